@@ -1,0 +1,87 @@
+# Shared helpers for the project's targets.
+
+# Warnings for the project's own code.
+function(brontal_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(BRONTAL_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# brontal_library(name [SOURCES ...] [DEPS ...] [UNITY])
+# A static library for one code folder; its folder is the include root, so
+# headers are included as "common/Foo.h" from the source root.
+function(brontal_library name)
+  cmake_parse_arguments(ARG "UNITY" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/include)
+  if(ARG_DEPS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  endif()
+  if(ARG_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  endif()
+  brontal_warnings(${name})
+endfunction()
+
+# The vector-ISA levels: namespace, level number and compile flags.
+set(BRONTAL_ISA_LEVELS sse4 avx avx2)
+set(BRONTAL_ISA_sse4_FLAGS -msse4.1)
+set(BRONTAL_ISA_avx_FLAGS -mavx)
+set(BRONTAL_ISA_avx2_FLAGS -mavx2 -mfma -mbmi -mbmi2 -mlzcnt)
+set(BRONTAL_ISA_sse4_LEVEL 1)
+set(BRONTAL_ISA_avx_LEVEL 2)
+set(BRONTAL_ISA_avx2_LEVEL 3)
+
+# brontal_isa_sources(target SOURCES a.cpp ... [DEPS ...])
+# Compiles the same sources once per vector-ISA level into object libraries
+# named <target>_<level>, each with its own flags and with
+# BRONTAL_ISA_NAMESPACE set to isa_<level>, and links them into <target>.
+# Sources wrap their code in `namespace BRONTAL_ISA_NAMESPACE { ... }`.
+function(brontal_isa_sources target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  foreach(level IN LISTS BRONTAL_ISA_LEVELS)
+    set(obj ${target}_${level})
+    add_library(${obj} OBJECT ${ARG_SOURCES})
+    target_compile_options(${obj} PRIVATE ${BRONTAL_ISA_${level}_FLAGS})
+    target_compile_definitions(${obj} PRIVATE
+      BRONTAL_ISA_NAMESPACE=isa_${level}
+      BRONTAL_ISA_LEVEL=${BRONTAL_ISA_${level}_LEVEL})
+    target_include_directories(${obj} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/include)
+    if(ARG_DEPS)
+      target_link_libraries(${obj} PRIVATE ${ARG_DEPS})
+    endif()
+    brontal_warnings(${obj})
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:${obj}>)
+  endforeach()
+endfunction()
+
+# brontal_test(name SOURCES ... [DEPS ...] [LABELS ...] [ENV ...])
+# One GoogleTest executable whose tests ctest lists one by one.
+function(brontal_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+    BRONTAL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    BRONTAL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  brontal_warnings(${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set(env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ${ARG_ENV})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}")
+endfunction()
+
+# brontal_bench(name SOURCES ... [DEPS ...])
+function(brontal_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/bench)
+  brontal_warnings(${name})
+  set_property(GLOBAL APPEND PROPERTY BRONTAL_BENCHES ${name})
+endfunction()

@@ -1,0 +1,110 @@
+#include "common/EnvironmentSwitches.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace envsw
+{
+	std::optional<std::string> value(const char* name)
+	{
+		const char* v = std::getenv(name);
+		if (!v)
+			return std::nullopt;
+		return std::string(v);
+	}
+
+	bool onUnlessZero(const char* name)
+	{
+		const char* v = std::getenv(name);
+		return !(v && v[0] == '0');
+	}
+
+	bool offUnlessSet(const char* name)
+	{
+		const char* v = std::getenv(name);
+		return v && v[0] != '\0' && v[0] != '0';
+	}
+
+	bool present(const char* name)
+	{
+		return std::getenv(name) != nullptr;
+	}
+
+	bool wordBool(const char* name, bool defaultValue)
+	{
+		const char* v = std::getenv(name);
+		if (!v || v[0] == '\0')
+			return defaultValue;
+		switch (v[0])
+		{
+			case '0':
+			case 'f':
+			case 'F':
+			case 'n':
+			case 'N':
+				return false;
+			default:
+				return true;
+		}
+	}
+
+	bool yes(const char* name, bool defaultValue)
+	{
+		const char* v = std::getenv(name);
+		if (!v)
+			return defaultValue;
+		return v[0] == '1' || v[0] == 'Y' || v[0] == 'y';
+	}
+
+	int64_t integer(const char* name, int64_t defaultValue, int base)
+	{
+		const char* v = std::getenv(name);
+		if (!v)
+			return defaultValue;
+		return std::strtoll(v, nullptr, base);
+	}
+
+	uint64_t unsignedInteger(const char* name, uint64_t defaultValue, int base)
+	{
+		const char* v = std::getenv(name);
+		if (!v)
+			return defaultValue;
+		return std::strtoull(v, nullptr, base);
+	}
+
+	double real(const char* name, double defaultValue)
+	{
+		const char* v = std::getenv(name);
+		if (!v)
+			return defaultValue;
+		return std::atof(v);
+	}
+
+	bool isWord(const char* name, std::string_view word, bool anyCase)
+	{
+		const char* v = std::getenv(name);
+		if (!v)
+			return false;
+		std::string_view s(v);
+		if (s.size() != word.size())
+			return false;
+		if (!anyCase)
+			return s == word;
+		for (size_t i = 0; i < s.size(); ++i)
+		{
+			if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(word[i])))
+				return false;
+		}
+		return true;
+	}
+
+	void set(const char* name, const char* value)
+	{
+		::setenv(name, value, 1);
+	}
+
+	void unset(const char* name)
+	{
+		::unsetenv(name);
+	}
+} // namespace envsw
