@@ -1,0 +1,205 @@
+#include "common/Assertions.h"
+
+#include "common/SDLFunctions.h"
+
+#include <SDL_messagebox.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <mutex>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace
+{
+	std::mutex s_assertMutex;
+	std::atomic<AssertionPromptFunction> s_prompt{nullptr};
+
+	// Thread freezing: every other thread of the process gets the freeze signal
+	// and waits in its handler until the freeze word drops back to 0.
+	std::atomic<int> s_freezeWord{0};
+	std::atomic<int> s_frozenThreads{0};
+	std::once_flag s_handlerInstalled;
+
+	static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+
+	int FreezeSignal()
+	{
+		return SIGRTMIN + 3;
+	}
+
+	int* FreezeWordAddress()
+	{
+		return reinterpret_cast<int*>(&s_freezeWord);
+	}
+
+	void FreezeHandler(int)
+	{
+		const int savedErrno = errno;
+		s_frozenThreads.fetch_add(1);
+		while (s_freezeWord.load() != 0)
+			syscall(SYS_futex, FreezeWordAddress(), FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0);
+		s_frozenThreads.fetch_sub(1);
+		errno = savedErrno;
+	}
+
+	void InstallFreezeHandler()
+	{
+		struct sigaction sa = {};
+		sa.sa_handler = FreezeHandler;
+		sa.sa_flags = SA_RESTART;
+		sigemptyset(&sa.sa_mask);
+		sigaction(FreezeSignal(), &sa, nullptr);
+	}
+
+	void SleepMicroseconds(long us)
+	{
+		timespec ts = {0, us * 1000};
+		nanosleep(&ts, nullptr);
+	}
+
+	// Waits until the counter reaches the target, for at most a fifth of a
+	// second: a thread that blocks the signal never answers.
+	void WaitForFrozenCount(int target, bool atLeast)
+	{
+		for (int i = 0; i < 2000; i++)
+		{
+			const int n = s_frozenThreads.load();
+			if (atLeast ? n >= target : n <= target)
+				return;
+			SleepMicroseconds(100);
+		}
+	}
+
+	// Signals every other thread of the process; returns how many were reached.
+	// Reads the task list with getdents64 into a stack buffer so nothing here
+	// allocates.
+	int FreezeOtherThreads()
+	{
+		std::call_once(s_handlerInstalled, InstallFreezeHandler);
+		s_freezeWord.store(1);
+		const int dir = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+		if (dir < 0)
+		{
+			s_freezeWord.store(0);
+			return -1;
+		}
+		const pid_t pid = getpid();
+		const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+		int signalled = 0;
+		alignas(8) char buf[4096];
+		for (;;)
+		{
+			const long n = syscall(SYS_getdents64, dir, buf, sizeof(buf));
+			if (n <= 0)
+				break;
+			for (long off = 0; off < n;)
+			{
+				struct Dirent64
+				{
+					uint64_t ino;
+					int64_t off;
+					unsigned short reclen;
+					unsigned char type;
+					char name[1];
+				};
+				const Dirent64* d = reinterpret_cast<const Dirent64*>(buf + off);
+				off += d->reclen;
+				if (d->name[0] < '0' || d->name[0] > '9')
+					continue;
+				const pid_t tid = static_cast<pid_t>(std::strtol(d->name, nullptr, 10));
+				if (tid == self)
+					continue;
+				if (syscall(SYS_tgkill, pid, tid, FreezeSignal()) == 0)
+					signalled++;
+			}
+		}
+		close(dir);
+		WaitForFrozenCount(signalled, true);
+		return signalled;
+	}
+
+	void ResumeOtherThreads()
+	{
+		s_freezeWord.store(0);
+		syscall(SYS_futex, FreezeWordAddress(), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+		WaitForFrozenCount(0, false);
+	}
+
+	AssertionChoice ShowBox(const SDLFunctions* sdl, const char* text)
+	{
+		if (!sdl)
+			return AssertionChoice::Abort;
+		static const SDL_MessageBoxButtonData buttons[] = {
+			{0, static_cast<int>(AssertionChoice::Abort), "Abort"},
+			{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, static_cast<int>(AssertionChoice::Retry), "Retry"},
+			{SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, static_cast<int>(AssertionChoice::Ignore), "Ignore"},
+		};
+		SDL_MessageBoxData data = {};
+		data.flags = SDL_MESSAGEBOX_ERROR;
+		data.title = "Error";
+		data.message = text;
+		data.numbuttons = 3;
+		data.buttons = buttons;
+		int id = -1;
+		if (sdl->ShowMessageBox(&data, &id) != 0)
+			return AssertionChoice::Abort;
+		switch (id)
+		{
+			case static_cast<int>(AssertionChoice::Retry):
+				return AssertionChoice::Retry;
+			case static_cast<int>(AssertionChoice::Ignore):
+				return AssertionChoice::Ignore;
+			default:
+				return AssertionChoice::Abort;
+		}
+	}
+} // namespace
+
+AssertionPromptFunction SetAssertionPrompt(AssertionPromptFunction prompt)
+{
+	return s_prompt.exchange(prompt);
+}
+
+void ReportAssertionFailure(const char* file, int line, const char* function, const char* message)
+{
+	std::lock_guard lock(s_assertMutex);
+
+	const AssertionPromptFunction prompt = s_prompt.load();
+	// Loaded before the other threads stop: one of them may hold the loader's lock.
+	const SDLFunctions* sdl = (!prompt && SDLFunctions::HasDisplay()) ? SDLFunctions::Get(true) : nullptr;
+
+	const int frozen = FreezeOtherThreads();
+
+	char buf[512];
+	std::snprintf(buf, sizeof(buf), "%s:%d: assertion failed in function %s: %s\n", file, line, function, message);
+	if (fcntl(STDERR_FILENO, F_GETFD) != -1)
+	{
+		const size_t len = std::strlen(buf);
+		if (write(STDERR_FILENO, buf, len) < 0)
+		{
+			// Nothing else to report to.
+		}
+	}
+
+	std::snprintf(buf, sizeof(buf),
+		"Assertion failed in function %s (%s:%d):\n\n%s\n\nPress Abort to exit, Retry to break to debugger, or Ignore to "
+		"attempt to continue.",
+		function, file, line, message);
+
+	const AssertionChoice choice = prompt ? prompt(buf) : ShowBox(sdl, buf);
+	if (choice == AssertionChoice::Retry)
+		__asm__ volatile("int3");
+	else if (choice != AssertionChoice::Ignore)
+		_exit(static_cast<int>(0xBAADC0DEu));
+
+	if (frozen >= 0)
+		ResumeOtherThreads();
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The assertion handler of the graphics, VU, IPU and SPU2 code: freezes the
+// other threads, reports the failed check on standard error and in a message
+// box, and lets the user abort (exit code 0xBAADC0DE), break into a debugger
+// or go on.
+
+// Returns only when the user chose Retry or Ignore.
+void ReportAssertionFailure(const char* file, int line, const char* function, const char* message);
+
+enum class AssertionChoice
+{
+	Abort,
+	Retry,
+	Ignore,
+};
+
+// Answers the box in place of the user; the text is the box's text. A null
+// prompt restores the message box. Returns the previous prompt.
+using AssertionPromptFunction = AssertionChoice (*)(const char* text);
+AssertionPromptFunction SetAssertionPrompt(AssertionPromptFunction prompt);
+
+#define BRONTAL_ASSERT(cond, msg) \
+	do \
+	{ \
+		if (!(cond)) [[unlikely]] \
+			ReportAssertionFailure(__FILE__, __LINE__, __PRETTY_FUNCTION__, msg); \
+	} while (0)
+
+#define BRONTAL_FAIL(msg) ReportAssertionFailure(__FILE__, __LINE__, __PRETTY_FUNCTION__, msg)
