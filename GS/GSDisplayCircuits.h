@@ -1,6 +1,7 @@
 #pragma once
 // The derived view of the two display (CRT) read circuits.
 
+#include "GS/GSLocalMemory.h"
 #include "GS/GSRegs.h"
 
 struct GSDisplayCircuit

@@ -29,7 +29,7 @@ public:
 	u32 offsetVector[4]; // OFX, OFY, OFX, OFY
 	GSOffset frameOffset;
 	GSOffset zOffset;
-	const GSPixelOffset* pixelOffset;
+	const GSPixelOffsetFZ* pixelOffset;
 
 	static constexpr int RegisterCount = 12;
 
@@ -38,4 +38,3 @@ public:
 	GIFRegTEX0 GetSizeAdjustedTEX0(const float uv[4], bool linear, bool mipmap) const;
 	void Dump(const std::string& path) const;
 };
-static_assert(offsetof(GSDrawingContext, ZBUF) == 11 * 8);

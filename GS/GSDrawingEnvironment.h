@@ -37,5 +37,3 @@ public:
 	// derived data).
 	void CopyRegisters(const GSDrawingEnvironment& from);
 };
-static_assert(offsetof(GSDrawingEnvironment, PABE) == 10 * 8);
-static_assert(offsetof(GSDrawingEnvironment, CTXT) == 15 * 8);

@@ -16,33 +16,6 @@ using s16 = std::int16_t;
 using s32 = std::int32_t;
 using s64 = std::int64_t;
 
-// A pixel rectangle: left, top, right (exclusive), bottom (exclusive).
-struct GSRect
-{
-	int left = 0, top = 0, right = 0, bottom = 0;
-
-	constexpr int width() const { return right - left; }
-	constexpr int height() const { return bottom - top; }
-	constexpr bool empty() const { return !(right > left && bottom > top); }
-	constexpr bool operator==(const GSRect&) const = default;
-	constexpr GSRect intersect(const GSRect& o) const
-	{
-		return {left > o.left ? left : o.left, top > o.top ? top : o.top,
-			right < o.right ? right : o.right, bottom < o.bottom ? bottom : o.bottom};
-	}
-	// Clamps every coordinate into o (the result may be empty).
-	constexpr GSRect clampInto(const GSRect& o) const
-	{
-		auto c = [](int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); };
-		return {c(left, o.left, o.right), c(top, o.top, o.bottom), c(right, o.left, o.right), c(bottom, o.top, o.bottom)};
-	}
-	constexpr GSRect unite(const GSRect& o) const
-	{
-		return {left < o.left ? left : o.left, top < o.top ? top : o.top,
-			right > o.right ? right : o.right, bottom > o.bottom ? bottom : o.bottom};
-	}
-};
-
 enum GS_PSM : u32
 {
 	PSMCT32 = 0x00,
