@@ -1,0 +1,220 @@
+#include "src/QvDiscCheck.h"
+
+#include "src/QvIsoImage.h"
+#include "src/QvText.h"
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace
+{
+	const std::vector<const char*> kIopFiles = {
+		"IOP/IOPRP300.IMG", "IOP/DEV9.IRX", "IOP/EZNETCNF.IRX", "IOP/EZNETCTL.IRX", "IOP/INET.IRX",
+		"IOP/INETCTL.IRX", "IOP/LGAUD.IRX", "IOP/LGKBM.IRX", "IOP/LIBNETB.IRX", "IOP/LIBSD.IRX",
+		"IOP/MCMAN.IRX", "IOP/MCSERV.IRX", "IOP/MSIFRPC.IRX", "IOP/NETCNF.IRX", "IOP/NTPWROFF.IRX",
+		"IOP/PADMAN.IRX", "IOP/PFILE_R.IRX", "IOP/PINPUT_R.IRX", "IOP/POWEROFF.IRX", "IOP/PPP.IRX",
+		"IOP/PPPOE.IRX", "IOP/PSOUND_R.IRX", "IOP/PWROFFN9.IRX", "IOP/SDRDRV.IRX", "IOP/SIO2MAN.IRX",
+		"IOP/SMAP.IRX", "IOP/USBD.IRX",
+	};
+
+	// An identity value of 0 stands for one this build does not know.
+	bool checksumMatches(uint32_t checksum, uint8_t region)
+	{
+		const uint32_t expected = qvExpectedElfChecksum(region);
+		return expected != 0 && checksum == expected;
+	}
+
+	std::vector<uint8_t> readWholeFile(const std::filesystem::path& path)
+	{
+		std::ifstream in(path, std::ios::binary);
+		if (!in)
+			return {};
+		return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+	}
+
+	// Targets are fixed relative names; anything that would leave the work folder,
+	// or write through a link planted in it, is refused.
+	bool targetInsideFolder(const std::filesystem::path& relative)
+	{
+		if (relative.empty() || relative.is_absolute())
+			return false;
+		for (const auto& part : relative.lexically_normal())
+		{
+			if (part == ".." || part == ".")
+				return false;
+		}
+		return true;
+	}
+
+	bool isSymlink(const std::filesystem::path& p)
+	{
+		struct stat st{};
+		return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+	}
+} // namespace
+
+const std::vector<const char*>& qvDiscIopFiles()
+{
+	return kIopFiles;
+}
+
+uint32_t qvElfChecksum(std::vector<uint8_t> bytes)
+{
+	while (bytes.size() % 4 != 0)
+		bytes.push_back(0);
+	uint32_t sum = 0;
+	for (size_t i = 0; i < bytes.size(); i += 4)
+	{
+		sum ^= static_cast<uint32_t>(bytes[i]) | (static_cast<uint32_t>(bytes[i + 1]) << 8) |
+			   (static_cast<uint32_t>(bytes[i + 2]) << 16) | (static_cast<uint32_t>(bytes[i + 3]) << 24);
+	}
+	return sum;
+}
+
+QvDiscCheck qvCheckDiscImage(const std::filesystem::path& path)
+{
+	QvDiscCheck check;
+	if (path.empty())
+	{
+		check.message = "No disc image selected.";
+		return check;
+	}
+	QvIsoImage image;
+	std::string error;
+	if (!qvIsoOpen(image, path, &error))
+	{
+		check.message = "Can't use this file: " + error + ".";
+		return check;
+	}
+
+	std::vector<uint8_t> cnf;
+	auto cnfExtent = qvIsoFindFile(image, "SYSTEM.CNF", &error);
+	if (!error.empty())
+	{
+		check.message = "Can't use this file: " + error + ".";
+		return check;
+	}
+	if (!cnfExtent || !qvIsoReadFile(image, *cnfExtent, cnf))
+	{
+		check.message = "Not a Norvane 2 disc (no SYSTEM.CNF).";
+		return check;
+	}
+
+	uint8_t region = 0;
+	if (!qvRegionFromSystemCnf(std::string(cnf.begin(), cnf.end()), region))
+	{
+		check.message =
+			"This is a different game or release. Brontal USA (TQRA-20517) or Europe (TQRE-31640) is required.";
+		return check;
+	}
+	check.region = static_cast<QvGameRegion>(region);
+
+	error.clear();
+	std::vector<uint8_t> elf;
+	auto elfExtent = qvIsoFindFile(image, qvBootElfName(region), &error);
+	if (!error.empty())
+	{
+		check.message = "Can't use this file: " + error + ".";
+		return check;
+	}
+	if (!elfExtent || !qvIsoReadFile(image, *elfExtent, elf))
+	{
+		check.message = "The game executable could not be read from the disc image.";
+		return check;
+	}
+	if (!checksumMatches(qvElfChecksum(std::move(elf)), region))
+	{
+		check.message = region == 0
+							? "Brontal (USA) found, but a different revision than v1.00; it is not supported."
+							: "Brontal (Europe) found, but a different revision of TQRE-31640; it is not supported.";
+		return check;
+	}
+	check.usable = true;
+	check.message = region == 0 ? "Disc: Brontal (USA) v1.00 - TQRA-20517 - OK" : "Disc: Brontal (Europe) - TQRE-31640 - OK";
+	return check;
+}
+
+bool qvIdentifyElf(const std::filesystem::path& path, uint8_t& region, std::string* message)
+{
+	region = 0;
+	const uint32_t sum = qvElfChecksum(readWholeFile(path));
+	const std::string fileName = path.filename().string();
+	const std::string upper = qvToUpper(fileName);
+	for (uint8_t r : {uint8_t{0}, uint8_t{1}})
+	{
+		if (upper == qvBootElfName(r))
+		{
+			region = r;
+			if (checksumMatches(sum, r))
+				return true;
+			if (message)
+				*message = std::string(qvBootElfName(r)) + " has an unexpected CRC (a different revision?)";
+			return false;
+		}
+	}
+	for (uint8_t r : {uint8_t{0}, uint8_t{1}})
+	{
+		if (checksumMatches(sum, r))
+		{
+			region = r;
+			return true;
+		}
+	}
+	if (message)
+		*message = fileName + " is neither boot ELF (TQRA_205.17, TQRE_316.40); treated as US";
+	return false;
+}
+
+std::filesystem::path qvExtractDiscFiles(const std::filesystem::path& imagePath, const std::filesystem::path& work,
+	std::string* error)
+{
+	auto setError = [&](const std::string& text) {
+		if (error)
+			*error = text;
+		return std::filesystem::path();
+	};
+
+	const QvDiscCheck check = qvCheckDiscImage(imagePath);
+	if (!check.usable)
+		return setError(check.message);
+	QvIsoImage image;
+	std::string openError;
+	if (!qvIsoOpen(image, imagePath, &openError))
+		return setError(openError);
+
+	std::error_code ec;
+	std::filesystem::create_directories(work / "IOP", ec);
+
+	std::vector<std::string> files = {"SYSTEM.CNF", qvBootElfName(check.region)};
+	files.insert(files.end(), kIopFiles.begin(), kIopFiles.end());
+	for (const std::string& name : files)
+	{
+		std::string findError;
+		auto extent = qvIsoFindFile(image, name, &findError);
+		if (!findError.empty())
+			return setError("could not read " + name + " from the disc image (" + findError + ")");
+		if (!extent)
+			continue;
+		const std::filesystem::path relative(name);
+		if (!targetInsideFolder(relative))
+			return setError("refusing to write " + name + " outside " + work.string());
+		const std::filesystem::path target = work / relative;
+		if (isSymlink(target) || isSymlink(target.parent_path()))
+			return setError("refusing to write " + target.string() + " through a link");
+
+		std::error_code sizeError;
+		const auto existing = std::filesystem::file_size(target, sizeError);
+		if (!sizeError && existing == extent->size)
+			continue;
+
+		std::vector<uint8_t> bytes;
+		if (!qvIsoReadFile(image, *extent, bytes))
+			return setError("could not read " + name + " from the disc image");
+		std::ofstream out(target, std::ios::binary | std::ios::trunc);
+		out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+		out.flush();
+		if (!out)
+			return setError("could not write " + target.string());
+	}
+	return work / qvBootElfName(check.region);
+}

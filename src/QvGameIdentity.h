@@ -1,0 +1,39 @@
+#pragma once
+// The two releases of the game and the one-time choice between them.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+enum QvGameRegion : uint8_t
+{
+	QvRegionUs = 0,
+	QvRegionPal = 1,
+};
+
+struct QvAddrs
+{
+	std::array<uint32_t, 72> words{};
+};
+
+constexpr uint32_t kQvFunctionTableBase = 0x140000;
+constexpr uint32_t kQvFunctionTableEnd = 0x514000;
+constexpr uint32_t kQvFunctionTableSlots = (kQvFunctionTableEnd - kQvFunctionTableBase) / 4;
+constexpr uint32_t kQvPalCodeEnd = 0x513FD4;
+
+const char* qvGameTitle(uint8_t region);
+const char* qvDiscSerial(uint8_t region);
+const char* qvBootElfName(uint8_t region);
+const char* qvDiscWorkDirName(uint8_t region);
+uint32_t qvExpectedElfChecksum(uint8_t region);
+
+QvGameRegion qvChosenRegion();
+bool qvIsPal();
+const QvAddrs* qvAddrs();
+bool qvChooseGameRegion(uint8_t region, std::string* error = nullptr);
+
+// Tests replace the identity values and the address records, which are data
+// of the build, with their own; nothing else calls these.
+void qvSetIdentityValuesForTesting(uint32_t us, uint32_t pal);
+void qvSetAddrRecordsForTesting(const QvAddrs& us, const QvAddrs& pal);
+void qvResetRegionChoiceForTesting();
