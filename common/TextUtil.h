@@ -1,0 +1,25 @@
+#pragma once
+// Text helpers: printf-style formatting, UTF-8 / UTF-16 conversion, replacing
+// and wildcard matching. Texts are UTF-8 unless said otherwise.
+
+#include <cstdarg>
+#include <string>
+#include <string_view>
+
+namespace TextUtil
+{
+	std::string FormatToString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+	std::string FormatToStringV(const char* format, va_list ap);
+
+	// Invalid sequences become U+FFFD, as the host's UTF-8 code page does.
+	std::u16string Utf8ToWide(std::string_view text);
+	std::string WideToUtf8(std::u16string_view text);
+	bool Utf8ToWideInto(std::u16string& target, std::string_view text);
+	bool WideToUtf8Into(std::string& target, std::u16string_view text);
+
+	// Replaces every occurrence, left to right; inserted text is not searched again.
+	void ReplaceAll(std::string& text, std::string_view from, std::string_view to);
+
+	// "*" matches any run (also none), "?" one character; the whole name must match.
+	bool WildcardMatch(std::string_view name, std::string_view pattern, bool caseInsensitive);
+} // namespace TextUtil
