@@ -1,8 +1,116 @@
 #include "src/QvUnavailable.h"
 
+#include <cstdio>
+
+namespace
+{
+	void notAvailable(const char* what)
+	{
+		std::fprintf(stderr, "[qv] %s is not available in this build\n", what);
+	}
+} // namespace
+
 bool qvInstallPalFunctionTable(uint32_t, uint32_t, std::string* error)
 {
 	if (error)
 		*error = "the European release's translated code is not available in this build";
 	return false;
+}
+
+std::unique_ptr<QvRuntimeLink> qvCreateKw2Runtime(std::string* error)
+{
+	if (error)
+		*error = "the KW2 runtime is not available in this build";
+	return nullptr;
+}
+
+void setPadInputProvider(QvPadInputProvider)
+{
+	notAvailable("the pad emulation (pad-data provider)");
+}
+
+bool qvSelectVuBackends(std::string* error)
+{
+	if (error)
+		*error = "the VU recompiler is not available in this build";
+	return false;
+}
+
+void qvSetVuRuntime(QvRuntimeLink*) {}
+
+bool qvIpuBridgeInit()
+{
+	notAvailable("the IPU bridge (movie playback)");
+	return false;
+}
+
+void qvMovieHooksInstall(QvRuntimeLink*) {}
+
+bool qvAudioInit(bool)
+{
+	notAvailable("audio output");
+	return false;
+}
+
+void qvAudioSetContext(QvRuntimeLink*) {}
+void qvAudioShutdown() {}
+
+bool qvAttachHardwareGS(QvRuntimeLink*, void*, int, int, const QvSettings&, std::string* error)
+{
+	if (error)
+		*error = "the hardware renderer (GS bridge) is not available in this build";
+	return false;
+}
+
+void qvResizeHardwareGS(int, int) {}
+void qvShutdownHardwareGS() {}
+
+void qvSetShotDirectory(const std::string&, int)
+{
+	notAvailable("the screenshot folder (GS bridge)");
+}
+
+void qvStartStackSampler(int, int, const std::string&)
+{
+	notAvailable("the stack sampler");
+}
+
+void qvStartProfiler(double, double, const std::string&)
+{
+	notAvailable("the profiler");
+}
+
+void qvInstallGameplayHooks(QvRuntimeLink*)
+{
+	notAvailable("the gameplay hooks (text entry, mouse aim)");
+}
+
+void qvInstallTimeFixHooks(QvRuntimeLink*)
+{
+	notAvailable("the frame-rate fixes");
+}
+
+void qvInstallPostProcessHooks(QvRuntimeLink*)
+{
+	notAvailable("the post-process switches");
+}
+
+void qvApplyFovSettings(float, float)
+{
+	notAvailable("the field-of-view settings");
+}
+
+void qvInstallWideHooks(QvRuntimeLink*)
+{
+	notAvailable("the ultrawide hooks");
+}
+
+void qvInstallPromptHooks(QvRuntimeLink*)
+{
+	notAvailable("the button-prompt hooks");
+}
+
+void qvInstallIntroSkipHooks(QvRuntimeLink*)
+{
+	notAvailable("the intro and logo skip");
 }

@@ -2,7 +2,41 @@
 // Calls into parts of the program that this build does not have yet. Each one
 // says that it is not available; none pretends to work.
 
+#include "src/QvRuntimeLink.h"
+#include "src/QvSettings.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 
 bool qvInstallPalFunctionTable(uint32_t tableBase, uint32_t slotCount, std::string* error);
+std::unique_ptr<QvRuntimeLink> qvCreateKw2Runtime(std::string* error);
+double qvRuntimeGuestSeconds();
+
+using QvPadInputProvider = bool (*)(int port, int slot, uint8_t* report, uint64_t size);
+void setPadInputProvider(QvPadInputProvider provider);
+
+bool qvSelectVuBackends(std::string* error);
+void qvSetVuRuntime(QvRuntimeLink* runtime);
+bool qvIpuBridgeInit();
+void qvMovieHooksInstall(QvRuntimeLink* runtime);
+bool qvAudioInit(bool openDeviceByDefault);
+void qvAudioSetContext(QvRuntimeLink* runtime);
+void qvAudioShutdown();
+
+bool qvAttachHardwareGS(QvRuntimeLink* runtime, void* nativeWindow, int width, int height, const QvSettings& settings,
+	std::string* error);
+void qvResizeHardwareGS(int width, int height);
+void qvShutdownHardwareGS();
+void qvSetShotDirectory(const std::string& folder, int interval);
+
+void qvStartStackSampler(int intervalSeconds, int depth, const std::string& output);
+void qvStartProfiler(double startSeconds, double durationSeconds, const std::string& output);
+
+void qvInstallGameplayHooks(QvRuntimeLink* runtime);
+void qvInstallTimeFixHooks(QvRuntimeLink* runtime);
+void qvInstallPostProcessHooks(QvRuntimeLink* runtime);
+void qvApplyFovSettings(float fieldOfView, float weaponFieldOfView);
+void qvInstallWideHooks(QvRuntimeLink* runtime);
+void qvInstallPromptHooks(QvRuntimeLink* runtime);
+void qvInstallIntroSkipHooks(QvRuntimeLink* runtime);
