@@ -1,0 +1,48 @@
+#pragma once
+// Descriptor table of the file system calls. Minimal stand-in until the IOP
+// side is built: open files behind an interface, descriptors from 3.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+class IKW2OpenFile
+{
+public:
+	virtual ~IKW2OpenFile() = default;
+	virtual int32_t write(const void* bytes, uint32_t count) = 0;
+};
+
+class FioFileTable
+{
+public:
+	~FioFileTable() { clear(); }
+
+	int32_t add(std::unique_ptr<IKW2OpenFile> file)
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		const int32_t fd = nextDescriptor < 3 ? 3 : nextDescriptor;
+		nextDescriptor = fd + 1;
+		files[fd] = std::move(file);
+		return fd;
+	}
+	int32_t write(int32_t fd, const void* bytes, uint32_t count)
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		auto it = files.find(fd);
+		if (it == files.end() || !it->second)
+			return -1;
+		return it->second->write(bytes, count);
+	}
+	void clear()
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		files.clear();
+		nextDescriptor = 3;
+	}
+
+	std::mutex mutex;
+	std::map<int32_t, std::unique_ptr<IKW2OpenFile>> files;
+	int32_t nextDescriptor = 3;
+};

@@ -1,0 +1,16 @@
+#pragma once
+// Environment-driven settings of the run loop, read once on first use.
+
+#include <cstdint>
+#include <string>
+
+struct HeadlessConfig
+{
+	bool headless = false;
+	std::string shotsFolder;
+	int32_t intervalSeconds = 5;
+	int32_t timeLimitSeconds = 0; // 0 = no limit
+};
+const HeadlessConfig& headlessConfig();
+// Reads the environment again (tests change it between runs).
+HeadlessConfig readHeadlessConfig();
