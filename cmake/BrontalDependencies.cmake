@@ -41,12 +41,14 @@ add_library(dep::fast_float ALIAS dep_fast_float)
 # compiled from the sources the package ships as documentation.
 find_path(IMGUI_INCLUDE_DIR imgui.h PATH_SUFFIXES imgui REQUIRED)
 find_library(IMGUI_LIBRARY imgui REQUIRED)
+# Debian's static libimgui leaves the stb font and rectangle packers to libstb.
+find_library(STB_LIBRARY stb REQUIRED)
 find_path(IMGUI_BACKENDS_DIR imgui_impl_sdl.cpp
   PATHS /usr/share/doc/libimgui-dev/examples/backends /usr/share/imgui/backends
   PATH_SUFFIXES backends NO_DEFAULT_PATH)
 add_library(dep_imgui INTERFACE)
 target_include_directories(dep_imgui SYSTEM INTERFACE ${IMGUI_INCLUDE_DIR})
-target_link_libraries(dep_imgui INTERFACE ${IMGUI_LIBRARY})
+target_link_libraries(dep_imgui INTERFACE ${IMGUI_LIBRARY} ${STB_LIBRARY})
 add_library(dep::imgui ALIAS dep_imgui)
 if(IMGUI_BACKENDS_DIR)
   add_library(imgui_backends STATIC EXCLUDE_FROM_ALL

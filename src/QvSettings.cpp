@@ -264,9 +264,21 @@ std::filesystem::path qvExecutableFolder()
 	return std::filesystem::path(buffer).parent_path();
 }
 
+namespace
+{
+	std::filesystem::path g_settingsPathOverride;
+}
+
 std::filesystem::path qvSettingsPath()
 {
+	if (!g_settingsPathOverride.empty())
+		return g_settingsPathOverride;
 	return qvExecutableFolder() / "brontal.ini";
+}
+
+void qvSetSettingsPathForTesting(const std::filesystem::path& path)
+{
+	g_settingsPathOverride = path;
 }
 
 bool qvParseBool(const std::string& text, bool current)

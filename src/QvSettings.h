@@ -78,6 +78,8 @@ using QvSettingsMap = std::map<std::string, std::string>;
 
 QvSettings& qvSettings();
 std::filesystem::path qvSettingsPath();
+// Tests point the settings path somewhere private; empty restores the default.
+void qvSetSettingsPathForTesting(const std::filesystem::path& path);
 // The folder of the running executable (where the settings, the log and the
 // work folders live).
 std::filesystem::path qvExecutableFolder();

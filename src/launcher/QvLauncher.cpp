@@ -1,0 +1,239 @@
+#include "src/launcher/QvLauncher.h"
+
+#include "src/launcher/QvLauncherLive.h"
+
+#include "imgui.h"
+#include "imgui_impl_sdl.h"
+#include "imgui_impl_sdlrenderer.h"
+
+#include <png.h>
+
+#include <filesystem>
+
+namespace
+{
+	struct StyleColor
+	{
+		ImGuiCol slot;
+		ImVec4 value;
+	};
+	// ImGui 1.86 names the selected tab's colour TabActive.
+	const StyleColor kColors[] = {
+		{ImGuiCol_Text, {0.92f, 0.91f, 0.89f, 1}},
+		{ImGuiCol_TextDisabled, {0.60f, 0.59f, 0.57f, 1}},
+		{ImGuiCol_WindowBg, {0.105f, 0.105f, 0.11f, 1}},
+		{ImGuiCol_ChildBg, {0.15f, 0.15f, 0.16f, 1}},
+		{ImGuiCol_PopupBg, {0.15f, 0.15f, 0.16f, 1}},
+		{ImGuiCol_FrameBg, {0.20f, 0.20f, 0.21f, 1}},
+		{ImGuiCol_FrameBgHovered, {0.25f, 0.25f, 0.26f, 1}},
+		{ImGuiCol_FrameBgActive, {0.28f, 0.28f, 0.29f, 1}},
+		{ImGuiCol_CheckMark, {0.90f, 0.28f, 0.20f, 1}},
+		{ImGuiCol_SliderGrab, {0.78f, 0.20f, 0.14f, 1}},
+		{ImGuiCol_SliderGrabActive, {0.90f, 0.28f, 0.20f, 1}},
+		{ImGuiCol_Button, {0.22f, 0.22f, 0.23f, 1}},
+		{ImGuiCol_ButtonHovered, {0.30f, 0.30f, 0.31f, 1}},
+		{ImGuiCol_ButtonActive, {0.78f, 0.20f, 0.14f, 1}},
+		{ImGuiCol_Header, {0.24f, 0.24f, 0.25f, 1}},
+		{ImGuiCol_HeaderHovered, {0.30f, 0.30f, 0.31f, 1}},
+		{ImGuiCol_HeaderActive, {0.78f, 0.20f, 0.14f, 1}},
+		{ImGuiCol_Separator, {0.25f, 0.25f, 0.26f, 1}},
+		{ImGuiCol_TabHovered, {0.30f, 0.30f, 0.31f, 1}},
+		{ImGuiCol_Tab, {0.15f, 0.15f, 0.16f, 1}},
+		{ImGuiCol_TabActive, {0.78f, 0.20f, 0.14f, 1}},
+	};
+
+	// What one launcher run holds open, torn down in reverse.
+	struct LauncherSession
+	{
+		SDL_Window* window = nullptr;
+		SDL_Renderer* renderer = nullptr;
+		bool imgui = false;
+		bool platform = false;
+		bool rendererBackend = false;
+
+		bool open(Uint32 windowFlags, const char* rendererName)
+		{
+			window = SDL_CreateWindow("Brontal - Launcher", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 900, 760,
+				windowFlags);
+			if (!window)
+				return false;
+			int index = -1;
+			if (rendererName)
+			{
+				index = -2;
+				for (int i = 0; i < SDL_GetNumRenderDrivers(); ++i)
+				{
+					SDL_RendererInfo info;
+					if (SDL_GetRenderDriverInfo(i, &info) == 0 && std::string(info.name) == rendererName)
+						index = i;
+				}
+				if (index == -2)
+					return false;
+			}
+			renderer = SDL_CreateRenderer(window, index, rendererName ? SDL_RENDERER_SOFTWARE : 0);
+			if (!renderer)
+				return false;
+			if (!rendererName)
+				SDL_RenderSetVSync(renderer, 1);
+
+			IMGUI_CHECKVERSION();
+			ImGui::CreateContext();
+			imgui = true;
+			ImGuiIO& io = ImGui::GetIO();
+			io.IniFilename = nullptr;
+			std::error_code ec;
+			if (std::filesystem::is_regular_file("C:/Windows/Fonts/segoeui.ttf", ec))
+				io.Fonts->AddFontFromFileTTF("C:/Windows/Fonts/segoeui.ttf", 18.0f);
+			qvApplyLauncherStyle();
+			platform = ImGui_ImplSDL2_InitForSDLRenderer(window);
+			if (!platform)
+				return false;
+			rendererBackend = ImGui_ImplSDLRenderer_Init(renderer);
+			return rendererBackend;
+		}
+
+		void frame(QvLauncherState& state)
+		{
+			ImGui_ImplSDLRenderer_NewFrame();
+			ImGui_ImplSDL2_NewFrame();
+			ImGui::NewFrame();
+			qvDrawLauncher(state, window);
+			ImGui::Render();
+			SDL_SetRenderDrawColor(renderer, 27, 27, 28, 255);
+			SDL_RenderClear(renderer);
+			ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+		}
+
+		~LauncherSession()
+		{
+			if (rendererBackend)
+				ImGui_ImplSDLRenderer_Shutdown();
+			if (platform)
+				ImGui_ImplSDL2_Shutdown();
+			if (imgui)
+				ImGui::DestroyContext();
+			if (renderer)
+				SDL_DestroyRenderer(renderer);
+			if (window)
+				SDL_DestroyWindow(window);
+		}
+	};
+
+	bool writePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba)
+	{
+		png_image image{};
+		image.version = PNG_IMAGE_VERSION;
+		image.width = static_cast<png_uint_32>(width);
+		image.height = static_cast<png_uint_32>(height);
+		image.format = PNG_FORMAT_RGBA;
+		const int ok = png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), width * 4, nullptr);
+		png_image_free(&image);
+		return ok != 0;
+	}
+} // namespace
+
+void qvApplyLauncherStyle()
+{
+	ImGuiStyle& style = ImGui::GetStyle();
+	style.WindowRounding = 0;
+	style.FramePadding = ImVec2(10, 6);
+	style.FrameRounding = 4;
+	style.ItemSpacing = ImVec2(10, 8);
+	style.GrabRounding = 4;
+	for (const StyleColor& c : kColors)
+		style.Colors[c.slot] = c.value;
+}
+
+std::vector<std::pair<int32_t, int32_t>> qvDistinctDisplaySizes(const std::vector<std::pair<int32_t, int32_t>>& modes)
+{
+	std::vector<std::pair<int32_t, int32_t>> out;
+	for (const auto& m : modes)
+	{
+		if (std::find(out.begin(), out.end(), m) == out.end())
+			out.push_back(m);
+	}
+	if (out.empty())
+		out = {{1920, 1080}, {2560, 1440}, {3840, 2160}, {1280, 720}};
+	return out;
+}
+
+std::vector<std::pair<int32_t, int32_t>> qvListDisplayModes()
+{
+	std::vector<std::pair<int32_t, int32_t>> modes;
+	const int count = SDL_GetNumDisplayModes(0);
+	for (int i = 0; i < count; ++i)
+	{
+		SDL_DisplayMode mode;
+		if (SDL_GetDisplayMode(0, i, &mode) == 0)
+			modes.emplace_back(mode.w, mode.h);
+	}
+	return qvDistinctDisplaySizes(modes);
+}
+
+bool qvRunLauncher(QvSettings& settings)
+{
+	if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+	{
+		SDL_Log("[launcher] could not open window: %s", SDL_GetError());
+		return !settings.isoPath.empty();
+	}
+	bool play = false;
+	{
+		LauncherSession session;
+		if (!session.open(SDL_WINDOW_ALLOW_HIGHDPI, nullptr))
+		{
+			SDL_Log("[launcher] could not open window: %s", SDL_GetError());
+			play = !settings.isoPath.empty();
+		}
+		else
+		{
+			QvLauncherState state(settings);
+			QvLauncherLive live(&state);
+			state.displayModes = qvListDisplayModes();
+			while (!state.playRequested && !state.quitRequested)
+			{
+				SDL_Event e;
+				while (SDL_PollEvent(&e))
+				{
+					ImGui_ImplSDL2_ProcessEvent(&e);
+					if (e.type == SDL_QUIT ||
+						(e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
+						state.quitRequested = true;
+				}
+				session.frame(state);
+				SDL_RenderPresent(session.renderer);
+			}
+			qvSaveSettings(qvSettingsPath(), settings);
+			play = state.playRequested;
+		}
+	}
+	SDL_QuitSubSystem(SDL_INIT_VIDEO);
+	return play;
+}
+
+bool qvRenderLauncherOffscreen(QvSettings& settings, const std::string& pngPath)
+{
+	if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+		return false;
+	bool result = false;
+	{
+		LauncherSession session;
+		if (session.open(SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN, "software"))
+		{
+			QvLauncherState state(settings);
+			QvLauncherLive live(&state);
+			state.displayModes = qvListDisplayModes();
+			for (int i = 0; i < 3; ++i)
+				session.frame(state);
+			int w = 0, h = 0;
+			if (SDL_GetRendererOutputSize(session.renderer, &w, &h) == 0 && w > 0 && h > 0)
+			{
+				std::vector<uint8_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+				if (SDL_RenderReadPixels(session.renderer, nullptr, SDL_PIXELFORMAT_ABGR8888, pixels.data(), w * 4) == 0)
+					result = writePng(pngPath, w, h, pixels);
+			}
+		}
+	}
+	SDL_QuitSubSystem(SDL_INIT_VIDEO);
+	return result;
+}

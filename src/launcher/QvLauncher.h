@@ -1,0 +1,47 @@
+#pragma once
+// The settings window shown before the game starts.
+
+#include "src/QvGameIdentity.h"
+#include "src/QvSettings.h"
+
+#include <SDL.h>
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct QvLauncherState
+{
+	explicit QvLauncherState(QvSettings& s) : settings(s) {}
+	QvSettings& settings;
+	std::vector<std::pair<int32_t, int32_t>> displayModes;
+	bool discAccepted = false;
+	uint8_t discRegion = QvRegionUs;
+	std::string discMessage;
+	std::string lastCheckedPath = std::string(1, '\x01');
+	std::mutex pendingLock;
+	std::string pendingPath;
+	bool playRequested = false;
+	bool quitRequested = false;
+};
+
+bool qvRunLauncher(QvSettings& settings);
+bool qvRenderLauncherOffscreen(QvSettings& settings, const std::string& pngPath);
+void qvApplyLauncherStyle();
+std::vector<std::pair<int32_t, int32_t>> qvListDisplayModes();
+// Distinct sizes in their first order, or the fallback list when there are none.
+std::vector<std::pair<int32_t, int32_t>> qvDistinctDisplaySizes(const std::vector<std::pair<int32_t, int32_t>>& modes);
+
+void qvDrawLauncher(QvLauncherState& state, SDL_Window* window);
+bool qvBeginSettingsTable(const char* id);
+void qvSettingsRowLabel(const char* label, const char* help);
+void qvCheckboxRow(const char* label, const char* help, bool& value, const char* onText, const char* offText);
+void qvFovSliderRow(const char* label, const char* help, float& value, float stockDegrees, float min, float max);
+void qvOnIsoChosen(void* userdata, const char* const* fileList, int filter);
+
+// Presets of the Graphics tab.
+void qvApplySharpPreset(QvSettings& s);
+void qvApplyOriginalPreset(QvSettings& s);
+// The value a field-of-view slider stores for a dragged value.
+float qvFovSliderValue(float dragged, float stockDegrees);
