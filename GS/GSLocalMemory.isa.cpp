@@ -1,0 +1,1001 @@
+// Block-wise uploads, downloads and texture readers of the GS local memory,
+// compiled once per vector-ISA level.
+
+#include "GS/GSLocalMemory.h"
+#include "GS/GSSwizzle.h"
+
+#include <immintrin.h>
+
+namespace BRONTAL_ISA_NAMESPACE
+{
+	using namespace GSSwizzle;
+
+	namespace
+	{
+		// Helpers of this copy only: nothing inline is shared with the copies
+		// built for other levels.
+		template <typename Reg>
+		inline uint64_t RegBits(const Reg& reg)
+		{
+			uint64_t v;
+			std::memcpy(&v, static_cast<const void*>(&reg), sizeof(v));
+			return v;
+		}
+		inline uint32_t RegField(uint64_t reg, int lo, int bits) { return static_cast<uint32_t>((reg >> lo) & ((uint64_t(1) << bits) - 1)); }
+		inline int Min(int a, int b) { return a < b ? a : b; }
+		inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+		inline const uint8_t* BlockPtr(const GSLocalMemory& m, uint32_t bp) { return m.memory + ((bp & 0x3FFF) << 8); }
+
+		// ------------------------------------------------------------------
+		// Formats as compile-time records
+
+		enum class Unit
+		{
+			Word,
+			Half,
+			Byte,
+			Nibble
+		};
+
+		template <uint32_t PSM>
+		struct Fmt
+		{
+			static constexpr bool isZ = PSM == PSM_Z_32 || PSM == PSM_Z_24 || PSM == PSM_Z_16 || PSM == PSM_Z_16S;
+			static constexpr int L = (PSM == PSM_C_16 || PSM == PSM_Z_16) ? Layout16 :
+				(PSM == PSM_C_16S || PSM == PSM_Z_16S)                  ? Layout16S :
+				PSM == PSM_P_8                                          ? Layout8 :
+				PSM == PSM_P_4                                          ? Layout4 :
+																		  Layout32;
+			static constexpr Geometry g = geometry[L];
+			static constexpr int W = 1 << g.blockShiftX, H = 1 << g.blockShiftY;
+			static constexpr uint32_t ppb = 1u << (g.blockShiftX + g.blockShiftY);
+			static constexpr uint32_t ppp = 32 * ppb;
+			static constexpr int32_t blockXor = isZ ? 24 : 0;
+			static constexpr uint32_t pixelXor = isZ ? 24 * ppb : 0;
+			static constexpr Unit unit = L == Layout32 ? Unit::Word : (L == Layout8 ? Unit::Byte : (L == Layout4 ? Unit::Nibble : Unit::Half));
+			// Bits of the stored word that a transfer writes, and where its value sits.
+			static constexpr uint32_t mask = (PSM == PSM_C_24 || PSM == PSM_Z_24) ? 0x00FFFFFFu :
+				PSM == PSM_P_8H                                               ? 0xFF000000u :
+				PSM == PSM_P_4HL                                              ? 0x0F000000u :
+				PSM == PSM_P_4HH                                              ? 0xF0000000u :
+																				0xFFFFFFFFu;
+			static constexpr int shift = PSM == PSM_P_8H || PSM == PSM_P_4HL ? 24 : (PSM == PSM_P_4HH ? 28 : 0);
+			// Bits per pixel in the transfer stream.
+			static constexpr int tbits = (PSM == PSM_C_24 || PSM == PSM_Z_24) ? 24 :
+				PSM == PSM_P_8H                                            ? 8 :
+				(PSM == PSM_P_4HL || PSM == PSM_P_4HH)                     ? 4 :
+				L == Layout32                                              ? 32 :
+				L == Layout8                                               ? 8 :
+				L == Layout4                                               ? 4 :
+																			 16;
+			static constexpr const uint8_t (&table)[8][8] = *blockTables[L];
+		};
+
+		template <int L>
+		constexpr const int32_t* RowOffsets()
+		{
+			if constexpr (L == Layout32) return rowOffsets32.data();
+			else if constexpr (L == Layout16) return rowOffsets16.data();
+			else if constexpr (L == Layout16S) return rowOffsets16S.data();
+			else if constexpr (L == Layout8) return rowOffsets8.data();
+			else return rowOffsets4.data();
+		}
+
+		template <int L>
+		const int32_t* ColumnTable(int y)
+		{
+			if constexpr (L == Layout32) return columnTable32.data();
+			else if constexpr (L == Layout16) return columnTable16.data();
+			else if constexpr (L == Layout16S) return columnTable16S.data();
+			else if constexpr (L == Layout8) return ((y + 2) & 4) ? columnTable8b.data() : columnTable8a.data();
+			else return ((y + 2) & 4) ? columnTable4b.data() : columnTable4a.data();
+		}
+
+		struct Regs
+		{
+			uint32_t dbp, dbw, dsax, dsay, rrw, rrh;
+			uint32_t sbp, sbw, ssax, ssay;
+			uint32_t dpsm, spsm;
+		};
+
+		inline Regs Decode(const GIFRegBITBLTBUF& BITBLTBUF, const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+		{
+			const uint64_t b = RegBits(BITBLTBUF), p = RegBits(TRXPOS), r = RegBits(TRXREG);
+			Regs x;
+			x.sbp = RegField(b, 0, 14);
+			x.sbw = RegField(b, 16, 6);
+			x.spsm = RegField(b, 24, 6);
+			x.dbp = RegField(b, 32, 14);
+			x.dbw = RegField(b, 48, 6);
+			x.dpsm = RegField(b, 56, 6);
+			x.ssax = RegField(p, 0, 11);
+			x.ssay = RegField(p, 16, 11);
+			x.dsax = RegField(p, 32, 11);
+			x.dsay = RegField(p, 48, 11);
+			x.rrw = RegField(r, 0, 12);
+			x.rrh = RegField(r, 32, 12);
+			return x;
+		}
+
+		// Start of the row y of a buffer, in pixels of the format; columns add
+		// ColumnTable<L>(y)[x & 2047].
+		template <int L>
+		inline uint32_t RowBase(int y, uint32_t bp, uint32_t bw)
+		{
+			constexpr Geometry g = geometry[L];
+			constexpr uint32_t ppp = 32u << (g.blockShiftX + g.blockShiftY);
+			const uint32_t bwPages = bw >> (g.pageShiftX - 6);
+			const uint32_t base = (bp * (ppp / 32) + static_cast<uint32_t>(y >> g.pageShiftY) * bwPages * ppp) & (512 * ppp - 1);
+			return base + RowOffsets<L>()[y & ((1 << g.pageShiftY) - 1)];
+		}
+
+		// Block of pixel (x, y) on the block path; x is taken modulo 2048 like
+		// the pixel path, so both name the same place.
+		template <uint32_t PSM>
+		inline uint8_t* BlockAddress(uint8_t* vm, int x, int y, uint32_t bp, uint32_t bw)
+		{
+			using F = Fmt<PSM>;
+			x &= 2047;
+			const uint32_t bwPages = bw >> (F::g.pageShiftX - 6);
+			const uint32_t b = ((bp + 32 * (bwPages * static_cast<uint32_t>(y >> F::g.pageShiftY) + (x >> F::g.pageShiftX)) +
+									F::table[(y >> F::g.blockShiftY) & 7][(x >> F::g.blockShiftX) & 7]) ^ F::blockXor) & 0x3FFF;
+			return vm + (b << 8);
+		}
+
+		// Store and load of one transferred value at a pixel index.
+		template <uint32_t PSM>
+		inline void StoreValue(uint8_t* vm, uint32_t i, uint32_t v)
+		{
+			using F = Fmt<PSM>;
+			if constexpr (F::unit == Unit::Word)
+			{
+				uint32_t* w = reinterpret_cast<uint32_t*>(vm) + i;
+				if constexpr (F::mask == 0xFFFFFFFFu)
+					*w = v;
+				else
+					*w = (*w & ~F::mask) | ((v << F::shift) & F::mask);
+			}
+			else if constexpr (F::unit == Unit::Half)
+				reinterpret_cast<uint16_t*>(vm)[i] = static_cast<uint16_t>(v);
+			else if constexpr (F::unit == Unit::Byte)
+				vm[i] = static_cast<uint8_t>(v);
+			else
+			{
+				uint8_t& b = vm[i >> 1];
+				b = (i & 1) ? static_cast<uint8_t>((b & 0x0F) | ((v & 0xF) << 4)) : static_cast<uint8_t>((b & 0xF0) | (v & 0xF));
+			}
+		}
+
+		template <uint32_t PSM>
+		inline uint32_t LoadValue(const uint8_t* vm, uint32_t i)
+		{
+			using F = Fmt<PSM>;
+			if constexpr (F::unit == Unit::Word)
+				return (reinterpret_cast<const uint32_t*>(vm)[i] & F::mask) >> F::shift;
+			else if constexpr (F::unit == Unit::Half)
+				return reinterpret_cast<const uint16_t*>(vm)[i];
+			else if constexpr (F::unit == Unit::Byte)
+				return vm[i];
+			else
+				return (vm[i >> 1] >> ((i & 1) << 2)) & 0xF;
+		}
+
+		// Value of source pixel k of a row (k counted from the row's first pixel).
+		template <int TBits>
+		inline uint32_t SourcePixel(const uint8_t* row, int k)
+		{
+			if constexpr (TBits == 32)
+			{
+				uint32_t v;
+				std::memcpy(&v, row + 4 * k, 4);
+				return v;
+			}
+			else if constexpr (TBits == 24)
+				return row[3 * k] | row[3 * k + 1] << 8 | row[3 * k + 2] << 16;
+			else if constexpr (TBits == 16)
+			{
+				uint16_t v;
+				std::memcpy(&v, row + 2 * k, 2);
+				return v;
+			}
+			else if constexpr (TBits == 8)
+				return row[k];
+			else
+				return (row[k >> 1] >> ((k & 1) << 2)) & 0xF;
+		}
+
+		// ------------------------------------------------------------------
+		// Pixel-by-pixel transfers
+
+		template <uint32_t PSM>
+		void UploadPixelwiseT(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const Regs& rg,
+			uint64_t bitbltbuf, uint64_t trxpos, uint64_t trxreg)
+		{
+			using F = Fmt<PSM>;
+			if (len < 1 || rg.rrw == 0)
+				return;
+			uint8_t* vm = mem.memory;
+			const int x0 = static_cast<int>(rg.dsax), end = x0 + static_cast<int>(rg.rrw);
+			int x = tx, y = ty;
+			if (x >= end || x < x0)
+			{
+				x = x0;
+				y++;
+			}
+			uint32_t rowBase = RowBase<F::L>(y, rg.dbp, rg.dbw);
+			const int32_t* col = ColumnTable<F::L>(y);
+			auto put = [&](uint32_t v) {
+				StoreValue<PSM>(vm, (rowBase + col[x & 2047]) ^ F::pixelXor, v);
+				if (++x >= end)
+				{
+					x = x0;
+					y++;
+					rowBase = RowBase<F::L>(y, rg.dbp, rg.dbw);
+					col = ColumnTable<F::L>(y);
+				}
+			};
+
+			if constexpr (F::tbits == 4)
+			{
+				// Transfer order, one nibble per pixel, never past the rectangle.
+				const int lastRow = static_cast<int>(rg.dsay + rg.rrh);
+				for (int k = 0; k < 2 * len && y < lastRow; k++)
+					put((src[k >> 1] >> ((k & 1) << 2)) & 0xF);
+			}
+			else
+			{
+				// A pixel split between two calls of one transfer waits for the
+				// rest of its bytes.
+				constexpr int bytes = F::tbits / 8;
+				GSLocalMemory::TransferCarry& c = mem.transferCarry;
+				if (c.count > 0)
+				{
+					if (c.tx == tx && c.ty == ty && c.bitbltbuf == bitbltbuf && c.trxpos == trxpos && c.trxreg == trxreg)
+					{
+						while (c.count < bytes && len > 0)
+						{
+							c.bytes[c.count++] = *src++;
+							len--;
+						}
+						if (c.count < bytes)
+							return;
+						put(SourcePixel<F::tbits>(c.bytes, 0));
+					}
+					c.count = 0;
+				}
+				const int n = len / bytes;
+				for (int k = 0; k < n; k++)
+					put(SourcePixel<F::tbits>(src, k));
+				const int rest = len - bytes * n;
+				if (rest > 0)
+				{
+					std::memcpy(c.bytes, src + bytes * n, rest);
+					c.count = rest;
+					c.tx = x;
+					c.ty = y;
+					c.bitbltbuf = bitbltbuf;
+					c.trxpos = trxpos;
+					c.trxreg = trxreg;
+				}
+			}
+			tx = x;
+			ty = y;
+		}
+
+		template <uint32_t PSM>
+		void DownloadT(GSLocalMemory& mem, int& tx, int& ty, uint8_t* dst, int len, const Regs& rg)
+		{
+			using F = Fmt<PSM>;
+			const uint8_t* vm = mem.memory;
+			const int x0 = static_cast<int>(rg.ssax), end = x0 + static_cast<int>(rg.rrw);
+			int x = tx, y = ty;
+			if (x >= end || x < x0)
+			{
+				x = x0;
+				y++;
+			}
+			uint32_t rowBase = RowBase<F::L>(y, rg.sbp, rg.sbw);
+			const int32_t* col = ColumnTable<F::L>(y);
+			auto get = [&]() {
+				const uint32_t v = LoadValue<PSM>(vm, (rowBase + col[x & 2047]) ^ F::pixelXor);
+				if (++x >= end)
+				{
+					x = x0;
+					y++;
+					rowBase = RowBase<F::L>(y, rg.sbp, rg.sbw);
+					col = ColumnTable<F::L>(y);
+				}
+				return v;
+			};
+			if constexpr (F::tbits == 4)
+			{
+				for (int k = 0; k < len; k++)
+				{
+					const uint32_t lo = get();
+					const uint32_t hi = get();
+					dst[k] = static_cast<uint8_t>(lo | hi << 4);
+				}
+			}
+			else
+			{
+				constexpr int bytes = F::tbits / 8;
+				const int n = len / bytes;
+				for (int k = 0; k < n; k++)
+				{
+					const uint32_t v = get();
+					std::memcpy(dst + k * bytes, &v, bytes);
+				}
+			}
+			tx = x;
+			ty = y;
+		}
+
+		// Formats without a loop of their own move as C_32.
+		template <typename Fn>
+		void DispatchTransferPsm(uint32_t psm, Fn&& fn)
+		{
+			switch (psm)
+			{
+				case PSM_C_24: fn.template operator()<PSM_C_24>(); break;
+				case PSM_C_16: fn.template operator()<PSM_C_16>(); break;
+				case PSM_C_16S: fn.template operator()<PSM_C_16S>(); break;
+				case PSM_P_8: fn.template operator()<PSM_P_8>(); break;
+				case PSM_P_4: fn.template operator()<PSM_P_4>(); break;
+				case PSM_P_8H: fn.template operator()<PSM_P_8H>(); break;
+				case PSM_P_4HL: fn.template operator()<PSM_P_4HL>(); break;
+				case PSM_P_4HH: fn.template operator()<PSM_P_4HH>(); break;
+				case PSM_Z_32: fn.template operator()<PSM_Z_32>(); break;
+				case PSM_Z_24: fn.template operator()<PSM_Z_24>(); break;
+				case PSM_Z_16: fn.template operator()<PSM_Z_16>(); break;
+				case PSM_Z_16S: fn.template operator()<PSM_Z_16S>(); break;
+				default: fn.template operator()<PSM_C_32>(); break;
+			}
+		}
+
+		void DownloadImage(GSLocalMemory& mem, int& tx, int& ty, uint8_t* dst, int len, const GIFRegBITBLTBUF& BITBLTBUF,
+			const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+		{
+			const Regs rg = Decode(BITBLTBUF, TRXPOS, TRXREG);
+			if (len < 1 || rg.rrw == 0)
+				return;
+			DispatchTransferPsm(rg.spsm, [&]<uint32_t P>() { DownloadT<P>(mem, tx, ty, dst, len, rg); });
+		}
+
+		template <uint32_t PSM>
+		inline void CallPixelwise(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const Regs& rg,
+			const GIFRegBITBLTBUF& BITBLTBUF, const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+		{
+			UploadPixelwiseT<PSM>(mem, tx, ty, src, len, rg, RegBits(BITBLTBUF), RegBits(TRXPOS), RegBits(TRXREG));
+		}
+
+		// Completes a pixel left unfinished by the previous call of the same
+		// transfer, so that the frame continues on whole pixels.
+		template <uint32_t PSM>
+		inline void FinishCarriedPixel(GSLocalMemory& mem, int& tx, int& ty, const uint8_t*& src, int& len, const Regs& rg,
+			const GIFRegBITBLTBUF& BITBLTBUF, const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+		{
+			constexpr int bytes = Fmt<PSM>::tbits / 8;
+			if constexpr (bytes > 1)
+			{
+				const int n = Min(bytes - mem.transferCarry.count, len);
+				if (mem.transferCarry.count > 0 && n > 0)
+				{
+					CallPixelwise<PSM>(mem, tx, ty, src, n, rg, BITBLTBUF, TRXPOS, TRXREG);
+					src += n;
+					len -= n;
+				}
+			}
+		}
+
+		// ------------------------------------------------------------------
+		// Column placement of whole blocks
+
+		// Rows 2c and 2c + 1 of a 32-bit block from two source rows of 8 pixels.
+		inline void WriteColumn32(uint8_t* column, const uint8_t* even, const uint8_t* odd)
+		{
+			const __m128i e0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(even));
+			const __m128i e1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(even + 16));
+			const __m128i o0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(odd));
+			const __m128i o1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(odd + 16));
+			__m128i* d = reinterpret_cast<__m128i*>(column);
+			_mm_store_si128(d + 0, _mm_unpacklo_epi64(e0, o0));
+			_mm_store_si128(d + 1, _mm_unpackhi_epi64(e0, o0));
+			_mm_store_si128(d + 2, _mm_unpacklo_epi64(e1, o1));
+			_mm_store_si128(d + 3, _mm_unpackhi_epi64(e1, o1));
+		}
+
+		inline void ReadColumn32(const uint8_t* column, uint8_t* even, uint8_t* odd)
+		{
+			const __m128i* s = reinterpret_cast<const __m128i*>(column);
+			const __m128i u0 = _mm_load_si128(s + 0), u1 = _mm_load_si128(s + 1);
+			const __m128i u2 = _mm_load_si128(s + 2), u3 = _mm_load_si128(s + 3);
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(even), _mm_unpacklo_epi64(u0, u1));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(even + 16), _mm_unpacklo_epi64(u2, u3));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(odd), _mm_unpackhi_epi64(u0, u1));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(odd + 16), _mm_unpackhi_epi64(u2, u3));
+		}
+
+		// Rows 2c and 2c + 1 of a 16-bit block from two source rows of 16 pixels.
+		inline void WriteColumn16(uint8_t* column, const uint8_t* even, const uint8_t* odd)
+		{
+			const __m128i e0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(even));
+			const __m128i e1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(even + 16));
+			const __m128i o0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(odd));
+			const __m128i o1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(odd + 16));
+			const __m128i el = _mm_unpacklo_epi16(e0, e1), eh = _mm_unpackhi_epi16(e0, e1);
+			const __m128i ol = _mm_unpacklo_epi16(o0, o1), oh = _mm_unpackhi_epi16(o0, o1);
+			__m128i* d = reinterpret_cast<__m128i*>(column);
+			_mm_store_si128(d + 0, _mm_unpacklo_epi64(el, ol));
+			_mm_store_si128(d + 1, _mm_unpackhi_epi64(el, ol));
+			_mm_store_si128(d + 2, _mm_unpacklo_epi64(eh, oh));
+			_mm_store_si128(d + 3, _mm_unpackhi_epi64(eh, oh));
+		}
+
+		inline void ReadColumn16(const uint8_t* column, uint8_t* even, uint8_t* odd)
+		{
+			const __m128i* s = reinterpret_cast<const __m128i*>(column);
+			const __m128i u0 = _mm_load_si128(s + 0), u1 = _mm_load_si128(s + 1);
+			const __m128i u2 = _mm_load_si128(s + 2), u3 = _mm_load_si128(s + 3);
+			const __m128i order = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+			const __m128i el = _mm_shuffle_epi8(_mm_unpacklo_epi64(u0, u1), order);
+			const __m128i eh = _mm_shuffle_epi8(_mm_unpacklo_epi64(u2, u3), order);
+			const __m128i ol = _mm_shuffle_epi8(_mm_unpackhi_epi64(u0, u1), order);
+			const __m128i oh = _mm_shuffle_epi8(_mm_unpackhi_epi64(u2, u3), order);
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(even), _mm_unpacklo_epi64(el, eh));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(even + 16), _mm_unpackhi_epi64(el, eh));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(odd), _mm_unpacklo_epi64(ol, oh));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(odd + 16), _mm_unpackhi_epi64(ol, oh));
+		}
+
+		template <int L>
+		constexpr const auto& BlockOffsets()
+		{
+			if constexpr (L == Layout32) return blockOffsets32;
+			else if constexpr (L == Layout8) return blockOffsets8;
+			else if constexpr (L == Layout4) return blockOffsets4;
+			else return blockOffsets16;
+		}
+
+		// Rows r0 .. r1 - 1 of one block, columns 0 .. W - 1, from source rows
+		// (row r at row + (r - r0) * pitch; its pixel i is source pixel first + i).
+		template <uint32_t PSM>
+		inline void WriteBlockRows(uint8_t* blk, int r0, int r1, const uint8_t* row, int pitch, int first)
+		{
+			using F = Fmt<PSM>;
+			if constexpr (F::mask == 0xFFFFFFFFu && (F::L == Layout32 || F::L == Layout16 || F::L == Layout16S))
+			{
+				if (r0 == 0 && r1 == F::H)
+				{
+					constexpr int bpp = F::L == Layout32 ? 4 : 2;
+					for (int c = 0; c < 4; c++)
+					{
+						const uint8_t* e = row + (2 * c) * pitch + first * bpp;
+						if constexpr (F::L == Layout32)
+							WriteColumn32(blk + 64 * c, e, e + pitch);
+						else
+							WriteColumn16(blk + 64 * c, e, e + pitch);
+					}
+					return;
+				}
+			}
+			const auto& off = BlockOffsets<F::L>();
+			for (int r = r0; r < r1; r++)
+			{
+				const uint8_t* s = row + static_cast<ptrdiff_t>(r - r0) * pitch;
+				for (int i = 0; i < F::W; i++)
+					StoreValue<PSM>(blk, off[r][i], SourcePixel<F::tbits>(s, first + i));
+			}
+		}
+
+		// Columns x0 .. x1 - 1 of rows y .. y + rows - 1 on the pixel path; the
+		// source pixel of column x is row pixel x - l.
+		template <uint32_t PSM>
+		void UploadEdgeColumns(uint8_t* vm, int x0, int x1, int y, int rows, const uint8_t* row, int pitch, int l,
+			uint32_t bp, uint32_t bw)
+		{
+			using F = Fmt<PSM>;
+			if (x0 >= x1)
+				return;
+			for (int r = 0; r < rows; r++, y++, row += pitch)
+			{
+				const uint32_t base = RowBase<F::L>(y, bp, bw);
+				const int32_t* col = ColumnTable<F::L>(y);
+				for (int x = x0; x < x1; x++)
+					StoreValue<PSM>(vm, (base + col[x & 2047]) ^ F::pixelXor, SourcePixel<F::tbits>(row, x - l));
+			}
+		}
+
+		// Whole-block columns la .. ra - 1 of h whole rows from y.
+		template <uint32_t PSM>
+		void UploadInterior(uint8_t* vm, int la, int ra, int y, int h, const uint8_t* row, int pitch, int l, uint32_t bp, uint32_t bw)
+		{
+			using F = Fmt<PSM>;
+			while (h > 0)
+			{
+				const int r0 = y & (F::H - 1);
+				const int band = Min(F::H - r0, h);
+				for (int x = la; x < ra; x += F::W)
+					WriteBlockRows<PSM>(BlockAddress<PSM>(vm, x, y, bp, bw), r0, r0 + band, row, pitch, x - l);
+				y += band;
+				h -= band;
+				row += static_cast<ptrdiff_t>(band) * pitch;
+			}
+		}
+
+		// ------------------------------------------------------------------
+		// Upload frames
+
+		template <uint32_t PSM>
+		void UploadBlockSplit(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len,
+			const GIFRegBITBLTBUF& BITBLTBUF, const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+		{
+			using F = Fmt<PSM>;
+			const Regs rg = Decode(BITBLTBUF, TRXPOS, TRXREG);
+			const int w = static_cast<int>(rg.rrw);
+			if (w == 0)
+				return;
+			if constexpr (F::tbits == 4)
+			{
+				// Rows of an odd width start inside source bytes: transfer order.
+				if (w & 1)
+				{
+					CallPixelwise<PSM>(mem, tx, ty, src, len, rg, BITBLTBUF, TRXPOS, TRXREG);
+					return;
+				}
+			}
+			FinishCarriedPixel<PSM>(mem, tx, ty, src, len, rg, BITBLTBUF, TRXPOS, TRXREG);
+			const int l = static_cast<int>(rg.dsax), r = l + w;
+			if (tx != l && len > 0)
+			{
+				const int n = Clamp(((r - tx) * F::tbits) >> 3, 0, len);
+				CallPixelwise<PSM>(mem, tx, ty, src, n, rg, BITBLTBUF, TRXPOS, TRXREG);
+				src += n;
+				len -= n;
+			}
+			const int la = (l + F::W - 1) & ~(F::W - 1), ra = r & ~(F::W - 1);
+			if (ra - la >= F::W && tx == l)
+			{
+				const int pitch = (w * F::tbits) >> 3;
+				const int h = len / pitch;
+				if (h > 0)
+				{
+					uint8_t* vm = mem.memory;
+					UploadEdgeColumns<PSM>(vm, l, la, ty, h, src, pitch, l, rg.dbp, rg.dbw);
+					UploadEdgeColumns<PSM>(vm, ra, r, ty, h, src, pitch, l, rg.dbp, rg.dbw);
+					UploadInterior<PSM>(vm, la, ra, ty, h, src, pitch, l, rg.dbp, rg.dbw);
+					ty += h;
+					src += static_cast<ptrdiff_t>(h) * pitch;
+					len -= h * pitch;
+				}
+			}
+			if (len > 0)
+				CallPixelwise<PSM>(mem, tx, ty, src, len, rg, BITBLTBUF, TRXPOS, TRXREG);
+		}
+
+		template <uint32_t PSM>
+		void UploadAlignedOnly(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len,
+			const GIFRegBITBLTBUF& BITBLTBUF, const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+		{
+			using F = Fmt<PSM>;
+			const Regs rg = Decode(BITBLTBUF, TRXPOS, TRXREG);
+			const int w = static_cast<int>(rg.rrw);
+			if (w == 0)
+				return;
+			FinishCarriedPixel<PSM>(mem, tx, ty, src, len, rg, BITBLTBUF, TRXPOS, TRXREG);
+			const int l = static_cast<int>(rg.dsax);
+			bool aligned = (w & 7) == 0 && (l & 7) == 0 && tx == l && (ty & 7) == 0 && mem.transferCarry.count == 0;
+			const int pitch = (w * F::tbits) >> 3;
+			int h = 0;
+			if (aligned)
+			{
+				h = len / pitch;
+				aligned = len % pitch == 0 && (h & 7) == 0;
+			}
+			if (!aligned)
+			{
+				CallPixelwise<PSM>(mem, tx, ty, src, len, rg, BITBLTBUF, TRXPOS, TRXREG);
+				return;
+			}
+			UploadInterior<PSM>(mem.memory, l, l + w, ty, h, src, pitch, l, rg.dbp, rg.dbw);
+			ty += h;
+		}
+
+		// ------------------------------------------------------------------
+		// Texture readers
+
+		template <int L, int OutBytes, typename Block>
+		inline void ForEachTextureBlock(const GSLocalMemory& mem, const GSOffset& off, const GSRect& r, uint8_t* dst,
+			int pitch, Block&& block)
+		{
+			constexpr Geometry g = geometry[L];
+			const int bx0 = r.left >> g.blockShiftX, bx1 = r.right >> g.blockShiftX;
+			const int by0 = r.top >> g.blockShiftY, by1 = r.bottom >> g.blockShiftY;
+			constexpr int pbx = 1 << (g.pageShiftX - g.blockShiftX), pby = 1 << (g.pageShiftY - g.blockShiftY);
+			int rowBase = ((r.top >> g.pageShiftY) * off.bwPages + (r.left >> g.pageShiftX)) * 32 + off.bp;
+			for (int by = by0; by < by1; by++)
+			{
+				int base = rowBase;
+				uint8_t* d = dst + static_cast<ptrdiff_t>(by - by0) * (static_cast<ptrdiff_t>(pitch) << g.blockShiftY);
+				for (int bx = bx0; bx < bx1; bx++)
+				{
+					const uint32_t b = ((off.blockTable[by & 7][bx & 7] + base) ^ off.blockXor) & 0x3FFF;
+					block(mem.memory + (b << 8), d + (bx - bx0) * (OutBytes << g.blockShiftX), pitch);
+					if (((bx + 1) & (pbx - 1)) == 0)
+						base += 32;
+				}
+				if (((by + 1) & (pby - 1)) == 0)
+					rowBase += 32 * off.bwPages;
+			}
+		}
+
+		inline void UnswizzleBlock32(const uint8_t* blk, uint8_t* dst, int pitch)
+		{
+			for (int c = 0; c < 4; c++, dst += 2 * static_cast<ptrdiff_t>(pitch))
+				ReadColumn32(blk + 64 * c, dst, dst + pitch);
+		}
+
+		inline void UnswizzleBlock16(const uint8_t* blk, uint8_t* dst, int pitch)
+		{
+			for (int c = 0; c < 4; c++, dst += 2 * static_cast<ptrdiff_t>(pitch))
+				ReadColumn16(blk + 64 * c, dst, dst + pitch);
+		}
+
+		template <bool AEM>
+		inline void UnswizzleBlock24Texa(const uint8_t* blk, uint8_t* dst, int pitch, uint32_t ta0)
+		{
+			alignas(32) uint8_t tmp[8 * 32];
+			UnswizzleBlock32(blk, tmp, 32);
+			const __m128i rgbMask = _mm_set1_epi32(0x00FFFFFF), alpha = _mm_set1_epi32(static_cast<int>(ta0 << 24));
+			for (int y = 0; y < 8; y++)
+			{
+				for (int h = 0; h < 2; h++)
+				{
+					const __m128i v = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(tmp + 32 * y + 16 * h)), rgbMask);
+					__m128i a = alpha;
+					if constexpr (AEM)
+						a = _mm_andnot_si128(_mm_cmpeq_epi32(v, _mm_setzero_si128()), a);
+					_mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<ptrdiff_t>(y) * pitch + 16 * h), _mm_or_si128(v, a));
+				}
+			}
+		}
+
+		template <bool AEM>
+		inline __m128i Expand16x4(__m128i v, __m128i ta0, __m128i ta1)
+		{
+			const __m128i m = _mm_set1_epi32(0x1F);
+			__m128i c = _mm_slli_epi32(_mm_and_si128(v, m), 3);
+			c = _mm_or_si128(c, _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(v, 5), m), 11));
+			c = _mm_or_si128(c, _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(v, 10), m), 19));
+			const __m128i hi = _mm_cmpeq_epi32(_mm_and_si128(v, _mm_set1_epi32(0x8000)), _mm_set1_epi32(0x8000));
+			__m128i a0 = ta0;
+			if constexpr (AEM)
+				a0 = _mm_andnot_si128(_mm_cmpeq_epi32(v, _mm_setzero_si128()), a0);
+			return _mm_or_si128(c, _mm_blendv_epi8(a0, ta1, hi));
+		}
+
+		template <bool AEM>
+		inline void UnswizzleBlock16Texa(const uint8_t* blk, uint8_t* dst, int pitch, uint32_t ta0, uint32_t ta1)
+		{
+			alignas(32) uint8_t tmp[8 * 32];
+			UnswizzleBlock16(blk, tmp, 32);
+			const __m128i a0 = _mm_set1_epi32(static_cast<int>(ta0 << 24)), a1 = _mm_set1_epi32(static_cast<int>(ta1 << 24));
+			for (int y = 0; y < 8; y++)
+			{
+				uint8_t* d = dst + static_cast<ptrdiff_t>(y) * pitch;
+				for (int q = 0; q < 4; q++)
+				{
+					const __m128i v = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(tmp + 32 * y + 8 * q)));
+					_mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * q), Expand16x4<AEM>(v, a0, a1));
+				}
+			}
+		}
+
+		inline void UnswizzleBlock8(const uint8_t* blk, uint8_t* dst, int pitch)
+		{
+			for (int y = 0; y < 16; y++)
+			{
+				uint8_t* d = dst + static_cast<ptrdiff_t>(y) * pitch;
+				for (int x = 0; x < 16; x++)
+					d[x] = blk[blockOffsets8[y][x]];
+			}
+		}
+
+		inline void UnswizzleBlock4(const uint8_t* blk, uint8_t* dst, int pitch)
+		{
+			for (int y = 0; y < 16; y++)
+			{
+				uint8_t* d = dst + static_cast<ptrdiff_t>(y) * pitch;
+				for (int x = 0; x < 32; x++)
+				{
+					const uint32_t i = blockOffsets4[y][x];
+					d[x] = static_cast<uint8_t>((blk[i >> 1] >> ((i & 1) << 2)) & 0xF);
+				}
+			}
+		}
+
+		template <int W, int H>
+		inline void LookupRows(const uint8_t* idx, int ipitch, uint8_t* dst, int pitch, const uint32_t* pal)
+		{
+			for (int y = 0; y < H; y++)
+			{
+				uint8_t* d = dst + static_cast<ptrdiff_t>(y) * pitch;
+				const uint8_t* s = idx + y * ipitch;
+				for (int x = 0; x < W; x += 4)
+				{
+					const __m128i c = _mm_setr_epi32(static_cast<int>(pal[s[x]]), static_cast<int>(pal[s[x + 1]]),
+						static_cast<int>(pal[s[x + 2]]), static_cast<int>(pal[s[x + 3]]));
+					_mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x), c);
+				}
+			}
+		}
+
+		inline void UnswizzleBlock8Palette(const uint8_t* blk, uint8_t* dst, int pitch, const uint32_t* pal)
+		{
+			alignas(32) uint8_t idx[16 * 16];
+			UnswizzleBlock8(blk, idx, 16);
+			LookupRows<16, 16>(idx, 16, dst, pitch, pal);
+		}
+
+		inline void UnswizzleBlock4Palette(const uint8_t* blk, uint8_t* dst, int pitch, const uint32_t* pal)
+		{
+			alignas(32) uint8_t idx[16 * 32];
+			UnswizzleBlock4(blk, idx, 32);
+			LookupRows<32, 16>(idx, 32, dst, pitch, pal);
+		}
+
+		// Indices of the formats in the high bits of 32-bit words.
+		template <uint32_t PSM>
+		inline void UnswizzleBlockHigh(const uint8_t* blk, uint8_t* dst, int pitch)
+		{
+			alignas(32) uint8_t tmp[8 * 32];
+			UnswizzleBlock32(blk, tmp, 32);
+			for (int y = 0; y < 8; y++)
+			{
+				uint8_t* d = dst + static_cast<ptrdiff_t>(y) * pitch;
+				const uint32_t* s = reinterpret_cast<const uint32_t*>(tmp + 32 * y);
+				for (int x = 0; x < 8; x++)
+					d[x] = static_cast<uint8_t>((s[x] & Fmt<PSM>::mask) >> Fmt<PSM>::shift);
+			}
+		}
+
+		template <uint32_t PSM>
+		inline void UnswizzleBlockHighPalette(const uint8_t* blk, uint8_t* dst, int pitch, const uint32_t* pal)
+		{
+			alignas(32) uint8_t idx[8 * 8];
+			UnswizzleBlockHigh<PSM>(blk, idx, 8);
+			LookupRows<8, 8>(idx, 8, dst, pitch, pal);
+		}
+
+#if BRONTAL_ISA_LEVEL >= 3
+		inline void GatherRows(const uint8_t* idx, int ipitch, int w, int h, uint8_t* dst, int pitch, const uint32_t* pal)
+		{
+			for (int y = 0; y < h; y++)
+				for (int x = 0; x < w; x += 8)
+				{
+					const __m256i i = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(idx + y * ipitch + x)));
+					const __m256i c = _mm256_i32gather_epi32(reinterpret_cast<const int*>(pal), i, 4);
+					_mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + static_cast<ptrdiff_t>(y) * pitch + 4 * x), c);
+				}
+		}
+
+		inline void UnswizzleBlock8PaletteGather(const uint8_t* blk, uint8_t* dst, int pitch, const uint32_t* pal)
+		{
+			alignas(32) uint8_t idx[16 * 16];
+			UnswizzleBlock8(blk, idx, 16);
+			GatherRows(idx, 16, 16, 16, dst, pitch, pal);
+		}
+
+		inline void UnswizzleBlock8HPaletteGather(const uint8_t* blk, uint8_t* dst, int pitch, const uint32_t* pal)
+		{
+			alignas(32) uint8_t tmp[8 * 32];
+			UnswizzleBlock32(blk, tmp, 32);
+			for (int y = 0; y < 8; y++)
+			{
+				const __m256i i = _mm256_srli_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(tmp + 32 * y)), 24);
+				const __m256i c = _mm256_i32gather_epi32(reinterpret_cast<const int*>(pal), i, 4);
+				_mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + static_cast<ptrdiff_t>(y) * pitch), c);
+			}
+		}
+#endif
+
+		inline uint64_t Texa(const GIFRegTEXA& TEXA) { return RegBits(TEXA); }
+
+		// Slot routines.
+		void ReadTexture32(const GSLocalMemory& m, const GSOffset& o, const GSRect& r, uint8_t* d, int p, const GIFRegTEXA&)
+		{
+			ForEachTextureBlock<Layout32, 4>(m, o, r, d, p, UnswizzleBlock32);
+		}
+		void ReadTextureBlock32(const GSLocalMemory& m, uint32_t bp, uint8_t* d, int p, const GIFRegTEXA&)
+		{
+			UnswizzleBlock32(BlockPtr(m, bp), d, p);
+		}
+
+		void ReadTexture24(const GSLocalMemory& m, const GSOffset& o, const GSRect& r, uint8_t* d, int p, const GIFRegTEXA& TEXA)
+		{
+			const uint64_t t = Texa(TEXA);
+			const uint32_t ta0 = RegField(t, 0, 8);
+			if ((t >> 15) & 1)
+				ForEachTextureBlock<Layout32, 4>(m, o, r, d, p, [ta0](const uint8_t* b, uint8_t* dd, int pp) { UnswizzleBlock24Texa<true>(b, dd, pp, ta0); });
+			else
+				ForEachTextureBlock<Layout32, 4>(m, o, r, d, p, [ta0](const uint8_t* b, uint8_t* dd, int pp) { UnswizzleBlock24Texa<false>(b, dd, pp, ta0); });
+		}
+		void ReadTextureBlock24(const GSLocalMemory& m, uint32_t bp, uint8_t* d, int p, const GIFRegTEXA& TEXA)
+		{
+			const uint64_t t = Texa(TEXA);
+			if ((t >> 15) & 1)
+				UnswizzleBlock24Texa<true>(BlockPtr(m, bp), d, p, RegField(t, 0, 8));
+			else
+				UnswizzleBlock24Texa<false>(BlockPtr(m, bp), d, p, RegField(t, 0, 8));
+		}
+
+		void ReadTexture16(const GSLocalMemory& m, const GSOffset& o, const GSRect& r, uint8_t* d, int p, const GIFRegTEXA& TEXA)
+		{
+			const uint64_t t = Texa(TEXA);
+			const uint32_t ta0 = RegField(t, 0, 8), ta1 = RegField(t, 32, 8);
+			if ((t >> 15) & 1)
+				ForEachTextureBlock<Layout16, 4>(m, o, r, d, p, [=](const uint8_t* b, uint8_t* dd, int pp) { UnswizzleBlock16Texa<true>(b, dd, pp, ta0, ta1); });
+			else
+				ForEachTextureBlock<Layout16, 4>(m, o, r, d, p, [=](const uint8_t* b, uint8_t* dd, int pp) { UnswizzleBlock16Texa<false>(b, dd, pp, ta0, ta1); });
+		}
+		void ReadTextureBlock16(const GSLocalMemory& m, uint32_t bp, uint8_t* d, int p, const GIFRegTEXA& TEXA)
+		{
+			const uint64_t t = Texa(TEXA);
+			if ((t >> 15) & 1)
+				UnswizzleBlock16Texa<true>(BlockPtr(m, bp), d, p, RegField(t, 0, 8), RegField(t, 32, 8));
+			else
+				UnswizzleBlock16Texa<false>(BlockPtr(m, bp), d, p, RegField(t, 0, 8), RegField(t, 32, 8));
+		}
+
+		// The rectangle counts 16-bit texels of the stored picture; each row
+		// widens the 3-byte texels packed in its 2 * width bytes, in place,
+		// without passing the row's width or pitch.
+		void ReadTexturePS24(const GSLocalMemory& m, const GSOffset& o, const GSRect& r, uint8_t* d, int p, const GIFRegTEXA&)
+		{
+			ForEachTextureBlock<Layout16, 2>(m, o, r, d, p, UnswizzleBlock16);
+			const int bytes = 2 * (r.right - r.left);
+			const int room = Min(4 * (r.right - r.left), p < 0 ? -p : p);
+			const int n = Min(bytes / 3, room / 4);
+			for (int y = 0; y < (r.bottom - r.top); y++)
+			{
+				uint8_t* row = d + static_cast<ptrdiff_t>(y) * p;
+				for (int k = n - 1; k >= 0; k--)
+				{
+					const uint32_t c = row[3 * k] | row[3 * k + 1] << 8 | row[3 * k + 2] << 16;
+					std::memcpy(row + 4 * k, &c, 4);
+				}
+			}
+		}
+
+		void ReadTexture8P(const GSLocalMemory& m, const GSOffset& o, const GSRect& r, uint8_t* d, int p, const GIFRegTEXA&)
+		{
+			const uint32_t* pal = m.clutBuffer32;
+			ForEachTextureBlock<Layout8, 4>(m, o, r, d, p, [pal](const uint8_t* b, uint8_t* dd, int pp) { UnswizzleBlock8Palette(b, dd, pp, pal); });
+		}
+		void ReadTexture8I(const GSLocalMemory& m, const GSOffset& o, const GSRect& r, uint8_t* d, int p, const GIFRegTEXA&)
+		{
+			ForEachTextureBlock<Layout8, 1>(m, o, r, d, p, UnswizzleBlock8);
+		}
+		void ReadTextureBlock8P(const GSLocalMemory& m, uint32_t bp, uint8_t* d, int p, const GIFRegTEXA&)
+		{
+			UnswizzleBlock8Palette(BlockPtr(m, bp), d, p, m.clutBuffer32);
+		}
+		void ReadTextureBlock8I(const GSLocalMemory& m, uint32_t bp, uint8_t* d, int p, const GIFRegTEXA&)
+		{
+			UnswizzleBlock8(BlockPtr(m, bp), d, p);
+		}
+
+		void ReadTexture4P(const GSLocalMemory& m, const GSOffset& o, const GSRect& r, uint8_t* d, int p, const GIFRegTEXA&)
+		{
+			const uint32_t* pal = m.clutBuffer32;
+			ForEachTextureBlock<Layout4, 4>(m, o, r, d, p, [pal](const uint8_t* b, uint8_t* dd, int pp) { UnswizzleBlock4Palette(b, dd, pp, pal); });
+		}
+		void ReadTexture4I(const GSLocalMemory& m, const GSOffset& o, const GSRect& r, uint8_t* d, int p, const GIFRegTEXA&)
+		{
+			ForEachTextureBlock<Layout4, 1>(m, o, r, d, p, UnswizzleBlock4);
+		}
+		void ReadTextureBlock4P(const GSLocalMemory& m, uint32_t bp, uint8_t* d, int p, const GIFRegTEXA&)
+		{
+			UnswizzleBlock4Palette(BlockPtr(m, bp), d, p, m.clutBuffer32);
+		}
+		void ReadTextureBlock4I(const GSLocalMemory& m, uint32_t bp, uint8_t* d, int p, const GIFRegTEXA&)
+		{
+			UnswizzleBlock4(BlockPtr(m, bp), d, p);
+		}
+
+		template <uint32_t PSM>
+		void ReadTextureHighP(const GSLocalMemory& m, const GSOffset& o, const GSRect& r, uint8_t* d, int p, const GIFRegTEXA&)
+		{
+			const uint32_t* pal = m.clutBuffer32;
+			ForEachTextureBlock<Layout32, 4>(m, o, r, d, p, [pal](const uint8_t* b, uint8_t* dd, int pp) { UnswizzleBlockHighPalette<PSM>(b, dd, pp, pal); });
+		}
+		template <uint32_t PSM>
+		void ReadTextureHighI(const GSLocalMemory& m, const GSOffset& o, const GSRect& r, uint8_t* d, int p, const GIFRegTEXA&)
+		{
+			ForEachTextureBlock<Layout32, 1>(m, o, r, d, p, UnswizzleBlockHigh<PSM>);
+		}
+		template <uint32_t PSM>
+		void ReadTextureBlockHighP(const GSLocalMemory& m, uint32_t bp, uint8_t* d, int p, const GIFRegTEXA&)
+		{
+			UnswizzleBlockHighPalette<PSM>(BlockPtr(m, bp), d, p, m.clutBuffer32);
+		}
+		template <uint32_t PSM>
+		void ReadTextureBlockHighI(const GSLocalMemory& m, uint32_t bp, uint8_t* d, int p, const GIFRegTEXA&)
+		{
+			UnswizzleBlockHigh<PSM>(BlockPtr(m, bp), d, p);
+		}
+
+#if BRONTAL_ISA_LEVEL >= 3
+		void ReadTexture8PGather(const GSLocalMemory& m, const GSOffset& o, const GSRect& r, uint8_t* d, int p, const GIFRegTEXA&)
+		{
+			const uint32_t* pal = m.clutBuffer32;
+			ForEachTextureBlock<Layout8, 4>(m, o, r, d, p, [pal](const uint8_t* b, uint8_t* dd, int pp) { UnswizzleBlock8PaletteGather(b, dd, pp, pal); });
+		}
+		void ReadTextureBlock8PGather(const GSLocalMemory& m, uint32_t bp, uint8_t* d, int p, const GIFRegTEXA&)
+		{
+			UnswizzleBlock8PaletteGather(BlockPtr(m, bp), d, p, m.clutBuffer32);
+		}
+		void ReadTexture8HPGather(const GSLocalMemory& m, const GSOffset& o, const GSRect& r, uint8_t* d, int p, const GIFRegTEXA&)
+		{
+			const uint32_t* pal = m.clutBuffer32;
+			ForEachTextureBlock<Layout32, 4>(m, o, r, d, p, [pal](const uint8_t* b, uint8_t* dd, int pp) { UnswizzleBlock8HPaletteGather(b, dd, pp, pal); });
+		}
+		void ReadTextureBlock8HPGather(const GSLocalMemory& m, uint32_t bp, uint8_t* d, int p, const GIFRegTEXA&)
+		{
+			UnswizzleBlock8HPaletteGather(BlockPtr(m, bp), d, p, m.clutBuffer32);
+		}
+#endif
+	} // namespace
+
+	void uploadPixelwise(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
+		const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+	{
+		const Regs rg = Decode(BITBLTBUF, TRXPOS, TRXREG);
+		DispatchTransferPsm(rg.dpsm, [&]<uint32_t P>() { CallPixelwise<P>(mem, tx, ty, src, len, rg, BITBLTBUF, TRXPOS, TRXREG); });
+	}
+
+	void PopulateLocalMemoryReaders()
+	{
+		GSPsmInfo* t = GSLocalMemory::PsmTable;
+		for (int i = 0; i < 64; i++)
+		{
+			t[i].uploadImage = UploadBlockSplit<PSM_C_32>;
+			t[i].downloadImage = DownloadImage;
+			t[i].readTexture = ReadTexture32;
+			t[i].readTextureIndexed = ReadTexture32;
+			t[i].readTextureBlock = ReadTextureBlock32;
+			t[i].readTextureBlockIndexed = ReadTextureBlock32;
+		}
+		auto set = [t](uint32_t psm, GSUploadImageFn up, GSReadTextureFn rt, GSReadTextureFn rti, GSReadTextureBlockFn rb, GSReadTextureBlockFn rbi) {
+			t[psm].uploadImage = up;
+			t[psm].readTexture = rt;
+			t[psm].readTextureIndexed = rti;
+			t[psm].readTextureBlock = rb;
+			t[psm].readTextureBlockIndexed = rbi;
+		};
+		set(PSM_Z_32, UploadBlockSplit<PSM_Z_32>, ReadTexture32, ReadTexture32, ReadTextureBlock32, ReadTextureBlock32);
+		set(PSM_C_24, UploadAlignedOnly<PSM_C_24>, ReadTexture24, ReadTexture24, ReadTextureBlock24, ReadTextureBlock24);
+		set(PSM_Z_24, UploadAlignedOnly<PSM_Z_24>, ReadTexture24, ReadTexture24, ReadTextureBlock24, ReadTextureBlock24);
+		set(PSM_C_16, UploadBlockSplit<PSM_C_16>, ReadTexture16, ReadTexture16, ReadTextureBlock16, ReadTextureBlock16);
+		set(PSM_C_16S, UploadBlockSplit<PSM_C_16S>, ReadTexture16, ReadTexture16, ReadTextureBlock16, ReadTextureBlock16);
+		set(PSM_Z_16, UploadBlockSplit<PSM_Z_16>, ReadTexture16, ReadTexture16, ReadTextureBlock16, ReadTextureBlock16);
+		set(PSM_Z_16S, UploadBlockSplit<PSM_Z_16S>, ReadTexture16, ReadTexture16, ReadTextureBlock16, ReadTextureBlock16);
+		set(PSM_PS24, UploadBlockSplit<PSM_C_32>, ReadTexturePS24, ReadTexture32, ReadTextureBlock32, ReadTextureBlock32);
+		set(PSM_P_8, UploadBlockSplit<PSM_P_8>, ReadTexture8P, ReadTexture8I, ReadTextureBlock8P, ReadTextureBlock8I);
+		set(PSM_P_4, UploadBlockSplit<PSM_P_4>, ReadTexture4P, ReadTexture4I, ReadTextureBlock4P, ReadTextureBlock4I);
+		set(PSM_P_8H, UploadAlignedOnly<PSM_P_8H>, ReadTextureHighP<PSM_P_8H>, ReadTextureHighI<PSM_P_8H>,
+			ReadTextureBlockHighP<PSM_P_8H>, ReadTextureBlockHighI<PSM_P_8H>);
+		set(PSM_P_4HL, UploadAlignedOnly<PSM_P_4HL>, ReadTextureHighP<PSM_P_4HL>, ReadTextureHighI<PSM_P_4HL>,
+			ReadTextureBlockHighP<PSM_P_4HL>, ReadTextureBlockHighI<PSM_P_4HL>);
+		set(PSM_P_4HH, UploadAlignedOnly<PSM_P_4HH>, ReadTextureHighP<PSM_P_4HH>, ReadTextureHighI<PSM_P_4HH>,
+			ReadTextureBlockHighP<PSM_P_4HH>, ReadTextureBlockHighI<PSM_P_4HH>);
+#if BRONTAL_ISA_LEVEL >= 3
+		if (!GSLocalMemory::slowGather)
+		{
+			t[PSM_P_8].readTexture = ReadTexture8PGather;
+			t[PSM_P_8].readTextureBlock = ReadTextureBlock8PGather;
+			t[PSM_P_8H].readTexture = ReadTexture8HPGather;
+			t[PSM_P_8H].readTextureBlock = ReadTextureBlock8HPGather;
+		}
+#endif
+	}
+} // namespace BRONTAL_ISA_NAMESPACE

@@ -1,0 +1,262 @@
+// Seeded random transfers: every block-wise upload equals the pixel-by-pixel
+// upload, reads back unchanged, does not depend on how the data is split or
+// aligned, and is byte-identical at every vector-ISA level.
+
+#include "MemTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <unordered_set>
+
+using memtest::Transfer;
+
+namespace
+{
+#ifdef __SANITIZE_ADDRESS__
+	constexpr int kIterations = 30;
+#else
+	constexpr int kIterations = 150;
+#endif
+
+	// The format whose transfer rules a code follows.
+	uint32_t TransferPsm(uint32_t psm)
+	{
+		switch (psm)
+		{
+			case PSM_C_24: case PSM_C_16: case PSM_C_16S: case PSM_P_8: case PSM_P_4: case PSM_P_8H: case PSM_P_4HL:
+			case PSM_P_4HH: case PSM_Z_32: case PSM_Z_24: case PSM_Z_16: case PSM_Z_16S:
+				return psm;
+			default:
+				return PSM_C_32;
+		}
+	}
+
+	int TransferBits(uint32_t psm)
+	{
+		switch (TransferPsm(psm))
+		{
+			case PSM_C_24: case PSM_Z_24: return 24;
+			case PSM_C_16: case PSM_C_16S: case PSM_Z_16: case PSM_Z_16S: return 16;
+			case PSM_P_8: case PSM_P_8H: return 8;
+			case PSM_P_4: case PSM_P_4HL: case PSM_P_4HH: return 4;
+			default: return 32;
+		}
+	}
+
+	struct Case
+	{
+		uint32_t psm, dbp, dbw, dsax, dsay, rrw, rrh;
+		int srcOffset;
+		std::vector<int> splits; // ascending byte positions
+
+		int Bytes() const { return static_cast<int>((uint64_t(rrw) * rrh * TransferBits(psm) + 7) / 8); }
+		Transfer Up() const { return Transfer::Upload(dbp, dbw, psm, dsax, dsay, rrw, rrh); }
+		Transfer Down() const { return Transfer::Download(dbp, dbw, psm, dsax, dsay, rrw, rrh); }
+	};
+
+	Case RandomCase(std::mt19937& rng)
+	{
+		auto pick = [&](std::initializer_list<uint32_t> v) { return *(v.begin() + rng() % v.size()); };
+		Case c;
+		c.psm = memtest::kFormats[rng() % std::size(memtest::kFormats)];
+		const uint32_t align = pick({1, 2, 8, 16, 32});
+		c.rrw = rng() % 8 == 0 ? pick({1, 2, 3, 7}) : (1 + rng() % 96 + align - 1) / align * align;
+		c.rrh = 1 + rng() % 40;
+		if (rng() % 2)
+			c.rrh = (c.rrh + 7) / 8 * 8;
+		switch (rng() % 6)
+		{
+			case 0: c.dsax = 2016 + rng() % 32; break;             // across x = 2048
+			case 1: c.dsax = 4096 - c.rrw + rng() % 64; break;     // past 4096 columns
+			default: c.dsax = (rng() % 256) / align * align; break;
+		}
+		c.dsax &= 0x7FF;
+		c.dsay = rng() % 2 ? (rng() % 64) / 8 * 8 : rng() % 128;
+		c.dbp = rng() % 4 == 0 ? 16383 - rng() % 64 : rng() % 16384;
+		c.dbw = rng() % 4 == 0 ? pick({0, 1, 3}) : 1 + rng() % 12;
+		c.srcOffset = static_cast<int>(rng() % 32);
+		const int bytes = c.Bytes();
+		const int n = bytes > 1 ? static_cast<int>(rng() % 3) : 0;
+		for (int i = 0; i < n; i++)
+			c.splits.push_back(1 + static_cast<int>(rng() % (bytes - 1)));
+		std::sort(c.splits.begin(), c.splits.end());
+		return c;
+	}
+
+	// Units of the storage each pixel of the rectangle occupies; empty when
+	// two pixels share one (the rectangle wraps onto itself).
+	std::vector<uint32_t> DestinationUnits(const Case& c)
+	{
+		const GSOffset off(c.dbp, c.dbw, TransferPsm(c.psm));
+		const int bits = GSLocalMemory::PsmTable[TransferPsm(c.psm)].bitsPerPixel;
+		const uint32_t units = (GSLocalMemory::Size * 8) / bits;
+		std::vector<uint32_t> v;
+		std::unordered_set<uint32_t> seen;
+		for (uint32_t y = 0; y < c.rrh; y++)
+			for (uint32_t x = 0; x < c.rrw; x++)
+			{
+				const uint32_t u = off.PixelIndex(static_cast<int>(c.dsax + x), static_cast<int>(c.dsay + y)) % units;
+				if (!seen.insert(u).second)
+					return {};
+				v.push_back(u);
+			}
+		return v;
+	}
+
+	class TransferFuzz : public ::testing::Test
+	{
+	protected:
+		GSLocalMemory mem;
+		std::vector<uint8_t> pattern = std::vector<uint8_t>(GSLocalMemory::Size);
+		std::vector<memtest::IsaLevel> levels = memtest::SupportedLevels();
+
+		void SetUp() override
+		{
+			std::mt19937 rng(77);
+			for (auto& b : pattern)
+				b = static_cast<uint8_t>(rng());
+		}
+		void TearDown() override { memtest::SupportedLevels()[0].populate(); }
+
+		void Restore()
+		{
+			std::memcpy(mem.memory, pattern.data(), pattern.size());
+			mem.transferCarry.count = 0;
+		}
+
+		// Runs the table's upload in the pieces of the case; returns the cursors.
+		std::pair<int, int> Upload(const Case& c, const uint8_t* src, const std::vector<int>& splits)
+		{
+			const Transfer t = c.Up();
+			int tx = static_cast<int>(c.dsax), ty = static_cast<int>(c.dsay), at = 0;
+			std::vector<int> cuts = splits;
+			cuts.push_back(c.Bytes());
+			for (int cut : cuts)
+			{
+				if (cut > at)
+					GSLocalMemory::PsmTable[c.psm].uploadImage(mem, tx, ty, src + at, cut - at, t.B(), t.P(), t.R());
+				at = std::max(at, cut);
+			}
+			return {tx, ty};
+		}
+	};
+} // namespace
+
+TEST_F(TransferFuzz, UploadsMatchPixelwiseRoundTripAndAgreeAcrossLevels)
+{
+	std::mt19937 rng(20261231);
+	std::vector<uint8_t> reference(GSLocalMemory::Size), first(GSLocalMemory::Size);
+	std::vector<uint8_t> buffer(64 * 1024 + 64), back(64 * 1024);
+	for (int it = 0; it < kIterations; it++)
+	{
+		const Case c = RandomCase(rng);
+		const int bytes = c.Bytes();
+		uint8_t* src = buffer.data() + c.srcOffset;
+		for (int i = 0; i < bytes; i++)
+			src[i] = static_cast<uint8_t>(rng());
+		const std::vector<uint32_t> units = DestinationUnits(c);
+		SCOPED_TRACE(::testing::Message() << "iteration " << it << " psm " << c.psm << " dbp " << c.dbp << " dbw " << c.dbw << " dsax "
+											  << c.dsax << " dsay " << c.dsay << " rrw " << c.rrw << " rrh " << c.rrh << " offset "
+											  << c.srcOffset << " splits " << c.splits.size());
+
+		// The pixel-by-pixel reference, in one call.
+		Restore();
+		const Transfer t = c.Up();
+		int rtx = static_cast<int>(c.dsax), rty = static_cast<int>(c.dsay);
+		levels[0].pixelwise(mem, rtx, rty, src, bytes, t.B(), t.P(), t.R());
+		EXPECT_EQ(rtx, static_cast<int>(c.dsax));
+		EXPECT_EQ(rty, static_cast<int>(c.dsay + c.rrh));
+		std::memcpy(reference.data(), mem.memory, reference.size());
+
+		for (size_t li = 0; li < levels.size(); li++)
+		{
+			SCOPED_TRACE(levels[li].name);
+			levels[li].populate();
+			Restore();
+			const auto [tx, ty] = Upload(c, src, c.splits);
+			EXPECT_EQ(tx, rtx);
+			EXPECT_EQ(ty, rty);
+			if (li == 0)
+			{
+				std::memcpy(first.data(), mem.memory, first.size());
+			}
+			else
+			{
+				ASSERT_EQ(std::memcmp(first.data(), mem.memory, first.size()), 0);
+			}
+			if (!units.empty())
+			{
+				ASSERT_EQ(std::memcmp(reference.data(), mem.memory, reference.size()), 0);
+			}
+		}
+
+		if (units.empty())
+			continue;
+		// Read the rectangle back through the download, in two pieces.
+		const Transfer d = c.Down();
+		int dtx = static_cast<int>(c.dsax), dty = static_cast<int>(c.dsay);
+		const int half = bytes / 2 / 12 * 12; // whole pixels in each piece
+		std::fill(back.begin(), back.end(), 0);
+		GSLocalMemory::PsmTable[c.psm].downloadImage(mem, dtx, dty, back.data(), half, d.B(), d.P(), d.R());
+		GSLocalMemory::PsmTable[c.psm].downloadImage(mem, dtx, dty, back.data() + half, bytes - half, d.B(), d.P(), d.R());
+		const bool oddNibble = TransferBits(c.psm) == 4 && (uint64_t(c.rrw) * c.rrh) % 2 == 1;
+		ASSERT_EQ(std::memcmp(back.data(), src, bytes - (oddNibble ? 1 : 0)), 0);
+		if (oddNibble)
+		{
+			ASSERT_EQ(back[bytes - 1] & 0xF, src[bytes - 1] & 0xF);
+		}
+	}
+}
+
+TEST_F(TransferFuzz, ASplitAtEveryByteEqualsOneCall)
+{
+	struct Shape
+	{
+		uint32_t psm, dsax, rrw, rrh;
+	};
+	const Shape shapes[] = {
+		{PSM_C_32, 3, 26, 10}, {PSM_C_24, 8, 16, 9}, {PSM_C_24, 0, 8, 8}, {PSM_C_16S, 5, 40, 10}, {PSM_P_8, 6, 42, 18},
+		{PSM_P_4, 1, 64, 17}, {PSM_P_4, 0, 3, 3}, {PSM_P_4HH, 0, 16, 8}, {PSM_Z_16, 16, 32, 9},
+	};
+	std::mt19937 rng(99);
+	std::vector<uint8_t> src(4096);
+	for (auto& b : src)
+		b = static_cast<uint8_t>(rng());
+	for (const Shape& s : shapes)
+	{
+		Case c{s.psm, 100, 4, s.dsax, 3, s.rrw, s.rrh, 0, {}};
+		const std::vector<uint32_t> units = DestinationUnits(c);
+		ASSERT_FALSE(units.empty());
+		const GSOffset off(c.dbp, c.dbw, TransferPsm(c.psm));
+		const int bits = GSLocalMemory::PsmTable[TransferPsm(c.psm)].bitsPerPixel;
+		auto unitValue = [&](uint32_t u) -> uint32_t {
+			switch (bits)
+			{
+				case 32: return mem.vm32()[u];
+				case 16: return mem.vm16()[u];
+				case 8: return mem.memory[u];
+				default: return (mem.memory[u >> 1] >> ((u & 1) * 4)) & 0xF;
+			}
+		};
+		Restore();
+		Upload(c, src.data(), {});
+		std::vector<uint32_t> whole;
+		for (uint32_t u : units)
+			whole.push_back(unitValue(u));
+		for (int k = 1; k < c.Bytes(); k++)
+		{
+			// Put the touched storage back instead of the whole memory.
+			for (uint32_t u : units)
+			{
+				const uint32_t byte = bits == 4 ? u >> 1 : u * (bits / 8);
+				std::memcpy(mem.memory + byte, pattern.data() + byte, bits == 4 ? 1 : bits / 8);
+			}
+			mem.transferCarry.count = 0;
+			Upload(c, src.data(), {k});
+			for (size_t i = 0; i < units.size(); i++)
+				ASSERT_EQ(unitValue(units[i]), whole[i]) << "psm " << s.psm << " split at " << k << " pixel " << i;
+		}
+	}
+}
