@@ -1,0 +1,131 @@
+// Aligned 1024 x 1024 uploads and texture reads per vector-ISA level, against
+// a memcpy of the same bytes.
+#include "GS/GSLocalMemory.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+	constexpr int kSide = 1024;
+
+	struct Level
+	{
+		const char* name;
+		void (*populate)();
+		bool slowGather;
+	};
+
+	struct Format
+	{
+		const char* name;
+		uint32_t psm;
+		int bits;
+	};
+
+	const Format kFormats[] = {{"C32", PSM_C_32, 32}, {"C16", PSM_C_16, 16}, {"P8", PSM_P_8, 8}, {"P4", PSM_P_4, 4}};
+
+	GSLocalMemory* s_mem;
+
+	size_t Bytes(const Format& f) { return static_cast<size_t>(kSide) * kSide * f.bits / 8; }
+
+	std::vector<uint8_t>& Source()
+	{
+		static std::vector<uint8_t> buf = [] {
+			std::vector<uint8_t> b(static_cast<size_t>(kSide) * kSide * 4);
+			for (size_t i = 0; i < b.size(); i++)
+				b[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+			return b;
+		}();
+		return buf;
+	}
+
+	struct alignas(8) Regs
+	{
+		uint64_t bitbltbuf, trxpos, trxreg;
+	};
+
+	void Upload(benchmark::State& state, Level level, Format f)
+	{
+		GSLocalMemory::slowGather = level.slowGather;
+		level.populate();
+		// Width 1024 is 16 pages of 64 or 8 of 128; the 4 MiB hold the picture.
+		const Regs r{uint64_t(16) << 48 | uint64_t(f.psm) << 56, 0, uint64_t(kSide) | uint64_t(kSide) << 32};
+		const auto& B = *reinterpret_cast<const GIFRegBITBLTBUF*>(&r.bitbltbuf);
+		const auto& P = *reinterpret_cast<const GIFRegTRXPOS*>(&r.trxpos);
+		const auto& R = *reinterpret_cast<const GIFRegTRXREG*>(&r.trxreg);
+		for (auto _ : state)
+		{
+			int tx = 0, ty = 0;
+			GSLocalMemory::PsmTable[f.psm].uploadImage(*s_mem, tx, ty, Source().data(), static_cast<int>(Bytes(f)), B, P, R);
+			benchmark::ClobberMemory();
+		}
+		state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Bytes(f)));
+	}
+
+	void Read(benchmark::State& state, Level level, Format f)
+	{
+		GSLocalMemory::slowGather = level.slowGather;
+		level.populate();
+		const GSOffset off(0, 16, f.psm);
+		std::vector<uint8_t> dst(static_cast<size_t>(kSide) * kSide * 4);
+		alignas(8) const uint64_t texa = 0x80;
+		for (auto _ : state)
+		{
+			GSLocalMemory::PsmTable[f.psm].readTexture(*s_mem, off, GSRect{0, 0, kSide, kSide}, dst.data(), kSide * 4,
+				*reinterpret_cast<const GIFRegTEXA*>(&texa));
+			benchmark::DoNotOptimize(dst.data());
+			benchmark::ClobberMemory();
+		}
+		state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * dst.size()));
+	}
+
+	void Copy(benchmark::State& state, size_t bytes)
+	{
+		std::vector<uint8_t> dst(bytes);
+		for (auto _ : state)
+		{
+			std::memcpy(dst.data(), Source().data(), bytes);
+			benchmark::DoNotOptimize(dst.data());
+			benchmark::ClobberMemory();
+		}
+		state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+	}
+} // namespace
+
+int main(int argc, char** argv)
+{
+	GSLocalMemory mem;
+	s_mem = &mem;
+	std::vector<Level> levels{{"sse4", isa_sse4::PopulateLocalMemoryReaders, false}};
+	const int best = GSLocalMemory::DetectIsaLevel();
+	if (best >= 1)
+		levels.push_back({"avx", isa_avx::PopulateLocalMemoryReaders, false});
+	if (best >= 2)
+	{
+		levels.push_back({"avx2", isa_avx2::PopulateLocalMemoryReaders, false});
+		levels.push_back({"avx2-nogather", isa_avx2::PopulateLocalMemoryReaders, true});
+	}
+
+	for (const Format& f : kFormats)
+	{
+		const std::string up = std::string("Upload") + f.name, rd = std::string("Read") + f.name;
+		benchmark::RegisterBenchmark((up + "/baseline").c_str(), Copy, Bytes(f))->Unit(benchmark::kMillisecond);
+		benchmark::RegisterBenchmark((rd + "/baseline").c_str(), Copy, static_cast<size_t>(kSide) * kSide * 4)->Unit(benchmark::kMillisecond);
+		for (const Level& l : levels)
+		{
+			if (l.slowGather && f.psm != PSM_P_8)
+				continue;
+			if (!l.slowGather)
+				benchmark::RegisterBenchmark((up + "/" + l.name).c_str(), Upload, l, f)->Unit(benchmark::kMillisecond);
+			benchmark::RegisterBenchmark((rd + "/" + l.name).c_str(), Read, l, f)->Unit(benchmark::kMillisecond);
+		}
+	}
+	benchmark::Initialize(&argc, argv);
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	return 0;
+}
