@@ -1,0 +1,219 @@
+// Guest pointer translation and the shared guest-memory helpers.
+
+#include "runtime/sdk/GuestMemoryAccess.h"
+
+#include "runtime/KW2Memory.h"
+#include "runtime/KW2Runtime.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <mutex>
+
+namespace
+{
+constexpr uint32_t kScratchpadStart = 0x70000000;
+constexpr uint32_t kClampLines = 16;
+
+std::mutex& clampMutex()
+{
+	static std::mutex mutex;
+	return mutex;
+}
+
+std::map<std::string, uint32_t>& clampCounts()
+{
+	static std::map<std::string, uint32_t> counts;
+	return counts;
+}
+} // namespace
+
+uint8_t* kw2_stubs::kw2AddrToHostPtr(uint8_t* rdram, uint32_t address, uint32_t* room)
+{
+	if (room)
+		*room = 0;
+	if (!rdram)
+		return nullptr;
+	const uint32_t unmapped = address & 0x7fffffffu;
+	if (unmapped >= kScratchpadStart && unmapped < kScratchpadStart + kGuestScratchpadSize)
+	{
+		if (!kw2ScratchpadBase)
+			return nullptr;
+		const uint32_t offset = unmapped - kScratchpadStart;
+		if (room)
+			*room = kGuestScratchpadSize - offset;
+		return kw2ScratchpadBase + offset;
+	}
+	uint32_t physical = 0;
+	if (address < 0x20000000u)
+		physical = address;
+	else if (address < 0x40000000u || (address >= 0x80000000u && address < 0xc0000000u))
+		physical = address & 0x1fffffffu;
+	const uint32_t offset = physical < kGuestRdramSize ? physical : (physical & (kGuestRdramSize - 1));
+	if (room)
+		*room = kGuestRdramSize - offset;
+	return rdram + offset;
+}
+
+uint32_t kw2_stubs::hostPtrToKw2Addr(const uint8_t* rdram, const uint8_t* host)
+{
+	const auto base = reinterpret_cast<uintptr_t>(rdram);
+	const auto value = reinterpret_cast<uintptr_t>(host);
+	if (rdram && value >= base && value < base + kGuestRdramSize)
+		return static_cast<uint32_t>(value - base);
+	std::fprintf(stderr, "Warning: hostPtrToKw2Addr failed - host pointer %p is outside rdram range [%p, %p)\n",
+		static_cast<const void*>(host), static_cast<const void*>(rdram),
+		static_cast<const void*>(rdram ? rdram + kGuestRdramSize : nullptr));
+	return 0;
+}
+
+bool kw2_stubs::readGuestBytes(uint8_t* rdram, uint32_t address, void* out, uint32_t length)
+{
+	auto* dst = static_cast<uint8_t*>(out);
+	uint32_t done = 0;
+	while (done < length)
+	{
+		uint32_t room = 0;
+		const uint8_t* src = kw2AddrToHostPtr(rdram, address + done, &room);
+		if (!src || room == 0)
+			return false;
+		const uint32_t chunk = std::min(room, length - done);
+		std::memcpy(dst + done, src, chunk);
+		done += chunk;
+	}
+	return true;
+}
+
+bool kw2_stubs::readGuestU32(uint8_t* rdram, KW2Runtime* runtime, uint32_t address, uint32_t& out)
+{
+	uint8_t bytes[4];
+	if (kw2AddrToHostPtr(rdram, address) && readGuestBytes(rdram, address, bytes, 4))
+	{
+		std::memcpy(&out, bytes, 4);
+		return true;
+	}
+	if (!runtime)
+		return false;
+	try
+	{
+		uint32_t value = 0;
+		for (uint32_t i = 0; i < 4; i++)
+			value |= static_cast<uint32_t>(runtime->memory.read8(address + i)) << (8 * i);
+		out = value;
+		return true;
+	}
+	catch (const std::exception&)
+	{
+		return false;
+	}
+}
+
+bool kw2_stubs::writeGuestBytes(uint8_t* rdram, KW2Runtime* runtime, uint32_t address, const void* data, uint32_t length)
+{
+	if (!data || length == 0)
+		return true;
+	const auto* src = static_cast<const uint8_t*>(data);
+	// Bytes past guest address 0xFFFFFFFF are refused; the ones before go.
+	const uint64_t fitting = std::min<uint64_t>(length, 0x100000000ull - address);
+	uint32_t done = 0;
+	bool translated = true;
+	while (done < fitting)
+	{
+		uint32_t room = 0;
+		uint8_t* dst = kw2AddrToHostPtr(rdram, address + done, &room);
+		if (!dst || room == 0)
+		{
+			translated = false;
+			break;
+		}
+		const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(room, fitting - done));
+		std::memcpy(dst, src + done, chunk);
+		done += chunk;
+	}
+	if (translated)
+		return fitting == length;
+	if (!runtime)
+		return false;
+	try
+	{
+		for (uint64_t i = 0; i < fitting; i++)
+			runtime->memory.write8(static_cast<uint32_t>(address + i), src[i]);
+	}
+	catch (const std::exception&)
+	{
+		return false;
+	}
+	return fitting == length;
+}
+
+std::string kw2_stubs::readGuestString(uint8_t* rdram, KW2Runtime* runtime, uint32_t address, uint32_t maxLength)
+{
+	std::string text;
+	if (address == 0 || maxLength == 0)
+		return text;
+	for (uint64_t a = address; text.size() < maxLength && a <= 0xffffffffull; a++)
+	{
+		uint8_t byte = 0;
+		if (const uint8_t* p = kw2AddrToHostPtr(rdram, static_cast<uint32_t>(a)))
+			byte = *p;
+		else if (!runtime)
+			break;
+		else
+		{
+			try
+			{
+				byte = runtime->memory.read8(static_cast<uint32_t>(a));
+			}
+			catch (const std::exception&)
+			{
+				break;
+			}
+		}
+		if (byte == 0)
+			break;
+		text.push_back(static_cast<char>(byte));
+	}
+	return text;
+}
+
+uint32_t kw2_stubs::readGuestWord(uint8_t* rdram, uint32_t address)
+{
+	uint32_t value = 0;
+	if (!readGuestBytes(rdram, address, &value, 4))
+		return 0;
+	return value;
+}
+
+void kw2_stubs::writeGuestWord(uint8_t* rdram, uint32_t address, uint32_t value)
+{
+	if (kw2AddrToHostPtr(rdram, address))
+		writeGuestBytes(rdram, nullptr, address, &value, 4);
+}
+
+uint32_t kw2_stubs::clampGuestSize(uint32_t size, const char* operation)
+{
+	if (size <= kGuestRdramSize)
+		return size;
+	uint32_t count = 0;
+	{
+		std::lock_guard<std::mutex> lock(clampMutex());
+		count = ++clampCounts()[operation ? operation : "memop"];
+	}
+	if (count <= kClampLines)
+		std::fprintf(stderr, "[%s] size clamp from 0x%x to 0x2000000\n", operation ? operation : "memop", size);
+	return kGuestRdramSize;
+}
+
+std::string kw2_stubs::sanitizeLogText(std::string_view text)
+{
+	std::string out(text);
+	for (char& c : out)
+	{
+		const auto byte = static_cast<unsigned char>(c);
+		if ((byte < 32 && byte != 9 && byte != 10 && byte != 13) || byte > 126)
+			c = '.';
+	}
+	return out;
+}

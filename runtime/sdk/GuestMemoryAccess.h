@@ -1,0 +1,46 @@
+#pragma once
+// How the C library and the SDK handlers reach guest memory: one translation
+// from a 32-bit guest address to the host bytes behind it, and the helpers
+// built on it. Every access stays inside the region (RDRAM or scratchpad)
+// that holds its start; a range that runs on is translated again.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class KW2Runtime;
+
+namespace kw2_stubs
+{
+	constexpr uint32_t kGuestRdramSize = 0x2000000;
+	constexpr uint32_t kGuestScratchpadSize = 0x4000;
+
+	// Host pointer for a guest address, or null (no RDRAM base, or a
+	// scratchpad address while the scratchpad is absent). `room` receives
+	// the bytes from the pointer to the end of its region.
+	uint8_t* kw2AddrToHostPtr(uint8_t* rdram, uint32_t address, uint32_t* room = nullptr);
+
+	// The RDRAM offset of a host pointer, or 0 with a warning when it lies
+	// outside RDRAM (a scratchpad match).
+	uint32_t hostPtrToKw2Addr(const uint8_t* rdram, const uint8_t* host);
+
+	bool readGuestU32(uint8_t* rdram, KW2Runtime* runtime, uint32_t address, uint32_t& out);
+	bool writeGuestBytes(uint8_t* rdram, KW2Runtime* runtime, uint32_t address, const void* data, uint32_t length);
+	// Copies `length` guest bytes into `out`; false when a pointer is missing
+	// (the bytes read so far stay in `out`).
+	bool readGuestBytes(uint8_t* rdram, uint32_t address, void* out, uint32_t length);
+
+	// Bytes up to a zero byte, at most maxLength, read one at a time.
+	std::string readGuestString(uint8_t* rdram, KW2Runtime* runtime, uint32_t address, uint32_t maxLength);
+
+	// Guest word reads and writes through the translation; an untranslatable
+	// address reads 0 and skips the write.
+	uint32_t readGuestWord(uint8_t* rdram, uint32_t address);
+	void writeGuestWord(uint8_t* rdram, uint32_t address, uint32_t value);
+
+	// Block operations never move more than 32 MB.
+	uint32_t clampGuestSize(uint32_t size, const char* operation);
+
+	// Printable copy for log lines.
+	std::string sanitizeLogText(std::string_view text);
+} // namespace kw2_stubs

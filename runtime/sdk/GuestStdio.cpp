@@ -1,0 +1,375 @@
+// Guest stdio handlers, their handle table and the translation of guest
+// paths into the runtime's host folders.
+
+#include "runtime/sdk/GuestStdio.h"
+
+#include "runtime/KW2Runtime.h"
+#include "runtime/R5900Context.h"
+#include "runtime/sdk/GuestMemoryAccess.h"
+#include "runtime/QvRuntimeMessageLog.h"
+#include "runtime/sdk/SdkHandlers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+using namespace kw2_stubs;
+namespace fs = std::filesystem;
+
+namespace
+{
+struct GuestStdioTable
+{
+	std::mutex mutex;
+	uint32_t nextHandle = 1;
+	std::unordered_map<uint32_t, std::FILE*> files;
+};
+
+GuestStdioTable& stdioTable()
+{
+	static GuestStdioTable table;
+	return table;
+}
+
+constexpr uint32_t kGuestPathMax = 1024;
+constexpr uint32_t kGuestModeMax = 16;
+
+struct DevicePrefix
+{
+	std::string_view prefix;
+	fs::path GuestDeviceRoots::*root;
+};
+
+constexpr DevicePrefix kDevicePrefixes[] = {
+	{"host0:", &GuestDeviceRoots::hostFolder},
+	{"host:", &GuestDeviceRoots::hostFolder},
+	{"cdrom0:", &GuestDeviceRoots::discFolder},
+	{"cdrom:", &GuestDeviceRoots::discFolder},
+	{"mc0:", &GuestDeviceRoots::memoryCardFolder},
+};
+
+std::string normalizeRest(std::string_view rest)
+{
+	std::string text(rest);
+	std::replace(text.begin(), text.end(), '\\', '/');
+	text.erase(0, text.find_first_not_of('/') == std::string::npos ? text.size() : text.find_first_not_of('/'));
+	const size_t semicolon = text.rfind(';');
+	if (semicolon != std::string::npos && semicolon + 1 < text.size()
+		&& std::all_of(text.begin() + static_cast<std::ptrdiff_t>(semicolon) + 1, text.end(),
+			[](char c) { return c >= '0' && c <= '9'; }))
+		text.resize(semicolon);
+	return text;
+}
+
+// True when `inner` names `root` itself or something below it.
+bool isWithin(const fs::path& root, const fs::path& inner)
+{
+	const fs::path relative = inner.lexically_relative(root);
+	if (relative.empty())
+		return false;
+	const auto first = relative.begin();
+	return first == relative.end() || *first != "..";
+}
+
+void logBoth(const std::string& text)
+{
+	std::fputs(text.c_str(), stdout);
+	qvLogRuntimeMessage(text);
+}
+
+uint32_t word(R5900Context* ctx, uint32_t reg)
+{
+	return ctx->gprWord(reg);
+}
+
+void badTransfer(const char* name, uint32_t buffer, bool pointerValid, uint32_t handle, bool fileValid, uint32_t size,
+	uint32_t count)
+{
+	std::fprintf(stderr,
+		"%s error: Invalid arguments. Ptr: 0x%x (host ptr valid: %d), Handle: 0x%x (file valid: %d), Size: %u, Count: %u\n",
+		name, buffer, pointerValid ? 1 : 0, handle, fileValid ? 1 : 0, size, count);
+}
+
+// fread and fwrite move whole elements, and only as many as fit between the
+// buffer and the end of its guest region.
+template <typename Transfer>
+void transfer(const char* name, uint8_t* rdram, R5900Context* ctx, Transfer move)
+{
+	const uint32_t buffer = word(ctx, GPR_A0);
+	const uint32_t size = word(ctx, GPR_A1);
+	const uint32_t count = word(ctx, GPR_A2);
+	const uint32_t handle = word(ctx, GPR_A3);
+	uint32_t room = 0;
+	uint8_t* pointer = kw2AddrToHostPtr(rdram, buffer, &room);
+	std::FILE* file = lookupGuestFile(handle);
+	if (!pointer || !file || size == 0 || count == 0)
+	{
+		badTransfer(name, buffer, pointer != nullptr, handle, file != nullptr, size, count);
+		ctx->setResult(0);
+		return;
+	}
+	const uint32_t fitting = std::min(count, room / size);
+	ctx->setResult(static_cast<int32_t>(fitting ? move(pointer, size, fitting, file) : 0));
+}
+} // namespace
+
+std::FILE* kw2_stubs::lookupGuestFile(uint32_t handle)
+{
+	if (handle == 0)
+		return nullptr;
+	auto& table = stdioTable();
+	std::lock_guard<std::mutex> lock(table.mutex);
+	auto it = table.files.find(handle);
+	return it == table.files.end() ? nullptr : it->second;
+}
+
+void kw2_stubs::setNextGuestFileHandle(uint32_t handle)
+{
+	auto& table = stdioTable();
+	std::lock_guard<std::mutex> lock(table.mutex);
+	table.nextHandle = handle;
+}
+
+GuestDeviceRoots kw2_stubs::currentGuestDeviceRoots()
+{
+	const RuntimePaths& paths = runtimePaths();
+	return {paths.hostRoot, paths.cdRoot, paths.memoryCardRoot};
+}
+
+bool kw2_stubs::isPlainFileMode(std::string_view mode)
+{
+	if (mode.empty() || mode.size() > 4 || !std::strchr("rwa", mode[0]))
+		return false;
+	for (size_t i = 1; i < mode.size(); i++)
+	{
+		if (!std::strchr("+bt", mode[i]) || mode.find(mode[i], i + 1) != std::string_view::npos)
+			return false;
+	}
+	return true;
+}
+
+bool kw2_stubs::translateGuestStdioPath(std::string_view guestPath, const GuestDeviceRoots& roots, fs::path& out)
+{
+	out.clear();
+	if (guestPath.empty())
+		return false;
+	std::string lower(guestPath);
+	for (char& c : lower)
+	{
+		if (c >= 'A' && c <= 'Z')
+			c = static_cast<char>(c - 'A' + 'a');
+	}
+	const fs::path* root = nullptr;
+	std::string_view rest;
+	for (const auto& device : kDevicePrefixes)
+	{
+		if (lower.compare(0, device.prefix.size(), device.prefix) == 0)
+		{
+			root = &(roots.*device.root);
+			rest = guestPath.substr(device.prefix.size());
+			break;
+		}
+	}
+	if (!root)
+	{
+		// Any other device, and host drive paths, stay off the host.
+		if (guestPath.find(':') != std::string_view::npos)
+			return false;
+		root = &roots.discFolder;
+		rest = guestPath;
+	}
+	if (root->empty())
+		return false;
+	const fs::path relative = fs::path(normalizeRest(rest)).lexically_normal();
+	if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())
+		return false;
+	for (const auto& element : relative)
+	{
+		if (element == "..")
+			return false;
+	}
+	const fs::path joined = (*root / relative).lexically_normal();
+	// A link inside the folder must not lead out of it.
+	std::error_code rootError;
+	std::error_code joinedError;
+	const fs::path realRoot = fs::weakly_canonical(*root, rootError);
+	const fs::path realJoined = fs::weakly_canonical(joined, joinedError);
+	if (rootError || joinedError || !isWithin(realRoot, realJoined))
+		return false;
+	out = joined;
+	return true;
+}
+
+void kw2_stubs::fopen(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
+{
+	const uint32_t pathAddress = word(ctx, GPR_A0);
+	const uint32_t modeAddress = word(ctx, GPR_A1);
+	const bool pathValid = kw2AddrToHostPtr(rdram, pathAddress) != nullptr;
+	const bool modeValid = kw2AddrToHostPtr(rdram, modeAddress) != nullptr;
+	if (!pathValid || !modeValid)
+	{
+		std::fprintf(stderr,
+			"fopen error: Invalid address provided for path or mode. Path: 0x%x (host ptr valid: %d), Mode: 0x%x (host ptr valid: %d)\n",
+			pathAddress, pathValid ? 1 : 0, modeAddress, modeValid ? 1 : 0);
+		ctx->setResult(0);
+		return;
+	}
+	const std::string path = readGuestString(rdram, runtime, pathAddress, kGuestPathMax);
+	const std::string mode = readGuestString(rdram, runtime, modeAddress, kGuestModeMax);
+	logBoth("kw2_stub fopen: path='" + path + "', mode='" + mode + "'");
+
+	fs::path hostPath;
+	std::FILE* file = nullptr;
+	std::string error;
+	if (!translateGuestStdioPath(path, currentGuestDeviceRoots(), hostPath))
+		error = "the path does not name a file in the host folders";
+	else if (!isPlainFileMode(mode))
+		error = "unsupported mode";
+	else
+	{
+		file = std::fopen(hostPath.c_str(), mode.c_str());
+		if (!file)
+			error = std::strerror(errno);
+	}
+	if (!file)
+	{
+		std::fprintf(stderr, "kw2_stub fopen error: Failed to open '%s' with mode '%s'. Error: %s\n", path.c_str(),
+			mode.c_str(), error.c_str());
+		ctx->setResult(0);
+		return;
+	}
+
+	auto& table = stdioTable();
+	std::lock_guard<std::mutex> lock(table.mutex);
+	uint32_t handle = table.nextHandle;
+	for (;;)
+	{
+		table.nextHandle = handle == 0xffffffffu ? 1 : handle + 1;
+		if (handle != 0 && table.files.count(handle) == 0)
+			break;
+		handle = table.nextHandle;
+	}
+	table.files[handle] = file;
+	char line[32];
+	std::snprintf(line, sizeof(line), "  -> handle=0x%x", handle);
+	logBoth(line);
+	ctx->setResult(static_cast<int32_t>(handle));
+}
+
+void kw2_stubs::fclose(uint8_t*, R5900Context* ctx, KW2Runtime*)
+{
+	const uint32_t handle = word(ctx, GPR_A0);
+	if (handle == 0)
+	{
+		ctx->setResult(0);
+		return;
+	}
+	std::FILE* file = nullptr;
+	{
+		auto& table = stdioTable();
+		std::lock_guard<std::mutex> lock(table.mutex);
+		auto it = table.files.find(handle);
+		if (it != table.files.end())
+		{
+			file = it->second;
+			table.files.erase(it);
+		}
+	}
+	if (!file)
+	{
+		std::fprintf(stderr, "kw2_stub fclose error: Invalid file handle 0x%x\n", handle);
+		ctx->setResult(-1);
+		return;
+	}
+	ctx->setResult(std::fclose(file));
+}
+
+void kw2_stubs::fflush(uint8_t*, R5900Context* ctx, KW2Runtime*)
+{
+	const uint32_t handle = word(ctx, GPR_A0);
+	if (handle == 0)
+	{
+		ctx->setResult(std::fflush(nullptr));
+		return;
+	}
+	std::FILE* file = lookupGuestFile(handle);
+	if (!file)
+	{
+		std::fprintf(stderr, "fflush error: Invalid file handle 0x%x\n", handle);
+		ctx->setResult(-1);
+		return;
+	}
+	ctx->setResult(std::fflush(file));
+}
+
+void kw2_stubs::fread(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
+{
+	transfer("fread", rdram, ctx,
+		[](uint8_t* p, uint32_t size, uint32_t count, std::FILE* f) { return std::fread(p, size, count, f); });
+}
+
+void kw2_stubs::fwrite(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
+{
+	transfer("fwrite", rdram, ctx,
+		[](uint8_t* p, uint32_t size, uint32_t count, std::FILE* f) { return std::fwrite(p, size, count, f); });
+}
+
+void kw2_stubs::fseek(uint8_t*, R5900Context* ctx, KW2Runtime*)
+{
+	const uint32_t handle = word(ctx, GPR_A0);
+	const auto offset = static_cast<int32_t>(word(ctx, GPR_A1));
+	const uint32_t whence = word(ctx, GPR_A2);
+	std::FILE* file = lookupGuestFile(handle);
+	if (!file)
+	{
+		std::fprintf(stderr, "fseek error: Invalid file handle 0x%x\n", handle);
+		ctx->setResult(-1);
+		return;
+	}
+	if (whence > 2)
+	{
+		std::fprintf(stderr, "fseek error: Invalid whence value: %u\n", whence);
+		ctx->setResult(-1);
+		return;
+	}
+	constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+	ctx->setResult(std::fseek(file, offset, kWhence[whence]) == 0 ? 0 : -1);
+}
+
+void kw2_stubs::ftell(uint8_t*, R5900Context* ctx, KW2Runtime*)
+{
+	const uint32_t handle = word(ctx, GPR_A0);
+	std::FILE* file = lookupGuestFile(handle);
+	if (!file)
+	{
+		std::fprintf(stderr, "ftell error: Invalid file handle 0x%x\n", handle);
+		ctx->setResult(-1);
+		return;
+	}
+	const long position = std::ftell(file);
+	ctx->setResult(position < 0 ? -1 : static_cast<int32_t>(position));
+}
+
+void kw2_syscalls::fioWrite(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
+{
+	const auto fd = static_cast<int32_t>(word(ctx, GPR_A0));
+	const uint32_t buffer = word(ctx, GPR_A1);
+	const uint32_t count = word(ctx, GPR_A2);
+	uint32_t room = 0;
+	const uint8_t* pointer = kw2AddrToHostPtr(rdram, buffer, &room);
+	if (!rdram || !pointer || !runtime)
+	{
+		ctx->setResult(-1);
+		return;
+	}
+	if (count == 0)
+	{
+		ctx->setResult(0);
+		return;
+	}
+	const int32_t written = runtime->fioFiles.write(fd, pointer, std::min(count, room));
+	ctx->setResult(written < 0 ? -1 : written);
+}
