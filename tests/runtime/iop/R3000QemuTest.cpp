@@ -1,0 +1,271 @@
+// Generated R3000 blocks run under qemu-mipsel and in the interpreter; the
+// registers and the scratch memory they leave must agree.
+
+#include "CrossTools.h"
+
+#include "runtime/iop/IopCpu.h"
+#include "runtime/iop/IopMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+using namespace kw2x::iop::detail;
+
+namespace
+{
+	constexpr int kBlocks = 1100;
+	constexpr int kUnits = 24;
+	constexpr uint32_t kDataBase = 0x100000;
+	constexpr uint32_t kRecord = 200; // 32 registers, hi, lo, 64 bytes of scratch
+	constexpr int kUsable[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 30, 31};
+
+	class BlockGenerator
+	{
+	public:
+		explicit BlockGenerator(uint32_t seed) : m_rng(seed) {}
+
+		std::string program()
+		{
+			std::ostringstream text, data;
+			text << "\t.set noreorder\n\t.set noat\n\t.text\n\t.globl __start\n__start:\n";
+			data << "\t.data\nout_start:\n";
+			std::ostringstream init;
+			init << "init_start:\n";
+			for (int b = 0; b < kBlocks; ++b)
+			{
+				block(text, b);
+				data << "out_" << b << ":\n\t.space 136\n";
+				for (int i = 0; i < 16; ++i)
+					data << "\t.word " << word() << "\n";
+				init << "init_" << b << ":\n";
+				for (size_t i = 0; i < std::size(kUsable) + 2; ++i)
+					init << "\t.word " << word() << "\n";
+			}
+			data << "out_end:\n" << init.str();
+			text << "\tli $2, 4004\n\tli $4, 1\n\tla $5, out_start\n\tli $6, " << kBlocks * kRecord
+				 << "\n\tsyscall\n\tnop\n\tli $2, 4001\n\tli $4, 0\n\tsyscall\n\tnop\n";
+			return text.str() + data.str();
+		}
+
+	private:
+		uint32_t word()
+		{
+			switch (m_rng() % 6)
+			{
+			case 0: return 0;
+			case 1: return 0x80000000u;
+			case 2: return 0x7fffffffu;
+			case 3: return static_cast<uint32_t>(-static_cast<int32_t>(m_rng() % 300));
+			default: return static_cast<uint32_t>(m_rng());
+			}
+		}
+		int pick(int n) { return static_cast<int>(m_rng() % static_cast<uint32_t>(n)); }
+		std::string reg() { return "$" + std::to_string(kUsable[pick(static_cast<int>(std::size(kUsable)))]); }
+		std::string regNot(const std::string& avoid)
+		{
+			for (;;)
+			{
+				auto r = reg();
+				if (r != avoid)
+					return r;
+			}
+		}
+
+		std::string alu()
+		{
+			static const char* rr[] = {"addu", "subu", "and", "or", "xor", "nor", "slt", "sltu"};
+			static const char* sh[] = {"sll", "srl", "sra"};
+			static const char* shv[] = {"sllv", "srlv", "srav"};
+			static const char* imm[] = {"addiu", "slti", "sltiu"};
+			static const char* zimm[] = {"andi", "ori", "xori"};
+			std::ostringstream o;
+			switch (pick(6))
+			{
+			case 0: o << rr[pick(8)] << " " << reg() << ", " << reg() << ", " << reg(); break;
+			case 1: o << sh[pick(3)] << " " << reg() << ", " << reg() << ", " << pick(32); break;
+			case 2: o << shv[pick(3)] << " " << reg() << ", " << reg() << ", " << reg(); break;
+			case 3: o << imm[pick(3)] << " " << reg() << ", " << reg() << ", " << (pick(65536) - 32768); break;
+			case 4: o << zimm[pick(3)] << " " << reg() << ", " << reg() << ", " << pick(65536); break;
+			default: o << "lui " << reg() << ", " << pick(65536); break;
+			}
+			return o.str();
+		}
+
+		void unit(std::ostringstream& o, int b, int i)
+		{
+			auto label = [&](int j) { return "L" + std::to_string(b) + "_" + std::to_string(j); };
+			auto ahead = [&]() { return label(i + 1 + pick(kUnits - i)); };
+			switch (pick(16))
+			{
+			case 0: case 1: case 2: case 3:
+				o << "\t" << alu() << "\n";
+				break;
+			case 4:
+				o << "\t" << (pick(2) ? "mult " : "multu ") << reg() << ", " << reg() << "\n";
+				break;
+			case 5:
+			{
+				const auto d = reg();
+				o << "\tori " << d << ", " << d << ", 1\n\t" << (pick(2) ? "div $0, " : "divu $0, ") << reg() << ", " << d << "\n";
+				break;
+			}
+			case 6:
+			{
+				static const char* m[] = {"mfhi", "mflo", "mthi", "mtlo"};
+				o << "\t" << m[pick(4)] << " " << reg() << "\n";
+				break;
+			}
+			case 7:
+			{
+				static const char* l[] = {"lb", "lbu", "lh", "lhu", "lw"};
+				static const int align[] = {1, 1, 2, 2, 4};
+				const int k = pick(5);
+				o << "\t" << l[k] << " " << reg() << ", " << (pick(64 / align[k]) * align[k]) << "($28)\n\tnop\n";
+				break;
+			}
+			case 8:
+			{
+				const auto r = reg();
+				const int off = pick(61);
+				if (pick(3))
+					o << "\tlwl " << r << ", " << off + 3 << "($28)\n\tlwr " << r << ", " << off << "($28)\n\tnop\n";
+				else
+					o << "\t" << (pick(2) ? "lwl " : "lwr ") << r << ", " << off << "($28)\n\tnop\n";
+				break;
+			}
+			case 9:
+			{
+				static const char* st[] = {"sb", "sh", "sw", "swl", "swr"};
+				static const int align[] = {1, 2, 4, 1, 1};
+				const int k = pick(5);
+				o << "\t" << st[k] << " " << reg() << ", " << (pick(64 / align[k]) * align[k]) << "($28)\n";
+				break;
+			}
+			case 10: case 11:
+			{
+				static const char* two[] = {"beq", "bne"};
+				o << "\t" << two[pick(2)] << " " << reg() << ", " << reg() << ", " << ahead() << "\n\t" << alu() << "\n";
+				break;
+			}
+			case 12: case 13:
+			{
+				static const char* one[] = {"blez", "bgtz", "bltz", "bgez", "bltzal", "bgezal"};
+				const int k = pick(6);
+				const auto r = k >= 4 ? regNot("$31") : reg();
+				o << "\t" << one[k] << " " << r << ", " << ahead() << "\n\t" << alu() << "\n";
+				break;
+			}
+			case 14:
+				o << "\t" << (pick(2) ? "j " : "jal ") << ahead() << "\n\t" << alu() << "\n";
+				break;
+			default:
+			{
+				const auto x = reg();
+				const auto t = ahead();
+				o << "\tlui " << x << ", %hi(" << t << ")\n\taddiu " << x << ", " << x << ", %lo(" << t << ")\n";
+				if (pick(2))
+					o << "\tjr " << x << "\n";
+				else
+					o << "\tjalr " << regNot(x) << ", " << x << "\n";
+				o << "\t" << alu() << "\n";
+				break;
+			}
+			}
+		}
+
+		void block(std::ostringstream& o, int b)
+		{
+			o << "blk_" << b << ":\n\tlui $26, %hi(init_" << b << ")\n\taddiu $26, $26, %lo(init_" << b << ")\n";
+			const size_t n = std::size(kUsable);
+			o << "\tlw $27, " << n * 4 << "($26)\n\tnop\n\tmthi $27\n\tlw $27, " << n * 4 + 4 << "($26)\n\tnop\n\tmtlo $27\n";
+			for (size_t i = 0; i < n; ++i)
+				o << "\tlw $" << kUsable[i] << ", " << i * 4 << "($26)\n";
+			o << "\tnop\n\tlui $28, %hi(out_" << b << "+136)\n\taddiu $28, $28, %lo(out_" << b << "+136)\n";
+			for (int i = 0; i < kUnits; ++i)
+			{
+				o << "L" << b << "_" << i << ":\n";
+				unit(o, b, i);
+			}
+			o << "L" << b << "_" << kUnits << ":\n\tlui $26, %hi(out_" << b << ")\n\taddiu $26, $26, %lo(out_" << b << ")\n";
+			for (int r = 0; r < 32; ++r)
+				o << "\tsw $" << (r == 29 ? 0 : r) << ", " << r * 4 << "($26)\n";
+			o << "\tmfhi $27\n\tsw $27, 128($26)\n\tmflo $27\n\tsw $27, 132($26)\n";
+		}
+
+		std::mt19937 m_rng;
+	};
+
+	void loadElf(IopMemory& mem, const std::vector<uint8_t>& elf, uint32_t& entry)
+	{
+		using iop_test::le16;
+		using iop_test::le32;
+		entry = le32(elf, 24);
+		const uint32_t phoff = le32(elf, 28);
+		const uint16_t phentsize = le16(elf, 42), phnum = le16(elf, 44);
+		for (uint32_t i = 0; i < phnum; ++i)
+		{
+			const size_t h = phoff + i * phentsize;
+			if (le32(elf, h) != 1 || le32(elf, h + 8) >= kIopRamSize)
+				continue; // the notes the linker places high are not code
+			const uint32_t off = le32(elf, h + 4), vaddr = le32(elf, h + 8), filesz = le32(elf, h + 16);
+			ASSERT_TRUE(mem.writeBlock(vaddr, elf.data() + off, filesz));
+		}
+	}
+} // namespace
+
+TEST(R3000Qemu, GeneratedBlocksMatchQemu)
+{
+	if (!iop_test::haveTool("mipsel-linux-gnu-gcc") || !iop_test::haveTool("qemu-mipsel"))
+		GTEST_SKIP() << "cross toolchain or qemu-mipsel missing";
+	iop_test::TempDir dir;
+	ASSERT_FALSE(dir.path().empty());
+	BlockGenerator gen(20261231);
+	iop_test::writeText(dir / "blocks.S", gen.program());
+	const std::string build = "mipsel-linux-gnu-gcc -march=r3000 -mfp32 -msoft-float -mno-abicalls -fno-pic -static -nostdlib "
+		"-Wl,-Ttext=0x10000 -Wl,-Tdata=0x100000 -Wl,--no-warn-rwx-segments -o " +
+		(dir / "blocks").string() + " " + (dir / "blocks.S").string();
+	if (!iop_test::run(build, dir / "build.log"))
+	{
+		// Older linkers do not know the rwx warning switch.
+		std::string retry = build;
+		retry.erase(retry.find(" -Wl,--no-warn-rwx-segments"), std::string(" -Wl,--no-warn-rwx-segments").size());
+		ASSERT_TRUE(iop_test::run(retry, dir / "build.log")) << iop_test::readText(dir / "build.log");
+	}
+	const std::string runQemu = "qemu-mipsel " + (dir / "blocks").string() + " >" + (dir / "qemu.bin").string();
+	ASSERT_EQ(std::system(runQemu.c_str()), 0);
+	const auto expected = iop_test::readBytes(dir / "qemu.bin");
+	ASSERT_EQ(expected.size(), static_cast<size_t>(kBlocks) * kRecord);
+
+	IopMemory mem;
+	IopCpuState s;
+	loadElf(mem, iop_test::readBytes(dir / "blocks"), s.pc);
+	uint64_t steps = 0;
+	while (!s.exceptionTaken && steps < 10'000'000)
+	{
+		stepR3000(mem, s);
+		++steps;
+	}
+	ASSERT_TRUE(s.exceptionTaken);
+	ASSERT_EQ((s.cop0[r3000::Cause] >> 2) & 31, r3000::Syscall) << "stopped at epc 0x" << std::hex << s.cop0[r3000::EPC];
+
+	std::vector<uint8_t> actual(expected.size());
+	ASSERT_TRUE(mem.readBlock(kDataBase, actual.data(), actual.size()));
+	int mismatches = 0;
+	for (int b = 0; b < kBlocks && mismatches < 5; ++b)
+	{
+		for (uint32_t w = 0; w < kRecord / 4; ++w)
+		{
+			const size_t off = b * kRecord + w * 4;
+			const uint32_t want = iop_test::le32(expected, off), got = iop_test::le32(actual, off);
+			if (want != got)
+			{
+				ADD_FAILURE() << "block " << b << " word " << w << (w < 32 ? " (register)" : w < 34 ? " (hi/lo)" : " (memory)")
+							  << ": qemu 0x" << std::hex << want << ", interpreter 0x" << got;
+				++mismatches;
+				break;
+			}
+		}
+	}
+}
