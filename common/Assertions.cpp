@@ -65,11 +65,11 @@ namespace
 		nanosleep(&ts, nullptr);
 	}
 
-	// Waits until the counter reaches the target, for at most a fifth of a
-	// second: a thread that blocks the signal never answers.
+	// Waits until the counter reaches the target, for at most a second: a
+	// thread that blocks the signal never answers.
 	void WaitForFrozenCount(int target, bool atLeast)
 	{
-		for (int i = 0; i < 2000; i++)
+		for (int i = 0; i < 10000; i++)
 		{
 			const int n = s_frozenThreads.load();
 			if (atLeast ? n >= target : n <= target)

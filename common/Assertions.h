@@ -4,7 +4,8 @@
 // box, and lets the user abort (exit code 0xBAADC0DE), break into a debugger
 // or go on.
 
-// Returns only when the user chose Retry or Ignore.
+// The other threads are frozen with the signal SIGRTMIN + 3, which nothing
+// else in the program may use. Returns only when the user chose Retry or Ignore.
 void ReportAssertionFailure(const char* file, int line, const char* function, const char* message);
 
 enum class AssertionChoice

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
