@@ -33,6 +33,9 @@ struct GSOptions
 
 	bool AutoFlushSW = true;
 	u8 UserHacks_AutoFlushLevel = 0;
+	// Depth adjustment of the vertex kick for 32-bit depth buffers: 0 none,
+	// 1 drop bits 8 to 15, 2 clear the top byte.
+	u8 UserHacks_Depth32Mode = 0;
 	bool HWMipmap = false;
 	// Installs the UV handlers that keep the packed-UV flag.
 	bool UserHacks_TrackPackedUV = false;
