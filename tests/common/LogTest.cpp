@@ -224,3 +224,30 @@ TEST(LogColours, SequenceTable)
 	for (const auto& [a, b] : same)
 		EXPECT_EQ(Log::GetColourSequence(a), Log::GetColourSequence(b));
 }
+
+TEST_F(LogTest, ConsoleChannelColoursAndStreams)
+{
+	Log::SetTimestampsEnabled(false);
+	Log::SetConsoleOutputLevel(LOGLEVEL_INFO);
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	Log::Write(LOGLEVEL_INFO, Color_StrongCyan, "info\nsecond");
+	Log::Write(LOGLEVEL_WARNING, Color_StrongOrange, "warn");
+	Log::Write(LOGLEVEL_DEV, Color_Default, "dropped");
+	const std::string out = testing::internal::GetCapturedStdout();
+	const std::string err = testing::internal::GetCapturedStderr();
+	Log::SetTimestampsEnabled(true);
+	testing::internal::CaptureStdout();
+	Log::Write(LOGLEVEL_INFO, Color_Default, "t");
+	const std::string stamped = testing::internal::GetCapturedStdout();
+	Log::SetConsoleOutputLevel(LOGLEVEL_NONE);
+
+	EXPECT_EQ(out, "\033[36m\033[1minfo\033[0m\n\033[36m\033[1msecond\033[0m\n");
+	EXPECT_EQ(err, "\033[35m\033[1mwarn\033[0m\n");
+	// "[{:10.4f}] " between the colour and the text.
+	ASSERT_EQ(stamped.size(), 4u + 13u + 1u + 4u + 1u);
+	EXPECT_EQ(stamped.substr(0, 5), "\033[0m[");
+	EXPECT_EQ(stamped.substr(15), "] t\033[0m\n");
+	// The host callback saw every line too.
+	EXPECT_EQ(Lines(), (std::vector<std::string>{"info", "second", "warn", "t"}));
+}
