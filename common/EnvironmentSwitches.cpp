@@ -98,6 +98,12 @@ namespace envsw
 		return true;
 	}
 
+	bool firstCharIs(const char* name, char c)
+	{
+		const char* v = std::getenv(name);
+		return v && v[0] == c;
+	}
+
 	void set(const char* name, const char* value)
 	{
 		::setenv(name, value, 1);

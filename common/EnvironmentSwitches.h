@@ -37,6 +37,10 @@ namespace envsw
 	// Rule 7: the value equals a fixed word, exactly or in any case.
 	bool isWord(const char* name, std::string_view word, bool anyCase = false);
 
+	// On when the variable is set and its first character is c (the shell's
+	// "begins with 1" switches such as KW2X_HEADLESS and QV_PUMP_PROBE).
+	bool firstCharIs(const char* name, char c);
+
 	// Writes a variable into the process environment (overwriting).
 	void set(const char* name, const char* value);
 	void unset(const char* name);

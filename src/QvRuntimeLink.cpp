@@ -6,13 +6,62 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 
 namespace
 {
 	QvRuntimeFactory g_factory = nullptr;
 	std::atomic<QvRuntimeLink*> g_runtime{nullptr};
 	std::atomic<int> g_frameRate{60};
+
+	std::mutex g_pathsLock;
+	std::optional<QvRuntimePaths> g_paths;
+
+	std::filesystem::path normal(const std::filesystem::path& p)
+	{
+		if (p.empty())
+			return p;
+		std::error_code ec;
+		std::filesystem::path abs = std::filesystem::absolute(p, ec);
+		return (ec ? p : abs).lexically_normal();
+	}
 } // namespace
+
+QvRuntimePaths qvRuntimePaths()
+{
+	std::lock_guard lock(g_pathsLock);
+	if (!g_paths)
+	{
+		std::error_code ec;
+		std::filesystem::path base = std::filesystem::current_path(ec);
+		if (ec)
+			base = ".";
+		base = base.lexically_normal();
+		g_paths = QvRuntimePaths{{}, base, base, base, base / "mc0", {}};
+	}
+	return *g_paths;
+}
+
+void qvApplyRuntimePaths(const QvRuntimePaths& in)
+{
+	QvRuntimePaths p{normal(in.elfPath), normal(in.baseFolder), normal(in.hostFolder), normal(in.discFolder),
+		normal(in.memoryCardFolder), normal(in.discImage)};
+	if (p.baseFolder.empty())
+		p.baseFolder = p.elfPath.parent_path();
+	if (p.hostFolder.empty())
+		p.hostFolder = p.baseFolder;
+	if (p.discFolder.empty())
+		p.discFolder = p.baseFolder;
+	if (p.memoryCardFolder.empty())
+		p.memoryCardFolder = p.baseFolder / "mc0";
+	{
+		std::lock_guard lock(g_pathsLock);
+		g_paths = p;
+	}
+	if (QvRuntimeLink* rt = g_runtime.load())
+		rt->applyPaths(p);
+}
 
 std::unique_ptr<QvRuntimeLink> qvCreateRuntime(std::string* error)
 {

@@ -18,12 +18,17 @@ struct QvRuntimePaths
 	std::filesystem::path discImage;
 };
 
+// The runtime's process-wide path set: built on first use from the working
+// folder, changed by copying it and handing it back.
+QvRuntimePaths qvRuntimePaths();
+void qvApplyRuntimePaths(const QvRuntimePaths& paths);
+
 class QvRuntimeLink
 {
 public:
 	virtual ~QvRuntimeLink() = default;
 	virtual bool initialize(const char* title) = 0;
-	virtual QvRuntimePaths paths() const = 0;
+	// Hands the process-wide path set to the runtime.
 	virtual void applyPaths(const QvRuntimePaths& paths) = 0;
 	virtual void setGuestMemoryLayout(uint32_t heapStart, uint32_t heapEnd, uint32_t stackStart, uint32_t stackEnd) = 0;
 	virtual bool loadElf(const std::string& path) = 0;

@@ -29,11 +29,11 @@ void setPadInputProvider(QvPadInputProvider)
 	notAvailable("the pad emulation (pad-data provider)");
 }
 
-bool qvSelectVuBackends(std::string* error)
+bool qvSelectVuBackends(std::string*)
 {
-	if (error)
-		*error = "the VU recompiler is not available in this build";
-	return false;
+	// The runtime carries its own VU interpreter, which runs in its place.
+	notAvailable("the VU recompiler");
+	return true;
 }
 
 void qvSetVuRuntime(QvRuntimeLink*) {}
@@ -54,6 +54,11 @@ bool qvAudioInit(bool)
 
 void qvAudioSetContext(QvRuntimeLink*) {}
 void qvAudioShutdown() {}
+
+bool qvHardwareGSAvailable()
+{
+	return false;
+}
 
 bool qvAttachHardwareGS(QvRuntimeLink*, void*, int, int, const QvSettings&, std::string* error)
 {

@@ -24,6 +24,7 @@ bool qvAudioInit(bool openDeviceByDefault);
 void qvAudioSetContext(QvRuntimeLink* runtime);
 void qvAudioShutdown();
 
+bool qvHardwareGSAvailable();
 bool qvAttachHardwareGS(QvRuntimeLink* runtime, void* nativeWindow, int width, int height, const QvSettings& settings,
 	std::string* error);
 void qvResizeHardwareGS(int width, int height);

@@ -1,0 +1,490 @@
+#include "src/QvMain.h"
+
+#include "common/EnvironmentSwitches.h"
+#include "src/QvCommandLine.h"
+#include "src/QvDiscCheck.h"
+#include "src/QvGameIdentity.h"
+#include "src/QvGameThread.h"
+#include "src/QvMessageBox.h"
+#include "src/QvRuntimeLink.h"
+#include "src/QvSelfTest.h"
+#include "src/QvSettings.h"
+#include "src/QvUnavailable.h"
+#include "src/input/QvInputState.h"
+#include "src/input/QvPadReport.h"
+#include "src/launcher/QvLauncher.h"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+	[[noreturn]] void endProcess(int code)
+	{
+		std::fflush(stdout);
+		std::fflush(stderr);
+		::_exit(code);
+	}
+
+	// The window is destroyed on the early-return paths; the normal end
+	// destroys it in its own place of the shutdown order.
+	struct QvWindowHolder
+	{
+		SDL_Window* window = nullptr;
+		~QvWindowHolder()
+		{
+			if (window)
+				SDL_DestroyWindow(window);
+		}
+	};
+
+	struct QvRunningGame
+	{
+		std::unique_ptr<QvRuntimeLink> runtime;
+		SDL_Window* window = nullptr;
+		std::atomic<bool> stopFlag{false};
+		std::thread gameThread;
+	};
+
+	void captureMouse(bool on)
+	{
+		SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE);
+		qvSetMouseCapture(on);
+	}
+
+	[[noreturn]] void runEventLoopAndShutdown(QvRunningGame& game)
+	{
+		using Clock = std::chrono::steady_clock;
+		const bool probe = game.window && envsw::firstCharIs("QV_PUMP_PROBE", '1');
+		std::thread probeThread;
+		std::vector<double> samples;
+		auto nextReport = Clock::now() + std::chrono::seconds(10);
+		if (probe)
+			probeThread = std::thread(qvPumpProbeThreadMain);
+
+		bool wantRelative = true;
+		while (!game.stopFlag.load())
+		{
+			if (probe && Clock::now() >= nextReport)
+			{
+				qvPumpProbeReport(samples);
+				nextReport += std::chrono::seconds(10);
+			}
+			if (game.window)
+			{
+				SDL_Event e;
+				while (SDL_PollEvent(&e))
+				{
+					if (probe && e.type == SDL_USEREVENT)
+					{
+						const uint64_t posted = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(e.user.data1));
+						samples.push_back(static_cast<double>(qvPumpProbeNowNs() - posted) / 1000.0);
+					}
+					qvInputHandleEvent(e);
+					auto gain = [&] {
+						if (!(wantRelative && SDL_GetRelativeMouseMode()))
+						{
+							wantRelative = true;
+							captureMouse(true);
+						}
+					};
+					if (e.type == SDL_QUIT)
+					{
+						game.runtime->requestStop();
+					}
+					else if (e.type == SDL_WINDOWEVENT)
+					{
+						switch (e.window.event)
+						{
+							case SDL_WINDOWEVENT_CLOSE:
+								game.runtime->requestStop();
+								break;
+							case SDL_WINDOWEVENT_SIZE_CHANGED:
+							{
+								int w = 0, h = 0;
+								SDL_GetWindowSizeInPixels(game.window, &w, &h);
+								qvResizeHardwareGS(w, h);
+								break;
+							}
+							case SDL_WINDOWEVENT_FOCUS_LOST:
+								wantRelative = false;
+								captureMouse(false);
+								break;
+							case SDL_WINDOWEVENT_FOCUS_GAINED:
+								gain();
+								break;
+							default:
+								break;
+						}
+					}
+					else if (e.type == SDL_MOUSEBUTTONDOWN)
+					{
+						gain();
+					}
+				}
+			}
+			qvPollGamepad();
+			SDL_Delay(1);
+		}
+
+		if (probe)
+		{
+			qvPumpProbeStop().store(true);
+			probeThread.join();
+			qvPumpProbeReport(samples);
+		}
+		game.runtime->requestStop();
+		game.gameThread.join();
+		if (auto dump = envsw::value("QV_DUMP_RAM"))
+		{
+			if (FILE* f = std::fopen(dump->c_str(), "wb"))
+			{
+				if (const uint8_t* ram = game.runtime->guestRam())
+					std::fwrite(ram, 1, kQvGuestRamSize, f);
+				std::fclose(f);
+			}
+		}
+		// The process ends without destructors: what the guest left open
+		// (memory-card saves above all) is flushed here, and the sound stops.
+		game.runtime->closeGuestFiles();
+		qvAudioShutdown();
+		qvShutdownHardwareGS();
+		qvInputShutdown();
+		if (game.window)
+			SDL_DestroyWindow(game.window);
+		endProcess(0);
+	}
+
+	int startUp(int argc, char** argv)
+	{
+		const QvCommandLine cl = qvParseCommandLine(argc, argv);
+		if (cl.selfTest)
+			return qvRunSelfTest();
+
+		if (qvOpenLogFile())
+		{
+			if (!envsw::present("QV_AUDIO_STATS"))
+				envsw::set("QV_AUDIO_STATS", "30");
+			std::printf("[qv] log file opened (brontal.log)\n");
+		}
+
+		const std::filesystem::path settingsPath = qvSettingsPath();
+		{
+			QvSettings loaded = qvLoadSettings(settingsPath);
+			qvSettings() = std::move(loaded);
+		}
+		QvSettings& settings = qvSettings();
+		if (!cl.isoPath.empty())
+			settings.isoPath = std::filesystem::absolute(cl.isoPath).string();
+
+		const bool headless = envsw::firstCharIs("KW2X_HEADLESS", '1');
+
+		// The launcher.
+		bool showLauncher = false;
+		if (!headless && !cl.noLauncher)
+			showLauncher = cl.launcher || settings.showLauncher || !qvCheckDiscImage(settings.isoPath).usable;
+		if (showLauncher && !qvRunLauncher(settings))
+			return 0;
+
+		// The boot executable.
+		std::filesystem::path boot;
+		uint8_t region = QvRegionUs;
+		if (cl.elfGiven)
+		{
+			boot = std::filesystem::absolute(cl.elfPath).lexically_normal();
+			std::error_code ec;
+			if (std::filesystem::exists(boot, ec))
+			{
+				std::string message;
+				if (!qvIdentifyElf(boot, region, &message))
+					std::fprintf(stderr, "[qv] --elf: %s\n", message.c_str());
+			}
+		}
+		else
+		{
+			const QvDiscCheck check = qvCheckDiscImage(settings.isoPath);
+			std::string message = check.message;
+			if (check.usable)
+			{
+				region = check.region;
+				const std::filesystem::path work = settingsPath.parent_path() / qvDiscWorkDirName(region);
+				std::string error;
+				boot = qvExtractDiscFiles(settings.isoPath, work, &error);
+				if (boot.empty())
+					message = error;
+			}
+			if (boot.empty())
+			{
+				const std::string text = "Can't use the game disc image: " + message;
+				std::fprintf(stderr, "[qv] %s\n", text.c_str());
+				qvShowErrorBox("Brontal", text);
+				return 1;
+			}
+		}
+		{
+			std::error_code ec;
+			const bool exists = std::filesystem::exists(boot, ec);
+			if (ec)
+				throw std::filesystem::filesystem_error("exists", boot, ec);
+			if (!exists)
+			{
+				std::fprintf(stderr, "[qv] ELF not found: %s\n", boot.string().c_str());
+				return 1;
+			}
+		}
+
+		std::string regionError;
+		if (!qvChooseGameRegion(region, &regionError))
+		{
+			if (!headless)
+				qvShowErrorBox("Brontal", regionError);
+			return 1;
+		}
+
+		// Diagnostics.
+		if (cl.sampleInterval > 0)
+			qvStartStackSampler(cl.sampleInterval, 24, "work/stacks.txt");
+		if (auto profile = envsw::value("QV_PROFILE"))
+		{
+			double start = 0, duration = 20;
+			std::sscanf(profile->c_str(), "%lf,%lf", &start, &duration);
+			auto out = envsw::value("QV_PROFILE_OUT");
+			qvStartProfiler(start, duration, out && !out->empty() ? *out : "work/profile.txt");
+		}
+
+		// The runtime's paths.
+		{
+			QvRuntimePaths paths = qvRuntimePaths();
+			if (!settings.isoPath.empty())
+			{
+				paths.discImage = std::filesystem::path(settings.isoPath).lexically_normal();
+				std::printf("[qv] CD image: %s\n", paths.discImage.string().c_str());
+			}
+			qvApplyRuntimePaths(paths);
+		}
+
+		qvInputInit(settingsPath);
+		setPadInputProvider(&qvReadPad);
+
+		// The runtime opens no window of its own: this one is the game's.
+		envsw::set("KW2X_HEADLESS", "1");
+		if (auto vif1 = envsw::value("KW2X_VIF1_THREAD"); vif1 && !vif1->empty())
+		{
+			std::printf("[qv] threaded graphics (VIF1 worker): KW2X_VIF1_THREAD=%s (environment)\n", vif1->c_str());
+		}
+		else
+		{
+			const bool autoChoice = settings.threadedGraphics < 0;
+			const bool on = autoChoice ? region == QvRegionUs : settings.threadedGraphics != 0;
+			envsw::set("KW2X_VIF1_THREAD", on ? "1" : "0");
+			std::printf("[qv] threaded graphics (VIF1 worker): %s%s\n", on ? "on" : "off", autoChoice ? " (auto)" : "");
+		}
+
+		// The window.
+		QvWindowHolder holder;
+		int pixelWidth = 0, pixelHeight = 0;
+		if (headless)
+		{
+			int w = 1280, h = 896;
+			if (auto size = envsw::value("QV_WINDOW_SIZE"))
+			{
+				int sw = 0, sh = 0;
+				if (std::sscanf(size->c_str(), "%dx%d", &sw, &sh) == 2)
+				{
+					w = sw;
+					h = sh;
+				}
+			}
+			if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
+				holder.window = SDL_CreateWindow("Brontal (automation)", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+					w, h, SDL_WINDOW_HIDDEN);
+			pixelWidth = w;
+			pixelHeight = h;
+		}
+		else
+		{
+			if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+			{
+				std::fprintf(stderr, "[qv] SDL video init failed: %s\n", SDL_GetError());
+				return 1;
+			}
+			int deskW = 1920, deskH = 1080;
+			SDL_DisplayMode desktop;
+			if (SDL_GetDesktopDisplayMode(0, &desktop) == 0)
+			{
+				deskW = desktop.w;
+				deskH = desktop.h;
+			}
+			int w = settings.width > 0 ? settings.width : deskW;
+			int h = settings.height > 0 ? settings.height : deskH;
+			Uint32 flags = SDL_WINDOW_ALLOW_HIGHDPI;
+			if (settings.windowMode == QvWindowWindowed)
+			{
+				if (settings.width == 0)
+				{
+					w = deskW * 3 / 4;
+					h = deskH * 3 / 4;
+				}
+				flags |= SDL_WINDOW_RESIZABLE;
+			}
+			else
+			{
+				// SDL2 spells borderless fullscreen as the desktop-sized mode.
+				flags |= settings.windowMode == QvWindowFullscreen ? SDL_WINDOW_FULLSCREEN : SDL_WINDOW_FULLSCREEN_DESKTOP;
+			}
+			holder.window = SDL_CreateWindow("Brontal", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+			if (!holder.window)
+			{
+				qvShowErrorBox("Brontal", SDL_GetError());
+				return 1;
+			}
+			if (settings.windowMode == QvWindowFullscreen)
+			{
+				SDL_DisplayMode want{};
+				want.w = w;
+				want.h = h;
+				SDL_DisplayMode closest;
+				if (SDL_GetClosestDisplayMode(0, &want, &closest))
+					SDL_SetWindowDisplayMode(holder.window, &closest);
+			}
+			SDL_PumpEvents();
+			SDL_GetWindowSizeInPixels(holder.window, &pixelWidth, &pixelHeight);
+			captureMouse(true);
+		}
+		// The renderer draws through the SDL window (the Vulkan surface comes from it).
+		void* nativeWindow = holder.window;
+
+		std::string vuError;
+		if (!qvSelectVuBackends(&vuError))
+		{
+			std::fprintf(stderr, "[qv] VU1 recompiler init failed: %s\n", vuError.c_str());
+			return 1;
+		}
+		qvIpuBridgeInit();
+		qvAudioInit(!headless);
+
+		QvRunningGame game;
+		std::string runtimeError;
+		game.runtime = qvCreateRuntime(&runtimeError);
+		if (!game.runtime)
+		{
+			std::fprintf(stderr, "[qv] %s\n", runtimeError.c_str());
+			std::fprintf(stderr, "[qv] failed to initialize KW2 runtime\n");
+			return 1;
+		}
+		QvRuntimeLink* runtime = game.runtime.get();
+		runtime->applyPaths(qvRuntimePaths());
+		qvSetVuRuntime(runtime);
+		qvMovieHooksInstall(runtime);
+		qvAudioSetContext(runtime);
+		qvPublishRuntime(runtime);
+		qvSetGameTimeSource(&qvGameSeconds);
+
+		if (!runtime->initialize("Brontal"))
+		{
+			std::fprintf(stderr, "[qv] failed to initialize KW2 runtime\n");
+			return 1;
+		}
+
+		if (envsw::isWord("QV_GS", "cpu"))
+		{
+			std::printf("[qv] QV_GS=cpu: using the runtime's software GS (KW2X_HEADLESS_SHOTS for frames)\n");
+		}
+		else if (!qvHardwareGSAvailable())
+		{
+			std::printf("[qv] the hardware renderer (GS bridge) is not available in this build; using the runtime's "
+						"software GS (KW2X_HEADLESS_SHOTS for frames)\n");
+		}
+		else
+		{
+			std::string gsError;
+			if (!qvAttachHardwareGS(runtime, nativeWindow, pixelWidth, pixelHeight, settings, &gsError))
+			{
+				const std::string text = "Could not start the renderer: " + gsError;
+				std::fprintf(stderr, "[qv] %s\n", text.c_str());
+				if (holder.window)
+					qvShowErrorBox("Brontal", text, holder.window);
+				return 1;
+			}
+		}
+		if (auto shots = envsw::value("QV_SHOT_DIR"))
+			qvSetShotDirectory(*shots, static_cast<int>(envsw::integer("QV_SHOT_INTERVAL", 5)));
+
+		runtime->setGuestMemoryLayout(0x80000, 0xB0000, 0xB0000, 0x100000);
+		if (!runtime->loadElf(boot.string()))
+		{
+			std::fprintf(stderr, "[qv] failed to load ELF: %s\n", boot.string().c_str());
+			return 1;
+		}
+
+		const bool ultrawide = settings.aspect == QvAspectAuto || settings.aspect == QvAspect21x9 ||
+							   settings.aspect == QvAspect32x9 || envsw::present("QV_WIDE_ASPECT");
+		qvInstallGameplayHooks(runtime);
+		qvInstallTimeFixHooks(runtime);
+		qvInstallPostProcessHooks(runtime);
+		qvApplyFovSettings(settings.fieldOfView, settings.weaponFieldOfView);
+		if (ultrawide || settings.fieldOfView > 0 || settings.weaponFieldOfView > 0)
+			qvInstallWideHooks(runtime);
+		qvInstallPromptHooks(runtime);
+		qvInstallIntroSkipHooks(runtime);
+
+		if (qvChosenRegion() == QvRegionPal)
+		{
+			std::printf("[qv] PAL disc (TQRE-31640, En/Ru/El): every hook uses its TQRE_316.40 address (src/qv_addrs). "
+						"On: mouse aim, keyboard text entry, frame-rate fixes, post-process switches, movie fixes, native "
+						"16:9; ultrawide %s; button prompts %s; game video forced to NTSC 60 Hz "
+						"(config/brontal_pal.toml). Boot files and memory card: disc_pal\n",
+				ultrawide ? "on" : "off (aspect setting)",
+				settings.buttonPromptsAuto ? "on while the game's button atlas matches the known one" : "off (setting)");
+		}
+
+		if (auto mc = envsw::value("QV_MC_ROOT"); mc && !mc->empty())
+		{
+			QvRuntimePaths paths = qvRuntimePaths();
+			paths.memoryCardFolder = std::filesystem::path(*mc).lexically_normal();
+			qvApplyRuntimePaths(paths);
+			std::printf("[qv] memory card root: %s\n", paths.memoryCardFolder.string().c_str());
+		}
+
+		int refresh = 60;
+		if (holder.window)
+		{
+			SDL_DisplayMode mode;
+			const int display = SDL_GetWindowDisplayIndex(holder.window);
+			if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0)
+				refresh = mode.refresh_rate;
+		}
+		const int fps = envsw::present("QV_FPS") ? static_cast<int>(envsw::integer("QV_FPS", 0)) : settings.fpsLimit;
+		qvSetGuestFrameRate(fps, refresh);
+
+		game.window = holder.window;
+		holder.window = nullptr;
+		game.gameThread = std::thread(qvGameThreadMain, new QvGameThreadStart{runtime, &game.stopFlag});
+		runEventLoopAndShutdown(game);
+	}
+} // namespace
+
+int qvShellMain(int argc, char** argv)
+{
+	try
+	{
+		return startUp(argc, argv);
+	}
+	catch (const std::exception& e)
+	{
+		std::fprintf(stderr, "[qv] fatal exception: %s\n", e.what());
+	}
+	catch (...)
+	{
+		std::fprintf(stderr, "[qv] fatal exception: unknown\n");
+	}
+	endProcess(1);
+}

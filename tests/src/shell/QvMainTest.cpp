@@ -1,0 +1,250 @@
+#include "src/QvDiscCheck.h"
+#include "src/QvGameIdentity.h"
+#include "src/QvMain.h"
+#include "src/QvRuntimeLink.h"
+#include "src/QvSettings.h"
+#include "src/support/QvTestSupport.h"
+
+#include "common/EnvironmentSwitches.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace
+{
+	struct ProgramCopy
+	{
+		qvtest::TempDir dir;
+		std::filesystem::path exe = dir / "brontal";
+		ProgramCopy() { std::filesystem::copy_file(BRONTAL_EXE, exe); }
+		std::string command(const std::string& env, const std::string& args) const
+		{
+			return "cd " + qvtest::shellQuote(dir.path().string()) + " && env " + env + " " +
+				   qvtest::shellQuote(exe.string()) + " " + args;
+		}
+		qvtest::RunResult run(const std::string& env, const std::string& args) const
+		{
+			return qvtest::run(command(env, args) + " 2>&1");
+		}
+	};
+
+	bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+	// A runtime that ends its run loop by itself, or waits for a stop request.
+	std::filesystem::path g_marker;
+	bool g_waitForStop = false;
+	std::vector<uint8_t> g_ram(kQvGuestRamSize, 0x5A);
+
+	class FakeRuntime : public QvRuntimeLink
+	{
+	public:
+		bool initialize(const char*) override { return true; }
+		void applyPaths(const QvRuntimePaths&) override {}
+		void setGuestMemoryLayout(uint32_t, uint32_t, uint32_t, uint32_t) override {}
+		bool loadElf(const std::string&) override { return true; }
+		void run() override
+		{
+			if (!g_waitForStop)
+				return;
+			// The user closes the window while the game runs.
+			SDL_Event close{};
+			close.type = SDL_WINDOWEVENT;
+			close.window.event = SDL_WINDOWEVENT_CLOSE;
+			SDL_PushEvent(&close);
+			std::unique_lock lock(m_lock);
+			m_cv.wait(lock, [&] { return m_stop; });
+		}
+		void requestStop() override
+		{
+			std::lock_guard lock(m_lock);
+			m_stop = true;
+			m_cv.notify_all();
+		}
+		const uint8_t* guestRam() const override { return g_ram.data(); }
+		uint64_t vblankCount() const override { return 0; }
+		void setVblankRate(int) override {}
+		void closeGuestFiles() override { qvtest::writeFile(g_marker, "closed"); }
+
+	private:
+		std::mutex m_lock;
+		std::condition_variable m_cv;
+		bool m_stop = false;
+	};
+
+	std::unique_ptr<QvRuntimeLink> makeFake(std::string*)
+	{
+		return std::make_unique<FakeRuntime>();
+	}
+
+	QvAddrs filled()
+	{
+		QvAddrs a;
+		for (size_t i = 0; i < a.words.size(); ++i)
+			a.words[i] = 0x200000 + static_cast<uint32_t>(i) * 4;
+		return a;
+	}
+
+	int runMain(std::vector<std::string> args)
+	{
+		args.insert(args.begin(), "brontal");
+		std::vector<char*> argv;
+		for (auto& a : args)
+			argv.push_back(a.data());
+		argv.push_back(nullptr);
+		return qvShellMain(static_cast<int>(args.size()), argv.data());
+	}
+
+	class QvMainInProcess : public ::testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			GTEST_FLAG_SET(death_test_style, "fast");
+			qvSetSettingsPathForTesting(dir / "brontal.ini");
+			qvSetRuntimeFactoryForTesting(&makeFake);
+			const std::string elf = "\x7f" "ELF a test boot executable";
+			qvtest::writeFile(dir / "TQRA_205.17", elf);
+			qvSetIdentityValuesForTesting(qvElfChecksum(std::vector<uint8_t>(elf.begin(), elf.end())), 0x1234);
+			qvSetAddrRecordsForTesting(filled(), filled());
+			g_marker = dir / "closed.txt";
+		}
+		void TearDown() override
+		{
+			qvSetSettingsPathForTesting({});
+			qvSetRuntimeFactoryForTesting(nullptr);
+			qvSetIdentityValuesForTesting(0, 0);
+			qvSetAddrRecordsForTesting(QvAddrs{}, QvAddrs{});
+		}
+		qvtest::TempDir dir;
+	};
+} // namespace
+
+TEST(QvMainProgram, SelfTestPassesOnAFreshMachineAndIgnoresOtherOptions)
+{
+	ProgramCopy program;
+	const auto r = program.run("", "--launcher --iso x.iso --selftest --bogus");
+	EXPECT_EQ(r.exitCode, 0) << r.output;
+	EXPECT_TRUE(contains(r.output, "[selftest] passed (0 failures)")) << r.output;
+	EXPECT_TRUE(contains(r.output, "[selftest] launcher render -> " + (program.dir / "work" / "launcher.png").string() + ": ok"))
+		<< r.output;
+	EXPECT_FALSE(contains(r.output, "[selftest] disc: "));
+	EXPECT_FALSE(std::filesystem::exists(program.dir / "brontal.log")) << "the self test opens no log";
+	EXPECT_FALSE(std::filesystem::exists(program.dir / "brontal.ini"));
+
+	// With a disc configured, the check's answer is shown for information.
+	qvtest::writeFile(program.dir / "brontal.ini", "[Paths]\nISO=/no/such.iso\n");
+	const auto withDisc = program.run("", "--selftest");
+	EXPECT_EQ(withDisc.exitCode, 0);
+	EXPECT_TRUE(contains(withDisc.output, "[selftest] disc: Can't use this file: cannot read the file.")) << withDisc.output;
+}
+
+TEST(QvMainProgram, SelfTestUnderARealXServer)
+{
+	if (qvtest::run("command -v xvfb-run").exitCode != 0)
+		GTEST_SKIP() << "xvfb-run is not installed";
+	ProgramCopy program;
+	const auto r = program.run("-u SDL_VIDEODRIVER", "--selftest");
+	const auto x = qvtest::run("cd " + qvtest::shellQuote(program.dir.path().string()) +
+							   " && env -u SDL_VIDEODRIVER xvfb-run -a " + qvtest::shellQuote(program.exe.string()) +
+							   " --selftest 2>&1");
+	EXPECT_EQ(x.exitCode, 0) << x.output;
+	EXPECT_TRUE(contains(x.output, "launcher.png: ok")) << x.output;
+	EXPECT_TRUE(contains(x.output, "[selftest] passed (0 failures)")) << x.output;
+}
+
+TEST(QvMainProgram, LogFileOnlyWhenOutputIsATerminal)
+{
+	ProgramCopy program;
+	const std::string env = "KW2X_HEADLESS=1";
+	// A pipe: no log, nothing rotated.
+	qvtest::writeFile(program.dir / "brontal.log", "old\n");
+	auto r = program.run(env, "--elf missing.elf");
+	EXPECT_EQ(r.exitCode, 1);
+	EXPECT_TRUE(contains(r.output, "[qv] ELF not found: " + (program.dir / "missing.elf").string())) << r.output;
+	EXPECT_EQ(qvtest::readFile(program.dir / "brontal.log"), "old\n");
+	EXPECT_FALSE(std::filesystem::exists(program.dir / "brontal.prev.log"));
+	// A file.
+	r = qvtest::run(program.command(env, "--elf missing.elf") + " > " +
+					qvtest::shellQuote((program.dir / "out.txt").string()) + " 2>&1");
+	EXPECT_EQ(qvtest::readFile(program.dir / "brontal.log"), "old\n");
+
+	// A terminal: both streams go into the log, and the old log moves aside.
+	const std::string inPty = "script -q -e -c " + qvtest::shellQuote(program.command(env, "--elf missing.elf")) + " /dev/null";
+	r = qvtest::run(inPty + " 2>&1");
+	EXPECT_EQ(r.exitCode, 1) << r.output;
+	EXPECT_EQ(qvtest::readFile(program.dir / "brontal.prev.log"), "old\n");
+	const std::string first = qvtest::readFile(program.dir / "brontal.log");
+	EXPECT_TRUE(contains(first, "[qv] log file opened (brontal.log)")) << first;
+	EXPECT_TRUE(contains(first, "[qv] ELF not found: ")) << first;
+	EXPECT_FALSE(contains(r.output, "ELF not found")) << "nothing reaches the terminal";
+	qvtest::run(inPty);
+	EXPECT_EQ(qvtest::readFile(program.dir / "brontal.prev.log"), first) << "the first run's log is kept";
+}
+
+TEST(QvMainProgram, StartUpFailuresEndWithExitCodeOne)
+{
+	ProgramCopy program;
+	struct Case
+	{
+		std::string env;
+		std::string args;
+		std::string expected;
+	};
+	const std::vector<Case> cases = {
+		{"KW2X_HEADLESS=1", "", "[qv] Can't use the game disc image: No disc image selected."},
+		{"KW2X_HEADLESS=1", "--iso nothing.iso",
+			"[qv] Can't use the game disc image: Can't use this file: cannot read the file."},
+		{"", "--no-launcher --launcher --iso nothing.iso", "[qv] Can't use the game disc image: "},
+		{"KW2X_HEADLESS=1", "--elf ./sub/../missing.elf", "[qv] ELF not found: " + (program.dir / "missing.elf").string()},
+	};
+	for (const Case& c : cases)
+	{
+		const auto r = program.run(c.env, c.args);
+		EXPECT_EQ(r.exitCode, 1) << c.args << ": " << r.output;
+		EXPECT_TRUE(contains(r.output, c.expected)) << c.args << ": " << r.output;
+	}
+	// This build carries no release address tables (they come with the game
+	// patches), so the region choice refuses to go on rather than patching blind.
+	qvtest::writeFile(program.dir / "game.elf", "\x7f" "ELF");
+	const auto r = program.run("KW2X_HEADLESS=1", "--elf game.elf");
+	EXPECT_EQ(r.exitCode, 1);
+	EXPECT_TRUE(contains(r.output, "[qv] --elf: game.elf is neither boot ELF")) << r.output;
+	EXPECT_TRUE(contains(r.output, "[qv] internal error: the guest address table for TQRA-20517 is incomplete")) << r.output;
+}
+
+TEST_F(QvMainInProcess, RunLoopEndingByItselfEndsTheProgramNormally)
+{
+	envsw::set("KW2X_HEADLESS", "1");
+	envsw::set("QV_DUMP_RAM", (dir / "ram.bin").c_str());
+	const std::string elf = (dir / "TQRA_205.17").string();
+	EXPECT_EXIT(runMain({"--elf", elf}), ::testing::ExitedWithCode(0), "");
+	envsw::unset("KW2X_HEADLESS");
+	envsw::unset("QV_DUMP_RAM");
+	EXPECT_EQ(qvtest::readFile(g_marker), "closed") << "guest files are closed before the end";
+	EXPECT_EQ(std::filesystem::file_size(dir / "ram.bin"), kQvGuestRamSize);
+}
+
+TEST_F(QvMainInProcess, ClosingTheGameWindowExitsWithZero)
+{
+	g_waitForStop = true;
+	envsw::set("QV_DUMP_RAM", (dir / "missing-folder" / "ram.bin").c_str());
+	const std::string elf = (dir / "TQRA_205.17").string();
+	EXPECT_EXIT(runMain({"--no-launcher", "--elf", elf}), ::testing::ExitedWithCode(0), "");
+	envsw::unset("QV_DUMP_RAM");
+	g_waitForStop = false;
+	EXPECT_EQ(qvtest::readFile(g_marker), "closed");
+}
+
+TEST_F(QvMainInProcess, AFileSystemErrorDuringStartUpIsAFatalException)
+{
+	// A name longer than the file system allows fails the "exists" test with an
+	// error other than "not found".
+	envsw::set("KW2X_HEADLESS", "1");
+	EXPECT_EXIT(runMain({"--elf", (dir / std::string(300, 'x')).string()}), ::testing::ExitedWithCode(1),
+		"\\[qv\\] fatal exception: .*exists");
+	envsw::unset("KW2X_HEADLESS");
+}
