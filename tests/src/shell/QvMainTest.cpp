@@ -142,14 +142,15 @@ TEST(QvMainProgram, SelfTestPassesOnAFreshMachineAndIgnoresOtherOptions)
 	EXPECT_TRUE(contains(withDisc.output, "[selftest] disc: Can't use this file: cannot read the file.")) << withDisc.output;
 }
 
+// The X libraries keep a few allocations until exit, which the leak checker
+// of sanitizer builds would count against the program.
 TEST(QvMainProgram, SelfTestUnderARealXServer)
 {
 	if (qvtest::run("command -v xvfb-run").exitCode != 0)
 		GTEST_SKIP() << "xvfb-run is not installed";
 	ProgramCopy program;
-	const auto r = program.run("-u SDL_VIDEODRIVER", "--selftest");
 	const auto x = qvtest::run("cd " + qvtest::shellQuote(program.dir.path().string()) +
-							   " && env -u SDL_VIDEODRIVER xvfb-run -a " + qvtest::shellQuote(program.exe.string()) +
+							   " && env -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 xvfb-run -a " + qvtest::shellQuote(program.exe.string()) +
 							   " --selftest 2>&1");
 	EXPECT_EQ(x.exitCode, 0) << x.output;
 	EXPECT_TRUE(contains(x.output, "launcher.png: ok")) << x.output;
