@@ -191,7 +191,7 @@ bool kw2_stubs::translateGuestStdioPath(std::string_view guestPath, const GuestD
 		if (element == "..")
 			return false;
 	}
-	const fs::path joined = (*root / relative).lexically_normal();
+	const fs::path joined = relative.empty() ? root->lexically_normal() : (*root / relative).lexically_normal();
 	// A link inside the folder must not lead out of it.
 	std::error_code rootError;
 	std::error_code joinedError;

@@ -1,0 +1,264 @@
+#include "runtime/sdk/GuestMemoryAccess.h"
+
+#include "SdkTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+using namespace kw2_stubs;
+
+class GuestMemory : public SdkTest
+{
+};
+
+TEST_F(GuestMemory, TranslationOfSegmentsMirrorsAndScratchpad)
+{
+	struct Case
+	{
+		uint32_t address;
+		bool scratchpad;
+		uint32_t offset;
+	};
+	const Case cases[] = {
+		{0x00100000, false, 0x100000},
+		{0x20100000, false, 0x100000},
+		{0x80100000, false, 0x100000},
+		{0xa0100000, false, 0x100000},
+		{0x02100000, false, 0x100000}, // 32 MB mirror
+		{0x00000000, false, 0},
+		{0x40000000, false, 0},
+		{0x6fffffff, false, 0},
+		{0xc0001000, false, 0},
+		{0x70000100, true, 0x100},
+		{0xf0000100, true, 0x100},
+		{0x70004000, false, 0},
+	};
+	for (const Case& c : cases)
+	{
+		uint32_t room = 0;
+		const uint8_t* p = kw2AddrToHostPtr(ram, c.address, &room);
+		EXPECT_EQ(p, (c.scratchpad ? spr : ram) + c.offset) << std::hex << c.address;
+		EXPECT_EQ(room, (c.scratchpad ? 0x4000u : 0x2000000u) - c.offset);
+	}
+	EXPECT_EQ(kw2AddrToHostPtr(nullptr, 0x100), nullptr);
+}
+
+TEST_F(GuestMemory, WriteGuestBytesRefusesBytesPastTheTopAddress)
+{
+	const uint8_t bytes[4] = {1, 2, 3, 4};
+	// 0xFFFFFFFC maps to RDRAM offset 0 (kseg2 gives physical 0).
+	EXPECT_TRUE(writeGuestBytes(ram, rt.get(), 0xfffffffc, bytes, 4));
+	EXPECT_FALSE(writeGuestBytes(ram, rt.get(), 0xfffffffd, bytes, 4));
+	EXPECT_TRUE(writeGuestBytes(ram, rt.get(), 0x1000, nullptr, 4));
+	uint32_t w = 0;
+	ram[0x1fffffe] = 0xaa;
+	ram[0x1ffffff] = 0xbb;
+	ram[0] = 0xcc;
+	ram[1] = 0xdd;
+	EXPECT_TRUE(readGuestU32(ram, rt.get(), 0x1fffffe, w));
+	EXPECT_EQ(w, 0xddccbbaau);
+	EXPECT_EQ(sanitizeLogText(std::string("a\tb\x01\x7f\xff\n")), "a\tb...\n");
+}
+
+TEST_F(GuestMemory, BlockOperationsClampAndRunAcrossTheEnd)
+{
+	args({0x100000, 0x5a, 0x3000000});
+	testing::internal::CaptureStderr();
+	call(&kw2_stubs::memset);
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "[memset] size clamp from 0x3000000 to 0x2000000\n");
+	EXPECT_EQ(ram[0], 0x5a);
+	EXPECT_EQ(ram[0x1ffffff], 0x5a);
+	EXPECT_EQ(ctx.r[GPR_V0].u64[0], ctx.r[GPR_A0].u64[0]);
+	testing::internal::CaptureStderr();
+	for (int i = 2; i <= 16; i++)
+		clampGuestSize(0x2000001, "memset");
+	EXPECT_EQ(testing::internal::GetCapturedStderr().size(), 15 * std::strlen("[memset] size clamp from 0x2000001 to 0x2000000\n"));
+	testing::internal::CaptureStderr();
+	clampGuestSize(0x2000001, "memset");
+	clampGuestSize(0x2000001, "memcpy");
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "[memcpy] size clamp from 0x2000001 to 0x2000000\n");
+
+	// memcpy from the last 16 bytes of RDRAM continues at offset 0.
+	for (int i = 0; i < 16; i++)
+	{
+		ram[0x1fffff0 + i] = static_cast<uint8_t>(0x80 + i);
+		ram[i] = static_cast<uint8_t>(i);
+	}
+	args({0x200000, 0x81fffff0, 0x20});
+	call(&kw2_stubs::memcpy);
+	for (int i = 0; i < 16; i++)
+	{
+		EXPECT_EQ(ram[0x200000 + i], 0x80 + i);
+		EXPECT_EQ(ram[0x200010 + i], i);
+	}
+
+	// A scratchpad range continues in RDRAM at offset 0.
+	std::memset(ram, 0, 16);
+	args({0x70003ff8, 0x11, 16});
+	call(&kw2_stubs::memset);
+	EXPECT_EQ(spr[0x3fff], 0x11);
+	EXPECT_EQ(ram[7], 0x11);
+	EXPECT_EQ(ram[8], 0);
+
+	const uint8_t pattern[] = {1, 2, 3, 4, 5, 6, 7, 8};
+	putBytes(0x300000, pattern, 8);
+	args({0x300002, 0x300000, 6});
+	call(&kw2_stubs::memmove);
+	const uint8_t moved[] = {1, 2, 1, 2, 3, 4, 5, 6};
+	EXPECT_EQ(std::memcmp(ram + 0x300000, moved, 8), 0);
+
+	args({0x300000, 8});
+	call(&kw2_stubs::memclr);
+	EXPECT_EQ(wordAt(0x300004), 0u);
+}
+
+TEST_F(GuestMemory, ComparesAndSearches)
+{
+	ram[0x1000] = 0xff;
+	ram[0x2000] = 0x01;
+	args({0x1000, 0x2000, 1});
+	call(&kw2_stubs::memcmp);
+	EXPECT_EQ(v0(), 254);
+
+	ram[0x1ffffff] = 'q';
+	ram[0] = 'z';
+	args({0x1fffffe, 'z', 8});
+	call(&kw2_stubs::memchr);
+	EXPECT_EQ(v0(), 0x2000000); // the guest address it was given, plus the index
+
+	struct Case
+	{
+		const char* a;
+		const char* b;
+		int32_t expected;
+	};
+	const Case cases[] = {{"abc", "ab", 1}, {"ABC", "abd", -1}, {"Hello", "hELLO", 0}, {"", "x", -1}};
+	for (const Case& c : cases)
+	{
+		putString(0x4000, c.a);
+		putString(0x5000, c.b);
+		args({0x4000, 0x5000});
+		call(&kw2_stubs::strcasecmp);
+		EXPECT_EQ(v0(), c.expected) << c.a << " " << c.b;
+	}
+
+	putString(0x100000, "abcabc");
+	args({0x80100000, 'c'});
+	call(&kw2_stubs::strchr);
+	EXPECT_EQ(v0(), 0x100002);
+	args({0x80100000, 'c'});
+	call(&kw2_stubs::strrchr);
+	EXPECT_EQ(v0(), 0x100005);
+	args({0x100000, 0});
+	call(&kw2_stubs::strchr);
+	EXPECT_EQ(v0(), 0x100006);
+	putString(0x100100, "ca");
+	args({0x100000, 0x100100});
+	call(&kw2_stubs::strstr);
+	EXPECT_EQ(v0(), 0x100002);
+
+	std::strcpy(reinterpret_cast<char*>(spr + 0x10), "xyz");
+	args({0x70000010, 'y'});
+	testing::internal::CaptureStderr();
+	call(&kw2_stubs::strchr);
+	// (the warning names the host pointer)
+	EXPECT_NE(testing::internal::GetCapturedStderr().find("Warning: hostPtrToKw2Addr failed - host pointer "),
+		std::string::npos);
+	EXPECT_EQ(v0(), 0);
+}
+
+TEST_F(GuestMemory, StringFunctionsStopAtTheEndOfTheirRegion)
+{
+	// Unterminated strings at the end of RDRAM and of the scratchpad: every
+	// function stops there (the asan preset checks that nothing reads or
+	// writes past the buffers).
+	std::memset(ram + 0x1fffff8, 'r', 8);
+	std::memset(spr + 0x3ffc, 's', 4);
+	struct End
+	{
+		uint32_t address;
+		uint32_t length;
+	};
+	testing::internal::CaptureStderr(); // strstr's scratchpad match warns
+	for (const End& e : {End{0x1fffff8, 8}, End{0x70003ffc, 4}})
+	{
+		args({e.address});
+		call(&kw2_stubs::strlen);
+		EXPECT_EQ(v0(), e.length);
+		args({e.address, 0});
+		call(&kw2_stubs::strchr);
+		EXPECT_EQ(v0(), 0);
+		args({e.address, e.address});
+		call(&kw2_stubs::strcmp);
+		EXPECT_EQ(v0(), 0);
+		args({e.address, e.address, 100});
+		call(&kw2_stubs::strncmp);
+		EXPECT_EQ(v0(), 0);
+		args({e.address, e.address});
+		call(&kw2_stubs::strstr);
+		// strcat onto a full string has no room left and changes nothing.
+		putString(0x6000, "tail");
+		args({e.address, 0x6000});
+		call(&kw2_stubs::strcat);
+		args({e.address, 0x6000, 2});
+		call(&kw2_stubs::strncat);
+	}
+	EXPECT_EQ(ram[0], 0);
+	EXPECT_EQ(spr[0x3fff], 's');
+	testing::internal::GetCapturedStderr();
+
+	// Copies into the last bytes of a region write what fits.
+	putString(0x6000, "0123456789");
+	args({0x1fffffc, 0x6000});
+	call(&kw2_stubs::strcpy);
+	EXPECT_EQ(std::memcmp(ram + 0x1fffffc, "0123", 4), 0);
+	EXPECT_EQ(ctx.r[GPR_V0].u64[0], ctx.r[GPR_A0].u64[0]);
+	args({0x70003ffe, 0x6000, 8});
+	call(&kw2_stubs::strncpy);
+	EXPECT_EQ(spr[0x3ffe], '0');
+	EXPECT_EQ(spr[0x3fff], '1');
+
+	// strncpy pads with zeros; strncat adds a terminator.
+	std::memset(ram + 0x7000, 0x55, 16);
+	putString(0x6000, "ab");
+	args({0x7000, 0x6000, 6});
+	call(&kw2_stubs::strncpy);
+	EXPECT_EQ(std::memcmp(ram + 0x7000, "ab\0\0\0\0\x55", 7), 0);
+	putString(0x6100, "xyz");
+	args({0x7000, 0x6100, 2});
+	call(&kw2_stubs::strncat);
+	EXPECT_EQ(stringAt(0x7000), "abxy");
+	args({0x7000, 0x6100});
+	call(&kw2_stubs::strcmp);
+	EXPECT_LT(v0(), 0);
+	args({0x7000, 0x6100, 0});
+	call(&kw2_stubs::strncmp);
+	EXPECT_EQ(v0(), 0);
+}
+
+TEST_F(GuestMemory, MissingPointersAreReported)
+{
+	struct Case
+	{
+		RecompiledFunction f;
+		const char* message;
+		int64_t result;
+	};
+	args({0x10, 0x20});
+	const Case cases[] = {
+		{&kw2_stubs::strcpy, "strcpy error: Invalid address provided. Dest: 0x10 (host ptr valid: 0), Src: 0x20 (host ptr valid: 0)\n", 0x10},
+		{&kw2_stubs::strcmp, "strcmp error: Invalid address provided. Str1: 0x10 (host ptr valid: 0), Str2: 0x20 (host ptr valid: 0)\n", 1},
+		{&kw2_stubs::strstr, "strstr error: Invalid address provided. Haystack: 0x10 (host ptr valid: 0), Needle: 0x20 (host ptr valid: 0)\n", 0},
+		{&kw2_stubs::strlen, "strlen error: Invalid address provided: 0x10\n", 0},
+		{&kw2_stubs::memcmp, "", 0},
+	};
+	for (const Case& c : cases)
+	{
+		testing::internal::CaptureStderr();
+		c.f(nullptr, &ctx, rt.get());
+		EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+		EXPECT_EQ(v0(), c.result);
+	}
+}

@@ -1,0 +1,254 @@
+#include "runtime/sdk/GuestStdio.h"
+
+#include "SdkTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace kw2_stubs;
+
+class GuestStdio : public SdkTest
+{
+protected:
+	void SetUp() override
+	{
+		SdkTest::SetUp();
+		root = fs::temp_directory_path() / ("brontal_stdio_" + std::to_string(::getpid()) + "_"
+			+ ::testing::UnitTest::GetInstance()->current_test_info()->name());
+		fs::remove_all(root);
+		fs::create_directories(root / "host" / "Data");
+		fs::create_directories(root / "disc" / "DATA");
+		fs::create_directories(root / "mc");
+		roots = {root / "host", root / "disc", root / "mc"};
+		RuntimePaths paths;
+		paths.elfDirectory = root;
+		paths.hostRoot = roots.hostFolder;
+		paths.cdRoot = roots.discFolder;
+		paths.memoryCardRoot = roots.memoryCardFolder;
+		rt->applyPaths(paths);
+		std::ofstream(root / "disc" / "DATA" / "X.BIN") << "0123456789";
+		std::ofstream(root / "secret.txt") << "outside";
+	}
+	void TearDown() override { fs::remove_all(root); }
+
+	uint32_t open(const std::string& path, const std::string& mode)
+	{
+		putString(0x10000, path);
+		putString(0x10400, mode);
+		args({0x10000, 0x10400});
+		testing::internal::CaptureStdout();
+		testing::internal::CaptureStderr();
+		call(&kw2_stubs::fopen);
+		lastOut = testing::internal::GetCapturedStdout();
+		lastErr = testing::internal::GetCapturedStderr();
+		return static_cast<uint32_t>(v0());
+	}
+
+	int64_t run(RecompiledFunction f, std::initializer_list<uint32_t> values)
+	{
+		args(values);
+		testing::internal::CaptureStderr();
+		call(f);
+		lastErr = testing::internal::GetCapturedStderr();
+		return v0();
+	}
+
+	fs::path root;
+	GuestDeviceRoots roots;
+	std::string lastOut;
+	std::string lastErr;
+};
+
+TEST_F(GuestStdio, GuestPathsStayInsideTheirFolders)
+{
+	struct Case
+	{
+		const char* guest;
+		const char* expected; // relative to root, or null when refused
+	};
+	const Case cases[] = {
+		{"HOST0:Data\\Save.bin", "host/Data/Save.bin"},
+		{"host:a/../b", "host/b"},
+		{"host0:", "host"},
+		{"host0://x//y", "host/x/y"},
+		{"cdrom0:\\SYSTEM.CNF;1", "disc/SYSTEM.CNF"},
+		{"cdrom:\\A\\B.DAT;12", "disc/A/B.DAT"},
+		{"\\DATA\\X.BIN", "disc/DATA/X.BIN"},
+		{"cdrom0:X;A", "disc/X;A"},
+		{"mc0:/SAVE/icon.sys", "mc/SAVE/icon.sys"},
+		{"host0:../secret.txt", nullptr},
+		{"host0:a/../../secret.txt", nullptr},
+		{"..\\secret.txt", nullptr},
+		{"C:\\Windows\\x.elf", nullptr},
+		{"C:x", nullptr},
+		{"/etc/passwd", "disc/etc/passwd"},
+		{"rom0:ROMVER", nullptr},
+		{"mc1:/SAVE", nullptr},
+		{"", nullptr},
+	};
+	for (const Case& c : cases)
+	{
+		fs::path out;
+		const bool ok = translateGuestStdioPath(c.guest, roots, out);
+		EXPECT_EQ(ok, c.expected != nullptr) << c.guest;
+		if (c.expected)
+			EXPECT_EQ(out, (root / c.expected).lexically_normal()) << c.guest;
+		else
+			EXPECT_TRUE(out.empty());
+	}
+
+	// A link inside the folder must not lead out of it.
+	fs::create_directory_symlink(root, root / "host" / "up");
+	fs::path out;
+	EXPECT_FALSE(translateGuestStdioPath("host0:up/secret.txt", roots, out));
+	EXPECT_FALSE(translateGuestStdioPath("host0:x", {"", "", ""}, out));
+
+	for (const char* mode : {"r", "rb", "w+", "ab+", "r+b"})
+		EXPECT_TRUE(isPlainFileMode(mode)) << mode;
+	for (const char* mode : {"", "x", "rr", "r,ccs=UTF-8", "rbb", "we"})
+		EXPECT_FALSE(isPlainFileMode(mode)) << mode;
+}
+
+TEST_F(GuestStdio, OpenReadSeekTellClose)
+{
+	const uint32_t first = open("cdrom0:\\DATA\\X.BIN;1", "rb");
+	ASSERT_NE(first, 0u) << lastErr;
+	EXPECT_EQ(lastOut, "kw2_stub fopen: path='cdrom0:\\DATA\\X.BIN;1', mode='rb'  -> handle=0x" + [&] {
+		char hex[16];
+		std::snprintf(hex, sizeof(hex), "%x", first);
+		return std::string(hex);
+	}());
+	const uint32_t second = open("host0:Data/new.txt", "w");
+	ASSERT_EQ(second, first + 1);
+
+	EXPECT_EQ(run(&kw2_stubs::fread, {0x20000, 1, 4, first}), 4);
+	EXPECT_EQ(std::string(reinterpret_cast<char*>(ram + 0x20000), 4), "0123");
+	EXPECT_EQ(run(&kw2_stubs::ftell, {first}), 4);
+	EXPECT_EQ(run(&kw2_stubs::fseek, {first, static_cast<uint32_t>(-2), 2}), 0);
+	EXPECT_EQ(run(&kw2_stubs::fread, {0x20000, 2, 5, first}), 1);
+	EXPECT_EQ(std::string(reinterpret_cast<char*>(ram + 0x20000), 2), "89");
+
+	// fread never runs past the end of the buffer's region: only whole
+	// elements that fit are read.
+	EXPECT_EQ(run(&kw2_stubs::fseek, {first, 0, 0}), 0);
+	EXPECT_EQ(run(&kw2_stubs::fread, {0x70003ffd, 2, 4, first}), 1);
+	EXPECT_EQ(spr[0x3ffd], '0');
+	EXPECT_EQ(spr[0x3ffe], '1');
+
+	putString(0x30000, "hello");
+	EXPECT_EQ(run(&kw2_stubs::fwrite, {0x30000, 5, 1, second}), 1);
+	EXPECT_EQ(run(&kw2_stubs::fflush, {second}), 0);
+	EXPECT_EQ(run(&kw2_stubs::fclose, {second}), 0);
+	std::ifstream written(root / "host" / "Data" / "new.txt");
+	std::string content;
+	std::getline(written, content);
+	EXPECT_EQ(content, "hello");
+
+	// Handles are not reused: the next open gets a new one.
+	const uint32_t third = open("cdrom0:DATA/X.BIN", "r");
+	EXPECT_EQ(third, second + 1);
+	EXPECT_EQ(run(&kw2_stubs::fclose, {third}), 0);
+	EXPECT_EQ(run(&kw2_stubs::fclose, {0}), 0);
+	EXPECT_EQ(lastErr, "");
+}
+
+TEST_F(GuestStdio, HandleCounterWraps)
+{
+	setNextGuestFileHandle(0xffffffff);
+	const uint32_t top = open("cdrom0:DATA/X.BIN", "r");
+	EXPECT_EQ(top, 0xffffffffu);
+	EXPECT_EQ(ctx.r[GPR_V0].u64[0], ~0ull);
+	const uint32_t low = open("cdrom0:DATA/X.BIN", "r");
+	EXPECT_GE(low, 1u);
+	EXPECT_LT(low, 0xffffffffu);
+	run(&kw2_stubs::fclose, {top});
+	run(&kw2_stubs::fclose, {low});
+}
+
+TEST_F(GuestStdio, ErrorsAndTheirTexts)
+{
+	EXPECT_EQ(open("host0:../secret.txt", "r"), 0u);
+	EXPECT_EQ(lastOut, "kw2_stub fopen: path='host0:../secret.txt', mode='r'");
+	EXPECT_NE(lastErr.find("kw2_stub fopen error: Failed to open 'host0:../secret.txt' with mode 'r'. Error: "),
+		std::string::npos);
+	EXPECT_EQ(open("cdrom0:missing.bin", "r"), 0u);
+	EXPECT_EQ(lastErr, "kw2_stub fopen error: Failed to open 'cdrom0:missing.bin' with mode 'r'. Error: No such file or directory\n");
+	EXPECT_EQ(open("cdrom0:DATA/X.BIN", "r,ccs=UTF-8"), 0u);
+
+	const uint32_t f = open("cdrom0:DATA/X.BIN", "r");
+	ASSERT_NE(f, 0u);
+	struct Case
+	{
+		RecompiledFunction fn;
+		std::vector<uint32_t> regs;
+		int64_t result;
+		std::string message;
+	};
+	const Case cases[] = {
+		{&kw2_stubs::fread, {0x20000, 0, 4, f}, 0,
+			"fread error: Invalid arguments. Ptr: 0x20000 (host ptr valid: 1), Handle: 0x" + std::to_string(f)
+				+ " (file valid: 1), Size: 0, Count: 4\n"},
+		{&kw2_stubs::fwrite, {0x20000, 1, 1, 0x7777}, 0,
+			"fwrite error: Invalid arguments. Ptr: 0x20000 (host ptr valid: 1), Handle: 0x7777 (file valid: 0), Size: 1, Count: 1\n"},
+		{&kw2_stubs::fseek, {f, 0, 3}, -1, "fseek error: Invalid whence value: 3\n"},
+		{&kw2_stubs::fseek, {0x7777, 0, 0}, -1, "fseek error: Invalid file handle 0x7777\n"},
+		{&kw2_stubs::ftell, {0x7777}, -1, "ftell error: Invalid file handle 0x7777\n"},
+		{&kw2_stubs::fflush, {0x7777}, -1, "fflush error: Invalid file handle 0x7777\n"},
+		{&kw2_stubs::fclose, {f}, 0, ""},
+		{&kw2_stubs::fclose, {f}, -1, "kw2_stub fclose error: Invalid file handle 0x" + std::to_string(f) + "\n"},
+	};
+	ASSERT_LT(f, 10u); // handles print in hexadecimal
+	for (const Case& c : cases)
+	{
+		uint32_t reg = GPR_A0;
+		for (uint32_t v : c.regs)
+			ctx.setGprWord(reg++, static_cast<int32_t>(v));
+		testing::internal::CaptureStderr();
+		call(c.fn);
+		EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+		EXPECT_EQ(v0(), c.result);
+	}
+}
+
+namespace
+{
+struct CollectingFile : IKW2OpenFile
+{
+	std::string* sink;
+	explicit CollectingFile(std::string* s) : sink(s) {}
+	int32_t write(const void* bytes, uint32_t count) override
+	{
+		sink->append(static_cast<const char*>(bytes), count);
+		return static_cast<int32_t>(count);
+	}
+};
+} // namespace
+
+TEST_F(GuestStdio, FioWriteGoesToTheDescriptorTable)
+{
+	std::string sink;
+	const int32_t fd = rt->fioFiles.add(std::make_unique<CollectingFile>(&sink));
+	putString(0x40000, "abc");
+	args({static_cast<uint32_t>(fd), 0x40000, 3});
+	call(&kw2_syscalls::fioWrite);
+	EXPECT_EQ(v0(), 3);
+	EXPECT_EQ(sink, "abc");
+	args({static_cast<uint32_t>(fd), 0x40000, 0});
+	call(&kw2_syscalls::fioWrite);
+	EXPECT_EQ(v0(), 0);
+	// The count is cut at the end of the buffer's region.
+	args({static_cast<uint32_t>(fd), 0x70003fff, 100});
+	call(&kw2_syscalls::fioWrite);
+	EXPECT_EQ(v0(), 1);
+	args({99, 0x40000, 3});
+	call(&kw2_syscalls::fioWrite);
+	EXPECT_EQ(v0(), -1);
+	kw2_syscalls::fioWrite(nullptr, &ctx, rt.get());
+	EXPECT_EQ(v0(), -1);
+}
