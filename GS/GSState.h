@@ -299,7 +299,7 @@ public:
 	void SetPrimHandlersAutoFlush();
 	void SoftReset(u32 mask);
 
-	template <int index>
+	template <int pathIndex>
 	void Transfer(const u8* mem, u32 size);
 
 	void Write(const u8* mem, int len);
@@ -448,8 +448,7 @@ protected:
 	void LoadSlotEnvironment(int slot);
 	void CopySlotRegistersToLive(int slot);
 	GSDrawingEnvironment& SlotEnv(int slot) { return slot == currentSlot ? drawEnv : drawSlots[slot].context.env; }
-	bool IsDrawingFrame(const GSDrawingContext& ctx) const;
-	void ScanClutOverwrite(bool fromTex0);
+	void ScanClutOverwrite();
 	void GrowBuffer(void*& ptr, size_t bytes, size_t keepBytes, const char* what);
 };
 

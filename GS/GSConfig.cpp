@@ -1,0 +1,33 @@
+// The GS options and the current renderer type.
+
+#include "GS/GSConfig.h"
+
+GSOptions GSConfig;
+
+namespace
+{
+	GSRendererType s_rendererType = GSRendererType::Null;
+} // namespace
+
+bool GSOptions::ShouldDump(s64 drawNumber, s64 frameNumber) const
+{
+	if (!DumpGSData)
+		return false;
+	return drawNumber >= SaveN && drawNumber < SaveN + SaveL && frameNumber >= SaveB && frameNumber < SaveB + SaveNF &&
+		   (SaveBy <= 1 || (drawNumber - SaveN) % SaveBy == 0);
+}
+
+bool GSIsHardwareRenderer()
+{
+	return s_rendererType != GSRendererType::SW;
+}
+
+void GSSetRendererType(GSRendererType type)
+{
+	s_rendererType = type;
+}
+
+GSRendererType GSGetRendererType()
+{
+	return s_rendererType;
+}

@@ -1,0 +1,321 @@
+// GSState: host-to-local uploads, local-to-local moves and the transfer list.
+
+#include "GS/GSClut.h"
+#include "GS/GSPerfMon.h"
+#include "GS/GSState.h"
+#include "GS/GSUtil.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+	// Without a renderer that consumes the list it would grow for ever; the
+	// oldest half goes when it reaches this size.
+	constexpr size_t MaxTransferRecords = 4096;
+} // namespace
+
+void GSState::RecordTransfer(const GIFRegBITBLTBUF& blit, const GSRect& r, int type)
+{
+	if (!transfers.empty())
+	{
+		GSUploadRect& last = transfers.back();
+		if (last.blit.DBP == blit.DBP && last.type == type)
+		{
+			last = GSUploadRect{blit, gsDrawNumber, GSUtil::RectUnion(last.rect, r), type, false};
+			return;
+		}
+	}
+	if (transfers.size() >= MaxTransferRecords)
+		transfers.erase(transfers.begin(), transfers.begin() + MaxTransferRecords / 2);
+	transfers.push_back(GSUploadRect{blit, gsDrawNumber, r, type, false});
+}
+
+void GSState::Write(const u8* data, int len)
+{
+	if (env.TRXDIR.XDIR == 3)
+		return;
+
+	CheckWriteOverlap(true, false);
+
+	const GSPsmInfo& psm = GSLocalMemory::PsmTable[transfer.bitbltbuf.DPSM];
+	if (transfer.total == 0)
+	{
+		const s64 bytes = (static_cast<s64>(psm.transferBitsPerPixel) * transfer.h * transfer.w + 7) / 8;
+		transfer.total = static_cast<s32>(std::min<s64>(bytes, GSTransferState::BufferSize));
+	}
+
+	const int n = std::min(transfer.total - transfer.end, len);
+	if (n <= 0)
+	{
+		env.TRXDIR.XDIR = 3;
+		return;
+	}
+
+	if (transfer.end == 0)
+	{
+		gsLastTransferDraw = gsDrawNumber;
+		RecordTransfer(transfer.bitbltbuf, transfer.rect, 0);
+		if (n >= transfer.total)
+		{
+			InvalidateVideoMem(transfer.bitbltbuf, transfer.rect);
+			psm.uploadImage(mem, transfer.x, transfer.y, data, transfer.total, transfer.bitbltbuf, transfer.trxpos, transfer.trxreg);
+			transfer.start = transfer.end = transfer.total;
+			gsTransferNumber++;
+			g_perfmon.Put(GSPerfMon::Swizzle, n);
+			env.TRXDIR.XDIR = 3;
+			return;
+		}
+	}
+
+	std::memcpy(transfer.buffer + transfer.end, data, static_cast<size_t>(n));
+	transfer.end += n;
+	if (transfer.end >= transfer.total)
+		FlushWrite();
+}
+
+void GSState::FlushWrite()
+{
+	if (!transfer.write)
+		return;
+	// Bounds hold after any restore: start <= end <= total <= buffer size.
+	if (transfer.start < 0 || transfer.end > transfer.total || transfer.total > static_cast<s32>(GSTransferState::BufferSize))
+		return;
+	const int len = transfer.end - transfer.start;
+	if (len < 1)
+		return;
+
+	const GSPsmInfo& psm = GSLocalMemory::PsmTable[transfer.bitbltbuf.DPSM];
+	GSRect r = transfer.rect;
+	if (transfer.end < transfer.total && GSIsHardwareRenderer() && r.width() > 0 && psm.transferBitsPerPixel > 0)
+	{
+		// Only the rows received so far, counted from the top of the rectangle,
+		// and at least one block row.
+		const s64 pixels = (static_cast<s64>(transfer.end) * 8 + psm.transferBitsPerPixel - 1) / psm.transferBitsPerPixel;
+		if (pixels < static_cast<s64>(r.height()) * r.width())
+		{
+			const int rows = static_cast<int>((pixels + r.width() - 1) / r.width());
+			r.bottom = std::min(r.bottom, r.top + std::max(rows, static_cast<int>(psm.blockSize.y)));
+			if (!transfers.empty() && transfers.back().blit.DBP == transfer.bitbltbuf.DBP)
+				transfers.back().rect = GSUtil::RectUnion(transfers.back().rect, r);
+		}
+	}
+
+	InvalidateVideoMem(env.BITBLTBUF, r);
+	psm.uploadImage(mem, transfer.x, transfer.y, transfer.buffer + transfer.start, len, transfer.bitbltbuf, transfer.trxpos, transfer.trxreg);
+	transfer.start += len;
+	gsTransferNumber++;
+	g_perfmon.Put(GSPerfMon::Swizzle, len);
+	if (transfer.start >= transfer.total)
+		env.TRXDIR.XDIR = 3;
+}
+
+void GSState::Move()
+{
+	gsTransferNumber++;
+	if (env.TRXDIR.XDIR == 3)
+		return;
+
+	const GIFRegBITBLTBUF blit = env.BITBLTBUF;
+	int sx = static_cast<int>(env.TRXPOS.SSAX), sy = static_cast<int>(env.TRXPOS.SSAY);
+	int dx = static_cast<int>(env.TRXPOS.DSAX), dy = static_cast<int>(env.TRXPOS.DSAY);
+	const int w = static_cast<int>(env.TRXREG.RRW), h = static_cast<int>(env.TRXREG.RRH);
+
+	const GSRect srect{sx, sy, sx + w, sy + h};
+	const GSRect drect{dx, dy, dx + w, dy + h};
+	InvalidateLocalMem(blit, srect, false);
+	InvalidateVideoMem(blit, drect);
+
+	const bool overlap = blit.SBP == blit.DBP && !GSUtil::RectIntersect(srect, drect).empty();
+
+	int xinc = 1, yinc = 1;
+	if (env.TRXPOS.DIRX && (!overlap || sx < dx))
+	{
+		xinc = -1;
+		sx += w - 1;
+		dx += w - 1;
+	}
+	if (env.TRXPOS.DIRY && (!overlap || sy < dy))
+	{
+		yinc = -1;
+		sy += h - 1;
+		dy += h - 1;
+	}
+
+	RecordTransfer(blit, drect, 1);
+	gsLastTransferDraw = gsDrawNumber;
+
+	const u32 spsm = blit.SPSM, dpsm = blit.DPSM;
+	const GSPsmInfo& si = GSLocalMemory::PsmTable[spsm];
+	const GSPsmInfo& di = GSLocalMemory::PsmTable[dpsm];
+	const GSOffset soff(blit.SBP, blit.SBW, spsm);
+	const GSOffset doff(blit.DBP, blit.DBW, dpsm);
+	u8* const m8 = mem.memory;
+	u16* const m16 = mem.vm16();
+	u32* const m32 = mem.vm32();
+
+	auto copyPixel = [&](int x0, int y0, int x1, int y1) {
+		x0 &= 2047;
+		x1 &= 2047;
+		if (si.transferBitsPerPixel == 32 && di.transferBitsPerPixel == 32)
+		{
+			m32[doff.PixelIndex(x1, y1)] = m32[soff.PixelIndex(x0, y0)];
+		}
+		else if (si.transferBitsPerPixel == 24 && di.transferBitsPerPixel == 24)
+		{
+			u32& d = m32[doff.PixelIndex(x1, y1)];
+			d = (d & 0xFF000000) | (m32[soff.PixelIndex(x0, y0)] & 0x00FFFFFF);
+		}
+		else if (si.transferBitsPerPixel == di.transferBitsPerPixel && si.transferBitsPerPixel > 15)
+		{
+			m16[doff.PixelIndex(x1, y1)] = m16[soff.PixelIndex(x0, y0)];
+		}
+		else if (spsm == PSMT8 && dpsm == PSMT8)
+		{
+			m8[doff.PixelIndex(x1, y1)] = m8[soff.PixelIndex(x0, y0)];
+		}
+		else if (spsm == PSMT4 && dpsm == PSMT4)
+		{
+			const u32 s = soff.PixelIndex(x0, y0), d = doff.PixelIndex(x1, y1);
+			const u32 v = (m8[s >> 1] >> ((s & 1) * 4)) & 0xF;
+			u8& b = m8[d >> 1];
+			b = (d & 1) ? static_cast<u8>((b & 0x0F) | (v << 4)) : static_cast<u8>((b & 0xF0) | v);
+		}
+		else
+		{
+			const u32 c = (mem.*si.readPixel)(x0, y0, blit.SBP, blit.SBW);
+			(mem.*di.writePixel)(x1, y1, c, blit.DBP, blit.DBW);
+		}
+	};
+
+	auto copyRow = [&](int ys, int yd, bool rightToLeft) {
+		if (!rightToLeft)
+		{
+			for (int x = 0; x < w; x++)
+				copyPixel(sx + x * xinc, ys, dx + x * xinc, yd);
+		}
+		else
+		{
+			// Right to left from the far end when moving forward, or from
+			// (sx, dx) downwards when xinc is already negative.
+			for (int x = w - 1; x >= 0; x--)
+			{
+				if (xinc > 0)
+					copyPixel(sx + x, ys, dx + x, yd);
+				else
+					copyPixel(sx - (w - 1 - x), ys, dx - (w - 1 - x), yd);
+			}
+		}
+	};
+
+	bool reverseRows = false;
+	bool rightToLeft = xinc < 0;
+	if (xinc > 0 && overlap && blit.SBP == blit.DBP)
+	{
+		const int pw = di.pageSize.x, ph = di.pageSize.y;
+		const int endX = (sx / pw) * pw + pw;
+		const bool sameRow = dy < (sy / ph) * ph + ph;
+		if ((sy < dy && sameRow) || (sx < dx && dx < endX))
+		{
+			if (sy < dy && sameRow && yinc > 0)
+				reverseRows = true;
+			rightToLeft = sx < dx && dx < endX;
+		}
+	}
+
+	if (reverseRows)
+	{
+		for (int y = h - 1; y >= 0; y--)
+			copyRow(sy + y, dy + y, rightToLeft);
+	}
+	else
+	{
+		for (int y = 0; y < h; y++)
+			copyRow(sy + y * yinc, dy + y * yinc, rightToLeft);
+	}
+
+	env.TRXDIR.XDIR = 3;
+}
+
+void GSState::CheckWriteOverlap(bool write, bool localToLocal)
+{
+	if (!write)
+		return;
+
+	const GIFRegBITBLTBUF& blit = env.BITBLTBUF;
+	const GIFRegTRXPOS& pos = env.TRXPOS;
+	const GIFRegTRXREG& reg = env.TRXREG;
+	const GSRect D{static_cast<int>(pos.DSAX), static_cast<int>(pos.DSAY), static_cast<int>(pos.DSAX + reg.RRW), static_cast<int>(pos.DSAY + reg.RRH)};
+	const GSRect S{static_cast<int>(pos.SSAX), static_cast<int>(pos.SSAY), static_cast<int>(pos.SSAX + reg.RRW), static_cast<int>(pos.SSAY + reg.RRH)};
+	const u32 frameReason = localToLocal ? LOCALTOLOCALMOVE : UPLOADDIRTYFRAME;
+	const u32 zReason = localToLocal ? LOCALTOLOCALMOVE : UPLOADDIRTYZBUF;
+
+	for (int i = 0; i < slotCount; i++)
+	{
+		if (drawSlots[i].index.count == 0)
+			continue;
+		const GSDrawingEnvironment& e = SlotEnv(i);
+		const int ci = i == currentSlot ? (drawContextIndex >= 0 ? drawContextIndex : static_cast<int>(e.PRIM.CTXT)) : drawSlots[i].context.contextIndex;
+		const GSDrawingContext& c = e.CTXT[ci < 0 ? 0 : (ci & 1)];
+		u32 reason = 0;
+
+		if (e.PRIM.TME)
+		{
+			const GSRect tex = GSUtil::TextureRegion(c.TEX0, c.CLAMP);
+			if (GSLocalMemory::BlockRangesOverlap(blit.DBP, blit.DBW, blit.DPSM, D, c.TEX0.TBP0, c.TEX0.TBW, c.TEX0.PSM, tex))
+				reason = UPLOADDIRTYTEX;
+			else if (c.TEX1.MXL > 0 && c.TEX1.MMIN >= 2 && c.TEX1.MMIN <= 5)
+			{
+				for (u32 level = c.TEX1.MXL; level >= 1 && !reason; level--)
+				{
+					u32 tbp, tbw;
+					switch (level)
+					{
+						case 1: tbp = c.MIPTBP1.TBP1; tbw = c.MIPTBP1.TBW1; break;
+						case 2: tbp = c.MIPTBP1.TBP2; tbw = c.MIPTBP1.TBW2; break;
+						case 3: tbp = c.MIPTBP1.TBP3; tbw = c.MIPTBP1.TBW3; break;
+						case 4: tbp = c.MIPTBP2.TBP4; tbw = c.MIPTBP2.TBW4; break;
+						case 5: tbp = c.MIPTBP2.TBP5; tbw = c.MIPTBP2.TBW5; break;
+						default: tbp = c.MIPTBP2.TBP6; tbw = c.MIPTBP2.TBW6; break;
+					}
+					const GSRect lr{tex.left >> level, tex.top >> level, std::max(1, tex.right >> level), std::max(1, tex.bottom >> level)};
+					if (GSLocalMemory::BlockRangesOverlap(blit.DBP, blit.DBW, blit.DPSM, D, tbp, tbw, c.TEX0.PSM, lr))
+						reason = UPLOADDIRTYTEX;
+				}
+			}
+		}
+
+		if (!reason)
+		{
+			const GSPsmInfo& fi = GSLocalMemory::PsmTable[c.FRAME.PSM];
+			const bool alphaNeverWrites = c.TEST.ATE && c.TEST.ATST == ATST_NEVER;
+			const bool frameUsed = ((!alphaNeverWrites || (c.TEST.AFAIL & 1)) && (c.FRAME.FBMSK & fi.channelMask) != fi.channelMask) || c.TEST.DATE;
+			const u32 fbp = c.FRAME.FBP * 32;
+			const GSRect fr = i == currentSlot ? drawRect : drawSlots[i].context.drawRect;
+			if (frameUsed)
+			{
+				if (blit.DBP == fbp || GSLocalMemory::BlockRangesOverlap(blit.DBP, blit.DBW, blit.DPSM, D, fbp, c.FRAME.FBW, c.FRAME.PSM, fr))
+					reason = frameReason;
+				else if (localToLocal && (blit.SBP == fbp || GSLocalMemory::BlockRangesOverlap(blit.SBP, blit.SBW, blit.SPSM, S, fbp, c.FRAME.FBW, c.FRAME.PSM, fr)))
+					reason = frameReason;
+			}
+			const bool zUsed = ((!alphaNeverWrites || c.TEST.AFAIL == AFAIL_ZB_ONLY) && !c.ZBUF.ZMSK) ||
+							   (c.TEST.ZTE && (c.TEST.ZTST == ZTST_GEQUAL || c.TEST.ZTST == ZTST_GREATER));
+			const u32 zbp = c.ZBUF.ZBP * 32;
+			if (!reason && zUsed)
+			{
+				if (blit.DBP == zbp || GSLocalMemory::BlockRangesOverlap(blit.DBP, blit.DBW, blit.DPSM, D, zbp, c.FRAME.FBW, c.ZBUF.PSM, fr))
+					reason = zReason;
+				else if (localToLocal && (blit.SBP == zbp || GSLocalMemory::BlockRangesOverlap(blit.SBP, blit.SBW, blit.SPSM, S, zbp, c.FRAME.FBW, c.ZBUF.PSM, fr)))
+					reason = zReason;
+			}
+		}
+
+		if (reason)
+			Flush(reason);
+	}
+
+	const u32 first = GSLocalMemory::GetStartBlockAddress(blit.DBP, blit.DBW, blit.DPSM, D);
+	const u32 last = ((GSLocalMemory::GetEndBlockAddress(blit.DBP, blit.DBW, blit.DPSM, D) + 32) / 32) * 32;
+	mem.clut->InvalidateRange(first, last, false);
+}
