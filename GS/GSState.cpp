@@ -149,7 +149,10 @@ GSState::GSState()
 	: vertexTrace(this)
 	, memPtr(std::make_unique<GSLocalMemory>())
 	, mem(*memPtr)
+	, clutPtr(std::make_unique<GSClut>(*memPtr))
 {
+	mem.clut = clutPtr.get();
+	mem.clutBuffer32 = const_cast<u32*>(clutPtr->GetBuffer32());
 	transfer.buffer = static_cast<u8*>(AllocAligned(GSTransferState::BufferSize));
 	currentQ = 1.0f;
 	currentEnv = &env;

@@ -3,6 +3,7 @@
 // register handlers, image transfers, the pending-draw queue and flushes.
 // Lives on the GS thread; nothing here is locked.
 
+#include "GS/GSClut.h"
 #include "GS/GSConfig.h"
 #include "GS/GSDisplayCircuits.h"
 #include "GS/GSDrawingEnvironment.h"
@@ -235,6 +236,7 @@ public:
 	GSPrivRegSet* privRegs = nullptr;
 	std::unique_ptr<GSLocalMemory> memPtr;
 	GSLocalMemory& mem;
+	std::unique_ptr<GSClut> clutPtr; // hooked into mem.clut
 	GSDrawingEnvironment env = {};
 	GSDrawingEnvironment drawEnv = {};
 	GSDrawingEnvironment savedEnv = {};
