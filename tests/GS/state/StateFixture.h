@@ -1,0 +1,130 @@
+#pragma once
+// A renderer that records every draw, and a builder of GIF packets.
+
+#include "GS/GSDump.h"
+#include "GS/Renderers/Common/GSRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+struct RecordedDraw
+{
+	u32 reason;
+	u32 prim;
+	u32 fbp;
+	u64 tex0;
+	std::vector<GSVertex> vertices; // in index order
+	u64 drawNumber;
+
+	bool operator==(const RecordedDraw& o) const
+	{
+		if (prim != o.prim || fbp != o.fbp || tex0 != o.tex0 || vertices.size() != o.vertices.size())
+			return false;
+		return std::memcmp(vertices.data(), o.vertices.data(), vertices.size() * sizeof(GSVertex)) == 0;
+	}
+};
+
+struct RecordedInvalidate
+{
+	GIFRegBITBLTBUF blit;
+	GSRect rect;
+};
+
+class RecordingRenderer final : public GSRenderer
+{
+public:
+	std::vector<RecordedDraw> draws;
+	std::vector<RecordedInvalidate> videoInvalidations;
+	GSPrivRegSet regs = {};
+
+	RecordingRenderer() { privRegs = &regs; }
+
+	void Draw() override
+	{
+		RecordedDraw d;
+		d.reason = flushReason;
+		d.prim = static_cast<u32>(currentPrim->U64 & 0x7FF);
+		d.fbp = static_cast<u32>(currentContext->FRAME.FBP);
+		d.tex0 = currentContext->TEX0.U64;
+		for (u32 i = 0; i < index->count; i++)
+			d.vertices.push_back(vertex->buffer[index->buffer[i]]);
+		d.drawNumber = gsDrawNumber;
+		draws.push_back(std::move(d));
+	}
+
+	void InvalidateVideoMem(const GIFRegBITBLTBUF& blit, const GSRect& r) override { videoInvalidations.push_back({blit, r}); }
+};
+
+// Appends qwords of a GIF packet.
+class GifPacket
+{
+public:
+	std::vector<u8> bytes;
+
+	GifPacket& Tag(u32 nloop, bool eop, u32 flg, std::initializer_list<u8> regs, bool pre = false, u32 prim = 0)
+	{
+		u64 lo = (nloop & 0x7FFF) | (u64(eop) << 15) | (u64(pre) << 46) | (u64(prim & 0x7FF) << 47) | (u64(flg & 3) << 58) |
+				 (u64(regs.size() & 15) << 60);
+		u64 hi = 0;
+		int k = 0;
+		for (u8 r : regs)
+			hi |= u64(r & 15) << (4 * k++);
+		return Q(lo, hi);
+	}
+	GifPacket& Q(u64 lo, u64 hi)
+	{
+		const size_t at = bytes.size();
+		bytes.resize(at + 16);
+		std::memcpy(bytes.data() + at, &lo, 8);
+		std::memcpy(bytes.data() + at + 8, &hi, 8);
+		return *this;
+	}
+	GifPacket& AD(u8 reg, u64 value) { return Q(value, reg); }
+	// PACKED RGBA, STQ and XYZ2 qwords.
+	GifPacket& RGBA(u32 r, u32 g, u32 b, u32 a) { return Q(r | (u64(g) << 32), b | (u64(a) << 32)); }
+	GifPacket& STQ(float s, float t, float q)
+	{
+		u32 su, tu, qu;
+		std::memcpy(&su, &s, 4);
+		std::memcpy(&tu, &t, 4);
+		std::memcpy(&qu, &q, 4);
+		return Q(su | (u64(tu) << 32), qu);
+	}
+	GifPacket& XYZ2(u32 x, u32 y, u32 z) { return Q(x | (u64(y) << 32), z); }
+	u32 Qwords() const { return static_cast<u32>(bytes.size() / 16); }
+	const u8* Data(u32 qword = 0) const { return bytes.data() + qword * 16; }
+};
+
+class RecordingDump final : public GSDumpBase
+{
+public:
+	std::vector<u8> data;
+
+protected:
+	void AppendRawData(const void* p, size_t n) override
+	{
+		const u8* b = static_cast<const u8*>(p);
+		data.insert(data.end(), b, b + n);
+	}
+};
+
+inline u64 Prim(u32 type, u32 ctxt = 0, bool tme = false, bool abe = false)
+{
+	return type | (u64(tme) << 4) | (u64(abe) << 6) | (u64(ctxt) << 9);
+}
+inline u64 Frame(u32 fbp, u32 fbw, u32 psm, u32 fbmsk = 0) { return fbp | (u64(fbw) << 16) | (u64(psm) << 24) | (u64(fbmsk) << 32); }
+inline u64 Scissor(u32 x0, u32 x1, u32 y0, u32 y1) { return x0 | (u64(x1) << 16) | (u64(y0) << 32) | (u64(y1) << 48); }
+inline u64 XYZ(u32 x, u32 y, u32 z = 0) { return x | (u64(y) << 16) | (u64(z) << 32); }
+
+// A drawable context 0: 640x448 frame at fbp, full scissor, no offset.
+inline void SetupContext(GifPacket& p, u32 fbp = 0, u32 ctxt = 0)
+{
+	p.AD(GIF_A_D_REG_FRAME_1 + ctxt, Frame(fbp, 10, PSMCT32));
+	p.AD(GIF_A_D_REG_SCISSOR_1 + ctxt, Scissor(0, 639, 0, 447));
+	p.AD(GIF_A_D_REG_XYOFFSET_1 + ctxt, 0);
+	p.AD(GIF_A_D_REG_TEST_1 + ctxt, 0);
+}
