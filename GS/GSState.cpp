@@ -1021,7 +1021,8 @@ void GSState::Transfer(const u8* data, u32 size)
 					u32 halves = size * 2;
 					while (halves > 0 && path.nloop > 0)
 					{
-						(this->*RegHandlers[path.regs[path.reg]])(reinterpret_cast<const GIFReg*>(data));
+						const u32 r = path.regs[path.reg & 15];
+						(this->*RegHandlers[r])(reinterpret_cast<const GIFReg*>(data));
 						data += 8;
 						halves--;
 						if (++path.reg == path.nreg)
