@@ -3,6 +3,8 @@
 #include "src/QvUnavailable.h"
 #include "src/input/QvInputState.h"
 
+#include <SDL.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -89,9 +91,10 @@ QvRuntimeLink* qvPublishedRuntime()
 double qvRuntimeGuestSeconds()
 {
 	QvRuntimeLink* rt = g_runtime.load();
-	if (!rt)
-		return 0.0;
-	return static_cast<double>(rt->vblankCount()) / static_cast<double>(qvGuestFrameRate());
+	const std::optional<uint64_t> vblanks = rt ? rt->vblankCount() : std::nullopt;
+	if (!vblanks)
+		return static_cast<double>(SDL_GetTicks64()) / 1000.0;
+	return static_cast<double>(*vblanks) / static_cast<double>(qvGuestFrameRate());
 }
 
 void qvSetGuestFrameRate(int requested, int refresh)

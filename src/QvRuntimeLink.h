@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 struct QvRuntimePaths
@@ -36,7 +37,8 @@ public:
 	virtual void run() = 0;
 	virtual void requestStop() = 0;
 	virtual const uint8_t* guestRam() const = 0;
-	virtual uint64_t vblankCount() const = 0;
+	// The guest's vblank count, when the runtime tells it.
+	virtual std::optional<uint64_t> vblankCount() const = 0;
 	virtual void setVblankRate(int hz) = 0;
 	// Flushes and closes every file the guest left open (memory-card saves).
 	virtual void closeGuestFiles() = 0;

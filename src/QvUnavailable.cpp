@@ -1,5 +1,7 @@
 #include "src/QvUnavailable.h"
 
+#include "src/QvGameIdentity.h"
+
 #include <cstdio>
 
 namespace
@@ -17,11 +19,45 @@ bool qvInstallPalFunctionTable(uint32_t, uint32_t, std::string* error)
 	return false;
 }
 
-std::unique_ptr<QvRuntimeLink> qvCreateKw2Runtime(std::string* error)
+void qvRegisterUsFunctionTable()
 {
-	if (error)
-		*error = "the KW2 runtime is not available in this build";
-	return nullptr;
+	// No translated code of the releases in this build: the table stays empty.
+}
+
+namespace
+{
+	// An override applies only to the release chosen at boot.
+	void applyFor(uint8_t region, const char* what)
+	{
+		if (qvChosenRegion() == region)
+			notAvailable(what);
+	}
+} // namespace
+
+void qvApplyWeaponOverridesUs(KW2Runtime&)
+{
+	applyFor(QvRegionUs, "the next/previous weapon hook");
+}
+
+void qvApplyWeaponOverridesPal(KW2Runtime&)
+{
+	applyFor(QvRegionPal, "the next/previous weapon hook");
+}
+
+void qvApplyGameOverridesUs(KW2Runtime&)
+{
+	applyFor(QvRegionUs, "the game hooks");
+}
+
+void qvApplyGameOverridesPal(KW2Runtime&)
+{
+	applyFor(QvRegionPal, "the game hooks");
+}
+
+bool qvLoadElfIntoRuntime(KW2Runtime&, const std::string&)
+{
+	notAvailable("the runtime's ELF loader");
+	return false;
 }
 
 void setPadInputProvider(QvPadInputProvider)

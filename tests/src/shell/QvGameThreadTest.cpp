@@ -17,7 +17,7 @@ namespace
 		void run() override { mxcsr = _mm_getcsr(); }
 		void requestStop() override {}
 		const uint8_t* guestRam() const override { return nullptr; }
-		uint64_t vblankCount() const override { return 0; }
+		std::optional<uint64_t> vblankCount() const override { return std::nullopt; }
 		void setVblankRate(int) override {}
 		void closeGuestFiles() override {}
 		unsigned mxcsr = 0;

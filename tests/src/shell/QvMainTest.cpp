@@ -65,7 +65,7 @@ namespace
 			m_cv.notify_all();
 		}
 		const uint8_t* guestRam() const override { return g_ram.data(); }
-		uint64_t vblankCount() const override { return 0; }
+		std::optional<uint64_t> vblankCount() const override { return std::nullopt; }
 		void setVblankRate(int) override {}
 		void closeGuestFiles() override { qvtest::writeFile(g_marker, "closed"); }
 

@@ -1,0 +1,65 @@
+// The shell's link to the guest runtime, KW2Runtime.
+
+#include "src/QvRuntimeLink.h"
+#include "src/QvUnavailable.h"
+
+#include "runtime/KW2Runtime.h"
+
+#include <cstdio>
+
+#include <exception>
+
+namespace
+{
+	RuntimePaths toRuntimePaths(const QvRuntimePaths& p)
+	{
+		RuntimePaths r;
+		r.elfPath = p.elfPath;
+		r.elfDirectory = p.baseFolder;
+		r.hostRoot = p.hostFolder;
+		r.cdRoot = p.discFolder;
+		r.memoryCardRoot = p.memoryCardFolder;
+		r.cdImage = p.discImage;
+		return r;
+	}
+
+	class QvKw2RuntimeLink final : public QvRuntimeLink
+	{
+	public:
+		bool initialize(const char* title) override { return m_runtime.initialize(title); }
+		void applyPaths(const QvRuntimePaths& paths) override { m_runtime.applyPaths(toRuntimePaths(paths)); }
+		void setGuestMemoryLayout(uint32_t heapStart, uint32_t heapEnd, uint32_t stackStart, uint32_t stackEnd) override
+		{
+			::setGuestMemoryLayout(heapStart, heapEnd, stackStart, stackEnd);
+		}
+		bool loadElf(const std::string& path) override { return qvLoadElfIntoRuntime(m_runtime, path); }
+		void run() override { m_runtime.run(); }
+		void requestStop() override { m_runtime.requestStop(); }
+		const uint8_t* guestRam() const override
+		{
+			return const_cast<KW2Runtime&>(m_runtime).memory.rdram();
+		}
+		// The runtime does not publish its vblank count yet; the input layer
+		// then keeps to SDL's clock.
+		std::optional<uint64_t> vblankCount() const override { return std::nullopt; }
+		void setVblankRate(int) override {}
+		void closeGuestFiles() override { m_runtime.fioFiles.clear(); }
+
+	private:
+		KW2Runtime m_runtime;
+	};
+} // namespace
+
+std::unique_ptr<QvRuntimeLink> qvCreateKw2Runtime(std::string* error)
+{
+	try
+	{
+		return std::make_unique<QvKw2RuntimeLink>();
+	}
+	catch (const std::exception& e)
+	{
+		if (error)
+			*error = std::string("the KW2 runtime could not be constructed: ") + e.what();
+		return nullptr;
+	}
+}

@@ -1,0 +1,18 @@
+#include "src/QvRuntimeLink.h"
+
+#include "common/EnvironmentSwitches.h"
+
+#include <gtest/gtest.h>
+
+TEST(QvKw2RuntimeLink, TheRealRuntimeStartsHeadlessAndReportsWhatItLacks)
+{
+	envsw::set("KW2X_HEADLESS", "1");
+	std::string error;
+	auto runtime = qvCreateRuntime(&error);
+	ASSERT_NE(runtime, nullptr) << error;
+	ASSERT_TRUE(runtime->initialize("Brontal"));
+	ASSERT_NE(runtime->guestRam(), nullptr);
+	runtime->applyPaths(qvRuntimePaths());
+	runtime->closeGuestFiles();
+	envsw::unset("KW2X_HEADLESS");
+}
