@@ -90,7 +90,9 @@ namespace kw2x::iop::detail
 			if (type != kShtRela && type != kShtRel)
 				continue;
 			const uint32_t targetIndex = sh(i, 28);
-			if (targetIndex >= h.shnum)
+			// Relocations of sections that are not loaded (debug tables) would
+			// land on whatever lies at the module's base.
+			if (targetIndex >= h.shnum || !(sh(targetIndex, 8) & 2))
 				continue;
 			const uint32_t targetAddr = sh(targetIndex, 12);
 			const bool rela = type == kShtRela;
