@@ -163,7 +163,7 @@ namespace kw2x::iop::detail
 				s.cop0[Cause] |= 1u << 10;
 				raiseException(s, Interrupt, s.pc, s.nextIsDelaySlot);
 			}
-			else if (auto ref = resolveImportStub(s.pc))
+			else if (auto ref = memory.read32(s.pc) == 0x03E00008 ? resolveImportStub(s.pc) : std::nullopt)
 			{
 				// An argument loaded in the delay slot of the call must reach the handler.
 				landPendingLoad(s);
@@ -212,9 +212,11 @@ namespace kw2x::iop::detail
 
 	void IopEmulator::Impl::pollDeviceEvents()
 	{
-		const IopDmaCompletion c = memory.takeDmaCompletion();
-		if (c.pending)
+		if (memory.dmaCompletionPending())
+		{
+			const IopDmaCompletion c = memory.takeDmaCompletion();
 			pendingInterrupts[static_cast<int32_t>(c.line)] = cycle + c.delay;
+		}
 		if (const uint32_t bits = takeSpu2Pending())
 			queueSpu2Interrupts(bits);
 	}

@@ -263,7 +263,7 @@ namespace kw2x::iop::detail
 		return h.registerRead16 && h.registerWrite16;
 	}
 
-	uint8_t IopMemory::read8(uint32_t a)
+	uint8_t IopMemory::read8Slow(uint32_t a)
 	{
 		const uint32_t p = physicalAddress(a);
 		if (p < kIopRamSize)
@@ -278,7 +278,7 @@ namespace kw2x::iop::detail
 		return static_cast<uint8_t>(readRegister(p & ~3u) >> ((p & 3) * 8));
 	}
 
-	uint16_t IopMemory::read16(uint32_t a)
+	uint16_t IopMemory::read16Slow(uint32_t a)
 	{
 		const uint32_t p = physicalAddress(a);
 		if (p <= kIopRamSize - 2)
@@ -288,7 +288,7 @@ namespace kw2x::iop::detail
 		return static_cast<uint16_t>(read8(a) | (read8(a + 1) << 8));
 	}
 
-	uint32_t IopMemory::read32(uint32_t a)
+	uint32_t IopMemory::read32Slow(uint32_t a)
 	{
 		const uint32_t p = physicalAddress(a);
 		if (!(p & 3))
@@ -316,7 +316,7 @@ namespace kw2x::iop::detail
 		return read8(a) | (read8(a + 1) << 8) | (read8(a + 2) << 16) | (static_cast<uint32_t>(read8(a + 3)) << 24);
 	}
 
-	void IopMemory::write8(uint32_t a, uint8_t v)
+	void IopMemory::write8Slow(uint32_t a, uint8_t v)
 	{
 		const uint32_t p = physicalAddress(a);
 		if (p < kIopRamSize)
@@ -343,7 +343,7 @@ namespace kw2x::iop::detail
 		writeRegister(p & ~3u, (word & ~(0xFFu << shift)) | (static_cast<uint32_t>(v) << shift));
 	}
 
-	void IopMemory::write16(uint32_t a, uint16_t v)
+	void IopMemory::write16Slow(uint32_t a, uint16_t v)
 	{
 		const uint32_t p = physicalAddress(a);
 		if (p <= kIopRamSize - 2)
@@ -362,7 +362,7 @@ namespace kw2x::iop::detail
 		write8(a + 1, static_cast<uint8_t>(v >> 8));
 	}
 
-	void IopMemory::write32(uint32_t a, uint32_t v)
+	void IopMemory::write32Slow(uint32_t a, uint32_t v)
 	{
 		const uint32_t p = physicalAddress(a);
 		if (p & 3)

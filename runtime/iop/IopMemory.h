@@ -98,12 +98,64 @@ namespace kw2x::iop::detail
 		IopMemory(const IopMemory&) = delete;
 		IopMemory& operator=(const IopMemory&) = delete;
 
-		uint8_t read8(uint32_t address);
-		uint16_t read16(uint32_t address);
-		uint32_t read32(uint32_t address);
-		void write8(uint32_t address, uint8_t value);
-		void write16(uint32_t address, uint16_t value);
-		void write32(uint32_t address, uint32_t value);
+		// RAM is reached inline; everything else goes through the slow paths.
+		uint8_t read8(uint32_t address)
+		{
+			const uint32_t p = physicalAddress(address);
+			return p < kIopRamSize ? m_ram[p] : read8Slow(address);
+		}
+		uint16_t read16(uint32_t address)
+		{
+			const uint32_t p = physicalAddress(address);
+			if (p <= kIopRamSize - 2)
+				return static_cast<uint16_t>(m_ram[p] | (m_ram[p + 1] << 8));
+			return read16Slow(address);
+		}
+		uint32_t read32(uint32_t address)
+		{
+			const uint32_t p = physicalAddress(address);
+			if (!(p & 3) && p <= kIopRamSize - 4)
+			{
+				uint32_t v;
+				__builtin_memcpy(&v, &m_ram[p], 4);
+				return v;
+			}
+			return read32Slow(address);
+		}
+		void write8(uint32_t address, uint8_t value)
+		{
+			const uint32_t p = physicalAddress(address);
+			if (p < kIopRamSize)
+			{
+				m_ram[p] = value;
+				m_written[p] = 1;
+				return;
+			}
+			write8Slow(address, value);
+		}
+		void write16(uint32_t address, uint16_t value)
+		{
+			const uint32_t p = physicalAddress(address);
+			if (p <= kIopRamSize - 2)
+			{
+				m_ram[p] = static_cast<uint8_t>(value);
+				m_ram[p + 1] = static_cast<uint8_t>(value >> 8);
+				m_written[p] = m_written[p + 1] = 1;
+				return;
+			}
+			write16Slow(address, value);
+		}
+		void write32(uint32_t address, uint32_t value)
+		{
+			const uint32_t p = physicalAddress(address);
+			if (!(p & 3) && p <= kIopRamSize - 4)
+			{
+				__builtin_memcpy(&m_ram[p], &value, 4);
+				__builtin_memset(&m_written[p], 1, 4);
+				return;
+			}
+			write32Slow(address, value);
+		}
 
 		std::string readString(uint32_t address, size_t maximum);
 		static uint32_t physicalAddress(uint32_t address) { return address & 0x1FFFFFFF; }
@@ -118,6 +170,7 @@ namespace kw2x::iop::detail
 
 		bool completeSpu2Dma(int core);
 		IopDmaCompletion takeDmaCompletion();
+		bool dmaCompletionPending() const { return m_dmaCompletion.pending; }
 
 		void setClock(const uint64_t* cycle, const uint64_t* epoch)
 		{
@@ -142,6 +195,13 @@ namespace kw2x::iop::detail
 		void reset();
 
 	private:
+		uint8_t read8Slow(uint32_t address);
+		uint16_t read16Slow(uint32_t address);
+		uint32_t read32Slow(uint32_t address);
+		void write8Slow(uint32_t address, uint8_t value);
+		void write16Slow(uint32_t address, uint16_t value);
+		void write32Slow(uint32_t address, uint32_t value);
+
 		struct RegisterHash
 		{
 			size_t operator()(uint32_t address) const;

@@ -1,0 +1,99 @@
+// Interpreted R3000 instructions against the IOP's real-time rate: each
+// iteration runs one millisecond of IOP time (36,864 instructions) through the
+// run loop; the baseline spends exactly that millisecond. A time ratio below 1
+// (items/s ratio above 1) means the interpreter keeps up with the real IOP.
+
+#include "runtime/iop/IopEmulatorImpl.h"
+#include "runtime/iop/IopHost.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+namespace
+{
+	using namespace kw2x::iop::detail;
+	constexpr uint32_t kInstructionsPerMs = 36'864;
+
+	class NullHost : public kw2x::iop::IopHost
+	{
+	public:
+		bool readEeMemory(uint32_t, void*, uint64_t) override { return false; }
+		bool writeEeMemory(uint32_t, const void*, uint64_t) override { return false; }
+		bool zeroEeMemory(uint32_t, uint64_t) override { return false; }
+		bool translateEeAddress(uint32_t, uint32_t&) override { return false; }
+		bool readIopMemory(uint32_t, void*, uint64_t) override { return false; }
+		bool writeIopMemory(uint32_t, const void*, uint64_t) override { return false; }
+		bool zeroIopMemory(uint32_t, uint64_t) override { return false; }
+		bool translateIopAddress(uint32_t, uint32_t&) override { return false; }
+		uint32_t allocEeScratch(int32_t) override { return 0; }
+		uint32_t allocEeHeap(uint32_t, uint32_t) override { return 0; }
+		void freeEeHeap(uint32_t) override {}
+		void soundRpc(uint32_t, uint32_t, kw2x::iop::EeBufferRef, kw2x::iop::EeBufferRef) override {}
+		std::string hostRootForDevice(int32_t) override { return {}; }
+		std::string resolveHostPath(std::string_view) override { return {}; }
+		uint64_t openHostFile(std::string_view) override { return 0; }
+		bool hostFileSize(uint64_t, uint64_t&) override { return false; }
+		bool readHostFile(uint64_t, uint64_t, void*, uint64_t, uint64_t&) override { return false; }
+		void closeHostFile(uint64_t) override {}
+		int32_t memoryCardOperation(const kw2x::iop::McHostRequest&) override { return -1; }
+		bool hasEeFunction(uint32_t) override { return false; }
+		bool callEeFunction(const uint32_t[6], int32_t*) override { return false; }
+		bool sendSifCommandToEe(uint32_t, const void*, uint64_t) override { return false; }
+		void log(int32_t, std::string_view) override {}
+	};
+
+	// A loop of the usual IOP mix: loads and stores, ALU, shifts, a branch.
+	constexpr uint32_t kLoop[] = {
+		0x8c880000, // lw   t0, 0(a0)
+		0x00000000, // nop
+		0x01284821, // addu t1, t1, t0
+		0x000950c0, // sll  t2, t1, 3
+		0x01495826, // xor  t3, t2, t1
+		0xac8b0004, // sw   t3, 4(a0)
+		0x258cffff, // addiu t4, t4, -1
+		0x0110682a, // slt  t5, t0, s0
+		0x1580fff7, // bne  t4, zero, loop
+		0x24a50001, // addiu a1, a1, 1
+		0x08000400, // j    0x1000
+		0x00000000, // nop
+	};
+
+	void interpreter(benchmark::State& state)
+	{
+		NullHost host;
+		IopEmulator emu(host);
+		auto& m = emu.impl();
+		for (uint32_t i = 0; i < std::size(kLoop); ++i)
+			m.memory.write32(0x1000 + i * 4, kLoop[i]);
+		IopCpuState s;
+		s.pc = 0x1000;
+		s.gpr[4] = 0x8000;
+		s.gpr[12] = 1000;
+		for (auto _ : state)
+		{
+			m.runUntilReturn(s, kInstructionsPerMs);
+			benchmark::DoNotOptimize(s.gpr[5]);
+		}
+		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kInstructionsPerMs);
+		// Seconds of IOP time run per second: the multiple of real time.
+		state.counters["x_realtime"] =
+			benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3, benchmark::Counter::kIsRate);
+	}
+
+	void baseline(benchmark::State& state)
+	{
+		for (auto _ : state)
+		{
+			const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+			while (std::chrono::steady_clock::now() < end)
+			{
+			}
+		}
+		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kInstructionsPerMs);
+	}
+} // namespace
+
+BENCHMARK(interpreter)->Name("Iop/interpreter");
+BENCHMARK(baseline)->Name("Iop/baseline");
+BENCHMARK_MAIN();
