@@ -100,3 +100,17 @@ TEST(QvCpuCheck, TheProgramRefusesBeforeAnythingElseAndWritesOneLogLine)
 		EXPECT_NE(ok.output.find("[qv] ELF not found: "), std::string::npos) << value << ": " << ok.output;
 	}
 }
+
+TEST(QvCpuCheck, NoLogWhenTheProgramsPathFillsTheBuffer)
+{
+	qvtest::TempDir dir;
+	std::filesystem::path deep = dir.path();
+	while (deep.string().size() < 270)
+		deep /= std::string(40, 'd');
+	std::filesystem::create_directories(deep);
+	std::filesystem::copy_file(BRONTAL_EXE, deep / "brontal");
+	const auto r = qvtest::run("env QV_CPUCHECK_FAIL=1 " + qvtest::shellQuote((deep / "brontal").string()) + " 2>&1");
+	EXPECT_EQ(r.exitCode, 1);
+	EXPECT_NE(r.output.find("Brontal can't run on this CPU."), std::string::npos) << "the message still shows";
+	EXPECT_FALSE(std::filesystem::exists(deep / "brontal.log"));
+}

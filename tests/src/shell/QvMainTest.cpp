@@ -249,3 +249,18 @@ TEST_F(QvMainInProcess, AFileSystemErrorDuringStartUpIsAFatalException)
 		"\\[qv\\] fatal exception: .*exists");
 	envsw::unset("KW2X_HEADLESS");
 }
+
+TEST(QvMainProgram, ClosingTheGameWindowUnderARealXServer)
+{
+	if (qvtest::run("command -v xvfb-run").exitCode != 0)
+		GTEST_SKIP() << "xvfb-run is not installed";
+	char self[4096];
+	const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+	ASSERT_GT(n, 0);
+	self[n] = '\0';
+	const auto r = qvtest::run("env -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 xvfb-run -a " +
+							   qvtest::shellQuote(self) +
+							   " --gtest_filter=QvMainInProcess.ClosingTheGameWindowExitsWithZero 2>&1");
+	EXPECT_EQ(r.exitCode, 0) << r.output;
+	EXPECT_TRUE(contains(r.output, "[  PASSED  ] 1 test")) << r.output;
+}
