@@ -75,6 +75,15 @@ void setIopThreaded(bool threaded);
 constexpr uint32_t kDefaultStackAreaLow = 0x1f40000;
 constexpr uint32_t kDefaultStackAreaTop = 0x1fc0000;
 
+// ERET: forgets the load-link state.
+void clearLoadLinkState(KW2Runtime* runtime, R5900Context* ctx);
+
+// The copy of a context's VU0 registers into the VU0 unit before a call.
+void copyContextToVu0(const R5900Context& ctx, VuMicroInterpreter& vu);
+
+// Standard reflected CRC-32 of a whole file; false when it cannot be read.
+bool elfFileCrc32(const std::string& path, uint32_t& crc);
+
 class KW2Runtime
 {
 public:

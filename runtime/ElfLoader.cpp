@@ -1,0 +1,215 @@
+// Loading the guest's boot executable into guest memory.
+#include "runtime/CoreServices.h"
+#include "runtime/KW2Runtime.h"
+#include "runtime/QvRuntimeMessageLog.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace
+{
+	constexpr std::array<uint32_t, 256> makeCrcTable()
+	{
+		std::array<uint32_t, 256> t{};
+		for (uint32_t i = 0; i < 256; i++)
+		{
+			uint32_t c = i;
+			for (int k = 0; k < 8; k++)
+				c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+			t[i] = c;
+		}
+		return t;
+	}
+	constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
+
+	uint32_t le32(const uint8_t* p)
+	{
+		uint32_t v;
+		std::memcpy(&v, p, 4);
+		return v;
+	}
+
+	uint16_t le16(const uint8_t* p)
+	{
+		uint16_t v;
+		std::memcpy(&v, p, 2);
+		return v;
+	}
+
+	std::string hex(uint64_t v)
+	{
+		char buf[24];
+		std::snprintf(buf, sizeof(buf), "%llx", static_cast<unsigned long long>(v));
+		return buf;
+	}
+
+	void logLine(const std::string& text)
+	{
+		std::cout << text << std::endl;
+		qvLogRuntimeMessage(text);
+	}
+
+	bool fail(const std::string& message)
+	{
+		std::cerr << message << std::endl;
+		return false;
+	}
+
+	std::string fileNameOf(const std::string& path)
+	{
+		const size_t slash = path.find_last_of("/\\");
+		return slash == std::string::npos ? path : path.substr(slash + 1);
+	}
+} // namespace
+
+bool elfFileCrc32(const std::string& path, uint32_t& crc)
+{
+	std::ifstream in(path, std::ios::binary);
+	if (!in)
+		return false;
+	uint32_t c = 0xffffffffu;
+	std::vector<char> chunk(16384);
+	while (in.good())
+	{
+		in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+		const std::streamsize got = in.gcount();
+		for (std::streamsize i = 0; i < got; i++)
+			c = kCrcTable[(c ^ static_cast<uint8_t>(chunk[static_cast<size_t>(i)])) & 0xff] ^ (c >> 8);
+	}
+	if (in.bad())
+		return false;
+	crc = ~c;
+	return true;
+}
+
+bool KW2Runtime::loadELF(const std::string& path)
+{
+	setPathsFromElf(path);
+	std::ifstream in(path, std::ios::binary);
+	if (!in)
+		return fail("Failed to open ELF file: " + path);
+	in.seekg(0, std::ios::end);
+	const std::streamoff endPos = in.tellg();
+	if (endPos < 0)
+		return fail("Failed to open ELF file: " + path);
+	const uint64_t fileSize = static_cast<uint64_t>(endPos);
+	if (fileSize < 52)
+		return fail("ELF file is too small: " + path);
+	uint8_t header[52];
+	in.seekg(0);
+	if (!in.read(reinterpret_cast<char*>(header), sizeof(header)))
+		return fail("Failed to read ELF header from: " + path);
+	if (le32(header) != 0x464c457fu)
+		return fail("Invalid ELF magic number");
+	if (header[4] != 1 || header[5] != 1)
+		return fail("Unsupported ELF format (expected 32-bit little-endian).");
+	if (le16(header + 18) != 8 || le16(header + 16) != 2)
+		return fail("Not a MIPS executable ELF file");
+	const uint32_t entry = le32(header + 24);
+	const uint64_t phoff = le32(header + 28);
+	const uint64_t phentsize = le16(header + 42);
+	const uint64_t phnum = le16(header + 44);
+	if (phnum != 0 && phentsize < 32)
+		return fail("Unsupported ELF program-header entry size: " + std::to_string(phentsize));
+	if (phoff + phentsize * phnum > fileSize)
+		return fail("ELF program-header table is out of range.");
+
+	initialContext.pc = entry;
+	publishedPc = entry;
+
+	uint64_t imageEnd = 0x100000;
+	bool loaded = false;
+	struct Placed
+	{
+		uint64_t index;
+		bool scratchpad;
+		uint64_t start;
+		uint64_t end;
+	};
+	std::vector<Placed> placed;
+	for (uint64_t i = 0; i < phnum; i++)
+	{
+		const std::string n = std::to_string(i);
+		const uint64_t position = phoff + i * phentsize;
+		if (position + 32 > fileSize)
+			return fail("ELF program header " + n + " is out of range.");
+		uint8_t ph[32];
+		in.clear();
+		in.seekg(static_cast<std::streamoff>(position));
+		if (!in.read(reinterpret_cast<char*>(ph), sizeof(ph)))
+			return fail("Failed to read ELF program header " + n);
+		const uint32_t type = le32(ph);
+		const uint64_t offset = le32(ph + 4);
+		const uint32_t vaddr = le32(ph + 8);
+		const uint64_t filesz = le32(ph + 16);
+		const uint64_t memsz = le32(ph + 20);
+		const uint32_t flags = le32(ph + 24);
+		if (type != 1 || memsz == 0)
+			continue;
+		if (filesz > memsz)
+			return fail("ELF segment " + n + " has filesz > memsz.");
+		if (offset + filesz > fileSize)
+			return fail("ELF segment " + n + " exceeds file bounds.");
+		const bool scratchpad = vaddr >= 0x70000000u && vaddr < 0x70004000u;
+		uint64_t target;
+		try
+		{
+			target = memory.translateAddress(vaddr);
+		}
+		catch (const std::exception& e)
+		{
+			return fail("Failed to translate ELF segment " + n + " virtual address 0x" + hex(vaddr) + ": " + e.what());
+		}
+		const uint64_t regionSize = scratchpad ? kw2mem::kScratchpadSize : kw2mem::kRdramSize;
+		if (target + memsz > regionSize)
+			return fail("ELF segment " + n + " exceeds " + (scratchpad ? "scratchpad" : "RDRAM") + " bounds (vaddr=0x"
+				+ hex(vaddr) + " memsz=0x" + hex(memsz) + ").");
+		// Overlapping segments would silently overwrite each other.
+		for (const Placed& p : placed)
+			if (p.scratchpad == scratchpad && target < p.end && p.start < target + memsz)
+				return fail("ELF segment " + n + " overlaps segment " + std::to_string(p.index) + ".");
+		placed.push_back(Placed{i, scratchpad, target, target + memsz});
+		uint8_t* region = scratchpad ? memory.scratchpad() : memory.rdram();
+		if (!region || (!scratchpad && target + memsz > memory.rdramSize()))
+			return fail("ELF segment " + n + " has no destination memory backing.");
+		in.clear();
+		in.seekg(static_cast<std::streamoff>(offset));
+		if (filesz && !in.read(reinterpret_cast<char*>(region + target), static_cast<std::streamsize>(filesz)))
+			return fail("Failed to read ELF segment " + n + " payload.");
+		std::memset(region + target + filesz, 0, static_cast<size_t>(memsz - filesz));
+		logLine("Loading segment: 0x" + hex(vaddr) + " - 0x" + hex(static_cast<uint64_t>(vaddr) + memsz) + " (filesz: 0x"
+			+ hex(filesz) + ", memsz: 0x" + hex(memsz) + ")");
+		if (!scratchpad && target + memsz > imageEnd)
+			imageEnd = target + memsz;
+		if ((flags & 1) && static_cast<uint64_t>(vaddr) + filesz < 0x100000000ull)
+			memory.registerCodeRegion(vaddr, static_cast<uint32_t>(vaddr + filesz));
+		loaded = true;
+	}
+	if (!loaded)
+		return fail("ELF contains no loadable PT_LOAD segments.");
+
+	uint64_t start = imageEnd < 0x1fff001 ? imageEnd + 4096 : 0x2000000;
+	start = (start + 15) & ~uint64_t(15);
+	placeGuestHeapAfterImage(static_cast<uint32_t>(start));
+
+	uint32_t crc = 0;
+	const bool crcValid = elfFileCrc32(path, crc);
+	if (!crcValid)
+	{
+		std::cerr << "[kw2xIOP] failed to compute ELF CRC32 for '" << path << "'" << std::endl;
+		crc = 0;
+	}
+	Rom0Device::ProfileRequest request{fileNameOf(path), entry, crc};
+	std::string reason;
+	if (!rom0.selectProfile(request, reason))
+		return fail("[ROM0] failed to configure profile: " + reason);
+	iopCore->reset();
+	applyGameOverrides(*this, path, entry, crc, crcValid);
+	logLine("ELF file loaded successfully. Entry point: 0x" + hex(entry));
+	return true;
+}
