@@ -1,7 +1,9 @@
 #include "GS/GSLocalMemory.h"
 
+#include "GS/GSClut.h"
 #include "GS/GSSwizzle.h"
 #include "GS/GSWrappedMemory.h"
+#include "common/Assertions.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -314,15 +316,16 @@ namespace
 
 GSLocalMemory::GSLocalMemory()
 {
-	// The CLUT storage keeps its 32-bit palette at byte 2048 of 8192.
-	ownClutBuffer = std::make_unique<uint32_t[]>(2048);
-	clutBuffer32 = ownClutBuffer.get() + 512;
+	clut = new GSClut(*this);
+	// The palette readers only read this buffer; tests fill it directly.
+	clutBuffer32 = const_cast<uint32_t*>(clut->GetBuffer32());
 
 	memory = static_cast<uint8_t*>(GSAllocateWrappedMemory(Size, 4));
 	if (!memory)
 	{
-		std::fprintf(stderr, "GS/GSLocalMemory: assertion failed in function GSLocalMemory::GSLocalMemory: "
-							 "Failed to allocate GS memory storage.\n");
+		ReportAssertionFailure("GS/GSLocalMemory", __LINE__, "GSLocalMemory::GSLocalMemory", "Failed to allocate GS memory storage.");
+		delete clut;
+		clut = nullptr;
 		throw std::runtime_error("Failed to allocate GS memory storage.");
 	}
 	std::memset(memory, 0, Size);
@@ -339,6 +342,7 @@ GSLocalMemory::GSLocalMemory()
 GSLocalMemory::~GSLocalMemory()
 {
 	GSFreeWrappedMemory(memory, Size, 4);
+	delete clut;
 }
 
 // ---------------------------------------------------------------------------

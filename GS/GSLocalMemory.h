@@ -294,5 +294,4 @@ private:
 	mutable std::mutex cacheMutex;
 	std::unordered_map<uint64_t, std::unique_ptr<GSPixelOffsetFZ>> pixelOffsetCache;
 	std::unordered_map<uint64_t, std::unique_ptr<GSPageBlockMap>> pageBlockMapCache;
-	std::unique_ptr<uint32_t[]> ownClutBuffer;
 };

@@ -1,5 +1,7 @@
 #include "GS/GSWrappedMemory.h"
 
+#include "common/Assertions.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +21,7 @@ void* GSAllocateWrappedMemory(size_t size, size_t repeats)
 	if (s_wrappedFd >= 0)
 	{
 		// The memory object is process-wide; a second block would share it.
-		std::fprintf(stderr, "GS: GSAllocateWrappedMemory: Has no file mapping\n");
+		ReportAssertionFailure("GS/GSWrappedMemory", __LINE__, "GSAllocateWrappedMemory", "Has no file mapping");
 		return nullptr;
 	}
 	if (size == 0 || repeats == 0)
@@ -65,7 +67,7 @@ void GSFreeWrappedMemory(void* base, size_t size, size_t repeats)
 	std::lock_guard lock(s_wrappedMutex);
 	if (s_wrappedFd < 0)
 	{
-		std::fprintf(stderr, "GS: GSFreeWrappedMemory: Has a file mapping\n");
+		ReportAssertionFailure("GS/GSWrappedMemory", __LINE__, "GSFreeWrappedMemory", "Has a file mapping");
 		return;
 	}
 	if (base)

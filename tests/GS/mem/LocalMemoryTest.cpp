@@ -2,6 +2,7 @@
 // and the edge cases of image transfers.
 
 #include "GS/GSWrappedMemory.h"
+#include "common/Assertions.h"
 #include "MemTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -53,8 +54,13 @@ TEST_F(LocalMemory, StartsZeroedAndIsMirroredFourTimes)
 
 	// The mapping is process-wide: a second block cannot be made, and a
 	// second memory fails construction instead of running without storage.
+	static int reports;
+	reports = 0;
+	const AssertionPromptFunction old = SetAssertionPrompt([](const char*) { reports++; return AssertionChoice::Ignore; });
 	EXPECT_EQ(GSAllocateWrappedMemory(GSLocalMemory::Size, 4), nullptr);
 	EXPECT_THROW(GSLocalMemory second, std::runtime_error);
+	SetAssertionPrompt(old);
+	EXPECT_EQ(reports, 3);
 	mem.memory[0] = 1;
 	EXPECT_EQ(mem.memory[GSLocalMemory::Size], 1);
 }
