@@ -456,34 +456,79 @@ namespace BRONTAL_ISA_NAMESPACE
 			else return blockOffsets16;
 		}
 
+		// Four rows of 16 P_8 pixels as one 64-byte column; odd columns hold
+		// the same with their two 32-byte halves exchanged.
+		inline void WriteColumn8(uint8_t* column, const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, const uint8_t* r3, bool odd)
+		{
+			const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0));
+			const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1));
+			const __m128i c = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r2)), _MM_SHUFFLE(2, 3, 0, 1));
+			const __m128i d = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r3)), _MM_SHUFFLE(2, 3, 0, 1));
+			const __m128i t0 = _mm_unpacklo_epi8(a, c), t1 = _mm_unpackhi_epi8(a, c);
+			const __m128i t2 = _mm_unpacklo_epi8(b, d), t3 = _mm_unpackhi_epi8(b, d);
+			const __m128i x0 = _mm_unpacklo_epi16(t0, t1), x1 = _mm_unpackhi_epi16(t0, t1);
+			const __m128i y0 = _mm_unpacklo_epi16(t2, t3), y1 = _mm_unpackhi_epi16(t2, t3);
+			__m128i* o = reinterpret_cast<__m128i*>(column);
+			const int lo = odd ? 2 : 0, hi = odd ? 0 : 2;
+			_mm_store_si128(o + lo, _mm_unpacklo_epi64(x0, y0));
+			_mm_store_si128(o + lo + 1, _mm_unpackhi_epi64(x0, y0));
+			_mm_store_si128(o + hi, _mm_unpacklo_epi64(x1, y1));
+			_mm_store_si128(o + hi + 1, _mm_unpackhi_epi64(x1, y1));
+		}
+
+		inline void ReadColumn8(const uint8_t* column, uint8_t* r0, uint8_t* r1, uint8_t* r2, uint8_t* r3, bool odd)
+		{
+			const __m128i* s = reinterpret_cast<const __m128i*>(column);
+			const int lo = odd ? 2 : 0, hi = odd ? 0 : 2;
+			const __m128i u0 = _mm_load_si128(s + lo), u1 = _mm_load_si128(s + lo + 1);
+			const __m128i u2 = _mm_load_si128(s + hi), u3 = _mm_load_si128(s + hi + 1);
+			const __m128i order = _mm_setr_epi8(0, 4, 8, 12, 2, 6, 10, 14, 1, 5, 9, 13, 3, 7, 11, 15);
+			const __m128i x0 = _mm_shuffle_epi8(_mm_unpacklo_epi64(u0, u1), order);
+			const __m128i x1 = _mm_shuffle_epi8(_mm_unpacklo_epi64(u2, u3), order);
+			const __m128i y0 = _mm_shuffle_epi8(_mm_unpackhi_epi64(u0, u1), order);
+			const __m128i y1 = _mm_shuffle_epi8(_mm_unpackhi_epi64(u2, u3), order);
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(r0), _mm_unpacklo_epi32(x0, x1));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(r2), _mm_shuffle_epi32(_mm_unpackhi_epi32(x0, x1), _MM_SHUFFLE(2, 3, 0, 1)));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(r1), _mm_unpacklo_epi32(y0, y1));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(r3), _mm_shuffle_epi32(_mm_unpackhi_epi32(y0, y1), _MM_SHUFFLE(2, 3, 0, 1)));
+		}
+
 		// Rows r0 .. r1 - 1 of one block, columns 0 .. W - 1, from source rows
 		// (row r at row + (r - r0) * pitch; its pixel i is source pixel first + i).
+		// Whole columns of plain formats go by vector code, the rest pixel by pixel.
 		template <uint32_t PSM>
 		inline void WriteBlockRows(uint8_t* blk, int r0, int r1, const uint8_t* row, int pitch, int first)
 		{
 			using F = Fmt<PSM>;
-			if constexpr (F::mask == 0xFFFFFFFFu && (F::L == Layout32 || F::L == Layout16 || F::L == Layout16S))
+			constexpr bool columns = F::mask == 0xFFFFFFFFu && (F::L == Layout32 || F::L == Layout16 || F::L == Layout16S || F::L == Layout8);
+			constexpr int colRows = F::H / 4;
+			const auto& off = BlockOffsets<F::L>();
+			for (int c = 0; c < 4; c++)
 			{
-				if (r0 == 0 && r1 == F::H)
+				const int c0 = c * colRows, c1 = c0 + colRows;
+				const int a = c0 > r0 ? c0 : r0, b = c1 < r1 ? c1 : r1;
+				if (a >= b)
+					continue;
+				if constexpr (columns)
 				{
-					constexpr int bpp = F::L == Layout32 ? 4 : 2;
-					for (int c = 0; c < 4; c++)
+					if (a == c0 && b == c1)
 					{
-						const uint8_t* e = row + (2 * c) * pitch + first * bpp;
+						const uint8_t* e = row + static_cast<ptrdiff_t>(c0 - r0) * pitch + first * (F::tbits / 8);
 						if constexpr (F::L == Layout32)
 							WriteColumn32(blk + 64 * c, e, e + pitch);
+						else if constexpr (F::L == Layout8)
+							WriteColumn8(blk + 64 * c, e, e + pitch, e + 2 * pitch, e + 3 * pitch, c & 1);
 						else
 							WriteColumn16(blk + 64 * c, e, e + pitch);
+						continue;
 					}
-					return;
 				}
-			}
-			const auto& off = BlockOffsets<F::L>();
-			for (int r = r0; r < r1; r++)
-			{
-				const uint8_t* s = row + static_cast<ptrdiff_t>(r - r0) * pitch;
-				for (int i = 0; i < F::W; i++)
-					StoreValue<PSM>(blk, off[r][i], SourcePixel<F::tbits>(s, first + i));
+				for (int r = a; r < b; r++)
+				{
+					const uint8_t* s = row + static_cast<ptrdiff_t>(r - r0) * pitch;
+					for (int i = 0; i < F::W; i++)
+						StoreValue<PSM>(blk, off[r][i], SourcePixel<F::tbits>(s, first + i));
+				}
 			}
 		}
 
@@ -692,12 +737,8 @@ namespace BRONTAL_ISA_NAMESPACE
 
 		inline void UnswizzleBlock8(const uint8_t* blk, uint8_t* dst, int pitch)
 		{
-			for (int y = 0; y < 16; y++)
-			{
-				uint8_t* d = dst + static_cast<ptrdiff_t>(y) * pitch;
-				for (int x = 0; x < 16; x++)
-					d[x] = blk[blockOffsets8[y][x]];
-			}
+			for (int c = 0; c < 4; c++, dst += 4 * static_cast<ptrdiff_t>(pitch))
+				ReadColumn8(blk + 64 * c, dst, dst + pitch, dst + 2 * pitch, dst + 3 * pitch, c & 1);
 		}
 
 		inline void UnswizzleBlock4(const uint8_t* blk, uint8_t* dst, int pitch)

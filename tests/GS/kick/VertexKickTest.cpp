@@ -8,6 +8,10 @@
 #include <cstring>
 #include <vector>
 
+// g++ 12 with the sanitizers reports calls through member-function pointers
+// as reads of uninitialised temporaries.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 namespace
 {
 	class RecordingState final : public GSState
