@@ -1,6 +1,5 @@
 #include "GS/GSLocalMemory.h"
 
-#include "GS/GSClut.h"
 #include "GS/GSSwizzle.h"
 #include "GS/GSWrappedMemory.h"
 #include "common/Assertions.h"
@@ -316,16 +315,15 @@ namespace
 
 GSLocalMemory::GSLocalMemory()
 {
-	clut = new GSClut(*this);
-	// The palette readers only read this buffer; tests fill it directly.
-	clutBuffer32 = const_cast<uint32_t*>(clut->GetBuffer32());
+	// The owner hooks its CLUT in and points clutBuffer32 at the CLUT's
+	// palette; until then a zeroed palette of our own stands in.
+	ownClutBuffer = std::make_unique<uint32_t[]>(256);
+	clutBuffer32 = ownClutBuffer.get();
 
 	memory = static_cast<uint8_t*>(GSAllocateWrappedMemory(Size, 4));
 	if (!memory)
 	{
 		ReportAssertionFailure("GS/GSLocalMemory", __LINE__, "GSLocalMemory::GSLocalMemory", "Failed to allocate GS memory storage.");
-		delete clut;
-		clut = nullptr;
 		throw std::runtime_error("Failed to allocate GS memory storage.");
 	}
 	std::memset(memory, 0, Size);
@@ -342,7 +340,6 @@ GSLocalMemory::GSLocalMemory()
 GSLocalMemory::~GSLocalMemory()
 {
 	GSFreeWrappedMemory(memory, Size, 4);
-	delete clut;
 }
 
 // ---------------------------------------------------------------------------

@@ -231,6 +231,7 @@ public:
 	static GSPsmInfo PsmTable[64];
 
 	uint8_t* memory = nullptr;
+	// The CLUT of this memory; its owner (the GS state) hooks it in.
 	GSClut* clut = nullptr;
 	// 256 colours of 32 bits, already expanded with TEXA; the palette texel
 	// functions and readers only read it.
@@ -291,6 +292,7 @@ public:
 	TransferCarry transferCarry;
 
 private:
+	std::unique_ptr<uint32_t[]> ownClutBuffer;
 	mutable std::mutex cacheMutex;
 	std::unordered_map<uint64_t, std::unique_ptr<GSPixelOffsetFZ>> pixelOffsetCache;
 	std::unordered_map<uint64_t, std::unique_ptr<GSPageBlockMap>> pageBlockMapCache;
