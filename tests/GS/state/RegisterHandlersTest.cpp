@@ -10,14 +10,16 @@ namespace
 	{
 		GIFReg r;
 		r.U64 = value;
-		(s.*s.RegHandlers[reg])(&r);
+		const GSState::GSRegHandler h = s.RegHandlers[static_cast<u32>(reg)];
+		(s.*h)(&r);
 	}
 	void WritePacked(GSState& s, u8 desc, u64 lo, u64 hi)
 	{
 		GIFPackedReg r;
 		r.U64[0] = lo;
 		r.U64[1] = hi;
-		(s.*s.PackedRegHandlers[desc])(&r, desc);
+		const GSState::GSPackedRegHandler h = s.PackedRegHandlers[static_cast<u32>(desc)];
+		(s.*h)(&r, desc);
 	}
 	u32 Bits(float f) { return std::bit_cast<u32>(f); }
 } // namespace
