@@ -117,19 +117,26 @@ class ReportOnlyNames : public SdkTest
 
 TEST_F(ReportOnlyNames, EachReportsItsOwnName)
 {
-	// The 128 report-only names each have a handler of their own that
+	// The 128 report-only names each bind to a handler of their own that
 	// reports exactly that name.
-	const char* samples[] = {"hvkSSyn_BreakAtick", "hvkTtyWrite", "hvkCdRI", "hvkSynthsizerLfoNoise", "hvkSetPtm"};
-	std::set<RecompiledFunction> seen;
-	for (const char* name : samples)
+	struct Named
 	{
-		const RecompiledFunction h = handlerOf(name);
-		ASSERT_NE(h, nullptr);
-		EXPECT_TRUE(seen.insert(h).second);
+		const char* name;
+		RecompiledFunction f;
+	};
+#define KW2_NAMED(name) Named{#name, &kw2_stubs::name},
+	const Named reportOnly[] = {KW2_REPORT_ONLY_HANDLERS(KW2_NAMED)};
+#undef KW2_NAMED
+	ASSERT_EQ(std::size(reportOnly), 128u);
+	std::set<RecompiledFunction> seen;
+	for (const Named& n : reportOnly)
+	{
+		EXPECT_EQ(handlerOf(n.name), n.f) << n.name;
+		EXPECT_TRUE(seen.insert(n.f).second) << n.name;
 		testing::internal::CaptureStderr();
-		call(h);
+		call(n.f);
 		const std::string err = testing::internal::GetCapturedStderr();
-		EXPECT_NE(err.find(std::string("name=") + name + " PC="), std::string::npos) << err;
+		EXPECT_EQ(err.rfind(std::string("Warning: Unimplemented KW2 stub called. name=") + n.name + " PC=", 0), 0u) << err;
 		EXPECT_EQ(v0(), -1);
 	}
 }
