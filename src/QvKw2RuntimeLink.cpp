@@ -23,11 +23,17 @@ namespace
 		return r;
 	}
 
+	QvRuntimePaths fromRuntimePaths(const RuntimePaths& r)
+	{
+		return QvRuntimePaths{r.elfPath, r.elfDirectory, r.hostRoot, r.cdRoot, r.memoryCardRoot, r.cdImage};
+	}
+
 	class QvKw2RuntimeLink final : public QvRuntimeLink
 	{
 	public:
 		bool initialize(const char* title) override { return m_runtime.initialize(title); }
 		void applyPaths(const QvRuntimePaths& paths) override { m_runtime.applyPaths(toRuntimePaths(paths)); }
+		std::optional<QvRuntimePaths> currentPaths() const override { return fromRuntimePaths(::runtimePaths()); }
 		void setGuestMemoryLayout(uint32_t heapStart, uint32_t heapEnd, uint32_t stackStart, uint32_t stackEnd) override
 		{
 			::setGuestMemoryLayout(heapStart, heapEnd, stackStart, stackEnd);

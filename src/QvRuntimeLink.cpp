@@ -32,6 +32,11 @@ namespace
 
 QvRuntimePaths qvRuntimePaths()
 {
+	if (QvRuntimeLink* rt = g_runtime.load())
+	{
+		if (auto current = rt->currentPaths())
+			return *current;
+	}
 	std::lock_guard lock(g_pathsLock);
 	if (!g_paths)
 	{

@@ -31,6 +31,8 @@ public:
 	virtual bool initialize(const char* title) = 0;
 	// Hands the process-wide path set to the runtime.
 	virtual void applyPaths(const QvRuntimePaths& paths) = 0;
+	// The runtime's current set (the ELF loader changes it), when it keeps one.
+	virtual std::optional<QvRuntimePaths> currentPaths() const { return std::nullopt; }
 	virtual void setGuestMemoryLayout(uint32_t heapStart, uint32_t heapEnd, uint32_t stackStart, uint32_t stackEnd) = 0;
 	virtual bool loadElf(const std::string& path) = 0;
 	// The run loop; returns when a stop was requested or the runtime ended.

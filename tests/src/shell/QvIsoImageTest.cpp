@@ -160,3 +160,38 @@ TEST(QvIsoImage, MalformedImagesAreRefusedWithAReason)
 	EXPECT_FALSE(qvIsoReadFile(image, *ext, bytes, &error));
 	EXPECT_EQ(error, "a file lies outside the image");
 }
+
+// Random damage to the descriptor and directory blocks: every result is an
+// answer, never a crash or a read outside a buffer (run under the sanitizers).
+TEST(QvIsoImage, RandomlyDamagedImagesNeverCrashTheCheckOrTheExtraction)
+{
+	const std::string elf = "\x7f" "ELF boot";
+	auto img = makeImage({{"SYSTEM.CNF", kUsCnf}, {"TQRA_205.17", elf}, {"IOP/IOPRP300.IMG", "rp"}});
+	const std::string good = qvtest::readFile(img->iso);
+	qvSetIdentityValuesForTesting(qvElfChecksum(std::vector<uint8_t>(elf.begin(), elf.end())), 0);
+	ASSERT_TRUE(qvCheckDiscImage(img->iso).usable);
+
+	const size_t rootBlock = le32(good, 0x8000 + 156 + 2);
+	const size_t areas[][2] = {{0x8000, 2048}, {rootBlock * 2048, 2048}};
+	uint32_t seed = 12345;
+	auto next = [&] {
+		seed = seed * 1664525u + 1013904223u;
+		return seed >> 8;
+	};
+	const auto bad = img->dir / "bad.iso";
+	for (int round = 0; round < 150; ++round)
+	{
+		std::string damaged = good;
+		const auto& area = areas[round % 2];
+		for (int k = 0; k < 4; ++k)
+			damaged[area[0] + next() % area[1]] = static_cast<char>(next() & 0xFF);
+		if (round % 5 == 0)
+			damaged.resize(area[0] + next() % area[1]);
+		qvtest::writeFile(bad, damaged);
+		const QvDiscCheck check = qvCheckDiscImage(bad);
+		EXPECT_FALSE(check.message.empty());
+		std::string error;
+		qvExtractDiscFiles(bad, img->dir / "work", &error);
+	}
+	qvSetIdentityValuesForTesting(0, 0);
+}
