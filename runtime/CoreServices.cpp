@@ -28,14 +28,6 @@ BRONTAL_WEAK void resetSifState() {}
 BRONTAL_WEAK void resetMpegState() {}
 BRONTAL_WEAK void resetSdRemoteState() {}
 
-BRONTAL_WEAK void raiseDmacInterrupt(KW2Runtime&, uint8_t*, uint32_t) {}
-
-namespace kw2_syscalls
-{
-	BRONTAL_WEAK bool dispatchSyscall(uint32_t, uint8_t*, R5900Context*, KW2Runtime*) { return false; }
-	BRONTAL_WEAK void reportUnimplementedSyscall(uint8_t*, R5900Context*, KW2Runtime*, uint32_t) {}
-} // namespace kw2_syscalls
-
 BRONTAL_WEAK void applyGameOverrides(KW2Runtime&, const std::string&, uint32_t, uint32_t, bool) {}
 
 void setHostThreadName(const char* name)

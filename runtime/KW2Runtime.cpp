@@ -2,6 +2,7 @@
 
 #include "common/EnvironmentSwitches.h"
 #include "runtime/HeadlessConfig.h"
+#include "runtime/kernel/EeScheduler.h"
 
 #include <cstdio>
 #include <cstring>
@@ -86,6 +87,7 @@ KW2Runtime::KW2Runtime()
 		kw2x::iop::setRpcSubmitCore(iopCore.get());
 		setIopThreaded(true);
 	}
+	m_scheduler = std::make_unique<EeScheduler>(this);
 
 	initialContext.reset();
 	initialContext.r[0] = GuestReg128{};

@@ -26,6 +26,9 @@
 #include <utility>
 #include <vector>
 
+class EeScheduler;
+struct EeEvent;
+
 // The six process-wide host paths.
 struct RuntimePaths
 {
@@ -93,6 +96,11 @@ public:
 	KW2Runtime& operator=(const KW2Runtime&) = delete;
 
 	bool initialize(const char* windowTitle);
+
+	// The guest kernel; null only during construction and destruction.
+	EeScheduler* scheduler() const { return m_scheduler.get(); }
+	// The one way other host threads hand work to the guest kernel.
+	void postSchedulerEvent(const EeEvent& event);
 
 	// Exit handlers per guest thread.
 	using ExitHandler = std::pair<uint32_t, uint32_t>; // (function, argument)
@@ -193,6 +201,11 @@ public:
 	VuMicroInterpreter vu0;
 	VuMicroInterpreter vu1;
 	R5900Context initialContext;
+
+private:
+	std::unique_ptr<EeScheduler> m_scheduler;
+
+public:
 
 	std::atomic<uint32_t> publishedPc{0};
 	std::atomic<uint32_t> publishedRa{0};

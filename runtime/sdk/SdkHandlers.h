@@ -85,72 +85,72 @@
 
 // kw2_syscalls handlers the registry binds.
 #define KW2_SYSCALL_HANDLERS(X) \
-	X(fioWrite)
+	X(fioWrite) X(AddDmacHandler) X(AddIntcHandler) X(CancelAlarm) \
+	X(CancelWakeupThread) X(ChangeThreadPriority) X(ClearEventFlag) X(Copy) \
+	X(CreateEventFlag) X(CreateSema) X(CreateThread) X(DeleteEventFlag) \
+	X(DeleteSema) X(DeleteThread) X(DisableDmac) X(DisableIntc) \
+	X(EnableDmac) X(EnableIntc) X(EndOfHeap) X(ExitDeleteThread) \
+	X(ExitThread) X(GetEntryAddress) X(GetMemorySize) X(GetOsdConfigParam) \
+	X(GetOsdConfigParam2) X(GetThreadId) X(GetThreadTLS) X(GsGetIMR) \
+	X(GsPutIMR) X(GsSetCrt) X(GsSetVideoMode) X(InitTLB) \
+	X(PollEventFlag) X(PollSema) X(QueryBootMode) X(ReferEventFlagStatus) \
+	X(ReferSemaStatus) X(ReferThreadStatus) X(RegisterExitHandler) X(ReleaseWaitThread) \
+	X(RemoveDmacHandler) X(RemoveIntcHandler) X(ResumeThread) X(RotateThreadReadyQueue) \
+	X(SetAlarm) X(SetEventFlag) X(SetOsdConfigParam) X(SetOsdConfigParam2) \
+	X(SetSyscall) X(SetVSyncFlag) X(SetupThread) X(SignalSema) \
+	X(SleepThread) X(StartThread) X(SuspendThread) X(TerminateThread) \
+	X(WaitEventFlag) X(WaitSema) X(WakeupThread) X(iCancelWakeupThread) \
+	X(iChangeThreadPriority) X(iReleaseWaitThread) X(iRotateThreadReadyQueue) X(iSetEventFlag) \
+	X(iSignalSema) X(iWakeupThread)
 
 // Handlers of libraries not built yet.
 #define KW2_PENDING_HANDLERS(X) \
-	X(AddDmacHandler) X(AddIntcHandler) X(CancelAlarm) X(CancelWakeupThread) \
-	X(ChangeThreadPriority) X(ClearEventFlag) X(Copy) X(CreateEventFlag) \
-	X(CreateSema) X(CreateThread) X(DeleteEventFlag) X(DeleteSema) \
-	X(DeleteThread) X(DisableDmac) X(DisableIntc) X(EnableDmac) \
-	X(EnableIntc) X(EndOfHeap) X(ExitDeleteThread) X(ExitThread) \
-	X(GetEntryAddress) X(GetMemorySize) X(GetOsdConfigParam) X(GetOsdConfigParam2) \
-	X(GetThreadId) X(GetThreadTLS) X(GsGetIMR) X(GsPutIMR) \
-	X(GsSetCrt) X(GsSetVideoMode) X(InitTLB) X(PollEventFlag) \
-	X(PollSema) X(QueryBootMode) X(ReferEventFlagStatus) X(ReferSemaStatus) \
-	X(ReferThreadStatus) X(RegisterExitHandler) X(ReleaseWaitThread) X(RemoveDmacHandler) \
-	X(RemoveIntcHandler) X(ResumeThread) X(RotateThreadReadyQueue) X(SetAlarm) \
-	X(SetEventFlag) X(SetOsdConfigParam) X(SetOsdConfigParam2) X(SetSyscall) \
-	X(SetVSyncFlag) X(SetupThread) X(SifBindRpc) X(SifCallRpc) \
-	X(SifCheckStatRpc) X(SifInitRpc) X(SifLoadElfPart) X(SifLoadModule) \
-	X(SifRegisterRpc) X(SifRemoveRpc) X(SifRemoveRpcQueue) X(SifSetRpcQueue) \
-	X(SifStopModule) X(SignalSema) X(SleepThread) X(StartThread) \
-	X(SuspendThread) X(TerminateThread) X(WaitEventFlag) X(WaitSema) \
-	X(WakeupThread) X(fioChdir) X(fioClose) X(fioGetstat) \
-	X(fioLseek) X(fioMkdir) X(fioOpen) X(fioRead) \
-	X(fioRemove) X(fioRmdir) X(hvkCdGetError) X(hvkCdGetReadPos) \
-	X(hvkCdGetToc) X(hvkCdInit) X(hvkCdIntToPos) X(hvkCdMmode) \
-	X(hvkCdPosToInt) X(hvkCdRead) X(hvkCdReadChain) X(hvkCdReadClock) \
-	X(hvkCdSearchFile) X(hvkCdSeek) X(hvkCdStInit) X(hvkCdStPause) \
-	X(hvkCdStRead) X(hvkCdStResume) X(hvkCdStStart) X(hvkCdStStat) \
-	X(hvkCdStStop) X(hvkCdStatus) X(hvkCdTrayReq) X(hvkDmaGetChan) \
-	X(hvkDmaGetEnv) X(hvkDmaPutEnv) X(hvkDmaPutStallAddr) X(hvkDmaReset) \
-	X(hvkDmaSend) X(hvkDmaSendN) X(hvkDmaSync) X(hvkGifPkAddGsAD) \
-	X(hvkGifPkAddGsData) X(hvkGifPkCloseGifTag) X(hvkGifPkCnt) X(hvkGifPkEnd) \
-	X(hvkGifPkInit) X(hvkGifPkOpenGifTag) X(hvkGifPkRef) X(hvkGifPkRefLoadImage) \
-	X(hvkGifPkReserve) X(hvkGifPkReset) X(hvkGifPkTerminate) X(hvkGsExecLoadImage) \
-	X(hvkGsExecStoreImage) X(hvkGsGetGParam) X(hvkGsPutDispEnv) X(hvkGsPutDrawEnv) \
-	X(hvkGsResetGraph) X(hvkGsSetDefDBuff) X(hvkGsSetDefDBuffDc) X(hvkGsSetDefDispEnv) \
-	X(hvkGsSetDefDrawEnv) X(hvkGsSetDefDrawEnv2) X(hvkGsSetDefLoadImage) X(hvkGsSwapDBuff) \
-	X(hvkGsSwapDBuffDc) X(hvkGsSyncPath) X(hvkGsSyncV) X(hvkGsSyncVCallback) \
-	X(hvkGszbufaddr) X(hvkIpuInit) X(hvkMcChdir) X(hvkMcClose) \
-	X(hvkMcDelete) X(hvkMcEnd) X(hvkMcFlush) X(hvkMcFormat) \
-	X(hvkMcGetDir) X(hvkMcGetEntSpace) X(hvkMcGetInfo) X(hvkMcInit) \
-	X(hvkMcMkdir) X(hvkMcOpen) X(hvkMcRead) X(hvkMcRename) \
-	X(hvkMcSeek) X(hvkMcSetFileInfo) X(hvkMcSync) X(hvkMcUnformat) \
-	X(hvkMcWrite) X(hvkMpegAddBs) X(hvkMpegAddCallback) X(hvkMpegAddStrCallback) \
-	X(hvkMpegClearRefBuff) X(hvkMpegCreate) X(hvkMpegDelete) X(hvkMpegDemuxNvs) \
-	X(hvkMpegDemuxNvsRing) X(hvkMpegDispHeight) X(hvkMpegDispWidth) X(hvkMpegFlush) \
-	X(hvkMpegGetDecodeMode) X(hvkMpegGetPicture) X(hvkMpegInit) X(hvkMpegIsEnd) \
-	X(hvkMpegIsRefBuffEmpty) X(hvkMpegReset) X(hvkMpegSetDecodeMode) X(hvkMpegSetImageBuff) \
-	X(hvkPadEnterPressMode) X(hvkPadExitPressMode) X(hvkPadGetButtonMask) X(hvkPadGetDmaStr) \
-	X(hvkPadGetFrameCount) X(hvkPadGetReqState) X(hvkPadGetState) X(hvkPadInfoAct) \
-	X(hvkPadInfoMode) X(hvkPadInfoPressMode) X(hvkPadInit) X(hvkPadPortClose) \
-	X(hvkPadPortOpen) X(hvkPadRead) X(hvkPadReqIntToStr) X(hvkPadSetButtonInfo) \
-	X(hvkPadSetMainMode) X(hvkPadSetReqState) X(hvkPadStateIntToStr) X(hvkRpcGetPacket) \
-	X(hvkSifAddCmdHandler) X(hvkSifAllocIopHeap) X(hvkSifAllocSysMemory) X(hvkSifDmaStat) \
-	X(hvkSifExitCmd) X(hvkSifFreeIopHeap) X(hvkSifGetDataTable) X(hvkSifGetOtherData) \
-	X(hvkSifGetReg) X(hvkSifGetSreg) X(hvkSifInitCmd) X(hvkSifLoadElf) \
-	X(hvkSifLoadModuleBuffer) X(hvkSifRemoveCmdHandler) X(hvkSifResetIop) X(hvkSifSendCmd) \
-	X(hvkSifSetCmdBuffer) X(hvkSifSetDma) X(hvkSifSetIopAddr) X(hvkSifSetReg) \
-	X(hvkSifSetSreg) X(hvkSifSetSysCmdBuffer) X(hvkVif1PkAddGsAD) X(hvkVif1PkAlign) \
-	X(hvkVif1PkCall) X(hvkVif1PkCloseDirectCode) X(hvkVif1PkCloseGifTag) X(hvkVif1PkCnt) \
-	X(hvkVif1PkEnd) X(hvkVif1PkInit) X(hvkVif1PkOpenDirectCode) X(hvkVif1PkOpenGifTag) \
-	X(hvkVif1PkReserve) X(hvkVif1PkReset) X(iCancelWakeupThread) X(iChangeThreadPriority) \
-	X(iReleaseWaitThread) X(iRotateThreadReadyQueue) X(iSetEventFlag) X(iSignalSema) \
-	X(iWakeupThread) X(mcGetConfigCapacitySize) X(mcGetFileSelectWindowCursol) X(mcGetFreeCapacitySize) \
-	X(mcGetIconCapacitySize) X(mcGetIconFileCapacitySize) X(mcGetSaveFileCapacitySize) X(mcGetStringEnd) \
-	X(mcMoveFileSelectWindowCursor) X(mcSelectFileInfoInit) X(mcSetFileSelectWindowCursol) X(mcSetFileSelectWindowCursolInit)
+	X(SifBindRpc) X(SifCallRpc) X(SifCheckStatRpc) X(SifInitRpc) \
+	X(SifLoadElfPart) X(SifLoadModule) X(SifRegisterRpc) X(SifRemoveRpc) \
+	X(SifRemoveRpcQueue) X(SifSetRpcQueue) X(SifStopModule) X(fioChdir) \
+	X(fioClose) X(fioGetstat) X(fioLseek) X(fioMkdir) \
+	X(fioOpen) X(fioRead) X(fioRemove) X(fioRmdir) \
+	X(hvkCdGetError) X(hvkCdGetReadPos) X(hvkCdGetToc) X(hvkCdInit) \
+	X(hvkCdIntToPos) X(hvkCdMmode) X(hvkCdPosToInt) X(hvkCdRead) \
+	X(hvkCdReadChain) X(hvkCdReadClock) X(hvkCdSearchFile) X(hvkCdSeek) \
+	X(hvkCdStInit) X(hvkCdStPause) X(hvkCdStRead) X(hvkCdStResume) \
+	X(hvkCdStStart) X(hvkCdStStat) X(hvkCdStStop) X(hvkCdStatus) \
+	X(hvkCdTrayReq) X(hvkDmaGetChan) X(hvkDmaGetEnv) X(hvkDmaPutEnv) \
+	X(hvkDmaPutStallAddr) X(hvkDmaReset) X(hvkDmaSend) X(hvkDmaSendN) \
+	X(hvkDmaSync) X(hvkGifPkAddGsAD) X(hvkGifPkAddGsData) X(hvkGifPkCloseGifTag) \
+	X(hvkGifPkCnt) X(hvkGifPkEnd) X(hvkGifPkInit) X(hvkGifPkOpenGifTag) \
+	X(hvkGifPkRef) X(hvkGifPkRefLoadImage) X(hvkGifPkReserve) X(hvkGifPkReset) \
+	X(hvkGifPkTerminate) X(hvkGsExecLoadImage) X(hvkGsExecStoreImage) X(hvkGsGetGParam) \
+	X(hvkGsPutDispEnv) X(hvkGsPutDrawEnv) X(hvkGsResetGraph) X(hvkGsSetDefDBuff) \
+	X(hvkGsSetDefDBuffDc) X(hvkGsSetDefDispEnv) X(hvkGsSetDefDrawEnv) X(hvkGsSetDefDrawEnv2) \
+	X(hvkGsSetDefLoadImage) X(hvkGsSwapDBuff) X(hvkGsSwapDBuffDc) X(hvkGsSyncPath) \
+	X(hvkGsSyncV) X(hvkGsSyncVCallback) X(hvkGszbufaddr) X(hvkIpuInit) \
+	X(hvkMcChdir) X(hvkMcClose) X(hvkMcDelete) X(hvkMcEnd) \
+	X(hvkMcFlush) X(hvkMcFormat) X(hvkMcGetDir) X(hvkMcGetEntSpace) \
+	X(hvkMcGetInfo) X(hvkMcInit) X(hvkMcMkdir) X(hvkMcOpen) \
+	X(hvkMcRead) X(hvkMcRename) X(hvkMcSeek) X(hvkMcSetFileInfo) \
+	X(hvkMcSync) X(hvkMcUnformat) X(hvkMcWrite) X(hvkMpegAddBs) \
+	X(hvkMpegAddCallback) X(hvkMpegAddStrCallback) X(hvkMpegClearRefBuff) X(hvkMpegCreate) \
+	X(hvkMpegDelete) X(hvkMpegDemuxNvs) X(hvkMpegDemuxNvsRing) X(hvkMpegDispHeight) \
+	X(hvkMpegDispWidth) X(hvkMpegFlush) X(hvkMpegGetDecodeMode) X(hvkMpegGetPicture) \
+	X(hvkMpegInit) X(hvkMpegIsEnd) X(hvkMpegIsRefBuffEmpty) X(hvkMpegReset) \
+	X(hvkMpegSetDecodeMode) X(hvkMpegSetImageBuff) X(hvkPadEnterPressMode) X(hvkPadExitPressMode) \
+	X(hvkPadGetButtonMask) X(hvkPadGetDmaStr) X(hvkPadGetFrameCount) X(hvkPadGetReqState) \
+	X(hvkPadGetState) X(hvkPadInfoAct) X(hvkPadInfoMode) X(hvkPadInfoPressMode) \
+	X(hvkPadInit) X(hvkPadPortClose) X(hvkPadPortOpen) X(hvkPadRead) \
+	X(hvkPadReqIntToStr) X(hvkPadSetButtonInfo) X(hvkPadSetMainMode) X(hvkPadSetReqState) \
+	X(hvkPadStateIntToStr) X(hvkRpcGetPacket) X(hvkSifAddCmdHandler) X(hvkSifAllocIopHeap) \
+	X(hvkSifAllocSysMemory) X(hvkSifDmaStat) X(hvkSifExitCmd) X(hvkSifFreeIopHeap) \
+	X(hvkSifGetDataTable) X(hvkSifGetOtherData) X(hvkSifGetReg) X(hvkSifGetSreg) \
+	X(hvkSifInitCmd) X(hvkSifLoadElf) X(hvkSifLoadModuleBuffer) X(hvkSifRemoveCmdHandler) \
+	X(hvkSifResetIop) X(hvkSifSendCmd) X(hvkSifSetCmdBuffer) X(hvkSifSetDma) \
+	X(hvkSifSetIopAddr) X(hvkSifSetReg) X(hvkSifSetSreg) X(hvkSifSetSysCmdBuffer) \
+	X(hvkVif1PkAddGsAD) X(hvkVif1PkAlign) X(hvkVif1PkCall) X(hvkVif1PkCloseDirectCode) \
+	X(hvkVif1PkCloseGifTag) X(hvkVif1PkCnt) X(hvkVif1PkEnd) X(hvkVif1PkInit) \
+	X(hvkVif1PkOpenDirectCode) X(hvkVif1PkOpenGifTag) X(hvkVif1PkReserve) X(hvkVif1PkReset) \
+	X(mcGetConfigCapacitySize) X(mcGetFileSelectWindowCursol) X(mcGetFreeCapacitySize) X(mcGetIconCapacitySize) \
+	X(mcGetIconFileCapacitySize) X(mcGetSaveFileCapacitySize) X(mcGetStringEnd) X(mcMoveFileSelectWindowCursor) \
+	X(mcSelectFileInfoInit) X(mcSetFileSelectWindowCursol) X(mcSetFileSelectWindowCursolInit)
 
 namespace kw2_stubs
 {

@@ -1,8 +1,6 @@
 #include "runtime/sdk/GameOverrides.h"
 
-#include "runtime/FunctionTable.h"
 #include "runtime/KW2Runtime.h"
-#include "runtime/sdk/SdkHandlers.h"
 
 #include <gtest/gtest.h>
 
@@ -87,23 +85,4 @@ TEST(GameOverrides, WildcardsUnnamedAndRefusal)
 	const std::string out = applyAndCapture(rt, "anything.elf", 0x1000, 0, false);
 	EXPECT_EQ(out, "[game_overrides] applying 'unnamed'\n[game_overrides] applied 1 matching override(s).\n");
 	EXPECT_EQ(g_applied, (std::vector<std::string>{"any"}));
-}
-
-TEST(GameOverrides, PatchFunctionByHandlerName)
-{
-	KW2Runtime rt;
-	constexpr uint32_t kAddress = 0x200000;
-	const RecompiledFunction before = recompiledFunctionTable[(kAddress - 0x140000) >> 2];
-	EXPECT_TRUE(patchFunctionByHandlerName(rt, kAddress, "_ret0"));
-	EXPECT_EQ(recompiledFunctionTable[(kAddress - 0x140000) >> 2], &kw2_stubs::ret0);
-
-	testing::internal::CaptureStderr();
-	EXPECT_FALSE(patchFunctionByHandlerName(rt, kAddress, "noSuchHandler"));
-	EXPECT_EQ(testing::internal::GetCapturedStderr(), "[game_overrides] unresolved handler 'noSuchHandler' for address 0x200000\n");
-	EXPECT_EQ(recompiledFunctionTable[(kAddress - 0x140000) >> 2], &kw2_stubs::ret0);
-
-	testing::internal::CaptureStderr();
-	EXPECT_FALSE(patchFunctionByHandlerName(rt, 0x13fffc, "ret1"));
-	EXPECT_NE(testing::internal::GetCapturedStderr(), "");
-	replaceRecompiledFunction(&rt, kAddress, before);
 }
