@@ -120,6 +120,15 @@ TEST(IopSif, ServersReplaceRemoveAndReply)
 	x.cmd(24, 0x3000, 0, 0, 0);
 	EXPECT_EQ(x.emu.hasRpcServer(0x42) + x.emu.hasRpcServer(0x43), 1);
 
+	// A server without a buffer gets no send data (nothing lands at IOP address 0).
+	put(x.mem, 0x1200, {jr(ra), addiu(v0, zero, 0)});
+	x.cmd(17, 0, 0x44, 0x1200, 0);
+	x.mem.write32(0, 0x13572468);
+	q.sid = 0x44;
+	q.sendSize = 0xFFFFFF00u;
+	EXPECT_TRUE(x.emu.callRpcServer(q).handled);
+	EXPECT_EQ(x.mem.read32(0), 0x13572468u);
+
 	q.sid = 0x99;
 	r = x.emu.callRpcServer(q);
 	EXPECT_FALSE(r.handled);

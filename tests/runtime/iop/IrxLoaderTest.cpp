@@ -109,6 +109,28 @@ TEST(IrxLoader, RelocatedBytesMatchTheLinker)
 	}
 }
 
+TEST(IrxLoader, UnsupportedRelocationIsSkipped)
+{
+	if (!haveCross())
+		GTEST_SKIP() << "cross toolchain missing";
+	TempDir dir;
+	ASSERT_TRUE(run(kCc + "-c -o " + (dir / "reloc.o").string() + " " + kFixtures + "reloc.S", dir / "cc.log"));
+	auto image = readBytes(dir / "reloc.o");
+	const auto sections = elfSections(image);
+	const ElfSection* rel = section(sections, ".rel.text");
+	ASSERT_TRUE(rel && rel->size >= 8);
+	ASSERT_EQ(image[rel->offset + 4], 4); // the JAL's R_MIPS_26
+	image[rel->offset + 4] = 7;
+	IopMemory mem;
+	const IrxPlacement placed = placeIrxImage(image, mem, 0x10000);
+	ASSERT_EQ(placed.status, 0);
+	EXPECT_FALSE(placed.relocationsSupported);
+	const uint32_t textAt = placed.base + section(elfSections(image), ".text")->addr;
+	EXPECT_EQ(mem.read32(textAt), le32(image, section(sections, ".text")->offset)); // the JAL stays as assembled
+	EXPECT_EQ(mem.read32(textAt + 8) >> 16, 0x3c02u);                          // the rest applied
+	EXPECT_NE(mem.read32(textAt + 8) & 0xffff, 0u);
+}
+
 TEST(IrxLoader, ModuleRegistersItsLibraryAndAnswersAnRpc)
 {
 	if (!haveCross())
