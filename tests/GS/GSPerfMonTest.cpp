@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,7 +30,7 @@ TEST(GSPerfMon, UpdateAveragesOverDrawnFrames)
 
 TEST(GSPerfMon, DumpWritesOneLinePerCounter)
 {
-	const std::filesystem::path dir = std::filesystem::temp_directory_path() / "gs_perfmon_test";
+	const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("gs_perfmon_test_" + std::to_string(getpid()));
 	std::filesystem::create_directories(dir);
 	GSPerfMon a, b;
 	a.Put(GSPerfMon::Prim, 7);

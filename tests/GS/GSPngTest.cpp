@@ -6,6 +6,8 @@
 #include <png.h>
 
 #include <cstdio>
+#include <string>
+#include <unistd.h>
 #include <filesystem>
 #include <vector>
 
@@ -52,7 +54,9 @@ namespace
 	class GSPngTest : public ::testing::Test
 	{
 	protected:
-		std::filesystem::path dir = std::filesystem::temp_directory_path() / "gs_png_test";
+		// ctest runs each test in its own process, possibly at once.
+		std::filesystem::path dir = std::filesystem::temp_directory_path() /
+			(std::string("gs_png_test_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + std::to_string(getpid()));
 		void SetUp() override { std::filesystem::create_directories(dir); }
 		void TearDown() override { std::filesystem::remove_all(dir); }
 		std::string Path(const char* name) const { return (dir / name).string(); }
