@@ -1,10 +1,19 @@
 #include "runtime/sdk/GameOverrides.h"
 
+#include "runtime/FunctionTable.h"
 #include "runtime/KW2Runtime.h"
+#include "runtime/sdk/SdkHandlers.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -85,4 +94,56 @@ TEST(GameOverrides, WildcardsUnnamedAndRefusal)
 	const std::string out = applyAndCapture(rt, "anything.elf", 0x1000, 0, false);
 	EXPECT_EQ(out, "[game_overrides] applying 'unnamed'\n[game_overrides] applied 1 matching override(s).\n");
 	EXPECT_EQ(g_applied, (std::vector<std::string>{"any"}));
+}
+
+TEST(GameOverrides, PatchFunctionByHandlerName)
+{
+	KW2Runtime rt;
+	constexpr uint32_t kAddress = 0x200000;
+	const RecompiledFunction before = recompiledFunctionTable[(kAddress - 0x140000) >> 2];
+	EXPECT_TRUE(patchFunctionByHandlerName(rt, kAddress, "_ret0"));
+	EXPECT_EQ(recompiledFunctionTable[(kAddress - 0x140000) >> 2], &kw2_stubs::ret0);
+
+	testing::internal::CaptureStderr();
+	EXPECT_FALSE(patchFunctionByHandlerName(rt, kAddress, "noSuchHandler"));
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "[game_overrides] unresolved handler 'noSuchHandler' for address 0x200000\n");
+	EXPECT_EQ(recompiledFunctionTable[(kAddress - 0x140000) >> 2], &kw2_stubs::ret0);
+
+	testing::internal::CaptureStderr();
+	EXPECT_FALSE(patchFunctionByHandlerName(rt, 0x13fffc, "ret1"));
+	EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+	replaceRecompiledFunction(&rt, kAddress, before);
+}
+
+TEST(GameOverrides, LoadingAnExecutableAppliesItsOverride)
+{
+	// A real executable from the cross compiler, under the US release's
+	// file name written in lower case.
+	namespace fs = std::filesystem;
+	const fs::path dir = fs::temp_directory_path() / ("brontal_override_" + std::to_string(::getpid()));
+	fs::create_directories(dir);
+	const fs::path src = dir / "prog.c";
+	std::ofstream(src) << "void __start(void) { for (;;) {} }\n";
+	const fs::path elf = dir / "tqra_205.17";
+	const std::string cc = "mipsel-linux-gnu-gcc -march=r5900 -mabi=32 -msingle-float -O1 -static -nostdlib -fno-pic "
+						   "-mno-abicalls -Wl,-Ttext=0x200000 -o '" + elf.string() + "' '" + src.string() + "' 2>&1";
+	if (std::system(cc.c_str()) != 0)
+		GTEST_SKIP() << "mipsel-linux-gnu-gcc not usable";
+	std::ifstream in(elf, std::ios::binary);
+	const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+	const auto crc = static_cast<uint32_t>(::crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+	uint32_t entry = 0;
+	std::memcpy(&entry, bytes.data() + 24, 4);
+
+	registerGameOverride({"loaded release", "TQRA_205.17", entry, crc, [](KW2Runtime&) { g_applied.push_back("loaded"); }});
+	KW2Runtime rt;
+	ASSERT_TRUE(rt.memory.initialize(0x2000000));
+	g_applied.clear();
+	testing::internal::CaptureStdout();
+	ASSERT_TRUE(rt.loadELF(elf.string()));
+	const std::string out = testing::internal::GetCapturedStdout();
+	EXPECT_NE(out.find("[game_overrides] applying 'loaded release'\n"), std::string::npos) << out;
+	// Other tests' descriptors may match too when they share the process.
+	EXPECT_NE(std::find(g_applied.begin(), g_applied.end(), "loaded"), g_applied.end());
+	fs::remove_all(dir);
 }

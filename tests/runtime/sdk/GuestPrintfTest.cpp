@@ -242,6 +242,23 @@ TEST_F(GuestPrintf, OutputLengthsAndBuffers)
 	EXPECT_EQ(v0(), 2048);
 }
 
+TEST_F(GuestPrintf, SprintfWatchLogsOneWindow)
+{
+	putString(kFormat, "%s=%s\x01");
+	putString(kStrings, "key");
+	putString(kStrings + 16, "value");
+	args({0x81f00000u, kFormat, kStrings, kStrings + 16});
+	testing::internal::CaptureStdout();
+	call(&kw2_stubs::sprintf);
+	EXPECT_EQ(testing::internal::GetCapturedStdout(),
+		"[watch:sprintf] dest=0x81f00000 fmt@0x100000 arg0=0x101000 arg1=0x101010 fmt=\"%s=%s.\" s0=\"key\" s1=\"value\"\n");
+	EXPECT_EQ(stringAt(0x1f00000), "key=value\x01");
+	args({0x01f00200u, kFormat, kStrings, kStrings + 16});
+	testing::internal::CaptureStdout();
+	call(&kw2_stubs::sprintf);
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 TEST_F(GuestPrintf, ErrorsAnswerMinusOne)
 {
 	struct Failure

@@ -158,6 +158,23 @@ TEST_F(GuestStdio, OpenReadSeekTellClose)
 	EXPECT_EQ(lastErr, "");
 }
 
+TEST_F(GuestStdio, FormattedWritesReachTheFile)
+{
+	const uint32_t f = open("host0:log.txt", "w");
+	ASSERT_NE(f, 0u) << lastErr;
+	putString(0x50000, "%d-%s|");
+	putString(0x50100, "abc");
+	EXPECT_EQ(run(&kw2_stubs::fprintf, {f, 0x50000, 42, 0x50100}), 7);
+	putWord(0x50200, 7);
+	putWord(0x50204, 0x50100);
+	EXPECT_EQ(run(&kw2_stubs::vfprintf, {f, 0x50000, 0x50200}), 6);
+	EXPECT_EQ(run(&kw2_stubs::fclose, {f}), 0);
+	std::ifstream in(root / "host" / "log.txt");
+	std::string content;
+	std::getline(in, content);
+	EXPECT_EQ(content, "42-abc|7-abc|");
+}
+
 TEST_F(GuestStdio, HandleCounterWraps)
 {
 	setNextGuestFileHandle(0xffffffff);
