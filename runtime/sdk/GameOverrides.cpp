@@ -3,7 +3,9 @@
 #include "runtime/sdk/GameOverrides.h"
 
 #include "runtime/CoreServices.h"
+#include "runtime/FunctionTable.h"
 #include "runtime/QvRuntimeMessageLog.h"
+#include "runtime/sdk/HandlerRegistry.h"
 
 #include <cctype>
 #include <cstdio>
@@ -96,4 +98,16 @@ void applyGameOverrides(KW2Runtime& runtime, const std::string& elfPath, uint32_
 	}
 	if (applied != 0)
 		emit("[game_overrides] applied " + std::to_string(applied) + " matching override(s).");
+}
+
+bool patchFunctionByHandlerName(KW2Runtime& runtime, uint32_t address, std::string_view handlerName)
+{
+	const ResolvedHandler handler = resolveHandlerByName(handlerName);
+	if (!handler)
+	{
+		std::fprintf(stderr, "[game_overrides] unresolved handler '%.*s' for address 0x%x\n",
+			static_cast<int>(handlerName.size()), handlerName.data(), address);
+		return false;
+	}
+	return replaceRecompiledFunction(&runtime, address, *handler);
 }

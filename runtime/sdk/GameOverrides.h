@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class KW2Runtime;
 
@@ -24,6 +25,11 @@ void registerGameOverride(const GameOverrideDescriptor& descriptor);
 // Applies every registered descriptor that matches the executable, in
 // registration order.
 void applyGameOverrides(KW2Runtime& runtime, const std::string& elfPath, uint32_t entryPc, uint32_t crc32, bool crcValid);
+
+// Puts the registry's handler of `handlerName` into the function-table
+// slot of `address`. False (with a message) when the name binds nothing or
+// the address has no slot.
+bool patchFunctionByHandlerName(KW2Runtime& runtime, uint32_t address, std::string_view handlerName);
 
 // Registers its descriptor when constructed (during static initialisation).
 struct GameOverrideRegistration
