@@ -122,7 +122,7 @@ void KW2Memory::completeDmaChannel(uint32_t base, uint32_t channel)
 {
 	m_registers[base] = storedRegister(base) & ~0x100u;
 	if (channel < 10)
-		m_dmaInFlight &= ~(1u << channel);
+		m_dmaDeclined &= ~(1u << channel);
 	setDmaStatusBit(channel);
 	queueDmacInterrupt(channel);
 }
@@ -177,7 +177,6 @@ void KW2Memory::queuePendingTransfer(uint32_t address, uint32_t qwc)
 	t.address = address;
 	t.qwc = qwc;
 	queue->push_back(std::move(t));
-	m_dmaInFlight |= 1u << m_startingChannel;
 }
 
 void KW2Memory::startDmaChannel(uint32_t base, uint32_t chcr)
@@ -196,7 +195,7 @@ void KW2Memory::startDmaChannel(uint32_t base, uint32_t chcr)
 	{
 		if (stats)
 			dmaStats().drops[channel][mod]++;
-		m_dmaInFlight |= 1u << channel; // declined: it has not run
+		m_dmaDeclined |= 1u << channel; // declined: it has not run
 		return;
 	}
 	if (channel < 0 || channel > 2)
@@ -215,7 +214,6 @@ void KW2Memory::startDmaChannel(uint32_t base, uint32_t chcr)
 			PendingTransfer t;
 			t.data = std::move(buffer);
 			queue->push_back(std::move(t));
-			m_dmaInFlight |= 1u << channel;
 		}
 		else
 		{

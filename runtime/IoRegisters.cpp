@@ -71,9 +71,13 @@ uint32_t KW2Memory::readIoRegister(uint32_t address)
 			if ((address == 0x10009000u || address == 0x1000A000u) && isVif1ChannelBusy(address))
 				return stored | 0x100u;
 			const int channel = kw2mem::dmaChannelForBase(address);
-			// A start that is queued or was declined has not finished.
-			if (channel >= 0 && (m_dmaInFlight & (1u << channel)) && (stored & 0x100u))
-				return stored;
+			// A start that is still queued or was declined has not finished.
+			if (channel >= 0 && (stored & 0x100u))
+			{
+				const std::vector<PendingTransfer>* queue = queueForChannel(channel);
+				if ((queue && !queue->empty()) || (m_dmaDeclined & (1u << channel)))
+					return stored;
+			}
 			stored &= ~0x100u;
 			return stored;
 		}
@@ -186,17 +190,17 @@ bool KW2Memory::writeIoRegister(uint32_t address, uint32_t value)
 		if ((address & 0xFF) != 0 || !(value & 0x100u))
 		{
 			if (channel >= 0 && (address & 0xFF) == 0)
-				m_dmaInFlight &= ~(1u << channel); // the game stopped the channel
+				m_dmaDeclined &= ~(1u << channel); // the game stopped the channel
 			return true;
 		}
 		if (hasStoredRegister(kw2mem::D_CTRL) && !(storedRegister(kw2mem::D_CTRL) & 1))
 		{
 			if (channel >= 0)
-				m_dmaInFlight |= 1u << channel; // ignored while DMA is disabled
+				m_dmaDeclined |= 1u << channel; // ignored while DMA is disabled
 			return true;
 		}
 		if (channel >= 0)
-			m_dmaInFlight &= ~(1u << channel);
+			m_dmaDeclined &= ~(1u << channel);
 		startDmaChannel(address, value);
 		return true;
 	}

@@ -188,6 +188,10 @@ bool KW2Memory::initialize(uint64_t rdramSize)
 	m_codeRegions.clear();
 	path3Masked = false;
 	deferredPath3.clear();
+	pendingGif.clear();
+	pendingVif0.clear();
+	pendingVif1.clear();
+	m_dmaDeclined = 0;
 	resetEeTimers();
 	try
 	{

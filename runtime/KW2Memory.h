@@ -211,8 +211,8 @@ public:
 	void queueDmacInterrupt(uint32_t channel);
 	std::vector<uint32_t> takePendingDmacInterrupts();
 	bool hasPendingDmacInterrupts() const;
-	// Channels whose start is queued or was declined (bit per channel).
-	uint32_t dmaChannelsInFlight() const { return m_dmaInFlight; }
+	// Channels whose last start was declined or ignored (bit per channel).
+	uint32_t dmaChannelsDeclined() const { return m_dmaDeclined; }
 	void queuePendingTransfer(uint32_t address, uint32_t qwc);
 
 	// GIF transfer queue.
@@ -305,5 +305,5 @@ private:
 	std::vector<CodeRegion> m_codeRegions;
 	std::array<EeTimer, 4> m_timers{};
 	int m_startingChannel = -1;
-	uint32_t m_dmaInFlight = 0;
+	uint32_t m_dmaDeclined = 0;
 };

@@ -1,4 +1,5 @@
 #include "runtime/CoreServices.h"
+#include "runtime/DmaStats.h"
 #include "runtime/GifArbiter.h"
 #include "runtime/KW2Memory.h"
 
@@ -427,4 +428,24 @@ TEST_F(DmaFixture, ScratchpadChains)
 	EXPECT_EQ(copiedTag, tag(1, 1)); // TTE copies the whole tag first
 	EXPECT_EQ(mem.scratchpad()[0x410], 0xD0);
 	EXPECT_EQ(mem.storedRegister(SPR_TO + SADR), 0x430u); // both tags copied
+}
+
+TEST(DmaStats, ReportPrintsChangesOnly)
+{
+	reportDmaStats(); // settle the previous values
+	dmaStats().starts[2][1] += 2;
+	dmaStats().drops[8][3] += 1;
+	dmaStats().unpackFormats[15] += 4;
+	dmaStats().prims[6] += 5;
+	testing::internal::CaptureStderr();
+	reportDmaStats();
+	reportDmaStats();
+	const std::string err = testing::internal::GetCapturedStderr();
+	const size_t second = err.find("[dma] starts:", 1);
+	ASSERT_NE(second, std::string::npos);
+	const std::string first = err.substr(0, second);
+	EXPECT_NE(first.find("[dma] starts: ch2.m1=2 ch8.m3=0(dropped 1) | sprtags=0"), std::string::npos) << first;
+	EXPECT_NE(first.find("unpack V4_5:4 masked=0"), std::string::npos) << first;
+	EXPECT_NE(first.find("prims p6:5\n"), std::string::npos) << first;
+	EXPECT_EQ(err.substr(second).find("ch2.m1"), std::string::npos);
 }
