@@ -207,3 +207,26 @@ TEST(IopThreads, EventFlags)
 	x.m.advance(100);
 	EXPECT_EQ(static_cast<int32_t>(x.mem.read32(0x4004)), -1);
 }
+
+TEST(IopThreads, UnloadingTheModuleOfTheRunningThreadDefersItsRelease)
+{
+	Machine x;
+	IopModuleRecord rec;
+	rec.id = 1;
+	rec.base = 0x1000;
+	rec.size = 0x100;
+	x.m.modules[1] = rec;
+	const int32_t id = x.createThread(0x3000, 0x1040, 10);
+	x.thbase(6, id, 0);
+	IopThread* t = x.m.threads.pickNextThread(0);
+	ASSERT_EQ(t, x.m.threads.findThread(id));
+	const uint32_t stack = t->stackBase;
+	EXPECT_TRUE(x.emu.stopModule(1));
+	ASSERT_EQ(x.m.threads.findThread(id), t); // still holds the running context
+	EXPECT_EQ(t->status, IopThreadStatus::Dead);
+	EXPECT_TRUE(t->context.halted);
+	EXPECT_TRUE(x.mem.heap().findBlock(stack));
+	x.m.threads.endThreadSlice(t, kIopThreadReturn);
+	EXPECT_FALSE(x.m.threads.findThread(id));
+	EXPECT_FALSE(x.mem.heap().findBlock(stack));
+}
