@@ -456,14 +456,31 @@ namespace BRONTAL_ISA_NAMESPACE
 			else return blockOffsets16;
 		}
 
+		// The two pixels of every byte of a P_4 block: low nibble first,
+		// each as y * 32 + x.
+		struct NibblePairs
+		{
+			uint16_t lo[256], hi[256];
+		};
+		constexpr NibblePairs MakeNibblePairs()
+		{
+			NibblePairs t{};
+			for (int y = 0; y < 16; y++)
+				for (int x = 0; x < 32; x++)
+				{
+					const int n = blockOffsets4[y][x];
+					(n & 1 ? t.hi : t.lo)[n >> 1] = static_cast<uint16_t>(y * 32 + x);
+				}
+			return t;
+		}
+		constexpr NibblePairs kNibblePairs = MakeNibblePairs();
+
 		// Four rows of 16 P_8 pixels as one 64-byte column; odd columns hold
 		// the same with their two 32-byte halves exchanged.
-		inline void WriteColumn8(uint8_t* column, const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, const uint8_t* r3, bool odd)
+		inline void WriteColumn8(uint8_t* column, __m128i a, __m128i b, __m128i c, __m128i d, bool odd)
 		{
-			const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0));
-			const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1));
-			const __m128i c = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r2)), _MM_SHUFFLE(2, 3, 0, 1));
-			const __m128i d = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r3)), _MM_SHUFFLE(2, 3, 0, 1));
+			c = _mm_shuffle_epi32(c, _MM_SHUFFLE(2, 3, 0, 1));
+			d = _mm_shuffle_epi32(d, _MM_SHUFFLE(2, 3, 0, 1));
 			const __m128i t0 = _mm_unpacklo_epi8(a, c), t1 = _mm_unpackhi_epi8(a, c);
 			const __m128i t2 = _mm_unpacklo_epi8(b, d), t3 = _mm_unpackhi_epi8(b, d);
 			const __m128i x0 = _mm_unpacklo_epi16(t0, t1), x1 = _mm_unpackhi_epi16(t0, t1);
@@ -476,7 +493,13 @@ namespace BRONTAL_ISA_NAMESPACE
 			_mm_store_si128(o + hi + 1, _mm_unpackhi_epi64(x1, y1));
 		}
 
-		inline void ReadColumn8(const uint8_t* column, uint8_t* r0, uint8_t* r1, uint8_t* r2, uint8_t* r3, bool odd)
+		inline void WriteColumn8(uint8_t* column, const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, const uint8_t* r3, bool odd)
+		{
+			WriteColumn8(column, _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1)),
+				_mm_loadu_si128(reinterpret_cast<const __m128i*>(r2)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(r3)), odd);
+		}
+
+		inline void ReadColumn8(const uint8_t* column, __m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3, bool odd)
 		{
 			const __m128i* s = reinterpret_cast<const __m128i*>(column);
 			const int lo = odd ? 2 : 0, hi = odd ? 0 : 2;
@@ -487,10 +510,73 @@ namespace BRONTAL_ISA_NAMESPACE
 			const __m128i x1 = _mm_shuffle_epi8(_mm_unpacklo_epi64(u2, u3), order);
 			const __m128i y0 = _mm_shuffle_epi8(_mm_unpackhi_epi64(u0, u1), order);
 			const __m128i y1 = _mm_shuffle_epi8(_mm_unpackhi_epi64(u2, u3), order);
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(r0), _mm_unpacklo_epi32(x0, x1));
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(r2), _mm_shuffle_epi32(_mm_unpackhi_epi32(x0, x1), _MM_SHUFFLE(2, 3, 0, 1)));
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(r1), _mm_unpacklo_epi32(y0, y1));
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(r3), _mm_shuffle_epi32(_mm_unpackhi_epi32(y0, y1), _MM_SHUFFLE(2, 3, 0, 1)));
+			r0 = _mm_unpacklo_epi32(x0, x1);
+			r2 = _mm_shuffle_epi32(_mm_unpackhi_epi32(x0, x1), _MM_SHUFFLE(2, 3, 0, 1));
+			r1 = _mm_unpacklo_epi32(y0, y1);
+			r3 = _mm_shuffle_epi32(_mm_unpackhi_epi32(y0, y1), _MM_SHUFFLE(2, 3, 0, 1));
+		}
+
+		inline void ReadColumn8(const uint8_t* column, uint8_t* r0, uint8_t* r1, uint8_t* r2, uint8_t* r3, bool odd)
+		{
+			__m128i a, b, c, d;
+			ReadColumn8(column, a, b, c, d, odd);
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(r0), a);
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(r1), b);
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(r2), c);
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(r3), d);
+		}
+
+		// A P_4 column is a P_8 column of bytes pairing the nibbles of rows
+		// 4c + k and 4c + k + 2: pixel x3 takes the place of the P_8 row bit,
+		// x4 that of x3, and the pairs are taken so that the P_8 writer's
+		// exchange of pixel bit 2 lands every nibble in place.
+		inline __m128i SwapWords(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)); }
+
+		inline void ExpandNibbles(const uint8_t* row, __m128i& e0, __m128i& e1)
+		{
+			const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+			const __m128i m = _mm_set1_epi8(0x0F);
+			const __m128i lo = _mm_and_si128(v, m), hi = _mm_and_si128(_mm_srli_epi16(v, 4), m);
+			e0 = _mm_unpacklo_epi8(lo, hi);
+			e1 = _mm_unpackhi_epi8(lo, hi);
+		}
+
+		// Virtual P_8 rows of rows a (y1 = 0) and b (y1 = 1) with the same y0.
+		inline void PairRows4(const uint8_t* a, const uint8_t* b, __m128i& v0, __m128i& v1)
+		{
+			__m128i a0, a1, b0, b1;
+			ExpandNibbles(a, a0, a1);
+			ExpandNibbles(b, b0, b1);
+			const __m128i lo0 = _mm_unpacklo_epi64(a0, a1), lo1 = SwapWords(_mm_unpackhi_epi64(a0, a1));
+			const __m128i hi0 = SwapWords(_mm_unpacklo_epi64(b0, b1)), hi1 = _mm_unpackhi_epi64(b0, b1);
+			v0 = _mm_or_si128(lo0, _mm_slli_epi16(hi0, 4));
+			v1 = _mm_or_si128(lo1, _mm_slli_epi16(hi1, 4));
+		}
+
+		inline void WriteColumn4(uint8_t* column, const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, const uint8_t* r3, bool odd)
+		{
+			__m128i v00, v01, v10, v11;
+			PairRows4(r0, r2, v00, v01);
+			PairRows4(r1, r3, v10, v11);
+			WriteColumn8(column, v00, v10, v01, v11, odd);
+		}
+
+		// Rows 4c .. 4c + 3 of a P_4 column as 32 index bytes each.
+		inline void ReadColumn4(const uint8_t* column, uint8_t* r0, uint8_t* r1, uint8_t* r2, uint8_t* r3, bool odd)
+		{
+			__m128i v00, v10, v01, v11;
+			ReadColumn8(column, v00, v10, v01, v11, odd);
+			const __m128i m = _mm_set1_epi8(0x0F);
+			auto split = [&](__m128i v0, __m128i v1, uint8_t* a, uint8_t* b) {
+				const __m128i l0 = _mm_and_si128(v0, m), l1 = SwapWords(_mm_and_si128(v1, m));
+				const __m128i h0 = SwapWords(_mm_and_si128(_mm_srli_epi16(v0, 4), m)), h1 = _mm_and_si128(_mm_srli_epi16(v1, 4), m);
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(a), _mm_unpacklo_epi64(l0, l1));
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(a + 16), _mm_unpackhi_epi64(l0, l1));
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(b), _mm_unpacklo_epi64(h0, h1));
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(b + 16), _mm_unpackhi_epi64(h0, h1));
+			};
+			split(v00, v01, r0, r2);
+			split(v10, v11, r1, r3);
 		}
 
 		// Rows r0 .. r1 - 1 of one block, columns 0 .. W - 1, from source rows
@@ -500,7 +586,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		inline void WriteBlockRows(uint8_t* blk, int r0, int r1, const uint8_t* row, int pitch, int first)
 		{
 			using F = Fmt<PSM>;
-			constexpr bool columns = F::mask == 0xFFFFFFFFu && (F::L == Layout32 || F::L == Layout16 || F::L == Layout16S || F::L == Layout8);
+			constexpr bool columns = F::mask == 0xFFFFFFFFu;
 			constexpr int colRows = F::H / 4;
 			const auto& off = BlockOffsets<F::L>();
 			for (int c = 0; c < 4; c++)
@@ -509,6 +595,24 @@ namespace BRONTAL_ISA_NAMESPACE
 				const int a = c0 > r0 ? c0 : r0, b = c1 < r1 ? c1 : r1;
 				if (a >= b)
 					continue;
+				if constexpr (!columns && F::L == Layout32)
+				{
+					// Formats in part of each word: read the column, merge, write it back.
+					if (a == c0 && b == c1)
+					{
+						alignas(16) uint32_t w[2][8];
+						uint8_t* col = blk + 64 * c;
+						ReadColumn32(col, reinterpret_cast<uint8_t*>(w[0]), reinterpret_cast<uint8_t*>(w[1]));
+						for (int k = 0; k < 2; k++)
+						{
+							const uint8_t* src = row + static_cast<ptrdiff_t>(c0 + k - r0) * pitch;
+							for (int i = 0; i < 8; i++)
+								w[k][i] = (w[k][i] & ~F::mask) | ((SourcePixel<F::tbits>(src, first + i) << F::shift) & F::mask);
+						}
+						WriteColumn32(col, reinterpret_cast<const uint8_t*>(w[0]), reinterpret_cast<const uint8_t*>(w[1]));
+						continue;
+					}
+				}
 				if constexpr (columns)
 				{
 					if (a == c0 && b == c1)
@@ -518,6 +622,24 @@ namespace BRONTAL_ISA_NAMESPACE
 							WriteColumn32(blk + 64 * c, e, e + pitch);
 						else if constexpr (F::L == Layout8)
 							WriteColumn8(blk + 64 * c, e, e + pitch, e + 2 * pitch, e + 3 * pitch, c & 1);
+						else if constexpr (F::L == Layout4)
+						{
+							if ((first & 1) == 0)
+							{
+								const uint8_t* r4 = row + static_cast<ptrdiff_t>(c0 - r0) * pitch + first / 2;
+								WriteColumn4(blk + 64 * c, r4, r4 + pitch, r4 + 2 * pitch, r4 + 3 * pitch, c & 1);
+								continue;
+							}
+							// Rows starting inside a source byte: both nibbles of each byte from the source.
+							const uint8_t* r = row + static_cast<ptrdiff_t>(c0 - r0) * pitch;
+							for (int b = 64 * c; b < 64 * c + 64; b++)
+							{
+								const int lo = kNibblePairs.lo[b], hi = kNibblePairs.hi[b];
+								const uint32_t vl = SourcePixel<4>(r + static_cast<ptrdiff_t>((lo >> 5) - c0) * pitch, first + (lo & 31));
+								const uint32_t vh = SourcePixel<4>(r + static_cast<ptrdiff_t>((hi >> 5) - c0) * pitch, first + (hi & 31));
+								blk[b] = static_cast<uint8_t>(vl | vh << 4);
+							}
+						}
 						else
 							WriteColumn16(blk + 64 * c, e, e + pitch);
 						continue;
@@ -743,15 +865,8 @@ namespace BRONTAL_ISA_NAMESPACE
 
 		inline void UnswizzleBlock4(const uint8_t* blk, uint8_t* dst, int pitch)
 		{
-			for (int y = 0; y < 16; y++)
-			{
-				uint8_t* d = dst + static_cast<ptrdiff_t>(y) * pitch;
-				for (int x = 0; x < 32; x++)
-				{
-					const uint32_t i = blockOffsets4[y][x];
-					d[x] = static_cast<uint8_t>((blk[i >> 1] >> ((i & 1) << 2)) & 0xF);
-				}
-			}
+			for (int c = 0; c < 4; c++, dst += 4 * static_cast<ptrdiff_t>(pitch))
+				ReadColumn4(blk + 64 * c, dst, dst + pitch, dst + 2 * pitch, dst + 3 * pitch, c & 1);
 		}
 
 		template <int W, int H>
