@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
+#include <unistd.h>
 #include <memory>
 #include <thread>
 #include <xmmintrin.h>
@@ -14,7 +16,26 @@ void qvGameThreadMain(QvGameThreadStart* raw)
 	std::unique_ptr<QvGameThreadStart> start(raw);
 	// Denormals count as zero on this thread, as the console's FPU and VU do.
 	_mm_setcsr(_mm_getcsr() | 0x8040);
-	start->runtime->run();
+	// An exception out of the run loop ends the program as one out of main does,
+	// rather than through std::terminate.
+	try
+	{
+		start->runtime->run();
+	}
+	catch (const std::exception& e)
+	{
+		std::fprintf(stderr, "[qv] fatal exception: %s\n", e.what());
+		std::fflush(stdout);
+		std::fflush(stderr);
+		::_exit(1);
+	}
+	catch (...)
+	{
+		std::fprintf(stderr, "[qv] fatal exception: unknown\n");
+		std::fflush(stdout);
+		std::fflush(stderr);
+		::_exit(1);
+	}
 	start->stopFlag->exchange(true);
 }
 

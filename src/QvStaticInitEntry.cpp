@@ -8,5 +8,7 @@ namespace
 	{
 		QvStaticInitialisation() { qvRunStaticInitialisers(); }
 	};
-	const QvStaticInitialisation kQvStaticInitialisation;
+	// Ahead of every other initialiser of the program, so the function table is
+	// filled before anything else runs.
+	__attribute__((init_priority(101))) const QvStaticInitialisation kQvStaticInitialisation;
 } // namespace

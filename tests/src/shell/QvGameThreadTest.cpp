@@ -14,7 +14,13 @@ namespace
 		void applyPaths(const QvRuntimePaths&) override {}
 		void setGuestMemoryLayout(uint32_t, uint32_t, uint32_t, uint32_t) override {}
 		bool loadElf(const std::string&) override { return true; }
-		void run() override { mxcsr = _mm_getcsr(); }
+		void run() override
+		{
+			mxcsr = _mm_getcsr();
+			if (fail)
+				throw std::runtime_error("Attempted to execute a syscall inside a branch delay slot!");
+		}
+		bool fail = false;
 		void requestStop() override {}
 		const uint8_t* guestRam() const override { return nullptr; }
 		std::optional<uint64_t> vblankCount() const override { return std::nullopt; }
@@ -50,4 +56,18 @@ TEST(QvPumpProbe, ReportNeedsAHundredSamples)
 	EXPECT_EQ(testing::internal::GetCapturedStderr(),
 		"[qv] event pump latency (100 events): median 50 us, p90 90 us, p99 99 us, max 100 us\n");
 	EXPECT_TRUE(samples.empty());
+}
+
+TEST(QvGameThread, AnExceptionFromTheRunLoopEndsTheProgramWithExitCodeOne)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			FakeRuntime runtime;
+			runtime.fail = true;
+			std::atomic<bool> stop{false};
+			std::thread t(qvGameThreadMain, new QvGameThreadStart{&runtime, &stop});
+			t.join();
+		},
+		::testing::ExitedWithCode(1), "\\[qv\\] fatal exception: Attempted to execute a syscall inside a branch delay slot!");
 }
