@@ -2,6 +2,7 @@
 
 #include "GS/GSState.h"
 #include "common/Assertions.h"
+#include "common/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -472,4 +473,52 @@ TEST_F(VertexKick, RegisterChangeDrawsTheQueueFirst)
 	gs.Pixel(10, 50);
 	gs.draws.clear();
 	EXPECT_EQ(DrawnIndices(), (std::vector<u16>{0, 1, 2}));
+}
+
+TEST_F(VertexKick, InvalidMipLevelIsReportedOnce)
+{
+	static int reports;
+	reports = 0;
+	Log::SetHostCallback(LOGLEVEL_INFO, [](LogLevel, ConsoleColour, std::string_view line) {
+		if (line.find("GS: Invalid guest lod setting") != std::string_view::npos)
+			reports++;
+	});
+	GSSetRendererType(GSRendererType::VK);
+	GSConfig.UserHacks_AutoFlushLevel = 2;
+	gs.ResetHandlers();
+	// Mipmapped with MXL 7 and no level at the frame's base: the search
+	// reaches level 7 on every textured sprite.
+	gs.Reg(GIF_A_D_REG_TEX0_1, u64(0x3000) | u64(10) << 14 | u64(9) << 26 | u64(9) << 30);
+	gs.Reg(GIF_A_D_REG_TEX1_1, u64(7) << 2 | u64(2) << 6);
+	gs.Reg(GIF_A_D_REG_MIPTBP1_1, u64(0x3100) | u64(0x3200) << 20 | u64(0x3300) << 40);
+	gs.Reg(GIF_A_D_REG_MIPTBP2_1, u64(0x3400) | u64(0x3500) << 20 | u64(0x3600) << 40);
+	gs.Prim(GS_SPRITE, (1u << 4) | (1u << 8));
+	for (int i = 0; i < 6; i++)
+	{
+		gs.Pixel(10 * i, 0);
+		gs.Pixel(10 * i + 8, 8);
+	}
+	Log::SetHostCallback(LOGLEVEL_NONE, nullptr);
+	EXPECT_EQ(reports, 1);
+	EXPECT_TRUE(gs.draws.empty());
+}
+
+TEST_F(VertexKick, ANewDrawSlotTakesTheVerticesAfterARegisterChange)
+{
+	GSConfig.UserHacks_DrawBuffering = true;
+	gs.Prim(GS_TRIANGLELIST);
+	gs.Pixel(10, 10);
+	gs.Pixel(50, 10);
+	gs.Pixel(10, 50);
+	// Another frame buffer: the next triangle goes into a slot of its own.
+	gs.Reg(GIF_A_D_REG_FRAME_1, u64(40) | u64(10) << 16);
+	gs.Pixel(200, 10);
+	gs.Pixel(250, 10);
+	gs.Pixel(200, 50);
+	gs.FlushNow();
+	ASSERT_EQ(gs.draws.size(), 2u);
+	for (const auto& d : gs.draws)
+		EXPECT_EQ(d.indices, (std::vector<u16>{0, 1, 2}));
+	EXPECT_EQ(gs.draws[0].vertices[0].X, 10 * 16);
+	EXPECT_EQ(gs.draws[1].vertices[0].X, 200 * 16);
 }
