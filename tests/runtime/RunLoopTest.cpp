@@ -46,7 +46,9 @@ namespace
 		rt.run();
 		const std::string out = testing::internal::GetCapturedStdout();
 		const std::string err = testing::internal::GetCapturedStderr();
-		if (err.find("[headless] t=0s pc=0x200000 ra=0x0 threads=") == std::string::npos)
+		const size_t beat = err.find("[headless] t=0s pc=0x");
+		if (beat == std::string::npos || err.find(" threads=", beat) == std::string::npos
+			|| err.find(" vsync=", beat) == std::string::npos || err.find(" dma=0 gif=0 gsw=0 vif=0", beat) == std::string::npos)
 			return 11;
 		if (err.find("[headless] time limit reached (1s)") == std::string::npos)
 			return 12;
