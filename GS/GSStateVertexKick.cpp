@@ -115,7 +115,10 @@ namespace
 		// Flush of a register change the queued draw cannot take.
 		static void ContextChange(GSState& s, bool skip)
 		{
-			if (skip && PrimClass(s.drawEnv.PRIM.PRIM) == PrimClass(prim) && !(s.dirtyRegs & DIRTY_XYOFFSET))
+			// A vertex without a drawing kick only flushes for a new primitive
+			// class or offset; the class is the live PRIM's, since one no-kick
+			// handler serves lines and sprites.
+			if (skip && PrimClass(s.drawEnv.PRIM.PRIM) == PrimClass(s.env.PRIM.PRIM) && !(s.dirtyRegs & DIRTY_XYOFFSET))
 				return;
 			if (s.dirtyRegs && s.index->count > 0 && s.IsContextChangeFlushNeeded())
 			{
@@ -263,7 +266,7 @@ namespace
 			const u32 fbp = static_cast<u32>(c.FRAME.FBP) * 32, zbp = static_cast<u32>(c.ZBUF.ZBP) * 32;
 			const bool zbOnlyNever = c.TEST.ATE == 1 && c.TEST.ATST == ATST_NEVER;
 			int d = first;
-			u32 base = 0, basePsm = 0, tbp = 0;
+			u32 basePsm = 0, tbp = 0;
 			bool hit = false;
 			for (; d <= last; d++)
 			{
@@ -291,7 +294,6 @@ namespace
 					if (!written)
 						return false;
 					hit = true;
-					base = fbp;
 					basePsm = static_cast<u32>(c.FRAME.PSM);
 					break;
 				}
@@ -300,14 +302,12 @@ namespace
 					if (c.ZBUF.ZMSK != 0 || (zbOnlyNever && c.TEST.AFAIL != AFAIL_ZB_ONLY))
 						return false;
 					hit = true;
-					base = zbp;
 					basePsm = static_cast<u32>(c.ZBUF.PSM);
 					break;
 				}
 			}
 			if (!hit)
 				return false;
-			(void)base;
 			if (!SharesBitsAtSameBase(basePsm, static_cast<u32>(TEX0.PSM)))
 				return false;
 

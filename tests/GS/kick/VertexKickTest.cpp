@@ -522,3 +522,34 @@ TEST_F(VertexKick, ANewDrawSlotTakesTheVerticesAfterARegisterChange)
 	EXPECT_EQ(gs.draws[0].vertices[0].X, 10 * 16);
 	EXPECT_EQ(gs.draws[1].vertices[0].X, 200 * 16);
 }
+
+TEST_F(VertexKick, RegisterFormsDecodeTheirFields)
+{
+	gs.Prim(GS_POINTLIST);
+	auto last = [&] { return gs.vertex->buffer[gs.vertex->tail - 1]; };
+	// A+D XYZF2: 24-bit Z and the fog byte; A+D XYZ2 keeps the fog and all of Z.
+	gs.Reg(GIF_A_D_REG_XYZF2, u64(160) | u64(160) << 16 | u64(0xFFFFFF) << 32 | u64(0x80) << 56);
+	EXPECT_EQ(last().Z, 0xFFFFFFu);
+	EXPECT_EQ(last().FOG, 0x80u);
+	gs.Reg(GIF_A_D_REG_XYZ2, u64(176) | u64(160) << 16 | u64(0xFEDCBA98) << 32);
+	EXPECT_EQ(last().Z, 0xFEDCBA98u);
+	EXPECT_EQ(last().FOG, 0x80u);
+	// PACKED XYZF2: Z from bits 68-91 (not 64-67), F from 100-107; the
+	// unused halves of the X and Y words change nothing.
+	alignas(16) GIFPackedReg q = {};
+	q.U64[0] = u64(192) | u64(0xFFFF) << 16 | u64(208) << 32 | u64(0xFFFF) << 48;
+	q.U64[1] = u64(0xF) | u64(0xABCDEF) << 4 | u64(0x5A) << 36;
+	(gs.*gs.PackedRegHandlers[GIF_REG_XYZF2])(&q, GIF_REG_XYZF2);
+	EXPECT_EQ(last().X, 192);
+	EXPECT_EQ(last().Y, 208);
+	EXPECT_EQ(last().Z, 0xABCDEFu);
+	EXPECT_EQ(last().FOG, 0x5Au);
+	// A PACKED XYZF2 with ADC behaves as XYZF3: a point is placed and dropped.
+	gs.FlushNow();
+	gs.draws.clear();
+	q.U64[1] |= u64(1) << 47;
+	(gs.*gs.PackedRegHandlers[GIF_REG_XYZF2])(&q, GIF_REG_XYZF2);
+	(gs.*gs.PackedRegHandlers[GIF_REG_XYZF3])(&q, GIF_REG_XYZF3);
+	EXPECT_EQ(gs.vertex->tail, gs.vertex->head);
+	EXPECT_TRUE(DrawnIndices().empty());
+}
