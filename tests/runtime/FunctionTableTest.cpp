@@ -1,7 +1,10 @@
 #include "runtime/RecompiledCode.h"
 
+#include "common/EnvironmentSwitches.h"
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,4 +204,68 @@ TEST(FunctionTable, FillersAndTheEuropeanRegistration)
 		"set range 0x140000-0x513fd4 does not fit a table at base 0x140000 with 256 slots");
 	qvPalRegisterFunctionTable(recompiledFunctionTable, 0x140000, 0xF5000); // clears; this build has no release code
 	EXPECT_FALSE(hasRecompiledFunction(nullptr, 0x140000));
+}
+
+namespace
+{
+	int missingDumpChild()
+	{
+		envsw::set("KW2X_MISSING_DUMP", "");
+		KW2Runtime rt;
+		if (!rt.memory.initialize(0x2000000))
+			return 10;
+		uint8_t* ram = rt.memory.rdram();
+		for (uint32_t i = 0; i < 32; i++)
+		{
+			const uint32_t w = 0x1000 + i;
+			std::memcpy(ram + 0x40000 + i * 4, &w, 4);
+		}
+		const uint32_t code = 0x150010;
+		std::memcpy(ram + 0x1ff000 + 8, &code, 4);
+		R5900Context ctx;
+		ctx.reset();
+		ctx.r[GPR_A0].u64[0] = 0x40000;
+		ctx.r[GPR_SP].u64[0] = 0x1ff000;
+		testing::internal::CaptureStderr();
+		KW2Runtime::reportMissingTarget(&rt, ram, &ctx, 0x1b0000, 0x150000, GuestBranchKind::IndirectCall, "JALR");
+		const std::string err = testing::internal::GetCapturedStderr();
+		if (err.find("[missing-dump] target=0x1b0000 source=0x150000 pc=0x0 ra=0x0 sp=0x1ff000") == std::string::npos)
+			return 11;
+		if (err.find("\n  a0=0x40000 :\n      +0: 1000 1001 1002 1003 1004 1005 1006 1007\n      +20: 1008") == std::string::npos)
+			return 12;
+		if (err.find("\n  sp=0x1ff000\n") == std::string::npos)
+			return 13;
+		if (err.find("stack (words that point into guest code, offset from sp): +8=0x150010") == std::string::npos)
+			return 14;
+		if (err.find("a0Readable=yes a0[0]=0x1000 a0[4]=0x1001 a0[8]=0x1002 a0[c]=0x1003") == std::string::npos)
+			return 15;
+		return 3;
+	}
+} // namespace
+
+TEST(FunctionTable, MissingTargetDump)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(std::exit(missingDumpChild()), ::testing::ExitedWithCode(3), "");
+}
+
+TEST(GifArbiter, DirectPathsAndStableFlushOrder)
+{
+	GifArbiter arbiter;
+	std::vector<uint8_t> order;
+	arbiter.setSink([&](const uint8_t* b, uint32_t) { order.push_back(b[0]); });
+	uint8_t p1[16] = {1};
+	uint8_t p2[16] = {2};
+	uint8_t p3a[16] = {3};
+	uint8_t p3b[16] = {4};
+	arbiter.submit(2, p2, 16, 0); // nothing queued: forwarded at once
+	EXPECT_EQ(order, std::vector<uint8_t>{2});
+	arbiter.submit(3, p3a, 16, 0);
+	arbiter.submit(1, p1, 16, 0); // queued behind path 3
+	arbiter.submit(3, p3b, 16, 0);
+	arbiter.submit(2, p2, 8, 0); // too short
+	EXPECT_EQ(arbiter.queuedCount(), 3u);
+	arbiter.flush();
+	EXPECT_EQ(order, (std::vector<uint8_t>{2, 1, 3, 4}));
+	EXPECT_EQ(arbiter.queuedCount(), 0u);
 }

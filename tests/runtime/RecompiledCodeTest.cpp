@@ -222,3 +222,11 @@ TEST(RecompiledCode, BudgetFromEnvironment)
 			<< (c.stress ? c.stress : "-") << " " << (c.budget ? c.budget : "-");
 	}
 }
+
+TEST(RecompiledCode, BudgetExhaustionRefillsTheCounter)
+{
+	eeCycleBudgetCounter = -5;
+	EXPECT_FALSE(eeBudgetExhausted(nullptr)); // no runtime: nobody wants control
+	EXPECT_EQ(eeCycleBudgetCounter, eeCycleBudget());
+	EXPECT_FALSE(guestUnwindFlag);
+}
