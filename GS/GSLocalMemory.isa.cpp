@@ -132,7 +132,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		// Block of pixel (x, y) on the block path; x is taken modulo 2048 like
 		// the pixel path, so both name the same place.
 		template <uint32_t PSM>
-		inline uint8_t* BlockAddress(uint8_t* vm, int x, int y, uint32_t bp, uint32_t bw)
+		inline uint8_t* blockAddress(uint8_t* vm, int x, int y, uint32_t bp, uint32_t bw)
 		{
 			using F = Fmt<PSM>;
 			x &= 2047;
@@ -391,7 +391,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		// Column placement of whole blocks
 
 		// Rows 2c and 2c + 1 of a 32-bit block from two source rows of 8 pixels.
-		inline void WriteColumn32(uint8_t* column, const uint8_t* even, const uint8_t* odd)
+		inline void writeColumn32(uint8_t* column, const uint8_t* even, const uint8_t* odd)
 		{
 			const __m128i e0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(even));
 			const __m128i e1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(even + 16));
@@ -404,7 +404,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			_mm_store_si128(d + 3, _mm_unpackhi_epi64(e1, o1));
 		}
 
-		inline void ReadColumn32(const uint8_t* column, uint8_t* even, uint8_t* odd)
+		inline void readColumn32(const uint8_t* column, uint8_t* even, uint8_t* odd)
 		{
 			const __m128i* s = reinterpret_cast<const __m128i*>(column);
 			const __m128i u0 = _mm_load_si128(s + 0), u1 = _mm_load_si128(s + 1);
@@ -416,7 +416,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		}
 
 		// Rows 2c and 2c + 1 of a 16-bit block from two source rows of 16 pixels.
-		inline void WriteColumn16(uint8_t* column, const uint8_t* even, const uint8_t* odd)
+		inline void writeColumn16(uint8_t* column, const uint8_t* even, const uint8_t* odd)
 		{
 			const __m128i e0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(even));
 			const __m128i e1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(even + 16));
@@ -431,7 +431,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			_mm_store_si128(d + 3, _mm_unpackhi_epi64(eh, oh));
 		}
 
-		inline void ReadColumn16(const uint8_t* column, uint8_t* even, uint8_t* odd)
+		inline void readColumn16(const uint8_t* column, uint8_t* even, uint8_t* odd)
 		{
 			const __m128i* s = reinterpret_cast<const __m128i*>(column);
 			const __m128i u0 = _mm_load_si128(s + 0), u1 = _mm_load_si128(s + 1);
@@ -477,7 +477,7 @@ namespace BRONTAL_ISA_NAMESPACE
 
 		// Four rows of 16 P_8 pixels as one 64-byte column; odd columns hold
 		// the same with their two 32-byte halves exchanged.
-		inline void WriteColumn8(uint8_t* column, __m128i a, __m128i b, __m128i c, __m128i d, bool odd)
+		inline void writeColumn8(uint8_t* column, __m128i a, __m128i b, __m128i c, __m128i d, bool odd)
 		{
 			c = _mm_shuffle_epi32(c, _MM_SHUFFLE(2, 3, 0, 1));
 			d = _mm_shuffle_epi32(d, _MM_SHUFFLE(2, 3, 0, 1));
@@ -493,13 +493,13 @@ namespace BRONTAL_ISA_NAMESPACE
 			_mm_store_si128(o + hi + 1, _mm_unpackhi_epi64(x1, y1));
 		}
 
-		inline void WriteColumn8(uint8_t* column, const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, const uint8_t* r3, bool odd)
+		inline void writeColumn8(uint8_t* column, const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, const uint8_t* r3, bool odd)
 		{
-			WriteColumn8(column, _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1)),
+			writeColumn8(column, _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1)),
 				_mm_loadu_si128(reinterpret_cast<const __m128i*>(r2)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(r3)), odd);
 		}
 
-		inline void ReadColumn8(const uint8_t* column, __m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3, bool odd)
+		inline void readColumn8(const uint8_t* column, __m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3, bool odd)
 		{
 			const __m128i* s = reinterpret_cast<const __m128i*>(column);
 			const int lo = odd ? 2 : 0, hi = odd ? 0 : 2;
@@ -516,10 +516,10 @@ namespace BRONTAL_ISA_NAMESPACE
 			r3 = _mm_shuffle_epi32(_mm_unpackhi_epi32(y0, y1), _MM_SHUFFLE(2, 3, 0, 1));
 		}
 
-		inline void ReadColumn8(const uint8_t* column, uint8_t* r0, uint8_t* r1, uint8_t* r2, uint8_t* r3, bool odd)
+		inline void readColumn8(const uint8_t* column, uint8_t* r0, uint8_t* r1, uint8_t* r2, uint8_t* r3, bool odd)
 		{
 			__m128i a, b, c, d;
-			ReadColumn8(column, a, b, c, d, odd);
+			readColumn8(column, a, b, c, d, odd);
 			_mm_storeu_si128(reinterpret_cast<__m128i*>(r0), a);
 			_mm_storeu_si128(reinterpret_cast<__m128i*>(r1), b);
 			_mm_storeu_si128(reinterpret_cast<__m128i*>(r2), c);
@@ -553,19 +553,19 @@ namespace BRONTAL_ISA_NAMESPACE
 			v1 = _mm_or_si128(lo1, _mm_slli_epi16(hi1, 4));
 		}
 
-		inline void WriteColumn4(uint8_t* column, const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, const uint8_t* r3, bool odd)
+		inline void writeColumn4(uint8_t* column, const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, const uint8_t* r3, bool odd)
 		{
 			__m128i v00, v01, v10, v11;
 			PairRows4(r0, r2, v00, v01);
 			PairRows4(r1, r3, v10, v11);
-			WriteColumn8(column, v00, v10, v01, v11, odd);
+			writeColumn8(column, v00, v10, v01, v11, odd);
 		}
 
 		// Rows 4c .. 4c + 3 of a P_4 column as 32 index bytes each.
-		inline void ReadColumn4(const uint8_t* column, uint8_t* r0, uint8_t* r1, uint8_t* r2, uint8_t* r3, bool odd)
+		inline void readColumn4(const uint8_t* column, uint8_t* r0, uint8_t* r1, uint8_t* r2, uint8_t* r3, bool odd)
 		{
 			__m128i v00, v10, v01, v11;
-			ReadColumn8(column, v00, v10, v01, v11, odd);
+			readColumn8(column, v00, v10, v01, v11, odd);
 			const __m128i m = _mm_set1_epi8(0x0F);
 			auto split = [&](__m128i v0, __m128i v1, uint8_t* a, uint8_t* b) {
 				const __m128i l0 = _mm_and_si128(v0, m), l1 = SwapWords(_mm_and_si128(v1, m));
@@ -602,14 +602,14 @@ namespace BRONTAL_ISA_NAMESPACE
 					{
 						alignas(16) uint32_t w[2][8];
 						uint8_t* col = blk + 64 * c;
-						ReadColumn32(col, reinterpret_cast<uint8_t*>(w[0]), reinterpret_cast<uint8_t*>(w[1]));
+						readColumn32(col, reinterpret_cast<uint8_t*>(w[0]), reinterpret_cast<uint8_t*>(w[1]));
 						for (int k = 0; k < 2; k++)
 						{
 							const uint8_t* src = row + static_cast<ptrdiff_t>(c0 + k - r0) * pitch;
 							for (int i = 0; i < 8; i++)
 								w[k][i] = (w[k][i] & ~F::mask) | ((SourcePixel<F::tbits>(src, first + i) << F::shift) & F::mask);
 						}
-						WriteColumn32(col, reinterpret_cast<const uint8_t*>(w[0]), reinterpret_cast<const uint8_t*>(w[1]));
+						writeColumn32(col, reinterpret_cast<const uint8_t*>(w[0]), reinterpret_cast<const uint8_t*>(w[1]));
 						continue;
 					}
 				}
@@ -619,15 +619,15 @@ namespace BRONTAL_ISA_NAMESPACE
 					{
 						const uint8_t* e = row + static_cast<ptrdiff_t>(c0 - r0) * pitch + first * (F::tbits / 8);
 						if constexpr (F::L == Layout32)
-							WriteColumn32(blk + 64 * c, e, e + pitch);
+							writeColumn32(blk + 64 * c, e, e + pitch);
 						else if constexpr (F::L == Layout8)
-							WriteColumn8(blk + 64 * c, e, e + pitch, e + 2 * pitch, e + 3 * pitch, c & 1);
+							writeColumn8(blk + 64 * c, e, e + pitch, e + 2 * pitch, e + 3 * pitch, c & 1);
 						else if constexpr (F::L == Layout4)
 						{
 							if ((first & 1) == 0)
 							{
 								const uint8_t* r4 = row + static_cast<ptrdiff_t>(c0 - r0) * pitch + first / 2;
-								WriteColumn4(blk + 64 * c, r4, r4 + pitch, r4 + 2 * pitch, r4 + 3 * pitch, c & 1);
+								writeColumn4(blk + 64 * c, r4, r4 + pitch, r4 + 2 * pitch, r4 + 3 * pitch, c & 1);
 								continue;
 							}
 							// Rows starting inside a source byte: both nibbles of each byte from the source.
@@ -641,7 +641,7 @@ namespace BRONTAL_ISA_NAMESPACE
 							}
 						}
 						else
-							WriteColumn16(blk + 64 * c, e, e + pitch);
+							writeColumn16(blk + 64 * c, e, e + pitch);
 						continue;
 					}
 				}
@@ -657,7 +657,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		// Columns x0 .. x1 - 1 of rows y .. y + rows - 1 on the pixel path; the
 		// source pixel of column x is row pixel x - l.
 		template <uint32_t PSM>
-		void UploadEdgeColumns(uint8_t* vm, int x0, int x1, int y, int rows, const uint8_t* row, int pitch, int l,
+		void uploadEdgeColumns(uint8_t* vm, int x0, int x1, int y, int rows, const uint8_t* row, int pitch, int l,
 			uint32_t bp, uint32_t bw)
 		{
 			using F = Fmt<PSM>;
@@ -674,7 +674,7 @@ namespace BRONTAL_ISA_NAMESPACE
 
 		// Whole-block columns la .. ra - 1 of h whole rows from y.
 		template <uint32_t PSM>
-		void UploadInterior(uint8_t* vm, int la, int ra, int y, int h, const uint8_t* row, int pitch, int l, uint32_t bp, uint32_t bw)
+		void uploadBlocks(uint8_t* vm, int la, int ra, int y, int h, const uint8_t* row, int pitch, int l, uint32_t bp, uint32_t bw)
 		{
 			using F = Fmt<PSM>;
 			while (h > 0)
@@ -682,7 +682,7 @@ namespace BRONTAL_ISA_NAMESPACE
 				const int r0 = y & (F::H - 1);
 				const int band = Min(F::H - r0, h);
 				for (int x = la; x < ra; x += F::W)
-					WriteBlockRows<PSM>(BlockAddress<PSM>(vm, x, y, bp, bw), r0, r0 + band, row, pitch, x - l);
+					WriteBlockRows<PSM>(blockAddress<PSM>(vm, x, y, bp, bw), r0, r0 + band, row, pitch, x - l);
 				y += band;
 				h -= band;
 				row += static_cast<ptrdiff_t>(band) * pitch;
@@ -727,9 +727,9 @@ namespace BRONTAL_ISA_NAMESPACE
 				if (h > 0)
 				{
 					uint8_t* vm = mem.memory;
-					UploadEdgeColumns<PSM>(vm, l, la, ty, h, src, pitch, l, rg.dbp, rg.dbw);
-					UploadEdgeColumns<PSM>(vm, ra, r, ty, h, src, pitch, l, rg.dbp, rg.dbw);
-					UploadInterior<PSM>(vm, la, ra, ty, h, src, pitch, l, rg.dbp, rg.dbw);
+					uploadEdgeColumns<PSM>(vm, l, la, ty, h, src, pitch, l, rg.dbp, rg.dbw);
+					uploadEdgeColumns<PSM>(vm, ra, r, ty, h, src, pitch, l, rg.dbp, rg.dbw);
+					uploadBlocks<PSM>(vm, la, ra, ty, h, src, pitch, l, rg.dbp, rg.dbw);
 					ty += h;
 					src += static_cast<ptrdiff_t>(h) * pitch;
 					len -= h * pitch;
@@ -763,7 +763,7 @@ namespace BRONTAL_ISA_NAMESPACE
 				CallPixelwise<PSM>(mem, tx, ty, src, len, rg, BITBLTBUF, TRXPOS, TRXREG);
 				return;
 			}
-			UploadInterior<PSM>(mem.memory, l, l + w, ty, h, src, pitch, l, rg.dbp, rg.dbw);
+			uploadBlocks<PSM>(mem.memory, l, l + w, ty, h, src, pitch, l, rg.dbp, rg.dbw);
 			ty += h;
 		}
 
@@ -798,13 +798,13 @@ namespace BRONTAL_ISA_NAMESPACE
 		inline void UnswizzleBlock32(const uint8_t* blk, uint8_t* dst, int pitch)
 		{
 			for (int c = 0; c < 4; c++, dst += 2 * static_cast<ptrdiff_t>(pitch))
-				ReadColumn32(blk + 64 * c, dst, dst + pitch);
+				readColumn32(blk + 64 * c, dst, dst + pitch);
 		}
 
 		inline void UnswizzleBlock16(const uint8_t* blk, uint8_t* dst, int pitch)
 		{
 			for (int c = 0; c < 4; c++, dst += 2 * static_cast<ptrdiff_t>(pitch))
-				ReadColumn16(blk + 64 * c, dst, dst + pitch);
+				readColumn16(blk + 64 * c, dst, dst + pitch);
 		}
 
 		template <bool AEM>
@@ -860,13 +860,13 @@ namespace BRONTAL_ISA_NAMESPACE
 		inline void UnswizzleBlock8(const uint8_t* blk, uint8_t* dst, int pitch)
 		{
 			for (int c = 0; c < 4; c++, dst += 4 * static_cast<ptrdiff_t>(pitch))
-				ReadColumn8(blk + 64 * c, dst, dst + pitch, dst + 2 * pitch, dst + 3 * pitch, c & 1);
+				readColumn8(blk + 64 * c, dst, dst + pitch, dst + 2 * pitch, dst + 3 * pitch, c & 1);
 		}
 
 		inline void UnswizzleBlock4(const uint8_t* blk, uint8_t* dst, int pitch)
 		{
 			for (int c = 0; c < 4; c++, dst += 4 * static_cast<ptrdiff_t>(pitch))
-				ReadColumn4(blk + 64 * c, dst, dst + pitch, dst + 2 * pitch, dst + 3 * pitch, c & 1);
+				readColumn4(blk + 64 * c, dst, dst + pitch, dst + 2 * pitch, dst + 3 * pitch, c & 1);
 		}
 
 		template <int W, int H>
@@ -920,6 +920,23 @@ namespace BRONTAL_ISA_NAMESPACE
 			alignas(32) uint8_t idx[8 * 8];
 			UnswizzleBlockHigh<PSM>(blk, idx, 8);
 			LookupRows<8, 8>(idx, 8, dst, pitch, pal);
+		}
+
+		inline void UnswizzleBlock8H(const uint8_t* b, uint8_t* d, int p) { UnswizzleBlockHigh<PSM_P_8H>(b, d, p); }
+		inline void UnswizzleBlock4HL(const uint8_t* b, uint8_t* d, int p) { UnswizzleBlockHigh<PSM_P_4HL>(b, d, p); }
+		inline void UnswizzleBlock4HH(const uint8_t* b, uint8_t* d, int p) { UnswizzleBlockHigh<PSM_P_4HH>(b, d, p); }
+		inline void UnswizzleBlock8HPalette(const uint8_t* b, uint8_t* d, int p, const uint32_t* pal) { UnswizzleBlockHighPalette<PSM_P_8H>(b, d, p, pal); }
+		inline void UnswizzleBlock4HLPalette(const uint8_t* b, uint8_t* d, int p, const uint32_t* pal) { UnswizzleBlockHighPalette<PSM_P_4HL>(b, d, p, pal); }
+		inline void UnswizzleBlock4HHPalette(const uint8_t* b, uint8_t* d, int p, const uint32_t* pal) { UnswizzleBlockHighPalette<PSM_P_4HH>(b, d, p, pal); }
+
+		using IndexBlockFn = void (*)(const uint8_t*, uint8_t*, int);
+		using PaletteBlockFn = void (*)(const uint8_t*, uint8_t*, int, const uint32_t*);
+		template <uint32_t PSM>
+		constexpr IndexBlockFn HighIndexBlock() { return PSM == PSM_P_8H ? UnswizzleBlock8H : PSM == PSM_P_4HL ? UnswizzleBlock4HL : UnswizzleBlock4HH; }
+		template <uint32_t PSM>
+		constexpr PaletteBlockFn HighPaletteBlock()
+		{
+			return PSM == PSM_P_8H ? UnswizzleBlock8HPalette : PSM == PSM_P_4HL ? UnswizzleBlock4HLPalette : UnswizzleBlock4HHPalette;
 		}
 
 #if BRONTAL_ISA_LEVEL >= 3
@@ -1062,22 +1079,22 @@ namespace BRONTAL_ISA_NAMESPACE
 		void ReadTextureHighP(const GSLocalMemory& m, const GSOffset& o, const GSRect& r, uint8_t* d, int p, const GIFRegTEXA&)
 		{
 			const uint32_t* pal = m.clutBuffer32;
-			ForEachTextureBlock<Layout32, 4>(m, o, r, d, p, [pal](const uint8_t* b, uint8_t* dd, int pp) { UnswizzleBlockHighPalette<PSM>(b, dd, pp, pal); });
+			ForEachTextureBlock<Layout32, 4>(m, o, r, d, p, [pal](const uint8_t* b, uint8_t* dd, int pp) { HighPaletteBlock<PSM>()(b, dd, pp, pal); });
 		}
 		template <uint32_t PSM>
 		void ReadTextureHighI(const GSLocalMemory& m, const GSOffset& o, const GSRect& r, uint8_t* d, int p, const GIFRegTEXA&)
 		{
-			ForEachTextureBlock<Layout32, 1>(m, o, r, d, p, UnswizzleBlockHigh<PSM>);
+			ForEachTextureBlock<Layout32, 1>(m, o, r, d, p, HighIndexBlock<PSM>());
 		}
 		template <uint32_t PSM>
 		void ReadTextureBlockHighP(const GSLocalMemory& m, uint32_t bp, uint8_t* d, int p, const GIFRegTEXA&)
 		{
-			UnswizzleBlockHighPalette<PSM>(BlockPtr(m, bp), d, p, m.clutBuffer32);
+			HighPaletteBlock<PSM>()(BlockPtr(m, bp), d, p, m.clutBuffer32);
 		}
 		template <uint32_t PSM>
 		void ReadTextureBlockHighI(const GSLocalMemory& m, uint32_t bp, uint8_t* d, int p, const GIFRegTEXA&)
 		{
-			UnswizzleBlockHigh<PSM>(BlockPtr(m, bp), d, p);
+			HighIndexBlock<PSM>()(BlockPtr(m, bp), d, p);
 		}
 
 #if BRONTAL_ISA_LEVEL >= 3

@@ -193,7 +193,7 @@ namespace
 			return TruncToInt(v.ST[1] / q * static_cast<float>(1u << s.currentContext->TEX0.TH) * 16.0f);
 		}
 
-		static bool SpriteExempt(const GSState& s)
+		static bool IsAutoFlushExemptSprite(const GSState& s)
 		{
 			const GSDrawingContext& c = *s.currentContext;
 			const GSVertex* buf = s.vertex->buffer;
@@ -243,7 +243,7 @@ namespace
 				return false;
 			if constexpr (sprite)
 			{
-				if (s.index->count >= 2 && SpriteExempt(s))
+				if (s.index->count >= 2 && IsAutoFlushExemptSprite(s))
 					return false;
 			}
 
@@ -524,7 +524,7 @@ namespace
 
 		// Steps after the decoding: overlap, automatic flush, append, assembly.
 		template <bool auto_flush, bool evenRule, bool adjustDepth>
-		static void Vertex(GSState& s, bool skip)
+		static void KickVertex(GSState& s, bool skip)
 		{
 			if (GSConfig.UserHacks_DrawBuffering && s.IsQueuedPrimitiveOverlap(n))
 				s.Flush(CONTEXTCHANGE);
@@ -667,7 +667,7 @@ void GSState::PackedXYZ2Kick(const GIFPackedReg* r, u32 desc)
 	if constexpr (prim == kPrimInvalid)
 		vertex->tail = vertex->head;
 	else
-		Kick<prim>::template Vertex<auto_flush, true, false>(*this, skip);
+		Kick<prim>::template KickVertex<auto_flush, true, false>(*this, skip);
 }
 
 template <u32 prim, u32 adc, bool auto_flush>
@@ -684,7 +684,7 @@ void GSState::PackedXYZF2Kick(const GIFPackedReg* r, u32 desc)
 	if constexpr (prim == kPrimInvalid)
 		vertex->tail = vertex->head;
 	else
-		Kick<prim>::template Vertex<auto_flush, true, false>(*this, skip);
+		Kick<prim>::template KickVertex<auto_flush, true, false>(*this, skip);
 }
 
 template <u32 prim, u32 adc, bool auto_flush>
@@ -698,7 +698,7 @@ void GSState::RegXYZ2Kick(const GIFReg* r)
 	if constexpr (prim == kPrimInvalid)
 		vertex->tail = vertex->head;
 	else
-		Kick<prim>::template Vertex<auto_flush, true, false>(*this, adc);
+		Kick<prim>::template KickVertex<auto_flush, true, false>(*this, adc);
 }
 
 template <u32 prim, u32 adc, bool auto_flush>
@@ -713,7 +713,7 @@ void GSState::RegXYZF2Kick(const GIFReg* r)
 	if constexpr (prim == kPrimInvalid)
 		vertex->tail = vertex->head;
 	else
-		Kick<prim>::template Vertex<auto_flush, true, false>(*this, adc);
+		Kick<prim>::template KickVertex<auto_flush, true, false>(*this, adc);
 }
 
 // ---------------------------------------------------------------------------
@@ -749,7 +749,7 @@ namespace
 			if constexpr (prim == kPrimInvalid)
 				s.vertex->tail = s.vertex->head;
 			else
-				Kick<prim>::template Vertex<auto_flush, false, true>(s, (hi >> 47) & 1);
+				Kick<prim>::template KickVertex<auto_flush, false, true>(s, (hi >> 47) & 1);
 		}
 		s.currentQ = AsFloat(lastQ);
 	}
