@@ -199,6 +199,8 @@ bool GSState::IsCoverageAlphaSupported()
 void GSState::Reset(bool hardwareReset)
 {
 	Flush(RESET);
+	// Nothing drawn is pending; the contexts fetch their offsets anew below.
+	mem.ResetCaches();
 
 	for (GSGifPath& p : paths)
 		p.Reset();

@@ -553,3 +553,14 @@ TEST_F(VertexKick, RegisterFormsDecodeTheirFields)
 	EXPECT_EQ(gs.vertex->tail, gs.vertex->head);
 	EXPECT_TRUE(DrawnIndices().empty());
 }
+
+TEST_F(VertexKick, ResetDropsTheLocalMemoryCaches)
+{
+	for (u64 fbp = 1; fbp < 20; fbp++)
+		gs.Reg(GIF_A_D_REG_FRAME_1, fbp | u64(10) << 16);
+	EXPECT_GE(gs.mem.CachedRecordCount(), 19u);
+	gs.Reset(false);
+	// Only the records of the two contexts after the reset remain.
+	EXPECT_LE(gs.mem.CachedRecordCount(), 2u);
+	EXPECT_EQ(gs.env.CTXT[0].pixelOffset, gs.mem.GetPixelOffset(gs.env.CTXT[0].FRAME.U64, gs.env.CTXT[0].ZBUF.U64));
+}
