@@ -431,7 +431,8 @@ namespace BRONTAL_ISA_NAMESPACE
 			_mm_store_si128(d + 3, _mm_unpackhi_epi64(eh, oh));
 		}
 
-		inline void readColumn16(const uint8_t* column, uint8_t* even, uint8_t* odd)
+		// Rows 2c and 2c + 1 of a 16-bit block: pixels 0-7 and 8-15 of each.
+		inline void readColumn16(const uint8_t* column, __m128i& e0, __m128i& e1, __m128i& o0, __m128i& o1)
 		{
 			const __m128i* s = reinterpret_cast<const __m128i*>(column);
 			const __m128i u0 = _mm_load_si128(s + 0), u1 = _mm_load_si128(s + 1);
@@ -441,10 +442,20 @@ namespace BRONTAL_ISA_NAMESPACE
 			const __m128i eh = _mm_shuffle_epi8(_mm_unpacklo_epi64(u2, u3), order);
 			const __m128i ol = _mm_shuffle_epi8(_mm_unpackhi_epi64(u0, u1), order);
 			const __m128i oh = _mm_shuffle_epi8(_mm_unpackhi_epi64(u2, u3), order);
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(even), _mm_unpacklo_epi64(el, eh));
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(even + 16), _mm_unpackhi_epi64(el, eh));
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(odd), _mm_unpacklo_epi64(ol, oh));
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(odd + 16), _mm_unpackhi_epi64(ol, oh));
+			e0 = _mm_unpacklo_epi64(el, eh);
+			e1 = _mm_unpackhi_epi64(el, eh);
+			o0 = _mm_unpacklo_epi64(ol, oh);
+			o1 = _mm_unpackhi_epi64(ol, oh);
+		}
+
+		inline void readColumn16(const uint8_t* column, uint8_t* even, uint8_t* odd)
+		{
+			__m128i e0, e1, o0, o1;
+			readColumn16(column, e0, e1, o0, o1);
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(even), e0);
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(even + 16), e1);
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(odd), o0);
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(odd + 16), o1);
 		}
 
 		template <int L>
@@ -826,34 +837,37 @@ namespace BRONTAL_ISA_NAMESPACE
 			}
 		}
 
+		// Eight 16-bit texels to 32-bit colours, stored at d.
 		template <bool AEM>
-		inline __m128i Expand16x4(__m128i v, __m128i ta0, __m128i ta1)
+		inline void Expand16x8(__m128i v, __m128i ta0, __m128i ta1, uint8_t* d)
 		{
-			const __m128i m = _mm_set1_epi32(0x1F);
-			__m128i c = _mm_slli_epi32(_mm_and_si128(v, m), 3);
-			c = _mm_or_si128(c, _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(v, 5), m), 11));
-			c = _mm_or_si128(c, _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(v, 10), m), 19));
-			const __m128i hi = _mm_cmpeq_epi32(_mm_and_si128(v, _mm_set1_epi32(0x8000)), _mm_set1_epi32(0x8000));
+			const __m128i m = _mm_set1_epi16(0x1F);
+			const __m128i r = _mm_slli_epi16(_mm_and_si128(v, m), 3);
+			const __m128i g = _mm_slli_epi16(_mm_and_si128(_mm_srli_epi16(v, 5), m), 3);
+			const __m128i b = _mm_slli_epi16(_mm_and_si128(_mm_srli_epi16(v, 10), m), 3);
+			const __m128i high = _mm_cmpeq_epi16(_mm_srli_epi16(v, 15), _mm_set1_epi16(1));
 			__m128i a0 = ta0;
 			if constexpr (AEM)
-				a0 = _mm_andnot_si128(_mm_cmpeq_epi32(v, _mm_setzero_si128()), a0);
-			return _mm_or_si128(c, _mm_blendv_epi8(a0, ta1, hi));
+				a0 = _mm_andnot_si128(_mm_cmpeq_epi16(v, _mm_setzero_si128()), a0);
+			const __m128i a = _mm_blendv_epi8(a0, ta1, high);
+			const __m128i rg = _mm_or_si128(r, _mm_slli_epi16(g, 8));
+			const __m128i ba = _mm_or_si128(b, _mm_slli_epi16(a, 8));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi16(rg, ba));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_unpackhi_epi16(rg, ba));
 		}
 
 		template <bool AEM>
 		inline void UnswizzleBlock16Texa(const uint8_t* blk, uint8_t* dst, int pitch, uint32_t ta0, uint32_t ta1)
 		{
-			alignas(32) uint8_t tmp[8 * 32];
-			UnswizzleBlock16(blk, tmp, 32);
-			const __m128i a0 = _mm_set1_epi32(static_cast<int>(ta0 << 24)), a1 = _mm_set1_epi32(static_cast<int>(ta1 << 24));
-			for (int y = 0; y < 8; y++)
+			const __m128i a0 = _mm_set1_epi16(static_cast<short>(ta0)), a1 = _mm_set1_epi16(static_cast<short>(ta1));
+			for (int c = 0; c < 4; c++, dst += 2 * static_cast<ptrdiff_t>(pitch))
 			{
-				uint8_t* d = dst + static_cast<ptrdiff_t>(y) * pitch;
-				for (int q = 0; q < 4; q++)
-				{
-					const __m128i v = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(tmp + 32 * y + 8 * q)));
-					_mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * q), Expand16x4<AEM>(v, a0, a1));
-				}
+				__m128i e0, e1, o0, o1;
+				readColumn16(blk + 64 * c, e0, e1, o0, o1);
+				Expand16x8<AEM>(e0, a0, a1, dst);
+				Expand16x8<AEM>(e1, a0, a1, dst + 32);
+				Expand16x8<AEM>(o0, a0, a1, dst + pitch);
+				Expand16x8<AEM>(o1, a0, a1, dst + pitch + 32);
 			}
 		}
 
