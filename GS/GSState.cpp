@@ -954,7 +954,7 @@ void GSState::Transfer(const u8* data, u32 size)
 					// Finish a loop that an earlier call left unfinished.
 					while (path.reg != 0 && size > 0 && path.nloop > 0)
 					{
-						const u8 d = path.regs[path.reg];
+						const u32 d = path.regs[path.reg];
 						(this->*PackedRegHandlers[d])(reinterpret_cast<const GIFPackedReg*>(data), d);
 						data += 16;
 						size--;
@@ -972,7 +972,7 @@ void GSState::Transfer(const u8* data, u32 size)
 					{
 						while (size > 0)
 						{
-							const u8 d = path.regs[path.reg];
+							const u32 d = path.regs[path.reg];
 							(this->*PackedRegHandlers[d])(reinterpret_cast<const GIFPackedReg*>(data), d);
 							data += 16;
 							size--;
@@ -1005,7 +1005,7 @@ void GSState::Transfer(const u8* data, u32 size)
 							u32 r = 0;
 							for (u32 k = 0; k < total; k++)
 							{
-								const u8 d = path.regs[r];
+								const u32 d = path.regs[r];
 								(this->*PackedRegHandlers[d])(reinterpret_cast<const GIFPackedReg*>(data + k * 16), d);
 								if (++r == path.nreg)
 									r = 0;

@@ -359,6 +359,13 @@ public:
 	bool TrianglesFormRects(int variant);
 	void ComputeGapCoverage();
 	bool SpritesFormUniformStrips();
+	struct GSRectF
+	{
+		float left = 0, top = 0, right = 0, bottom = 0;
+		bool operator==(const GSRectF&) const = default;
+	};
+	void GetVertexPairRects(const GSVertex& first, const GSVertex& second, GSRectF& outPos, GSRectF& outTex, bool ordered) const;
+	static bool SortRectPair(GSRectF& pos, GSRectF& tex, bool restore);
 
 	// Large-ST rewrite.
 	void RewriteLargeST(const float limit[4], bool respectClamp);

@@ -2,6 +2,7 @@
 // A renderer that records every draw, and a builder of GIF packets.
 
 #include "GS/GSDump.h"
+#include "GS/GSUtil.h"
 #include "GS/Renderers/Common/GSRenderer.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,11 @@ public:
 	std::vector<RecordedInvalidate> videoInvalidations;
 	GSPrivRegSet regs = {};
 
+	bool coverage = false;
+
 	RecordingRenderer() { privRegs = &regs; }
+
+	bool IsCoverageAlphaSupported() override { return coverage; }
 
 	void Draw() override
 	{
@@ -127,4 +132,35 @@ inline void SetupContext(GifPacket& p, u32 fbp = 0, u32 ctxt = 0)
 	p.AD(GIF_A_D_REG_SCISSOR_1 + ctxt, Scissor(0, 639, 0, 447));
 	p.AD(GIF_A_D_REG_XYOFFSET_1 + ctxt, 0);
 	p.AD(GIF_A_D_REG_TEST_1 + ctxt, 0);
+}
+
+// Puts a draw into the current slot as a flush would present it to the
+// renderer, and updates the vertex trace.
+inline void PrepareDraw(GSState& s, u64 prim, const std::vector<GSVertex>& vertices, const std::vector<u16>& indices)
+{
+	s.env.PRIM.U64 = prim;
+	s.UpdateContext();
+	std::memcpy(s.vertex->buffer, vertices.data(), vertices.size() * sizeof(GSVertex));
+	std::memcpy(s.index->buffer, indices.data(), indices.size() * sizeof(u16));
+	s.vertex->head = s.vertex->tail = s.vertex->next = static_cast<u32>(vertices.size());
+	s.index->count = static_cast<u32>(indices.size());
+	s.trianglesFormRectsValid[0] = s.trianglesFormRectsValid[1] = false;
+	s.batchSizes.clear();
+	s.batchRects.clear();
+	s.vertexTrace.Update(s.vertex->buffer, s.index->buffer, static_cast<int>(vertices.size()), static_cast<int>(indices.size()),
+		GSUtil::GetPrimClass(static_cast<u32>(prim & 7)));
+}
+
+inline GSVertex Vtx(u32 x, u32 y, u32 a = 128, float s = 0, float t = 0, float q = 1, u32 z = 0)
+{
+	GSVertex v = {};
+	v.X = static_cast<u16>(x);
+	v.Y = static_cast<u16>(y);
+	v.RGBA[0] = v.RGBA[1] = v.RGBA[2] = 128;
+	v.RGBA[3] = static_cast<u8>(a);
+	v.ST[0] = s;
+	v.ST[1] = t;
+	v.Q = q;
+	v.Z = z;
+	return v;
 }

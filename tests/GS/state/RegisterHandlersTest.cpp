@@ -1,0 +1,208 @@
+// Register handlers: images, fix-ups and dirty bits.
+
+#include "StateFixture.h"
+
+#include <bit>
+
+namespace
+{
+	void WriteAD(GSState& s, u8 reg, u64 value)
+	{
+		GIFReg r;
+		r.U64 = value;
+		const GSState::GSRegHandler h = s.RegHandlers[static_cast<u32>(reg)];
+		(s.*h)(&r);
+	}
+	void WritePacked(GSState& s, u8 desc, u64 lo, u64 hi)
+	{
+		GIFPackedReg r;
+		r.U64[0] = lo;
+		r.U64[1] = hi;
+		const GSState::GSPackedRegHandler h = s.PackedRegHandlers[static_cast<u32>(desc)];
+		(s.*h)(&r, desc);
+	}
+	u32 Bits(float f) { return std::bit_cast<u32>(f); }
+} // namespace
+
+TEST(RegisterHandlers, ImagesAndDirtyBits)
+{
+	struct Case
+	{
+		u8 reg;
+		u64 value;
+		u64 (*image)(const GSState&);
+		u64 expected;
+		u32 dirty; // bit set by the write (0: none)
+	};
+	const Case cases[] = {
+		{GIF_A_D_REG_ALPHA_1, 0xFFull << 32 | 0xFF, [](const GSState& s) { return s.env.CTXT[0].ALPHA.U64; }, 0xFFull << 32 | 0xAA, DIRTY_ALPHA},
+		{GIF_A_D_REG_CLAMP_1, 0x5, [](const GSState& s) { return s.env.CTXT[0].CLAMP.U64; }, 0x5, DIRTY_CLAMP},
+		{GIF_A_D_REG_COLCLAMP, 1, [](const GSState& s) { return s.env.COLCLAMP.U64; }, 1, DIRTY_COLCLAMP},
+		{GIF_A_D_REG_DIMX, 0x7, [](const GSState& s) { return s.env.DIMX.U64; }, 0x7, DIRTY_DIMX},
+		{GIF_A_D_REG_DTHE, 1, [](const GSState& s) { return s.env.DTHE.U64; }, 1, DIRTY_DTHE},
+		{GIF_A_D_REG_FBA_1, 1, [](const GSState& s) { return s.env.CTXT[0].FBA.U64; }, 1, DIRTY_FBA},
+		{GIF_A_D_REG_FOGCOL, 0x123456, [](const GSState& s) { return s.env.FOGCOL.U64; }, 0x123456, DIRTY_FOGCOL},
+		{GIF_A_D_REG_FRAME_1, Frame(3, 40, PSMT8H), [](const GSState& s) { return s.env.CTXT[0].FRAME.U64; }, Frame(3, 32, 0, 0x00FFFFFF), DIRTY_FRAME},
+		{GIF_A_D_REG_MIPTBP1_1, 0x10, [](const GSState& s) { return s.env.CTXT[0].MIPTBP1.U64; }, 0x10, DIRTY_MIPTBP1},
+		{GIF_A_D_REG_MIPTBP2_1, 0x10, [](const GSState& s) { return s.env.CTXT[0].MIPTBP2.U64; }, 0x10, DIRTY_MIPTBP2},
+		{GIF_A_D_REG_PABE, 1, [](const GSState& s) { return s.env.PABE.U64; }, 1, DIRTY_PABE},
+		{GIF_A_D_REG_SCANMSK, 2, [](const GSState& s) { return s.env.SCANMSK.U64; }, 2, DIRTY_SCANMSK},
+		{GIF_A_D_REG_SCISSOR_1, Scissor(1, 2, 3, 4), [](const GSState& s) { return s.env.CTXT[0].SCISSOR.U64; }, Scissor(1, 2, 3, 4), DIRTY_SCISSOR},
+		{GIF_A_D_REG_TEST_1, 0x30000, [](const GSState& s) { return s.env.CTXT[0].TEST.U64; }, 0x30000, DIRTY_TEST},
+		{GIF_A_D_REG_TEX1_1, 0x20, [](const GSState& s) { return s.env.CTXT[0].TEX1.U64; }, 0x20, DIRTY_TEX1},
+		{GIF_A_D_REG_TEXA, 0x80, [](const GSState& s) { return s.env.TEXA.U64; }, 0x80, DIRTY_TEXA},
+		{GIF_A_D_REG_XYOFFSET_1, 0xFFFFFFFFFFFFFFFFull, [](const GSState& s) { return s.env.CTXT[0].XYOFFSET.U64; }, 0xFFFF0000FFFFull, DIRTY_XYOFFSET},
+		{GIF_A_D_REG_ZBUF_1, 5, [](const GSState& s) { return s.env.CTXT[0].ZBUF.U64; }, 5 | (0x30ull << 24), DIRTY_ZBUF},
+		{GIF_A_D_REG_PRIM, 3, [](const GSState& s) { return s.env.PRIM.U64; }, 3, DIRTY_PRIM},
+		{GIF_A_D_REG_TEXCLUT, 0x3FFFFF, [](const GSState& s) { return s.env.TEXCLUT.U64; }, 0x3FFFFF, 0},
+		{GIF_A_D_REG_PRMODECONT, 3, [](const GSState& s) { return s.env.PRMODECONT.U64; }, 1, 0},
+	};
+	for (const Case& c : cases)
+	{
+		RecordingRenderer s;
+		WriteAD(s, c.reg, c.value);
+		EXPECT_EQ(c.image(s), c.expected) << "register 0x" << std::hex << int(c.reg);
+		EXPECT_EQ(s.dirtyRegs, c.dirty) << "register 0x" << std::hex << int(c.reg);
+		// Writing back what the queued draw has clears the bit again.
+		if (c.dirty)
+		{
+			s.drawEnv = s.env;
+			WriteAD(s, c.reg, c.value);
+			EXPECT_EQ(s.dirtyRegs & c.dirty, 0u) << "register 0x" << std::hex << int(c.reg);
+		}
+	}
+}
+
+TEST(RegisterHandlers, ContextRegistersCompareOnlyForTheDrawContext)
+{
+	RecordingRenderer s;
+	// The queued draw uses context 0: a context-1 write leaves the mask.
+	WriteAD(s, GIF_A_D_REG_TEST_2, 0x30000);
+	WriteAD(s, GIF_A_D_REG_FRAME_2, Frame(9, 10, 0));
+	EXPECT_EQ(s.dirtyRegs, 0u);
+	s.drawEnv.PRIM.CTXT = 1;
+	WriteAD(s, GIF_A_D_REG_TEST_2, 0x10000);
+	EXPECT_EQ(s.dirtyRegs, u32(DIRTY_TEST));
+}
+
+TEST(RegisterHandlers, VertexRegisters)
+{
+	RecordingRenderer s;
+	// RGBAQ: a zero Q becomes 1.0, -0.0 is kept, NaN becomes the largest float.
+	WriteAD(s, GIF_A_D_REG_RGBAQ, 0x44332211);
+	EXPECT_EQ(s.pendingVertex.RGBA_U32, 0x44332211u);
+	EXPECT_EQ(s.pendingVertex.Q, 1.0f);
+	WriteAD(s, 0x11, u64(0x80000000) << 32);
+	EXPECT_EQ(Bits(s.pendingVertex.Q), 0x80000000u);
+	WriteAD(s, GIF_A_D_REG_RGBAQ, u64(0x7FC00001) << 32);
+	EXPECT_EQ(Bits(s.pendingVertex.Q), 0x7F7FFFFFu);
+	WriteAD(s, GIF_A_D_REG_RGBAQ, u64(0x7F800000) << 32); // infinity is not NaN
+	EXPECT_EQ(Bits(s.pendingVertex.Q), 0x7F800000u);
+
+	// PACKED STQ: zero Q becomes the smallest normal float, kept for RGBA.
+	const float q0 = s.pendingVertex.Q;
+	WritePacked(s, GIF_REG_STQ, u64(Bits(2.0f)) << 32 | Bits(1.0f), 0);
+	EXPECT_EQ(Bits(s.currentQ), 0x00800000u);
+	EXPECT_EQ(s.pendingVertex.Q, q0);
+	EXPECT_EQ(s.pendingVertex.ST[0], 1.0f);
+	EXPECT_EQ(s.pendingVertex.ST[1], 2.0f);
+	WritePacked(s, GIF_REG_STQ, 0, 0x80000000);
+	EXPECT_EQ(Bits(s.currentQ), 0x80000000u);
+	WritePacked(s, GIF_REG_RGBA, 0xFFFFFF01 | (u64(0x102) << 32), 0x203 | (u64(0x304) << 32));
+	EXPECT_EQ(s.pendingVertex.RGBA_U32, 0x04030201u);
+	EXPECT_EQ(Bits(s.pendingVertex.Q), 0x80000000u);
+
+	WriteAD(s, GIF_A_D_REG_UV, 0xFFFFFFFF);
+	EXPECT_EQ(s.pendingVertex.U, 0x3FFF);
+	EXPECT_EQ(s.pendingVertex.V, 0x3FFF);
+	WritePacked(s, GIF_REG_UV, 0x1234 | (u64(0x2345) << 32), 0);
+	EXPECT_EQ(s.pendingVertex.U, 0x1234);
+	EXPECT_EQ(s.pendingVertex.V, 0x2345);
+	WriteAD(s, GIF_A_D_REG_FOG, 0xAB00000000000000ull);
+	EXPECT_EQ(s.pendingVertex.FOG, 0xABu);
+	WritePacked(s, GIF_REG_FOG, 0, u64(0xCD) << 36);
+	EXPECT_EQ(s.pendingVertex.FOG, 0xCDu);
+}
+
+TEST(RegisterHandlers, PrmodeDependsOnAC)
+{
+	RecordingRenderer s;
+	WriteAD(s, GIF_A_D_REG_PRMODECONT, 1);
+	WriteAD(s, GIF_A_D_REG_PRIM, 3);
+	WriteAD(s, GIF_A_D_REG_PRMODE, 0x7F8);
+	EXPECT_EQ(s.env.PRIM.U64, 3u);
+	WriteAD(s, GIF_A_D_REG_PRMODECONT, 0);
+	WriteAD(s, GIF_A_D_REG_PRMODE, 0x7FC);
+	EXPECT_EQ(s.env.PRIM.U64, 0x7FBu);
+	EXPECT_EQ(s.currentContext, &s.env.CTXT[1]);
+}
+
+TEST(RegisterHandlers, ScissorWithTheStoredValueOnlyRefreshesTheDirtyBit)
+{
+	RecordingRenderer s;
+	WriteAD(s, GIF_A_D_REG_SCISSOR_1, Scissor(0, 99, 0, 49));
+	EXPECT_EQ(s.env.CTXT[0].scissorRect, (GSRect{0, 0, 100, 50}));
+	EXPECT_EQ(s.env.CTXT[0].scissorFixed[2], 99 * 16 + 8);
+	s.env.CTXT[0].scissorRect = GSRect{1, 1, 1, 1};
+	s.dirtyRegs = 0;
+	WriteAD(s, GIF_A_D_REG_SCISSOR_1, Scissor(0, 99, 0, 49));
+	EXPECT_EQ(s.dirtyRegs, u32(DIRTY_SCISSOR));
+	EXPECT_EQ(s.env.CTXT[0].scissorRect, (GSRect{1, 1, 1, 1}));
+}
+
+TEST(RegisterHandlers, Tex0AutomaticMipmapAddresses)
+{
+	RecordingRenderer s;
+	WriteAD(s, GIF_A_D_REG_TEX1_1, 1u << 9); // MTBA
+	// TW = 4 is below the automatic range.
+	WriteAD(s, GIF_A_D_REG_TEX0_1, (u64(4) << 26) | (u64(4) << 30));
+	EXPECT_EQ(s.env.CTXT[0].MIPTBP1.U64, 0u);
+	WriteAD(s, GIF_A_D_REG_TEX0_1, (u64(8) << 26) | (u64(8) << 30));
+	const GIFRegMIPTBP1& m = s.env.CTXT[0].MIPTBP1;
+	EXPECT_EQ(m.TBP1, 1024u);
+	EXPECT_EQ(m.TBP2, 1280u);
+	EXPECT_EQ(m.TBP3, 1344u);
+	EXPECT_EQ(m.TBW1, 2u);
+	EXPECT_EQ(m.TBW2, 1u);
+	EXPECT_EQ(m.TBW3, 1u);
+	EXPECT_TRUE(s.dirtyRegs & DIRTY_MIPTBP1);
+	EXPECT_TRUE(s.dirtyRegs & DIRTY_TEX0);
+}
+
+TEST(RegisterHandlers, TexflushAndTex2)
+{
+	RecordingRenderer s;
+	WriteAD(s, GIF_A_D_REG_TEXFLUSH, 0);
+	EXPECT_TRUE(s.texFlushSeen);
+	WriteAD(s, GIF_A_D_REG_TEX0_1, 0x100); // TBP0 changes against the draw: flag cleared
+	EXPECT_FALSE(s.texFlushSeen);
+	// TEX2 keeps TBP0 .. TFX of the stored TEX0 and takes the rest.
+	WriteAD(s, GIF_A_D_REG_TEX2_1, 0xFFFFFFFFFFFFFFFFull & ~(u64(7) << 61));
+	const GIFRegTEX0& t = s.env.CTXT[0].TEX0;
+	EXPECT_EQ(t.TBP0, 0x100u);
+	EXPECT_EQ(t.TW, 0u);
+	EXPECT_EQ(t.PSM, 0x3Fu);
+	// CPSM bits 0 and 2 are cleared.
+	EXPECT_EQ(t.CPSM, 0xAu);
+}
+
+TEST(RegisterHandlers, HandlerTableCells)
+{
+	RecordingRenderer s;
+	for (u8 reg : {0x0B, 0x0E, 0x0F, 0x10, 0x20, 0x60, 0x61, 0x62, 0x7F, 0xFF})
+		EXPECT_TRUE(s.RegHandlers[reg] == &GSState::GIFRegHandlerNull) << int(reg);
+	EXPECT_TRUE(s.RegHandlers[0x11] == &GSState::GIFRegHandlerRGBAQ);
+	for (u8 d : {4, 5, 11, 12, 13, 15})
+		EXPECT_TRUE(s.PackedRegHandlers[d] == &GSState::GIFPackedRegHandlerNull) << int(d);
+	// A PRIM write switches the live vertex cells to its row.
+	WriteAD(s, GIF_A_D_REG_PRIM, GS_TRIANGLEFAN);
+	EXPECT_TRUE(s.RegHandlers[GIF_A_D_REG_XYZ2] == s.RegXYZHandlers[GS_TRIANGLEFAN][2]);
+	EXPECT_TRUE(s.PackedRegHandlers[GIF_REG_XYZF3] == s.PackedXYZHandlers[GS_TRIANGLEFAN][1]);
+	EXPECT_TRUE(s.CurrentTripleHandlers[1] == s.PackedTripleHandlers[1][GS_TRIANGLEFAN]);
+	// Rebuilding the tables drops the live cells until the next PRIM.
+	GSOptions old = GSConfig;
+	GSConfig.UserHacks_TrackPackedUV = !old.UserHacks_TrackPackedUV;
+	s.UpdateSettings(old);
+	EXPECT_TRUE(s.RegHandlers[GIF_A_D_REG_XYZ2] == &GSState::GIFRegHandlerNull);
+	GSConfig = old;
+}
