@@ -564,3 +564,43 @@ TEST_F(VertexKick, ResetDropsTheLocalMemoryCaches)
 	EXPECT_LE(gs.mem.CachedRecordCount(), 2u);
 	EXPECT_EQ(gs.env.CTXT[0].pixelOffset, gs.mem.GetPixelOffset(gs.env.CTXT[0].FRAME.U64, gs.env.CTXT[0].ZBUF.U64));
 }
+
+TEST_F(VertexKick, FillerChoiceAndPointsTestedAtLevelZero)
+{
+	using R = GSState::GSRegHandler;
+	struct Case
+	{
+		GSRendererType renderer;
+		u8 level;
+		bool softwareAutoFlush;
+		bool autoFlushFiller;
+	};
+	const Case cases[] = {
+		{GSRendererType::VK, 0, true, false}, {GSRendererType::VK, 2, false, true},
+		{GSRendererType::SW, 0, true, true}, {GSRendererType::SW, 2, false, false},
+	};
+	for (const Case& c : cases)
+	{
+		GSSetRendererType(c.renderer);
+		GSConfig.UserHacks_AutoFlushLevel = c.level;
+		GSConfig.AutoFlushSW = c.softwareAutoFlush;
+		gs.ResetHandlers();
+		EXPECT_EQ(gs.RegXYZHandlers[GS_TRIANGLELIST][2],
+			c.autoFlushFiller ? R(&GSState::RegXYZ2Kick<3, 0, true>) : R(&GSState::RegXYZ2Kick<3, 0, false>));
+	}
+
+	// The plain filler still tests textured points: the second point samples
+	// the pixel the first one drew.
+	GSSetRendererType(GSRendererType::VK);
+	GSConfig.UserHacks_AutoFlushLevel = 0;
+	gs.ResetHandlers();
+	gs.Reg(GIF_A_D_REG_TEX0_1, u64(0) | u64(10) << 14 | u64(9) << 26 | u64(9) << 30);
+	gs.Prim(GS_POINTLIST, (1u << 4) | (1u << 8));
+	gs.Reg(GIF_A_D_REG_UV, u64(10 * 16) | u64(10 * 16) << 16);
+	gs.Pixel(200, 10);
+	gs.Reg(GIF_A_D_REG_UV, u64(200 * 16) | u64(10 * 16) << 16);
+	gs.Pixel(300, 100);
+	ASSERT_EQ(gs.draws.size(), 1u);
+	EXPECT_EQ(gs.draws[0].reason, static_cast<u32>(AUTOFLUSH));
+	EXPECT_EQ(gs.draws[0].indices.size(), 1u);
+}
