@@ -1,8 +1,10 @@
 #include "src/QvGameIdentity.h"
 
-#include "src/QvUnavailable.h"
 
 #include <cstdio>
+
+// Fills the function table with the European release's code (QvKw2RuntimeLink.cpp).
+bool qvInstallPalFunctionTable(uint32_t tableBase, uint32_t slotCount, std::string* error);
 
 namespace
 {

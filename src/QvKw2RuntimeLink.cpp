@@ -3,6 +3,7 @@
 #include "src/QvRuntimeLink.h"
 #include "src/QvUnavailable.h"
 
+#include "runtime/FunctionTable.h"
 #include "runtime/KW2Runtime.h"
 
 #include <cstdio>
@@ -38,7 +39,7 @@ namespace
 		{
 			::setGuestMemoryLayout(heapStart, heapEnd, stackStart, stackEnd);
 		}
-		bool loadElf(const std::string& path) override { return qvLoadElfIntoRuntime(m_runtime, path); }
+		bool loadElf(const std::string& path) override { return m_runtime.loadELF(path); }
 		void run() override { m_runtime.run(); }
 		void requestStop() override { m_runtime.requestStop(); }
 		const uint8_t* guestRam() const override
@@ -68,4 +69,19 @@ std::unique_ptr<QvRuntimeLink> qvCreateKw2Runtime(std::string* error)
 			*error = std::string("the KW2 runtime could not be constructed: ") + e.what();
 		return nullptr;
 	}
+}
+
+bool qvInstallPalFunctionTable(uint32_t tableBase, uint32_t slotCount, std::string* error)
+{
+	size_t count = 0;
+	palFunctionTableEntries(count);
+	if (count == 0)
+	{
+		// Filling would empty the table and leave the game without code.
+		if (error)
+			*error = "the European release's translated code is not available in this build";
+		return false;
+	}
+	qvPalRegisterFunctionTable(recompiledFunctionTable, tableBase, slotCount);
+	return true;
 }

@@ -12,13 +12,6 @@ namespace
 	}
 } // namespace
 
-bool qvInstallPalFunctionTable(uint32_t, uint32_t, std::string* error)
-{
-	if (error)
-		*error = "the European release's translated code is not available in this build";
-	return false;
-}
-
 void qvRegisterUsFunctionTable()
 {
 	// No translated code of the releases in this build: the table stays empty.
@@ -52,12 +45,6 @@ void qvApplyGameOverridesUs(KW2Runtime&)
 void qvApplyGameOverridesPal(KW2Runtime&)
 {
 	applyFor(QvRegionPal, "the game hooks");
-}
-
-bool qvLoadElfIntoRuntime(KW2Runtime&, const std::string&)
-{
-	notAvailable("the runtime's ELF loader");
-	return false;
 }
 
 void setPadInputProvider(QvPadInputProvider)

@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-bool qvInstallPalFunctionTable(uint32_t tableBase, uint32_t slotCount, std::string* error);
 std::unique_ptr<QvRuntimeLink> qvCreateKw2Runtime(std::string* error);
 class KW2Runtime;
 void qvRegisterUsFunctionTable();
@@ -17,7 +16,6 @@ void qvApplyWeaponOverridesUs(KW2Runtime& runtime);
 void qvApplyWeaponOverridesPal(KW2Runtime& runtime);
 void qvApplyGameOverridesUs(KW2Runtime& runtime);
 void qvApplyGameOverridesPal(KW2Runtime& runtime);
-bool qvLoadElfIntoRuntime(KW2Runtime& runtime, const std::string& path);
 double qvRuntimeGuestSeconds();
 
 using QvPadInputProvider = bool (*)(int port, int slot, uint8_t* report, uint64_t size);
