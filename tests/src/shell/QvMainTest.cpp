@@ -264,3 +264,23 @@ TEST(QvMainProgram, ClosingTheGameWindowUnderARealXServer)
 	EXPECT_EQ(r.exitCode, 0) << r.output;
 	EXPECT_TRUE(contains(r.output, "[  PASSED  ] 1 test")) << r.output;
 }
+
+// The whole start-up on the real runtime with a guest program built by the
+// MIPS cross compiler; the run loop ends by itself (at the latest at its
+// headless time limit) and the program ends normally.
+TEST_F(QvMainInProcess, TheRealRuntimeRunsAGuestProgramUntilItsRunLoopEnds)
+{
+	if (qvtest::run("command -v mipsel-linux-gnu-gcc").exitCode != 0)
+		GTEST_SKIP() << "no MIPS cross compiler";
+	qvtest::writeFile(dir / "s.S", ".set noreorder\n.globl __start\n__start:\n1: b 1b\n nop\n");
+	const auto elf = dir / "game.elf";
+	const auto cc = qvtest::run("mipsel-linux-gnu-gcc -march=mips2 -mabi=32 -static -nostdlib -Wl,-Ttext=0x140000 -o " +
+								qvtest::shellQuote(elf.string()) + " " + qvtest::shellQuote((dir / "s.S").string()) + " 2>&1");
+	ASSERT_EQ(cc.exitCode, 0) << cc.output;
+	qvSetRuntimeFactoryForTesting(nullptr);
+	envsw::set("KW2X_HEADLESS", "1");
+	envsw::set("KW2X_HEADLESS_SECONDS", "1");
+	EXPECT_EXIT(runMain({"--elf", elf.string()}), ::testing::ExitedWithCode(0), "");
+	envsw::unset("KW2X_HEADLESS");
+	envsw::unset("KW2X_HEADLESS_SECONDS");
+}
