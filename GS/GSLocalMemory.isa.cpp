@@ -393,6 +393,16 @@ namespace BRONTAL_ISA_NAMESPACE
 		// Rows 2c and 2c + 1 of a 32-bit block from two source rows of 8 pixels.
 		inline void writeColumn32(uint8_t* column, const uint8_t* even, const uint8_t* odd)
 		{
+#if BRONTAL_ISA_LEVEL >= 3
+			// One row per register: the 64-bit interleave gives units 0 and 2,
+			// and 1 and 3, which a lane exchange puts in order.
+			const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even));
+			const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(odd));
+			const __m256i lo = _mm256_unpacklo_epi64(e, o), hi = _mm256_unpackhi_epi64(e, o);
+			__m256i* d = reinterpret_cast<__m256i*>(column);
+			_mm256_store_si256(d + 0, _mm256_permute2x128_si256(lo, hi, 0x20));
+			_mm256_store_si256(d + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
+#else
 			const __m128i e0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(even));
 			const __m128i e1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(even + 16));
 			const __m128i o0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(odd));
@@ -402,10 +412,18 @@ namespace BRONTAL_ISA_NAMESPACE
 			_mm_store_si128(d + 1, _mm_unpackhi_epi64(e0, o0));
 			_mm_store_si128(d + 2, _mm_unpacklo_epi64(e1, o1));
 			_mm_store_si128(d + 3, _mm_unpackhi_epi64(e1, o1));
+#endif
 		}
 
 		inline void readColumn32(const uint8_t* column, uint8_t* even, uint8_t* odd)
 		{
+#if BRONTAL_ISA_LEVEL >= 3
+			const __m256i* s = reinterpret_cast<const __m256i*>(column);
+			const __m256i a = _mm256_load_si256(s + 0), b = _mm256_load_si256(s + 1);
+			const __m256i u02 = _mm256_permute2x128_si256(a, b, 0x20), u13 = _mm256_permute2x128_si256(a, b, 0x31);
+			_mm256_storeu_si256(reinterpret_cast<__m256i*>(even), _mm256_unpacklo_epi64(u02, u13));
+			_mm256_storeu_si256(reinterpret_cast<__m256i*>(odd), _mm256_unpackhi_epi64(u02, u13));
+#else
 			const __m128i* s = reinterpret_cast<const __m128i*>(column);
 			const __m128i u0 = _mm_load_si128(s + 0), u1 = _mm_load_si128(s + 1);
 			const __m128i u2 = _mm_load_si128(s + 2), u3 = _mm_load_si128(s + 3);
@@ -413,6 +431,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			_mm_storeu_si128(reinterpret_cast<__m128i*>(even + 16), _mm_unpacklo_epi64(u2, u3));
 			_mm_storeu_si128(reinterpret_cast<__m128i*>(odd), _mm_unpackhi_epi64(u0, u1));
 			_mm_storeu_si128(reinterpret_cast<__m128i*>(odd + 16), _mm_unpackhi_epi64(u2, u3));
+#endif
 		}
 
 		// Rows 2c and 2c + 1 of a 16-bit block from two source rows of 16 pixels.
