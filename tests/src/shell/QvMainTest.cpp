@@ -36,6 +36,7 @@ namespace
 
 	// A runtime that ends its run loop by itself, or waits for a stop request.
 	std::filesystem::path g_marker;
+	std::filesystem::path g_seen;
 	bool g_waitForStop = false;
 	std::vector<uint8_t> g_ram(kQvGuestRamSize, 0x5A);
 
@@ -48,6 +49,19 @@ namespace
 		bool loadElf(const std::string&) override { return true; }
 		void run() override
 		{
+			// What the runtime sees of the start-up: its environment and the game window.
+			std::string seen = "vif1=" + envsw::value("KW2X_VIF1_THREAD").value_or("(unset)") +
+							   " headless=" + envsw::value("KW2X_HEADLESS").value_or("(unset)");
+			for (Uint32 id = 1; id < 16; ++id)
+			{
+				if (SDL_Window* w = SDL_GetWindowFromID(id))
+				{
+					int width = 0, height = 0;
+					SDL_GetWindowSize(w, &width, &height);
+					seen += " window=" + std::to_string(width) + "x" + std::to_string(height);
+				}
+			}
+			qvtest::writeFile(g_seen, seen);
 			if (!g_waitForStop)
 				return;
 			// The user closes the window while the game runs.
@@ -111,6 +125,7 @@ namespace
 			qvSetIdentityValuesForTesting(qvElfChecksum(std::vector<uint8_t>(elf.begin(), elf.end())), 0x1234);
 			qvSetAddrRecordsForTesting(filled(), filled());
 			g_marker = dir / "closed.txt";
+			g_seen = dir / "seen.txt";
 		}
 		void TearDown() override
 		{
@@ -283,4 +298,46 @@ TEST_F(QvMainInProcess, TheRealRuntimeRunsAGuestProgramUntilItsRunLoopEnds)
 	EXPECT_EXIT(runMain({"--elf", elf.string()}), ::testing::ExitedWithCode(0), "");
 	envsw::unset("KW2X_HEADLESS");
 	envsw::unset("KW2X_HEADLESS_SECONDS");
+}
+
+TEST_F(QvMainInProcess, TheRuntimeSeesTheDecidedEnvironmentAndWindow)
+{
+	struct Case
+	{
+		const char* vif1; // null: unset
+		std::string ini;
+		std::string seen;
+	};
+	const std::vector<Case> cases = {
+		{nullptr, "", "vif1=1 headless=1"},
+		{"", "[Display]\nThreadedGraphics=0\n", "vif1=0 headless=1"},
+		{"0", "[Display]\nThreadedGraphics=1\n", "vif1=0 headless=1"},
+		// Windowed with Width 0: three quarters of the (dummy driver's 1024x768) desktop.
+		{nullptr, "[Display]\nWindowMode=windowed\nWidth=0\nHeight=720\n", "vif1=1 headless=1 window=768x576"},
+	};
+	const std::string elf = (dir / "TQRA_205.17").string();
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.ini);
+		qvtest::writeFile(dir / "brontal.ini", c.ini);
+		if (c.vif1)
+			envsw::set("KW2X_VIF1_THREAD", c.vif1);
+		else
+			envsw::unset("KW2X_VIF1_THREAD");
+		const bool windowed = c.seen.find("window=") != std::string::npos;
+		if (!windowed)
+			envsw::set("KW2X_HEADLESS", "1");
+		EXPECT_EXIT(runMain({"--no-launcher", "--elf", elf}), ::testing::ExitedWithCode(0), "");
+		envsw::unset("KW2X_HEADLESS");
+		envsw::unset("KW2X_VIF1_THREAD");
+		const std::string seen = qvtest::readFile(g_seen);
+		if (windowed)
+		{
+			EXPECT_EQ(seen, c.seen);
+		}
+		else
+		{
+			EXPECT_EQ(seen.substr(0, c.seen.size()), c.seen) << seen;
+		}
+	}
 }
