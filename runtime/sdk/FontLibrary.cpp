@@ -8,6 +8,7 @@
 #include "runtime/sdk/SdkHandlers.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -75,6 +76,25 @@ uint64_t bitbltbuf(uint64_t sbp, uint64_t sbw, uint64_t spsm, uint64_t dbp, uint
 uint32_t word(R5900Context* ctx, uint32_t reg)
 {
 	return ctx->gprWord(reg);
+}
+
+// The library's coordinate arithmetic wraps as the guest's does.
+int32_t add(int32_t a, int32_t b)
+{
+	return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+int32_t sixteenTimes(int32_t a)
+{
+	return static_cast<int32_t>(static_cast<uint32_t>(a) << 4);
+}
+
+// Truncation toward zero; NaN and values outside int32 give 0x80000000.
+int32_t truncate(float f)
+{
+	if (!(f >= -2147483648.0f && f < 2147483648.0f))
+		return INT32_MIN;
+	return static_cast<int32_t>(f);
 }
 
 float asFloat(uint32_t bits)
@@ -206,8 +226,9 @@ uint32_t generateString(uint8_t* rdram, R5900Context* ctx)
 	std::vector<Qword> header;
 	header.push_back(gifTag(5, false, PACKED, 1, kAddressData));
 	const auto u16 = [](int32_t v) { return static_cast<uint64_t>(static_cast<uint16_t>(v)); };
-	header.push_back(addressData(REG_SCISSOR_1, u16(std::max(x, 0)) | (u16(std::min(screenWidth - 1, x + boxWidth)) << 16)
-			| (u16(std::max(y, 0)) << 32) | (u16(std::min(screenHeight - 1, y + boxHeight)) << 48)));
+	header.push_back(addressData(REG_SCISSOR_1, u16(std::max(x, 0))
+			| (u16(std::min(add(screenWidth, -1), add(x, boxWidth))) << 16) | (u16(std::max(y, 0)) << 32)
+			| (u16(std::min(add(screenHeight, -1), add(y, boxHeight))) << 48)));
 	header.push_back(addressData(REG_TEST_1, 0x20000));
 	header.push_back(addressData(REG_ALPHA_1, 0x44));
 	header.push_back(addressData(REG_TEX1_1, 0x160));
@@ -222,9 +243,9 @@ uint32_t generateString(uint8_t* rdram, R5900Context* ctx)
 	mem.write(buffer, header.data(), static_cast<uint32_t>(header.size() * sizeof(Qword)));
 
 	const auto baseline = static_cast<int16_t>(
-		static_cast<int32_t>(static_cast<float>(static_cast<int32_t>(slotWords[6]) * 16 + 96) * vscale) >> shift);
-	const auto originY = static_cast<int16_t>(y * 16 + 0x7000 + baseline);
-	const auto originX = static_cast<int16_t>(x * 16 + 0x6c00);
+		truncate(static_cast<float>(add(sixteenTimes(static_cast<int32_t>(slotWords[6])), 96)) * vscale) >> shift);
+	const auto originY = static_cast<int16_t>(add(add(sixteenTimes(y), 0x7000), baseline));
+	const auto originX = static_cast<int16_t>(add(sixteenTimes(x), 0x6c00));
 
 	struct Sprite
 	{
@@ -242,7 +263,7 @@ uint32_t generateString(uint8_t* rdram, R5900Context* ctx)
 		{
 			int8_t adjust = 0;
 			mem.read(kerningTable + (prev - 32) * 224 + (c - 32u), &adjust, 1);
-			pen += static_cast<int32_t>(static_cast<float>(adjust) * hscale);
+			pen = add(pen, truncate(static_cast<float>(adjust) * hscale));
 		}
 		int32_t advance = static_cast<int32_t>(slotWords[7]);
 		if (c >= 0x21)
@@ -250,10 +271,10 @@ uint32_t generateString(uint8_t* rdram, R5900Context* ctx)
 			int16_t record[16];
 			mem.read(glyphs + c * 32u, record, sizeof(record));
 			const auto px = [&](int16_t v) {
-				return static_cast<int16_t>(static_cast<int32_t>(static_cast<float>(v) * hscale) + originX + pen);
+				return static_cast<int16_t>(add(add(truncate(static_cast<float>(v) * hscale), originX), pen));
 			};
 			const auto py = [&](int16_t v) {
-				return static_cast<int16_t>((static_cast<int32_t>(static_cast<float>(v) * vscale) >> shift) + originY);
+				return static_cast<int16_t>(add(truncate(static_cast<float>(v) * vscale) >> shift, originY));
 			};
 			Sprite s{i, px(record[4]), px(record[6])};
 			const uint32_t at = spriteBase + static_cast<uint32_t>(sprites.size()) * 32;
@@ -271,11 +292,11 @@ uint32_t generateString(uint8_t* rdram, R5900Context* ctx)
 			sprites.push_back(s);
 			advance = record[12];
 		}
-		pen += static_cast<int32_t>(static_cast<float>(advance) * hscale);
+		pen = add(pen, truncate(static_cast<float>(advance) * hscale));
 		prev = c;
 	}
 
-	const int32_t slack = boxWidth * 16 - pen;
+	const int32_t slack = static_cast<int32_t>(static_cast<uint32_t>(sixteenTimes(boxWidth)) - static_cast<uint32_t>(pen));
 	std::vector<int32_t> shifts(sprites.size(), 0);
 	if (align == 'C' || align == 'R')
 	{
@@ -290,13 +311,13 @@ uint32_t generateString(uint8_t* rdram, R5900Context* ctx)
 		{
 			if (next < sprites.size() && sprites[next].byteIndex == i)
 				shifts[next++] = offset;
-			offset += step;
+			offset = add(offset, step);
 		}
 	}
 	for (size_t i = 0; i < sprites.size(); i++)
 	{
-		const auto x0 = static_cast<int16_t>(sprites[i].x0 + shifts[i]);
-		const auto x1 = static_cast<int16_t>(sprites[i].x1 + shifts[i]);
+		const auto x0 = static_cast<int16_t>(add(sprites[i].x0, shifts[i]));
+		const auto x1 = static_cast<int16_t>(add(sprites[i].x1, shifts[i]));
 		const uint32_t at = spriteBase + static_cast<uint32_t>(i) * 32;
 		mem.write(at + 8, &x0, 2);
 		mem.write(at + 24, &x1, 2);

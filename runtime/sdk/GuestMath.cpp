@@ -7,6 +7,7 @@
 #include "runtime/sdk/SdkHandlers.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -105,7 +106,9 @@ void kw2_stubs::__ieee754_rem_pio2f(uint8_t* rdram, R5900Context* ctx, KW2Runtim
 	const float twoOverPi = bitsFloat(0x3f22f983);
 	const float halfPi = bitsFloat(0x3fc90fdb);
 	const float rounded = std::nearbyint(x * twoOverPi);
-	const auto n = static_cast<int32_t>(rounded);
+	// Out of int32 range (and NaN) the conversion gives 0x80000000, as the
+	// host's instruction does.
+	const int32_t n = (rounded >= -2147483648.0f && rounded < 2147483648.0f) ? static_cast<int32_t>(rounded) : INT32_MIN;
 	const float remainder = x - static_cast<float>(n) * halfPi;
 	const uint32_t address = word(ctx, GPR_A0);
 	writeGuestWord(rdram, address, floatBits(remainder));

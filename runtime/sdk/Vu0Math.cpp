@@ -7,6 +7,7 @@
 #include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/sdk/SdkHandlers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,10 @@ struct IVec
 };
 
 constexpr float kTiny = 0.000001f;
+
+// No vector array is longer than RDRAM; a larger count would only walk the
+// same memory round again and again.
+constexpr int32_t kMaxVectors = 0x2000000 / 16;
 
 uint32_t word(R5900Context* ctx, uint32_t reg)
 {
@@ -732,7 +737,7 @@ void kw2_stubs::hvkVu0RotTransPersN(uint8_t* rdram, R5900Context* ctx, KW2Runtim
 			return;
 		const uint32_t dst = word(ctx, GPR_A0);
 		const uint32_t src = word(ctx, GPR_A2);
-		const auto count = static_cast<int32_t>(word(ctx, GPR_A3));
+		const auto count = std::min(static_cast<int32_t>(word(ctx, GPR_A3)), kMaxVectors);
 		const bool scaleDepth = word(ctx, GPR_T0) != 0;
 		for (int32_t i = 0; i < count; i++)
 		{
@@ -753,7 +758,7 @@ void kw2_stubs::hvkVu0ClipAll(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 		if (!lo || !hi || !m)
 			return;
 		const uint32_t vertices = word(ctx, GPR_A3);
-		const auto count = static_cast<int32_t>(word(ctx, GPR_T0));
+		const auto count = std::min(static_cast<int32_t>(word(ctx, GPR_T0)), kMaxVectors);
 		for (int32_t i = 0; i < count; i++)
 		{
 			auto v = load<Vec>(rdram, vertices + 16u * static_cast<uint32_t>(i));
