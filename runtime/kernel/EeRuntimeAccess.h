@@ -24,7 +24,8 @@ namespace eeRuntime
 	// The table slot of a pc that hasFunction accepted.
 	GuestFunction functionAt(KW2Runtime* runtime, uint32_t pc);
 	bool pcInTable(uint32_t pc);
-	// Puts a function in the table (null empties the slot) and empties it all.
+	// Puts a function in the table (null empties the slot), and empties every
+	// slot filled that way.
 	void installFunction(uint32_t pc, GuestFunction fn);
 	void clearFunctions();
 	void reportMissingTarget(KW2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
@@ -73,5 +74,6 @@ namespace eeRuntime
 	void setUnwindFlag();
 	void countFollowedTailJump();
 	// followed, completed, missing
-	uint64_t* tailJumpCounters();
+	void readTailJumpCounters(uint64_t out[3]);
+	void resetTailJumpCounters();
 } // namespace eeRuntime

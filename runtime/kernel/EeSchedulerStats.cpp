@@ -242,8 +242,12 @@ namespace eeSchedStats
 
 void EeScheduler::reportStats()
 {
-	if (eeSchedStats::on())
-		eeSchedStats::report(nowNs(), eeRuntime::tailJumpCounters(), stderr);
+	if (!eeSchedStats::on())
+		return;
+	uint64_t tail[3];
+	eeRuntime::readTailJumpCounters(tail);
+	if (eeSchedStats::report(nowNs(), tail, stderr))
+		eeRuntime::resetTailJumpCounters();
 }
 
 // ---------------------------------------------------------------------------

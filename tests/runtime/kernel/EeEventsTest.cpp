@@ -2,6 +2,10 @@
 
 #include "runtime/KW2Memory.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace kerneltest;
 
 namespace
@@ -265,4 +269,46 @@ TEST(EeClockScale, ScaleSetting)
 		EXPECT_EQ(parseEeCycleScale(c.value, automatic), c.scale) << c.value.value_or("(unset)");
 		EXPECT_EQ(automatic, c.automatic) << c.value.value_or("(unset)");
 	}
+}
+
+TEST(EeSchedulerThreads, EventsPostedFromAnotherThreadWakeTheIdleLoop)
+{
+	// The real clock: the main thread waits on a host key, another host
+	// thread completes it, and the guest stops.
+	KW2Runtime rt;
+	ASSERT_TRUE(rt.memory.initialize(0x2000000));
+	install({0x140000, 0x140010}, [](uint8_t*, R5900Context* ctx, KW2Runtime* rt) {
+		if (ctx->pc == 0x140000)
+		{
+			ctx->pc = 0x140010;
+			rt->scheduler()->bindCallingThread(ctx, nullptr);
+			rt->scheduler()->blockWithContinuation(EeWaitKind::HostWait, 0x51, 3, {});
+		}
+		note("woken v0=" + std::to_string(v0(ctx)));
+		stopAll(rt);
+		ctx->pc = 0;
+	});
+	R5900Context c = rt.initialContext;
+	c.pc = 0x140000;
+	rt.scheduler()->start(rt.memory.rdram(), c);
+	events().clear();
+	// A completion that comes before the wait finds no waiter, so it is sent
+	// until the loop has ended.
+	std::atomic<bool> finished{false};
+	std::thread poster([&rt, &finished] {
+		while (!finished.load())
+		{
+			std::this_thread::sleep_for(std::chrono::milliseconds(2));
+			EeEvent done;
+			done.kind = EeEventKind::HostWaitDone;
+			done.a = 0x51;
+			done.b = 3;
+			rt.postSchedulerEvent(done);
+		}
+	});
+	rt.scheduler()->runLoop();
+	finished = true;
+	poster.join();
+	EXPECT_EQ(events(), (std::vector<std::string>{"woken v0=0"}));
+	eeRuntime::clearFunctions();
 }

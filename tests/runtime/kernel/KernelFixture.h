@@ -47,8 +47,7 @@ namespace kerneltest
 		setReg(ctx, GPR_V1, static_cast<uint32_t>(number));
 		setReg(ctx, GPR_RA, resume);
 		ctx->pc = resume - 8;
-		if (!kw2_syscalls::dispatchSyscall(static_cast<uint32_t>(number), ram, ctx, rt))
-			kw2_syscalls::reportUnimplementedSyscall(ram, ctx, rt, 0);
+		KW2Runtime::syscall(rt, ram, ctx, 0);
 		ctx->pc = resume;
 	}
 
