@@ -343,9 +343,12 @@ bool GSClut::InvalidateRange(u32 firstBlock, u32 lastBlock, bool duringDraw)
 		return true;
 	const u32 c = static_cast<u32>(m_nextTEX0.CBP);
 	u32 last = lastBlock;
-	if (((lastBlock >> 5) & 0x1FF) < ((firstBlock >> 5) & 0x1FF))
+	const bool wraps = ((lastBlock >> 5) & 0x1FF) < ((firstBlock >> 5) & 0x1FF);
+	if (wraps)
 		last += 0x4000;
-	if (c + 3 >= firstBlock && last >= c)
+	// A range that wraps past the end of memory also covers the low blocks.
+	const u32 cw = c + 0x4000;
+	if ((c + 3 >= firstBlock && last >= c) || (wraps && cw + 3 >= firstBlock && last >= cw))
 	{
 		m_invalid |= duringDraw ? 2 : 1;
 		return true;
