@@ -49,7 +49,9 @@ TEST_F(SdkTest, HandlersSurviveHostileArguments)
 	size_t calls = 0;
 	for (const Named& h : handlers)
 	{
-		if (std::string(h.name) == "hvkSdRemoteInit" || std::string(h.name) == "exit")
+		// Calls with process-wide effects that other tests count.
+		const std::set<std::string> skipped = {"hvkSdRemoteInit", "exit", "builtin_set_imask"};
+		if (skipped.count(h.name))
 			continue;
 		for (int round = 0; round < 24; round++)
 		{
@@ -74,5 +76,5 @@ TEST_F(SdkTest, HandlersSurviveHostileArguments)
 	}
 	testing::internal::GetCapturedStdout();
 	testing::internal::GetCapturedStderr();
-	EXPECT_EQ(calls, (std::size(handlers) - 2) * 24);
+	EXPECT_EQ(calls, (std::size(handlers) - 3) * 24);
 }
