@@ -225,7 +225,7 @@ public:
 	// Picture options of SaveToImage.
 	static bool saveAlphaSeparately;
 	static int pngCompressionLevel;
-	// The best level this processor runs, and whether it has slow gathers.
+	// The best level this processor runs.
 	static int DetectIsaLevel();
 
 	static GSPsmInfo PsmTable[64];
@@ -280,8 +280,8 @@ public:
 	bool SaveToImage(const std::string& path, uint32_t bp, uint32_t bw, uint32_t psm, int width, int height,
 		int x = 0, int y = 0) const;
 
-	// Bytes of an unfinished 24-bit pixel at the end of an upload call, kept
-	// for the next call of the same transfer.
+	// Bytes of a pixel left unfinished at the end of an upload call, kept for
+	// the next call of the same transfer (the one that continues at the cursors).
 	struct TransferCarry
 	{
 		uint8_t bytes[4];
