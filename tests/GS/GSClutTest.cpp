@@ -28,7 +28,9 @@ namespace
 		GSClut clut{*mem};
 		void Pixel(u32 psm, int x, int y, u32 c, u32 bp, u32 bw)
 		{
-			(mem.get()->*GSLocalMemory::PsmTable[psm].writePixel)(x, y, c, bp, bw);
+			const auto write = GSLocalMemory::PsmTable[psm & 63].writePixel;
+			GSLocalMemory& m = *mem;
+			(m.*write)(x, y, c, bp, bw);
 		}
 	};
 } // namespace
