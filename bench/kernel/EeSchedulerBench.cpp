@@ -171,7 +171,7 @@ int main(int argc, char** argv)
 {
 	for (int depth : {8, 32})
 	{
-		const std::string group = "Switch" + std::to_string(depth);
+		const std::string group = depth == 8 ? "Switch" : "SwitchDeep";
 		benchmark::RegisterBenchmark((group + "/transfer").c_str(),
 			[depth](benchmark::State& s) { unwindThroughFrames(s, depth, true); });
 		benchmark::RegisterBenchmark((group + "/baseline").c_str(),

@@ -294,6 +294,10 @@ void EeScheduler::rescheduleIfNeeded(bool interruptContext)
 {
 	if (interruptContext || m_inInterruptHandler || !m_preemptPending)
 		return;
+	// A host-call thread runs its call to the end; the switch happens when
+	// it is done.
+	if (m_currentId < 0)
+		return;
 	if (EeThread* cur = lookupCurrent())
 	{
 		makeReady(*cur, true);
@@ -309,6 +313,13 @@ void EeScheduler::applyPendingPreemption()
 {
 	if (!m_preemptPending)
 		return;
+	if (m_currentId < 0)
+	{
+		// Host-call threads never enter a ready queue.
+		m_preemptPending = false;
+		m_requeueAtBack = false;
+		return;
+	}
 	if (EeThread* cur = lookupCurrent())
 	{
 		makeReady(*cur, !m_requeueAtBack);
@@ -355,7 +366,8 @@ bool EeScheduler::shouldYield(uint64_t cycles)
 	}
 	if (m_sliceEnd <= m_cycle)
 	{
-		if (EeThread* cur = lookupCurrent())
+		EeThread* cur = m_currentId > 0 ? lookupCurrent() : nullptr;
+		if (cur)
 		{
 			const int32_t p = clampPriority(cur->currentPriority);
 			for (int32_t i = 0; i <= p; ++i)
@@ -614,7 +626,7 @@ int32_t EeScheduler::rotateReadyQueue(int32_t priority)
 {
 	if (priority > 127)
 		return kernelError::IllegalPriority;
-	EeThread* cur = lookupCurrent();
+	EeThread* cur = m_currentId > 0 ? lookupCurrent() : nullptr;
 	if (priority == 0)
 		priority = cur ? cur->currentPriority : 0;
 	if (priority < 0)

@@ -391,3 +391,19 @@ TEST_F(EeSchedulerTest, MissingTargetEndsTheThreadOrOnlyTheFrame)
 	EXPECT_NE(err.find("target=0x200000"), std::string::npos);
 	EXPECT_EQ(err.find("target=0x3ffff0"), std::string::npos) << "a missing frame target only ends the frame";
 }
+
+TEST_F(EeSchedulerTest, HostCallThreadsRunTheirCallToTheEnd)
+{
+	bootBound();
+	ASSERT_TRUE(transfers([&] { s->sleepCurrentThread(); }));
+	EeThread& host = s->acquireHostCallThread();
+	const int32_t hostId = host.id;
+	s->makeCurrent(host);
+	ASSERT_EQ(s->wakeupThread(1, false), 0);
+	EXPECT_FALSE(s->shouldYield(EeScheduler::TimeSlice)) << "the slice does not end a host call";
+	EXPECT_EQ(s->rotateReadyQueue(0), 0);
+	s->pumpEvents();
+	EXPECT_FALSE(transfers([&] { s->rescheduleIfNeeded(false); }));
+	EXPECT_EQ(s->currentThreadId(), hostId);
+	EXPECT_EQ(queue(0), (std::vector<int32_t>{1})) << "host-call threads never enter a ready queue";
+}
