@@ -10,8 +10,8 @@ namespace kw2x::iop
 		std::atomic<IopCore*> g_rpcSubmitCore{nullptr};
 	}
 
-	void setRpcSubmitCore(IopCore* core) { g_rpcSubmitCore.store(core, std::memory_order_release); }
-	IopCore* rpcSubmitCore() { return g_rpcSubmitCore.load(std::memory_order_acquire); }
+	void standin::setRpcSubmitCore(IopCore* core) { g_rpcSubmitCore.store(core, std::memory_order_release); }
+	IopCore* standin::rpcSubmitCore() { return g_rpcSubmitCore.load(std::memory_order_acquire); }
 
 	IopCore::IopCore(IopHost& host)
 		: m_host(host)

@@ -8,6 +8,10 @@
 
 namespace kw2x::iop
 {
+	// The stand-in's own types, kept apart from the emulated IOP's types of the
+	// same names in runtime/iop/ until the runtime drives the real IOP.
+	inline namespace standin
+	{
 	class IopHost;
 
 	struct SifDmaTransfer
@@ -95,4 +99,5 @@ namespace kw2x::iop
 	// Publishes the core that asynchronous RPC submission uses.
 	void setRpcSubmitCore(IopCore* core);
 	IopCore* rpcSubmitCore();
+	} // namespace standin
 } // namespace kw2x::iop

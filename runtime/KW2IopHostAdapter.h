@@ -11,6 +11,8 @@ struct R5900Context;
 
 namespace kw2x::iop
 {
+	inline namespace standin
+	{
 	class IopHost
 	{
 	public:
@@ -18,6 +20,7 @@ namespace kw2x::iop
 		// 1 cdRoot, 2 cdImage, 3 hostRoot, 4 memoryCardRoot, else elfDirectory.
 		virtual std::filesystem::path hostRootForDevice(int deviceClass) const = 0;
 	};
+	} // namespace standin
 } // namespace kw2x::iop
 
 class KW2IopHostAdapter : public kw2x::iop::IopHost
