@@ -292,3 +292,56 @@ TEST(DrawQueue, QueueOffNeverSelectsASlot)
 	s.CompactDrawSlots();
 	EXPECT_EQ(s.slotCount, 1);
 }
+
+TEST(DrawQueue, TransferFlushOfThreeSlotsKeepsTheReasonForTheCurrentOne)
+{
+	GSConfig.UserHacks_DrawBuffering = true;
+	{
+		RecordingRenderer s;
+		Prepare(s);
+		for (int k = 0; k < 3; k++)
+		{
+			AD(s, Set(0x1000 * (k + 1)));
+			AD(s, Tri(k * 64, 0));
+		}
+		ASSERT_EQ(s.currentSlot, 2);
+		s.Flush(GSTRANSFER);
+		ASSERT_EQ(s.draws.size(), 3u);
+		EXPECT_EQ(s.draws[0].reason, u32(CONTEXTCHANGE));
+		EXPECT_EQ(s.draws[1].reason, u32(CONTEXTCHANGE));
+		EXPECT_EQ(s.draws[2].reason, u32(GSTRANSFER));
+		for (int k = 0; k < 3; k++)
+			EXPECT_EQ(s.draws[k].tex0 & 0x3FFF, 0x1000u * (k + 1));
+		// The live registers are those of the last set again.
+		EXPECT_EQ(s.env.CTXT[0].TEX0.TBP0, 0x3000u);
+		EXPECT_EQ(s.slotCount, 1);
+	}
+	GSConfig.UserHacks_DrawBuffering = false;
+}
+
+TEST(DrawQueue, OverlapTestAnswersOncePerEnteredSlot)
+{
+	GSConfig.UserHacks_DrawBuffering = true;
+	{
+		RecordingRenderer s;
+		Prepare(s);
+		AD(s, Set(0x1000));
+		AD(s, Tri(0, 0, 64));
+		AD(s, Set(0x2000));
+		AD(s, Tri(200, 0));
+		// Back in slot 0, away from everything queued: no flush, and the
+		// slot is no longer fresh, so a later triangle inside its own area
+		// is not tested.
+		AD(s, Set(0x1000));
+		AD(s, Tri(100, 100, 8));
+		EXPECT_FALSE(s.slotFresh);
+		AD(s, Tri(4, 4, 8));
+		EXPECT_TRUE(s.draws.empty());
+		EXPECT_EQ(s.slotCount, 2);
+		// Entering slot 1 with a triangle inside what it covers flushes all.
+		AD(s, Set(0x2000));
+		AD(s, Tri(202, 2, 4));
+		EXPECT_EQ(s.draws.size(), 2u);
+	}
+	GSConfig.UserHacks_DrawBuffering = false;
+}

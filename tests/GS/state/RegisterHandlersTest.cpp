@@ -206,3 +206,51 @@ TEST(RegisterHandlers, HandlerTableCells)
 	EXPECT_TRUE(s.RegHandlers[GIF_A_D_REG_XYZ2] == &GSState::GIFRegHandlerNull);
 	GSConfig = old;
 }
+
+TEST(RegisterHandlers, ClutLoadReportsItsSourceMemory)
+{
+	RecordingRenderer s;
+	// CSM 1: the row at (COU x 16, COV) of a CBW x 64 buffer, 256 entries for an 8-bit texture.
+	WriteAD(s, GIF_A_D_REG_TEXCLUT, 2 | (3 << 6) | (u64(7) << 12));
+	GIFRegTEX0 t = {};
+	t.PSM = PSMT8;
+	t.CBP = 0x300;
+	t.CPSM = PSMCT32;
+	t.CSM = 1;
+	t.CLD = 1;
+	WriteAD(s, GIF_A_D_REG_TEX0_1, t.U64);
+	ASSERT_EQ(s.localInvalidations.size(), 1u);
+	EXPECT_EQ(s.localInvalidations[0].blit.SBP, 0x300u);
+	EXPECT_EQ(s.localInvalidations[0].blit.SBW, 2u);
+	EXPECT_EQ(s.localInvalidations[0].rect, (GSRect{48, 7, 48 + 256, 8}));
+	EXPECT_TRUE(s.clutChanged);
+	EXPECT_EQ(s.mem.clut->GetInvalidState(), 0);
+
+	// CSM 0, 16-bit palette of a 4-bit texture: one block.
+	s.localInvalidations.clear();
+	t.PSM = PSMT4;
+	t.CSM = 0;
+	t.CPSM = PSMCT16;
+	t.CBP = 0x400;
+	WriteAD(s, GIF_A_D_REG_TEX0_1, t.U64);
+	ASSERT_EQ(s.localInvalidations.size(), 1u);
+	EXPECT_EQ(s.localInvalidations[0].blit.SBP, 0x400u);
+	// CPSM 24 is stored as 32.
+	t.CPSM = PSMCT24;
+	t.CLD = 0;
+	WriteAD(s, GIF_A_D_REG_TEX0_1, t.U64);
+	EXPECT_EQ(s.env.CTXT[0].TEX0.CPSM, 0u);
+}
+
+TEST(RegisterHandlers, ResetLeavesTheFixedScissorByKind)
+{
+	RecordingRenderer s;
+	WriteAD(s, GIF_A_D_REG_SCISSOR_1, Scissor(0, 99, 0, 49));
+	GSSetRendererType(GSRendererType::Null);
+	s.Reset(false);
+	EXPECT_EQ(s.env.CTXT[0].scissorFixed[0], -1);
+	EXPECT_EQ(s.env.CTXT[0].scissorFixed[3], -1);
+	s.Reset(true);
+	EXPECT_EQ(s.env.CTXT[0].scissorFixed[0], -8);
+	EXPECT_EQ(s.env.CTXT[0].scissorFixed[2], 8);
+}

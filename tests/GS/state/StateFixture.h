@@ -40,6 +40,7 @@ class RecordingRenderer final : public GSRenderer
 public:
 	std::vector<RecordedDraw> draws;
 	std::vector<RecordedInvalidate> videoInvalidations;
+	std::vector<RecordedInvalidate> localInvalidations;
 	GSPrivRegSet regs = {};
 
 	bool coverage = false;
@@ -62,6 +63,11 @@ public:
 	}
 
 	void InvalidateVideoMem(const GIFRegBITBLTBUF& blit, const GSRect& r) override { videoInvalidations.push_back({blit, r}); }
+	void InvalidateLocalMem(const GIFRegBITBLTBUF& blit, const GSRect& r, bool clut) override
+	{
+		if (clut)
+			localInvalidations.push_back({blit, r});
+	}
 };
 
 // Appends qwords of a GIF packet.
