@@ -151,9 +151,12 @@ bool kw2_stubs::isPlainFileMode(std::string_view mode)
 	return true;
 }
 
-bool kw2_stubs::translateGuestStdioPath(std::string_view guestPath, const GuestDeviceRoots& roots, fs::path& out)
+bool kw2_stubs::translateGuestStdioPath(std::string_view guestPath, const GuestDeviceRoots& roots, fs::path& out,
+	bool* onDisc)
 {
 	out.clear();
+	if (onDisc)
+		*onDisc = false;
 	if (guestPath.empty())
 		return false;
 	std::string lower(guestPath);
@@ -200,6 +203,8 @@ bool kw2_stubs::translateGuestStdioPath(std::string_view guestPath, const GuestD
 	if (rootError || joinedError || !isWithin(realRoot, realJoined))
 		return false;
 	out = joined;
+	if (onDisc)
+		*onDisc = root == &roots.discFolder;
 	return true;
 }
 
@@ -224,10 +229,13 @@ void kw2_stubs::fopen(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	fs::path hostPath;
 	std::FILE* file = nullptr;
 	std::string error;
-	if (!translateGuestStdioPath(path, currentGuestDeviceRoots(), hostPath))
+	bool onDisc = false;
+	if (!translateGuestStdioPath(path, currentGuestDeviceRoots(), hostPath, &onDisc))
 		error = "the path does not name a file in the host folders";
 	else if (!isPlainFileMode(mode))
 		error = "unsupported mode";
+	else if (onDisc && (mode[0] != 'r' || mode.find('+') != std::string::npos))
+		error = "the disc is read-only";
 	else
 	{
 		file = std::fopen(hostPath.c_str(), mode.c_str());

@@ -30,8 +30,10 @@ namespace kw2_stubs
 	// device at all, which means the disc) becomes a host path below the
 	// device's folder. Anything else is refused: other devices, host drive
 	// paths, absolute or rooted rests, ".." elements, and paths that leave
-	// the folder through a link.
-	bool translateGuestStdioPath(std::string_view guestPath, const GuestDeviceRoots& roots, std::filesystem::path& out);
+	// the folder through a link. `onDisc` tells whether the path names the
+	// disc, which is never written.
+	bool translateGuestStdioPath(std::string_view guestPath, const GuestDeviceRoots& roots, std::filesystem::path& out,
+		bool* onDisc = nullptr);
 
 	// A fopen mode the guest may pass on: r, w or a, then at most "+", "b"
 	// and "t" in any order.

@@ -197,6 +197,10 @@ TEST_F(GuestStdio, ErrorsAndTheirTexts)
 	EXPECT_EQ(open("cdrom0:missing.bin", "r"), 0u);
 	EXPECT_EQ(lastErr, "kw2_stub fopen error: Failed to open 'cdrom0:missing.bin' with mode 'r'. Error: No such file or directory\n");
 	EXPECT_EQ(open("cdrom0:DATA/X.BIN", "r,ccs=UTF-8"), 0u);
+	EXPECT_EQ(open("cdrom0:DATA/X.BIN", "r+"), 0u);
+	EXPECT_EQ(lastErr, "kw2_stub fopen error: Failed to open 'cdrom0:DATA/X.BIN' with mode 'r+'. Error: the disc is read-only\n");
+	EXPECT_EQ(open("\\DATA\\NEW.BIN", "w"), 0u);
+	EXPECT_FALSE(fs::exists(root / "disc" / "DATA" / "NEW.BIN"));
 
 	const uint32_t f = open("cdrom0:DATA/X.BIN", "r");
 	ASSERT_NE(f, 0u);
