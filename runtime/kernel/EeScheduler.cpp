@@ -113,8 +113,9 @@ void EeScheduler::start(uint8_t* rdram, const R5900Context& initial)
 	m_preemptPending = false;
 	m_requeueAtBack = false;
 	m_inInterruptHandler = false;
-	m_yieldRequested = false;
-	m_stopRequested = false;
+	// A stop the runtime asked for before the kernel started still holds.
+	m_stopRequested = eeRuntime::stopRequested(m_runtime);
+	m_yieldRequested = m_stopRequested.load();
 	m_cycle = 0;
 	m_dispatchCountdown = 4095;
 	m_callSequence = 0;

@@ -223,6 +223,12 @@ TEST_F(EeEventsTest, StopEventsAndWakeEndTheLoop)
 	s->runLoop();
 	EXPECT_FALSE(s->running());
 	EXPECT_EQ(s->findThread(1)->status, EeThreadStatus::Ready) << "nothing ran";
+
+	rt.requestStop();
+	boot(0x140000);
+	EXPECT_TRUE(s->stopRequested()) << "a stop requested before the kernel started";
+	s->runLoop();
+	EXPECT_EQ(s->findThread(1)->status, EeThreadStatus::Ready);
 }
 
 TEST(EeClockScale, VblankPeriodSetsTheAutomaticScale)
