@@ -3,7 +3,15 @@
 #include "runtime/sdk/HandlerRegistry.h"
 
 using namespace std::string_view_literals;
-using kw2_registry_detail::HandlerBinding;
+
+namespace
+{
+struct HandlerBinding
+{
+	std::string_view name;
+	RecompiledFunction handler;
+};
+} // namespace
 
 // Names of the guest kernel's calls, in the kernel's own order.
 const std::array<std::string_view, 121> kSyscallNames = {
@@ -1433,16 +1441,4 @@ size_t boundSyscallNameCount()
 size_t boundStubNameCount()
 {
 	return std::size(kStubBindings);
-}
-
-const HandlerBinding* kw2_registry_detail::syscallBindings(size_t& count)
-{
-	count = std::size(kSyscallBindings);
-	return kSyscallBindings;
-}
-
-const HandlerBinding* kw2_registry_detail::stubBindings(size_t& count)
-{
-	count = std::size(kStubBindings);
-	return kStubBindings;
 }

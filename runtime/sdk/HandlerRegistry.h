@@ -26,29 +26,3 @@ ResolvedHandler resolveHandlerByName(std::string_view name);
 // How many names each table binds (for checks of the binding's shape).
 size_t boundSyscallNameCount();
 size_t boundStubNameCount();
-// Calls f(name, handler) for every binding, kernel calls first.
-template <typename F>
-void forEachHandlerBinding(F&& f);
-
-namespace kw2_registry_detail
-{
-	struct HandlerBinding
-	{
-		std::string_view name;
-		RecompiledFunction handler;
-	};
-	const HandlerBinding* syscallBindings(size_t& count);
-	const HandlerBinding* stubBindings(size_t& count);
-} // namespace kw2_registry_detail
-
-template <typename F>
-void forEachHandlerBinding(F&& f)
-{
-	size_t count = 0;
-	const auto* sys = kw2_registry_detail::syscallBindings(count);
-	for (size_t i = 0; i < count; i++)
-		f(sys[i].name, sys[i].handler);
-	const auto* stubs = kw2_registry_detail::stubBindings(count);
-	for (size_t i = 0; i < count; i++)
-		f(stubs[i].name, stubs[i].handler);
-}
