@@ -5,6 +5,10 @@
 
 #include "runtime/FunctionTable.h"
 #include "runtime/KW2Runtime.h"
+#include "runtime/kernel/EeScheduler.h"
+
+#include <algorithm>
+#include <cmath>
 
 #include <cstdio>
 
@@ -46,10 +50,18 @@ namespace
 		{
 			return const_cast<KW2Runtime&>(m_runtime).memory.rdram();
 		}
-		// The runtime does not publish its vblank count yet; the input layer
-		// then keeps to SDL's clock.
-		std::optional<uint64_t> vblankCount() const override { return std::nullopt; }
-		void setVblankRate(int) override {}
+		// Before the scheduler exists there is no guest clock; the input layer
+		// then keeps to SDL's.
+		std::optional<uint64_t> vblankCount() const override
+		{
+			if (EeScheduler* scheduler = m_runtime.scheduler())
+				return scheduler->vblankCount();
+			return std::nullopt;
+		}
+		void setVblankRate(int hz) override
+		{
+			EeScheduler::setGuestVblankPeriod(static_cast<uint32_t>(std::lround(1'000'000.0 / std::max(hz, 1))));
+		}
 		void closeGuestFiles() override { m_runtime.fioFiles.clear(); }
 
 	private:

@@ -1,6 +1,7 @@
 #include "src/QvRuntimeLink.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "runtime/kernel/EeScheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -14,5 +15,11 @@ TEST(QvKw2RuntimeLink, TheRealRuntimeStartsHeadlessAndReportsWhatItLacks)
 	ASSERT_NE(runtime->guestRam(), nullptr);
 	runtime->applyPaths(qvRuntimePaths());
 	runtime->closeGuestFiles();
+
+	// The guest frame rate becomes the scheduler's vblank period.
+	const uint32_t before = EeScheduler::guestVblankPeriod();
+	runtime->setVblankRate(120);
+	EXPECT_EQ(EeScheduler::guestVblankPeriod(), 8333u);
+	EeScheduler::setGuestVblankPeriod(before);
 	envsw::unset("KW2X_HEADLESS");
 }
