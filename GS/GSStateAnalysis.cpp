@@ -362,6 +362,9 @@ GSState::GSTextureRange GSState::ComputeTextureRange(const GIFRegTEX0& TEX0, con
 		}
 	}
 
+	// Huge but finite coordinates stay inside the integer range.
+	for (float& c : uv)
+		c = std::clamp(c, -16777216.0f, 16777216.0f);
 	const GSRect r{static_cast<int>(std::floor(uv[0])), static_cast<int>(std::floor(uv[1])), static_cast<int>(std::floor(uv[2])),
 		static_cast<int>(std::floor(uv[3]))};
 	u8 flags = 0;

@@ -6,6 +6,7 @@
 #include "GS/GSUtil.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -261,7 +262,44 @@ void GSState::CheckWriteOverlap(bool write, bool localToLocal)
 
 		if (e.PRIM.TME)
 		{
-			const GSRect tex = GSUtil::TextureRegion(c.TEX0, c.CLAMP);
+			GSRect tex = GSUtil::TextureRegion(c.TEX0, c.CLAMP);
+			if (c.FRAME.FBW == 1 && static_cast<int>(c.TEX0.TBW) * 64 < tex.right - tex.left)
+			{
+				// A one-page-wide target reading a wide texture: only the texels
+				// the slot's vertices reach count.
+				const GSVertexQueue& q = drawSlots[i].vertex;
+				const float tw = static_cast<float>(1 << c.TEX0.TW), th = static_cast<float>(1 << c.TEX0.TH);
+				float u0 = 1e30f, v0 = 1e30f, u1 = -1e30f, v1 = -1e30f;
+				for (u32 k = 0; k < q.tail; k++)
+				{
+					const GSVertex& v = q.buffer[k];
+					float u, vv;
+					if (e.PRIM.FST)
+					{
+						u = v.U / 16.0f;
+						vv = v.V / 16.0f;
+					}
+					else
+					{
+						u = std::min(v.ST[0] / v.Q, 1.0f) * tw;
+						vv = std::min(v.ST[1] / v.Q, 1.0f) * th;
+					}
+					if (!std::isfinite(u) || !std::isfinite(vv))
+						continue;
+					u = std::clamp(u, -65536.0f, 65536.0f);
+					vv = std::clamp(vv, -65536.0f, 65536.0f);
+					u0 = std::min(u0, u);
+					u1 = std::max(u1, u);
+					v0 = std::min(v0, vv);
+					v1 = std::max(v1, vv);
+				}
+				if (u0 <= u1 && v0 <= v1)
+				{
+					const GSRect used{static_cast<int>(std::round(u0)), static_cast<int>(std::round(v0)), static_cast<int>(std::round(u1)),
+						static_cast<int>(std::round(v1))};
+					tex = GSUtil::RectIntersect(tex, used);
+				}
+			}
 			if (GSLocalMemory::BlockRangesOverlap(blit.DBP, blit.DBW, blit.DPSM, D, c.TEX0.TBP0, c.TEX0.TBW, c.TEX0.PSM, tex))
 				reason = UPLOADDIRTYTEX;
 			else if (c.TEX1.MXL > 0 && c.TEX1.MMIN >= 2 && c.TEX1.MMIN <= 5)

@@ -186,3 +186,39 @@ TEST(ImageTransfer, LocalMoveFlushesADrawReadingItsSource)
 	ASSERT_EQ(s.draws.size(), 1u);
 	EXPECT_EQ(s.draws[0].reason, u32(LOCALTOLOCALMOVE));
 }
+
+TEST(ImageTransfer, UploadsFlushDrawsThatUseTheirTarget)
+{
+	struct Case
+	{
+		u32 dbp;
+		u32 reason; // 0: no flush
+	};
+	const Case cases[] = {{0x1000, UPLOADDIRTYTEX}, {0, UPLOADDIRTYFRAME}, {0x3000, 0}};
+	for (const Case& c : cases)
+	{
+		RecordingRenderer s;
+		GifPacket p;
+		SetupContext(p, 0);
+		p.AD(GIF_A_D_REG_TEX0_1, 0x1000 | (u64(1) << 14) | (u64(6) << 26) | (u64(6) << 30));
+		p.AD(GIF_A_D_REG_PRIM, Prim(GS_SPRITE, 0, true));
+		p.AD(GIF_A_D_REG_XYZ2, XYZ(0, 0));
+		p.AD(GIF_A_D_REG_XYZ2, XYZ(64 * 16, 64 * 16));
+		GifPacket t;
+		t.Tag(p.Qwords(), false, GIF_FLG_PACKED, {GIF_REG_A_D});
+		t.bytes.insert(t.bytes.end(), p.bytes.begin(), p.bytes.end());
+		s.Transfer<1>(t.Data(), t.Qwords());
+		OpenUpload(s, c.dbp, 0, 0, 8, 8);
+		const std::vector<u8> px = Pixels(64, 1);
+		s.Write(px.data(), 256);
+		if (c.reason)
+		{
+			ASSERT_EQ(s.draws.size(), 1u) << c.dbp;
+			EXPECT_EQ(s.draws[0].reason, c.reason) << c.dbp;
+		}
+		else
+		{
+			EXPECT_TRUE(s.draws.empty()) << c.dbp;
+		}
+	}
+}

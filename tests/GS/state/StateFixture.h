@@ -131,13 +131,14 @@ inline u64 Frame(u32 fbp, u32 fbw, u32 psm, u32 fbmsk = 0) { return fbp | (u64(f
 inline u64 Scissor(u32 x0, u32 x1, u32 y0, u32 y1) { return x0 | (u64(x1) << 16) | (u64(y0) << 32) | (u64(y1) << 48); }
 inline u64 XYZ(u32 x, u32 y, u32 z = 0) { return x | (u64(y) << 16) | (u64(z) << 32); }
 
-// A drawable context 0: 640x448 frame at fbp, full scissor, no offset.
+// A drawable context: 640x448 frame at fbp, full scissor, no offset.
 inline void SetupContext(GifPacket& p, u32 fbp = 0, u32 ctxt = 0)
 {
 	p.AD(GIF_A_D_REG_FRAME_1 + ctxt, Frame(fbp, 10, PSMCT32));
 	p.AD(GIF_A_D_REG_SCISSOR_1 + ctxt, Scissor(0, 639, 0, 447));
 	p.AD(GIF_A_D_REG_XYOFFSET_1 + ctxt, 0);
 	p.AD(GIF_A_D_REG_TEST_1 + ctxt, 0);
+	p.AD(GIF_A_D_REG_PRMODECONT, 1); // PRIM writes take every field
 }
 
 // Puts a draw into the current slot as a flush would present it to the
