@@ -251,6 +251,11 @@ int GSState::Defrost(const GSFreezeData* fd)
 	r.Skip(8);
 	s.tx = r.Get<s32>();
 	s.ty = r.Get<s32>();
+	if (s.tx < 0 || s.tx > 2047 + 4095 || s.ty < 0 || s.ty > 2047 + 4095)
+	{
+		Log::ErrorFmt("GS: Savestate has a broken transfer state.  Load aborted.");
+		return -1;
+	}
 	if (version >= 9)
 	{
 		s.tw = r.Get<s32>();
@@ -264,7 +269,13 @@ int GSState::Defrost(const GSFreezeData* fd)
 		s.start = r.Get<s32>();
 		s.end = r.Get<s32>();
 		s.write = r.Get<u8>();
-		if (s.start < 0 || s.start > s.end || s.end > s.total || s.total > static_cast<s32>(GSTransferState::BufferSize))
+		// A transfer position stays within its rectangle: start coordinates
+		// of 11 bits plus a size of 12 bits.
+		constexpr s32 maxCoord = 2047 + 4095;
+		auto inRange = [](s32 v, s32 hi) { return v >= 0 && v <= hi; };
+		const bool geometryOk = inRange(s.tw, 4095) && inRange(s.th, 4095) && inRange(s.rect[0], maxCoord) && inRange(s.rect[1], maxCoord) &&
+								inRange(s.rect[2], maxCoord) && inRange(s.rect[3], maxCoord);
+		if (!geometryOk || s.start < 0 || s.start > s.end || s.end > s.total || s.total > static_cast<s32>(GSTransferState::BufferSize))
 		{
 			Log::ErrorFmt("GS: Savestate has a broken transfer state.  Load aborted.");
 			return -1;

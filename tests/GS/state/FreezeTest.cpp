@@ -254,3 +254,39 @@ TEST(Freeze, FuzzedBlobsNeverReadPastTheirEnd)
 		t.Flush(GSTRANSFER);
 	}
 }
+
+TEST(Freeze, RestoredTransferWithOddCoordinatesUploadsSafely)
+{
+	std::vector<u8> blob;
+	{
+		RecordingRenderer s;
+		Populate(s);
+		blob = Freeze(s);
+	}
+	RecordingRenderer t;
+	struct Field
+	{
+		size_t offset;
+		s32 value;
+	};
+	auto patch = [&](s32 xy) {
+		std::vector<u8> b = blob;
+		for (const Field f : {Field{0x164, xy}, Field{0x168, xy}, Field{0x16C, 3}, Field{0x170, 3}, Field{0x1A0, 0}, Field{0x1A4, 256}})
+			std::memcpy(b.data() + f.offset, &f.value, 4);
+		return b;
+	};
+	// Coordinates no transfer can reach are refused.
+	for (s32 xy : {-1, 6143, 0x7FFFFFFF})
+	{
+		std::vector<u8> b = patch(xy);
+		EXPECT_EQ(Defrost(t, b, b.size()), -1) << xy;
+	}
+	// Odd but reachable ones upload the staged bytes without harm.
+	for (s32 xy : {0, 6000, 6142})
+	{
+		std::vector<u8> b = patch(xy);
+		ASSERT_EQ(Defrost(t, b, b.size()), 0) << xy;
+		t.FlushWrite();
+		EXPECT_EQ(t.transfer.start, 256);
+	}
+}
