@@ -12,11 +12,11 @@ struct GSDisplayCircuit
 	u32 prevBufferOffset = 0;
 	int prevDisplayOffset[2] = {};
 	int displayOffset[2] = {};
-	GSRect displayRect;
+	GSRect displayRect = {};
 	int magnification[2] = {};
 	int prevFramebufferOffset[2] = {};
 	int framebufferOffset[2] = {};
-	GSRect framebufferRect;
+	GSRect framebufferRect = {};
 };
 
 class GSDisplayCircuits

@@ -24,12 +24,12 @@ public:
 	GIFRegZBUF ZBUF;
 
 	// Derived data.
-	GSRect scissorRect; // pixels, (SCAX0, SCAY0, SCAX1 + 1, SCAY1 + 1)
-	s32 scissorFixed[4]; // 1/16 pixel, widened by half a pixel
-	u32 offsetVector[4]; // OFX, OFY, OFX, OFY
+	GSRect scissorRect = {}; // pixels, (SCAX0, SCAY0, SCAX1 + 1, SCAY1 + 1)
+	s32 scissorFixed[4] = {}; // 1/16 pixel, widened by half a pixel
+	u32 offsetVector[4] = {}; // OFX, OFY, OFX, OFY
 	GSOffset frameOffset;
 	GSOffset zOffset;
-	const GSPixelOffsetFZ* pixelOffset;
+	const GSPixelOffsetFZ* pixelOffset = nullptr;
 
 	static constexpr int RegisterCount = 12;
 

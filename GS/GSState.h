@@ -141,7 +141,7 @@ struct GSTransferState
 	s32 w = 0, h = 0;
 	s32 start = 0, end = 0, total = 0;
 	u8* buffer = nullptr;
-	GSRect rect;
+	GSRect rect = {};
 	GIFRegBITBLTBUF bitbltbuf = {};
 	GIFRegTRXPOS trxpos = {};
 	GIFRegTRXREG trxreg = {};
@@ -155,7 +155,7 @@ struct GSUploadRect
 {
 	GIFRegBITBLTBUF blit = {};
 	u64 drawNumber = 0;
-	GSRect rect;
+	GSRect rect = {};
 	s32 type = 0; // 0 upload from the host, 1 local move
 	bool noPicture = false;
 };
@@ -185,7 +185,7 @@ struct GSDrawSlotContext
 	GSDrawingEnvironment env;
 	s32 contextIndex = -1;
 	u32 dirtyRegs = 0;
-	GSRect drawRect;
+	GSRect drawRect = {};
 };
 
 struct GSDrawSlot
@@ -242,7 +242,7 @@ public:
 	GSDrawingEnvironment savedEnv = {};
 	GSDrawingEnvironment* currentEnv = nullptr;
 	GSDrawingContext* currentContext = nullptr;
-	GSRect drawRect;
+	GSRect drawRect = {};
 	std::unique_ptr<GSDumpBase> dump;
 	bool scissorEmpty = false;
 	bool nativeScaling = true;
@@ -340,7 +340,7 @@ public:
 	bool TryAlphaTest(u32& fm, u32& zm);
 	struct GSTextureRange
 	{
-		GSRect rect;
+		GSRect rect = {};
 		u8 boundaryFlags = 0;
 	};
 	GSTextureRange ComputeTextureRange(const GIFRegTEX0& TEX0, const GIFRegCLAMP& CLAMP, bool linear, bool clampToSize = true);

@@ -121,3 +121,38 @@ TEST(DisplayCircuits, FramebufferGeometry)
 	EXPECT_TRUE(dc.CheckSharedFramebuffer());
 	GSConfig = old;
 }
+
+TEST(DisplayCircuits, ResolutionAndOffsetRemoval)
+{
+	RecordingRenderer s;
+	GSDisplayCircuits& dc = s.displayCircuits;
+	const GSOptions old = GSConfig;
+	GSConfig.PCRTCOffsets = false;
+	GSConfig.InterlaceMode = 0;
+	dc.SetVideoMode(1); // NTSC: 640 x 224 per field
+	GSRegDISPLAY d = {};
+	d.DW = 2559;
+	d.DH = 223;
+	d.MAGH = 3;
+	GSRegDISPFB fb = {};
+	fb.FBW = 10;
+	fb.DBX = 100;
+	fb.DBY = 37;
+	dc.SetFramebuffer(0, d, fb);
+	dc.circuits[0].enabled = true;
+	dc.circuits[1].enabled = false;
+	int res[2];
+	dc.GetResolution(res);
+	EXPECT_EQ(res[0], 640);
+	EXPECT_EQ(res[1], 224);
+	dc.CalculateFramebufferRects(false, fb, fb);
+	EXPECT_EQ(dc.GetFramebufferRect(0), (GSRect{100, 37, 740, 261}));
+	EXPECT_EQ(dc.GetBitsPerPixel(), 32);
+	EXPECT_FALSE(dc.ExceedsWrap());
+	// The software renderer reads from the block-aligned origin.
+	GSSetRendererType(GSRendererType::SW);
+	dc.RemoveOffsets(0);
+	EXPECT_EQ(dc.GetFramebufferRect(0), (GSRect{4, 5, 644, 229}));
+	GSSetRendererType(GSRendererType::Null);
+	GSConfig = old;
+}
