@@ -254,3 +254,24 @@ TEST(RegisterHandlers, ResetLeavesTheFixedScissorByKind)
 	EXPECT_EQ(s.env.CTXT[0].scissorFixed[0], -8);
 	EXPECT_EQ(s.env.CTXT[0].scissorFixed[2], 8);
 }
+
+TEST(RegisterHandlers, SizeAdjustedTex0)
+{
+	GSDrawingContext ctx = {};
+	ctx.TEX0.TW = 10;
+	ctx.TEX0.TH = 10;
+	const float uv[4] = {0, 0, 100, 100};
+	GIFRegTEX0 t = ctx.GetSizeAdjustedTEX0(uv, false, false);
+	EXPECT_EQ(t.TW, 7u);
+	EXPECT_EQ(t.TH, 7u);
+	EXPECT_EQ(ctx.GetSizeAdjustedTEX0(uv, false, true).TW, 10u); // mipmapped: unchanged
+	// A region repeat grows the size to hold the region.
+	ctx.TEX0.TW = 3;
+	ctx.TEX0.TH = 3;
+	ctx.CLAMP.WMS = CLAMP_REGION_CLAMP;
+	ctx.CLAMP.MINU = 0;
+	ctx.CLAMP.MAXU = 200;
+	t = ctx.GetSizeAdjustedTEX0(uv, true, false);
+	EXPECT_EQ(t.TW, 7u);
+	EXPECT_EQ(t.TH, 3u);
+}
