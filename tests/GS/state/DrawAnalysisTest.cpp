@@ -298,3 +298,36 @@ TEST(VertexTrace, RangesEqualityAndLevelOfDetail)
 	EXPECT_NEAR(s.vertexTrace.lod[1], 2.0f, 0.01f);
 	EXPECT_TRUE(s.vertexTrace.IsLinear());
 }
+
+TEST(PrimitiveShape, GapCoverageAndUniformStrips)
+{
+	RecordingRenderer s;
+	// One sprite over a region starting at the origin covers its area.
+	PrepareDraw(s, GS_SPRITE, Sprites({{0, 0, 160, 160}}), Iota(2));
+	s.ComputeGapCoverage();
+	EXPECT_EQ(s.gapCoverage, 3);
+	s.coverageRegion[0] = 5;
+	s.ComputeGapCoverage();
+	EXPECT_EQ(s.gapCoverage, 1);
+
+	// Vertical strips of the expected width, stacked without gaps.
+	s.coverageRegion[0] = 5;
+	s.expectedStripWidth = 8;
+	PrepareDraw(s, GS_SPRITE, Sprites({{0, 0, 128, 256}, {0, 256, 128, 512}, {0, 512, 128, 768}}), Iota(6));
+	EXPECT_TRUE(s.SpritesFormUniformStrips());
+	s.ComputeGapCoverage();
+	EXPECT_EQ(s.gapCoverage, 2);
+	// A strip that starts well below the previous one's end breaks it.
+	PrepareDraw(s, GS_SPRITE, Sprites({{0, 0, 128, 256}, {0, 512, 128, 768}}), Iota(4));
+	EXPECT_FALSE(s.SpritesFormUniformStrips());
+
+	// Two triangles forming a quad cover their area too.
+	s.coverageRegion[0] = 0;
+	PrepareDraw(s, GS_TRIANGLELIST, {Vtx(0, 0), Vtx(16, 0), Vtx(0, 16), Vtx(16, 0), Vtx(0, 16), Vtx(16, 16)}, Iota(6));
+	s.ComputeGapCoverage();
+	EXPECT_EQ(s.gapCoverage, 3);
+	GSVertex a, b;
+	EXPECT_TRUE(s.DetectQuadCorners(s.vertex->buffer, s.index->buffer, a, b));
+	EXPECT_EQ(a.X + b.X, 16);
+	EXPECT_EQ(a.Y + b.Y, 16);
+}
