@@ -1,5 +1,7 @@
 #include "GS/GSLocalMemory.h"
 
+#include "GS/GSPng.h"
+
 #include "GS/GSSwizzle.h"
 #include "GS/GSWrappedMemory.h"
 #include "common/Assertions.h"
@@ -7,7 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <png.h>
 #include <stdexcept>
 
 using namespace GSSwizzle;
@@ -696,44 +697,6 @@ void GSLocalMemory::ReadTexture(const GSOffset& off, const GSRect& r, uint8_t* d
 	rows(r.top, r.bottom, r.left, r.right);
 }
 
-namespace
-{
-	bool WritePng(const std::string& path, const uint8_t* rows, int width, int height, int pitch, int channels, int level)
-	{
-		FILE* f = std::fopen(path.c_str(), "wb");
-		if (!f)
-			return false;
-		png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-		png_infop info = png ? png_create_info_struct(png) : nullptr;
-		bool ok = false;
-		std::vector<uint8_t> line(static_cast<size_t>(width) * channels);
-		if (png && info && !setjmp(png_jmpbuf(png)))
-		{
-			png_init_io(png, f);
-			png_set_compression_level(png, level);
-			png_set_IHDR(png, info, width, height, 8, channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
-				PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-			png_write_info(png, info);
-			for (int y = 0; y < height; y++)
-			{
-				const uint8_t* src = rows + static_cast<ptrdiff_t>(y) * pitch;
-				for (int x = 0; x < width; x++)
-				{
-					if (channels == 1)
-						line[x] = src[x * 4 + 3];
-					else
-						std::memcpy(&line[x * 3], src + x * 4, 3);
-				}
-				png_write_row(png, line.data());
-			}
-			png_write_end(png, nullptr);
-			ok = true;
-		}
-		png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-		return std::fclose(f) == 0 && ok;
-	}
-} // namespace
-
 bool GSLocalMemory::SaveToImage(const std::string& path, uint32_t bp, uint32_t bw, uint32_t psm, int width, int height,
 	int x, int y) const
 {
@@ -745,10 +708,6 @@ bool GSLocalMemory::SaveToImage(const std::string& path, uint32_t bp, uint32_t b
 		for (int j = 0; j < width; j++)
 			pixels[static_cast<size_t>(i) * width + j] = (this->*s.readPixel)(x + j, y + i, bp & 0x3FFF, bw & 0x3F);
 
-	const std::string stem = path.size() >= 4 ? path.substr(0, path.size() - 4) : path;
-	const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pixels.data());
-	bool ok = WritePng(stem + ".png", bytes, width, height, width * 4, 3, pngCompressionLevel);
-	if (saveAlphaSeparately)
-		ok = WritePng(stem + "_alpha.png", bytes, width, height, width * 4, 1, pngCompressionLevel) && ok;
-	return ok;
+	return GSPng::Save(saveAlphaSeparately ? GSPng::RGB_A_PNG : GSPng::RGB_PNG, path, reinterpret_cast<const u8*>(pixels.data()),
+		width, height, width * 4, pngCompressionLevel);
 }
