@@ -390,7 +390,8 @@ namespace kw2gen
 					"{{ const uint32_t target = {}.u32[0];\n\t{}\n"
 					"\tif ((target & 3) == 0 && target >= {} && ((target - {}) >> 2) < {} && recompiledFunctionTable[(target - {}) >> 2]) {{ ctx->pc = target | 1; return; }}\n"
 					"\tKW2Runtime::dispatchGuestBranch(rt, rdram, ctx, target, {}, 0, GuestBranchKind::IndirectJump, \"JR\"); return; }}",
-					R(b.rs), ds, "kRecompiledTableBase", "kRecompiledTableBase", "kRecompiledTableSlots", "kRecompiledTableBase", hex(b.address));
+					R(b.rs), ds, "kFunctionTableBounds.base", "kFunctionTableBounds.base", "kFunctionTableBounds.slots",
+					"kFunctionTableBounds.base", hex(b.address));
 			case FlowKind::CallRegister:
 			{
 				std::string s = fmt::format("{{ const uint32_t target = {}.u32[0];\n", R(b.rs));

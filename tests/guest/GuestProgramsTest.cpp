@@ -1,0 +1,237 @@
+// Guest programs built by the MIPS cross compiler, translated by kw2gen, loaded
+// by the runtime's ELF loader and run on the guest kernel until they finish.
+// Their results are compared with the same C built for Linux and run under
+// qemu-mipsel, or with the values stated here where only the console has the
+// instructions.
+
+#include "runtime/KW2Runtime.h"
+#include "runtime/FunctionTable.h"
+#include "runtime/R5900Context.h"
+#include "runtime/kernel/EeScheduler.h"
+#include "tools/kw2gen/ElfImage.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#define GUEST_PROGRAM(name, ee, ref) void registerGuestProgram_##name(KW2Runtime* runtime);
+#include "GuestPrograms.inc"
+#undef GUEST_PROGRAM
+
+namespace
+{
+	struct GuestProgram
+	{
+		const char* name;
+		const char* eeElf;
+		const char* refElf; // empty: no reference run
+		void (*registerFunctions)(KW2Runtime*);
+	};
+
+	const GuestProgram kPrograms[] = {
+#define GUEST_PROGRAM(name, ee, ref) {#name, ee, ref, &registerGuestProgram_##name},
+#include "GuestPrograms.inc"
+#undef GUEST_PROGRAM
+	};
+
+	const GuestProgram& program(const std::string& name)
+	{
+		for (const GuestProgram& p : kPrograms)
+			if (name == p.name)
+				return p;
+		throw std::runtime_error("no guest program " + name);
+	}
+
+	std::optional<uint32_t> symbolAddress(const kw2gen::ElfImage& elf, const std::string& name)
+	{
+		for (const kw2gen::ElfSymbol& s : elf.symbols)
+			if (s.name == name)
+				return s.address;
+		return std::nullopt;
+	}
+
+	std::atomic<KW2Runtime*> g_finishing{nullptr};
+	std::atomic<bool> g_finished{false};
+
+	// Put in guest_done's slot: the program has returned from guest_main.
+	void guestDone(uint8_t*, R5900Context*, KW2Runtime* runtime)
+	{
+		g_finished = true;
+		runtime->scheduler()->wake();
+	}
+
+	struct RunResult
+	{
+		bool finished = false;
+		std::vector<uint32_t> results;
+	};
+
+	// Loads and runs one program on a fresh runtime.
+	RunResult runOnRuntime(const GuestProgram& p)
+	{
+		RunResult out;
+		const kw2gen::ElfImage elf = kw2gen::ElfImage::load(p.eeElf);
+		const auto results = symbolAddress(elf, "g_results");
+		const auto count = symbolAddress(elf, "g_result_count");
+		const auto done = symbolAddress(elf, "guest_done");
+		EXPECT_TRUE(results && count && done);
+		if (!results || !count || !done)
+			return out;
+
+		KW2Runtime runtime;
+		EXPECT_TRUE(runtime.memory.initialize(0x2000000));
+		EXPECT_TRUE(runtime.loadELF(p.eeElf)) << p.eeElf;
+		p.registerFunctions(&runtime);
+		EXPECT_TRUE(replaceRecompiledFunction(&runtime, *done, guestDone));
+
+		g_finished = false;
+		EeScheduler* scheduler = runtime.scheduler();
+		R5900Context initial = runtime.initialContext;
+		initial.r[GPR_SP].u64[0] = 0x1ff0000;
+		scheduler->start(runtime.memory.rdram(), initial);
+
+		// A program that never finishes fails instead of hanging the suite.
+		std::atomic<bool> stopWatchdog{false};
+		std::thread watchdog([&] {
+			const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+			while (!stopWatchdog && std::chrono::steady_clock::now() < deadline)
+				std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			if (!stopWatchdog)
+				scheduler->wake();
+		});
+		try
+		{
+			scheduler->runLoop();
+		}
+		catch (const std::exception& e)
+		{
+			ADD_FAILURE() << p.name << ": " << e.what();
+		}
+		stopWatchdog = true;
+		watchdog.join();
+
+		out.finished = g_finished;
+		const uint8_t* ram = runtime.memory.rdram();
+		uint32_t n;
+		std::memcpy(&n, ram + *count, 4);
+		n = std::min<uint32_t>(n, 1024);
+		out.results.resize(n);
+		std::memcpy(out.results.data(), ram + *results, n * 4);
+		return out;
+	}
+
+	std::vector<uint32_t> runUnderQemu(const GuestProgram& p)
+	{
+		std::vector<uint32_t> values;
+		const std::string command = std::string(QEMU_MIPSEL_PATH) + " '" + p.refElf + "'";
+		FILE* pipe = popen(command.c_str(), "r");
+		if (!pipe)
+			return values;
+		char line[64];
+		while (std::fgets(line, sizeof(line), pipe))
+			values.push_back(static_cast<uint32_t>(std::strtoul(line, nullptr, 16)));
+		EXPECT_EQ(pclose(pipe), 0) << command;
+		return values;
+	}
+
+	std::string hexList(const std::vector<uint32_t>& v)
+	{
+		std::string s;
+		char buf[16];
+		for (uint32_t x : v)
+		{
+			std::snprintf(buf, sizeof(buf), "%08x ", x);
+			s += buf;
+		}
+		return s;
+	}
+
+	class GuestPrograms : public ::testing::TestWithParam<const char*>
+	{
+	};
+
+	std::vector<const char*> referencePrograms()
+	{
+		std::vector<const char*> names;
+		for (const GuestProgram& p : kPrograms)
+			if (p.refElf[0])
+				names.push_back(p.name);
+		return names;
+	}
+} // namespace
+
+TEST_P(GuestPrograms, MatchesQemu)
+{
+	const GuestProgram& p = program(GetParam());
+	const std::vector<uint32_t> expected = runUnderQemu(p);
+	ASSERT_FALSE(expected.empty()) << "the reference run printed nothing";
+	const RunResult got = runOnRuntime(p);
+	EXPECT_TRUE(got.finished);
+	ASSERT_EQ(got.results.size(), expected.size());
+	for (size_t i = 0; i < expected.size(); ++i)
+		EXPECT_EQ(got.results[i], expected[i]) << p.name << " result " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reference, GuestPrograms, ::testing::ValuesIn(referencePrograms()),
+	[](const auto& info) { return std::string(info.param); });
+
+// Programs whose instructions or calls only the console has.
+struct StatedCase
+{
+	const char* name;
+	std::vector<uint32_t> expected;
+};
+
+class GuestProgramsStated : public ::testing::TestWithParam<StatedCase>
+{
+};
+
+TEST_P(GuestProgramsStated, GivesStatedResults)
+{
+	const StatedCase& c = GetParam();
+	const RunResult got = runOnRuntime(program(c.name));
+	EXPECT_TRUE(got.finished);
+	EXPECT_EQ(hexList(got.results), hexList(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, GuestProgramsStated,
+	::testing::Values(
+		StatedCase{"mmi",
+			{11, 22, 0x80000002, 0xffffffff, 0xfffffff7, 0xffffffee, 0x80000004, 9, 10, 1, 20, 2, 10, 20, 1, 2, 3, 4,
+				0x7fffffff, 0xfffffffb, 10, 20, 0x7fffffff, 4, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff,
+				0xfffffff4, 0xffffffe9, 0x80000000, 0, 16, 32, 48, 64, 20, 0x7fffffff, 0xfffffffb, 1, 0xfc23ac00, 6,
+				30, 29, 11, 22, 0x7fffffff, 0xffffffff, 0x000a000a, 0x000a000a, 0xffffffff, 0xffffffff, 0x3fc00000,
+				0x40200000, 0x40600000, 0x40900000, 0x3f000000, 0x3f800000, 0, 0, 0x2345}},
+		StatedCase{"fpclamp",
+			{0x7f7fffff, 0xff7fffff, 0x7f7fffff, 0xff7fffff, 0x7f7fffff, 0x7f7fffff, 0x7fffffff, 0x80000000, 0x80000000,
+				0x40000000, 0xff7fffff}},
+		StatedCase{"threads",
+			{1, 1, 1, 1, 1, 0x100, 0x200, 0xaa00, 0x101, 0x201, 0xaa01, 0x102, 0x202, 0xaa02, 6, 1, 1}},
+		StatedCase{"clib",
+			{20, 20, 0x3a32342d, 0x3a796568, 0x65623030, 0x203a5a3a, 0x30352e32, 0, 1, 1, 1, 1, 10}},
+		StatedCase{"unimpl",
+			{0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff,
+				0xffffffff, 0x600d}}),
+	[](const auto& info) { return std::string(info.param.name); });
+
+TEST(GuestGenerator, RefusesAnUnknownInstructionWithItsAddressAndWord)
+{
+	const std::string out = BRONTAL_BINARY_DIR "/kw2gen-refusal.cpp";
+	const std::string command = std::string(KW2GEN_PATH) + " " BAD_GUEST_ELF " " + out + " " + out + ".h bad 2>&1";
+	FILE* pipe = popen(command.c_str(), "r");
+	ASSERT_NE(pipe, nullptr);
+	std::string text;
+	char buf[256];
+	while (std::fgets(buf, sizeof(buf), pipe))
+		text += buf;
+	const int status = pclose(pipe);
+	EXPECT_NE(status, 0);
+	EXPECT_NE(text.find("unknown instruction 0xec000000 at 0x00140004"), std::string::npos) << text;
+}
