@@ -925,7 +925,11 @@ void EeScheduler::dispatch(EeThread& thread)
 		return;
 	}
 
-	if (loopSwitches().dispatchBudget)
+	if (m_dispatchYielded)
+	{
+		m_dispatchYielded = false;
+	}
+	else if (loopSwitches().dispatchBudget)
 	{
 		int32_t& counter = eeRuntime::budgetCounter();
 		counter -= 8;
@@ -935,11 +939,15 @@ void EeScheduler::dispatch(EeThread& thread)
 			const int64_t consumed = std::max<int64_t>(1, static_cast<int64_t>(refill) - counter);
 			counter = refill;
 			if (shouldYield(static_cast<uint64_t>(consumed)))
+			{
+				m_dispatchYielded = true;
 				return;
+			}
 		}
 	}
 	else if (shouldYield(8))
 	{
+		m_dispatchYielded = true;
 		return;
 	}
 

@@ -250,6 +250,10 @@ private:
 	uint64_t m_sliceEnd = TimeSlice;
 	std::thread::id m_gameThread{};
 	uint32_t m_dispatchCountdown = 4095;
+	// Set when the dispatch checkpoint yielded without running anything; the
+	// next dispatch then runs without one, so a checkpoint that always answers
+	// yes (stress mode) cannot starve the guest.
+	bool m_dispatchYielded = false;
 	uint32_t m_passCount = 0;
 	uint32_t m_stressCount = 0;
 	int32_t m_cacheId = 0;

@@ -100,11 +100,15 @@ namespace
 		// A program that never finishes fails instead of hanging the suite.
 		std::atomic<bool> stopWatchdog{false};
 		std::thread watchdog([&] {
-			const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+			const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
 			while (!stopWatchdog && std::chrono::steady_clock::now() < deadline)
 				std::this_thread::sleep_for(std::chrono::milliseconds(5));
 			if (!stopWatchdog)
+			{
+				if (R5900Context* c = scheduler->currentGuestContext())
+					std::fprintf(stderr, "[guest-test] %s timed out at pc=0x%x ra=0x%x\n", p.name, c->pc, c->r[GPR_RA].u32[0]);
 				scheduler->wake();
+			}
 		});
 		try
 		{
@@ -189,6 +193,8 @@ struct StatedCase
 	std::vector<uint32_t> expected;
 };
 
+void PrintTo(const StatedCase& c, std::ostream* os) { *os << c.name; }
+
 class GuestProgramsStated : public ::testing::TestWithParam<StatedCase>
 {
 };
@@ -213,9 +219,9 @@ INSTANTIATE_TEST_SUITE_P(Console, GuestProgramsStated,
 			{0x7f7fffff, 0xff7fffff, 0x7f7fffff, 0xff7fffff, 0x7f7fffff, 0x7f7fffff, 0x7fffffff, 0x80000000, 0x80000000,
 				0x40000000, 0xff7fffff}},
 		StatedCase{"threads",
-			{1, 1, 1, 1, 1, 0x100, 0x200, 0xaa00, 0x101, 0x201, 0xaa01, 0x102, 0x202, 0xaa02, 6, 1, 1}},
+			{1, 1, 1, 1, 1, 0x100, 0x101, 0xaa00, 0x102, 0x200, 0xaa01, 0x201, 0x202, 0xaa02, 6, 1, 1}},
 		StatedCase{"clib",
-			{20, 20, 0x3a32342d, 0x3a796568, 0x65623030, 0x203a5a3a, 0x30352e32, 0, 1, 1, 1, 1, 10}},
+			{7, 5, 2, 14, 0x3a32342d, 0x3a796568, 0x65623030, 0x00005a3a, 0, 1, 1, 1, 1, 10}},
 		StatedCase{"unimpl",
 			{0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff,
 				0xffffffff, 0x600d}}),

@@ -5,6 +5,8 @@ extern unsigned int g_results[1024];
 extern unsigned int g_result_count;
 
 #define NOINLINE __attribute__((noinline))
+/* Bodies the runtime replaces by name: the compiler must call them, not fold them. */
+#define HOST_BOUND __attribute__((noipa))
 #define RESULT(v) (g_results[g_result_count++ & 1023] = (unsigned int)(v))
 #define RESULT64(v) do { unsigned long long r64_ = (unsigned long long)(v); RESULT(r64_); RESULT(r64_ >> 32); } while (0)
 
@@ -21,3 +23,4 @@ void guest_main(void);
 /* Freestanding helpers both builds share. */
 void* memcpy(void* d, const void* s, unsigned int n);
 void* memset(void* d, int c, unsigned int n);
+long long guest_sdiv64(long long n, long long d);

@@ -1,7 +1,7 @@
 /* Run-time support shared by the console build and the reference build. */
 #include "guest.h"
 
-unsigned int g_results[1024];
+unsigned int g_results[1024] __attribute__((aligned(16)));
 unsigned int g_result_count;
 
 void* memcpy(void* d, const void* s, unsigned int n)
@@ -46,13 +46,17 @@ unsigned long long __umoddi3(unsigned long long n, unsigned long long d)
 	udivmod64(n, d, &r);
 	return r;
 }
-long long __divdi3(long long n, long long d)
+/* Signed 64-bit division under its own name: the runtime binds "__divdi3" to
+   a host handler that follows the game's 64-bit register convention, not the
+   register pairs of this 32-bit ABI, so the programs call this one. */
+long long guest_sdiv64(long long n, long long d)
 {
 	int neg = (n < 0) != (d < 0);
 	unsigned long long q = udivmod64(n < 0 ? -(unsigned long long)n : (unsigned long long)n,
 		d < 0 ? -(unsigned long long)d : (unsigned long long)d, 0);
 	return neg ? -(long long)q : (long long)q;
 }
+long long __divdi3(long long n, long long d) { return guest_sdiv64(n, d); }
 long long __moddi3(long long n, long long d)
 {
 	unsigned long long r;

@@ -21,7 +21,7 @@ void guest_main(void)
 			RESULT64(a + b);
 			RESULT64(a - b);
 			RESULT64(a * b);
-			RESULT64(a / b);
+			RESULT64(guest_sdiv64(a, b));
 			RESULT64(a % b);
 			RESULT64((unsigned long long)a / (unsigned long long)b);
 			RESULT64(a >> (b & 63));

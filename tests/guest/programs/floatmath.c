@@ -1,7 +1,9 @@
 /* Single-precision arithmetic on finite values: the same results as IEEE. */
 #include "guest.h"
 
-static volatile float inputs[] = {1.0f, -2.5f, 3.14159f, 1e-3f, 12345.678f, -0.75f, 100.0f, 7.0f};
+/* Inputs as bit patterns: the two compilers round decimal constants differently
+   (the console's rounds toward zero), the arithmetic is what is compared. */
+static volatile union { unsigned int u; float f; } inputs[] = {{0x3f800000u}, {0xc0200000u}, {0x40490fd0u}, {0x3a83126fu}, {0x4640e6b6u}, {0xbf400000u}, {0x42c80000u}, {0x40e00000u}};
 
 NOINLINE static float poly(float x) { return ((0.5f * x - 1.25f) * x + 2.0f) * x - 0.125f; }
 
@@ -11,8 +13,8 @@ void guest_main(void)
 	float acc = 0.0f;
 	for (int i = 0; i < n; ++i)
 	{
-		float a = inputs[i];
-		float b = inputs[(i + 3) % n];
+		float a = inputs[i].f;
+		float b = inputs[(i + 3) % n].f;
 		RESULT_F(a + b);
 		RESULT_F(a - b);
 		RESULT_F(a * b);
@@ -29,8 +31,8 @@ void guest_main(void)
 	RESULT_F(acc);
 	float x = 1.0f;
 	for (int i = 0; i < 1000; ++i)
-		x = x * 1.001f + 0.0001f;
+		x = x * 1.0009765625f + 0.0001220703125f;
 	RESULT_F(x);
-	RESULT_F(-inputs[2]);
-	RESULT_F(inputs[1] < 0 ? -inputs[1] : inputs[1]);
+	RESULT_F(-inputs[2].f);
+	RESULT_F(inputs[1].f < 0 ? -inputs[1].f : inputs[1].f);
 }

@@ -37,7 +37,9 @@ guest_main:
 	mfhi1 $t7
 	sw $t7, 164($t1)
 	plzcw $t4, $t2
-	sd $t4, 168($t1)
+	prot3w $t6, $t4
+	sw $t4, 168($t1)
+	sw $t6, 172($t1)
 	paddsw $t4, $t2, $t3
 	sq $t4, 176($t1)
 	pcpyh $t4, $t3

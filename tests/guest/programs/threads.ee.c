@@ -9,6 +9,7 @@ SYSCALL_STUB(k_CreateThread, 32)
 SYSCALL_STUB(k_StartThread, 34)
 SYSCALL_STUB(k_ExitThread, 35)
 SYSCALL_STUB(k_GetThreadId, 47)
+SYSCALL_STUB(k_ChangeThreadPriority, 41)
 SYSCALL_STUB(k_CreateSema, 64)
 SYSCALL_STUB(k_DeleteSema, 65)
 SYSCALL_STUB(k_SignalSema, 66)
@@ -22,6 +23,7 @@ int k_CreateThread(const void* param);
 int k_StartThread(int id, void* arg);
 void k_ExitThread(void);
 int k_GetThreadId(void);
+int k_ChangeThreadPriority(int id, int priority);
 int k_CreateSema(const void* param);
 int k_DeleteSema(int id);
 int k_SignalSema(int id);
@@ -71,6 +73,8 @@ static void worker(void* arg)
 
 void guest_main(void)
 {
+	/* The main thread outranks the workers (64), so they run only while it waits. */
+	k_ChangeThreadPriority(k_GetThreadId(), 32);
 	struct sema_param sp = {0, 8, 0, 0, 0, 0};
 	sem_go = k_CreateSema(&sp);
 	sem_done = k_CreateSema(&sp);

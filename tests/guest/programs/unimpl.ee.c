@@ -1,7 +1,7 @@
 /* Calls an SDK function the runtime knows by name but does not implement. */
 #include "guest.h"
 
-int hvkDmaPause(int channel) { return channel + 1000; }
+HOST_BOUND int hvkDmaPause(int channel) { return channel + 1000; }
 
 void guest_main(void)
 {
