@@ -167,7 +167,8 @@ public:
 	void setVsyncFlagAddresses(uint32_t flagAddress, uint32_t countAddress);
 	uint32_t setVsyncCallback(uint32_t handler, uint32_t gp);
 	[[noreturn]] void waitForVblank(uint64_t targetCount, int32_t resultValue, EeContinuation continuation);
-	uint64_t vblankCount() const { return m_vblankCount; }
+	// Read by the heartbeat on the main thread while the game thread counts.
+	uint64_t vblankCount() const { return m_vblankCount.load(std::memory_order_relaxed); }
 	static uint32_t guestVblankPeriod();
 	static void setGuestVblankPeriod(uint32_t microseconds);
 	static uint32_t eeClockScale();
@@ -283,7 +284,7 @@ private:
 	int32_t m_nextAlarmId = 1;
 	std::array<HandlerSet, 2> m_handlers;
 	uint32_t m_timerInterruptBits = 0;
-	uint64_t m_vblankCount = 0;
+	std::atomic<uint64_t> m_vblankCount{0};
 	uint32_t m_vsyncFlagAddress = 0;
 	uint32_t m_vsyncCountAddress = 0;
 	uint32_t m_vsyncHandler = 0;

@@ -306,7 +306,7 @@ void EeScheduler::processTimedEvents()
 				const uint64_t period = guestVblankPeriod();
 				EeEvent end;
 				end.kind = EeEventKind::VblankEnd;
-				end.b = m_vblankCount + 1;
+				end.b = vblankCount() + 1;
 				addTimedEvent(e.dueCycle + VblankEndCycles, e.dueWallNs + VblankEndNs, end);
 				EeEvent next;
 				next.kind = EeEventKind::VblankStart;
@@ -370,13 +370,13 @@ void EeScheduler::handleEvent(const EeEvent& event)
 		break;
 	case EeEventKind::VblankStart:
 	{
-		++m_vblankCount;
-		eeTimeline(QvTimelineEventId::VBLANK, static_cast<uint32_t>(m_vblankCount), 0, static_cast<uint32_t>(m_cycle));
-		eeRuntime::setVblankSlot(m_runtime, m_vblankCount, true);
+		const uint64_t vblank = m_vblankCount.fetch_add(1, std::memory_order_relaxed) + 1;
+		eeTimeline(QvTimelineEventId::VBLANK, static_cast<uint32_t>(vblank), 0, static_cast<uint32_t>(m_cycle));
+		eeRuntime::setVblankSlot(m_runtime, vblank, true);
 		if (m_vsyncFlagAddress)
 			writeGuestWord32(m_vsyncFlagAddress, 1);
 		if (m_vsyncCountAddress)
-			writeGuestWord64(m_vsyncCountAddress, m_vblankCount);
+			writeGuestWord64(m_vsyncCountAddress, vblank);
 		m_vsyncFlagAddress = 0;
 		m_vsyncCountAddress = 0;
 		if (services.isVif1WorkerThreaded && services.isVif1WorkerThreaded())
@@ -392,8 +392,8 @@ void EeScheduler::handleEvent(const EeEvent& event)
 			}
 		}
 		if (services.gsHostVsync)
-			services.gsHostVsync(m_vblankCount, m_vblankCount & 1);
-		wakeVblankWaiters(m_vblankCount);
+			services.gsHostVsync(vblank, vblank & 1);
+		wakeVblankWaiters(vblank);
 		if (m_vsyncHandler && eeRuntime::hasFunction(m_runtime, m_vsyncHandler))
 		{
 			EeCallFrame frame = guestCallFrame(EeCallFrameKind::VsyncCallback, m_vsyncHandler, m_vsyncGp, m_vsyncSp);
