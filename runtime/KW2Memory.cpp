@@ -36,9 +36,10 @@ namespace
 		return buf;
 	}
 
-	[[noreturn]] void outOfBounds(const char* what, uint32_t address)
+	[[noreturn]] void outOfBounds(bool write, uint32_t width, const char* region, uint32_t address)
 	{
-		throw std::runtime_error(std::string(what) + " out-of-bounds at address: 0x" + hex(address));
+		throw std::runtime_error(std::string(write ? "write" : "read") + std::to_string(width * 8) + " " + region
+			+ " out-of-bounds at address: 0x" + hex(address));
 	}
 
 	[[noreturn]] void unaligned(int bits, bool write, uint32_t address)
@@ -421,33 +422,71 @@ uint8_t KW2Memory::read8(uint32_t address)
 	return 0;
 }
 
+template <uint32_t Width>
+inline KW2Memory::PlainTarget KW2Memory::plainTarget(uint32_t address, bool write)
+{
+	PlainTarget t;
+	uint32_t off;
+	if (scratchpadOffset(address, off))
+	{
+		if (!m_scratchpad || off + Width > kw2mem::kScratchpadSize)
+			outOfBounds(write, Width, "scratchpad", address);
+		t.bytes = m_scratchpad.get() + off;
+		return t;
+	}
+	t.physical = translateAddress(address);
+	if (t.physical < 0x02000000u)
+	{
+		if (!m_rdram || static_cast<uint64_t>(t.physical) + Width > m_rdramSize)
+			outOfBounds(write, Width, "rdram", address);
+		t.bytes = m_rdram.get() + t.physical;
+		t.rdram = true;
+		return t;
+	}
+	uint32_t size;
+	if (uint8_t* vu = findVuMemory(t.physical, Width, &off, &size))
+	{
+		if (off + Width > size)
+			outOfBounds(write, Width, "vu", address);
+		t.bytes = vu + off;
+		t.vuBuffer = vu;
+	}
+	return t;
+}
+
+template <uint32_t Width>
+inline bool KW2Memory::storePlain(uint32_t address, const void* bytes, bool markCode, uint32_t& physical)
+{
+	const PlainTarget t = plainTarget<Width>(address, true);
+	physical = t.physical;
+	if (!t.bytes)
+		return false;
+	if (t.rdram && markCode)
+		markCodeModified(address, Width);
+	std::memcpy(t.bytes, bytes, Width);
+	noteVuWrite(t.vuBuffer);
+	return true;
+}
+
+void KW2Memory::noteVuWrite(const uint8_t* vuBuffer)
+{
+	if (!vuBuffer)
+		return;
+	if (vuBuffer == m_vu0Micro)
+		vu0CodeGeneration++;
+	else if (vuBuffer == m_vu1Micro)
+		vu1CodeGeneration++;
+}
+
 uint16_t KW2Memory::read16(uint32_t address)
 {
 	if (address & 1)
 		unaligned(16, false, address);
-	uint32_t off;
-	uint32_t size;
-	if (scratchpadOffset(address, off))
-	{
-		if (!m_scratchpad || off + 2 > kw2mem::kScratchpadSize)
-			outOfBounds("read16 scratchpad", address);
-		return loadLE<uint16_t>(m_scratchpad.get() + off);
-	}
-	const uint32_t p = translateAddress(address);
-	if (p < 0x02000000u)
-	{
-		if (!m_rdram || static_cast<uint64_t>(p) + 2 > m_rdramSize)
-			outOfBounds("read16 rdram", address);
-		return loadLE<uint16_t>(m_rdram.get() + p);
-	}
-	if (uint8_t* vu = findVuMemory(p, 2, &off, &size))
-	{
-		if (off + 2 > size)
-			outOfBounds("read16 vu", address);
-		return loadLE<uint16_t>(vu + off);
-	}
-	if (inIoWindow(p))
-		return static_cast<uint16_t>(readIoRegister(p & ~3u) >> ((p & 2) * 8));
+	const PlainTarget t = plainTarget<2>(address, false);
+	if (t.bytes)
+		return loadLE<uint16_t>(t.bytes);
+	if (inIoWindow(t.physical))
+		return static_cast<uint16_t>(readIoRegister(t.physical & ~3u) >> ((t.physical & 2) * 8));
 	return 0;
 }
 
@@ -458,29 +497,11 @@ uint32_t KW2Memory::read32(uint32_t address)
 	uint32_t physical;
 	if (gsPrivPhysical(address, physical))
 		return readGsPriv32(address);
-	uint32_t off;
-	uint32_t size;
-	if (scratchpadOffset(address, off))
-	{
-		if (!m_scratchpad || off + 4 > kw2mem::kScratchpadSize)
-			outOfBounds("read32 scratchpad", address);
-		return loadLE<uint32_t>(m_scratchpad.get() + off);
-	}
-	const uint32_t p = translateAddress(address);
-	if (p < 0x02000000u)
-	{
-		if (!m_rdram || static_cast<uint64_t>(p) + 4 > m_rdramSize)
-			outOfBounds("read32 rdram", address);
-		return loadLE<uint32_t>(m_rdram.get() + p);
-	}
-	if (uint8_t* vu = findVuMemory(p, 4, &off, &size))
-	{
-		if (off + 4 > size)
-			outOfBounds("read32 vu", address);
-		return loadLE<uint32_t>(vu + off);
-	}
-	if (inIoWindow(p))
-		return readIoRegister(p);
+	const PlainTarget t = plainTarget<4>(address, false);
+	if (t.bytes)
+		return loadLE<uint32_t>(t.bytes);
+	if (inIoWindow(t.physical))
+		return readIoRegister(t.physical);
 	return 0;
 }
 
@@ -494,30 +515,12 @@ uint64_t KW2Memory::read64(uint32_t address)
 		uint64_t* reg = findGsPrivRegister(address);
 		return reg ? std::atomic_ref<uint64_t>(*reg).load(std::memory_order_relaxed) : 0;
 	}
-	uint32_t off;
-	uint32_t size;
-	if (scratchpadOffset(address, off))
-	{
-		if (!m_scratchpad || off + 8 > kw2mem::kScratchpadSize)
-			outOfBounds("read64 scratchpad", address);
-		return loadLE<uint64_t>(m_scratchpad.get() + off);
-	}
-	const uint32_t p = translateAddress(address);
-	if (p < 0x02000000u)
-	{
-		if (!m_rdram || static_cast<uint64_t>(p) + 8 > m_rdramSize)
-			outOfBounds("read64 rdram", address);
-		return loadLE<uint64_t>(m_rdram.get() + p);
-	}
-	if (uint8_t* vu = findVuMemory(p, 8, &off, &size))
-	{
-		if (off + 8 > size)
-			outOfBounds("read64 vu", address);
-		return loadLE<uint64_t>(vu + off);
-	}
+	const PlainTarget t = plainTarget<8>(address, false);
+	if (t.bytes)
+		return loadLE<uint64_t>(t.bytes);
 	const IoRegisterHooks& hooks = g_ioHooks;
-	if (hooks.claim && hooks.read64 && hooks.claim(p))
-		return hooks.read64(p);
+	if (hooks.claim && hooks.read64 && hooks.claim(t.physical))
+		return hooks.read64(t.physical);
 	if (!inIoWindow(address))
 		return static_cast<uint64_t>(read32(address)) | (static_cast<uint64_t>(read32(address + 4)) << 32);
 	return static_cast<uint64_t>(storedRegister(address)) | (static_cast<uint64_t>(storedRegister(address + 4)) << 32);
@@ -528,34 +531,16 @@ void KW2Memory::read128(void* out16, uint32_t address)
 	if (address & 15)
 		unaligned(128, false, address);
 	uint8_t* out = static_cast<uint8_t*>(out16);
-	uint32_t off;
-	uint32_t size;
-	if (scratchpadOffset(address, off))
+	const PlainTarget t = plainTarget<16>(address, false);
+	if (t.bytes)
 	{
-		if (!m_scratchpad || off + 16 > kw2mem::kScratchpadSize)
-			outOfBounds("read128 scratchpad", address);
-		std::memcpy(out, m_scratchpad.get() + off, 16);
+		std::memcpy(out, t.bytes, 16);
 		return;
 	}
-	const uint32_t p = translateAddress(address);
 	const IoRegisterHooks& hooks = g_ioHooks;
-	if (p == 0x10007000u && hooks.read128)
+	if (t.physical == 0x10007000u && hooks.read128)
 	{
 		hooks.read128(out);
-		return;
-	}
-	if (p < 0x02000000u)
-	{
-		if (!m_rdram || static_cast<uint64_t>(p) + 16 > m_rdramSize)
-			outOfBounds("read128 rdram", address);
-		std::memcpy(out, m_rdram.get() + p, 16);
-		return;
-	}
-	if (uint8_t* vu = findVuMemory(p, 16, &off, &size))
-	{
-		if (off + 16 > size)
-			outOfBounds("read128 vu", address);
-		std::memcpy(out, vu + off, 16);
 		return;
 	}
 	std::memset(out, 0, 16);
@@ -580,10 +565,7 @@ void KW2Memory::write8(uint32_t address, uint8_t value)
 	if (uint8_t* vu = findVuMemory(p, 1, &off))
 	{
 		vu[off] = value;
-		if (vu == m_vu0Micro)
-			vu0CodeGeneration++;
-		else if (vu == m_vu1Micro)
-			vu1CodeGeneration++;
+		noteVuWrite(vu);
 		return;
 	}
 	if (inIoWindow(p))
@@ -599,34 +581,9 @@ void KW2Memory::write16(uint32_t address, uint16_t value)
 {
 	if (address & 1)
 		unaligned(16, true, address);
-	uint32_t off;
-	uint32_t size;
-	if (scratchpadOffset(address, off))
-	{
-		if (!m_scratchpad || off + 2 > kw2mem::kScratchpadSize)
-			outOfBounds("write16 scratchpad", address);
-		storeLE(m_scratchpad.get() + off, value);
+	uint32_t p;
+	if (storePlain<2>(address, &value, false, p))
 		return;
-	}
-	const uint32_t p = translateAddress(address);
-	if (uint8_t* vu = findVuMemory(p, 2, &off, &size))
-	{
-		if (off + 2 > size)
-			outOfBounds("write16 vu", address);
-		storeLE(vu + off, value);
-		if (vu == m_vu0Micro)
-			vu0CodeGeneration++;
-		else if (vu == m_vu1Micro)
-			vu1CodeGeneration++;
-		return;
-	}
-	if (p < 0x02000000u)
-	{
-		if (!m_rdram || static_cast<uint64_t>(p) + 2 > m_rdramSize)
-			outOfBounds("write16 rdram", address);
-		storeLE(m_rdram.get() + p, value);
-		return;
-	}
 	if (inIoWindow(p))
 	{
 		const uint32_t word = p & ~3u;
@@ -646,35 +603,9 @@ void KW2Memory::write32(uint32_t address, uint32_t value)
 		writeGsPriv32(address, value);
 		return;
 	}
-	uint32_t off;
-	uint32_t size;
-	if (scratchpadOffset(address, off))
-	{
-		if (!m_scratchpad || off + 4 > kw2mem::kScratchpadSize)
-			outOfBounds("write32 scratchpad", address);
-		storeLE(m_scratchpad.get() + off, value);
+	uint32_t p;
+	if (storePlain<4>(address, &value, true, p))
 		return;
-	}
-	const uint32_t p = translateAddress(address);
-	if (uint8_t* vu = findVuMemory(p, 4, &off, &size))
-	{
-		if (off + 4 > size)
-			outOfBounds("write32 vu", address);
-		storeLE(vu + off, value);
-		if (vu == m_vu0Micro)
-			vu0CodeGeneration++;
-		else if (vu == m_vu1Micro)
-			vu1CodeGeneration++;
-		return;
-	}
-	if (p < 0x02000000u)
-	{
-		if (!m_rdram || static_cast<uint64_t>(p) + 4 > m_rdramSize)
-			outOfBounds("write32 rdram", address);
-		markCodeModified(address, 4);
-		storeLE(m_rdram.get() + p, value);
-		return;
-	}
 	if (inIoWindow(p))
 		writeIoRegister(p, value);
 }
@@ -684,9 +615,7 @@ void KW2Memory::write64(uint32_t address, uint64_t value)
 	if (address & 7)
 		unaligned(64, true, address);
 	uint32_t off;
-	uint32_t size;
-	const bool spr = scratchpadOffset(address, off);
-	if (!spr)
+	if (!scratchpadOffset(address, off))
 	{
 		const IoRegisterHooks& hooks = g_ioHooks;
 		uint32_t physical;
@@ -709,33 +638,9 @@ void KW2Memory::write64(uint32_t address, uint64_t value)
 			return;
 		}
 	}
-	if (spr)
-	{
-		if (!m_scratchpad || off + 8 > kw2mem::kScratchpadSize)
-			outOfBounds("write64 scratchpad", address);
-		storeLE(m_scratchpad.get() + off, value);
+	uint32_t p;
+	if (storePlain<8>(address, &value, true, p))
 		return;
-	}
-	const uint32_t p = translateAddress(address);
-	if (uint8_t* vu = findVuMemory(p, 8, &off, &size))
-	{
-		if (off + 8 > size)
-			outOfBounds("write64 vu", address);
-		storeLE(vu + off, value);
-		if (vu == m_vu0Micro)
-			vu0CodeGeneration++;
-		else if (vu == m_vu1Micro)
-			vu1CodeGeneration++;
-		return;
-	}
-	if (p < 0x02000000u)
-	{
-		if (!m_rdram || static_cast<uint64_t>(p) + 8 > m_rdramSize)
-			outOfBounds("write64 rdram", address);
-		markCodeModified(address, 8);
-		storeLE(m_rdram.get() + p, value);
-		return;
-	}
 	if (inIoWindow(p))
 	{
 		write32(address, static_cast<uint32_t>(value));
@@ -748,16 +653,9 @@ void KW2Memory::write128(uint32_t address, const void* bytes16)
 	if (address & 15)
 		unaligned(128, true, address);
 	const uint8_t* in = static_cast<const uint8_t*>(bytes16);
-	uint32_t off;
-	uint32_t size;
-	if (scratchpadOffset(address, off))
-	{
-		if (!m_scratchpad || off + 16 > kw2mem::kScratchpadSize)
-			outOfBounds("write128 scratchpad", address);
-		std::memcpy(m_scratchpad.get() + off, in, 16);
+	uint32_t p;
+	if (storePlain<16>(address, in, true, p))
 		return;
-	}
-	const uint32_t p = translateAddress(address);
 	const IoRegisterHooks& hooks = g_ioHooks;
 	if (p == 0x10007010u && hooks.write128)
 	{
@@ -773,25 +671,6 @@ void KW2Memory::write128(uint32_t address, const void* bytes16)
 	{
 		vif1WorkerSync(3);
 		processVif1Data(*this, in, 16);
-		return;
-	}
-	if (p < 0x02000000u)
-	{
-		if (!m_rdram || static_cast<uint64_t>(p) + 16 > m_rdramSize)
-			outOfBounds("write128 rdram", address);
-		markCodeModified(address, 16);
-		std::memcpy(m_rdram.get() + p, in, 16);
-		return;
-	}
-	if (uint8_t* vu = findVuMemory(p, 16, &off, &size))
-	{
-		if (off + 16 > size)
-			outOfBounds("write128 vu", address);
-		std::memcpy(vu + off, in, 16);
-		if (vu == m_vu0Micro)
-			vu0CodeGeneration++;
-		else if (vu == m_vu1Micro)
-			vu1CodeGeneration++;
 		return;
 	}
 	if (inIoWindow(p))

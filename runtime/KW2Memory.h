@@ -265,6 +265,22 @@ private:
 	void releaseVuMemories();
 	// Classifies an untranslated address for scratchpad access.
 	static bool scratchpadOffset(uint32_t address, uint32_t& offset);
+	// Where a plain access lands: scratchpad, RDRAM or VU memory.
+	struct PlainTarget
+	{
+		uint8_t* bytes = nullptr; // null when none of them holds the access
+		uint8_t* vuBuffer = nullptr;
+		bool rdram = false;
+		uint32_t physical = 0; // set for everything but the scratchpad
+	};
+	// Running past the end of a region throws.
+	template <uint32_t Width>
+	PlainTarget plainTarget(uint32_t address, bool write);
+	// Stores into plain memory; false leaves the store to the caller, at `physical`.
+	template <uint32_t Width>
+	bool storePlain(uint32_t address, const void* bytes, bool markCode, uint32_t& physical);
+	// Stores into VU micro memory move its code generation on.
+	void noteVuWrite(const uint8_t* vuBuffer);
 	void writeGsCsr(uint32_t value, bool high);
 	void writeGsCsr64(uint64_t value);
 	uint32_t readGsPriv32(uint32_t address);
