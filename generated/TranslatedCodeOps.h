@@ -17,18 +17,6 @@
 
 namespace guestops
 {
-	inline uint32_t floatBits(float f)
-	{
-		uint32_t u;
-		std::memcpy(&u, &f, 4);
-		return u;
-	}
-	inline float bitsFloat(uint32_t u)
-	{
-		float f;
-		std::memcpy(&f, &u, 4);
-		return f;
-	}
 	inline int64_t sext32(uint64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 
 	// ---- memory: the inline RDRAM path, else the runtime's helpers. pc names
@@ -311,8 +299,8 @@ namespace guestops
 	inline void DIV_S(R5900Context* c, uint32_t fd, uint32_t fs, uint32_t ft) { c->f[fd] = divideClamped(c->f[fs], c->f[ft]); }
 	inline void RSQRT_S(R5900Context* c, uint32_t fd, uint32_t fs, uint32_t ft) { c->f[fd] = reciprocalSqrtClamped(c->f[fs], c->f[ft]); }
 	inline void SQRT_S(R5900Context* c, uint32_t fd, uint32_t fs, uint32_t) { c->f[fd] = std::sqrt(std::fabs(clampF(c->f[fs]))); }
-	inline void ABS_S(R5900Context* c, uint32_t fd, uint32_t fs, uint32_t) { c->f[fd] = bitsFloat(floatBits(c->f[fs]) & 0x7fffffffu); }
-	inline void NEG_S(R5900Context* c, uint32_t fd, uint32_t fs, uint32_t) { c->f[fd] = bitsFloat(floatBits(c->f[fs]) ^ 0x80000000u); }
+	inline void ABS_S(R5900Context* c, uint32_t fd, uint32_t fs, uint32_t) { c->f[fd] = floatFromBits(floatBitsOf(c->f[fs]) & 0x7fffffffu); }
+	inline void NEG_S(R5900Context* c, uint32_t fd, uint32_t fs, uint32_t) { c->f[fd] = floatFromBits(floatBitsOf(c->f[fs]) ^ 0x80000000u); }
 	inline void MOV_S(R5900Context* c, uint32_t fd, uint32_t fs, uint32_t) { c->f[fd] = c->f[fs]; }
 	inline void ADDA_S(R5900Context* c, uint32_t, uint32_t fs, uint32_t ft) { c->fpuAcc = clampF(clampF(c->f[fs]) + clampF(c->f[ft])); }
 	inline void SUBA_S(R5900Context* c, uint32_t, uint32_t fs, uint32_t ft) { c->fpuAcc = clampF(clampF(c->f[fs]) - clampF(c->f[ft])); }
@@ -322,7 +310,7 @@ namespace guestops
 	inline void MSUB_S(R5900Context* c, uint32_t fd, uint32_t fs, uint32_t ft) { c->f[fd] = clampF(clampF(c->fpuAcc) - product(c, fs, ft)); }
 	inline void MADDA_S(R5900Context* c, uint32_t, uint32_t fs, uint32_t ft) { c->fpuAcc = clampF(clampF(c->fpuAcc) + product(c, fs, ft)); }
 	inline void MSUBA_S(R5900Context* c, uint32_t, uint32_t fs, uint32_t ft) { c->fpuAcc = clampF(clampF(c->fpuAcc) - product(c, fs, ft)); }
-	inline void CVT_W_S(R5900Context* c, uint32_t fd, uint32_t fs, uint32_t) { c->f[fd] = bitsFloat(static_cast<uint32_t>(floatToWordSaturating(c->f[fs]))); }
+	inline void CVT_W_S(R5900Context* c, uint32_t fd, uint32_t fs, uint32_t) { c->f[fd] = floatFromBits(static_cast<uint32_t>(floatToWordSaturating(c->f[fs]))); }
 	inline void MAX_S(R5900Context* c, uint32_t fd, uint32_t fs, uint32_t ft) { c->f[fd] = c->f[ft] > c->f[fs] ? c->f[ft] : c->f[fs]; }
 	inline void MIN_S(R5900Context* c, uint32_t fd, uint32_t fs, uint32_t ft) { c->f[fd] = c->f[ft] < c->f[fs] ? c->f[ft] : c->f[fs]; }
 	inline void setCondition(R5900Context* c, bool v) { c->fcr31 = v ? (c->fcr31 | 0x800000u) : (c->fcr31 & ~0x800000u); }
@@ -342,8 +330,8 @@ namespace guestops
 			case 17: return c->vu0Mac;
 			case 18: return c->vu0Clip;
 			case 20: return c->vuR.u32[0];
-			case 21: return floatBits(c->vuI);
-			case 22: return floatBits(c->vuQ);
+			case 21: return floatBitsOf(c->vuI);
+			case 22: return floatBitsOf(c->vuQ);
 			case 26: return c->tpc;
 			case 27: return c->cmsar0;
 			case 28: return c->fbrst;
@@ -365,8 +353,8 @@ namespace guestops
 			case 17: c->vu0Mac = v; break;
 			case 18: c->vu0Clip = v; break;
 			case 20: c->vuR.u32[0] = v; break;
-			case 21: c->vuI = bitsFloat(v); break;
-			case 22: c->vuQ = bitsFloat(v); break;
+			case 21: c->vuI = floatFromBits(v); break;
+			case 22: c->vuQ = floatFromBits(v); break;
 			case 27: c->cmsar0 = v & 0xffff; break;
 			case 28: c->fbrst = v & 0xc0cu; break;
 			default: break;

@@ -493,9 +493,9 @@ namespace kw2gen
 				const uint32_t ft = i.rt, fs = i.rd, fd = i.sa;
 				switch (i.rs)
 				{
-					case 0: return set32(i.rt, fmt::format("guestops::floatBits(ctx->f[{}])", fs));
+					case 0: return set32(i.rt, fmt::format("floatBitsOf(ctx->f[{}])", fs));
 					case 2: return set32(i.rt, fs == 31 ? "ctx->fcr31" : (fs == 0 ? "0x2e00u" : "0u"));
-					case 4: return fmt::format("ctx->f[{}] = guestops::bitsFloat({}.u32[0]);", fs, rt);
+					case 4: return fmt::format("ctx->f[{}] = floatFromBits({}.u32[0]);", fs, rt);
 					case 6: return fs == 31 ? fmt::format("ctx->fcr31 = {}.u32[0];", rt) : "";
 					case 16:
 						for (const FpuOp& o : kFpuOps)
@@ -504,7 +504,7 @@ namespace kw2gen
 						return unknown();
 					case 20:
 						if (i.funct == 32)
-							return fmt::format("ctx->f[{}] = (float)(int32_t)guestops::floatBits(ctx->f[{}]);", fd, fs);
+							return fmt::format("ctx->f[{}] = (float)(int32_t)floatBitsOf(ctx->f[{}]);", fd, fs);
 						return unknown();
 					default:
 						return unknown();
@@ -582,8 +582,8 @@ namespace kw2gen
 			case 45: body = fmt::format("guestops::SDR(rdram, ctx, rt, {}, {}, {});", i.rt, memAddress(), at); break;
 			case 30: body = fmt::format("{{ const GuestReg128 v = guestops::load128(rdram, ctx, rt, {}, {}); {} }}", memAddress(), at, set128(i.rt, "v")); break;
 			case 31: body = fmt::format("guestops::store128(rdram, ctx, rt, {}, {}, {});", memAddress(), rt, at); break;
-			case 49: body = fmt::format("ctx->f[{}] = guestops::bitsFloat(guestops::load32(rdram, ctx, rt, {}, {}));", i.rt, memAddress(), at); break;
-			case 57: body = fmt::format("guestops::store32(rdram, ctx, rt, {}, guestops::floatBits(ctx->f[{}]), {});", memAddress(), i.rt, at); break;
+			case 49: body = fmt::format("ctx->f[{}] = floatFromBits(guestops::load32(rdram, ctx, rt, {}, {}));", i.rt, memAddress(), at); break;
+			case 57: body = fmt::format("guestops::store32(rdram, ctx, rt, {}, floatBitsOf(ctx->f[{}]), {});", memAddress(), i.rt, at); break;
 			case 54: body = i.rt ? fmt::format("ctx->vf[{}] = guestops::load128(rdram, ctx, rt, {}, {});", i.rt, memAddress(), at)
 							   : fmt::format("(void)guestops::load128(rdram, ctx, rt, {}, {});", memAddress(), at); break;
 			case 62: body = fmt::format("guestops::store128(rdram, ctx, rt, {}, ctx->vf[{}], {});", memAddress(), i.rt, at); break;
