@@ -231,6 +231,53 @@ void KW2Memory::startDmaChannel(uint32_t base, uint32_t chcr)
 		processPendingGifTransfers();
 }
 
+SourceChainStep stepSourceChain(uint32_t id, uint32_t tadr, uint32_t qwc, uint32_t addr, uint32_t& asp,
+	uint32_t& asr0, uint32_t& asr1)
+{
+	const uint32_t after = tadr + 16 + qwc * 16;
+	SourceChainStep step{tadr + 16, tadr + 16, false};
+	switch (id)
+	{
+		case 0: step.data = addr; step.ends = true; break;
+		case 1: step.next = after; break;
+		case 2: step.next = addr; break;
+		case 3:
+		case 4: step.data = addr; break;
+		case 5:
+			step.next = addr;
+			if (asp == 0)
+			{
+				asr0 = after;
+				asp = 1;
+			}
+			else if (asp == 1)
+			{
+				asr1 = after;
+				asp = 2;
+			}
+			break;
+		case 6:
+			if (asp == 2)
+			{
+				step.next = asr1;
+				asp = 1;
+			}
+			else if (asp == 1)
+			{
+				step.next = asr0;
+				asp = 0;
+			}
+			else
+			{
+				step.next = tadr;
+				step.ends = true;
+			}
+			break;
+		default: step.next = tadr; step.ends = true; break;
+	}
+	return step;
+}
+
 bool KW2Memory::walkSourceChain(uint32_t base, int channel, uint32_t chcr, std::vector<uint8_t>& buffer)
 {
 	uint32_t tadr = fixDmaSprAddress(storedRegister(base + 0x30));
@@ -282,48 +329,7 @@ bool KW2Memory::walkSourceChain(uint32_t base, int channel, uint32_t chcr, std::
 		if (stats && channel == 1 && (tag >> 63) && id != 1 && id != 6 && id != 7)
 			dmaStats().vif1SprTagAddr++;
 
-		uint32_t data = tadr + 16;
-		uint32_t next = tadr + 16;
-		bool ends = false;
-		switch (id)
-		{
-			case 0: data = addr; ends = true; break;
-			case 1: next = tadr + 16 + tqwc * 16; break;
-			case 2: next = addr; break;
-			case 3:
-			case 4: data = addr; break;
-			case 5:
-				next = addr;
-				if (asp == 0)
-				{
-					asr0 = tadr + 16 + tqwc * 16;
-					asp = 1;
-				}
-				else if (asp == 1)
-				{
-					asr1 = tadr + 16 + tqwc * 16;
-					asp = 2;
-				}
-				break;
-			case 6:
-				if (asp == 2)
-				{
-					next = asr1;
-					asp = 1;
-				}
-				else if (asp == 1)
-				{
-					next = asr0;
-					asp = 0;
-				}
-				else
-				{
-					next = tadr;
-					ends = true;
-				}
-				break;
-			default: next = tadr; ends = true; break;
-		}
+		const auto [data, next, ends] = stepSourceChain(id, tadr, tqwc, addr, asp, asr0, asr1);
 
 		if (tte)
 		{

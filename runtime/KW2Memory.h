@@ -100,6 +100,17 @@ void callDmaObserver(uint32_t channel);
 uint32_t fixDmaSprAddress(uint32_t address);
 void reportChainStats();
 
+// One source-chain tag: where its data lies, which tag follows and whether the
+// chain ends there. Calls and returns move the address stack (asp, asr0, asr1).
+struct SourceChainStep
+{
+	uint32_t data;
+	uint32_t next;
+	bool ends;
+};
+SourceChainStep stepSourceChain(uint32_t id, uint32_t tadr, uint32_t qwc, uint32_t addr, uint32_t& asp,
+	uint32_t& asr0, uint32_t& asr1);
+
 uint32_t advanceEeTimers(EeTimer* timers, uint64_t cycles);
 uint64_t cyclesUntilTimerEvent(const EeTimer* timers);
 

@@ -143,57 +143,17 @@ bool KW2Memory::scratchpadChain(uint32_t base, uint32_t chcr, bool from)
 		}
 		else
 		{
-			uint32_t data = tadr + 16;
-			uint32_t next = tadr + 16;
-			ends = false;
-			switch (id)
-			{
-				case 0: data = addr; ends = true; break;
-				case 1: next = tadr + 16 + qwc * 16; break;
-				case 2: next = addr; break;
-				case 3:
-				case 4: data = addr; break;
-				case 5:
-					next = addr;
-					if (asp == 0)
-					{
-						asr0 = tadr + 16 + qwc * 16;
-						asp = 1;
-					}
-					else if (asp == 1)
-					{
-						asr1 = tadr + 16 + qwc * 16;
-						asp = 2;
-					}
-					break;
-				case 6:
-					if (asp == 2)
-					{
-						next = asr1;
-						asp = 1;
-					}
-					else if (asp == 1)
-					{
-						next = asr0;
-						asp = 0;
-					}
-					else
-					{
-						next = tadr;
-						ends = true;
-					}
-					break;
-				default: next = tadr; ends = true; break;
-			}
+			const SourceChainStep step = stepSourceChain(id, tadr, qwc, addr, asp, asr0, asr1);
+			ends = step.ends;
 			if (tte)
 			{
 				ringWrite(spr, sadr, tagBytes, 16);
 				sadr = (sadr + 16) & (kSpr - 1);
 			}
 			if (qwc != 0)
-				moveBlock(data, static_cast<uint64_t>(qwc) * 16);
-			madr = data + qwc * 16;
-			tadr = next;
+				moveBlock(step.data, static_cast<uint64_t>(qwc) * 16);
+			madr = step.data + qwc * 16;
+			tadr = step.next;
 		}
 		if ((irq && tie) || ends)
 			break;
