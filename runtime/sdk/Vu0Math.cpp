@@ -168,86 +168,90 @@ void vu0(uint8_t* rdram, R5900Context* ctx, Body body)
 		body();
 }
 
+// The result at a0 is f of the operand at a1; one that cannot be read leaves
+// the result alone.
+template <typename A, typename F>
+void unaryOp(uint8_t* rdram, R5900Context* ctx, F f)
+{
+	vu0(rdram, ctx, [&] {
+		auto a = load<A>(rdram, word(ctx, GPR_A1));
+		if (!a)
+			return;
+		store(rdram, word(ctx, GPR_A0), f(*a));
+	});
+}
+
+// The same with a second operand at a2.
+template <typename A, typename B, typename F>
+void binaryOp(uint8_t* rdram, R5900Context* ctx, F f)
+{
+	vu0(rdram, ctx, [&] {
+		auto a = load<A>(rdram, word(ctx, GPR_A1));
+		if (!a)
+			return;
+		auto b = load<B>(rdram, word(ctx, GPR_A2));
+		if (!b)
+			return;
+		store(rdram, word(ctx, GPR_A0), f(*a, *b));
+	});
+}
+
 template <typename F>
 void laneOp(uint8_t* rdram, R5900Context* ctx, F f)
 {
-	vu0(rdram, ctx, [&] {
-		auto u = load<Vec>(rdram, word(ctx, GPR_A1));
-		if (!u)
-			return;
-		auto v = load<Vec>(rdram, word(ctx, GPR_A2));
-		if (!v)
-			return;
+	binaryOp<Vec, Vec>(rdram, ctx, [&](const Vec& u, const Vec& v) {
 		Vec out;
 		for (int i = 0; i < 4; i++)
-			out[i] = f((*u)[i], (*v)[i]);
-		store(rdram, word(ctx, GPR_A0), out);
+			out[i] = f(u[i], v[i]);
+		return out;
 	});
 }
 
 // dst = v * factor on x, y, z and, unless keepW, w.
 void scaleInto(uint8_t* rdram, R5900Context* ctx, float factor, bool keepW)
 {
-	auto v = load<Vec>(rdram, word(ctx, GPR_A1));
-	if (!v)
-		return;
-	Vec out = *v;
-	for (int i = 0; i < (keepW ? 3 : 4); i++)
-		out[i] = (*v)[i] * factor;
-	store(rdram, word(ctx, GPR_A0), out);
+	unaryOp<Vec>(rdram, ctx, [&](const Vec& v) {
+		Vec out = v;
+		for (int i = 0; i < (keepW ? 3 : 4); i++)
+			out[i] = v[i] * factor;
+		return out;
+	});
 }
 
 void interpolate(uint8_t* rdram, R5900Context* ctx, bool keepW)
 {
-	vu0(rdram, ctx, [&] {
-		auto u = load<Vec>(rdram, word(ctx, GPR_A1));
-		if (!u)
-			return;
-		auto v = load<Vec>(rdram, word(ctx, GPR_A2));
-		if (!v)
-			return;
+	binaryOp<Vec, Vec>(rdram, ctx, [&](const Vec& u, const Vec& v) {
 		const float t = ctx->f[12];
-		Vec out = *u;
+		Vec out = u;
 		for (int i = 0; i < (keepW ? 3 : 4); i++)
-			out[i] = (*u)[i] * t + (*v)[i] * (1.0f - t);
-		store(rdram, word(ctx, GPR_A0), out);
+			out[i] = u[i] * t + v[i] * (1.0f - t);
+		return out;
 	});
 }
 
 void convertToInt(uint8_t* rdram, R5900Context* ctx, float scale)
 {
-	vu0(rdram, ctx, [&] {
-		auto v = load<Vec>(rdram, word(ctx, GPR_A1));
-		if (!v)
-			return;
+	unaryOp<Vec>(rdram, ctx, [&](const Vec& v) {
 		IVec out;
 		for (int i = 0; i < 4; i++)
-			out.v[i] = toInt(scale == 1.0f ? (*v)[i] : (*v)[i] * scale);
-		store(rdram, word(ctx, GPR_A0), out);
+			out.v[i] = toInt(scale == 1.0f ? v[i] : v[i] * scale);
+		return out;
 	});
 }
 
 void convertToFloat(uint8_t* rdram, R5900Context* ctx, float scale)
 {
-	vu0(rdram, ctx, [&] {
-		auto v = load<IVec>(rdram, word(ctx, GPR_A1));
-		if (!v)
-			return;
+	unaryOp<IVec>(rdram, ctx, [&](const IVec& v) {
 		Vec out;
 		for (int i = 0; i < 4; i++)
-			out[i] = scale == 1.0f ? static_cast<float>(v->v[i]) : static_cast<float>(v->v[i]) * scale;
-		store(rdram, word(ctx, GPR_A0), out);
+			out[i] = scale == 1.0f ? static_cast<float>(v.v[i]) : static_cast<float>(v.v[i]) * scale;
+		return out;
 	});
 }
 
 void rotateBy(uint8_t* rdram, R5900Context* ctx, char axis)
 {
-	vu0(rdram, ctx, [&] {
-		auto m = load<Mat>(rdram, word(ctx, GPR_A1));
-		if (!m)
-			return;
-		store(rdram, word(ctx, GPR_A0), multiply(*m, rotation(axis, ctx->f[12])));
-	});
+	unaryOp<Mat>(rdram, ctx, [&](const Mat& m) { return multiply(m, rotation(axis, ctx->f[12])); });
 }
 
 IVec rotTransPers(const Mat& m, const Vec& v, bool scaleDepth)
@@ -306,33 +310,31 @@ void kw2_stubs::hvkVu0MulVector(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 
 void kw2_stubs::hvkVu0DivVector(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
-	vu0(rdram, ctx, [&] { scaleInto(rdram, ctx, ctx->f[12] == 0.0f ? 0.0f : 1.0f / ctx->f[12], false); });
+	scaleInto(rdram, ctx, ctx->f[12] == 0.0f ? 0.0f : 1.0f / ctx->f[12], false);
 }
 
 void kw2_stubs::hvkVu0DivVectorXYZ(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
-	vu0(rdram, ctx, [&] { scaleInto(rdram, ctx, ctx->f[12] == 0.0f ? 0.0f : 1.0f / ctx->f[12], true); });
+	scaleInto(rdram, ctx, ctx->f[12] == 0.0f ? 0.0f : 1.0f / ctx->f[12], true);
 }
 
 void kw2_stubs::hvkVu0ScaleVector(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
-	vu0(rdram, ctx, [&] {
-		// Callers that pass the scale in a2 instead of f12 are served too.
-		float s = ctx->f[12];
+	// Callers that pass the scale in a2 instead of f12 are served too.
+	float s = ctx->f[12];
+	if (s == 0.0f)
+	{
+		const uint32_t bits = word(ctx, GPR_A2);
+		std::memcpy(&s, &bits, 4);
 		if (s == 0.0f)
-		{
-			const uint32_t bits = word(ctx, GPR_A2);
-			std::memcpy(&s, &bits, 4);
-			if (s == 0.0f)
-				s = static_cast<float>(bits);
-		}
-		scaleInto(rdram, ctx, s, false);
-	});
+			s = static_cast<float>(bits);
+	}
+	scaleInto(rdram, ctx, s, false);
 }
 
 void kw2_stubs::hvkVu0ScaleVectorXYZ(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
-	vu0(rdram, ctx, [&] { scaleInto(rdram, ctx, ctx->f[12], true); });
+	scaleInto(rdram, ctx, ctx->f[12], true);
 }
 
 void kw2_stubs::hvkVu0InterVector(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
@@ -347,13 +349,10 @@ void kw2_stubs::hvkVu0InterVectorXYZ(uint8_t* rdram, R5900Context* ctx, KW2Runti
 
 void kw2_stubs::hvkVu0ClampVector(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
-	vu0(rdram, ctx, [&] {
-		auto v = load<Vec>(rdram, word(ctx, GPR_A1));
-		if (!v)
-			return;
+	unaryOp<Vec>(rdram, ctx, [&](const Vec& v) {
 		const float lo = ctx->f[12];
 		const float hi = ctx->f[13];
-		Vec out = *v;
+		Vec out = v;
 		for (int i = 0; i < 4; i++)
 		{
 			if (out[i] < lo)
@@ -361,16 +360,13 @@ void kw2_stubs::hvkVu0ClampVector(uint8_t* rdram, R5900Context* ctx, KW2Runtime*
 			if (out[i] > hi)
 				out[i] = hi;
 		}
-		store(rdram, word(ctx, GPR_A0), out);
+		return out;
 	});
 }
 
 void kw2_stubs::hvkVu0CopyVector(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
-	vu0(rdram, ctx, [&] {
-		if (auto v = load<Vec>(rdram, word(ctx, GPR_A1)))
-			store(rdram, word(ctx, GPR_A0), *v);
-	});
+	unaryOp<Vec>(rdram, ctx, [](const Vec& v) { return v; });
 }
 
 void kw2_stubs::hvkVu0CopyVectorXYZ(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
@@ -403,31 +399,20 @@ void kw2_stubs::hvkVu0InnerProduct(uint8_t* rdram, R5900Context* ctx, KW2Runtime
 
 void kw2_stubs::hvkVu0OuterProduct(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
-	vu0(rdram, ctx, [&] {
-		auto u = load<Vec>(rdram, word(ctx, GPR_A1));
-		if (!u)
-			return;
-		auto v = load<Vec>(rdram, word(ctx, GPR_A2));
-		if (!v)
-			return;
-		store(rdram, word(ctx, GPR_A0), cross(*u, *v));
-	});
+	binaryOp<Vec, Vec>(rdram, ctx, cross);
 }
 
 void kw2_stubs::hvkVu0Normalize(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
-	vu0(rdram, ctx, [&] {
-		auto v = load<Vec>(rdram, word(ctx, GPR_A1));
-		if (!v)
-			return;
-		const float length = length4(*v);
+	unaryOp<Vec>(rdram, ctx, [](const Vec& v) {
+		const float length = length4(v);
 		Vec out;
 		if (length > kTiny)
 		{
 			for (int i = 0; i < 4; i++)
-				out[i] = (*v)[i] / length;
+				out[i] = v[i] / length;
 		}
-		store(rdram, word(ctx, GPR_A0), out);
+		return out;
 	});
 }
 
@@ -466,49 +451,27 @@ void kw2_stubs::hvkVu0ecossin(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 
 void kw2_stubs::hvkVu0ApplyMatrix(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
-	vu0(rdram, ctx, [&] {
-		auto m = load<Mat>(rdram, word(ctx, GPR_A1));
-		if (!m)
-			return;
-		auto v = load<Vec>(rdram, word(ctx, GPR_A2));
-		if (!v)
-			return;
-		store(rdram, word(ctx, GPR_A0), apply(*m, *v));
-	});
+	binaryOp<Mat, Vec>(rdram, ctx, apply);
 }
 
 void kw2_stubs::hvkVu0MulMatrix(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
-	vu0(rdram, ctx, [&] {
-		auto a = load<Mat>(rdram, word(ctx, GPR_A1));
-		if (!a)
-			return;
-		auto b = load<Mat>(rdram, word(ctx, GPR_A2));
-		if (!b)
-			return;
-		store(rdram, word(ctx, GPR_A0), multiply(*a, *b));
-	});
+	binaryOp<Mat, Mat>(rdram, ctx, multiply);
 }
 
 void kw2_stubs::hvkVu0CopyMatrix(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
-	vu0(rdram, ctx, [&] {
-		if (auto m = load<Mat>(rdram, word(ctx, GPR_A1)))
-			store(rdram, word(ctx, GPR_A0), *m);
-	});
+	unaryOp<Mat>(rdram, ctx, [](const Mat& m) { return m; });
 }
 
 void kw2_stubs::hvkVu0TransposeMatrix(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
-	vu0(rdram, ctx, [&] {
-		auto m = load<Mat>(rdram, word(ctx, GPR_A1));
-		if (!m)
-			return;
+	unaryOp<Mat>(rdram, ctx, [](const Mat& m) {
 		Mat t;
 		for (int i = 0; i < 4; i++)
 			for (int j = 0; j < 4; j++)
-				t[i][j] = (*m)[j][i];
-		store(rdram, word(ctx, GPR_A0), t);
+				t[i][j] = m[j][i];
+		return t;
 	});
 }
 
@@ -527,27 +490,17 @@ void kw2_stubs::hvkVu0UnitMatrix(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 
 void kw2_stubs::hvkVu0TransMatrix(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
-	vu0(rdram, ctx, [&] {
-		auto m = load<Mat>(rdram, word(ctx, GPR_A1));
-		if (!m)
-			return;
-		auto t = load<Vec>(rdram, word(ctx, GPR_A2));
-		if (!t)
-			return;
-		Mat out = *m;
+	binaryOp<Mat, Vec>(rdram, ctx, [](const Mat& m, const Vec& t) {
+		Mat out = m;
 		for (int i = 0; i < 3; i++)
-			out[3][i] += (*t)[i];
-		store(rdram, word(ctx, GPR_A0), out);
+			out[3][i] += t[i];
+		return out;
 	});
 }
 
 void kw2_stubs::hvkVu0InversMatrix(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
-	vu0(rdram, ctx, [&] {
-		auto loaded = load<Mat>(rdram, word(ctx, GPR_A1));
-		if (!loaded)
-			return;
-		const Mat& m = *loaded;
+	unaryOp<Mat>(rdram, ctx, [](const Mat& m) {
 		const Vec t{{m[3][0], m[3][1], m[3][2], 0}};
 		Mat out;
 		for (int i = 0; i < 3; i++)
@@ -556,23 +509,16 @@ void kw2_stubs::hvkVu0InversMatrix(uint8_t* rdram, R5900Context* ctx, KW2Runtime
 			out[3][i] = -dot3(m[i], t);
 		}
 		out[3][3] = m[3][3];
-		store(rdram, word(ctx, GPR_A0), out);
+		return out;
 	});
 }
 
 void kw2_stubs::hvkVu0RotMatrix(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
-	vu0(rdram, ctx, [&] {
-		auto m = load<Mat>(rdram, word(ctx, GPR_A1));
-		if (!m)
-			return;
-		auto r = load<Vec>(rdram, word(ctx, GPR_A2));
-		if (!r)
-			return;
-		Mat out = multiply(*m, rotation('z', (*r)[2]));
-		out = multiply(out, rotation('y', (*r)[1]));
-		out = multiply(out, rotation('x', (*r)[0]));
-		store(rdram, word(ctx, GPR_A0), out);
+	binaryOp<Mat, Vec>(rdram, ctx, [](const Mat& m, const Vec& r) {
+		Mat out = multiply(m, rotation('z', r[2]));
+		out = multiply(out, rotation('y', r[1]));
+		return multiply(out, rotation('x', r[0]));
 	});
 }
 
@@ -718,15 +664,8 @@ void kw2_stubs::hvkVu0ViewScreenMatrix(uint8_t* rdram, R5900Context* ctx, KW2Run
 
 void kw2_stubs::hvkVu0RotTransPers(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
-	vu0(rdram, ctx, [&] {
-		auto m = load<Mat>(rdram, word(ctx, GPR_A1));
-		if (!m)
-			return;
-		auto v = load<Vec>(rdram, word(ctx, GPR_A2));
-		if (!v)
-			return;
-		store(rdram, word(ctx, GPR_A0), rotTransPers(*m, *v, word(ctx, GPR_A3) != 0));
-	});
+	const bool scaleDepth = word(ctx, GPR_A3) != 0;
+	binaryOp<Mat, Vec>(rdram, ctx, [&](const Mat& m, const Vec& v) { return rotTransPers(m, v, scaleDepth); });
 }
 
 void kw2_stubs::hvkVu0RotTransPersN(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
