@@ -481,6 +481,11 @@ void GSState::ApplyPRIM(u32 prim)
 	{
 		env.PRIM.PRIM = prim & 7;
 	}
+	PrimChanged();
+}
+
+void GSState::PrimChanged()
+{
 	SetDirty(dirtyRegs, DIRTY_PRIM, env.PRIM.U64, drawEnv.PRIM.U64, MASK_PRIM);
 	SwitchPrimHandlers(currentPrim->PRIM);
 	if (index->count == 0)
@@ -913,6 +918,20 @@ void GSState::Transfer(const u8* data, u32 size)
 	const u8* start = data;
 	GSGifPath& path = paths[pathIndex];
 
+	// One packed quadword through the handler of the register it is for.
+	auto packedOne = [&] {
+		const u32 d = path.regs[path.reg];
+		const GSPackedRegHandler handler = PackedRegHandlers[d];
+		(this->*handler)(reinterpret_cast<const GIFPackedReg*>(data), d);
+		data += 16;
+		size--;
+		if (++path.reg == path.nreg)
+		{
+			path.reg = 0;
+			path.nloop--;
+		}
+	};
+
 	while (size > 0)
 	{
 		if (path.nloop == 0)
@@ -936,12 +955,7 @@ void GSState::Transfer(const u8* data, u32 size)
 					{
 						env.PRIM.PRIM = prim & 7;
 					}
-					SetDirty(dirtyRegs, DIRTY_PRIM, env.PRIM.U64, drawEnv.PRIM.U64, MASK_PRIM);
-					SwitchPrimHandlers(currentPrim->PRIM);
-					if (index->count == 0)
-						vertex->next = 0;
-					vertex->tail = vertex->next;
-					vertex->head = vertex->tail;
+					PrimChanged();
 				}
 			}
 		}
@@ -953,17 +967,7 @@ void GSState::Transfer(const u8* data, u32 size)
 				{
 					// Finish a loop that an earlier call left unfinished.
 					while (path.reg != 0 && size > 0 && path.nloop > 0)
-					{
-						const u32 d = path.regs[path.reg];
-						(this->*PackedRegHandlers[d])(reinterpret_cast<const GIFPackedReg*>(data), d);
-						data += 16;
-						size--;
-						if (++path.reg == path.nreg)
-						{
-							path.reg = 0;
-							path.nloop--;
-						}
-					}
+						packedOne();
 					if (size == 0 || path.nloop == 0)
 						break;
 
@@ -971,17 +975,7 @@ void GSState::Transfer(const u8* data, u32 size)
 					if (size < total)
 					{
 						while (size > 0)
-						{
-							const u32 d = path.regs[path.reg];
-							(this->*PackedRegHandlers[d])(reinterpret_cast<const GIFPackedReg*>(data), d);
-							data += 16;
-							size--;
-							if (++path.reg == path.nreg)
-							{
-								path.reg = 0;
-								path.nloop--;
-							}
-						}
+							packedOne();
 						break;
 					}
 

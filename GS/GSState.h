@@ -380,6 +380,8 @@ public:
 	// Context helpers.
 	void ApplyTEX0(int n, GIFRegTEX0 TEX0);
 	void ApplyPRIM(u32 prim);
+	// The dirty bit, the vertex handlers and a fresh vertex run for a new PRIM.
+	void PrimChanged();
 	void SwitchPrimHandlers(u32 primType);
 	void RecordTransfer(const GIFRegBITBLTBUF& blit, const GSRect& r, int type);
 
