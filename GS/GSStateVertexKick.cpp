@@ -522,6 +522,16 @@ namespace
 				s.StoreSlotContext();
 		}
 
+		// A decoded vertex under an invalid PRIM only takes the pending slot.
+		template <bool auto_flush, bool evenRule, bool adjustDepth>
+		static void QueueVertex(GSState& s, bool skip)
+		{
+			if constexpr (prim == kPrimInvalid)
+				s.vertex->tail = s.vertex->head;
+			else
+				KickVertex<auto_flush, evenRule, adjustDepth>(s, skip);
+		}
+
 		// Steps after the decoding: overlap, automatic flush, append, assembly.
 		template <bool auto_flush, bool evenRule, bool adjustDepth>
 		static void KickVertex(GSState& s, bool skip)
@@ -664,10 +674,7 @@ void GSState::PackedXYZ2Kick(const GIFPackedReg* r, u32 desc)
 	pendingVertex.X = static_cast<u16>(lo);
 	pendingVertex.Y = static_cast<u16>(lo >> 32);
 	pendingVertex.Z = static_cast<u32>(hi);
-	if constexpr (prim == kPrimInvalid)
-		vertex->tail = vertex->head;
-	else
-		Kick<prim>::template KickVertex<auto_flush, true, false>(*this, skip);
+	Kick<prim>::template QueueVertex<auto_flush, true, false>(*this, skip);
 }
 
 template <u32 prim, u32 adc, bool auto_flush>
@@ -681,10 +688,7 @@ void GSState::PackedXYZF2Kick(const GIFPackedReg* r, u32 desc)
 	pendingVertex.Y = static_cast<u16>(lo >> 32);
 	pendingVertex.Z = static_cast<u32>(hi >> 4) & 0xFFFFFF;
 	pendingVertex.FOG = static_cast<u32>(hi >> 36) & 0xFF;
-	if constexpr (prim == kPrimInvalid)
-		vertex->tail = vertex->head;
-	else
-		Kick<prim>::template KickVertex<auto_flush, true, false>(*this, skip);
+	Kick<prim>::template QueueVertex<auto_flush, true, false>(*this, skip);
 }
 
 template <u32 prim, u32 adc, bool auto_flush>
@@ -695,10 +699,7 @@ void GSState::RegXYZ2Kick(const GIFReg* r)
 	pendingVertex.X = static_cast<u16>(v);
 	pendingVertex.Y = static_cast<u16>(v >> 16);
 	pendingVertex.Z = static_cast<u32>(v >> 32);
-	if constexpr (prim == kPrimInvalid)
-		vertex->tail = vertex->head;
-	else
-		Kick<prim>::template KickVertex<auto_flush, true, false>(*this, adc);
+	Kick<prim>::template QueueVertex<auto_flush, true, false>(*this, adc);
 }
 
 template <u32 prim, u32 adc, bool auto_flush>
@@ -710,10 +711,7 @@ void GSState::RegXYZF2Kick(const GIFReg* r)
 	pendingVertex.Y = static_cast<u16>(v >> 16);
 	pendingVertex.Z = static_cast<u32>(v >> 32) & 0xFFFFFF;
 	pendingVertex.FOG = static_cast<u32>(v >> 56);
-	if constexpr (prim == kPrimInvalid)
-		vertex->tail = vertex->head;
-	else
-		Kick<prim>::template KickVertex<auto_flush, true, false>(*this, adc);
+	Kick<prim>::template QueueVertex<auto_flush, true, false>(*this, adc);
 }
 
 // ---------------------------------------------------------------------------
@@ -746,10 +744,7 @@ namespace
 			}
 			else
 				s.pendingVertex.Z = static_cast<u32>(hi);
-			if constexpr (prim == kPrimInvalid)
-				s.vertex->tail = s.vertex->head;
-			else
-				Kick<prim>::template KickVertex<auto_flush, false, true>(s, (hi >> 47) & 1);
+			Kick<prim>::template QueueVertex<auto_flush, false, true>(s, (hi >> 47) & 1);
 		}
 		s.currentQ = AsFloat(lastQ);
 	}
