@@ -2,73 +2,20 @@
 // Helpers for tests that build MIPS code with the cross toolchain at test time
 // and run it under qemu-mipsel.
 
+#include "support/TestSupport.h"
+
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace iop_test
 {
-	inline bool haveTool(const char* name)
-	{
-		const std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-		return std::system(cmd.c_str()) == 0;
-	}
-
-	// A fresh folder removed when the object goes.
-	class TempDir
-	{
-	public:
-		TempDir()
-		{
-			std::string tmpl = (std::filesystem::temp_directory_path() / "brontal-iop-XXXXXX").string();
-			if (mkdtemp(tmpl.data()))
-				m_path = tmpl;
-		}
-		~TempDir()
-		{
-			std::error_code ec;
-			if (!m_path.empty())
-				std::filesystem::remove_all(m_path, ec);
-		}
-		TempDir(const TempDir&) = delete;
-		TempDir& operator=(const TempDir&) = delete;
-		const std::filesystem::path& path() const { return m_path; }
-		std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
-
-	private:
-		std::filesystem::path m_path;
-	};
-
-	inline void writeText(const std::filesystem::path& p, const std::string& text)
-	{
-		std::ofstream f(p, std::ios::binary);
-		f << text;
-	}
-
-	inline std::vector<uint8_t> readBytes(const std::filesystem::path& p)
-	{
-		std::ifstream f(p, std::ios::binary);
-		return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-	}
-
-	// Runs a shell command; true on exit status 0. Output goes to log.
-	inline bool run(const std::string& command, const std::filesystem::path& log)
-	{
-		const std::string cmd = command + " >" + log.string() + " 2>&1";
-		return std::system(cmd.c_str()) == 0;
-	}
-
-	inline std::string readText(const std::filesystem::path& p)
-	{
-		auto b = readBytes(p);
-		return std::string(b.begin(), b.end());
-	}
+	using testsupport::haveTool;
+	using testsupport::readBytes;
+	using testsupport::readFile;
+	using testsupport::run;
+	using testsupport::TempDir;
+	using testsupport::writeFile;
 
 	inline uint32_t le32(const std::vector<uint8_t>& b, size_t off)
 	{

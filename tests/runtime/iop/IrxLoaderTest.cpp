@@ -76,7 +76,7 @@ TEST(IrxLoader, RelocatedBytesMatchTheLinker)
 		GTEST_SKIP() << "cross toolchain missing";
 	TempDir dir;
 	ASSERT_TRUE(run(kCc + "-c -o " + (dir / "reloc.o").string() + " " + kFixtures + "reloc.S", dir / "cc.log"))
-		<< readText(dir / "cc.log");
+		<< readFile(dir / "cc.log");
 	auto image = readBytes(dir / "reloc.o");
 
 	IopMemory mem;
@@ -95,7 +95,7 @@ TEST(IrxLoader, RelocatedBytesMatchTheLinker)
 	ASSERT_TRUE(run("mipsel-linux-gnu-ld -e start -Ttext=" + hex(textAt) + " -Tdata=" + hex(dataAt) + " -o " +
 						(dir / "linked").string() + " " + (dir / "reloc.o").string(),
 		dir / "ld.log"))
-		<< readText(dir / "ld.log");
+		<< readFile(dir / "ld.log");
 	const auto linked = readBytes(dir / "linked");
 	const auto linkedSections = elfSections(linked);
 	for (const char* name : {".text", ".data"})
@@ -138,9 +138,9 @@ TEST(IrxLoader, ModuleRegistersItsLibraryAndAnswersAnRpc)
 	TempDir dir;
 	const std::string flags = "-O2 -ffreestanding -fno-builtin -fno-toplevel-reorder -c ";
 	ASSERT_TRUE(run(kCc + flags + "-o " + (dir / "a.o").string() + " " + kFixtures + "rpcmodule.c", dir / "cc.log"))
-		<< readText(dir / "cc.log");
+		<< readFile(dir / "cc.log");
 	ASSERT_TRUE(run(kCc + "-c -o " + (dir / "b.o").string() + " " + kFixtures + "rpcstubs.S", dir / "cc.log"))
-		<< readText(dir / "cc.log");
+		<< readFile(dir / "cc.log");
 	std::filesystem::create_directories(dir / "host/irx");
 	// The start function must be the first thing placed: drop the ABI notes
 	// the toolchain puts before the code.
@@ -148,7 +148,7 @@ TEST(IrxLoader, ModuleRegistersItsLibraryAndAnswersAnRpc)
 						(dir / "b.o").string() + " && mipsel-linux-gnu-objcopy -R .MIPS.abiflags -R .reginfo " +
 						(dir / "m.o").string() + " " + (dir / "host/irx/RPCMOD.IRX").string(),
 		dir / "ld.log"))
-		<< readText(dir / "ld.log");
+		<< readFile(dir / "ld.log");
 
 	Machine x;
 	x.host.hostRoot = (dir / "host").string();

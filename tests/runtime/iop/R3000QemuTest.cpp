@@ -222,7 +222,7 @@ TEST(R3000Qemu, GeneratedBlocksMatchQemu)
 	iop_test::TempDir dir;
 	ASSERT_FALSE(dir.path().empty());
 	BlockGenerator gen(20261231);
-	iop_test::writeText(dir / "blocks.S", gen.program());
+	iop_test::writeFile(dir / "blocks.S", gen.program());
 	const std::string build = "mipsel-linux-gnu-gcc -march=r3000 -mfp32 -msoft-float -mno-abicalls -fno-pic -static -nostdlib "
 		"-Wl,-Ttext=0x10000 -Wl,-Tdata=0x100000 -Wl,--no-warn-rwx-segments -o " +
 		(dir / "blocks").string() + " " + (dir / "blocks.S").string();
@@ -231,7 +231,7 @@ TEST(R3000Qemu, GeneratedBlocksMatchQemu)
 		// Older linkers do not know the rwx warning switch.
 		std::string retry = build;
 		retry.erase(retry.find(" -Wl,--no-warn-rwx-segments"), std::string(" -Wl,--no-warn-rwx-segments").size());
-		ASSERT_TRUE(iop_test::run(retry, dir / "build.log")) << iop_test::readText(dir / "build.log");
+		ASSERT_TRUE(iop_test::run(retry, dir / "build.log")) << iop_test::readFile(dir / "build.log");
 	}
 	const std::string runQemu = "qemu-mipsel " + (dir / "blocks").string() + " >" + (dir / "qemu.bin").string();
 	ASSERT_EQ(std::system(runQemu.c_str()), 0);
