@@ -4,7 +4,7 @@
 // (items/s ratio above 1) means the interpreter keeps up with the real IOP.
 
 #include "runtime/iop/IopEmulatorImpl.h"
-#include "runtime/iop/IopHost.h"
+#include "tests/runtime/iop/NullHost.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,34 +14,6 @@ namespace
 {
 	using namespace kw2x::iop::detail;
 	constexpr uint32_t kInstructionsPerMs = 36'864;
-
-	class NullHost : public kw2x::iop::IopHost
-	{
-	public:
-		bool readEeMemory(uint32_t, void*, uint64_t) override { return false; }
-		bool writeEeMemory(uint32_t, const void*, uint64_t) override { return false; }
-		bool zeroEeMemory(uint32_t, uint64_t) override { return false; }
-		bool translateEeAddress(uint32_t, uint32_t&) override { return false; }
-		bool readIopMemory(uint32_t, void*, uint64_t) override { return false; }
-		bool writeIopMemory(uint32_t, const void*, uint64_t) override { return false; }
-		bool zeroIopMemory(uint32_t, uint64_t) override { return false; }
-		bool translateIopAddress(uint32_t, uint32_t&) override { return false; }
-		uint32_t allocEeScratch(int32_t) override { return 0; }
-		uint32_t allocEeHeap(uint32_t, uint32_t) override { return 0; }
-		void freeEeHeap(uint32_t) override {}
-		void soundRpc(uint32_t, uint32_t, kw2x::iop::EeBufferRef, kw2x::iop::EeBufferRef) override {}
-		std::string hostRootForDevice(int32_t) override { return {}; }
-		std::string resolveHostPath(std::string_view) override { return {}; }
-		uint64_t openHostFile(std::string_view) override { return 0; }
-		bool hostFileSize(uint64_t, uint64_t&) override { return false; }
-		bool readHostFile(uint64_t, uint64_t, void*, uint64_t, uint64_t&) override { return false; }
-		void closeHostFile(uint64_t) override {}
-		int32_t memoryCardOperation(const kw2x::iop::McHostRequest&) override { return -1; }
-		bool hasEeFunction(uint32_t) override { return false; }
-		bool callEeFunction(const uint32_t[6], int32_t*) override { return false; }
-		bool sendSifCommandToEe(uint32_t, const void*, uint64_t) override { return false; }
-		void log(int32_t, std::string_view) override {}
-	};
 
 	// A loop of the usual IOP mix: loads and stores, ALU, shifts, a branch.
 	constexpr uint32_t kLoop[] = {
@@ -61,7 +33,7 @@ namespace
 
 	void interpreter(benchmark::State& state)
 	{
-		NullHost host;
+		iop_test::NullHost host;
 		IopEmulator emu(host);
 		auto& m = emu.impl();
 		for (uint32_t i = 0; i < std::size(kLoop); ++i)

@@ -2,7 +2,7 @@
 // A host for the IOP side in tests: a few MiB of EE memory, host folders on
 // disk, and a record of log lines and SIF packets.
 
-#include "runtime/iop/IopHost.h"
+#include "NullHost.h"
 
 #include <cstring>
 #include <fstream>
@@ -12,7 +12,7 @@
 
 namespace iop_test
 {
-	class FakeHost : public kw2x::iop::IopHost
+	class FakeHost : public NullHost
 	{
 	public:
 		static constexpr uint32_t kEeSize = 0x400000;
@@ -49,14 +49,6 @@ namespace iop_test
 			offset = address;
 			return address < kEeSize;
 		}
-		bool readIopMemory(uint32_t, void*, uint64_t) override { return false; }
-		bool writeIopMemory(uint32_t, const void*, uint64_t) override { return false; }
-		bool zeroIopMemory(uint32_t, uint64_t) override { return false; }
-		bool translateIopAddress(uint32_t, uint32_t&) override { return false; }
-		uint32_t allocEeScratch(int32_t) override { return 0; }
-		uint32_t allocEeHeap(uint32_t, uint32_t) override { return 0; }
-		void freeEeHeap(uint32_t) override {}
-		void soundRpc(uint32_t, uint32_t, kw2x::iop::EeBufferRef, kw2x::iop::EeBufferRef) override {}
 
 		std::string hostRootForDevice(int32_t kind) override
 		{
@@ -107,8 +99,6 @@ namespace iop_test
 			return true;
 		}
 		void closeHostFile(uint64_t handle) override { files.erase(handle); }
-		int32_t memoryCardOperation(const kw2x::iop::McHostRequest&) override { return -1; }
-		bool hasEeFunction(uint32_t) override { return false; }
 		bool callEeFunction(const uint32_t[6], int32_t* result) override
 		{
 			if (result)
