@@ -6,16 +6,6 @@
 
 #include <string>
 
-namespace
-{
-	std::vector<std::string>* s_lines = nullptr;
-	void Capture(LogLevel, ConsoleColour, std::string_view line)
-	{
-		if (s_lines)
-			s_lines->emplace_back(line);
-	}
-} // namespace
-
 TEST(DisplayCircuits, VideoModesAndRefreshRates)
 {
 	RecordingRenderer s;
@@ -34,32 +24,31 @@ TEST(DisplayCircuits, VideoModesAndRefreshRates)
 		{0, 1, 22, 6, 60.0f},
 		{0, 1, 32, 3, 0},
 	};
-	std::vector<std::string> lines;
-	s_lines = &lines;
-	Log::SetHostCallback(LOGLEVEL_INFO, Capture);
-	for (const Case& c : cases)
 	{
-		s.regs.SMODE1.CMOD = c.cmod;
-		s.regs.SMODE1.LC = c.lc;
-		s.regs.SMODE2.INT = c.interlace;
-		lines.clear();
-		EXPECT_EQ(s.GetVideoMode(), c.mode);
-		const float rate = s.GetVideoRefreshRate();
-		if (c.rate > 0)
+		LogCapture log;
+		std::vector<std::string>& lines = log.lines;
+		for (const Case& c : cases)
 		{
-			EXPECT_FLOAT_EQ(rate, c.rate);
-			EXPECT_TRUE(lines.empty());
-		}
-		else
-		{
-			// Logged, and never 0 for the divisors downstream.
-			ASSERT_EQ(lines.size(), 1u);
-			EXPECT_EQ(lines[0].rfind("GS: Unknown video mode. Please report: ", 0), 0u);
-			EXPECT_GT(rate, 0.0f);
+			s.regs.SMODE1.CMOD = c.cmod;
+			s.regs.SMODE1.LC = c.lc;
+			s.regs.SMODE2.INT = c.interlace;
+			lines.clear();
+			EXPECT_EQ(s.GetVideoMode(), c.mode);
+			const float rate = s.GetVideoRefreshRate();
+			if (c.rate > 0)
+			{
+				EXPECT_FLOAT_EQ(rate, c.rate);
+				EXPECT_TRUE(lines.empty());
+			}
+			else
+			{
+				// Logged, and never 0 for the divisors downstream.
+				ASSERT_EQ(lines.size(), 1u);
+				EXPECT_EQ(lines[0].rfind("GS: Unknown video mode. Please report: ", 0), 0u);
+				EXPECT_GT(rate, 0.0f);
+			}
 		}
 	}
-	Log::SetHostCallback(LOGLEVEL_NONE, nullptr);
-	s_lines = nullptr;
 
 	s.displayCircuits.SetVideoMode(1);
 	EXPECT_EQ(s.displayCircuits.videoMode, 0);

@@ -10,27 +10,6 @@
 
 namespace
 {
-	std::vector<std::string>* s_lines = nullptr;
-	void Capture(LogLevel, ConsoleColour, std::string_view line)
-	{
-		if (s_lines)
-			s_lines->emplace_back(line);
-	}
-	struct LogCapture
-	{
-		std::vector<std::string> lines;
-		LogCapture()
-		{
-			s_lines = &lines;
-			Log::SetHostCallback(LOGLEVEL_DEV, Capture);
-		}
-		~LogCapture()
-		{
-			Log::SetHostCallback(LOGLEVEL_NONE, nullptr);
-			s_lines = nullptr;
-		}
-	};
-
 	u64 Tex0(u32 psm, u32 tw, u32 th, u32 tfx, u32 tcc = 1)
 	{
 		return (u64(psm) << 20) | (u64(tw) << 26) | (u64(th) << 30) | (u64(tcc) << 34) | (u64(tfx) << 35);
@@ -135,7 +114,7 @@ TEST(DrawAnalysis, TextureRangeMipLevelsAndBlend)
 	EXPECT_EQ(l2.TBP0, 0x123u);
 	EXPECT_EQ(l2.TBW, 3u);
 	{
-		LogCapture log;
+		LogCapture log(LOGLEVEL_DEV);
 		const GIFRegTEX0 l7 = s.GetTex0ForMipLevel(7);
 		EXPECT_EQ(l7.TW, 1u);
 		EXPECT_EQ(l7.TH, 0u);
@@ -251,7 +230,7 @@ TEST(LargeST, TooManyIndicesLeaveTheDrawAlone)
 	s.GrowVertexBuffer();
 	PrepareDraw(s, GS_SPRITE | TME, {Vtx(0, 0, 128, 1e6f, 0), Vtx(16, 16, 128, 1e6f, 0)}, {0, 1});
 	s.index->count = 65536;
-	LogCapture log;
+	LogCapture log(LOGLEVEL_DEV);
 	const float limit[4] = {1024, 1024, 1024, 1024};
 	s.RewriteLargeST(limit, false);
 	EXPECT_EQ(s.vertex->buffer[0].ST[0], 1e6f);
@@ -282,7 +261,7 @@ TEST(VertexTrace, RangesEqualityAndLevelOfDetail)
 
 	// Overflow warning once per trace.
 	{
-		LogCapture log;
+		LogCapture log(LOGLEVEL_DEV);
 		for (int i = 0; i < 2; i++)
 			PrepareDraw(s, GS_SPRITE | TME, {Vtx(0, 0, 0, 1, 1, 2e30f), Vtx(16, 16, 0, 1, 1, 2e30f)}, {0, 1});
 		int warnings = 0;

@@ -13,28 +13,6 @@ namespace
 	constexpr s32 V9Size = 4194813;
 	constexpr s32 V8Size = 4194752;
 
-	std::vector<std::string>* s_lines = nullptr;
-	void Capture(LogLevel, ConsoleColour, std::string_view line)
-	{
-		if (s_lines)
-			s_lines->emplace_back(line);
-	}
-
-	struct LogCapture
-	{
-		std::vector<std::string> lines;
-		LogCapture()
-		{
-			s_lines = &lines;
-			Log::SetHostCallback(LOGLEVEL_INFO, Capture);
-		}
-		~LogCapture()
-		{
-			Log::SetHostCallback(LOGLEVEL_NONE, nullptr);
-			s_lines = nullptr;
-		}
-	};
-
 	void WriteAD(GSState& s, u8 reg, u64 value)
 	{
 		GIFReg r;

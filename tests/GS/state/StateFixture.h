@@ -4,13 +4,46 @@
 #include "GS/GSDump.h"
 #include "GS/GSUtil.h"
 #include "GS/Renderers/Common/GSRenderer.h"
+#include "common/Log.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
+
+// The log lines written from `level` up while it lives.
+struct LogCapture
+{
+	std::vector<std::string> lines;
+	explicit LogCapture(LogLevel level = LOGLEVEL_INFO)
+	{
+		current() = &lines;
+		Log::SetHostCallback(level, Capture);
+	}
+	~LogCapture()
+	{
+		Log::SetHostCallback(LOGLEVEL_NONE, nullptr);
+		current() = nullptr;
+	}
+	LogCapture(const LogCapture&) = delete;
+	LogCapture& operator=(const LogCapture&) = delete;
+
+private:
+	static std::vector<std::string>*& current()
+	{
+		static std::vector<std::string>* target = nullptr;
+		return target;
+	}
+	static void Capture(LogLevel, ConsoleColour, std::string_view line)
+	{
+		if (current())
+			current()->emplace_back(line);
+	}
+};
 
 struct RecordedDraw
 {
