@@ -94,6 +94,20 @@ namespace
 		}
 		return 0;
 	}
+
+	// The 16-bit count and compare value, and the ticks until the count next
+	// equals the compare value (a whole turn when it does now) and overflows.
+	struct TimerReach
+	{
+		uint64_t count, compare, toCompare, toOverflow;
+	};
+	TimerReach reachOf(const EeTimer& t)
+	{
+		const uint64_t c = t.count & 0xFFFF;
+		const uint64_t k = t.compare & 0xFFFF;
+		const uint64_t d = (k - c) & 0xFFFF;
+		return {c, k, d == 0 ? 0x10000 : d, 0x10000 - c};
+	}
 } // namespace
 
 void setEeTimerMode(bool lazy, bool verify)
@@ -125,12 +139,7 @@ uint32_t advanceEeTimers(EeTimer* timers, uint64_t n)
 		t.remainder = sum % kClock;
 		if (ticks == 0)
 			continue;
-		const uint64_t c = t.count & 0xFFFF;
-		const uint64_t k = t.compare & 0xFFFF;
-		uint64_t d = (k - c) & 0xFFFF;
-		if (d == 0)
-			d = 0x10000;
-		const uint64_t v = 0x10000 - c;
+		const auto [c, k, d, v] = reachOf(t);
 		bool overflow;
 		if (t.mode & MODE_ZRET)
 		{
@@ -168,12 +177,7 @@ uint64_t cyclesUntilTimerEvent(const EeTimer* timers)
 		if (!(t.mode & MODE_CUE))
 			continue;
 		const uint64_t r = kRates[t.mode & 3];
-		const uint64_t c = t.count & 0xFFFF;
-		const uint64_t k = t.compare & 0xFFFF;
-		uint64_t d = (k - c) & 0xFFFF;
-		if (d == 0)
-			d = 0x10000;
-		const uint64_t v = 0x10000 - c;
+		const auto [c, k, d, v] = reachOf(t);
 		uint64_t ticks = kNoEvent;
 		if ((t.mode & MODE_CMPE) && !(t.mode & MODE_EQUF))
 			ticks = d;
