@@ -655,26 +655,8 @@ bool GSState::SortRectPair(GSRectF& pos, GSRectF& tex, bool restore)
 {
 	const bool swapX = pos.right < pos.left;
 	const bool swapY = pos.bottom < pos.top;
-	if (swapX)
-	{
-		std::swap(pos.left, pos.right);
-		std::swap(tex.left, tex.right);
-	}
-	if (swapY)
-	{
-		std::swap(pos.top, pos.bottom);
-		std::swap(tex.top, tex.bottom);
-	}
-	auto snapEnd = [](float v) { return std::floor(v) == v ? v - 1 : std::floor(v); };
-	const GSRectF snapped{std::ceil(pos.left), std::ceil(pos.top), snapEnd(pos.right), snapEnd(pos.bottom)};
-	const float kx = pos.right != pos.left ? (tex.right - tex.left) / (pos.right - pos.left) : 0;
-	const float ky = pos.bottom != pos.top ? (tex.bottom - tex.top) / (pos.bottom - pos.top) : 0;
-	const GSRectF t{tex.left + kx * (snapped.left - pos.left), tex.top + ky * (snapped.top - pos.top),
-		tex.left + kx * (snapped.right - pos.left), tex.top + ky * (snapped.bottom - pos.top)};
-	tex = t;
-	pos = snapped;
-	if (restore)
-	{
+	// Turns both rectangles round on the axes where the position runs backwards.
+	auto swapAxes = [&] {
 		if (swapX)
 		{
 			std::swap(pos.left, pos.right);
@@ -685,6 +667,17 @@ bool GSState::SortRectPair(GSRectF& pos, GSRectF& tex, bool restore)
 			std::swap(pos.top, pos.bottom);
 			std::swap(tex.top, tex.bottom);
 		}
-	}
+	};
+	swapAxes();
+	auto snapEnd = [](float v) { return std::floor(v) == v ? v - 1 : std::floor(v); };
+	const GSRectF snapped{std::ceil(pos.left), std::ceil(pos.top), snapEnd(pos.right), snapEnd(pos.bottom)};
+	const float kx = pos.right != pos.left ? (tex.right - tex.left) / (pos.right - pos.left) : 0;
+	const float ky = pos.bottom != pos.top ? (tex.bottom - tex.top) / (pos.bottom - pos.top) : 0;
+	const GSRectF t{tex.left + kx * (snapped.left - pos.left), tex.top + ky * (snapped.top - pos.top),
+		tex.left + kx * (snapped.right - pos.left), tex.top + ky * (snapped.bottom - pos.top)};
+	tex = t;
+	pos = snapped;
+	if (restore)
+		swapAxes();
 	return swapY;
 }
