@@ -34,6 +34,21 @@ namespace kw2_syscalls
 	// Blocks the calling thread until the next vblank; never returns.
 	[[noreturn]] void waitVsyncThen(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime, int32_t resultValue);
 
+	// Where [address, address + size) lies when it lies wholly inside the
+	// scratchpad windows or the RDRAM windows.
+	enum class GuestRegion
+	{
+		None,
+		Scratchpad,
+		Rdram,
+	};
+	struct GuestBlock
+	{
+		GuestRegion region = GuestRegion::None;
+		uint32_t offset = 0;
+	};
+	GuestBlock locateGuestBlock(uint32_t address, uint32_t size);
+
 	// Resolves a parameter or status block of `size` bytes: the scratchpad
 	// windows and the RDRAM windows, whole block inside; null otherwise.
 	uint8_t* resolveGuestBlock(uint8_t* rdram, KW2Runtime* runtime, uint32_t address, uint32_t size, uint32_t alignment);

@@ -36,17 +36,7 @@ namespace
 	// The range [stack, stack + size) lies inside one region.
 	bool stackInOneRegion(uint32_t stack, uint32_t size)
 	{
-		const uint32_t low31 = stack & 0x7FFFFFFFu;
-		if (low31 >= 0x70000000u && low31 < 0x70004000u)
-			return size <= 0x4000 && low31 - 0x70000000u <= 0x4000 - size;
-		uint32_t offset = 0;
-		if (stack < 0x2000000u)
-			offset = stack;
-		else if ((stack >= 0x20000000u && stack <= 0x3FFFFFFFu) || (stack >= 0x80000000u && stack <= 0xBFFFFFFFu))
-			offset = stack & 0x1FFFFFFFu;
-		else
-			return false;
-		return size <= 0x2000000u && offset <= 0x2000000u - size;
+		return kw2_syscalls::locateGuestBlock(stack, size).region != kw2_syscalls::GuestRegion::None;
 	}
 
 	constexpr uint32_t statusCode(EeThreadStatus status)
