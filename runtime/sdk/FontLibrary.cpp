@@ -3,6 +3,7 @@
 
 #include "runtime/KW2Runtime.h"
 #include "runtime/R5900Context.h"
+#include "runtime/RecompiledCode.h"
 #include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/sdk/GuestPrintf.h"
 #include "runtime/sdk/SdkHandlers.h"
@@ -95,20 +96,6 @@ int32_t truncate(float f)
 	if (!(f >= -2147483648.0f && f < 2147483648.0f))
 		return INT32_MIN;
 	return static_cast<int32_t>(f);
-}
-
-float asFloat(uint32_t bits)
-{
-	float f;
-	std::memcpy(&f, &bits, 4);
-	return f;
-}
-
-uint32_t asBits(float f)
-{
-	uint32_t bits;
-	std::memcpy(&bits, &f, 4);
-	return bits;
 }
 
 uint32_t variable(R5900Context* ctx, uint32_t offset)
@@ -350,8 +337,8 @@ void printAt(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime, uint32_t fo
 	text.push_back('\0');
 	mem.write(textAddress, text.data(), static_cast<uint32_t>(text.size()));
 
-	ctx->f[12] = asFloat(mem.word(variable(ctx, kHScaleVar)));
-	ctx->f[13] = asFloat(mem.word(variable(ctx, kVScaleVar)));
+	ctx->f[12] = floatFromBits(mem.word(variable(ctx, kHScaleVar)));
+	ctx->f[13] = floatFromBits(mem.word(variable(ctx, kVScaleVar)));
 	mem.setWord(sp - 2304, textAddress);
 	mem.setWord(sp - 2296, sp - 224);
 	mem.setWord(sp - 2288, sp - 220);
@@ -379,8 +366,8 @@ void kw2_stubs::hvkeFontInit(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runt
 	writeGuestWord(rdram, variable(ctx, kClutVar), clut);
 	writeGuestWord(rdram, variable(ctx, kShiftVar), word(ctx, GPR_A3));
 	writeGuestWord(rdram, variable(ctx, kColourVar), 0x7f7f7f7f);
-	writeGuestWord(rdram, variable(ctx, kHScaleVar), asBits(1.0f));
-	writeGuestWord(rdram, variable(ctx, kVScaleVar), asBits(1.0f));
+	writeGuestWord(rdram, variable(ctx, kHScaleVar), floatBitsOf(1.0f));
+	writeGuestWord(rdram, variable(ctx, kVScaleVar), floatBitsOf(1.0f));
 	writeGuestWord(rdram, variable(ctx, kFontVar), 0);
 	// The 16-colour CLUT must fit in the 4 MB of GS memory.
 	if (!runtime || clut == 0 || ((static_cast<uint64_t>(clut) << 8) | 0x40) > 0x400000)
@@ -526,8 +513,8 @@ void kw2_stubs::hvkeFontSetMode(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 
 void kw2_stubs::hvkeFontSetScale(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
-	writeGuestWord(rdram, variable(ctx, kHScaleVar), asBits(ctx->f[12]));
-	writeGuestWord(rdram, variable(ctx, kVScaleVar), asBits(ctx->f[13]));
+	writeGuestWord(rdram, variable(ctx, kHScaleVar), floatBitsOf(ctx->f[12]));
+	writeGuestWord(rdram, variable(ctx, kVScaleVar), floatBitsOf(ctx->f[13]));
 }
 
 void kw2_stubs::hvkeFontGenerateString(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)

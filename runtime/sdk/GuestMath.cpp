@@ -3,6 +3,7 @@
 
 #include "runtime/KW2Runtime.h"
 #include "runtime/R5900Context.h"
+#include "runtime/RecompiledCode.h"
 #include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/sdk/SdkHandlers.h"
 
@@ -25,20 +26,6 @@ void setWhole(R5900Context* ctx, uint32_t reg, uint64_t low)
 {
 	ctx->r[reg].u64[0] = low;
 	ctx->r[reg].u64[1] = 0;
-}
-
-uint32_t floatBits(float f)
-{
-	uint32_t bits;
-	std::memcpy(&bits, &f, 4);
-	return bits;
-}
-
-float bitsFloat(uint32_t bits)
-{
-	float f;
-	std::memcpy(&f, &bits, 4);
-	return f;
 }
 
 template <float (*F)(float)>
@@ -103,15 +90,15 @@ void kw2_stubs::__divdi3(uint8_t*, R5900Context* ctx, KW2Runtime*)
 void kw2_stubs::__ieee754_rem_pio2f(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
 	const float x = ctx->f[12];
-	const float twoOverPi = bitsFloat(0x3f22f983);
-	const float halfPi = bitsFloat(0x3fc90fdb);
+	const float twoOverPi = floatFromBits(0x3f22f983);
+	const float halfPi = floatFromBits(0x3fc90fdb);
 	const float rounded = std::nearbyint(x * twoOverPi);
 	// Out of int32 range (and NaN) the conversion gives 0x80000000, as the
 	// host's instruction does.
 	const int32_t n = (rounded >= -2147483648.0f && rounded < 2147483648.0f) ? static_cast<int32_t>(rounded) : INT32_MIN;
 	const float remainder = x - static_cast<float>(n) * halfPi;
 	const uint32_t address = word(ctx, GPR_A0);
-	writeGuestWord(rdram, address, floatBits(remainder));
+	writeGuestWord(rdram, address, floatBitsOf(remainder));
 	writeGuestWord(rdram, address + 4, 0);
 	ctx->setResult(n);
 }
@@ -138,9 +125,9 @@ void kw2_stubs::atan(uint8_t*, R5900Context* ctx, KW2Runtime*)
 {
 	float x = ctx->f[12];
 	if (x == 0.0f)
-		x = bitsFloat(word(ctx, GPR_A0));
+		x = floatFromBits(word(ctx, GPR_A0));
 	ctx->f[0] = std::atan(x);
-	ctx->setResult(static_cast<int32_t>(floatBits(ctx->f[0])));
+	ctx->setResult(static_cast<int32_t>(floatBitsOf(ctx->f[0])));
 }
 
 void kw2_stubs::atan2(uint8_t*, R5900Context* ctx, KW2Runtime*)
@@ -155,7 +142,7 @@ void kw2_stubs::pow(uint8_t*, R5900Context* ctx, KW2Runtime*)
 
 void kw2_stubs::fabs(uint8_t*, R5900Context* ctx, KW2Runtime*)
 {
-	ctx->f[0] = bitsFloat(floatBits(ctx->f[12]) & 0x7fffffffu);
+	ctx->f[0] = floatFromBits(floatBitsOf(ctx->f[12]) & 0x7fffffffu);
 }
 
 void kw2_stubs::ceil(uint8_t*, R5900Context* ctx, KW2Runtime*) { unary<::ceilf>(ctx); }
