@@ -13,14 +13,6 @@ namespace
 	constexpr s32 V9Size = 4194813;
 	constexpr s32 V8Size = 4194752;
 
-	void WriteAD(GSState& s, u8 reg, u64 value)
-	{
-		GIFReg r;
-		r.U64 = value;
-		const GSState::GSRegHandler h = s.RegHandlers[static_cast<u32>(reg)];
-		(s.*h)(&r);
-	}
-
 	// Registers, vertex, an open transfer, memory and a path inside a tag.
 	void Populate(GSState& s)
 	{

@@ -5,14 +5,6 @@
 
 namespace
 {
-	void WriteAD(GSState& s, u8 reg, u64 value)
-	{
-		GIFReg r;
-		r.U64 = value;
-		const GSState::GSRegHandler h = s.RegHandlers[static_cast<u32>(reg)];
-		(s.*h)(&r);
-	}
-
 	u64 Blit(u32 sbp, u32 sbw, u32 spsm, u32 dbp, u32 dbw, u32 dpsm)
 	{
 		return sbp | (u64(sbw) << 16) | (u64(spsm) << 24) | (u64(dbp) << 32) | (u64(dbw) << 48) | (u64(dpsm) << 56);

@@ -6,13 +6,6 @@
 
 namespace
 {
-	void WriteAD(GSState& s, u8 reg, u64 value)
-	{
-		GIFReg r;
-		r.U64 = value;
-		const GSState::GSRegHandler h = s.RegHandlers[static_cast<u32>(reg)];
-		(s.*h)(&r);
-	}
 	void WritePacked(GSState& s, u8 desc, u64 lo, u64 hi)
 	{
 		GIFPackedReg r;

@@ -156,6 +156,15 @@ protected:
 	}
 };
 
+// One A+D register write straight through its handler.
+inline void WriteAD(GSState& s, u8 reg, u64 value)
+{
+	GIFReg r;
+	r.U64 = value;
+	const GSState::GSRegHandler h = s.RegHandlers[static_cast<u32>(reg)];
+	(s.*h)(&r);
+}
+
 inline u64 Prim(u32 type, u32 ctxt = 0, bool tme = false, bool abe = false)
 {
 	return type | (u64(tme) << 4) | (u64(abe) << 6) | (u64(ctxt) << 9);
