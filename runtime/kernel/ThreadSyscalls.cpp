@@ -136,6 +136,17 @@ namespace
 		EeScheduler* s = bind(rdram, ctx, runtime);
 		ctx->setResult(s ? op(*s, ctx) : -1);
 	}
+
+	// The same for a call that may switch threads, with the reschedule after it.
+	void reschedulingCall(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime, bool interruptContext,
+		int32_t (*op)(EeScheduler&, R5900Context*))
+	{
+		EeScheduler* s = bind(rdram, ctx, runtime);
+		if (!s)
+			return ctx->setResult(-1);
+		ctx->setResult(op(*s, ctx));
+		reschedule(s, interruptContext);
+	}
 } // namespace
 
 namespace kw2_syscalls
@@ -241,20 +252,14 @@ namespace kw2_syscalls
 
 	void SuspendThread(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	{
-		EeScheduler* s = bind(rdram, ctx, runtime);
-		if (!s)
-			return ctx->setResult(-1);
-		ctx->setResult(s->suspendThread(static_cast<int32_t>(arg(ctx, 0)), false));
-		reschedule(s, false);
+		reschedulingCall(rdram, ctx, runtime, false,
+			[](EeScheduler& s, R5900Context* c) { return s.suspendThread(static_cast<int32_t>(arg(c, 0)), false); });
 	}
 
 	void ResumeThread(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	{
-		EeScheduler* s = bind(rdram, ctx, runtime);
-		if (!s)
-			return ctx->setResult(-1);
-		ctx->setResult(s->resumeThread(static_cast<int32_t>(arg(ctx, 0))));
-		reschedule(s, false);
+		reschedulingCall(rdram, ctx, runtime, false,
+			[](EeScheduler& s, R5900Context* c) { return s.resumeThread(static_cast<int32_t>(arg(c, 0))); });
 	}
 
 	void GetThreadId(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
@@ -284,20 +289,14 @@ namespace kw2_syscalls
 
 	void WakeupThread(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	{
-		EeScheduler* s = bind(rdram, ctx, runtime);
-		if (!s)
-			return ctx->setResult(-1);
-		ctx->setResult(s->wakeupThread(static_cast<int32_t>(arg(ctx, 0)), false));
-		reschedule(s, false);
+		reschedulingCall(rdram, ctx, runtime, false,
+			[](EeScheduler& s, R5900Context* c) { return s.wakeupThread(static_cast<int32_t>(arg(c, 0)), false); });
 	}
 
 	void iWakeupThread(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	{
-		EeScheduler* s = bind(rdram, ctx, runtime);
-		if (!s)
-			return ctx->setResult(-1);
-		ctx->setResult(s->wakeupThread(static_cast<int32_t>(arg(ctx, 0)), true));
-		reschedule(s, true);
+		reschedulingCall(rdram, ctx, runtime, true,
+			[](EeScheduler& s, R5900Context* c) { return s.wakeupThread(static_cast<int32_t>(arg(c, 0)), true); });
 	}
 
 	void CancelWakeupThread(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
@@ -335,38 +334,26 @@ namespace kw2_syscalls
 
 	void RotateThreadReadyQueue(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	{
-		EeScheduler* s = bind(rdram, ctx, runtime);
-		if (!s)
-			return ctx->setResult(-1);
-		ctx->setResult(s->rotateReadyQueue(static_cast<int32_t>(arg(ctx, 0))));
-		reschedule(s, false);
+		reschedulingCall(rdram, ctx, runtime, false,
+			[](EeScheduler& s, R5900Context* c) { return s.rotateReadyQueue(static_cast<int32_t>(arg(c, 0))); });
 	}
 
 	void iRotateThreadReadyQueue(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	{
-		EeScheduler* s = bind(rdram, ctx, runtime);
-		if (!s)
-			return ctx->setResult(-1);
-		ctx->setResult(s->rotateReadyQueue(static_cast<int32_t>(arg(ctx, 0))));
-		reschedule(s, true);
+		reschedulingCall(rdram, ctx, runtime, true,
+			[](EeScheduler& s, R5900Context* c) { return s.rotateReadyQueue(static_cast<int32_t>(arg(c, 0))); });
 	}
 
 	void ReleaseWaitThread(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	{
-		EeScheduler* s = bind(rdram, ctx, runtime);
-		if (!s)
-			return ctx->setResult(-1);
-		ctx->setResult(s->releaseWaitThread(static_cast<int32_t>(arg(ctx, 0)), false));
-		reschedule(s, false);
+		reschedulingCall(rdram, ctx, runtime, false,
+			[](EeScheduler& s, R5900Context* c) { return s.releaseWaitThread(static_cast<int32_t>(arg(c, 0)), false); });
 	}
 
 	void iReleaseWaitThread(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	{
-		EeScheduler* s = bind(rdram, ctx, runtime);
-		if (!s)
-			return ctx->setResult(-1);
-		ctx->setResult(s->releaseWaitThread(static_cast<int32_t>(arg(ctx, 0)), true));
-		reschedule(s, true);
+		reschedulingCall(rdram, ctx, runtime, true,
+			[](EeScheduler& s, R5900Context* c) { return s.releaseWaitThread(static_cast<int32_t>(arg(c, 0)), true); });
 	}
 
 	// -----------------------------------------------------------------------
@@ -387,38 +374,26 @@ namespace kw2_syscalls
 
 	void DeleteSema(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	{
-		EeScheduler* s = bind(rdram, ctx, runtime);
-		if (!s)
-			return ctx->setResult(-1);
-		ctx->setResult(s->deleteSema(static_cast<int32_t>(arg(ctx, 0)), false));
-		reschedule(s, false);
+		reschedulingCall(rdram, ctx, runtime, false,
+			[](EeScheduler& s, R5900Context* c) { return s.deleteSema(static_cast<int32_t>(arg(c, 0)), false); });
 	}
 
 	void iDeleteSema(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	{
-		EeScheduler* s = bind(rdram, ctx, runtime);
-		if (!s)
-			return ctx->setResult(-1);
-		ctx->setResult(s->deleteSema(static_cast<int32_t>(arg(ctx, 0)), true));
-		reschedule(s, true);
+		reschedulingCall(rdram, ctx, runtime, true,
+			[](EeScheduler& s, R5900Context* c) { return s.deleteSema(static_cast<int32_t>(arg(c, 0)), true); });
 	}
 
 	void SignalSema(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	{
-		EeScheduler* s = bind(rdram, ctx, runtime);
-		if (!s)
-			return ctx->setResult(-1);
-		ctx->setResult(s->signalSema(static_cast<int32_t>(arg(ctx, 0)), false));
-		reschedule(s, false);
+		reschedulingCall(rdram, ctx, runtime, false,
+			[](EeScheduler& s, R5900Context* c) { return s.signalSema(static_cast<int32_t>(arg(c, 0)), false); });
 	}
 
 	void iSignalSema(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	{
-		EeScheduler* s = bind(rdram, ctx, runtime);
-		if (!s)
-			return ctx->setResult(-1);
-		ctx->setResult(s->signalSema(static_cast<int32_t>(arg(ctx, 0)), true));
-		reschedule(s, true);
+		reschedulingCall(rdram, ctx, runtime, true,
+			[](EeScheduler& s, R5900Context* c) { return s.signalSema(static_cast<int32_t>(arg(c, 0)), true); });
 	}
 
 	void WaitSema(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
@@ -472,29 +447,20 @@ namespace kw2_syscalls
 
 	void DeleteEventFlag(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	{
-		EeScheduler* s = bind(rdram, ctx, runtime);
-		if (!s)
-			return ctx->setResult(-1);
-		ctx->setResult(s->deleteEventFlag(static_cast<int32_t>(arg(ctx, 0)), false));
-		reschedule(s, false);
+		reschedulingCall(rdram, ctx, runtime, false,
+			[](EeScheduler& s, R5900Context* c) { return s.deleteEventFlag(static_cast<int32_t>(arg(c, 0)), false); });
 	}
 
 	void SetEventFlag(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	{
-		EeScheduler* s = bind(rdram, ctx, runtime);
-		if (!s)
-			return ctx->setResult(-1);
-		ctx->setResult(s->setEventFlag(static_cast<int32_t>(arg(ctx, 0)), arg(ctx, 1), false));
-		reschedule(s, false);
+		reschedulingCall(rdram, ctx, runtime, false,
+			[](EeScheduler& s, R5900Context* c) { return s.setEventFlag(static_cast<int32_t>(arg(c, 0)), arg(c, 1), false); });
 	}
 
 	void iSetEventFlag(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	{
-		EeScheduler* s = bind(rdram, ctx, runtime);
-		if (!s)
-			return ctx->setResult(-1);
-		ctx->setResult(s->setEventFlag(static_cast<int32_t>(arg(ctx, 0)), arg(ctx, 1), true));
-		reschedule(s, true);
+		reschedulingCall(rdram, ctx, runtime, true,
+			[](EeScheduler& s, R5900Context* c) { return s.setEventFlag(static_cast<int32_t>(arg(c, 0)), arg(c, 1), true); });
 	}
 
 	void ClearEventFlag(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
