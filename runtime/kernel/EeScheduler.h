@@ -105,6 +105,8 @@ public:
 	void setupCurrentThread(uint32_t stack, uint32_t stackSize, uint32_t gp);
 	void makeDormant(EeThread& thread);
 	void releaseWait(EeThread& thread, int32_t result, bool force);
+	// Threads that waited on a semaphore or event flag that is deleted.
+	void releaseDeletedWaiters(const std::vector<int32_t>& waiters, bool force);
 	void cancelWait(EeThread& thread);
 
 	// Ready queues. makeCurrent marks a thread Running and current with a

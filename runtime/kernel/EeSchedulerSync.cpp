@@ -35,6 +35,15 @@ EeEventFlag* EeScheduler::findEventFlag(int32_t id)
 	return it == m_eventFlags.end() ? nullptr : &it->second;
 }
 
+void EeScheduler::releaseDeletedWaiters(const std::vector<int32_t>& waiters, bool force)
+{
+	for (int32_t w : waiters)
+	{
+		if (EeThread* t = findThread(w))
+			releaseWait(*t, kernelError::WaitDeleted, force);
+	}
+}
+
 int32_t EeScheduler::createSema(int32_t initialCount, int32_t maxCount, uint32_t attribute, uint32_t option)
 {
 	if (maxCount <= 0 || initialCount < 0 || initialCount > maxCount)
@@ -61,13 +70,7 @@ int32_t EeScheduler::deleteSema(int32_t id, bool force)
 		return kernelError::NoSuchSemaphore;
 	const std::vector<int32_t> waiters = std::move(it->second.waiters);
 	m_semaphores.erase(it);
-	for (int32_t w : waiters)
-	{
-		if (EeThread* t = findThread(w))
-		{
-			releaseWait(*t, kernelError::WaitDeleted, force);
-		}
-	}
+	releaseDeletedWaiters(waiters, force);
 	publishSnapshot();
 	return id;
 }
@@ -159,13 +162,7 @@ int32_t EeScheduler::deleteEventFlag(int32_t id, bool force)
 		return kernelError::NoSuchEventFlag;
 	const std::vector<int32_t> waiters = std::move(it->second.waiters);
 	m_eventFlags.erase(it);
-	for (int32_t w : waiters)
-	{
-		if (EeThread* t = findThread(w))
-		{
-			releaseWait(*t, kernelError::WaitDeleted, force);
-		}
-	}
+	releaseDeletedWaiters(waiters, force);
 	publishSnapshot();
 	return 0;
 }
