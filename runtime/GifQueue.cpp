@@ -130,39 +130,30 @@ void KW2Memory::processPendingGifTransfers()
 		releaseChainBuffer(std::move(t.data));
 	}
 
-	std::vector<PendingTransfer> vif0;
-	vif0.swap(pendingVif0);
-	const bool hadVif0 = !vif0.empty();
-	for (PendingTransfer& t : vif0)
-	{
-		if (!t.data.empty())
-			processVif0Data(*this, t.data.data(), static_cast<uint32_t>(t.data.size()));
-		else
-			forEachPiece(t, [&](const uint8_t* bytes, uint64_t offset, uint32_t length) {
-				if (t.fromScratchpad)
-					processVif0Data(*this, bytes, length);
-				else
-					processVif0Dma(*this, static_cast<uint32_t>(offset), length);
-			});
-		releaseChainBuffer(std::move(t.data));
-	}
-
-	std::vector<PendingTransfer> vif1;
-	vif1.swap(pendingVif1);
-	const bool hadVif1 = !vif1.empty();
-	for (PendingTransfer& t : vif1)
-	{
-		if (!t.data.empty())
-			processVif1Data(*this, t.data.data(), static_cast<uint32_t>(t.data.size()));
-		else
-			forEachPiece(t, [&](const uint8_t* bytes, uint64_t offset, uint32_t length) {
-				if (t.fromScratchpad)
-					processVif1Data(*this, bytes, length);
-				else
-					processVif1Dma(*this, static_cast<uint32_t>(offset), length);
-			});
-		releaseChainBuffer(std::move(t.data));
-	}
+	// A VIF channel's queue: collected chains as they are, the rest piece by
+	// piece from the scratchpad or RDRAM. True when there was any.
+	using VifData = void (*)(KW2Memory&, const uint8_t*, uint32_t);
+	using VifDma = void (*)(KW2Memory&, uint32_t, uint32_t);
+	auto drainVif = [&](std::vector<PendingTransfer>& pending, VifData data, VifDma dma) {
+		std::vector<PendingTransfer> queue;
+		queue.swap(pending);
+		for (PendingTransfer& t : queue)
+		{
+			if (!t.data.empty())
+				data(*this, t.data.data(), static_cast<uint32_t>(t.data.size()));
+			else
+				forEachPiece(t, [&](const uint8_t* bytes, uint64_t offset, uint32_t length) {
+					if (t.fromScratchpad)
+						data(*this, bytes, length);
+					else
+						dma(*this, static_cast<uint32_t>(offset), length);
+				});
+			releaseChainBuffer(std::move(t.data));
+		}
+		return !queue.empty();
+	};
+	const bool hadVif0 = drainVif(pendingVif0, processVif0Data, processVif0Dma);
+	const bool hadVif1 = drainVif(pendingVif1, processVif1Data, processVif1Dma);
 
 	if (gifArbiter)
 		gifArbiter->flush();
