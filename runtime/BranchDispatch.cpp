@@ -78,17 +78,12 @@ bool KW2Runtime::dispatchGuestBranch(KW2Runtime* runtime, uint8_t* rdram, R5900C
 		return false;
 	}
 	const bool isCall = kind == GuestBranchKind::DirectCall || kind == GuestBranchKind::IndirectCall;
-	if (!isCall)
+	const bool known = hasRecompiledFunction(runtime, target);
+	// Jumps, and calls with no function to run, continue at the target by unwinding.
+	if (!isCall || !known)
 	{
-		if (!hasRecompiledFunction(runtime, target))
+		if (!known)
 			reportMissingTarget(runtime, rdram, ctx, target, source, kind, name);
-		ctx->pc = target;
-		guestUnwindFlag = 1;
-		return false;
-	}
-	if (!hasRecompiledFunction(runtime, target))
-	{
-		reportMissingTarget(runtime, rdram, ctx, target, source, kind, name);
 		ctx->pc = target;
 		guestUnwindFlag = 1;
 		return false;
