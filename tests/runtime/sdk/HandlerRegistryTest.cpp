@@ -119,17 +119,10 @@ TEST_F(ReportOnlyNames, EachReportsItsOwnName)
 {
 	// The 128 report-only names each bind to a handler of their own that
 	// reports exactly that name.
-	struct Named
-	{
-		const char* name;
-		RecompiledFunction f;
-	};
-#define KW2_NAMED(name) Named{#name, &kw2_stubs::name},
-	const Named reportOnly[] = {KW2_REPORT_ONLY_HANDLERS(KW2_NAMED)};
-#undef KW2_NAMED
+	const NamedHandler reportOnly[] = {KW2_REPORT_ONLY_HANDLERS(KW2_NAMED_HANDLER)};
 	ASSERT_EQ(std::size(reportOnly), 128u);
 	std::set<RecompiledFunction> seen;
-	for (const Named& n : reportOnly)
+	for (const NamedHandler& n : reportOnly)
 	{
 		EXPECT_EQ(handlerOf(n.name), n.f) << n.name;
 		EXPECT_TRUE(seen.insert(n.f).second) << n.name;

@@ -14,14 +14,7 @@
 // (the asan preset checks both) nor throw.
 TEST_F(SdkTest, HandlersSurviveHostileArguments)
 {
-	struct Named
-	{
-		const char* name;
-		RecompiledFunction f;
-	};
-#define KW2_NAMED(name) Named{#name, &kw2_stubs::name},
-	const Named handlers[] = {KW2_SDK_HANDLERS(KW2_NAMED)};
-#undef KW2_NAMED
+	const NamedHandler handlers[] = {KW2_SDK_HANDLERS(KW2_NAMED_HANDLER)};
 	// Block operations move up to 32 MB; their sizes are kept small here.
 	const std::set<std::string> blockOps = {"memset", "memclr", "memcpy", "memmove", "memcmp", "memchr"};
 	const uint32_t pool[] = {0, 1, 4, 0x21, 0x7f, 0x100, 0xffff, 0x7fffffff, 0x80000000, 0xffffffff, 0x100000,
@@ -47,7 +40,7 @@ TEST_F(SdkTest, HandlersSurviveHostileArguments)
 	testing::internal::CaptureStdout();
 	testing::internal::CaptureStderr();
 	size_t calls = 0;
-	for (const Named& h : handlers)
+	for (const NamedHandler& h : handlers)
 	{
 		// Calls with process-wide effects that other tests count.
 		const std::set<std::string> skipped = {"hvkSdRemoteInit", "exit", "builtin_set_imask"};

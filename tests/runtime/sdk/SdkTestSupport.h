@@ -13,6 +13,15 @@
 #include <string>
 #include <vector>
 
+// A handler with the name it is bound under, for tables made from the lists
+// of handlers: {KW2_SDK_HANDLERS(KW2_NAMED_HANDLER)}.
+struct NamedHandler
+{
+	const char* name;
+	RecompiledFunction f;
+};
+#define KW2_NAMED_HANDLER(name) NamedHandler{#name, &kw2_stubs::name},
+
 class SdkTest : public ::testing::Test
 {
 protected:
