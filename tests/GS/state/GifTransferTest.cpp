@@ -209,10 +209,7 @@ TEST(GifTransfer, FreshStateIgnoresVerticesUntilPrim)
 	SetupContext(p);
 	p.AD(GIF_A_D_REG_XYZ2, XYZ(0, 0));
 	p.AD(GIF_A_D_REG_XYZ2, XYZ(16, 16));
-	GifPacket t;
-	t.Tag(p.Qwords(), false, GIF_FLG_PACKED, {GIF_REG_A_D});
-	t.bytes.insert(t.bytes.end(), p.bytes.begin(), p.bytes.end());
-	s.Transfer<1>(t.Data(), t.Qwords());
+	TransferAD(s, p);
 	EXPECT_EQ(s.vertex->tail, 0u);
 	EXPECT_EQ(s.index->count, 0u);
 }

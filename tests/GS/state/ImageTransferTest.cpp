@@ -164,10 +164,7 @@ TEST(ImageTransfer, LocalMoveFlushesADrawReadingItsSource)
 	p.AD(GIF_A_D_REG_PRIM, GS_SPRITE);
 	p.AD(GIF_A_D_REG_XYZ2, XYZ(0, 0));
 	p.AD(GIF_A_D_REG_XYZ2, XYZ(64 * 16, 64 * 16));
-	GifPacket t;
-	t.Tag(p.Qwords(), false, GIF_FLG_PACKED, {GIF_REG_A_D});
-	t.bytes.insert(t.bytes.end(), p.bytes.begin(), p.bytes.end());
-	s.Transfer<1>(t.Data(), t.Qwords());
+	TransferAD(s, p);
 	ASSERT_TRUE(s.draws.empty());
 
 	// The frame buffer (block 0) is the move's source.
@@ -196,10 +193,7 @@ TEST(ImageTransfer, UploadsFlushDrawsThatUseTheirTarget)
 		p.AD(GIF_A_D_REG_PRIM, Prim(GS_SPRITE, 0, true));
 		p.AD(GIF_A_D_REG_XYZ2, XYZ(0, 0));
 		p.AD(GIF_A_D_REG_XYZ2, XYZ(64 * 16, 64 * 16));
-		GifPacket t;
-		t.Tag(p.Qwords(), false, GIF_FLG_PACKED, {GIF_REG_A_D});
-		t.bytes.insert(t.bytes.end(), p.bytes.begin(), p.bytes.end());
-		s.Transfer<1>(t.Data(), t.Qwords());
+		TransferAD(s, p);
 		OpenUpload(s, c.dbp, 0, 0, 8, 8);
 		const std::vector<u8> px = Pixels(64, 1);
 		s.Write(px.data(), 256);

@@ -156,6 +156,15 @@ protected:
 	}
 };
 
+// Sends the writes of an untagged A+D packet down PATH2 behind one PACKED tag.
+inline void TransferAD(GSState& s, const GifPacket& writes)
+{
+	GifPacket t;
+	t.Tag(writes.Qwords(), false, GIF_FLG_PACKED, {GIF_REG_A_D});
+	t.bytes.insert(t.bytes.end(), writes.bytes.begin(), writes.bytes.end());
+	s.Transfer<1>(t.Data(), t.Qwords());
+}
+
 // One A+D register write straight through its handler.
 inline void WriteAD(GSState& s, u8 reg, u64 value)
 {
