@@ -162,8 +162,10 @@ void startGifDma(KW2Runtime* runtime, uint32_t block, uint32_t qwc)
 	runtime->memory.write32(GIF_CHCR, 0x101);
 }
 
-void setPcToRa(R5900Context* ctx)
+// Back to the caller with a result: these handlers set the pc themselves.
+void returnToCaller(R5900Context* ctx, int32_t result)
 {
+	ctx->setResult(result);
 	ctx->pc = ctx->gprWord(GPR_RA);
 }
 
@@ -352,8 +354,7 @@ void printAt(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime, uint32_t fo
 	ctx->setGprWord(GPR_SP, static_cast<int32_t>(sp - 2304));
 	const uint32_t quadwords = generateString(rdram, ctx);
 	ctx->r[GPR_SP] = savedSp;
-	ctx->setResult(static_cast<int32_t>(quadwords));
-	setPcToRa(ctx);
+	returnToCaller(ctx, static_cast<int32_t>(quadwords));
 }
 } // namespace
 
@@ -519,18 +520,13 @@ void kw2_stubs::hvkeFontSetScale(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 
 void kw2_stubs::hvkeFontGenerateString(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
-	ctx->setResult(rdram ? static_cast<int32_t>(generateString(rdram, ctx)) : 0);
-	setPcToRa(ctx);
+	returnToCaller(ctx, rdram ? static_cast<int32_t>(generateString(rdram, ctx)) : 0);
 }
 
 void kw2_stubs::hvkeFontPrintfAt(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 {
 	if (!rdram)
-	{
-		ctx->setResult(0);
-		setPcToRa(ctx);
-		return;
-	}
+		return returnToCaller(ctx, 0);
 	const DirectRdram mem{rdram};
 	const uint32_t sp = word(ctx, GPR_SP);
 	uint8_t spill[64];
@@ -543,11 +539,7 @@ void kw2_stubs::hvkeFontPrintfAt(uint8_t* rdram, R5900Context* ctx, KW2Runtime* 
 void kw2_stubs::hvkeFontPrintfAt2(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 {
 	if (!rdram)
-	{
-		ctx->setResult(0);
-		setPcToRa(ctx);
-		return;
-	}
+		return returnToCaller(ctx, 0);
 	const DirectRdram mem{rdram};
 	const uint32_t sp = word(ctx, GPR_SP);
 	mem.write(sp - 8, &ctx->r[GPR_T3].u64[0], 8);
