@@ -57,7 +57,6 @@ namespace
 		return std::nullopt;
 	}
 
-	std::atomic<KW2Runtime*> g_finishing{nullptr};
 	std::atomic<bool> g_finished{false};
 
 	// Put in guest_done's slot: the program has returned from guest_main.
