@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "support/ToolSkip.h"
 
 namespace fs = std::filesystem;
 
@@ -59,7 +60,7 @@ void __start(void) { entry(3); for (;;) {} }
 			const std::string cc = "mipsel-linux-gnu-gcc -march=r5900 -mabi=32 -msingle-float -O1 -G0 -static -nostdlib "
 								   "-fno-pic -mno-abicalls -Wl,-Ttext=0x200000 -o '" + elf.string() + "' '" + src.string() + "' 2>&1";
 			if (std::system(cc.c_str()) != 0)
-				GTEST_SKIP() << "mipsel-linux-gnu-gcc not usable";
+				TESTSUPPORT_SKIP_WITHOUT_TOOL("mipsel-linux-gnu-gcc not usable");
 			bytes = readFile(elf);
 		}
 		void TearDown() override

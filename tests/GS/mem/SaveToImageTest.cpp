@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include "support/ToolSkip.h"
 
 namespace
 {
@@ -37,7 +38,7 @@ namespace
 TEST(SaveToImage, PicturesDecodeToThePixelsReadBack)
 {
 	if (std::system("ffmpeg -version > /dev/null 2>&1") != 0)
-		GTEST_SKIP() << "the ffmpeg tool is not installed";
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("the ffmpeg tool is not installed");
 	const std::filesystem::path dir = std::filesystem::path(BRONTAL_BINARY_DIR) / "tests" / "gs_save_to_image";
 	std::filesystem::create_directories(dir);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include "support/ToolSkip.h"
 
 using namespace kw2x::iop::detail;
 using namespace iop_test;
@@ -13,7 +14,7 @@ using namespace iop_test;
 TEST(IrxLoaderFuzz, MutatedObjectsNeverCrash)
 {
 	if (!haveTool("mipsel-linux-gnu-gcc"))
-		GTEST_SKIP() << "cross toolchain missing";
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("cross toolchain missing");
 	TempDir dir;
 	const std::string src = std::string(BRONTAL_SOURCE_DIR) + "/tests/runtime/iop/fixtures/reloc.S";
 	ASSERT_TRUE(run("mipsel-linux-gnu-gcc -march=r3000 -mfp32 -msoft-float -mno-abicalls -fno-pic -c -o " +

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include "support/ToolSkip.h"
 
 using namespace kw2x::iop::detail;
 using namespace iop_test;
@@ -73,7 +74,7 @@ namespace
 TEST(IrxLoader, RelocatedBytesMatchTheLinker)
 {
 	if (!haveCross())
-		GTEST_SKIP() << "cross toolchain missing";
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("cross toolchain missing");
 	TempDir dir;
 	ASSERT_TRUE(run(kCc + "-c -o " + (dir / "reloc.o").string() + " " + kFixtures + "reloc.S", dir / "cc.log"))
 		<< readFile(dir / "cc.log");
@@ -112,7 +113,7 @@ TEST(IrxLoader, RelocatedBytesMatchTheLinker)
 TEST(IrxLoader, UnsupportedRelocationIsSkipped)
 {
 	if (!haveCross())
-		GTEST_SKIP() << "cross toolchain missing";
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("cross toolchain missing");
 	TempDir dir;
 	ASSERT_TRUE(run(kCc + "-c -o " + (dir / "reloc.o").string() + " " + kFixtures + "reloc.S", dir / "cc.log"));
 	auto image = readBytes(dir / "reloc.o");
@@ -134,7 +135,7 @@ TEST(IrxLoader, UnsupportedRelocationIsSkipped)
 TEST(IrxLoader, ModuleRegistersItsLibraryAndAnswersAnRpc)
 {
 	if (!haveCross())
-		GTEST_SKIP() << "cross toolchain missing";
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("cross toolchain missing");
 	TempDir dir;
 	const std::string flags = "-O2 -ffreestanding -fno-builtin -fno-toplevel-reorder -c ";
 	ASSERT_TRUE(run(kCc + flags + "-o " + (dir / "a.o").string() + " " + kFixtures + "rpcmodule.c", dir / "cc.log"))

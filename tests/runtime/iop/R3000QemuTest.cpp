@@ -10,6 +10,7 @@
 
 #include <random>
 #include <sstream>
+#include "support/ToolSkip.h"
 
 using namespace kw2x::iop::detail;
 
@@ -218,7 +219,7 @@ namespace
 TEST(R3000Qemu, GeneratedBlocksMatchQemu)
 {
 	if (!iop_test::haveTool("mipsel-linux-gnu-gcc") || !iop_test::haveTool("qemu-mipsel"))
-		GTEST_SKIP() << "cross toolchain or qemu-mipsel missing";
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("cross toolchain or qemu-mipsel missing");
 	iop_test::TempDir dir;
 	ASSERT_FALSE(dir.path().empty());
 	BlockGenerator gen(20261231);

@@ -15,6 +15,7 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include "support/ToolSkip.h"
 
 namespace
 {
@@ -128,7 +129,7 @@ TEST(GameOverrides, LoadingAnExecutableAppliesItsOverride)
 	const std::string cc = "mipsel-linux-gnu-gcc -march=r5900 -mabi=32 -msingle-float -O1 -static -nostdlib -fno-pic "
 						   "-mno-abicalls -Wl,-Ttext=0x200000 -o '" + elf.string() + "' '" + src.string() + "' 2>&1";
 	if (std::system(cc.c_str()) != 0)
-		GTEST_SKIP() << "mipsel-linux-gnu-gcc not usable";
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("mipsel-linux-gnu-gcc not usable");
 	std::ifstream in(elf, std::ios::binary);
 	const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 	const auto crc = static_cast<uint32_t>(::crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include "support/ToolSkip.h"
 
 namespace
 {
@@ -162,7 +163,7 @@ TEST(QvMainProgram, SelfTestPassesOnAFreshMachineAndIgnoresOtherOptions)
 TEST(QvMainProgram, SelfTestUnderARealXServer)
 {
 	if (qvtest::run("command -v xvfb-run").exitCode != 0)
-		GTEST_SKIP() << "xvfb-run is not installed";
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("xvfb-run is not installed");
 	ProgramCopy program;
 	const auto x = qvtest::run("cd " + qvtest::shellQuote(program.dir.path().string()) +
 							   " && env -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 xvfb-run -a " + qvtest::shellQuote(program.exe.string()) +
@@ -268,7 +269,7 @@ TEST_F(QvMainInProcess, AFileSystemErrorDuringStartUpIsAFatalException)
 TEST(QvMainProgram, ClosingTheGameWindowUnderARealXServer)
 {
 	if (qvtest::run("command -v xvfb-run").exitCode != 0)
-		GTEST_SKIP() << "xvfb-run is not installed";
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("xvfb-run is not installed");
 	char self[4096];
 	const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
 	ASSERT_GT(n, 0);
@@ -286,7 +287,7 @@ TEST(QvMainProgram, ClosingTheGameWindowUnderARealXServer)
 TEST_F(QvMainInProcess, TheRealRuntimeRunsAGuestProgramUntilItsRunLoopEnds)
 {
 	if (qvtest::run("command -v mipsel-linux-gnu-gcc").exitCode != 0)
-		GTEST_SKIP() << "no MIPS cross compiler";
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("no MIPS cross compiler");
 	qvtest::writeFile(dir / "s.S", ".set noreorder\n.globl __start\n__start:\n1: b 1b\n nop\n");
 	const auto elf = dir / "game.elf";
 	const auto cc = qvtest::run("mipsel-linux-gnu-gcc -march=mips2 -mabi=32 -static -nostdlib -Wl,-Ttext=0x140000 -o " +
