@@ -186,7 +186,10 @@ void EeScheduler::bindCallingThread(R5900Context* ctx, uint8_t* rdram)
 		m_rdram = rdram;
 	if (m_currentId != 0)
 		return;
-	if (EeThread* main = findThread(1))
+	// A main thread that waits, sleeps or is suspended stays where it is:
+	// making it current would leave it running and queued at once.
+	EeThread* main = findThread(1);
+	if (main && main->status == EeThreadStatus::Ready)
 	{
 		removeFromReadyQueue(*main);
 		makeCurrent(*main);
@@ -582,9 +585,7 @@ void EeScheduler::makeDormant(EeThread& thread)
 	thread.suspendCount = 0;
 	thread.wakeupCount = 0;
 	thread.callFrames.clear();
-	// Host-call threads keep theirs: they are reused as they are.
-	if (thread.id > 0)
-		releaseInvocationStacks(thread.id);
+	releaseInvocationStacks(thread.id);
 }
 
 int32_t EeScheduler::changePriority(int32_t id, int32_t priority, bool force, int32_t& oldPriority)
@@ -1032,6 +1033,16 @@ void EeScheduler::releaseInvocationStacks(int32_t threadId)
 	}
 }
 
+void EeScheduler::releaseInvocationStack(int32_t threadId, uint32_t depth)
+{
+	const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(threadId)) << 32) | depth;
+	auto it = m_invocationStacks.find(key);
+	if (it == m_invocationStacks.end())
+		return;
+	m_freeInvocationStacks.push_back(it->second);
+	m_invocationStacks.erase(it);
+}
+
 uint32_t EeScheduler::acquireInvocationStack()
 {
 	EeThread* cur = lookupCurrent();
@@ -1089,6 +1100,9 @@ void EeScheduler::finishFrame(EeThread& thread)
 	EeFrameContinuation continuation = std::move(top.continuation);
 	top.continuation = nullptr;
 	thread.callFrames.pop_back();
+	// The frame's stack is free once it returns; keeping it for the thread's
+	// life would let enough live threads exhaust the area.
+	releaseInvocationStack(thread.id, static_cast<uint32_t>(thread.callFrames.size()));
 	R5900Context& resumed = thread.currentContext();
 	eeTimeline(QvTimelineEventId::INV_E, finished.pc, static_cast<uint32_t>(kind), static_cast<uint32_t>(m_cycle));
 	recordSchedTrace('D', thread.id, static_cast<uint32_t>(thread.callFrames.size()), resumed);

@@ -132,7 +132,7 @@ public:
 	static void runPendingTailJumps(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime);
 	EeThread& acquireHostCallThread();
 	const std::deque<EeCallFrame>& pendingGuestCalls() const { return m_pendingCalls; }
-	// Stacks handed out and stacks given back by ended threads, waiting for reuse.
+	// Stacks held by live frames and stacks given back, waiting for reuse.
 	size_t invocationStacksInUse() const { return m_invocationStacks.size(); }
 	size_t invocationStacksFree() const { return m_freeInvocationStacks.size(); }
 
@@ -219,6 +219,7 @@ private:
 	void dispatch(EeThread& thread);
 	void threadEnded(EeThread& thread);
 	void releaseInvocationStacks(int32_t threadId);
+	void releaseInvocationStack(int32_t threadId, uint32_t depth);
 	uint32_t invocationStackFor(int32_t threadId, uint32_t depth);
 	void eraseThread(int32_t id);
 	EeThread* lookupCurrent();

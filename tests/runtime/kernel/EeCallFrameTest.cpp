@@ -140,7 +140,65 @@ TEST_F(EeCallFrameTest, CallsFromHandlersKeepTheirStackAndReuseTheDepthsStack)
 	ASSERT_EQ(g_sps.size(), 3u);
 	EXPECT_EQ(g_sps[0], g_sps[1]);
 	EXPECT_EQ(g_sps[2], 0x123450u);
-	EXPECT_EQ(s->invocationStacksInUse(), 1u);
+	EXPECT_EQ(s->invocationStacksInUse(), 0u) << "a finished frame gives its stack back";
+	EXPECT_EQ(s->invocationStacksFree(), 1u);
+}
+
+namespace
+{
+	bool g_synchronous = false;
+	int g_parked = 0;
+	constexpr int LiveThreads = 40;
+} // namespace
+
+// Each live thread takes one call into the guest and then sleeps; the
+// carving area holds 20 stacks, as the shell's does.
+TEST_F(EeCallFrameTest, LiveThreadsThatWereCalledIntoHoldNoStacks)
+{
+	setGuestMemoryLayout(0x80000, 0xB0000, 0xB0000, 0x100000);
+	for (bool synchronous : {false, true})
+	{
+		SCOPED_TRACE(synchronous ? "callGuestNow" : "interrupt");
+		g_synchronous = synchronous;
+		g_parked = 0;
+		g_sps.clear();
+		install({0x140000}, [](uint8_t*, R5900Context* ctx, KW2Runtime* rt) {
+			EeScheduler* s = rt->scheduler();
+			s->addHandler(EeHandlerKind::Intc, 7, 0x160000, true, 1, 0, 0);
+			for (int i = 0; i < LiveThreads; ++i)
+			{
+				EeThreadParams p;
+				p.entry = 0x150000;
+				p.stack = 0x800000 + 0x1000 * static_cast<uint32_t>(i);
+				p.stackSize = 0x1000;
+				p.initialPriority = 10;
+				const int32_t id = s->createThread(p);
+				ASSERT_GT(id, 0);
+				s->startThread(id, 0, *ctx, false);
+			}
+			s->sleepCurrentThread();
+		});
+		install({0x150000, 0x150010}, [](uint8_t*, R5900Context* ctx, KW2Runtime* rt) {
+			EeScheduler* s = rt->scheduler();
+			if (ctx->pc == 0x150000)
+			{
+				ctx->pc = 0x150010;
+				if (g_synchronous)
+					s->callGuestNow(frameAt(0x160000));
+				s->raiseInterrupt(EeHandlerKind::Intc, 7);
+				return eeRuntime::setUnwindFlag();
+			}
+			if (++g_parked == LiveThreads)
+				return stopAll(rt);
+			s->sleepCurrentThread();
+		});
+		boot(0x140000);
+		ASSERT_NO_THROW(s->runLoop());
+		EXPECT_EQ(g_parked, LiveThreads);
+		EXPECT_EQ(g_sps.size(), static_cast<size_t>(LiveThreads));
+		EXPECT_EQ(s->invocationStacksInUse(), 0u);
+	}
+	setGuestMemoryLayout(0, 0, 0, 0);
 }
 
 TEST_F(EeCallFrameTest, SequenceRunsFirstFrameFirstAndLastContinuationLast)

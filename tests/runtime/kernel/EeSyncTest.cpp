@@ -179,3 +179,25 @@ TEST_F(EeSyncTest, SnapshotRowsFollowTheTables)
 	EXPECT_EQ(snap.eventFlags[0].bits, 5u);
 	EXPECT_EQ(snap.currentThreadId, 1);
 }
+
+// A kernel call while no thread is current is charged to the main thread
+// only when it is ready to run.
+TEST_F(EeSyncTest, BindingLeavesAWaitingMainThreadWaiting)
+{
+	bootBound();
+	const int32_t sema = s->createSema(0, 1, 0, 0);
+	ASSERT_TRUE(transfers([&] { s->waitSema(sema); }));
+	ASSERT_EQ(s->currentThreadId(), 0);
+
+	s->bindCallingThread(nullptr, ram);
+	EXPECT_EQ(s->currentThreadId(), 0);
+	EXPECT_EQ(statusOf(1), EeThreadStatus::Waiting);
+	EXPECT_EQ(s->findSema(sema)->waiters, (std::vector<int32_t>{1}));
+
+	EXPECT_EQ(s->signalSema(sema, false), sema);
+	EXPECT_EQ(queue(0), (std::vector<int32_t>{1}));
+	s->bindCallingThread(nullptr, ram);
+	EXPECT_EQ(s->currentThreadId(), 1);
+	EXPECT_EQ(statusOf(1), EeThreadStatus::Running);
+	EXPECT_TRUE(queue(0).empty()) << "current and queued at once";
+}
