@@ -51,6 +51,7 @@ namespace
 	constexpr uint64_t kMaxChainBytes = 0x2000000;
 	constexpr uint32_t kMaxChainTags = 0x100000;
 	int g_runawayReports = 0;
+	int g_declinedReports = 0;
 } // namespace
 
 uint32_t fixDmaSprAddress(uint32_t a)
@@ -122,7 +123,7 @@ void KW2Memory::completeDmaChannel(uint32_t base, uint32_t channel)
 {
 	m_registers[base] = storedRegister(base) & ~0x100u;
 	if (channel < 10)
-		m_dmaDeclined &= ~(1u << channel);
+		m_dmaHeld &= ~(1u << channel);
 	setDmaStatusBit(channel);
 	queueDmacInterrupt(channel);
 }
@@ -195,7 +196,15 @@ void KW2Memory::startDmaChannel(uint32_t base, uint32_t chcr)
 	{
 		if (stats)
 			dmaStats().drops[channel][mod]++;
-		m_dmaDeclined |= 1u << channel; // declined: it has not run
+		// Nothing was copied, but the channel must end: a guest waiting on
+		// STR, D_STAT or the interrupt would wait forever otherwise.
+		if (g_declinedReports < 8)
+		{
+			g_declinedReports++;
+			std::fprintf(stderr, "[dma] scratchpad channel %d start not carried out (MOD %u, MADR 0x%x, QWC %u): nothing copied\n",
+				channel, mod, madr, qwc & 0xFFFF);
+		}
+		completeDmaChannel(base, static_cast<uint32_t>(channel));
 		return;
 	}
 	if (channel < 0 || channel > 2)
@@ -225,10 +234,29 @@ void KW2Memory::startDmaChannel(uint32_t base, uint32_t chcr)
 		queuePendingTransfer(madr, qwc);
 	}
 	m_startingChannel = -1;
+	// A start that moves nothing (an empty chain, QWC 0) is done at once.
+	if (queue->empty())
+	{
+		finishChannel(base, static_cast<uint32_t>(channel));
+		return;
+	}
 	if (channel == 2 && !gifArbiter && !gifPacketSink)
 		return;
 	if (!queueVif1WorkerJob(*this))
 		processPendingGifTransfers();
+}
+
+void KW2Memory::startHeldDmaChannels()
+{
+	const uint32_t held = m_dmaHeld;
+	m_dmaHeld = 0;
+	for (uint32_t channel = 0; channel < kw2mem::dmaChannelBases.size(); channel++)
+	{
+		const uint32_t base = kw2mem::dmaChannelBases[channel];
+		const uint32_t chcr = storedRegister(base);
+		if ((held & (1u << channel)) && (chcr & 0x100u))
+			startDmaChannel(base, chcr);
+	}
 }
 
 SourceChainStep stepSourceChain(uint32_t id, uint32_t tadr, uint32_t qwc, uint32_t addr, uint32_t& asp,

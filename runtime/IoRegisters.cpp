@@ -71,11 +71,11 @@ uint32_t KW2Memory::readIoRegister(uint32_t address)
 			if ((address == 0x10009000u || address == 0x1000A000u) && isVif1ChannelBusy(address))
 				return stored | 0x100u;
 			const int channel = kw2mem::dmaChannelForBase(address);
-			// A start that is still queued or was declined has not finished.
+			// A start that is still queued or waits for DMAE has not finished.
 			if (channel >= 0 && (stored & 0x100u))
 			{
 				const std::vector<PendingTransfer>* queue = queueForChannel(channel);
-				if ((queue && !queue->empty()) || (m_dmaDeclined & (1u << channel)))
+				if ((queue && !queue->empty()) || (m_dmaHeld & (1u << channel)))
 					return stored;
 			}
 			stored &= ~0x100u;
@@ -186,21 +186,23 @@ bool KW2Memory::writeIoRegister(uint32_t address, uint32_t value)
 	}
 	if (address >= 0x10008000u && address < 0x1000F000u)
 	{
+		if (address == kw2mem::D_CTRL && (value & 1) && m_dmaHeld)
+			startHeldDmaChannels();
 		const int channel = kw2mem::dmaChannelForBase(address);
 		if ((address & 0xFF) != 0 || !(value & 0x100u))
 		{
 			if (channel >= 0 && (address & 0xFF) == 0)
-				m_dmaDeclined &= ~(1u << channel); // the game stopped the channel
+				m_dmaHeld &= ~(1u << channel); // the game stopped the channel
 			return true;
 		}
 		if (hasStoredRegister(kw2mem::D_CTRL) && !(storedRegister(kw2mem::D_CTRL) & 1))
 		{
 			if (channel >= 0)
-				m_dmaDeclined |= 1u << channel; // ignored while DMA is disabled
+				m_dmaHeld |= 1u << channel; // ignored while DMA is disabled
 			return true;
 		}
 		if (channel >= 0)
-			m_dmaDeclined &= ~(1u << channel);
+			m_dmaHeld &= ~(1u << channel);
 		startDmaChannel(address, value);
 		return true;
 	}

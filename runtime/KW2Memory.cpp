@@ -192,7 +192,7 @@ bool KW2Memory::initialize(uint64_t rdramSize)
 	pendingGif.clear();
 	pendingVif0.clear();
 	pendingVif1.clear();
-	m_dmaDeclined = 0;
+	m_dmaHeld = 0;
 	resetEeTimers();
 	try
 	{

@@ -222,8 +222,9 @@ public:
 	void queueDmacInterrupt(uint32_t channel);
 	std::vector<uint32_t> takePendingDmacInterrupts();
 	bool hasPendingDmacInterrupts() const;
-	// Channels whose last start was declined or ignored (bit per channel).
-	uint32_t dmaChannelsDeclined() const { return m_dmaDeclined; }
+	// Channels started while D_CTRL.DMAE was clear, waiting for it to rise
+	// (bit per channel).
+	uint32_t dmaChannelsHeld() const { return m_dmaHeld; }
 	void queuePendingTransfer(uint32_t address, uint32_t qwc);
 
 	// GIF transfer queue.
@@ -304,6 +305,7 @@ private:
 	bool writeTimerRegister(uint32_t address, uint32_t value);
 
 	void startDmaChannel(uint32_t base, uint32_t chcr);
+	void startHeldDmaChannels();
 	bool walkSourceChain(uint32_t base, int channel, uint32_t chcr, std::vector<uint8_t>& buffer);
 	bool scratchpadDma(uint32_t base, uint32_t chcr);
 	bool scratchpadChain(uint32_t base, uint32_t chcr, bool from);
@@ -332,5 +334,5 @@ private:
 	std::vector<CodeRegion> m_codeRegions;
 	std::array<EeTimer, 4> m_timers{};
 	int m_startingChannel = -1;
-	uint32_t m_dmaDeclined = 0;
+	uint32_t m_dmaHeld = 0;
 };

@@ -250,6 +250,75 @@ TEST_F(DmaFixture, DmaEnableReadsAsSetUntilWritten)
 	EXPECT_EQ(mem.read32(GIF + CHCR) & STR, STR);
 	mem.write32(GIF + CHCR, 0); // the game stops the channel
 	EXPECT_EQ(mem.read32(GIF + CHCR) & STR, 0u);
+	mem.write32(0x1000E000, 1);
+	EXPECT_TRUE(packets.empty()) << "a stopped channel stays stopped";
+}
+
+TEST_F(DmaFixture, StartsMadeWhileDmaIsDisabledRunWhenItIsEnabled)
+{
+	mem.write32(0x1000E000, 0);
+	putData(0x5000, 1, 0x10);
+	mem.write32(GIF + MADR, 0x5000);
+	mem.write32(GIF + QWC, 1);
+	mem.write32(GIF + CHCR, STR);
+	putData(0x6000, 1, 0x20);
+	mem.write32(SPR_TO + MADR, 0x6000);
+	mem.write32(SPR_TO + QWC, 1);
+	mem.write32(SPR_TO + SADR, 0x40);
+	mem.write32(SPR_TO + CHCR, STR);
+	mem.write32(0x1000E000, 0); // still off
+	EXPECT_TRUE(packets.empty());
+	EXPECT_EQ(mem.read32(GIF + CHCR) & STR, STR);
+	EXPECT_EQ(mem.read32(SPR_TO + CHCR) & STR, STR);
+	EXPECT_TRUE(mem.takePendingDmacInterrupts().empty());
+
+	mem.write32(0x1000E000, 1);
+	EXPECT_EQ(gifBytes(), qwords({0x10}));
+	EXPECT_EQ(mem.scratchpad()[0x40], 0x20);
+	EXPECT_EQ(mem.read32(GIF + CHCR) & STR, 0u);
+	EXPECT_EQ(mem.read32(SPR_TO + CHCR) & STR, 0u);
+	EXPECT_EQ(mem.takePendingDmacInterrupts(), (std::vector<uint32_t>{2, 9}));
+	EXPECT_EQ(mem.dmaChannelsHeld(), 0u);
+
+	// Each start runs once.
+	packets.clear();
+	mem.write32(0x1000E000, 1);
+	EXPECT_TRUE(packets.empty());
+}
+
+TEST_F(DmaFixture, StartsThatMoveNothingComplete)
+{
+	struct Case
+	{
+		const char* what;
+		uint32_t base;
+		uint32_t channel;
+		bool chain;
+		uint32_t tadr;
+	};
+	putTag(0x7000, tag(7, 0)); // end with no data
+	const Case cases[] = {
+		{"VIF1 normal, QWC 0", VIF1, 1, false, 0},
+		{"GIF normal, QWC 0", GIF, 2, false, 0},
+		{"GIF chain of one empty end tag", GIF, 2, true, 0x7000},
+		{"VIF0 chain whose tag lies past RDRAM", VIF0, 0, true, 0x1FFFFF8},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		mem.storeRegister(0x1000E010, 1u << (16 + c.channel)); // interrupt enabled
+		mem.write32(c.base + QWC, 0);
+		if (c.chain)
+			startChain(c.base, c.tadr);
+		else
+			mem.write32(c.base + CHCR, STR);
+		EXPECT_EQ(mem.read32(c.base + CHCR) & STR, 0u);
+		EXPECT_EQ(mem.storedRegister(0x1000E010), 0x80000000u | (1u << (16 + c.channel)) | (1u << c.channel));
+		EXPECT_EQ(mem.takePendingDmacInterrupts(), std::vector<uint32_t>{c.channel});
+	}
+	EXPECT_TRUE(packets.empty());
+	EXPECT_TRUE(g_vif0.empty());
+	EXPECT_TRUE(g_vif1.empty());
 }
 
 TEST_F(DmaFixture, ChannelStatusFollowsQueuedTransfers)
@@ -270,10 +339,18 @@ TEST_F(DmaFixture, ChannelStatusFollowsQueuedTransfers)
 	EXPECT_EQ(mem.storedRegister(GIF + QWC), 0u);
 	EXPECT_EQ(mem.takePendingDmacInterrupts(), std::vector<uint32_t>{2});
 
-	// A declined scratchpad start (mode 3) reads busy; a channel the runtime
-	// does not model (SIF0) reads done after the first read.
+	// A scratchpad start that cannot be carried out (mode 3) copies nothing
+	// but ends like any other; a channel the runtime does not model (SIF0)
+	// reads done after the first read.
+	mem.storeRegister(0x1000E010, 0);
+	mem.scratchpad()[0] = 0x5A;
+	mem.write32(SPR_TO + MADR, 0x5000);
+	mem.write32(SPR_TO + QWC, 1);
 	mem.write32(SPR_TO + CHCR, STR | 0xC);
-	EXPECT_EQ(mem.read32(SPR_TO + CHCR) & STR, STR);
+	EXPECT_EQ(mem.read32(SPR_TO + CHCR) & STR, 0u);
+	EXPECT_EQ(mem.storedRegister(0x1000E010) & 0x3FF, 1u << 9);
+	EXPECT_EQ(mem.takePendingDmacInterrupts(), std::vector<uint32_t>{9});
+	EXPECT_EQ(mem.scratchpad()[0], 0x5A);
 	mem.write32(0x1000C000, STR);
 	EXPECT_EQ(mem.read32(0x1000C000) & STR, 0u);
 }
@@ -394,10 +471,14 @@ TEST_F(DmaFixture, ScratchpadNormalAndInterleave)
 	mem.write32(SPR_FROM + SADR, 0x100);
 	mem.write32(SPR_FROM + CHCR, STR);
 	EXPECT_EQ(mem.rdram()[0xA000], 0xA0);
+	mem.takePendingDmacInterrupts();
+	mem.rdram()[0x1FFFFF0] = 0x77;
 	mem.write32(SPR_FROM + MADR, 0x1FFFFF0);
 	mem.write32(SPR_FROM + QWC, 2);
 	mem.write32(SPR_FROM + CHCR, STR);
-	EXPECT_EQ(mem.read32(SPR_FROM + CHCR) & STR, STR);
+	EXPECT_EQ(mem.rdram()[0x1FFFFF0], 0x77) << "nothing is copied";
+	EXPECT_EQ(mem.read32(SPR_FROM + CHCR) & STR, 0u) << "but the channel ends";
+	EXPECT_EQ(mem.takePendingDmacInterrupts(), std::vector<uint32_t>{8});
 }
 
 TEST_F(DmaFixture, ScratchpadChains)
