@@ -11,6 +11,7 @@
 #include "runtime/kernel/QvTimeline.h"
 #include "runtime/kernel/EeRuntimeAccess.h"
 #include "runtime/kernel/EeSchedStats.h"
+#include "runtime/kernel/KernelSyscalls.h"
 
 #include <algorithm>
 #include <chrono>
@@ -550,20 +551,22 @@ void raiseDmacInterrupt(KW2Runtime& runtime, uint8_t*, uint32_t channel)
 // ---------------------------------------------------------------------------
 // Vblank and host waits
 
+// The words the kernel writes for the guest follow the bounded-block rule of
+// the system calls that named them, so a scratchpad address is written too.
 void EeScheduler::writeGuestWord32(uint32_t address, uint32_t value)
 {
-	const uint32_t offset = address & 0x1FFFFFFF;
-	if (address == 0 || !m_rdram || offset > 0x1FFFFFC)
+	if (address == 0)
 		return;
-	std::memcpy(m_rdram + offset, &value, 4);
+	if (uint8_t* word = kw2_syscalls::resolveGuestBlock(m_rdram, m_runtime, address, 4, 4))
+		std::memcpy(word, &value, 4);
 }
 
 void EeScheduler::writeGuestWord64(uint32_t address, uint64_t value)
 {
-	const uint32_t offset = address & 0x1FFFFFFF;
-	if (address == 0 || !m_rdram || offset > 0x1FFFFF8)
+	if (address == 0)
 		return;
-	std::memcpy(m_rdram + offset, &value, 8);
+	if (uint8_t* word = kw2_syscalls::resolveGuestBlock(m_rdram, m_runtime, address, 8, 8))
+		std::memcpy(word, &value, 8);
 }
 
 void EeScheduler::setVsyncFlagAddresses(uint32_t flagAddress, uint32_t countAddress)

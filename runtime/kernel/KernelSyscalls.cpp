@@ -1,5 +1,5 @@
 // System-call dispatch: SetSyscall overrides first, then the number table;
-// unknown numbers are reported and return 0.
+// unknown numbers are reported and fail with -1.
 
 #include "runtime/kernel/KernelSyscalls.h"
 
@@ -218,15 +218,6 @@ namespace kw2_syscalls
 	{
 		auto w = [ctx](uint32_t reg) { return ctx->r[reg].u32[0]; };
 		const uint32_t chosen = encoded != 0 ? encoded : w(GPR_V1);
-		std::fprintf(stderr,
-			"[Syscall TODO] encoded=0x%x v1=0x%x v0=0x%x a0=0x%x a1=0x%x a2=0x%x a3=0x%x pc=0x%x\n", encoded,
-			w(GPR_V1), w(GPR_V0), w(GPR_A0), w(GPR_A1), w(GPR_A2), w(GPR_A3), ctx->pc);
-		std::fprintf(stderr,
-			"Warning: Unimplemented KW2 syscall called. PC=0x%x, RA=0x%x, Encoded=0x%x, v0=0x%x, v1=0x%x, "
-			"Chosen=0x%x\n",
-			ctx->pc, w(GPR_RA), encoded, w(GPR_V0), w(GPR_V1), chosen);
-		std::fprintf(stderr, "  Args: $a0=0x%x, $a1=0x%x, $a2=0x%x, $a3=0x%x\n", w(GPR_A0), w(GPR_A1), w(GPR_A2),
-			w(GPR_A3));
 		uint64_t hits = 0;
 		{
 			std::lock_guard<std::mutex> lock(g_unknownMutex);
@@ -234,9 +225,24 @@ namespace kw2_syscalls
 				g_unknownHits = new std::unordered_map<uint32_t, uint64_t>();
 			hits = ++(*g_unknownHits)[chosen];
 		}
+		// A game that polls an unknown call must not flood the log: the full
+		// report once per number, then only the running count.
+		if (hits == 1)
+		{
+			std::fprintf(stderr,
+				"[Syscall TODO] encoded=0x%x v1=0x%x v0=0x%x a0=0x%x a1=0x%x a2=0x%x a3=0x%x pc=0x%x\n", encoded,
+				w(GPR_V1), w(GPR_V0), w(GPR_A0), w(GPR_A1), w(GPR_A2), w(GPR_A3), ctx->pc);
+			std::fprintf(stderr,
+				"Warning: Unimplemented KW2 syscall called. PC=0x%x, RA=0x%x, Encoded=0x%x, v0=0x%x, v1=0x%x, "
+				"Chosen=0x%x\n",
+				ctx->pc, w(GPR_RA), encoded, w(GPR_V0), w(GPR_V1), chosen);
+			std::fprintf(stderr, "  Args: $a0=0x%x, $a1=0x%x, $a2=0x%x, $a3=0x%x\n", w(GPR_A0), w(GPR_A1), w(GPR_A2),
+				w(GPR_A3));
+		}
 		if (hits == 1 || hits % 5000 == 0)
 			std::fprintf(stderr, "  -> Unknown syscallId=0x%x hits=%llu\n", chosen, static_cast<unsigned long long>(hits));
-		ctx->setResult(0);
+		// The call did nothing: say so rather than report success.
+		ctx->setResult(-1);
 	}
 
 	GuestBlock locateGuestBlock(uint32_t address, uint32_t size)

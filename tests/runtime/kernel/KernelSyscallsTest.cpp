@@ -196,7 +196,7 @@ TEST_F(KernelSyscallsTest, UnknownNumbersAreReportedAndCounted)
 		EXPECT_FALSE(ks::dispatchSyscall(static_cast<uint32_t>(n), ram, &main, &rt));
 		ks::reportUnimplementedSyscall(ram, &main, &rt, 0);
 		const std::string err = testing::internal::GetCapturedStderr();
-		EXPECT_EQ(v0(&main), 0);
+		EXPECT_EQ(v0(&main), -1) << "an unknown call did nothing and must not read as success";
 		EXPECT_NE(err.find("[Syscall TODO] encoded=0x0 v1=0x"), std::string::npos);
 		EXPECT_NE(err.find("Warning: Unimplemented KW2 syscall called. PC=0x"), std::string::npos);
 		EXPECT_NE(err.find("  Args: $a0=0x"), std::string::npos);
@@ -204,16 +204,22 @@ TEST_F(KernelSyscallsTest, UnknownNumbersAreReportedAndCounted)
 		std::snprintf(expected, sizeof expected, "  -> Unknown syscallId=0x%x hits=1\n", n);
 		EXPECT_NE(err.find(expected), std::string::npos) << err;
 	}
-	// The encoded number wins over v1; the fourth line comes back every 5000th hit.
+	// The encoded number wins over v1; the report comes once, the count line
+	// also every 5000th hit.
 	testing::internal::CaptureStderr();
 	for (int i = 1; i <= 5000; ++i)
 		ks::reportUnimplementedSyscall(ram, &main, &rt, 0x777);
 	const std::string err = testing::internal::GetCapturedStderr();
 	EXPECT_NE(err.find("Chosen=0x777"), std::string::npos);
-	size_t counted = 0;
-	for (size_t at = err.find("  -> Unknown"); at != std::string::npos; at = err.find("  -> Unknown", at + 1))
-		++counted;
-	EXPECT_EQ(counted, 2u);
+	auto occurrences = [&err](const std::string& text) {
+		size_t n = 0;
+		for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1))
+			++n;
+		return n;
+	};
+	EXPECT_EQ(occurrences("[Syscall TODO]"), 1u);
+	EXPECT_EQ(occurrences("Warning: Unimplemented"), 1u);
+	EXPECT_EQ(occurrences("  -> Unknown"), 2u);
 	EXPECT_NE(err.find("  -> Unknown syscallId=0x777 hits=1\n"), std::string::npos);
 	EXPECT_NE(err.find("  -> Unknown syscallId=0x777 hits=5000\n"), std::string::npos);
 
@@ -557,4 +563,41 @@ TEST_F(KernelSyscallsTest, GsRegisterCalls)
 	EXPECT_NE(out.find("KW2 GsPutIMR: "), std::string::npos);
 	EXPECT_NE(out.find("KW2 GsGetIMR: Returning IMR=0x7f00"), std::string::npos);
 	EXPECT_NE(out.find("KW2 GsSetVideoMode: mode=0x2"), std::string::npos);
+}
+
+// The words the kernel writes later (the vsync flag and count, an event
+// flag's result) land wherever the call accepted them, scratchpad included.
+TEST_F(KernelSyscallsTest, KernelWrittenWordsReachTheScratchpad)
+{
+	bootBound();
+	uint8_t* spr = rt.memory.scratchpad();
+	ASSERT_NE(spr, nullptr);
+	for (uint32_t flagAddress : {0x70000100u, 0xF0000200u})
+	{
+		SCOPED_TRACE(flagAddress);
+		const uint32_t offset = flagAddress & 0x3FFF;
+		std::memset(spr + offset, 0xFF, 16);
+		ASSERT_EQ(call(ks::SetVSyncFlag, {flagAddress, flagAddress + 8}), 0);
+		EXPECT_EQ(word(spr + offset), 0u) << "cleared at once";
+		EeEvent vblank;
+		vblank.kind = EeEventKind::VblankStart;
+		s->handleEvent(vblank);
+		uint64_t count = 0;
+		std::memcpy(&count, spr + offset + 8, 8);
+		EXPECT_EQ(word(spr + offset), 1u);
+		EXPECT_EQ(count, s->vblankCount());
+	}
+
+	writeWords(ram + 0x10300, {0, 0, 0x5});
+	const uint32_t flag = static_cast<uint32_t>(call(ks::CreateEventFlag, {0x10300}));
+	std::memset(spr + 0x300, 0, 8);
+	EXPECT_EQ(call(ks::WaitEventFlag, {flag, 0x4, 0, 0x70000300}), 0) << "satisfied at once";
+	EXPECT_EQ(word(spr + 0x300), 0x5u);
+
+	const int32_t waiter = thread(30);
+	makeCurrent(waiter);
+	ASSERT_TRUE(transfers([&] { call(ks::WaitEventFlag, {flag, 0x8, 0, 0x70000304}); }));
+	makeCurrent(1);
+	EXPECT_EQ(call(ks::SetEventFlag, {flag, 0x8}), 0);
+	EXPECT_EQ(word(spr + 0x304), 0xDu) << "written when the waiter is released";
 }
