@@ -3,10 +3,13 @@
 #include "runtime/CoreServices.h"
 #include "runtime/KW2Runtime.h"
 #include "runtime/MemStats.h"
+#include "runtime/QvRuntimeMessageLog.h"
 #include "runtime/RecompiledCode.h"
 
 #include "common/EnvironmentSwitches.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -18,6 +21,35 @@ namespace
 
 	constexpr uint32_t kAdEL = 4;
 	constexpr uint32_t kAdES = 5;
+
+	constexpr uint32_t kAccessFailureReports = 16;
+	std::atomic<uint32_t> g_accessFailures{0};
+
+	// An access fails either on its own address, which the guest sees as an
+	// address error, or somewhere behind it (a device raised an error while
+	// taking the value), which is not the guest's addressing fault: that one
+	// is reported as it happened and the guest goes on.
+	void handleAccessFailure(KW2Runtime* rt, R5900Context* ctx, const std::exception& e, uint32_t a,
+		uint32_t width, bool write)
+	{
+		const auto* fault = dynamic_cast<const GuestAddressFault*>(&e);
+		if (fault && fault->address - a < width)
+		{
+			KW2Runtime::raiseCpuException(rt, ctx, write ? kAdES : kAdEL);
+			return;
+		}
+		const uint32_t n = g_accessFailures.fetch_add(1, std::memory_order_relaxed);
+		if (n >= kAccessFailureReports)
+			return;
+		char text[160];
+		std::snprintf(text, sizeof text, "EE %s of %u bytes at 0x%x (pc 0x%x) failed: ", write ? "store" : "load",
+			width, a, ctx->pc);
+		std::string message = std::string(text) + e.what();
+		if (n + 1 == kAccessFailureReports)
+			message += " (further failures are not reported)";
+		std::fprintf(stderr, "%s\n", message.c_str());
+		qvLogRuntimeMessage(message);
+	}
 
 	uint8_t* fastScratchpad(uint32_t a, uint32_t n)
 	{
@@ -41,9 +73,9 @@ namespace
 		{
 			return op();
 		}
-		catch (const std::exception&)
+		catch (const std::exception& e)
 		{
-			KW2Runtime::raiseCpuException(rt, ctx, kAdEL);
+			handleAccessFailure(rt, ctx, e, a, sizeof(T), false);
 			return T{};
 		}
 	}
@@ -62,9 +94,9 @@ namespace
 		{
 			op();
 		}
-		catch (const std::exception&)
+		catch (const std::exception& e)
 		{
-			KW2Runtime::raiseCpuException(rt, ctx, kAdES);
+			handleAccessFailure(rt, ctx, e, a, sizeof(T), true);
 		}
 	}
 } // namespace
@@ -125,9 +157,9 @@ void KW2Runtime::guestWrite32(KW2Runtime* rt, uint8_t* rdram, R5900Context* ctx,
 		for (uint32_t channel : rt->memory.takePendingDmacInterrupts())
 			raiseDmacInterrupt(*rt, rdram, channel);
 	}
-	catch (const std::exception&)
+	catch (const std::exception& e)
 	{
-		raiseCpuException(rt, ctx, kAdES);
+		handleAccessFailure(rt, ctx, e, a, 4, true);
 	}
 }
 

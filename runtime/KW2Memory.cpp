@@ -38,14 +38,14 @@ namespace
 
 	[[noreturn]] void outOfBounds(bool write, uint32_t width, const char* region, uint32_t address)
 	{
-		throw std::runtime_error(std::string(write ? "write" : "read") + std::to_string(width * 8) + " " + region
-			+ " out-of-bounds at address: 0x" + hex(address));
+		throw GuestAddressFault(std::string(write ? "write" : "read") + std::to_string(width * 8) + " " + region
+			+ " out-of-bounds at address: 0x" + hex(address), address);
 	}
 
 	[[noreturn]] void unaligned(int bits, bool write, uint32_t address)
 	{
-		throw std::runtime_error("Unaligned " + std::to_string(bits) + "-bit " + (write ? "write" : "read")
-			+ " at address: 0x" + hex(address));
+		throw GuestAddressFault("Unaligned " + std::to_string(bits) + "-bit " + (write ? "write" : "read")
+			+ " at address: 0x" + hex(address), address);
 	}
 
 	bool inIoWindow(uint32_t physical) { return physical >= kIoBase && physical < kIoEnd; }
@@ -291,7 +291,7 @@ uint32_t KW2Memory::translateAddress(uint32_t address) const
 		if ((e.virtualPage & ~m) == (address & ~m))
 			return (address & m) | (e.pageFrame << 12);
 	}
-	throw std::runtime_error("TLB miss for address: 0x" + hex(address));
+	throw GuestAddressFault("TLB miss for address: 0x" + hex(address), address);
 }
 
 bool KW2Memory::setTlbEntry(uint32_t index, uint32_t virtualAddress, uint32_t pageFrame, uint32_t pageMask, bool valid)

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -173,6 +175,18 @@ enum VifReg : uint32_t
 	VIF_R0, VIF_R1, VIF_R2, VIF_R3, VIF_C0, VIF_C1, VIF_C2, VIF_C3
 };
 
+// An access whose own address is unmapped, out of bounds or misaligned.
+// Other failures of an access (a device behind a register) keep their own
+// types, so that callers can tell the two apart.
+struct GuestAddressFault : std::runtime_error
+{
+	GuestAddressFault(const std::string& message, uint32_t faultAddress)
+		: std::runtime_error(message), address(faultAddress)
+	{
+	}
+	uint32_t address;
+};
+
 class KW2Memory
 {
 public:
@@ -183,7 +197,7 @@ public:
 
 	bool initialize(uint64_t rdramSize);
 
-	// Accesses by width. Faults throw std::runtime_error with the message.
+	// Accesses by width. Address faults throw GuestAddressFault with the message.
 	uint8_t read8(uint32_t address);
 	uint16_t read16(uint32_t address);
 	uint32_t read32(uint32_t address);

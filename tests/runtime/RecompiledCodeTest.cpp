@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <stdexcept>
+#include <string>
 
 namespace
 {
@@ -62,6 +64,45 @@ TEST_F(CodeFixture, LoadAndStoreHelpers)
 	v.u64[0] = 7;
 	storeGuestU128(ram, &ctx, &rt, 0x1fffff8, v); // aligned down to 0x1fffff0
 	EXPECT_EQ(ram[0x1fffff0], 7);
+}
+
+// A store whose address is fine but whose device fails is not the guest's
+// address error: the device's own message is reported.
+TEST_F(CodeFixture, DeviceFailuresBehindAStoreAreReportedAsThemselves)
+{
+	IoRegisterHooks io;
+	io.claim = [](uint32_t a) { return a == 0x10002000u; };
+	io.write32 = [](uint32_t, uint32_t) { throw std::runtime_error("IPU command refused"); };
+	io.write64 = [](uint32_t, uint64_t) { throw std::runtime_error("IPU command refused"); };
+	setIoRegisterHooks(io);
+	struct Case
+	{
+		const char* what;
+		void (*store)(KW2Runtime*, R5900Context*, uint32_t, uint32_t);
+	};
+	const Case cases[] = {
+		{"32-bit", [](KW2Runtime* rt, R5900Context* c, uint32_t a, uint32_t v) {
+			 KW2Runtime::guestWrite32(rt, rt->memory.rdram(), c, a, v);
+		 }},
+		{"64-bit", [](KW2Runtime* rt, R5900Context* c, uint32_t a, uint32_t v) {
+			 KW2Runtime::guestWrite64(rt, rt->memory.rdram(), c, a, v);
+		 }},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		ctx.reset();
+		ctx.pc = 0x200040;
+		testing::internal::CaptureStderr();
+		c.store(&rt, &ctx, 0x10002000, 1);
+		const std::string err = testing::internal::GetCapturedStderr();
+		EXPECT_EQ((ctx.cop0[COP0_Cause] >> 2) & 0x1f, 0u) << "no address error";
+		EXPECT_EQ(ctx.pc, 0x200040u);
+		EXPECT_NE(err.find("store of"), std::string::npos) << err;
+		EXPECT_NE(err.find("at 0x10002000"), std::string::npos) << err;
+		EXPECT_NE(err.find("IPU command refused"), std::string::npos) << err;
+	}
+	setIoRegisterHooks(IoRegisterHooks{});
 }
 
 TEST_F(CodeFixture, SlowPathFaultsBecomeAddressErrors)
