@@ -3,6 +3,7 @@
 #include "runtime/KW2Runtime.h"
 #include "runtime/QvRuntimeMessageLog.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -122,16 +123,20 @@ bool KW2Runtime::loadELF(const std::string& path)
 	initialContext.pc = entry;
 	publishedPc = entry;
 
-	uint64_t imageEnd = 0x100000;
-	bool loaded = false;
-	struct Placed
+	// Every header is checked and placed before any bytes are copied, so
+	// that overlaps can be found on the sorted placements.
+	struct Segment
 	{
 		uint64_t index;
 		bool scratchpad;
-		uint64_t start;
-		uint64_t end;
+		uint64_t target;
+		uint64_t memsz;
+		uint64_t offset;
+		uint64_t filesz;
+		uint32_t vaddr;
+		uint32_t flags;
 	};
-	std::vector<Placed> placed;
+	std::vector<Segment> segments;
 	for (uint64_t i = 0; i < phnum; i++)
 	{
 		const std::string n = std::to_string(i);
@@ -155,7 +160,9 @@ bool KW2Runtime::loadELF(const std::string& path)
 			return fail("ELF segment " + n + " has filesz > memsz.");
 		if (offset + filesz > fileSize)
 			return fail("ELF segment " + n + " exceeds file bounds.");
-		const bool scratchpad = vaddr >= 0x70000000u && vaddr < 0x70004000u;
+		// Both scratchpad windows, the plain one and its 0xF0000000 alias.
+		const uint32_t low31 = vaddr & 0x7FFFFFFFu;
+		const bool scratchpad = low31 >= 0x70000000u && low31 < 0x70004000u;
 		uint64_t target;
 		try
 		{
@@ -169,25 +176,54 @@ bool KW2Runtime::loadELF(const std::string& path)
 		if (target + memsz > regionSize)
 			return fail("ELF segment " + n + " exceeds " + (scratchpad ? "scratchpad" : "RDRAM") + " bounds (vaddr=0x"
 				+ hex(vaddr) + " memsz=0x" + hex(memsz) + ").");
-		// Overlapping segments would silently overwrite each other.
-		for (const Placed& p : placed)
-			if (p.scratchpad == scratchpad && target < p.end && p.start < target + memsz)
-				return fail("ELF segment " + n + " overlaps segment " + std::to_string(p.index) + ".");
-		placed.push_back(Placed{i, scratchpad, target, target + memsz});
-		uint8_t* region = scratchpad ? memory.scratchpad() : memory.rdram();
+		const uint8_t* region = scratchpad ? memory.scratchpad() : memory.rdram();
 		if (!region || (!scratchpad && target + memsz > memory.rdramSize()))
 			return fail("ELF segment " + n + " has no destination memory backing.");
+		segments.push_back(Segment{i, scratchpad, target, memsz, offset, filesz, vaddr, flags});
+	}
+
+	// Overlapping segments would silently overwrite each other.
+	{
+		std::vector<const Segment*> order;
+		order.reserve(segments.size());
+		for (const Segment& seg : segments)
+			order.push_back(&seg);
+		std::sort(order.begin(), order.end(), [](const Segment* a, const Segment* b) {
+			return a->scratchpad != b->scratchpad ? a->scratchpad < b->scratchpad : a->target < b->target;
+		});
+		const Segment* reach = nullptr; // the segment reaching furthest so far in this region
+		for (const Segment* seg : order)
+		{
+			if (reach && reach->scratchpad == seg->scratchpad && seg->target < reach->target + reach->memsz)
+			{
+				const Segment* later = seg->index > reach->index ? seg : reach;
+				const Segment* earlier = later == seg ? reach : seg;
+				return fail("ELF segment " + std::to_string(later->index) + " overlaps segment " +
+					std::to_string(earlier->index) + ".");
+			}
+			if (!reach || reach->scratchpad != seg->scratchpad ||
+				seg->target + seg->memsz > reach->target + reach->memsz)
+				reach = seg;
+		}
+	}
+
+	uint64_t imageEnd = 0x100000;
+	bool loaded = false;
+	for (const Segment& seg : segments)
+	{
+		const std::string n = std::to_string(seg.index);
+		uint8_t* region = seg.scratchpad ? memory.scratchpad() : memory.rdram();
 		in.clear();
-		in.seekg(static_cast<std::streamoff>(offset));
-		if (filesz && !in.read(reinterpret_cast<char*>(region + target), static_cast<std::streamsize>(filesz)))
+		in.seekg(static_cast<std::streamoff>(seg.offset));
+		if (seg.filesz && !in.read(reinterpret_cast<char*>(region + seg.target), static_cast<std::streamsize>(seg.filesz)))
 			return fail("Failed to read ELF segment " + n + " payload.");
-		std::memset(region + target + filesz, 0, static_cast<size_t>(memsz - filesz));
-		logLine("Loading segment: 0x" + hex(vaddr) + " - 0x" + hex(static_cast<uint64_t>(vaddr) + memsz) + " (filesz: 0x"
-			+ hex(filesz) + ", memsz: 0x" + hex(memsz) + ")");
-		if (!scratchpad && target + memsz > imageEnd)
-			imageEnd = target + memsz;
-		if ((flags & 1) && static_cast<uint64_t>(vaddr) + filesz < 0x100000000ull)
-			memory.registerCodeRegion(vaddr, static_cast<uint32_t>(vaddr + filesz));
+		std::memset(region + seg.target + seg.filesz, 0, static_cast<size_t>(seg.memsz - seg.filesz));
+		logLine("Loading segment: 0x" + hex(seg.vaddr) + " - 0x" + hex(static_cast<uint64_t>(seg.vaddr) + seg.memsz) +
+			" (filesz: 0x" + hex(seg.filesz) + ", memsz: 0x" + hex(seg.memsz) + ")");
+		if (!seg.scratchpad && seg.target + seg.memsz > imageEnd)
+			imageEnd = seg.target + seg.memsz;
+		if ((seg.flags & 1) && static_cast<uint64_t>(seg.vaddr) + seg.filesz < 0x100000000ull)
+			memory.registerCodeRegion(seg.vaddr, static_cast<uint32_t>(seg.vaddr + seg.filesz));
 		loaded = true;
 	}
 	if (!loaded)

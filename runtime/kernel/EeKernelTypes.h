@@ -120,6 +120,9 @@ struct EeCallFrame
 struct EeThread
 {
 	int32_t id = 0;
+	// Unique over the process: ids are reused once a thread is deleted,
+	// serials never are.
+	uint64_t serial = 0;
 	R5900Context baseContext{};
 	uint32_t entry = 0;
 	uint32_t stack = 0;

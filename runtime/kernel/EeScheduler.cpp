@@ -33,6 +33,9 @@ namespace
 		return switches;
 	}
 
+	std::atomic<uint64_t> g_threadSerial{0};
+	uint64_t nextThreadSerial() { return g_threadSerial.fetch_add(1, std::memory_order_relaxed) + 1; }
+
 	int32_t clampPriority(int32_t p) { return std::clamp(p, 0, EeScheduler::PriorityLevels - 1); }
 
 	void eraseFirst(std::deque<int32_t>& queue, int32_t id)
@@ -141,6 +144,7 @@ void EeScheduler::start(uint8_t* rdram, const R5900Context& initial)
 
 	EeThread main;
 	main.id = 1;
+	main.serial = nextThreadSerial();
 	main.baseContext = initial;
 	main.entry = initial.pc;
 	main.gp = initial.r[GPR_GP].u32[0];
@@ -471,6 +475,7 @@ int32_t EeScheduler::createThread(const EeThreadParams& params)
 		return kernelError::Failure;
 	EeThread t;
 	t.id = id;
+	t.serial = nextThreadSerial();
 	t.baseContext.reset();
 	t.entry = params.entry;
 	t.stack = params.stack;
@@ -1060,6 +1065,7 @@ EeThread& EeScheduler::acquireHostCallThread()
 	}
 	EeThread t;
 	t.id = m_nextHostThreadId--;
+	t.serial = nextThreadSerial();
 	t.baseContext.reset();
 	t.currentPriority = 0;
 	t.initialPriority = 0;

@@ -114,7 +114,12 @@ namespace
 
 	std::mutex g_tableMutex;
 	uint8_t* g_bootModeRam = nullptr;
-	std::unordered_map<int32_t, uint32_t> g_tlsSlots;
+	struct TlsSlot
+	{
+		uint32_t address;
+		uint64_t owner; // serial of the thread the block was zeroed for
+	};
+	std::unordered_map<int32_t, TlsSlot> g_tlsSlots;
 	uint8_t* g_tlsRam = nullptr;
 	uint32_t g_tlsCounter = 0;
 } // namespace
@@ -178,9 +183,10 @@ namespace kw2_syscalls
 		if (!s || !rdram)
 			return ctx->setResult(0);
 		s->bindCallingThread(ctx, rdram);
-		const int32_t id = s->currentThreadId();
-		if (id == 0)
+		const EeThread* thread = s->currentThread();
+		if (!thread)
 			return ctx->setResult(0);
+		const int32_t id = thread->id;
 		std::lock_guard<std::mutex> lock(g_tableMutex);
 		if (g_tlsRam != rdram)
 		{
@@ -192,10 +198,15 @@ namespace kw2_syscalls
 		if (it == g_tlsSlots.end())
 		{
 			const uint32_t slot = g_tlsCounter++ & 0xff;
-			it = g_tlsSlots.emplace(id, TlsBase + (slot << 8)).first;
-			std::memset(rdram + it->second, 0, 256);
+			it = g_tlsSlots.emplace(id, TlsSlot{TlsBase + (slot << 8), 0}).first;
 		}
-		ctx->setResult(static_cast<int32_t>(it->second));
+		// A new thread under a deleted thread's id must not see its data.
+		if (it->second.owner != thread->serial)
+		{
+			std::memset(rdram + it->second.address, 0, 256);
+			it->second.owner = thread->serial;
+		}
+		ctx->setResult(static_cast<int32_t>(it->second.address));
 	}
 
 	void Copy(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)

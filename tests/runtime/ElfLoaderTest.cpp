@@ -233,3 +233,101 @@ TEST(ElfLoader, CrcOfKnownText)
 	EXPECT_FALSE(rt.loadELF(p.string()));
 	EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to open ELF file: "), std::string::npos);
 }
+
+namespace
+{
+	struct SegmentSpec
+	{
+		uint32_t vaddr;
+		std::vector<uint8_t> bytes;
+	};
+
+	// A MIPS executable with one loadable, non-executable program header per
+	// segment, the payloads after the table.
+	std::vector<uint8_t> handMadeElf(const std::vector<SegmentSpec>& segments)
+	{
+		std::vector<uint8_t> b(52 + 32 * segments.size(), 0);
+		const uint8_t ident[] = {0x7f, 'E', 'L', 'F', 1, 1, 1};
+		std::memcpy(b.data(), ident, sizeof ident);
+		put16(b, 16, 2);
+		put16(b, 18, 8);
+		put32(b, 20, 1);
+		put32(b, 24, 0x100000);
+		put32(b, 28, 52);
+		put16(b, 40, 52);
+		put16(b, 42, 32);
+		put16(b, 44, static_cast<uint16_t>(segments.size()));
+		for (size_t i = 0; i < segments.size(); i++)
+		{
+			const size_t ph = 52 + 32 * i;
+			put32(b, ph, 1);
+			put32(b, ph + 4, static_cast<uint32_t>(b.size()));
+			put32(b, ph + 8, segments[i].vaddr);
+			put32(b, ph + 16, static_cast<uint32_t>(segments[i].bytes.size()));
+			put32(b, ph + 20, static_cast<uint32_t>(segments[i].bytes.size()));
+			put32(b, ph + 24, 4);
+			b.insert(b.end(), segments[i].bytes.begin(), segments[i].bytes.end());
+		}
+		return b;
+	}
+
+	struct HandMadeLoad
+	{
+		bool ok;
+		std::string err;
+	};
+
+	HandMadeLoad loadHandMade(KW2Runtime& rt, const std::vector<uint8_t>& image)
+	{
+		const fs::path p = fs::temp_directory_path() / ("brontal_handmade_" + std::to_string(::getpid()) + ".elf");
+		writeFile(p, image);
+		testing::internal::CaptureStdout();
+		testing::internal::CaptureStderr();
+		const bool ok = rt.loadELF(p.string());
+		testing::internal::GetCapturedStdout();
+		HandMadeLoad result{ok, testing::internal::GetCapturedStderr()};
+		fs::remove(p);
+		return result;
+	}
+} // namespace
+
+TEST(ElfLoader, SegmentsAtTheScratchpadAliasLoadIntoTheScratchpad)
+{
+	KW2Runtime rt;
+	ASSERT_TRUE(rt.memory.initialize(0x2000000));
+	std::memset(rt.memory.rdram(), 0xEE, 0x200);
+	const std::vector<uint8_t> payload(16, 0x3C);
+	const HandMadeLoad r = loadHandMade(rt, handMadeElf({{0x100000, {1, 2, 3, 4}}, {0xF0000100, payload}}));
+	ASSERT_TRUE(r.ok) << r.err;
+	EXPECT_EQ(std::memcmp(rt.memory.scratchpad() + 0x100, payload.data(), payload.size()), 0);
+	EXPECT_EQ(rt.memory.rdram()[0x100], 0xEE) << "RDRAM 0 is not the scratchpad";
+}
+
+TEST(ElfLoader, ManySegmentsLoadAndAnyOverlapIsFound)
+{
+	// 65,535 one-byte segments, in falling address order.
+	std::vector<SegmentSpec> segments;
+	for (uint32_t i = 0; i < 65535; i++)
+		segments.push_back({0x1000000 - 2 * i, {static_cast<uint8_t>(i)}});
+	{
+		KW2Runtime rt;
+		ASSERT_TRUE(rt.memory.initialize(0x2000000));
+		const HandMadeLoad r = loadHandMade(rt, handMadeElf(segments));
+		ASSERT_TRUE(r.ok) << r.err;
+		for (uint32_t i : {0u, 1u, 300u, 65534u})
+			EXPECT_EQ(rt.memory.rdram()[0x1000000 - 2 * i], static_cast<uint8_t>(i)) << i;
+	}
+
+	// The last header overlaps the first; their neighbours in the table do not.
+	segments.back().vaddr = 0x1000000;
+	KW2Runtime rt;
+	ASSERT_TRUE(rt.memory.initialize(0x2000000));
+	const HandMadeLoad r = loadHandMade(rt, handMadeElf(segments));
+	EXPECT_FALSE(r.ok);
+	EXPECT_NE(r.err.find("ELF segment 65534 overlaps segment 0."), std::string::npos) << r.err;
+	// A segment inside a longer one that starts before it is found as well.
+	const HandMadeLoad nested =
+		loadHandMade(rt, handMadeElf({{0x200000, std::vector<uint8_t>(64, 1)}, {0x200100, {2}}, {0x200020, {3}}}));
+	EXPECT_FALSE(nested.ok);
+	EXPECT_NE(nested.err.find("ELF segment 2 overlaps segment 0."), std::string::npos) << nested.err;
+}

@@ -601,3 +601,38 @@ TEST_F(KernelSyscallsTest, KernelWrittenWordsReachTheScratchpad)
 	EXPECT_EQ(call(ks::SetEventFlag, {flag, 0x8}), 0);
 	EXPECT_EQ(word(spr + 0x304), 0xDu) << "written when the waiter is released";
 }
+
+TEST_F(KernelSyscallsTest, ThreadLocalBlocksAreZeroedForEachNewThread)
+{
+	bootBound();
+	const int32_t first = thread(20);
+	makeCurrent(first);
+	const int32_t block = call(ks::GetThreadTLS);
+	ASSERT_NE(block, 0);
+	std::memset(ram + block, 0x5C, 256);
+	EXPECT_EQ(call(ks::GetThreadTLS), block) << "the same thread keeps its block and its data";
+	EXPECT_EQ(ram[block + 255], 0x5C);
+
+	// The thread ends and is deleted; the next one created gets its id back.
+	makeCurrent(1);
+	uint32_t stack = 0;
+	ASSERT_EQ(s->terminateThread(first, stack), 0);
+	ASSERT_EQ(s->deleteThread(first, stack), 0);
+	int32_t reused = 0;
+	for (int i = 0; i < 254 && reused != first; ++i)
+	{
+		reused = thread(20, 0x150000, false);
+		if (reused != first)
+		{
+			ASSERT_EQ(s->deleteThread(reused, stack), 0);
+		}
+	}
+	ASSERT_EQ(reused, first);
+	R5900Context caller{};
+	s->startThread(reused, 0, caller, false);
+	makeCurrent(reused);
+	const int32_t again = call(ks::GetThreadTLS);
+	ASSERT_NE(again, 0);
+	for (int i = 0; i < 256; ++i)
+		ASSERT_EQ(ram[again + i], 0) << "byte " << i << " left by the deleted thread";
+}
