@@ -79,12 +79,14 @@ namespace
 
 	void DmaChain_baseline(benchmark::State& state)
 	{
+		// Buffers made once, as the chain's pooled buffer is: only the copy is timed.
 		std::vector<uint8_t> src(kChainBytes, 1);
+		std::vector<uint8_t> dst(kChainBytes);
 		for (auto _ : state)
 		{
-			std::vector<uint8_t> dst(kChainBytes);
 			std::memcpy(dst.data(), src.data(), kChainBytes);
 			benchmark::DoNotOptimize(dst.data());
+			benchmark::ClobberMemory();
 		}
 		state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChainBytes));
 	}
