@@ -97,41 +97,10 @@ namespace
 		std::vector<uint8_t> frame;
 	};
 	Presentation g_presentation;
-
-	int64_t steadyNanos()
-	{
-		return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-	}
 } // namespace
 
 bool iopThreaded() { return g_iopThreaded.load(std::memory_order_acquire); }
 void setIopThreaded(bool threaded) { g_iopThreaded.store(threaded, std::memory_order_release); }
-
-TimelineConfig& timelineConfig()
-{
-	static TimelineConfig config;
-	return config;
-}
-
-bool setupTimelineConfig()
-{
-	const auto path = envsw::value("QV_TIMELINE");
-	if (!path || path->empty())
-		return false;
-	TimelineConfig& c = timelineConfig();
-	c.path = path->substr(0, 511);
-	const double start = envsw::real("QV_TL_START", 160.0);
-	const double end = envsw::real("QV_TL_END", 200.0);
-	const int64_t now = steadyNanos();
-	c.startNs = now + static_cast<int64_t>(start * 1e9);
-	c.endNs = now + static_cast<int64_t>(end * 1e9);
-	c.records.reset(new (std::nothrow) uint8_t[TimelineConfig::kCapacity * TimelineConfig::kRecordBytes]);
-	if (!c.records)
-		return false;
-	c.recording.store(true, std::memory_order_release);
-	std::fprintf(stderr, "[timeline] recording t=%.1f..%.1f s to %s\n", start, end, c.path.c_str());
-	return true;
-}
 
 bool KW2Runtime::syncCoreSubsystems()
 {

@@ -10,6 +10,7 @@
 #include "src/QvSelfTest.h"
 #include "src/QvSettings.h"
 #include "src/QvUnavailable.h"
+#include "src/diag/QvDiagnostics.h"
 #include "src/input/QvInputState.h"
 #include "src/input/QvPadReport.h"
 #include "src/launcher/QvLauncher.h"
@@ -255,7 +256,7 @@ namespace
 		if (auto profile = envsw::value("QV_PROFILE"))
 		{
 			double start = 0, duration = 20;
-			std::sscanf(profile->c_str(), "%lf,%lf", &start, &duration);
+			qvParseProfileSetting(*profile, &start, &duration);
 			auto out = envsw::value("QV_PROFILE_OUT");
 			qvStartProfiler(start, duration, out && !out->empty() ? *out : "work/profile.txt");
 		}
@@ -363,6 +364,7 @@ namespace
 		void* nativeWindow = holder.window;
 
 		std::string vuError;
+		qvInstallCrashTrace();
 		if (!qvSelectVuBackends(&vuError))
 		{
 			std::fprintf(stderr, "[qv] VU1 recompiler init failed: %s\n", vuError.c_str());

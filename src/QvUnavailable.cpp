@@ -98,16 +98,6 @@ void qvSetShotDirectory(const std::string&, int)
 	notAvailable("the screenshot folder (GS bridge)");
 }
 
-void qvStartStackSampler(int, int, const std::string&)
-{
-	notAvailable("the stack sampler");
-}
-
-void qvStartProfiler(double, double, const std::string&)
-{
-	notAvailable("the profiler");
-}
-
 void qvInstallGameplayHooks(QvRuntimeLink*)
 {
 	notAvailable("the gameplay hooks (text entry, mouse aim)");

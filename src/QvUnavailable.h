@@ -36,8 +36,6 @@ void qvResizeHardwareGS(int width, int height);
 void qvShutdownHardwareGS();
 void qvSetShotDirectory(const std::string& folder, int interval);
 
-void qvStartStackSampler(int intervalSeconds, int depth, const std::string& output);
-void qvStartProfiler(double startSeconds, double durationSeconds, const std::string& output);
 
 void qvInstallGameplayHooks(QvRuntimeLink* runtime);
 void qvInstallTimeFixHooks(QvRuntimeLink* runtime);

@@ -1,0 +1,79 @@
+// A child process for the developer tools' signal handlers: it crashes, or
+// writes into watched guest memory, as its first argument says.
+
+#include "src/QvGameIdentity.h"
+#include "src/diag/QvDiagnostics.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+
+namespace
+{
+	double g_now = 200.0;
+	double fixedClock() { return g_now; }
+	// A small address no mapping covers; not null, so UBSan leaves the
+	// store to the processor.
+	volatile int* volatile g_bad = reinterpret_cast<volatile int*>(8);
+} // namespace
+
+extern "C" __attribute__((noinline)) void qvChildCrashHere(int depth)
+{
+	if (depth > 0)
+	{
+		qvChildCrashHere(depth - 1);
+		asm volatile("" ::: "memory"); // keeps the recursion from becoming a loop
+		return;
+	}
+	*g_bad = 1;
+}
+
+static void put32(uint8_t* ram, uint32_t a, uint32_t v)
+{
+	std::memcpy(ram + a, &v, 4);
+}
+
+int main(int argc, char** argv)
+{
+	if (argc < 2)
+		return 2;
+	const std::string mode = argv[1];
+	if (mode == "crash" || mode == "abort")
+	{
+		qvInstallCrashTrace();
+		if (mode == "abort")
+			std::abort();
+		qvChildCrashHere(60);
+		return 0;
+	}
+	if (mode == "pagewatch")
+	{
+		auto* ram = static_cast<uint8_t*>(
+			::mmap(nullptr, 0x2000000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+		QvAddrs addrs{};
+		addrs.words[27] = 0x200000;
+		qvDiagSetAddrsForTesting(&addrs);
+		qvDiagSetClockForTesting(fixedClock);
+		// One container of the watched class: count 3, capacity 4, data at 0x300010.
+		put32(ram, 0x280000, 0x5c0000);
+		put32(ram, 0x280038, 3);
+		put32(ram, 0x28003c, 4);
+		put32(ram, 0x280040, 0x300010);
+		put32(ram, 0x300010, 0x111);
+		put32(ram, 0x300018, 0x333);
+		setenv("QV_LISTWATCH", "5c0000", 1);
+		setenv("QV_PAGEWATCH", "1", 1);
+		qvListWatchTick(ram); // parses only
+		qvListWatchTick(ram);
+		volatile uint32_t* watched = reinterpret_cast<volatile uint32_t*>(ram + 0x300014);
+		*watched = 0xbeef;
+		volatile uint32_t* beside = reinterpret_cast<volatile uint32_t*>(ram + 0x300040);
+		*beside = 7; // same page, outside the range: silent
+		for (int i = 0; i < 310; ++i)
+			*watched = static_cast<uint32_t>(i);
+		std::printf("done %x %x\n", *watched, *beside);
+		return 0;
+	}
+	return 2;
+}

@@ -1,0 +1,212 @@
+#include "QvDiagTestSupport.h"
+
+#include "src/diag/QvProfilerReport.h"
+#include "src/diag/QvThreadStacks.h"
+#include "support/TestSupport.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+#include <time.h>
+
+using namespace diagtest;
+
+// The threads the sampler and the profiler look at; their names are
+// looked up through the dynamic symbol table.
+// The flag is read by the builtin so that even an unoptimised build keeps
+// the loop inside this one function.
+extern "C" __attribute__((noinline)) void qvtestBusyLoop(bool* stop)
+{
+	while (!__atomic_load_n(stop, __ATOMIC_RELAXED))
+		asm volatile("" ::: "memory");
+}
+
+extern "C" __attribute__((noinline)) void qvtestNapSite()
+{
+	// The profiler's signals end a sleep early; sleep the rest, so the
+	// sleep does not end in step with the sampling.
+	timespec t{0, 2 * 1000 * 1000};
+	while (::nanosleep(&t, &t) == -1 && errno == EINTR)
+	{
+	}
+	asm volatile("" ::: "memory");
+}
+
+extern "C" __attribute__((noinline)) void qvtestDeep(int depth, bool* stop)
+{
+	if (depth > 0)
+		qvtestDeep(depth - 1, stop);
+	else
+		qvtestBusyLoop(stop);
+	asm volatile("" ::: "memory");
+}
+
+namespace
+{
+	// Signals reach a thread under ThreadSanitizer only at its next
+	// intercepted call, which a busy loop never makes: the sampling tests
+	// run in the other builds.
+#if !defined(__SANITIZE_THREAD__)
+
+	struct Threads
+	{
+		bool stop = false;
+		std::atomic<pid_t> busyId{0}, napperId{0}, deepId{0};
+		std::vector<std::thread> threads;
+		Threads()
+		{
+			threads.emplace_back([this] {
+				busyId = qvdiag::currentThreadId();
+				qvtestBusyLoop(&stop);
+			});
+			threads.emplace_back([this] {
+				napperId = qvdiag::currentThreadId();
+				while (!__atomic_load_n(&stop, __ATOMIC_RELAXED))
+				{
+					// A third of the time busy, the rest asleep.
+					const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+					while (std::chrono::steady_clock::now() < until)
+					{
+					}
+					qvtestNapSite();
+				}
+			});
+			threads.emplace_back([this] {
+				deepId = qvdiag::currentThreadId();
+				qvtestDeep(40, &stop);
+			});
+			while (!busyId || !napperId || !deepId)
+				std::this_thread::yield();
+		}
+		~Threads()
+		{
+			__atomic_store_n(&stop, true, __ATOMIC_RELAXED);
+			for (auto& t : threads)
+				t.join();
+		}
+	};
+
+	TEST(ThreadStacks, AnotherThreadsFramesNameItsFunctionsAsNmDoes)
+	{
+		Threads t;
+		qvdiag::ThreadStack s;
+		ASSERT_TRUE(qvdiag::captureThreadStack(t.deepId, 8, s));
+		EXPECT_EQ(s.depth, 8) << "a deeper stack gives exactly the limit";
+		EXPECT_EQ(qvdiag::symbolName(s.frames[0]), "qvtestBusyLoop");
+		EXPECT_EQ(qvdiag::symbolName(s.frames[1]), "qvtestDeep");
+		const auto nm = testsupport::run("nm -D --defined-only /proc/" + std::to_string(::getpid()) + "/exe 2>&1");
+		EXPECT_NE(nm.output.find(" T qvtestBusyLoop\n"), std::string::npos);
+		EXPECT_EQ(qvdiag::symbolWithOffset(0x10).substr(0, 4), "0x10");
+	}
+
+	TEST(StackSampler, FileCarriesNominalTimesAndTheFrameLimit)
+	{
+		testsupport::TempDir dir;
+		const std::string path = (dir / "stacks.txt").string();
+		Threads t;
+		qvStartStackSampler(0, 5, path); // starts nothing
+		qvStartStackSampler(1, 5, path);
+		std::string text;
+		for (int i = 0; i < 100 && text.find("=== sample 2 (t=2s)") == std::string::npos; ++i)
+		{
+			std::this_thread::sleep_for(std::chrono::milliseconds(100));
+			text = testsupport::readFile(path);
+		}
+		ASSERT_NE(text.find("=== sample 1 (t=1s)\n"), std::string::npos) << text;
+		const std::string deep = "  thread " + std::to_string(t.deepId.load()) + ":\n";
+		const size_t at = text.find(deep);
+		ASSERT_NE(at, std::string::npos) << text;
+		std::istringstream in(text.substr(at + deep.size()));
+		std::string line;
+		int frames = 0;
+		while (std::getline(in, line) && line.rfind("    #", 0) == 0)
+			++frames;
+		EXPECT_EQ(frames, 5);
+		EXPECT_NE(text.find("    #00 qvtestBusyLoop+0x"), std::string::npos);
+	}
+
+	TEST(Profiler, TheBusyFunctionLeadsAndTheNappersWaitSiteShows)
+	{
+		testsupport::TempDir dir;
+		const std::string path = (dir / "profile.txt").string();
+		Threads t;
+		StderrCapture err;
+		qvStartProfiler(0.0, 1.0, path);
+		for (int i = 0; i < 300 && err.finish().empty(); ++i)
+		{
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+			if (std::filesystem::exists(path) && testsupport::readFile(path).find("wait sites") != std::string::npos)
+				break;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(200));
+		const std::string text = testsupport::readFile(path);
+		const std::string busy = "=== thread " + std::to_string(t.busyId.load()) + ": busy ";
+		const size_t at = text.find(busy);
+		ASSERT_NE(at, std::string::npos) << text;
+		EXPECT_NE(text.find("  -- self\n  100.0%  qvtestBusyLoop\n", at), std::string::npos) << text.substr(at, 400);
+		const size_t napper = text.find("=== thread " + std::to_string(t.napperId.load()) + ": busy ");
+		ASSERT_NE(napper, std::string::npos) << text;
+		const size_t sites = text.find("  -- wait sites (share of all samples)\n", napper);
+		ASSERT_NE(sites, std::string::npos);
+		EXPECT_NE(text.find("  qvtestNapSite", sites), std::string::npos) << text.substr(sites, 600);
+	}
+
+#endif
+
+	// The report from samples made by hand: names come from a table.
+	TEST(ProfileReport, ThresholdsChainsAndOrder)
+	{
+		testsupport::TempDir dir;
+		const std::string path = (dir / "p.txt").string();
+		std::vector<qvdiag::ProfileSample> samples;
+		auto add = [&](uint32_t tid, std::vector<uint64_t> frames, bool wait = false, int times = 1) {
+			qvdiag::ProfileSample s;
+			s.tid = tid;
+			s.depth = static_cast<int32_t>(frames.size());
+			s.inWaitCall = wait;
+			for (size_t i = 0; i < frames.size(); ++i)
+				s.frames[i] = frames[i];
+			for (int i = 0; i < times; ++i)
+				samples.push_back(s);
+		};
+		// Thread 1: 9 busy of 100 is left out; thread 2: 10 of 100 is shown.
+		add(1, {1}, false, 9);
+		add(1, {9, 4}, true, 91);
+		add(2, {1}, false, 4); // depth 1: the empty caller chain
+		add(2, {3, 3, 3}, false, 3); // recursion counts once in inclusive
+		add(2, {2}, false, 3);
+		add(2, {9, 8, 8}, true, 90); // every frame filtered: the empty wait site
+		const std::map<uint64_t, std::string> names = {
+			{1, "beta"}, {2, "alpha"}, {3, "rec"}, {4, "caller"}, {8, "pthread_cond_wait"}, {9, "futex"}};
+		ASSERT_TRUE(qvdiag::writeProfileReport(path, 1.0, samples, [&](uint64_t a) { return names.at(a); }));
+		const std::string text = testsupport::readFile(path);
+		EXPECT_EQ(text.find("=== thread 1:"), std::string::npos) << text;
+		EXPECT_NE(text.find("=== thread 2: busy 10.0% (10 of 100 samples)\n"), std::string::npos) << text;
+		EXPECT_NE(text.find("  -- self\n   40.0%  beta\n   30.0%  rec\n   30.0%  alpha\n"), std::string::npos) << text;
+		EXPECT_NE(text.find("  beta\n       40.0%  <- \n"), std::string::npos) << text;
+		EXPECT_NE(text.find("  rec\n       30.0%  <- rec <- rec\n"), std::string::npos) << text;
+		EXPECT_NE(text.find("  -- inclusive\n   40.0%  beta\n   30.0%  rec\n"), std::string::npos) << text;
+		EXPECT_NE(text.find("  -- wait sites (share of all samples)\n   90.0%  \n"), std::string::npos) << text;
+		EXPECT_FALSE(qvdiag::writeProfileReport((dir / "no" / "p.txt").string(), 1.0, samples,
+			[&](uint64_t a) { return names.at(a); }));
+	}
+
+	TEST(ProfileReport, SettingDefaultsAndBounds)
+	{
+		struct Case
+		{
+			const char* text;
+			double start, duration;
+		} cases[] = {{"", 0, 20}, {"5", 5, 20}, {"3,7.5", 3, 7.5}, {"nan,inf", 0, 20}, {"1,1e12", 1, 600}, {"-4,-1", 0, 0}};
+		for (const Case& c : cases)
+		{
+			double s, d;
+			qvParseProfileSetting(c.text, &s, &d);
+			EXPECT_EQ(s, c.start) << c.text;
+			EXPECT_EQ(d, c.duration) << c.text;
+		}
+	}
+} // namespace
