@@ -22,10 +22,13 @@ namespace kw2x::iop::detail
 
 	struct IrxPlacement
 	{
-		int status = 0; // 0 placed, 1 not a LE32 MIPS ELF, 2 arena exhausted, 3 malformed or out of range
+		// 0 placed, 1 not a LE32 MIPS ELF, 2 arena exhausted, 3 malformed or out
+		// of range, 4 refused: far beyond what a module needs (refusal says why)
+		int status = 0;
 		uint32_t base = 0, size = 0, entry = 0, gp = 0;
 		uint32_t moduleArenaCursor = 0;
 		bool relocationsSupported = true;
+		const char* refusal = "";
 	};
 
 	constexpr uint32_t kModuleArenaStart = 0x10000;

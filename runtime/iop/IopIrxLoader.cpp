@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <unordered_map>
 
 namespace kw2x::iop::detail
 {
@@ -15,6 +16,10 @@ namespace kw2x::iop::detail
 		constexpr uint32_t kPtLoad = 1;
 		constexpr uint32_t kShtSymtab = 2, kShtRela = 4, kShtNobits = 8, kShtRel = 9;
 		constexpr uint16_t kEtRel = 1, kEtExec = 2, kEtIrx = 0xff80, kEtIrx2 = 0xff81;
+		// A module fits in IOP RAM, so it never needs more relocations than the
+		// RAM has words, nor more placed bytes than the RAM holds.
+		constexpr uint64_t kMaxRelocations = kIopRamSize / 4;
+		constexpr uint64_t kMaxPlacedBytes = kIopRamSize;
 
 		struct Image
 		{
@@ -70,6 +75,61 @@ namespace kw2x::iop::detail
 		int32_t sext16(uint32_t v) { return static_cast<int16_t>(v & 0xffff); }
 	} // namespace
 
+	namespace
+	{
+		// A relocation section the loader applies: its entries and their target.
+		struct RelocationTable
+		{
+			uint64_t off = 0, size = 0;
+			uint32_t ent = 0, targetIndex = 0;
+			bool rela = false;
+		};
+
+		std::optional<RelocationTable> relocationTable(const Image& im, const Header& h, uint32_t i)
+		{
+			auto sh = [&](uint32_t n, uint32_t field) { return im.u32(h.shoff + uint64_t{n} * h.shentsize + field); };
+			const uint32_t type = sh(i, 4);
+			if (type != kShtRela && type != kShtRel)
+				return std::nullopt;
+			RelocationTable t;
+			t.targetIndex = sh(i, 28);
+			// Relocations of sections that are not loaded (debug tables) would
+			// land on whatever lies at the module's base.
+			if (t.targetIndex >= h.shnum || !(sh(t.targetIndex, 8) & 2))
+				return std::nullopt;
+			t.rela = type == kShtRela;
+			t.ent = std::max<uint32_t>(sh(i, 36), t.rela ? 12 : 8);
+			t.off = sh(i, 16);
+			t.size = sh(i, 20);
+			if (!im.in(t.off, t.size) || t.size < t.ent)
+				return std::nullopt;
+			return t;
+		}
+
+		// Why the image's relocation sections make it unloadable, or null. Tables
+		// that overlap would be walked once per section that names them.
+		const char* refusedRelocations(const Image& im, const Header& h)
+		{
+			if (!h.shUsable)
+				return nullptr;
+			std::vector<std::pair<uint64_t, uint64_t>> spans;
+			uint64_t entries = 0;
+			for (uint32_t i = 0; i < h.shnum; ++i)
+				if (const auto t = relocationTable(im, h, i))
+				{
+					entries += t->size / t->ent;
+					spans.emplace_back(t->off, t->off + t->size);
+				}
+			if (entries > kMaxRelocations)
+				return "too many relocations";
+			std::sort(spans.begin(), spans.end());
+			for (size_t k = 1; k < spans.size(); ++k)
+				if (spans[k].first < spans[k - 1].second)
+					return "relocation sections share a table";
+			return nullptr;
+		}
+	} // namespace
+
 	bool relocateIrxImage(const std::vector<uint8_t>& bytes, uint32_t delta, uint32_t base, bool irx, bool relocatable,
 		IopMemory& memory)
 	{
@@ -80,22 +140,18 @@ namespace kw2x::iop::detail
 		auto sh = [&](uint32_t i, uint32_t field) { return im.u32(h.shoff + uint64_t{i} * h.shentsize + field); };
 		struct PendingHigh
 		{
-			uint32_t p, s, symbol;
+			uint32_t p, s;
 		};
-		std::vector<PendingHigh> highs;
+		// Pending high halves by symbol, each list in the order the entries came.
+		std::unordered_map<uint32_t, std::vector<PendingHigh>> highs;
 		bool ok = true;
 		for (uint32_t i = 0; i < h.shnum; ++i)
 		{
-			const uint32_t type = sh(i, 4);
-			if (type != kShtRela && type != kShtRel)
+			const auto table = relocationTable(im, h, i);
+			if (!table)
 				continue;
-			const uint32_t targetIndex = sh(i, 28);
-			// Relocations of sections that are not loaded (debug tables) would
-			// land on whatever lies at the module's base.
-			if (targetIndex >= h.shnum || !(sh(targetIndex, 8) & 2))
-				continue;
-			const uint32_t targetAddr = sh(targetIndex, 12);
-			const bool rela = type == kShtRela;
+			const uint32_t targetAddr = sh(table->targetIndex, 12);
+			const bool rela = table->rela;
 
 			uint64_t symOff = 0, symCount = 0;
 			uint32_t symEnt = 0;
@@ -106,10 +162,8 @@ namespace kw2x::iop::detail
 				symEnt = sh(link, 36);
 				symCount = sh(link, 20) / symEnt;
 			}
-			const uint32_t ent = std::max<uint32_t>(sh(i, 36), rela ? 12 : 8);
-			const uint64_t off = sh(i, 16), size = sh(i, 20);
-			if (!im.in(off, size) || size < ent)
-				continue;
+			const uint32_t ent = table->ent;
+			const uint64_t off = table->off, size = table->size;
 			for (uint64_t e = off; e + ent <= off + size; e += ent)
 			{
 				const uint32_t rOffset = im.u32(e), rInfo = im.u32(e + 4);
@@ -145,21 +199,19 @@ namespace kw2x::iop::detail
 				case 2:
 				case 3: memory.write32(p, S + A); break;
 				case 4: memory.write32(p, (J & 0xfc000000u) | (((((J & 0x3ffffffu) << 2) + S) >> 2) & 0x3ffffffu)); break;
-				case 5: highs.push_back({p, S, symbol}); break;
+				case 5: highs[symbol].push_back({p, S}); break;
 				case 6:
 				{
 					const int32_t lo = sext16(J);
-					for (auto it = highs.begin(); it != highs.end();)
+					if (const auto pending = highs.find(symbol); pending != highs.end())
 					{
-						if (it->symbol != symbol)
+						for (const PendingHigh& high : pending->second)
 						{
-							++it;
-							continue;
+							const uint32_t M = memory.read32(high.p);
+							const uint32_t hi = (static_cast<uint32_t>(sext16(M)) << 16) + S + static_cast<uint32_t>(lo) + 0x8000u;
+							memory.write32(high.p, (M & 0xffff0000u) | (hi >> 16));
 						}
-						const uint32_t M = memory.read32(it->p);
-						const uint32_t hi = (static_cast<uint32_t>(sext16(M)) << 16) + S + static_cast<uint32_t>(lo) + 0x8000u;
-						memory.write32(it->p, (M & 0xffff0000u) | (hi >> 16));
-						it = highs.erase(it);
+						highs.erase(pending);
 					}
 					memory.write32(p, (J & 0xffff0000u) | ((S + J) & 0xffff));
 					break;
@@ -255,6 +307,32 @@ namespace kw2x::iop::detail
 			bad.moduleArenaCursor = cursor;
 			return bad;
 		};
+		auto refused = [&](const char* reason) {
+			IrxPlacement bad = malformed();
+			bad.status = 4;
+			bad.refusal = reason;
+			return bad;
+		};
+
+		// Refuse what would cost far more than any real module before anything
+		// is copied.
+		uint64_t placedBytes = 0;
+		if (haveLoads)
+		{
+			for (uint32_t i = 0; i < h.phnum; ++i)
+				if (ph(i, 0) == kPtLoad)
+					placedBytes += ph(i, 20);
+		}
+		else if (h.shUsable)
+		{
+			for (uint32_t i = 0; i < h.shnum; ++i)
+				if (sh(i, 8) & 2)
+					placedBytes += sh(i, 20);
+		}
+		if (placedBytes > kMaxPlacedBytes)
+			return refused("its segments exceed IOP RAM");
+		if (const char* reason = refusedRelocations(im, h))
+			return refused(reason);
 
 		const uint64_t n = bytes.size();
 		if (haveLoads)
@@ -444,6 +522,11 @@ namespace kw2x::iop::detail
 		if (placed.status == 2)
 		{
 			host.log(3, "[IOP] module arena exhausted");
+			return result;
+		}
+		if (placed.status == 4)
+		{
+			host.log(3, "[IOP] refused IRX '" + path + "': " + placed.refusal);
 			return result;
 		}
 		if (placed.status != 0)
