@@ -226,17 +226,47 @@ INSTANTIATE_TEST_SUITE_P(Console, GuestProgramsStated,
 				0xffffffff, 0x600d}}),
 	[](const auto& info) { return std::string(info.param.name); });
 
+namespace
+{
+	// Runs the generator on an ELF; its exit status and what it printed.
+	std::pair<int, std::string> translate(const std::string& elf)
+	{
+		const std::string out = BRONTAL_BINARY_DIR "/kw2gen-refusal.cpp";
+		const std::string command = std::string(KW2GEN_PATH) + " " + elf + " " + out + " " + out + ".h bad 2>&1";
+		FILE* pipe = popen(command.c_str(), "r");
+		if (!pipe)
+			return {-1, "cannot run " + command};
+		std::string text;
+		char buf[256];
+		while (std::fgets(buf, sizeof(buf), pipe))
+			text += buf;
+		return {pclose(pipe), text};
+	}
+} // namespace
+
 TEST(GuestGenerator, RefusesAnUnknownInstructionWithItsAddressAndWord)
 {
-	const std::string out = BRONTAL_BINARY_DIR "/kw2gen-refusal.cpp";
-	const std::string command = std::string(KW2GEN_PATH) + " " BAD_GUEST_ELF " " + out + " " + out + ".h bad 2>&1";
-	FILE* pipe = popen(command.c_str(), "r");
-	ASSERT_NE(pipe, nullptr);
-	std::string text;
-	char buf[256];
-	while (std::fgets(buf, sizeof(buf), pipe))
-		text += buf;
-	const int status = pclose(pipe);
+	const auto [status, text] = translate(BAD_GUEST_ELF);
 	EXPECT_NE(status, 0);
 	EXPECT_NE(text.find("unknown instruction 0xec000000 at 0x00140004"), std::string::npos) << text;
+}
+
+// A system call returns through the jr ra after it; anywhere else the rest of
+// the function would be skipped.
+TEST(GuestGenerator, RefusesASyscallThatDoesNotReturnAtOnce)
+{
+	const struct
+	{
+		const char* elf;
+		const char* message;
+	} cases[] = {
+		{"bad_syscall_tail", "refused instruction 0x0000000c at 0x00140004: syscall not followed by jr ra"},
+		{"bad_syscall_slot", "refused instruction 0x0000000c at 0x00140008: syscall in the delay slot of 0x00140004"},
+	};
+	for (const auto& c : cases)
+	{
+		const auto [status, text] = translate(std::string(GUEST_OUT_DIR "/") + c.elf + ".ee.elf");
+		EXPECT_NE(status, 0) << c.elf;
+		EXPECT_NE(text.find(c.message), std::string::npos) << c.elf << ": " << text;
+	}
 }

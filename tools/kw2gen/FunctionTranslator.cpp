@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <array>
+#include <optional>
 #include <string_view>
 
 namespace kw2gen
@@ -13,6 +14,7 @@ namespace kw2gen
 	{
 		constexpr uint32_t kTableBase = 0x140000;
 		constexpr uint32_t kTableEnd = 0x514000;
+		constexpr uint32_t kJrRa = 0x03e00008;
 
 		std::string R(uint32_t n) { return fmt::format("ctx->r[{}]", n); }
 		std::string hex(uint32_t v) { return fmt::format("0x{:x}u", v); }
@@ -206,10 +208,46 @@ namespace kw2gen
 					return std::any_of(kMemOps.begin(), kMemOps.end(), [&](const MemOp& m) { return m.op == i.op; });
 			}
 		}
+
+		// The general register an instruction writes, or -1.
+		int writtenRegister(const Instruction& i)
+		{
+			switch (i.op)
+			{
+				case 0: case 28: return static_cast<int>(i.rd); // SPECIAL and MMI write rd (JALR included)
+				case 1: return (i.rt & 16) ? 31 : -1;            // the linking branches
+				case 3: return 31;
+				case 16: case 17: case 18: return i.rs <= 2 ? static_cast<int>(i.rt) : -1; // MFCz, QMFC2, CFCz
+				case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15: case 24: case 25:
+				case 26: case 27: case 30: case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 55:
+					return static_cast<int>(i.rt); // immediate arithmetic and loads
+				default: return -1;
+			}
+		}
+
+		// Instructions whose helper may raise a guest exception.
+		bool mayRaise(const Instruction& i)
+		{
+			if (isMemory(i))
+				return true;
+			switch (i.op)
+			{
+				case 0:
+					return i.funct == 13 || i.funct == 32 || i.funct == 34 || i.funct == 44 || i.funct == 46 || (i.funct >= 48 && i.funct <= 54);
+				case 1: return i.rt >= 8 && i.rt <= 14;
+				case 8: case 24: return true; // ADDI, DADDI
+				default: return false;
+			}
+		}
 	} // namespace
 
 	UnknownInstruction::UnknownInstruction(uint32_t address, uint32_t word)
 		: std::runtime_error(fmt::format("unknown instruction 0x{:08x} at 0x{:08x}", word, address))
+	{
+	}
+
+	RefusedInstruction::RefusedInstruction(uint32_t address, uint32_t word, const std::string& why)
+		: std::runtime_error(fmt::format("refused instruction 0x{:08x} at 0x{:08x}: {}", word, address, why))
 	{
 	}
 
@@ -272,9 +310,15 @@ namespace kw2gen
 					if (a + 4 >= f.end)
 						throw std::runtime_error(fmt::format("branch at 0x{:08x} has its delay slot outside function {}", a, f.name));
 					const Instruction ds = fetch(a + 4);
-					if (ds.flow != FlowKind::Sequential && ds.flow != FlowKind::Syscall)
+					if (ds.flow == FlowKind::Syscall)
+						throw RefusedInstruction(ds.address, ds.word, fmt::format("syscall in the delay slot of 0x{:08x}", a));
+					if (ds.flow != FlowKind::Sequential)
 						throw std::runtime_error(fmt::format("branch in the delay slot of 0x{:08x}", a));
 				}
+				// A system call returns through the jr ra after it: anything else
+				// would be skipped.
+				if (i.flow == FlowKind::Syscall && (a + 4 >= f.end || fetch(a + 4).word != kJrRa))
+					throw RefusedInstruction(a, i.word, "syscall not followed by jr ra");
 				if ((i.flow == FlowKind::Branch || i.flow == FlowKind::Jump) && i.target >= f.start && i.target < f.end && i.target != f.start)
 					f.labels.insert(i.target);
 				if (i.flow == FlowKind::Call || i.flow == FlowKind::CallRegister || (i.flow == FlowKind::Branch && i.link))
@@ -282,6 +326,35 @@ namespace kw2gen
 					if (a + 8 < f.end)
 						f.labels.insert(a + 8);
 				}
+			}
+		}
+
+		// Addresses the code forms with lui and addiu or ori (a jump table built
+		// on the stack, a computed goto) are entry points when they point inside
+		// a function. Values are followed in address order; a guess that is
+		// wrong on some path only adds an entry point.
+		for (const GuestFunction& f : m_functions)
+		{
+			std::array<std::optional<uint32_t>, 32> known{};
+			for (uint32_t a = f.start; a < f.end; a += 4)
+			{
+				const Instruction i = fetch(a);
+				std::optional<uint32_t> value;
+				if (i.op == 15)
+					value = i.uimm << 16;
+				else if ((i.op == 9 || i.op == 25) && known[i.rs])
+					value = *known[i.rs] + static_cast<uint32_t>(i.simm);
+				else if (i.op == 13 && known[i.rs])
+					value = *known[i.rs] | i.uimm;
+				if (value)
+				{
+					if (GuestFunction* g = owner(*value); g && *value % 4 == 0 && *value != g->start && i.op != 15)
+						g->labels.insert(*value);
+					known[i.rt] = value;
+				}
+				else if (const int rd = writtenRegister(i); rd > 0)
+					known[rd].reset();
+				known[0].reset();
 			}
 		}
 
@@ -410,6 +483,16 @@ namespace kw2gen
 	std::string ProgramTranslator::emitInstruction(const GuestFunction& f, const Instruction& i, uint32_t branchAddress) const
 	{
 		(void)f;
+		const std::string body = emitOperation(i);
+		// In a delay slot, bracket what may raise a guest exception (a memory
+		// slow path, a trap, BREAK, trapping arithmetic) so that it reports the branch.
+		if (branchAddress != 0 && mayRaise(i))
+			return fmt::format("ctx->inDelaySlot = 1; ctx->branchPc = {}; {} ctx->inDelaySlot = 0;", hex(branchAddress), body);
+		return body;
+	}
+
+	std::string ProgramTranslator::emitOperation(const Instruction& i) const
+	{
 		const std::string rs = R(i.rs), rt = R(i.rt), rd = R(i.rd);
 		auto unknown = [&]() -> std::string { throw UnknownInstruction(i.address, i.word); };
 		auto memAddress = [&]() { return fmt::format("{}.u32[0] + {}", rs, hex(static_cast<uint32_t>(i.simm))); };
@@ -430,10 +513,9 @@ namespace kw2gen
 				{
 					case 10: return i.rd ? fmt::format("if ({}.u64[0] == 0) {}.u64[0] = {}.u64[0];", rt, rd, rs) : "";
 					case 11: return i.rd ? fmt::format("if ({}.u64[0] != 0) {}.u64[0] = {}.u64[0];", rt, rd, rs) : "";
-					case 12: // SYSCALL
-						return fmt::format("ctx->pc = {}; KW2Runtime::syscall(rt, rdram, ctx, {}); ctx->pc = {}.u32[0]; return;", at,
-							hex((i.word >> 6) & 0xfffff), R(31));
-					case 13: return "KW2Runtime::raiseBreakException(rt, rdram, ctx);";
+					case 12: // SYSCALL: the jr ra that follows returns
+						return fmt::format("ctx->pc = {}; KW2Runtime::syscall(rt, rdram, ctx, {});", at, hex((i.word >> 6) & 0xfffff));
+					case 13: return fmt::format("ctx->pc = {}; KW2Runtime::raiseBreakException(rt, rdram, ctx);", at);
 					case 15: return ""; // SYNC
 					case 16: return set64(i.rd, "ctx->hilo.u64[0]");
 					case 17: return fmt::format("ctx->hilo.u64[0] = {}.u64[0];", rs);
@@ -553,8 +635,6 @@ namespace kw2gen
 		if (!isMemory(i))
 			return unknown();
 
-		// Memory: bracket the access when it sits in a delay slot, since the
-		// slow path may raise a guest exception that must report the branch.
 		for (const MemOp& m : kMemOps)
 		{
 			if (m.op != i.op)
@@ -589,8 +669,6 @@ namespace kw2gen
 			case 62: body = fmt::format("guestops::store128(rdram, ctx, rt, {}, ctx->vf[{}], {});", memAddress(), i.rt, at); break;
 			default: break;
 		}
-		if (branchAddress != 0)
-			return fmt::format("ctx->inDelaySlot = 1; ctx->branchPc = {}; {} ctx->inDelaySlot = 0;", hex(branchAddress), body);
 		return body;
 	}
 
@@ -630,7 +708,7 @@ namespace kw2gen
 				a += 8;
 				continue;
 			}
-			if (i.flow == FlowKind::Syscall || i.flow == FlowKind::Eret)
+			if (i.flow == FlowKind::Eret)
 			{
 				out += "\t" + emitInstruction(f, i, 0) + "\n";
 				fallsThrough = false;

@@ -21,6 +21,13 @@ namespace kw2gen
 		UnknownInstruction(uint32_t address, uint32_t word);
 	};
 
+	// A known instruction in a place the form of translated code cannot keep.
+	class RefusedInstruction : public std::runtime_error
+	{
+	public:
+		RefusedInstruction(uint32_t address, uint32_t word, const std::string& why);
+	};
+
 	struct GuestFunction
 	{
 		std::string name;
@@ -52,6 +59,7 @@ namespace kw2gen
 	private:
 		std::string emitFunction(const GuestFunction& f) const;
 		std::string emitInstruction(const GuestFunction& f, const Instruction& i, uint32_t branchAddress) const;
+		std::string emitOperation(const Instruction& i) const;
 		std::string emitControl(const GuestFunction& f, const Instruction& branch, const std::string& delaySlot) const;
 		std::string emitTaken(const GuestFunction& f, const Instruction& branch) const;
 		std::string emitCall(uint32_t target, uint32_t callAddress, uint32_t returnAddress) const;
