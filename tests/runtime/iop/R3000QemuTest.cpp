@@ -94,10 +94,48 @@ namespace
 			return o.str();
 		}
 
+		// The instruction in a branch's delay slot, and what must come before the
+		// branch for it. A load in a slot writes $27, which no unit reads, so the
+		// load's delay never decides the result; a divide's divisor is made odd
+		// first (a linking branch may only replace it with a return address).
+		std::pair<std::string, std::string> slot()
+		{
+			static const char* l[] = {"lb", "lbu", "lh", "lhu", "lw", "lwl", "lwr"};
+			static const int lalign[] = {1, 1, 2, 2, 4, 1, 1};
+			static const char* st[] = {"sb", "sh", "sw", "swl", "swr"};
+			static const int salign[] = {1, 2, 4, 1, 1};
+			std::ostringstream o;
+			switch (pick(8))
+			{
+			case 0:
+			{
+				const int k = pick(7);
+				o << l[k] << " $27, " << (pick(64 / lalign[k]) * lalign[k]) << "($28)";
+				return {"", o.str()};
+			}
+			case 1:
+			{
+				const int k = pick(5);
+				o << st[k] << " " << reg() << ", " << (pick(64 / salign[k]) * salign[k]) << "($28)";
+				return {"", o.str()};
+			}
+			case 2:
+				return {"", std::string(pick(2) ? "mult " : "multu ") + reg() + ", " + reg()};
+			case 3:
+			{
+				const auto d = reg();
+				return {"\tori " + d + ", " + d + ", 1\n", std::string(pick(2) ? "div $0, " : "divu $0, ") + reg() + ", " + d};
+			}
+			default:
+				return {"", alu()};
+			}
+		}
+
 		void unit(std::ostringstream& o, int b, int i)
 		{
 			auto label = [&](int j) { return "L" + std::to_string(b) + "_" + std::to_string(j); };
 			auto ahead = [&]() { return label(i + 1 + pick(kUnits - i)); };
+			const auto [before, delay] = slot();
 			switch (pick(16))
 			{
 			case 0: case 1: case 2: case 3:
@@ -147,7 +185,7 @@ namespace
 			case 10: case 11:
 			{
 				static const char* two[] = {"beq", "bne"};
-				o << "\t" << two[pick(2)] << " " << reg() << ", " << reg() << ", " << ahead() << "\n\t" << alu() << "\n";
+				o << before << "\t" << two[pick(2)] << " " << reg() << ", " << reg() << ", " << ahead() << "\n\t" << delay << "\n";
 				break;
 			}
 			case 12: case 13:
@@ -155,22 +193,22 @@ namespace
 				static const char* one[] = {"blez", "bgtz", "bltz", "bgez", "bltzal", "bgezal"};
 				const int k = pick(6);
 				const auto r = k >= 4 ? regNot("$31") : reg();
-				o << "\t" << one[k] << " " << r << ", " << ahead() << "\n\t" << alu() << "\n";
+				o << before << "\t" << one[k] << " " << r << ", " << ahead() << "\n\t" << delay << "\n";
 				break;
 			}
 			case 14:
-				o << "\t" << (pick(2) ? "j " : "jal ") << ahead() << "\n\t" << alu() << "\n";
+				o << before << "\t" << (pick(2) ? "j " : "jal ") << ahead() << "\n\t" << delay << "\n";
 				break;
 			default:
 			{
 				const auto x = reg();
 				const auto t = ahead();
-				o << "\tlui " << x << ", %hi(" << t << ")\n\taddiu " << x << ", " << x << ", %lo(" << t << ")\n";
+				o << before << "\tlui " << x << ", %hi(" << t << ")\n\taddiu " << x << ", " << x << ", %lo(" << t << ")\n";
 				if (pick(2))
 					o << "\tjr " << x << "\n";
 				else
 					o << "\tjalr " << regNot(x) << ", " << x << "\n";
-				o << "\t" << alu() << "\n";
+				o << "\t" << delay << "\n";
 				break;
 			}
 			}
