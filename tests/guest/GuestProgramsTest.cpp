@@ -318,6 +318,9 @@ INSTANTIATE_TEST_SUITE_P(Console, GuestProgramsStated,
 				0x124936db, 0x00000000, // divu1 lo1
 				0x00000002, 0x00000000, // divu1 hi1
 				0xffffffff, 0x00007fff, 0xff018000, 0x7fff7f80}}, // mtsah qfsrv
+		StatedCase{"vu0call",
+			{0x3fc00000, 0xc0000000, 0x40500000, 0x42c80000, 0, 0, 0, 0x3f800000, 0x2345, // registers survive
+				0x3f800000, 0x3f800000, 0, 0}},                                             // nothing run
 		StatedCase{"exceptions",
 			{2, 0x34, 0, 0, 0, 0x34, 0, 0, 0, 0, 0, 0x34, 0, 0x34, 0, 0, 0, // traps
 				0x24, 0,                                                       // break
