@@ -338,6 +338,10 @@ void GSState::ResetHandlers()
 	for (const RegCell& c : cells)
 		RegHandlers[c.reg] = c.handler;
 	RegHandlers[GIF_A_D_REG_UV] = track ? &GSState::GIFRegHandlerUV<true> : &GSState::GIFRegHandlerUV<false>;
+
+	// The live vertex cells were wiped above or still name the old rows: point
+	// them at the rebuilt row of the primitive in force.
+	SwitchPrimHandlers(currentPrim->PRIM);
 }
 
 void GSState::SwitchPrimHandlers(u32 p)

@@ -202,16 +202,58 @@ TEST(GifTransfer, NineDescriptorTriplesBecomeOneBulkCall)
 	EXPECT_EQ(s.paths[1].type, u32(GSGifPath::TYPE_UNKNOWN));
 }
 
-TEST(GifTransfer, FreshStateIgnoresVerticesUntilPrim)
+TEST(GifTransfer, FreshStateKicksPointsBeforeAnyPrim)
 {
-	RecordingRenderer s;
-	GifPacket p;
-	SetupContext(p);
-	p.AD(GIF_A_D_REG_XYZ2, XYZ(0, 0));
-	p.AD(GIF_A_D_REG_XYZ2, XYZ(16, 16));
-	TransferAD(s, p);
-	EXPECT_EQ(s.vertex->tail, 0u);
-	EXPECT_EQ(s.index->count, 0u);
+	// PRIM reads 0 (point) after construction, and every vertex path kicks
+	// with that row: A+D XYZ2, the generic PACKED path and the triple fast path.
+	struct Case
+	{
+		const char* name;
+		void (*send)(GSState&);
+	};
+	const Case cases[] = {
+		{"A+D XYZ2",
+			[](GSState& s) {
+				GifPacket p;
+				SetupContext(p);
+				p.AD(GIF_A_D_REG_XYZ2, XYZ(16, 16));
+				p.AD(GIF_A_D_REG_XYZ2, XYZ(32, 32));
+				TransferAD(s, p);
+			}},
+		{"STQ RGBA XYZ2 triples",
+			[](GSState& s) {
+				GifPacket setup;
+				SetupContext(setup);
+				TransferAD(s, setup);
+				GifPacket p;
+				p.Tag(2, true, GIF_FLG_PACKED, {GIF_REG_STQ, GIF_REG_RGBA, GIF_REG_XYZ2});
+				p.STQ(0, 0, 1).RGBA(1, 2, 3, 4).XYZ2(16, 16, 0);
+				p.STQ(0, 0, 1).RGBA(5, 6, 7, 8).XYZ2(32, 32, 0);
+				s.Transfer<1>(p.Data(), p.Qwords());
+				EXPECT_EQ(s.paths[1].type, u32(GSGifPath::TYPE_STQRGBAXYZ2));
+			}},
+		{"STQ RGBA XYZF2 triples",
+			[](GSState& s) {
+				GifPacket setup;
+				SetupContext(setup);
+				TransferAD(s, setup);
+				GifPacket p;
+				p.Tag(2, true, GIF_FLG_PACKED, {GIF_REG_STQ, GIF_REG_RGBA, GIF_REG_XYZF2});
+				p.STQ(0, 0, 1).RGBA(1, 2, 3, 4).XYZ2(16, 16, 0);
+				p.STQ(0, 0, 1).RGBA(5, 6, 7, 8).XYZ2(32, 32, 0);
+				s.Transfer<1>(p.Data(), p.Qwords());
+			}},
+	};
+	for (const Case& c : cases)
+	{
+		RecordingRenderer s;
+		c.send(s);
+		s.Flush(GSTRANSFER);
+		ASSERT_EQ(s.draws.size(), 1u) << c.name;
+		EXPECT_EQ(s.draws[0].prim & 7, u32(GS_POINTLIST)) << c.name;
+		ASSERT_EQ(s.draws[0].vertices.size(), 2u) << c.name;
+		EXPECT_EQ(s.draws[0].vertices[1].X, 32) << c.name;
+	}
 }
 
 TEST(GifTransfer, SoftResetClearsSelectedPaths)

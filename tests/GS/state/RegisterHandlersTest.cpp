@@ -185,19 +185,68 @@ TEST(RegisterHandlers, HandlerTableCells)
 	for (u8 reg : {0x0B, 0x0E, 0x0F, 0x10, 0x20, 0x60, 0x61, 0x62, 0x7F, 0xFF})
 		EXPECT_TRUE(s.RegHandlers[reg] == &GSState::GIFRegHandlerNull) << int(reg);
 	EXPECT_TRUE(s.RegHandlers[0x11] == &GSState::GIFRegHandlerRGBAQ);
-	for (u8 d : {4, 5, 11, 12, 13, 15})
+	for (u8 d : {11, 15})
 		EXPECT_TRUE(s.PackedRegHandlers[d] == &GSState::GIFPackedRegHandlerNull) << int(d);
+	// A fresh state's live vertex cells are the rows of PRIM 0 (point).
+	const u8 xyzCells[4] = {GIF_REG_XYZF2, GIF_REG_XYZF3, GIF_REG_XYZ2, GIF_REG_XYZ3};
+	for (int k = 0; k < 4; k++)
+		EXPECT_TRUE(s.PackedRegHandlers[xyzCells[k]] == s.PackedXYZHandlers[GS_POINTLIST][k]) << k;
+	EXPECT_TRUE(s.CurrentTripleHandlers[0] == s.PackedTripleHandlers[0][GS_POINTLIST]);
+	EXPECT_TRUE(s.CurrentTripleHandlers[1] == s.PackedTripleHandlers[1][GS_POINTLIST]);
 	// A PRIM write switches the live vertex cells to its row.
 	WriteAD(s, GIF_A_D_REG_PRIM, GS_TRIANGLEFAN);
 	EXPECT_TRUE(s.RegHandlers[GIF_A_D_REG_XYZ2] == s.RegXYZHandlers[GS_TRIANGLEFAN][2]);
 	EXPECT_TRUE(s.PackedRegHandlers[GIF_REG_XYZF3] == s.PackedXYZHandlers[GS_TRIANGLEFAN][1]);
 	EXPECT_TRUE(s.CurrentTripleHandlers[1] == s.PackedTripleHandlers[1][GS_TRIANGLEFAN]);
-	// Rebuilding the tables drops the live cells until the next PRIM.
+	// Rebuilding the tables keeps the live cells on the row of PRIM's type.
 	GSOptions old = GSConfig;
 	GSConfig.UserHacks_TrackPackedUV = !old.UserHacks_TrackPackedUV;
 	s.UpdateSettings(old);
-	EXPECT_TRUE(s.RegHandlers[GIF_A_D_REG_XYZ2] == &GSState::GIFRegHandlerNull);
+	EXPECT_TRUE(s.RegHandlers[GIF_A_D_REG_XYZ2] == s.RegXYZHandlers[GS_TRIANGLEFAN][2]);
+	EXPECT_TRUE(s.PackedRegHandlers[GIF_REG_XYZF3] == s.PackedXYZHandlers[GS_TRIANGLEFAN][1]);
+	EXPECT_TRUE(s.CurrentTripleHandlers[1] == s.PackedTripleHandlers[1][GS_TRIANGLEFAN]);
 	GSConfig = old;
+}
+
+TEST(RegisterHandlers, VerticesAfterASettingsChangeUseTheNewHandlers)
+{
+	// Switching the automatic flush test on and off swaps the handler rows;
+	// vertices sent right after the change, before any PRIM, still draw, and
+	// the fast path runs the new row's triple handler.
+	const GSOptions saved = GSConfig;
+	const GSRendererType savedType = GSGetRendererType();
+	for (bool autoFlush : {true, false})
+	{
+		GSSetRendererType(GSRendererType::SW);
+		GSConfig.AutoFlushSW = !autoFlush;
+		RecordingRenderer s;
+		GifPacket setup;
+		SetupContext(setup);
+		setup.AD(GIF_A_D_REG_PRIM, Prim(GS_SPRITE));
+		TransferAD(s, setup);
+		const GSState::GSBulkVertexHandler before = s.CurrentTripleHandlers[1];
+
+		GSOptions old = GSConfig;
+		GSConfig.AutoFlushSW = autoFlush;
+		s.UpdateSettings(old);
+		EXPECT_TRUE(s.CurrentTripleHandlers[1] == s.PackedTripleHandlers[1][GS_SPRITE]) << autoFlush;
+		EXPECT_FALSE(s.CurrentTripleHandlers[1] == before) << autoFlush;
+
+		GifPacket ad;
+		ad.AD(GIF_A_D_REG_XYZ2, XYZ(0, 0));
+		ad.AD(GIF_A_D_REG_XYZ2, XYZ(64, 64));
+		TransferAD(s, ad);
+		GifPacket p;
+		p.Tag(2, true, GIF_FLG_PACKED, {GIF_REG_STQ, GIF_REG_RGBA, GIF_REG_XYZ2});
+		p.STQ(0, 0, 1).RGBA(1, 2, 3, 4).XYZ2(128, 0, 0);
+		p.STQ(0, 0, 1).RGBA(1, 2, 3, 4).XYZ2(192, 64, 0);
+		s.Transfer<1>(p.Data(), p.Qwords());
+		s.Flush(GSTRANSFER);
+		ASSERT_EQ(s.draws.size(), 1u) << autoFlush;
+		EXPECT_EQ(s.draws[0].vertices.size(), 4u) << autoFlush;
+	}
+	GSConfig = saved;
+	GSSetRendererType(savedType);
 }
 
 TEST(RegisterHandlers, ClutLoadReportsItsSourceMemory)
