@@ -281,15 +281,23 @@ public:
 		int x = 0, int y = 0) const;
 
 	// Bytes of a pixel left unfinished at the end of an upload call, kept for
-	// the next call of the same transfer (the one that continues at the cursors).
+	// the next call of the same transfer: the one that continues at the
+	// cursors with the same registers.
 	struct TransferCarry
 	{
-		uint8_t bytes[4];
+		uint8_t bytes[4] = {};
 		int count = 0;
-		int tx, ty;
-		uint64_t bitbltbuf, trxpos, trxreg;
+		int tx = 0, ty = 0;
+		uint64_t bitbltbuf = 0, trxpos = 0, trxreg = 0;
+
+		bool Continues(int x, int y, uint64_t b, uint64_t p, uint64_t r) const
+		{
+			return count > 0 && tx == x && ty == y && bitbltbuf == b && trxpos == p && trxreg == r;
+		}
 	};
 	TransferCarry transferCarry;
+	// A transfer starts or ends: no later upload continues the unfinished pixel.
+	void ResetTransferCarry() { transferCarry.count = 0; }
 
 private:
 	std::unique_ptr<uint32_t[]> ownClutBuffer;

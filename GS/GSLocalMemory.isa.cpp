@@ -248,21 +248,18 @@ namespace BRONTAL_ISA_NAMESPACE
 				// rest of its bytes.
 				constexpr int bytes = F::tbits / 8;
 				GSLocalMemory::TransferCarry& c = mem.transferCarry;
-				if (c.count > 0)
+				if (c.Continues(tx, ty, bitbltbuf, trxpos, trxreg))
 				{
-					if (c.tx == tx && c.ty == ty && c.bitbltbuf == bitbltbuf && c.trxpos == trxpos && c.trxreg == trxreg)
+					while (c.count < bytes && len > 0)
 					{
-						while (c.count < bytes && len > 0)
-						{
-							c.bytes[c.count++] = *src++;
-							len--;
-						}
-						if (c.count < bytes)
-							return;
-						put(SourcePixel<F::tbits>(c.bytes, 0));
+						c.bytes[c.count++] = *src++;
+						len--;
 					}
-					c.count = 0;
+					if (c.count < bytes)
+						return;
+					put(SourcePixel<F::tbits>(c.bytes, 0));
 				}
+				c.count = 0;
 				const int n = len / bytes;
 				for (int k = 0; k < n; k++)
 					put(SourcePixel<F::tbits>(src, k));
@@ -330,13 +327,16 @@ namespace BRONTAL_ISA_NAMESPACE
 			ty = y;
 		}
 
-		// Formats without a loop of their own move as C_32.
+		// Formats without a loop of their own move as C_32. PS24 holds its
+		// picture as 16-bit data in the 16-bit layout (as its texture reader
+		// reads it back) and is sized at 16 bits a pixel: it moves as C_16.
 		template <typename Fn>
 		void DispatchTransferPsm(uint32_t psm, Fn&& fn)
 		{
 			switch (psm)
 			{
 				case PSM_C_24: fn.template operator()<PSM_C_24>(); break;
+				case PSM_PS24: fn.template operator()<PSM_C_16>(); break;
 				case PSM_C_16: fn.template operator()<PSM_C_16>(); break;
 				case PSM_C_16S: fn.template operator()<PSM_C_16S>(); break;
 				case PSM_P_8: fn.template operator()<PSM_P_8>(); break;
@@ -377,8 +377,15 @@ namespace BRONTAL_ISA_NAMESPACE
 			constexpr int bytes = Fmt<PSM>::tbits / 8;
 			if constexpr (bytes > 1)
 			{
-				const int n = Min(bytes - mem.transferCarry.count, len);
-				if (mem.transferCarry.count > 0 && n > 0)
+				GSLocalMemory::TransferCarry& c = mem.transferCarry;
+				if (!c.Continues(tx, ty, RegBits(BITBLTBUF), RegBits(TRXPOS), RegBits(TRXREG)))
+				{
+					// Left by another transfer: its bytes are not this one's.
+					c.count = 0;
+					return;
+				}
+				const int n = Min(bytes - c.count, len);
+				if (n > 0)
 				{
 					CallPixelwise<PSM>(mem, tx, ty, src, n, rg, BITBLTBUF, TRXPOS, TRXREG);
 					src += n;
@@ -1185,7 +1192,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		set(PSM_C_16S, UploadBlockSplit<PSM_C_16S>, ReadTexture16, ReadTexture16, ReadTextureBlock16, ReadTextureBlock16);
 		set(PSM_Z_16, UploadBlockSplit<PSM_Z_16>, ReadTexture16, ReadTexture16, ReadTextureBlock16, ReadTextureBlock16);
 		set(PSM_Z_16S, UploadBlockSplit<PSM_Z_16S>, ReadTexture16, ReadTexture16, ReadTextureBlock16, ReadTextureBlock16);
-		set(PSM_PS24, UploadBlockSplit<PSM_C_32>, ReadTexturePS24, ReadTexture32, ReadTextureBlock32, ReadTextureBlock32);
+		set(PSM_PS24, UploadBlockSplit<PSM_C_16>, ReadTexturePS24, ReadTexture32, ReadTextureBlock32, ReadTextureBlock32);
 		set(PSM_P_8, UploadBlockSplit<PSM_P_8>, ReadTexture8P, ReadTexture8I, ReadTextureBlock8P, ReadTextureBlock8I);
 		set(PSM_P_4, UploadBlockSplit<PSM_P_4>, ReadTexture4P, ReadTexture4I, ReadTextureBlock4P, ReadTextureBlock4I);
 		set(PSM_P_8H, UploadAlignedOnly<PSM_P_8H>, ReadTextureHighP<PSM_P_8H>, ReadTextureHighI<PSM_P_8H>,

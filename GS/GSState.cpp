@@ -371,6 +371,7 @@ void GSState::SoftReset(u32 mask)
 	if (mask & 4)
 		paths[2].Reset();
 	env.TRXDIR.XDIR = 3;
+	mem.ResetTransferCarry();
 	currentQ = 1.0f;
 }
 
@@ -889,6 +890,9 @@ void GSState::GIFRegHandlerTRXREG(const GIFReg* r)
 void GSState::GIFRegHandlerTRXDIR(const GIFReg* r)
 {
 	FlushWrite();
+	// Whatever came before is over: a pixel it left unfinished is not part
+	// of what follows.
+	mem.ResetTransferCarry();
 	env.TRXDIR.U64 = r->U64;
 	switch (r->U64 & 3)
 	{

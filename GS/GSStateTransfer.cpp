@@ -65,6 +65,7 @@ void GSState::Write(const u8* data, int len)
 			gsTransferNumber++;
 			g_perfmon.Put(GSPerfMon::Swizzle, n);
 			env.TRXDIR.XDIR = 3;
+			mem.ResetTransferCarry();
 			return;
 		}
 	}
@@ -108,7 +109,10 @@ void GSState::FlushWrite()
 	gsTransferNumber++;
 	g_perfmon.Put(GSPerfMon::Swizzle, len);
 	if (transfer.start >= transfer.total)
+	{
 		env.TRXDIR.XDIR = 3;
+		mem.ResetTransferCarry();
+	}
 }
 
 void GSState::Move()

@@ -308,22 +308,29 @@ TEST_F(LocalMemory, TransferEdgeCases)
 	EXPECT_EQ((mem.*t[PSM_P_4].readPixel)(3, 0, 64, 2), 0u);
 	EXPECT_EQ((mem.*t[PSM_P_4].readPixel)(0, 3, 64, 2), 0u);
 
-	// PS24 and codes without an entry move exactly like C_32, edges included.
-	for (uint32_t psm : {uint32_t(PSM_PS24), 0x03u})
+	// Codes without an entry move exactly like C_32, and PS24, sized at 16 bits
+	// a pixel, like C_16, edges included.
+	struct Like
 	{
-		const Transfer p = Transfer::Upload(512, 1, psm, 3, 0, 26, 8);
-		std::vector<uint8_t> src(26 * 8 * 4);
+		uint32_t psm, as;
+		int bytes;
+	};
+	for (const Like& k : {Like{0x03, PSM_C_32, 4}, Like{PSM_PS24, PSM_C_16, 2}})
+	{
+		const Transfer p = Transfer::Upload(512, 1, k.psm, 3, 0, 26, 8);
+		std::vector<uint8_t> src(26 * 8 * k.bytes);
 		for (size_t i = 0; i < src.size(); i++)
-			src[i] = static_cast<uint8_t>(i * 7 + psm);
+			src[i] = static_cast<uint8_t>(i * 7 + k.psm);
 		tx = 3;
 		ty = 0;
-		Upload(p, psm, tx, ty, src);
+		Upload(p, k.psm, tx, ty, src);
+		EXPECT_EQ(ty, 8);
 		for (int y = 0; y < 8; y++)
 			for (int x = 3; x < 29; x++)
 			{
-				uint32_t v;
-				std::memcpy(&v, &src[(y * 26 + x - 3) * 4], 4);
-				ASSERT_EQ((mem.*t[PSM_C_32].readPixel)(x, y, 512, 1), v) << psm << " at " << x << "," << y;
+				uint32_t v = 0;
+				std::memcpy(&v, &src[(y * 26 + x - 3) * k.bytes], k.bytes);
+				ASSERT_EQ((mem.*t[k.as].readPixel)(x, y, 512, 1), v) << k.psm << " at " << x << "," << y;
 			}
 	}
 }

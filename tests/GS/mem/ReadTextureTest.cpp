@@ -37,6 +37,7 @@ namespace
 	{
 	protected:
 		GSLocalMemory mem;
+		const bool defaultSlowGather = GSLocalMemory::slowGather;
 		void SetUp() override
 		{
 			std::mt19937 rng(5);
@@ -47,7 +48,7 @@ namespace
 		}
 		void TearDown() override
 		{
-			GSLocalMemory::slowGather = false;
+			GSLocalMemory::slowGather = defaultSlowGather;
 			memtest::SupportedLevels()[0].populate();
 		}
 		void Use(const Level& l)
@@ -159,6 +160,38 @@ TEST_F(ReadTexture, PS24WidensTheStored24BitPictureWithinTheRow)
 		if (first.empty())
 			first = dst;
 		EXPECT_EQ(dst, first);
+	}
+}
+
+TEST_F(ReadTexture, PS24UploadReadsBackAsThePackedPicture)
+{
+	// 48 units of 16 bits a row carry 32 packed texels of 3 bytes; the upload
+	// and the reader agree on where they lie.
+	const uint32_t bp = 64, bw = 2, w = 48, h = 16;
+	std::mt19937 rng(8);
+	std::vector<uint8_t> src(w * h * 2);
+	for (auto& b : src)
+		b = static_cast<uint8_t>(rng());
+	for (const Level& level : ReaderLevels())
+	{
+		SCOPED_TRACE(level.name);
+		Use(level);
+		const memtest::Transfer t = memtest::Transfer::Upload(bp, bw, PSM_PS24, 0, 0, w, h);
+		int tx = 0, ty = 0;
+		mem.ResetTransferCarry();
+		GSLocalMemory::PsmTable[PSM_PS24].uploadImage(mem, tx, ty, src.data(), static_cast<int>(src.size()), t.B(), t.P(), t.R());
+		EXPECT_EQ(ty, static_cast<int>(h));
+		std::vector<uint8_t> dst(w * 4 * h);
+		GSLocalMemory::PsmTable[PSM_PS24].readTexture(mem, GSOffset(bp, bw, PSM_PS24), GSRect{0, 0, int(w), int(h)}, dst.data(),
+			static_cast<int>(w) * 4, *memtest::Texa());
+		for (uint32_t y = 0; y < h; y++)
+			for (uint32_t k = 0; k < 2 * w / 3; k++)
+			{
+				const uint8_t* p = &src[y * w * 2 + 3 * k];
+				uint32_t got;
+				std::memcpy(&got, &dst[(y * w + k) * 4], 4);
+				ASSERT_EQ(got, uint32_t(p[0] | p[1] << 8 | p[2] << 16)) << "row " << y << " texel " << k;
+			}
 	}
 }
 

@@ -28,6 +28,8 @@ namespace
 			case PSM_C_24: case PSM_C_16: case PSM_C_16S: case PSM_P_8: case PSM_P_4: case PSM_P_8H: case PSM_P_4HL:
 			case PSM_P_4HH: case PSM_Z_32: case PSM_Z_24: case PSM_Z_16: case PSM_Z_16S:
 				return psm;
+			case PSM_PS24:
+				return PSM_C_16;
 			default:
 				return PSM_C_32;
 		}
@@ -123,7 +125,7 @@ namespace
 		void Restore()
 		{
 			std::memcpy(mem.memory, pattern.data(), pattern.size());
-			mem.transferCarry.count = 0;
+			mem.ResetTransferCarry();
 		}
 
 		// Runs the table's upload in the pieces of the case; returns the cursors.
@@ -253,7 +255,7 @@ TEST_F(TransferFuzz, ASplitAtEveryByteEqualsOneCall)
 				const uint32_t byte = bits == 4 ? u >> 1 : u * (bits / 8);
 				std::memcpy(mem.memory + byte, pattern.data() + byte, bits == 4 ? 1 : bits / 8);
 			}
-			mem.transferCarry.count = 0;
+			mem.ResetTransferCarry();
 			Upload(c, src.data(), {k});
 			for (size_t i = 0; i < units.size(); i++)
 				ASSERT_EQ(unitValue(units[i]), whole[i]) << "psm " << s.psm << " split at " << k << " pixel " << i;

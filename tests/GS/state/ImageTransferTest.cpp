@@ -208,3 +208,60 @@ TEST(ImageTransfer, UploadsFlushDrawsThatUseTheirTarget)
 		}
 	}
 }
+
+TEST(ImageTransfer, AnUnfinishedPixelNeverShiftsALaterUpload)
+{
+	// A first transfer leaves a pixel unfinished (or, for PS24, a pixel count
+	// that no 4-byte writer would finish); a second upload must still land
+	// byte for byte.
+	struct Case
+	{
+		const char* name;
+		u32 firstPsm, firstW, firstH, firstBytes;
+		u32 secondDbp, secondPsm;
+	};
+	const Case cases[] = {
+		{"PS24 with an odd pixel count", PSGPU24, 3, 1, 6, 0x200, PSMCT32},
+		{"C_24 cut short inside a pixel by a new TRXDIR", PSMCT24, 8, 8, 4, 0x200, PSMCT32},
+		{"C_24 cut short inside its first pixel, same registers again", PSMCT24, 8, 8, 2, 0x100, PSMCT24},
+	};
+	for (const Case& c : cases)
+	{
+		RecordingRenderer s;
+		const std::vector<u8> first = Pixels(64, 0x11);
+		OpenUpload(s, 0x100, 0, 0, static_cast<int>(c.firstW), static_cast<int>(c.firstH), c.firstPsm);
+		s.Write(first.data(), static_cast<int>(c.firstBytes));
+
+		const int bytes = c.secondPsm == PSMCT24 ? 3 : 4;
+		const std::vector<u8> second = Pixels(64, 0x40);
+		OpenUpload(s, c.secondDbp, 0, 0, 8, 8, c.secondPsm);
+		s.Write(second.data(), 64 * bytes);
+		const GSPsmInfo& info = GSLocalMemory::PsmTable[c.secondPsm];
+		int wrong = 0;
+		for (int i = 0; i < 64; i++)
+		{
+			u32 v = 0;
+			std::memcpy(&v, &second[static_cast<size_t>(i) * bytes], bytes);
+			wrong += (s.mem.*info.readPixel)(i % 8, i / 8, c.secondDbp, 1) != v;
+		}
+		EXPECT_EQ(wrong, 0) << c.name;
+	}
+}
+
+TEST(ImageTransfer, PS24UploadsFillTheirRectangleAsSixteenBitData)
+{
+	// Sized and written at 16 bits a pixel in the 16-bit layout, where its
+	// texture reader finds the packed 24-bit picture.
+	RecordingRenderer s;
+	const std::vector<u8> px = Pixels(64, 0x21);
+	OpenUpload(s, 0x100, 16, 8, 16, 8, PSGPU24);
+	s.Write(px.data(), 16 * 8 * 2);
+	EXPECT_EQ(s.env.TRXDIR.XDIR, 3u);
+	const GSPsmInfo& c16 = GSLocalMemory::PsmTable[PSMCT16];
+	for (int i = 0; i < 128; i++)
+	{
+		u16 v;
+		std::memcpy(&v, &px[static_cast<size_t>(i) * 2], 2);
+		ASSERT_EQ((s.mem.*c16.readPixel)(16 + i % 16, 8 + i / 16, 0x100, 1), v) << i;
+	}
+}
