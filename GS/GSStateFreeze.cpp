@@ -342,8 +342,9 @@ int GSState::Defrost(const GSFreezeData* fd)
 		transfer.trxreg.U64 = s.ttrxreg;
 		transfer.rect = GSRect{s.rect[0], s.rect[1], s.rect[2], s.rect[3]};
 		transfer.total = s.total;
-		transfer.start = s.start;
-		transfer.end = s.end;
+		// The blob holds no staged bytes: whatever it counts as received but
+		// not written is gone, and the transfer goes on from what was written.
+		transfer.start = transfer.end = s.start;
 		transfer.write = s.write != 0;
 	}
 	else
@@ -360,6 +361,7 @@ int GSState::Defrost(const GSFreezeData* fd)
 	}
 
 	std::memcpy(mem.memory, s.memory, GSLocalMemory::Size);
+	mem.ResetTransferCarry();
 
 	for (int p = 0; p < 4; p++)
 	{

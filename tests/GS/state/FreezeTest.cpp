@@ -251,12 +251,20 @@ TEST(Freeze, RestoredTransferWithOddCoordinatesUploadsSafely)
 		std::vector<u8> b = patch(xy);
 		EXPECT_EQ(Defrost(t, b, b.size()), -1) << xy;
 	}
-	// Odd but reachable ones upload the staged bytes without harm.
+	// Odd but reachable ones take the rest of the transfer without harm. The
+	// 256 bytes the blob counts as received were never in it: nothing of the
+	// staging buffer is uploaded for them.
 	for (s32 xy : {0, 6000, 6142})
 	{
 		std::vector<u8> b = patch(xy);
 		ASSERT_EQ(Defrost(t, b, b.size()), 0) << xy;
+		EXPECT_EQ(t.transfer.end, t.transfer.start) << xy;
+		const std::vector<u8> before(t.mem.memory, t.mem.memory + GSLocalMemory::Size);
 		t.FlushWrite();
-		EXPECT_EQ(t.transfer.start, 256);
+		EXPECT_EQ(t.transfer.start, 0) << xy;
+		EXPECT_EQ(std::memcmp(before.data(), t.mem.memory, before.size()), 0) << xy;
+		const std::vector<u8> data(256, 0x5A);
+		t.Write(data.data(), static_cast<int>(data.size()));
+		EXPECT_EQ(t.transfer.start, 256) << xy;
 	}
 }
