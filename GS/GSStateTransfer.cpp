@@ -14,6 +14,104 @@ namespace
 	// Without a renderer that consumes the list it would grow for ever; the
 	// oldest half goes when it reaches this size.
 	constexpr size_t MaxTransferRecords = 4096;
+
+	// Where a local move starts and in which order it visits the pixels.
+	struct MoveWalk
+	{
+		int sx, sy, dx, dy, w, h, xinc, yinc;
+		bool reverseRows, rightToLeft;
+	};
+
+	// Per-format pixel copies of a move; x is already taken modulo 2048.
+	struct MoveWords
+	{
+		u32* m;
+		GSOffset s, d;
+		void operator()(int x0, int y0, int x1, int y1) const { m[d.PixelIndex(x1, y1)] = m[s.PixelIndex(x0, y0)]; }
+	};
+
+	struct MoveLow24
+	{
+		u32* m;
+		GSOffset s, d;
+		void operator()(int x0, int y0, int x1, int y1) const
+		{
+			u32& v = m[d.PixelIndex(x1, y1)];
+			v = (v & 0xFF000000) | (m[s.PixelIndex(x0, y0)] & 0x00FFFFFF);
+		}
+	};
+
+	struct MoveHalves
+	{
+		u16* m;
+		GSOffset s, d;
+		void operator()(int x0, int y0, int x1, int y1) const { m[d.PixelIndex(x1, y1)] = m[s.PixelIndex(x0, y0)]; }
+	};
+
+	struct MoveBytes
+	{
+		u8* m;
+		GSOffset s, d;
+		void operator()(int x0, int y0, int x1, int y1) const { m[d.PixelIndex(x1, y1)] = m[s.PixelIndex(x0, y0)]; }
+	};
+
+	struct MoveNibbles
+	{
+		u8* m;
+		GSOffset s, d;
+		void operator()(int x0, int y0, int x1, int y1) const
+		{
+			const u32 si = s.PixelIndex(x0, y0), di = d.PixelIndex(x1, y1);
+			const u32 v = (m[si >> 1] >> ((si & 1) * 4)) & 0xF;
+			u8& b = m[di >> 1];
+			b = (di & 1) ? static_cast<u8>((b & 0x0F) | (v << 4)) : static_cast<u8>((b & 0xF0) | v);
+		}
+	};
+
+	// Between formats: the source's pixel reader and the destination's writer.
+	struct MoveByPixel
+	{
+		GSLocalMemory* mem;
+		u32 (GSLocalMemory::*read)(int, int, u32, u32) const;
+		void (GSLocalMemory::*write)(int, int, u32, u32, u32);
+		u32 sbp, sbw, dbp, dbw;
+		void operator()(int x0, int y0, int x1, int y1) const { (mem->*write)(x1, y1, (mem->*read)(x0, y0, sbp, sbw), dbp, dbw); }
+	};
+
+	template <typename Copy>
+	void WalkMove(const MoveWalk& m, const Copy& copy)
+	{
+		auto pixel = [&copy](int x0, int y0, int x1, int y1) { copy(x0 & 2047, y0, x1 & 2047, y1); };
+		auto row = [&m, &pixel](int ys, int yd) {
+			if (!m.rightToLeft)
+			{
+				for (int x = 0; x < m.w; x++)
+					pixel(m.sx + x * m.xinc, ys, m.dx + x * m.xinc, yd);
+			}
+			else
+			{
+				// Right to left from the far end when moving forward, or from
+				// (sx, dx) downwards when xinc is already negative.
+				for (int x = m.w - 1; x >= 0; x--)
+				{
+					if (m.xinc > 0)
+						pixel(m.sx + x, ys, m.dx + x, yd);
+					else
+						pixel(m.sx - (m.w - 1 - x), ys, m.dx - (m.w - 1 - x), yd);
+				}
+			}
+		};
+		if (m.reverseRows)
+		{
+			for (int y = m.h - 1; y >= 0; y--)
+				row(m.sy + y, m.dy + y);
+		}
+		else
+		{
+			for (int y = 0; y < m.h; y++)
+				row(m.sy + y * m.yinc, m.dy + y * m.yinc);
+		}
+	}
 } // namespace
 
 void GSState::RecordTransfer(const GIFRegBITBLTBUF& blit, const GSRect& r, int type)
@@ -150,71 +248,10 @@ void GSState::Move()
 	RecordTransfer(blit, drect, 1);
 	gsLastTransferDraw = gsDrawNumber;
 
+	MoveWalk walk{sx, sy, dx, dy, w, h, xinc, yinc, false, xinc < 0};
 	const u32 spsm = blit.SPSM, dpsm = blit.DPSM;
 	const GSPsmInfo& si = GSLocalMemory::PsmTable[spsm];
 	const GSPsmInfo& di = GSLocalMemory::PsmTable[dpsm];
-	const GSOffset soff(blit.SBP, blit.SBW, spsm);
-	const GSOffset doff(blit.DBP, blit.DBW, dpsm);
-	u8* const m8 = mem.memory;
-	u16* const m16 = mem.vm16();
-	u32* const m32 = mem.vm32();
-
-	auto copyPixel = [&](int x0, int y0, int x1, int y1) {
-		x0 &= 2047;
-		x1 &= 2047;
-		if (si.transferBitsPerPixel == 32 && di.transferBitsPerPixel == 32)
-		{
-			m32[doff.PixelIndex(x1, y1)] = m32[soff.PixelIndex(x0, y0)];
-		}
-		else if (si.transferBitsPerPixel == 24 && di.transferBitsPerPixel == 24)
-		{
-			u32& d = m32[doff.PixelIndex(x1, y1)];
-			d = (d & 0xFF000000) | (m32[soff.PixelIndex(x0, y0)] & 0x00FFFFFF);
-		}
-		else if (si.transferBitsPerPixel == di.transferBitsPerPixel && si.transferBitsPerPixel > 15)
-		{
-			m16[doff.PixelIndex(x1, y1)] = m16[soff.PixelIndex(x0, y0)];
-		}
-		else if (spsm == PSMT8 && dpsm == PSMT8)
-		{
-			m8[doff.PixelIndex(x1, y1)] = m8[soff.PixelIndex(x0, y0)];
-		}
-		else if (spsm == PSMT4 && dpsm == PSMT4)
-		{
-			const u32 s = soff.PixelIndex(x0, y0), d = doff.PixelIndex(x1, y1);
-			const u32 v = (m8[s >> 1] >> ((s & 1) * 4)) & 0xF;
-			u8& b = m8[d >> 1];
-			b = (d & 1) ? static_cast<u8>((b & 0x0F) | (v << 4)) : static_cast<u8>((b & 0xF0) | v);
-		}
-		else
-		{
-			const u32 c = (mem.*si.readPixel)(x0, y0, blit.SBP, blit.SBW);
-			(mem.*di.writePixel)(x1, y1, c, blit.DBP, blit.DBW);
-		}
-	};
-
-	auto copyRow = [&](int ys, int yd, bool rightToLeft) {
-		if (!rightToLeft)
-		{
-			for (int x = 0; x < w; x++)
-				copyPixel(sx + x * xinc, ys, dx + x * xinc, yd);
-		}
-		else
-		{
-			// Right to left from the far end when moving forward, or from
-			// (sx, dx) downwards when xinc is already negative.
-			for (int x = w - 1; x >= 0; x--)
-			{
-				if (xinc > 0)
-					copyPixel(sx + x, ys, dx + x, yd);
-				else
-					copyPixel(sx - (w - 1 - x), ys, dx - (w - 1 - x), yd);
-			}
-		}
-	};
-
-	bool reverseRows = false;
-	bool rightToLeft = xinc < 0;
 	if (xinc > 0 && overlap && blit.SBP == blit.DBP)
 	{
 		const int pw = di.pageSize.x, ph = di.pageSize.y;
@@ -222,22 +259,29 @@ void GSState::Move()
 		const bool sameRow = dy < (sy / ph) * ph + ph;
 		if ((sy < dy && sameRow) || (sx < dx && dx < endX))
 		{
-			if (sy < dy && sameRow && yinc > 0)
-				reverseRows = true;
-			rightToLeft = sx < dx && dx < endX;
+			walk.reverseRows = sy < dy && sameRow && yinc > 0;
+			walk.rightToLeft = sx < dx && dx < endX;
 		}
 	}
 
-	if (reverseRows)
-	{
-		for (int y = h - 1; y >= 0; y--)
-			copyRow(sy + y, dy + y, rightToLeft);
-	}
+	// The copy loop is chosen once; each runs through plain function objects
+	// rather than a lambda holding this object.
+	const GSOffset soff(blit.SBP, blit.SBW, spsm);
+	const GSOffset doff(blit.DBP, blit.DBW, dpsm);
+	const u32 sbits = si.transferBitsPerPixel, dbits = di.transferBitsPerPixel;
+	if (sbits == 32 && dbits == 32)
+		WalkMove(walk, MoveWords{mem.vm32(), soff, doff});
+	else if (sbits == 24 && dbits == 24)
+		WalkMove(walk, MoveLow24{mem.vm32(), soff, doff});
+	else if (sbits == dbits && sbits > 15)
+		WalkMove(walk, MoveHalves{mem.vm16(), soff, doff});
+	else if (spsm == PSMT8 && dpsm == PSMT8)
+		WalkMove(walk, MoveBytes{mem.memory, soff, doff});
+	else if (spsm == PSMT4 && dpsm == PSMT4)
+		WalkMove(walk, MoveNibbles{mem.memory, soff, doff});
 	else
-	{
-		for (int y = 0; y < h; y++)
-			copyRow(sy + y * yinc, dy + y * yinc, rightToLeft);
-	}
+		WalkMove(walk, MoveByPixel{&mem, si.readPixel, di.writePixel, static_cast<u32>(blit.SBP), static_cast<u32>(blit.SBW),
+			static_cast<u32>(blit.DBP), static_cast<u32>(blit.DBW)});
 
 	env.TRXDIR.XDIR = 3;
 }
