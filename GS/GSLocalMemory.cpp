@@ -16,6 +16,7 @@ using namespace GSSwizzle;
 GSPsmInfo GSLocalMemory::PsmTable[64];
 int GSLocalMemory::isaLevel = GSLocalMemory::DetectIsaLevel();
 bool GSLocalMemory::slowGather = false;
+bool GSLocalMemory::gatherP8 = false;
 bool GSLocalMemory::saveAlphaSeparately = false;
 int GSLocalMemory::pngCompressionLevel = 1;
 

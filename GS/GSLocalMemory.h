@@ -221,7 +221,12 @@ public:
 
 	// Vector-ISA choice, settled before the first construction: 0 sse4, 1 avx, 2 avx2.
 	static int isaLevel;
+	// Gathers are slow on this processor: the avx2 palette readers of P_8 and
+	// P_8H take their variants without gathers.
 	static bool slowGather;
+	// The P_8 colour readers use gathers even where gathers are not slow. Off:
+	// their plain variants measure faster (bench/GS, ReadP8 and ReadBlocksP8).
+	static bool gatherP8;
 	// Picture options of SaveToImage.
 	static bool saveAlphaSeparately;
 	static int pngCompressionLevel;

@@ -1204,8 +1204,11 @@ namespace BRONTAL_ISA_NAMESPACE
 #if BRONTAL_ISA_LEVEL >= 3
 		if (!GSLocalMemory::slowGather)
 		{
-			t[PSM_P_8].readTexture = ReadTexture8PGather;
-			t[PSM_P_8].readTextureBlock = ReadTextureBlock8PGather;
+			if (GSLocalMemory::gatherP8)
+			{
+				t[PSM_P_8].readTexture = ReadTexture8PGather;
+				t[PSM_P_8].readTextureBlock = ReadTextureBlock8PGather;
+			}
 			t[PSM_P_8H].readTexture = ReadTexture8HPGather;
 			t[PSM_P_8H].readTextureBlock = ReadTextureBlock8HPGather;
 		}

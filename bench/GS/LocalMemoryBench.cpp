@@ -1,5 +1,7 @@
 // Aligned 1024 x 1024 uploads and texture reads per vector-ISA level, against
-// a memcpy of the same bytes.
+// a memcpy of the same bytes. The palette readers that can use gathers run
+// both ways at the avx2 level ("avx2" with gathers, "avx2-nogather" without);
+// the local memory's default takes the faster variant of each.
 #include "GS/GSLocalMemory.h"
 
 #include <benchmark/benchmark.h>
@@ -17,6 +19,7 @@ namespace
 		const char* name;
 		void (*populate)();
 		bool slowGather;
+		bool gatherP8;
 	};
 
 	struct Format
@@ -26,7 +29,10 @@ namespace
 		int bits;
 	};
 
-	const Format kFormats[] = {{"C32", PSM_C_32, 32}, {"C16", PSM_C_16, 16}, {"P8", PSM_P_8, 8}, {"P4", PSM_P_4, 4}};
+	const Format kFormats[] = {{"C32", PSM_C_32, 32}, {"C16", PSM_C_16, 16}, {"P8", PSM_P_8, 8}, {"P4", PSM_P_4, 4}, {"P8H", PSM_P_8H, 8}};
+
+	// The formats whose readers have gather variants.
+	bool HasGatherVariant(uint32_t psm) { return psm == PSM_P_8 || psm == PSM_P_8H; }
 
 	GSLocalMemory* s_mem;
 
@@ -51,6 +57,7 @@ namespace
 	void Upload(benchmark::State& state, Level level, Format f)
 	{
 		GSLocalMemory::slowGather = level.slowGather;
+		GSLocalMemory::gatherP8 = level.gatherP8;
 		level.populate();
 		// Width 1024 is 16 pages of 64 or 8 of 128; the 4 MiB hold the picture.
 		const Regs r{uint64_t(16) << 48 | uint64_t(f.psm) << 56, 0, uint64_t(kSide) | uint64_t(kSide) << 32};
@@ -69,6 +76,7 @@ namespace
 	void Read(benchmark::State& state, Level level, Format f)
 	{
 		GSLocalMemory::slowGather = level.slowGather;
+		GSLocalMemory::gatherP8 = level.gatherP8;
 		level.populate();
 		const GSOffset off(0, 16, f.psm);
 		std::vector<uint8_t> dst(static_cast<size_t>(kSide) * kSide * 4);
@@ -77,6 +85,30 @@ namespace
 		{
 			GSLocalMemory::PsmTable[f.psm].readTexture(*s_mem, off, GSRect{0, 0, kSide, kSide}, dst.data(), kSide * 4,
 				*reinterpret_cast<const GIFRegTEXA*>(&texa));
+			benchmark::DoNotOptimize(dst.data());
+			benchmark::ClobberMemory();
+		}
+		state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * dst.size()));
+	}
+
+	// Every block of the picture through the single-block reader.
+	void ReadBlocks(benchmark::State& state, Level level, Format f)
+	{
+		GSLocalMemory::slowGather = level.slowGather;
+		GSLocalMemory::gatherP8 = level.gatherP8;
+		level.populate();
+		const GSPsmInfo& info = GSLocalMemory::PsmTable[f.psm];
+		const int bw = info.blockSize.x, bh = info.blockSize.y;
+		const GSOffset off(0, 16, f.psm);
+		std::vector<uint8_t> dst(static_cast<size_t>(kSide) * kSide * 4);
+		alignas(8) const uint64_t texa = 0x80;
+		const auto& TEXA = *reinterpret_cast<const GIFRegTEXA*>(&texa);
+		for (auto _ : state)
+		{
+			for (int y = 0; y < kSide; y += bh)
+				for (int x = 0; x < kSide; x += bw)
+					info.readTextureBlock(*s_mem, static_cast<uint32_t>(off.GetBlockPointer(x, y, 0, 16)),
+						dst.data() + (static_cast<size_t>(y) * kSide + x) * 4, kSide * 4, TEXA);
 			benchmark::DoNotOptimize(dst.data());
 			benchmark::ClobberMemory();
 		}
@@ -100,28 +132,35 @@ int main(int argc, char** argv)
 {
 	GSLocalMemory mem;
 	s_mem = &mem;
-	std::vector<Level> levels{{"sse4", isa_sse4::PopulateLocalMemoryReaders, false}};
+	std::vector<Level> levels{{"sse4", isa_sse4::PopulateLocalMemoryReaders, false, false}};
 	const int best = GSLocalMemory::DetectIsaLevel();
 	if (best >= 1)
-		levels.push_back({"avx", isa_avx::PopulateLocalMemoryReaders, false});
+		levels.push_back({"avx", isa_avx::PopulateLocalMemoryReaders, false, false});
 	if (best >= 2)
 	{
-		levels.push_back({"avx2", isa_avx2::PopulateLocalMemoryReaders, false});
-		levels.push_back({"avx2-nogather", isa_avx2::PopulateLocalMemoryReaders, true});
+		// Gathers wherever a reader has them, and nowhere.
+		levels.push_back({"avx2", isa_avx2::PopulateLocalMemoryReaders, false, true});
+		levels.push_back({"avx2-nogather", isa_avx2::PopulateLocalMemoryReaders, true, false});
 	}
 
 	for (const Format& f : kFormats)
 	{
 		const std::string up = std::string("Upload") + f.name, rd = std::string("Read") + f.name;
+		const std::string blk = std::string("ReadBlocks") + f.name;
+		const size_t picture = static_cast<size_t>(kSide) * kSide * 4;
 		benchmark::RegisterBenchmark((up + "/baseline").c_str(), Copy, Bytes(f))->Unit(benchmark::kMillisecond);
-		benchmark::RegisterBenchmark((rd + "/baseline").c_str(), Copy, static_cast<size_t>(kSide) * kSide * 4)->Unit(benchmark::kMillisecond);
+		benchmark::RegisterBenchmark((rd + "/baseline").c_str(), Copy, picture)->Unit(benchmark::kMillisecond);
+		if (HasGatherVariant(f.psm))
+			benchmark::RegisterBenchmark((blk + "/baseline").c_str(), Copy, picture)->Unit(benchmark::kMillisecond);
 		for (const Level& l : levels)
 		{
-			if (l.slowGather && f.psm != PSM_P_8)
+			if (l.slowGather && !HasGatherVariant(f.psm))
 				continue;
 			if (!l.slowGather)
 				benchmark::RegisterBenchmark((up + "/" + l.name).c_str(), Upload, l, f)->Unit(benchmark::kMillisecond);
 			benchmark::RegisterBenchmark((rd + "/" + l.name).c_str(), Read, l, f)->Unit(benchmark::kMillisecond);
+			if (HasGatherVariant(f.psm))
+				benchmark::RegisterBenchmark((blk + "/" + l.name).c_str(), ReadBlocks, l, f)->Unit(benchmark::kMillisecond);
 		}
 	}
 	benchmark::Initialize(&argc, argv);

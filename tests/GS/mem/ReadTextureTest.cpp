@@ -14,6 +14,7 @@ namespace
 		std::string name;
 		void (*populate)();
 		bool slowGather;
+		bool gatherP8;
 	};
 
 	std::vector<Level> ReaderLevels()
@@ -21,9 +22,12 @@ namespace
 		std::vector<Level> v;
 		for (const memtest::IsaLevel& l : memtest::SupportedLevels())
 		{
-			v.push_back({l.name, l.populate, false});
+			v.push_back({l.name, l.populate, false, false});
 			if (std::string(l.name) == "avx2")
-				v.push_back({"avx2 without gathers", l.populate, true});
+			{
+				v.push_back({"avx2 with every gather", l.populate, false, true});
+				v.push_back({"avx2 without gathers", l.populate, true, false});
+			}
 		}
 		return v;
 	}
@@ -38,6 +42,7 @@ namespace
 	protected:
 		GSLocalMemory mem;
 		const bool defaultSlowGather = GSLocalMemory::slowGather;
+		const bool defaultGatherP8 = GSLocalMemory::gatherP8;
 		void SetUp() override
 		{
 			std::mt19937 rng(5);
@@ -49,11 +54,13 @@ namespace
 		void TearDown() override
 		{
 			GSLocalMemory::slowGather = defaultSlowGather;
+			GSLocalMemory::gatherP8 = defaultGatherP8;
 			memtest::SupportedLevels()[0].populate();
 		}
 		void Use(const Level& l)
 		{
 			GSLocalMemory::slowGather = l.slowGather;
+			GSLocalMemory::gatherP8 = l.gatherP8;
 			l.populate();
 		}
 	};
