@@ -1,0 +1,310 @@
+// The SDK's CD/DVD functions: every operation completes inside its call.
+
+#include "runtime/KW2Runtime.h"
+#include "runtime/QvRuntimeMessageLog.h"
+#include "runtime/R5900Context.h"
+#include "runtime/devices/CdDisc.h"
+#include "runtime/devices/CdStream.h"
+#include "runtime/sdk/GuestMemoryAccess.h"
+#include "runtime/sdk/SdkHandlers.h"
+#include "runtime/sdk/UnimplementedStub.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace
+{
+	bool g_cdInitialised = false;
+
+	uint32_t arg(const R5900Context* ctx, int reg) { return ctx->r[reg].u32[0]; }
+
+	void setResult(R5900Context* ctx, int64_t value)
+	{
+		ctx->r[GPR_V0].s64[0] = value;
+		ctx->r[GPR_V0].u64[1] = 0;
+	}
+
+	// Copies what fits of bytes into the region that holds address; false
+	// when the address cannot be mapped.
+	bool writeRecord(uint8_t* rdram, uint32_t address, const void* bytes, uint32_t length)
+	{
+		uint32_t room = 0;
+		uint8_t* p = kw2_stubs::kw2AddrToHostPtr(rdram, address, &room);
+		if (!p)
+			return false;
+		std::memcpy(p, bytes, std::min(room, length));
+		return true;
+	}
+
+	uint8_t toBcd(uint32_t v) { return static_cast<uint8_t>(((v % 100) / 10) << 4 | (v % 10)); }
+	uint32_t fromBcd(uint8_t b) { return (b >> 4) * 10u + (b & 15u); }
+
+	// Lines that go to standard output and into the runtime message log.
+	void logLine(const std::string& line)
+	{
+		std::fputs((line + "\n").c_str(), stdout);
+		qvLogRuntimeMessage(line);
+	}
+
+	std::string hex(uint32_t v)
+	{
+		char b[16];
+		std::snprintf(b, sizeof b, "%x", v);
+		return b;
+	}
+
+	// Guest read buffers are offsets in RDRAM: the buffer and its bytes, cut
+	// at the end of guest RAM.
+	struct ReadTarget
+	{
+		uint32_t offset;
+		uint64_t bytes;
+	};
+	ReadTarget readTarget(uint32_t buffer, uint32_t sectors)
+	{
+		const uint32_t off = buffer & 0x1FFFFFF;
+		return {off, std::min<uint64_t>(0x2000000 - off, uint64_t(sectors) * kCdSectorBytes)};
+	}
+
+	// A buffer register that points into RDRAM (directly or through kseg0/1)
+	// with room for every sector asked for.
+	bool bufferInRdram(uint32_t buffer, uint32_t sectors)
+	{
+		const uint32_t seg = buffer & 0xE0000000u;
+		if (seg != 0 && seg != 0x80000000u && seg != 0xA0000000u)
+			return false;
+		const uint32_t off = buffer & 0x1FFFFFFFu;
+		return uint64_t(off) + uint64_t(sectors) * kCdSectorBytes <= 0x2000000;
+	}
+
+	uint32_t g_recoveries = 0;
+	uint32_t g_unresolved = 0;
+	uint32_t g_searchTraces = 0;
+	uint32_t g_emptyPaths = 0;
+	uint32_t g_emptyNormalised = 0;
+	std::string g_lastFailedPath;
+	uint32_t g_failRepeat = 0;
+} // namespace
+
+namespace kw2_stubs
+{
+	void resetCdHandlersForTesting()
+	{
+		g_cdInitialised = false;
+		g_recoveries = g_unresolved = g_searchTraces = g_emptyPaths = g_emptyNormalised = g_failRepeat = 0;
+		g_lastFailedPath.clear();
+	}
+
+	void hvkCdInit(uint8_t*, R5900Context* ctx, KW2Runtime*)
+	{
+		resetCdStreamState();
+		g_cdInitialised = true;
+		cdLastError = 0;
+		setResult(ctx, 1);
+	}
+
+	void hvkCdStatus(uint8_t*, R5900Context* ctx, KW2Runtime*) { setResult(ctx, g_cdInitialised ? 6 : 0); }
+	void hvkCdGetError(uint8_t*, R5900Context* ctx, KW2Runtime*) { setResult(ctx, cdLastError); }
+	void hvkCdGetReadPos(uint8_t*, R5900Context* ctx, KW2Runtime*) { setResult(ctx, static_cast<int32_t>(cdReadLbn)); }
+	void hvkCdMmode(uint8_t*, R5900Context* ctx, KW2Runtime*) { setResult(ctx, 1); }
+
+	void hvkCdGetToc(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
+	{
+		static const std::array<uint8_t, 1024> zeros{};
+		writeRecord(rdram, arg(ctx, GPR_A0), zeros.data(), 1024);
+		setResult(ctx, 1);
+	}
+
+	void hvkCdTrayReq(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
+	{
+		const uint32_t zero = 0;
+		writeRecord(rdram, arg(ctx, GPR_A1), &zero, 4);
+		setResult(ctx, 1);
+	}
+
+	void hvkCdIntToPos(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
+	{
+		const uint32_t t = arg(ctx, GPR_A0) + 150;
+		const uint32_t r = t % 4500;
+		const uint8_t pos[4] = {toBcd((t / 4500) % 100), toBcd(r / 75), toBcd(r % 75), 0};
+		setResult(ctx, writeRecord(rdram, arg(ctx, GPR_A1), pos, 4) ? 1 : 0);
+	}
+
+	void hvkCdPosToInt(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
+	{
+		uint32_t room = 0;
+		const uint8_t* p = kw2AddrToHostPtr(rdram, arg(ctx, GPR_A0), &room);
+		if (!p || room < 3)
+			return setResult(ctx, -1);
+		setResult(ctx, int64_t((fromBcd(p[1]) + fromBcd(p[0]) * 60) * 75 + fromBcd(p[2])) - 150);
+	}
+
+	void hvkCdReadClock(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
+	{
+		const std::time_t now = std::time(nullptr);
+		std::tm tm{};
+		::localtime_r(&now, &tm);
+		const uint8_t clock[8] = {0, toBcd(static_cast<uint32_t>(tm.tm_sec)), toBcd(static_cast<uint32_t>(tm.tm_min)),
+			toBcd(static_cast<uint32_t>(tm.tm_hour)), 0, toBcd(static_cast<uint32_t>(tm.tm_mday)),
+			toBcd(static_cast<uint32_t>(tm.tm_mon + 1)), toBcd(static_cast<uint32_t>(tm.tm_year % 100))};
+		setResult(ctx, writeRecord(rdram, arg(ctx, GPR_A0), clock, 8) ? 1 : 0);
+	}
+
+	void hvkCdRead(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
+	{
+		const uint32_t a0 = arg(ctx, GPR_A0), a1 = arg(ctx, GPR_A1), a2 = arg(ctx, GPR_A2);
+		if (a1 == 0)
+		{
+			cdReadLbn = a0;
+			return setResult(ctx, 1);
+		}
+		const ReadTarget t = readTarget(a2, a1);
+		if (readCdSectors(a0, a1, rdram + t.offset, t.bytes))
+		{
+			cdReadLbn = a0 + a1;
+			return setResult(ctx, 1);
+		}
+		if (!isCdLbnReadable(a0))
+		{
+			// The arguments may sit in other registers: try the other orders.
+			struct Order
+			{
+				const char* label;
+				uint32_t lbn, count, buffer;
+			};
+			const Order orders[] = {{"a2/a1/a0", a2, a1, a0}, {"a0/a2/a1", a0, a2, a1}, {"a1/a0/a2", a1, a0, a2},
+				{"a1/a2/a0", a1, a2, a0}, {"a2/a0/a1", a2, a0, a1}};
+			for (const Order& o : orders)
+			{
+				// A guess is taken only when all of it can be served, so a wrong
+				// one never reads or clears guest memory.
+				if (o.count > 0x4000 || !isCdRangeReadable(o.lbn, o.count) || !bufferInRdram(o.buffer, o.count))
+					continue;
+				const ReadTarget ot = readTarget(o.buffer, o.count);
+				if (o.count != 0 && !readCdSectors(o.lbn, o.count, rdram + ot.offset, ot.bytes))
+					continue;
+				cdReadLbn = o.lbn + o.count;
+				if (g_recoveries < 16)
+				{
+					++g_recoveries;
+					logLine(std::string("[hvkCdRead] recovered with alternate args ") + o.label + " (pc=0x" + hex(ctx->pc) +
+							" ra=0x" + hex(arg(ctx, GPR_RA)) + " a0=0x" + hex(a0) + " a1=0x" + hex(a1) + " a2=0x" +
+							hex(a2) + ")");
+				}
+				return setResult(ctx, 1);
+			}
+		}
+		std::fill(rdram + t.offset, rdram + t.offset + t.bytes, uint8_t{0});
+		if (g_unresolved < 32)
+		{
+			++g_unresolved;
+			std::fprintf(stderr, "[hvkCdRead] unresolved request pc=0x%x ra=0x%x a0=0x%x a1=0x%x a2=0x%x\n", ctx->pc,
+				arg(ctx, GPR_RA), a0, a1, a2);
+		}
+		setResult(ctx, 0);
+	}
+
+	void hvkCdReadChain(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
+	{
+		const uint32_t chain = arg(ctx, GPR_A0);
+		for (uint32_t i = 0; i < 64; ++i)
+		{
+			uint32_t room = 0;
+			const uint8_t* e = kw2AddrToHostPtr(rdram, chain + 16 * i, &room);
+			if (!e || room < 12)
+				return setResult(ctx, 0);
+			uint32_t lbn, sectors, buffer;
+			std::memcpy(&lbn, e, 4);
+			std::memcpy(&sectors, e + 4, 4);
+			std::memcpy(&buffer, e + 8, 4);
+			if (lbn == 0xFFFFFFFFu || sectors == 0)
+				return setResult(ctx, 1);
+			const ReadTarget t = readTarget(buffer, sectors);
+			if (!readCdSectors(lbn, sectors, rdram + t.offset, t.bytes))
+				return setResult(ctx, 0);
+			cdReadLbn = lbn + sectors;
+		}
+		setResult(ctx, 1);
+	}
+
+	void hvkCdSearchFile(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
+	{
+		const uint32_t record = arg(ctx, GPR_A0), pathAddress = arg(ctx, GPR_A1);
+		const std::string path = readGuestString(rdram, runtime, pathAddress, 260);
+		const std::string n = normalizeCdPath(path);
+		const std::string shown = sanitizeLogText(path);
+		const std::string root = cdLooseRoot().string();
+		const bool traced = g_searchTraces < 128 || g_searchTraces % 512 == 0;
+		if (traced)
+			logLine("[hvkCdSearchFile] pc=0x" + hex(ctx->pc) + " ra=0x" + hex(arg(ctx, GPR_RA)) + " file=0x" + hex(record) +
+					" pathAddr=0x" + hex(pathAddress) + " path=\"" + shown + "\"");
+		++g_searchTraces;
+		if (path.empty())
+		{
+			if (g_emptyPaths < 64 || g_emptyPaths % 512 == 0)
+			{
+				std::string preview;
+				uint8_t bytes[16] = {};
+				readGuestBytes(rdram, pathAddress, bytes, 16);
+				for (int i = 0; i < 16; ++i)
+					preview += (i ? " " : "") + hex(bytes[i]);
+				std::fprintf(stderr, "[hvkCdSearchFile] empty path at 0x%x preview=%s ra=0x%x\n", pathAddress,
+					preview.c_str(), arg(ctx, GPR_RA));
+			}
+			++g_emptyPaths;
+			cdLastError = -1;
+			return setResult(ctx, 0);
+		}
+		if (n.empty())
+		{
+			if (g_emptyNormalised < 64 || g_emptyNormalised % 512 == 0)
+				std::fprintf(stderr, "hvkCdSearchFile failed: %s (normalized path is empty, root: %s)\n", shown.c_str(),
+					root.c_str());
+			++g_emptyNormalised;
+			cdLastError = -1;
+			return setResult(ctx, 0);
+		}
+		LooseCdFile f;
+		if (!lookupLooseCdFile(path, f))
+		{
+			if (path != g_lastFailedPath)
+			{
+				g_lastFailedPath = path;
+				g_failRepeat = 1;
+			}
+			else
+				++g_failRepeat;
+			if (g_failRepeat <= 16 || g_failRepeat % 512 == 0)
+				std::fprintf(stderr, "hvkCdSearchFile failed: %s (root: %s, repeat=%u)\n", shown.c_str(), root.c_str(),
+					g_failRepeat);
+			return setResult(ctx, 0);
+		}
+		uint8_t rec[32] = {};
+		std::memcpy(rec, &f.firstLbn, 4);
+		std::memcpy(rec + 4, &f.size, 4);
+		const size_t slash = n.find_last_of('/');
+		const std::string name = slash == std::string::npos ? n : n.substr(slash + 1);
+		std::memcpy(rec + 8, name.data(), std::min<size_t>(name.size(), 15));
+		if (!writeRecord(rdram, record, rec, sizeof rec))
+		{
+			cdLastError = -1;
+			return setResult(ctx, 0);
+		}
+		cdReadLbn = f.firstLbn;
+		cdEndLbn = f.firstLbn + f.sectorCount;
+		if (traced)
+			logLine("[hvkCdSearchFile:ok] path=\"" + shown + "\" lsn=0x" + hex(f.firstLbn) + " size=0x" + hex(f.size) +
+					" sectors=0x" + hex(f.sectorCount));
+		setResult(ctx, 1);
+	}
+
+	void hvkCdSeek(uint8_t*, R5900Context* ctx, KW2Runtime* runtime)
+	{
+		seekCdStream(arg(ctx, GPR_A0), runtime);
+		setResult(ctx, 1);
+	}
+} // namespace kw2_stubs

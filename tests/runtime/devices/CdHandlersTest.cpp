@@ -1,0 +1,196 @@
+#include "CdTestSupport.h"
+
+#include "support/ToolSkip.h"
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <sstream>
+
+namespace
+{
+	using testsupport::run;
+	using testsupport::shellQuote;
+
+	// LBA and size of every file in an image, as xorriso reports them.
+	std::map<std::string, std::pair<uint32_t, uint64_t>> reportLba(const std::string& image)
+	{
+		std::map<std::string, std::pair<uint32_t, uint64_t>> out;
+		const auto r = run("xorriso -indev " + shellQuote(image) + " -find / -type f -exec report_lba 2>/dev/null");
+		std::istringstream in(r.output);
+		for (std::string line; std::getline(in, line);)
+		{
+			// File data lba:  0 ,     34 ,       2 ,       4000 , '/A/B.BIN'
+			if (line.rfind("File data lba:", 0) != 0)
+				continue;
+			unsigned extent, lba, blocks;
+			unsigned long long size;
+			char name[256];
+			if (std::sscanf(line.c_str(), "File data lba: %u , %u , %u , %llu , '%255[^']'", &extent, &lba, &blocks,
+					&size, name) == 5)
+				out[name] = {lba, size};
+		}
+		return out;
+	}
+} // namespace
+
+TEST_F(CdTest, ReadsAtEachFilesLbaEqualIsoinfo)
+{
+	if (!testsupport::haveTool("xorriso") || !testsupport::haveTool("isoinfo"))
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("xorriso and isoinfo are needed");
+	const auto tree = dir / "tree";
+	testsupport::writeFile(tree / "MOVIE" / "INTRO.PSS", pattern(5 * 2048 + 77, 11));
+	testsupport::writeFile(tree / "DATA.BIN", pattern(3000, 4));
+	const std::string image = (dir / "disc.iso").string();
+	ASSERT_EQ(run("xorriso -as mkisofs -quiet -o " + shellQuote(image) + " " + shellQuote(tree.string()) + " 2>&1").exitCode, 0);
+	usePaths(dir / "no-loose-files", image);
+	const auto files = reportLba(image);
+	ASSERT_EQ(files.size(), 2u);
+	for (const auto& [name, where] : files)
+	{
+		const auto [lba, size] = where;
+		const uint32_t sectors = static_cast<uint32_t>((size + 2047) / 2048);
+		args({lba, sectors, 0x100000, 0});
+		ASSERT_EQ(call(kw2_stubs::hvkCdRead), 1) << name;
+		EXPECT_EQ(cdReadLbn, lba + sectors);
+		const auto ref = run("isoinfo -i " + shellQuote(image) + " -x " + shellQuote(name + ";1"));
+		ASSERT_EQ(ref.output.size(), size) << name;
+		EXPECT_EQ(std::memcmp(ram + 0x100000, ref.output.data(), size), 0) << name;
+	}
+}
+
+// Registers in every order and of every kind, over RDRAM full of canaries:
+// nothing changes outside the destination of the order that was taken.
+TEST_F(CdTest, ReadGuessesTouchOnlyTheAcceptedDestination)
+{
+	file("a.bin", pattern(6 * 2048, 2));
+	LooseCdFile a;
+	ASSERT_TRUE(lookupLooseCdFile("a.bin", a));
+	std::mt19937 rng(7);
+	const uint32_t pool[] = {a.firstLbn, a.firstLbn + 5, a.firstLbn + 6, 0, 1, 2, 6, 0x4000, 0x4001, 0x1000000,
+		0x1fff800, 0x1ffffff, 0x81000000, 0xa0000800, 0x70000000, 0xffffffff, 0x2000000};
+	std::string fault;
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	for (int round = 0; round < 400 && fault.empty(); ++round)
+	{
+		const uint32_t a0 = pool[rng() % std::size(pool)], a1 = pool[rng() % std::size(pool)],
+					   a2 = pool[rng() % std::size(pool)];
+		for (uint32_t at : {0x1000000u, 0x1fff800u, 0x0u, 0x800u})
+			std::memset(ram + at, 0xcd, std::min<uint32_t>(0x3000, 0x2000000 - at));
+		args({a0, a1, a2, 0});
+		call(kw2_stubs::hvkCdRead);
+		// A changed byte lies in the request's own destination (a2, a1 sectors),
+		// or in the buffer of an order whose count is one the loader may take.
+		auto covered = [&](uint32_t g) {
+			auto inside = [g](uint32_t buf, uint64_t count) {
+				const uint32_t off = buf & 0x1ffffff;
+				return g >= off && uint64_t(g) < uint64_t(off) + count * 2048;
+			};
+			if (inside(a2, a1))
+				return true;
+			for (uint32_t buf : {a0, a1, a2})
+				for (uint32_t cnt : {a0, a1, a2})
+					if (cnt <= 0x4000 && inside(buf, cnt))
+						return true;
+			return false;
+		};
+		for (uint32_t at : {0x1000000u, 0x1fff800u, 0x0u, 0x800u})
+		{
+			const uint32_t span = std::min<uint32_t>(0x3000, 0x2000000 - at);
+			for (uint32_t i = 0; i < span && fault.empty(); ++i)
+				if (ram[at + i] != 0xcd && !covered(at + i))
+				{
+					std::ostringstream o;
+					o << std::hex << "a0=" << a0 << " a1=" << a1 << " a2=" << a2 << " changed byte " << at + i;
+					fault = o.str();
+				}
+		}
+	}
+	testing::internal::GetCapturedStdout();
+	testing::internal::GetCapturedStderr();
+	EXPECT_EQ(fault, "");
+}
+
+TEST_F(CdTest, ARecoveredOrderReadsIntoItsOwnBuffer)
+{
+	file("a.bin", pattern(4 * 2048, 8));
+	LooseCdFile a;
+	ASSERT_TRUE(lookupLooseCdFile("a.bin", a));
+	std::memset(ram + 0x200000, 0xcd, 8192);
+	args({0x200000, 2, a.firstLbn + 1, 0}); // buffer and LBN swapped
+	testing::internal::CaptureStdout();
+	EXPECT_EQ(call(kw2_stubs::hvkCdRead), 1);
+	const std::string out = testing::internal::GetCapturedStdout();
+	EXPECT_NE(out.find("[hvkCdRead] recovered with alternate args a2/a1/a0"), std::string::npos) << out;
+	EXPECT_EQ(cdReadLbn, a.firstLbn + 3);
+	EXPECT_EQ(std::memcmp(ram + 0x200000, pattern(4 * 2048, 8).data() + 2048, 4096), 0);
+	// Reading past the file is not a guess the loader takes.
+	args({0x200000, 4, a.firstLbn + 1, 0});
+	testing::internal::CaptureStderr();
+	EXPECT_EQ(call(kw2_stubs::hvkCdRead), 0);
+	testing::internal::GetCapturedStderr();
+}
+
+TEST_F(CdTest, SmallHandlersAndTheirRecords)
+{
+	EXPECT_EQ(call(kw2_stubs::hvkCdStatus), 0);
+	EXPECT_EQ(call(kw2_stubs::hvkCdInit), 1);
+	EXPECT_EQ(call(kw2_stubs::hvkCdStatus), 6);
+	args({0, 0x1000});
+	EXPECT_EQ(call(kw2_stubs::hvkCdIntToPos), 1);
+	EXPECT_EQ(word(0x1000), 0x00000200u);
+	args({99 * 4500 + 59 * 75 + 74 - 150 + 1, 0x1000});
+	call(kw2_stubs::hvkCdIntToPos);
+	EXPECT_EQ(word(0x1000), 0u) << "minutes wrap at 100";
+	const uint8_t pos[4] = {0x00, 0x02, 0x00, 0};
+	std::memcpy(ram + 0x1010, pos, 4);
+	args({0x1010});
+	EXPECT_EQ(call(kw2_stubs::hvkCdPosToInt), 0);
+	// The table of contents stops at the end of the scratchpad.
+	uint8_t* spr = rt->memory.scratchpad();
+	std::memset(spr, 0xcd, 0x4000);
+	args({0x70003F00});
+	EXPECT_EQ(call(kw2_stubs::hvkCdGetToc), 1);
+	EXPECT_EQ(spr[0x3F00], 0);
+	EXPECT_EQ(spr[0x3FFF], 0);
+	EXPECT_EQ(spr[0x3EFF], 0xcd);
+	args({7, 0, 0x2000});
+	EXPECT_EQ(call(kw2_stubs::hvkCdRead), 1) << "zero sectors read nothing";
+	EXPECT_EQ(cdReadLbn, 7u);
+}
+
+TEST_F(CdTest, SearchFileFillsTheRecordAndReportsRepeatsSparingly)
+{
+	file("A/B.BIN", pattern(5000, 1));
+	putString(0x3000, "cdrom0:\\A\\B.BIN;1");
+	args({0x2000, 0x3000});
+	testing::internal::CaptureStdout();
+	ASSERT_EQ(call(kw2_stubs::hvkCdSearchFile), 1);
+	const uint32_t lsn = word(0x2000);
+	args({0x2000, 0x3000});
+	ASSERT_EQ(call(kw2_stubs::hvkCdSearchFile), 1);
+	testing::internal::GetCapturedStdout();
+	EXPECT_EQ(word(0x2000), lsn);
+	EXPECT_EQ(word(0x2004), 5000u);
+	EXPECT_STREQ(reinterpret_cast<const char*>(ram + 0x2008), "B.BIN");
+	EXPECT_EQ(cdReadLbn, lsn);
+	EXPECT_EQ(cdEndLbn, lsn + 3);
+
+	putString(0x3100, "cdrom0:\\NOPE.BIN;1");
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	for (int i = 0; i < 20; ++i)
+	{
+		args({0x2000, 0x3100});
+		EXPECT_EQ(call(kw2_stubs::hvkCdSearchFile), 0);
+	}
+	putString(0x3200, "cdrom0:");
+	args({0x2000, 0x3200});
+	EXPECT_EQ(call(kw2_stubs::hvkCdSearchFile), 0);
+	testing::internal::GetCapturedStdout();
+	const std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_NE(err.find("repeat=16)"), std::string::npos);
+	EXPECT_EQ(err.find("repeat=17)"), std::string::npos);
+	EXPECT_NE(err.find("(normalized path is empty, root: "), std::string::npos);
+}
