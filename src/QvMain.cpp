@@ -1,5 +1,7 @@
 #include "src/QvMain.h"
 
+#include "runtime/devices/PadEmulation.h"
+
 #include "common/EnvironmentSwitches.h"
 #include "src/QvCommandLine.h"
 #include "src/QvDiscCheck.h"

@@ -47,11 +47,6 @@ void qvApplyGameOverridesPal(KW2Runtime&)
 	applyFor(QvRegionPal, "the game hooks");
 }
 
-void setPadInputProvider(QvPadInputProvider)
-{
-	notAvailable("the pad emulation (pad-data provider)");
-}
-
 bool qvSelectVuBackends(std::string*)
 {
 	// The runtime carries its own VU interpreter, which runs in its place.

@@ -18,8 +18,6 @@ void qvApplyGameOverridesUs(KW2Runtime& runtime);
 void qvApplyGameOverridesPal(KW2Runtime& runtime);
 double qvRuntimeGuestSeconds();
 
-using QvPadInputProvider = bool (*)(int port, int slot, uint8_t* report, uint64_t size);
-void setPadInputProvider(QvPadInputProvider provider);
 
 bool qvSelectVuBackends(std::string* error);
 void qvSetVuRuntime(QvRuntimeLink* runtime);

@@ -103,6 +103,14 @@
 	X(mcGetSaveFileCapacitySize) X(mcGetStringEnd) X(mcMoveFileSelectWindowCursor) X(mcSelectFileInfoInit) \
 	X(mcSetFileSelectWindowCursol) X(mcSetFileSelectWindowCursolInit)
 
+// kw2_stubs handlers of the pad library, built in runtime/devices.
+#define KW2_PAD_HANDLERS(X) \
+	X(hvkPadEnterPressMode) X(hvkPadExitPressMode) X(hvkPadGetButtonMask) X(hvkPadGetDmaStr) \
+	X(hvkPadGetFrameCount) X(hvkPadGetReqState) X(hvkPadGetState) X(hvkPadInfoAct) \
+	X(hvkPadInfoMode) X(hvkPadInfoPressMode) X(hvkPadInit) X(hvkPadPortClose) \
+	X(hvkPadPortOpen) X(hvkPadRead) X(hvkPadReqIntToStr) X(hvkPadSetButtonInfo) \
+	X(hvkPadSetMainMode) X(hvkPadSetReqState) X(hvkPadStateIntToStr)
+
 // kw2_syscalls handlers the registry binds.
 #define KW2_SYSCALL_HANDLERS(X) \
 	X(fioWrite) X(AddDmacHandler) X(AddIntcHandler) X(CancelAlarm) \
@@ -144,20 +152,16 @@
 	X(hvkMpegDelete) X(hvkMpegDemuxNvs) X(hvkMpegDemuxNvsRing) X(hvkMpegDispHeight) \
 	X(hvkMpegDispWidth) X(hvkMpegFlush) X(hvkMpegGetDecodeMode) X(hvkMpegGetPicture) \
 	X(hvkMpegInit) X(hvkMpegIsEnd) X(hvkMpegIsRefBuffEmpty) X(hvkMpegReset) \
-	X(hvkMpegSetDecodeMode) X(hvkMpegSetImageBuff) X(hvkPadEnterPressMode) X(hvkPadExitPressMode) \
-	X(hvkPadGetButtonMask) X(hvkPadGetDmaStr) X(hvkPadGetFrameCount) X(hvkPadGetReqState) \
-	X(hvkPadGetState) X(hvkPadInfoAct) X(hvkPadInfoMode) X(hvkPadInfoPressMode) \
-	X(hvkPadInit) X(hvkPadPortClose) X(hvkPadPortOpen) X(hvkPadRead) \
-	X(hvkPadReqIntToStr) X(hvkPadSetButtonInfo) X(hvkPadSetMainMode) X(hvkPadSetReqState) \
-	X(hvkPadStateIntToStr) X(hvkRpcGetPacket) X(hvkSifAddCmdHandler) X(hvkSifAllocIopHeap) \
-	X(hvkSifAllocSysMemory) X(hvkSifDmaStat) X(hvkSifExitCmd) X(hvkSifFreeIopHeap) \
-	X(hvkSifGetDataTable) X(hvkSifGetOtherData) X(hvkSifGetReg) X(hvkSifGetSreg) \
-	X(hvkSifInitCmd) X(hvkSifLoadElf) X(hvkSifLoadModuleBuffer) X(hvkSifRemoveCmdHandler) \
-	X(hvkSifResetIop) X(hvkSifSendCmd) X(hvkSifSetCmdBuffer) X(hvkSifSetDma) \
-	X(hvkSifSetIopAddr) X(hvkSifSetReg) X(hvkSifSetSreg) X(hvkSifSetSysCmdBuffer) \
-	X(hvkVif1PkAddGsAD) X(hvkVif1PkAlign) X(hvkVif1PkCall) X(hvkVif1PkCloseDirectCode) \
-	X(hvkVif1PkCloseGifTag) X(hvkVif1PkCnt) X(hvkVif1PkEnd) X(hvkVif1PkInit) \
-	X(hvkVif1PkOpenDirectCode) X(hvkVif1PkOpenGifTag) X(hvkVif1PkReserve) X(hvkVif1PkReset)
+	X(hvkMpegSetDecodeMode) X(hvkMpegSetImageBuff) X(hvkRpcGetPacket) X(hvkSifAddCmdHandler) \
+	X(hvkSifAllocIopHeap) X(hvkSifAllocSysMemory) X(hvkSifDmaStat) X(hvkSifExitCmd) \
+	X(hvkSifFreeIopHeap) X(hvkSifGetDataTable) X(hvkSifGetOtherData) X(hvkSifGetReg) \
+	X(hvkSifGetSreg) X(hvkSifInitCmd) X(hvkSifLoadElf) X(hvkSifLoadModuleBuffer) \
+	X(hvkSifRemoveCmdHandler) X(hvkSifResetIop) X(hvkSifSendCmd) X(hvkSifSetCmdBuffer) \
+	X(hvkSifSetDma) X(hvkSifSetIopAddr) X(hvkSifSetReg) X(hvkSifSetSreg) \
+	X(hvkSifSetSysCmdBuffer) X(hvkVif1PkAddGsAD) X(hvkVif1PkAlign) X(hvkVif1PkCall) \
+	X(hvkVif1PkCloseDirectCode) X(hvkVif1PkCloseGifTag) X(hvkVif1PkCnt) X(hvkVif1PkEnd) \
+	X(hvkVif1PkInit) X(hvkVif1PkOpenDirectCode) X(hvkVif1PkOpenGifTag) X(hvkVif1PkReserve) \
+	X(hvkVif1PkReset)
 
 namespace kw2_stubs
 {
@@ -165,6 +169,7 @@ namespace kw2_stubs
 	KW2_REPORT_ONLY_HANDLERS(KW2_DECLARE_HANDLER)
 	KW2_CD_HANDLERS(KW2_DECLARE_HANDLER)
 	KW2_MC_HANDLERS(KW2_DECLARE_HANDLER)
+	KW2_PAD_HANDLERS(KW2_DECLARE_HANDLER)
 } // namespace kw2_stubs
 
 namespace kw2_syscalls
