@@ -8,7 +8,7 @@ namespace
 	struct Log
 	{
 		std::mutex mutex;
-		std::deque<std::pair<uint64_t, std::string>> entries;
+		std::deque<QvRuntimeMessage> entries;
 		uint64_t next = 1;
 		bool enabled = true;
 	};
@@ -27,9 +27,25 @@ void qvLogRuntimeMessage(const std::string& text)
 	std::lock_guard<std::mutex> lock(l.mutex);
 	if (!l.enabled)
 		return;
-	l.entries.emplace_back(l.next++, text);
+	l.entries.push_back({l.next++, text});
 	while (l.entries.size() > QvRuntimeMessageLog::kCapacity)
 		l.entries.pop_front();
+}
+
+std::string qvReadGuestString(const uint8_t* guestRam, uint32_t address, uint32_t maxLength)
+{
+	std::string out;
+	if (!guestRam || address == 0 || maxLength == 0)
+		return out;
+	out.reserve(maxLength);
+	for (uint32_t i = 0; i < maxLength; ++i)
+	{
+		const uint8_t b = guestRam[(address + i) & 0x1FFFFFFu];
+		if (b == 0)
+			break;
+		out.push_back(static_cast<char>(b));
+	}
+	return out;
 }
 
 namespace QvRuntimeMessageLog
@@ -41,7 +57,7 @@ namespace QvRuntimeMessageLog
 		l.enabled = enabled;
 	}
 
-	std::vector<std::pair<uint64_t, std::string>> snapshot()
+	std::vector<QvRuntimeMessage> snapshot()
 	{
 		Log& l = log();
 		std::lock_guard<std::mutex> lock(l.mutex);

@@ -1,17 +1,27 @@
 #pragma once
 // Bounded log of the last runtime messages, each with a sequence number.
+// It neither prints nor filters: callers print their own lines.
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
+struct QvRuntimeMessage
+{
+	uint64_t sequence;
+	std::string text; // exactly as passed, line end included
+};
+
 void qvLogRuntimeMessage(const std::string& text);
+
+// A NUL-terminated string of at most maxLength characters from guest main
+// memory; every byte address wraps within the 32 MB.
+std::string qvReadGuestString(const uint8_t* guestRam, uint32_t address, uint32_t maxLength);
 
 namespace QvRuntimeMessageLog
 {
 	constexpr size_t kCapacity = 4096;
 	void setEnabled(bool enabled);
-	std::vector<std::pair<uint64_t, std::string>> snapshot();
+	std::vector<QvRuntimeMessage> snapshot();
 	void clear();
 } // namespace QvRuntimeMessageLog

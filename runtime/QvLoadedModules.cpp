@@ -1,0 +1,226 @@
+#include "runtime/QvLoadedModules.h"
+
+#include "runtime/QvRuntimeMessageLog.h"
+#include "runtime/R5900Context.h"
+#include "runtime/sdk/HandlerRegistry.h"
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+namespace
+{
+	struct Registry
+	{
+		std::mutex mutex;
+		std::unordered_map<int32_t, QvModuleRecord> byId;
+		std::unordered_map<std::string, int32_t> byName;
+	};
+	Registry& registry()
+	{
+		static Registry r;
+		return r;
+	}
+
+	std::atomic<uint32_t> g_lgkbmState{0};
+
+	std::string lower(std::string s)
+	{
+		for (char& c : s)
+			c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+		return s;
+	}
+
+	void returnToCaller(R5900Context* ctx) { ctx->pc = ctx->r[GPR_RA].u32[0]; }
+	void setResult(R5900Context* ctx, int64_t v)
+	{
+		ctx->r[GPR_V0].s64[0] = v;
+		ctx->r[GPR_V0].u64[1] = 0;
+	}
+
+	void logLine(const std::string& line)
+	{
+		std::fputs(line.c_str(), stdout);
+		qvLogRuntimeMessage(line);
+	}
+
+	// Runs a bound SDK handler, then returns to the caller whatever it did to pc.
+	void callHandler(const char* name, uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
+	{
+		const uint32_t ra = ctx->r[GPR_RA].u32[0];
+		if (const ResolvedHandler h = resolveHandlerByName(name))
+			(*h)(rdram, ctx, runtime);
+		else
+			setResult(ctx, -1);
+		ctx->pc = ra;
+	}
+
+	void write32(uint8_t* ram, uint32_t address, uint32_t v)
+	{
+		const uint32_t a = address & 0x1FFFFFFu;
+		if (a <= 0x2000000u - 4)
+			std::memcpy(ram + a, &v, 4);
+	}
+	void write16(uint8_t* ram, uint32_t address, uint16_t v)
+	{
+		const uint32_t a = address & 0x1FFFFFFu;
+		if (a <= 0x2000000u - 2)
+			std::memcpy(ram + a, &v, 2);
+	}
+} // namespace
+
+std::string qvNormalizeModuleName(const std::string& path)
+{
+	std::string s = path;
+	for (char& c : s)
+		if (c == '\\')
+			c = '/';
+	const size_t semi = s.find(';');
+	if (semi != std::string::npos && semi + 1 < s.size())
+	{
+		bool digits = true;
+		for (size_t i = semi + 1; i < s.size(); ++i)
+			digits = digits && std::isdigit(static_cast<unsigned char>(s[i]));
+		if (digits)
+			s.erase(semi);
+	}
+	size_t lead = 0;
+	while (lead < s.size() && (s[lead] == '/' || s[lead] == '\\'))
+		++lead;
+	return s.substr(lead);
+}
+
+std::string qvModuleBaseName(const std::string& path)
+{
+	std::string s = path;
+	const size_t sep = s.find_last_of("\\/:");
+	if (sep != std::string::npos)
+		s.erase(0, sep + 1);
+	if (const size_t semi = s.find(';'); semi != std::string::npos)
+		s.erase(semi);
+	if (const size_t dot = s.find('.'); dot != std::string::npos)
+		s.erase(dot);
+	return lower(s);
+}
+
+void qvRegisterLoadedModule(int32_t id, const std::string& path)
+{
+	Registry& r = registry();
+	std::lock_guard lock(r.mutex);
+	QvModuleRecord& m = r.byId[id];
+	if (m.loaded)
+		m.referenceCount += 1;
+	else
+		m = QvModuleRecord{id, path, lower(qvNormalizeModuleName(path)), 1, true};
+	r.byName[m.name] = id;
+}
+
+void qvReleaseLoadedModule(int32_t id)
+{
+	Registry& r = registry();
+	std::lock_guard lock(r.mutex);
+	auto it = r.byId.find(id);
+	if (it == r.byId.end() || !it->second.loaded)
+		return;
+	if (--it->second.referenceCount <= 0)
+	{
+		it->second.referenceCount = 0;
+		it->second.loaded = false;
+	}
+}
+
+int32_t qvFindLoadedModule(const std::string& name)
+{
+	const std::string key = lower(qvNormalizeModuleName(name));
+	const std::string base = qvModuleBaseName(name);
+	Registry& r = registry();
+	std::lock_guard lock(r.mutex);
+	if (auto n = r.byName.find(key); n != r.byName.end())
+		if (auto it = r.byId.find(n->second); it != r.byId.end() && it->second.loaded)
+			return it->first;
+	for (const auto& [id, m] : r.byId)
+		if (m.loaded && qvModuleBaseName(m.name) == base)
+			return id;
+	return kQvNoSuchModule;
+}
+
+std::vector<QvModuleRecord> qvLoadedModulesSnapshot()
+{
+	Registry& r = registry();
+	std::lock_guard lock(r.mutex);
+	std::vector<QvModuleRecord> out;
+	for (const auto& [id, m] : r.byId)
+		out.push_back(m);
+	return out;
+}
+
+void qvClearLoadedModulesForTesting()
+{
+	Registry& r = registry();
+	std::lock_guard lock(r.mutex);
+	r.byId.clear();
+	r.byName.clear();
+}
+
+void qvSetLgkbmStateAddress(uint32_t address) { g_lgkbmState.store(address); }
+
+void qvHleSifSearchModuleByName(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
+{
+	returnToCaller(ctx);
+	const std::string name = qvReadGuestString(rdram, ctx->r[GPR_A0].u32[0], 260);
+	const int32_t id = name.empty() ? kQvNoSuchModule : qvFindLoadedModule(name);
+	logLine("[qv] hvkSifSearchModuleByName(\"" + name + "\") = " + std::to_string(id) + "\n");
+	setResult(ctx, id);
+}
+
+void qvHleSifUnloadModule(uint8_t*, R5900Context* ctx, KW2Runtime*)
+{
+	returnToCaller(ctx);
+	const int32_t id = ctx->r[GPR_A0].s32[0];
+	Registry& r = registry();
+	std::lock_guard lock(r.mutex);
+	auto it = r.byId.find(id);
+	if (it == r.byId.end())
+		return setResult(ctx, kQvNoSuchModule);
+	if (auto n = r.byName.find(it->second.name); n != r.byName.end() && n->second == id)
+		r.byName.erase(n);
+	r.byId.erase(it);
+	setResult(ctx, 0);
+}
+
+void qvHleSifLoadModule(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
+{
+	callHandler("SifLoadModule", rdram, ctx, runtime);
+}
+
+void qvHleSifStopModule(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
+{
+	callHandler("SifStopModule", rdram, ctx, runtime);
+}
+
+void qvHleLgkbmInit(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
+{
+	returnToCaller(ctx);
+	const int32_t keyboards = std::min(ctx->r[GPR_A0].s32[0], 4);
+	const int32_t mice = std::min(ctx->r[GPR_A1].s32[0], 4);
+	const uint32_t rec = g_lgkbmState.load();
+	if (rdram)
+	{
+		write32(rdram, rec + 0x40, static_cast<uint32_t>(keyboards));
+		write32(rdram, rec + 0x44, static_cast<uint32_t>(mice));
+		for (uint32_t i = 0; i < 4; ++i)
+		{
+			write16(rdram, rec + 0x8C + i * 272, 0xFFFF);
+			write32(rdram, rec + 0x8C + i * 272 + 0x18, 0);
+		}
+		for (uint32_t i = 0; i < 4; ++i)
+			write16(rdram, rec + 0x4CC + i * 104, 0xFFFF);
+		write32(rdram, rec + 0x34, 1);
+	}
+	logLine("[qv] lgkbm init HLE: maxKbd=" + std::to_string(keyboards) + " maxMouse=" + std::to_string(mice) +
+			" (no USB devices)\n");
+	ctx->r[GPR_V0] = GuestReg128{};
+}
