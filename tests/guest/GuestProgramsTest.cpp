@@ -9,8 +9,12 @@
 #include "runtime/R5900Context.h"
 #include "runtime/kernel/EeScheduler.h"
 #include "tools/kw2gen/ElfImage.h"
+#include "support/TestSupport.h"
+#include "support/ToolSkip.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <atomic>
 #include <chrono>
@@ -72,8 +76,10 @@ namespace
 		std::vector<uint32_t> results;
 	};
 
-	// Loads and runs one program on a fresh runtime.
-	RunResult runOnRuntime(const GuestProgram& p)
+	// Loads and runs one program on a fresh runtime; `prepare` runs after the
+	// load, before the program starts, and `inspect` after it has ended.
+	RunResult runOnRuntime(const GuestProgram& p, const std::function<void(KW2Runtime&)>& prepare = {},
+		const std::function<void(KW2Runtime&)>& inspect = {})
 	{
 		RunResult out;
 		const kw2gen::ElfImage elf = kw2gen::ElfImage::load(p.eeElf);
@@ -89,6 +95,8 @@ namespace
 		EXPECT_TRUE(runtime.loadELF(p.eeElf)) << p.eeElf;
 		p.registerFunctions(&runtime);
 		EXPECT_TRUE(replaceRecompiledFunction(&runtime, *done, guestDone));
+		if (prepare)
+			prepare(runtime);
 
 		g_finished = false;
 		EeScheduler* scheduler = runtime.scheduler();
@@ -121,6 +129,8 @@ namespace
 		watchdog.join();
 
 		out.finished = g_finished;
+		if (inspect)
+			inspect(runtime);
 		const uint8_t* ram = runtime.memory.rdram();
 		uint32_t n;
 		std::memcpy(&n, ram + *count, 4);
@@ -378,4 +388,66 @@ TEST(GuestGenerator, RefusesASyscallThatDoesNotReturnAtOnce)
 		EXPECT_NE(status, 0) << c.elf;
 		EXPECT_NE(text.find(c.message), std::string::npos) << c.elf << ": " << text;
 	}
+}
+
+// A disc made by xorriso, its files extracted beside it as the shell does:
+// the program finds, reads and streams them, and saves to a card folder.
+TEST(GuestDisc, FindsReadsStreamsAndSaves)
+{
+	if (!testsupport::haveTool("xorriso") || !testsupport::haveTool("isoinfo"))
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("xorriso and isoinfo are needed");
+	testsupport::TempDir dir;
+	const auto tree = dir / "disc";
+	std::string level(5000, '\0'), intro(6 * 2048 - 100, '\0');
+	for (size_t i = 0; i < level.size(); ++i)
+		level[i] = static_cast<char>(i * 13 + 1);
+	for (size_t i = 0; i < intro.size(); ++i)
+		intro[i] = static_cast<char>(i * 7 + i / 2048);
+	testsupport::writeFile(tree / "DATA" / "LEVEL01.BIN", level);
+	testsupport::writeFile(tree / "MOVIE" / "INTRO.PSS", intro);
+	const std::string iso = (dir / "disc.iso").string();
+	ASSERT_EQ(testsupport::run("xorriso -as mkisofs -quiet -o " + testsupport::shellQuote(iso) + " " +
+							   testsupport::shellQuote(tree.string()) + " 2>&1")
+				  .exitCode,
+		0);
+	auto isoinfo = [&](const std::string& name) {
+		return testsupport::run("isoinfo -i " + testsupport::shellQuote(iso) + " -x " + testsupport::shellQuote(name)).output;
+	};
+	const GuestProgram& p = program("disc");
+	const kw2gen::ElfImage elf = kw2gen::ElfImage::load(p.eeElf);
+	const auto readAt = symbolAddress(elf, "g_read");
+	const auto streamAt = symbolAddress(elf, "g_stream");
+	ASSERT_TRUE(readAt && streamAt);
+	std::string read, stream;
+	const auto cards = dir / "cards" / "mc0";
+	const RunResult got = runOnRuntime(
+		p,
+		[&](KW2Runtime& rt) {
+			RuntimePaths paths = runtimePaths();
+			paths.cdRoot = tree;
+			paths.cdImage = iso;
+			paths.memoryCardRoot = cards;
+			rt.applyPaths(paths);
+		},
+		[&](KW2Runtime& rt) {
+			const uint8_t* ram = rt.memory.rdram();
+			read.assign(reinterpret_cast<const char*>(ram + *readAt), level.size());
+			stream.assign(reinterpret_cast<const char*>(ram + *streamAt), intro.size());
+		});
+	EXPECT_TRUE(got.finished);
+	EXPECT_EQ(hexList(got.results), hexList({1, 1, 5000, 1, 1, static_cast<uint32_t>(intro.size()), 1, 1, 6, 0, 1,
+										1, 15, 0, 15, 1}));
+	EXPECT_EQ(read, isoinfo("/DATA/LEVEL01.BIN;1"));
+	EXPECT_EQ(stream, isoinfo("/MOVIE/INTRO.PSS;1"));
+	std::vector<std::string> saved;
+	for (const auto& e : std::filesystem::directory_iterator(cards))
+		if (e.path().filename().string()[0] != '.')
+			saved.push_back(e.path().filename().string());
+	EXPECT_EQ(saved, std::vector<std::string>{"BRONTAL.SAV"}) << "the one file the card lists";
+	EXPECT_EQ(testsupport::readFile(cards / "BRONTAL.SAV"), std::string("brontal save 1") + '\0');
+	RuntimePaths paths = runtimePaths();
+	paths.cdRoot.clear();
+	paths.cdImage.clear();
+	paths.memoryCardRoot.clear();
+	KW2Runtime().applyPaths(paths);
 }
