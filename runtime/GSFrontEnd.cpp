@@ -165,7 +165,8 @@ void GSFrontEnd::setBackend(std::unique_ptr<GSRasterBackend>& backend)
 		{
 			std::vector<uint8_t> copy;
 			m_backend->copyVram(copy);
-			std::memcpy(m_memory, copy.data(), std::min<size_t>(m_size, copy.size()));
+			if (!copy.empty())
+				std::memcpy(m_memory, copy.data(), std::min<size_t>(m_size, copy.size()));
 		}
 	}
 	m_backend = std::move(next);

@@ -147,9 +147,10 @@ TEST(GSFrontEnd, TagModes)
 		f.send(c.packet);
 		EXPECT_EQ(f.fe.snapshot().current.r, c.expectR) << c.name;
 		// A cut at any byte applies a prefix of the same writes and never more.
+		Fixture g;
 		for (uint32_t cut = 0; cut <= c.packet.size(); cut++)
 		{
-			Fixture g;
+			g.fe.reset();
 			g.fe.processGifPacket(c.packet.bytes(), cut);
 			const uint8_t r = g.fe.snapshot().current.r;
 			EXPECT_TRUE(r == 0x80 || (r & 0xF0) == (c.expectR & 0xF0)) << c.name << " cut " << cut;

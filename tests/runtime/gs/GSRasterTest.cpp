@@ -152,12 +152,14 @@ TEST(GSRaster, DepthTestTruthTable)
 
 TEST(GSRaster, AlphaTestTruthTable)
 {
+	Raster r;
 	for (uint32_t atst = 0; atst < 8; atst++)
 		for (uint32_t afail = 0; afail < 4; afail++)
 			for (uint32_t psm : {0x00u, 0x02u})
 				for (int alpha : {39, 40, 41})
 				{
-					Raster r;
+					r.be->writePixel(0x00, 0, 1, 1, 1, 0);
+					r.be->writePixel(0x30, 100 * 32, 1, 1, 1, 0);
 					r.be->writePixel(psm, 0, 1, 1, 1, psm ? 0x8000 : 0xAB000000u);
 					GSDrawRecord d = Raster::record(0, 1);
 					d.context.psm = static_cast<uint8_t>(psm);
@@ -208,11 +210,11 @@ TEST(GSRaster, DestinationAlphaBlendFbaAndMask)
 
 	// Blending: every A, B, C, D selector against the formula, with PABE.
 	const int cs[3] = {10, 20, 30}, cd[3] = {200, 100, 50};
+	Raster r;
 	for (uint32_t sel = 0; sel < 256; sel++)
 		for (uint32_t pabe : {0u, 1u})
 			for (int as : {40, 200})
 			{
-				Raster r;
 				r.be->writePixel(0, 0, 1, 1, 1, 0x60000000u | (50u << 16) | (100u << 8) | 200u);
 				GSDrawRecord d = Raster::record(0, 1);
 				d.prim.abe = 1;
