@@ -237,6 +237,17 @@ void GSCpuBackend::advanceTransfer(uint32_t pixels)
 void GSCpuBackend::storeHostPixel(uint32_t value)
 {
 	wr(m_transfer.dpsm, m_transfer.dbp, m_transfer.dbw ? m_transfer.dbw : 1, m_status.x, m_status.y, value);
+	// One pixel on: step the position instead of dividing.
+	if (m_status.donePixels + 1 < m_status.totalPixels)
+	{
+		m_status.donePixels++;
+		if (++m_status.x == static_cast<uint32_t>(m_transfer.dsax) + m_transfer.rrw)
+		{
+			m_status.x = m_transfer.dsax;
+			m_status.y++;
+		}
+		return;
+	}
 	advanceTransfer(1);
 }
 
