@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace
@@ -156,4 +157,37 @@ TEST(GSDisplayReadout, BlackBufferAndOverrideHeuristics)
 	f = o.be->readoutDisplay(o.req);
 	EXPECT_EQ(o.px(f, 0, 0)[0], 0x55);
 	EXPECT_EQ(f.redirected, 0);
+}
+
+TEST(SkipDrawBackend, KeepsMemoryStateAndDrawsNothing)
+{
+	std::vector<uint8_t> mem(0x400000, 0);
+	SkipDrawBackend skip;
+	EXPECT_THROW(skip.bindVram(mem.data(), 0x3FFFFF), std::invalid_argument);
+	skip.bindVram(mem.data(), 0x400000);
+	GSTransferSetup up;
+	up.dbw = 1;
+	up.rrw = up.rrh = 1;
+	up.xdir = 0;
+	skip.beginTransfer(up);
+	const uint8_t px[4] = {1, 2, 3, 4};
+	skip.writeTransferData(px, 4);
+	EXPECT_EQ(skip.readPixel(0x00, 0, 1, 0, 0), 0x04030201u);
+	EXPECT_EQ(skip.transferStatus().direction, 3u);
+	GSContextRegs ctx;
+	ctx.fbw = 1;
+	EXPECT_TRUE(skip.fillRect(ctx, 0xFFFFFFFF));
+	GSDrawRecord d;
+	d.count = 2;
+	d.prim.type = 6;
+	d.context = ctx;
+	d.context.test = 1u << 17;
+	d.vertices[1].x = d.vertices[1].y = 8;
+	d.vertices[0].r = 9;
+	skip.draw(d);
+	EXPECT_EQ(skip.readPixel(0x00, 0, 1, 0, 0), 0x04030201u);
+	EXPECT_EQ(skip.readPixel(0x00, 0, 1, 1, 1), 0u);
+	std::vector<uint8_t> copy;
+	skip.copyVram(copy);
+	EXPECT_EQ(copy.size(), mem.size());
 }

@@ -5,6 +5,7 @@
 #include "common/EnvironmentSwitches.h"
 #include "runtime/GSFrontEnd.h"
 #include "runtime/GifArbiter.h"
+#include "runtime/kernel/EeKernelServices.h"
 
 #include <gtest/gtest.h>
 
@@ -270,4 +271,27 @@ TEST(GifArbiter, ReadoutWhileAnotherThreadDraws)
 	EXPECT_EQ(w, 640u);
 	EXPECT_EQ(h, 448u);
 	EXPECT_EQ(rgba[(50 * 640 + 50) * 4], 0xFF);
+}
+
+TEST(GSHostHooks, KernelSeesActiveAndVsync)
+{
+	HooksGuard guard;
+	GifArbiter arbiter; // installs the kernel's view of the hooks
+	EeKernelServices& services = eeKernelServices();
+	ASSERT_TRUE(services.gsHostHooksActive && services.gsHostVsync);
+	EXPECT_FALSE(services.gsHostHooksActive());
+	static uint64_t s_count = 0;
+	static uint32_t s_odd = 9;
+	GSHostHooks hooks;
+	hooks.vsyncCallback = [](uint64_t count, uint32_t odd) {
+		s_count = count;
+		s_odd = odd;
+	};
+	hooks.active = 1;
+	setGSHostHooks(hooks);
+	EXPECT_TRUE(services.gsHostHooksActive());
+	services.gsHostVsync(7, 1);
+	EXPECT_EQ(s_count, 7u);
+	EXPECT_EQ(s_odd, 1u);
+	EXPECT_EQ(gsHostHooks()->active, 1);
 }
