@@ -2,6 +2,7 @@
 
 #include "common/EnvironmentSwitches.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -70,14 +71,16 @@ void GifArbiter::flush()
 	// so an IMAGE packet queued behind a plain PATH3 one waits with it.
 	std::vector<const GifPacketRecord*> p2, p3, order;
 	order.reserve(queue.size());
+	for (uint8_t path : {uint8_t(0), uint8_t(1)})
+		for (const GifPacketRecord& r : queue)
+			if (r.path == path)
+				order.push_back(&r);
 	for (const GifPacketRecord& r : queue)
 	{
 		if (r.path == 2)
 			p2.push_back(&r);
 		else if (r.path == 3)
 			p3.push_back(&r);
-		else if (r.path < 2)
-			order.push_back(&r);
 	}
 	size_t i2 = 0, i3 = 0;
 	while (i2 < p2.size())
@@ -89,10 +92,13 @@ void GifArbiter::flush()
 	}
 	while (i3 < p3.size())
 		order.push_back(p3[i3++]);
-	// Paths above 3 are not GIF paths; they go last in their order.
+	// Numbers above 3 name no GIF path; they go last, smaller first.
+	std::vector<const GifPacketRecord*> rest;
 	for (const GifPacketRecord& r : queue)
 		if (r.path > 3)
-			order.push_back(&r);
+			rest.push_back(&r);
+	std::stable_sort(rest.begin(), rest.end(), [](const GifPacketRecord* a, const GifPacketRecord* b) { return a->path < b->path; });
+	order.insert(order.end(), rest.begin(), rest.end());
 	for (const GifPacketRecord* r : order)
 		if (!r->bytes.empty())
 			deliver(r->path, r->bytes.data(), static_cast<uint32_t>(r->bytes.size()));

@@ -102,7 +102,10 @@ TEST(GSSwizzleTables, AddressesWrapAtFourMiB)
 			for (uint32_t y : {0u, 31u, 127u})
 				for (uint32_t x : {0u, 63u, 127u})
 					EXPECT_LT(addr(psm, bp, 1, x, y), gsmem::kMemorySize);
-	EXPECT_EQ(addr(0x00, 0, 10, 0, 32 * 52), addr(0x00, 0, 10, 0, 32 * 52 + 32 * 0) % gsmem::kMemorySize);
+	// Block 31 of the last page, then the block after it: the first word of memory.
+	EXPECT_EQ(addr(0x00, 16383, 1, 0, 0), 511u * 8192 + 31 * 256);
+	EXPECT_EQ(addr(0x00, 16383, 1, 8, 0), 0u);
+	EXPECT_EQ(addr(0x00, 16383, 1, 9, 0), 4u);
 	EXPECT_EQ(addr(0x00, 0, 1, 0, 32 * 512), 0u);
 }
 
