@@ -156,10 +156,11 @@ TEST(KW2Runtime, InitializeHeadlessAndBindOnce)
 	const uint64_t resets = rt.iopCore->resetCount();
 	EXPECT_TRUE(rt.syncCoreSubsystems());
 	EXPECT_EQ(rt.iopCore->resetCount(), resets); // unchanged memory: nothing rebound
-	// The arbiter's sink feeds the front end.
-	uint8_t packet[16] = {};
-	rt.memory.submitGifPacket(2, packet, 16, true, 0);
-	EXPECT_EQ(rt.gsFrontEnd.packetCount(), 1u);
+	// The arbiter's sink feeds the front end: a SIGNAL through A+D sets CSR bit 0.
+	uint64_t packet[4] = {1ull | (1ull << 15) | (1ull << 60), 0xE, 0x12345678ull | (0xFFFFFFFFull << 32), 0x60};
+	rt.memory.submitGifPacket(2, reinterpret_cast<const uint8_t*>(packet), 32, true, 0);
+	EXPECT_EQ(rt.memory.gsPrivRegisters()[15] & 1, 1u);
+	EXPECT_EQ(rt.memory.gsPrivRegisters()[19] & 0xFFFFFFFFu, 0x12345678u);
 }
 
 TEST(KW2Runtime, HeadlessConfigTable)

@@ -1,0 +1,167 @@
+// The runtime's CPU GS back end: uploads and pixel reads against a memcpy of
+// the same bytes, the display readout against one 4 MiB memcpy, and sprite
+// and triangle fills against a linear fill of the same pixels.
+#include "runtime/gs/GSCpuBackend.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+	constexpr uint32_t kSide = 256;
+
+	struct Format
+	{
+		const char* name;
+		uint8_t psm;
+	};
+	const Format kFormats[] = {{"PSMCT32", 0x00}, {"PSMT8", 0x13}, {"PSMT4", 0x14}};
+
+	struct Bound
+	{
+		std::vector<uint8_t> mem = std::vector<uint8_t>(0x400000, 0);
+		GSCpuBackend be;
+		Bound() { be.bindVram(mem.data(), static_cast<uint32_t>(mem.size())); }
+	};
+
+	size_t uploadBytes(uint8_t psm) { return static_cast<size_t>(kSide) * kSide * gsmem::pixelBits(psm) / 8; }
+
+	const std::vector<uint8_t>& source()
+	{
+		static const std::vector<uint8_t> buf = [] {
+			std::vector<uint8_t> b(static_cast<size_t>(kSide) * kSide * 4);
+			for (size_t i = 0; i < b.size(); i++)
+				b[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+			return b;
+		}();
+		return buf;
+	}
+
+	void Copy(benchmark::State& state, size_t bytes)
+	{
+		std::vector<uint8_t> dst(bytes);
+		for (auto _ : state)
+		{
+			std::memcpy(dst.data(), source().data(), std::min(bytes, source().size()));
+			if (bytes > source().size())
+				std::memcpy(dst.data() + source().size(), dst.data(), bytes - source().size());
+			benchmark::DoNotOptimize(dst.data());
+			benchmark::ClobberMemory();
+		}
+		state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+	}
+
+	void Upload(benchmark::State& state, Format f)
+	{
+		Bound b;
+		GSTransferSetup s;
+		s.dbw = kSide / 64;
+		s.dpsm = f.psm;
+		s.rrw = s.rrh = kSide;
+		s.xdir = 0;
+		const size_t bytes = uploadBytes(f.psm);
+		for (auto _ : state)
+		{
+			b.be.beginTransfer(s);
+			b.be.writeTransferData(source().data(), static_cast<uint32_t>(bytes));
+			benchmark::ClobberMemory();
+		}
+		state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+	}
+
+	void ReadPixels(benchmark::State& state, Format f)
+	{
+		Bound b;
+		const GSPixelReadFn read = gsPixelReadFunction(f.psm);
+		for (auto _ : state)
+		{
+			uint32_t sum = 0;
+			for (uint32_t y = 0; y < kSide; y++)
+				for (uint32_t x = 0; x < kSide; x++)
+					sum += read(b.mem.data(), 0, kSide / 64, x, y);
+			benchmark::DoNotOptimize(sum);
+		}
+		state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * uploadBytes(f.psm)));
+	}
+
+	void Readout(benchmark::State& state)
+	{
+		Bound b;
+		GSDisplayReadoutRequest req;
+		req.pmode = 1;
+		req.dispfb1 = 10ull << 9;
+		req.display1 = (639ull << 32) | (447ull << 44);
+		b.mem[1] = 1;
+		for (auto _ : state)
+		{
+			GSDisplayFrame f = b.be.readoutDisplay(req);
+			benchmark::DoNotOptimize(f.pixels.data());
+		}
+	}
+
+	void LinearFill(benchmark::State& state)
+	{
+		std::vector<uint32_t> dst(static_cast<size_t>(kSide) * kSide);
+		for (auto _ : state)
+		{
+			for (uint32_t& p : dst)
+				p = 0x80FF8040u;
+			benchmark::DoNotOptimize(dst.data());
+			benchmark::ClobberMemory();
+		}
+	}
+
+	void Fill(benchmark::State& state, uint8_t type)
+	{
+		Bound b;
+		GSDrawRecord d;
+		d.prim.type = type;
+		d.count = type == 6 ? 2 : 3;
+		d.context.fbw = kSide / 64;
+		d.context.scx1 = kSide - 1;
+		d.context.scy1 = kSide - 1;
+		d.context.zmsk = 1;
+		d.context.test = 1u << 17;
+		d.vertices[1].x = d.vertices[1].y = kSide;
+		if (type == 3)
+		{
+			// Two triangles cover the square; one covers half of it.
+			d.vertices[1].x = 2 * kSide;
+			d.vertices[1].y = 0;
+			d.vertices[2].x = 0;
+			d.vertices[2].y = 2 * kSide;
+		}
+		for (auto _ : state)
+		{
+			b.be.draw(d);
+			benchmark::ClobberMemory();
+		}
+	}
+} // namespace
+
+int main(int argc, char** argv)
+{
+	for (const Format& f : kFormats)
+	{
+		const std::string up = std::string("Upload_") + f.name;
+		const std::string rd = std::string("ReadPixel_") + f.name;
+		benchmark::RegisterBenchmark((up + "/baseline").c_str(), Copy, uploadBytes(f.psm));
+		benchmark::RegisterBenchmark((up + "/cpu").c_str(), Upload, f);
+		benchmark::RegisterBenchmark((rd + "/baseline").c_str(), Copy, uploadBytes(f.psm));
+		benchmark::RegisterBenchmark((rd + "/cpu").c_str(), ReadPixels, f);
+	}
+	benchmark::RegisterBenchmark("Readout640x448/baseline", Copy, size_t(0x400000))->Unit(benchmark::kMillisecond);
+	benchmark::RegisterBenchmark("Readout640x448/cpu", Readout)->Unit(benchmark::kMillisecond);
+	benchmark::RegisterBenchmark("Sprite/baseline", LinearFill);
+	benchmark::RegisterBenchmark("Sprite/cpu", Fill, uint8_t(6));
+	benchmark::RegisterBenchmark("Triangle/baseline", LinearFill);
+	benchmark::RegisterBenchmark("Triangle/cpu", Fill, uint8_t(3));
+	benchmark::Initialize(&argc, argv);
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	return 0;
+}

@@ -1,0 +1,382 @@
+#include "runtime/gs/GSCpuBackend.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace
+{
+	constexpr const char* kTooSmall = "GS CPU backend requires at least 4 MiB of VRAM";
+
+	bool isIndexed(uint32_t psm)
+	{
+		return psm == gsmem::PSMT8 || psm == gsmem::PSMT4 || psm == gsmem::PSMT8H || psm == gsmem::PSMT4HL
+			|| psm == gsmem::PSMT4HH;
+	}
+	bool isFourBit(uint32_t psm) { return psm == gsmem::PSMT4 || psm == gsmem::PSMT4HL || psm == gsmem::PSMT4HH; }
+
+	// Bytes per host pixel of an upload; 0 for the two-pixels-a-byte formats,
+	// -1 for formats an upload cannot write.
+	int hostPixelBytes(uint32_t psm)
+	{
+		switch (psm)
+		{
+		case 0x00: case 0x30: return 4;
+		case 0x01: case 0x31: return 3;
+		case 0x02: case 0x0A: case 0x32: case 0x3A: return 2;
+		case 0x13: case 0x1B: return 1;
+		case 0x14: case 0x24: case 0x2C: return 0;
+		default: return -1;
+		}
+	}
+
+	uint32_t littleEndian(const uint8_t* p, int n)
+	{
+		uint32_t v = 0;
+		for (int i = 0; i < n; i++)
+			v |= static_cast<uint32_t>(p[i]) << (8 * i);
+		return v;
+	}
+} // namespace
+
+GSCpuBackend::GSCpuBackend()
+{
+	gsmem::buildGsSwizzleTables();
+	for (uint32_t psm = 0; psm < 64; psm++)
+	{
+		m_readTable[psm] = gsPixelReadFunction(psm);
+		m_writeTable[psm] = gsPixelWriteFunction(psm);
+	}
+	std::lock_guard<std::mutex> g(m_lock);
+	resetLocked();
+}
+
+GSCpuBackend::~GSCpuBackend() = default;
+
+void GSCpuBackend::bindVram(uint8_t* memory, uint32_t bytes)
+{
+	if (memory && bytes < gsmem::kMemorySize)
+		throw std::invalid_argument(kTooSmall);
+	std::lock_guard<std::mutex> g(m_lock);
+	m_memory = memory;
+	m_size = memory ? bytes : 0;
+	resetLocked();
+}
+
+void GSCpuBackend::reset()
+{
+	std::lock_guard<std::mutex> g(m_lock);
+	resetLocked();
+}
+
+void GSCpuBackend::resetLocked()
+{
+	m_clut.fill(0);
+	m_cbp0 = m_cbp1 = 0;
+	m_pageCache.base = -1;
+	m_transfer = GSTransferSetup{};
+	m_transfer.xdir = 3;
+	m_status = GSTransferStatus{};
+	m_status.direction = 3;
+	m_carryCount = 0;
+	m_readback.clear();
+	m_readPos = 0;
+}
+
+void GSCpuBackend::invalidateReadCache()
+{
+	std::lock_guard<std::mutex> g(m_lock);
+	m_pageCache.base = -1;
+}
+
+void GSCpuBackend::loadClut(const GSContextRegs& tex0, const GSTexClutRegs& texclut)
+{
+	std::lock_guard<std::mutex> g(m_lock);
+	if (!m_memory || !isIndexed(tex0.texPsm))
+		return;
+	switch (tex0.cld)
+	{
+	case 1: break;
+	case 2: m_cbp0 = tex0.cbp; break;
+	case 3: m_cbp1 = tex0.cbp; break;
+	case 4:
+		if (tex0.cbp == m_cbp0)
+			return;
+		m_cbp0 = tex0.cbp;
+		break;
+	case 5:
+		if (tex0.cbp == m_cbp1)
+			return;
+		m_cbp1 = tex0.cbp;
+		break;
+	default: return;
+	}
+	loadClutEntries(tex0, texclut);
+}
+
+void GSCpuBackend::loadClutEntries(const GSContextRegs& tex0, const GSTexClutRegs& texclut)
+{
+	const bool is4 = isFourBit(tex0.texPsm);
+	const bool is16 = tex0.cpsm == 0x02 || tex0.cpsm == 0x0A;
+	if (tex0.cpsm != 0x00 && tex0.cpsm != 0x01 && !is16)
+		return;
+	const uint32_t mask = is16 ? 511 : 255;
+	const uint32_t csaBase = (tex0.csa * 16u) & (is16 ? 496u : 240u);
+	const bool partial = tex0.csm == 0 && !is16 && !is4;
+	const uint32_t last = is4 ? 15 : 255;
+	for (uint32_t i = partial ? csaBase : 0; i <= last; i++)
+	{
+		uint32_t x, y, bw;
+		if (tex0.csm == 1)
+		{
+			x = i + texclut.cou * 16u;
+			y = texclut.cov;
+			bw = texclut.cbw ? texclut.cbw : 1;
+		}
+		else
+		{
+			const uint32_t h = (i & ~0x18u) | ((i & 0x08u) << 1) | ((i & 0x10u) >> 1);
+			x = h & 15;
+			y = h / 16;
+			bw = 1;
+		}
+		const uint32_t c = readPixelByPsmCached(&m_pageCache, m_memory, tex0.cpsm, tex0.cbp, bw, x, y);
+		const uint32_t j = (partial ? i : i + csaBase) & mask;
+		m_clut[j] = static_cast<uint16_t>(c);
+		if (!is16)
+			m_clut[(j + 256) & 511] = static_cast<uint16_t>(c >> 16);
+	}
+}
+
+void GSCpuBackend::beginTransfer(const GSTransferSetup& setup)
+{
+	std::lock_guard<std::mutex> g(m_lock);
+	m_transfer = setup;
+	m_status.x = setup.dsax;
+	m_status.y = setup.dsay;
+	m_status.totalPixels = static_cast<uint32_t>(setup.rrw) * setup.rrh;
+	m_status.donePixels = 0;
+	m_status.direction = setup.xdir;
+	m_status.unreadBytes = 0;
+	m_carryCount = 0;
+	const uint32_t total = m_status.totalPixels;
+	if (setup.xdir == 2)
+	{
+		if (!m_memory)
+			return;
+		const uint32_t sbw = setup.sbw ? setup.sbw : 1;
+		const uint32_t dbw = setup.dbw ? setup.dbw : 1;
+		for (uint32_t i = 0; i < total; i++)
+		{
+			uint32_t c = i % setup.rrw;
+			uint32_t r = i / setup.rrw;
+			if (setup.dir & 2)
+				c = setup.rrw - 1 - c;
+			if (setup.dir & 1)
+				r = setup.rrh - 1 - r;
+			const uint32_t v = rd(setup.spsm, setup.sbp, sbw, setup.ssax + c, setup.ssay + r);
+			wr(setup.dpsm, setup.dbp, dbw, setup.dsax + c, setup.dsay + r, v);
+		}
+		m_status.donePixels = total;
+		m_status.direction = 3;
+	}
+	else if (setup.xdir == 1)
+	{
+		m_readback.clear();
+		m_readPos = 0;
+		if (!m_memory)
+			return;
+		const uint32_t bits = gsmem::pixelBits(setup.spsm);
+		const uint32_t sbw = setup.sbw ? setup.sbw : 1;
+		m_readback.reserve((static_cast<uint64_t>(bits) * total + 7) / 8);
+		auto at = [&](uint32_t i) {
+			return rd(setup.spsm, setup.sbp, sbw, setup.ssax + i % setup.rrw, setup.ssay + i / setup.rrw);
+		};
+		for (uint32_t i = 0; i < total; i++)
+		{
+			const uint32_t v = at(i);
+			switch (bits)
+			{
+			case 32:
+			case 24:
+			case 16:
+				for (uint32_t k = 0; k < bits / 8; k++)
+					m_readback.push_back(static_cast<uint8_t>(v >> (8 * k)));
+				break;
+			case 8: m_readback.push_back(static_cast<uint8_t>(v)); break;
+			default:
+				if ((i & 1) == 0)
+				{
+					const uint32_t next = i + 1 < total ? at(i + 1) : 0;
+					m_readback.push_back(static_cast<uint8_t>((v & 15) | ((next & 15) << 4)));
+				}
+				break;
+			}
+		}
+		m_status.donePixels = total;
+		m_status.unreadBytes = m_readback.size();
+	}
+}
+
+void GSCpuBackend::advanceTransfer(uint32_t pixels)
+{
+	m_status.donePixels = std::min(m_status.donePixels + pixels, m_status.totalPixels);
+	if (m_status.donePixels < m_status.totalPixels)
+	{
+		m_status.x = m_transfer.dsax + m_status.donePixels % m_transfer.rrw;
+		m_status.y = m_transfer.dsay + m_status.donePixels / m_transfer.rrw;
+	}
+	else
+	{
+		m_status.direction = 3;
+		m_status.totalPixels = 0;
+		m_carryCount = 0;
+	}
+}
+
+void GSCpuBackend::storeHostPixel(uint32_t value)
+{
+	wr(m_transfer.dpsm, m_transfer.dbp, m_transfer.dbw ? m_transfer.dbw : 1, m_status.x, m_status.y, value);
+	// One pixel on: step the position instead of dividing.
+	if (m_status.donePixels + 1 < m_status.totalPixels)
+	{
+		m_status.donePixels++;
+		if (++m_status.x == static_cast<uint32_t>(m_transfer.dsax) + m_transfer.rrw)
+		{
+			m_status.x = m_transfer.dsax;
+			m_status.y++;
+		}
+		return;
+	}
+	advanceTransfer(1);
+}
+
+void GSCpuBackend::writeTransferData(const uint8_t* bytes, uint32_t length)
+{
+	std::lock_guard<std::mutex> g(m_lock);
+	if (!bytes || length == 0 || !m_memory || m_status.direction != 0 || m_transfer.rrw == 0 || m_transfer.rrh == 0
+		|| m_status.totalPixels == 0)
+		return;
+	const int bpp = hostPixelBytes(m_transfer.dpsm);
+	if (bpp < 0)
+		return;
+	uint32_t i = 0;
+	if (bpp == 0)
+	{
+		const uint32_t dbw = m_transfer.dbw ? m_transfer.dbw : 1;
+		const uint32_t rrw = m_transfer.rrw;
+		for (; i < length && m_status.direction == 0; i++)
+		{
+			const uint32_t o = m_status.donePixels;
+			const uint32_t total = m_status.totalPixels;
+			wr(m_transfer.dpsm, m_transfer.dbp, dbw, m_transfer.dsax + o % rrw, m_transfer.dsay + o / rrw,
+				bytes[i] & 15u);
+			if (o + 1 < total)
+				wr(m_transfer.dpsm, m_transfer.dbp, dbw, m_transfer.dsax + (o + 1) % rrw,
+					m_transfer.dsay + (o + 1) / rrw, bytes[i] >> 4);
+			advanceTransfer(std::min(2u, total - o));
+		}
+		return;
+	}
+	const uint32_t n = static_cast<uint32_t>(bpp);
+	// A pixel split over two calls: finish it with this call's first bytes.
+	if (m_carryCount)
+	{
+		while (m_carryCount < n && i < length)
+			m_carry[m_carryCount++] = bytes[i++];
+		if (m_carryCount < n)
+			return;
+		m_carryCount = 0;
+		storeHostPixel(littleEndian(m_carry, bpp));
+	}
+	while (m_status.direction == 0 && length - i >= n)
+	{
+		storeHostPixel(littleEndian(bytes + i, bpp));
+		i += n;
+	}
+	if (m_status.direction == 0)
+		while (i < length)
+			m_carry[m_carryCount++] = bytes[i++];
+}
+
+bool GSCpuBackend::fillRect(const GSContextRegs& context, uint32_t colour)
+{
+	std::lock_guard<std::mutex> g(m_lock);
+	if (!m_memory || context.fbw == 0)
+		return false;
+	const uint32_t psm = context.psm;
+	uint32_t a = colour >> 24;
+	if ((context.fba & 1) && psm != 0x01)
+		a |= 0x80;
+	uint32_t value;
+	uint32_t mask;
+	if (psm == 0x00 || psm == 0x01)
+	{
+		value = (a << 24) | (colour & 0xFFFFFF);
+		mask = context.fbmsk;
+	}
+	else if (psm == 0x02 || psm == 0x0A)
+	{
+		value = ((colour >> 3) & 0x1F) | (((colour >> 11) & 0x1F) << 5) | (((colour >> 19) & 0x1F) << 10)
+			| (a > 63 ? 0x8000u : 0u);
+		mask = context.fbmsk & 0xFFFF;
+	}
+	else
+		return false;
+	const uint32_t bp = context.fbp * 32;
+	const uint32_t x1 = std::max(context.scx0, context.scx1);
+	const uint32_t y1 = std::max(context.scy0, context.scy1);
+	for (uint32_t y = context.scy0; y <= y1; y++)
+		for (uint32_t x = context.scx0; x <= x1; x++)
+		{
+			uint32_t v = value;
+			if (mask)
+				v = (v & ~mask) | (rd(psm, bp, context.fbw, x, y) & mask);
+			wr(psm, bp, context.fbw, x, y, v);
+		}
+	return true;
+}
+
+uint32_t GSCpuBackend::readTransferData(uint8_t* destination, uint32_t capacity)
+{
+	std::lock_guard<std::mutex> g(m_lock);
+	if (!destination || capacity == 0 || m_readPos >= m_readback.size())
+		return 0;
+	const uint64_t n = std::min<uint64_t>(m_readback.size() - m_readPos, capacity);
+	std::memcpy(destination, m_readback.data() + m_readPos, n);
+	m_readPos += n;
+	m_status.unreadBytes = m_readback.size() - m_readPos;
+	return static_cast<uint32_t>(n);
+}
+
+uint32_t GSCpuBackend::readPixel(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y)
+{
+	std::lock_guard<std::mutex> g(m_lock);
+	return m_memory ? rd(psm, bp, bw, x, y) : 0;
+}
+
+void GSCpuBackend::writePixel(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t value)
+{
+	std::lock_guard<std::mutex> g(m_lock);
+	if (m_memory)
+		wr(psm, bp, bw, x, y, value);
+}
+
+void GSCpuBackend::copyVram(std::vector<uint8_t>& out)
+{
+	std::lock_guard<std::mutex> g(m_lock);
+	if (!m_memory || m_size == 0)
+	{
+		out.clear();
+		return;
+	}
+	out.assign(m_memory, m_memory + m_size);
+}
+
+GSTransferStatus GSCpuBackend::transferStatus()
+{
+	std::lock_guard<std::mutex> g(m_lock);
+	GSTransferStatus s = m_status;
+	s.unreadBytes = m_readPos < m_readback.size() ? m_readback.size() - m_readPos : 0;
+	return s;
+}

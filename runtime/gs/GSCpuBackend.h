@@ -1,0 +1,88 @@
+#pragma once
+// The runtime's own GS raster back end: works on the bound GS local memory
+// through the per-format pixel tables, one mutex around every operation.
+
+#include "runtime/gs/GSRasterBackend.h"
+#include "runtime/gs/GSSwizzleTables.h"
+
+#include <array>
+#include <mutex>
+
+class alignas(64) GSCpuBackend final : public GSRasterBackend
+{
+public:
+	GSCpuBackend();
+	~GSCpuBackend() override;
+
+	void bindVram(uint8_t* memory, uint32_t bytes) override;
+	void reset() override;
+	void draw(const GSDrawRecord& record) override;
+	void loadClut(const GSContextRegs& tex0, const GSTexClutRegs& texclut) override;
+	void beginTransfer(const GSTransferSetup& setup) override;
+	void writeTransferData(const uint8_t* bytes, uint32_t length) override;
+	void flush() override {}
+	void invalidateReadCache() override;
+	void sync(int32_t) override {}
+	GSDisplayFrame readoutDisplay(const GSDisplayReadoutRequest& request) override;
+	bool fillRect(const GSContextRegs& context, uint32_t colour) override;
+	uint32_t readTransferData(uint8_t* destination, uint32_t capacity) override;
+	uint32_t readPixel(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) override;
+	void writePixel(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t value) override;
+	void copyVram(std::vector<uint8_t>& out) override;
+	GSTransferStatus transferStatus() override;
+
+	// The CLUT entries as loaded (tests and the texture sampler).
+	uint16_t clutEntry(uint32_t index) const { return m_clut[index & 511]; }
+
+private:
+	struct DrawState;
+
+	void resetLocked();
+	uint32_t rd(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) const
+	{
+		return m_readTable[psm & 63](m_memory, bp, bw, x, y);
+	}
+	void wr(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t v)
+	{
+		m_writeTable[psm & 63](m_memory, bp, bw, x, y, v);
+	}
+	void loadClutEntries(const GSContextRegs& tex0, const GSTexClutRegs& texclut);
+	void storeHostPixel(uint32_t value);
+	void advanceTransfer(uint32_t pixels);
+
+	// Drawing.
+	void drawPoint(const DrawState& s);
+	void drawLine(const DrawState& s);
+	void drawSprite(const DrawState& s);
+	void drawTriangle(const DrawState& s);
+	void plot(const DrawState& s, int64_t x, int64_t y, uint32_t z, int32_t r, int32_t g, int32_t b, int32_t a,
+		int32_t fog);
+	uint32_t sample(const DrawState& s, float sCoord, float tCoord, float q, uint32_t u, uint32_t v);
+	uint32_t fetchTexel(const DrawState& s, int32_t iu, int32_t iv);
+	uint32_t clutLookup(const DrawState& s, uint32_t texel) const;
+	uint32_t applyTexa(const DrawState& s, uint32_t rgba, bool bit15Set, bool is16) const;
+
+	// Display readout on the calling thread's copy of memory.
+	bool readCircuit(const GSDisplayReadoutRequest& request, uint64_t dispfb, uint32_t w, uint32_t h,
+		bool keepAlpha, bool overrideAllowed, std::vector<uint8_t>& picture, uint32_t& sourceBase,
+		uint8_t& redirected) const;
+	bool readRect(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h,
+		bool keepAlpha, std::vector<uint8_t>& picture) const;
+
+	mutable std::mutex m_lock;
+	uint8_t* m_memory = nullptr;
+	uint32_t m_size = 0;
+	std::array<GSPixelReadFn, 64> m_readTable{};
+	std::array<GSPixelWriteFn, 64> m_writeTable{};
+	std::array<uint16_t, 512> m_clut{};
+	uint32_t m_cbp0 = 0;
+	uint32_t m_cbp1 = 0;
+	GSPageCache m_pageCache;
+	GSTransferSetup m_transfer;
+	GSTransferStatus m_status;
+	// Bytes of a pixel left over at the end of an upload call.
+	uint8_t m_carry[4] = {};
+	uint32_t m_carryCount = 0;
+	std::vector<uint8_t> m_readback;
+	uint64_t m_readPos = 0;
+};

@@ -1,0 +1,548 @@
+// Primitive rasterisation and the per-pixel pipeline of the CPU back end.
+#include "runtime/gs/GSCpuBackend.h"
+#include "runtime/gs/GSNumeric.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+using gsnum::clampInt;
+using gsnum::saturateToInt32;
+using gsnum::saturateToInt64;
+
+struct GSCpuBackend::DrawState
+{
+	const GSDrawRecord& rec;
+	const GSContextRegs& ctx;
+	int64_t ox;
+	int64_t oy;
+	uint32_t frameBase;
+	uint32_t frameWidth;
+	uint32_t zBase;
+	// TEST fields.
+	bool ate;
+	uint32_t atst, aref, afail;
+	bool date, datm;
+	uint32_t ztst;
+	// ALPHA fields.
+	uint32_t alphaA, alphaB, alphaC, alphaD, alphaFix;
+	// CLAMP fields.
+	uint32_t wms, wmt, minu, maxu, minv, maxv;
+};
+
+namespace
+{
+	uint32_t bits(uint64_t v, int lo, int n) { return static_cast<uint32_t>((v >> lo) & ((1ull << n) - 1)); }
+
+	uint32_t packRgba(int32_t r, int32_t g, int32_t b, int32_t a)
+	{
+		return static_cast<uint32_t>(r & 255) | (static_cast<uint32_t>(g & 255) << 8)
+			| (static_cast<uint32_t>(b & 255) << 16) | (static_cast<uint32_t>(a & 255) << 24);
+	}
+
+	// 5:5:5:1 to RGBA8 without low-bit fill; bit 15 becomes alpha 0x80.
+	uint32_t expand16(uint32_t c)
+	{
+		return ((c & 0x1F) << 3) | (((c >> 5) & 0x1F) << 11) | (((c >> 10) & 0x1F) << 19) | ((c & 0x8000) ? 0x80000000u : 0u);
+	}
+
+	uint32_t pack16(uint32_t rgba)
+	{
+		return ((rgba >> 3) & 0x1F) | (((rgba >> 11) & 0x1F) << 5) | (((rgba >> 19) & 0x1F) << 10)
+			| ((rgba >> 16) & 0x8000);
+	}
+
+	bool is16Bit(uint32_t psm) { return psm == 0x02 || psm == 0x0A || psm == 0x32 || psm == 0x3A; }
+
+	// Texel and vertex colour combined by TFX and TCC.
+	uint32_t textureFunction(const GSContextRegs& c, uint32_t texel, int32_t r, int32_t g, int32_t b, int32_t a)
+	{
+		const int32_t ct[3] = {static_cast<int32_t>(texel & 255), static_cast<int32_t>((texel >> 8) & 255),
+			static_cast<int32_t>((texel >> 16) & 255)};
+		const int32_t at = static_cast<int32_t>(texel >> 24);
+		const int32_t cv[3] = {r, g, b};
+		int32_t out[3];
+		int32_t oa = a;
+		for (int i = 0; i < 3; i++)
+		{
+			switch (c.tfx)
+			{
+			case 0: out[i] = std::min(255, (ct[i] * cv[i]) >> 7); break;
+			case 1: out[i] = ct[i]; break;
+			default: out[i] = std::min(255, ((ct[i] * cv[i]) >> 7) + a); break;
+			}
+		}
+		if (c.tcc)
+		{
+			switch (c.tfx)
+			{
+			case 0: oa = std::min(255, (at * a) >> 7); break;
+			case 2: oa = std::min(255, a + at); break;
+			default: oa = at; break;
+			}
+		}
+		return packRgba(out[0], out[1], out[2], oa);
+	}
+
+	// Texture coordinate wrap by CLAMP mode, truncated to 16 bits.
+	int32_t wrapCoord(int32_t c, uint32_t mode, int32_t size, int32_t mn, int32_t mx)
+	{
+		int32_t r;
+		switch (mode)
+		{
+		case 0: r = c & (size - 1); break;
+		case 1: r = std::clamp(c, 0, size - 1); break;
+		case 2: r = mn <= mx ? std::clamp(c, mn, mx) : mn; break;
+		default: r = (c & mn) | mx; break;
+		}
+		return static_cast<int32_t>(static_cast<uint16_t>(r));
+	}
+} // namespace
+
+void GSCpuBackend::draw(const GSDrawRecord& record)
+{
+	std::lock_guard<std::mutex> g(m_lock);
+	if (!m_memory || record.count == 0)
+		return;
+	const GSContextRegs& c = record.context;
+	const DrawState s{record, c, c.ofx / 16, c.ofy / 16, c.fbp * 32, c.fbw ? c.fbw : 1u, c.zbp * 32,
+		(c.test & 1) != 0, bits(c.test, 1, 3), bits(c.test, 4, 8), bits(c.test, 12, 2), bits(c.test, 14, 1) != 0,
+		bits(c.test, 15, 1) != 0, bits(c.test, 17, 2), bits(c.alpha, 0, 2), bits(c.alpha, 2, 2),
+		bits(c.alpha, 4, 2), bits(c.alpha, 6, 2), bits(c.alpha, 32, 8), bits(c.clamp, 0, 2), bits(c.clamp, 2, 2),
+		bits(c.clamp, 4, 10), bits(c.clamp, 14, 10), bits(c.clamp, 24, 10), bits(c.clamp, 34, 10)};
+	switch (record.prim.type)
+	{
+	case 0: drawPoint(s); break;
+	case 1:
+	case 2:
+		if (record.count >= 2)
+			drawLine(s);
+		break;
+	case 3:
+	case 4:
+	case 5:
+		if (record.count >= 3)
+			drawTriangle(s);
+		break;
+	case 6:
+		if (record.count >= 2)
+			drawSprite(s);
+		break;
+	default: break;
+	}
+}
+
+void GSCpuBackend::drawPoint(const DrawState& s)
+{
+	const GSFrontEndVertex& p = s.rec.vertices[0];
+	plot(s, saturateToInt32(p.x) - s.ox, saturateToInt32(p.y) - s.oy, static_cast<uint32_t>(saturateToInt64(p.z)),
+		p.r, p.g, p.b, p.a, p.fog);
+}
+
+void GSCpuBackend::drawLine(const DrawState& s)
+{
+	const GSFrontEndVertex& p0 = s.rec.vertices[0];
+	const GSFrontEndVertex& p1 = s.rec.vertices[1];
+	int64_t x = saturateToInt32(p0.x) - s.ox;
+	int64_t y = saturateToInt32(p0.y) - s.oy;
+	const int64_t x1 = saturateToInt32(p1.x) - s.ox;
+	const int64_t y1 = saturateToInt32(p1.y) - s.oy;
+	const int64_t dx = std::llabs(x1 - x);
+	const int64_t dy = std::llabs(y1 - y);
+	const int64_t sx = x1 >= x ? 1 : -1;
+	const int64_t sy = y1 >= y ? 1 : -1;
+	int64_t steps = std::max(dx, dy);
+	if (steps == 0)
+		steps = 1;
+	int64_t err = dx - dy;
+	const bool iip = s.rec.prim.iip != 0;
+	auto lerp = [](double c0, double c1, double t) { return (c1 - c0) * t + c0; };
+	for (int64_t k = 0;; k++)
+	{
+		const double t = static_cast<double>(k) / static_cast<double>(steps);
+		int32_t r = p1.r, g = p1.g, b = p1.b, a = p1.a;
+		if (iip)
+		{
+			r = clampInt(saturateToInt32(lerp(p0.r, p1.r, t)), 0, 255);
+			g = clampInt(saturateToInt32(lerp(p0.g, p1.g, t)), 0, 255);
+			b = clampInt(saturateToInt32(lerp(p0.b, p1.b, t)), 0, 255);
+			a = clampInt(saturateToInt32(lerp(p0.a, p1.a, t)), 0, 255);
+		}
+		const uint32_t z = static_cast<uint32_t>(saturateToInt64(lerp(p0.z, p1.z, t)));
+		const int32_t fog = clampInt(saturateToInt32(lerp(p0.fog, p1.fog, t)), 0, 255);
+		plot(s, x, y, z, r, g, b, a, fog);
+		if (x == x1 && y == y1)
+			break;
+		const int64_t e2 = 2 * err;
+		if (e2 >= -dy)
+		{
+			err -= dy;
+			x += sx;
+		}
+		if (e2 <= dx)
+		{
+			err += dx;
+			y += sy;
+		}
+	}
+}
+
+void GSCpuBackend::drawSprite(const DrawState& s)
+{
+	const GSFrontEndVertex& p0 = s.rec.vertices[0];
+	const GSFrontEndVertex& p1 = s.rec.vertices[1];
+	const GSContextRegs& c = s.ctx;
+	auto span = [](int64_t a, int64_t b, int64_t& mn, int64_t& sp) {
+		mn = std::min(a, b);
+		sp = std::max(a, b) - mn;
+		if (sp < 2)
+			sp = 1;
+	};
+	int64_t minX, spanX, minY, spanY;
+	span(saturateToInt32(p0.x) - s.ox, saturateToInt32(p1.x) - s.ox, minX, spanX);
+	span(saturateToInt32(p0.y) - s.oy, saturateToInt32(p1.y) - s.oy, minY, spanY);
+	const int64_t lastX = minX + spanX - 1;
+	const int64_t lastY = minY + spanY - 1;
+	if (lastX < c.scx0 || minX > c.scx1 || lastY < c.scy0 || minY > c.scy1)
+		return;
+	const uint32_t z = static_cast<uint32_t>(saturateToInt64(p1.z));
+	const int64_t x0 = std::max<int64_t>(minX, c.scx0), x1 = std::min<int64_t>(lastX, c.scx1);
+	const int64_t y0 = std::max<int64_t>(minY, c.scy0), y1 = std::min<int64_t>(lastY, c.scy1);
+	if (!s.rec.prim.tme)
+	{
+		for (int64_t y = y0; y <= y1; y++)
+			for (int64_t x = x0; x <= x1; x++)
+				plot(s, x, y, z, p1.r, p1.g, p1.b, p1.a, p1.fog);
+		return;
+	}
+	const bool fst = s.rec.prim.fst != 0;
+	const float tw = s.rec.texWidth;
+	const float th = s.rec.texHeight;
+	float uA, vA, uB, vB;
+	if (fst)
+	{
+		uA = static_cast<float>(p0.u / 16);
+		vA = static_cast<float>(p0.v / 16);
+		uB = static_cast<float>(p1.u / 16);
+		vB = static_cast<float>(p1.v / 16);
+	}
+	else
+	{
+		const float q0 = std::fabs(p0.q) <= 1e-8f ? 1.0f : p0.q;
+		const float q1 = std::fabs(p1.q) <= 1e-8f ? 1.0f : p1.q;
+		uA = p0.s / q0 * tw;
+		vA = p0.t / q0 * th;
+		uB = p1.s / q1 * tw;
+		vB = p1.t / q1 * th;
+	}
+	const float sx = static_cast<float>(spanX);
+	const float sy = static_cast<float>(spanY);
+	for (int64_t y = y0; y <= y1; y++)
+	{
+		const float V = (static_cast<float>(y - minY) + 0.5f) / sy * (vB - vA) + vA;
+		for (int64_t x = x0; x <= x1; x++)
+		{
+			const float U = (static_cast<float>(x - minX) + 0.5f) / sx * (uB - uA) + uA;
+			uint32_t texel;
+			if (fst)
+				texel = sample(s, 0, 0, 1.0f, static_cast<uint32_t>(clampInt(saturateToInt32(U * 16 + 0.5f), 0, 0xFFFF)),
+					static_cast<uint32_t>(clampInt(saturateToInt32(V * 16 + 0.5f), 0, 0xFFFF)));
+			else
+				texel = sample(s, U / tw, V / th, 1.0f, 0, 0);
+			const uint32_t out = textureFunction(c, texel, p1.r, p1.g, p1.b, p1.a);
+			plot(s, x, y, z, out & 255, (out >> 8) & 255, (out >> 16) & 255, out >> 24, p1.fog);
+		}
+	}
+}
+
+void GSCpuBackend::drawTriangle(const DrawState& s)
+{
+	const GSFrontEndVertex* v = s.rec.vertices;
+	const GSContextRegs& c = s.ctx;
+	double xs[3], ys[3];
+	for (int i = 0; i < 3; i++)
+	{
+		xs[i] = static_cast<double>(v[i].x) - static_cast<double>(s.ox);
+		ys[i] = static_cast<double>(v[i].y) - static_cast<double>(s.oy);
+	}
+	const double minx = std::min({xs[0], xs[1], xs[2]}), maxx = std::max({xs[0], xs[1], xs[2]});
+	const double miny = std::min({ys[0], ys[1], ys[2]}), maxy = std::max({ys[0], ys[1], ys[2]});
+	const int64_t bx0 = std::clamp<int64_t>(saturateToInt64(std::floor(minx)), c.scx0, c.scx1);
+	const int64_t bx1 = std::clamp<int64_t>(saturateToInt64(std::ceil(maxx)), c.scx0, c.scx1);
+	const int64_t by0 = std::clamp<int64_t>(saturateToInt64(std::floor(miny)), c.scy0, c.scy1);
+	const int64_t by1 = std::clamp<int64_t>(saturateToInt64(std::ceil(maxy)), c.scy0, c.scy1);
+	const double det = (ys[1] - ys[2]) * (xs[0] - xs[2]) + (xs[2] - xs[1]) * (ys[0] - ys[2]);
+	if (!(std::fabs(det) >= 0.001))
+		return;
+	const bool iip = s.rec.prim.iip != 0;
+	const bool tme = s.rec.prim.tme != 0;
+	const bool fst = s.rec.prim.fst != 0;
+	for (int64_t py = by0; py <= by1; py++)
+		for (int64_t px = bx0; px <= bx1; px++)
+		{
+			const double cx = static_cast<double>(px) + 0.5;
+			const double cy = static_cast<double>(py) + 0.5;
+			const double w0 = ((ys[1] - ys[2]) * (cx - xs[2]) + (xs[2] - xs[1]) * (cy - ys[2])) / det;
+			const double w1 = ((ys[2] - ys[0]) * (cx - xs[2]) + (xs[0] - xs[2]) * (cy - ys[2])) / det;
+			const double w2 = 1.0 - w0 - w1;
+			if (w0 < -0.0001 || w1 < -0.0001 || w2 < -0.0001)
+				continue;
+			auto mix = [&](double a, double b, double cc) { return w0 * a + w1 * b + w2 * cc; };
+			const uint32_t z = static_cast<uint32_t>(saturateToInt64(mix(v[0].z, v[1].z, v[2].z) + 0.5));
+			int32_t r = v[2].r, g = v[2].g, b = v[2].b, a = v[2].a;
+			if (iip)
+			{
+				r = clampInt(saturateToInt32(mix(v[0].r, v[1].r, v[2].r)), 0, 255);
+				g = clampInt(saturateToInt32(mix(v[0].g, v[1].g, v[2].g)), 0, 255);
+				b = clampInt(saturateToInt32(mix(v[0].b, v[1].b, v[2].b)), 0, 255);
+				a = clampInt(saturateToInt32(mix(v[0].a, v[1].a, v[2].a)), 0, 255);
+			}
+			if (tme)
+			{
+				uint32_t texel;
+				if (fst)
+					texel = sample(s, 0, 0, 1.0f,
+						static_cast<uint32_t>(clampInt(saturateToInt32(mix(v[0].u, v[1].u, v[2].u)), 0, 0xFFFF)),
+						static_cast<uint32_t>(clampInt(saturateToInt32(mix(v[0].v, v[1].v, v[2].v)), 0, 0xFFFF)));
+				else
+					texel = sample(s, static_cast<float>(mix(v[0].s, v[1].s, v[2].s)),
+						static_cast<float>(mix(v[0].t, v[1].t, v[2].t)), static_cast<float>(mix(v[0].q, v[1].q, v[2].q)),
+						0, 0);
+				const uint32_t out = textureFunction(s.ctx, texel, r, g, b, a);
+				r = static_cast<int32_t>(out & 255);
+				g = static_cast<int32_t>((out >> 8) & 255);
+				b = static_cast<int32_t>((out >> 16) & 255);
+				a = static_cast<int32_t>(out >> 24);
+			}
+			const int32_t fog = clampInt(saturateToInt32(mix(v[0].fog, v[1].fog, v[2].fog)), 0, 255);
+			plot(s, px, py, z, r, g, b, a, fog);
+		}
+}
+
+uint32_t GSCpuBackend::applyTexa(const DrawState& s, uint32_t rgba, bool bit15Set, bool is16) const
+{
+	uint32_t alpha;
+	if (is16 && bit15Set)
+		alpha = s.rec.ta1;
+	else if (s.rec.aem && (rgba & 0xFFFFFF) == 0)
+		alpha = 0;
+	else
+		alpha = s.rec.ta0;
+	return (rgba & 0xFFFFFF) | (alpha << 24);
+}
+
+uint32_t GSCpuBackend::clutLookup(const DrawState& s, uint32_t texel) const
+{
+	const GSContextRegs& c = s.ctx;
+	const bool is16 = c.cpsm == 0x02 || c.cpsm == 0x0A;
+	const bool four = c.texPsm == 0x14 || c.texPsm == 0x24 || c.texPsm == 0x2C;
+	const uint32_t idx = four ? (texel & 15) : (texel & 255);
+	const uint32_t off = (c.csa & (is16 ? 31u : 15u)) * 16;
+	uint32_t entry = (off + idx) & (is16 ? 511u : 255u);
+	if (c.csm == 0 && !is16 && (c.texPsm == 0x13 || c.texPsm == 0x1B))
+	{
+		const uint32_t g = off + (idx & 0xF0);
+		entry = (g < 256 ? g : 240) | (idx & 15);
+	}
+	const uint32_t low = m_clut[entry & 511];
+	const uint32_t high = m_clut[(entry + 256) & 511];
+	switch (c.cpsm)
+	{
+	case 0x00: return (high << 16) | low;
+	case 0x01: return applyTexa(s, ((high & 0xFF) << 16) | low, false, false);
+	case 0x02:
+	case 0x0A:
+	{
+		const uint32_t rgb = expand16(low) & 0xFFFFFF;
+		return applyTexa(s, rgb, (low & 0x8000) != 0, true);
+	}
+	default: return 0xFFFF00FFu;
+	}
+}
+
+uint32_t GSCpuBackend::fetchTexel(const DrawState& s, int32_t iu, int32_t iv)
+{
+	const GSContextRegs& c = s.ctx;
+	const int32_t u = wrapCoord(iu, s.wms, s.rec.texWidth, static_cast<int32_t>(s.minu), static_cast<int32_t>(s.maxu));
+	const int32_t v = wrapCoord(iv, s.wmt, s.rec.texHeight, static_cast<int32_t>(s.minv), static_cast<int32_t>(s.maxv));
+	const uint32_t raw = readPixelByPsmCached(&m_pageCache, m_memory, c.texPsm, c.tbp0, c.tbw, static_cast<uint32_t>(u),
+		static_cast<uint32_t>(v));
+	switch (c.texPsm)
+	{
+	case 0x00:
+	case 0x30:
+	case 0x31: return raw;
+	case 0x01: return applyTexa(s, raw, false, false);
+	case 0x32:
+	case 0x3A: return expand16(raw);
+	case 0x02:
+	case 0x0A: return applyTexa(s, expand16(raw), (raw & 0x8000) != 0, true);
+	case 0x13:
+	case 0x14:
+	case 0x1B:
+	case 0x24:
+	case 0x2C: return clutLookup(s, raw);
+	default: return 0xFFFF00FFu;
+	}
+}
+
+uint32_t GSCpuBackend::sample(const DrawState& s, float sCoord, float tCoord, float q, uint32_t u, uint32_t v)
+{
+	float U, V;
+	if (s.rec.prim.fst)
+	{
+		U = static_cast<float>(u) / 16.0f;
+		V = static_cast<float>(v) / 16.0f;
+	}
+	else
+	{
+		const float qq = std::fabs(q) <= 1e-8f ? 1.0f : q;
+		U = sCoord / qq * s.rec.texWidth;
+		V = tCoord / qq * s.rec.texHeight;
+	}
+	if (!s.rec.bilinear)
+		return fetchTexel(s, saturateToInt32(U), saturateToInt32(V));
+	const float fu0 = std::floor(U - 0.5f);
+	const float fv0 = std::floor(V - 0.5f);
+	const int32_t iu = saturateToInt32(fu0);
+	const int32_t iv = saturateToInt32(fv0);
+	float fu = U - 0.5f - fu0;
+	float fv = V - 0.5f - fv0;
+	if (!std::isfinite(fu))
+		fu = 0;
+	if (!std::isfinite(fv))
+		fv = 0;
+	const uint32_t A = fetchTexel(s, iu, iv);
+	const uint32_t B = fetchTexel(s, gsnum::addSaturate(iu, 1), iv);
+	const uint32_t C = fetchTexel(s, iu, gsnum::addSaturate(iv, 1));
+	const uint32_t D = fetchTexel(s, gsnum::addSaturate(iu, 1), gsnum::addSaturate(iv, 1));
+	uint32_t out = 0;
+	for (int sh = 0; sh < 32; sh += 8)
+	{
+		const float a = static_cast<float>((A >> sh) & 255), b = static_cast<float>((B >> sh) & 255);
+		const float c = static_cast<float>((C >> sh) & 255), d = static_cast<float>((D >> sh) & 255);
+		const float top = a + (b - a) * fu;
+		const float bottom = c + (d - c) * fu;
+		const int32_t r = clampInt(saturateToInt32(std::round(top + (bottom - top) * fv)), 0, 255);
+		out |= static_cast<uint32_t>(r) << sh;
+	}
+	return out;
+}
+
+void GSCpuBackend::plot(const DrawState& s, int64_t x, int64_t y, uint32_t z, int32_t r, int32_t g, int32_t b,
+	int32_t a, int32_t fog)
+{
+	const GSContextRegs& c = s.ctx;
+	if (x < c.scx0 || x > c.scx1 || y < c.scy0 || y > c.scy1)
+		return;
+	const uint32_t px = static_cast<uint32_t>(x);
+	const uint32_t py = static_cast<uint32_t>(y);
+	if (s.rec.prim.fge)
+	{
+		const int32_t f = fog;
+		r = r * f / 256 + ((s.rec.fcr * (255 - f)) >> 8);
+		g = g * f / 256 + ((s.rec.fcg * (255 - f)) >> 8);
+		b = b * f / 256 + ((s.rec.fcb * (255 - f)) >> 8);
+	}
+	bool writeFrame = true;
+	bool writeDepth = true;
+	bool rgbOnly = false;
+	if (s.ate)
+	{
+		const int32_t ref = static_cast<int32_t>(s.aref);
+		bool pass;
+		switch (s.atst)
+		{
+		case 0: pass = false; break;
+		case 1: pass = true; break;
+		case 2: pass = a < ref; break;
+		case 3: pass = a <= ref; break;
+		case 4: pass = a == ref; break;
+		case 5: pass = a >= ref; break;
+		case 6: pass = a > ref; break;
+		default: pass = a != ref; break;
+		}
+		if (!pass)
+		{
+			switch (s.afail)
+			{
+			case 0: return;
+			case 1: writeDepth = false; break;
+			case 2: writeFrame = false; break;
+			default:
+				writeDepth = false;
+				rgbOnly = c.psm == 0x00;
+				break;
+			}
+		}
+	}
+	const uint32_t psm = c.psm;
+	const bool needDest = (s.date && (psm == 0x00 || psm == 0x02 || psm == 0x0A))
+		|| (writeFrame && (c.fbmsk != 0 || rgbOnly || s.rec.prim.abe));
+	uint32_t dest = 0;
+	if (needDest)
+	{
+		const uint32_t raw = rd(psm, s.frameBase, s.frameWidth, px, py);
+		if (is16Bit(psm))
+			dest = expand16(raw);
+		else if (psm == 0x01)
+			dest = (raw & 0xFFFFFF) | 0x80000000u;
+		else
+			dest = raw;
+		if (s.date)
+		{
+			if (psm == 0x00 && ((raw >> 31) & 1) != static_cast<uint32_t>(s.datm))
+				return;
+			if ((psm == 0x02 || psm == 0x0A) && ((raw >> 15) & 1) != static_cast<uint32_t>(s.datm))
+				return;
+		}
+	}
+	switch (s.ztst)
+	{
+	case 0: return;
+	case 2:
+		if (z < rd(c.zpsm, s.zBase, s.frameWidth, px, py))
+			return;
+		break;
+	case 3:
+		if (z <= rd(c.zpsm, s.zBase, s.frameWidth, px, py))
+			return;
+		break;
+	default: break;
+	}
+	if (writeFrame)
+	{
+		if (s.rec.prim.abe && (s.rec.pabe == 0 || (a & 0x80)))
+		{
+			const int32_t as = a;
+			const int32_t ad = static_cast<int32_t>(dest >> 24);
+			const int32_t cs[3] = {r, g, b};
+			const int32_t cd[3] = {static_cast<int32_t>(dest & 255), static_cast<int32_t>((dest >> 8) & 255),
+				static_cast<int32_t>((dest >> 16) & 255)};
+			const int32_t cc = s.alphaC == 0 ? as : s.alphaC == 1 ? ad : static_cast<int32_t>(s.alphaFix);
+			int32_t out[3];
+			for (int i = 0; i < 3; i++)
+			{
+				auto pick = [&](uint32_t sel) { return sel == 0 ? cs[i] : sel == 1 ? cd[i] : 0; };
+				out[i] = clampInt(pick(s.alphaD) + (((pick(s.alphaA) - pick(s.alphaB)) * cc) >> 7), 0, 255);
+			}
+			r = out[0];
+			g = out[1];
+			b = out[2];
+		}
+		r = clampInt(r, 0, 255);
+		g = clampInt(g, 0, 255);
+		b = clampInt(b, 0, 255);
+		a = clampInt(a, 0, 255);
+		if (!rgbOnly && (c.fba & 1) && psm != 0x01)
+			a |= 0x80;
+		uint32_t value = (dest & c.fbmsk) | (packRgba(r, g, b, a) & ~c.fbmsk);
+		if (rgbOnly)
+			value = (value & 0xFFFFFF) | (dest & 0xFF000000u);
+		if (is16Bit(psm))
+			value = pack16(value);
+		wr(psm, s.frameBase, s.frameWidth, px, py, value);
+	}
+	if (writeDepth && c.zmsk == 0)
+		wr(c.zpsm, s.zBase, s.frameWidth, px, py, z);
+}

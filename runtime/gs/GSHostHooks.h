@@ -1,0 +1,22 @@
+#pragma once
+// The GS bridge's hooks into the GIF path: a packet callback, a vsync callback,
+// and whether the runtime's own front end may skip drawing.
+
+#include <cstdint>
+
+struct GSHostHooks
+{
+	void (*packetCallback)(uint8_t path, const uint8_t* bytes, uint32_t length) = nullptr;
+	void (*vsyncCallback)(uint64_t vblankCount, uint32_t oddField) = nullptr;
+	uint8_t skipSoftwareDraw = 0;
+	uint8_t active = 0;
+};
+
+// Publishes a copy of the record. Packets in flight keep the record they
+// loaded; every record published stays valid for the life of the process.
+void setGSHostHooks(const GSHostHooks& hooks);
+// The current record (all zero until set); never null.
+const GSHostHooks* gsHostHooks();
+// Gives the guest kernel's vblank handling its view of the hooks; called once
+// before the game thread starts.
+void installGSHostHookServices();

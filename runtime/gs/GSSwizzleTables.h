@@ -1,0 +1,74 @@
+#pragma once
+// GS local memory addressing: the swizzle tables of each pixel storage format,
+// the per-format pixel read and write functions, and the page-cached reader
+// that texture and CLUT reads use.
+
+#include <cstdint>
+
+namespace gsmem
+{
+	constexpr uint32_t kMemorySize = 0x400000;
+	constexpr uint32_t kPageSize = 8192;
+
+	// Pixel storage formats the CPU back end knows.
+	enum Psm : uint32_t
+	{
+		PSMCT32 = 0x00,
+		PSMCT24 = 0x01,
+		PSMCT16 = 0x02,
+		PSMCT16S = 0x0A,
+		PSMT8 = 0x13,
+		PSMT4 = 0x14,
+		PSMT8H = 0x1B,
+		PSMT4HL = 0x24,
+		PSMT4HH = 0x2C,
+		PSMZ32 = 0x30,
+		PSMZ24 = 0x31,
+		PSMZ16 = 0x32,
+		PSMZ16S = 0x3A,
+	};
+
+	// The eight tables, [bp mod 32][y][x], built once per process.
+	struct SwizzleTables
+	{
+		uint16_t t32[32][32][64];
+		uint16_t tz32[32][32][64];
+		uint16_t t16[32][64][64];
+		uint16_t t16s[32][64][64];
+		uint16_t tz16[32][64][64];
+		uint16_t tz16s[32][64][64];
+		uint16_t t8[32][64][128];
+		uint16_t t4[32][128][128];
+	};
+
+	// Builds the tables on first use (thread-safe) and returns them.
+	const SwizzleTables& buildGsSwizzleTables();
+
+	// Bits per pixel as transfers and the pixel pipeline count them.
+	uint32_t pixelBits(uint32_t psm);
+	bool isSupportedPsm(uint32_t psm);
+
+	// Byte address of a pixel, wrapped at 4 MiB. For the 4-bit formats stored
+	// in their own layout (PSMT4) nibbleHigh says which half of the byte.
+	// False for a format without a layout.
+	bool pixelAddress(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t& address,
+		bool& nibbleHigh);
+} // namespace gsmem
+
+using GSPixelReadFn = uint32_t (*)(const uint8_t* memory, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y);
+using GSPixelWriteFn = void (*)(uint8_t* memory, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t value);
+
+// One page of GS memory kept for texture and CLUT reads.
+struct GSPageCache
+{
+	alignas(64) uint8_t data[gsmem::kPageSize];
+	int64_t base = -1;
+};
+
+// The read and write functions of a format; a no-op pair for formats without one.
+GSPixelReadFn gsPixelReadFunction(uint32_t psm);
+GSPixelWriteFn gsPixelWriteFunction(uint32_t psm);
+
+// A pixel read through the page cache (or straight from memory without one).
+uint32_t readPixelByPsmCached(GSPageCache* cache, const uint8_t* memory, uint32_t psm, uint32_t bp, uint32_t bw,
+	uint32_t x, uint32_t y);

@@ -1,0 +1,186 @@
+// GS memory addressing: the tables against a scalar model built here from the
+// block tables and column formulas, the stated addresses, bijections, and the
+// landed GS local memory as a second implementation.
+
+#include "GS/GSLocalMemory.h"
+#include "runtime/gs/GSSwizzleTables.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace
+{
+	constexpr uint8_t kB32[32] = {0, 1, 4, 5, 16, 17, 20, 21, 2, 3, 6, 7, 18, 19, 22, 23, 8, 9, 12, 13, 24, 25, 28, 29, 10,
+		11, 14, 15, 26, 27, 30, 31};
+	constexpr uint8_t kB16[32] = {0, 2, 8, 10, 1, 3, 9, 11, 4, 6, 12, 14, 5, 7, 13, 15, 16, 18, 24, 26, 17, 19, 25, 27,
+		20, 22, 28, 30, 21, 23, 29, 31};
+
+	// Word, halfword, byte and nibble positions inside one block.
+	uint32_t modelCol32(uint32_t x, uint32_t y) { return (y >> 1) * 16 + (y & 1) * 2 + (x >> 1) * 4 + (x & 1); }
+	uint32_t modelCol16(uint32_t x, uint32_t y)
+	{
+		return (y >> 1) * 32 + (y & 1) * 4 + ((x >> 1) & 3) * 8 + (x & 1) * 2 + (x >> 3);
+	}
+	uint32_t modelCol8or4(uint32_t x, uint32_t y, bool four)
+	{
+		const uint32_t c = y >> 2, r = y & 3, sw = (r >> 1) ^ (c & 1), xs = x ^ (sw << 2);
+		return four ? c * 128 + ((xs & 7) >> 1) * 32 + (xs & 1) * 8 + (xs >> 3) * 2 + (r & 1) * 16 + (r >> 1)
+					: c * 64 + ((xs & 7) >> 1) * 16 + (xs & 1) * 4 + (xs >> 3) * 2 + (r & 1) * 8 + (r >> 1);
+	}
+
+	const std::vector<uint32_t> kAllPsms = {0x00, 0x01, 0x02, 0x0A, 0x13, 0x14, 0x1B, 0x24, 0x2C, 0x30, 0x31, 0x32,
+		0x3A};
+
+	uint32_t addr(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, bool* high = nullptr)
+	{
+		uint32_t a = 0;
+		bool h = false;
+		EXPECT_TRUE(gsmem::pixelAddress(psm, bp, bw, x, y, a, h));
+		if (high)
+			*high = h;
+		return a;
+	}
+} // namespace
+
+TEST(GSSwizzleTables, EqualTheScalarModel)
+{
+	const gsmem::SwizzleTables& t = gsmem::buildGsSwizzleTables();
+	for (uint32_t b = 0; b < 32; b++)
+	{
+		for (uint32_t y = 0; y < 32; y++)
+			for (uint32_t x = 0; x < 64; x++)
+				ASSERT_EQ(t.t32[b][y][x], (kB32[(y / 8) * 8 + x / 8] + b) * 64 + modelCol32(x % 8, y % 8));
+		for (uint32_t y = 0; y < 64; y++)
+			for (uint32_t x = 0; x < 64; x++)
+				ASSERT_EQ(t.t16[b][y][x], (kB16[(y / 8) * 4 + x / 16] + b) * 128 + modelCol16(x % 16, y % 8));
+		for (uint32_t y = 0; y < 64; y++)
+			for (uint32_t x = 0; x < 128; x++)
+				ASSERT_EQ(t.t8[b][y][x], (kB32[(y / 16) * 8 + x / 16] + b) * 256 + modelCol8or4(x % 16, y % 16, false));
+		for (uint32_t y = 0; y < 128; y++)
+			for (uint32_t x = 0; x < 128; x++)
+				ASSERT_EQ(t.t4[b][y][x], (kB16[(y / 16) * 4 + x / 32] + b) * 512 + modelCol8or4(x % 32, y % 16, true));
+	}
+	// The Z layouts are the colour layouts with other block orders.
+	EXPECT_EQ(t.tz32[0][0][0], 24 * 64);
+	EXPECT_EQ(t.tz16[0][0][0], 24 * 128);
+	EXPECT_EQ(t.t16s[0][0][16], 2 * 128);
+	EXPECT_EQ(t.tz16s[0][0][32], 8 * 128);
+}
+
+TEST(GSSwizzleTables, StatedAddresses)
+{
+	struct Case
+	{
+		uint32_t psm, bp, bw, x, y, byte;
+		bool high;
+	};
+	const Case cases[] = {
+		{0x00, 0, 10, 0, 0, 0, false}, {0x00, 0, 10, 1, 0, 4, false}, {0x00, 0, 10, 2, 0, 16, false},
+		{0x00, 0, 10, 0, 1, 8, false}, {0x00, 0, 10, 8, 0, 256, false}, {0x00, 0, 10, 64, 0, 8192, false},
+		{0x00, 0, 10, 0, 32, 81920, false}, {0x02, 0, 10, 1, 0, 4, false}, {0x02, 0, 10, 8, 0, 2, false},
+		{0x13, 0, 10, 1, 0, 4, false}, {0x13, 0, 10, 0, 2, 33, false}, {0x13, 0, 10, 4, 2, 1, false},
+		{0x13, 0, 10, 0, 64, 5 * 8192, false}, {0x14, 0, 10, 1, 0, 4, false},
+		// bp 33: block 1 of page 1 plus the table's block number.
+		{0x00, 33, 10, 0, 0, 8192 + 256, false}, {0x00, 33, 10, 8, 0, 8192 + 2 * 256, false},
+	};
+	for (const Case& c : cases)
+	{
+		bool high = true;
+		EXPECT_EQ(addr(c.psm, c.bp, c.bw, c.x, c.y, &high), c.byte) << c.psm << " " << c.x << "," << c.y;
+		EXPECT_EQ(high, c.high);
+	}
+}
+
+TEST(GSSwizzleTables, AddressesWrapAtFourMiB)
+{
+	// The last page with a base inside it reaches past the end: the byte
+	// address wraps instead of running 8 KiB beyond memory.
+	for (uint32_t psm : kAllPsms)
+		for (uint32_t bp : {16383u, 16383u - 31u, 511u * 32 + 17})
+			for (uint32_t y : {0u, 31u, 127u})
+				for (uint32_t x : {0u, 63u, 127u})
+					EXPECT_LT(addr(psm, bp, 1, x, y), gsmem::kMemorySize);
+	// Block 31 of the last page, then the block after it: the first word of memory.
+	EXPECT_EQ(addr(0x00, 16383, 1, 0, 0), 511u * 8192 + 31 * 256);
+	EXPECT_EQ(addr(0x00, 16383, 1, 8, 0), 0u);
+	EXPECT_EQ(addr(0x00, 16383, 1, 9, 0), 4u);
+	EXPECT_EQ(addr(0x00, 0, 1, 0, 32 * 512), 0u);
+}
+
+TEST(GSSwizzleTables, EachFormatIsABijectionOnAPage)
+{
+	struct Page
+	{
+		uint32_t psm, w, h, unitsPerPixelShift; // units: 1 nibble, 2 byte, 4 half, 8 word
+	};
+	const Page pages[] = {{0x00, 64, 32, 8}, {0x30, 64, 32, 8}, {0x02, 64, 64, 4}, {0x0A, 64, 64, 4},
+		{0x32, 64, 64, 4}, {0x3A, 64, 64, 4}, {0x13, 128, 64, 2}, {0x14, 128, 128, 1}};
+	for (const Page& p : pages)
+		for (uint32_t bp : {0u, 33u})
+		{
+			std::vector<uint8_t> seen(gsmem::kMemorySize * 2, 0);
+			for (uint32_t y = 0; y < p.h; y++)
+				for (uint32_t x = 0; x < p.w; x++)
+				{
+					bool high = false;
+					const uint32_t a = addr(p.psm, bp, 2, x, y, &high);
+					const uint32_t nib = a * 2 + (high ? 1 : 0);
+					ASSERT_EQ(seen[nib], 0) << p.psm << " bp " << bp << " at " << x << "," << y;
+					seen[nib] = 1;
+				}
+		}
+}
+
+TEST(GSSwizzleTables, ReadsEqualTheLandedLocalMemory)
+{
+	GSLocalMemory landed;
+	std::mt19937 rng(1234);
+	for (uint32_t i = 0; i < gsmem::kMemorySize; i++)
+		landed.memory[i] = static_cast<uint8_t>(rng());
+	for (uint32_t psm : kAllPsms)
+	{
+		const GSPixelReadFn ours = gsPixelReadFunction(psm);
+		const auto theirs = GSLocalMemory::PsmTable[psm].readPixel;
+		for (int i = 0; i < 4000; i++)
+		{
+			// The landed memory moves a Z block inside a page differently
+			// (block number XOR, not a different table plus the offset); Z
+			// buffers sit on page bases, so the two are compared there.
+			const bool depth = psm >= 0x30;
+			const uint32_t bp = depth ? (rng() % 512) * 32 : rng() % 16384;
+			const uint32_t bw = 1 + rng() % 32, x = rng() % 2048, y = rng() % 2048;
+			ASSERT_EQ(ours(landed.memory, bp, bw, x, y), (landed.*theirs)(static_cast<int>(x), static_cast<int>(y), bp, bw))
+				<< "psm " << psm << " bp " << bp << " bw " << bw << " at " << x << "," << y;
+		}
+	}
+}
+
+TEST(GSSwizzleTables, PartialWritesKeepTheRestOfTheWord)
+{
+	std::vector<uint8_t> mem(gsmem::kMemorySize, 0);
+	gsPixelWriteFunction(0x00)(mem.data(), 0, 1, 3, 2, 0x11223344);
+	gsPixelWriteFunction(0x2C)(mem.data(), 0, 1, 3, 2, 0x1F);
+	EXPECT_EQ(gsPixelReadFunction(0x00)(mem.data(), 0, 1, 3, 2), 0xF1223344u);
+	gsPixelWriteFunction(0x24)(mem.data(), 0, 1, 3, 2, 0xA);
+	gsPixelWriteFunction(0x01)(mem.data(), 0, 1, 3, 2, 0xFFABCDEF);
+	EXPECT_EQ(gsPixelReadFunction(0x00)(mem.data(), 0, 1, 3, 2), 0xFAABCDEFu);
+	EXPECT_EQ(gsPixelReadFunction(0x1B)(mem.data(), 0, 1, 3, 2), 0xFAu);
+	EXPECT_EQ(gsPixelReadFunction(0x09)(mem.data(), 0, 1, 3, 2), 0u); // no such format
+}
+
+TEST(GSSwizzleTables, PageCacheCopiesOnceAndKeepsStaleData)
+{
+	std::vector<uint8_t> mem(gsmem::kMemorySize, 0);
+	GSPageCache cache;
+	gsPixelWriteFunction(0x00)(mem.data(), 0, 1, 0, 0, 7);
+	EXPECT_EQ(readPixelByPsmCached(&cache, mem.data(), 0x00, 0, 1, 0, 0), 7u);
+	EXPECT_EQ(cache.base, 0);
+	gsPixelWriteFunction(0x00)(mem.data(), 0, 1, 1, 0, 9);
+	EXPECT_EQ(readPixelByPsmCached(&cache, mem.data(), 0x00, 0, 1, 1, 0), 0u); // same page: the cached copy
+	EXPECT_EQ(readPixelByPsmCached(&cache, mem.data(), 0x00, 32, 1, 0, 0), 0u);
+	EXPECT_EQ(cache.base, 8192);
+	EXPECT_EQ(readPixelByPsmCached(&cache, mem.data(), 0x00, 0, 1, 1, 0), 9u);
+	EXPECT_EQ(readPixelByPsmCached(nullptr, mem.data(), 0x2C, 0, 1, 0, 0), 0u);
+}
