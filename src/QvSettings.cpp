@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <locale>
@@ -153,12 +154,16 @@ namespace
 				break;
 			}
 			case Kind::Float:
-				s.*row.floatField = static_cast<float>(std::clamp(std::atof(value.c_str()), row.lo, row.hi));
-				break;
 			case Kind::Fov:
 			{
+				// NaN passes through a clamp, and an infinity is no setting anyone wrote.
 				const double v = std::atof(value.c_str());
-				s.*row.floatField = v <= 0 ? 0.0f : static_cast<float>(std::clamp(v, row.lo, row.hi));
+				if (!std::isfinite(v))
+					s.*row.floatField = QvSettings{}.*row.floatField;
+				else if (row.kind == Kind::Fov && v <= 0)
+					s.*row.floatField = 0.0f;
+				else
+					s.*row.floatField = static_cast<float>(std::clamp(v, row.lo, row.hi));
 				break;
 			}
 			case Kind::WindowMode:
@@ -213,7 +218,10 @@ namespace
 				return std::to_string(s.*row.intField);
 			case Kind::Float:
 			case Kind::Fov:
-				return formatFloat(s.*row.floatField);
+			{
+				const float v = s.*row.floatField;
+				return formatFloat(std::isfinite(v) ? v : QvSettings{}.*row.floatField);
+			}
 			case Kind::WindowMode:
 				return enumName(kWindowModes, s.*row.intField);
 			case Kind::Renderer:
@@ -305,10 +313,15 @@ void qvApplySettingsEnvOverrides(QvSettings& s)
 		if (auto v = enumValue(kAspects, *aspect))
 			s.aspect = *v;
 	}
+	// Not a number, or an infinite one, gives the game's own view.
+	auto fov = [](const char* name) {
+		const double v = envsw::real(name, 0.0);
+		return std::isfinite(v) && v > 0 ? static_cast<float>(v) : 0.0f;
+	};
 	if (envsw::present("QV_FOV"))
-		s.fieldOfView = static_cast<float>(std::max(0.0, envsw::real("QV_FOV", 0.0)));
+		s.fieldOfView = fov("QV_FOV");
 	if (envsw::present("QV_WEAPON_FOV"))
-		s.weaponFieldOfView = static_cast<float>(std::max(0.0, envsw::real("QV_WEAPON_FOV", 0.0)));
+		s.weaponFieldOfView = fov("QV_WEAPON_FOV");
 }
 
 QvSettings qvLoadSettings(const std::filesystem::path& path)

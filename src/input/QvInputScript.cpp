@@ -5,6 +5,7 @@
 #include "src/QvText.h"
 #include "src/input/QvPadReport.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 
@@ -80,7 +81,9 @@ namespace
 				if (qvEqualsNoCase(name, k.name))
 					s.kind = k.kind;
 			}
-			s.value = static_cast<float>(std::atof(body.c_str() + eq + 1));
+			// A value that is not a finite number would read as a stick pushed to its end.
+			const double value = std::atof(body.c_str() + eq + 1);
+			s.value = std::isfinite(value) ? static_cast<float>(value) : 0.0f;
 		}
 		else if (auto mask = qvPadButtonMask(body))
 		{

@@ -33,6 +33,8 @@ namespace
 
 uint8_t qvStickByte(float v)
 {
+	if (std::isnan(v))
+		return 0x80;
 	const double scaled = static_cast<double>(std::clamp(v, -1.0f, 1.0f)) * 127.5 + 127.5;
 	return static_cast<uint8_t>(std::lround(scaled));
 }

@@ -61,6 +61,16 @@ TEST_F(QvInputScriptTest, PadStepsRunForTheirDuration)
 	EXPECT_EQ(at(2.5)[6], 0xFF);
 }
 
+TEST_F(QvInputScriptTest, AStickValueThatIsNotAFiniteNumberLeavesTheStickCentred)
+{
+	useScript("1:lx=nan:1;1:ly=-nan:1;1:rx=inf:1;1:ry=NAN:1");
+	const auto r = at(1.5);
+	EXPECT_EQ(r[4], 0x80);
+	EXPECT_EQ(r[5], 0x80);
+	EXPECT_EQ(r[6], 0x80);
+	EXPECT_EQ(r[7], 0x80);
+}
+
 TEST_F(QvInputScriptTest, RelativeAndBeforeAnchorStepsFollowTheConfirmation)
 {
 	useScript("5:type=hello;6:textenter;v1:Start;b0:Cross:30");

@@ -1,5 +1,7 @@
 #include "QvInputTestSupport.h"
 
+#include <limits>
+
 namespace
 {
 	bool pressed(const std::array<uint8_t, 32>& r, uint16_t mask)
@@ -104,6 +106,7 @@ TEST_F(QvInputTest, GamepadSticksGetDeadzoneRangeAndTriggers)
 	EXPECT_EQ(qvStickByte(-1.0f), 0);
 	EXPECT_EQ(qvStickByte(0.0f), 0x80);
 	EXPECT_EQ(qvStickByte(2.0f), 0xFF);
+	EXPECT_EQ(qvStickByte(std::numeric_limits<float>::quiet_NaN()), 0x80);
 }
 
 TEST_F(QvInputTest, MouseMotionDrivesTheRightStickOnceWithoutTheAimPatch)

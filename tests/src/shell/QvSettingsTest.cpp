@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 namespace
 {
@@ -194,4 +195,51 @@ TEST(QvSettings, SaveKeepsTheUsersBindingsAndFailsOnAnUnwritablePath)
 	EXPECT_EQ(text.find("Mouse1=R1"), std::string::npos);
 
 	EXPECT_FALSE(qvSaveSettings(dir / "no-such-folder" / "brontal.ini", QvSettings{}));
+}
+
+TEST(QvSettings, ValuesThatAreNotFiniteNumbersGiveTheKeysDefault)
+{
+	struct Key
+	{
+		const char* section;
+		const char* key;
+		float QvSettings::*field;
+	};
+	const Key keys[] = {
+		{"Graphics", "SmaaThreshold", &QvSettings::smaaThreshold},
+		{"Graphics", "RenderDistance", &QvSettings::renderDistance},
+		{"Graphics", "LodScale", &QvSettings::lodScale},
+		{"Graphics", "FieldOfView", &QvSettings::fieldOfView},
+		{"Graphics", "WeaponFieldOfView", &QvSettings::weaponFieldOfView},
+		{"Input", "MouseSensitivity", &QvSettings::mouseSensitivity},
+		{"Input", "StickDeadzone", &QvSettings::stickDeadzone},
+		{"Input", "StickRange", &QvSettings::stickRange},
+	};
+	const QvSettings defaults;
+	qvtest::TempDir dir;
+	for (const char* word : {"nan", "NAN", "-nan", "inf", "-inf", "1e999", "nan(0x1)"})
+	{
+		for (const Key& k : keys)
+		{
+			SCOPED_TRACE(std::string(k.section) + "." + k.key + "=" + word);
+			qvtest::writeFile(dir / "brontal.ini", std::string("[") + k.section + "]\n" + k.key + "=" + word + "\n");
+			EXPECT_EQ(qvLoadSettings(dir / "brontal.ini").*k.field, defaults.*k.field);
+		}
+	}
+
+	// A record that holds one anyway is written with the default.
+	QvSettings odd;
+	for (const Key& k : keys)
+		odd.*k.field = std::numeric_limits<float>::quiet_NaN();
+	odd.stickRange = std::numeric_limits<float>::infinity();
+	ASSERT_TRUE(qvSaveSettings(dir / "odd.ini", odd));
+	ASSERT_TRUE(qvSaveSettings(dir / "defaults.ini", defaults));
+	EXPECT_EQ(qvtest::readFile(dir / "odd.ini"), qvtest::readFile(dir / "defaults.ini"));
+
+	EnvGuard g1("QV_FOV"), g2("QV_WEAPON_FOV");
+	envsw::set("QV_FOV", "nan");
+	envsw::set("QV_WEAPON_FOV", "inf");
+	const QvSettings s = qvLoadSettings(dir / "missing.ini");
+	EXPECT_EQ(s.fieldOfView, 0.0f);
+	EXPECT_EQ(s.weaponFieldOfView, 0.0f);
 }
