@@ -158,6 +158,12 @@ std::string formatWith(uint8_t* rdram, std::string_view format, Reader& args, KW
 			{
 				d.precision = static_cast<int32_t>(args.next32());
 				i++;
+				// A negative precision argument is taken as if none was given.
+				if (d.precision < 0)
+				{
+					d.precision = -1;
+					d.hasPrecision = false;
+				}
 			}
 			else
 			{
@@ -165,8 +171,6 @@ std::string formatWith(uint8_t* rdram, std::string_view format, Reader& args, KW
 				while (i < n && isDigit(format[i]))
 					d.precision = accumulate(d.precision, format[i++]);
 			}
-			if (d.precision < 0)
-				d.precision = -1;
 		}
 		if (i < n)
 		{

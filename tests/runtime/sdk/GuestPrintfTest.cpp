@@ -164,6 +164,9 @@ TEST_F(GuestPrintf, DirectivesTheEngineParsesItself)
 		{"%n%d", {Arg::word(0x1000), Arg::word(5)}, "5"},
 		{"[%s]", {Arg::word(0)}, "[(null)]"},
 		{"%.*d|", {Arg::word(static_cast<uint32_t>(-4)), Arg::word(7)}, "7|"},
+		// A negative star precision means no precision at all.
+		{"%.*s|%.*d|%.*f", {Arg::word(static_cast<uint32_t>(-1)), Arg::text("hello"), Arg::word(static_cast<uint32_t>(-4)),
+			Arg::word(0), Arg::word(static_cast<uint32_t>(-1)), Arg::real(2.5)}, "hello|0|2.500000"},
 		{"%*d|", {Arg::word(static_cast<uint32_t>(-5)), Arg::word(42)}, "42   |"},
 		{"%-*d|", {Arg::word(static_cast<uint32_t>(-5)), Arg::word(42)}, "42   |"},
 		{"%*.*f", {Arg::word(8), Arg::word(2), Arg::real(2.5)}, "    2.50"},
