@@ -57,12 +57,21 @@ uint8_t* kw2_stubs::kw2AddrToHostPtr(uint8_t* rdram, uint32_t address, uint32_t*
 	return rdram + offset;
 }
 
+bool kw2_stubs::inStartRegion(uint32_t start, uint32_t address)
+{
+	auto inScratchpad = [](uint32_t a) { return (a & 0x7fffffffu) - kScratchpadStart < kGuestScratchpadSize; };
+	return inScratchpad(start) == inScratchpad(address);
+}
+
 uint32_t kw2_stubs::hostPtrToKw2Addr(const uint8_t* rdram, const uint8_t* host)
 {
 	const auto base = reinterpret_cast<uintptr_t>(rdram);
 	const auto value = reinterpret_cast<uintptr_t>(host);
 	if (rdram && value >= base && value < base + kGuestRdramSize)
 		return static_cast<uint32_t>(value - base);
+	const auto scratchpad = reinterpret_cast<uintptr_t>(kw2ScratchpadBase);
+	if (kw2ScratchpadBase && value >= scratchpad && value < scratchpad + kGuestScratchpadSize)
+		return kScratchpadStart + static_cast<uint32_t>(value - scratchpad);
 	std::fprintf(stderr, "Warning: hostPtrToKw2Addr failed - host pointer %p is outside rdram range [%p, %p)\n",
 		static_cast<const void*>(host), static_cast<const void*>(rdram),
 		static_cast<const void*>(rdram ? rdram + kGuestRdramSize : nullptr));
@@ -77,7 +86,7 @@ bool kw2_stubs::readGuestBytes(uint8_t* rdram, uint32_t address, void* out, uint
 	{
 		uint32_t room = 0;
 		const uint8_t* src = kw2AddrToHostPtr(rdram, address + done, &room);
-		if (!src || room == 0)
+		if (!src || room == 0 || !inStartRegion(address, address + done))
 			return false;
 		const uint32_t chunk = std::min(room, length - done);
 		std::memcpy(dst + done, src, chunk);
@@ -89,8 +98,10 @@ bool kw2_stubs::readGuestBytes(uint8_t* rdram, uint32_t address, void* out, uint
 bool kw2_stubs::readGuestU32(uint8_t* rdram, KW2Runtime* runtime, uint32_t address, uint32_t& out)
 {
 	uint8_t bytes[4];
-	if (kw2AddrToHostPtr(rdram, address) && readGuestBytes(rdram, address, bytes, 4))
+	if (kw2AddrToHostPtr(rdram, address))
 	{
+		if (!readGuestBytes(rdram, address, bytes, 4))
+			return false;
 		std::memcpy(&out, bytes, 4);
 		return true;
 	}
@@ -121,6 +132,8 @@ bool kw2_stubs::writeGuestBytes(uint8_t* rdram, KW2Runtime* runtime, uint32_t ad
 	bool translated = true;
 	while (done < fitting)
 	{
+		if (!inStartRegion(address, address + done))
+			return false;
 		uint32_t room = 0;
 		uint8_t* dst = kw2AddrToHostPtr(rdram, address + done, &room);
 		if (!dst || room == 0)
@@ -139,7 +152,11 @@ bool kw2_stubs::writeGuestBytes(uint8_t* rdram, KW2Runtime* runtime, uint32_t ad
 	try
 	{
 		for (uint64_t i = 0; i < fitting; i++)
+		{
+			if (!inStartRegion(address, static_cast<uint32_t>(address + i)))
+				return false;
 			runtime->memory.write8(static_cast<uint32_t>(address + i), src[i]);
+		}
 	}
 	catch (const std::exception&)
 	{
@@ -155,6 +172,8 @@ std::string kw2_stubs::readGuestString(uint8_t* rdram, KW2Runtime* runtime, uint
 		return text;
 	for (uint64_t a = address; text.size() < maxLength && a <= 0xffffffffull; a++)
 	{
+		if (!inStartRegion(address, static_cast<uint32_t>(a)))
+			break;
 		uint8_t byte = 0;
 		if (const uint8_t* p = kw2AddrToHostPtr(rdram, static_cast<uint32_t>(a)))
 			byte = *p;

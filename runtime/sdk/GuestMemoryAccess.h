@@ -2,7 +2,8 @@
 // How the C library and the SDK handlers reach guest memory: one translation
 // from a 32-bit guest address to the host bytes behind it, and the helpers
 // built on it. Every access stays inside the region (RDRAM or scratchpad)
-// that holds its start; a range that runs on is translated again.
+// that holds its start: a range that runs past the end of RDRAM goes on in
+// its 32 MB mirror, one that runs past the end of the scratchpad stops there.
 
 #include <cstdint>
 #include <string>
@@ -20,8 +21,12 @@ namespace kw2_stubs
 	// the bytes from the pointer to the end of its region.
 	uint8_t* kw2AddrToHostPtr(uint8_t* rdram, uint32_t address, uint32_t* room = nullptr);
 
-	// The RDRAM offset of a host pointer, or 0 with a warning when it lies
-	// outside RDRAM (a scratchpad match).
+	// Whether start + done, the next byte of a range that began at `start`,
+	// still lies in the region of the start.
+	bool inStartRegion(uint32_t start, uint32_t address);
+
+	// The guest address of a host pointer: its RDRAM offset, or its address
+	// in the scratchpad window; 0 with a warning when it lies in neither.
 	uint32_t hostPtrToKw2Addr(const uint8_t* rdram, const uint8_t* host);
 
 	bool readGuestU32(uint8_t* rdram, KW2Runtime* runtime, uint32_t address, uint32_t& out);

@@ -1,6 +1,7 @@
 // The C library's memory and string functions on guest memory. Every scan
 // stays inside the region that holds its start: a string that reaches the
-// end of RDRAM or of the scratchpad without a terminator ends there.
+// end of RDRAM or of the scratchpad without a terminator ends there, and a
+// block that reaches the end of the scratchpad stops there.
 
 #include "runtime/R5900Context.h"
 #include "runtime/sdk/GuestMemoryAccess.h"
@@ -153,7 +154,7 @@ template <typename Step>
 void chunked(uint8_t* rdram, uint32_t address, uint32_t size, Step step)
 {
 	uint32_t done = 0;
-	while (done < size)
+	while (done < size && inStartRegion(address, address + done))
 	{
 		uint32_t room = 0;
 		uint8_t* p = kw2AddrToHostPtr(rdram, address + done, &room);
@@ -212,7 +213,7 @@ void kw2_stubs::memcpy(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 		uint32_t srcRoom = 0;
 		uint8_t* d = kw2AddrToHostPtr(rdram, dst + done, &dstRoom);
 		const uint8_t* s = kw2AddrToHostPtr(rdram, src + done, &srcRoom);
-		if (!d || !s)
+		if (!d || !s || !inStartRegion(dst, dst + done) || !inStartRegion(src, src + done))
 			break;
 		const uint32_t chunk = std::min({n - done, dstRoom, srcRoom});
 		if (chunk == 0)
@@ -246,8 +247,8 @@ void kw2_stubs::memcmp(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 	{
 		uint32_t roomA = 0;
 		uint32_t roomB = 0;
-		const uint8_t* pa = kw2AddrToHostPtr(rdram, a + done, &roomA);
-		const uint8_t* pb = kw2AddrToHostPtr(rdram, b + done, &roomB);
+		const uint8_t* pa = inStartRegion(a, a + done) ? kw2AddrToHostPtr(rdram, a + done, &roomA) : nullptr;
+		const uint8_t* pb = inStartRegion(b, b + done) ? kw2AddrToHostPtr(rdram, b + done, &roomB) : nullptr;
 		if (!pa || !pb)
 		{
 			ctx->setResult(pa ? 1 : pb ? -1 : 0);

@@ -94,13 +94,13 @@ TEST_F(GuestMemory, BlockOperationsClampAndRunAcrossTheEnd)
 		EXPECT_EQ(ram[0x200010 + i], i);
 	}
 
-	// A scratchpad range continues in RDRAM at offset 0.
+	// A scratchpad range stops at the end of the scratchpad.
 	std::memset(ram, 0, 16);
 	args({0x70003ff8, 0x11, 16});
 	call(&kw2_stubs::memset);
 	EXPECT_EQ(spr[0x3fff], 0x11);
-	EXPECT_EQ(ram[7], 0x11);
-	EXPECT_EQ(ram[8], 0);
+	EXPECT_EQ(ram[0], 0);
+	EXPECT_EQ(ctx.r[GPR_V0].u64[0], ctx.r[GPR_A0].u64[0]);
 
 	const uint8_t pattern[] = {1, 2, 3, 4, 5, 6, 7, 8};
 	putBytes(0x300000, pattern, 8);
@@ -159,14 +159,90 @@ TEST_F(GuestMemory, ComparesAndSearches)
 	call(&kw2_stubs::strstr);
 	EXPECT_EQ(v0(), 0x100002);
 
-	std::strcpy(reinterpret_cast<char*>(spr + 0x10), "xyz");
-	args({0x70000010, 'y'});
+	// A match in a scratchpad string is its scratchpad address, whichever
+	// window the argument used.
+	std::strcpy(reinterpret_cast<char*>(spr + 0x10), "xyzy");
+	std::strcpy(reinterpret_cast<char*>(spr + 0x20), "zy");
+	struct Found
+	{
+		RecompiledFunction f;
+		uint32_t a0;
+		uint32_t a1;
+		int64_t expected;
+	};
+	const Found found[] = {
+		{&kw2_stubs::strchr, 0x70000010, 'y', 0x70000011},
+		{&kw2_stubs::strrchr, 0xf0000010, 'y', 0x70000013},
+		{&kw2_stubs::strstr, 0x70000010, 0x70000020, 0x70000012},
+		{&kw2_stubs::strstr, 0x70000010, 0x100100, 0},
+	};
 	testing::internal::CaptureStderr();
-	call(&kw2_stubs::strchr);
-	// (the warning names the host pointer)
-	EXPECT_NE(testing::internal::GetCapturedStderr().find("Warning: hostPtrToKw2Addr failed - host pointer "),
-		std::string::npos);
+	for (const Found& f : found)
+	{
+		args({f.a0, f.a1});
+		call(f.f);
+		EXPECT_EQ(v0(), f.expected) << std::hex << f.a0;
+	}
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(GuestMemory, RangesThatStartInTheScratchpadStopAtItsEnd)
+{
+	// Whatever lies at RDRAM offset 0 is never read or written by them.
+	std::memset(ram, 0xee, 16);
+	std::memset(spr + 0x3ff0, 0x33, 16);
+	const uint8_t pattern[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+	putBytes(0x200000, pattern, 16);
+
+	// memcpy and memmove into the last 8 bytes, from either window.
+	for (uint32_t dst : {0x70003ff8u, 0xf0003ff8u})
+	{
+		for (RecompiledFunction f : {&kw2_stubs::memcpy, &kw2_stubs::memmove})
+		{
+			args({dst, 0x200000, 16});
+			call(f);
+			EXPECT_EQ(std::memcmp(spr + 0x3ff8, pattern, 8), 0);
+			EXPECT_EQ(ram[0], 0xee);
+		}
+	}
+	args({0x70003ffc, 8});
+	call(&kw2_stubs::memclr);
+	EXPECT_EQ(spr[0x3fff], 0);
+	EXPECT_EQ(ram[0], 0xee);
+
+	// Copying out of the scratchpad's end takes what is there and no more.
+	std::memset(ram + 0x300000, 0, 16);
+	args({0x300000, 0x70003ffc, 16});
+	call(&kw2_stubs::memcpy);
+	EXPECT_EQ(ram[0x300004], 0);
+	args({0x300000, 0x70003ffc, 16});
+	call(&kw2_stubs::memmove);
+	EXPECT_EQ(ram[0x300004], 0);
+
+	// memchr and memcmp do not look past it either.
+	args({0x70003ff8, 0xee, 16});
+	call(&kw2_stubs::memchr);
 	EXPECT_EQ(v0(), 0);
+	std::memset(ram + 0x300000, 0, 8);
+	std::memset(spr + 0x3ff8, 0, 8);
+	args({0x70003ff8, 0x300000, 16});
+	call(&kw2_stubs::memcmp);
+	EXPECT_EQ(v0(), -1) << "the scratchpad side ran out";
+
+	// The guest-bytes helpers: the bytes that fit, then failure.
+	const uint8_t bytes[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+	EXPECT_FALSE(writeGuestBytes(ram, rt.get(), 0x70003ffc, bytes, 8));
+	EXPECT_EQ(spr[0x3fff], 9);
+	EXPECT_EQ(ram[0], 0xee);
+	uint8_t back[8] = {};
+	EXPECT_FALSE(readGuestBytes(ram, 0x70003ffc, back, 8));
+	EXPECT_EQ(back[3], 9);
+	EXPECT_EQ(back[4], 0);
+	uint32_t w = 0;
+	EXPECT_FALSE(readGuestU32(ram, rt.get(), 0x70003ffe, w));
+	std::memset(spr + 0x3ffc, 'a', 4);
+	std::memset(ram, 'b', 16);
+	EXPECT_EQ(readGuestString(ram, rt.get(), 0x70003ffc, 64), "aaaa");
 }
 
 TEST_F(GuestMemory, StringFunctionsStopAtTheEndOfTheirRegion)

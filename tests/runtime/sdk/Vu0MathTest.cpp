@@ -366,10 +366,12 @@ TEST_F(Vu0Math, OperandsAtTheEdgesOfTheirRegions)
 	EXPECT_EQ(floatAt(0x1ffffe0 + 0), 1.0f);
 	EXPECT_EQ(floatAt(0x10), 0.0f);
 	EXPECT_EQ(floatAt(0x1c), 1.0f);
+	// One that runs past the end of the scratchpad stops there.
 	args({0x70003ff0, 0x1ffffe0});
 	call(&kw2_stubs::hvkVu0TransposeMatrix);
 	EXPECT_EQ(spr[0x3ff3], 0x3f);
-	EXPECT_EQ(floatAt(0x4), 1.0f);
+	EXPECT_EQ(floatAt(0x4), 0.0f);
+	EXPECT_EQ(floatAt(0x8), 1.0f);
 
 	// No RDRAM base: nothing is done and v0 is 0.
 	ctx.r[GPR_V0].u64[0] = 7;
