@@ -9,6 +9,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -133,6 +134,25 @@ namespace
 		WaitForFrozenCount(0, false);
 	}
 
+	// Whether a tracer (a debugger) is attached: the TracerPid line of
+	// /proc/self/status, read into a stack buffer so nothing here allocates.
+	bool DebuggerAttached()
+	{
+		const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+		if (fd < 0)
+			return false;
+		char buf[4096];
+		const ssize_t n = read(fd, buf, sizeof(buf) - 1);
+		close(fd);
+		if (n <= 0)
+			return false;
+		buf[n] = '\0';
+		const char* line = std::strstr(buf, "TracerPid:");
+		if (!line)
+			return false;
+		return std::strtol(line + std::strlen("TracerPid:"), nullptr, 10) != 0;
+	}
+
 	AssertionChoice ShowBox(const SDLFunctions* sdl, const char* text)
 	{
 		if (!sdl)
@@ -195,8 +215,12 @@ void ReportAssertionFailure(const char* file, int line, const char* function, co
 		function, file, line, message);
 
 	const AssertionChoice choice = prompt ? prompt(buf) : ShowBox(sdl, buf);
+	// Without a debugger the breakpoint would end the process: Retry then goes on as Ignore.
 	if (choice == AssertionChoice::Retry)
-		__asm__ volatile("int3");
+	{
+		if (DebuggerAttached())
+			__asm__ volatile("int3");
+	}
 	else if (choice != AssertionChoice::Ignore)
 		_exit(static_cast<int>(0xBAADC0DEu));
 

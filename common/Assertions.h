@@ -2,7 +2,7 @@
 // The assertion handler of the graphics, VU, IPU and SPU2 code: freezes the
 // other threads, reports the failed check on standard error and in a message
 // box, and lets the user abort (exit code 0xBAADC0DE), break into a debugger
-// or go on.
+// (when one is attached; otherwise Retry goes on as Ignore) or go on.
 
 // The other threads are frozen with the signal SIGRTMIN + 3, which nothing
 // else in the program may use. Returns only when the user chose Retry or Ignore.

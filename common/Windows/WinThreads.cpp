@@ -26,9 +26,10 @@ namespace
 
 	int32_t ReadSpinBudget()
 	{
-		// A negative setting would turn into an endless spin in the unsigned comparisons.
-		const int64_t us = envsw::integer("WAIT_SPIN_MICROSECONDS", 50);
-		return static_cast<int32_t>(std::clamp<int64_t>(us * 1000, 0, INT32_MAX));
+		// A negative setting would turn into an endless spin in the unsigned
+		// comparisons; a huge one is clamped before it is turned into nanoseconds.
+		const int64_t us = std::clamp<int64_t>(envsw::integer("WAIT_SPIN_MICROSECONDS", 50), 0, INT32_MAX / 1000 + 1);
+		return static_cast<int32_t>(std::min<int64_t>(us * 1000, INT32_MAX));
 	}
 
 	const int32_t s_spinBudget = ReadSpinBudget();

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -87,6 +89,20 @@ TEST(AssertionsDeathTest, AbortEndsTheProcessWithItsExitCode)
 			std::fprintf(stderr, "after the box\n");
 		},
 		testing::ExitedWithCode(0xDE), "^f:1: assertion failed in function fn: boom\n$");
+}
+
+TEST(AssertionsDeathTest, RetryWithoutADebuggerGoesOnAsIgnore)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			SetAssertionPrompt([](const char*) { return AssertionChoice::Retry; });
+			ReportAssertionFailure("f", 3, "fn", "retry");
+			std::fprintf(stderr, "after the box\n");
+			std::fflush(stderr);
+			std::_Exit(7);
+		},
+		testing::ExitedWithCode(7), "retry\nafter the box\n$");
 }
 
 TEST(AssertionsDeathTest, WithoutADisplayTheBoxFailsAndTheProcessEnds)

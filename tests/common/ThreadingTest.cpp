@@ -207,7 +207,9 @@ TEST(SpinBudget, FromTheEnvironment)
 		const char* value; // nullptr: unset
 		int budget;
 	};
-	const Row rows[] = {{nullptr, 50000}, {"0", 0}, {"7", 7000}, {"-5", 0}, {"abc", 0}, {"99999999", 2147483647}};
+	const Row rows[] = {{nullptr, 50000}, {"0", 0}, {"7", 7000}, {"-5", 0}, {"abc", 0}, {"99999999", 2147483647},
+		{"9223372036854775807", 2147483647}, {"99999999999999999999", 2147483647}, {"-9223372036854775808", 0},
+		{"2147484", 2147483647}, {"2147483", 2147483000}};
 	const std::string exe = FileUtil::GetProgramPath();
 	for (const Row& r : rows)
 	{
