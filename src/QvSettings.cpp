@@ -11,6 +11,8 @@
 #include <fstream>
 #include <locale>
 #include <sstream>
+#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace
@@ -364,6 +366,48 @@ QvSettings qvLoadSettings(const std::filesystem::path& path)
 	return s;
 }
 
+namespace
+{
+	bool replaceFileContents(const std::filesystem::path& path, const std::string& text)
+	{
+		// The old file stays whole until the new one is complete: a write that
+		// fails midway (a full disk) loses neither settings nor bindings. A
+		// linked settings file is replaced where the link points.
+		std::error_code ec;
+		std::filesystem::path target = path;
+		if (std::filesystem::is_symlink(path, ec))
+		{
+			target = std::filesystem::weakly_canonical(path, ec);
+			if (ec)
+				return false;
+		}
+		const std::filesystem::path temp = target.string() + ".tmp";
+		const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+		if (fd < 0)
+			return false;
+		bool ok = true;
+		for (size_t done = 0; ok && done < text.size();)
+		{
+			const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+			if (n < 0 && errno == EINTR)
+				continue;
+			ok = n > 0;
+			if (ok)
+				done += static_cast<size_t>(n);
+		}
+		ok = ok && ::fsync(fd) == 0;
+		ok = ::close(fd) == 0 && ok;
+		if (ok)
+		{
+			std::filesystem::rename(temp, target, ec);
+			ok = !ec;
+		}
+		if (!ok)
+			std::filesystem::remove(temp, ec);
+		return ok;
+	}
+} // namespace
+
 bool qvSaveSettings(const std::filesystem::path& path, const QvSettings& s)
 {
 	// The bindings are read from the file before it is replaced.
@@ -400,10 +444,5 @@ bool qvSaveSettings(const std::filesystem::path& path, const QvSettings& s)
 		text += "\r\n";
 	}
 
-	std::ofstream out(path, std::ios::binary | std::ios::trunc);
-	if (!out)
-		return false;
-	out.write(text.data(), static_cast<std::streamsize>(text.size()));
-	out.flush();
-	return static_cast<bool>(out);
+	return replaceFileContents(path, text);
 }

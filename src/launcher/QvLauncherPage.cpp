@@ -9,6 +9,7 @@
 #include "src/launcher/QvLauncherLive.h"
 
 #include "imgui.h"
+#include "imgui_stdlib.h"
 
 #include <array>
 #include <cfloat>
@@ -449,12 +450,9 @@ void qvDrawLauncher(QvLauncherState& state, SDL_Window* window)
 	ImGui::Separator();
 
 	ImGui::TextUnformatted("Game disc (your Brontal USA or Europe image)");
-	char buffer[1024];
-	std::strncpy(buffer, s.isoPath.c_str(), sizeof(buffer) - 1);
-	buffer[sizeof(buffer) - 1] = '\0';
+	// The box edits the path itself, so no length is cut off.
 	ImGui::SetNextItemWidth(-110);
-	if (ImGui::InputText("##iso", buffer, sizeof(buffer)))
-		s.isoPath = buffer;
+	ImGui::InputText("##iso", &s.isoPath);
 	ImGui::SameLine();
 	if (ImGui::Button("Browse...", ImVec2(100, 0)))
 		qvShowOpenFileDialog(&qvOnIsoChosen, &state);

@@ -97,6 +97,39 @@ TEST_F(QvLauncherTest, TheFirstFrameChecksTheDiscAndTakesAChosenPath)
 	qvOnIsoChosen(&state, nullptr, 0);
 }
 
+TEST_F(QvLauncherTest, ThePathBoxEditsPathsOfAnyLength)
+{
+	// The user tabs into the path box (which selects its text) and types a
+	// path longer than any fixed buffer would hold.
+	QvSettings settings;
+	settings.isoPath = "/old.iso";
+	QvLauncherState state(settings);
+	ImGui::CreateContext();
+	ImGuiIO& io = ImGui::GetIO();
+	io.IniFilename = nullptr;
+	io.DisplaySize = ImVec2(900, 760);
+	io.KeyMap[ImGuiKey_Tab] = 1;
+	unsigned char* pixels;
+	int w, h;
+	io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+	const std::string typed = "/" + std::string(3000, 'd') + "/game.iso";
+	for (int frame = 0; frame < 6; ++frame)
+	{
+		io.KeysDown[1] = frame == 1;
+		if (frame == 4)
+		{
+			for (char c : typed)
+				io.AddInputCharacter(static_cast<unsigned char>(c));
+		}
+		ImGui::NewFrame();
+		qvDrawLauncher(state, nullptr);
+		ImGui::Render();
+	}
+	ImGui::DestroyContext();
+	EXPECT_EQ(settings.isoPath.size(), typed.size());
+	EXPECT_EQ(settings.isoPath, typed);
+}
+
 TEST(QvLauncher, DisplaySizesPresetsAndTheFovSlider)
 {
 	using Sizes = std::vector<std::pair<int32_t, int32_t>>;

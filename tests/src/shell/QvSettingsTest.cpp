@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <limits>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -242,4 +246,43 @@ TEST(QvSettings, ValuesThatAreNotFiniteNumbersGiveTheKeysDefault)
 	const QvSettings s = qvLoadSettings(dir / "missing.ini");
 	EXPECT_EQ(s.fieldOfView, 0.0f);
 	EXPECT_EQ(s.weaponFieldOfView, 0.0f);
+}
+
+TEST(QvSettings, ASaveThatFailsMidwayLeavesTheOldFileWhole)
+{
+	qvtest::TempDir dir;
+	const auto ini = dir / "brontal.ini";
+	QvSettings mine;
+	mine.isoPath = "/games/mine.iso";
+	mine.fpsLimit = 144;
+	ASSERT_TRUE(qvSaveSettings(ini, mine));
+	qvtest::writeFile(ini, qvtest::readFile(ini) + "K=Cross\r\n");
+	const std::string before = qvtest::readFile(ini);
+
+	// A full disk, in a child: no file may grow past a few bytes.
+	const pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0)
+	{
+		std::signal(SIGXFSZ, SIG_IGN);
+		const rlimit limit{64, 64};
+		setrlimit(RLIMIT_FSIZE, &limit);
+		_exit(qvSaveSettings(ini, QvSettings{}) ? 1 : 0);
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed save reports failure";
+	EXPECT_EQ(qvtest::readFile(ini), before);
+	EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1)
+		<< "nothing is left beside it";
+
+	// A settings file reached through a link stays a link.
+	const auto real = dir / "real.ini";
+	std::filesystem::rename(ini, real);
+	std::filesystem::create_symlink(real, ini);
+	ASSERT_TRUE(qvSaveSettings(ini, QvSettings{}));
+	EXPECT_TRUE(std::filesystem::is_symlink(ini));
+	EXPECT_NE(qvtest::readFile(real).find("K=Cross\r\n"), std::string::npos);
+	EXPECT_NE(qvtest::readFile(real).find("FpsLimit=0\r\n"), std::string::npos);
 }
