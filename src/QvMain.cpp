@@ -32,8 +32,7 @@ namespace
 {
 	[[noreturn]] void endProcess(int code)
 	{
-		std::fflush(stdout);
-		std::fflush(stderr);
+		qvFlushLogFile();
 		::_exit(code);
 	}
 
@@ -171,6 +170,11 @@ namespace
 		const QvCommandLine cl = qvParseCommandLine(argc, argv);
 		if (cl.selfTest)
 			return qvRunSelfTest();
+		if (cl.help)
+		{
+			std::fputs(qvCommandLineHelp(), stdout);
+			return 0;
+		}
 
 		if (qvOpenLogFile())
 		{

@@ -41,4 +41,6 @@ TEST(QvCommandLine, OptionsAndTheirValues)
 		"[qv] ignoring unknown argument: --ELF\n[qv] ignoring unknown argument: x\n"
 		"[qv] ignoring unknown argument: --sample\n");
 	EXPECT_EQ(parse({}).isoPath, "");
+	EXPECT_FALSE(parse({}).help);
+	EXPECT_TRUE(parse({"--help"}).help);
 }

@@ -190,16 +190,30 @@ TEST(QvMainProgram, LogFileOnlyWhenOutputIsATerminal)
 	EXPECT_EQ(qvtest::readFile(program.dir / "brontal.log"), "old\n");
 
 	// A terminal: both streams go into the log, and the old log moves aside.
+	// The terminal is told where the log is and still shows the errors.
 	const std::string inPty = "script -q -e -c " + qvtest::shellQuote(program.command(env, "--elf missing.elf")) + " /dev/null";
 	r = qvtest::run(inPty + " 2>&1");
 	EXPECT_EQ(r.exitCode, 1) << r.output;
 	EXPECT_EQ(qvtest::readFile(program.dir / "brontal.prev.log"), "old\n");
 	const std::string first = qvtest::readFile(program.dir / "brontal.log");
 	EXPECT_TRUE(contains(first, "[qv] log file opened (brontal.log)")) << first;
-	EXPECT_TRUE(contains(first, "[qv] ELF not found: ")) << first;
-	EXPECT_FALSE(contains(r.output, "ELF not found")) << "nothing reaches the terminal";
+	EXPECT_TRUE(contains(first, "[qv] ELF not found: " + (program.dir / "missing.elf").string())) << first;
+	EXPECT_TRUE(contains(r.output, "[qv] log file: " + (program.dir / "brontal.log").string())) << r.output;
+	EXPECT_TRUE(contains(r.output, "[qv] ELF not found: " + (program.dir / "missing.elf").string())) << r.output;
+	EXPECT_FALSE(contains(r.output, "[qv] log file opened")) << "ordinary lines stay in the log";
 	qvtest::run(inPty);
 	EXPECT_EQ(qvtest::readFile(program.dir / "brontal.prev.log"), first) << "the first run's log is kept";
+}
+
+TEST(QvMainProgram, HelpListsTheOptionsAndStartsNothing)
+{
+	ProgramCopy program;
+	const auto r = program.run("KW2X_HEADLESS=1", "--help");
+	EXPECT_EQ(r.exitCode, 0) << r.output;
+	for (const char* option : {"--iso PATH", "--elf PATH", "--launcher", "--no-launcher", "--sample N", "--selftest", "--help"})
+		EXPECT_TRUE(contains(r.output, option)) << option << "\n" << r.output;
+	EXPECT_FALSE(contains(r.output, "Can't use the game disc image")) << r.output;
+	EXPECT_FALSE(std::filesystem::exists(program.dir / "brontal.ini"));
 }
 
 TEST(QvMainProgram, StartUpFailuresEndWithExitCodeOne)
