@@ -198,8 +198,27 @@ namespace
 		bool showLauncher = false;
 		if (!headless && !cl.noLauncher)
 			showLauncher = cl.launcher || settings.showLauncher || !qvCheckDiscImage(settings.isoPath).usable;
-		if (showLauncher && !qvRunLauncher(settings))
-			return 0;
+		if (showLauncher)
+		{
+			// A launcher nobody can see would wait for a click forever.
+			if (const auto problem = qvLauncherDisplayProblem())
+			{
+				if (settings.isoPath.empty() && !cl.elfGiven)
+				{
+					std::fprintf(stderr,
+						"[qv] Can't show the launcher: %s. Start Brontal on a desktop, or give the game disc image "
+						"with --iso PATH.\n",
+						problem->c_str());
+					return 1;
+				}
+				std::fprintf(stderr, "[qv] the launcher is not shown: %s; starting the game without it\n",
+					problem->c_str());
+			}
+			else if (!qvRunLauncher(settings))
+			{
+				return 0;
+			}
+		}
 
 		// The boot executable.
 		std::filesystem::path boot;

@@ -1,5 +1,6 @@
 #include "src/launcher/QvLauncher.h"
 
+#include "src/QvText.h"
 #include "src/launcher/QvLauncherLive.h"
 
 #include "imgui.h"
@@ -170,6 +171,21 @@ std::vector<std::pair<int32_t, int32_t>> qvListDisplayModes()
 	return qvDistinctDisplaySizes(modes);
 }
 
+std::optional<std::string> qvLauncherDisplayProblem()
+{
+	if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+		return std::string("SDL's video subsystem could not start (") + SDL_GetError() + ")";
+	std::optional<std::string> problem;
+	const char* driver = SDL_GetCurrentVideoDriver();
+	const std::string name = driver ? driver : "";
+	if (qvEqualsNoCase(name, "dummy") || qvEqualsNoCase(name, "offscreen"))
+		problem = "SDL's \"" + name + "\" video driver shows no window";
+	else if (SDL_GetNumVideoDisplays() < 1)
+		problem = "no display was found";
+	SDL_QuitSubSystem(SDL_INIT_VIDEO);
+	return problem;
+}
+
 bool qvRunLauncher(QvSettings& settings)
 {
 	if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
@@ -190,8 +206,16 @@ bool qvRunLauncher(QvSettings& settings)
 			QvLauncherState state(settings);
 			QvLauncherLive live(&state);
 			state.displayModes = qvListDisplayModes();
+			// Vsync paces the loop on most displays; the cap keeps it off a
+			// full core where it does not (a display without vsync, a remote one).
+			constexpr Uint64 kMinFrameMs = 8;
+			Uint64 frameStart = SDL_GetTicks64();
 			while (!state.playRequested && !state.quitRequested)
 			{
+				const Uint64 spent = SDL_GetTicks64() - frameStart;
+				if (spent < kMinFrameMs)
+					SDL_Delay(static_cast<Uint32>(kMinFrameMs - spent));
+				frameStart = SDL_GetTicks64();
 				SDL_Event e;
 				while (SDL_PollEvent(&e))
 				{

@@ -7,6 +7,7 @@
 #include <SDL.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,10 @@ struct QvLauncherState
 };
 
 bool qvRunLauncher(QvSettings& settings);
+// Why the launcher cannot be shown on this machine, or nothing when it can:
+// SDL's dummy and offscreen video drivers, and a machine without a display,
+// show its window to no one.
+std::optional<std::string> qvLauncherDisplayProblem();
 bool qvRenderLauncherOffscreen(QvSettings& settings, const std::string& pngPath);
 void qvApplyLauncherStyle();
 std::vector<std::pair<int32_t, int32_t>> qvListDisplayModes();

@@ -205,6 +205,36 @@ TEST(QvMainProgram, LogFileOnlyWhenOutputIsATerminal)
 	EXPECT_EQ(qvtest::readFile(program.dir / "brontal.prev.log"), first) << "the first run's log is kept";
 }
 
+TEST(QvMainProgram, WithoutADisplayTheLauncherIsNotShown)
+{
+	ProgramCopy program;
+	struct Case
+	{
+		std::string env;
+		std::string args;
+		int exitCode;
+		std::vector<std::string> expected;
+	};
+	const std::vector<Case> cases = {
+		{"SDL_VIDEODRIVER=dummy", "", 1, {"[qv] Can't show the launcher: SDL's \"dummy\" video driver shows no window."}},
+		{"SDL_VIDEODRIVER=offscreen", "--launcher", 1, {"[qv] Can't show the launcher: "}},
+		// With a disc image given the game is started without it (this one is not usable).
+		{"SDL_VIDEODRIVER=dummy", "--iso nothing.iso",
+			1, {"[qv] the launcher is not shown: SDL's \"dummy\" video driver shows no window; starting the game without it",
+				   "[qv] Can't use the game disc image: Can't use this file: cannot read the file."}},
+	};
+	for (const Case& c : cases)
+	{
+		// Bounded: a launcher waiting for a click nobody can give would never end.
+		std::string command = program.command(c.env, c.args);
+		command.replace(command.find("&& env "), 7, "&& timeout 60 env ");
+		const auto r = qvtest::run(command + " 2>&1");
+		EXPECT_EQ(r.exitCode, c.exitCode) << c.env << " " << c.args << ": " << r.output;
+		for (const std::string& line : c.expected)
+			EXPECT_TRUE(contains(r.output, line)) << c.env << " " << c.args << ": " << r.output;
+	}
+}
+
 TEST(QvMainProgram, HelpListsTheOptionsAndStartsNothing)
 {
 	ProgramCopy program;
