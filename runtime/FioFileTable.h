@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+// Destroying an open file flushes and closes it.
 class IKW2OpenFile
 {
 public:
@@ -35,11 +36,16 @@ public:
 			return -1;
 		return it->second->write(bytes, count);
 	}
+	// Closes every open file.
 	void clear()
 	{
-		std::lock_guard<std::mutex> lock(mutex);
-		files.clear();
-		nextDescriptor = 3;
+		std::map<int32_t, std::unique_ptr<IKW2OpenFile>> open;
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			open.swap(files);
+			nextDescriptor = 3;
+		}
+		// Destroyed outside the lock: closing may take a while.
 	}
 
 	std::mutex mutex;

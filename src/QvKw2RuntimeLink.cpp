@@ -6,6 +6,7 @@
 #include "runtime/FunctionTable.h"
 #include "runtime/KW2Runtime.h"
 #include "runtime/kernel/EeScheduler.h"
+#include "runtime/sdk/GuestStdio.h"
 
 #include <algorithm>
 #include <cmath>
@@ -62,7 +63,13 @@ namespace
 		{
 			EeScheduler::setGuestVblankPeriod(static_cast<uint32_t>(std::lround(1'000'000.0 / std::max(hz, 1))));
 		}
-		void closeGuestFiles() override { m_runtime.fioFiles.clear(); }
+		// Both tables: the SDK's stdio (where the game's saves are written) and
+		// the descriptors of the file system calls.
+		void closeGuestFiles() override
+		{
+			kw2_stubs::closeAllGuestFiles();
+			m_runtime.fioFiles.clear();
+		}
 
 	private:
 		KW2Runtime m_runtime;

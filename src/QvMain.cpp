@@ -32,6 +32,9 @@ namespace
 {
 	[[noreturn]] void endProcess(int code)
 	{
+		// Every output stream, the guest's files among them when an exception
+		// ends the process before the shutdown could close them.
+		std::fflush(nullptr);
 		qvFlushLogFile();
 		::_exit(code);
 	}

@@ -133,6 +133,23 @@ void kw2_stubs::setNextGuestFileHandle(uint32_t handle)
 	table.nextHandle = handle;
 }
 
+size_t kw2_stubs::closeAllGuestFiles()
+{
+	std::unordered_map<uint32_t, std::FILE*> open;
+	{
+		auto& table = stdioTable();
+		std::lock_guard<std::mutex> lock(table.mutex);
+		open.swap(table.files);
+	}
+	for (const auto& [handle, file] : open)
+	{
+		if (std::fclose(file) != 0)
+			std::fprintf(stderr, "kw2_stub: guest file handle 0x%x could not be written out: %s\n", handle,
+				std::strerror(errno));
+	}
+	return open.size();
+}
+
 GuestDeviceRoots kw2_stubs::currentGuestDeviceRoots()
 {
 	const RuntimePaths& paths = runtimePaths();

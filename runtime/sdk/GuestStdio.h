@@ -16,6 +16,10 @@ namespace kw2_stubs
 	// Sets the next handle to hand out (tests use it to reach the wrap).
 	void setNextGuestFileHandle(uint32_t handle);
 
+	// Flushes and closes every file the guest left open and empties the
+	// table; returns how many there were. The process calls it before it ends.
+	size_t closeAllGuestFiles();
+
 	struct GuestDeviceRoots
 	{
 		std::filesystem::path hostFolder;

@@ -1,6 +1,7 @@
 #include "runtime/sdk/GuestStdio.h"
 
 #include "SdkTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -272,4 +273,23 @@ TEST_F(GuestStdio, FioWriteGoesToTheDescriptorTable)
 	EXPECT_EQ(v0(), -1);
 	kw2_syscalls::fioWrite(nullptr, &ctx, rt.get());
 	EXPECT_EQ(v0(), -1);
+}
+
+TEST_F(GuestStdio, ClosingEveryGuestFileWritesOutWhatTheGuestLeftOpen)
+{
+	closeAllGuestFiles();
+	const uint32_t save = open("mc0:SAVE.BIN", "wb");
+	const uint32_t log = open("host0:log.txt", "a");
+	ASSERT_NE(save, 0u);
+	ASSERT_NE(log, 0u);
+	putString(0x40000, "slot 1");
+	for (uint32_t handle : {save, log})
+		EXPECT_EQ(run(&kw2_stubs::fwrite, {0x40000, 1, 6, handle}), 6);
+
+	EXPECT_EQ(closeAllGuestFiles(), 2u);
+	EXPECT_EQ(testsupport::readFile(root / "mc" / "SAVE.BIN"), "slot 1");
+	EXPECT_EQ(testsupport::readFile(root / "host" / "log.txt"), "slot 1");
+	EXPECT_EQ(lookupGuestFile(save), nullptr);
+	EXPECT_EQ(run(&kw2_stubs::fclose, {save}), -1);
+	EXPECT_EQ(closeAllGuestFiles(), 0u);
 }

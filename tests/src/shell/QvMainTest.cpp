@@ -15,6 +15,10 @@
 #include <mutex>
 #include "support/ToolSkip.h"
 
+class KW2Runtime;
+// The translated guest program of programs/unclosed_save.ee.c.
+void registerGuestProgram_unclosed_save(KW2Runtime* runtime);
+
 namespace
 {
 	struct ProgramCopy
@@ -343,6 +347,27 @@ TEST_F(QvMainInProcess, TheRealRuntimeRunsAGuestProgramUntilItsRunLoopEnds)
 	EXPECT_EXIT(runMain({"--elf", elf.string()}), ::testing::ExitedWithCode(0), "");
 	envsw::unset("KW2X_HEADLESS");
 	envsw::unset("KW2X_HEADLESS_SECONDS");
+}
+
+// The real runtime runs a guest program that writes its save through the
+// SDK's stdio, never closes the file and exits; the program then ends through
+// its shutdown, which runs no destructors.
+TEST_F(QvMainInProcess, AGuestFileLeftOpenIsOnDiskAfterTheShutdown)
+{
+	const auto cards = dir / "cards";
+	std::filesystem::create_directories(cards);
+	qvSetRuntimeFactoryForTesting(nullptr);
+	envsw::set("KW2X_HEADLESS", "1");
+	envsw::set("QV_MC_ROOT", cards.c_str());
+	EXPECT_EXIT(
+		{
+			registerGuestProgram_unclosed_save(nullptr);
+			runMain({"--elf", UNCLOSED_SAVE_ELF});
+		},
+		::testing::ExitedWithCode(0), "");
+	envsw::unset("KW2X_HEADLESS");
+	envsw::unset("QV_MC_ROOT");
+	EXPECT_EQ(qvtest::readFile(cards / "SAVE.BIN"), "brontal save 0001");
 }
 
 TEST_F(QvMainInProcess, TheRuntimeSeesTheDecidedEnvironmentAndWindow)
