@@ -344,6 +344,9 @@ TEST_F(QvMainInProcess, TheRealRuntimeRunsAGuestProgramUntilItsRunLoopEnds)
 	qvSetRuntimeFactoryForTesting(nullptr);
 	envsw::set("KW2X_HEADLESS", "1");
 	envsw::set("KW2X_HEADLESS_SECONDS", "1");
+	// The runtime reads its headless settings once per process: a fresh one
+	// sees the time limit even after other tests of this program ran a runtime.
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_EXIT(runMain({"--elf", elf.string()}), ::testing::ExitedWithCode(0), "");
 	envsw::unset("KW2X_HEADLESS");
 	envsw::unset("KW2X_HEADLESS_SECONDS");
