@@ -5,6 +5,7 @@
 
 #include "runtime/FunctionTable.h"
 #include "runtime/KW2Runtime.h"
+#include "runtime/devices/McCard.h"
 #include "runtime/kernel/EeScheduler.h"
 #include "runtime/sdk/GuestStdio.h"
 
@@ -63,11 +64,12 @@ namespace
 		{
 			EeScheduler::setGuestVblankPeriod(static_cast<uint32_t>(std::lround(1'000'000.0 / std::max(hz, 1))));
 		}
-		// Both tables: the SDK's stdio (where the game's saves are written) and
-		// the descriptors of the file system calls.
+		// Every table: the SDK's stdio, the memory-card library's handles (the
+		// game's saves go through both) and the file system calls' descriptors.
 		void closeGuestFiles() override
 		{
 			kw2_stubs::closeAllGuestFiles();
+			closeAllCardHandles();
 			m_runtime.fioFiles.clear();
 		}
 

@@ -352,9 +352,9 @@ TEST_F(QvMainInProcess, TheRealRuntimeRunsAGuestProgramUntilItsRunLoopEnds)
 	envsw::unset("KW2X_HEADLESS_SECONDS");
 }
 
-// The real runtime runs a guest program that writes its save through the
-// SDK's stdio, never closes the file and exits; the program then ends through
-// its shutdown, which runs no destructors.
+// The real runtime runs a guest program that writes its saves through the
+// SDK's stdio and its memory-card library, never closes the files and exits;
+// the program then ends through its shutdown, which runs no destructors.
 TEST_F(QvMainInProcess, AGuestFileLeftOpenIsOnDiskAfterTheShutdown)
 {
 	const auto cards = dir / "cards";
@@ -371,6 +371,7 @@ TEST_F(QvMainInProcess, AGuestFileLeftOpenIsOnDiskAfterTheShutdown)
 	envsw::unset("KW2X_HEADLESS");
 	envsw::unset("QV_MC_ROOT");
 	EXPECT_EQ(qvtest::readFile(cards / "SAVE.BIN"), "brontal save 0001");
+	EXPECT_EQ(qvtest::readFile(cards / "CARD.SAV"), "brontal card 0002");
 }
 
 TEST_F(QvMainInProcess, TheRuntimeSeesTheDecidedEnvironmentAndWindow)
