@@ -13,6 +13,7 @@
 #include "src/QvSettings.h"
 #include "src/QvUnavailable.h"
 #include "src/diag/QvDiagnostics.h"
+#include "src/patches/QvPatchHooks.h"
 #include "src/input/QvInputState.h"
 #include "src/input/QvPadReport.h"
 #include "src/launcher/QvLauncher.h"
@@ -465,6 +466,8 @@ namespace
 			qvInstallWideHooks(runtime);
 		qvInstallPromptHooks(runtime);
 		qvInstallIntroSkipHooks(runtime);
+		// The patches write guest memory once per vsync.
+		qvInstallFrameTicks(const_cast<uint8_t*>(runtime->guestRam()));
 
 		if (qvChosenRegion() == QvRegionPal)
 		{

@@ -1,5 +1,7 @@
 #include "src/QvRuntimeLink.h"
 
+void qvFrameTimingStart();
+
 #include "src/QvUnavailable.h"
 #include "src/input/QvInputState.h"
 
@@ -112,6 +114,7 @@ void qvSetGuestFrameRate(int requested, int refresh)
 	if (QvRuntimeLink* rt = g_runtime.load())
 		rt->setVblankRate(rate);
 	std::printf("[qv] guest vblank / frame rate: %d Hz\n", rate);
+	qvFrameTimingStart();
 }
 
 int qvGuestFrameRate()

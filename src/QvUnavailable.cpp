@@ -2,6 +2,7 @@
 
 #include "src/QvGameIdentity.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace
@@ -15,36 +16,6 @@ namespace
 void qvRegisterUsFunctionTable()
 {
 	// No translated code of the releases in this build: the table stays empty.
-}
-
-namespace
-{
-	// An override applies only to the release chosen at boot.
-	void applyFor(uint8_t region, const char* what)
-	{
-		if (qvChosenRegion() == region)
-			notAvailable(what);
-	}
-} // namespace
-
-void qvApplyWeaponOverridesUs(KW2Runtime&)
-{
-	applyFor(QvRegionUs, "the next/previous weapon hook");
-}
-
-void qvApplyWeaponOverridesPal(KW2Runtime&)
-{
-	applyFor(QvRegionPal, "the next/previous weapon hook");
-}
-
-void qvApplyGameOverridesUs(KW2Runtime&)
-{
-	applyFor(QvRegionUs, "the game hooks");
-}
-
-void qvApplyGameOverridesPal(KW2Runtime&)
-{
-	applyFor(QvRegionPal, "the game hooks");
 }
 
 bool qvSelectVuBackends(std::string*)
@@ -93,37 +64,25 @@ void qvSetShotDirectory(const std::string&, int)
 	notAvailable("the screenshot folder (GS bridge)");
 }
 
-void qvInstallGameplayHooks(QvRuntimeLink*)
-{
-	notAvailable("the gameplay hooks (text entry, mouse aim)");
-}
-
-void qvInstallTimeFixHooks(QvRuntimeLink*)
-{
-	notAvailable("the frame-rate fixes");
-}
-
-void qvInstallPostProcessHooks(QvRuntimeLink*)
-{
-	notAvailable("the post-process switches");
-}
-
-void qvApplyFovSettings(float, float)
-{
-	notAvailable("the field-of-view settings");
-}
-
-void qvInstallWideHooks(QvRuntimeLink*)
-{
-	notAvailable("the ultrawide hooks");
-}
-
 void qvInstallPromptHooks(QvRuntimeLink*)
 {
 	notAvailable("the button-prompt hooks");
 }
 
-void qvInstallIntroSkipHooks(QvRuntimeLink*)
+
+// Movie playback is not built: no IPU bridge comes up.
+bool qvIpuEnabled()
 {
-	notAvailable("the intro and logo skip");
+	return false;
+}
+
+namespace
+{
+	std::atomic<float> g_wideAspectForGs{0.0f};
+} // namespace
+
+// The GS bridge is not built: the aspect is kept for it.
+void qvgsSetAspectRatio(float aspect)
+{
+	g_wideAspectForGs.store(aspect < 0 ? 0.0f : aspect);
 }

@@ -41,4 +41,7 @@ void qvInstallPostProcessHooks(QvRuntimeLink* runtime);
 void qvApplyFovSettings(float fieldOfView, float weaponFieldOfView);
 void qvInstallWideHooks(QvRuntimeLink* runtime);
 void qvInstallPromptHooks(QvRuntimeLink* runtime);
+
+bool qvIpuEnabled();
+void qvgsSetAspectRatio(float aspect);
 void qvInstallIntroSkipHooks(QvRuntimeLink* runtime);

@@ -53,8 +53,10 @@ TEST(QvStaticInit, TheUsBootExecutableGetsTheWeaponsDescriptorBeforeTheFullOne)
 	testing::internal::CaptureStdout();
 	applyGameOverrides(runtime, "/games/disc/tqra_205.17", 0x146F30, 0xDEADBEEF, true);
 	const std::string out = testing::internal::GetCapturedStdout();
+	// The weapon slot holds no translated code here, so its hook reports failing.
 	EXPECT_EQ(out,
 		"[game_overrides] applying 'Brontal TQRA-20517 weapons'\n"
+		"[qv] next/previous weapon: FAILED (the weapon button still works)\n"
 		"[game_overrides] applying 'Brontal TQRA-20517'\n"
 		"[game_overrides] applied 2 matching override(s).\n");
 	testing::internal::CaptureStdout();
