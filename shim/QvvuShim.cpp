@@ -103,6 +103,9 @@ namespace QvvuShim
 
 	void XgkickTransfer(VuGifUnit& unit, uint32_t, const uint8_t* data, uint32_t bytes, uint32_t)
 	{
+		// A packet never exceeds VU1 data memory: room for one, once.
+		if (unit.packet.capacity() < 0x4000)
+			unit.packet.reserve(0x4000);
 		for (uint32_t offset = 0; offset + 16 <= bytes; offset += 16)
 		{
 			const uint8_t* qw = data + offset;

@@ -279,10 +279,12 @@ TEST(VuAlternativeLower, MemoryIntegerAndBranchEdges)
 		EXPECT_EQ(r.vf[4].u[0], 0x55u);
 	}
 	{
-		// An IBEQ right after an IADDI compares the old value; one pair later the new.
+		// An IBEQ right after an IADDI compares the old value; one pair later the
+		// new, in VU0 as in VU1 (the backup counts down in both).
+		for (int unit = 0; unit < 2; unit++)
 		for (int gap = 0; gap < 2; gap++)
 		{
-			Alt alt;
+			Alt alt(unit);
 			Program p;
 			p.pair(VU_UPPER_NOP, vuLowerInt(VU_IADDI, 1, 0, 5));
 			if (gap)
@@ -292,7 +294,7 @@ TEST(VuAlternativeLower, MemoryIntegerAndBranchEdges)
 			p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 2, 0, 1));
 			p.nop().end();
 			alt.start(p);
-			EXPECT_EQ(alt.read().vi[2], gap ? 1u : 0u) << "gap " << gap;
+			EXPECT_EQ(alt.read().vi[2], gap ? 1u : 0u) << "unit " << unit << " gap " << gap;
 		}
 	}
 	{
