@@ -441,3 +441,40 @@ TEST(VuMicroInterpreterCache, RebuiltWhenMicroMemoryChanges)
 	vu.runMicroProgram(memory.vu0MicroMemory(), 4096, memory.vu0DataMemory(), 4096, nullptr, &memory, 0, 0, 0, 100);
 	EXPECT_EQ(vu.state.vi[1], 9);
 }
+
+// Flag results of single instructions, read after the run has drained.
+TEST(VuMicroInterpreterOperations, FlagEdges)
+{
+	struct Case
+	{
+		const char* name;
+		uint32_t upper, lower;
+		uint32_t x1, x2, accx; // VF1.x, VF2.x, ACC.x
+		uint32_t result;       // VF3.x
+		uint32_t mac, status;
+	};
+	const uint32_t tiny = 0x0d800000u; // 2^-100
+	const Case cases[] = {
+		{"max + max", vuUpper(VU_ADD, VU_DEST_X, 2, 1, 3), VU_LOWER_NOP, 0x7f7fffffu, 0x7f7fffffu, 0, 0x7f7fffffu, 0x8000, 0x208},
+		{"tiny x tiny", vuUpper(VU_MUL, VU_DEST_X, 2, 1, 3), VU_LOWER_NOP, tiny, tiny, 0, 0, 0x0808, 0x145},
+		{"infinity acts as max", vuUpper(VU_ADD, VU_DEST_X, 2, 1, 3), VU_LOWER_NOP, 0x7f800000u, 0xff7fffffu, 0, 0, 0x0008, 0x041},
+		{"denormal acts as zero", vuUpper(VU_ADD, VU_DEST_X, 2, 1, 3), VU_LOWER_NOP, 1, bitsOf(1.0f), 0, bitsOf(1.0f), 0, 0},
+		{"madd of a vanishing product", vuUpper(VU_MADD, VU_DEST_X, 2, 1, 3), VU_LOWER_NOP, tiny, tiny, bitsOf(1.0f), bitsOf(1.0f), 0, 0x140},
+		{"empty mask", vuUpper(VU_ADD, 0, 2, 1, 3), VU_LOWER_NOP, bitsOf(-1.0f), 0, 0, 0, 0x1234, 0x3},
+		{"fsset beside add", vuUpper(VU_ADD, VU_DEST_X, 2, 1, 3), vuLowerImm12(VU_FSSET, 0, 0, 0x800), bitsOf(-1.0f), 0, 0, bitsOf(-1.0f), 0x0080, 0x803},
+		{"opmsub", vuUpper(VU_OPMSUB, VU_DEST_X | VU_DEST_Y | VU_DEST_Z, 2, 1, 3), VU_LOWER_NOP, bitsOf(2.0f), bitsOf(3.0f), bitsOf(1.0f), bitsOf(1.0f), 0x0006, 0x041},
+	};
+	for (const Case& c : cases)
+	{
+		Rig rig;
+		rig.s.vf[1][0] = c.x1;
+		rig.s.vf[2][0] = c.x2;
+		rig.s.acc[0] = c.accx;
+		rig.s.mac = 0x1234;
+		rig.s.status = 0x3;
+		rig.start(Program().pair(c.upper, c.lower).end());
+		EXPECT_EQ(bitsOf(rig.vf(3, 0)), c.result) << c.name;
+		EXPECT_EQ(rig.vu.state.mac, c.mac) << c.name;
+		EXPECT_EQ(rig.vu.state.status, c.status) << c.name;
+	}
+}
