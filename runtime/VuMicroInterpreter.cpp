@@ -4,6 +4,7 @@
 #include "runtime/KW2Memory.h"
 #include "runtime/QvRuntimeMessageLog.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cfloat>
 #include <cmath>
@@ -526,7 +527,7 @@ void VuMicroInterpreter::resetPipeline()
 	m_errorStop = false;
 	m_savedD = m_savedT = false;
 	m_xg = {};
-	m_staging.fill(0);
+	clearStaging();
 	m_clipShadow = state.clip;
 }
 
@@ -1583,12 +1584,20 @@ void VuMicroInterpreter::startXgkick(uint32_t wordAddress)
 {
 	if (m_unit != 1 || !m_data || m_dataSize < 16)
 		return;
-	m_staging.fill(0);
+	clearStaging();
 	m_xg = {};
 	m_xg.source = (wordAddress * 16u) % m_dataSize;
 	m_xg.credit = 1;
 	m_xg.startCycle = m_cycle;
 	m_xg.active = true;
+}
+
+// Only the part a transfer wrote can be non-zero: every VU0 call resets the
+// pipeline, and clearing all 64 KiB each time would cost more than the call.
+void VuMicroInterpreter::clearStaging()
+{
+	std::memset(m_staging.data(), 0, m_stagingDirty);
+	m_stagingDirty = 0;
 }
 
 void VuMicroInterpreter::stepXgkick()
@@ -1608,6 +1617,7 @@ void VuMicroInterpreter::stepXgkick()
 		for (uint32_t i = 0; i < 16; i++)
 			m_staging[m_xg.staged + i] = m_data[(m_xg.source + m_xg.staged + i) % m_dataSize];
 		m_xg.staged += 16;
+		m_stagingDirty = std::max(m_stagingDirty, m_xg.staged);
 		if (m_xg.tagEnd == 0)
 		{
 			const uint32_t tagOffset = m_xg.staged - 16;

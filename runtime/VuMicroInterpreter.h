@@ -168,6 +168,7 @@ private:
 	bool anythingPending() const;
 	void startXgkick(uint32_t wordAddress);
 	void stepXgkick();
+	void clearStaging();
 	const VuDecodedPair& pairAt(uint8_t* micro, uint32_t microSize, VuDecodedPair& scratch);
 
 	int m_unit;
@@ -199,6 +200,7 @@ private:
 	uint64_t m_viToken[16]{};
 	uint64_t m_accToken[4]{};
 	std::array<uint8_t, 65536> m_staging{};
+	uint32_t m_stagingDirty = 0; // bytes of m_staging that may be non-zero
 	XgkickState m_xg{};
 
 	uint64_t m_cycle = 0;
