@@ -1,7 +1,18 @@
 #include "vu/VuRegisterFile.h"
 
-VuRegisterFile vu0RegisterFile{};
-VuRegisterFile vu1RegisterFile{};
+namespace
+{
+	VuRegisterFile initialRegisterFile(uint32_t unit)
+	{
+		VuRegisterFile r{};
+		r.vf[0].f[3] = 1.0f;
+		r.unitIndex = unit;
+		return r;
+	}
+} // namespace
+
+VuRegisterFile vu0RegisterFile = initialRegisterFile(0);
+VuRegisterFile vu1RegisterFile = initialRegisterFile(1);
 thread_local VuRegisterFile* vu0Regs = &vu0RegisterFile;
 VuRegisterFile* const vu1Regs = &vu1RegisterFile;
 
