@@ -45,7 +45,7 @@ namespace kw2code
 	{
 		return (p >= 0x1fc00000u && p < 0x20000000u) || (p >= 0x70000000u && p < 0x70004000u)
 			|| (p >= 0x10000000u && p < 0x10010000u) || (p >= 0x12000000u && p < 0x12002000u)
-			|| (p >= 0x11004000u && p < 0x1100c000u);
+			|| (p >= 0x11000000u && p < 0x11010000u); // all four VU memories
 	}
 
 	// 0 = direct RDRAM offset in r, 1 = wrap byte by byte, 2 = slow path.

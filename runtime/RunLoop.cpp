@@ -127,7 +127,7 @@ bool KW2Runtime::syncCoreSubsystems()
 		}
 		vu1.dBitEnable = (ctx->fbrst >> 10) & 1;
 		vu1.tBitEnable = (ctx->fbrst >> 11) & 1;
-		vu1.runMicroProgram(memory.vu1MicroMemory(), 0x4000, memory.vu1DataMemory(), 0x4000, &gsFrontEnd, this, start,
+		vu1.runMicroProgram(memory.vu1MicroMemory(), 0x4000, memory.vu1DataMemory(), 0x4000, &gsFrontEnd, &memory, start,
 			valueA, valueB, 0x10000);
 		ctx->vpuStat = (ctx->vpuStat & ~0x600u) | (vu1.dBitStop ? 0x200u : 0u) | (vu1.tBitStop ? 0x400u : 0u);
 	};
@@ -143,7 +143,7 @@ bool KW2Runtime::syncCoreSubsystems()
 		}
 		vu1.dBitEnable = (ctx->fbrst >> 10) & 1;
 		vu1.tBitEnable = (ctx->fbrst >> 11) & 1;
-		vu1.continueMicroProgram(memory.vu1MicroMemory(), 0x4000, memory.vu1DataMemory(), 0x4000, &gsFrontEnd, this,
+		vu1.continueMicroProgram(memory.vu1MicroMemory(), 0x4000, memory.vu1DataMemory(), 0x4000, &gsFrontEnd, &memory,
 			valueA, valueB, 0x10000);
 		ctx->vpuStat = (ctx->vpuStat & ~0x600u) | (vu1.dBitStop ? 0x200u : 0u) | (vu1.tBitStop ? 0x400u : 0u);
 	};

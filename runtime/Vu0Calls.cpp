@@ -21,7 +21,7 @@ void copyContextToVu0(const R5900Context& ctx, VuMicroInterpreter& vu)
 	s.mac = ctx.vu0Mac;
 	s.clip = ctx.vu0Clip;
 	s.status = ctx.vu0Status;
-	s.top = ctx.vu0Top;
+	s.itop = ctx.vu0Top;
 	vu.dBitEnable = (ctx.fbrst >> 2) & 1;
 	vu.tBitEnable = (ctx.fbrst >> 3) & 1;
 	s.vf[0][0] = s.vf[0][1] = s.vf[0][2] = 0.0f;
@@ -61,7 +61,7 @@ void KW2Runtime::callVu0Microprogram(KW2Runtime* rt, uint8_t*, R5900Context* ctx
 	VuMicroInterpreter& vu = rt->vu0;
 	vu.reset();
 	copyContextToVu0(*ctx, vu);
-	vu.runMicroProgram(mem.vu0MicroMemory(), 4096, mem.vu0DataMemory(), 4096, &rt->gsFrontEnd, rt, a, 0, ctx->vu0Top, 4096);
+	vu.runMicroProgram(mem.vu0MicroMemory(), 4096, mem.vu0DataMemory(), 4096, &rt->gsFrontEnd, &mem, a, 0, ctx->vu0Top, 4096);
 	const VuState& s = vu.state;
 	for (int i = 0; i < 32; i++)
 		std::memcpy(ctx->vf[i].f, s.vf[i], 16);
@@ -76,7 +76,7 @@ void KW2Runtime::callVu0Microprogram(KW2Runtime* rt, uint8_t*, R5900Context* ctx
 	ctx->vu0Mac = s.mac;
 	ctx->vu0Clip = ctx->vu0Clip2 = s.clip;
 	ctx->vu0Status = static_cast<uint16_t>(s.status);
-	ctx->vu0Top = s.top;
+	ctx->vu0Top = s.itop;
 	ctx->tpc = s.pc;
 	ctx->vcallmsrStart = s.pc;
 	ctx->vpuStat = (ctx->vpuStat & 0xff00u) | (vu.dBitStop ? 0x2u : 0u) | (vu.tBitStop ? 0x4u : 0u);

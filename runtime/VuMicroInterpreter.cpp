@@ -1,35 +1,1666 @@
 #include "runtime/VuMicroInterpreter.h"
 
+#include "runtime/GSFrontEnd.h"
+#include "runtime/KW2Memory.h"
+#include "runtime/QvRuntimeMessageLog.h"
+
+#include <algorithm>
+#include <cfenv>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+
+namespace
+{
+	uint32_t bitsOf(float f)
+	{
+		uint32_t u;
+		std::memcpy(&u, &f, 4);
+		return u;
+	}
+	float floatOf(uint32_t u)
+	{
+		float f;
+		std::memcpy(&f, &u, 4);
+		return f;
+	}
+
+	// Operands never carry denormals, infinities or NaNs into arithmetic.
+	uint32_t clampBits(uint32_t b)
+	{
+		const uint32_t e = (b >> 23) & 0xff;
+		if (e == 0)
+			return b & 0x80000000u;
+		if (e == 255)
+			return (b & 0x80000000u) | 0x7f7fffffu;
+		return b;
+	}
+	float clampF(float f) { return floatOf(clampBits(bitsOf(f))); }
+	// Q and P results: zeros as computed, the rest by the operand rule.
+	uint32_t resultBits(float f) { return f == 0.0f ? bitsOf(f) : clampBits(bitsOf(f)); }
+
+	constexpr double kFltMax = 3.40282346638528859811704183484516925440e+38;
+	constexpr double kFltMinNormal = 1.17549435082228750797e-38;
+
+	// Lane flag nibble: bit 0 Z, 1 S, 2 U, 3 O.
+	uint32_t classify(double e, float v, uint32_t& out)
+	{
+		const uint32_t sign = std::signbit(e) ? 0x80000000u : 0;
+		const uint32_t s = sign ? 2u : 0u;
+		const double m = std::fabs(e);
+		if (e == 0.0)
+		{
+			out = sign;
+			return 1u | s;
+		}
+		if (m > kFltMax)
+		{
+			out = sign | 0x7f7fffffu;
+			return 8u | s;
+		}
+		if (m < kFltMinNormal)
+		{
+			out = sign;
+			return 4u | 1u | s;
+		}
+		out = bitsOf(v);
+		return s;
+	}
+	uint32_t nibbleOf(double e)
+	{
+		uint32_t ignored;
+		return classify(e, 0.0f, ignored);
+	}
+
+	enum class UpperKind : uint8_t { Reserved, Add, Sub, Madd, Msub, Mul, Max, Mini, Opmsub, Opmula, Itof, Ftoi, Abs, Clip, Nop };
+	enum class Form : uint8_t { Full, Bc, I, Q };
+	struct UpperOp
+	{
+		UpperKind kind = UpperKind::Reserved;
+		Form form = Form::Full;
+		bool toAcc = false;
+		uint8_t scale = 0;
+	};
+
+	constexpr std::array<UpperOp, 64> makeUpperTable()
+	{
+		std::array<UpperOp, 64> t{};
+		const UpperKind bcKinds[7] = {UpperKind::Add, UpperKind::Sub, UpperKind::Madd, UpperKind::Msub, UpperKind::Max,
+			UpperKind::Mini, UpperKind::Mul};
+		for (int k = 0; k < 7; k++)
+			for (int b = 0; b < 4; b++)
+				t[k * 4 + b] = {bcKinds[k], Form::Bc, false, 0};
+		t[28] = {UpperKind::Mul, Form::Q};
+		t[29] = {UpperKind::Max, Form::I};
+		t[30] = {UpperKind::Mul, Form::I};
+		t[31] = {UpperKind::Mini, Form::I};
+		t[32] = {UpperKind::Add, Form::Q};
+		t[33] = {UpperKind::Madd, Form::Q};
+		t[34] = {UpperKind::Add, Form::I};
+		t[35] = {UpperKind::Madd, Form::I};
+		t[36] = {UpperKind::Sub, Form::Q};
+		t[37] = {UpperKind::Msub, Form::Q};
+		t[38] = {UpperKind::Sub, Form::I};
+		t[39] = {UpperKind::Msub, Form::I};
+		t[40] = {UpperKind::Add};
+		t[41] = {UpperKind::Madd};
+		t[42] = {UpperKind::Mul};
+		t[43] = {UpperKind::Max};
+		t[44] = {UpperKind::Sub};
+		t[45] = {UpperKind::Msub};
+		t[46] = {UpperKind::Opmsub};
+		t[47] = {UpperKind::Mini};
+		return t;
+	}
+
+	// Opcodes 60-63, indexed by fd x 4 + bc.
+	constexpr std::array<UpperOp, 128> makeUpperSpecialTable()
+	{
+		std::array<UpperOp, 128> t{};
+		const UpperKind bcKinds[4] = {UpperKind::Add, UpperKind::Sub, UpperKind::Madd, UpperKind::Msub};
+		for (int k = 0; k < 4; k++)
+			for (int b = 0; b < 4; b++)
+				t[k * 4 + b] = {bcKinds[k], Form::Bc, true, 0};
+		for (int b = 0; b < 4; b++)
+		{
+			t[16 + b] = {UpperKind::Itof, Form::Full, false, static_cast<uint8_t>(b)};
+			t[20 + b] = {UpperKind::Ftoi, Form::Full, false, static_cast<uint8_t>(b)};
+			t[24 + b] = {UpperKind::Mul, Form::Bc, true, 0};
+		}
+		t[28] = {UpperKind::Mul, Form::Q, true};
+		t[29] = {UpperKind::Abs};
+		t[30] = {UpperKind::Mul, Form::I, true};
+		t[31] = {UpperKind::Clip};
+		t[32] = {UpperKind::Add, Form::Q, true};
+		t[33] = {UpperKind::Madd, Form::Q, true};
+		t[34] = {UpperKind::Add, Form::I, true};
+		t[35] = {UpperKind::Madd, Form::I, true};
+		t[36] = {UpperKind::Sub, Form::Q, true};
+		t[37] = {UpperKind::Msub, Form::Q, true};
+		t[38] = {UpperKind::Sub, Form::I, true};
+		t[39] = {UpperKind::Msub, Form::I, true};
+		t[40] = {UpperKind::Add, Form::Full, true};
+		t[41] = {UpperKind::Madd, Form::Full, true};
+		t[42] = {UpperKind::Mul, Form::Full, true};
+		t[44] = {UpperKind::Sub, Form::Full, true};
+		t[45] = {UpperKind::Msub, Form::Full, true};
+		t[46] = {UpperKind::Opmula, Form::Full, true};
+		t[47] = {UpperKind::Nop};
+		t[48] = {UpperKind::Nop};
+		return t;
+	}
+
+	constexpr auto kUpperTable = makeUpperTable();
+	constexpr auto kUpperSpecial = makeUpperSpecialTable();
+
+	UpperOp upperOpOf(uint32_t upper)
+	{
+		const uint32_t op = upper & 63;
+		if (op >= 60)
+			return kUpperSpecial[((upper >> 6) & 31) * 4 + (upper & 3)];
+		return kUpperTable[op];
+	}
+
+	enum class LowerOp : uint8_t
+	{
+		Reserved, Nop, Lq, Sq, Ilw, Isw, Iaddiu, Isubiu, Fceq, Fcset, Fcand, Fcor, Fseq, Fsset, Fsand, Fsor, Fmeq,
+		Fmand, Fmor, Fcget, B, Bal, Jr, Jalr, Ibeq, Ibne, Ibltz, Ibgtz, Iblez, Ibgez, Iadd, Isub, Iaddi, Iand, Ior,
+		Move, Mr32, Lqi, Sqi, Lqd, Sqd, Div, Sqrt, Rsqrt, Waitq, Mtir, Mfir, Ilwr, Iswr, Rnext, Rget, Rinit, Rxor,
+		Mfp, Xtop, Xitop, Xgkick, Esadd, Ersadd, Eleng, Erleng, Eatanxy, Eatanxz, Esum, Esqrt, Ersqrt, Ercpr, Waitp,
+		Esin, Eatan, Eexp
+	};
+
+	constexpr std::array<LowerOp, 128> makeLowerTable()
+	{
+		std::array<LowerOp, 128> t{};
+		struct E { uint8_t op; LowerOp v; };
+		const E entries[] = {{0x00, LowerOp::Lq}, {0x01, LowerOp::Sq}, {0x04, LowerOp::Ilw}, {0x05, LowerOp::Isw},
+			{0x08, LowerOp::Iaddiu}, {0x09, LowerOp::Isubiu}, {0x10, LowerOp::Fceq}, {0x11, LowerOp::Fcset},
+			{0x12, LowerOp::Fcand}, {0x13, LowerOp::Fcor}, {0x14, LowerOp::Fseq}, {0x15, LowerOp::Fsset},
+			{0x16, LowerOp::Fsand}, {0x17, LowerOp::Fsor}, {0x18, LowerOp::Fmeq}, {0x1a, LowerOp::Fmand},
+			{0x1b, LowerOp::Fmor}, {0x1c, LowerOp::Fcget}, {0x20, LowerOp::B}, {0x21, LowerOp::Bal},
+			{0x24, LowerOp::Jr}, {0x25, LowerOp::Jalr}, {0x28, LowerOp::Ibeq}, {0x29, LowerOp::Ibne},
+			{0x2c, LowerOp::Ibltz}, {0x2d, LowerOp::Ibgtz}, {0x2e, LowerOp::Iblez}, {0x2f, LowerOp::Ibgez}};
+		for (const E& e : entries)
+			t[e.op] = e.v;
+		return t;
+	}
+
+	// Bits 0-5 in 0x3c-0x3f: indexed by (bits 6-10) x 4 + bits 0-1.
+	constexpr std::array<LowerOp, 128> makeLowerSpecialTable()
+	{
+		std::array<LowerOp, 128> t{};
+		struct E { uint8_t index; LowerOp v; };
+		const E entries[] = {{48, LowerOp::Move}, {49, LowerOp::Mr32}, {52, LowerOp::Lqi}, {53, LowerOp::Sqi},
+			{54, LowerOp::Lqd}, {55, LowerOp::Sqd}, {56, LowerOp::Div}, {57, LowerOp::Sqrt}, {58, LowerOp::Rsqrt},
+			{59, LowerOp::Waitq}, {60, LowerOp::Mtir}, {61, LowerOp::Mfir}, {62, LowerOp::Ilwr}, {63, LowerOp::Iswr},
+			{64, LowerOp::Rnext}, {65, LowerOp::Rget}, {66, LowerOp::Rinit}, {67, LowerOp::Rxor}, {100, LowerOp::Mfp},
+			{104, LowerOp::Xtop}, {105, LowerOp::Xitop}, {108, LowerOp::Xgkick}, {112, LowerOp::Esadd},
+			{113, LowerOp::Ersadd}, {114, LowerOp::Eleng}, {115, LowerOp::Erleng}, {116, LowerOp::Eatanxy},
+			{117, LowerOp::Eatanxz}, {118, LowerOp::Esum}, {120, LowerOp::Esqrt}, {121, LowerOp::Ersqrt},
+			{122, LowerOp::Ercpr}, {123, LowerOp::Waitp}, {124, LowerOp::Esin}, {125, LowerOp::Eatan},
+			{126, LowerOp::Eexp}};
+		for (const E& e : entries)
+			t[e.index] = e.v;
+		return t;
+	}
+
+	constexpr auto kLowerTable = makeLowerTable();
+	constexpr auto kLowerSpecial = makeLowerSpecialTable();
+
+	// The EFU operations and their P latencies.
+	struct EfuInfo
+	{
+		LowerOp op;
+		uint8_t latency;
+	};
+	constexpr EfuInfo kEfuLatency[] = {{LowerOp::Esadd, 11}, {LowerOp::Ersadd, 18}, {LowerOp::Eleng, 18},
+		{LowerOp::Erleng, 24}, {LowerOp::Eatanxy, 54}, {LowerOp::Eatanxz, 54}, {LowerOp::Esum, 12},
+		{LowerOp::Esqrt, 12}, {LowerOp::Ersqrt, 18}, {LowerOp::Ercpr, 12}, {LowerOp::Esin, 29}, {LowerOp::Eatan, 54},
+		{LowerOp::Eexp, 44}};
+
+	uint8_t efuLatency(LowerOp op)
+	{
+		for (const EfuInfo& e : kEfuLatency)
+			if (e.op == op)
+				return e.latency;
+		return 0;
+	}
+	bool isEfu(LowerOp op) { return efuLatency(op) != 0; }
+
+	LowerOp lowerOpOf(int unit, uint32_t lower)
+	{
+		if (lower == 0 || lower == 0x8000033cu)
+			return LowerOp::Nop;
+		const uint32_t op7 = lower >> 25;
+		LowerOp op = LowerOp::Reserved;
+		if (op7 == 0x40)
+		{
+			switch (lower & 63)
+			{
+				case 0x30: op = LowerOp::Iadd; break;
+				case 0x31: op = LowerOp::Isub; break;
+				case 0x32: op = LowerOp::Iaddi; break;
+				case 0x34: op = LowerOp::Iand; break;
+				case 0x35: op = LowerOp::Ior; break;
+				case 0x3c: case 0x3d: case 0x3e: case 0x3f:
+					op = kLowerSpecial[((lower >> 6) & 31) * 4 + (lower & 3)];
+					break;
+				default: break;
+			}
+		}
+		else
+			op = kLowerTable[op7];
+		if (unit == 0 && (op == LowerOp::Mfp || op == LowerOp::Xgkick || op == LowerOp::Waitp || isEfu(op)))
+			return LowerOp::Reserved;
+		return op;
+	}
+
+	int32_t imm11(uint32_t w) { return static_cast<int32_t>(w << 21) >> 21; }
+	uint32_t imm12(uint32_t w) { return ((w >> 10) & 0x800u) | (w & 0x7ffu); }
+	uint32_t imm15(uint32_t w) { return ((w >> 10) & 0x7800u) | (w & 0x7ffu); }
+	uint32_t imm24(uint32_t w) { return w & 0xffffffu; }
+
+	void addVfRead(VuRegisterUsage& u, uint32_t reg, uint8_t mask)
+	{
+		if (!mask)
+			return;
+		for (int i = 0; i < u.vfReadCount; i++)
+			if (u.vfReadReg[i] == reg)
+			{
+				u.vfReadMask[i] |= mask;
+				return;
+			}
+		if (u.vfReadCount < 2)
+		{
+			u.vfReadReg[u.vfReadCount] = static_cast<uint8_t>(reg);
+			u.vfReadMask[u.vfReadCount] = mask;
+			u.vfReadCount++;
+		}
+	}
+	void addViRead(VuRegisterUsage& u, uint32_t reg)
+	{
+		if (reg & 15)
+			u.viReadMask |= static_cast<uint16_t>(1u << (reg & 15));
+	}
+	void addViWrite(VuRegisterUsage& u, uint32_t reg)
+	{
+		if (reg & 15)
+			u.viWriteMask |= static_cast<uint16_t>(1u << (reg & 15));
+	}
+	void setVfWrite(VuRegisterUsage& u, uint32_t reg, uint8_t mask)
+	{
+		u.vfWriteReg = static_cast<uint8_t>(reg);
+		u.vfWriteMask = reg ? mask : 0;
+	}
+
+	VuRegisterUsage upperUsage(uint32_t w)
+	{
+		VuRegisterUsage u{};
+		const UpperOp op = upperOpOf(w);
+		const uint8_t dest = (w >> 21) & 15;
+		const uint32_t ft = (w >> 16) & 31, fs = (w >> 11) & 31, fd = (w >> 6) & 31;
+		const uint8_t bcMask = static_cast<uint8_t>(8u >> (w & 3));
+		u.unitClass = kVuClassFmac;
+		u.latency = 4;
+		switch (op.kind)
+		{
+			case UpperKind::Reserved:
+				u.reserved = true;
+				u.unitClass = kVuClassNone;
+				u.latency = 0;
+				return u;
+			case UpperKind::Nop:
+				u.unitClass = kVuClassNone;
+				u.latency = 0;
+				return u;
+			case UpperKind::Itof:
+			case UpperKind::Ftoi:
+			case UpperKind::Abs:
+				addVfRead(u, fs, dest);
+				setVfWrite(u, ft, dest);
+				return u;
+			case UpperKind::Clip:
+				addVfRead(u, fs, 0xe);
+				addVfRead(u, ft, 0x1);
+				return u;
+			case UpperKind::Opmsub:
+			case UpperKind::Opmula:
+				addVfRead(u, fs, dest);
+				addVfRead(u, ft, 0xe);
+				break;
+			default:
+				addVfRead(u, fs, dest);
+				if (op.form == Form::Full)
+					addVfRead(u, ft, dest);
+				else if (op.form == Form::Bc)
+					addVfRead(u, ft, bcMask);
+				break;
+		}
+		if (op.kind == UpperKind::Madd || op.kind == UpperKind::Msub || op.kind == UpperKind::Opmsub)
+			u.accReadMask = dest;
+		if (op.toAcc)
+			u.accWriteMask = dest;
+		else
+			setVfWrite(u, fd, dest);
+		return u;
+	}
+
+	VuRegisterUsage lowerUsage(int unit, uint32_t w)
+	{
+		VuRegisterUsage u{};
+		const LowerOp op = lowerOpOf(unit, w);
+		const uint8_t dest = (w >> 21) & 15;
+		const uint32_t ft = (w >> 16) & 31, fs = (w >> 11) & 31, fd = (w >> 6) & 31;
+		const uint8_t fsfMask = static_cast<uint8_t>(8u >> ((w >> 21) & 3));
+		const uint8_t ftfMask = static_cast<uint8_t>(8u >> ((w >> 23) & 3));
+		auto cls = [&](uint8_t c, uint8_t latency) {
+			u.unitClass = c;
+			u.latency = latency;
+		};
+		switch (op)
+		{
+			case LowerOp::Reserved: u.reserved = true; break;
+			case LowerOp::Nop: break;
+			case LowerOp::Lq: cls(kVuClassLsu, 4); addViRead(u, fs); setVfWrite(u, ft, dest); break;
+			case LowerOp::Sq: cls(kVuClassLsu, 1); addViRead(u, ft); addVfRead(u, fs, dest); break;
+			case LowerOp::Ilw:
+			case LowerOp::Ilwr: cls(kVuClassLsu, 4); addViRead(u, fs); addViWrite(u, ft); break;
+			case LowerOp::Isw:
+			case LowerOp::Iswr: cls(kVuClassLsu, 1); addViRead(u, fs); addViRead(u, ft); break;
+			case LowerOp::Lqi:
+			case LowerOp::Lqd:
+				cls(kVuClassLsu, 4);
+				u.viLatency = 1;
+				u.branchBackup = true;
+				addViRead(u, fs);
+				setVfWrite(u, ft, dest);
+				addViWrite(u, fs);
+				break;
+			case LowerOp::Sqi:
+			case LowerOp::Sqd:
+				cls(kVuClassLsu, 1);
+				u.branchBackup = true;
+				addViRead(u, ft);
+				addVfRead(u, fs, dest);
+				addViWrite(u, ft);
+				break;
+			case LowerOp::Iadd: case LowerOp::Isub: case LowerOp::Iand: case LowerOp::Ior:
+				cls(kVuClassIalu, 1);
+				u.branchBackup = true;
+				addViRead(u, fs);
+				addViRead(u, ft);
+				addViWrite(u, fd);
+				break;
+			case LowerOp::Iaddi: case LowerOp::Iaddiu: case LowerOp::Isubiu:
+				cls(kVuClassIalu, 1);
+				u.branchBackup = true;
+				addViRead(u, fs);
+				addViWrite(u, ft);
+				break;
+			case LowerOp::Mtir:
+				cls(kVuClassIalu, 1);
+				u.branchBackup = true;
+				addVfRead(u, fs, fsfMask);
+				addViWrite(u, ft);
+				break;
+			case LowerOp::Mfir: cls(kVuClassFmac, 4); addViRead(u, fs); setVfWrite(u, ft, dest); break;
+			case LowerOp::Move: cls(kVuClassFmac, 4); addVfRead(u, fs, dest); setVfWrite(u, ft, dest); break;
+			case LowerOp::Mr32: cls(kVuClassFmac, 4); addVfRead(u, fs, 0xf); setVfWrite(u, ft, dest); break;
+			case LowerOp::Fceq: case LowerOp::Fcand: case LowerOp::Fcor:
+				cls(kVuClassIalu, 1);
+				addViWrite(u, 1);
+				break;
+			case LowerOp::Fcget: case LowerOp::Fseq: case LowerOp::Fsand: case LowerOp::Fsor:
+				cls(kVuClassIalu, 1);
+				addViWrite(u, ft);
+				break;
+			case LowerOp::Fmeq: case LowerOp::Fmand: case LowerOp::Fmor:
+				cls(kVuClassIalu, 1);
+				addViRead(u, fs);
+				addViWrite(u, ft);
+				break;
+			case LowerOp::Fcset: case LowerOp::Fsset: cls(kVuClassFmac, 4); break;
+			case LowerOp::B: cls(kVuClassBru, 0); break;
+			case LowerOp::Bal: cls(kVuClassBru, 1); addViWrite(u, ft); break;
+			case LowerOp::Jr: case LowerOp::Ibltz: case LowerOp::Ibgtz: case LowerOp::Iblez: case LowerOp::Ibgez:
+				cls(kVuClassBru, 0);
+				addViRead(u, fs);
+				break;
+			case LowerOp::Jalr: cls(kVuClassBru, 1); addViRead(u, fs); addViWrite(u, ft); break;
+			case LowerOp::Ibeq: case LowerOp::Ibne: cls(kVuClassBru, 0); addViRead(u, fs); addViRead(u, ft); break;
+			case LowerOp::Div: case LowerOp::Rsqrt:
+				cls(kVuClassFdiv, op == LowerOp::Div ? 7 : 13);
+				addVfRead(u, fs, fsfMask);
+				addVfRead(u, ft, ftfMask);
+				break;
+			case LowerOp::Sqrt: cls(kVuClassFdiv, 7); addVfRead(u, ft, ftfMask); break;
+			case LowerOp::Waitq: cls(kVuClassFdiv, 0); u.waitsQ = true; break;
+			case LowerOp::Rnext: case LowerOp::Rget: cls(kVuClassFmac, 4); setVfWrite(u, ft, dest); break;
+			case LowerOp::Rinit: case LowerOp::Rxor: cls(kVuClassIalu, 1); addVfRead(u, fs, fsfMask); break;
+			case LowerOp::Xtop: case LowerOp::Xitop: cls(kVuClassIalu, 1); addViWrite(u, ft); break;
+			case LowerOp::Mfp: cls(kVuClassFmac, 4); setVfWrite(u, ft, dest); break;
+			case LowerOp::Xgkick: cls(kVuClassXgkick, 2); addViRead(u, fs); break;
+			case LowerOp::Esadd: case LowerOp::Ersadd: case LowerOp::Eleng: case LowerOp::Erleng:
+				cls(kVuClassEfu, efuLatency(op));
+				addVfRead(u, fs, 0xe);
+				break;
+			case LowerOp::Eatanxy: cls(kVuClassEfu, 54); addVfRead(u, fs, 0xc); break;
+			case LowerOp::Eatanxz: cls(kVuClassEfu, 54); addVfRead(u, fs, 0xa); break;
+			case LowerOp::Esum: cls(kVuClassEfu, 12); addVfRead(u, fs, 0xf); break;
+			case LowerOp::Esqrt: case LowerOp::Ersqrt: case LowerOp::Ercpr: case LowerOp::Esin: case LowerOp::Eatan:
+			case LowerOp::Eexp:
+				cls(kVuClassEfu, efuLatency(op));
+				addVfRead(u, fs, fsfMask);
+				break;
+			case LowerOp::Waitp: cls(kVuClassEfu, 0); u.waitsP = true; break;
+		}
+		return u;
+	}
+
+	// Single-precision steps, each rounded on its own.
+	float vuAtanPolynomial(float x)
+	{
+		const float t = x * x;
+		float p = -0.00405405788f;
+		const float c[] = {0.0218612291f, -0.055909887f, 0.0964200422f, -0.13085337f, 0.199465364f, -0.333298564f,
+			0.999999344f};
+		for (float k : c)
+		{
+			p = p * t;
+			p = p + k;
+		}
+		const float px = p * x;
+		return px + 0.785398185f;
+	}
+
+	const float kItofScale[4] = {1.0f, 0.0625f, 0.000244140625f, 3.0517578125e-05f};
+	const double kFtoiScale[4] = {1.0, 16.0, 4096.0, 32768.0};
+} // namespace
 
 VuMicroInterpreter::VuMicroInterpreter(int unit)
 	: m_unit(unit)
+	, m_pcMask(unit == 0 ? 0xfffu : 0x3fffu)
 {
-	reset();
+	std::memset(&state, 0, sizeof(state));
+	state.vf[0][3] = 1.0f;
+	state.q = 1.0f;
+	state.r = 0x3f800000u;
+	resetPipeline();
 }
 
 void VuMicroInterpreter::reset()
 {
 	std::memset(&state, 0, sizeof(state));
+	m_endPending = false;
+	m_stopDeferred = false;
+	dBitEnable = tBitEnable = dBitStop = tBitStop = false;
+	m_branchPending = false;
+	m_branchTarget = 0;
+	m_branchDelay = 0;
 	state.vf[0][3] = 1.0f;
 	state.q = 1.0f;
-	dBitStop = false;
-	tBitStop = false;
+	state.r = 0x3f800000u;
+	m_cycle = 0;
+	resetPipeline();
 }
 
-void VuMicroInterpreter::runMicroProgram(uint8_t*, uint32_t, uint8_t*, uint32_t, GSFrontEnd*, KW2Runtime*,
-	uint32_t startAddress, uint32_t, uint32_t, uint32_t)
+void VuMicroInterpreter::resetPipeline()
 {
-	state.pc = startAddress & (m_unit == 0 ? 0xfffu : 0x3fffu);
-	dBitStop = false;
-	tBitStop = false;
-	m_runs++;
+	m_flagQueue = {};
+	m_qEntry = {};
+	m_pQueue = {};
+	m_storeQueue = {};
+	m_vfQueue = {};
+	m_viQueue = {};
+	m_accQueue = {};
+	std::memset(m_ready, 0, sizeof(m_ready));
+	std::memset(m_vfToken, 0, sizeof(m_vfToken));
+	std::memset(m_viToken, 0, sizeof(m_viToken));
+	std::memset(m_accToken, 0, sizeof(m_accToken));
+	m_tokenCounter = 0;
+	m_efuBusyUntil = 0;
+	m_backupValid = false;
+	m_backupReg = 0;
+	m_backupValue = 0;
+	m_errorStop = false;
+	m_savedD = m_savedT = false;
+	m_xg = {};
+	clearStaging();
+	m_clipShadow = state.clip;
 }
 
-void VuMicroInterpreter::continueMicroProgram(uint8_t*, uint32_t, uint8_t*, uint32_t, GSFrontEnd*, KW2Runtime*,
-	uint32_t, uint32_t, uint32_t)
+void VuMicroInterpreter::runMicroProgram(uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t dataSize,
+	GSFrontEnd* gs, KW2Memory* memory, uint32_t startAddress, uint32_t top, uint32_t itop, uint32_t budget)
 {
-	dBitStop = false;
-	tBitStop = false;
+	resetPipeline();
+	m_endPending = false;
+	m_stopDeferred = false;
+	dBitStop = tBitStop = false;
+	state.pc = startAddress & m_pcMask;
+	state.top = top;
+	state.itop = itop;
+	m_branchPending = false;
+	m_branchTarget = 0;
+	m_branchDelay = 0;
+	state.vf[0][0] = state.vf[0][1] = state.vf[0][2] = 0.0f;
+	state.vf[0][3] = 1.0f;
+	runCycles(micro, microSize, data, dataSize, gs, memory, budget);
+}
+
+void VuMicroInterpreter::continueMicroProgram(uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t dataSize,
+	GSFrontEnd* gs, KW2Memory* memory, uint32_t top, uint32_t itop, uint32_t budget)
+{
+	state.top = top;
+	state.itop = itop;
+	dBitStop = tBitStop = false;
+	runCycles(micro, microSize, data, dataSize, gs, memory, budget);
+}
+
+void VuMicroInterpreter::reportInvalidInstruction(bool upper, uint32_t value)
+{
+	char line[160];
+	std::snprintf(line, sizeof(line), "[VU%c reserved %s] cycle=%llu pc=0x%x instruction=0x%x", m_unit == 1 ? '1' : '0',
+		upper ? "upper" : "lower", static_cast<unsigned long long>(m_cycle), state.pc, value);
+	std::fprintf(stderr, "%s\n", line);
+	qvLogRuntimeMessage(line);
+	m_errorStop = true;
+}
+
+VuDecodedPair VuMicroInterpreter::decodePair(int unit, uint32_t lower, uint32_t upper)
+{
+	VuDecodedPair p{};
+	p.lower = lower;
+	p.upper = upper;
+	p.iBit = (upper >> 31) & 1;
+	p.eBit = (upper >> 30) & 1;
+	p.mBit = (upper >> 29) & 1;
+	p.dBit = (upper >> 28) & 1;
+	p.tBit = (upper >> 27) & 1;
+	p.upperUse = upperUsage(upper);
+	if (!p.iBit)
+		p.lowerUse = lowerUsage(unit, lower);
+	const uint8_t w = p.upperUse.vfWriteMask ? p.upperUse.vfWriteReg : 0;
+	if (w)
+	{
+		bool shared = p.lowerUse.vfWriteMask && p.lowerUse.vfWriteReg == w;
+		if (shared)
+			p.sameDest = w;
+		for (int i = 0; i < p.lowerUse.vfReadCount; i++)
+			if (p.lowerUse.vfReadReg[i] == w && p.lowerUse.vfReadMask[i])
+				shared = true;
+		if (shared)
+			p.sharedReg = w;
+	}
+	return p;
+}
+
+const VuDecodedPair& VuMicroInterpreter::pairAt(uint8_t* micro, uint32_t microSize, VuDecodedPair& scratch)
+{
+	const uint32_t pc = state.pc;
+	uint8_t* unitMicro = m_memory ? (m_unit == 0 ? m_memory->vu0MicroMemory() : m_memory->vu1MicroMemory()) : nullptr;
+	if ((pc & 7) == 0 && m_memory && micro == unitMicro && pc < 16384)
+	{
+		const uint64_t generation =
+			(m_unit == 0 ? m_memory->vu0CodeGeneration : m_memory->vu1CodeGeneration).load(std::memory_order_acquire);
+		if (!m_cacheValid || m_cacheMicro != micro || m_cacheMemory != m_memory || m_cacheMicroSize != microSize ||
+			m_cacheGeneration != generation)
+		{
+			const uint32_t pairs = std::min<uint32_t>(microSize / 8, 2048);
+			for (uint32_t i = 0; i < pairs; i++)
+			{
+				uint32_t lo, up;
+				std::memcpy(&lo, micro + i * 8, 4);
+				std::memcpy(&up, micro + i * 8 + 4, 4);
+				m_cache[i] = decodePair(m_unit, lo, up);
+			}
+			m_cacheMicro = micro;
+			m_cacheMemory = m_memory;
+			m_cacheMicroSize = microSize;
+			m_cacheGeneration = generation;
+			m_cacheValid = true;
+		}
+		if (pc / 8 < std::min<uint32_t>(microSize / 8, 2048))
+			return m_cache[pc / 8];
+	}
+	uint32_t lo, up;
+	std::memcpy(&lo, micro + pc, 4);
+	std::memcpy(&up, micro + pc + 4, 4);
+	scratch = decodePair(m_unit, lo, up);
+	return scratch;
+}
+
+uint64_t VuMicroInterpreter::issueCycle(const VuDecodedPair& p) const
+{
+	uint64_t issue = m_cycle;
+	auto atLeast = [&](uint64_t c) {
+		if (c > issue)
+			issue = c;
+	};
+	for (const VuRegisterUsage* u : {&p.upperUse, &p.lowerUse})
+		for (int i = 0; i < u->vfReadCount; i++)
+			for (int lane = 0; lane < 4; lane++)
+				if (u->vfReadMask[i] & (8 >> lane))
+					atLeast(m_ready[u->vfReadReg[i]][lane]);
+	for (uint32_t r = 1; r < 16; r++)
+		if (p.lowerUse.viReadMask & (1u << r))
+			atLeast(m_ready[32 + r / 4][r % 4]);
+	for (int lane = 0; lane < 4; lane++)
+		if (p.upperUse.accReadMask & (8 >> lane))
+			atLeast(m_ready[36][lane]);
+	if ((p.lowerUse.unitClass == kVuClassFdiv || p.lowerUse.waitsQ) && m_qEntry.valid)
+		atLeast(m_qEntry.ready);
+	if (p.lowerUse.unitClass == kVuClassEfu && !p.lowerUse.waitsP)
+		atLeast(m_efuBusyUntil);
+	if (p.lowerUse.waitsP)
+		for (const PEntry& e : m_pQueue)
+			if (e.valid)
+				atLeast(e.ready);
+	if (p.lowerUse.unitClass == kVuClassXgkick && m_xg.active)
+		atLeast(m_cycle + 1);
+	return issue;
+}
+
+void VuMicroInterpreter::retirePending()
+{
+	const uint64_t now = m_cycle;
+	for (FlagUpdate& f : m_flagQueue)
+	{
+		if (!f.valid || f.ready > now)
+			continue;
+		if (f.writesMac)
+			state.mac = f.mac;
+		if (f.writesStatus)
+			state.status = (state.status & 0xff0u) | (f.status & 0xfu) | (((f.status & 0xfu) | f.productFlags) << 6);
+		if (f.writesStatusBySet)
+			state.status = (f.status & 0xfc0u) | (state.status & 0x3fu);
+		if (f.writesClip)
+			state.clip = f.clip;
+		f.valid = false;
+	}
+	if (m_qEntry.valid && m_qEntry.ready <= now)
+	{
+		state.q = floatOf(m_qEntry.value);
+		state.status = (state.status & 0xfcfu) | m_qEntry.flags | (m_qEntry.flags << 6);
+		m_qEntry.valid = false;
+	}
+	for (PEntry& e : m_pQueue)
+		if (e.valid && e.ready <= now)
+		{
+			state.p = floatOf(e.value);
+			e.valid = false;
+		}
+	for (StoreEntry& s : m_storeQueue)
+	{
+		if (!s.valid || s.ready > now)
+			continue;
+		if (m_data && static_cast<uint64_t>(s.offset) + 16 <= m_dataSize)
+			for (int lane = 0; lane < 4; lane++)
+				if (s.mask & (8 >> lane))
+					std::memcpy(m_data + s.offset + lane * 4, &s.value[lane], 4);
+		s.valid = false;
+	}
+	for (VecWrite& w : m_vfQueue)
+	{
+		if (!w.valid || w.ready > now)
+			continue;
+		for (int lane = 0; lane < 4; lane++)
+			if ((w.mask & (8 >> lane)) && m_vfToken[w.reg][lane] == w.token)
+				state.vf[w.reg][lane] = floatOf(w.value[lane]);
+		w.valid = false;
+	}
+	for (ViWrite& w : m_viQueue)
+	{
+		if (!w.valid || w.ready > now)
+			continue;
+		if (m_viToken[w.reg] == w.token)
+			state.vi[w.reg] = static_cast<int16_t>(w.value);
+		w.valid = false;
+	}
+	for (VecWrite& w : m_accQueue)
+	{
+		if (!w.valid || w.ready > now)
+			continue;
+		for (int lane = 0; lane < 4; lane++)
+			if ((w.mask & (8 >> lane)) && m_accToken[lane] == w.token)
+				state.acc[lane] = floatOf(w.value[lane]);
+		w.valid = false;
+	}
+}
+
+void VuMicroInterpreter::advanceCycle()
+{
+	m_cycle++;
+	retirePending();
+	stepXgkick();
+}
+
+bool VuMicroInterpreter::anythingPending() const
+{
+	if (m_qEntry.valid || m_xg.active)
+		return true;
+	for (const PEntry& e : m_pQueue)
+		if (e.valid)
+			return true;
+	for (const FlagUpdate& f : m_flagQueue)
+		if (f.valid)
+			return true;
+	for (const StoreEntry& s : m_storeQueue)
+		if (s.valid)
+			return true;
+	for (const VecWrite& w : m_vfQueue)
+		if (w.valid)
+			return true;
+	for (const ViWrite& w : m_viQueue)
+		if (w.valid)
+			return true;
+	for (const VecWrite& w : m_accQueue)
+		if (w.valid)
+			return true;
+	return false;
+}
+
+void VuMicroInterpreter::runCycles(uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t dataSize,
+	GSFrontEnd* gs, KW2Memory* memory, uint32_t budget)
+{
 	m_runs++;
+	m_data = data;
+	m_dataSize = data ? dataSize : 0;
+	m_gs = gs;
+	m_memory = memory;
+	const int savedRounding = std::fegetround();
+	const bool roundingSet = std::fesetround(FE_TOWARDZERO) == 0;
+	const uint64_t end = m_cycle + budget;
+
+	while (m_cycle < end && !m_errorStop)
+	{
+		retirePending();
+		if (!micro || static_cast<uint64_t>(state.pc) + 8 > microSize)
+			break;
+		VuDecodedPair scratch;
+		const VuDecodedPair& p = pairAt(micro, microSize, scratch);
+		if (p.upperUse.reserved || p.lowerUse.reserved)
+		{
+			if (p.upperUse.reserved)
+				reportInvalidInstruction(true, p.upper);
+			else
+				reportInvalidInstruction(false, p.lower);
+			continue;
+		}
+
+		uint64_t issue = issueCycle(p);
+		bool outOfBudget = false;
+		while (m_cycle < issue)
+		{
+			if (issue >= end)
+			{
+				while (m_cycle < end)
+					advanceCycle();
+				outOfBudget = true;
+				break;
+			}
+			while (m_cycle < issue)
+				advanceCycle();
+			issue = issueCycle(p);
+		}
+		if (outOfBudget || m_cycle >= end)
+			break;
+
+		// Old values of the destinations: results become pending writes.
+		const VuRegisterUsage& up = p.upperUse;
+		const VuRegisterUsage& lo = p.lowerUse;
+		const uint8_t upperDest = up.vfWriteMask ? up.vfWriteReg : 0;
+		const uint8_t lowerDest =
+			(lo.vfWriteMask && lo.vfWriteReg != 0 && lo.vfWriteReg != p.sameDest && lo.vfWriteReg != upperDest)
+				? lo.vfWriteReg
+				: 0;
+		float oldUpper[4], oldLower[4], oldAcc[4];
+		std::memcpy(oldUpper, state.vf[upperDest], 16);
+		std::memcpy(oldLower, state.vf[lowerDest], 16);
+		std::memcpy(oldAcc, state.acc, 16);
+		uint32_t firstVi = 0;
+		for (uint32_t r = 1; r < 16; r++)
+			if (lo.viWriteMask & (1u << r))
+			{
+				firstVi = r;
+				break;
+			}
+		const int32_t oldVi = state.vi[firstVi];
+
+		if (p.iBit)
+		{
+			executeUpper(p.upper);
+			state.i = floatOf(clampBits(p.lower));
+		}
+		else if (p.sharedReg)
+		{
+			float saved[4], upperResult[4];
+			std::memcpy(saved, state.vf[p.sharedReg], 16);
+			executeUpper(p.upper);
+			std::memcpy(upperResult, state.vf[p.sharedReg], 16);
+			std::memcpy(state.vf[p.sharedReg], saved, 16);
+			executeLower(p.lower, data, m_dataSize);
+			std::memcpy(state.vf[p.sharedReg], upperResult, 16);
+		}
+		else
+		{
+			executeUpper(p.upper);
+			executeLower(p.lower, data, m_dataSize);
+		}
+
+		auto queueVec = [&](std::array<VecWrite, 16>* vfq, std::array<VecWrite, 8>* accq, uint8_t reg, uint8_t mask,
+							uint64_t ready, float* live, const float* old, bool upperSide) {
+			VecWrite entry{};
+			entry.ready = ready;
+			entry.token = ++m_tokenCounter;
+			std::memcpy(entry.value, live, 16);
+			entry.reg = reg;
+			entry.mask = mask;
+			entry.valid = true;
+			std::memcpy(live, old, 16);
+			VecWrite* slot = nullptr;
+			if (vfq)
+			{
+				for (VecWrite& w : *vfq)
+					if (!w.valid)
+					{
+						slot = &w;
+						break;
+					}
+			}
+			else
+			{
+				for (VecWrite& w : *accq)
+					if (!w.valid)
+					{
+						slot = &w;
+						break;
+					}
+			}
+			if (!slot)
+			{
+				if (vfq)
+					reportInvalidInstruction(false, static_cast<uint32_t>(-9));
+				else
+					reportInvalidInstruction(upperSide, static_cast<uint32_t>(-11));
+				return;
+			}
+			*slot = entry;
+			for (int lane = 0; lane < 4; lane++)
+				if (mask & (8 >> lane))
+				{
+					if (vfq)
+						m_vfToken[reg][lane] = entry.token;
+					else
+						m_accToken[lane] = entry.token;
+				}
+		};
+		if (upperDest)
+		{
+			queueVec(&m_vfQueue, nullptr, upperDest, up.vfWriteMask, m_cycle + up.latency, state.vf[upperDest],
+				oldUpper, true);
+			for (int lane = 0; lane < 4; lane++)
+				if (up.vfWriteMask & (8 >> lane))
+					m_ready[upperDest][lane] = m_cycle + up.latency;
+		}
+		if (lowerDest)
+		{
+			queueVec(&m_vfQueue, nullptr, lowerDest, lo.vfWriteMask, m_cycle + lo.latency, state.vf[lowerDest],
+				oldLower, false);
+			for (int lane = 0; lane < 4; lane++)
+				if (lo.vfWriteMask & (8 >> lane))
+					m_ready[lowerDest][lane] = m_cycle + lo.latency;
+		}
+		if (up.accWriteMask)
+		{
+			queueVec(nullptr, &m_accQueue, 0, up.accWriteMask, m_cycle + 1, state.acc, oldAcc, true);
+			for (int lane = 0; lane < 4; lane++)
+				if (up.accWriteMask & (8 >> lane))
+					m_ready[36][lane] = m_cycle + 1;
+		}
+		const uint32_t viLatency = lo.viLatency ? lo.viLatency : lo.latency;
+		if (firstVi)
+		{
+			ViWrite entry{};
+			entry.ready = m_cycle + viLatency;
+			entry.token = ++m_tokenCounter;
+			entry.value = state.vi[firstVi];
+			entry.reg = static_cast<uint8_t>(firstVi);
+			entry.valid = true;
+			state.vi[firstVi] = oldVi;
+			ViWrite* slot = nullptr;
+			for (ViWrite& w : m_viQueue)
+				if (!w.valid)
+				{
+					slot = &w;
+					break;
+				}
+			if (slot)
+			{
+				*slot = entry;
+				m_viToken[firstVi] = entry.token;
+			}
+			else
+				reportInvalidInstruction(false, static_cast<uint32_t>(-10));
+		}
+		m_backupValid = false;
+		if (lo.branchBackup && firstVi)
+		{
+			m_backupValue = oldVi;
+			m_backupReg = static_cast<uint8_t>(firstVi);
+			m_backupValid = true;
+		}
+		for (uint32_t r = 1; r < 16; r++)
+			if (lo.viWriteMask & (1u << r))
+				m_ready[32 + r / 4][r % 4] = m_cycle + viLatency;
+
+		state.vf[0][0] = state.vf[0][1] = state.vf[0][2] = 0.0f;
+		state.vf[0][3] = 1.0f;
+		state.vi[0] = 0;
+		state.pc = (state.pc + 8 < microSize) ? state.pc + 8 : 0;
+		if (m_branchPending)
+		{
+			if (m_branchDelay == 0)
+			{
+				m_branchPending = false;
+				state.pc = m_branchTarget & m_pcMask;
+			}
+			else
+				m_branchDelay--;
+		}
+
+		const bool d = p.dBit && dBitEnable;
+		const bool t = p.tBit && tBitEnable;
+		bool stopAfter = false;
+		if (m_stopDeferred)
+		{
+			dBitStop = m_savedD;
+			tBitStop = m_savedT;
+			stopAfter = true;
+		}
+		else if (m_endPending)
+			stopAfter = true;
+		else if ((d || t) && lo.unitClass != kVuClassBru)
+		{
+			dBitStop = d;
+			tBitStop = t;
+			stopAfter = true;
+		}
+		else if (p.eBit)
+			m_endPending = true;
+		else if (d || t)
+		{
+			m_stopDeferred = true;
+			m_savedD = d;
+			m_savedT = t;
+		}
+
+		advanceCycle();
+		if (stopAfter)
+		{
+			while (anythingPending())
+				advanceCycle();
+			m_endPending = false;
+			m_stopDeferred = false;
+			m_savedD = m_savedT = false;
+			break;
+		}
+	}
+
+	if (roundingSet && savedRounding >= 0)
+		std::fesetround(savedRounding);
+}
+
+void VuMicroInterpreter::queueFlags(uint32_t mac, uint32_t status, uint32_t productFlags)
+{
+	for (FlagUpdate& f : m_flagQueue)
+		if (!f.valid)
+		{
+			f = {};
+			f.ready = m_cycle + 4;
+			f.issue = m_cycle;
+			f.mac = mac;
+			f.status = status;
+			f.productFlags = productFlags;
+			f.valid = f.writesMac = f.writesStatus = true;
+			return;
+		}
+	reportInvalidInstruction(true, static_cast<uint32_t>(-1));
+}
+
+void VuMicroInterpreter::queueClip(uint32_t value, bool fromUpper)
+{
+	for (FlagUpdate& f : m_flagQueue)
+		if (!f.valid)
+		{
+			f = {};
+			f.ready = m_cycle + 4;
+			f.issue = m_cycle;
+			f.clip = value;
+			f.valid = f.writesClip = true;
+			return;
+		}
+	reportInvalidInstruction(fromUpper, static_cast<uint32_t>(fromUpper ? -3 : -6));
+}
+
+void VuMicroInterpreter::queueStore(uint32_t offset, const uint32_t value[4], uint8_t mask)
+{
+	for (StoreEntry& s : m_storeQueue)
+		if (!s.valid)
+		{
+			s.ready = m_cycle + 1;
+			s.offset = offset;
+			std::memcpy(s.value, value, 16);
+			s.mask = mask;
+			s.valid = true;
+			return;
+		}
+	reportInvalidInstruction(false, static_cast<uint32_t>(-4));
+}
+
+void VuMicroInterpreter::queueP(uint32_t value, uint32_t latency)
+{
+	m_efuBusyUntil = m_cycle + latency - 1;
+	for (PEntry& e : m_pQueue)
+		if (!e.valid)
+		{
+			e.ready = m_cycle + latency;
+			e.value = value;
+			e.valid = true;
+			return;
+		}
+	reportInvalidInstruction(false, static_cast<uint32_t>(-7));
+}
+
+void VuMicroInterpreter::queueQ(uint32_t value, uint32_t flags, uint32_t latency)
+{
+	m_qEntry.ready = m_cycle + latency;
+	m_qEntry.value = value;
+	m_qEntry.flags = flags;
+	m_qEntry.valid = true;
+}
+
+void VuMicroInterpreter::setBranch(uint32_t target)
+{
+	m_branchTarget = target & m_pcMask;
+	m_branchPending = true;
+	m_branchDelay = 1;
+}
+
+int32_t VuMicroInterpreter::readBranchVi(uint32_t reg) const
+{
+	reg &= 15;
+	if (reg == 0)
+		return 0;
+	if (m_backupValid && m_backupReg == reg)
+		return m_backupValue;
+	return state.vi[reg];
+}
+
+void VuMicroInterpreter::writeVi(uint32_t reg, int32_t value)
+{
+	reg &= 15;
+	if (reg)
+		state.vi[reg] = static_cast<int16_t>(value);
+}
+
+uint32_t VuMicroInterpreter::dataOffset(uint32_t wordAddress) const
+{
+	return m_dataSize ? (wordAddress * 16u) & (m_dataSize - 1) : 0;
+}
+
+bool VuMicroInterpreter::loadQuad(uint32_t wordAddress, uint32_t out[4]) const
+{
+	if (!m_data || m_dataSize < 16)
+		return false;
+	const uint32_t offset = dataOffset(wordAddress);
+	if (static_cast<uint64_t>(offset) + 16 > m_dataSize)
+		return false;
+	std::memcpy(out, m_data + offset, 16);
+	return true;
+}
+
+void VuMicroInterpreter::arithmetic(uint32_t w, int family, int operandForm, bool toAcc)
+{
+	const uint8_t dest = (w >> 21) & 15;
+	if (!dest)
+		return;
+	const UpperKind kind = static_cast<UpperKind>(family);
+	const Form form = static_cast<Form>(operandForm);
+	const uint32_t ft = (w >> 16) & 31, fs = (w >> 11) & 31, fd = (w >> 6) & 31, bc = w & 3;
+	float a[4], b[4], c[4];
+	for (int lane = 0; lane < 4; lane++)
+	{
+		a[lane] = clampF(state.vf[fs][lane]);
+		c[lane] = clampF(state.acc[lane]);
+		switch (form)
+		{
+			case Form::Full: b[lane] = clampF(state.vf[ft][lane]); break;
+			case Form::Bc: b[lane] = clampF(state.vf[ft][bc]); break;
+			case Form::I: b[lane] = clampF(state.i); break;
+			case Form::Q: b[lane] = clampF(state.q); break;
+		}
+	}
+	if (kind == UpperKind::Opmsub || kind == UpperKind::Opmula)
+	{
+		const float fsv[4] = {a[0], a[1], a[2], a[3]};
+		const float ftv[4] = {clampF(state.vf[ft][0]), clampF(state.vf[ft][1]), clampF(state.vf[ft][2]), 0.0f};
+		a[0] = fsv[1]; b[0] = ftv[2];
+		a[1] = fsv[2]; b[1] = ftv[0];
+		a[2] = fsv[0]; b[2] = ftv[1];
+	}
+	float* out = toAcc ? state.acc : state.vf[fd];
+	uint32_t mac = 0, status = 0, product = 0;
+	for (int lane = 0; lane < 4; lane++)
+	{
+		if (!(dest & (8 >> lane)))
+			continue;
+		uint32_t nibble, bits;
+		if ((kind == UpperKind::Opmsub || kind == UpperKind::Opmula) && lane == 3)
+		{
+			bits = 0;
+			nibble = 1;
+			if (kind == UpperKind::Opmsub)
+				product |= 1;
+		}
+		else
+		{
+			float v;
+			double e;
+			const double pd = static_cast<double>(a[lane]) * static_cast<double>(b[lane]);
+			switch (kind)
+			{
+				case UpperKind::Add: v = a[lane] + b[lane]; e = static_cast<double>(a[lane]) + b[lane]; break;
+				case UpperKind::Sub: v = a[lane] - b[lane]; e = static_cast<double>(a[lane]) - b[lane]; break;
+				case UpperKind::Mul:
+				case UpperKind::Opmula: v = a[lane] * b[lane]; e = pd; break;
+				case UpperKind::Madd:
+				{
+					const float prod = a[lane] * b[lane];
+					v = c[lane] + prod;
+					e = static_cast<double>(c[lane]) + pd;
+					product |= nibbleOf(pd);
+					break;
+				}
+				default: // MSUB, OPMSUB
+				{
+					const float prod = a[lane] * b[lane];
+					v = c[lane] - prod;
+					e = static_cast<double>(c[lane]) - pd;
+					product |= nibbleOf(pd);
+					break;
+				}
+			}
+			nibble = classify(e, v, bits);
+		}
+		out[lane] = floatOf(bits);
+		const uint32_t bit = 3 - lane;
+		mac |= ((nibble & 1) << bit) | (((nibble >> 1) & 1) << (4 + bit)) | (((nibble >> 2) & 1) << (8 + bit)) |
+			(((nibble >> 3) & 1) << (12 + bit));
+		status |= nibble;
+	}
+	queueFlags(mac, status, product);
+}
+
+void VuMicroInterpreter::executeUpper(uint32_t w)
+{
+	const UpperOp op = upperOpOf(w);
+	const uint8_t dest = (w >> 21) & 15;
+	const uint32_t ft = (w >> 16) & 31, fs = (w >> 11) & 31, fd = (w >> 6) & 31, bc = w & 3;
+	switch (op.kind)
+	{
+		case UpperKind::Add: case UpperKind::Sub: case UpperKind::Madd: case UpperKind::Msub: case UpperKind::Mul:
+		case UpperKind::Opmsub: case UpperKind::Opmula:
+			arithmetic(w, static_cast<int>(op.kind), static_cast<int>(op.form), op.toAcc);
+			return;
+		case UpperKind::Max:
+		case UpperKind::Mini:
+		{
+			float a[4], b[4];
+			for (int lane = 0; lane < 4; lane++)
+			{
+				a[lane] = clampF(state.vf[fs][lane]);
+				b[lane] = op.form == Form::Full ? clampF(state.vf[ft][lane])
+					: op.form == Form::Bc      ? clampF(state.vf[ft][bc])
+												: clampF(state.i);
+			}
+			for (int lane = 0; lane < 4; lane++)
+				if (dest & (8 >> lane))
+				{
+					if (op.kind == UpperKind::Max)
+						state.vf[fd][lane] = a[lane] > b[lane] ? a[lane] : b[lane];
+					else
+						state.vf[fd][lane] = a[lane] < b[lane] ? a[lane] : b[lane];
+				}
+			return;
+		}
+		case UpperKind::Itof:
+			for (int lane = 0; lane < 4; lane++)
+				if (dest & (8 >> lane))
+				{
+					const int32_t v = static_cast<int32_t>(bitsOf(state.vf[fs][lane]));
+					state.vf[ft][lane] = static_cast<float>(v) * kItofScale[op.scale];
+				}
+			return;
+		case UpperKind::Ftoi:
+			for (int lane = 0; lane < 4; lane++)
+				if (dest & (8 >> lane))
+				{
+					const double d = static_cast<double>(clampF(state.vf[fs][lane])) * kFtoiScale[op.scale];
+					uint32_t r;
+					if (d >= 2147483647.0)
+						r = 0x7fffffffu;
+					else if (d <= -2147483648.0)
+						r = 0x80000000u;
+					else
+						r = static_cast<uint32_t>(static_cast<int32_t>(d));
+					state.vf[ft][lane] = floatOf(r);
+				}
+			return;
+		case UpperKind::Abs:
+			for (int lane = 0; lane < 4; lane++)
+				if (dest & (8 >> lane))
+					state.vf[ft][lane] = floatOf(clampBits(bitsOf(state.vf[fs][lane])) & 0x7fffffffu);
+			return;
+		case UpperKind::Clip:
+		{
+			const uint32_t wb = bitsOf(state.vf[ft][3]);
+			const int32_t limit = static_cast<int32_t>(((wb >> 23) & 0xff) ? (wb & 0x7fffffffu) : 0x7fffffu);
+			uint32_t judgement = 0;
+			for (int lane = 0; lane < 3; lane++)
+			{
+				const uint32_t v = bitsOf(state.vf[fs][lane]);
+				if (static_cast<int32_t>(v) > limit)
+					judgement |= 1u << (lane * 2);
+				if (static_cast<int32_t>(v ^ 0x80000000u) > limit)
+					judgement |= 2u << (lane * 2);
+			}
+			m_clipShadow = ((m_clipShadow << 6) | judgement) & 0xffffffu;
+			queueClip(m_clipShadow, true);
+			return;
+		}
+		case UpperKind::Nop:
+		case UpperKind::Reserved:
+			return;
+	}
+}
+
+void VuMicroInterpreter::executeLower(uint32_t w, uint8_t*, uint32_t)
+{
+	const LowerOp op = lowerOpOf(m_unit, w);
+	const uint8_t dest = (w >> 21) & 15;
+	const uint32_t ft = (w >> 16) & 31, fs = (w >> 11) & 31, fd = (w >> 6) & 31;
+	const uint32_t it = ft & 15, is = fs & 15, id = fd & 15;
+	const uint32_t fsf = (w >> 21) & 3, ftf = (w >> 23) & 3;
+	auto vi16 = [&](uint32_t r) { return static_cast<uint32_t>(state.vi[r & 15]) & 0xffffu; };
+	auto setLanes = [&](uint32_t reg, const uint32_t v[4]) {
+		for (int lane = 0; lane < 4; lane++)
+			if (dest & (8 >> lane))
+				state.vf[reg][lane] = floatOf(v[lane]);
+	};
+	auto splat = [&](uint32_t reg, uint32_t v) {
+		const uint32_t q[4] = {v, v, v, v};
+		setLanes(reg, q);
+	};
+	auto quadOf = [&](uint32_t reg, uint32_t out[4]) {
+		for (int lane = 0; lane < 4; lane++)
+			out[lane] = bitsOf(state.vf[reg][lane]);
+	};
+	auto storeAt = [&](uint32_t wordAddress, const uint32_t v[4]) {
+		if (!m_data || m_dataSize < 16)
+			return;
+		const uint32_t offset = dataOffset(wordAddress);
+		if (static_cast<uint64_t>(offset) + 16 <= m_dataSize)
+			queueStore(offset, v, dest);
+	};
+	auto loadInto = [&](uint32_t reg, uint32_t wordAddress) {
+		uint32_t q[4];
+		if (loadQuad(wordAddress, q))
+			setLanes(reg, q);
+	};
+	auto firstLane16 = [&](uint32_t wordAddress) -> bool {
+		uint32_t q[4];
+		if (!loadQuad(wordAddress, q))
+			return false;
+		for (int lane = 0; lane < 4; lane++)
+			if (dest & (8 >> lane))
+			{
+				writeVi(it, static_cast<int16_t>(q[lane] & 0xffff));
+				return true;
+			}
+		return false;
+	};
+	auto storeVi = [&](uint32_t wordAddress) {
+		const uint32_t v = vi16(it);
+		const uint32_t q[4] = {v, v, v, v};
+		storeAt(wordAddress, q);
+	};
+	auto fsLane = [&](uint32_t lane) { return bitsOf(state.vf[fs][lane]); };
+	auto branchIf = [&](bool taken) {
+		if (taken)
+			setBranch(state.pc + 8 + static_cast<uint32_t>(imm11(w) * 8));
+	};
+	auto queueResultP = [&](float v) { queueP(resultBits(v), efuLatency(op)); };
+	const float x = clampF(state.vf[fs][0]), y = clampF(state.vf[fs][1]), z = clampF(state.vf[fs][2]),
+				wl = clampF(state.vf[fs][3]);
+	const float sv = clampF(state.vf[fs][fsf]);
+
+	switch (op)
+	{
+		case LowerOp::Reserved:
+		case LowerOp::Nop:
+		case LowerOp::Waitq:
+		case LowerOp::Waitp:
+			return;
+		case LowerOp::Lq: loadInto(ft, static_cast<uint32_t>(state.vi[is]) + static_cast<uint32_t>(imm11(w))); return;
+		case LowerOp::Sq:
+		{
+			uint32_t q[4];
+			quadOf(fs, q);
+			storeAt(static_cast<uint32_t>(state.vi[it]) + static_cast<uint32_t>(imm11(w)), q);
+			return;
+		}
+		case LowerOp::Ilw: firstLane16(static_cast<uint32_t>(state.vi[is]) + static_cast<uint32_t>(imm11(w))); return;
+		case LowerOp::Ilwr: firstLane16(static_cast<uint32_t>(state.vi[is])); return;
+		case LowerOp::Isw: storeVi(static_cast<uint32_t>(state.vi[is]) + static_cast<uint32_t>(imm11(w))); return;
+		case LowerOp::Iswr: storeVi(static_cast<uint32_t>(state.vi[is])); return;
+		case LowerOp::Iaddiu: writeVi(it, static_cast<int32_t>(vi16(is) + imm15(w))); return;
+		case LowerOp::Isubiu: writeVi(it, static_cast<int32_t>(vi16(is) - imm15(w))); return;
+		case LowerOp::Iadd: writeVi(id, static_cast<int32_t>(vi16(is) + vi16(it))); return;
+		case LowerOp::Isub: writeVi(id, static_cast<int32_t>(vi16(is) - vi16(it))); return;
+		case LowerOp::Iand: writeVi(id, static_cast<int32_t>(vi16(is) & vi16(it))); return;
+		case LowerOp::Ior: writeVi(id, static_cast<int32_t>(vi16(is) | vi16(it))); return;
+		case LowerOp::Iaddi: writeVi(it, static_cast<int32_t>(vi16(is) + static_cast<uint32_t>(static_cast<int32_t>(w << 21) >> 27))); return;
+		case LowerOp::Fceq: writeVi(1, (state.clip & 0xffffffu) == imm24(w) ? 1 : 0); return;
+		case LowerOp::Fcand: writeVi(1, (state.clip & imm24(w)) != 0 ? 1 : 0); return;
+		case LowerOp::Fcor: writeVi(1, ((state.clip | imm24(w)) & 0xffffffu) == 0xffffffu ? 1 : 0); return;
+		case LowerOp::Fcset:
+			m_clipShadow = imm24(w);
+			for (FlagUpdate& f : m_flagQueue)
+				if (f.valid && f.issue == m_cycle && f.writesClip)
+					f.valid = false;
+			queueClip(imm24(w), false);
+			return;
+		case LowerOp::Fcget: writeVi(it, static_cast<int32_t>(state.clip & 0xfffu)); return;
+		case LowerOp::Fseq: writeVi(it, (state.status & 0xfffu) == imm12(w) ? 1 : 0); return;
+		case LowerOp::Fsand: writeVi(it, static_cast<int32_t>(state.status & imm12(w))); return;
+		case LowerOp::Fsor: writeVi(it, static_cast<int32_t>((state.status | imm12(w)) & 0xfffu)); return;
+		case LowerOp::Fsset:
+		{
+			for (FlagUpdate& f : m_flagQueue)
+				if (f.valid && f.issue == m_cycle)
+					f.writesStatus = false;
+			for (FlagUpdate& f : m_flagQueue)
+				if (!f.valid)
+				{
+					f = {};
+					f.ready = m_cycle + 4;
+					f.issue = m_cycle;
+					f.status = imm12(w) & 0xfc0u;
+					f.valid = f.writesStatusBySet = true;
+					return;
+				}
+			reportInvalidInstruction(false, static_cast<uint32_t>(-2));
+			return;
+		}
+		case LowerOp::Fmeq: writeVi(it, (state.mac & 0xffffu) == vi16(is) ? 1 : 0); return;
+		case LowerOp::Fmand: writeVi(it, static_cast<int32_t>(vi16(is) & state.mac)); return;
+		case LowerOp::Fmor: writeVi(it, static_cast<int32_t>(vi16(is) | state.mac)); return;
+		case LowerOp::B: branchIf(true); return;
+		case LowerOp::Bal:
+			writeVi(it, static_cast<int32_t>((state.pc + 16) / 8));
+			branchIf(true);
+			return;
+		case LowerOp::Jr: setBranch(static_cast<uint32_t>(readBranchVi(is)) * 8); return;
+		case LowerOp::Jalr:
+		{
+			const uint32_t target = static_cast<uint32_t>(readBranchVi(is)) * 8;
+			writeVi(it, static_cast<int32_t>((state.pc + 16) / 8));
+			setBranch(target);
+			return;
+		}
+		case LowerOp::Ibeq: branchIf((readBranchVi(is) & 0xffff) == (readBranchVi(it) & 0xffff)); return;
+		case LowerOp::Ibne: branchIf((readBranchVi(is) & 0xffff) != (readBranchVi(it) & 0xffff)); return;
+		case LowerOp::Ibltz: branchIf(static_cast<int16_t>(readBranchVi(is)) < 0); return;
+		case LowerOp::Ibgtz: branchIf(static_cast<int16_t>(readBranchVi(is)) > 0); return;
+		case LowerOp::Iblez: branchIf(static_cast<int16_t>(readBranchVi(is)) <= 0); return;
+		case LowerOp::Ibgez: branchIf(static_cast<int16_t>(readBranchVi(is)) >= 0); return;
+		case LowerOp::Move:
+		{
+			uint32_t q[4];
+			quadOf(fs, q);
+			setLanes(ft, q);
+			return;
+		}
+		case LowerOp::Mr32:
+		{
+			const uint32_t q[4] = {fsLane(1), fsLane(2), fsLane(3), fsLane(0)};
+			setLanes(ft, q);
+			return;
+		}
+		case LowerOp::Lqi:
+			loadInto(ft, static_cast<uint32_t>(state.vi[is]));
+			writeVi(is, state.vi[is] + 1);
+			return;
+		case LowerOp::Lqd:
+			writeVi(is, state.vi[is] - 1);
+			loadInto(ft, static_cast<uint32_t>(state.vi[is]));
+			return;
+		case LowerOp::Sqi:
+		{
+			uint32_t q[4];
+			quadOf(fs, q);
+			storeAt(static_cast<uint32_t>(state.vi[it]), q);
+			writeVi(it, state.vi[it] + 1);
+			return;
+		}
+		case LowerOp::Sqd:
+		{
+			uint32_t q[4];
+			quadOf(fs, q);
+			writeVi(it, state.vi[it] - 1);
+			storeAt(static_cast<uint32_t>(state.vi[it]), q);
+			return;
+		}
+		case LowerOp::Div:
+		case LowerOp::Rsqrt:
+		case LowerOp::Sqrt:
+		{
+			const float a = clampF(state.vf[fs][fsf]);
+			const float b = clampF(state.vf[ft][ftf]);
+			uint32_t flags = 0, result;
+			if (op == LowerOp::Sqrt)
+			{
+				if (b < 0.0f)
+					flags = 0x10;
+				result = resultBits(std::sqrt(std::fabs(b)));
+			}
+			else
+			{
+				const float divisor = op == LowerOp::Div ? b : std::sqrt(std::fabs(b));
+				if (divisor == 0.0f)
+				{
+					flags = a == 0.0f ? 0x10u : 0x20u;
+					const uint32_t sign = op == LowerOp::Div ? ((bitsOf(a) ^ bitsOf(b)) & 0x80000000u)
+						: (bitsOf(a) & 0x80000000u);
+					result = sign | 0x7f7fffffu;
+				}
+				else
+				{
+					result = resultBits(a / divisor);
+					if (op == LowerOp::Rsqrt && b < 0.0f)
+						flags = 0x10;
+				}
+			}
+			queueQ(result, flags, op == LowerOp::Rsqrt ? 13 : 7);
+			return;
+		}
+		case LowerOp::Mtir: writeVi(it, static_cast<int16_t>(fsLane(fsf) & 0xffff)); return;
+		case LowerOp::Mfir: splat(ft, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(state.vi[is])))); return;
+		case LowerOp::Rnext:
+			state.r = 0x3f800000u | ((state.r << 1) & 0x7fffffu) | (((state.r >> 22) ^ (state.r >> 4)) & 1u);
+			splat(ft, state.r);
+			return;
+		case LowerOp::Rget: splat(ft, state.r); return;
+		case LowerOp::Rinit: state.r = (fsLane(fsf) & 0x7fffffu) | 0x3f800000u; return;
+		case LowerOp::Rxor: state.r = ((fsLane(fsf) ^ state.r) & 0x7fffffu) | 0x3f800000u; return;
+		case LowerOp::Mfp: splat(ft, bitsOf(state.p)); return;
+		case LowerOp::Xtop: writeVi(it, static_cast<int32_t>(state.top & 0x3ffu)); return;
+		case LowerOp::Xitop: writeVi(it, static_cast<int32_t>(state.itop & 0x3ffu)); return;
+		case LowerOp::Xgkick: startXgkick(static_cast<uint32_t>(state.vi[is])); return;
+		case LowerOp::Esadd: queueResultP(x * x + y * y + z * z); return;
+		case LowerOp::Ersadd:
+		{
+			const float s = x * x + y * y + z * z;
+			queueResultP(s == 0.0f ? 0.0f : 1.0f / s);
+			return;
+		}
+		case LowerOp::Eleng: queueResultP(std::sqrt(x * x + y * y + z * z)); return;
+		case LowerOp::Erleng:
+		{
+			const float r = std::sqrt(x * x + y * y + z * z);
+			queueResultP(r == 0.0f ? 0.0f : 1.0f / r);
+			return;
+		}
+		case LowerOp::Eatanxy: queueResultP(x == 0.0f ? 0.0f : vuAtanPolynomial(y / x)); return;
+		case LowerOp::Eatanxz: queueResultP(x == 0.0f ? 0.0f : vuAtanPolynomial(z / x)); return;
+		case LowerOp::Esum:
+		{
+			float s = 0.0f;
+			s = s + x;
+			s = s + y;
+			s = s + z;
+			s = s + wl;
+			queueResultP(s);
+			return;
+		}
+		case LowerOp::Esqrt: queueResultP(sv >= 0.0f ? std::sqrt(sv) : sv); return;
+		case LowerOp::Ersqrt:
+		{
+			if (sv < 0.0f)
+			{
+				queueResultP(sv);
+				return;
+			}
+			const float r = std::sqrt(sv);
+			queueResultP(r == 0.0f ? 0.0f : 1.0f / r);
+			return;
+		}
+		case LowerOp::Ercpr: queueResultP(sv == 0.0f ? 0.0f : 1.0f / sv); return;
+		case LowerOp::Esin:
+		{
+			const float t = sv * sv;
+			float p = 2.60188699e-06f * t;
+			p = p - 0.000198074136f;
+			p = p * t;
+			p = p + 0.0083330255f;
+			p = p * t;
+			p = p - 0.166666567f;
+			p = p * t;
+			p = p + 1.0f;
+			queueResultP(sv * p);
+			return;
+		}
+		case LowerOp::Eatan: queueResultP(vuAtanPolynomial(sv)); return;
+		case LowerOp::Eexp:
+		{
+			const float c[] = {5.43019996e-06f, 0.000171562002f, 0.0025913713f, 0.0312575847f, 0.249998689f, 1.0f};
+			float q = 6.90600018e-07f;
+			for (float k : c)
+			{
+				q = q * sv;
+				q = q + k;
+			}
+			const float q2 = q * q;
+			const float q4 = q2 * q2;
+			queueP(q4 == 0.0f ? 0x7f7fffffu : resultBits(1.0f / q4), 44);
+			return;
+		}
+	}
+}
+
+void VuMicroInterpreter::startXgkick(uint32_t wordAddress)
+{
+	if (m_unit != 1 || !m_data || m_dataSize < 16)
+		return;
+	clearStaging();
+	m_xg = {};
+	m_xg.source = (wordAddress * 16u) % m_dataSize;
+	m_xg.credit = 1;
+	m_xg.startCycle = m_cycle;
+	m_xg.active = true;
+}
+
+// Only the part a transfer wrote can be non-zero: every VU0 call resets the
+// pipeline, and clearing all 64 KiB each time would cost more than the call.
+void VuMicroInterpreter::clearStaging()
+{
+	std::memset(m_staging.data(), 0, m_stagingDirty);
+	m_stagingDirty = 0;
+}
+
+void VuMicroInterpreter::stepXgkick()
+{
+	if (!m_xg.active || !m_data || m_dataSize < 16)
+		return;
+	m_xg.credit++;
+	while (m_xg.credit >= 2)
+	{
+		m_xg.credit -= 2;
+		if (m_xg.staged > 65520)
+		{
+			m_xg.active = false;
+			reportInvalidInstruction(false, static_cast<uint32_t>(-5));
+			return;
+		}
+		for (uint32_t i = 0; i < 16; i++)
+			m_staging[m_xg.staged + i] = m_data[(m_xg.source + m_xg.staged + i) % m_dataSize];
+		m_xg.staged += 16;
+		m_stagingDirty = std::max(m_stagingDirty, m_xg.staged);
+		if (m_xg.tagEnd == 0)
+		{
+			const uint32_t tagOffset = m_xg.staged - 16;
+			uint64_t tag;
+			std::memcpy(&tag, &m_staging[tagOffset], 8);
+			const uint32_t nloop = tag & 0x7fff;
+			const bool eop = (tag >> 15) & 1;
+			const uint32_t flg = (tag >> 58) & 3;
+			uint32_t nreg = (tag >> 60) & 15;
+			if (nreg == 0)
+				nreg = 16;
+			if (flg == 3)
+			{
+				m_xg.active = false;
+				reportInvalidInstruction(false, static_cast<uint32_t>(-8));
+				return;
+			}
+			uint64_t bytes = flg == 0 ? uint64_t(nreg) * nloop * 16
+				: flg == 1         ? ((uint64_t(nreg) * nloop + 1) & ~uint64_t(1)) * 8
+								   : uint64_t(nloop) * 16;
+			if (65536 - tagOffset < bytes + 16)
+			{
+				m_xg.active = false;
+				reportInvalidInstruction(false, static_cast<uint32_t>(-5));
+				return;
+			}
+			m_xg.tagEnd = tagOffset + 16 + static_cast<uint32_t>(bytes);
+			m_xg.endSeen = eop;
+			if (eop)
+				m_xg.packetLength = m_xg.tagEnd;
+		}
+		if (m_xg.staged >= m_xg.tagEnd)
+		{
+			if (m_xg.endSeen)
+			{
+				m_xg.active = false;
+				if (m_memory)
+					m_memory->submitGifPacket(1, m_staging.data(), m_xg.packetLength, true, 0);
+				else if (m_gs)
+					m_gs->processGifPacket(m_staging.data(), m_xg.packetLength);
+				return;
+			}
+			m_xg.tagEnd = 0;
+		}
+	}
 }

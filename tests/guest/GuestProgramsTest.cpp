@@ -208,6 +208,26 @@ class GuestProgramsStated : public ::testing::TestWithParam<StatedCase>
 {
 };
 
+// What the VU0 micro program of vu0micro computes from its inputs.
+std::vector<uint32_t> vu0MicroExpected()
+{
+	const float a[4] = {1.5f, -2.0f, 3.25f, 0.5f}, b[4] = {4.0f, 0.25f, -1.0f, 8.0f};
+	const float q = a[0] / b[1];
+	std::vector<uint32_t> out;
+	auto push = [&](float f) {
+		uint32_t u;
+		std::memcpy(&u, &f, 4);
+		out.push_back(u);
+	};
+	for (int i = 0; i < 4; i++)
+		push(a[i] + b[i]);
+	for (int i = 0; i < 4; i++)
+		push(a[i] * b[i]);
+	for (int i = 0; i < 4; i++)
+		push(a[i] * q);
+	return out;
+}
+
 TEST_P(GuestProgramsStated, GivesStatedResults)
 {
 	const StatedCase& c = GetParam();
@@ -340,6 +360,7 @@ INSTANTIATE_TEST_SUITE_P(Console, GuestProgramsStated,
 				0x24, 0,                                                       // EPC rewritten under EXL
 				0, 0, 0, 2,                                                    // ERET
 				7, 47, 0x10000, 0, 0xffffffff}},
+		StatedCase{"vu0micro", vu0MicroExpected()},
 		StatedCase{"unimpl",
 			{0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff,
 				0xffffffff, 0x600d}}),

@@ -1,0 +1,488 @@
+// The runtime's interpreter and the alternative interpreter's VU0 and VU1
+// copies run the same seeded random programs, written from what both define
+// alike, and must end in the same architectural state.
+
+#include "VuTestRig.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace vutest;
+
+namespace
+{
+	// Register roles keep every operand in the range where both interpreters
+	// agree: normal floats, integers only where integers belong.
+	// Arithmetic reads only inputs and writes only results, so values never
+	// compound into overflow or underflow, where the two float models part.
+	constexpr uint32_t kFloatRegs[] = {1, 2, 3, 4, 5, 6, 7};           // inputs, never written
+	constexpr uint32_t kResultRegs[] = {8, 9, 10, 11, 12, 13, 14, 15}; // results
+	constexpr uint32_t kIntVfFirst = 16, kIntVfCount = 8;      // VF16-VF23: integer patterns
+	constexpr uint32_t kPositiveFirst = 24, kPositiveCount = 4; // VF24-VF27: positive normals
+	constexpr uint32_t kConvertedFirst = 28, kConvertedCount = 4; // VF28-VF31: ITOF results
+	constexpr uint32_t kViGeneral[] = {1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14};
+	constexpr uint32_t kViPointer = 9; // float-area pointer for LQI/LQD/SQI/SQD
+	constexpr uint32_t kViLoop = 15;   // loop counter
+	constexpr uint32_t kIntAreaQuads = 32;   // quadwords 0..31: integers
+	constexpr uint32_t kFloatAreaFirst = 64; // quadwords 64..191: floats
+
+	struct Generator
+	{
+		std::mt19937 rng;
+		int unit;
+		bool withMultiplyAdd;
+		Program program;
+		int sinceFmac = 99; // pairs since the last upper arithmetic
+		// The upper's VF destination: a lower writing it too is dropped by one
+		// interpreter and executed for its side effects by the other.
+		uint32_t upperDest = 0;
+
+		Generator(uint32_t seed, int u, bool madd)
+			: rng(seed)
+			, unit(u)
+			, withMultiplyAdd(madd)
+		{
+		}
+
+		uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
+		template <size_t N>
+		uint32_t from(const uint32_t (&a)[N]) { return a[pick(N)]; }
+		uint32_t floatReg() { return from(kFloatRegs); }
+		uint32_t resultReg() { return from(kResultRegs); }
+		uint32_t anyFloat() { return pick(2) ? floatReg() : resultReg(); }
+		uint32_t intVf() { return kIntVfFirst + pick(kIntVfCount); }
+		uint32_t positiveReg() { return kPositiveFirst + pick(kPositiveCount); }
+		uint32_t viReg() { return from(kViGeneral); }
+		uint32_t dest() { return 1 + pick(15); }
+
+		uint32_t arithmeticUpper()
+		{
+			const uint32_t fs = floatReg(), ft = floatReg(), fd = resultReg();
+			const uint32_t d = dest();
+			const uint32_t bc = pick(4);
+			upperDest = fd;
+			static const uint32_t plain[] = {VU_ADD, VU_SUB, VU_MUL};
+			static const uint32_t plainMadd[] = {VU_MADD, VU_MSUB};
+			static const uint32_t bcForms[] = {VU_ADDbc, VU_SUBbc, VU_MULbc};
+			static const uint32_t qiForms[] = {VU_MULq, VU_MULi, VU_ADDq, VU_ADDi, VU_SUBq, VU_SUBi};
+			static const uint32_t qiMadd[] = {VU_MADDq, VU_MADDi, VU_MSUBq, VU_MSUBi};
+			static const uint32_t accForms[] = {VU_S_ADDA, VU_S_SUBA, VU_S_MULA, VU_S_MULAq, VU_S_MULAi, VU_S_ADDAq,
+				VU_S_ADDAi, VU_S_SUBAq, VU_S_SUBAi};
+			static const uint32_t accMadd[] = {VU_S_MADDA, VU_S_MSUBA, VU_S_MADDAq, VU_S_MADDAi, VU_S_MSUBAq,
+				VU_S_MSUBAi};
+			switch (pick(withMultiplyAdd ? 8 : 5))
+			{
+				case 0: return vuUpper(from(plain), d, fs == ft ? (ft % 7) + 1 : ft, fs, fd);
+				case 1: return vuUpper(from(bcForms) + bc, d, ft, fs, fd);
+				case 2: return vuUpper(from(qiForms), d, ft, fs, fd);
+				case 3: return vuUpperSpecial(from(accForms), d, ft, fs);
+				case 4:
+				{
+					static const uint32_t accBc[] = {VU_S_ADDAbc, VU_S_SUBAbc, VU_S_MULAbc};
+					return vuUpperSpecial(from(accBc) + bc, d, ft, fs);
+				}
+				case 5: return vuUpper(from(plainMadd), d, ft, fs, fd);
+				case 6: return vuUpper((pick(2) ? VU_MADDbc : VU_MSUBbc) + bc, d, ft, fs, fd);
+				default: return pick(2) ? vuUpper(from(qiMadd), d, ft, fs, fd) : vuUpperSpecial(from(accMadd), d, ft, fs);
+			}
+		}
+
+		// An upper instruction that leaves the flags alone.
+		uint32_t quietUpper()
+		{
+			const uint32_t d = dest();
+			const uint32_t f = resultReg(), i = intVf(), positive = positiveReg();
+			const uint32_t converted = kConvertedFirst + pick(kConvertedCount);
+			switch (pick(6))
+			{
+				case 0: upperDest = f; return vuUpper((pick(2) ? VU_MAX : VU_MINI), d, floatReg(), floatReg(), f);
+				case 1: upperDest = f; return vuUpper((pick(2) ? VU_MAXbc : VU_MINIbc) + pick(4), d, floatReg(), floatReg(), f);
+				case 2: upperDest = f; return vuUpper(pick(2) ? VU_MAXi : VU_MINIi, d, 0, floatReg(), f);
+				case 3: upperDest = i; return vuUpperSpecial(VU_S_FTOI0 + pick(4), d, i, anyFloat());
+				case 4: upperDest = converted; return vuUpperSpecial(VU_S_ITOF0 + pick(4), d, converted, intVf());
+				default: upperDest = positive; return vuUpperSpecial(VU_S_ABS, d, positive, floatReg());
+			}
+		}
+		uint32_t lowerFloatDest()
+		{
+			uint32_t r = resultReg();
+			while (r == upperDest)
+				r = resultReg();
+			return r;
+		}
+		uint32_t lowerIntDest()
+		{
+			uint32_t r = intVf();
+			while (r == upperDest)
+				r = intVf();
+			return r;
+		}
+
+		uint32_t upper()
+		{
+			const uint32_t k = pick(10);
+			if (k < 5)
+			{
+				sinceFmac = 0;
+				return arithmeticUpper();
+			}
+			if (k < 8)
+				return quietUpper();
+			upperDest = 0;
+			if (k == 8)
+			{
+				sinceFmac = 0; // CLIP's judgement arrives with the flags
+				return vuUpperSpecial(VU_S_CLIP, 0, anyFloat(), anyFloat());
+			}
+			return VU_UPPER_NOP;
+		}
+
+		uint32_t lower()
+		{
+			const uint32_t d = dest();
+			switch (pick(unit == 1 ? 22 : 20))
+			{
+				case 0: return vuLowerInt(VU_IADD + pick(2), viReg(), viReg(), viReg());
+				case 1: return vuLowerInt(VU_IAND + pick(2), viReg(), viReg(), viReg());
+				case 2: return vuLowerInt(VU_IADDI, viReg(), viReg(), pick(32));
+				case 3: return vuLowerImm15(pick(2) ? VU_IADDIU : VU_ISUBIU, viReg(), viReg(), pick(0x8000));
+				case 4: return vuLower(VU_LQ, d, lowerFloatDest(), 0, static_cast<int>(kFloatAreaFirst + pick(128)));
+				case 5: return vuLower(VU_SQ, d, 0, anyFloat(), static_cast<int>(kFloatAreaFirst + pick(128)));
+				case 6:
+				{
+					const uint32_t lane = 8u >> pick(4);
+					return vuLower(pick(2) ? VU_ILW : VU_ISW, lane, viReg(), 0, static_cast<int>(pick(kIntAreaQuads)));
+				}
+				case 7:
+				{
+					static const uint32_t forms[] = {VU_X_LQI, VU_X_LQD};
+					return vuLowerExt(from(forms), d, lowerFloatDest(), kViPointer);
+				}
+				case 8:
+				{
+					static const uint32_t forms[] = {VU_X_SQI, VU_X_SQD};
+					return vuLowerExt(from(forms), d, kViPointer, anyFloat());
+				}
+				case 9: return vuLowerExt(VU_X_MOVE, d, lowerFloatDest(), anyFloat());
+				case 10: return vuLowerExt(VU_X_MR32, d, lowerFloatDest(), anyFloat());
+				case 11: return vuLowerExt(VU_X_MFIR, d, lowerIntDest(), viReg());
+				case 12: return vuLowerScalar(VU_X_MTIR, intVf(), pick(4), viReg(), 0);
+				case 13: return vuLowerExt(pick(2) ? VU_X_RNEXT : VU_X_RGET, d, lowerFloatDest(), 0);
+				case 14: return vuLowerScalar(pick(2) ? VU_X_RINIT : VU_X_RXOR, floatReg(), pick(4), 0, 0);
+				case 15: return vuLowerScalar(VU_X_DIV, floatReg(), pick(4), positiveReg(), pick(4));
+				case 16: return vuLowerScalar(pick(2) ? VU_X_SQRT : VU_X_RSQRT, floatReg(), pick(4), positiveReg(), pick(4));
+				case 17: return vuLowerExt(VU_X_XITOP, 0, viReg(), 0);
+				case 18: return vuLowerExt(VU_X_WAITQ, 0, 0, 0);
+				case 19: return VU_LOWER_NOP;
+				case 20:
+				{
+					static const uint32_t vector[] = {VU_X_ESADD, VU_X_ERSADD, VU_X_ELENG, VU_X_ERLENG, VU_X_ESUM};
+					return vuLowerExt(from(vector), 0xe | pick(2), 0, floatReg());
+				}
+				default:
+				{
+					static const uint32_t scalar[] = {VU_X_ESQRT, VU_X_ERSQRT, VU_X_ERCPR};
+					return vuLowerScalar(from(scalar), pick(2) ? floatReg() : positiveReg(), pick(4), 0, 0);
+				}
+			}
+		}
+
+		void pairOf()
+		{
+			const uint32_t up = upper();
+			emit(up, lower());
+		}
+
+		void emit(uint32_t up, uint32_t lo)
+		{
+			program.pair(up, lo);
+			sinceFmac++;
+		}
+
+		// Four pairs without upper arithmetic: every flag, Q and P has landed.
+		void settle()
+		{
+			emit(VU_UPPER_NOP, vuLowerExt(VU_X_WAITQ, 0, 0, 0));
+			if (unit == 1)
+				emit(VU_UPPER_NOP, vuLowerExt(VU_X_WAITP, 0, 0, 0));
+			while (sinceFmac < 5)
+				emit(quietUpper(), VU_LOWER_NOP);
+		}
+
+		void flagReads()
+		{
+			settle();
+			if (withMultiplyAdd)
+			{
+				// The runtime's interpreter judges a multiply-add's flags by the
+				// exact result, the alternative one by the rounded one: they part
+				// where the two cancel, so these programs read no flags.
+				emit(VU_UPPER_NOP, vuLowerImm24(VU_FCSET, pick(1u << 24)));
+				emit(quietUpper(), vuLower(VU_FCGET, 0, viReg(), 0, 0));
+				settle();
+				return;
+			}
+			switch (pick(withMultiplyAdd ? 3 : 4))
+			{
+				case 0:
+					emit(quietUpper(), vuLower(pick(2) ? VU_FMAND : VU_FMOR, 0, viReg(), viReg(), 0));
+					emit(quietUpper(), vuLower(VU_FMEQ, 0, viReg(), viReg(), 0));
+					break;
+				case 1:
+					emit(quietUpper(), vuLowerImm24(pick(3) == 0 ? VU_FCEQ : (pick(2) ? VU_FCAND : VU_FCOR), pick(1u << 24)));
+					emit(quietUpper(), vuLower(VU_FCGET, 0, viReg(), 0, 0));
+					break;
+				case 2:
+					if (unit == 1)
+						emit(VU_UPPER_NOP, vuLowerExt(VU_X_MFP, dest(), resultReg(), 0));
+					emit(VU_UPPER_NOP, vuLowerImm24(VU_FCSET, pick(1u << 24)));
+					break;
+				default:
+				{
+					static const uint32_t reads[] = {VU_FSAND, VU_FSOR, VU_FSEQ};
+					emit(quietUpper(), vuLowerImm12(from(reads), viReg(), 0, pick(0x1000)));
+					emit(VU_UPPER_NOP, vuLowerImm12(VU_FSSET, 0, 0, pick(0x10) << 6));
+					// The next flags must come from arithmetic: one interpreter ORs the
+					// working flags into the sticky bits again at every later pair.
+					emit(arithmeticUpper(), VU_LOWER_NOP);
+					sinceFmac = 0;
+					break;
+				}
+			}
+			settle();
+		}
+
+		// A counted loop around a few random pairs, its branch on a settled counter.
+		void loop()
+		{
+			emit(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, kViLoop, 0, 1 + pick(3)));
+			const size_t top = program.words.size() / 2;
+			const int body = 2 + static_cast<int>(pick(4));
+			for (int i = 0; i < body; i++)
+				pairOf();
+			emit(upper(), vuLowerImm15(VU_ISUBIU, kViLoop, kViLoop, 1));
+			emit(upper(), VU_LOWER_NOP);
+			emit(upper(), VU_LOWER_NOP);
+			const int offset = static_cast<int>(top) - static_cast<int>(program.words.size() / 2) - 1;
+			emit(upper(), vuLower(VU_IBNE, 0, 0, kViLoop, offset));
+			emit(upper(), VU_LOWER_NOP);
+		}
+
+		// A forward branch over two pairs on settled registers.
+		void forwardBranch()
+		{
+			emit(upper(), VU_LOWER_NOP);
+			emit(upper(), VU_LOWER_NOP);
+			static const uint32_t single[] = {VU_IBLTZ, VU_IBGTZ, VU_IBLEZ, VU_IBGEZ};
+			const uint32_t word = pick(2) ? vuLower(pick(2) ? VU_IBEQ : VU_IBNE, 0, viReg(), viReg(), 2)
+										  : vuLower(from(single), 0, 0, viReg(), 2);
+			emit(upper(), word);
+			emit(upper(), VU_LOWER_NOP);
+			pairOf();
+			pairOf();
+		}
+
+		Program build(int blocks)
+		{
+			for (int b = 0; b < blocks; b++)
+			{
+				const uint32_t k = pick(10);
+				if (k < 6)
+				{
+					const uint32_t up = upper();
+					emit(up, lower());
+				}
+				else if (k < 8)
+					flagReads();
+				else if (k == 8)
+					loop();
+				else
+					forwardBranch();
+				if (pick(12) == 0)
+				{
+					const uint32_t up = upper();
+					emit(up | VU_I_BIT, bitsOf(std::uniform_real_distribution<float>(-4.0f, 4.0f)(rng)));
+				}
+			}
+			settle();
+			program.end();
+			return program;
+		}
+	};
+
+	float normal(std::mt19937& rng)
+	{
+		std::uniform_real_distribution<float> mag(0.5f, 2.0f);
+		return (rng() & 1) ? -mag(rng) : mag(rng);
+	}
+
+	State randomStart(std::mt19937& rng, int unit)
+	{
+		State s;
+		for (uint32_t r = 1; r < 32; r++)
+			for (int l = 0; l < 4; l++)
+			{
+				if (r >= kIntVfFirst && r < kIntVfFirst + kIntVfCount)
+					s.vf[r][l] = rng() & 0xffff;
+				else if (r >= kPositiveFirst && r < kPositiveFirst + kPositiveCount)
+					s.vf[r][l] = bitsOf(std::fabs(normal(rng)));
+				else
+					s.vf[r][l] = bitsOf(normal(rng));
+			}
+		for (int r = 1; r < 16; r++)
+			s.vi[r] = rng() & 0xffff;
+		s.vi[kViPointer] = 128;
+		s.vi[kViLoop] = 0;
+		for (int l = 0; l < 4; l++)
+			s.acc[l] = bitsOf(normal(rng));
+		s.q = bitsOf(normal(rng));
+		s.p = bitsOf(normal(rng));
+		s.i = bitsOf(normal(rng));
+		s.r = 0x3f800000u | (rng() & 0x7fffff);
+		s.clip = rng() & 0xffffff;
+		s.top = rng() & 0x3ff;
+		s.itop = rng() & 0x3ff;
+		s.data.resize(unitMemorySize(unit));
+		for (uint32_t q = 0; q < unitMemorySize(unit) / 16; q++)
+			for (int l = 0; l < 4; l++)
+			{
+				const uint32_t v = q < kIntAreaQuads ? (rng() & 0xffff) : bitsOf(normal(rng));
+				std::memcpy(&s.data[q * 16 + l * 4], &v, 4);
+			}
+		return s;
+	}
+
+	std::string runBoth(int unit, const Program& program, const State& start, bool sticky)
+	{
+		RuntimeRig rt(unit);
+		rt.load(program, start);
+		rt.run(start);
+		AlternativeRig alt(unit);
+		alt.load(program, start);
+		alt.run();
+		return describeDifference(rt.read(), alt.read(), sticky);
+	}
+
+	// The shortest prefix of the program that already ends differently.
+	std::string firstDifference(int unit, const Program& program, const State& start, bool sticky)
+	{
+		const size_t pairs = program.words.size() / 2;
+		for (size_t k = 1; k <= pairs; k++)
+		{
+			Program prefix;
+			prefix.words.assign(program.words.begin(), program.words.begin() + static_cast<long>(k * 2));
+			prefix.nop(6).end();
+			const std::string diff = runBoth(unit, prefix, start, sticky);
+			if (!diff.empty())
+			{
+				std::string out;
+				char line[96];
+				for (size_t i = k > 8 ? k - 8 : 0; i < k; i++)
+				{
+					std::snprintf(line, sizeof(line), "pair %zu: upper %08x lower %08x\n", i, program.words[i * 2 + 1],
+						program.words[i * 2]);
+					out += line;
+				}
+				return "first differing prefix ends at the last pair:\n" + out + diff;
+			}
+		}
+		return "no prefix differs";
+	}
+
+	class VuDifferential : public ::testing::TestWithParam<int>
+	{
+	};
+} // namespace
+
+TEST_P(VuDifferential, RuntimeAndAlternativeInterpretersAgree)
+{
+	const int unit = GetParam();
+	vu0OverflowClamp = vu1OverflowClamp = 1;
+	vuConfig = VuConfigValues{};
+	constexpr int kPrograms = 300;
+	for (int n = 0; n < kPrograms; n++)
+	{
+		const uint32_t seed = 1000u * static_cast<uint32_t>(unit + 1) + static_cast<uint32_t>(n);
+		const bool madd = (n & 1) != 0;
+		Generator gen(seed, unit, madd);
+		const Program program = gen.build(40);
+		ASSERT_LE(program.words.size() * 4, unitMemorySize(unit));
+		std::mt19937 rng(seed ^ 0x5eed5eedu);
+		const State start = randomStart(rng, unit);
+
+		RuntimeRig rt(unit);
+		rt.load(program, start);
+		rt.run(start);
+		ASSERT_FALSE(rt.vu.errorStopped()) << "seed " << seed;
+		const State a = rt.read();
+
+		AlternativeRig alt(unit);
+		alt.load(program, start);
+		alt.run();
+		const State b = alt.read();
+		ASSERT_EQ(vu0Regs->vi[kVuVpuStat].u[0] & (unit == 0 ? 0x1u : 0x100u), 0u) << "seed " << seed << " did not end";
+
+		ASSERT_FALSE(describeDifference(start, a).empty()) << "seed " << seed << " changed nothing";
+		const std::string diff = describeDifference(a, b, !madd);
+		ASSERT_TRUE(diff.empty()) << "seed " << seed << " unit " << unit << ":\n"
+								  << diff << firstDifference(unit, program, start, !madd);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, VuDifferential, ::testing::Values(0, 1),
+	[](const auto& info) { return info.param == 0 ? std::string("VU0") : std::string("VU1"); });
+
+// The alternative interpreter's two copies differ only in which register file
+// they run on (and XTOP/XGKICK): the same VU0-legal program ends alike.
+TEST(VuDifferentialCopies, Vu0AndVu1CopiesAgree)
+{
+	vu0OverflowClamp = vu1OverflowClamp = 1;
+	for (uint32_t seed = 1; seed <= 100; seed++)
+	{
+		Generator gen(seed, 0, (seed & 1) != 0);
+		const Program program = gen.build(40);
+		std::mt19937 rng(seed);
+		const State start = randomStart(rng, 0);
+		AlternativeRig vu0(0), vu1(1);
+		vu0.load(program, start);
+		vu0.run();
+		const State a = vu0.read();
+		vu1.load(program, start);
+		vu1.run();
+		State b = vu1.read();
+		b.data.resize(a.data.size());
+		const std::string diff = describeDifference(a, b);
+		ASSERT_TRUE(diff.empty()) << "seed " << seed << ":\n" << diff;
+		EXPECT_EQ(a.cycle, b.cycle) << "seed " << seed;
+	}
+}
+
+// Random words as micro code: no crash, no access outside the memories (the
+// asan build checks), and reserved encodings are reported.
+TEST(VuRandomWords, RunWithoutFaultsAndReportReservedWords)
+{
+	std::mt19937 rng(77);
+	testing::internal::CaptureStderr();
+	int reported = 0;
+	for (int n = 0; n < 200; n++)
+	{
+		const int unit = n & 1;
+		Program p;
+		for (int i = 0; i < 64; i++)
+			p.pair(rng() & ~VU_E_BIT, rng());
+		p.end();
+		State s;
+		s.data.resize(unitMemorySize(unit));
+		RuntimeRig rt(unit);
+		rt.load(p, s);
+		rt.run(s, 0, 20000);
+		reported += rt.vu.errorStopped() ? 1 : 0;
+		AlternativeRig alt(unit);
+		alt.load(p, s);
+		alt.run(0, 20000);
+	}
+	const std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_GT(reported, 0);
+	EXPECT_NE(err.find(" reserved "), std::string::npos);
+}
