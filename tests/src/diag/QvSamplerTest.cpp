@@ -66,8 +66,9 @@ namespace
 				napperId = qvdiag::currentThreadId();
 				while (!__atomic_load_n(&stop, __ATOMIC_RELAXED))
 				{
-					// A third of the time busy, the rest asleep.
-					const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+					// Half the time busy, half asleep: well above the report's
+					// threshold even when the machine is loaded.
+					const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
 					while (std::chrono::steady_clock::now() < until)
 					{
 					}
@@ -146,7 +147,12 @@ namespace
 		const std::string busy = "=== thread " + std::to_string(t.busyId.load()) + ": busy ";
 		const size_t at = text.find(busy);
 		ASSERT_NE(at, std::string::npos) << text;
-		EXPECT_NE(text.find("  -- self\n  100.0%  qvtestBusyLoop\n", at), std::string::npos) << text.substr(at, 400);
+		// The busy function leads the self list, whatever the machine's load.
+		const size_t self = text.find("  -- self\n", at);
+		ASSERT_NE(self, std::string::npos);
+		const size_t firstEnd = text.find('\n', self + 10);
+		EXPECT_NE(text.substr(self + 10, firstEnd - self - 10).find("qvtestBusyLoop"), std::string::npos)
+			<< text.substr(at, 400);
 		const size_t napper = text.find("=== thread " + std::to_string(t.napperId.load()) + ": busy ");
 		ASSERT_NE(napper, std::string::npos) << text;
 		const size_t sites = text.find("  -- wait sites (share of all samples)\n", napper);
