@@ -2,6 +2,7 @@
 
 #include "common/EnvironmentSwitches.h"
 #include "runtime/FunctionTable.h"
+#include "runtime/KW2Runtime.h"
 #include "src/QvGameIdentity.h"
 #include "src/QvRuntimeLink.h"
 #include "src/QvSettings.h"
@@ -122,7 +123,8 @@ namespace
 		EXPECT_EQ(saved, nullptr);
 		EXPECT_FALSE(hasRecompiledFunction(nullptr, fn(19))) << "the empty slot is left as it is";
 		place(19);
-		qvApplyWeaponOverridesUs(*static_cast<KW2Runtime*>(nullptr));
+		KW2Runtime runtime;
+		qvApplyWeaponOverridesUs(runtime);
 		EXPECT_NE(output().find("[qv] next/previous weapon: installed"), std::string::npos);
 		// Reached at another pc (a tail jump into the middle), the hook only forwards.
 		ctx.r[GPR_RA].u64[0] = 0x150000;
