@@ -210,6 +210,8 @@ namespace isa_sse4
 {
 	void IpuWorker();
 	IpuBuildFields& IpuWorkerFields();
+	// In place: coefficients in storage order in, samples in natural order out.
+	void IpuIdct(int16_t* block);
 	void IpuYuvToRgb();
 	void IpuDither(const uint8_t* rgb32, uint16_t* rgb16, int dither);
 } // namespace isa_sse4
@@ -217,6 +219,8 @@ namespace isa_avx
 {
 	void IpuWorker();
 	IpuBuildFields& IpuWorkerFields();
+	// In place: coefficients in storage order in, samples in natural order out.
+	void IpuIdct(int16_t* block);
 	void IpuYuvToRgb();
 	void IpuDither(const uint8_t* rgb32, uint16_t* rgb16, int dither);
 } // namespace isa_avx
@@ -224,6 +228,8 @@ namespace isa_avx2
 {
 	void IpuWorker();
 	IpuBuildFields& IpuWorkerFields();
+	// In place: coefficients in storage order in, samples in natural order out.
+	void IpuIdct(int16_t* block);
 } // namespace isa_avx2
 
 // The vector-ISA level the IPU's reset reads: 0 sse4, 1 avx, 2 avx2.

@@ -1247,6 +1247,11 @@ namespace BRONTAL_ISA_NAMESPACE
 		return s_fields;
 	}
 
+	void IpuIdct(int16_t* block)
+	{
+		Idct(block);
+	}
+
 	void IpuWorker()
 	{
 		switch (s_cmd.command >> 28)
