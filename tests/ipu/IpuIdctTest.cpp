@@ -4,6 +4,8 @@
 #include "ipu/IpuState.h"
 #include "ipu/IpuTables.h"
 
+#include "common/VectorIsa.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -18,7 +20,7 @@ namespace
 	std::vector<Idct> RunnableBuilds()
 	{
 		std::vector<Idct> b;
-		for (int level = 0; level <= VectorIsaLevel && level < 3; level++)
+		for (int level = 0; level <= DetectVectorIsaLevel(); level++)
 			b.push_back(kBuilds[level]);
 		return b;
 	}

@@ -2,6 +2,7 @@
 // FIFOs and DMA channels with BDEC and IDEC, against the tool's own decode.
 #include "IpuMpeg.h"
 
+#include "common/VectorIsa.h"
 #include "support/ToolSkip.h"
 
 #include <cmath>
@@ -235,7 +236,7 @@ TEST(IpuMpeg, TheThreeBuildsGiveIdenticalTraces)
 {
 	if (!HaveFfmpeg())
 		TESTSUPPORT_SKIP_WITHOUT_TOOL("ffmpeg is not installed");
-	const int saved = VectorIsaLevel;
+	const int saved = DetectVectorIsaLevel();
 	for (const Variant& v : kVariants)
 	{
 		const auto s = Get(v);
