@@ -51,6 +51,9 @@ namespace ipu_test
 			c.ipu0DrainedByHost = drainedByHost;
 			c.mapIdecQuantiserScale = mapIdecQuantiserScale;
 			qvipuInit(&c);
+			// What no reset clears, so that tests do not see each other's.
+			g_ipu.dec.th0 = g_ipu.dec.th1 = 0;
+			g_ipu.dec.reported_cbp = 0;
 			interrupts = 0;
 			dma_done.clear();
 			logs.clear();
