@@ -98,7 +98,7 @@ namespace
 			}
 			return;
 		}
-		const uint32_t n = std::min(ofc, ch.qwc);
+		const uint32_t n = std::min({ofc, ch.qwc, 8u});
 		void* dest = IpuTranslateDmaAddress(ch.madr, true);
 		if (!dest)
 		{

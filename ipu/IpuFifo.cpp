@@ -123,10 +123,11 @@ void IpuOutFifoReadQuadword(void* destination)
 
 void IpuOutFifoReadBlock(void* destination, uint32_t n)
 {
-	// Never more than the FIFO holds.
+	// Never more than the FIFO holds, nor more than the ring, whatever a raw
+	// IPU_CTRL write left in OFC.
 	IpuOutFifo& f = g_ipu.out;
 	const uint32_t ofc = IpuOfc();
-	n = std::min(n, ofc);
+	n = std::min({n, ofc, 8u});
 	SetOfc(ofc - n);
 	if (n == 0)
 		return;
