@@ -263,6 +263,10 @@ namespace ipu_test
 			static Driver* current;
 			current = this;
 			host.Init(opt.level, opt.trickle, true);
+			// The per-build fields no reset touches start as at program start,
+			// whatever earlier tests left in them.
+			for (IpuBuildFields* f : {&isa_sse4::IpuWorkerFields(), &isa_avx::IpuWorkerFields(), &isa_avx2::IpuWorkerFields()})
+				*f = IpuBuildFields{nullptr, 0, 1, 1};
 			// Cycles at each interrupt, through a wrapper of the host's callback.
 			QvipuConfig& c = g_ipu.config;
 			c.onInterrupt = [](void*) {
