@@ -207,8 +207,6 @@ TEST_F(IpuDmaTest, Ipu1NormalTransferPacedByTheDecoder)
 
 TEST_F(IpuDmaTest, Ipu1TagChains)
 {
-	// (tags laid out by the case, the quadword indices the FIFO receives,
-	// the due cycles of the events that follow, and the final TADR)
 	struct Step
 	{
 		uint32_t at, id, qwc, addr;
@@ -219,16 +217,17 @@ TEST_F(IpuDmaTest, Ipu1TagChains)
 		const char* name;
 		std::vector<Step> tags;
 		uint32_t chcrExtra;
-		std::vector<uint8_t> received;
+		std::vector<uint8_t> received; // first byte of each quadword, in order
 		uint32_t tadr;
+		std::vector<uint64_t> cycles;  // of the IPU1 events
 	};
 	const Case cases[] = {
-		{"end", {{0x1000, 7, 3, 0}}, 0, {0x01, 0x02, 0x03}, 0x1000},
-		{"refe", {{0x1000, 0, 2, 0x3000}}, 0, {0x30, 0x31}, 0x1010},
-		{"next then end", {{0x1000, 2, 2, 0x2000}, {0x2000, 7, 1, 0}}, 0, {0x01, 0x02, 0x21}, 0x2000},
-		{"cnt then end", {{0x1000, 1, 2, 0}, {0x1030, 7, 1, 0}}, 0, {0x01, 0x02, 0x04}, 0x1030},
-		{"ref then end", {{0x1000, 3, 1, 0x3000}, {0x1010, 7, 1, 0}}, 0, {0x30, 0x02}, 0x1010},
-		{"ref with IRQ under TIE", {{0x1000, 3, 1, 0x3000, true}}, 0x80, {0x30}, 0x1010},
+		{"end", {{0x1000, 7, 3, 0}}, 0, {0x01, 0x02, 0x03}, 0x1000, {10}},
+		{"refe", {{0x1000, 0, 2, 0x3000}}, 0, {0x30, 0x31}, 0x1010, {10}},
+		{"next then end", {{0x1000, 2, 2, 0x2000}, {0x2000, 7, 1, 0}}, 0, {0x01, 0x02, 0x21}, 0x2000, {0, 10}},
+		{"cnt then end", {{0x1000, 1, 2, 0}, {0x1030, 7, 1, 0}}, 0, {0x01, 0x02, 0x04}, 0x1030, {0, 10}},
+		{"ref then end", {{0x1000, 3, 1, 0x3000}, {0x1010, 7, 1, 0}}, 0, {0x30, 0x02}, 0x1010, {0, 10}},
+		{"ref with IRQ under TIE", {{0x1000, 3, 1, 0x3000, true}}, 0x80, {0x30}, 0x1010, {10}},
 	};
 	for (const Case& c : cases)
 	{
@@ -245,20 +244,27 @@ TEST_F(IpuDmaTest, Ipu1TagChains)
 		qvipuWrite32(kIpu1 + kTadr, 0x1000);
 		qvipuWrite32(kIpu1 + kQwc, 0);
 		qvipuWrite32(kIpu1 + kChcr, 0x104 | c.chcrExtra);
-		for (int guard = 0; guard < 20 && (g_ipu.ipu1.chcr & 0x100); guard++)
+		// The decoder takes a quadword whenever no event is due.
+		std::vector<uint8_t> got;
+		std::vector<uint64_t> cycles;
+		for (int guard = 0; guard < 40; guard++)
 		{
-			// The decoder keeps asking for input.
-			g_ipu.in.input_requested = true;
-			if (!qvipuRunCycles(1))
-				IpuSchedule(kIpuEventIpu1, 0);
+			if (g_ipu.sched.pending_mask)
+			{
+				qvipuRunCycles(1);
+				cycles.push_back(g_ipu.sched.now);
+				continue;
+			}
+			uint8_t q[16];
+			if (!IpuInFifoReadQuadword(q))
+				break;
+			got.push_back(q[0]);
 		}
 		EXPECT_EQ(host.dma_done, std::vector<int>{4}) << c.name;
-		std::vector<uint8_t> got;
-		uint8_t q[16];
-		while (IpuInFifoReadQuadword(q))
-			got.push_back(q[0]);
+		EXPECT_EQ(g_ipu.ipu1.chcr & 0x100, 0u) << c.name;
 		EXPECT_EQ(got, c.received) << c.name;
 		EXPECT_EQ(g_ipu.ipu1.tadr, c.tadr) << c.name;
+		EXPECT_EQ(cycles, c.cycles) << c.name;
 	}
 }
 

@@ -224,3 +224,52 @@ TEST_F(IpuWorkerTest, IdecEscapesStuffingAndQuantiserChanges)
 	EXPECT_EQ(host.interrupts, 4);
 	EXPECT_EQ(g_ipu.worker == &isa_sse4::IpuWorker ? isa_sse4::IpuWorkerFields().address_increment : 0, 0);
 }
+
+TEST_F(IpuWorkerTest, StreamCheckAfterAMacroblock)
+{
+	struct Case
+	{
+		const char* name;
+		std::function<void(Bits&)> tail;
+		uint32_t flags, top;
+	};
+	const Case cases[] = {
+		{"zero bits then a start code", [](Bits& b) { b("00000").Bytes({0, 0, 1, 0xB3}); }, IPU_CTRL_SCD, 0x000001B3},
+		{"zero bytes before the start code", [](Bits& b) { b("00000").Bytes({0, 0, 0, 0, 1, 0xB5}); }, IPU_CTRL_SCD, 0x000001B5},
+		{"zeros and no start code", [](Bits& b) { b("00000").Bytes({0, 0x12, 0x34, 0x56}); }, IPU_CTRL_ECD, 0x00123456},
+		{"more data", [](Bits& b) { b("10110").Bytes({0x12, 0x34, 0x56, 0x78}); }, 0, 0xB091A2B3},
+	};
+	for (const Case& c : cases)
+	{
+		host.Init(-1, true);
+		Bits b;
+		b("11")("0000 0000 1"); // two bits skipped by FB, then pattern 0: 3 bits into a byte
+		c.tail(b);
+		b.Bytes({0, 0, 0, 0});
+		size_t fed = 0;
+		qvipuWrite32(kCmd, 0x20000002);
+		const auto out = Drive(b.Quadwords(), fed);
+		EXPECT_EQ(out.size(), 768u) << c.name;
+		EXPECT_EQ(qvipuRead32(kCtrl) & (IPU_CTRL_SCD | IPU_CTRL_ECD), c.flags) << c.name;
+		EXPECT_EQ(qvipuRead32(kTop), c.top) << c.name;
+		EXPECT_EQ((qvipuRead32(kCtrl) >> 8) & 0x3F, 0u) << c.name;
+	}
+}
+
+TEST_F(IpuWorkerTest, BdecOutputTakesWhatTheFifoHasRoomFor)
+{
+	Bits b;
+	b("0000 0000 1").AlignZero().Bytes({0, 0, 1, 0xB3, 0, 0});
+	const auto stream = b.Quadwords();
+	qvipuWriteInFifo(stream.data(), 1);
+	qvipuWrite32(kCmd, 0x20000000);
+	// Decoded at the first event, then held for 64 cycles.
+	EXPECT_EQ(qvipuRunCycles(1), 1u);
+	EXPECT_EQ(g_ipu.cmd.sub_state, 3);
+	uint8_t filler[16 * 5] = {};
+	IpuOutFifoWrite(filler, 5);
+	EXPECT_EQ(qvipuRunCycles(2), 2u); // the host-drained IPU0 re-arms, then the hold expires
+	EXPECT_EQ(g_ipu.dec.output_qword_index, 27);
+	EXPECT_EQ(g_ipu.dec.output_qwords_left, 45);
+	EXPECT_TRUE(g_ipu.cmd.output_stalled);
+}
