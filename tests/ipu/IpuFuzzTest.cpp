@@ -3,6 +3,8 @@
 // within the host's event budget.
 #include "IpuTestHost.h"
 
+#include "common/VectorIsa.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -32,7 +34,7 @@ TEST(IpuFuzz, RandomSequencesStayInsideTheIpu)
 		host.memory.assign(1u << 20, 0);
 		for (uint8_t& b : host.memory)
 			b = static_cast<uint8_t>(rng() >> 8);
-		host.Init(static_cast<int>(seed % 3 <= static_cast<uint32_t>(VectorIsaLevel) ? seed % 3 : 0), (seed & 4) != 0, (seed & 8) != 0);
+		host.Init(static_cast<int>(seed % 3 <= static_cast<uint32_t>(DetectVectorIsaLevel()) ? seed % 3 : 0), (seed & 4) != 0, (seed & 8) != 0);
 		// Start codes sprinkled over the stream so that slices end.
 		for (int i = 0; i < 200; i++)
 		{
@@ -98,5 +100,5 @@ TEST(IpuFuzz, RandomSequencesStayInsideTheIpu)
 			ExpectInvariants("run");
 		}
 	}
-	ipu_test::Host().Init(VectorIsaLevel);
+	VectorIsaLevel = DetectVectorIsaLevel();
 }

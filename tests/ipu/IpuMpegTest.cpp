@@ -266,5 +266,4 @@ TEST(IpuMpeg, TheThreeBuildsGiveIdenticalTraces)
 		}
 	}
 	VectorIsaLevel = saved;
-	ipu_test::Host().Init(saved);
 }
