@@ -1,13 +1,11 @@
 #include "src/QvStaticInit.h"
 
-#include "common/EnvironmentSwitches.h"
-#include "src/QvText.h"
+#include "common/VectorIsa.h"
 #include "src/QvUnavailable.h"
 
 #include "runtime/sdk/GameOverrides.h"
 
 #include <array>
-#include <cpuid.h>
 
 namespace
 {
@@ -23,49 +21,17 @@ namespace
 		{"Brontal TQRA-20517", "TQRA_205.17", 0x146F30, 0, &qvApplyGameOverridesUs},
 		{"Brontal TQRE-31640", "TQRE_316.40", 0x146F10, 0, &qvApplyGameOverridesPal},
 	}};
-
-	uint64_t readXcr0()
-	{
-		uint32_t lo = 0, hi = 0;
-		asm volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-		return (static_cast<uint64_t>(hi) << 32) | lo;
-	}
 } // namespace
 
 int qvDetectVectorIsaLevelFrom(uint32_t maxLeaf, uint32_t ecx1, uint32_t ebx7, uint64_t xcr0,
 	const std::optional<std::string>& overrideValue)
 {
-	const bool avx = (ecx1 & (1u << 28)) && (ecx1 & (1u << 27)) && (xcr0 & 0x6) == 0x6;
-	const bool avx2 = avx && maxLeaf >= 7 && (ebx7 & (1u << 5));
-	int level = avx2 ? 2 : (avx ? 1 : 0);
-	if (overrideValue)
-	{
-		if (qvEqualsNoCase(*overrideValue, "avx2") || qvEqualsNoCase(*overrideValue, "avx512f"))
-			level = 2;
-		else if (qvEqualsNoCase(*overrideValue, "avx"))
-			level = 1;
-		else if (qvEqualsNoCase(*overrideValue, "sse4"))
-			level = 0;
-	}
-	return level;
+	return DetectVectorIsaLevelFrom(maxLeaf, ecx1, ebx7, xcr0, overrideValue);
 }
 
 int qvDetectVectorIsaLevel()
 {
-	unsigned int a = 0, b = 0, c = 0, d = 0;
-	__cpuid(0, a, b, c, d);
-	const uint32_t maxLeaf = a;
-	__cpuid(1, a, b, c, d);
-	const uint32_t ecx1 = c;
-	uint32_t ebx7 = 0;
-	if (maxLeaf >= 7)
-	{
-		__cpuid_count(7, 0, a, b, c, d);
-		ebx7 = b;
-	}
-	// XGETBV exists only when the OS enabled it (OSXSAVE).
-	const uint64_t xcr0 = (ecx1 & (1u << 27)) ? readXcr0() : 0;
-	return qvDetectVectorIsaLevelFrom(maxLeaf, ecx1, ebx7, xcr0, envsw::value("OVERRIDE_VECTOR_ISA"));
+	return DetectVectorIsaLevel();
 }
 
 int qvVectorIsaLevel()

@@ -9,7 +9,8 @@
 TEST(QvStaticInit, VectorIsaLevelFromFeaturesAndOverride)
 {
 	constexpr uint32_t kAvx = (1u << 28) | (1u << 27);
-	constexpr uint32_t kAvx2 = 1u << 5;
+	// AVX2 with BMI1 and BMI2: the level-2 builds use all three.
+	constexpr uint32_t kAvx2 = (1u << 5) | (1u << 3) | (1u << 8);
 	struct Case
 	{
 		uint32_t maxLeaf, ecx, ebx7;
@@ -23,11 +24,17 @@ TEST(QvStaticInit, VectorIsaLevelFromFeaturesAndOverride)
 		{6, kAvx, kAvx2, 0x7, std::nullopt, 1},
 		{7, kAvx, kAvx2, 0x3, std::nullopt, 0}, // the OS does not save AVX state
 		{7, 1u << 28, kAvx2, 0x7, std::nullopt, 0}, // no OSXSAVE
-		{7, 0, 0, 0, std::string("AVX512F"), 2},
-		{7, 0, 0, 0, std::string("Avx"), 1},
+		{7, kAvx, 1u << 5, 0x7, std::nullopt, 1}, // AVX2 without BMI1 and BMI2
+		{7, kAvx, (1u << 5) | (1u << 3), 0x7, std::nullopt, 1}, // without BMI2
+		{7, kAvx, kAvx2, 0x7, std::string("AVX512F"), 2},
+		{7, kAvx, kAvx2, 0x7, std::string("Avx"), 1},
 		{7, kAvx, kAvx2, 0x7, std::string("sse4"), 0},
 		{7, kAvx, 0, 0x7, std::string("sse2"), 1},
 		{7, kAvx, 0, 0x7, std::string(""), 1},
+		// The override never chooses a build the processor cannot run.
+		{7, 0, 0, 0, std::string("AVX512F"), 0},
+		{7, 0, 0, 0, std::string("Avx"), 0},
+		{7, kAvx, 1u << 5, 0x7, std::string("avx2"), 1},
 	};
 	for (const Case& c : cases)
 		EXPECT_EQ(qvDetectVectorIsaLevelFrom(c.maxLeaf, c.ecx, c.ebx7, c.xcr0, c.value), c.level) << c.value.value_or("-");

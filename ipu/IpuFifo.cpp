@@ -1,0 +1,152 @@
+// The two 8-quadword FIFOs.
+#include "ipu/IpuState.h"
+
+namespace
+{
+	bool Ipu1WaitsForRoom()
+	{
+		return (g_ipu.ipu1.chcr & 0x100) && g_ipu.sched.delay[kIpuEventIpu1] == kIpu1WaitMarker;
+	}
+
+	// Copies n quadwords into a ring at position, in at most two pieces.
+	void CopyIn(uint32_t* ring, int32_t position, const void* source, uint32_t n)
+	{
+		const uint32_t first = std::min<uint32_t>(n, static_cast<uint32_t>(32 - position) / 4);
+		std::memcpy(ring + position, source, 16 * first);
+		if (first < n)
+			std::memcpy(ring, static_cast<const uint8_t*>(source) + 16 * first, 16 * (n - first));
+	}
+
+	void CopyOut(const uint32_t* ring, int32_t position, void* destination, uint32_t n)
+	{
+		const uint32_t first = std::min<uint32_t>(n, static_cast<uint32_t>(32 - position) / 4);
+		std::memcpy(destination, ring + position, 16 * first);
+		if (first < n)
+			std::memcpy(static_cast<uint8_t*>(destination) + 16 * first, ring, 16 * (n - first));
+	}
+
+	void SetOfc(uint32_t ofc)
+	{
+		IpuSetCtrl((IpuCtrl() & ~IPU_CTRL_OFC) | ((ofc & 0xF) << 4));
+	}
+} // namespace
+
+void IpuInFifoWriteQuadword(const void* quadword)
+{
+	IpuInFifo& f = g_ipu.in;
+	if (f.count >= 8)
+		return;
+	std::memcpy(f.words + f.write_position, quadword, 16);
+	f.write_position = (f.write_position + 4) & 31;
+	f.count++;
+	if (f.count == 8)
+		f.input_requested = false;
+	if (IpuCtrl() & IPU_CTRL_BUSY)
+	{
+		g_ipu.cmd.output_stalled = false;
+		g_ipu.cmd.input_stalled = false;
+		if (!IpuEventPending(kIpuEventCommand))
+			IpuSchedule(kIpuEventCommand, 4);
+	}
+}
+
+int32_t IpuInFifoWriteBlock(const void* source, int32_t n)
+{
+	IpuInFifo& f = g_ipu.in;
+	const int32_t room = 8 - static_cast<int32_t>(f.count);
+	const int32_t m = std::min(room, n);
+	if (m <= 0)
+		return 0;
+	CopyIn(f.words, f.write_position, source, static_cast<uint32_t>(m));
+	f.write_position = (f.write_position + 4 * m) & 31;
+	f.count += static_cast<uint32_t>(m);
+	if (f.count == 8)
+		f.input_requested = false;
+	return m;
+}
+
+int IpuInFifoReadQuadword(void* destination)
+{
+	IpuInFifo& f = g_ipu.in;
+	if (f.count < 2)
+	{
+		f.input_requested = true;
+		if (Ipu1WaitsForRoom())
+			IpuSchedule(kIpuEventIpu1, static_cast<int32_t>(std::min<uint32_t>(g_ipu.ipu1.qwc, 8)));
+	}
+	if (f.count == 0)
+		return 0;
+	std::memcpy(destination, f.words + f.read_position, 16);
+	f.read_position = (f.read_position + 4) & 31;
+	f.count--;
+	return 1;
+}
+
+void IpuInFifoClear()
+{
+	IpuInFifo& f = g_ipu.in;
+	std::memset(f.words, 0, sizeof(f.words));
+	f.count = 0;
+	IpuSetCtrl(IpuCtrl() & ~IPU_CTRL_IFC);
+	f.read_position = 0;
+	f.write_position = 0;
+	f.input_requested = true;
+	if (Ipu1WaitsForRoom())
+		IpuSchedule(kIpuEventIpu1, 4);
+}
+
+uint32_t IpuOutFifoWrite(const void* source, uint32_t n)
+{
+	IpuOutFifo& f = g_ipu.out;
+	const uint32_t ofc = IpuOfc();
+	const uint32_t m = std::min(ofc >= 8 ? 0u : 8 - ofc, n);
+	if (m == 0)
+		return 0;
+	CopyIn(f.words, f.write_position, source, m);
+	f.write_position = (f.write_position + 4 * static_cast<int32_t>(m)) & 31;
+	SetOfc(ofc + m);
+	if (g_ipu.ipu0.chcr & 0x100)
+		IpuSchedule(kIpuEventIpu0, 1);
+	return m;
+}
+
+void IpuOutFifoReadQuadword(void* destination)
+{
+	IpuOutFifo& f = g_ipu.out;
+	const uint32_t ofc = IpuOfc();
+	if (ofc == 0)
+		return;
+	SetOfc(ofc - 1);
+	std::memcpy(destination, f.words + f.read_position, 16);
+	f.read_position = (f.read_position + 4) & 31;
+}
+
+void IpuOutFifoReadBlock(void* destination, uint32_t n)
+{
+	// Never more than the FIFO holds, nor more than the ring, whatever a raw
+	// IPU_CTRL write left in OFC.
+	IpuOutFifo& f = g_ipu.out;
+	const uint32_t ofc = IpuOfc();
+	n = std::min({n, ofc, 8u});
+	SetOfc(ofc - n);
+	if (n == 0)
+		return;
+	CopyOut(f.words, f.read_position, destination, n);
+	f.read_position = (f.read_position + 4 * static_cast<int32_t>(n)) & 31;
+}
+
+void IpuFifosInit()
+{
+	std::memset(g_ipu.in.words, 0, sizeof(g_ipu.in.words));
+	std::memset(g_ipu.out.words, 0, sizeof(g_ipu.out.words));
+	g_ipu.in.read_position = g_ipu.in.write_position = 0;
+	g_ipu.out.read_position = g_ipu.out.write_position = 0;
+}
+
+void IpuFifosClear()
+{
+	IpuInFifoClear();
+	std::memset(g_ipu.out.words, 0, sizeof(g_ipu.out.words));
+	g_ipu.out.read_position = g_ipu.out.write_position = 0;
+	SetOfc(0);
+}

@@ -1,0 +1,325 @@
+#pragma once
+// The IPU's single instances and the operations every worker build shares.
+// Plain records only: helpers here have internal linkage, so each per-ISA
+// copy of the worker compiles its own with its own flags.
+
+#include "ipu/qvipu.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <algorithm>
+#include <cstring>
+
+// Register offsets in the 256-byte block.
+enum : uint32_t
+{
+	IPU_CMD = 0x00,
+	IPU_CTRL = 0x10,
+	IPU_BP = 0x20,
+	IPU_TOP = 0x30,
+};
+
+// IPU_CTRL bits.
+enum : uint32_t
+{
+	IPU_CTRL_IFC = 0x0000000F,
+	IPU_CTRL_OFC = 0x000000F0,
+	IPU_CTRL_CBP = 0x00003F00,
+	IPU_CTRL_ECD = 1u << 14,
+	IPU_CTRL_SCD = 1u << 15,
+	IPU_CTRL_IDP = 3u << 16,
+	IPU_CTRL_AS = 1u << 20,
+	IPU_CTRL_IVF = 1u << 21,
+	IPU_CTRL_QST = 1u << 22,
+	IPU_CTRL_MP1 = 1u << 23,
+	IPU_CTRL_PCT = 7u << 24,
+	IPU_CTRL_RST = 1u << 30,
+	IPU_CTRL_BUSY = 1u << 31,
+};
+
+enum : int
+{
+	kIpuEventIpu0 = 3,
+	kIpuEventIpu1 = 4,
+	kIpuEventCommand = 19,
+};
+
+// IPU1 waits for room in the input FIFO with this value in event 4's delay.
+constexpr uint32_t kIpu1WaitMarker = 0x9999;
+
+struct IpuRegisters
+{
+	// 256 bytes of registers and spare storage, so that an access at the last
+	// offsets stays inside the record.
+	alignas(16) uint8_t bytes[256 + 16];
+};
+
+struct IpuCommandState
+{
+	int32_t macroblock_count;
+	int32_t sub_state;
+	int32_t step;
+	int32_t block;
+	int32_t dc_pending;
+	int32_t coefficient_index;
+	int32_t level_pending;
+	uint32_t command;
+	bool output_stalled;
+	bool input_stalled;
+};
+
+struct IpuDctEntry
+{
+	uint8_t run;
+	uint8_t level;
+	uint8_t length;
+};
+
+struct IpuVlcEntry
+{
+	uint8_t value;
+	uint8_t length;
+};
+
+// The four output buffers, one after another: one index space of quadwords
+// counted from the start of mb8.
+struct alignas(16) IpuMacroblockBuffers
+{
+	uint8_t mb8[384];
+	int16_t mb16[384];
+	uint8_t rgb32[1024];
+	uint16_t rgb16[256];
+};
+static_assert(sizeof(IpuMacroblockBuffers) == 168 * 16);
+
+struct alignas(16) IpuDecoderState
+{
+	alignas(16) int16_t dct_block[64];
+	uint8_t non_intra_quantiser_matrix[64];
+	uint8_t intra_quantiser_matrix[64];
+	IpuMacroblockBuffers mb;
+	int32_t output_qwords_left;
+	int32_t output_qword_index;
+	int32_t quantiser_scale;
+	int32_t picture_coding_type;
+	int16_t dct_dc_pred[3];
+	int32_t intra_dc_precision;
+	int32_t picture_structure;
+	int32_t frame_pred_frame_dct;
+	int32_t q_scale_type;
+	int32_t intra_vlc_format;
+	int32_t pseudo_sign_offset;
+	int32_t dither_enable;
+	int32_t output_format;
+	int32_t macroblock_modes;
+	int32_t dc_reset;
+	int32_t coded_block_pattern;
+	uint8_t alternate_scan;
+	int32_t mpeg1;
+	// Kept by the full reset.
+	uint16_t vq_clut[16];
+	uint16_t th0;
+	uint16_t th1;
+	alignas(16) uint8_t indx4[128];
+	int32_t reported_cbp;
+};
+
+struct IpuBitstream
+{
+	alignas(16) uint8_t qwords[2][16];
+	uint32_t bit_position;
+	uint32_t quadwords_held;
+};
+
+struct IpuInFifo
+{
+	alignas(16) uint32_t words[32];
+	int32_t read_position;
+	int32_t write_position;
+	uint32_t count;
+	bool input_requested;
+};
+
+struct IpuOutFifo
+{
+	alignas(16) uint32_t words[32];
+	int32_t read_position;
+	int32_t write_position;
+};
+
+struct IpuDmaChannel
+{
+	uint32_t chcr;
+	uint32_t madr;
+	uint32_t qwc;
+	uint32_t tadr;
+	uint32_t asr0;
+	uint32_t asr1;
+	uint32_t sadr;
+};
+
+struct Ipu1DmaStatus
+{
+	bool transfer_active;
+	bool chain_finished;
+};
+
+struct IpuScheduler
+{
+	uint64_t now;
+	uint64_t start_cycle[32];
+	uint32_t delay[32];
+	uint32_t pending_mask;
+	uint32_t stall_mask;
+	bool dispatching;
+};
+
+// Every piece of IPU state, one instance in the process.
+struct IpuCore
+{
+	IpuRegisters regs;
+	IpuCommandState cmd;
+	IpuDecoderState dec;
+	IpuBitstream bits;
+	IpuInFifo in;
+	IpuOutFifo out;
+	IpuDmaChannel ipu0;
+	IpuDmaChannel ipu1;
+	Ipu1DmaStatus ipu1_status;
+	IpuScheduler sched;
+	bool dma_enabled;
+	uint32_t deferred_starts;
+	bool ipu0_drained_by_host;
+	bool map_idec_quantiser_scale;
+	QvipuConfig config;
+	void (*worker)();
+};
+
+extern IpuCore g_ipu;
+
+// The fields that exist once per worker build; no reset changes them.
+struct IpuBuildFields
+{
+	const IpuDctEntry* pending_dct_entry;
+	int32_t address_increment;
+	uint8_t idec_output_hold;
+	uint8_t bdec_output_hold;
+};
+
+namespace isa_sse4
+{
+	void IpuWorker();
+	IpuBuildFields& IpuWorkerFields();
+	// In place: coefficients in storage order in, samples in natural order out.
+	void IpuIdct(int16_t* block);
+	void IpuYuvToRgb();
+	void IpuDither(const uint8_t* rgb32, uint16_t* rgb16, int dither);
+} // namespace isa_sse4
+namespace isa_avx
+{
+	void IpuWorker();
+	IpuBuildFields& IpuWorkerFields();
+	// In place: coefficients in storage order in, samples in natural order out.
+	void IpuIdct(int16_t* block);
+	void IpuYuvToRgb();
+	void IpuDither(const uint8_t* rgb32, uint16_t* rgb16, int dither);
+} // namespace isa_avx
+namespace isa_avx2
+{
+	void IpuWorker();
+	IpuBuildFields& IpuWorkerFields();
+	// In place: coefficients in storage order in, samples in natural order out.
+	void IpuIdct(int16_t* block);
+} // namespace isa_avx2
+
+// The vector-ISA level the IPU's reset reads: 0 sse4, 1 avx, 2 avx2.
+extern int32_t VectorIsaLevel;
+
+// Shared operations (one copy for every build).
+void IpuLogNotice(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void IpuLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void IpuLogVerbose(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+uint32_t IpuReadRegister32(uint32_t offset);
+uint64_t IpuReadRegister64(uint32_t offset);
+void IpuWriteRegister32(uint32_t offset, uint32_t value);
+void IpuWriteRegister64(uint32_t offset, uint64_t value);
+void IpuWriteCtrl(uint32_t value);
+void IpuWriteCmd(uint32_t word);
+void IpuReset();
+void IpuSoftReset();
+void IpuRaiseInterrupt(int bit);
+void IpuContinueCommand();
+
+void IpuInFifoWriteQuadword(const void* quadword);
+int32_t IpuInFifoWriteBlock(const void* source, int32_t n);
+int IpuInFifoReadQuadword(void* destination);
+void IpuInFifoClear();
+uint32_t IpuOutFifoWrite(const void* source, uint32_t n);
+void IpuOutFifoReadQuadword(void* destination);
+void IpuOutFifoReadBlock(void* destination, uint32_t n);
+void IpuFifosInit();
+void IpuFifosClear();
+
+void IpuDmaWriteChcr(int channel, uint32_t value);
+void IpuSetDmaEnabled(bool on);
+void Ipu0DmaEvent();
+void Ipu1DmaEvent();
+void Ipu1DmaStatusReset();
+void IpuRearmHostDrainedIpu0();
+
+void IpuSchedule(int event, int32_t delay);
+void IpuSetEventMask(int event, bool stalled);
+void IpuSchedulerReset();
+uint32_t IpuSchedulerRun(uint32_t maximum);
+static inline bool IpuEventPending(int event)
+{
+	return (g_ipu.sched.pending_mask >> event) & 1;
+}
+
+void IpuApplyThresholds();
+void IpuApplySignOffset();
+uint8_t IpuVectorQuantize(const uint16_t* rgb16, int row, int column);
+
+// Register block access (little-endian words at any offset).
+static inline uint32_t IpuReg32(uint32_t offset)
+{
+	uint32_t v;
+	std::memcpy(&v, g_ipu.regs.bytes + offset, 4);
+	return v;
+}
+static inline void IpuSetReg32(uint32_t offset, uint32_t v)
+{
+	std::memcpy(g_ipu.regs.bytes + offset, &v, 4);
+}
+static inline uint64_t IpuReg64(uint32_t offset)
+{
+	uint64_t v;
+	std::memcpy(&v, g_ipu.regs.bytes + offset, 8);
+	return v;
+}
+static inline void IpuSetReg64(uint32_t offset, uint64_t v)
+{
+	std::memcpy(g_ipu.regs.bytes + offset, &v, 8);
+}
+static inline uint32_t IpuCtrl()
+{
+	return IpuReg32(IPU_CTRL);
+}
+static inline void IpuSetCtrl(uint32_t v)
+{
+	IpuSetReg32(IPU_CTRL, v);
+}
+static inline uint32_t IpuOfc()
+{
+	return (IpuCtrl() >> 4) & 0xF;
+}
+// The upper words of IPU_CMD and IPU_TOP hold their busy bits.
+static inline void IpuSetCmdBusy(bool on)
+{
+	IpuSetReg32(IPU_CMD + 4, on ? (IpuReg32(IPU_CMD + 4) | 0x80000000u) : 0);
+}
+static inline void IpuSetTopBusy(bool on)
+{
+	IpuSetReg32(IPU_TOP + 4, on ? (IpuReg32(IPU_TOP + 4) | 0x80000000u) : 0);
+}
