@@ -239,8 +239,7 @@ TEST_F(Spu2Test, PlayModesFourAndEight)
 
 TEST(SPU2OutputStage, ClampFilterAndBlocks)
 {
-	captured() = {};
-	qvspu2Init(testConfig(24000, true));
+	freshSpu2(testConfig(24000, true));
 	SPU2::OutputSample({1000, 1000});
 	EXPECT_EQ(SPU2::outputBlock[0][0], 1000);
 	for (int i = 1; i < 200; ++i)

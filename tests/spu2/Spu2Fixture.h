@@ -39,14 +39,32 @@ namespace spu2_test
 		return c;
 	}
 
+	// Initialises the interface and clears what a reset keeps from earlier
+	// tests, so every test starts from power-on.
+	inline void freshSpu2(const Qvspu2Config& config = testConfig())
+	{
+		captured() = {};
+		qvspu2Init(config);
+		SPU2::spdif = {};
+		SPU2::playMode = 0;
+		SPU2::sampleCounter = 0;
+		for (SPU2Core& c : SPU2::cores)
+		{
+			c.dmaLength = 0;
+			c.transferAddress = c.activeTransferAddress = 0;
+			c.keyOffMask = 0;
+		}
+		for (uint32_t a : {0x180u, 0x182u, 0x184u, 0x186u, 0x580u, 0x582u, 0x584u, 0x586u})
+			SPU2::WriteRegister(a, 0); // pitch modulation and noise flags
+	}
+
 	class Spu2Test : public ::testing::Test
 	{
 	protected:
 		void SetUp() override
 		{
-			captured() = {};
 			time = 0;
-			qvspu2Init(testConfig());
+			freshSpu2();
 		}
 
 		static void reg(uint32_t address, uint16_t value) { SPU2::WriteRegister(address, value); }
