@@ -97,11 +97,23 @@ namespace BRONTAL_ISA_NAMESPACE
 			return std::clamp(x, -0x8000, 0x7FFF);
 		}
 
+		// The cores' IRQ addresses for this frame, or an address no access
+		// reaches when a core's interrupt is off; register writes, which are
+		// all that change them, never happen inside a frame.
+		uint32_t g_irqAddress[2];
+
 		void testIrq(uint32_t address)
 		{
-			for (uint32_t k = 0; k < 2; ++k)
-				if (cores[k].irqEnable && cores[k].irqAddress == address)
-					RaiseCoreIrq(k);
+			if (address == g_irqAddress[0])
+				RaiseCoreIrq(0);
+			if (address == g_irqAddress[1])
+				RaiseCoreIrq(1);
+		}
+
+		void stepSlide(SPU2VolumeSlide& s)
+		{
+			if (s.reg & 0x8000)
+				s.Step();
 		}
 
 		void capture(uint32_t address, int32_t value)
@@ -171,8 +183,8 @@ namespace BRONTAL_ISA_NAMESPACE
 		{
 			SPU2Voice& v = c.voices[vi];
 			const uint32_t bit = 1u << vi;
-			v.volumeLeft.Step();
-			v.volumeRight.Step();
+			stepSlide(v.volumeLeft);
+			stepSlide(v.volumeRight);
 
 			const uint32_t header = v.nextAddress & 0xFFFF8;
 			testIrq(header);
@@ -262,8 +274,8 @@ namespace BRONTAL_ISA_NAMESPACE
 
 		SPU2StereoPair mixBus(SPU2Core& c, const Sums& sums, SPU2StereoPair input, SPU2StereoPair external)
 		{
-			c.masterVolumeLeft.Step();
-			c.masterVolumeRight.Step();
+			stepSlide(c.masterVolumeLeft);
+			stepSlide(c.masterVolumeRight);
 			stepNoise(c);
 			const int32_t dryL = clamp16(sums.dryLeft), dryR = clamp16(sums.dryRight);
 			const int32_t wetL = clamp16(sums.wetLeft), wetR = clamp16(sums.wetRight);
@@ -286,10 +298,12 @@ namespace BRONTAL_ISA_NAMESPACE
 		}
 	} // namespace
 
-	void SPU2Mix()
+	[[gnu::flatten]] void SPU2Mix()
 	{
 		SPU2Core& c0 = cores[0];
 		SPU2Core& c1 = cores[1];
+		for (uint32_t k = 0; k < 2; ++k)
+			g_irqAddress[k] = cores[k].irqEnable ? cores[k].irqAddress : ~0u;
 
 		// Core 0's pair stays silent where its input is not read.
 		SPU2StereoPair in0{0, 0};
