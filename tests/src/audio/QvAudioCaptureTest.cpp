@@ -51,10 +51,16 @@ TEST_F(AudioTest, DiskDeviceReceivesThePublishedFramesTimesTheGainThenSilence)
 	ASSERT_TRUE(qvAudioOpenDevice());
 	const std::string line = testing::internal::GetCapturedStdout();
 	EXPECT_NE(line.find("[qv_audio] output: disk device '"), std::string::npos) << line;
-	ASSERT_TRUE(waitForSize(raw, 8000 * 4));
+	ASSERT_TRUE(waitForSize(raw, 16000 * 4));
 	qvAudioShutdown();
-	const std::vector<int16_t> s = samplesOf(testsupport::readBytes(raw));
-	ASSERT_GE(s.size(), 2u * 8000);
+	std::vector<int16_t> s = samplesOf(testsupport::readBytes(raw));
+	// SDL writes silence until the device is started.
+	size_t lead = 0;
+	while (lead < s.size() && s[lead] == 0)
+		++lead;
+	ASSERT_EQ(lead % 2, 0u);
+	s.erase(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(lead));
+	ASSERT_GE(s.size(), 2u * 4000);
 	for (uint32_t i = 0; i < 4000; ++i)
 	{
 		ASSERT_EQ(s[2 * i], patternLeft(i) * 50 / 100) << i;

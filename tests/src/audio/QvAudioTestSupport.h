@@ -3,6 +3,7 @@
 // and publishing frames straight into the SPU2's output ring.
 
 #include "common/EnvironmentSwitches.h"
+#include "runtime/iop/IopMemory.h"
 #include "spu2/Qvspu2.h"
 #include "spu2/SPU2.h"
 #include "src/QvAudio.h"
@@ -36,6 +37,7 @@ namespace qvaudio_test
 		void TearDown() override
 		{
 			qvAudioShutdown();
+			kw2x::iop::setIopSpu2Hooks({});
 			SDL_QuitSubSystem(SDL_INIT_AUDIO);
 			reset();
 			envsw::set("SDL_AUDIODRIVER", "dummy");
@@ -65,9 +67,9 @@ namespace qvaudio_test
 			testing::internal::GetCapturedStdout();
 		}
 
-		// Frame i of a recognisable pattern: never zero.
-		static int16_t patternLeft(uint32_t i) { return static_cast<int16_t>(1 + (i * 37) % 30000); }
-		static int16_t patternRight(uint32_t i) { return static_cast<int16_t>(-1 - (i * 91) % 30000); }
+		// Frame i of a recognisable pattern: never zero, even at half gain.
+		static int16_t patternLeft(uint32_t i) { return static_cast<int16_t>(100 + (i * 37) % 30000); }
+		static int16_t patternRight(uint32_t i) { return static_cast<int16_t>(-100 - (i * 91) % 30000); }
 
 		// Publishes frames [first, first + n) of the pattern in blocks of 256.
 		static void publish(uint32_t first, uint32_t n)
