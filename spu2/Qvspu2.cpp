@@ -42,6 +42,18 @@ namespace
 		c.Chcr() = chcr;
 	}
 
+	void snapshotStatistics()
+	{
+		for (int c = 0; c < 2; ++c)
+		{
+			uint32_t active = 0;
+			for (const SPU2Voice& v : SPU2::cores[c].voices)
+				active += v.envelope.phase != 0;
+			qvspu2.activeVoices[c].store(active, std::memory_order_relaxed);
+			qvspu2.control[c].store(SPU2::cores[c].attrRegister, std::memory_order_relaxed);
+		}
+	}
+
 	void bumpTime(uint64_t time)
 	{
 		if (time > qvspu2.spu2Time.load(std::memory_order_relaxed))
@@ -77,6 +89,7 @@ bool qvspu2Init(const Qvspu2Config& config)
 	qvspu2.dmaCount[1].store(0, std::memory_order_relaxed);
 	qvspu2.spu2Time.store(0, std::memory_order_relaxed);
 	SPU2::Reset();
+	snapshotStatistics();
 	qvspu2.initialised = true;
 	return true;
 }
@@ -203,11 +216,8 @@ Qvspu2Stats* qvspu2GetStats(Qvspu2Stats* out, bool resetPeaks)
 	for (int c = 0; c < 2; ++c)
 	{
 		out->dmaCount[c] = qvspu2.dmaCount[c].load(std::memory_order_relaxed);
-		uint32_t active = 0;
-		for (const SPU2Voice& v : SPU2::cores[c].voices)
-			active += v.envelope.phase != 0;
-		out->activeVoices[c] = active;
-		out->control[c] = SPU2::cores[c].attrRegister;
+		out->activeVoices[c] = qvspu2.activeVoices[c].load(std::memory_order_relaxed);
+		out->control[c] = qvspu2.control[c].load(std::memory_order_relaxed);
 		out->peak[c] = qvspu2.peak[c].load(std::memory_order_relaxed);
 	}
 	if (resetPeaks)
@@ -237,6 +247,7 @@ Qvspu2VoiceInfo* qvspu2QueryVoice(Qvspu2VoiceInfo* out, int32_t core, int32_t vo
 
 void qvspu2PublishMixed()
 {
+	snapshotStatistics();
 	const uint32_t n = qvspu2.blockFrames;
 	if (n == 0)
 		return;

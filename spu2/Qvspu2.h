@@ -71,6 +71,10 @@ struct Qvspu2State
 	std::atomic<int16_t> peak[2]{};
 	std::atomic<uint32_t> irqCount{0};
 	std::atomic<uint32_t> dmaCount[2]{};
+	// The voice and control figures of the statistics as of the last entry
+	// point, so that another thread can read them without touching the cores.
+	std::atomic<uint32_t> activeVoices[2]{};
+	std::atomic<uint32_t> control[2]{};
 	Qvspu2OutputRing ring;
 };
 

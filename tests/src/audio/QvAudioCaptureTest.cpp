@@ -95,6 +95,13 @@ TEST_F(AudioTest, PublishingWhileTheDeviceReadsAndStatisticsAreRead)
 	const uint32_t total = 256 * 200;
 	for (uint32_t b = 0; b < total / 256; ++b)
 	{
+		// Half-way the layer starts over while the device keeps reading.
+		if (b == total / 512)
+		{
+			testing::internal::CaptureStdout();
+			ASSERT_TRUE(qvAudioInit(false));
+			testing::internal::GetCapturedStdout();
+		}
 		publish(b * 256, 256);
 		std::this_thread::sleep_for(std::chrono::microseconds(500));
 	}
@@ -121,7 +128,7 @@ TEST_F(AudioTest, PublishingWhileTheDeviceReadsAndStatisticsAreRead)
 	EXPECT_GT(played, 0u);
 	Qvspu2Stats st;
 	qvspu2GetStats(&st, false);
-	EXPECT_EQ(st.framesMixed, total);
+	EXPECT_EQ(st.framesMixed, total / 2) << "counted since the second start";
 }
 
 TEST_F(AudioTest, WavCaptureThroughTheShutdownPath)
