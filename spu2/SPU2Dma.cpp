@@ -197,6 +197,13 @@ void SPU2Core::StartDmaWrite(uint16_t* buffer, uint32_t halfwords)
 {
 	const uint64_t now = qvspu2.spu2Time.load(std::memory_order_relaxed);
 	dmaBuffer = buffer;
+	// A new transfer replaces the memory side of the one before and of an
+	// input stream: continuing their lengths from this buffer would read past
+	// its end.
+	if (halfwords < 2 || (autoDmaControl & (1u << index)))
+		dmaLength = 0;
+	if (halfwords < 2 || !(autoDmaControl & (1u << index)))
+		inputDataLeft = 0;
 	if (halfwords < 2)
 	{
 		dmaCountdown = 24;
@@ -309,7 +316,10 @@ void SPU2Core::FillAutoDmaInput()
 		dmaBuffer = SPU2::DmaHostPointer(Madr());
 		inputDataProgress = 0;
 	}
-	while (size)
+	// Whole blocks of 0x100 only: a stream's tail shorter than that would be
+	// read past the end of its source, and would keep the stream from ever
+	// completing, so it is dropped.
+	while (size >= 0x100 && inputDataLeft >= 0x100)
 	{
 		const uint32_t destination = 0x2000 + 0x400 * index + half + (left ? 0 : 0x200);
 		copyToRam(destination, advance(dmaBuffer, inputDataProgress), 0x100);
@@ -318,8 +328,10 @@ void SPU2Core::FillAutoDmaInput()
 		inputDataProgress += 0x100;
 		inputDataLeft -= 0x100;
 		inputPositionWrite += 0x80;
-		size = size > 0x100 ? size - 0x100 : 0;
+		size -= 0x100;
 	}
+	if (inputDataLeft < 0x100)
+		inputDataLeft = 0;
 	if (!(inputPositionWrite & 0x80))
 		inputPositionWrite = 0xFFFF;
 }

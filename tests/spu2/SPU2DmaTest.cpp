@@ -194,3 +194,16 @@ TEST_F(Spu2Test, InputBufferInterruptFiresOnEitherSide)
 		EXPECT_EQ(captured().irqs, 1u) << std::hex << base;
 	}
 }
+
+TEST_F(Spu2Test, AutoDmaStreamWithAShortTailCompletes)
+{
+	// 0x180 halfwords: one left block and a tail too short for a right one.
+	reg(0x5B0, 0x0002);
+	std::vector<uint16_t> data = ramp(0x180);
+	qvspu2DmaWrite(1, data.data(), 0x180, 0x40000, 0);
+	SPU2Core& c = SPU2::cores[1];
+	EXPECT_EQ(SPU2::soundRam[0x2400 + 0x100], 1);
+	EXPECT_EQ(c.inputDataLeft, 0u);
+	frames(16);
+	EXPECT_EQ(captured().dmaDone, std::vector<uint32_t>{1});
+}

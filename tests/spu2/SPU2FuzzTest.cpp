@@ -1,5 +1,6 @@
 #include "Spu2Fixture.h"
 
+#include <algorithm>
 #include <random>
 
 // Seeded random register, data-port, ADMAS and DMA sequences, with addresses
@@ -9,14 +10,15 @@ using namespace spu2_test;
 
 TEST(SPU2Fuzz, RandomAccessSequencesStayInBounds)
 {
-	for (uint32_t seed : {1u, 2u, 3u})
+	for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u})
 	{
 		freshSpu2(testConfig(4096));
 		std::mt19937 rng(seed);
-		std::vector<uint16_t> host(0x4000);
-		for (auto& h : host)
+		// Host buffers lie in IOP RAM, and a transfer never runs past its end,
+		// as the IOP side bounds it.
+		std::vector<uint16_t> iopRam(0x100000);
+		for (auto& h : iopRam)
 			h = static_cast<uint16_t>(rng());
-		std::vector<uint16_t> readBack(0x4000);
 		uint64_t t = 0;
 		auto nearEnd = [&] { return 0xFFFFFu - (rng() & 0x3FF); };
 		for (int op = 0; op < 6000; ++op)
@@ -37,11 +39,13 @@ TEST(SPU2Fuzz, RandomAccessSequencesStayInBounds)
 			case 3: qvspu2WriteRegister(0x1F9001B0 + (rng() & 1) * 0x400, static_cast<uint16_t>(rng() & 3), t); break;
 			case 4:
 			{
-				const uint32_t n = rng() % 0x4000;
+				const uint32_t start = (rng() & 1) ? 0x100000 - (rng() % 0x800) : rng() % 0x100000;
+				const uint32_t n = std::min<uint32_t>(rng() % 0x4000, 0x100000 - start);
+				uint16_t* host = (rng() & 3) ? &iopRam[start] : nullptr;
 				if (rng() & 1)
-					qvspu2DmaWrite(rng() & 1, (rng() & 3) ? host.data() : nullptr, n, rng() & 0xFFFFFF, t);
+					qvspu2DmaWrite(rng() & 1, host, n, rng() & 0xFFFFFF, t);
 				else
-					qvspu2DmaRead(rng() & 1, (rng() & 3) ? readBack.data() : nullptr, n, rng() & 0xFFFFFF, t);
+					qvspu2DmaRead(rng() & 1, host, n, rng() & 0xFFFFFF, t);
 				break;
 			}
 			case 5: qvspu2WriteRegister(0x1F801C00 + (rng() & 0x1FE), static_cast<uint16_t>(rng()), t); break;
