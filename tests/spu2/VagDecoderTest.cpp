@@ -240,6 +240,12 @@ TEST(VagDecoder, AgreesWithFfmpegAndWithAVoice)
 		std::vector<int16_t> ours;
 		ASSERT_TRUE(decodeVagAdpcm(f.bytes.data(), static_cast<uint32_t>(f.bytes.size()), ours, rate));
 		EXPECT_EQ(rate, 11025u);
+		if (filter == 0 && testsupport::haveTool("ffprobe"))
+		{
+			const auto probe = testsupport::run("ffprobe -v error -f vag -show_entries stream=sample_rate -of default=nw=1 " +
+			                                    testsupport::shellQuote(path.string()));
+			EXPECT_NE(probe.output.find("sample_rate=11025"), std::string::npos) << probe.output;
+		}
 		ASSERT_EQ(ours.size(), theirs.size()) << filter;
 		EXPECT_GT(correlation(ours, theirs, ours.size()), 0.999) << filter;
 		EXPECT_GT(correlation(ours, pcm, pcm.size()), 0.99) << filter;
