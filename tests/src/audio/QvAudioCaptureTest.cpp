@@ -51,7 +51,10 @@ TEST_F(AudioTest, DiskDeviceReceivesThePublishedFramesTimesTheGainThenSilence)
 	ASSERT_TRUE(qvAudioOpenDevice());
 	const std::string line = testing::internal::GetCapturedStdout();
 	EXPECT_NE(line.find("[qv_audio] output: disk device '"), std::string::npos) << line;
-	ASSERT_TRUE(waitForSize(raw, 16000 * 4));
+	// Until the device has read every published frame and run dry after them.
+	for (int i = 0; i < 4000 && qvAudioState().underrunFrames.load() < 4000; ++i)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	ASSERT_GE(qvAudioState().underrunFrames.load(), 4000u);
 	qvAudioShutdown();
 	std::vector<int16_t> s = samplesOf(testsupport::readBytes(raw));
 	// SDL writes silence until the device is started.
@@ -68,7 +71,6 @@ TEST_F(AudioTest, DiskDeviceReceivesThePublishedFramesTimesTheGainThenSilence)
 	}
 	for (size_t i = 2 * 4000; i < s.size(); ++i)
 		ASSERT_EQ(s[i], 0) << "the ring ran dry: silence, " << i;
-	EXPECT_GE(qvAudioState().underrunFrames.load(), 4000u);
 }
 
 TEST_F(AudioTest, PublishingWhileTheDeviceReadsAndStatisticsAreRead)
@@ -181,4 +183,82 @@ TEST_F(AudioTest, WavCaptureThroughTheShutdownPath)
 		ASSERT_EQ(s[2 * i], patternLeft(i)) << i;
 		ASSERT_EQ(s[2 * i + 1], patternRight(i)) << i;
 	}
+}
+
+TEST_F(AudioTest, MixedSoundReachesTheDiskDeviceAndTheWavAlike)
+{
+	// The SPU2 plays a looped voice through the hooks the IOP would call, at the
+	// wall clock's pace; the device file holds the WAV's frames times the gain,
+	// with silence wherever the ring ran dry.
+	testsupport::TempDir dir;
+	const auto raw = dir / "out.raw";
+	const auto wav = dir / "mix.wav";
+	envsw::set("SDL_AUDIODRIVER", "disk");
+	envsw::set("SDL_DISKAUDIOFILE", raw.string().c_str());
+	envsw::set("QV_AUDIO_DEVICE", "1");
+	envsw::set("QV_AUDIO_WAV", wav.string().c_str());
+	envsw::set("QV_AUDIO_VOLUME", "60");
+	envsw::set("QV_AUDIO_PACE", "off");
+	testing::internal::CaptureStdout();
+	ASSERT_TRUE(qvAudioInit(false));
+	const std::string out = testing::internal::GetCapturedStdout();
+	ASSERT_NE(out.find("[qv_audio] output: disk"), std::string::npos) << out;
+
+	std::vector<uint16_t> sample(16 * 8);
+	for (uint32_t b = 0; b < 16; ++b)
+	{
+		const uint16_t flags = b == 0 ? 0x04 : (b == 15 ? 0x03 : 0x00);
+		sample[b * 8] = static_cast<uint16_t>((flags << 8) | 0x22);
+		for (uint32_t i = 1; i < 8; ++i)
+			sample[b * 8 + i] = static_cast<uint16_t>(0x1357 * (b + i));
+	}
+	uint64_t t = 1000;
+	auto w = [&](uint32_t a, uint16_t v) { qvAudioWriteRegister(0x1F900000 + a, v, t); };
+	w(0x1A8, 0);
+	w(0x1AA, 0x6000);
+	qvAudioDma(0, sample.data(), 0x10000, static_cast<uint32_t>(sample.size()), true, t);
+	for (uint32_t a : {0x760u, 0x762u, 0x788u, 0x78Au, 0x000u, 0x002u})
+		w(a, 0x3FFF);
+	w(0x598, 0xFFC);
+	w(0x004, 0x0C00);
+	w(0x006, 0x00FF);
+	w(0x008, 0x0000);
+	w(0x1C2, 0x6000);
+	w(0x1A0, 1);
+
+	const auto start = std::chrono::steady_clock::now();
+	for (;;)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+		const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+		if (ns > 800'000'000)
+			break;
+		t = 1000 + static_cast<uint64_t>(ns) * 36'864'000 / 1'000'000'000;
+		qvAudioAdvance(t);
+	}
+	qvAudioShutdown();
+
+	const std::vector<uint8_t> wavBytes = testsupport::readBytes(wav);
+	// Sanitizer builds mix slower than real time; the ring then runs dry more.
+	ASSERT_GT(wavBytes.size(), 44u + 4 * 2000);
+	const std::vector<int16_t> mixed = samplesOf(wavBytes, 44);
+	const std::vector<int16_t> played = samplesOf(testsupport::readBytes(raw));
+	auto nonSilent = [](const std::vector<int16_t>& s, int32_t volume) {
+		std::vector<std::pair<int16_t, int16_t>> f;
+		for (size_t i = 0; i + 1 < s.size(); i += 2)
+		{
+			const int16_t l = static_cast<int16_t>(s[i] * volume / 100), r = static_cast<int16_t>(s[i + 1] * volume / 100);
+			if (l || r)
+				f.emplace_back(l, r);
+		}
+		return f;
+	};
+	const auto expected = nonSilent(mixed, 60);
+	const auto got = nonSilent(played, 100);
+	ASSERT_GT(expected.size(), 1000u) << "the voice is heard";
+	ASSERT_GT(got.size(), 500u);
+	ASSERT_LE(got.size(), expected.size());
+	for (size_t i = 0; i < got.size(); ++i)
+		ASSERT_EQ(got[i], expected[i]) << "frame " << i;
+	EXPECT_EQ(qvAudioState().skippedFrames.load(), 0u);
 }
