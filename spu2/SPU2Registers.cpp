@@ -173,7 +173,7 @@ namespace
 
 #define SPU2_F(expr) [](SPU2Core& c) -> uint16_t* { return expr; }
 	// Registers of one core outside the voice blocks, core 0 addresses.
-	const NamedField kCoreFields[] = {
+	constexpr NamedField kCoreFields[] = {
 		{0x180, SPU2_F(&c.pitchModLow), Family::PitchMod, 0},
 		{0x182, SPU2_F(&c.pitchModHigh), Family::PitchMod, 1},
 		{0x184, SPU2_F(&c.noiseLow), Family::Noise, 0},
@@ -230,7 +230,7 @@ namespace
 	};
 
 	// Offsets within a voice's 16-byte block at 0x000 + 16v.
-	const NamedField kVoiceFields[] = {
+	constexpr NamedField kVoiceFields[] = {
 		{0x0, nullptr, Family::Volume, 0},
 		{0x2, nullptr, Family::Volume, 1},
 		{0x4, nullptr, Family::Pitch, 0},
@@ -242,7 +242,7 @@ namespace
 	};
 
 	// Core volume block, at 0x760 for core 0 and 0x788 for core 1.
-	const NamedField kVolumeBlock[] = {
+	constexpr NamedField kVolumeBlock[] = {
 		{0x00, SPU2_F(&c.masterVolumeLeft.reg), Family::Volume, 0},
 		{0x02, SPU2_F(&c.masterVolumeRight.reg), Family::Volume, 1},
 		{0x04, SPU2_F(lo16(c.reverbReturnVolumeLeft)), Family::SignExtended, 0},
