@@ -89,10 +89,11 @@ namespace
 		setUp(level.level);
 		for (auto _ : state)
 		{
-			// Cold: every block a voice arrives at is decoded again.
+			// Cold: the block each voice arrives at next is decoded again.
 			if (!warm)
-				for (uint32_t i = 0x4000 >> 3; i < 0x6000 >> 3; ++i)
-					SPU2::blockCache[i].valid = 0;
+				for (const SPU2Core& c : SPU2::cores)
+					for (const SPU2Voice& v : c.voices)
+						SPU2::blockCache[((v.nextAddress >> 3) + 1) & 0x1FFFF].valid = 0;
 			SPU2::mixFunction();
 			// Keep the ring from filling: nobody plays it here.
 			qvspu2SkipFrames(1024);
