@@ -3,6 +3,7 @@
 #include "runtime/devices/PadEmulation.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "src/QvAudio.h"
 #include "src/QvCommandLine.h"
 #include "src/QvDiscCheck.h"
 #include "src/QvGameIdentity.h"

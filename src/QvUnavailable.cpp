@@ -35,15 +35,6 @@ bool qvIpuBridgeInit()
 
 void qvMovieHooksInstall(QvRuntimeLink*) {}
 
-bool qvAudioInit(bool)
-{
-	notAvailable("audio output");
-	return false;
-}
-
-void qvAudioSetContext(QvRuntimeLink*) {}
-void qvAudioShutdown() {}
-
 bool qvHardwareGSAvailable()
 {
 	return false;

@@ -23,9 +23,6 @@ bool qvSelectVuBackends(std::string* error);
 void qvSetVuRuntime(QvRuntimeLink* runtime);
 bool qvIpuBridgeInit();
 void qvMovieHooksInstall(QvRuntimeLink* runtime);
-bool qvAudioInit(bool openDeviceByDefault);
-void qvAudioSetContext(QvRuntimeLink* runtime);
-void qvAudioShutdown();
 
 bool qvHardwareGSAvailable();
 bool qvAttachHardwareGS(QvRuntimeLink* runtime, void* nativeWindow, int width, int height, const QvSettings& settings,

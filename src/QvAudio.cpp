@@ -1,0 +1,505 @@
+#include "src/QvAudio.h"
+
+#include "common/EnvironmentSwitches.h"
+#include "runtime/iop/IopMemory.h"
+#include "spu2/Qvspu2.h"
+#include "src/QvSettings.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+	constexpr double kSpu2Hz = 36'864'000.0;
+	constexpr uint32_t kRingFrames = 24000;
+	constexpr uint32_t kTrimAbove = 7200;
+	constexpr uint32_t kTrimTo = 1920;
+	constexpr uint32_t kChunkFrames = 1024;
+	constexpr uint64_t kLongestAdvance = 0x6000;
+
+	QvAudioState g_state;
+	QvAudioPaceClockState g_pace;
+	QvVoiceStats g_voices;
+
+	int64_t steadyNanoseconds()
+	{
+		return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+			.count();
+	}
+	std::atomic<QvAudioClockFunction> g_clock{&steadyNanoseconds};
+
+	int64_t now()
+	{
+		return g_clock.load(std::memory_order_relaxed)();
+	}
+
+	// The off words are exact and case-sensitive.
+	bool offWord(const char* name)
+	{
+		return envsw::isWord(name, "0") || envsw::isWord(name, "off") || envsw::isWord(name, "false");
+	}
+
+	bool setAndNotEmpty(const char* name)
+	{
+		const auto v = envsw::value(name);
+		return v && !v->empty();
+	}
+
+	double paceMultiplier()
+	{
+		return g_state.paceEnabled ? g_state.paceFactor : 1.0;
+	}
+
+	void paceCheck()
+	{
+		if ((++g_pace.paceCalls & 0xFF) != 0)
+			return;
+		const int64_t t = now();
+		if (t - g_pace.paceLastCheck < 50'000'000)
+			return;
+		g_pace.paceLastCheck = t;
+		const double expected = static_cast<double>(t - g_pace.paceWallStart) / 1e9 * kSpu2Hz + g_pace.paceOffset;
+		const double drift = (g_pace.scaledTime - expected) / kSpu2Hz;
+		const double target = std::clamp(1.0 - 0.5 * drift, 0.8, 1.0);
+		g_state.paceFactor += (target - g_state.paceFactor) * 0.25;
+		if (drift < -0.25)
+			g_pace.paceOffset -= (-drift - 0.25) * kSpu2Hz;
+	}
+
+	void writeLe16(uint8_t* p, uint16_t v)
+	{
+		p[0] = static_cast<uint8_t>(v);
+		p[1] = static_cast<uint8_t>(v >> 8);
+	}
+	void writeLe32(uint8_t* p, uint32_t v)
+	{
+		for (int i = 0; i < 4; ++i)
+			p[i] = static_cast<uint8_t>(v >> (8 * i));
+	}
+
+	// Under wavMutex.
+	void finishWavLocked()
+	{
+		if (!g_state.wavFile)
+			return;
+		qvAudioWriteWavHeader(g_state.wavFile, g_state.wavFrames);
+		std::fclose(g_state.wavFile);
+		g_state.wavFile = nullptr;
+	}
+
+	int32_t chosenVolume()
+	{
+		int64_t volume = qvSettings().masterVolume;
+		if (envsw::present("QV_AUDIO_VOLUME"))
+			volume = envsw::integer("QV_AUDIO_VOLUME", 0);
+		return static_cast<int32_t>(std::clamp<int64_t>(volume, 0, 100));
+	}
+} // namespace
+
+QvAudioState& qvAudioState()
+{
+	return g_state;
+}
+QvAudioPaceClockState& qvAudioPaceClockState()
+{
+	return g_pace;
+}
+QvVoiceStats& qvVoiceStats()
+{
+	return g_voices;
+}
+
+void qvAudioSetClock(QvAudioClockFunction clock)
+{
+	g_clock.store(clock ? clock : &steadyNanoseconds, std::memory_order_relaxed);
+}
+
+bool qvAudioInit(bool openDeviceByDefault)
+{
+	if (offWord("QV_AUDIO"))
+	{
+		std::printf("[qv_audio] QV_AUDIO=off: no sound\n");
+		return false;
+	}
+	g_state.paceEnabled = !offWord("QV_AUDIO_PACE");
+	g_state.paceFactor = 1.0;
+	g_state.traceLevel = 0;
+	g_state.traceWrites = 0;
+	if (setAndNotEmpty("QV_AUDIO_TRACE"))
+		g_state.traceLevel = static_cast<int32_t>(std::max<int64_t>(envsw::integer("QV_AUDIO_TRACE", 0), 1));
+
+	Qvspu2Config config{};
+	config.context = nullptr;
+	config.onIrq = &qvAudioOnIrq;
+	config.onDmaDone = &qvAudioOnDmaDone;
+	config.onSamples = &qvAudioOnSamples;
+	config.onLog = &qvAudioOnLog;
+	config.ringFrames = kRingFrames;
+	config.dcFilter = true;
+	// A device already playing must not read the ring while it is replaced.
+	qvAudioDeviceStreamLock();
+	const bool ok = qvspu2Init(config);
+	qvAudioDeviceStreamUnlock();
+	if (!ok)
+	{
+		std::fprintf(stderr, "[qv_audio] qvspu2Init failed\n");
+		return false;
+	}
+
+	kw2x::iop::IopSpu2Hooks hooks;
+	hooks.registerRead16 = [](uint32_t address, uint64_t t) { return qvAudioReadRegister(address, t); };
+	hooks.registerWrite16 = [](uint32_t address, uint16_t value, uint64_t t) { qvAudioWriteRegister(address, value, t); };
+	hooks.dmaStart = [](int core, uint8_t* data, uint32_t address, uint32_t count, uint32_t direction, uint64_t t) {
+		qvAudioDma(static_cast<uint32_t>(core), data, address, count, direction != 0, t);
+	};
+	hooks.dmaAddress = [](int core) { return qvAudioDmaAddress(static_cast<uint32_t>(core)); };
+	hooks.advance = [](uint64_t t) { qvAudioAdvance(t); };
+	hooks.nextEventTime = [] { return qvAudioNextEventTime(); };
+	hooks.stepCycles = kLongestAdvance;
+	kw2x::iop::setIopSpu2Hooks(hooks);
+
+	g_state.audioStart = g_state.lastStats = now();
+	g_state.statsInterval = 0;
+	if (const auto wav = envsw::value("QV_AUDIO_WAV"); wav && !wav->empty())
+	{
+		std::lock_guard<std::mutex> lock(g_state.wavMutex);
+		finishWavLocked();
+		g_state.wavFrames = g_state.wavFramesAtHeader = 0;
+		g_state.wavFile = std::fopen(wav->c_str(), "wb");
+		if (g_state.wavFile)
+		{
+			qvAudioWriteWavHeader(g_state.wavFile, 0);
+			g_state.statsInterval = 5;
+			std::printf("[qv_audio] writing %s\n", wav->c_str());
+		}
+		else
+			std::fprintf(stderr, "[qv_audio] cannot write %s\n", wav->c_str());
+	}
+	if (setAndNotEmpty("QV_AUDIO_STATS"))
+		g_state.statsInterval = envsw::real("QV_AUDIO_STATS", 0);
+	g_state.voiceStats = envsw::present("QV_AUDIO_VOICES") && !offWord("QV_AUDIO_VOICES") && g_state.statsInterval > 0;
+
+	bool openDevice = openDeviceByDefault;
+	if (setAndNotEmpty("QV_AUDIO_DEVICE"))
+		openDevice = !offWord("QV_AUDIO_DEVICE");
+	if (!openDevice)
+		std::printf("[qv_audio] no output device (automated run or QV_AUDIO_DEVICE=0); SPU2 still emulated\n");
+	else if (!qvAudioOpenDevice())
+		std::printf("[qv_audio] NO SOUND: the audio device could not be opened\n");
+
+	static const bool registered = (std::atexit(&qvAudioFinishWav), true);
+	(void)registered;
+	return true;
+}
+
+void qvAudioSetContext(QvRuntimeLink* runtime)
+{
+	g_state.context = runtime;
+}
+
+void qvAudioShutdown()
+{
+	// Closing waits for a callback under way; then nothing reads the ring.
+	qvAudioDeviceStreamClose();
+	g_state.deviceOpen = false;
+	qvAudioFinishWav();
+}
+
+bool qvAudioOpenDevice()
+{
+	if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+	{
+		std::fprintf(stderr, "[qv_audio] SDL audio init failed: %s\n", SDL_GetError());
+		return false;
+	}
+	const int32_t volume = chosenVolume();
+	QvAudioDeviceInfo info;
+	std::string error;
+	if (!qvAudioDeviceStreamOpen(&qvAudioStreamCallback, volume, &info, &error))
+	{
+		std::fprintf(stderr, "[qv_audio] no audio device: %s\n", error.c_str());
+		return false;
+	}
+	g_state.deviceOpen = true;
+	std::printf("[qv_audio] output: %s device '%s' %d Hz %d ch, buffer %d frames; stream 48 kHz stereo, volume %d%%\n",
+		info.driver.c_str(), info.name.empty() ? "?" : info.name.c_str(), info.sampleRate, info.channels,
+		info.bufferFrames, volume);
+	return true;
+}
+
+void qvAudioStreamCallback(void*, QvAudioStreamSink* stream, int32_t additionalBytes, int32_t)
+{
+	g_state.deviceCalls.fetch_add(1, std::memory_order_relaxed);
+	const uint32_t bytes = static_cast<uint32_t>(std::max(additionalBytes, 0));
+	g_state.deviceFrames.fetch_add(bytes / 4, std::memory_order_relaxed);
+	const uint32_t available = qvspu2Available();
+	if (available > kTrimAbove)
+		g_state.skippedFrames.fetch_add(qvspu2SkipFrames(available - kTrimTo), std::memory_order_relaxed);
+	uint32_t frames = bytes / 4;
+	int16_t buffer[kChunkFrames * 2];
+	while (frames)
+	{
+		const uint32_t chunk = std::min(frames, kChunkFrames);
+		const uint32_t got = qvspu2ReadFrames(buffer, chunk);
+		if (got < chunk)
+		{
+			std::memset(&buffer[2 * got], 0, (chunk - got) * 4);
+			g_state.underrunFrames.fetch_add(chunk - got, std::memory_order_relaxed);
+		}
+		qvAudioPutStreamData(stream, buffer, static_cast<int32_t>(chunk * 4));
+		frames -= chunk;
+	}
+}
+
+uint64_t qvAudioPaceClock(uint64_t guestTime)
+{
+	if (!g_pace.paceStarted)
+	{
+		g_pace.paceStarted = true;
+		g_pace.lastGuestTime = guestTime;
+		g_pace.scaledTime = g_pace.paceOffset = static_cast<double>(guestTime);
+		g_pace.paceWallStart = g_pace.paceLastCheck = now();
+	}
+	if (guestTime > g_pace.lastGuestTime)
+	{
+		g_pace.scaledTime += static_cast<double>(guestTime - g_pace.lastGuestTime) * paceMultiplier();
+		g_pace.lastGuestTime = guestTime;
+	}
+	return static_cast<uint64_t>(g_pace.scaledTime);
+}
+
+void qvAudioAdvance(uint64_t guestTime)
+{
+	qvspu2Advance(qvAudioPaceClock(guestTime));
+	if (g_state.paceEnabled)
+		paceCheck();
+}
+
+uint64_t qvAudioNextEventTime()
+{
+	const uint64_t e = qvspu2NextEventTime();
+	if (e == ~0ull)
+		return ~0ull;
+	if (g_pace.scaledTime >= static_cast<double>(e))
+		return g_pace.lastGuestTime + 1;
+	return g_pace.lastGuestTime + static_cast<uint64_t>(std::ceil((static_cast<double>(e) - g_pace.scaledTime) / paceMultiplier()));
+}
+
+uint16_t qvAudioReadRegister(uint32_t address, uint64_t guestTime)
+{
+	return qvspu2ReadRegister(address, qvAudioPaceClock(guestTime));
+}
+
+void qvAudioWriteRegister(uint32_t address, uint16_t value, uint64_t guestTime)
+{
+	const uint32_t reg = address & 0x7FF;
+	if (g_state.traceLevel > 0)
+	{
+		const uint32_t r = address & 0x3FF;
+		const bool notable = reg < 0x760 && (r == 0x19A || r == 0x1A0 || r == 0x1A2 || r == 0x1A4 || r == 0x1A6);
+		const bool early = g_state.traceWrites < g_state.traceLevel;
+		++g_state.traceWrites;
+		if (early || notable)
+			std::fprintf(stderr, "[qv_audio] w %03x = %04x @%llu\n", reg, value, static_cast<unsigned long long>(guestTime));
+	}
+	if (g_state.voiceStats)
+		qvVoicesCount(reg, value);
+	qvspu2WriteRegister(address, value, qvAudioPaceClock(guestTime));
+}
+
+void qvAudioDma(uint32_t core, void* host, uint32_t address, uint32_t halfwords, bool toSpu2, uint64_t guestTime)
+{
+	if (g_state.traceLevel > 0)
+		std::fprintf(stderr, "[qv_audio] dma core%d %s madr %06x %u halfwords @%llu\n", core, toSpu2 ? "write" : "read",
+			address, halfwords, static_cast<unsigned long long>(guestTime));
+	const uint64_t t = qvAudioPaceClock(guestTime);
+	if (toSpu2)
+		qvspu2DmaWrite(core, host, halfwords, address, t);
+	else
+		qvspu2DmaRead(core, host, halfwords, address, t);
+}
+
+uint32_t qvAudioDmaAddress(uint32_t core)
+{
+	return qvspu2DmaAddress(core);
+}
+
+void qvAudioOnIrq(void*)
+{
+	if (g_state.traceLevel > 0)
+		std::fprintf(stderr, "[qv_audio] irq\n");
+	kw2x::iop::signalSpu2Irq();
+}
+
+void qvAudioOnDmaDone(void*, uint32_t core)
+{
+	if (g_state.traceLevel > 0)
+	{
+		Qvspu2Stats s;
+		qvspu2GetStats(&s, false);
+		std::fprintf(stderr, "[qv_audio] dma core%d done @%llu\n", core, static_cast<unsigned long long>(s.time));
+	}
+	kw2x::iop::signalSpu2DmaDone(static_cast<int>(core));
+}
+
+void qvAudioOnLog(void*, int32_t level, const char* text)
+{
+	if (level >= 1)
+		std::fprintf(stderr, "[qvspu2] %s\n", text);
+}
+
+// ---- capture and statistics ----
+
+void qvAudioOnSamples(void*, const int16_t* frames, uint32_t count)
+{
+	{
+		std::lock_guard<std::mutex> lock(g_state.wavMutex);
+		if (g_state.wavFile)
+		{
+			std::fwrite(frames, 4, count, g_state.wavFile);
+			g_state.wavFrames += count;
+			if (g_state.wavFrames - g_state.wavFramesAtHeader >= 48000)
+			{
+				g_state.wavFramesAtHeader = g_state.wavFrames;
+				qvAudioWriteWavHeader(g_state.wavFile, g_state.wavFrames);
+				std::fflush(g_state.wavFile);
+			}
+		}
+	}
+	if (g_state.statsInterval <= 0)
+		return;
+	for (uint32_t i = 0; i < count; ++i)
+		for (int c = 0; c < 2; ++c)
+		{
+			const int32_t s = frames[2 * i + c];
+			g_state.statsPeak[c] = std::max(g_state.statsPeak[c], std::abs(s));
+			g_state.sumSquares[c] += static_cast<double>(s) * s;
+		}
+	g_state.statsFrames += count;
+	const int64_t t = now();
+	const double seconds = static_cast<double>(t - g_state.audioStart) / 1e9;
+	if (seconds - static_cast<double>(g_state.lastStats - g_state.audioStart) / 1e9 >= g_state.statsInterval)
+		qvAudioPrintStats(seconds);
+}
+
+void qvAudioPrintStats(double seconds)
+{
+	const int64_t t = now();
+	const double elapsed = static_cast<double>(t - g_state.lastStats) / 1e9;
+	g_state.lastStats = t;
+	const double n = g_state.statsFrames ? static_cast<double>(g_state.statsFrames) : 1.0;
+	const double rms[2] = {std::sqrt(g_state.sumSquares[0] / n), std::sqrt(g_state.sumSquares[1] / n)};
+	Qvspu2Stats s;
+	qvspu2GetStats(&s, false);
+	double db[2];
+	for (int c = 0; c < 2; ++c)
+		db[c] = rms[c] > 0 ? 20 * std::log10(rms[c] / 32768) : -999;
+	const double speed = elapsed > 0 ? static_cast<double>(g_state.statsFrames) / (elapsed * 48000) : 0;
+	std::fprintf(stderr,
+		"[qv_audio] t=%.0fs frames=%llu (%.3fx real time) rms L/R %.0f/%.0f (%.1f/%.1f dBFS) peak %d/%d voices %u/%u irq %u "
+		"dma %u/%u dropped %llu underrun %llu skipped %llu pace %.3f device calls %llu frames %llu\n",
+		seconds, static_cast<unsigned long long>(g_state.statsFrames), speed, rms[0], rms[1], db[0], db[1],
+		g_state.statsPeak[0], g_state.statsPeak[1], s.activeVoices[0], s.activeVoices[1], s.irqCount, s.dmaCount[0],
+		s.dmaCount[1], static_cast<unsigned long long>(s.framesDropped),
+		static_cast<unsigned long long>(g_state.underrunFrames.load(std::memory_order_relaxed)),
+		static_cast<unsigned long long>(g_state.skippedFrames.load(std::memory_order_relaxed)), paceMultiplier(),
+		static_cast<unsigned long long>(g_state.deviceCalls.load(std::memory_order_relaxed)),
+		static_cast<unsigned long long>(g_state.deviceFrames.load(std::memory_order_relaxed)));
+	if (g_state.voiceStats)
+		qvVoicesPrint(seconds);
+	g_state.statsFrames = 0;
+	g_state.sumSquares[0] = g_state.sumSquares[1] = 0;
+	g_state.statsPeak[0] = g_state.statsPeak[1] = 0;
+}
+
+void qvAudioWriteWavHeader(FILE* file, uint64_t frames)
+{
+	const uint32_t dataBytes = static_cast<uint32_t>(std::min<uint64_t>(frames * 4, 0xFFFFFFDBull));
+	uint8_t h[44];
+	std::memcpy(h, "RIFF", 4);
+	writeLe32(h + 4, dataBytes + 36);
+	std::memcpy(h + 8, "WAVEfmt ", 8);
+	writeLe32(h + 16, 16);
+	writeLe16(h + 20, 1);
+	writeLe16(h + 22, 2);
+	writeLe32(h + 24, 48000);
+	writeLe32(h + 28, 192000);
+	writeLe16(h + 32, 4);
+	writeLe16(h + 34, 16);
+	std::memcpy(h + 36, "data", 4);
+	writeLe32(h + 40, dataBytes);
+	std::fseek(file, 0, SEEK_SET);
+	std::fwrite(h, 1, sizeof(h), file);
+	std::fseek(file, 0, SEEK_END);
+}
+
+void qvAudioFinishWav()
+{
+	std::lock_guard<std::mutex> lock(g_state.wavMutex);
+	finishWavLocked();
+}
+
+void qvVoicesCount(uint32_t reg, uint16_t value)
+{
+	const uint32_t core = (reg >> 10) & 1;
+	const uint32_t r = reg & 0x3FF;
+	const int64_t t = now();
+	auto count = [&](uint32_t bits, uint32_t firstVoice, bool on) {
+		for (uint32_t i = 0; i < 16; ++i)
+		{
+			if (!(bits & (1u << i)))
+				continue;
+			if (on)
+			{
+				++g_voices.konSince[core];
+				++g_voices.konTotal[core];
+				g_voices.lastKeyOn[core][firstVoice + i] = t;
+			}
+			else
+			{
+				++g_voices.koffSince[core];
+				++g_voices.koffTotal[core];
+			}
+		}
+	};
+	switch (r)
+	{
+	case 0x1A0: count(value, 0, true); break;
+	case 0x1A2: count(value & 0xFF, 16, true); break;
+	case 0x1A4: count(value, 0, false); break;
+	case 0x1A6: count(value & 0xFF, 16, false); break;
+	default: break;
+	}
+}
+
+void qvVoicesPrint(double seconds)
+{
+	std::fprintf(stderr, "[qv_voices] t=%.0fs kon %llu/%llu koff %llu/%llu (total %llu/%llu, %llu/%llu)", seconds,
+		static_cast<unsigned long long>(g_voices.konSince[0]), static_cast<unsigned long long>(g_voices.konSince[1]),
+		static_cast<unsigned long long>(g_voices.koffSince[0]), static_cast<unsigned long long>(g_voices.koffSince[1]),
+		static_cast<unsigned long long>(g_voices.konTotal[0]), static_cast<unsigned long long>(g_voices.konTotal[1]),
+		static_cast<unsigned long long>(g_voices.koffTotal[0]), static_cast<unsigned long long>(g_voices.koffTotal[1]));
+	const int64_t t = now();
+	for (int core = 0; core < 2; ++core)
+	{
+		std::fprintf(stderr, " | core%d:", core);
+		for (int v = 0; v < 24; ++v)
+		{
+			Qvspu2VoiceInfo info;
+			qvspu2QueryVoice(&info, core, v);
+			if (info.phase == 0)
+				continue;
+			const double age = static_cast<double>(t - g_voices.lastKeyOn[core][v]) / 1e9;
+			std::fprintf(stderr, " v%d(ph%u age%.0f env%d s%05x vol%d/%d p%04x)", v, info.phase, age, info.envelope,
+				info.startAddress, info.volumeLeft, info.volumeRight, info.pitch);
+		}
+	}
+	std::fprintf(stderr, "\n");
+	for (int core = 0; core < 2; ++core)
+		g_voices.konSince[core] = g_voices.koffSince[core] = 0;
+}
