@@ -4,6 +4,7 @@
 #include "runtime/KW2Memory.h"
 #include "runtime/QvRuntimeMessageLog.h"
 
+#include <bit>
 #include <algorithm>
 #include <cfenv>
 #include <cfloat>
@@ -13,18 +14,6 @@
 
 namespace
 {
-	uint32_t bitsOf(float f)
-	{
-		uint32_t u;
-		std::memcpy(&u, &f, 4);
-		return u;
-	}
-	float floatOf(uint32_t u)
-	{
-		float f;
-		std::memcpy(&f, &u, 4);
-		return f;
-	}
 
 	// Operands never carry denormals, infinities or NaNs into arithmetic.
 	uint32_t clampBits(uint32_t b)
@@ -36,9 +25,9 @@ namespace
 			return (b & 0x80000000u) | 0x7f7fffffu;
 		return b;
 	}
-	float clampF(float f) { return floatOf(clampBits(bitsOf(f))); }
+	float clampF(float f) { return std::bit_cast<float>(clampBits(std::bit_cast<uint32_t>(f))); }
 	// Q and P results: zeros as computed, the rest by the operand rule.
-	uint32_t resultBits(float f) { return f == 0.0f ? bitsOf(f) : clampBits(bitsOf(f)); }
+	uint32_t resultBits(float f) { return f == 0.0f ? std::bit_cast<uint32_t>(f) : clampBits(std::bit_cast<uint32_t>(f)); }
 
 	constexpr double kFltMax = 3.40282346638528859811704183484516925440e+38;
 	constexpr double kFltMinNormal = 1.17549435082228750797e-38;
@@ -64,7 +53,7 @@ namespace
 			out = sign;
 			return 4u | 1u | s;
 		}
-		out = bitsOf(v);
+		out = std::bit_cast<uint32_t>(v);
 		return s;
 	}
 	uint32_t nibbleOf(double e)
@@ -681,14 +670,14 @@ void VuMicroInterpreter::retirePending()
 	}
 	if (m_qEntry.valid && m_qEntry.ready <= now)
 	{
-		state.q = floatOf(m_qEntry.value);
+		state.q = std::bit_cast<float>(m_qEntry.value);
 		state.status = (state.status & 0xfcfu) | m_qEntry.flags | (m_qEntry.flags << 6);
 		m_qEntry.valid = false;
 	}
 	for (PEntry& e : m_pQueue)
 		if (e.valid && e.ready <= now)
 		{
-			state.p = floatOf(e.value);
+			state.p = std::bit_cast<float>(e.value);
 			e.valid = false;
 		}
 	for (StoreEntry& s : m_storeQueue)
@@ -707,7 +696,7 @@ void VuMicroInterpreter::retirePending()
 			continue;
 		for (int lane = 0; lane < 4; lane++)
 			if ((w.mask & (8 >> lane)) && m_vfToken[w.reg][lane] == w.token)
-				state.vf[w.reg][lane] = floatOf(w.value[lane]);
+				state.vf[w.reg][lane] = std::bit_cast<float>(w.value[lane]);
 		w.valid = false;
 	}
 	for (ViWrite& w : m_viQueue)
@@ -724,7 +713,7 @@ void VuMicroInterpreter::retirePending()
 			continue;
 		for (int lane = 0; lane < 4; lane++)
 			if ((w.mask & (8 >> lane)) && m_accToken[lane] == w.token)
-				state.acc[lane] = floatOf(w.value[lane]);
+				state.acc[lane] = std::bit_cast<float>(w.value[lane]);
 		w.valid = false;
 	}
 }
@@ -831,7 +820,7 @@ void VuMicroInterpreter::runCycles(uint8_t* micro, uint32_t microSize, uint8_t* 
 		if (p.iBit)
 		{
 			executeUpper(p.upper);
-			state.i = floatOf(clampBits(p.lower));
+			state.i = std::bit_cast<float>(clampBits(p.lower));
 		}
 		else if (p.sharedReg)
 		{
@@ -1194,7 +1183,7 @@ void VuMicroInterpreter::arithmetic(uint32_t w, int family, int operandForm, boo
 			}
 			nibble = classify(e, v, bits);
 		}
-		out[lane] = floatOf(bits);
+		out[lane] = std::bit_cast<float>(bits);
 		const uint32_t bit = 3 - lane;
 		mac |= ((nibble & 1) << bit) | (((nibble >> 1) & 1) << (4 + bit)) | (((nibble >> 2) & 1) << (8 + bit)) |
 			(((nibble >> 3) & 1) << (12 + bit));
@@ -1239,7 +1228,7 @@ void VuMicroInterpreter::executeUpper(uint32_t w)
 			for (int lane = 0; lane < 4; lane++)
 				if (dest & (8 >> lane))
 				{
-					const int32_t v = static_cast<int32_t>(bitsOf(state.vf[fs][lane]));
+					const int32_t v = static_cast<int32_t>(std::bit_cast<uint32_t>(state.vf[fs][lane]));
 					state.vf[ft][lane] = static_cast<float>(v) * kItofScale[op.scale];
 				}
 			return;
@@ -1255,22 +1244,22 @@ void VuMicroInterpreter::executeUpper(uint32_t w)
 						r = 0x80000000u;
 					else
 						r = static_cast<uint32_t>(static_cast<int32_t>(d));
-					state.vf[ft][lane] = floatOf(r);
+					state.vf[ft][lane] = std::bit_cast<float>(r);
 				}
 			return;
 		case UpperKind::Abs:
 			for (int lane = 0; lane < 4; lane++)
 				if (dest & (8 >> lane))
-					state.vf[ft][lane] = floatOf(clampBits(bitsOf(state.vf[fs][lane])) & 0x7fffffffu);
+					state.vf[ft][lane] = std::bit_cast<float>(clampBits(std::bit_cast<uint32_t>(state.vf[fs][lane])) & 0x7fffffffu);
 			return;
 		case UpperKind::Clip:
 		{
-			const uint32_t wb = bitsOf(state.vf[ft][3]);
+			const uint32_t wb = std::bit_cast<uint32_t>(state.vf[ft][3]);
 			const int32_t limit = static_cast<int32_t>(((wb >> 23) & 0xff) ? (wb & 0x7fffffffu) : 0x7fffffu);
 			uint32_t judgement = 0;
 			for (int lane = 0; lane < 3; lane++)
 			{
-				const uint32_t v = bitsOf(state.vf[fs][lane]);
+				const uint32_t v = std::bit_cast<uint32_t>(state.vf[fs][lane]);
 				if (static_cast<int32_t>(v) > limit)
 					judgement |= 1u << (lane * 2);
 				if (static_cast<int32_t>(v ^ 0x80000000u) > limit)
@@ -1297,7 +1286,7 @@ void VuMicroInterpreter::executeLower(uint32_t w, uint8_t*, uint32_t)
 	auto setLanes = [&](uint32_t reg, const uint32_t v[4]) {
 		for (int lane = 0; lane < 4; lane++)
 			if (dest & (8 >> lane))
-				state.vf[reg][lane] = floatOf(v[lane]);
+				state.vf[reg][lane] = std::bit_cast<float>(v[lane]);
 	};
 	auto splat = [&](uint32_t reg, uint32_t v) {
 		const uint32_t q[4] = {v, v, v, v};
@@ -1305,7 +1294,7 @@ void VuMicroInterpreter::executeLower(uint32_t w, uint8_t*, uint32_t)
 	};
 	auto quadOf = [&](uint32_t reg, uint32_t out[4]) {
 		for (int lane = 0; lane < 4; lane++)
-			out[lane] = bitsOf(state.vf[reg][lane]);
+			out[lane] = std::bit_cast<uint32_t>(state.vf[reg][lane]);
 	};
 	auto storeAt = [&](uint32_t wordAddress, const uint32_t v[4]) {
 		if (!m_data || m_dataSize < 16)
@@ -1336,7 +1325,7 @@ void VuMicroInterpreter::executeLower(uint32_t w, uint8_t*, uint32_t)
 		const uint32_t q[4] = {v, v, v, v};
 		storeAt(wordAddress, q);
 	};
-	auto fsLane = [&](uint32_t lane) { return bitsOf(state.vf[fs][lane]); };
+	auto fsLane = [&](uint32_t lane) { return std::bit_cast<uint32_t>(state.vf[fs][lane]); };
 	auto branchIf = [&](bool taken) {
 		if (taken)
 			setBranch(state.pc + 8 + static_cast<uint32_t>(imm11(w) * 8));
@@ -1482,8 +1471,8 @@ void VuMicroInterpreter::executeLower(uint32_t w, uint8_t*, uint32_t)
 				if (divisor == 0.0f)
 				{
 					flags = a == 0.0f ? 0x10u : 0x20u;
-					const uint32_t sign = op == LowerOp::Div ? ((bitsOf(a) ^ bitsOf(b)) & 0x80000000u)
-						: (bitsOf(a) & 0x80000000u);
+					const uint32_t sign = op == LowerOp::Div ? ((std::bit_cast<uint32_t>(a) ^ std::bit_cast<uint32_t>(b)) & 0x80000000u)
+						: (std::bit_cast<uint32_t>(a) & 0x80000000u);
 					result = sign | 0x7f7fffffu;
 				}
 				else
@@ -1505,7 +1494,7 @@ void VuMicroInterpreter::executeLower(uint32_t w, uint8_t*, uint32_t)
 		case LowerOp::Rget: splat(ft, state.r); return;
 		case LowerOp::Rinit: state.r = (fsLane(fsf) & 0x7fffffu) | 0x3f800000u; return;
 		case LowerOp::Rxor: state.r = ((fsLane(fsf) ^ state.r) & 0x7fffffu) | 0x3f800000u; return;
-		case LowerOp::Mfp: splat(ft, bitsOf(state.p)); return;
+		case LowerOp::Mfp: splat(ft, std::bit_cast<uint32_t>(state.p)); return;
 		case LowerOp::Xtop: writeVi(it, static_cast<int32_t>(state.top & 0x3ffu)); return;
 		case LowerOp::Xitop: writeVi(it, static_cast<int32_t>(state.itop & 0x3ffu)); return;
 		case LowerOp::Xgkick: startXgkick(static_cast<uint32_t>(state.vi[is])); return;

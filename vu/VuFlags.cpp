@@ -1,22 +1,7 @@
 #include "vu/VuFlags.h"
 
+#include <bit>
 #include <cstring>
-
-namespace
-{
-	uint32_t bitsOf(float f)
-	{
-		uint32_t u;
-		std::memcpy(&u, &f, 4);
-		return u;
-	}
-	float floatOf(uint32_t u)
-	{
-		float f;
-		std::memcpy(&f, &u, 4);
-		return f;
-	}
-} // namespace
 
 uint32_t vuConditionOperand(uint32_t b)
 {
@@ -28,7 +13,7 @@ uint32_t vuConditionOperand(uint32_t b)
 	return b;
 }
 
-float vuConditionOperandF(float value) { return floatOf(vuConditionOperand(bitsOf(value))); }
+float vuConditionOperandF(float value) { return std::bit_cast<float>(vuConditionOperand(std::bit_cast<uint32_t>(value))); }
 
 template <int Component>
 void vuMacClear(VuRegisterFile& regs)
@@ -40,7 +25,7 @@ template <int Component>
 uint32_t vuMacUpdate(VuRegisterFile& regs, float value)
 {
 	constexpr int k = 3 - Component;
-	const uint32_t b = bitsOf(value);
+	const uint32_t b = std::bit_cast<uint32_t>(value);
 	const uint32_t e = (b >> 23) & 0xff;
 	uint32_t mac = regs.macFlag;
 	mac = (b & 0x80000000u) ? mac | (1u << (4 + k)) : mac & ~(1u << (4 + k));

@@ -5,6 +5,7 @@
 #include "vu/VuFlags.h"
 #include "vu/VuPipeline.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -12,20 +13,8 @@ thread_local VuVector vuDiscardVector;
 
 namespace
 {
-	uint32_t bitsOf(float f)
-	{
-		uint32_t u;
-		std::memcpy(&u, &f, 4);
-		return u;
-	}
-	float floatOf(uint32_t u)
-	{
-		float f;
-		std::memcpy(&f, &u, 4);
-		return f;
-	}
-	float cond(uint32_t bits) { return floatOf(vuConditionOperand(bits)); }
-	uint32_t condResult(float f) { return vuConditionOperand(bitsOf(f)); }
+	float cond(uint32_t bits) { return std::bit_cast<float>(vuConditionOperand(bits)); }
+	uint32_t condResult(float f) { return vuConditionOperand(std::bit_cast<uint32_t>(f)); }
 
 	enum Family { kAdd, kSub, kMul, kMadd, kMsub };
 	enum Operand { kFull, kBc, kI, kQ };
@@ -66,7 +55,7 @@ namespace
 		acc += std::pow(u, 6) * 6.906000180606497e-07;
 		const float v = static_cast<float>(acc);
 		const float r = static_cast<float>(std::pow(static_cast<double>(v), 4));
-		return 1.0f / floatOf(condResult(r));
+		return 1.0f / std::bit_cast<float>(condResult(r));
 	}
 
 	template <int Unit>
@@ -270,7 +259,7 @@ namespace
 					float v = f.vf[s].f[c];
 					if (Scale)
 						v = v * kScale[Scale];
-					const uint32_t b = bitsOf(v);
+					const uint32_t b = std::bit_cast<uint32_t>(v);
 					if ((b & 0x7f800000u) >= 0x4f000000u)
 						f.vf[t].u[c] = (b & 0x80000000u) ? 0x80000000u : 0x7fffffffu;
 					else
@@ -689,7 +678,7 @@ namespace
 			const float s = yy + xx;
 			return s + zz;
 		}
-		static void setP(float v) { R().p.u[0] = bitsOf(v); }
+		static void setP(float v) { R().p.u[0] = std::bit_cast<uint32_t>(v); }
 		static void esadd() { setP(sumOfSquares()); }
 		static void ersadd()
 		{
