@@ -147,29 +147,11 @@ namespace
 	}
 } // namespace
 
-namespace kw2_stubs
+namespace
 {
-	void hvkMcInit(uint8_t*, R5900Context* ctx, KW2Runtime*)
-	{
-		McHandleTable& t = mcHandleTable();
-		{
-			std::lock_guard lock(t.mutex);
-			for (auto& [h, f] : t.files)
-				std::fclose(f.file);
-			t.files.clear();
-			t.nextHandle = 1;
-			t.pendingCommand = t.pendingResult = 0;
-			t.pending = false;
-			for (McPortState& p : t.ports)
-				p = McPortState{};
-		}
-		ensureCardFolder(0);
-		ensureCardFolder(1);
-		mcNoteThreadResult(0);
-		setResult(ctx, 0);
-	}
-
-	void hvkMcEnd(uint8_t*, R5900Context* ctx, KW2Runtime*)
+	// Init and End: every card file closed, handles from 1 again, nothing
+	// pending, both ports back at their root (Init also formats them).
+	void resetCards(bool format)
 	{
 		McHandleTable& t = mcHandleTable();
 		std::lock_guard lock(t.mutex);
@@ -180,7 +162,28 @@ namespace kw2_stubs
 		t.pendingCommand = t.pendingResult = 0;
 		t.pending = false;
 		for (McPortState& p : t.ports)
+		{
 			p.currentDir = "/";
+			if (format)
+				p.formatted = true;
+		}
+	}
+} // namespace
+
+namespace kw2_stubs
+{
+	void hvkMcInit(uint8_t*, R5900Context* ctx, KW2Runtime*)
+	{
+		resetCards(true);
+		ensureCardFolder(0);
+		ensureCardFolder(1);
+		mcNoteThreadResult(0);
+		setResult(ctx, 0);
+	}
+
+	void hvkMcEnd(uint8_t*, R5900Context* ctx, KW2Runtime*)
+	{
+		resetCards(false);
 		setResult(ctx, 0);
 	}
 
