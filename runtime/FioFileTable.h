@@ -1,18 +1,71 @@
 #pragma once
-// Descriptor table of the file system calls. Minimal stand-in until the IOP
-// side is built: open files behind an interface, descriptors from 3.
+// Descriptor table of the guest's file calls: host files and in-memory rom0
+// files behind small descriptor numbers from 3 up.
+
+#include "runtime/iop/GuestPath.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class Rom0Device;
 
 // Destroying an open file flushes and closes it.
 class IKW2OpenFile
 {
 public:
 	virtual ~IKW2OpenFile() = default;
-	virtual int32_t write(const void* bytes, uint32_t count) = 0;
+	virtual int64_t read(void*, uint64_t) { return -1; }
+	virtual int64_t write(const void* bytes, uint64_t count) = 0;
+	virtual int64_t seek(int64_t, int32_t) { return -1; }
+};
+
+class HostOpenFile final : public IKW2OpenFile
+{
+public:
+	explicit HostOpenFile(std::FILE* stream) : m_stream(stream) {}
+	~HostOpenFile() override;
+	int64_t read(void* buffer, uint64_t length) override;
+	int64_t write(const void* bytes, uint64_t length) override;
+	int64_t seek(int64_t offset, int32_t whence) override;
+
+private:
+	std::FILE* m_stream = nullptr;
+};
+
+class MemoryOpenFile final : public IKW2OpenFile
+{
+public:
+	explicit MemoryOpenFile(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {}
+	int64_t read(void* buffer, uint64_t length) override;
+	int64_t write(const void*, uint64_t) override { return -1; }
+	int64_t seek(int64_t offset, int32_t whence) override;
+
+private:
+	std::vector<uint8_t> m_bytes;
+	uint64_t m_position = 0;
+};
+
+namespace FioOpenFlags
+{
+	constexpr uint32_t Read = 0x0001;
+	constexpr uint32_t Write = 0x0002;
+	constexpr uint32_t Append = 0x0100;
+	constexpr uint32_t Create = 0x0200;
+	constexpr uint32_t Truncate = 0x0400;
+	constexpr uint32_t Exclusive = 0x0800;
+} // namespace FioOpenFlags
+
+struct FioOpenFileEntry
+{
+	std::unique_ptr<IKW2OpenFile> file;
+	std::string device;
+	std::string guestPath;
 };
 
 class FioFileTable
@@ -20,35 +73,20 @@ class FioFileTable
 public:
 	~FioFileTable() { clear(); }
 
-	int32_t add(std::unique_ptr<IKW2OpenFile> file)
-	{
-		std::lock_guard<std::mutex> lock(mutex);
-		const int32_t fd = nextDescriptor < 3 ? 3 : nextDescriptor;
-		nextDescriptor = fd + 1;
-		files[fd] = std::move(file);
-		return fd;
-	}
-	int32_t write(int32_t fd, const void* bytes, uint32_t count)
-	{
-		std::lock_guard<std::mutex> lock(mutex);
-		auto it = files.find(fd);
-		if (it == files.end() || !it->second)
-			return -1;
-		return it->second->write(bytes, count);
-	}
+	int32_t open(std::string_view guestPath, uint32_t flags, const kw2x::iop::GuestDeviceRoots& roots, const Rom0Device& rom0);
+	// Enters an already open file (the C library's own streams).
+	int32_t add(std::unique_ptr<IKW2OpenFile> file, std::string device = {}, std::string guestPath = {});
+	int64_t read(int32_t fd, void* buffer, uint64_t length);
+	int64_t write(int32_t fd, const void* bytes, uint64_t length);
+	int64_t seek(int32_t fd, int64_t offset, int32_t whence);
+	int32_t close(int32_t fd);
 	// Closes every open file.
-	void clear()
-	{
-		std::map<int32_t, std::unique_ptr<IKW2OpenFile>> open;
-		{
-			std::lock_guard<std::mutex> lock(mutex);
-			open.swap(files);
-			nextDescriptor = 3;
-		}
-		// Destroyed outside the lock: closing may take a while.
-	}
+	void clear();
 
 	std::mutex mutex;
-	std::map<int32_t, std::unique_ptr<IKW2OpenFile>> files;
+	std::map<int32_t, FioOpenFileEntry> files;
 	int32_t nextDescriptor = 3;
+
+private:
+	int32_t insert(FioOpenFileEntry entry);
 };

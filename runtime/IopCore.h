@@ -1,103 +1,103 @@
 #pragma once
-// Facade of the IOP side. Minimal stand-in until the IOP is built: 2 MiB of
-// IOP RAM with a bump allocator, no RPC servers and no module loading.
+// The one facade through which the runtime drives the emulated IOP: memory,
+// modules, SIF RPC, DMA notification, reset and the clock, either on the
+// caller's thread or on the IOP's own thread that follows the EE.
+
+#include "runtime/iop/IopEmulator.h"
+#include "runtime/iop/IopRpc.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace kw2x::iop
 {
-	// The stand-in's own types, kept apart from the emulated IOP's types of the
-	// same names in runtime/iop/ until the runtime drives the real IOP.
-	inline namespace standin
-	{
 	class IopHost;
 
-	struct SifDmaTransfer
+	namespace detail
 	{
-		uint32_t source = 0;  // EE address
-		uint32_t dest = 0;    // IOP address
-		uint32_t size = 0;
-		uint32_t attr = 0;
-	};
+		class IopService;
+	}
 
-	struct RpcRequest
+	struct QueuedRpc
 	{
-		uint32_t serverId = 0;
-		uint32_t function = 0;
-		std::vector<uint8_t> sendData;
-		uint32_t receiveAddress = 0;
-		uint32_t receiveSize = 0;
-	};
-
-	struct RpcResult
-	{
-		bool handled = false;
-		int32_t status = 0;
-		std::vector<uint8_t> receiveData;
-	};
-
-	struct ModuleLoadResult
-	{
-		bool ok = false;
-		int32_t moduleId = -1;
-		int32_t result = 0;
-		std::string message;
-	};
-
-	struct ServiceCall
-	{
-		uint32_t serverId = 0;
-		uint32_t function = 0;
-		uint32_t arg = 0;
+		RpcRequest request;
+		std::vector<uint8_t> sendBytes;
+		std::function<void(RpcResult)> completion;
+		uint64_t enqueuedNs = 0;
 	};
 
 	class IopCore
 	{
 	public:
-		static constexpr uint32_t kRamSize = 0x200000;
-
 		explicit IopCore(IopHost& host);
 		~IopCore();
+		IopCore(const IopCore&) = delete;
+		IopCore& operator=(const IopCore&) = delete;
 
-		void setThreaded(bool threaded) { m_threaded = threaded; }
-		bool threaded() const { return m_threaded; }
+		void setThreaded(bool threaded);
+		bool threaded() const;
+		bool threadRunning() const;
 		void startThread(uint64_t eeCycleTotal);
-		void advance(uint64_t cycles);
+		void advance(uint64_t eeCycles);
 		void reset();
 
 		uint32_t allocIopMemory(uint32_t size, uint32_t alignment);
 		bool freeIopMemory(uint32_t address);
-		bool hasRpcServer(uint32_t serverId) const;
-		bool isValidIopAddress(uint32_t address, uint32_t length) const;
-		bool readIopMemory(uint32_t address, void* out, uint32_t length) const;
-		bool writeIopMemory(uint32_t address, const void* bytes, uint32_t length);
-		bool zeroIopMemory(uint32_t address, uint32_t length);
+		bool isValidIopAddress(uint32_t address, uint64_t length) const;
+		bool readIopMemory(uint32_t address, void* destination, uint64_t length);
+		bool writeIopMemory(uint32_t address, const void* source, uint64_t length);
+		bool zeroIopMemory(uint32_t address, uint64_t length);
+		void sifDmaToIop(const SifDmaEvent& transfer);
 
-		void sifDmaToIop(const std::vector<SifDmaTransfer>& transfers, const uint8_t* rdram);
-		void callRpc(const RpcRequest& request, RpcResult& result);
-		ModuleLoadResult loadModule(const std::string& path, const uint8_t* args, uint32_t argLength);
-		ModuleLoadResult loadModuleBuffer(uint32_t guestAddress, const uint8_t* args, uint32_t argLength);
-		bool stopModule(int32_t moduleId, int32_t& result);
-		int32_t dispatchToModuleServices(const ServiceCall& call);
+		// True on the IOP thread (set when it starts, never cleared).
+		static bool isIopThread();
 
-		uint64_t resetCount() const { return m_resets; }
-		uint64_t advancedCycles() const { return m_advanced; }
-		uint64_t threadEeTime() const { return m_threadEeTime; }
+		bool hasRpcServer(uint32_t sid);
+		bool canOffloadRpc(uint32_t sid);
+		bool enqueueRpc(QueuedRpc entry);
+		void runQueuedRpcs();
+		RpcResult callRpc(const RpcRequest& request);
+		int32_t dispatchToModuleServices(const EeRpcCallProbe& call);
+		void clearOffloadCache();
+
+		IopModuleLoadResult loadModule(const std::string& path, const uint8_t* args, uint32_t argLength);
+		IopModuleLoadResult loadModuleBuffer(uint32_t eeAddress, const uint8_t* args, uint32_t argLength);
+		bool stopModule(int32_t id, int32_t* result = nullptr);
+
+		// Inspection for the runtime's diagnostics and for tests.
+		detail::IopService* serviceForSid(uint32_t sid);
+		const std::vector<std::string>& moduleMessages() const;
+		const std::string& serviceMapError() const;
+		uint64_t targetEeCycles() const;
+		uint64_t doneEeCycles() const;
+		uint64_t eeCalls() const;
+		int32_t queuedRpcCount() const;
+		uint64_t iopCycle();
+		// EE cycles handed to advance and resets done, over the core's life.
+		uint64_t advancedCycles() const;
+		uint64_t resetCount() const;
+		detail::IopEmulator& machine();
+
+		struct State;
 
 	private:
-		IopHost& m_host;
-		std::vector<uint8_t> m_ram;
-		uint32_t m_next = 0x100000;
-		bool m_threaded = false;
-		uint64_t m_resets = 0;
-		uint64_t m_advanced = 0;
-		uint64_t m_threadEeTime = 0;
+		class EeLock;
+		static void* threadEntry(void* self);
+		void threadMain();
+		void stopThread();
+		void registerServiceModules();
+		void rebuildServiceMap();
+		void reportModuleFallback(const std::string& path, bool fallback);
+		void recordRpcStats(const RpcRequest& request, bool handled, uint64_t waitNs, uint64_t runNs, uint64_t instructions,
+			bool async);
+
+		std::unique_ptr<State> m;
 	};
 
-	// Publishes the core that asynchronous RPC submission uses.
+	// The core that offloaded RPC submission uses, or null.
 	void setRpcSubmitCore(IopCore* core);
 	IopCore* rpcSubmitCore();
-	} // namespace standin
 } // namespace kw2x::iop

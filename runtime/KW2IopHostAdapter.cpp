@@ -1,63 +1,453 @@
 #include "runtime/KW2IopHostAdapter.h"
 
+#include "common/EnvironmentSwitches.h"
+#include "runtime/FileSystemCalls.h"
+#include "runtime/FunctionTable.h"
+#include "runtime/IopCore.h"
 #include "runtime/KW2Runtime.h"
+#include "runtime/kernel/EeKernelServices.h"
+#include "runtime/kernel/EeKernelTypes.h"
+#include "runtime/sdk/HandlerRegistry.h"
+#include "runtime/sif/EeAddress.h"
+#include "runtime/sif/SifCommands.h"
 
-#include <atomic>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <iostream>
 
 namespace
 {
 	std::atomic<KW2IopHostAdapter*> g_published{nullptr};
-}
+	std::atomic<uint32_t> g_scratch64{0};
+	std::atomic<uint32_t> g_scratch128{0};
+
+	constexpr std::array<std::string_view, 15> kMemoryCardCalls = {
+		"hvkMcInit", "hvkMcGetInfo", "hvkMcOpen", "hvkMcClose", "hvkMcSeek", "hvkMcRead", "hvkMcWrite", "hvkMcFlush",
+		"hvkMcChdir", "hvkMcGetDir", "hvkMcSetFileInfo", "hvkMcDelete", "hvkMcFormat", "hvkMcUnformat", "hvkMcMkdir",
+	};
+
+	struct DrainStats
+	{
+		uint64_t drains = 0, items = 0, largest = 0;
+		std::chrono::steady_clock::time_point windowStart{};
+		bool started = false;
+	};
+
+	bool drainStatsEnabled()
+	{
+		static const bool on = envsw::offUnlessSet("KW2X_IOP_THREAD_STATS");
+		return on;
+	}
+} // namespace
 
 KW2IopHostAdapter* publishedIopHostAdapter() { return g_published.load(std::memory_order_acquire); }
 
-KW2IopHostAdapter::KW2IopHostAdapter(KW2Runtime& runtime)
-	: m_runtime(runtime)
+void drainIopHostAdapter()
 {
+	if (KW2IopHostAdapter* adapter = publishedIopHostAdapter())
+		adapter->drainToEe();
 }
+
+void resetEeScratchRings()
+{
+	g_scratch64.store(0, std::memory_order_relaxed);
+	g_scratch128.store(0, std::memory_order_relaxed);
+}
+
+KW2IopHostAdapter::KW2IopHostAdapter(KW2Runtime& runtime) : m_runtime(runtime) {}
 
 KW2IopHostAdapter::~KW2IopHostAdapter()
 {
 	KW2IopHostAdapter* self = this;
 	g_published.compare_exchange_strong(self, nullptr);
+	std::lock_guard<std::mutex> lock(m_fileMutex);
+	for (auto& [handle, entry] : m_files)
+		if (entry.stream)
+			std::fclose(entry.stream);
+	m_files.clear();
 }
 
-std::filesystem::path KW2IopHostAdapter::hostRootForDevice(int deviceClass) const
+uint8_t* KW2IopHostAdapter::eeRdram()
+{
+	if (m_boundRdram && !kw2x::iop::IopCore::isIopThread())
+		return m_boundRdram;
+	return m_runtime.memory.rdram();
+}
+
+uint8_t* KW2IopHostAdapter::boundOrOwnRdram() { return m_boundRdram ? m_boundRdram : m_runtime.memory.rdram(); }
+
+bool KW2IopHostAdapter::readEeMemory(uint32_t address, void* destination, uint64_t length)
+{
+	if (!destination && length)
+		return false;
+	const uint8_t* p = kw2x::sif::eeHostRange(eeRdram(), address, length);
+	if (!p)
+		return false;
+	if (length)
+		std::memcpy(destination, p, length);
+	return true;
+}
+
+bool KW2IopHostAdapter::writeEeMemory(uint32_t address, const void* source, uint64_t length)
+{
+	if (!source && length)
+		return false;
+	uint8_t* p = kw2x::sif::eeHostRange(eeRdram(), address, length);
+	if (!p)
+		return false;
+	if (length)
+		std::memcpy(p, source, length);
+	return true;
+}
+
+bool KW2IopHostAdapter::zeroEeMemory(uint32_t address, uint64_t length)
+{
+	uint8_t* p = kw2x::sif::eeHostRange(eeRdram(), address, length);
+	if (!p)
+		return false;
+	if (length)
+		std::memset(p, 0, length);
+	return true;
+}
+
+bool KW2IopHostAdapter::translateEeAddress(uint32_t address, uint32_t& offset)
+{
+	offset = 0;
+	const uint32_t low = address & 0x7fffffffu;
+	if (low >= 0x70000000u && low < 0x70000000u + kw2x::sif::kScratchpadSize)
+		return false;
+	uint8_t* rdram = m_runtime.memory.rdram();
+	const uint8_t* p = kw2x::sif::eeHostPtr(rdram, address);
+	if (!p)
+		return false;
+	offset = static_cast<uint32_t>(p - rdram);
+	return true;
+}
+
+bool KW2IopHostAdapter::readIopMemory(uint32_t address, void* destination, uint64_t length)
+{
+	return m_runtime.iopCore && m_runtime.iopCore->readIopMemory(address, destination, length);
+}
+
+bool KW2IopHostAdapter::writeIopMemory(uint32_t address, const void* source, uint64_t length)
+{
+	return m_runtime.iopCore && m_runtime.iopCore->writeIopMemory(address, source, length);
+}
+
+bool KW2IopHostAdapter::zeroIopMemory(uint32_t address, uint64_t length)
+{
+	return m_runtime.iopCore && m_runtime.iopCore->zeroIopMemory(address, length);
+}
+
+bool KW2IopHostAdapter::translateIopAddress(uint32_t address, uint32_t& physical)
+{
+	physical = 0;
+	if (!m_runtime.iopCore || !m_runtime.iopCore->isValidIopAddress(address, 0))
+		return false;
+	physical = address & 0x1fffffffu;
+	return true;
+}
+
+uint32_t KW2IopHostAdapter::allocEeScratch(int32_t kind)
+{
+	uint8_t* rdram = boundOrOwnRdram();
+	if (!rdram)
+		return 0;
+	uint32_t address = 0, size = 0;
+	if (kind == 1)
+	{
+		address = 0x1f00000 + (g_scratch64.fetch_add(1, std::memory_order_relaxed) % 1024) * 64;
+		size = 64;
+	}
+	else
+	{
+		address = 0x1f10000 + (g_scratch128.fetch_add(1, std::memory_order_relaxed) % 512) * 128;
+		size = 128;
+	}
+	if (uint8_t* p = kw2x::sif::eeHostRange(rdram, address, size))
+		std::memset(p, 0, size);
+	return address;
+}
+
+uint32_t KW2IopHostAdapter::allocEeHeap(uint32_t size, uint32_t alignment) { return m_runtime.guestMalloc(size, alignment); }
+void KW2IopHostAdapter::freeEeHeap(uint32_t address) { m_runtime.guestFree(address); }
+
+void KW2IopHostAdapter::soundRpc(uint32_t sid, uint32_t function, kw2x::iop::EeBufferRef send, kw2x::iop::EeBufferRef receive)
+{
+	uint8_t* rdram = eeRdram();
+	uint8_t* s = send.address ? kw2x::sif::eeHostRange(rdram, send.address, send.size) : nullptr;
+	uint8_t* r = receive.address ? kw2x::sif::eeHostRange(rdram, receive.address, receive.size) : nullptr;
+	m_runtime.hostAudio.onSoundRpc(sid, function, s, send.size, r, receive.size);
+}
+
+std::string KW2IopHostAdapter::hostRootForDevice(int32_t kind)
 {
 	const RuntimePaths& p = runtimePaths();
-	switch (deviceClass)
+	switch (kind)
 	{
-		case 1: return p.cdRoot;
-		case 2: return p.cdImage;
-		case 3: return p.hostRoot;
-		case 4: return p.memoryCardRoot;
-		default: return p.elfDirectory;
+	case 1: return p.cdRoot.string();
+	case 2: return p.cdImage.string();
+	case 3: return p.hostRoot.string();
+	case 4: return p.memoryCardRoot.string();
+	default: return p.elfDirectory.string();
 	}
+}
+
+std::string KW2IopHostAdapter::resolveHostPath(std::string_view guestPath)
+{
+	std::filesystem::path host;
+	if (!kw2x::iop::translateGuestPathToHost(guestPath, currentGuestDeviceRoots(), host))
+		return {};
+	return host.string();
+}
+
+uint64_t KW2IopHostAdapter::openHostFile(std::string_view hostPath)
+{
+	if (hostPath.empty())
+		return 0;
+	const std::filesystem::path path{std::string(hostPath)};
+	std::error_code ec;
+	if (std::filesystem::is_directory(path, ec))
+		return 0;
+	const uintmax_t size = std::filesystem::file_size(path, ec);
+	if (ec)
+		return 0;
+	std::FILE* stream = std::fopen(path.c_str(), "rb");
+	if (!stream)
+		return 0;
+	std::lock_guard<std::mutex> lock(m_fileMutex);
+	uint64_t handle = m_nextHandle++;
+	while (handle == 0 || m_files.count(handle))
+		handle = m_nextHandle++;
+	m_files[handle] = {stream, static_cast<uint64_t>(size)};
+	return handle;
+}
+
+bool KW2IopHostAdapter::hostFileSize(uint64_t handle, uint64_t& size)
+{
+	std::lock_guard<std::mutex> lock(m_fileMutex);
+	const auto it = m_files.find(handle);
+	if (it == m_files.end() || !it->second.stream)
+	{
+		size = 0;
+		return false;
+	}
+	size = it->second.size;
+	return true;
+}
+
+bool KW2IopHostAdapter::readHostFile(uint64_t handle, uint64_t offset, void* buffer, uint64_t length, uint64_t& bytesRead)
+{
+	bytesRead = 0;
+	if (!buffer && length)
+		return false;
+	std::lock_guard<std::mutex> lock(m_fileMutex);
+	const auto it = m_files.find(handle);
+	if (it == m_files.end() || !it->second.stream || offset > static_cast<uint64_t>(INT64_MAX))
+		return false;
+	std::FILE* f = it->second.stream;
+	if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0)
+		return false;
+	if (length == 0)
+		return true;
+	bytesRead = std::fread(buffer, 1, length, f);
+	if (bytesRead < length && std::ferror(f))
+	{
+		std::clearerr(f);
+		return false;
+	}
+	return true;
+}
+
+void KW2IopHostAdapter::closeHostFile(uint64_t handle)
+{
+	std::FILE* stream = nullptr;
+	{
+		std::lock_guard<std::mutex> lock(m_fileMutex);
+		const auto it = m_files.find(handle);
+		if (it == m_files.end())
+			return;
+		stream = it->second.stream;
+		m_files.erase(it);
+	}
+	if (stream)
+		std::fclose(stream);
+}
+
+int32_t KW2IopHostAdapter::memoryCardOperation(const kw2x::iop::McHostRequest& request)
+{
+	const int32_t op = request.words[0];
+	if (op < 0 || op >= static_cast<int32_t>(kMemoryCardCalls.size()))
+		return -1;
+	const ResolvedHandler handler = resolveHandlerByName(kMemoryCardCalls[static_cast<size_t>(op)]);
+	if (!handler)
+		return -1;
+	R5900Context ctx;
+	ctx.reset();
+	for (int i = 0; i < 4; ++i)
+		ctx.setGprWord(GPR_A0 + static_cast<uint32_t>(i), request.words[1 + i]);
+	ctx.setGprWord(GPR_T0, request.words[5]);
+	(*handler)(boundOrOwnRdram(), &ctx, &m_runtime);
+	return static_cast<int32_t>(ctx.gprWord(GPR_V0));
+}
+
+bool KW2IopHostAdapter::hasEeFunction(uint32_t address) { return hasRecompiledFunction(&m_runtime, address); }
+
+bool KW2IopHostAdapter::callEeFunction(const uint32_t*, int32_t* result)
+{
+	if (result)
+		*result = 0;
+	return false;
+}
+
+bool KW2IopHostAdapter::sendSifCommandToEe(uint32_t commandId, const void* packet, uint64_t length)
+{
+	if (!threaded())
+		return kw2_stubs::dispatchSifCommand(boundOrOwnRdram(), &m_runtime, commandId, packet, length);
+	if (!packet || length < 16 || length > 112)
+		return false;
+	QueuedEeWork work;
+	work.commandId = commandId;
+	work.bytes.assign(static_cast<const uint8_t*>(packet), static_cast<const uint8_t*>(packet) + length);
+	queue(std::move(work));
+	return true;
+}
+
+void KW2IopHostAdapter::log(int32_t level, std::string_view text)
+{
+	const char* tag = level == 2 ? "[kw2xIOP:warning]" : level == 3 ? "[kw2xIOP:error]" : "[kw2xIOP]";
+	std::cerr << tag << ' ' << text << std::endl;
 }
 
 void KW2IopHostAdapter::setThreaded(bool threaded)
 {
-	m_threaded = threaded;
-	g_published.store(this, std::memory_order_release);
+	m_threaded.store(threaded, std::memory_order_release);
+	if (threaded)
+	{
+		g_published.store(this, std::memory_order_release);
+		eeKernelServices().drainIopHostAdapter = &drainIopHostAdapter;
+	}
 }
 
-IopHostCallScope::IopHostCallScope(KW2IopHostAdapter* adapter, R5900Context* ctx, uint8_t* rdram)
-	: m_adapter(adapter)
+void KW2IopHostAdapter::queue(QueuedEeWork work)
+{
+	bool post = false;
+	{
+		std::lock_guard<std::mutex> lock(m_batchMutex);
+		m_batch.push_back(std::move(work));
+		post = !m_drainPosted;
+		m_drainPosted = true;
+	}
+	if (post)
+	{
+		EeEvent event;
+		event.kind = EeEventKind::HostWork;
+		event.a = EeHostWorkIop;
+		event.b = 0;
+		m_runtime.postSchedulerEvent(event);
+	}
+}
+
+void KW2IopHostAdapter::postToEe(std::function<void()> closure)
+{
+	QueuedEeWork work;
+	work.closure = std::move(closure);
+	queue(std::move(work));
+}
+
+size_t KW2IopHostAdapter::pendingEeWork()
+{
+	std::lock_guard<std::mutex> lock(m_batchMutex);
+	return m_batch.size();
+}
+
+void KW2IopHostAdapter::drainToEe()
+{
+	std::vector<QueuedEeWork> batch;
+	{
+		std::lock_guard<std::mutex> lock(m_batchMutex);
+		batch.swap(m_batch);
+		m_drainPosted = false;
+	}
+	if (batch.empty())
+		return;
+	if (drainStatsEnabled())
+	{
+		static DrainStats stats;
+		const auto now = std::chrono::steady_clock::now();
+		if (!stats.started)
+		{
+			stats.started = true;
+			stats.windowStart = now;
+		}
+		++stats.drains;
+		stats.items += batch.size();
+		stats.largest = std::max<uint64_t>(stats.largest, batch.size());
+		if (now - stats.windowStart >= std::chrono::seconds(5))
+		{
+			std::fprintf(stderr, "[iop-thread] EE drains %llu, SIF commands %llu, max batch %llu\n",
+				static_cast<unsigned long long>(stats.drains), static_cast<unsigned long long>(stats.items),
+				static_cast<unsigned long long>(stats.largest));
+			stats.windowStart = now;
+		}
+	}
+	uint8_t* rdram = m_runtime.memory.rdram();
+	for (QueuedEeWork& work : batch)
+	{
+		if (work.closure)
+			work.closure();
+		else
+			kw2_stubs::dispatchSifCommand(rdram, &m_runtime, work.commandId, work.bytes.data(), work.bytes.size());
+	}
+}
+
+IopHostCallScope::IopHostCallScope(KW2IopHostAdapter* adapter, R5900Context* ctx, uint8_t* rdram) : m_adapter(adapter)
 {
 	if (!m_adapter)
 		return;
-	m_adapter->callMutex().lock();
-	m_prevContext = m_adapter->boundContext;
-	m_prevRdram = m_adapter->boundRdram;
-	m_adapter->boundContext = ctx;
-	m_adapter->boundRdram = rdram;
+	m_adapter->m_callMutex.lock();
+	m_prevContext = m_adapter->m_boundContext;
+	m_prevRdram = m_adapter->m_boundRdram;
+	m_prevToken = m_adapter->m_boundToken;
+	m_token = m_adapter->m_nextToken++;
+	if (m_token == 0)
+		m_token = m_adapter->m_nextToken++;
+	m_adapter->m_boundContext = ctx;
+	m_adapter->m_boundRdram = rdram;
+	m_adapter->m_boundToken = m_token;
 }
 
 IopHostCallScope::~IopHostCallScope()
 {
 	if (!m_adapter)
 		return;
-	m_adapter->boundContext = m_prevContext;
-	m_adapter->boundRdram = m_prevRdram;
-	m_adapter->callMutex().unlock();
+	m_adapter->m_boundContext = m_prevContext;
+	m_adapter->m_boundRdram = m_prevRdram;
+	m_adapter->m_boundToken = m_prevToken;
+	m_adapter->m_callMutex.unlock();
+}
+
+bool kw2IopRpcSubmit(const kw2x::iop::RpcRequest& request, std::function<void(const kw2x::iop::RpcResult&)> completion)
+{
+	kw2x::iop::IopCore* core = kw2x::iop::rpcSubmitCore();
+	KW2IopHostAdapter* adapter = publishedIopHostAdapter();
+	if (!core || !adapter || !completion)
+		return false;
+	if (!core->canOffloadRpc(request.sid))
+		return false;
+	kw2x::iop::QueuedRpc entry;
+	entry.request = request;
+	if (request.sendSize)
+	{
+		entry.sendBytes.assign(request.sendSize, 0);
+		const uint8_t* src = kw2x::sif::eeHostRange(adapter->currentEeRam(), request.sendAddress, request.sendSize);
+		if (!src)
+			return false;
+		std::memcpy(entry.sendBytes.data(), src, request.sendSize);
+	}
+	entry.completion = [adapter, completion = std::move(completion)](kw2x::iop::RpcResult result) {
+		adapter->postToEe([completion, result] { completion(result); });
+	};
+	return core->enqueueRpc(std::move(entry));
 }

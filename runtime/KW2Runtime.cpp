@@ -110,6 +110,7 @@ KW2Runtime::~KW2Runtime()
 	try
 	{
 		wakeScheduler();
+		fioFiles.clear();
 		std::unique_ptr<kw2x::iop::IopCore> core = std::move(iopCore);
 		iopCore.reset();
 		core.reset();
@@ -123,6 +124,10 @@ KW2Runtime::~KW2Runtime()
 				m_window->closeAudio();
 				hostAudio.deviceReady = false;
 			}
+		}
+		hostAudio.shutdown();
+		if (m_window)
+		{
 			if (m_window->isReady())
 				m_window->close();
 		}
@@ -292,7 +297,7 @@ uint32_t KW2Runtime::allocIopMemory(uint32_t size, uint32_t alignment)
 
 bool KW2Runtime::freeIopMemory(uint32_t address) { return iopCore && iopCore->freeIopMemory(address); }
 
-bool KW2Runtime::hasIopRpcServer(uint32_t serverId) { return iopCore->hasRpcServer(serverId); }
+bool KW2Runtime::hasIopRpcServer(uint32_t serverId) { return iopCore && iopCore->hasRpcServer(serverId); }
 
 bool KW2Runtime::isValidIopAddress(uint32_t address, uint32_t length)
 {
@@ -314,44 +319,42 @@ bool KW2Runtime::zeroIopMemory(uint32_t address, uint32_t length)
 	return iopCore && iopCore->zeroIopMemory(address, length);
 }
 
-void KW2Runtime::sifDmaToIop(uint8_t* rdram, const std::vector<kw2x::iop::SifDmaTransfer>& transfers)
+void KW2Runtime::sifDmaToIop(uint8_t* rdram, const kw2x::iop::SifDmaEvent& transfer)
 {
 	IopHostCallScope scope(iopHostAdapter.get(), nullptr, rdram);
-	iopCore->sifDmaToIop(transfers, rdram);
+	iopCore->sifDmaToIop(transfer);
 }
 
-kw2x::iop::RpcResult& KW2Runtime::callIopRpc(uint8_t* rdram, R5900Context*, const kw2x::iop::RpcRequest& request,
+kw2x::iop::RpcResult& KW2Runtime::callIopRpc(uint8_t* rdram, R5900Context* ctx, const kw2x::iop::RpcRequest& request,
 	kw2x::iop::RpcResult& result)
 {
-	kw2x::iop::RpcRequest built;
-	{
-		IopHostCallScope scope(iopHostAdapter.get(), nullptr, rdram);
-		built = request;
-	}
-	iopCore->callRpc(built, result);
+	IopHostCallScope scope(iopHostAdapter.get(), ctx, rdram);
+	kw2x::iop::RpcRequest call = request;
+	call.callToken = scope.token();
+	result = iopCore->callRpc(call);
 	return result;
 }
 
 bool KW2Runtime::stopIopModule(int32_t moduleId, int32_t& result)
 {
 	IopHostCallScope scope(iopHostAdapter.get(), nullptr, memory.rdram());
-	return iopCore->stopModule(moduleId, result);
+	return iopCore->stopModule(moduleId, &result);
 }
 
 void KW2Runtime::resetIop() { iopCore->reset(); }
 
-int32_t KW2Runtime::dispatchToIopModuleServices(const kw2x::iop::ServiceCall& call)
+int32_t KW2Runtime::dispatchToIopModuleServices(const kw2x::iop::EeRpcCallProbe& call)
 {
 	return iopCore->dispatchToModuleServices(call);
 }
 
-kw2x::iop::ModuleLoadResult KW2Runtime::loadIopModule(const std::string& path, const uint8_t* args, uint32_t argLength)
+kw2x::iop::IopModuleLoadResult KW2Runtime::loadIopModule(const std::string& path, const uint8_t* args, uint32_t argLength)
 {
 	IopHostCallScope scope(iopHostAdapter.get(), nullptr, memory.rdram());
 	return iopCore->loadModule(path, args, argLength);
 }
 
-kw2x::iop::ModuleLoadResult KW2Runtime::loadIopModuleBuffer(uint32_t guestAddress, const uint8_t* args, uint32_t argLength)
+kw2x::iop::IopModuleLoadResult KW2Runtime::loadIopModuleBuffer(uint32_t guestAddress, const uint8_t* args, uint32_t argLength)
 {
 	IopHostCallScope scope(iopHostAdapter.get(), nullptr, memory.rdram());
 	return iopCore->loadModuleBuffer(guestAddress, args, argLength);

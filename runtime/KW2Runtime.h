@@ -125,14 +125,14 @@ public:
 	bool readIopMemory(uint32_t address, void* out, uint32_t length);
 	bool writeIopMemory(uint32_t address, const void* bytes, uint32_t length);
 	bool zeroIopMemory(uint32_t address, uint32_t length);
-	void sifDmaToIop(uint8_t* rdram, const std::vector<kw2x::iop::SifDmaTransfer>& transfers);
+	void sifDmaToIop(uint8_t* rdram, const kw2x::iop::SifDmaEvent& transfer);
 	kw2x::iop::RpcResult& callIopRpc(uint8_t* rdram, R5900Context* ctx, const kw2x::iop::RpcRequest& request,
 		kw2x::iop::RpcResult& result);
 	bool stopIopModule(int32_t moduleId, int32_t& result);
 	void resetIop();
-	int32_t dispatchToIopModuleServices(const kw2x::iop::ServiceCall& call);
-	kw2x::iop::ModuleLoadResult loadIopModule(const std::string& path, const uint8_t* args, uint32_t argLength);
-	kw2x::iop::ModuleLoadResult loadIopModuleBuffer(uint32_t guestAddress, const uint8_t* args, uint32_t argLength);
+	int32_t dispatchToIopModuleServices(const kw2x::iop::EeRpcCallProbe& call);
+	kw2x::iop::IopModuleLoadResult loadIopModule(const std::string& path, const uint8_t* args, uint32_t argLength);
+	kw2x::iop::IopModuleLoadResult loadIopModuleBuffer(uint32_t guestAddress, const uint8_t* args, uint32_t argLength);
 
 	// Executable loading.
 	bool loadELF(const std::string& path);

@@ -471,9 +471,11 @@ namespace kw2x::iop::detail
 		return m_impl->stopModule(id, result);
 	}
 
-	RpcResult IopEmulator::callRpcServer(const RpcRequest& request)
+	RpcResult IopEmulator::callRpcServer(const RpcRequest& request, const std::vector<uint8_t>* sendBytes)
 	{
 		m_impl->idleUntil = 0;
+		if (sendBytes)
+			return m_impl->sif.runGuestRpcServer(request, sendBytes->data(), static_cast<uint32_t>(sendBytes->size()), *m_impl);
 		return m_impl->sif.runGuestRpcServer(request, nullptr, 0, *m_impl);
 	}
 

@@ -73,7 +73,8 @@ namespace kw2x::iop::detail
 		IopModuleLoadResult loadModuleBuffer(uint32_t eeAddress, const uint8_t* args, uint32_t argLength);
 		bool stopModule(int32_t id, int32_t* result = nullptr);
 
-		RpcResult callRpcServer(const RpcRequest& request);
+		// sendBytes, when given, stands for the EE send buffer (an offloaded call's copy).
+		RpcResult callRpcServer(const RpcRequest& request, const std::vector<uint8_t>* sendBytes = nullptr);
 		bool hasRpcServer(uint32_t sid) const;
 		void notifyHostWork();
 		void reset();

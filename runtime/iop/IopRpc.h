@@ -36,4 +36,26 @@ namespace kw2x::iop
 		uint32_t eeCallbackArgs[4] = {};
 		uint32_t eeCallbackExtra = 0;
 	};
+
+	// What the EE side knows of a SifCallRpc before it chooses where the
+	// last five arguments came from: the register words and the stack words.
+	struct EeRpcCallProbe
+	{
+		uint32_t sid = 0;
+		uint32_t rpcNumber = 0;
+		uint32_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, sp0 = 0;
+		bool registerLayoutValid = false;
+		uint32_t sp16 = 0, sp20 = 0, sp24 = 0, sp28 = 0, sp32 = 0;
+		bool stackLayoutValid = false;
+	};
+
+	// One EE-side SIF DMA transfer as the IOP side is told of it.
+	struct SifDmaEvent
+	{
+		uint32_t direction = 0; // 0 EE to IOP, 1 IOP to EE
+		uint32_t phase = 0;     // 0 before the copy, 1 after it
+		uint32_t source = 0;
+		uint32_t destination = 0;
+		uint32_t size = 0;
+	};
 } // namespace kw2x::iop

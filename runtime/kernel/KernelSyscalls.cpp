@@ -19,8 +19,8 @@ namespace
 	using namespace kw2_syscalls;
 	using kw2_stubs::stubNoOp;
 	using kw2_stubs::stubReturnZero;
-	using kw2_pending::hvkSifDmaStat;
-	using kw2_pending::hvkSifSetDma;
+	using kw2_stubs::hvkSifDmaStat;
+	using kw2_stubs::hvkSifSetDma;
 
 	constexpr auto makeTable()
 	{

@@ -133,11 +133,6 @@
 
 // Handlers of libraries not built yet.
 #define KW2_PENDING_HANDLERS(X) \
-	X(SifBindRpc) X(SifCallRpc) X(SifCheckStatRpc) X(SifInitRpc) \
-	X(SifLoadElfPart) X(SifLoadModule) X(SifRegisterRpc) X(SifRemoveRpc) \
-	X(SifRemoveRpcQueue) X(SifSetRpcQueue) X(SifStopModule) X(fioChdir) \
-	X(fioClose) X(fioGetstat) X(fioLseek) X(fioMkdir) \
-	X(fioOpen) X(fioRead) X(fioRemove) X(fioRmdir) \
 	X(hvkDmaGetChan) X(hvkDmaGetEnv) X(hvkDmaPutEnv) X(hvkDmaPutStallAddr) \
 	X(hvkDmaReset) X(hvkDmaSend) X(hvkDmaSendN) X(hvkDmaSync) \
 	X(hvkGifPkAddGsAD) X(hvkGifPkAddGsData) X(hvkGifPkCloseGifTag) X(hvkGifPkCnt) \
@@ -152,16 +147,29 @@
 	X(hvkMpegDelete) X(hvkMpegDemuxNvs) X(hvkMpegDemuxNvsRing) X(hvkMpegDispHeight) \
 	X(hvkMpegDispWidth) X(hvkMpegFlush) X(hvkMpegGetDecodeMode) X(hvkMpegGetPicture) \
 	X(hvkMpegInit) X(hvkMpegIsEnd) X(hvkMpegIsRefBuffEmpty) X(hvkMpegReset) \
-	X(hvkMpegSetDecodeMode) X(hvkMpegSetImageBuff) X(hvkRpcGetPacket) X(hvkSifAddCmdHandler) \
-	X(hvkSifAllocIopHeap) X(hvkSifAllocSysMemory) X(hvkSifDmaStat) X(hvkSifExitCmd) \
-	X(hvkSifFreeIopHeap) X(hvkSifGetDataTable) X(hvkSifGetOtherData) X(hvkSifGetReg) \
-	X(hvkSifGetSreg) X(hvkSifInitCmd) X(hvkSifLoadElf) X(hvkSifLoadModuleBuffer) \
-	X(hvkSifRemoveCmdHandler) X(hvkSifResetIop) X(hvkSifSendCmd) X(hvkSifSetCmdBuffer) \
-	X(hvkSifSetDma) X(hvkSifSetIopAddr) X(hvkSifSetReg) X(hvkSifSetSreg) \
-	X(hvkSifSetSysCmdBuffer) X(hvkVif1PkAddGsAD) X(hvkVif1PkAlign) X(hvkVif1PkCall) \
-	X(hvkVif1PkCloseDirectCode) X(hvkVif1PkCloseGifTag) X(hvkVif1PkCnt) X(hvkVif1PkEnd) \
-	X(hvkVif1PkInit) X(hvkVif1PkOpenDirectCode) X(hvkVif1PkOpenGifTag) X(hvkVif1PkReserve) \
-	X(hvkVif1PkReset)
+	X(hvkMpegSetDecodeMode) X(hvkMpegSetImageBuff) X(hvkVif1PkAddGsAD) X(hvkVif1PkAlign) \
+	X(hvkVif1PkCall) X(hvkVif1PkCloseDirectCode) X(hvkVif1PkCloseGifTag) X(hvkVif1PkCnt) \
+	X(hvkVif1PkEnd) X(hvkVif1PkInit) X(hvkVif1PkOpenDirectCode) X(hvkVif1PkOpenGifTag) \
+	X(hvkVif1PkReserve) X(hvkVif1PkReset)
+
+// kw2_syscalls handlers of the SIF and the file calls, built in runtime/sif
+// and runtime/FileSystemCalls.cpp.
+#define KW2_SIF_SYSCALL_HANDLERS(X) \
+	X(SifBindRpc) X(SifCallRpc) X(SifCheckStatRpc) X(SifInitRpc) \
+	X(SifLoadElfPart) X(SifLoadModule) X(SifRegisterRpc) X(SifRemoveRpc) \
+	X(SifRemoveRpcQueue) X(SifSetRpcQueue) X(SifStopModule) X(fioChdir) \
+	X(fioClose) X(fioGetstat) X(fioLseek) X(fioMkdir) \
+	X(fioOpen) X(fioRead) X(fioRemove) X(fioRmdir) \
+	X(hvkSifSendCmd)
+
+// kw2_stubs handlers of the SIF, built in runtime/sif.
+#define KW2_SIF_SDK_HANDLERS(X) \
+	X(hvkRpcGetPacket) X(hvkSifAddCmdHandler) X(hvkSifAllocIopHeap) X(hvkSifAllocSysMemory) \
+	X(hvkSifDmaStat) X(hvkSifExitCmd) X(hvkSifFreeIopHeap) X(hvkSifGetDataTable) \
+	X(hvkSifGetOtherData) X(hvkSifGetReg) X(hvkSifGetSreg) X(hvkSifInitCmd) \
+	X(hvkSifLoadElf) X(hvkSifLoadModuleBuffer) X(hvkSifRemoveCmdHandler) X(hvkSifResetIop) \
+	X(hvkSifSetCmdBuffer) X(hvkSifSetDma) X(hvkSifSetIopAddr) X(hvkSifSetReg) \
+	X(hvkSifSetSreg) X(hvkSifSetSysCmdBuffer)
 
 namespace kw2_stubs
 {
@@ -170,11 +178,13 @@ namespace kw2_stubs
 	KW2_CD_HANDLERS(KW2_DECLARE_HANDLER)
 	KW2_MC_HANDLERS(KW2_DECLARE_HANDLER)
 	KW2_PAD_HANDLERS(KW2_DECLARE_HANDLER)
+	KW2_SIF_SDK_HANDLERS(KW2_DECLARE_HANDLER)
 } // namespace kw2_stubs
 
 namespace kw2_syscalls
 {
 	KW2_SYSCALL_HANDLERS(KW2_DECLARE_HANDLER)
+	KW2_SIF_SYSCALL_HANDLERS(KW2_DECLARE_HANDLER)
 } // namespace kw2_syscalls
 
 namespace kw2_pending

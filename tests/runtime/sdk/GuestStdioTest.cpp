@@ -244,10 +244,10 @@ struct CollectingFile : IKW2OpenFile
 {
 	std::string* sink;
 	explicit CollectingFile(std::string* s) : sink(s) {}
-	int32_t write(const void* bytes, uint32_t count) override
+	int64_t write(const void* bytes, uint64_t count) override
 	{
 		sink->append(static_cast<const char*>(bytes), count);
-		return static_cast<int32_t>(count);
+		return static_cast<int64_t>(count);
 	}
 };
 } // namespace

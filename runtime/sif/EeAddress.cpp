@@ -1,0 +1,85 @@
+#include "runtime/sif/EeAddress.h"
+
+#include "runtime/KW2Memory.h"
+
+#include <cstring>
+
+namespace kw2x::sif
+{
+	uint8_t* eeHostPtr(uint8_t* rdram, uint32_t address, uint32_t* room)
+	{
+		if (room)
+			*room = 0;
+		if (!rdram)
+			return nullptr;
+		const uint32_t low = address & 0x7fffffffu;
+		if (low >= 0x70000000u && low < 0x70000000u + kScratchpadSize)
+		{
+			if (!kw2ScratchpadBase)
+				return nullptr;
+			const uint32_t offset = low - 0x70000000u;
+			if (room)
+				*room = kScratchpadSize - offset;
+			return kw2ScratchpadBase + offset;
+		}
+		uint32_t physical = 0;
+		if (address < 0x20000000u)
+			physical = address;
+		else if (address < 0x40000000u || (address >= 0x80000000u && address < 0xc0000000u))
+			physical = address & 0x1fffffffu;
+		else
+			return nullptr;
+		const uint32_t offset = physical & (kRdramSize - 1);
+		if (room)
+			*room = kRdramSize - offset;
+		return rdram + offset;
+	}
+
+	uint8_t* eeHostRange(uint8_t* rdram, uint32_t address, uint64_t length)
+	{
+		uint32_t room = 0;
+		uint8_t* p = eeHostPtr(rdram, address, &room);
+		if (!p)
+			return nullptr;
+		if (length > room || static_cast<uint64_t>(address) + (length ? length - 1 : 0) > 0xffffffffull)
+			return nullptr;
+		// The range must not leave its region's mirror either (0x1FFFFFF into 0x2000000).
+		if (length)
+		{
+			const uint8_t* last = eeHostPtr(rdram, static_cast<uint32_t>(address + length - 1));
+			if (last != p + (length - 1))
+				return nullptr;
+		}
+		return p;
+	}
+
+	std::string readEeString(uint8_t* rdram, uint32_t address, uint32_t maxLength)
+	{
+		std::string out;
+		uint32_t room = 0;
+		const uint8_t* p = eeHostPtr(rdram, address, &room);
+		if (!p)
+			return out;
+		const uint32_t limit = room < maxLength ? room : maxLength;
+		for (uint32_t i = 0; i < limit && p[i]; ++i)
+			out.push_back(static_cast<char>(p[i]));
+		return out;
+	}
+
+	uint32_t readEeWord(uint8_t* rdram, uint32_t address)
+	{
+		uint32_t v = 0;
+		if (const uint8_t* p = eeHostRange(rdram, address, 4))
+			std::memcpy(&v, p, 4);
+		return v;
+	}
+
+	bool writeEeWord(uint8_t* rdram, uint32_t address, uint32_t value)
+	{
+		uint8_t* p = eeHostRange(rdram, address, 4);
+		if (!p)
+			return false;
+		std::memcpy(p, &value, 4);
+		return true;
+	}
+} // namespace kw2x::sif

@@ -1,0 +1,470 @@
+// Module and ELF loading from the EE through the SIF, and the EE side's
+// registry of the IOP modules it loaded.
+
+#include "runtime/sif/SifModules.h"
+
+#include "runtime/IopCore.h"
+#include "runtime/KW2Memory.h"
+#include "runtime/KW2Runtime.h"
+#include "runtime/QvRuntimeMessageLog.h"
+#include "runtime/iop/GuestPath.h"
+#include "runtime/sdk/SdkHandlers.h"
+#include "runtime/sif/EeAddress.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+namespace fs = std::filesystem;
+
+namespace kw2x::sif
+{
+	namespace
+	{
+		struct SifModuleRegistry
+		{
+			std::mutex mutex;
+			std::unordered_map<int32_t, SifModuleRecord> byId;
+			std::unordered_map<std::string, int32_t> byKey;
+			std::vector<int32_t> order;
+			int32_t nextSifModuleId = 1;
+			int events = 0;
+		};
+
+		SifModuleRegistry& registry()
+		{
+			static SifModuleRegistry r;
+			return r;
+		}
+
+		std::atomic<int> g_elfFailures{0};
+		std::atomic<int> g_elfSuccesses{0};
+		std::atomic<int> g_filterLines{0};
+		std::atomic<int> g_zeroClamps{0};
+
+		std::string moduleKey(const std::string& name)
+		{
+			std::string key = name;
+			kw2x::iop::normalizeGuestRelativePath(key);
+			return toLowerAscii(key);
+		}
+
+		uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+		uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+		bool readAt(std::ifstream& in, uint64_t offset, void* out, size_t length)
+		{
+			in.clear();
+			in.seekg(static_cast<std::streamoff>(offset));
+			if (!in)
+				return false;
+			in.read(static_cast<char*>(out), static_cast<std::streamsize>(length));
+			return static_cast<size_t>(in.gcount()) == length;
+		}
+
+		std::optional<uint32_t> findElfGp(std::ifstream& in, const uint8_t* header)
+		{
+			const uint32_t phoff = le32(header + 28), shoff = le32(header + 32);
+			const uint16_t phentsize = le16(header + 42), phnum = le16(header + 44), shentsize = le16(header + 46),
+						   shnum = le16(header + 48);
+			std::optional<uint64_t> at;
+			for (uint32_t i = 0; i < phnum && !at; ++i)
+			{
+				uint8_t ph[32];
+				if (!readAt(in, phoff + uint64_t{i} * phentsize, ph, sizeof ph))
+					break;
+				if (le32(ph) == 0x70000000u && le32(ph + 16) > 23)
+					at = le32(ph + 4);
+			}
+			for (uint32_t i = 0; i < shnum && !at && shoff; ++i)
+			{
+				uint8_t sh[40];
+				if (!readAt(in, shoff + uint64_t{i} * shentsize, sh, sizeof sh))
+					break;
+				if (le32(sh + 4) == 0x70000006u && le32(sh + 20) > 23)
+					at = le32(sh + 16);
+			}
+			if (!at)
+				return std::nullopt;
+			uint8_t reginfo[24];
+			if (!readAt(in, *at, reginfo, sizeof reginfo))
+				return std::nullopt;
+			return le32(reginfo + 20);
+		}
+	} // namespace
+
+	std::string toLowerAscii(std::string s)
+	{
+		for (char& c : s)
+			c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+		return s;
+	}
+
+	int32_t registerSifModuleName(const std::string& name, int32_t id)
+	{
+		if (name.empty() || id <= 0)
+			return -1;
+		const std::string key = moduleKey(name);
+		if (key.empty())
+			return -1;
+		SifModuleRegistry& r = registry();
+		std::lock_guard<std::mutex> lock(r.mutex);
+		if (auto it = r.byId.find(id); it != r.byId.end())
+		{
+			if (it->second.key == key)
+			{
+				it->second.loaded = true;
+				++it->second.refCount;
+				return id;
+			}
+			if (auto k = r.byKey.find(it->second.key); k != r.byKey.end() && k->second == id)
+				r.byKey.erase(k);
+		}
+		if (auto k = r.byKey.find(key); k != r.byKey.end() && k->second != id)
+			if (auto other = r.byId.find(k->second); other != r.byId.end())
+			{
+				other->second.refCount = 0;
+				other->second.loaded = false;
+			}
+		r.byKey[key] = id;
+		if (!r.byId.count(id))
+			r.order.push_back(id);
+		r.byId[id] = {id, name, key, 1, true};
+		if (id >= r.nextSifModuleId)
+			r.nextSifModuleId = id + 1;
+		return id;
+	}
+
+	void logSifModuleEvent(const std::string& event, int32_t id, const std::string& path, int32_t refCount)
+	{
+		SifModuleRegistry& r = registry();
+		std::lock_guard<std::mutex> lock(r.mutex);
+		if (r.events >= 24)
+			return;
+		++r.events;
+		const std::string line =
+			"[SIF module] " + event + " id=" + std::to_string(id) + " ref=" + std::to_string(refCount) + " path=\"" + path + "\"\n";
+		std::cout << line << std::flush;
+		qvLogRuntimeMessage(line);
+	}
+
+	bool findSifModule(int32_t id, SifModuleRecord& out)
+	{
+		SifModuleRegistry& r = registry();
+		std::lock_guard<std::mutex> lock(r.mutex);
+		const auto it = r.byId.find(id);
+		if (it == r.byId.end())
+			return false;
+		out = it->second;
+		return true;
+	}
+
+	bool releaseSifModule(int32_t id, SifModuleRecord& after)
+	{
+		SifModuleRegistry& r = registry();
+		std::lock_guard<std::mutex> lock(r.mutex);
+		const auto it = r.byId.find(id);
+		if (it == r.byId.end())
+			return false;
+		SifModuleRecord& m = it->second;
+		if (m.refCount > 0)
+			--m.refCount;
+		m.loaded = m.refCount > 0;
+		after = m;
+		return true;
+	}
+
+	std::vector<std::string> loadedSifModuleNames(size_t limit)
+	{
+		SifModuleRegistry& r = registry();
+		std::lock_guard<std::mutex> lock(r.mutex);
+		std::vector<std::string> names;
+		for (int32_t id : r.order)
+		{
+			const auto it = r.byId.find(id);
+			if (it != r.byId.end() && it->second.loaded && names.size() < limit)
+				names.push_back(it->second.name);
+		}
+		return names;
+	}
+
+	void clearSifModules()
+	{
+		SifModuleRegistry& r = registry();
+		std::lock_guard<std::mutex> lock(r.mutex);
+		r.byId.clear();
+		r.byKey.clear();
+		r.order.clear();
+		r.nextSifModuleId = 1;
+	}
+
+	std::string makeIopBufferModuleName(uint8_t* rdram, uint32_t address)
+	{
+		uint64_t h = 0;
+		if (rdram && address)
+		{
+			h = 0x14650FB0739D0383ull;
+			for (uint32_t i = 0; i < 2048; ++i)
+				h = (h ^ rdram[(address + i) & 0x1ffffff]) * 0x100000001B3ull;
+		}
+		char name[40];
+		std::snprintf(name, sizeof name, "iopbuf:fnv64:%016llx", static_cast<unsigned long long>(h));
+		return name;
+	}
+
+	void zeroGuestBytes(uint8_t* rdram, uint32_t address, uint32_t count)
+	{
+		if (!rdram || count == 0)
+			return;
+		if (count > 0x100000)
+		{
+			if (g_zeroClamps.fetch_add(1) < 8)
+				std::fprintf(stderr, "[SifCallRpc] clamping zero size from %u to 1048576 bytes (dst=0x%x)\n", count, address);
+			count = 0x100000;
+		}
+		for (uint32_t i = 0; i < count; ++i)
+		{
+			uint8_t* p = eeHostPtr(rdram, address + i);
+			if (!p)
+				return;
+			*p = 0;
+		}
+	}
+
+	std::string resolveGuestHostPath(const std::string& guestPath)
+	{
+		if (guestPath.empty())
+			return {};
+		const RuntimePaths& p = runtimePaths();
+		auto rootOr = [&](const fs::path& first) {
+			if (!first.empty())
+				return first;
+			if (!p.elfDirectory.empty())
+				return p.elfDirectory;
+			std::error_code ec;
+			fs::path cwd = fs::current_path(ec);
+			return ec ? fs::path(".") : cwd;
+		};
+		const kw2x::iop::GuestDeviceRoots roots{rootOr(p.hostRoot), rootOr(p.cdRoot), p.memoryCardRoot};
+		fs::path host;
+		if (!kw2x::iop::translateGuestPathToHost(guestPath, roots, host))
+			return {};
+		return host.string();
+	}
+
+	bool loadElfSegments(const fs::path& hostPath, uint8_t* rdram, KW2Memory* memory, const std::string& filter,
+		ElfLoadOut& out, std::string& error)
+	{
+		out = {};
+		if (!rdram || hostPath.empty())
+		{
+			error = "invalid path or RDRAM pointer";
+			return false;
+		}
+		std::ifstream in(hostPath, std::ios::binary);
+		if (!in)
+		{
+			error = "failed to open ELF";
+			return false;
+		}
+		uint8_t header[52];
+		if (!readAt(in, 0, header, sizeof header))
+		{
+			error = "failed to read ELF header";
+			return false;
+		}
+		if (le32(header) != 0x464C457Fu || le16(header + 18) != 8 || le16(header + 16) != 2)
+		{
+			error = "not a MIPS executable ELF";
+			return false;
+		}
+		if (!filter.empty() && toLowerAscii(filter) != "all" && g_filterLines.fetch_add(1) < 8)
+			std::cout << "[SifLoadElfPart] section filter \"" << filter << "\" requested; loading PT_LOAD segments only."
+					  << std::endl;
+		const uint32_t phoff = le32(header + 28);
+		const uint16_t phentsize = le16(header + 42), phnum = le16(header + 44);
+		if (phnum == 0)
+		{
+			error = "ELF has no loadable segments";
+			return false;
+		}
+		uint8_t* scratchpad = memory ? memory->scratchpad() : kw2ScratchpadBase;
+		bool loaded = false;
+		for (uint32_t i = 0; i < phnum; ++i)
+		{
+			uint8_t ph[32];
+			if (!readAt(in, phoff + uint64_t{i} * phentsize, ph, sizeof ph))
+			{
+				error = "failed to read ELF program headers";
+				return false;
+			}
+			const uint32_t type = le32(ph), offset = le32(ph + 4), vaddr = le32(ph + 8), filesz = le32(ph + 16),
+						   memsz = le32(ph + 20);
+			if (type != 1 || memsz == 0)
+				continue;
+			if (filesz > memsz)
+			{
+				error = "ELF segment filesz > memsz";
+				return false;
+			}
+			uint8_t* base = nullptr;
+			uint64_t at = 0;
+			if (vaddr >= 0x70000000u && vaddr < 0x70004000u)
+			{
+				at = vaddr - 0x70000000u;
+				if (!scratchpad || at + memsz > 0x4000)
+				{
+					error = "ELF scratchpad segment out of range";
+					return false;
+				}
+				base = scratchpad;
+			}
+			else
+			{
+				at = vaddr & 0x1ffffff;
+				if (memory)
+				{
+					try
+					{
+						at = memory->translateAddress(vaddr);
+					}
+					catch (...)
+					{
+						at = UINT64_MAX;
+					}
+				}
+				if (at + memsz > 0x2000000)
+				{
+					error = "ELF RDRAM segment out of range";
+					return false;
+				}
+				base = rdram;
+			}
+			if (filesz && !readAt(in, offset, base + at, filesz))
+			{
+				error = "failed to read ELF segment payload";
+				return false;
+			}
+			std::memset(base + at + filesz, 0, memsz - filesz);
+			loaded = true;
+		}
+		if (!loaded)
+		{
+			error = "ELF has no loadable segments";
+			return false;
+		}
+		out.entry = le32(header + 24);
+		out.gp = findElfGp(in, header).value_or(0);
+		out.sp = 0;
+		return true;
+	}
+
+	int32_t sifLoadElfPart(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime, uint32_t pathAddress,
+		const std::string& filter, uint32_t recordAddress)
+	{
+		if (!rdram || !ctx)
+			return -1;
+		const std::string path = readEeString(rdram, pathAddress, 252);
+		if (path.empty())
+			return -1;
+		const std::string host = resolveGuestHostPath(path);
+		if (host.empty())
+			return -1;
+		ElfLoadOut out;
+		std::string error;
+		if (!loadElfSegments(host, rdram, runtime ? &runtime->memory : nullptr, filter, out, error))
+		{
+			if (g_elfFailures.fetch_add(1) < 16)
+				std::cerr << "[SifLoadElfPart] failed path=\"" << path << "\" host=\"" << host << "\" reason=" << error << std::endl;
+			return -1;
+		}
+		if (out.gp == 0)
+			out.gp = ctx->gprWord(GPR_GP);
+		out.sp = ctx->gprWord(GPR_SP);
+		if (recordAddress)
+		{
+			uint8_t* record = eeHostRange(rdram, recordAddress, 16);
+			if (!record)
+				return -1;
+			const uint32_t words[4] = {out.entry, out.gp, out.sp, 0};
+			std::memcpy(record, words, sizeof words);
+		}
+		if (g_elfSuccesses.fetch_add(1) < 16)
+		{
+			char text[384];
+			std::snprintf(text, sizeof text, "[SifLoadElfPart] loaded \"%s\" epc=0x%x gp=0x%x\n", path.c_str(), out.entry, out.gp);
+			std::cout << text << std::flush;
+			qvLogRuntimeMessage(text);
+		}
+		return 0;
+	}
+} // namespace kw2x::sif
+
+using namespace kw2x::sif;
+
+namespace kw2_syscalls
+{
+	void SifLoadElfPart(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
+	{
+		std::string section = readEeString(rdram, ctx->gprWord(GPR_A1), 252);
+		if (section.empty())
+			section = "all";
+		ctx->setResult(sifLoadElfPart(rdram, ctx, runtime, ctx->gprWord(GPR_A0), section, ctx->gprWord(GPR_A2)));
+	}
+} // namespace kw2_syscalls
+
+namespace kw2_stubs
+{
+	void hvkSifLoadElf(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
+	{
+		ctx->setResult(sifLoadElfPart(rdram, ctx, runtime, ctx->gprWord(GPR_A0), "all", ctx->gprWord(GPR_A1)));
+	}
+
+	void hvkSifLoadModuleBuffer(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
+	{
+		const uint32_t image = ctx->gprWord(GPR_A0), length = ctx->gprWord(GPR_A1), argsAddress = ctx->gprWord(GPR_A2);
+		if (!rdram || !image || !runtime)
+		{
+			ctx->setResult(-1);
+			return;
+		}
+		const std::string name = makeIopBufferModuleName(rdram, image);
+		std::vector<uint8_t> args;
+		if (length)
+		{
+			if (!argsAddress || length > 0x10000)
+			{
+				ctx->setResult(-1);
+				return;
+			}
+			args.resize(length);
+			for (uint32_t i = 0; i < length; ++i)
+			{
+				const uint8_t* p = eeHostPtr(rdram, argsAddress + i);
+				if (!p)
+				{
+					ctx->setResult(-1);
+					return;
+				}
+				args[i] = *p;
+			}
+		}
+		const kw2x::iop::IopModuleLoadResult r =
+			runtime->loadIopModuleBuffer(image, args.empty() ? nullptr : args.data(), static_cast<uint32_t>(args.size()));
+		if (r.flag && r.id >= 1)
+		{
+			registerSifModuleName(name, r.id);
+			logSifModuleEvent("load-buffer-emulated", r.id, name, 1);
+			ctx->setResult(r.id);
+			return;
+		}
+		ctx->setResult(-1);
+	}
+} // namespace kw2_stubs

@@ -1,0 +1,556 @@
+// SifInitRpc, SifBindRpc, SifCallRpc and SifCheckStatRpc: the game's RPC
+// calls carried to the IOP side and back.
+
+#include "runtime/sif/SifRpc.h"
+
+#include "common/EnvironmentSwitches.h"
+#include "runtime/FunctionTable.h"
+#include "runtime/KW2IopHostAdapter.h"
+#include "runtime/KW2Runtime.h"
+#include "runtime/QvRuntimeMessageLog.h"
+#include "runtime/kernel/EeScheduler.h"
+#include "runtime/sdk/SdkHandlers.h"
+#include "runtime/sif/EeAddress.h"
+#include "runtime/sif/SifModules.h"
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <set>
+#include <tuple>
+
+namespace kw2x::sif
+{
+	namespace
+	{
+		constexpr uint32_t kCopyClamp = 0x100000;
+
+		std::atomic<int> g_copyClampMessages{0};
+		std::atomic<int> g_zeroClampMessages{0};
+
+		struct CallStats
+		{
+			uint64_t calls = 0, nowait = 0, totalNs = 0, iopNs = 0, busyCalls = 0, lastPrintNs = 0;
+		};
+
+		bool rpcStatsOn()
+		{
+			static const bool on = envsw::offUnlessSet("KW2X_IOP_RPC_STATS");
+			return on;
+		}
+
+		uint64_t nowNs()
+		{
+			return static_cast<uint64_t>(
+				std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+		}
+
+		std::mutex& callMutex()
+		{
+			static std::mutex m;
+			return m;
+		}
+
+		CallStats& callStats()
+		{
+			static CallStats s;
+			return s;
+		}
+
+		std::set<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>>& tracedUnhandled()
+		{
+			static std::set<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>> s;
+			return s;
+		}
+
+		bool acceptableSize(uint32_t v) { return v <= 0x2000000; }
+		bool acceptableAddress(uint32_t v)
+		{
+			const uint32_t low = v & 0x1fffffff;
+			return v == 0 || (low >= 0x10000 && low < 0x2000000);
+		}
+		bool validSema(uint32_t id) { return id >= 1 && id <= 0xffff; }
+	} // namespace
+
+	RpcTables& rpcTables()
+	{
+		static RpcTables t;
+		return t;
+	}
+
+	void rpcCopyGuestBytes(uint8_t* rdram, uint32_t destination, uint32_t source, uint32_t count)
+	{
+		if (!rdram || count == 0)
+			return;
+		const uint32_t n = std::min(count, kCopyClamp);
+		if (n < count && g_copyClampMessages.fetch_add(1) < 8)
+			std::fprintf(stderr, "[SifCallRpc] clamping copy size from %u to %u bytes (dst=0x%x src=0x%x)\n", count, n,
+				destination, source);
+		for (uint32_t i = 0; i < n; ++i)
+		{
+			const uint8_t* s = eeHostPtr(rdram, source + i);
+			uint8_t* d = eeHostPtr(rdram, destination + i);
+			if (!s || !d)
+				return;
+			*d = *s;
+		}
+	}
+
+	void rpcZeroGuestBytes(uint8_t* rdram, uint32_t destination, uint32_t count)
+	{
+		if (!rdram || count == 0)
+			return;
+		const uint32_t n = std::min(count, kCopyClamp);
+		if (n < count && g_zeroClampMessages.fetch_add(1) < 8)
+			std::fprintf(stderr, "[SifCallRpc] clamping zero size from %u to %u bytes (dst=0x%x)\n", count, n, destination);
+		for (uint32_t i = 0; i < n; ++i)
+		{
+			uint8_t* d = eeHostPtr(rdram, destination + i);
+			if (!d)
+				return;
+			*d = 0;
+		}
+	}
+
+	namespace
+	{
+		void signal(KW2Runtime* runtime, uint32_t sema, bool& signalled)
+		{
+			if (signalled || !runtime || !validSema(sema) || !runtime->scheduler())
+				return;
+			signalled = true;
+			runtime->scheduler()->signalSema(static_cast<int32_t>(sema), true);
+		}
+
+		void traceUnhandled(uint8_t* rdram, const OffloadedRpc& c)
+		{
+			std::string bytes;
+			if (rdram && c.sendAddress)
+				for (uint32_t i = 0; i < std::min<uint32_t>(c.sendSize, 16); ++i)
+				{
+					const uint8_t* p = eeHostPtr(rdram, c.sendAddress + i);
+					if (!p)
+						break;
+					char b[4];
+					std::snprintf(b, sizeof b, "%s%02X", bytes.empty() ? "" : " ", *p);
+					bytes += b;
+				}
+			{
+				std::lock_guard<std::mutex> lock(rpcTables().mutex);
+				auto& traced = tracedUnhandled();
+				if (!traced.emplace(c.sid, c.rpcNumber, c.sendSize, c.receiveSize).second || traced.size() > 128)
+					return;
+			}
+			std::string modules;
+			for (const std::string& name : loadedSifModuleNames(6))
+				modules += (modules.empty() ? "" : "; ") + name;
+			char line[512];
+			std::snprintf(line, sizeof line,
+				"[IOP/RPC trace:unhandled] sid=0x%x rpc=0x%x pc=0x%x ra=0x%x send=0x%x/%u recv=0x%x/%u sendBytes=[%s] "
+				"loadedModules=[%s]\n",
+				c.sid, c.rpcNumber, c.pc, c.ra, c.sendAddress, c.sendSize, c.receiveAddress, c.receiveSize, bytes.c_str(),
+				modules.c_str());
+			std::cerr << line << std::flush;
+		}
+
+		void completeCall(uint8_t* rdram, const OffloadedRpc& c, bool handled)
+		{
+			{
+				std::lock_guard<std::mutex> lock(rpcTables().mutex);
+				rpcTables().clients[c.client].busy = false;
+			}
+			if (!handled)
+				traceUnhandled(rdram, c);
+		}
+
+		// The reply of a handled call lands in the receive buffer.
+		void copyReply(uint8_t* rdram, const OffloadedRpc& c, uint32_t replyAddress)
+		{
+			if (c.receiveAddress && c.receiveSize && replyAddress && replyAddress != c.receiveAddress)
+				rpcCopyGuestBytes(rdram, c.receiveAddress, replyAddress, c.receiveSize);
+		}
+
+		// The end function to call, or 0: a function 0x10000 above a translated one is called there.
+		uint32_t runnableEndFunction(KW2Runtime* runtime, uint32_t e)
+		{
+			if (!e || !runtime)
+				return 0;
+			if (hasRecompiledFunction(runtime, e))
+				return e;
+			if (e > 0xffff && hasRecompiledFunction(runtime, e - 0x10000))
+				return e - 0x10000;
+			return 0;
+		}
+
+		void setArg(R5900Context& ctx, uint32_t reg, uint32_t value) { ctx.setGprWord(reg, static_cast<int32_t>(value)); }
+	} // namespace
+} // namespace kw2x::sif
+
+using namespace kw2x::sif;
+
+namespace kw2_syscalls
+{
+	void SifInitRpc(uint8_t*, R5900Context* ctx, KW2Runtime*)
+	{
+		RpcTables& t = rpcTables();
+		std::lock_guard<std::mutex> lock(t.mutex);
+		if (!t.initialised)
+		{
+			t.servers.clear();
+			t.clients.clear();
+			t.nextRequestId = 1;
+			resetEeScratchRings();
+			t.queueHead = 0;
+			t.initialised = true;
+			std::cout << "[SifInitRpc] Initialized" << std::flush;
+			qvLogRuntimeMessage("[SifInitRpc] Initialized");
+		}
+		ctx->setResult(0);
+	}
+
+	void SifBindRpc(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
+	{
+		const uint32_t client = ctx->gprWord(GPR_A0), sid = ctx->gprWord(GPR_A1), mode = ctx->gprWord(GPR_A2);
+		if (!eeHostRange(rdram, client, 40))
+		{
+			ctx->setResult(-1);
+			return;
+		}
+		for (uint32_t off = 16; off <= 36; off += 4)
+			writeEeWord(rdram, client + off, 0);
+		writeEeWord(rdram, client, 0);
+		writeEeWord(rdram, client + 8, 0xffffffffu);
+		writeEeWord(rdram, client + 12, mode);
+		RpcTables& t = rpcTables();
+		uint32_t server = 0;
+		{
+			std::lock_guard<std::mutex> lock(t.mutex);
+			writeEeWord(rdram, client + 4, t.nextRequestId++);
+			if (auto it = t.servers.find(sid); it != t.servers.end())
+				server = it->second;
+			t.clients[client] = {false, 0, sid};
+		}
+		if (!server)
+		{
+			if (runtime && !runtime->hasIopRpcServer(sid))
+			{
+				ctx->setResult(0);
+				return;
+			}
+			// The block lives as long as the tables: a scratch ring would hand
+			// it to someone else after a few hundred calls.
+			uint32_t block = 0;
+			{
+				std::lock_guard<std::mutex> lock(t.mutex);
+				if (auto it = t.boundBlocks.find(sid); it != t.boundBlocks.end())
+					block = it->second;
+			}
+			if (!block && runtime)
+				block = runtime->guestMalloc(128, 64);
+			if (!block)
+			{
+				ctx->setResult(0);
+				return;
+			}
+			rpcZeroGuestBytes(rdram, block, 128);
+			writeEeWord(rdram, block, sid);
+			{
+				std::lock_guard<std::mutex> lock(t.mutex);
+				t.boundBlocks[sid] = block;
+				t.servers[sid] = block;
+			}
+			server = block;
+		}
+		writeEeWord(rdram, client + 36, server);
+		writeEeWord(rdram, client + 20, readEeWord(rdram, server + 8));
+		writeEeWord(rdram, client + 24, readEeWord(rdram, server + 20));
+		ctx->setResult(0);
+	}
+
+	void SifCheckStatRpc(uint8_t*, R5900Context* ctx, KW2Runtime*)
+	{
+		const uint32_t client = ctx->gprWord(GPR_A0);
+		RpcTables& t = rpcTables();
+		std::lock_guard<std::mutex> lock(t.mutex);
+		const auto it = t.clients.find(client);
+		ctx->setResult(it != t.clients.end() && it->second.busy ? 1 : 0);
+	}
+
+	void finishOffloadedRpc(KW2Runtime* runtime, uint8_t* rdram, const OffloadedRpc& c, const kw2x::iop::RpcResult& result)
+	{
+		bool signalled = false;
+		if (!result.handled)
+		{
+			completeCall(rdram, c, false);
+			return;
+		}
+		if (result.signalClient || result.signalClientAgain)
+			signal(runtime, c.semaphore, signalled);
+		copyReply(rdram, c, result.replyAddress);
+		if (c.endFunction && result.endFunctionDone != 1)
+		{
+			if (const uint32_t e = runnableEndFunction(runtime, c.endFunction); e && runtime->scheduler())
+			{
+				EeCallFrame frame;
+				frame.kind = EeCallFrameKind::Callback;
+				frame.context.reset();
+				frame.context.pc = e;
+				setArg(frame.context, GPR_A0, c.endParam);
+				setArg(frame.context, GPR_GP, c.gp);
+				frame.continuation = [rdram, c](const R5900Context&, R5900Context&) { completeCall(rdram, c, true); };
+				runtime->scheduler()->queueGuestCall(std::move(frame));
+				return;
+			}
+			signal(runtime, c.semaphore, signalled);
+		}
+		completeCall(rdram, c, true);
+	}
+
+	void SifCallRpc(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
+	{
+		const bool stats = rpcStatsOn();
+		const uint64_t started = stats ? nowNs() : 0;
+		bool countedNowait = false;
+		uint64_t iopNs = 0;
+		struct StatsOnExit
+		{
+			bool on;
+			uint64_t started;
+			const bool& nowait;
+			const uint64_t& iopNs;
+			~StatsOnExit()
+			{
+				if (!on)
+					return;
+				CallStats& s = callStats();
+				const uint64_t now = nowNs();
+				++s.calls;
+				s.nowait += nowait ? 1 : 0;
+				s.totalNs += now - started;
+				s.iopNs += iopNs;
+				if (s.lastPrintNs == 0)
+					s.lastPrintNs = now;
+				if (now - s.lastPrintNs >= 10'000'000'000ull)
+				{
+					s.lastPrintNs = now;
+					std::fprintf(stderr,
+						"[iop-rpc] EE SifCallRpc: calls=%llu nowait=%llu total=%.1fms (of which IOP handleRpc %.1fms) avg=%.1fus, "
+						"calls on a still-busy client %llu\n",
+						static_cast<unsigned long long>(s.calls), static_cast<unsigned long long>(s.nowait),
+						static_cast<double>(s.totalNs) / 1e6, static_cast<double>(s.iopNs) / 1e6,
+						static_cast<double>(s.totalNs) / 1e3 / static_cast<double>(s.calls),
+						static_cast<unsigned long long>(s.busyCalls));
+				}
+			}
+		} statsOnExit{stats, started, countedNowait, iopNs};
+		std::unique_lock<std::mutex> callLock(callMutex());
+
+		const uint32_t client = ctx->gprWord(GPR_A0), rpcNumber = ctx->gprWord(GPR_A1), mode = ctx->gprWord(GPR_A2),
+					   sendAddress = ctx->gprWord(GPR_A3);
+		const uint32_t t0 = ctx->gprWord(GPR_T0), t1 = ctx->gprWord(GPR_T1), t2 = ctx->gprWord(GPR_T2),
+					   t3 = ctx->gprWord(GPR_T3), sp = ctx->gprWord(GPR_SP);
+		const uint32_t sp0 = readEeWord(rdram, sp), sp16 = readEeWord(rdram, sp + 16), sp20 = readEeWord(rdram, sp + 20),
+					   sp24 = readEeWord(rdram, sp + 24), sp28 = readEeWord(rdram, sp + 28), sp32 = readEeWord(rdram, sp + 32);
+		const bool registerValid = acceptableSize(t0) && acceptableSize(t2) && acceptableAddress(t1) && acceptableAddress(t3);
+		const bool stackValid = acceptableSize(sp16) && acceptableSize(sp24) && acceptableAddress(sp20) && acceptableAddress(sp28);
+
+		RpcTables& t = rpcTables();
+		uint32_t sid = 0;
+		{
+			std::lock_guard<std::mutex> lock(t.mutex);
+			if (auto it = t.clients.find(client); it != t.clients.end())
+				sid = it->second.sid;
+		}
+		bool useStack = false;
+		int32_t answer = 0;
+		if (runtime)
+			answer = runtime->dispatchToIopModuleServices(
+				{sid, rpcNumber, t0, t1, t2, t3, sp0, registerValid, sp16, sp20, sp24, sp28, sp32, stackValid});
+		if (answer == 2)
+			useStack = true;
+		else if (answer == 0 && !registerValid && stackValid)
+			useStack = !(t3 != 0 && acceptableAddress(t3) && !(sp28 != 0 && acceptableAddress(sp28)));
+
+		if (!eeHostRange(rdram, client, 40))
+		{
+			ctx->setResult(-1);
+			return;
+		}
+		OffloadedRpc c;
+		c.client = client;
+		c.sid = sid;
+		c.rpcNumber = rpcNumber;
+		c.mode = mode;
+		c.sendAddress = sendAddress;
+		c.sendSize = useStack ? sp16 : t0;
+		c.receiveAddress = useStack ? sp20 : t1;
+		c.receiveSize = useStack ? sp24 : t2;
+		c.endFunction = useStack ? sp28 : t3;
+		c.endParam = useStack ? sp32 : sp0;
+		c.gp = ctx->gprWord(GPR_GP);
+		c.pc = ctx->pc;
+		c.ra = ctx->gprWord(GPR_RA);
+		const bool nowait = (mode & 1) != 0;
+
+		writeEeWord(rdram, client + 16, rpcNumber);
+		writeEeWord(rdram, client + 28, c.endFunction);
+		writeEeWord(rdram, client + 32, c.endParam);
+		writeEeWord(rdram, client + 12, mode);
+		{
+			std::lock_guard<std::mutex> lock(t.mutex);
+			RpcClientEntry& e = t.clients[client];
+			if (e.busy)
+				++callStats().busyCalls;
+			e.busy = true;
+			e.lastRpcNumber = rpcNumber;
+			if (e.sid)
+				if (auto it = t.servers.find(e.sid); it != t.servers.end() && it->second)
+					writeEeWord(rdram, client + 36, it->second);
+		}
+		c.server = readEeWord(rdram, client + 36);
+		const bool serverMapped = c.server && eeHostRange(rdram, c.server, 68);
+		if (serverMapped)
+		{
+			writeEeWord(rdram, c.server + 28, client);
+			writeEeWord(rdram, c.server + 32, readEeWord(rdram, client));
+			writeEeWord(rdram, c.server + 36, rpcNumber);
+			writeEeWord(rdram, c.server + 12, c.sendSize);
+			writeEeWord(rdram, c.server + 40, c.receiveAddress);
+			writeEeWord(rdram, c.server + 44, c.receiveSize);
+			writeEeWord(rdram, c.server + 48, (nowait && !c.endFunction) ? 0 : 1);
+			writeEeWord(rdram, c.server + 52, 0);
+			const uint32_t buffer = readEeWord(rdram, c.server + 8);
+			if (buffer && c.sendAddress && c.sendSize)
+				rpcCopyGuestBytes(rdram, buffer, c.sendAddress, c.sendSize);
+		}
+		const uint32_t semaWord = readEeWord(rdram, client + 8);
+		c.semaphore = (semaWord == 0 || semaWord == 0xffffffffu) ? c.endParam : semaWord;
+
+		kw2x::iop::RpcRequest request;
+		request.clientAddress = client;
+		request.serverAddress = c.server;
+		request.serverWord4 = serverMapped ? readEeWord(rdram, c.server + 4) : 0;
+		request.serverWord8 = serverMapped ? readEeWord(rdram, c.server + 8) : 0;
+		request.sid = sid;
+		request.function = rpcNumber;
+		request.mode = mode;
+		request.sendAddress = c.sendAddress;
+		request.sendSize = c.sendSize;
+		request.receiveAddress = c.receiveAddress;
+		request.receiveSize = c.receiveSize;
+		request.endFunction = c.endFunction;
+		request.endParam = c.endParam;
+
+		if (nowait && runtime)
+		{
+			auto completion = [runtime, c](const kw2x::iop::RpcResult& r) {
+				finishOffloadedRpc(runtime, runtime->memory.rdram(), c, r);
+			};
+			if (kw2IopRpcSubmit(request, completion))
+			{
+				countedNowait = true;
+				ctx->setResult(0);
+				return;
+			}
+		}
+		countedNowait = nowait;
+
+		kw2x::iop::RpcResult result;
+		if (runtime)
+		{
+			const uint64_t before = stats ? nowNs() : 0;
+			runtime->callIopRpc(rdram, ctx, request, result);
+			if (stats)
+				iopNs += nowNs() - before;
+		}
+
+		bool signalled = false;
+		if ((result.signalClient && nowait) || result.signalClientAgain)
+			signal(runtime, c.semaphore, signalled);
+
+		// A guest function that runs on the EE before the reply is taken.
+		uint32_t function = 0, defaultReply = result.eeCallbackExtra;
+		uint32_t fa[4] = {};
+		if (result.eeCallback)
+		{
+			function = result.eeCallback;
+			std::copy(std::begin(result.eeCallbackArgs), std::end(result.eeCallbackArgs), fa);
+		}
+		else if (serverMapped && readEeWord(rdram, c.server + 4) && result.serverDone != 1)
+		{
+			function = readEeWord(rdram, c.server + 4);
+			const uint32_t buffer = readEeWord(rdram, c.server + 8);
+			fa[0] = rpcNumber;
+			fa[1] = buffer;
+			fa[2] = c.sendSize;
+			fa[3] = result.eeCallbackArgs[3];
+			defaultReply = buffer ? buffer : c.receiveAddress;
+		}
+		if (function && !(runtime && hasRecompiledFunction(runtime, function) && runtime->scheduler()))
+			function = 0;
+		const uint32_t endFunction =
+			(c.endFunction && result.endFunctionDone != 1) ? runnableEndFunction(runtime, c.endFunction) : 0;
+
+		auto endFrame = [&]() {
+			EeCallFrame frame;
+			frame.kind = EeCallFrameKind::Callback;
+			frame.context = *ctx;
+			frame.context.pc = endFunction;
+			setArg(frame.context, GPR_A0, c.endParam);
+			setArg(frame.context, GPR_SP, runtime->scheduler()->acquireInvocationStack());
+			setArg(frame.context, GPR_RA, 0);
+			frame.continuation = [rdram, c](const R5900Context&, R5900Context&) { completeCall(rdram, c, true); };
+			return frame;
+		};
+
+		if (function)
+		{
+			// The call counts as handled; the function's v0 names the reply.
+			ctx->setResult(0);
+			EeCallFrame frame;
+			frame.kind = EeCallFrameKind::Callback;
+			frame.context = *ctx;
+			frame.context.pc = function;
+			for (uint32_t i = 0; i < 4; ++i)
+				setArg(frame.context, GPR_A0 + i, fa[i]);
+			setArg(frame.context, GPR_SP, runtime->scheduler()->acquireInvocationStack());
+			setArg(frame.context, GPR_RA, 0);
+			const bool endRuns = endFunction != 0;
+			const bool endMissing = c.endFunction && result.endFunctionDone != 1 && !endRuns;
+			frame.continuation = [runtime, rdram, c, defaultReply, endRuns, endMissing, signalled](
+									 const R5900Context& finished, R5900Context&) {
+				const uint32_t v0 = finished.gprWord(GPR_V0);
+				copyReply(rdram, c, v0 ? v0 : defaultReply);
+				bool done = signalled;
+				if (endMissing)
+					signal(runtime, c.semaphore, done);
+				if (!endRuns)
+					completeCall(rdram, c, true);
+			};
+			std::vector<EeCallFrame> frames;
+			frames.push_back(std::move(frame));
+			if (endRuns)
+				frames.push_back(endFrame());
+			callLock.unlock();
+			runtime->scheduler()->callGuestNowSequence(std::move(frames));
+		}
+
+		if (!result.handled)
+		{
+			// Nobody answered: the caller hears of it, and its receive buffer stays as it was.
+			ctx->setResult(-1);
+			completeCall(rdram, c, false);
+			return;
+		}
+		copyReply(rdram, c, result.replyAddress);
+		ctx->setResult(0);
+		if (endFunction)
+		{
+			callLock.unlock();
+			runtime->scheduler()->callGuestNow(endFrame());
+		}
+		if (c.endFunction && result.endFunctionDone != 1)
+			signal(runtime, c.semaphore, signalled);
+		completeCall(rdram, c, true);
+	}
+} // namespace kw2_syscalls
