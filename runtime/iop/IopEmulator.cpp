@@ -57,7 +57,7 @@ namespace kw2x::iop::detail
 
 	IopEmulator::Impl::Impl(IopHost& h)
 		: host(h), threads(memory), sys(memory, h, threads), sif(h, memory, threads), interrupts(memory), devices(memory),
-		  libraries(memory)
+		  libraries(memory), cdvd(h, memory, threads)
 	{
 		memory.setClock(&cycle, &cycleEpoch);
 		reset();
@@ -75,6 +75,7 @@ namespace kw2x::iop::detail
 		interrupts.reset();
 		rootCounters.reset();
 		devices.reset();
+		cdvd.reset();
 		pendingInterrupts.clear();
 		callbacks.clear();
 		nextModuleId = 1;

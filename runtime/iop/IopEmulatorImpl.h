@@ -1,6 +1,7 @@
 #pragma once
 // The machine behind IopEmulator; shared by its source files only.
 
+#include "runtime/iop/IopCdvdDrive.h"
 #include "runtime/iop/IopEmulator.h"
 #include "runtime/iop/IopLibraryTable.h"
 #include "runtime/iop/IopMemory.h"
@@ -93,6 +94,7 @@ namespace kw2x::iop::detail
 		IopRootCounters rootCounters;
 		IopDeviceTable devices;
 		IopLibraryTable libraries;
+		IopCdvdDrive cdvd;
 
 		std::map<int32_t, IopModuleRecord> modules;
 		std::map<int32_t, uint64_t> pendingInterrupts;

@@ -118,7 +118,12 @@ namespace kw2x::iop::detail
 			switch (route->lib)
 			{
 			case Lib::Sysmem: handled = sys.sysmemImport(index, s); break;
-			case Lib::Cdvdman: handled = false; break; // the drive lives with the CD/DVD service
+			case Lib::Cdvdman:
+				handled = cdvd.cdvdmanImport(index, s);
+				if (handled)
+					if (const PendingCdCallback cb = cdvd.takePendingCallback(); cb.pending)
+						queueCallback(cycle + 128, {cb.function, cb.gp, cb.code});
+				break;
 			case Lib::Loadcore: handled = libraries.loadcoreImport(index, s); break;
 			case Lib::Thbase:
 				if (outside && (index == 24 || index == 33) && iopSyncTraceEnabled())
