@@ -1,0 +1,220 @@
+// The EE side of SIF against the IOP side for real: an IRX module built by
+// the cross compiler serves an RPC, on the IOP thread or synchronously.
+
+#include "runtime/IopCore.h"
+#include "runtime/KW2IopHostAdapter.h"
+#include "runtime/KW2Runtime.h"
+#include "runtime/kernel/EeScheduler.h"
+#include "runtime/sdk/SdkHandlers.h"
+#include "runtime/sif/SifRpc.h"
+#include "support/TestSupport.h"
+#include "support/ToolSkip.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+using testsupport::haveTool;
+using testsupport::readFile;
+using testsupport::run;
+using testsupport::TempDir;
+
+namespace
+{
+	const std::string kFixtures = std::string(BRONTAL_SOURCE_DIR) + "/tests/runtime/iop/fixtures/";
+	const std::string kCc = "mipsel-linux-gnu-gcc -march=r3000 -mfp32 -msoft-float -mno-abicalls -fno-pic -G0 ";
+	constexpr uint32_t kSid = 0x12345; // the fixture module's server
+	constexpr uint32_t kClient = 0x1e00000, kSend = 0x1e10000, kRecv = 0x1e20000, kStack = 0x1e30000; // above the guest heap
+
+	// The fixture module: doubles word 0 through its own export and adds the
+	// function number, and stores the send size in word 1.
+	bool buildRpcModule(const TempDir& dir, std::string& log)
+	{
+		const std::string flags = "-O2 -ffreestanding -fno-builtin -fno-toplevel-reorder -c ";
+		std::filesystem::create_directories(dir / "host/irx");
+		const bool ok = run(kCc + flags + "-o " + (dir / "a.o").string() + " " + kFixtures + "rpcmodule.c", dir / "cc.log") &&
+			run(kCc + "-c -o " + (dir / "b.o").string() + " " + kFixtures + "rpcstubs.S", dir / "cc.log") &&
+			run("mipsel-linux-gnu-ld -r -o " + (dir / "m.o").string() + " " + (dir / "a.o").string() + " " +
+					(dir / "b.o").string() + " && mipsel-linux-gnu-objcopy -R .MIPS.abiflags -R .reginfo " +
+					(dir / "m.o").string() + " " + (dir / "host/irx/RPCMOD.IRX").string(),
+				dir / "cc.log");
+		log = readFile(dir / "cc.log");
+		return ok;
+	}
+
+	struct SifFixture : ::testing::Test
+	{
+		void SetUp() override
+		{
+			rt = std::make_unique<KW2Runtime>();
+			ASSERT_TRUE(rt->memory.initialize(0x2000000));
+			ram = rt->memory.rdram();
+			ctx.reset();
+			ctx.setGprWord(GPR_SP, kStack);
+			RuntimePaths paths;
+			paths.hostRoot = dir.path() / "host";
+			paths.cdRoot = dir.path() / "disc";
+			paths.elfDirectory = dir.path();
+			rt->applyPaths(paths);
+		}
+
+		void call(RecompiledFunction f) { f(ram, &ctx, rt.get()); }
+		void args(std::initializer_list<uint32_t> values)
+		{
+			uint32_t reg = GPR_A0;
+			for (uint32_t v : values)
+				ctx.setGprWord(reg++, static_cast<int32_t>(v));
+		}
+		void put(uint32_t a, uint32_t v) { std::memcpy(ram + a, &v, 4); }
+		uint32_t word(uint32_t a) const
+		{
+			uint32_t v;
+			std::memcpy(&v, ram + a, 4);
+			return v;
+		}
+		int64_t v0() const { return ctx.r[GPR_V0].s64[0]; }
+
+		int32_t loadModule(const std::string& path)
+		{
+			std::memcpy(ram + 0x1e40000, path.c_str(), path.size() + 1);
+			args({0x1e40000, 0, 0});
+			call(&kw2_syscalls::SifLoadModule);
+			return static_cast<int32_t>(v0());
+		}
+		void callRpc(uint32_t fn, uint32_t mode, uint32_t sendSize, uint32_t recvSize, uint32_t end = 0, uint32_t endParam = 0)
+		{
+			args({kClient, fn, mode, kSend, sendSize, kRecv, recvSize, end});
+			put(kStack, endParam);
+			call(&kw2_syscalls::SifCallRpc);
+		}
+		int64_t checkStat()
+		{
+			args({kClient});
+			call(&kw2_syscalls::SifCheckStatRpc);
+			return v0();
+		}
+
+		TempDir dir;
+		std::unique_ptr<KW2Runtime> rt;
+		uint8_t* ram = nullptr;
+		R5900Context ctx;
+	};
+} // namespace
+
+TEST_F(SifFixture, BindAndCallAnIrxServerWithAndWithoutWait)
+{
+	std::string log;
+	if (!haveTool("mipsel-linux-gnu-gcc"))
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("cross toolchain missing");
+	ASSERT_TRUE(buildRpcModule(dir, log)) << log;
+	call(&kw2_syscalls::SifInitRpc);
+	EXPECT_EQ(loadModule("host0:irx/RPCMOD.IRX"), 1);
+
+	args({kClient, kSid, 0});
+	call(&kw2_syscalls::SifBindRpc);
+	EXPECT_EQ(v0(), 0);
+	const uint32_t server = word(kClient + 36);
+	ASSERT_NE(server, 0u);
+	EXPECT_EQ(word(server), kSid);
+	const uint32_t requestId = word(kClient + 4);
+	call(&kw2_syscalls::SifBindRpc);
+	EXPECT_EQ(word(kClient + 36), server); // the same block again
+	EXPECT_NE(word(kClient + 4), requestId);
+
+	// Many binds of other clients never hand this block to anyone else.
+	for (uint32_t i = 0; i < 600; ++i)
+	{
+		args({0x1e50000 + 64 * i, kSid, 0});
+		call(&kw2_syscalls::SifBindRpc);
+		rt->iopHostAdapter->allocEeScratch(0);
+	}
+	EXPECT_EQ(word(server), kSid) << std::hex << server;
+
+	// Waiting call: answered by the module on the calling thread.
+	put(kSend, 21);
+	put(kSend + 4, 0);
+	callRpc(3, 0, 8, 16);
+	EXPECT_EQ(v0(), 0);
+	EXPECT_EQ(word(kRecv), 45u);
+	EXPECT_EQ(word(kRecv + 4), 8u);
+	EXPECT_EQ(checkStat(), 0);
+
+	// Nowait call with the IOP thread running: back at once, answered later
+	// and completed on the EE thread at the drain.
+	ASSERT_TRUE(rt->iopCore->threaded());
+	rt->iopCore->startThread(0);
+	ASSERT_TRUE(rt->iopCore->threadRunning());
+	put(kSend, 100);
+	put(kRecv, 0);
+	callRpc(5, 1, 8, 16);
+	EXPECT_EQ(v0(), 0);
+	EXPECT_EQ(checkStat(), 1);
+	const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (rt->iopHostAdapter->pendingEeWork() == 0 && std::chrono::steady_clock::now() < until)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	ASSERT_EQ(rt->iopHostAdapter->pendingEeWork(), 1u);
+	EXPECT_EQ(checkStat(), 1);
+	drainIopHostAdapter();
+	EXPECT_EQ(checkStat(), 0);
+	EXPECT_EQ(word(kRecv), 205u);
+}
+
+TEST_F(SifFixture, UnservedCallFailsAndSignalsNothing)
+{
+	call(&kw2_syscalls::SifInitRpc);
+	args({kClient, 0x7777, 0});
+	call(&kw2_syscalls::SifBindRpc);
+	EXPECT_EQ(v0(), 0);
+	EXPECT_EQ(word(kClient + 36), 0u);
+
+	const int32_t sema = rt->scheduler()->createSema(0, 10, 0, 0);
+	put(kClient + 8, static_cast<uint32_t>(sema));
+	put(kSend, 0x11111111);
+	put(kRecv, 0x22222222);
+	testing::internal::CaptureStderr();
+	callRpc(9, 0, 4, 4);
+	const std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(v0(), -1);
+	EXPECT_EQ(word(kRecv), 0x22222222u); // not echoed back as an answer
+	EXPECT_EQ(rt->scheduler()->findSema(sema)->count, 0);
+	EXPECT_NE(err.find("[IOP/RPC trace:unhandled] sid=0x7777 rpc=0x9"), std::string::npos) << err;
+	EXPECT_NE(err.find("sendBytes=[11 11 11 11]"), std::string::npos) << err;
+	EXPECT_EQ(checkStat(), 0);
+}
+
+// A nowait call that runs synchronously signals the client's semaphore once.
+TEST_F(SifFixture, SynchronousNowaitCallSignalsOnce)
+{
+	std::string log;
+	if (!haveTool("mipsel-linux-gnu-gcc"))
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("cross toolchain missing");
+	ASSERT_TRUE(buildRpcModule(dir, log)) << log;
+	call(&kw2_syscalls::SifInitRpc);
+	ASSERT_EQ(loadModule("host0:irx/RPCMOD.IRX"), 1);
+	args({kClient, kSid, 0});
+	call(&kw2_syscalls::SifBindRpc);
+	const int32_t sema = rt->scheduler()->createSema(0, 10, 0, 0);
+	put(kClient + 8, static_cast<uint32_t>(sema));
+	put(kSend, 1);
+	callRpc(0, 1, 8, 8); // no IOP thread: the call runs here
+	EXPECT_EQ(v0(), 0);
+	EXPECT_EQ(word(kRecv), 2u);
+	EXPECT_EQ(rt->scheduler()->findSema(sema)->count, 1);
+	callRpc(0, 0, 8, 8);
+	EXPECT_EQ(rt->scheduler()->findSema(sema)->count, 2);
+
+	// Arguments on the stack when t0..t3 hold nothing usable.
+	args({kClient, 2, 0, kSend, 0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff});
+	put(kStack + 16, 8);
+	put(kStack + 20, kRecv + 0x100);
+	put(kStack + 24, 8);
+	put(kStack + 28, 0);
+	put(kStack + 32, 0);
+	put(kSend, 10);
+	call(&kw2_syscalls::SifCallRpc);
+	EXPECT_EQ(v0(), 0);
+	EXPECT_EQ(word(kRecv + 0x100), 22u);
+	EXPECT_EQ(word(kRecv + 0x104), 8u);
+}
