@@ -46,6 +46,13 @@ namespace kw2x::iop::detail
 	// Executes the instruction at pc; true unless the state is halted afterwards.
 	bool stepR3000(IopMemory& memory, IopCpuState& state);
 
+	// Runs up to maxSteps plain instructions in RAM with exactly stepR3000's
+	// results, and stops before anything else: an access outside RAM or
+	// unaligned, an instruction that may raise an exception or touches COP0,
+	// the partial-word loads and stores, or a "jr ra" (a possible import stub).
+	// Returns how many instructions ran (0: step this one with stepR3000).
+	uint32_t runR3000Fast(IopMemory& memory, IopCpuState& state, uint32_t maxSteps);
+
 	void raiseException(IopCpuState& state, uint32_t code, uint32_t pc, bool inDelaySlot,
 		std::optional<uint32_t> badAddress = std::nullopt);
 

@@ -182,10 +182,28 @@ namespace kw2x::iop::detail
 			}
 			else
 			{
-				stepR3000(memory, s);
-				pollDeviceEvents();
-				++instructionCount;
-				++cycle;
+				// Plain instructions run in batches that end before the next due
+				// interrupt or callback, so nothing is delivered late.
+				uint64_t room = budget - (instructionCount - start);
+				if (!pendingInterrupts.empty())
+					for (const auto& [line, due] : pendingInterrupts)
+						room = due > cycle ? std::min(room, due - cycle) : 0;
+				if (!callbacks.empty())
+					room = callbacks.begin()->first > cycle ? std::min(room, callbacks.begin()->first - cycle) : 0;
+				const uint32_t ran = room > 1 ? runR3000Fast(memory, s, static_cast<uint32_t>(std::min<uint64_t>(room, 4096))) : 0;
+				if (ran)
+				{
+					instructionCount += ran;
+					cycle += ran;
+					pollDeviceEvents();
+				}
+				else
+				{
+					stepR3000(memory, s);
+					pollDeviceEvents();
+					++instructionCount;
+					++cycle;
+				}
 				if (s.halted)
 					break;
 			}

@@ -360,3 +360,253 @@ namespace kw2x::iop::detail
 		return !s.halted;
 	}
 } // namespace kw2x::iop::detail
+
+namespace kw2x::iop::detail
+{
+	uint32_t runR3000Fast(IopMemory& mem, IopCpuState& s, uint32_t maxSteps)
+	{
+		uint8_t* const ram = mem.ram();
+		uint8_t* const written = mem.writtenMap();
+		uint32_t* const r = s.gpr;
+		// pc and the pc after it; a taken branch changes the one after the delay slot.
+		uint32_t pc = s.pc;
+		bool delay = s.nextIsDelaySlot;
+		uint32_t npc = delay ? s.branchTarget : pc + 4;
+		// The load in flight; register 0 means none.
+		uint32_t pendingReg = s.loadPending ? s.pendingLoadRegister : 0, pendingValue = s.pendingLoadValue;
+		uint32_t steps = 0;
+
+		// A RAM word (or smaller) the fast path may touch: aligned and in RAM.
+		auto inRam = [](uint32_t ea, uint32_t size) {
+			const uint32_t p = ea & 0x1fffffff;
+			return (ea & (size - 1)) == 0 && p <= kIopRamSize - size;
+		};
+
+		while (steps < maxSteps)
+		{
+			const uint32_t pcp = pc & 0x1fffffff;
+			if ((pc & 3) || pcp > kIopRamSize - 4)
+				break;
+			uint32_t instr;
+			__builtin_memcpy(&instr, ram + pcp, 4);
+			if (instr == 0x03E00008)
+				break;
+
+			const uint32_t op = instr >> 26;
+			const uint32_t rs = (instr >> 21) & 31;
+			const uint32_t rt = (instr >> 16) & 31;
+			const uint32_t rd = (instr >> 11) & 31;
+			const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(instr & 0xffff)));
+			const uint32_t vs = r[rs];
+			const uint32_t vt = r[rt];
+
+			uint32_t dest = 0, value = 0; // register written at once
+			uint32_t loadReg = 0, loadValue = 0;
+			bool branch = false;
+			uint32_t target = 0;
+
+			switch (op)
+			{
+			case 0x00:
+			{
+				const uint32_t shamt = (instr >> 6) & 31;
+				dest = rd;
+				switch (instr & 63)
+				{
+				case 0x00: value = vt << shamt; break;
+				case 0x02: value = vt >> shamt; break;
+				case 0x03: value = static_cast<uint32_t>(static_cast<int32_t>(vt) >> shamt); break;
+				case 0x04: value = vt << (vs & 31); break;
+				case 0x06: value = vt >> (vs & 31); break;
+				case 0x07: value = static_cast<uint32_t>(static_cast<int32_t>(vt) >> (vs & 31)); break;
+				case 0x08:
+					dest = 0;
+					branch = true;
+					target = vs;
+					break;
+				case 0x09:
+					dest = rd ? rd : 31;
+					value = pc + 8;
+					branch = true;
+					target = rs == dest ? value : vs; // the link is written before rs is read
+					break;
+				case 0x10: value = s.hi; break;
+				case 0x11:
+					dest = 0;
+					s.hi = vs;
+					break;
+				case 0x12: value = s.lo; break;
+				case 0x13:
+					dest = 0;
+					s.lo = vs;
+					break;
+				case 0x18:
+				{
+					dest = 0;
+					const int64_t p = static_cast<int64_t>(static_cast<int32_t>(vs)) * static_cast<int32_t>(vt);
+					s.lo = static_cast<uint32_t>(p);
+					s.hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+					break;
+				}
+				case 0x19:
+				{
+					dest = 0;
+					const uint64_t p = static_cast<uint64_t>(vs) * vt;
+					s.lo = static_cast<uint32_t>(p);
+					s.hi = static_cast<uint32_t>(p >> 32);
+					break;
+				}
+				case 0x1b:
+					dest = 0;
+					if (vt == 0)
+					{
+						s.lo = 0xffffffffu;
+						s.hi = vs;
+					}
+					else
+					{
+						s.lo = vs / vt;
+						s.hi = vs % vt;
+					}
+					break;
+				case 0x21: value = vs + vt; break;
+				case 0x23: value = vs - vt; break;
+				case 0x24: value = vs & vt; break;
+				case 0x25: value = vs | vt; break;
+				case 0x26: value = vs ^ vt; break;
+				case 0x27: value = ~(vs | vt); break;
+				case 0x2a: value = static_cast<int32_t>(vs) < static_cast<int32_t>(vt) ? 1 : 0; break;
+				case 0x2b: value = vs < vt ? 1 : 0; break;
+				default: goto leave; // traps, signed divide and the trapping add and subtract
+				}
+				break;
+			}
+			case 0x01:
+				switch (rt)
+				{
+				case 0x00: branch = static_cast<int32_t>(vs) < 0; break;
+				case 0x01: branch = static_cast<int32_t>(vs) >= 0; break;
+				case 0x10:
+				case 0x11:
+					dest = 31;
+					value = pc + 8;
+					branch = (rt == 0x10) == (static_cast<int32_t>(rs == 31 ? value : vs) < 0);
+					break;
+				default: goto leave;
+				}
+				target = pc + 4 + (simm << 2);
+				break;
+			case 0x02:
+			case 0x03:
+				if (op == 0x03)
+				{
+					dest = 31;
+					value = pc + 8;
+				}
+				branch = true;
+				target = ((instr & 0x3ffffff) << 2) | ((pc + 4) & 0xf0000000u);
+				break;
+			case 0x04: branch = vs == vt; target = pc + 4 + (simm << 2); break;
+			case 0x05: branch = vs != vt; target = pc + 4 + (simm << 2); break;
+			case 0x06: branch = static_cast<int32_t>(vs) <= 0; target = pc + 4 + (simm << 2); break;
+			case 0x07: branch = static_cast<int32_t>(vs) > 0; target = pc + 4 + (simm << 2); break;
+			case 0x09: dest = rt; value = vs + simm; break;
+			case 0x0a: dest = rt; value = static_cast<int32_t>(vs) < static_cast<int32_t>(simm) ? 1 : 0; break;
+			case 0x0b: dest = rt; value = vs < simm ? 1 : 0; break;
+			case 0x0c: dest = rt; value = vs & (instr & 0xffff); break;
+			case 0x0d: dest = rt; value = vs | (instr & 0xffff); break;
+			case 0x0e: dest = rt; value = vs ^ (instr & 0xffff); break;
+			case 0x0f: dest = rt; value = instr << 16; break;
+			case 0x20:
+			case 0x24:
+			{
+				const uint32_t ea = vs + simm;
+				if (!inRam(ea, 1))
+					goto leave;
+				const uint8_t b = ram[ea & 0x1fffffff];
+				loadReg = rt;
+				loadValue = op == 0x20 ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(b))) : b;
+				break;
+			}
+			case 0x21:
+			case 0x25:
+			{
+				const uint32_t ea = vs + simm;
+				if (!inRam(ea, 2))
+					goto leave;
+				uint16_t h;
+				__builtin_memcpy(&h, ram + (ea & 0x1fffffff), 2);
+				loadReg = rt;
+				loadValue = op == 0x21 ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(h))) : h;
+				break;
+			}
+			case 0x23:
+			{
+				const uint32_t ea = vs + simm;
+				if (!inRam(ea, 4))
+					goto leave;
+				__builtin_memcpy(&loadValue, ram + (ea & 0x1fffffff), 4);
+				loadReg = rt;
+				break;
+			}
+			case 0x28:
+			{
+				const uint32_t ea = vs + simm;
+				if (!inRam(ea, 1))
+					goto leave;
+				ram[ea & 0x1fffffff] = static_cast<uint8_t>(vt);
+				written[ea & 0x1fffffff] = 1;
+				break;
+			}
+			case 0x29:
+			{
+				const uint32_t ea = vs + simm;
+				if (!inRam(ea, 2))
+					goto leave;
+				const uint16_t h = static_cast<uint16_t>(vt);
+				__builtin_memcpy(ram + (ea & 0x1fffffff), &h, 2);
+				__builtin_memset(written + (ea & 0x1fffffff), 1, 2);
+				break;
+			}
+			case 0x2b:
+			{
+				const uint32_t ea = vs + simm;
+				if (!inRam(ea, 4))
+					goto leave;
+				__builtin_memcpy(ram + (ea & 0x1fffffff), &vt, 4);
+				__builtin_memset(written + (ea & 0x1fffffff), 1, 4);
+				break;
+			}
+			default: goto leave; // trapping adds, COP0, partial-word accesses, reserved
+			}
+
+			// A branch in a delay slot keeps to the first branch's target: leave it to the stepper.
+			if (branch && delay)
+				goto leave;
+			r[dest] = value;
+			if (pendingReg != dest)
+				r[pendingReg] = pendingValue;
+			r[0] = 0;
+			pendingReg = loadReg;
+			pendingValue = loadValue;
+			pc = npc;
+			npc = branch ? target : npc + 4;
+			delay = branch;
+			++steps;
+		}
+	leave:
+		if (steps)
+		{
+			s.pc = pc;
+			s.nextIsDelaySlot = delay;
+			if (delay)
+				s.branchTarget = npc;
+			s.loadPending = pendingReg != 0;
+			s.pendingLoadRegister = pendingReg;
+			s.pendingLoadValue = pendingValue;
+			s.yield = false;
+			s.exceptionTaken = false;
+		}
+		return steps;
+	}
+} // namespace kw2x::iop::detail

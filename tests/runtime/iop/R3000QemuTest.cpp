@@ -277,33 +277,40 @@ TEST(R3000Qemu, GeneratedBlocksMatchQemu)
 	const auto expected = iop_test::readBytes(dir / "qemu.bin");
 	ASSERT_EQ(expected.size(), static_cast<size_t>(kBlocks) * kRecord);
 
-	IopMemory mem;
-	IopCpuState s;
-	loadElf(mem, iop_test::readBytes(dir / "blocks"), s.pc);
-	uint64_t steps = 0;
-	while (!s.exceptionTaken && steps < 10'000'000)
+	// Once one instruction at a time, once in the run loop's batches.
+	for (const bool batched : {false, true})
 	{
-		stepR3000(mem, s);
-		++steps;
-	}
-	ASSERT_TRUE(s.exceptionTaken);
-	ASSERT_EQ((s.cop0[r3000::Cause] >> 2) & 31, r3000::Syscall) << "stopped at epc 0x" << std::hex << s.cop0[r3000::EPC];
-
-	std::vector<uint8_t> actual(expected.size());
-	ASSERT_TRUE(mem.readBlock(kDataBase, actual.data(), actual.size()));
-	int mismatches = 0;
-	for (int b = 0; b < kBlocks && mismatches < 5; ++b)
-	{
-		for (uint32_t w = 0; w < kRecord / 4; ++w)
+		SCOPED_TRACE(batched ? "batched" : "stepped");
+		IopMemory mem;
+		IopCpuState s;
+		loadElf(mem, iop_test::readBytes(dir / "blocks"), s.pc);
+		uint64_t steps = 0;
+		while (!s.exceptionTaken && steps < 10'000'000)
 		{
-			const size_t off = b * kRecord + w * 4;
-			const uint32_t want = iop_test::le32(expected, off), got = iop_test::le32(actual, off);
-			if (want != got)
+			const uint32_t ran = batched ? runR3000Fast(mem, s, 64) : 0;
+			if (!ran)
+				stepR3000(mem, s);
+			steps += ran ? ran : 1;
+		}
+		ASSERT_TRUE(s.exceptionTaken);
+		ASSERT_EQ((s.cop0[r3000::Cause] >> 2) & 31, r3000::Syscall) << "stopped at epc 0x" << std::hex << s.cop0[r3000::EPC];
+
+		std::vector<uint8_t> actual(expected.size());
+		ASSERT_TRUE(mem.readBlock(kDataBase, actual.data(), actual.size()));
+		int mismatches = 0;
+		for (int b = 0; b < kBlocks && mismatches < 5; ++b)
+		{
+			for (uint32_t w = 0; w < kRecord / 4; ++w)
 			{
-				ADD_FAILURE() << "block " << b << " word " << w << (w < 32 ? " (register)" : w < 34 ? " (hi/lo)" : " (memory)")
-							  << ": qemu 0x" << std::hex << want << ", interpreter 0x" << got;
-				++mismatches;
-				break;
+				const size_t off = b * kRecord + w * 4;
+				const uint32_t want = iop_test::le32(expected, off), got = iop_test::le32(actual, off);
+				if (want != got)
+				{
+					ADD_FAILURE() << "block " << b << " word " << w << (w < 32 ? " (register)" : w < 34 ? " (hi/lo)" : " (memory)")
+								  << ": qemu 0x" << std::hex << want << ", interpreter 0x" << got;
+					++mismatches;
+					break;
+				}
 			}
 		}
 	}
