@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cinttypes>
 #include <cstdio>
 #include <deque>
@@ -77,6 +78,7 @@ namespace kw2x::iop
 		std::map<uint64_t, RpcCallInfo> infoByKey;
 
 		std::mutex queueMutex;
+		std::condition_variable queueWake; // ends an idle wait when work is queued
 		std::deque<QueuedRpc> queue;
 		std::atomic<int32_t> queuedCount{0};
 
@@ -171,7 +173,11 @@ namespace kw2x::iop
 	{
 		if (m->threadRunning.load(std::memory_order_acquire))
 		{
-			m->stopRequested.store(true, std::memory_order_release);
+			{
+				std::lock_guard<std::mutex> lock(m->queueMutex);
+				m->stopRequested.store(true, std::memory_order_release);
+			}
+			m->queueWake.notify_all();
 			if (m->haveThread)
 				pthread_join(m->thread, nullptr);
 			m->haveThread = false;
@@ -283,7 +289,12 @@ namespace kw2x::iop
 				runQueuedRpcs();
 			}
 			else
-				std::this_thread::sleep_for(std::chrono::microseconds(100));
+			{
+				std::unique_lock<std::mutex> lock(s.queueMutex);
+				s.queueWake.wait_for(lock, std::chrono::microseconds(100), [&] {
+					return s.queuedCount.load(std::memory_order_acquire) != 0 || s.stopRequested.load(std::memory_order_acquire);
+				});
+			}
 		}
 	}
 
@@ -390,9 +401,12 @@ namespace kw2x::iop
 			return false;
 		if (m->rpcStatsEnabled)
 			entry.enqueuedNs = nowNs();
-		std::lock_guard<std::mutex> lock(m->queueMutex);
-		m->queue.push_back(std::move(entry));
-		m->queuedCount.fetch_add(1, std::memory_order_acq_rel);
+		{
+			std::lock_guard<std::mutex> lock(m->queueMutex);
+			m->queue.push_back(std::move(entry));
+			m->queuedCount.fetch_add(1, std::memory_order_acq_rel);
+		}
+		m->queueWake.notify_one();
 		return true;
 	}
 
