@@ -361,6 +361,11 @@ INSTANTIATE_TEST_SUITE_P(Console, GuestProgramsStated,
 				0, 0, 0, 2,                                                    // ERET
 				7, 47, 0x10000, 0, 0xffffffff}},
 		StatedCase{"vu0micro", vu0MicroExpected()},
+		StatedCase{"sifio",
+			{0, 1, 0, 1, 0, 45, 8, 0,         // module loaded, bound, called: 21 doubled plus 3, send size 8
+				0, 0, 0xffffffff, 0x1234,      // an unserved sid: no server, the call fails, nothing echoed
+				3, 9, 0, 9, 0x6f6f68, 0xffffffff, 9, 0, 0xffffffff, // fio: write, seek, read back, failed seek keeps 9
+				0xffffffff, 0, 0x600d}},       // the path above the root is refused; remove
 		StatedCase{"unimpl",
 			{0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff,
 				0xffffffff, 0x600d}}),
