@@ -7,7 +7,7 @@
 #include "runtime/KW2Runtime.h"
 #include "runtime/kernel/EeKernelServices.h"
 #include "runtime/kernel/EeKernelTypes.h"
-#include "runtime/sdk/HandlerRegistry.h"
+#include "runtime/devices/McCard.h"
 #include "runtime/sif/EeAddress.h"
 #include "runtime/sif/SifCommands.h"
 
@@ -21,11 +21,6 @@ namespace
 	std::atomic<KW2IopHostAdapter*> g_published{nullptr};
 	std::atomic<uint32_t> g_scratch64{0};
 	std::atomic<uint32_t> g_scratch128{0};
-
-	constexpr std::array<std::string_view, 15> kMemoryCardCalls = {
-		"hvkMcInit", "hvkMcGetInfo", "hvkMcOpen", "hvkMcClose", "hvkMcSeek", "hvkMcRead", "hvkMcWrite", "hvkMcFlush",
-		"hvkMcChdir", "hvkMcGetDir", "hvkMcSetFileInfo", "hvkMcDelete", "hvkMcFormat", "hvkMcUnformat", "hvkMcMkdir",
-	};
 
 	struct DrainStats
 	{
@@ -277,19 +272,11 @@ void KW2IopHostAdapter::closeHostFile(uint64_t handle)
 
 int32_t KW2IopHostAdapter::memoryCardOperation(const kw2x::iop::McHostRequest& request)
 {
-	const int32_t op = request.words[0];
-	if (op < 0 || op >= static_cast<int32_t>(kMemoryCardCalls.size()))
-		return -1;
-	const ResolvedHandler handler = resolveHandlerByName(kMemoryCardCalls[static_cast<size_t>(op)]);
-	if (!handler)
-		return -1;
-	R5900Context ctx;
-	ctx.reset();
-	for (int i = 0; i < 4; ++i)
-		ctx.setGprWord(GPR_A0 + static_cast<uint32_t>(i), request.words[1 + i]);
-	ctx.setGprWord(GPR_T0, request.words[5]);
-	(*handler)(boundOrOwnRdram(), &ctx, &m_runtime);
-	return static_cast<int32_t>(ctx.gprWord(GPR_V0));
+	uint32_t words[5];
+	for (int i = 0; i < 5; ++i)
+		words[i] = static_cast<uint32_t>(request.words[1 + i]);
+	// The card library's own result of this command, not the context's v0.
+	return mcRunIopRequest(boundOrOwnRdram(), request.words[0], words);
 }
 
 bool KW2IopHostAdapter::hasEeFunction(uint32_t address) { return hasRecompiledFunction(&m_runtime, address); }

@@ -5,6 +5,7 @@
 
 #include "runtime/KW2Runtime.h"
 #include "runtime/R5900Context.h"
+#include "runtime/iop/GuestPath.h"
 #include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/QvRuntimeMessageLog.h"
 #include "runtime/sdk/SdkHandlers.h"
@@ -36,43 +37,6 @@ GuestStdioTable& stdioTable()
 
 constexpr uint32_t kGuestPathMax = 1024;
 constexpr uint32_t kGuestModeMax = 16;
-
-struct DevicePrefix
-{
-	std::string_view prefix;
-	fs::path GuestDeviceRoots::*root;
-};
-
-constexpr DevicePrefix kDevicePrefixes[] = {
-	{"host0:", &GuestDeviceRoots::hostFolder},
-	{"host:", &GuestDeviceRoots::hostFolder},
-	{"cdrom0:", &GuestDeviceRoots::discFolder},
-	{"cdrom:", &GuestDeviceRoots::discFolder},
-	{"mc0:", &GuestDeviceRoots::memoryCardFolder},
-};
-
-std::string normalizeRest(std::string_view rest)
-{
-	std::string text(rest);
-	std::replace(text.begin(), text.end(), '\\', '/');
-	text.erase(0, text.find_first_not_of('/') == std::string::npos ? text.size() : text.find_first_not_of('/'));
-	const size_t semicolon = text.rfind(';');
-	if (semicolon != std::string::npos && semicolon + 1 < text.size()
-		&& std::all_of(text.begin() + static_cast<std::ptrdiff_t>(semicolon) + 1, text.end(),
-			[](char c) { return c >= '0' && c <= '9'; }))
-		text.resize(semicolon);
-	return text;
-}
-
-// True when `inner` names `root` itself or something below it.
-bool isWithin(const fs::path& root, const fs::path& inner)
-{
-	const fs::path relative = inner.lexically_relative(root);
-	if (relative.empty())
-		return false;
-	const auto first = relative.begin();
-	return first == relative.end() || *first != "..";
-}
 
 void logBoth(const std::string& text)
 {
@@ -171,57 +135,13 @@ bool kw2_stubs::isPlainFileMode(std::string_view mode)
 bool kw2_stubs::translateGuestStdioPath(std::string_view guestPath, const GuestDeviceRoots& roots, fs::path& out,
 	bool* onDisc)
 {
-	out.clear();
+	// The one checked translation every opener of guest files uses.
 	if (onDisc)
 		*onDisc = false;
-	if (guestPath.empty())
+	if (!kw2x::iop::translateGuestPathToHost(guestPath, {roots.hostFolder, roots.discFolder, roots.memoryCardFolder}, out))
 		return false;
-	std::string lower(guestPath);
-	for (char& c : lower)
-	{
-		if (c >= 'A' && c <= 'Z')
-			c = static_cast<char>(c - 'A' + 'a');
-	}
-	const fs::path* root = nullptr;
-	std::string_view rest;
-	for (const auto& device : kDevicePrefixes)
-	{
-		if (lower.compare(0, device.prefix.size(), device.prefix) == 0)
-		{
-			root = &(roots.*device.root);
-			rest = guestPath.substr(device.prefix.size());
-			break;
-		}
-	}
-	if (!root)
-	{
-		// Any other device, and host drive paths, stay off the host.
-		if (guestPath.find(':') != std::string_view::npos)
-			return false;
-		root = &roots.discFolder;
-		rest = guestPath;
-	}
-	if (root->empty())
-		return false;
-	const fs::path relative = fs::path(normalizeRest(rest)).lexically_normal();
-	if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())
-		return false;
-	for (const auto& element : relative)
-	{
-		if (element == "..")
-			return false;
-	}
-	const fs::path joined = relative.empty() ? root->lexically_normal() : (*root / relative).lexically_normal();
-	// A link inside the folder must not lead out of it.
-	std::error_code rootError;
-	std::error_code joinedError;
-	const fs::path realRoot = fs::weakly_canonical(*root, rootError);
-	const fs::path realJoined = fs::weakly_canonical(joined, joinedError);
-	if (rootError || joinedError || !isWithin(realRoot, realJoined))
-		return false;
-	out = joined;
 	if (onDisc)
-		*onDisc = root == &roots.discFolder;
+		*onDisc = kw2x::iop::parseGuestPath(guestPath).deviceClass == kw2x::iop::GuestDeviceClass::Cdrom;
 	return true;
 }
 
