@@ -65,12 +65,17 @@ KW2IopHostAdapter::~KW2IopHostAdapter()
 
 uint8_t* KW2IopHostAdapter::eeRdram()
 {
-	if (m_boundRdram && !kw2x::iop::IopCore::isIopThread())
-		return m_boundRdram;
+	if (!kw2x::iop::IopCore::isIopThread())
+		if (uint8_t* bound = m_boundRdram.load(std::memory_order_acquire))
+			return bound;
 	return m_runtime.memory.rdram();
 }
 
-uint8_t* KW2IopHostAdapter::boundOrOwnRdram() { return m_boundRdram ? m_boundRdram : m_runtime.memory.rdram(); }
+uint8_t* KW2IopHostAdapter::boundOrOwnRdram()
+{
+	uint8_t* bound = m_boundRdram.load(std::memory_order_acquire);
+	return bound ? bound : m_runtime.memory.rdram();
+}
 
 bool KW2IopHostAdapter::readEeMemory(uint32_t address, void* destination, uint64_t length)
 {

@@ -89,8 +89,9 @@ private:
 	std::vector<QueuedEeWork> m_batch;
 	bool m_drainPosted = false;
 	std::recursive_mutex m_callMutex;
-	R5900Context* m_boundContext = nullptr;
-	uint8_t* m_boundRdram = nullptr;
+	// Written under the call-scope mutex, read by the IOP thread too.
+	std::atomic<R5900Context*> m_boundContext{nullptr};
+	std::atomic<uint8_t*> m_boundRdram{nullptr};
 	uint64_t m_boundToken = 0;
 	uint64_t m_nextToken = 1;
 	std::mutex m_fileMutex;
