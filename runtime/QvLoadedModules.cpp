@@ -3,28 +3,15 @@
 #include "runtime/QvRuntimeMessageLog.h"
 #include "runtime/R5900Context.h"
 #include "runtime/sdk/HandlerRegistry.h"
+#include "runtime/sif/SifModules.h"
 
 #include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <unordered_map>
 
 namespace
 {
-	struct Registry
-	{
-		std::mutex mutex;
-		std::unordered_map<int32_t, QvModuleRecord> byId;
-		std::unordered_map<std::string, int32_t> byName;
-	};
-	Registry& registry()
-	{
-		static Registry r;
-		return r;
-	}
-
 	std::atomic<uint32_t> g_lgkbmState{0};
 
 	std::string lower(std::string s)
@@ -106,63 +93,32 @@ std::string qvModuleBaseName(const std::string& path)
 	return lower(s);
 }
 
-void qvRegisterLoadedModule(int32_t id, const std::string& path)
-{
-	Registry& r = registry();
-	std::lock_guard lock(r.mutex);
-	QvModuleRecord& m = r.byId[id];
-	if (m.loaded)
-		m.referenceCount += 1;
-	else
-		m = QvModuleRecord{id, path, lower(qvNormalizeModuleName(path)), 1, true};
-	r.byName[m.name] = id;
-}
-
-void qvReleaseLoadedModule(int32_t id)
-{
-	Registry& r = registry();
-	std::lock_guard lock(r.mutex);
-	auto it = r.byId.find(id);
-	if (it == r.byId.end() || !it->second.loaded)
-		return;
-	if (--it->second.referenceCount <= 0)
-	{
-		it->second.referenceCount = 0;
-		it->second.loaded = false;
-	}
-}
-
 int32_t qvFindLoadedModule(const std::string& name)
 {
 	const std::string key = lower(qvNormalizeModuleName(name));
 	const std::string base = qvModuleBaseName(name);
-	Registry& r = registry();
-	std::lock_guard lock(r.mutex);
-	if (auto n = r.byName.find(key); n != r.byName.end())
-		if (auto it = r.byId.find(n->second); it != r.byId.end() && it->second.loaded)
-			return it->first;
-	for (const auto& [id, m] : r.byId)
+	const std::vector<kw2x::sif::SifModuleRecord> records = kw2x::sif::sifModuleRecords();
+	// A name registers under one loaded id at a time: the exact name first.
+	for (const auto& m : records)
+		if (m.loaded && lower(qvNormalizeModuleName(m.name)) == key)
+			return m.id;
+	for (const auto& m : records)
 		if (m.loaded && qvModuleBaseName(m.name) == base)
-			return id;
+			return m.id;
 	return kQvNoSuchModule;
 }
 
 std::vector<QvModuleRecord> qvLoadedModulesSnapshot()
 {
-	Registry& r = registry();
-	std::lock_guard lock(r.mutex);
 	std::vector<QvModuleRecord> out;
-	for (const auto& [id, m] : r.byId)
-		out.push_back(m);
+	for (const auto& m : kw2x::sif::sifModuleRecords())
+		out.push_back({m.id, m.name, lower(qvNormalizeModuleName(m.name)), m.refCount, m.loaded});
 	return out;
 }
 
 void qvClearLoadedModulesForTesting()
 {
-	Registry& r = registry();
-	std::lock_guard lock(r.mutex);
-	r.byId.clear();
-	r.byName.clear();
+	kw2x::sif::clearSifModules();
 }
 
 void qvSetLgkbmStateAddress(uint32_t address) { g_lgkbmState.store(address); }
@@ -179,16 +135,8 @@ void qvHleSifSearchModuleByName(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 void qvHleSifUnloadModule(uint8_t*, R5900Context* ctx, KW2Runtime*)
 {
 	returnToCaller(ctx);
-	const int32_t id = ctx->r[GPR_A0].s32[0];
-	Registry& r = registry();
-	std::lock_guard lock(r.mutex);
-	auto it = r.byId.find(id);
-	if (it == r.byId.end())
-		return setResult(ctx, kQvNoSuchModule);
-	if (auto n = r.byName.find(it->second.name); n != r.byName.end() && n->second == id)
-		r.byName.erase(n);
-	r.byId.erase(it);
-	setResult(ctx, 0);
+	// The IOP side is not told.
+	setResult(ctx, kw2x::sif::forgetSifModule(ctx->r[GPR_A0].s32[0]) ? 0 : kQvNoSuchModule);
 }
 
 void qvHleSifLoadModule(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)

@@ -22,10 +22,8 @@ constexpr int32_t kQvNoSuchModule = -202;
 std::string qvNormalizeModuleName(const std::string& path);
 std::string qvModuleBaseName(const std::string& path);
 
-// Written by the runtime's module loading once the IOP side has a module.
-void qvRegisterLoadedModule(int32_t id, const std::string& path);
-// The stop handler's reference count step; at 0 the module is not loaded.
-void qvReleaseLoadedModule(int32_t id);
+// The modules are those the SIF's registry holds (runtime/sif/SifModules):
+// its module loading registers them and its stop handler releases them.
 int32_t qvFindLoadedModule(const std::string& name);
 std::vector<QvModuleRecord> qvLoadedModulesSnapshot();
 void qvClearLoadedModulesForTesting();

@@ -195,6 +195,31 @@ namespace kw2x::sif
 		return names;
 	}
 
+	std::vector<SifModuleRecord> sifModuleRecords()
+	{
+		SifModuleRegistry& r = registry();
+		std::lock_guard<std::mutex> lock(r.mutex);
+		std::vector<SifModuleRecord> out;
+		for (int32_t id : r.order)
+			if (const auto it = r.byId.find(id); it != r.byId.end())
+				out.push_back(it->second);
+		return out;
+	}
+
+	bool forgetSifModule(int32_t id)
+	{
+		SifModuleRegistry& r = registry();
+		std::lock_guard<std::mutex> lock(r.mutex);
+		const auto it = r.byId.find(id);
+		if (it == r.byId.end())
+			return false;
+		if (const auto k = r.byKey.find(it->second.key); k != r.byKey.end() && k->second == id)
+			r.byKey.erase(k);
+		r.byId.erase(it);
+		r.order.erase(std::remove(r.order.begin(), r.order.end(), id), r.order.end());
+		return true;
+	}
+
 	void clearSifModules()
 	{
 		SifModuleRegistry& r = registry();

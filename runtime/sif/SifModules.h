@@ -35,6 +35,10 @@ namespace kw2x::sif
 	// Drops one reference of a registered id; false when the id is unknown.
 	bool releaseSifModule(int32_t id, SifModuleRecord& after);
 	std::vector<std::string> loadedSifModuleNames(size_t limit);
+	// Every record, in registration order.
+	std::vector<SifModuleRecord> sifModuleRecords();
+	// Removes a record and its name entry; false when the id is unknown.
+	bool forgetSifModule(int32_t id);
 	void clearSifModules();
 	std::string makeIopBufferModuleName(uint8_t* rdram, uint32_t address);
 

@@ -1,6 +1,7 @@
 #include "runtime/QvLoadedModules.h"
 #include "runtime/QvRuntimeMessageLog.h"
 #include "runtime/R5900Context.h"
+#include "runtime/sif/SifModules.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +67,7 @@ TEST(ModuleReplacements, NamesSearchUnloadAndUsbInput)
 	EXPECT_EQ(qvNormalizeModuleName("a.irx;"), "a.irx;");
 	EXPECT_EQ(qvNormalizeModuleName("a.irx;1x"), "a.irx;1x");
 	EXPECT_EQ(qvModuleBaseName("cdrom0:\\MODULES\\PADMAN.IRX;1"), "padman");
-	qvRegisterLoadedModule(7, "cdrom0:\\MODULES\\PADMAN.IRX;1");
+	kw2x::sif::registerSifModuleName("cdrom0:\\MODULES\\PADMAN.IRX;1", 7);
 	std::unique_ptr<uint8_t[]> ram(new uint8_t[0x2000000]());
 	R5900Context ctx{};
 	auto search = [&](const char* name) {
@@ -83,9 +84,10 @@ TEST(ModuleReplacements, NamesSearchUnloadAndUsbInput)
 	const auto [id, line] = search("CDROM0:\\MODULES\\PADMAN.IRX;1");
 	EXPECT_EQ(id, 7);
 	EXPECT_EQ(line, "[qv] hvkSifSearchModuleByName(\"CDROM0:\\MODULES\\PADMAN.IRX;1\") = 7\n");
-	qvReleaseLoadedModule(7);
+	kw2x::sif::SifModuleRecord after;
+	kw2x::sif::releaseSifModule(7, after);
 	EXPECT_EQ(search("padman").first, kQvNoSuchModule) << "a module that is not loaded is never found";
-	qvRegisterLoadedModule(8, "mc0:X.IRX");
+	kw2x::sif::registerSifModuleName("mc0:X.IRX", 8);
 	ctx.r[GPR_A0].u64[0] = 8;
 	qvHleSifUnloadModule(ram.get(), &ctx, nullptr);
 	EXPECT_EQ(ctx.r[GPR_V0].s64[0], 0);
