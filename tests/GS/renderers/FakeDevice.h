@@ -113,6 +113,8 @@ namespace fakegs
 		int samplerCacheClears = 0;
 		std::vector<ShaderConvertSelector> stretchSelectors;
 		std::vector<float> casPeaks;
+		GSVector4 lastMergeDst[3] = {};
+		GSTexture* lastMergeSrc[3] = {};
 
 		explicit FakeDevice(int maxTextureSize = 16384)
 		{
@@ -178,6 +180,11 @@ namespace fakegs
 		{
 			(void)PMODE, (void)EXTBUF;
 			calls.push_back("DoMerge");
+			for (int i = 0; i < 3; i++)
+			{
+				lastMergeDst[i] = dRect[i];
+				lastMergeSrc[i] = sTex[i];
+			}
 			ClearRenderTarget(dTex, c);
 			static_cast<FakeTexture*>(dTex)->Commit();
 			for (int i = 1; i >= 0; i--)
