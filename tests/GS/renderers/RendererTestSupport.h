@@ -42,6 +42,14 @@ namespace fakegs
 		return false;
 	}
 
+	inline bool Asserted(const std::string& needle)
+	{
+		for (const std::string& a : Assertions())
+			if (a.find(needle) != std::string::npos)
+				return true;
+		return false;
+	}
+
 	class DeviceTest : public ::testing::Test
 	{
 	protected:
@@ -77,14 +85,6 @@ namespace fakegs
 			SetAssertionPrompt(nullptr);
 			Log::SetHostCallback(LOGLEVEL_NONE, nullptr);
 			GSConfig = GSOptions();
-		}
-
-		bool Asserted(const std::string& needle) const
-		{
-			for (const std::string& a : Assertions())
-				if (a.find(needle) != std::string::npos)
-					return true;
-			return false;
 		}
 	};
 } // namespace fakegs
