@@ -124,7 +124,7 @@ struct MultiStretchRect
 };
 
 // The hardware renderer's description of one draw.
-struct GSDrawConfig;
+struct GSDrawConfig; // GS/Renderers/Common/GSDrawConfig.h
 
 class GSDevice
 {
@@ -301,6 +301,13 @@ public:
 	static const char* GetRenderAPIName(GSRenderAPI api);
 	bool IsRenderAPIOpenGL() const { return GetRenderAPI() == GSRenderAPI::OpenGL; }
 	static bool IsBlendActiveForMask(bool enable, u8 src, u8 dst, u8 src_a, u8 dst_a, u8 mask);
+	static const char* BlendFactorName(u8 factor);
+	// Writes one hardware draw as indented text; the switches pick the ps,
+	// vs, blend, depth, sampler, alpha second pass, blend multi-pass, VS
+	// constant and PS constant sections.
+	static void DumpDrawConfig(const GSDrawConfig& config, const std::string& path, bool ps = true, bool vs = true, bool blend = true,
+		bool depth = true, bool sampler = true, bool alpha_second_pass = true, bool blend_multi_pass = true, bool cb_vs = true,
+		bool cb_ps = true);
 
 	const std::string& GetName() const { return m_name; }
 	const FeatureSupport& Features() const { return m_features; }
