@@ -10,7 +10,10 @@ namespace GSCapture
 {
 	bool BeginCapture(float fps, GSTexture::Size recommendedResolution, float aspect, std::string filename);
 	bool DeliverVideoFrame(GSTexture* stex);
-	void DeliverAudioPacket(const s16* frames);
+	// Appends interleaved stereo float frames to the audio ring; frames that
+	// do not fit are dropped and counted.
+	void DeliverAudioFrames(const float* frames, u32 count);
+	u64 GetDroppedAudioFrames();
 	void EndCapture();
 
 	bool IsCapturing();
@@ -18,5 +21,6 @@ namespace GSCapture
 	bool IsCapturingAudio();
 	GSTexture::Size GetSize();
 	std::string GetNextCaptureFileName();
-	const std::string& GetLastFileName();
+	// Where the FFmpeg libraries are looked for; empty uses the system's search path.
+	void SetLibraryDirectory(std::string dir);
 } // namespace GSCapture
