@@ -192,3 +192,34 @@ namespace
 		EXPECT_FALSE(std::filesystem::exists(dir / "x.mp4"));
 	}
 } // namespace
+
+#include "GS/Renderers/Common/GS.h"
+
+namespace
+{
+	TEST_F(Capture, RendererCaptureSurvivesAReopenAsANewPart)
+	{
+		GSPrivRegSet regs = {};
+		GSSetDeviceFactory([](GSRenderAPI) { return std::make_unique<FakeDevice>(); });
+		g_gs_device.reset();
+		GSOptions o;
+		o.VideoCaptureWidth = 320;
+		o.VideoCaptureHeight = 240;
+		o.EnableAudioCapture = false;
+		ASSERT_TRUE(GSopen(o, GSRendererType::Null, &regs, GSVSyncMode::Disabled, false));
+		const std::string file = (dir / "play.mkv").string();
+		ASSERT_TRUE(g_gs_renderer->BeginCapture(file));
+		EXPECT_EQ(GSCapture::GetSize(), (GSTexture::Size{320, 240}));
+		for (int i = 0; i < 4; i++)
+			GSvsync(i & 1, true);
+		ASSERT_TRUE(GSreopen(false, true, GSRendererType::Null, std::nullopt));
+		EXPECT_TRUE(Logged("Restarting video capture to " + (dir / "play_part002.mkv").string()));
+		EXPECT_TRUE(GSCapture::IsCapturing());
+		for (int i = 0; i < 3; i++)
+			GSvsync(i & 1, true);
+		GSclose();
+		GSSetDeviceFactory(nullptr);
+		EXPECT_EQ(Probe(file)["video"]["nb_read_frames"], "4");
+		EXPECT_EQ(Probe((dir / "play_part002.mkv").string())["video"]["nb_read_frames"], "3");
+	}
+} // namespace
