@@ -10,7 +10,7 @@
 #include "common/Assertions.h"
 #include "common/Log.h"
 
-#include <emmintrin.h>
+#include <smmintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -486,18 +486,11 @@ std::string GSGetDefaultAdapterName()
 
 GSMinMax32 GSFindMinMax32(const u32* pixels, int width, int height, int pitch)
 {
-	// Unsigned 32-bit compares on SSE2: bias both sides by the sign bit.
-	const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));
+	// The baseline ISA of the build has SSE4.1's unsigned 32-bit min and max.
 	__m128i vmin = _mm_set1_epi32(-1);
 	__m128i vmax = _mm_setzero_si128();
-	auto umin = [&](__m128i a, __m128i b) {
-		const __m128i gt = _mm_cmpgt_epi32(_mm_xor_si128(a, bias), _mm_xor_si128(b, bias));
-		return _mm_or_si128(_mm_and_si128(gt, b), _mm_andnot_si128(gt, a));
-	};
-	auto umax = [&](__m128i a, __m128i b) {
-		const __m128i gt = _mm_cmpgt_epi32(_mm_xor_si128(a, bias), _mm_xor_si128(b, bias));
-		return _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, b));
-	};
+	auto umin = [](__m128i a, __m128i b) { return _mm_min_epu32(a, b); };
+	auto umax = [](__m128i a, __m128i b) { return _mm_max_epu32(a, b); };
 	const int whole = width & ~3;
 	const int rest = width & 3;
 	const u8* row = reinterpret_cast<const u8*>(pixels);
