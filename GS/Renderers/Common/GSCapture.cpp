@@ -26,6 +26,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include <dlfcn.h>
 #include <pthread.h>
 
 #include <array>
@@ -157,7 +158,13 @@ namespace
 		std::string file = SharedLibrary::GetVersionedFilename(name, major);
 		if (!s_library_dir.empty())
 			file = PathUtil::Join(s_library_dir, file);
-		return lib.Open(file, nullptr);
+		if (!lib.Open(file, nullptr))
+			return false;
+		// The codec libraries keep one-time state that a real unload would
+		// leak on every capture; they stay mapped once loaded, and unloading
+		// only drops our handles and entry points.
+		dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+		return true;
 	}
 
 	bool LoadFFmpeg(bool report_errors)

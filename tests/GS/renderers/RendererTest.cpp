@@ -180,7 +180,8 @@ namespace
 	TEST_F(Renderer, SnapshotOfA640x448OutputIsAspectCorrected)
 	{
 		GSConfig.AspectRatio = 2;
-		dev->SetCurrent(Picture(640, 448));
+		FakeTexture* pic = Picture(640, 448);
+		dev->SetCurrent(pic);
 		u32 w = 0, h = 0;
 		std::vector<u32> px;
 		ASSERT_TRUE(r->SaveSnapshotToMemory(0, 0, true, true, &w, &h, &px));
@@ -196,6 +197,7 @@ namespace
 		EXPECT_EQ(px[5 * 640 + 7], 0xFF400507u);
 
 		dev->SetCurrent(nullptr);
+		dev->Recycle(pic);
 		EXPECT_FALSE(r->SaveSnapshotToMemory(640, 480, true, true, &w, &h, &px));
 		EXPECT_EQ(w, 0u);
 		EXPECT_TRUE(px.empty());
