@@ -191,8 +191,16 @@ namespace
 
 std::string D3D::GetShaderModelName(ShaderModel model)
 {
+	// 5.1 to 6.4 compile alike and share one cache.
 	const u32 v = static_cast<u32>(model);
-	return fmt::format("sm{}{}", v >> 4, v & 0xF);
+	switch (v)
+	{
+		case 0x40: return "sm40";
+		case 0x41: return "sm41";
+		case 0x50: return "sm50";
+		case 0x65: return "sm65";
+		default: return (v == 0x51 || (v >= 0x60 && v <= 0x64)) ? "sm51" : "unk";
+	}
 }
 
 std::string D3D::GetProfile(ShaderType type, ShaderModel model)

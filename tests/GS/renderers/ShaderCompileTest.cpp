@@ -44,7 +44,13 @@ namespace
 		};
 		for (const auto& c : cases)
 			EXPECT_EQ(D3D::GetProfile(c.type, static_cast<ShaderModel>(c.model)), c.profile);
-		EXPECT_EQ(D3D::GetShaderModelName(ShaderModel::SM41), "sm41");
+		const struct
+		{
+			u32 model;
+			const char* name;
+		} names[] = {{0x40, "sm40"}, {0x41, "sm41"}, {0x50, "sm50"}, {0x51, "sm51"}, {0x62, "sm51"}, {0x65, "sm65"}, {0x52, "unk"}, {0x66, "unk"}};
+		for (const auto& n : names)
+			EXPECT_EQ(D3D::GetShaderModelName(static_cast<ShaderModel>(n.model)), n.name) << n.model;
 	}
 
 	TEST(ShaderMacros, ArrayEndsWithAnEmptyPair)
