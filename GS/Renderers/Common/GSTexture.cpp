@@ -19,6 +19,13 @@ namespace
 	// counts 4 here although its storage takes 8.
 	constexpr u8 s_bytesPerUnit[] = {1, 4, 4, 8, 8, 4, 4, 1, 2, 4, 4, 8, 16, 16, 16};
 	static_assert(std::size(s_bytesPerUnit) == static_cast<size_t>(GSTexture::Format::Last) + 1);
+
+	// What a transfer buffer must hold per texel: depth with stencil is
+	// stored in 8 bytes.
+	u32 TransferBytesPerUnit(GSTexture::Format format)
+	{
+		return format == GSTexture::Format::DepthStencil ? 8 : GSTexture::GetCompressedBytesPerBlock(format);
+	}
 } // namespace
 
 GSTexture::GSTexture() = default;
@@ -49,7 +56,7 @@ u32 GSTexture::CalcUploadRowLengthFromPitchForFormat(Format format, u32 pitch)
 
 u32 GSTexture::GetTransferSizeForFormat(u32 width, u32 height, Format format, u32 alignment)
 {
-	const u32 unit = GetCompressedBytesPerBlock(format);
+	const u32 unit = TransferBytesPerUnit(format);
 	const bool bc = IsCompressedFormat(format);
 	const u32 rowUnits = bc ? (width + 3) >> 2 : width;
 	const u32 rows = bc ? (height + 3) >> 2 : height;
@@ -153,7 +160,7 @@ GSDownloadTexture::GSDownloadTexture(u32 width, u32 height, GSTexture::Format fo
 u32 GSDownloadTexture::GetTransferPitch(u32 width, u32 pitch_align) const
 {
 	const u32 units = GSTexture::IsCompressedFormat(m_format) ? (width + 3) >> 2 : width;
-	const u32 bytes = units * GSTexture::GetCompressedBytesPerBlock(m_format);
+	const u32 bytes = units * TransferBytesPerUnit(m_format);
 	return (bytes + pitch_align - 1) & ~(pitch_align - 1);
 }
 
@@ -161,7 +168,7 @@ void GSDownloadTexture::GetTransferSize(const GSRect& rc, u32* copy_offset, u32*
 {
 	const bool bc = GSTexture::IsCompressedFormat(m_format);
 	const u32 s = bc ? 2 : 0, f = bc ? 3 : 0;
-	const u32 unit = GSTexture::GetCompressedBytesPerBlock(m_format);
+	const u32 unit = TransferBytesPerUnit(m_format);
 	*copy_offset = ((static_cast<u32>(rc.top) + f) >> s) * m_current_pitch + unit * ((static_cast<u32>(rc.left) + f) >> s);
 	*copy_size = unit * ((static_cast<u32>(rc.right) + f - static_cast<u32>(rc.left)) >> s);
 	*copy_rows = (static_cast<u32>(rc.bottom) - static_cast<u32>(rc.top) + f) >> s;

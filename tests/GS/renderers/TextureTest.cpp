@@ -45,6 +45,10 @@ namespace
 		EXPECT_EQ(color.GetTransferPitch(100, 256), 512u);
 		EXPECT_EQ(GSTexture::GetTransferSizeForFormat(100, 10, Format::Color, 256), 5120u);
 		EXPECT_EQ(GSTexture::GetTransferSizeForFormat(10, 10, Format::BC1, 256), 256u * 3);
+		// Depth with stencil takes 8 bytes a texel in a transfer buffer.
+		EXPECT_EQ(GSTexture::GetTransferSizeForFormat(64, 2, Format::DepthStencil, 4), 64u * 8 * 2);
+		FakeDownload depth(64, 2, Format::DepthStencil);
+		EXPECT_EQ(depth.GetTransferPitch(64, 4), 512u);
 
 		// Block formats count whole blocks from the rectangle's corners.
 		FakeDownload bc(16, 16, Format::BC1);
