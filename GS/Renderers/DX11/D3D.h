@@ -4,6 +4,10 @@
 // it answers is SPIR-V; the devices' stand-ins take it as their bytecode.
 
 #include "GS/Renderers/DX11/ShaderMacroList.h"
+#include "GS/GSConfig.h"
+
+#include "platform/d3d11/ComPtr.h"
+#include "platform/d3d11/dxgi.h"
 
 #include <cstdint>
 #include <memory>
@@ -56,4 +60,27 @@ namespace D3D
 	void SetCompileClock(ClockFunction clock);
 	// Bad-shader files are numbered from 1 for the life of the process.
 	void ResetBadShaderCounter();
+
+	// Adapters.
+	enum class VendorID
+	{
+		Unknown = 0,
+		Nvidia = 1,
+		AMD = 2,
+		Intel = 3,
+	};
+	ComPtr<IDXGIFactory5> CreateFactory(bool debug);
+	// An empty name or "(Default)" finds nothing: the system's default is meant.
+	ComPtr<IDXGIAdapter1> GetAdapterByName(IDXGIFactory5* factory, std::string_view name);
+	ComPtr<IDXGIAdapter1> GetChosenOrFirstAdapter(IDXGIFactory5* factory, std::string_view name);
+	// The adapter's description, "(Unknown)" when there is none. Duplicates
+	// are told apart by GetAdapterByName as "X (2)", "X (3)" ...
+	std::string GetAdapterName(IDXGIAdapter1* adapter);
+	VendorID GetVendorID(IDXGIAdapter1* adapter);
+	// The display driver's version; this platform has no registry to read it
+	// from and answers "unknown".
+	std::string GetDriverVersionFromLUID(const LUID& luid);
+	// The renderer "Auto" means here: Vulkan when a Vulkan device can be
+	// enumerated, else the software renderer.
+	GSRendererType GetPreferredRenderer();
 } // namespace D3D
