@@ -223,3 +223,60 @@ namespace
 		EXPECT_EQ(Probe((dir / "play_part002.mkv").string())["video"]["nb_read_frames"], "3");
 	}
 } // namespace
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+namespace
+{
+	TEST_F(Capture, EncodingFailureStillWritesTheTrailer)
+	{
+		// The scaler cannot write Bayer pictures: every frame fails to
+		// convert on the encoder thread.
+		GSConfig.EnableAudioCapture = false;
+		GSConfig.VideoCaptureCodec = "rawvideo";
+		GSConfig.VideoCaptureFormat = std::to_string(static_cast<int>(AV_PIX_FMT_BAYER_RGGB8));
+		const std::string file = (dir / "broken.avi").string();
+		ASSERT_TRUE(GSCapture::BeginCapture(30.0f, {64, 64}, 1.0f, file));
+		bool ended = false;
+		for (int i = 0; i < 200 && !ended; i++)
+		{
+			FakeTexture* t = Frame(64, 64, 1);
+			ended = !GSCapture::DeliverVideoFrame(t);
+			dev->Recycle(t);
+		}
+		// Ending an already ended capture does nothing more.
+		GSCapture::EndCapture();
+		EXPECT_TRUE(ended) << "the failure ended the capture";
+		EXPECT_FALSE(GSCapture::IsCapturing());
+		EXPECT_TRUE(Logged("sws_getCachedContext() failed"));
+		EXPECT_TRUE(Logged("OSD [GSCapture]: Aborted capturing video due to encoding error in 'broken.avi'."));
+		// The trailer rewrites the RIFF size, a placeholder until then.
+		std::FILE* f = std::fopen(file.c_str(), "rb");
+		ASSERT_NE(f, nullptr);
+		u8 head[8] = {};
+		ASSERT_EQ(std::fread(head, 1, 8, f), 8u);
+		std::fclose(f);
+		EXPECT_EQ(std::memcmp(head, "RIFF", 4), 0);
+		u32 riff;
+		std::memcpy(&riff, head + 4, 4);
+		EXPECT_EQ(riff + 8u, std::filesystem::file_size(file));
+	}
+
+	TEST(CasShaderSource, IncludesAreReplacedByTheSharedHeaders)
+	{
+		fakegs::FakeDevice dev;
+		EmuHost::SetResourcesFolder(BRONTAL_SOURCE_DIR);
+		std::string text = "#include \"ffx_a.h\"\nfloat x;\n#include \"ffx_cas.h\"\n";
+		ASSERT_TRUE(dev.BuildCASShaderSource(text));
+		EXPECT_EQ(text.find("#include"), std::string::npos);
+		EXPECT_NE(text.find("AMin3F3"), std::string::npos);
+		EXPECT_NE(text.find("void CasFilter("), std::string::npos);
+		EmuHost::SetResourcesFolder("/nonexistent");
+		std::string kept = "#include \"ffx_a.h\"\n";
+		EXPECT_FALSE(dev.BuildCASShaderSource(kept));
+		EXPECT_EQ(kept, "#include \"ffx_a.h\"\n");
+		EmuHost::SetResourcesFolder("resources");
+	}
+} // namespace
