@@ -215,6 +215,7 @@ GSTexture* GSDevice::AcquirePooledTexture(GSTexture::Type type, int width, int h
 		}
 	}
 
+	t->SetDevice(this);
 	if (t->IsRenderTargetOrDepthStencil())
 	{
 		if (clear)
@@ -231,6 +232,14 @@ void GSDevice::Recycle(GSTexture* t)
 {
 	if (!t)
 		return;
+	// Another device's texture (one that outlived a reopen) cannot join
+	// this pool.
+	if (t->GetDevice() && t->GetDevice() != this)
+	{
+		delete t;
+		return;
+	}
+	t->SetDevice(this);
 	t->SetLastFrameUsed(m_frame);
 	FastList<GSTexture*>& pool = PoolFor(t->GetType());
 	if (!pool.InsertFront(t))

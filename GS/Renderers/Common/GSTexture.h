@@ -119,6 +119,10 @@ public:
 	// The pool's estimate of the texture's memory.
 	u64 GetMemUsage() const;
 
+	// The device whose pool made the texture; null for one made directly.
+	const class GSDevice* GetDevice() const { return m_device; }
+	void SetDevice(const class GSDevice* device) { m_device = device; }
+
 protected:
 	Size m_size;
 	u32 m_mipmap_levels = 0;
@@ -128,6 +132,7 @@ protected:
 	u32 m_last_frame_used = 0;
 	bool m_needs_mipmaps_generated = true;
 	u32 m_clear_value = 0;
+	const class GSDevice* m_device = nullptr;
 };
 
 constexpr GSTexture::Type operator|(GSTexture::Type a, GSTexture::Type b)

@@ -29,6 +29,16 @@ namespace
 		small.Recycle(b);
 		EXPECT_EQ(small.GetPoolSize(false), 1);
 		EXPECT_EQ(dev->GetPoolSize(false), 0);
+
+		// A texture goes back to its own device's pool, never another's: the
+		// deleter recycles only into the device that made it.
+		GSTexture* c = small.CreateTexture(8, 8, 1, Format::Color, true);
+		EXPECT_EQ(c->GetDevice(), &small);
+		dev->Recycle(c); // not this device's: deleted, not pooled
+		EXPECT_EQ(dev->GetPoolSize(false), 0);
+		std::unique_ptr<GSTexture, GSTextureRecycleDeleter> held(dev->CreateTexture(8, 8, 1, Format::Color));
+		held.reset();
+		EXPECT_EQ(dev->GetPoolSize(false), 1);
 		small.PurgePool();
 	}
 
