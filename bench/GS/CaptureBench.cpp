@@ -79,8 +79,8 @@ namespace
 		state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * kFrames), benchmark::Counter::kIsRate);
 	}
 
-	BENCHMARK(FfmpegTool)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-	BENCHMARK(CaptureFrames)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+	BENCHMARK(FfmpegTool)->Name("Capture1080p/baseline")->Unit(benchmark::kMillisecond);
+	BENCHMARK(CaptureFrames)->Name("Capture1080p/fake_device")->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -130,14 +130,14 @@ namespace
 		state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 	}
 
-	BENCHMARK(MinMaxScalar);
-	BENCHMARK(MinMaxVector);
-	BENCHMARK(CreateSurfaceEveryTime);
-	BENCHMARK(PoolAcquireRecycle);
-	BENCHMARK(OneShot<false>)->Name("OneShotZstd6")->Unit(benchmark::kMillisecond);
-	BENCHMARK(DumpWriter<false>)->Name("DumpWriterZst")->Unit(benchmark::kMillisecond);
-	BENCHMARK(OneShot<true>)->Name("OneShotXz6")->Unit(benchmark::kMillisecond)->Iterations(2);
-	BENCHMARK(DumpWriter<true>)->Name("DumpWriterXz")->Unit(benchmark::kMillisecond)->Iterations(2);
+	BENCHMARK(MinMaxScalar)->Name("MinMax32/baseline");
+	BENCHMARK(MinMaxVector)->Name("MinMax32/vector");
+	BENCHMARK(CreateSurfaceEveryTime)->Name("TexturePool/baseline");
+	BENCHMARK(PoolAcquireRecycle)->Name("TexturePool/acquire_recycle");
+	BENCHMARK(OneShot<false>)->Name("DumpZst/baseline")->Unit(benchmark::kMillisecond);
+	BENCHMARK(DumpWriter<false>)->Name("DumpZst/writer")->Unit(benchmark::kMillisecond);
+	BENCHMARK(OneShot<true>)->Name("DumpXz/baseline")->Unit(benchmark::kMillisecond);
+	BENCHMARK(DumpWriter<true>)->Name("DumpXz/writer")->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();
