@@ -357,6 +357,31 @@ namespace
 		r->output = nullptr;
 	}
 
+	TEST_F(Renderer, FrameDumpsInTheDumpWindow)
+	{
+		GSConfig.DumpGSData = true;
+		GSConfig.SaveInfo = true;
+		GSConfig.SaveFrameStats = true;
+		GSConfig.SaveN = 0;
+		GSConfig.SaveL = 1000000;
+		GSConfig.HWDumpDirectory = dir.string();
+		GSSetRendererType(GSRendererType::Null);
+		const long long draw = static_cast<long long>(GSState::gsDrawNumber);
+		const long long frame = static_cast<long long>(g_perfmon.frameCount);
+		r->VSync(0, true, false);
+		char name[64];
+		std::snprintf(name, sizeof(name), "%05lld_f%05lld_vsync_gs_reg.txt", draw, frame);
+		EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+		std::snprintf(name, sizeof(name), "%05lld_f%05lld_frame_stats.txt", draw, frame);
+		EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+
+		// Outside the window nothing is written.
+		GSConfig.SaveN = static_cast<s64>(GSState::gsDrawNumber) + 100;
+		const auto before = std::distance(std::filesystem::directory_iterator(dir), {});
+		r->VSync(0, true, false);
+		EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), before);
+	}
+
 	TEST_F(Renderer, PrivilegedRegisterDump)
 	{
 		GSPrivRegSet regs = {};
