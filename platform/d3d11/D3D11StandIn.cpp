@@ -139,10 +139,63 @@ namespace
 		using View::View;
 	};
 
+	// Shaders keep their bytecode; the stand-in never runs them.
+	template <typename Base>
+	class Shader final : public RefCounted<Base>
+	{
+	public:
+		std::vector<uint8_t> bytecode;
+		Shader(const void* p, size_t n) : bytecode(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n) {}
+	};
+
+	class InputLayout final : public RefCounted<ID3D11InputLayout>
+	{
+	public:
+		std::vector<D3D11_INPUT_ELEMENT_DESC> elements;
+	};
+
+	// SPIR-V, the bytecode the stand-in's compiler produces, starts with this word.
+	bool IsBytecode(const void* p, size_t n)
+	{
+		uint32_t magic = 0;
+		if (!p || n < 20 || n % 4)
+			return false;
+		std::memcpy(&magic, p, 4);
+		return magic == 0x07230203u;
+	}
+
 	class Device final : public RefCounted<ID3D11Device>
 	{
 	public:
 		UINT failNext = 0;
+
+		HRESULT CreateVertexShader(const void* bytecode, size_t length, void*, ID3D11VertexShader** out) override
+		{
+			*out = nullptr;
+			if (!IsBytecode(bytecode, length) || ShouldFail())
+				return E_INVALIDARG;
+			*out = new Shader<ID3D11VertexShader>(bytecode, length);
+			return S_OK;
+		}
+		HRESULT CreatePixelShader(const void* bytecode, size_t length, void*, ID3D11PixelShader** out) override
+		{
+			*out = nullptr;
+			if (!IsBytecode(bytecode, length) || ShouldFail())
+				return E_INVALIDARG;
+			*out = new Shader<ID3D11PixelShader>(bytecode, length);
+			return S_OK;
+		}
+		HRESULT CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT count, const void* bytecode, size_t length,
+			ID3D11InputLayout** out) override
+		{
+			*out = nullptr;
+			if (!IsBytecode(bytecode, length) || (count && !elements) || ShouldFail())
+				return E_INVALIDARG;
+			auto* l = new InputLayout();
+			l->elements.assign(elements, elements + count);
+			*out = l;
+			return S_OK;
+		}
 
 		bool ShouldFail()
 		{

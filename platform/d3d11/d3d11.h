@@ -3,6 +3,7 @@
 // calls, with the names and codes the device expects, implemented over CPU
 // memory by the stand-in (D3D11StandIn.cpp).
 
+#include <cstddef>
 #include <cstdint>
 
 using HRESULT = int32_t;
@@ -184,8 +185,39 @@ struct ID3D11UnorderedAccessView : ID3D11View
 {
 };
 
+struct ID3D11VertexShader : IUnknown
+{
+};
+struct ID3D11PixelShader : IUnknown
+{
+};
+struct ID3D11InputLayout : IUnknown
+{
+};
+
+enum D3D11_INPUT_CLASSIFICATION : uint32_t
+{
+	D3D11_INPUT_PER_VERTEX_DATA = 0,
+	D3D11_INPUT_PER_INSTANCE_DATA = 1,
+};
+
+struct D3D11_INPUT_ELEMENT_DESC
+{
+	const char* SemanticName;
+	UINT SemanticIndex;
+	DXGI_FORMAT Format;
+	UINT InputSlot;
+	UINT AlignedByteOffset;
+	D3D11_INPUT_CLASSIFICATION InputSlotClass;
+	UINT InstanceDataStepRate;
+};
+
 struct ID3D11Device : IUnknown
 {
+	virtual HRESULT CreateVertexShader(const void* bytecode, size_t length, void* linkage, ID3D11VertexShader** shader) = 0;
+	virtual HRESULT CreatePixelShader(const void* bytecode, size_t length, void* linkage, ID3D11PixelShader** shader) = 0;
+	virtual HRESULT CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT count, const void* bytecode, size_t length,
+		ID3D11InputLayout** layout) = 0;
 	virtual HRESULT CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const void* initial, ID3D11Texture2D** texture) = 0;
 	virtual HRESULT CreateShaderResourceView(ID3D11Resource* resource, const D3D11_SHADER_RESOURCE_VIEW_DESC* desc,
 		ID3D11ShaderResourceView** view) = 0;

@@ -299,3 +299,63 @@ std::unique_ptr<D3D::Blob> GSShaderCache11::CompileAndAddShaderBlob(const CacheI
 	m_index.emplace(key, CacheIndexData{rec.file_offset, rec.blob_size, rec.blob_hash});
 	return blob;
 }
+
+ComPtr<ID3D11VertexShader> GSShaderCache11::GetVertexShader(ID3D11Device* device, std::string_view shader_code, const ShaderMacro* macros,
+	const char* entry_point)
+{
+	std::unique_ptr<D3D::Blob> blob = GetShaderBlob(D3D::ShaderType::Vertex, shader_code, macros, entry_point);
+	if (!blob)
+		return {};
+	ComPtr<ID3D11VertexShader> vs;
+	const HRESULT hr = device->CreateVertexShader(blob->data(), blob->size(), nullptr, vs.put());
+	if (FAILED(hr))
+	{
+		Log::ErrorFmt("Failed to create vertex shader: 0x{:08X}", static_cast<uint32_t>(hr));
+		return {};
+	}
+	return vs;
+}
+
+bool GSShaderCache11::GetVertexShaderAndInputLayout(ID3D11Device* device, ID3D11VertexShader** vs, ID3D11InputLayout** il,
+	const D3D11_INPUT_ELEMENT_DESC* layout, size_t layout_size, std::string_view shader_code, const ShaderMacro* macros,
+	const char* entry_point)
+{
+	std::unique_ptr<D3D::Blob> blob = GetShaderBlob(D3D::ShaderType::Vertex, shader_code, macros, entry_point);
+	if (!blob)
+		return false;
+	ComPtr<ID3D11VertexShader> shader;
+	HRESULT hr = device->CreateVertexShader(blob->data(), blob->size(), nullptr, shader.put());
+	if (FAILED(hr))
+	{
+		Log::ErrorFmt("Failed to create vertex shader: 0x{:08X}", static_cast<uint32_t>(hr));
+		return false;
+	}
+	ComPtr<ID3D11InputLayout> input;
+	hr = device->CreateInputLayout(layout, static_cast<UINT>(layout_size), blob->data(), blob->size(), input.put());
+	if (FAILED(hr))
+	{
+		Log::ErrorFmt("(GetVertexShaderAndInputLayout) Failed to create input layout: {:08X}", static_cast<uint32_t>(hr));
+		return false;
+	}
+	*vs = shader.get();
+	(*vs)->AddRef();
+	*il = input.get();
+	(*il)->AddRef();
+	return true;
+}
+
+ComPtr<ID3D11PixelShader> GSShaderCache11::GetPixelShader(ID3D11Device* device, std::string_view shader_code, const ShaderMacro* macros,
+	const char* entry_point)
+{
+	std::unique_ptr<D3D::Blob> blob = GetShaderBlob(D3D::ShaderType::Pixel, shader_code, macros, entry_point);
+	if (!blob)
+		return {};
+	ComPtr<ID3D11PixelShader> ps;
+	const HRESULT hr = device->CreatePixelShader(blob->data(), blob->size(), nullptr, ps.put());
+	if (FAILED(hr))
+	{
+		Log::ErrorFmt("Failed to create pixel shader: 0x{:08X}", static_cast<uint32_t>(hr));
+		return {};
+	}
+	return ps;
+}

@@ -5,6 +5,8 @@
 
 #include "GS/Renderers/DX11/D3D.h"
 
+#include "platform/d3d11/d3d11.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -35,6 +37,14 @@ public:
 	void Close();
 
 	std::unique_ptr<D3D::Blob> GetShaderBlob(D3D::ShaderType type, std::string_view shader_code, const ShaderMacro* macros,
+		const char* entry_point);
+
+	ComPtr<ID3D11VertexShader> GetVertexShader(ID3D11Device* device, std::string_view shader_code, const ShaderMacro* macros,
+		const char* entry_point);
+	bool GetVertexShaderAndInputLayout(ID3D11Device* device, ID3D11VertexShader** vs, ID3D11InputLayout** il,
+		const D3D11_INPUT_ELEMENT_DESC* layout, size_t layout_size, std::string_view shader_code, const ShaderMacro* macros,
+		const char* entry_point);
+	ComPtr<ID3D11PixelShader> GetPixelShader(ID3D11Device* device, std::string_view shader_code, const ShaderMacro* macros,
 		const char* entry_point);
 
 	D3D::ShaderModel GetShaderModel() const { return m_shader_model; }

@@ -231,3 +231,33 @@ namespace
 		EXPECT_EQ(std::filesystem::file_size(idx), 4 + 2 * RecordSize) << "and writes nothing";
 	}
 } // namespace
+
+namespace
+{
+	TEST_F(ShaderCache, ShaderObjectsFromCachedBlobs)
+	{
+		ComPtr<ID3D11Device> device;
+		ComPtr<ID3D11DeviceContext> context;
+		ASSERT_EQ(D3D11StandIn::CreateDevice(device.put(), context.put()), S_OK);
+		GSShaderCache11 c;
+		ASSERT_TRUE(c.Open(GSShaderCache11::FL11_0, false));
+		const std::vector<u8> bytes = Read(std::filesystem::path(BRONTAL_SOURCE_DIR) / "shaders/dx11/convert.fx");
+		const std::string convert(bytes.begin(), bytes.end());
+		EXPECT_TRUE(c.GetPixelShader(device.get(), convert, nullptr, "ps_copy"));
+		const D3D11_INPUT_ELEMENT_DESC layout[] = {
+			{"POSITION", 0, DXGI_FORMAT_UNKNOWN, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+			{"TEXCOORD", 0, DXGI_FORMAT_UNKNOWN, 0, 16, D3D11_INPUT_PER_VERTEX_DATA, 0},
+			{"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 28, D3D11_INPUT_PER_VERTEX_DATA, 0},
+		};
+		ID3D11VertexShader* vs = nullptr;
+		ID3D11InputLayout* il = nullptr;
+		ASSERT_TRUE(c.GetVertexShaderAndInputLayout(device.get(), &vs, &il, layout, 3, convert, nullptr, "vs_main"));
+		vs->Release();
+		il->Release();
+		// A failed object creation is logged and answers nothing.
+		D3D11StandIn::FailNextCreations(device.get(), 1);
+		EXPECT_FALSE(c.GetPixelShader(device.get(), convert, nullptr, "ps_copy"));
+		EXPECT_TRUE(Logged("Failed to create pixel shader: 0x80070057"));
+		EXPECT_FALSE(c.GetVertexShader(device.get(), "not a shader", nullptr, "main"));
+	}
+} // namespace
