@@ -17,6 +17,15 @@ bool GSOptions::ShouldDump(s64 drawNumber, s64 frameNumber) const
 		   (SaveBy <= 1 || (drawNumber - SaveN) % SaveBy == 0);
 }
 
+bool GSOptions::operator==(const GSOptions& o) const
+{
+	return Renderer == o.Renderer && Adapter == o.Adapter && UseDebugDevice == o.UseDebugDevice &&
+		   UseBlitSwapChain == o.UseBlitSwapChain && DisableShaderCache == o.DisableShaderCache &&
+		   DisableFramebufferFetch == o.DisableFramebufferFetch && DisableVertexShaderExpand == o.DisableVertexShaderExpand &&
+		   OverrideTextureBarriers == o.OverrideTextureBarriers && OverrideDepthFeedback == o.OverrideDepthFeedback &&
+		   SyncToHostRefreshRate == o.SyncToHostRefreshRate && ExclusiveFullscreenControl == o.ExclusiveFullscreenControl;
+}
+
 bool GSIsHardwareRenderer()
 {
 	return s_rendererType != GSRendererType::SW;

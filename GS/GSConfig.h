@@ -63,6 +63,84 @@ struct GSOptions
 	std::string HWDumpDirectory;
 	std::string SWDumpDirectory;
 
+	// Renderer, device and presentation options.
+	std::string Adapter;
+	u8 MaxAnisotropy = 0;
+	u16 SWExtraThreads = 2;
+	u16 SWExtraThreadsHeight = 4;
+	bool UserHacks_DisableRenderFixes = false;
+	bool UserHacks_CPUFBConversion = false;
+	bool UserHacks_DisableDepthSupport = false;
+	bool UserHacks_DisablePartialInvalidation = false;
+	s16 SkipDrawHookIndex = -1;
+	s16 BeforeDrawHookIndex = -1;
+	s16 MoveHandlerHookIndex = -1;
+	u8 TexturePreloading = 2;
+	u8 TriFilter = 0;
+	bool PreloadFrameWithGSData = false;
+	u8 UserHacks_TextureInsideRt = 0;
+	u8 UserHacks_CPUSpriteRenderBW = 0;
+	u8 UserHacks_CPUCLUTRender = 0;
+	u8 UserHacks_GPUTargetCLUTMode = 0;
+	bool LoadTextureReplacements = false;
+	bool DumpReplaceableTextures = false;
+	bool OsdShowGPU = false; // GPU timing
+	bool OsdShowGPUStats = false;
+	bool UseDebugDevice = false;
+	bool UseBlitSwapChain = false;
+	bool DisableShaderCache = false;
+	bool DisableFramebufferFetch = false;
+	bool DisableVertexShaderExpand = false;
+	u8 OverrideTextureBarriers = 0;
+	u8 OverrideDepthFeedback = 0;
+	bool SyncToHostRefreshRate = false;
+	s8 ExclusiveFullscreenControl = -1;
+
+	u8 AspectRatio = 1; // 0 stretch, 1 auto, 2 4:3, 3 16:9, 4 10:7
+	u8 LinearPresent = 1; // 0 nearest, 1 bilinear, 2 sharp bilinear
+	bool IntegerScaling = false;
+	float StretchY = 100.0f;
+	s32 Crop[4] = {}; // left, top, right, bottom
+	u8 HalfPixelOffset = 0;
+	u8 CASMode = 0;
+	u8 CAS_Sharpness = 50;
+	u8 TVShader = 0;
+	bool ShadeBoost = false;
+	u8 ShadeBoost_Brightness = 50;
+	u8 ShadeBoost_Contrast = 50;
+	u8 ShadeBoost_Saturation = 50;
+	u8 ShadeBoost_Gamma = 50;
+	bool FXAA = false;
+	bool LinearMerge = false;
+	bool DisableInterlaceOffset = false;
+	bool SkipDuplicateFrames = true;
+	bool SaveFrameStats = false;
+	bool SaveAlpha = false;
+	int PNGCompressionLevel = 1;
+
+	u8 GSDumpCompression = 2; // 0 none, 1 LZMA, other Zstandard
+	u8 ScreenshotSize = 0;
+	u8 ScreenshotFormat = 0; // png, jpg, webp
+	u8 ScreenshotQuality = 90;
+
+	bool VideoCaptureAutoResolution = false;
+	int VideoCaptureWidth = 640;
+	int VideoCaptureHeight = 480;
+	bool EnableVideoCapture = true;
+	bool EnableVideoCaptureParameters = false;
+	bool EnableAudioCapture = true;
+	bool EnableAudioCaptureParameters = false;
+	std::string VideoCaptureCodec;
+	std::string VideoCaptureFormat;
+	std::string VideoCaptureParameters;
+	int VideoCaptureBitrate = 6000;
+	std::string AudioCaptureCodec;
+	std::string AudioCaptureParameters;
+	int AudioCaptureBitrate = 192;
+
+	// Compares the options whose change needs a new device and renderer.
+	bool operator==(const GSOptions& other) const;
+
 	bool ShouldDump(s64 drawNumber, s64 frameNumber) const;
 };
 

@@ -1,0 +1,35 @@
+// Contrast-adaptive sharpening and resizing as a compute shader.
+
+#define A_HLSL 1
+#include "ffx_a.h"
+
+cbuffer cb0 : register(b0)
+{
+	uint4 const0;
+	uint4 const1;
+	int2 srcOffset;
+};
+
+Texture2D<float4> imgSrc : register(t0);
+RWTexture2D<float4> imgDst : register(u0);
+
+AF3 CasLoad(ASU2 pos)
+{
+	return imgSrc.Load(int3(srcOffset + pos, 0)).rgb;
+}
+
+#include "ffx_cas.h"
+
+[numthreads(64, 1, 1)]
+void cs_main(uint3 LocalThreadId : SV_GroupThreadID, uint3 WorkGroupId : SV_GroupID)
+{
+	// Each group of 64 threads covers a 16x16 tile in 8x8 quarters.
+	AU2 gxy = AU2(LocalThreadId.x % 8u, LocalThreadId.x / 8u) + AU2(WorkGroupId.x << 4u, WorkGroupId.y << 4u);
+	for (uint q = 0; q < 4; q++)
+	{
+		AU2 p = gxy + AU2((q & 1u) * 8u, (q >> 1) * 8u);
+		AF3 c;
+		CasFilter(c.r, c.g, c.b, p, const0, const1, CAS_SHARPEN_ONLY != 0);
+		imgDst[p] = float4(c, 1);
+	}
+}
