@@ -30,6 +30,16 @@ namespace
 	// has none, so both are empty and the region choice refuses them.
 	std::array<QvAddrs, 2> g_addrRecords{};
 
+	// The button atlas's checksums come from the game's data, which this build
+	// does not have: unknown, so no texture is taken for the game's atlas.
+	struct AtlasChecksums
+	{
+		bool known;
+		uint32_t data;
+		uint32_t palette;
+	};
+	AtlasChecksums g_atlasChecksums = {false, 0u, 0u};
+
 	bool g_chosen = false;
 	QvGameRegion g_region = QvRegionUs;
 	const QvAddrs* g_addrs = nullptr;
@@ -101,6 +111,18 @@ bool qvChooseGameRegion(uint8_t region, std::string* error)
 	g_chosen = true;
 	std::printf("[qv] game: %s - %s (%s)\n", qvGameTitle(wanted), qvDiscSerial(wanted), qvBootElfName(wanted));
 	return true;
+}
+
+bool qvButtonAtlasChecksums(uint32_t& data, uint32_t& palette)
+{
+	data = g_atlasChecksums.data;
+	palette = g_atlasChecksums.palette;
+	return g_atlasChecksums.known;
+}
+
+void qvSetButtonAtlasChecksumsForTesting(bool known, uint32_t data, uint32_t palette)
+{
+	g_atlasChecksums = {known, data, palette};
 }
 
 void qvSetIdentityValuesForTesting(uint32_t us, uint32_t pal)

@@ -32,8 +32,13 @@ bool qvIsPal();
 const QvAddrs* qvAddrs();
 bool qvChooseGameRegion(uint8_t region, std::string* error = nullptr);
 
+// The CRC-32 of the game's button atlas (its 16384 texel bytes and its 1024
+// palette bytes as both releases ship them); false while not known.
+bool qvButtonAtlasChecksums(uint32_t& data, uint32_t& palette);
+
 // Tests replace the identity values and the address records, which are data
 // of the build, with their own; nothing else calls these.
 void qvSetIdentityValuesForTesting(uint32_t us, uint32_t pal);
 void qvSetAddrRecordsForTesting(const QvAddrs& us, const QvAddrs& pal);
 void qvResetRegionChoiceForTesting();
+void qvSetButtonAtlasChecksumsForTesting(bool known, uint32_t data = 0, uint32_t palette = 0);

@@ -55,11 +55,6 @@ void qvSetShotDirectory(const std::string&, int)
 	notAvailable("the screenshot folder (GS bridge)");
 }
 
-void qvInstallPromptHooks(QvRuntimeLink*)
-{
-	notAvailable("the button-prompt hooks");
-}
-
 
 // Movie playback is not built: no IPU bridge comes up.
 bool qvIpuEnabled()
