@@ -133,6 +133,33 @@ TEST_F(PromptHooks, ModeAndScheduleSwitches)
 	}
 }
 
+TEST_F(PromptHooks, ThePromptSwitchFollowsTheSettingAndALeadingZero)
+{
+	struct Case
+	{
+		bool setting;
+		const char* variable;
+		bool on;
+	};
+	const Case cases[] = {
+		{true, nullptr, true}, {true, "0", false}, {true, "0ff", false}, {true, "off", true},
+		{true, "", true}, {true, "1", true}, {false, nullptr, false}, {false, "1", false},
+	};
+	const bool saved = qvSettings().buttonPromptsAuto;
+	for (const Case& c : cases)
+	{
+		qvResetPromptsForTesting();
+		qvSettings().buttonPromptsAuto = c.setting;
+		if (c.variable)
+			envsw::set("QV_PROMPTS", c.variable);
+		install();
+		envsw::unset("QV_PROMPTS");
+		draw("x");
+		EXPECT_EQ(!qvPromptTextureStates().empty(), c.on) << c.setting << " " << (c.variable ? c.variable : "unset");
+	}
+	qvSettings().buttonPromptsAuto = saved;
+}
+
 TEST_F(PromptHooks, SwitchedOffThePromptsOnlyForward)
 {
 	installWith({{"QV_PROMPTS", "0"}, {"QV_PROMPT_MODE", "kbm"}});
