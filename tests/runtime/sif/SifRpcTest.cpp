@@ -4,6 +4,7 @@
 #include "runtime/IopCore.h"
 #include "runtime/KW2IopHostAdapter.h"
 #include "runtime/KW2Runtime.h"
+#include "runtime/QvLoadedModules.h"
 #include "runtime/kernel/EeScheduler.h"
 #include "runtime/sdk/SdkHandlers.h"
 #include "runtime/sif/SifRpc.h"
@@ -217,4 +218,35 @@ TEST_F(SifFixture, SynchronousNowaitCallSignalsOnce)
 	EXPECT_EQ(v0(), 0);
 	EXPECT_EQ(word(kRecv + 0x100), 22u);
 	EXPECT_EQ(word(kRecv + 0x104), 8u);
+}
+
+// The game's own module search and unload, replaced by host functions, see
+// the modules the SIF loaded: an IRX found by its base name, then unloaded.
+TEST_F(SifFixture, TheGamesModuleSearchFindsALoadedIrxByItsBaseName)
+{
+	std::string log;
+	if (!haveTool("mipsel-linux-gnu-gcc") || !buildRpcModule(dir, log))
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("cross toolchain missing: " + log);
+	qvClearLoadedModulesForTesting();
+	testing::internal::CaptureStdout();
+	const int32_t id = loadModule("host0:irx/RPCMOD.IRX");
+	ASSERT_GE(id, 1);
+	auto search = [&](const char* name) {
+		std::memcpy(ram + 0x1e50000, name, std::strlen(name) + 1);
+		args({0x1e50000});
+		ctx.setGprWord(GPR_RA, 0x150000);
+		call(&qvHleSifSearchModuleByName);
+		EXPECT_EQ(ctx.pc, 0x150000u);
+		return static_cast<int32_t>(v0());
+	};
+	EXPECT_EQ(search("rpcmod"), id);
+	EXPECT_EQ(search("cdrom0:\\IRX\\RPCMOD.IRX;1"), id) << "any folder, device and version";
+	args({static_cast<uint32_t>(id)});
+	call(&qvHleSifUnloadModule);
+	EXPECT_EQ(v0(), 0);
+	EXPECT_EQ(search("rpcmod"), -202);
+	args({static_cast<uint32_t>(id)});
+	call(&qvHleSifUnloadModule);
+	EXPECT_EQ(v0(), -202);
+	testing::internal::GetCapturedStdout();
 }
