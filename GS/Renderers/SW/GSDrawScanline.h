@@ -1,0 +1,31 @@
+#pragma once
+// The software pixel pipeline object, once per vector-ISA level: the 4-lane
+// records for isa_sse4 and isa_avx, the 8-lane records for isa_avx2.
+
+#include "GS/Renderers/SW/GSScanlineKey.h"
+#include "GS/Renderers/SW/GSScanlineRecords.h"
+#include "GS/Renderers/SW/GSVirtualAlignedClass.h"
+
+#include <string>
+
+#define GS_DECLARE_DRAW_SCANLINE(ns, form, lanes) \
+	namespace ns \
+	{ \
+		using GSScanlineParams = form::GSScanlineParams; \
+		using GSScanlineLocalData = form::GSScanlineLocalData; \
+		using GSSetupPrimPtr = void (*)(const GSVertexSW* vertices, const uint16_t* index, const GSVertexSW& gradient, GSScanlineLocalData& local); \
+		using GSDrawScanlinePtr = void (*)(int pixels, int left, int top, const GSVertexSW& v, GSScanlineLocalData& local); \
+		class GSDrawScanline : public GSVirtualAlignedClass<32> \
+		{ \
+		public: \
+			static constexpr int kLanes = lanes; \
+			static std::string DescribeKey(uint64_t key) { return DescribeScanlineKey(key); } \
+			static void PrepareLocalData(const GSScanlineParams& params, GSScanlineLocalData& local); \
+			static void CDrawScanline(int pixels, int left, int top, const GSVertexSW& v, GSScanlineLocalData& local); \
+			static void FillRect(int left, int top, int right, int bottom, const GSVertexSW& v, const GSScanlineLocalData& local); \
+		}; \
+	}
+GS_DECLARE_DRAW_SCANLINE(isa_sse4, GSScanline4Lane, 4)
+GS_DECLARE_DRAW_SCANLINE(isa_avx, GSScanline4Lane, 4)
+GS_DECLARE_DRAW_SCANLINE(isa_avx2, GSScanline8Lane, 8)
+#undef GS_DECLARE_DRAW_SCANLINE
