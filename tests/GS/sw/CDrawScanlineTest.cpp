@@ -47,7 +47,7 @@ namespace
 
 	struct Memory
 	{
-		std::vector<uint8_t> bytes = std::vector<uint8_t>(kLocalMemorySize + kLocalMemoryPad);
+		std::vector<uint8_t> bytes = std::vector<uint8_t>(kLocalMemorySize);
 		uint8_t* data() { return bytes.data(); }
 		uint32_t Frame32(const Draw& d, int x, int y) const { return Read32(bytes.data(), d.frame.Element(x, y)); }
 		uint16_t Frame16(const Draw& d, int x, int y) const { return Read16(bytes.data(), d.frame.Element(x, y)); }

@@ -16,10 +16,8 @@
 
 namespace swtest
 {
+	// A group's lanes lie within its block, so the memory is exactly 4 MiB.
 	constexpr size_t kLocalMemorySize = 4u << 20;
-	// A group at the very end of memory reaches 52 bytes past its address; the
-	// host's local memory is mirrored there.
-	constexpr size_t kLocalMemoryPad = 64;
 
 	// Element offsets of the test buffer layout: 8 x 8 blocks of 32-bit
 	// pixels (16 x 8 of 16-bit pixels) stored one after the other, with the
