@@ -4,6 +4,7 @@
 
 #include "GS/Renderers/SW/GSScanlineKey.h"
 #include "GS/Renderers/SW/GSScanlineRecords.h"
+#include "GS/Renderers/SW/GSScanlineUsageFile.h"
 #include "GS/Renderers/SW/GSVirtualAlignedClass.h"
 
 #include <string>
@@ -20,6 +21,11 @@
 		public: \
 			static constexpr int kLanes = lanes; \
 			static std::string DescribeKey(uint64_t key) { return DescribeScanlineKey(key); } \
+			static bool LookupCDrawScanlineUsage(uint64_t key) \
+			{ \
+				GSScanlineUsageFile* file = GetScanlineUsageFile(); \
+				return file && file->Lookup(key); \
+			} \
 			static void PrepareLocalData(const GSScanlineParams& params, GSScanlineLocalData& local); \
 			static void CDrawScanline(int pixels, int left, int top, const GSVertexSW& v, GSScanlineLocalData& local); \
 			static void FillRect(int left, int top, int right, int bottom, const GSVertexSW& v, const GSScanlineLocalData& local); \
