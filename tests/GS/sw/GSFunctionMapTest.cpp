@@ -76,6 +76,7 @@ namespace
 		ASSERT_NE(a, nullptr);
 		EXPECT_EQ(m.Find(2), nullptr); // less than a reservation left
 		EXPECT_EQ(m.current, &m.record(2));
+		GSScanlineCodeArea::SetCapForTesting(0);
 		GSScanlineCodeArea::Reset();
 		Fn b = m.Find(2);
 		ASSERT_NE(b, nullptr);
