@@ -4,6 +4,8 @@
 
 #include "GS/Renderers/SW/GSDrawScanline.h"
 #include "GS/Renderers/SW/GSProcessorFeatures.h"
+#include "common/Assertions.h"
+#include "common/Log.h"
 
 #include <immintrin.h>
 
@@ -710,6 +712,51 @@ namespace BRONTAL_ISA_NAMESPACE
 			}
 		}
 	} // namespace
+
+	GSDrawScanline::GSDrawScanline()
+	{
+		// A second pipeline (the hardware renderer's software path) must not
+		// wipe the routines of one that is still alive.
+		if (GSScanlineCodeArea::AddPipeline() == 0)
+			GSScanlineCodeArea::Reset();
+		BRONTAL_ASSERT(GSScanlineCodeArea::Current() != nullptr, "no code area for the software renderer");
+	}
+
+	GSDrawScanline::~GSDrawScanline()
+	{
+		GSScanlineCodeArea::RemovePipeline();
+		if (const size_t used = GSScanlineCodeArea::UsedSize())
+			Log::DevInfoFmt("SW JIT generated {} bytes of code", used);
+	}
+
+	bool GSDrawScanline::SelectDrawFunctions(GSScanlineParams& params)
+	{
+		const GSScanlineKey key(params.key);
+		GSDrawScanlinePtr span = m_drawScanline.Find(key.key);
+		if (!span)
+			return false;
+		params.drawScanline = reinterpret_cast<void*>(span);
+		if (key.aa1)
+		{
+			GSDrawScanlinePtr edge = m_drawScanline.Find(key.EdgeKey());
+			if (!edge)
+				return false;
+			params.drawEdge = reinterpret_cast<void*>(edge);
+		}
+		else
+			params.drawEdge = nullptr;
+		GSSetupPrimPtr setup = m_setupPrim.Find(key.SetupPrimKey());
+		params.setupPrim = reinterpret_cast<void*>(setup);
+		return setup != nullptr;
+	}
+
+	void GSDrawScanline::ResetCodeCache()
+	{
+		Log::WarningFmt("GS Software JIT cache overflow, resetting.");
+		m_setupPrim.ClearCode();
+		m_drawScanline.ClearCode();
+		GSScanlineCodeArea::Reset();
+	}
 
 	void GSDrawScanline::PrepareLocalData(const GSScanlineParams& params, GSScanlineLocalData& local)
 	{

@@ -2,7 +2,7 @@
 // routine hands every span to the reference routine of the same copy, whose
 // arguments are already where the System V convention puts them.
 
-#include "GS/Renderers/SW/GSScanlineCodeGenerators.h"
+#include "GS/Renderers/SW/GSDrawScanline.h"
 
 namespace BRONTAL_ISA_NAMESPACE
 {

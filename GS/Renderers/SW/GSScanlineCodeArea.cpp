@@ -10,6 +10,7 @@ namespace
 	// Resets happen on the thread that queues draws; the count is read there too.
 	std::atomic<uint64_t> s_generation{0};
 	std::atomic<size_t> s_cap{0};
+	std::atomic<int> s_pipelines{0};
 } // namespace
 
 void GSScanlineCodeArea::Reset()
@@ -36,3 +37,6 @@ size_t GSScanlineCodeArea::Remaining()
 }
 
 void GSScanlineCodeArea::SetCapForTesting(size_t bytes) { s_cap.store(bytes, std::memory_order_relaxed); }
+
+int GSScanlineCodeArea::AddPipeline() { return s_pipelines.fetch_add(1, std::memory_order_relaxed); }
+void GSScanlineCodeArea::RemovePipeline() { s_pipelines.fetch_sub(1, std::memory_order_relaxed); }

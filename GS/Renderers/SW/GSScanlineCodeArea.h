@@ -17,6 +17,12 @@ namespace GSScanlineCodeArea
 	size_t UsedSize();
 	// Bytes left before the end of the area (or of the cap).
 	size_t Remaining();
+	// Live pipeline objects: the area is reset on construction only when no
+	// other live object could still hold routines in it. Returns the number of
+	// live objects before this one.
+	int AddPipeline();
+	void RemovePipeline();
+
 	// 0 lifts the cap.
 	void SetCapForTesting(size_t bytes);
 } // namespace GSScanlineCodeArea

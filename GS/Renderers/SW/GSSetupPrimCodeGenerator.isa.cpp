@@ -3,7 +3,7 @@
 // Arguments arrive in the System V registers and are moved to the ones the
 // body uses: vertices rcx, index rdx, gradient r8, local r9.
 
-#include "GS/Renderers/SW/GSScanlineCodeGenerators.h"
+#include "GS/Renderers/SW/GSDrawScanline.h"
 
 #include <cstddef>
 
@@ -56,7 +56,6 @@ namespace BRONTAL_ISA_NAMESPACE
 		m_rows = m_key.notest ? 1 : N;
 		if (needTable)
 		{
-			m_tableLoaded = true;
 #if BRONTAL_ISA_LEVEL >= 3
 			mov(rax, reinterpret_cast<uintptr_t>(SetupPrimLaneOffsets8));
 			vbroadcastss(V(3), ptr[rax]);

@@ -3,7 +3,7 @@
 // each ISA copy; everything else of the local data must stay untouched.
 
 #include "GS/Renderers/SW/GSScanlineCodeArea.h"
-#include "GS/Renderers/SW/GSScanlineCodeGenerators.h"
+#include "GS/Renderers/SW/GSDrawScanline.h"
 #include "GS/Renderers/SW/GSProcessorFeatures.h"
 #include "ScanlineHarness.h"
 
