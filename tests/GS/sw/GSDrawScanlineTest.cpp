@@ -23,8 +23,8 @@ namespace
 	// when all of them survive.
 	struct Trampoline : Xbyak::CodeGenerator
 	{
-		static constexpr uint32_t kMxcsr = 0x9FC0; // all exceptions masked, FTZ and DAZ on
-		static constexpr uint16_t kFpuCw = 0x027F; // 53-bit precision
+		static constexpr uint32_t kMxcsr = 0x7F80; // round toward zero
+		static constexpr uint16_t kFpuCw = 0x0F7F; // round toward zero
 		Trampoline(void* mem)
 			: Xbyak::CodeGenerator(4096, mem)
 		{
