@@ -1,0 +1,7 @@
+#include "GS/Renderers/SW/GSProcessorFeatures.h"
+
+GSProcessorFeatures& GetGSProcessorFeatures()
+{
+	static GSProcessorFeatures features;
+	return features;
+}

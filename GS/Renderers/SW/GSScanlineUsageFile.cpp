@@ -1,0 +1,85 @@
+#include "GS/Renderers/SW/GSScanlineUsageFile.h"
+
+#include "GS/Renderers/SW/GSScanlineKey.h"
+#include "common/EnvironmentSwitches.h"
+#include "common/Log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+GSScanlineUsageFile::GSScanlineUsageFile(std::string path)
+	: m_path(std::move(path))
+{
+}
+
+void GSScanlineUsageFile::Load()
+{
+	std::ifstream in(m_path);
+	if (!in)
+		return;
+	std::string line;
+	while (std::getline(in, line))
+	{
+		unsigned long long key;
+		char answer;
+		if (std::sscanf(line.c_str(), "%llx %c", &key, &answer) == 2)
+		{
+			const bool yes = answer == 'Y' || answer == 'y';
+			if (!yes && answer != 'N' && answer != 'n')
+				Log::WarningFmt("Failed to parse {}: Not y/n", line);
+			m_answers[key] = yes;
+		}
+		else
+			Log::WarningFmt("Failed to process line {}", line);
+	}
+}
+
+void GSScanlineUsageFile::Rewrite()
+{
+	// Written beside the file and renamed over it, so a failed write keeps the old one.
+	const std::string temp = m_path + ".tmp";
+	FILE* f = std::fopen(temp.c_str(), "w");
+	if (!f)
+	{
+		Log::WarningFmt("Failed to write C draw scanline usage config: {}", std::strerror(errno));
+		return;
+	}
+	bool ok = true;
+	for (const auto& [key, yes] : m_answers)
+		ok &= std::fprintf(f, "%016llX %c %s\n", static_cast<unsigned long long>(key), yes ? 'Y' : 'N', DescribeScanlineKey(key).c_str()) > 0;
+	ok &= std::fflush(f) == 0;
+	const int err = errno;
+	ok &= std::fclose(f) == 0;
+	if (!ok || std::rename(temp.c_str(), m_path.c_str()) != 0)
+	{
+		Log::WarningFmt("Failed to write C draw scanline usage config: {}", std::strerror(ok ? errno : err));
+		std::remove(temp.c_str());
+	}
+}
+
+bool GSScanlineUsageFile::Lookup(uint64_t key)
+{
+	std::lock_guard lock(m_mutex);
+	// An empty map loads again, so a missing file is retried until a key is stored.
+	if (m_answers.empty())
+		Load();
+	if (auto it = m_answers.find(key); it != m_answers.end())
+		return it->second;
+	m_answers[key] = false;
+	Rewrite();
+	return false;
+}
+
+GSScanlineUsageFile* GetScanlineUsageFile()
+{
+	static const std::unique_ptr<GSScanlineUsageFile> file = []() -> std::unique_ptr<GSScanlineUsageFile> {
+		const auto path = envsw::value("USE_C_DRAW_SCANLINE");
+		if (!path)
+			return nullptr;
+		return std::make_unique<GSScanlineUsageFile>(*path);
+	}();
+	return file.get();
+}
