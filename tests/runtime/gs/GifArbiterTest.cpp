@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -233,7 +234,10 @@ TEST(GifArbiter, HooksSwappedWhileAnotherThreadSubmits)
 			arbiter.flush();
 		}
 	});
-	for (int i = 0; i < 2000 || (sunk < 100 && i < 200000); i++)
+	// A loaded machine may start the submitter late: swap until it has been
+	// through enough packets, bounded by time rather than by a swap count.
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+	for (int i = 0; i < 2000 || (sunk < 100 && std::chrono::steady_clock::now() < deadline); i++)
 		setGSHostHooks(i % 2 ? a : b);
 	stop = true;
 	submitter.join();
