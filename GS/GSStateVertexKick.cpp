@@ -12,6 +12,8 @@
 #include <cstring>
 #include <limits>
 
+#include <immintrin.h>
+
 namespace
 {
 	// Per primitive type: vertices per primitive, class, vertex limit.
@@ -545,12 +547,15 @@ namespace
 			}
 			if constexpr (adjustDepth)
 			{
-				if (GSIsHardwareRenderer() && GSLocalMemory::PsmTable[s.currentContext->ZBUF.PSM].bitsPerPixel == 32)
+				// The mode is tested first: it is off in nearly every run.
+				const auto mode = GSConfig.UserHacks_Depth32Mode;
+				if ((mode == 1 || mode == 2) && GSIsHardwareRenderer() &&
+					GSLocalMemory::PsmTable[s.currentContext->ZBUF.PSM].bitsPerPixel == 32)
 				{
 					u32& z = s.pendingVertex.Z;
-					if (GSConfig.UserHacks_Depth32Mode == 1)
+					if (mode == 1)
 						z = ((z >> 8) & 0x00FFFF00) | (z & 0xFF);
-					else if (GSConfig.UserHacks_Depth32Mode == 2)
+					else
 						z &= 0x00FFFFFF;
 				}
 			}
@@ -726,24 +731,31 @@ namespace
 		u32 lastQ = 0;
 		for (u32 i = 0; i + 3 <= count; i += 3, r += 3)
 		{
+			// Each half of the pending vertex is stored whole, so the kick's
+			// copy of it reads back what was just stored without a stall.
 			const u64 st = Bits(r, 0), q = Bits(r, 1);
-			std::memcpy(s.pendingVertex.ST, &st, 8);
 			lastQ = static_cast<u32>(q);
 			// +0.0 would divide S and T by zero; -0.0 stays.
 			const u32 qv = lastQ == 0 ? 0x00800000u : lastQ;
-			std::memcpy(&s.pendingVertex.Q, &qv, 4);
-			for (int c = 0; c < 4; c++)
-				s.pendingVertex.RGBA[c] = r[1].U8[4 * c];
+			const u64 c0 = Bits(r + 1, 0), c1 = Bits(r + 1, 1);
+			const u32 rgba = static_cast<u32>(c0 & 0xFF) | static_cast<u32>((c0 >> 24) & 0xFF00) |
+				(static_cast<u32>(c1 & 0xFF) << 16) | (static_cast<u32>((c1 >> 32) & 0xFF) << 24);
 			const u64 lo = Bits(r + 2, 0), hi = Bits(r + 2, 1);
-			s.pendingVertex.X = static_cast<u16>(lo);
-			s.pendingVertex.Y = static_cast<u16>(lo >> 32);
+			const u64 xy = (lo & 0xFFFF) | ((lo >> 16) & 0xFFFF0000u);
+			u64 tail;
+			std::memcpy(&tail, &s.pendingVertex.U, 8);
+			u64 z;
 			if constexpr (fog)
 			{
-				s.pendingVertex.Z = static_cast<u32>(hi >> 4) & 0xFFFFFF;
-				s.pendingVertex.FOG = static_cast<u32>(hi >> 36) & 0xFF;
+				z = (hi >> 4) & 0xFFFFFF;
+				tail = (tail & 0xFFFFFFFFu) | (((hi >> 36) & 0xFF) << 32);
 			}
 			else
-				s.pendingVertex.Z = static_cast<u32>(hi);
+				z = hi & 0xFFFFFFFFu;
+			const __m128i half0 = _mm_set_epi64x(static_cast<s64>(rgba | (u64(qv) << 32)), static_cast<s64>(st));
+			const __m128i half1 = _mm_set_epi64x(static_cast<s64>(tail), static_cast<s64>(xy | (z << 32)));
+			_mm_store_si128(reinterpret_cast<__m128i*>(&s.pendingVertex), half0);
+			_mm_store_si128(reinterpret_cast<__m128i*>(&s.pendingVertex) + 1, half1);
 			Kick<prim>::template QueueVertex<auto_flush, false, true>(s, (hi >> 47) & 1);
 		}
 		s.currentQ = AsFloat(lastQ);
