@@ -10,15 +10,92 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
+
+#include <immintrin.h>
 
 GSVertexTrace::GSVertexTrace(GSState* owner_)
 	: owner(owner_)
 {
 	for (GSVertexTraceFindMinMax& f : findMinMax)
-		f = &GSVertexTrace::FindMinMaxScalar;
+		f = &GSVertexTrace::FindMinMaxBase;
 }
 
-void GSVertexTrace::FindMinMaxScalar(GSVertexTrace& trace, const GSVertex* vertices, const u16* indices, int indexCount)
+namespace
+{
+	// One pass over the indexed vertices; each range is one register, and the
+	// lane operations are those of the per-field minimum and maximum.
+	template <bool colourUsed, bool tme, bool fst>
+	void MinMaxPass(GSVertexTrace::Range& mnOut, GSVertexTrace::Range& mxOut, u32& overflowOut, const GSVertex* vertices,
+		const u16* indices, int indexCount, float ofx, float ofy, float tw, float th)
+	{
+		__m128i cmn = _mm_set1_epi32(255), cmx = _mm_setzero_si128();
+		__m128 pmn = _mm_set1_ps(FLT_MAX), pmx = _mm_set1_ps(-FLT_MAX);
+		__m128 tmn = pmn, tmx = pmx;
+		const __m128 off = _mm_setr_ps(ofx, ofy, 0.0f, 0.0f);
+		const __m128 scale = _mm_setr_ps(tw, th, 1.0f, 1.0f);
+		const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+		const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+		int finite = 3;
+		for (int i = 0; i < indexCount; i++)
+		{
+			const GSVertex& v = vertices[indices[i]];
+			if constexpr (colourUsed)
+			{
+				const __m128i c = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(v.RGBA_U32)));
+				cmn = _mm_min_epi32(cmn, c);
+				cmx = _mm_max_epi32(cmx, c);
+			}
+			// Z and fog are unsigned 32-bit fields: converted one at a time.
+			const __m128 xyzf = _mm_setr_ps(static_cast<float>(v.X), static_cast<float>(v.Y), static_cast<float>(v.Z), static_cast<float>(v.FOG));
+			__m128 p = _mm_sub_ps(xyzf, off);
+			p = _mm_blend_ps(_mm_div_ps(p, _mm_set1_ps(16.0f)), p, 0xC);
+			pmn = _mm_min_ps(p, pmn);
+			pmx = _mm_max_ps(p, pmx);
+			if constexpr (tme)
+			{
+				__m128 t;
+				if constexpr (fst)
+					t = _mm_setr_ps(static_cast<float>(v.U) / 16.0f, static_cast<float>(v.V) / 16.0f, v.Q, 0.0f);
+				else
+				{
+					const __m128 st = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(v.ST)));
+					const __m128 q = _mm_set1_ps(v.Q);
+					t = _mm_mul_ps(_mm_div_ps(st, q), scale);
+					finite &= _mm_movemask_ps(_mm_cmplt_ps(_mm_and_ps(t, absMask), inf));
+					t = _mm_blend_ps(t, _mm_setr_ps(0.0f, 0.0f, v.Q, 0.0f), 0xC);
+				}
+				tmn = _mm_min_ps(t, tmn);
+				tmx = _mm_max_ps(t, tmx);
+			}
+		}
+		if constexpr (colourUsed)
+		{
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(&mnOut.c), cmn);
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(&mxOut.c), cmx);
+		}
+		else
+		{
+			mnOut.c = {0, 0, 0, 0};
+			mxOut.c = {0, 0, 0, 0};
+		}
+		_mm_storeu_ps(&mnOut.p.x, pmn);
+		_mm_storeu_ps(&mxOut.p.x, pmx);
+		if constexpr (tme)
+		{
+			_mm_storeu_ps(&mnOut.t.x, tmn);
+			_mm_storeu_ps(&mxOut.t.x, tmx);
+		}
+		else
+		{
+			mnOut.t = {0, 0, 0, 0};
+			mxOut.t = {0, 0, 0, 0};
+		}
+		overflowOut = static_cast<u32>(~finite & 3);
+	}
+} // namespace
+
+void GSVertexTrace::FindMinMaxBase(GSVertexTrace& trace, const GSVertex* vertices, const u16* indices, int indexCount)
 {
 	const GSState& s = *trace.owner;
 	const GIFRegPRIM& prim = *s.currentPrim;
@@ -26,69 +103,14 @@ void GSVertexTrace::FindMinMaxScalar(GSVertexTrace& trace, const GSVertex* verti
 	const float ofx = static_cast<float>(ctx.XYOFFSET.OFX), ofy = static_cast<float>(ctx.XYOFFSET.OFY);
 	const float tw = static_cast<float>(1 << ctx.TEX0.TW), th = static_cast<float>(1 << ctx.TEX0.TH);
 	const bool colourUsed = !(prim.TME && ctx.TEX0.TFX == TFX_DECAL && ctx.TEX0.TCC);
-
-	Range mn, mx;
-	mn.c = {255, 255, 255, 255};
-	mx.c = {0, 0, 0, 0};
-	mn.p = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
-	mx.p = {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
-	mn.t = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
-	mx.t = {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
+	using Pass = void (*)(Range&, Range&, u32&, const GSVertex*, const u16*, int, float, float, float, float);
+	static constexpr Pass passes[8] = {
+		MinMaxPass<false, false, false>, MinMaxPass<false, false, true>, MinMaxPass<false, true, false>, MinMaxPass<false, true, true>,
+		MinMaxPass<true, false, false>, MinMaxPass<true, false, true>, MinMaxPass<true, true, false>, MinMaxPass<true, true, true>,
+	};
+	const u32 sel = (colourUsed ? 4u : 0u) | (prim.TME ? 2u : 0u) | (prim.FST ? 1u : 0u);
 	u32 overflow = 0;
-
-	for (int i = 0; i < indexCount; i++)
-	{
-		const GSVertex& v = vertices[indices[i]];
-		if (colourUsed)
-		{
-			mn.c.r = std::min<s32>(mn.c.r, v.RGBA[0]);
-			mn.c.g = std::min<s32>(mn.c.g, v.RGBA[1]);
-			mn.c.b = std::min<s32>(mn.c.b, v.RGBA[2]);
-			mn.c.a = std::min<s32>(mn.c.a, v.RGBA[3]);
-			mx.c.r = std::max<s32>(mx.c.r, v.RGBA[0]);
-			mx.c.g = std::max<s32>(mx.c.g, v.RGBA[1]);
-			mx.c.b = std::max<s32>(mx.c.b, v.RGBA[2]);
-			mx.c.a = std::max<s32>(mx.c.a, v.RGBA[3]);
-		}
-		const float px = (static_cast<float>(v.X) - ofx) / 16.0f;
-		const float py = (static_cast<float>(v.Y) - ofy) / 16.0f;
-		const float pz = static_cast<float>(v.Z);
-		const float pf = static_cast<float>(v.FOG);
-		mn.p = {std::min(mn.p.x, px), std::min(mn.p.y, py), std::min(mn.p.z, pz), std::min(mn.p.w, pf)};
-		mx.p = {std::max(mx.p.x, px), std::max(mx.p.y, py), std::max(mx.p.z, pz), std::max(mx.p.w, pf)};
-		if (prim.TME)
-		{
-			float tx, ty;
-			if (prim.FST)
-			{
-				tx = static_cast<float>(v.U) / 16.0f;
-				ty = static_cast<float>(v.V) / 16.0f;
-			}
-			else
-			{
-				tx = v.ST[0] / v.Q * tw;
-				ty = v.ST[1] / v.Q * th;
-				if (!std::isfinite(tx))
-					overflow |= 1;
-				if (!std::isfinite(ty))
-					overflow |= 2;
-			}
-			mn.t = {std::min(mn.t.x, tx), std::min(mn.t.y, ty), std::min(mn.t.z, v.Q), 0};
-			mx.t = {std::max(mx.t.x, tx), std::max(mx.t.y, ty), std::max(mx.t.z, v.Q), 0};
-		}
-	}
-	if (!colourUsed)
-	{
-		mn.c = {0, 0, 0, 0};
-		mx.c = {0, 0, 0, 0};
-	}
-	if (!prim.TME)
-	{
-		mn.t = {0, 0, 0, 0};
-		mx.t = {0, 0, 0, 0};
-	}
-	trace.min = mn;
-	trace.max = mx;
+	passes[sel](trace.min, trace.max, overflow, vertices, indices, indexCount, ofx, ofy, tw, th);
 	trace.stOverflowMask = overflow;
 }
 

@@ -54,7 +54,7 @@ public:
 	bool IsLinear() const { return filter & FilterLinear; }
 	bool IsOptLinear() const { return filter & FilterOptLinear; }
 
-	// The portable finder, used until a vector level fills the table.
-	static void FindMinMaxScalar(GSVertexTrace& trace, const GSVertex* vertices, const u16* indices, int indexCount);
+	// The finder of the base instruction set, used until a vector level fills the table.
+	static void FindMinMaxBase(GSVertexTrace& trace, const GSVertex* vertices, const u16* indices, int indexCount);
 	void UpdateEq();
 };
