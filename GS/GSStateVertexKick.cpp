@@ -466,16 +466,21 @@ namespace
 			return true;
 		}
 
-		// Cull test of a complete primitive; box gets the rectangle in 1/16 pixel.
+		// Cull test of a complete primitive; box gets the rectangle in 1/16 pixel
+		// when the primitive stays. The rectangle lives in scalars and is
+		// stored once, so no step reads back a part of a wider store.
 		static bool Culled(GSState& s, Box& box)
 		{
 			const GSVertexQueue& v = *s.vertex;
 			const s32* e0 = v.xyRing[(v.xyCount - 1) & 3];
 			const s32* e1 = v.xyRing[(v.xyCount - 2) & 3];
 			const s32* e2 = fan ? v.xyHalf : v.xyRing[(v.xyCount - 3) & 3];
-			box = {e0[0], e0[1], e0[0], e0[1]};
-			auto add = [&box](const s32* e) {
-				box = {std::min(box.x0, e[0]), std::min(box.y0, e[1]), std::max(box.x1, e[0]), std::max(box.y1, e[1])};
+			s32 x0 = e0[0], y0 = e0[1], x1 = e0[0], y1 = e0[1];
+			auto add = [&](const s32* e) {
+				x0 = std::min(x0, e[0]);
+				y0 = std::min(y0, e[1]);
+				x1 = std::max(x1, e[0]);
+				y1 = std::max(y1, e[1]);
 			};
 			if constexpr (n >= 2)
 				add(e1);
@@ -485,21 +490,26 @@ namespace
 			{
 				if (s.nativeScaling)
 				{
-					box.x0 = (box.x0 + 15) & ~15;
-					box.y0 = (box.y0 + 15) & ~15;
-					box.x1 = ((box.x1 - 1) & ~15) + 1;
-					box.y1 = ((box.y1 - 1) & ~15) + 1;
+					x0 = (x0 + 15) & ~15;
+					y0 = (y0 + 15) & ~15;
+					x1 = ((x1 - 1) & ~15) + 1;
+					y1 = ((y1 - 1) & ~15) + 1;
 				}
 				else
 				{
-					if ((box.x1 & 15) == 0)
-						box.x1 -= 1;
-					if ((box.y1 & 15) == 0)
-						box.y1 -= 1;
+					if ((x1 & 15) == 0)
+						x1 -= 1;
+					if ((y1 & 15) == 0)
+						y1 -= 1;
 				}
 				if (s.currentPrim->AA1 && s.IsCoverageAlphaSupported())
-					box = {box.x0 - 16, box.y0 - 16, box.x1 + 16, box.y1 + 16};
-				if (box.Empty())
+				{
+					x0 -= 16;
+					y0 -= 16;
+					x1 += 16;
+					y1 += 16;
+				}
+				if (x1 <= x0 || y1 <= y0)
 					return true;
 			}
 			if constexpr (triangle)
@@ -509,8 +519,11 @@ namespace
 					return true;
 			}
 			const s32* f = s.currentContext->scissorFixed;
-			const Box c = Box{box.x0, box.y0, box.x1 + 1, box.y1 + 1}.ClampedTo(Box{f[0], f[1], f[2], f[3]});
-			return c.Empty();
+			const Box c = Box{x0, y0, x1 + 1, y1 + 1}.ClampedTo(Box{f[0], f[1], f[2], f[3]});
+			if (c.Empty())
+				return true;
+			box = {x0, y0, x1, y1};
+			return false;
 		}
 
 		static void Snapshot(GSState& s)
