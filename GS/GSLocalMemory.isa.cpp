@@ -569,33 +569,33 @@ namespace BRONTAL_ISA_NAMESPACE
 		// exchange of pixel bit 2 lands every nibble in place.
 		inline __m128i SwapWords(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)); }
 
-		inline void ExpandNibbles(const uint8_t* row, __m128i& e0, __m128i& e1)
-		{
-			const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
-			const __m128i m = _mm_set1_epi8(0x0F);
-			const __m128i lo = _mm_and_si128(v, m), hi = _mm_and_si128(_mm_srli_epi16(v, 4), m);
-			e0 = _mm_unpacklo_epi8(lo, hi);
-			e1 = _mm_unpackhi_epi8(lo, hi);
-		}
-
-		// Virtual P_8 rows of rows a (y1 = 0) and b (y1 = 1) with the same y0.
-		inline void PairRows4(const uint8_t* a, const uint8_t* b, __m128i& v0, __m128i& v1)
-		{
-			__m128i a0, a1, b0, b1;
-			ExpandNibbles(a, a0, a1);
-			ExpandNibbles(b, b0, b1);
-			const __m128i lo0 = _mm_unpacklo_epi64(a0, a1), lo1 = SwapWords(_mm_unpackhi_epi64(a0, a1));
-			const __m128i hi0 = SwapWords(_mm_unpacklo_epi64(b0, b1)), hi1 = _mm_unpackhi_epi64(b0, b1);
-			v0 = _mm_or_si128(lo0, _mm_slli_epi16(hi0, 4));
-			v1 = _mm_or_si128(lo1, _mm_slli_epi16(hi1, 4));
-		}
-
+		// Every byte of a P_4 column pairs a nibble of row 4c + k (k = 0, 1),
+		// low, with the nibble in the same place of row 4c + k + 2 two bytes
+		// over, high. Both pairings of each source byte are made at once (L
+		// of the low nibbles, H of the high ones); the column's 16-byte units
+		// then take dword j of each after a 4 x 4 byte transpose.
 		inline void writeColumn4(uint8_t* column, const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, const uint8_t* r3, bool odd)
 		{
-			__m128i v00, v01, v10, v11;
-			PairRows4(r0, r2, v00, v01);
-			PairRows4(r1, r3, v10, v11);
-			writeColumn8(column, v00, v10, v01, v11, odd);
+			const __m128i m = _mm_set1_epi8(0x0F);
+			const __m128i over2 = _mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+			const __m128i transpose = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+			auto pairs = [&](const uint8_t* ra, const uint8_t* rb, __m128i& L, __m128i& H) {
+				const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ra));
+				const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rb)), over2);
+				L = _mm_shuffle_epi8(_mm_or_si128(_mm_and_si128(a, m), _mm_slli_epi16(_mm_and_si128(b, m), 4)), transpose);
+				H = _mm_shuffle_epi8(_mm_or_si128(_mm_and_si128(_mm_srli_epi16(a, 4), m), _mm_andnot_si128(m, b)), transpose);
+			};
+			__m128i L0, H0, L1, H1;
+			pairs(r0, r2, L0, H0);
+			pairs(r1, r3, L1, H1);
+			const __m128i p0 = _mm_unpacklo_epi32(L0, H0), p1 = _mm_unpackhi_epi32(L0, H0);
+			const __m128i q0 = _mm_unpacklo_epi32(L1, H1), q1 = _mm_unpackhi_epi32(L1, H1);
+			__m128i* o = reinterpret_cast<__m128i*>(column);
+			const int lo = odd ? 2 : 0, hi = odd ? 0 : 2;
+			_mm_store_si128(o + lo, _mm_unpacklo_epi64(p0, q0));
+			_mm_store_si128(o + lo + 1, _mm_unpackhi_epi64(p0, q0));
+			_mm_store_si128(o + hi, _mm_unpacklo_epi64(p1, q1));
+			_mm_store_si128(o + hi + 1, _mm_unpackhi_epi64(p1, q1));
 		}
 
 		// Rows 4c .. 4c + 3 of a P_4 column as 32 index bytes each.
