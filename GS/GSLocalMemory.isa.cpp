@@ -626,6 +626,26 @@ namespace BRONTAL_ISA_NAMESPACE
 			constexpr bool columns = F::mask == 0xFFFFFFFFu;
 			constexpr int colRows = F::H / 4;
 			const auto& off = BlockOffsets<F::L>();
+			if constexpr (columns)
+			{
+				// A whole block of a plain format: four columns, no row tests.
+				if (r0 == 0 && r1 == F::H && (F::L != Layout4 || (first & 1) == 0))
+				{
+					const uint8_t* e = row + (F::L == Layout4 ? first / 2 : first * (F::tbits / 8));
+					for (int c = 0; c < 4; c++, e += static_cast<ptrdiff_t>(colRows) * pitch)
+					{
+						if constexpr (F::L == Layout32)
+							writeColumn32(blk + 64 * c, e, e + pitch);
+						else if constexpr (F::L == Layout8)
+							writeColumn8(blk + 64 * c, e, e + pitch, e + 2 * pitch, e + 3 * pitch, c & 1);
+						else if constexpr (F::L == Layout4)
+							writeColumn4(blk + 64 * c, e, e + pitch, e + 2 * pitch, e + 3 * pitch, c & 1);
+						else
+							writeColumn16(blk + 64 * c, e, e + pitch);
+					}
+					return;
+				}
+			}
 			for (int c = 0; c < 4; c++)
 			{
 				const int c0 = c * colRows, c1 = c0 + colRows;
