@@ -572,22 +572,23 @@ namespace BRONTAL_ISA_NAMESPACE
 		// Every byte of a P_4 column pairs a nibble of row 4c + k (k = 0, 1),
 		// low, with the nibble in the same place of row 4c + k + 2 two bytes
 		// over, high. Both pairings of each source byte are made at once (L
-		// of the low nibbles, H of the high ones); the column's 16-byte units
-		// then take dword j of each after a 4 x 4 byte transpose.
+		// of the low nibbles, H of the high ones), on rows already put in a
+		// 4 x 4 byte transpose; the column's 16-byte units then take dword j
+		// of each.
 		inline void writeColumn4(uint8_t* column, const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, const uint8_t* r3, bool odd)
 		{
 			const __m128i m = _mm_set1_epi8(0x0F);
-			const __m128i over2 = _mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
 			const __m128i transpose = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-			auto pairs = [&](const uint8_t* ra, const uint8_t* rb, __m128i& L, __m128i& H) {
-				const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ra));
-				const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rb)), over2);
-				L = _mm_shuffle_epi8(_mm_or_si128(_mm_and_si128(a, m), _mm_slli_epi16(_mm_and_si128(b, m), 4)), transpose);
-				H = _mm_shuffle_epi8(_mm_or_si128(_mm_and_si128(_mm_srli_epi16(a, 4), m), _mm_andnot_si128(m, b)), transpose);
-			};
-			__m128i L0, H0, L1, H1;
-			pairs(r0, r2, L0, H0);
-			pairs(r1, r3, L1, H1);
+			// The transpose of the row with each byte two places over.
+			const __m128i transposeOver2 = _mm_setr_epi8(2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13);
+			const __m128i a0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0)), transpose);
+			const __m128i a1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r1)), transpose);
+			const __m128i b0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r2)), transposeOver2);
+			const __m128i b1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r3)), transposeOver2);
+			const __m128i L0 = _mm_or_si128(_mm_and_si128(a0, m), _mm_slli_epi16(_mm_and_si128(b0, m), 4));
+			const __m128i H0 = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(a0, 4), m), _mm_andnot_si128(m, b0));
+			const __m128i L1 = _mm_or_si128(_mm_and_si128(a1, m), _mm_slli_epi16(_mm_and_si128(b1, m), 4));
+			const __m128i H1 = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(a1, 4), m), _mm_andnot_si128(m, b1));
 			const __m128i p0 = _mm_unpacklo_epi32(L0, H0), p1 = _mm_unpackhi_epi32(L0, H0);
 			const __m128i q0 = _mm_unpacklo_epi32(L1, H1), q1 = _mm_unpackhi_epi32(L1, H1);
 			__m128i* o = reinterpret_cast<__m128i*>(column);
