@@ -953,11 +953,46 @@ namespace BRONTAL_ISA_NAMESPACE
 			LookupRows<16, 16>(idx, 16, dst, pitch, pal);
 		}
 
-		inline void UnswizzleBlock4Palette(const uint8_t* blk, uint8_t* dst, int pitch, const uint32_t* pal)
+		// A 16-entry palette as four byte planes: plane k holds byte k of every
+		// entry, so that one byte shuffle looks up sixteen indices.
+		struct Palette16
+		{
+			__m128i plane[4];
+		};
+		inline Palette16 MakePalette16(const uint32_t* pal)
+		{
+			const __m128i t = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+			const __m128i e0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pal)), t);
+			const __m128i e1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pal + 4)), t);
+			const __m128i e2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pal + 8)), t);
+			const __m128i e3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pal + 12)), t);
+			const __m128i a = _mm_unpacklo_epi32(e0, e1), b = _mm_unpacklo_epi32(e2, e3);
+			const __m128i c = _mm_unpackhi_epi32(e0, e1), d = _mm_unpackhi_epi32(e2, e3);
+			return {{_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b), _mm_unpacklo_epi64(c, d), _mm_unpackhi_epi64(c, d)}};
+		}
+
+		// Sixteen 4-bit indices (one a byte) to their colours, stored at d.
+		inline void Lookup16(__m128i idx, const Palette16& pal, uint8_t* d)
+		{
+			const __m128i c0 = _mm_shuffle_epi8(pal.plane[0], idx), c1 = _mm_shuffle_epi8(pal.plane[1], idx);
+			const __m128i c2 = _mm_shuffle_epi8(pal.plane[2], idx), c3 = _mm_shuffle_epi8(pal.plane[3], idx);
+			const __m128i lo01 = _mm_unpacklo_epi8(c0, c1), hi01 = _mm_unpackhi_epi8(c0, c1);
+			const __m128i lo23 = _mm_unpacklo_epi8(c2, c3), hi23 = _mm_unpackhi_epi8(c2, c3);
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi16(lo01, lo23));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_unpackhi_epi16(lo01, lo23));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm_unpacklo_epi16(hi01, hi23));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48), _mm_unpackhi_epi16(hi01, hi23));
+		}
+
+		inline void UnswizzleBlock4Palette(const uint8_t* blk, uint8_t* dst, int pitch, const Palette16& pal)
 		{
 			alignas(32) uint8_t idx[16 * 32];
 			UnswizzleBlock4(blk, idx, 32);
-			LookupRows<32, 16>(idx, 32, dst, pitch, pal);
+			for (int y = 0; y < 16; y++, dst += pitch)
+			{
+				Lookup16(_mm_load_si128(reinterpret_cast<const __m128i*>(idx + 32 * y)), pal, dst);
+				Lookup16(_mm_load_si128(reinterpret_cast<const __m128i*>(idx + 32 * y + 16)), pal, dst + 64);
+			}
 		}
 
 		// Indices of the formats in the high bits of 32-bit words.
@@ -1120,8 +1155,8 @@ namespace BRONTAL_ISA_NAMESPACE
 
 		void ReadTexture4P(const GSLocalMemory& m, const GSOffset& o, const GSRect& r, uint8_t* d, int p, const GIFRegTEXA&)
 		{
-			const uint32_t* pal = m.clutBuffer32;
-			ForEachTextureBlock<Layout4, 4>(m, o, r, d, p, [pal](const uint8_t* b, uint8_t* dd, int pp) { UnswizzleBlock4Palette(b, dd, pp, pal); });
+			const Palette16 pal = MakePalette16(m.clutBuffer32);
+			ForEachTextureBlock<Layout4, 4>(m, o, r, d, p, [&pal](const uint8_t* b, uint8_t* dd, int pp) { UnswizzleBlock4Palette(b, dd, pp, pal); });
 		}
 		void ReadTexture4I(const GSLocalMemory& m, const GSOffset& o, const GSRect& r, uint8_t* d, int p, const GIFRegTEXA&)
 		{
@@ -1129,7 +1164,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		}
 		void ReadTextureBlock4P(const GSLocalMemory& m, uint32_t bp, uint8_t* d, int p, const GIFRegTEXA&)
 		{
-			UnswizzleBlock4Palette(BlockPtr(m, bp), d, p, m.clutBuffer32);
+			UnswizzleBlock4Palette(BlockPtr(m, bp), d, p, MakePalette16(m.clutBuffer32));
 		}
 		void ReadTextureBlock4I(const GSLocalMemory& m, uint32_t bp, uint8_t* d, int p, const GIFRegTEXA&)
 		{
