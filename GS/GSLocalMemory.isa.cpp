@@ -844,6 +844,16 @@ namespace BRONTAL_ISA_NAMESPACE
 				for (int bx = bx0; bx < bx1; bx++)
 				{
 					const uint32_t b = ((off.blockTable[by & 7][bx & 7] + base) ^ off.blockXor) & 0x3FFF;
+					// The next block of the row sits elsewhere in the page, where
+					// the hardware prefetcher does not look.
+					{
+						const int nx = bx + 1;
+						const int nbase = base + ((nx & (pbx - 1)) == 0 ? 32 : 0);
+						const uint32_t nb = ((off.blockTable[by & 7][nx & 7] + nbase) ^ off.blockXor) & 0x3FFF;
+						const char* np = reinterpret_cast<const char*>(mem.memory + (nb << 8));
+						for (int k = 0; k < 256; k += 64)
+							_mm_prefetch(np + k, _MM_HINT_T0);
+					}
 					block(mem.memory + (b << 8), d + (bx - bx0) * (OutBytes << g.blockShiftX), pitch);
 					if (((bx + 1) & (pbx - 1)) == 0)
 						base += 32;
