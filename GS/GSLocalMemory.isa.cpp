@@ -913,9 +913,50 @@ namespace BRONTAL_ISA_NAMESPACE
 			_mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_unpackhi_epi16(rg, ba));
 		}
 
+#if BRONTAL_ISA_LEVEL >= 3
+		// Sixteen 16-bit texels to 32-bit colours; v holds texels 0-3 and 8-11
+		// in its low lane and 4-7 and 12-15 in its high one, so the final
+		// interleave gives texels 0-7 and then 8-15 in order.
+		template <bool AEM>
+		inline void Expand16x16(__m256i v, __m256i ta0, __m256i ta1, uint8_t* d)
+		{
+			const __m256i m = _mm256_set1_epi16(0x1F);
+			const __m256i r = _mm256_slli_epi16(_mm256_and_si256(v, m), 3);
+			const __m256i g = _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(v, 5), m), 3);
+			const __m256i b = _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(v, 10), m), 3);
+			const __m256i high = _mm256_cmpeq_epi16(_mm256_srli_epi16(v, 15), _mm256_set1_epi16(1));
+			__m256i a0 = ta0;
+			if constexpr (AEM)
+				a0 = _mm256_andnot_si256(_mm256_cmpeq_epi16(v, _mm256_setzero_si256()), a0);
+			const __m256i a = _mm256_blendv_epi8(a0, ta1, high);
+			const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
+			const __m256i ba = _mm256_or_si256(b, _mm256_slli_epi16(a, 8));
+			_mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_unpacklo_epi16(rg, ba));
+			_mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm256_unpackhi_epi16(rg, ba));
+		}
+#endif
+
 		template <bool AEM>
 		inline void UnswizzleBlock16Texa(const uint8_t* blk, uint8_t* dst, int pitch, uint32_t ta0, uint32_t ta1)
 		{
+#if BRONTAL_ISA_LEVEL >= 3
+			{
+				// Units 0 and 2 of a column in one register, 1 and 3 in the
+				// other: one interleave and one shuffle give each row.
+				const __m256i w0 = _mm256_set1_epi16(static_cast<short>(ta0)), w1 = _mm256_set1_epi16(static_cast<short>(ta1));
+				const __m256i order = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15,
+					0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+				for (int c = 0; c < 4; c++, dst += 2 * static_cast<ptrdiff_t>(pitch))
+				{
+					const __m256i* s = reinterpret_cast<const __m256i*>(blk + 64 * c);
+					const __m256i y0 = _mm256_load_si256(s), y1 = _mm256_load_si256(s + 1);
+					const __m256i u02 = _mm256_permute2x128_si256(y0, y1, 0x20), u13 = _mm256_permute2x128_si256(y0, y1, 0x31);
+					Expand16x16<AEM>(_mm256_shuffle_epi8(_mm256_unpacklo_epi64(u02, u13), order), w0, w1, dst);
+					Expand16x16<AEM>(_mm256_shuffle_epi8(_mm256_unpackhi_epi64(u02, u13), order), w0, w1, dst + pitch);
+				}
+				return;
+			}
+#endif
 			const __m128i a0 = _mm_set1_epi16(static_cast<short>(ta0)), a1 = _mm_set1_epi16(static_cast<short>(ta1));
 			for (int c = 0; c < 4; c++, dst += 2 * static_cast<ptrdiff_t>(pitch))
 			{
