@@ -599,6 +599,65 @@ namespace BRONTAL_ISA_NAMESPACE
 			_mm_store_si128(o + hi + 1, _mm_unpackhi_epi64(p1, q1));
 		}
 
+#if BRONTAL_ISA_LEVEL >= 3
+		// Two columns at once, an even one and the odd one after it: every
+		// register holds a row of the even column in its low lane and the same
+		// row of the odd column in its high one. X, Y, Z, W are the column
+		// units 0 to 3 of the even layout; the odd column stores them with its
+		// halves exchanged.
+		inline __m256i LoadRowPair(const uint8_t* even, const uint8_t* odd)
+		{
+			return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(even))),
+				_mm_loadu_si128(reinterpret_cast<const __m128i*>(odd)), 1);
+		}
+		inline void StoreColumnPair(uint8_t* column, __m256i X, __m256i Y, __m256i Z, __m256i W)
+		{
+			__m256i* o = reinterpret_cast<__m256i*>(column);
+			_mm256_store_si256(o + 0, _mm256_permute2x128_si256(X, Y, 0x20));
+			_mm256_store_si256(o + 1, _mm256_permute2x128_si256(Z, W, 0x20));
+			_mm256_store_si256(o + 2, _mm256_permute2x128_si256(Z, W, 0x31));
+			_mm256_store_si256(o + 3, _mm256_permute2x128_si256(X, Y, 0x31));
+		}
+
+		// Columns c (even) and c + 1 of P_8 from rows e .. e + 7 pitches.
+		inline void writeColumnPair8(uint8_t* column, const uint8_t* e, int pitch)
+		{
+			const ptrdiff_t p = pitch;
+			const __m256i a = LoadRowPair(e, e + 4 * p), b = LoadRowPair(e + p, e + 5 * p);
+			const __m256i c = _mm256_shuffle_epi32(LoadRowPair(e + 2 * p, e + 6 * p), _MM_SHUFFLE(2, 3, 0, 1));
+			const __m256i d = _mm256_shuffle_epi32(LoadRowPair(e + 3 * p, e + 7 * p), _MM_SHUFFLE(2, 3, 0, 1));
+			const __m256i t0 = _mm256_unpacklo_epi8(a, c), t1 = _mm256_unpackhi_epi8(a, c);
+			const __m256i t2 = _mm256_unpacklo_epi8(b, d), t3 = _mm256_unpackhi_epi8(b, d);
+			const __m256i x0 = _mm256_unpacklo_epi16(t0, t1), x1 = _mm256_unpackhi_epi16(t0, t1);
+			const __m256i y0 = _mm256_unpacklo_epi16(t2, t3), y1 = _mm256_unpackhi_epi16(t2, t3);
+			StoreColumnPair(column, _mm256_unpacklo_epi64(x0, y0), _mm256_unpackhi_epi64(x0, y0), _mm256_unpacklo_epi64(x1, y1),
+				_mm256_unpackhi_epi64(x1, y1));
+		}
+
+		// The same for P_4 (rows of 32 pixels in 16 bytes), as writeColumn4.
+		inline void writeColumnPair4(uint8_t* column, const uint8_t* e, int pitch)
+		{
+			const ptrdiff_t p = pitch;
+			const __m256i m = _mm256_set1_epi8(0x0F);
+			const __m256i transpose = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+				0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+			const __m256i transposeOver2 = _mm256_setr_epi8(2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13,
+				2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13);
+			const __m256i a0 = _mm256_shuffle_epi8(LoadRowPair(e, e + 4 * p), transpose);
+			const __m256i a1 = _mm256_shuffle_epi8(LoadRowPair(e + p, e + 5 * p), transpose);
+			const __m256i b0 = _mm256_shuffle_epi8(LoadRowPair(e + 2 * p, e + 6 * p), transposeOver2);
+			const __m256i b1 = _mm256_shuffle_epi8(LoadRowPair(e + 3 * p, e + 7 * p), transposeOver2);
+			const __m256i L0 = _mm256_or_si256(_mm256_and_si256(a0, m), _mm256_slli_epi16(_mm256_and_si256(b0, m), 4));
+			const __m256i H0 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(a0, 4), m), _mm256_andnot_si256(m, b0));
+			const __m256i L1 = _mm256_or_si256(_mm256_and_si256(a1, m), _mm256_slli_epi16(_mm256_and_si256(b1, m), 4));
+			const __m256i H1 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(a1, 4), m), _mm256_andnot_si256(m, b1));
+			const __m256i p0 = _mm256_unpacklo_epi32(L0, H0), p1 = _mm256_unpackhi_epi32(L0, H0);
+			const __m256i q0 = _mm256_unpacklo_epi32(L1, H1), q1 = _mm256_unpackhi_epi32(L1, H1);
+			StoreColumnPair(column, _mm256_unpacklo_epi64(p0, q0), _mm256_unpackhi_epi64(p0, q0), _mm256_unpacklo_epi64(p1, q1),
+				_mm256_unpackhi_epi64(p1, q1));
+		}
+#endif
+
 		// Rows 4c .. 4c + 3 of a P_4 column as 32 index bytes each.
 		inline void readColumn4(const uint8_t* column, uint8_t* r0, uint8_t* r1, uint8_t* r2, uint8_t* r3, bool odd)
 		{
@@ -633,6 +692,19 @@ namespace BRONTAL_ISA_NAMESPACE
 				if (r0 == 0 && r1 == F::H && (F::L != Layout4 || (first & 1) == 0))
 				{
 					const uint8_t* e = row + (F::L == Layout4 ? first / 2 : first * (F::tbits / 8));
+#if BRONTAL_ISA_LEVEL >= 3
+					if constexpr (F::L == Layout8 || F::L == Layout4)
+					{
+						for (int c = 0; c < 4; c += 2, e += static_cast<ptrdiff_t>(2 * colRows) * pitch)
+						{
+							if constexpr (F::L == Layout8)
+								writeColumnPair8(blk + 64 * c, e, pitch);
+							else
+								writeColumnPair4(blk + 64 * c, e, pitch);
+						}
+						return;
+					}
+#endif
 					for (int c = 0; c < 4; c++, e += static_cast<ptrdiff_t>(colRows) * pitch)
 					{
 						if constexpr (F::L == Layout32)
