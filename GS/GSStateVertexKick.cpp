@@ -551,7 +551,8 @@ namespace
 		template <bool auto_flush, bool evenRule, bool adjustDepth>
 		static void KickVertex(GSState& s, bool skip)
 		{
-			if (GSConfig.UserHacks_DrawBuffering && s.IsQueuedPrimitiveOverlap(n))
+			// The overlap test only ever runs for the first primitive of a fresh slot.
+			if (GSConfig.UserHacks_DrawBuffering && s.slotFresh && s.IsQueuedPrimitiveOverlap(n))
 				s.Flush(CONTEXTCHANGE);
 			if constexpr (auto_flush)
 			{
