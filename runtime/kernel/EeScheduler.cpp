@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 namespace
 {
@@ -408,6 +409,22 @@ bool EeScheduler::shouldYield(uint64_t cycles)
 	throw EeDispatcherTransfer{};
 }
 
+static_assert(std::is_trivially_destructible_v<EeWaitTarget>, "a wait target must leave its caller nothing to destroy");
+
+[[noreturn]] void EeScheduler::transfer(EeWaitKind kind, const EeWaitTarget& target)
+{
+	if (EeThread* cur = lookupCurrent())
+	{
+		cur->waitState.kind = kind;
+		cur->waitState.target = target;
+		cur->waitState.continuation = nullptr;
+		cur->status = cur->suspendCount != 0 ? EeThreadStatus::WaitingSuspended : EeThreadStatus::Waiting;
+	}
+	clearCurrent();
+	publishSnapshot();
+	throw EeDispatcherTransfer{};
+}
+
 void EeScheduler::releaseWait(EeThread& thread, int32_t result, bool force)
 {
 	EeContinuation continuation = std::move(thread.waitState.continuation);
@@ -728,9 +745,7 @@ void EeScheduler::sleepCurrentThread()
 		publishSnapshot();
 		return;
 	}
-	EeWaitState wait;
-	wait.kind = EeWaitKind::Sleep;
-	transfer(std::move(wait));
+	transfer(EeWaitKind::Sleep, EeWaitTarget{});
 }
 
 int32_t EeScheduler::wakeupThread(int32_t id, bool force)

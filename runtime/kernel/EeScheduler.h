@@ -75,6 +75,9 @@ public:
 	void runLoop();
 	void rescheduleIfNeeded(bool interruptContext);
 	[[noreturn]] void transfer(EeWaitState wait);
+	// A wait without a continuation. Its caller holds nothing to destroy, so
+	// the unwinding passes the caller's frame without stopping in it.
+	[[noreturn]] void transfer(EeWaitKind kind, const EeWaitTarget& target);
 	bool shouldYield(uint64_t cycles);
 	void wake();
 

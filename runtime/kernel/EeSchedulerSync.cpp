@@ -133,10 +133,7 @@ void EeScheduler::waitSema(int32_t id)
 	if (!cur)
 		return;
 	s->waiters.push_back(cur->id);
-	EeWaitState wait;
-	wait.kind = EeWaitKind::Semaphore;
-	wait.target = EeSemaphoreWaitTarget{static_cast<uint32_t>(id)};
-	transfer(std::move(wait));
+	transfer(EeWaitKind::Semaphore, EeSemaphoreWaitTarget{static_cast<uint32_t>(id)});
 }
 
 int32_t EeScheduler::createEventFlag(uint32_t initialBits, uint32_t attribute, uint32_t option)
@@ -247,8 +244,5 @@ void EeScheduler::waitEventFlag(int32_t id, uint32_t pattern, uint32_t mode, uin
 	if (!cur)
 		return;
 	f->waiters.push_back(cur->id);
-	EeWaitState wait;
-	wait.kind = EeWaitKind::EventFlag;
-	wait.target = EeEventFlagWaitTarget{static_cast<uint32_t>(id), pattern, mode, resultAddress};
-	transfer(std::move(wait));
+	transfer(EeWaitKind::EventFlag, EeEventFlagWaitTarget{static_cast<uint32_t>(id), pattern, mode, resultAddress});
 }
