@@ -966,23 +966,22 @@ namespace BRONTAL_ISA_NAMESPACE
 			}
 		}
 
-		// Eight 16-bit texels to 32-bit colours, stored at d.
+		// Eight 16-bit texels to 32-bit colours: texels 0-3 stored at lo, 4-7
+		// at hi. Red and green shift straight into the low 16 bits, blue into
+		// the low byte of the high half; ta0 and ta1 come in the high byte of
+		// each 16-bit lane, chosen by the texel's top bit.
 		template <bool AEM>
-		inline void Expand16x8(__m128i v, __m128i ta0, __m128i ta1, uint8_t* d)
+		inline void Expand16x8(__m128i v, __m128i ta0, __m128i ta1, uint8_t* lo, uint8_t* hi)
 		{
-			const __m128i m = _mm_set1_epi16(0x1F);
-			const __m128i r = _mm_slli_epi16(_mm_and_si128(v, m), 3);
-			const __m128i g = _mm_slli_epi16(_mm_and_si128(_mm_srli_epi16(v, 5), m), 3);
-			const __m128i b = _mm_slli_epi16(_mm_and_si128(_mm_srli_epi16(v, 10), m), 3);
-			const __m128i high = _mm_cmpeq_epi16(_mm_srli_epi16(v, 15), _mm_set1_epi16(1));
+			const __m128i rg = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 3), _mm_set1_epi16(0x00F8)),
+				_mm_and_si128(_mm_slli_epi16(v, 6), _mm_set1_epi16(static_cast<short>(0xF800))));
+			const __m128i b = _mm_and_si128(_mm_srli_epi16(v, 7), _mm_set1_epi16(0x00F8));
 			__m128i a0 = ta0;
 			if constexpr (AEM)
 				a0 = _mm_andnot_si128(_mm_cmpeq_epi16(v, _mm_setzero_si128()), a0);
-			const __m128i a = _mm_blendv_epi8(a0, ta1, high);
-			const __m128i rg = _mm_or_si128(r, _mm_slli_epi16(g, 8));
-			const __m128i ba = _mm_or_si128(b, _mm_slli_epi16(a, 8));
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi16(rg, ba));
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_unpackhi_epi16(rg, ba));
+			const __m128i ba = _mm_or_si128(b, _mm_blendv_epi8(a0, ta1, _mm_srai_epi16(v, 15)));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(lo), _mm_unpacklo_epi16(rg, ba));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(hi), _mm_unpackhi_epi16(rg, ba));
 		}
 
 #if BRONTAL_ISA_LEVEL >= 3
@@ -992,17 +991,13 @@ namespace BRONTAL_ISA_NAMESPACE
 		template <bool AEM>
 		inline void Expand16x16(__m256i v, __m256i ta0, __m256i ta1, uint8_t* d)
 		{
-			const __m256i m = _mm256_set1_epi16(0x1F);
-			const __m256i r = _mm256_slli_epi16(_mm256_and_si256(v, m), 3);
-			const __m256i g = _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(v, 5), m), 3);
-			const __m256i b = _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(v, 10), m), 3);
-			const __m256i high = _mm256_cmpeq_epi16(_mm256_srli_epi16(v, 15), _mm256_set1_epi16(1));
+			const __m256i rg = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(v, 3), _mm256_set1_epi16(0x00F8)),
+				_mm256_and_si256(_mm256_slli_epi16(v, 6), _mm256_set1_epi16(static_cast<short>(0xF800))));
+			const __m256i b = _mm256_and_si256(_mm256_srli_epi16(v, 7), _mm256_set1_epi16(0x00F8));
 			__m256i a0 = ta0;
 			if constexpr (AEM)
 				a0 = _mm256_andnot_si256(_mm256_cmpeq_epi16(v, _mm256_setzero_si256()), a0);
-			const __m256i a = _mm256_blendv_epi8(a0, ta1, high);
-			const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
-			const __m256i ba = _mm256_or_si256(b, _mm256_slli_epi16(a, 8));
+			const __m256i ba = _mm256_or_si256(b, _mm256_blendv_epi8(a0, ta1, _mm256_srai_epi16(v, 15)));
 			_mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_unpacklo_epi16(rg, ba));
 			_mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm256_unpackhi_epi16(rg, ba));
 		}
@@ -1015,7 +1010,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			{
 				// Units 0 and 2 of a column in one register, 1 and 3 in the
 				// other: one interleave and one shuffle give each row.
-				const __m256i w0 = _mm256_set1_epi16(static_cast<short>(ta0)), w1 = _mm256_set1_epi16(static_cast<short>(ta1));
+				const __m256i w0 = _mm256_set1_epi16(static_cast<short>(ta0 << 8)), w1 = _mm256_set1_epi16(static_cast<short>(ta1 << 8));
 				const __m256i order = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15,
 					0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
 				for (int c = 0; c < 4; c++, dst += 2 * static_cast<ptrdiff_t>(pitch))
@@ -1029,15 +1024,21 @@ namespace BRONTAL_ISA_NAMESPACE
 				return;
 			}
 #endif
-			const __m128i a0 = _mm_set1_epi16(static_cast<short>(ta0)), a1 = _mm_set1_epi16(static_cast<short>(ta1));
+			const __m128i a0 = _mm_set1_epi16(static_cast<short>(ta0 << 8)), a1 = _mm_set1_epi16(static_cast<short>(ta1 << 8));
+			const __m128i order = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
 			for (int c = 0; c < 4; c++, dst += 2 * static_cast<ptrdiff_t>(pitch))
 			{
-				__m128i e0, e1, o0, o1;
-				readColumn16(blk + 64 * c, e0, e1, o0, o1);
-				Expand16x8<AEM>(e0, a0, a1, dst);
-				Expand16x8<AEM>(e1, a0, a1, dst + 32);
-				Expand16x8<AEM>(o0, a0, a1, dst + pitch);
-				Expand16x8<AEM>(o1, a0, a1, dst + pitch + 32);
+				// Each shuffled pair of units holds texels 0-3 and 8-11 or 4-7
+				// and 12-15 of a row; widening is per texel, so the halves are
+				// stored where they belong without first putting rows in order.
+				const __m128i* s = reinterpret_cast<const __m128i*>(blk + 64 * c);
+				const __m128i u0 = _mm_load_si128(s + 0), u1 = _mm_load_si128(s + 1);
+				const __m128i u2 = _mm_load_si128(s + 2), u3 = _mm_load_si128(s + 3);
+				uint8_t* odd = dst + pitch;
+				Expand16x8<AEM>(_mm_shuffle_epi8(_mm_unpacklo_epi64(u0, u1), order), a0, a1, dst, dst + 32);
+				Expand16x8<AEM>(_mm_shuffle_epi8(_mm_unpacklo_epi64(u2, u3), order), a0, a1, dst + 16, dst + 48);
+				Expand16x8<AEM>(_mm_shuffle_epi8(_mm_unpackhi_epi64(u0, u1), order), a0, a1, odd, odd + 32);
+				Expand16x8<AEM>(_mm_shuffle_epi8(_mm_unpackhi_epi64(u2, u3), order), a0, a1, odd + 16, odd + 48);
 			}
 		}
 
