@@ -1,9 +1,9 @@
 #pragma once
 // Operations of neighbouring subsystems that the execution core calls. Until
 // those subsystems are built, CoreServices.cpp gives each a weak default
-// (the VIF1 worker runs synchronously, the VIF interpreters drop their data,
-// chain buffers are plain vectors, resets do nothing); a real definition
-// anywhere in the program replaces the default.
+// (resets do nothing); a real definition anywhere in the program replaces the
+// default. The VIF1 worker, the VIF interpreters and the chain buffers live
+// in runtime/vif.
 
 #include <cstdint>
 #include <string>
@@ -19,6 +19,9 @@ void vif1WorkerSync(uint32_t reason);
 void vif1WorkerPoll();
 bool isVif1ChannelBusy(uint32_t channelBase);
 void stopVif1Worker();
+// Stops the worker and drops the completions it posted for this memory
+// (the memory goes away or starts afresh).
+void forgetVif1WorkerMemory(KW2Memory& memory);
 bool queueVif1WorkerJob(KW2Memory& memory);
 bool vif1WorkerStatsEnabled();
 void addVif1WorkerCycles(uint64_t count);
@@ -29,13 +32,13 @@ struct ChainSegment
 	const uint8_t* source = nullptr;
 	uint32_t length = 0;
 	uint32_t offset = 0;
-	uint32_t tagIndex = 0;
+	uint32_t tag = 0; // DMA tag ID in the low 3 bits
 };
 std::vector<uint8_t> acquireChainBuffer(uint32_t channelBase);
 void releaseChainBuffer(std::vector<uint8_t>&& buffer);
 void setDmaChainSource(uint32_t channelBase, uint64_t bytesCollected);
 bool chainVerifyEnabled();
-void recordChainForVerify(const std::vector<uint8_t>& buffer, const std::vector<ChainSegment>& segments);
+void recordChainForVerify(const std::vector<uint8_t>& buffer, std::vector<ChainSegment>&& segments);
 
 // VIF command interpreters.
 void processVif0Data(KW2Memory& memory, const uint8_t* bytes, uint32_t length);

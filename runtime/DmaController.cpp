@@ -379,7 +379,7 @@ bool KW2Memory::walkSourceChain(uint32_t base, int channel, uint32_t chcr, std::
 				const uint64_t piece = std::min(remaining, size - offset);
 				if (verify)
 					segments.push_back(ChainSegment{mem + offset, static_cast<uint32_t>(piece),
-						static_cast<uint32_t>(buffer.size()), tagCount - 1});
+						static_cast<uint32_t>(buffer.size()), id});
 				buffer.insert(buffer.end(), mem + offset, mem + offset + piece);
 				remaining -= piece;
 				offset = 0;
@@ -424,7 +424,7 @@ bool KW2Memory::walkSourceChain(uint32_t base, int channel, uint32_t chcr, std::
 		addVif1WorkerCycles(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
 			std::chrono::steady_clock::now() - started).count()));
 	if (verify && !buffer.empty())
-		recordChainForVerify(buffer, segments);
+		recordChainForVerify(buffer, std::move(segments));
 	m_registers[base + 0x30] = tadr;
 	m_registers[base + 0x40] = asr0;
 	m_registers[base + 0x50] = asr1;

@@ -159,6 +159,11 @@ bool KW2Memory::writeIoRegister(uint32_t address, uint32_t value)
 			{
 				const bool wasMasked = path3Masked;
 				vif1Regs.fill(0);
+				vif1DirectRemaining = 0;
+				vif1DirectHl = false;
+				path2ImageRemaining = 0;
+				path2ImageHl = false;
+				vif1FifoCarry.clear();
 				path3Masked = false;
 				if (wasMasked)
 					flushQueuedGifPackets(true);

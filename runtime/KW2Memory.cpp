@@ -3,6 +3,7 @@
 
 #include "runtime/CoreServices.h"
 #include "runtime/QvRuntimeMessageLog.h"
+#include "runtime/vif/VifInterpreter.h"
 
 #include <algorithm>
 #include <atomic>
@@ -134,7 +135,7 @@ KW2Memory::KW2Memory()
 
 KW2Memory::~KW2Memory()
 {
-	stopVif1Worker();
+	forgetVif1WorkerMemory(*this);
 	if (g_dmaCompletionOwner == this)
 	{
 		dmaCompletionCallback() = nullptr;
@@ -173,7 +174,7 @@ void KW2Memory::release()
 
 bool KW2Memory::initialize(uint64_t rdramSize)
 {
-	stopVif1Worker();
+	forgetVif1WorkerMemory(*this);
 	release();
 	initChainStatsFromEnvironment();
 	gsActivity = 0;
@@ -188,6 +189,12 @@ bool KW2Memory::initialize(uint64_t rdramSize)
 	}
 	m_codeRegions.clear();
 	path3Masked = false;
+	vif1DirectRemaining = 0;
+	vif1DirectHl = false;
+	path2ImageRemaining = 0;
+	path2ImageHl = false;
+	vif0FifoCarry.clear();
+	vif1FifoCarry.clear();
 	deferredPath3.clear();
 	pendingGif.clear();
 	pendingVif0.clear();
@@ -664,13 +671,13 @@ void KW2Memory::write128(uint32_t address, const void* bytes16)
 	}
 	if (p == 0x10004000u)
 	{
-		processVif0Data(*this, in, 16);
+		processVif0Fifo(*this, in);
 		return;
 	}
 	if (p == 0x10005000u)
 	{
 		vif1WorkerSync(3);
-		processVif1Data(*this, in, 16);
+		processVif1Fifo(*this, in);
 		return;
 	}
 	if (inIoWindow(p))

@@ -83,6 +83,8 @@ struct Vu1Backend
 	void (*resume)(uint32_t valueA, uint32_t valueB, uint32_t fbrst, uint64_t memoryWord,
 		uint32_t* vpuStat) = nullptr;
 	void* extra = nullptr;
+	// Called once on the VIF1 worker thread before it runs programs.
+	void (*threadStart)() = nullptr;
 };
 
 void setIoRegisterHooks(const IoRegisterHooks& hooks);
@@ -281,6 +283,15 @@ public:
 	std::function<void(uint32_t, uint32_t)> vu1ContinueCallback;
 
 	bool path3Masked = false;
+	// DIRECT data still owed from the previous VIF1 range, and the quadwords
+	// a cut-off GIF IMAGE packet still owes path 2.
+	uint32_t vif1DirectRemaining = 0;
+	bool vif1DirectHl = false;
+	uint32_t path2ImageRemaining = 0;
+	bool path2ImageHl = false;
+	// A command cut off at the end of a FIFO store, completed by the next.
+	std::vector<uint8_t> vif0FifoCarry;
+	std::vector<uint8_t> vif1FifoCarry;
 	std::vector<std::vector<uint8_t>> deferredPath3;
 	std::vector<PendingTransfer> pendingGif;
 	std::vector<PendingTransfer> pendingVif0;
