@@ -111,6 +111,22 @@
 	X(hvkPadPortOpen) X(hvkPadRead) X(hvkPadReqIntToStr) X(hvkPadSetButtonInfo) \
 	X(hvkPadSetMainMode) X(hvkPadSetReqState) X(hvkPadStateIntToStr)
 
+// kw2_stubs handlers of the DMA, GS, GIF packet and VIF1 packet libraries, built in runtime/stubs.
+#define KW2_GRAPHICS_HANDLERS(X) \
+	X(hvkDmaGetChan) X(hvkDmaGetEnv) X(hvkDmaPutEnv) X(hvkDmaPutStallAddr) \
+	X(hvkDmaReset) X(hvkDmaSend) X(hvkDmaSendN) X(hvkDmaSync) \
+	X(hvkGifPkAddGsAD) X(hvkGifPkAddGsData) X(hvkGifPkCloseGifTag) X(hvkGifPkCnt) \
+	X(hvkGifPkEnd) X(hvkGifPkInit) X(hvkGifPkOpenGifTag) X(hvkGifPkRef) \
+	X(hvkGifPkRefLoadImage) X(hvkGifPkReserve) X(hvkGifPkReset) X(hvkGifPkTerminate) \
+	X(hvkGsExecLoadImage) X(hvkGsExecStoreImage) X(hvkGsGetGParam) X(hvkGsPutDispEnv) \
+	X(hvkGsPutDrawEnv) X(hvkGsResetGraph) X(hvkGsSetDefDBuff) X(hvkGsSetDefDBuffDc) \
+	X(hvkGsSetDefDispEnv) X(hvkGsSetDefDrawEnv) X(hvkGsSetDefDrawEnv2) X(hvkGsSetDefLoadImage) \
+	X(hvkGsSwapDBuff) X(hvkGsSwapDBuffDc) X(hvkGsSyncPath) X(hvkGsSyncV) \
+	X(hvkGsSyncVCallback) X(hvkGszbufaddr) X(hvkVif1PkAddGsAD) X(hvkVif1PkAlign) \
+	X(hvkVif1PkCall) X(hvkVif1PkCloseDirectCode) X(hvkVif1PkCloseGifTag) X(hvkVif1PkCnt) \
+	X(hvkVif1PkEnd) X(hvkVif1PkInit) X(hvkVif1PkOpenDirectCode) X(hvkVif1PkOpenGifTag) \
+	X(hvkVif1PkReserve) X(hvkVif1PkReset)
+
 // kw2_syscalls handlers the registry binds.
 #define KW2_SYSCALL_HANDLERS(X) \
 	X(fioWrite) X(AddDmacHandler) X(AddIntcHandler) X(CancelAlarm) \
@@ -133,24 +149,12 @@
 
 // Handlers of libraries not built yet.
 #define KW2_PENDING_HANDLERS(X) \
-	X(hvkDmaGetChan) X(hvkDmaGetEnv) X(hvkDmaPutEnv) X(hvkDmaPutStallAddr) \
-	X(hvkDmaReset) X(hvkDmaSend) X(hvkDmaSendN) X(hvkDmaSync) \
-	X(hvkGifPkAddGsAD) X(hvkGifPkAddGsData) X(hvkGifPkCloseGifTag) X(hvkGifPkCnt) \
-	X(hvkGifPkEnd) X(hvkGifPkInit) X(hvkGifPkOpenGifTag) X(hvkGifPkRef) \
-	X(hvkGifPkRefLoadImage) X(hvkGifPkReserve) X(hvkGifPkReset) X(hvkGifPkTerminate) \
-	X(hvkGsExecLoadImage) X(hvkGsExecStoreImage) X(hvkGsGetGParam) X(hvkGsPutDispEnv) \
-	X(hvkGsPutDrawEnv) X(hvkGsResetGraph) X(hvkGsSetDefDBuff) X(hvkGsSetDefDBuffDc) \
-	X(hvkGsSetDefDispEnv) X(hvkGsSetDefDrawEnv) X(hvkGsSetDefDrawEnv2) X(hvkGsSetDefLoadImage) \
-	X(hvkGsSwapDBuff) X(hvkGsSwapDBuffDc) X(hvkGsSyncPath) X(hvkGsSyncV) \
-	X(hvkGsSyncVCallback) X(hvkGszbufaddr) X(hvkIpuInit) X(hvkMpegAddBs) \
+	X(hvkIpuInit) X(hvkMpegAddBs) \
 	X(hvkMpegAddCallback) X(hvkMpegAddStrCallback) X(hvkMpegClearRefBuff) X(hvkMpegCreate) \
 	X(hvkMpegDelete) X(hvkMpegDemuxNvs) X(hvkMpegDemuxNvsRing) X(hvkMpegDispHeight) \
 	X(hvkMpegDispWidth) X(hvkMpegFlush) X(hvkMpegGetDecodeMode) X(hvkMpegGetPicture) \
 	X(hvkMpegInit) X(hvkMpegIsEnd) X(hvkMpegIsRefBuffEmpty) X(hvkMpegReset) \
-	X(hvkMpegSetDecodeMode) X(hvkMpegSetImageBuff) X(hvkVif1PkAddGsAD) X(hvkVif1PkAlign) \
-	X(hvkVif1PkCall) X(hvkVif1PkCloseDirectCode) X(hvkVif1PkCloseGifTag) X(hvkVif1PkCnt) \
-	X(hvkVif1PkEnd) X(hvkVif1PkInit) X(hvkVif1PkOpenDirectCode) X(hvkVif1PkOpenGifTag) \
-	X(hvkVif1PkReserve) X(hvkVif1PkReset)
+	X(hvkMpegSetDecodeMode) X(hvkMpegSetImageBuff)
 
 // kw2_syscalls handlers of the SIF and the file calls, built in runtime/sif
 // and runtime/FileSystemCalls.cpp.
@@ -179,6 +183,7 @@ namespace kw2_stubs
 	KW2_MC_HANDLERS(KW2_DECLARE_HANDLER)
 	KW2_PAD_HANDLERS(KW2_DECLARE_HANDLER)
 	KW2_SIF_SDK_HANDLERS(KW2_DECLARE_HANDLER)
+	KW2_GRAPHICS_HANDLERS(KW2_DECLARE_HANDLER)
 } // namespace kw2_stubs
 
 namespace kw2_syscalls
