@@ -1,0 +1,308 @@
+#include "runtime/CoreServices.h"
+#include "runtime/KW2Memory.h"
+#include "runtime/vif/VifInterpreter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace
+{
+	uint32_t code(uint32_t cmd, uint32_t num = 0, uint32_t imm = 0) { return cmd << 24 | (num & 0xFF) << 16 | (imm & 0xFFFF); }
+
+	struct Stream
+	{
+		std::vector<uint8_t> bytes;
+		Stream& w(uint32_t v)
+		{
+			const size_t at = bytes.size();
+			bytes.resize(at + 4);
+			std::memcpy(bytes.data() + at, &v, 4);
+			return *this;
+		}
+		Stream& qwords(uint32_t n, uint8_t mark)
+		{
+			for (uint32_t q = 0; q < n; q++)
+				bytes.insert(bytes.end(), 16, static_cast<uint8_t>(mark + q));
+			return *this;
+		}
+		Stream& gifTag(uint32_t nloop, uint32_t flg, uint32_t nreg = 1, bool eop = false)
+		{
+			const uint64_t t = nloop | (eop ? 1ull << 15 : 0) | uint64_t{flg} << 58 | uint64_t{nreg & 0xF} << 60;
+			return w(static_cast<uint32_t>(t)).w(static_cast<uint32_t>(t >> 32)).w(0).w(0);
+		}
+	};
+
+	class VifInterpreter : public ::testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			ASSERT_TRUE(mem.initialize(0x2000000));
+			mem.gifPacketSink = [this](const uint8_t* b, uint32_t n) { packets.emplace_back(b, b + n); };
+			mem.vu1StartCallback = [this](uint32_t s, uint32_t t, uint32_t i) { calls.push_back({s, t, i}); };
+			vifinterp::overrideMpgSkipSame(true);
+		}
+		void vif1(const Stream& s) { processVif1Data(mem, s.bytes.data(), static_cast<uint32_t>(s.bytes.size())); }
+		void vif0(const Stream& s) { processVif0Data(mem, s.bytes.data(), static_cast<uint32_t>(s.bytes.size())); }
+		void fifo1(const Stream& s)
+		{
+			ASSERT_EQ(s.bytes.size() % 16, 0u);
+			for (size_t at = 0; at < s.bytes.size(); at += 16)
+				processVif1Fifo(mem, s.bytes.data() + at);
+		}
+		uint32_t vu1Word(uint32_t qw, uint32_t k)
+		{
+			uint32_t v;
+			std::memcpy(&v, mem.vu1DataMemory() + qw * 16 + 4 * k, 4);
+			return v;
+		}
+
+		KW2Memory mem;
+		std::vector<std::vector<uint8_t>> packets;
+		struct Call
+		{
+			uint32_t start, top, itop;
+		};
+		std::vector<Call> calls;
+	};
+} // namespace
+
+TEST_F(VifInterpreter, RegisterCommands)
+{
+	struct Case
+	{
+		uint32_t cmd;
+		uint32_t imm;
+		uint32_t reg;
+		uint32_t expected;
+	};
+	const Case cases[] = {
+		{0x01, 0x1234, VIF_CYCLE, 0x1234},
+		{0x03, 0x7FF, VIF_BASE, 0x3FF},
+		{0x04, 0x4FF, VIF_ITOPS, 0xFF},
+		{0x05, 0x7, VIF_MODE, 3},
+		{0x07, 0xBEEF, VIF_MARK, 0xBEEF},
+	};
+	for (const Case& c : cases)
+	{
+		vif1(Stream().w(code(c.cmd, 0, c.imm)));
+		EXPECT_EQ(mem.vif1Regs[c.reg], c.expected) << std::hex << c.cmd;
+	}
+	EXPECT_TRUE(mem.vif1Regs[VIF_STAT] & 0x40); // MARK sets MRK
+	vif1(Stream().w(code(0x20) | 0x80000000u).w(0xCAFEF00D).w(code(0x30)).w(1).w(2).w(3).w(4).w(code(0x31)).w(5).w(6).w(7).w(8));
+	EXPECT_EQ(mem.vif1Regs[VIF_MASK], 0xCAFEF00Du);
+	EXPECT_EQ(mem.vif1Regs[VIF_R3], 4u);
+	EXPECT_EQ(mem.vif1Regs[VIF_C0], 5u);
+	EXPECT_TRUE(mem.vif1Regs[VIF_STAT] & 0x800); // the I bit sets INT
+	EXPECT_EQ(mem.vif1Regs[VIF_CODE], code(0x31));
+}
+
+TEST_F(VifInterpreter, MscalDoubleBuffers)
+{
+	vif1(Stream().w(code(0x03, 0, 0x10)).w(code(0x02, 0, 0x200)).w(code(0x14, 0, 3)));
+	ASSERT_EQ(calls.size(), 1u);
+	EXPECT_EQ(calls[0].start, 24u);
+	EXPECT_EQ(calls[0].top, 0x10u);
+	EXPECT_EQ(mem.vif1Regs[VIF_TOPS], 0x210u);
+	EXPECT_TRUE(mem.vif1Regs[VIF_STAT] & 0x80);
+	vif1(Stream().w(code(0x15)));
+	ASSERT_EQ(calls.size(), 2u);
+	EXPECT_EQ(calls[1].top, 0x210u);
+	EXPECT_EQ(mem.vif1Regs[VIF_TOPS], 0x10u);
+	std::vector<uint32_t> continued;
+	mem.vu1ContinueCallback = [&](uint32_t top, uint32_t) { continued.push_back(top); };
+	vif1(Stream().w(code(0x17)));
+	EXPECT_EQ(continued, std::vector<uint32_t>{0x10u});
+}
+
+TEST_F(VifInterpreter, MpgClipsAndSkipsIdenticalCode)
+{
+	Stream s;
+	s.w(code(0x4A, 2, 2047)).w(0x11111111).w(0x22222222).w(0x33333333).w(0x44444444).w(code(0x07, 0, 9));
+	const uint64_t gen = mem.vu1CodeGeneration.load();
+	vif1(s);
+	uint32_t last[2];
+	std::memcpy(last, mem.vu1MicroMemory() + 0x3FF8, 8);
+	EXPECT_EQ(last[0], 0x11111111u);
+	EXPECT_EQ(last[1], 0x22222222u);
+	EXPECT_EQ(mem.vif1Regs[VIF_MARK], 9u); // stepped over all 16 data bytes
+	EXPECT_EQ(mem.vu1CodeGeneration.load(), gen + 1);
+	vif1(s);
+	EXPECT_EQ(mem.vu1CodeGeneration.load(), gen + 1);
+	vifinterp::overrideMpgSkipSame(false);
+	vif1(s);
+	EXPECT_EQ(mem.vu1CodeGeneration.load(), gen + 2);
+	std::vector<uint8_t> before(mem.vu1MicroMemory(), mem.vu1MicroMemory() + 0x4000);
+	vif1(Stream().w(code(0x4A, 1, 2048)).w(1).w(2));
+	EXPECT_EQ(std::vector<uint8_t>(mem.vu1MicroMemory(), mem.vu1MicroMemory() + 0x4000), before);
+	// NUM 0 is 256 instructions.
+	Stream big;
+	big.w(code(0x4A, 0, 0));
+	for (int i = 0; i < 512; i++)
+		big.w(i);
+	big.w(code(0x07, 0, 0x77));
+	vif1(big);
+	EXPECT_EQ(mem.vif1Regs[VIF_MARK], 0x77u);
+}
+
+TEST_F(VifInterpreter, DirectContinuesIntoTheNextRange)
+{
+	Stream first;
+	first.w(0).w(0).w(0).w(code(0x50, 0, 10)).qwords(4, 0x10);
+	vif1(first);
+	ASSERT_EQ(packets.size(), 1u);
+	EXPECT_EQ(packets[0].size(), 64u);
+	EXPECT_EQ(mem.vif1DirectRemaining, 6u);
+	Stream second;
+	second.qwords(6, 0x20).w(code(0x07, 0, 0x55));
+	vif1(second);
+	ASSERT_EQ(packets.size(), 2u);
+	EXPECT_EQ(packets[1].size(), 96u);
+	EXPECT_EQ(packets[1][0], 0x20);
+	EXPECT_EQ(mem.vif1Regs[VIF_MARK], 0x55u);
+	// IMMEDIATE 0 is 65536 quadwords.
+	vif1(Stream().w(0).w(0).w(0).w(code(0x51, 0, 0)).qwords(1, 0));
+	EXPECT_EQ(mem.vif1DirectRemaining, 65535u);
+	EXPECT_TRUE(mem.vif1DirectHl);
+}
+
+TEST_F(VifInterpreter, CutOffImagePacketGetsASyntheticTag)
+{
+	Stream first;
+	first.w(0).w(0).w(0).w(code(0x50, 0, 3)).gifTag(5, 2).qwords(2, 0x40);
+	vif1(first);
+	EXPECT_EQ(countMissingImageQwords(first.bytes.data() + 16, 48), 3u);
+	EXPECT_EQ(mem.path2ImageRemaining, 3u);
+	Stream second;
+	second.w(0).w(0).w(0).w(code(0x50, 0, 2)).qwords(2, 0x50);
+	vif1(second);
+	ASSERT_EQ(packets.size(), 2u);
+	uint64_t tag;
+	std::memcpy(&tag, packets[1].data(), 8);
+	EXPECT_EQ(tag & 0x7FFF, 2u);
+	EXPECT_EQ((tag >> 58) & 3, 2u);
+	EXPECT_FALSE(tag & (1ull << 15));
+	Stream third;
+	third.w(0).w(0).w(0).w(code(0x50, 0, 1)).qwords(1, 0x60);
+	vif1(third);
+	std::memcpy(&tag, packets[2].data(), 8);
+	EXPECT_EQ(tag & 0x7FFF, 1u);
+	EXPECT_TRUE(tag & (1ull << 15));
+	EXPECT_EQ(mem.path2ImageRemaining, 0u);
+}
+
+TEST_F(VifInterpreter, MissingImageQwordsTable)
+{
+	struct Case
+	{
+		Stream data;
+		uint32_t expected;
+	};
+	Case cases[] = {
+		{Stream().gifTag(1, 0, 2).qwords(2, 0).gifTag(4, 2).qwords(1, 0), 3},
+		{Stream().gifTag(2, 1, 3).qwords(3, 0).gifTag(2, 2).qwords(2, 0), 0},
+		{Stream().gifTag(3, 0, 1).qwords(1, 0), 0}, // PACKED cut off
+		{Stream().gifTag(1, 3).qwords(1, 0), 0},
+		{Stream().w(1), 0},
+	};
+	for (const Case& c : cases)
+		EXPECT_EQ(countMissingImageQwords(c.data.bytes.data(), static_cast<uint32_t>(c.data.bytes.size())), c.expected);
+}
+
+TEST_F(VifInterpreter, Mskpath3HoldsPath3UntilCleared)
+{
+	vif1(Stream().w(code(0x06, 0, 0x8000)));
+	EXPECT_TRUE(mem.path3Masked);
+	Stream p3;
+	p3.gifTag(0, 0, 1, true);
+	mem.submitGifPacket(3, p3.bytes.data(), 16, false, 0);
+	EXPECT_TRUE(packets.empty());
+	vif1(Stream().w(code(0x06, 0, 0)));
+	EXPECT_FALSE(mem.path3Masked);
+	EXPECT_EQ(packets.size(), 1u);
+}
+
+TEST_F(VifInterpreter, UnknownCommandsAndTheVif0Subset)
+{
+	vif1(Stream().w(code(0x12)).w(code(0x07, 0, 3)));
+	EXPECT_EQ(mem.vif1Regs[VIF_MARK], 3u);
+	vif0(Stream().w(code(0x12)).w(code(0x07, 0, 3)));
+	EXPECT_EQ(mem.vif0Regs[VIF_MARK], 0u);
+	vif0(Stream().w(code(0x07, 0, 4)).w(code(0x03, 0, 1)).w(code(0x07, 0, 5)));
+	EXPECT_EQ(mem.vif0Regs[VIF_MARK], 4u); // BASE ends a VIF0 range
+}
+
+TEST_F(VifInterpreter, Vif0UnpackWritesOnlyInsideItsMemory)
+{
+	mem.vif0Regs[VIF_CYCLE] = 0x0101;
+	Stream s;
+	s.w(code(0x6C, 2, 255)).qwords(2, 0x30);
+	vif0(s);
+	uint8_t q[16];
+	std::memcpy(q, mem.vu0DataMemory() + 255 * 16, 16);
+	EXPECT_EQ(q[0], 0x30);
+	// S-32 writes only X of each quadword.
+	std::memset(mem.vu0DataMemory(), 0xAB, 16);
+	vif0(Stream().w(code(0x60, 1, 0)).w(0x01020304));
+	uint32_t w[4];
+	std::memcpy(w, mem.vu0DataMemory(), 16);
+	EXPECT_EQ(w[0], 0x01020304u);
+	EXPECT_EQ(w[1], 0xABABABABu);
+}
+
+// A command split over 16-byte FIFO stores completes on the store that
+// finishes it.
+TEST_F(VifInterpreter, FifoCarriesACommandToTheNextStore)
+{
+	mem.vif1Regs[VIF_CYCLE] = 0x0101;
+	Stream s;
+	s.w(code(0x6C, 2, 0)).w(1).w(2).w(3).w(4).w(5).w(6).w(7).w(8).w(code(0x30)).w(9).w(10).w(11).w(12).w(code(0x07, 0, 6)).w(0);
+	ASSERT_EQ(s.bytes.size(), 64u);
+	processVif1Fifo(mem, s.bytes.data());
+	EXPECT_EQ(vu1Word(0, 0), 0u);
+	processVif1Fifo(mem, s.bytes.data() + 16);
+	EXPECT_EQ(vu1Word(1, 3), 0u);
+	processVif1Fifo(mem, s.bytes.data() + 32);
+	EXPECT_EQ(vu1Word(0, 0), 1u);
+	EXPECT_EQ(vu1Word(1, 3), 8u);
+	EXPECT_EQ(mem.vif1Regs[VIF_R0], 0u);
+	processVif1Fifo(mem, s.bytes.data() + 48);
+	EXPECT_EQ(mem.vif1Regs[VIF_R3], 12u);
+	EXPECT_EQ(mem.vif1Regs[VIF_MARK], 6u);
+	EXPECT_TRUE(mem.vif1FifoCarry.empty());
+	// A DMA range keeps the rule: the cut-off command is lost.
+	Stream cut;
+	cut.w(code(0x6C, 1, 5)).w(1).w(2);
+	vif1(cut);
+	EXPECT_EQ(vu1Word(5, 0), 0u);
+}
+
+// Random streams never write outside the VU memories (the asan build checks).
+TEST_F(VifInterpreter, RandomStreamsStayInBounds)
+{
+	std::mt19937 rng(1234);
+	static constexpr uint32_t kCommands[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x14, 0x17, 0x20, 0x30,
+		0x31, 0x4A, 0x50, 0x51, 0x60, 0x68, 0x6C, 0x6F, 0x75, 0x7E};
+	for (int round = 0; round < 300; round++)
+	{
+		Stream s;
+		const int n = 1 + static_cast<int>(rng() % 64);
+		for (int i = 0; i < n; i++)
+		{
+			const uint32_t cmd = kCommands[rng() % std::size(kCommands)];
+			s.w(cmd << 24 | (static_cast<uint32_t>(rng()) & 0x00FFFFFF));
+			const int extra = static_cast<int>(rng() % 8);
+			for (int e = 0; e < extra; e++)
+				s.w(static_cast<uint32_t>(rng()));
+		}
+		vif1(s);
+		vif0(s);
+		while (s.bytes.size() % 16)
+			s.w(0);
+		fifo1(s);
+	}
+	SUCCEED();
+}
