@@ -98,7 +98,8 @@ namespace
 		std::atomic<uint64_t> posted{0};
 		std::atomic<uint64_t> applied{0};
 		std::atomic<uint64_t> failedJobs{0};
-		int32_t inFlight[2] = {0, 0}; // VIF1, GIF; game thread only
+		// VIF1, GIF; changed on the game thread only, atomic for the counts' readers.
+		std::atomic<int32_t> inFlight[2] = {0, 0};
 		std::atomic<uint32_t> vuControlWord{0};
 		uint32_t vuStatusWord = 0;
 		uint32_t delayUs = 0;
@@ -239,11 +240,11 @@ namespace
 			stat &= ~0x80000000u;
 		memory.storeRegister(kw2mem::D_STAT, stat);
 		memory.queueDmacInterrupt(channel);
-		int32_t& inFlight = g_worker.inFlight[channel == 1 ? 0 : 1];
-		const int32_t before = inFlight--;
+		std::atomic<int32_t>& inFlight = g_worker.inFlight[channel == 1 ? 0 : 1];
+		const int32_t before = inFlight.fetch_sub(1);
 		if (before <= 1)
 		{
-			inFlight = 0;
+			inFlight.store(0);
 			const uint32_t chcr = channel == 1 ? kVif1Chcr : kGifChcr;
 			memory.storeRegister(chcr, memory.storedRegister(chcr) & ~0x100u);
 			memory.storeRegister(chcr + 0x20, 0);
@@ -328,7 +329,8 @@ void forgetVif1WorkerMemory(KW2Memory& memory)
 	}
 	w.posted.store(0);
 	w.applied.store(0);
-	w.inFlight[0] = w.inFlight[1] = 0;
+	w.inFlight[0].store(0);
+	w.inFlight[1].store(0);
 	w.lastBusy[0] = w.lastBusy[1] = false;
 	w.threaded.store(false);
 	w.schedulerRuntime = nullptr;
@@ -712,8 +714,8 @@ Vif1WorkerCounts vif1WorkerCounts()
 	c.completionsApplied = w.applied.load();
 	c.failedJobs = w.failedJobs.load();
 	c.syncFallbacks = w.stats.syncFallbacks.load();
-	c.vif1InFlight = w.inFlight[0];
-	c.gifInFlight = w.inFlight[1];
+	c.vif1InFlight = w.inFlight[0].load();
+	c.gifInFlight = w.inFlight[1].load();
 	c.started = w.started.load();
 	return c;
 }
