@@ -68,15 +68,23 @@ namespace
 			const uint32_t word = read(tag);
 			write(tag, (word & 0xFFFF0000u) | (qwc & 0xFFFF));
 		}
-		// Pads with zero words to a quadword boundary and sets current.
+		// Pads with zero words until the address is `residue` modulo 16; a
+		// write pointer off the word grid first gets zero bytes to the next word.
+		uint32_t padTo(uint32_t current, uint32_t residue)
+		{
+			while (ok && (current & 15) != residue)
+			{
+				const uint32_t step = (current & 3) ? 4 - (current & 3) : 4;
+				const uint32_t zero = 0;
+				kw2_stubs::writeGuestBytes(rdram, runtime, current, &zero, step);
+				current += step;
+			}
+			return current;
+		}
+		// Pads to a quadword boundary and sets current.
 		uint32_t align()
 		{
-			uint32_t current = field(kCurrent);
-			while (ok && (current & 15))
-			{
-				write(current, 0);
-				current += 4;
-			}
+			const uint32_t current = padTo(field(kCurrent), 0);
 			setCurrent(current);
 			return current;
 		}
@@ -325,12 +333,7 @@ void kw2_stubs::hvkVif1PkCall(uint8_t* rdram, R5900Context* ctx, KW2Runtime* run
 void kw2_stubs::hvkVif1PkOpenDirectCode(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 {
 	Packet p = packetOf(rdram, ctx, runtime);
-	uint32_t current = p.field(kCurrent);
-	while (p.ok && (current & 15) != 12)
-	{
-		p.write(current, 0);
-		current += 4;
-	}
+	const uint32_t current = p.padTo(p.field(kCurrent), 12);
 	p.write(current, ctx->gprWord(GPR_A1) ? 0xD0000000u : 0x50000000u);
 	p.setField(kDirect, current);
 	p.advance(current, 4);

@@ -285,6 +285,7 @@ void configureVif1Worker(KW2Runtime& schedulerRuntime, KW2Runtime& memoryRuntime
 	w.statsOn = envsw::offUnlessSet("KW2X_VIF1_STATS");
 	w.threaded.store(!w.disabledBySwitch && hostVu1);
 	installKernelServices();
+	GifArbiter::setWorkerCallbackTimer(w.statsOn ? &addVif1HostGsTime : nullptr, &isOnVif1WorkerThread);
 	std::fprintf(stderr, "[vif1-thread] %s%s\n", w.threaded ? "threaded VIF1/VU1/GIF" : "synchronous VIF1/VU1/GIF",
 		w.disabledBySwitch ? " (KW2X_VIF1_THREAD=0)" : hostVu1 ? "" : " (no host VU1)");
 }
