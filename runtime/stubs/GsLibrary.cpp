@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace
 {
@@ -98,10 +99,11 @@ namespace
 			std::memcpy(spr + 0x100, g_gsParams.data(), 4);
 	}
 
-	uint32_t zbufferBase(KW2Runtime* runtime, int32_t psm, int32_t width, int32_t height)
+	// Sizes are taken as 64-bit numbers so that any guest value is defined.
+	uint32_t zbufferBase(KW2Runtime* runtime, int64_t psm, int64_t width, int64_t height)
 	{
-		const int32_t rows = (psm & 2) ? (height + 63) / 64 : (height + 31) / 32;
-		const int32_t pages = rows * ((width + 63) / 64);
+		const int64_t rows = (psm & 2) ? (height + 63) / 64 : (height + 31) / 32;
+		const int64_t pages = rows * ((width + 63) / 64);
 		uint64_t params = 0;
 		if (runtime && runtime->memory.scratchpad())
 			params = load64(runtime->memory.scratchpad() + 0x100);
@@ -125,7 +127,7 @@ namespace
 			rt.gsFrontEnd.writeRegister(static_cast<uint32_t>(load64(pairs + 16 * i + 8)), load64(pairs + 16 * i));
 	}
 
-	void dispEnvWords(int32_t psm, int32_t width, int32_t height, uint32_t dx, uint32_t dy, uint64_t& dispfb,
+	void dispEnvWords(int64_t psm, int64_t width, int64_t height, uint32_t dx, uint32_t dy, uint64_t& dispfb,
 		uint64_t& display)
 	{
 		if (width == 0)
@@ -138,7 +140,7 @@ namespace
 	}
 
 	// The eight A+D pairs of a drawing environment for context 1 or 2.
-	void drawEnvPairs(uint8_t* out, uint32_t context, int32_t psm, int32_t width, int32_t height, uint32_t ztest,
+	void drawEnvPairs(uint8_t* out, uint32_t context, int64_t psm, int64_t width, int64_t height, uint32_t ztest,
 		uint32_t zpsm, uint32_t fbp, uint32_t zbp)
 	{
 		if (width < 1)
@@ -165,7 +167,7 @@ namespace
 		}
 	}
 
-	void clearPairs(uint8_t* out, int32_t width, int32_t height, uint64_t test)
+	void clearPairs(uint8_t* out, int64_t width, int64_t height, uint64_t test)
 	{
 		if (width < 1)
 			width = 640;
@@ -418,9 +420,11 @@ void kw2_stubs::hvkGsExecLoadImage(uint8_t* rdram, R5900Context* ctx, KW2Runtime
 		const uint64_t tag = qwc | (done + piece == bytes ? 1ull << 15 : 0) | 2ull << 58;
 		store64(p + 80, tag);
 		store64(p + 88, 0);
-		std::memset(p + 96, 0, qwc * 16);
-		if (!readGuestBytes(rdram, source + static_cast<uint32_t>(done), p + 96, static_cast<uint32_t>(piece)))
+		// Through a copy: the guest's source may overlap the packet block.
+		std::vector<uint8_t> bytesIn(qwc * 16, 0);
+		if (!readGuestBytes(rdram, source + static_cast<uint32_t>(done), bytesIn.data(), static_cast<uint32_t>(piece)))
 			break;
+		std::memcpy(p + 96, bytesIn.data(), bytesIn.size());
 		sendGif(*runtime, block + 80, qwc + 1);
 		done += piece;
 	}
@@ -484,7 +488,7 @@ void kw2_stubs::hvkGsSetDefDBuff(uint8_t* rdram, R5900Context* ctx, KW2Runtime* 
 		std::lock_guard<std::mutex> lock(g_paramsMutex);
 		std::memcpy(params, g_gsParams.data(), 4);
 	}
-	const uint32_t pages = static_cast<uint32_t>(((h + 31) / 32) * ((w + 63) / 64));
+	const uint32_t pages = static_cast<uint32_t>(((int64_t{h} + 31) / 32) * ((int64_t{w} + 63) / 64));
 	const uint32_t zbp = zbufferBase(runtime, psm, w, h);
 	for (uint32_t k = 0; k < 2; k++)
 	{
