@@ -1,6 +1,8 @@
 #include "common/EnvironmentSwitches.h"
 #include "runtime/CoreServices.h"
 #include "runtime/KW2Runtime.h"
+#include "runtime/sdk/SdkHandlers.h"
+#include "runtime/stubs/DmaLibrary.h"
 #include "runtime/vif/Vif1Worker.h"
 
 #include <gtest/gtest.h>
@@ -335,4 +337,31 @@ TEST_F(Vif1WorkerTest, ManyKickAndSyncRounds)
 	EXPECT_EQ(c.completionsPosted, 1000u);
 	EXPECT_EQ(c.completionsApplied, 1000u);
 	EXPECT_EQ(g_runner.calls.size(), 1000u);
+}
+
+// A send hands the chain to the worker without waiting; a blocking sync
+// answers only once the chain has run.
+TEST_F(Vif1WorkerTest, DmaSendOverlapsAndBlockingSyncWaits)
+{
+	tag(0x10000, 7, 1);
+	put(0x10010, {0, 0, 0, 0x14000000});
+	R5900Context ctx;
+	ctx.reset();
+	g_runner.block = true;
+	ctx.setGprWord(GPR_A0, 1);
+	ctx.setGprWord(GPR_A1, 0x10000);
+	testing::internal::CaptureStdout();
+	kw2_stubs::hvkDmaSend(ram(), &ctx, rt.get());
+	testing::internal::GetCapturedStdout();
+	EXPECT_EQ(ctx.r[GPR_V0].s64[0], 0);
+	EXPECT_EQ(vif1WorkerCounts().completed, 0u);
+	EXPECT_TRUE(chcr(kVif1) & 0x100);
+	std::thread release([] { g_runner.block = false; });
+	ctx.setGprWord(GPR_A0, 1);
+	ctx.setGprWord(GPR_A1, 0);
+	kw2_stubs::hvkDmaSync(ram(), &ctx, rt.get());
+	release.join();
+	EXPECT_EQ(ctx.r[GPR_V0].s64[0], 0);
+	EXPECT_FALSE(chcr(kVif1) & 0x100);
+	EXPECT_EQ(vif1WorkerCounts().completed, 1u);
 }
