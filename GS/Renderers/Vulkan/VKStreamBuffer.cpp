@@ -1,0 +1,206 @@
+#include "GS/Renderers/Vulkan/VKStreamBuffer.h"
+
+#include "GS/Renderers/Vulkan/VKBuilders.h"
+
+#include "common/Assertions.h"
+#include "common/Log.h"
+
+namespace
+{
+	uint32_t AlignUp(uint32_t value, uint32_t alignment)
+	{
+		return alignment <= 1 ? value : (value + alignment - 1) / alignment * alignment;
+	}
+} // namespace
+
+VKStreamBuffer::~VKStreamBuffer()
+{
+	if (m_buffer)
+		Destroy(true);
+}
+
+bool VKStreamBuffer::Create(VkBufferUsageFlags usage, uint32_t size)
+{
+	VkBufferCreateInfo bci = {};
+	bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+	bci.size = size;
+	bci.usage = usage;
+	bci.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+	VKAllocationCreateInfo aci;
+	aci.flags = VK_ALLOCATION_MAPPED;
+	aci.usage = VKMemoryUsage::CPUToGPU;
+	aci.preferred_flags = VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+
+	VkBuffer buffer = VK_NULL_HANDLE;
+	VKAllocation* allocation = nullptr;
+	const VkResult res = m_fences.GetAllocator().CreateBuffer(bci, aci, &buffer, &allocation);
+	if (res != VK_SUCCESS)
+	{
+		ReportVulkanFailure("Create", res, "vkCreateBuffer failed: ");
+		return false;
+	}
+	if (m_buffer)
+		Destroy(true);
+
+	m_size = size;
+	m_current_offset = 0;
+	m_current_gpu_position = 0;
+	std::deque<std::pair<uint64_t, uint32_t>>().swap(m_tracked_fences);
+	m_allocation = allocation;
+	m_buffer = buffer;
+	m_host_pointer = static_cast<uint8_t*>(allocation->mapped);
+	return true;
+}
+
+void VKStreamBuffer::Destroy(bool defer)
+{
+	if (m_buffer)
+	{
+		if (defer)
+			m_fences.DeferBufferDestruction(m_buffer, m_allocation);
+		else
+			m_fences.GetAllocator().DestroyBuffer(m_buffer, m_allocation);
+	}
+	m_size = 0;
+	m_current_offset = 0;
+	m_current_gpu_position = 0;
+	std::deque<std::pair<uint64_t, uint32_t>>().swap(m_tracked_fences);
+	m_buffer = VK_NULL_HANDLE;
+	m_allocation = nullptr;
+	m_host_pointer = nullptr;
+}
+
+bool VKStreamBuffer::ReserveMemory(uint32_t num_bytes, uint32_t alignment)
+{
+	// 64-bit so that a request near 4 GiB cannot wrap below the size.
+	const uint64_t required = uint64_t{num_bytes} + alignment;
+	if (required > m_size)
+	{
+		Log::ErrorFmt("Attempting to allocate {} bytes from a {} byte stream buffer", num_bytes, m_size);
+		ReportAssertionFailure("GS/Renderers/Vulkan/VKStreamBuffer", 118, "VKStreamBuffer::ReserveMemory", "Stream buffer overflow");
+		return false;
+	}
+
+	UpdateGPUPosition();
+
+	if (m_current_offset >= m_current_gpu_position)
+	{
+		if (required <= m_size - m_current_offset)
+		{
+			m_current_offset = AlignUp(m_current_offset, alignment);
+			m_current_space = m_size - m_current_offset;
+			return true;
+		}
+		if (required < m_current_gpu_position)
+		{
+			m_current_offset = 0;
+			m_current_space = m_current_gpu_position - 1;
+			return true;
+		}
+	}
+	if (m_current_offset < m_current_gpu_position && required < m_current_gpu_position - m_current_offset)
+	{
+		m_current_offset = AlignUp(m_current_offset, alignment);
+		m_current_space = m_current_gpu_position - m_current_offset - 1;
+		return true;
+	}
+
+	if (!WaitForClearSpace(static_cast<uint32_t>(required)))
+		return false;
+	const uint32_t aligned = AlignUp(m_current_offset, alignment);
+	m_current_space -= aligned - m_current_offset;
+	m_current_offset = aligned;
+	return true;
+}
+
+void VKStreamBuffer::CommitMemory(uint32_t final_num_bytes)
+{
+	// Never past what was reserved: the mapped range ends there.
+	if (final_num_bytes > m_current_space)
+	{
+		ReportAssertionFailure("GS/Renderers/Vulkan/VKStreamBuffer", 0, "VKStreamBuffer::CommitMemory", "Committing more than was reserved");
+		final_num_bytes = m_current_space;
+	}
+	m_fences.GetAllocator().FlushAllocation(m_allocation, m_current_offset, final_num_bytes);
+	m_current_offset += final_num_bytes;
+	m_current_space -= final_num_bytes;
+
+	const uint64_t counter = m_fences.GetCurrentFenceCounter();
+	if (!m_tracked_fences.empty() && m_tracked_fences.back().first == counter)
+		m_tracked_fences.back().second = m_current_offset;
+	else
+		m_tracked_fences.emplace_back(counter, m_current_offset);
+}
+
+void VKStreamBuffer::UpdateGPUPosition()
+{
+	const uint64_t completed = m_fences.GetCompletedFenceCounter();
+	bool removed = false;
+	while (!m_tracked_fences.empty() && m_tracked_fences.front().first <= completed)
+	{
+		m_current_gpu_position = m_tracked_fences.front().second;
+		m_tracked_fences.pop_front();
+		removed = true;
+	}
+	if (removed && m_current_offset == m_current_gpu_position)
+	{
+		m_current_space = m_size;
+		m_current_offset = 0;
+		m_current_gpu_position = 0;
+	}
+}
+
+bool VKStreamBuffer::WaitForClearSpace(uint32_t num_bytes)
+{
+	uint32_t new_offset = 0, new_space = 0, new_gpu_position = 0;
+	auto it = m_tracked_fences.begin();
+	for (; it != m_tracked_fences.end(); ++it)
+	{
+		const uint32_t e = it->second;
+		if (m_current_offset == e)
+		{
+			new_offset = 0;
+			new_space = m_size;
+			new_gpu_position = 0;
+			break;
+		}
+		if (m_current_offset > e)
+		{
+			if (m_size - m_current_offset >= num_bytes)
+			{
+				new_offset = m_current_offset;
+				new_space = m_size - m_current_offset;
+				new_gpu_position = e;
+				break;
+			}
+			if (e > num_bytes)
+			{
+				new_offset = 0;
+				new_space = e - 1;
+				new_gpu_position = e;
+				break;
+			}
+		}
+		else if (e - m_current_offset > num_bytes)
+		{
+			new_offset = m_current_offset;
+			new_space = e - m_current_offset - 1;
+			new_gpu_position = e;
+			break;
+		}
+	}
+	if (it == m_tracked_fences.end())
+		return false;
+	if (it->first == m_fences.GetCurrentFenceCounter())
+		return false;
+
+	m_fences.WaitForFenceCounter(it->first);
+	if (m_current_offset == it->second)
+		m_tracked_fences.clear();
+	else
+		m_tracked_fences.erase(m_tracked_fences.begin(), it + 1);
+	m_current_offset = new_offset;
+	m_current_space = new_space;
+	m_current_gpu_position = new_gpu_position;
+	return true;
+}

@@ -1,0 +1,203 @@
+#include "VulkanTestSupport.h"
+
+#include "GS/Renderers/Vulkan/VKStreamBuffer.h"
+
+#include "common/Assertions.h"
+
+namespace
+{
+	int s_assertions = 0;
+	AssertionChoice CountAndIgnore(const char*)
+	{
+		s_assertions++;
+		return AssertionChoice::Ignore;
+	}
+
+	// Counters the test moves by hand; destruction is immediate once "completed".
+	struct TestFences : VKCommandFences
+	{
+		VKMemoryAllocator allocator;
+		uint64_t current = 1;
+		uint64_t completed = 0;
+		std::vector<uint64_t> waits;
+		std::vector<std::pair<VkBuffer, VKAllocation*>> deferred;
+
+		VKMemoryAllocator& GetAllocator() override { return allocator; }
+		uint64_t GetCurrentFenceCounter() const override { return current; }
+		uint64_t GetCompletedFenceCounter() const override { return completed; }
+		void WaitForFenceCounter(uint64_t counter) override
+		{
+			waits.push_back(counter);
+			completed = std::max(completed, counter);
+		}
+		void DeferBufferDestruction(VkBuffer buffer, VKAllocation* allocation) override { deferred.emplace_back(buffer, allocation); }
+		void Submit() { current++; }
+		void FreeDeferred()
+		{
+			for (auto& [b, a] : deferred)
+				allocator.DestroyBuffer(b, a);
+			deferred.clear();
+		}
+	};
+
+	class VKStreamBufferLavapipe : public vktest::VulkanInstanceTest
+	{
+	protected:
+		void SetUp() override
+		{
+			vktest::VulkanInstanceTest::SetUp();
+			if (IsSkipped() || HasFatalFailure())
+				return;
+			CreateDevice();
+			ASSERT_TRUE(fences.allocator.Create(setup.physical_device, setup.device, nullptr));
+			previous_prompt = SetAssertionPrompt(&CountAndIgnore);
+			s_assertions = 0;
+		}
+		void TearDown() override
+		{
+			if (setup.device)
+			{
+				fences.FreeDeferred();
+				EXPECT_EQ(fences.allocator.GetLiveAllocationCount(), 0u);
+				SetAssertionPrompt(previous_prompt);
+			}
+			vktest::VulkanInstanceTest::TearDown();
+		}
+		TestFences fences;
+		AssertionPromptFunction previous_prompt = nullptr;
+	};
+
+	TEST_F(VKStreamBufferLavapipe, RingRules)
+	{
+		constexpr uint32_t size = 1024;
+		VKStreamBuffer sb(fences);
+		ASSERT_TRUE(sb.Create(VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, size));
+		ASSERT_NE(sb.GetCurrentHostPointer(), nullptr);
+
+		{
+			// The overflow test counts the alignment.
+			vktest::LogCapture log;
+			EXPECT_FALSE(sb.ReserveMemory(size - 4 + 1, 4));
+			EXPECT_EQ(log.Count("Attempting to allocate 1021 bytes from a 1024 byte stream buffer"), 1u);
+			EXPECT_EQ(s_assertions, 1);
+			EXPECT_TRUE(sb.ReserveMemory(size - 4, 4));
+			EXPECT_EQ(sb.GetCurrentSpace(), size);
+		}
+
+		// Commits in one command buffer share one entry; the next buffer adds one.
+		ASSERT_TRUE(sb.ReserveMemory(100, 16));
+		std::memset(sb.GetCurrentHostPointer(), 0xAB, 100);
+		sb.CommitMemory(100);
+		ASSERT_TRUE(sb.ReserveMemory(50, 16));
+		EXPECT_EQ(sb.GetCurrentOffset(), 112u);
+		sb.CommitMemory(50);
+		EXPECT_EQ(sb.GetTrackedFenceCount(), 1u);
+		fences.Submit();
+		ASSERT_TRUE(sb.ReserveMemory(600, 16));
+		EXPECT_EQ(sb.GetCurrentOffset(), 176u);
+		sb.CommitMemory(600);
+		EXPECT_EQ(sb.GetTrackedFenceCount(), 2u);
+		fences.Submit();
+
+		// Everything completed and the GPU caught up: the whole buffer from 0.
+		fences.completed = 2;
+		ASSERT_TRUE(sb.ReserveMemory(8, 4));
+		EXPECT_EQ(sb.GetCurrentOffset(), 0u);
+		EXPECT_EQ(sb.GetCurrentSpace(), size);
+		EXPECT_EQ(sb.GetTrackedFenceCount(), 0u);
+		EXPECT_TRUE(fences.waits.empty());
+	}
+
+	TEST_F(VKStreamBufferLavapipe, BehindTheGPUKeepsOneByteAndWaitsOnlyForSubmittedWork)
+	{
+		constexpr uint32_t size = 1024;
+		VKStreamBuffer sb(fences);
+		ASSERT_TRUE(sb.Create(VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, size));
+
+		// Counter 1 writes [0,400), counter 2 writes [400,900).
+		ASSERT_TRUE(sb.ReserveMemory(400, 1));
+		sb.CommitMemory(400);
+		fences.Submit();
+		ASSERT_TRUE(sb.ReserveMemory(500, 1));
+		sb.CommitMemory(500);
+		fences.Submit();
+		// Counter 1 done: GPU position 400, write position 900; 200 bytes do not
+		// fit at the end, so the ring wraps and grants 399 bytes, never 400.
+		fences.completed = 1;
+		ASSERT_TRUE(sb.ReserveMemory(200, 1));
+		EXPECT_EQ(sb.GetCurrentOffset(), 0u);
+		EXPECT_EQ(sb.GetCurrentSpace(), 399u);
+		sb.CommitMemory(200);
+		// Behind the GPU position: at most position - offset - 1.
+		ASSERT_TRUE(sb.ReserveMemory(100, 1));
+		EXPECT_EQ(sb.GetCurrentOffset(), 200u);
+		EXPECT_EQ(sb.GetCurrentSpace(), 400u - 200u - 1u);
+		sb.CommitMemory(100);
+		EXPECT_TRUE(fences.waits.empty());
+
+		// 500 bytes fit only once counter 2 (submitted) completes: that is waited for.
+		ASSERT_TRUE(sb.ReserveMemory(500, 1));
+		ASSERT_EQ(fences.waits.size(), 1u);
+		EXPECT_EQ(fences.waits[0], 2u);
+		EXPECT_EQ(sb.GetCurrentOffset(), 300u);
+		sb.CommitMemory(500);
+
+		// Only the buffer being recorded could free enough: fail without waiting.
+		ASSERT_FALSE(sb.ReserveMemory(1000, 1));
+		EXPECT_EQ(fences.waits.size(), 1u);
+
+		// Replacing the buffer defers the old one.
+		ASSERT_TRUE(sb.Create(VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, 2048));
+		EXPECT_EQ(fences.deferred.size(), 1u);
+		EXPECT_EQ(sb.GetTrackedFenceCount(), 0u);
+		sb.Destroy(false);
+	}
+
+	TEST_F(VKStreamBufferLavapipe, AllocatorChoosesMappedAndDedicatedMemory)
+	{
+		VKMemoryAllocator& a = fences.allocator;
+		VkBufferCreateInfo bci = {};
+		bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+		bci.size = 4096;
+		bci.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+		VKAllocationCreateInfo aci;
+		aci.flags = VK_ALLOCATION_MAPPED;
+		aci.usage = VKMemoryUsage::CPUOnly;
+		VkBuffer buffer;
+		VKAllocation* alloc;
+		ASSERT_EQ(a.CreateBuffer(bci, aci, &buffer, &alloc), VK_SUCCESS);
+		EXPECT_NE(alloc->mapped, nullptr);
+		EXPECT_TRUE(alloc->property_flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+		std::memset(alloc->mapped, 1, 4096);
+		EXPECT_EQ(a.FlushAllocation(alloc, 0, 4096), VK_SUCCESS);
+		a.DestroyBuffer(buffer, alloc);
+
+		// Large images take the dedicated path; validation checks the chain.
+		VkImageCreateInfo ici = {};
+		ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+		ici.imageType = VK_IMAGE_TYPE_2D;
+		ici.format = VK_FORMAT_R8G8B8A8_UNORM;
+		ici.mipLevels = 1;
+		ici.arrayLayers = 1;
+		ici.samples = VK_SAMPLE_COUNT_1_BIT;
+		ici.tiling = VK_IMAGE_TILING_OPTIMAL;
+		ici.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+		for (const VkExtent3D e : {VkExtent3D{64, 64, 1}, VkExtent3D{512, 448, 1}})
+		{
+			ici.extent = e;
+			VkImage image;
+			ASSERT_EQ(a.CreateImage(ici, VKAllocationCreateInfo(), &image, &alloc), VK_SUCCESS);
+			EXPECT_EQ(a.GetLiveAllocationCount(), 1u);
+			a.DestroyImage(image, alloc);
+		}
+
+		// A heap limited to 0 is never used.
+		std::array<VkDeviceSize, VK_MAX_MEMORY_HEAPS> limits;
+		limits.fill(0);
+		VKMemoryAllocator none;
+		ASSERT_TRUE(none.Create(setup.physical_device, setup.device, limits.data()));
+		EXPECT_EQ(none.FindMemoryType(~0u, aci), UINT32_MAX);
+		EXPECT_NE(none.CreateBuffer(bci, aci, &buffer, &alloc), VK_SUCCESS);
+		EXPECT_EQ(buffer, VK_NULL_HANDLE);
+	}
+} // namespace
