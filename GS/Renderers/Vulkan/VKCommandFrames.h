@@ -1,0 +1,101 @@
+#pragma once
+// The device's three frames in flight: each has a command pool with an init
+// and a draw command buffer, a fence with its submission number, and the list
+// of destruction work that waits for that fence. Also the GPU timing and
+// pipeline-statistics queries that ride on each submission.
+
+#include "GS/Renderers/Vulkan/VKStreamBuffer.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class VKCommandFrames final : public VKCommandFences
+{
+public:
+	static constexpr uint32_t NUM_FRAMES = 3;
+	// Waits never block for ever: a GPU that does not answer in this time is lost.
+	static constexpr uint64_t FENCE_TIMEOUT_NS = 10'000'000'000ull;
+
+	struct Frame
+	{
+		VkCommandPool command_pool = VK_NULL_HANDLE;
+		VkCommandBuffer init_buffer = VK_NULL_HANDLE;
+		VkCommandBuffer draw_buffer = VK_NULL_HANDLE;
+		VkFence fence = VK_NULL_HANDLE;
+		uint64_t fence_counter = 0;
+		bool init_buffer_used = false;
+		uint32_t timestamp_state = 0;
+		uint32_t statistics_state = 0;
+		std::vector<std::function<void()>> cleanup;
+	};
+
+	VKCommandFrames() = default;
+	VKCommandFrames(const VKCommandFrames&) = delete;
+	VKCommandFrames& operator=(const VKCommandFrames&) = delete;
+	~VKCommandFrames() override;
+
+	// Creates the pools, buffers, fences and query pools and activates frame 0.
+	bool Create(VkDevice device, VkQueue graphics_queue, uint32_t graphics_family, float timestamp_period, bool timing_supported,
+		bool statistics_supported, VKMemoryAllocator* allocator);
+	// Waits for the GPU, runs every cleanup list and destroys everything.
+	void Destroy();
+
+	VkCommandBuffer GetCurrentCommandBuffer() const { return m_current_command_buffer; }
+	// The init buffer, begun on first use in a frame; it runs before the draw buffer.
+	VkCommandBuffer GetInitCommandBuffer();
+	uint32_t GetCurrentFrameIndex() const { return m_current_frame; }
+	const Frame& GetFrame(uint32_t i) const { return m_frames[i]; }
+	bool IsDeviceLost() const { return m_device_lost; }
+
+	void ActivateCommandBuffer(uint32_t index);
+	void MoveToNextCommandBuffer();
+	// Ends and submits the current frame.
+	void SubmitCommandBuffer();
+	// Submits, activates the next frame and, when asked, waits for the submitted one.
+	void ExecuteCommandBuffer(bool wait_for_completion);
+	void WaitForCommandBufferCompletion(uint32_t index);
+	void WaitForGPUIdle();
+
+	// VKCommandFences
+	VKMemoryAllocator& GetAllocator() override { return *m_allocator; }
+	uint64_t GetCurrentFenceCounter() const override { return m_frames[m_current_frame].fence_counter; }
+	uint64_t GetCompletedFenceCounter() const override { return m_completed_fence_counter; }
+	void WaitForFenceCounter(uint64_t counter) override;
+	void DeferBufferDestruction(VkBuffer buffer, VKAllocation* allocation) override;
+
+	void DeferImageDestruction(VkImage image, VKAllocation* allocation);
+	void DeferImageViewDestruction(VkImageView view);
+	void DeferFramebufferDestruction(VkFramebuffer framebuffer);
+	void DeferCleanup(std::function<void()> work);
+
+	bool SetGPUTimingEnabled(bool enabled);
+	float GetAndResetAccumulatedGPUTime();
+	bool SetGPUStatisticsEnabled(bool enabled);
+	void GetAndResetGPUStatistics(uint64_t& vertex_invocations, uint64_t& fragment_invocations);
+
+private:
+	void CommandBufferCompleted(uint32_t index);
+
+	VkDevice m_device = VK_NULL_HANDLE;
+	VkQueue m_graphics_queue = VK_NULL_HANDLE;
+	VKMemoryAllocator* m_allocator = nullptr;
+	std::array<Frame, NUM_FRAMES> m_frames;
+	VkCommandBuffer m_current_command_buffer = VK_NULL_HANDLE;
+	uint32_t m_current_frame = 0;
+	uint64_t m_next_fence_counter = 1;
+	uint64_t m_completed_fence_counter = 0;
+	bool m_device_lost = false;
+
+	VkQueryPool m_timestamp_query_pool = VK_NULL_HANDLE;
+	VkQueryPool m_statistics_query_pool = VK_NULL_HANDLE;
+	float m_timestamp_period = 0.0f;
+	float m_accumulated_gpu_time = 0.0f;
+	bool m_timing_supported = false;
+	bool m_timing_enabled = false;
+	bool m_statistics_supported = false;
+	bool m_statistics_enabled = false;
+	uint64_t m_vertex_invocations = 0;
+	uint64_t m_fragment_invocations = 0;
+};

@@ -1,0 +1,110 @@
+#include "VulkanTestSupport.h"
+
+#include "GS/Renderers/Vulkan/VKCommandFrames.h"
+
+namespace
+{
+	class VKCommandFramesLavapipe : public vktest::VulkanInstanceTest
+	{
+	protected:
+		void SetUp() override
+		{
+			vktest::VulkanInstanceTest::SetUp();
+			if (IsSkipped() || HasFatalFailure())
+				return;
+			CreateDevice();
+			ASSERT_TRUE(allocator.Create(setup.physical_device, setup.device, nullptr));
+			ASSERT_TRUE(frames.Create(setup.device, setup.graphics_queue, setup.graphics_queue_family_index, setup.device_properties.limits.timestampPeriod,
+				setup.gpu_timing_supported, setup.gpu_statistics_supported, &allocator));
+		}
+		void TearDown() override
+		{
+			frames.Destroy();
+			if (setup.device)
+			{
+				EXPECT_EQ(allocator.GetLiveAllocationCount(), 0u);
+			}
+			vktest::VulkanInstanceTest::TearDown();
+		}
+		VKMemoryAllocator allocator;
+		VKCommandFrames frames;
+	};
+
+	TEST_F(VKCommandFramesLavapipe, FourthActivationWaitsForFrameZeroAndRunsItsCleanupsInOrder)
+	{
+		std::vector<int> ran;
+		EXPECT_EQ(frames.GetCurrentFenceCounter(), 1u);
+		frames.DeferCleanup([&ran] { ran.push_back(1); });
+		frames.DeferCleanup([&ran] { ran.push_back(2); });
+		frames.ExecuteCommandBuffer(false);
+		frames.DeferCleanup([&ran] { ran.push_back(3); });
+		frames.ExecuteCommandBuffer(false);
+		EXPECT_TRUE(ran.empty());
+		frames.ExecuteCommandBuffer(false);
+		// Frame 0 is reused: its submission was waited for and its list ran, in order.
+		EXPECT_EQ(frames.GetCurrentFrameIndex(), 0u);
+		EXPECT_EQ(frames.GetCurrentFenceCounter(), 4u);
+		EXPECT_GE(frames.GetCompletedFenceCounter(), 1u);
+		ASSERT_GE(ran.size(), 2u);
+		EXPECT_EQ(ran[0], 1);
+		EXPECT_EQ(ran[1], 2);
+
+		// A counter already reached returns at once; a later one waits and runs the rest.
+		frames.WaitForFenceCounter(1);
+		frames.WaitForFenceCounter(3);
+		EXPECT_GE(frames.GetCompletedFenceCounter(), 3u);
+		EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+		EXPECT_FALSE(frames.IsDeviceLost());
+	}
+
+	TEST_F(VKCommandFramesLavapipe, DeferredObjectsOutliveTheirFrameAndStreamBufferWaits)
+	{
+		// A buffer filled on the GPU by the frame that then defers its destruction.
+		VkBufferCreateInfo bci = {};
+		bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+		bci.size = 256;
+		bci.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+		VKAllocationCreateInfo aci;
+		aci.flags = VK_ALLOCATION_MAPPED;
+		aci.usage = VKMemoryUsage::GPUToCPU;
+		VkBuffer buffer;
+		VKAllocation* alloc;
+		ASSERT_EQ(allocator.CreateBuffer(bci, aci, &buffer, &alloc), VK_SUCCESS);
+		vkCmdFillBuffer(frames.GetCurrentCommandBuffer(), buffer, 0, 256, 0x5A5A5A5Au);
+		frames.DeferBufferDestruction(buffer, alloc);
+		EXPECT_EQ(allocator.GetLiveAllocationCount(), 1u);
+		frames.ExecuteCommandBuffer(true);
+		EXPECT_EQ(allocator.GetLiveAllocationCount(), 0u);
+
+		// The stream buffer waits for the submitted frame that holds its space.
+		VKStreamBuffer sb(frames);
+		ASSERT_TRUE(sb.Create(VK_BUFFER_USAGE_TRANSFER_SRC_BIT, 4096));
+		ASSERT_TRUE(sb.ReserveMemory(3000, 4));
+		sb.CommitMemory(3000);
+		frames.ExecuteCommandBuffer(false);
+		ASSERT_TRUE(sb.ReserveMemory(2000, 4));
+		EXPECT_EQ(sb.GetCurrentOffset(), 0u);
+		sb.CommitMemory(2000);
+		sb.Destroy(true);
+		frames.ExecuteCommandBuffer(true);
+	}
+
+	TEST_F(VKCommandFramesLavapipe, TimingAndStatisticsFollowSupport)
+	{
+		EXPECT_TRUE(frames.SetGPUTimingEnabled(false));
+		EXPECT_EQ(frames.SetGPUTimingEnabled(true), setup.gpu_timing_supported);
+		EXPECT_EQ(frames.SetGPUStatisticsEnabled(true), setup.gpu_statistics_supported);
+		for (int i = 0; i < 5; i++)
+			frames.ExecuteCommandBuffer(true);
+		const float t = frames.GetAndResetAccumulatedGPUTime();
+		EXPECT_GE(t, 0.0f);
+		EXPECT_EQ(frames.GetAndResetAccumulatedGPUTime(), 0.0f);
+		uint64_t vs = 1, fs = 1;
+		frames.GetAndResetGPUStatistics(vs, fs);
+		// No draws were recorded.
+		EXPECT_EQ(vs, 0u);
+		EXPECT_EQ(fs, 0u);
+		frames.SetGPUTimingEnabled(false);
+		frames.SetGPUStatisticsEnabled(false);
+	}
+} // namespace
