@@ -1,5 +1,7 @@
 #include "GS/Renderers/Vulkan/VKGPU.h"
 
+#include "GS/GSConfig.h"
+#include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/Common/GS.h"
 #include "GS/Renderers/Vulkan/VKBuilders.h"
 
@@ -602,4 +604,92 @@ uint32_t VKGPU::AdjustRowPitchAlignment(VkDeviceSize alignment)
 	while (p < a)
 		p <<= 1;
 	return p;
+}
+
+bool VKGPU::CheckFeatures(const VKDeviceSetup& setup, VKFeatureResult* result)
+{
+	GSDevice::FeatureSupport& f = result->features;
+	f = GSDevice::FeatureSupport();
+	const uint16_t opt = setup.optional_extensions;
+	const VkPhysicalDeviceFeatures& enabled = setup.device_features;
+	const VkPhysicalDeviceLimits& limits = setup.device_properties.limits;
+	// -1 automatic, 0 off, 1 on.
+	const int8_t barrier_override = static_cast<int8_t>(GSConfig.OverrideTextureBarriers);
+
+	f.texture_barrier = barrier_override != 0;
+	f.framebuffer_fetch = (opt & VK_OPT_RASTERIZATION_ORDER_ACCESS) && !GSConfig.DisableFramebufferFetch && f.texture_barrier;
+	f.primitive_id = enabled.geometryShader;
+	f.provoking_vertex_last = (opt & VK_OPT_PROVOKING_VERTEX) != 0;
+	f.vs_expand = !GSConfig.DisableVertexShaderExpand;
+	if (barrier_override == 0)
+		Log::WarningFmt("VK: Texture buffers are disabled. This may break some graphical effects.");
+
+	VkFormatProperties props = {};
+	vkGetPhysicalDeviceFormatProperties(setup.physical_device, VK_FORMAT_D32_SFLOAT_S8_UINT, &props);
+	f.stencil_buffer = (props.optimalTilingFeatures & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT) && !f.framebuffer_fetch;
+
+	const float upscale = GSConfig.UpscaleMultiplier;
+	f.point_expand = enabled.largePoints && upscale >= limits.pointSizeRange[0] && upscale <= limits.pointSizeRange[1];
+	f.line_expand = enabled.wideLines && upscale >= limits.lineWidthRange[0] && upscale <= limits.lineWidthRange[1];
+	f.prefer_new_textures = true;
+	f.test_and_sample_depth = true;
+	f.depth_feedback = f.texture_barrier || f.multidraw_fb_copy;
+	// The settings have no vertex-shader resource option yet, so it stays off.
+	result->vs_resource_buffer = false;
+
+	Log::DevInfoFmt("Optional features:{}{}{}{}{}", f.primitive_id ? " primitive_id" : "", f.texture_barrier ? " texture_barrier" : "",
+		f.framebuffer_fetch ? " framebuffer_fetch" : "", f.provoking_vertex_last ? " provoking_vertex_last" : "",
+		f.vs_expand ? " vs_expand" : "");
+	Log::DevInfoFmt("Using {} for point expansion and {} for line expansion.", f.point_expand ? "hardware" : "vertex expanding",
+		f.line_expand ? "hardware" : "vertex expanding");
+
+	result->depth_format = f.stencil_buffer ? VK_FORMAT_D32_SFLOAT_S8_UINT : VK_FORMAT_D32_SFLOAT;
+	constexpr VkFormatFeatureFlags colour = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT;
+	constexpr VkFormatFeatureFlags depth = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT;
+	const struct
+	{
+		uint32_t code;
+		VkFormat format;
+		VkFormatFeatureFlags needed;
+	} required[] = {
+		{1, VK_FORMAT_R8G8B8A8_UNORM, colour},
+		{2, VK_FORMAT_A2B10G10R10_UNORM_PACK32, colour},
+		{3, VK_FORMAT_R16G16B16A16_SFLOAT, colour},
+		{4, VK_FORMAT_R16G16B16A16_UNORM, colour},
+		{5, result->depth_format, depth},
+		{6, VK_FORMAT_R32_SFLOAT, colour},
+		{7, VK_FORMAT_R8_UNORM, colour},
+		{8, VK_FORMAT_R16_UINT, colour},
+		{9, VK_FORMAT_R32_UINT, colour},
+	};
+	bool rgba8_storage = false, r32f_storage = false;
+	for (const auto& r : required)
+	{
+		vkGetPhysicalDeviceFormatProperties(setup.physical_device, r.format, &props);
+		if ((props.optimalTilingFeatures & r.needed) != r.needed)
+		{
+			EmuHost::ReportError("VK: Renderer Unavailable",
+				fmt::format("Required format {} is missing bits, you may need to update your driver. (vk:{}, has:0x{:x}, needs:0x{:x})", r.code,
+					static_cast<uint32_t>(r.format), props.optimalTilingFeatures, r.needed));
+			return false;
+		}
+		if (r.code == 1)
+			rgba8_storage = (props.optimalTilingFeatures & VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT) != 0;
+		if (r.code == 6)
+			r32f_storage = (props.optimalTilingFeatures & VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT) != 0;
+	}
+
+	f.dxt_textures = enabled.textureCompressionBC;
+	f.bptc_textures = enabled.textureCompressionBC;
+	if (!f.texture_barrier && !f.stencil_buffer)
+	{
+		EmuHost::AddKeyedOSDMessage("GSDeviceVK_NoTextureBarrierOrStencilBuffer",
+			EmuHost::TranslateString("GS", "Stencil buffers and texture barriers are both unavailable, this will break some graphical effects."),
+			10.0f);
+	}
+	result->max_texture_size = static_cast<int>(limits.maxImageDimension2D);
+	result->max_framebuffer_width = limits.maxFramebufferWidth;
+	result->max_framebuffer_height = limits.maxFramebufferHeight;
+	f.rov = (opt & VK_OPT_FRAGMENT_SHADER_INTERLOCK) && enabled.fragmentStoresAndAtomics && rgba8_storage && r32f_storage && !f.framebuffer_fetch;
+	return true;
 }

@@ -4,6 +4,8 @@
 
 #include "GS/Renderers/Vulkan/VKLoader.h"
 
+#include "GS/Renderers/Common/GSDevice.h"
+
 #include "common/WindowInfo.h"
 
 #include <cstdint>
@@ -73,6 +75,17 @@ struct VKDeviceSetup
 	uint16_t forced_off_extensions = 0;
 };
 
+// What the capability check gives the device besides the base's feature record.
+struct VKFeatureResult
+{
+	GSDevice::FeatureSupport features;
+	bool vs_resource_buffer = false;
+	int max_texture_size = 0;
+	uint32_t max_framebuffer_width = 0;
+	uint32_t max_framebuffer_height = 0;
+	VkFormat depth_format = VK_FORMAT_D32_SFLOAT_S8_UINT;
+};
+
 namespace VKGPU
 {
 	bool SelectInstanceExtensions(std::vector<const char*>* extensions, const WindowInfo& wi, uint16_t* optional_extensions, bool enable_debug_utils);
@@ -86,6 +99,10 @@ namespace VKGPU
 	// The physical device is already chosen in setup.
 	bool CreateDevice(VKDeviceSetup& setup, VkSurfaceKHR surface, bool enable_validation_layer);
 	bool ProcessDeviceExtensions(VKDeviceSetup& setup);
+
+	// Fills the feature flags from the device and the settings; false when a
+	// format the renderer needs is missing.
+	bool CheckFeatures(const VKDeviceSetup& setup, VKFeatureResult* result);
 
 	// The optimal row pitch alignment the device uses: at least 32, a power of two.
 	uint32_t AdjustRowPitchAlignment(VkDeviceSize alignment);

@@ -129,3 +129,60 @@ namespace
 		vktest::PinLavapipe();
 	}
 } // namespace
+
+#include "GS/GSConfig.h"
+
+namespace
+{
+	TEST_F(VKGPULavapipe, FeatureFlagsFollowSettings)
+	{
+		CreateDevice();
+		const GSOptions saved = GSConfig;
+		VkFormatProperties ds = {};
+		vkGetPhysicalDeviceFormatProperties(setup.physical_device, VK_FORMAT_D32_SFLOAT_S8_UINT, &ds);
+		const bool d32s8 = (ds.optimalTilingFeatures & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT) != 0;
+		const bool order = (setup.optional_extensions & VK_OPT_RASTERIZATION_ORDER_ACCESS) != 0;
+
+		struct Case
+		{
+			uint8_t barrier;
+			bool disable_fbfetch;
+			bool disable_vs_expand;
+			float upscale;
+		};
+		const Case cases[] = {
+			{1, false, false, 1.0f},
+			{1, true, false, 1.0f},
+			{0, false, true, 1.0f},
+			{0xFF, false, false, 100000.0f},
+		};
+		for (const Case& c : cases)
+		{
+			GSConfig.OverrideTextureBarriers = c.barrier;
+			GSConfig.DisableFramebufferFetch = c.disable_fbfetch;
+			GSConfig.DisableVertexShaderExpand = c.disable_vs_expand;
+			GSConfig.UpscaleMultiplier = c.upscale;
+			vktest::LogCapture log;
+			VKFeatureResult r;
+			ASSERT_TRUE(VKGPU::CheckFeatures(setup, &r));
+			const GSDevice::FeatureSupport& f = r.features;
+			const bool barrier = c.barrier != 0;
+			EXPECT_EQ(f.texture_barrier, barrier);
+			EXPECT_EQ(f.framebuffer_fetch, order && barrier && !c.disable_fbfetch);
+			EXPECT_EQ(f.stencil_buffer, d32s8 && !f.framebuffer_fetch);
+			EXPECT_EQ(f.depth_feedback, barrier);
+			EXPECT_EQ(f.vs_expand, !c.disable_vs_expand);
+			EXPECT_EQ(log.Count("VK: Texture buffers are disabled."), barrier ? 0u : 1u);
+			if (c.upscale > setup.device_properties.limits.pointSizeRange[1])
+			{
+				EXPECT_FALSE(f.point_expand);
+				EXPECT_EQ(log.Count("vertex expanding for point expansion"), 1u);
+			}
+			EXPECT_EQ(r.depth_format, f.stencil_buffer ? VK_FORMAT_D32_SFLOAT_S8_UINT : VK_FORMAT_D32_SFLOAT);
+			EXPECT_EQ(r.max_texture_size, static_cast<int>(setup.device_properties.limits.maxImageDimension2D));
+			EXPECT_TRUE(f.prefer_new_textures && f.test_and_sample_depth);
+			EXPECT_FALSE(f.broken_point_sampler || f.multidraw_fb_copy || f.cas_sharpening);
+		}
+		GSConfig = saved;
+	}
+} // namespace
