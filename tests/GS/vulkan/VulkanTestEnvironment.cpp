@@ -1,0 +1,24 @@
+// Under the leak checker the Vulkan driver and the validation layer stay mapped
+// to the end (they are opened once more, never to be unloaded), so that what
+// they keep for the process is attributed to them and not to our code.
+
+#include <dlfcn.h>
+#include <initializer_list>
+
+namespace
+{
+	struct KeepVulkanLibrariesMapped
+	{
+		KeepVulkanLibrariesMapped()
+		{
+			for (const char* lib : {"libvulkan.so.1", "libvulkan_lvp.so", "libVkLayer_khronos_validation.so"})
+				dlopen(lib, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+		}
+	} s_keep_vulkan_libraries_mapped;
+} // namespace
+
+// Allocations the driver, its compiler and the layer hold until exit.
+extern "C" const char* __lsan_default_suppressions()
+{
+	return "leak:libvulkan_lvp.so\nleak:libLLVM\nleak:libVkLayer_khronos_validation.so\nleak:libvulkan.so.1\n";
+}
