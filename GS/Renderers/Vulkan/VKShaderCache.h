@@ -1,0 +1,105 @@
+#pragma once
+// GLSL to SPIR-V with an on-disk cache keyed by the source's digest, length and
+// stage, plus the driver's pipeline cache. One process-wide instance.
+
+#include "GS/Renderers/Vulkan/VKLoader.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class VKShaderCache
+{
+public:
+	enum class ShaderType : uint32_t
+	{
+		Vertex = 0,
+		Fragment = 1,
+		Compute = 2,
+	};
+
+	using SPIRVCodeVector = std::vector<uint32_t>;
+
+	static constexpr uint32_t FILE_VERSION = 118;
+
+	struct IndexKey
+	{
+		uint64_t source_hash_low;
+		uint64_t source_hash_high;
+		uint32_t source_length;
+		uint32_t shader_type;
+		bool operator==(const IndexKey&) const = default;
+	};
+	struct IndexKeyHash
+	{
+		size_t operator()(const IndexKey& key) const;
+	};
+	struct IndexData
+	{
+		uint32_t file_offset;
+		uint32_t blob_size;
+	};
+#pragma pack(push, 1)
+	struct IndexEntry
+	{
+		uint8_t source_hash[16];
+		uint32_t source_length;
+		uint32_t shader_type;
+		uint32_t file_offset;
+		uint32_t blob_size;
+	};
+#pragma pack(pop)
+	static_assert(sizeof(IndexEntry) == 32);
+
+	~VKShaderCache();
+
+	// device and properties are those of the device the modules are made on.
+	static void Initialize(VkDevice device, const VkPhysicalDeviceProperties& properties, bool non_semantic_debug_info);
+	static void Shutdown();
+	static VKShaderCache* Get();
+
+	VkShaderModule VertexShaderModule(std::string_view source) { return GetShaderModule(ShaderType::Vertex, source); }
+	VkShaderModule FragmentShaderModule(std::string_view source) { return GetShaderModule(ShaderType::Fragment, source); }
+	VkShaderModule ComputeShaderModule(std::string_view source) { return GetShaderModule(ShaderType::Compute, source); }
+
+	VkPipelineCache PipelineCacheHandle(bool mark_dirty = true);
+	bool FlushPipelineCache();
+
+	std::optional<SPIRVCodeVector> CompileShaderToSPV(ShaderType type, std::string_view source, bool debug);
+
+	size_t GetIndexSize() const { return m_index.size(); }
+	bool HasCacheFiles() const { return m_index_file && m_blob_file; }
+	// How many shaders went to the compiler in this process (a warm cache needs none).
+	static uint32_t GetCompileCount();
+
+private:
+	VKShaderCache(VkDevice device, const VkPhysicalDeviceProperties& properties, bool non_semantic_debug_info);
+
+	void OpenCacheFiles();
+	bool LoadIndex(const std::string& index_path, const std::string& blob_path);
+	bool CheckPipelineCacheHeader(const VkPipelineCacheHeaderVersionOne& header) const;
+	bool ReadExistingPipelineCache();
+	void CreateNewPipelineCache();
+	void CloseFiles();
+	VkPipelineCacheHeaderVersionOne DeviceHeader() const;
+
+	VkShaderModule GetShaderModule(ShaderType type, std::string_view source);
+	std::optional<SPIRVCodeVector> LookupSPV(ShaderType type, std::string_view source);
+	std::optional<SPIRVCodeVector> CompileAndStoreSPV(const IndexKey& key, ShaderType type, std::string_view source);
+
+	VkDevice m_device;
+	VkPhysicalDeviceProperties m_properties;
+	bool m_non_semantic_debug_info;
+
+	std::FILE* m_index_file = nullptr;
+	std::FILE* m_blob_file = nullptr;
+	std::string m_pipeline_cache_filename;
+	std::unordered_map<IndexKey, IndexData, IndexKeyHash> m_index;
+	VkPipelineCache m_pipeline_cache = VK_NULL_HANDLE;
+	bool m_pipeline_cache_dirty = false;
+};
