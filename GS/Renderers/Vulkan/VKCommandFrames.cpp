@@ -147,6 +147,14 @@ void VKCommandFrames::ActivateCommandBuffer(uint32_t index)
 	Frame& frame = m_frames[index];
 	if (frame.fence_counter > m_completed_fence_counter)
 		WaitForCommandBufferCompletion(index);
+	if (m_device_lost)
+	{
+		// The frame's work may still be pending: nothing of it may be reset.
+		frame.fence_counter = m_next_fence_counter++;
+		m_current_frame = index;
+		m_current_command_buffer = VK_NULL_HANDLE;
+		return;
+	}
 
 	// Recording into a buffer that was not reset and begun would be invalid:
 	// such a failure loses the device instead.
