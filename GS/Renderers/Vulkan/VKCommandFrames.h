@@ -4,7 +4,10 @@
 // of destruction work that waits for that fence. Also the GPU timing and
 // pipeline-statistics queries that ride on each submission.
 
+#include "GS/Renderers/Vulkan/VKGPU.h"
 #include "GS/Renderers/Vulkan/VKStreamBuffer.h"
+
+#include "common/ReadbackSpinTracker.h"
 
 #include <array>
 #include <cstdint>
@@ -28,6 +31,8 @@ public:
 		bool init_buffer_used = false;
 		uint32_t timestamp_state = 0;
 		uint32_t statistics_state = 0;
+		int32_t spin_id = -1;
+		uint32_t submit_time = 0;
 		std::vector<std::function<void()>> cleanup;
 	};
 
@@ -52,11 +57,27 @@ public:
 	void ActivateCommandBuffer(uint32_t index);
 	void MoveToNextCommandBuffer();
 	// Ends and submits the current frame.
-	void SubmitCommandBuffer();
+	// present: this submission ends a presented frame.
+	void SubmitCommandBuffer(bool present = false);
 	// Submits, activates the next frame and, when asked, waits for the submitted one.
 	void ExecuteCommandBuffer(bool wait_for_completion);
 	void WaitForCommandBufferCompletion(uint32_t index);
 	void WaitForGPUIdle();
+	// Executes and waits; with spin_gpu (the setting) and spin support, the next
+	// 30 presented frames keep the GPU busy after each submission.
+	void ExecuteCommandBufferForReadback(bool spin_gpu);
+	// Each render pass begun without clear values counts toward the spin model.
+	void CountRenderPass() { m_render_pass_count++; }
+
+	// The spin job: a compute shader on the spin queue, sized from measurements.
+	// Nothing when the device cannot spin; false when its objects cannot be made.
+	bool InitSpinResources(const VKDeviceSetup& setup);
+	void CalibrateSpinTimestamp();
+	bool IsSpinSupported() const { return m_spin_supported; }
+	uint32_t GetSpinTimer() const { return m_spin_timer; }
+	uint32_t GetSpinSubmissionCount() const { return m_spin_submissions; }
+	const ReadbackSpinTracker& GetSpinTracker() const { return m_spin_tracker; }
+	double GetCalibrationOffset() const { return m_spin_timestamp_offset; }
 
 	// VKCommandFences
 	VKMemoryAllocator& GetAllocator() override { return *m_allocator; }
@@ -76,7 +97,21 @@ public:
 	void GetAndResetGPUStatistics(uint64_t& vertex_invocations, uint64_t& fragment_invocations);
 
 private:
+	struct SpinRecord
+	{
+		VkCommandPool command_pool = VK_NULL_HANDLE;
+		VkCommandBuffer command_buffer = VK_NULL_HANDLE;
+		VkSemaphore semaphore = VK_NULL_HANDLE;
+		VkFence fence = VK_NULL_HANDLE;
+		uint32_t cycles = 0;
+		bool pending = false;
+	};
+
 	void CommandBufferCompleted(uint32_t index);
+	void SubmitSpinCommand(uint32_t index, uint32_t cycles);
+	void SpinCommandCompleted(uint32_t index);
+	void DestroySpinResources();
+	bool UsesTimestamps(const Frame& frame) const { return (m_timing_enabled || m_spin_timer != 0 || frame.spin_id >= 0) && m_timestamp_query_pool; }
 
 	VkDevice m_device = VK_NULL_HANDLE;
 	VkQueue m_graphics_queue = VK_NULL_HANDLE;
@@ -96,6 +131,29 @@ private:
 	bool m_timing_enabled = false;
 	bool m_statistics_supported = false;
 	bool m_statistics_enabled = false;
+	uint32_t m_render_pass_count = 0;
+
+	ReadbackSpinTracker m_spin_tracker;
+	std::array<SpinRecord, NUM_FRAMES> m_spin_records;
+	VkQueue m_spin_queue = VK_NULL_HANDLE;
+	VkDescriptorSetLayout m_spin_set_layout = VK_NULL_HANDLE;
+	VkPipelineLayout m_spin_pipeline_layout = VK_NULL_HANDLE;
+	VkPipeline m_spin_pipeline = VK_NULL_HANDLE;
+	VkDescriptorPool m_spin_descriptor_pool = VK_NULL_HANDLE;
+	VkDescriptorSet m_spin_descriptor_set = VK_NULL_HANDLE;
+	VkBuffer m_spin_buffer = VK_NULL_HANDLE;
+	VKAllocation* m_spin_buffer_allocation = nullptr;
+	VkPhysicalDevice m_physical_device = VK_NULL_HANDLE;
+	VkTimeDomainEXT m_host_time_domain = VK_TIME_DOMAIN_CLOCK_MONOTONIC_EXT;
+	double m_spin_timestamp_offset = 0.0;
+	uint32_t m_spin_timer = 0;
+	uint32_t m_spin_submissions = 0;
+	bool m_spin_supported = false;
+	bool m_spin_on_graphics_queue = false;
+	bool m_spin_buffer_initialized = false;
+	bool m_calibrated_timestamps = false;
+	bool m_calibration_due = false;
+	bool m_warned_no_calibration = false;
 	uint64_t m_vertex_invocations = 0;
 	uint64_t m_fragment_invocations = 0;
 };

@@ -108,3 +108,49 @@ namespace
 		frames.SetGPUStatisticsEnabled(false);
 	}
 } // namespace
+
+#include "GS/Renderers/Vulkan/VKShaderCache.h"
+#include "GS/GSConfig.h"
+
+namespace
+{
+	TEST_F(VKCommandFramesLavapipe, ReadbacksArmTheSpinJobWhichMeasuresItself)
+	{
+		const GSOptions saved = GSConfig;
+		GSConfig.DisableShaderCache = true;
+		VKShaderCache::Initialize(setup.device, setup.device_properties, false);
+		ASSERT_TRUE(frames.InitSpinResources(setup));
+		if (!frames.IsSpinSupported())
+		{
+			VKShaderCache::Shutdown();
+			GSConfig = saved;
+			GTEST_SKIP() << "the driver offers no timestamped compute queue";
+		}
+		// With the setting off a readback never arms the timer.
+		frames.ExecuteCommandBufferForReadback(false);
+		EXPECT_EQ(frames.GetSpinTimer(), 0u);
+		frames.ExecuteCommandBuffer(false);
+		EXPECT_EQ(frames.GetSpinSubmissionCount(), 0u);
+
+		frames.ExecuteCommandBufferForReadback(true);
+		EXPECT_EQ(frames.GetSpinTimer(), 30u);
+		for (int i = 0; i < 8; i++)
+		{
+			frames.CountRenderPass();
+			frames.SubmitCommandBuffer(true);
+			frames.MoveToNextCommandBuffer();
+			frames.ExecuteCommandBuffer(true);
+		}
+		// Unmeasured, the tracker proposes a short spin; once jobs complete, their
+		// measured times give the estimate.
+		EXPECT_GT(frames.GetSpinSubmissionCount(), 0u);
+		EXPECT_EQ(frames.GetSpinTimer(), 22u);
+		frames.WaitForGPUIdle();
+		frames.ExecuteCommandBuffer(true);
+		EXPECT_GT(frames.GetSpinTracker().GetRatio(), 0.0);
+		EXPECT_FALSE(frames.IsDeviceLost());
+		frames.Destroy();
+		VKShaderCache::Shutdown();
+		GSConfig = saved;
+	}
+} // namespace
