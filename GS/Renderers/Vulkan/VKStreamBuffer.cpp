@@ -49,6 +49,7 @@ bool VKStreamBuffer::Create(VkBufferUsageFlags usage, uint32_t size)
 	m_allocation = allocation;
 	m_buffer = buffer;
 	m_host_pointer = static_cast<uint8_t*>(allocation->mapped);
+	m_coherent = (allocation->property_flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0;
 	return true;
 }
 
@@ -121,7 +122,8 @@ void VKStreamBuffer::CommitMemory(uint32_t final_num_bytes)
 		ReportAssertionFailure("GS/Renderers/Vulkan/VKStreamBuffer", 0, "VKStreamBuffer::CommitMemory", "Committing more than was reserved");
 		final_num_bytes = m_current_space;
 	}
-	m_fences.GetAllocator().FlushAllocation(m_allocation, m_current_offset, final_num_bytes);
+	if (!m_coherent)
+		m_fences.GetAllocator().FlushAllocation(m_allocation, m_current_offset, final_num_bytes);
 	m_current_offset += final_num_bytes;
 	m_current_space -= final_num_bytes;
 

@@ -59,6 +59,7 @@ private:
 	VKAllocation* m_allocation = nullptr;
 	VkBuffer m_buffer = VK_NULL_HANDLE;
 	uint8_t* m_host_pointer = nullptr;
+	bool m_coherent = false;
 
 	// (fence counter, offset): once the counter completes, all before offset is consumed.
 	std::deque<std::pair<uint64_t, uint32_t>> m_tracked_fences;
