@@ -860,6 +860,15 @@ void GSDevice11::DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_re
 void GSDevice11::DrawStretchRectBatch(const MultiStretchRect* rects, u32 count, GSTexture* dTex, ID3D11PixelShader* ps)
 {
 	(void)ps;
+	// Indices are 16-bit: a batch past 65536 vertices is drawn in parts
+	// rather than wrapping its indices or being dropped.
+	constexpr u32 max_jobs = 65536 / 4;
+	while (count > max_jobs)
+	{
+		DrawStretchRectBatch(rects, max_jobs, dTex, ps);
+		rects += max_jobs;
+		count -= max_jobs;
+	}
 	g_perfmon.Put(GSPerfMon::TextureCopies, 1);
 	const float w = static_cast<float>(dTex->GetWidth()), h = static_cast<float>(dTex->GetHeight());
 	std::vector<ConvertVertex> verts;

@@ -20,12 +20,19 @@ namespace
 	// others read the blobs back.
 	const std::string& CacheDir()
 	{
-		static const std::string dir = [] {
-			const auto d = std::filesystem::temp_directory_path() / ("gsdevice11_" + std::to_string(::getpid()));
-			std::filesystem::create_directories(d);
-			return d.string();
-		}();
-		return dir;
+		struct Dir
+		{
+			std::filesystem::path path = std::filesystem::temp_directory_path() / ("gsdevice11_" + std::to_string(::getpid()));
+			Dir() { std::filesystem::create_directories(path); }
+			~Dir()
+			{
+				std::error_code ec;
+				std::filesystem::remove_all(path, ec);
+			}
+		};
+		static const Dir dir;
+		static const std::string s = dir.path.string();
+		return s;
 	}
 
 	class Device11 : public DeviceTest
@@ -409,6 +416,69 @@ namespace
 		EXPECT_EQ(dst->GetClearColor(), 0x80402010u);
 		d3d->Recycle(c2);
 		d3d->Recycle(fb);
+		d3d->Recycle(dst);
+	}
+
+	TEST_F(Device11, OutputsAreUnboundAsInputsAndKeptWhenTheySuit)
+	{
+		ASSERT_TRUE(Open());
+		GSTexture* a = d3d->CreateRenderTarget(32, 32, Format::Color, false);
+		GSTexture* b = d3d->CreateRenderTarget(32, 32, Format::Color, false);
+		GSTexture* ds = d3d->CreateDepthStencil(32, 32, false);
+		const GSVector4 all{0, 0, 32, 32};
+		d3d->StretchRect(a, GSVector4{0, 0, 1, 1}, b, all, ShaderConvertSelector(ShaderConvert::COPY, 15), false);
+		Calls();
+		// a was the input of the last pass; drawing into it unbinds it first.
+		d3d->StretchRect(b, GSVector4{0, 0, 1, 1}, a, all, ShaderConvertSelector(ShaderConvert::COPY, 15), false);
+		const auto calls = Calls();
+		size_t unbind = calls.size(), bind = calls.size();
+		for (size_t i = 0; i < calls.size(); i++)
+		{
+			const std::string n = calls[i].name;
+			if (n == "PSSetShaderResources" && calls[i].object == nullptr && unbind == calls.size())
+				unbind = i;
+			if (n == "OMSetRenderTargets" && bind == calls.size())
+				bind = i;
+		}
+		EXPECT_LT(unbind, bind) << "the input slot is emptied before the target is bound";
+		const auto work = Work(calls);
+		ASSERT_FALSE(work.empty());
+		EXPECT_NE(D3D11StandIn::ViewResource(work.back().pipeline.srv[0]), Res(a));
+
+		// A depth-only draw keeps the bound colour target of its size: no new pass.
+		Draw colour(a, ds);
+		d3d->RenderHW(colour.config);
+		const double passes = g_perfmon.counters[GSPerfMon::RenderPasses];
+		Draw depth_only(nullptr, ds);
+		Calls();
+		d3d->RenderHW(depth_only.config);
+		EXPECT_EQ(g_perfmon.counters[GSPerfMon::RenderPasses], passes);
+		EXPECT_EQ(Target(Work(Calls()).back()), Res(a));
+		d3d->Recycle(a);
+		d3d->Recycle(b);
+		d3d->Recycle(ds);
+	}
+
+	TEST_F(Device11, MultiStretchRectsGroupAndSplitBatches)
+	{
+		ASSERT_TRUE(Open());
+		GSTexture* s1 = d3d->CreateRenderTarget(8, 8, Format::Color, false);
+		GSTexture* s2 = d3d->CreateRenderTarget(8, 8, Format::Color, false);
+		GSTexture* dst = d3d->CreateRenderTarget(64, 64, Format::Color, false);
+		// 16384 quads fill the 16-bit index range; one more starts a new batch.
+		std::vector<MultiStretchRect> rects(16385 + 2);
+		for (size_t i = 0; i < rects.size(); i++)
+			rects[i] = {GSVector4{0, 0, 1, 1}, GSVector4{0, 0, 1, 1}, i < 16385 ? s1 : s2, 0, 15};
+		rects.back().wmask = 3;
+		Calls();
+		d3d->DrawMultiStretchRects(rects.data(), static_cast<u32>(rects.size()), dst, ShaderConvert::COPY);
+		std::vector<UINT> counts;
+		for (const auto& c : Work(Calls()))
+			counts.push_back(c.args[0]);
+		// Quads of a batch are stitched: 5 indices for the first, 6 for each other.
+		EXPECT_EQ(counts, (std::vector<UINT>{16384 * 6 - 1, 5, 5, 5}));
+		d3d->Recycle(s1);
+		d3d->Recycle(s2);
 		d3d->Recycle(dst);
 	}
 } // namespace
