@@ -809,15 +809,18 @@ void GSDevice11::CopyRect(GSTexture* sTex, GSTexture* dTex, const GSRect& r, u32
 	if (sTex->IsDepthStencil() && sTex->GetSize() != dTex->GetSize())
 		return;
 	const bool whole = sTex->IsDepthStencil() || r == sTex->GetRect();
-	if (sTex->GetState() == GSTexture::State::ClearPending && dTex->IsRenderTargetOrDepthStencil() && ClearStateMatches(sTex, dTex, whole))
+	// Only a whole copy onto a destination of the same size at its origin
+	// replaces everything the destination's pending clear would have written.
+	const bool covers = whole && destX == 0 && destY == 0 && sTex->GetSize() == dTex->GetSize();
+	if (sTex->GetState() == GSTexture::State::ClearPending && dTex->IsRenderTargetOrDepthStencil() && ClearStateMatches(sTex, dTex, covers))
 		return;
 	CommitClear(sTex);
 	g_perfmon.Put(GSPerfMon::TextureCopies, 1);
-	if (!whole)
+	if (!covers)
 		CommitClear(dTex);
 	GSTexture11* s = static_cast<GSTexture11*>(sTex);
 	GSTexture11* d = static_cast<GSTexture11*>(dTex);
-	if (whole && destX == 0 && destY == 0 && sTex->GetSize() == dTex->GetSize())
+	if (covers)
 		m_ctx->CopyResource(d->GetD3DTexture(), s->GetD3DTexture());
 	else
 	{

@@ -481,4 +481,36 @@ namespace
 		d3d->Recycle(s2);
 		d3d->Recycle(dst);
 	}
+
+	TEST_F(Device11, CopyRectKeepsClearsOutsideTheCopy)
+	{
+		ASSERT_TRUE(Open());
+		GSTexture* small = d3d->CreateRenderTarget(16, 16, Format::Color, false);
+		GSTexture* big = d3d->CreateRenderTarget(32, 32, Format::Color, false);
+		GSTexture* ds1 = d3d->CreateDepthStencil(16, 16, false);
+		GSTexture* ds2 = d3d->CreateDepthStencil(32, 32, false);
+		// A whole depth texture into one of another size does nothing.
+		Calls();
+		d3d->CopyRect(ds1, ds2, ds1->GetRect(), 0, 0);
+		EXPECT_EQ(Names(Work(Calls())), "");
+
+		// Both pending clears differ: the destination's lands before the
+		// copy, so the part the copy does not cover keeps it.
+		d3d->ClearRenderTarget(small, 0xFF0000FFu);
+		d3d->ClearRenderTarget(big, 0xFF00FF00u);
+		Calls();
+		d3d->CopyRect(small, big, small->GetRect(), 0, 0);
+		std::string seq;
+		for (const auto& c : Calls())
+			if (std::string(c.name).rfind("Clear", 0) == 0 || std::string(c.name).rfind("Copy", 0) == 0)
+				seq += std::string(seq.empty() ? "" : " ") + c.name;
+		EXPECT_EQ(seq, "ClearRenderTargetView ClearRenderTargetView CopySubresourceRegion");
+		UINT pitch;
+		const u32* px = reinterpret_cast<const u32*>(D3D11StandIn::Bytes(Res(big), 0, &pitch));
+		EXPECT_EQ(px[0], 0xFF0000FFu);
+		EXPECT_EQ(px[31], 0xFF00FF00u);
+		EXPECT_EQ(big->GetState(), GSTexture::State::Valid);
+		for (GSTexture* t : {small, big, ds1, ds2})
+			d3d->Recycle(t);
+	}
 } // namespace
