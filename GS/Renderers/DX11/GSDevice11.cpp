@@ -90,9 +90,14 @@ bool GSDevice11::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 	else
 		Log::ErrorFmt("D3D11: Failed to obtain adapter name.");
 
+	int tearing = 0;
+	m_allow_tearing_supported =
+		SUCCEEDED(m_dxgi_factory->CheckFeatureSupport(DXGI_FEATURE_PRESENT_ALLOW_TEARING, &tearing, sizeof(tearing))) && tearing == 1;
+
 	if (!AcquireWindow(true))
 		return false;
-	// Without a swap chain the window is used surfaceless.
+	if (m_window_info.type != WindowInfo::Type::Surfaceless && !CreateSwapChain())
+		return false;
 
 	if (!m_shader_cache.Open(m_feature_level, m_debug))
 		Log::WarningFmt("D3D11: Shader cache failed to open.");
@@ -487,9 +492,96 @@ void GSDevice11::Destroy()
 	m_dxgi_factory.reset();
 }
 
+bool GSDevice11::CreateSwapChain()
+{
+	if (m_window_info.type != WindowInfo::Type::Win32 || !m_window_info.window_handle)
+		return false;
+	// Exclusive fullscreen needs DXGI outputs, which this platform lacks:
+	// the chain is always windowed.
+	m_is_exclusive_fullscreen = false;
+	m_using_flip_model_swap_chain = !GSConfig.UseBlitSwapChain;
+
+	DXGI_SWAP_CHAIN_DESC1 desc = {};
+	desc.Width = m_window_info.surface_width;
+	desc.Height = m_window_info.surface_height;
+	desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+	desc.SampleDesc = {1, 0};
+	desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+	desc.BufferCount = m_vsync_mode == GSVSyncMode::Mailbox ? 3 : 2;
+	desc.Scaling = DXGI_SCALING_STRETCH;
+	desc.SwapEffect = m_using_flip_model_swap_chain ? DXGI_SWAP_EFFECT_FLIP_DISCARD : DXGI_SWAP_EFFECT_DISCARD;
+	m_using_allow_tearing = m_allow_tearing_supported && m_using_flip_model_swap_chain;
+	desc.Flags = m_using_allow_tearing ? DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING : 0;
+
+	Log::InfoFmt("D3D11: Creating a {}x{} {} windowed swap chain", desc.Width, desc.Height,
+		m_using_flip_model_swap_chain ? "flip-discard" : "discard");
+	HRESULT hr = m_dxgi_factory->CreateSwapChainForHwnd(m_dev.get(), m_window_info.window_handle, &desc, nullptr, nullptr, m_swap_chain.put());
+	if (FAILED(hr) && m_using_flip_model_swap_chain)
+	{
+		Log::WarningFmt("D3D11: Failed to create a flip-discard swap chain, trying discard.");
+		desc.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
+		desc.Flags = 0;
+		m_using_flip_model_swap_chain = false;
+		m_using_allow_tearing = false;
+		hr = m_dxgi_factory->CreateSwapChainForHwnd(m_dev.get(), m_window_info.window_handle, &desc, nullptr, nullptr, m_swap_chain.put());
+	}
+	if (FAILED(hr))
+	{
+		Log::ErrorFmt("D3D11: CreateSwapChainForHwnd failed: 0x{:08X}", static_cast<u32>(hr));
+		return false;
+	}
+	// Alt+Enter is the host's, not DXGI's.
+	hr = m_dxgi_factory->MakeWindowAssociation(m_window_info.window_handle, DXGI_MWA_NO_WINDOW_CHANGES);
+	if (FAILED(hr))
+		Log::InfoColourFmt(Color_Red, "D3D11: MakeWindowAssociation() to disable ALT+ENTER failed: {:08X}", static_cast<u32>(hr));
+
+	if (!CreateSwapChainRTV())
+	{
+		m_swap_chain_rtv.reset();
+		m_swap_chain.reset();
+		m_is_exclusive_fullscreen = false;
+		return false;
+	}
+	static constexpr float clear[4] = {};
+	m_ctx->ClearRenderTargetView(m_swap_chain_rtv.get(), clear);
+	m_swap_chain->Present(0, m_using_allow_tearing ? DXGI_PRESENT_ALLOW_TEARING : 0);
+	return true;
+}
+
+bool GSDevice11::CreateSwapChainRTV()
+{
+	ComPtr<ID3D11Texture2D> buffer;
+	HRESULT hr = m_swap_chain->GetBuffer(0, buffer.put());
+	if (FAILED(hr))
+	{
+		Log::ErrorFmt("D3D11: GetBuffer for RTV failed: 0x{:08X}", static_cast<u32>(hr));
+		return false;
+	}
+	D3D11_TEXTURE2D_DESC desc;
+	buffer->GetDesc(&desc);
+	hr = m_dev->CreateRenderTargetView(buffer.get(), nullptr, m_swap_chain_rtv.put());
+	if (FAILED(hr))
+	{
+		Log::ErrorFmt("D3D11: CreateRenderTargetView for swap chain failed: 0x{:08X}", static_cast<u32>(hr));
+		return false;
+	}
+	m_window_info.surface_width = desc.Width;
+	m_window_info.surface_height = desc.Height;
+	Log::DevInfoFmt("D3D11: Swap chain buffer size: {}x{}", desc.Width, desc.Height);
+	return true;
+}
+
 void GSDevice11::DestroySurface()
 {
-	// No swap chain is ever made here.
+	m_swap_chain_rtv.reset();
+	if (m_swap_chain)
+	{
+		int fullscreen = 0;
+		if (SUCCEEDED(m_swap_chain->GetFullscreenState(&fullscreen, nullptr)) && fullscreen)
+			m_swap_chain->SetFullscreenState(0, nullptr);
+	}
+	m_swap_chain.reset();
+	m_is_exclusive_fullscreen = false;
 }
 
 bool GSDevice11::UpdateWindow()
@@ -497,29 +589,86 @@ bool GSDevice11::UpdateWindow()
 	DestroySurface();
 	if (!AcquireWindow(false))
 		return false;
+	if (m_window_info.type == WindowInfo::Type::Surfaceless)
+		return true;
+	if (!CreateSwapChain())
+	{
+		Log::ErrorFmt("D3D11: Failed to create swap chain on updated window");
+		return false;
+	}
 	return true;
 }
 
 void GSDevice11::ResizeWindow(u32 new_window_width, u32 new_window_height, float new_window_scale)
 {
-	// Nothing to resize without a swap chain.
-	(void)new_window_width, (void)new_window_height, (void)new_window_scale;
+	if (!m_swap_chain || m_is_exclusive_fullscreen)
+		return;
+	m_window_info.surface_scale = new_window_scale;
+	if (m_window_info.surface_width == new_window_width && m_window_info.surface_height == new_window_height)
+		return;
+	m_swap_chain_rtv.reset();
+	// The stand-in cannot read the window's size, so it is passed rather
+	// than left for DXGI to find.
+	const HRESULT hr = m_swap_chain->ResizeBuffers(0, new_window_width, new_window_height, DXGI_FORMAT_UNKNOWN,
+		m_using_allow_tearing ? DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING : 0);
+	if (FAILED(hr))
+		Log::ErrorFmt("D3D11: ResizeBuffers() failed: 0x{:08X}", static_cast<u32>(hr));
+	if (!CreateSwapChainRTV())
+		ReportAssertionFailure("GS/Renderers/DX11/GSDevice11", __LINE__, "GSDevice11::ResizeWindow",
+			"Failed to recreate swap chain RTV after resize");
 }
 
 GSDevice::PresentResult GSDevice11::BeginPresent(bool frame_skip)
 {
-	(void)frame_skip;
-	// No swap chain: every frame is skipped.
-	return PresentResult::FrameSkipped;
+	if (frame_skip || !m_swap_chain)
+		return PresentResult::FrameSkipped;
+	if (m_gpu_timing_enabled && m_vsync_mode == GSVSyncMode::FIFO)
+		PopTimestampQuery();
+	if (m_gpu_stats_enabled)
+		PopStatisticsQuery();
+
+	static constexpr float clear[4] = {};
+	m_ctx->ClearRenderTargetView(m_swap_chain_rtv.get(), clear);
+	ID3D11RenderTargetView* rtv = m_swap_chain_rtv.get();
+	m_ctx->OMSetRenderTargets(1, &rtv, nullptr);
+	for (auto& v : m_state.views)
+		v.reset();
+	m_state.textures = {};
+	rtv->AddRef();
+	m_state.views[0] = ComPtr<ID3D11View>::Attach(rtv);
+	g_perfmon.Put(GSPerfMon::RenderPasses, 1);
+
+	const GSTexture::Size size = GetWindowSize();
+	if (m_state.viewport != size)
+	{
+		m_state.viewport = size;
+		const D3D11_VIEWPORT vp = {0, 0, static_cast<float>(size.x), static_cast<float>(size.y), 0.0f, 1.0f};
+		m_ctx->RSSetViewports(1, &vp);
+	}
+	const GSRect sc = {0, 0, size.x, size.y};
+	if (m_state.scissor != sc)
+	{
+		m_state.scissor = sc;
+		const D3D11_RECT r = {0, 0, size.x, size.y};
+		m_ctx->RSSetScissorRects(1, &r);
+	}
+	return PresentResult::OK;
 }
 
 void GSDevice11::EndPresent()
 {
+	// The overlay has no draw data of its own here: the host draws none.
 	if (m_gpu_timing_enabled && m_vsync_mode != GSVSyncMode::FIFO)
 		PopTimestampQuery();
 	if (m_gpu_stats_enabled)
 		PopStatisticsQuery();
 	OMUnbindRenderTargets();
+	if (m_swap_chain)
+	{
+		const UINT sync = m_vsync_mode == GSVSyncMode::FIFO ? 1 : 0;
+		const UINT flags = (m_vsync_mode == GSVSyncMode::Disabled && m_using_allow_tearing) ? DXGI_PRESENT_ALLOW_TEARING : 0;
+		m_swap_chain->Present(sync, flags);
+	}
 	if (m_gpu_timing_enabled && !m_timestamp_query_started && m_timestamp_queries[0][0] &&
 		m_waiting_timestamp_queries < NUM_TIMESTAMP_QUERIES)
 	{
@@ -537,7 +686,19 @@ void GSDevice11::EndPresent()
 void GSDevice11::SetVSyncMode(GSVSyncMode mode, bool allow_present_throttle)
 {
 	m_allow_present_throttle = allow_present_throttle;
+	if (mode == m_vsync_mode)
+		return;
+	// The buffer count follows mailbox, so only changes to or from it need
+	// a new chain.
+	const bool rebuild = (mode == GSVSyncMode::Mailbox) != (m_vsync_mode == GSVSyncMode::Mailbox);
 	m_vsync_mode = mode;
+	if (m_swap_chain && rebuild)
+	{
+		DestroySurface();
+		if (!CreateSwapChain())
+			ReportAssertionFailure("GS/Renderers/DX11/GSDevice11", __LINE__, "GSDevice11::SetVSyncMode",
+				"D3D11: Failed to recreate swap chain after vsync change.");
+	}
 }
 
 std::string GSDevice11::GetDriverInfo() const

@@ -31,7 +31,7 @@ public:
 	bool Create(GSVSyncMode vsync_mode, bool allow_present_throttle) override;
 	void Destroy() override;
 	GSRenderAPI GetRenderAPI() const override { return GSRenderAPI::D3D11; }
-	bool HasSurface() const override { return false; }
+	bool HasSurface() const override { return static_cast<bool>(m_swap_chain); }
 	void DestroySurface() override;
 	bool UpdateWindow() override;
 	void ResizeWindow(u32 new_window_width, u32 new_window_height, float new_window_scale) override;
@@ -137,6 +137,8 @@ private:
 		ComPtr<ID3D11Buffer> cb;
 	};
 
+	bool CreateSwapChain();
+	bool CreateSwapChainRTV();
 	bool CreateConvertObjects();
 	bool CreateCASShaders();
 	bool CreateImGuiResources();
@@ -158,6 +160,12 @@ private:
 	ComPtr<IDXGIFactory5> m_dxgi_factory;
 	ComPtr<ID3D11Device> m_dev;
 	ComPtr<ID3D11DeviceContext> m_ctx;
+	ComPtr<IDXGISwapChain1> m_swap_chain;
+	ComPtr<ID3D11RenderTargetView> m_swap_chain_rtv;
+	bool m_allow_tearing_supported = false;
+	bool m_using_flip_model_swap_chain = true;
+	bool m_using_allow_tearing = false;
+	bool m_is_exclusive_fullscreen = false;
 	u32 m_feature_level = D3D_FEATURE_LEVEL_10_0;
 	bool m_conservative_depth = false;
 	bool m_rgba16_unorm_hw_blend = false;

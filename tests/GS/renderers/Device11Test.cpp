@@ -513,4 +513,110 @@ namespace
 		for (GSTexture* t : {small, big, ds1, ds2})
 			d3d->Recycle(t);
 	}
+
+	class Device11Window : public Device11
+	{
+	protected:
+		int window = 0;
+		void SetUp() override
+		{
+			Device11::SetUp();
+			WindowInfo wi;
+			wi.type = WindowInfo::Type::Win32;
+			wi.window_handle = &window;
+			wi.surface_width = 640;
+			wi.surface_height = 480;
+			EmuHost::SetRenderWindowInfo(wi);
+			DXGIStandIn::TakePresents();
+			DXGIStandIn::TakeSwapChains();
+		}
+		void TearDown() override
+		{
+			DXGIStandIn::FailNextSwapChains(0);
+			DXGIStandIn::SetAllowTearing(true);
+			EmuHost::SetRenderWindowInfo(WindowInfo{});
+			Device11::TearDown();
+		}
+		std::vector<DXGIStandIn::Present> PresentFrame()
+		{
+			if (d3d->BeginPresent(false) == GSDevice::PresentResult::OK)
+				d3d->EndPresent();
+			return DXGIStandIn::TakePresents();
+		}
+	};
+
+	TEST_F(Device11Window, VSyncModesPresentAndRebuildOnlyForMailbox)
+	{
+		ASSERT_TRUE(Open());
+		ASSERT_TRUE(d3d->HasSurface());
+		auto chains = DXGIStandIn::TakeSwapChains();
+		ASSERT_EQ(chains.size(), 1u);
+		EXPECT_EQ(chains[0].SwapEffect, DXGI_SWAP_EFFECT_FLIP_DISCARD);
+		EXPECT_EQ(chains[0].BufferCount, 2u);
+		EXPECT_EQ(chains[0].Flags, DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING);
+		DXGIStandIn::TakePresents(); // the first, blank one
+
+		const struct
+		{
+			GSVSyncMode mode;
+			bool rebuilt;
+			UINT buffers;
+			UINT sync;
+			UINT flags;
+		} steps[] = {
+			{GSVSyncMode::FIFO, false, 2, 1, 0},
+			{GSVSyncMode::Disabled, false, 2, 0, DXGI_PRESENT_ALLOW_TEARING},
+			{GSVSyncMode::Mailbox, true, 3, 0, 0},
+			{GSVSyncMode::Disabled, true, 2, 0, DXGI_PRESENT_ALLOW_TEARING},
+		};
+		for (const auto& s : steps)
+		{
+			d3d->SetVSyncMode(s.mode, false);
+			EXPECT_EQ(DXGIStandIn::TakeSwapChains().size(), s.rebuilt ? 1u : 0u) << static_cast<int>(s.mode);
+			DXGIStandIn::TakePresents();
+			const auto presents = PresentFrame();
+			ASSERT_EQ(presents.size(), 1u);
+			EXPECT_EQ(presents[0].buffer_count, s.buffers);
+			EXPECT_EQ(presents[0].sync_interval, s.sync);
+			EXPECT_EQ(presents[0].flags, s.flags);
+		}
+		EXPECT_EQ(d3d->BeginPresent(true), GSDevice::PresentResult::FrameSkipped);
+	}
+
+	TEST_F(Device11Window, SwapChainFallsBackToDiscardThenFails)
+	{
+		DXGIStandIn::FailNextSwapChains(1);
+		ASSERT_TRUE(Open());
+		EXPECT_TRUE(Logged("D3D11: Failed to create a flip-discard swap chain, trying discard."));
+		const auto chains = DXGIStandIn::TakeSwapChains();
+		ASSERT_EQ(chains.size(), 1u);
+		EXPECT_EQ(chains[0].SwapEffect, DXGI_SWAP_EFFECT_DISCARD);
+		EXPECT_EQ(chains[0].Flags, 0u);
+		d3d->SetVSyncMode(GSVSyncMode::Disabled, false);
+		DXGIStandIn::TakePresents();
+		const auto presents = PresentFrame();
+		ASSERT_EQ(presents.size(), 1u);
+		EXPECT_EQ(presents[0].flags, 0u) << "no tearing without the flip model";
+
+		DXGIStandIn::FailNextSwapChains(2);
+		EXPECT_FALSE(Open());
+		EXPECT_TRUE(Logged("D3D11: CreateSwapChainForHwnd failed: 0x887A0005"));
+	}
+
+	TEST_F(Device11Window, ResizeOnlyOnAChange)
+	{
+		ASSERT_TRUE(Open());
+		DXGIStandIn::TakePresents();
+		Calls();
+		d3d->ResizeWindow(640, 480, 2.0f);
+		EXPECT_TRUE(Calls().empty());
+		EXPECT_EQ(d3d->GetWindowInfo().surface_scale, 2.0f);
+		d3d->ResizeWindow(800, 600, 1.0f);
+		EXPECT_EQ(d3d->GetWindowWidth(), 800);
+		EXPECT_EQ(d3d->GetWindowHeight(), 600);
+		const auto presents = PresentFrame();
+		ASSERT_EQ(presents.size(), 1u);
+		EXPECT_EQ(presents[0].width, 800u);
+		EXPECT_FALSE(Asserted("Failed to recreate swap chain RTV"));
+	}
 } // namespace
