@@ -279,11 +279,6 @@ namespace
 				*static_cast<D3D11_FEATURE_DATA_D3D11_OPTIONS2*>(data) = {};
 				return S_OK;
 			}
-			if (feature == D3D11_FEATURE_FORMAT_SUPPORT2 && size == sizeof(D3D11_FEATURE_DATA_FORMAT_SUPPORT2))
-			{
-				static_cast<D3D11_FEATURE_DATA_FORMAT_SUPPORT2*>(data)->OutFormatSupport2 = 0;
-				return S_OK;
-			}
 			return E_INVALIDARG;
 		}
 		D3D_FEATURE_LEVEL GetFeatureLevel() override { return level; }

@@ -251,15 +251,8 @@ void GSDevice11::SetFeatures()
 	m_features.rov = m_fl11 && SUCCEEDED(m_dev->CheckFeatureSupport(D3D11_FEATURE_D3D11_OPTIONS2, &opts, sizeof(opts))) &&
 					 opts.TypedUAVLoadAdditionalFormats && opts.ROVsSupported;
 	if (m_features.rov)
-	{
-		for (DXGI_FORMAT f : {DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_R32_FLOAT})
-		{
-			D3D11_FEATURE_DATA_FORMAT_SUPPORT2 fs = {f, 0};
-			if (FAILED(m_dev->CheckFeatureSupport(D3D11_FEATURE_FORMAT_SUPPORT2, &fs, sizeof(fs))) ||
-				!(fs.OutFormatSupport2 & D3D11_FORMAT_SUPPORT2_UAV_TYPED_LOAD))
-				m_features.rov = false;
-		}
-	}
+		m_features.rov = supports(DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_FORMAT_SUPPORT_TYPED_UNORDERED_ACCESS_VIEW) &&
+						 supports(DXGI_FORMAT_R32_FLOAT, D3D11_FORMAT_SUPPORT_TYPED_UNORDERED_ACCESS_VIEW);
 
 	m_conservative_depth = m_fl11;
 	m_rgba16_unorm_hw_blend =

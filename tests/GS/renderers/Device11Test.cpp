@@ -16,23 +16,16 @@ using ColClip = GSDrawConfig::ColClipMode;
 
 namespace
 {
-	// One cache folder for the whole run: the first device compiles, the
-	// others read the blobs back.
+	// One cache folder in the build tree for every run: the first device
+	// compiles, later ones (in this process or the next) read the blobs back.
 	const std::string& CacheDir()
 	{
-		struct Dir
-		{
-			std::filesystem::path path = std::filesystem::temp_directory_path() / ("gsdevice11_" + std::to_string(::getpid()));
-			Dir() { std::filesystem::create_directories(path); }
-			~Dir()
-			{
-				std::error_code ec;
-				std::filesystem::remove_all(path, ec);
-			}
-		};
-		static const Dir dir;
-		static const std::string s = dir.path.string();
-		return s;
+		static const std::string dir = [] {
+			const std::string d = std::string(BRONTAL_BINARY_DIR) + "/tests/gsdevice11_shader_cache";
+			std::filesystem::create_directories(d);
+			return d;
+		}();
+		return dir;
 	}
 
 	class Device11 : public DeviceTest
@@ -618,5 +611,27 @@ namespace
 		ASSERT_EQ(presents.size(), 1u);
 		EXPECT_EQ(presents[0].width, 800u);
 		EXPECT_FALSE(Asserted("Failed to recreate swap chain RTV"));
+	}
+
+	TEST_F(Device11Window, GpuTimingAndStatisticsFollowThePresents)
+	{
+		ASSERT_TRUE(Open());
+		ASSERT_TRUE(d3d->SetGPUTimingEnabled(true));
+		ASSERT_TRUE(d3d->SetGPUStatisticsEnabled(true));
+		// The stand-in's clock runs at 1 GHz and moves 1 ms per timestamp:
+		// the first frame's queries are read back at the second present.
+		PresentFrame();
+		PresentFrame();
+		EXPECT_FLOAT_EQ(d3d->GetAndResetAccumulatedGPUTime(), 1.0f);
+		EXPECT_EQ(d3d->GetAndResetAccumulatedGPUTime(), 0.0f);
+		u64 vs = 0, ps = 0;
+		d3d->GetAndResetGPUStatistics(vs, ps);
+		// One statistics query per frame, four invocations of each stage.
+		EXPECT_EQ(vs, 8u);
+		EXPECT_EQ(ps, 8u);
+		EXPECT_TRUE(d3d->SetGPUTimingEnabled(false));
+		EXPECT_TRUE(d3d->SetGPUStatisticsEnabled(false));
+		PresentFrame();
+		EXPECT_EQ(d3d->GetAndResetAccumulatedGPUTime(), 0.0f);
 	}
 } // namespace
