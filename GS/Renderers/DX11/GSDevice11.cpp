@@ -12,6 +12,8 @@
 #include "common/Log.h"
 
 #include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cfloat>
 #include <cstdio>
@@ -648,9 +650,87 @@ GSDevice::PresentResult GSDevice11::BeginPresent(bool frame_skip)
 	return PresentResult::OK;
 }
 
+void GSDevice11::RenderImGui()
+{
+	// Only a frame the host began has anything to render.
+	ImGuiContext* ctx = ImGui::GetCurrentContext();
+	if (!ctx || !ctx->WithinFrameScope)
+		return;
+	ImGui::Render();
+	const ImDrawData* dd = ImGui::GetDrawData();
+	if (!dd || dd->CmdListsCount == 0)
+		return;
+	UpdateImGuiTextures();
+
+	const float w = static_cast<float>(m_window_info.surface_width), h = static_cast<float>(m_window_info.surface_height);
+	const float projection[4][4] = {{2.0f / w, 0, 0, 0}, {0, -2.0f / h, 0, 0}, {0, 0, 0.5f, 0}, {-1.0f, 1.0f, 0.5f, 1.0f}};
+	if (std::memcmp(projection, m_imgui.projection, sizeof(projection)) != 0)
+	{
+		std::memcpy(m_imgui.projection, projection, sizeof(projection));
+		m_ctx->UpdateSubresource(m_imgui.g.cb.get(), 0, nullptr, projection, 0, 0);
+	}
+
+	ID3D11Buffer* const saved_vb = m_state.vertex_buffer;
+	const u32 saved_stride = m_state.vb_stride;
+	constexpr u32 stride = sizeof(ImDrawVert);
+	static_assert(stride == 20);
+	IASetVertexBuffer(m_vb.get(), stride);
+	IASetInputLayout(m_imgui.g.il.get());
+	IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+	VSSetShader(m_imgui.g.vs.get(), m_imgui.g.cb.get());
+	PSSetShader(m_imgui.ps.get(), nullptr);
+	OMSetBlendState(m_imgui.bs.get(), 0);
+	OMSetDepthStencilState(m_convert.dss.get(), 0);
+	PSSetSamplerState(m_convert.ln.get());
+
+	for (int n = 0; n < dd->CmdListsCount; n++)
+	{
+		const ImDrawList* list = dd->CmdLists[n];
+		const u32 size = static_cast<u32>(list->VtxBuffer.Size) * stride;
+		if (size > VERTEX_BUFFER_SIZE)
+			continue;
+		// One bound for the buffer, as every other upload into it keeps.
+		D3D11_MAP type = D3D11_MAP_WRITE_NO_OVERWRITE;
+		u32 start = (m_vb_end + stride - 1) / stride;
+		if (static_cast<u64>(start) * stride + size > VERTEX_BUFFER_SIZE)
+		{
+			start = 0;
+			type = D3D11_MAP_WRITE_DISCARD;
+		}
+		D3D11_MAPPED_SUBRESOURCE m;
+		if (FAILED(m_ctx->Map(m_vb.get(), 0, type, 0, &m)))
+			continue;
+		std::memcpy(static_cast<u8*>(m.pData) + static_cast<size_t>(start) * stride, list->VtxBuffer.Data, size);
+		m_ctx->Unmap(m_vb.get(), 0);
+		m_vb_end = std::min<u32>(((start * stride + size) + 31u) & ~31u, VERTEX_BUFFER_SIZE);
+		static_assert(sizeof(ImDrawIdx) == sizeof(u16));
+		if (!IAUploadIndices(list->IdxBuffer.Data, static_cast<u32>(list->IdxBuffer.Size)))
+			continue;
+		PSUpdateShaderState();
+		for (const ImDrawCmd& cmd : list->CmdBuffer)
+		{
+			const ImVec4& clip = cmd.ClipRect;
+			if (clip.z <= clip.x || clip.w <= clip.y)
+				continue;
+			const GSRect sc = {static_cast<int>(clip.x), static_cast<int>(clip.y), static_cast<int>(clip.z), static_cast<int>(clip.w)};
+			if (m_state.scissor != sc)
+			{
+				m_state.scissor = sc;
+				const D3D11_RECT r = {sc.left, sc.top, sc.right, sc.bottom};
+				m_ctx->RSSetScissorRects(1, &r);
+			}
+			PSSetShaderResourceView(0, static_cast<ID3D11ShaderResourceView*>(cmd.GetTexID()));
+			PSUpdateShaderState();
+			m_ctx->DrawIndexed(cmd.ElemCount, m_index.start + cmd.IdxOffset, static_cast<int32_t>(start + cmd.VtxOffset));
+		}
+		g_perfmon.Put(GSPerfMon::DrawCalls, list->CmdBuffer.Size);
+	}
+	IASetVertexBuffer(saved_vb, saved_stride);
+}
+
 void GSDevice11::EndPresent()
 {
-	// The overlay has no draw data of its own here: the host draws none.
+	RenderImGui();
 	if (m_gpu_timing_enabled && m_vsync_mode != GSVSyncMode::FIFO)
 		PopTimestampQuery();
 	if (m_gpu_stats_enabled)

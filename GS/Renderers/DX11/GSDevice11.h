@@ -118,6 +118,7 @@ public:
 	ID3D11PixelShader* GetConvertShader(u32 index) const { return m_convert.ps[index].get(); }
 	ID3D11PixelShader* GetPrimIDInitShader(u32 i) const { return m_primid_init_ps[i].get(); }
 	ID3D11PixelShader* GetMergeShader(u32 i) const { return m_merge.ps[i].get(); }
+	ID3D11PixelShader* GetImGuiShader() const { return m_imgui.ps.get(); }
 	ID3D11BlendState* GetConvertBlendState(u8 mask) const { return m_convert.bs[mask & 15].get(); }
 	ID3D11SamplerState* GetPointSampler() const { return m_convert.pt.get(); }
 	ID3D11SamplerState* GetLinearSampler() const { return m_convert.ln.get(); }
@@ -142,6 +143,7 @@ private:
 	bool CreateConvertObjects();
 	bool CreateCASShaders();
 	bool CreateImGuiResources();
+	void RenderImGui();
 	void SetFeatures();
 	bool CreateTimestampQueries();
 	void DestroyTimestampQueries();
@@ -223,6 +225,7 @@ private:
 		PassGroup g;
 		ComPtr<ID3D11PixelShader> ps;
 		ComPtr<ID3D11BlendState> bs;
+		float projection[4][4] = {};
 	} m_imgui;
 	struct
 	{

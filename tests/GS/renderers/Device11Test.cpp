@@ -6,6 +6,8 @@
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/DX11/GSDevice11.h"
 
+#include <imgui.h>
+
 #include <filesystem>
 #include <functional>
 
@@ -633,5 +635,40 @@ namespace
 		EXPECT_TRUE(d3d->SetGPUStatisticsEnabled(false));
 		PresentFrame();
 		EXPECT_EQ(d3d->GetAndResetAccumulatedGPUTime(), 0.0f);
+	}
+
+	TEST_F(Device11Window, OverlayIsDrawnIntoThePresentedFrame)
+	{
+		ASSERT_TRUE(Open());
+		ImGui::CreateContext();
+		ImGuiIO& io = ImGui::GetIO();
+		io.IniFilename = nullptr;
+		io.DisplaySize = ImVec2(640, 480);
+		io.DeltaTime = 1.0f / 60.0f;
+		d3d->UpdateImGuiTextures();
+		ImGui::NewFrame();
+		ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(10, 10), ImVec2(50, 40), 0xFF00FF00u);
+		Calls();
+		DXGIStandIn::TakePresents();
+		const auto presents = PresentFrame();
+		std::vector<D3D11StandIn::Call> draws;
+		for (const auto& c : Calls())
+			if (std::string(c.name) == "DrawIndexed")
+				draws.push_back(c);
+		ASSERT_EQ(draws.size(), 1u);
+		EXPECT_EQ(presents.size(), 1u);
+		const D3D11StandIn::Pipeline& p = draws[0].pipeline;
+		EXPECT_EQ(p.ps, d3d->GetImGuiShader());
+		EXPECT_EQ(p.srv[0], io.Fonts->TexID);
+		EXPECT_EQ(p.vertex_stride, 20u);
+		EXPECT_EQ(p.topology, static_cast<UINT>(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST));
+		EXPECT_EQ(draws[0].args[0], 6u) << "one filled rectangle";
+		// Without a frame begun there is nothing to draw, and nothing breaks.
+		Calls();
+		PresentFrame();
+		for (const auto& c : Calls())
+			EXPECT_STRNE(c.name, "DrawIndexed");
+		d3d->DestroyImGuiTextures();
+		ImGui::DestroyContext();
 	}
 } // namespace
