@@ -326,7 +326,8 @@ bool GSDevice11::IASetVertexBuffer(const void* vertices, u32 stride, u32 count)
 	D3D11_MAPPED_SUBRESOURCE m;
 	if (FAILED(m_ctx->Map(m_vb.get(), 0, type, 0, &m)))
 		return false;
-	std::memcpy(static_cast<u8*>(m.pData) + static_cast<size_t>(start) * stride, vertices, size);
+	if (size)
+		std::memcpy(static_cast<u8*>(m.pData) + static_cast<size_t>(start) * stride, vertices, size);
 	m_ctx->Unmap(m_vb.get(), 0);
 	m_vb_end = static_cast<u32>(end);
 	m_vertex.start = start;
@@ -353,7 +354,8 @@ bool GSDevice11::IASetExpandVertexBuffer(const void* vertices, u32 count)
 	D3D11_MAPPED_SUBRESOURCE m;
 	if (FAILED(m_ctx->Map(m_expand_vb.get(), 0, type, 0, &m)))
 		return false;
-	std::memcpy(static_cast<u8*>(m.pData) + static_cast<size_t>(start) * stride, vertices, size);
+	if (size)
+		std::memcpy(static_cast<u8*>(m.pData) + static_cast<size_t>(start) * stride, vertices, size);
 	m_ctx->Unmap(m_expand_vb.get(), 0);
 	m_expand_vb_end = static_cast<u32>(end);
 	m_vertex.start = start;
@@ -375,7 +377,8 @@ bool GSDevice11::IAUploadIndices(const u16* indices, u32 count)
 	D3D11_MAPPED_SUBRESOURCE m;
 	if (FAILED(m_ctx->Map(m_ib.get(), 0, type, 0, &m)))
 		return false;
-	std::memcpy(static_cast<u16*>(m.pData) + start, indices, static_cast<size_t>(count) * sizeof(u16));
+	if (count)
+		std::memcpy(static_cast<u16*>(m.pData) + start, indices, static_cast<size_t>(count) * sizeof(u16));
 	m_ctx->Unmap(m_ib.get(), 0);
 	m_ib_end = start + count;
 	m_index.start = start;
@@ -398,7 +401,8 @@ bool GSDevice11::VSUploadIndices(const u16* indices, u32 count)
 	D3D11_MAPPED_SUBRESOURCE m;
 	if (FAILED(m_ctx->Map(m_vs_ib.get(), 0, type, 0, &m)))
 		return false;
-	std::memcpy(static_cast<u16*>(m.pData) + start, indices, static_cast<size_t>(count) * sizeof(u16));
+	if (count)
+		std::memcpy(static_cast<u16*>(m.pData) + start, indices, static_cast<size_t>(count) * sizeof(u16));
 	m_ctx->Unmap(m_vs_ib.get(), 0);
 	m_vs_ib_end = start + count;
 	m_index.start = start;
@@ -1105,7 +1109,7 @@ void GSDevice11::RenderHW(GSDrawConfig& config)
 	GSTexture* colour_out = colour ? colour : uav0;
 
 	// Destination alpha.
-	if (config.destination_alpha == GSDrawConfig::DestinationAlphaMode::PrimIDTracking)
+	if (config.destination_alpha == GSDrawConfig::DestinationAlphaMode::PrimIDTracking && colour_out)
 	{
 		date_image = CreateRenderTargetPlain(size.x, size.y, GSTexture::Format::PrimID, false, true);
 		if (!date_image)
@@ -1120,7 +1124,7 @@ void GSDevice11::RenderHW(GSDrawConfig& config)
 		StretchRectWithShader(colour_out, src, date_image, GSVector4FromRect(a), m_primid_init_ps[config.datm & 3].get(), nullptr,
 			m_convert.bs[15].get(), false);
 	}
-	else if (config.ds && (config.destination_alpha == GSDrawConfig::DestinationAlphaMode::Stencil ||
+	else if (colour_out && config.ds && (config.destination_alpha == GSDrawConfig::DestinationAlphaMode::Stencil ||
 							  (config.destination_alpha == GSDrawConfig::DestinationAlphaMode::StencilOne && !barrier)))
 		SetupDATE(colour_out, config.ds, config.datm, config.drawarea);
 

@@ -671,4 +671,33 @@ namespace
 		d3d->DestroyImGuiTextures();
 		ImGui::DestroyContext();
 	}
+
+	TEST_F(Device11, ExpandedDrawsReadTheStructuredVertices)
+	{
+		ASSERT_TRUE(Open());
+		GSTexture* rt = d3d->CreateRenderTarget(64, 64, Format::Color, false);
+		const struct
+		{
+			u8 expand;
+			const char* work;
+		} cases[] = {{0, "DrawIndexed"}, {3, "DrawIndexed"}, {4, "DrawIndexed"}, {5, ""}};
+		for (const auto& c : cases)
+		{
+			Draw d(rt, nullptr);
+			d.config.vs.expand = c.expand;
+			// A second upload starts after the first: the base is not 0.
+			d3d->IASetVertexBuffer(d.verts.data(), sizeof(GSVertex), 4);
+			Calls();
+			d3d->RenderHW(d.config);
+			const auto work = Work(Calls());
+			EXPECT_EQ(Names(work), c.work) << int(c.expand);
+			if (work.empty())
+				continue;
+			// Expanded draws index from 0 and find their vertices by the push constants.
+			EXPECT_EQ(work[0].args[2] == 0, c.expand != 0) << int(c.expand);
+		}
+		// The vertex-shader index buffer is not made here: that draw is dropped.
+		EXPECT_TRUE(Logged("D3D11: Failed to upload indices (9)"));
+		d3d->Recycle(rt);
+	}
 } // namespace
