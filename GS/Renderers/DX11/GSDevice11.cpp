@@ -609,13 +609,18 @@ void GSDevice11::ResizeWindow(u32 new_window_width, u32 new_window_height, float
 	if (FAILED(hr))
 		Log::ErrorFmt("D3D11: ResizeBuffers() failed: 0x{:08X}", static_cast<u32>(hr));
 	if (!CreateSwapChainRTV())
+	{
 		ReportAssertionFailure("GS/Renderers/DX11/GSDevice11", __LINE__, "GSDevice11::ResizeWindow",
 			"Failed to recreate swap chain RTV after resize");
+		// A chain without a back-buffer view cannot be drawn into: drop it,
+		// so that presents are skipped rather than drawn through nothing.
+		DestroySurface();
+	}
 }
 
 GSDevice::PresentResult GSDevice11::BeginPresent(bool frame_skip)
 {
-	if (frame_skip || !m_swap_chain)
+	if (frame_skip || !m_swap_chain || !m_swap_chain_rtv)
 		return PresentResult::FrameSkipped;
 	if (m_gpu_timing_enabled && m_vsync_mode == GSVSyncMode::FIFO)
 		PopTimestampQuery();

@@ -162,7 +162,7 @@ namespace
 		// Both depth-to-16/32-bit conversions are one shader text and macro set.
 		const u32 a = GSDevice11::ConvertShaderIndex(ShaderConvertSelector(ShaderConvert::DEPTH32_TO_16_BITS, 15));
 		const u32 b = GSDevice11::ConvertShaderIndex(ShaderConvertSelector(ShaderConvert::DEPTH32_TO_32_BITS, 15));
-		EXPECT_EQ(ConvertShaderTable::Macros(a).GetMacros().size(), ConvertShaderTable::Macros(b).GetMacros().size());
+		EXPECT_EQ(ConvertShaderTable::Macros(a).GetMacros(), ConvertShaderTable::Macros(b).GetMacros());
 		EXPECT_STREQ(ShaderConvertEntryName(ShaderConvert::DEPTH32_TO_16_BITS), ShaderConvertEntryName(ShaderConvert::DEPTH32_TO_32_BITS));
 		d3d->Recycle(src);
 		d3d->Recycle(dst);
@@ -613,6 +613,14 @@ namespace
 		ASSERT_EQ(presents.size(), 1u);
 		EXPECT_EQ(presents[0].width, 800u);
 		EXPECT_FALSE(Asserted("Failed to recreate swap chain RTV"));
+
+		// A rebuild that fails drops the surface; presents are skipped.
+		D3D11StandIn::FailNextCreations(d3d->GetD3DDevice(), 1);
+		d3d->ResizeWindow(1024, 768, 1.0f);
+		EXPECT_TRUE(Logged("D3D11: ResizeBuffers() failed: 0x8007000E"));
+		EXPECT_TRUE(Asserted("Failed to recreate swap chain RTV after resize"));
+		EXPECT_FALSE(d3d->HasSurface());
+		EXPECT_EQ(d3d->BeginPresent(false), GSDevice::PresentResult::FrameSkipped);
 	}
 
 	TEST_F(Device11Window, GpuTimingAndStatisticsFollowThePresents)
