@@ -29,8 +29,11 @@ namespace
 	}
 } // namespace
 
+GSDevice11* GSDevice11::s_live = nullptr;
+
 GSDevice11::GSDevice11()
 {
+	s_live = this;
 	m_features.primitive_id = true;
 	m_features.stencil_buffer = true;
 	m_features.cas_sharpening = true;
@@ -39,6 +42,8 @@ GSDevice11::GSDevice11()
 GSDevice11::~GSDevice11()
 {
 	Destroy();
+	if (s_live == this)
+		s_live = nullptr;
 }
 
 bool GSDevice11::CreateBuffer(u32 size, UINT bind, UINT misc, UINT stride, D3D11_USAGE usage, ID3D11Buffer** out, const void* initial)

@@ -74,6 +74,8 @@ public:
 	void RenderHW(GSDrawConfig& config) override;
 
 	static void CommitClear(GSTexture* t);
+	// A texture being destroyed leaves the state cache of the live device.
+	static void ForgetTexture(GSTexture11* t);
 
 	// State cache.
 	void OMSetRenderTargets(GSTexture* rt, GSTexture* rt1, GSTexture* ds, GSTexture* uav0, GSTexture* uav1, const GSRect* scissor = nullptr,
@@ -158,6 +160,8 @@ private:
 	void CopyForBarrier(GSTexture* copy, GSTexture* src, const GSRect& area);
 	ID3D11PixelShader* ConvertShaderFor(ShaderConvertSelector sel) const;
 	void DrawStretchQuad(const GSVector4& sRect, const GSVector4& dRect, const GSTexture::Size& ds);
+
+	static GSDevice11* s_live;
 
 	ComPtr<IDXGIFactory5> m_dxgi_factory;
 	ComPtr<ID3D11Device> m_dev;

@@ -81,6 +81,30 @@ bool GSDevice11::PSKeyEqual::operator()(const GSDrawConfig::PSSelector& a, const
 	return std::memcmp(a.key, b.key, sizeof(a.key)) == 0;
 }
 
+void GSDevice11::ForgetTexture(GSTexture11* t)
+{
+	GSDevice11* d = s_live;
+	if (!d)
+		return;
+	for (GSTexture11*& bound : d->m_state.textures)
+		if (bound == t)
+			bound = nullptr;
+	// Its shader view dies with it: no slot may keep pointing there.
+	ID3D11ShaderResourceView* srv = t->PeekShaderResourceView();
+	if (!srv)
+		return;
+	bool changed = false;
+	for (size_t i = 0; i < d->m_state.ps_sr_views.size(); i++)
+	{
+		if (d->m_state.ps_sr_views_pending[i] == srv)
+			d->m_state.ps_sr_views_pending[i] = nullptr;
+		if (d->m_state.ps_sr_views[i] == srv)
+			changed = true;
+	}
+	if (changed && d->m_ctx)
+		d->PSUpdateShaderState();
+}
+
 void GSDevice11::CommitClear(GSTexture* t)
 {
 	if (t)

@@ -2,6 +2,8 @@
 
 #include "GS/Renderers/DX11/GSTexture11.h"
 
+#include "GS/Renderers/DX11/GSDevice11.h"
+
 #include "GS/GSPerfMon.h"
 
 #include "common/Assertions.h"
@@ -49,6 +51,7 @@ GSTexture11::GSTexture11(ComPtr<ID3D11Device> device, ComPtr<ID3D11DeviceContext
 
 GSTexture11::~GSTexture11()
 {
+	GSDevice11::ForgetTexture(this);
 	// Views before the texture they view.
 	m_read_only_dsv.reset();
 	m_uav.reset();

@@ -708,4 +708,30 @@ namespace
 		EXPECT_TRUE(Logged("D3D11: Failed to upload indices (9)"));
 		d3d->Recycle(rt);
 	}
+
+	TEST_F(Device11, DestroyedTexturesLeaveTheStateCache)
+	{
+		ASSERT_TRUE(Open());
+		GSTexture* a = d3d->CreateRenderTarget(32, 32, Format::Color, false);
+		GSTexture* b = d3d->CreateRenderTarget(32, 32, Format::Color, false);
+		GSTexture* ds = d3d->CreateDepthStencil(32, 32, false);
+		// b is drawn into and read by a; both stay in the cache after the draw.
+		Draw first(b, ds);
+		first.config.tex = a;
+		first.config.ps.tfx = 0;
+		d3d->RenderHW(first.config);
+		const void* a_view = static_cast<GSTexture11*>(a)->GetShaderResourceView();
+		d3d->Recycle(a);
+		d3d->Recycle(b);
+		d3d->PurgePool(); // deletes a and b; ds is still held here
+		Draw depth_only(nullptr, ds);
+		Calls();
+		d3d->RenderHW(depth_only.config);
+		const auto work = Work(Calls());
+		ASSERT_EQ(Names(work), "DrawIndexed");
+		EXPECT_EQ(work[0].pipeline.rtv[0], nullptr) << "a destroyed target is not kept bound";
+		for (const void* v : work[0].pipeline.srv)
+			EXPECT_NE(v, a_view);
+		d3d->Recycle(ds);
+	}
 } // namespace
