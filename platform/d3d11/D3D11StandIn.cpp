@@ -93,6 +93,49 @@ namespace
 			}
 		}
 		void GetDesc(D3D11_TEXTURE2D_DESC* d) override { *d = desc; }
+		void GetType(D3D11_RESOURCE_DIMENSION* d) override { *d = D3D11_RESOURCE_DIMENSION_TEXTURE2D; }
+	};
+
+	class Buffer final : public RefCounted<ID3D11Buffer>
+	{
+	public:
+		D3D11_BUFFER_DESC desc;
+		std::vector<uint8_t> bytes;
+		bool mapped = false;
+		explicit Buffer(const D3D11_BUFFER_DESC& d) : desc(d), bytes(d.ByteWidth, 0) {}
+		void GetDesc(D3D11_BUFFER_DESC* d) override { *d = desc; }
+		void GetType(D3D11_RESOURCE_DIMENSION* d) override { *d = D3D11_RESOURCE_DIMENSION_BUFFER; }
+	};
+
+	bool IsBuffer(ID3D11Resource* r)
+	{
+		D3D11_RESOURCE_DIMENSION d;
+		r->GetType(&d);
+		return d == D3D11_RESOURCE_DIMENSION_BUFFER;
+	}
+
+	// States keep the description they were made from.
+	template <typename Base, typename Desc>
+	class State final : public RefCounted<Base>
+	{
+	public:
+		Desc desc;
+		explicit State(const Desc& d) : desc(d) {}
+		void GetDesc(Desc* d) override { *d = desc; }
+	};
+	class Rasterizer final : public RefCounted<ID3D11RasterizerState>
+	{
+	public:
+		D3D11_RASTERIZER_DESC desc;
+		explicit Rasterizer(const D3D11_RASTERIZER_DESC& d) : desc(d) {}
+	};
+	class Query final : public RefCounted<ID3D11Query>
+	{
+	public:
+		D3D11_QUERY type;
+		bool begun = false, ended = false;
+		uint64_t stamp = 0;
+		explicit Query(D3D11_QUERY t) : type(t) {}
 	};
 
 	template <typename Base>
@@ -105,7 +148,8 @@ namespace
 			m_resource->AddRef();
 			*r = m_resource;
 		}
-		Texture* Tex() const { return static_cast<Texture*>(m_resource); }
+		Texture* Tex() const { return IsBuffer(m_resource) ? nullptr : static_cast<Texture*>(m_resource); }
+		ID3D11Resource* Resource() const { return m_resource; }
 
 	protected:
 		~View() override { m_resource->Release(); }
@@ -164,10 +208,80 @@ namespace
 		return magic == 0x07230203u;
 	}
 
+	std::atomic<uint32_t> s_level{D3D_FEATURE_LEVEL_11_1};
+	std::atomic<HRESULT> s_failDevice{S_OK};
+
 	class Device final : public RefCounted<ID3D11Device>
 	{
 	public:
 		UINT failNext = 0;
+		D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_1;
+
+		HRESULT CreateBuffer(const D3D11_BUFFER_DESC* d, const D3D11_SUBRESOURCE_DATA* initial, ID3D11Buffer** out) override
+		{
+			*out = nullptr;
+			if (!d || d->ByteWidth == 0 || ((d->MiscFlags & D3D11_RESOURCE_MISC_BUFFER_STRUCTURED) && d->StructureByteStride == 0))
+				return E_INVALIDARG;
+			if (ShouldFail())
+				return E_OUTOFMEMORY;
+			Buffer* b = new (std::nothrow) Buffer(*d);
+			if (!b)
+				return E_OUTOFMEMORY;
+			if (initial && initial->pSysMem)
+				std::memcpy(b->bytes.data(), initial->pSysMem, d->ByteWidth);
+			*out = b;
+			return S_OK;
+		}
+		template <typename Base, typename Desc>
+		HRESULT MakeState(const Desc* d, Base** out)
+		{
+			*out = nullptr;
+			if (!d || ShouldFail())
+				return E_INVALIDARG;
+			*out = new State<Base, Desc>(*d);
+			return S_OK;
+		}
+		HRESULT CreateSamplerState(const D3D11_SAMPLER_DESC* d, ID3D11SamplerState** out) override { return MakeState(d, out); }
+		HRESULT CreateDepthStencilState(const D3D11_DEPTH_STENCIL_DESC* d, ID3D11DepthStencilState** out) override { return MakeState(d, out); }
+		HRESULT CreateBlendState(const D3D11_BLEND_DESC* d, ID3D11BlendState** out) override { return MakeState(d, out); }
+		HRESULT CreateRasterizerState(const D3D11_RASTERIZER_DESC* d, ID3D11RasterizerState** out) override
+		{
+			*out = nullptr;
+			if (!d || ShouldFail())
+				return E_INVALIDARG;
+			*out = new Rasterizer(*d);
+			return S_OK;
+		}
+		HRESULT CreateQuery(const D3D11_QUERY_DESC* d, ID3D11Query** out) override
+		{
+			*out = nullptr;
+			if (!d || ShouldFail())
+				return E_INVALIDARG;
+			*out = new Query(d->Query);
+			return S_OK;
+		}
+		HRESULT CheckFormatSupport(DXGI_FORMAT format, UINT* support) override
+		{
+			const FormatInfo* fi = Info(format);
+			*support = 0;
+			if (!fi)
+				return E_FAIL;
+			*support = D3D11_FORMAT_SUPPORT_TEXTURE2D;
+			if (!fi->block)
+				*support |= D3D11_FORMAT_SUPPORT_RENDER_TARGET | D3D11_FORMAT_SUPPORT_BLENDABLE;
+			return S_OK;
+		}
+		HRESULT CheckFeatureSupport(D3D11_FEATURE feature, void* data, UINT size) override
+		{
+			// A software adapter: no typed loads of extra formats, no ROVs.
+			if (feature == D3D11_FEATURE_D3D11_OPTIONS2 && size == sizeof(D3D11_FEATURE_DATA_D3D11_OPTIONS2))
+			{
+				*static_cast<D3D11_FEATURE_DATA_D3D11_OPTIONS2*>(data) = {};
+				return S_OK;
+			}
+			return E_INVALIDARG;
+		}
+		D3D_FEATURE_LEVEL GetFeatureLevel() override { return level; }
 
 		HRESULT CreateVertexShader(const void* bytecode, size_t length, void*, ID3D11VertexShader** out) override
 		{
@@ -228,6 +342,8 @@ namespace
 			D3D11_SHADER_RESOURCE_VIEW_DESC desc = {};
 			if (d)
 				desc = *d;
+			else if (IsBuffer(r))
+				return E_INVALIDARG;
 			else
 			{
 				const Texture* t = static_cast<Texture*>(r);
@@ -241,7 +357,7 @@ namespace
 		HRESULT CreateRenderTargetView(ID3D11Resource* r, const D3D11_RENDER_TARGET_VIEW_DESC*, ID3D11RenderTargetView** out) override
 		{
 			*out = nullptr;
-			if (!r || ShouldFail())
+			if (!r || IsBuffer(r) || ShouldFail())
 				return E_INVALIDARG;
 			*out = new RTV(r);
 			return S_OK;
@@ -249,7 +365,7 @@ namespace
 		HRESULT CreateDepthStencilView(ID3D11Resource* r, const D3D11_DEPTH_STENCIL_VIEW_DESC* d, ID3D11DepthStencilView** out) override
 		{
 			*out = nullptr;
-			if (!r || ShouldFail())
+			if (!r || IsBuffer(r) || ShouldFail())
 				return E_INVALIDARG;
 			D3D11_DEPTH_STENCIL_VIEW_DESC desc = {};
 			if (d)
@@ -265,7 +381,7 @@ namespace
 		HRESULT CreateUnorderedAccessView(ID3D11Resource* r, const D3D11_UNORDERED_ACCESS_VIEW_DESC*, ID3D11UnorderedAccessView** out) override
 		{
 			*out = nullptr;
-			if (!r || ShouldFail())
+			if (!r || IsBuffer(r) || ShouldFail())
 				return E_INVALIDARG;
 			*out = new UAV(r);
 			return S_OK;
@@ -277,15 +393,32 @@ namespace
 	public:
 		std::vector<D3D11StandIn::Call> calls;
 		std::vector<D3D11StandIn::Call> taken;
+		D3D11StandIn::Pipeline state = {};
+		uint64_t clock = 0;
 
-		void Record(const char* name, const D3D11_BOX* box, UINT sub)
+		D3D11StandIn::Call& Record(const char* name, const D3D11_BOX* box, UINT sub, const void* object = nullptr)
 		{
-			calls.push_back({name, box ? *box : D3D11_BOX{}, sub});
+			D3D11StandIn::Call c = {};
+			c.name = name;
+			c.box = box ? *box : D3D11_BOX{};
+			c.subresource = sub;
+			c.object = object;
+			calls.push_back(c);
+			return calls.back();
 		}
 
 		void UpdateSubresource(ID3D11Resource* dst, UINT sub, const D3D11_BOX* box, const void* data, UINT pitch, UINT) override
 		{
-			Record("UpdateSubresource", box, sub);
+			Record("UpdateSubresource", box, sub, dst);
+			if (IsBuffer(dst))
+			{
+				Buffer* buf = static_cast<Buffer*>(dst);
+				const UINT left = box ? box->left : 0;
+				const UINT right = box ? box->right : buf->desc.ByteWidth;
+				if (sub == 0 && left <= right && right <= buf->bytes.size())
+					std::memcpy(buf->bytes.data() + left, data, right - left);
+				return;
+			}
 			Texture* t = static_cast<Texture*>(dst);
 			if (sub >= t->levels.size())
 				return;
@@ -312,7 +445,9 @@ namespace
 		}
 		void CopyResource(ID3D11Resource* dst, ID3D11Resource* src) override
 		{
-			Record("CopyResource", nullptr, 0);
+			Record("CopyResource", nullptr, 0, dst);
+			if (IsBuffer(dst) || IsBuffer(src))
+				return;
 			Texture* d = static_cast<Texture*>(dst);
 			Texture* s = static_cast<Texture*>(src);
 			for (size_t i = 0; i < std::min(d->levels.size(), s->levels.size()); i++)
@@ -322,7 +457,11 @@ namespace
 		void CopySubresourceRegion(ID3D11Resource* dst, UINT dsub, UINT x, UINT y, UINT, ID3D11Resource* src, UINT ssub,
 			const D3D11_BOX* box) override
 		{
-			Record("CopySubresourceRegion", box, ssub);
+			D3D11StandIn::Call& c = Record("CopySubresourceRegion", box, ssub, dst);
+			c.args[0] = x;
+			c.args[1] = y;
+			if (IsBuffer(dst) || IsBuffer(src))
+				return;
 			Texture* d = static_cast<Texture*>(dst);
 			Texture* s = static_cast<Texture*>(src);
 			if (dsub >= d->levels.size() || ssub >= s->levels.size())
@@ -332,6 +471,8 @@ namespace
 			const FormatInfo* fi = Info(s->desc.Format);
 			const UINT unit = fi->block ? 4 : 1;
 			const D3D11_BOX b = box ? *box : D3D11_BOX{0, 0, 0, sl.width, sl.height, 1};
+			if (b.left >= std::min(b.right, sl.width) || b.top >= std::min(b.bottom, sl.height))
+				return;
 			const UINT rowBytes = ((std::min(b.right, sl.width) - b.left + unit - 1) / unit) * fi->bytes;
 			const UINT rows = (std::min(b.bottom, sl.height) - b.top + unit - 1) / unit;
 			for (UINT r = 0; r < rows; r++)
@@ -343,9 +484,22 @@ namespace
 				std::memcpy(dl.bytes.data() + dat, sl.bytes.data() + sat, rowBytes);
 			}
 		}
-		HRESULT Map(ID3D11Resource* r, UINT sub, D3D11_MAP, UINT, D3D11_MAPPED_SUBRESOURCE* m) override
+		HRESULT Map(ID3D11Resource* r, UINT sub, D3D11_MAP type, UINT, D3D11_MAPPED_SUBRESOURCE* m) override
 		{
-			Record("Map", nullptr, sub);
+			D3D11StandIn::Call& c = Record("Map", nullptr, sub, r);
+			c.args[0] = type;
+			if (IsBuffer(r))
+			{
+				// Dynamic buffers take discard and no-overwrite writes only.
+				Buffer* b = static_cast<Buffer*>(r);
+				if (sub != 0 || b->mapped || b->desc.Usage != D3D11_USAGE_DYNAMIC ||
+					(type != D3D11_MAP_WRITE_DISCARD && type != D3D11_MAP_WRITE_NO_OVERWRITE))
+					return E_INVALIDARG;
+				b->mapped = true;
+				m->pData = b->bytes.data();
+				m->RowPitch = m->DepthPitch = b->desc.ByteWidth;
+				return S_OK;
+			}
 			Texture* t = static_cast<Texture*>(r);
 			if (sub >= t->levels.size() || t->desc.Usage != D3D11_USAGE_STAGING || t->mapped)
 				return E_INVALIDARG;
@@ -357,26 +511,37 @@ namespace
 		}
 		void Unmap(ID3D11Resource* r, UINT sub) override
 		{
-			Record("Unmap", nullptr, sub);
-			static_cast<Texture*>(r)->mapped = false;
+			Record("Unmap", nullptr, sub, r);
+			if (IsBuffer(r))
+				static_cast<Buffer*>(r)->mapped = false;
+			else
+				static_cast<Texture*>(r)->mapped = false;
 		}
-		void GenerateMips(ID3D11ShaderResourceView*) override { Record("GenerateMips", nullptr, 0); }
+		void GenerateMips(ID3D11ShaderResourceView* v) override { Record("GenerateMips", nullptr, 0, v); }
 		void ClearRenderTargetView(ID3D11RenderTargetView* view, const float c[4]) override
 		{
-			Record("ClearRenderTargetView", nullptr, 0);
+			Record("ClearRenderTargetView", nullptr, 0, view);
 			Texture* t = static_cast<RTV*>(view)->Tex();
+			std::vector<uint8_t>& b = t->levels[0].bytes;
+			if (t->desc.Format == DXGI_FORMAT_R32_FLOAT)
+			{
+				for (size_t i = 0; i + 4 <= b.size(); i += 4)
+					std::memcpy(&b[i], &c[0], 4);
+				return;
+			}
 			if (t->desc.Format != DXGI_FORMAT_R8G8B8A8_UNORM)
 				return;
 			uint8_t px[4];
 			for (int i = 0; i < 4; i++)
 				px[i] = static_cast<uint8_t>(std::clamp(c[i], 0.0f, 1.0f) * 255.0f + 0.5f);
-			std::vector<uint8_t>& b = t->levels[0].bytes;
 			for (size_t i = 0; i + 4 <= b.size(); i += 4)
 				std::memcpy(&b[i], px, 4);
 		}
 		void ClearDepthStencilView(ID3D11DepthStencilView* view, UINT flags, float depth, uint8_t stencil) override
 		{
-			Record("ClearDepthStencilView", nullptr, 0);
+			D3D11StandIn::Call& c = Record("ClearDepthStencilView", nullptr, 0, view);
+			c.args[0] = flags;
+			c.args[1] = stencil;
 			Texture* t = static_cast<DSV*>(view)->Tex();
 			std::vector<uint8_t>& b = t->levels[0].bytes;
 			for (size_t i = 0; i + 8 <= b.size(); i += 8)
@@ -387,6 +552,173 @@ namespace
 					b[i + 4] = stencil;
 			}
 		}
+		void DiscardView(ID3D11View* v) override { Record("DiscardView", nullptr, 0, v); }
+
+		// Bindings are recorded and kept as the state later draws report.
+		void IASetInputLayout(ID3D11InputLayout* l) override { Record("IASetInputLayout", nullptr, 0, l); }
+		void IASetVertexBuffers(UINT slot, UINT count, ID3D11Buffer* const* b, const UINT* strides, const UINT*) override
+		{
+			Record("IASetVertexBuffers", nullptr, slot, count ? b[0] : nullptr);
+			if (slot == 0 && count)
+			{
+				state.vertex_buffer = b[0];
+				state.vertex_stride = strides[0];
+			}
+		}
+		void IASetIndexBuffer(ID3D11Buffer* b, DXGI_FORMAT, UINT) override
+		{
+			Record("IASetIndexBuffer", nullptr, 0, b);
+			state.index_buffer = b;
+		}
+		void IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY t) override
+		{
+			Record("IASetPrimitiveTopology", nullptr, 0).args[0] = t;
+			state.topology = t;
+		}
+		void VSSetShader(ID3D11VertexShader* sh, void* const*, UINT) override
+		{
+			Record("VSSetShader", nullptr, 0, sh);
+			state.vs = sh;
+		}
+		void VSSetConstantBuffers(UINT slot, UINT count, ID3D11Buffer* const* b) override
+		{
+			Record("VSSetConstantBuffers", nullptr, slot, count ? b[0] : nullptr);
+		}
+		void VSSetShaderResources(UINT slot, UINT count, ID3D11ShaderResourceView* const* v) override
+		{
+			Record("VSSetShaderResources", nullptr, slot, count ? v[0] : nullptr);
+		}
+		void PSSetShader(ID3D11PixelShader* sh, void* const*, UINT) override
+		{
+			Record("PSSetShader", nullptr, 0, sh);
+			state.ps = sh;
+		}
+		void PSSetConstantBuffers(UINT slot, UINT count, ID3D11Buffer* const* b) override
+		{
+			Record("PSSetConstantBuffers", nullptr, slot, count ? b[0] : nullptr);
+		}
+		void PSSetShaderResources(UINT slot, UINT count, ID3D11ShaderResourceView* const* v) override
+		{
+			Record("PSSetShaderResources", nullptr, slot, count ? v[0] : nullptr).args[0] = count;
+			for (UINT i = 0; i < count && slot + i < 5; i++)
+				state.srv[slot + i] = v[i];
+		}
+		void PSSetSamplers(UINT slot, UINT count, ID3D11SamplerState* const* smp) override
+		{
+			Record("PSSetSamplers", nullptr, slot, count ? smp[0] : nullptr);
+			if (slot == 0 && count)
+				state.sampler = smp[0];
+		}
+		void RSSetState(ID3D11RasterizerState* r) override { Record("RSSetState", nullptr, 0, r); }
+		void RSSetViewports(UINT count, const D3D11_VIEWPORT* v) override
+		{
+			D3D11StandIn::Call& c = Record("RSSetViewports", nullptr, 0);
+			if (count)
+				c.box = {0, 0, 0, static_cast<UINT>(v[0].Width), static_cast<UINT>(v[0].Height), 1};
+		}
+		void RSSetScissorRects(UINT count, const D3D11_RECT* r) override
+		{
+			D3D11StandIn::Call& c = Record("RSSetScissorRects", nullptr, 0);
+			if (count)
+				c.box = {static_cast<UINT>(r[0].left), static_cast<UINT>(r[0].top), 0, static_cast<UINT>(r[0].right),
+					static_cast<UINT>(r[0].bottom), 1};
+		}
+		void SetOutputs(UINT count, ID3D11RenderTargetView* const* rtvs, ID3D11DepthStencilView* dsv)
+		{
+			state.rtv[0] = count > 0 ? rtvs[0] : nullptr;
+			state.rtv[1] = count > 1 ? rtvs[1] : nullptr;
+			state.dsv = dsv;
+			state.uav[0] = state.uav[1] = nullptr;
+		}
+		void OMSetRenderTargets(UINT count, ID3D11RenderTargetView* const* rtvs, ID3D11DepthStencilView* dsv) override
+		{
+			Record("OMSetRenderTargets", nullptr, 0, dsv).args[0] = count;
+			SetOutputs(count, rtvs, dsv);
+		}
+		void OMSetRenderTargetsAndUnorderedAccessViews(UINT count, ID3D11RenderTargetView* const* rtvs, ID3D11DepthStencilView* dsv,
+			UINT uav_start, UINT uav_count, ID3D11UnorderedAccessView* const* uavs, const UINT*) override
+		{
+			D3D11StandIn::Call& c = Record("OMSetRenderTargetsAndUnorderedAccessViews", nullptr, 0, dsv);
+			c.args[0] = count;
+			c.args[1] = uav_start;
+			c.args[2] = uav_count;
+			SetOutputs(count, rtvs, dsv);
+			for (UINT i = 0; i < uav_count && i < 2; i++)
+				state.uav[i] = uavs[i];
+		}
+		void OMSetDepthStencilState(ID3D11DepthStencilState* st, UINT ref) override
+		{
+			Record("OMSetDepthStencilState", nullptr, 0, st).args[0] = ref;
+			state.depth_stencil = st;
+			state.stencil_ref = ref;
+		}
+		void OMSetBlendState(ID3D11BlendState* st, const float*, UINT) override
+		{
+			Record("OMSetBlendState", nullptr, 0, st);
+			state.blend = st;
+		}
+		void Draw(UINT count, UINT start) override
+		{
+			D3D11StandIn::Call& c = Record("Draw", nullptr, 0);
+			c.args[0] = count;
+			c.args[1] = start;
+			c.pipeline = state;
+		}
+		void DrawIndexed(UINT count, UINT start, int32_t base) override
+		{
+			D3D11StandIn::Call& c = Record("DrawIndexed", nullptr, 0);
+			c.args[0] = count;
+			c.args[1] = start;
+			c.args[2] = static_cast<UINT>(base);
+			c.pipeline = state;
+		}
+		// Queries answer at once: a clock of 1 GHz that moves 1 ms per
+		// timestamp, never disjoint, and four invocations of each stage.
+		void Begin(ID3D11Query* q) override
+		{
+			Record("Begin", nullptr, 0, q);
+			static_cast<Query*>(q)->begun = true;
+		}
+		void End(ID3D11Query* q) override
+		{
+			Record("End", nullptr, 0, q);
+			Query* query = static_cast<Query*>(q);
+			query->ended = true;
+			clock += 1000000;
+			query->stamp = clock;
+		}
+		HRESULT GetData(ID3D11Query* q, void* data, UINT size, UINT) override
+		{
+			Record("GetData", nullptr, 0, q);
+			Query* query = static_cast<Query*>(q);
+			if (!query->ended)
+				return S_FALSE;
+			switch (query->type)
+			{
+				case D3D11_QUERY_TIMESTAMP:
+					if (size != 8)
+						return E_INVALIDARG;
+					std::memcpy(data, &query->stamp, 8);
+					return S_OK;
+				case D3D11_QUERY_TIMESTAMP_DISJOINT:
+				{
+					if (size != sizeof(D3D11_QUERY_DATA_TIMESTAMP_DISJOINT))
+						return E_INVALIDARG;
+					*static_cast<D3D11_QUERY_DATA_TIMESTAMP_DISJOINT*>(data) = {1000000000ull, 0};
+					return S_OK;
+				}
+				case D3D11_QUERY_PIPELINE_STATISTICS:
+				{
+					if (size != sizeof(D3D11_QUERY_DATA_PIPELINE_STATISTICS))
+						return E_INVALIDARG;
+					D3D11_QUERY_DATA_PIPELINE_STATISTICS st = {};
+					st.VSInvocations = st.PSInvocations = 4;
+					*static_cast<D3D11_QUERY_DATA_PIPELINE_STATISTICS*>(data) = st;
+					return S_OK;
+				}
+			}
+			return E_INVALIDARG;
+		}
 	};
 } // namespace
 
@@ -395,6 +727,53 @@ HRESULT D3D11StandIn::CreateDevice(ID3D11Device** device, ID3D11DeviceContext** 
 	*device = new Device();
 	*context = new Context();
 	return S_OK;
+}
+
+void D3D11StandIn::SetFeatureLevel(D3D_FEATURE_LEVEL level)
+{
+	s_level = level;
+}
+
+void D3D11StandIn::FailNextDevice(HRESULT hr)
+{
+	s_failDevice = hr;
+}
+
+ID3D11Resource* D3D11StandIn::ViewResource(const void* view)
+{
+	if (!view)
+		return nullptr;
+	ID3D11Resource* r = nullptr;
+	const_cast<ID3D11View*>(static_cast<const ID3D11View*>(view))->GetResource(&r);
+	r->Release();
+	return r;
+}
+
+HRESULT D3D11CreateDevice(void* adapter, D3D_DRIVER_TYPE driver_type, void* software, UINT flags, const D3D_FEATURE_LEVEL* levels,
+	UINT level_count, UINT sdk_version, ID3D11Device** device, D3D_FEATURE_LEVEL* reached, ID3D11DeviceContext** context)
+{
+	(void)adapter, (void)flags;
+	*device = nullptr;
+	*context = nullptr;
+	const HRESULT fail = s_failDevice.exchange(S_OK);
+	if (FAILED(fail))
+		return fail;
+	if (software || sdk_version != D3D11_SDK_VERSION || (driver_type == D3D_DRIVER_TYPE_UNKNOWN) != (adapter != nullptr))
+		return E_INVALIDARG;
+	// The first level asked for that the stand-in reaches.
+	for (UINT i = 0; i < level_count; i++)
+	{
+		if (levels[i] > s_level.load())
+			continue;
+		Device* d = new Device();
+		d->level = levels[i];
+		*device = d;
+		*context = new Context();
+		if (reached)
+			*reached = levels[i];
+		return S_OK;
+	}
+	return E_INVALIDARG;
 }
 
 UINT D3D11StandIn::BytesPerUnit(DXGI_FORMAT format)
@@ -411,6 +790,12 @@ bool D3D11StandIn::IsBlockFormat(DXGI_FORMAT format)
 
 uint8_t* D3D11StandIn::Bytes(ID3D11Resource* resource, UINT subresource, UINT* row_pitch)
 {
+	if (IsBuffer(resource))
+	{
+		Buffer* b = static_cast<Buffer*>(resource);
+		*row_pitch = b->desc.ByteWidth;
+		return subresource == 0 ? b->bytes.data() : nullptr;
+	}
 	Texture* t = static_cast<Texture*>(resource);
 	if (subresource >= t->levels.size())
 		return nullptr;

@@ -59,3 +59,10 @@ float4 ps_main(PS_INPUT input) : SV_Target0
 	return float4(c.rgb, 1.0);
 }
 #endif
+
+#if defined(FXAA_HLSL) && FXAA_HLSL == 1
+float4 main(PS_INPUT input) : SV_Target0
+{
+	return ps_main(input);
+}
+#endif

@@ -1,6 +1,9 @@
 // Contrast-adaptive sharpening and resizing as a compute shader.
 
 #define A_HLSL 1
+#ifndef CAS_SHARPEN_ONLY
+#define CAS_SHARPEN_ONLY 0
+#endif
 #include "ffx_a.h"
 
 cbuffer cb0 : register(b0)
@@ -32,4 +35,12 @@ void cs_main(uint3 LocalThreadId : SV_GroupThreadID, uint3 WorkGroupId : SV_Grou
 		CasFilter(c.r, c.g, c.b, p, const0, const1, CAS_SHARPEN_ONLY != 0);
 		imgDst[p] = float4(c, 1);
 	}
+}
+
+// The same filter as a full-screen pixel pass, for devices that draw it.
+float4 ps_main(float4 pos : SV_Position) : SV_Target0
+{
+	AF3 c;
+	CasFilter(c.r, c.g, c.b, AU2(pos.xy), const0, const1, CAS_SHARPEN_ONLY != 0);
+	return float4(c, 1);
 }

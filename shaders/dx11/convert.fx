@@ -263,3 +263,24 @@ PS_OUTPUT ps_yuv(VS_OUTPUT input)
 	output.c = float4(EMODC == 1 ? Y : (EMODC == 2 ? Cb : Cr), Y, Cb, EMODA == 1 ? Y : i.a);
 	return output;
 }
+
+// Primitive-ID images for destination alpha: pixels that already fail the
+// test start at the lowest ID, the others at the highest.
+#ifndef PRIMID_MAX
+#define PRIMID_MAX 16777215
+#define PRIMID_MIN -1
+#endif
+
+float primid_init(VS_OUTPUT input, bool datm1, bool rta)
+{
+	float a = sample_c(input.t).a;
+	if (rta)
+		a = a * (255.0 / 128.0);
+	bool fails = datm1 ? (a < (127.5f / 255.0f)) : (a > (127.5f / 255.0f));
+	return fails ? float(PRIMID_MIN) : float(PRIMID_MAX);
+}
+
+float ps_primid_image_init_0(VS_OUTPUT input) : SV_Target0 { return primid_init(input, false, false); }
+float ps_primid_image_init_1(VS_OUTPUT input) : SV_Target0 { return primid_init(input, true, false); }
+float ps_primid_image_init_2(VS_OUTPUT input) : SV_Target0 { return primid_init(input, false, true); }
+float ps_primid_image_init_3(VS_OUTPUT input) : SV_Target0 { return primid_init(input, true, true); }

@@ -2,6 +2,8 @@
 
 #include "GS/Renderers/DX11/GSTexture11.h"
 
+#include "GS/Renderers/DX11/GSDevice11.h"
+
 #include "GS/GSPerfMon.h"
 
 #include "common/Assertions.h"
@@ -49,6 +51,7 @@ GSTexture11::GSTexture11(ComPtr<ID3D11Device> device, ComPtr<ID3D11DeviceContext
 
 GSTexture11::~GSTexture11()
 {
+	GSDevice11::ForgetTexture(this);
 	// Views before the texture they view.
 	m_read_only_dsv.reset();
 	m_uav.reset();
@@ -127,24 +130,35 @@ ID3D11UnorderedAccessView* GSTexture11::GetUnorderedAccessView()
 
 void GSTexture11::CommitClear()
 {
-	if (m_state == State::Invalidated)
-	{
-		m_state = State::Valid;
-		return;
-	}
-	if (m_state != State::ClearPending)
+	if (m_state == State::Valid || !IsRenderTargetOrDepthStencil())
 		return;
 	if (IsDepthStencil())
 	{
 		if (ID3D11DepthStencilView* v = GetDepthStencilView())
-			m_context->ClearDepthStencilView(v, D3D11_CLEAR_DEPTH | D3D11_CLEAR_STENCIL, GetClearDepth(), 0);
+		{
+			if (m_state == State::Invalidated)
+				m_context->DiscardView(v);
+			else
+				m_context->ClearDepthStencilView(v, D3D11_CLEAR_DEPTH, GetClearDepth(), 0);
+		}
 	}
-	else if (IsRenderTarget())
+	else if (ID3D11RenderTargetView* v = GetRenderTargetView())
 	{
-		const u32 c = GetClearColor();
-		const float colour[4] = {(c & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, ((c >> 16) & 0xFF) / 255.0f, (c >> 24) / 255.0f};
-		if (ID3D11RenderTargetView* v = GetRenderTargetView())
+		if (m_state == State::Invalidated)
+			m_context->DiscardView(v);
+		else if (m_format == Format::Float32)
+		{
+			// A float target's clear value is the float itself.
+			const float f = GetClearDepth();
+			const float colour[4] = {f, f, f, f};
 			m_context->ClearRenderTargetView(v, colour);
+		}
+		else
+		{
+			const u32 c = GetClearColor();
+			const float colour[4] = {(c & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, ((c >> 16) & 0xFF) / 255.0f, (c >> 24) / 255.0f};
+			m_context->ClearRenderTargetView(v, colour);
+		}
 	}
 	m_state = State::Valid;
 }

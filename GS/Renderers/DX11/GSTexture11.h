@@ -25,6 +25,8 @@ public:
 
 	ID3D11Texture2D* GetD3DTexture() const { return m_texture.get(); }
 	ID3D11ShaderResourceView* GetShaderResourceView();
+	// The shader view if one was made, without making it.
+	ID3D11ShaderResourceView* PeekShaderResourceView() const { return m_srv.get(); }
 	ID3D11RenderTargetView* GetRenderTargetView();
 	ID3D11DepthStencilView* GetDepthStencilView();
 	ID3D11DepthStencilView* GetReadOnlyDepthStencilView();

@@ -162,6 +162,18 @@ namespace
 		entries.push_back({"dx11/merge.fx", "frag", "ps_main0", ""});
 		entries.push_back({"dx11/merge.fx", "frag", "ps_main1", ""});
 		entries.push_back({"dx11/shadeboost.fx", "frag", "ps_main", ""});
+		for (int i = 0; i < 4; i++)
+			entries.push_back({"dx11/convert.fx", "frag", "ps_primid_image_init_" + std::to_string(i),
+				"-DPIXEL_SHADER=1 -DPRIMID_MAX=16777215 -DPRIMID_MIN=-1"});
+		entries.push_back({"dx11/imgui.fx", "vert", "vs_main", ""});
+		entries.push_back({"dx11/imgui.fx", "frag", "ps_main", ""});
+		entries.push_back({"dx11/cas.hlsl", "frag", "ps_main", ""});
+		entries.push_back({"dx11/cas.hlsl", "frag", "ps_main", "-DCAS_SHARPEN_ONLY=1"});
+		entries.push_back({"common/fxaa.fx", "frag", "main", "-DFXAA_HLSL=1"});
+		entries.push_back({"dx11/tfx.fx", "vert", "vs_main", "-DVERTEX_SHADER=1 -DVS_TME=1 -DVS_FST=1 -DVS_IIP=0 -DVS_EXPAND=0"});
+		entries.push_back({"dx11/tfx.fx", "vert", "vs_main_expand", "-DVERTEX_SHADER=1 -DVS_TME=0 -DVS_FST=0 -DVS_IIP=1 -DVS_EXPAND=1"});
+		entries.push_back({"dx11/tfx.fx", "frag", "ps_main", "-DPS_TFX=4 -DPS_TCC=0 -DPS_ATST=1 -DPS_AFAIL=0 -DPS_FOG=1 -DPS_IIP=1 "
+															  "-DPS_FST=1 -DPS_NO_COLOR=0 -DPS_COLCLIP=1"});
 		entries.push_back({"common/fxaa.fx", "frag", "ps_main", "-DFXAA_HLSL_5=1"});
 		entries.push_back({"dx11/cas.hlsl", "comp", "cs_main", "-DCAS_SHARPEN_ONLY=0"});
 		entries.push_back({"dx11/cas.hlsl", "comp", "cs_main", "-DCAS_SHARPEN_ONLY=1"});
