@@ -1,6 +1,7 @@
 // Direct3D 11 over CPU memory.
 
 #include "platform/d3d11/d3d11.h"
+#include "platform/d3d11/RefCounted.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,8 @@
 
 namespace
 {
+	using d3dstandin::RefCounted;
+
 	struct FormatInfo
 	{
 		DXGI_FORMAT format;
@@ -41,26 +44,6 @@ namespace
 				return &i;
 		return nullptr;
 	}
-
-	template <typename Base>
-	class RefCounted : public Base
-	{
-	public:
-		ULONG AddRef() override { return ++m_refs; }
-		ULONG Release() override
-		{
-			const ULONG r = --m_refs;
-			if (r == 0)
-				delete this;
-			return r;
-		}
-
-	protected:
-		~RefCounted() override = default;
-
-	private:
-		std::atomic<ULONG> m_refs{1};
-	};
 
 	class Texture final : public RefCounted<ID3D11Texture2D>
 	{

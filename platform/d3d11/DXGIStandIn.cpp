@@ -1,6 +1,7 @@
 // DXGI over a list of described adapters.
 
 #include "platform/d3d11/dxgi.h"
+#include "platform/d3d11/RefCounted.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,8 @@
 
 namespace
 {
+	using d3dstandin::RefCounted;
+
 	std::mutex s_mutex;
 	std::vector<DXGIStandIn::Adapter> s_adapters;
 	bool s_failNext = false;
@@ -25,26 +28,6 @@ namespace
 			return s_adapters;
 		return {{u"Brontal Software Adapter", 0x1414}};
 	}
-
-	template <typename Base>
-	class RefCounted : public Base
-	{
-	public:
-		ULONG AddRef() override { return ++m_refs; }
-		ULONG Release() override
-		{
-			const ULONG r = --m_refs;
-			if (r == 0)
-				delete this;
-			return r;
-		}
-
-	protected:
-		~RefCounted() override = default;
-
-	private:
-		std::atomic<ULONG> m_refs{1};
-	};
 
 	class Adapter final : public RefCounted<IDXGIAdapter1>
 	{
