@@ -50,6 +50,26 @@ namespace fakegs
 		return false;
 	}
 
+	// Default options, an empty log captured from here on, and assertions
+	// answered with Ignore and kept.
+	inline void ResetOptionsAndCapture()
+	{
+		GSConfig = GSOptions();
+		{
+			std::lock_guard lock(LogMutex());
+			LogLines().clear();
+		}
+		Assertions().clear();
+		Log::SetHostCallback(LOGLEVEL_DEV, [](LogLevel, ConsoleColour, std::string_view line) {
+			std::lock_guard lock(LogMutex());
+			LogLines().emplace_back(line);
+		});
+		SetAssertionPrompt([](const char* text) {
+			Assertions().emplace_back(text);
+			return AssertionChoice::Ignore;
+		});
+	}
+
 	class DeviceTest : public ::testing::Test
 	{
 	protected:
@@ -57,20 +77,7 @@ namespace fakegs
 
 		void SetUp() override
 		{
-			GSConfig = GSOptions();
-			{
-				std::lock_guard lock(LogMutex());
-				LogLines().clear();
-			}
-			Assertions().clear();
-			Log::SetHostCallback(LOGLEVEL_DEV, [](LogLevel, ConsoleColour, std::string_view line) {
-				std::lock_guard lock(LogMutex());
-				LogLines().emplace_back(line);
-			});
-			SetAssertionPrompt([](const char* text) {
-				Assertions().emplace_back(text);
-				return AssertionChoice::Ignore;
-			});
+			ResetOptionsAndCapture();
 			g_gs_device = std::make_unique<FakeDevice>();
 			dev = static_cast<FakeDevice*>(g_gs_device.get());
 			dev->SetWindowSize(640, 480);

@@ -34,20 +34,7 @@ namespace
 
 		void SetUp() override
 		{
-			GSConfig = GSOptions();
-			{
-				std::lock_guard lock(LogMutex());
-				LogLines().clear();
-			}
-			Assertions().clear();
-			Log::SetHostCallback(LOGLEVEL_DEV, [](LogLevel, ConsoleColour, std::string_view line) {
-				std::lock_guard lock(LogMutex());
-				LogLines().emplace_back(line);
-			});
-			SetAssertionPrompt([](const char* text) {
-				Assertions().emplace_back(text);
-				return AssertionChoice::Ignore;
-			});
+			ResetOptionsAndCapture();
 			s_factory = {};
 			GSSetDeviceFactory([](GSRenderAPI api) -> std::unique_ptr<GSDevice> {
 				s_factory.apis.push_back(api);
