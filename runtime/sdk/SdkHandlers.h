@@ -127,6 +127,14 @@
 	X(hvkVif1PkEnd) X(hvkVif1PkInit) X(hvkVif1PkOpenDirectCode) X(hvkVif1PkOpenGifTag) \
 	X(hvkVif1PkReserve) X(hvkVif1PkReset)
 
+// kw2_stubs handlers of the MPEG library, built in runtime/mpeg.
+#define KW2_MPEG_HANDLERS(X) \
+	X(hvkMpegAddBs) X(hvkMpegAddCallback) X(hvkMpegAddStrCallback) X(hvkMpegClearRefBuff) \
+	X(hvkMpegCreate) X(hvkMpegDelete) X(hvkMpegDemuxNvs) X(hvkMpegDemuxNvsRing) \
+	X(hvkMpegDispHeight) X(hvkMpegDispWidth) X(hvkMpegFlush) X(hvkMpegGetDecodeMode) \
+	X(hvkMpegGetPicture) X(hvkMpegInit) X(hvkMpegIsEnd) X(hvkMpegIsRefBuffEmpty) \
+	X(hvkMpegReset) X(hvkMpegSetDecodeMode) X(hvkMpegSetImageBuff)
+
 // kw2_syscalls handlers the registry binds.
 #define KW2_SYSCALL_HANDLERS(X) \
 	X(fioWrite) X(AddDmacHandler) X(AddIntcHandler) X(CancelAlarm) \
@@ -149,12 +157,7 @@
 
 // Handlers of libraries not built yet.
 #define KW2_PENDING_HANDLERS(X) \
-	X(hvkIpuInit) X(hvkMpegAddBs) \
-	X(hvkMpegAddCallback) X(hvkMpegAddStrCallback) X(hvkMpegClearRefBuff) X(hvkMpegCreate) \
-	X(hvkMpegDelete) X(hvkMpegDemuxNvs) X(hvkMpegDemuxNvsRing) X(hvkMpegDispHeight) \
-	X(hvkMpegDispWidth) X(hvkMpegFlush) X(hvkMpegGetDecodeMode) X(hvkMpegGetPicture) \
-	X(hvkMpegInit) X(hvkMpegIsEnd) X(hvkMpegIsRefBuffEmpty) X(hvkMpegReset) \
-	X(hvkMpegSetDecodeMode) X(hvkMpegSetImageBuff)
+	X(hvkIpuInit)
 
 // kw2_syscalls handlers of the SIF and the file calls, built in runtime/sif
 // and runtime/FileSystemCalls.cpp.
@@ -184,6 +187,7 @@ namespace kw2_stubs
 	KW2_PAD_HANDLERS(KW2_DECLARE_HANDLER)
 	KW2_SIF_SDK_HANDLERS(KW2_DECLARE_HANDLER)
 	KW2_GRAPHICS_HANDLERS(KW2_DECLARE_HANDLER)
+	KW2_MPEG_HANDLERS(KW2_DECLARE_HANDLER)
 } // namespace kw2_stubs
 
 namespace kw2_syscalls

@@ -1,0 +1,159 @@
+// The decoder's RGBA pictures against the ffmpeg tool's own decode, byte for
+// byte, and the re-synchronisation and end-code rules of feeding.
+
+#include "MpegTestSupport.h"
+
+#include <cstdio>
+
+using namespace mpeg_test;
+
+namespace
+{
+	struct DecodeCase
+	{
+		const char* name;
+		int width;
+		int height;
+		const char* rate;
+		int code;
+		int patchedWidth; // 0: as encoded
+	};
+
+	constexpr DecodeCase kDecodeCases[] = {
+		{"r1", 320, 240, "24000/1001", 1, 0},
+		{"r2", 320, 240, "24", 2, 0},
+		{"r3", 320, 240, "25", 3, 0},
+		{"r4", 320, 240, "30000/1001", 4, 0},
+		{"r5", 320, 240, "30", 5, 0},
+		{"r6", 320, 240, "50", 6, 0},
+		{"r7", 320, 240, "60000/1001", 7, 0},
+		{"r8", 320, 240, "60", 8, 0},
+		{"w360", 360, 200, "25", 3, 0},
+		{"w344", 344, 200, "25", 3, 0},
+		{"w321", 322, 200, "25", 3, 321},
+	};
+
+	// Rewrites every sequence header's horizontal size.
+	void patchWidth(std::vector<uint8_t>& es, int width)
+	{
+		for (size_t i = 0; i + 8 <= es.size(); ++i)
+			if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0xB3)
+			{
+				es[i + 4] = static_cast<uint8_t>(width >> 4);
+				es[i + 5] = static_cast<uint8_t>(((width & 15) << 4) | (es[i + 5] & 0x0F));
+			}
+	}
+} // namespace
+
+class MpegDecodeAgainstTool : public ::testing::TestWithParam<DecodeCase>
+{
+};
+
+TEST_P(MpegDecodeAgainstTool, RgbaEqualsTheToolsDecode)
+{
+	if (!haveFfmpeg())
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("ffmpeg and ffprobe");
+	const DecodeCase& c = GetParam();
+	auto path = elementaryStream(std::string(c.name) + ".m2v", c.width, c.height, c.rate);
+	ASSERT_TRUE(path);
+	std::vector<uint8_t> es = testsupport::readBytes(*path);
+	std::string input = *path;
+	int width = c.width;
+	if (c.patchedWidth)
+	{
+		patchWidth(es, c.patchedWidth);
+		width = c.patchedWidth;
+		input = *path + ".patched.m2v";
+		FILE* f = std::fopen(input.c_str(), "wb");
+		ASSERT_TRUE(f);
+		std::fwrite(es.data(), 1, es.size(), f);
+		std::fclose(f);
+	}
+	auto expected = toolRgba(input);
+	ASSERT_TRUE(expected);
+
+	const Decoded decoded = decodeAll(es);
+	EXPECT_EQ(decoded.frameRateCode, c.code);
+	EXPECT_EQ(decoded.framePeriod, mpegFramePeriod(static_cast<uint8_t>(c.code), 0, 0));
+	const MpegFrameQueue& frames = decoded.frames;
+	ASSERT_EQ(frames.size(), 6u);
+	std::vector<uint8_t> ours;
+	for (const MpegDecodedFrame& f : frames)
+	{
+		EXPECT_EQ(f.width, width);
+		EXPECT_EQ(f.height, c.height);
+		ASSERT_EQ(f.rgba.size(), static_cast<size_t>(width) * c.height * 4);
+		ours.insert(ours.end(), f.rgba.begin(), f.rgba.end());
+	}
+	ASSERT_EQ(ours.size(), expected->size());
+	EXPECT_TRUE(ours == *expected) << "RGBA differs from the tool's decode";
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, MpegDecodeAgainstTool, ::testing::ValuesIn(kDecodeCases),
+	[](const auto& info) { return std::string(info.param.name); });
+
+TEST(MpegFeed, WaitsForAValidSequenceHeaderAndNotesEndCodes)
+{
+	if (!haveFfmpeg())
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("ffmpeg and ffprobe");
+	auto path = elementaryStream("r3.m2v", 320, 240, "25");
+	ASSERT_TRUE(path);
+	const std::vector<uint8_t> es = testsupport::readBytes(*path);
+	const long header = findSequenceHeader(es.data(), es.size());
+	ASSERT_EQ(header, 0);
+
+	// Frame-rate codes 0 and 9..15 and zero sizes are not headers.
+	for (uint8_t code : {0, 9, 15})
+	{
+		std::vector<uint8_t> bad(es.begin(), es.begin() + 12);
+		bad[7] = static_cast<uint8_t>((bad[7] & 0xF0) | code);
+		EXPECT_EQ(findSequenceHeader(bad.data(), bad.size()), -1) << int(code);
+	}
+	std::vector<uint8_t> zero(es.begin(), es.begin() + 12);
+	zero[4] = 0;
+	zero[5] &= 0x0F;
+	EXPECT_EQ(findSequenceHeader(zero.data(), zero.size()), -1);
+	EXPECT_EQ(findSequenceHeader(nullptr, 100), -1);
+
+	std::lock_guard<std::mutex> lock(mpegMutex);
+	MpegHandleState state;
+	// Picture data before any header produces nothing.
+	const size_t tail = es.size() / 2;
+	mpegFeedBitstream(state, es.data() + tail, es.size() - tail, -1, -1);
+	EXPECT_TRUE(state.resync);
+	EXPECT_TRUE(state.decoded.empty());
+	EXPECT_TRUE(state.hasData);
+	// The whole stream then starts at its header; an end code follows it.
+	std::vector<uint8_t> withEnd = es;
+	withEnd.insert(withEnd.end(), {0, 0, 1, 0xB7});
+	mpegFeedBitstream(state, withEnd.data(), withEnd.size(), -1, -1);
+	EXPECT_FALSE(state.resync);
+	EXPECT_TRUE(state.sequenceEndSeen);
+	const uint8_t noEnd[4] = {0, 0, 1, 0xB2};
+	mpegFeedBitstream(state, noEnd, sizeof(noEnd), -1, -1);
+	EXPECT_FALSE(state.sequenceEndSeen);
+	ASSERT_TRUE(state.decoder);
+	EXPECT_TRUE(state.decoder->flush(state.decoded));
+	EXPECT_EQ(state.decoded.size(), 6u);
+	// A drained decoder gives nothing more.
+	state.decoded.clear();
+	EXPECT_TRUE(state.decoder->submit(es.data(), es.size(), state.decoded, -1, -1));
+	EXPECT_TRUE(state.decoder->receivePictures(state.decoded));
+	EXPECT_TRUE(state.decoded.empty());
+}
+
+TEST(MpegFeed, TimeStampsGoToTheFirstPictureOfAChunk)
+{
+	if (!haveFfmpeg())
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("ffmpeg and ffprobe");
+	auto path = elementaryStream("intra.m2v", 64, 48, "25", 2);
+	ASSERT_TRUE(path);
+	const std::vector<uint8_t> es = testsupport::readBytes(*path);
+	MpegVideoDecoder decoder;
+	MpegFrameQueue queue;
+	ASSERT_TRUE(decoder.submit(es.data(), es.size(), queue, 9000, 9000));
+	ASSERT_TRUE(decoder.flush(queue));
+	ASSERT_EQ(queue.size(), 2u);
+	EXPECT_EQ(queue[0].pts, 9000);
+	EXPECT_NE(queue[1].pts, 9000);
+}
