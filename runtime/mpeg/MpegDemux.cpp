@@ -482,11 +482,12 @@ uint64_t appendGuestBytes(uint32_t handle, uint8_t* rdram, uint32_t address, uin
 {
 	MpegRegistry& reg = mpegRegistry();
 	uint64_t accepted = 0;
+	const uint32_t start = address;
 	while (count > 0)
 	{
 		uint32_t room = 0;
 		const uint8_t* p = kw2_stubs::kw2AddrToHostPtr(rdram, address, &room);
-		if (!p || room == 0)
+		if (!p || room == 0 || !kw2_stubs::inStartRegion(start, address))
 			break;
 		const uint32_t toBoundary = kw2_stubs::kGuestRdramSize - (address & (kw2_stubs::kGuestRdramSize - 1));
 		const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>({count, room, toBoundary}));

@@ -363,11 +363,12 @@ namespace kw2_stubs
 			std::lock_guard<std::mutex> lock(mpegMutex);
 			MpegHandleState& state = lookupHandleState(handle);
 			const size_t before = state.decoded.size();
+			const uint32_t start = address;
 			while (count > 0)
 			{
 				uint32_t room = 0;
 				const uint8_t* p = kw2_stubs::kw2AddrToHostPtr(rdram, address, &room);
-				if (!p || room == 0)
+				if (!p || room == 0 || !kw2_stubs::inStartRegion(start, address))
 					break;
 				const uint32_t toBoundary = kGuestRdramSize - (address & (kGuestRdramSize - 1));
 				const uint32_t piece = std::min({count, room, toBoundary});

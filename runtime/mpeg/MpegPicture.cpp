@@ -19,9 +19,12 @@ namespace
 	constexpr uint32_t kIpu1Chcr = 0x1000B400;
 	constexpr uint32_t kIpuCmd = 0x10002000;
 
-	// One strip row, skipped whole when it does not fit where it translates.
-	void writeStripRow(uint8_t* rdram, uint32_t address, const uint8_t* row)
+	// One strip row, skipped whole when it does not fit where it translates
+	// or has left the region the buffer starts in.
+	void writeStripRow(uint8_t* rdram, uint32_t buffer, uint32_t address, const uint8_t* row)
 	{
+		if (!kw2_stubs::inStartRegion(buffer, address) || !kw2_stubs::inStartRegion(buffer, address + kStripRowBytes - 1))
+			return;
 		uint32_t room = 0;
 		uint8_t* p = kw2_stubs::kw2AddrToHostPtr(rdram, address, &room);
 		if (p && room >= kStripRowBytes)
@@ -73,7 +76,7 @@ void copyPictureToGuest(uint8_t* rdram, uint32_t buffer, const MpegDecodedFrame&
 					px[0] = px[1] = px[2] = 0;
 				px[3] = 0x80;
 			}
-			writeStripRow(rdram, buffer + static_cast<uint32_t>(s * h16 + y) * kStripRowBytes, row);
+			writeStripRow(rdram, buffer, buffer + static_cast<uint32_t>(s * h16 + y) * kStripRowBytes, row);
 		}
 }
 
@@ -91,7 +94,7 @@ void fillBlackPicture(uint8_t* rdram, uint32_t buffer, int32_t width, int32_t he
 	}
 	for (int32_t s = 0; s < strips; ++s)
 		for (int32_t y = 0; y < rows; ++y)
-			writeStripRow(rdram, buffer + static_cast<uint32_t>(s * rows + y) * kStripRowBytes, row);
+			writeStripRow(rdram, buffer, buffer + static_cast<uint32_t>(s * rows + y) * kStripRowBytes, row);
 }
 
 bool markStreamEndInGuest(uint8_t* rdram, uint32_t handle, const MpegHandleState& state, KW2Runtime* runtime)

@@ -3,6 +3,7 @@
 // packet lists, and a runtime with guest memory for the MPEG handlers.
 
 #include "runtime/KW2Runtime.h"
+#include "runtime/devices/CdStream.h"
 #include "runtime/mpeg/MpegService.h"
 #include "support/TestSupport.h"
 #include "support/ToolSkip.h"
