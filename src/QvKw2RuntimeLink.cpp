@@ -73,6 +73,8 @@ namespace
 			m_runtime.fioFiles.clear();
 		}
 
+		KW2Runtime* kw2Runtime() override { return &m_runtime; }
+
 	private:
 		KW2Runtime m_runtime;
 	};

@@ -24,6 +24,8 @@ struct QvRuntimePaths
 QvRuntimePaths qvRuntimePaths();
 void qvApplyRuntimePaths(const QvRuntimePaths& paths);
 
+class KW2Runtime;
+
 class QvRuntimeLink
 {
 public:
@@ -44,6 +46,8 @@ public:
 	virtual void setVblankRate(int hz) = 0;
 	// Flushes and closes every file the guest left open (memory-card saves).
 	virtual void closeGuestFiles() = 0;
+	// The guest runtime behind the link, for the layers that hook its code.
+	virtual KW2Runtime* kw2Runtime() { return nullptr; }
 };
 
 constexpr size_t kQvGuestRamSize = 0x2000000;

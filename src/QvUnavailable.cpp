@@ -27,13 +27,6 @@ bool qvSelectVuBackends(std::string*)
 
 void qvSetVuRuntime(QvRuntimeLink*) {}
 
-bool qvIpuBridgeInit()
-{
-	notAvailable("the IPU bridge (movie playback)");
-	return false;
-}
-
-void qvMovieHooksInstall(QvRuntimeLink*) {}
 
 bool qvHardwareGSAvailable()
 {
@@ -55,12 +48,6 @@ void qvSetShotDirectory(const std::string&, int)
 	notAvailable("the screenshot folder (GS bridge)");
 }
 
-
-// Movie playback is not built: no IPU bridge comes up.
-bool qvIpuEnabled()
-{
-	return false;
-}
 
 namespace
 {

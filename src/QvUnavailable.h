@@ -4,6 +4,7 @@
 
 #include "src/QvRuntimeLink.h"
 #include "src/QvSettings.h"
+#include "src/movie/QvMovieHooks.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,8 +22,6 @@ double qvRuntimeGuestSeconds();
 
 bool qvSelectVuBackends(std::string* error);
 void qvSetVuRuntime(QvRuntimeLink* runtime);
-bool qvIpuBridgeInit();
-void qvMovieHooksInstall(QvRuntimeLink* runtime);
 
 bool qvHardwareGSAvailable();
 bool qvAttachHardwareGS(QvRuntimeLink* runtime, void* nativeWindow, int width, int height, const QvSettings& settings,
@@ -39,6 +38,5 @@ void qvApplyFovSettings(float fieldOfView, float weaponFieldOfView);
 void qvInstallWideHooks(QvRuntimeLink* runtime);
 void qvInstallPromptHooks(QvRuntimeLink* runtime);
 
-bool qvIpuEnabled();
 void qvgsSetAspectRatio(float aspect);
 void qvInstallIntroSkipHooks(QvRuntimeLink* runtime);

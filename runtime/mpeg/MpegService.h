@@ -177,6 +177,8 @@ struct MpegLibraryWords
 	uint32_t resetWord = 0x171904;
 	uint32_t workAreaWord28 = 0x1209F8;
 	uint32_t workAreaWord36 = 0x120A08;
+	// The IPU set-up's seven quadwords: intra matrix, non-intra row, colour table.
+	uint32_t ipuTables = 0x1721E0;
 };
 MpegLibraryWords& mpegLibraryWords();
 

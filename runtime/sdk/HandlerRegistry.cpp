@@ -1178,7 +1178,7 @@ const HandlerBinding kStubBindings[] = {
 	{"hvkMpegSetDecodeMode"sv, &kw2_stubs::hvkMpegSetDecodeMode},
 	{"hvkMpegSetDefaultPtsGap"sv, &kw2_stubs::stubReturnZero},
 	{"hvkMpegSetImageBuff"sv, &kw2_stubs::hvkMpegSetImageBuff},
-	{"hvkIpuInit"sv, &kw2_pending::hvkIpuInit},
+	{"hvkIpuInit"sv, &kw2_stubs::hvkIpuInit},
 	{"hvkIpuRestartDMA"sv, &kw2_stubs::stubReturnZero},
 	{"hvkIpuStopDMA"sv, &kw2_stubs::stubReturnZero},
 	{"hvkIpuSync"sv, &kw2_stubs::stubReturnZero},

@@ -133,7 +133,7 @@
 	X(hvkMpegCreate) X(hvkMpegDelete) X(hvkMpegDemuxNvs) X(hvkMpegDemuxNvsRing) \
 	X(hvkMpegDispHeight) X(hvkMpegDispWidth) X(hvkMpegFlush) X(hvkMpegGetDecodeMode) \
 	X(hvkMpegGetPicture) X(hvkMpegInit) X(hvkMpegIsEnd) X(hvkMpegIsRefBuffEmpty) \
-	X(hvkMpegReset) X(hvkMpegSetDecodeMode) X(hvkMpegSetImageBuff)
+	X(hvkMpegReset) X(hvkMpegSetDecodeMode) X(hvkMpegSetImageBuff) X(hvkIpuInit)
 
 // kw2_syscalls handlers the registry binds.
 #define KW2_SYSCALL_HANDLERS(X) \
@@ -156,8 +156,7 @@
 	X(iSignalSema) X(iWakeupThread)
 
 // Handlers of libraries not built yet.
-#define KW2_PENDING_HANDLERS(X) \
-	X(hvkIpuInit)
+#define KW2_PENDING_HANDLERS(X)
 
 // kw2_syscalls handlers of the SIF and the file calls, built in runtime/sif
 // and runtime/FileSystemCalls.cpp.
