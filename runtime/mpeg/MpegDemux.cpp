@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <numeric>
 
 namespace
 {
@@ -514,9 +515,9 @@ uint64_t appendGuestBytes(uint32_t handle, uint8_t* rdram, uint32_t address, uin
 			state.hasData = true;
 			reg.bytesBuffered += piece;
 			state.demuxBuffer.insert(state.demuxBuffer.end(), p, p + piece);
-			state.demuxAddress.reserve(state.demuxAddress.size() + piece);
-			for (uint32_t i = 0; i < piece; ++i)
-				state.demuxAddress.push_back(address + i);
+			const size_t at = state.demuxAddress.size();
+			state.demuxAddress.resize(at + piece);
+			std::iota(state.demuxAddress.begin() + static_cast<long>(at), state.demuxAddress.end(), address);
 			if (demuxAtAppend)
 				demuxNvsPackets(handle, state, events, false);
 		}

@@ -11,6 +11,7 @@
 #include "runtime/sdk/SdkHandlers.h"
 #include "runtime/sdk/UnimplementedStub.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -61,21 +62,13 @@ void copyPictureToGuest(uint8_t* rdram, uint32_t buffer, const MpegDecodedFrame&
 	for (int32_t s = 0; s < strips; ++s)
 		for (int32_t y = 0; y < h16; ++y)
 		{
+			const int32_t x0 = 16 * s;
+			const int32_t inside = y < h ? std::min(16, w - x0) : 0;
+			if (inside > 0)
+				std::memcpy(row, picture.rgba.data() + (static_cast<size_t>(y) * w + x0) * 4, static_cast<size_t>(inside) * 4);
+			std::memset(row + inside * 4, 0, static_cast<size_t>(16 - inside) * 4);
 			for (int32_t k = 0; k < 16; ++k)
-			{
-				uint8_t* px = row + 4 * k;
-				const int32_t x = 16 * s + k;
-				if (x < w && y < h)
-				{
-					const uint8_t* src = picture.rgba.data() + (static_cast<size_t>(y) * w + x) * 4;
-					px[0] = src[0];
-					px[1] = src[1];
-					px[2] = src[2];
-				}
-				else
-					px[0] = px[1] = px[2] = 0;
-				px[3] = 0x80;
-			}
+				row[4 * k + 3] = 0x80;
 			writeStripRow(rdram, buffer, buffer + static_cast<uint32_t>(s * h16 + y) * kStripRowBytes, row);
 		}
 }
