@@ -5,6 +5,9 @@
 
 #include "runtime/sdk/SdkHandlers.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace mpeg_test;
 
 namespace
@@ -308,4 +311,37 @@ TEST_F(MpegTest, GetPictureDeliversThenRepeatsAndMarksTheEnd)
 	args({kHandle});
 	call(kw2_stubs::hvkMpegIsEnd);
 	EXPECT_EQ(v0(), 1);
+}
+
+TEST_F(MpegTest, RunStartResetRacesTheHandlersSafely)
+{
+	std::atomic<bool> stop{false};
+	std::thread resetter([&] {
+		while (!stop.load())
+			resetMpegState();
+	});
+	const uint8_t pes[16] = {0, 0, 1, 0xC0, 0, 10, 0x80, 0, 0, 1, 2, 3, 4, 5, 6, 7};
+	std::memcpy(ram + 0x280000, pes, sizeof(pes));
+	for (int i = 0; i < 300; ++i)
+	{
+		args({kHandle, kArea, 0x400});
+		call(kw2_stubs::hvkMpegCreate);
+		args({kHandle, 5, 0, 0x150000, 1});
+		call(kw2_stubs::hvkMpegAddStrCallback);
+		args({kHandle, 1, 0x150000, 0});
+		call(kw2_stubs::hvkMpegAddCallback);
+		args({kHandle, 0x280000, sizeof(pes)});
+		call(kw2_stubs::hvkMpegDemuxNvs);
+		args({kHandle, 3});
+		call(kw2_stubs::hvkMpegSetDecodeMode);
+		call(kw2_stubs::hvkMpegDispWidth);
+		EXPECT_EQ(v0(), 320);
+		call(kw2_stubs::hvkMpegIsEnd);
+		call(kw2_stubs::hvkMpegFlush);
+		mpegPictureDue(kHandle, static_cast<uint64_t>(i));
+		args({kHandle});
+		call(kw2_stubs::hvkMpegDelete);
+	}
+	stop = true;
+	resetter.join();
 }
