@@ -401,3 +401,33 @@ TEST(IpuBridge, IpuInitRunsTheSetUpThroughTheRegisters)
 	EXPECT_EQ(g_log[16].address, 0x10002010u);
 	EXPECT_EQ(g_log[17].value, 0u);
 }
+
+// Last in the file: the bridge stays on for the rest of the process.
+TEST(IpuBridge, TheRealIpuAnswersThroughGuestMemory)
+{
+	envsw::unset("QV_IPU");
+	testing::internal::CaptureStdout();
+	ASSERT_TRUE(qvIpuBridgeInit());
+	EXPECT_NE(testing::internal::GetCapturedStdout().find("[qv] IPU: Mellox IPU (qvipu), videos enabled"),
+		std::string::npos);
+	EXPECT_TRUE(qvIpuEnabled());
+	KW2Runtime rt;
+	ASSERT_TRUE(rt.memory.initialize(0x2000000));
+	qvIpuSetRuntime(&rt);
+	EXPECT_EQ(rt.memory.read32(0x10007000), 0u);
+	uint8_t out[16];
+	std::memset(out, 0xAA, sizeof(out));
+	rt.memory.read128(out, 0x10007000);
+	EXPECT_EQ(std::vector<uint8_t>(out, out + 16), std::vector<uint8_t>(16, 0));
+
+	// With no command running the input FIFO keeps 8 quadwords; the ninth is
+	// offered again after the IPU has run, then reported.
+	testing::internal::CaptureStderr();
+	const uint8_t quad[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+	for (int i = 0; i < 9; ++i)
+		rt.memory.write128(0x10007010, quad);
+	const std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_NE(err.find("[qv] IPU input FIFO full"), std::string::npos) << err;
+	EXPECT_EQ(err.find("[qv] IPU input FIFO full", err.find("FIFO full") + 1), std::string::npos);
+	qvIpuSetRuntime(nullptr);
+}
