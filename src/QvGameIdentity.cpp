@@ -40,6 +40,8 @@ namespace
 	};
 	AtlasChecksums g_atlasChecksums = {false, 0u, 0u};
 
+	QvMpegLibraryWords g_mpegWords{};
+
 	bool g_chosen = false;
 	QvGameRegion g_region = QvRegionUs;
 	const QvAddrs* g_addrs = nullptr;
@@ -64,6 +66,7 @@ uint32_t qvExpectedElfChecksum(uint8_t region) { return g_identity[index(region)
 QvGameRegion qvChosenRegion() { return g_region; }
 bool qvIsPal() { return g_region == QvRegionPal; }
 const QvAddrs* qvAddrs() { return g_addrs; }
+const QvMpegLibraryWords& qvMpegLibraryWords() { return g_mpegWords; }
 
 bool qvChooseGameRegion(uint8_t region, std::string* error)
 {
@@ -133,6 +136,11 @@ void qvSetIdentityValuesForTesting(uint32_t us, uint32_t pal)
 void qvSetAddrRecordsForTesting(const QvAddrs& us, const QvAddrs& pal)
 {
 	g_addrRecords = {us, pal};
+}
+
+void qvSetMpegLibraryWordsForTesting(const QvMpegLibraryWords& words)
+{
+	g_mpegWords = words;
 }
 
 void qvResetRegionChoiceForTesting()

@@ -9,6 +9,7 @@
 #include "runtime/KW2Runtime.h"
 #include "runtime/kernel/EeScheduler.h"
 #include "runtime/mpeg/MpegService.h"
+#include "src/QvGameIdentity.h"
 #include "src/QvRuntimeLink.h"
 #include "src/patches/QvPatchHooks.h"
 
@@ -83,6 +84,15 @@ void qvMovieInputEndHook(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 void qvMovieHooksInstallFor(KW2Runtime* rt)
 {
 	qvIpuSetRuntime(rt);
+	// The MPEG handlers write the release's fixed library words.
+	const QvMpegLibraryWords& release = qvMpegLibraryWords();
+	MpegLibraryWords& words = mpegLibraryWords();
+	words.currentHandle = release.currentHandle;
+	words.recordTable = release.recordTable;
+	for (size_t i = 0; i < release.records.size(); ++i)
+		words.records[i] = release.records[i];
+	words.resetWord = release.resetWord;
+	words.ipuTables = release.ipuTables;
 	if (qvIpuEnabled() || g_enabledForTesting)
 	{
 		if (envsw::firstCharIs("QV_MOVIE_PACE", '0'))

@@ -194,12 +194,22 @@ TEST_F(MovieHooks, InstallRulesForPacingAndTheBridgeOff)
 	place(fn(38), returns);
 	place(fn(38) - 0x780, returns);
 	KW2Runtime* fake = reinterpret_cast<KW2Runtime*>(0x1000);
+	// The release's fixed MPEG library words reach the handlers.
+	QvMpegLibraryWords words;
+	words.currentHandle = 0x181000;
+	words.records[8] = 0x181234;
+	qvSetMpegLibraryWordsForTesting(words);
 	// Bridge off: nothing hooked, the runtime still stored, tracing still on.
 	envsw::set("QV_IPU_TRACE", "1");
 	testing::internal::CaptureStderr();
 	qvMovieHooksInstallFor(fake);
 	const std::string err = testing::internal::GetCapturedStderr();
 	EXPECT_EQ(qvIpuRuntime(), fake);
+	EXPECT_EQ(mpegLibraryWords().currentHandle, 0x181000u);
+	EXPECT_EQ(mpegLibraryWords().records[8], 0x181234u);
+	EXPECT_EQ(mpegLibraryWords().ipuTables, 0x1721E0u);
+	qvSetMpegLibraryWordsForTesting(QvMpegLibraryWords{});
+	mpegLibraryWords() = MpegLibraryWords{};
 	EXPECT_NE(err.find("[ipu-trace] tracing 1 functions"), std::string::npos) << err;
 	qvIpuTraceResetForTesting();
 	envsw::unset("QV_IPU_TRACE");
