@@ -212,3 +212,56 @@ TEST_F(MpegKernelTest, AThreadBlockedForDataResumesOnFlushOrDelete)
 	EXPECT_EQ(events()[1], "got v0=0 w=48");
 	EXPECT_EQ(events().back(), "deleted v0=-425");
 }
+
+namespace
+{
+	uint64_t g_vsyncBefore = 0;
+	uint64_t g_vsyncAfter = 0;
+} // namespace
+
+TEST_F(MpegKernelTest, APictureDueLaterWaitsForTheFirstWholeVsyncAfterIt)
+{
+	const uint32_t savedPeriod = EeScheduler::guestVblankPeriod();
+	EeScheduler::setGuestVblankPeriod(16683);
+	{
+		std::lock_guard<std::mutex> lock(mpegMutex);
+		MpegHandleState& st = lookupHandleState(kHandle);
+		MpegDecodedFrame first = picture();
+		first.pts = 90000;
+		MpegDecodedFrame second = picture();
+		second.pts = 90000 + 3753; // 2.4995 vsyncs later
+		st.decoded.push_back(first);
+		st.decoded.push_back(second);
+		st.ended = true;
+	}
+	install({0x140000, 0x140010, 0x140020}, [](uint8_t* ram, R5900Context* ctx, KW2Runtime* rt) {
+		switch (ctx->pc)
+		{
+		case 0x140000:
+			args(ctx, {kHandle, kBuffer, 0});
+			ctx->pc = 0x140010;
+			kw2_stubs::hvkMpegGetPicture(ram, ctx, rt);
+			[[fallthrough]];
+		case 0x140010:
+			g_vsyncBefore = rt->scheduler()->vblankCount();
+			args(ctx, {kHandle, kBuffer, 0});
+			ctx->pc = 0x140020;
+			kw2_stubs::hvkMpegGetPicture(ram, ctx, rt);
+			[[fallthrough]];
+		case 0x140020:
+			g_vsyncAfter = rt->scheduler()->vblankCount();
+			note("index=" + std::to_string(word(ram, kHandle + 8)));
+			stopAll(rt);
+			ret(ctx);
+		}
+	});
+	boot(0x140000);
+	s->runLoop();
+	EeScheduler::setGuestVblankPeriod(savedPeriod);
+	EXPECT_EQ(events(), (std::vector<std::string>{"index=1"}));
+	EXPECT_EQ(g_vsyncAfter, g_vsyncBefore + 3);
+	std::lock_guard<std::mutex> lock(mpegMutex);
+	const MpegHandleState& st = lookupHandleState(kHandle);
+	// Shown at its due time, not at the vsync it was handed over.
+	EXPECT_EQ(st.nextDue, st.baseTime + ptsToVsyncTicks(3753) + mpegFramePeriod(4, 0, 0));
+}
