@@ -27,7 +27,6 @@ bool qvSelectVuBackends(std::string*)
 
 void qvSetVuRuntime(QvRuntimeLink*) {}
 
-
 bool qvHardwareGSAvailable()
 {
 	return false;
@@ -47,7 +46,6 @@ void qvSetShotDirectory(const std::string&, int)
 {
 	notAvailable("the screenshot folder (GS bridge)");
 }
-
 
 namespace
 {
