@@ -8,6 +8,7 @@
 #include "common/Assertions.h"
 #include "common/Log.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -119,27 +120,28 @@ void GSTransferState::Init(int tx, int ty, const GIFRegBITBLTBUF& BITBLTBUF, con
 	write = isWrite;
 }
 
+namespace
+{
+	struct GSFlushReasonRow
+	{
+		u32 reason;
+		const char* text;
+	};
+	constexpr std::array<GSFlushReasonRow, GSFlushReason_Count> kFlushReasons = {{
+#define GS_FLUSH_REASON_ROW(name, bit, text) {name, text},
+		GS_FLUSH_REASONS(GS_FLUSH_REASON_ROW)
+#undef GS_FLUSH_REASON_ROW
+	}};
+} // namespace
+
 const char* GetFlushReasonText(u32 reason)
 {
-	switch (reason)
+	for (const GSFlushReasonRow& row : kFlushReasons)
 	{
-		case RESET: return "RESET";
-		case CONTEXTCHANGE: return "CONTEXT CHANGE";
-		case CLUTCHANGE: return "CLUT CHANGE (RELOAD REQ)";
-		case GSTRANSFER: return "GS TRANSFER";
-		case UPLOADDIRTYTEX: return "GS UPLOAD OVERWRITES CURRENT TEXTURE OR CLUT";
-		case UPLOADDIRTYFRAME: return "GS UPLOAD OVERWRITES CURRENT FRAME BUFFER";
-		case UPLOADDIRTYZBUF: return "GS UPLOAD OVERWRITES CURRENT ZBUFFER";
-		case LOCALTOLOCALMOVE: return "GS LOCAL TO LOCAL OVERWRITES CURRENT TEXTURE OR CLUT";
-		case DOWNLOADFIFO: return "DOWNLOAD FIFO";
-		case SAVESTATE: return "SAVESTATE";
-		case LOADSTATE: return "LOAD SAVESTATE";
-		case AUTOFLUSH: return "AUTOFLUSH OVERLAP DETECTED";
-		case VSYNC: return "VSYNC";
-		case GSREOPEN: return "GS REOPEN";
-		case VERTEXCOUNT: return "VERTEX COUNT";
-		default: return "UNKNOWN";
+		if (row.reason == reason)
+			return row.text;
 	}
+	return "UNKNOWN";
 }
 
 // ---------------------------------------------------------------------------

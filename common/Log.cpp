@@ -17,27 +17,9 @@
 namespace
 {
 	constexpr std::array<std::string_view, ConsoleColour_Count> kColourSequences = {{
-		"\033[0m",
-		"\033[30m\033[1m",
-		"\033[32m",
-		"\033[31m",
-		"\033[34m",
-		"\033[35m",
-		"\033[35m",
-		"\033[37m",
-		"\033[36m",
-		"\033[33m",
-		"\033[37m",
-		"\033[30m\033[1m",
-		"\033[31m\033[1m",
-		"\033[32m\033[1m",
-		"\033[34m\033[1m",
-		"\033[35m\033[1m",
-		"\033[35m\033[1m",
-		"\033[37m\033[1m",
-		"\033[36m\033[1m",
-		"\033[33m\033[1m",
-		"\033[37m\033[1m",
+#define BRONTAL_COLOUR_SEQUENCE(name, sequence) sequence,
+		BRONTAL_CONSOLE_COLOURS(BRONTAL_COLOUR_SEQUENCE)
+#undef BRONTAL_COLOUR_SEQUENCE
 	}};
 
 	// Written once when a channel is switched, read by every logging thread.

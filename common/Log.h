@@ -22,30 +22,36 @@ enum LogLevel : int32_t
 	LOGLEVEL_DEV = 4,
 };
 
+// Each colour beside the ANSI sequence the console channel writes in front of a line.
+#define BRONTAL_CONSOLE_COLOURS(X) \
+	X(Color_Default, "\033[0m") \
+	X(Color_Black, "\033[30m\033[1m") \
+	X(Color_Green, "\033[32m") \
+	X(Color_Red, "\033[31m") \
+	X(Color_Blue, "\033[34m") \
+	X(Color_Magenta, "\033[35m") \
+	X(Color_Orange, "\033[35m") \
+	X(Color_Gray, "\033[37m") \
+	X(Color_Cyan, "\033[36m") \
+	X(Color_Yellow, "\033[33m") \
+	X(Color_White, "\033[37m") \
+	X(Color_StrongBlack, "\033[30m\033[1m") \
+	X(Color_StrongRed, "\033[31m\033[1m") \
+	X(Color_StrongGreen, "\033[32m\033[1m") \
+	X(Color_StrongBlue, "\033[34m\033[1m") \
+	X(Color_StrongMagenta, "\033[35m\033[1m") \
+	X(Color_StrongOrange, "\033[35m\033[1m") \
+	X(Color_StrongGray, "\033[37m\033[1m") \
+	X(Color_StrongCyan, "\033[36m\033[1m") \
+	X(Color_StrongYellow, "\033[33m\033[1m") \
+	X(Color_StrongWhite, "\033[37m\033[1m")
+
 enum ConsoleColour : int32_t
 {
-	Color_Default = 0,
-	Color_Black = 1,
-	Color_Green = 2,
-	Color_Red = 3,
-	Color_Blue = 4,
-	Color_Magenta = 5,
-	Color_Orange = 6,
-	Color_Gray = 7,
-	Color_Cyan = 8,
-	Color_Yellow = 9,
-	Color_White = 10,
-	Color_StrongBlack = 11,
-	Color_StrongRed = 12,
-	Color_StrongGreen = 13,
-	Color_StrongBlue = 14,
-	Color_StrongMagenta = 15,
-	Color_StrongOrange = 16,
-	Color_StrongGray = 17,
-	Color_StrongCyan = 18,
-	Color_StrongYellow = 19,
-	Color_StrongWhite = 20,
-	ConsoleColour_Count = 21,
+#define BRONTAL_COLOUR_NAME(name, sequence) name,
+	BRONTAL_CONSOLE_COLOURS(BRONTAL_COLOUR_NAME)
+#undef BRONTAL_COLOUR_NAME
+	ConsoleColour_Count,
 };
 
 namespace Log

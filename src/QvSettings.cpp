@@ -23,10 +23,25 @@ namespace
 		const char* name;
 	};
 
-	constexpr std::array<QvEnumRow, 3> kWindowModes = {{{0, "windowed"}, {1, "borderless"}, {2, "fullscreen"}}};
-	constexpr std::array<QvEnumRow, 3> kRenderers = {{{0, "d3d11"}, {1, "d3d12"}, {2, "vulkan"}}};
-	constexpr std::array<QvEnumRow, 6> kAspects = {
-		{{0, "16:9"}, {1, "4:3"}, {2, "stretch"}, {3, "auto"}, {4, "21:9"}, {5, "32:9"}}};
+	// One row per value, in the enum's order, so a new value cannot go without its name.
+	template <size_t N>
+	constexpr bool rowsFollowEnum(const std::array<QvEnumRow, N>& rows)
+	{
+		for (size_t i = 0; i < N; i++)
+		{
+			if (rows[i].value != static_cast<int32_t>(i) || rows[i].name == nullptr)
+				return false;
+		}
+		return true;
+	}
+
+	constexpr std::array<QvEnumRow, QvWindowMode_Count> kWindowModes = {
+		{{QvWindowWindowed, "windowed"}, {QvWindowBorderless, "borderless"}, {QvWindowFullscreen, "fullscreen"}}};
+	constexpr std::array<QvEnumRow, QvRendererKind_Count> kRenderers = {
+		{{QvRendererD3D11, "d3d11"}, {QvRendererD3D12, "d3d12"}, {QvRendererVulkan, "vulkan"}}};
+	constexpr std::array<QvEnumRow, QvAspectMode_Count> kAspects = {{{QvAspect16x9, "16:9"}, {QvAspect4x3, "4:3"},
+		{QvAspectStretch, "stretch"}, {QvAspectAuto, "auto"}, {QvAspect21x9, "21:9"}, {QvAspect32x9, "32:9"}}};
+	static_assert(rowsFollowEnum(kWindowModes) && rowsFollowEnum(kRenderers) && rowsFollowEnum(kAspects));
 
 	template <size_t N>
 	const char* enumName(const std::array<QvEnumRow, N>& rows, int32_t value)

@@ -12,6 +12,7 @@ enum QvWindowMode : int32_t
 	QvWindowWindowed = 0,
 	QvWindowBorderless = 1,
 	QvWindowFullscreen = 2,
+	QvWindowMode_Count,
 };
 
 enum QvRendererKind : int32_t
@@ -19,6 +20,7 @@ enum QvRendererKind : int32_t
 	QvRendererD3D11 = 0,
 	QvRendererD3D12 = 1,
 	QvRendererVulkan = 2,
+	QvRendererKind_Count,
 };
 
 enum QvAspectMode : int32_t
@@ -29,6 +31,7 @@ enum QvAspectMode : int32_t
 	QvAspectAuto = 3,
 	QvAspect21x9 = 4,
 	QvAspect32x9 = 5,
+	QvAspectMode_Count,
 };
 
 struct QvSettings

@@ -12,6 +12,12 @@ namespace kw2gen
 {
 	namespace
 	{
+		// MMI's function field: the four groups of 128-bit operations.
+		namespace mmi
+		{
+			enum Group : uint32_t { MMI0 = 8, MMI2 = 9, MMI1 = 40, MMI3 = 41 };
+		}
+
 		constexpr uint32_t kTableBase = 0x140000;
 		constexpr uint32_t kTableEnd = 0x514000;
 		constexpr uint32_t kJrRa = 0x03e00008;
@@ -49,22 +55,22 @@ namespace kw2gen
 			const char* expr; // %s = rs, %t = rt (as text substituted below)
 		};
 		constexpr std::array kSpecialAlu = {
-			AluOp{33, false, "rs.u32[0] + rt.u32[0]"},              // ADDU
-			AluOp{35, false, "rs.u32[0] - rt.u32[0]"},              // SUBU
-			AluOp{36, true, "rs.u64[0] & rt.u64[0]"},               // AND
-			AluOp{37, true, "rs.u64[0] | rt.u64[0]"},               // OR
-			AluOp{38, true, "rs.u64[0] ^ rt.u64[0]"},               // XOR
-			AluOp{39, true, "~(rs.u64[0] | rt.u64[0])"},            // NOR
-			AluOp{42, true, "rs.s64[0] < rt.s64[0] ? 1 : 0"},       // SLT
-			AluOp{43, true, "rs.u64[0] < rt.u64[0] ? 1 : 0"},       // SLTU
-			AluOp{45, true, "rs.u64[0] + rt.u64[0]"},               // DADDU
-			AluOp{47, true, "rs.u64[0] - rt.u64[0]"},               // DSUBU
-			AluOp{4, false, "rt.u32[0] << (rs.u32[0] & 31)"},       // SLLV
-			AluOp{6, false, "rt.u32[0] >> (rs.u32[0] & 31)"},       // SRLV
-			AluOp{7, false, "(uint32_t)(rt.s32[0] >> (rs.u32[0] & 31))"}, // SRAV
-			AluOp{20, true, "rt.u64[0] << (rs.u32[0] & 63)"},       // DSLLV
-			AluOp{22, true, "rt.u64[0] >> (rs.u32[0] & 63)"},       // DSRLV
-			AluOp{23, true, "(uint64_t)(rt.s64[0] >> (rs.u32[0] & 63))"}, // DSRAV
+			AluOp{special::ADDU, false, "rs.u32[0] + rt.u32[0]"},
+			AluOp{special::SUBU, false, "rs.u32[0] - rt.u32[0]"},
+			AluOp{special::AND, true, "rs.u64[0] & rt.u64[0]"},
+			AluOp{special::OR, true, "rs.u64[0] | rt.u64[0]"},
+			AluOp{special::XOR, true, "rs.u64[0] ^ rt.u64[0]"},
+			AluOp{special::NOR, true, "~(rs.u64[0] | rt.u64[0])"},
+			AluOp{special::SLT, true, "rs.s64[0] < rt.s64[0] ? 1 : 0"},
+			AluOp{special::SLTU, true, "rs.u64[0] < rt.u64[0] ? 1 : 0"},
+			AluOp{special::DADDU, true, "rs.u64[0] + rt.u64[0]"},
+			AluOp{special::DSUBU, true, "rs.u64[0] - rt.u64[0]"},
+			AluOp{special::SLLV, false, "rt.u32[0] << (rs.u32[0] & 31)"},
+			AluOp{special::SRLV, false, "rt.u32[0] >> (rs.u32[0] & 31)"},
+			AluOp{special::SRAV, false, "(uint32_t)(rt.s32[0] >> (rs.u32[0] & 31))"},
+			AluOp{special::DSLLV, true, "rt.u64[0] << (rs.u32[0] & 63)"},
+			AluOp{special::DSRLV, true, "rt.u64[0] >> (rs.u32[0] & 63)"},
+			AluOp{special::DSRAV, true, "(uint64_t)(rt.s64[0] >> (rs.u32[0] & 63))"},
 		};
 
 		// Shift by the sa field.
@@ -75,15 +81,15 @@ namespace kw2gen
 			const char* expr; // sa substituted
 		};
 		constexpr std::array kShifts = {
-			ShiftOp{0, false, "rt.u32[0] << SA"},
-			ShiftOp{2, false, "rt.u32[0] >> SA"},
-			ShiftOp{3, false, "(uint32_t)(rt.s32[0] >> SA)"},
-			ShiftOp{56, true, "rt.u64[0] << SA"},
-			ShiftOp{58, true, "rt.u64[0] >> SA"},
-			ShiftOp{59, true, "(uint64_t)(rt.s64[0] >> SA)"},
-			ShiftOp{60, true, "rt.u64[0] << (SA + 32)"},
-			ShiftOp{62, true, "rt.u64[0] >> (SA + 32)"},
-			ShiftOp{63, true, "(uint64_t)(rt.s64[0] >> (SA + 32))"},
+			ShiftOp{special::SLL, false, "rt.u32[0] << SA"},
+			ShiftOp{special::SRL, false, "rt.u32[0] >> SA"},
+			ShiftOp{special::SRA, false, "(uint32_t)(rt.s32[0] >> SA)"},
+			ShiftOp{special::DSLL, true, "rt.u64[0] << SA"},
+			ShiftOp{special::DSRL, true, "rt.u64[0] >> SA"},
+			ShiftOp{special::DSRA, true, "(uint64_t)(rt.s64[0] >> SA)"},
+			ShiftOp{special::DSLL32, true, "rt.u64[0] << (SA + 32)"},
+			ShiftOp{special::DSRL32, true, "rt.u64[0] >> (SA + 32)"},
+			ShiftOp{special::DSRA32, true, "(uint64_t)(rt.s64[0] >> (SA + 32))"},
 		};
 
 		// Loads and stores: opcode, width in bytes, how the value is extended.
@@ -95,46 +101,46 @@ namespace kw2gen
 			const char* loadExpr; // v = loaded value
 		};
 		constexpr std::array kMemOps = {
-			MemOp{32, false, 1, "(int64_t)(int8_t)v"},   // LB
-			MemOp{33, false, 2, "(int64_t)(int16_t)v"},  // LH
-			MemOp{35, false, 4, "(int64_t)(int32_t)v"},  // LW
-			MemOp{36, false, 1, "(uint64_t)v"},          // LBU
-			MemOp{37, false, 2, "(uint64_t)v"},          // LHU
-			MemOp{39, false, 4, "(uint64_t)v"},          // LWU
-			MemOp{55, false, 8, "v"},                    // LD
-			MemOp{40, true, 1, ""},                      // SB
-			MemOp{41, true, 2, ""},                      // SH
-			MemOp{43, true, 4, ""},                      // SW
-			MemOp{63, true, 8, ""},                      // SD
+			MemOp{op::LB, false, 1, "(int64_t)(int8_t)v"},
+			MemOp{op::LH, false, 2, "(int64_t)(int16_t)v"},
+			MemOp{op::LW, false, 4, "(int64_t)(int32_t)v"},
+			MemOp{op::LBU, false, 1, "(uint64_t)v"},
+			MemOp{op::LHU, false, 2, "(uint64_t)v"},
+			MemOp{op::LWU, false, 4, "(uint64_t)v"},
+			MemOp{op::LD, false, 8, "v"},
+			MemOp{op::SB, true, 1, ""},
+			MemOp{op::SH, true, 2, ""},
+			MemOp{op::SW, true, 4, ""},
+			MemOp{op::SD, true, 8, ""},
 		};
 
 		// Multimedia operations that work on whole 128-bit registers; each maps
 		// to one helper of the translated-code operations header.
 		struct MmiOp
 		{
-			uint32_t group; // funct of the MMI opcode: 8 MMI0, 40 MMI1, 9 MMI2, 41 MMI3
+			uint32_t group; // funct of the MMI opcode
 			uint32_t sa;
 			const char* name;
 		};
 		constexpr std::array kMmiOps = {
-			MmiOp{8, 0, "PADDW"}, MmiOp{8, 1, "PSUBW"}, MmiOp{8, 2, "PCGTW"}, MmiOp{8, 3, "PMAXW"},
-			MmiOp{8, 4, "PADDH"}, MmiOp{8, 5, "PSUBH"}, MmiOp{8, 6, "PCGTH"}, MmiOp{8, 7, "PMAXH"},
-			MmiOp{8, 8, "PADDB"}, MmiOp{8, 9, "PSUBB"}, MmiOp{8, 10, "PCGTB"},
-			MmiOp{8, 16, "PADDSW"}, MmiOp{8, 17, "PSUBSW"}, MmiOp{8, 18, "PEXTLW"}, MmiOp{8, 19, "PPACW"},
-			MmiOp{8, 20, "PADDSH"}, MmiOp{8, 21, "PSUBSH"}, MmiOp{8, 22, "PEXTLH"}, MmiOp{8, 23, "PPACH"},
-			MmiOp{8, 26, "PEXTLB"}, MmiOp{8, 27, "PPACB"},
-			MmiOp{40, 1, "PABSW"}, MmiOp{40, 2, "PCEQW"}, MmiOp{40, 3, "PMINW"}, MmiOp{40, 5, "PABSH"},
-			MmiOp{40, 6, "PCEQH"}, MmiOp{40, 7, "PMINH"}, MmiOp{40, 10, "PCEQB"},
-			MmiOp{40, 16, "PADDUW"}, MmiOp{40, 17, "PSUBUW"}, MmiOp{40, 18, "PEXTUW"},
-			MmiOp{40, 20, "PADDUH"}, MmiOp{40, 21, "PSUBUH"}, MmiOp{40, 22, "PEXTUH"},
-			MmiOp{40, 24, "PADDUB"}, MmiOp{40, 25, "PSUBUB"}, MmiOp{40, 26, "PEXTUB"}, MmiOp{40, 27, "QFSRV"},
-			MmiOp{9, 2, "PSLLVW"}, MmiOp{9, 3, "PSRLVW"}, MmiOp{9, 8, "PMFHI"}, MmiOp{9, 9, "PMFLO"},
-			MmiOp{9, 10, "PINTH"}, MmiOp{9, 12, "PMULTW"}, MmiOp{9, 14, "PCPYLD"}, MmiOp{9, 18, "PAND"},
-			MmiOp{9, 19, "PXOR"}, MmiOp{9, 26, "PEXEH"}, MmiOp{9, 27, "PREVH"}, MmiOp{9, 30, "PEXEW"},
-			MmiOp{9, 31, "PROT3W"},
-			MmiOp{41, 3, "PSRAVW"}, MmiOp{41, 8, "PMTHI"}, MmiOp{41, 9, "PMTLO"}, MmiOp{41, 10, "PINTEH"},
-			MmiOp{41, 12, "PMULTUW"}, MmiOp{41, 14, "PCPYUD"}, MmiOp{41, 18, "POR"}, MmiOp{41, 19, "PNOR"},
-			MmiOp{41, 26, "PEXCH"}, MmiOp{41, 27, "PCPYH"}, MmiOp{41, 30, "PEXCW"},
+			MmiOp{mmi::MMI0, 0, "PADDW"}, MmiOp{mmi::MMI0, 1, "PSUBW"}, MmiOp{mmi::MMI0, 2, "PCGTW"}, MmiOp{mmi::MMI0, 3, "PMAXW"},
+			MmiOp{mmi::MMI0, 4, "PADDH"}, MmiOp{mmi::MMI0, 5, "PSUBH"}, MmiOp{mmi::MMI0, 6, "PCGTH"}, MmiOp{mmi::MMI0, 7, "PMAXH"},
+			MmiOp{mmi::MMI0, 8, "PADDB"}, MmiOp{mmi::MMI0, 9, "PSUBB"}, MmiOp{mmi::MMI0, 10, "PCGTB"},
+			MmiOp{mmi::MMI0, 16, "PADDSW"}, MmiOp{mmi::MMI0, 17, "PSUBSW"}, MmiOp{mmi::MMI0, 18, "PEXTLW"}, MmiOp{mmi::MMI0, 19, "PPACW"},
+			MmiOp{mmi::MMI0, 20, "PADDSH"}, MmiOp{mmi::MMI0, 21, "PSUBSH"}, MmiOp{mmi::MMI0, 22, "PEXTLH"}, MmiOp{mmi::MMI0, 23, "PPACH"},
+			MmiOp{mmi::MMI0, 26, "PEXTLB"}, MmiOp{mmi::MMI0, 27, "PPACB"},
+			MmiOp{mmi::MMI1, 1, "PABSW"}, MmiOp{mmi::MMI1, 2, "PCEQW"}, MmiOp{mmi::MMI1, 3, "PMINW"}, MmiOp{mmi::MMI1, 5, "PABSH"},
+			MmiOp{mmi::MMI1, 6, "PCEQH"}, MmiOp{mmi::MMI1, 7, "PMINH"}, MmiOp{mmi::MMI1, 10, "PCEQB"},
+			MmiOp{mmi::MMI1, 16, "PADDUW"}, MmiOp{mmi::MMI1, 17, "PSUBUW"}, MmiOp{mmi::MMI1, 18, "PEXTUW"},
+			MmiOp{mmi::MMI1, 20, "PADDUH"}, MmiOp{mmi::MMI1, 21, "PSUBUH"}, MmiOp{mmi::MMI1, 22, "PEXTUH"},
+			MmiOp{mmi::MMI1, 24, "PADDUB"}, MmiOp{mmi::MMI1, 25, "PSUBUB"}, MmiOp{mmi::MMI1, 26, "PEXTUB"}, MmiOp{mmi::MMI1, 27, "QFSRV"},
+			MmiOp{mmi::MMI2, 2, "PSLLVW"}, MmiOp{mmi::MMI2, 3, "PSRLVW"}, MmiOp{mmi::MMI2, 8, "PMFHI"}, MmiOp{mmi::MMI2, 9, "PMFLO"},
+			MmiOp{mmi::MMI2, 10, "PINTH"}, MmiOp{mmi::MMI2, 12, "PMULTW"}, MmiOp{mmi::MMI2, 14, "PCPYLD"}, MmiOp{mmi::MMI2, 18, "PAND"},
+			MmiOp{mmi::MMI2, 19, "PXOR"}, MmiOp{mmi::MMI2, 26, "PEXEH"}, MmiOp{mmi::MMI2, 27, "PREVH"}, MmiOp{mmi::MMI2, 30, "PEXEW"},
+			MmiOp{mmi::MMI2, 31, "PROT3W"},
+			MmiOp{mmi::MMI3, 3, "PSRAVW"}, MmiOp{mmi::MMI3, 8, "PMTHI"}, MmiOp{mmi::MMI3, 9, "PMTLO"}, MmiOp{mmi::MMI3, 10, "PINTEH"},
+			MmiOp{mmi::MMI3, 12, "PMULTUW"}, MmiOp{mmi::MMI3, 14, "PCPYUD"}, MmiOp{mmi::MMI3, 18, "POR"}, MmiOp{mmi::MMI3, 19, "PNOR"},
+			MmiOp{mmi::MMI3, 26, "PEXCH"}, MmiOp{mmi::MMI3, 27, "PCPYH"}, MmiOp{mmi::MMI3, 30, "PEXCW"},
 		};
 
 		// MMI functs outside the four groups: shifts by sa and the pipeline-1 forms.
@@ -201,8 +207,8 @@ namespace kw2gen
 		{
 			switch (i.op)
 			{
-				case 26: case 27: case 30: case 31: case 44: case 45: case 34: case 38: case 42: case 46:
-				case 49: case 57: case 54: case 62:
+				case op::LDL: case op::LDR: case op::LQ: case op::SQ: case op::SDL: case op::SDR: case op::LWL: case op::LWR:
+				case op::SWL: case op::SWR: case op::LWC1: case op::SWC1: case op::LQC2: case op::SQC2:
 					return true;
 				default:
 					return std::any_of(kMemOps.begin(), kMemOps.end(), [&](const MemOp& m) { return m.op == i.op; });
@@ -214,12 +220,13 @@ namespace kw2gen
 		{
 			switch (i.op)
 			{
-				case 0: case 28: return static_cast<int>(i.rd); // SPECIAL and MMI write rd (JALR included)
-				case 1: return (i.rt & 16) ? 31 : -1;            // the linking branches
-				case 3: return 31;
-				case 16: case 17: case 18: return i.rs <= 2 ? static_cast<int>(i.rt) : -1; // MFCz, QMFC2, CFCz
-				case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15: case 24: case 25:
-				case 26: case 27: case 30: case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 55:
+				case op::SPECIAL: case op::MMI: return static_cast<int>(i.rd); // JALR included
+				case op::REGIMM: return (i.rt & regimm::BLTZAL) ? 31 : -1;     // the linking branches
+				case op::JAL: return 31;
+				case op::COP0: case op::COP1: case op::COP2: return i.rs <= cop::CF ? static_cast<int>(i.rt) : -1; // MFCz, QMFC2, CFCz
+				case op::ADDI: case op::ADDIU: case op::SLTI: case op::SLTIU: case op::ANDI: case op::ORI: case op::XORI: case op::LUI:
+				case op::DADDI: case op::DADDIU: case op::LDL: case op::LDR: case op::LQ: case op::LB: case op::LH: case op::LWL:
+				case op::LW: case op::LBU: case op::LHU: case op::LWR: case op::LWU: case op::LD:
 					return static_cast<int>(i.rt); // immediate arithmetic and loads
 				default: return -1;
 			}
@@ -232,10 +239,11 @@ namespace kw2gen
 				return true;
 			switch (i.op)
 			{
-				case 0:
-					return i.funct == 13 || i.funct == 32 || i.funct == 34 || i.funct == 44 || i.funct == 46 || (i.funct >= 48 && i.funct <= 54);
-				case 1: return i.rt >= 8 && i.rt <= 14;
-				case 8: case 24: return true; // ADDI, DADDI
+				case op::SPECIAL:
+					return i.funct == special::BREAK || i.funct == special::ADD || i.funct == special::SUB || i.funct == special::DADD ||
+						i.funct == special::DSUB || (i.funct >= special::TGE && i.funct <= special::TNE);
+				case op::REGIMM: return i.rt >= regimm::TGEI && i.rt <= regimm::TNEI;
+				case op::ADDI: case op::DADDI: return true;
 				default: return false;
 			}
 		}
@@ -340,15 +348,15 @@ namespace kw2gen
 			{
 				const Instruction i = fetch(a);
 				std::optional<uint32_t> value;
-				if (i.op == 15)
+				if (i.op == op::LUI)
 					value = i.uimm << 16;
-				else if ((i.op == 9 || i.op == 25) && known[i.rs])
+				else if ((i.op == op::ADDIU || i.op == op::DADDIU) && known[i.rs])
 					value = *known[i.rs] + static_cast<uint32_t>(i.simm);
-				else if (i.op == 13 && known[i.rs])
+				else if (i.op == op::ORI && known[i.rs])
 					value = *known[i.rs] | i.uimm;
 				if (value)
 				{
-					if (GuestFunction* g = owner(*value); g && *value % 4 == 0 && *value != g->start && i.op != 15)
+					if (GuestFunction* g = owner(*value); g && *value % 4 == 0 && *value != g->start && i.op != op::LUI)
 						g->labels.insert(*value);
 					known[i.rt] = value;
 				}
@@ -380,17 +388,17 @@ namespace kw2gen
 	{
 		switch (i.op)
 		{
-			case 1:
+			case op::REGIMM:
 				return (i.rt & 1) ? fmt::format("{}.s64[0] >= 0", R(i.rs)) : fmt::format("{}.s64[0] < 0", R(i.rs));
-			case 4: case 20:
+			case op::BEQ: case op::BEQL:
 				return fmt::format("{}.u64[0] == {}.u64[0]", R(i.rs), R(i.rt));
-			case 5: case 21:
+			case op::BNE: case op::BNEL:
 				return fmt::format("{}.u64[0] != {}.u64[0]", R(i.rs), R(i.rt));
-			case 6: case 22:
+			case op::BLEZ: case op::BLEZL:
 				return fmt::format("{}.s64[0] <= 0", R(i.rs));
-			case 7: case 23:
+			case op::BGTZ: case op::BGTZL:
 				return fmt::format("{}.s64[0] > 0", R(i.rs));
-			case 17:
+			case op::COP1:
 				return (i.rt & 1) ? "(ctx->fcr31 & 0x800000u) != 0" : "(ctx->fcr31 & 0x800000u) == 0";
 			default:
 				throw UnknownInstruction(i.address, i.word);
@@ -501,7 +509,7 @@ namespace kw2gen
 
 		switch (i.op)
 		{
-			case 0: // SPECIAL
+			case op::SPECIAL:
 			{
 				for (const ShiftOp& s : kShifts)
 					if (s.funct == i.funct)
@@ -511,105 +519,105 @@ namespace kw2gen
 						return a.wide ? set64(i.rd, substitute(a.expr, i)) : set32(i.rd, substitute(a.expr, i));
 				switch (i.funct)
 				{
-					case 10: return i.rd ? fmt::format("if ({}.u64[0] == 0) {}.u64[0] = {}.u64[0];", rt, rd, rs) : "";
-					case 11: return i.rd ? fmt::format("if ({}.u64[0] != 0) {}.u64[0] = {}.u64[0];", rt, rd, rs) : "";
-					case 12: // SYSCALL: the jr ra that follows returns
+					case special::MOVZ: return i.rd ? fmt::format("if ({}.u64[0] == 0) {}.u64[0] = {}.u64[0];", rt, rd, rs) : "";
+					case special::MOVN: return i.rd ? fmt::format("if ({}.u64[0] != 0) {}.u64[0] = {}.u64[0];", rt, rd, rs) : "";
+					case special::SYSCALL: // the jr ra that follows returns
 						return fmt::format("ctx->pc = {}; KW2Runtime::syscall(rt, rdram, ctx, {});", at, hex((i.word >> 6) & 0xfffff));
-					case 13: return fmt::format("ctx->pc = {}; KW2Runtime::raiseBreakException(rt, rdram, ctx);", at);
-					case 15: return ""; // SYNC
-					case 16: return set64(i.rd, "ctx->hilo.u64[0]");
-					case 17: return fmt::format("ctx->hilo.u64[0] = {}.u64[0];", rs);
-					case 18: return set64(i.rd, "ctx->hilo.u64[1]");
-					case 19: return fmt::format("ctx->hilo.u64[1] = {}.u64[0];", rs);
-					case 24: return fmt::format("guestops::MULT(ctx, {}, {}, {});", i.rd, i.rs, i.rt);
-					case 25: return fmt::format("guestops::MULTU(ctx, {}, {}, {});", i.rd, i.rs, i.rt);
-					case 26: return fmt::format("guestops::DIV(ctx, {}, {});", i.rs, i.rt);
-					case 27: return fmt::format("guestops::DIVU(ctx, {}, {});", i.rs, i.rt);
-					case 32: return fmt::format("guestops::ADD(rt, ctx, {}, {}, {}, {});", i.rd, i.rs, i.rt, at);
-					case 34: return fmt::format("guestops::SUB(rt, ctx, {}, {}, {}, {});", i.rd, i.rs, i.rt, at);
-					case 44: return fmt::format("guestops::DADD(rt, ctx, {}, {}, {}, {});", i.rd, i.rs, i.rt, at);
-					case 46: return fmt::format("guestops::DSUB(rt, ctx, {}, {}, {}, {});", i.rd, i.rs, i.rt, at);
-					case 40: return set64(i.rd, "ctx->sa");
-					case 41: return fmt::format("ctx->sa = {}.u32[0] & 127;", rs);
-					case 48: case 49: case 50: case 51: case 52: case 54:
+					case special::BREAK: return fmt::format("ctx->pc = {}; KW2Runtime::raiseBreakException(rt, rdram, ctx);", at);
+					case special::SYNC: return "";
+					case special::MFHI: return set64(i.rd, "ctx->hilo.u64[0]");
+					case special::MTHI: return fmt::format("ctx->hilo.u64[0] = {}.u64[0];", rs);
+					case special::MFLO: return set64(i.rd, "ctx->hilo.u64[1]");
+					case special::MTLO: return fmt::format("ctx->hilo.u64[1] = {}.u64[0];", rs);
+					case special::MULT: return fmt::format("guestops::MULT(ctx, {}, {}, {});", i.rd, i.rs, i.rt);
+					case special::MULTU: return fmt::format("guestops::MULTU(ctx, {}, {}, {});", i.rd, i.rs, i.rt);
+					case special::DIV: return fmt::format("guestops::DIV(ctx, {}, {});", i.rs, i.rt);
+					case special::DIVU: return fmt::format("guestops::DIVU(ctx, {}, {});", i.rs, i.rt);
+					case special::ADD: return fmt::format("guestops::ADD(rt, ctx, {}, {}, {}, {});", i.rd, i.rs, i.rt, at);
+					case special::SUB: return fmt::format("guestops::SUB(rt, ctx, {}, {}, {}, {});", i.rd, i.rs, i.rt, at);
+					case special::DADD: return fmt::format("guestops::DADD(rt, ctx, {}, {}, {}, {});", i.rd, i.rs, i.rt, at);
+					case special::DSUB: return fmt::format("guestops::DSUB(rt, ctx, {}, {}, {}, {});", i.rd, i.rs, i.rt, at);
+					case special::MFSA: return set64(i.rd, "ctx->sa");
+					case special::MTSA: return fmt::format("ctx->sa = {}.u32[0] & 127;", rs);
+					case special::TGE: case special::TGEU: case special::TLT: case special::TLTU: case special::TEQ: case special::TNE:
 						return fmt::format("guestops::trap(rt, ctx, {}, guestops::trapCondition({}, {}.u64[0], {}.u64[0]));", at, i.funct, rs, rt);
 					default:
 						return unknown();
 				}
 			}
-			case 1: // REGIMM: traps and SA moves (branches are control flow)
-				if (i.rt >= 8 && i.rt <= 14 && i.rt != 13)
+			case op::REGIMM: // traps and SA moves (branches are control flow)
+				if (i.rt >= regimm::TGEI && i.rt <= regimm::TNEI && i.rt != 13) // 13 is reserved
 					return fmt::format("guestops::trap(rt, ctx, {}, guestops::trapCondition({}, {}.u64[0], (uint64_t)(int64_t){}));", at,
-						i.rt + 40, rs, i.simm);
-				if (i.rt == 24)
+						i.rt - regimm::TGEI + special::TGE, rs, i.simm);
+				if (i.rt == regimm::MTSAB)
 					return fmt::format("ctx->sa = (({}.u32[0] ^ {}) & 15) * 8;", rs, hex(i.uimm));
-				if (i.rt == 25)
+				if (i.rt == regimm::MTSAH)
 					return fmt::format("ctx->sa = (({}.u32[0] ^ {}) & 7) * 16;", rs, hex(i.uimm));
 				return unknown();
-			case 8: return fmt::format("guestops::ADDI(rt, ctx, {}, {}, {}, {});", i.rt, i.rs, i.simm, at);
-			case 9: return set32(i.rt, fmt::format("{}.u32[0] + {}", rs, hex(static_cast<uint32_t>(i.simm))));
-			case 10: return set64(i.rt, fmt::format("{}.s64[0] < {} ? 1 : 0", rs, fmt::format("(int64_t){}", i.simm)));
-			case 11: return set64(i.rt, fmt::format("{}.u64[0] < (uint64_t)(int64_t){} ? 1 : 0", rs, i.simm));
-			case 12: return set64(i.rt, fmt::format("{}.u64[0] & {}", rs, hex(i.uimm)));
-			case 13: return set64(i.rt, fmt::format("{}.u64[0] | {}", rs, hex(i.uimm)));
-			case 14: return set64(i.rt, fmt::format("{}.u64[0] ^ {}", rs, hex(i.uimm)));
-			case 15: return set32(i.rt, hex(i.uimm << 16));
-			case 24: return fmt::format("guestops::DADDI(rt, ctx, {}, {}, {}, {});", i.rt, i.rs, i.simm, at);
-			case 25: return set64(i.rt, fmt::format("{}.u64[0] + (uint64_t)(int64_t){}", rs, i.simm));
-			case 16: // COP0
-				if (i.rs == 0 && kCop0Index[i.rd] >= 0)
+			case op::ADDI: return fmt::format("guestops::ADDI(rt, ctx, {}, {}, {}, {});", i.rt, i.rs, i.simm, at);
+			case op::ADDIU: return set32(i.rt, fmt::format("{}.u32[0] + {}", rs, hex(static_cast<uint32_t>(i.simm))));
+			case op::SLTI: return set64(i.rt, fmt::format("{}.s64[0] < {} ? 1 : 0", rs, fmt::format("(int64_t){}", i.simm)));
+			case op::SLTIU: return set64(i.rt, fmt::format("{}.u64[0] < (uint64_t)(int64_t){} ? 1 : 0", rs, i.simm));
+			case op::ANDI: return set64(i.rt, fmt::format("{}.u64[0] & {}", rs, hex(i.uimm)));
+			case op::ORI: return set64(i.rt, fmt::format("{}.u64[0] | {}", rs, hex(i.uimm)));
+			case op::XORI: return set64(i.rt, fmt::format("{}.u64[0] ^ {}", rs, hex(i.uimm)));
+			case op::LUI: return set32(i.rt, hex(i.uimm << 16));
+			case op::DADDI: return fmt::format("guestops::DADDI(rt, ctx, {}, {}, {}, {});", i.rt, i.rs, i.simm, at);
+			case op::DADDIU: return set64(i.rt, fmt::format("{}.u64[0] + (uint64_t)(int64_t){}", rs, i.simm));
+			case op::COP0:
+				if (i.rs == cop::MF && kCop0Index[i.rd] >= 0)
 					return set32(i.rt, fmt::format("ctx->cop0[{}]", kCop0Index[i.rd]));
-				if (i.rs == 4 && kCop0Index[i.rd] >= 0)
+				if (i.rs == cop::MT && kCop0Index[i.rd] >= 0)
 					return fmt::format("guestops::MTC0(ctx, {}, {}.u32[0]);", kCop0Index[i.rd], rt);
-				if (i.rs == 16 && i.funct == 24)
+				if (i.rs == cop::CO && i.funct == cop::ERET)
 					return "guestops::ERET(rt, ctx); return;";
-				if (i.rs == 16 && i.funct == 56)
+				if (i.rs == cop::CO && i.funct == cop::EI)
 					return "ctx->cop0[COP0_Status] |= 0x10000u;";
-				if (i.rs == 16 && i.funct == 57)
+				if (i.rs == cop::CO && i.funct == cop::DI)
 					return "ctx->cop0[COP0_Status] &= ~0x10000u;";
-				if (i.rs == 16 && i.funct <= 8)
+				if (i.rs == cop::CO && i.funct <= cop::TLBP)
 					return ""; // TLB maintenance: the runtime's TLB is not driven by translated code
 				return unknown();
-			case 17: // COP1
+			case op::COP1:
 			{
 				const uint32_t ft = i.rt, fs = i.rd, fd = i.sa;
 				switch (i.rs)
 				{
-					case 0: return set32(i.rt, fmt::format("floatBitsOf(ctx->f[{}])", fs));
-					case 2: return set32(i.rt, fs == 31 ? "ctx->fcr31" : (fs == 0 ? "0x2e00u" : "0u"));
-					case 4: return fmt::format("ctx->f[{}] = floatFromBits({}.u32[0]);", fs, rt);
-					case 6: return fs == 31 ? fmt::format("ctx->fcr31 = {}.u32[0];", rt) : "";
-					case 16:
+					case cop::MF: return set32(i.rt, fmt::format("floatBitsOf(ctx->f[{}])", fs));
+					case cop::CF: return set32(i.rt, fs == 31 ? "ctx->fcr31" : (fs == 0 ? "0x2e00u" : "0u"));
+					case cop::MT: return fmt::format("ctx->f[{}] = floatFromBits({}.u32[0]);", fs, rt);
+					case cop::CT: return fs == 31 ? fmt::format("ctx->fcr31 = {}.u32[0];", rt) : "";
+					case cop::FMT_S:
 						for (const FpuOp& o : kFpuOps)
 							if (o.funct == i.funct)
 								return fmt::format("guestops::{}(ctx, {}, {}, {});", o.name, fd, fs, ft);
 						return unknown();
-					case 20:
-						if (i.funct == 32)
+					case cop::FMT_W:
+						if (i.funct == cop::CVT_S_W)
 							return fmt::format("ctx->f[{}] = (float)(int32_t)floatBitsOf(ctx->f[{}]);", fd, fs);
 						return unknown();
 					default:
 						return unknown();
 				}
 			}
-			case 18: // COP2 macro mode
+			case op::COP2: // macro mode
 			{
-				if (i.rs == 1)
+				if (i.rs == cop::QMFC2)
 					return set128(i.rt, fmt::format("ctx->vf[{}]", i.rd));
-				if (i.rs == 5)
+				if (i.rs == cop::QMTC2)
 					return i.rd ? fmt::format("ctx->vf[{}] = {};", i.rd, rt) : "";
-				if (i.rs == 2)
+				if (i.rs == cop::CF)
 					return set32(i.rt, fmt::format("guestops::CFC2(ctx, {})", i.rd));
-				if (i.rs == 6)
+				if (i.rs == cop::CT)
 					return fmt::format("guestops::CTC2(ctx, {}, {}.u32[0]);", i.rd, rt);
-				if (i.rs >= 16)
+				if (i.rs >= cop::CO)
 				{
-					if (i.funct == 0x38)
+					if (i.funct == cop::VCALLMS)
 					{
 						const uint32_t start = ((i.word >> 6) & 0x7fff) * 8;
 						return fmt::format("ctx->pc = {}; ctx->tpc = {}; KW2Runtime::callVu0Microprogram(rt, rdram, ctx, {});", at, hex(start), hex(start));
 					}
-					if (i.funct == 0x39)
+					if (i.funct == cop::VCALLMSR)
 						return fmt::format("ctx->pc = {}; KW2Runtime::callVu0MicroprogramRegister(rt, rdram, ctx);", at);
 					for (const VuOp& o : kVuOps)
 						if (o.funct == i.funct)
@@ -617,7 +625,7 @@ namespace kw2gen
 				}
 				return unknown();
 			}
-			case 28: // MMI
+			case op::MMI:
 			{
 				for (const MmiTop& m : kMmiTop)
 					if (m.funct == i.funct)
@@ -627,7 +635,7 @@ namespace kw2gen
 						return fmt::format("guestops::{}(ctx, {}, {}, {});", m.name, i.rd, i.rs, i.rt);
 				return unknown();
 			}
-			case 47: case 51: return ""; // CACHE, PREF
+			case op::CACHE: case op::PREF: return "";
 			default:
 				break;
 		}
@@ -652,21 +660,21 @@ namespace kw2gen
 		}
 		switch (i.op)
 		{
-			case 34: body = fmt::format("guestops::LWL(rdram, ctx, rt, {}, {}, {});", i.rt, memAddress(), at); break;
-			case 38: body = fmt::format("guestops::LWR(rdram, ctx, rt, {}, {}, {});", i.rt, memAddress(), at); break;
-			case 42: body = fmt::format("guestops::SWL(rdram, ctx, rt, {}, {}, {});", i.rt, memAddress(), at); break;
-			case 46: body = fmt::format("guestops::SWR(rdram, ctx, rt, {}, {}, {});", i.rt, memAddress(), at); break;
-			case 26: body = fmt::format("guestops::LDL(rdram, ctx, rt, {}, {}, {});", i.rt, memAddress(), at); break;
-			case 27: body = fmt::format("guestops::LDR(rdram, ctx, rt, {}, {}, {});", i.rt, memAddress(), at); break;
-			case 44: body = fmt::format("guestops::SDL(rdram, ctx, rt, {}, {}, {});", i.rt, memAddress(), at); break;
-			case 45: body = fmt::format("guestops::SDR(rdram, ctx, rt, {}, {}, {});", i.rt, memAddress(), at); break;
-			case 30: body = fmt::format("{{ const GuestReg128 v = guestops::load128(rdram, ctx, rt, {}, {}); {} }}", memAddress(), at, set128(i.rt, "v")); break;
-			case 31: body = fmt::format("guestops::store128(rdram, ctx, rt, {}, {}, {});", memAddress(), rt, at); break;
-			case 49: body = fmt::format("ctx->f[{}] = floatFromBits(guestops::load32(rdram, ctx, rt, {}, {}));", i.rt, memAddress(), at); break;
-			case 57: body = fmt::format("guestops::store32(rdram, ctx, rt, {}, floatBitsOf(ctx->f[{}]), {});", memAddress(), i.rt, at); break;
-			case 54: body = i.rt ? fmt::format("ctx->vf[{}] = guestops::load128(rdram, ctx, rt, {}, {});", i.rt, memAddress(), at)
+			case op::LWL: body = fmt::format("guestops::LWL(rdram, ctx, rt, {}, {}, {});", i.rt, memAddress(), at); break;
+			case op::LWR: body = fmt::format("guestops::LWR(rdram, ctx, rt, {}, {}, {});", i.rt, memAddress(), at); break;
+			case op::SWL: body = fmt::format("guestops::SWL(rdram, ctx, rt, {}, {}, {});", i.rt, memAddress(), at); break;
+			case op::SWR: body = fmt::format("guestops::SWR(rdram, ctx, rt, {}, {}, {});", i.rt, memAddress(), at); break;
+			case op::LDL: body = fmt::format("guestops::LDL(rdram, ctx, rt, {}, {}, {});", i.rt, memAddress(), at); break;
+			case op::LDR: body = fmt::format("guestops::LDR(rdram, ctx, rt, {}, {}, {});", i.rt, memAddress(), at); break;
+			case op::SDL: body = fmt::format("guestops::SDL(rdram, ctx, rt, {}, {}, {});", i.rt, memAddress(), at); break;
+			case op::SDR: body = fmt::format("guestops::SDR(rdram, ctx, rt, {}, {}, {});", i.rt, memAddress(), at); break;
+			case op::LQ: body = fmt::format("{{ const GuestReg128 v = guestops::load128(rdram, ctx, rt, {}, {}); {} }}", memAddress(), at, set128(i.rt, "v")); break;
+			case op::SQ: body = fmt::format("guestops::store128(rdram, ctx, rt, {}, {}, {});", memAddress(), rt, at); break;
+			case op::LWC1: body = fmt::format("ctx->f[{}] = floatFromBits(guestops::load32(rdram, ctx, rt, {}, {}));", i.rt, memAddress(), at); break;
+			case op::SWC1: body = fmt::format("guestops::store32(rdram, ctx, rt, {}, floatBitsOf(ctx->f[{}]), {});", memAddress(), i.rt, at); break;
+			case op::LQC2: body = i.rt ? fmt::format("ctx->vf[{}] = guestops::load128(rdram, ctx, rt, {}, {});", i.rt, memAddress(), at)
 							   : fmt::format("(void)guestops::load128(rdram, ctx, rt, {}, {});", memAddress(), at); break;
-			case 62: body = fmt::format("guestops::store128(rdram, ctx, rt, {}, ctx->vf[{}], {});", memAddress(), i.rt, at); break;
+			case op::SQC2: body = fmt::format("guestops::store128(rdram, ctx, rt, {}, ctx->vf[{}], {});", memAddress(), i.rt, at); break;
 			default: break;
 		}
 		return body;

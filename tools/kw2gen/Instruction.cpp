@@ -19,19 +19,19 @@ namespace kw2gen
 
 		switch (i.op)
 		{
-			case 0: // SPECIAL
-				if (i.funct == 8)
+			case op::SPECIAL:
+				if (i.funct == special::JR)
 					i.flow = FlowKind::JumpRegister;
-				else if (i.funct == 9)
+				else if (i.funct == special::JALR)
 				{
 					i.flow = FlowKind::CallRegister;
 					i.link = true;
 				}
-				else if (i.funct == 12)
+				else if (i.funct == special::SYSCALL)
 					i.flow = FlowKind::Syscall;
 				break;
-			case 1: // REGIMM
-				if (i.rt < 4 || (i.rt >= 16 && i.rt < 20))
+			case op::REGIMM:
+				if (i.rt <= regimm::BGEZL || (i.rt >= regimm::BLTZAL && i.rt <= regimm::BGEZALL))
 				{
 					i.flow = FlowKind::Branch;
 					i.likely = (i.rt & 2) != 0;
@@ -39,24 +39,24 @@ namespace kw2gen
 					i.target = branchTarget;
 				}
 				break;
-			case 2:
-			case 3:
-				i.flow = i.op == 2 ? FlowKind::Jump : FlowKind::Call;
-				i.link = i.op == 3;
+			case op::J:
+			case op::JAL:
+				i.flow = i.op == op::J ? FlowKind::Jump : FlowKind::Call;
+				i.link = i.op == op::JAL;
 				i.target = ((address + 4) & 0xf0000000u) | ((word & 0x03ffffff) << 2);
 				break;
-			case 4: case 5: case 6: case 7:
-			case 20: case 21: case 22: case 23:
+			case op::BEQ: case op::BNE: case op::BLEZ: case op::BGTZ:
+			case op::BEQL: case op::BNEL: case op::BLEZL: case op::BGTZL:
 				i.flow = FlowKind::Branch;
-				i.likely = i.op >= 20;
+				i.likely = i.op >= op::BEQL;
 				i.target = branchTarget;
 				break;
-			case 16: // COP0
-				if (i.rs == 16 && i.funct == 24)
+			case op::COP0:
+				if (i.rs == cop::CO && i.funct == cop::ERET)
 					i.flow = FlowKind::Eret;
 				break;
-			case 17: // COP1: BC1F, BC1T, BC1FL, BC1TL
-				if (i.rs == 8 && i.rt < 4)
+			case op::COP1: // BC1F, BC1T, BC1FL, BC1TL
+				if (i.rs == cop::BC && i.rt < 4)
 				{
 					i.flow = FlowKind::Branch;
 					i.likely = (i.rt & 2) != 0;
