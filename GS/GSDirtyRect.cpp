@@ -13,14 +13,14 @@ namespace
 	{
 		if (from == to)
 			return r;
-		const GSIntPair a = GSLocalMemory::PsmTable[from].pageSize;
-		const GSIntPair b = GSLocalMemory::PsmTable[to].pageSize;
+		const GSIntPair a = GSLocalMemory::PsmInfo(from).pageSize;
+		const GSIntPair b = GSLocalMemory::PsmInfo(to).pageSize;
 		return {r.left * b.x / a.x, r.top * b.y / a.y, r.right * b.x / a.x, r.bottom * b.y / a.y};
 	}
 
 	GSRect Align(const GSRect& r, u32 psm)
 	{
-		const GSIntPair p = GSLocalMemory::PsmTable[psm].pageSize;
+		const GSIntPair p = GSLocalMemory::PsmInfo(psm).pageSize;
 		auto down = [](int v, int m) { return v >= 0 ? v / m * m : -((-v + m - 1) / m * m); };
 		auto up = [&](int v, int m) { return -down(-v, m); };
 		return {down(r.left, p.x), down(r.top, p.y), up(r.right, p.x), up(r.bottom, p.y)};

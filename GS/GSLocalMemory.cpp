@@ -325,6 +325,7 @@ GSLocalMemory::GSLocalMemory()
 	memory = static_cast<uint8_t*>(GSAllocateWrappedMemory(Size, 4));
 	if (!memory)
 	{
+		// The system's own report: source, line and function as it names them.
 		ReportAssertionFailure("GS/GSLocalMemory", __LINE__, "GSLocalMemory::GSLocalMemory", "Failed to allocate GS memory storage.");
 		throw std::runtime_error("Failed to allocate GS memory storage.");
 	}
@@ -566,8 +567,8 @@ const GSPixelOffsetFZ* GSLocalMemory::GetPixelOffset(uint64_t FRAME, uint64_t ZB
 		const int32_t b = s.pixelXor ^ (s.rowOffsets[0] + s.columnTables[0][0]);
 		return (a - b) << (s.bitsPerPixel >> 5);
 	};
-	const GSPsmInfo& fs = PsmTable[fpsm];
-	const GSPsmInfo& zs = PsmTable[zpsm];
+	const GSPsmInfo& fs = PsmInfo(fpsm);
+	const GSPsmInfo& zs = PsmInfo(zpsm);
 	for (int y = 0; y < 2048; y++)
 		rec->rows[y] = {rowOffset(fs, rec->frameBlock, y), rowOffset(zs, rec->zBlock, y)};
 	for (int i = 0; i < 512; i++)
@@ -587,7 +588,7 @@ const GSPageBlockMap* GSLocalMemory::GetPageBlockMap(uint64_t TEX0)
 
 	const uint32_t tbp = GSRegField(key, 0, 14), tbw = GSRegField(key, 14, 6), psm = GSRegField(key, 20, 6);
 	const uint32_t tw = GSRegField(key, 26, 4), th = GSRegField(key, 30, 4);
-	const GSPsmInfo& s = PsmTable[psm];
+	const GSPsmInfo& s = PsmInfo(psm);
 	// Textures end at 1024 texels, so every block number stays inside a
 	// 128 x 128 validity array.
 	const int32_t w = std::max(1 << std::min(tw, 10u), s.blockSize.x);

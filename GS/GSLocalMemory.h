@@ -1,6 +1,8 @@
 #pragma once
 // The 4 MiB GS local memory, its format table and its address arithmetic.
 
+#include "common/Assertions.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -234,6 +236,12 @@ public:
 	static int DetectIsaLevel();
 
 	static GSPsmInfo PsmTable[64];
+	// The table's row for a format number that is not a 6-bit register field.
+	static const GSPsmInfo& PsmInfo(uint32_t psm)
+	{
+		BRONTAL_ASSERT(psm < std::size(PsmTable), "pixel format index out of range");
+		return PsmTable[psm & 63];
+	}
 
 	uint8_t* memory = nullptr;
 	// The CLUT of this memory; its owner (the GS state) hooks it in.

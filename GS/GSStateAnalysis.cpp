@@ -30,6 +30,7 @@ namespace
 			case ATST_GREATER: return lo > aref ? 1 : (hi <= aref ? 2 : 0);
 			case ATST_NOTEQUAL: return (lo == aref && hi == aref) ? 2 : ((aref < lo || hi < aref) ? 1 : 0);
 			default:
+				// The system's own report: source, line and function as it names them.
 				ReportAssertionFailure("GS/GSState", __LINE__, "GSState::TryAlphaTest::<lambda_1>::operator ()", "Impossible");
 				return 0;
 		}
@@ -197,6 +198,7 @@ bool GSState::TryAlphaTest(u32& fm, u32& zm)
 				zm = 0xFFFFFFFF;
 			break;
 		default:
+			// The system's own report: source, line and function as it names them.
 			ReportAssertionFailure("GS/GSState", __LINE__, "GSState::TryAlphaTest", "Impossible.");
 			break;
 	}

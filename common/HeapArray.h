@@ -57,6 +57,7 @@ private:
 		T* grown = (size <= SIZE_MAX / sizeof(T)) ? static_cast<T*>(std::realloc(m_data, size * sizeof(T))) : nullptr;
 		if (!grown)
 		{
+			// The system's own report: source, line and function as it names them.
 			ReportAssertionFailure("common/HeapArray", __LINE__, __PRETTY_FUNCTION__, "Memory allocation failed.");
 			// Ignored: the old contents stay as they were.
 			return;

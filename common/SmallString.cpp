@@ -22,6 +22,7 @@ void SmallStringBase::reserve(uint32_t n)
 		char* grown = static_cast<char*>(std::realloc(m_buffer, size));
 		if (!grown)
 		{
+			// The system's own report: source, line and function as it names them.
 			ReportAssertionFailure("common/SmallString", __LINE__, "SmallStringBase::reserve", "Memory allocation failed.");
 			// The old buffer is still ours and still holds the text.
 			return;
@@ -33,6 +34,7 @@ void SmallStringBase::reserve(uint32_t n)
 		char* fresh = static_cast<char*>(std::malloc(size));
 		if (!fresh)
 		{
+			// The system's own report: source, line and function as it names them.
 			ReportAssertionFailure("common/SmallString", __LINE__, "SmallStringBase::reserve", "Memory allocation failed.");
 			return;
 		}

@@ -90,6 +90,16 @@ namespace
 		{0x0070, 7}, {0x0080, 8}, {0x0090, 9}, {0x00A0, 10}, {0x00B0, 11}, {0x00C0, 12}, {0x00D0, 13},
 		{0x00E0, 14}, {0x1000, 15}, {0x1010, 17}, {0x1040, 18}, {0x1080, 19},
 	};
+	constexpr bool slotsFitRegisterFile()
+	{
+		for (const GsPrivSlot& s : kGsPrivSlots)
+		{
+			if (s.slot >= kw2mem::kGsPrivCount)
+				return false;
+		}
+		return true;
+	}
+	static_assert(slotsFitRegisterFile(), "a privileged register's slot lies beyond the register file");
 } // namespace
 
 void setIoRegisterHooks(const IoRegisterHooks& hooks) { g_ioHooks = hooks; }

@@ -1,5 +1,6 @@
 #include "runtime/kernel/EeScheduler.h"
 
+#include "common/Assertions.h"
 #include "common/EnvironmentSwitches.h"
 #include "runtime/kernel/EeKernelServices.h"
 #include "runtime/kernel/QvTimeline.h"
@@ -215,6 +216,36 @@ EeThread* EeScheduler::lookupCurrent()
 
 EeThread* EeScheduler::currentThread() { return lookupCurrent(); }
 
+bool EeScheduler::schedulerConsistent()
+{
+	if (m_currentId != 0)
+	{
+		const EeThread* cur = lookupCurrent();
+		if (!cur || cur->status != EeThreadStatus::Running)
+			return false;
+	}
+	size_t queued = 0;
+	for (int32_t p = 0; p < PriorityLevels; ++p)
+	{
+		for (const int32_t id : m_ready[p])
+		{
+			const EeThread* t = findThread(id);
+			if (!t || id == m_currentId || t->status != EeThreadStatus::Ready || clampPriority(t->currentPriority) != p)
+				return false;
+			++queued;
+		}
+	}
+	// As many entries as Ready threads: one left out or queued twice shows here.
+	const size_t ready = static_cast<size_t>(std::count_if(m_threads.begin(), m_threads.end(),
+		[](const auto& entry) { return entry.second.status == EeThreadStatus::Ready; }));
+	return queued == ready;
+}
+
+void EeScheduler::assertConsistentBeforeTransfer()
+{
+	BRONTAL_ASSERT(schedulerConsistent(), "EE scheduler: the current thread or a ready queue is inconsistent");
+}
+
 R5900Context* EeScheduler::currentGuestContext()
 {
 	EeThread* t = lookupCurrent();
@@ -315,6 +346,7 @@ void EeScheduler::rescheduleIfNeeded(bool interruptContext)
 	m_preemptPending = false;
 	m_requeueAtBack = false;
 	publishSnapshot();
+	assertConsistentBeforeTransfer();
 	throw EeDispatcherTransfer{};
 }
 
@@ -406,6 +438,7 @@ bool EeScheduler::shouldYield(uint64_t cycles)
 	}
 	clearCurrent();
 	publishSnapshot();
+	assertConsistentBeforeTransfer();
 	throw EeDispatcherTransfer{};
 }
 
@@ -553,6 +586,7 @@ int32_t EeScheduler::startThread(int32_t id, uint32_t argument, const R5900Conte
 	}
 	clearCurrent();
 	publishSnapshot();
+	assertConsistentBeforeTransfer();
 	throw EeDispatcherTransfer{};
 }
 
@@ -1148,6 +1182,7 @@ void EeScheduler::queueGuestCall(EeCallFrame frame)
 	frame.sequence = ++m_callSequence;
 	cur->callFrames.push_back(std::move(frame));
 	publishSnapshot();
+	assertConsistentBeforeTransfer();
 	throw EeDispatcherTransfer{};
 }
 
@@ -1164,6 +1199,7 @@ void EeScheduler::queueGuestCall(EeCallFrame frame)
 		cur->callFrames.push_back(std::move(*it));
 	}
 	publishSnapshot();
+	assertConsistentBeforeTransfer();
 	throw EeDispatcherTransfer{};
 }
 

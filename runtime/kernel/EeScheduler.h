@@ -226,6 +226,11 @@ private:
 	uint32_t invocationStackFor(int32_t threadId, uint32_t depth);
 	void eraseThread(int32_t id);
 	EeThread* lookupCurrent();
+	// Whether the current thread runs and is queued nowhere, and every queued
+	// thread is a known Ready thread in its priority's queue, once.
+	bool schedulerConsistent();
+	// Checked before every EeDispatcherTransfer is thrown.
+	void assertConsistentBeforeTransfer();
 
 	void addTimedEventLocked(uint64_t dueCycle, int64_t dueWallNs, const EeEvent& event);
 	void recomputeNextDueLocked();

@@ -65,6 +65,21 @@ TEST_F(LocalMemory, StartsZeroedAndIsMirroredFourTimes)
 	EXPECT_EQ(mem.memory[GSLocalMemory::Size], 1);
 }
 
+TEST(LocalMemoryFormats, FormatNumberBeyondTheTableIsReportedAndStaysInside)
+{
+	static int reports;
+	reports = 0;
+	struct PromptGuard
+	{
+		AssertionPromptFunction old = SetAssertionPrompt([](const char*) { reports++; return AssertionChoice::Ignore; });
+		~PromptGuard() { SetAssertionPrompt(old); }
+	} guard;
+	EXPECT_EQ(&GSLocalMemory::PsmInfo(PSM_C_16), &GSLocalMemory::PsmTable[PSM_C_16]);
+	EXPECT_EQ(reports, 0);
+	EXPECT_EQ(&GSLocalMemory::PsmInfo(64 + PSM_C_16), &GSLocalMemory::PsmTable[PSM_C_16]);
+	EXPECT_EQ(reports, 1);
+}
+
 TEST_F(LocalMemory, PixelFunctionsRoundTripEveryFormatAndColumn)
 {
 	std::mt19937 rng(3);
