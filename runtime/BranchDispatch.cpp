@@ -3,6 +3,7 @@
 #include "runtime/FunctionTable.h"
 #include "runtime/KW2Runtime.h"
 #include "runtime/RecompiledCode.h"
+#include "runtime/sdk/GuestMemoryAccess.h"
 
 #include "common/EnvironmentSwitches.h"
 
@@ -31,12 +32,16 @@ namespace
 		uint32_t w[4] = {};
 	};
 
-	Words readWords(const uint8_t* rdram, uint32_t address)
+	Words readWords(uint8_t* rdram, uint32_t address)
 	{
 		Words r;
-		if (!rdram || static_cast<uint64_t>(address) + 16 > 0x2000000u)
+		// RDRAM offsets only: the dumps name what lies in guest RAM.
+		if (static_cast<uint64_t>(address) + 16 > 0x2000000u)
 			return r;
-		std::memcpy(r.w, rdram + address, 16);
+		const uint8_t* words = kw2_stubs::guestBlockPtr(rdram, nullptr, address, 16, 0);
+		if (!words)
+			return r;
+		std::memcpy(r.w, words, 16);
 		r.readable = true;
 		return r;
 	}
@@ -200,8 +205,8 @@ void KW2Runtime::reportMissingTarget(KW2Runtime* runtime, uint8_t* rdram, R5900C
 						std::snprintf(buf, sizeof(buf), "\n      +%x:", w * 4);
 						dump += buf;
 					}
-					uint32_t word;
-					std::memcpy(&word, rdram + v + w * 4, 4);
+					uint32_t word = 0;
+					kw2_stubs::readGuestBytes(rdram, v + w * 4, &word, 4);
 					std::snprintf(buf, sizeof(buf), " %x", word);
 					dump += buf;
 				}
@@ -213,8 +218,8 @@ void KW2Runtime::reportMissingTarget(KW2Runtime* runtime, uint8_t* rdram, R5900C
 			const uint64_t at = static_cast<uint64_t>(sp) + off;
 			if (at + 4 > 0x2000000u)
 				break;
-			uint32_t word;
-			std::memcpy(&word, rdram + at, 4);
+			uint32_t word = 0;
+			kw2_stubs::readGuestBytes(rdram, static_cast<uint32_t>(at), &word, 4);
 			if ((word & 3) == 0 && word >= 0x140000 && word < 0x55a674)
 			{
 				std::snprintf(buf, sizeof(buf), " +%x=0x%x", off, word);

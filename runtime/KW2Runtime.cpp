@@ -3,6 +3,7 @@
 #include "common/EnvironmentSwitches.h"
 #include "runtime/HeadlessConfig.h"
 #include "runtime/kernel/EeScheduler.h"
+#include "runtime/sdk/GuestMemoryAccess.h"
 
 #include <cstdio>
 #include <cstring>
@@ -66,7 +67,10 @@ namespace
 	constexpr int32_t kSyscallMirrorHigh = 112671;
 	constexpr uint32_t kSyscallTableOffset = 0x11f80;
 
-	void writeGuestWord(uint8_t* rdram, uint32_t offset, uint32_t value) { std::memcpy(rdram + offset, &value, 4); }
+	void writeGuestWord(uint8_t* rdram, uint32_t offset, uint32_t value)
+	{
+		kw2_stubs::writeGuestBlock(rdram, nullptr, offset, &value, 4, 0);
+	}
 } // namespace
 
 void setRuntimeWindowFactory(RuntimeWindowFactory factory) { g_windowFactory = factory; }

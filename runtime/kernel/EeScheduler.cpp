@@ -6,6 +6,7 @@
 #include "runtime/kernel/QvTimeline.h"
 #include "runtime/kernel/EeRuntimeAccess.h"
 #include "runtime/kernel/EeSchedStats.h"
+#include "runtime/sdk/GuestMemoryAccess.h"
 
 #include <algorithm>
 #include <chrono>
@@ -1018,9 +1019,11 @@ void EeScheduler::dispatch(EeThread& thread)
 	if (stats)
 	{
 		uint32_t word = 0;
-		const bool hasWord = pc >= 8 && pc <= 0x1FFFFFF && m_rdram;
+		// The word at pc - 8, from RDRAM only.
+		const uint8_t* before = pc >= 8 && pc <= 0x1FFFFFF ? kw2_stubs::guestBlockPtr(m_rdram, nullptr, pc - 8, 4, 0) : nullptr;
+		const bool hasWord = before != nullptr;
 		if (hasWord)
-			std::memcpy(&word, m_rdram + (pc - 8), 4);
+			std::memcpy(&word, before, 4);
 		eeSchedStats::beginDispatch(pc, ctx.r[GPR_RA].u32[0], thread.id, hasWord, word);
 		startTicks = eeSchedStats::readTsc();
 	}

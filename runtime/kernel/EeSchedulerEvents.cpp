@@ -557,16 +557,14 @@ void EeScheduler::writeGuestWord32(uint32_t address, uint32_t value)
 {
 	if (address == 0)
 		return;
-	if (uint8_t* word = kw2_syscalls::resolveGuestBlock(m_rdram, m_runtime, address, 4, 4))
-		std::memcpy(word, &value, 4);
+	kw2_stubs::writeGuestBlock(m_rdram, eeRuntime::scratchpad(m_runtime), address, &value, 4, 4);
 }
 
 void EeScheduler::writeGuestWord64(uint32_t address, uint64_t value)
 {
 	if (address == 0)
 		return;
-	if (uint8_t* word = kw2_syscalls::resolveGuestBlock(m_rdram, m_runtime, address, 8, 8))
-		std::memcpy(word, &value, 8);
+	kw2_stubs::writeGuestBlock(m_rdram, eeRuntime::scratchpad(m_runtime), address, &value, 8, 8);
 }
 
 void EeScheduler::setVsyncFlagAddresses(uint32_t flagAddress, uint32_t countAddress)

@@ -245,42 +245,8 @@ namespace kw2_syscalls
 		ctx->setResult(-1);
 	}
 
-	GuestBlock locateGuestBlock(uint32_t address, uint32_t size)
-	{
-		const uint32_t low31 = address & 0x7FFFFFFFu;
-		if (low31 >= 0x70000000u && low31 < 0x70004000u)
-		{
-			const uint32_t offset = low31 - 0x70000000u;
-			if (size > 0x4000 || offset > 0x4000 - size)
-				return {};
-			return {GuestRegion::Scratchpad, offset};
-		}
-		uint32_t offset = 0;
-		if (address < 0x2000000u)
-			offset = address;
-		else if ((address >= 0x20000000u && address <= 0x3FFFFFFFu) || (address >= 0x80000000u && address <= 0xBFFFFFFFu))
-			offset = address & 0x1FFFFFFFu;
-		else
-			return {};
-		if (size > 0x2000000u || offset > 0x2000000u - size)
-			return {};
-		return {GuestRegion::Rdram, offset};
-	}
-
 	uint8_t* resolveGuestBlock(uint8_t* rdram, KW2Runtime* runtime, uint32_t address, uint32_t size, uint32_t alignment)
 	{
-		if (!rdram || size == 0 || (alignment && address % alignment != 0))
-			return nullptr;
-		const GuestBlock block = locateGuestBlock(address, size);
-		switch (block.region)
-		{
-		case GuestRegion::Scratchpad:
-		{
-			uint8_t* spr = eeRuntime::scratchpad(runtime);
-			return spr ? spr + block.offset : nullptr;
-		}
-		case GuestRegion::Rdram: return rdram + block.offset;
-		default: return nullptr;
-		}
+		return kw2_stubs::guestBlockPtr(rdram, eeRuntime::scratchpad(runtime), address, size, alignment);
 	}
 } // namespace kw2_syscalls

@@ -2,6 +2,8 @@
 // The guest kernel's system calls: dispatch by number, the SetSyscall
 // overrides, the report of unknown numbers, and the handlers themselves.
 
+#include "runtime/sdk/GuestMemoryAccess.h"
+
 #include <cstdint>
 #include <span>
 
@@ -34,20 +36,10 @@ namespace kw2_syscalls
 	// Blocks the calling thread until the next vblank; never returns.
 	[[noreturn]] void waitVsyncThen(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime, int32_t resultValue);
 
-	// Where [address, address + size) lies when it lies wholly inside the
-	// scratchpad windows or the RDRAM windows.
-	enum class GuestRegion
-	{
-		None,
-		Scratchpad,
-		Rdram,
-	};
-	struct GuestBlock
-	{
-		GuestRegion region = GuestRegion::None;
-		uint32_t offset = 0;
-	};
-	GuestBlock locateGuestBlock(uint32_t address, uint32_t size);
+	// The block rule lives with the address translation.
+	using kw2_stubs::GuestBlock;
+	using kw2_stubs::GuestRegion;
+	using kw2_stubs::locateGuestBlock;
 
 	// Resolves a parameter or status block of `size` bytes: the scratchpad
 	// windows and the RDRAM windows, whole block inside; null otherwise.

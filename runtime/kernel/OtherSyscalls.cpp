@@ -36,31 +36,10 @@ namespace
 
 	uint32_t arg(const R5900Context* ctx, uint32_t i) { return ctx->r[GPR_A0 + i].u32[0]; }
 
-	// The plain guest address rule: scratchpad windows, the RDRAM windows
-	// masked, everything else RDRAM offset 0, RDRAM offsets wrapping at
-	// 32 MB. `room` is the number of bytes up to the end of the region.
+	// The plain guest address rule, with this runtime's scratchpad.
 	uint8_t* plainPointer(uint8_t* rdram, KW2Runtime* runtime, uint32_t address, uint32_t& room)
 	{
-		if (!rdram)
-			return nullptr;
-		const uint32_t low31 = address & 0x7FFFFFFFu;
-		if (low31 >= 0x70000000u && low31 < 0x70004000u)
-		{
-			uint8_t* spr = eeRuntime::scratchpad(runtime);
-			if (!spr)
-				return nullptr;
-			const uint32_t offset = low31 - 0x70000000u;
-			room = 0x4000 - offset;
-			return spr + offset;
-		}
-		uint32_t offset = 0;
-		if (address < 0x20000000u)
-			offset = address;
-		else if ((address >= 0x20000000u && address <= 0x3FFFFFFFu) || (address >= 0x80000000u && address <= 0xBFFFFFFFu))
-			offset = address & 0x1FFFFFFFu;
-		offset &= RamSize - 1;
-		room = RamSize - offset;
-		return rdram + offset;
+		return kw2_stubs::kw2AddrToHostPtr(rdram, eeRuntime::scratchpad(runtime), address, &room);
 	}
 
 	bool readPlainWord(uint8_t* rdram, KW2Runtime* runtime, uint32_t address, uint32_t& out)

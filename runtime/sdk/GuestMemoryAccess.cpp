@@ -32,6 +32,11 @@ std::map<std::string, uint32_t>& clampCounts()
 
 uint8_t* kw2_stubs::kw2AddrToHostPtr(uint8_t* rdram, uint32_t address, uint32_t* room)
 {
+	return kw2AddrToHostPtr(rdram, kw2ScratchpadBase, address, room);
+}
+
+uint8_t* kw2_stubs::kw2AddrToHostPtr(uint8_t* rdram, uint8_t* scratchpad, uint32_t address, uint32_t* room)
+{
 	if (room)
 		*room = 0;
 	if (!rdram)
@@ -39,12 +44,12 @@ uint8_t* kw2_stubs::kw2AddrToHostPtr(uint8_t* rdram, uint32_t address, uint32_t*
 	const uint32_t unmapped = address & 0x7fffffffu;
 	if (unmapped >= kScratchpadStart && unmapped < kScratchpadStart + kGuestScratchpadSize)
 	{
-		if (!kw2ScratchpadBase)
+		if (!scratchpad)
 			return nullptr;
 		const uint32_t offset = unmapped - kScratchpadStart;
 		if (room)
 			*room = kGuestScratchpadSize - offset;
-		return kw2ScratchpadBase + offset;
+		return scratchpad + offset;
 	}
 	uint32_t physical = 0;
 	if (address < 0x20000000u)
@@ -55,6 +60,51 @@ uint8_t* kw2_stubs::kw2AddrToHostPtr(uint8_t* rdram, uint32_t address, uint32_t*
 	if (room)
 		*room = kGuestRdramSize - offset;
 	return rdram + offset;
+}
+
+kw2_stubs::GuestBlock kw2_stubs::locateGuestBlock(uint32_t address, uint32_t size)
+{
+	const uint32_t low31 = address & 0x7FFFFFFFu;
+	if (low31 >= kScratchpadStart && low31 < kScratchpadStart + kGuestScratchpadSize)
+	{
+		const uint32_t offset = low31 - kScratchpadStart;
+		if (size > kGuestScratchpadSize || offset > kGuestScratchpadSize - size)
+			return {};
+		return {GuestRegion::Scratchpad, offset};
+	}
+	uint32_t offset = 0;
+	if (address < kGuestRdramSize)
+		offset = address;
+	else if ((address >= 0x20000000u && address <= 0x3FFFFFFFu) || (address >= 0x80000000u && address <= 0xBFFFFFFFu))
+		offset = address & 0x1FFFFFFFu;
+	else
+		return {};
+	if (size > kGuestRdramSize || offset > kGuestRdramSize - size)
+		return {};
+	return {GuestRegion::Rdram, offset};
+}
+
+uint8_t* kw2_stubs::guestBlockPtr(uint8_t* rdram, uint8_t* scratchpad, uint32_t address, uint32_t size, uint32_t alignment)
+{
+	if (!rdram || size == 0 || (alignment && address % alignment != 0))
+		return nullptr;
+	const GuestBlock block = locateGuestBlock(address, size);
+	switch (block.region)
+	{
+		case GuestRegion::Scratchpad: return scratchpad ? scratchpad + block.offset : nullptr;
+		case GuestRegion::Rdram: return rdram + block.offset;
+		default: return nullptr;
+	}
+}
+
+bool kw2_stubs::writeGuestBlock(uint8_t* rdram, uint8_t* scratchpad, uint32_t address, const void* data, uint32_t size,
+	uint32_t alignment)
+{
+	uint8_t* block = guestBlockPtr(rdram, scratchpad, address, size, alignment);
+	if (!block)
+		return false;
+	std::memcpy(block, data, size);
+	return true;
 }
 
 bool kw2_stubs::inStartRegion(uint32_t start, uint32_t address)

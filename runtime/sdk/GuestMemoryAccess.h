@@ -20,6 +20,30 @@ namespace kw2_stubs
 	// scratchpad address while the scratchpad is absent). `room` receives
 	// the bytes from the pointer to the end of its region.
 	uint8_t* kw2AddrToHostPtr(uint8_t* rdram, uint32_t address, uint32_t* room = nullptr);
+	// The same translation with the scratchpad given: the kernel passes its
+	// runtime's own.
+	uint8_t* kw2AddrToHostPtr(uint8_t* rdram, uint8_t* scratchpad, uint32_t address, uint32_t* room);
+
+	// Where [address, address + size) lies when it lies wholly inside the
+	// scratchpad windows or the RDRAM windows, without the RDRAM mirror: the
+	// rule of the kernel's parameter and status blocks.
+	enum class GuestRegion
+	{
+		None,
+		Scratchpad,
+		Rdram,
+	};
+	struct GuestBlock
+	{
+		GuestRegion region = GuestRegion::None;
+		uint32_t offset = 0;
+	};
+	GuestBlock locateGuestBlock(uint32_t address, uint32_t size);
+	// Host bytes of such a block (aligned to `alignment` when not 0), or null.
+	uint8_t* guestBlockPtr(uint8_t* rdram, uint8_t* scratchpad, uint32_t address, uint32_t size, uint32_t alignment);
+	// Writes the whole block or, when it does not lie wholly in one region, nothing.
+	bool writeGuestBlock(uint8_t* rdram, uint8_t* scratchpad, uint32_t address, const void* data, uint32_t size,
+		uint32_t alignment);
 
 	// Whether start + done, the next byte of a range that began at `start`,
 	// still lies in the region of the start.

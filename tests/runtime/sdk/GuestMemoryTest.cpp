@@ -45,6 +45,52 @@ TEST_F(GuestMemory, TranslationOfSegmentsMirrorsAndScratchpad)
 	EXPECT_EQ(kw2AddrToHostPtr(nullptr, 0x100), nullptr);
 }
 
+TEST_F(GuestMemory, BlockWritesLandWhollyInsideOneRegionOrNotAtAll)
+{
+	struct Case
+	{
+		uint32_t address;
+		uint32_t size;
+		uint32_t alignment;
+		bool scratchpad;
+		int64_t offset; // -1: refused
+	};
+	const Case cases[] = {
+		{0x00100000, 8, 8, false, 0x100000},
+		{0x80100000, 8, 8, false, 0x100000},
+		{0xa0100004, 4, 4, false, 0x100004},
+		{0x01fffff8, 8, 8, false, 0x1fffff8},
+		{0x01fffffc, 8, 4, false, -1},  // runs past the end of RDRAM: no mirror
+		{0x02000000, 4, 4, false, -1},  // the mirror itself
+		{0x40000000, 4, 4, false, -1},
+		{0x00100002, 4, 4, false, -1},  // misaligned
+		{0x70003ffc, 4, 4, true, 0x3ffc},
+		{0xf0000010, 8, 8, true, 0x10},
+		{0x70003ffc, 8, 4, true, -1},   // runs past the end of the scratchpad
+	};
+	for (const Case& c : cases)
+	{
+		for (const uint32_t at : {0x0u, 0x100000u, 0x1fffff8u})
+			std::memset(ram + at, 0, 8);
+		std::memset(spr, 0, 0x4000);
+		const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+		const bool written = writeGuestBlock(ram, spr, c.address, bytes, c.size, c.alignment);
+		EXPECT_EQ(written, c.offset >= 0) << std::hex << c.address;
+		if (c.offset >= 0)
+		{
+			EXPECT_EQ(guestBlockPtr(ram, spr, c.address, c.size, c.alignment), (c.scratchpad ? spr : ram) + c.offset);
+			EXPECT_EQ(std::memcmp((c.scratchpad ? spr : ram) + c.offset, bytes, c.size), 0) << std::hex << c.address;
+		}
+		else
+		{
+			// Nothing at all was written, not even the part that would fit.
+			EXPECT_EQ(ram[0x1fffffc] | ram[0] | ram[0x100002] | spr[0x3ffc], 0) << std::hex << c.address;
+		}
+	}
+	// Without a scratchpad, its window resolves to nothing.
+	EXPECT_FALSE(writeGuestBlock(ram, nullptr, 0x70000000, "abcd", 4, 4));
+}
+
 TEST_F(GuestMemory, WriteGuestBytesRefusesBytesPastTheTopAddress)
 {
 	const uint8_t bytes[4] = {1, 2, 3, 4};
