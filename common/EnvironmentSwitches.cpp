@@ -98,6 +98,22 @@ namespace envsw
 		return true;
 	}
 
+	std::optional<std::pair<int, int>> size(const char* name)
+	{
+		const char* v = std::getenv(name);
+		if (!v)
+			return std::nullopt;
+		char* end = nullptr;
+		const long w = std::strtol(v, &end, 10);
+		if (end == v || *end != 'x')
+			return std::nullopt;
+		const char* second = end + 1;
+		const long h = std::strtol(second, &end, 10);
+		if (end == second)
+			return std::nullopt;
+		return std::pair<int, int>(static_cast<int>(w), static_cast<int>(h));
+	}
+
 	bool firstCharIs(const char* name, char c)
 	{
 		const char* v = std::getenv(name);

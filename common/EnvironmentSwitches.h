@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace envsw
 {
@@ -36,6 +37,11 @@ namespace envsw
 
 	// Rule 7: the value equals a fixed word, exactly or in any case.
 	bool isWord(const char* name, std::string_view word, bool anyCase = false);
+
+	// Rule 8: a size, two integers joined by "x" ("1280x720"); each may have
+	// leading spaces and a sign, text after the second is ignored. Nothing
+	// when unset or when either number is missing.
+	std::optional<std::pair<int, int>> size(const char* name);
 
 	// On when the variable is set and its first character is c (the shell's
 	// "begins with 1" switches such as KW2X_HEADLESS and QV_PUMP_PROBE).

@@ -2,11 +2,22 @@
 
 #include "common/EnvironmentSwitches.h"
 
+#include <atomic>
+
+namespace
+{
+	std::atomic<bool> s_hostOwnsWindow{false};
+}
+
+void setHostOwnsWindow(bool owns)
+{
+	s_hostOwnsWindow.store(owns);
+}
+
 HeadlessConfig readHeadlessConfig()
 {
 	HeadlessConfig c;
-	const auto headless = envsw::value("KW2X_HEADLESS");
-	c.headless = headless && !headless->empty() && (*headless)[0] == '1';
+	c.headless = envsw::firstCharIs("KW2X_HEADLESS", '1') || s_hostOwnsWindow.load();
 	c.shotsFolder = envsw::value("KW2X_HEADLESS_SHOTS").value_or("");
 	const int64_t interval = envsw::integer("KW2X_HEADLESS_INTERVAL", 5);
 	c.intervalSeconds = interval < 1 ? 1 : static_cast<int32_t>(interval > 0x7fffffff ? 0x7fffffff : interval);

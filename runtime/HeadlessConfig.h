@@ -14,3 +14,6 @@ struct HeadlessConfig
 const HeadlessConfig& headlessConfig();
 // Reads the environment again (tests change it between runs).
 HeadlessConfig readHeadlessConfig();
+// The host's window is the game's, so the runtime opens none of its own: the
+// same as KW2X_HEADLESS beginning with "1". Set before the runtime is made.
+void setHostOwnsWindow(bool owns);

@@ -8,6 +8,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -23,6 +24,8 @@ namespace
 	constexpr uint64_t kLongestAdvance = 0x6000;
 
 	QvAudioState g_state;
+	// Set by the shell before the sound starts.
+	std::atomic<double> g_defaultStatsInterval{0};
 	QvAudioPaceClockState g_pace;
 	QvVoiceStats g_voices;
 
@@ -119,6 +122,11 @@ void qvAudioSetClock(QvAudioClockFunction clock)
 	g_clock.store(clock ? clock : &steadyNanoseconds, std::memory_order_relaxed);
 }
 
+void qvAudioSetDefaultStatsInterval(double seconds)
+{
+	g_defaultStatsInterval.store(seconds);
+}
+
 bool qvAudioInit(bool openDeviceByDefault)
 {
 	if (offWord("QV_AUDIO"))
@@ -182,6 +190,8 @@ bool qvAudioInit(bool openDeviceByDefault)
 	}
 	if (setAndNotEmpty("QV_AUDIO_STATS"))
 		g_state.statsInterval = envsw::real("QV_AUDIO_STATS", 0);
+	else if (!envsw::present("QV_AUDIO_STATS") && g_defaultStatsInterval.load() > 0)
+		g_state.statsInterval = g_defaultStatsInterval.load();
 	g_state.voiceStats = envsw::present("QV_AUDIO_VOICES") && !offWord("QV_AUDIO_VOICES") && g_state.statsInterval > 0;
 
 	bool openDevice = openDeviceByDefault;

@@ -63,6 +63,9 @@ QvAudioPaceClockState& qvAudioPaceClockState();
 QvVoiceStats& qvVoiceStats();
 
 bool qvAudioInit(bool openDeviceByDefault);
+// The statistics interval in seconds when QV_AUDIO_STATS is unset (the shell
+// asks for one when it writes a log file); 0 for none.
+void qvAudioSetDefaultStatsInterval(double seconds);
 void qvAudioSetContext(QvRuntimeLink* runtime);
 // After the game thread has stopped: closes the device, then finishes the WAV.
 void qvAudioShutdown();

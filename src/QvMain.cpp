@@ -1,5 +1,6 @@
 #include "src/QvMain.h"
 
+#include "runtime/HeadlessConfig.h"
 #include "runtime/devices/PadEmulation.h"
 
 #include "common/EnvironmentSwitches.h"
@@ -26,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -170,25 +172,19 @@ namespace
 		endProcess(0);
 	}
 
-	int startUp(int argc, char** argv)
+	// A step's answer: nothing to go on, or the code the process ends with.
+	using QvExitCode = std::optional<int>;
+
+	void openLogFile()
 	{
-		const QvCommandLine cl = qvParseCommandLine(argc, argv);
-		if (cl.selfTest)
-			return qvRunSelfTest();
-		if (cl.help)
-		{
-			std::fputs(qvCommandLineHelp(), stdout);
-			return 0;
-		}
+		if (!qvOpenLogFile())
+			return;
+		qvAudioSetDefaultStatsInterval(30);
+		std::printf("[qv] log file opened (brontal.log)\n");
+	}
 
-		if (qvOpenLogFile())
-		{
-			if (!envsw::present("QV_AUDIO_STATS"))
-				envsw::set("QV_AUDIO_STATS", "30");
-			std::printf("[qv] log file opened (brontal.log)\n");
-		}
-
-		const std::filesystem::path settingsPath = qvSettingsPath();
+	QvSettings& loadSettings(const QvCommandLine& cl, const std::filesystem::path& settingsPath)
+	{
 		{
 			QvSettings loaded = qvLoadSettings(settingsPath);
 			qvSettings() = std::move(loaded);
@@ -196,46 +192,54 @@ namespace
 		QvSettings& settings = qvSettings();
 		if (!cl.isoPath.empty())
 			settings.isoPath = std::filesystem::absolute(cl.isoPath).string();
+		return settings;
+	}
 
-		const bool headless = envsw::firstCharIs("KW2X_HEADLESS", '1');
-
-		// The launcher.
+	QvExitCode showLauncherIfWanted(const QvCommandLine& cl, QvSettings& settings, bool headless)
+	{
 		bool showLauncher = false;
 		if (!headless && !cl.noLauncher)
 			showLauncher = cl.launcher || settings.showLauncher || !qvCheckDiscImage(settings.isoPath).usable;
-		if (showLauncher)
+		if (!showLauncher)
+			return std::nullopt;
+		// A launcher nobody can see would wait for a click forever.
+		if (const auto problem = qvLauncherDisplayProblem())
 		{
-			// A launcher nobody can see would wait for a click forever.
-			if (const auto problem = qvLauncherDisplayProblem())
+			if (settings.isoPath.empty() && !cl.elfGiven)
 			{
-				if (settings.isoPath.empty() && !cl.elfGiven)
-				{
-					std::fprintf(stderr,
-						"[qv] Can't show the launcher: %s. Start Brontal on a desktop, or give the game disc image "
-						"with --iso PATH.\n",
-						problem->c_str());
-					return 1;
-				}
-				std::fprintf(stderr, "[qv] the launcher is not shown: %s; starting the game without it\n",
+				std::fprintf(stderr,
+					"[qv] Can't show the launcher: %s. Start Brontal on a desktop, or give the game disc image "
+					"with --iso PATH.\n",
 					problem->c_str());
+				return 1;
 			}
-			else if (!qvRunLauncher(settings))
-			{
-				return 0;
-			}
+			std::fprintf(stderr, "[qv] the launcher is not shown: %s; starting the game without it\n", problem->c_str());
 		}
+		else if (!qvRunLauncher(settings))
+		{
+			return 0;
+		}
+		return std::nullopt;
+	}
 
-		// The boot executable.
-		std::filesystem::path boot;
+	struct QvBootExecutable
+	{
+		std::filesystem::path path;
 		uint8_t region = QvRegionUs;
+	};
+
+	// The --elf file, or the boot files extracted from the disc image.
+	QvExitCode findBootExecutable(const QvCommandLine& cl, const QvSettings& settings,
+		const std::filesystem::path& settingsPath, QvBootExecutable& boot)
+	{
 		if (cl.elfGiven)
 		{
-			boot = std::filesystem::absolute(cl.elfPath).lexically_normal();
+			boot.path = std::filesystem::absolute(cl.elfPath).lexically_normal();
 			std::error_code ec;
-			if (std::filesystem::exists(boot, ec))
+			if (std::filesystem::exists(boot.path, ec))
 			{
 				std::string message;
-				if (!qvIdentifyElf(boot, region, &message))
+				if (!qvIdentifyElf(boot.path, boot.region, &message))
 					std::fprintf(stderr, "[qv] --elf: %s\n", message.c_str());
 			}
 		}
@@ -245,14 +249,14 @@ namespace
 			std::string message = check.message;
 			if (check.usable)
 			{
-				region = check.region;
-				const std::filesystem::path work = settingsPath.parent_path() / qvDiscWorkDirName(region);
+				boot.region = check.region;
+				const std::filesystem::path work = settingsPath.parent_path() / qvDiscWorkDirName(boot.region);
 				std::string error;
-				boot = qvExtractDiscFiles(settings.isoPath, work, &error);
-				if (boot.empty())
+				boot.path = qvExtractDiscFiles(settings.isoPath, work, &error);
+				if (boot.path.empty())
 					message = error;
 			}
-			if (boot.empty())
+			if (boot.path.empty())
 			{
 				const std::string text = "Can't use the game disc image: " + message;
 				std::fprintf(stderr, "[qv] %s\n", text.c_str());
@@ -260,27 +264,30 @@ namespace
 				return 1;
 			}
 		}
+		std::error_code ec;
+		const bool exists = std::filesystem::exists(boot.path, ec);
+		if (ec)
+			throw std::filesystem::filesystem_error("exists", boot.path, ec);
+		if (!exists)
 		{
-			std::error_code ec;
-			const bool exists = std::filesystem::exists(boot, ec);
-			if (ec)
-				throw std::filesystem::filesystem_error("exists", boot, ec);
-			if (!exists)
-			{
-				std::fprintf(stderr, "[qv] ELF not found: %s\n", boot.string().c_str());
-				return 1;
-			}
-		}
-
-		std::string regionError;
-		if (!qvChooseGameRegion(region, &regionError))
-		{
-			if (!headless)
-				qvShowErrorBox("Brontal", regionError);
+			std::fprintf(stderr, "[qv] ELF not found: %s\n", boot.path.string().c_str());
 			return 1;
 		}
+		return std::nullopt;
+	}
 
-		// Diagnostics.
+	QvExitCode chooseRegion(uint8_t region, bool headless)
+	{
+		std::string regionError;
+		if (qvChooseGameRegion(region, &regionError))
+			return std::nullopt;
+		if (!headless)
+			qvShowErrorBox("Brontal", regionError);
+		return 1;
+	}
+
+	void startDiagnostics(const QvCommandLine& cl)
+	{
 		if (cl.sampleInterval > 0)
 			qvStartStackSampler(cl.sampleInterval, 24, "work/stacks.txt");
 		if (auto profile = envsw::value("QV_PROFILE"))
@@ -290,109 +297,114 @@ namespace
 			auto out = envsw::value("QV_PROFILE_OUT");
 			qvStartProfiler(start, duration, out && !out->empty() ? *out : "work/profile.txt");
 		}
+	}
 
-		// The runtime's paths.
+	void applyDiscImagePath(const QvSettings& settings)
+	{
+		QvRuntimePaths paths = qvRuntimePaths();
+		if (!settings.isoPath.empty())
 		{
-			QvRuntimePaths paths = qvRuntimePaths();
-			if (!settings.isoPath.empty())
-			{
-				paths.discImage = std::filesystem::path(settings.isoPath).lexically_normal();
-				std::printf("[qv] CD image: %s\n", paths.discImage.string().c_str());
-			}
-			qvApplyRuntimePaths(paths);
+			paths.discImage = std::filesystem::path(settings.isoPath).lexically_normal();
+			std::printf("[qv] CD image: %s\n", paths.discImage.string().c_str());
 		}
+		qvApplyRuntimePaths(paths);
+	}
 
+	void startInput(const std::filesystem::path& settingsPath)
+	{
 		qvInputInit(settingsPath);
 		setPadInputProvider(&qvReadPad);
+	}
 
+	void handRuntimeChoices(const QvSettings& settings, uint8_t region)
+	{
 		// The runtime opens no window of its own: this one is the game's.
-		envsw::set("KW2X_HEADLESS", "1");
+		setHostOwnsWindow(true);
 		if (auto vif1 = envsw::value("KW2X_VIF1_THREAD"); vif1 && !vif1->empty())
 		{
 			std::printf("[qv] threaded graphics (VIF1 worker): KW2X_VIF1_THREAD=%s (environment)\n", vif1->c_str());
 		}
 		else
 		{
+			// The VIF1 worker reads this switch by name, and names it in its mode line.
 			const bool autoChoice = settings.threadedGraphics < 0;
 			const bool on = autoChoice ? region == QvRegionUs : settings.threadedGraphics != 0;
 			envsw::set("KW2X_VIF1_THREAD", on ? "1" : "0");
 			std::printf("[qv] threaded graphics (VIF1 worker): %s%s\n", on ? "on" : "off", autoChoice ? " (auto)" : "");
 		}
+	}
 
-		// The window.
-		QvWindowHolder holder;
-		int pixelWidth = 0, pixelHeight = 0;
+	struct QvPixelSize
+	{
+		int width = 0;
+		int height = 0;
+	};
+
+	// Headless runs get a hidden window of QV_WINDOW_SIZE; others the one the
+	// settings describe.
+	QvExitCode openGameWindow(bool headless, const QvSettings& settings, QvWindowHolder& holder, QvPixelSize& pixels)
+	{
 		if (headless)
 		{
-			int w = 1280, h = 896;
-			if (auto size = envsw::value("QV_WINDOW_SIZE"))
-			{
-				int sw = 0, sh = 0;
-				if (std::sscanf(size->c_str(), "%dx%d", &sw, &sh) == 2)
-				{
-					w = sw;
-					h = sh;
-				}
-			}
+			const auto [w, h] = envsw::size("QV_WINDOW_SIZE").value_or(std::pair(1280, 896));
 			if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
 				holder.window = SDL_CreateWindow("Brontal (automation)", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
 					w, h, SDL_WINDOW_HIDDEN);
-			pixelWidth = w;
-			pixelHeight = h;
+			pixels = {w, h};
+			return std::nullopt;
+		}
+		if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+		{
+			std::fprintf(stderr, "[qv] SDL video init failed: %s\n", SDL_GetError());
+			return 1;
+		}
+		int deskW = 1920, deskH = 1080;
+		SDL_DisplayMode desktop;
+		if (SDL_GetDesktopDisplayMode(0, &desktop) == 0)
+		{
+			deskW = desktop.w;
+			deskH = desktop.h;
+		}
+		int w = settings.width > 0 ? settings.width : deskW;
+		int h = settings.height > 0 ? settings.height : deskH;
+		Uint32 flags = SDL_WINDOW_ALLOW_HIGHDPI;
+		if (settings.windowMode == QvWindowWindowed)
+		{
+			if (settings.width == 0)
+			{
+				w = deskW * 3 / 4;
+				h = deskH * 3 / 4;
+			}
+			flags |= SDL_WINDOW_RESIZABLE;
 		}
 		else
 		{
-			if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-			{
-				std::fprintf(stderr, "[qv] SDL video init failed: %s\n", SDL_GetError());
-				return 1;
-			}
-			int deskW = 1920, deskH = 1080;
-			SDL_DisplayMode desktop;
-			if (SDL_GetDesktopDisplayMode(0, &desktop) == 0)
-			{
-				deskW = desktop.w;
-				deskH = desktop.h;
-			}
-			int w = settings.width > 0 ? settings.width : deskW;
-			int h = settings.height > 0 ? settings.height : deskH;
-			Uint32 flags = SDL_WINDOW_ALLOW_HIGHDPI;
-			if (settings.windowMode == QvWindowWindowed)
-			{
-				if (settings.width == 0)
-				{
-					w = deskW * 3 / 4;
-					h = deskH * 3 / 4;
-				}
-				flags |= SDL_WINDOW_RESIZABLE;
-			}
-			else
-			{
-				// SDL2 spells borderless fullscreen as the desktop-sized mode.
-				flags |= settings.windowMode == QvWindowFullscreen ? SDL_WINDOW_FULLSCREEN : SDL_WINDOW_FULLSCREEN_DESKTOP;
-			}
-			holder.window = SDL_CreateWindow("Brontal", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
-			if (!holder.window)
-			{
-				qvShowErrorBox("Brontal", SDL_GetError());
-				return 1;
-			}
-			if (settings.windowMode == QvWindowFullscreen)
-			{
-				SDL_DisplayMode want{};
-				want.w = w;
-				want.h = h;
-				SDL_DisplayMode closest;
-				if (SDL_GetClosestDisplayMode(0, &want, &closest))
-					SDL_SetWindowDisplayMode(holder.window, &closest);
-			}
-			SDL_PumpEvents();
-			SDL_GetWindowSizeInPixels(holder.window, &pixelWidth, &pixelHeight);
-			captureMouse(true);
+			// SDL2 spells borderless fullscreen as the desktop-sized mode.
+			flags |= settings.windowMode == QvWindowFullscreen ? SDL_WINDOW_FULLSCREEN : SDL_WINDOW_FULLSCREEN_DESKTOP;
 		}
-		// The renderer draws through the SDL window (the Vulkan surface comes from it).
-		void* nativeWindow = holder.window;
+		holder.window = SDL_CreateWindow("Brontal", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+		if (!holder.window)
+		{
+			qvShowErrorBox("Brontal", SDL_GetError());
+			return 1;
+		}
+		if (settings.windowMode == QvWindowFullscreen)
+		{
+			SDL_DisplayMode want{};
+			want.w = w;
+			want.h = h;
+			SDL_DisplayMode closest;
+			if (SDL_GetClosestDisplayMode(0, &want, &closest))
+				SDL_SetWindowDisplayMode(holder.window, &closest);
+		}
+		SDL_PumpEvents();
+		SDL_GetWindowSizeInPixels(holder.window, &pixels.width, &pixels.height);
+		captureMouse(true);
+		return std::nullopt;
+	}
 
+	QvExitCode startVuAndSound(bool headless)
+	{
 		std::string vuError;
 		qvInstallCrashTrace();
 		if (!qvSelectVuBackends(&vuError))
@@ -402,8 +414,11 @@ namespace
 		}
 		qvIpuBridgeInit();
 		qvAudioInit(!headless);
+		return std::nullopt;
+	}
 
-		QvRunningGame game;
+	QvExitCode createRuntime(QvRunningGame& game)
+	{
 		std::string runtimeError;
 		game.runtime = qvCreateRuntime(&runtimeError);
 		if (!game.runtime)
@@ -425,7 +440,11 @@ namespace
 			std::fprintf(stderr, "[qv] failed to initialize KW2 runtime\n");
 			return 1;
 		}
+		return std::nullopt;
+	}
 
+	QvExitCode attachRenderer(QvRuntimeLink* runtime, SDL_Window* window, QvPixelSize pixels, const QvSettings& settings)
+	{
 		if (envsw::isWord("QV_GS", "cpu"))
 		{
 			std::printf("[qv] QV_GS=cpu: using the runtime's software GS (KW2X_HEADLESS_SHOTS for frames)\n");
@@ -437,26 +456,34 @@ namespace
 		}
 		else
 		{
+			// The renderer draws through the SDL window (the Vulkan surface comes from it).
+			void* nativeWindow = window;
 			std::string gsError;
-			if (!qvAttachHardwareGS(runtime, nativeWindow, pixelWidth, pixelHeight, settings, &gsError))
+			if (!qvAttachHardwareGS(runtime, nativeWindow, pixels.width, pixels.height, settings, &gsError))
 			{
 				const std::string text = "Could not start the renderer: " + gsError;
 				std::fprintf(stderr, "[qv] %s\n", text.c_str());
-				if (holder.window)
-					qvShowErrorBox("Brontal", text, holder.window);
+				if (window)
+					qvShowErrorBox("Brontal", text, window);
 				return 1;
 			}
 		}
 		if (auto shots = envsw::value("QV_SHOT_DIR"))
 			qvSetShotDirectory(*shots, static_cast<int>(envsw::integer("QV_SHOT_INTERVAL", 5)));
+		return std::nullopt;
+	}
 
+	QvExitCode loadGame(QvRuntimeLink* runtime, const std::filesystem::path& boot)
+	{
 		runtime->setGuestMemoryLayout(0x80000, 0xB0000, 0xB0000, 0x100000);
-		if (!runtime->loadElf(boot.string()))
-		{
-			std::fprintf(stderr, "[qv] failed to load ELF: %s\n", boot.string().c_str());
-			return 1;
-		}
+		if (runtime->loadElf(boot.string()))
+			return std::nullopt;
+		std::fprintf(stderr, "[qv] failed to load ELF: %s\n", boot.string().c_str());
+		return 1;
+	}
 
+	void installPatches(QvRuntimeLink* runtime, const QvSettings& settings)
+	{
 		const bool ultrawide = settings.aspect == QvAspectAuto || settings.aspect == QvAspect21x9 ||
 							   settings.aspect == QvAspect32x9 || envsw::present("QV_WIDE_ASPECT");
 		qvInstallGameplayHooks(runtime);
@@ -479,25 +506,77 @@ namespace
 				ultrawide ? "on" : "off (aspect setting)",
 				settings.buttonPromptsAuto ? "on while the game's button atlas matches the known one" : "off (setting)");
 		}
+	}
 
-		if (auto mc = envsw::value("QV_MC_ROOT"); mc && !mc->empty())
-		{
-			QvRuntimePaths paths = qvRuntimePaths();
-			paths.memoryCardFolder = std::filesystem::path(*mc).lexically_normal();
-			qvApplyRuntimePaths(paths);
-			std::printf("[qv] memory card root: %s\n", paths.memoryCardFolder.string().c_str());
-		}
+	void applyMemoryCardRoot()
+	{
+		auto mc = envsw::value("QV_MC_ROOT");
+		if (!mc || mc->empty())
+			return;
+		QvRuntimePaths paths = qvRuntimePaths();
+		paths.memoryCardFolder = std::filesystem::path(*mc).lexically_normal();
+		qvApplyRuntimePaths(paths);
+		std::printf("[qv] memory card root: %s\n", paths.memoryCardFolder.string().c_str());
+	}
 
+	void setFrameRate(SDL_Window* window, const QvSettings& settings)
+	{
 		int refresh = 60;
-		if (holder.window)
+		if (window)
 		{
 			SDL_DisplayMode mode;
-			const int display = SDL_GetWindowDisplayIndex(holder.window);
+			const int display = SDL_GetWindowDisplayIndex(window);
 			if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0)
 				refresh = mode.refresh_rate;
 		}
 		const int fps = envsw::present("QV_FPS") ? static_cast<int>(envsw::integer("QV_FPS", 0)) : settings.fpsLimit;
 		qvSetGuestFrameRate(fps, refresh);
+	}
+
+	// The shell's start-up, step by step in the order it runs them.
+	int startUp(int argc, char** argv)
+	{
+		const QvCommandLine cl = qvParseCommandLine(argc, argv);
+		if (cl.selfTest)
+			return qvRunSelfTest();
+		if (cl.help)
+		{
+			std::fputs(qvCommandLineHelp(), stdout);
+			return 0;
+		}
+		openLogFile();
+		const std::filesystem::path settingsPath = qvSettingsPath();
+		QvSettings& settings = loadSettings(cl, settingsPath);
+		const bool headless = envsw::firstCharIs("KW2X_HEADLESS", '1');
+		if (const QvExitCode code = showLauncherIfWanted(cl, settings, headless))
+			return *code;
+		QvBootExecutable boot;
+		if (const QvExitCode code = findBootExecutable(cl, settings, settingsPath, boot))
+			return *code;
+		if (const QvExitCode code = chooseRegion(boot.region, headless))
+			return *code;
+		startDiagnostics(cl);
+		applyDiscImagePath(settings);
+		startInput(settingsPath);
+		handRuntimeChoices(settings, boot.region);
+
+		QvWindowHolder holder;
+		QvPixelSize pixels;
+		if (const QvExitCode code = openGameWindow(headless, settings, holder, pixels))
+			return *code;
+		if (const QvExitCode code = startVuAndSound(headless))
+			return *code;
+		QvRunningGame game;
+		if (const QvExitCode code = createRuntime(game))
+			return *code;
+		QvRuntimeLink* runtime = game.runtime.get();
+		if (const QvExitCode code = attachRenderer(runtime, holder.window, pixels, settings))
+			return *code;
+		if (const QvExitCode code = loadGame(runtime, boot.path))
+			return *code;
+		installPatches(runtime, settings);
+		applyMemoryCardRoot();
+		setFrameRate(holder.window, settings);
 
 		game.window = holder.window;
 		holder.window = nullptr;

@@ -74,3 +74,29 @@ TEST(EnvironmentSwitches, NumbersAndWords)
 	envsw::unset(kVar);
 	EXPECT_FALSE(envsw::isWord(kVar, "verify"));
 }
+
+TEST(EnvironmentSwitches, Sizes)
+{
+	struct SizeRow
+	{
+		const char* value;
+		std::optional<std::pair<int, int>> size;
+	};
+	const SizeRow rows[] = {
+		{nullptr, std::nullopt},
+		{"", std::nullopt},
+		{"1280x720", std::pair(1280, 720)},
+		{" 640x 480 rest", std::pair(640, 480)},
+		{"-1x+2", std::pair(-1, 2)},
+		{"1280 x720", std::nullopt},
+		{"1280x", std::nullopt},
+		{"x720", std::nullopt},
+		{"1280*720", std::nullopt},
+	};
+	for (const SizeRow& r : rows)
+	{
+		setOrUnset(r.value);
+		EXPECT_EQ(envsw::size(kVar), r.size) << (r.value ? r.value : "(unset)");
+	}
+	envsw::unset(kVar);
+}

@@ -1,3 +1,4 @@
+#include "runtime/HeadlessConfig.h"
 #include "src/QvDiscCheck.h"
 #include "src/QvGameIdentity.h"
 #include "src/QvMain.h"
@@ -54,9 +55,9 @@ namespace
 		bool loadElf(const std::string&) override { return true; }
 		void run() override
 		{
-			// What the runtime sees of the start-up: its environment and the game window.
+			// What the runtime sees of the start-up: its switches and the game window.
 			std::string seen = "vif1=" + envsw::value("KW2X_VIF1_THREAD").value_or("(unset)") +
-							   " headless=" + envsw::value("KW2X_HEADLESS").value_or("(unset)");
+							   " headless=" + (readHeadlessConfig().headless ? "1" : "(unset)");
 			for (Uint32 id = 1; id < 16; ++id)
 			{
 				if (SDL_Window* w = SDL_GetWindowFromID(id))
