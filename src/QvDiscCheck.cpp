@@ -3,8 +3,15 @@
 #include "src/QvIsoImage.h"
 #include "src/QvText.h"
 
+#include "common/FailureSeams.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <fstream>
+#include <new>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -50,6 +57,47 @@ namespace
 	{
 		struct stat st{};
 		return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+	}
+
+	// The file is written beside its place and renamed over it once complete,
+	// so a write that fails midway leaves the old file (or none) and never a
+	// cut-short one that a later run could take for the real thing.
+	bool replaceFileWith(const std::filesystem::path& target, const std::vector<uint8_t>& bytes)
+	{
+		using FailureSeams::Kind;
+		const std::filesystem::path temp = target.string() + ".part";
+		const int fd = FailureSeams::shouldFail(Kind::FileWrite)
+			? -1
+			: ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+		if (fd < 0)
+			return false;
+		bool ok = true;
+		for (size_t done = 0; ok && done < bytes.size();)
+		{
+			const size_t chunk = std::min<size_t>(bytes.size() - done, 1 << 20);
+			const ssize_t n = FailureSeams::shouldFail(Kind::FileWrite) ? -1 : ::write(fd, bytes.data() + done, chunk);
+			if (n < 0 && errno == EINTR)
+				continue;
+			ok = n > 0;
+			if (ok)
+				done += static_cast<size_t>(n);
+		}
+		ok = ok && !FailureSeams::shouldFail(Kind::FileWrite) && ::fsync(fd) == 0;
+		ok = ::close(fd) == 0 && ok;
+		std::error_code ec;
+		if (ok)
+		{
+			if (FailureSeams::shouldFail(Kind::FileWrite))
+				ok = false;
+			else
+			{
+				std::filesystem::rename(temp, target, ec);
+				ok = !ec;
+			}
+		}
+		if (!ok)
+			std::filesystem::remove(temp, ec);
+		return ok;
 	}
 } // namespace
 
@@ -208,12 +256,20 @@ std::filesystem::path qvExtractDiscFiles(const std::filesystem::path& imagePath,
 			continue;
 
 		std::vector<uint8_t> bytes;
-		if (!qvIsoReadFile(image, *extent, bytes))
+		bool read = false;
+		try
+		{
+			if (FailureSeams::shouldFail(FailureSeams::Kind::Allocation))
+				throw std::bad_alloc();
+			read = qvIsoReadFile(image, *extent, bytes);
+		}
+		catch (const std::bad_alloc&)
+		{
+			read = false;
+		}
+		if (!read)
 			return setError("could not read " + name + " from the disc image");
-		std::ofstream out(target, std::ios::binary | std::ios::trunc);
-		out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-		out.flush();
-		if (!out)
+		if (!replaceFileWith(target, bytes))
 			return setError("could not write " + target.string());
 	}
 	return work / qvBootElfName(check.region);

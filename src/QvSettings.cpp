@@ -1,6 +1,7 @@
 #include "src/QvSettings.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "common/FailureSeams.h"
 #include "src/QvText.h"
 #include "src/input/QvBindings.h"
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <locale>
+#include <new>
 #include <sstream>
 #include <cerrno>
 #include <fcntl.h>
@@ -397,67 +399,91 @@ namespace
 				return false;
 		}
 		const std::filesystem::path temp = target.string() + ".tmp";
-		const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+		using FailureSeams::Kind;
+		const int fd = FailureSeams::shouldFail(Kind::FileWrite)
+			? -1
+			: ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
 		if (fd < 0)
 			return false;
 		bool ok = true;
+		// At most a few kilobytes per write, as a full disk may cut any of them short.
 		for (size_t done = 0; ok && done < text.size();)
 		{
-			const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+			const size_t chunk = std::min<size_t>(text.size() - done, 4096);
+			const ssize_t n = FailureSeams::shouldFail(Kind::FileWrite) ? -1 : ::write(fd, text.data() + done, chunk);
 			if (n < 0 && errno == EINTR)
 				continue;
 			ok = n > 0;
 			if (ok)
 				done += static_cast<size_t>(n);
 		}
-		ok = ok && ::fsync(fd) == 0;
+		ok = ok && !FailureSeams::shouldFail(Kind::FileWrite) && ::fsync(fd) == 0;
 		ok = ::close(fd) == 0 && ok;
 		if (ok)
 		{
-			std::filesystem::rename(temp, target, ec);
-			ok = !ec;
+			if (FailureSeams::shouldFail(Kind::FileWrite))
+				ok = false;
+			else
+			{
+				std::filesystem::rename(temp, target, ec);
+				ok = !ec;
+			}
 		}
 		if (!ok)
 			std::filesystem::remove(temp, ec);
 		return ok;
 	}
+
+	bool saveSettingsText(const std::filesystem::path& path, const QvSettings& s)
+	{
+		// The bindings are read from the file before it is replaced.
+		const std::vector<std::pair<std::string, std::string>> bindings = qvLoadBindings(path);
+
+		std::vector<std::string> lines;
+		lines.push_back("; Brontal PC settings. Edited by the launcher; safe to edit by hand.");
+		lines.push_back("");
+		const char* section = nullptr;
+		for (const QvSettingRow& row : kRows)
+		{
+			if (!section || std::string_view(section) != row.section)
+			{
+				if (section)
+					lines.push_back("");
+				section = row.section;
+				lines.push_back(std::string("[") + section + "]");
+			}
+			lines.push_back(std::string(row.key) + "=" + writeRow(row, s));
+		}
+		lines.push_back("");
+		lines.push_back("[Bindings]");
+		for (const char* comment : kQvBindingsComments)
+			lines.push_back(comment);
+		lines.push_back("Version=4");
+		for (const auto& [key, target] : bindings)
+			lines.push_back(key + "=" + target);
+
+		// Lines end in CR LF on disk, so the file is the same as the Windows build's.
+		std::string text;
+		for (const std::string& line : lines)
+		{
+			text += line;
+			text += "\r\n";
+		}
+		if (FailureSeams::shouldFail(FailureSeams::Kind::Allocation))
+			throw std::bad_alloc();
+		return replaceFileContents(path, text);
+	}
 } // namespace
 
 bool qvSaveSettings(const std::filesystem::path& path, const QvSettings& s)
 {
-	// The bindings are read from the file before it is replaced.
-	const std::vector<std::pair<std::string, std::string>> bindings = qvLoadBindings(path);
-
-	std::vector<std::string> lines;
-	lines.push_back("; Brontal PC settings. Edited by the launcher; safe to edit by hand.");
-	lines.push_back("");
-	const char* section = nullptr;
-	for (const QvSettingRow& row : kRows)
+	// A save that cannot get the memory for its text fails before the old file is touched.
+	try
 	{
-		if (!section || std::string_view(section) != row.section)
-		{
-			if (section)
-				lines.push_back("");
-			section = row.section;
-			lines.push_back(std::string("[") + section + "]");
-		}
-		lines.push_back(std::string(row.key) + "=" + writeRow(row, s));
+		return saveSettingsText(path, s);
 	}
-	lines.push_back("");
-	lines.push_back("[Bindings]");
-	for (const char* comment : kQvBindingsComments)
-		lines.push_back(comment);
-	lines.push_back("Version=4");
-	for (const auto& [key, target] : bindings)
-		lines.push_back(key + "=" + target);
-
-	// Lines end in CR LF on disk, so the file is the same as the Windows build's.
-	std::string text;
-	for (const std::string& line : lines)
+	catch (const std::bad_alloc&)
 	{
-		text += line;
-		text += "\r\n";
+		return false;
 	}
-
-	return replaceFileContents(path, text);
 }

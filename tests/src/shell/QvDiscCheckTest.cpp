@@ -2,6 +2,8 @@
 #include "src/QvIsoImage.h"
 #include "src/support/QvTestSupport.h"
 
+#include "common/FailureSeams.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -107,6 +109,51 @@ TEST_F(QvDiscCheckTest, ExtractionCopiesTheListedFilesAndKeepsAnIdenticalCache)
 	EXPECT_FALSE(qvExtractDiscFiles(p, work, &error).empty());
 	EXPECT_EQ(qvtest::readFile(work / "IOP/SIO2MAN.IRX"), "SIO2");
 	EXPECT_EQ(qvtest::readFile(work / "SYSTEM.CNF"), kUsCnf);
+}
+
+TEST_F(QvDiscCheckTest, EveryFailingWriteOrAllocationLeavesEachFileOldOrNewAndWhole)
+{
+	const std::map<std::string, std::string> disc = {{"SYSTEM.CNF", kUsCnf}, {"TQRA_205.17", kUsElf},
+		{"IOP/IOPRP300.IMG", std::string(3000, 'r')}, {"IOP/SIO2MAN.IRX", "sio2"}};
+	const auto p = iso("us.iso", disc);
+	const auto work = dir / "disc";
+	// Old copies of another size, so that every file is written again.
+	auto oldText = [](const std::string& name) { return "old " + name; };
+	for (uint32_t kind = 0; kind < 2; ++kind)
+	{
+		const auto seamKind = kind == 0 ? FailureSeams::Kind::FileWrite : FailureSeams::Kind::Allocation;
+		uint32_t n = 1;
+		for (;; ++n)
+		{
+			SCOPED_TRACE(testing::Message() << "kind " << kind << ", point " << n);
+			std::filesystem::remove_all(work);
+			for (const auto& [name, text] : disc)
+				qvtest::writeFile(work / name, oldText(name));
+			std::string error;
+			std::filesystem::path boot;
+			uint32_t passed = 0;
+			{
+				const FailureSeams::Scoped seam(seamKind, n);
+				boot = qvExtractDiscFiles(p, work, &error);
+				passed = FailureSeams::passed(seamKind);
+			}
+			for (const auto& [name, text] : disc)
+			{
+				const std::string now = qvtest::readFile(work / name);
+				EXPECT_TRUE(now == text || (boot.empty() && now == oldText(name))) << name;
+			}
+			for (const auto& entry : std::filesystem::recursive_directory_iterator(work))
+				EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+			if (passed < n)
+			{
+				EXPECT_EQ(boot, work / "TQRA_205.17") << error;
+				break;
+			}
+			EXPECT_TRUE(boot.empty());
+			EXPECT_FALSE(error.empty());
+		}
+		EXPECT_GT(n, 4u) << "every file passes the points of its kind";
+	}
 }
 
 TEST_F(QvDiscCheckTest, ExtractionWorksWithoutAnIopFolderAndReportsFailures)

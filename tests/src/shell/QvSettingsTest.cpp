@@ -3,6 +3,7 @@
 #include "src/support/QvTestSupport.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "common/FailureSeams.h"
 
 #include <gtest/gtest.h>
 
@@ -285,4 +286,50 @@ TEST(QvSettings, ASaveThatFailsMidwayLeavesTheOldFileWhole)
 	EXPECT_TRUE(std::filesystem::is_symlink(ini));
 	EXPECT_NE(qvtest::readFile(real).find("K=Cross\r\n"), std::string::npos);
 	EXPECT_NE(qvtest::readFile(real).find("FpsLimit=0\r\n"), std::string::npos);
+}
+
+TEST(QvSettings, EveryFailingWriteOrAllocationLeavesTheOldFileOrTheNewOneWhole)
+{
+	qvtest::TempDir dir;
+	const auto ini = dir / "brontal.ini";
+	QvSettings mine;
+	mine.fpsLimit = 144;
+	ASSERT_TRUE(qvSaveSettings(ini, mine));
+	const std::string before = qvtest::readFile(ini);
+	QvSettings fresh;
+	fresh.fpsLimit = 30;
+	// The new file's text: the same save, run whole on a copy.
+	const auto copy = dir / "copy.ini";
+	qvtest::writeFile(copy, before);
+	ASSERT_TRUE(qvSaveSettings(copy, fresh));
+	const std::string after = qvtest::readFile(copy);
+	std::filesystem::remove(copy);
+	ASSERT_NE(before, after);
+
+	for (const FailureSeams::Kind kind : {FailureSeams::Kind::FileWrite, FailureSeams::Kind::Allocation})
+	{
+		uint32_t n = 1;
+		for (;; ++n)
+		{
+			SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << ", point " << n);
+			qvtest::writeFile(ini, before);
+			bool saved = false;
+			uint32_t passed = 0;
+			{
+				const FailureSeams::Scoped seam(kind, n);
+				saved = qvSaveSettings(ini, fresh);
+				passed = FailureSeams::passed(kind);
+			}
+			EXPECT_EQ(qvtest::readFile(ini), saved ? after : before);
+			EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1)
+				<< "nothing is left beside it";
+			if (passed < n)
+			{
+				EXPECT_TRUE(saved) << "a save that passes every point succeeds";
+				break;
+			}
+			EXPECT_FALSE(saved);
+		}
+		EXPECT_GT(n, 1u) << "the save passes at least one point of each kind";
+	}
 }
