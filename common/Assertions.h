@@ -20,6 +20,23 @@ enum class AssertionChoice
 using AssertionPromptFunction = AssertionChoice (*)(const char* text);
 AssertionPromptFunction SetAssertionPrompt(AssertionPromptFunction prompt);
 
+// Installs a prompt for a scope and puts the previous one back when the scope
+// ends, however it ends (a failed test assertion included).
+class ScopedAssertionPrompt
+{
+public:
+	explicit ScopedAssertionPrompt(AssertionPromptFunction prompt)
+		: m_previous(SetAssertionPrompt(prompt))
+	{
+	}
+	~ScopedAssertionPrompt() { SetAssertionPrompt(m_previous); }
+	ScopedAssertionPrompt(const ScopedAssertionPrompt&) = delete;
+	ScopedAssertionPrompt& operator=(const ScopedAssertionPrompt&) = delete;
+
+private:
+	AssertionPromptFunction m_previous;
+};
+
 #define BRONTAL_ASSERT(cond, msg) \
 	do \
 	{ \

@@ -56,10 +56,11 @@ TEST_F(LocalMemory, StartsZeroedAndIsMirroredFourTimes)
 	// second memory fails construction instead of running without storage.
 	static int reports;
 	reports = 0;
-	const AssertionPromptFunction old = SetAssertionPrompt([](const char*) { reports++; return AssertionChoice::Ignore; });
-	EXPECT_EQ(GSAllocateWrappedMemory(GSLocalMemory::Size, 4), nullptr);
-	EXPECT_THROW(GSLocalMemory second, std::runtime_error);
-	SetAssertionPrompt(old);
+	{
+		const ScopedAssertionPrompt prompt([](const char*) { reports++; return AssertionChoice::Ignore; });
+		EXPECT_EQ(GSAllocateWrappedMemory(GSLocalMemory::Size, 4), nullptr);
+		EXPECT_THROW(GSLocalMemory second, std::runtime_error);
+	}
 	EXPECT_EQ(reports, 3);
 	mem.memory[0] = 1;
 	EXPECT_EQ(mem.memory[GSLocalMemory::Size], 1);
@@ -69,11 +70,7 @@ TEST(LocalMemoryFormats, FormatNumberBeyondTheTableIsReportedAndStaysInside)
 {
 	static int reports;
 	reports = 0;
-	struct PromptGuard
-	{
-		AssertionPromptFunction old = SetAssertionPrompt([](const char*) { reports++; return AssertionChoice::Ignore; });
-		~PromptGuard() { SetAssertionPrompt(old); }
-	} guard;
+	const ScopedAssertionPrompt prompt([](const char*) { reports++; return AssertionChoice::Ignore; });
 	EXPECT_EQ(&GSLocalMemory::PsmInfo(PSM_C_16), &GSLocalMemory::PsmTable[PSM_C_16]);
 	EXPECT_EQ(reports, 0);
 	EXPECT_EQ(&GSLocalMemory::PsmInfo(64 + PSM_C_16), &GSLocalMemory::PsmTable[PSM_C_16]);
