@@ -5,6 +5,7 @@
 #include "GS/GSSwizzle.h"
 #include "GS/GSWrappedMemory.h"
 #include "common/Assertions.h"
+#include "common/Log.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -694,8 +695,9 @@ void GSLocalMemory::ReadTexture(const GSOffset& off, const GSRect& r, uint8_t* d
 			dstpitch, TEXA);
 		return;
 	}
-	if (!aligned)
-		std::printf("unaligned memory pointer passed to ReadTexture\n");
+	static Log::RateLimit s_unalignedReports(64, 4096);
+	if (!aligned && s_unalignedReports.Take())
+		Log::InfoPrintf("unaligned memory pointer passed to ReadTexture\n");
 	rows(r.top, r.bottom, r.left, r.right);
 }
 

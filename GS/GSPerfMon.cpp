@@ -2,6 +2,7 @@
 
 #include "GS/GSPerfMon.h"
 #include "GS/GSUtil.h"
+#include "common/FileUtil.h"
 
 #include <cstdio>
 
@@ -52,7 +53,7 @@ void GSPerfMon::Dump(const GSPerfMon& values, const std::string& path, bool hard
 		// Values from 2^63 up go through the unsigned range.
 		const unsigned long long u = v >= 9223372036854775808.0 ? static_cast<unsigned long long>(v - 9223372036854775808.0) + 9223372036854775808ull
 															   : static_cast<unsigned long long>(static_cast<long long>(v));
-		std::fprintf(f, "%s: %llu\n", *name ? name : "(null)", u);
+		FileUtil::WriteFormatted(f, "%s: %llu\n", *name ? name : "(null)", u);
 	}
 	std::fclose(f);
 }

@@ -1,6 +1,7 @@
 // Ring allocator with reference-counted pools.
 
 #include "GS/GSRingHeap.h"
+#include "common/Log.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -92,7 +93,7 @@ void* GSRingHeap::Allocate(size_t size, size_t alignMask, size_t prefix)
 		i++;
 	if (i > 24 && i == m_pool->shift + 1 && need <= (uint64_t(2) << m_pool->shift))
 	{
-		std::fprintf(stderr, "GSRingHeap: Refusing to grow to %umb\n", 4u << (i - 20));
+		Log::ErrorPrintf("GSRingHeap: Refusing to grow to %umb\n", 4u << (i - 20));
 		i--;
 	}
 	Pool* fresh = Pool::Create(i);

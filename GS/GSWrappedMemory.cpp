@@ -1,6 +1,7 @@
 #include "GS/GSWrappedMemory.h"
 
 #include "common/Assertions.h"
+#include "common/Log.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -31,7 +32,7 @@ void* GSAllocateWrappedMemory(size_t size, size_t repeats)
 	const int fd = memfd_create("GS local memory", MFD_CLOEXEC);
 	if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0)
 	{
-		std::fprintf(stderr, "Failed to create file mapping of size %zu. WIN API ERROR:%u\n", size, unsigned(errno));
+		Log::ErrorPrintf("Failed to create file mapping of size %zu. WIN API ERROR:%u\n", size, unsigned(errno));
 		if (fd >= 0)
 			close(fd);
 		return nullptr;
@@ -40,7 +41,7 @@ void* GSAllocateWrappedMemory(size_t size, size_t repeats)
 	void* reserved = mmap(nullptr, size * repeats, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
 	if (reserved == MAP_FAILED)
 	{
-		std::fprintf(stderr, "Failed to reserve VA space of size %zu. WIN API ERROR:%u\n", size, unsigned(errno));
+		Log::ErrorPrintf("Failed to reserve VA space of size %zu. WIN API ERROR:%u\n", size, unsigned(errno));
 		close(fd);
 		return nullptr;
 	}
@@ -51,9 +52,9 @@ void* GSAllocateWrappedMemory(size_t size, size_t repeats)
 		void* view = mmap(base + i * size, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0);
 		if (view == MAP_FAILED)
 		{
-			std::fprintf(stderr, "Failed to map repeat %zu of size %zu.\n", i, size);
+			Log::ErrorPrintf("Failed to map repeat %zu of size %zu.\n", i, size);
 			munmap(base, size * repeats);
-			std::fprintf(stderr, "Failed to reserve VA space of size %zu. WIN API ERROR:%u\n", size, unsigned(errno));
+			Log::ErrorPrintf("Failed to reserve VA space of size %zu. WIN API ERROR:%u\n", size, unsigned(errno));
 			close(fd);
 			return nullptr;
 		}

@@ -6,6 +6,7 @@
 #include "common/TextUtil.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -397,4 +398,13 @@ bool FileUtil::FindFiles(std::string_view directory, std::string_view pattern, u
 		});
 	}
 	return true;
+}
+
+bool FileUtil::WriteFormatted(std::FILE* stream, const char* format, ...)
+{
+	va_list ap;
+	va_start(ap, format);
+	const int written = std::vfprintf(stream, format, ap);
+	va_end(ap);
+	return written >= 0;
 }

@@ -87,6 +87,8 @@ namespace FileUtil
 	// The whole file, from its start whatever the stream's position.
 	std::optional<std::vector<uint8_t>> ReadAllBytes(std::FILE* stream);
 	std::optional<std::string> ReadAllText(std::FILE* stream);
+	// printf-style text into a file being written (dumps, traces); false when it fails.
+	bool WriteFormatted(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 	std::optional<std::vector<uint8_t>> ReadBinaryFile(std::string_view path);
 	std::optional<std::string> ReadTextFile(std::string_view path);
 	bool WriteBinaryFile(std::string_view path, const void* data, size_t length);

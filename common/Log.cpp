@@ -27,6 +27,7 @@ namespace
 	std::atomic<LogLevel> s_debugLevel{LOGLEVEL_NONE};
 	std::atomic<LogLevel> s_fileLevel{LOGLEVEL_NONE};
 	std::atomic<LogLevel> s_hostLevel{LOGLEVEL_NONE};
+	std::atomic<LogLevel> s_standardLevel{LOGLEVEL_NONE};
 	std::atomic<LogLevel> s_maxLevel{LOGLEVEL_NONE};
 	std::atomic<Log::HostCallbackFunction> s_hostCallback{nullptr};
 	std::atomic<bool> s_timestamps{true};
@@ -52,7 +53,8 @@ namespace
 
 	void UpdateMaxLevel()
 	{
-		s_maxLevel.store(std::max({s_consoleLevel.load(), s_debugLevel.load(), s_fileLevel.load(), s_hostLevel.load()}));
+		s_maxLevel.store(std::max(
+			{s_consoleLevel.load(), s_debugLevel.load(), s_fileLevel.load(), s_hostLevel.load(), s_standardLevel.load()}));
 	}
 
 	float SecondsSinceStart()
@@ -120,8 +122,17 @@ namespace
 		std::fflush(s_logFile.file);
 	}
 
+	// One call per line, so lines of different threads do not mix.
+	void WriteStandardLine(LogLevel level, std::string_view line)
+	{
+		std::FILE* stream = level <= LOGLEVEL_WARNING ? stderr : stdout;
+		std::fprintf(stream, "%.*s\n", static_cast<int>(line.size()), line.data());
+	}
+
 	void WriteLine(LogLevel level, ConsoleColour colour, std::string_view line)
 	{
+		if (level <= s_standardLevel.load())
+			WriteStandardLine(level, line);
 		if (level <= s_consoleLevel.load())
 			WriteConsoleLine(level, colour, line);
 		if (level <= s_debugLevel.load())
@@ -198,6 +209,63 @@ bool Log::SetFileOutputLevel(LogLevel level, std::string_view path)
 void Log::SetTimestampsEnabled(bool enabled)
 {
 	s_timestamps.store(enabled);
+}
+
+void Log::SetStandardStreamsLevel(LogLevel level)
+{
+	s_standardLevel.store(level);
+	UpdateMaxLevel();
+}
+
+void Log::WriteLines(LogLevel level, std::string_view text)
+{
+	if (level > GetMaxLevel())
+		return;
+	if (!text.empty() && text.back() == '\n')
+		text.remove_suffix(1);
+	WriteMessage(level, Color_Default, text);
+}
+
+namespace
+{
+	void PrintfLines(LogLevel level, const char* format, va_list ap)
+	{
+		if (level > Log::GetMaxLevel())
+			return;
+		va_list measure;
+		va_copy(measure, ap);
+		const int len = std::vsnprintf(nullptr, 0, format, measure);
+		va_end(measure);
+		if (len < 0)
+			return;
+		std::string text(static_cast<size_t>(len), '\0');
+		std::vsnprintf(text.data(), text.size() + 1, format, ap);
+		Log::WriteLines(level, text);
+	}
+} // namespace
+
+void Log::ErrorPrintf(const char* format, ...)
+{
+	va_list ap;
+	va_start(ap, format);
+	PrintfLines(LOGLEVEL_ERROR, format, ap);
+	va_end(ap);
+}
+
+void Log::WarningPrintf(const char* format, ...)
+{
+	va_list ap;
+	va_start(ap, format);
+	PrintfLines(LOGLEVEL_WARNING, format, ap);
+	va_end(ap);
+}
+
+void Log::InfoPrintf(const char* format, ...)
+{
+	va_list ap;
+	va_start(ap, format);
+	PrintfLines(LOGLEVEL_INFO, format, ap);
+	va_end(ap);
 }
 
 void Log::Write(LogLevel level, ConsoleColour colour, std::string_view text)

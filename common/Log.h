@@ -1,9 +1,13 @@
 #pragma once
-// The leveled log writer of the graphics, VU, IPU and SPU2 code. One message is
-// cut into lines; each line goes to up to four channels (console, debugger
-// output, log file, host callback). Only the host callback is switched on in
-// normal runs: the GS bridge installs it when it opens.
+// The leveled log writer of the graphics, VU, IPU and SPU2 code, and of the
+// runtime's reports. One message is cut into lines; each line goes to up to
+// five channels (console, debugger output, log file, host callback, standard
+// streams). In normal runs the GS bridge installs the host callback when it
+// opens, and the shell switches the standard streams on, so that the
+// runtime's and the GS code's reports reach the terminal and the log file as
+// they always did.
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <string_view>
@@ -74,12 +78,50 @@ namespace Log
 	// Opens (appending) or, with an empty path or level 0, closes the log file.
 	bool SetFileOutputLevel(LogLevel level, std::string_view path);
 	void SetTimestampsEnabled(bool enabled);
+	// Plain lines on the process's standard output and error, written through
+	// stdio so they keep their order with the program's own output: errors
+	// and warnings go to standard error, the rest to standard output. Off
+	// unless a program turns it on.
+	void SetStandardStreamsLevel(LogLevel level);
+
+	// printf-style reports of one line each (a trailing newline is the line's
+	// end, not an empty line after it). The runtime's reports that went to
+	// standard error are warnings, or errors where something failed; the ones
+	// that went to standard output are information.
+	void ErrorPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+	void WarningPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+	void InfoPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+	// The same for a text already made.
+	void WriteLines(LogLevel level, std::string_view text);
 
 	void Write(LogLevel level, ConsoleColour colour, std::string_view text);
 	void WriteMessage(LogLevel level, ConsoleColour colour, std::string_view text);
 	void PrintfWrite(LogLevel level, ConsoleColour colour, const char* format, va_list ap);
 	void Printf(LogLevel level, ConsoleColour colour, const char* format, ...) __attribute__((format(printf, 3, 4)));
 	void FormatWriteArgs(LogLevel level, ConsoleColour colour, fmt::string_view format, fmt::format_args args);
+
+	// Lets a report that sits on a hot path through its first `burst` times,
+	// then once in every `every`, so a fault repeated each frame cannot flood
+	// the log or slow the frame down.
+	class RateLimit
+	{
+	public:
+		constexpr RateLimit(uint64_t burst, uint64_t every)
+			: m_burst(burst)
+			, m_every(every)
+		{
+		}
+		bool Take()
+		{
+			const uint64_t n = m_count.fetch_add(1, std::memory_order_relaxed);
+			return n < m_burst || (n - m_burst) % m_every == 0;
+		}
+
+	private:
+		std::atomic<uint64_t> m_count{0};
+		uint64_t m_burst;
+		uint64_t m_every;
+	};
 
 	template <typename... T>
 	inline void FormatWrite(LogLevel level, ConsoleColour colour, fmt::format_string<T...> format, T&&... args)
@@ -89,6 +131,11 @@ namespace Log
 		FormatWriteArgs(level, colour, format, fmt::make_format_args(args...));
 	}
 
+	// ErrorFmt and WarningFmt write at LOGLEVEL_INFO, with only their colour
+	// telling them apart: the GS code's errors and warnings are messages for
+	// the user, shown wherever information is shown, not a lower threshold's
+	// business. Code that must reach standard error uses ErrorPrintf and
+	// WarningPrintf, which write at LOGLEVEL_ERROR and LOGLEVEL_WARNING.
 	template <typename... T>
 	inline void ErrorFmt(fmt::format_string<T...> format, T&&... args)
 	{

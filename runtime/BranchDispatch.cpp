@@ -6,6 +6,7 @@
 #include "runtime/sdk/GuestMemoryAccess.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "common/Log.h"
 
 #include <cstdio>
 #include <cstring>
@@ -181,7 +182,7 @@ void KW2Runtime::reportMissingTarget(KW2Runtime* runtime, uint8_t* rdram, R5900C
 		line += " trace=";
 		line += recentLookupTrace();
 		std::lock_guard<std::mutex> lock(g_reportMutex);
-		std::fprintf(stderr, "%s\n%s\n", history.c_str(), line.c_str());
+		Log::WarningPrintf("%s\n%s\n", history.c_str(), line.c_str());
 	}
 
 	if (first && missingDumpEnabled() && rdram)
@@ -227,7 +228,7 @@ void KW2Runtime::reportMissingTarget(KW2Runtime* runtime, uint8_t* rdram, R5900C
 			}
 		}
 		std::lock_guard<std::mutex> lock(g_dumpMutex);
-		std::fprintf(stderr, "%s\n", dump.c_str());
+		Log::WarningPrintf("%s\n", dump.c_str());
 	}
 	ctx->pc = target;
 }

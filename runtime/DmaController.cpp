@@ -5,6 +5,7 @@
 #include "runtime/KW2Memory.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "common/Log.h"
 
 #include <algorithm>
 #include <chrono>
@@ -71,13 +72,13 @@ void reportChainStats()
 		return;
 	const double t = static_cast<double>(now - s.windowStart) / 1e9;
 	const double mb = 1024.0 * 1024.0;
-	std::fprintf(stderr, "[chainstats] %.1fs kicks=%llu (%.1f/s) tags=%llu maxChain=%lluKB\n", t,
+	Log::WarningPrintf("[chainstats] %.1fs kicks=%llu (%.1f/s) tags=%llu maxChain=%lluKB\n", t,
 		static_cast<unsigned long long>(s.kicks), static_cast<double>(s.kicks) / t, static_cast<unsigned long long>(s.tags),
 		static_cast<unsigned long long>(s.largestChain / 1024));
 	uint64_t total = s.tagDataBytes;
 	for (uint64_t b : s.bytesById)
 		total += b;
-	std::fprintf(stderr, "[chainstats]   total %.1f MB/s (%.2f MB/kick); tagdata %.1f MB/s\n",
+	Log::WarningPrintf("[chainstats]   total %.1f MB/s (%.2f MB/kick); tagdata %.1f MB/s\n",
 		static_cast<double>(total) / t / mb, s.kicks ? static_cast<double>(total) / mb / static_cast<double>(s.kicks) : 0.0,
 		static_cast<double>(s.tagDataBytes) / t / mb);
 	static constexpr const char* kNames[8] = {"refe0", "cnt1", "next2", "ref3", "refs4", "call5", "ret6", "end7"};
@@ -86,7 +87,7 @@ void reportChainStats()
 		if (!s.segmentsById[id])
 			continue;
 		const double kicks = s.kicks ? static_cast<double>(s.kicks) : 1.0;
-		std::fprintf(stderr, "[chainstats]   %-6s segs/kick=%.0f bytes/kick=%.0f avg=%.0f\n", kNames[id],
+		Log::WarningPrintf("[chainstats]   %-6s segs/kick=%.0f bytes/kick=%.0f avg=%.0f\n", kNames[id],
 			static_cast<double>(s.segmentsById[id]) / kicks, static_cast<double>(s.bytesById[id]) / kicks,
 			static_cast<double>(s.bytesById[id]) / static_cast<double>(s.segmentsById[id]));
 	}
@@ -201,7 +202,7 @@ void KW2Memory::startDmaChannel(uint32_t base, uint32_t chcr)
 		if (g_declinedReports < 8)
 		{
 			g_declinedReports++;
-			std::fprintf(stderr, "[dma] scratchpad channel %d start not carried out (MOD %u, MADR 0x%x, QWC %u): nothing copied\n",
+			Log::WarningPrintf("[dma] scratchpad channel %d start not carried out (MOD %u, MADR 0x%x, QWC %u): nothing copied\n",
 				channel, mod, madr, qwc & 0xFFFF);
 		}
 		completeDmaChannel(base, static_cast<uint32_t>(channel));
@@ -400,7 +401,7 @@ bool KW2Memory::walkSourceChain(uint32_t base, int channel, uint32_t chcr, std::
 		if (g_runawayReports < 8)
 		{
 			g_runawayReports++;
-			std::fprintf(stderr, "[dma] chain on channel %d stopped after %u tags (%zu bytes collected) at TADR=0x%x: %s\n",
+			Log::WarningPrintf("[dma] chain on channel %d stopped after %u tags (%zu bytes collected) at TADR=0x%x: %s\n",
 				channel, tagCount, buffer.size(), tadr, runaway ? "more data than guest memory holds" : "tag limit reached");
 		}
 	}

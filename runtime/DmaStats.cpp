@@ -1,6 +1,7 @@
 #include "runtime/DmaStats.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "common/Log.h"
 
 #include <cstdio>
 #include <string>
@@ -74,8 +75,7 @@ void reportDmaStats()
 			std::snprintf(buf, sizeof(buf), " p%d:%llu", k, v);
 			prims += buf;
 		}
-	std::fprintf(stderr,
-		"[dma] starts:%s | sprtags=%llu | vif1 chains=%llu tags=%llu bytes=%llu taglimit=%llu sprtagaddr=%llu | unpack%s masked=%llu dropped=%llu qw=%llu stmod=%llu/%llu/%llu/%llu mpg=%llu mscal=%llu mscnt=%llu direct=%llu/%lluqw unknown=%llu | vu1 xgkick=%llu bytes=%llu cycles=%llu prims%s\n",
+	Log::WarningPrintf("[dma] starts:%s | sprtags=%llu | vif1 chains=%llu tags=%llu bytes=%llu taglimit=%llu sprtagaddr=%llu | unpack%s masked=%llu dropped=%llu qw=%llu stmod=%llu/%llu/%llu/%llu mpg=%llu mscal=%llu mscnt=%llu direct=%llu/%lluqw unknown=%llu | vu1 xgkick=%llu bytes=%llu cycles=%llu prims%s\n",
 		starts.c_str(), d(g_stats.sprTags), d(g_stats.vif1Chains), d(g_stats.vif1Tags), d(g_stats.vif1Bytes),
 		d(g_stats.vif1TagLimit), d(g_stats.vif1SprTagAddr), unpack.c_str(), d(g_stats.unpackMasked),
 		d(g_stats.unpackDropped), d(g_stats.unpackQw), d(g_stats.stmod[0]), d(g_stats.stmod[1]), d(g_stats.stmod[2]),

@@ -3,6 +3,7 @@
 #include "runtime/KW2Memory.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "common/Log.h"
 
 #include <algorithm>
 #include <chrono>
@@ -61,8 +62,7 @@ namespace
 				continue;
 			any = true;
 			if (s.counters.mismatches < 5)
-				std::fprintf(stderr,
-					"[eetimers-verify] MISMATCH (%s) timer %zu: lazy count=%u mode=%x cmp=%u rem=%llu, eager count=%u mode=%x cmp=%u rem=%llu\n",
+				Log::ErrorPrintf("[eetimers-verify] MISMATCH (%s) timer %zu: lazy count=%u mode=%x cmp=%u rem=%llu, eager count=%u mode=%x cmp=%u rem=%llu\n",
 					label, n, a.count, a.mode, a.compare, static_cast<unsigned long long>(a.remainder), b.count, b.mode,
 					b.compare, static_cast<unsigned long long>(b.remainder));
 		}
@@ -71,7 +71,7 @@ namespace
 		const auto now = std::chrono::steady_clock::now();
 		if (now - s.lastSummary >= std::chrono::seconds(10))
 		{
-			std::fprintf(stderr, "[eetimers-verify] %llu comparisons, %llu mismatches, %llu interrupts raised, %llu early returns checked\n",
+			Log::ErrorPrintf("[eetimers-verify] %llu comparisons, %llu mismatches, %llu interrupts raised, %llu early returns checked\n",
 				static_cast<unsigned long long>(s.counters.comparisons), static_cast<unsigned long long>(s.counters.mismatches),
 				static_cast<unsigned long long>(s.counters.interruptsRaised),
 				static_cast<unsigned long long>(s.counters.earlyReturns));
@@ -241,7 +241,7 @@ uint32_t KW2Memory::verifyEeTimers(uint64_t n)
 			{
 				s.counters.mismatches++;
 				if (s.counters.mismatches <= 5)
-					std::fprintf(stderr, "[eetimers-verify] MISMATCH: eager interrupt mask %x not raised by the lazy path\n", eager);
+					Log::ErrorPrintf("[eetimers-verify] MISMATCH: eager interrupt mask %x not raised by the lazy path\n", eager);
 			}
 			else
 			{
@@ -264,7 +264,7 @@ uint32_t KW2Memory::verifyEeTimers(uint64_t n)
 		{
 			s.counters.mismatches++;
 			if (s.counters.mismatches <= 5)
-				std::fprintf(stderr, "[eetimers-verify] MISMATCH: lazy interrupt mask %x, eager %x\n", result, s.shadowMask);
+				Log::ErrorPrintf("[eetimers-verify] MISMATCH: lazy interrupt mask %x, eager %x\n", result, s.shadowMask);
 		}
 		s.shadowMask = 0;
 		if (result != 0)

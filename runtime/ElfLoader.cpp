@@ -2,6 +2,7 @@
 #include "runtime/CoreServices.h"
 #include "runtime/KW2Runtime.h"
 #include "runtime/QvRuntimeMessageLog.h"
+#include "common/LogLine.h"
 
 #include <algorithm>
 #include <array>
@@ -57,7 +58,7 @@ namespace
 
 	bool fail(const std::string& message)
 	{
-		std::cerr << message << std::endl;
+		Log::Line(LOGLEVEL_WARNING) << message;
 		return false;
 	}
 
@@ -237,7 +238,7 @@ bool KW2Runtime::loadELF(const std::string& path)
 	const bool crcValid = elfFileCrc32(path, crc);
 	if (!crcValid)
 	{
-		std::cerr << "[kw2xIOP] failed to compute ELF CRC32 for '" << path << "'" << std::endl;
+		Log::Line(LOGLEVEL_ERROR) << "[kw2xIOP] failed to compute ELF CRC32 for '" << path << "'";
 		crc = 0;
 	}
 	Rom0Device::ProfileRequest request{fileNameOf(path), entry, crc};

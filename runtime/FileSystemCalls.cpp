@@ -7,6 +7,7 @@
 #include "runtime/QvRuntimeMessageLog.h"
 #include "runtime/sdk/SdkHandlers.h"
 #include "runtime/sif/EeAddress.h"
+#include "common/LogLine.h"
 
 #include <chrono>
 #include <cstring>
@@ -137,7 +138,7 @@ namespace kw2_syscalls
 		std::string path;
 		if (!guestPath(rdram, a(ctx, GPR_A0), path))
 		{
-			std::cerr << "fioOpen error: Invalid path address" << std::endl;
+			Log::Line(LOGLEVEL_ERROR) << "fioOpen error: Invalid path address";
 			ctx->setResult(-1);
 			return;
 		}
@@ -183,13 +184,13 @@ namespace kw2_syscalls
 		uint8_t* host = kw2x::sif::eeHostPtr(rdram, buffer, &room);
 		if (!host)
 		{
-			std::cerr << "fioRead error: Invalid buffer address for fd " << fd << std::endl;
+			Log::Line(LOGLEVEL_ERROR) << "fioRead error: Invalid buffer address for fd " << fd;
 			ctx->setResult(-1);
 			return;
 		}
 		if (!runtime)
 		{
-			std::cerr << "fioRead error: Invalid file descriptor " << fd << std::endl;
+			Log::Line(LOGLEVEL_ERROR) << "fioRead error: Invalid file descriptor " << fd;
 			ctx->setResult(-1);
 			return;
 		}
@@ -233,13 +234,13 @@ namespace kw2_syscalls
 		const int32_t whence = static_cast<int32_t>(a(ctx, GPR_A2));
 		if (!runtime)
 		{
-			std::cerr << "fioLseek error: Invalid file descriptor " << fd << std::endl;
+			Log::Line(LOGLEVEL_ERROR) << "fioLseek error: Invalid file descriptor " << fd;
 			ctx->setResult(-1);
 			return;
 		}
 		if (whence < 0 || whence > 2)
 		{
-			std::cerr << "fioLseek error: Invalid whence value " << whence << " for fd " << fd << std::endl;
+			Log::Line(LOGLEVEL_ERROR) << "fioLseek error: Invalid whence value " << whence << " for fd " << fd;
 			ctx->setResult(-1);
 			return;
 		}
@@ -257,14 +258,14 @@ namespace kw2_syscalls
 		std::string path;
 		if (!guestPath(rdram, a(ctx, GPR_A0), path))
 		{
-			std::cerr << "fioGetstat error: Invalid path addr" << std::endl;
+			Log::Line(LOGLEVEL_ERROR) << "fioGetstat error: Invalid path addr";
 			ctx->setResult(-1);
 			return;
 		}
 		uint8_t* out = kw2x::sif::eeHostRange(rdram, a(ctx, GPR_A1), 40);
 		if (!out)
 		{
-			std::cerr << "fioGetstat error: Invalid buffer addr" << std::endl;
+			Log::Line(LOGLEVEL_ERROR) << "fioGetstat error: Invalid buffer addr";
 			ctx->setResult(-1);
 			return;
 		}
@@ -293,7 +294,7 @@ namespace kw2_syscalls
 		std::string path;
 		if (!guestPath(rdram, a(ctx, GPR_A0), path))
 		{
-			std::cerr << "fioChdir error: Invalid path address" << std::endl;
+			Log::Line(LOGLEVEL_ERROR) << "fioChdir error: Invalid path address";
 			ctx->setResult(-1);
 			return;
 		}
@@ -307,14 +308,14 @@ namespace kw2_syscalls
 		std::string path;
 		if (!guestPath(rdram, a(ctx, GPR_A0), path))
 		{
-			std::cerr << "fioMkdir error: Invalid path address" << std::endl;
+			Log::Line(LOGLEVEL_ERROR) << "fioMkdir error: Invalid path address";
 			ctx->setResult(-1);
 			return;
 		}
 		fs::path host;
 		if (!runtime || !kw2x::iop::translateGuestPathToHost(path, currentGuestDeviceRoots(), host))
 		{
-			std::cerr << "fioMkdir error: Failed to translate path '" << path << "'" << std::endl;
+			Log::Line(LOGLEVEL_ERROR) << "fioMkdir error: Failed to translate path '" << path << "'";
 			ctx->setResult(-1);
 			return;
 		}
@@ -326,7 +327,7 @@ namespace kw2_syscalls
 			ctx->setResult(0);
 			return;
 		}
-		std::cerr << "fioMkdir error: create_directory failed for '" << host.string() << "': " << ec.message() << std::endl;
+		Log::Line(LOGLEVEL_ERROR) << "fioMkdir error: create_directory failed for '" << host.string() << "': " << ec.message();
 		ctx->setResult(-1);
 	}
 
@@ -337,7 +338,7 @@ namespace kw2_syscalls
 			std::string path;
 			if (!guestPath(rdram, a(ctx, GPR_A0), path))
 			{
-				std::cerr << call << (folderCall ? " error: Invalid path address" : " error: Invalid path") << std::endl;
+				Log::Line(LOGLEVEL_ERROR) << call << (folderCall ? " error: Invalid path address" : " error: Invalid path");
 				ctx->setResult(-1);
 				return;
 			}
@@ -345,9 +346,9 @@ namespace kw2_syscalls
 			if (!runtime || !kw2x::iop::translateGuestPathToHost(path, currentGuestDeviceRoots(), host))
 			{
 				if (folderCall)
-					std::cerr << call << " error: Failed to translate path '" << path << "'" << std::endl;
+					Log::Line(LOGLEVEL_ERROR) << call << " error: Failed to translate path '" << path << "'";
 				else
-					std::cerr << call << " error: Path translate fail" << std::endl;
+					Log::Line(LOGLEVEL_ERROR) << call << " error: Path translate fail";
 				ctx->setResult(-1);
 				return;
 			}
@@ -358,7 +359,7 @@ namespace kw2_syscalls
 				ctx->setResult(0);
 				return;
 			}
-			std::cerr << call << " error: remove failed for '" << host.string() << "': " << ec.message() << std::endl;
+			Log::Line(LOGLEVEL_ERROR) << call << " error: remove failed for '" << host.string() << "': " << ec.message();
 			ctx->setResult(-1);
 		}
 	} // namespace

@@ -1,6 +1,7 @@
 #include "runtime/FunctionTable.h"
 
 #include "runtime/KW2Runtime.h"
+#include "common/Log.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +69,7 @@ RecompiledFunction lookupRecompiledFunction(KW2Runtime* runtime, uint32_t pc)
 		if (RecompiledFunction f = recompiledFunctionTable[(pc - kFunctionTableBounds.base) >> 2])
 			return f;
 	const bool inRegion = runtime && runtime->memory.isInCodeRegion(pc);
-	std::fprintf(stderr, "Error: No exact recompiled function for guest PC 0x%x tableBase=0x%x tableEnd=0x%x codeRegion=%s trace=%s\n",
+	Log::ErrorPrintf("Error: No exact recompiled function for guest PC 0x%x tableBase=0x%x tableEnd=0x%x codeRegion=%s trace=%s\n",
 		pc, kFunctionTableBounds.base, kFunctionTableBounds.end, inRegion ? "yes" : "no", recentLookupTrace());
 	return missingFunctionStub;
 }
@@ -77,7 +78,7 @@ bool replaceRecompiledFunction(KW2Runtime*, uint32_t pc, RecompiledFunction func
 {
 	if (!isValidTablePc(pc))
 	{
-		std::fprintf(stderr, "[function-table] cannot replace guest PC 0x%x: outside generated dense table [0x%x, 0x%x)\n", pc,
+		Log::ErrorPrintf("[function-table] cannot replace guest PC 0x%x: outside generated dense table [0x%x, 0x%x)\n", pc,
 			kFunctionTableBounds.base, kFunctionTableBounds.end);
 		return false;
 	}
@@ -115,7 +116,7 @@ void qvPalRegisterFunctionTable(RecompiledFunction* table, uint32_t base, uint32
 {
 	if (!table && slots != 0)
 	{
-		std::fprintf(stderr, "qvPalRegisterFunctionTable: null function table\n");
+		Log::WarningPrintf("qvPalRegisterFunctionTable: null function table\n");
 		std::abort();
 	}
 	for (uint32_t i = 0; i < slots; i++)
@@ -123,7 +124,7 @@ void qvPalRegisterFunctionTable(RecompiledFunction* table, uint32_t base, uint32
 	constexpr uint32_t kLastPal = 0x513fd4;
 	if ((base & 3) || base > 0x140000 || ((kLastPal - base) >> 2) >= slots)
 	{
-		std::fprintf(stderr, "qvPalRegisterFunctionTable: set range 0x140000-0x513fd4 does not fit a table at base 0x%x with %u slots\n",
+		Log::WarningPrintf("qvPalRegisterFunctionTable: set range 0x140000-0x513fd4 does not fit a table at base 0x%x with %u slots\n",
 			base, slots);
 		std::abort();
 	}

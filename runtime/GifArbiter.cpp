@@ -1,6 +1,7 @@
 #include "runtime/GifArbiter.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "common/Log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -128,7 +129,7 @@ void GifArbiter::deliver(uint8_t path, const uint8_t* bytes, uint32_t length)
 			{
 				const bool full = scanForSignal(bytes, length, true);
 				if (full != found)
-					std::fprintf(stderr, "[gif-arbiter] SCAN MISMATCH size=%u fast=%d\n", length, found ? 1 : 0);
+					Log::ErrorPrintf("[gif-arbiter] SCAN MISMATCH size=%u fast=%d\n", length, found ? 1 : 0);
 			}
 			if (!found)
 				return;

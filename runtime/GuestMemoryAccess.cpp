@@ -7,6 +7,7 @@
 #include "runtime/RecompiledCode.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "common/Log.h"
 
 #include <atomic>
 #include <cstdio>
@@ -47,7 +48,7 @@ namespace
 		std::string message = std::string(text) + e.what();
 		if (n + 1 == kAccessFailureReports)
 			message += " (further failures are not reported)";
-		std::fprintf(stderr, "%s\n", message.c_str());
+		Log::WarningPrintf("%s\n", message.c_str());
 		qvLogRuntimeMessage(message);
 	}
 

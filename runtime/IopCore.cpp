@@ -5,6 +5,7 @@
 #include "runtime/iop/IopHost.h"
 #include "runtime/iop/IopModuleRegistry.h"
 #include "runtime/iop/IopServices.h"
+#include "common/Log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -269,8 +270,7 @@ namespace kw2x::iop
 						std::lock_guard<std::recursive_mutex> lock(s.iopLock);
 						cycle = s.machine.cycle();
 					}
-					std::fprintf(stderr,
-						"[iop-thread] busy %.1f%% of wall, lag now %.2f ms (max %.2f ms), IOP lead %.2f ms, EE calls %llu, EE lock "
+					Log::WarningPrintf("[iop-thread] busy %.1f%% of wall, lag now %.2f ms (max %.2f ms), IOP lead %.2f ms, EE calls %llu, EE lock "
 						"wait total %.2f ms max %.3f ms, waits >1 ms: %llu\n",
 						static_cast<double>(windowBusy) * 100.0 / static_cast<double>(now - windowStart),
 						static_cast<double>(t - done) / kEeCyclesPerMs,
@@ -506,8 +506,7 @@ namespace kw2x::iop
 			return;
 		m->lastStatsPrintNs = now;
 
-		std::fprintf(stderr,
-			"[iop-rpc] t=%.0fs cumulative (calls, async, wait ms, run ms, avg run us, max run us, avg insns, avg send B, "
+		Log::WarningPrintf("[iop-rpc] t=%.0fs cumulative (calls, async, wait ms, run ms, avg run us, max run us, avg insns, avg send B, "
 			"unhandled)\n",
 			static_cast<double>(now - m->statsStartNs) / 1e9);
 		std::vector<std::pair<uint64_t, uint64_t>> order; // score, key
@@ -520,8 +519,7 @@ namespace kw2x::iop
 			run += v.runNs;
 		}
 		std::sort(order.begin(), order.end(), std::greater<>());
-		std::fprintf(stderr,
-			"[iop-rpc]   total calls %llu wait %.1f ms run %.1f ms; offloaded %llu, queue latency avg %.1f us max %.1f us\n",
+		Log::WarningPrintf("[iop-rpc]   total calls %llu wait %.1f ms run %.1f ms; offloaded %llu, queue latency avg %.1f us max %.1f us\n",
 			static_cast<unsigned long long>(calls), static_cast<double>(wait) / 1e6, static_cast<double>(run) / 1e6,
 			static_cast<unsigned long long>(m->offloadedCount),
 			m->offloadedCount ? static_cast<double>(m->queueLatencyTotalNs) / 1000.0 / static_cast<double>(m->offloadedCount) : 0.0,
@@ -531,8 +529,7 @@ namespace kw2x::iop
 			const RpcCallStats& v = m->statsByKey[order[i].second];
 			const RpcCallInfo& info = m->infoByKey[order[i].second];
 			const double n = static_cast<double>(v.calls);
-			std::fprintf(stderr,
-				"[iop-rpc]   sid=%08x fn=%04x %s%s calls=%llu async=%llu wait=%.1fms run=%.1fms avg=%.1fus max=%.1fus insns=%.0f "
+			Log::WarningPrintf("[iop-rpc]   sid=%08x fn=%04x %s%s calls=%llu async=%llu wait=%.1fms run=%.1fms avg=%.1fus max=%.1fus insns=%.0f "
 				"send=%.0fB unh=%llu\n",
 				info.sid, info.function, (info.mode & 1) ? "nowait" : "block", info.hasEnd ? "+end" : "",
 				static_cast<unsigned long long>(v.calls), static_cast<unsigned long long>(v.async),

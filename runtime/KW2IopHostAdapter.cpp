@@ -10,6 +10,7 @@
 #include "runtime/devices/McCard.h"
 #include "runtime/sif/EeAddress.h"
 #include "runtime/sif/SifCommands.h"
+#include "common/LogLine.h"
 
 #include <array>
 #include <chrono>
@@ -309,7 +310,7 @@ bool KW2IopHostAdapter::sendSifCommandToEe(uint32_t commandId, const void* packe
 void KW2IopHostAdapter::log(int32_t level, std::string_view text)
 {
 	const char* tag = level == 2 ? "[kw2xIOP:warning]" : level == 3 ? "[kw2xIOP:error]" : "[kw2xIOP]";
-	std::cerr << tag << ' ' << text << std::endl;
+	Log::Line(LOGLEVEL_WARNING) << tag << ' ' << text;
 }
 
 void KW2IopHostAdapter::setThreaded(bool threaded)
@@ -378,7 +379,7 @@ void KW2IopHostAdapter::drainToEe()
 		stats.largest = std::max<uint64_t>(stats.largest, batch.size());
 		if (now - stats.windowStart >= std::chrono::seconds(5))
 		{
-			std::fprintf(stderr, "[iop-thread] EE drains %llu, SIF commands %llu, max batch %llu\n",
+			Log::WarningPrintf("[iop-thread] EE drains %llu, SIF commands %llu, max batch %llu\n",
 				static_cast<unsigned long long>(stats.drains), static_cast<unsigned long long>(stats.items),
 				static_cast<unsigned long long>(stats.largest));
 			stats.windowStart = now;

@@ -4,6 +4,7 @@
 #include "runtime/CoreServices.h"
 #include "runtime/QvRuntimeMessageLog.h"
 #include "runtime/vif/VifInterpreter.h"
+#include "common/LogLine.h"
 
 #include <algorithm>
 #include <atomic>
@@ -271,7 +272,7 @@ bool KW2Memory::initialize(uint64_t rdramSize)
 	}
 	catch (const std::exception& e)
 	{
-		std::cerr << "Error initializing KW2 memory: " << e.what() << std::endl;
+		Log::Line(LOGLEVEL_ERROR) << "Error initializing KW2 memory: " << e.what();
 		release();
 		kw2ScratchpadBase = nullptr;
 		return false;
@@ -710,12 +711,12 @@ void KW2Memory::registerCodeRegion(uint32_t start, uint32_t end)
 	char buf[128];
 	if (start >= end)
 	{
-		std::fprintf(stderr, "Ignoring invalid code region: start=0x%x end=0x%x\n", start, end);
+		Log::ErrorPrintf("Ignoring invalid code region: start=0x%x end=0x%x\n", start, end);
 		return;
 	}
 	if (end - start > 0x2000000u)
 	{
-		std::fprintf(stderr, "Ignoring oversized code region: start=0x%x end=0x%x\n", start, end);
+		Log::WarningPrintf("Ignoring oversized code region: start=0x%x end=0x%x\n", start, end);
 		return;
 	}
 	for (const CodeRegion& r : m_codeRegions)

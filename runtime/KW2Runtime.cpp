@@ -4,6 +4,7 @@
 #include "runtime/HeadlessConfig.h"
 #include "runtime/kernel/EeScheduler.h"
 #include "runtime/sdk/GuestMemoryAccess.h"
+#include "common/LogLine.h"
 
 #include <cstdio>
 #include <cstring>
@@ -138,11 +139,11 @@ KW2Runtime::~KW2Runtime()
 	}
 	catch (const std::exception& e)
 	{
-		std::cerr << "[~KW2Runtime] cleanup exception: " << e.what() << std::endl;
+		Log::Line(LOGLEVEL_WARNING) << "[~KW2Runtime] cleanup exception: " << e.what();
 	}
 	catch (...)
 	{
-		std::cerr << "[~KW2Runtime] cleanup exception: unknown" << std::endl;
+		Log::Line(LOGLEVEL_WARNING) << "[~KW2Runtime] cleanup exception: unknown";
 	}
 }
 
@@ -152,18 +153,18 @@ bool KW2Runtime::initialize(const char* windowTitle)
 	{
 		if (!memory.initialize(0x2000000))
 		{
-			std::cerr << "Failed to initialize KW2 memory" << std::endl;
+			Log::Line(LOGLEVEL_ERROR) << "Failed to initialize KW2 memory";
 			return false;
 		}
 		if (!syncCoreSubsystems())
 		{
-			std::cerr << "Failed to bind runtime core subsystems" << std::endl;
+			Log::Line(LOGLEVEL_ERROR) << "Failed to bind runtime core subsystems";
 			return false;
 		}
 		bool audioReady = false;
 		if (headlessConfig().headless)
 		{
-			std::cerr << "[headless] no window/audio device" << std::endl;
+			Log::Line(LOGLEVEL_WARNING) << "[headless] no window/audio device";
 		}
 		else if (RuntimeWindowFactory factory = runtimeWindowFactory())
 		{
@@ -176,12 +177,12 @@ bool KW2Runtime::initialize(const char* windowTitle)
 	}
 	catch (const std::exception& e)
 	{
-		std::cerr << "Failed to initialize KW2 runtime: " << e.what() << std::endl;
+		Log::Line(LOGLEVEL_ERROR) << "Failed to initialize KW2 runtime: " << e.what();
 		return false;
 	}
 	catch (...)
 	{
-		std::cerr << "Failed to initialize KW2 runtime: unknown exception" << std::endl;
+		Log::Line(LOGLEVEL_ERROR) << "Failed to initialize KW2 runtime: unknown exception";
 		return false;
 	}
 }

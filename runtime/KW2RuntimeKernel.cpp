@@ -2,6 +2,7 @@
 #include "runtime/KW2Runtime.h"
 
 #include "runtime/kernel/EeScheduler.h"
+#include "common/Log.h"
 
 #include <cstdio>
 
@@ -57,17 +58,17 @@ void KW2Runtime::printSchedulerThreadDetails()
 	{
 		if (t.status == static_cast<uint8_t>(EeThreadStatus::Dormant))
 			continue;
-		std::fprintf(stderr, "  [thread] id=%d st=%u wait=%u:%u prio=%d entry=0x%x pc=0x%x ra=0x%x sp=0x%x wake=%u\n",
+		Log::WarningPrintf("  [thread] id=%d st=%u wait=%u:%u prio=%d entry=0x%x pc=0x%x ra=0x%x sp=0x%x wake=%u\n",
 			t.id, t.status, t.waitKind, t.waitId, t.currentPriority, t.entry, t.pc, t.ra, t.sp, t.wakeupCount);
 	}
 	for (const EeSemaphoreRow& s : stats.semaphores)
 	{
 		if (s.waiters > 0)
-			std::fprintf(stderr, "  [sema] id=%d count=%d/%d waiters=%d\n", s.id, s.count, s.maxCount, s.waiters);
+			Log::WarningPrintf("  [sema] id=%d count=%d/%d waiters=%d\n", s.id, s.count, s.maxCount, s.waiters);
 	}
 	for (const EeEventFlagRow& f : stats.eventFlags)
 	{
 		if (f.waiters > 0)
-			std::fprintf(stderr, "  [evflag] id=%d bits=0x%x waiters=%d\n", f.id, f.bits, f.waiters);
+			Log::WarningPrintf("  [evflag] id=%d bits=0x%x waiters=%d\n", f.id, f.bits, f.waiters);
 	}
 }

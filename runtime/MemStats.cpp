@@ -1,6 +1,7 @@
 #include "runtime/MemStats.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "common/Log.h"
 
 #include <algorithm>
 #include <chrono>
@@ -62,14 +63,14 @@ namespace
 		}
 		const double window = static_cast<double>(steadyNanos() - s.windowStart) / 1e9;
 		const double rate = static_cast<double>(s.total) / (window > 0 ? window : 1.0);
-		std::fprintf(stderr, "[memstats] window %.1fs total=%llu (%.0f/s)\n", window, static_cast<unsigned long long>(s.total), rate);
+		Log::WarningPrintf("[memstats] window %.1fs total=%llu (%.0f/s)\n", window, static_cast<unsigned long long>(s.total), rate);
 		for (const auto& [name, count] : classes)
-			std::fprintf(stderr, "[memstats]   class %-18s %llu\n", name, static_cast<unsigned long long>(count));
+			Log::WarningPrintf("[memstats]   class %-18s %llu\n", name, static_cast<unsigned long long>(count));
 		for (size_t i = 0; i < pairs.size() && i < 40; i++)
 		{
 			const uint64_t key = pairs[i].first;
 			const uint32_t address = static_cast<uint32_t>(key);
-			std::fprintf(stderr, "[memstats]   %s%u @%08x %-18s %llu\n", (key >> 40) & 1 ? "ST" : "LD",
+			Log::WarningPrintf("[memstats]   %s%u @%08x %-18s %llu\n", (key >> 40) & 1 ? "ST" : "LD",
 				static_cast<unsigned>(((key >> 32) & 0xff) * 8), address, classifyGuestAddress(address),
 				static_cast<unsigned long long>(pairs[i].second));
 		}

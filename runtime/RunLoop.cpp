@@ -8,6 +8,7 @@
 #include "runtime/TimelineConfig.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "common/LogLine.h"
 
 #include <png.h>
 
@@ -199,11 +200,11 @@ void KW2Runtime::gameThreadMain(KW2Runtime* runtime)
 	}
 	catch (const std::exception& e)
 	{
-		std::cerr << "Error during program execution: " << e.what() << std::endl;
+		Log::Line(LOGLEVEL_ERROR) << "Error during program execution: " << e.what();
 	}
 	catch (...)
 	{
-		std::cerr << "Error during program execution: unknown exception" << std::endl;
+		Log::Line(LOGLEVEL_ERROR) << "Error during program execution: unknown exception";
 	}
 	runtime->m_gameThreadFinished.store(true, std::memory_order_release);
 }
@@ -263,7 +264,7 @@ void KW2Runtime::runHeadless()
 		const int64_t elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
 		if (config.timeLimitSeconds > 0 && elapsed >= config.timeLimitSeconds)
 		{
-			std::cerr << "[headless] time limit reached (" << config.timeLimitSeconds << "s)" << std::endl;
+			Log::Line(LOGLEVEL_WARNING) << "[headless] time limit reached (" << config.timeLimitSeconds << "s)";
 			break;
 		}
 		if (now >= nextHeartbeat)
@@ -279,7 +280,7 @@ void KW2Runtime::runHeadless()
 void KW2Runtime::writeHeartbeat(int64_t elapsed, uint32_t& shotCounter)
 {
 	const uint32_t threads = schedulerThreadCount();
-	std::fprintf(stderr, "[headless] t=%llds pc=0x%x ra=0x%x threads=%u vsync=%llu dma=%llu gif=%llu gsw=%llu vif=%llu\n",
+	Log::WarningPrintf("[headless] t=%llds pc=0x%x ra=0x%x threads=%u vsync=%llu dma=%llu gif=%llu gsw=%llu vif=%llu\n",
 		static_cast<long long>(elapsed), publishedPc.load(), publishedRa.load(), threads,
 		static_cast<unsigned long long>(schedulerVblankCount()), static_cast<unsigned long long>(memory.dmaStartCount.load()),
 		static_cast<unsigned long long>(memory.gifPacketCount.load()),
@@ -304,7 +305,7 @@ void KW2Runtime::writeHeartbeat(int64_t elapsed, uint32_t& shotCounter)
 	char name[64];
 	std::snprintf(name, sizeof(name), "/frame_%03u_t%llds.png", shotCounter, static_cast<long long>(elapsed));
 	if (!writePng(config.shotsFolder + name, rgba.data(), width, height))
-		std::cerr << "[headless] could not write " << config.shotsFolder << name << std::endl;
+		Log::Line(LOGLEVEL_ERROR) << "[headless] could not write " << config.shotsFolder << name;
 	shotCounter++;
 }
 

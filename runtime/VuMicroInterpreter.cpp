@@ -3,6 +3,7 @@
 #include "runtime/GSFrontEnd.h"
 #include "runtime/KW2Memory.h"
 #include "runtime/QvRuntimeMessageLog.h"
+#include "common/Log.h"
 
 #include <bit>
 #include <algorithm>
@@ -552,7 +553,7 @@ void VuMicroInterpreter::reportInvalidInstruction(bool upper, uint32_t value)
 	char line[160];
 	std::snprintf(line, sizeof(line), "[VU%c reserved %s] cycle=%llu pc=0x%x instruction=0x%x", m_unit == 1 ? '1' : '0',
 		upper ? "upper" : "lower", static_cast<unsigned long long>(m_cycle), state.pc, value);
-	std::fprintf(stderr, "%s\n", line);
+	Log::WarningPrintf("%s\n", line);
 	qvLogRuntimeMessage(line);
 	m_errorStop = true;
 }

@@ -4,6 +4,7 @@
 #include "runtime/devices/PadEmulation.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "common/Log.h"
 #include "src/QvAudio.h"
 #include "src/QvCommandLine.h"
 #include "src/QvDiscCheck.h"
@@ -587,6 +588,8 @@ namespace
 
 int qvShellMain(int argc, char** argv)
 {
+	// The runtime's and the GS code's reports go where the shell's own lines go.
+	Log::SetStandardStreamsLevel(LOGLEVEL_INFO);
 	try
 	{
 		return startUp(argc, argv);

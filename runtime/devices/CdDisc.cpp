@@ -1,6 +1,7 @@
 #include "runtime/devices/CdDisc.h"
 
 #include "runtime/KW2Runtime.h"
+#include "common/Log.h"
 
 #include <algorithm>
 #include <cctype>
@@ -416,7 +417,7 @@ bool readCdSectors(uint32_t lbn, uint32_t sectorCount, uint8_t* destination, uin
 	const fs::path& image = runtimePaths().cdImage;
 	if (image.empty())
 	{
-		std::fprintf(stderr, "hvkCdRead unresolved LBN 0x%x sectors=%u (no mapped file and no configured CD image)\n",
+		Log::WarningPrintf("hvkCdRead unresolved LBN 0x%x sectors=%u (no mapped file and no configured CD image)\n",
 			lbn, sectorCount);
 		cdLastError = -1;
 		return false;

@@ -8,6 +8,7 @@
 #include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/sdk/SdkHandlers.h"
 #include "runtime/sdk/UnimplementedStub.h"
+#include "common/Log.h"
 
 #include <algorithm>
 #include <array>
@@ -202,7 +203,7 @@ namespace kw2_stubs
 		if (g_unresolved < 32)
 		{
 			++g_unresolved;
-			std::fprintf(stderr, "[hvkCdRead] unresolved request pc=0x%x ra=0x%x a0=0x%x a1=0x%x a2=0x%x\n", ctx->pc,
+			Log::WarningPrintf("[hvkCdRead] unresolved request pc=0x%x ra=0x%x a0=0x%x a1=0x%x a2=0x%x\n", ctx->pc,
 				arg(ctx, GPR_RA), a0, a1, a2);
 		}
 		setResult(ctx, 0);
@@ -252,7 +253,7 @@ namespace kw2_stubs
 				readGuestBytes(rdram, pathAddress, bytes, 16);
 				for (int i = 0; i < 16; ++i)
 					preview += (i ? " " : "") + hex(bytes[i]);
-				std::fprintf(stderr, "[hvkCdSearchFile] empty path at 0x%x preview=%s ra=0x%x\n", pathAddress,
+				Log::WarningPrintf("[hvkCdSearchFile] empty path at 0x%x preview=%s ra=0x%x\n", pathAddress,
 					preview.c_str(), arg(ctx, GPR_RA));
 			}
 			++g_emptyPaths;
@@ -262,7 +263,7 @@ namespace kw2_stubs
 		if (n.empty())
 		{
 			if (g_emptyNormalised < 64 || g_emptyNormalised % 512 == 0)
-				std::fprintf(stderr, "hvkCdSearchFile failed: %s (normalized path is empty, root: %s)\n", shown.c_str(),
+				Log::ErrorPrintf("hvkCdSearchFile failed: %s (normalized path is empty, root: %s)\n", shown.c_str(),
 					root.c_str());
 			++g_emptyNormalised;
 			cdLastError = -1;
@@ -279,7 +280,7 @@ namespace kw2_stubs
 			else
 				++g_failRepeat;
 			if (g_failRepeat <= 16 || g_failRepeat % 512 == 0)
-				std::fprintf(stderr, "hvkCdSearchFile failed: %s (root: %s, repeat=%u)\n", shown.c_str(), root.c_str(),
+				Log::ErrorPrintf("hvkCdSearchFile failed: %s (root: %s, repeat=%u)\n", shown.c_str(), root.c_str(),
 					g_failRepeat);
 			return setResult(ctx, 0);
 		}

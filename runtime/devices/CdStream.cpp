@@ -6,6 +6,7 @@
 #include "runtime/kernel/EeScheduler.h"
 #include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/sdk/SdkHandlers.h"
+#include "common/Log.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -188,7 +189,7 @@ void kw2_stubs::continueCdStRead(uint8_t* rdram, R5900Context* ctx, KW2Runtime* 
 		if (g_readLogCount < 32)
 		{
 			++g_readLogCount;
-			std::fprintf(stderr, "[hvkCdStRead] requested=%u accumulated=%u chunk=%u buffered=%u lbn=0x%x end=0x%x\n",
+			Log::WarningPrintf("[hvkCdStRead] requested=%u accumulated=%u chunk=%u buffered=%u lbn=0x%x end=0x%x\n",
 				c.requested, c.accumulated, chunk, readableAfterAdvance(runtime), lbnBefore, cdEndLbn);
 		}
 		if (c.accumulated >= c.requested || endReached)
@@ -225,7 +226,7 @@ namespace kw2_stubs
 		s.rate = spindle == 2 ? 675 : spindle == 3 ? 1350 : spindle == 11 ? 1080 : 2700;
 		g_readLogCount = 0;
 		resetCdStreamDemux(runtime);
-		std::fprintf(stderr, "[hvkCdStStart] lbn=0x%x endLbn=0x%x rate=%u sectors/s buffer=%u sectors bank=%u sectors\n",
+		Log::WarningPrintf("[hvkCdStStart] lbn=0x%x endLbn=0x%x rate=%u sectors/s buffer=%u sectors bank=%u sectors\n",
 			cdReadLbn, cdEndLbn, s.rate, s.bufferSectors, s.bankSectors);
 		setResult(ctx, 1);
 	}

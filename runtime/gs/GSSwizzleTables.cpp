@@ -1,4 +1,5 @@
 #include "runtime/gs/GSSwizzleTables.h"
+#include "common/Log.h"
 
 #include <array>
 #include <atomic>
@@ -68,7 +69,7 @@ namespace gsmem
 			SwizzleTables* t = new (std::nothrow) SwizzleTables;
 			if (!t)
 			{
-				std::fprintf(stderr, "GS swizzle tables: out of memory\n");
+				Log::ErrorPrintf("GS swizzle tables: out of memory\n");
 				std::abort();
 			}
 			for (uint32_t b = 0; b < 32; b++)

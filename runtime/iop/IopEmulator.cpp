@@ -2,6 +2,7 @@
 #include "runtime/iop/IopHost.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "common/Log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -129,7 +130,7 @@ namespace kw2x::iop::detail
 		s.pc = function;
 		const uint32_t steps = runUntilReturn(s, budget);
 		if (!s.halted && !s.yield && steps >= budget && g_budgetReports.fetch_add(1) < 50)
-			std::fprintf(stderr, "[IOP] call 0x%x ran out of its %u-instruction budget at pc=0x%x ra=0x%x\n", function, budget,
+			Log::WarningPrintf("[IOP] call 0x%x ran out of its %u-instruction budget at pc=0x%x ra=0x%x\n", function, budget,
 				s.pc, s.gpr[ra]);
 		return s.gpr[v0];
 	}
@@ -394,7 +395,7 @@ namespace kw2x::iop::detail
 		}
 		const int32_t count = threads.semaphoreCount(sema);
 		if (iopSyncTraceEnabled() || count <= 0)
-			std::fprintf(stderr, "[iop-sync] WaitSema(%d) outside a thread waited %llu cycles: %s\n", sema,
+			Log::WarningPrintf("[iop-sync] WaitSema(%d) outside a thread waited %llu cycles: %s\n", sema,
 				static_cast<unsigned long long>(cycle - start), count > 0 ? "taken" : "TIMED OUT");
 		return count > 0;
 	}
@@ -422,7 +423,7 @@ namespace kw2x::iop::detail
 				p = end + 1;
 			}
 		}
-		std::fprintf(stderr, "%s\n", line.c_str());
+		Log::WarningPrintf("%s\n", line.c_str());
 	}
 
 	// ---- the facade's operations ----

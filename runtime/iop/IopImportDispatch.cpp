@@ -1,5 +1,6 @@
 #include "runtime/iop/IopEmulatorImpl.h"
 #include "runtime/iop/IopHost.h"
+#include "common/Log.h"
 
 #include <array>
 #include <cstdio>
@@ -127,7 +128,7 @@ namespace kw2x::iop::detail
 			case Lib::Loadcore: handled = libraries.loadcoreImport(index, s); break;
 			case Lib::Thbase:
 				if (outside && (index == 24 || index == 33) && iopSyncTraceEnabled())
-					std::fprintf(stderr, "[iop-sync] %s outside a thread, ra=0x%x\n", index == 24 ? "SleepThread" : "DelayThread",
+					Log::WarningPrintf("[iop-sync] %s outside a thread, ra=0x%x\n", index == 24 ? "SleepThread" : "DelayThread",
 						r[ra]);
 				handled = threads.thbaseImport(index, s, cycle);
 				break;
@@ -136,7 +137,7 @@ namespace kw2x::iop::detail
 				{
 					const int32_t id = static_cast<int32_t>(r[a0]);
 					if (iopSyncTraceEnabled() && threads.semaphoreCount(id) == 0)
-						std::fprintf(stderr, "[iop-sync] %s(%d) outside a thread, count=0, ra=0x%x cycle=%llu%s\n",
+						Log::WarningPrintf("[iop-sync] %s(%d) outside a thread, count=0, ra=0x%x cycle=%llu%s\n",
 							index == 8 ? "WaitSema" : "PollSema", id, r[ra], static_cast<unsigned long long>(cycle),
 							threads.describeState().c_str());
 					if (index == 8)

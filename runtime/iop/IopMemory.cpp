@@ -1,6 +1,7 @@
 #include "runtime/iop/IopMemory.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "common/Log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -98,7 +99,7 @@ namespace kw2x::iop::detail
 	uint32_t IopHeap::allocate(uint32_t requested, uint32_t alignment, std::optional<uint32_t> fixed)
 	{
 		if (memLogOn())
-			std::fprintf(stderr, "[iopmem] alloc req %u fixed %d cursor %06x free %u blocks %zu\n", requested,
+			Log::WarningPrintf("[iopmem] alloc req %u fixed %d cursor %06x free %u blocks %zu\n", requested,
 				fixed ? 1 : 0, m_cursor, m_end - std::min(m_end, m_cursor), m_blocks.size());
 
 		// Rounded in 64 bits: a request near 4 GiB must fail, not wrap to a tiny block.
@@ -107,7 +108,7 @@ namespace kw2x::iop::detail
 			size = 16;
 		auto fail = [&]() -> uint32_t {
 			if (memLogOn())
-				std::fprintf(stderr, "[iopmem] ALLOC FAILED size %llu cursor %06x blocks %zu\n",
+				Log::ErrorPrintf("[iopmem] ALLOC FAILED size %llu cursor %06x blocks %zu\n",
 					static_cast<unsigned long long>(size), m_cursor, m_blocks.size());
 			return 0;
 		};
@@ -170,7 +171,7 @@ namespace kw2x::iop::detail
 			if (it->start != address)
 				continue;
 			if (memLogOn())
-				std::fprintf(stderr, "[iopmem] free %06x size %u\n", it->start, it->size);
+				Log::WarningPrintf("[iopmem] free %06x size %u\n", it->start, it->size);
 			mark(it->start, it->size, 0);
 			m_blocks.erase(it);
 			return true;

@@ -5,6 +5,8 @@
 #include "runtime/iop/IopThreadManager.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "common/Log.h"
+#include "common/TextUtil.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -92,7 +94,7 @@ namespace kw2x::iop::detail
 			{
 				uint32_t w[4] = {};
 				std::memcpy(w, copy + 16, std::min<uint32_t>(16, size - 16));
-				std::fprintf(stderr, "[iop-sync] SendCmd cid=0x%x delivered=%d data=%08x %08x %08x %08x ra=0x%x\n", cid,
+				Log::WarningPrintf("[iop-sync] SendCmd cid=0x%x delivered=%d data=%08x %08x %08x %08x ra=0x%x\n", cid,
 					delivered ? 1 : 0, w[0], w[1], w[2], w[3], r[ra]);
 			}
 			r[v0] = takeTransferId();
@@ -218,15 +220,16 @@ namespace kw2x::iop::detail
 				std::memcpy(peek, sendBytes, std::min(n, sendByteCount));
 			else if (n && !m_host.readEeMemory(q.sendAddress, peek, n))
 				std::memset(peek, 0, sizeof peek);
-			std::fprintf(stderr, "[iop-sync] Rpc sid=0x%x fn=0x%x mode=%u send=%u:", q.sid, q.function, q.mode, q.sendSize);
+			std::string line = TextUtil::FormatToString("[iop-sync] Rpc sid=0x%x fn=0x%x mode=%u send=%u:", q.sid, q.function,
+				q.mode, q.sendSize);
 			const uint32_t words = std::min<uint32_t>(16, (q.sendSize + 3) / 4);
 			for (uint32_t i = 0; i < words; ++i)
 			{
 				uint32_t w;
 				std::memcpy(&w, peek + i * 4, 4);
-				std::fprintf(stderr, " %08x", w);
+				line += TextUtil::FormatToString(" %08x", w);
 			}
-			std::fprintf(stderr, "\n");
+			Log::WriteLines(LOGLEVEL_WARNING, line);
 		}
 
 		const uint32_t b = srv.buffer;

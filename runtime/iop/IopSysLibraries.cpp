@@ -4,6 +4,7 @@
 #include "runtime/iop/IopThreadManager.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "common/Log.h"
 
 #include <algorithm>
 #include <cctype>
@@ -321,13 +322,13 @@ namespace kw2x::iop::detail
 		{
 			const uint32_t got = heap.allocate(r[a1], 16, r[a0] == 2 ? std::optional<uint32_t>(r[a2]) : std::nullopt);
 			if (memLogOn())
-				std::fprintf(stderr, "[iopmem] AllocSysMemory(flags %u, size %u) -> %06x ra=%08x\n", r[a0], r[a1], got, r[ra]);
+				Log::WarningPrintf("[iopmem] AllocSysMemory(flags %u, size %u) -> %06x ra=%08x\n", r[a0], r[a1], got, r[ra]);
 			r[v0] = got;
 			return true;
 		}
 		case 5:
 			if (memLogOn())
-				std::fprintf(stderr, "[iopmem] FreeSysMemory(%06x) ra=%08x\n", r[a0], r[ra]);
+				Log::WarningPrintf("[iopmem] FreeSysMemory(%06x) ra=%08x\n", r[a0], r[ra]);
 			r[v0] = heap.free(r[a0]) ? 0 : static_cast<uint32_t>(-1);
 			return true;
 		case 6: r[v0] = kIopRamSize; return true;
@@ -388,11 +389,11 @@ namespace kw2x::iop::detail
 		case 6:
 			r[v0] = heap.allocate(r[a1], 16);
 			if (memLogOn())
-				std::fprintf(stderr, "[iopmem] heaplib Malloc(%u) -> %06x ra=%08x\n", r[a1], r[v0], r[ra]);
+				Log::WarningPrintf("[iopmem] heaplib Malloc(%u) -> %06x ra=%08x\n", r[a1], r[v0], r[ra]);
 			return true;
 		case 7:
 			if (memLogOn())
-				std::fprintf(stderr, "[iopmem] heaplib Free(%06x) ra=%08x\n", r[a1], r[ra]);
+				Log::WarningPrintf("[iopmem] heaplib Free(%06x) ra=%08x\n", r[a1], r[ra]);
 			r[v0] = heap.free(r[a1]) ? 0 : static_cast<uint32_t>(-1);
 			return true;
 		case 8: r[v0] = heap.maxFreeBlock(); return true;

@@ -91,7 +91,9 @@ namespace eeSchedStats
 	void beginDispatch(uint32_t pc, uint32_t ra, int32_t threadId, bool hasWordBefore, uint32_t wordBefore);
 	void endDispatch(uint32_t entryPc, uint32_t exitPc, int32_t threadId, uint64_t startTicks);
 	// Prints when the window has lasted 10 s; `tailCounters` are reset.
+	// The report goes to out, or with null to the log.
 	bool report(int64_t nowNs, uint64_t* tailCounters, FILE* out);
+	void writeReport(FILE* out, const std::string& text);
 
 	// Guest wait-loop range of the translated code.
 	constexpr uint32_t WaitLoopStart = 0x14FD90;

@@ -193,7 +193,8 @@ public:
 	void publishSnapshot();
 	void statsSnapshot(EeSchedulerStats& out) const;
 	static void recordSchedTrace(char kind, int32_t threadId, uint32_t depth, const R5900Context& ctx);
-	static void printSchedTrace(FILE* out = stderr);
+	// Null writes the trace to the log.
+	static void printSchedTrace(FILE* out = nullptr);
 	void reportStats();
 
 	// Time source; the real steady clock unless a test installs another.

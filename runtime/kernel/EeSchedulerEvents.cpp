@@ -12,6 +12,7 @@
 #include "runtime/kernel/EeRuntimeAccess.h"
 #include "runtime/kernel/EeSchedStats.h"
 #include "runtime/kernel/KernelSyscalls.h"
+#include "common/Log.h"
 
 #include <algorithm>
 #include <chrono>
@@ -97,7 +98,7 @@ void EeScheduler::setGuestVblankPeriod(uint32_t microseconds)
 	}
 	const uint32_t scale = c.scale;
 	if (scale != 0x10000)
-		std::fprintf(stderr, "[sched] EE cycle clock scale %.3f (%s)\n", scale / 65536.0,
+		Log::WarningPrintf("[sched] EE cycle clock scale %.3f (%s)\n", scale / 65536.0,
 			c.automatic ? "auto: 60 Hz / vblank rate; KW2X_EE_CYCLE_SCALE=1 restores the old clock"
 						: "KW2X_EE_CYCLE_SCALE");
 }

@@ -6,6 +6,8 @@
 #include "common/EnvironmentSwitches.h"
 #include "runtime/kernel/EeRuntimeAccess.h"
 #include "runtime/kernel/EeSchedStats.h"
+#include "common/Log.h"
+#include "common/TextUtil.h"
 
 #include <algorithm>
 #include <chrono>
@@ -56,6 +58,17 @@ namespace
 
 namespace eeSchedStats
 {
+	void writeReport(FILE* out, const std::string& text)
+	{
+		if (!out)
+		{
+			Log::WriteLines(LOGLEVEL_WARNING, text);
+			return;
+		}
+		std::fputs(text.c_str(), out);
+		std::fflush(out);
+	}
+
 	Record& record()
 	{
 		static Record r;
@@ -157,7 +170,8 @@ namespace eeSchedStats
 			return false;
 		const double s = static_cast<double>(elapsedNs) / 1e9;
 		auto per = [s](double v) { return v / s; };
-		std::fprintf(out,
+		std::string text;
+		text += TextUtil::FormatToString(
 			"[sched-stats] %.1fs per second: checkpoints=%.0f (avg %.1f cycles) yields: pending=%.0f deadline=%.0f "
 			"slice=%.0f stress=%.0f | loop=%.0f dispatch=%.0f pendingCalls=%.0f events=%.0f deadlineEvents=%.0f "
 			"timerIrq=%.0f idleWaits=%.0f\n",
@@ -176,7 +190,7 @@ namespace eeSchedStats
 			completed = tailCounters[1];
 			missing = tailCounters[2];
 		}
-		std::fprintf(out,
+		text += TextUtil::FormatToString(
 			"[sched-stats]   guest control flow kept off the scheduler per second (kw2_cg_dsp.h): tail jumps "
 			"followed=%.0f recursive returns local=%.0f calls returned after a followed tail=%.0f missing tail "
 			"targets=%.0f\n",
@@ -184,7 +198,7 @@ namespace eeSchedStats
 			per(static_cast<double>(missing)));
 		if (tailCounters)
 			tailCounters[0] = tailCounters[1] = tailCounters[2] = 0;
-		std::fprintf(out,
+		text += TextUtil::FormatToString(
 			"[sched-stats]   dispatch reasons per second: scheduler=%.0f yield=%.0f return-resume=%.0f jump=%.0f\n",
 			per(static_cast<double>(r.reasons[0])), per(static_cast<double>(r.reasons[1])),
 			per(static_cast<double>(r.reasons[2])), per(static_cast<double>(r.reasons[3])));
@@ -193,23 +207,23 @@ namespace eeSchedStats
 			static constexpr const char* names[] = {"scheduler", "yield", "return-resume", "jump"};
 			for (int reason = 1; reason < 4; ++reason)
 			{
-				std::fprintf(out, "[sched-stats]   %s (prev entry->pc):", names[reason]);
+				text += TextUtil::FormatToString("[sched-stats]   %s (prev entry->pc):", names[reason]);
 				for (const auto& [pair, count] : topEntries(r.reasonPairs[reason], 14))
-					std::fprintf(out, " %06x->%06x:%.0f", pair.first, pair.second, per(static_cast<double>(count)));
-				std::fprintf(out, "\n");
+					text += TextUtil::FormatToString(" %06x->%06x:%.0f", pair.first, pair.second, per(static_cast<double>(count)));
+				text += TextUtil::FormatToString("\n");
 			}
 		}
 		auto histogram = [&](const char* title, const std::unordered_map<uint32_t, uint64_t>& map) {
-			std::fprintf(out, "[sched-stats]   %s:", title);
+			text += TextUtil::FormatToString("[sched-stats]   %s:", title);
 			for (const auto& [pc, count] : topEntries(map, 12))
-				std::fprintf(out, " %06x:%.0f", pc, per(static_cast<double>(count)));
-			std::fprintf(out, "\n");
+				text += TextUtil::FormatToString(" %06x:%.0f", pc, per(static_cast<double>(count)));
+			text += TextUtil::FormatToString("\n");
 		};
 		histogram("dispatch pcs", r.dispatchPcs);
 		histogram("exit pcs (ctx->pc after return)", r.exitPcs);
-		std::fprintf(out, "[sched-stats]   transfers(exceptions)=%.0f/s\n", per(static_cast<double>(r.transfers)));
+		text += TextUtil::FormatToString("[sched-stats]   transfers(exceptions)=%.0f/s\n", per(static_cast<double>(r.transfers)));
 		const double ticksPerNs = tscTicksPerNs();
-		std::fprintf(out,
+		text += TextUtil::FormatToString(
 			"[sched-stats]   guest clock per second: estimated %.1f Mcycles, added by the wall-clock floor %.1f "
 			"Mcycles (EE clock 294.9 M/s); slept for vblank pacing %.1f ms in %.0f waits\n",
 			per(static_cast<double>(r.estimatedCycles - std::min(r.estimatedCycles, r.windowStartEstimate))) / 1e6,
@@ -218,12 +232,12 @@ namespace eeSchedStats
 		const double total = static_cast<double>(
 			r.guestWaitLoopTicks + r.guestOtherTicks + r.schedWaitLoopTicks + r.schedOtherTicks);
 		auto pct = [total](uint64_t v) { return total > 0 ? 100.0 * static_cast<double>(v) / total : 0.0; };
-		std::fprintf(out,
+		text += TextUtil::FormatToString(
 			"[sched-stats]   time in run(): guest wait-loop %.1f%%, guest other %.1f%%, scheduler around wait-loop "
 			"dispatches %.1f%%, scheduler around other dispatches %.1f%% (rdtsc, run() only; %.0f Mtsc/s)\n",
 			pct(r.guestWaitLoopTicks), pct(r.guestOtherTicks), pct(r.schedWaitLoopTicks), pct(r.schedOtherTicks),
 			per(total) / 1e6);
-		std::fflush(out);
+		writeReport(out, text);
 
 		const Record fresh = [&] {
 			Record n;
@@ -246,7 +260,7 @@ void EeScheduler::reportStats()
 		return;
 	uint64_t tail[3];
 	eeRuntime::readTailJumpCounters(tail);
-	if (eeSchedStats::report(nowNs(), tail, stderr))
+	if (eeSchedStats::report(nowNs(), tail, nullptr))
 		eeRuntime::resetTailJumpCounters();
 }
 
@@ -267,14 +281,16 @@ void EeScheduler::recordSchedTrace(char kind, int32_t threadId, uint32_t depth, 
 
 void EeScheduler::printSchedTrace(FILE* out)
 {
-	std::fprintf(out, "[sched-trace] oldest first:\n");
+	std::string text;
+	text += TextUtil::FormatToString("[sched-trace] oldest first:\n");
 	for (uint32_t i = 0; i < 256; ++i)
 	{
 		const EeSchedTraceEntry& e = g_trace[(g_traceCounter + i) & 0xFF];
 		if (e.kind == 0)
 			continue;
-		std::fprintf(out, "  %c th=%d d=%u pc=0x%x ra=0x%x sp=0x%x\n", e.kind, e.threadId, e.depth, e.pc, e.ra, e.sp);
+		text += TextUtil::FormatToString("  %c th=%d d=%u pc=0x%x ra=0x%x sp=0x%x\n", e.kind, e.threadId, e.depth, e.pc, e.ra, e.sp);
 	}
+	eeSchedStats::writeReport(out, text);
 }
 
 // ---------------------------------------------------------------------------

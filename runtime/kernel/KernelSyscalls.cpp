@@ -7,6 +7,7 @@
 #include "runtime/kernel/EeRuntimeAccess.h"
 #include "runtime/kernel/EeScheduler.h"
 #include "runtime/sdk/SdkHandlers.h"
+#include "common/Log.h"
 
 #include <algorithm>
 #include <array>
@@ -229,18 +230,16 @@ namespace kw2_syscalls
 		// report once per number, then only the running count.
 		if (hits == 1)
 		{
-			std::fprintf(stderr,
-				"[Syscall TODO] encoded=0x%x v1=0x%x v0=0x%x a0=0x%x a1=0x%x a2=0x%x a3=0x%x pc=0x%x\n", encoded,
+			Log::WarningPrintf("[Syscall TODO] encoded=0x%x v1=0x%x v0=0x%x a0=0x%x a1=0x%x a2=0x%x a3=0x%x pc=0x%x\n", encoded,
 				w(GPR_V1), w(GPR_V0), w(GPR_A0), w(GPR_A1), w(GPR_A2), w(GPR_A3), ctx->pc);
-			std::fprintf(stderr,
-				"Warning: Unimplemented KW2 syscall called. PC=0x%x, RA=0x%x, Encoded=0x%x, v0=0x%x, v1=0x%x, "
+			Log::WarningPrintf("Warning: Unimplemented KW2 syscall called. PC=0x%x, RA=0x%x, Encoded=0x%x, v0=0x%x, v1=0x%x, "
 				"Chosen=0x%x\n",
 				ctx->pc, w(GPR_RA), encoded, w(GPR_V0), w(GPR_V1), chosen);
-			std::fprintf(stderr, "  Args: $a0=0x%x, $a1=0x%x, $a2=0x%x, $a3=0x%x\n", w(GPR_A0), w(GPR_A1), w(GPR_A2),
+			Log::WarningPrintf("  Args: $a0=0x%x, $a1=0x%x, $a2=0x%x, $a3=0x%x\n", w(GPR_A0), w(GPR_A1), w(GPR_A2),
 				w(GPR_A3));
 		}
 		if (hits == 1 || hits % 5000 == 0)
-			std::fprintf(stderr, "  -> Unknown syscallId=0x%x hits=%llu\n", chosen, static_cast<unsigned long long>(hits));
+			Log::WarningPrintf("  -> Unknown syscallId=0x%x hits=%llu\n", chosen, static_cast<unsigned long long>(hits));
 		// The call did nothing: say so rather than report success.
 		ctx->setResult(-1);
 	}

@@ -5,6 +5,7 @@
 #include "runtime/kernel/EeRuntimeAccess.h"
 #include "runtime/kernel/EeScheduler.h"
 #include "runtime/kernel/KernelSyscalls.h"
+#include "common/Log.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -66,7 +67,7 @@ namespace
 
 	void logGs(const std::string& line)
 	{
-		std::fprintf(stdout, "%s\n", line.c_str());
+		Log::InfoPrintf("%s\n", line.c_str());
 		std::fflush(stdout);
 		eeRuntime::logRuntimeMessage(line);
 	}
@@ -260,7 +261,7 @@ namespace kw2_syscalls
 	{
 		if (!writePlainWord(rdram, runtime, arg(ctx, 0), osdConfigWord()))
 		{
-			std::fprintf(stderr, "KW2 GetOsdConfigParam error: Invalid parameter address: 0x%x\n", arg(ctx, 0));
+			Log::ErrorPrintf("KW2 GetOsdConfigParam error: Invalid parameter address: 0x%x\n", arg(ctx, 0));
 			return ctx->setResult(-1);
 		}
 		ctx->setResult(0);
@@ -271,7 +272,7 @@ namespace kw2_syscalls
 		uint32_t word = 0;
 		if (!readPlainWord(rdram, runtime, arg(ctx, 0), word))
 		{
-			std::fprintf(stderr, "KW2 SetOsdConfigParam error: Invalid parameter address: 0x%x\n", arg(ctx, 0));
+			Log::ErrorPrintf("KW2 SetOsdConfigParam error: Invalid parameter address: 0x%x\n", arg(ctx, 0));
 			return ctx->setResult(-1);
 		}
 		if (((word >> 1) & 3) == 3)
@@ -297,7 +298,7 @@ namespace kw2_syscalls
 			uint8_t* p = plainPointer(rdram, runtime, address + i, room);
 			if (!p || room < 1)
 			{
-				std::fprintf(stderr, "KW2 GetOsdConfigParam2 error: Invalid parameter address: 0x%x\n", address + i);
+				Log::ErrorPrintf("KW2 GetOsdConfigParam2 error: Invalid parameter address: 0x%x\n", address + i);
 				return ctx->setResult(-1);
 			}
 			*p = static_cast<uint8_t>(word >> (8 * i));
@@ -316,7 +317,7 @@ namespace kw2_syscalls
 			const uint8_t* p = plainPointer(rdram, runtime, address + i, room);
 			if (!p || room < 1)
 			{
-				std::fprintf(stderr, "KW2 SetOsdConfigParam2 error: Invalid parameter address: 0x%x\n", address + i);
+				Log::ErrorPrintf("KW2 SetOsdConfigParam2 error: Invalid parameter address: 0x%x\n", address + i);
 				return ctx->setResult(-1);
 			}
 			word = (word & ~(0xffu << (8 * i))) | (static_cast<uint32_t>(*p) << (8 * i));

@@ -3,6 +3,8 @@
 #include "runtime/TimelineConfig.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "common/FileUtil.h"
+#include "common/Log.h"
 
 #include <atomic>
 #include <cmath>
@@ -84,7 +86,7 @@ namespace
 		g_count.store(0, std::memory_order_relaxed);
 		g_written.store(false, std::memory_order_relaxed);
 		g_enabled.store(true, std::memory_order_release);
-		std::fprintf(stderr, "[timeline] recording t=%.1f..%.1f s to %s\n", start, end, g_path);
+		Log::WarningPrintf("[timeline] recording t=%.1f..%.1f s to %s\n", start, end, g_path);
 		return true;
 	}
 
@@ -117,12 +119,12 @@ namespace
 			if (kind >= std::size(qvTimelineEventNames))
 				continue; // unpublished, or a kind without a name
 			const QvTimelineEventName& name = qvTimelineEventNames[kind];
-			std::fprintf(f, "%.3f,%s,%s,%u,%u,%u\n", static_cast<double>(e.t_ns) / 1000.0, name.lane, name.event, e.a,
+			FileUtil::WriteFormatted(f, "%.3f,%s,%s,%u,%u,%u\n", static_cast<double>(e.t_ns) / 1000.0, name.lane, name.event, e.a,
 				e.b, e.c);
 		}
 		std::fclose(f);
 		g_enabled.store(false, std::memory_order_relaxed);
-		std::fprintf(stderr, "[timeline] wrote %llu events to %s\n", static_cast<unsigned long long>(n), g_path);
+		Log::WarningPrintf("[timeline] wrote %llu events to %s\n", static_cast<unsigned long long>(n), g_path);
 	}
 
 	// The thread that passes the window's end must not pay for the file.

@@ -6,6 +6,7 @@
 #include "runtime/FunctionTable.h"
 #include "runtime/QvRuntimeMessageLog.h"
 #include "runtime/sdk/HandlerRegistry.h"
+#include "common/Log.h"
 
 #include <cctype>
 #include <cstdio>
@@ -30,7 +31,7 @@ OverrideList& overrideList()
 
 void emit(const std::string& line)
 {
-	std::fprintf(stdout, "%s\n", line.c_str());
+	Log::InfoPrintf("%s\n", line.c_str());
 	if (!line.empty())
 		qvLogRuntimeMessage(line);
 }
@@ -61,7 +62,7 @@ void registerGameOverride(const GameOverrideDescriptor& descriptor)
 {
 	if (!descriptor.apply)
 	{
-		std::fprintf(stderr, "[game_overrides] ignoring descriptor with null apply callback.\n");
+		Log::WarningPrintf("[game_overrides] ignoring descriptor with null apply callback.\n");
 		return;
 	}
 	OverrideList& list = overrideList();
@@ -105,7 +106,7 @@ bool patchFunctionByHandlerName(KW2Runtime& runtime, uint32_t address, std::stri
 	const ResolvedHandler handler = resolveHandlerByName(handlerName);
 	if (!handler)
 	{
-		std::fprintf(stderr, "[game_overrides] unresolved handler '%.*s' for address 0x%x\n",
+		Log::WarningPrintf("[game_overrides] unresolved handler '%.*s' for address 0x%x\n",
 			static_cast<int>(handlerName.size()), handlerName.data(), address);
 		return false;
 	}

@@ -4,6 +4,7 @@
 
 #include "runtime/KW2Memory.h"
 #include "runtime/KW2Runtime.h"
+#include "common/Log.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -122,7 +123,7 @@ uint32_t kw2_stubs::hostPtrToKw2Addr(const uint8_t* rdram, const uint8_t* host)
 	const auto scratchpad = reinterpret_cast<uintptr_t>(kw2ScratchpadBase);
 	if (kw2ScratchpadBase && value >= scratchpad && value < scratchpad + kGuestScratchpadSize)
 		return kScratchpadStart + static_cast<uint32_t>(value - scratchpad);
-	std::fprintf(stderr, "Warning: hostPtrToKw2Addr failed - host pointer %p is outside rdram range [%p, %p)\n",
+	Log::ErrorPrintf("Warning: hostPtrToKw2Addr failed - host pointer %p is outside rdram range [%p, %p)\n",
 		static_cast<const void*>(host), static_cast<const void*>(rdram),
 		static_cast<const void*>(rdram ? rdram + kGuestRdramSize : nullptr));
 	return 0;
@@ -271,7 +272,7 @@ uint32_t kw2_stubs::clampGuestSize(uint32_t size, const char* operation)
 		count = ++clampCounts()[operation ? operation : "memop"];
 	}
 	if (count <= kClampLines)
-		std::fprintf(stderr, "[%s] size clamp from 0x%x to 0x2000000\n", operation ? operation : "memop", size);
+		Log::WarningPrintf("[%s] size clamp from 0x%x to 0x2000000\n", operation ? operation : "memop", size);
 	return kGuestRdramSize;
 }
 

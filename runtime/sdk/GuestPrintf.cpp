@@ -2,6 +2,8 @@
 
 #include "runtime/sdk/GuestPrintf.h"
 
+#include "common/Log.h"
+
 #include "runtime/R5900Context.h"
 #include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/sdk/GuestStdio.h"
@@ -300,7 +302,7 @@ void printfTo(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime, const char
 	const uint32_t format = guestWord(ctx, formatReg);
 	if (format == 0)
 	{
-		std::fprintf(stderr, "%s error: Invalid format string address provided: 0x0\n", name);
+		Log::ErrorPrintf("%s error: Invalid format string address provided: 0x0\n", name);
 		ctx->setResult(-1);
 		return;
 	}
@@ -321,7 +323,7 @@ void storeText(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime, const cha
 	bytes.push_back('\0');
 	if (!writeGuestBytes(rdram, runtime, dest, bytes.data(), static_cast<uint32_t>(bytes.size())))
 	{
-		std::fprintf(stderr, "%s error: Failed to write destination buffer at 0x%x\n", name, dest);
+		Log::ErrorPrintf("%s error: Failed to write destination buffer at 0x%x\n", name, dest);
 		ctx->setResult(-1);
 		return;
 	}
@@ -341,7 +343,7 @@ bool checkFileArgs(R5900Context* ctx, const char* name, uint32_t handle, uint32_
 	const bool fileValid = lookupGuestFile(handle) != nullptr;
 	if (fileValid && format != 0)
 		return true;
-	std::fprintf(stderr,
+	Log::ErrorPrintf(
 		"%s error: Invalid file handle or format address. Handle: 0x%x (file valid: %d), Format: 0x%x\n", name,
 		handle, fileValid ? 1 : 0, format);
 	ctx->setResult(-1);
@@ -419,7 +421,7 @@ void kw2_stubs::sprintf(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	const uint32_t format = guestWord(ctx, GPR_A1);
 	if (format == 0)
 	{
-		std::fprintf(stderr, "sprintf error: Invalid format address provided. Dest: 0x%x, Format: 0x0\n", dest);
+		Log::ErrorPrintf("sprintf error: Invalid format address provided. Dest: 0x%x, Format: 0x0\n", dest);
 		ctx->setResult(-1);
 		return;
 	}
@@ -435,7 +437,7 @@ void kw2_stubs::vsprintf(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	const uint32_t format = guestWord(ctx, GPR_A1);
 	if (format == 0)
 	{
-		std::fprintf(stderr, "vsprintf error: Invalid address provided. Dest: 0x%x, Format: 0x0\n", dest);
+		Log::ErrorPrintf("vsprintf error: Invalid address provided. Dest: 0x%x, Format: 0x0\n", dest);
 		ctx->setResult(-1);
 		return;
 	}
@@ -451,7 +453,7 @@ void kw2_stubs::snprintf(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	const uint32_t format = guestWord(ctx, GPR_A2);
 	if (format == 0)
 	{
-		std::fprintf(stderr,
+		Log::ErrorPrintf(
 			"snprintf error: Invalid address provided or size is zero. Dest: 0x%x, Format: 0x0, Size: %u\n", dest, size);
 		ctx->setResult(-1);
 		return;
@@ -464,7 +466,7 @@ void kw2_stubs::snprintf(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 		bytes.push_back('\0');
 		if (!writeGuestBytes(rdram, runtime, dest, bytes.data(), static_cast<uint32_t>(bytes.size())))
 		{
-			std::fprintf(stderr, "snprintf error: Failed to write destination buffer at 0x%x\n", dest);
+			Log::ErrorPrintf("snprintf error: Failed to write destination buffer at 0x%x\n", dest);
 			ctx->setResult(-1);
 			return;
 		}
@@ -479,7 +481,7 @@ void kw2_stubs::puts(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 	const uint8_t* text = kw2AddrToHostPtr(rdram, address, &room);
 	if (!text)
 	{
-		std::fprintf(stderr, "puts error: Invalid address provided: 0x%x\n", address);
+		Log::ErrorPrintf("puts error: Invalid address provided: 0x%x\n", address);
 		ctx->setResult(-1);
 		return;
 	}

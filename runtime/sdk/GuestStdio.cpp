@@ -9,6 +9,7 @@
 #include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/QvRuntimeMessageLog.h"
 #include "runtime/sdk/SdkHandlers.h"
+#include "common/Log.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -52,8 +53,7 @@ uint32_t word(R5900Context* ctx, uint32_t reg)
 void badTransfer(const char* name, uint32_t buffer, bool pointerValid, uint32_t handle, bool fileValid, uint32_t size,
 	uint32_t count)
 {
-	std::fprintf(stderr,
-		"%s error: Invalid arguments. Ptr: 0x%x (host ptr valid: %d), Handle: 0x%x (file valid: %d), Size: %u, Count: %u\n",
+	Log::ErrorPrintf("%s error: Invalid arguments. Ptr: 0x%x (host ptr valid: %d), Handle: 0x%x (file valid: %d), Size: %u, Count: %u\n",
 		name, buffer, pointerValid ? 1 : 0, handle, fileValid ? 1 : 0, size, count);
 }
 
@@ -108,7 +108,7 @@ size_t kw2_stubs::closeAllGuestFiles()
 	for (const auto& [handle, file] : open)
 	{
 		if (std::fclose(file) != 0)
-			std::fprintf(stderr, "kw2_stub: guest file handle 0x%x could not be written out: %s\n", handle,
+			Log::ErrorPrintf("kw2_stub: guest file handle 0x%x could not be written out: %s\n", handle,
 				std::strerror(errno));
 	}
 	return open.size();
@@ -153,8 +153,7 @@ void kw2_stubs::fopen(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	const bool modeValid = kw2AddrToHostPtr(rdram, modeAddress) != nullptr;
 	if (!pathValid || !modeValid)
 	{
-		std::fprintf(stderr,
-			"fopen error: Invalid address provided for path or mode. Path: 0x%x (host ptr valid: %d), Mode: 0x%x (host ptr valid: %d)\n",
+		Log::ErrorPrintf("fopen error: Invalid address provided for path or mode. Path: 0x%x (host ptr valid: %d), Mode: 0x%x (host ptr valid: %d)\n",
 			pathAddress, pathValid ? 1 : 0, modeAddress, modeValid ? 1 : 0);
 		ctx->setResult(0);
 		return;
@@ -181,7 +180,7 @@ void kw2_stubs::fopen(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	}
 	if (!file)
 	{
-		std::fprintf(stderr, "kw2_stub fopen error: Failed to open '%s' with mode '%s'. Error: %s\n", path.c_str(),
+		Log::ErrorPrintf("kw2_stub fopen error: Failed to open '%s' with mode '%s'. Error: %s\n", path.c_str(),
 			mode.c_str(), error.c_str());
 		ctx->setResult(0);
 		return;
@@ -225,7 +224,7 @@ void kw2_stubs::fclose(uint8_t*, R5900Context* ctx, KW2Runtime*)
 	}
 	if (!file)
 	{
-		std::fprintf(stderr, "kw2_stub fclose error: Invalid file handle 0x%x\n", handle);
+		Log::ErrorPrintf("kw2_stub fclose error: Invalid file handle 0x%x\n", handle);
 		ctx->setResult(-1);
 		return;
 	}
@@ -243,7 +242,7 @@ void kw2_stubs::fflush(uint8_t*, R5900Context* ctx, KW2Runtime*)
 	std::FILE* file = lookupGuestFile(handle);
 	if (!file)
 	{
-		std::fprintf(stderr, "fflush error: Invalid file handle 0x%x\n", handle);
+		Log::ErrorPrintf("fflush error: Invalid file handle 0x%x\n", handle);
 		ctx->setResult(-1);
 		return;
 	}
@@ -270,13 +269,13 @@ void kw2_stubs::fseek(uint8_t*, R5900Context* ctx, KW2Runtime*)
 	std::FILE* file = lookupGuestFile(handle);
 	if (!file)
 	{
-		std::fprintf(stderr, "fseek error: Invalid file handle 0x%x\n", handle);
+		Log::ErrorPrintf("fseek error: Invalid file handle 0x%x\n", handle);
 		ctx->setResult(-1);
 		return;
 	}
 	if (whence > 2)
 	{
-		std::fprintf(stderr, "fseek error: Invalid whence value: %u\n", whence);
+		Log::ErrorPrintf("fseek error: Invalid whence value: %u\n", whence);
 		ctx->setResult(-1);
 		return;
 	}
@@ -290,7 +289,7 @@ void kw2_stubs::ftell(uint8_t*, R5900Context* ctx, KW2Runtime*)
 	std::FILE* file = lookupGuestFile(handle);
 	if (!file)
 	{
-		std::fprintf(stderr, "ftell error: Invalid file handle 0x%x\n", handle);
+		Log::ErrorPrintf("ftell error: Invalid file handle 0x%x\n", handle);
 		ctx->setResult(-1);
 		return;
 	}

@@ -6,6 +6,7 @@
 #include "runtime/R5900Context.h"
 #include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/sdk/SdkHandlers.h"
+#include "common/Log.h"
 
 #include <algorithm>
 #include <cctype>
@@ -51,7 +52,7 @@ GuestString guestString(uint8_t* rdram, uint32_t address)
 
 void pairError(const char* name, const char* first, uint32_t a, bool aValid, const char* second, uint32_t b, bool bValid)
 {
-	std::fprintf(stderr, "%s error: Invalid address provided. %s: 0x%x (host ptr valid: %d), %s: 0x%x (host ptr valid: %d)\n",
+	Log::ErrorPrintf("%s error: Invalid address provided. %s: 0x%x (host ptr valid: %d), %s: 0x%x (host ptr valid: %d)\n",
 		name, first, a, aValid ? 1 : 0, second, b, bValid ? 1 : 0);
 }
 
@@ -116,7 +117,7 @@ void findCharHandler(const char* name, uint8_t* rdram, R5900Context* ctx, bool l
 	const GuestString s = guestString(rdram, address);
 	if (!s.valid())
 	{
-		std::fprintf(stderr, "%s error: Invalid address provided: 0x%x\n", name, address);
+		Log::ErrorPrintf("%s error: Invalid address provided: 0x%x\n", name, address);
 		ctx->setResult(0);
 		return;
 	}
@@ -332,7 +333,7 @@ void kw2_stubs::strlen(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 	const GuestString s = guestString(rdram, address);
 	if (!s.valid())
 	{
-		std::fprintf(stderr, "strlen error: Invalid address provided: 0x%x\n", address);
+		Log::ErrorPrintf("strlen error: Invalid address provided: 0x%x\n", address);
 		ctx->setResult(0);
 		return;
 	}

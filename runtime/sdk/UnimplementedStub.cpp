@@ -4,6 +4,7 @@
 #include "runtime/sdk/UnimplementedStub.h"
 
 #include "runtime/R5900Context.h"
+#include "common/Log.h"
 
 #include <cstdio>
 #include <mutex>
@@ -51,8 +52,7 @@ void kw2_stubs::reportUnimplementedStub(const char* name, uint8_t*, R5900Context
 	}
 	if (previous + 1 <= kReportedCalls)
 	{
-		std::fprintf(stderr,
-			"Warning: Unimplemented KW2 stub called. name=%s PC=0x%x, RA=0x%x, Stub# guess (from $v0)=0x%x\n"
+		Log::WarningPrintf("Warning: Unimplemented KW2 stub called. name=%s PC=0x%x, RA=0x%x, Stub# guess (from $v0)=0x%x\n"
 			"  Args: $a0=0x%x, $a1=0x%x, $a2=0x%x, $a3=0x%x\n",
 			stubName.c_str(), ctx ? ctx->pc : 0u, word(ctx, GPR_RA), word(ctx, GPR_V0),
 			word(ctx, GPR_A0), word(ctx, GPR_A1), word(ctx, GPR_A2), word(ctx, GPR_A3));
@@ -60,7 +60,7 @@ void kw2_stubs::reportUnimplementedStub(const char* name, uint8_t*, R5900Context
 	}
 	if (previous == kReportedCalls)
 	{
-		std::fprintf(stderr, "Warning: Further calls to KW2 stub '%s' are suppressed after %u warnings\n",
+		Log::WarningPrintf("Warning: Further calls to KW2 stub '%s' are suppressed after %u warnings\n",
 			stubName.c_str(), kReportedCalls);
 	}
 	setFailure(ctx);
@@ -76,7 +76,7 @@ void kw2_stubs::runReportOnlyStub(const char* name, uint8_t* rdram, R5900Context
 	{
 		// Translated code has nothing that could take this exception, so the
 		// guest goes on with the failure result the quiet calls give.
-		std::fprintf(stderr, "[kw2_stubs] %s\n", error.what());
+		Log::WarningPrintf("[kw2_stubs] %s\n", error.what());
 		setFailure(ctx);
 	}
 }

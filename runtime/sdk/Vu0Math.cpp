@@ -6,6 +6,7 @@
 #include "runtime/R5900Context.h"
 #include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/sdk/SdkHandlers.h"
+#include "common/Log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -483,7 +484,7 @@ void kw2_stubs::hvkVu0UnitMatrix(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 		if (!writeGuestBytes(rdram, nullptr, dst, &unit, sizeof(unit)) && g_unitMatrixErrors < 8)
 		{
 			g_unitMatrixErrors++;
-			std::fprintf(stderr, "hvkVu0UnitMatrix: failed to write matrix at 0x%x\n", dst);
+			Log::ErrorPrintf("hvkVu0UnitMatrix: failed to write matrix at 0x%x\n", dst);
 		}
 	});
 }

@@ -7,6 +7,7 @@
 #include "runtime/sdk/SdkHandlers.h"
 #include "runtime/sif/EeAddress.h"
 #include "runtime/sif/SifModules.h"
+#include "common/Log.h"
 
 #include <atomic>
 #include <cstdio>
@@ -134,7 +135,7 @@ namespace kw2_stubs
 		if (n > 0x2000000)
 		{
 			if (g_otherDataRefusals.fetch_add(1) < 32)
-				std::fprintf(stderr, "hvkSifGetOtherData rejected oversized transfer size=0x%x\n", n);
+				Log::WarningPrintf("hvkSifGetOtherData rejected oversized transfer size=0x%x\n", n);
 			ctx->setResult(-1);
 			return;
 		}

@@ -10,6 +10,7 @@
 #include "runtime/iop/GuestPath.h"
 #include "runtime/sdk/SdkHandlers.h"
 #include "runtime/sif/EeAddress.h"
+#include "common/LogLine.h"
 
 #include <algorithm>
 #include <atomic>
@@ -251,7 +252,7 @@ namespace kw2x::sif
 		if (count > 0x100000)
 		{
 			if (g_zeroClamps.fetch_add(1) < 8)
-				std::fprintf(stderr, "[SifCallRpc] clamping zero size from %u to 1048576 bytes (dst=0x%x)\n", count, address);
+				Log::WarningPrintf("[SifCallRpc] clamping zero size from %u to 1048576 bytes (dst=0x%x)\n", count, address);
 			count = 0x100000;
 		}
 		for (uint32_t i = 0; i < count; ++i)
@@ -407,7 +408,7 @@ namespace kw2x::sif
 		if (!loadElfSegments(host, rdram, runtime ? &runtime->memory : nullptr, filter, out, error))
 		{
 			if (g_elfFailures.fetch_add(1) < 16)
-				std::cerr << "[SifLoadElfPart] failed path=\"" << path << "\" host=\"" << host << "\" reason=" << error << std::endl;
+				Log::Line(LOGLEVEL_ERROR) << "[SifLoadElfPart] failed path=\"" << path << "\" host=\"" << host << "\" reason=" << error;
 			return -1;
 		}
 		if (out.gp == 0)

@@ -12,6 +12,7 @@
 #include "runtime/sdk/SdkHandlers.h"
 #include "runtime/sif/EeAddress.h"
 #include "runtime/sif/SifModules.h"
+#include "common/LogLine.h"
 
 #include <chrono>
 #include <cstdio>
@@ -84,7 +85,7 @@ namespace kw2x::sif
 			return;
 		const uint32_t n = std::min(count, kCopyClamp);
 		if (n < count && g_copyClampMessages.fetch_add(1) < 8)
-			std::fprintf(stderr, "[SifCallRpc] clamping copy size from %u to %u bytes (dst=0x%x src=0x%x)\n", count, n,
+			Log::WarningPrintf("[SifCallRpc] clamping copy size from %u to %u bytes (dst=0x%x src=0x%x)\n", count, n,
 				destination, source);
 		for (uint32_t i = 0; i < n; ++i)
 		{
@@ -102,7 +103,7 @@ namespace kw2x::sif
 			return;
 		const uint32_t n = std::min(count, kCopyClamp);
 		if (n < count && g_zeroClampMessages.fetch_add(1) < 8)
-			std::fprintf(stderr, "[SifCallRpc] clamping zero size from %u to %u bytes (dst=0x%x)\n", count, n, destination);
+			Log::WarningPrintf("[SifCallRpc] clamping zero size from %u to %u bytes (dst=0x%x)\n", count, n, destination);
 		for (uint32_t i = 0; i < n; ++i)
 		{
 			uint8_t* d = eeHostPtr(rdram, destination + i);
@@ -150,7 +151,7 @@ namespace kw2x::sif
 				"loadedModules=[%s]\n",
 				c.sid, c.rpcNumber, c.pc, c.ra, c.sendAddress, c.sendSize, c.receiveAddress, c.receiveSize, bytes.c_str(),
 				modules.c_str());
-			std::cerr << line << std::flush;
+			Log::Line(LOGLEVEL_WARNING) << line;
 		}
 
 		void completeCall(uint8_t* rdram, const OffloadedRpc& c, bool handled)
@@ -333,8 +334,7 @@ namespace kw2_syscalls
 				if (now - s.lastPrintNs >= 10'000'000'000ull)
 				{
 					s.lastPrintNs = now;
-					std::fprintf(stderr,
-						"[iop-rpc] EE SifCallRpc: calls=%llu nowait=%llu total=%.1fms (of which IOP handleRpc %.1fms) avg=%.1fus, "
+					Log::WarningPrintf("[iop-rpc] EE SifCallRpc: calls=%llu nowait=%llu total=%.1fms (of which IOP handleRpc %.1fms) avg=%.1fus, "
 						"calls on a still-busy client %llu\n",
 						static_cast<unsigned long long>(s.calls), static_cast<unsigned long long>(s.nowait),
 						static_cast<double>(s.totalNs) / 1e6, static_cast<double>(s.iopNs) / 1e6,

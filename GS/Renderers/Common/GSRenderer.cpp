@@ -14,6 +14,7 @@
 #include "common/HostTimer.h"
 #include "common/Log.h"
 #include "common/PathUtil.h"
+#include "common/FileUtil.h"
 
 #include <fmt/format.h>
 
@@ -789,17 +790,17 @@ void GSRenderer::DumpGSPrivRegs(const GSPrivRegSet& r, const std::string& filena
 			continue;
 		const GSRegDISPFB& fb = r.DISP[i].DISPFB;
 		const GSRegDISPLAY& d = r.DISP[i].DISPLAY;
-		std::fprintf(fp, "DISPFB%d: { BP: 0x%05x, BW: %u, PSM: %u, DBX: %u, DBY: %u }\n", i, static_cast<u32>(fb.FBP) << 5,
+		FileUtil::WriteFormatted(fp, "DISPFB%d: { BP: 0x%05x, BW: %u, PSM: %u, DBX: %u, DBY: %u }\n", i, static_cast<u32>(fb.FBP) << 5,
 			static_cast<u32>(fb.FBW), static_cast<u32>(fb.PSM), static_cast<u32>(fb.DBX), static_cast<u32>(fb.DBY));
-		std::fprintf(fp, "DISPLAY%d: { DX: %u, DY: %u, DW: %u, DH: %u, MAGH: %u, MAGV: %u }\n", i, static_cast<u32>(d.DX),
+		FileUtil::WriteFormatted(fp, "DISPLAY%d: { DX: %u, DY: %u, DW: %u, DH: %u, MAGH: %u, MAGV: %u }\n", i, static_cast<u32>(d.DX),
 			static_cast<u32>(d.DY), static_cast<u32>(d.DW), static_cast<u32>(d.DH), static_cast<u32>(d.MAGH), static_cast<u32>(d.MAGV));
 	}
 	const GSRegPMODE& pm = r.PMODE;
-	std::fprintf(fp, "PMODE: { EN1: %u, EN2: %u, CRTMD: %u, MMOD: %u, AMOD: %u, SLBG: %u, ALP: %u }\n", static_cast<u32>(pm.EN1),
+	FileUtil::WriteFormatted(fp, "PMODE: { EN1: %u, EN2: %u, CRTMD: %u, MMOD: %u, AMOD: %u, SLBG: %u, ALP: %u }\n", static_cast<u32>(pm.EN1),
 		static_cast<u32>(pm.EN2), static_cast<u32>(pm.CRTMD), static_cast<u32>(pm.MMOD), static_cast<u32>(pm.AMOD),
 		static_cast<u32>(pm.SLBG), static_cast<u32>(pm.ALP));
 	const GSRegSMODE1& s1 = r.SMODE1;
-	std::fprintf(fp,
+	FileUtil::WriteFormatted(fp,
 		"SMODE1: { CLKSEL: %u, CMOD: %u, EX: %u, GCONT: %u, LC: %u, NVCK: %u, PCK2: %u, PEHS: %u, PEVS: %u, PHS: %u, PRST: %u, "
 		"PVS: %u, RC: %u, SINT: %u, SLCK: %u, SLCK2: %u, SPML: %u, T1248: %u, VCKSEL: %u, VHP: %u, XPCK: %u }\n",
 		static_cast<u32>(s1.CLKSEL), static_cast<u32>(s1.CMOD), static_cast<u32>(s1.EX), static_cast<u32>(s1.GCONT),
@@ -808,27 +809,27 @@ void GSRenderer::DumpGSPrivRegs(const GSPrivRegSet& r, const std::string& filena
 		static_cast<u32>(s1.RC), static_cast<u32>(s1.SINT), static_cast<u32>(s1.SLCK), static_cast<u32>(s1.SLCK2),
 		static_cast<u32>(s1.SPML), static_cast<u32>(s1.T1248), static_cast<u32>(s1.VCKSEL), static_cast<u32>(s1.VHP),
 		static_cast<u32>(s1.XPCK));
-	std::fprintf(fp, "SMODE2: { INT: %u, FFMD: %u, DPMS: %u }\n", static_cast<u32>(r.SMODE2.INT), static_cast<u32>(r.SMODE2.FFMD),
+	FileUtil::WriteFormatted(fp, "SMODE2: { INT: %u, FFMD: %u, DPMS: %u }\n", static_cast<u32>(r.SMODE2.INT), static_cast<u32>(r.SMODE2.FFMD),
 		static_cast<u32>(r.SMODE2.DPMS));
 	auto words = [fp](const char* name, u64 v) {
-		std::fprintf(fp, "%s: { U32_0: 0x%08x, U32_1: 0x%08x }\n", name, static_cast<u32>(v), static_cast<u32>(v >> 32));
+		FileUtil::WriteFormatted(fp, "%s: { U32_0: 0x%08x, U32_1: 0x%08x }\n", name, static_cast<u32>(v), static_cast<u32>(v >> 32));
 	};
 	words("SRFSH", r.SRFSH.U64);
 	words("SYNCH1", r.SYNCH1.U64);
 	words("SYNCH2", r.SYNCH2.U64);
 	const u64 sv = r.SYNCV.U64;
-	std::fprintf(fp, "SYNCV: { VBP: %u, VBPE: %u, VDP: %u, VFP: %u, VFPE: %u, VS: %u }\n", Bits(sv, 20, 12), Bits(sv, 32, 10),
+	FileUtil::WriteFormatted(fp, "SYNCV: { VBP: %u, VBPE: %u, VDP: %u, VFP: %u, VFPE: %u, VS: %u }\n", Bits(sv, 20, 12), Bits(sv, 32, 10),
 		Bits(sv, 42, 11), Bits(sv, 0, 10), Bits(sv, 10, 10), Bits(sv, 53, 11));
 	words("CSR", r.CSR.U64);
 	const u64 bg = r.BGCOLOR.U64;
-	std::fprintf(fp, "BGCOLOR: { B: %u, G: %u, R: %u }\n", Bits(bg, 16, 8), Bits(bg, 8, 8), Bits(bg, 0, 8));
+	FileUtil::WriteFormatted(fp, "BGCOLOR: { B: %u, G: %u, R: %u }\n", Bits(bg, 16, 8), Bits(bg, 8, 8), Bits(bg, 0, 8));
 	const u64 eb = r.EXTBUF.U64;
-	std::fprintf(fp, "EXTBUF: { BP: 0x%05x, BW: %u, FBIN: %u, WFFMD: %u, EMODA: %u, EMODC: %u, WDX: %u, WDY: %u }\n", Bits(eb, 0, 14),
+	FileUtil::WriteFormatted(fp, "EXTBUF: { BP: 0x%05x, BW: %u, FBIN: %u, WFFMD: %u, EMODA: %u, EMODC: %u, WDX: %u, WDY: %u }\n", Bits(eb, 0, 14),
 		Bits(eb, 14, 6), Bits(eb, 20, 2), Bits(eb, 22, 1), Bits(eb, 23, 2), Bits(eb, 25, 2), Bits(eb, 32, 11), Bits(eb, 43, 11));
 	const u64 ed = r.EXTDATA.U64;
-	std::fprintf(fp, "EXTDATA: { SX: %u, SY: %u, SMPH: %u, SMPV: %u, WW: %u, WH: %u }\n", Bits(ed, 0, 12), Bits(ed, 12, 11),
+	FileUtil::WriteFormatted(fp, "EXTDATA: { SX: %u, SY: %u, SMPH: %u, SMPV: %u, WW: %u, WH: %u }\n", Bits(ed, 0, 12), Bits(ed, 12, 11),
 		Bits(ed, 23, 4), Bits(ed, 27, 2), Bits(ed, 32, 12), Bits(ed, 44, 11));
-	std::fprintf(fp, "EXTWRITE: { EN: %u }\n", Bits(r.EXTWRITE.U64, 0, 1));
+	FileUtil::WriteFormatted(fp, "EXTWRITE: { EN: %u }\n", Bits(r.EXTWRITE.U64, 0, 1));
 	std::fclose(fp);
 }
 

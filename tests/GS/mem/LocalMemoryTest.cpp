@@ -3,6 +3,7 @@
 
 #include "GS/GSWrappedMemory.h"
 #include "common/Assertions.h"
+#include "common/Log.h"
 #include "MemTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,20 @@ namespace
 		{
 			GSLocalMemory::PsmTable[psm].uploadImage(mem, tx, ty, src.data(), static_cast<int>(src.size()), t.B(), t.P(), t.R());
 		}
+	};
+
+	// The log's lines, each with its newline, while a sink is installed.
+	std::string g_logged;
+	struct LogSink
+	{
+		LogSink()
+		{
+			Log::SetHostCallback(LOGLEVEL_DEV, [](LogLevel, ConsoleColour, std::string_view line) {
+				g_logged.append(line);
+				g_logged += '\n';
+			});
+		}
+		~LogSink() { Log::SetHostCallback(LOGLEVEL_NONE, nullptr); }
 	};
 
 	uint32_t ValueMask(uint32_t psm)
@@ -115,6 +130,7 @@ TEST_F(LocalMemory, PartialFormatsKeepTheOtherBitsOfTheirWords)
 
 TEST_F(LocalMemory, ReadTextureOfRaggedRectanglesAndUnalignedDestinations)
 {
+	const LogSink sink;
 	std::mt19937 rng(8);
 	for (uint32_t i = 0; i < 65536; i++)
 		mem.vm32()[i] = rng();
@@ -129,9 +145,9 @@ TEST_F(LocalMemory, ReadTextureOfRaggedRectanglesAndUnalignedDestinations)
 			{
 				std::vector<uint8_t> buf(static_cast<size_t>(r.width()) * 4 * r.height() + 64);
 				uint8_t* d = buf.data() + ((16 - reinterpret_cast<uintptr_t>(buf.data()) % 16) % 16) + shift;
-				::testing::internal::CaptureStdout();
+				g_logged.clear();
 				mem.ReadTexture(off, r, d, r.width() * 4, *texa);
-				const std::string out = ::testing::internal::GetCapturedStdout();
+				const std::string out = g_logged;
 				const GSRect inner{(r.left + s.blockSize.x - 1) / s.blockSize.x * s.blockSize.x, 0, 0, 0};
 				const bool aligned = ((reinterpret_cast<uintptr_t>(d) + (inner.left - r.left) * 4) & 15) == 0;
 				const bool blockAligned = r.left % s.blockSize.x == 0 && r.top % s.blockSize.y == 0 && r.right % s.blockSize.x == 0 &&
