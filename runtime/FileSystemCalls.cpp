@@ -52,7 +52,7 @@ namespace
 
 	void note(const std::string& text)
 	{
-		std::cout << text << std::flush;
+		Log::WriteLines(LOGLEVEL_INFO, text);
 		qvLogRuntimeMessage(text);
 	}
 

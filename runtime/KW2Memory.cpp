@@ -728,7 +728,7 @@ void KW2Memory::registerCodeRegion(uint32_t start, uint32_t end)
 	region.modified.assign((static_cast<uint64_t>(end) - start + 3) / 4, false);
 	m_codeRegions.push_back(std::move(region));
 	std::snprintf(buf, sizeof(buf), "Registered code region: %x - %x", start, end);
-	std::cout << buf << std::endl;
+	Log::WriteLines(LOGLEVEL_INFO, buf);
 	qvLogRuntimeMessage(buf);
 }
 
@@ -749,8 +749,12 @@ void KW2Memory::markCodeModified(uint32_t address, uint32_t length)
 			if (bit >= r.modified.size())
 				continue;
 			r.modified[bit] = true;
+			// Every store into code comes here: the report is rate-limited.
+			static Log::RateLimit s_reports(64, 4096);
+			if (!s_reports.Take())
+				continue;
 			std::snprintf(buf, sizeof(buf), "Marked code at %llx as modified", static_cast<unsigned long long>(w));
-			std::cout << buf << std::endl;
+			Log::WriteLines(LOGLEVEL_INFO, buf);
 			qvLogRuntimeMessage(buf);
 		}
 	}

@@ -4,6 +4,7 @@
 #include "runtime/R5900Context.h"
 #include "runtime/sdk/HandlerRegistry.h"
 #include "runtime/sif/SifModules.h"
+#include "common/Log.h"
 
 #include <atomic>
 #include <cctype>
@@ -30,7 +31,7 @@ namespace
 
 	void logLine(const std::string& line)
 	{
-		std::fputs(line.c_str(), stdout);
+		Log::WriteLines(LOGLEVEL_INFO, line);
 		qvLogRuntimeMessage(line);
 	}
 

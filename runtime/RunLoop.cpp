@@ -40,7 +40,7 @@ namespace
 
 	void logLine(const std::string& text)
 	{
-		std::cout << text << std::endl;
+		Log::WriteLines(LOGLEVEL_INFO, text);
 		qvLogRuntimeMessage(text);
 	}
 

@@ -47,7 +47,7 @@ namespace
 	// Lines that go to standard output and into the runtime message log.
 	void logLine(const std::string& line)
 	{
-		std::fputs((line + "\n").c_str(), stdout);
+		Log::WriteLines(LOGLEVEL_INFO, line);
 		qvLogRuntimeMessage(line);
 	}
 

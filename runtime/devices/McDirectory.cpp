@@ -5,6 +5,7 @@
 #include "runtime/devices/McCard.h"
 #include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/sdk/SdkHandlers.h"
+#include "common/Log.h"
 
 #include <algorithm>
 #include <chrono>
@@ -192,8 +193,7 @@ namespace kw2_stubs
 		}
 		const std::string line = "[MC] GetDir port=" + std::to_string(port) + " '" + name +
 								 "' maxent=" + std::to_string(maximum) + " -> result=" + std::to_string(result);
-		std::fputs((line + "\n").c_str(), stdout);
-		std::fflush(stdout);
+		Log::WriteLines(LOGLEVEL_INFO, line);
 		qvLogRuntimeMessage(line);
 		ctx->r[GPR_V0].s64[0] = 0;
 		ctx->r[GPR_V0].u64[1] = 0;

@@ -6,6 +6,7 @@
 #include "runtime/devices/McCard.h"
 #include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/sdk/SdkHandlers.h"
+#include "common/Log.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -66,7 +67,7 @@ namespace
 	{
 		if (!text.empty())
 		{
-			std::fputs((text + "\n").c_str(), stdout);
+			Log::WriteLines(LOGLEVEL_INFO, text);
 			qvLogRuntimeMessage(text);
 		}
 		std::fflush(stdout);

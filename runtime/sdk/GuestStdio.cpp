@@ -41,6 +41,7 @@ constexpr uint32_t kGuestModeMax = 16;
 
 void logBoth(const std::string& text)
 {
+	// Pieces of one line (the handle follows the path): written as they come, not as log lines.
 	std::fputs(text.c_str(), stdout);
 	qvLogRuntimeMessage(text);
 }

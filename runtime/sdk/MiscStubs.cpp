@@ -7,6 +7,7 @@
 #include "runtime/sdk/GuestPrintf.h"
 #include "runtime/QvRuntimeMessageLog.h"
 #include "runtime/sdk/SdkHandlers.h"
+#include "common/Log.h"
 
 #include <atomic>
 #include <cstdio>
@@ -31,6 +32,7 @@ void kw2_stubs::builtin_set_imask(uint8_t*, R5900Context* ctx, KW2Runtime*)
 	if (g_imaskCalls.fetch_add(1) < kImaskLines)
 	{
 		static constexpr char kText[] = "kw2_stub builtin_set_imask";
+		// Without a newline, as the reports always ran on.
 		std::fputs(kText, stdout);
 		qvLogRuntimeMessage(kText);
 	}

@@ -11,6 +11,7 @@
 #include "runtime/sdk/SdkHandlers.h"
 #include "runtime/sif/EeAddress.h"
 #include "runtime/sif/SifRpc.h"
+#include "common/Log.h"
 
 #include <atomic>
 #include <cstdio>
@@ -234,7 +235,7 @@ namespace kw2_syscalls
 			char text[128];
 			std::snprintf(text, sizeof text, "[hvkSifSendCmd] cid=0x%x packet=0x%x psize=0x%x extra=0x%x\n", id, packet, size,
 				extraDest);
-			std::cout << text << std::flush;
+			Log::WriteLines(LOGLEVEL_INFO, text);
 			qvLogRuntimeMessage(text);
 		}
 		ctx->setResult(1);

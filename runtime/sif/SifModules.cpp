@@ -152,7 +152,7 @@ namespace kw2x::sif
 		++r.events;
 		const std::string line =
 			"[SIF module] " + event + " id=" + std::to_string(id) + " ref=" + std::to_string(refCount) + " path=\"" + path + "\"\n";
-		std::cout << line << std::flush;
+		Log::WriteLines(LOGLEVEL_INFO, line);
 		qvLogRuntimeMessage(line);
 	}
 
@@ -312,8 +312,8 @@ namespace kw2x::sif
 			return false;
 		}
 		if (!filter.empty() && toLowerAscii(filter) != "all" && g_filterLines.fetch_add(1) < 8)
-			std::cout << "[SifLoadElfPart] section filter \"" << filter << "\" requested; loading PT_LOAD segments only."
-					  << std::endl;
+			Log::WriteLines(LOGLEVEL_INFO,
+				"[SifLoadElfPart] section filter \"" + std::string(filter) + "\" requested; loading PT_LOAD segments only.");
 		const uint32_t phoff = le32(header + 28);
 		const uint16_t phentsize = le16(header + 42), phnum = le16(header + 44);
 		if (phnum == 0)
@@ -426,7 +426,7 @@ namespace kw2x::sif
 		{
 			char text[384];
 			std::snprintf(text, sizeof text, "[SifLoadElfPart] loaded \"%s\" epc=0x%x gp=0x%x\n", path.c_str(), out.entry, out.gp);
-			std::cout << text << std::flush;
+			Log::WriteLines(LOGLEVEL_INFO, text);
 			qvLogRuntimeMessage(text);
 		}
 		return 0;

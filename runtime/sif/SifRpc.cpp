@@ -203,7 +203,7 @@ namespace kw2_syscalls
 			resetEeScratchRings();
 			t.queueHead = 0;
 			t.initialised = true;
-			std::cout << "[SifInitRpc] Initialized" << std::flush;
+			Log::WriteLines(LOGLEVEL_INFO, "[SifInitRpc] Initialized");
 			qvLogRuntimeMessage("[SifInitRpc] Initialized");
 		}
 		ctx->setResult(0);

@@ -6,6 +6,7 @@
 #include "runtime/sdk/SdkHandlers.h"
 #include "runtime/sif/EeAddress.h"
 #include "runtime/sif/SifRpc.h"
+#include "common/Log.h"
 
 #include <cstdio>
 #include <iostream>
@@ -73,7 +74,7 @@ namespace kw2_syscalls
 		}
 		char text[80];
 		std::snprintf(text, sizeof text, "[SifRegisterRpc] sid=0x%x sd=0x%x", sid, server);
-		std::cout << text << std::flush;
+		Log::WriteLines(LOGLEVEL_INFO, text);
 		qvLogRuntimeMessage(text);
 		ctx->setResult(0);
 	}

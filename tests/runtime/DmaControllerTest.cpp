@@ -2,6 +2,7 @@
 #include "runtime/DmaStats.h"
 #include "runtime/GifArbiter.h"
 #include "runtime/KW2Memory.h"
+#include "support/LogSink.h"
 
 #include <gtest/gtest.h>
 
@@ -199,17 +200,17 @@ TEST_F(DmaFixture, LoopingChainIsBoundedAndReported)
 {
 	// A next tag pointing at itself with QWC 0xFFFF would collect a terabyte.
 	putTag(0x1000, tag(2, 0xFFFF, 0x1000));
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink;
 	startChain(VIF1, 0x1000);
-	const std::string err = testing::internal::GetCapturedStderr();
+	const std::string err = logSink.warnings();
 	EXPECT_LE(g_vif1.size(), 0x2000000u);
 	EXPECT_GT(g_vif1.size(), 0x1F00000u);
 	EXPECT_NE(err.find("[dma] chain on channel 1 stopped"), std::string::npos) << err;
 	// A cheap loop (QWC 0) stops at the tag limit.
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink2;
 	putTag(0x2000, tag(2, 0, 0x2000));
 	startChain(VIF1, 0x2000);
-	EXPECT_NE(testing::internal::GetCapturedStderr().find("tag limit reached"), std::string::npos);
+	EXPECT_NE(logSink2.warnings().find("tag limit reached"), std::string::npos);
 }
 
 TEST_F(DmaFixture, DmaStatusWrites)
@@ -518,10 +519,10 @@ TEST(DmaStats, ReportPrintsChangesOnly)
 	dmaStats().drops[8][3] += 1;
 	dmaStats().unpackFormats[15] += 4;
 	dmaStats().prims[6] += 5;
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink3;
 	reportDmaStats();
 	reportDmaStats();
-	const std::string err = testing::internal::GetCapturedStderr();
+	const std::string err = logSink3.warnings();
 	const size_t second = err.find("[dma] starts:", 1);
 	ASSERT_NE(second, std::string::npos);
 	const std::string first = err.substr(0, second);

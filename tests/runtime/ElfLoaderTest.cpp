@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 #include "support/ToolSkip.h"
+#include "support/LogSink.h"
 
 namespace fs = std::filesystem;
 
@@ -87,11 +88,11 @@ void __start(void) { entry(3); for (;;) {} }
 			writeFile(p, image);
 			KW2Runtime rt;
 			EXPECT_TRUE(rt.memory.initialize(0x2000000));
-			testing::internal::CaptureStderr();
-			testing::internal::CaptureStdout();
+			const testsupport::LogSink logSink;
+			const testsupport::LogSink logSink2;
 			const bool ok = rt.loadELF(p.string());
-			testing::internal::GetCapturedStdout();
-			const std::string err = testing::internal::GetCapturedStderr();
+			logSink2.info();
+			const std::string err = logSink2.warnings();
 			EXPECT_FALSE(ok);
 			return err;
 		}
@@ -113,9 +114,9 @@ TEST_F(ElfFixture, LoadsWhatObjcopyExtracts)
 
 	KW2Runtime rt;
 	ASSERT_TRUE(rt.memory.initialize(0x2000000));
-	testing::internal::CaptureStdout();
+	const testsupport::LogSink logSink3;
 	ASSERT_TRUE(rt.loadELF(elf.string()));
-	const std::string out = testing::internal::GetCapturedStdout();
+	const std::string out = logSink3.info();
 	EXPECT_NE(out.find("ELF file loaded successfully. Entry point: 0x"), std::string::npos);
 	EXPECT_EQ(rt.initialContext.pc, get32(bytes, 24));
 	EXPECT_EQ(rt.publishedPc.load(), get32(bytes, 24));
@@ -211,9 +212,9 @@ TEST_F(ElfFixture, HeaderOnlyAndSkippedSegments)
 	writeFile(p, image);
 	KW2Runtime rt;
 	ASSERT_TRUE(rt.memory.initialize(0x2000000));
-	testing::internal::CaptureStdout();
+	const testsupport::LogSink logSink4;
 	ASSERT_TRUE(rt.loadELF(p.string()));
-	testing::internal::GetCapturedStdout();
+	logSink4.info();
 	const uint32_t off = get32(image, ph(code) + 4);
 	EXPECT_EQ(std::memcmp(rt.memory.rdram() + vaddr, image.data() + off, 64), 0);
 }
@@ -229,9 +230,9 @@ TEST(ElfLoader, CrcOfKnownText)
 	EXPECT_FALSE(elfFileCrc32(p.string(), crc));
 	KW2Runtime rt;
 	ASSERT_TRUE(rt.memory.initialize(0x10000));
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink5;
 	EXPECT_FALSE(rt.loadELF(p.string()));
-	EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to open ELF file: "), std::string::npos);
+	EXPECT_NE(logSink5.warnings().find("Failed to open ELF file: "), std::string::npos);
 }
 
 namespace
@@ -281,11 +282,11 @@ namespace
 	{
 		const fs::path p = fs::temp_directory_path() / ("brontal_handmade_" + std::to_string(::getpid()) + ".elf");
 		writeFile(p, image);
-		testing::internal::CaptureStdout();
-		testing::internal::CaptureStderr();
+		const testsupport::LogSink logSink6;
+		const testsupport::LogSink logSink7;
 		const bool ok = rt.loadELF(p.string());
-		testing::internal::GetCapturedStdout();
-		HandMadeLoad result{ok, testing::internal::GetCapturedStderr()};
+		logSink7.info();
+		HandMadeLoad result{ok, logSink7.warnings()};
 		fs::remove(p);
 		return result;
 	}

@@ -7,6 +7,7 @@
 #include "runtime/Rom0Device.h"
 #include "runtime/sdk/SdkHandlers.h"
 #include "support/TestSupport.h"
+#include "support/LogSink.h"
 
 #include <gtest/gtest.h>
 
@@ -71,15 +72,15 @@ TEST_F(Fio, OpenReadSeekAndCloseHostAndRomFiles)
 	EXPECT_EQ(call(&kw2_syscalls::fioLseek, {3, 0, 2}), 11);
 	EXPECT_EQ(call(&kw2_syscalls::fioLseek, {3, static_cast<uint32_t>(-100), 1}), -1);
 	EXPECT_EQ(call(&kw2_syscalls::fioLseek, {3, 0, 1}), 11); // a failed seek leaves the position
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink;
 	EXPECT_EQ(call(&kw2_syscalls::fioLseek, {3, 0, 3}), -1);
-	EXPECT_NE(testing::internal::GetCapturedStderr().find("fioLseek error: Invalid whence value 3 for fd 3"), std::string::npos);
+	EXPECT_NE(logSink.warnings().find("fioLseek error: Invalid whence value 3 for fd 3"), std::string::npos);
 	EXPECT_EQ(call(&kw2_syscalls::fioClose, {3}), 0);
 	EXPECT_EQ(call(&kw2_syscalls::fioClose, {3}), -1);
 	EXPECT_EQ(call(&kw2_syscalls::fioRead, {3, kBuffer, 0}), 0);
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink2;
 	EXPECT_EQ(call(&kw2_syscalls::fioRead, {3, kBuffer, 1}), -1);
-	EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+	EXPECT_EQ(logSink2.warnings(), "");
 
 	EXPECT_EQ(open("rom0:ROMVER", 1), 4);
 	EXPECT_EQ(call(&kw2_syscalls::fioRead, {4, kBuffer, 64}), 14);
@@ -150,16 +151,16 @@ TEST_F(Fio, GetstatAndFolders)
 	EXPECT_EQ(call(&kw2_syscalls::fioGetstat, {path("host0:sub"), kBuffer}), 0);
 	std::memcpy(&mode, ram + kBuffer, 4);
 	EXPECT_EQ(mode, 0x27u);
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink3;
 	EXPECT_EQ(call(&kw2_syscalls::fioMkdir, {path("host0:no/parent")}), -1);
-	EXPECT_NE(testing::internal::GetCapturedStderr().find("fioMkdir error: create_directory failed"), std::string::npos);
+	EXPECT_NE(logSink3.warnings().find("fioMkdir error: create_directory failed"), std::string::npos);
 	writeFile(dir / "host/sub/x", "x");
 	EXPECT_EQ(call(&kw2_syscalls::fioRmdir, {path("host0:sub")}), -1);
 	EXPECT_EQ(call(&kw2_syscalls::fioRemove, {path("host0:sub/x")}), 0);
 	EXPECT_EQ(call(&kw2_syscalls::fioRmdir, {path("host0:sub")}), 0);
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink4;
 	EXPECT_EQ(call(&kw2_syscalls::fioRemove, {path("host0:sub/x")}), -1);
-	EXPECT_NE(testing::internal::GetCapturedStderr().find("fioRemove error: remove failed for '"), std::string::npos);
+	EXPECT_NE(logSink4.warnings().find("fioRemove error: remove failed for '"), std::string::npos);
 }
 
 TEST_F(Fio, ReadsAreClampedToTheEndOfGuestMemory)
@@ -172,9 +173,9 @@ TEST_F(Fio, ReadsAreClampedToTheEndOfGuestMemory)
 	EXPECT_EQ(ram[0x1ffffff], 'z');
 	// In the scratchpad as well.
 	EXPECT_EQ(call(&kw2_syscalls::fioRead, {static_cast<uint32_t>(fd), 0x70003ff8, 64}), 8);
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink5;
 	EXPECT_EQ(call(&kw2_syscalls::fioRead, {static_cast<uint32_t>(fd), 0x40000000, 4}), -1);
-	EXPECT_NE(testing::internal::GetCapturedStderr().find("fioRead error: Invalid buffer address for fd 3"), std::string::npos);
+	EXPECT_NE(logSink5.warnings().find("fioRead error: Invalid buffer address for fd 3"), std::string::npos);
 	// A path string that runs to the end of RDRAM is cut there.
 	std::memset(ram + 0x1fffff0, 'a', 16);
 	EXPECT_EQ(call(&kw2_syscalls::fioOpen, {0x1fffff0, 1}), -1);

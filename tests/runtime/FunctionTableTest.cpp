@@ -1,6 +1,7 @@
 #include "runtime/RecompiledCode.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "support/LogSink.h"
 
 #include <gtest/gtest.h>
 
@@ -82,10 +83,10 @@ TEST_F(TableFixture, ValidityAndReplacement)
 	EXPECT_TRUE(replaceRecompiledFunction(&rt, 0x513ffc, nullptr));
 	EXPECT_FALSE(hasRecompiledFunction(&rt, 0x514000));
 	EXPECT_FALSE(hasRecompiledFunction(&rt, 0x140002));
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink;
 	EXPECT_FALSE(replaceRecompiledFunction(&rt, 0x13fffc, returnsToRa));
 	EXPECT_FALSE(replaceRecompiledFunction(&rt, 0x140002, returnsToRa));
-	const std::string err = testing::internal::GetCapturedStderr();
+	const std::string err = logSink.warnings();
 	EXPECT_NE(err.find("[function-table] cannot replace guest PC 0x13fffc: outside generated dense table [0x140000, 0x514000)"),
 		std::string::npos);
 }
@@ -94,9 +95,9 @@ TEST_F(TableFixture, LookupOfEmptySlotReportsItsTrace)
 {
 	std::string err;
 	std::thread([&] {
-		testing::internal::CaptureStderr();
+		const testsupport::LogSink logSink2;
 		EXPECT_EQ(lookupRecompiledFunction(&rt, kEmpty), &missingFunctionStub);
-		err = testing::internal::GetCapturedStderr();
+		err = logSink2.warnings();
 	}).join();
 	EXPECT_NE(err.find("Error: No exact recompiled function for guest PC 0x170000 tableBase=0x140000 tableEnd=0x514000 codeRegion=no trace=0x170000\n"),
 		std::string::npos)
@@ -151,20 +152,20 @@ TEST_F(TableFixture, DispatcherCallsAndJumps)
 	EXPECT_EQ(ctx.r[GPR_V0].s64[0], 42);
 
 	// A JR to a function unwinds with pc at the target and no report.
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink3;
 	EXPECT_FALSE(KW2Runtime::dispatchGuestBranch(&rt, nullptr, &ctx, kTail, kCaller, 0, GuestBranchKind::IndirectJump, "JR"));
-	EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+	EXPECT_EQ(logSink3.warnings(), "");
 	EXPECT_TRUE(guestUnwindFlag);
 	EXPECT_EQ(ctx.pc, kTail);
 	guestUnwindFlag = 0;
 
 	// A call to a missing target reports once per address and unwinds.
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink4;
 	EXPECT_FALSE(run(nullptr));
 	EXPECT_EQ(ctx.pc, kCallee);
 	guestUnwindFlag = 0;
 	EXPECT_FALSE(run(nullptr));
-	const std::string err = testing::internal::GetCapturedStderr();
+	const std::string err = logSink4.warnings();
 	const std::string line = "[guest-branch:missing-target] kind=DirectCall op=JAL source=0x150100 target=0x150000";
 	ASSERT_NE(err.find(line), std::string::npos) << err;
 	EXPECT_EQ(err.find(line, err.find(line) + 1), std::string::npos) << "reported twice";
@@ -182,9 +183,9 @@ TEST_F(TableFixture, HistoryKeepsTheLast128Branches)
 	R5900Context probe;
 	probe.reset();
 	probe.pc = 0x1a0000;
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink5;
 	KW2Runtime::reportMissingTarget(&rt, nullptr, &probe, 0x1a0000, 0, GuestBranchKind::IndirectJump, nullptr);
-	const std::string err = testing::internal::GetCapturedStderr();
+	const std::string err = logSink5.warnings();
 	const size_t head = err.find("[guest-branch:history] last guest branches (oldest first):\n  Return 0x200008 -> 0x160000");
 	EXPECT_NE(head, std::string::npos) << err.substr(0, 300);
 	EXPECT_EQ(err.find("0x200004 -> "), std::string::npos);
@@ -226,9 +227,9 @@ namespace
 		ctx.reset();
 		ctx.r[GPR_A0].u64[0] = 0x40000;
 		ctx.r[GPR_SP].u64[0] = 0x1ff000;
-		testing::internal::CaptureStderr();
+		const testsupport::LogSink logSink6;
 		KW2Runtime::reportMissingTarget(&rt, ram, &ctx, 0x1b0000, 0x150000, GuestBranchKind::IndirectCall, "JALR");
-		const std::string err = testing::internal::GetCapturedStderr();
+		const std::string err = logSink6.warnings();
 		if (err.find("[missing-dump] target=0x1b0000 source=0x150000 pc=0x0 ra=0x0 sp=0x1ff000") == std::string::npos)
 			return 11;
 		if (err.find("\n  a0=0x40000 :\n      +0: 1000 1001 1002 1003 1004 1005 1006 1007\n      +20: 1008") == std::string::npos)

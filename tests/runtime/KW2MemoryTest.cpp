@@ -1,5 +1,6 @@
 #include "runtime/KW2Memory.h"
 #include "runtime/QvRuntimeMessageLog.h"
+#include "support/LogSink.h"
 
 #include <gtest/gtest.h>
 
@@ -193,21 +194,21 @@ TEST_F(MemoryFixture, GsPrivilegedRegistersThroughKseg1AndKseg0)
 
 TEST_F(MemoryFixture, CodeRegions)
 {
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink;
 	mem.registerCodeRegion(0x100000, 0x100000);
 	mem.registerCodeRegion(0x100000, 0x100000 + 0x2000004);
-	const std::string err = testing::internal::GetCapturedStderr();
+	const std::string err = logSink.warnings();
 	EXPECT_NE(err.find("Ignoring invalid code region: start=0x100000 end=0x100000"), std::string::npos);
 	EXPECT_NE(err.find("Ignoring oversized code region: start=0x100000 end=0x2100004"), std::string::npos);
 
-	testing::internal::CaptureStdout();
+	const testsupport::LogSink logSink2;
 	mem.registerCodeRegion(0x100000, 0x100010);
 	mem.registerCodeRegion(0x100000, 0x100010);
 	const size_t regions = mem.codeRegions().size();
 	mem.write16(0x100000, 1); // 8- and 16-bit stores do not mark
 	mem.write64(0x100008, 1);
 	mem.write32(0x10000C, 1); // logs again
-	const std::string out = testing::internal::GetCapturedStdout();
+	const std::string out = logSink2.info();
 	ASSERT_EQ(regions, 1u);
 	EXPECT_TRUE(mem.isInCodeRegion(0x10000C));
 	EXPECT_FALSE(mem.isInCodeRegion(0x100010));

@@ -2,6 +2,7 @@
 #include "runtime/KW2Runtime.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "support/LogSink.h"
 
 #include <gtest/gtest.h>
 
@@ -147,9 +148,9 @@ TEST(KW2Runtime, InitializeHeadlessAndBindOnce)
 {
 	envsw::set("KW2X_HEADLESS", "1");
 	KW2Runtime rt;
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink;
 	ASSERT_TRUE(rt.initialize("test"));
-	EXPECT_NE(testing::internal::GetCapturedStderr().find("[headless] no window/audio device"), std::string::npos);
+	EXPECT_NE(logSink.warnings().find("[headless] no window/audio device"), std::string::npos);
 	EXPECT_FALSE(rt.hostAudio.deviceReady);
 	EXPECT_EQ(rt.memory.gifArbiter, &rt.gifArbiter);
 	EXPECT_EQ(rt.gsFrontEnd.boundMemory(), rt.memory.gsLocalMemory());

@@ -1,6 +1,7 @@
 #include "runtime/RecompiledCode.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "support/LogSink.h"
 
 #include <gtest/gtest.h>
 
@@ -93,9 +94,9 @@ TEST_F(CodeFixture, DeviceFailuresBehindAStoreAreReportedAsThemselves)
 		SCOPED_TRACE(c.what);
 		ctx.reset();
 		ctx.pc = 0x200040;
-		testing::internal::CaptureStderr();
+		const testsupport::LogSink logSink;
 		c.store(&rt, &ctx, 0x10002000, 1);
-		const std::string err = testing::internal::GetCapturedStderr();
+		const std::string err = logSink.warnings();
 		EXPECT_EQ((ctx.cop0[COP0_Cause] >> 2) & 0x1f, 0u) << "no address error";
 		EXPECT_EQ(ctx.pc, 0x200040u);
 		EXPECT_NE(err.find("store of"), std::string::npos) << err;

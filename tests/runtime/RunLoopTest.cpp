@@ -1,6 +1,7 @@
 #include "runtime/KW2Runtime.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "support/LogSink.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -42,11 +43,11 @@ namespace
 		std::memcpy(rt.memory.gsLocalMemory(), pixel, 4);
 		rt.memory.gsPrivRegisters()[0] = 1; // PMODE: read circuit 1 on
 		rt.initialContext.pc = 0x200000;
-		testing::internal::CaptureStderr();
-		testing::internal::CaptureStdout();
+		const testsupport::LogSink logSink;
+		const testsupport::LogSink logSink2;
 		rt.run();
-		const std::string out = testing::internal::GetCapturedStdout();
-		const std::string err = testing::internal::GetCapturedStderr();
+		const std::string out = logSink2.info();
+		const std::string err = logSink2.warnings();
 		const size_t beat = err.find("[headless] t=0s pc=0x");
 		if (beat == std::string::npos || err.find(" threads=", beat) == std::string::npos
 			|| err.find(" vsync=", beat) == std::string::npos || err.find(" dma=0 gif=0 gsw=0 vif=0", beat) == std::string::npos)
@@ -93,9 +94,9 @@ TEST(RunLoop, StopRequestEndsTheRun)
 				std::this_thread::sleep_for(std::chrono::milliseconds(100));
 				rt.requestStop();
 			});
-			testing::internal::CaptureStdout();
+			const testsupport::LogSink logSink3;
 			rt.run();
-			const std::string out = testing::internal::GetCapturedStdout();
+			const std::string out = logSink3.info();
 			stopper.join();
 			std::exit(out.find("[run] exiting loop") != std::string::npos ? 3 : 4);
 		},

@@ -1,5 +1,6 @@
 #include "runtime/KW2Runtime.h"
 #include "runtime/MemStats.h"
+#include "support/LogSink.h"
 
 #include <gtest/gtest.h>
 
@@ -109,9 +110,9 @@ TEST(MemStats, AddressClasses)
 		EXPECT_STREQ(classifyGuestAddress(c.address), c.cls) << std::hex << c.address;
 	recordGuestMemAccess(0x1000a000, true, 4);
 	EXPECT_EQ(memStatsCount(0x1000a000, true, 4), 1u);
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink;
 	reportMemStats();
-	const std::string err = testing::internal::GetCapturedStderr();
+	const std::string err = logSink.warnings();
 	EXPECT_NE(err.find("[memstats]   ST32 @1000a000 io:dmac-channels"), std::string::npos) << err;
 	EXPECT_EQ(memStatsCount(0x1000a000, true, 4), 0u);
 }

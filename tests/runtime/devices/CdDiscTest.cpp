@@ -1,4 +1,5 @@
 #include "CdTestSupport.h"
+#include "support/LogSink.h"
 
 #include <filesystem>
 
@@ -85,9 +86,9 @@ TEST_F(CdTest, TheImageServesOtherSectorsInsideItsSize)
 	const std::string image = pattern(100 * 2048, 5);
 	testsupport::writeFile(dir / "disc.iso", image);
 	std::vector<uint8_t> buf(4096, 0xee);
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink;
 	EXPECT_FALSE(readCdSectors(10, 1, buf.data(), 2048));
-	const std::string err = testing::internal::GetCapturedStderr();
+	const std::string err = logSink.warnings();
 	EXPECT_NE(err.find("hvkCdRead unresolved LBN 0xa sectors=1 (no mapped file and no configured CD image)"),
 		std::string::npos);
 	usePaths(root, dir / "disc.iso");

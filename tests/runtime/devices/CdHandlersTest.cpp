@@ -1,6 +1,7 @@
 #include "CdTestSupport.h"
 
 #include "support/ToolSkip.h"
+#include "support/LogSink.h"
 
 #include <algorithm>
 #include <map>
@@ -70,8 +71,8 @@ TEST_F(CdTest, ReadGuessesTouchOnlyTheAcceptedDestination)
 	const uint32_t pool[] = {a.firstLbn, a.firstLbn + 5, a.firstLbn + 6, 0, 1, 2, 6, 0x4000, 0x4001, 0x1000000,
 		0x1fff800, 0x1ffffff, 0x81000000, 0xa0000800, 0x70000000, 0xffffffff, 0x2000000};
 	std::string fault;
-	testing::internal::CaptureStdout();
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink;
+	const testsupport::LogSink logSink2;
 	for (int round = 0; round < 400 && fault.empty(); ++round)
 	{
 		const uint32_t a0 = pool[rng() % std::size(pool)], a1 = pool[rng() % std::size(pool)],
@@ -107,8 +108,8 @@ TEST_F(CdTest, ReadGuessesTouchOnlyTheAcceptedDestination)
 				}
 		}
 	}
-	testing::internal::GetCapturedStdout();
-	testing::internal::GetCapturedStderr();
+	logSink2.info();
+	logSink2.warnings();
 	EXPECT_EQ(fault, "");
 }
 
@@ -119,17 +120,17 @@ TEST_F(CdTest, ARecoveredOrderReadsIntoItsOwnBuffer)
 	ASSERT_TRUE(lookupLooseCdFile("a.bin", a));
 	std::memset(ram + 0x200000, 0xcd, 8192);
 	args({0x200000, 2, a.firstLbn + 1, 0}); // buffer and LBN swapped
-	testing::internal::CaptureStdout();
+	const testsupport::LogSink logSink3;
 	EXPECT_EQ(call(kw2_stubs::hvkCdRead), 1);
-	const std::string out = testing::internal::GetCapturedStdout();
+	const std::string out = logSink3.info();
 	EXPECT_NE(out.find("[hvkCdRead] recovered with alternate args a2/a1/a0"), std::string::npos) << out;
 	EXPECT_EQ(cdReadLbn, a.firstLbn + 3);
 	EXPECT_EQ(std::memcmp(ram + 0x200000, pattern(4 * 2048, 8).data() + 2048, 4096), 0);
 	// Reading past the file is not a guess the loader takes.
 	args({0x200000, 4, a.firstLbn + 1, 0});
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink4;
 	EXPECT_EQ(call(kw2_stubs::hvkCdRead), 0);
-	testing::internal::GetCapturedStderr();
+	logSink4.warnings();
 }
 
 TEST_F(CdTest, SmallHandlersAndTheirRecords)
@@ -165,12 +166,12 @@ TEST_F(CdTest, SearchFileFillsTheRecordAndReportsRepeatsSparingly)
 	file("A/B.BIN", pattern(5000, 1));
 	putString(0x3000, "cdrom0:\\A\\B.BIN;1");
 	args({0x2000, 0x3000});
-	testing::internal::CaptureStdout();
+	const testsupport::LogSink logSink5;
 	ASSERT_EQ(call(kw2_stubs::hvkCdSearchFile), 1);
 	const uint32_t lsn = word(0x2000);
 	args({0x2000, 0x3000});
 	ASSERT_EQ(call(kw2_stubs::hvkCdSearchFile), 1);
-	testing::internal::GetCapturedStdout();
+	logSink5.info();
 	EXPECT_EQ(word(0x2000), lsn);
 	EXPECT_EQ(word(0x2004), 5000u);
 	EXPECT_STREQ(reinterpret_cast<const char*>(ram + 0x2008), "B.BIN");
@@ -178,8 +179,8 @@ TEST_F(CdTest, SearchFileFillsTheRecordAndReportsRepeatsSparingly)
 	EXPECT_EQ(cdEndLbn, lsn + 3);
 
 	putString(0x3100, "cdrom0:\\NOPE.BIN;1");
-	testing::internal::CaptureStdout();
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink6;
+	const testsupport::LogSink logSink7;
 	for (int i = 0; i < 20; ++i)
 	{
 		args({0x2000, 0x3100});
@@ -188,8 +189,8 @@ TEST_F(CdTest, SearchFileFillsTheRecordAndReportsRepeatsSparingly)
 	putString(0x3200, "cdrom0:");
 	args({0x2000, 0x3200});
 	EXPECT_EQ(call(kw2_stubs::hvkCdSearchFile), 0);
-	testing::internal::GetCapturedStdout();
-	const std::string err = testing::internal::GetCapturedStderr();
+	logSink7.info();
+	const std::string err = logSink7.warnings();
 	EXPECT_NE(err.find("repeat=16)"), std::string::npos);
 	EXPECT_EQ(err.find("repeat=17)"), std::string::npos);
 	EXPECT_NE(err.find("(normalized path is empty, root: "), std::string::npos);

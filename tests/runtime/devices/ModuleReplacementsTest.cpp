@@ -2,6 +2,7 @@
 #include "runtime/QvRuntimeMessageLog.h"
 #include "runtime/R5900Context.h"
 #include "runtime/sif/SifModules.h"
+#include "support/LogSink.h"
 
 #include <gtest/gtest.h>
 
@@ -74,9 +75,9 @@ TEST(ModuleReplacements, NamesSearchUnloadAndUsbInput)
 		std::strcpy(reinterpret_cast<char*>(ram.get() + 0x1000), name);
 		ctx.r[GPR_A0].u64[0] = 0x1000;
 		ctx.r[GPR_RA].u64[0] = 0x150000;
-		testing::internal::CaptureStdout();
+		const testsupport::LogSink logSink;
 		qvHleSifSearchModuleByName(ram.get(), &ctx, nullptr);
-		const std::string out = testing::internal::GetCapturedStdout();
+		const std::string out = logSink.info();
 		EXPECT_EQ(ctx.pc, 0x150000u);
 		return std::make_pair(ctx.r[GPR_V0].s64[0], out);
 	};
@@ -98,9 +99,9 @@ TEST(ModuleReplacements, NamesSearchUnloadAndUsbInput)
 	std::memset(ram.get() + 0x300000, 0xcd, 0x800);
 	ctx.r[GPR_A0].s64[0] = 9;
 	ctx.r[GPR_A1].s64[0] = -1;
-	testing::internal::CaptureStdout();
+	const testsupport::LogSink logSink2;
 	qvHleLgkbmInit(ram.get(), &ctx, nullptr);
-	EXPECT_EQ(testing::internal::GetCapturedStdout(), "[qv] lgkbm init HLE: maxKbd=4 maxMouse=-1 (no USB devices)\n");
+	EXPECT_EQ(logSink2.info(), "[qv] lgkbm init HLE: maxKbd=4 maxMouse=-1 (no USB devices)\n");
 	uint32_t w;
 	std::memcpy(&w, ram.get() + 0x300040, 4);
 	EXPECT_EQ(w, 4u);

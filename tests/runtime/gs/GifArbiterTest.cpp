@@ -6,6 +6,7 @@
 #include "runtime/GSFrontEnd.h"
 #include "runtime/GifArbiter.h"
 #include "runtime/kernel/EeKernelServices.h"
+#include "support/LogSink.h"
 
 #include <gtest/gtest.h>
 
@@ -177,7 +178,7 @@ namespace
 		GifArbiter arbiter;
 		arbiter.setSink([](const uint8_t*, uint32_t) {});
 		std::mt19937 rng(2024);
-		testing::internal::CaptureStderr();
+		const testsupport::LogSink logSink;
 		for (int i = 0; i < 100000; i++)
 		{
 			std::vector<uint64_t> w;
@@ -196,7 +197,7 @@ namespace
 			}
 			arbiter.deliver(1, reinterpret_cast<const uint8_t*>(w.data()), static_cast<uint32_t>(w.size() * 8));
 		}
-		const std::string err = testing::internal::GetCapturedStderr();
+		const std::string err = logSink.warnings();
 		return err.find("SCAN MISMATCH") == std::string::npos ? 3 : 4;
 	}
 } // namespace

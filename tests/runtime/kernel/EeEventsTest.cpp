@@ -1,6 +1,7 @@
 #include "KernelFixture.h"
 
 #include "runtime/KW2Memory.h"
+#include "support/LogSink.h"
 
 #include <atomic>
 #include <chrono>
@@ -240,14 +241,14 @@ TEST(EeClockScale, VblankPeriodSetsTheAutomaticScale)
 		double expectScale;
 	};
 	const Case cases[] = {{8333, 8333, 0.5}, {33333, 33333, 1.0}, {500, 1000, 0.125}, {16667, 16667, 1.0}};
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink;
 	for (const Case& c : cases)
 	{
 		EeScheduler::setGuestVblankPeriod(c.periodUs);
 		EXPECT_EQ(EeScheduler::guestVblankPeriod(), c.expectPeriod);
 		EXPECT_NEAR(EeScheduler::eeClockScale() / 65536.0, c.expectScale, 0.001) << c.periodUs;
 	}
-	const std::string err = testing::internal::GetCapturedStderr();
+	const std::string err = logSink.warnings();
 	EXPECT_NE(err.find("[sched] EE cycle clock scale 0.500 (auto: 60 Hz / vblank rate"), std::string::npos);
 }
 

@@ -1,4 +1,5 @@
 #include "KernelFixture.h"
+#include "support/LogSink.h"
 
 #include <array>
 #include <functional>
@@ -382,9 +383,9 @@ TEST_F(EeSchedulerTest, MissingTargetEndsTheThreadOrOnlyTheFrame)
 	});
 	boot(0x140000);
 	thread(100);
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink;
 	s->runLoop();
-	const std::string err = testing::internal::GetCapturedStderr();
+	const std::string err = logSink.warnings();
 	EXPECT_EQ(events(), (std::vector<std::string>{"continuation pc=0", "T runs"}));
 	EXPECT_EQ(s->findThread(1)->status, EeThreadStatus::Dormant);
 	EXPECT_NE(err.find("[sched-trace] oldest first:"), std::string::npos);

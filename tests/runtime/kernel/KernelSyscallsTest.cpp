@@ -1,6 +1,7 @@
 #include "KernelFixture.h"
 
 #include "runtime/sdk/SdkHandlers.h"
+#include "support/LogSink.h"
 
 #include <algorithm>
 #include <ctime>
@@ -192,10 +193,10 @@ TEST_F(KernelSyscallsTest, UnknownNumbersAreReportedAndCounted)
 	{
 		setReg(&main, GPR_V0, 0x55);
 		setReg(&main, GPR_V1, static_cast<uint32_t>(n));
-		testing::internal::CaptureStderr();
+		const testsupport::LogSink logSink;
 		EXPECT_FALSE(ks::dispatchSyscall(static_cast<uint32_t>(n), ram, &main, &rt));
 		ks::reportUnimplementedSyscall(ram, &main, &rt, 0);
-		const std::string err = testing::internal::GetCapturedStderr();
+		const std::string err = logSink.warnings();
 		EXPECT_EQ(v0(&main), -1) << "an unknown call did nothing and must not read as success";
 		EXPECT_NE(err.find("[Syscall TODO] encoded=0x0 v1=0x"), std::string::npos);
 		EXPECT_NE(err.find("Warning: Unimplemented KW2 syscall called. PC=0x"), std::string::npos);
@@ -206,10 +207,10 @@ TEST_F(KernelSyscallsTest, UnknownNumbersAreReportedAndCounted)
 	}
 	// The encoded number wins over v1; the report comes once, the count line
 	// also every 5000th hit.
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink2;
 	for (int i = 1; i <= 5000; ++i)
 		ks::reportUnimplementedSyscall(ram, &main, &rt, 0x777);
-	const std::string err = testing::internal::GetCapturedStderr();
+	const std::string err = logSink2.warnings();
 	EXPECT_NE(err.find("Chosen=0x777"), std::string::npos);
 	auto occurrences = [&err](const std::string& text) {
 		size_t n = 0;
@@ -507,9 +508,9 @@ TEST_F(KernelSyscallsTest, MemoryAndConfigurationCalls)
 	writeWords(ram + 0x10000, {0x6 | (7u << 13)});
 	EXPECT_EQ(call(ks::SetOsdConfigParam, {0x10000}), 0);
 	EXPECT_EQ(ks::osdConfigWord(), 1u << 13);
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink3;
 	EXPECT_EQ(call(ks::GetOsdConfigParam, {0x1FFFFFE}), -1) << "the word would cross the end of RAM";
-	const std::string err = testing::internal::GetCapturedStderr();
+	const std::string err = logSink3.warnings();
 	EXPECT_NE(err.find("KW2 GetOsdConfigParam error: Invalid parameter address: 0x1fffffe"), std::string::npos);
 	EXPECT_EQ(call(ks::GetOsdConfigParam2, {0x10000, 0}), 0);
 	EXPECT_EQ(call(ks::GetOsdConfigParam2, {0x10000, 4}), 0);
@@ -535,7 +536,7 @@ TEST_F(KernelSyscallsTest, MemoryAndConfigurationCalls)
 TEST_F(KernelSyscallsTest, GsRegisterCalls)
 {
 	bootBound();
-	testing::internal::CaptureStdout();
+	const testsupport::LogSink logSink4;
 	uint64_t* pmode = rt.memory.findGsPrivRegister(0x12000000);
 	uint64_t* smode2 = rt.memory.findGsPrivRegister(0x12000020);
 	ASSERT_TRUE(pmode && smode2);
@@ -558,7 +559,7 @@ TEST_F(KernelSyscallsTest, GsRegisterCalls)
 	setReg(ctx, GPR_V0, 0x55);
 	call(ks::GsSetVideoMode, {2});
 	EXPECT_EQ(v0(ctx), 0x55) << "GsSetVideoMode leaves v0 alone";
-	const std::string out = testing::internal::GetCapturedStdout();
+	const std::string out = logSink4.info();
 	EXPECT_NE(out.find("KW2 GsSetCrt: interlaced=1"), std::string::npos);
 	EXPECT_NE(out.find("KW2 GsPutIMR: "), std::string::npos);
 	EXPECT_NE(out.find("KW2 GsGetIMR: Returning IMR=0x7f00"), std::string::npos);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 #include "support/ToolSkip.h"
+#include "support/LogSink.h"
 
 namespace
 {
@@ -43,9 +44,9 @@ void registerOnce()
 std::string applyAndCapture(KW2Runtime& rt, const std::string& path, uint32_t entry, uint32_t crc, bool crcValid)
 {
 	g_applied.clear();
-	testing::internal::CaptureStdout();
+	const testsupport::LogSink logSink;
 	applyGameOverrides(rt, path, entry, crc, crcValid);
-	return testing::internal::GetCapturedStdout();
+	return logSink.info();
 }
 } // namespace
 
@@ -86,9 +87,9 @@ TEST(GameOverrides, MatchingByNameEntryAndCrc)
 TEST(GameOverrides, WildcardsUnnamedAndRefusal)
 {
 	registerOnce();
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink2;
 	registerGameOverride({"no callback", nullptr, 0, 0, nullptr});
-	EXPECT_EQ(testing::internal::GetCapturedStderr(), "[game_overrides] ignoring descriptor with null apply callback.\n");
+	EXPECT_EQ(logSink2.warnings(), "[game_overrides] ignoring descriptor with null apply callback.\n");
 
 	static GameOverrideRegistration any({"", nullptr, 0, 0, &applyAny});
 	KW2Runtime rt;
@@ -105,14 +106,14 @@ TEST(GameOverrides, PatchFunctionByHandlerName)
 	EXPECT_TRUE(patchFunctionByHandlerName(rt, kAddress, "_ret0"));
 	EXPECT_EQ(recompiledFunctionTable[(kAddress - 0x140000) >> 2], &kw2_stubs::ret0);
 
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink3;
 	EXPECT_FALSE(patchFunctionByHandlerName(rt, kAddress, "noSuchHandler"));
-	EXPECT_EQ(testing::internal::GetCapturedStderr(), "[game_overrides] unresolved handler 'noSuchHandler' for address 0x200000\n");
+	EXPECT_EQ(logSink3.warnings(), "[game_overrides] unresolved handler 'noSuchHandler' for address 0x200000\n");
 	EXPECT_EQ(recompiledFunctionTable[(kAddress - 0x140000) >> 2], &kw2_stubs::ret0);
 
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink4;
 	EXPECT_FALSE(patchFunctionByHandlerName(rt, 0x13fffc, "ret1"));
-	EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+	EXPECT_NE(logSink4.warnings(), "");
 	replaceRecompiledFunction(&rt, kAddress, before);
 }
 
@@ -140,9 +141,9 @@ TEST(GameOverrides, LoadingAnExecutableAppliesItsOverride)
 	KW2Runtime rt;
 	ASSERT_TRUE(rt.memory.initialize(0x2000000));
 	g_applied.clear();
-	testing::internal::CaptureStdout();
+	const testsupport::LogSink logSink5;
 	ASSERT_TRUE(rt.loadELF(elf.string()));
-	const std::string out = testing::internal::GetCapturedStdout();
+	const std::string out = logSink5.info();
 	EXPECT_NE(out.find("[game_overrides] applying 'loaded release'\n"), std::string::npos) << out;
 	// Other tests' descriptors may match too when they share the process.
 	EXPECT_NE(std::find(g_applied.begin(), g_applied.end(), "loaded"), g_applied.end());

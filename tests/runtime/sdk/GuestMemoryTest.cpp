@@ -1,6 +1,7 @@
 #include "runtime/sdk/GuestMemoryAccess.h"
 
 #include "SdkTestSupport.h"
+#include "support/LogSink.h"
 
 #include <gtest/gtest.h>
 
@@ -111,20 +112,20 @@ TEST_F(GuestMemory, WriteGuestBytesRefusesBytesPastTheTopAddress)
 TEST_F(GuestMemory, BlockOperationsClampAndRunAcrossTheEnd)
 {
 	args({0x100000, 0x5a, 0x3000000});
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink;
 	call(&kw2_stubs::memset);
-	EXPECT_EQ(testing::internal::GetCapturedStderr(), "[memset] size clamp from 0x3000000 to 0x2000000\n");
+	EXPECT_EQ(logSink.warnings(), "[memset] size clamp from 0x3000000 to 0x2000000\n");
 	EXPECT_EQ(ram[0], 0x5a);
 	EXPECT_EQ(ram[0x1ffffff], 0x5a);
 	EXPECT_EQ(ctx.r[GPR_V0].u64[0], ctx.r[GPR_A0].u64[0]);
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink2;
 	for (int i = 2; i <= 16; i++)
 		clampGuestSize(0x2000001, "memset");
-	EXPECT_EQ(testing::internal::GetCapturedStderr().size(), 15 * std::strlen("[memset] size clamp from 0x2000001 to 0x2000000\n"));
-	testing::internal::CaptureStderr();
+	EXPECT_EQ(logSink2.warnings().size(), 15 * std::strlen("[memset] size clamp from 0x2000001 to 0x2000000\n"));
+	const testsupport::LogSink logSink3;
 	clampGuestSize(0x2000001, "memset");
 	clampGuestSize(0x2000001, "memcpy");
-	EXPECT_EQ(testing::internal::GetCapturedStderr(), "[memcpy] size clamp from 0x2000001 to 0x2000000\n");
+	EXPECT_EQ(logSink3.warnings(), "[memcpy] size clamp from 0x2000001 to 0x2000000\n");
 
 	// memcpy from the last 16 bytes of RDRAM continues at offset 0.
 	for (int i = 0; i < 16; i++)
@@ -222,14 +223,14 @@ TEST_F(GuestMemory, ComparesAndSearches)
 		{&kw2_stubs::strstr, 0x70000010, 0x70000020, 0x70000012},
 		{&kw2_stubs::strstr, 0x70000010, 0x100100, 0},
 	};
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink4;
 	for (const Found& f : found)
 	{
 		args({f.a0, f.a1});
 		call(f.f);
 		EXPECT_EQ(v0(), f.expected) << std::hex << f.a0;
 	}
-	EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+	EXPECT_EQ(logSink4.warnings(), "");
 }
 
 TEST_F(GuestMemory, RangesThatStartInTheScratchpadStopAtItsEnd)
@@ -303,7 +304,7 @@ TEST_F(GuestMemory, StringFunctionsStopAtTheEndOfTheirRegion)
 		uint32_t address;
 		uint32_t length;
 	};
-	testing::internal::CaptureStderr(); // strstr's scratchpad match warns
+	const testsupport::LogSink logSink5; // strstr's scratchpad match warns
 	for (const End& e : {End{0x1fffff8, 8}, End{0x70003ffc, 4}})
 	{
 		args({e.address});
@@ -329,7 +330,7 @@ TEST_F(GuestMemory, StringFunctionsStopAtTheEndOfTheirRegion)
 	}
 	EXPECT_EQ(ram[0], 0);
 	EXPECT_EQ(spr[0x3fff], 's');
-	testing::internal::GetCapturedStderr();
+	logSink5.warnings();
 
 	// Copies into the last bytes of a region write what fits.
 	putString(0x6000, "0123456789");
@@ -378,9 +379,9 @@ TEST_F(GuestMemory, MissingPointersAreReported)
 	};
 	for (const Case& c : cases)
 	{
-		testing::internal::CaptureStderr();
+		const testsupport::LogSink logSink6;
 		c.f(nullptr, &ctx, rt.get());
-		EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+		EXPECT_EQ(logSink6.warnings(), c.message);
 		EXPECT_EQ(v0(), c.result);
 	}
 }

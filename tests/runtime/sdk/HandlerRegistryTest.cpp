@@ -2,6 +2,7 @@
 
 #include "SdkTestSupport.h"
 #include "runtime/sdk/UnimplementedStub.h"
+#include "support/LogSink.h"
 
 #include <gtest/gtest.h>
 
@@ -126,9 +127,9 @@ TEST_F(ReportOnlyNames, EachReportsItsOwnName)
 	{
 		EXPECT_EQ(handlerOf(n.name), n.f) << n.name;
 		EXPECT_TRUE(seen.insert(n.f).second) << n.name;
-		testing::internal::CaptureStderr();
+		const testsupport::LogSink logSink;
 		call(n.f);
-		const std::string err = testing::internal::GetCapturedStderr();
+		const std::string err = logSink.warnings();
 		EXPECT_EQ(err.rfind(std::string("Warning: Unimplemented KW2 stub called. name=") + n.name + " PC=", 0), 0u) << err;
 		EXPECT_EQ(v0(), -1);
 	}

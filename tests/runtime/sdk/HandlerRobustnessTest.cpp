@@ -1,4 +1,5 @@
 #include "SdkTestSupport.h"
+#include "support/LogSink.h"
 
 #include <gtest/gtest.h>
 
@@ -37,8 +38,8 @@ TEST_F(SdkTest, HandlersSurviveHostileArguments)
 	for (uint32_t i = 0; i < 0x4000; i++)
 		spr[i] = static_cast<uint8_t>(rng());
 
-	testing::internal::CaptureStdout();
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink;
+	const testsupport::LogSink logSink2;
 	size_t calls = 0;
 	for (const NamedHandler& h : handlers)
 	{
@@ -67,7 +68,7 @@ TEST_F(SdkTest, HandlersSurviveHostileArguments)
 			calls++;
 		}
 	}
-	testing::internal::GetCapturedStdout();
-	testing::internal::GetCapturedStderr();
+	logSink2.info();
+	logSink2.warnings();
 	EXPECT_EQ(calls, (std::size(handlers) - 3) * 24);
 }

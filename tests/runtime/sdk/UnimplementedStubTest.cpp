@@ -1,6 +1,7 @@
 #include "runtime/sdk/UnimplementedStub.h"
 
 #include "SdkTestSupport.h"
+#include "support/LogSink.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ protected:
 	// One reporter call: its stderr text, and whether it threw with the text.
 	std::string report(const char* name, bool expectThrow)
 	{
-		testing::internal::CaptureStderr();
+		const testsupport::LogSink logSink;
 		bool threw = false;
 		try
 		{
@@ -25,7 +26,7 @@ protected:
 			EXPECT_EQ(std::string(e.what()), std::string("Unimplemented KW2 stub called: ") + (name ? name : "unknown"));
 		}
 		EXPECT_EQ(threw, expectThrow);
-		return testing::internal::GetCapturedStderr();
+		return logSink.warnings();
 	}
 };
 
@@ -66,9 +67,9 @@ TEST_F(UnimplementedStub, ReportOnlyHandlerKeepsTheGuestGoing)
 	for (int i = 1; i <= 10; i++)
 	{
 		ctx.r[GPR_V0].u64[0] = 5;
-		testing::internal::CaptureStderr();
+		const testsupport::LogSink logSink2;
 		EXPECT_NO_THROW(kw2_stubs::runReportOnlyStub("testStubC", ram, &ctx, rt.get()));
-		const std::string err = testing::internal::GetCapturedStderr();
+		const std::string err = logSink2.warnings();
 		EXPECT_EQ(v0(), -1) << i;
 		const bool loud = i <= 8;
 		EXPECT_EQ(err.find("[kw2_stubs] Unimplemented KW2 stub called: testStubC\n") != std::string::npos, loud) << err;

@@ -9,6 +9,7 @@
 #include "runtime/sif/SifModules.h"
 #include "support/TestSupport.h"
 #include "support/ToolSkip.h"
+#include "support/LogSink.h"
 
 #include <gtest/gtest.h>
 
@@ -96,10 +97,10 @@ TEST_F(Sif, CommandHandlersAndRegisters)
 	EXPECT_EQ(call("hvkSifGetReg", {5}), 0);
 	EXPECT_EQ(call("hvkSifGetDataTable", {}), 0);
 
-	testing::internal::CaptureStdout();
+	const testsupport::LogSink logSink;
 	for (int i = 0; i < 7; ++i)
 		EXPECT_EQ(call("hvkSifSendCmd", {0x12, 0x1000, 0x10, 0}), 1);
-	const std::string out = testing::internal::GetCapturedStdout();
+	const std::string out = logSink.info();
 	size_t lines = 0;
 	for (size_t at = out.find("[hvkSifSendCmd]"); at != std::string::npos; at = out.find("[hvkSifSendCmd]", at + 1))
 		++lines;
@@ -115,9 +116,9 @@ TEST_F(Sif, EeServersAndQueues)
 	put(kStack + 24, q);
 	put(kStack + 16, 0);
 	put(kStack + 20, 0x5000);
-	testing::internal::CaptureStdout();
+	const testsupport::LogSink logSink2;
 	EXPECT_EQ(call("SifRegisterRpc", {s1, 0x42, 0x150000, 0x4000}), 0);
-	EXPECT_NE(testing::internal::GetCapturedStdout().find("[SifRegisterRpc] sid=0x42 sd=0x1e00100"), std::string::npos);
+	EXPECT_NE(logSink2.info().find("[SifRegisterRpc] sid=0x42 sd=0x1e00100"), std::string::npos);
 	EXPECT_EQ(call("SifRegisterRpc", {s2, 0x43, 0x150000, 0x4100}), 0);
 	EXPECT_EQ(word(q + 8), s1);
 	EXPECT_EQ(word(s1 + 56), s2);
@@ -245,9 +246,9 @@ TEST_F(Sif, ModuleCallsAndIopMemory)
 	EXPECT_EQ(call("hvkSifGetOtherData", {0x1e60000, static_cast<uint32_t>(iop), 0x1e70000, 0x100}), 0);
 	EXPECT_EQ(word(0x1e70000 + 0x40), 0xa0000040u);
 	EXPECT_EQ(word(0x1e60000 + 24), 0x100u);
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink3;
 	EXPECT_EQ(call("hvkSifGetOtherData", {0x1e60000, static_cast<uint32_t>(iop), 0x1e70000, 0x2000001}), -1);
-	EXPECT_NE(testing::internal::GetCapturedStderr().find("rejected oversized transfer size=0x2000001"), std::string::npos);
+	EXPECT_NE(logSink3.warnings().find("rejected oversized transfer size=0x2000001"), std::string::npos);
 	EXPECT_EQ(call("hvkSifFreeIopHeap", {static_cast<uint32_t>(iop)}), 0);
 	EXPECT_EQ(call("hvkSifDmaStat", {1}), -1);
 	EXPECT_EQ(call("hvkSifResetIop", {}), 1);

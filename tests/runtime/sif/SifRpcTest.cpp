@@ -10,6 +10,7 @@
 #include "runtime/sif/SifRpc.h"
 #include "support/TestSupport.h"
 #include "support/ToolSkip.h"
+#include "support/LogSink.h"
 
 #include <gtest/gtest.h>
 
@@ -174,9 +175,9 @@ TEST_F(SifFixture, UnservedCallFailsAndSignalsNothing)
 	put(kClient + 8, static_cast<uint32_t>(sema));
 	put(kSend, 0x11111111);
 	put(kRecv, 0x22222222);
-	testing::internal::CaptureStderr();
+	const testsupport::LogSink logSink;
 	callRpc(9, 0, 4, 4);
-	const std::string err = testing::internal::GetCapturedStderr();
+	const std::string err = logSink.warnings();
 	EXPECT_EQ(v0(), -1);
 	EXPECT_EQ(word(kRecv), 0x22222222u); // not echoed back as an answer
 	EXPECT_EQ(rt->scheduler()->findSema(sema)->count, 0);
