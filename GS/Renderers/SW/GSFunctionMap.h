@@ -3,6 +3,8 @@
 // records and their statistics table.
 
 #include "GS/Renderers/SW/GSScanlineCodeArea.h"
+#include "common/Log.h"
+#include "common/TextUtil.h"
 
 #include <xbyak/xbyak.h>
 
@@ -56,15 +58,17 @@ public:
 	}
 
 	// Ticks are nanoseconds of the monotonic clock.
-	void PrintStats(FILE* out = stdout) const
+	// To out, or with null to the log.
+	void PrintStats(FILE* out = nullptr) const
 	{
 		uint64_t total = 0;
 		for (const auto& [key, rec] : m_records)
 			total += rec->ticks;
 		const double F = 1e9;
-		std::fprintf(out, "GS stats\n");
-		std::fprintf(out, "       key       | frames | prims |       runtime       |          pixels\n");
-		std::fprintf(out, "                 |        |  #/f  |   pct   ms/f  ns/px |    #/f   #/prim overdraw\n");
+		std::string text;
+		text += TextUtil::FormatToString("GS stats\n");
+		text += TextUtil::FormatToString("       key       | frames | prims |       runtime       |          pixels\n");
+		text += TextUtil::FormatToString("                 |        |  #/f  |   pct   ms/f  ns/px |    #/f   #/prim overdraw\n");
 		std::vector<std::pair<KEY, const KeyRecord*>> rows;
 		for (const auto& [key, rec] : m_records)
 			rows.emplace_back(key, rec.get());
@@ -74,7 +78,7 @@ public:
 			if (!r->frames || !r->actualPixels)
 				continue;
 			const uint64_t prims = r->prims ? r->prims : 1;
-			std::fprintf(out, "%016llx | %6llu | %5llu | %5.2f%% %5.1f %6.1f | %8llu %6llu %5.2f%%\n",
+			text += TextUtil::FormatToString("%016llx | %6llu | %5llu | %5.2f%% %5.1f %6.1f | %8llu %6llu %5.2f%%\n",
 				static_cast<unsigned long long>(key), static_cast<unsigned long long>(r->frames),
 				static_cast<unsigned long long>(r->prims / r->frames),
 				total ? double(r->ticks * 100) / double(total) : 0.0,
@@ -84,6 +88,10 @@ public:
 				static_cast<unsigned long long>(r->actualPixels / prims),
 				r->totalPixels ? double((r->totalPixels - r->actualPixels) * 100) / double(r->totalPixels) : 0.0);
 		}
+		if (out)
+			std::fputs(text.c_str(), out);
+		else
+			Log::WriteLines(LOGLEVEL_INFO, text);
 	}
 
 	KeyRecord* current = nullptr;

@@ -3,6 +3,7 @@
 #include "GS/Renderers/SW/GSScanlineKey.h"
 #include "common/EnvironmentSwitches.h"
 #include "common/Log.h"
+#include "common/FileUtil.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -49,7 +50,7 @@ void GSScanlineUsageFile::Rewrite()
 	}
 	bool ok = true;
 	for (const auto& [key, yes] : m_answers)
-		ok &= std::fprintf(f, "%016llX %c %s\n", static_cast<unsigned long long>(key), yes ? 'Y' : 'N', DescribeScanlineKey(key).c_str()) > 0;
+		ok &= FileUtil::WriteFormatted(f, "%016llX %c %s\n", static_cast<unsigned long long>(key), yes ? 'Y' : 'N', DescribeScanlineKey(key).c_str());
 	ok &= std::fflush(f) == 0;
 	const int err = errno;
 	ok &= std::fclose(f) == 0;
