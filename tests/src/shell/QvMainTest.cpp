@@ -1,3 +1,4 @@
+#include "common/Log.h"
 #include "runtime/HeadlessConfig.h"
 #include "src/QvDiscCheck.h"
 #include "src/QvGameIdentity.h"
@@ -349,6 +350,32 @@ TEST_F(QvMainInProcess, TheRealRuntimeRunsAGuestProgramUntilItsRunLoopEnds)
 	// sees the time limit even after other tests of this program ran a runtime.
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_EXIT(runMain({"--elf", elf.string()}), ::testing::ExitedWithCode(0), "");
+	envsw::unset("KW2X_HEADLESS");
+	envsw::unset("KW2X_HEADLESS_SECONDS");
+}
+
+// The runtime reports through the log; the shell shows those lines where its
+// own go, as the runtime once printed them itself.
+TEST_F(QvMainInProcess, TheRuntimesReportsReachStandardError)
+{
+	if (qvtest::run("command -v mipsel-linux-gnu-gcc").exitCode != 0)
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("no MIPS cross compiler");
+	qvtest::writeFile(dir / "s.S", ".set noreorder\n.globl __start\n__start:\n1: b 1b\n nop\n");
+	const auto elf = dir / "game.elf";
+	const auto cc = qvtest::run("mipsel-linux-gnu-gcc -march=mips2 -mabi=32 -static -nostdlib -Wl,-Ttext=0x140000 -o " +
+								qvtest::shellQuote(elf.string()) + " " + qvtest::shellQuote((dir / "s.S").string()) + " 2>&1");
+	ASSERT_EQ(cc.exitCode, 0) << cc.output;
+	qvSetRuntimeFactoryForTesting(nullptr);
+	envsw::set("KW2X_HEADLESS", "1");
+	envsw::set("KW2X_HEADLESS_SECONDS", "1");
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	// The suite itself shows the log's lines: off here, the shell must turn them on.
+	EXPECT_EXIT(
+		{
+			Log::SetStandardStreamsLevel(LOGLEVEL_NONE);
+			runMain({"--elf", elf.string()});
+		},
+		::testing::ExitedWithCode(0), "\\[headless\\] time limit reached \\(1s\\)");
 	envsw::unset("KW2X_HEADLESS");
 	envsw::unset("KW2X_HEADLESS_SECONDS");
 }
