@@ -7,6 +7,7 @@
 #include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/sdk/SdkHandlers.h"
 #include "runtime/vif/Vif1Worker.h"
+#include "common/Log.h"
 
 #include <array>
 #include <cstdio>
@@ -59,7 +60,7 @@ namespace
 
 	void logLine(const std::string& line)
 	{
-		std::printf("%s\n", line.c_str());
+		Log::InfoPrintf("%s\n", line.c_str());
 		std::fflush(stdout);
 		qvLogRuntimeMessage(line);
 	}

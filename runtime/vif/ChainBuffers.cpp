@@ -2,6 +2,7 @@
 
 #include "common/EnvironmentSwitches.h"
 #include "runtime/CoreServices.h"
+#include "common/Log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -228,14 +229,14 @@ void verifyChainBuffer(const uint8_t* data)
 	}
 	if (now - r.lastReport <= kReportNs)
 		return;
-	std::fprintf(stderr, "[chainverify] jobs=%llu jobsWithChange=%llu kick->done latency avg=%.2fms max=%.2fms\n",
+	Log::WarningPrintf("[chainverify] jobs=%llu jobsWithChange=%llu kick->done latency avg=%.2fms max=%.2fms\n",
 		static_cast<unsigned long long>(st.jobs), static_cast<unsigned long long>(st.jobsWithChange),
 		st.jobs ? r.latencySum / static_cast<double>(st.jobs) : 0.0, r.latencyMax);
 	for (int id = 0; id < 8; id++)
 	{
 		if (!st.segments[id])
 			continue;
-		std::fprintf(stderr, "[chainverify]   %-6s segs=%llu changed=%llu bytes=%llu changedBytes=%llu\n", kTagNames[id],
+		Log::WarningPrintf("[chainverify]   %-6s segs=%llu changed=%llu bytes=%llu changedBytes=%llu\n", kTagNames[id],
 			static_cast<unsigned long long>(st.segments[id]), static_cast<unsigned long long>(st.changedSegments[id]),
 			static_cast<unsigned long long>(st.bytes[id]), static_cast<unsigned long long>(st.changedBytes[id]));
 	}

@@ -9,6 +9,7 @@
 #include "runtime/kernel/EeKernelTypes.h"
 #include "runtime/kernel/EeScheduler.h"
 #include "runtime/kernel/QvTimeline.h"
+#include "common/Log.h"
 
 #include <cpuinfo.h>
 #include <immintrin.h>
@@ -185,12 +186,12 @@ namespace
 			catch (const std::exception& e)
 			{
 				w.failedJobs.fetch_add(1);
-				std::fprintf(stderr, "[vif1-thread] job failed: %s\n", e.what());
+				Log::ErrorPrintf("[vif1-thread] job failed: %s\n", e.what());
 			}
 			catch (...)
 			{
 				w.failedJobs.fetch_add(1);
-				std::fprintf(stderr, "[vif1-thread] job failed (unknown exception)\n");
+				Log::ErrorPrintf("[vif1-thread] job failed (unknown exception)\n");
 			}
 			if (w.statsOn)
 			{
@@ -286,7 +287,7 @@ void configureVif1Worker(KW2Runtime& schedulerRuntime, KW2Runtime& memoryRuntime
 	w.threaded.store(!w.disabledBySwitch && hostVu1);
 	installKernelServices();
 	GifArbiter::setWorkerCallbackTimer(w.statsOn ? &addVif1HostGsTime : nullptr, &isOnVif1WorkerThread);
-	std::fprintf(stderr, "[vif1-thread] %s%s\n", w.threaded ? "threaded VIF1/VU1/GIF" : "synchronous VIF1/VU1/GIF",
+	Log::WarningPrintf("[vif1-thread] %s%s\n", w.threaded ? "threaded VIF1/VU1/GIF" : "synchronous VIF1/VU1/GIF",
 		w.disabledBySwitch ? " (KW2X_VIF1_THREAD=0)" : hostVu1 ? "" : " (no host VU1)");
 }
 

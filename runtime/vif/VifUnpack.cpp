@@ -2,6 +2,7 @@
 
 #include "common/EnvironmentSwitches.h"
 #include "runtime/KW2Memory.h"
+#include "common/Log.h"
 
 #include <smmintrin.h>
 
@@ -401,11 +402,11 @@ void checkVif1Unpack(uint8_t* vuData, uint32_t memSize, uint32_t* regs, uint32_t
 	{
 		g_mismatches++;
 		if (g_mismatches <= 8)
-			std::fprintf(stderr, "[vif1-unpack-check] MISMATCH cmd=%08x cycle=%04x mode=%u mask=%08x bytes=%u\n", code,
+			Log::ErrorPrintf("[vif1-unpack-check] MISMATCH cmd=%08x cycle=%04x mode=%u mask=%08x bytes=%u\n", code,
 				savedRegs[VIF_CYCLE], savedRegs[VIF_MODE], savedRegs[VIF_MASK], length);
 	}
 	if (g_checked % 200000 == 0)
-		std::fprintf(stderr, "[vif1-unpack-check] checked=%llu mismatches=%llu\n",
+		Log::ErrorPrintf("[vif1-unpack-check] checked=%llu mismatches=%llu\n",
 			static_cast<unsigned long long>(g_checked), static_cast<unsigned long long>(g_mismatches));
 }
 
