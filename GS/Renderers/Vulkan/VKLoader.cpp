@@ -73,7 +73,7 @@ bool Vulkan::ResolveInstanceFunctions(VkInstance instance)
 	name = reinterpret_cast<type>(vkGetInstanceProcAddr(instance, #name));                  \
 	if (required && !name)                                                                   \
 	{                                                                                        \
-		std::fprintf(stderr, "Vulkan: Failed to load required instance function %s\n", #name); \
+		Log::ErrorPrintf("Vulkan: Failed to load required instance function %s\n", #name);      \
 		required_missing = true;                                                             \
 	}
 #include "GS/Renderers/Vulkan/VKEntryPoints.inl"
@@ -87,7 +87,7 @@ bool Vulkan::ResolveDeviceFunctions(VkDevice device)
 	name = reinterpret_cast<type>(vkGetDeviceProcAddr(device, #name));                    \
 	if (required && !name)                                                                 \
 	{                                                                                      \
-		std::fprintf(stderr, "Vulkan: Failed to load required device function %s\n", #name); \
+		Log::ErrorPrintf("Vulkan: Failed to load required device function %s\n", #name);      \
 		required_missing = true;                                                           \
 	}
 #include "GS/Renderers/Vulkan/VKEntryPoints.inl"
