@@ -5,6 +5,7 @@
 #include "common/EnvironmentSwitches.h"
 #include "runtime/kernel/EeScheduler.h"
 #include "runtime/mpeg/MpegService.h"
+#include "common/Log.h"
 
 #include <algorithm>
 #include <array>
@@ -242,8 +243,7 @@ void printMpegStats(uint64_t vsyncCount)
 	const double elapsed = static_cast<double>(now - s.windowStartNs) / 1e9;
 	if (elapsed < 1.0)
 		return;
-	std::fprintf(stderr,
-		"[MPEG:stats] %.2f s, %llu vsync ticks: %u pictures (%.2f/s), %u without a new picture, %u vsync waits "
+	Log::WarningPrintf("[MPEG:stats] %.2f s, %llu vsync ticks: %u pictures (%.2f/s), %u without a new picture, %u vsync waits "
 		"(%llu ticks), %u nodata, due %u / not due %u, max gap %llu ticks (interval %.2f), %u late, decode %.1f ms\n",
 		elapsed, static_cast<unsigned long long>(vsyncCount - s.windowStartVsync), s.pictures, s.pictures / elapsed,
 		s.withoutNewPicture, s.vsyncWaits, static_cast<unsigned long long>(s.vsyncWaitTicks), s.nodata, s.due,

@@ -2,6 +2,7 @@
 // guest handle, pictures as tight RGBA rows.
 
 #include "runtime/mpeg/MpegService.h"
+#include "common/Log.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -27,7 +28,7 @@ namespace
 	void limitedMessage(std::atomic<int>& counter, const char* text, int code)
 	{
 		if (counter.fetch_add(1) < kMessageLimit)
-			std::fprintf(stderr, "[MPEG] %s%s\n", text, ffmpegErrorText(code).c_str());
+			Log::WarningPrintf("[MPEG] %s%s\n", text, ffmpegErrorText(code).c_str());
 	}
 
 	int64_t toAv(int64_t t) { return t < 0 ? AV_NOPTS_VALUE : t; }
@@ -69,13 +70,13 @@ bool MpegVideoDecoder::open()
 	const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
 	if (!codec)
 	{
-		std::fprintf(stderr, "[MPEG] FFmpeg MPEG-2 decoder not found.\n");
+		Log::ErrorPrintf("[MPEG] FFmpeg MPEG-2 decoder not found.\n");
 		return false;
 	}
 	m_parser = av_parser_init(AV_CODEC_ID_MPEG2VIDEO);
 	if (!m_parser)
 	{
-		std::fprintf(stderr, "[MPEG] FFmpeg MPEG-video parser not found.\n");
+		Log::ErrorPrintf("[MPEG] FFmpeg MPEG-video parser not found.\n");
 		return false;
 	}
 	m_codecContext = avcodec_alloc_context3(codec);
@@ -83,7 +84,7 @@ bool MpegVideoDecoder::open()
 	m_packet = av_packet_alloc();
 	if (!m_codecContext || !m_frame || !m_packet)
 	{
-		std::fprintf(stderr, "[MPEG] failed to allocate FFmpeg decoder state.\n");
+		Log::ErrorPrintf("[MPEG] failed to allocate FFmpeg decoder state.\n");
 		close();
 		return false;
 	}
@@ -94,7 +95,7 @@ bool MpegVideoDecoder::open()
 	const int r = avcodec_open2(m_codecContext, codec, nullptr);
 	if (r < 0)
 	{
-		std::fprintf(stderr, "[MPEG] failed to open MPEG decoder: %s\n", ffmpegErrorText(r).c_str());
+		Log::ErrorPrintf("[MPEG] failed to open MPEG decoder: %s\n", ffmpegErrorText(r).c_str());
 		close();
 		return false;
 	}
@@ -128,7 +129,7 @@ bool MpegVideoDecoder::sendParsed(const uint8_t* data, int size, int64_t pts, in
 	const int a = av_new_packet(m_packet, size);
 	if (a < 0)
 	{
-		std::fprintf(stderr, "[MPEG] failed to allocate packet: %s\n", ffmpegErrorText(a).c_str());
+		Log::ErrorPrintf("[MPEG] failed to allocate packet: %s\n", ffmpegErrorText(a).c_str());
 		return false;
 	}
 	std::memcpy(m_packet->data, data, static_cast<size_t>(size));
@@ -169,7 +170,7 @@ bool MpegVideoDecoder::submit(const uint8_t* bytes, size_t length, MpegFrameQueu
 			av_parser_parse2(m_parser, m_codecContext, &out, &outSize, bytes + pos, remaining, curPts, curDts, 0);
 		if (used < 0)
 		{
-			std::fprintf(stderr, "[MPEG] parser failed: %s\n", ffmpegErrorText(used).c_str());
+			Log::ErrorPrintf("[MPEG] parser failed: %s\n", ffmpegErrorText(used).c_str());
 			return false;
 		}
 		if (used == 0 && outSize == 0)
@@ -217,7 +218,7 @@ bool MpegVideoDecoder::receivePictures(MpegFrameQueue& queue)
 				SWS_BILINEAR, nullptr, nullptr, nullptr);
 			if (!m_scaler)
 			{
-				std::fprintf(stderr, "[MPEG] failed to create FFmpeg scaler.\n");
+				Log::ErrorPrintf("[MPEG] failed to create FFmpeg scaler.\n");
 				av_frame_unref(m_frame);
 				return false;
 			}
@@ -235,7 +236,7 @@ bool MpegVideoDecoder::receivePictures(MpegFrameQueue& queue)
 			m_scaleBufferSize = m_scaleBuffer ? need : 0;
 			if (!m_scaleBuffer)
 			{
-				std::fprintf(stderr, "[MPEG] failed to create FFmpeg scaler.\n");
+				Log::ErrorPrintf("[MPEG] failed to create FFmpeg scaler.\n");
 				av_frame_unref(m_frame);
 				return false;
 			}
@@ -250,7 +251,7 @@ bool MpegVideoDecoder::receivePictures(MpegFrameQueue& queue)
 		const int rows = sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, h, dst, dstStride);
 		if (rows < 1)
 		{
-			std::fprintf(stderr, "[MPEG] FFmpeg scaler produced no rows.\n");
+			Log::ErrorPrintf("[MPEG] FFmpeg scaler produced no rows.\n");
 			av_frame_unref(m_frame);
 			return false;
 		}
@@ -278,7 +279,7 @@ bool MpegVideoDecoder::flush(MpegFrameQueue& queue)
 		m_drained = true;
 		return ok;
 	}
-	std::fprintf(stderr, "[MPEG] decoder flush failed: %s\n", ffmpegErrorText(r).c_str());
+	Log::ErrorPrintf("[MPEG] decoder flush failed: %s\n", ffmpegErrorText(r).c_str());
 	return false;
 }
 
