@@ -6,6 +6,7 @@
 #include "GS/Renderers/Common/EmuHost.h"
 
 #include "common/FileUtil.h"
+#include "common/GlslangTool.h"
 #include "common/HostTimer.h"
 #include "common/Log.h"
 #include "common/PathUtil.h"
@@ -15,17 +16,10 @@
 
 #include <fmt/format.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <cstring>
 #include <cstdio>
-#include <fcntl.h>
 #include <mutex>
 
 namespace
@@ -117,65 +111,18 @@ namespace
 		std::fclose(fp);
 	}
 
-	// Runs glslang's HLSL front end as a child process; the arguments go as
-	// they are, through no shell.
+	// glslang's HLSL front end, run as a child process.
 	bool CompileWithTool(D3D::ShaderType type, bool debug, std::string_view code, const ShaderMacro* macros, const char* entry_point,
 		std::vector<uint8_t>& spirv, std::string& errors, int& status)
 	{
-		static std::atomic<u32> s_serial{0};
-		const std::filesystem::path tmp = std::filesystem::temp_directory_path() /
-										  fmt::format("brontal_hlsl_{}_{}", ::getpid(), s_serial.fetch_add(1));
-		const std::string src = tmp.string() + ".hlsl", out = tmp.string() + ".spv", log = tmp.string() + ".log";
-		{
-			std::ofstream f(src, std::ios::binary);
-			f.write(code.data(), static_cast<std::streamsize>(code.size()));
-		}
 		static constexpr const char* stages[] = {"vert", "frag", "comp"};
-		std::vector<std::string> args = {"glslangValidator", "-V", "-D", "--auto-map-bindings", "--auto-map-locations", "-S",
-			stages[static_cast<u32>(type) < 3 ? static_cast<u32>(type) : 2], "-e", entry_point ? entry_point : "main", "-o", out};
+		std::vector<std::string> options = {"-V", "-D", "--auto-map-bindings", "--auto-map-locations", "-S",
+			stages[static_cast<u32>(type) < 3 ? static_cast<u32>(type) : 2], "-e", entry_point ? entry_point : "main"};
 		if (debug)
-			args.push_back("-g");
+			options.push_back("-g");
 		for (const ShaderMacro* m = macros; m && m->Name; m++)
-			args.push_back(fmt::format("-D{}={}", m->Name, m->Definition ? m->Definition : ""));
-		args.push_back(src);
-		std::vector<char*> argv;
-		for (std::string& a : args)
-			argv.push_back(a.data());
-		argv.push_back(nullptr);
-
-		posix_spawn_file_actions_t actions;
-		posix_spawn_file_actions_init(&actions);
-		posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-		pid_t pid = 0;
-		int rc = posix_spawnp(&pid, "glslangValidator", &actions, nullptr, argv.data(), environ);
-		posix_spawn_file_actions_destroy(&actions);
-		status = -1;
-		if (rc == 0)
-		{
-			int ws = 0;
-			while (waitpid(pid, &ws, 0) < 0 && errno == EINTR)
-			{
-			}
-			status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-		}
-		{
-			std::ifstream f(log, std::ios::binary);
-			errors.assign(std::istreambuf_iterator<char>(f), {});
-		}
-		const bool ok = rc == 0 && status == 0;
-		if (ok)
-		{
-			std::ifstream f(out, std::ios::binary);
-			spirv.assign(std::istreambuf_iterator<char>(f), {});
-		}
-		else if (rc != 0)
-			errors = "glslangValidator could not be started";
-		std::error_code ec;
-		std::filesystem::remove(src, ec);
-		std::filesystem::remove(out, ec);
-		std::filesystem::remove(log, ec);
-		return ok && !spirv.empty();
+			options.push_back(fmt::format("-D{}={}", m->Name, m->Definition ? m->Definition : ""));
+		return GlslangTool::Compile(code, "hlsl", options, spirv, errors, status);
 	}
 
 	shaderc_shader_kind Kind(D3D::ShaderType type)

@@ -7,6 +7,7 @@
 #include "common/Assertions.h"
 #include "common/ErrorInfo.h"
 #include "common/FileUtil.h"
+#include "common/GlslangTool.h"
 #include "common/Log.h"
 #include "common/MD5Digest.h"
 #include "common/PathUtil.h"
@@ -18,14 +19,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace
 {
@@ -131,62 +126,14 @@ namespace
 		std::fclose(fp);
 	}
 
-	// Runs glslangValidator as a child process, arguments as they are and no shell.
 	bool CompileWithTool(VKShaderCache::ShaderType type, std::string_view source, bool debug, std::vector<uint8_t>* spirv, std::string* errors)
 	{
-		static std::atomic<uint32_t> serial{0};
-		const std::string base =
-			(std::filesystem::temp_directory_path() / fmt::format("brontal_glsl_{}_{}", ::getpid(), serial.fetch_add(1))).string();
 		static constexpr const char* stages[] = {"vert", "frag", "comp"};
-		const std::string src = base + "." + stages[static_cast<uint32_t>(type)], out = base + ".spv", log = base + ".log";
-		{
-			std::ofstream f(src, std::ios::binary);
-			f.write(source.data(), static_cast<std::streamsize>(source.size()));
-		}
-		std::vector<std::string> args = {"glslangValidator", "-V", "--target-env", "vulkan1.1", "-o", out};
+		std::vector<std::string> options = {"-V", "--target-env", "vulkan1.1"};
 		if (debug)
-			args.insert(args.end(), {"-g", "-Od"});
-		args.push_back(src);
-		std::vector<char*> argv;
-		for (std::string& a : args)
-			argv.push_back(a.data());
-		argv.push_back(nullptr);
-
-		posix_spawn_file_actions_t actions;
-		posix_spawn_file_actions_init(&actions);
-		posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-		pid_t pid = 0;
-		const int rc = posix_spawnp(&pid, "glslangValidator", &actions, nullptr, argv.data(), environ);
-		posix_spawn_file_actions_destroy(&actions);
+			options.insert(options.end(), {"-g", "-Od"});
 		int status = -1;
-		if (rc == 0)
-		{
-			int ws = 0;
-			while (waitpid(pid, &ws, 0) < 0 && errno == EINTR)
-			{
-			}
-			status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-		}
-		{
-			std::ifstream f(log, std::ios::binary);
-			errors->assign(std::istreambuf_iterator<char>(f), {});
-		}
-		const bool ok = rc == 0 && status == 0;
-		if (ok)
-		{
-			std::ifstream f(out, std::ios::binary);
-			spirv->assign(std::istreambuf_iterator<char>(f), {});
-		}
-		else if (rc != 0)
-		{
-			*errors = "glslangValidator could not be started";
-		}
-		std::error_code ec;
-		std::filesystem::remove(src, ec);
-		std::filesystem::remove(out, ec);
-		std::filesystem::remove(log, ec);
-		return ok;
+		return GlslangTool::Compile(source, stages[static_cast<uint32_t>(type)], options, *spirv, *errors, status);
 	}
 
 	uint64_t FNV1a(const void* data, size_t size)
