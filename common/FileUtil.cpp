@@ -1,6 +1,7 @@
 #include "common/FileUtil.h"
 
 #include "common/ErrorInfo.h"
+#include "common/FailureSeams.h"
 #include "common/PathUtil.h"
 #include "common/ProgressCallback.h"
 #include "common/TextUtil.h"
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -365,6 +367,46 @@ bool FileUtil::WriteBinaryFile(std::string_view path, const void* data, size_t l
 		return false;
 	// Buffered data that cannot be written shows up only here.
 	return std::fclose(f.release()) == 0;
+}
+
+bool FileUtil::ReplaceFileContents(const std::string& target, std::string_view tempSuffix, const void* data, size_t length,
+	size_t chunk)
+{
+	using FailureSeams::Kind;
+	const std::string temp = target + std::string(tempSuffix);
+	const int fd = FailureSeams::shouldFail(Kind::FileWrite)
+		? -1
+		: ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+	if (fd < 0)
+		return false;
+	const auto* bytes = static_cast<const uint8_t*>(data);
+	bool ok = true;
+	for (size_t done = 0; ok && done < length;)
+	{
+		const size_t n = std::min(length - done, chunk);
+		const ssize_t w = FailureSeams::shouldFail(Kind::FileWrite) ? -1 : ::write(fd, bytes + done, n);
+		if (w < 0 && errno == EINTR)
+			continue;
+		ok = w > 0;
+		if (ok)
+			done += static_cast<size_t>(w);
+	}
+	ok = ok && !FailureSeams::shouldFail(Kind::FileWrite) && ::fsync(fd) == 0;
+	ok = ::close(fd) == 0 && ok;
+	std::error_code ec;
+	if (ok)
+	{
+		if (FailureSeams::shouldFail(Kind::FileWrite))
+			ok = false;
+		else
+		{
+			std::filesystem::rename(temp, target, ec);
+			ok = !ec;
+		}
+	}
+	if (!ok)
+		std::filesystem::remove(temp, ec);
+	return ok;
 }
 
 bool FileUtil::FindFiles(std::string_view directory, std::string_view pattern, uint32_t options, FindResultsArray* results,

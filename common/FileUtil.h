@@ -92,6 +92,12 @@ namespace FileUtil
 	std::optional<std::vector<uint8_t>> ReadBinaryFile(std::string_view path);
 	std::optional<std::string> ReadTextFile(std::string_view path);
 	bool WriteBinaryFile(std::string_view path, const void* data, size_t length);
+	// Writes the bytes beside the target (its name plus the suffix), syncs
+	// them and renames the copy over the target, so a write that fails midway
+	// leaves the old file (or none), never a cut-short one. No link is
+	// followed for the copy; writes go at most chunk bytes at a time.
+	bool ReplaceFileContents(const std::string& target, std::string_view tempSuffix, const void* data, size_t length,
+		size_t chunk);
 
 	// Lists a directory. False when the directory text is empty or nothing was
 	// added. The progress sink may be null; a stop request skips a directory.

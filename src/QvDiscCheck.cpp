@@ -4,10 +4,9 @@
 #include "src/QvText.h"
 
 #include "common/FailureSeams.h"
+#include "common/FileUtil.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <fstream>
 #include <new>
 #include <sys/stat.h>
@@ -64,40 +63,7 @@ namespace
 	// cut-short one that a later run could take for the real thing.
 	bool replaceFileWith(const std::filesystem::path& target, const std::vector<uint8_t>& bytes)
 	{
-		using FailureSeams::Kind;
-		const std::filesystem::path temp = target.string() + ".part";
-		const int fd = FailureSeams::shouldFail(Kind::FileWrite)
-			? -1
-			: ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-		if (fd < 0)
-			return false;
-		bool ok = true;
-		for (size_t done = 0; ok && done < bytes.size();)
-		{
-			const size_t chunk = std::min<size_t>(bytes.size() - done, 1 << 20);
-			const ssize_t n = FailureSeams::shouldFail(Kind::FileWrite) ? -1 : ::write(fd, bytes.data() + done, chunk);
-			if (n < 0 && errno == EINTR)
-				continue;
-			ok = n > 0;
-			if (ok)
-				done += static_cast<size_t>(n);
-		}
-		ok = ok && !FailureSeams::shouldFail(Kind::FileWrite) && ::fsync(fd) == 0;
-		ok = ::close(fd) == 0 && ok;
-		std::error_code ec;
-		if (ok)
-		{
-			if (FailureSeams::shouldFail(Kind::FileWrite))
-				ok = false;
-			else
-			{
-				std::filesystem::rename(temp, target, ec);
-				ok = !ec;
-			}
-		}
-		if (!ok)
-			std::filesystem::remove(temp, ec);
-		return ok;
+		return FileUtil::ReplaceFileContents(target.string(), ".part", bytes.data(), bytes.size(), 1 << 20);
 	}
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "common/EnvironmentSwitches.h"
 #include "common/FailureSeams.h"
+#include "common/FileUtil.h"
 #include "src/QvText.h"
 #include "src/input/QvBindings.h"
 
@@ -13,8 +14,6 @@
 #include <locale>
 #include <new>
 #include <sstream>
-#include <cerrno>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace
@@ -398,40 +397,8 @@ namespace
 			if (ec)
 				return false;
 		}
-		const std::filesystem::path temp = target.string() + ".tmp";
-		using FailureSeams::Kind;
-		const int fd = FailureSeams::shouldFail(Kind::FileWrite)
-			? -1
-			: ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-		if (fd < 0)
-			return false;
-		bool ok = true;
 		// At most a few kilobytes per write, as a full disk may cut any of them short.
-		for (size_t done = 0; ok && done < text.size();)
-		{
-			const size_t chunk = std::min<size_t>(text.size() - done, 4096);
-			const ssize_t n = FailureSeams::shouldFail(Kind::FileWrite) ? -1 : ::write(fd, text.data() + done, chunk);
-			if (n < 0 && errno == EINTR)
-				continue;
-			ok = n > 0;
-			if (ok)
-				done += static_cast<size_t>(n);
-		}
-		ok = ok && !FailureSeams::shouldFail(Kind::FileWrite) && ::fsync(fd) == 0;
-		ok = ::close(fd) == 0 && ok;
-		if (ok)
-		{
-			if (FailureSeams::shouldFail(Kind::FileWrite))
-				ok = false;
-			else
-			{
-				std::filesystem::rename(temp, target, ec);
-				ok = !ec;
-			}
-		}
-		if (!ok)
-			std::filesystem::remove(temp, ec);
-		return ok;
+		return FileUtil::ReplaceFileContents(target.string(), ".tmp", text.data(), text.size(), 4096);
 	}
 
 	bool saveSettingsText(const std::filesystem::path& path, const QvSettings& s)
