@@ -3,110 +3,29 @@
 // its heartbeat PNG (decoded by ffmpeg) equals what ImageMagick composes from
 // the same image and rectangles.
 
-#include "common/EnvironmentSwitches.h"
-#include "runtime/FunctionTable.h"
-#include "runtime/KW2Runtime.h"
+#include "guest/FirstPicture.h"
 #include "support/ToolSkip.h"
-#include "tools/kw2gen/ElfImage.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <string>
-#include <thread>
-#include <vector>
 
 #ifdef GSFIRST_ELF
 void registerGuestProgram_gsfirst(KW2Runtime* runtime);
 
-namespace
-{
-	namespace fs = std::filesystem;
-
-	// Holds the finished program until the run loop stops, so the heartbeat
-	// keeps showing its picture.
-	void holdUntilStop(uint8_t*, R5900Context*, KW2Runtime* runtime)
-	{
-		while (!runtime->stopRequested())
-			std::this_thread::sleep_for(std::chrono::milliseconds(5));
-	}
-
-	int runHeadless(const fs::path& shots)
-	{
-		envsw::set("KW2X_HEADLESS", "1");
-		envsw::set("KW2X_HEADLESS_SECONDS", "3");
-		envsw::set("KW2X_HEADLESS_INTERVAL", "1");
-		envsw::set("KW2X_HEADLESS_SHOTS", shots.c_str());
-		envsw::set("QV_GS", "cpu");
-		KW2Runtime rt;
-		if (!rt.initialize("test"))
-			return 10;
-		if (!rt.loadELF(GSFIRST_ELF))
-			return 11;
-		registerGuestProgram_gsfirst(&rt);
-		uint32_t done = 0;
-		for (const kw2gen::ElfSymbol& sym : kw2gen::ElfImage::load(GSFIRST_ELF).symbols)
-			if (sym.name == "guest_done")
-				done = sym.address;
-		if (!done || !replaceRecompiledFunction(&rt, done, holdUntilStop))
-			return 12;
-		rt.run();
-		return 3;
-	}
-
-	bool runCommand(const std::string& command, std::vector<uint8_t>& out)
-	{
-		FILE* pipe = popen(command.c_str(), "r");
-		if (!pipe)
-			return false;
-		uint8_t buf[65536];
-		size_t n;
-		while ((n = std::fread(buf, 1, sizeof(buf), pipe)) > 0)
-			out.insert(out.end(), buf, buf + n);
-		return pclose(pipe) == 0;
-	}
-
-	bool toolRuns(const char* command) { return std::system(command) == 0; }
-} // namespace
-
 TEST(GuestGsPicture, HeartbeatPictureEqualsTheComposedOne)
 {
-	if (!toolRuns("ffmpeg -version >/dev/null 2>&1") || !toolRuns("convert -version >/dev/null 2>&1"))
+	namespace fs = std::filesystem;
+	if (!firstpicture::toolsRun())
 		TESTSUPPORT_SKIP_WITHOUT_TOOL("ffmpeg and ImageMagick's convert");
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	// Not named by process: the death test's child runs this body again.
 	const fs::path shots = fs::path(BRONTAL_BINARY_DIR) / "gsfirst-shots";
 	fs::remove_all(shots);
 	fs::create_directories(shots);
-	EXPECT_EXIT(std::exit(runHeadless(shots)), ::testing::ExitedWithCode(3), "");
-
-	// The last heartbeat: the program has long finished drawing by then.
-	fs::path last;
-	for (const auto& e : fs::directory_iterator(shots))
-		if (last.empty() || e.path().filename() > last.filename())
-			last = e.path();
-	ASSERT_FALSE(last.empty()) << "no heartbeat picture in " << shots;
-
-	std::vector<uint8_t> got;
-	ASSERT_TRUE(runCommand("ffmpeg -v error -i '" + last.string() + "' -f rawvideo -pix_fmt rgba -", got));
-	const std::string compose = std::string("convert -size 640x448 xc:black \\( -size 64x64 -depth 8 RGBA:'")
-		+ GSFIRST_IMAGE + "' \\) -geometry +32+32 -composite +antialias"
-		" -fill '#FF0000' -draw 'rectangle 120,32 199,95'"
-		" -fill '#00FF00' -draw 'rectangle 32,120 95,199'"
-		" -fill '#0000FF' -draw 'rectangle 120,120 299,159'"
-		" -alpha off -depth 8 RGBA:-";
-	std::vector<uint8_t> want;
-	ASSERT_TRUE(runCommand(compose, want));
-	ASSERT_EQ(want.size(), 640u * 448 * 4);
-	ASSERT_EQ(got.size(), want.size());
-	size_t differing = 0;
-	size_t first = 0;
-	for (size_t i = 0; i < want.size(); i++)
-		if (got[i] != want[i] && differing++ == 0)
-			first = i;
-	EXPECT_EQ(differing, 0u) << "first difference at pixel " << first / 4 % 640 << "," << first / 4 / 640;
+	EXPECT_EXIT(std::exit(firstpicture::runHeadless(shots, GSFIRST_ELF, registerGuestProgram_gsfirst)),
+		::testing::ExitedWithCode(3), "");
+	firstpicture::expectFirstPicture(shots, GSFIRST_IMAGE);
 	fs::remove_all(shots);
 }
 #endif
