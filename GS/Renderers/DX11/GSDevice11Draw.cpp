@@ -15,6 +15,33 @@
 
 namespace
 {
+	// Appends count elements of stride bytes to a stream buffer whose used
+	// part ends at end bytes: written without overwriting while they fit,
+	// else the buffer is discarded and filled from its start. start is the
+	// first element's index.
+	bool StreamUpload(ID3D11DeviceContext* ctx, ID3D11Buffer* buffer, u32& end, u64 capacity, const void* data, u32 stride,
+		u32 count, u32& start)
+	{
+		const u64 size = static_cast<u64>(stride) * count;
+		D3D11_MAP type = D3D11_MAP_WRITE_NO_OVERWRITE;
+		start = (end + stride - 1) / stride;
+		u64 last = static_cast<u64>(start) * stride + size;
+		if (last > capacity)
+		{
+			start = 0;
+			last = size;
+			type = D3D11_MAP_WRITE_DISCARD;
+		}
+		D3D11_MAPPED_SUBRESOURCE m;
+		if (FAILED(ctx->Map(buffer, 0, type, 0, &m)))
+			return false;
+		if (size)
+			std::memcpy(static_cast<u8*>(m.pData) + static_cast<size_t>(start) * stride, data, size);
+		ctx->Unmap(buffer, 0);
+		end = static_cast<u32>(last);
+		return true;
+	}
+
 	ComPtr<ID3D11View> Ref(ID3D11View* v)
 	{
 		if (v)
@@ -335,25 +362,11 @@ void GSDevice11::OMSetRenderTargets(GSTexture* rt, GSTexture* rt1, GSTexture* ds
 
 bool GSDevice11::IASetVertexBuffer(const void* vertices, u32 stride, u32 count)
 {
-	const u64 size = static_cast<u64>(stride) * count;
-	if (size > VERTEX_BUFFER_SIZE || stride == 0)
+	if (static_cast<u64>(stride) * count > VERTEX_BUFFER_SIZE || stride == 0)
 		return false;
-	D3D11_MAP type = D3D11_MAP_WRITE_NO_OVERWRITE;
-	u32 start = (m_vb_end + stride - 1) / stride;
-	u64 end = static_cast<u64>(start) * stride + size;
-	if (end > VERTEX_BUFFER_SIZE)
-	{
-		start = 0;
-		end = size;
-		type = D3D11_MAP_WRITE_DISCARD;
-	}
-	D3D11_MAPPED_SUBRESOURCE m;
-	if (FAILED(m_ctx->Map(m_vb.get(), 0, type, 0, &m)))
+	u32 start = 0;
+	if (!StreamUpload(m_ctx.get(), m_vb.get(), m_vb_end, VERTEX_BUFFER_SIZE, vertices, stride, count, start))
 		return false;
-	if (size)
-		std::memcpy(static_cast<u8*>(m.pData) + static_cast<size_t>(start) * stride, vertices, size);
-	m_ctx->Unmap(m_vb.get(), 0);
-	m_vb_end = static_cast<u32>(end);
 	m_vertex.start = start;
 	m_vertex.count = count;
 	IASetVertexBuffer(m_vb.get(), stride);
@@ -363,25 +376,11 @@ bool GSDevice11::IASetVertexBuffer(const void* vertices, u32 stride, u32 count)
 bool GSDevice11::IASetExpandVertexBuffer(const void* vertices, u32 count)
 {
 	constexpr u32 stride = sizeof(GSVertex);
-	const u64 size = static_cast<u64>(stride) * count;
-	if (size > VERTEX_BUFFER_SIZE || !m_expand_vb)
+	if (static_cast<u64>(stride) * count > VERTEX_BUFFER_SIZE || !m_expand_vb)
 		return false;
-	D3D11_MAP type = D3D11_MAP_WRITE_NO_OVERWRITE;
-	u32 start = (m_expand_vb_end + stride - 1) / stride;
-	u64 end = static_cast<u64>(start) * stride + size;
-	if (end > VERTEX_BUFFER_SIZE)
-	{
-		start = 0;
-		end = size;
-		type = D3D11_MAP_WRITE_DISCARD;
-	}
-	D3D11_MAPPED_SUBRESOURCE m;
-	if (FAILED(m_ctx->Map(m_expand_vb.get(), 0, type, 0, &m)))
+	u32 start = 0;
+	if (!StreamUpload(m_ctx.get(), m_expand_vb.get(), m_expand_vb_end, VERTEX_BUFFER_SIZE, vertices, stride, count, start))
 		return false;
-	if (size)
-		std::memcpy(static_cast<u8*>(m.pData) + static_cast<size_t>(start) * stride, vertices, size);
-	m_ctx->Unmap(m_expand_vb.get(), 0);
-	m_expand_vb_end = static_cast<u32>(end);
 	m_vertex.start = start;
 	m_vertex.count = count;
 	return true;
@@ -391,20 +390,11 @@ bool GSDevice11::IAUploadIndices(const u16* indices, u32 count)
 {
 	if (count > MAX_INDICES)
 		return false;
-	D3D11_MAP type = D3D11_MAP_WRITE_NO_OVERWRITE;
-	u32 start = m_ib_end;
-	if (static_cast<u64>(start) + count > MAX_INDICES)
-	{
-		start = 0;
-		type = D3D11_MAP_WRITE_DISCARD;
-	}
-	D3D11_MAPPED_SUBRESOURCE m;
-	if (FAILED(m_ctx->Map(m_ib.get(), 0, type, 0, &m)))
+	// The end is kept in indices.
+	u32 end = m_ib_end * sizeof(u16), start = 0;
+	if (!StreamUpload(m_ctx.get(), m_ib.get(), end, u64(MAX_INDICES) * sizeof(u16), indices, sizeof(u16), count, start))
 		return false;
-	if (count)
-		std::memcpy(static_cast<u16*>(m.pData) + start, indices, static_cast<size_t>(count) * sizeof(u16));
-	m_ctx->Unmap(m_ib.get(), 0);
-	m_ib_end = start + count;
+	m_ib_end = end / sizeof(u16);
 	m_index.start = start;
 	m_index.count = count;
 	IASetIndexBuffer(m_ib.get());
@@ -415,20 +405,10 @@ bool GSDevice11::VSUploadIndices(const u16* indices, u32 count)
 {
 	if (count > MAX_INDICES || !m_vs_ib)
 		return false;
-	D3D11_MAP type = D3D11_MAP_WRITE_NO_OVERWRITE;
-	u32 start = m_vs_ib_end;
-	if (static_cast<u64>(start) + count > MAX_INDICES)
-	{
-		start = 0;
-		type = D3D11_MAP_WRITE_DISCARD;
-	}
-	D3D11_MAPPED_SUBRESOURCE m;
-	if (FAILED(m_ctx->Map(m_vs_ib.get(), 0, type, 0, &m)))
+	u32 end = m_vs_ib_end * sizeof(u16), start = 0;
+	if (!StreamUpload(m_ctx.get(), m_vs_ib.get(), end, u64(MAX_INDICES) * sizeof(u16), indices, sizeof(u16), count, start))
 		return false;
-	if (count)
-		std::memcpy(static_cast<u16*>(m.pData) + start, indices, static_cast<size_t>(count) * sizeof(u16));
-	m_ctx->Unmap(m_vs_ib.get(), 0);
-	m_vs_ib_end = start + count;
+	m_vs_ib_end = end / sizeof(u16);
 	m_index.start = start;
 	m_index.count = count;
 	return true;
