@@ -28,6 +28,24 @@ namespace
 		std::memcpy(&v, p, 4);
 		return v;
 	}
+	// STMASK, STROW and STCOL: the words after the code go to their
+	// registers. The bytes taken, or 0 when the command is cut short.
+	uint32_t storeMaskRowCol(uint32_t* regs, uint32_t cmd, const uint8_t* at, uint32_t left)
+	{
+		if (cmd == 0x20)
+		{
+			if (left < 8)
+				return 0;
+			regs[VIF_MASK] = loadWord(at + 4);
+			return 8;
+		}
+		if (left < 20)
+			return 0;
+		const uint32_t first = cmd == 0x30 ? VIF_R0 : VIF_C0;
+		for (uint32_t i = 0; i < 4; i++)
+			regs[first + i] = loadWord(at + 4 + 4 * i);
+		return 20;
+	}
 	uint64_t loadDword(const uint8_t* p)
 	{
 		uint64_t v;
@@ -221,22 +239,12 @@ namespace
 						break;
 					}
 					case 0x20:
-						if (left < 8)
-							return cutHere(pos);
-						regs[VIF_MASK] = loadWord(data + pos + 4);
-						advance = 8;
-						break;
 					case 0x30:
 					case 0x31:
-					{
-						if (left < 20)
+						advance = storeMaskRowCol(regs, cmd, data + pos, left);
+						if (!advance)
 							return cutHere(pos);
-						const uint32_t first = cmd == 0x30 ? VIF_R0 : VIF_C0;
-						for (uint32_t i = 0; i < 4; i++)
-							regs[first + i] = loadWord(data + pos + 4 + 4 * i);
-						advance = 20;
 						break;
-					}
 					case 0x4A:
 					{
 						const uint32_t num = ((code >> 16) & 0xFF) ? (code >> 16) & 0xFF : 256;
@@ -370,22 +378,12 @@ namespace
 						regs[VIF_STAT] |= kStatMrk;
 						break;
 					case 0x20:
-						if (left < 8)
-							return cutHere(pos);
-						regs[VIF_MASK] = loadWord(data + pos + 4);
-						advance = 8;
-						break;
 					case 0x30:
 					case 0x31:
-					{
-						if (left < 20)
+						advance = storeMaskRowCol(regs, cmd, data + pos, left);
+						if (!advance)
 							return cutHere(pos);
-						const uint32_t first = cmd == 0x30 ? VIF_R0 : VIF_C0;
-						for (uint32_t i = 0; i < 4; i++)
-							regs[first + i] = loadWord(data + pos + 4 + 4 * i);
-						advance = 20;
 						break;
-					}
 					case 0x4A:
 					{
 						const uint32_t num = ((code >> 16) & 0xFF) ? (code >> 16) & 0xFF : 256;
