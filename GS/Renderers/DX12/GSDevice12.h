@@ -1,0 +1,155 @@
+#pragma once
+// The Direct3D 12 device's submission engine: three rotating frame sets with
+// an init and a main command list each, one fence signalled per submission,
+// bounded waits on it, deferred release of what the GPU may still read, and
+// GPU timing and statistics read back one frame set later.
+
+#include "GS/Renderers/DX12/D3D12DescriptorHeapManager.h"
+
+#include "platform/d3d11/ComPtr.h"
+#include "platform/d3d12/D3D12MemAlloc.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+class GSDevice12
+{
+public:
+	static constexpr u32 NUM_COMMAND_LISTS = 3;
+	// Dirty bits of the cached draw state.
+	static constexpr u32 DIRTY_FLAG_ALL = 0x3fffff;
+	static constexpr u32 DIRTY_FLAG_RENDER_TARGET = 0x1000;
+	static constexpr u32 DIRTY_FLAG_RENDER_PASS = 0x40000;
+	// How long a fence wait may take before the device counts as lost.
+	static constexpr u32 kFenceTimeoutMs = 10000;
+
+	enum class WaitType
+	{
+		None,
+		Sleep,
+		Spin,
+	};
+
+	struct PendingDescriptor
+	{
+		D3D12DescriptorHeapManager* heap;
+		u32 index;
+	};
+
+	struct FrameResources
+	{
+		std::array<ComPtr<ID3D12CommandAllocator>, 2> command_allocators;
+		// [0] the init list, [1] the main list; the list-7 pointer only with enhanced barriers.
+		std::array<ComPtr<ID3D12GraphicsCommandList4>, 2> command_lists;
+		std::array<ComPtr<ID3D12GraphicsCommandList7>, 2> command_lists7;
+		D3D12DescriptorAllocator descriptor_allocator;
+		D3D12SamplerAllocator sampler_allocator;
+		std::vector<std::pair<ComPtr<D3D12MA::Allocation>, ComPtr<ID3D12Resource>>> pending_resources;
+		std::vector<PendingDescriptor> pending_descriptors;
+		u64 fence_value = 0;
+		bool init_command_list_used = false;
+		u32 timestamp_query_state = 0;
+		u32 statistics_query_state = 0;
+	};
+
+	GSDevice12();
+	~GSDevice12();
+
+	// The one open device, which the stream buffers and textures submit through.
+	static GSDevice12* GetInstance() { return s_instance; }
+
+	// Device, queue, allocator, fence, heaps, command lists and queries.
+	bool CreateDevice();
+	void DestroyDevice();
+
+	bool CreateCommandLists();
+	bool CreateTimestampQuery();
+	bool CreatePipelineStatisticsQuery();
+
+	ID3D12Device* GetDevice() const { return m_device.get(); }
+	D3D12MA::Allocator* GetAllocator() const { return m_allocator.get(); }
+	ID3D12CommandQueue* GetCommandQueue() const { return m_command_queue.get(); }
+	bool UseEnhancedBarriers() const { return m_enhanced_barriers; }
+	bool IsDeviceLost() const { return m_device_lost; }
+	void SetSpinWaits(bool spin) { m_spin_cpu_for_readbacks = spin; }
+	void SetFenceTimeout(u32 ms) { m_fence_timeout_ms = ms; }
+
+	u32 GetCurrentFrame() const { return m_current_frame; }
+	u32 GetCurrentFenceValue() const { return m_current_fence_value; }
+	u64 GetCompletedFenceValue() const { return m_completed_fence_value; }
+	FrameResources& GetCurrentFrameResources() { return m_frame_resources[m_current_frame]; }
+	ID3D12GraphicsCommandList4* GetCommandList() const { return m_frame_resources[m_current_frame].command_lists[1].get(); }
+	ID3D12GraphicsCommandList4* GetInitCommandList();
+
+	D3D12DescriptorHeapManager& GetDescriptorHeapManager() { return m_descriptor_heap_manager; }
+	D3D12DescriptorHeapManager& GetRTVHeapManager() { return m_rtv_heap_manager; }
+	D3D12DescriptorHeapManager& GetDSVHeapManager() { return m_dsv_heap_manager; }
+	D3D12DescriptorHeapManager& GetSamplerHeapManager() { return m_sampler_heap_manager; }
+
+	void EndRenderPass();
+	void SetInRenderPass(bool in) { m_in_render_pass = in; }
+	bool InRenderPass() const { return m_in_render_pass; }
+	void InvalidateCachedState();
+	u32 GetDirtyFlags() const { return m_dirty_flags; }
+	void ClearDirtyFlags(u32 mask) { m_dirty_flags &= ~mask; }
+
+	bool ExecuteCommandList(WaitType wait_for_completion);
+	bool ExecuteCommandList(bool wait_for_completion);
+	void ExecuteCommandListWithReason(bool wait_for_completion, const char* reason);
+	void MoveToNextCommandList();
+
+	// False when the fence did not reach the value in time: the device is then lost.
+	bool WaitForFence(u64 fence_value, bool spin);
+	void DeferResourceDestruction(D3D12MA::Allocation* allocation, ID3D12Resource* resource);
+	void DeferDescriptorDestruction(D3D12DescriptorHeapManager& manager, D3D12DescriptorHandle* handle);
+
+	bool SetGPUTimingEnabled(bool enabled);
+	float GetAndResetAccumulatedGPUTime();
+	bool SetGPUStatisticsEnabled(bool enabled);
+	void GetAndResetGPUStatistics(u64& vs_invocations, u64& ps_invocations);
+
+private:
+	WaitType CompletionWait() const { return m_spin_cpu_for_readbacks ? WaitType::Spin : WaitType::Sleep; }
+	void ReleaseCompleted();
+
+	static GSDevice12* s_instance;
+
+	ComPtr<ID3D12Device> m_device;
+	ComPtr<ID3D12CommandQueue> m_command_queue;
+	ComPtr<D3D12MA::Allocator> m_allocator;
+	ComPtr<ID3D12Fence> m_fence;
+	HANDLE m_fence_event = nullptr;
+	u32 m_current_fence_value = 0;
+	u64 m_completed_fence_value = 0;
+
+	std::array<FrameResources, NUM_COMMAND_LISTS> m_frame_resources;
+	u32 m_current_frame = NUM_COMMAND_LISTS - 1;
+
+	ComPtr<ID3D12QueryHeap> m_timestamp_query_heap;
+	ComPtr<ID3D12Resource> m_timestamp_query_buffer;
+	ComPtr<D3D12MA::Allocation> m_timestamp_query_allocation;
+	double m_timestamp_frequency = 0.0;
+	float m_accumulated_gpu_time = 0.0f;
+	bool m_gpu_timing_enabled = false;
+
+	ComPtr<ID3D12QueryHeap> m_statistics_query_heap;
+	ComPtr<ID3D12Resource> m_statistics_query_buffer;
+	ComPtr<D3D12MA::Allocation> m_statistics_query_allocation;
+	u64 m_gpu_vs_invocations = 0;
+	u64 m_gpu_ps_invocations = 0;
+	bool m_gpu_statistics_enabled = false;
+
+	D3D12DescriptorHeapManager m_descriptor_heap_manager;
+	D3D12DescriptorHeapManager m_rtv_heap_manager;
+	D3D12DescriptorHeapManager m_dsv_heap_manager;
+	D3D12DescriptorHeapManager m_sampler_heap_manager;
+
+	bool m_enhanced_barriers = false;
+	bool m_unified_memory = false;
+	bool m_device_lost = false;
+	bool m_spin_cpu_for_readbacks = false;
+	u32 m_fence_timeout_ms = kFenceTimeoutMs;
+	bool m_in_render_pass = false;
+	u32 m_dirty_flags = 0;
+};
