@@ -30,6 +30,8 @@ namespace
 		std::vector<std::string> errors;
 		std::vector<std::string> executed;
 		UINT64 nextAddress = 0x10000;
+		UINT driverVersion = 1;
+		D3D12StandIn::PipelineCounts pipelines{};
 		UINT64 ticks = 0;
 	};
 	StandInState& S()
@@ -767,6 +769,74 @@ namespace
 		}
 	};
 
+	class Blob final : public Object<ID3DBlob>
+	{
+	public:
+		explicit Blob(size_t n) : bytes(n) {}
+		void* GetBufferPointer() override { return bytes.data(); }
+		size_t GetBufferSize() override { return bytes.size(); }
+		std::vector<uint8_t> bytes;
+	};
+
+	class RootSignature final : public Object<ID3D12RootSignature>
+	{
+	public:
+		std::vector<uint8_t> serialised;
+	};
+
+	uint64_t Fnv(uint64_t h, const void* p, size_t n)
+	{
+		const auto* b = static_cast<const uint8_t*>(p);
+		for (size_t i = 0; i < n; i++)
+			h = (h ^ b[i]) * 0x100000001b3ull;
+		return h;
+	}
+
+	// What a driver would bake into a cached pipeline: everything but the cached blob itself.
+	uint64_t PipelineHash(const D3D12_GRAPHICS_PIPELINE_STATE_DESC& d)
+	{
+		uint64_t h = 0xcbf29ce484222325ull;
+		for (const D3D12_SHADER_BYTECODE* sh : {&d.VS, &d.PS, &d.GS})
+			if (sh->BytecodeLength)
+				h = Fnv(h, sh->pShaderBytecode, sh->BytecodeLength);
+		h = Fnv(h, &d.BlendState, sizeof(d.BlendState));
+		h = Fnv(h, &d.SampleMask, 4);
+		h = Fnv(h, &d.RasterizerState, sizeof(d.RasterizerState));
+		h = Fnv(h, &d.DepthStencilState, sizeof(d.DepthStencilState));
+		for (UINT i = 0; i < d.InputLayout.NumElements; i++)
+		{
+			const D3D12_INPUT_ELEMENT_DESC& e = d.InputLayout.pInputElementDescs[i];
+			h = Fnv(h, e.SemanticName, std::strlen(e.SemanticName));
+			h = Fnv(h, &e.SemanticIndex, 4 * 6);
+		}
+		h = Fnv(h, &d.PrimitiveTopologyType, 4);
+		h = Fnv(h, &d.NumRenderTargets, 4 + 32 + 4);
+		return h;
+	}
+
+	class PipelineState final : public Object<ID3D12PipelineState>
+	{
+	public:
+		explicit PipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_DESC& d) : desc(d), hash(PipelineHash(d))
+		{
+			std::lock_guard lock(S().mutex);
+			version = S().driverVersion;
+		}
+		HRESULT GetCachedBlob(ID3DBlob** blob) override
+		{
+			if (Failing(D3D12StandIn::Fail::GetCachedBlob))
+				return E_FAIL;
+			Blob* b = new Blob(12);
+			std::memcpy(b->bytes.data(), &version, 4);
+			std::memcpy(b->bytes.data() + 4, &hash, 8);
+			*blob = b;
+			return S_OK;
+		}
+		D3D12_GRAPHICS_PIPELINE_STATE_DESC desc;
+		uint64_t hash;
+		UINT version;
+	};
+
 	class Device final : public Object<ID3D12Device>
 	{
 	public:
@@ -865,6 +935,56 @@ namespace
 			}
 			return E_INVALIDARG;
 		}
+		HRESULT CreateRootSignature(UINT, const void* blob, size_t size, ID3D12RootSignature** root_signature) override
+		{
+			if (Failing(D3D12StandIn::Fail::CreateRootSignature) || size < 4 || std::memcmp(blob, "RS01", 4) != 0)
+				return E_INVALIDARG;
+			RootSignature* r = new RootSignature();
+			r->serialised.assign(static_cast<const uint8_t*>(blob), static_cast<const uint8_t*>(blob) + size);
+			*root_signature = r;
+			return S_OK;
+		}
+		HRESULT CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_DESC* desc, ID3D12PipelineState** pipeline) override
+		{
+			if (Failing(D3D12StandIn::Fail::CreatePipeline))
+				return E_FAIL;
+			if (!desc->pRootSignature || !desc->VS.BytecodeLength || desc->NumRenderTargets > 8 || desc->SampleDesc.Count == 0)
+			{
+				Error("CreateGraphicsPipelineState with an incomplete description");
+				return E_INVALIDARG;
+			}
+			for (UINT i = 0; i < desc->NumRenderTargets; i++)
+			{
+				if (desc->BlendState.RenderTarget[desc->BlendState.IndependentBlendEnable ? i : 0].RenderTargetWriteMask &&
+					desc->RTVFormats[i] == DXGI_FORMAT_UNKNOWN && i == desc->NumRenderTargets - 1)
+				{
+					Error("CreateGraphicsPipelineState writes a render target without a format");
+					return E_INVALIDARG;
+				}
+			}
+			const bool cached = desc->CachedPSO.CachedBlobSizeInBytes != 0;
+			if (cached)
+			{
+				UINT version;
+				uint64_t hash;
+				if (desc->CachedPSO.CachedBlobSizeInBytes != 12)
+					return E_INVALIDARG;
+				std::memcpy(&version, desc->CachedPSO.pCachedBlob, 4);
+				std::memcpy(&hash, static_cast<const uint8_t*>(desc->CachedPSO.pCachedBlob) + 4, 8);
+				std::lock_guard lock(S().mutex);
+				if (version != S().driverVersion)
+					return D3D12_ERROR_DRIVER_VERSION_MISMATCH;
+				if (hash != PipelineHash(*desc))
+					return E_INVALIDARG;
+			}
+			D3D12_GRAPHICS_PIPELINE_STATE_DESC copy = *desc;
+			copy.CachedPSO = {};
+			*pipeline = new PipelineState(copy);
+			std::lock_guard lock(S().mutex);
+			S().pipelines.created++;
+			S().pipelines.from_cache += cached;
+			return S_OK;
+		}
 		void CreateSamplerBytes(const void* desc, UINT size, D3D12_CPU_DESCRIPTOR_HANDLE dst) override
 		{
 			auto* d = reinterpret_cast<DescriptorHeap::Descriptor*>(dst.ptr);
@@ -938,6 +1058,52 @@ HRESULT D3D12MA::CreateAllocator(const ALLOCATOR_DESC* desc, Allocator** allocat
 	return S_OK;
 }
 
+HRESULT D3DCreateBlob(size_t size, ID3DBlob** blob)
+{
+	*blob = new Blob(size);
+	return S_OK;
+}
+
+HRESULT D3D12SerializeRootSignature(const D3D12_ROOT_SIGNATURE_DESC* desc, D3D_ROOT_SIGNATURE_VERSION version, ID3DBlob** blob, ID3DBlob** error_blob)
+{
+	auto fail = [&](const char* text) {
+		if (error_blob)
+		{
+			Blob* e = new Blob(std::strlen(text) + 1);
+			std::memcpy(e->bytes.data(), text, e->bytes.size());
+			*error_blob = e;
+		}
+		return E_INVALIDARG;
+	};
+	if (version != D3D_ROOT_SIGNATURE_VERSION_1)
+		return fail("unsupported root signature version");
+	std::vector<uint8_t> out = {'R', 'S', '0', '1'};
+	auto put = [&](const void* p, size_t n) { out.insert(out.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n); };
+	put(&desc->Flags, 4);
+	put(&desc->NumParameters, 4);
+	for (UINT i = 0; i < desc->NumParameters; i++)
+	{
+		const D3D12_ROOT_PARAMETER& p = desc->pParameters[i];
+		put(&p.ParameterType, 4);
+		put(&p.ShaderVisibility, 4);
+		if (p.ParameterType == D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE)
+		{
+			if (p.DescriptorTable.NumDescriptorRanges == 0)
+				return fail("descriptor table without ranges");
+			put(&p.DescriptorTable.NumDescriptorRanges, 4);
+			put(p.DescriptorTable.pDescriptorRanges, sizeof(D3D12_DESCRIPTOR_RANGE) * p.DescriptorTable.NumDescriptorRanges);
+		}
+		else if (p.ParameterType == D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS)
+			put(&p.Constants, sizeof(p.Constants));
+		else
+			put(&p.Descriptor, sizeof(p.Descriptor));
+	}
+	Blob* b = new Blob(out.size());
+	b->bytes = std::move(out);
+	*blob = b;
+	return S_OK;
+}
+
 HANDLE CreateEventW(void*, BOOL manual_reset, BOOL initial_state, const wchar_t*)
 {
 	Event* e = new Event();
@@ -976,6 +1142,18 @@ D3D12StandIn::Config D3D12StandIn::GetConfig()
 {
 	std::lock_guard lock(S().mutex);
 	return S().config;
+}
+
+void D3D12StandIn::SetDriverVersion(UINT version)
+{
+	std::lock_guard lock(S().mutex);
+	S().driverVersion = version;
+}
+
+D3D12StandIn::PipelineCounts D3D12StandIn::TakePipelineCounts()
+{
+	std::lock_guard lock(S().mutex);
+	return std::exchange(S().pipelines, {});
 }
 
 void D3D12StandIn::FailNext(Fail what, UINT times)
@@ -1024,6 +1202,8 @@ void D3D12StandIn::Reset()
 	S().config = {};
 	S().fail = {};
 	S().holdFences = false;
+	S().driverVersion = 1;
+	S().pipelines = {};
 	S().errors.clear();
 	S().executed.clear();
 }

@@ -33,12 +33,25 @@ namespace D3D12StandIn
 		CreateDescriptorHeap,
 		CreateQueryHeap,
 		CreateResource,
+		CreateRootSignature,
+		CreatePipeline,
+		GetCachedBlob,
 		Map,
 		Close,
 		Signal,
 		Count
 	};
 	void FailNext(Fail what, UINT times = 1);
+
+	// Cached pipeline blobs carry this number; a blob from another refuses to load.
+	void SetDriverVersion(UINT version);
+	// Pipelines created so far, and how many of them came from a cached blob.
+	struct PipelineCounts
+	{
+		UINT created;
+		UINT from_cache;
+	};
+	PipelineCounts TakePipelineCounts();
 
 	// While held, fences keep their value instead of completing at once.
 	void HoldFences(bool hold);

@@ -483,6 +483,27 @@ void GSDevice12::DeferDescriptorDestruction(D3D12DescriptorHeapManager& manager,
 	handle->Clear();
 }
 
+ComPtr<ID3D12RootSignature> GSDevice12::CreateRootSignature(const D3D12_ROOT_SIGNATURE_DESC* desc)
+{
+	ComPtr<ID3DBlob> blob, error_blob;
+	HRESULT hr = D3D12SerializeRootSignature(desc, D3D_ROOT_SIGNATURE_VERSION_1, blob.put(), error_blob.put());
+	if (FAILED(hr))
+	{
+		Log::ErrorFmt("D3D12SerializeRootSignature() failed: {:08X}", static_cast<u32>(hr));
+		if (error_blob)
+			Log::ErrorFmt("{}", static_cast<const char*>(error_blob->GetBufferPointer()));
+		return {};
+	}
+	ComPtr<ID3D12RootSignature> rs;
+	hr = m_device->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(), rs.put());
+	if (FAILED(hr))
+	{
+		Log::ErrorFmt("D3D12: CreateRootSignature() failed: {:08X}", static_cast<u32>(hr));
+		return {};
+	}
+	return rs;
+}
+
 bool GSDevice12::SetGPUTimingEnabled(bool enabled)
 {
 	m_gpu_timing_enabled = enabled;

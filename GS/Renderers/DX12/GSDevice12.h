@@ -104,6 +104,8 @@ public:
 	void DeferResourceDestruction(D3D12MA::Allocation* allocation, ID3D12Resource* resource);
 	void DeferDescriptorDestruction(D3D12DescriptorHeapManager& manager, D3D12DescriptorHandle* handle);
 
+	ComPtr<ID3D12RootSignature> CreateRootSignature(const D3D12_ROOT_SIGNATURE_DESC* desc);
+
 	bool SetGPUTimingEnabled(bool enabled);
 	float GetAndResetAccumulatedGPUTime();
 	bool SetGPUStatisticsEnabled(bool enabled);
