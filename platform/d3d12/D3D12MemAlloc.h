@@ -16,6 +16,7 @@ namespace D3D12MA
 	{
 		ALLOCATION_FLAG_NONE = 0,
 		ALLOCATION_FLAG_COMMITTED = 0x1,
+		ALLOCATION_FLAG_WITHIN_BUDGET = 0x4,
 	};
 
 	struct ALLOCATOR_DESC
@@ -30,6 +31,7 @@ namespace D3D12MA
 	{
 		uint32_t Flags;
 		D3D12_HEAP_TYPE HeapType;
+		uint32_t ExtraHeapFlags = 0;
 	};
 
 	struct Allocation : IUnknown
@@ -43,6 +45,10 @@ namespace D3D12MA
 			const void* clear_value, Allocation** allocation, ID3D12Resource** resource) = 0;
 		virtual HRESULT CreateResource3(const ALLOCATION_DESC* alloc, const D3D12_RESOURCE_DESC* desc, D3D12_BARRIER_LAYOUT initial,
 			const void* clear_value, UINT castable_count, const DXGI_FORMAT* castable, Allocation** allocation, ID3D12Resource** resource) = 0;
+		// Memory without a resource, and resources placed into it sharing its bytes.
+		virtual HRESULT AllocateMemory(const ALLOCATION_DESC* alloc, const D3D12_RESOURCE_ALLOCATION_INFO* info, Allocation** allocation) = 0;
+		virtual HRESULT CreateAliasingResource(Allocation* allocation, UINT64 offset, const D3D12_RESOURCE_DESC* desc,
+			D3D12_RESOURCE_STATES initial, const void* clear_value, ID3D12Resource** resource) = 0;
 		virtual void SetCurrentFrameIndex(UINT index) = 0;
 		virtual BOOL IsTightAlignmentSupported() = 0;
 	};

@@ -122,7 +122,9 @@ namespace
 			UINT width, height, pitch, rows;
 		};
 
-		Resource(const D3D12_RESOURCE_DESC& d, D3D12_HEAP_TYPE heap, bool enhanced, UINT initial) : desc(d), heap(heap), enhanced(enhanced)
+		Resource(const D3D12_RESOURCE_DESC& d, D3D12_HEAP_TYPE heap, bool enhanced, UINT initial,
+			std::shared_ptr<std::vector<uint8_t>> shared = {})
+			: desc(d), heap(heap), enhanced(enhanced), store(shared ? std::move(shared) : std::make_shared<std::vector<uint8_t>>()), bytes(*store)
 		{
 			size_t total = 0;
 			if (d.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER)
@@ -145,8 +147,18 @@ namespace
 						total += static_cast<size_t>(pitch) * rows;
 					}
 				}
+				// Depth-stencil formats have a stencil plane: its subresources follow the depth
+				// plane's and share their bytes, which is all copies and clears here need.
+				if (d.Format == DXGI_FORMAT_D32_FLOAT_S8X24_UINT || d.Format == DXGI_FORMAT_R32G8X24_TYPELESS)
+				{
+					planes = 2;
+					const size_t n = subs.size();
+					for (size_t i = 0; i < n; i++)
+						subs.push_back(subs[i]);
+				}
 			}
-			bytes.assign(total, 0);
+			if (bytes.size() < total)
+				bytes.resize(total, 0);
 			state.assign(subs.size(), initial);
 			std::lock_guard lock(S().mutex);
 			address = S().nextAddress;
@@ -182,13 +194,16 @@ namespace
 		D3D12_RESOURCE_DESC desc;
 		D3D12_HEAP_TYPE heap;
 		bool enhanced;
-		std::vector<uint8_t> bytes;
+		// Aliasing resources share one store.
+		std::shared_ptr<std::vector<uint8_t>> store;
+		std::vector<uint8_t>& bytes;
 		std::vector<Sub> subs;
 		// Classic resource states, or barrier layouts when created with initial layouts.
 		std::vector<UINT> state;
 		std::vector<bool> promoted;
 		UINT mapped = 0;
 		UINT64 address = 0;
+		UINT planes = 1;
 	};
 
 	Resource* R(ID3D12Resource* r) { return static_cast<Resource*>(r); }
@@ -227,7 +242,17 @@ namespace
 		{
 			if (r->IsBuffer())
 				return true;
-			const UINT l = r->state[sub];
+			UINT l = r->state[sub];
+			// The direct-queue layouts allow what their general forms allow.
+			switch (l)
+			{
+				case D3D12_BARRIER_LAYOUT_DIRECT_QUEUE_GENERIC_READ: l = D3D12_BARRIER_LAYOUT_GENERIC_READ; break;
+				case D3D12_BARRIER_LAYOUT_DIRECT_QUEUE_UNORDERED_ACCESS: l = D3D12_BARRIER_LAYOUT_UNORDERED_ACCESS; break;
+				case D3D12_BARRIER_LAYOUT_DIRECT_QUEUE_SHADER_RESOURCE: l = D3D12_BARRIER_LAYOUT_SHADER_RESOURCE; break;
+				case D3D12_BARRIER_LAYOUT_DIRECT_QUEUE_COPY_SOURCE: l = D3D12_BARRIER_LAYOUT_COPY_SOURCE; break;
+				case D3D12_BARRIER_LAYOUT_DIRECT_QUEUE_COPY_DEST: l = D3D12_BARRIER_LAYOUT_COPY_DEST; break;
+				default: break;
+			}
 			bool ok = false;
 			switch (needed)
 			{
@@ -272,6 +297,15 @@ namespace
 		struct Descriptor
 		{
 			uint8_t bytes[64];
+		};
+		// What a view descriptor holds, at the start of its bytes.
+		struct View
+		{
+			uint32_t kind; // 1 SRV, 2 RTV, 3 DSV, 4 UAV
+			uint32_t format;
+			uint32_t mip;
+			uint32_t flags;
+			Resource* resource;
 		};
 		static constexpr UINT kIncrement = sizeof(Descriptor);
 
@@ -599,6 +633,46 @@ namespace
 		}
 		void EndRenderPass() override { Record("EndRenderPass", [] {}, {}); }
 
+		void ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE rtv, const float color[4], UINT, const void*) override
+		{
+			DescriptorHeap::View v;
+			std::memcpy(&v, reinterpret_cast<const void*>(rtv.ptr), sizeof(v));
+			const std::array<float, 4> c = {color[0], color[1], color[2], color[3]};
+			Record("ClearRenderTargetView", [v, c] {
+				if (v.kind != 2 || !Use(v.resource, v.mip, D3D12_RESOURCE_STATE_RENDER_TARGET, "ClearRenderTargetView"))
+					return;
+				const Resource::Sub& sub = v.resource->subs[v.mip];
+				uint8_t texel[16] = {};
+				UINT n = 4;
+				if (v.format == DXGI_FORMAT_R32_FLOAT)
+					std::memcpy(texel, &c[0], 4);
+				else if (v.format == DXGI_FORMAT_R8G8B8A8_UNORM)
+					for (int i = 0; i < 4; i++)
+						texel[i] = static_cast<uint8_t>(std::clamp(c[i], 0.0f, 1.0f) * 255.0f + 0.5f);
+				else
+					n = ElementBytes(static_cast<DXGI_FORMAT>(v.format));
+				for (size_t o = sub.offset; o + n <= sub.offset + size_t(sub.pitch) * sub.rows; o += n)
+					std::memcpy(v.resource->bytes.data() + o, texel, n);
+			}, {v.resource});
+		}
+		void ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE dsv, uint32_t flags, float depth, UINT8, UINT, const void*) override
+		{
+			DescriptorHeap::View v;
+			std::memcpy(&v, reinterpret_cast<const void*>(dsv.ptr), sizeof(v));
+			Record("ClearDepthStencilView", [v, flags, depth] {
+				if (v.kind != 3 || (v.flags & D3D12_DSV_FLAG_READ_ONLY_DEPTH))
+				{
+					Error("ClearDepthStencilView through a view that cannot write depth");
+					return;
+				}
+				if (!Use(v.resource, v.mip, D3D12_RESOURCE_STATE_DEPTH_WRITE, "ClearDepthStencilView") || !(flags & D3D12_CLEAR_FLAG_DEPTH))
+					return;
+				const Resource::Sub& sub = v.resource->subs[v.mip];
+				for (size_t o = sub.offset; o + 8 <= sub.offset + size_t(sub.pitch) * sub.rows; o += 8)
+					std::memcpy(v.resource->bytes.data() + o, &depth, 4);
+			}, {v.resource});
+		}
+
 		static void Transition(const D3D12_RESOURCE_BARRIER& b)
 		{
 			if (b.Type == D3D12_RESOURCE_BARRIER_TYPE_UAV)
@@ -642,11 +716,18 @@ namespace
 				Error("texture barrier on a resource without a layout");
 				return;
 			}
-			const UINT first = t.Subresources.IndexOrFirstMipLevel;
-			const bool all = first == 0xffffffffu;
+			const UINT per_plane = static_cast<UINT>(r->subs.size()) / r->planes;
+			const D3D12_BARRIER_SUBRESOURCE_RANGE& range = t.Subresources;
+			auto covered = [&](UINT i) {
+				if (range.NumMipLevels == 0)
+					return range.IndexOrFirstMipLevel == 0xffffffffu || range.IndexOrFirstMipLevel == i;
+				const UINT mip = i % per_plane, plane = i / per_plane;
+				return mip >= range.IndexOrFirstMipLevel && mip < range.IndexOrFirstMipLevel + range.NumMipLevels && plane >= range.FirstPlane &&
+					   plane < range.FirstPlane + std::max<UINT>(1, range.NumPlanes);
+			};
 			for (UINT i = 0; i < r->subs.size(); i++)
 			{
-				if (!all && (i < first || i >= first + std::max<UINT>(1, t.Subresources.NumMipLevels)))
+				if (!covered(i))
 					continue;
 				if (t.LayoutBefore != D3D12_BARRIER_LAYOUT_UNDEFINED && r->state[i] != t.LayoutBefore)
 				{
@@ -985,6 +1066,43 @@ namespace
 			S().pipelines.from_cache += cached;
 			return S_OK;
 		}
+		static void WriteView(D3D12_CPU_DESCRIPTOR_HANDLE dst, uint32_t kind, ID3D12Resource* r, uint32_t format, uint32_t mip, uint32_t flags)
+		{
+			DescriptorHeap::View v{kind, format, mip, flags, static_cast<Resource*>(r)};
+			if (!r || mip >= static_cast<Resource*>(r)->subs.size())
+				Error("view of a missing resource or level");
+			auto* d = reinterpret_cast<DescriptorHeap::Descriptor*>(dst.ptr);
+			std::memset(d->bytes, 0, sizeof(d->bytes));
+			std::memcpy(d->bytes, &v, sizeof(v));
+		}
+		void CreateShaderResourceView(ID3D12Resource* r, const D3D12_SHADER_RESOURCE_VIEW_DESC* desc, D3D12_CPU_DESCRIPTOR_HANDLE dst) override
+		{
+			WriteView(dst, 1, r, desc->Format, desc->Texture2D.MostDetailedMip, 0);
+		}
+		void CreateRenderTargetView(ID3D12Resource* r, const D3D12_RENDER_TARGET_VIEW_DESC* desc, D3D12_CPU_DESCRIPTOR_HANDLE dst) override
+		{
+			if (r && !(static_cast<Resource*>(r)->desc.Flags & D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET))
+				Error("render-target view of a resource without ALLOW_RENDER_TARGET");
+			WriteView(dst, 2, r, desc->Format, desc->Texture2D.MipSlice, 0);
+		}
+		void CreateDepthStencilView(ID3D12Resource* r, const D3D12_DEPTH_STENCIL_VIEW_DESC* desc, D3D12_CPU_DESCRIPTOR_HANDLE dst) override
+		{
+			if (r && !(static_cast<Resource*>(r)->desc.Flags & D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL))
+				Error("depth-stencil view of a resource without ALLOW_DEPTH_STENCIL");
+			WriteView(dst, 3, r, desc->Format, desc->Texture2D.MipSlice, desc->Flags);
+		}
+		void CreateUnorderedAccessView(
+			ID3D12Resource* r, void*, const D3D12_UNORDERED_ACCESS_VIEW_DESC* desc, D3D12_CPU_DESCRIPTOR_HANDLE dst) override
+		{
+			if (r && !(static_cast<Resource*>(r)->desc.Flags & D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS))
+				Error("unordered-access view of a resource without ALLOW_UNORDERED_ACCESS");
+			WriteView(dst, 4, r, desc->Format, desc->Texture2D.MipSlice, 0);
+		}
+		D3D12_RESOURCE_ALLOCATION_INFO GetResourceAllocationInfo(UINT, UINT, const D3D12_RESOURCE_DESC* desc) override
+		{
+			const Resource probe(*desc, D3D12_HEAP_TYPE_DEFAULT, false, 0);
+			return {(static_cast<UINT64>(probe.bytes.size()) + 0xffff) & ~UINT64(0xffff), 0x10000};
+		}
 		void CreateSamplerBytes(const void* desc, UINT size, D3D12_CPU_DESCRIPTOR_HANDLE dst) override
 		{
 			auto* d = reinterpret_cast<DescriptorHeap::Descriptor*>(dst.ptr);
@@ -996,9 +1114,11 @@ namespace
 	class Allocation final : public Object<D3D12MA::Allocation>
 	{
 	public:
-		explicit Allocation(UINT64 size) : size(size) {}
+		explicit Allocation(UINT64 size, std::shared_ptr<std::vector<uint8_t>> store = {}) : size(size), store(std::move(store)) {}
 		UINT64 GetSize() override { return size; }
 		UINT64 size;
+		// Set for memory made without a resource.
+		std::shared_ptr<std::vector<uint8_t>> store;
 	};
 
 	class Allocator final : public Object<D3D12MA::Allocator>
@@ -1035,6 +1155,28 @@ namespace
 			const DXGI_FORMAT*, D3D12MA::Allocation** allocation, ID3D12Resource** resource) override
 		{
 			return Make(a, d, true, initial, allocation, resource);
+		}
+		HRESULT AllocateMemory(const D3D12MA::ALLOCATION_DESC*, const D3D12_RESOURCE_ALLOCATION_INFO* info, D3D12MA::Allocation** allocation) override
+		{
+			if (Failing(D3D12StandIn::Fail::CreateResource))
+				return E_OUTOFMEMORY;
+			*allocation = new Allocation(info->SizeInBytes, std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(info->SizeInBytes)));
+			return S_OK;
+		}
+		HRESULT CreateAliasingResource(D3D12MA::Allocation* allocation, UINT64 offset, const D3D12_RESOURCE_DESC* desc, D3D12_RESOURCE_STATES initial,
+			const void*, ID3D12Resource** resource) override
+		{
+			auto* a = static_cast<Allocation*>(allocation);
+			if (Failing(D3D12StandIn::Fail::CreateResource) || !a->store || offset != 0)
+				return E_INVALIDARG;
+			Resource* r = new Resource(*desc, D3D12_HEAP_TYPE_DEFAULT, false, initial, a->store);
+			if (r->bytes.size() > a->size)
+			{
+				r->Release();
+				return E_INVALIDARG;
+			}
+			*resource = r;
+			return S_OK;
 		}
 		void SetCurrentFrameIndex(UINT index) override { frameIndex = index; }
 		BOOL IsTightAlignmentSupported() override { return 0; }

@@ -70,6 +70,13 @@ enum D3D12_TEXTURE_LAYOUT : uint32_t
 {
 	D3D12_TEXTURE_LAYOUT_UNKNOWN = 0,
 	D3D12_TEXTURE_LAYOUT_ROW_MAJOR = 1,
+	D3D12_TEXTURE_LAYOUT_64KB_UNDEFINED_SWIZZLE = 2,
+};
+enum D3D12_HEAP_FLAGS : uint32_t
+{
+	D3D12_HEAP_FLAG_NONE = 0,
+	D3D12_HEAP_FLAG_DENY_BUFFERS = 0x4,
+	D3D12_HEAP_FLAG_DENY_NON_RT_DS_TEXTURES = 0x80,
 };
 enum D3D12_RESOURCE_FLAGS : uint32_t
 {
@@ -123,6 +130,11 @@ enum D3D12_BARRIER_LAYOUT : uint32_t
 	D3D12_BARRIER_LAYOUT_SHADER_RESOURCE = 6,
 	D3D12_BARRIER_LAYOUT_COPY_SOURCE = 7,
 	D3D12_BARRIER_LAYOUT_COPY_DEST = 8,
+	D3D12_BARRIER_LAYOUT_DIRECT_QUEUE_GENERIC_READ = 18,
+	D3D12_BARRIER_LAYOUT_DIRECT_QUEUE_UNORDERED_ACCESS = 19,
+	D3D12_BARRIER_LAYOUT_DIRECT_QUEUE_SHADER_RESOURCE = 20,
+	D3D12_BARRIER_LAYOUT_DIRECT_QUEUE_COPY_SOURCE = 21,
+	D3D12_BARRIER_LAYOUT_DIRECT_QUEUE_COPY_DEST = 22,
 };
 enum D3D12_BARRIER_SYNC : uint32_t
 {
@@ -134,7 +146,9 @@ enum D3D12_BARRIER_SYNC : uint32_t
 	D3D12_BARRIER_SYNC_PIXEL_SHADING = 0x10,
 	D3D12_BARRIER_SYNC_DEPTH_STENCIL = 0x20,
 	D3D12_BARRIER_SYNC_RENDER_TARGET = 0x40,
+	D3D12_BARRIER_SYNC_COMPUTE_SHADING = 0x80,
 	D3D12_BARRIER_SYNC_COPY = 0x400000,
+	D3D12_BARRIER_SYNC_CLEAR_UNORDERED_ACCESS_VIEW = 0x8000000,
 };
 enum D3D12_BARRIER_ACCESS : uint32_t
 {
@@ -348,6 +362,9 @@ struct ID3D12GraphicsCommandList4 : ID3D12CommandList
 		ID3D12QueryHeap* heap, D3D12_QUERY_TYPE type, UINT start, UINT count, ID3D12Resource* dst, UINT64 dst_offset) = 0;
 	virtual void SetDescriptorHeaps(UINT count, ID3D12DescriptorHeap* const* heaps) = 0;
 	virtual void EndRenderPass() = 0;
+	virtual void ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE rtv, const float color[4], UINT rects, const void* rect_list) = 0;
+	virtual void ClearDepthStencilView(
+		D3D12_CPU_DESCRIPTOR_HANDLE dsv, uint32_t flags, float depth, UINT8 stencil, UINT rects, const void* rect_list) = 0;
 };
 
 struct ID3D12GraphicsCommandList7 : ID3D12GraphicsCommandList4
@@ -410,6 +427,97 @@ struct D3D12_FEATURE_DATA_FORMAT_SUPPORT
 	DXGI_FORMAT Format;
 	UINT Support1;
 	UINT Support2;
+};
+
+enum D3D12_SRV_DIMENSION : uint32_t
+{
+	D3D12_SRV_DIMENSION_BUFFER = 1,
+	D3D12_SRV_DIMENSION_TEXTURE2D = 4,
+};
+constexpr UINT D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING = 0x1688;
+struct D3D12_SHADER_RESOURCE_VIEW_DESC
+{
+	DXGI_FORMAT Format;
+	D3D12_SRV_DIMENSION ViewDimension;
+	UINT Shader4ComponentMapping;
+	struct
+	{
+		UINT MostDetailedMip;
+		UINT MipLevels;
+		UINT PlaneSlice;
+		float ResourceMinLODClamp;
+	} Texture2D;
+};
+enum D3D12_RTV_DIMENSION : uint32_t
+{
+	D3D12_RTV_DIMENSION_TEXTURE2D = 4,
+};
+struct D3D12_RENDER_TARGET_VIEW_DESC
+{
+	DXGI_FORMAT Format;
+	D3D12_RTV_DIMENSION ViewDimension;
+	struct
+	{
+		UINT MipSlice;
+		UINT PlaneSlice;
+	} Texture2D;
+};
+enum D3D12_DSV_DIMENSION : uint32_t
+{
+	D3D12_DSV_DIMENSION_TEXTURE2D = 3,
+};
+enum D3D12_DSV_FLAGS : uint32_t
+{
+	D3D12_DSV_FLAG_NONE = 0,
+	D3D12_DSV_FLAG_READ_ONLY_DEPTH = 0x1,
+};
+struct D3D12_DEPTH_STENCIL_VIEW_DESC
+{
+	DXGI_FORMAT Format;
+	D3D12_DSV_DIMENSION ViewDimension;
+	uint32_t Flags;
+	struct
+	{
+		UINT MipSlice;
+	} Texture2D;
+};
+enum D3D12_UAV_DIMENSION : uint32_t
+{
+	D3D12_UAV_DIMENSION_TEXTURE2D = 4,
+};
+struct D3D12_UNORDERED_ACCESS_VIEW_DESC
+{
+	DXGI_FORMAT Format;
+	D3D12_UAV_DIMENSION ViewDimension;
+	struct
+	{
+		UINT MipSlice;
+		UINT PlaneSlice;
+	} Texture2D;
+};
+enum D3D12_CLEAR_FLAGS : uint32_t
+{
+	D3D12_CLEAR_FLAG_DEPTH = 0x1,
+	D3D12_CLEAR_FLAG_STENCIL = 0x2,
+};
+struct D3D12_CLEAR_VALUE
+{
+	DXGI_FORMAT Format;
+	union
+	{
+		float Color[4];
+		struct
+		{
+			float Depth;
+			UINT8 Stencil;
+		} DepthStencil;
+	};
+};
+constexpr UINT D3D12_RESOURCE_FLAG_ALLOW_SIMULTANEOUS_ACCESS = 0x20;
+struct D3D12_RESOURCE_ALLOCATION_INFO
+{
+	UINT64 SizeInBytes;
+	UINT64 Alignment;
 };
 
 // Blobs: compiled shaders, serialised root signatures, cached pipelines.
@@ -711,6 +819,12 @@ struct ID3D12Device : IUnknown
 	virtual HRESULT CheckFeatureSupport(D3D12_FEATURE feature, void* data, UINT size) = 0;
 	// A sampler descriptor written into the slot; the stand-in keeps its bytes.
 	virtual void CreateSamplerBytes(const void* desc, UINT size, D3D12_CPU_DESCRIPTOR_HANDLE dst) = 0;
+	virtual void CreateShaderResourceView(ID3D12Resource* resource, const D3D12_SHADER_RESOURCE_VIEW_DESC* desc, D3D12_CPU_DESCRIPTOR_HANDLE dst) = 0;
+	virtual void CreateRenderTargetView(ID3D12Resource* resource, const D3D12_RENDER_TARGET_VIEW_DESC* desc, D3D12_CPU_DESCRIPTOR_HANDLE dst) = 0;
+	virtual void CreateDepthStencilView(ID3D12Resource* resource, const D3D12_DEPTH_STENCIL_VIEW_DESC* desc, D3D12_CPU_DESCRIPTOR_HANDLE dst) = 0;
+	virtual void CreateUnorderedAccessView(
+		ID3D12Resource* resource, void* counter, const D3D12_UNORDERED_ACCESS_VIEW_DESC* desc, D3D12_CPU_DESCRIPTOR_HANDLE dst) = 0;
+	virtual D3D12_RESOURCE_ALLOCATION_INFO GetResourceAllocationInfo(UINT node, UINT count, const D3D12_RESOURCE_DESC* desc) = 0;
 	virtual HRESULT CreateRootSignature(UINT node, const void* blob, size_t size, ID3D12RootSignature** root_signature) = 0;
 	virtual HRESULT CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_DESC* desc, ID3D12PipelineState** pipeline) = 0;
 };

@@ -97,6 +97,7 @@ void D3D12StreamBuffer::Destroy(bool defer)
 	m_copied_offset = 0;
 	m_current_space = 0;
 	m_current_gpu_position = 0;
+	m_written_since_copy = false;
 	std::deque<std::pair<u64, u32>>().swap(m_tracked_fences);
 }
 
@@ -153,6 +154,7 @@ void D3D12StreamBuffer::CommitMemory(u32 final_num_bytes)
 	const u32 n = final_num_bytes <= m_current_space ? final_num_bytes : m_current_space;
 	m_current_offset += n;
 	m_current_space -= n;
+	m_written_since_copy |= n > 0;
 }
 
 void D3D12StreamBuffer::UpdateCurrentFencePosition()
@@ -238,8 +240,10 @@ bool D3D12StreamBuffer::WaitForClearSpace(u32 num_bytes)
 
 void D3D12StreamBuffer::UpdateGPUCopy()
 {
-	if (!m_gpu_buffer || m_current_space == m_size)
+	// An untouched buffer has nothing to copy, whatever its space says.
+	if (!m_gpu_buffer || m_current_space == m_size || !m_written_since_copy)
 		return;
+	m_written_since_copy = false;
 	ID3D12GraphicsCommandList4* cmd = GSDevice12::GetInstance()->GetInitCommandList();
 	if (m_copied_offset < m_current_offset)
 	{

@@ -46,6 +46,8 @@ private:
 	u32 m_copied_offset = 0;
 	u32 m_current_space = 0;
 	u32 m_current_gpu_position = 0;
+	// Bytes were committed since the GPU-local copy was last brought up to date.
+	bool m_written_since_copy = false;
 
 	ComPtr<ID3D12Resource> m_buffer;
 	ComPtr<D3D12MA::Allocation> m_allocation;

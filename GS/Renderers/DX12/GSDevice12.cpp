@@ -78,6 +78,9 @@ bool GSDevice12::CreateDevice()
 	D3D12_FEATURE_DATA_D3D12_OPTIONS12 options12{};
 	hr = m_device->CheckFeatureSupport(D3D12_FEATURE_D3D12_OPTIONS12, &options12, sizeof(options12));
 	m_enhanced_barriers = SUCCEEDED(hr) && options12.EnhancedBarriersSupported;
+	D3D12_FEATURE_DATA_D3D12_OPTIONS3 options3{};
+	m_casting_fully_typed =
+		SUCCEEDED(m_device->CheckFeatureSupport(D3D12_FEATURE_D3D12_OPTIONS3, &options3, sizeof(options3))) && options3.CastingFullyTypedFormatSupported;
 
 	if (!m_descriptor_heap_manager.Create(m_device.get(), D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 32768, false) ||
 		!m_rtv_heap_manager.Create(m_device.get(), D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 16384, false) ||
@@ -85,7 +88,105 @@ bool GSDevice12::CreateDevice()
 		!m_sampler_heap_manager.Create(m_device.get(), D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER, 1024, false))
 		return false;
 
-	return CreateCommandLists() && CreateTimestampQuery() && CreatePipelineStatisticsQuery();
+	return CreateCommandLists() && CreateTimestampQuery() && CreatePipelineStatisticsQuery() && CreateBuffers();
+}
+
+bool GSDevice12::CreateBuffers()
+{
+	struct Stream
+	{
+		D3D12StreamBuffer& buffer;
+		u32 size;
+		bool gpu_copy;
+		const char* message;
+	};
+	const Stream streams[] = {
+		{m_vertex_stream_buffer, 32 * 1024 * 1024, false, "Failed to allocate vertex buffer"},
+		{m_index_stream_buffer, 16 * 1024 * 1024, false, "Failed to allocate index buffer"},
+		// Read by the vertex shader only when the device expands from index data.
+		{m_expand_index_stream_buffer, 4, false, "Failed to allocate expansion index buffer (VS resource)"},
+		{m_vertex_constant_buffer, 8 * 1024 * 1024, !m_unified_memory, "Failed to allocate vertex uniform buffer"},
+		{m_pixel_constant_buffer, 8 * 1024 * 1024, !m_unified_memory, "Failed to allocate fragment uniform buffer"},
+		{m_texture_stream_buffer, 64 * 1024 * 1024, false, "Failed to allocate texture stream buffer"},
+	};
+	for (const Stream& st : streams)
+	{
+		if (!st.buffer.Create(st.size, st.gpu_copy))
+		{
+			Log::ErrorFmt("{}", st.message);
+			return false;
+		}
+	}
+
+	// 16383 quads as two triangles each.
+	constexpr u32 kQuads = 16383, kSize = kQuads * 12;
+	const D3D12MA::ALLOCATION_DESC upload_alloc{D3D12MA::ALLOCATION_FLAG_NONE, D3D12_HEAP_TYPE_UPLOAD};
+	const D3D12_RESOURCE_DESC desc = BufferDesc(kSize);
+	ComPtr<D3D12MA::Allocation> upload_allocation;
+	ComPtr<ID3D12Resource> upload;
+	HRESULT hr = m_enhanced_barriers ? m_allocator->CreateResource3(&upload_alloc, &desc, D3D12_BARRIER_LAYOUT_UNDEFINED, nullptr, 0, nullptr,
+										   upload_allocation.put(), upload.put())
+									 : m_allocator->CreateResource(&upload_alloc, &desc, D3D12_RESOURCE_STATE_GENERIC_READ, nullptr,
+										   upload_allocation.put(), upload.put());
+	void* map = nullptr;
+	const D3D12_RANGE read{0, 0};
+	if (SUCCEEDED(hr))
+		hr = upload->Map(0, &read, &map);
+	if (SUCCEEDED(hr))
+	{
+		u16* idx = static_cast<u16*>(map);
+		for (u32 i = 0; i < kQuads; i++)
+		{
+			const u16 b = static_cast<u16>(i * 4);
+			const u16 quad[6] = {b, static_cast<u16>(b + 1), static_cast<u16>(b + 2), static_cast<u16>(b + 1), static_cast<u16>(b + 2),
+				static_cast<u16>(b + 3)};
+			std::memcpy(idx + i * 6, quad, sizeof(quad));
+		}
+		const D3D12_RANGE written{0, kSize};
+		upload->Unmap(0, &written);
+		const D3D12MA::ALLOCATION_DESC alloc{D3D12MA::ALLOCATION_FLAG_COMMITTED, D3D12_HEAP_TYPE_DEFAULT};
+		hr = m_enhanced_barriers ? m_allocator->CreateResource3(&alloc, &desc, D3D12_BARRIER_LAYOUT_UNDEFINED, nullptr, 0, nullptr,
+									   m_expand_index_buffer_allocation.put(), m_expand_index_buffer.put())
+								 : m_allocator->CreateResource(&alloc, &desc, D3D12_RESOURCE_STATE_COMMON, nullptr,
+									   m_expand_index_buffer_allocation.put(), m_expand_index_buffer.put());
+	}
+	if (FAILED(hr))
+	{
+		Log::ErrorFmt("Failed to allocate expansion index buffer");
+		return false;
+	}
+	ID3D12GraphicsCommandList4* init = GetInitCommandList();
+	init->CopyBufferRegion(m_expand_index_buffer.get(), 0, upload.get(), 0, kSize);
+	if (m_enhanced_barriers)
+	{
+		const D3D12_BUFFER_BARRIER b{D3D12_BARRIER_SYNC_COPY, D3D12_BARRIER_SYNC_INDEX_INPUT, D3D12_BARRIER_ACCESS_COPY_DEST,
+			D3D12_BARRIER_ACCESS_INDEX_BUFFER, m_expand_index_buffer.get(), 0, kSize};
+		const D3D12_BARRIER_GROUP g{D3D12_BARRIER_TYPE_BUFFER, 1, nullptr, &b};
+		GetCommandList7For(init)->Barrier(1, &g);
+	}
+	else
+	{
+		// The copy promoted the buffer from COMMON to COPY_DEST.
+		D3D12_RESOURCE_BARRIER b{};
+		b.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+		b.Transition = {m_expand_index_buffer.get(), D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES, D3D12_RESOURCE_STATE_COPY_DEST,
+			D3D12_RESOURCE_STATE_INDEX_BUFFER};
+		init->ResourceBarrier(1, &b);
+	}
+	DeferResourceDestruction(upload_allocation.get(), upload.get());
+	return true;
+}
+
+ID3D12GraphicsCommandList7* GSDevice12::GetCommandList7For(ID3D12GraphicsCommandList4* list) const
+{
+	const FrameResources& res = m_frame_resources[m_current_frame];
+	return list == res.command_lists[0].get() ? res.command_lists7[0].get() : res.command_lists7[1].get();
+}
+
+void GSDevice12::RenderTextureMipmap(GSTexture12*, u32, int, int, u32, int, int)
+{
+	// Mipmap levels are drawn by the utility pipelines, which this device does not have yet.
+	Log::ErrorFmt("D3D12: mipmap levels cannot be drawn on this device yet");
 }
 
 void GSDevice12::DestroyDevice()
@@ -96,6 +197,11 @@ void GSDevice12::DestroyDevice()
 		ExecuteCommandList(CompletionWait());
 		InvalidateCachedState();
 	}
+	m_expand_index_buffer.reset();
+	m_expand_index_buffer_allocation.reset();
+	for (D3D12StreamBuffer* sb : {&m_texture_stream_buffer, &m_pixel_constant_buffer, &m_vertex_constant_buffer, &m_index_stream_buffer,
+			 &m_vertex_stream_buffer, &m_expand_index_stream_buffer})
+		sb->Destroy(false);
 	m_timestamp_query_buffer.reset();
 	m_timestamp_query_allocation.reset();
 	m_statistics_query_buffer.reset();
@@ -250,6 +356,10 @@ void GSDevice12::InvalidateCachedState()
 
 bool GSDevice12::ExecuteCommandList(WaitType wait_for_completion)
 {
+	for (D3D12StreamBuffer* sb : {&m_vertex_stream_buffer, &m_index_stream_buffer, &m_expand_index_stream_buffer, &m_vertex_constant_buffer,
+			 &m_pixel_constant_buffer})
+		sb->UpdateGPUCopy();
+
 	FrameResources& res = m_frame_resources[m_current_frame];
 	const u32 frame = m_current_frame;
 

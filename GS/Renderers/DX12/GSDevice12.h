@@ -5,6 +5,7 @@
 // GPU timing and statistics read back one frame set later.
 
 #include "GS/Renderers/DX12/D3D12DescriptorHeapManager.h"
+#include "GS/Renderers/DX12/D3D12StreamBuffer.h"
 
 #include "platform/d3d11/ComPtr.h"
 #include "platform/d3d12/D3D12MemAlloc.h"
@@ -12,6 +13,8 @@
 #include <array>
 #include <string>
 #include <vector>
+
+class GSTexture12;
 
 class GSDevice12
 {
@@ -81,6 +84,16 @@ public:
 	FrameResources& GetCurrentFrameResources() { return m_frame_resources[m_current_frame]; }
 	ID3D12GraphicsCommandList4* GetCommandList() const { return m_frame_resources[m_current_frame].command_lists[1].get(); }
 	ID3D12GraphicsCommandList4* GetInitCommandList();
+	// The list-7 interface of one of the current set's lists (enhanced barriers only).
+	ID3D12GraphicsCommandList7* GetCommandList7For(ID3D12GraphicsCommandList4* list) const;
+
+	// The six stream buffers and the static quad-expansion index buffer.
+	bool CreateBuffers();
+	D3D12StreamBuffer& GetVertexStreamBuffer() { return m_vertex_stream_buffer; }
+	D3D12StreamBuffer& GetIndexStreamBuffer() { return m_index_stream_buffer; }
+	D3D12StreamBuffer& GetTextureStreamBuffer() { return m_texture_stream_buffer; }
+	bool CastsFullyTypedFormats() const { return m_casting_fully_typed; }
+	void RenderTextureMipmap(GSTexture12* texture, u32 dst_level, int dst_width, int dst_height, u32 src_level, int src_width, int src_height);
 
 	D3D12DescriptorHeapManager& GetDescriptorHeapManager() { return m_descriptor_heap_manager; }
 	D3D12DescriptorHeapManager& GetRTVHeapManager() { return m_rtv_heap_manager; }
@@ -147,7 +160,17 @@ private:
 	D3D12DescriptorHeapManager m_dsv_heap_manager;
 	D3D12DescriptorHeapManager m_sampler_heap_manager;
 
+	D3D12StreamBuffer m_vertex_stream_buffer;
+	D3D12StreamBuffer m_index_stream_buffer;
+	D3D12StreamBuffer m_expand_index_stream_buffer;
+	D3D12StreamBuffer m_vertex_constant_buffer;
+	D3D12StreamBuffer m_pixel_constant_buffer;
+	D3D12StreamBuffer m_texture_stream_buffer;
+	ComPtr<ID3D12Resource> m_expand_index_buffer;
+	ComPtr<D3D12MA::Allocation> m_expand_index_buffer_allocation;
+
 	bool m_enhanced_barriers = false;
+	bool m_casting_fully_typed = false;
 	bool m_unified_memory = false;
 	bool m_device_lost = false;
 	bool m_spin_cpu_for_readbacks = false;

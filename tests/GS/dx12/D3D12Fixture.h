@@ -29,6 +29,14 @@ namespace d3d12test
 			D3D12StandIn::SetConfig(config);
 			m_dev = std::make_unique<GSDevice12>();
 			ASSERT_TRUE(m_dev->CreateDevice());
+			D3D12StandIn::TakeExecuted();
+		}
+		// Runs every frame set once, so nothing from creation is pending or held by a list.
+		void Settle()
+		{
+			for (u32 i = 0; i < GSDevice12::NUM_COMMAND_LISTS; i++)
+				ASSERT_TRUE(m_dev->ExecuteCommandList(true));
+			D3D12StandIn::TakeExecuted();
 		}
 		void SetUp() override { Assertions().clear(); }
 		void TearDown() override

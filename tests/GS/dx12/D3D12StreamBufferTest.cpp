@@ -125,6 +125,7 @@ namespace
 		D3D12StandIn::Config c;
 		c.unified_memory = false;
 		Open(c);
+		Settle();
 		D3D12StreamBuffer sb;
 		ASSERT_TRUE(sb.Create(kSize, true));
 		EXPECT_NE(sb.GetGPUPointer(), sb.GetBuffer()->GetGPUVirtualAddress());
@@ -135,7 +136,12 @@ namespace
 		Fill(sb, 64);
 		sb.UpdateGPUCopy();
 		ASSERT_TRUE(m_dev->ExecuteCommandList(false));
-		const auto executed = D3D12StandIn::TakeExecuted();
+		auto executed = D3D12StandIn::TakeExecuted();
 		EXPECT_EQ(std::count(executed.begin(), executed.end(), "CopyBufferRegion"), 1);
+		// Nothing written since: the next submission copies nothing.
+		sb.UpdateGPUCopy();
+		ASSERT_TRUE(m_dev->ExecuteCommandList(false));
+		executed = D3D12StandIn::TakeExecuted();
+		EXPECT_EQ(std::count(executed.begin(), executed.end(), "CopyBufferRegion"), 0);
 	}
 } // namespace

@@ -23,6 +23,7 @@ namespace
 	TEST_F(DeviceTest, DeferredReleaseWaitsForItsFence)
 	{
 		Open();
+		Settle();
 		const size_t baseline = D3D12StandIn::LiveObjects();
 		{
 			const D3D12MA::ALLOCATION_DESC a{0, D3D12_HEAP_TYPE_DEFAULT};
@@ -35,6 +36,7 @@ namespace
 			D3D12DescriptorHandle h;
 			ASSERT_TRUE(m_dev->GetDescriptorHeapManager().Allocate(&h));
 			ASSERT_EQ(h.index, 0u);
+
 			m_dev->DeferDescriptorDestruction(m_dev->GetDescriptorHeapManager(), &h);
 			EXPECT_FALSE(h);
 		}
@@ -46,6 +48,7 @@ namespace
 		D3D12DescriptorHandle other;
 		ASSERT_TRUE(m_dev->GetDescriptorHeapManager().Allocate(&other));
 		EXPECT_EQ(other.index, 1u);
+		m_dev->GetDescriptorHeapManager().Free(&other);
 
 		ASSERT_TRUE(m_dev->ExecuteCommandList(true));
 		EXPECT_EQ(D3D12StandIn::LiveObjects(), baseline);
