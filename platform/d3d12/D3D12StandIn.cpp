@@ -1103,11 +1103,12 @@ namespace
 			const Resource probe(*desc, D3D12_HEAP_TYPE_DEFAULT, false, 0);
 			return {(static_cast<UINT64>(probe.bytes.size()) + 0xffff) & ~UINT64(0xffff), 0x10000};
 		}
-		void CreateSamplerBytes(const void* desc, UINT size, D3D12_CPU_DESCRIPTOR_HANDLE dst) override
+		void CreateSampler(const D3D12_SAMPLER_DESC* desc, D3D12_CPU_DESCRIPTOR_HANDLE dst) override
 		{
+			static_assert(sizeof(D3D12_SAMPLER_DESC) <= sizeof(DescriptorHeap::Descriptor));
 			auto* d = reinterpret_cast<DescriptorHeap::Descriptor*>(dst.ptr);
 			std::memset(d->bytes, 0, sizeof(d->bytes));
-			std::memcpy(d->bytes, desc, std::min<size_t>(size, sizeof(d->bytes)));
+			std::memcpy(d->bytes, desc, sizeof(*desc));
 		}
 	};
 
@@ -1296,6 +1297,11 @@ D3D12StandIn::PipelineCounts D3D12StandIn::TakePipelineCounts()
 {
 	std::lock_guard lock(S().mutex);
 	return std::exchange(S().pipelines, {});
+}
+
+D3D12_GRAPHICS_PIPELINE_STATE_DESC D3D12StandIn::PipelineDesc(ID3D12PipelineState* pipeline)
+{
+	return static_cast<PipelineState*>(pipeline)->desc;
 }
 
 void D3D12StandIn::FailNext(Fail what, UINT times)

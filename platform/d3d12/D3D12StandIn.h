@@ -52,6 +52,8 @@ namespace D3D12StandIn
 		UINT from_cache;
 	};
 	PipelineCounts TakePipelineCounts();
+	// The description a pipeline was made from (without its cached blob).
+	D3D12_GRAPHICS_PIPELINE_STATE_DESC PipelineDesc(ID3D12PipelineState* pipeline);
 
 	// While held, fences keep their value instead of completing at once.
 	void HoldFences(bool hold);

@@ -520,6 +520,25 @@ struct D3D12_RESOURCE_ALLOCATION_INFO
 	UINT64 Alignment;
 };
 
+enum D3D12_TEXTURE_ADDRESS_MODE : uint32_t
+{
+	D3D12_TEXTURE_ADDRESS_MODE_WRAP = 1,
+	D3D12_TEXTURE_ADDRESS_MODE_CLAMP = 3,
+};
+struct D3D12_SAMPLER_DESC
+{
+	uint32_t Filter;
+	D3D12_TEXTURE_ADDRESS_MODE AddressU;
+	D3D12_TEXTURE_ADDRESS_MODE AddressV;
+	D3D12_TEXTURE_ADDRESS_MODE AddressW;
+	float MipLODBias;
+	UINT MaxAnisotropy;
+	uint32_t ComparisonFunc;
+	float BorderColor[4];
+	float MinLOD;
+	float MaxLOD;
+};
+
 // Blobs: compiled shaders, serialised root signatures, cached pipelines.
 struct ID3DBlob : IUnknown
 {
@@ -817,8 +836,7 @@ struct ID3D12Device : IUnknown
 	virtual HRESULT CreateFence(UINT64 initial, D3D12_FENCE_FLAGS flags, ID3D12Fence** fence) = 0;
 	virtual HRESULT CreateQueryHeap(const D3D12_QUERY_HEAP_DESC* desc, ID3D12QueryHeap** heap) = 0;
 	virtual HRESULT CheckFeatureSupport(D3D12_FEATURE feature, void* data, UINT size) = 0;
-	// A sampler descriptor written into the slot; the stand-in keeps its bytes.
-	virtual void CreateSamplerBytes(const void* desc, UINT size, D3D12_CPU_DESCRIPTOR_HANDLE dst) = 0;
+	virtual void CreateSampler(const D3D12_SAMPLER_DESC* desc, D3D12_CPU_DESCRIPTOR_HANDLE dst) = 0;
 	virtual void CreateShaderResourceView(ID3D12Resource* resource, const D3D12_SHADER_RESOURCE_VIEW_DESC* desc, D3D12_CPU_DESCRIPTOR_HANDLE dst) = 0;
 	virtual void CreateRenderTargetView(ID3D12Resource* resource, const D3D12_RENDER_TARGET_VIEW_DESC* desc, D3D12_CPU_DESCRIPTOR_HANDLE dst) = 0;
 	virtual void CreateDepthStencilView(ID3D12Resource* resource, const D3D12_DEPTH_STENCIL_VIEW_DESC* desc, D3D12_CPU_DESCRIPTOR_HANDLE dst) = 0;

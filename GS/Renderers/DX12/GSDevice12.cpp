@@ -197,6 +197,24 @@ void GSDevice12::DestroyDevice()
 		ExecuteCommandList(CompletionWait());
 		InvalidateCachedState();
 	}
+	for (auto& [selector, handle] : m_samplers)
+		m_sampler_heap_manager.Free(handle.index);
+	m_samplers.clear();
+	for (FrameResources& res : m_frame_resources)
+		res.sampler_allocator.Cache().clear();
+	m_convert = {};
+	m_colclip_setup = {};
+	m_colclip_finish = {};
+	m_date_image_setup = {};
+	m_present = {};
+	m_interlace = {};
+	m_merge = {};
+	m_fxaa_pipeline.reset();
+	m_shadeboost_pipeline.reset();
+	m_cas_upscale_pipeline.reset();
+	m_cas_sharpen_pipeline.reset();
+	m_imgui_pipeline.reset();
+	m_convert_vs.reset();
 	m_expand_index_buffer.reset();
 	m_expand_index_buffer_allocation.reset();
 	for (D3D12StreamBuffer* sb : {&m_texture_stream_buffer, &m_pixel_constant_buffer, &m_vertex_constant_buffer, &m_index_stream_buffer,
@@ -208,6 +226,9 @@ void GSDevice12::DestroyDevice()
 	m_statistics_query_allocation.reset();
 	m_timestamp_query_heap.reset();
 	m_statistics_query_heap.reset();
+	m_utility_root_signature.reset();
+	m_tfx_root_signature.reset();
+	m_shader_cache.Close();
 	m_sampler_heap_manager.Destroy();
 	m_dsv_heap_manager.Destroy();
 	m_rtv_heap_manager.Destroy();

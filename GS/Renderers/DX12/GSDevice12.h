@@ -5,12 +5,15 @@
 // GPU timing and statistics read back one frame set later.
 
 #include "GS/Renderers/DX12/D3D12DescriptorHeapManager.h"
+#include "GS/Renderers/DX12/D3D12ShaderCache.h"
 #include "GS/Renderers/DX12/D3D12StreamBuffer.h"
 
 #include "platform/d3d11/ComPtr.h"
 #include "platform/d3d12/D3D12MemAlloc.h"
 
 #include <array>
+#include <string_view>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,7 @@ public:
 	static constexpr u32 NUM_COMMAND_LISTS = 3;
 	// Dirty bits of the cached draw state.
 	static constexpr u32 DIRTY_FLAG_ALL = 0x3fffff;
+	static constexpr u32 DIRTY_FLAG_SAMPLERS = 0x8;
 	static constexpr u32 DIRTY_FLAG_RENDER_TARGET = 0x1000;
 	static constexpr u32 DIRTY_FLAG_RENDER_PASS = 0x40000;
 	// How long a fence wait may take before the device counts as lost.
@@ -119,6 +123,49 @@ public:
 
 	ComPtr<ID3D12RootSignature> CreateRootSignature(const D3D12_ROOT_SIGNATURE_DESC* desc);
 
+	// Shader model probe, TFX source, shader cache, root signatures, utility
+	// pipelines and samplers: what follows the device's opening.
+	bool CreateShadersAndPipelines(bool debug_device = false);
+	u32 GetShaderModel() const { return m_shader_model; }
+	const std::string& GetTFXSource() const { return m_tfx_source; }
+
+	// The fixed shader and pipeline set, built once after the shader cache is open.
+	D3D12ShaderCache& GetShaderCache() { return m_shader_cache; }
+	bool CreateRootSignatures();
+	bool CompileConvertPipelines();
+	bool CompilePresentPipelines();
+	bool CompileInterlacePipelines();
+	bool CompileMergePipelines();
+	bool CompilePostProcessingPipelines();
+	bool CompileCASPipelines();
+	bool CompileImGuiPipeline();
+	// All of the above in their order; false names nothing (each reports its own failure).
+	bool CompileUtilityPipelines();
+	ComPtr<ID3DBlob> GetUtilityVertexShader(std::string_view source, const char* entry_point);
+	ComPtr<ID3DBlob> GetUtilityPixelShader(std::string_view source, const char* entry_point);
+
+	static constexpr u32 NUM_CONVERT_PIPELINES = 73;
+	ID3D12RootSignature* GetUtilityRootSignature() const { return m_utility_root_signature.get(); }
+	ID3D12RootSignature* GetTFXRootSignature() const { return m_tfx_root_signature.get(); }
+	ID3D12PipelineState* GetConvertPipeline(u32 index) const { return m_convert[index].get(); }
+	ID3D12PipelineState* GetPresentPipeline(u32 index) const { return m_present[index].get(); }
+	ID3D12PipelineState* GetColorClipPipeline(bool finish, bool depth) const
+	{
+		return (finish ? m_colclip_finish : m_colclip_setup)[depth ? 1 : 0].get();
+	}
+	ID3D12PipelineState* GetDATEImageSetupPipeline(bool depth, u32 variant) const { return m_date_image_setup[depth ? 1 : 0][variant].get(); }
+	ID3D12PipelineState* GetInterlacePipeline(u32 i) const { return m_interlace[i].get(); }
+	ID3D12PipelineState* GetMergePipeline(u32 i) const { return m_merge[i].get(); }
+	ID3D12PipelineState* GetImGuiPipeline() const { return m_imgui_pipeline.get(); }
+
+	// Samplers, keyed by the draw record's selector byte.
+	bool GetSampler(u8 selector, D3D12DescriptorHandle* handle);
+	void InitializeSamplers();
+	void ClearSamplerCache();
+	const D3D12DescriptorHandle& GetPointSampler() const { return m_point_sampler; }
+	const D3D12DescriptorHandle& GetLinearSampler() const { return m_linear_sampler; }
+	size_t GetSamplerCount() const { return m_samplers.size(); }
+
 	bool SetGPUTimingEnabled(bool enabled);
 	float GetAndResetAccumulatedGPUTime();
 	bool SetGPUStatisticsEnabled(bool enabled);
@@ -159,6 +206,26 @@ private:
 	D3D12DescriptorHeapManager m_rtv_heap_manager;
 	D3D12DescriptorHeapManager m_dsv_heap_manager;
 	D3D12DescriptorHeapManager m_sampler_heap_manager;
+
+	D3D12ShaderCache m_shader_cache;
+	u32 m_shader_model = 0x51;
+	std::string m_tfx_source;
+	ComPtr<ID3D12RootSignature> m_utility_root_signature;
+	ComPtr<ID3D12RootSignature> m_tfx_root_signature;
+	ComPtr<ID3DBlob> m_convert_vs;
+	std::string m_convert_source;
+	std::array<ComPtr<ID3D12PipelineState>, NUM_CONVERT_PIPELINES> m_convert;
+	std::array<ComPtr<ID3D12PipelineState>, 2> m_colclip_setup, m_colclip_finish;
+	std::array<std::array<ComPtr<ID3D12PipelineState>, 4>, 2> m_date_image_setup;
+	std::array<ComPtr<ID3D12PipelineState>, 8> m_present;
+	std::array<ComPtr<ID3D12PipelineState>, 5> m_interlace;
+	std::array<ComPtr<ID3D12PipelineState>, 2> m_merge;
+	ComPtr<ID3D12PipelineState> m_fxaa_pipeline, m_shadeboost_pipeline, m_cas_upscale_pipeline, m_cas_sharpen_pipeline, m_imgui_pipeline;
+	std::unordered_map<u32, D3D12DescriptorHandle> m_samplers;
+	D3D12DescriptorHandle m_point_sampler, m_linear_sampler, m_draw_sampler;
+	u8 m_draw_sampler_selector = 0;
+	D3D12DescriptorHandle m_utility_sampler_binding;
+	D3D12DescriptorHandle m_draw_sampler_binding;
 
 	D3D12StreamBuffer m_vertex_stream_buffer;
 	D3D12StreamBuffer m_index_stream_buffer;

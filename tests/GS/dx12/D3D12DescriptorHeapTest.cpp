@@ -61,8 +61,10 @@ namespace
 		Open();
 		D3D12DescriptorHandle sampler;
 		ASSERT_TRUE(m_dev->GetSamplerHeapManager().Allocate(&sampler));
-		const u8 bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-		m_dev->GetDevice()->CreateSamplerBytes(bytes, sizeof(bytes), sampler.Cpu());
+		D3D12_SAMPLER_DESC desc{};
+		desc.Filter = 0x15;
+		desc.MaxLOD = 0.25f;
+		m_dev->GetDevice()->CreateSampler(&desc, sampler.Cpu());
 
 		D3D12SamplerAllocator& frame = m_dev->GetCurrentFrameResources().sampler_allocator;
 		const u32 before = frame.GetCurrentOffset();
@@ -71,6 +73,6 @@ namespace
 		ASSERT_TRUE(LookupSamplerGroup(frame, &b, sampler));
 		EXPECT_EQ(a, b);
 		EXPECT_EQ(frame.GetCurrentOffset(), before + 1);
-		EXPECT_EQ(0, std::memcmp(reinterpret_cast<const void*>(a.cpu), bytes, sizeof(bytes)));
+		EXPECT_EQ(0, std::memcmp(reinterpret_cast<const void*>(a.cpu), &desc, sizeof(desc)));
 	}
 } // namespace
