@@ -128,7 +128,8 @@ namespace
 				std::memcpy(ram + sourceAt, &source, 4);
 				const uint32_t size = static_cast<uint32_t>(movie.size());
 				std::memcpy(ram + bytesAt, &size, 4);
-				std::memcpy(ram + movieAt, movie.data(), movie.size());
+				if (!movie.empty())
+					std::memcpy(ram + movieAt, movie.data(), movie.size());
 				if (setUp)
 					setUp(rt);
 			},
