@@ -2,7 +2,8 @@
 // translated guest program through the SDK's MPEG handlers on the guest
 // kernel: from memory, and from a disc image made by xorriso through the CD
 // stream, where the stream's end brings the final demultiplexing pass. The
-// pictures equal the tool's own decode and the audio payloads its packets.
+// pictures equal the tool's own decode and the audio payloads its packets,
+// one of them refused once and given back.
 
 #include "guest/GuestRun.h"
 #include "runtime/devices/CdStream.h"
@@ -96,6 +97,7 @@ namespace
 		std::vector<uint32_t> audioSizes;
 		uint32_t audioHash = 0;
 		uint32_t audioWrongData = 0;
+		uint32_t audioRefusals = 0;
 	};
 
 	uint32_t wordAt(const uint8_t* ram, uint32_t a)
@@ -118,6 +120,7 @@ namespace
 		const uint32_t picturesAt = at("g_pictures"), pictureCountAt = at("g_picture_count");
 		const uint32_t audioAt = at("g_audio_lengths"), audioCountAt = at("g_audio_count");
 		const uint32_t audioHashAt = at("g_audio_hash"), wrongAt = at("g_audio_wrong_data");
+		const uint32_t refusalsAt = at("g_audio_refusals");
 		Played out;
 		resetMpegState();
 		resetCdStreamState();
@@ -141,6 +144,7 @@ namespace
 					out.audioSizes.push_back(wordAt(ram, audioAt + 4 * i));
 				out.audioHash = wordAt(ram, audioHashAt);
 				out.audioWrongData = wordAt(ram, wrongAt);
+				out.audioRefusals = wordAt(ram, refusalsAt);
 			});
 		resetMpegState();
 		resetCdStreamState();
@@ -157,6 +161,8 @@ namespace
 		EXPECT_EQ(got.audioSizes, want.audioSizes);
 		EXPECT_EQ(got.audioHash, want.audioHash);
 		EXPECT_EQ(got.audioWrongData, 0u);
+		// The payload refused once came again: nothing was lost or doubled.
+		EXPECT_EQ(got.audioRefusals, 1u);
 	}
 } // namespace
 

@@ -1,8 +1,9 @@
 /* Plays a program-stream movie through the SDK's MPEG library until the work
    area's first word says it has ended. The data comes from memory, or from
    the disc through the CD stream; the no-data callback demultiplexes more of
-   it whenever the library has no picture. Each new picture's hash and every
-   audio payload the stream callback is given are kept for the harness. */
+   it whenever the library has no picture, handing again what the library
+   gave back. Each new picture's hash and every audio payload the stream
+   callback takes are kept for the harness. */
 #include "guest.h"
 
 HOST_BOUND int hvkMpegInit(void) { return -1; }
@@ -55,6 +56,7 @@ unsigned int g_audio_lengths[MAX_AUDIO];
 unsigned int g_audio_count;
 unsigned int g_audio_hash = 2166136261u;
 unsigned int g_audio_wrong_data;
+unsigned int g_audio_refusals;
 
 static unsigned int g_mp[32] __attribute__((aligned(16)));
 static unsigned int g_work[256] __attribute__((aligned(16)));
@@ -140,6 +142,13 @@ static int nodata(void* mp, void* record, void* data)
 static int audio(void* mp, unsigned int* record, unsigned int data)
 {
 	(void)mp;
+	/* The first payload is refused, as when the audio buffers are full: the
+	   library gives its bytes back and they come again. */
+	if (g_audio_refusals == 0)
+	{
+		g_audio_refusals++;
+		return 0;
+	}
 	const unsigned int length = record[3];
 	if (g_audio_count < MAX_AUDIO)
 		g_audio_lengths[g_audio_count] = length;
