@@ -198,6 +198,17 @@ TEST(GuestMovie, PlaysAMovieStreamedFromTheDiscThroughTheFinalPass)
 							   testsupport::shellQuote(tree.string()) + " 2>&1")
 				  .exitCode,
 		0);
+	// The disc paths go with the test, pass or fail.
+	struct DiscPathsGuard
+	{
+		~DiscPathsGuard()
+		{
+			RuntimePaths paths = runtimePaths();
+			paths.cdRoot.clear();
+			paths.cdImage.clear();
+			KW2Runtime().applyPaths(paths);
+		}
+	} guard;
 	// No end code: the end of the CD stream ends the movie.
 	const Played got = play(kFromDisc, {}, [&](KW2Runtime& rt) {
 		RuntimePaths paths = runtimePaths();
@@ -205,10 +216,6 @@ TEST(GuestMovie, PlaysAMovieStreamedFromTheDiscThroughTheFinalPass)
 		paths.cdImage = iso;
 		rt.applyPaths(paths);
 	});
-	RuntimePaths paths = runtimePaths();
-	paths.cdRoot.clear();
-	paths.cdImage.clear();
-	KW2Runtime().applyPaths(paths);
 	expectTheToolsMovie(got, *movie);
 	// CdInit, SearchFile, StInit, StStart, then as from memory, then StStop.
 	EXPECT_EQ(got.run.results, (std::vector<uint32_t>{1, 1, 1, 1, 1, 0, 1, 1, 0, 1}));
