@@ -124,7 +124,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		if (!fb && k.atst != 1)
 			return false;
 		// Whole-group spans have no rejection mask to test into.
-		if (k.notest && (k.ztest || k.atst != 1 || k.date))
+		if (k.notest && (k.ztest || k.atst != 1 || (k.date && k.fpsm != 1)))
 			return false;
 		if (textured && (k.mmin == 3 || (k.mmin && k.fst && !k.lcm) || (k.prim == 3 && !k.mmin && !k.fst)))
 			return false;

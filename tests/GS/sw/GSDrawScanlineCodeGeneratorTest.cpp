@@ -15,7 +15,10 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -112,7 +115,8 @@ namespace
 		auto copies = std::make_unique<Copies[]>(2);
 		std::vector<uint8_t> start(kLocalMemorySize), a(kLocalMemorySize), b(kLocalMemorySize);
 		int generated = 0, total = 0, drawn = 0;
-		for (uint32_t seed = 1; seed <= 250; seed++)
+		std::string notGenerated;
+		for (uint32_t seed = 1; seed <= 400; seed++)
 		{
 			Fuzz f(seed);
 			const FuzzDraw fd = MakeDraw(f);
@@ -134,12 +138,139 @@ namespace
 				ASSERT_TRUE(a == b) << "seed " << seed << " " << IsaName(isa) << " fma " << fma << " key " << std::hex
 									<< fd.draw.key.key << " " << DescribeScanlineKey(fd.draw.key.key);
 				generated += isGenerated;
+				if (!isGenerated)
+					notGenerated += DescribeScanlineKey(fd.draw.key.key) + "\n";
 				total++;
 				drawn += a != start;
 			}
 		}
 		// Every key the renderer's rules make is generated, and most draws draw.
-		EXPECT_EQ(generated, total);
+		EXPECT_EQ(generated, total) << notGenerated;
 		EXPECT_GT(drawn, total / 2);
+	}
+
+	// The keys the objdump checks read: a sample of the fuzz, the edge key of
+	// an anti-aliased draw, and the largest routines (two levels of per-lane
+	// detail, bilinear, palette, blended, fogged, dithered 16-bit frame).
+	std::vector<uint64_t> SampleKeys()
+	{
+		std::vector<uint64_t> keys;
+		for (uint32_t seed = 1; seed <= 24; seed++)
+		{
+			Fuzz f(seed);
+			keys.push_back(MakeDraw(f).draw.key.key);
+		}
+		GSScanlineKey k(uint64_t(2) << 47 | kGSScanlineKeyStartLo);
+		k.fwrite = 1, k.zw = 1, k.ztest = 1, k.ztst = 2, k.iip = 1, k.aa1 = 1, k.fpsm = 0, k.zpsm = 0, k.rfb = 1;
+		keys.push_back(k.EdgeKey());
+		for (uint32_t wrap : {0u, 1u})
+		{
+			GSScanlineKey big(uint64_t(2) << 47 | kGSScanlineKeyStartLo);
+			big.fwrite = 1, big.ftest = 1, big.rfb = 1, big.zw = 1, big.ztest = 1, big.ztst = 3, big.zpsm = 1, big.fpsm = 2;
+			big.tfx = 2, big.tcc = 1, big.ltf = 1, big.tlu = wrap, big.mmin = 2, big.tw = 7, big.wms = 3, big.wmt = 1 + wrap;
+			big.iip = 1, big.fge = 1, big.abe = 1, big.blendA = 0, big.blendB = 1, big.blendC = 1, big.blendD = 1, big.pabe = 1;
+			big.dthe = 1, big.date = 1, big.atst = 4, big.afail = 3, big.zoverflow = 1, big.zclamp = 1, big.aa1 = 1;
+			keys.push_back(big.key);
+		}
+		return keys;
+	}
+
+	template <class Gen>
+	void CheckSpanRoutines(Isa isa)
+	{
+		static const std::regex vector(R"(\b[xy]mm\d+\b)");
+		std::vector<uint8_t> buffer(GSScanlineCodeArea::kReservation);
+		size_t largest = 0;
+		for (uint64_t key : SampleKeys())
+		{
+			SCOPED_TRACE(std::string(IsaName(isa)) + " key " + DescribeScanlineKey(key));
+			ASSERT_TRUE(Gen::CanGenerate(key));
+			Xbyak::ClearError();
+			Gen gen(key, buffer.data(), buffer.size());
+			gen.Generate();
+			ASSERT_EQ(Xbyak::GetError(), 0);
+			largest = std::max(largest, gen.getSize());
+			const auto lines = Disassemble(gen.getCode(), gen.getSize());
+			ASSERT_GT(lines.size(), 12u);
+			// The pushes, the frame slot, then the System V arguments moved.
+			const char* head[] = {"push rbx", "push rsi", "push rdi", "push r12", "push r13", "push r14", "sub rsp,0x8",
+				"mov r10,r8", "mov r9,rcx", "mov r8d,edx", "mov edx,esi", "mov ecx,edi"};
+			for (size_t i = 0; i < std::size(head); i++)
+				EXPECT_EQ(lines[i], head[i]);
+			const bool edge = GSScanlineKey(key).edge;
+			for (size_t i = 0; i < lines.size(); i++)
+			{
+				const std::string& l = lines[i];
+				const bool vex = l[0] == 'v';
+				if (isa == Isa::sse4)
+				{
+					EXPECT_FALSE(vex) << l;
+				}
+				else if (std::regex_search(l, vector))
+				{
+					EXPECT_TRUE(vex) << l;
+				}
+				if (l == "ret" && isa == Isa::avx2)
+				{
+					EXPECT_EQ(lines[i - 1], "vzeroupper");
+				}
+				if (edge)
+				{
+					EXPECT_TRUE(l.rfind("jle", 0) != 0 && l != "test ecx,ecx" && l.find("nop") == std::string::npos) << l;
+				}
+			}
+			EXPECT_EQ(lines.back(), "ret");
+		}
+		EXPECT_LT(largest, GSScanlineCodeArea::kReservation);
+	}
+
+	TEST_F(SpanGenerator, EmittedCodeFollowsTheCopy)
+	{
+		if (!HaveObjdump())
+			TESTSUPPORT_SKIP_WITHOUT_TOOL("objdump (binutils) reads the emitted code");
+		if (!HostHasAvx2())
+			GTEST_SKIP() << "host lacks avx2 and fma";
+		GetGSProcessorFeatures().vectorIsa = 2;
+		GetGSProcessorFeatures().hasFMA = true;
+		CheckSpanRoutines<isa_sse4::GSDrawScanlineCodeGenerator>(Isa::sse4);
+		CheckSpanRoutines<isa_avx::GSDrawScanlineCodeGenerator>(Isa::avx);
+		CheckSpanRoutines<isa_avx2::GSDrawScanlineCodeGenerator>(Isa::avx2);
+	}
+
+	// Keys outside what the renderer makes get only the jump to the reference
+	// routine, behind a breakpoint when bit 58 is set.
+	TEST_F(SpanGenerator, UnproducibleKeysJumpToTheReference)
+	{
+		if (!HaveObjdump())
+			TESTSUPPORT_SKIP_WITHOUT_TOOL("objdump (binutils) reads the emitted code");
+		GetGSProcessorFeatures().vectorIsa = 0;
+		std::vector<uint8_t> buffer(GSScanlineCodeArea::kReservation);
+		GSScanlineKey k(uint64_t(2) << 47 | kGSScanlineKeyStartLo);
+		k.fwrite = 1;
+		k.tfx = 5;
+		for (bool breakpoint : {false, true})
+		{
+			k.breakpoint = breakpoint;
+			EXPECT_FALSE(isa_sse4::GSDrawScanlineCodeGenerator::CanGenerate(k.key));
+			isa_sse4::GSDrawScanlineCodeGenerator gen(k.key, buffer.data(), buffer.size());
+			gen.Generate();
+			const auto lines = Disassemble(gen.getCode(), gen.getSize());
+			if (breakpoint)
+			{
+				EXPECT_EQ(lines[0], "int3");
+			}
+			// A direct jump when the reference is in reach, else through rax.
+			const size_t first = breakpoint ? 1 : 0;
+			if (lines.size() == first + 1)
+			{
+				EXPECT_EQ(lines[first].rfind("jmp 0x", 0), 0u) << lines[first];
+			}
+			else
+			{
+				ASSERT_EQ(lines.size(), first + 2);
+				EXPECT_EQ(lines[first].rfind("movabs rax,", 0), 0u);
+				EXPECT_EQ(lines.back(), "jmp rax");
+			}
+		}
 	}
 } // namespace
