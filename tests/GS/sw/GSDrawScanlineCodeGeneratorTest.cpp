@@ -1,6 +1,7 @@
 // Generated span routines against the reference span routine of the same
-// copy: random draws by the renderer's key rules on random local memory, both
-// run through the canary trampoline under the same MXCSR, all 4 MiB compared.
+// copy: random draws by the renderer's key rules on random local memory, set
+// up by the generated SetupPrim routine, both run through the canary
+// trampoline under the same MXCSR, all 4 MiB compared.
 // Then the routines' instructions as objdump reads them.
 
 #include "GS/Renderers/SW/GSDrawScanline.h"
@@ -14,8 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <memory>
 #include <regex>
@@ -48,6 +52,40 @@ namespace
 		CheckedFn Pick(bool roundNearest) const { return reinterpret_cast<CheckedFn>(static_cast<uint8_t*>(mem) + (roundNearest ? 0 : 4096)); }
 	};
 
+	// The primitive whose SetupPrim gives the draw's lane starts and steps:
+	// the gradient of the draw, its flat colour on the last vertex, a
+	// sprite's depth and fog on its second vertex.
+	struct Prim
+	{
+		alignas(16) GSVertexSW vertices[3];
+		alignas(16) GSVertexSW gradient;
+		uint16_t index[3] = {0, 1, 2};
+
+		explicit Prim(const Draw& d)
+		{
+			const Gradient& g = d.grad;
+			gradient = Vertex();
+			gradient.z = g.z;
+			gradient.stqf[0] = d.key.fst ? float(g.si) : g.s;
+			gradient.stqf[1] = d.key.fst ? float(g.ti) : g.t;
+			gradient.stqf[2] = g.q;
+			gradient.stqf[3] = g.f;
+			const float colour[4] = {float(g.r), float(g.g), float(g.b), float(g.a)};
+			std::memcpy(gradient.colour, colour, sizeof(colour));
+			// Without a texture the set-up takes the flat colour off the 128 scale.
+			const float scale = d.key.tfx == 4 ? 128.0f : 1.0f;
+			for (GSVertexSW& v : vertices)
+			{
+				v = Vertex();
+				for (int c = 0; c < 4; c++)
+					v.colour[c] = float(d.flat[c]) * scale;
+			}
+			const float fog = float(d.spriteFog);
+			std::memcpy(reinterpret_cast<uint8_t*>(&vertices[1]) + 12, &fog, 4);
+			vertices[1].stqu[3] = d.spriteZ;
+		}
+	};
+
 	// One ISA copy: its pipeline object and the records of both sides.
 	template <class DS, class Rec>
 	struct Copy
@@ -66,6 +104,11 @@ namespace
 				return false;
 			DS::PrepareLocalData(gen->params, gen->local);
 			DS::PrepareLocalData(ref->params, ref->local);
+			// Both sides start from what the generated SetupPrim routine makes.
+			const Prim prim(fd.draw);
+			for (Rec* r : {gen.get(), ref.get()})
+				if (!checked(gen->params.setupPrim, uint64_t(prim.vertices), uint64_t(prim.index), uint64_t(&prim.gradient), uint64_t(&r->local), 0))
+					return false;
 			generated = IsGenerated(gen->params.drawScanline);
 			const void* reference = reinterpret_cast<const void*>(&DS::CDrawScanline);
 			for (const Span& s : fd.spans)
@@ -104,10 +147,8 @@ namespace
 		GSProcessorFeatures saved;
 	};
 
-	TEST_F(SpanGenerator, GeneratedSpansMatchTheReference)
+	void RunFuzz(uint32_t seeds)
 	{
-		if (!HostHasAvx2())
-			GTEST_SKIP() << "host lacks avx2 and fma";
 		GSProcessorFeatures& features = GetGSProcessorFeatures();
 		features.vectorIsa = 2;
 		const Trampolines trampolines;
@@ -116,7 +157,7 @@ namespace
 		std::vector<uint8_t> start(kLocalMemorySize), a(kLocalMemorySize), b(kLocalMemorySize);
 		int generated = 0, total = 0, drawn = 0;
 		std::string notGenerated;
-		for (uint32_t seed = 1; seed <= 400; seed++)
+		for (uint32_t seed = 1; seed <= seeds; seed++)
 		{
 			Fuzz f(seed);
 			const FuzzDraw fd = MakeDraw(f);
@@ -147,6 +188,46 @@ namespace
 		// Every key the renderer's rules make is generated, and most draws draw.
 		EXPECT_EQ(generated, total) << notGenerated;
 		EXPECT_GT(drawn, total / 2);
+	}
+
+	TEST_F(SpanGenerator, GeneratedSpansMatchTheReference)
+	{
+		if (!HostHasAvx2())
+			GTEST_SKIP() << "host lacks avx2 and fma";
+		RunFuzz(400);
+	}
+
+	// Run by the next test under memcheck only.
+	TEST_F(SpanGenerator, DISABLED_ShortFuzz)
+	{
+		if (!HostHasAvx2())
+			GTEST_SKIP() << "host lacks avx2 and fma";
+		RunFuzz(40);
+	}
+
+	// The fuzz's records are exactly sized (local memory, level images,
+	// palettes): memcheck sees every read of generated code, gathers included.
+	TEST(SpanGeneratorMemcheck, FuzzReadsNothingOutsideItsRecords)
+	{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+		GTEST_SKIP() << "memcheck does not run sanitized programs";
+#else
+		if (access("/usr/bin/valgrind", X_OK) != 0)
+			TESTSUPPORT_SKIP_WITHOUT_TOOL("valgrind runs the fuzz under memcheck");
+		if (!HostHasAvx2())
+			GTEST_SKIP() << "host lacks avx2 and fma";
+		const std::string cmd = "valgrind -q --smc-check=all --error-exitcode=9 /proc/" + std::to_string(getpid()) +
+			"/exe --gtest_also_run_disabled_tests --gtest_filter=SpanGenerator.DISABLED_ShortFuzz 2>&1";
+		FILE* p = popen(cmd.c_str(), "r");
+		ASSERT_NE(p, nullptr);
+		std::string out;
+		char line[512];
+		while (std::fgets(line, sizeof(line), p))
+			out += line;
+		const int status = pclose(p);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+		EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+#endif
 	}
 
 	// The keys the objdump checks read: a sample of the fuzz, the edge key of
