@@ -7,6 +7,7 @@
 #include "GS/Renderers/SW/GSDrawScanline.h"
 #include "GS/Renderers/SW/GSProcessorFeatures.h"
 #include "GS/Renderers/SW/GSScanlineCodeArea.h"
+#include "GS/Renderers/SW/GSScanlineUsageFile.h"
 #include "ScanlineDisassembly.h"
 #include "ScanlineFuzzDraw.h"
 #include "ScanlineTrampoline.h"
@@ -205,6 +206,84 @@ namespace
 		RunFuzz(40);
 	}
 
+	// Runs this program again with the given environment and gtest filter; the
+	// output, and whether it exited with 0.
+	bool RunSelf(const std::string& prefix, const std::string& filter, std::string& out)
+	{
+		const std::string cmd = prefix + " /proc/" + std::to_string(getpid()) + "/exe --gtest_also_run_disabled_tests --gtest_filter=" + filter + " 2>&1";
+		FILE* p = popen(cmd.c_str(), "r");
+		if (!p)
+			return false;
+		char line[512];
+		while (std::fgets(line, sizeof(line), p))
+			out += line;
+		const int status = pclose(p);
+		return WIFEXITED(status) && WEXITSTATUS(status) == 0 && out.find("[  PASSED  ] 1 test") != std::string::npos;
+	}
+
+	// A Gouraud, depth-tested draw: the key the usage file marks below.
+	Draw MarkedDraw()
+	{
+		GSScanlineKey k(uint64_t(2) << 47 | kGSScanlineKeyStartLo);
+		k.fwrite = 1, k.zw = 1, k.ztest = 1, k.ztst = 2, k.iip = 1, k.fpsm = 0, k.zpsm = 0, k.atst = 1;
+		Draw d;
+		d.key = k;
+		d.frame = {0, false};
+		d.depth = {8192, false};
+		d.grad.z = 3;
+		d.grad.r = 100;
+		return d;
+	}
+
+	// Run by the next test with USE_C_DRAW_SCANLINE naming a file that marks
+	// the key: its routine is only the jump and draws what the reference draws.
+	TEST_F(SpanGenerator, DISABLED_MarkedKeyJumpsToTheReference)
+	{
+		ASSERT_NE(GetScanlineUsageFile(), nullptr);
+		GetGSProcessorFeatures().vectorIsa = 0;
+		Copy<isa_sse4::GSDrawScanline, Records4> copy;
+		FuzzDraw fd;
+		fd.draw = MarkedDraw();
+		for (int row = 0; row < 4; row++)
+		{
+			Span s{13 + row, row, row, Vertex()};
+			s.v.z = 1000;
+			s.v.colour[0] = 100 * 128;
+			fd.spans.push_back(s);
+		}
+		const Trampolines trampolines;
+		for (bool marked : {true, false})
+		{
+			if (!marked)
+				fd.draw.key.fpsm = 1;
+			std::vector<uint8_t> a(kLocalMemorySize), b(kLocalMemorySize);
+			bool generated = true;
+			ASSERT_TRUE(copy.Draw(fd, a.data(), b.data(), trampolines.Pick(true), generated));
+			EXPECT_EQ(generated, !marked);
+			EXPECT_TRUE(a == b);
+			EXPECT_TRUE(a != std::vector<uint8_t>(kLocalMemorySize));
+			if (marked)
+			{
+				const uint8_t first = *static_cast<const uint8_t*>(copy.gen->params.drawScanline);
+				EXPECT_TRUE(first == 0xE9 || first == 0x48) << int(first); // jmp rel32, or movabs rax
+			}
+		}
+	}
+
+	TEST(SpanGeneratorUsage, MarkedKeyGetsOnlyTheJump)
+	{
+		const std::string path = "/tmp/swspan-usage-" + std::to_string(getpid()) + ".txt";
+		{
+			FILE* f = std::fopen(path.c_str(), "w");
+			ASSERT_NE(f, nullptr);
+			std::fprintf(f, "%016llX Y\n", static_cast<unsigned long long>(MarkedDraw().key.key));
+			std::fclose(f);
+		}
+		std::string out;
+		EXPECT_TRUE(RunSelf("USE_C_DRAW_SCANLINE=" + path, "SpanGenerator.DISABLED_MarkedKeyJumpsToTheReference", out)) << out;
+		std::remove(path.c_str());
+	}
+
 	// The fuzz's records are exactly sized (local memory, level images,
 	// palettes): memcheck sees every read of generated code, gathers included.
 	TEST(SpanGeneratorMemcheck, FuzzReadsNothingOutsideItsRecords)
@@ -216,17 +295,8 @@ namespace
 			TESTSUPPORT_SKIP_WITHOUT_TOOL("valgrind runs the fuzz under memcheck");
 		if (!HostHasAvx2())
 			GTEST_SKIP() << "host lacks avx2 and fma";
-		const std::string cmd = "valgrind -q --smc-check=all --error-exitcode=9 /proc/" + std::to_string(getpid()) +
-			"/exe --gtest_also_run_disabled_tests --gtest_filter=SpanGenerator.DISABLED_ShortFuzz 2>&1";
-		FILE* p = popen(cmd.c_str(), "r");
-		ASSERT_NE(p, nullptr);
 		std::string out;
-		char line[512];
-		while (std::fgets(line, sizeof(line), p))
-			out += line;
-		const int status = pclose(p);
-		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-		EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+		EXPECT_TRUE(RunSelf("valgrind -q --smc-check=all --error-exitcode=9", "SpanGenerator.DISABLED_ShortFuzz", out)) << out;
 #endif
 	}
 
