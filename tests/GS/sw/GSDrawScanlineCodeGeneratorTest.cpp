@@ -195,7 +195,12 @@ namespace
 	{
 		if (!HostHasAvx2())
 			GTEST_SKIP() << "host lacks avx2 and fma";
+		// Generated code is not instrumented: sanitized builds need fewer draws.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+		RunFuzz(100);
+#else
 		RunFuzz(400);
+#endif
 	}
 
 	// Run by the next test under memcheck only.

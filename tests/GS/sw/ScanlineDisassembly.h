@@ -39,7 +39,9 @@ namespace swtest
 				std::string text = m[1].str();
 				// Collapse runs of spaces.
 				text = std::regex_replace(text, std::regex(" +"), " ");
-				out.push_back(text);
+				// A long instruction's remaining bytes come on a line of their own.
+				if (!text.empty())
+					out.push_back(text);
 			}
 		}
 		if (p)
