@@ -320,13 +320,13 @@ namespace BRONTAL_ISA_NAMESPACE
 		push(r12);
 		push(r13);
 		push(r14);
-		// The slot at [rsp] keeps top for the dither; xmm6-15 need no saving here.
-		sub(rsp, 8);
 		mov(r10, r8);
 		mov(r9, rcx);
 		mov(r8d, edx);
 		mov(edx, esi);
 		mov(ecx, edi);
+		// The slot at [rsp] keeps top for the dither; xmm6-15 need no saving here.
+		sub(rsp, 8);
 		const uint8_t* table = reinterpret_cast<const uint8_t*>(&kConstants);
 		const int64_t near0 = table - getCurr();
 		const int64_t near1 = table - (getCurr() + 0x100000);

@@ -348,9 +348,9 @@ namespace
 			largest = std::max(largest, gen.getSize());
 			const auto lines = Disassemble(gen.getCode(), gen.getSize());
 			ASSERT_GT(lines.size(), 12u);
-			// The pushes, the frame slot, then the System V arguments moved.
-			const char* head[] = {"push rbx", "push rsi", "push rdi", "push r12", "push r13", "push r14", "sub rsp,0x8",
-				"mov r10,r8", "mov r9,rcx", "mov r8d,edx", "mov edx,esi", "mov ecx,edi"};
+			// The pushes, the System V arguments moved, then the frame slot.
+			const char* head[] = {"push rbx", "push rsi", "push rdi", "push r12", "push r13", "push r14",
+				"mov r10,r8", "mov r9,rcx", "mov r8d,edx", "mov edx,esi", "mov ecx,edi", "sub rsp,0x8"};
 			for (size_t i = 0; i < std::size(head); i++)
 				EXPECT_EQ(lines[i], head[i]);
 			const bool edge = GSScanlineKey(key).edge;
