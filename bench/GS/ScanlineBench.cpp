@@ -198,12 +198,26 @@ namespace
 			benchmark::DoNotOptimize(g.getSize());
 		}
 	}
+
+	void GenerateSpan(benchmark::State& state)
+	{
+		GetGSProcessorFeatures().vectorIsa = 0;
+		GSScanlineCodeArea::Reset();
+		const uint64_t key = Family("blended").key.key;
+		for (auto _ : state)
+		{
+			isa_sse4::GSDrawScanlineCodeGenerator g(key, GSScanlineCodeArea::Current(), GSScanlineCodeArea::kReservation);
+			g.Generate();
+			benchmark::DoNotOptimize(g.getSize());
+		}
+	}
 } // namespace
 
 BENCHMARK(Baseline)->Name("Span/baseline");
 BENCHMARK(Baseline)->Name("FillRect/baseline");
 BENCHMARK(Lookup)->Name("Generate/baseline");
 BENCHMARK(Generate)->Name("Generate/setupprim");
+BENCHMARK(GenerateSpan)->Name("Generate/span");
 BENCHMARK_CAPTURE(Fill, sse4, Isa::sse4)->Name("FillRect/sse4");
 BENCHMARK_CAPTURE(Fill, avx, Isa::avx)->Name("FillRect/avx");
 BENCHMARK_CAPTURE(Fill, avx2, Isa::avx2)->Name("FillRect/avx2");
