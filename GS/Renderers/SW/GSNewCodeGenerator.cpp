@@ -147,8 +147,10 @@ void GSNewCodeGenerator::EmitSplitBytes(const Reg& lo, const Reg& hi, const Reg&
 	}
 	else
 	{
-		CodeGenerator::movdqa(lo, src);
-		CodeGenerator::movdqa(hi, src);
+		if (lo.getIdx() != src.getIdx())
+			CodeGenerator::movdqa(lo, src);
+		if (hi.getIdx() != src.getIdx())
+			CodeGenerator::movdqa(hi, src);
 		CodeGenerator::psllw(lo, 8);
 		CodeGenerator::psrlw(lo, 8);
 		CodeGenerator::psrlw(hi, 8);
