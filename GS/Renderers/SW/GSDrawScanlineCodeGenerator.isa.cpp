@@ -176,6 +176,8 @@ namespace BRONTAL_ISA_NAMESPACE
 
 	void GSDrawScanlineCodeGenerator::Op3(int op, const Xmm& d, const Xmm& s, const Xbyak::Operand& t)
 	{
+		// Float operations copy with movaps, integer ones with movdqa.
+		const bool isFloat = op >= int(O::divps) && op <= int(O::minps);
 #define GS_OP3(name) \
 	case O::name: \
 		if (avxEnabled) \
@@ -183,7 +185,12 @@ namespace BRONTAL_ISA_NAMESPACE
 		else \
 		{ \
 			if (d.getIdx() != s.getIdx()) \
-				CodeGenerator::movdqa(d, s); \
+			{ \
+				if (isFloat) \
+					CodeGenerator::movaps(d, s); \
+				else \
+					CodeGenerator::movdqa(d, s); \
+			} \
 			CodeGenerator::name(d, t); \
 		} \
 		break;
