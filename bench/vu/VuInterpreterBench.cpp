@@ -98,7 +98,7 @@ namespace
 		const std::vector<uint32_t> code = program();
 		std::memcpy(vuMemories.vu1Micro, code.data(), code.size() * 4);
 		uint64_t packets = 0;
-		vuGifUnit.sink = [&](const uint8_t*, uint32_t) { packets++; };
+		QvvuShim::SetXgkickSink([](void* user, const uint8_t*, uint32_t) { ++*static_cast<uint64_t*>(user); }, &packets);
 		uint64_t cycles = 0;
 		for (auto _ : state)
 		{
@@ -113,7 +113,7 @@ namespace
 			interpVU1.Run(0x10000);
 			cycles += vu1Regs->cycle - before;
 		}
-		vuGifUnit.sink = nullptr;
+		QvvuShim::SetXgkickSink(nullptr, nullptr);
 		benchmark::DoNotOptimize(packets);
 		state.SetItemsProcessed(static_cast<int64_t>(cycles));
 	}

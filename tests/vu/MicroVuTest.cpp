@@ -1,0 +1,471 @@
+// The recompiler units against the alternative interpreter: seeded random
+// programs over the whole operation set, budgets, the program cache, the
+// cache limit, kept host registers and exceptions out of a run.
+
+#include "VuTestRig.h"
+#include "vu/VuStateMemo.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <stdexcept>
+#include <xmmintrin.h>
+
+using namespace vutest;
+
+namespace
+{
+	struct Packets
+	{
+		std::vector<std::vector<uint8_t>> list;
+		bool throwOnPacket = false;
+		static void take(void* user, const uint8_t* b, uint32_t n)
+		{
+			auto* self = static_cast<Packets*>(user);
+			if (self->throwOnPacket)
+				throw std::runtime_error("sink failed");
+			self->list.emplace_back(b, b + n);
+		}
+		Packets()
+		{
+			QvvuShim::ClearXgkickStaging();
+			QvvuShim::SetXgkickSink(&take, this);
+		}
+		~Packets() { QvvuShim::SetXgkickSink(nullptr, nullptr); }
+	};
+
+	// Everything a run leaves behind.
+	struct Outcome
+	{
+		VuRegisterFile file;
+		uint32_t vpuStat = 0;
+		std::vector<uint8_t> data;
+		std::vector<std::vector<uint8_t>> packets;
+		uint32_t interrupts = 0;
+	};
+
+	// The register file without the words that name host memory or only the
+	// interpreter's decoder scratch.
+	std::string compareFiles(const VuRegisterFile& a, const VuRegisterFile& b)
+	{
+		VuRegisterFile x = a, y = b;
+		x.code = y.code = 0;
+		x.dataMemory = y.dataMemory = nullptr;
+		x.microMemory = y.microMemory = nullptr;
+		x.startPc = y.startPc = 0;
+		const uint8_t* p = reinterpret_cast<const uint8_t*>(&x);
+		const uint8_t* q = reinterpret_cast<const uint8_t*>(&y);
+		for (size_t i = 0; i < sizeof(VuRegisterFile); i += 4)
+			if (std::memcmp(p + i, q + i, 4) != 0)
+			{
+				uint32_t u, v;
+				std::memcpy(&u, p + i, 4);
+				std::memcpy(&v, q + i, 4);
+				char line[96];
+				std::snprintf(line, sizeof(line), "register file +0x%zx: %08x != %08x\n", i, u, v);
+				return line;
+			}
+		return "";
+	}
+
+	std::string compareOutcomes(const Outcome& a, const Outcome& b)
+	{
+		std::string out = compareFiles(a.file, b.file);
+		if (a.vpuStat != b.vpuStat)
+			out += "VPU-STAT differs\n";
+		if (a.data != b.data)
+			out += "data memory differs\n";
+		if (a.packets != b.packets)
+			out += "XGKICK packets differ (" + std::to_string(a.packets.size()) + " vs " +
+				std::to_string(b.packets.size()) + ")\n";
+		if (a.interrupts != b.interrupts)
+			out += "interrupts differ\n";
+		return out;
+	}
+
+	std::string listing(const Program& p)
+	{
+		std::string out;
+		char line[64];
+		for (size_t i = 0; i + 1 < p.words.size(); i += 2)
+		{
+			std::snprintf(line, sizeof(line), "%04zx: %08x %08x\n", i * 4, p.words[i + 1], p.words[i]);
+			out += line;
+		}
+		return out;
+	}
+
+	// Random legal pairs over the whole operation set: every upper and lower
+	// encoding the tables define, short branches both ways, jumps through VI,
+	// I immediates, XGKICK, and the E, M, D and T bits.
+	struct RandomProgram
+	{
+		std::mt19937 rng;
+		int unit;
+		explicit RandomProgram(uint32_t seed, int u)
+			: rng(seed)
+			, unit(u)
+		{
+		}
+		uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
+		uint32_t reg() { return pick(32); }
+		uint32_t vi() { return pick(16); }
+		uint32_t dest() { return 1 + pick(15); }
+
+		uint32_t upper()
+		{
+			static constexpr uint32_t kSpecial[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+				19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 44, 45,
+				46, 47};
+			if (pick(4) == 0)
+				return vuUpperSpecial(kSpecial[pick(sizeof(kSpecial) / 4)], dest(), reg(), reg());
+			return vuUpper(pick(48), dest(), reg(), reg(), reg());
+		}
+
+		uint32_t lower(uint32_t index, uint32_t pairs)
+		{
+			const int back = -static_cast<int>(std::min<uint32_t>(index, 6));
+			const int ahead = static_cast<int>(std::min<uint32_t>(pairs - index, 6));
+			const int offset = back + static_cast<int>(pick(static_cast<uint32_t>(ahead - back + 1)));
+			static constexpr uint32_t kBranches[] = {VU_B, VU_BAL, VU_IBEQ, VU_IBNE, VU_IBLTZ, VU_IBGTZ, VU_IBLEZ,
+				VU_IBGEZ};
+			static constexpr uint32_t kImm15[] = {VU_IADDIU, VU_ISUBIU};
+			static constexpr uint32_t kMemory[] = {VU_LQ, VU_SQ, VU_ILW, VU_ISW};
+			static constexpr uint32_t kFlags[] = {VU_FCEQ, VU_FCAND, VU_FCOR, VU_FSEQ, VU_FSAND, VU_FSOR, VU_FMEQ,
+				VU_FMAND, VU_FMOR, VU_FCGET, VU_FSSET, VU_FCSET};
+			static constexpr uint32_t kInt[] = {VU_IADD, VU_ISUB, VU_IADDI, VU_IAND, VU_IOR};
+			static constexpr uint32_t kExt[] = {VU_X_MOVE, VU_X_MR32, VU_X_LQI, VU_X_SQI, VU_X_LQD, VU_X_SQD,
+				VU_X_DIV, VU_X_SQRT, VU_X_RSQRT, VU_X_WAITQ, VU_X_MTIR, VU_X_MFIR, VU_X_ILWR, VU_X_ISWR, VU_X_RNEXT,
+				VU_X_RGET, VU_X_RINIT, VU_X_RXOR, VU_X_MFP, VU_X_XTOP, VU_X_XITOP, VU_X_XGKICK, VU_X_ESADD,
+				VU_X_ERSADD, VU_X_ELENG, VU_X_ERLENG, VU_X_EATANxy, VU_X_EATANxz, VU_X_ESUM, VU_X_ESQRT, VU_X_ERSQRT,
+				VU_X_ERCPR, VU_X_WAITP, VU_X_ESIN, VU_X_EATAN, VU_X_EEXP};
+			switch (pick(16))
+			{
+				case 0: return VU_LOWER_NOP;
+				case 1:
+				case 2: return vuLower(kBranches[pick(8)], 0, vi(), vi(), offset);
+				case 3: return vuLower(pick(2) ? VU_JR : VU_JALR, 0, vi(), vi(), 0);
+				case 4: return vuLowerImm15(kImm15[pick(2)], vi(), vi(), pick(64));
+				case 5: return vuLower(kMemory[pick(4)], dest(), pick(32), vi(), static_cast<int>(pick(64)) - 32);
+				case 6: return vuLowerImm12(kFlags[pick(12)], vi(), vi(), pick(0x1000));
+				case 7:
+				case 8: return vuLowerInt(kInt[pick(5)], vi(), vi(), vi());
+				default: return vuLowerExt(kExt[pick(sizeof(kExt) / 4)], dest(), reg(), reg());
+			}
+		}
+
+		Program build(uint32_t pairs)
+		{
+			Program p;
+			for (uint32_t i = 0; i < pairs; i++)
+			{
+				uint32_t up = upper();
+				const uint32_t roll = pick(64);
+				if (roll == 0)
+					up |= VU_D_BIT;
+				else if (roll == 1)
+					up |= VU_T_BIT;
+				else if (roll == 2)
+					up |= VU_M_BIT;
+				else if (roll == 3 && i > pairs / 2)
+					up |= VU_E_BIT;
+				if (pick(12) == 0)
+				{
+					const float f = std::ldexp(static_cast<float>(pick(2000)) - 1000.0f, static_cast<int>(pick(20)) - 10);
+					p.pair(up | VU_I_BIT, bitsOf(f));
+				}
+				else
+					p.pair(up, lower(i, pairs));
+			}
+			return p.end();
+		}
+
+		State start()
+		{
+			State s;
+			std::normal_distribution<float> normal(0.0f, 8.0f);
+			for (uint32_t r = 1; r < 32; r++)
+				for (int l = 0; l < 4; l++)
+					s.vf[r][l] = pick(8) == 0 ? static_cast<uint32_t>(rng()) : bitsOf(normal(rng));
+			for (int r = 1; r < 16; r++)
+				s.vi[r] = pick(4) == 0 ? (rng() & 0xffff) : pick(64);
+			for (int l = 0; l < 4; l++)
+				s.acc[l] = bitsOf(normal(rng));
+			s.q = bitsOf(normal(rng));
+			s.p = bitsOf(normal(rng));
+			s.i = bitsOf(normal(rng));
+			s.r = 0x3f800000u | (rng() & 0x7fffff);
+			s.top = rng() & 0x3ff;
+			s.itop = rng() & 0x3ff;
+			s.data.resize(unitMemorySize(unit));
+			for (uint32_t o = 0; o < s.data.size(); o += 4)
+			{
+				// GIF tags of a few quadwords keep XGKICK packets inside memory.
+				const uint32_t v = (o % 16 == 0 && pick(2)) ? (pick(4) | (pick(2) << 15)) : bitsOf(normal(rng));
+				std::memcpy(&s.data[o], &v, 4);
+			}
+			return s;
+		}
+	};
+
+	Outcome runOn(bool recompiler, int unit, const Program& p, const State& s, uint32_t fbrst,
+		const std::vector<uint32_t>& budgets)
+	{
+		Packets packets;
+		AlternativeRig rig(unit, recompiler);
+		rig.load(p, s);
+		QvvuShim::clearInterruptMask();
+		vu0Regs->vi[kVuFbrst].u[0] = fbrst;
+		rig.regs().vi[kVuTpc].u[0] = 0;
+		const uint32_t busy = unit == 0 ? 0x1u : 0x100u;
+		vu0Regs->vi[kVuVpuStat].u[0] |= busy;
+		// Slices continue until the unit stops (or the last budget repeats out).
+		for (size_t i = 0; i < budgets.size(); i++)
+		{
+			rig.cpu().Run(budgets[i]);
+			if (!(vu0Regs->vi[kVuVpuStat].u[0] & busy))
+				break;
+		}
+		QvvuShim::XgkickTransfer(vuGifUnit, 0, nullptr, 0, 0);
+		Outcome o;
+		o.file = rig.regs();
+		o.vpuStat = vu0Regs->vi[kVuVpuStat].u[0];
+		o.data.assign(rig.data(), rig.data() + unitMemorySize(unit));
+		o.packets = packets.list;
+		o.interrupts = QvvuShim::interruptMask();
+		return o;
+	}
+
+	void setClampLevel(int level)
+	{
+		vu0OverflowClamp = vu1OverflowClamp = level >= 1 ? 1 : 0;
+	}
+} // namespace
+
+TEST(MicroVuFuzz, RandomProgramsMatchTheInterpreter)
+{
+	ensureQvvu();
+	for (uint32_t n = 0; n < 10000; n++)
+	{
+		const int unit = static_cast<int>(n & 1);
+		const uint32_t seed = 0x51000u + n;
+		RandomProgram gen(seed, unit);
+		const Program p = gen.build(8 + gen.pick(48));
+		const State s = gen.start();
+		const uint32_t fbrst = gen.pick(2) ? 0xc0cu : 0u;
+		setClampLevel(static_cast<int>(n / 2 % 4));
+		const Outcome a = runOn(false, unit, p, s, fbrst, {3000});
+		const Outcome b = runOn(true, unit, p, s, fbrst, {3000});
+		const std::string diff = compareOutcomes(a, b);
+		ASSERT_EQ(diff, "") << "seed " << seed << " unit " << unit << "\n" << listing(p);
+	}
+	setClampLevel(1);
+}
+
+// Slices of any budget, continued until the unit stops, end where one run does.
+TEST(MicroVuBudgets, SlicesEqualOneRun)
+{
+	ensureQvvu();
+	for (uint32_t n = 0; n < 200; n++)
+	{
+		const int unit = static_cast<int>(n & 1);
+		RandomProgram gen(0x77000u + n, unit);
+		const Program p = gen.build(40);
+		const State s = gen.start();
+		const Outcome whole = runOn(false, unit, p, s, 0, {2000});
+		static constexpr uint32_t kBudgets[] = {1, 2, 3, 5, 17};
+		for (uint32_t budget : kBudgets)
+		{
+			std::vector<uint32_t> slices(2000 / budget + 1, budget);
+			const Outcome sliced = runOn(true, unit, p, s, 0, slices);
+			// The sliced run's last slice may run past the one run's budget
+			// end only when the program had not ended by then.
+			if (whole.vpuStat & (unit == 0 ? 1u : 0x100u))
+				continue;
+			ASSERT_EQ(compareOutcomes(whole, sliced), "") << "budget " << budget << " program " << n;
+		}
+		std::vector<uint32_t> random;
+		for (uint32_t total = 0; total < 2000;)
+			total += random.emplace_back(1 + gen.pick(40));
+		random.push_back(2000);
+		const Outcome sliced = runOn(true, unit, p, s, 0, random);
+		if (!(whole.vpuStat & (unit == 0 ? 1u : 0x100u)))
+			ASSERT_EQ(compareOutcomes(whole, sliced), "") << "random budgets, program " << n;
+	}
+}
+
+TEST(MicroVuBudgets, SpentBudgetRunsNothing)
+{
+	ensureQvvu();
+	AlternativeRig rec(1, true);
+	State s;
+	rec.load(Program().pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 5)).end(), s);
+	rec.regs().vi[kVuTpc].u[0] = 0;
+	vu0Regs->vi[kVuVpuStat].u[0] |= 0x100;
+	const uint64_t blocks = microVuState(1).blocksCompiled;
+	microVU1.Run(0);
+	EXPECT_EQ(rec.regs().vi[1].u[0], 0u);
+	EXPECT_EQ(rec.regs().cycle, 0u);
+	EXPECT_EQ(microVuState(1).blocksCompiled, blocks);
+	microVU1.Run(100);
+	EXPECT_EQ(rec.regs().vi[1].u[0], 5u);
+}
+
+// The quick lookup serves a repeated start; changed micro memory is found
+// again by its contents, and a return to the old contents reuses its program.
+TEST(MicroVuProgramCache, QuickSlowAndReturningContents)
+{
+	ensureQvvu();
+	const Program a = Program().pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 1)).end();
+	const Program b = Program().pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 2)).end();
+	auto run = [](const Program& p) {
+		AlternativeRig rec(1, true);
+		State s;
+		rec.load(p, s);
+		rec.run();
+		return rec.regs().vi[1].u[0];
+	};
+	MicroVuState& m = microVuState(1);
+	EXPECT_EQ(run(a), 1u);
+	const uint32_t afterA = m.programCount;
+	const uint64_t blocks = m.blocksCompiled;
+	EXPECT_EQ(run(a), 1u);
+	EXPECT_EQ(m.programCount, afterA);
+	EXPECT_EQ(m.blocksCompiled, blocks);
+	EXPECT_EQ(run(b), 2u);
+	const uint32_t afterB = m.programCount;
+	EXPECT_GT(afterB, afterA);
+	EXPECT_EQ(run(a), 1u);
+	EXPECT_EQ(m.programCount, afterB);
+	EXPECT_EQ(m.programLists[0].front()->ranges.size(), 1u);
+}
+
+// A limit low enough to be passed inside runs and inside nested links: the
+// unit resets mid-run, the run continues on fresh code with the same result,
+// and the dispatchers come back byte for byte.
+TEST(MicroVuCacheLimit, ResetsInsideRunsKeepResults)
+{
+	ensureQvvu();
+	for (int unit = 0; unit < 2; unit++)
+	{
+		MicroVuState& m = microVuState(unit);
+		const std::vector<uint8_t> dispatchers(m.dispatcherBase, m.codeCacheStart);
+		uint8_t* const savedEnd = m.codeCacheEnd;
+		microVuSetCacheEnd(unit, m.codeCacheStart + 0x2000);
+		const uint64_t resetsBefore = m.cacheResets;
+		for (uint32_t n = 0; n < 300; n++)
+		{
+			RandomProgram gen(0x99000u + n, unit);
+			const Program p = gen.build(56);
+			const State s = gen.start();
+			const Outcome a = runOn(false, unit, p, s, 0, {4000});
+			const Outcome b = runOn(true, unit, p, s, 0, {4000});
+			ASSERT_EQ(compareOutcomes(a, b), "") << "unit " << unit << " program " << n;
+			ASSERT_LE(m.codeCursor, m.codeCacheStart + 0x2000 + 0x10000);
+		}
+		EXPECT_GT(m.cacheResets, resetsBefore + 10);
+		EXPECT_EQ(std::vector<uint8_t>(m.dispatcherBase, m.codeCacheStart), dispatchers);
+		microVuSetCacheEnd(unit, savedEnd);
+	}
+}
+
+// Loads canaries into the kept registers, calls f(cycles) and stores what
+// the registers hold afterwards.
+extern "C" void vutestCanaryCall(const uint64_t* in, uint64_t* out, void (*f)(uint32_t), uint32_t cycles);
+asm(R"(
+	.text
+	.globl vutestCanaryCall
+	.type vutestCanaryCall, @function
+vutestCanaryCall:
+	push %rbp
+	push %rbx
+	push %r12
+	push %r13
+	push %r14
+	push %r15
+	push %rsi
+	mov %rdi, %r8
+	mov 0(%r8), %rbx
+	mov 8(%r8), %rbp
+	mov 16(%r8), %r12
+	mov 24(%r8), %r13
+	mov 32(%r8), %r14
+	mov 40(%r8), %r15
+	mov %ecx, %edi
+	call *%rdx
+	pop %rax
+	mov %rbx, 0(%rax)
+	mov %rbp, 8(%rax)
+	mov %r12, 16(%rax)
+	mov %r13, 24(%rax)
+	mov %r14, 32(%rax)
+	mov %r15, 40(%rax)
+	pop %r15
+	pop %r14
+	pop %r13
+	pop %r12
+	pop %rbx
+	pop %rbp
+	ret
+	.size vutestCanaryCall, .-vutestCanaryCall
+)");
+
+namespace
+{
+	constexpr uint64_t kCanary[6] = {0x1111222233334444ull, 0x5555666677778888ull, 0x99990000aaaabbbbull,
+		0xccccddddeeeeffffull, 0x0123456789abcdefull, 0xfedcba9876543210ull};
+	bool g_caught = false;
+
+	// No exception may cross the assembly caller: it is caught here.
+	void runVu1(uint32_t cycles)
+	{
+		try
+		{
+			microVU1.Run(cycles);
+		}
+		catch (const std::runtime_error&)
+		{
+			g_caught = true;
+		}
+	}
+} // namespace
+
+// The kept host registers and the caller's MXCSR survive a run, also one
+// that an exception leaves; the exception reaches the caller of Run.
+TEST(MicroVuHost, KeptRegistersAndExceptions)
+{
+	ensureQvvu();
+	State s;
+	const Program p = Program()
+						  .pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 2, 0, 3))
+						  .pair(VU_UPPER_NOP, vuLowerExt(VU_X_XGKICK, 0, 0, 1))
+						  .nop(4)
+						  .end();
+	s.data.resize(16384);
+	const uint64_t tag = 1 | (1ull << 15) | (2ull << 58); // IMAGE, one quadword, end of packet
+	std::memcpy(s.data.data(), &tag, 8);
+	for (bool fail : {false, true})
+	{
+		Packets packets;
+		packets.throwOnPacket = fail;
+		AlternativeRig rec(1, true);
+		rec.load(p, s);
+		rec.regs().vi[kVuTpc].u[0] = 0;
+		vu0Regs->vi[kVuVpuStat].u[0] |= 0x100;
+		const uint32_t csr = _mm_getcsr();
+		_mm_setcsr((csr & ~0x6000u) | 0x2000u); // round down
+		const uint32_t callerCsr = _mm_getcsr();
+		uint64_t out[6]{};
+		g_caught = false;
+		vutestCanaryCall(kCanary, out, &runVu1, 1000);
+		EXPECT_EQ(_mm_getcsr(), callerCsr);
+		_mm_setcsr(csr);
+		EXPECT_EQ(g_caught, fail);
+		for (int i = 0; i < 6; i++)
+			EXPECT_EQ(out[i], kCanary[i]) << "register " << i << (fail ? " after the exception" : "");
+		EXPECT_EQ(rec.regs().vi[2].u[0], 3u);
+		EXPECT_EQ(packets.list.size(), fail ? 0u : 1u);
+		QvvuShim::SetXgkickSink(nullptr, nullptr);
+	}
+}
