@@ -263,8 +263,9 @@ TEST(MicroVuFuzz, RandomProgramsMatchTheInterpreter)
 	setClampLevel(1);
 }
 
-// Slices of any budget, continued until the unit stops, end where one run does.
-TEST(MicroVuBudgets, SlicesEqualOneRun)
+// Slices of any budget, continued until the unit stops, end as the
+// interpreter's slices of the same budgets do.
+TEST(MicroVuBudgets, SlicesMatchTheInterpreter)
 {
 	ensureQvvu();
 	for (uint32_t n = 0; n < 200; n++)
@@ -273,25 +274,18 @@ TEST(MicroVuBudgets, SlicesEqualOneRun)
 		RandomProgram gen(0x77000u + n, unit);
 		const Program p = gen.build(40);
 		const State s = gen.start();
-		const Outcome whole = runOn(false, unit, p, s, 0, {2000});
-		static constexpr uint32_t kBudgets[] = {1, 2, 3, 5, 17};
-		for (uint32_t budget : kBudgets)
-		{
-			std::vector<uint32_t> slices(2000 / budget + 1, budget);
-			const Outcome sliced = runOn(true, unit, p, s, 0, slices);
-			// The sliced run's last slice may run past the one run's budget
-			// end only when the program had not ended by then.
-			if (whole.vpuStat & (unit == 0 ? 1u : 0x100u))
-				continue;
-			ASSERT_EQ(compareOutcomes(whole, sliced), "") << "budget " << budget << " program " << n;
-		}
-		std::vector<uint32_t> random;
+		std::vector<std::vector<uint32_t>> plans;
+		for (uint32_t budget : {1u, 2u, 3u, 5u, 17u})
+			plans.emplace_back(2000 / budget + 1, budget);
+		std::vector<uint32_t>& random = plans.emplace_back();
 		for (uint32_t total = 0; total < 2000;)
 			total += random.emplace_back(1 + gen.pick(40));
-		random.push_back(2000);
-		const Outcome sliced = runOn(true, unit, p, s, 0, random);
-		if (!(whole.vpuStat & (unit == 0 ? 1u : 0x100u)))
-			ASSERT_EQ(compareOutcomes(whole, sliced), "") << "random budgets, program " << n;
+		for (const std::vector<uint32_t>& plan : plans)
+		{
+			const Outcome a = runOn(false, unit, p, s, 0, plan);
+			const Outcome b = runOn(true, unit, p, s, 0, plan);
+			ASSERT_EQ(compareOutcomes(a, b), "") << "first budget " << plan[0] << " program " << n;
+		}
 	}
 }
 
