@@ -12,9 +12,6 @@ using namespace x86Emitter;
 
 void nullHook(const void*, const void*, size_t, const char*) {}
 
-recMicroVU0 microVU0;
-recMicroVU1 microVU1;
-
 namespace
 {
 	// Blocks end after a branch's or an E bit's delay slot, at the end of
@@ -367,6 +364,10 @@ namespace
 		m.currentProgram = nullptr;
 	}
 } // namespace
+
+// After the records, so the units release their caches before the records go.
+recMicroVU0 microVU0;
+recMicroVU1 microVU1;
 
 MicroVuState& microVuState(int unit) { return g_states[unit & 1]; }
 

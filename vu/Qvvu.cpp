@@ -171,8 +171,7 @@ bool qvvuInit(const VuBackendConfig& config, std::string* error)
 		return true;
 	}
 	x86Emitter::useVex = __builtin_cpu_supports("avx") ? 1 : 0;
-	g_vu1CacheBytes = config.vu1CacheMegabytes == 0 ? 0x4000000u
-													: std::clamp<uint32_t>(config.vu1CacheMegabytes, 4, 256) * 0x100000u;
+	g_vu1CacheBytes = qvvuCacheBytesFor(config.vu1CacheMegabytes);
 	if (!QvvuShim::ReserveCodeCache(g_vu1CacheBytes + 0x4000000u, error))
 		return false;
 	qvvuResetRegisters();
@@ -188,6 +187,11 @@ bool qvvuInit(const VuBackendConfig& config, std::string* error)
 	g_vu1CycleTotal = g_vu0CycleTotal = g_vu0RunCount = 0;
 	g_cacheResetCount[0] = g_cacheResetCount[1] = 0;
 	return true;
+}
+
+uint32_t qvvuCacheBytesFor(uint32_t megabytes)
+{
+	return megabytes == 0 ? 0x4000000u : std::clamp<uint32_t>(megabytes, 4, 256) * 0x100000u;
 }
 
 bool qvvuInitialised() { return g_initialised; }

@@ -58,6 +58,8 @@ void qvvuApplyConfig(const VuBackendConfig& config);
 bool qvvuInitialised();
 const VuBackendConfig& qvvuCurrentConfig();
 uint32_t qvvuVu1CacheBytes();
+// The VU1 cache size a configured megabyte count gives (0: the default).
+uint32_t qvvuCacheBytesFor(uint32_t megabytes);
 
 uint32_t qvvuRunVu1(uint32_t start, uint32_t budget);
 uint32_t qvvuContinueVu1(uint32_t budget);

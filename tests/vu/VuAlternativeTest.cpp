@@ -234,6 +234,7 @@ TEST(VuAlternativeLower, MemoryIntegerAndBranchEdges)
 		// VU1: addresses wrap at 16 KiB, both ways.
 		qvvuResetRegisters();
 		VuRegisterFile& r = *vu1Regs;
+		std::memset(vuMemories.vu1Data, 0, sizeof(vuMemories.vu1Data));
 		vuMemories.vu1Data[0] = 0x11;
 		vuMemories.vu1Data[0x3ff0] = 0x22;
 		r.vi[1].u[0] = 0x3ff;
