@@ -16,6 +16,7 @@
 extern "C" char __executable_start;
 
 VuConfigValues vuConfig;
+thread_local uint64_t vuHostCpuCycle = 0;
 BaseVUmicroCPU* CpuVU0 = nullptr;
 BaseVUmicroCPU* CpuVU1 = nullptr;
 uint32_t vifRegisterImage[2][kVifImageWords]{};

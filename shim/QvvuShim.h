@@ -34,13 +34,15 @@ struct VuConfigValues
 	int8_t eeCycleRate = 0; // 0: no scaling
 	bool vuSyncFix = false;
 	bool instantVu1 = false;
-	uint64_t eeCycle = 0;
 	bool vu0Recompiler = false;
 	bool vu1Recompiler = false;
 	bool iBitHack = true;
 	bool xgkickAlternate = false;
 };
 extern VuConfigValues vuConfig;
+// The main processor's cycle as the VU code sees it: each run slice sets it
+// to the running unit's cycle. Per thread, as VU0 and VU1 run on two.
+extern thread_local uint64_t vuHostCpuCycle;
 
 // The back ends chosen by the last qvvuApplyConfig.
 extern BaseVUmicroCPU* CpuVU0;

@@ -121,7 +121,13 @@ bool qvSelectVuBackends(std::string* error)
 }
 
 void qvSetVuRuntime(QvRuntimeLink* runtime) { qvSetVuKw2Runtime(runtime ? runtime->kw2Runtime() : nullptr); }
-void qvSetVuKw2Runtime(KW2Runtime* runtime) { g_vuRuntime.store(runtime, std::memory_order_release); }
+void qvSetVuKw2Runtime(KW2Runtime* runtime)
+{
+	// A runtime's micro-memory generations start afresh: the next call of
+	// either unit treats its micro memory as changed.
+	g_lastVu1Generation = g_lastVu0Generation = 0;
+	g_vuRuntime.store(runtime, std::memory_order_release);
+}
 
 void qvRunVu1Program(uint32_t start, uint32_t top, uint32_t itop, uint32_t fbrst, uint64_t generation, uint32_t* vpuStat)
 {

@@ -143,7 +143,7 @@ namespace
 				if (r.xgkick.active)
 					vuXgkickTransfer(0, true);
 				if (vuConfig.instantVu1)
-					r.xgkick.lastCycle = vuConfig.eeCycle;
+					r.xgkick.lastCycle = vuHostCpuCycle;
 			}
 		}
 
@@ -263,7 +263,7 @@ void InterpVU0::Run(uint32_t cycles)
 	tpc /= 8;
 	if (vuConfig.eeCycleRate != 0 && (!vuConfig.vuSyncFix || vuConfig.eeCycleRate < 0))
 		r.cycle = start + vuScaleCycles(vuConfig.eeCycleRate, r.cycle - start);
-	r.nextBlockCycles = static_cast<int64_t>(r.cycle - vuConfig.eeCycle + 1);
+	r.nextBlockCycles = static_cast<int64_t>(r.cycle - vuHostCpuCycle + 1);
 	_mm_setcsr(savedCsr);
 }
 
@@ -291,7 +291,7 @@ void InterpVU1::Run(uint32_t cycles)
 		executeStep<1>();
 	}
 	tpc /= 8;
-	r.nextBlockCycles = static_cast<int64_t>(r.cycle - vuConfig.eeCycle + 1);
+	r.nextBlockCycles = static_cast<int64_t>(r.cycle - vuHostCpuCycle + 1);
 	_mm_setcsr(savedCsr);
 }
 

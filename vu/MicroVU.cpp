@@ -337,7 +337,7 @@ namespace
 		tpc /= 8;
 		if (Unit == 0 && vuConfig.eeCycleRate != 0 && (!vuConfig.vuSyncFix || vuConfig.eeCycleRate < 0))
 			r.cycle = start + vuScaleCycles(vuConfig.eeCycleRate, r.cycle - start);
-		r.nextBlockCycles = static_cast<int64_t>(r.cycle - vuConfig.eeCycle + 1);
+		r.nextBlockCycles = static_cast<int64_t>(r.cycle - vuHostCpuCycle + 1);
 		_mm_setcsr(savedCsr);
 		if (m.pendingException)
 		{

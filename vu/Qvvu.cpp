@@ -78,7 +78,7 @@ namespace
 	{
 		vu0Regs->vi[kVuFbrst].u[0] = t_fbrstWord & 0xc0c;
 		VuRegisterFile& r = *vu1Regs;
-		vuConfig.eeCycle = r.cycle;
+		vuHostCpuCycle = r.cycle;
 		const uint64_t before = r.cycle;
 		runSlice(1, *CpuVU1, budget);
 		const uint64_t cycles = r.cycle - before;
@@ -92,7 +92,7 @@ namespace
 		for (uint32_t pass = 0; pass < 0x100000 && (file.vi[kVuVpuStat].u[0] & 1) && sum < budget; pass++)
 		{
 			file.vi[kVuFbrst].u[0] = t_fbrstWord & 0xc0c;
-			vuConfig.eeCycle = file.cycle;
+			vuHostCpuCycle = file.cycle;
 			const uint64_t before = file.cycle;
 			runSlice(0, *CpuVU0, static_cast<uint32_t>(budget - sum));
 			const uint64_t cycles = file.cycle - before;

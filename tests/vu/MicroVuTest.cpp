@@ -16,6 +16,12 @@ using namespace vutest;
 
 namespace
 {
+#ifdef __SANITIZE_ADDRESS__
+	constexpr uint32_t kFuzzPrograms = 2000, kBudgetPrograms = 40;
+#else
+	constexpr uint32_t kFuzzPrograms = 10000, kBudgetPrograms = 200;
+#endif
+
 	struct Packets
 	{
 		std::vector<std::vector<uint8_t>> list;
@@ -246,7 +252,7 @@ namespace
 TEST(MicroVuFuzz, RandomProgramsMatchTheInterpreter)
 {
 	ensureQvvu();
-	for (uint32_t n = 0; n < 10000; n++)
+	for (uint32_t n = 0; n < kFuzzPrograms; n++)
 	{
 		const int unit = static_cast<int>(n & 1);
 		const uint32_t seed = 0x51000u + n;
@@ -268,7 +274,7 @@ TEST(MicroVuFuzz, RandomProgramsMatchTheInterpreter)
 TEST(MicroVuBudgets, SlicesMatchTheInterpreter)
 {
 	ensureQvvu();
-	for (uint32_t n = 0; n < 200; n++)
+	for (uint32_t n = 0; n < kBudgetPrograms; n++)
 	{
 		const int unit = static_cast<int>(n & 1);
 		RandomProgram gen(0x77000u + n, unit);

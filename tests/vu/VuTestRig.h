@@ -240,7 +240,8 @@ namespace vutest
 			std::memset(micro(), 0, unitMemorySize(unit));
 			std::memcpy(micro(), p.words.data(), std::min<size_t>(unitMemorySize(unit), p.words.size() * 4));
 			std::memset(data(), 0, unitMemorySize(unit));
-			std::memcpy(data(), s.data.data(), std::min<size_t>(unitMemorySize(unit), s.data.size()));
+			if (!s.data.empty())
+				std::memcpy(data(), s.data.data(), std::min<size_t>(unitMemorySize(unit), s.data.size()));
 			VuRegisterFile& r = regs();
 			for (int i = 0; i < 32; i++)
 				for (int l = 0; l < 4; l++)
