@@ -249,6 +249,34 @@ TEST(QvVuBackends, Vu0PathsAgree)
 	}
 }
 
+// QV_VU_STATS_DIFF = 3: only the first three new VU1 programs are described,
+// the later ones with the first word that differs from the one before.
+TEST(QvVuBackends, Vu1StatisticsDescribeNewPrograms)
+{
+	Env vu("QV_VU", nullptr), vu0("QV_VU0", "interp");
+	std::string error;
+	ASSERT_TRUE(qvSelectVuBackends(&error));
+	uninstall();
+	qvVuStatsDiff() = 3;
+	testing::internal::CaptureStderr();
+	for (uint32_t k = 1; k <= 5; k++)
+	{
+		putProgram(qvvuVu1MicroMemory(), 0x4000,
+			{vuLowerImm15(VU_IADDIU, 1, 0, k), VU_UPPER_NOP | VU_E_BIT, VU_LOWER_NOP, VU_UPPER_NOP});
+		qvvuVu1MicroWritten(0, 0x4000);
+		qvvuRunVu1(0, 1000);
+		qvVu1TrackProgram(0);
+	}
+	const std::string err = testing::internal::GetCapturedStderr();
+	size_t lines = 0;
+	for (size_t at = err.find("[qv] VU1 new microProgram"); at != std::string::npos;
+		 at = err.find("[qv] VU1 new microProgram", at + 1))
+		lines++;
+	EXPECT_EQ(lines, 3u) << err;
+	EXPECT_NE(err.find("first difference at word 0x0000 10010001 -> 10010002"), std::string::npos) << err;
+	EXPECT_EQ(qvVuStatsDiff(), 0);
+}
+
 // Dumps: one file per call of 14848 bytes with the header and the
 // registers before and after; QV_VU0_STATS counts NaN made from finite input.
 TEST(QvVuBackends, Vu0DumpsAndStatistics)
