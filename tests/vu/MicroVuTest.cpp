@@ -269,6 +269,140 @@ TEST(MicroVuFuzz, RandomProgramsMatchTheInterpreter)
 	setClampLevel(1);
 }
 
+// Hand-written programs for the cases a random program rarely hits, each
+// run on both and compared whole.
+TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
+{
+	ensureQvvu();
+	struct Case
+	{
+		const char* name;
+		int unit;
+		Program program;
+		uint32_t fbrst;
+	};
+	const uint32_t add = vuUpper(VU_ADD, VU_DEST_XYZW, 2, 1, 3);
+	std::vector<Case> cases;
+	{
+		// Flag reads one to five pairs after the arithmetic that sets them.
+		for (int gap = 0; gap < 5; gap++)
+		{
+			Program p;
+			p.pair(vuUpper(VU_SUB, VU_DEST_XYZW, 1, 1, 3), VU_LOWER_NOP);
+			p.nop(gap);
+			p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FSAND, 4, 0, 0xfff));
+			p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FMAND, 5, 6, 0));
+			p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FCGET, 7, 0, 0));
+			cases.push_back({"flag window", gap & 1, p.end(), 0});
+		}
+	}
+	{
+		// A divide read by MULq at each distance, with and without WAITQ.
+		for (int gap = 0; gap < 8; gap++)
+			for (bool wait : {false, true})
+			{
+				Program p;
+				p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_DIV, 1, 0, 2, 1));
+				if (wait)
+					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_WAITQ, 0, 0, 0));
+				p.nop(gap);
+				p.pair(vuUpper(VU_MULq, VU_DEST_XYZW, 0, 1, 4), VU_LOWER_NOP);
+				cases.push_back({"divide", 1, p.end(), 0});
+			}
+	}
+	{
+		// Each elementary function, then WAITP and MFP.
+		for (uint32_t efu : {VU_X_ESADD, VU_X_ERSADD, VU_X_ELENG, VU_X_ERLENG, VU_X_EATANxy, VU_X_EATANxz, VU_X_ESUM,
+				 VU_X_ESQRT, VU_X_ERSQRT, VU_X_ERCPR, VU_X_ESIN, VU_X_EATAN, VU_X_EEXP})
+		{
+			Program p;
+			p.pair(VU_UPPER_NOP, vuLowerExt(efu, VU_DEST_X, 0, 5));
+			p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_WAITP, 0, 0, 0));
+			p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFP, VU_DEST_XYZW, 6, 0));
+			cases.push_back({"elementary", 1, p.end(), 0});
+		}
+	}
+	{
+		// RNEXT, RGET, RINIT, RXOR.
+		Program p;
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_RINIT, 0, 0, 1));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_RNEXT, VU_DEST_XYZW, 7, 0));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_RXOR, 0, 0, 2));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_RGET, VU_DEST_X | VU_DEST_Y, 8, 0));
+		cases.push_back({"random", 0, p.end(), 0});
+	}
+	{
+		// A VI written just before the branch that tests it, and nested branches.
+		Program p;
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 3));
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_ISUBIU, 1, 1, 1));
+		p.pair(VU_UPPER_NOP, vuLower(VU_IBNE, 0, 0, 1, -2));
+		p.pair(VU_UPPER_NOP, vuLower(VU_IBEQ, 0, 0, 1, 2)); // a branch in the delay slot
+		p.nop(3);
+		cases.push_back({"vi delay", 1, p.end(), 0});
+	}
+	{
+		// JR and JALR back and forth between two places through the jump cache.
+		Program p;
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 2, 0, 6)); // pair 6
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 3, 0, 20));
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_ISUBIU, 3, 3, 1)); // pair 2: loop
+		p.pair(VU_UPPER_NOP, vuLower(VU_JALR, 0, 4, 2, 0));
+		p.nop(2);
+		p.pair(VU_UPPER_NOP, vuLower(VU_IBNE, 0, 0, 3, -6)); // pair 6: back to 2 while VI3
+		p.nop();
+		cases.push_back({"jump cache", 1, p.end(), 0});
+	}
+	{
+		// E, M, D and T bits, with and without their enables.
+		for (uint32_t bit : {VU_E_BIT, VU_M_BIT, VU_D_BIT, VU_T_BIT})
+			for (uint32_t fbrst : {0u, 0xc0cu})
+				for (int unit : {0, 1})
+				{
+					Program p;
+					p.pair(add, vuLowerImm15(VU_IADDIU, 1, 0, 1));
+					p.pair(VU_UPPER_NOP | bit, vuLowerImm15(VU_IADDIU, 2, 0, 2));
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 3, 0, 3));
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 4, 0, 4));
+					cases.push_back({"bits", unit, p.end(), fbrst});
+				}
+	}
+	{
+		// I immediates in upper arithmetic.
+		Program p;
+		p.pair(vuUpper(VU_ADDi, VU_DEST_XYZW, 0, 1, 5) | VU_I_BIT, bitsOf(2.5f));
+		p.pair(vuUpper(VU_MULi, VU_DEST_XYZW, 0, 5, 6) | VU_I_BIT, bitsOf(-0.5f));
+		cases.push_back({"i bit", 1, p.end(), 0});
+	}
+	{
+		// XGKICK of a packet that wraps past the end of data memory.
+		Program p;
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 1022));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_XGKICK, 0, 0, 1));
+		p.nop(20);
+		cases.push_back({"xgkick wrap", 1, p.end(), 0});
+	}
+	for (size_t k = 0; k < cases.size(); k++)
+	{
+		const Case& c = cases[k];
+		RandomProgram gen(0xc0de0u + static_cast<uint32_t>(k), c.unit);
+		State s = gen.start();
+		if (std::string(c.name) == "xgkick wrap")
+		{
+			const uint64_t tag = 4 | (1ull << 15) | (2ull << 58); // IMAGE, 4 quadwords
+			std::memcpy(&s.data[1022 * 16], &tag, 8);
+		}
+		const Outcome a = runOn(false, c.unit, c.program, s, c.fbrst, {3000, 3000});
+		const Outcome b = runOn(true, c.unit, c.program, s, c.fbrst, {3000, 3000});
+		ASSERT_EQ(compareOutcomes(a, b), "") << c.name << " case " << k << "\n" << listing(c.program);
+		if (std::string(c.name) == "xgkick wrap")
+		{
+			ASSERT_EQ(b.packets.size(), 1u);
+			EXPECT_EQ(b.packets[0].size(), 80u);
+		}
+	}
+}
+
 // Slices of any budget, continued until the unit stops, end as the
 // interpreter's slices of the same budgets do.
 TEST(MicroVuBudgets, SlicesMatchTheInterpreter)
