@@ -3,6 +3,7 @@
 #include "common/Log.h"
 #include "common/emitter/x86Emitter.h"
 #include "vu/InterpVU.h"
+#include "vu/MicroVuUpperOps.h"
 #include "vu/VuRegisterFile.h"
 
 #include <cstring>
@@ -117,6 +118,11 @@ namespace
 		const void* const savedBase = getBaseAddress();
 		setCursor(m.codeCursor);
 		setBaseAddress(g_vuHostCpuState + 0x90);
+		// VU1's upper arithmetic runs as native code in place of the handler.
+		if (Unit == 1)
+			for (VuCompiledPair& pair : b.pairs)
+				if (VuExecHandler native = microVuEmitUpperArithmetic(pair.upper, pair.upperOp))
+					pair.upperOp = native;
 		b.entry = getCursor();
 		for (uint32_t i = 0; i < b.pairs.size(); i++)
 		{

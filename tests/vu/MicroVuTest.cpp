@@ -3,6 +3,8 @@
 // cache limit, kept host registers and exceptions out of a run.
 
 #include "VuTestRig.h"
+#include "common/emitter/x86Emitter.h"
+#include "vu/MicroVuUpperOps.h"
 #include "vu/VuStateMemo.h"
 
 #include <gtest/gtest.h>
@@ -400,6 +402,74 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 			ASSERT_EQ(b.packets.size(), 1u);
 			EXPECT_EQ(b.packets[0].size(), 80u);
 		}
+	}
+}
+
+// VU1's multiply and add family runs as generated code: each form's handler
+// in the compiled block lies in the code cache, and the results match the
+// interpreter with the operand clamp on and off (NaN inputs take the handler).
+TEST(MicroVuNative, UpperArithmeticIsGeneratedAndMatches)
+{
+	ensureQvvu();
+	const uint32_t forms[] = {vuUpper(VU_ADD, VU_DEST_XYZW, 2, 1, 3), vuUpper(VU_SUB, VU_DEST_X | VU_DEST_Z, 2, 1, 3),
+		vuUpper(VU_MUL, VU_DEST_Y, 1, 1, 1), vuUpper(VU_MADD, VU_DEST_XYZW, 2, 1, 4),
+		vuUpper(VU_MSUB, VU_DEST_W, 2, 1, 5), vuUpper(VU_ADDbc + 2, VU_DEST_XYZW, 2, 1, 6),
+		vuUpper(VU_MULbc + 3, VU_DEST_X | VU_DEST_Y, 2, 1, 7), vuUpper(VU_MULq, VU_DEST_XYZW, 0, 1, 8),
+		vuUpper(VU_SUBi, VU_DEST_XYZW, 0, 1, 9), vuUpper(VU_MADDq, VU_DEST_XYZW, 0, 1, 10),
+		vuUpperSpecial(VU_S_MULAbc + 1, VU_DEST_XYZW, 2, 1), vuUpperSpecial(VU_S_MADDAbc + 0, VU_DEST_XYZW, 2, 1),
+		vuUpperSpecial(VU_S_MSUBAi, VU_DEST_XYZW, 0, 1), vuUpperSpecial(VU_S_ADDA, VU_DEST_XYZW, 2, 1),
+		vuUpperSpecial(VU_S_MULA, VU_DEST_X | VU_DEST_Z, 2, 1)};
+	MicroVuState& m = microVuState(1);
+	for (int clamp = 0; clamp < 2; clamp++)
+		for (uint32_t k = 0; k < sizeof(forms) / 4; k++)
+			for (uint32_t seed = 0; seed < 20; seed++)
+			{
+				setClampLevel(clamp);
+				Program p;
+				p.pair(forms[k], VU_LOWER_NOP).pair(vuUpper(VU_ADD, VU_DEST_XYZW, 3, 4, 11), VU_LOWER_NOP);
+				p.end();
+				RandomProgram gen(0xa000u + seed * 37 + k, 1);
+				State s = gen.start();
+				// Overflowing and vanishing products.
+				if (seed % 4 == 1)
+					s.vf[1][0] = s.vf[2][1] = bitsOf(3e38f);
+				if (seed % 4 == 2)
+					s.vf[1][2] = s.vf[2][2] = bitsOf(1e-30f);
+				const Outcome a = runOn(false, 1, p, s, 0, {1000});
+				const Outcome b = runOn(true, 1, p, s, 0, {1000});
+				ASSERT_EQ(compareOutcomes(a, b), "") << "form " << k << " seed " << seed << " clamp " << clamp;
+				const MicroBlock& block = *m.quickLookup[0].program->blocksByPc[0]->blocks.front();
+				const auto native = reinterpret_cast<const uint8_t*>(block.pairs[0].upperOp);
+				EXPECT_TRUE(native >= m.codeCacheStart && native < m.codeCursor) << "form " << k;
+			}
+	setClampLevel(1);
+	{
+		// Finite inputs stay in the generated code; a NaN input without the
+		// clamp goes to the handler.
+		static int fallbacks = 0;
+		fallbacks = 0;
+		uint8_t* const saved = x86Emitter::getCursor();
+		x86Emitter::setCursor(m.codeCursor);
+		const VuExecHandler add = microVuEmitUpperArithmetic(vuUpper(VU_ADD, VU_DEST_XYZW, 2, 1, 3), [] { fallbacks++; });
+		m.codeCursor = x86Emitter::getCursor();
+		x86Emitter::setCursor(saved);
+		ASSERT_NE(add, nullptr);
+		for (int l = 0; l < 4; l++)
+		{
+			vu1Regs->vf[1].f[l] = 1.5f * (l + 1);
+			vu1Regs->vf[2].f[l] = -0.25f;
+		}
+		const uint32_t csr = _mm_getcsr();
+		_mm_setcsr(0xffc0);
+		add();
+		EXPECT_EQ(fallbacks, 0);
+		EXPECT_EQ(vu1Regs->vf[3].f[3], 5.75f);
+		vu0OverflowClamp = 0;
+		vu1Regs->vf[2].u[1] = 0x7fc00001u;
+		add();
+		EXPECT_EQ(fallbacks, 1);
+		_mm_setcsr(csr);
+		vu0OverflowClamp = 1;
 	}
 }
 
