@@ -230,14 +230,27 @@ namespace
 		target &= m.microMemBytes - 8;
 		const uint32_t i = target / 8;
 		regs<Unit>().startPc = target;
+		MicroProgram* const quick = m.quickLookup[i].program;
+		if (from.lastTarget == i && from.lastProgram && from.lastProgram == quick)
+			return from.lastEntry;
 		if (auto it = from.jumpCache.find(i); it != from.jumpCache.end() && it->second.first &&
-			it->second.first == m.quickLookup[i].program)
+			it->second.first == quick)
+		{
+			from.lastTarget = i;
+			from.lastProgram = quick;
+			from.lastEntry = it->second.second;
 			return it->second.second;
+		}
 		try
 		{
 			uint8_t* entry = searchCommon<Unit>(m, target);
 			if (!m.resetPending)
+			{
 				from.jumpCache[i] = {m.quickLookup[i].program, entry};
+				from.lastTarget = i;
+				from.lastProgram = m.quickLookup[i].program;
+				from.lastEntry = entry;
+			}
 			return entry;
 		}
 		catch (...)

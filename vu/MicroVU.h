@@ -30,6 +30,10 @@ struct MicroBlock
 	std::vector<VuCompiledPair> pairs;
 	// Links to other blocks: target PC / 8 -> {program the target was found in, entry}.
 	std::unordered_map<uint32_t, std::pair<MicroProgram*, uint8_t*>> jumpCache;
+	// The last link taken, tried before the map: most blocks leave for one place.
+	uint32_t lastTarget = 0xffffffffu;
+	MicroProgram* lastProgram = nullptr;
+	uint8_t* lastEntry = nullptr;
 };
 
 struct MicroBlockList
