@@ -78,6 +78,22 @@ namespace
 		return true;
 	}
 
+	// The handlers the second-level tables would pick at run time, picked once.
+	template <int Unit>
+	void resolveDispatch(VuCompiledPair& pair)
+	{
+		const VuOperationTables& t = vuOperationTables(Unit);
+		if ((pair.upper & 63) >= 60)
+			pair.upperOp = (*t.upperExt[pair.upper & 3])[(pair.upper >> 6) & 31];
+		if (pair.upper & 0x80000000u)
+			return; // the lower word is the I immediate
+		if ((pair.lower >> 25) == 0x40)
+		{
+			const uint32_t low = pair.lower & 63;
+			pair.lowerOp = low >= 0x3c ? (*t.lowerExt[low & 3])[(pair.lower >> 6) & 31] : (*t.lowerSpecial)[low];
+		}
+	}
+
 	template <int Unit>
 	uint8_t* pairStep(MicroBlock* block, uint32_t index);
 	template <int Unit>
@@ -118,11 +134,14 @@ namespace
 		const void* const savedBase = getBaseAddress();
 		setCursor(m.codeCursor);
 		setBaseAddress(g_vuHostCpuState + 0x90);
-		// VU1's upper arithmetic runs as native code in place of the handler.
-		if (Unit == 1)
-			for (VuCompiledPair& pair : b.pairs)
+		for (VuCompiledPair& pair : b.pairs)
+		{
+			resolveDispatch<Unit>(pair);
+			// VU1's upper arithmetic runs as native code in place of the handler.
+			if (Unit == 1)
 				if (VuExecHandler native = microVuEmitUpperArithmetic(pair.upper, pair.upperOp))
 					pair.upperOp = native;
+		}
 		b.entry = getCursor();
 		for (uint32_t i = 0; i < b.pairs.size(); i++)
 		{
