@@ -136,10 +136,70 @@ namespace
 	}
 } // namespace
 
+namespace
+{
+	alignas(16) const float kItofScale[4][4] = {{1.0f, 1.0f, 1.0f, 1.0f}, {0.0625f, 0.0625f, 0.0625f, 0.0625f},
+		{0.000244140625f, 0.000244140625f, 0.000244140625f, 0.000244140625f},
+		{3.0517578125e-05f, 3.0517578125e-05f, 3.0517578125e-05f, 3.0517578125e-05f}};
+	alignas(16) const float kFtoiScale[4][4] = {{1.0f, 1.0f, 1.0f, 1.0f}, {16.0f, 16.0f, 16.0f, 16.0f},
+		{4096.0f, 4096.0f, 4096.0f, 4096.0f}, {32768.0f, 32768.0f, 32768.0f, 32768.0f}};
+	alignas(16) const uint32_t kConvertConstants[2][4] = {{0x4effffffu, 0x4effffffu, 0x4effffffu, 0x4effffffu},
+		{0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu}};
+
+	uint8_t blendOf(uint32_t dest)
+	{
+		return static_cast<uint8_t>(((dest >> 3) & 1) | ((dest >> 2) & 1) << 1 | ((dest >> 1) & 1) << 2 | (dest & 1) << 3);
+	}
+
+	// ITOF (toFloat) and FTOI with their fixed-point scales: integers round
+	// as the control word says, floats truncate and saturate from 2^31 up.
+	VuExecHandler emitConvert(bool toFloat, uint32_t scale, uint32_t dest, uint32_t ft, uint32_t fs)
+	{
+		uint8_t* const entry = getCursor();
+		const RegOperand x = xmm(0), t0 = xmm(1), t1 = xmm(2);
+		xMOV64(kRegs, reinterpret_cast<int64_t>(vu1Regs));
+		xMOVAPS(x, reg(vfOffset(fs)));
+		if (toFloat)
+		{
+			xSIMD(op::CVTDQ2PS, x, x, x);
+			if (scale)
+			{
+				xMOV64(kConst, reinterpret_cast<int64_t>(kItofScale[scale]));
+				xSIMD(op::MULPS, x, x, constant(0));
+			}
+		}
+		else
+		{
+			xMOV64(kConst, reinterpret_cast<int64_t>(kConstants));
+			if (scale)
+			{
+				xMOV64(rdx, reinterpret_cast<int64_t>(kFtoiScale[scale]));
+				xSIMD(op::MULPS, x, x, mem(addr(rdx), 16));
+			}
+			xMOV64(rdx, reinterpret_cast<int64_t>(kConvertConstants));
+			xSIMD(op::PAND, t0, x, constant(kExp));
+			xSIMD(op::PCMPGTD, t0, t0, mem(addr(rdx), 16)); // from 2^31 up, infinities and NaNs
+			xSIMDShiftImm(op::PSRADi, t1, x, 31);
+			xSIMD(op::PXOR, t1, t1, mem(addr(rdx, 16), 16)); // the saturated value of the sign
+			xSIMD(op::CVTTPS2DQ, x, x, x);
+			xSIMD(op::PAND, t1, t1, t0);
+			xSIMD(op::PANDN, t0, t0, x);
+			xSIMD(op::POR, x, t0, t1);
+		}
+		xMOVAPS(t0, reg(vfOffset(ft)));
+		xSIMD(op::BLENDPS, t0, t0, x, blendOf(dest));
+		xMOVAPS(reg(vfOffset(ft)), t0);
+		xRET();
+		return reinterpret_cast<VuExecHandler>(entry);
+	}
+} // namespace
+
 VuExecHandler microVuEmitUpperArithmetic(uint32_t upper, VuExecHandler fallback)
 {
 	const uint32_t opcode = upper & 63;
 	const uint32_t dest = (upper >> 21) & 15, ft = (upper >> 16) & 31, fs = (upper >> 11) & 31, fd = (upper >> 6) & 31;
+	if (opcode >= 60 && (fd == 4 || fd == 5))
+		return ft == 0 ? nullptr : emitConvert(fd == 4, opcode & 3, dest, ft, fs);
 	ArithForm form;
 	uint32_t bc = opcode & 3;
 	if (opcode < 48)
@@ -262,9 +322,8 @@ VuExecHandler microVuEmitUpperArithmetic(uint32_t upper, VuExecHandler fallback)
 	xSIMD(op::POR, r, t2, t1);
 
 	const size_t to = form.toAcc ? offsetof(VuRegisterFile, acc) : vfOffset(fd);
-	const uint8_t blend = static_cast<uint8_t>(((dest >> 3) & 1) | ((dest >> 2) & 1) << 1 | ((dest >> 1) & 1) << 2 | (dest & 1) << 3);
 	xMOVAPS(t0, reg(to));
-	xSIMD(op::BLENDPS, t0, t0, r, blend);
+	xSIMD(op::BLENDPS, t0, t0, r, blendOf(dest));
 	xMOVAPS(reg(to), t0);
 	xRET();
 

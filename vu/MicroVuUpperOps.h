@@ -1,8 +1,9 @@
 #pragma once
-// Native code for the upper multiply and add family of VU1: the operands
-// conditioned, the result, its MAC and status flags and the clamp, as the
-// interpreter's handlers compute them. Inputs holding a NaN go to the
-// interpreter's handler, whose choice of NaN the native order need not match.
+// Native code for VU1's upper multiply and add family and its conversions:
+// the operands conditioned, the result, its MAC and status flags and the
+// clamp, as the interpreter's handlers compute them. Arithmetic on inputs
+// holding a NaN goes to the interpreter's handler, whose choice of NaN the
+// native operand order need not match.
 
 #include "vu/VuOperations.h"
 

@@ -418,7 +418,10 @@ TEST(MicroVuNative, UpperArithmeticIsGeneratedAndMatches)
 		vuUpper(VU_SUBi, VU_DEST_XYZW, 0, 1, 9), vuUpper(VU_MADDq, VU_DEST_XYZW, 0, 1, 10),
 		vuUpperSpecial(VU_S_MULAbc + 1, VU_DEST_XYZW, 2, 1), vuUpperSpecial(VU_S_MADDAbc + 0, VU_DEST_XYZW, 2, 1),
 		vuUpperSpecial(VU_S_MSUBAi, VU_DEST_XYZW, 0, 1), vuUpperSpecial(VU_S_ADDA, VU_DEST_XYZW, 2, 1),
-		vuUpperSpecial(VU_S_MULA, VU_DEST_X | VU_DEST_Z, 2, 1)};
+		vuUpperSpecial(VU_S_MULA, VU_DEST_X | VU_DEST_Z, 2, 1), vuUpperSpecial(VU_S_ITOF0, VU_DEST_XYZW, 12, 1),
+		vuUpperSpecial(VU_S_ITOF0 + 1, VU_DEST_X | VU_DEST_W, 12, 2), vuUpperSpecial(VU_S_ITOF0 + 3, VU_DEST_XYZW, 12, 1),
+		vuUpperSpecial(VU_S_FTOI0, VU_DEST_XYZW, 12, 1), vuUpperSpecial(VU_S_FTOI0 + 2, VU_DEST_Y | VU_DEST_Z, 12, 2),
+		vuUpperSpecial(VU_S_FTOI0 + 3, VU_DEST_XYZW, 12, 1)};
 	MicroVuState& m = microVuState(1);
 	for (int clamp = 0; clamp < 2; clamp++)
 		for (uint32_t k = 0; k < sizeof(forms) / 4; k++)
@@ -430,11 +433,18 @@ TEST(MicroVuNative, UpperArithmeticIsGeneratedAndMatches)
 				p.end();
 				RandomProgram gen(0xa000u + seed * 37 + k, 1);
 				State s = gen.start();
-				// Overflowing and vanishing products.
+				// Overflowing and vanishing products; integers and floats past 2^31.
 				if (seed % 4 == 1)
 					s.vf[1][0] = s.vf[2][1] = bitsOf(3e38f);
 				if (seed % 4 == 2)
 					s.vf[1][2] = s.vf[2][2] = bitsOf(1e-30f);
+				if (seed % 4 == 3)
+				{
+					s.vf[1][1] = bitsOf(-3e9f);
+					s.vf[1][3] = bitsOf(2147483520.0f);
+					s.vf[2][0] = 0x7fffffffu;
+					s.vf[2][3] = 0x80000001u;
+				}
 				const Outcome a = runOn(false, 1, p, s, 0, {1000});
 				const Outcome b = runOn(true, 1, p, s, 0, {1000});
 				ASSERT_EQ(compareOutcomes(a, b), "") << "form " << k << " seed " << seed << " clamp " << clamp;
