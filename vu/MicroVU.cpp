@@ -3,6 +3,7 @@
 #include "common/Log.h"
 #include "common/emitter/x86Emitter.h"
 #include "vu/InterpVU.h"
+#include "vu/MicroVuLowerOps.h"
 #include "vu/MicroVuUpperOps.h"
 #include "vu/VuRegisterFile.h"
 
@@ -137,10 +138,15 @@ namespace
 		for (VuCompiledPair& pair : b.pairs)
 		{
 			resolveDispatch<Unit>(pair);
-			// VU1's upper arithmetic runs as native code in place of the handler.
-			if (Unit == 1)
-				if (VuExecHandler native = microVuEmitUpperArithmetic(pair.upper, pair.upperOp))
-					pair.upperOp = native;
+			// VU1's upper arithmetic and some lower operations run as native
+			// code in place of their handlers.
+			if (Unit != 1)
+				continue;
+			if (VuExecHandler native = microVuEmitUpperArithmetic(pair.upper, pair.upperOp))
+				pair.upperOp = native;
+			if (!(pair.upper & 0x80000000u))
+				if (VuExecHandler native = microVuEmitLower(pair.lower))
+					pair.lowerOp = native;
 		}
 		b.entry = getCursor();
 		for (uint32_t i = 0; i < b.pairs.size(); i++)

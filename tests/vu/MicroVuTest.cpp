@@ -454,6 +454,31 @@ TEST(MicroVuNative, UpperArithmeticIsGeneratedAndMatches)
 			}
 	setClampLevel(1);
 	{
+		// The lower integer arithmetic before a branch that reads its VI,
+		// and the moves, also run as generated code.
+		Program p;
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 3));
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_ISUBIU, 1, 1, 1)); // pair 1
+		p.pair(VU_UPPER_NOP, vuLower(VU_IBNE, 0, 0, 1, -2));
+		p.pair(VU_UPPER_NOP, vuLowerInt(VU_IADD, 2, 1, 3));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MR32, VU_DEST_XYZW, 5, 1));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFIR, VU_DEST_Y, 6, 4));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MOVE, VU_DEST_X | VU_DEST_W, 7, 2));
+		p.end();
+		for (uint32_t seed = 0; seed < 10; seed++)
+		{
+			RandomProgram gen(0xb000u + seed, 1);
+			State s = gen.start();
+			s.vi[4] = 0x8000u + seed;
+			const Outcome a = runOn(false, 1, p, s, 0, {1000});
+			const Outcome b = runOn(true, 1, p, s, 0, {1000});
+			ASSERT_EQ(compareOutcomes(a, b), "") << "seed " << seed;
+		}
+		const MicroBlock& block = *m.quickLookup[0].program->blocksByPc[0]->blocks.front();
+		const auto native = reinterpret_cast<const uint8_t*>(block.pairs[0].lowerOp);
+		EXPECT_TRUE(native >= m.codeCacheStart && native < m.codeCursor);
+	}
+	{
 		// Finite inputs stay in the generated code; a NaN input without the
 		// clamp goes to the handler.
 		static int fallbacks = 0;
