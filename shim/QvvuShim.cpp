@@ -275,13 +275,13 @@ namespace QvvuShim
 			if (reference != inPlace || referenceDone != done)
 			{
 				if (g_checkMismatches++ < 8)
-					std::fprintf(stderr,
+					Log::WarningPrintf(
 						"[qvvu] XGKICK check MISMATCH at transfer %llu: size=%u in-place packets=%zu reference=%zu tail %u/%u\n",
 						static_cast<unsigned long long>(g_checkTransfers), size, inPlace.size(), reference.size(), done,
 						referenceDone);
 			}
 			if (g_checkTransfers % 500000 == 0)
-				std::fprintf(stderr, "[qvvu] XGKICK check: %llu transfers, %llu mismatches\n",
+				Log::WarningPrintf("[qvvu] XGKICK check: %llu transfers, %llu mismatches\n",
 					static_cast<unsigned long long>(g_checkTransfers), static_cast<unsigned long long>(g_checkMismatches));
 		}
 		if (done < size)

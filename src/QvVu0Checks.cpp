@@ -5,6 +5,7 @@
 #include "src/QvVuBackends.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "common/FileUtil.h"
 #include "common/Log.h"
 #include "runtime/R5900Context.h"
 #include "vu/MicroVU.h"
@@ -192,7 +193,7 @@ void qvVu0VerifiedCall(R5900Context* ctx, uint32_t start)
 		a.vu0Clip2 == b.vu0Clip2 && a.tpc == b.tpc && a.vcallmsrStart == b.vcallmsrStart && a.vpuStat == b.vpuStat;
 	g_verifyChecks++;
 	if (!same && g_verifyMismatches++ < 5)
-		std::fprintf(stderr, "[qv] VU0 verify MISMATCH at call #%u start 0x%03x caller 0x%06x\n", qvVu0CallCount(),
+		Log::WarningPrintf("[qv] VU0 verify MISMATCH at call #%u start 0x%03x caller 0x%06x\n", qvVu0CallCount(),
 			start, ctx->pc);
 	// The guest continues with the direct run.
 	std::memcpy(data, directData.data(), 4096);
@@ -212,7 +213,7 @@ void qvVu0VerifiedCall(R5900Context* ctx, uint32_t start)
 	const int64_t now = nowNs();
 	if (now - g_verifyReportNs >= 10'000'000'000)
 	{
-		std::fprintf(stderr, "[qv] VU0 verify: %llu calls checked, %llu mismatches\n",
+		Log::WarningPrintf("[qv] VU0 verify: %llu calls checked, %llu mismatches\n",
 			static_cast<unsigned long long>(g_verifyChecks), static_cast<unsigned long long>(g_verifyMismatches));
 		g_verifyReportNs = now;
 	}
@@ -279,12 +280,9 @@ void qvVu0InstrumentedCall(R5900Context* ctx, uint32_t start)
 		std::memcpy(&dump[0x2a00], data, 4096);
 		char name[64];
 		std::snprintf(name, sizeof(name), "vu0_%03u_pc%03x_ee%06x.bin", s.dumpsWritten, start, ctx->pc);
-		if (FILE* f = std::fopen((s.dumpDir / name).string().c_str(), "wb"))
-		{
-			std::fwrite(dump.data(), 1, dump.size(), f);
-			std::fclose(f);
+		// A file that cannot be written is skipped and does not count.
+		if (FileUtil::WriteBinaryFile((s.dumpDir / name).string(), dump.data(), dump.size()))
 			s.dumpsWritten++;
-		}
 	}
 	if (!s.statsEnabled)
 		return;
@@ -294,7 +292,7 @@ void qvVu0InstrumentedCall(R5900Context* ctx, uint32_t start)
 		if (s.nanInPrinted < 5)
 		{
 			s.nanInPrinted++;
-			std::fprintf(stderr, "[qv] VU0 NaN/Inf in input vf%d: start 0x%03x caller 0x%06x call #%u\n", badIn, start,
+			Log::WarningPrintf("[qv] VU0 NaN/Inf in input vf%d: start 0x%03x caller 0x%06x call #%u\n", badIn, start,
 				ctx->pc, qvVu0CallCount());
 		}
 	}
@@ -304,7 +302,7 @@ void qvVu0InstrumentedCall(R5900Context* ctx, uint32_t start)
 		if (s.nanMadePrinted < 5)
 		{
 			s.nanMadePrinted++;
-			std::fprintf(stderr, "[qv] VU0 made NaN/Inf in vf%d from finite input: start 0x%03x caller 0x%06x call #%u\n",
+			Log::WarningPrintf("[qv] VU0 made NaN/Inf in vf%d from finite input: start 0x%03x caller 0x%06x call #%u\n",
 				badOut, start, ctx->pc, qvVu0CallCount());
 		}
 	}
@@ -320,7 +318,7 @@ void qvVu0InstrumentedCall(R5900Context* ctx, uint32_t start)
 			std::snprintf(item, sizeof(item), " %03x:%llu", pc, static_cast<unsigned long long>(n));
 			perPc += item;
 		}
-		std::fprintf(stderr, "[qv] VU0 t=%.0fs calls=%llu nan-in=%llu nan-made=%llu vu0cycles=%llu host=%.1fms per-pc:%s\n",
+		Log::WarningPrintf("[qv] VU0 t=%.0fs calls=%llu nan-in=%llu nan-made=%llu vu0cycles=%llu host=%.1fms per-pc:%s\n",
 			(now2 - s.startNs) / 1e9, static_cast<unsigned long long>(s.calls),
 			static_cast<unsigned long long>(s.nanIn), static_cast<unsigned long long>(s.nanMade),
 			static_cast<unsigned long long>(qvvuVu0CycleTotal()), s.hostNs / 1e6, perPc.c_str());
@@ -386,14 +384,14 @@ void qvVu1TrackProgram(uint32_t start)
 						}
 					}
 				}
-				std::fprintf(stderr,
+				Log::WarningPrintf(
 					"[qv] VU1 new microProgram start=0x%03x (%u for this pc, previous one: %u ranges): %s word 0x%04x %08x -> %08x\n",
 					start, static_cast<unsigned>(list.size()), static_cast<unsigned>(prev.ranges.size()),
 					differs ? "first difference at" : "identical in its ranges;", offset, differs ? was : 0u,
 					differs ? now : 0u);
 			}
 			else
-				std::fprintf(stderr, "[qv] VU1 new microProgram start=0x%03x (first program for this pc)\n", start);
+				Log::WarningPrintf("[qv] VU1 new microProgram start=0x%03x (first program for this pc)\n", start);
 		}
 		t.lastProgramCount = count;
 	}
@@ -405,7 +403,7 @@ void qvVu1TrackProgram(uint32_t start)
 	for (const auto& list : microVuState(1).programLists)
 		listed += list.size();
 	const MicroVuState& m = microVuState(1);
-	std::fprintf(stderr,
+	Log::WarningPrintf(
 		"[qv] VU1 t=%.0fs mscal=%llu emitted-code-in=%llu (%.1f KB) resets=%llu new-programs=%llu cached=%u code=%.1f/%.0f MB mpg-generations=%llu\n",
 		(nowValue - g_processStartNs) / 1e9, static_cast<unsigned long long>(t.mscalCount),
 		static_cast<unsigned long long>(t.emittedCount), t.emittedBytes / 1024.0,
@@ -413,7 +411,7 @@ void qvVu1TrackProgram(uint32_t start)
 		static_cast<unsigned>(listed), used / 1048576.0, (m.codeCacheEnd - m.codeCacheStart) / 1048576.0,
 		static_cast<unsigned long long>(qvVuMpgGenerations()));
 	const VuStateMemoCounters c = vuStateMemo().counters();
-	std::fprintf(stderr,
+	Log::WarningPrintf(
 		"[qv] VU1 state memo: code changes=%llu table restored=%llu stale=%llu new-state=%llu entries-restored=%llu states=%llu verify-bad=%llu cost=%.1f Mcycles\n",
 		static_cast<unsigned long long>(c.codeChanges - t.memoLast.codeChanges),
 		static_cast<unsigned long long>(c.tableRestored - t.memoLast.tableRestored),

@@ -53,7 +53,7 @@ namespace
 			vuStateMemo().clear();
 		g_cacheResetCount[unit]++;
 		const double sizeMb = unit == 1 ? g_vu1CacheBytes / 1048576.0 : 64.0;
-		std::fprintf(stderr, "[qvvu] microVU%d program cache full (%.0f MB, %.1f MB used, %u programs): reset %llu, recompiling\n",
+		Log::WarningPrintf("[qvvu] microVU%d program cache full (%.0f MB, %.1f MB used, %u programs): reset %llu, recompiling\n",
 			unit, sizeMb, before.used / 1048576.0, before.programs,
 			static_cast<unsigned long long>(g_cacheResetCount[unit]));
 	}

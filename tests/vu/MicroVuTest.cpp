@@ -254,6 +254,8 @@ namespace
 TEST(MicroVuFuzz, RandomProgramsMatchTheInterpreter)
 {
 	ensureQvvu();
+	const uint8_t savedVex = x86Emitter::useVex;
+	const bool hasVex = __builtin_cpu_supports("avx");
 	for (uint32_t n = 0; n < kFuzzPrograms; n++)
 	{
 		const int unit = static_cast<int>(n & 1);
@@ -263,11 +265,15 @@ TEST(MicroVuFuzz, RandomProgramsMatchTheInterpreter)
 		const State s = gen.start();
 		const uint32_t fbrst = gen.pick(2) ? 0xc0cu : 0u;
 		setClampLevel(static_cast<int>(n / 2 % 4));
+		// Generated code in both encodings: legacy SSE and, where the processor has it, VEX.
+		x86Emitter::useVex = (n & 8) && hasVex ? 1 : 0;
 		const Outcome a = runOn(false, unit, p, s, fbrst, {3000});
 		const Outcome b = runOn(true, unit, p, s, fbrst, {3000});
 		const std::string diff = compareOutcomes(a, b);
-		ASSERT_EQ(diff, "") << "seed " << seed << " unit " << unit << "\n" << listing(p);
+		ASSERT_EQ(diff, "") << "seed " << seed << " unit " << unit << " vex " << int(x86Emitter::useVex) << "\n"
+							<< listing(p);
 	}
+	x86Emitter::useVex = savedVex;
 	setClampLevel(1);
 }
 
