@@ -4,6 +4,7 @@
 #include "vu/VuRegisterFile.h"
 
 #include <cstddef>
+#include <vector>
 
 using namespace x86Emitter;
 
@@ -98,6 +99,124 @@ namespace
 		return reinterpret_cast<VuExecHandler>(entry);
 	}
 
+
+
+	void setVi(uint32_t r, RegOperand value32)
+	{
+		xALU(ALU_AND, value32, 0xffff);
+		xMOV(edx, at(viOffset(r), 4));
+		xALU(ALU_AND, edx, static_cast<int32_t>(0xffff0000u));
+		xALU(ALU_OR, edx, value32);
+		xMOV(at(viOffset(r), 4), edx);
+	}
+
+	void addVi(uint32_t r, int32_t delta)
+	{
+		xMOVZX(ecx, at(viOffset(r), 2));
+		xADD(ecx, delta);
+		setVi(r, ecx);
+	}
+
+	enum MemOp : uint8_t
+	{
+		kLq,
+		kSq,
+		kLqi,
+		kSqi,
+		kLqd,
+		kSqd
+	};
+
+	// The quadword at VI `base` + offset in VU1 data memory (wrapping at
+	// 16 KiB) into rdx + rcx; nothing is moved while the memory is missing.
+	void quadAddress(uint32_t base, int32_t offset, std::vector<PendingJump>& missing)
+	{
+		xMOVZX(ecx, at(viOffset(base), 2));
+		if (offset)
+			xADD(ecx, offset);
+		xShift(SHIFT_SHL, ecx, 4);
+		xALU(ALU_AND, ecx, 0x3ff0);
+		xMOV(rdx, mem(addr(kRegs, static_cast<int64_t>(offsetof(VuRegisterFile, dataMemory))), 8));
+		xCMP(rdx, 0);
+		missing.push_back(xForwardJump(CC_E, true));
+	}
+
+	void loadQuad(uint32_t ft, uint32_t dest)
+	{
+		xMOVAPS(xmm(0), mem(addr(rdx, rcx, 1, 0), 16), kMoveApsUps);
+		xMOVAPS(xmm(1), at(vfOffset(ft), 16));
+		xSIMD(op::BLENDPS, xmm(1), xmm(1), xmm(0), blendOf(dest));
+		xMOVAPS(at(vfOffset(ft), 16), xmm(1));
+	}
+
+	void storeQuad(uint32_t fs, uint32_t dest)
+	{
+		xMOVAPS(xmm(0), at(vfOffset(fs), 16));
+		xMOVAPS(xmm(1), mem(addr(rdx, rcx, 1, 0), 16), kMoveApsUps);
+		xSIMD(op::BLENDPS, xmm(1), xmm(1), xmm(0), blendOf(dest));
+		xMOVAPS(mem(addr(rdx, rcx, 1, 0), 16), xmm(1), kMoveApsUps);
+	}
+
+	VuExecHandler emitMemory(MemOp op, uint32_t lower)
+	{
+		const uint32_t dest = (lower >> 21) & 15, ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
+		const uint32_t it = ft & 15, is = fs & 15;
+		const int32_t imm11 = static_cast<int32_t>(lower << 21) >> 21;
+		if (op == kLq && !ft)
+			return nullptr;
+		uint8_t* const entry = getCursor();
+		std::vector<PendingJump> missing;
+		xMOV64(kRegs, reinterpret_cast<int64_t>(vu1Regs));
+		switch (op)
+		{
+			case kLq:
+				quadAddress(is, imm11, missing);
+				loadQuad(ft, dest);
+				break;
+			case kSq:
+				quadAddress(it, imm11, missing);
+				storeQuad(fs, dest);
+				break;
+			case kLqi:
+			case kLqd:
+			{
+				backupVi(is);
+				if (op == kLqd && is)
+					addVi(is, -1);
+				if (ft)
+				{
+					std::vector<PendingJump> skip;
+					quadAddress(is, 0, skip);
+					loadQuad(ft, dest);
+					for (const PendingJump& j : skip)
+						xSetJumpTarget(j);
+				}
+				if (op == kLqi && is)
+					addVi(is, 1);
+				break;
+			}
+			case kSqi:
+			case kSqd:
+			{
+				backupVi(it);
+				if (op == kSqd && it)
+					addVi(it, -1);
+				std::vector<PendingJump> skip;
+				quadAddress(it, 0, skip);
+				storeQuad(fs, dest);
+				for (const PendingJump& j : skip)
+					xSetJumpTarget(j);
+				if (op == kSqi && it)
+					addVi(it, 1);
+				break;
+			}
+		}
+		for (const PendingJump& j : missing)
+			xSetJumpTarget(j);
+		xRET();
+		return reinterpret_cast<VuExecHandler>(entry);
+	}
+
 	enum MoveOp : uint8_t
 	{
 		kMove,
@@ -137,6 +256,10 @@ namespace
 VuExecHandler microVuEmitLower(uint32_t lower)
 {
 	const uint32_t major = lower >> 25;
+	if (major == 0x00)
+		return emitMemory(kLq, lower);
+	if (major == 0x01)
+		return emitMemory(kSq, lower);
 	if (major == 0x08)
 		return emitInt(kIaddiu, lower);
 	if (major == 0x09)
@@ -159,6 +282,10 @@ VuExecHandler microVuEmitLower(uint32_t lower)
 		case 48: return emitMove(kMove, lower);
 		case 49: return emitMove(kMr32, lower);
 		case 61: return emitMove(kMfir, lower);
+		case 52: return emitMemory(kLqi, lower);
+		case 53: return emitMemory(kSqi, lower);
+		case 54: return emitMemory(kLqd, lower);
+		case 55: return emitMemory(kSqd, lower);
 		default: return nullptr;
 	}
 }

@@ -470,12 +470,17 @@ TEST(MicroVuNative, UpperArithmeticIsGeneratedAndMatches)
 		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MR32, VU_DEST_XYZW, 5, 1));
 		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFIR, VU_DEST_Y, 6, 4));
 		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MOVE, VU_DEST_X | VU_DEST_W, 7, 2));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_SQI, VU_DEST_X | VU_DEST_Z, 3, 5));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_LQD, VU_DEST_XYZW, 8, 3));
+		p.pair(VU_UPPER_NOP, vuLower(VU_LQ, VU_DEST_Y, 9, 3, -5));
+		p.pair(VU_UPPER_NOP, vuLower(VU_SQ, VU_DEST_XYZW, 3, 9, 1000));
 		p.end();
 		for (uint32_t seed = 0; seed < 10; seed++)
 		{
 			RandomProgram gen(0xb000u + seed, 1);
 			State s = gen.start();
 			s.vi[4] = 0x8000u + seed;
+			s.vi[3] = seed == 0 ? 0 : 0xfffeu + seed; // the increments and decrements wrap
 			const Outcome a = runOn(false, 1, p, s, 0, {1000});
 			const Outcome b = runOn(true, 1, p, s, 0, {1000});
 			ASSERT_EQ(compareOutcomes(a, b), "") << "seed " << seed;
