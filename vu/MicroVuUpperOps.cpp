@@ -194,10 +194,79 @@ namespace
 	}
 } // namespace
 
+namespace
+{
+	// MAX and MINI order the words as signed integers, reversed where both
+	// are negative, so that every float orders by its value and sign.
+	VuExecHandler emitMaxMini(bool max, Operand operand, uint32_t bc, uint32_t dest, uint32_t ft, uint32_t fs, uint32_t fd)
+	{
+		uint8_t* const entry = getCursor();
+		const RegOperand a = xmm(0), b = xmm(1), gt = xmm(2), lt = xmm(3), both = xmm(4), t = xmm(5);
+		xMOV64(kRegs, reinterpret_cast<int64_t>(vu1Regs));
+		xMOVAPS(a, reg(vfOffset(fs)));
+		if (operand == kI)
+		{
+			xMOVD(b, mem(addr(kRegs, static_cast<int64_t>(offsetof(VuRegisterFile, vi) + 16 * kVuI)), 4));
+			xSIMD(op::PSHUFD, b, b, b, 0);
+		}
+		else
+		{
+			xMOVAPS(b, reg(vfOffset(ft)));
+			if (operand == kBc)
+				xSIMD(op::PSHUFD, b, b, b, static_cast<uint8_t>(bc * 0x55));
+		}
+		xSIMD(op::PCMPGTD, gt, a, b);
+		xSIMD(op::PCMPGTD, lt, b, a);
+		xSIMD(op::PAND, both, a, b);
+		xSIMDShiftImm(op::PSRADi, both, both, 31);
+		xSIMD(op::PAND, lt, lt, both);
+		xSIMD(op::PANDN, both, both, gt);
+		xSIMD(op::POR, gt, both, lt); // a is the larger
+		if (!max)
+		{
+			xSIMD(op::PCMPEQD, t, t, t);
+			xSIMD(op::PXOR, gt, gt, t);
+		}
+		xSIMD(op::PAND, a, a, gt);
+		xSIMD(op::PANDN, gt, gt, b);
+		xSIMD(op::POR, a, a, gt);
+		xMOVAPS(t, reg(vfOffset(fd)));
+		xSIMD(op::BLENDPS, t, t, a, blendOf(dest));
+		xMOVAPS(reg(vfOffset(fd)), t);
+		xRET();
+		return reinterpret_cast<VuExecHandler>(entry);
+	}
+
+	struct MaxMiniForm
+	{
+		bool valid = false;
+		bool max = false;
+		Operand operand = kFull;
+	};
+	constexpr std::array<MaxMiniForm, 48> makeMaxMini()
+	{
+		std::array<MaxMiniForm, 48> t{};
+		for (int bc = 0; bc < 4; bc++)
+		{
+			t[16 + bc] = {true, true, kBc};
+			t[20 + bc] = {true, false, kBc};
+		}
+		t[29] = {true, true, kI};
+		t[31] = {true, false, kI};
+		t[43] = {true, true, kFull};
+		t[47] = {true, false, kFull};
+		return t;
+	}
+	constexpr std::array<MaxMiniForm, 48> kMaxMini = makeMaxMini();
+} // namespace
+
 VuExecHandler microVuEmitUpperArithmetic(uint32_t upper, VuExecHandler fallback)
 {
 	const uint32_t opcode = upper & 63;
 	const uint32_t dest = (upper >> 21) & 15, ft = (upper >> 16) & 31, fs = (upper >> 11) & 31, fd = (upper >> 6) & 31;
+	if (opcode < 48 && kMaxMini[opcode].valid)
+		return fd == 0 ? nullptr
+					   : emitMaxMini(kMaxMini[opcode].max, kMaxMini[opcode].operand, opcode & 3, dest, ft, fs, fd);
 	if (opcode >= 60 && (fd == 4 || fd == 5))
 		return ft == 0 ? nullptr : emitConvert(fd == 4, opcode & 3, dest, ft, fs);
 	ArithForm form;

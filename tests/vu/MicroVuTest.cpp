@@ -427,7 +427,8 @@ TEST(MicroVuNative, UpperArithmeticIsGeneratedAndMatches)
 		vuUpperSpecial(VU_S_MULA, VU_DEST_X | VU_DEST_Z, 2, 1), vuUpperSpecial(VU_S_ITOF0, VU_DEST_XYZW, 12, 1),
 		vuUpperSpecial(VU_S_ITOF0 + 1, VU_DEST_X | VU_DEST_W, 12, 2), vuUpperSpecial(VU_S_ITOF0 + 3, VU_DEST_XYZW, 12, 1),
 		vuUpperSpecial(VU_S_FTOI0, VU_DEST_XYZW, 12, 1), vuUpperSpecial(VU_S_FTOI0 + 2, VU_DEST_Y | VU_DEST_Z, 12, 2),
-		vuUpperSpecial(VU_S_FTOI0 + 3, VU_DEST_XYZW, 12, 1)};
+		vuUpperSpecial(VU_S_FTOI0 + 3, VU_DEST_XYZW, 12, 1), vuUpper(VU_MAX, VU_DEST_XYZW, 2, 1, 13),
+		vuUpper(VU_MINIbc + 1, VU_DEST_X | VU_DEST_W, 2, 1, 13), vuUpper(VU_MAXi, VU_DEST_XYZW, 0, 1, 13)};
 	MicroVuState& m = microVuState(1);
 	for (int clamp = 0; clamp < 2; clamp++)
 		for (uint32_t k = 0; k < sizeof(forms) / 4; k++)
