@@ -3,7 +3,8 @@
 // and the micro-memory contents it was compiled from, blocks of host code
 // per program and PC, and generated dispatchers. The blocks run each pair
 // with the alternative interpreter's pair step, decoded once at compile
-// time, so the recompiler keeps that interpreter's timing and results.
+// time, so the recompiler keeps that interpreter's timing and results; the
+// operations with generated code take the place of their handlers there.
 
 #include "shim/QvvuShim.h"
 #include "vu/VuPairStep.h"

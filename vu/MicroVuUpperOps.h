@@ -1,5 +1,6 @@
 #pragma once
-// Native code for VU1's upper multiply and add family and its conversions:
+// Native code for VU1's upper multiply and add family, MAX and MINI and the
+// conversions:
 // the operands conditioned, the result, its MAC and status flags and the
 // clamp, as the interpreter's handlers compute them. Arithmetic on inputs
 // holding a NaN goes to the interpreter's handler, whose choice of NaN the
