@@ -1,10 +1,9 @@
 #pragma once
-// Native code for VU1's upper multiply and add family, MAX and MINI and the
-// conversions:
-// the operands conditioned, the result, its MAC and status flags and the
-// clamp, as the interpreter's handlers compute them. Arithmetic on inputs
-// holding a NaN goes to the interpreter's handler, whose choice of NaN the
-// native operand order need not match.
+// Native code for VU1's upper multiply and add family, MAX, MINI and the
+// conversions: the operands conditioned, the result, its MAC and status
+// flags and the clamp, as the interpreter's handlers compute them.
+// Arithmetic on inputs holding a NaN goes to the interpreter's handler,
+// whose choice of NaN the native operand order need not match.
 
 #include "vu/VuOperations.h"
 
