@@ -223,7 +223,10 @@ layout(set = 1, binding = 3) uniform texture2D PrimMinTexture;
 #define SW_BLEND 0
 #endif
 #define SW_BLEND_NEEDS_RT (SW_BLEND != 0 && (PS_BLEND_A == 1 || PS_BLEND_B == 1 || PS_BLEND_C == 1 || PS_BLEND_D == 1))
-#define NEEDS_RT (PS_TEX_IS_FB != 0 || PS_FBMASK != 0 || PS_DATE >= 5 || SW_BLEND_NEEDS_RT)
+// Alpha-test fail modes that keep part of the target or of the depth.
+#define AFAIL_KEEPS_RT (PS_ATST != 0 && (PS_AFAIL == 2 || PS_AFAIL == 3 || PS_AFAIL == 5))
+#define AFAIL_KEEPS_Z (PS_ATST != 0 && (PS_AFAIL == 1 || PS_AFAIL == 5))
+#define NEEDS_RT (PS_TEX_IS_FB != 0 || PS_FBMASK != 0 || PS_DATE >= 5 || SW_BLEND_NEEDS_RT || AFAIL_KEEPS_RT)
 
 // The target read while bound: an input attachment with texture barriers,
 // else a sampled image (the target itself in a feedback loop, or its copy).
@@ -234,6 +237,17 @@ layout(input_attachment_index = 0, set = 1, binding = 2) uniform subpassInput Rt
 #else
 layout(set = 1, binding = 2) uniform texture2D RtSampler;
 #define sample_from_rt() texelFetch(RtSampler, ivec2(gl_FragCoord.xy), 0)
+#endif
+#endif
+
+// The bound depth, read to keep it where the alpha test fails.
+#if AFAIL_KEEPS_Z
+#if !defined(DISABLE_TEXTURE_BARRIER) && !defined(HAS_FEEDBACK_LOOP_LAYOUT)
+layout(input_attachment_index = 1, set = 1, binding = 4) uniform subpassInput DepthSampler;
+#define sample_from_depth() subpassLoad(DepthSampler).r
+#else
+layout(set = 1, binding = 4) uniform texture2D DepthSampler;
+#define sample_from_depth() texelFetch(DepthSampler, ivec2(gl_FragCoord.xy), 0).r
 #endif
 #endif
 
@@ -341,10 +355,14 @@ void main()
 #endif
 	c = clamp(c, 0.0, 255.0) / 255.0;
 
-	// The other fail modes are separate passes of the renderer.
+	// Fail modes other than these keep nothing and are left to the renderer's passes.
+	bool atst_pass = alpha_test(c.a);
 #if PS_ATST != ATST_NONE && PS_AFAIL == AFAIL_KEEP
-	if (!alpha_test(c.a))
+	if (!atst_pass)
 		discard;
+#endif
+#if AFAIL_KEEPS_Z
+	gl_FragDepth = atst_pass ? gl_FragCoord.z : sample_from_depth();
 #endif
 
 #if PS_FOG != 0
@@ -415,6 +433,17 @@ void main()
 #endif
 #if PS_RTA_CORRECTION != 0
 	c.a = c.a * (128.0 / 255.0) * (255.0 / 128.25);
+#endif
+#if AFAIL_KEEPS_RT
+	if (!atst_pass)
+	{
+		// ZB_ONLY keeps the whole colour, the RGB_ONLY modes the alpha.
+		vec4 kept = sample_from_rt();
+		if (PS_AFAIL == 2)
+			c = kept;
+		else
+			c.a = kept.a;
+	}
 #endif
 
 #if PS_DATE == 1 || PS_DATE == 2

@@ -123,6 +123,7 @@ namespace
 		void RunSmallDraws();
 		void RunTargetRead();
 		void RunSoftwareBlendAndDATE();
+		void RunAlphaFailModes();
 	};
 
 	void VKDrawCases::RunSmallDraws()
@@ -246,11 +247,37 @@ namespace
 		dev->Recycle(rt);
 	}
 
+	// A failed alpha test that keeps the target's alpha (RGB_ONLY) or its
+	// whole colour (ZB_ONLY) reads it back while drawing.
+	void VKDrawCases::RunAlphaFailModes()
+	{
+		for (const u32 afail : {2u, 3u})
+		{
+			SCOPED_TRACE(afail);
+			GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+			const std::vector<u32> init(W * H, 0x11223344u);
+			ASSERT_TRUE(rt->Update(rt->GetRect(), init.data(), W * 4));
+			const Quad q = MakeQuad(0, 0, 16, 16, 0x20C0B0A0u);
+			GSDrawConfig c;
+			GSDrawConfig::PSConstantBuffer cb;
+			FillConfig(c, cb, rt, q);
+			c.ps.atst = 2; // GEQUAL 0x40: alpha 0x20 fails
+			cb.FogColor_AREF[3] = 64.0f;
+			c.ps.afail = afail;
+			c.require_one_barrier = true;
+			dev->RenderHW(c);
+			const u32 p = ReadRGBA(rt)[4 * W + 4];
+			EXPECT_EQ(p, afail == 2 ? 0x11223344u : 0x11C0B0A0u) << std::hex << p;
+			dev->Recycle(rt);
+		}
+	}
+
 	TEST_F(VKDrawCases, SmallDrawsMatchThePerPixelModel)
 	{
 		RunSmallDraws();
 		RunTargetRead();
 		RunSoftwareBlendAndDATE();
+		RunAlphaFailModes();
 	}
 
 	// Each setting the device can be forced to: the same draws, the same pixels, no validation message.
@@ -285,6 +312,7 @@ namespace
 			RunSmallDraws();
 			RunTargetRead();
 			RunSoftwareBlendAndDATE();
+			RunAlphaFailModes();
 			if (HasFailure())
 				break;
 		}

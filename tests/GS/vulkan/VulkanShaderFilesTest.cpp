@@ -39,6 +39,9 @@ namespace
 		"#define PS_RTA_CORRECTION 1\n#define PS_TEX_IS_FB 0\n#define PS_FBMASK 1\n#define PS_DITHER 1\n#define PS_SCANMSK 2\n"
 		"#define PS_BLEND_A 0\n#define PS_BLEND_B 1\n#define PS_BLEND_C 2\n#define PS_BLEND_D 1\n";
 
+	constexpr const char* TfxAlphaFail = "#define PS_TFX 4\n#define PS_ATST 1\n#define PS_AFAIL 5\n#define PS_FST 0\n#define PS_WMS 0\n"
+										 "#define PS_WMT 0\n#define PS_AEM_FMT 0\n#define PS_PAL_FMT 0\n#define PS_DATE 0\n";
+
 	constexpr ShaderCase s_cases[] = {
 		{"shaders/vulkan/convert.glsl", "vert", nullptr, ""},
 		{"shaders/vulkan/convert.glsl", "frag", "ps_copy", ConvertColour},
@@ -64,6 +67,7 @@ namespace
 		{"shaders/vulkan/tfx.glsl", "frag", nullptr, ""},
 		{"shaders/vulkan/tfx.glsl", "vert", nullptr, TfxExpand},
 		{"shaders/vulkan/tfx.glsl", "frag", nullptr, TfxEverything},
+		{"shaders/vulkan/tfx.glsl", "frag", nullptr, TfxAlphaFail},
 	};
 
 	std::string Header(const ShaderCase& c)
