@@ -617,6 +617,29 @@ namespace
 		}
 	}
 
+	// A point draw lights the pixel under the point, with the point size the constants give.
+	TEST_F(VKDraw, PointsDrawTheirPixel)
+	{
+		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+		dev->ClearRenderTarget(rt, 0);
+		Quad q = MakeQuad(20, 20, 20, 20, 0xFFFF00FFu);
+		q.v[0].X = q.v[0].Y = 20 * 16 + 8;
+		q.indices[0] = 0;
+		GSDrawConfig c;
+		GSDrawConfig::PSConstantBuffer cb;
+		FillConfig(c, cb, rt, q);
+		c.topology = GSDrawConfig::Topology::Point;
+		c.nverts = 1;
+		c.nindices = 1;
+		c.indices_per_prim = 1;
+		c.cb_vs.point_size[0] = c.cb_vs.point_size[1] = 1.0f;
+		dev->RenderHW(c);
+		const std::vector<u32> px = ReadRGBA(rt);
+		EXPECT_EQ(px[20 * W + 20], 0xFFFF00FFu);
+		EXPECT_EQ(px[20 * W + 22], 0u);
+		dev->Recycle(rt);
+	}
+
 	TEST_F(VKDraw, PipelinesAreMadeOncePerKey)
 	{
 		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
