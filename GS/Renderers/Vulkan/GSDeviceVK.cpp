@@ -760,6 +760,7 @@ GSDevice::PresentResult GSDeviceVK::BeginPresent(bool frame_skip)
 		ExecuteCommandBuffer(false);
 		return PresentResult::FrameSkipped;
 	}
+	m_frames.EndStatisticsQuery();
 
 	bool resize = false;
 	if (m_present_failed)

@@ -505,6 +505,15 @@ void VKCommandFrames::GetAndResetGPUStatistics(uint64_t& vertex_invocations, uin
 	m_fragment_invocations = 0;
 }
 
+void VKCommandFrames::EndStatisticsQuery()
+{
+	Frame& frame = m_frames[m_current_frame];
+	if (frame.statistics_state != 1)
+		return;
+	frame.statistics_state = 2;
+	vkCmdEndQuery(frame.draw_buffer, m_statistics_query_pool, m_current_frame);
+}
+
 void VKCommandFrames::ExecuteCommandBufferForReadback(bool spin_gpu, bool spin_cpu)
 {
 	ExecuteCommandBuffer(true, spin_cpu);

@@ -99,6 +99,8 @@ public:
 	float GetAndResetAccumulatedGPUTime();
 	bool SetGPUStatisticsEnabled(bool enabled);
 	void GetAndResetGPUStatistics(uint64_t& vertex_invocations, uint64_t& fragment_invocations);
+	// Stops counting the current frame's work, so that presenting is not counted.
+	void EndStatisticsQuery();
 
 private:
 	struct SpinRecord

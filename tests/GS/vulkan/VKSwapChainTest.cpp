@@ -157,6 +157,23 @@ namespace
 		ImGui::DestroyContext();
 	}
 
+	// The statistics count a frame's drawing, not its presentation.
+	TEST_F(VKSwapChainWindow, StatisticsLeaveOutThePresentPass)
+	{
+		if (!dev->SetGPUStatisticsEnabled(true))
+			GTEST_SKIP() << "no pipeline statistics";
+		for (int frame = 0; frame < 3; frame++)
+			PresentColour(0xFF2040E0u);
+		// Each frame's numbers are read when its command buffer comes round again.
+		for (int i = 0; i < 3; i++)
+			dev->ExecuteCommandBuffer(true);
+		u64 vs = 1, fs = 1;
+		dev->GetAndResetGPUStatistics(vs, fs);
+		EXPECT_EQ(vs, 0u);
+		EXPECT_EQ(fs, 0u);
+		dev->SetGPUStatisticsEnabled(false);
+	}
+
 	// Runs the window tests of this program under a fresh X server. The X
 	// libraries keep allocations and locks the sanitizers cannot see into; the
 	// device's own paths run under them in the headless tests.
@@ -174,6 +191,6 @@ namespace
 											   self + "' --gtest_filter=VKSwapChainWindow.* 2>&1",
 			&status);
 		EXPECT_EQ(status, 0) << out;
-		EXPECT_NE(out.find("[  PASSED  ] 2 tests"), std::string::npos) << out;
+		EXPECT_NE(out.find("[  PASSED  ] 3 tests"), std::string::npos) << out;
 	}
 } // namespace
