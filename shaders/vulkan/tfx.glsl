@@ -264,10 +264,37 @@ layout(location = 0, index = 1) out vec4 o_col1;
 vec2 texture_coords()
 {
 #if PS_FST != 0
-	return vsIn_t.xy * WH.zw;
+	vec2 uv = vsIn_t.xy * WH.zw;
 #else
-	return vsIn_t.xy / max(vsIn_t.z, 1e-6);
+	vec2 uv = vsIn_t.xy / max(vsIn_t.z, 1e-6);
 #endif
+#if PS_TCOFFSETHACK != 0
+	uv += TCOffsetHack;
+#endif
+	return uv;
+}
+
+vec4 sample_texture(vec2 uv)
+{
+#if PS_MANUAL_LOD != 0
+	// The GS's own level, K + log2(1/Q) << L, within the draw's range.
+	float lod = LODParams.x + log2(1.0 / max(abs(vsIn_t.z), 1e-20)) * LODParams.y;
+	return textureLod(Texture, uv, clamp(lod, LODParams.z, LODParams.w));
+#else
+	return texture(Texture, uv);
+#endif
+}
+
+// A depth texture read as colour: the integer Z's bytes, or its low 16 bits as RGB5A1.
+vec4 depth_as_colour(float d)
+{
+	uint z = uint(min(d * exp2(32.0), 4294967040.0));
+#if PS_DEPTH_FMT == 2
+	uvec4 c = uvec4((z & 0x1Fu) << 3, ((z >> 5) & 0x1Fu) << 3, ((z >> 10) & 0x1Fu) << 3, (z & 0x8000u) != 0u ? 0x80u : 0u);
+#else
+	uvec4 c = uvec4(z & 0xFFu, (z >> 8) & 0xFFu, (z >> 16) & 0xFFu, z >> 24);
+#endif
+	return vec4(c) / 255.0;
 }
 
 // Region clamp and region repeat of the GS wrap modes; the sampler does the
@@ -301,7 +328,14 @@ vec4 fetch_texture(vec2 uv)
 #if PS_TEX_IS_FB != 0
 	vec4 t = sample_from_rt();
 #else
-	vec4 t = texture(Texture, uv);
+	vec4 t = sample_texture(uv);
+#endif
+#if PS_DEPTH_FMT == 1 || PS_DEPTH_FMT == 2
+	t = depth_as_colour(t.r);
+#endif
+#if PS_CHANNEL_FETCH >= 1 && PS_CHANNEL_FETCH <= 4
+	// One 8-bit channel stands for the texel (and indexes the palette).
+	t = vec4(t[PS_CHANNEL_FETCH - 1]);
 #endif
 #if PS_PAL_FMT != 0
 	// Indexed textures hold the index in alpha; the palette is one row.
@@ -361,8 +395,21 @@ void main()
 	if (!atst_pass)
 		discard;
 #endif
+#if AFAIL_KEEPS_Z || PS_ZCLAMP != 0 || PS_ZFLOOR != 0
+	float z = gl_FragCoord.z;
+#if PS_ZFLOOR != 0
+	// The GS interpolates Z as an integer.
+	z = floor(z * exp2(32.0)) * exp2(-32.0);
+#endif
+#if PS_ZCLAMP != 0
+	// The depth format's largest value.
+	z = min(z, MaxDepthPS);
+#endif
 #if AFAIL_KEEPS_Z
-	gl_FragDepth = atst_pass ? gl_FragCoord.z : sample_from_depth();
+	gl_FragDepth = atst_pass ? z : sample_from_depth();
+#else
+	gl_FragDepth = z;
+#endif
 #endif
 
 #if PS_FOG != 0
@@ -371,7 +418,19 @@ void main()
 
 	// From here on the colour is in the GS's 0..255 steps.
 	c = floor(c * 255.0 + 0.5);
+#if PS_FIXED_ONE_A != 0
+	// Coverage stands in for alpha: the blend sees one.
+	float blend_alpha = 128.0;
+#else
 	float blend_alpha = c.a;
+#endif
+	// The blend's C as a 0..255 step, 128 being one.
+#if PS_BLEND_C == 2
+	float blend_c = Af * 128.0;
+#else
+	float blend_c = blend_alpha;
+#endif
+	float second_source = blend_alpha / 128.0;
 #if NEEDS_RT
 	vec4 rt = floor(sample_from_rt() * 255.0 + 0.5);
 #if PS_COLCLIP_HW != 0
@@ -392,7 +451,16 @@ void main()
 #if PS_DITHER != 0
 	c.rgb += DitherMatrix[int(gl_FragCoord.y) & 3][int(gl_FragCoord.x) & 3];
 #endif
+#if PS_PABE != 0
+	// Per-pixel alpha blending: a source alpha below 0x80 is written unblended.
+	bool pabe_blend = c.a >= 128.0;
+	if (!pabe_blend)
+		second_source = 0.0;
+#else
+	const bool pabe_blend = true;
+#endif
 #if SW_BLEND
+	if (pabe_blend)
 	{
 		vec3 Cs = c.rgb;
 #if NEEDS_RT
@@ -405,9 +473,32 @@ void main()
 		vec3 A = PS_BLEND_A == 0 ? Cs : PS_BLEND_A == 1 ? Cd : vec3(0.0);
 		vec3 B = PS_BLEND_B == 0 ? Cs : PS_BLEND_B == 1 ? Cd : vec3(0.0);
 		vec3 D = PS_BLEND_D == 0 ? Cs : PS_BLEND_D == 1 ? Cd : vec3(0.0);
-		float C = PS_BLEND_C == 0 ? c.a : PS_BLEND_C == 1 ? Ad : Af;
+#if PS_DST_FMT == 1
+		// A 24-bit frame reads as alpha one.
+		Ad = 128.0;
+#endif
+		float C = PS_BLEND_C == 0 ? blend_alpha : PS_BLEND_C == 1 ? Ad : Af * 128.0;
+#if PS_ROUND_INV != 0
+		// The hardware subtracts this part: rounding it up floors the result.
+		c.rgb = ceil((A - B) * C / 128.0) + D;
+#else
 		c.rgb = floor((A - B) * C / 128.0) + D;
+#endif
 	}
+#endif
+#if PS_BLEND_MIX == 0 && PS_BLEND_HW == 1
+	// Cd * (1 + C): the hardware takes Cd through the source factor.
+	c.rgb = vec3(255.0);
+#elif PS_BLEND_MIX == 0 && PS_BLEND_HW == 2
+	// Cd * C with C past one: the part over one comes through the source.
+	c.rgb = vec3(clamp(blend_c - 128.0, 0.0, 128.0) * (255.0 / 128.0));
+	second_source = blend_c / 128.0;
+#elif PS_BLEND_MIX == 0 && PS_BLEND_HW == 3
+	// The hardware's Ad is a 255th, the GS's a 128th.
+	c.rgb = c.rgb * (255.0 / 128.0);
+#elif PS_BLEND_MIX != 0 && PS_BLEND_HW == 1
+	// C above one: the hardware subtracts Cd * (C - 1).
+	second_source = max(blend_c - 128.0, 0.0) / 128.0;
 #endif
 #if PS_COLCLIP_HW != 0
 	// The resolve pass wraps.
@@ -420,6 +511,10 @@ void main()
 #endif
 #if PS_FBA != 0
 	c.a = float(uint(c.a) | 0x80u);
+#endif
+#if PS_DST_FMT == 2
+	// A 16-bit frame keeps five bits a channel and the alpha's top bit.
+	c = vec4(floor(clamp(c.rgb, 0.0, 255.0) / 8.0) * 8.0, c.a >= 128.0 ? 128.0 : 0.0);
 #endif
 #if PS_FBMASK != 0
 	// Masked bits keep the target's.
@@ -452,7 +547,7 @@ void main()
 #if PS_NO_COLOR == 0
 	o_col0 = c;
 #if PS_NO_COLOR1 == 0
-	o_col1 = vec4(blend_alpha / 128.0);
+	o_col1 = vec4(second_source);
 #endif
 #endif
 #endif
