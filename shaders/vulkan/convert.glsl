@@ -210,18 +210,32 @@ void ps_convert_primid_rgba8()
 	OUT_COLOR(vec4(fract(id / 256.0), fract(id / 65536.0), 0.0, 1.0));
 }
 
-// The source texel of an indexed destination pixel: offset, then scale.
+// u0 = (SBW, DBW, SPSM, 0), u1.x = the source scale. The 8-bit texture and
+// the target share a base: an 8-bit page (128 x 64) is a 32-bit page (64 x 32)
+// whose 8 x 8 blocks hold 16 x 16 indices, a column of 16 x 4 in two rows of
+// 8 pixels, the upper bytes' halves swapped in every other column.
+uvec3 psmt8_in_psmct32(uvec2 pos)
+{
+	// SBW counts pixels, DBW the GS's 64-pixel units.
+	uint sbw = max(u0.x >> 6, 1u);
+	uint page = (pos.y >> 6) * max(u0.y >> 1, 1u) + (pos.x >> 7);
+	uvec2 p = pos & uvec2(127u, 63u);
+	uint xl = p.x & 15u, yl = p.y & 15u, column = yl >> 2, row = yl & 3u;
+	uint x = (page % sbw) * 64u + (p.x >> 4) * 8u + ((xl & 7u) ^ (((row >> 1) ^ (column & 1u)) * 4u));
+	uint y = (page / sbw) * 32u + (p.y >> 4) * 8u + column * 2u + (row & 1u);
+	return uvec3(x, y, (row >> 1) + (xl >> 3) * 2u);
+}
+
 ivec2 indexed_source(uvec2 pos)
 {
-	return ivec2(vec2(pos + u0.xy) * uintBitsToFloat(u1.y));
+	return ivec2(vec2(pos) * uintBitsToFloat(u1.x));
 }
 
 void ps_convert_rgba_8i()
 {
-	uvec2 pos = frag_pixel();
-	vec4 c = texelFetch(samp0, indexed_source(uvec2(pos.x >> 2, pos.y)), 0);
-	uint component = pos.x & 3u;
-	OUT_COLOR(vec4(c[component]));
+	uvec3 s = psmt8_in_psmct32(frag_pixel());
+	vec4 c = texelFetch(samp0, indexed_source(s.xy), 0);
+	OUT_COLOR(vec4(c[s.z]));
 }
 
 void ps_convert_rgb5a1_8i()

@@ -3,6 +3,8 @@
 
 #include "VulkanDeviceTestSupport.h"
 
+#include "GS/GSLocalMemory.h"
+
 #include <cmath>
 
 using Format = GSTexture::Format;
@@ -110,6 +112,28 @@ namespace
 		dev->Recycle(clut_src);
 		dev->Recycle(clut);
 		dev->Recycle(clut4);
+	}
+
+	// 8-bit indices made from a 32-bit target are what the GS reads as PSMT8 over the same memory.
+	TEST_F(VKPasses, IndexedConversionReadsTheTargetAsTheGSDoes)
+	{
+		// Two 32-bit pages a row and two rows; as 8-bit, two pages a row over twice the width.
+		constexpr int SW = 128, SH = 64, DW = 256, DH = 128;
+		const std::vector<u32> src = Pixels(SW * SH, 13);
+		std::unique_ptr<GSTexture> tex = Upload(dev, SW, SH, src);
+		auto mem = std::make_unique<GSLocalMemory>();
+		const auto write = GSLocalMemory::PsmTable[PSM_C_32].writePixel;
+		const auto read = GSLocalMemory::PsmTable[PSM_P_8].readPixel;
+		for (int y = 0; y < SH; y++)
+			for (int x = 0; x < SW; x++)
+				((*mem).*write)(x, y, src[y * SW + x], 0, SW / 64);
+		GSTexture* dst = dev->CreateRenderTarget(DW, DH, Format::Color);
+		dev->ConvertToIndexedTexture(tex.get(), 1.0f, 0, 0, SW, PSM_C_32, dst, DW / 64, PSM_P_8);
+		const std::vector<u32> got = ReadRGBA(dst);
+		for (int y = 0; y < DH; y++)
+			for (int x = 0; x < DW; x++)
+				ASSERT_EQ(Channel(got[y * DW + x], 0), ((*mem).*read)(x, y, 0, DW / 64)) << x << "," << y;
+		dev->Recycle(dst);
 	}
 
 	TEST_F(VKPasses, DownsampleAveragesEachBlock)
