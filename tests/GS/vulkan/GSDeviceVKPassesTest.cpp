@@ -114,7 +114,7 @@ namespace
 		dev->Recycle(clut4);
 	}
 
-	// 8-bit indices made from a 32-bit target are what the GS reads as PSMT8 over the same memory.
+	// 8-bit indices made from a 32- or 16-bit target are what the GS reads as PSMT8 over the same memory.
 	TEST_F(VKPasses, IndexedConversionReadsTheTargetAsTheGSDoes)
 	{
 		// Two 32-bit pages a row and two rows; as 8-bit, two pages a row over twice the width.
@@ -133,6 +133,28 @@ namespace
 		for (int y = 0; y < DH; y++)
 			for (int x = 0; x < DW; x++)
 				ASSERT_EQ(Channel(got[y * DW + x], 0), ((*mem).*read)(x, y, 0, DW / 64)) << x << "," << y;
+		dev->Recycle(dst);
+
+		// A 16-bit target: two 64 x 64 pages a row and two rows, each texel stored as RGB5A1.
+		constexpr int HW = 128, HH = 128;
+		const std::vector<u32> src16 = Pixels(HW * HH, 17);
+		std::unique_ptr<GSTexture> tex16 = Upload(dev, HW, HH, src16);
+		const auto write16 = GSLocalMemory::PsmTable[PSM_C_16].writePixel;
+		for (int y = 0; y < HH; y++)
+		{
+			for (int x = 0; x < HW; x++)
+			{
+				const u32 c = src16[y * HW + x];
+				const u32 v = (Channel(c, 0) >> 3) | ((Channel(c, 1) >> 3) << 5) | ((Channel(c, 2) >> 3) << 10) | ((Channel(c, 3) >> 7) << 15);
+				((*mem).*write16)(x, y, v, 0, HW / 64);
+			}
+		}
+		dst = dev->CreateRenderTarget(DW, DH, Format::Color);
+		dev->ConvertToIndexedTexture(tex16.get(), 1.0f, 0, 0, HW, PSM_C_16, dst, DW / 64, PSM_P_8);
+		const std::vector<u32> got16 = ReadRGBA(dst);
+		for (int y = 0; y < DH; y++)
+			for (int x = 0; x < DW; x++)
+				ASSERT_EQ(Channel(got16[y * DW + x], 0), ((*mem).*read)(x, y, 0, DW / 64)) << x << "," << y;
 		dev->Recycle(dst);
 	}
 
