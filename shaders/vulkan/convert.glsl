@@ -275,14 +275,20 @@ void ps_convert_clut_8()
 	OUT_COLOR(texelFetch(samp0, clut_source(pos), 0));
 }
 
+// The feedback write's conversion, u0 = (EMODA, EMODC): BT.601 with Cb and
+// Cr about one half, written as (Cr, Y, Cb).
 void ps_yuv()
 {
 	vec4 i = sample_c(v_tex);
-	float Y = dot(i.rgb, vec3(0.587, 0.114, 0.299));
-	float Cb = dot(i.rgb - Y, vec3(0.0, 0.565, 0.0));
-	float Cr = dot(i.rgb - Y, vec3(0.0, 0.0, 0.713));
+	float Y = dot(i.rgb, vec3(0.299, 0.587, 0.114));
+	float Cb = 0.564 * (i.b - Y) + 0.5;
+	float Cr = 0.713 * (i.r - Y) + 0.5;
 	uint emoda = u0.x, emodc = u0.y;
-	OUT_COLOR(vec4(emodc == 1u ? Y : (emodc == 2u ? Cb : Cr), Y, Cb, emoda == 1u ? Y : i.a));
+	// EMODC: the colour as it is, Y, YCbCr or the alpha.
+	vec3 rgb = emodc == 0u ? i.rgb : emodc == 1u ? vec3(Y) : emodc == 2u ? vec3(Cr, Y, Cb) : vec3(i.a);
+	// EMODA: the alpha as it is, Y, half of Y or 0.
+	float a = emoda == 0u ? i.a : emoda == 1u ? Y : emoda == 2u ? Y * 0.5 : 0.0;
+	OUT_COLOR(vec4(rgb, a));
 }
 
 // Primitive-ID images for destination alpha: pixels that already fail the

@@ -239,6 +239,55 @@ namespace
 		}
 	}
 
+	// The feedback write converts the merged picture by EMODC and EMODA.
+	TEST_F(VKPasses, FeedbackWriteConvertsToYCbCr)
+	{
+		// The merge with ALP 0xFF gives the circuit's colour with alpha one.
+		const u32 colour = 0x80C04020u;
+		const double r = 0x20 / 255.0, g = 0x40 / 255.0, b = 0xC0 / 255.0, a = 1.0;
+		const double y = 0.299 * r + 0.587 * g + 0.114 * b;
+		const double cb = 0.564 * (b - y) + 0.5, cr = 0.713 * (r - y) + 0.5;
+		struct YuvCase
+		{
+			u32 emoda, emodc;
+			double want[4];
+		};
+		const YuvCase cases[] = {
+			{0, 0, {r, g, b, a}},
+			{1, 1, {y, y, y, y}},
+			{2, 2, {cr, y, cb, y / 2}},
+			{3, 3, {a, a, a, 0}},
+		};
+		GSTexture* src1 = dev->CreateRenderTarget(16, 16, Format::Color);
+		const std::vector<u32> px(256, colour);
+		ASSERT_TRUE(src1->Update(src1->GetRect(), px.data(), 64));
+		for (const YuvCase& yc : cases)
+		{
+			SCOPED_TRACE(testing::Message() << yc.emoda << " " << yc.emodc);
+			GSTexture* dst = dev->CreateRenderTarget(16, 16, Format::Color);
+			GSTexture* fb = dev->CreateRenderTarget(16, 16, Format::Color);
+			GSTexture* src[3] = {src1, nullptr, fb};
+			GSVector4 srect[2] = {{0, 0, 1, 1}, {0, 0, 1, 1}};
+			GSVector4 drect[3] = {{0, 0, 16, 16}, {0, 0, 16, 16}, {0, 0, 16, 16}};
+			GSRegPMODE pmode = {};
+			pmode.EN1 = 1;
+			pmode.MMOD = 1;
+			pmode.ALP = 0xFF;
+			GSRegGeneric extbuf = {};
+			// FBIN 0 (circuit 1), EMODA, EMODC.
+			extbuf.DATA = (u64(yc.emoda) << 23) | (u64(yc.emodc) << 25);
+			dev->DoMerge(src, srect, dst, drect, pmode, extbuf, 0xFF000000u, false);
+			const u32 merged = ReadRGBA(dst)[0];
+			ASSERT_EQ(merged & 0x00FFFFFFu, colour & 0x00FFFFFFu) << std::hex << merged;
+			const u32 got = ReadRGBA(fb)[5 * 16 + 5];
+			for (int i = 0; i < 4; i++)
+				EXPECT_NEAR(Channel(got, i), yc.want[i] * 255.0, 1.0) << std::hex << got << " channel " << i;
+			dev->Recycle(dst);
+			dev->Recycle(fb);
+		}
+		dev->Recycle(src1);
+	}
+
 	// Post filters leave a flat picture as it is, and overwrite a pending clear.
 	TEST_F(VKPasses, PostFiltersKeepAFlatPicture)
 	{
