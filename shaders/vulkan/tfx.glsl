@@ -322,13 +322,42 @@ vec2 wrap_region(vec2 uv)
 	return uv;
 }
 
+#if PS_LTF != 0
+// One texel index wrapped by a GS mode: repeat, clamp, region clamp, region repeat.
+int wrap_texel(int t, int size, int mode, float lo, float hi)
+{
+	if (mode == 0)
+		return t & (size - 1);
+	if (mode == 1)
+		return clamp(t, 0, size - 1);
+	if (mode == 2)
+		return clamp(t, int(lo * float(size)), int(hi * float(size)));
+	return (t & int(lo)) | int(hi);
+}
+
+// Bilinear filtering by hand, so that each of the four texels wraps by the GS's rule.
+vec4 sample_bilinear(vec2 uv)
+{
+	ivec2 size = textureSize(Texture, 0);
+	vec2 f = uv * vec2(size) - 0.5;
+	ivec2 i0 = ivec2(floor(f));
+	vec2 w = f - vec2(i0);
+	int x0 = wrap_texel(i0.x, size.x, PS_WMS, MinMax.x, MinMax.z), x1 = wrap_texel(i0.x + 1, size.x, PS_WMS, MinMax.x, MinMax.z);
+	int y0 = wrap_texel(i0.y, size.y, PS_WMT, MinMax.y, MinMax.w), y1 = wrap_texel(i0.y + 1, size.y, PS_WMT, MinMax.y, MinMax.w);
+	vec4 top = mix(texelFetch(Texture, ivec2(x0, y0), 0), texelFetch(Texture, ivec2(x1, y0), 0), w.x);
+	vec4 bottom = mix(texelFetch(Texture, ivec2(x0, y1), 0), texelFetch(Texture, ivec2(x1, y1), 0), w.x);
+	return mix(top, bottom, w.y);
+}
+#endif
+
 vec4 fetch_texture(vec2 uv)
 {
-	uv = wrap_region(uv);
 #if PS_TEX_IS_FB != 0
 	vec4 t = sample_from_rt();
+#elif PS_LTF != 0
+	vec4 t = sample_bilinear(uv);
 #else
-	vec4 t = sample_texture(uv);
+	vec4 t = sample_texture(wrap_region(uv));
 #endif
 #if PS_DEPTH_FMT == 1 || PS_DEPTH_FMT == 2
 	t = depth_as_colour(t.r);

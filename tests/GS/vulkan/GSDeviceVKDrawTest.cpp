@@ -352,7 +352,8 @@ namespace
 		u32 target;   // the target's colour before the draw
 		u32 vertex;
 		void (*setup)(GSDrawConfig&, GSDrawConfig::PSConstantBuffer&);
-		u32 expected; // at the rectangle's centre
+		u32 expected; // at the probe, the rectangle's centre unless given
+		int probe_x = 12;
 	};
 
 	void ShaderBlend(GSDrawConfig& c, int a, int b, int cc, int d)
@@ -423,6 +424,14 @@ namespace
 					std::copy(std::begin(lod), std::end(lod), cb.LODParams);
 				},
 				s_levels[1]},
+			// Texels 1 and 2 under pixel 15; region repeat with mask 1 makes texel 2 texel 0.
+			{"bilinear filtering wraps each texel", Source::Columns, 0, 0x80808080u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer& cb) {
+					c.ps.ltf = 1, c.ps.wms = 3, c.ps.wmt = 1;
+					const float minmax[4] = {1.0f, 3.0f, 0.0f, 0.0f};
+					std::copy(std::begin(minmax), std::end(minmax), cb.MinMax);
+				},
+				0xB0009F60u, 15},
 			{"the green channel fetched", Source::Columns, 0, 0x80808080u,
 				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { c.ps.channel = 2; }, 0xFFFFFFFFu},
 			{"the alpha channel fetched", Source::Columns, 0, 0x80808080u,
@@ -471,7 +480,7 @@ namespace
 			}
 			sc.setup(c, cb);
 			dev->RenderHW(c);
-			const u32 got = ReadRGBA(rt)[12 * W + 12];
+			const u32 got = ReadRGBA(rt)[12 * W + sc.probe_x];
 			const u32 want = sc.expected;
 			// The shader's integer steps are exact; the hardware blend may round either way.
 			const int tolerance = c.blend.enable ? 1 : 0;
