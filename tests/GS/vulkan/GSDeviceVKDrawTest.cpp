@@ -124,6 +124,7 @@ namespace
 		void RunTargetRead();
 		void RunSoftwareBlendAndDATE();
 		void RunAlphaFailModes();
+		void RunShaderSwitches();
 	};
 
 	void VKDrawCases::RunSmallDraws()
@@ -313,6 +314,7 @@ namespace
 			RunTargetRead();
 			RunSoftwareBlendAndDATE();
 			RunAlphaFailModes();
+			RunShaderSwitches();
 			if (HasFailure())
 				break;
 		}
@@ -377,7 +379,7 @@ namespace
 
 	// Switches of the pixel shader, each drawn over a 16 x 16 rectangle and
 	// compared with what the GS would write.
-	TEST_F(VKDraw, ShaderSwitchesMatchThePerPixelModel)
+	void VKDrawCases::RunShaderSwitches()
 	{
 		const SwitchCase cases[] = {
 			{"the subtracted part rounds up", Source::None, 0, 0x40FF7F01u,
@@ -490,6 +492,11 @@ namespace
 			if (depth)
 				dev->Recycle(depth);
 		}
+	}
+
+	TEST_F(VKDrawCases, ShaderSwitchesMatchThePerPixelModel)
+	{
+		RunShaderSwitches();
 	}
 
 	// The shader's depth: clamped to the format's largest value, floored to the GS's integer Z.
