@@ -226,6 +226,8 @@ layout(set = 1, binding = 3) uniform texture2D PrimMinTexture;
 // Alpha-test fail modes that keep part of the target or of the depth.
 #define AFAIL_KEEPS_RT (PS_ATST != 0 && (PS_AFAIL == 2 || PS_AFAIL == 3 || PS_AFAIL == 5))
 #define AFAIL_KEEPS_Z (PS_ATST != 0 && (PS_AFAIL == 1 || PS_AFAIL == 5))
+// The depth test done here against the bound depth: GEQUAL (2) or GREATER (3).
+#define SHADER_ZTST (PS_ZTST == 2 || PS_ZTST == 3)
 #define NEEDS_RT (PS_TEX_IS_FB != 0 || PS_FBMASK != 0 || PS_DATE >= 5 || SW_BLEND_NEEDS_RT || AFAIL_KEEPS_RT)
 
 // The target read while bound: an input attachment with texture barriers,
@@ -240,8 +242,8 @@ layout(set = 1, binding = 2) uniform texture2D RtSampler;
 #endif
 #endif
 
-// The bound depth, read to keep it where the alpha test fails.
-#if AFAIL_KEEPS_Z
+// The bound depth, read to keep it where the alpha test fails or to test against.
+#if AFAIL_KEEPS_Z || SHADER_ZTST
 #if !defined(DISABLE_TEXTURE_BARRIER) && !defined(HAS_FEEDBACK_LOOP_LAYOUT)
 layout(input_attachment_index = 1, set = 1, binding = 4) uniform subpassInput DepthSampler;
 #define sample_from_depth() subpassLoad(DepthSampler).r
@@ -424,7 +426,7 @@ void main()
 	if (!atst_pass)
 		discard;
 #endif
-#if AFAIL_KEEPS_Z || PS_ZCLAMP != 0 || PS_ZFLOOR != 0
+#if AFAIL_KEEPS_Z || PS_ZCLAMP != 0 || PS_ZFLOOR != 0 || SHADER_ZTST
 	float z = gl_FragCoord.z;
 #if PS_ZFLOOR != 0
 	// The GS interpolates Z as an integer.
@@ -434,9 +436,14 @@ void main()
 	// The depth format's largest value.
 	z = min(z, MaxDepthPS);
 #endif
+#if SHADER_ZTST
+	float stored_z = sample_from_depth();
+	if (PS_ZTST == 2 ? z < stored_z : z <= stored_z)
+		discard;
+#endif
 #if AFAIL_KEEPS_Z
 	gl_FragDepth = atst_pass ? z : sample_from_depth();
-#else
+#elif PS_ZCLAMP != 0 || PS_ZFLOOR != 0
 	gl_FragDepth = z;
 #endif
 #endif

@@ -499,6 +499,56 @@ namespace
 		RunShaderSwitches();
 	}
 
+	// The depth test in the shader reads the bound depth as an input attachment:
+	// strips of GEQUAL and GREATER against a depth of one half.
+	TEST_F(VKDraw, ShaderDepthTestKeepsOnlyTheNearerPixels)
+	{
+		struct Knob
+		{
+			const char* name;
+			bool no_framebuffer_fetch;
+			uint16_t forced_off;
+		};
+		const Knob knobs[] = {{"framebuffer fetch", false, 0}, {"pipeline barriers", true, VK_OPT_FEEDBACK_LOOP_LAYOUT}};
+		struct Strip
+		{
+			u32 ztst;
+			u32 z;
+			bool drawn;
+		};
+		const Strip strips[] = {{2, 0x40000000u, false}, {2, 0x80000000u, true}, {3, 0x80000000u, false}, {3, 0xC0000000u, true}};
+		for (const Knob& k : knobs)
+		{
+			SCOPED_TRACE(k.name);
+			Close();
+			GSConfig.OverrideTextureBarriers = 1;
+			GSConfig.DisableFramebufferFetch = k.no_framebuffer_fetch;
+			GSDeviceVK::s_forced_off_extensions = k.forced_off;
+			ASSERT_TRUE(Open()) << EmuHost::TakeReportedErrors();
+			GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+			GSTexture* ds = dev->CreateDepthStencil(W, H);
+			dev->ClearRenderTarget(rt, 0);
+			dev->ClearDepth(ds, 0.5f);
+			for (int i = 0; i < 4; i++)
+			{
+				const Quad q = MakeQuad(i * 8, 0, i * 8 + 8, H, 0xFF00FF00u, strips[i].z);
+				GSDrawConfig c;
+				GSDrawConfig::PSConstantBuffer cb;
+				FillConfig(c, cb, rt, q);
+				c.ds = ds;
+				c.depth.ztst = 1;
+				c.ps.ztst = strips[i].ztst;
+				c.require_one_barrier = true;
+				dev->RenderHW(c);
+			}
+			const std::vector<u32> px = ReadRGBA(rt);
+			for (int i = 0; i < 4; i++)
+				EXPECT_EQ(px[16 * W + i * 8 + 4], strips[i].drawn ? 0xFF00FF00u : 0u) << i;
+			dev->Recycle(rt);
+			dev->Recycle(ds);
+		}
+	}
+
 	// The shader's depth: clamped to the format's largest value, floored to the GS's integer Z.
 	TEST_F(VKDraw, ShaderDepthIsClampedAndFloored)
 	{

@@ -45,7 +45,7 @@ namespace
 	// Depth and level-of-detail switches with the blend finished in hardware.
 	constexpr const char* TfxDepthAndMix =
 		"#define PS_TFX 1\n#define PS_TCC 1\n#define PS_FST 0\n#define PS_ATST 2\n#define PS_AFAIL 1\n#define PS_ZCLAMP 1\n#define PS_ZFLOOR 1\n"
-		"#define PS_LTF 1\n#define PS_WMS 3\n#define PS_WMT 2\n"
+		"#define PS_LTF 1\n#define PS_WMS 3\n#define PS_WMT 2\n#define PS_ZTST 3\n"
 		"#define PS_MANUAL_LOD 1\n#define PS_TCOFFSETHACK 1\n#define PS_DEPTH_FMT 2\n#define PS_CHANNEL_FETCH 3\n#define PS_PAL_FMT 1\n"
 		"#define PS_PABE 1\n#define PS_ROUND_INV 1\n#define PS_FIXED_ONE_A 1\n#define PS_DST_FMT 2\n#define PS_BLEND_MIX 1\n#define PS_BLEND_HW 1\n"
 		"#define PS_BLEND_A 0\n#define PS_BLEND_B 2\n#define PS_BLEND_C 0\n#define PS_BLEND_D 2\n";
