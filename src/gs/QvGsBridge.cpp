@@ -4,6 +4,7 @@
 #include "src/gs/QvGsBridge.h"
 #include "src/gs/Qvgs.h"
 #include "src/gs/QvgsPacing.h"
+#include "src/gs/QvgsVectorIsa.h"
 
 #include "src/QvRuntimeLink.h"
 #include "src/QvSettings.h"
@@ -116,6 +117,8 @@ bool qvAttachHardwareGS(QvRuntimeLink* link, void* nativeWindow, int width, int 
 	}
 	state.runtime = runtime;
 	state.aspectSetting = settings.aspect;
+	// Made before main; the software paths read it when the renderer opens.
+	(void)qvgsSelectVectorIsa();
 
 	qvgsSetLogCallback(qvOnGsLog);
 	if (auto timeline = envsw::value("QV_TIMELINE"); timeline && !timeline->empty())
