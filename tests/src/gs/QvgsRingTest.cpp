@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -105,7 +106,7 @@ TEST_F(RingTest, PayloadLengthsRoundToWholeQwords)
 		EXPECT_EQ(r.header.payloadBytes, cases[i].payloadBytes);
 		EXPECT_EQ(r.header.argA, cases[i].length);
 		const std::vector<uint8_t> want = bytes(cases[i].length, 3);
-		EXPECT_EQ(0, std::memcmp(r.payload.data(), want.data(), want.size()));
+		EXPECT_TRUE(std::equal(want.begin(), want.end(), r.payload.begin()));
 	}
 }
 
