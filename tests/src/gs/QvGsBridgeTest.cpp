@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -292,4 +295,52 @@ TEST_F(BridgeTest, ShotDirectorySchedule)
 	}
 	qvSetShotDirectory("", 5);
 	std::filesystem::remove_all(root);
+}
+
+// Run only as the child of the next test, with QV_GS_PRESENT_ALL and
+// QV_GS_BLOCK set before its first vblank.
+TEST_F(BridgeTest, DISABLED_PresentSwitchesChild)
+{
+	attach();
+	EXPECT_TRUE(vblank());
+	qvgsRunOnGsThread([] {});
+	// Nothing changed, and still a command is queued.
+	EXPECT_TRUE(vblank());
+	EXPECT_TRUE(vblank());
+	// With the GS thread held, blocking presents wait rather than drop.
+	std::atomic<bool> entered{false}, released{false};
+	std::thread holder([&] {
+		qvgsRunOnGsThread([&] {
+			entered = true;
+			entered.notify_all();
+			released.wait(false);
+		});
+	});
+	entered.wait(false);
+	std::thread releaser([&] {
+		while (qvgsQueuedVsyncs() < 2)
+			std::this_thread::yield();
+		released = true;
+		released.notify_all();
+	});
+	int presented = 0;
+	for (int i = 0; i < 4; i++)
+		presented += vblank() ? 1 : 0;
+	EXPECT_EQ(presented, 4);
+	holder.join();
+	releaser.join();
+}
+
+TEST(BridgeSwitches, PresentAllAndBlock)
+{
+	const std::string cmd = "env QV_GS_PRESENT_ALL=1 QV_GS_BLOCK=1 /proc/" + std::to_string(::getpid()) +
+							"/exe --gtest_also_run_disabled_tests --gtest_filter='*PresentSwitchesChild' 2>&1";
+	FILE* p = ::popen(cmd.c_str(), "r");
+	ASSERT_NE(p, nullptr);
+	std::string out;
+	char buf[4096];
+	while (size_t n = std::fread(buf, 1, sizeof(buf), p))
+		out.append(buf, n);
+	EXPECT_EQ(::pclose(p), 0) << out;
+	EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -340,4 +342,49 @@ TEST_F(QvgsThreadTest, PathsAreClampedAndTheLastChunkEndsTheTag)
 		}
 		qvgsClose();
 	}
+}
+
+// Run only as the child of the next test, with switches read before main.
+TEST_F(QvgsThreadTest, DISABLED_SixHundredFramesChild)
+{
+	config.gsQueueDepth = 2;
+	open();
+	for (int i = 0; i < 601; i++)
+		qvgsVsync(static_cast<uint32_t>(i & 1), i == 0, false);
+	EXPECT_TRUE(qvgsClose());
+}
+
+TEST(QvgsThreadSwitches, StatisticsLineAndPresentLog)
+{
+	const std::filesystem::path log =
+		std::filesystem::temp_directory_path() / ("qvgs_present_" + std::to_string(::getpid()) + ".csv");
+	const std::string cmd = "env QVGS_STATS=1 QVGS_PRESENT_LOG='" + log.string() + "' /proc/" + std::to_string(::getpid()) +
+							"/exe --gtest_also_run_disabled_tests --gtest_filter='*SixHundredFramesChild' 2>&1";
+	FILE* p = ::popen(cmd.c_str(), "r");
+	ASSERT_NE(p, nullptr);
+	std::string out;
+	char buf[4096];
+	while (size_t n = std::fread(buf, 1, sizeof(buf), p))
+		out.append(buf, n);
+	EXPECT_EQ(::pclose(p), 0) << out;
+	EXPECT_NE(out.find("[qvgs] frames 600: push->done mean "), std::string::npos) << out;
+	EXPECT_NE(out.find("queued after push (1=none waiting) "), std::string::npos);
+	EXPECT_EQ(out.find("[qvgs] frames 1200"), std::string::npos);
+
+	std::ifstream in(log);
+	std::string line;
+	ASSERT_TRUE(std::getline(in, line));
+	EXPECT_EQ(line, "ns,field,vsync_us");
+	int rows = 0;
+	long long ns, field, us, lastNs = -1;
+	while (std::getline(in, line))
+	{
+		ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%lld,%lld", &ns, &field, &us), 3) << line;
+		EXPECT_EQ(field, rows & 1);
+		EXPECT_GE(ns, lastNs);
+		lastNs = ns;
+		rows++;
+	}
+	EXPECT_EQ(rows, 601);
+	std::filesystem::remove(log);
 }
