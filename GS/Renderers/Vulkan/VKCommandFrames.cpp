@@ -224,7 +224,7 @@ void VKCommandFrames::MoveToNextCommandBuffer()
 	ActivateCommandBuffer((m_current_frame + 1) % NUM_FRAMES);
 }
 
-void VKCommandFrames::SubmitCommandBuffer(bool present)
+void VKCommandFrames::SubmitCommandBuffer(bool present, VkSemaphore wait_semaphore, VkSemaphore signal_semaphore)
 {
 	if (m_device_lost)
 		return;
@@ -324,10 +324,20 @@ void VKCommandFrames::SubmitCommandBuffer(bool present)
 	si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
 	si.commandBufferCount = frame.init_buffer_used ? 2 : 1;
 	si.pCommandBuffers = frame.init_buffer_used ? buffers : &buffers[1];
+	VkSemaphore signals[2];
+	uint32_t num_signals = 0;
+	if (signal_semaphore)
+		signals[num_signals++] = signal_semaphore;
 	if (spin_cycles != 0 && spin.semaphore)
+		signals[num_signals++] = spin.semaphore;
+	si.signalSemaphoreCount = num_signals;
+	si.pSignalSemaphores = num_signals ? signals : nullptr;
+	const VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+	if (wait_semaphore)
 	{
-		si.signalSemaphoreCount = 1;
-		si.pSignalSemaphores = &spin.semaphore;
+		si.waitSemaphoreCount = 1;
+		si.pWaitSemaphores = &wait_semaphore;
+		si.pWaitDstStageMask = &wait_stage;
 	}
 	res = vkQueueSubmit(m_graphics_queue, 1, &si, frame.fence);
 	if (res != VK_SUCCESS)

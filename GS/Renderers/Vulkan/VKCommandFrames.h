@@ -58,7 +58,8 @@ public:
 	void MoveToNextCommandBuffer();
 	// Ends and submits the current frame.
 	// present: this submission ends a presented frame.
-	void SubmitCommandBuffer(bool present = false);
+	// With a swap chain's semaphores the submission waits for its image and signals its present.
+	void SubmitCommandBuffer(bool present = false, VkSemaphore wait_semaphore = VK_NULL_HANDLE, VkSemaphore signal_semaphore = VK_NULL_HANDLE);
 	// Submits, activates the next frame and, when asked, waits for the submitted one.
 	void ExecuteCommandBuffer(bool wait_for_completion);
 	void WaitForCommandBufferCompletion(uint32_t index);
