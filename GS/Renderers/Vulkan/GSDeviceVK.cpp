@@ -829,8 +829,14 @@ GSDevice::PresentResult GSDeviceVK::BeginPresent(bool frame_skip)
 	VkClearValue cv;
 	cv.color = {{0.0f, 0.0f, 0.0f, 1.0f}};
 	BeginRenderPass(rp, GSRect{0, 0, image->GetWidth(), image->GetHeight()}, &cv);
-	SetViewport(VkViewport{0.0f, 0.0f, static_cast<float>(image->GetWidth()), static_cast<float>(image->GetHeight()), 0.0f, 1.0f});
-	SetScissor(GSRect{0, 0, image->GetWidth(), image->GetHeight()});
+	// Recorded at once: the draws into the swap chain leave viewport and scissor alone.
+	const VkViewport vp = {0.0f, 0.0f, static_cast<float>(image->GetWidth()), static_cast<float>(image->GetHeight()), 0.0f, 1.0f};
+	const VkRect2D scissor = {{0, 0}, {static_cast<u32>(image->GetWidth()), static_cast<u32>(image->GetHeight())}};
+	vkCmdSetViewport(cmdbuf, 0, 1, &vp);
+	vkCmdSetScissor(cmdbuf, 0, 1, &scissor);
+	m_viewport = vp;
+	m_scissor = GSRect{0, 0, image->GetWidth(), image->GetHeight()};
+	m_dirty_flags &= ~(DIRTY_VIEWPORT | DIRTY_SCISSOR);
 	m_in_present_pass = true;
 	return PresentResult::OK;
 }
