@@ -594,6 +594,8 @@ void GSDeviceVK::InvalidateCachedState()
 	m_utility_texture = m_null_texture.get();
 	m_utility_sampler = m_point_sampler;
 	m_tfx_sampler = m_point_sampler;
+	m_tfx_sampler_sel = 0;
+	m_push_constants_cache.fill(0xFFFFFFFFu);
 	m_current_framebuffer = VK_NULL_HANDLE;
 	m_current_render_pass = VK_NULL_HANDLE;
 	m_current_render_target = nullptr;

@@ -4,12 +4,14 @@
 // GS thread only; the library lock covers creation and destruction.
 
 #include "GS/Renderers/Common/GSDevice.h"
+#include "GS/Renderers/Common/GSDrawConfig.h"
 #include "GS/Renderers/Vulkan/GSTextureVK.h"
 #include "GS/Renderers/Vulkan/VKCommandFrames.h"
 #include "GS/Renderers/Vulkan/VKGPU.h"
 #include "GS/Renderers/Vulkan/VKStreamBuffer.h"
 
 #include <array>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,6 +64,32 @@ public:
 		DIRTY_PS_CONSTANTS = 0x10000,
 		DIRTY_PUSH_CONSTANTS = 0x20000,
 		DIRTY_ALL_NEW_COMMAND_BUFFER = 0x3FF7F,
+	};
+
+	// The key of a hardware-draw pipeline.
+	struct PipelineSelector
+	{
+		GSDrawConfig::PSSelector ps;
+		u32 bs = 0;
+		u8 vs = 0;
+		u8 dss = 0;
+		u8 cms = 0xF;
+		u8 pad = 0;
+		// 0-1 topology, 2 colour target, 3 depth target, 4 wide lines,
+		// 5 colour feedback loop, 6-7 depth feedback.
+		u32 flags = 0;
+
+		u32 Topology() const { return flags & 3; }
+		bool HasRT() const { return (flags >> 2) & 1; }
+		bool HasDS() const { return (flags >> 3) & 1; }
+		bool ColourFeedback() const { return (flags >> 5) & 1; }
+		u32 DepthFeedback() const { return (flags >> 6) & 3; }
+		bool operator==(const PipelineSelector& o) const { return std::memcmp(this, &o, sizeof(*this)) == 0; }
+	};
+	static_assert(sizeof(PipelineSelector) == 28);
+	struct PipelineSelectorHash
+	{
+		size_t operator()(const PipelineSelector& s) const;
 	};
 
 	static constexpr u32 VERTEX_BUFFER_SIZE = 32 * 1024 * 1024;
@@ -155,6 +183,8 @@ public:
 	VkPipeline GetConvertPipeline(u32 index) const { return m_convert[index]; }
 	u32 GetDirtyFlags() const { return m_dirty_flags; }
 	VkRenderPass GetCurrentRenderPass() const { return m_current_render_pass; }
+	size_t GetTFXPipelineCount() const { return m_tfx_pipelines.size(); }
+	GSTexture* GetColorClipTexture() const { return m_colclip_rt; }
 	static VkFormat LookupNativeFormat(GSTexture::Format format);
 	// The conversion pipeline of a selector: its position in the table, or 255.
 	static u8 ConvertPipelineIndex(ShaderConvertSelector sel);
@@ -231,6 +261,23 @@ private:
 		bool linear, bool allow_discard);
 	void DoMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTextureVK* dTex, ShaderConvert shader);
 	bool ReserveOrFlush(VKStreamBuffer& buffer, u32 size, u32 alignment, const char* reason);
+
+	// Hardware draws.
+	VkShaderModule GetTFXVertexShader(u8 vs);
+	VkShaderModule GetTFXFragmentShader(const GSDrawConfig::PSSelector& ps);
+	VkPipeline CreateTFXPipeline(const PipelineSelector& p);
+	bool BindDrawPipeline(const PipelineSelector& p);
+	bool ApplyTFXState(bool already_retried = false);
+	void BindTFXResource(u32 slot, GSTextureVK* tex, bool check_layout, u32 kind = 0);
+	bool IASetVertexBuffer(const void* data, u32 stride, u32 count, u32 align_multiplier);
+	bool UploadIndices(const u16* indices, u32 count);
+	void SetupVertexAndIndexBuffers(const GSDrawConfig& config);
+	void DrawIndexedPrimitive(const GSDrawConfig& config, u32 offset, u32 count);
+	void SendHWDraw(const GSDrawConfig& config, GSTextureVK* colour_feedback, GSTextureVK* depth_feedback, bool one_barrier, bool full_barrier);
+	void SetupPipelineKey(PipelineSelector& p, const GSDrawConfig& config) const;
+	void SetupDATE(GSTexture* rt, GSTexture* ds, u8 datm, const GSRect& bbox);
+	GSTextureVK* SetupPrimitiveTrackingDATE(GSDrawConfig& config, const PipelineSelector& base);
+	void ResolveColorClip(GSDrawConfig& config, const PipelineSelector& p, bool early);
 
 	static std::mutex s_library_lock;
 
@@ -315,4 +362,13 @@ private:
 	u32 m_utility_push_constants_size = 0;
 	std::array<GSTextureVK*, 8> m_tfx_textures = {};
 	u32 m_vertex_start = 0, m_vertex_count = 0, m_index_start = 0, m_index_count = 0;
+	u32 m_tfx_sampler_sel = 0;
+	GSDrawConfig::VSConstantBuffer m_vs_cb_cache;
+	GSDrawConfig::PSConstantBuffer m_ps_cb_cache;
+	u32 m_tfx_dynamic_offsets[2] = {};
+	std::array<u32, 4> m_push_constants = {};
+	std::array<u32, 4> m_push_constants_cache = {};
+	std::unordered_map<u8, VkShaderModule> m_tfx_vertex_shaders;
+	std::map<std::array<u32, 4>, VkShaderModule> m_tfx_fragment_shaders;
+	std::unordered_map<PipelineSelector, VkPipeline, PipelineSelectorHash> m_tfx_pipelines;
 };

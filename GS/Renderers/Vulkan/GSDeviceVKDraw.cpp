@@ -154,6 +154,8 @@ void GSDeviceVK::SetUtilityPushConstants(const void* data, u32 size)
 {
 	std::memcpy(m_utility_push_constants.data(), data, size);
 	m_utility_push_constants_size = size;
+	// The hardware-draw layout's range is disturbed by these.
+	m_push_constants_cache.fill(0xFFFFFFFFu);
 	// Push constants are recorded at once: the utility layout is compatible with every utility pipeline.
 	vkCmdPushConstants(GetCurrentCommandBuffer(), m_utility_pipeline_layout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, size,
 		data);
@@ -868,11 +870,3 @@ void GSDeviceVK::RenderImGui()
 	}
 }
 
-void GSDeviceVK::RenderHW(GSDrawConfig& config)
-{
-	(void)config;
-}
-
-void GSDeviceVK::DestroyTFXPipelines()
-{
-}

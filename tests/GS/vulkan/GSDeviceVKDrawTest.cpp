@@ -1,0 +1,238 @@
+// Hardware draws on lavapipe: small TFX draws read back and compared with a
+// per-pixel model of what the GS computes for them.
+
+#include "VulkanDeviceTestSupport.h"
+
+#include "GS/GSPerfMon.h"
+#include "GS/Renderers/Common/GSDrawConfig.h"
+
+#include <cmath>
+
+using Format = GSTexture::Format;
+
+namespace
+{
+	using VKDraw = vktest::VulkanDeviceTest;
+
+	constexpr int W = 32, H = 32;
+
+	struct Quad
+	{
+		GSVertex v[4];
+		u16 indices[6] = {0, 1, 2, 1, 2, 3};
+	};
+
+	// A rectangle in pixels as two triangles, colour and texture coordinates 0..1.
+	Quad MakeQuad(int l, int t, int r, int b, u32 rgba, u32 z = 0)
+	{
+		Quad q = {};
+		const int xs[4] = {l, r, l, r}, ys[4] = {t, t, b, b};
+		const float ss[4] = {0, 1, 0, 1}, ts[4] = {0, 0, 1, 1};
+		for (int i = 0; i < 4; i++)
+		{
+			GSVertex& v = q.v[i];
+			v.ST[0] = ss[i];
+			v.ST[1] = ts[i];
+			v.RGBA_U32 = rgba;
+			v.Q = 1.0f;
+			v.X = static_cast<u16>(xs[i] * 16);
+			v.Y = static_cast<u16>(ys[i] * 16);
+			v.Z = z;
+		}
+		return q;
+	}
+
+	void FillConfig(GSDrawConfig& c, GSDrawConfig::PSConstantBuffer& cb, GSTexture* rt, const Quad& q)
+	{
+		c.rt = rt;
+		c.verts = q.v;
+		c.nverts = 4;
+		c.indices = q.indices;
+		c.nindices = 6;
+		c.indices_per_prim = 3;
+		c.topology = GSDrawConfig::Topology::Triangle;
+		c.scissor = GSRect{0, 0, W, H};
+		c.drawarea = GSRect{0, 0, W, H};
+		c.cb_vs.vertex_scale[0] = 2.0f / (16.0f * W);
+		c.cb_vs.vertex_scale[1] = -2.0f / (16.0f * H);
+		c.cb_vs.vertex_offset[0] = 1.0f;
+		c.cb_vs.vertex_offset[1] = -1.0f;
+		c.cb_vs.max_depth = 0xFFFFFFFFu;
+		c.cb_ps = &cb;
+		c.ps.tfx = 4;
+		c.ps.iip = 0;
+		c.vs.iip = 0;
+		c.depth.ztst = 1;
+	}
+
+	u8 Channel(u32 c, int i)
+	{
+		return static_cast<u8>(c >> (i * 8));
+	}
+
+	struct DrawCase
+	{
+		const char* name;
+		u32 tfx;       // 4: no texture
+		bool tcc;
+		u32 vertex;    // the vertex colour
+		u32 texel;     // the texture's colour
+		u32 atst;      // 0 none, 2 GEQUAL
+		float aref;
+		bool blend;    // source alpha over the target
+		u32 expected;  // inside the rectangle
+	};
+
+	// Clear colour of the target and a model of each case's result.
+	constexpr u32 Clear = 0xFF102030u;
+
+	u32 Modulate(u32 c, u32 t, bool tcc)
+	{
+		u32 out = 0;
+		for (int i = 0; i < 3; i++)
+			out |= std::min<u32>(255u, (Channel(c, i) * Channel(t, i)) >> 7) << (i * 8);
+		const u32 a = tcc ? std::min<u32>(255u, (Channel(c, 3) * Channel(t, 3)) >> 7) : Channel(c, 3);
+		return out | (a << 24);
+	}
+
+	u32 BlendOver(u32 src, u32 dst)
+	{
+		const float a = Channel(src, 3) / 255.0f;
+		u32 out = 0;
+		for (int i = 0; i < 3; i++)
+			out |= static_cast<u32>(std::lround(Channel(src, i) * a + Channel(dst, i) * (1.0f - a))) << (i * 8);
+		return out | (static_cast<u32>(std::lround(Channel(src, 3) * 1.0f)) << 24);
+	}
+
+	TEST_F(VKDraw, SmallDrawsMatchThePerPixelModel)
+	{
+		const DrawCase cases[] = {
+			{"flat", 4, true, 0x80C86432u, 0, 0, 0, false, 0x80C86432u},
+			{"decal", 1, true, 0x80FFFFFFu, 0x40A0B0C0u, 0, 0, false, 0x40A0B0C0u},
+			{"decal keeps vertex alpha", 1, false, 0x22FFFFFFu, 0x40A0B0C0u, 0, 0, false, 0x22A0B0C0u},
+			{"modulate", 0, true, 0x80406080u, 0x80FF8040u, 0, 0, false, Modulate(0x80406080u, 0x80FF8040u, true)},
+			{"alpha test fails", 4, true, 0x30FFFFFFu, 0, 2, 100.0f, false, Clear},
+			{"alpha test passes", 4, true, 0x70FFFFFFu, 0, 2, 100.0f, false, 0x70FFFFFFu},
+			{"blend over", 4, true, 0x80FF0000u, 0, 0, 0, true, BlendOver(0x80FF0000u, Clear)},
+		};
+		std::unique_ptr<GSTexture> tex(dev->CreateSurface(GSTexture::Type::Texture, 4, 4, 1, Format::Color));
+		for (const DrawCase& dc : cases)
+		{
+			SCOPED_TRACE(dc.name);
+			const std::vector<u32> texels(16, dc.texel);
+			ASSERT_TRUE(tex->Update(tex->GetRect(), texels.data(), 16));
+			GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+			dev->ClearRenderTarget(rt, Clear);
+			const Quad q = MakeQuad(8, 8, 24, 24, dc.vertex);
+			GSDrawConfig c;
+			GSDrawConfig::PSConstantBuffer cb;
+			FillConfig(c, cb, rt, q);
+			c.ps.tfx = dc.tfx;
+			c.ps.tcc = dc.tcc;
+			if (dc.tfx != 4)
+			{
+				c.tex = tex.get();
+				c.vs.tme = 1;
+			}
+			c.ps.atst = dc.atst;
+			cb.FogColor_AREF[3] = dc.aref;
+			if (dc.blend)
+			{
+				c.blend.enable = 1;
+				c.blend.src_factor = 6;       // source alpha
+				c.blend.dst_factor = 7;       // one minus source alpha
+				c.blend.src_factor_alpha = 14; // one
+				c.blend.dst_factor_alpha = 15; // zero
+			}
+			dev->RenderHW(c);
+			EXPECT_EQ(c.colclip_mode, GSDrawConfig::ColClipMode::NoModify);
+			const std::vector<u32> px = ReadRGBA(rt);
+			for (int y = 0; y < H; y++)
+			{
+				for (int x = 0; x < W; x++)
+				{
+					const bool inside = x >= 8 && x < 24 && y >= 8 && y < 24;
+					const u32 want = inside ? dc.expected : Clear;
+					const u32 got = px[y * W + x];
+					for (int i = 0; i < 4; i++)
+						ASSERT_LE(std::abs(int(Channel(got, i)) - int(Channel(want, i))), 1)
+							<< x << "," << y << std::hex << " got " << got << " want " << want;
+				}
+			}
+			dev->Recycle(rt);
+		}
+	}
+
+	// The depth test keeps the nearer of two overlapping rectangles.
+	TEST_F(VKDraw, DepthTestKeepsTheNearerRectangle)
+	{
+		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+		GSTexture* ds = dev->CreateDepthStencil(W, H);
+		dev->ClearRenderTarget(rt, 0);
+		dev->ClearDepth(ds, 0.0f);
+		const Quad near_quad = MakeQuad(0, 0, 16, 16, 0xFF0000FFu, 0x80000000u);
+		const Quad far_quad = MakeQuad(8, 8, 24, 24, 0xFF00FF00u, 0x40000000u);
+		for (const Quad* q : {&near_quad, &far_quad})
+		{
+			GSDrawConfig c;
+			GSDrawConfig::PSConstantBuffer cb;
+			FillConfig(c, cb, rt, *q);
+			c.ds = ds;
+			c.depth.ztst = 2; // greater or equal
+			c.depth.zwe = 1;
+			dev->RenderHW(c);
+		}
+		const std::vector<u32> px = ReadRGBA(rt);
+		EXPECT_EQ(px[4 * W + 4], 0xFF0000FFu);
+		EXPECT_EQ(px[12 * W + 12], 0xFF0000FFu) << "the overlap stays with the nearer one";
+		EXPECT_EQ(px[20 * W + 20], 0xFF00FF00u);
+		EXPECT_EQ(px[28 * W + 28], 0u);
+		dev->Recycle(rt);
+		dev->Recycle(ds);
+	}
+
+	// Destination alpha by stencil: only pixels whose alpha passes DATM are drawn.
+	TEST_F(VKDraw, StencilDestinationAlphaDrawsWhereDATMPasses)
+	{
+		if (!dev->Features().stencil_buffer)
+			GTEST_SKIP() << "no stencil";
+		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+		GSTexture* ds = dev->CreateDepthStencil(W, H);
+		// Left half alpha 0, right half alpha 0xFF.
+		std::vector<u32> init(W * H);
+		for (int y = 0; y < H; y++)
+			for (int x = 0; x < W; x++)
+				init[y * W + x] = x < W / 2 ? 0x00000000u : 0xFF000000u;
+		ASSERT_TRUE(rt->Update(rt->GetRect(), init.data(), W * 4));
+		dev->ClearDepth(ds, 0.0f);
+		const Quad q = MakeQuad(0, 0, W, H, 0x80FFFFFFu);
+		GSDrawConfig c;
+		GSDrawConfig::PSConstantBuffer cb;
+		FillConfig(c, cb, rt, q);
+		c.ds = ds;
+		c.destination_alpha = GSDrawConfig::DestinationAlphaMode::Stencil;
+		c.datm = 0; // pixels with alpha bit 0 pass
+		c.depth.date = 1;
+		dev->RenderHW(c);
+		const std::vector<u32> px = ReadRGBA(rt);
+		EXPECT_EQ(px[4 * W + 4], 0x80FFFFFFu);
+		EXPECT_EQ(px[4 * W + 28], 0xFF000000u);
+		dev->Recycle(rt);
+		dev->Recycle(ds);
+	}
+
+	TEST_F(VKDraw, PipelinesAreMadeOncePerKey)
+	{
+		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+		const Quad q = MakeQuad(0, 0, 8, 8, 0xFFFFFFFFu);
+		for (int i = 0; i < 3; i++)
+		{
+			GSDrawConfig c;
+			GSDrawConfig::PSConstantBuffer cb;
+			FillConfig(c, cb, rt, q);
+			dev->RenderHW(c);
+		}
+		EXPECT_EQ(dev->GetTFXPipelineCount(), 1u);
+		dev->Recycle(rt);
+	}
+} // namespace
