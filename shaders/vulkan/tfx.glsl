@@ -215,6 +215,18 @@ layout(set = 1, binding = 1) uniform texture2D Palette;
 layout(set = 1, binding = 3) uniform texture2D PrimMinTexture;
 #endif
 
+// The target read while bound: an input attachment with texture barriers,
+// else a sampled image (the target itself in a feedback loop, or its copy).
+#if PS_TEX_IS_FB != 0
+#if !defined(DISABLE_TEXTURE_BARRIER) && !defined(HAS_FEEDBACK_LOOP_LAYOUT)
+layout(input_attachment_index = 0, set = 1, binding = 2) uniform subpassInput RtSampler;
+#define sample_from_rt() subpassLoad(RtSampler)
+#else
+layout(set = 1, binding = 2) uniform texture2D RtSampler;
+#define sample_from_rt() texelFetch(RtSampler, ivec2(gl_FragCoord.xy), 0)
+#endif
+#endif
+
 #if PS_DATE == 1 || PS_DATE == 2
 layout(location = 0) out float o_primid;
 #else
@@ -232,7 +244,11 @@ vec2 texture_coords()
 
 vec4 fetch_texture(vec2 uv)
 {
+#if PS_TEX_IS_FB != 0
+	vec4 t = sample_from_rt();
+#else
 	vec4 t = texture(Texture, uv);
+#endif
 #if PS_PAL_FMT != 0
 	// Indexed textures hold the index in alpha; the palette is one row.
 	uint index = uint(t.a * 255.0 + 0.5);
@@ -269,21 +285,21 @@ void main()
 	if (float(gl_PrimitiveID) > stored)
 		discard;
 #endif
-	vec4 c = vsIn_c / 255.0;
+	// The GS combines 8-bit values: vertex colour times texel over 128.
+	vec4 c = vsIn_c;
 #if PS_TFX != 4
-	vec4 t = fetch_texture(texture_coords());
+	vec4 t = floor(fetch_texture(texture_coords()) * 255.0 + 0.5);
 #if PS_TFX == 0
-	c = vec4(c.rgb * t.rgb * 2.0, PS_TCC != 0 ? c.a * t.a * 2.0 : c.a);
+	c = vec4(floor(c.rgb * t.rgb / 128.0), PS_TCC != 0 ? floor(c.a * t.a / 128.0) : c.a);
 #elif PS_TFX == 1
 	c = vec4(t.rgb, PS_TCC != 0 ? t.a : c.a);
 #elif PS_TFX == 2
-	c = vec4(c.rgb * t.rgb * 2.0 + c.a, PS_TCC != 0 ? t.a + c.a : c.a);
+	c = vec4(floor(c.rgb * t.rgb / 128.0) + c.a, PS_TCC != 0 ? t.a + c.a : c.a);
 #else
-	c = vec4(c.rgb * t.rgb * 2.0 + c.a, PS_TCC != 0 ? t.a : c.a);
+	c = vec4(floor(c.rgb * t.rgb / 128.0) + c.a, PS_TCC != 0 ? t.a : c.a);
 #endif
 #endif
-	// The GS works on 8-bit values; keep the same steps.
-	c = floor(clamp(c, 0.0, 2.0) * 255.0 + 0.5) / 255.0;
+	c = clamp(c, 0.0, 255.0) / 255.0;
 
 	// The other fail modes are separate passes of the renderer.
 #if PS_ATST != ATST_NONE && PS_AFAIL == AFAIL_KEEP

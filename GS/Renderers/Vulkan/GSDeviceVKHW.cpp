@@ -462,7 +462,9 @@ void GSDeviceVK::DrawIndexedPrimitive(const GSDrawConfig& config, u32 offset, u3
 void GSDeviceVK::SendHWDraw(const GSDrawConfig& config, GSTextureVK* colour_feedback, GSTextureVK* depth_feedback, bool one_barrier,
 	bool full_barrier)
 {
-	if (!m_features.texture_barrier)
+	// Rasterization-order access needs no barrier, and its render passes have no
+	// self-dependency that would allow one.
+	if (!m_features.texture_barrier || m_features.framebuffer_fetch)
 	{
 		DrawIndexedPrimitive(config, 0, config.nindices);
 		return;

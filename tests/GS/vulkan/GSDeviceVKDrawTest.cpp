@@ -14,6 +14,7 @@ namespace
 {
 	using VKDraw = vktest::VulkanDeviceTest;
 
+
 	constexpr int W = 32, H = 32;
 
 	struct Quad
@@ -104,7 +105,14 @@ namespace
 		return out | (static_cast<u32>(std::lround(Channel(src, 3) * 1.0f)) << 24);
 	}
 
-	TEST_F(VKDraw, SmallDrawsMatchThePerPixelModel)
+	class VKDrawCases : public VKDraw
+	{
+	protected:
+		void RunSmallDraws();
+		void RunTargetRead();
+	};
+
+	void VKDrawCases::RunSmallDraws()
 	{
 		const DrawCase cases[] = {
 			{"flat", 4, true, 0x80C86432u, 0, 0, 0, false, 0x80C86432u},
@@ -160,6 +168,73 @@ namespace
 				}
 			}
 			dev->Recycle(rt);
+		}
+	}
+
+	// A decal draw whose texture is its own target reads the target back: by a
+	// copy without texture barriers, through the feedback loop with them.
+	void VKDrawCases::RunTargetRead()
+	{
+		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+		std::vector<u32> init(W * H);
+		for (int i = 0; i < W * H; i++)
+			init[i] = 0xFF000000u | (i * 0x010305u);
+		ASSERT_TRUE(rt->Update(rt->GetRect(), init.data(), W * 4));
+		const Quad q = MakeQuad(8, 8, 24, 24, 0x80808080u);
+		GSDrawConfig c;
+		GSDrawConfig::PSConstantBuffer cb;
+		FillConfig(c, cb, rt, q);
+		c.ps.tfx = 0; // modulate by 0x80: the target's own colour
+		c.ps.tcc = 1;
+		c.ps.tex_is_fb = 1;
+		c.tex = rt;
+		c.vs.tme = 1;
+		c.require_one_barrier = true;
+		c.drawarea = GSRect{8, 8, 24, 24};
+		dev->RenderHW(c);
+		EXPECT_EQ(ReadRGBA(rt), init);
+		dev->Recycle(rt);
+	}
+
+	TEST_F(VKDrawCases, SmallDrawsMatchThePerPixelModel)
+	{
+		RunSmallDraws();
+		RunTargetRead();
+	}
+
+	// Each setting the device can be forced to: the same draws, the same pixels, no validation message.
+	TEST_F(VKDrawCases, EachKnobSettingDrawsTheSame)
+	{
+		struct Knob
+		{
+			const char* name;
+			u8 texture_barriers;
+			bool no_framebuffer_fetch;
+			uint16_t forced_off;
+		};
+		const Knob knobs[] = {
+			{"texture barriers", 1, false, 0},
+			{"texture barriers as pipeline barriers", 1, true, 0},
+			{"pipeline barriers without feedback-loop layout", 1, true, VK_OPT_FEEDBACK_LOOP_LAYOUT},
+			{"no provoking vertex or line rasterization", 0, false, VK_OPT_PROVOKING_VERTEX | VK_OPT_LINE_RASTERIZATION},
+		};
+		for (const Knob& k : knobs)
+		{
+			SCOPED_TRACE(k.name);
+			Close();
+			GSConfig.OverrideTextureBarriers = k.texture_barriers;
+			GSConfig.DisableFramebufferFetch = k.no_framebuffer_fetch;
+			GSDeviceVK::s_forced_off_extensions = k.forced_off;
+			ASSERT_TRUE(Open()) << EmuHost::TakeReportedErrors();
+			EXPECT_EQ(dev->Features().texture_barrier, k.texture_barriers != 0);
+			if (k.no_framebuffer_fetch)
+			{
+				EXPECT_FALSE(dev->Features().framebuffer_fetch);
+			}
+			RunSmallDraws();
+			RunTargetRead();
+			if (HasFailure())
+				break;
 		}
 	}
 
