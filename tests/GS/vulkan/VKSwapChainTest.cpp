@@ -7,6 +7,7 @@
 #include "common/EnvironmentSwitches.h"
 
 #include <SDL.h>
+#include <imgui.h>
 
 #include <array>
 #include <cstdio>
@@ -117,7 +118,35 @@ namespace
 		PresentColour(0xFF0000FFu);
 	}
 
-	// Runs the window test of this program under a fresh X server.
+	// The overlay draws into the swap-chain image inside the present pass.
+	TEST_F(VKSwapChainWindow, DrawsTheOverlay)
+	{
+		ImGui::CreateContext();
+		ImGuiIO& io = ImGui::GetIO();
+		io.DisplaySize = ImVec2(static_cast<float>(dev->GetWindowWidth()), static_cast<float>(dev->GetWindowHeight()));
+		io.DeltaTime = 1.0f / 60.0f;
+		unsigned char* pixels;
+		int w, h;
+		io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+		for (int frame = 0; frame < 3; frame++)
+		{
+			ImGui::NewFrame();
+			// Partly off the window: its clip rectangle starts at the window's origin.
+			ImGui::SetNextWindowPos(ImVec2(-20.0f, -20.0f));
+			ImGui::Begin("overlay");
+			ImGui::TextUnformatted("Vulkan overlay");
+			ImGui::End();
+			ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(100, 80), ImVec2(140, 110), IM_COL32(255, 0, 255, 255));
+			PresentColour(0xFF000000u);
+		}
+		dev->GetFrames().WaitForGPUIdle();
+		usleep(200000);
+		EXPECT_NE(ScreenPixel(120, 95).find("#FF00FF"), std::string::npos) << ScreenPixel(120, 95);
+		dev->DestroyImGuiTextures();
+		ImGui::DestroyContext();
+	}
+
+	// Runs the window tests of this program under a fresh X server.
 	TEST(VKSwapChain, UnderXvfb)
 	{
 		int status = 0;
@@ -132,6 +161,6 @@ namespace
 											   self + "' --gtest_filter=VKSwapChainWindow.* 2>&1",
 			&status);
 		EXPECT_EQ(status, 0) << out;
-		EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+		EXPECT_NE(out.find("[  PASSED  ] 2 tests"), std::string::npos) << out;
 	}
 } // namespace
