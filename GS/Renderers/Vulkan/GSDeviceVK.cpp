@@ -789,7 +789,10 @@ GSDevice::PresentResult GSDeviceVK::BeginPresent(bool frame_skip)
 			{
 				ReportVulkanFailure("BeginPresent", res, "vkAcquireNextImageKHR() failed: ");
 				ExecuteCommandBuffer(false);
-				return res == VK_ERROR_DEVICE_LOST ? PresentResult::DeviceLost : PresentResult::FrameSkipped;
+				if (res != VK_ERROR_DEVICE_LOST)
+					return PresentResult::FrameSkipped;
+				m_frames.MarkDeviceLost();
+				return PresentResult::DeviceLost;
 			}
 		}
 	}

@@ -53,6 +53,8 @@ public:
 	uint32_t GetCurrentFrameIndex() const { return m_current_frame; }
 	const Frame& GetFrame(uint32_t i) const { return m_frames[i]; }
 	bool IsDeviceLost() const { return m_device_lost; }
+	// A presentation engine that stops answering loses the device too.
+	void MarkDeviceLost() { m_device_lost = true; }
 
 	void ActivateCommandBuffer(uint32_t index);
 	void MoveToNextCommandBuffer();

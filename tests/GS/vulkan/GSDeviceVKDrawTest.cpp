@@ -296,6 +296,67 @@ namespace
 		dev->Recycle(ds);
 	}
 
+	// Samplers without the LOD clamp reach the small levels (max LOD 1000, not
+	// 0.25): a 16 x 16 texture drawn over 4 x 4 pixels samples its level 2.
+	TEST_F(VKDraw, TrilinearSamplersReachTheSmallLevelsUnlessClamped)
+	{
+		std::unique_ptr<GSTexture> tex(dev->CreateSurface(GSTexture::Type::Texture, 16, 16, 3, Format::Color));
+		const u32 level_colours[3] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u};
+		for (int l = 0; l < 3; l++)
+		{
+			const int s = 16 >> l;
+			const std::vector<u32> px(s * s, level_colours[l]);
+			ASSERT_TRUE(tex->Update(GSRect{0, 0, s, s}, px.data(), s * 4, l));
+		}
+		for (const u8 sel : {u8(0x2C), u8(0x6C)})
+		{
+			GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+			const Quad q = MakeQuad(0, 0, 4, 4, 0x80808080u);
+			GSDrawConfig c;
+			GSDrawConfig::PSConstantBuffer cb;
+			FillConfig(c, cb, rt, q);
+			c.ps.tfx = 1;
+			c.ps.tcc = 1;
+			c.ps.iip = 1;
+			c.tex = tex.get();
+			c.vs.tme = 1;
+			c.sampler.key = sel;
+			dev->RenderHW(c);
+			const u32 p = ReadRGBA(rt)[1 * W + 1];
+			if (sel == 0x2C)
+				EXPECT_GT(Channel(p, 2), 200) << std::hex << p;
+			else
+				EXPECT_GT(Channel(p, 0), 150) << std::hex << p;
+			dev->Recycle(rt);
+		}
+	}
+
+	// Destination alpha by primitive tracking gives the stencil's answer.
+	TEST_F(VKDraw, PrimitiveTrackingDestinationAlphaMatchesTheStencil)
+	{
+		if (!dev->Features().primitive_id)
+			GTEST_SKIP() << "no primitive ID";
+		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+		std::vector<u32> init(W * H);
+		for (int y = 0; y < H; y++)
+			for (int x = 0; x < W; x++)
+				init[y * W + x] = x < W / 2 ? 0x00000000u : 0xFF000000u;
+		ASSERT_TRUE(rt->Update(rt->GetRect(), init.data(), W * 4));
+		const Quad q = MakeQuad(0, 0, W, H, 0x80FFFFFFu);
+		GSDrawConfig c;
+		GSDrawConfig::PSConstantBuffer cb;
+		FillConfig(c, cb, rt, q);
+		c.destination_alpha = GSDrawConfig::DestinationAlphaMode::PrimIDTracking;
+		c.datm = 0;
+		c.ps.date = 1;
+		dev->RenderHW(c);
+		EXPECT_EQ(c.ps.date, 3u);
+		const std::vector<u32> px = ReadRGBA(rt);
+		EXPECT_EQ(px[4 * W + 4], 0x80FFFFFFu);
+		EXPECT_EQ(px[4 * W + 28], 0xFF000000u);
+		dev->Recycle(rt);
+	}
+
 	TEST_F(VKDraw, PipelinesAreMadeOncePerKey)
 	{
 		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
