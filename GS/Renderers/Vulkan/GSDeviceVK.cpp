@@ -624,7 +624,7 @@ void GSDeviceVK::ExecuteCommandBuffer(bool wait_for_completion)
 	EndRenderPass();
 	if (IsDeviceLost())
 		return;
-	m_frames.ExecuteCommandBuffer(wait_for_completion);
+	m_frames.ExecuteCommandBuffer(wait_for_completion, GSConfig.HWSpinCPUForReadbacks);
 	InvalidateCachedState();
 }
 
@@ -692,7 +692,7 @@ void GSDeviceVK::ExecuteCommandBufferForReadback()
 	EndRenderPass();
 	if (IsDeviceLost())
 		return;
-	m_frames.ExecuteCommandBufferForReadback(false);
+	m_frames.ExecuteCommandBufferForReadback(GSConfig.HWSpinGPUForReadbacks, GSConfig.HWSpinCPUForReadbacks);
 	InvalidateCachedState();
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/Assertions.h"
 #include "common/Log.h"
+#include "common/Threading.h"
 
 #include <algorithm>
 #include <ctime>
@@ -350,7 +351,7 @@ void VKCommandFrames::SubmitCommandBuffer(bool present, VkSemaphore wait_semapho
 		SubmitSpinCommand(f, spin_cycles);
 }
 
-void VKCommandFrames::ExecuteCommandBuffer(bool wait_for_completion)
+void VKCommandFrames::ExecuteCommandBuffer(bool wait_for_completion, bool spin_cpu)
 {
 	if (m_device_lost)
 		return;
@@ -364,6 +365,11 @@ void VKCommandFrames::ExecuteCommandBuffer(bool wait_for_completion)
 		{
 			CalibrateSpinTimestamp();
 			m_calibration_due = false;
+		}
+		if (spin_cpu)
+		{
+			while (vkGetFenceStatus(m_device, m_frames[f].fence) == VK_NOT_READY)
+				Threading::SpinPause();
 		}
 		WaitForCommandBufferCompletion(f);
 	}
@@ -499,9 +505,9 @@ void VKCommandFrames::GetAndResetGPUStatistics(uint64_t& vertex_invocations, uin
 	m_fragment_invocations = 0;
 }
 
-void VKCommandFrames::ExecuteCommandBufferForReadback(bool spin_gpu)
+void VKCommandFrames::ExecuteCommandBufferForReadback(bool spin_gpu, bool spin_cpu)
 {
-	ExecuteCommandBuffer(true);
+	ExecuteCommandBuffer(true, spin_cpu);
 	if (!m_spin_supported || !spin_gpu)
 		return;
 	m_spin_timer = 30;
