@@ -357,6 +357,65 @@ namespace
 		dev->Recycle(rt);
 	}
 
+	// Colour clip off: sums past 255 wrap, through the 16-bit colour-clip target.
+	TEST_F(VKDraw, ColourClipWrapsAdditiveBlends)
+	{
+		for (const bool colclip : {false, true})
+		{
+			GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+			const std::vector<u32> init(W * H, 0xFF808080u);
+			ASSERT_TRUE(rt->Update(rt->GetRect(), init.data(), W * 4));
+			const Quad q = MakeQuad(8, 8, 24, 24, 0x80808080u);
+			GSDrawConfig c;
+			GSDrawConfig::PSConstantBuffer cb;
+			FillConfig(c, cb, rt, q);
+			c.drawarea = GSRect{8, 8, 24, 24};
+			c.blend.enable = 1;
+			c.blend.src_factor = 14; // one
+			c.blend.dst_factor = 14; // one
+			c.blend.src_factor_alpha = 15;
+			c.blend.dst_factor_alpha = 14;
+			c.colormask.wrgba = 7;
+			if (colclip)
+			{
+				c.ps.colclip_hw = 1;
+				c.colclip_mode = GSDrawConfig::ColClipMode::ConvertAndResolve;
+			}
+			dev->RenderHW(c);
+			EXPECT_EQ(c.colclip_mode, GSDrawConfig::ColClipMode::NoModify);
+			EXPECT_EQ(dev->GetColorClipTexture(), nullptr);
+			const std::vector<u32> px = ReadRGBA(rt);
+			EXPECT_EQ(px[12 * W + 12], colclip ? 0xFF000000u : 0xFFFFFFFFu) << std::hex << px[12 * W + 12];
+			EXPECT_EQ(px[2 * W + 2], 0xFF808080u);
+			dev->Recycle(rt);
+		}
+	}
+
+	// Sprites expanded in the vertex shader from their two corners.
+	TEST_F(VKDraw, SpritesExpandFromTheirCorners)
+	{
+		if (!dev->Features().vs_expand)
+			GTEST_SKIP() << "no vertex-shader expansion";
+		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+		dev->ClearRenderTarget(rt, 0);
+		const Quad q = MakeQuad(4, 4, 12, 12, 0xFF00FF00u);
+		const GSVertex corners[2] = {q.v[0], q.v[3]};
+		GSDrawConfig c;
+		GSDrawConfig::PSConstantBuffer cb;
+		FillConfig(c, cb, rt, q);
+		c.verts = corners;
+		c.nverts = 2;
+		c.nindices = 6;
+		c.indices = nullptr;
+		c.vs.expand = static_cast<u8>(GSDrawConfig::VSExpand::Sprite);
+		dev->RenderHW(c);
+		const std::vector<u32> px = ReadRGBA(rt);
+		for (int y = 0; y < H; y++)
+			for (int x = 0; x < W; x++)
+				ASSERT_EQ(px[y * W + x], (x >= 4 && x < 12 && y >= 4 && y < 12) ? 0xFF00FF00u : 0u) << x << "," << y;
+		dev->Recycle(rt);
+	}
+
 	TEST_F(VKDraw, PipelinesAreMadeOncePerKey)
 	{
 		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
