@@ -848,6 +848,8 @@ GSDevice::PresentResult GSDeviceVK::BeginPresent(bool frame_skip)
 
 void GSDeviceVK::EndPresent()
 {
+	if (!m_in_present_pass || !m_swap_chain)
+		return;
 	RenderImGui();
 	EndRenderPass();
 	m_in_present_pass = false;

@@ -193,6 +193,34 @@ namespace
 		}
 	}
 
+	// Post filters leave a flat picture as it is, and overwrite a pending clear.
+	TEST_F(VKPasses, PostFiltersKeepAFlatPicture)
+	{
+		const std::vector<u32> px(32 * 32, 0xFF406080u);
+		std::unique_ptr<GSTexture> src = Upload(dev, 32, 32, px);
+		GSTexture* dst = dev->CreateRenderTarget(32, 32, Format::Color);
+		auto check = [&](const char* what) {
+			for (u32 p : ReadRGBA(dst))
+				for (int i = 0; i < 3; i++)
+					ASSERT_NEAR(Channel(p, i), Channel(0xFF406080u, i), 1) << what << std::hex << " " << p;
+		};
+		dev->ClearRenderTarget(dst, 0xFFFFFFFFu);
+		dev->DoFXAA(src.get(), dst);
+		check("fxaa");
+		dev->ClearRenderTarget(dst, 0xFFFFFFFFu);
+		const float neutral[4] = {1.0f, 1.0f, 1.0f, 0.0f};
+		dev->DoShadeBoost(src.get(), dst, neutral);
+		check("shade boost");
+		if (dev->Features().cas_sharpening)
+		{
+			const std::array<u32, 10> constants = GSDevice::GetCASConstants(GSRect{0, 0, 32, 32}, 32, 32, 50);
+			EXPECT_TRUE(dev->DoCAS(src.get(), dst, true, constants));
+			check("cas");
+			EXPECT_EQ(dev->GetCurrentRenderPass(), VK_NULL_HANDLE);
+		}
+		dev->Recycle(dst);
+	}
+
 	// Weave writes only the lines of its field; the others keep what was there.
 	TEST_F(VKPasses, WeaveWritesOnlyItsField)
 	{
