@@ -215,9 +215,19 @@ layout(set = 1, binding = 1) uniform texture2D Palette;
 layout(set = 1, binding = 3) uniform texture2D PrimMinTexture;
 #endif
 
+// Software blending: Cv = ((A - B) * C >> 7) + D with A, B, D of source
+// colour, target colour or 0 and C of source alpha, target alpha or FIX.
+#if PS_BLEND_A != 0 || PS_BLEND_B != 0 || PS_BLEND_D != 0
+#define SW_BLEND 1
+#else
+#define SW_BLEND 0
+#endif
+#define SW_BLEND_NEEDS_RT (SW_BLEND != 0 && (PS_BLEND_A == 1 || PS_BLEND_B == 1 || PS_BLEND_C == 1 || PS_BLEND_D == 1))
+#define NEEDS_RT (PS_TEX_IS_FB != 0 || PS_FBMASK != 0 || PS_DATE >= 5 || SW_BLEND_NEEDS_RT)
+
 // The target read while bound: an input attachment with texture barriers,
 // else a sampled image (the target itself in a feedback loop, or its copy).
-#if PS_TEX_IS_FB != 0
+#if NEEDS_RT
 #if !defined(DISABLE_TEXTURE_BARRIER) && !defined(HAS_FEEDBACK_LOOP_LAYOUT)
 layout(input_attachment_index = 0, set = 1, binding = 2) uniform subpassInput RtSampler;
 #define sample_from_rt() subpassLoad(RtSampler)
@@ -310,11 +320,67 @@ void main()
 #if PS_FOG != 0
 	c.rgb = mix(FogColor / 255.0, c.rgb, vsIn_t.w);
 #endif
-#if PS_COLCLIP != 0
-	c.rgb = fract(c.rgb * (255.0 / 256.0)) * (256.0 / 255.0);
+
+	// From here on the colour is in the GS's 0..255 steps.
+	c = floor(c * 255.0 + 0.5);
+#if NEEDS_RT
+	vec4 rt = floor(sample_from_rt() * 255.0 + 0.5);
+#if PS_COLCLIP_HW != 0
+	// The colour-clip target holds sums past 255 in 16 bits.
+	rt.rgb = floor(sample_from_rt().rgb * 65535.0 + 0.5);
+#endif
+#endif
+#if PS_DATE == 5 || PS_DATE == 6
+	// Destination alpha test against the target's alpha bit.
+	bool rt_alpha_set = rt.a >= 128.0;
+	if ((PS_DATE == 5) == rt_alpha_set)
+		discard;
+#endif
+#if PS_SCANMSK == 2 || PS_SCANMSK == 3
+	if ((int(gl_FragCoord.y) & 1) == PS_SCANMSK - 2)
+		discard;
+#endif
+#if PS_DITHER != 0
+	c.rgb += DitherMatrix[int(gl_FragCoord.y) & 3][int(gl_FragCoord.x) & 3];
+#endif
+#if SW_BLEND
+	{
+		vec3 Cs = c.rgb;
+#if NEEDS_RT
+		vec3 Cd = rt.rgb;
+		float Ad = rt.a;
+#else
+		vec3 Cd = vec3(0.0);
+		float Ad = 0.0;
+#endif
+		vec3 A = PS_BLEND_A == 0 ? Cs : PS_BLEND_A == 1 ? Cd : vec3(0.0);
+		vec3 B = PS_BLEND_B == 0 ? Cs : PS_BLEND_B == 1 ? Cd : vec3(0.0);
+		vec3 D = PS_BLEND_D == 0 ? Cs : PS_BLEND_D == 1 ? Cd : vec3(0.0);
+		float C = PS_BLEND_C == 0 ? c.a : PS_BLEND_C == 1 ? Ad : Af;
+		c.rgb = floor((A - B) * C / 128.0) + D;
+	}
+#endif
+#if PS_COLCLIP_HW != 0
+	// The resolve pass wraps.
+	c.rgb = clamp(c.rgb, 0.0, 65535.0);
+#elif PS_COLCLIP != 0
+	// Colour clamp off: the sums wrap.
+	c.rgb = mod(c.rgb, 256.0);
+#else
+	c.rgb = clamp(c.rgb, 0.0, 255.0);
 #endif
 #if PS_FBA != 0
-	c.a = max(c.a, 128.0 / 255.0);
+	c.a = float(uint(c.a) | 0x80u);
+#endif
+#if PS_FBMASK != 0
+	// Masked bits keep the target's.
+	uvec4 ci = uvec4(clamp(c, 0.0, 255.0));
+	c = vec4((ci & ~uvec4(FbMask)) | (uvec4(rt) & uvec4(FbMask)));
+#endif
+#if PS_COLCLIP_HW != 0
+	c = vec4(c.rgb / 65535.0, clamp(c.a, 0.0, 255.0) / 255.0);
+#else
+	c = clamp(c, 0.0, 255.0) / 255.0;
 #endif
 #if PS_RTA_CORRECTION != 0
 	c.a = c.a * (128.0 / 255.0) * (255.0 / 128.25);
@@ -323,11 +389,7 @@ void main()
 #if PS_DATE == 1 || PS_DATE == 2
 	o_primid = float(gl_PrimitiveID);
 #else
-#if PS_COLCLIP_HW != 0
-	c.rgb = c.rgb * (255.0 / 65535.0);
-#endif
-	vec4 outc = PS_NO_COLOR != 0 ? vec4(0.0) : clamp(c, 0.0, 1.0);
-	o_col0 = outc;
+	o_col0 = PS_NO_COLOR != 0 ? vec4(0.0) : c;
 #endif
 }
 #endif

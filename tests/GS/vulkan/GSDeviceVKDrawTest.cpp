@@ -6,6 +6,7 @@
 #include "GS/GSPerfMon.h"
 #include "GS/Renderers/Common/GSDrawConfig.h"
 
+#include <algorithm>
 #include <cmath>
 
 using Format = GSTexture::Format;
@@ -110,6 +111,7 @@ namespace
 	protected:
 		void RunSmallDraws();
 		void RunTargetRead();
+		void RunSoftwareBlendAndDATE();
 	};
 
 	void VKDrawCases::RunSmallDraws()
@@ -196,10 +198,46 @@ namespace
 		dev->Recycle(rt);
 	}
 
+	// Blending in the shader, ((A - B) * C >> 7) + D, and the destination-alpha
+	// test on the target's alpha bit, both reading the target while drawing.
+	void VKDrawCases::RunSoftwareBlendAndDATE()
+	{
+		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+		std::vector<u32> init(W * H);
+		for (int y = 0; y < H; y++)
+			for (int x = 0; x < W; x++)
+				init[y * W + x] = x < W / 2 ? 0x00204090u : 0xFF204090u;
+		ASSERT_TRUE(rt->Update(rt->GetRect(), init.data(), W * 4));
+		const u32 src = 0x40C0A080u;
+		const Quad q = MakeQuad(0, 0, W, H, src);
+		GSDrawConfig c;
+		GSDrawConfig::PSConstantBuffer cb;
+		FillConfig(c, cb, rt, q);
+		c.ps.blend_a = 0; // source colour
+		c.ps.blend_b = 1; // target colour
+		c.ps.blend_c = 0; // source alpha
+		c.ps.blend_d = 1; // target colour
+		c.ps.date = 5;    // only where the target's alpha bit is clear
+		c.require_one_barrier = true;
+		dev->RenderHW(c);
+		u32 want = Channel(src, 3) << 24;
+		for (int i = 0; i < 3; i++)
+		{
+			const int cs = Channel(src, i), cd = Channel(init[0], i);
+			const int v = static_cast<int>(std::floor((cs - cd) * Channel(src, 3) / 128.0)) + cd;
+			want |= static_cast<u32>(std::clamp(v, 0, 255)) << (i * 8);
+		}
+		const std::vector<u32> px = ReadRGBA(rt);
+		EXPECT_EQ(px[4 * W + 4], want) << std::hex << px[4 * W + 4];
+		EXPECT_EQ(px[4 * W + 28], 0xFF204090u) << std::hex << px[4 * W + 28];
+		dev->Recycle(rt);
+	}
+
 	TEST_F(VKDrawCases, SmallDrawsMatchThePerPixelModel)
 	{
 		RunSmallDraws();
 		RunTargetRead();
+		RunSoftwareBlendAndDATE();
 	}
 
 	// Each setting the device can be forced to: the same draws, the same pixels, no validation message.
@@ -233,6 +271,7 @@ namespace
 			}
 			RunSmallDraws();
 			RunTargetRead();
+			RunSoftwareBlendAndDATE();
 			if (HasFailure())
 				break;
 		}

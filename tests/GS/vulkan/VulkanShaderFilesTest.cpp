@@ -29,6 +29,16 @@ namespace
 	constexpr const char* ConvertInteger = "#define HAS_BILN 0\n#define HAS_STENCIL_OUTPUT 0\n#define HAS_INTEGER_OUTPUT 1\n#define HAS_DEPTH_OUTPUT 0\n";
 	constexpr const char* ConvertStencil = "#define HAS_BILN 0\n#define HAS_STENCIL_OUTPUT 1\n#define HAS_INTEGER_OUTPUT 0\n#define HAS_DEPTH_OUTPUT 0\n";
 
+	constexpr const char* TfxExpand =
+		"#define VS_TME 1\n#define VS_FST 1\n#define VS_IIP 0\n#define VS_POINT_SIZE 0\n#define VS_EXPAND 3\n#define VS_PROVOKING_VERTEX_LAST 1\n";
+	// The switches that read the target, blend in the shader and sample a palette, at once.
+	constexpr const char* TfxEverything =
+		"#define PS_FST 0\n#define PS_WMS 0\n#define PS_WMT 0\n#define PS_AEM_FMT 1\n#define PS_PAL_FMT 1\n#define PS_AEM 1\n"
+		"#define PS_TFX 0\n#define PS_TCC 1\n#define PS_ATST 2\n#define PS_AFAIL 0\n#define PS_FOG 1\n#define PS_FBA 1\n"
+		"#define PS_COLCLIP 1\n#define PS_DATE 5\n#define PS_IIP 1\n#define PS_COLCLIP_HW 0\n#define PS_NO_COLOR 0\n#define PS_NO_COLOR1 0\n"
+		"#define PS_RTA_CORRECTION 1\n#define PS_TEX_IS_FB 0\n#define PS_FBMASK 1\n#define PS_DITHER 1\n#define PS_SCANMSK 2\n"
+		"#define PS_BLEND_A 0\n#define PS_BLEND_B 1\n#define PS_BLEND_C 2\n#define PS_BLEND_D 1\n";
+
 	constexpr ShaderCase s_cases[] = {
 		{"shaders/vulkan/convert.glsl", "vert", nullptr, ""},
 		{"shaders/vulkan/convert.glsl", "frag", "ps_copy", ConvertColour},
@@ -52,6 +62,8 @@ namespace
 		{"shaders/common/fxaa.fx", "frag", "ps_main", "#define FXAA_GLSL_VK 1\n"},
 		{"shaders/vulkan/tfx.glsl", "vert", nullptr, ""},
 		{"shaders/vulkan/tfx.glsl", "frag", nullptr, ""},
+		{"shaders/vulkan/tfx.glsl", "vert", nullptr, TfxExpand},
+		{"shaders/vulkan/tfx.glsl", "frag", nullptr, TfxEverything},
 	};
 
 	std::string Header(const ShaderCase& c)
