@@ -239,7 +239,7 @@ layout(set = 1, binding = 2) uniform texture2D RtSampler;
 
 #if PS_DATE == 1 || PS_DATE == 2
 layout(location = 0) out float o_primid;
-#else
+#elif PS_NO_COLOR == 0
 layout(location = 0) out vec4 o_col0;
 #endif
 
@@ -389,7 +389,9 @@ void main()
 #if PS_DATE == 1 || PS_DATE == 2
 	o_primid = float(gl_PrimitiveID);
 #else
-	o_col0 = PS_NO_COLOR != 0 ? vec4(0.0) : c;
+#if PS_NO_COLOR == 0
+	o_col0 = c;
+#endif
 #endif
 }
 #endif

@@ -148,6 +148,9 @@ VkPipeline GSDeviceVK::CreateTFXPipeline(const PipelineSelector& p)
 		bs.key = 0;
 		ps.no_color1 = 1;
 	}
+	// Without a colour attachment the shader writes no colour.
+	if (!p.HasRT() && ps.date != 1 && ps.date != 2)
+		ps.no_color = 1;
 	const VkShaderModule vs = GetTFXVertexShader(p.vs);
 	const VkShaderModule fs = GetTFXFragmentShader(ps);
 	if (!vs || !fs)

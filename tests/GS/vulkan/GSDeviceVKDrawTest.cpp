@@ -455,6 +455,50 @@ namespace
 		dev->Recycle(rt);
 	}
 
+	// A draw with only a depth target writes depth, and a line draw its row.
+	TEST_F(VKDraw, DepthOnlyAndLineDraws)
+	{
+		GSTexture* ds = dev->CreateDepthStencil(W, H);
+		dev->ClearDepth(ds, 0.0f);
+		const Quad q = MakeQuad(0, 0, 16, 16, 0xFFFFFFFFu, 0x80000000u);
+		{
+			GSDrawConfig c;
+			GSDrawConfig::PSConstantBuffer cb;
+			FillConfig(c, cb, nullptr, q);
+			c.ds = ds;
+			c.depth.ztst = 1;
+			c.depth.zwe = 1;
+			c.colormask.wrgba = 0;
+			dev->RenderHW(c);
+		}
+		const std::vector<u8> depth = Read(ds, ds->GetRect());
+		float inside, outside;
+		std::memcpy(&inside, &depth[(4 * W + 4) * 4], 4);
+		std::memcpy(&outside, &depth[(20 * W + 20) * 4], 4);
+		EXPECT_FLOAT_EQ(inside, 0.5f);
+		EXPECT_FLOAT_EQ(outside, 0.0f);
+
+		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+		dev->ClearRenderTarget(rt, 0);
+		Quad line = MakeQuad(2, 10, 30, 10, 0xFF00FFFFu);
+		line.indices[0] = 0;
+		line.indices[1] = 1;
+		// Pixel centres: the line runs along row 10.
+		line.v[0].Y = line.v[1].Y = 10 * 16 + 8;
+		GSDrawConfig c;
+		GSDrawConfig::PSConstantBuffer cb;
+		FillConfig(c, cb, rt, line);
+		c.topology = GSDrawConfig::Topology::Line;
+		c.nindices = 2;
+		c.indices_per_prim = 2;
+		dev->RenderHW(c);
+		const std::vector<u32> px = ReadRGBA(rt);
+		EXPECT_EQ(px[10 * W + 16], 0xFF00FFFFu);
+		EXPECT_EQ(px[20 * W + 16], 0u);
+		dev->Recycle(rt);
+		dev->Recycle(ds);
+	}
+
 	TEST_F(VKDraw, PipelinesAreMadeOncePerKey)
 	{
 		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);

@@ -181,6 +181,25 @@ namespace
 		dev->Recycle(rt);
 	}
 
+	// More jobs than one batch can index are drawn in pieces.
+	TEST_F(VKDevice, MultiStretchSplitsOversizedBatches)
+	{
+		std::unique_ptr<GSTexture> a(dev->CreateSurface(Type::Texture, 1, 1, 1, Format::Color));
+		const u32 white = 0xFFFFFFFFu;
+		ASSERT_TRUE(a->Update(a->GetRect(), &white, 4));
+		GSTexture* rt = dev->CreateRenderTarget(200, 100, Format::Color);
+		dev->ClearRenderTarget(rt, 0);
+		std::vector<MultiStretchRect> jobs(20000);
+		for (size_t i = 0; i < jobs.size(); i++)
+		{
+			const float x = static_cast<float>(i % 200), y = static_cast<float>(i / 200);
+			jobs[i] = {{0, 0, 1, 1}, {x, y, x + 1, y + 1}, a.get(), 0, 15};
+		}
+		dev->DrawMultiStretchRects(jobs.data(), static_cast<u32>(jobs.size()), rt, ShaderConvert::COPY);
+		EXPECT_EQ(ReadRGBA(rt), std::vector<u32>(200 * 100, white));
+		dev->Recycle(rt);
+	}
+
 	// Colour to depth and back: the 32-bit value survives both conversions.
 	TEST_F(VKDevice, ColourDepthConversionsRoundTrip)
 	{
