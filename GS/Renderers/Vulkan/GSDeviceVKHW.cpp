@@ -819,7 +819,36 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 		BindTFXResource(0, nullptr, false);
 
 	if (m_colclip_rt && (config.colclip_mode == CCM::ConvertOnly || config.colclip_mode == CCM::ConvertAndResolve))
+	{
 		EndRenderPass();
+	}
+	else if (InRenderPass())
+	{
+		// A draw that lacks one of the open pass's targets keeps it, so the pass
+		// stays open; the kept target is neither written nor tested.
+		const u8 fb = m_current_framebuffer_feedback;
+		GSTextureVK* prt = m_current_render_target;
+		GSTextureVK* pds = m_current_depth_target;
+		if (!colour && !config.ps.rov_color && depth && depth == pds && prt && prt != config.tex && prt->GetSize() == depth->GetSize())
+		{
+			colour = prt;
+			pipe.flags |= 4u;
+			pipe.cms = 0;
+			pipe.bs = 0;
+		}
+		else if (!depth && !config.ps.rov_depth && colour && colour == prt && pds && pds != config.tex && pds->GetSize() == colour->GetSize())
+		{
+			depth = pds;
+			pipe.flags |= 8u;
+			GSDrawConfig::DepthStencilSelector dss;
+			dss.ztst = 1;
+			pipe.dss = dss.key;
+		}
+		if (colour && colour == prt)
+			pipe.flags = (pipe.flags & ~(1u << 5)) | ((fb & 1u) << 5);
+		if (depth && depth == pds)
+			pipe.flags = (pipe.flags & ~(3u << 6)) | (((fb >> 1) & 1u) << 6) | (((fb >> 2) & 1u) << 7);
+	}
 
 	GSTextureVK* rt_copy = nullptr;
 	if (colour && config.require_one_barrier && !m_features.texture_barrier &&

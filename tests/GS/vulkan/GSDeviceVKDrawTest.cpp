@@ -499,6 +499,45 @@ namespace
 		dev->Recycle(ds);
 	}
 
+	// A colour-only draw after a colour-and-depth one into the same targets
+	// keeps the render pass open and leaves the depth alone.
+	TEST_F(VKDraw, ADrawLackingTheDepthTargetKeepsThePassOpen)
+	{
+		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+		GSTexture* ds = dev->CreateDepthStencil(W, H);
+		dev->ClearRenderTarget(rt, 0);
+		dev->ClearDepth(ds, 0.0f);
+		const Quad a = MakeQuad(0, 0, 16, 16, 0xFF0000FFu, 0x80000000u);
+		const Quad b = MakeQuad(8, 8, 24, 24, 0xFF00FF00u);
+		GSDrawConfig c;
+		GSDrawConfig::PSConstantBuffer cb;
+		FillConfig(c, cb, rt, a);
+		c.ds = ds;
+		c.depth.ztst = 1;
+		c.depth.zwe = 1;
+		dev->RenderHW(c);
+		const VkRenderPass open = dev->GetCurrentRenderPass();
+		ASSERT_NE(open, VK_NULL_HANDLE);
+		GSDrawConfig d;
+		GSDrawConfig::PSConstantBuffer db;
+		FillConfig(d, db, rt, b);
+		d.depth.ztst = 0;
+		const double passes = g_perfmon.counters[GSPerfMon::RenderPasses];
+		dev->RenderHW(d);
+		EXPECT_EQ(dev->GetCurrentRenderPass(), open);
+		EXPECT_EQ(g_perfmon.counters[GSPerfMon::RenderPasses], passes);
+		const std::vector<u32> px = ReadRGBA(rt);
+		EXPECT_EQ(px[4 * W + 4], 0xFF0000FFu);
+		EXPECT_EQ(px[12 * W + 12], 0xFF00FF00u);
+		EXPECT_EQ(px[20 * W + 20], 0xFF00FF00u);
+		const std::vector<u8> depth = Read(ds, ds->GetRect());
+		float z;
+		std::memcpy(&z, &depth[(20 * W + 20) * 4], 4);
+		EXPECT_EQ(z, 0.0f);
+		dev->Recycle(rt);
+		dev->Recycle(ds);
+	}
+
 	TEST_F(VKDraw, PipelinesAreMadeOncePerKey)
 	{
 		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
