@@ -252,8 +252,34 @@ vec2 texture_coords()
 #endif
 }
 
+// Region clamp and region repeat of the GS wrap modes; the sampler does the
+// plain repeat and clamp.
+vec2 wrap_region(vec2 uv)
+{
+#if PS_WMS == 2
+	uv.x = clamp(uv.x, MinMax.x, MinMax.z);
+#endif
+#if PS_WMT == 2
+	uv.y = clamp(uv.y, MinMax.y, MinMax.w);
+#endif
+#if PS_WMS == 3 || PS_WMT == 3
+	// The texel coordinate is masked and the fixed bits ORed in.
+	vec2 size = vec2(textureSize(Texture, 0));
+	uvec2 texel = uvec2(max(floor(uv * size), vec2(0.0)));
+	uvec2 wrapped = (texel & uvec2(MinMax.xy)) | uvec2(MinMax.zw);
+#if PS_WMS == 3
+	uv.x = (float(wrapped.x) + 0.5) / size.x;
+#endif
+#if PS_WMT == 3
+	uv.y = (float(wrapped.y) + 0.5) / size.y;
+#endif
+#endif
+	return uv;
+}
+
 vec4 fetch_texture(vec2 uv)
 {
+	uv = wrap_region(uv);
 #if PS_TEX_IS_FB != 0
 	vec4 t = sample_from_rt();
 #else

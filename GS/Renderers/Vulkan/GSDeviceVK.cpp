@@ -90,6 +90,8 @@ bool GSDeviceVK::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 		return false;
 	}
 	m_features = fr.features;
+	// Draws bind no rasterizer-ordered views: offering them would lose those draws.
+	m_features.rov = false;
 	m_max_texture_size = fr.max_texture_size;
 	m_max_framebuffer_width = fr.max_framebuffer_width;
 	m_max_framebuffer_height = fr.max_framebuffer_height;

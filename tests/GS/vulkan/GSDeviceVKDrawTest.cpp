@@ -538,6 +538,44 @@ namespace
 		dev->Recycle(ds);
 	}
 
+	// Region clamp holds the coordinates inside the region, region repeat masks them.
+	TEST_F(VKDraw, RegionWrapModesKeepTexturesInTheirRegion)
+	{
+		std::unique_ptr<GSTexture> tex(dev->CreateSurface(GSTexture::Type::Texture, 4, 4, 1, Format::Color));
+		std::vector<u32> texels(16);
+		for (int i = 0; i < 16; i++)
+			texels[i] = (i % 4) < 2 ? 0xFF0000FFu : 0xFFFF0000u;
+		ASSERT_TRUE(tex->Update(tex->GetRect(), texels.data(), 16));
+		struct WrapCase
+		{
+			u32 wms;
+			float minmax[4];
+		};
+		// Clamp to the left half; repeat with mask 1 and no fixed bits.
+		const WrapCase cases[] = {{2, {0.0f, 0.0f, 0.25f, 1.0f}}, {3, {1.0f, 3.0f, 0.0f, 0.0f}}};
+		for (const WrapCase& wc : cases)
+		{
+			SCOPED_TRACE(wc.wms);
+			GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+			const Quad q = MakeQuad(0, 0, 16, 16, 0x80808080u);
+			GSDrawConfig c;
+			GSDrawConfig::PSConstantBuffer cb;
+			FillConfig(c, cb, rt, q);
+			c.ps.tfx = 1;
+			c.ps.tcc = 1;
+			c.ps.iip = 1;
+			c.ps.wms = wc.wms;
+			std::copy(std::begin(wc.minmax), std::end(wc.minmax), cb.MinMax);
+			c.tex = tex.get();
+			c.vs.tme = 1;
+			dev->RenderHW(c);
+			const std::vector<u32> px = ReadRGBA(rt);
+			for (int x = 0; x < 16; x++)
+				ASSERT_EQ(px[2 * W + x], 0xFF0000FFu) << x;
+			dev->Recycle(rt);
+		}
+	}
+
 	TEST_F(VKDraw, PipelinesAreMadeOncePerKey)
 	{
 		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
