@@ -240,7 +240,11 @@ layout(set = 1, binding = 2) uniform texture2D RtSampler;
 #if PS_DATE == 1 || PS_DATE == 2
 layout(location = 0) out float o_primid;
 #elif PS_NO_COLOR == 0
-layout(location = 0) out vec4 o_col0;
+layout(location = 0, index = 0) out vec4 o_col0;
+#if PS_NO_COLOR1 == 0
+// The second source of the blend: the source alpha as a factor, 0x80 being one.
+layout(location = 0, index = 1) out vec4 o_col1;
+#endif
 #endif
 
 vec2 texture_coords()
@@ -349,6 +353,7 @@ void main()
 
 	// From here on the colour is in the GS's 0..255 steps.
 	c = floor(c * 255.0 + 0.5);
+	float blend_alpha = c.a;
 #if NEEDS_RT
 	vec4 rt = floor(sample_from_rt() * 255.0 + 0.5);
 #if PS_COLCLIP_HW != 0
@@ -417,6 +422,9 @@ void main()
 #else
 #if PS_NO_COLOR == 0
 	o_col0 = c;
+#if PS_NO_COLOR1 == 0
+	o_col1 = vec4(blend_alpha / 128.0);
+#endif
 #endif
 #endif
 }

@@ -7,6 +7,7 @@
 #include "GS/Renderers/Common/GSDrawConfig.h"
 
 #include <algorithm>
+#include <string_view>
 #include <cmath>
 
 using Format = GSTexture::Format;
@@ -97,6 +98,16 @@ namespace
 		return out | (a << 24);
 	}
 
+	// Source alpha as the GS reads it, 0x80 being one, through the second blend source.
+	u32 BlendSecondSource(u32 src, u32 dst)
+	{
+		const float a = Channel(src, 3) / 128.0f;
+		u32 out = 0;
+		for (int i = 0; i < 3; i++)
+			out |= static_cast<u32>(std::lround(std::min(255.0f, Channel(src, i) * a + Channel(dst, i) * (1.0f - a)))) << (i * 8);
+		return out | (static_cast<u32>(Channel(src, 3)) << 24);
+	}
+
 	u32 BlendOver(u32 src, u32 dst)
 	{
 		const float a = Channel(src, 3) / 255.0f;
@@ -124,6 +135,7 @@ namespace
 			{"alpha test fails", 4, true, 0x30FFFFFFu, 0, 2, 100.0f, false, Clear},
 			{"alpha test passes", 4, true, 0x70FFFFFFu, 0, 2, 100.0f, false, 0x70FFFFFFu},
 			{"blend over", 4, true, 0x80FF0000u, 0, 0, 0, true, BlendOver(0x80FF0000u, Clear)},
+			{"blend by the second source", 4, true, 0x40FF0000u, 0, 0, 0, true, BlendSecondSource(0x40FF0000u, Clear)},
 		};
 		std::unique_ptr<GSTexture> tex(dev->CreateSurface(GSTexture::Type::Texture, 4, 4, 1, Format::Color));
 		for (const DrawCase& dc : cases)
@@ -148,9 +160,10 @@ namespace
 			cb.FogColor_AREF[3] = dc.aref;
 			if (dc.blend)
 			{
+				const bool second = std::string_view(dc.name) == "blend by the second source";
 				c.blend.enable = 1;
-				c.blend.src_factor = 6;       // source alpha
-				c.blend.dst_factor = 7;       // one minus source alpha
+				c.blend.src_factor = second ? 10 : 6; // source alpha
+				c.blend.dst_factor = second ? 11 : 7; // one minus source alpha
 				c.blend.src_factor_alpha = 14; // one
 				c.blend.dst_factor_alpha = 15; // zero
 			}
