@@ -200,6 +200,60 @@ namespace
 		dev->Recycle(rt);
 	}
 
+	// More vertices than the vertex ring holds: the command buffer is submitted
+	// in the middle of the run and the render pass restarted, loading what it had.
+	TEST_F(VKDevice, AFullVertexRingRestartsTheRenderPass)
+	{
+		std::unique_ptr<GSTexture> a(dev->CreateSurface(Type::Texture, 1, 1, 1, Format::Color));
+		const u32 white = 0xFFFFFFFFu;
+		ASSERT_TRUE(a->Update(a->GetRect(), &white, 4));
+		constexpr int w = 600, h = 500;
+		GSTexture* rt = dev->CreateRenderTarget(w, h, Format::Color);
+		dev->ClearRenderTarget(rt, 0);
+		std::vector<MultiStretchRect> jobs(w * h);
+		for (size_t i = 0; i < jobs.size(); i++)
+		{
+			const float x = static_cast<float>(i % w), y = static_cast<float>(i / w);
+			jobs[i] = {{0, 0, 1, 1}, {x, y, x + 1, y + 1}, a.get(), 0, 15};
+		}
+		dev->DrawMultiStretchRects(jobs.data(), static_cast<u32>(jobs.size()), rt, ShaderConvert::COPY);
+		EXPECT_GE(vktest::ReportCapture::Count("Executing command buffer due to 'Uploading bytes to vertex buffer'"), 1u);
+		EXPECT_EQ(ReadRGBA(rt), std::vector<u32>(w * h, white));
+		dev->Recycle(rt);
+	}
+
+	// GPU timing and statistics ride on the submissions without a validation message.
+	TEST_F(VKDevice, TimingAndStatisticsCollectAcrossSubmissions)
+	{
+		EXPECT_TRUE(dev->SetGPUTimingEnabled(false));
+		const bool timing = dev->SetGPUTimingEnabled(true);
+		const bool stats = dev->SetGPUStatisticsEnabled(true);
+		std::unique_ptr<GSTexture> src(dev->CreateSurface(Type::Texture, 16, 16, 1, Format::Color));
+		const std::vector<u32> px(256, 0xFF112233u);
+		ASSERT_TRUE(src->Update(src->GetRect(), px.data(), 64));
+		GSTexture* rt = dev->CreateRenderTarget(16, 16, Format::Color);
+		for (int frame = 0; frame < 5; frame++)
+		{
+			dev->StretchRect(src.get(), GSVector4{0, 0, 1, 1}, rt, GSVector4{0, 0, 16, 16}, ShaderConvertSelector(ShaderConvert::COPY, 15), false);
+			EXPECT_EQ(dev->BeginPresent(false), GSDevice::PresentResult::FrameSkipped);
+		}
+		EXPECT_EQ(ReadRGBA(rt)[0], 0xFF112233u);
+		if (timing)
+		{
+			EXPECT_GE(dev->GetAndResetAccumulatedGPUTime(), 0.0f);
+			EXPECT_EQ(dev->GetAndResetAccumulatedGPUTime(), 0.0f);
+		}
+		if (stats)
+		{
+			u64 vs = 0, fs = 0;
+			dev->GetAndResetGPUStatistics(vs, fs);
+			EXPECT_GT(vs, 0u);
+		}
+		dev->SetGPUTimingEnabled(false);
+		dev->SetGPUStatisticsEnabled(false);
+		dev->Recycle(rt);
+	}
+
 	// Colour to depth and back: the 32-bit value survives both conversions.
 	TEST_F(VKDevice, ColourDepthConversionsRoundTrip)
 	{

@@ -29,12 +29,27 @@ namespace vktest
 			static std::vector<std::string> reports;
 			return reports;
 		}
+		// Every line, for the tests that look for a message.
+		static std::vector<std::string>& Lines()
+		{
+			static std::vector<std::string> lines;
+			return lines;
+		}
+		static size_t Count(std::string_view needle)
+		{
+			size_t n = 0;
+			for (const std::string& l : Lines())
+				n += l.find(needle) != std::string::npos;
+			return n;
+		}
 		ReportCapture()
 		{
 			Reports().clear();
+			Lines().clear();
 			Log::SetHostCallback(LOGLEVEL_DEV, [](LogLevel, ConsoleColour colour, std::string_view line) {
 				if (line.find("VK: debug report") != std::string_view::npos && (colour == Color_StrongRed || colour == Color_StrongOrange))
 					Reports().emplace_back(line);
+				Lines().emplace_back(line);
 			});
 		}
 		~ReportCapture() { Log::SetHostCallback(LOGLEVEL_NONE, nullptr); }
