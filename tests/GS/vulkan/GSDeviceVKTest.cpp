@@ -39,6 +39,40 @@ namespace
 		EXPECT_EQ(dev->BeginPresent(false), GSDevice::PresentResult::FrameSkipped);
 	}
 
+	// Creation that stops at a missing shader text reports it, and the
+	// teardown of what was made leaves nothing behind.
+	TEST_F(VKDevice, CreationFailuresTearDownCleanly)
+	{
+		Close();
+		const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("brontal_vk_partial_" + std::to_string(getpid()));
+		struct Stage
+		{
+			std::vector<const char*> present; // the texts that exist
+			const char* error;
+		};
+		const Stage stages[] = {
+			{{}, "Failed to read shaders/vulkan/tfx.glsl."},
+			{{"shaders/vulkan/tfx.glsl"}, "Failed to read shaders/vulkan/convert.glsl."},
+			{{"shaders/vulkan/tfx.glsl", "shaders/vulkan/convert.glsl"}, "Failed to read shaders/vulkan/present.glsl."},
+		};
+		for (const Stage& st : stages)
+		{
+			SCOPED_TRACE(st.error);
+			std::filesystem::remove_all(dir);
+			std::filesystem::create_directories(dir / "shaders/vulkan");
+			for (const char* f : st.present)
+				std::filesystem::copy_file(std::filesystem::path(BRONTAL_SOURCE_DIR) / f, dir / f);
+			EmuHost::SetResourcesFolder(dir.string());
+			EmuHost::TakeReportedErrors();
+			EXPECT_FALSE(Open());
+			EXPECT_NE(EmuHost::TakeReportedErrors().find(st.error), std::string::npos);
+			Close();
+		}
+		std::filesystem::remove_all(dir);
+		EmuHost::SetResourcesFolder(BRONTAL_SOURCE_DIR);
+		ASSERT_TRUE(Open());
+	}
+
 	TEST_F(VKDevice, RenderPassesAreCachedByKey)
 	{
 		const size_t before = dev->GetRenderPassCacheSize();
