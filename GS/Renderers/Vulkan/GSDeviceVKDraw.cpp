@@ -275,7 +275,7 @@ void GSDeviceVK::SetRenderTargets(GSTextureVK* rt, GSTextureVK* ds, const GSRect
 			}
 			else if (feedback_flags & 2)
 			{
-				const GSTextureVK::Layout l = m_features.test_and_sample_depth ? GSTextureVK::Layout::FeedbackLoop : GSTextureVK::Layout::General;
+				const GSTextureVK::Layout l = m_features.depth_feedback ? GSTextureVK::Layout::FeedbackLoop : GSTextureVK::Layout::General;
 				if (ds->GetLayout() != l)
 				{
 					ds->TransitionToLayout(l);

@@ -224,6 +224,14 @@ VkPipeline GSDeviceVK::CreateTFXPipeline(const PipelineSelector& p)
 		gpb.ClearBlendAttachments();
 	if (m_features.framebuffer_fetch && p.ColourFeedback())
 		gpb.AddBlendFlags(VK_PIPELINE_COLOR_BLEND_STATE_CREATE_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_BIT_EXT);
+	// Reading a bound target in the feedback-loop layout needs pipelines made for it.
+	if (UsesFeedbackLoopLayout() && !date_init)
+	{
+		if (p.ColourFeedback())
+			gpb.AddCreateFlags(VK_PIPELINE_CREATE_COLOR_ATTACHMENT_FEEDBACK_LOOP_BIT_EXT);
+		if (p.DepthFeedback() != 0)
+			gpb.AddCreateFlags(VK_PIPELINE_CREATE_DEPTH_STENCIL_ATTACHMENT_FEEDBACK_LOOP_BIT_EXT);
+	}
 
 	VKShaderCache* cache = VKShaderCache::Get();
 	return gpb.Create(m_setup.device, cache ? cache->PipelineCacheHandle(true) : VK_NULL_HANDLE, true);
@@ -723,6 +731,12 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 
 	if (config.tex && config.tex != config.rt && config.tex != config.ds)
 		BindTFXResource(0, static_cast<GSTextureVK*>(config.tex), true);
+	else if (config.tex && config.tex == config.ds)
+	{
+		// Sampled while bound: its layout is the one the target binding gives it.
+		static_cast<GSTextureVK*>(config.ds)->CommitClear();
+		BindTFXResource(0, static_cast<GSTextureVK*>(config.ds), false);
+	}
 	if (config.sampler.key != m_tfx_sampler_sel || !m_tfx_sampler)
 	{
 		m_tfx_sampler_sel = config.sampler.key;

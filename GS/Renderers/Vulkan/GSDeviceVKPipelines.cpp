@@ -197,7 +197,7 @@ VkRenderPass GSDeviceVK::CreateCachedRenderPass(RenderPassKey key)
 	if (key.DepthFormat() != VK_FORMAT_UNDEFINED)
 	{
 		const VkImageLayout layout = !key.DepthFeedback() ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL :
-									 (m_features.test_and_sample_depth && fbl_ext && !fbfetch) ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT :
+									 (m_features.depth_feedback && fbl_ext && !fbfetch) ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT :
 																								 VK_IMAGE_LAYOUT_GENERAL;
 		VkAttachmentDescription& a = attachments[num_attachments];
 		a.format = key.DepthFormat();
