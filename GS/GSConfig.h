@@ -167,6 +167,11 @@ struct GSOptions
 	std::string AudioCaptureParameters;
 	int AudioCaptureBitrate = 192;
 
+	// Readbacks: keep the GPU busy after one ("Spin GPU During Readbacks"), and
+	// busy-wait on the CPU for one instead of sleeping.
+	bool HWSpinGPUForReadbacks = false;
+	bool HWSpinCPUForReadbacks = false;
+
 	// Compares the options whose change needs a new device and renderer.
 	bool RestartOptionsEqual(const GSOptions& other) const;
 	bool operator==(const GSOptions& other) const { return RestartOptionsEqual(other); }
