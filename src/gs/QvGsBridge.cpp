@@ -10,6 +10,8 @@
 #include "src/QvSettings.h"
 
 #include "GS/Renderers/Common/EmuHost.h"
+#include "GS/Renderers/Common/GS.h"
+#include "GS/Renderers/Vulkan/GSDeviceVK.h"
 
 #include "runtime/KW2Runtime.h"
 #include "runtime/gs/GSHostHooks.h"
@@ -22,6 +24,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 // The game patches' wide-aspect logic.
 void qvSetWideAspectFromWindow(int aspectSetting, int width, int height);
@@ -37,6 +40,16 @@ namespace
 		int32_t renderer;
 		const char* name;
 	};
+	// Set once the hardware renderer is part of the build.
+	constexpr bool kHardwareRendererBuilt = false;
+
+	// SDL's dummy and offscreen drivers have no surface to present to.
+	bool headlessVideo()
+	{
+		const char* driver = SDL_GetCurrentVideoDriver();
+		return !driver || std::string_view(driver) == "dummy" || std::string_view(driver) == "offscreen";
+	}
+
 	constexpr RendererName s_rendererNames[] = {{0, "D3D11"}, {1, "D3D12"}, {2, "Vulkan"}};
 
 	const char* rendererName(int32_t renderer)
@@ -96,12 +109,24 @@ uint64_t qvPathQwords(int path)
 	return path >= 1 && path <= 3 ? s_pathQwords[path - 1].load(std::memory_order_relaxed) : 0;
 }
 
+void qvgsInstallHardwareDevice()
+{
+	// Vulkan is the device that draws here, also where the settings ask for
+	// Direct3D (the GS top level maps those to Vulkan).
+	GSSetDeviceFactory([](GSRenderAPI api) -> std::unique_ptr<GSDevice> {
+		if (api != GSRenderAPI::Vulkan)
+			return nullptr;
+		return std::make_unique<GSDeviceVK>();
+	});
+}
+
 bool qvHardwareGSAvailable()
 {
-	// No device in this build draws the game yet: the Vulkan device installs
-	// its factory here once it exists. Until then the shell keeps the
-	// runtime's CPU raster back end.
-	return false;
+	qvgsInstallHardwareDevice();
+	// The device exists, but no hardware renderer draws the game yet: until
+	// one registers, the shell keeps the runtime's CPU raster back end, which
+	// does draw the picture.
+	return kHardwareRendererBuilt;
 }
 
 bool qvAttachHardwareGS(QvRuntimeLink* link, void* nativeWindow, int width, int height, const QvSettings& settings,
@@ -127,6 +152,8 @@ bool qvAttachHardwareGS(QvRuntimeLink* link, void* nativeWindow, int width, int 
 	qvSetWideAspectFromWindow(settings.aspect, width, height);
 	qvSnapshotDisplayRegisters(state, state.registers);
 	const QvgsConfig config = qvBuildRendererSettings(settings, height, width);
+	if (nativeWindow && headlessVideo())
+		nativeWindow = nullptr;
 	if (nativeWindow)
 		EmuHost::SetRenderWindowQuery(sdlWindowQuery);
 	if (!qvgsOpen(nativeWindow, config, &state.registers, error))

@@ -16,7 +16,10 @@ class KW2Runtime;
 class QvRuntimeLink;
 struct QvSettings;
 
-// Whether this build has a device that draws the game; installs its factory.
+// Makes the GS top level build the Vulkan device.
+void qvgsInstallHardwareDevice();
+// Installs the device, and answers whether the hardware GS draws the game in
+// this build.
 bool qvHardwareGSAvailable();
 bool qvAttachHardwareGS(QvRuntimeLink* runtime, void* nativeWindow, int width, int height, const QvSettings& settings,
 	std::string* error);

@@ -10,7 +10,7 @@
 #include "runtime/KW2Runtime.h"
 #include "runtime/kernel/QvTimeline.h"
 
-#include "GS/GSPng.h"
+#include "src/patches/QvPrompts.h"
 
 #include "common/EnvironmentSwitches.h"
 
@@ -59,11 +59,17 @@ namespace
 	std::atomic<uint64_t> s_lastFrame1{0}, s_lastFrame2{0}, s_primCount{0}, s_lastPrim{0}, s_trxdirCount{0},
 		s_lastBitbltbuf{0};
 
+	// Bytes in R, G, B, A order, rows of width x 4 bytes.
 	bool savePng(const std::string& path, const uint8_t* pixels, uint32_t w, uint32_t h)
 	{
 		if (w == 0 || h == 0)
 			return false;
-		return GSPng::Save(GSPng::RGBA_PNG, path, pixels, static_cast<int>(w), static_cast<int>(h), static_cast<int>(w * 4), 1);
+		QvRgbaImage image;
+		image.width = static_cast<int32_t>(w);
+		image.height = static_cast<int32_t>(h);
+		image.pixels.resize(static_cast<size_t>(w) * h);
+		std::memcpy(image.pixels.data(), pixels, image.pixels.size() * 4);
+		return qvWritePngRgba(path, image);
 	}
 
 	uint32_t guestWord(const QvBridgeState& state, int word)
