@@ -4,6 +4,7 @@
 #include "GS/Renderers/Common/EmuHost.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <functional>
 
@@ -69,4 +70,31 @@ TEST(EmuHost, FixedAnswers)
 	EmuHost::RunOnCPUThread([&] { runs++; });
 	EXPECT_EQ(runs, 1);
 	EXPECT_THROW(EmuHost::RunOnCPUThread(std::function<void()>()), std::bad_function_call);
+}
+
+TEST(EmuHostOverlay, FpsTextIsDrawnOnlyWhenSwitchedOn)
+{
+	ASSERT_TRUE(ImGuiManager::Initialize());
+	ImGuiIO& io = ImGui::GetIO();
+	EXPECT_EQ(io.IniFilename, nullptr);
+	EXPECT_EQ(io.LogFilename, nullptr);
+	EXPECT_TRUE(io.BackendFlags & ImGuiBackendFlags_RendererHasVtxOffset);
+	// No device: the display has no size.
+	EXPECT_EQ(io.DisplaySize.x, 0.0f);
+
+	io.DisplaySize = ImVec2(640.0f, 480.0f);
+	ImGuiManager::NewFrame();
+	auto foregroundVertices = [] { return ImGui::GetForegroundDrawList()->VtxBuffer.Size; };
+	ImGuiManager::SetFpsOverlay(false);
+	ImGuiManager::RenderOverlay();
+	EXPECT_EQ(foregroundVertices(), 0);
+	ImGuiManager::SetFpsOverlay(true);
+	ImGuiManager::RenderOverlay();
+	EXPECT_GT(foregroundVertices(), 0);
+	// A frame the device never rendered is closed before the next one begins.
+	ImGuiManager::NewFrame();
+	ImGuiManager::SkipFrame();
+	ImGuiManager::SetFpsOverlay(false);
+	ImGuiManager::Shutdown();
+	EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
 }
