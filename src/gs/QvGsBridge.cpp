@@ -35,11 +35,6 @@ namespace
 	std::atomic<uint64_t> s_pathPackets[3] = {};
 	std::atomic<uint64_t> s_pathQwords[3] = {};
 
-	struct RendererName
-	{
-		int32_t renderer;
-		const char* name;
-	};
 	// Set once the hardware renderer is part of the build.
 	constexpr bool kHardwareRendererBuilt = false;
 
@@ -50,14 +45,27 @@ namespace
 		return !driver || std::string_view(driver) == "dummy" || std::string_view(driver) == "offscreen";
 	}
 
-	constexpr RendererName s_rendererNames[] = {{0, "D3D11"}, {1, "D3D12"}, {2, "Vulkan"}};
-
-	const char* rendererName(int32_t renderer)
+	struct DeviceName
 	{
-		for (const RendererName& r : s_rendererNames)
-			if (r.renderer == renderer)
-				return r.name;
-		return "?";
+		GSRenderAPI api;
+		const char* name;
+	};
+	constexpr DeviceName s_deviceNames[] = {
+		{GSRenderAPI::D3D11, "D3D11"}, {GSRenderAPI::D3D12, "D3D12"}, {GSRenderAPI::Vulkan, "Vulkan"}};
+
+	// The device that opened, which on this platform is Vulkan also where
+	// the settings ask for Direct3D.
+	const char* openedDeviceName()
+	{
+		const char* name = "?";
+		qvgsRunOnGsThread([&name] {
+			if (!g_gs_device)
+				return;
+			for (const DeviceName& d : s_deviceNames)
+				if (d.api == g_gs_device->GetRenderAPI())
+					name = d.name;
+		});
+		return name;
 	}
 
 	bool sdlWindowQuery(void* handle, uint32_t* width, uint32_t* height, float* scale, float* refreshRate)
@@ -170,7 +178,7 @@ bool qvAttachHardwareGS(QvRuntimeLink* link, void* nativeWindow, int width, int 
 	setGSHostHooks(hooks);
 	state.attached.exchange(true);
 
-	std::printf("[qv] hardware GS attached (%s, upscale %dx)\n", rendererName(config.renderer), config.upscale);
+	std::printf("[qv] hardware GS attached (%s, upscale %dx)\n", openedDeviceName(), config.upscale);
 	std::fflush(stdout);
 	return true;
 }

@@ -106,9 +106,8 @@ namespace
 
 TEST_F(BridgeTest, AttachOpensTheGsThreadAndInstallsTheHooks)
 {
-	QvSettings s;
-	s.renderer = QvRendererVulkan;
-	const std::string line = attach(s);
+	// The settings ask for Direct3D 11; the line names the device that opened.
+	const std::string line = attach();
 	EXPECT_NE(line.find("[qv] hardware GS attached (Vulkan, upscale 2x)\n"), std::string::npos) << line;
 	EXPECT_TRUE(qvgsIsOpen());
 	EXPECT_TRUE(qvBridgeState().attached.load());
