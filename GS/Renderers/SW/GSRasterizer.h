@@ -201,6 +201,7 @@ int GSRasterizerBandShift();
 			GSDrawScanline& Pipeline() { return m_pipeline; } \
 			int ThreadCount() const { return static_cast<int>(m_rasterizers.size()); } \
 			int BandShift() const { return m_band_shift; } \
+			int PixelCountOf(int i) const { return m_rasterizers[static_cast<size_t>(i)]->m_pixel_sum; } \
 \
 		private: \
 			explicit GSRasterizerList(int threads); \

@@ -113,18 +113,18 @@ namespace swr
 	{
 		return type | (u64(iip) << 3) | (u64(tme) << 4) | (u64(fge) << 5) | (u64(abe) << 6) | (u64(aa1) << 7) | (u64(fst) << 8);
 	}
-	inline u64 Test(bool ate, u32 atst, u32 aref, u32 afail, bool date, bool datm, bool zte, u32 ztst)
+	inline u64 TestReg(bool ate, u32 atst, u32 aref, u32 afail, bool date, bool datm, bool zte, u32 ztst)
 	{
 		return u64(ate) | (u64(atst) << 1) | (u64(aref) << 4) | (u64(afail) << 12) | (u64(date) << 14) | (u64(datm) << 15) |
 			   (u64(zte) << 16) | (u64(ztst) << 17);
 	}
 	// 256 x 256 frame at page 0 of psm, depth at block 0x2000 of zpsm, full scissor.
-	inline Stream Setup(u32 fpsm = PSMCT32, u32 zpsm = 0x30, u32 fbw = 4)
+	inline Stream BaseSetup(u32 fpsm = PSMCT32, u32 zpsm = 0x30, u32 fbw = 4)
 	{
 		Stream s;
 		s.AD({{GIF_A_D_REG_PRMODECONT, 1}, {GIF_A_D_REG_FRAME_1, Frame(0, fbw, fpsm)},
 			{GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(zpsm & 0xF) << 24)}, {GIF_A_D_REG_SCISSOR_1, Scissor(0, 255, 0, 255)},
-			{GIF_A_D_REG_XYOFFSET_1, 0}, {GIF_A_D_REG_TEST_1, Test(false, 1, 0, 0, false, false, true, 1)},
+			{GIF_A_D_REG_XYOFFSET_1, 0}, {GIF_A_D_REG_TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1)},
 			{GIF_A_D_REG_ALPHA_1, 0}, {GIF_A_D_REG_FBA_1, 0}, {GIF_A_D_REG_SCANMSK, 0}, {GIF_A_D_REG_DTHE, 0},
 			{GIF_A_D_REG_COLCLAMP, 1}, {GIF_A_D_REG_TEXA, 0x80ull << 32}, {GIF_A_D_REG_CLAMP_1, 1 | (1 << 2)}});
 		return s;

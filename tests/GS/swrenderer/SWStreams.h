@@ -46,7 +46,7 @@ namespace swr
 
 	inline Stream Primitives()
 	{
-		Stream s = Background(Setup());
+		Stream s = Background(BaseSetup());
 		s.AD({{GIF_A_D_REG_PRIM, PrimReg(3, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(255, 0, 0, 128)}, {GIF_A_D_REG_XYZ2, Xyz(10.5f, 7.25f, 100)},
 			{GIF_A_D_REG_RGBAQ, Rgbaq(0, 255, 0, 64)}, {GIF_A_D_REG_XYZ2, Xyz(200, 30.75f, 5000)},
 			{GIF_A_D_REG_RGBAQ, Rgbaq(0, 0, 255, 255)}, {GIF_A_D_REG_XYZ2, Xyz(60.0625f, 180, 90000)}});
@@ -73,7 +73,7 @@ namespace swr
 	// On a 512 x 448 frame.
 	inline Stream Areas()
 	{
-		Stream s = Setup(PSMCT32, 0x30, 8);
+		Stream s = BaseSetup(PSMCT32, 0x30, 8);
 		s.AD({{GIF_A_D_REG_SCISSOR_1, Scissor(0, 511, 0, 447)}, {GIF_A_D_REG_PRIM, PrimReg(6)}, {GIF_A_D_REG_RGBAQ, Rgbaq(10, 20, 30, 128)},
 			{GIF_A_D_REG_XYZ2, Xyz(0, 0, 1)}, {GIF_A_D_REG_XYZ2, Xyz(512, 448, 1)}});
 		s.AD({{GIF_A_D_REG_PRIM, PrimReg(3, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(255, 0, 0, 128)}, {GIF_A_D_REG_XYZ2, Xyz(10.5f, 7.25f, 100)},
@@ -86,7 +86,7 @@ namespace swr
 
 	inline Stream Antialiased()
 	{
-		Stream s = Background(Setup());
+		Stream s = Background(BaseSetup());
 		s.AD({{GIF_A_D_REG_ALPHA_1, 0x44}, {GIF_A_D_REG_PRIM, PrimReg(3, true, false, false, true, true)},
 			{GIF_A_D_REG_RGBAQ, Rgbaq(255, 0, 0, 128)}, {GIF_A_D_REG_XYZ2, Xyz(10.5f, 7.25f)},
 			{GIF_A_D_REG_RGBAQ, Rgbaq(0, 255, 0, 64)}, {GIF_A_D_REG_XYZ2, Xyz(200, 30.75f)},
@@ -108,7 +108,7 @@ namespace swr
 	// A 64 x 64 texture of psm on a magnified sprite, and on a rotated triangle pair.
 	inline Stream Textured(u32 psm, bool linear = false, u32 tcc = 1, u32 tfx = 0)
 	{
-		Stream s = Background(Setup());
+		Stream s = Background(BaseSetup());
 		UploadClut(s);
 		UploadTexture(s, kTexBlock, 1, psm, 64, 64, psm + 1);
 		const bool pal = GSLocalMemory::PsmTable[psm].paletteSize != 0;
@@ -125,7 +125,7 @@ namespace swr
 
 	inline Stream Mipmapped(u32 mmin, bool lcm)
 	{
-		Stream s = Background(Setup());
+		Stream s = Background(BaseSetup());
 		UploadTexture(s, kTexBlock, 1, PSMCT32, 64, 64, 1);
 		UploadTexture(s, kTexBlock + 0x40, 1, PSMCT32, 32, 32, 2);
 		UploadTexture(s, kTexBlock + 0x60, 1, PSMCT32, 16, 16, 3);
@@ -143,7 +143,7 @@ namespace swr
 
 	inline Stream RegionRepeat()
 	{
-		Stream s = Background(Setup());
+		Stream s = Background(BaseSetup());
 		UploadTexture(s, kTexBlock, 1, PSMCT32, 64, 64, 5);
 		// u: MSK 0x0F, FIX 0x3F1 (beyond the texture); v: region clamp 4..40.
 		const u64 clamp = 3 | (2u << 2) | (u64(0x0F) << 4) | (u64(0x3F1) << 14) | (u64(4) << 24) | (u64(40) << 34);
@@ -155,7 +155,7 @@ namespace swr
 
 	inline Stream FogAndBlend()
 	{
-		Stream s = Background(Setup());
+		Stream s = Background(BaseSetup());
 		s.AD({{GIF_A_D_REG_FOGCOL, 0x3080F0}, {GIF_A_D_REG_ALPHA_1, 0x48 | (0x40ull << 32)}, {GIF_A_D_REG_PABE, 1},
 			{GIF_A_D_REG_PRIM, PrimReg(3, true, false, true, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(255, 0, 0, 200)},
 			{GIF_A_D_REG_FOG, u64(10) << 56}, {GIF_A_D_REG_XYZF2, Xyz(10, 10) | (u64(200) << 56)},
@@ -169,9 +169,9 @@ namespace swr
 	// A 16-bit frame, dithered, with depth testing.
 	inline Stream DitherAndDepth()
 	{
-		Stream s = Background(Setup(PSMCT16, PSMZ16));
+		Stream s = Background(BaseSetup(PSMCT16, PSMZ16));
 		s.AD({{GIF_A_D_REG_DIMX, 0x1357246813572468ull & 0x7777777777777777ull}, {GIF_A_D_REG_DTHE, 1},
-			{GIF_A_D_REG_TEST_1, Test(false, 1, 0, 0, false, false, true, 2)}});
+			{GIF_A_D_REG_TEST_1, TestReg(false, 1, 0, 0, false, false, true, 2)}});
 		s.AD({{GIF_A_D_REG_PRIM, PrimReg(3, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(255, 0, 0, 128)}, {GIF_A_D_REG_XYZ2, Xyz(10, 10, 100)},
 			{GIF_A_D_REG_RGBAQ, Rgbaq(0, 255, 0, 128)}, {GIF_A_D_REG_XYZ2, Xyz(240, 30, 40000)},
 			{GIF_A_D_REG_RGBAQ, Rgbaq(0, 0, 255, 128)}, {GIF_A_D_REG_XYZ2, Xyz(60, 240, 20)}});
@@ -182,7 +182,7 @@ namespace swr
 
 	inline Stream ScanMask(u32 msk)
 	{
-		Stream s = Setup();
+		Stream s = BaseSetup();
 		s.Write(GIF_A_D_REG_SCANMSK, msk);
 		s = Background(s);
 		s.AD({{GIF_A_D_REG_PRIM, PrimReg(3, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(255, 0, 0, 128)}, {GIF_A_D_REG_XYZ2, Xyz(10, 10)},
