@@ -132,3 +132,6 @@ GS_DECLARE_RENDERER_SW(isa_avx2)
 
 // The software renderer of the processor's level, with the configured threads.
 std::unique_ptr<GSRenderer> GSCreateRendererSW(int isaLevel, int threads);
+// Makes GSCreateRenderer build this renderer for the software renderer type:
+// the level the pipeline follows, GSConfig's extra-thread count.
+void GSRegisterRendererSW();

@@ -2,6 +2,8 @@
 // the dither expansion and the factory of the chosen level.
 
 #include "GS/GSConfig.h"
+#include "GS/Renderers/Common/GS.h"
+#include "GS/Renderers/SW/GSProcessorFeatures.h"
 #include "GS/Renderers/SW/GSRendererSW.h"
 
 GSConvertVertexFn g_gs_convert_vertex_table[32] = {};
@@ -39,4 +41,9 @@ std::unique_ptr<GSRenderer> GSCreateRendererSW(int isaLevel, int threads)
 			break;
 	}
 	return std::unique_ptr<GSRenderer>(r);
+}
+
+void GSRegisterRendererSW()
+{
+	GSSetSoftwareRendererFactory([] { return GSCreateRendererSW(GetGSProcessorFeatures().vectorIsa, GSConfig.SWExtraThreads); });
 }

@@ -2,6 +2,7 @@
 // reset, skipped draws, waits at page conflicts, destruction with queued draws.
 
 #include "GS/GSPerfMon.h"
+#include "GS/Renderers/Common/GS.h"
 #include "GS/renderers/RendererTestSupport.h"
 #include "SWStreams.h"
 
@@ -341,4 +342,31 @@ TEST(SWRenderer, DestroyFinishesQueuedDraws)
 		(threads ? got : ref).assign(sw.mem.memory, sw.mem.memory + GSLocalMemory::Size);
 	}
 	EXPECT_TRUE(got == ref);
+}
+
+TEST_F(OutputFixture, CreateRendererBuildsTheSoftwareRendererOfTheLevel)
+{
+	InitFeatures();
+	GSRegisterRendererSW();
+	GSConfig.SWExtraThreads = 3;
+	GSPrivRegSet regs{};
+	ASSERT_TRUE(GSCreateRenderer(GSRendererType::SW, &regs));
+	GSRenderer* r = g_gs_renderer.get();
+	const int level = GetGSProcessorFeatures().vectorIsa;
+	const bool right = level == 2 ? dynamic_cast<isa_avx2::GSRendererSW*>(r) != nullptr
+					   : level == 1 ? dynamic_cast<isa_avx::GSRendererSW*>(r) != nullptr
+									: dynamic_cast<isa_sse4::GSRendererSW*>(r) != nullptr;
+	EXPECT_TRUE(right);
+	WithRenderer(*r, [](auto& sw) {
+		EXPECT_EQ(dynamic_cast<const isa_sse4::GSRasterizerList*>(sw.Rasterizer()) ||
+					  dynamic_cast<const isa_avx::GSRasterizerList*>(sw.Rasterizer()) ||
+					  dynamic_cast<const isa_avx2::GSRasterizerList*>(sw.Rasterizer()),
+			true);
+	});
+	EXPECT_EQ(g_gs_convert_vertex_table[2 * 8 + 4], level == 2 ? isa_avx2::GSRendererSW::s_converters[20]
+													: level == 1 ? isa_avx::GSRendererSW::s_converters[20]
+																 : isa_sse4::GSRendererSW::s_converters[20]);
+	g_gs_renderer->Destroy();
+	g_gs_renderer.reset();
+	GSSetSoftwareRendererFactory(nullptr);
 }
