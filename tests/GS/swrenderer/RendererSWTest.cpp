@@ -370,3 +370,57 @@ TEST_F(OutputFixture, CreateRendererBuildsTheSoftwareRendererOfTheLevel)
 	g_gs_renderer.reset();
 	GSSetSoftwareRendererFactory(nullptr);
 }
+
+TEST(SWRendererPages, DrawsWaitOnlyWhenTheirPagesMeetQueuedDraws)
+{
+	std::unique_ptr<GSRenderer> owner = MakeRenderer(Isa::sse4, 2);
+	SW& sw = dynamic_cast<SW&>(*owner);
+	GSPrivRegSet regs{};
+	sw.privRegs = &regs;
+	auto syncs = [] { return g_perfmon.counters[GSPerfMon::SyncPoint]; };
+	// Sampling a texture on pages nobody draws into: no wait.
+	WhileBusy(sw, 0x3000, [&] {
+		const double before = syncs();
+		Stream s;
+		s.AD({{GIF_A_D_REG_TEX0_1, Tex0(0x3800, 1, PSMCT32, 6, 6)}, {GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)},
+			{GIF_A_D_REG_UV, Uv(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_UV, Uv(8, 8)}, {GIF_A_D_REG_XYZ2, Xyz(8, 8)}});
+		sw.Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
+		sw.Flush(CONTEXTCHANGE);
+		EXPECT_EQ(syncs(), before);
+	});
+	sw.Sync(0);
+	// Sampling a page the queued draws render into: wait before the upload.
+	WhileBusy(sw, 0x3000, [&] {
+		const double before = syncs();
+		Stream s;
+		s.AD({{GIF_A_D_REG_TEX0_1, Tex0(0, 16, PSMCT32, 6, 6)}, {GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)},
+			{GIF_A_D_REG_UV, Uv(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 400)}, {GIF_A_D_REG_UV, Uv(8, 8)}, {GIF_A_D_REG_XYZ2, Xyz(8, 408)}});
+		sw.Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
+		sw.Flush(CONTEXTCHANGE);
+		EXPECT_EQ(syncs(), before + 1);
+	});
+	sw.Sync(0);
+	// The same frame again, on pages already seen: draws into one target do not wait for each other.
+	WhileBusy(sw, 0x3000, [&] {
+		const double before = syncs();
+		Stream s;
+		s.AD({{GIF_A_D_REG_PRIM, PrimReg(6)}, {GIF_A_D_REG_XYZ2, Xyz(10, 10)}, {GIF_A_D_REG_XYZ2, Xyz(300, 300)}});
+		sw.Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
+		sw.Flush(CONTEXTCHANGE);
+		EXPECT_EQ(syncs(), before);
+	});
+	sw.Sync(0);
+	// The queued draws' frame pages as the depth buffer of a new target: a wait after the upload.
+	WhileBusy(sw, 0x3000, [&] {
+		const double before = syncs();
+		Stream s;
+		s.AD({{GIF_A_D_REG_ZBUF_1, 0}, {GIF_A_D_REG_TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1)}, {GIF_A_D_REG_PRIM, PrimReg(6)},
+			{GIF_A_D_REG_XYZ2, Xyz(10, 10, 5)}, {GIF_A_D_REG_XYZ2, Xyz(20, 20, 5)}});
+		sw.Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
+		sw.Flush(CONTEXTCHANGE);
+		EXPECT_EQ(syncs(), before + 1);
+	});
+	sw.Sync(0);
+	EXPECT_TRUE(PageUsesClear(sw));
+	sw.Destroy();
+}
