@@ -50,7 +50,13 @@ TEST(SWRasterizerThreads, CreateChoosesByThreadCount)
 	many.reset();
 
 	std::unique_ptr<IRasterizer> three = GSRasterizerList::Create(3);
-	const std::set<std::string> names = ThreadNames();
+	// Each worker names itself first thing on its own thread.
+	std::set<std::string> names = ThreadNames();
+	for (int i = 0; i < 100000 && !(names.count("GS-SW-0") && names.count("GS-SW-1") && names.count("GS-SW-2")); i++)
+	{
+		std::this_thread::yield();
+		names = ThreadNames();
+	}
 	for (const char* n : {"GS-SW-0", "GS-SW-1", "GS-SW-2"})
 		EXPECT_TRUE(names.count(n)) << n;
 	EXPECT_FALSE(names.count("GS-SW-3"));

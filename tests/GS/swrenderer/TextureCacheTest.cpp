@@ -236,6 +236,7 @@ TEST(GSTextureCacheSW, OversizedTexturesStayInsideTheirBuffers)
 
 TEST(GSTextureCacheSW, PageLoopVisitsEachPageOnce)
 {
+	GSLocalMemory mem; // fills the format table
 	struct Case
 	{
 		u32 bp, bw, psm;
