@@ -81,7 +81,7 @@ TEST(SWFixtureStreamCpu, AreasMatchTheCpuBackEnd)
 		u32 fbw;
 		int w, h;
 	};
-	const std::vector<Case> cases = {{"areas", Areas(), 8, 512, 448}, {"texture_C_32", Textured(PSMCT32), 4, 256, 256}};
+	const std::vector<Case> cases = {{"areas", Areas(), 8, 512, 448}, {"texture_C_32", Textured(PSMCT32, false, 1, 0, false), 4, 256, 256}};
 	for (const Case& c : cases)
 	{
 		const std::vector<u8> cpu = RunCpu(c.stream);

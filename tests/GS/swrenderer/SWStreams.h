@@ -22,10 +22,25 @@ namespace swr
 		return v;
 	}
 
+	// Bits per transferred pixel; streams are built before any local memory
+	// fills the format table.
+	inline u32 TransferBits(u32 psm)
+	{
+		switch (psm)
+		{
+			case PSMCT32: case PSMZ32: return 32;
+			case PSMCT24: case PSMZ24: return 24;
+			case PSMCT16: case PSMCT16S: case PSMZ16: case PSMZ16S: return 16;
+			case PSMT8: case PSMT8H: return 8;
+			default: return 4;
+		}
+	}
+	inline bool HasPalette(u32 psm) { return psm == PSMT8 || psm == PSMT4 || psm == PSMT8H || psm == PSMT4HL || psm == PSMT4HH; }
+
 	// A w x h texture of psm with noise texels at block bp, width tbw.
 	inline void UploadTexture(Stream& s, u32 bp, u32 tbw, u32 psm, int w, int h, u32 seed)
 	{
-		const u32 bits = GSLocalMemory::PsmTable[psm].transferBitsPerPixel;
+		const u32 bits = TransferBits(psm);
 		s.Upload(bp, tbw, psm, 0, 0, w, h, Noise(size_t(w) * size_t(h) * bits / 8, seed));
 	}
 
@@ -106,16 +121,18 @@ namespace swr
 		{PSMT8, "P_8"}, {PSMT4, "P_4"}, {PSMT8H, "P_8H"}, {PSMT4HL, "P_4HL"}, {PSMT4HH, "P_4HH"}, {PSMZ32, "Z_32"}, {PSMZ16, "Z_16"}};
 
 	// A 64 x 64 texture of psm on a magnified sprite, and on a rotated triangle pair.
-	inline Stream Textured(u32 psm, bool linear = false, u32 tcc = 1, u32 tfx = 0)
+	inline Stream Textured(u32 psm, bool linear = false, u32 tcc = 1, u32 tfx = 0, bool triangle = true)
 	{
 		Stream s = Background(BaseSetup());
 		UploadClut(s);
 		UploadTexture(s, kTexBlock, 1, psm, 64, 64, psm + 1);
-		const bool pal = GSLocalMemory::PsmTable[psm].paletteSize != 0;
+		const bool pal = HasPalette(psm);
 		s.AD({{GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(kTexBlock, 1, psm, 6, 6, tcc, tfx, pal ? kClutBlock : 0, 0, pal ? 1 : 0)},
 			{GIF_A_D_REG_TEX1_1, linear ? (1u << 5) | (1u << 6) : 0}, {GIF_A_D_REG_TEXA, 0x40 | (0xC0ull << 32)}});
 		s.AD({{GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)},
 			{GIF_A_D_REG_UV, Uv(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(8, 8)}, {GIF_A_D_REG_UV, Uv(64, 64)}, {GIF_A_D_REG_XYZ2, Xyz(136, 136)}});
+		if (!triangle)
+			return s;
 		s.AD({{GIF_A_D_REG_PRIM, PrimReg(3, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(200, 100, 50, 128, 1.0f)},
 			{GIF_A_D_REG_ST, St(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(140, 10)}, {GIF_A_D_REG_RGBAQ, Rgbaq(200, 100, 50, 128, 2.0f)},
 			{GIF_A_D_REG_ST, St(2, 0)}, {GIF_A_D_REG_XYZ2, Xyz(250, 60)}, {GIF_A_D_REG_RGBAQ, Rgbaq(200, 100, 50, 128, 0.5f)},
