@@ -177,3 +177,19 @@ TYPED_TEST(RasterizerTest, IndexCountsAndPartialPrimitives)
 	// Four vertices without indices: the same.
 	EXPECT_EQ(Spans(K::Draw(2, v, kScissor16)).size(), 4u);
 }
+
+TYPED_TEST(RasterizerTest, DitheredSixteenBitSpritesTakeTheSpanPath)
+{
+	using K = TypeParam;
+	// An untextured flat sprite: the solid fill, unless dithering changes its 16-bit pixels.
+	GSScanlineKey key(uint64_t(kGSScanlineKeyStartLo) | (uint64_t(3) << 47));
+	key.fpsm = 2;
+	key.fwrite = 1;
+	key.dthe = 1;
+	const std::vector<Call> calls = K::Draw(3, {K::V(0, 0), K::V(8, 4)}, kScissor16, key.key);
+	EXPECT_EQ(Spans(calls), (std::vector<Span>{{0, 0, 8}, {0, 1, 8}, {0, 2, 8}, {0, 3, 8}}));
+	// A scan mask keeps even a solid sprite on the span path.
+	key.dthe = 0;
+	EXPECT_EQ(Spans(K::Draw(3, {K::V(0, 0), K::V(8, 4)}, kScissor16, key.key, false, 0, 1, 2)),
+		(std::vector<Span>{{0, 1, 8}, {0, 3, 8}}));
+}

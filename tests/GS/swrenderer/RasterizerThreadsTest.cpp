@@ -2,6 +2,7 @@
 // worker, synchronisation and pixel counts, rows dealt out by bands.
 
 #include "GS/GSPerfMon.h"
+#include "GS/Renderers/SW/GSScanlineCodeArea.h"
 #include "SWStreams.h"
 
 #include <dirent.h>
@@ -143,4 +144,31 @@ TEST(SWRasterizerThreads, SolidSpritesAreFilledBandByBand)
 	EXPECT_GT(list->PixelCountOf(0), 0);
 	EXPECT_EQ(list->PixelCountOf(1), 0);
 	sw.Destroy();
+}
+
+TEST(SWRasterizerThreads, FullCodeAreaResetsAfterTheWorkersAreIdle)
+{
+	const Stream s = Primitives();
+	const std::vector<u8> ref = RunSW(s, Isa::sse4, 0);
+	// Room for a few routines: drawing resets the area again and again.
+	GSScanlineCodeArea::SetCapForTesting(GSScanlineCodeArea::kReservation + 200);
+	for (int threads : {0, 3})
+	{
+		LogCapture log;
+		const std::vector<u8> got = RunSW(s, Isa::sse4, threads, 4, [](GSRenderer& r) {
+			WithRenderer(r, [](auto& sw) { EXPECT_EQ(sw.Rasterizer()->SkippedDraws(), 0u); });
+		});
+		EXPECT_TRUE(got == ref) << threads << " workers";
+		int resets = 0;
+		for (const std::string& l : log.lines)
+			resets += l.find("GS Software JIT cache overflow, resetting.") != std::string::npos;
+		EXPECT_GT(resets, 1);
+	}
+	// No room at all: a second selection fails as well, and the draw is skipped and counted.
+	GSScanlineCodeArea::SetCapForTesting(100);
+	for (int threads : {0, 2})
+		RunSW(s, Isa::sse4, threads, 4, [](GSRenderer& r) {
+			WithRenderer(r, [](auto& sw) { EXPECT_GT(sw.Rasterizer()->SkippedDraws(), 0u); });
+		});
+	GSScanlineCodeArea::SetCapForTesting(0);
 }
