@@ -135,7 +135,7 @@ namespace
 			t->Update({0, 0, 256, 256});
 			benchmark::ClobberMemory();
 		}
-		state.SetBytesProcessed(state.iterations() * 256 * 256 * 4);
+		state.SetBytesProcessed(state.iterations() * 256 * 256 * (psm == PSMT8 ? 1 : 4));
 	}
 
 	void TextureReader(benchmark::State& state)
