@@ -149,9 +149,11 @@ TEST(SWRasterizerThreads, SolidSpritesAreFilledBandByBand)
 TEST(SWRasterizerThreads, FullCodeAreaResetsAfterTheWorkersAreIdle)
 {
 	const Stream s = Primitives();
-	const std::vector<u8> ref = RunSW(s, Isa::sse4, 0);
-	// Room for a few routines: drawing resets the area again and again.
-	GSScanlineCodeArea::SetCapForTesting(GSScanlineCodeArea::kReservation + 200);
+	size_t total = 0;
+	const std::vector<u8> ref = RunSW(s, Isa::sse4, 0, 4, [&](GSRenderer&) { total = GSScanlineCodeArea::UsedSize(); });
+	ASSERT_GT(total, 0u);
+	// Room for half the stream's routines: the area fills and is reset on the way.
+	GSScanlineCodeArea::SetCapForTesting(GSScanlineCodeArea::kReservation + total / 2);
 	for (int threads : {0, 3})
 	{
 		LogCapture log;
@@ -162,7 +164,7 @@ TEST(SWRasterizerThreads, FullCodeAreaResetsAfterTheWorkersAreIdle)
 		int resets = 0;
 		for (const std::string& l : log.lines)
 			resets += l.find("GS Software JIT cache overflow, resetting.") != std::string::npos;
-		EXPECT_GT(resets, 1);
+		EXPECT_GE(resets, 1);
 	}
 	// No room at all: a second selection fails as well, and the draw is skipped and counted.
 	GSScanlineCodeArea::SetCapForTesting(100);
