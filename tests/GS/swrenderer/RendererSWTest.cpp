@@ -476,3 +476,23 @@ TEST_F(OutputFixture, DisplayReadoutMatchesTheCpuBackEnd)
 	EXPECT_LE(diff, 512 * h / 200) << diff << " pixels, first " << first;
 	sw.Destroy();
 }
+
+TEST_F(OutputFixture, TexturesNotLookedUpForElevenFramesAreDropped)
+{
+	std::unique_ptr<GSRenderer> owner = MakeRenderer(Isa::sse4, 2);
+	SW& sw = dynamic_cast<SW&>(*owner);
+	GSPrivRegSet regs{};
+	sw.privRegs = &regs;
+	const Stream s = Textured(PSMCT32);
+	sw.Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
+	sw.Flush(CONTEXTCHANGE);
+	ASSERT_GT(sw.TextureCache()->TextureCount(), 0u);
+	for (int frame = 0; frame < 10; frame++)
+		sw.VSync(0, true, false);
+	EXPECT_GT(sw.TextureCache()->TextureCount(), 0u);
+	sw.VSync(0, true, false);
+	EXPECT_EQ(sw.TextureCache()->TextureCount(), 0u);
+	EXPECT_TRUE(sw.transfers.empty());
+	EXPECT_TRUE(PageUsesClear(sw));
+	sw.Destroy();
+}
