@@ -11,6 +11,7 @@
 
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/Common/GS.h"
+#include "GS/Renderers/SW/GSRendererSW.h"
 #include "GS/Renderers/Vulkan/GSDeviceVK.h"
 
 #include "runtime/KW2Runtime.h"
@@ -119,6 +120,8 @@ uint64_t qvPathQwords(int path)
 
 void qvgsInstallHardwareDevice()
 {
+	// The software renderer, for the renderer choice that asks for it.
+	GSRegisterRendererSW();
 	// Vulkan is the device that draws here, also where the settings ask for
 	// Direct3D (the GS top level maps those to Vulkan).
 	GSSetDeviceFactory([](GSRenderAPI api) -> std::unique_ptr<GSDevice> {
