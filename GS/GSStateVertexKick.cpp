@@ -29,7 +29,7 @@ namespace
 	};
 	constexpr u32 PrimClass(u32 prim) { return kPrim[prim & 7].cls; }
 
-	constexpr u32 kPrimPoint = 0, kPrimLineStrip = 2, kPrimTriStrip = 4, kPrimTriFan = 5, kPrimSprite = 6, kPrimInvalid = 7;
+	constexpr u32 kPrimPoint = 0, kPrimLineStrip = 2, kPrimTriList = 3, kPrimTriStrip = 4, kPrimTriFan = 5, kPrimSprite = 6, kPrimInvalid = 7;
 
 	struct Box
 	{
@@ -738,6 +738,160 @@ void GSState::RegXYZF2Kick(const GIFReg* r)
 
 namespace
 {
+	// Triangle and sprite lists: while a vertex needs nothing but appending,
+	// culling and indexing, the queue state stays in locals.
+	template <u32 prim, bool auto_flush, bool fog>
+	struct ListRun
+	{
+		using K = Kick<prim>;
+		static constexpr u32 n = K::n;
+
+		// Whether no general step can act on a vertex of this run.
+		static bool Allowed(const GSState& s)
+		{
+			if (GSConfig.UserHacks_DrawBuffering && s.slotFresh)
+				return false;
+			if constexpr (auto_flush)
+			{
+				if (s.currentPrim->TME && (K::sprite || GSConfig.UserHacks_AutoFlushLevel != 1))
+					return false;
+			}
+			// Coverage alpha asks the renderer per primitive.
+			if (s.currentPrim->AA1)
+				return false;
+			const auto mode = GSConfig.UserHacks_Depth32Mode;
+			return !((mode == 1 || mode == 2) && GSIsHardwareRenderer() &&
+				GSLocalMemory::PsmTable[s.currentContext->ZBUF.PSM].bitsPerPixel == 32);
+		}
+
+		// Queues triples from r[i] on; returns the index of the first one left
+		// to the general steps (a first primitive, a growth or the vertex limit).
+		static u32 Run(GSState& s, const GIFPackedReg* r, u32 i, u32 count, u32& lastQ)
+		{
+			GSVertexQueue& v = *s.vertex;
+			GSIndexQueue& q = *s.index;
+			GSVertex* const buf = v.buffer;
+			u16* const ib = q.buffer;
+			u32 head = v.head, tail = v.tail, next = v.next, xyc = v.xyCount, cnt = q.count;
+			const u32 bound = std::min(s.vertexCapacity, kPrim[prim].limit);
+			const s32 ox = static_cast<s32>(s.contextOffset[0]), oy = static_cast<s32>(s.contextOffset[1]);
+			const GSDrawingContext& ctx = *s.currentContext;
+			const Box fixed{ctx.scissorFixed[0], ctx.scissorFixed[1], ctx.scissorFixed[2], ctx.scissorFixed[3]};
+			const Box scissor = FromRect(ctx.scissorRect);
+			Box rect = FromRect(s.drawRect);
+			const bool native = s.nativeScaling;
+			const bool empty = s.scissorEmpty;
+			const bool spriteQ = K::sprite && !s.env.PRIM.FST;
+			u64 vtail;
+			std::memcpy(&vtail, &s.pendingVertex.U, 8);
+			// Positions of the newest vertices: [1] the last queued, [2] the one before.
+			s32 px[3], py[3];
+			for (u32 k = 1; k < 3; k++)
+			{
+				px[k] = v.xyRing[(xyc - k) & 3][0];
+				py[k] = v.xyRing[(xyc - k) & 3][1];
+			}
+			__m128i half0 = _mm_setzero_si128(), half1 = _mm_setzero_si128();
+			const u32 first = i;
+			for (; i + 3 <= count; i += 3)
+			{
+				const u32 t = tail;
+				const bool completes = t + 1 - head >= n;
+				if (t + 1 >= bound || (completes && cnt == 0))
+					break;
+				const GIFPackedReg* p = r + i;
+				const u64 st = Bits(p, 0), qw = Bits(p, 1);
+				lastQ = static_cast<u32>(qw);
+				const u32 qv = lastQ == 0 ? 0x00800000u : lastQ;
+				const u64 c0 = Bits(p + 1, 0), c1 = Bits(p + 1, 1);
+				const u32 rgba = static_cast<u32>(c0 & 0xFF) | static_cast<u32>((c0 >> 24) & 0xFF00) |
+					(static_cast<u32>(c1 & 0xFF) << 16) | (static_cast<u32>((c1 >> 32) & 0xFF) << 24);
+				const u64 lo = Bits(p + 2, 0), hi = Bits(p + 2, 1);
+				const u64 xy = (lo & 0xFFFF) | ((lo >> 16) & 0xFFFF0000u);
+				u64 z;
+				if constexpr (fog)
+				{
+					z = (hi >> 4) & 0xFFFFFF;
+					vtail = (vtail & 0xFFFFFFFFu) | (((hi >> 36) & 0xFF) << 32);
+				}
+				else
+					z = hi & 0xFFFFFFFFu;
+				half0 = _mm_set_epi64x(static_cast<s64>(rgba | (u64(qv) << 32)), static_cast<s64>(st));
+				half1 = _mm_set_epi64x(static_cast<s64>(vtail), static_cast<s64>(xy | (z << 32)));
+				_mm_store_si128(reinterpret_cast<__m128i*>(&buf[t]), half0);
+				_mm_store_si128(reinterpret_cast<__m128i*>(&buf[t]) + 1, half1);
+				const s32 x = static_cast<s32>(lo & 0xFFFF) - ox, y = static_cast<s32>((lo >> 32) & 0xFFFF) - oy;
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(v.xyRing[xyc & 3]), _mm_set_epi32(y, x, y, x));
+				xyc++;
+				tail = t + 1;
+				px[0] = x;
+				py[0] = y;
+				const s32 x1 = px[1], y1 = py[1], x2 = px[2], y2 = py[2];
+				px[2] = x1;
+				py[2] = y1;
+				px[1] = x;
+				py[1] = y;
+				if (!completes)
+					continue;
+
+				// The cull test of the general steps, on the positions held here.
+				s32 bx0 = std::min(x, x1), by0 = std::min(y, y1), bx1 = std::max(x, x1), by1 = std::max(y, y1);
+				if constexpr (n == 3)
+				{
+					bx0 = std::min(bx0, x2);
+					by0 = std::min(by0, y2);
+					bx1 = std::max(bx1, x2);
+					by1 = std::max(by1, y2);
+				}
+				if (native)
+				{
+					bx0 = (bx0 + 15) & ~15;
+					by0 = (by0 + 15) & ~15;
+					bx1 = ((bx1 - 1) & ~15) + 1;
+					by1 = ((by1 - 1) & ~15) + 1;
+				}
+				else
+				{
+					if ((bx1 & 15) == 0)
+						bx1 -= 1;
+					if ((by1 & 15) == 0)
+						by1 -= 1;
+				}
+				bool culled = ((hi >> 47) & 1) || empty || bx1 <= bx0 || by1 <= by0;
+				if constexpr (n == 3)
+					culled = culled || (x == x1 && y == y1) || (x1 == x2 && y1 == y2) || (x == x2 && y == y2);
+				culled = culled || Box{bx0, by0, bx1 + 1, by1 + 1}.ClampedTo(fixed).Empty();
+				if (culled)
+				{
+					tail = head;
+					continue;
+				}
+
+				const u32 h = head;
+				for (u32 k = 0; k < n; k++)
+					ib[cnt + k] = static_cast<u16>(h + k);
+				head = next = h + n;
+				if (spriteQ)
+					std::memcpy(&buf[h].Q, &qv, 4);
+				cnt += n;
+				const Box pb{bx0 >> 4, by0 >> 4, (bx1 >> 4) + 1, (by1 >> 4) + 1};
+				rect = Box{std::min(rect.x0, pb.x0), std::min(rect.y0, pb.y0), std::max(rect.x1, pb.x1), std::max(rect.y1, pb.y1)}.ClampedTo(scissor);
+			}
+			v.head = head;
+			v.tail = tail;
+			v.next = next;
+			v.xyCount = xyc;
+			q.count = cnt;
+			s.drawRect = {rect.x0, rect.y0, rect.x1, rect.y1};
+			if (i != first)
+			{
+				_mm_store_si128(reinterpret_cast<__m128i*>(&s.pendingVertex), half0);
+				_mm_store_si128(reinterpret_cast<__m128i*>(&s.pendingVertex) + 1, half1);
+			}
+			return i;
+		}
+	};
+
 	template <u32 prim, bool auto_flush, bool fog>
 	void TripleRun(GSState& s, const GIFPackedReg* r, u32 count)
 	{
@@ -745,6 +899,17 @@ namespace
 		u32 lastQ = 0;
 		for (u32 i = 0; i + 3 <= count; i += 3, r += 3)
 		{
+			if constexpr (prim == kPrimTriList || prim == kPrimSprite)
+			{
+				if (ListRun<prim, auto_flush, fog>::Allowed(s))
+				{
+					const u32 j = ListRun<prim, auto_flush, fog>::Run(s, r - i, i, count, lastQ);
+					r += j - i;
+					i = j;
+					if (i + 3 > count)
+						break;
+				}
+			}
 			// Each half of the pending vertex is stored whole, so the kick's
 			// copy of it reads back what was just stored without a stall.
 			const u64 st = Bits(r, 0), q = Bits(r, 1);
