@@ -764,127 +764,142 @@ namespace
 				GSLocalMemory::PsmTable[s.currentContext->ZBUF.PSM].bitsPerPixel == 32);
 		}
 
-		// Queues triples from r[i] on; returns the index of the first one left
-		// to the general steps (a first primitive, a growth or the vertex limit).
+		// Queues whole primitives from r[i] on, then the triples of a last
+		// partial one; returns the index of the first triple left to the
+		// general steps (a primitive begun before, a first primitive, a growth
+		// or the vertex limit). Positions and rectangles are (x0, y0, x1, y1)
+		// vectors.
 		static u32 Run(GSState& s, const GIFPackedReg* r, u32 i, u32 count, u32& lastQ)
 		{
 			GSVertexQueue& v = *s.vertex;
 			GSIndexQueue& q = *s.index;
+			if (v.tail != v.head || q.count == 0)
+				return i;
 			GSVertex* const buf = v.buffer;
 			u16* const ib = q.buffer;
-			u32 head = v.head, tail = v.tail, next = v.next, xyc = v.xyCount, cnt = q.count;
+			u32 tail = v.tail, next = v.next, xyc = v.xyCount, cnt = q.count;
 			const u32 bound = std::min(s.vertexCapacity, kPrim[prim].limit);
 			const s32 ox = static_cast<s32>(s.contextOffset[0]), oy = static_cast<s32>(s.contextOffset[1]);
 			const GSDrawingContext& ctx = *s.currentContext;
-			const Box fixed{ctx.scissorFixed[0], ctx.scissorFixed[1], ctx.scissorFixed[2], ctx.scissorFixed[3]};
-			const Box scissor = FromRect(ctx.scissorRect);
-			Box rect = FromRect(s.drawRect);
+			const s32* f = ctx.scissorFixed;
+			const GSRect& sc = ctx.scissorRect;
+			const __m128i off = _mm_setr_epi32(ox, oy, ox, oy);
+			const __m128i fixedLo = _mm_setr_epi32(f[0], f[1], f[0], f[1]), fixedHi = _mm_setr_epi32(f[2], f[3], f[2], f[3]);
+			const __m128i scissorLo = _mm_setr_epi32(sc.left, sc.top, sc.left, sc.top);
+			const __m128i scissorHi = _mm_setr_epi32(sc.right, sc.bottom, sc.right, sc.bottom);
+			const __m128i upperOne = _mm_setr_epi32(0, 0, 1, 1);
+			__m128i rect = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s.drawRect));
 			const bool native = s.nativeScaling;
 			const bool empty = s.scissorEmpty;
 			const bool spriteQ = K::sprite && !s.env.PRIM.FST;
 			u64 vtail;
 			std::memcpy(&vtail, &s.pendingVertex.U, 8);
-			// Positions of the newest vertices: [1] the last queued, [2] the one before.
-			s32 px[3], py[3];
-			for (u32 k = 1; k < 3; k++)
-			{
-				px[k] = v.xyRing[(xyc - k) & 3][0];
-				py[k] = v.xyRing[(xyc - k) & 3][1];
-			}
-			__m128i half0 = _mm_setzero_si128(), half1 = _mm_setzero_si128();
-			const u32 first = i;
-			for (; i + 3 <= count; i += 3)
-			{
-				const u32 t = tail;
-				const bool completes = t + 1 - head >= n;
-				if (t + 1 >= bound || (completes && cnt == 0))
-					break;
-				const GIFPackedReg* p = r + i;
-				const u64 st = Bits(p, 0), qw = Bits(p, 1);
-				lastQ = static_cast<u32>(qw);
-				const u32 qv = lastQ == 0 ? 0x00800000u : lastQ;
-				const u64 c0 = Bits(p + 1, 0), c1 = Bits(p + 1, 1);
-				const u32 rgba = static_cast<u32>(c0 & 0xFF) | static_cast<u32>((c0 >> 24) & 0xFF00) |
-					(static_cast<u32>(c1 & 0xFF) << 16) | (static_cast<u32>((c1 >> 32) & 0xFF) << 24);
-				const u64 lo = Bits(p + 2, 0), hi = Bits(p + 2, 1);
-				const u64 xy = (lo & 0xFFFF) | ((lo >> 16) & 0xFFFF0000u);
-				u64 z;
+			if constexpr (fog)
+				vtail &= 0xFFFFFFFFu;
+			const __m128i uvFog = _mm_set_epi64x(static_cast<s64>(vtail), 0);
+			const __m128i zero = _mm_setzero_si128();
+			__m128i half0 = zero, half1 = zero;
+
+			// One triple into the vertex buffer and the position ring.
+			auto put = [&](const GIFPackedReg* t, u32 at) {
+				const __m128i* p = reinterpret_cast<const __m128i*>(t);
+				__m128i a = _mm_loadu_si128(p);
+				const __m128i c = _mm_loadu_si128(p + 1);
+				const __m128i d = _mm_loadu_si128(p + 2);
+				// +0.0 would divide S and T by zero; -0.0 stays.
+				a = _mm_or_si128(a, _mm_and_si128(_mm_cmpeq_epi32(a, zero), _mm_setr_epi32(0, 0, 0x00800000, 0)));
+				half0 = _mm_blend_epi16(_mm_shuffle_epi32(a, _MM_SHUFFLE(2, 2, 1, 0)),
+					_mm_shuffle_epi8(c, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1, -1, -1, -1)), 0x30);
 				if constexpr (fog)
 				{
-					z = (hi >> 4) & 0xFFFFFF;
-					vtail = (vtail & 0xFFFFFFFFu) | (((hi >> 36) & 0xFF) << 32);
+					half1 = _mm_or_si128(_mm_shuffle_epi8(d, _mm_setr_epi8(0, 1, 4, 5, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)), uvFog);
+					half1 = _mm_or_si128(half1, _mm_shuffle_epi32(_mm_and_si128(_mm_srli_epi32(d, 4), _mm_setr_epi32(0, 0, 0xFFFFFF, 0xFF)), _MM_SHUFFLE(3, 0, 2, 0)));
 				}
 				else
-					z = hi & 0xFFFFFFFFu;
-				half0 = _mm_set_epi64x(static_cast<s64>(rgba | (u64(qv) << 32)), static_cast<s64>(st));
-				half1 = _mm_set_epi64x(static_cast<s64>(vtail), static_cast<s64>(xy | (z << 32)));
-				_mm_store_si128(reinterpret_cast<__m128i*>(&buf[t]), half0);
-				_mm_store_si128(reinterpret_cast<__m128i*>(&buf[t]) + 1, half1);
-				const s32 x = static_cast<s32>(lo & 0xFFFF) - ox, y = static_cast<s32>((lo >> 32) & 0xFFFF) - oy;
-				_mm_storeu_si128(reinterpret_cast<__m128i*>(v.xyRing[xyc & 3]), _mm_set_epi32(y, x, y, x));
+					half1 = _mm_or_si128(_mm_shuffle_epi8(d, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1)), uvFog);
+				_mm_store_si128(reinterpret_cast<__m128i*>(&buf[at]), half0);
+				_mm_store_si128(reinterpret_cast<__m128i*>(&buf[at]) + 1, half1);
+				const __m128i pos = _mm_sub_epi32(_mm_shuffle_epi8(d, _mm_setr_epi8(0, 1, -1, -1, 4, 5, -1, -1, 0, 1, -1, -1, 4, 5, -1, -1)), off);
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(v.xyRing[xyc & 3]), pos);
 				xyc++;
-				tail = t + 1;
-				px[0] = x;
-				py[0] = y;
-				const s32 x1 = px[1], y1 = py[1], x2 = px[2], y2 = py[2];
-				px[2] = x1;
-				py[2] = y1;
-				px[1] = x;
-				py[1] = y;
-				if (!completes)
-					continue;
+				return pos;
+			};
 
-				// The cull test of the general steps, on the positions held here.
-				s32 bx0 = std::min(x, x1), by0 = std::min(y, y1), bx1 = std::max(x, x1), by1 = std::max(y, y1);
+			const u32 first = i;
+			for (; i + 3 * n <= count && tail + n < bound; i += 3 * n)
+			{
+				const GIFPackedReg* t = r + i;
+				const u32 h = tail;
+				const __m128i p0 = put(t, h);
+				const __m128i p1 = put(t + 3, h + 1);
+				const __m128i p2 = n == 3 ? put(t + 6, h + 2) : p1;
+				tail = h + n;
+
+				// The cull test of the general steps.
+				__m128i lo = _mm_min_epi32(_mm_min_epi32(p0, p1), p2), hi = _mm_max_epi32(_mm_max_epi32(p0, p1), p2);
+				__m128i box = _mm_blend_epi16(lo, hi, 0xF0);
+				if (native)
+					box = _mm_add_epi32(_mm_and_si128(_mm_add_epi32(box, _mm_setr_epi32(15, 15, -1, -1)), _mm_set1_epi32(~15)), upperOne);
+				else
+					box = _mm_add_epi32(box, _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(box, _mm_setr_epi32(0, 0, 15, 15)), zero), _mm_setr_epi32(0, 0, -1, -1)));
+				const __m128i clamped = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(box, upperOne), fixedLo), fixedHi);
+				// Upper corner beyond the lower one, before and after the scissor.
+				__m128i kept = _mm_and_si128(_mm_cmpgt_epi32(_mm_shuffle_epi32(box, _MM_SHUFFLE(3, 2, 3, 2)), box),
+					_mm_cmpgt_epi32(_mm_shuffle_epi32(clamped, _MM_SHUFFLE(3, 2, 3, 2)), clamped));
 				if constexpr (n == 3)
 				{
-					bx0 = std::min(bx0, x2);
-					by0 = std::min(by0, y2);
-					bx1 = std::max(bx1, x2);
-					by1 = std::max(by1, y2);
+					// No two corners at one position.
+					auto differ = [](__m128i x, __m128i y) {
+						const __m128i e = _mm_cmpeq_epi32(x, y);
+						return _mm_xor_si128(_mm_and_si128(e, _mm_shuffle_epi32(e, _MM_SHUFFLE(2, 3, 0, 1))), _mm_set1_epi32(-1));
+					};
+					kept = _mm_and_si128(kept, _mm_and_si128(_mm_and_si128(differ(p0, p1), differ(p1, p2)), differ(p0, p2)));
 				}
-				if (native)
+				const u32 adc = reinterpret_cast<const u32*>(t + 3 * (n - 1) + 2)[3] & 0x8000;
+				if ((_mm_movemask_ps(_mm_castsi128_ps(kept)) & 3) != 3 || empty || adc)
 				{
-					bx0 = (bx0 + 15) & ~15;
-					by0 = (by0 + 15) & ~15;
-					bx1 = ((bx1 - 1) & ~15) + 1;
-					by1 = ((by1 - 1) & ~15) + 1;
+					tail = h;
+					continue;
+				}
+
+				if constexpr (n == 3)
+				{
+					const u32 i01 = h | (h + 1) << 16;
+					std::memcpy(&ib[cnt], &i01, 4);
+					ib[cnt + 2] = static_cast<u16>(h + 2);
 				}
 				else
 				{
-					if ((bx1 & 15) == 0)
-						bx1 -= 1;
-					if ((by1 & 15) == 0)
-						by1 -= 1;
+					const u32 i01 = h | (h + 1) << 16;
+					std::memcpy(&ib[cnt], &i01, 4);
 				}
-				bool culled = ((hi >> 47) & 1) || empty || bx1 <= bx0 || by1 <= by0;
-				if constexpr (n == 3)
-					culled = culled || (x == x1 && y == y1) || (x1 == x2 && y1 == y2) || (x == x2 && y == y2);
-				culled = culled || Box{bx0, by0, bx1 + 1, by1 + 1}.ClampedTo(fixed).Empty();
-				if (culled)
-				{
-					tail = head;
-					continue;
-				}
-
-				const u32 h = head;
-				for (u32 k = 0; k < n; k++)
-					ib[cnt + k] = static_cast<u16>(h + k);
-				head = next = h + n;
+				next = tail;
 				if (spriteQ)
-					std::memcpy(&buf[h].Q, &qv, 4);
+				{
+					const u32 qb = static_cast<u32>(_mm_extract_epi32(half0, 3));
+					std::memcpy(&buf[h].Q, &qb, 4);
+				}
 				cnt += n;
-				const Box pb{bx0 >> 4, by0 >> 4, (bx1 >> 4) + 1, (by1 >> 4) + 1};
-				rect = Box{std::min(rect.x0, pb.x0), std::min(rect.y0, pb.y0), std::max(rect.x1, pb.x1), std::max(rect.y1, pb.y1)}.ClampedTo(scissor);
+				const __m128i pb = _mm_add_epi32(_mm_srai_epi32(box, 4), upperOne);
+				rect = _mm_blend_epi16(_mm_min_epi32(rect, pb), _mm_max_epi32(rect, pb), 0xF0);
+				rect = _mm_min_epi32(_mm_max_epi32(rect, scissorLo), scissorHi);
+			}
+			const u32 head = tail;
+			// A last partial primitive only appends.
+			if (i + 3 * n > count && tail + n < bound)
+			{
+				for (; i + 3 <= count; i += 3)
+					put(r + i, tail++);
 			}
 			v.head = head;
 			v.tail = tail;
 			v.next = next;
 			v.xyCount = xyc;
 			q.count = cnt;
-			s.drawRect = {rect.x0, rect.y0, rect.x1, rect.y1};
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(&s.drawRect), rect);
 			if (i != first)
 			{
+				lastQ = r[i - 3].U32[2];
 				_mm_store_si128(reinterpret_cast<__m128i*>(&s.pendingVertex), half0);
 				_mm_store_si128(reinterpret_cast<__m128i*>(&s.pendingVertex) + 1, half1);
 			}
