@@ -766,14 +766,14 @@ namespace
 
 		// Queues whole primitives from r[i] on, then the triples of a last
 		// partial one; returns the index of the first triple left to the
-		// general steps (a primitive begun before, a first primitive, a growth
-		// or the vertex limit). Positions and rectangles are (x0, y0, x1, y1)
+		// general steps (a primitive begun before, the first primitive drawn,
+		// a growth or the vertex limit). Positions and rectangles are (x0, y0, x1, y1)
 		// vectors.
 		static u32 Run(GSState& s, const GIFPackedReg* r, u32 i, u32 count, u32& lastQ)
 		{
 			GSVertexQueue& v = *s.vertex;
 			GSIndexQueue& q = *s.index;
-			if (v.tail != v.head || q.count == 0)
+			if (v.tail != v.head)
 				return i;
 			GSVertex* const buf = v.buffer;
 			u16* const ib = q.buffer;
@@ -798,10 +798,8 @@ namespace
 				vtail &= 0xFFFFFFFFu;
 			const __m128i uvFog = _mm_set_epi64x(static_cast<s64>(vtail), 0);
 			const __m128i zero = _mm_setzero_si128();
-			__m128i half0 = zero, half1 = zero;
-
-			// One triple into the vertex buffer and the position ring.
-			auto put = [&](const GIFPackedReg* t, u32 at) {
+			// One triple as the two halves of a vertex.
+			auto decode = [&](const GIFPackedReg* t, __m128i& half0, __m128i& half1) {
 				const __m128i* p = reinterpret_cast<const __m128i*>(t);
 				__m128i a = _mm_loadu_si128(p);
 				const __m128i c = _mm_loadu_si128(p + 1);
@@ -817,6 +815,12 @@ namespace
 				}
 				else
 					half1 = _mm_or_si128(_mm_shuffle_epi8(d, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1)), uvFog);
+				return d;
+			};
+			// One triple into the vertex buffer and the position ring.
+			auto put = [&](const GIFPackedReg* t, u32 at, __m128i& half0) {
+				__m128i half1;
+				const __m128i d = decode(t, half0, half1);
 				_mm_store_si128(reinterpret_cast<__m128i*>(&buf[at]), half0);
 				_mm_store_si128(reinterpret_cast<__m128i*>(&buf[at]) + 1, half1);
 				const __m128i pos = _mm_sub_epi32(_mm_shuffle_epi8(d, _mm_setr_epi8(0, 1, -1, -1, 4, 5, -1, -1, 0, 1, -1, -1, 4, 5, -1, -1)), off);
@@ -830,9 +834,10 @@ namespace
 			{
 				const GIFPackedReg* t = r + i;
 				const u32 h = tail;
-				const __m128i p0 = put(t, h);
-				const __m128i p1 = put(t + 3, h + 1);
-				const __m128i p2 = n == 3 ? put(t + 6, h + 2) : p1;
+				__m128i half0;
+				const __m128i p0 = put(t, h, half0);
+				const __m128i p1 = put(t + 3, h + 1, half0);
+				const __m128i p2 = n == 3 ? put(t + 6, h + 2, half0) : p1;
 				tail = h + n;
 
 				// The cull test of the general steps.
@@ -862,6 +867,13 @@ namespace
 					continue;
 				}
 
+				if (cnt == 0)
+				{
+					// The first primitive of a draw takes the snapshot.
+					tail = h;
+					xyc -= n;
+					break;
+				}
 				if constexpr (n == 3)
 				{
 					const u32 i01 = h | (h + 1) << 16;
@@ -889,7 +901,10 @@ namespace
 			if (i + 3 * n > count && tail + n < bound)
 			{
 				for (; i + 3 <= count; i += 3)
-					put(r + i, tail++);
+				{
+					__m128i half0;
+					put(r + i, tail++, half0);
+				}
 			}
 			v.head = head;
 			v.tail = tail;
@@ -899,6 +914,8 @@ namespace
 			_mm_storeu_si128(reinterpret_cast<__m128i*>(&s.drawRect), rect);
 			if (i != first)
 			{
+				__m128i half0, half1;
+				decode(r + i - 3, half0, half1);
 				lastQ = r[i - 3].U32[2];
 				_mm_store_si128(reinterpret_cast<__m128i*>(&s.pendingVertex), half0);
 				_mm_store_si128(reinterpret_cast<__m128i*>(&s.pendingVertex) + 1, half1);

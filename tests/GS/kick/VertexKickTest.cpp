@@ -339,11 +339,13 @@ TEST(VertexKickRuns, TripleRunsMatchSingleVertexKicks)
 		u32 offset;
 		u32 vertices;
 		bool buffering;
+		u32 scissorX1 = 639;
 	};
 	const Case cases[] = {
 		{GS_TRIANGLELIST, 0, false, true, 0, 90000, false},
 		{GS_TRIANGLELIST, 0, true, false, 16 * 300, 12000, false},
 		{GS_TRIANGLELIST, 1u << 3, false, true, 0, 12000, true},
+		{GS_TRIANGLELIST, 0, false, true, 0, 3000, false, 0},
 		{GS_SPRITE, 0, false, true, 0, 50000, false},
 		{GS_SPRITE, 1u << 8, true, false, 16 * 50, 12000, false},
 		{GS_SPRITE, 0, false, false, 0, 12000, true},
@@ -390,7 +392,7 @@ TEST(VertexKickRuns, TripleRunsMatchSingleVertexKicks)
 		auto kick = [&](bool triples, std::vector<Snapshot>& after, std::vector<RecordingState::DrawRecord>& draws) {
 			auto gs = std::make_unique<RecordingState>();
 			gs->Reg(GIF_A_D_REG_PRMODECONT, 1);
-			gs->Scissor(0, 639, 0, 447);
+			gs->Scissor(c.scissorX1 == 0 ? 1 : 0, c.scissorX1, 0, 447);
 			gs->Reg(GIF_A_D_REG_FRAME_1, u64(0) | u64(10) << 16);
 			gs->Reg(GIF_A_D_REG_ZBUF_1, u64(0x100) | u64(1) << 32);
 			gs->Reg(GIF_A_D_REG_XYOFFSET_1, u64(c.offset) | u64(c.offset) << 32);
@@ -437,7 +439,7 @@ TEST(VertexKickRuns, TripleRunsMatchSingleVertexKicks)
 		for (size_t i = 0; i < general.size(); i++)
 			ASSERT_TRUE(fast[i] == general[i]) << "prim " << c.prim << " after run " << i;
 		ASSERT_EQ(fastDraws.size(), generalDraws.size()) << "prim " << c.prim;
-		EXPECT_GE(generalDraws.size(), c.vertices > 30000 ? 2u : 1u) << "prim " << c.prim;
+		EXPECT_GE(generalDraws.size(), c.vertices > 30000 ? 2u : (c.scissorX1 == 0 ? 0u : 1u)) << "prim " << c.prim;
 		for (size_t d = 0; d < generalDraws.size(); d++)
 		{
 			const auto& f = fastDraws[d];
