@@ -817,16 +817,15 @@ namespace
 					half1 = _mm_or_si128(_mm_shuffle_epi8(d, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1)), uvFog);
 				return d;
 			};
-			// One triple into the vertex buffer and the position ring.
+			const __m128i posPick = _mm_setr_epi8(0, 1, -1, -1, 4, 5, -1, -1, 0, 1, -1, -1, 4, 5, -1, -1);
+			// One triple into the vertex buffer; its position, as the ring holds it.
+			// The ring takes the last positions when the run ends.
 			auto put = [&](const GIFPackedReg* t, u32 at, __m128i& half0) {
 				__m128i half1;
 				const __m128i d = decode(t, half0, half1);
 				_mm_store_si128(reinterpret_cast<__m128i*>(&buf[at]), half0);
 				_mm_store_si128(reinterpret_cast<__m128i*>(&buf[at]) + 1, half1);
-				const __m128i pos = _mm_sub_epi32(_mm_shuffle_epi8(d, _mm_setr_epi8(0, 1, -1, -1, 4, 5, -1, -1, 0, 1, -1, -1, 4, 5, -1, -1)), off);
-				_mm_storeu_si128(reinterpret_cast<__m128i*>(v.xyRing[xyc & 3]), pos);
-				xyc++;
-				return pos;
+				return _mm_sub_epi32(_mm_shuffle_epi8(d, posPick), off);
 			};
 
 			const u32 first = i;
@@ -871,7 +870,6 @@ namespace
 				{
 					// The first primitive of a draw takes the snapshot.
 					tail = h;
-					xyc -= n;
 					break;
 				}
 				if constexpr (n == 3)
@@ -909,7 +907,13 @@ namespace
 			v.head = head;
 			v.tail = tail;
 			v.next = next;
-			v.xyCount = xyc;
+			const u32 queued = (i - first) / 3;
+			for (u32 k = 1; k <= std::min(queued, 4u); k++)
+			{
+				const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i - 3 * k + 2));
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(v.xyRing[(xyc + queued - k) & 3]), _mm_sub_epi32(_mm_shuffle_epi8(d, posPick), off));
+			}
+			v.xyCount = xyc + queued;
 			q.count = cnt;
 			_mm_storeu_si128(reinterpret_cast<__m128i*>(&s.drawRect), rect);
 			if (i != first)
