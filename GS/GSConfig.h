@@ -172,6 +172,16 @@ struct GSOptions
 	bool HWSpinGPUForReadbacks = false;
 	bool HWSpinCPUForReadbacks = false;
 
+	// Texture cache: 1 forces linear filtering of uploads into upscaled targets, 2 disables it for render targets.
+	u8 DirtyUploadFilter = 0;
+
+	// Targets read back when the guest reads local memory: 0 as needed, 1 whole drawn areas, 2 and above never.
+	u8 ReadbackMode = 0;
+
+	// Texture replacements: loaded on the worker thread; every file loaded after a scan.
+	bool AsyncReplacementLoading = true;
+	bool PreloadReplacements = false;
+
 	// Compares the options whose change needs a new device and renderer.
 	bool RestartOptionsEqual(const GSOptions& other) const;
 	bool operator==(const GSOptions& other) const { return RestartOptionsEqual(other); }

@@ -1,0 +1,484 @@
+#pragma once
+// The host textures that stand for GS local memory: sources that draws
+// sample, targets that draws write, palettes, and a hash cache of textures
+// keyed by their contents. GS thread only; nothing here is locked.
+
+#include "GS/GSDirtyRect.h"
+#include "GS/GSLocalMemory.h"
+#include "GS/GSRegs.h"
+#include "GS/Renderers/Common/GSDevice.h"
+#include "GS/Renderers/Common/GSFastList.h"
+#include "GS/Renderers/Common/GSTexture.h"
+
+#include <array>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+class GSDownloadTexture;
+
+class GSTextureCache
+{
+public:
+	enum : int
+	{
+		RenderTarget = 0,
+		DepthStencil = 1,
+	};
+
+	static constexpr u32 UNSWIZZLE_BUFFER_SIZE = 0x900000;
+	static constexpr u32 MAX_HASH_CACHE_ENTRIES = 800;
+	static constexpr u32 PALETTE_MAP_RESERVE = 4096;
+	static constexpr u32 LAYOUT_OFFSET_CACHE_SIZE = 65535;
+
+	// Bytes a texture counts for: 4 per texel, 1 for the 8-bit format.
+	static u64 TextureBytes(const GSTexture* t);
+
+	class Palette
+	{
+	public:
+		Palette(const u32* clut, u16 entries, bool make_texture);
+		~Palette();
+		Palette(const Palette&) = delete;
+		Palette& operator=(const Palette&) = delete;
+
+		GSTexture* GetPaletteTexture() const { return texture; }
+		void InitializeTexture();
+
+		u32* clut = nullptr;
+		GSTexture* texture = nullptr;
+		u16 entries = 0;
+		u8 alpha_min = 0;
+		u8 alpha_max = 0;
+	};
+
+	struct PaletteKey
+	{
+		const u32* clut;
+		u16 entries;
+	};
+	struct PaletteKeyHash
+	{
+		size_t operator()(const PaletteKey& key) const;
+	};
+	struct PaletteKeyEqual
+	{
+		bool operator()(const PaletteKey& a, const PaletteKey& b) const;
+	};
+	using PaletteMap = std::unordered_map<PaletteKey, std::shared_ptr<Palette>, PaletteKeyHash, PaletteKeyEqual>;
+
+	// Low half minimum and maximum U, high half V; a zero half is the whole extent.
+	struct SourceRegion
+	{
+		u64 bits = 0;
+
+		bool HasX() const { return static_cast<u32>(bits) != 0; }
+		bool HasY() const { return static_cast<u32>(bits >> 32) != 0; }
+		bool HasEither() const { return bits != 0; }
+		u32 GetMinX() const { return static_cast<u32>(bits) & 0xFFFF; }
+		u32 GetMaxX() const { return static_cast<u32>(bits >> 16) & 0xFFFF; }
+		u32 GetMinY() const { return static_cast<u32>(bits >> 32) & 0xFFFF; }
+		u32 GetMaxY() const { return static_cast<u32>(bits >> 48) & 0xFFFF; }
+		void SetX(u32 min, u32 max) { bits = (bits & ~u64(0xFFFFFFFF)) | min | (u64(max) << 16); }
+		void SetY(u32 min, u32 max) { bits = (bits & u64(0xFFFFFFFF)) | (u64(min) << 32) | (u64(max) << 48); }
+		GSRect GetRect(int tw, int th) const;
+		GSIntPair GetSize(int tw, int th) const;
+	};
+
+	struct HashCacheKey
+	{
+		u64 TEX0Hash = 0;
+		u64 CLUTHash = 0;
+		u64 TEX0 = 0;
+		u64 TEXA = 0;
+		u32 region_width = 0;
+		u32 region_height = 0;
+
+		HashCacheKey WithoutClutHash() const;
+		bool operator==(const HashCacheKey&) const = default;
+	};
+	struct HashCacheKeyHash
+	{
+		size_t operator()(const HashCacheKey& key) const;
+	};
+
+	struct HashCacheEntry
+	{
+		GSTexture* texture = nullptr;
+		u32 refcount = 0;
+		u16 age = 0;
+		u8 alpha_min = 0;
+		u8 alpha_max = 255;
+		bool alpha_known = false;
+		bool is_replacement = false;
+	};
+	using HashCacheMap = std::unordered_map<HashCacheKey, HashCacheEntry, HashCacheKeyHash>;
+
+	class Surface
+	{
+	public:
+		GSTexture* texture = nullptr;
+		GIFRegTEX0 TEX0 = {};
+		GIFRegTEXA TEXA = {};
+		GSIntPair unscaled_size = {0, 0};
+		float scale = 1.0f;
+		int age = 0;
+		u32 end_block = 0x3FFF;
+		bool has_32bit_data = false;
+		bool twin_holds_rgb = false;
+		bool shared_texture = false;
+
+		// Unwrapped end: an end below the base counts 16384 blocks on.
+		u32 UnwrappedEndBlock() const;
+		// Whether [bp, end] (end unwrapped or not) meets this surface's blocks.
+		bool OverlapsBlocks(u32 bp, u32 end) const;
+	};
+
+	class alignas(32) Target : public Surface
+	{
+	public:
+		// A target with a pooled texture of the scaled size, counted and put at
+		// the front of its list; null when no texture can be had.
+		static Target* Create(const GIFRegTEX0& TEX0, int width, int height, float scale, int type, bool clear);
+		// Whether the rectangle's blocks lie within the target's range.
+		bool Inside(u32 bp, u32 bw, u32 psm, const GSRect& rect) const;
+		~Target();
+		Target(const Target&) = delete;
+		Target& operator=(const Target&) = delete;
+
+		int type = RenderTarget;
+		int alpha_max = 0;
+		int alpha_min = 0;
+		bool alpha_varies = false;
+		bool valid_alpha_low = false;
+		bool valid_alpha_high = false;
+		bool valid_rgb = false;
+		bool alpha_corrected = false;
+		bool native_in_upscaled = false;
+		u64 last_draw = 0;
+		bool is_frame = false;
+		bool used = false;
+		float conversion_offset = 0.0f;
+		GSDirtyRectList dirty;
+		GSRect valid_rect = {0, 0, 0, 0};
+		GSRect drawn_rect = {0, 0, 0, 0};
+		int readbacks_since_draw = 0;
+
+		bool Overlaps(u32 bp, u32 bw, u32 psm, const GSRect& rect) const;
+		void UpdateValidity(const GSRect& rect, bool can_resize = true);
+		void ResizeValidity(const GSRect& rect);
+		void UpdateDrawnArea(const GSRect& rect, bool can_resize = true);
+		void ResizeDrawnArea(const GSRect& rect);
+		// After a draw in psm with frame mask fbmsk; flags are only ever set.
+		void UpdateValidChannels(u32 psm, u32 fbmsk);
+		void RTACorrect();
+		void RTADecorrect();
+		// Uploads the dirty areas from local memory; cannot_scale forbids alpha correction.
+		void Update(bool cannot_scale = false);
+		// The end block of the valid rectangle.
+		void RecomputeEndBlock();
+		// Records an area whose local-memory contents are newer, merging with neighbours.
+		void AddDirtyRectangle(const GSRect& r, u32 psm, u32 bw, u32 rgba, bool requires_linear = false);
+		bool IsFullyDirty(u32 mask);
+		bool HasValidBitsForFormat(u32 psm, bool needs_colour, bool needs_alpha);
+
+	private:
+		Target() = default;
+		void ConvertAlpha(ShaderConvert shader);
+	};
+
+	class alignas(32) Source : public Surface
+	{
+	public:
+		Source(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA);
+		virtual ~Source();
+		Source(const Source&) = delete;
+		Source& operator=(const Source&) = delete;
+
+		std::vector<GSRect> write_rects;
+		int write_count = 0;
+		HashCacheEntry* hash_cache_entry = nullptr;
+		std::shared_ptr<Palette> palette_obj;
+		std::unique_ptr<u32[]> valid_bits;
+		GSTexture* palette_texture = nullptr;
+		GSRect valid_rect = {0, 0, 0, 0};
+		GSIntPair lod = {0, 0};
+		SourceRegion region;
+		u8 complete = 0;
+		bool from_targets = false;
+		bool samples_target_texture = false;
+		bool repeating = false;
+		bool alpha_known = false;
+		u8 alpha_min = 0;
+		u8 alpha_max = 255;
+		const GSPageBlockMap* page_blocks = nullptr;
+		Target* from_target = nullptr;
+		GIFRegTEX0 from_target_TEX0 = {};
+		std::array<u16, 512> page_slots = {};
+		GSOffset::PageWalker pages = {};
+		// Per mip layer: hash stored, TEX0 of the last update, hash of the last upload.
+		u8 hashed_layers = 0;
+		std::array<GIFRegTEX0, 7> layer_TEX0 = {};
+		std::array<u64, 7> layer_hash = {};
+
+		// Makes rect (texels of the layer) current from local memory.
+		void Update(const GSRect& rect, int level = 0);
+		void UpdateLayer(const GIFRegTEX0& TEX0, const GSRect& rect, int level);
+		void PreloadLayer(int level);
+		// Uploads the first count queued rectangles into layer level.
+		void Flush(u32 count, int level);
+		void SetPages();
+
+	private:
+		void QueueBlock(const GSRect& r, int level);
+	};
+
+	class SourceMap
+	{
+	public:
+		std::unordered_set<Source*> all_sources;
+		std::array<FastList<Source*>, 512> pages;
+
+		// Links a source into the set and the lists of every page its walker visits.
+		void Add(Source* s, const GSOffset& off, const GSRect& r);
+		// Links a source whose pages SetPages computed.
+		void Add(Source* s);
+		void RemoveFromPages(Source* s);
+		void RemoveAll();
+		void RemoveAt(Source* s);
+	};
+
+	struct TargetHeightElem
+	{
+		u32 bits = 0; // base | width << 14 | format << 20
+		int width = 0;
+		int height = 0;
+		u32 age = 0;
+	};
+
+	struct TemporaryZInfo
+	{
+		u32 ZBP = 0;
+		u32 offset_value0 = 0;
+		u32 offset_value1 = 0;
+		GSRect offset_area = {0, 0, 0, 0};
+	};
+
+	struct LayoutOffsetKey
+	{
+		struct Element
+		{
+			u32 psm, bp, bw;
+			GSRect rect;
+			bool operator==(const Element&) const = default;
+		};
+		Element a, b;
+		bool operator==(const LayoutOffsetKey&) const = default;
+	};
+	struct LayoutOffsetKeyHash
+	{
+		size_t operator()(const LayoutOffsetKey& key) const;
+	};
+	struct LayoutOffset
+	{
+		bool is_valid = false;
+		GSRect b2a_offset = {0, 0, 0, 0};
+	};
+
+	GSTextureCache();
+	~GSTextureCache();
+	GSTextureCache(const GSTextureCache&) = delete;
+	GSTextureCache& operator=(const GSTextureCache&) = delete;
+
+	static u8* GetUnswizzleBuffer() { return s_unswizzle_buffer; }
+
+	// Whether [start, end] (end may pass 16383) meets the blocks of rect in the (bp, bw, psm) layout.
+	static bool CheckOverlap(u32 start, u32 end, u32 bp, u32 bw, u32 psm, const GSRect& rect);
+	static bool BlockRangesIntersect(u32 a_start, u32 a_end, u32 b_start, u32 b_end);
+
+	// Target search, front to back: the most recently used target wins.
+	Target* FindOverlappingTarget(u32 start, u32 end) const;
+	Target* FindOverlappingTargetForRect(u32 bp, u32 bw, u32 psm, const GSRect& rect) const;
+	Target* FindTargetInsideTarget(const Target* t, int type, u32 psm) const;
+	Target* FindTargetByBPAndWidth(u32 bp, u32 bw, int type, u32 min_end);
+	Target* FindTargetByBP(u32 bp, u32 psm) const;
+	bool HasTargetInFrontAt(u32 bp);
+	// The remembered size of a buffer, grown to the asked one when grow is set.
+	GSIntPair GetTargetSize(u32 bp, u32 bw, u32 psm, int width, int height, bool grow);
+
+	// Where rect, given in the (bp2, bw2, psm2) layout, lies in the target's
+	// (bp, bw, psm) pixels; all zero when it cannot be placed.
+	GSRect TranslateAlignedRectByPage(u32 bp, u32 end_block, u32 bw, u32 psm, const GSRect& valid_rect, u32 bp2, u32 psm2, u32 bw2,
+		const GSRect& rect, bool is_invalidation = false);
+	GSRect TranslateAlignedRectByPageForTarget(const Target* t, u32 bp2, u32 psm2, u32 bw2, const GSRect& rect, bool is_invalidation = false);
+	// The area of B's pixels that holds A's rectangle.
+	LayoutOffset TranslateRectByPageLayout(const LayoutOffsetKey& key);
+	// As above against a target, invalid when a dirty area of the target meets the result.
+	LayoutOffset TranslateRectToTargetIfClean(u32 bp, u32 bw, u32 psm, const GSRect& rect, const Target* t);
+
+	// Finds or makes the hash-cache entry of a texture; paltex comes in as the wish for an
+	// index texture and goes out telling whether the entry holds one. Null when not cached.
+	HashCacheEntry* LookupHashCache(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, bool& paltex, const u32* clut, const GSIntPair* lod,
+		SourceRegion region);
+
+	static HashCacheKey CreateHashCacheKey(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const u32* clut, const GSIntPair* lod,
+		SourceRegion region);
+	// Feeds one level's data from local memory to the hash state.
+	static void HashTextureData(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region, struct XXH3_state_s* state, u8* buffer);
+	static SourceRegion GetTextureRegionFromClamp(const GIFRegTEX0& TEX0, const GIFRegCLAMP& CLAMP);
+	// Reads a layer's region from local memory into the texture; paltex keeps palette indices.
+	static void LoadTextureFromLocalMemory(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region, GSLocalMemory& mem,
+		bool paltex, GSTexture* tex, int level, std::pair<u8, u8>* alpha_minmax = nullptr);
+	// Small textures are preloaded whole and re-uploaded only when their data changes.
+	static bool IsPreloadable(const GIFRegTEX0& TEX0);
+
+	// Settles what a new target must load from local memory and the older targets it overlaps.
+	// True when the recent transfers over it were all renderer clears.
+	bool PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size, const GSIntPair& valid_size, bool is_frame, bool preload,
+		bool preserve_target, const GSRect& draw_rect, Target* dst, Source* src);
+	Target* CreateTarget(const GIFRegTEX0& TEX0, const GSIntPair& size, const GSIntPair& valid_size, float scale, int type, bool used,
+		u32 fbmsk, bool is_frame, bool preload, bool preserve_target, const GSRect& draw_rect, Source* src);
+
+	// Whole pages from one target to another (or within one), both buffers BW wide.
+	bool MovePages(u32 SBP, u32 DBP, u32 BW, u32 PSM, int sx, int sy, int dx, int dy, int w, int h);
+	void CopyPagesMulti(Surface* src, u32 src_pages_per_row, u32 src_first_page, Target* dst, u32 dst_pages_per_row, u32 dst_first_page,
+		u32 count, ShaderConvert shader);
+
+	struct TargetSizeInfo
+	{
+		GSIntPair requested_unscaled_size = {0, 0};
+		float requested_scale = 1.0f;
+		GSIntPair new_unscaled_size = {0, 0};
+		GSIntPair new_scaled_size = {0, 0};
+		GSVector4 scaled_dst_rect = {};
+		bool grow = false;
+
+		void FillFrom(const Target* t);
+	};
+	// Fits a found target to a request: scale, bit depth, missing colour, full overwrite. Null on a failed texture.
+	Target* ReuseTarget(TargetSizeInfo& size_info, Target* dst, const GIFRegTEX0& TEX0, const GSIntPair& size, int type, bool used,
+		u32 fbmask, bool is_frame, bool preload, bool preserve_rgb, bool preserve_alpha, const GSRect& draw_rect, bool is_shuffle,
+		bool possible_clear, bool preserve_scale, Source* src);
+	// The render target a display circuit shows, found or made; null when none.
+	Target* LookupDisplayTarget(const GIFRegTEX0& TEX0, const GSIntPair& size, float scale, bool is_feedback);
+	// Enlarges a target that a display circuit shows to the displayed size.
+	void GrowTargetForDisplay(Target* t, const GIFRegTEX0& dispfb, int real_w, int real_h);
+
+	// Copies a depth target's colour bits into a colour target.
+	bool CopyRGBFromDepthToColor(Target* t, Target* z);
+
+	// A local-to-local transfer done between targets on the GPU; false leaves it to the CPU copy.
+	bool Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u32 DBW, u32 DPSM, int dx, int dy, int w, int h);
+
+	// Guest writes to local memory: sources over the pages are dropped or
+	// partly invalidated; with target set, targets get dirty areas or go.
+	void InvalidateVideoMem(const GSOffset& off, const GSRect& r, bool target = true);
+	// Before the guest reads local memory: targets holding newer data there are read back.
+	void InvalidateLocalMem(const GSOffset& off, const GSRect& r, bool clut = false);
+	void InvalidateTargetsOfTypeAtBP(int type, u32 bp, u32 psm, u32 fbmsk, bool only_with_dirty);
+	void InvalidateContainedTargets(Target* t);
+	// Targets lying inside t with newer contents are copied into it and dropped.
+	void CopyNewerOverlappingTargets(Target* t, Source* src);
+	// After a draw done in software over [start, end].
+	void InvalidateTargetsForBlockRange(u32 start, u32 end, u32 psm, u32 bw, u32 fbmsk, bool colour_only);
+	// Marks the target area holding the blocks of a write in another layout.
+	void AddDirtyRectForWrite(u32 bp, u32 psm, u32 bw, Target* t, const GSRect& r);
+	static bool CanTranslateRead(u32 bp, u32 bw, u32 psm, const GSRect& r, u32 tbp, u32 tpsm, u32 tbw);
+	// Whether every page the walk covers lies inside rect in the (bp, bw, psm) layout.
+	static bool PagesInsideRect(const GSOffset::PageWalker& pages, u32 bp, u32 bw, u32 psm, const GSRect& rect);
+
+	static ShaderConvertSelector SelectConvertShader(GSTexture::Format src, GSTexture::Format dst, u32 src_bpp, u32 dst_depth_bits, u8 mask,
+		bool flag = false);
+
+	// Widens a fully valid target that a texture read reaches past.
+	void GrowTargetForRead(Target* t, const GSRect& rect, u32 bp, u32 psm, u32 bw);
+
+	// Read-back of targets and sources into local memory.
+	enum DownloadSlot : int
+	{
+		DownloadColor = 0,
+		Download16 = 1,
+		DownloadDepth = 2,
+	};
+	bool PrepareDownloadTexture(u32 width, u32 height, GSTexture::Format format, DownloadSlot slot);
+	void ReadTarget(Target* t, const GSRect& rect);
+	void ReadbackAll();
+	void ReadSource(Source* s, const GSRect& rect);
+
+	struct TargetGrowth
+	{
+		bool narrower = false;
+		bool lower = false;
+		GSIntPair new_unscaled_size = {0, 0};
+		GSIntPair new_scaled_size = {0, 0};
+		GSRect old_scaled_rect = {0, 0, 0, 0};
+	};
+	static TargetGrowth ComputeTargetGrowth(int width, int height, float scale, const Target* t);
+
+	// Once per frame: drops sources, targets, height records and hash-cache entries left unused.
+	void IncAge();
+	void AgeHashCache();
+
+	std::shared_ptr<Palette> LookupPalette(const u32* clut, u16 entries, bool need_texture);
+	std::shared_ptr<Palette> LookupPaletteObject(const u32* clut, u16 entries, bool need_texture)
+	{
+		return LookupPalette(clut, entries, need_texture);
+	}
+	// The palette of the CLUT loaded in the renderer's GSClut.
+	void AttachPaletteToSource(Source* s, u16 entries, bool need_texture, bool update_alpha_minmax);
+	// A CLUT texture made on the GPU.
+	void AttachPaletteToSource(Source* s, GSTexture* gpu_clut);
+
+	void InjectReplacementTexture(const HashCacheKey& key, GSTexture* tex, const std::pair<u8, u8>& alpha_minmax);
+
+	void RemoveAll(bool sources, bool targets, bool hash_cache);
+	HashCacheMap::iterator RemoveFromHashCache(HashCacheMap::iterator it);
+	void ReplaceSourceTexture(Source* s, GSTexture* t, float scale, const GSIntPair& unscaled_size, HashCacheEntry* hc_entry, bool shared);
+	bool ResizeTexture(Target* t, int new_unscaled_width, int new_unscaled_height, bool recycle_old, bool require_offset,
+		const GSRect& offset, bool keep_old);
+	// Unlinks a target from its list, drops the sources made from it and destroys it.
+	void RemoveTarget(Target* t);
+
+	void InvalidateTemporarySource();
+	void InvalidateTemporaryZ();
+	GSTexture* GetTemporaryZ() const { return temporary_z; }
+	TemporaryZInfo GetTemporaryZInfo() const { return temporary_z_info; }
+	void SetTemporaryZ(GSTexture* t) { temporary_z = t; }
+	void SetTemporaryZInfo(u32 ZBP, u32 value0, u32 value1);
+	void RestoreTemporaryZInfo(const TemporaryZInfo& info) { temporary_z_info = info; }
+
+	// Fields, in the order the records describe them.
+	std::array<PaletteMap, 2> palette_maps;
+	SourceMap source_map;
+	u64 source_memory_usage = 0;
+	HashCacheMap hash_cache;
+	u64 hash_cache_memory_usage = 0;
+	u64 hash_cache_replacement_memory_usage = 0;
+	std::array<FastList<Target*>, 2> targets;
+	FastList<TargetHeightElem> target_heights;
+	u64 target_memory_usage = 0;
+	int expected_src_bp = -1;
+	int remembered_src_bp = -1;
+	int expected_dst_bp = -1;
+	int remembered_dst_bp = -1;
+	std::unordered_map<LayoutOffsetKey, LayoutOffset, LayoutOffsetKeyHash> layout_offset_cache;
+	Source* temporary_source = nullptr;
+	GSTexture* temporary_z = nullptr;
+	TemporaryZInfo temporary_z_info;
+	std::unique_ptr<GSDownloadTexture> color_download_texture;
+	std::unique_ptr<GSDownloadTexture> uint16_download_texture;
+	std::unique_ptr<GSDownloadTexture> uint32_download_texture;
+
+private:
+	void StoreLayoutOffset(const LayoutOffsetKey& key, const LayoutOffset& value);
+
+	// Drops the sources made from a target already unlinked from its list, then the target.
+	void DestroyTarget(Target* t);
+	static bool IsLargeTexture(const GIFRegTEX0& TEX0);
+
+	static u8* s_unswizzle_buffer;
+};
+
+extern GSTextureCache* g_texture_cache;
