@@ -1,0 +1,242 @@
+// The demonstration booted as the game is: a disc image made by xorriso
+// (SYSTEM.CNF naming the boot executable, the IOP module, a texture and a
+// file to stream), through the shell's disc check with a test identity
+// table, the ELF loader and the kernel, run headless. The program's results
+// and its save are read back, and the last heartbeat picture (decoded by
+// ffmpeg) is compared with one computed here from the same vertices and
+// texture. Each row of the table is one way of running the machine.
+
+#include "support/TestSupport.h"
+#include "support/ToolSkip.h"
+#include "tools/kw2gen/ElfImage.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace
+{
+	namespace fs = std::filesystem;
+	using testsupport::shellQuote;
+
+	constexpr int kWidth = 640;
+	constexpr int kHeight = 448;
+	// The double buffer's drawing offset centres the 640x448 buffer on 2048,2048.
+	constexpr int kOriginX = 2048 - kWidth / 2;
+	constexpr int kOriginY = 2048 - kHeight / 2;
+	constexpr int kFrames = 120;
+	constexpr int kVertices = 4;
+
+	struct MachineRow
+	{
+		const char* name;
+		const char* environment;
+		// Per channel, and the share of pixels that may lie beyond it.
+		int channelTolerance;
+		double outlierShare;
+	};
+
+	// The renderers and the machine's switches the demonstration runs under.
+	constexpr MachineRow kRows[] = {
+		{"CpuBackend", "QV_GS=cpu", 0, 0.0},
+		{"CpuBackendIopOnEeThread", "QV_GS=cpu KW2X_IOP_THREAD=0", 0, 0.0},
+	};
+
+	void PrintTo(const MachineRow& row, std::ostream* os) { *os << row.name; }
+
+	uint32_t fnv(const std::string& bytes)
+	{
+		uint32_t h = 2166136261u;
+		for (unsigned char c : bytes)
+			h = (h ^ c) * 16777619u;
+		return h;
+	}
+
+	std::string textureBytes()
+	{
+		std::string t(64 * 64 * 4, '\0');
+		for (int y = 0; y < 64; ++y)
+			for (int x = 0; x < 64; ++x)
+			{
+				char* p = &t[(y * 64 + x) * 4];
+				p[0] = static_cast<char>(x * 4);
+				p[1] = static_cast<char>(y * 4);
+				p[2] = static_cast<char>(((x / 8 + y / 8) & 1) ? 0xE0 : 0x20);
+				p[3] = static_cast<char>(0x80);
+			}
+		return t;
+	}
+
+	std::string streamBytes()
+	{
+		std::string s(9000, '\0');
+		for (size_t i = 0; i < s.size(); ++i)
+			s[i] = static_cast<char>(i * 31 + i / 2048);
+		return s;
+	}
+
+	uint32_t symbol(const kw2gen::ElfImage& elf, const std::string& name)
+	{
+		for (const kw2gen::ElfSymbol& s : elf.symbols)
+			if (s.name == name)
+				return s.address;
+		ADD_FAILURE() << "no symbol " << name;
+		return 0;
+	}
+
+	uint32_t word(const std::vector<uint8_t>& ram, uint32_t address)
+	{
+		uint32_t v = 0;
+		if (address + 4 <= ram.size())
+			std::memcpy(&v, ram.data() + address, 4);
+		return v;
+	}
+
+	float real(const std::vector<uint8_t>& ram, uint32_t address)
+	{
+		const uint32_t bits = word(ram, address);
+		float f;
+		std::memcpy(&f, &bits, 4);
+		return f;
+	}
+
+	// What the micro program and the DIRECT packet draw on black: the texture
+	// 1:1 at 32,32, and each pair of vertices, scaled, offset and lit, as a
+	// flat sprite in the second vertex's colour.
+	std::vector<uint8_t> expectedPicture(const std::vector<uint8_t>& ram, uint32_t input, const std::string& texture)
+	{
+		std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3, 0);
+		auto put = [&](int x, int y, int r, int g, int b) {
+			uint8_t* p = &rgb[(static_cast<size_t>(y) * kWidth + x) * 3];
+			p[0] = static_cast<uint8_t>(r);
+			p[1] = static_cast<uint8_t>(g);
+			p[2] = static_cast<uint8_t>(b);
+		};
+		for (int y = 0; y < 64; ++y)
+			for (int x = 0; x < 64; ++x)
+			{
+				const unsigned char* t = reinterpret_cast<const unsigned char*>(&texture[(y * 64 + x) * 4]);
+				put(32 + x, 32 + y, t[0], t[1], t[2]);
+			}
+		auto lane = [&](int qword, int i) { return real(ram, input + static_cast<uint32_t>(qword * 16 + i * 4)); };
+		// Screen position in 12.4 fixed point, as the float-to-integer conversion gives it.
+		auto fixed = [&](int vertex, int axis) {
+			const float v = lane(5 + 2 * vertex, axis) * lane(1, axis) + lane(2, axis);
+			return static_cast<int>(std::trunc(v * 16.0f)) - 16 * (axis == 0 ? kOriginX : kOriginY);
+		};
+		for (int s = 0; s < kVertices / 2; ++s)
+		{
+			const int v0 = 2 * s, v1 = 2 * s + 1;
+			int colour[3];
+			for (int c = 0; c < 3; ++c)
+				colour[c] = static_cast<int>(std::trunc(lane(4 + 2 * v1, c) * lane(3, c)));
+			for (int y = 0; y < kHeight; ++y)
+				for (int x = 0; x < kWidth; ++x)
+					if (fixed(v0, 0) <= 16 * x && 16 * x < fixed(v1, 0) && fixed(v0, 1) <= 16 * y && 16 * y < fixed(v1, 1))
+						put(x, y, colour[0], colour[1], colour[2]);
+		}
+		return rgb;
+	}
+
+	std::optional<fs::path> lastPicture(const fs::path& shots)
+	{
+		std::optional<fs::path> last;
+		for (const auto& e : fs::directory_iterator(shots))
+			if (!last || e.path().filename() > last->filename())
+				last = e.path();
+		return last;
+	}
+
+	class DemoEndToEnd : public ::testing::TestWithParam<MachineRow>
+	{
+	};
+} // namespace
+
+TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
+{
+	if (!testsupport::haveTool("xorriso") || !testsupport::haveTool("ffmpeg"))
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("xorriso and ffmpeg are needed");
+	const MachineRow& row = GetParam();
+	testsupport::TempDir dir;
+	const fs::path tree = dir / "disc";
+	const std::string cnf = "BOOT2 = cdrom0:\\TQRA_205.17;1\r\nVER = 1.00\r\nVMODE = NTSC\r\n";
+	const std::string texture = textureBytes(), stream = streamBytes();
+	testsupport::writeFile(tree / "SYSTEM.CNF", cnf);
+	testsupport::writeFile(tree / "TQRA_205.17", testsupport::readFile(DEMO_ELF));
+	testsupport::writeFile(tree / "DEMO.IRX", testsupport::readFile(DEMO_IRX));
+	testsupport::writeFile(tree / "TEXTURE.RAW", texture);
+	testsupport::writeFile(tree / "STREAM.BIN", stream);
+	const fs::path iso = dir / "demo.iso";
+	ASSERT_EQ(testsupport::run("xorriso -as mkisofs -quiet -o " + shellQuote(iso.string()) + " " +
+							   shellQuote(tree.string()) + " 2>&1")
+				  .exitCode,
+		0);
+
+	const fs::path run = dir / "run", shots = dir / "shots", cards = dir / "cards", ram = dir / "ram.bin";
+	fs::create_directories(run);
+	fs::create_directories(shots);
+	const std::string command = "cd " + shellQuote(run.string()) +
+								" && env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy KW2X_HEADLESS=1"
+								" KW2X_HEADLESS_SECONDS=60 KW2X_HEADLESS_INTERVAL=1 KW2X_HEADLESS_SHOTS=" +
+								shellQuote(shots.string()) + " QV_MC_ROOT=" + shellQuote(cards.string()) +
+								" QV_DUMP_RAM=" + shellQuote(ram.string()) + " QV_INPUT_SCRIPT='0:Cross:600' " +
+								row.environment + " " + shellQuote(DEMO_SHELL) + " --iso " + shellQuote(iso.string()) +
+								" >" + shellQuote((dir / "log.txt").string()) + " 2>&1";
+	ASSERT_EQ(std::system(command.c_str()), 0) << testsupport::readFile(dir / "log.txt");
+
+	const std::vector<uint8_t> memory = testsupport::readBytes(ram);
+	ASSERT_EQ(memory.size(), 0x2000000u) << testsupport::readFile(dir / "log.txt");
+	const kw2gen::ElfImage elf = kw2gen::ElfImage::load(DEMO_ELF);
+	const uint32_t results = symbol(elf, "g_results");
+	const uint32_t count = word(memory, symbol(elf, "g_result_count"));
+	std::vector<uint32_t> got;
+	for (uint32_t i = 0; i < count && i < 1024; ++i)
+		got.push_back(word(memory, results + 4 * i));
+	const uint32_t streamSectors = static_cast<uint32_t>((stream.size() + 2047) / 2048);
+	const std::vector<uint32_t> want = {
+		static_cast<uint32_t>(texture.size()), fnv(texture),                  // the texture, found in the disc's directory
+		1, static_cast<uint32_t>(cnf.size()), 1, fnv(cnf),                     // SYSTEM.CNF through the search
+		0, 1, 1, 1,                                                            // SIF up, module read, loaded, bound
+		0, 5 * 3 + 7, 8,                                                       // the waiting call: 5 times 3 plus 7, send size
+		0, 0, 0xffffedcbu,                                                     // the call without waiting, done: ~0x1234
+		1, static_cast<uint32_t>(stream.size()), 1, 1, streamSectors, 0, 1, fnv(stream), // the stream
+		1, 1, kFrames, 0x4000,                                                 // pad: read every frame, Cross held
+		1, 22, 0, 22, 1,                                                       // save written, read back after a re-init
+		kFrames, 0x600d0000u | kFrames,                                        // frames and the status word
+	};
+	EXPECT_EQ(got, want);
+
+	const std::string save = testsupport::readFile(cards / "DEMO.SAV");
+	const uint32_t saveAt = symbol(elf, "g_save");
+	EXPECT_EQ(save, std::string(reinterpret_cast<const char*>(memory.data() + saveAt), 22));
+	EXPECT_EQ(save, std::string("demo save: 120 frames") + '\0');
+
+	const std::optional<fs::path> picture = lastPicture(shots);
+	ASSERT_TRUE(picture) << "no heartbeat picture";
+	const testsupport::RunResult decoded =
+		testsupport::run("ffmpeg -v error -i " + shellQuote(picture->string()) + " -f rawvideo -pix_fmt rgb24 -");
+	ASSERT_EQ(decoded.exitCode, 0);
+	const std::vector<uint8_t> expected = expectedPicture(memory, symbol(elf, "g_vu_input"), texture);
+	ASSERT_EQ(decoded.output.size(), expected.size());
+	size_t beyond = 0, first = 0;
+	for (size_t px = 0; px < expected.size() / 3; ++px)
+	{
+		bool differs = false;
+		for (size_t c = 0; c < 3; ++c)
+			differs |= std::abs(static_cast<int>(static_cast<uint8_t>(decoded.output[px * 3 + c])) -
+								static_cast<int>(expected[px * 3 + c])) > row.channelTolerance;
+		if (differs && beyond++ == 0)
+			first = px;
+	}
+	EXPECT_LE(static_cast<double>(beyond), row.outlierShare * static_cast<double>(kWidth) * kHeight)
+		<< beyond << " pixels differ, the first at " << first % kWidth << "," << first / kWidth << " in " << *picture;
+}
+
+INSTANTIATE_TEST_SUITE_P(Machine, DemoEndToEnd, ::testing::ValuesIn(kRows),
+	[](const auto& info) { return std::string(info.param.name); });

@@ -1,0 +1,484 @@
+/* The demonstration: booted from its disc, it finds its files by reading the
+   disc's own directory through the CD functions, loads its IOP module and
+   calls the module's RPC server, streams a file, saves to the memory card
+   and reads the save back after a re-init, and draws a few seconds of frames:
+   each frame a VIF1 chain unpacks vertices into VU1 memory and runs a micro
+   program that transforms and lights them and kicks them to the GS (PATH1),
+   then a DIRECT packet draws the texture the program uploaded by PATH3. The
+   pad is read every frame. The results end with a status word. */
+#include "guest.h"
+#include "../../vu/VuEncoder.h"
+
+#define REG32(a) (*(volatile unsigned int*)(a))
+
+HOST_BOUND int hvkGsResetGraph(int mode, int interlace, int video, int field) { return mode + interlace + video + field; }
+HOST_BOUND int hvkGsSetDefDBuff(void* db, int psm, int w, int h) { return (int)db + psm + w + h; }
+HOST_BOUND int hvkGsSwapDBuff(void* db, int field) { return (int)db + field; }
+HOST_BOUND int hvkGsSyncV(int mode) { return mode; }
+HOST_BOUND int hvkDmaSend(int channel, void* tag) { return channel + (int)tag; }
+HOST_BOUND int hvkDmaSync(int channel, int mode) { return channel + mode; }
+HOST_BOUND int hvkCdInit(int mode) { return mode; }
+HOST_BOUND int hvkCdSearchFile(void* record, const char* path) { (void)record; (void)path; return -1; }
+HOST_BOUND int hvkCdRead(unsigned int lbn, unsigned int sectors, void* buf, void* mode)
+{ (void)lbn; (void)sectors; (void)buf; (void)mode; return -1; }
+HOST_BOUND int hvkCdStInit(unsigned int sectors, unsigned int banks, void* buf) { (void)sectors; (void)banks; (void)buf; return -1; }
+HOST_BOUND int hvkCdStStart(unsigned int lbn, void* mode) { (void)lbn; (void)mode; return -1; }
+HOST_BOUND int hvkCdStRead(unsigned int sectors, void* buf, unsigned int mode, unsigned int* err)
+{ (void)sectors; (void)buf; (void)mode; (void)err; return -1; }
+HOST_BOUND int hvkCdStStop(void) { return -1; }
+HOST_BOUND int hvkMcInit(void) { return -1; }
+HOST_BOUND int hvkMcOpen(int port, int slot, const char* name, int mode) { (void)port; (void)slot; (void)name; (void)mode; return -1; }
+HOST_BOUND int hvkMcWrite(int fd, const void* buf, int size) { (void)fd; (void)buf; (void)size; return -1; }
+HOST_BOUND int hvkMcRead(int fd, void* buf, int size) { (void)fd; (void)buf; (void)size; return -1; }
+HOST_BOUND int hvkMcClose(int fd) { (void)fd; return -1; }
+HOST_BOUND int hvkMcSync(int mode, int* cmd, int* result) { (void)mode; (void)cmd; (void)result; return -1; }
+HOST_BOUND int hvkPadInit(int mode) { return mode; }
+HOST_BOUND int hvkPadPortOpen(int port, int slot, void* buf) { (void)port; (void)slot; (void)buf; return -1; }
+HOST_BOUND int hvkPadRead(int port, int slot, void* buf) { (void)port; (void)slot; (void)buf; return -1; }
+HOST_BOUND int SifInitRpc(int mode) { return mode; }
+HOST_BOUND int hvkSifLoadModuleBuffer(const void* image, int argLength, const char* args)
+{ (void)image; (void)argLength; (void)args; return -9; }
+HOST_BOUND int SifBindRpc(void* client, unsigned int sid, int mode) { (void)client; (void)sid; (void)mode; return -9; }
+HOST_BOUND int SifCallRpc(void* client, int fn, int mode, void* send, int ssize, void* recv, int rsize, void* end, void* param)
+{
+	(void)client; (void)fn; (void)mode; (void)send; (void)ssize; (void)recv; (void)rsize; (void)end; (void)param;
+	return -9;
+}
+HOST_BOUND int SifCheckStatRpc(void* client) { (void)client; return -9; }
+
+enum
+{
+	FRAMES = 120,
+	TEXTURE_SIZE = 64 * 64 * 4,
+	MODULE_SID = 0xD3300001,
+	/* GS registers */
+	PRIM = 0x00, RGBAQ = 0x01, UV = 0x03, XYZ2 = 0x05, TEX0_1 = 0x06,
+	BITBLTBUF = 0x50, TRXPOS = 0x51, TRXREG = 0x52, TRXDIR = 0x53,
+	/* VIF codes */
+	VIF_NOP = 0x00, VIF_STCYCL = 0x01, VIF_MSCAL = 0x14, VIF_FLUSH = 0x11, VIF_MPG = 0x4A, VIF_DIRECT = 0x50,
+	VIF_UNPACK_V4_32 = 0x6C,
+	/* VU1 data memory, in quadwords */
+	VU_IN = 0, VU_OUT = 32, VERTICES = 4,
+};
+
+#define TEXTURE_BP 0x3C00ull
+#define ORIGIN_X (2048 - 320)
+#define ORIGIN_Y (2048 - 224)
+
+/* What the micro program reads: the output GIF tag, scale, offset, light,
+   then colour and position of each vertex. The harness reads it too. */
+float g_vu_input[(4 + 2 * VERTICES) * 4] __attribute__((aligned(16)));
+/* Filled by the harness's identity table: never read by the program. */
+unsigned int g_release_words[128] __attribute__((aligned(16)));
+
+static unsigned char g_dbuff[560] __attribute__((aligned(16)));
+static unsigned int g_micro[128] __attribute__((aligned(16)));
+static unsigned int g_chain[1024] __attribute__((aligned(16)));
+static unsigned int g_words;
+static unsigned char g_sector[2048] __attribute__((aligned(64)));
+static unsigned char g_dir[2048] __attribute__((aligned(64)));
+static unsigned char g_module[4096] __attribute__((aligned(64)));
+/* The texture's load is sent from here: a GIF tag then the image. */
+static unsigned long long g_upload[2 * 8 + TEXTURE_SIZE / 8] __attribute__((aligned(64)));
+static unsigned char g_ring[16 * 2048] __attribute__((aligned(64)));
+static unsigned char g_stream[8 * 2048] __attribute__((aligned(64)));
+static unsigned char g_mode[4] __attribute__((aligned(4)));
+static unsigned int g_client[10] __attribute__((aligned(16)));
+static unsigned int g_send[4] __attribute__((aligned(64)));
+static unsigned int g_recv[4] __attribute__((aligned(64)));
+static unsigned char g_pad[256] __attribute__((aligned(64)));
+/* The save as the program writes it; the harness compares the card's file. */
+char g_save[32] __attribute__((aligned(16))) = "demo save: 120 frames";
+static char g_back[32] __attribute__((aligned(16)));
+
+struct CdFile
+{
+	unsigned int lsn;
+	unsigned int size;
+	char name[16];
+	unsigned char date[8];
+};
+static struct CdFile g_file __attribute__((aligned(16)));
+
+#define CLOBBERS "$2", "$3", "$4", "$5", "$6", "$7", "$8", "$9", "$10", "$11", "$12", "$13", "$14", "$15", "$24", "$25", "$31", "memory"
+
+/* Arguments five to seven in t0 to t2. */
+static void setDefDBuff(int psm, int w, int h, int ztest, int zpsm, int clear)
+{
+	__asm__ volatile(".set noreorder\n\tmove $4, %0\n\tmove $5, %1\n\tmove $6, %2\n\tmove $7, %3\n\tmove $8, %4\n\t"
+					 "move $9, %5\n\tmove $10, %6\n\tjal hvkGsSetDefDBuff\n\tnop\n\t.set reorder"
+					 :: "r"(g_dbuff), "r"(psm), "r"(w), "r"(h), "r"(ztest), "r"(zpsm), "r"(clear) : CLOBBERS);
+}
+
+/* The last five arguments on the stack, as the 32-bit ABI passes them. */
+static NOINLINE int call_rpc(void* c, int fn, int mode, void* send, int ssize, void* recv, int rsize)
+{
+	int result;
+	__asm__ volatile(
+		"addiu $sp, $sp, -48\n\t"
+		"sw %[ssize], 16($sp)\n\t"
+		"sw %[recv], 20($sp)\n\t"
+		"sw %[rsize], 24($sp)\n\t"
+		"sw $zero, 28($sp)\n\t"
+		"sw $zero, 32($sp)\n\t"
+		"move $a0, %[c]\n\t"
+		"move $a1, %[fn]\n\t"
+		"move $a2, %[mode]\n\t"
+		"move $a3, %[send]\n\t"
+		"move $t0, %[ssize]\n\t"
+		"move $t1, %[recv]\n\t"
+		"move $t2, %[rsize]\n\t"
+		"move $t3, $zero\n\t"
+		"jal SifCallRpc\n\t"
+		"nop\n\t"
+		"addiu $sp, $sp, 48\n\t"
+		"move %[result], $v0\n\t"
+		: [result] "=r"(result)
+		: [c] "r"(c), [fn] "r"(fn), [mode] "r"(mode), [send] "r"(send), [ssize] "r"(ssize), [recv] "r"(recv),
+		[rsize] "r"(rsize)
+		: "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "v0", "v1", "ra", "memory");
+	return result;
+}
+
+static unsigned int le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | (unsigned int)p[3] << 24; }
+
+static unsigned int fnv(const unsigned char* p, unsigned int n)
+{
+	unsigned int h = 2166136261u;
+	while (n--)
+		h = (h ^ *p++) * 16777619u;
+	return h;
+}
+
+/* A file of the disc's root directory, found as the console's own CD
+   library would: the primary volume descriptor, then the directory. */
+static int findOnDisc(const char* name, unsigned int* lbn, unsigned int* size)
+{
+	if (hvkCdRead(16, 1, g_sector, g_mode) != 1 || g_sector[1] != 'C')
+		return 0;
+	const unsigned int rootLbn = le32(g_sector + 156 + 2);
+	if (hvkCdRead(rootLbn, 1, g_dir, g_mode) != 1)
+		return 0;
+	for (unsigned int at = 0; at < 2048 && g_dir[at];)
+	{
+		const unsigned char* r = g_dir + at;
+		const unsigned int length = r[32];
+		unsigned int i = 0;
+		while (i < length && name[i] && r[33 + i] == (unsigned char)name[i])
+			i++;
+		if (i == length && !name[i])
+		{
+			*lbn = le32(r + 2);
+			*size = le32(r + 10);
+			return 1;
+		}
+		at += r[0];
+	}
+	return 0;
+}
+
+static unsigned int readFile(const char* name, void* buffer, unsigned int room)
+{
+	unsigned int lbn = 0, size = 0;
+	if (!findOnDisc(name, &lbn, &size) || ((size + 2047) & ~2047u) > room)
+		return 0;
+	if (hvkCdRead(lbn, (size + 2047) / 2048, buffer, g_mode) != 1)
+		return 0;
+	return size;
+}
+
+static int mcSync(void)
+{
+	int cmd = 0, result = -99;
+	hvkMcSync(0, &cmd, &result);
+	return result;
+}
+
+static void word(unsigned int w) { g_chain[g_words++] = w; }
+static void vifCode(unsigned int cmd, unsigned int num, unsigned int imm) { word(cmd << 24 | num << 16 | imm); }
+/* Pads with VIF NOPs until the next code sits at word `phase` of a quadword. */
+static void alignTo(unsigned int phase)
+{
+	while ((g_words & 3) != phase)
+		word(VIF_NOP);
+}
+
+/* Opens the chain with a CNT tag whose quadword count is filled by endChain. */
+static void beginChain(void)
+{
+	g_words = 0;
+	word(0);
+	word(0);
+	word(VIF_NOP);
+	word(VIF_NOP);
+}
+
+static void endChain(void)
+{
+	alignTo(0);
+	const unsigned int qwc = g_words / 4 - 1;
+	g_chain[0] = qwc | (1u << 28); /* CNT */
+	word(7u << 28);                /* END, no data */
+	word(0);
+	word(VIF_NOP);
+	word(VIF_NOP);
+}
+
+static void sendChain(void)
+{
+	REG32(0x10009000) = 0x40; /* VIF1 CHCR: transfer the tags' VIF codes */
+	hvkDmaSend(1, g_chain);
+	hvkDmaSync(1, 0);
+}
+
+static unsigned int g_microWords;
+static void vu(unsigned int upper, unsigned int lower)
+{
+	g_micro[g_microWords++] = lower;
+	g_micro[g_microWords++] = upper;
+}
+
+/* Transforms each vertex by scale and offset into 12.4 fixed point, lights
+   its colour, and kicks the GIF tag and the results to the GS. */
+static void buildMicroProgram(void)
+{
+	g_microWords = 0;
+	vu(VU_UPPER_NOP, vuLower(VU_LQ, VU_DEST_XYZW, 1, 0, 1));
+	vu(VU_UPPER_NOP, vuLower(VU_LQ, VU_DEST_XYZW, 2, 0, 2));
+	vu(VU_UPPER_NOP, vuLower(VU_LQ, VU_DEST_XYZW, 3, 0, 3));
+	vu(VU_UPPER_NOP, vuLower(VU_LQ, VU_DEST_XYZW, 4, 0, 0));
+	vu(VU_UPPER_NOP, vuLower(VU_SQ, VU_DEST_XYZW, 0, 4, VU_OUT));
+	for (int i = 0; i < VERTICES; i++)
+	{
+		vu(VU_UPPER_NOP, vuLower(VU_LQ, VU_DEST_XYZW, 5, 0, 4 + 2 * i));
+		vu(VU_UPPER_NOP, vuLower(VU_LQ, VU_DEST_XYZW, 6, 0, 5 + 2 * i));
+		vu(vuUpper(VU_MUL, VU_DEST_XYZW, 3, 5, 7), VU_LOWER_NOP);
+		vu(vuUpper(VU_MUL, VU_DEST_XYZW, 1, 6, 8), VU_LOWER_NOP);
+		vu(vuUpper(VU_ADD, VU_DEST_XYZW, 2, 8, 8), VU_LOWER_NOP);
+		vu(vuUpperSpecial(VU_S_FTOI0, VU_DEST_XYZW, 7, 7), VU_LOWER_NOP);
+		vu(vuUpperSpecial(VU_S_FTOI0 + 1, VU_DEST_XYZW, 8, 8), VU_LOWER_NOP); /* FTOI4 */
+		vu(VU_UPPER_NOP, vuLower(VU_SQ, VU_DEST_XYZW, 0, 7, VU_OUT + 1 + 2 * i));
+		vu(VU_UPPER_NOP, vuLower(VU_SQ, VU_DEST_XYZW, 0, 8, VU_OUT + 2 + 2 * i));
+	}
+	vu(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, VU_OUT));
+	vu(VU_UPPER_NOP, vuLowerExt(VU_X_XGKICK, 0, 0, 1));
+	vu(VU_UPPER_NOP | VU_E_BIT, VU_LOWER_NOP);
+	vu(VU_UPPER_NOP, VU_LOWER_NOP);
+}
+
+static void setVertex(int i, const float colour[4], float x, float y)
+{
+	float* c = g_vu_input + (4 + 2 * i) * 4;
+	for (int k = 0; k < 4; k++)
+		c[k] = colour[k];
+	c[4] = x;
+	c[5] = y;
+	c[6] = 0.0f;
+	c[7] = 1.0f;
+}
+
+static void setVuInput(void)
+{
+	unsigned int* tag = (unsigned int*)g_vu_input;
+	/* PACKED, 4 loops of RGBAQ and XYZ2, EOP, PRIM sprite */
+	tag[0] = VERTICES | 1u << 15;
+	tag[1] = (1u << 14) | (6u << 15) | (2u << 28);
+	tag[2] = RGBAQ | XYZ2 << 4;
+	tag[3] = 0;
+	float* v = g_vu_input + 4;
+	v[0] = 2.0f, v[1] = 2.0f, v[2] = 1.0f, v[3] = 1.0f;                                   /* scale */
+	v[4] = ORIGIN_X + 200.0f, v[5] = ORIGIN_Y + 40.0f, v[6] = 0.0f, v[7] = 0.0f;          /* offset */
+	v[8] = 0.75f, v[9] = 0.75f, v[10] = 0.75f, v[11] = 1.0f;                              /* light */
+	static const float warm[4] = {200.0f, 100.0f, 50.0f, 128.0f};
+	static const float cool[4] = {40.0f, 200.0f, 240.0f, 128.0f};
+	setVertex(0, warm, 10.0f, 20.0f);
+	setVertex(1, warm, 60.0f, 50.0f);
+	setVertex(2, cool, 0.0f, 80.0f);
+	setVertex(3, cool, 40.0f, 120.0f);
+}
+
+static void gsAd(unsigned int* at, unsigned int reg, unsigned long long value)
+{
+	at[0] = (unsigned int)value;
+	at[1] = (unsigned int)(value >> 32);
+	at[2] = reg;
+	at[3] = 0;
+}
+
+static unsigned long long xy(unsigned int x, unsigned int y)
+{
+	return ((x + ORIGIN_X) << 4) | ((unsigned long long)((y + ORIGIN_Y) << 4) << 16);
+}
+
+/* One frame: the vertices into VU1 memory, the micro program, then the
+   textured sprite as DIRECT data once VU1 and PATH1 are done. */
+static void buildFrameChain(void)
+{
+	beginChain();
+	vifCode(VIF_STCYCL, 0, 0x0101);
+	vifCode(VIF_UNPACK_V4_32, 4 + 2 * VERTICES, VU_IN);
+	const unsigned int* in = (const unsigned int*)g_vu_input;
+	for (unsigned int i = 0; i < (4 + 2 * VERTICES) * 4; i++)
+		word(in[i]);
+	vifCode(VIF_MSCAL, 0, 0);
+	vifCode(VIF_FLUSH, 0, 0);
+	alignTo(3);
+	vifCode(VIF_DIRECT, 0, 7);
+	unsigned int* q = g_chain + g_words;
+	q[0] = 6 | 1u << 15; /* PACKED A+D, 6 loops, EOP */
+	q[1] = 1u << 28;
+	q[2] = 0xE;
+	q[3] = 0;
+	gsAd(q + 4, TEX0_1, TEXTURE_BP | (1ull << 14) | (6ull << 26) | (6ull << 30) | (1ull << 34) | (1ull << 35));
+	gsAd(q + 8, PRIM, 6 | (1 << 4) | (1 << 8)); /* sprite, TME, FST */
+	gsAd(q + 12, UV, 0);
+	gsAd(q + 16, XYZ2, xy(32, 32));
+	gsAd(q + 20, UV, (64 << 4) | ((64 << 4) << 16));
+	gsAd(q + 24, XYZ2, xy(96, 96));
+	g_words += 28;
+	endChain();
+}
+
+static void uploadMicroProgram(void)
+{
+	buildMicroProgram();
+	beginChain();
+	alignTo(1);
+	vifCode(VIF_MPG, g_microWords / 2, 0);
+	for (unsigned int i = 0; i < g_microWords; i++)
+		word(g_micro[i]);
+	endChain();
+	sendChain();
+}
+
+/* PATH3: the texture through the GIF channel, from memory. */
+static void uploadTexture(unsigned int bytes)
+{
+	unsigned long long* p = g_upload;
+	p[0] = 4 | (1ull << 60);
+	p[1] = 0xE;
+	p[2] = (TEXTURE_BP << 32) | (1ull << 48), p[3] = BITBLTBUF;
+	p[4] = 0, p[5] = TRXPOS;
+	p[6] = 64 | (64ull << 32), p[7] = TRXREG;
+	p[8] = 0, p[9] = TRXDIR;
+	p[10] = (bytes / 16) | (2ull << 58) | (1ull << 15); /* IMAGE, EOP */
+	p[11] = 0;
+	REG32(0x1000A010) = (unsigned int)g_upload;
+	REG32(0x1000A020) = 6 + bytes / 16;
+	REG32(0x1000A000) = 0x101;
+	while (REG32(0x1000A000) & 0x100)
+		;
+}
+
+void guest_main(void)
+{
+	/* The display, and the texture read from the disc. */
+	hvkGsResetGraph(0, 0, 2, 1);
+	setDefDBuff(0, 640, 448, 1, 1, 1);
+	hvkGsSwapDBuff(g_dbuff, 0);
+	hvkCdInit(0);
+	unsigned char* texture = (unsigned char*)(g_upload + 12);
+	const unsigned int textureBytes = readFile("TEXTURE.RAW;1", texture, TEXTURE_SIZE);
+	RESULT(textureBytes);
+	RESULT(fnv(texture, textureBytes));
+	uploadTexture(textureBytes);
+
+	/* A loose file the shell extracted, through the search. */
+	RESULT(hvkCdSearchFile(&g_file, "cdrom0:\\SYSTEM.CNF;1"));
+	RESULT(g_file.size);
+	RESULT(hvkCdRead(g_file.lsn, 1, g_sector, g_mode));
+	RESULT(fnv(g_sector, g_file.size));
+
+	/* The IOP module, read from the disc and loaded through SIF. */
+	RESULT(SifInitRpc(0));
+	const unsigned int moduleBytes = readFile("DEMO.IRX;1", g_module, sizeof g_module);
+	RESULT(moduleBytes != 0);
+	RESULT(hvkSifLoadModuleBuffer(g_module, 0, 0) >= 0);
+	int bindTries = 0;
+	while (bindTries < 100)
+	{
+		SifBindRpc(g_client, MODULE_SID, 0);
+		if (g_client[9])
+			break;
+		bindTries++;
+		hvkGsSyncV(0);
+	}
+	RESULT(g_client[9] != 0);
+	g_send[0] = 5;
+	RESULT(call_rpc(g_client, 1, 0, g_send, 8, g_recv, 8));
+	RESULT(g_recv[0]);
+	RESULT(g_recv[1]);
+	g_send[0] = 0x1234;
+	g_recv[0] = 0;
+	RESULT(call_rpc(g_client, 2, 1, g_send, 8, g_recv, 8));
+	/* The answer comes while the program waits for vblanks. */
+	int polls = 0;
+	while (SifCheckStatRpc(g_client) && polls++ < 120)
+		hvkGsSyncV(0);
+	RESULT(SifCheckStatRpc(g_client));
+	RESULT(g_recv[0]);
+
+	/* A file streamed from the disc. */
+	unsigned int streamLbn = 0, streamSize = 0;
+	RESULT(findOnDisc("STREAM.BIN;1", &streamLbn, &streamSize));
+	RESULT(streamSize);
+	const unsigned int sectors = (streamSize + 2047) / 2048;
+	RESULT(hvkCdStInit(16, 4, g_ring));
+	RESULT(hvkCdStStart(streamLbn, g_mode));
+	unsigned int err = 1, got = 0;
+	while (got < sectors && sectors <= 8)
+	{
+		const int n = hvkCdStRead(sectors - got, g_stream + got * 2048, 1, &err);
+		if (n <= 0)
+			break;
+		got += (unsigned int)n;
+	}
+	RESULT(got);
+	RESULT(err);
+	RESULT(hvkCdStStop());
+	RESULT(fnv(g_stream, streamSize));
+
+	/* The pad, driven by the harness's input script. */
+	RESULT(hvkPadInit(0));
+	RESULT(hvkPadPortOpen(0, 0, g_pad));
+
+	setVuInput();
+	uploadMicroProgram();
+	unsigned int frames = 0, pressed = 0, reads = 0;
+	for (int f = 0; f < FRAMES; f++)
+	{
+		if (hvkPadRead(0, 0, g_pad) == 1)
+		{
+			pressed |= ~(g_pad[2] | g_pad[3] << 8) & 0xffff;
+			reads++;
+		}
+		buildFrameChain();
+		sendChain();
+		hvkGsSwapDBuff(g_dbuff, (f & 1) ? 0 : 1);
+		hvkGsSyncV(0);
+		frames++;
+	}
+	RESULT(reads);
+	RESULT(pressed);
+
+	/* The save, then read back after a re-init of the card library. */
+	hvkMcInit();
+	hvkMcOpen(0, 0, "/DEMO.SAV", 0x202);
+	int fd = mcSync();
+	RESULT(fd > 0);
+	hvkMcWrite(fd, g_save, 22);
+	RESULT(mcSync());
+	hvkMcClose(fd);
+	RESULT(mcSync());
+	hvkMcInit();
+	hvkMcOpen(0, 0, "/DEMO.SAV", 1);
+	fd = mcSync();
+	hvkMcRead(fd, g_back, 32);
+	RESULT(mcSync());
+	hvkMcClose(fd);
+	mcSync();
+	RESULT(fnv((const unsigned char*)g_back, 22) == fnv((const unsigned char*)g_save, 22));
+
+	RESULT(frames);
+	RESULT(0x600d0000u | frames);
+}
