@@ -1,8 +1,9 @@
 // The demonstration booted as the game is: a disc image made by xorriso
-// (SYSTEM.CNF naming the boot executable, the IOP module, a texture and a
-// file to stream), through the shell's disc check with a test identity
+// (SYSTEM.CNF naming the boot executable, the IOP module, a texture, a file
+// to stream and an MPEG-2 movie made by the ffmpeg tool), through the shell's disc check with a test identity
 // table, the ELF loader and the kernel, run headless. The program's results
-// and its save are read back, and the last heartbeat picture (decoded by
+// and its save are read back, the movie pictures the IPU decoded are held
+// against the tool's own decode, and the last heartbeat picture (decoded by
 // ffmpeg) is compared with one computed here from the same vertices and
 // texture. Each row of the table is one way of running the machine.
 
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -32,6 +34,10 @@ namespace
 	constexpr int kOriginY = 2048 - kHeight / 2;
 	constexpr int kFrames = 120;
 	constexpr int kVertices = 4;
+	constexpr int kMovieWidth = 48;
+	constexpr int kMovieHeight = 32;
+	constexpr int kMoviePictures = 6;
+	constexpr int kMovieMbs = (kMovieWidth / 16) * (kMovieHeight / 16);
 
 	struct MachineRow
 	{
@@ -153,6 +159,39 @@ namespace
 		return last;
 	}
 
+	// The IPU's BDEC samples of one picture against the tool's planes: the
+	// IPU suite's bounds, at most 2 off and 0.25 on average per plane.
+	void expectNearTheTool(const std::vector<uint8_t>& ram, uint32_t samples, const uint8_t* yuv, int picture)
+	{
+		const int w = kMovieWidth, h = kMovieHeight;
+		struct Plane
+		{
+			const char* name;
+			int width, height, offset, shift;
+		};
+		const Plane planes[] = {{"Y", w, h, 0, 0}, {"Cb", w / 2, h / 2, w * h, 1}, {"Cr", w / 2, h / 2, w * h * 5 / 4, 1}};
+		for (const Plane& p : planes)
+		{
+			int worst = 0;
+			double sum = 0;
+			for (int y = 0; y < p.height; ++y)
+				for (int x = 0; x < p.width; ++x)
+				{
+					const int mbSize = 16 >> p.shift;
+					const int mb = (y / mbSize) * (w / 16) + x / mbSize;
+					const int within = p.shift == 0 ? (y % 16) * 16 + x % 16
+													: (p.offset == w * h ? 256 : 320) + (y % 8) * 8 + x % 8;
+					const uint32_t at = samples + static_cast<uint32_t>((picture * kMovieMbs * 384 + mb * 384 + within) * 2);
+					const int ours = static_cast<int16_t>(word(ram, at) & 0xFFFF);
+					const int d = std::abs(ours - yuv[p.offset + y * p.width + x]);
+					worst = std::max(worst, d);
+					sum += d;
+				}
+			EXPECT_LE(worst, 2) << "picture " << picture << " " << p.name;
+			EXPECT_LE(sum / (p.width * p.height), 0.25) << "picture " << picture << " " << p.name;
+		}
+	}
+
 	class DemoEndToEnd : public ::testing::TestWithParam<MachineRow>
 	{
 	};
@@ -172,6 +211,16 @@ TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
 	testsupport::writeFile(tree / "DEMO.IRX", testsupport::readFile(DEMO_IRX));
 	testsupport::writeFile(tree / "TEXTURE.RAW", texture);
 	testsupport::writeFile(tree / "STREAM.BIN", stream);
+	const fs::path movie = tree / "MOVIE.M2V", movieYuv = dir / "movie.yuv";
+	ASSERT_EQ(testsupport::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(kMovieWidth) + "x" +
+							   std::to_string(kMovieHeight) + ":rate=25 -frames:v " + std::to_string(kMoviePictures) +
+							   " -c:v mpeg2video -g 1 -f mpeg2video " + shellQuote(movie.string()) + " 2>&1")
+				  .exitCode,
+		0);
+	ASSERT_EQ(testsupport::run("ffmpeg -v error -y -idct simple -i " + shellQuote(movie.string()) +
+							   " -pix_fmt yuv420p -f rawvideo " + shellQuote(movieYuv.string()) + " 2>&1")
+				  .exitCode,
+		0);
 	const fs::path iso = dir / "demo.iso";
 	ASSERT_EQ(testsupport::run("xorriso -as mkisofs -quiet -o " + shellQuote(iso.string()) + " " +
 							   shellQuote(tree.string()) + " 2>&1")
@@ -206,11 +255,19 @@ TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
 		0, 5 * 3 + 7, 8,                                                       // the waiting call: 5 times 3 plus 7, send size
 		0, 0, 0xffffedcbu,                                                     // the call without waiting, done: ~0x1234
 		1, static_cast<uint32_t>(stream.size()), 1, 1, streamSectors, 0, 1, fnv(stream), // the stream
+		1, kMoviePictures, 0,                                                  // the movie: read, pictures shown, no IPU fault
 		1, 1, kFrames, 0x4000,                                                 // pad: read every frame, Cross held
 		1, 22, 0, 22, 1,                                                       // save written, read back after a re-init
 		kFrames, 0x600d0000u | kFrames,                                        // frames and the status word
 	};
 	EXPECT_EQ(got, want);
+
+	const std::vector<uint8_t> yuv = testsupport::readBytes(movieYuv);
+	const size_t pictureBytes = kMovieWidth * kMovieHeight * 3 / 2;
+	ASSERT_EQ(yuv.size(), pictureBytes * kMoviePictures);
+	EXPECT_EQ(word(memory, symbol(elf, "g_movie_pictures")), static_cast<uint32_t>(kMoviePictures));
+	for (int p = 0; p < kMoviePictures; ++p)
+		expectNearTheTool(memory, symbol(elf, "g_movie_samples"), yuv.data() + p * pictureBytes, p);
 
 	const std::string save = testsupport::readFile(cards / "DEMO.SAV");
 	const uint32_t saveAt = symbol(elf, "g_save");

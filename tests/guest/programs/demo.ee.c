@@ -310,11 +310,24 @@ static unsigned long long xy(unsigned int x, unsigned int y)
 	return ((x + ORIGIN_X) << 4) | ((unsigned long long)((y + ORIGIN_Y) << 4) << 16);
 }
 
-/* One frame: the vertices into VU1 memory, the micro program, then the
-   textured sprite as DIRECT data once VU1 and PATH1 are done. */
+/* One frame: a clear as DIRECT data, the vertices into VU1 memory, the
+   micro program, then the textured sprite as DIRECT data once VU1 and PATH1
+   are done. */
 static void buildFrameChain(void)
 {
 	beginChain();
+	alignTo(3);
+	vifCode(VIF_DIRECT, 0, 5); /* the clear */
+	unsigned int* c = g_chain + g_words;
+	c[0] = 4 | 1u << 15;
+	c[1] = 1u << 28;
+	c[2] = 0xE;
+	c[3] = 0;
+	gsAd(c + 4, PRIM, 6);
+	gsAd(c + 8, RGBAQ, 0x80000000u);
+	gsAd(c + 12, XYZ2, xy(0, 0));
+	gsAd(c + 16, XYZ2, xy(640, 448));
+	g_words += 20;
 	vifCode(VIF_STCYCL, 0, 0x0101);
 	vifCode(VIF_UNPACK_V4_32, 4 + 2 * VERTICES, VU_IN);
 	const unsigned int* in = (const unsigned int*)g_vu_input;
@@ -368,6 +381,235 @@ static void uploadTexture(unsigned int bytes)
 	REG32(0x1000A000) = 0x101;
 	while (REG32(0x1000A000) & 0x100)
 		;
+}
+
+/* The movie: an all-intra MPEG-2 elementary stream, each picture decoded by
+   the IPU with BDEC into the samples the harness compares, then converted
+   and shown. */
+enum
+{
+	IPU_CMD = 0x10002000,
+	IPU_CTRL = 0x10002010,
+	IPU_IN_FIFO = 0x10007010,
+	IPU0_CHCR = 0x1000B000,
+	IPU0_MADR = 0x1000B010,
+	IPU0_QWC = 0x1000B020,
+	IPU1_CHCR = 0x1000B400,
+	IPU1_MADR = 0x1000B410,
+	IPU1_QWC = 0x1000B420,
+	MOVIE_PICTURES = 8,
+	MOVIE_MBS = 6, /* 48x32 */
+};
+#define IPU_BUSY 0x80000000u
+#define IPU_SCD (1u << 15)
+#define IPU_ECD (1u << 14)
+#define MOVIE_BP 0x3D00ull
+
+static const unsigned char kZigzag[64] = {0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5, 12, 19, 26, 33, 40, 48,
+	41, 34, 27, 20, 13, 6, 7, 14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38,
+	31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+/* The standard's default intra matrix, in raster order. */
+static const unsigned char kDefaultIntra[64] = {8, 16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37, 19, 22, 26,
+	27, 29, 34, 34, 38, 22, 22, 26, 27, 29, 34, 37, 40, 22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32, 35, 40, 48, 58, 26,
+	27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 83};
+
+static unsigned char g_movie[0x8000] __attribute__((aligned(64)));
+static unsigned char g_es[0x2000] __attribute__((aligned(64)));
+static unsigned char g_matrix[64] __attribute__((aligned(16)));
+/* Each picture's BDEC output: 384 samples a macroblock. */
+short g_movie_samples[MOVIE_PICTURES][MOVIE_MBS * 384] __attribute__((aligned(64)));
+unsigned int g_movie_pictures;
+static unsigned int g_frame_pred_frame_dct;
+static unsigned int g_ipu_failed;
+static unsigned long long g_movie_upload[2 * 6 + 48 * 32 / 2] __attribute__((aligned(64)));
+
+static void ipuWait(void)
+{
+	for (int spins = 0; spins < 1000000; spins++)
+		if (!(REG32(IPU_CTRL) & IPU_BUSY))
+			return;
+	g_ipu_failed = 1;
+}
+
+static unsigned int ipuCommand(unsigned int w)
+{
+	REG32(IPU_CMD) = w;
+	ipuWait();
+	return REG32(IPU_CMD);
+}
+
+static void fifoWrite(const void* quad)
+{
+	__asm__ volatile("lq $8, 0(%0)\n\tsq $8, 0(%1)" ::"r"(quad), "r"(IPU_IN_FIFO) : "$8", "memory");
+}
+
+static void decodeSlice(short* out, unsigned int mbx, unsigned int mby, unsigned int qcode)
+{
+	int first = 1;
+	for (int guard = 0; guard < 64 && !g_ipu_failed; guard++)
+	{
+		const unsigned int mode = ipuCommand(0x30000000u | (1u << 26)) & 0xFFFF; /* VDEC macroblock type */
+		unsigned int fb = 0, dt = 0;
+		if ((mode & 0x10) || !g_frame_pred_frame_dct)
+		{
+			const unsigned int w = ipuCommand(0x40000000u);
+			if (mode & 0x10)
+			{
+				qcode = w >> 27;
+				fb = 5;
+			}
+			if (!g_frame_pred_frame_dct)
+			{
+				dt = (w >> (31 - fb)) & 1;
+				fb++;
+			}
+		}
+		REG32(IPU0_MADR) = (unsigned int)(out + 384 * (mby * 3 + mbx));
+		REG32(IPU0_QWC) = 48;
+		REG32(IPU0_CHCR) = 0x100;
+		ipuCommand(0x28000000u | (first ? 1u << 26 : 0) | (dt << 25) | (qcode << 16) | fb);
+		first = 0;
+		const unsigned int ctrl = REG32(IPU_CTRL);
+		if (ctrl & IPU_SCD)
+			return;
+		if (ctrl & IPU_ECD)
+		{
+			g_ipu_failed = 1;
+			return;
+		}
+		mbx += ipuCommand(0x30000000u) & 0xFFFF; /* VDEC address increment */
+	}
+}
+
+/* One picture whose slices are in g_es from its start, ended by a start code. */
+static void decodePicture(short* out, unsigned int ctrl, unsigned int bytes)
+{
+	REG32(IPU_CTRL) = 1u << 30; /* reset: nothing left of the last picture */
+	REG32(IPU_CTRL) = ctrl;
+	ipuCommand(0x00000000u);
+	for (int i = 0; i < 4; i++)
+		fifoWrite(g_matrix + 16 * i);
+	ipuCommand(0x50000000u); /* SETIQ, intra */
+	ipuCommand(0x00000000u); /* BCLR at the first slice */
+	REG32(IPU1_MADR) = (unsigned int)g_es;
+	REG32(IPU1_QWC) = bytes / 16;
+	REG32(IPU1_CHCR) = 0x100;
+	for (int slices = 0; slices < 16 && !g_ipu_failed; slices++)
+	{
+		const unsigned int sc = ipuCommand(0x40000000u);
+		if ((sc >> 8) != 1 || (sc & 0xFF) == 0 || (sc & 0xFF) > 0xAF)
+			break;
+		const unsigned int qcode = ipuCommand(0x40000000u | 32) >> 27;
+		const unsigned int mbx = (ipuCommand(0x30000000u | 6) & 0xFFFF) - 1;
+		decodeSlice(out, mbx, (sc & 0xFF) - 1, qcode);
+	}
+	REG32(IPU1_CHCR) = 0;
+}
+
+static int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+/* BT.601 in integers: enough to show the picture. */
+static void showPicture(const short* samples, int frame)
+{
+	unsigned long long* p = g_movie_upload;
+	p[0] = 4 | (1ull << 60);
+	p[1] = 0xE;
+	p[2] = (MOVIE_BP << 32) | (1ull << 48), p[3] = BITBLTBUF;
+	p[4] = 0, p[5] = TRXPOS;
+	p[6] = 48 | (32ull << 32), p[7] = TRXREG;
+	p[8] = 0, p[9] = TRXDIR;
+	p[10] = (48 * 32 * 4 / 16) | (2ull << 58) | (1ull << 15);
+	p[11] = 0;
+	unsigned char* rgba = (unsigned char*)(p + 12);
+	for (int y = 0; y < 32; y++)
+		for (int x = 0; x < 48; x++)
+		{
+			const short* mb = samples + 384 * ((y / 16) * 3 + x / 16);
+			const int Y = mb[(y % 16) * 16 + x % 16] - 16;
+			const int cb = mb[256 + (y % 16 / 2) * 8 + x % 16 / 2] - 128;
+			const int cr = mb[320 + (y % 16 / 2) * 8 + x % 16 / 2] - 128;
+			unsigned char* o = rgba + (y * 48 + x) * 4;
+			o[0] = (unsigned char)clamp255((298 * Y + 409 * cr + 128) >> 8);
+			o[1] = (unsigned char)clamp255((298 * Y - 100 * cb - 208 * cr + 128) >> 8);
+			o[2] = (unsigned char)clamp255((298 * Y + 516 * cb + 128) >> 8);
+			o[3] = 0x80;
+		}
+	REG32(0x1000A010) = (unsigned int)g_movie_upload;
+	REG32(0x1000A020) = 6 + 48 * 32 * 4 / 16;
+	REG32(0x1000A000) = 0x101;
+	while (REG32(0x1000A000) & 0x100)
+		;
+	beginChain();
+	alignTo(3);
+	vifCode(VIF_DIRECT, 0, 6);
+	unsigned int* q = g_chain + g_words;
+	q[0] = 5 | 1u << 15;
+	q[1] = 1u << 28;
+	q[2] = 0xE;
+	q[3] = 0;
+	gsAd(q + 4, TEX0_1, MOVIE_BP | (1ull << 14) | (6ull << 26) | (5ull << 30) | (1ull << 34) | (1ull << 35));
+	gsAd(q + 8, PRIM, 6 | (1 << 4) | (1 << 8));
+	gsAd(q + 12, UV, 0);
+	gsAd(q + 16, XYZ2, xy(296, 208));
+	gsAd(q + 20, UV, (48 << 4) | ((32 << 4) << 16));
+	gsAd(q + 24, XYZ2, xy(344, 240));
+	g_words += 28;
+	endChain();
+	sendChain();
+	hvkGsSwapDBuff(g_dbuff, (frame & 1) ? 0 : 1);
+	hvkGsSyncV(0);
+}
+
+static unsigned int startCode(unsigned int at, unsigned int end)
+{
+	while (at + 3 < end && !(g_movie[at] == 0 && g_movie[at + 1] == 0 && g_movie[at + 2] == 1))
+		at++;
+	return at + 3 < end ? at : end;
+}
+
+/* Walks the stream: each picture's coding extension gives the IPU's flags,
+   and its slices, up to the next non-slice start code, are decoded. */
+static unsigned int playMovie(unsigned int bytes)
+{
+	for (int i = 0; i < 64; i++)
+		g_matrix[i] = kDefaultIntra[kZigzag[i]];
+	unsigned int ctrl = 1u << 24, shown = 0;
+	for (unsigned int at = startCode(0, bytes); at < bytes; at = startCode(at + 4, bytes))
+	{
+		const unsigned char code = g_movie[at + 3];
+		const unsigned char* h = g_movie + at + 4;
+		if (code == 0xB3 && (h[7] & 2))
+		{
+			/* A matrix of the stream's own, in zigzag order. */
+			for (int i = 0; i < 64; i++)
+				g_matrix[i] = (unsigned char)(h[7 + i] << 7 | h[8 + i] >> 1);
+		}
+		else if (code == 0xB5 && (h[0] >> 4) == 8)
+		{
+			g_frame_pred_frame_dct = (h[3] >> 6) & 1;
+			ctrl = (1u << 24) | ((unsigned int)(h[2] >> 2 & 3) << 16) | ((unsigned int)(h[3] >> 2 & 1) << 20) |
+				((unsigned int)(h[3] >> 3 & 1) << 21) | ((unsigned int)(h[3] >> 4 & 1) << 22);
+		}
+		else if (code == 1 && g_movie_pictures < MOVIE_PICTURES)
+		{
+			unsigned int end = at;
+			while (end < bytes && g_movie[end + 3] >= 1 && g_movie[end + 3] <= 0xAF)
+				end = startCode(end + 4, bytes);
+			const unsigned int length = end - at;
+			if (length + 48 > sizeof g_es)
+				break;
+			memcpy(g_es, g_movie + at, length);
+			/* The sequence's end closes the last slice. */
+			memset(g_es + length, 0, 32 + 16);
+			g_es[length + 2] = 1;
+			g_es[length + 3] = 0xB7;
+			decodePicture(g_movie_samples[g_movie_pictures], ctrl, (length + 4 + 31) & ~15u);
+			showPicture(g_movie_samples[g_movie_pictures], (int)shown++);
+			g_movie_pictures++;
+			at = end - 4;
+		}
+	}
+	return shown;
 }
 
 void guest_main(void)
@@ -437,6 +679,12 @@ void guest_main(void)
 	RESULT(err);
 	RESULT(hvkCdStStop());
 	RESULT(fnv(g_stream, streamSize));
+
+	/* The movie, before the scene. */
+	const unsigned int movieBytes = readFile("MOVIE.M2V;1", g_movie, sizeof g_movie);
+	RESULT(movieBytes != 0);
+	RESULT(playMovie(movieBytes));
+	RESULT(g_ipu_failed);
 
 	/* The pad, driven by the harness's input script. */
 	RESULT(hvkPadInit(0));
