@@ -1,8 +1,10 @@
 // The demonstration booted as the game is: a disc image made by xorriso
-// (SYSTEM.CNF naming the boot executable, the IOP module, a texture, a file
-// to stream and an MPEG-2 movie made by the ffmpeg tool), through the shell's disc check with a test identity
+// (SYSTEM.CNF naming the boot executable, the IOP module, a VAG sample, a
+// texture, a file to stream and an MPEG-2 movie made by the ffmpeg tool),
+// through the shell's disc check with a test identity
 // table, the ELF loader and the kernel, run headless. The program's results
-// and its save are read back, the movie pictures the IPU decoded are held
+// and its save are read back, the sound SDL's disk driver captured is
+// correlated with the tool's decode of the VAG, the movie pictures the IPU decoded are held
 // against the tool's own decode, and the last heartbeat picture (decoded by
 // ffmpeg) is compared with one computed here from the same vertices and
 // texture. Each row of the table is one way of running the machine.
@@ -85,6 +87,108 @@ namespace
 		for (size_t i = 0; i < s.size(); ++i)
 			s[i] = static_cast<char>(i * 31 + i / 2048);
 		return s;
+	}
+
+	// A VAG of a decaying two-tone sound at 48 kHz: a silent block first, then
+	// filter-0 blocks with the shift that fits each block, the last marked
+	// as the end.
+	std::string vagBytes()
+	{
+		constexpr int kRate = 48000, kSamples = 14400;
+		const double pi = std::acos(-1.0);
+		std::string data(16, '\0');
+		for (int at = 0; at < kSamples; at += 28)
+		{
+			int s[28];
+			int peak = 0;
+			for (int i = 0; i < 28; ++i)
+			{
+				const double t = static_cast<double>(at + i) / kRate;
+				s[i] = at + i < kSamples
+						   ? static_cast<int>(12000 * std::sin(2 * pi * 440 * t) * std::exp(-t * 5) + 6000 * std::sin(2 * pi * 1234 * t))
+						   : 0;
+				peak = std::max(peak, std::abs(s[i]));
+			}
+			int shift = 12;
+			while (shift > 0 && 7 * (1 << (12 - shift)) < peak)
+				--shift;
+			const int step = 1 << (12 - shift);
+			data += static_cast<char>(shift);
+			data += static_cast<char>(at + 28 >= kSamples ? 1 : 0);
+			for (int i = 0; i < 28; i += 2)
+			{
+				auto nibble = [&](int v) { return std::clamp(static_cast<int>(std::lround(static_cast<double>(v) / step)), -8, 7) & 15; };
+				data += static_cast<char>(nibble(s[i]) | nibble(s[i + 1]) << 4);
+			}
+		}
+		std::string header(48, '\0');
+		auto be32 = [&](size_t at, uint32_t v) {
+			for (int k = 0; k < 4; ++k)
+				header[at + k] = static_cast<char>(v >> (24 - 8 * k));
+		};
+		header.replace(0, 4, "VAGp");
+		be32(4, 0x20);
+		be32(12, static_cast<uint32_t>(data.size()));
+		be32(16, kRate);
+		header.replace(32, 4, "DEMO");
+		return header + data;
+	}
+
+	// The share of the reference's 1024-sample windows that correlate (0.9
+	// or better, normalised) with the captured left channel near where they
+	// should fall. The device's underruns are runs of exact zeros in the
+	// capture; they are taken out first, so each window is looked for a
+	// little after the last one found.
+	double correlatedShare(const std::vector<int16_t>& stereo, const std::vector<int16_t>& reference)
+	{
+		std::vector<double> left;
+		for (size_t i = 0; i < stereo.size(); i += 2)
+		{
+			size_t j = i;
+			while (j < stereo.size() && stereo[j] == 0)
+				j += 2;
+			if (j - i >= 32)
+			{
+				i = j - 2;
+				continue;
+			}
+			left.push_back(stereo[i]);
+		}
+		constexpr size_t kWindow = 1024;
+		size_t windows = 0, correlated = 0, expected = 0;
+		bool found = false;
+		for (size_t at = 0; at + kWindow <= reference.size(); at += kWindow)
+		{
+			double refEnergy = 0;
+			for (size_t i = 0; i < kWindow; ++i)
+				refEnergy += static_cast<double>(reference[at + i]) * reference[at + i];
+			if (refEnergy < 1e6 * kWindow)
+				continue;
+			++windows;
+			double best = 0;
+			size_t bestLag = 0;
+			const size_t from = found ? expected : 0;
+			const size_t to = found ? expected + 4000 : left.size();
+			for (size_t lag = from; lag < to && lag + kWindow <= left.size(); ++lag)
+			{
+				double dot = 0, energy = 0;
+				for (size_t i = 0; i < kWindow; ++i)
+				{
+					dot += left[lag + i] * reference[at + i];
+					energy += left[lag + i] * left[lag + i];
+				}
+				const double c = energy > 0 ? dot / std::sqrt(energy * refEnergy) : 0;
+				if (c > best)
+					best = c, bestLag = lag;
+			}
+			if (best >= 0.9)
+			{
+				++correlated;
+				found = true;
+				expected = bestLag + kWindow > 2000 ? bestLag + kWindow - 2000 : 0;
+			}
+		}
+		return windows ? static_cast<double>(correlated) / static_cast<double>(windows) : 0.0;
 	}
 
 	uint32_t symbol(const kw2gen::ElfImage& elf, const std::string& name)
@@ -205,12 +309,19 @@ TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
 	testsupport::TempDir dir;
 	const fs::path tree = dir / "disc";
 	const std::string cnf = "BOOT2 = cdrom0:\\TQRA_205.17;1\r\nVER = 1.00\r\nVMODE = NTSC\r\n";
-	const std::string texture = textureBytes(), stream = streamBytes();
+	const std::string texture = textureBytes(), stream = streamBytes(), vag = vagBytes();
 	testsupport::writeFile(tree / "SYSTEM.CNF", cnf);
 	testsupport::writeFile(tree / "TQRA_205.17", testsupport::readFile(DEMO_ELF));
 	testsupport::writeFile(tree / "DEMO.IRX", testsupport::readFile(DEMO_IRX));
 	testsupport::writeFile(tree / "TEXTURE.RAW", texture);
 	testsupport::writeFile(tree / "STREAM.BIN", stream);
+	testsupport::writeFile(tree / "DEMO.VAG", vag);
+	const testsupport::RunResult vagPcm = testsupport::run("ffmpeg -v error -i " + shellQuote((tree / "DEMO.VAG").string()) +
+		" -f s16le -ac 1 -ar 48000 -");
+	ASSERT_EQ(vagPcm.exitCode, 0);
+	std::vector<int16_t> reference(vagPcm.output.size() / 2);
+	std::memcpy(reference.data(), vagPcm.output.data(), reference.size() * 2);
+	ASSERT_GT(reference.size(), 10000u);
 	const fs::path movie = tree / "MOVIE.M2V", movieYuv = dir / "movie.yuv";
 	ASSERT_EQ(testsupport::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(kMovieWidth) + "x" +
 							   std::to_string(kMovieHeight) + ":rate=25 -frames:v " + std::to_string(kMoviePictures) +
@@ -228,11 +339,12 @@ TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
 		0);
 
 	const fs::path run = dir / "run", shots = dir / "shots", cards = dir / "cards", ram = dir / "ram.bin";
+	const fs::path sound = dir / "sound.raw";
 	fs::create_directories(run);
 	fs::create_directories(shots);
 	const std::string command = "cd " + shellQuote(run.string()) +
-								" && env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy KW2X_HEADLESS=1"
-								" KW2X_HEADLESS_SECONDS=60 KW2X_HEADLESS_INTERVAL=1 KW2X_HEADLESS_SHOTS=" +
+								" && env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" +
+								shellQuote(sound.string()) + " QV_AUDIO_DEVICE=1 KW2X_HEADLESS=1 KW2X_HEADLESS_SECONDS=60 KW2X_HEADLESS_INTERVAL=1 KW2X_HEADLESS_SHOTS=" +
 								shellQuote(shots.string()) + " QV_MC_ROOT=" + shellQuote(cards.string()) +
 								" QV_DUMP_RAM=" + shellQuote(ram.string()) + " QV_INPUT_SCRIPT='0:Cross:600' " +
 								row.environment + " " + shellQuote(DEMO_SHELL) + " --iso " + shellQuote(iso.string()) +
@@ -254,6 +366,7 @@ TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
 		0, 1, 1, 1,                                                            // SIF up, module read, loaded, bound
 		0, 5 * 3 + 7, 8,                                                       // the waiting call: 5 times 3 plus 7, send size
 		0, 0, 0xffffedcbu,                                                     // the call without waiting, done: ~0x1234
+		0, static_cast<uint32_t>(vag.size() - 48),                             // sound: bound, the VAG's blocks moved
 		1, static_cast<uint32_t>(stream.size()), 1, 1, streamSectors, 0, 1, fnv(stream), // the stream
 		1, kMoviePictures, 0,                                                  // the movie: read, pictures shown, no IPU fault
 		1, 1, kFrames, 0x4000,                                                 // pad: read every frame, Cross held
@@ -268,6 +381,12 @@ TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
 	EXPECT_EQ(word(memory, symbol(elf, "g_movie_pictures")), static_cast<uint32_t>(kMoviePictures));
 	for (int p = 0; p < kMoviePictures; ++p)
 		expectNearTheTool(memory, symbol(elf, "g_movie_samples"), yuv.data() + p * pictureBytes, p);
+
+	const std::vector<uint8_t> soundBytes = testsupport::readBytes(sound);
+	std::vector<int16_t> captured(soundBytes.size() / 2);
+	std::memcpy(captured.data(), soundBytes.data(), captured.size() * 2);
+	const double share = correlatedShare(captured, reference);
+	EXPECT_GE(share, 0.8) << captured.size() / 2 << " frames captured";
 
 	const std::string save = testsupport::readFile(cards / "DEMO.SAV");
 	const uint32_t saveAt = symbol(elf, "g_save");

@@ -45,6 +45,8 @@ HOST_BOUND int SifCallRpc(void* client, int fn, int mode, void* send, int ssize,
 	return -9;
 }
 HOST_BOUND int SifCheckStatRpc(void* client) { (void)client; return -9; }
+HOST_BOUND int hvkSdRemoteInit(void) { return -9; }
+HOST_BOUND int hvkSdRemote(int arg, int command, int a, int b) { (void)arg; (void)command; (void)a; (void)b; return -9; }
 
 enum
 {
@@ -87,6 +89,8 @@ static unsigned int g_client[10] __attribute__((aligned(16)));
 static unsigned int g_send[4] __attribute__((aligned(64)));
 static unsigned int g_recv[4] __attribute__((aligned(64)));
 static unsigned char g_pad[256] __attribute__((aligned(64)));
+static unsigned char g_vag[16384] __attribute__((aligned(64)));
+static unsigned int g_chunk[(16 + 2048) / 4] __attribute__((aligned(64)));
 /* The save as the program writes it; the harness compares the card's file. */
 char g_save[32] __attribute__((aligned(16))) = "demo save: 120 frames";
 static char g_back[32] __attribute__((aligned(16)));
@@ -612,6 +616,53 @@ static unsigned int playMovie(unsigned int bytes)
 	return shown;
 }
 
+/* The sound driver's commands (the program's own IOP module serves them). */
+enum
+{
+	SD_WRITE_REGISTER = 0x8010,
+	SD_VOICE_TRANSFER = 0x80d0,
+	SOUND_ADDRESS = 0x4000, /* in halfwords, past the reserved areas */
+};
+
+static int sd(int command, int a, int b) { return hvkSdRemote(1, command, a, b); }
+
+static unsigned int be32(const unsigned char* p) { return (unsigned int)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+/* The VAG's blocks go to the module by RPC, into sound memory by the remote
+   transfer, and voice 0 of core 0 plays them at the sample's own rate. */
+static void playSample(unsigned int vagBytes)
+{
+	if (vagBytes < 64 || be32(g_vag) != 0x56414770u)
+	{
+		RESULT(0xBAD);
+		return;
+	}
+	unsigned int bytes = be32(g_vag + 12);
+	if (bytes > vagBytes - 48)
+		bytes = vagBytes - 48;
+	const unsigned int rate = be32(g_vag + 16);
+	for (unsigned int at = 0; at < bytes; at += 2048)
+	{
+		const unsigned int n = bytes - at < 2048 ? bytes - at : 2048;
+		g_chunk[0] = at;
+		memcpy(g_chunk + 4, g_vag + 48 + at, n);
+		call_rpc(g_client, 3, 0, g_chunk, 16 + n, g_recv, 8);
+	}
+	RESULT(hvkSdRemoteInit());
+	RESULT(sd(SD_VOICE_TRANSFER, SOUND_ADDRESS, bytes));
+	static const unsigned short setup[][2] = {
+		{0x198, 0x0FF0}, {0x598, 0x0FFC},                                   /* voices to core 0's out, it to core 1's */
+		{0x760, 0x3FFF}, {0x762, 0x3FFF}, {0x788, 0x3FFF}, {0x78A, 0x3FFF}, /* master volumes */
+		{0x000, 0x3FFF}, {0x002, 0x3FFF},                                   /* voice 0 volumes */
+		{0x006, 0x00FF}, {0x008, 0x0000},                                   /* at once to full, held */
+		{0x1C0, SOUND_ADDRESS >> 16}, {0x1C2, SOUND_ADDRESS & 0xFFFF},       /* start address */
+	};
+	for (unsigned int i = 0; i < sizeof setup / sizeof setup[0]; i++)
+		sd(SD_WRITE_REGISTER, setup[i][0], setup[i][1]);
+	sd(SD_WRITE_REGISTER, 0x004, (int)(rate * 4096u / 48000u)); /* pitch */
+	sd(SD_WRITE_REGISTER, 0x1A0, 1);                            /* key on */
+}
+
 void guest_main(void)
 {
 	/* The display, and the texture read from the disc. */
@@ -659,6 +710,9 @@ void guest_main(void)
 		hvkGsSyncV(0);
 	RESULT(SifCheckStatRpc(g_client));
 	RESULT(g_recv[0]);
+
+	/* The VAG, through the sound library's remote calls. */
+	playSample(readFile("DEMO.VAG;1", g_vag, sizeof g_vag));
 
 	/* A file streamed from the disc. */
 	unsigned int streamLbn = 0, streamSize = 0;
