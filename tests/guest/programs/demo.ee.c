@@ -50,7 +50,7 @@ HOST_BOUND int hvkSdRemote(int arg, int command, int a, int b) { (void)arg; (voi
 
 enum
 {
-	FRAMES = 120,
+	FRAMES = 120, /* unless the disc's DEMO.CFG gives another count */
 	TEXTURE_SIZE = 64 * 64 * 4,
 	MODULE_SID = 0xD3300001,
 	/* GS registers */
@@ -744,10 +744,14 @@ void guest_main(void)
 	RESULT(hvkPadInit(0));
 	RESULT(hvkPadPortOpen(0, 0, g_pad));
 
+	unsigned int frameCount = FRAMES;
+	if (readFile("DEMO.CFG;1", g_sector, sizeof g_sector) >= 4 && le32(g_sector) - 1 < 100000)
+		frameCount = le32(g_sector);
+
 	setVuInput();
 	uploadMicroProgram();
 	unsigned int frames = 0, pressed = 0, reads = 0;
-	for (int f = 0; f < FRAMES; f++)
+	for (unsigned int f = 0; f < frameCount; f++)
 	{
 		if (hvkPadRead(0, 0, g_pad) == 1)
 		{
