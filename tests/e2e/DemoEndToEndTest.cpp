@@ -48,12 +48,24 @@ namespace
 		// Per channel, and the share of pixels that may lie beyond it.
 		int channelTolerance;
 		double outlierShare;
+		// What the run's log says of the VU1 and the VIF1 worker it chose.
+		const char* vu1Says;
+		const char* vif1Says;
 	};
 
-	// The renderers and the machine's switches the demonstration runs under.
+	// The renderers and the machine's switches the demonstration runs under:
+	// VU1 on the recompiler (the default), the alternative interpreter and
+	// the runtime's own, the VIF1 worker on (the default) and off, the IOP on
+	// its own thread (the default) and on the EE's.
 	constexpr MachineRow kRows[] = {
-		{"CpuBackend", "QV_GS=cpu", 0, 0.0},
-		{"CpuBackendIopOnEeThread", "QV_GS=cpu KW2X_IOP_THREAD=0", 0, 0.0},
+		{"CpuBackend", "QV_GS=cpu", 0, 0.0, "VU1: microVU recompiler", "[vif1-thread] threaded"},
+		{"CpuBackendAlternativeVu1", "QV_GS=cpu QV_VU=interp", 0, 0.0, "VU1: Mellox interpreter", "[vif1-thread] threaded"},
+		{"CpuBackendRuntimeVu1", "QV_GS=cpu QV_VU=builtin", 0, 0.0, "VU1: KW2Recomp interpreter",
+			"[vif1-thread] synchronous"},
+		{"CpuBackendVif1Synchronous", "QV_GS=cpu KW2X_VIF1_THREAD=0", 0, 0.0, "VU1: microVU recompiler",
+			"[vif1-thread] synchronous"},
+		{"CpuBackendIopOnEeThread", "QV_GS=cpu KW2X_IOP_THREAD=0", 0, 0.0, "VU1: microVU recompiler",
+			"[vif1-thread] threaded"},
 	};
 
 	void PrintTo(const MachineRow& row, std::ostream* os) { *os << row.name; }
@@ -349,10 +361,14 @@ TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
 								" QV_DUMP_RAM=" + shellQuote(ram.string()) + " QV_INPUT_SCRIPT='0:Cross:600' " +
 								row.environment + " " + shellQuote(DEMO_SHELL) + " --iso " + shellQuote(iso.string()) +
 								" >" + shellQuote((dir / "log.txt").string()) + " 2>&1";
-	ASSERT_EQ(std::system(command.c_str()), 0) << testsupport::readFile(dir / "log.txt");
+	const int status = std::system(command.c_str());
+	const std::string log = testsupport::readFile(dir / "log.txt");
+	ASSERT_EQ(status, 0) << log;
+	EXPECT_NE(log.find(row.vu1Says), std::string::npos) << log;
+	EXPECT_NE(log.find(row.vif1Says), std::string::npos) << log;
 
 	const std::vector<uint8_t> memory = testsupport::readBytes(ram);
-	ASSERT_EQ(memory.size(), 0x2000000u) << testsupport::readFile(dir / "log.txt");
+	ASSERT_EQ(memory.size(), 0x2000000u) << log;
 	const kw2gen::ElfImage elf = kw2gen::ElfImage::load(DEMO_ELF);
 	const uint32_t results = symbol(elf, "g_results");
 	const uint32_t count = word(memory, symbol(elf, "g_result_count"));
