@@ -1,11 +1,14 @@
 /* The demonstration: booted from its disc, it finds its files by reading the
    disc's own directory through the CD functions, loads its IOP module and
-   calls the module's RPC server, streams a file, saves to the memory card
-   and reads the save back after a re-init, and draws a few seconds of frames:
-   each frame a VIF1 chain unpacks vertices into VU1 memory and runs a micro
-   program that transforms and lights them and kicks them to the GS (PATH1),
-   then a DIRECT packet draws the texture the program uploaded by PATH3. The
-   pad is read every frame. The results end with a status word. */
+   calls the module's RPC server with and without waiting, plays a VAG
+   through the sound library's remote calls (served by that module), streams
+   a file, decodes an MPEG-2 movie through the IPU and shows it, then draws a
+   few seconds of frames: each frame a VIF1 chain unpacks vertices into VU1
+   memory and runs a micro program that transforms and lights them and kicks
+   them to the GS (PATH1), and DIRECT packets clear the screen and draw the
+   texture the program uploaded by PATH3. The pad is read every frame. At the
+   end it saves to the memory card and reads the save back after a re-init.
+   The results end with a status word. */
 #include "guest.h"
 #include "../../vu/VuEncoder.h"
 
