@@ -364,6 +364,9 @@ TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
 	const int status = std::system(command.c_str());
 	const std::string log = testsupport::readFile(dir / "log.txt");
 	ASSERT_EQ(status, 0) << log;
+	// The shell ends without running exit handlers, so a sanitizer's report
+	// shows only in the log.
+	EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
 	EXPECT_NE(log.find(row.vu1Says), std::string::npos) << log;
 	EXPECT_NE(log.find(row.vif1Says), std::string::npos) << log;
 
@@ -427,7 +430,10 @@ TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
 			first = px;
 	}
 	EXPECT_LE(static_cast<double>(beyond), row.outlierShare * static_cast<double>(kWidth) * kHeight)
-		<< beyond << " pixels differ, the first at " << first % kWidth << "," << first / kWidth << " in " << *picture;
+		<< beyond << " pixels differ, the first at " << first % kWidth << "," << first / kWidth << ": "
+		<< int(static_cast<uint8_t>(decoded.output[first * 3])) << "," << int(static_cast<uint8_t>(decoded.output[first * 3 + 1]))
+		<< "," << int(static_cast<uint8_t>(decoded.output[first * 3 + 2])) << " for " << int(expected[first * 3]) << ","
+		<< int(expected[first * 3 + 1]) << "," << int(expected[first * 3 + 2]) << " in " << *picture;
 }
 
 INSTANTIATE_TEST_SUITE_P(Machine, DemoEndToEnd, ::testing::ValuesIn(kRows),

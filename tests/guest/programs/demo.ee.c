@@ -18,6 +18,7 @@ HOST_BOUND int hvkGsResetGraph(int mode, int interlace, int video, int field) { 
 HOST_BOUND int hvkGsSetDefDBuff(void* db, int psm, int w, int h) { return (int)db + psm + w + h; }
 HOST_BOUND int hvkGsSwapDBuff(void* db, int field) { return (int)db + field; }
 HOST_BOUND int hvkGsSyncV(int mode) { return mode; }
+HOST_BOUND int hvkGsSyncPath(int mode, int timeout) { return mode + timeout; }
 HOST_BOUND int hvkDmaSend(int channel, void* tag) { return channel + (int)tag; }
 HOST_BOUND int hvkDmaSync(int channel, int mode) { return channel + mode; }
 HOST_BOUND int hvkCdInit(int mode) { return mode; }
@@ -231,11 +232,13 @@ static void endChain(void)
 	word(VIF_NOP);
 }
 
+/* Sent and waited for, the paths' output included, before the buffers swap. */
 static void sendChain(void)
 {
 	REG32(0x10009000) = 0x40; /* VIF1 CHCR: transfer the tags' VIF codes */
 	hvkDmaSend(1, g_chain);
 	hvkDmaSync(1, 0);
+	hvkGsSyncPath(0, 0);
 }
 
 static unsigned int g_microWords;
