@@ -7,6 +7,7 @@
 #include "common/JumpContext.h"
 #include "common/Log.h"
 #include "common/PathUtil.h"
+#include "common/PngRgba.h"
 
 #include <png.h>
 #include <webp/decode.h>
@@ -109,20 +110,7 @@ namespace
 		const int colour_type = png_get_color_type(png, info);
 		const int bit_depth = png_get_bit_depth(png, info);
 
-		if (bit_depth == 16)
-			png_set_strip_16(png);
-		if (colour_type == PNG_COLOR_TYPE_PALETTE)
-			png_set_palette_to_rgb(png);
-		if (colour_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8)
-			png_set_expand_gray_1_2_4_to_8(png);
-		if (png_get_valid(png, info, PNG_INFO_tRNS))
-			png_set_tRNS_to_alpha(png);
-		if (colour_type == PNG_COLOR_TYPE_GRAY || colour_type == PNG_COLOR_TYPE_RGB || colour_type == PNG_COLOR_TYPE_PALETTE)
-			png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-		if (colour_type == PNG_COLOR_TYPE_GRAY || colour_type == PNG_COLOR_TYPE_GRAY_ALPHA)
-			png_set_gray_to_rgb(png);
-		png_set_interlace_handling(png);
-		png_read_update_info(png, info);
+		SetPngTransformsToRGBA8(png, info, colour_type, bit_depth, 0xFF);
 		if (width == 0 || height == 0 || png_get_rowbytes(png, info) != static_cast<size_t>(width) * 4)
 			png_error(png, "unexpected row layout");
 

@@ -8,16 +8,12 @@
 #include "common/EnvironmentSwitches.h"
 #include "common/ErrorInfo.h"
 
-#include <benchmark/benchmark.h>
+#include "StreamRingBench.h"
 
-#include <cstring>
-#include <emmintrin.h>
 #include <memory>
 
 namespace
 {
-	constexpr uint32_t kBlock = 64;
-	constexpr uint32_t kBlocksPerBatch = 1024;
 	constexpr uint32_t kRingSize = 8 * 1024 * 1024;
 
 	struct Device
@@ -65,18 +61,6 @@ namespace
 		return device;
 	}
 
-	alignas(64) uint8_t s_source[kBlock * kBlocksPerBatch];
-
-	void CopyNonTemporal64(void* dst, const void* src)
-	{
-		const __m128i* s = static_cast<const __m128i*>(src);
-		__m128i* d = static_cast<__m128i*>(dst);
-		_mm_stream_si128(d + 0, _mm_load_si128(s + 0));
-		_mm_stream_si128(d + 1, _mm_load_si128(s + 1));
-		_mm_stream_si128(d + 2, _mm_load_si128(s + 2));
-		_mm_stream_si128(d + 3, _mm_load_si128(s + 3));
-	}
-
 	void MemcpyIntoMapped(benchmark::State& state)
 	{
 		Device& dev = TheDevice();
@@ -85,20 +69,7 @@ namespace
 			state.SkipWithError("no lavapipe device");
 			return;
 		}
-		uint8_t* base = dev.ring->GetCurrentHostPointer() - dev.ring->GetCurrentOffset();
-		uint32_t offset = 0;
-		for (auto _ : state)
-		{
-			for (uint32_t i = 0; i < kBlocksPerBatch; i++)
-			{
-				if (offset + kBlock > kRingSize)
-					offset = 0;
-				std::memcpy(base + offset, s_source + i * kBlock, kBlock);
-				offset += kBlock;
-			}
-			benchmark::ClobberMemory();
-		}
-		state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock * kBlocksPerBatch);
+		streamring::MemcpyInto(state, dev.ring->GetCurrentHostPointer() - dev.ring->GetCurrentOffset(), kRingSize);
 	}
 
 	void ReserveCommit(benchmark::State& state)
@@ -109,25 +80,7 @@ namespace
 			state.SkipWithError("no lavapipe device");
 			return;
 		}
-		for (auto _ : state)
-		{
-			for (uint32_t i = 0; i < kBlocksPerBatch; i++)
-			{
-				if (!dev.ring->ReserveMemory(kBlock, kBlock))
-				{
-					dev.frames.ExecuteCommandBuffer(false);
-					if (!dev.ring->ReserveMemory(kBlock, kBlock))
-					{
-						state.SkipWithError("ring stayed full");
-						return;
-					}
-				}
-				CopyNonTemporal64(dev.ring->GetCurrentHostPointer(), s_source + i * kBlock);
-				dev.ring->CommitMemory(kBlock);
-			}
-			_mm_sfence();
-		}
-		state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock * kBlocksPerBatch);
+		streamring::ReserveCommit(state, *dev.ring, [&] { dev.frames.ExecuteCommandBuffer(false); });
 	}
 
 	BENCHMARK(MemcpyIntoMapped)->Name("StreamRing/baseline");

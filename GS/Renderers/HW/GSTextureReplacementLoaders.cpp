@@ -9,6 +9,7 @@
 
 #include "common/FileUtil.h"
 #include "common/Log.h"
+#include "common/PngRgba.h"
 #include "common/PathUtil.h"
 
 #include <png.h>
@@ -78,20 +79,7 @@ namespace
 			return false;
 
 		// Every form becomes 8-bit RGBA; forms without alpha get the GS's full alpha.
-		if (bit_depth == 16)
-			png_set_strip_16(png);
-		if (colour_type == PNG_COLOR_TYPE_PALETTE)
-			png_set_palette_to_rgb(png);
-		if (colour_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8)
-			png_set_expand_gray_1_2_4_to_8(png);
-		if (png_get_valid(png, info, PNG_INFO_tRNS))
-			png_set_tRNS_to_alpha(png);
-		if (colour_type == PNG_COLOR_TYPE_GRAY || colour_type == PNG_COLOR_TYPE_RGB || colour_type == PNG_COLOR_TYPE_PALETTE)
-			png_set_filler(png, GS_OPAQUE_ALPHA, PNG_FILLER_AFTER);
-		if (colour_type == PNG_COLOR_TYPE_GRAY || colour_type == PNG_COLOR_TYPE_GRAY_ALPHA)
-			png_set_gray_to_rgb(png);
-		png_set_interlace_handling(png);
-		png_read_update_info(png, info);
+		SetPngTransformsToRGBA8(png, info, colour_type, bit_depth, GS_OPAQUE_ALPHA);
 		if (png_get_rowbytes(png, info) != size_t(width) * 4)
 			return false;
 
