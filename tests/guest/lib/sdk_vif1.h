@@ -1,0 +1,45 @@
+/* The SDK's GS display and VIF1 packet calls the host binds, with the GS
+   register numbers and the buffer layout of the first-picture programs. */
+#ifndef SDK_VIF1_H
+#define SDK_VIF1_H
+
+#include "guest.h"
+
+#define REG32(a) (*(volatile unsigned int*)(a))
+
+HOST_BOUND int hvkGsResetGraph(int mode, int interlace, int video, int field) { return mode + interlace + video + field; }
+HOST_BOUND int hvkGsSetDefDBuff(void* db, int psm, int w, int h) { return (int)db + psm + w + h; }
+HOST_BOUND int hvkGsSwapDBuff(void* db, int field) { return (int)db + field; }
+HOST_BOUND void hvkVif1PkInit(void* pk, void* buffer) { REG32(pk) = (unsigned int)buffer; }
+HOST_BOUND void hvkVif1PkCnt(void* pk, int flag) { REG32(pk) = flag; }
+HOST_BOUND void hvkVif1PkEnd(void* pk, int flag) { REG32(pk) = flag; }
+HOST_BOUND void hvkVif1PkOpenDirectCode(void* pk, int irq) { REG32(pk) = irq; }
+HOST_BOUND void hvkVif1PkCloseDirectCode(void* pk) { REG32(pk) = 1; }
+HOST_BOUND void hvkVif1PkOpenGifTag(void* pk) { REG32(pk) = 2; }
+HOST_BOUND void hvkVif1PkCloseGifTag(void* pk) { REG32(pk) = 3; }
+HOST_BOUND void hvkVif1PkAddGsAD(void* pk, int reg) { REG32(pk) = reg; }
+HOST_BOUND void* hvkVif1PkReserve(void* pk, int words) { return (char*)pk + words; }
+HOST_BOUND void* hvkVif1PkTerminate(void* pk) { return pk; }
+HOST_BOUND int hvkDmaSend(int channel, void* tag) { return channel + (int)tag; }
+HOST_BOUND int hvkDmaSync(int channel, int mode) { return channel + mode; }
+
+enum
+{
+	PRIM = 0x00,
+	RGBAQ = 0x01,
+	UV = 0x03,
+	XYZ2 = 0x05,
+	TEX0_1 = 0x06,
+	BITBLTBUF = 0x50,
+	TRXPOS = 0x51,
+	TRXREG = 0x52,
+	TRXDIR = 0x53,
+};
+
+/* Past both frame buffers and the z-buffer. */
+#define TEXTURE_BP 0x3C00ull
+/* The drawing environment's XYOFFSET puts the buffer's corner here. */
+#define ORIGIN_X (2048 - 320)
+#define ORIGIN_Y (2048 - 224)
+
+#endif
