@@ -655,6 +655,15 @@ namespace
 					std::memcpy(v.resource->bytes.data() + o, texel, n);
 			}, {v.resource});
 		}
+		// Draws are not rasterised: the bound state is only recorded.
+		void OMSetRenderTargets(UINT count, const D3D12_CPU_DESCRIPTOR_HANDLE*, BOOL, const D3D12_CPU_DESCRIPTOR_HANDLE*) override
+		{
+			if (count > 8)
+				Error("OMSetRenderTargets with more than 8 targets");
+			Record("OMSetRenderTargets", [] {}, {});
+		}
+		void RSSetViewports(UINT, const D3D12_VIEWPORT*) override { Record("RSSetViewports", [] {}, {}); }
+		void RSSetScissorRects(UINT, const D3D12_RECT*) override { Record("RSSetScissorRects", [] {}, {}); }
 		void ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE dsv, uint32_t flags, float depth, UINT8, UINT, const void*) override
 		{
 			DescriptorHeap::View v;

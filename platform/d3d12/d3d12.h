@@ -338,6 +338,16 @@ struct ID3D12QueryHeap : IUnknown
 {
 };
 
+using LONG = int32_t;
+struct D3D12_VIEWPORT
+{
+	float TopLeftX, TopLeftY, Width, Height, MinDepth, MaxDepth;
+};
+struct D3D12_RECT
+{
+	LONG left, top, right, bottom;
+};
+
 struct ID3D12CommandAllocator : IUnknown
 {
 	virtual HRESULT Reset() = 0;
@@ -365,6 +375,10 @@ struct ID3D12GraphicsCommandList4 : ID3D12CommandList
 	virtual void ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE rtv, const float color[4], UINT rects, const void* rect_list) = 0;
 	virtual void ClearDepthStencilView(
 		D3D12_CPU_DESCRIPTOR_HANDLE dsv, uint32_t flags, float depth, UINT8 stencil, UINT rects, const void* rect_list) = 0;
+	virtual void OMSetRenderTargets(
+		UINT count, const D3D12_CPU_DESCRIPTOR_HANDLE* rtvs, BOOL single_handle, const D3D12_CPU_DESCRIPTOR_HANDLE* dsv) = 0;
+	virtual void RSSetViewports(UINT count, const D3D12_VIEWPORT* viewports) = 0;
+	virtual void RSSetScissorRects(UINT count, const D3D12_RECT* rects) = 0;
 };
 
 struct ID3D12GraphicsCommandList7 : ID3D12GraphicsCommandList4

@@ -4,6 +4,7 @@
 // bounded waits on it, deferred release of what the GPU may still read, and
 // GPU timing and statistics read back one frame set later.
 
+#include "GS/Renderers/Common/GSDevice.h"
 #include "GS/Renderers/DX12/D3D12DescriptorHeapManager.h"
 #include "GS/Renderers/DX12/D3D12ShaderCache.h"
 #include "GS/Renderers/DX12/D3D12StreamBuffer.h"
@@ -12,6 +13,7 @@
 #include "platform/d3d12/D3D12MemAlloc.h"
 
 #include <array>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <string>
@@ -19,7 +21,7 @@
 
 class GSTexture12;
 
-class GSDevice12
+class GSDevice12 final : public GSDevice
 {
 public:
 	static constexpr u32 NUM_COMMAND_LISTS = 3;
@@ -60,15 +62,67 @@ public:
 		u32 statistics_query_state = 0;
 	};
 
+	static constexpr u32 QUALCOMM_VENDOR_ID = 0x4D4F4351;
+
 	GSDevice12();
-	~GSDevice12();
+	~GSDevice12() override;
 
 	// The one open device, which the stream buffers and textures submit through.
 	static GSDevice12* GetInstance() { return s_instance; }
 
-	// Device, queue, allocator, fence, heaps, command lists and queries.
-	bool CreateDevice();
-	void DestroyDevice();
+	bool Create(GSVSyncMode vsync_mode, bool allow_present_throttle) override;
+	void Destroy() override;
+	GSRenderAPI GetRenderAPI() const override { return GSRenderAPI::D3D12; }
+	std::string GetDriverInfo() const override;
+
+	bool HasSurface() const override { return static_cast<bool>(m_swap_chain); }
+	void DestroySurface() override;
+	bool UpdateWindow() override;
+	void ResizeWindow(u32 new_window_width, u32 new_window_height, float new_window_scale) override;
+	bool SupportsExclusiveFullscreen() const override { return true; }
+	PresentResult BeginPresent(bool frame_skip) override;
+	void EndPresent() override;
+	void SetVSyncMode(GSVSyncMode mode, bool allow_present_throttle) override;
+
+	void PushDebugGroup(const char* fmt, ...) override;
+	void PopDebugGroup() override;
+	void InsertDebugMessage(int category, const char* fmt, ...) override;
+
+	GSTexture* CreateSurface(GSTexture::Type type, int width, int height, int levels, GSTexture::Format format) override;
+	GSDownloadTexture* CreateDownloadTexture(u32 width, u32 height, GSTexture::Format format) override;
+
+	void DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, GSVector4* dRect, const GSRegPMODE& PMODE,
+		const GSRegGeneric& EXTBUF, u32 c, bool linear) override;
+	void DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, int shader, bool linear,
+		const GSVector4& cb) override;
+	void DoFXAA(GSTexture* sTex, GSTexture* dTex) override;
+	void DoShadeBoost(GSTexture* sTex, GSTexture* dTex, const float params[4]) override;
+	bool DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpenOnly, const std::array<u32, 10>& constants) override;
+	void StretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector sel,
+		bool linear) override;
+	void CopyRect(GSTexture* sTex, GSTexture* dTex, const GSRect& r, u32 destX, u32 destY) override;
+	void PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, DisplayShader shader,
+		float shaderTime, bool linear) override;
+	void UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize) override;
+	void ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM, GSTexture* dTex, u32 DBW,
+		u32 DPSM) override;
+	void FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u32 downsample_factor, const GSVector4& clamp_min,
+		const GSVector4& dRect) override;
+	void RenderHW(GSDrawConfig& config) override;
+
+	// The opening steps Create runs in its order; tests run a subset of them.
+	bool CreateDevice(u32* vendor_id);
+	static void LoadAgilitySDK();
+	bool CheckFeatures(u32 vendor_id);
+	bool CreateDescriptorHeaps();
+	void DestroyResources();
+	bool CreateSwapChain();
+	void DestroySwapChain();
+	// Null texture in every texture and storage slot, all state dirty.
+	void InitializeCachedState();
+	const D3D12DescriptorHandle& GetBoundTexture(u32 slot) const { return m_tfx_textures[slot]; }
+	const D3D12DescriptorHandle& GetBoundStorage(u32 slot) const { return m_tfx_uavs[slot]; }
+	u8 GetStencilRef() const { return m_stencil_ref; }
 
 	bool CreateCommandLists();
 	bool CreateTimestampQuery();
@@ -123,9 +177,6 @@ public:
 
 	ComPtr<ID3D12RootSignature> CreateRootSignature(const D3D12_ROOT_SIGNATURE_DESC* desc);
 
-	// Shader model probe, TFX source, shader cache, root signatures, utility
-	// pipelines and samplers: what follows the device's opening.
-	bool CreateShadersAndPipelines(bool debug_device = false);
 	u32 GetShaderModel() const { return m_shader_model; }
 	const std::string& GetTFXSource() const { return m_tfx_source; }
 
@@ -161,15 +212,21 @@ public:
 	// Samplers, keyed by the draw record's selector byte.
 	bool GetSampler(u8 selector, D3D12DescriptorHandle* handle);
 	void InitializeSamplers();
-	void ClearSamplerCache();
+	void ClearSamplerCache() override;
 	const D3D12DescriptorHandle& GetPointSampler() const { return m_point_sampler; }
 	const D3D12DescriptorHandle& GetLinearSampler() const { return m_linear_sampler; }
 	size_t GetSamplerCount() const { return m_samplers.size(); }
 
-	bool SetGPUTimingEnabled(bool enabled);
-	float GetAndResetAccumulatedGPUTime();
-	bool SetGPUStatisticsEnabled(bool enabled);
-	void GetAndResetGPUStatistics(u64& vs_invocations, u64& ps_invocations);
+	bool SetGPUTimingEnabled(bool enabled) override;
+	float GetAndResetAccumulatedGPUTime() override;
+	bool SetGPUStatisticsEnabled(bool enabled) override;
+	void GetAndResetGPUStatistics(u64& vs_invocations, u64& ps_invocations) override;
+
+	bool UsesProgrammableSamplePositions() const { return m_programmable_sample_positions; }
+	bool IsQualcommAdapter() const { return m_qualcomm; }
+	bool UsesVSResourceBuffer() const { return m_vs_resource_buffer; }
+	bool IsUnifiedMemory() const { return m_unified_memory; }
+	GSTexture12* GetNullTexture() const { return m_null_texture.get(); }
 
 private:
 	WaitType CompletionWait() const { return m_spin_cpu_for_readbacks ? WaitType::Spin : WaitType::Sleep; }
@@ -177,6 +234,7 @@ private:
 
 	static GSDevice12* s_instance;
 
+	ComPtr<IDXGIAdapter1> m_adapter;
 	ComPtr<ID3D12Device> m_device;
 	ComPtr<ID3D12CommandQueue> m_command_queue;
 	ComPtr<D3D12MA::Allocator> m_allocator;
@@ -206,6 +264,20 @@ private:
 	D3D12DescriptorHeapManager m_rtv_heap_manager;
 	D3D12DescriptorHeapManager m_dsv_heap_manager;
 	D3D12DescriptorHeapManager m_sampler_heap_manager;
+
+	u32 m_feature_level = 0xb000;
+	ComPtr<IDXGIFactory5> m_dxgi_factory;
+	ComPtr<IDXGISwapChain1> m_swap_chain;
+	std::vector<std::unique_ptr<GSTexture12>> m_swap_chain_buffers;
+	u32 m_current_swap_chain_buffer = 0;
+	bool m_allow_tearing_supported = false;
+	bool m_using_allow_tearing = false;
+	bool m_is_exclusive_fullscreen = false;
+	bool m_programmable_sample_positions = false;
+	bool m_qualcomm = false;
+	bool m_vs_resource_buffer = false;
+	bool m_debug_device = false;
+	std::unique_ptr<GSTexture12> m_null_texture;
 
 	D3D12ShaderCache m_shader_cache;
 	u32 m_shader_model = 0x51;
@@ -244,4 +316,7 @@ private:
 	u32 m_fence_timeout_ms = kFenceTimeoutMs;
 	bool m_in_render_pass = false;
 	u32 m_dirty_flags = 0;
+	std::array<D3D12DescriptorHandle, 5> m_tfx_textures{};
+	std::array<D3D12DescriptorHandle, 2> m_tfx_uavs{};
+	u8 m_stencil_ref = 0;
 };

@@ -1,0 +1,170 @@
+// The surface, presentation and the slots this device answers without drawing.
+
+#include "GS/Renderers/DX12/GSDevice12.h"
+
+#include "GS/GSPerfMon.h"
+#include "GS/Renderers/DX12/GSTexture12.h"
+#include "common/Log.h"
+
+bool GSDevice12::CreateSwapChain()
+{
+	if (m_window_info.type != WindowInfo::Type::Win32 || !m_window_info.window_handle)
+		return false;
+	// The DXGI stand-in makes swap chains for the Direct3D 11 device only.
+	Log::WarningFmt("D3D12: Failed to create windowed swap chain.");
+	return false;
+}
+
+void GSDevice12::DestroySwapChain()
+{
+	if (!m_swap_chain)
+		return;
+	for (std::unique_ptr<GSTexture12>& buffer : m_swap_chain_buffers)
+		buffer->Destroy(false);
+	m_swap_chain_buffers.clear();
+	m_current_swap_chain_buffer = 0;
+	int fullscreen = 0;
+	if (SUCCEEDED(m_swap_chain->GetFullscreenState(&fullscreen, nullptr)) && fullscreen)
+		m_swap_chain->SetFullscreenState(0, nullptr);
+	m_swap_chain.reset();
+	m_is_exclusive_fullscreen = false;
+}
+
+void GSDevice12::DestroySurface()
+{
+	ExecuteCommandList(true);
+	DestroySwapChain();
+}
+
+bool GSDevice12::UpdateWindow()
+{
+	ExecuteCommandList(true);
+	DestroySwapChain();
+	if (!AcquireWindow(false))
+		return false;
+	if (m_window_info.type == WindowInfo::Type::Surfaceless)
+		return true;
+	if (!CreateSwapChain())
+	{
+		Log::InfoFmt("D3D12: Failed to create swap chain on updated window");
+		return false;
+	}
+	return true;
+}
+
+void GSDevice12::ResizeWindow(u32 new_window_width, u32 new_window_height, float new_window_scale)
+{
+	if (!m_swap_chain)
+		return;
+	m_window_info.surface_scale = new_window_scale;
+	if (new_window_width == m_window_info.surface_width && new_window_height == m_window_info.surface_height)
+		return;
+	// Without buffer wrappers the surface is dropped until UpdateWindow.
+	ExecuteCommandList(true);
+	DestroySwapChain();
+}
+
+void GSDevice12::SetVSyncMode(GSVSyncMode mode, bool allow_present_throttle)
+{
+	m_allow_present_throttle = allow_present_throttle;
+	if (mode == GSVSyncMode::Mailbox && m_is_exclusive_fullscreen)
+	{
+		Log::Write(LOGLEVEL_WARNING, Color_StrongYellow, "D3D12: Using FIFO instead of Mailbox vsync due to exclusive fullscreen.");
+		mode = GSVSyncMode::FIFO;
+	}
+	if (mode == m_vsync_mode)
+		return;
+	const bool buffers_change = mode == GSVSyncMode::Mailbox || m_vsync_mode == GSVSyncMode::Mailbox;
+	m_vsync_mode = mode;
+	if (!m_swap_chain || !buffers_change)
+		return;
+	ExecuteCommandList(true);
+	DestroySwapChain();
+	if (!CreateSwapChain())
+		ReportAssertionFailure("GS/Renderers/DX12/GSDevice12", __LINE__, "GSDevice12::SetVSyncMode",
+			"Failed to recreate swap chain after vsync change.");
+}
+
+GSDevice::PresentResult GSDevice12::BeginPresent(bool frame_skip)
+{
+	EndRenderPass();
+	if (m_device_lost)
+		return PresentResult::DeviceLost;
+	if (!m_swap_chain)
+	{
+		ExecuteCommandList(WaitType::None);
+		InvalidateCachedState();
+		return PresentResult::FrameSkipped;
+	}
+	if (frame_skip || m_swap_chain_buffers.size() <= m_current_swap_chain_buffer)
+		return PresentResult::FrameSkipped;
+	if (m_is_exclusive_fullscreen)
+	{
+		int fullscreen = 0;
+		if (FAILED(m_swap_chain->GetFullscreenState(&fullscreen, nullptr)) || !fullscreen)
+			return PresentResult::FrameSkipped;
+	}
+	FrameResources& res = GetCurrentFrameResources();
+	if (res.statistics_query_state == 1)
+	{
+		res.statistics_query_state = 2;
+		GetCommandList()->EndQuery(m_statistics_query_heap.get(), D3D12_QUERY_TYPE_PIPELINE_STATISTICS, m_current_frame);
+	}
+	GSTexture12* buffer = m_swap_chain_buffers[m_current_swap_chain_buffer].get();
+	ID3D12GraphicsCommandList4* list = GetCommandList();
+	buffer->TransitionToState(list, GSTexture12::ResourceState::RenderTarget);
+	static constexpr float clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+	const D3D12_CPU_DESCRIPTOR_HANDLE rtv = buffer->GetWriteDescriptor().Cpu();
+	list->ClearRenderTargetView(rtv, clear, 0, nullptr);
+	list->OMSetRenderTargets(1, &rtv, 0, nullptr);
+	g_perfmon.Put(GSPerfMon::RenderPasses, 1);
+	const D3D12_VIEWPORT vp{0.0f, 0.0f, static_cast<float>(m_window_info.surface_width), static_cast<float>(m_window_info.surface_height),
+		0.0f, 1.0f};
+	const D3D12_RECT scissor{0, 0, static_cast<LONG>(m_window_info.surface_width), static_cast<LONG>(m_window_info.surface_height)};
+	list->RSSetViewports(1, &vp);
+	list->RSSetScissorRects(1, &scissor);
+	return PresentResult::OK;
+}
+
+void GSDevice12::EndPresent()
+{
+	if (!m_swap_chain || m_swap_chain_buffers.size() <= m_current_swap_chain_buffer)
+		return;
+	GSTexture12* buffer = m_swap_chain_buffers[m_current_swap_chain_buffer].get();
+	buffer->TransitionToState(GetCommandList(), GSTexture12::ResourceState::Present);
+	m_current_swap_chain_buffer = (m_current_swap_chain_buffer + 1) % static_cast<u32>(m_swap_chain_buffers.size());
+	if (ExecuteCommandList(WaitType::None))
+	{
+		const bool tearing = m_vsync_mode == GSVSyncMode::Disabled && m_using_allow_tearing;
+		m_swap_chain->Present(m_vsync_mode == GSVSyncMode::FIFO ? 1 : 0, tearing ? DXGI_PRESENT_ALLOW_TEARING : 0);
+	}
+	else
+		m_device_lost = true;
+	InvalidateCachedState();
+}
+
+// Debug annotations need the PIX event runtime, which this platform lacks.
+void GSDevice12::PushDebugGroup(const char* fmt, ...)
+{
+	(void)fmt;
+}
+
+void GSDevice12::PopDebugGroup()
+{
+}
+
+void GSDevice12::InsertDebugMessage(int category, const char* fmt, ...)
+{
+	(void)category, (void)fmt;
+}
+
+GSTexture* GSDevice12::CreateSurface(GSTexture::Type type, int width, int height, int levels, GSTexture::Format format)
+{
+	const GSTexture12::FormatRow row = GSTexture12::GetFormatRow(format, m_casting_fully_typed);
+	return GSTexture12::Create(type, format, width, height, levels, row.resource, row.srv, row.rtv, row.dsv, row.uav).release();
+}
+
+GSDownloadTexture* GSDevice12::CreateDownloadTexture(u32 width, u32 height, GSTexture::Format format)
+{
+	return GSDownloadTexture12::Create(width, height, format).release();
+}
