@@ -581,7 +581,13 @@ void GSDevice12::EndRenderPass()
 
 void GSDevice12::InvalidateCachedState()
 {
+	// The next list binds everything again in its own frame set's heaps.
 	m_dirty_flags |= DIRTY_FLAG_ALL;
+	m_current_root_signature = RootSignatureKind::None;
+	m_utility_texture_cpu.Clear();
+	m_utility_texture_gpu.Clear();
+	m_utility_sampler_cpu.Clear();
+	m_utility_sampler_gpu.Clear();
 }
 
 bool GSDevice12::ExecuteCommandList(WaitType wait_for_completion)

@@ -103,6 +103,7 @@ public:
 	void CopyRect(GSTexture* sTex, GSTexture* dTex, const GSRect& r, u32 destX, u32 destY) override;
 	void PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, DisplayShader shader,
 		float shaderTime, bool linear) override;
+	void DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTexture* dTex, ShaderConvert shader) override;
 	void UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize) override;
 	void ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM, GSTexture* dTex, u32 DBW,
 		u32 DPSM) override;
@@ -118,6 +119,38 @@ public:
 	void DestroyResources();
 	bool CreateSwapChain();
 	void DestroySwapChain();
+	// Utility draws: one textured quad per rectangle with the utility root signature.
+	enum class RootSignatureKind : u8
+	{
+		None,
+		TFX,
+		Utility,
+	};
+	void ExecuteCommandListAndRestartRenderPass(bool wait_for_completion, const char* reason);
+	void SetUtilityTexture(GSTexture* texture, const D3D12DescriptorHandle& sampler);
+	void SetUtilityRootSignature();
+	void OpenRenderPass(D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE colour_begin, D3D12_RENDER_PASS_ENDING_ACCESS_TYPE colour_end,
+		D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE depth_begin, D3D12_RENDER_PASS_ENDING_ACCESS_TYPE depth_end,
+		D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE stencil_begin, D3D12_RENDER_PASS_ENDING_ACCESS_TYPE stencil_end,
+		const std::array<float, 4>& clear_colour, float clear_depth, u8 clear_stencil);
+	bool FlushUtilityState();
+	void OMSetRenderTargets(GSTexture* rt, GSTexture* rt2, GSTexture* ds, const D3D12_RECT& scissor, bool depth_read_only = false);
+	bool IASetVertexBuffer(const void* vertex, u32 stride, u32 count);
+	void SetPipeline(ID3D12PipelineState* pipeline);
+	void SetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY topology);
+	void DrawRectQuad(const GSVector4& sRect, const GSVector4& dRect, int width, int height);
+	void StretchRectWithPipeline(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+		ID3D12PipelineState* pipeline, bool linear, bool allow_discard);
+	void DoMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTexture12* dTex, ShaderConvert shader);
+	void UnbindTexture(GSTexture12* tex);
+	RootSignatureKind GetBoundRootSignature() const { return m_current_root_signature; }
+	ID3D12PipelineState* GetBoundPipeline() const { return m_current_pipeline; }
+	u32 GetUtilityTextureIndex() const { return m_utility_texture_cpu.index; }
+	u32 GetUtilitySamplerIndex() const { return m_utility_sampler_cpu.index; }
+	const D3D12_RECT& GetScissor() const { return m_scissor; }
+	const D3D12_VIEWPORT& GetViewport() const { return m_viewport; }
+	u32 GetIndexCount() const { return m_index.count; }
+
 	// Null texture in every texture and storage slot, all state dirty.
 	void InitializeCachedState();
 	const D3D12DescriptorHandle& GetBoundTexture(u32 slot) const { return m_tfx_textures[slot]; }
@@ -316,6 +349,20 @@ private:
 	u32 m_fence_timeout_ms = kFenceTimeoutMs;
 	bool m_in_render_pass = false;
 	u32 m_dirty_flags = 0;
+	RootSignatureKind m_current_root_signature = RootSignatureKind::None;
+	GSTexture12* m_current_render_target = nullptr;
+	GSTexture12* m_current_render_target2 = nullptr;
+	GSTexture12* m_current_depth_target = nullptr;
+	bool m_current_depth_read_only = false;
+	D3D12_VIEWPORT m_viewport{};
+	D3D12_RECT m_scissor{};
+	ID3D12PipelineState* m_current_pipeline = nullptr;
+	D3D_PRIMITIVE_TOPOLOGY m_primitive_topology = D3D_PRIMITIVE_TOPOLOGY_UNDEFINED;
+	u8 m_blend_constant = 0;
+	D3D12_VERTEX_BUFFER_VIEW m_vertex_buffer_view{};
+	D3D12_INDEX_BUFFER_VIEW m_index_buffer_view{};
+	D3D12DescriptorHandle m_utility_texture_cpu, m_utility_texture_gpu;
+	D3D12DescriptorHandle m_utility_sampler_cpu, m_utility_sampler_gpu;
 	std::array<D3D12DescriptorHandle, 5> m_tfx_textures{};
 	std::array<D3D12DescriptorHandle, 2> m_tfx_uavs{};
 	u8 m_stencil_ref = 0;

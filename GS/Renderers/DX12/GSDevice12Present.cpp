@@ -161,7 +161,17 @@ void GSDevice12::InsertDebugMessage(int category, const char* fmt, ...)
 GSTexture* GSDevice12::CreateSurface(GSTexture::Type type, int width, int height, int levels, GSTexture::Format format)
 {
 	const GSTexture12::FormatRow row = GSTexture12::GetFormatRow(format, m_casting_fully_typed);
-	return GSTexture12::Create(type, format, width, height, levels, row.resource, row.srv, row.rtv, row.dsv, row.uav).release();
+	const DXGI_FORMAT uav = (static_cast<u8>(type) & static_cast<u8>(GSTexture::Type::Storage)) ? row.uav : DXGI_FORMAT_UNKNOWN;
+	const auto create = [&] { return GSTexture12::Create(type, format, width, height, levels, row.resource, row.srv, row.rtv, row.dsv, uav); };
+	std::unique_ptr<GSTexture12> tex = create();
+	if (!tex)
+	{
+		// Pooled textures may hold the memory: free them and what the GPU has finished with.
+		PurgePool();
+		ExecuteCommandListAndRestartRenderPass(true, "Couldn't allocate texture.");
+		tex = create();
+	}
+	return tex.release();
 }
 
 GSDownloadTexture* GSDevice12::CreateDownloadTexture(u32 width, u32 height, GSTexture::Format format)
