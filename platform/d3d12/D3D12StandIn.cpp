@@ -67,6 +67,7 @@ namespace
 	{
 	public:
 		Object() { s_live++; }
+		ULONG Refs() const { return m_refs.load(); }
 		ULONG AddRef() override { return ++m_refs; }
 		ULONG Release() override
 		{
@@ -209,6 +210,106 @@ namespace
 	};
 
 	Resource* R(ID3D12Resource* r) { return static_cast<Resource*>(r); }
+
+	// A flip-model swap chain's buffers as resources in the present state;
+	// presents are recorded in the DXGI stand-in's list.
+	class SwapChain final : public Object<IDXGISwapChain1>
+	{
+	public:
+		explicit SwapChain(const DXGI_SWAP_CHAIN_DESC1& d) : desc(d) { MakeBuffers(); }
+		~SwapChain() override { DropBuffers(); }
+
+		void MakeBuffers()
+		{
+			const bool enhanced = D3D12StandIn::GetConfig().enhanced_barriers;
+			const D3D12_RESOURCE_DESC rd{D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, desc.Width, desc.Height, 1, 1, desc.Format, {1, 0},
+				D3D12_TEXTURE_LAYOUT_UNKNOWN, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET};
+			for (UINT i = 0; i < desc.BufferCount; i++)
+				buffers.push_back(new Resource(rd, D3D12_HEAP_TYPE_DEFAULT, enhanced, 0));
+		}
+		void DropBuffers()
+		{
+			for (Resource* r : buffers)
+				r->Release();
+			buffers.clear();
+		}
+		HRESULT GetBuffer(UINT, ID3D11Texture2D** out) override
+		{
+			*out = nullptr;
+			return E_INVALIDARG;
+		}
+		HRESULT GetBuffer(UINT index, ID3D12Resource** out) override
+		{
+			*out = nullptr;
+			if (index >= buffers.size())
+				return E_INVALIDARG;
+			buffers[index]->AddRef();
+			*out = buffers[index];
+			return S_OK;
+		}
+		HRESULT Present(UINT sync, UINT flags) override
+		{
+			if ((flags & DXGI_PRESENT_ALLOW_TEARING) && (sync != 0 || !(desc.Flags & DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING)))
+				return E_INVALIDARG;
+			// The buffer presented must have been handed back in the present state.
+			Resource* r = buffers[current];
+			if (r->enhanced ? r->state[0] != D3D12_BARRIER_LAYOUT_PRESENT : r->state[0] != D3D12_RESOURCE_STATE_PRESENT)
+				Error("Present of a back buffer that is not in the present state");
+			current = (current + 1) % static_cast<UINT>(buffers.size());
+			DXGIStandIn::RecordPresent({sync, flags, desc.BufferCount, desc.SwapEffect, desc.Width, desc.Height});
+			return S_OK;
+		}
+		HRESULT ResizeBuffers(UINT count, UINT w, UINT h, DXGI_FORMAT format, UINT flags) override
+		{
+			for (Resource* r : buffers)
+			{
+				if (r->Refs() > 1)
+				{
+					Error("ResizeBuffers while a back buffer is still referenced");
+					return E_INVALIDARG;
+				}
+			}
+			DropBuffers();
+			if (count)
+				desc.BufferCount = count;
+			// Zero means the window's own size, which the stand-in cannot read.
+			if (w)
+				desc.Width = w;
+			if (h)
+				desc.Height = h;
+			if (format != DXGI_FORMAT_UNKNOWN)
+				desc.Format = format;
+			desc.Flags = flags;
+			current = 0;
+			MakeBuffers();
+			return S_OK;
+		}
+		HRESULT GetDesc1(DXGI_SWAP_CHAIN_DESC1* d) override
+		{
+			*d = desc;
+			return S_OK;
+		}
+		HRESULT GetFullscreenState(int* fullscreen, void** output) override
+		{
+			if (fullscreen)
+				*fullscreen = 0;
+			if (output)
+				*output = nullptr;
+			return S_OK;
+		}
+		HRESULT SetFullscreenState(int, void*) override { return S_OK; }
+
+		DXGI_SWAP_CHAIN_DESC1 desc;
+		std::vector<Resource*> buffers;
+		UINT current = 0;
+	};
+
+	HRESULT MakeSwapChain(ID3D12CommandQueue*, const DXGI_SWAP_CHAIN_DESC1& desc, IDXGISwapChain1** out)
+	{
+		*out = new SwapChain(desc);
+		return S_OK;
+	}
+	const bool s_swap_chains_registered = (DXGIStandIn::SetD3D12SwapChainMaker(&MakeSwapChain), true);
 
 	// A use of one subresource by an executing command: in a classic resource
 	// the state must hold the use (a write state exactly), or be COMMON and
@@ -1142,6 +1243,11 @@ namespace
 					}
 					r->promoted.clear();
 				}
+				// A list that has run references nothing, as on a real queue; it is not run twice here.
+				l->commands.clear();
+				for (IUnknown* o : l->held)
+					o->Release();
+				l->held.clear();
 			}
 		}
 		HRESULT Signal(ID3D12Fence* fence, UINT64 value) override

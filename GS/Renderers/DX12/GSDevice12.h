@@ -118,6 +118,9 @@ public:
 	bool CreateDescriptorHeaps();
 	void DestroyResources();
 	bool CreateSwapChain();
+	bool CreateSwapChainRTV();
+	u32 GetCurrentSwapChainBuffer() const { return m_current_swap_chain_buffer; }
+	size_t GetSwapChainBufferCount() const { return m_swap_chain_buffers.size(); }
 	void DestroySwapChain();
 	// Utility draws: one textured quad per rectangle with the utility root signature.
 	enum class RootSignatureKind : u8

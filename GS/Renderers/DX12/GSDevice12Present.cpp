@@ -4,15 +4,91 @@
 
 #include "GS/GSPerfMon.h"
 #include "GS/Renderers/DX12/GSTexture12.h"
+#include "common/Assertions.h"
 #include "common/Log.h"
 
 bool GSDevice12::CreateSwapChain()
 {
 	if (m_window_info.type != WindowInfo::Type::Win32 || !m_window_info.window_handle)
 		return false;
-	// The DXGI stand-in makes swap chains for the Direct3D 11 device only.
-	Log::WarningFmt("D3D12: Failed to create windowed swap chain.");
-	return false;
+	// The host never reports a fullscreen window here, so the chain is always windowed.
+	m_is_exclusive_fullscreen = false;
+
+	DXGI_SWAP_CHAIN_DESC1 desc{};
+	desc.Width = m_window_info.surface_width;
+	desc.Height = m_window_info.surface_height;
+	desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+	desc.SampleDesc = {1, 0};
+	desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+	desc.BufferCount = m_vsync_mode == GSVSyncMode::Mailbox ? 3 : 2;
+	desc.Scaling = DXGI_SCALING_STRETCH;
+	desc.SwapEffect = DXGI_SWAP_EFFECT_FLIP_DISCARD;
+	desc.AlphaMode = DXGI_ALPHA_MODE_UNSPECIFIED;
+	m_using_allow_tearing = m_allow_tearing_supported;
+	desc.Flags = m_using_allow_tearing ? DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING : 0;
+
+	Log::InfoFmt("D3D12: Creating a {}x{} windowed swap chain", desc.Width, desc.Height);
+	const HRESULT hr = m_dxgi_factory->CreateSwapChainForHwnd(m_command_queue.get(), m_window_info.window_handle, &desc, nullptr, nullptr,
+		m_swap_chain.put());
+	if (FAILED(hr))
+	{
+		Log::WarningFmt("D3D12: Failed to create windowed swap chain.");
+		return false;
+	}
+	if (FAILED(m_dxgi_factory->MakeWindowAssociation(m_window_info.window_handle, DXGI_MWA_NO_WINDOW_CHANGES)))
+		Log::FormatWrite(LOGLEVEL_INFO, Color_StrongRed, "D3D12: MakeWindowAssociation() to disable ALT+ENTER failed");
+
+	if (!CreateSwapChainRTV())
+	{
+		DestroySwapChain();
+		return false;
+	}
+	// The first buffer is cleared and presented, so the first frame draws into buffer 1.
+	EndRenderPass();
+	GSTexture12* buffer = m_swap_chain_buffers[m_current_swap_chain_buffer].get();
+	ID3D12GraphicsCommandList4* list = GetCommandList();
+	buffer->TransitionToState(list, GSTexture12::ResourceState::RenderTarget);
+	static constexpr float clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+	list->ClearRenderTargetView(buffer->GetWriteDescriptor().Cpu(), clear, 0, nullptr);
+	buffer->TransitionToState(list, GSTexture12::ResourceState::Present);
+	m_current_swap_chain_buffer = (m_current_swap_chain_buffer + 1) % static_cast<u32>(m_swap_chain_buffers.size());
+	ExecuteCommandList(WaitType::None);
+	InvalidateCachedState();
+	m_swap_chain->Present(0, m_using_allow_tearing ? DXGI_PRESENT_ALLOW_TEARING : 0);
+	return true;
+}
+
+bool GSDevice12::CreateSwapChainRTV()
+{
+	DXGI_SWAP_CHAIN_DESC1 desc;
+	if (FAILED(m_swap_chain->GetDesc1(&desc)))
+		return false;
+	for (u32 i = 0; i < desc.BufferCount; i++)
+	{
+		ComPtr<ID3D12Resource> buffer;
+		const HRESULT hr = m_swap_chain->GetBuffer(i, buffer.put());
+		if (FAILED(hr))
+		{
+			Log::ErrorFmt("D3D12: GetBuffer for RTV failed: 0x{:08X}", static_cast<u32>(hr));
+			m_swap_chain_buffers.clear();
+			return false;
+		}
+		std::unique_ptr<GSTexture12> tex = GSTexture12::Adopt(std::move(buffer), GSTexture::Type::RenderTarget, GSTexture::Format::Color,
+			DXGI_FORMAT_UNKNOWN, desc.Format, DXGI_FORMAT_UNKNOWN, DXGI_FORMAT_UNKNOWN, GSTexture12::ResourceState::Present);
+		if (!tex)
+		{
+			for (std::unique_ptr<GSTexture12>& b : m_swap_chain_buffers)
+				b->Destroy(false);
+			m_swap_chain_buffers.clear();
+			return false;
+		}
+		m_swap_chain_buffers.push_back(std::move(tex));
+	}
+	m_window_info.surface_width = desc.Width;
+	m_window_info.surface_height = desc.Height;
+	Log::DevInfoFmt("D3D12: Swap chain buffer size: {}x{}", desc.Width, desc.Height);
+	m_current_swap_chain_buffer = 0;
+	return true;
 }
 
 void GSDevice12::DestroySwapChain()
@@ -59,9 +135,22 @@ void GSDevice12::ResizeWindow(u32 new_window_width, u32 new_window_height, float
 	m_window_info.surface_scale = new_window_scale;
 	if (new_window_width == m_window_info.surface_width && new_window_height == m_window_info.surface_height)
 		return;
-	// Without buffer wrappers the surface is dropped until UpdateWindow.
 	ExecuteCommandList(true);
-	DestroySwapChain();
+	for (std::unique_ptr<GSTexture12>& buffer : m_swap_chain_buffers)
+		buffer->Destroy(false);
+	m_swap_chain_buffers.clear();
+	m_current_swap_chain_buffer = 0;
+	// The stand-in cannot read the window's client size, so the new size is passed.
+	const HRESULT hr = m_swap_chain->ResizeBuffers(0, new_window_width, new_window_height, DXGI_FORMAT_UNKNOWN,
+		m_using_allow_tearing ? DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING : 0);
+	if (FAILED(hr))
+		Log::ErrorFmt("D3D12: ResizeBuffers() failed: 0x{:08X}", static_cast<u32>(hr));
+	if (!CreateSwapChainRTV())
+	{
+		ReportAssertionFailure("GS/Renderers/DX12/GSDevice12", __LINE__, "GSDevice12::ResizeWindow", "Failed to recreate swap chain RTV after resize");
+		// Without buffer wrappers nothing can be presented: the surface is dropped until UpdateWindow.
+		DestroySwapChain();
+	}
 }
 
 void GSDevice12::SetVSyncMode(GSVSyncMode mode, bool allow_present_throttle)
@@ -133,12 +222,10 @@ void GSDevice12::EndPresent()
 	GSTexture12* buffer = m_swap_chain_buffers[m_current_swap_chain_buffer].get();
 	buffer->TransitionToState(GetCommandList(), GSTexture12::ResourceState::Present);
 	m_current_swap_chain_buffer = (m_current_swap_chain_buffer + 1) % static_cast<u32>(m_swap_chain_buffers.size());
-	if (ExecuteCommandList(WaitType::None))
-	{
-		const bool tearing = m_vsync_mode == GSVSyncMode::Disabled && m_using_allow_tearing;
-		m_swap_chain->Present(m_vsync_mode == GSVSyncMode::FIFO ? 1 : 0, tearing ? DXGI_PRESENT_ALLOW_TEARING : 0);
-	}
-	else
+	// A list that cannot be closed or a present that fails loses the device, so BeginPresent reports it.
+	const bool tearing = m_vsync_mode == GSVSyncMode::Disabled && m_using_allow_tearing;
+	if (!ExecuteCommandList(WaitType::None) ||
+		FAILED(m_swap_chain->Present(m_vsync_mode == GSVSyncMode::FIFO ? 1 : 0, tearing ? DXGI_PRESENT_ALLOW_TEARING : 0)))
 		m_device_lost = true;
 	InvalidateCachedState();
 }
