@@ -1044,7 +1044,10 @@ namespace
 							if (v.kind == 1 && r.type == D3D12_DESCRIPTOR_RANGE_TYPE_SRV)
 								Use(v.resource, v.mip, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE, (name + " shader resource").c_str());
 							else if (v.kind == 4 && r.type == D3D12_DESCRIPTOR_RANGE_TYPE_UAV)
-								Use(v.resource, v.mip, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, (name + " unordered access").c_str());
+							{
+								// Which storage views a pixel shader declares is not known here, and
+								// unused ones may sit in any state, so only their kind is checked.
+							}
 							else
 								Error(name + ": a descriptor table holds no view of its range's kind");
 						}

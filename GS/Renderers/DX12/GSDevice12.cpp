@@ -401,6 +401,10 @@ void GSDevice12::RenderTextureMipmap(GSTexture12*, u32, int, int, u32, int, int)
 
 void GSDevice12::DestroyResources()
 {
+	m_tfx_pipelines.clear();
+	m_tfx_vertex_shaders.clear();
+	m_tfx_pixel_shaders.clear();
+	m_current_pipeline = nullptr;
 	for (auto& [selector, handle] : m_samplers)
 		m_sampler_heap_manager.Free(handle.index);
 	m_samplers.clear();

@@ -5,6 +5,8 @@
 // GPU timing and statistics read back one frame set later.
 
 #include "GS/Renderers/Common/GSDevice.h"
+#include "GS/Renderers/Common/GSDrawConfig.h"
+#include "GS/Renderers/DX11/ShaderMacroList.h"
 #include "GS/Renderers/DX12/D3D12DescriptorHeapManager.h"
 #include "GS/Renderers/DX12/D3D12ShaderCache.h"
 #include "GS/Renderers/DX12/D3D12StreamBuffer.h"
@@ -153,6 +155,50 @@ public:
 	const D3D12_RECT& GetScissor() const { return m_scissor; }
 	const D3D12_VIEWPORT& GetViewport() const { return m_viewport; }
 	u32 GetIndexCount() const { return m_index.count; }
+
+	// The key of one hardware-draw pipeline.
+	struct PipelineSelector
+	{
+		static constexpr u32 kRenderTarget = 4, kExtraTarget = 8, kDepthStencil = 16;
+		GSDrawConfig::PSSelector ps;
+		u32 flags = 0; // bits 0-1 topology class
+		GSDrawConfig::BlendState bs;
+		GSDrawConfig::VSSelector vs;
+		GSDrawConfig::DepthStencilSelector dss;
+		GSDrawConfig::ColorMaskSelector cms;
+		bool operator==(const PipelineSelector& o) const;
+	};
+	struct PipelineSelectorHash
+	{
+		size_t operator()(const PipelineSelector& s) const;
+	};
+	struct PSSelectorHash
+	{
+		size_t operator()(const GSDrawConfig::PSSelector& s) const;
+	};
+	struct PSSelectorEqual
+	{
+		bool operator()(const GSDrawConfig::PSSelector& a, const GSDrawConfig::PSSelector& b) const;
+	};
+	static ShaderMacroList TFXPixelShaderMacros(const GSDrawConfig::PSSelector& sel);
+	ID3DBlob* GetTFXVertexShader(GSDrawConfig::VSSelector sel);
+	ID3DBlob* GetTFXPixelShader(const GSDrawConfig::PSSelector& sel);
+	ComPtr<ID3D12PipelineState> CreateTFXPipeline(const PipelineSelector& p);
+	bool BindDrawPipeline(const PipelineSelector& p);
+	size_t GetTFXPipelineCount() const { return m_tfx_pipelines.size(); }
+	ID3D12PipelineState* GetTFXPipeline(const PipelineSelector& p) const
+	{
+		const auto it = m_tfx_pipelines.find(p);
+		return it == m_tfx_pipelines.end() ? nullptr : it->second.get();
+	}
+
+	// The hardware draw's cached bindings.
+	bool ApplyTFXState(bool already_retried);
+	void BindTFXTexture(u32 slot, GSTexture12* tex);
+	void SetupVertexAndIndexBuffers(const GSDrawConfig& config);
+	bool UploadIndices(const u16* indices, u32 count);
+	void DrawIndexedPrimitive(const GSDrawConfig& config, u32 offset, u32 count);
+	void SendHWDraw(const PipelineSelector& p, const GSDrawConfig& config);
 
 	// Null texture in every texture and storage slot, all state dirty.
 	void InitializeCachedState();
@@ -332,8 +378,6 @@ private:
 	std::unordered_map<u32, D3D12DescriptorHandle> m_samplers;
 	D3D12DescriptorHandle m_point_sampler, m_linear_sampler, m_draw_sampler;
 	u8 m_draw_sampler_selector = 0;
-	D3D12DescriptorHandle m_utility_sampler_binding;
-	D3D12DescriptorHandle m_draw_sampler_binding;
 
 	D3D12StreamBuffer m_vertex_stream_buffer;
 	D3D12StreamBuffer m_index_stream_buffer;
@@ -369,4 +413,14 @@ private:
 	std::array<D3D12DescriptorHandle, 5> m_tfx_textures{};
 	std::array<D3D12DescriptorHandle, 2> m_tfx_uavs{};
 	u8 m_stencil_ref = 0;
+	std::unordered_map<u8, ComPtr<ID3DBlob>> m_tfx_vertex_shaders;
+	std::unordered_map<GSDrawConfig::PSSelector, ComPtr<ID3DBlob>, PSSelectorHash, PSSelectorEqual> m_tfx_pixel_shaders;
+	std::unordered_map<PipelineSelector, ComPtr<ID3D12PipelineState>, PipelineSelectorHash> m_tfx_pipelines;
+	GSDrawConfig::VSConstantBuffer m_vs_cb_cache;
+	GSDrawConfig::PSConstantBuffer m_ps_cb_cache;
+	D3D12_GPU_VIRTUAL_ADDRESS m_tfx_constant_buffers[2] = {};
+	D3D12DescriptorHandle m_tfx_textures_table, m_tfx_rt_textures_table, m_tfx_sampler_table;
+	D3D12DescriptorHandle m_tfx_sampler;
+	u8 m_tfx_sampler_selector = 0xff;
+	u32 m_tfx_root_constants[4] = {};
 };

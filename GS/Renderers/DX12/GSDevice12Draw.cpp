@@ -95,6 +95,8 @@ void GSDevice12::InitializeCachedState()
 		u = m_null_texture->GetUAVDescriptor();
 	m_dirty_flags = DIRTY_FLAG_ALL;
 	InitializeSamplers();
+	m_tfx_sampler = m_draw_sampler;
+	m_tfx_sampler_selector = m_draw_sampler_selector;
 	m_stencil_ref = 1;
 	m_dirty_flags |= kDirtyStencilRef;
 }
@@ -125,10 +127,6 @@ bool GSDevice12::DoCAS(GSTexture*, GSTexture*, bool, const std::array<u32, 10>&)
 	return false;
 }
 
-void GSDevice12::RenderHW(GSDrawConfig&)
-{
-	NotBuilt("RenderHW");
-}
 
 void GSDevice12::ExecuteCommandListAndRestartRenderPass(bool wait_for_completion, const char* reason)
 {

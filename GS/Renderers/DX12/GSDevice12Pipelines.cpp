@@ -430,7 +430,9 @@ void GSDevice12::ClearSamplerCache()
 	for (FrameResources& res : m_frame_resources)
 		res.sampler_allocator.Cache().clear();
 	InitializeSamplers();
-	m_utility_sampler_binding = m_point_sampler;
-	m_draw_sampler_binding.Clear();
-	m_dirty_flags |= DIRTY_FLAG_SAMPLERS;
+	// The bound samplers may have been freed: bind the fresh ones.
+	m_tfx_sampler = m_draw_sampler;
+	m_tfx_sampler_selector = m_draw_sampler_selector;
+	m_utility_sampler_cpu.Clear();
+	m_dirty_flags |= DIRTY_FLAG_SAMPLERS | 0x200;
 }
