@@ -146,6 +146,8 @@ public:
 	void DrawRectQuad(const GSVector4& sRect, const GSVector4& dRect, int width, int height);
 	void StretchRectWithPipeline(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
 		ID3D12PipelineState* pipeline, bool linear, bool allow_discard);
+	// A full-target post filter pass: FXAA, shade boost.
+	void DrawFilterPass(GSTexture* sTex, GSTexture* dTex, ID3D12PipelineState* pipeline, bool linear, const float* constants);
 	void DoMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTexture12* dTex, ShaderConvert shader);
 	void UnbindTexture(GSTexture12* tex);
 	RootSignatureKind GetBoundRootSignature() const { return m_current_root_signature; }

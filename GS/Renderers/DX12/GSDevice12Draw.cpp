@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <utility>
 
 namespace
 {
@@ -78,13 +77,6 @@ namespace
 	}
 
 
-	// Draws are not yet recorded by this device: each slot says so once.
-	void NotBuilt(const char* slot)
-	{
-		static bool said = false;
-		if (!std::exchange(said, true))
-			Log::ErrorFmt("D3D12: {} and the other drawing slots are not available on this device", slot);
-	}
 } // namespace
 
 void GSDevice12::InitializeCachedState()
@@ -99,32 +91,6 @@ void GSDevice12::InitializeCachedState()
 	m_tfx_sampler_selector = m_draw_sampler_selector;
 	m_stencil_ref = 1;
 	m_dirty_flags |= kDirtyStencilRef;
-}
-
-void GSDevice12::DoMerge(GSTexture*[3], GSVector4*, GSTexture*, GSVector4*, const GSRegPMODE&, const GSRegGeneric&, u32, bool)
-{
-	NotBuilt("DoMerge");
-}
-
-void GSDevice12::DoInterlace(GSTexture*, const GSVector4&, GSTexture*, const GSVector4&, int, bool, const GSVector4&)
-{
-	NotBuilt("DoInterlace");
-}
-
-void GSDevice12::DoFXAA(GSTexture*, GSTexture*)
-{
-	NotBuilt("DoFXAA");
-}
-
-void GSDevice12::DoShadeBoost(GSTexture*, GSTexture*, const float[4])
-{
-	NotBuilt("DoShadeBoost");
-}
-
-bool GSDevice12::DoCAS(GSTexture*, GSTexture*, bool, const std::array<u32, 10>&)
-{
-	NotBuilt("DoCAS");
-	return false;
 }
 
 
@@ -767,4 +733,189 @@ void GSDevice12::UnbindTexture(GSTexture12* tex)
 			m_current_depth_read_only = false;
 		}
 	}
+}
+
+bool GSDevice12::DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpenOnly, const std::array<u32, 10>& constants)
+{
+	EndRenderPass();
+	SetUtilityRootSignature();
+	u32 c[12] = {};
+	std::memcpy(c, constants.data(), sizeof(u32) * constants.size());
+	GetCommandList()->SetGraphicsRoot32BitConstants(0, 12, c, 0);
+	StretchRectWithPipeline(sTex, {0.0f, 0.0f, 1.0f, 1.0f}, dTex,
+		{0.0f, 0.0f, static_cast<float>(dTex->GetWidth()), static_cast<float>(dTex->GetHeight())},
+		(sharpenOnly ? m_cas_sharpen_pipeline : m_cas_upscale_pipeline).get(), false, true);
+	return true;
+}
+
+void GSDevice12::DrawFilterPass(GSTexture* sTex, GSTexture* dTex, ID3D12PipelineState* pipeline, bool linear, const float* constants)
+{
+	EndRenderPass();
+	const int w = dTex->GetWidth(), h = dTex->GetHeight();
+	OMSetRenderTargets(dTex, nullptr, nullptr, {0, 0, w, h});
+	SetUtilityRootSignature();
+	SetUtilityTexture(sTex, linear ? m_linear_sampler : m_point_sampler);
+	constexpr auto NA = D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE_NO_ACCESS;
+	constexpr auto NE = D3D12_RENDER_PASS_ENDING_ACCESS_TYPE_NO_ACCESS;
+	OpenRenderPass(D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE_DISCARD, D3D12_RENDER_PASS_ENDING_ACCESS_TYPE_PRESERVE, NA, NE, NA, NE, {}, 0.0f, 0);
+	dTex->SetState(GSTexture::State::Valid);
+	SetPipeline(pipeline);
+	if (constants)
+		GetCommandList()->SetGraphicsRoot32BitConstants(0, 4, constants, 0);
+	DrawRectQuad({0.0f, 0.0f, 1.0f, 1.0f}, {0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h)}, w, h);
+	EndRenderPass();
+	T12(dTex)->TransitionToState(GSTexture12::ResourceState::PixelShaderResource);
+}
+
+void GSDevice12::DoFXAA(GSTexture* sTex, GSTexture* dTex)
+{
+	DrawFilterPass(sTex, dTex, m_fxaa_pipeline.get(), true, nullptr);
+}
+
+void GSDevice12::DoShadeBoost(GSTexture* sTex, GSTexture* dTex, const float params[4])
+{
+	DrawFilterPass(sTex, dTex, m_shadeboost_pipeline.get(), false, params);
+}
+
+void GSDevice12::DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, int shader, bool linear,
+	const GSVector4& cb)
+{
+	GSTexture12* const dst = T12(dTex);
+	const int w = dTex->GetWidth(), h = dTex->GetHeight();
+	const D3D12_RECT scissor = ClampedScissor(dRect, w, h);
+	EndRenderPass();
+	dst->TransitionToState(GSTexture12::ResourceState::RenderTarget);
+	OMSetRenderTargets(dTex, nullptr, nullptr, scissor);
+	SetUtilityRootSignature();
+	SetUtilityTexture(sTex, linear ? m_linear_sampler : m_point_sampler);
+	constexpr auto NA = D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE_NO_ACCESS;
+	constexpr auto NE = D3D12_RENDER_PASS_ENDING_ACCESS_TYPE_NO_ACCESS;
+	const D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE access = AccessFor(dTex);
+	const std::array<float, 4> colour = ClearColourOf(dTex);
+	dTex->SetState(GSTexture::State::Valid);
+	OpenRenderPass(access, D3D12_RENDER_PASS_ENDING_ACCESS_TYPE_PRESERVE, NA, NE, NA, NE, colour, 0.0f, 0);
+	SetPipeline(m_interlace[static_cast<u32>(shader)].get());
+	const float c[4] = {cb.x, cb.y, cb.z, cb.w};
+	GetCommandList()->SetGraphicsRoot32BitConstants(0, 4, c, 0);
+	DrawRectQuad(sRect, dRect, w, h);
+	EndRenderPass();
+	dst->TransitionToState(GSTexture12::ResourceState::PixelShaderResource);
+}
+
+void GSDevice12::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, GSVector4* dRect, const GSRegPMODE& PMODE,
+	const GSRegGeneric& EXTBUF, u32 c, bool linear)
+{
+	const u32 fbin = static_cast<u32>((EXTBUF.DATA >> 20) & 3);
+	const u32 emoda = static_cast<u32>((EXTBUF.DATA >> 23) & 3);
+	const u32 emodc = static_cast<u32>((EXTBUF.DATA >> 25) & 3);
+	GSTexture* const feedback = sTex[2];
+	const bool feedback2 = PMODE.EN2 && feedback && fbin == 1;
+	const bool feedback1 = PMODE.EN1 && feedback && fbin == 0;
+	const bool blend_background = feedback2 && PMODE.SLBG;
+	const D3D12DescriptorHandle& sampler = linear ? m_linear_sampler : m_point_sampler;
+	// A source dropped by an invalidation with a zero clear is not drawn; a non-zero one still is.
+	const auto drawable = [](GSTexture* t) { return t && !(t->GetState() == GSTexture::State::Invalidated && t->GetClearColor() == 0); };
+	const bool circuit1 = drawable(sTex[0]);
+	const bool circuit2 = drawable(sTex[1]) && (!PMODE.SLBG || blend_background);
+	GSTexture12* const dst = T12(dTex);
+	const int w = dTex->GetWidth(), h = dTex->GetHeight();
+	const std::array<float, 4> bg = {static_cast<float>(c & 0xff) / 255.0f, static_cast<float>((c >> 8) & 0xff) / 255.0f,
+		static_cast<float>((c >> 16) & 0xff) / 255.0f, static_cast<float>(c >> 24) / 255.0f};
+	constexpr auto NA = D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE_NO_ACCESS;
+	constexpr auto NE = D3D12_RENDER_PASS_ENDING_ACCESS_TYPE_NO_ACCESS;
+	constexpr auto PRESERVE = D3D12_RENDER_PASS_ENDING_ACCESS_TYPE_PRESERVE;
+
+	EndRenderPass();
+	for (u32 i = 0; i < 2; i++)
+	{
+		if ((i == 0 && circuit1) || (i == 1 && circuit2))
+		{
+			T12(sTex[i])->CommitClear();
+			T12(sTex[i])->TransitionToState(GSTexture12::ResourceState::PixelShaderResource);
+		}
+	}
+	dst->TransitionToState(GSTexture12::ResourceState::RenderTarget);
+
+	if (feedback1 || feedback2 || sTex[0])
+	{
+		SetUtilityRootSignature();
+		// The colour as floats, then the two modes as the shader's integers.
+		u32 raw[8] = {0, 0, 0, 0, emoda, emodc, 0, 0};
+		std::memcpy(raw, bg.data(), sizeof(float) * 4);
+		GetCommandList()->SetGraphicsRoot32BitConstants(0, 8, raw, 0);
+	}
+
+	if (circuit2)
+	{
+		OMSetRenderTargets(dTex, nullptr, nullptr, {0, 0, w, h});
+		SetUtilityRootSignature();
+		SetUtilityTexture(sTex[1], sampler);
+		OpenRenderPass(D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE_CLEAR, PRESERVE, NA, NE, NA, NE, bg, 0.0f, 0);
+		SetPipeline(m_convert[56].get());
+		DrawRectQuad(sRect[1], PMODE.SLBG ? dRect[2] : dRect[1], w, h);
+		dTex->SetState(GSTexture::State::Valid);
+	}
+
+	if (feedback2)
+	{
+		EndRenderPass();
+		const int fw = feedback->GetWidth(), fh = feedback->GetHeight();
+		OMSetRenderTargets(feedback, nullptr, nullptr, {0, 0, fw, fh});
+		if (circuit2)
+			SetUtilityTexture(dTex, sampler);
+		const bool whole = static_cast<int>(dRect[2].x) == 0 && static_cast<int>(dRect[2].y) == 0 && static_cast<int>(dRect[2].z) == fw &&
+						   static_cast<int>(dRect[2].w) == fh;
+		const D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE access = whole ? D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE_DISCARD : AccessFor(feedback);
+		const std::array<float, 4> colour = ClearColourOf(feedback);
+		feedback->SetState(GSTexture::State::Valid);
+		OpenRenderPass(access, PRESERVE, NA, NE, NA, NE, colour, 0.0f, 0);
+		if (circuit2)
+		{
+			SetPipeline(m_convert[ConvertShaderTable::IndexOf(ShaderConvertSelector(ShaderConvert::YUV, 15))].get());
+			DrawRectQuad({0.0f, 0.0f, 1.0f, 1.0f}, dRect[2], fw, fh);
+		}
+		EndRenderPass();
+		if (sTex[0] == feedback)
+			T12(feedback)->TransitionToState(GSTexture12::ResourceState::PixelShaderResource);
+	}
+
+	if (circuit2 && !blend_background)
+	{
+		if (!m_in_render_pass)
+		{
+			OMSetRenderTargets(dTex, nullptr, nullptr, {0, 0, w, h});
+			OpenRenderPass(D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE_PRESERVE, PRESERVE, NA, NE, NA, NE, {}, 0.0f, 0);
+		}
+	}
+	else
+	{
+		EndRenderPass();
+		OMSetRenderTargets(dTex, nullptr, nullptr, {0, 0, w, h});
+		OpenRenderPass(D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE_CLEAR, PRESERVE, NA, NE, NA, NE, bg, 0.0f, 0);
+		dTex->SetState(GSTexture::State::Valid);
+	}
+
+	if (circuit1)
+	{
+		SetUtilityRootSignature();
+		SetUtilityTexture(sTex[0], sampler);
+		SetPipeline(m_merge[PMODE.MMOD].get());
+		DrawRectQuad(sRect[0], dRect[0], w, h);
+	}
+
+	if (feedback1)
+	{
+		EndRenderPass();
+		SetPipeline(m_convert[ConvertShaderTable::IndexOf(ShaderConvertSelector(ShaderConvert::YUV, 15))].get());
+		SetUtilityTexture(dTex, sampler);
+		const int fw = feedback->GetWidth(), fh = feedback->GetHeight();
+		OMSetRenderTargets(feedback, nullptr, nullptr, {0, 0, fw, fh});
+		OpenRenderPass(D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE_PRESERVE, PRESERVE, NA, NE, NA, NE, {}, 0.0f, 0);
+		// The quad covers the feedback texture, so it is placed with that texture's size.
+		DrawRectQuad({0.0f, 0.0f, 1.0f, 1.0f}, dRect[2], fw, fh);
+	}
+
+	EndRenderPass();
+	dst->CommitClear();
+	dst->TransitionToState(GSTexture12::ResourceState::PixelShaderResource);
 }
