@@ -1055,6 +1055,16 @@ namespace
 				}
 			}, {});
 		}
+		// Discarded contents are undefined: the stand-in leaves the bytes as they are.
+		void DiscardResource(ID3D12Resource* resource, const D3D12_DISCARD_REGION* region) override
+		{
+			const UINT first = region ? region->FirstSubresource : 0;
+			const UINT count = region ? region->NumSubresources : R(resource)->subs.size();
+			Record("DiscardResource", [resource, first, count] {
+				for (UINT i = first; i < first + count; i++)
+					Use(R(resource), i, D3D12_RESOURCE_STATE_RENDER_TARGET, "DiscardResource");
+			}, {resource});
+		}
 		void DrawInstanced(UINT, UINT, UINT, UINT) override { RecordDraw("DrawInstanced", false); }
 		void DrawIndexedInstanced(UINT, UINT, UINT, int32_t, UINT) override { RecordDraw("DrawIndexedInstanced", true); }
 		void ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE dsv, uint32_t flags, float depth, UINT8, UINT, const void*) override

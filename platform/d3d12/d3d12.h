@@ -382,6 +382,13 @@ struct D3D12_INDEX_BUFFER_VIEW
 	UINT SizeInBytes;
 	DXGI_FORMAT Format;
 };
+struct D3D12_DISCARD_REGION
+{
+	UINT NumRects;
+	const D3D12_RECT* pRects;
+	UINT FirstSubresource;
+	UINT NumSubresources;
+};
 enum D3D12_RENDER_PASS_FLAGS : uint32_t
 {
 	D3D12_RENDER_PASS_FLAG_NONE = 0,
@@ -423,6 +430,7 @@ struct ID3D12GraphicsCommandList4 : ID3D12CommandList
 	virtual void OMSetStencilRef(UINT ref) = 0;
 	virtual void BeginRenderPass(UINT count, const D3D12_RENDER_PASS_RENDER_TARGET_DESC* targets,
 		const D3D12_RENDER_PASS_DEPTH_STENCIL_DESC* depth, D3D12_RENDER_PASS_FLAGS flags) = 0;
+	virtual void DiscardResource(ID3D12Resource* resource, const D3D12_DISCARD_REGION* region) = 0;
 	virtual void DrawInstanced(UINT vertices, UINT instances, UINT first_vertex, UINT first_instance) = 0;
 	virtual void DrawIndexedInstanced(UINT indices, UINT instances, UINT first_index, int32_t base_vertex, UINT first_instance) = 0;
 };

@@ -393,11 +393,6 @@ ID3D12GraphicsCommandList7* GSDevice12::GetCommandList7For(ID3D12GraphicsCommand
 	return list == res.command_lists[0].get() ? res.command_lists7[0].get() : res.command_lists7[1].get();
 }
 
-void GSDevice12::RenderTextureMipmap(GSTexture12*, u32, int, int, u32, int, int)
-{
-	// Mipmap levels are drawn by the utility pipelines, which this device does not have yet.
-	Log::ErrorFmt("D3D12: mipmap levels cannot be drawn on this device yet");
-}
 
 void GSDevice12::DestroyResources()
 {

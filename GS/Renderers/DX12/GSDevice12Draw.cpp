@@ -919,3 +919,75 @@ void GSDevice12::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, 
 	dst->CommitClear();
 	dst->TransitionToState(GSTexture12::ResourceState::PixelShaderResource);
 }
+
+void GSDevice12::RenderTextureMipmap(GSTexture12* texture, u32 dst_level, int dst_width, int dst_height, u32 src_level, int src_width,
+	int src_height)
+{
+	(void)src_width, (void)src_height;
+	EndRenderPass();
+	const auto recover = [this] {
+		EndRenderPass();
+		ExecuteCommandList(WaitType::None);
+		InvalidateCachedState();
+	};
+	D3D12DescriptorHandle rtv, srv;
+	while (!m_rtv_heap_manager.Allocate(&rtv))
+		recover();
+	while (!m_descriptor_heap_manager.Allocate(&srv))
+		recover();
+
+	D3D12_RENDER_TARGET_VIEW_DESC rd{};
+	rd.Format = texture->GetDXGIFormat();
+	rd.ViewDimension = D3D12_RTV_DIMENSION_TEXTURE2D;
+	rd.Texture2D.MipSlice = dst_level;
+	m_device->CreateRenderTargetView(texture->GetResource(), &rd, rtv.Cpu());
+	D3D12_SHADER_RESOURCE_VIEW_DESC sd{};
+	sd.Format = texture->GetDXGIFormat();
+	sd.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
+	sd.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+	sd.Texture2D.MostDetailedMip = src_level;
+	sd.Texture2D.MipLevels = 1;
+	m_device->CreateShaderResourceView(texture->GetResource(), &sd, srv.Cpu());
+
+	D3D12DescriptorHandle gpu;
+	while (!GetCurrentFrameResources().descriptor_allocator.Allocate(1, &gpu))
+		recover();
+	m_device->CopyDescriptorsSimple(1, gpu.Cpu(), srv.Cpu(), D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+	if (m_utility_sampler_cpu.index != m_linear_sampler.index)
+	{
+		m_utility_sampler_cpu = m_linear_sampler;
+		m_dirty_flags |= kDirtySamplerTable;
+		while (!LookupSamplerGroup(GetCurrentFrameResources().sampler_allocator, &m_utility_sampler_gpu, m_linear_sampler))
+			recover();
+	}
+
+	ID3D12GraphicsCommandList4* list = GetCommandList();
+	const GSTexture12::ResourceState state = texture->GetResourceState();
+	texture->TransitionSubresourceToState(list, static_cast<int>(src_level), state, GSTexture12::ResourceState::PixelShaderResource);
+	texture->TransitionSubresourceToState(list, static_cast<int>(dst_level), state, GSTexture12::ResourceState::RenderTarget);
+	const D3D12_DISCARD_REGION discard{0, nullptr, dst_level, 1};
+	list->DiscardResource(texture->GetResource(), &discard);
+	const D3D12_CPU_DESCRIPTOR_HANDLE target = rtv.Cpu();
+	list->OMSetRenderTargets(1, &target, 0, nullptr);
+	const D3D12_VIEWPORT vp{0.0f, 0.0f, static_cast<float>(dst_width), static_cast<float>(dst_height), 0.0f, 1.0f};
+	const D3D12_RECT scissor{0, 0, dst_width, dst_height};
+	list->RSSetViewports(1, &vp);
+	list->RSSetScissorRects(1, &scissor);
+
+	SetUtilityRootSignature();
+	// The level's view lives only for this draw, so the cached texture binding is dropped after it.
+	m_utility_texture_cpu = srv;
+	m_utility_texture_gpu = gpu;
+	m_dirty_flags |= kDirtyTextureTable;
+	SetPipeline(m_convert[56].get());
+	m_dirty_flags &= ~(kDirtyViewport | kDirtyScissor | kDirtyRenderTargets);
+	DrawRectQuad({0.0f, 0.0f, 1.0f, 1.0f}, {0.0f, 0.0f, static_cast<float>(dst_width), static_cast<float>(dst_height)}, dst_width,
+		dst_height);
+
+	texture->TransitionSubresourceToState(list, static_cast<int>(src_level), GSTexture12::ResourceState::PixelShaderResource, state);
+	texture->TransitionSubresourceToState(list, static_cast<int>(dst_level), GSTexture12::ResourceState::RenderTarget, state);
+	DeferDescriptorDestruction(m_rtv_heap_manager, &rtv);
+	DeferDescriptorDestruction(m_descriptor_heap_manager, &srv);
+	m_utility_texture_cpu.Clear();
+	m_dirty_flags |= kDirtyViewport | kDirtyScissor | kDirtyRenderTargets;
+}

@@ -108,3 +108,19 @@ namespace
 		EXPECT_EQ(Count(l, "BeginRenderPass rt=PRESERVE"), 1u);
 	}
 } // namespace
+
+namespace
+{
+	TEST_F(PostFilterTest, MipmapsDrawEachLevelFromTheOneAbove)
+	{
+		std::unique_ptr<GSTexture> tex(m_dev->CreateSurface(GSTexture::Type::Texture, 64, 64, 3, GSTexture::Format::Color));
+		ASSERT_NE(tex, nullptr);
+		const GSTexture12::ResourceState before = T(tex)->GetResourceState();
+		tex->GenerateMipmap();
+		EXPECT_EQ(T(tex)->GetResourceState(), before);
+		EXPECT_EQ(m_dev->GetDirtyFlags() & 0x70000u, 0x70000u);
+		const Lines l = Run();
+		EXPECT_EQ(Count(l, "DiscardResource"), 2u);
+		EXPECT_EQ(Count(l, "DrawInstanced"), 2u);
+	}
+} // namespace
