@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <emmintrin.h>
 
 
 namespace
@@ -361,7 +362,20 @@ bool GSDevice12::IASetVertexBuffer(const void* vertex, u32 stride, u32 count)
 		m_vertex_buffer_view = view;
 		m_dirty_flags |= kDirtyVertexBuffer;
 	}
-	std::memcpy(m_vertex_stream_buffer.GetCurrentHostPointer(), vertex, size);
+	// Upload memory is write-combined: whole 64-byte blocks go by streaming stores.
+	u8* dst = m_vertex_stream_buffer.GetCurrentHostPointer();
+	const u8* src = static_cast<const u8*>(vertex);
+	u32 done = 0;
+	if ((reinterpret_cast<uintptr_t>(dst) & 15) == 0)
+	{
+		for (; done + 64 <= size; done += 64)
+		{
+			for (u32 k = 0; k < 64; k += 16)
+				_mm_stream_si128(reinterpret_cast<__m128i*>(dst + done + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + done + k)));
+		}
+		_mm_sfence();
+	}
+	std::memcpy(dst + done, src + done, size - done);
 	m_vertex_stream_buffer.CommitMemory(size);
 	return true;
 }
