@@ -121,6 +121,8 @@ public:
 	void DestroyResources();
 	bool CreateSwapChain();
 	bool CreateSwapChainRTV();
+	// The overlay, drawn into the back buffer the present pass has open.
+	void RenderImGui();
 	u32 GetCurrentSwapChainBuffer() const { return m_current_swap_chain_buffer; }
 	size_t GetSwapChainBufferCount() const { return m_swap_chain_buffers.size(); }
 	void DestroySwapChain();

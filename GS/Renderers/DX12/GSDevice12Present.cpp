@@ -7,6 +7,11 @@
 #include "common/Assertions.h"
 #include "common/Log.h"
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstring>
+
 bool GSDevice12::CreateSwapChain()
 {
 	if (m_window_info.type != WindowInfo::Type::Win32 || !m_window_info.window_handle)
@@ -219,6 +224,7 @@ void GSDevice12::EndPresent()
 {
 	if (!m_swap_chain || m_swap_chain_buffers.size() <= m_current_swap_chain_buffer)
 		return;
+	RenderImGui();
 	GSTexture12* buffer = m_swap_chain_buffers[m_current_swap_chain_buffer].get();
 	buffer->TransitionToState(GetCommandList(), GSTexture12::ResourceState::Present);
 	m_current_swap_chain_buffer = (m_current_swap_chain_buffer + 1) % static_cast<u32>(m_swap_chain_buffers.size());
@@ -264,4 +270,93 @@ GSTexture* GSDevice12::CreateSurface(GSTexture::Type type, int width, int height
 GSDownloadTexture* GSDevice12::CreateDownloadTexture(u32 width, u32 height, GSTexture::Format format)
 {
 	return GSDownloadTexture12::Create(width, height, format).release();
+}
+
+void GSDevice12::RenderImGui()
+{
+	// Only a frame the host began has anything to draw.
+	ImGuiContext* ctx = ImGui::GetCurrentContext();
+	if (!ctx || !ctx->WithinFrameScope)
+		return;
+	ImGui::Render();
+	const ImDrawData* dd = ImGui::GetDrawData();
+	if (!dd || dd->CmdListsCount == 0)
+		return;
+	UpdateImGuiTextures();
+
+	const float w = static_cast<float>(m_window_info.surface_width), h = static_cast<float>(m_window_info.surface_height);
+	const float projection[16] = {2.0f / w, 0, 0, 0, 0, -2.0f / h, 0, 0, 0, 0, 0.5f, 0, -1.0f, 1.0f, 0.5f, 1.0f};
+	if (m_current_root_signature != RootSignatureKind::Utility)
+		SetUtilityRootSignature();
+	GetCommandList()->SetGraphicsRoot32BitConstants(0, 16, projection, 0);
+	SetPipeline(m_imgui_pipeline.get());
+	SetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+	if (m_utility_sampler_cpu.index != m_linear_sampler.index)
+	{
+		if (!LookupSamplerGroup(GetCurrentFrameResources().sampler_allocator, &m_utility_sampler_gpu, m_linear_sampler))
+		{
+			Log::WarningFmt("D3D12: Skipping ImGui draw because of no descriptors");
+			return;
+		}
+		m_utility_sampler_cpu = m_linear_sampler;
+		m_dirty_flags |= 0x200;
+	}
+	// The present pass is open with its own viewport, scissor and target.
+	m_dirty_flags &= ~(0x10000u | 0x20000u | 0x40000u);
+
+	constexpr u32 stride = sizeof(ImDrawVert);
+	static_assert(stride == 20);
+	static_assert(sizeof(ImDrawIdx) == sizeof(u16));
+	for (int n = 0; n < dd->CmdListsCount; n++)
+	{
+		const ImDrawList* list = dd->CmdLists[n];
+		const u32 size = static_cast<u32>(list->VtxBuffer.Size) * stride;
+		if (!m_vertex_stream_buffer.ReserveMemory(size, stride))
+		{
+			Log::WarningFmt("D3D12: Skipping ImGui draw because of no vertex buffer space");
+			return;
+		}
+		const u32 first_vertex = m_vertex_stream_buffer.GetCurrentOffset() / stride;
+		std::memcpy(m_vertex_stream_buffer.GetCurrentHostPointer(), list->VtxBuffer.Data, size);
+		m_vertex_stream_buffer.CommitMemory(size);
+		const D3D12_VERTEX_BUFFER_VIEW vb{m_vertex_stream_buffer.GetGPUPointer(), m_vertex_stream_buffer.GetSize(), stride};
+		if (std::memcmp(&vb, &m_vertex_buffer_view, sizeof(vb)) != 0)
+		{
+			m_vertex_buffer_view = vb;
+			m_dirty_flags |= 0x2000;
+		}
+		if (!UploadIndices(list->IdxBuffer.Data, static_cast<u32>(list->IdxBuffer.Size)))
+			return;
+
+		for (const ImDrawCmd& cmd : list->CmdBuffer)
+		{
+			const ImVec4& clip = cmd.ClipRect;
+			if (clip.z <= clip.x || clip.w <= clip.y)
+				continue;
+			const D3D12_RECT sc{static_cast<LONG>(clip.x), static_cast<LONG>(clip.y), static_cast<LONG>(clip.z), static_cast<LONG>(clip.w)};
+			if (std::memcmp(&sc, &m_scissor, sizeof(sc)) != 0)
+			{
+				m_scissor = sc;
+				m_dirty_flags |= 0x20000;
+			}
+			GSTexture12* tex = cmd.GetTexID() ? static_cast<GSTexture12*>(cmd.GetTexID()) : m_null_texture.get();
+			tex->TransitionToState(GSTexture12::ResourceState::PixelShaderResource);
+			const D3D12DescriptorHandle& srv = tex->GetSRVDescriptor();
+			if (m_utility_texture_cpu.index != srv.index)
+			{
+				if (!GetCurrentFrameResources().descriptor_allocator.Allocate(1, &m_utility_texture_gpu))
+				{
+					Log::WarningFmt("D3D12: Skipping ImGui draw because of no descriptors");
+					return;
+				}
+				m_device->CopyDescriptorsSimple(1, m_utility_texture_gpu.Cpu(), srv.Cpu(), D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+				m_utility_texture_cpu = srv;
+				m_dirty_flags |= 0x400;
+			}
+			if (FlushUtilityState())
+				GetCommandList()->DrawIndexedInstanced(cmd.ElemCount, 1, m_index.start + cmd.IdxOffset,
+					static_cast<int32_t>(first_vertex + cmd.VtxOffset), 0);
+		}
+		g_perfmon.Put(GSPerfMon::DrawCalls, list->CmdBuffer.Size);
+	}
 }

@@ -4,6 +4,10 @@
 #include "GS/Renderers/DX12/GSTexture12.h"
 #include "tests/GS/dx12/D3D12Fixture.h"
 
+#include <imgui.h>
+
+#include <algorithm>
+
 namespace
 {
 	using d3d12test::DeviceTest;
@@ -109,6 +113,28 @@ namespace
 		EXPECT_FALSE(m_dev->HasSurface());
 		m_dev->ResizeWindow(320, 200, 3.0f);
 		EXPECT_NE(m_dev->GetWindowInfo().surface_scale, 3.0f);
+	}
+
+	TEST_F(SwapChainTest, TheOverlayDrawsIntoTheBackBuffer)
+	{
+		OpenFull();
+		ImGui::CreateContext();
+		ImGuiIO& io = ImGui::GetIO();
+		io.DisplaySize = ImVec2(640, 480);
+		unsigned char* pixels;
+		int w, h;
+		io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+		ImGui::NewFrame();
+		ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(10, 10), ImVec2(100, 50), 0xff00ff00);
+		ImGui::GetForegroundDrawList()->AddText(ImVec2(20, 20), 0xffffffff, "overlay");
+		D3D12StandIn::TakeExecuted();
+		ASSERT_EQ(m_dev->BeginPresent(false), GSDevice::PresentResult::OK);
+		m_dev->EndPresent();
+		const std::vector<std::string> l = D3D12StandIn::TakeExecuted();
+		EXPECT_GE(std::count(l.begin(), l.end(), "DrawIndexedInstanced"), 1);
+		EXPECT_EQ(DXGIStandIn::TakePresents().size(), 2u);
+		m_dev->DestroyImGuiTextures();
+		ImGui::DestroyContext();
 	}
 
 	TEST_F(SwapChainTest, AFailedPresentSubmissionLosesTheDevice)
