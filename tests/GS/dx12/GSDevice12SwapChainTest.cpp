@@ -121,6 +121,7 @@ namespace
 		ImGui::CreateContext();
 		ImGuiIO& io = ImGui::GetIO();
 		io.DisplaySize = ImVec2(640, 480);
+		io.IniFilename = nullptr;
 		unsigned char* pixels;
 		int w, h;
 		io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
