@@ -16,7 +16,12 @@ namespace
 		GSDevice12 dev;
 		D3D12StreamBuffer ring;
 		bool ok = false;
-		Device() { ok = dev.CreateDevice() && ring.Create(kRingSize, false); }
+		Device()
+		{
+			u32 vendor = 0;
+			ok = dev.CreateDevice(&vendor) && dev.CheckFeatures(vendor) && dev.CreateDescriptorHeaps() && dev.CreateCommandLists() &&
+				 ring.Create(kRingSize, false);
+		}
 	};
 
 	Device& TheDevice()

@@ -19,6 +19,7 @@ namespace
 	bool s_tearing = true;
 	UINT s_failSwapChains = 0;
 	std::vector<DXGIStandIn::Present> s_presents;
+	DXGIStandIn::D3D12SwapChainMaker s_d3d12Maker = nullptr;
 	std::vector<DXGI_SWAP_CHAIN_DESC1> s_swapChains;
 
 	std::vector<DXGIStandIn::Adapter> CurrentAdapters()
@@ -78,6 +79,11 @@ namespace
 			return m_device->CreateTexture2D(&td, nullptr, &m_buffer);
 		}
 
+		HRESULT GetBuffer(UINT, ID3D12Resource** out) override
+		{
+			*out = nullptr;
+			return E_INVALIDARG;
+		}
 		HRESULT GetBuffer(UINT index, ID3D11Texture2D** out) override
 		{
 			*out = nullptr;
@@ -167,6 +173,26 @@ namespace
 			*out = sc;
 			return S_OK;
 		}
+		HRESULT CreateSwapChainForHwnd(ID3D12CommandQueue* queue, void* window, const DXGI_SWAP_CHAIN_DESC1* desc, const void*, void* output,
+			IDXGISwapChain1** out) override
+		{
+			*out = nullptr;
+			if (!queue || !window || !desc || desc->Width == 0 || desc->Height == 0 || desc->BufferCount < 2 || output ||
+				desc->SwapEffect != DXGI_SWAP_EFFECT_FLIP_DISCARD)
+				return E_INVALIDARG;
+			DXGIStandIn::D3D12SwapChainMaker maker;
+			{
+				std::lock_guard lock(s_mutex);
+				if (s_failSwapChains)
+				{
+					s_failSwapChains--;
+					return DXGI_ERROR_DEVICE_REMOVED;
+				}
+				maker = s_d3d12Maker;
+				s_swapChains.push_back(*desc);
+			}
+			return maker ? maker(queue, *desc, out) : E_INVALIDARG;
+		}
 		HRESULT MakeWindowAssociation(void*, UINT) override { return S_OK; }
 
 		HRESULT EnumAdapters1(UINT index, IDXGIAdapter1** out) override
@@ -230,4 +256,16 @@ std::vector<DXGI_SWAP_CHAIN_DESC1> DXGIStandIn::TakeSwapChains()
 {
 	std::lock_guard lock(s_mutex);
 	return std::exchange(s_swapChains, {});
+}
+
+void DXGIStandIn::SetD3D12SwapChainMaker(D3D12SwapChainMaker maker)
+{
+	std::lock_guard lock(s_mutex);
+	s_d3d12Maker = maker;
+}
+
+void DXGIStandIn::RecordPresent(const Present& present)
+{
+	std::lock_guard lock(s_mutex);
+	s_presents.push_back(present);
 }

@@ -74,9 +74,14 @@ enum DXGI_FEATURE : uint32_t
 	DXGI_FEATURE_PRESENT_ALLOW_TEARING = 0,
 };
 
+struct ID3D12CommandQueue;
+struct ID3D12Resource;
+
 struct IDXGISwapChain1 : IUnknown
 {
 	virtual HRESULT GetBuffer(UINT index, ID3D11Texture2D** buffer) = 0;
+	// The Direct3D 12 form: one resource per buffer.
+	virtual HRESULT GetBuffer(UINT index, ID3D12Resource** buffer) = 0;
 	virtual HRESULT Present(UINT sync_interval, UINT flags) = 0;
 	virtual HRESULT ResizeBuffers(UINT count, UINT width, UINT height, DXGI_FORMAT format, UINT flags) = 0;
 	virtual HRESULT GetDesc1(DXGI_SWAP_CHAIN_DESC1* desc) = 0;
@@ -91,6 +96,9 @@ struct IDXGIFactory5 : IUnknown
 	// The device makes the buffers; the window is the host's handle.
 	virtual HRESULT CreateSwapChainForHwnd(ID3D11Device* device, void* window, const DXGI_SWAP_CHAIN_DESC1* desc, const void* fullscreen,
 		void* output, IDXGISwapChain1** swap_chain) = 0;
+	// The Direct3D 12 form presents through a command queue.
+	virtual HRESULT CreateSwapChainForHwnd(ID3D12CommandQueue* queue, void* window, const DXGI_SWAP_CHAIN_DESC1* desc,
+		const void* fullscreen, void* output, IDXGISwapChain1** swap_chain) = 0;
 	virtual HRESULT MakeWindowAssociation(void* window, UINT flags) = 0;
 };
 
@@ -125,4 +133,9 @@ namespace DXGIStandIn
 	std::vector<Present> TakePresents();
 	// Swap chains made so far, with their descriptions.
 	std::vector<DXGI_SWAP_CHAIN_DESC1> TakeSwapChains();
+
+	// The Direct3D 12 stand-in makes the swap chains of its queues; presents go to the same list.
+	using D3D12SwapChainMaker = HRESULT (*)(ID3D12CommandQueue* queue, const DXGI_SWAP_CHAIN_DESC1& desc, IDXGISwapChain1** swap_chain);
+	void SetD3D12SwapChainMaker(D3D12SwapChainMaker maker);
+	void RecordPresent(const Present& present);
 } // namespace DXGIStandIn

@@ -11,8 +11,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +67,7 @@ namespace
 	{
 	public:
 		Object() { s_live++; }
+		ULONG Refs() const { return m_refs.load(); }
 		ULONG AddRef() override { return ++m_refs; }
 		ULONG Release() override
 		{
@@ -207,6 +210,106 @@ namespace
 	};
 
 	Resource* R(ID3D12Resource* r) { return static_cast<Resource*>(r); }
+
+	// A flip-model swap chain's buffers as resources in the present state;
+	// presents are recorded in the DXGI stand-in's list.
+	class SwapChain final : public Object<IDXGISwapChain1>
+	{
+	public:
+		explicit SwapChain(const DXGI_SWAP_CHAIN_DESC1& d) : desc(d) { MakeBuffers(); }
+		~SwapChain() override { DropBuffers(); }
+
+		void MakeBuffers()
+		{
+			const bool enhanced = D3D12StandIn::GetConfig().enhanced_barriers;
+			const D3D12_RESOURCE_DESC rd{D3D12_RESOURCE_DIMENSION_TEXTURE2D, 0, desc.Width, desc.Height, 1, 1, desc.Format, {1, 0},
+				D3D12_TEXTURE_LAYOUT_UNKNOWN, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET};
+			for (UINT i = 0; i < desc.BufferCount; i++)
+				buffers.push_back(new Resource(rd, D3D12_HEAP_TYPE_DEFAULT, enhanced, 0));
+		}
+		void DropBuffers()
+		{
+			for (Resource* r : buffers)
+				r->Release();
+			buffers.clear();
+		}
+		HRESULT GetBuffer(UINT, ID3D11Texture2D** out) override
+		{
+			*out = nullptr;
+			return E_INVALIDARG;
+		}
+		HRESULT GetBuffer(UINT index, ID3D12Resource** out) override
+		{
+			*out = nullptr;
+			if (index >= buffers.size())
+				return E_INVALIDARG;
+			buffers[index]->AddRef();
+			*out = buffers[index];
+			return S_OK;
+		}
+		HRESULT Present(UINT sync, UINT flags) override
+		{
+			if ((flags & DXGI_PRESENT_ALLOW_TEARING) && (sync != 0 || !(desc.Flags & DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING)))
+				return E_INVALIDARG;
+			// The buffer presented must have been handed back in the present state.
+			Resource* r = buffers[current];
+			if (r->enhanced ? r->state[0] != D3D12_BARRIER_LAYOUT_PRESENT : r->state[0] != D3D12_RESOURCE_STATE_PRESENT)
+				Error("Present of a back buffer that is not in the present state");
+			current = (current + 1) % static_cast<UINT>(buffers.size());
+			DXGIStandIn::RecordPresent({sync, flags, desc.BufferCount, desc.SwapEffect, desc.Width, desc.Height});
+			return S_OK;
+		}
+		HRESULT ResizeBuffers(UINT count, UINT w, UINT h, DXGI_FORMAT format, UINT flags) override
+		{
+			for (Resource* r : buffers)
+			{
+				if (r->Refs() > 1)
+				{
+					Error("ResizeBuffers while a back buffer is still referenced");
+					return E_INVALIDARG;
+				}
+			}
+			DropBuffers();
+			if (count)
+				desc.BufferCount = count;
+			// Zero means the window's own size, which the stand-in cannot read.
+			if (w)
+				desc.Width = w;
+			if (h)
+				desc.Height = h;
+			if (format != DXGI_FORMAT_UNKNOWN)
+				desc.Format = format;
+			desc.Flags = flags;
+			current = 0;
+			MakeBuffers();
+			return S_OK;
+		}
+		HRESULT GetDesc1(DXGI_SWAP_CHAIN_DESC1* d) override
+		{
+			*d = desc;
+			return S_OK;
+		}
+		HRESULT GetFullscreenState(int* fullscreen, void** output) override
+		{
+			if (fullscreen)
+				*fullscreen = 0;
+			if (output)
+				*output = nullptr;
+			return S_OK;
+		}
+		HRESULT SetFullscreenState(int, void*) override { return S_OK; }
+
+		DXGI_SWAP_CHAIN_DESC1 desc;
+		std::vector<Resource*> buffers;
+		UINT current = 0;
+	};
+
+	HRESULT MakeSwapChain(ID3D12CommandQueue*, const DXGI_SWAP_CHAIN_DESC1& desc, IDXGISwapChain1** out)
+	{
+		*out = new SwapChain(desc);
+		return S_OK;
+	}
+	const bool s_swap_chains_registered = (DXGIStandIn::SetD3D12SwapChainMaker(&MakeSwapChain), true);
 
 	// A use of one subresource by an executing command: in a classic resource
 	// the state must hold the use (a write state exactly), or be COMMON and
@@ -419,6 +522,90 @@ namespace
 		std::vector<UINT64> values;
 	};
 
+	// Root signatures keep their parameters' kinds and tables' ranges, which a draw checks.
+	class RootSignature final : public Object<ID3D12RootSignature>
+	{
+	public:
+		struct Range
+		{
+			UINT type, count, offset;
+		};
+		struct Parameter
+		{
+			UINT type;
+			std::vector<Range> ranges;
+		};
+		explicit RootSignature(const uint8_t* blob, size_t size) : serialised(blob, blob + size)
+		{
+			size_t at = 8;
+			auto get = [&](void* p, size_t n) {
+				if (at + n <= serialised.size())
+					std::memcpy(p, serialised.data() + at, n);
+				at += n;
+			};
+			UINT n = 0;
+			get(&n, 4);
+			for (UINT i = 0; i < n && at < serialised.size(); i++)
+			{
+				Parameter p{};
+				UINT visibility = 0;
+				get(&p.type, 4);
+				get(&visibility, 4);
+				if (p.type == D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE)
+				{
+					UINT nr = 0, next = 0;
+					get(&nr, 4);
+					for (UINT r = 0; r < nr; r++)
+					{
+						D3D12_DESCRIPTOR_RANGE dr{};
+						get(&dr, sizeof(dr));
+						const UINT offset = dr.OffsetInDescriptorsFromTableStart == 0xffffffffu ? next : dr.OffsetInDescriptorsFromTableStart;
+						p.ranges.push_back({dr.RangeType, dr.NumDescriptors, offset});
+						next = offset + dr.NumDescriptors;
+					}
+				}
+				else if (p.type == D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS)
+					at += sizeof(D3D12_ROOT_CONSTANTS);
+				else
+					at += sizeof(D3D12_ROOT_DESCRIPTOR);
+				parameters.push_back(std::move(p));
+			}
+		}
+		std::vector<uint8_t> serialised;
+		std::vector<Parameter> parameters;
+	};
+
+	ID3D12RootSignature* PipelineRootSignature(ID3D12PipelineState* pipeline);
+
+	const char* BeginName(UINT type)
+	{
+		static constexpr const char* names[] = {"DISCARD", "PRESERVE", "CLEAR", "NO_ACCESS"};
+		return type < 4 ? names[type] : "?";
+	}
+
+	void ClearColourView(const DescriptorHeap::View& v, const std::array<float, 4>& c)
+	{
+		const Resource::Sub& sub = v.resource->subs[v.mip];
+		uint8_t texel[16] = {};
+		UINT n = 4;
+		if (v.format == DXGI_FORMAT_R32_FLOAT)
+			std::memcpy(texel, &c[0], 4);
+		else if (v.format == DXGI_FORMAT_R8G8B8A8_UNORM)
+			for (int i = 0; i < 4; i++)
+				texel[i] = static_cast<uint8_t>(std::clamp(c[i], 0.0f, 1.0f) * 255.0f + 0.5f);
+		else
+			n = ElementBytes(static_cast<DXGI_FORMAT>(v.format));
+		for (size_t o = sub.offset; o + n <= sub.offset + size_t(sub.pitch) * sub.rows; o += n)
+			std::memcpy(v.resource->bytes.data() + o, texel, n);
+	}
+
+	void ClearDepthView(const DescriptorHeap::View& v, float depth)
+	{
+		const Resource::Sub& sub = v.resource->subs[v.mip];
+		for (size_t o = sub.offset; o + 8 <= sub.offset + size_t(sub.pitch) * sub.rows; o += 8)
+			std::memcpy(v.resource->bytes.data() + o, &depth, 4);
+	}
+
 	class CommandAllocator final : public Object<ID3D12CommandAllocator>
 	{
 	public:
@@ -460,6 +647,8 @@ namespace
 				Error("Close of a closed command list");
 				return E_FAIL;
 			}
+			if (bound.in_pass)
+				Error("Close inside a render pass");
 			open = false;
 			allocator->openLists--;
 			return S_OK;
@@ -475,6 +664,7 @@ namespace
 			for (IUnknown* o : held)
 				o->Release();
 			held.clear();
+			bound = Bound{};
 			a->AddRef();
 			allocator->Release();
 			allocator = static_cast<CommandAllocator*>(a);
@@ -629,9 +819,18 @@ namespace
 				visible = visible && (static_cast<DescriptorHeap*>(heaps[i])->desc.Flags & D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE);
 			if (!visible)
 				Error("SetDescriptorHeaps with a heap that is not shader visible");
+			bound.heaps.clear();
+			for (UINT i = 0; i < count; i++)
+				bound.heaps.push_back(static_cast<DescriptorHeap*>(heaps[i]));
 			Record("SetDescriptorHeaps", [] {}, {});
 		}
-		void EndRenderPass() override { Record("EndRenderPass", [] {}, {}); }
+		void EndRenderPass() override
+		{
+			if (!bound.in_pass)
+				Error("EndRenderPass outside a render pass");
+			bound.in_pass = false;
+			Record("EndRenderPass", [] {}, {});
+		}
 
 		void ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE rtv, const float color[4], UINT, const void*) override
 		{
@@ -641,20 +840,233 @@ namespace
 			Record("ClearRenderTargetView", [v, c] {
 				if (v.kind != 2 || !Use(v.resource, v.mip, D3D12_RESOURCE_STATE_RENDER_TARGET, "ClearRenderTargetView"))
 					return;
-				const Resource::Sub& sub = v.resource->subs[v.mip];
-				uint8_t texel[16] = {};
-				UINT n = 4;
-				if (v.format == DXGI_FORMAT_R32_FLOAT)
-					std::memcpy(texel, &c[0], 4);
-				else if (v.format == DXGI_FORMAT_R8G8B8A8_UNORM)
-					for (int i = 0; i < 4; i++)
-						texel[i] = static_cast<uint8_t>(std::clamp(c[i], 0.0f, 1.0f) * 255.0f + 0.5f);
-				else
-					n = ElementBytes(static_cast<DXGI_FORMAT>(v.format));
-				for (size_t o = sub.offset; o + n <= sub.offset + size_t(sub.pitch) * sub.rows; o += n)
-					std::memcpy(v.resource->bytes.data() + o, texel, n);
+				ClearColourView(v, c);
 			}, {v.resource});
 		}
+		// Draws are not rasterised: the state bound when they are recorded is
+		// checked when they execute.
+		static DescriptorHeap::View ReadView(D3D12_CPU_DESCRIPTOR_HANDLE h)
+		{
+			DescriptorHeap::View v{};
+			if (h.ptr)
+				std::memcpy(&v, reinterpret_cast<const void*>(h.ptr), sizeof(v));
+			return v;
+		}
+		void SetTargets(UINT count, const D3D12_CPU_DESCRIPTOR_HANDLE* rtvs, bool single, const D3D12_CPU_DESCRIPTOR_HANDLE* dsv)
+		{
+			bound.rtvs.clear();
+			for (UINT i = 0; i < count; i++)
+			{
+				const D3D12_CPU_DESCRIPTOR_HANDLE h = single ? D3D12_CPU_DESCRIPTOR_HANDLE{rtvs[0].ptr + i * DescriptorHeap::kIncrement} : rtvs[i];
+				const DescriptorHeap::View v = ReadView(h);
+				if (v.kind != 2)
+					Error("a render target bound through a view that is not a render-target view");
+				bound.rtvs.push_back(v);
+			}
+			bound.dsv = dsv ? ReadView(*dsv) : DescriptorHeap::View{};
+			if (dsv && bound.dsv.kind != 3)
+				Error("a depth target bound through a view that is not a depth-stencil view");
+		}
+		void OMSetRenderTargets(UINT count, const D3D12_CPU_DESCRIPTOR_HANDLE* rtvs, BOOL single, const D3D12_CPU_DESCRIPTOR_HANDLE* dsv) override
+		{
+			if (count > 8)
+				Error("OMSetRenderTargets with more than 8 targets");
+			if (bound.in_pass)
+				Error("OMSetRenderTargets inside a render pass");
+			SetTargets(std::min(count, 8u), rtvs, single != 0, dsv);
+			Record("OMSetRenderTargets", [] {}, {});
+		}
+		void RSSetViewports(UINT, const D3D12_VIEWPORT*) override { Record("RSSetViewports", [] {}, {}); }
+		void RSSetScissorRects(UINT, const D3D12_RECT*) override { Record("RSSetScissorRects", [] {}, {}); }
+		void SetGraphicsRootSignature(ID3D12RootSignature* rs) override
+		{
+			if (rs != bound.root_signature)
+				bound.set_parameters.clear();
+			bound.root_signature = static_cast<RootSignature*>(rs);
+			Record("SetGraphicsRootSignature", [] {}, {rs});
+		}
+		void SetPipelineState(ID3D12PipelineState* pipeline) override
+		{
+			bound.pipeline = pipeline;
+			Record("SetPipelineState", [] {}, {pipeline});
+		}
+		bool Parameter(UINT index, UINT type, const char* what)
+		{
+			if (!bound.root_signature || index >= bound.root_signature->parameters.size() ||
+				bound.root_signature->parameters[index].type != type)
+			{
+				Error(std::string(what) + ": no such parameter in the bound root signature");
+				return false;
+			}
+			bound.set_parameters.insert(index);
+			return true;
+		}
+		void SetGraphicsRootDescriptorTable(UINT index, D3D12_GPU_DESCRIPTOR_HANDLE base) override
+		{
+			if (Parameter(index, D3D12_ROOT_PARAMETER_TYPE_DESCRIPTOR_TABLE, "SetGraphicsRootDescriptorTable"))
+			{
+				DescriptorHeap* heap = nullptr;
+				for (DescriptorHeap* h : bound.heaps)
+					if (base.ptr >= h->gpuBase && base.ptr < h->gpuBase + UINT64(h->slots.size()) * DescriptorHeap::kIncrement)
+						heap = h;
+				if (!heap)
+					Error("SetGraphicsRootDescriptorTable with a handle outside the bound heaps");
+				else
+					bound.tables[index] = {heap, static_cast<UINT>((base.ptr - heap->gpuBase) / DescriptorHeap::kIncrement)};
+			}
+			Record("SetGraphicsRootDescriptorTable", [] {}, {});
+		}
+		void SetGraphicsRoot32BitConstants(UINT index, UINT, const void*, UINT) override
+		{
+			Parameter(index, D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS, "SetGraphicsRoot32BitConstants");
+			Record("SetGraphicsRoot32BitConstants", [] {}, {});
+		}
+		void SetGraphicsRootConstantBufferView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS) override
+		{
+			Parameter(index, D3D12_ROOT_PARAMETER_TYPE_CBV, "SetGraphicsRootConstantBufferView");
+			Record("SetGraphicsRootConstantBufferView", [] {}, {});
+		}
+		void SetGraphicsRootShaderResourceView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS) override
+		{
+			Parameter(index, D3D12_ROOT_PARAMETER_TYPE_SRV, "SetGraphicsRootShaderResourceView");
+			Record("SetGraphicsRootShaderResourceView", [] {}, {});
+		}
+		void IASetVertexBuffers(UINT, UINT count, const D3D12_VERTEX_BUFFER_VIEW* views) override
+		{
+			bound.vertex_buffer = count && views && views[0].BufferLocation;
+			Record("IASetVertexBuffers", [] {}, {});
+		}
+		void IASetIndexBuffer(const D3D12_INDEX_BUFFER_VIEW* view) override
+		{
+			bound.index_buffer = view && view->BufferLocation;
+			Record("IASetIndexBuffer", [] {}, {});
+		}
+		void IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY) override { Record("IASetPrimitiveTopology", [] {}, {}); }
+		void OMSetBlendFactor(const float*) override { Record("OMSetBlendFactor", [] {}, {}); }
+		void OMSetStencilRef(UINT) override { Record("OMSetStencilRef", [] {}, {}); }
+
+		void BeginRenderPass(UINT count, const D3D12_RENDER_PASS_RENDER_TARGET_DESC* targets, const D3D12_RENDER_PASS_DEPTH_STENCIL_DESC* depth,
+			D3D12_RENDER_PASS_FLAGS flags) override
+		{
+			if (bound.in_pass)
+				Error("BeginRenderPass inside a render pass");
+			bound.in_pass = true;
+			std::vector<D3D12_CPU_DESCRIPTOR_HANDLE> handles;
+			std::string name = "BeginRenderPass";
+			for (UINT i = 0; i < count; i++)
+			{
+				handles.push_back(targets[i].cpuDescriptor);
+				name += std::string(" rt=") + BeginName(targets[i].BeginningAccess.Type);
+			}
+			if (depth)
+				name += std::string(" depth=") + BeginName(depth->DepthBeginningAccess.Type);
+			const D3D12_CPU_DESCRIPTOR_HANDLE dsv = depth ? depth->cpuDescriptor : D3D12_CPU_DESCRIPTOR_HANDLE{};
+			SetTargets(count, handles.data(), false, depth ? &dsv : nullptr);
+			const bool read_only = (flags & D3D12_RENDER_PASS_FLAG_BIND_READ_ONLY_DEPTH) != 0;
+			if (depth && read_only != ((bound.dsv.flags & D3D12_DSV_FLAG_READ_ONLY_DEPTH) != 0))
+				Error("BeginRenderPass: the read-only flag does not match the depth view");
+			std::vector<std::pair<DescriptorHeap::View, D3D12_RENDER_PASS_BEGINNING_ACCESS>> rts;
+			for (UINT i = 0; i < count; i++)
+				rts.push_back({bound.rtvs[i], targets[i].BeginningAccess});
+			const DescriptorHeap::View dv = bound.dsv;
+			const D3D12_RENDER_PASS_BEGINNING_ACCESS da = depth ? depth->DepthBeginningAccess : D3D12_RENDER_PASS_BEGINNING_ACCESS{};
+			const bool has_depth = depth != nullptr;
+			Record(name, [rts, dv, da, has_depth, read_only] {
+				for (const auto& [v, access] : rts)
+				{
+					if (!Use(v.resource, v.mip, D3D12_RESOURCE_STATE_RENDER_TARGET, "BeginRenderPass render target"))
+						continue;
+					if (access.Type == D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE_CLEAR)
+						ClearColourView(v, {access.Clear.Color[0], access.Clear.Color[1], access.Clear.Color[2], access.Clear.Color[3]});
+				}
+				if (has_depth && Use(dv.resource, dv.mip, read_only ? D3D12_RESOURCE_STATE_DEPTH_READ : D3D12_RESOURCE_STATE_DEPTH_WRITE,
+									   "BeginRenderPass depth target") &&
+					da.Type == D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE_CLEAR)
+					ClearDepthView(dv, da.Clear.DepthStencil.Depth);
+			}, {});
+		}
+
+		void RecordDraw(std::string name, bool indexed)
+		{
+			if (!bound.vertex_buffer && indexed)
+				Error(name + " without a vertex buffer");
+			if (indexed && !bound.index_buffer)
+				Error(name + " without an index buffer");
+			if (!bound.root_signature || !bound.pipeline)
+				Error(name + " without a root signature or a pipeline");
+			else
+			{
+				if (PipelineRootSignature(bound.pipeline) != bound.root_signature)
+					Error(name + " with a pipeline made for another root signature");
+				// Root constants a shader does not read may stay unset; views and tables may not.
+				for (UINT i = 0; i < bound.root_signature->parameters.size(); i++)
+					if (!bound.set_parameters.count(i) && bound.root_signature->parameters[i].type != D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS)
+						Error(name + ": root parameter " + std::to_string(i) + " is not set");
+			}
+			if (bound.rtvs.empty() && !bound.dsv.kind)
+				Error(name + " without a render target or depth target");
+			struct Table
+			{
+				DescriptorHeap* heap;
+				UINT base;
+				std::vector<RootSignature::Range> ranges;
+			};
+			std::vector<Table> tables;
+			if (bound.root_signature)
+				for (const auto& [index, where] : bound.tables)
+					if (index < bound.root_signature->parameters.size())
+						tables.push_back({where.first, where.second, bound.root_signature->parameters[index].ranges});
+			const std::vector<DescriptorHeap::View> rtvs = bound.rtvs;
+			const DescriptorHeap::View dsv = bound.dsv;
+			Record(name, [name, rtvs, dsv, tables] {
+				for (const DescriptorHeap::View& v : rtvs)
+					Use(v.resource, v.mip, D3D12_RESOURCE_STATE_RENDER_TARGET, (name + " render target").c_str());
+				if (dsv.kind == 3)
+					Use(dsv.resource, dsv.mip,
+						(dsv.flags & D3D12_DSV_FLAG_READ_ONLY_DEPTH) ? D3D12_RESOURCE_STATE_DEPTH_READ : D3D12_RESOURCE_STATE_DEPTH_WRITE,
+						(name + " depth target").c_str());
+				for (const Table& t : tables)
+				{
+					for (const RootSignature::Range& r : t.ranges)
+					{
+						if (r.type == D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER)
+							continue;
+						for (UINT k = 0; k < r.count; k++)
+						{
+							const size_t at = size_t(t.base) + r.offset + k;
+							if (at >= t.heap->slots.size())
+							{
+								Error(name + ": a descriptor table runs past its heap");
+								break;
+							}
+							DescriptorHeap::View v;
+							std::memcpy(&v, t.heap->slots[at].bytes, sizeof(v));
+							if (v.kind == 1 && r.type == D3D12_DESCRIPTOR_RANGE_TYPE_SRV)
+								Use(v.resource, v.mip, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE, (name + " shader resource").c_str());
+							else if (v.kind == 4 && r.type == D3D12_DESCRIPTOR_RANGE_TYPE_UAV)
+							{
+								// Which storage views a pixel shader declares is not known here, and
+								// unused ones may sit in any state, so only their kind is checked.
+							}
+							else
+								Error(name + ": a descriptor table holds no view of its range's kind");
+						}
+					}
+				}
+			}, {});
+		}
+		// Discarded contents are undefined: the stand-in leaves the bytes as they are.
+		void DiscardResource(ID3D12Resource* resource, const D3D12_DISCARD_REGION* region) override
+		{
+			const UINT first = region ? region->FirstSubresource : 0;
+			const UINT count = region ? region->NumSubresources : R(resource)->subs.size();
+			Record("DiscardResource", [resource, first, count] {
+				for (UINT i = first; i < first + count; i++)
+					Use(R(resource), i, D3D12_RESOURCE_STATE_RENDER_TARGET, "DiscardResource");
+			}, {resource});
+		}
+		void DrawInstanced(UINT, UINT, UINT, UINT) override { RecordDraw("DrawInstanced", false); }
+		void DrawIndexedInstanced(UINT, UINT, UINT, int32_t, UINT) override { RecordDraw("DrawIndexedInstanced", true); }
 		void ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE dsv, uint32_t flags, float depth, UINT8, UINT, const void*) override
 		{
 			DescriptorHeap::View v;
@@ -667,9 +1079,7 @@ namespace
 				}
 				if (!Use(v.resource, v.mip, D3D12_RESOURCE_STATE_DEPTH_WRITE, "ClearDepthStencilView") || !(flags & D3D12_CLEAR_FLAG_DEPTH))
 					return;
-				const Resource::Sub& sub = v.resource->subs[v.mip];
-				for (size_t o = sub.offset; o + 8 <= sub.offset + size_t(sub.pitch) * sub.rows; o += 8)
-					std::memcpy(v.resource->bytes.data() + o, &depth, 4);
+				ClearDepthView(v, depth);
 			}, {v.resource});
 		}
 
@@ -800,6 +1210,19 @@ namespace
 		bool open = true;
 		std::vector<std::pair<std::string, std::function<void()>>> commands;
 		std::vector<IUnknown*> held;
+		struct Bound
+		{
+			std::vector<DescriptorHeap::View> rtvs;
+			DescriptorHeap::View dsv{};
+			RootSignature* root_signature = nullptr;
+			ID3D12PipelineState* pipeline = nullptr;
+			std::set<UINT> set_parameters;
+			std::map<UINT, std::pair<DescriptorHeap*, UINT>> tables;
+			std::vector<DescriptorHeap*> heaps;
+			bool vertex_buffer = false;
+			bool index_buffer = false;
+			bool in_pass = false;
+		} bound;
 	};
 
 	class CommandQueue final : public Object<ID3D12CommandQueue>
@@ -833,6 +1256,11 @@ namespace
 					}
 					r->promoted.clear();
 				}
+				// A list that has run references nothing, as on a real queue; it is not run twice here.
+				l->commands.clear();
+				for (IUnknown* o : l->held)
+					o->Release();
+				l->held.clear();
 			}
 		}
 		HRESULT Signal(ID3D12Fence* fence, UINT64 value) override
@@ -859,11 +1287,6 @@ namespace
 		std::vector<uint8_t> bytes;
 	};
 
-	class RootSignature final : public Object<ID3D12RootSignature>
-	{
-	public:
-		std::vector<uint8_t> serialised;
-	};
 
 	uint64_t Fnv(uint64_t h, const void* p, size_t n)
 	{
@@ -917,6 +1340,11 @@ namespace
 		uint64_t hash;
 		UINT version;
 	};
+
+	ID3D12RootSignature* PipelineRootSignature(ID3D12PipelineState* pipeline)
+	{
+		return static_cast<PipelineState*>(pipeline)->desc.pRootSignature;
+	}
 
 	class Device final : public Object<ID3D12Device>
 	{
@@ -1020,9 +1448,7 @@ namespace
 		{
 			if (Failing(D3D12StandIn::Fail::CreateRootSignature) || size < 4 || std::memcmp(blob, "RS01", 4) != 0)
 				return E_INVALIDARG;
-			RootSignature* r = new RootSignature();
-			r->serialised.assign(static_cast<const uint8_t*>(blob), static_cast<const uint8_t*>(blob) + size);
-			*root_signature = r;
+			*root_signature = new RootSignature(static_cast<const uint8_t*>(blob), size);
 			return S_OK;
 		}
 		HRESULT CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_DESC* desc, ID3D12PipelineState** pipeline) override

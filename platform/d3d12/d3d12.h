@@ -338,6 +338,16 @@ struct ID3D12QueryHeap : IUnknown
 {
 };
 
+using LONG = int32_t;
+struct D3D12_VIEWPORT
+{
+	float TopLeftX, TopLeftY, Width, Height, MinDepth, MaxDepth;
+};
+struct D3D12_RECT
+{
+	LONG left, top, right, bottom;
+};
+
 struct ID3D12CommandAllocator : IUnknown
 {
 	virtual HRESULT Reset() = 0;
@@ -345,6 +355,44 @@ struct ID3D12CommandAllocator : IUnknown
 
 struct ID3D12CommandList : IUnknown
 {
+};
+
+struct ID3D12RootSignature;
+struct ID3D12PipelineState;
+struct D3D12_RENDER_PASS_RENDER_TARGET_DESC;
+struct D3D12_RENDER_PASS_DEPTH_STENCIL_DESC;
+
+enum D3D_PRIMITIVE_TOPOLOGY : uint32_t
+{
+	D3D_PRIMITIVE_TOPOLOGY_UNDEFINED = 0,
+	D3D_PRIMITIVE_TOPOLOGY_POINTLIST = 1,
+	D3D_PRIMITIVE_TOPOLOGY_LINELIST = 2,
+	D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST = 4,
+	D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP = 5,
+};
+struct D3D12_VERTEX_BUFFER_VIEW
+{
+	D3D12_GPU_VIRTUAL_ADDRESS BufferLocation;
+	UINT SizeInBytes;
+	UINT StrideInBytes;
+};
+struct D3D12_INDEX_BUFFER_VIEW
+{
+	D3D12_GPU_VIRTUAL_ADDRESS BufferLocation;
+	UINT SizeInBytes;
+	DXGI_FORMAT Format;
+};
+struct D3D12_DISCARD_REGION
+{
+	UINT NumRects;
+	const D3D12_RECT* pRects;
+	UINT FirstSubresource;
+	UINT NumSubresources;
+};
+enum D3D12_RENDER_PASS_FLAGS : uint32_t
+{
+	D3D12_RENDER_PASS_FLAG_NONE = 0,
+	D3D12_RENDER_PASS_FLAG_BIND_READ_ONLY_DEPTH = 2,
 };
 
 struct ID3D12GraphicsCommandList4 : ID3D12CommandList
@@ -365,6 +413,26 @@ struct ID3D12GraphicsCommandList4 : ID3D12CommandList
 	virtual void ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE rtv, const float color[4], UINT rects, const void* rect_list) = 0;
 	virtual void ClearDepthStencilView(
 		D3D12_CPU_DESCRIPTOR_HANDLE dsv, uint32_t flags, float depth, UINT8 stencil, UINT rects, const void* rect_list) = 0;
+	virtual void OMSetRenderTargets(
+		UINT count, const D3D12_CPU_DESCRIPTOR_HANDLE* rtvs, BOOL single_handle, const D3D12_CPU_DESCRIPTOR_HANDLE* dsv) = 0;
+	virtual void RSSetViewports(UINT count, const D3D12_VIEWPORT* viewports) = 0;
+	virtual void RSSetScissorRects(UINT count, const D3D12_RECT* rects) = 0;
+	virtual void SetGraphicsRootSignature(ID3D12RootSignature* root_signature) = 0;
+	virtual void SetPipelineState(ID3D12PipelineState* pipeline) = 0;
+	virtual void SetGraphicsRootDescriptorTable(UINT parameter, D3D12_GPU_DESCRIPTOR_HANDLE base) = 0;
+	virtual void SetGraphicsRoot32BitConstants(UINT parameter, UINT count, const void* data, UINT offset) = 0;
+	virtual void SetGraphicsRootConstantBufferView(UINT parameter, D3D12_GPU_VIRTUAL_ADDRESS address) = 0;
+	virtual void SetGraphicsRootShaderResourceView(UINT parameter, D3D12_GPU_VIRTUAL_ADDRESS address) = 0;
+	virtual void IASetVertexBuffers(UINT start, UINT count, const D3D12_VERTEX_BUFFER_VIEW* views) = 0;
+	virtual void IASetIndexBuffer(const D3D12_INDEX_BUFFER_VIEW* view) = 0;
+	virtual void IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY topology) = 0;
+	virtual void OMSetBlendFactor(const float factor[4]) = 0;
+	virtual void OMSetStencilRef(UINT ref) = 0;
+	virtual void BeginRenderPass(UINT count, const D3D12_RENDER_PASS_RENDER_TARGET_DESC* targets,
+		const D3D12_RENDER_PASS_DEPTH_STENCIL_DESC* depth, D3D12_RENDER_PASS_FLAGS flags) = 0;
+	virtual void DiscardResource(ID3D12Resource* resource, const D3D12_DISCARD_REGION* region) = 0;
+	virtual void DrawInstanced(UINT vertices, UINT instances, UINT first_vertex, UINT first_instance) = 0;
+	virtual void DrawIndexedInstanced(UINT indices, UINT instances, UINT first_index, int32_t base_vertex, UINT first_instance) = 0;
 };
 
 struct ID3D12GraphicsCommandList7 : ID3D12GraphicsCommandList4
@@ -512,6 +580,44 @@ struct D3D12_CLEAR_VALUE
 			UINT8 Stencil;
 		} DepthStencil;
 	};
+};
+
+enum D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE : uint32_t
+{
+	D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE_DISCARD = 0,
+	D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE_PRESERVE = 1,
+	D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE_CLEAR = 2,
+	D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE_NO_ACCESS = 3,
+};
+enum D3D12_RENDER_PASS_ENDING_ACCESS_TYPE : uint32_t
+{
+	D3D12_RENDER_PASS_ENDING_ACCESS_TYPE_DISCARD = 0,
+	D3D12_RENDER_PASS_ENDING_ACCESS_TYPE_PRESERVE = 1,
+	D3D12_RENDER_PASS_ENDING_ACCESS_TYPE_RESOLVE = 2,
+	D3D12_RENDER_PASS_ENDING_ACCESS_TYPE_NO_ACCESS = 3,
+};
+struct D3D12_RENDER_PASS_BEGINNING_ACCESS
+{
+	D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE Type;
+	D3D12_CLEAR_VALUE Clear;
+};
+struct D3D12_RENDER_PASS_ENDING_ACCESS
+{
+	D3D12_RENDER_PASS_ENDING_ACCESS_TYPE Type;
+};
+struct D3D12_RENDER_PASS_RENDER_TARGET_DESC
+{
+	D3D12_CPU_DESCRIPTOR_HANDLE cpuDescriptor;
+	D3D12_RENDER_PASS_BEGINNING_ACCESS BeginningAccess;
+	D3D12_RENDER_PASS_ENDING_ACCESS EndingAccess;
+};
+struct D3D12_RENDER_PASS_DEPTH_STENCIL_DESC
+{
+	D3D12_CPU_DESCRIPTOR_HANDLE cpuDescriptor;
+	D3D12_RENDER_PASS_BEGINNING_ACCESS DepthBeginningAccess;
+	D3D12_RENDER_PASS_BEGINNING_ACCESS StencilBeginningAccess;
+	D3D12_RENDER_PASS_ENDING_ACCESS DepthEndingAccess;
+	D3D12_RENDER_PASS_ENDING_ACCESS StencilEndingAccess;
 };
 constexpr UINT D3D12_RESOURCE_FLAG_ALLOW_SIMULTANEOUS_ACCESS = 0x20;
 struct D3D12_RESOURCE_ALLOCATION_INFO

@@ -1,5 +1,10 @@
 #include "GS/Renderers/DX12/GSDevice12.h"
 
+#include "GS/GSConfig.h"
+#include "GS/Renderers/Common/EmuHost.h"
+#include "GS/Renderers/DX11/D3D.h"
+#include "GS/Renderers/DX12/GSTexture12.h"
+
 #include "GS/GSPerfMon.h"
 #include "common/Assertions.h"
 #include "common/Log.h"
@@ -29,19 +34,102 @@ GSDevice12::GSDevice12()
 
 GSDevice12::~GSDevice12()
 {
-	DestroyDevice();
+	// Releases without waiting: Destroy has run, or Create never finished.
+	m_null_texture.reset();
+	m_swap_chain_buffers.clear();
+	m_swap_chain.reset();
+	DestroyResources();
 	if (s_instance == this)
 		s_instance = nullptr;
 }
 
-bool GSDevice12::CreateDevice()
+bool GSDevice12::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 {
-	HRESULT hr = D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_11_0, m_device.put());
+	if (!GSDevice::Create(vsync_mode, allow_present_throttle))
+		return false;
+
+	u32 vendor_id = 0;
+	if (!CreateDevice(&vendor_id))
+		return false;
+	CheckFeatures(vendor_id);
+	m_name = D3D::GetAdapterName(m_adapter.get());
+
+	if (!CreateDescriptorHeaps() || !CreateCommandLists() || !CreateTimestampQuery() || !CreatePipelineStatisticsQuery())
+		return false;
+
+	if (!AcquireWindow(true))
+		return false;
+	if (m_window_info.type != WindowInfo::Type::Surfaceless && !CreateSwapChain())
+		return false;
+
+	const GSTexture12::FormatRow rgba{DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_R8G8B8A8_UNORM,
+		DXGI_FORMAT_UNKNOWN, DXGI_FORMAT_R8G8B8A8_UNORM};
+	m_null_texture = GSTexture12::Create(static_cast<GSTexture::Type>(14), GSTexture::Format::Color, 1, 1, 1, rgba.resource, rgba.srv,
+		rgba.rtv, rgba.dsv, rgba.uav);
+	if (!m_null_texture)
+	{
+		EmuHost::ReportError("GS", "Failed to create dummy texture");
+		return false;
+	}
+	m_null_texture->TransitionToState(GetCommandList(), GSTexture12::ResourceState::PixelShaderResource);
+
+	std::optional<std::string> tfx = GetShaderSource("shaders/dx11/tfx.fx");
+	if (!tfx || tfx->empty())
+	{
+		EmuHost::ReportError("GS", "Failed to read shaders/dx11/tfx.fx.");
+		return false;
+	}
+	m_tfx_source = std::move(*tfx);
+
+	if (!m_shader_cache.Open(m_shader_model, m_debug_device))
+		Log::WarningFmt("D3D12: Shader cache failed to open.");
+	if (!CreateRootSignatures())
+	{
+		EmuHost::ReportError("GS", "Failed to create pipeline layouts");
+		return false;
+	}
+	if (!CreateBuffers() || !CompileUtilityPipelines())
+		return false;
+
+	InitializeCachedState();
+	return true;
+}
+
+bool GSDevice12::CreateDevice(u32* vendor_id)
+{
+	*vendor_id = 0;
+	m_debug_device = GSConfig.UseDebugDevice;
+	m_dxgi_factory = D3D::CreateFactory(m_debug_device);
+	if (!m_dxgi_factory)
+		return false;
+	m_adapter = D3D::GetAdapterByName(m_dxgi_factory.get(), GSConfig.Adapter);
+	DXGI_ADAPTER_DESC1 desc;
+	if (m_adapter && SUCCEEDED(m_adapter->GetDesc1(&desc)))
+		*vendor_id = desc.VendorId;
+
+	LoadAgilitySDK();
+	if (m_debug_device)
+	{
+		// The stand-in has no debug layer: its state tracker does that work.
+		Log::ErrorFmt("D3D12: Debug layer requested but not available.");
+		m_debug_device = false;
+	}
+
+	HRESULT hr = D3D12CreateDevice(m_adapter.get(), D3D_FEATURE_LEVEL_11_0, m_device.put());
 	if (FAILED(hr))
 	{
 		Log::ErrorFmt("D3D12: Failed to create device: {:08X}", static_cast<u32>(hr));
 		return false;
 	}
+	if (!m_adapter)
+	{
+		// The stand-in's device is the default adapter's, which the factory lists first.
+		m_adapter = D3D::GetChosenOrFirstAdapter(m_dxgi_factory.get(), "");
+		if (!m_adapter)
+			Log::ErrorFmt("D3D12: Failed to get lookup adapter by device LUID");
+	}
+	// No device configuration interface: the system runtime's version is 0.
+	Log::FormatWrite(LOGLEVEL_INFO, Color_Default, "D3D12: Agility version: {}", 0);
 
 	const D3D12_COMMAND_QUEUE_DESC queue_desc{D3D12_COMMAND_LIST_TYPE_DIRECT, 0, 0, 0};
 	hr = m_device->CreateCommandQueue(&queue_desc, m_command_queue.put());
@@ -72,23 +160,145 @@ bool GSDevice12::CreateDevice()
 		Log::ErrorFmt("D3D12: Failed to create fence event: {:08X}", 0u);
 		return false;
 	}
+	return true;
+}
+
+void GSDevice12::LoadAgilitySDK()
+{
+	// A redistributable runtime is applied to the loaded system "d3d12.dll";
+	// this platform loads no such module, so the system runtime stays.
+}
+
+bool GSDevice12::CheckFeatures(u32 vendor_id)
+{
+	const auto write = [](std::string_view text) { Log::FormatWrite(LOGLEVEL_INFO, Color_Default, "{}", text); };
+	const auto supports = [this](DXGI_FORMAT format, u32 bits) {
+		D3D12_FEATURE_DATA_FORMAT_SUPPORT fs{format, 0, 0};
+		return SUCCEEDED(m_device->CheckFeatureSupport(D3D12_FEATURE_FORMAT_SUPPORT, &fs, sizeof(fs))) && (fs.Support1 & bits) == bits;
+	};
+
+	m_features.broken_point_sampler = false;
+	m_features.vs_expand = !GSConfig.DisableVertexShaderExpand;
+	m_features.primitive_id = true;
+	m_features.texture_barrier = GSConfig.OverrideTextureBarriers != 0;
+	m_features.multidraw_fb_copy = false;
+	m_features.provoking_vertex_last = false;
+	m_features.point_expand = false;
+	m_features.line_expand = false;
+	m_features.prefer_new_textures = true;
+	constexpr u32 sample = D3D12_FORMAT_SUPPORT1_TEXTURE2D | D3D12_FORMAT_SUPPORT1_SHADER_SAMPLE;
+	m_features.dxt_textures =
+		supports(DXGI_FORMAT_BC1_UNORM, sample) && supports(DXGI_FORMAT_BC2_UNORM, sample) && supports(DXGI_FORMAT_BC3_UNORM, sample);
+	m_features.bptc_textures = supports(DXGI_FORMAT_BC7_UNORM, sample);
+	m_features.framebuffer_fetch = false;
+	m_features.stencil_buffer = true;
+	m_features.cas_sharpening = true;
+	m_features.test_and_sample_depth = true;
+	m_features.depth_feedback = false;
+	// The settings have no switch for the expansion index resource buffer.
+	m_vs_resource_buffer = false;
+	m_max_texture_size = 16384;
+
+	D3D12_FEATURE_DATA_D3D12_OPTIONS2 options2{};
+	m_programmable_sample_positions = SUCCEEDED(m_device->CheckFeatureSupport(D3D12_FEATURE_D3D12_OPTIONS2, &options2, sizeof(options2))) &&
+									  options2.ProgrammableSamplePositionsTier != 0;
+	write(fmt::format("D3D12: Programmable Sample Position: {}", m_programmable_sample_positions ? "Supported" : "Not Supported"));
+
+	int tearing = 0;
+	m_allow_tearing_supported =
+		SUCCEEDED(m_dxgi_factory->CheckFeatureSupport(DXGI_FEATURE_PRESENT_ALLOW_TEARING, &tearing, sizeof(tearing))) && tearing == 1;
+
+	m_shader_model = 0x51;
+	for (u32 model : {0x65u, 0x64u, 0x63u, 0x62u, 0x61u, 0x60u, 0x51u})
+	{
+		D3D12_FEATURE_DATA_SHADER_MODEL sm{model};
+		if (SUCCEEDED(m_device->CheckFeatureSupport(D3D12_FEATURE_SHADER_MODEL, &sm, sizeof(sm))))
+		{
+			m_shader_model = sm.HighestShaderModel;
+			break;
+		}
+	}
+	write(fmt::format("D3D12: Shader Model: {}.{}", m_shader_model >> 4, m_shader_model & 0xf));
 
 	D3D12_FEATURE_DATA_ARCHITECTURE1 arch{};
-	m_unified_memory = SUCCEEDED(m_device->CheckFeatureSupport(D3D12_FEATURE_ARCHITECTURE1, &arch, sizeof(arch))) && arch.UMA;
-	D3D12_FEATURE_DATA_D3D12_OPTIONS12 options12{};
-	hr = m_device->CheckFeatureSupport(D3D12_FEATURE_D3D12_OPTIONS12, &options12, sizeof(options12));
-	m_enhanced_barriers = SUCCEEDED(hr) && options12.EnhancedBarriersSupported;
+	const bool arch_ok = SUCCEEDED(m_device->CheckFeatureSupport(D3D12_FEATURE_ARCHITECTURE1, &arch, sizeof(arch)));
+	m_unified_memory = arch_ok && arch.UMA;
+	write(fmt::format("D3D12: {}", !m_unified_memory   ? "Non-Unified Memory Architecture" :
+								   arch.CacheCoherentUMA ? "Cache Coherent Unified Memory Architecture" :
+														   "Unified Memory Architecture"));
+
 	D3D12_FEATURE_DATA_D3D12_OPTIONS3 options3{};
-	m_casting_fully_typed =
-		SUCCEEDED(m_device->CheckFeatureSupport(D3D12_FEATURE_D3D12_OPTIONS3, &options3, sizeof(options3))) && options3.CastingFullyTypedFormatSupported;
+	m_casting_fully_typed = SUCCEEDED(m_device->CheckFeatureSupport(D3D12_FEATURE_D3D12_OPTIONS3, &options3, sizeof(options3))) &&
+							options3.CastingFullyTypedFormatSupported;
+	write(fmt::format("D3D12: Casting Fully Typed Formats: {}", m_casting_fully_typed));
 
-	if (!m_descriptor_heap_manager.Create(m_device.get(), D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 32768, false) ||
-		!m_rtv_heap_manager.Create(m_device.get(), D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 16384, false) ||
-		!m_dsv_heap_manager.Create(m_device.get(), D3D12_DESCRIPTOR_HEAP_TYPE_DSV, 16384, false) ||
-		!m_sampler_heap_manager.Create(m_device.get(), D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER, 1024, false))
-		return false;
+	D3D12_FEATURE_DATA_D3D12_OPTIONS12 options12{};
+	const HRESULT hr = m_device->CheckFeatureSupport(D3D12_FEATURE_D3D12_OPTIONS12, &options12, sizeof(options12));
+	if (FAILED(hr))
+	{
+		write(fmt::format("D3D12: Failed to check for Enhanced Barriers: 0x{:08x}", static_cast<u32>(hr)));
+		m_enhanced_barriers = false;
+	}
+	else
+	{
+		m_enhanced_barriers = options12.EnhancedBarriersSupported;
+		write(fmt::format("D3D12: Enhanced Barriers: {}", m_enhanced_barriers));
+		m_qualcomm = vendor_id == QUALCOMM_VENDOR_ID;
+	}
 
-	return CreateCommandLists() && CreateTimestampQuery() && CreatePipelineStatisticsQuery() && CreateBuffers();
+	D3D12_FEATURE_DATA_D3D12_OPTIONS options{};
+	m_features.rov = SUCCEEDED(m_device->CheckFeatureSupport(D3D12_FEATURE_D3D12_OPTIONS, &options, sizeof(options))) &&
+					 options.TypedUAVLoadAdditionalFormats && options.ROVsSupported;
+	for (u32 f = 1; f <= 10 && m_features.rov; f++)
+	{
+		const GSTexture::Format format = static_cast<GSTexture::Format>(f);
+		if (GSTexture::IsColorOrFloatFormat(format) &&
+			!supports(GSTexture12::GetFormatRow(format, m_casting_fully_typed).resource, D3D12_FORMAT_SUPPORT1_TYPED_UNORDERED_ACCESS_VIEW))
+			m_features.rov = false;
+	}
+	write(fmt::format("D3D12: Rasterizer Ordered Views: {}", static_cast<bool>(m_features.rov)));
+	write(fmt::format("D3D12: Tight Alignment: {}", m_allocator->IsTightAlignmentSupported()));
+	return true;
+}
+
+bool GSDevice12::CreateDescriptorHeaps()
+{
+	return m_descriptor_heap_manager.Create(m_device.get(), D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 32768, false) &&
+		   m_rtv_heap_manager.Create(m_device.get(), D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 16384, false) &&
+		   m_dsv_heap_manager.Create(m_device.get(), D3D12_DESCRIPTOR_HEAP_TYPE_DSV, 16384, false) &&
+		   m_sampler_heap_manager.Create(m_device.get(), D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER, 1024, false);
+}
+
+std::string GSDevice12::GetDriverInfo() const
+{
+	std::string ret = m_feature_level == 0xb000 ? "D3D_FEATURE_LEVEL_11_0" :
+					  m_feature_level == 0xb100 ? "D3D_FEATURE_LEVEL_11_1" :
+												  "Unknown Feature Level";
+	ret += "\n";
+	DXGI_ADAPTER_DESC1 desc;
+	if (m_adapter && SUCCEEDED(m_adapter->GetDesc1(&desc)))
+	{
+		ret += fmt::format("VID: 0x{:04X} PID: 0x{:04X}\n", desc.VendorId, desc.DeviceId);
+		ret += D3D::GetAdapterName(m_adapter.get());
+		ret += "\n";
+		const std::string version = D3D::GetDriverVersionFromLUID(desc.AdapterLuid);
+		if (!version.empty())
+			ret += "Driver Version: " + version;
+	}
+	return ret;
+}
+
+void GSDevice12::Destroy()
+{
+	GSDevice::Destroy();
+	if (m_device && GetCommandList())
+	{
+		EndRenderPass();
+		ExecuteCommandList(CompletionWait());
+		InvalidateCachedState();
+	}
+	DestroySwapChain();
+	DestroyResources();
 }
 
 bool GSDevice12::CreateBuffers()
@@ -104,7 +314,7 @@ bool GSDevice12::CreateBuffers()
 		{m_vertex_stream_buffer, 32 * 1024 * 1024, false, "Failed to allocate vertex buffer"},
 		{m_index_stream_buffer, 16 * 1024 * 1024, false, "Failed to allocate index buffer"},
 		// Read by the vertex shader only when the device expands from index data.
-		{m_expand_index_stream_buffer, 4, false, "Failed to allocate expansion index buffer (VS resource)"},
+		{m_expand_index_stream_buffer, m_vs_resource_buffer ? 16u * 1024 * 1024 : 4u, false, "Failed to allocate expansion index buffer (VS resource)"},
 		{m_vertex_constant_buffer, 8 * 1024 * 1024, !m_unified_memory, "Failed to allocate vertex uniform buffer"},
 		{m_pixel_constant_buffer, 8 * 1024 * 1024, !m_unified_memory, "Failed to allocate fragment uniform buffer"},
 		{m_texture_stream_buffer, 64 * 1024 * 1024, false, "Failed to allocate texture stream buffer"},
@@ -113,7 +323,7 @@ bool GSDevice12::CreateBuffers()
 	{
 		if (!st.buffer.Create(st.size, st.gpu_copy))
 		{
-			Log::ErrorFmt("{}", st.message);
+			EmuHost::ReportError("GS", st.message);
 			return false;
 		}
 	}
@@ -152,7 +362,7 @@ bool GSDevice12::CreateBuffers()
 	}
 	if (FAILED(hr))
 	{
-		Log::ErrorFmt("Failed to allocate expansion index buffer");
+		EmuHost::ReportError("GS", "Failed to allocate expansion index buffer");
 		return false;
 	}
 	ID3D12GraphicsCommandList4* init = GetInitCommandList();
@@ -183,20 +393,13 @@ ID3D12GraphicsCommandList7* GSDevice12::GetCommandList7For(ID3D12GraphicsCommand
 	return list == res.command_lists[0].get() ? res.command_lists7[0].get() : res.command_lists7[1].get();
 }
 
-void GSDevice12::RenderTextureMipmap(GSTexture12*, u32, int, int, u32, int, int)
-{
-	// Mipmap levels are drawn by the utility pipelines, which this device does not have yet.
-	Log::ErrorFmt("D3D12: mipmap levels cannot be drawn on this device yet");
-}
 
-void GSDevice12::DestroyDevice()
+void GSDevice12::DestroyResources()
 {
-	if (m_device && GetCommandList())
-	{
-		EndRenderPass();
-		ExecuteCommandList(CompletionWait());
-		InvalidateCachedState();
-	}
+	m_tfx_pipelines.clear();
+	m_tfx_vertex_shaders.clear();
+	m_tfx_pixel_shaders.clear();
+	m_current_pipeline = nullptr;
 	for (auto& [selector, handle] : m_samplers)
 		m_sampler_heap_manager.Free(handle.index);
 	m_samplers.clear();
@@ -228,6 +431,11 @@ void GSDevice12::DestroyDevice()
 	m_statistics_query_heap.reset();
 	m_utility_root_signature.reset();
 	m_tfx_root_signature.reset();
+	if (m_null_texture)
+	{
+		m_null_texture->Destroy(false);
+		m_null_texture.reset();
+	}
 	m_shader_cache.Close();
 	m_sampler_heap_manager.Destroy();
 	m_dsv_heap_manager.Destroy();
@@ -372,7 +580,13 @@ void GSDevice12::EndRenderPass()
 
 void GSDevice12::InvalidateCachedState()
 {
+	// The next list binds everything again in its own frame set's heaps.
 	m_dirty_flags |= DIRTY_FLAG_ALL;
+	m_current_root_signature = RootSignatureKind::None;
+	m_utility_texture_cpu.Clear();
+	m_utility_texture_gpu.Clear();
+	m_utility_sampler_cpu.Clear();
+	m_utility_sampler_gpu.Clear();
 }
 
 bool GSDevice12::ExecuteCommandList(WaitType wait_for_completion)

@@ -4,6 +4,9 @@
 // bounded waits on it, deferred release of what the GPU may still read, and
 // GPU timing and statistics read back one frame set later.
 
+#include "GS/Renderers/Common/GSDevice.h"
+#include "GS/Renderers/Common/GSDrawConfig.h"
+#include "GS/Renderers/DX11/ShaderMacroList.h"
 #include "GS/Renderers/DX12/D3D12DescriptorHeapManager.h"
 #include "GS/Renderers/DX12/D3D12ShaderCache.h"
 #include "GS/Renderers/DX12/D3D12StreamBuffer.h"
@@ -12,6 +15,7 @@
 #include "platform/d3d12/D3D12MemAlloc.h"
 
 #include <array>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <string>
@@ -19,7 +23,7 @@
 
 class GSTexture12;
 
-class GSDevice12
+class GSDevice12 final : public GSDevice
 {
 public:
 	static constexpr u32 NUM_COMMAND_LISTS = 3;
@@ -60,15 +64,151 @@ public:
 		u32 statistics_query_state = 0;
 	};
 
+	static constexpr u32 QUALCOMM_VENDOR_ID = 0x4D4F4351;
+
 	GSDevice12();
-	~GSDevice12();
+	~GSDevice12() override;
 
 	// The one open device, which the stream buffers and textures submit through.
 	static GSDevice12* GetInstance() { return s_instance; }
 
-	// Device, queue, allocator, fence, heaps, command lists and queries.
-	bool CreateDevice();
-	void DestroyDevice();
+	bool Create(GSVSyncMode vsync_mode, bool allow_present_throttle) override;
+	void Destroy() override;
+	GSRenderAPI GetRenderAPI() const override { return GSRenderAPI::D3D12; }
+	std::string GetDriverInfo() const override;
+
+	bool HasSurface() const override { return static_cast<bool>(m_swap_chain); }
+	void DestroySurface() override;
+	bool UpdateWindow() override;
+	void ResizeWindow(u32 new_window_width, u32 new_window_height, float new_window_scale) override;
+	bool SupportsExclusiveFullscreen() const override { return true; }
+	PresentResult BeginPresent(bool frame_skip) override;
+	void EndPresent() override;
+	void SetVSyncMode(GSVSyncMode mode, bool allow_present_throttle) override;
+
+	void PushDebugGroup(const char* fmt, ...) override;
+	void PopDebugGroup() override;
+	void InsertDebugMessage(int category, const char* fmt, ...) override;
+
+	GSTexture* CreateSurface(GSTexture::Type type, int width, int height, int levels, GSTexture::Format format) override;
+	GSDownloadTexture* CreateDownloadTexture(u32 width, u32 height, GSTexture::Format format) override;
+
+	void DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, GSVector4* dRect, const GSRegPMODE& PMODE,
+		const GSRegGeneric& EXTBUF, u32 c, bool linear) override;
+	void DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, int shader, bool linear,
+		const GSVector4& cb) override;
+	void DoFXAA(GSTexture* sTex, GSTexture* dTex) override;
+	void DoShadeBoost(GSTexture* sTex, GSTexture* dTex, const float params[4]) override;
+	bool DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpenOnly, const std::array<u32, 10>& constants) override;
+	void StretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector sel,
+		bool linear) override;
+	void CopyRect(GSTexture* sTex, GSTexture* dTex, const GSRect& r, u32 destX, u32 destY) override;
+	void PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, DisplayShader shader,
+		float shaderTime, bool linear) override;
+	void DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTexture* dTex, ShaderConvert shader) override;
+	void UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize) override;
+	void ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM, GSTexture* dTex, u32 DBW,
+		u32 DPSM) override;
+	void FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u32 downsample_factor, const GSVector4& clamp_min,
+		const GSVector4& dRect) override;
+	void RenderHW(GSDrawConfig& config) override;
+
+	// The opening steps Create runs in its order; tests run a subset of them.
+	bool CreateDevice(u32* vendor_id);
+	static void LoadAgilitySDK();
+	bool CheckFeatures(u32 vendor_id);
+	bool CreateDescriptorHeaps();
+	void DestroyResources();
+	bool CreateSwapChain();
+	bool CreateSwapChainRTV();
+	// The overlay, drawn into the back buffer the present pass has open.
+	void RenderImGui();
+	u32 GetCurrentSwapChainBuffer() const { return m_current_swap_chain_buffer; }
+	size_t GetSwapChainBufferCount() const { return m_swap_chain_buffers.size(); }
+	void DestroySwapChain();
+	// Utility draws: one textured quad per rectangle with the utility root signature.
+	enum class RootSignatureKind : u8
+	{
+		None,
+		TFX,
+		Utility,
+	};
+	void ExecuteCommandListAndRestartRenderPass(bool wait_for_completion, const char* reason);
+	void SetUtilityTexture(GSTexture* texture, const D3D12DescriptorHandle& sampler);
+	void SetUtilityRootSignature();
+	void OpenRenderPass(D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE colour_begin, D3D12_RENDER_PASS_ENDING_ACCESS_TYPE colour_end,
+		D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE depth_begin, D3D12_RENDER_PASS_ENDING_ACCESS_TYPE depth_end,
+		D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE stencil_begin, D3D12_RENDER_PASS_ENDING_ACCESS_TYPE stencil_end,
+		const std::array<float, 4>& clear_colour, float clear_depth, u8 clear_stencil);
+	bool FlushUtilityState();
+	void OMSetRenderTargets(GSTexture* rt, GSTexture* rt2, GSTexture* ds, const D3D12_RECT& scissor, bool depth_read_only = false);
+	bool IASetVertexBuffer(const void* vertex, u32 stride, u32 count);
+	void SetPipeline(ID3D12PipelineState* pipeline);
+	void SetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY topology);
+	void DrawRectQuad(const GSVector4& sRect, const GSVector4& dRect, int width, int height);
+	void StretchRectWithPipeline(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+		ID3D12PipelineState* pipeline, bool linear, bool allow_discard);
+	// A full-target post filter pass: FXAA, shade boost.
+	void DrawFilterPass(GSTexture* sTex, GSTexture* dTex, ID3D12PipelineState* pipeline, bool linear, const float* constants);
+	void DoMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTexture12* dTex, ShaderConvert shader);
+	void UnbindTexture(GSTexture12* tex);
+	RootSignatureKind GetBoundRootSignature() const { return m_current_root_signature; }
+	ID3D12PipelineState* GetBoundPipeline() const { return m_current_pipeline; }
+	u32 GetUtilityTextureIndex() const { return m_utility_texture_cpu.index; }
+	u32 GetUtilitySamplerIndex() const { return m_utility_sampler_cpu.index; }
+	const D3D12_RECT& GetScissor() const { return m_scissor; }
+	const D3D12_VIEWPORT& GetViewport() const { return m_viewport; }
+	u32 GetIndexCount() const { return m_index.count; }
+
+	// The key of one hardware-draw pipeline.
+	struct PipelineSelector
+	{
+		static constexpr u32 kRenderTarget = 4, kExtraTarget = 8, kDepthStencil = 16;
+		GSDrawConfig::PSSelector ps;
+		u32 flags = 0; // bits 0-1 topology class
+		GSDrawConfig::BlendState bs;
+		GSDrawConfig::VSSelector vs;
+		GSDrawConfig::DepthStencilSelector dss;
+		GSDrawConfig::ColorMaskSelector cms;
+		bool operator==(const PipelineSelector& o) const;
+	};
+	struct PipelineSelectorHash
+	{
+		size_t operator()(const PipelineSelector& s) const;
+	};
+	struct PSSelectorHash
+	{
+		size_t operator()(const GSDrawConfig::PSSelector& s) const;
+	};
+	struct PSSelectorEqual
+	{
+		bool operator()(const GSDrawConfig::PSSelector& a, const GSDrawConfig::PSSelector& b) const;
+	};
+	static ShaderMacroList TFXPixelShaderMacros(const GSDrawConfig::PSSelector& sel);
+	ID3DBlob* GetTFXVertexShader(GSDrawConfig::VSSelector sel);
+	ID3DBlob* GetTFXPixelShader(const GSDrawConfig::PSSelector& sel);
+	ComPtr<ID3D12PipelineState> CreateTFXPipeline(const PipelineSelector& p);
+	bool BindDrawPipeline(const PipelineSelector& p);
+	size_t GetTFXPipelineCount() const { return m_tfx_pipelines.size(); }
+	ID3D12PipelineState* GetTFXPipeline(const PipelineSelector& p) const
+	{
+		const auto it = m_tfx_pipelines.find(p);
+		return it == m_tfx_pipelines.end() ? nullptr : it->second.get();
+	}
+
+	// The hardware draw's cached bindings.
+	bool ApplyTFXState(bool already_retried);
+	void BindTFXTexture(u32 slot, GSTexture12* tex);
+	void SetupVertexAndIndexBuffers(const GSDrawConfig& config);
+	bool UploadIndices(const u16* indices, u32 count);
+	void DrawIndexedPrimitive(const GSDrawConfig& config, u32 offset, u32 count);
+	void SendHWDraw(const PipelineSelector& p, const GSDrawConfig& config);
+
+	// Null texture in every texture and storage slot, all state dirty.
+	void InitializeCachedState();
+	const D3D12DescriptorHandle& GetBoundTexture(u32 slot) const { return m_tfx_textures[slot]; }
+	const D3D12DescriptorHandle& GetBoundStorage(u32 slot) const { return m_tfx_uavs[slot]; }
+	u8 GetStencilRef() const { return m_stencil_ref; }
 
 	bool CreateCommandLists();
 	bool CreateTimestampQuery();
@@ -123,9 +263,6 @@ public:
 
 	ComPtr<ID3D12RootSignature> CreateRootSignature(const D3D12_ROOT_SIGNATURE_DESC* desc);
 
-	// Shader model probe, TFX source, shader cache, root signatures, utility
-	// pipelines and samplers: what follows the device's opening.
-	bool CreateShadersAndPipelines(bool debug_device = false);
 	u32 GetShaderModel() const { return m_shader_model; }
 	const std::string& GetTFXSource() const { return m_tfx_source; }
 
@@ -161,15 +298,21 @@ public:
 	// Samplers, keyed by the draw record's selector byte.
 	bool GetSampler(u8 selector, D3D12DescriptorHandle* handle);
 	void InitializeSamplers();
-	void ClearSamplerCache();
+	void ClearSamplerCache() override;
 	const D3D12DescriptorHandle& GetPointSampler() const { return m_point_sampler; }
 	const D3D12DescriptorHandle& GetLinearSampler() const { return m_linear_sampler; }
 	size_t GetSamplerCount() const { return m_samplers.size(); }
 
-	bool SetGPUTimingEnabled(bool enabled);
-	float GetAndResetAccumulatedGPUTime();
-	bool SetGPUStatisticsEnabled(bool enabled);
-	void GetAndResetGPUStatistics(u64& vs_invocations, u64& ps_invocations);
+	bool SetGPUTimingEnabled(bool enabled) override;
+	float GetAndResetAccumulatedGPUTime() override;
+	bool SetGPUStatisticsEnabled(bool enabled) override;
+	void GetAndResetGPUStatistics(u64& vs_invocations, u64& ps_invocations) override;
+
+	bool UsesProgrammableSamplePositions() const { return m_programmable_sample_positions; }
+	bool IsQualcommAdapter() const { return m_qualcomm; }
+	bool UsesVSResourceBuffer() const { return m_vs_resource_buffer; }
+	bool IsUnifiedMemory() const { return m_unified_memory; }
+	GSTexture12* GetNullTexture() const { return m_null_texture.get(); }
 
 private:
 	WaitType CompletionWait() const { return m_spin_cpu_for_readbacks ? WaitType::Spin : WaitType::Sleep; }
@@ -177,6 +320,7 @@ private:
 
 	static GSDevice12* s_instance;
 
+	ComPtr<IDXGIAdapter1> m_adapter;
 	ComPtr<ID3D12Device> m_device;
 	ComPtr<ID3D12CommandQueue> m_command_queue;
 	ComPtr<D3D12MA::Allocator> m_allocator;
@@ -207,6 +351,20 @@ private:
 	D3D12DescriptorHeapManager m_dsv_heap_manager;
 	D3D12DescriptorHeapManager m_sampler_heap_manager;
 
+	u32 m_feature_level = 0xb000;
+	ComPtr<IDXGIFactory5> m_dxgi_factory;
+	ComPtr<IDXGISwapChain1> m_swap_chain;
+	std::vector<std::unique_ptr<GSTexture12>> m_swap_chain_buffers;
+	u32 m_current_swap_chain_buffer = 0;
+	bool m_allow_tearing_supported = false;
+	bool m_using_allow_tearing = false;
+	bool m_is_exclusive_fullscreen = false;
+	bool m_programmable_sample_positions = false;
+	bool m_qualcomm = false;
+	bool m_vs_resource_buffer = false;
+	bool m_debug_device = false;
+	std::unique_ptr<GSTexture12> m_null_texture;
+
 	D3D12ShaderCache m_shader_cache;
 	u32 m_shader_model = 0x51;
 	std::string m_tfx_source;
@@ -224,8 +382,6 @@ private:
 	std::unordered_map<u32, D3D12DescriptorHandle> m_samplers;
 	D3D12DescriptorHandle m_point_sampler, m_linear_sampler, m_draw_sampler;
 	u8 m_draw_sampler_selector = 0;
-	D3D12DescriptorHandle m_utility_sampler_binding;
-	D3D12DescriptorHandle m_draw_sampler_binding;
 
 	D3D12StreamBuffer m_vertex_stream_buffer;
 	D3D12StreamBuffer m_index_stream_buffer;
@@ -244,4 +400,31 @@ private:
 	u32 m_fence_timeout_ms = kFenceTimeoutMs;
 	bool m_in_render_pass = false;
 	u32 m_dirty_flags = 0;
+	RootSignatureKind m_current_root_signature = RootSignatureKind::None;
+	GSTexture12* m_current_render_target = nullptr;
+	GSTexture12* m_current_render_target2 = nullptr;
+	GSTexture12* m_current_depth_target = nullptr;
+	bool m_current_depth_read_only = false;
+	D3D12_VIEWPORT m_viewport{};
+	D3D12_RECT m_scissor{};
+	ID3D12PipelineState* m_current_pipeline = nullptr;
+	D3D_PRIMITIVE_TOPOLOGY m_primitive_topology = D3D_PRIMITIVE_TOPOLOGY_UNDEFINED;
+	u8 m_blend_constant = 0;
+	D3D12_VERTEX_BUFFER_VIEW m_vertex_buffer_view{};
+	D3D12_INDEX_BUFFER_VIEW m_index_buffer_view{};
+	D3D12DescriptorHandle m_utility_texture_cpu, m_utility_texture_gpu;
+	D3D12DescriptorHandle m_utility_sampler_cpu, m_utility_sampler_gpu;
+	std::array<D3D12DescriptorHandle, 5> m_tfx_textures{};
+	std::array<D3D12DescriptorHandle, 2> m_tfx_uavs{};
+	u8 m_stencil_ref = 0;
+	std::unordered_map<u8, ComPtr<ID3DBlob>> m_tfx_vertex_shaders;
+	std::unordered_map<GSDrawConfig::PSSelector, ComPtr<ID3DBlob>, PSSelectorHash, PSSelectorEqual> m_tfx_pixel_shaders;
+	std::unordered_map<PipelineSelector, ComPtr<ID3D12PipelineState>, PipelineSelectorHash> m_tfx_pipelines;
+	GSDrawConfig::VSConstantBuffer m_vs_cb_cache;
+	GSDrawConfig::PSConstantBuffer m_ps_cb_cache;
+	D3D12_GPU_VIRTUAL_ADDRESS m_tfx_constant_buffers[2] = {};
+	D3D12DescriptorHandle m_tfx_textures_table, m_tfx_rt_textures_table, m_tfx_sampler_table;
+	D3D12DescriptorHandle m_tfx_sampler;
+	u8 m_tfx_sampler_selector = 0xff;
+	u32 m_tfx_root_constants[4] = {};
 };

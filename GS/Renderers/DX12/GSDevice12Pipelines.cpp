@@ -375,41 +375,6 @@ bool GSDevice12::CompileImGuiPipeline()
 	return true;
 }
 
-bool GSDevice12::CreateShadersAndPipelines(bool debug_device)
-{
-	// The highest model the driver answers for, else 5.1.
-	m_shader_model = 0x51;
-	for (u32 model : {0x65u, 0x64u, 0x63u, 0x62u, 0x61u, 0x60u, 0x51u})
-	{
-		D3D12_FEATURE_DATA_SHADER_MODEL sm{model};
-		if (SUCCEEDED(m_device->CheckFeatureSupport(D3D12_FEATURE_SHADER_MODEL, &sm, sizeof(sm))))
-		{
-			m_shader_model = sm.HighestShaderModel;
-			break;
-		}
-	}
-	Log::DevInfoFmt("D3D12: Shader Model: {}.{}", m_shader_model >> 4, m_shader_model & 0xf);
-
-	std::optional<std::string> tfx = ReadShader("shaders/dx11/tfx.fx", false);
-	if (!tfx)
-	{
-		EmuHost::ReportError("GS", "Failed to read shaders/dx11/tfx.fx.");
-		return false;
-	}
-	m_tfx_source = std::move(*tfx);
-	if (!m_shader_cache.Open(m_shader_model, debug_device))
-		Log::WarningFmt("D3D12: Shader cache failed to open.");
-	if (!CreateRootSignatures())
-	{
-		EmuHost::ReportError("GS", "Failed to create pipeline layouts");
-		return false;
-	}
-	if (!CompileUtilityPipelines())
-		return false;
-	InitializeSamplers();
-	return true;
-}
-
 bool GSDevice12::CompileUtilityPipelines()
 {
 	if (!CompileConvertPipelines() || !CompilePresentPipelines() || !CompileInterlacePipelines() || !CompileMergePipelines() ||
@@ -465,7 +430,9 @@ void GSDevice12::ClearSamplerCache()
 	for (FrameResources& res : m_frame_resources)
 		res.sampler_allocator.Cache().clear();
 	InitializeSamplers();
-	m_utility_sampler_binding = m_point_sampler;
-	m_draw_sampler_binding.Clear();
-	m_dirty_flags |= DIRTY_FLAG_SAMPLERS;
+	// The bound samplers may have been freed: bind the fresh ones.
+	m_tfx_sampler = m_draw_sampler;
+	m_tfx_sampler_selector = m_draw_sampler_selector;
+	m_utility_sampler_cpu.Clear();
+	m_dirty_flags |= DIRTY_FLAG_SAMPLERS | 0x200;
 }

@@ -366,6 +366,8 @@ void GSTexture12::Destroy(bool defer)
 	GSDevice12* dev = GSDevice12::GetInstance();
 	if (!dev)
 		return;
+	if (m_resource && dev->GetNullTexture() && dev->GetNullTexture() != this)
+		dev->UnbindTexture(this);
 	D3D12DescriptorHeapManager& heap = dev->GetDescriptorHeapManager();
 	D3D12DescriptorHeapManager& write_heap =
 		m_write_descriptor_type == WriteDescriptorType::RTV ? dev->GetRTVHeapManager() : dev->GetDSVHeapManager();

@@ -18,29 +18,13 @@ namespace
 {
 	using d3d12test::DeviceTest;
 
-	// One device with the whole set built, shared by the suite: the compile is the expensive part.
 	class PipelinesTest : public DeviceTest
 	{
 	protected:
 		void SetUp() override
 		{
 			DeviceTest::SetUp();
-			if (std::system("glslangValidator --version >/dev/null 2>&1") != 0)
-				TESTSUPPORT_SKIP_WITHOUT_TOOL("glslangValidator (glslang-tools)");
-			m_dir = (std::filesystem::temp_directory_path() / ("brontal_d3d12pipes_" + std::to_string(getpid()))).string();
-			std::filesystem::create_directories(m_dir);
-			EmuHost::SetResourcesFolder(BRONTAL_SOURCE_DIR);
-			EmuHost::SetCacheFolder(m_dir);
-			Open();
-			ASSERT_TRUE(m_dev->CreateShadersAndPipelines());
-		}
-		void TearDown() override
-		{
-			DeviceTest::TearDown();
-			EmuHost::SetResourcesFolder("resources");
-			EmuHost::SetCacheFolder("cache");
-			if (!m_dir.empty())
-				std::filesystem::remove_all(m_dir);
+			OpenFull();
 		}
 		D3D12_SAMPLER_DESC Sampler(u8 selector)
 		{
@@ -50,7 +34,6 @@ namespace
 			std::memcpy(&d, reinterpret_cast<const void*>(h.cpu), sizeof(d));
 			return d;
 		}
-		std::string m_dir;
 	};
 
 	TEST_F(PipelinesTest, ConvertRowsOutputsAndSamplers)

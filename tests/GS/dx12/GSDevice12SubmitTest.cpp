@@ -118,7 +118,8 @@ namespace
 			testsupport::LogSink log;
 			{
 				GSDevice12 dev;
-				EXPECT_FALSE(dev.CreateDevice()) << c.text;
+				EXPECT_FALSE(dev.Create(GSVSyncMode::FIFO, false)) << c.text;
+				dev.Destroy();
 			}
 			EXPECT_NE((log.warnings() + log.info()).find(c.text), std::string::npos) << c.text;
 			EXPECT_EQ(D3D12StandIn::LiveObjects(), 0u) << c.text;
