@@ -138,6 +138,18 @@ struct GSOptions
 	std::string AudioCaptureParameters;
 	int AudioCaptureBitrate = 192;
 
+	// Hardware-renderer emulation options.
+	u8 BlendAccuracyLevel = 1; // 0..5
+	u8 DitheringMode = 2; // 0 off, 3 forced
+	bool ForceShaderBlending = false;
+	bool ForceAlphaTestInShader = false;
+	bool UseRasterizerOrderedViews = false;
+	s32 TextureOffsetX = 0; // thousandths of a texel
+	s32 TextureOffsetY = 0;
+	u8 CpuSpriteRenderLevel = 0; // 0..2
+	s32 SkipDrawFrom = 0;
+	s32 SkipDrawUntil = 0;
+
 	// Compares the options whose change needs a new device and renderer.
 	bool operator==(const GSOptions& other) const;
 

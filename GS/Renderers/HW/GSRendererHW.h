@@ -1,0 +1,220 @@
+#pragma once
+// The renderer that draws the GS on the host GPU: it turns every flushed
+// batch into at most one device draw record, emulating on the GPU what the
+// host blend, depth and alpha units cannot do directly.
+
+#include "GS/Renderers/Common/GSDrawConfig.h"
+#include "GS/Renderers/Common/GSRenderer.h"
+
+#include <memory>
+#include <vector>
+
+class GSRendererHW;
+
+// Software-primitive routine of one vector level: draws the batch straight
+// into local memory; false when it declines and the GPU must draw.
+using GSSwPrimRenderFn = bool (*)(GSRendererHW& r, bool invalidate_tc, bool add_ee_transfer);
+
+namespace isa_sse4 { void PopulateSwPrimRender(GSRendererHW& r); }
+namespace isa_avx { void PopulateSwPrimRender(GSRendererHW& r); }
+namespace isa_avx2 { void PopulateSwPrimRender(GSRendererHW& r); }
+
+struct GSTextureShuffleInfo
+{
+	u8 kind = 0;
+	u8 routes = 0;
+	bool real16src = false;
+};
+
+// The destination-alpha decisions of one draw.
+struct GSDateSelection
+{
+	bool date = false;
+	bool date_barrier = false;
+	bool date_primid = false;
+	bool date_one = false;
+};
+
+class alignas(32) GSRendererHW : public GSRenderer
+{
+public:
+	// Hook signatures of the per-title fixes.
+	using SkipDrawHook = bool (*)(GSRendererHW& r, int& skip);
+	using BeforeDrawHook = bool (*)(GSRendererHW& r);
+	using MoveHook = bool (*)(GSRendererHW& r);
+
+	struct CachedContext
+	{
+		GIFRegTEX0 TEX0 = {};
+		GIFRegTEXA TEXA = {};
+		GIFRegCLAMP CLAMP = {};
+		GIFRegTEST TEST = {};
+		GIFRegFRAME FRAME = {};
+		GIFRegZBUF ZBUF = {};
+	};
+
+	// The alpha-test paths of a draw record.
+	enum AlphaTestPath : u32
+	{
+		AlphaTestNone = 0,
+		AlphaTestShaderDiscard = 1,
+		AlphaTestShaderAfail = 2,
+		AlphaTestFbOnlyTwoPass = 3,
+		AlphaTestRgbOnlyDsb = 4,
+		AlphaTestTwoPass = 5,
+		AlphaTestFailOnly = 6,
+		AlphaTestNoWrite = 7,
+	};
+
+	// Shader forms of AFAIL beyond the GS codes.
+	enum ShaderAfail : u32
+	{
+		PS_AFAIL_KEEP = 0,
+		PS_AFAIL_FB_ONLY = 1,
+		PS_AFAIL_ZB_ONLY = 2,
+		PS_AFAIL_RGB_ONLY = 3,
+		PS_AFAIL_RGB_ONLY_DSB = 4,
+		PS_AFAIL_RGB_ONLY_SW_Z = 5,
+	};
+	enum ShaderAtst : u32
+	{
+		PS_ATST_NONE = 0,
+		PS_ATST_LEQUAL = 1,
+		PS_ATST_GEQUAL = 2,
+		PS_ATST_EQUAL = 3,
+		PS_ATST_NOTEQUAL = 4,
+	};
+	enum ShaderAA1 : u32
+	{
+		PS_AA1_NONE = 0,
+		PS_AA1_LINE = 1,
+		PS_AA1_TRIANGLE = 2,
+		PS_AA1_TRIANGLE_SW_Z = 3,
+	};
+	enum ShaderRovDepth : u32
+	{
+		PS_ROV_DEPTH_NONE = 0,
+		PS_ROV_DEPTH_READ_ONLY = 1,
+		PS_ROV_DEPTH_READ_WRITE = 2,
+	};
+
+	GSSwPrimRenderFn sw_prim_render = nullptr;
+	SkipDrawHook skip_draw_hook = nullptr;
+	BeforeDrawHook before_draw_hook = nullptr;
+	MoveHook move_hook = nullptr;
+	s32 skip_count = 0;
+	s32 skip_offset = 0;
+	bool draw_uses_texture = false;
+	bool downscale_draw = false;
+	GSTextureShuffleInfo shuffle_info;
+	u32 split_shuffle_pages = 0;
+	u32 split_shuffle_pages_high = 0;
+	u32 split_shuffle_start_fbp = 0;
+	u32 split_shuffle_start_tbp = 0;
+	u32 split_shuffle_fbw = 0;
+	u64 split_clear_frame = 0;
+	u64 split_clear_zbuf = 0;
+	u32 split_clear_pages = 0;
+	u32 split_clear_color = 0;
+	bool tc_offset_enabled = false;
+	float tc_offset_x = 0.0f;
+	float tc_offset_y = 0.0f;
+	s32 lod[2] = {};
+	u32 saved_blend_selector = 0;
+	u8 saved_blend_fix = 0;
+	GSDrawConfig draw_config;
+	GSDrawConfig::PSConstantBuffer cb_ps;
+	CachedContext cached_ctx;
+	// Whether the primitives of the current draw may overlap; set by the draw
+	// road before the emulation steps ask.
+	bool prims_overlap = true;
+	// A channel shuffle is running (the state machine's flag of that name).
+	bool channel_shuffle = false;
+
+	GSRendererHW();
+	~GSRendererHW() override;
+
+	// The level-specific parts: the software-primitive routine and the
+	// vertex-trace finders of vector level `level` (0 sse4, 1 avx, 2 avx2;
+	// anything else takes sse4).
+	void PopulateForIsaLevel(int level);
+
+	bool IsCoverageAlphaSupported() override;
+	void UpdateSettings(const GSOptions& old) override;
+	void Draw() override;
+	bool IsUpscaling() override;
+	float GetUpscaleMultiplier() override;
+	float GetTextureScaleFactor() override;
+
+	// Draw-decision predicates.
+	u32 GetClearKind();
+	bool IsDepthAlwaysPassing();
+	bool OverwritesFrameAlpha();
+	bool OverwritesAllFrameColour();
+	bool IgnoresFrameColour();
+	bool IsDrawWritingFrame();
+	bool BlendWritesColour();
+	bool BlendUsesSourceAlpha();
+	bool BlendUsesSourceColour();
+	bool SameContextAsLastDraw();
+	bool ContinuesOnNextPage();
+	bool FitsInOnePage();
+	bool NextDrawBlendsIntoFrame();
+
+	// Draw analysis.
+	bool MayLeaveFramePixelsUnwritten();
+	static bool IsWrapHarmlessForRange(u32 wrap, u32 min, u32 max, int start, int end);
+	bool IsTextureWrittenByDraw();
+	int GetDrawListSize();
+	GSVertexTrace::MinMax GetDrawAlphaRange();
+	u32 GetConstantDrawColor();
+	u32 GetConstantDepthValue();
+	static GSRect GetPageSpanRect(u32 bw, u32 psm, u32 pages);
+	bool IsSmallTextureCopy();
+
+	// Alpha test.
+	bool DrawWritesDepth() const;
+	bool AsksForSoftwareDepth(const GSDrawConfig::PSSelector& ps) const;
+	static void GetShaderAlphaTest(u32 atst, u32 aref, bool invert, u32& ps_atst, float& ref);
+	void SetupCoverageAlpha();
+	void MoveDepthTestToShader(bool forced);
+	void SetupAlphaTest(GSDateSelection& date);
+	void EmulateAlphaTestSecondPass();
+
+	// Depth test.
+	void SetupDepthTest(bool has_depth_target);
+
+	// Destination alpha and barriers.
+	bool ResolveDateFromTargetAlpha(GSDateSelection& date, int target_amin, int target_amax);
+	void ChooseDateMethod(GSDateSelection& date, int& target_amin, int& target_amax);
+	void SetupDate(GSDateSelection& date, bool rta_corrected, std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& depth_holder);
+	void FinalizeBarriers(float rt_scale);
+
+	// Blending.
+	struct BlendEntry
+	{
+		u16 flags;
+		u8 op;
+		u8 src;
+		u8 dst;
+	};
+	static const BlendEntry& GetBlendEntry(u32 index);
+	// rt_alpha_* are the target's alpha extremes after the DATE narrowing;
+	// has_rt tells a target exists; rta_allowed lets its alpha be corrected
+	// and rta_corrected tells (in and out) that it is.
+	void SetupBlending(int rt_alpha_min, int rt_alpha_max, GSDateSelection& date, bool has_rt, bool rta_allowed,
+		bool& rta_corrected);
+	void SetupDither();
+
+	// The colour mask of FRAME's format and FBMSK: bit 0 red .. bit 3 alpha written.
+	u8 FrameColourMask() const;
+
+	const GSDrawingContext& Ctx() const { return *currentContext; }
+	const GIFRegPRIM& Prim() const { return *currentPrim; }
+	int PrimClass() const { return vertexTrace.primClass; }
+
+private:
+	bool ColourWritten() const { return (draw_config.colormask.wrgba & 7) != 0; }
+	bool AlphaWritten() const { return (draw_config.colormask.wrgba & 8) != 0; }
+	bool BarrierFeatures() const;
+};

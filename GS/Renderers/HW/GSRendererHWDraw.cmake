@@ -1,0 +1,20 @@
+# The hardware renderer's draw side: the renderer object, its GS-state
+# emulation, the software-primitive path and the per-level vertex-trace
+# finders.
+set(_hw_dir ${CMAKE_CURRENT_LIST_DIR})
+set(GS_HW_DRAW_SOURCES
+  ${_hw_dir}/GSRendererHW.cpp
+  ${_hw_dir}/GSRendererHWAlphaTest.cpp
+  ${_hw_dir}/GSRendererHWBlend.cpp
+  ${_hw_dir}/GSRendererHWDate.cpp
+  ${_hw_dir}/GSRendererHWDepth.cpp
+  ${_hw_dir}/GSRendererHWPredicates.cpp)
+set(GS_HW_DRAW_ISA_SOURCES
+  ${_hw_dir}/GSRendererHWSwPrim.isa.cpp
+  ${_hw_dir}/GSVertexTraceFMM.isa.cpp)
+brontal_library(GSRendererHWDraw SOURCES ${GS_HW_DRAW_SOURCES} DEPS GS GSRendererCommon common dep::fmt)
+brontal_isa_sources(GSRendererHWDraw SOURCES ${GS_HW_DRAW_ISA_SOURCES} DEPS common dep::fmt)
+# Scalar references in the tests must round exactly as the vector code does.
+foreach(level IN LISTS BRONTAL_ISA_LEVELS)
+  target_compile_options(GSRendererHWDraw_${level} PRIVATE -ffp-contract=off)
+endforeach()

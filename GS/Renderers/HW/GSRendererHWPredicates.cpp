@@ -1,0 +1,258 @@
+// Small questions the draw road asks about the current batch, on the cached
+// registers, the vertex list and the vertex trace.
+
+#include "GS/Renderers/HW/GSRendererHW.h"
+
+#include "GS/GSUtil.h"
+
+#include <algorithm>
+
+namespace
+{
+	constexpr u32 BlendCs = 0, BlendCd = 1, BlendZero = 2;
+	constexpr u32 BlendAs = 0, BlendAd = 1, BlendFix = 2;
+
+	const GSPsmInfo& Psm(u32 psm) { return GSLocalMemory::PsmTable[psm & 63]; }
+	bool Is16Bit(u32 psm) { return Psm(psm).formatClass == 2; }
+	u32 RgbMask(u32 psm) { return Is16Bit(psm) ? 0x00F8F8F8u : 0x00FFFFFFu; }
+	u32 MaxDepthOf(u32 zpsm) { return 0xFFFFFFFFu >> (8 * (Psm(zpsm).formatClass & 3)); }
+
+	// (A - B) * C + D is zero or D alone.
+	bool BlendProductZero(const GIFRegALPHA& a) { return (a.C == BlendFix && a.FIX == 0) || (a.A == BlendZero && a.B == BlendZero); }
+} // namespace
+
+u32 GSRendererHW::GetClearKind()
+{
+	const int cls = PrimClass();
+	if (!(cls == GS_SPRITE_CLASS || (cls == GS_TRIANGLE_CLASS && index->count % 6 == 0 && TrianglesFormRects(0))))
+		return 0;
+	const GIFRegTEST& test = cached_ctx.TEST;
+	if (Prim().TME || env.SCANMSK.MSK >= 2 || test.ATE || test.DATE || (test.ZTE && test.ZTST != ZTST_ALWAYS))
+		return 0;
+	if (!(vertexTrace.EqRGBA() && vertexTrace.EqZ()) && vertex->tail > 2)
+		return 0;
+	if (Prim().FGE && vertexTrace.min.p.w != 255.0f)
+		return 0;
+	const GIFRegALPHA& a = Ctx().ALPHA;
+	if (Prim().ABE)
+	{
+		const bool toSource = (a.D == BlendCs && (a.A == a.B || (a.C == BlendFix && a.FIX == 0))) ||
+							  (a.A == BlendCs && a.B == a.D && a.C == BlendFix && a.FIX == 128);
+		if (!toSource)
+			return 2;
+	}
+	if (Psm(cached_ctx.FRAME.PSM).channelMask & cached_ctx.FRAME.FBMSK)
+		return 2;
+	return 1;
+}
+
+bool GSRendererHW::IsDepthAlwaysPassing()
+{
+	const GIFRegTEST& test = cached_ctx.TEST;
+	if (!test.ZTE || test.ZTST == ZTST_NEVER || test.ZTST == ZTST_ALWAYS)
+		return true;
+	if (test.ZTST == ZTST_GEQUAL && vertexTrace.EqZ())
+		return GetConstantDepthValue() >= MaxDepthOf(cached_ctx.ZBUF.PSM);
+	return false;
+}
+
+bool GSRendererHW::OverwritesFrameAlpha()
+{
+	const GIFRegTEST& test = cached_ctx.TEST;
+	if (Prim().ABE && Ctx().ALPHA.C == BlendAd)
+		return false;
+	if (Psm(cached_ctx.FRAME.PSM).channelMask & cached_ctx.FRAME.FBMSK & 0xFF000000u)
+		return false;
+	if (test.ATE && test.ATST == ATST_NEVER && test.AFAIL == AFAIL_RGB_ONLY && cached_ctx.FRAME.PSM == PSMCT32)
+		return false;
+	return true;
+}
+
+bool GSRendererHW::OverwritesAllFrameColour()
+{
+	const GIFRegALPHA& a = Ctx().ALPHA;
+	if (Prim().ABE && !IsBlendOpaque() && !(BlendProductZero(a) && a.D == BlendZero))
+		return false;
+	if (env.SCANMSK.MSK >= 2)
+		return false;
+	const GIFRegTEST& test = cached_ctx.TEST;
+	if ((test.ATE && test.AFAIL != AFAIL_FB_ONLY) || test.DATE)
+		return false;
+	return (Psm(cached_ctx.FRAME.PSM).channelMask & cached_ctx.FRAME.FBMSK) == 0;
+}
+
+bool GSRendererHW::IgnoresFrameColour()
+{
+	const GIFRegALPHA& a = Ctx().ALPHA;
+	if (Prim().ABE && !IsBlendOpaque())
+	{
+		const bool zero = BlendProductZero(a) && a.D == BlendZero;
+		if (!zero && (a.A == BlendCd || a.B == BlendCd || a.D == BlendCd))
+			return false;
+	}
+	return (Psm(cached_ctx.FRAME.PSM).channelMask & cached_ctx.FRAME.FBMSK & 0x00FFFFFFu) == 0;
+}
+
+bool GSRendererHW::IsDrawWritingFrame()
+{
+	const GIFRegTEST& test = cached_ctx.TEST;
+	if (test.ATE && test.ATST == ATST_NEVER && test.AFAIL == AFAIL_ZB_ONLY)
+		return false;
+	const u32 fmsk = Psm(cached_ctx.FRAME.PSM).channelMask;
+	const u32 fbmsk = cached_ctx.FRAME.FBMSK;
+	if (fmsk & 0xFF000000u & ~fbmsk)
+		return true;
+	if ((fmsk & 0x00FFFFFFu & ~fbmsk) == 0)
+		return false;
+	const GIFRegALPHA& a = Ctx().ALPHA;
+	if (!Prim().ABE || a.D != BlendCd)
+		return true;
+	if (a.A == a.B)
+		return false;
+	switch (a.C)
+	{
+		case BlendAd: return true;
+		case BlendFix: return a.FIX != 0;
+		case BlendAs: return GetDrawAlphaRange().max != 0;
+		default: return false;
+	}
+}
+
+bool GSRendererHW::BlendWritesColour()
+{
+	const u32 rgb = RgbMask(cached_ctx.FRAME.PSM);
+	return Prim().ABE && (rgb & cached_ctx.FRAME.FBMSK) != rgb;
+}
+
+bool GSRendererHW::BlendUsesSourceAlpha()
+{
+	const GIFRegALPHA& a = Ctx().ALPHA;
+	return BlendWritesColour() && a.A != a.B && a.C == BlendAs && GetDrawAlphaRange().max != 0;
+}
+
+bool GSRendererHW::BlendUsesSourceColour()
+{
+	if (!BlendWritesColour())
+		return false;
+	const GIFRegALPHA& a = Ctx().ALPHA;
+	const bool noCs = a.A != BlendCs && a.B != BlendCs && a.D != BlendCs;
+	const bool toD = a.A == a.B || (a.C == BlendFix && a.FIX == 0) || (a.C == BlendAs && GetDrawAlphaRange().max == 0);
+	return !(a.D != BlendCs && (noCs || toD));
+}
+
+namespace
+{
+	const GSDrawingContext& LastContext(const GSState& s)
+	{
+		const int i = s.drawContextIndex >= 0 ? s.drawContextIndex : static_cast<int>(s.env.PRIM.CTXT);
+		return s.env.CTXT[i & 1];
+	}
+} // namespace
+
+bool GSRendererHW::SameContextAsLastDraw()
+{
+	const GSDrawingContext& cur = Ctx();
+	const GSDrawingContext& last = LastContext(*this);
+	constexpr u64 tbp0 = 0x3FFF, fbp = 0x1FF;
+	return (cur.TEX0.U64 & ~tbp0) == (last.TEX0.U64 & ~tbp0) && cur.TEX1.U64 == last.TEX1.U64 && cur.CLAMP.U64 == last.CLAMP.U64 &&
+		   cur.TEST.U64 == last.TEST.U64 && (cur.FRAME.U64 & ~fbp) == (last.FRAME.U64 & ~fbp) && cur.ZBUF.ZMSK == last.ZBUF.ZMSK;
+}
+
+bool GSRendererHW::ContinuesOnNextPage()
+{
+	const GSDrawingContext& last = LastContext(*this);
+	return Prim().TME && last.TEX0.TBP0 == cached_ctx.TEX0.TBP0 + 32 && last.FRAME.FBP == cached_ctx.FRAME.FBP + 1 &&
+		   SameContextAsLastDraw();
+}
+
+bool GSRendererHW::FitsInOnePage()
+{
+	const GSPsmInfo& p = Psm(cached_ctx.FRAME.PSM);
+	return drawRect.width() <= p.pageSize.x && drawRect.height() <= p.pageSize.y;
+}
+
+bool GSRendererHW::NextDrawBlendsIntoFrame()
+{
+	const GIFRegPRIM& next = env.PRIM;
+	const GSDrawingContext& ctx = env.CTXT[next.CTXT];
+	return next.ABE && ctx.FRAME.U64 == cached_ctx.FRAME.U64 && !(next.TME && ctx.TEX0.TBP0 == cached_ctx.FRAME.FBP * 32);
+}
+
+bool GSRendererHW::MayLeaveFramePixelsUnwritten()
+{
+	const GIFRegTEST& test = cached_ctx.TEST;
+	return env.SCANMSK.MSK >= 2 || (test.ATE && test.AFAIL != AFAIL_FB_ONLY) || test.DATE;
+}
+
+bool GSRendererHW::IsWrapHarmlessForRange(u32 wrap, u32 min, u32 max, int start, int end)
+{
+	if (wrap == CLAMP_REGION_CLAMP)
+		return start >= static_cast<int>(min) && end <= static_cast<int>(max) + 1;
+	if (wrap == CLAMP_REGION_REPEAT)
+	{
+		const int width = end - start;
+		if (width < 2)
+			return (min & 1) != 0;
+		if (width == 2)
+			return true;
+		u32 p = 1;
+		while (p < static_cast<u32>(width - 1))
+			p <<= 1;
+		return (min & (p - 1)) == p - 1;
+	}
+	return true;
+}
+
+bool GSRendererHW::IsTextureWrittenByDraw()
+{
+	if (!cached_ctx.TEST.DATE && !IsDrawWritingFrame())
+		return false;
+	return (GSUtil::GetFrameChannelMask(cached_ctx.FRAME.PSM, cached_ctx.FRAME.FBMSK) & GSUtil::GetChannelMask(cached_ctx.TEX0.PSM)) != 0;
+}
+
+int GSRendererHW::GetDrawListSize()
+{
+	if (batchSizes.empty())
+	{
+		const GSDevice::FeatureSupport& f = g_gs_device->Features();
+		CheckPrimitiveOverlap(true, f.multidraw_fb_copy && !f.texture_barrier, 1.0f);
+	}
+	return static_cast<int>(batchSizes.size());
+}
+
+GSVertexTrace::MinMax GSRendererHW::GetDrawAlphaRange()
+{
+	if (!vertexTrace.alphaValid)
+		ComputeAlphaMinMax(0, 500);
+	return vertexTrace.alpha;
+}
+
+u32 GSRendererHW::GetConstantDrawColor()
+{
+	const u32 provoking = PrimClass() == GS_TRIANGLE_CLASS ? 2 : 1;
+	const u32 k = std::min(provoking, index->count ? index->count - 1 : 0);
+	u32 c = vertex->buffer[index->buffer[k]].RGBA_U32;
+	const GIFRegALPHA& a = Ctx().ALPHA;
+	if (Prim().ABE && a.D == BlendZero && ((a.C == BlendFix && a.FIX == 0) || (a.A == BlendZero && a.B == BlendZero)))
+		c &= 0xFF000000u;
+	const GSPsmInfo& p = Psm(cached_ctx.FRAME.PSM);
+	if (p.formatClass == 1)
+		return c & 0x00FFFFFFu;
+	if (Ctx().FBA.FBA)
+		c |= 0x80000000u;
+	if (p.formatClass == 2)
+		c &= 0x80F8F8F8u;
+	return c;
+}
+
+u32 GSRendererHW::GetConstantDepthValue()
+{
+	const u32 k = std::min(1u, index->count ? index->count - 1 : 0);
+	return std::min(vertex->buffer[index->buffer[k]].Z, MaxDepthOf(cached_ctx.ZBUF.PSM));
+}
+
+GSRect GSRendererHW::GetPageSpanRect(u32 bw, u32 psm, u32 pages)
+{
+	const GSPsmInfo& p = Psm(psm);
+	return GSRect{0, 0, static_cast<int>(bw) * p.pageSize.x, static_cast<int>(pages / std::max(bw, 1u)) * p.pageSize.y};
+}
