@@ -291,6 +291,11 @@ void GSRendererHW::EmulateAlphaTestSecondPass()
 		}
 		switch (test.AFAIL)
 		{
+			// Failing pixels write nothing: the pass that would draw them is dropped.
+			case AFAIL_KEEP:
+				second.colormask.wrgba = 0;
+				second.depth.zwe = 0;
+				break;
 			case AFAIL_FB_ONLY: second.depth.zwe = 0; break;
 			case AFAIL_ZB_ONLY: second.colormask.wrgba = 0; break;
 			case AFAIL_RGB_ONLY:
