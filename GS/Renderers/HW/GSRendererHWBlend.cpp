@@ -164,8 +164,8 @@ void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date
 	GSDrawConfig::PSSelector& ps = cfg.ps;
 	const GSDevice::FeatureSupport& feat = g_gs_device->Features();
 	const GIFRegALPHA& ALPHA = Ctx().ALPHA;
-	const bool pabeReg = env.PABE.PABE;
-	const bool colclamp = env.COLCLAMP.CLAMP;
+	const bool pabeReg = currentEnv->PABE.PABE;
+	const bool colclamp = currentEnv->COLCLAMP.CLAMP;
 	const GSVertexTrace::MinMax alpha = GetDrawAlphaRange();
 	const u32 fpsm = cached_ctx.FRAME.PSM;
 	const u32 fclass = GSLocalMemory::PsmTable[fpsm].formatClass;
@@ -185,7 +185,7 @@ void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date
 	int fix = ALPHA.FIX;
 	const bool tme = Prim().TME;
 	const u32 tfx = cached_ctx.TEX0.TFX;
-	const bool fogAdds = Prim().FGE && (env.FOGCOL.U64 & 0xFFFFFF) != 0;
+	const bool fogAdds = Prim().FGE && (currentEnv->FOGCOL.U64 & 0xFFFFFF) != 0;
 	const GSVertexTrace::ColorRange& cmax = vertexTrace.max.c;
 	if ((!tme || tfx != TFX_DECAL) && !fogAdds && cmax.r == 0 && cmax.g == 0 && cmax.b == 0 && (!tme || tfx == TFX_MODULATE || cmax.a == 0))
 	{
@@ -264,7 +264,10 @@ void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date
 	const bool already = (barrier && cfg.require_full_barrier) || (cfg.require_one_barrier && (noOverlap || channel_shuffle)) || ps.shuffle ||
 						 (noOverlap && ps.tex_is_fb);
 	bool mix = (flags & BLEND_HW_CLR) || (cOne && A != D && entry.dst != ZERO);
-	bool bmix = colclamp && (((flags & BLEND_MIX1) && !(D == B && cAbove1)) || (flags & (BLEND_MIX2 | BLEND_MIX3)));
+	// The lerp forms need the shader only where C may exceed 1; below that the host factors are exact.
+	const bool cMayExceed1 = fixAbove || asMaxAbove || adMaxAbove;
+	bool bmix = colclamp && ((cMayExceed1 && ((flags & BLEND_MIX1) && !(D == B && cAbove1))) || (flags & BLEND_MIX2) ||
+								(cMayExceed1 && (flags & BLEND_MIX3)));
 	const bool accurateColclip = !feat.texture_barrier && noOverlap && level >= 1 && colclamp;
 	const bool hwOver = accurateColclip && (flags & BLEND_MIX1) && D == B && !dither && cAbove1;
 	const bool hwOver2 = accurateColclip && (flags & BLEND_MIX3) && !dither && cAbove1;
@@ -608,7 +611,7 @@ void GSRendererHW::SetupDither()
 	}
 	if (cfg.ps.dither != 0 || mode == 3)
 		cfg.ps.dither = mode;
-	const u64 dimx = env.DIMX.U64;
+	const u64 dimx = currentEnv->DIMX.U64;
 	for (int r = 0; r < 4; r++)
 		for (int c = 0; c < 4; c++)
 		{

@@ -27,7 +27,7 @@ u32 GSRendererHW::GetClearKind()
 	if (!(cls == GS_SPRITE_CLASS || (cls == GS_TRIANGLE_CLASS && index->count % 6 == 0 && TrianglesFormRects(0))))
 		return 0;
 	const GIFRegTEST& test = cached_ctx.TEST;
-	if (Prim().TME || env.SCANMSK.MSK >= 2 || test.ATE || test.DATE || (test.ZTE && test.ZTST != ZTST_ALWAYS))
+	if (Prim().TME || currentEnv->SCANMSK.MSK >= 2 || test.ATE || test.DATE || (test.ZTE && test.ZTST != ZTST_ALWAYS))
 		return 0;
 	if (!(vertexTrace.EqRGBA() && vertexTrace.EqZ()) && vertex->tail > 2)
 		return 0;
@@ -73,7 +73,7 @@ bool GSRendererHW::OverwritesAllFrameColour()
 	const GIFRegALPHA& a = Ctx().ALPHA;
 	if (Prim().ABE && !IsBlendOpaque() && !(BlendProductZero(a) && a.D == BlendZero))
 		return false;
-	if (env.SCANMSK.MSK >= 2)
+	if (currentEnv->SCANMSK.MSK >= 2)
 		return false;
 	const GIFRegTEST& test = cached_ctx.TEST;
 	if ((test.ATE && test.AFAIL != AFAIL_FB_ONLY) || test.DATE)
@@ -181,7 +181,7 @@ bool GSRendererHW::NextDrawBlendsIntoFrame()
 bool GSRendererHW::MayLeaveFramePixelsUnwritten()
 {
 	const GIFRegTEST& test = cached_ctx.TEST;
-	return env.SCANMSK.MSK >= 2 || (test.ATE && test.AFAIL != AFAIL_FB_ONLY) || test.DATE;
+	return currentEnv->SCANMSK.MSK >= 2 || (test.ATE && test.AFAIL != AFAIL_FB_ONLY) || test.DATE;
 }
 
 bool GSRendererHW::IsWrapHarmlessForRange(u32 wrap, u32 min, u32 max, int start, int end)

@@ -60,7 +60,7 @@ namespace hwtest
 		{
 			const GSDrawingContext& c = *r->currentContext;
 			r->cached_ctx.TEX0 = c.TEX0;
-			r->cached_ctx.TEXA = r->env.TEXA;
+			r->cached_ctx.TEXA = r->currentEnv->TEXA;
 			r->cached_ctx.CLAMP = c.CLAMP;
 			r->cached_ctx.TEST = c.TEST;
 			r->cached_ctx.FRAME = c.FRAME;
