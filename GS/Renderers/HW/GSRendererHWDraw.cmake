@@ -1,4 +1,4 @@
-# The hardware renderer's draw side: the renderer object, its GS-state
+# Added to the hardware renderer's library: the renderer object, its GS-state
 # emulation, the software-primitive path and the per-level vertex-trace
 # finders.
 set(_hw_dir ${CMAKE_CURRENT_LIST_DIR})
@@ -12,9 +12,9 @@ set(GS_HW_DRAW_SOURCES
 set(GS_HW_DRAW_ISA_SOURCES
   ${_hw_dir}/GSRendererHWSwPrim.isa.cpp
   ${_hw_dir}/GSVertexTraceFMM.isa.cpp)
-brontal_library(GSRendererHWDraw SOURCES ${GS_HW_DRAW_SOURCES} DEPS GS GSRendererCommon common dep::fmt)
-brontal_isa_sources(GSRendererHWDraw SOURCES ${GS_HW_DRAW_ISA_SOURCES} DEPS common dep::fmt)
+target_sources(GSRendererHW PRIVATE ${GS_HW_DRAW_SOURCES})
+brontal_isa_sources(GSRendererHW SOURCES ${GS_HW_DRAW_ISA_SOURCES} DEPS common dep::fmt)
 # Scalar references in the tests must round exactly as the vector code does.
 foreach(level IN LISTS BRONTAL_ISA_LEVELS)
-  target_compile_options(GSRendererHWDraw_${level} PRIVATE -ffp-contract=off)
+  target_compile_options(GSRendererHW_${level} PRIVATE -ffp-contract=off)
 endforeach()
