@@ -4,20 +4,125 @@
 #include "GS/Renderers/HW/GSRendererHW.h"
 
 #include "GS/GSUtil.h"
+#include "GS/Renderers/Common/EmuHost.h"
+#include "GS/Renderers/HW/GSTextureCache.h"
 #include "common/VectorIsa.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+
+namespace
+{
+	const void* s_texture_cache_owner = nullptr;
+} // namespace
 
 GSRendererHW::GSRendererHW()
 {
 	PopulateForIsaLevel(DetectVectorIsaLevel());
 	mipmap = GSConfig.HWMipmap;
 	UpdateSettings(GSConfig);
+	AdoptTextureCache(this);
+	if (batchSizes.capacity() < 2048)
+		batchSizes.reserve(2048);
 	draw_config = GSDrawConfig();
 	draw_config.cb_ps = &cb_ps;
 }
 
-GSRendererHW::~GSRendererHW() = default;
+GSRendererHW::~GSRendererHW()
+{
+	ReleaseTextureCache(this);
+}
+
+void GSRendererHW::AdoptTextureCache(const void* owner)
+{
+	// The old cache goes first, while the global still names it, so the
+	// textures it returns are counted against it.
+	delete g_texture_cache;
+	g_texture_cache = nullptr;
+	new GSTextureCache();
+	s_texture_cache_owner = owner;
+}
+
+void GSRendererHW::ReleaseTextureCache(const void* owner)
+{
+	if (s_texture_cache_owner != owner)
+		return;
+	GSTextureCache* tc = g_texture_cache;
+	g_texture_cache = nullptr;
+	delete tc;
+	s_texture_cache_owner = nullptr;
+}
+
+void GSRendererHW::Reset(bool hardwareReset)
+{
+	if (g_texture_cache)
+		g_texture_cache->RemoveAll(true, true, true);
+	GSRenderer::Reset(hardwareReset);
+}
+
+void GSRendererHW::PurgeTextureCache(bool sources, bool targets, bool hashCache)
+{
+	g_texture_cache->RemoveAll(sources, targets, hashCache);
+}
+
+void GSRendererHW::Destroy()
+{
+	g_texture_cache->RemoveAll(true, true, true);
+	GSRenderer::Destroy();
+}
+
+u8 GSRendererHW::GetTexturePreloadLevel() const
+{
+	if (preload_override >= 0 && GSConfig.TexturePreloading == preload_overridden_setting)
+		return static_cast<u8>(preload_override);
+	return GSConfig.TexturePreloading;
+}
+
+void GSRendererHW::VSync(u32 field, bool registers_written, bool idle_frame)
+{
+	if (!idle_frame)
+	{
+		if (gsDrawNumber - gsLastTransferDraw >= 5)
+		{
+			transfers.clear();
+		}
+		else
+		{
+			size_t keep = 0;
+			for (size_t i = transfers.size(); i-- > 0;)
+			{
+				if (transfers[i].drawNumber + 50 < gsDrawNumber)
+				{
+					keep = i;
+					break;
+				}
+			}
+			transfers.erase(transfers.begin(), transfers.begin() + static_cast<std::ptrdiff_t>(keep));
+		}
+		g_texture_cache->IncAge();
+	}
+
+	// A user who changes the setting takes the override back.
+	if (preload_override >= 0 && GSConfig.TexturePreloading != preload_overridden_setting)
+		preload_override = -1;
+	if (g_texture_cache->hash_cache_memory_usage > HashCacheBudget)
+	{
+		const float mb = static_cast<float>(g_texture_cache->hash_cache_memory_usage) * 0x1p-20f;
+		const std::string text = fmt::format(fmt::runtime(EmuHost::TranslateString("GS", "Hash cache has used {:.2f} MB of VRAM, disabling.")), mb);
+		EmuHost::AddKeyedOSDMessage("HashCacheOverflow", text, 15.0f);
+		g_texture_cache->RemoveAll(true, false, true);
+		g_gs_device->PurgePool();
+		// Kept beside the settings rather than in them: a settings update
+		// would restore the level and the cache would fill and overflow again.
+		preload_override = 1;
+		preload_overridden_setting = GSConfig.TexturePreloading;
+	}
+
+	skip_count = 0;
+	skip_offset = 0;
+	GSRenderer::VSync(field, registers_written, idle_frame);
+}
 
 void GSRendererHW::PopulateForIsaLevel(int level)
 {

@@ -134,14 +134,28 @@ public:
 	GSRendererHW();
 	~GSRendererHW() override;
 
+	// Texture-cache ownership: the cache of the latest renderer is the one in
+	// g_texture_cache; an older renderer that is destroyed later leaves it alone.
+	static void AdoptTextureCache(const void* owner);
+	static void ReleaseTextureCache(const void* owner);
+
+	// The texture preloading in force: the setting, unless the hash cache
+	// overflowed since the user last chose it.
+	u8 GetTexturePreloadLevel() const;
+	static constexpr u64 HashCacheBudget = 0x40000000;
+
 	// The level-specific parts: the software-primitive routine and the
 	// vertex-trace finders of vector level `level` (0 sse4, 1 avx, 2 avx2;
 	// anything else takes sse4).
 	void PopulateForIsaLevel(int level);
 
 	bool IsCoverageAlphaSupported() override;
+	void Reset(bool hardwareReset) override;
 	void UpdateSettings(const GSOptions& old) override;
 	void Draw() override;
+	void PurgeTextureCache(bool sources, bool targets, bool hashCache) override;
+	void Destroy() override;
+	void VSync(u32 field, bool registers_written, bool idle_frame) override;
 	bool IsUpscaling() override;
 	float GetUpscaleMultiplier() override;
 	float GetTextureScaleFactor() override;
@@ -214,6 +228,10 @@ public:
 	int PrimClass() const { return vertexTrace.primClass; }
 
 private:
+	// Preloading lowered after a hash-cache overflow, and the setting it was lowered from.
+	s16 preload_override = -1;
+	u8 preload_overridden_setting = 0;
+
 	bool ColourWritten() const { return (draw_config.colormask.wrgba & 7) != 0; }
 	bool AlphaWritten() const { return (draw_config.colormask.wrgba & 8) != 0; }
 	bool BarrierFeatures() const;
