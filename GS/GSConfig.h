@@ -149,6 +149,8 @@ struct GSOptions
 	u8 CpuSpriteRenderLevel = 0; // 0..2
 	s32 SkipDrawFrom = 0;
 	s32 SkipDrawUntil = 0;
+	bool UserHacks_DisableSafeFeatures = false;
+	bool EvenTexelUV = false;
 
 	// Compares the options whose change needs a new device and renderer.
 	bool operator==(const GSOptions& other) const;

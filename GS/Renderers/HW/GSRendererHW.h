@@ -130,6 +130,11 @@ public:
 	bool prims_overlap = true;
 	// A channel shuffle is running (the state machine's flag of that name).
 	bool channel_shuffle = false;
+	// S and T are divided by Q on the CPU before the draw.
+	bool q_div = false;
+	// Copies of a deferred draw's lists, which the state machine reuses before it is issued.
+	std::vector<GSVertex> draw_copy_vertices;
+	std::vector<u16> draw_copy_indices;
 
 	GSRendererHW();
 	~GSRendererHW() override;
@@ -194,6 +199,15 @@ public:
 	void MoveDepthTestToShader(bool forced);
 	void SetupAlphaTest(GSDateSelection& date);
 	void EmulateAlphaTestSecondPass();
+
+	// Vertex setup.
+	void SetupVertexConstants(float scale, float cx, float cy, bool deferred, bool no_aa1);
+	void ExpandSpritesToTriangles();
+	struct TexOffset
+	{
+		float x = 0.0f, y = 0.0f;
+	};
+	TexOffset GetHalfPixelTextureOffset(float source_scale);
 
 	// Depth test.
 	void SetupDepthTest(bool has_depth_target);

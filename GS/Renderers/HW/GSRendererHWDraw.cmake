@@ -8,7 +8,8 @@ set(GS_HW_DRAW_SOURCES
   ${_hw_dir}/GSRendererHWBlend.cpp
   ${_hw_dir}/GSRendererHWDate.cpp
   ${_hw_dir}/GSRendererHWDepth.cpp
-  ${_hw_dir}/GSRendererHWPredicates.cpp)
+  ${_hw_dir}/GSRendererHWPredicates.cpp
+  ${_hw_dir}/GSRendererHWVertex.cpp)
 set(GS_HW_DRAW_ISA_SOURCES
   ${_hw_dir}/GSRendererHWSwPrim.isa.cpp
   ${_hw_dir}/GSVertexTraceFMM.isa.cpp)
