@@ -217,6 +217,9 @@ public:
 	void ChooseDateMethod(GSDateSelection& date, int& target_amin, int& target_amax);
 	void SetupDate(GSDateSelection& date, bool rta_corrected, std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& depth_holder);
 	void FinalizeBarriers(float rt_scale);
+	// Rasterizer-ordered access to the bound targets instead of barriers; tex is the sampled texture.
+	void ChooseOrderedViews(GSTexture* rt, GSTexture* ds, GSTexture* tex);
+	void SetupOrderedViews(bool colour, bool depth);
 
 	// Blending.
 	struct BlendEntry

@@ -215,3 +215,139 @@ void GSRendererHW::FinalizeBarriers(float rt_scale)
 		cfg.drawlist_bbox = &batchRects;
 	}
 }
+
+namespace
+{
+	bool BlendReadsDestination(const GSDrawConfig::PSSelector& ps)
+	{
+		return ps.blend_a == 1 || ps.blend_b == 1 || ps.blend_d == 1 || ps.blend_c == 1 || (ps.a_masked && ps.blend_c == 1);
+	}
+	bool ColourReason(const GSDrawConfig::PSSelector& ps)
+	{
+		return ps.tex_is_fb || ps.fbmask || ps.date == 5 || ps.date == 6 || BlendReadsDestination(ps) ||
+			   ps.afail == GSRendererHW::PS_AFAIL_ZB_ONLY || ps.afail == GSRendererHW::PS_AFAIL_RGB_ONLY ||
+			   ps.afail == GSRendererHW::PS_AFAIL_RGB_ONLY_SW_Z;
+	}
+} // namespace
+
+void GSRendererHW::ChooseOrderedViews(GSTexture* rt, GSTexture* ds, GSTexture* tex)
+{
+	GSDrawConfig& cfg = draw_config;
+	const GSDevice::FeatureSupport& f = g_gs_device->Features();
+	if (!GSConfig.UseRasterizerOrderedViews || !f.rov || f.framebuffer_fetch)
+		return;
+	if ((tex && tex == rt && !cfg.ps.tex_is_fb) || (tex && tex == ds))
+		return;
+
+	bool full = cfg.require_full_barrier;
+	bool colourReason = full && ColourReason(cfg.ps);
+	bool depthReason = full && AsksForSoftwareDepth(cfg.ps);
+	const GSDrawConfig::AlphaSecondPass& second = cfg.alpha_second_pass;
+	if (second.enable && second.require_full_barrier)
+	{
+		full = true;
+		colourReason = colourReason || ColourReason(second.ps);
+		depthReason = depthReason || AsksForSoftwareDepth(second.ps);
+	}
+	const bool rtStorage = rt && rt->IsStorageState();
+	const bool dsStorage = ds && ds->IsStorageState();
+	bool colour = (rt && (cfg.colormask.wrgba & 0xF) && colourReason) || rtStorage;
+	bool depth = (ds && cfg.depth.zwe && depthReason) || dsStorage;
+	if (rt && ds && colour != depth)
+	{
+		const GSDrawConfig::PSSelector& ps = cfg.ps;
+		const GIFRegTEST& t = cached_ctx.TEST;
+		const bool depthFeatures = (ps.atst && ps.afail == PS_AFAIL_KEEP) || ps.date || ps.ztst == ZTST_GEQUAL || ps.ztst == ZTST_GREATER ||
+								   ps.zclamp || ps.zfloor || AsksForSoftwareDepth(ps) || ps.rov_depth == PS_ROV_DEPTH_READ_WRITE || t.DATE ||
+								   (t.ATE && t.AFAIL != AFAIL_KEEP);
+		if (colour && depthFeatures)
+			depth = true;
+		else if (depth)
+			colour = true;
+	}
+	int listSize = 0;
+	if (full)
+	{
+		if (batchSizes.empty())
+			batchSizes.push_back(index->count / std::max(1u, cfg.indices_per_prim));
+		listSize = static_cast<int>(batchSizes.size());
+	}
+	if (rtStorage || dsStorage || ((colour || depth) && listSize >= 2))
+		SetupOrderedViews(colour, depth);
+}
+
+void GSRendererHW::SetupOrderedViews(bool colour, bool depth)
+{
+	GSDrawConfig& cfg = draw_config;
+	GSDrawConfig::PSSelector& ps = cfg.ps;
+	const GIFRegTEST& t = cached_ctx.TEST;
+	if (depth)
+	{
+		const bool writes = cfg.depth.zwe;
+		cfg.depth = GSDrawConfig::DepthStencilSelector();
+		cfg.depth.ztst = ZTST_ALWAYS;
+		if (t.ZTE && (t.ZTST == ZTST_GEQUAL || t.ZTST == ZTST_GREATER))
+			ps.ztst = t.ZTST;
+		ps.rov_depth = writes ? PS_ROV_DEPTH_READ_WRITE : PS_ROV_DEPTH_READ_ONLY;
+	}
+	if (colour)
+	{
+		const u8 mask = cfg.colormask.wrgba & 0xF;
+		if (mask != 0 && mask != 0xF)
+		{
+			ps.fbmask = 1;
+			for (int c = 0; c < 4; c++)
+				cb_ps.FbMask[c] = (mask >> c) & 1 ? 0 : 255;
+			cfg.colormask.wrgba = 0xF;
+		}
+		if (cfg.blend.enable)
+		{
+			ps.blend_a = saved_blend_selector & 3;
+			ps.blend_b = (saved_blend_selector >> 2) & 3;
+			ps.blend_c = (saved_blend_selector >> 4) & 3;
+			ps.blend_d = (saved_blend_selector >> 6) & 3;
+			if (ps.blend_c == 2)
+				cb_ps.TA_MaxDepth_Af[3] = static_cast<float>(saved_blend_fix) / 128.0f;
+			cfg.blend = GSDrawConfig::BlendState();
+			cfg.blend_multi_pass.enable = false;
+			ps.no_color1 = 1;
+			ps.round_inv = 0;
+			ps.blend_hw = 0;
+			ps.a_masked = 0;
+			ps.blend_mix = 0;
+		}
+		if (ps.dither)
+			ps.dither_adjust = 0;
+		using DA = GSDrawConfig::DestinationAlphaMode;
+		if (cfg.destination_alpha == DA::Stencil || cfg.destination_alpha == DA::StencilOne)
+		{
+			cfg.destination_alpha = DA::Full;
+			cfg.depth.date = 0;
+			cfg.depth.date_one = 0;
+			ps.date = 5 + t.DATM;
+		}
+		if (ps.colclip_hw)
+		{
+			ps.colclip_hw = 0;
+			ps.colclip = 1;
+			cfg.colclip_mode = GSDrawConfig::ColClipMode::NoModify;
+		}
+		const bool shaderBlend = ps.blend_a || ps.blend_b || ps.blend_c || ps.blend_d;
+		if (shaderBlend && currentEnv->PABE.PABE && GetDrawAlphaRange().min <= 127)
+			ps.pabe = 1;
+		if (cfg.alpha_test_path != AlphaTestNone && cfg.alpha_test_path != AlphaTestShaderDiscard)
+		{
+			u32 atst = 0;
+			GetShaderAlphaTest(t.ATST, t.AREF, false, atst, cb_ps.FogColor_AREF[3]);
+			ps.atst = atst;
+			ps.afail = t.AFAIL;
+			if (t.AFAIL == AFAIL_RGB_ONLY && DrawWritesDepth())
+				ps.afail = PS_AFAIL_RGB_ONLY_SW_Z;
+			cfg.alpha_test_path = AlphaTestShaderAfail;
+			cfg.alpha_second_pass.enable = false;
+		}
+		ps.rov_color = 1;
+	}
+	cfg.require_one_barrier = false;
+	cfg.require_full_barrier = false;
+}

@@ -203,3 +203,56 @@ namespace
 		EXPECT_FALSE(r->draw_config.require_one_barrier);
 	}
 } // namespace
+
+namespace
+{
+	class OrderedViewsTest : public DateTest
+	{
+	};
+
+	TEST_F(OrderedViewsTest, OrderedViewsReplaceFullBarriers)
+	{
+		GSConfig.UseRasterizerOrderedViews = true;
+		Features().rov = true;
+		Features().texture_barrier = true;
+		// Overlapping sprites: a draw list of two batches.
+		std::vector<GSVertex> v = Sprite(0x80000000u, 0, 0, 0, 32, 32);
+		std::vector<GSVertex> w = Sprite(0x80000000u, 0, 16, 16, 48, 48);
+		v.insert(v.end(), w.begin(), w.end());
+		Ctx().FRAME.U64 = Frame(0, 1, PSMCT32, 0xFF000000u);
+		Ctx().TEST.U64 = 0;
+		Batch(Prim(GS_SPRITE), v, {0, 1, 2, 3});
+		r->draw_config = GSDrawConfig();
+		r->draw_config.cb_ps = &r->cb_ps;
+		r->draw_config.colormask.wrgba = r->FrameColourMask();
+		r->prims_overlap = true;
+		r->draw_config.require_full_barrier = true;
+		r->draw_config.ps.tex_is_fb = 1;
+		// A host blend (Cs - Cd) * As + Cd kept for the shader.
+		r->saved_blend_selector = 0 | (1 << 2) | (0 << 4) | (1 << 6);
+		r->draw_config.blend.key = 0xFE5401u;
+		r->FinalizeBarriers(1.0f);
+		ASSERT_GE(r->batchSizes.size(), 2u);
+		r->ChooseOrderedViews(rt.get(), nullptr, nullptr);
+		const GSDrawConfig& c = r->draw_config;
+		EXPECT_TRUE(c.ps.rov_color);
+		EXPECT_TRUE(c.ps.fbmask);
+		EXPECT_EQ(r->cb_ps.FbMask[3], 255);
+		EXPECT_EQ(r->cb_ps.FbMask[0], 0);
+		EXPECT_EQ(c.colormask.wrgba, 0xF);
+		EXPECT_FALSE(c.blend.enable);
+		EXPECT_EQ(c.ps.blend_b, 1u);
+		EXPECT_EQ(c.ps.blend_d, 1u);
+		EXPECT_FALSE(c.require_full_barrier);
+		EXPECT_FALSE(c.require_one_barrier);
+
+		// Without the setting the barriers stay.
+		GSConfig.UseRasterizerOrderedViews = false;
+		r->draw_config = GSDrawConfig();
+		r->draw_config.require_full_barrier = true;
+		r->draw_config.ps.tex_is_fb = 1;
+		r->ChooseOrderedViews(rt.get(), nullptr, nullptr);
+		EXPECT_TRUE(r->draw_config.require_full_barrier);
+		EXPECT_FALSE(r->draw_config.ps.rov_color);
+	}
+} // namespace
