@@ -151,6 +151,10 @@ struct GSOptions
 	s32 SkipDrawUntil = 0;
 	bool UserHacks_DisableSafeFeatures = false;
 	bool EvenTexelUV = false;
+	// Draw dumps of the hardware renderer: targets, textures, depth.
+	bool SaveRT = false;
+	bool SaveTexture = false;
+	bool SaveDepth = false;
 
 	// Compares the options whose change needs a new device and renderer.
 	bool operator==(const GSOptions& other) const;

@@ -5,6 +5,7 @@
 
 #include "GS/Renderers/Common/GSDrawConfig.h"
 #include "GS/Renderers/Common/GSRenderer.h"
+#include "GS/Renderers/HW/GSTextureCache.h"
 
 #include <memory>
 #include <vector>
@@ -220,6 +221,12 @@ public:
 	// Rasterizer-ordered access to the bound targets instead of barriers; tex is the sampled texture.
 	void ChooseOrderedViews(GSTexture* rt, GSTexture* ds, GSTexture* tex);
 	void SetupOrderedViews(bool colour, bool depth);
+
+	// Draw dumps. temp_z is the temporary depth texture when one stands in for the depth target.
+	void DumpBeforeDraw(const GSTextureCache::Source* src, const GSTextureCache::Target* rt, const GSTextureCache::Target* ds, GSTexture* temp_z);
+	void DumpDrawRecord();
+	void DumpAfterDraw(const GSTextureCache::Target* rt, const GSTextureCache::Target* ds, GSTexture* temp_z, bool deferred);
+	void DumpSplitShuffleEnd(const GSTextureCache::Target* deferred_rt, u32 start_fbp);
 
 	// Blending.
 	struct BlendEntry

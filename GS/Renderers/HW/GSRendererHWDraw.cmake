@@ -8,6 +8,7 @@ set(GS_HW_DRAW_SOURCES
   ${_hw_dir}/GSRendererHWBlend.cpp
   ${_hw_dir}/GSRendererHWDate.cpp
   ${_hw_dir}/GSRendererHWDepth.cpp
+  ${_hw_dir}/GSRendererHWDump.cpp
   ${_hw_dir}/GSRendererHWPredicates.cpp
   ${_hw_dir}/GSRendererHWVertex.cpp)
 set(GS_HW_DRAW_ISA_SOURCES
