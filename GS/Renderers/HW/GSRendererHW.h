@@ -41,7 +41,7 @@ class alignas(32) GSRendererHW : public GSRenderer
 public:
 	// Hook signatures of the per-title fixes.
 	using SkipDrawHook = bool (*)(GSRendererHW& r, int& skip);
-	using BeforeDrawHook = bool (*)(GSRendererHW& r);
+	using BeforeDrawHook = bool (*)(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCache::Source* src);
 	using MoveHook = bool (*)(GSRendererHW& r);
 
 	struct CachedContext
@@ -158,6 +158,31 @@ public:
 	bool IsCoverageAlphaSupported() override;
 	void Reset(bool hardwareReset) override;
 	void UpdateSettings(const GSOptions& old) override;
+	void ApplyRenderSettings() override;
+	// True when the current draw is skipped (per-title hook, automatic rule, countdown).
+	bool IsBadFrame();
+
+	struct SkipDrawHookEntry
+	{
+		const char* name;
+		SkipDrawHook hook;
+	};
+	struct BeforeDrawHookEntry
+	{
+		const char* name;
+		BeforeDrawHook hook;
+	};
+	struct MoveHookEntry
+	{
+		const char* name;
+		MoveHook hook;
+	};
+	static constexpr size_t SkipDrawHookCount = 20;
+	static constexpr size_t BeforeDrawHookCount = 6;
+	static constexpr size_t MoveHookCount = 2;
+	static const SkipDrawHookEntry SkipDrawHooks[SkipDrawHookCount];
+	static const BeforeDrawHookEntry BeforeDrawHooks[BeforeDrawHookCount];
+	static const MoveHookEntry MoveHooks[MoveHookCount];
 	void Draw() override;
 	void PurgeTextureCache(bool sources, bool targets, bool hashCache) override;
 	void Destroy() override;
@@ -200,6 +225,9 @@ public:
 	void MoveDepthTestToShader(bool forced);
 	void SetupAlphaTest(GSDateSelection& date);
 	void EmulateAlphaTestSecondPass();
+
+	// Writes a clear of colour over r straight into local memory, under the cached FBMSK.
+	void ClearLocalMemoryRect(const GSOffset& off, const GSRect& r, u32 colour);
 
 	// Vertex setup.
 	void SetupVertexConstants(float scale, float cx, float cy, bool deferred, bool no_aa1);

@@ -3,9 +3,11 @@
 # finders.
 set(_hw_dir ${CMAKE_CURRENT_LIST_DIR})
 set(GS_HW_DRAW_SOURCES
+  ${_hw_dir}/GSHwHack.cpp
   ${_hw_dir}/GSRendererHW.cpp
   ${_hw_dir}/GSRendererHWAlphaTest.cpp
   ${_hw_dir}/GSRendererHWBlend.cpp
+  ${_hw_dir}/GSRendererHWClear.cpp
   ${_hw_dir}/GSRendererHWDate.cpp
   ${_hw_dir}/GSRendererHWDepth.cpp
   ${_hw_dir}/GSRendererHWDump.cpp

@@ -42,6 +42,8 @@ namespace hwtest
 		void TearDown() override
 		{
 			r.reset();
+			if (g_gs_device)
+				g_gs_device->Destroy();
 			g_gs_device.reset();
 			SetAssertionPrompt(nullptr);
 			Log::SetHostCallback(LOGLEVEL_NONE, nullptr);

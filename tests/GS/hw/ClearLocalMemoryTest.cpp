@@ -1,0 +1,62 @@
+// Clears written into local memory: whole-page fills against pixel-by-pixel
+// writes through the format's own pixel functions.
+
+#include "HwTestSupport.h"
+
+#include <random>
+
+namespace
+{
+	using hwtest::HwRendererTest;
+
+	u32 Pack16(u32 c) { return ((c >> 3) & 0x1F) | ((c >> 6) & 0x3E0) | ((c >> 9) & 0x7C00) | ((c >> 16) & 0x8000); }
+
+	TEST_F(HwRendererTest, ClearLocalMemoryRectMatchesPixelWrites)
+	{
+		struct Case
+		{
+			u32 psm, fbmsk;
+			GSRect rect;
+		};
+		const Case cases[] = {
+			{PSMCT32, 0, {0, 0, 128, 96}},
+			{PSMCT32, 0xFF000000u, {0, 0, 128, 40}},
+			{PSMCT32, 0x00FF00F0u, {0, 0, 64, 32}},
+			{PSMCT24, 0, {0, 0, 192, 64}},
+			{PSMCT16, 0x80000000u, {0, 0, 128, 70}},
+			{PSMCT32, 0, {1, 0, 64, 32}},
+			{PSMZ32, 0, {0, 3, 64, 40}},
+		};
+		std::mt19937 rng(5);
+		GSLocalMemory& m = r->mem;
+		std::vector<u8> initial(GSLocalMemory::Size), fast(GSLocalMemory::Size);
+		for (const Case& c : cases)
+		{
+			for (u8& b : initial)
+				b = static_cast<u8>(rng());
+			const u32 colour = 0x80A0C0E0u, bp = 0x40, bw = 3;
+			r->cached_ctx.FRAME.FBMSK = c.fbmsk;
+			std::memcpy(m.memory, initial.data(), initial.size());
+			r->ClearLocalMemoryRect(GSOffset(bp, bw, c.psm), c.rect, colour);
+			std::memcpy(fast.data(), m.memory, fast.size());
+
+			std::memcpy(m.memory, initial.data(), initial.size());
+			u32 psm = c.psm, mask = c.fbmsk;
+			if (psm == PSMCT32 && mask == 0xFF000000u)
+				psm = PSMCT24;
+			const GSPsmInfo& info = GSLocalMemory::PsmTable[psm];
+			for (int y = c.rect.top; y < c.rect.bottom; y++)
+				for (int x = c.rect.left; x < c.rect.right; x++)
+				{
+					const u32 old = (m.*info.readPixel)(x, y, bp, bw);
+					u32 v;
+					if (info.formatClass == 2)
+						v = (Pack16(colour) & ~Pack16(mask)) | (old & Pack16(mask));
+					else
+						v = (colour & ~mask) | (old & mask);
+					(m.*info.writePixel)(x, y, v, bp, bw);
+				}
+			EXPECT_EQ(0, std::memcmp(fast.data(), m.memory, fast.size())) << "psm " << c.psm << " mask " << std::hex << c.fbmsk;
+		}
+	}
+} // namespace
