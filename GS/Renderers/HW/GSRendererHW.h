@@ -22,9 +22,10 @@ namespace isa_avx2 { void PopulateSwPrimRender(GSRendererHW& r); }
 
 struct GSTextureShuffleInfo
 {
-	u8 kind = 0;
-	u8 routes = 0;
+	u32 kind = 0; // 0 none, 1..9 the detected forms, 10 set by the draw road
+	u32 routes = 0; // 9-bit channel-route mask
 	bool real16src = false;
+	bool operator==(const GSTextureShuffleInfo&) const = default;
 };
 
 // The destination-alpha decisions of one draw.
@@ -205,6 +206,16 @@ public:
 	bool ContinuesOnNextPage();
 	bool FitsInOnePage();
 	bool NextDrawBlendsIntoFrame();
+
+	// Texture-shuffle detection.
+	GSTextureShuffleInfo DetectTextureShuffleTriangles();
+	GSTextureShuffleInfo DetectTextureShuffleSprites();
+
+	// Vertex-list rewrites.
+	void ReplicateFlatColor();
+	void ReplaceVerticesWithSprite(const GSRect& r, const GSRect& t, const GSIntPair& size, const GSRect& scissor);
+	void ReplaceVerticesWithSprite(const GSRect& r, const GSIntPair& size);
+	void OffsetDrawBases(u32 fb, u32 zb, int dx, int dy);
 
 	// Draw analysis.
 	bool MayLeaveFramePixelsUnwritten();

@@ -12,6 +12,8 @@ set(GS_HW_DRAW_SOURCES
   ${_hw_dir}/GSRendererHWDepth.cpp
   ${_hw_dir}/GSRendererHWDump.cpp
   ${_hw_dir}/GSRendererHWPredicates.cpp
+  ${_hw_dir}/GSRendererHWRewrite.cpp
+  ${_hw_dir}/GSRendererHWShuffle.cpp
   ${_hw_dir}/GSRendererHWVertex.cpp)
 set(GS_HW_DRAW_ISA_SOURCES
   ${_hw_dir}/GSRendererHWSwPrim.isa.cpp
