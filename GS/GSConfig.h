@@ -156,6 +156,9 @@ struct GSOptions
 	bool SaveTexture = false;
 	bool SaveDepth = false;
 
+	// Texture cache: 1 forces linear filtering of uploads into upscaled targets, 2 disables it for render targets.
+	u8 DirtyUploadFilter = 0;
+
 	// Compares the options whose change needs a new device and renderer.
 	bool operator==(const GSOptions& other) const;
 

@@ -200,16 +200,25 @@ bool GSTextureCache::Surface::OverlapsBlocks(u32 bp, u32 end) const
 
 // ---- Targets and sources ----
 
-GSTextureCache::Target* GSTextureCache::Target::Create(const GIFRegTEX0& TEX0, GSTexture* texture, int unscaled_width,
-	int unscaled_height, float scale, int type, bool is_frame)
+GSTextureCache::Target* GSTextureCache::Target::Create(const GIFRegTEX0& TEX0, int width, int height, float scale, int type, bool clear)
 {
+	if (!g_gs_device)
+		return nullptr;
+	const int w = static_cast<int>(std::ceil(width * scale)), h = static_cast<int>(std::ceil(height * scale));
+	GSTexture* texture = type == DepthStencil ?
+	                         g_gs_device->AcquirePooledTexture(g_gs_device->GetDepthStencilType(), w, h, 1, GSTexture::Format::DepthStencil,
+								 clear, true) :
+	                         g_gs_device->AcquirePooledTexture(GSTexture::Type::RenderTarget | GSTexture::Type::Feedback, w, h, 1,
+								 GSTexture::Format::Color, clear, true);
+	if (!texture)
+		return nullptr;
+
 	Target* t = new Target();
 	t->TEX0 = TEX0;
 	t->texture = texture;
-	t->unscaled_size = {unscaled_width, unscaled_height};
+	t->unscaled_size = {width, height};
 	t->scale = scale;
 	t->type = type;
-	t->is_frame = is_frame;
 	t->used = type == RenderTarget;
 	t->end_block = static_cast<u32>(TEX0.TBP0);
 	t->has_32bit_data = GSLocalMemory::PsmInfo(static_cast<u32>(TEX0.PSM)).transferBitsPerPixel != 16;
@@ -218,8 +227,24 @@ GSTextureCache::Target* GSTextureCache::Target::Create(const GIFRegTEX0& TEX0, G
 	t->native_in_upscaled = scale == 1.0f && g_gs_renderer && g_gs_renderer->GetUpscaleMultiplier() > 1.0f;
 	t->last_draw = GSState::gsDrawNumber;
 	if (g_texture_cache)
+	{
 		g_texture_cache->target_memory_usage += TextureBytes(texture);
+		g_texture_cache->targets[type].InsertFront(t);
+	}
 	return t;
+}
+
+bool GSTextureCache::Target::Inside(u32 bp, u32 bw, u32 psm, const GSRect& rect) const
+{
+	const GSOffset off(bp, bw, psm);
+	u32 start = static_cast<u32>(off.GetBlockPointer(rect.left, rect.top, static_cast<int32_t>(bp), static_cast<int32_t>(bw)));
+	u32 end = static_cast<u32>(off.GetBlockPointer(rect.right - 1, rect.bottom - 1, static_cast<int32_t>(bp), static_cast<int32_t>(bw)));
+	const u32 base = static_cast<u32>(TEX0.TBP0);
+	if (start < base)
+		start += GSLocalMemory::BlockCount;
+	if (end < start)
+		end += GSLocalMemory::BlockCount;
+	return start >= base && UnwrappedEndBlock() >= end;
 }
 
 GSTextureCache::Target::~Target()
@@ -690,4 +715,525 @@ void GSTextureCache::SetTemporaryZInfo(u32 ZBP, u32 value0, u32 value1)
 	temporary_z_info.offset_value0 = value0;
 	temporary_z_info.offset_value1 = value1;
 	temporary_z_info.offset_area = {0, 0, 0, 0};
+}
+
+// ---- Validity, drawn area, channels, alpha correction ----
+
+bool GSTextureCache::CheckOverlap(u32 start, u32 end, u32 bp, u32 bw, u32 psm, const GSRect& rect)
+{
+	const GSPsmInfo& info = GSLocalMemory::PsmInfo(psm);
+	const s32 bw_pages = static_cast<s32>(bw >> (info.pageShiftX - 6));
+	// Block numbers before any wrap to 16384. The corners bound the blocks of
+	// the rectangle only in the plain layout: the depth formats' block swap
+	// reorders blocks inside a page, so there the bounds widen to whole pages.
+	const bool swapped = info.blockXor != 0;
+	const auto block = [&](s32 x, s32 y) -> s64 {
+		return (s64((x >> info.pageShiftX)) << 5) + (s64((y >> info.pageShiftY)) << 5) * bw_pages + bp +
+			   info.blockTable[(y >> info.blockShiftY) & 7][(x >> info.blockShiftX) & 7];
+	};
+	s64 s = block(rect.left, rect.top);
+	s64 e = block(rect.right - 1, rect.bottom - 1);
+	if (swapped)
+	{
+		s &= ~s64(31);
+		e |= 31;
+	}
+	if ((rect.right & info.pageMask.x) == 0 && (rect.bottom & info.pageMask.y) == 0)
+		e = ((e + 31) & ~s64(31)) - 1;
+	else if (e < s && s - e < 32)
+		std::swap(s, e);
+	if (end > GSLocalMemory::BlockCount && e < s64(start))
+	{
+		s += GSLocalMemory::BlockCount;
+		e += GSLocalMemory::BlockCount;
+	}
+	else if (e >= GSLocalMemory::BlockCount && s64(end) < s)
+	{
+		// The rectangle itself runs past block 16383 onto the start of memory.
+		s -= GSLocalMemory::BlockCount;
+		e -= GSLocalMemory::BlockCount;
+	}
+	return start <= end && s <= e && s64(start) <= e && s64(end) >= s;
+}
+
+bool GSTextureCache::Target::Overlaps(u32 bp, u32 bw, u32 psm, const GSRect& rect) const
+{
+	return CheckOverlap(static_cast<u32>(TEX0.TBP0), UnwrappedEndBlock(), bp, bw, psm, rect);
+}
+
+void GSTextureCache::Target::RecomputeEndBlock()
+{
+	end_block = GSLocalMemory::GetEndBlockAddress(static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW), static_cast<u32>(TEX0.PSM),
+		valid_rect);
+}
+
+namespace
+{
+	bool AllZero(const GSRect& r) { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; }
+	GSRect Union(const GSRect& a, const GSRect& b)
+	{
+		return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+	}
+	GSRect ClipInto(const GSRect& r, const GSRect& into)
+	{
+		return {std::clamp(r.left, into.left, into.right), std::clamp(r.top, into.top, into.bottom), std::clamp(r.right, into.left, into.right),
+			std::clamp(r.bottom, into.top, into.bottom)};
+	}
+} // namespace
+
+void GSTextureCache::Target::UpdateValidity(const GSRect& rect, bool can_resize)
+{
+	if (AllZero(valid_rect))
+		valid_rect = rect;
+	else if (can_resize)
+		valid_rect = Union(valid_rect, rect);
+	else
+		return;
+	RecomputeEndBlock();
+}
+
+void GSTextureCache::Target::ResizeValidity(const GSRect& rect)
+{
+	if (AllZero(valid_rect))
+		return;
+	valid_rect = ClipInto(valid_rect, rect);
+	drawn_rect = ClipInto(drawn_rect, rect);
+	RecomputeEndBlock();
+}
+
+void GSTextureCache::Target::UpdateDrawnArea(const GSRect& rect, bool can_resize)
+{
+	if (drawn_rect.empty())
+		drawn_rect = ClipInto(rect, valid_rect);
+	else if (can_resize)
+		drawn_rect = Union(drawn_rect, rect);
+}
+
+void GSTextureCache::Target::ResizeDrawnArea(const GSRect& rect)
+{
+	drawn_rect = ClipInto(drawn_rect, rect);
+}
+
+void GSTextureCache::Target::UpdateValidChannels(u32 psm, u32 fbmsk)
+{
+	const u32 b = GSLocalMemory::PsmInfo(psm).transferBitsPerPixel;
+	if ((b == 32 && (fbmsk & 0x0F000000u) != 0x0F000000u) || b == 16)
+		valid_alpha_low = true;
+	if ((b == 32 && (fbmsk & 0xF0000000u) != 0xF0000000u) || b == 16)
+		valid_alpha_high = true;
+	if ((b >= 24 && (fbmsk & 0x00FFFFFFu) != 0x00FFFFFFu) || b == 16)
+		valid_rgb = true;
+}
+
+void GSTextureCache::Target::ConvertAlpha(ShaderConvert shader)
+{
+	if (alpha_max <= 0 || !texture || !g_gs_device)
+		return;
+	const GSRect r{static_cast<int>(valid_rect.left * scale), static_cast<int>(valid_rect.top * scale),
+		static_cast<int>(valid_rect.right * scale), static_cast<int>(valid_rect.bottom * scale)};
+	const GSRect whole = texture->GetRect();
+	GSTexture* tex = g_gs_device->CreateLikeAtSize(texture, texture->GetSize(), r != whole, true);
+	if (!tex)
+		return;
+	const GSRect c = ClipInto(r, whole);
+	const float w = static_cast<float>(whole.right), h = static_cast<float>(whole.bottom);
+	g_gs_device->StretchRectDirect(texture, GSVector4{c.left / w, c.top / h, c.right / w, c.bottom / h}, tex, GSVector4FromRect(c),
+		ShaderConvertSelector(shader, 15), false);
+	RecycleTexture(texture);
+	texture = tex;
+}
+
+void GSTextureCache::Target::RTACorrect()
+{
+	if (type != RenderTarget || alpha_corrected)
+		return;
+	ConvertAlpha(ShaderConvert::RTA_CORRECTION);
+	alpha_corrected = true;
+}
+
+void GSTextureCache::Target::RTADecorrect()
+{
+	if (type != RenderTarget || !alpha_corrected)
+		return;
+	ConvertAlpha(ShaderConvert::RTA_DECORRECTION);
+	alpha_corrected = false;
+}
+
+// ---- Target search ----
+
+bool GSTextureCache::BlockRangesIntersect(u32 a_start, u32 a_end, u32 b_start, u32 b_end)
+{
+	if (a_end > GSLocalMemory::BlockCount && b_end < a_start)
+	{
+		b_start += GSLocalMemory::BlockCount;
+		b_end += GSLocalMemory::BlockCount;
+	}
+	return a_start <= b_end && b_start <= a_end;
+}
+
+GSTextureCache::Target* GSTextureCache::FindOverlappingTarget(u32 start, u32 end) const
+{
+	for (const FastList<Target*>& list : targets)
+	{
+		for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+		{
+			Target* t = list[i];
+			const u32 base = static_cast<u32>(t->TEX0.TBP0);
+			const u32 t_end = t->UnwrappedEndBlock();
+			u32 s = start, e = end;
+			if (t_end > GSLocalMemory::BlockCount && e < base)
+			{
+				s += GSLocalMemory::BlockCount;
+				e += GSLocalMemory::BlockCount;
+			}
+			if (s <= t_end && base <= e)
+				return t;
+		}
+	}
+	return nullptr;
+}
+
+GSTextureCache::Target* GSTextureCache::FindOverlappingTargetForRect(u32 bp, u32 bw, u32 psm, const GSRect& rect) const
+{
+	return FindOverlappingTarget(bp, GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, rect));
+}
+
+namespace
+{
+	// Formats whose bits per pixel and swizzle agree read each other's data.
+	bool BitCompatible(u32 a, u32 b)
+	{
+		const GSPsmInfo& x = GSLocalMemory::PsmInfo(a);
+		const GSPsmInfo& y = GSLocalMemory::PsmInfo(b);
+		return x.bitsPerPixel == y.bitsPerPixel && x.blockTable == y.blockTable;
+	}
+} // namespace
+
+GSTextureCache::Target* GSTextureCache::FindTargetInsideTarget(const Target* t, int type, u32 psm) const
+{
+	const FastList<Target*>& list = targets[type];
+	for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+	{
+		Target* o = list[i];
+		if (o == t || o->TEX0.TBW != t->TEX0.TBW)
+			continue;
+		if (o->TEX0.TBP0 >= t->TEX0.TBP0 && o->UnwrappedEndBlock() <= t->UnwrappedEndBlock() && BitCompatible(static_cast<u32>(o->TEX0.PSM), psm))
+			return o;
+	}
+	return nullptr;
+}
+
+GSTextureCache::Target* GSTextureCache::FindTargetByBPAndWidth(u32 bp, u32 bw, int type, u32 min_end)
+{
+	FastList<Target*>& list = targets[type];
+	const u32 want_bw = std::max(bw, 1u);
+	for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+	{
+		Target* t = list[i];
+		const u32 t_bw = std::max(static_cast<u32>(t->TEX0.TBW), 1u);
+		const u32 base = static_cast<u32>(t->TEX0.TBP0);
+		bool match = t_bw == want_bw && base == bp;
+		if (!match && GSConfig.UserHacks_TextureInsideRt != 0 && (bp & 31) == 0 && base < bp)
+			match = (((bp - base) >> 5) % t_bw) == 0;
+		if (!match || t->UnwrappedEndBlock() < min_end)
+			continue;
+		list.Erase(i);
+		list.InsertFront(t);
+		return t;
+	}
+	return nullptr;
+}
+
+GSTextureCache::Target* GSTextureCache::FindTargetByBP(u32 bp, u32 psm) const
+{
+	const FastList<Target*>& list = targets[GSLocalMemory::PsmInfo(psm).isDepth ? DepthStencil : RenderTarget];
+	for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+	{
+		Target* t = list[i];
+		u32 t_psm = static_cast<u32>(t->TEX0.PSM);
+		if (t->valid_alpha_low || t->valid_alpha_high)
+			t_psm &= ~1u;
+		if ((t_psm & psm) == 0 && t_psm != psm)
+			continue;
+		const u32 base = static_cast<u32>(t->TEX0.TBP0);
+		if (base == bp || (GSConfig.UserHacks_TextureInsideRt != 0 && base < bp && bp < t->UnwrappedEndBlock()))
+			return t;
+	}
+	return nullptr;
+}
+
+bool GSTextureCache::HasTargetInFrontAt(u32 bp)
+{
+	for (FastList<Target*>& list : targets)
+	{
+		for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+		{
+			Target* t = list[i];
+			if (t->TEX0.TBP0 == bp && t->has_32bit_data)
+			{
+				list.Erase(i);
+				list.InsertFront(t);
+				return true;
+			}
+		}
+	}
+	return false;
+}
+
+GSIntPair GSTextureCache::GetTargetSize(u32 bp, u32 bw, u32 psm, int width, int height, bool grow)
+{
+	const u32 bits = bp | (bw << 14) | (psm << 20);
+	for (u16 i = target_heights.Begin(); i != target_heights.End(); i = target_heights.Next(i))
+	{
+		TargetHeightElem e = target_heights[i];
+		if (e.bits != bits)
+			continue;
+		if (grow)
+		{
+			e.width = std::max(e.width, width);
+			e.height = std::max(e.height, height);
+		}
+		e.age = 0;
+		target_heights.Erase(i);
+		target_heights.InsertFront(e);
+		return {e.width, e.height};
+	}
+	target_heights.InsertFront(TargetHeightElem{bits, width, height, 0});
+	return {width, height};
+}
+
+GSTextureCache::TargetGrowth GSTextureCache::ComputeTargetGrowth(int width, int height, float scale, const Target* t)
+{
+	TargetGrowth g;
+	g.narrower = t->unscaled_size.x < width;
+	g.lower = t->unscaled_size.y < height;
+	g.new_unscaled_size = {std::max(t->unscaled_size.x, width), std::max(t->unscaled_size.y, height)};
+	g.new_scaled_size = {static_cast<int>(std::ceil(g.new_unscaled_size.x * scale)), static_cast<int>(std::ceil(g.new_unscaled_size.y * scale))};
+	g.old_scaled_rect = {0, 0, static_cast<int>(std::ceil(t->unscaled_size.x * scale)), static_cast<int>(std::ceil(t->unscaled_size.y * scale))};
+	return g;
+}
+
+// ---- Rectangle translation between page layouts ----
+
+void GSTextureCache::StoreLayoutOffset(const LayoutOffsetKey& key, const LayoutOffset& value)
+{
+	if (layout_offset_cache.size() >= LAYOUT_OFFSET_CACHE_SIZE)
+		layout_offset_cache.clear();
+	layout_offset_cache[key] = value;
+}
+
+GSRect GSTextureCache::TranslateAlignedRectByPage(u32 bp, u32 end_block, u32 bw, u32 psm, const GSRect& valid_rect, u32 bp2, u32 psm2,
+	u32 bw2, const GSRect& rect, bool is_invalidation)
+{
+	const GSPsmInfo& dst = GSLocalMemory::PsmInfo(psm);
+	const GSPsmInfo& src = GSLocalMemory::PsmInfo(psm2);
+	const s32 px = dst.pageSize.x, py = dst.pageSize.y, bx = dst.blockSize.x, by = dst.blockSize.y;
+	const s32 t1 = static_cast<s32>(std::max(bw, 1u)), r1 = static_cast<s32>(std::max(bw2, 1u));
+	const s32 W = t1 * 64;
+	const s32 tpgw = std::max(t1 * 64 / px, 1), rpgw = std::max(r1 * 64 / src.pageSize.x, 1);
+	const bool same_bpp = dst.bitsPerPixel == src.bitsPerPixel;
+
+	u32 sbp = bp2;
+	if (end_block < bp && sbp < end_block)
+		sbp += GSLocalMemory::BlockCount;
+	const s32 off = static_cast<s32>(sbp) - static_cast<s32>(bp);
+	const s32 page_off = off >> 5;
+	const s32 rem = off & 31;
+
+	GSRect R = rect;
+	if (!(same_bpp && rem == 0))
+	{
+		const bool by_block = rem != 0 || same_bpp;
+		const s32 ax = by_block ? src.blockSize.x : src.pageSize.x, ay = by_block ? src.blockSize.y : src.pageSize.y;
+		const auto down = [](s32 v, s32 a) { return (v / a) * a; };
+		const auto up = [](s32 v, s32 a) { return ((v + a - 1) / a) * a; };
+		R = {down(R.left, ax), down(R.top, ay), up(R.right, ax), up(R.bottom, ay)};
+		const s32 spx = src.pageSize.x, spy = src.pageSize.y, sbx = src.blockSize.x, sby = src.blockSize.y;
+		const auto convert = [](s32 edge, s32 page_src, s32 page_dst, s32 block_src, s32 block_dst, bool ceil) {
+			const s32 page = edge / page_src, offset = edge % page_src;
+			const s32 blocks = ceil ? (offset + block_src - 1) / block_src : offset / block_src;
+			return page * page_dst + blocks * block_dst;
+		};
+		R = {convert(R.left, spx, px, sbx, bx, false), convert(R.top, spy, py, sby, by, false), convert(R.right, spx, px, sbx, bx, true),
+			convert(R.bottom, spy, py, sby, by, true)};
+		if (R.empty())
+		{
+			Log::DevWarningFmt("Error translating rect");
+			return {0, 0, 0, 0};
+		}
+	}
+
+	if (same_bpp && rem != 0 && (r1 == t1 || r1 == 1))
+	{
+		const LayoutOffsetKey key{{psm2, bp2, bw2, rect}, {psm, bp, bw, valid_rect}};
+		auto it = layout_offset_cache.find(key);
+		if (it == layout_offset_cache.end())
+		{
+			// The pixel of the (bw2, psm2) layout counted from bp at which bp2 lies.
+			const GSOffset layout(bp, bw2, psm2);
+			const s32 per_row = std::max(r1 * 64 / src.pageSize.x, 1);
+			for (s32 y = (page_off / per_row) * src.pageSize.y; y < 2048 && it == layout_offset_cache.end(); y += src.blockSize.y)
+			{
+				for (s32 x = 0; x < r1 * 64; x += src.blockSize.x)
+				{
+					if (static_cast<u32>(layout.GetBlockPointer(x, y, static_cast<s32>(bp), static_cast<s32>(bw2))) == (bp2 & 0x3FFF))
+					{
+						StoreLayoutOffset(key, LayoutOffset{true, GSRect{x, y, 0, 0}});
+						it = layout_offset_cache.find(key);
+						break;
+					}
+				}
+			}
+		}
+		if (it != layout_offset_cache.end())
+		{
+			const GSRect& o = it->second.b2a_offset;
+			R = {std::max(R.left + o.left, 0), std::max(R.top + o.top, 0), std::max(R.right + o.left, 0), std::max(R.bottom + o.top, 0)};
+		}
+	}
+
+	if (rpgw == tpgw)
+	{
+		if (rem == 0)
+		{
+			const s32 dx = (page_off % t1) * px, dy = (page_off / t1) * py;
+			R = {R.left + dx, R.top + dy, R.right + dx, R.bottom + dy};
+		}
+	}
+	else
+	{
+		const s32 col = page_off % t1;
+		const bool fits = col + rpgw <= t1 && R.height() <= py;
+		const bool small = R.width() <= px && R.height() <= py;
+		const s32 top = R.top / py, left = R.left / px;
+		const s32 pages = std::max(((R.width() / px) % rpgw) + (R.height() / py) * rpgw, 1);
+		R = {R.left - left * px, R.top - top * py, R.right - left * px, R.bottom - top * py};
+		if (bw2 == 0)
+		{
+			R = {R.right > px ? 0 : R.left, R.bottom > py ? 0 : R.top, R.right > px ? px : R.right, R.bottom > py ? py : R.bottom};
+		}
+		else
+		{
+			const s32 abs_page = top * rpgw + left + page_off;
+			if (rpgw == 1 && pages + col <= t1)
+			{
+				// A one-page-wide column of pages becomes one row of pages; a
+				// single page keeps its own extent instead of growing to the page.
+				const s32 t = (abs_page / tpgw) * py;
+				if (pages == 1 && R.bottom <= py)
+					R = {px * col + R.left, t + R.top, px * col + R.right, t + R.bottom};
+				else
+					R = {px * col + R.left, t, px * (col + pages - 1) + R.right, t + py};
+			}
+			else if (fits || small)
+			{
+				const s32 dx = px * (abs_page % tpgw), dy = py * (abs_page / tpgw);
+				R = {R.left + dx, R.top + dy, R.right + dx, R.bottom + dy};
+			}
+			else if (R.width() / px == rpgw)
+			{
+				if (!is_invalidation && GSConfig.UserHacks_TextureInsideRt < 2)
+				{
+					Log::DevWarningFmt("Uneven pages mess up sbp {:x} dbp {:x} spgw {} dpgw {} src fmt {} dst fmt {} src_rect {}, {}, {}, {} draw {}",
+						bp2, bp, rpgw, tpgw, psm2, psm, R.left, R.top, R.right, R.bottom, GSState::gsDrawNumber);
+					return {0, 0, 0, 0};
+				}
+				s32 rows = (R.height() / py) * rpgw;
+				rows = ((rows + tpgw - 1) / tpgw) * tpgw;
+				const s32 t = (abs_page / tpgw) * py;
+				R = {0, t, px * tpgw, t + (rows / tpgw) * py};
+			}
+			else
+			{
+				const s32 l = ((page_off + 2 * (left + top * rpgw)) % tpgw) * px;
+				const s32 t = (abs_page / tpgw) * py;
+				R = {l, t, l + R.right, t + R.bottom};
+			}
+		}
+	}
+
+	if (R.right > W)
+	{
+		if (R.left >= W)
+			R = {R.left - W, R.top + py, R.right - W, R.bottom + py};
+		else
+		{
+			// Part of it wraps onto the start of the next row: whole rows hold both parts.
+			R = {0, R.top, px * tpgw, R.bottom + py};
+		}
+	}
+	return R;
+}
+
+GSRect GSTextureCache::TranslateAlignedRectByPageForTarget(const Target* t, u32 bp2, u32 psm2, u32 bw2, const GSRect& rect, bool is_invalidation)
+{
+	return TranslateAlignedRectByPage(static_cast<u32>(t->TEX0.TBP0), t->end_block, static_cast<u32>(t->TEX0.TBW), static_cast<u32>(t->TEX0.PSM),
+		t->valid_rect, bp2, psm2, bw2, rect, is_invalidation);
+}
+
+GSTextureCache::LayoutOffset GSTextureCache::TranslateRectByPageLayout(const LayoutOffsetKey& key)
+{
+	const GSPsmInfo& ai = GSLocalMemory::PsmInfo(key.a.psm);
+	const GSPsmInfo& bi = GSLocalMemory::PsmInfo(key.b.psm);
+	const auto widen = [](const GSRect& r, const GSPsmInfo& i) {
+		return GSRect{(r.left / i.blockSize.x) * i.blockSize.x, (r.top / i.blockSize.y) * i.blockSize.y,
+			((r.right + i.blockSize.x - 1) / i.blockSize.x) * i.blockSize.x, ((r.bottom + i.blockSize.y - 1) / i.blockSize.y) * i.blockSize.y};
+	};
+	const GSRect a = widen(key.a.rect, ai), b = widen(key.b.rect, bi);
+	if (a.empty() || b.empty() || a.left < 0 || a.top < 0 || b.left < 0 || b.top < 0)
+		return {};
+
+	const GSOffset aoff(key.a.bp, key.a.bw, key.a.psm), boff(key.b.bp, key.b.bw, key.b.psm);
+	const u32 a_first = static_cast<u32>(aoff.GetBlockPointer(a.left, a.top, key.a.bp, key.a.bw));
+	const u32 a_last = static_cast<u32>(aoff.GetBlockPointer(a.right - 1, a.bottom - 1, key.a.bp, key.a.bw));
+	const u32 a_end = GSLocalMemory::GetUnwrappedEndBlockAddress(key.a.bp, key.a.bw, key.a.psm, a);
+	const u32 b_end = GSLocalMemory::GetUnwrappedEndBlockAddress(key.b.bp, key.b.bw, key.b.psm, b);
+	if (!BlockRangesIntersect(key.b.bp, b_end, key.a.bp, a_end))
+		return {};
+
+	if (const auto it = layout_offset_cache.find(key); it != layout_offset_cache.end())
+		return it->second;
+
+	LayoutOffset result;
+	bool found_first = false;
+	GSIntPair first = {0, 0};
+	const s32 x0 = key.a.bp >= key.b.bp ? 0 : b.left, y0 = key.a.bp >= key.b.bp ? 0 : b.top;
+	for (s32 y = y0; y < b.bottom && !result.is_valid; y += bi.blockSize.y)
+	{
+		for (s32 x = (y == y0 ? x0 : 0); x < b.right; x += bi.blockSize.x)
+		{
+			const u32 block = static_cast<u32>(boff.GetBlockPointer(x, y, key.b.bp, key.b.bw));
+			if (!found_first && block == a_first)
+			{
+				found_first = true;
+				first = {x, y};
+			}
+			if (found_first && block == a_last)
+			{
+				result.is_valid = true;
+				result.b2a_offset = {first.x, first.y, x + bi.blockSize.x, y + bi.blockSize.y};
+				break;
+			}
+		}
+	}
+	StoreLayoutOffset(key, result);
+	return result;
+}
+
+GSTextureCache::LayoutOffset GSTextureCache::TranslateRectToTargetIfClean(u32 bp, u32 bw, u32 psm, const GSRect& rect, const Target* t)
+{
+	const u32 tbp = static_cast<u32>(t->TEX0.TBP0), tbw = static_cast<u32>(t->TEX0.TBW), tpsm = static_cast<u32>(t->TEX0.PSM);
+	LayoutOffset lo = TranslateRectByPageLayout(LayoutOffsetKey{{psm, bp, bw, rect}, {tpsm, tbp, tbw, t->valid_rect}});
+	if (!lo.is_valid || t->dirty.empty())
+		return lo;
+	const u32 start = GSLocalMemory::GetStartBlockAddress(tbp, tbw, tpsm, lo.b2a_offset);
+	const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(tbp, tbw, tpsm, lo.b2a_offset);
+	for (const GSDirtyRect& d : t->dirty)
+	{
+		const u32 ds = GSLocalMemory::GetStartBlockAddress(tbp, d.bw, d.psm, d.rect);
+		const u32 de = GSLocalMemory::GetUnwrappedEndBlockAddress(tbp, d.bw, d.psm, d.rect);
+		if (BlockRangesIntersect(start, end, ds, de) || BlockRangesIntersect(ds, de, start, end))
+			return {};
+	}
+	return lo;
 }

@@ -6,6 +6,7 @@
 #include "GS/GSDirtyRect.h"
 #include "GS/GSLocalMemory.h"
 #include "GS/GSRegs.h"
+#include "GS/Renderers/Common/GSDevice.h"
 #include "GS/Renderers/Common/GSFastList.h"
 #include "GS/Renderers/Common/GSTexture.h"
 
@@ -138,9 +139,11 @@ public:
 	class alignas(32) Target : public Surface
 	{
 	public:
-		// A record for a texture made elsewhere; the texture joins the target counter.
-		static Target* Create(const GIFRegTEX0& TEX0, GSTexture* texture, int unscaled_width, int unscaled_height, float scale,
-			int type, bool is_frame);
+		// A target with a pooled texture of the scaled size, counted and put at
+		// the front of its list; null when no texture can be had.
+		static Target* Create(const GIFRegTEX0& TEX0, int width, int height, float scale, int type, bool clear);
+		// Whether the rectangle's blocks lie within the target's range.
+		bool Inside(u32 bp, u32 bw, u32 psm, const GSRect& rect) const;
 		~Target();
 		Target(const Target&) = delete;
 		Target& operator=(const Target&) = delete;
@@ -163,8 +166,20 @@ public:
 		GSRect drawn_rect = {0, 0, 0, 0};
 		int readbacks_since_draw = 0;
 
+		bool Overlaps(u32 bp, u32 bw, u32 psm, const GSRect& rect) const;
+		void UpdateValidity(const GSRect& rect, bool can_resize = true);
+		void ResizeValidity(const GSRect& rect);
+		void UpdateDrawnArea(const GSRect& rect, bool can_resize = true);
+		void ResizeDrawnArea(const GSRect& rect);
+		// After a draw in psm with frame mask fbmsk; flags are only ever set.
+		void UpdateValidChannels(u32 psm, u32 fbmsk);
+		void RTACorrect();
+		void RTADecorrect();
+
 	private:
 		Target() = default;
+		void RecomputeEndBlock();
+		void ConvertAlpha(ShaderConvert shader);
 	};
 
 	class alignas(32) Source : public Surface
@@ -254,6 +269,40 @@ public:
 
 	static u8* GetUnswizzleBuffer() { return s_unswizzle_buffer; }
 
+	// Whether [start, end] (end may pass 16383) meets the blocks of rect in the (bp, bw, psm) layout.
+	static bool CheckOverlap(u32 start, u32 end, u32 bp, u32 bw, u32 psm, const GSRect& rect);
+	static bool BlockRangesIntersect(u32 a_start, u32 a_end, u32 b_start, u32 b_end);
+
+	// Target search, front to back: the most recently used target wins.
+	Target* FindOverlappingTarget(u32 start, u32 end) const;
+	Target* FindOverlappingTargetForRect(u32 bp, u32 bw, u32 psm, const GSRect& rect) const;
+	Target* FindTargetInsideTarget(const Target* t, int type, u32 psm) const;
+	Target* FindTargetByBPAndWidth(u32 bp, u32 bw, int type, u32 min_end);
+	Target* FindTargetByBP(u32 bp, u32 psm) const;
+	bool HasTargetInFrontAt(u32 bp);
+	// The remembered size of a buffer, grown to the asked one when grow is set.
+	GSIntPair GetTargetSize(u32 bp, u32 bw, u32 psm, int width, int height, bool grow);
+
+	// Where rect, given in the (bp2, bw2, psm2) layout, lies in the target's
+	// (bp, bw, psm) pixels; all zero when it cannot be placed.
+	GSRect TranslateAlignedRectByPage(u32 bp, u32 end_block, u32 bw, u32 psm, const GSRect& valid_rect, u32 bp2, u32 psm2, u32 bw2,
+		const GSRect& rect, bool is_invalidation = false);
+	GSRect TranslateAlignedRectByPageForTarget(const Target* t, u32 bp2, u32 psm2, u32 bw2, const GSRect& rect, bool is_invalidation = false);
+	// The area of B's pixels that holds A's rectangle.
+	LayoutOffset TranslateRectByPageLayout(const LayoutOffsetKey& key);
+	// As above against a target, invalid when a dirty area of the target meets the result.
+	LayoutOffset TranslateRectToTargetIfClean(u32 bp, u32 bw, u32 psm, const GSRect& rect, const Target* t);
+
+	struct TargetGrowth
+	{
+		bool narrower = false;
+		bool lower = false;
+		GSIntPair new_unscaled_size = {0, 0};
+		GSIntPair new_scaled_size = {0, 0};
+		GSRect old_scaled_rect = {0, 0, 0, 0};
+	};
+	static TargetGrowth ComputeTargetGrowth(int width, int height, float scale, const Target* t);
+
 	// Once per frame: drops sources, targets, height records and hash-cache entries left unused.
 	void IncAge();
 	void AgeHashCache();
@@ -309,6 +358,8 @@ public:
 	std::unique_ptr<GSDownloadTexture> uint32_download_texture;
 
 private:
+	void StoreLayoutOffset(const LayoutOffsetKey& key, const LayoutOffset& value);
+
 	// Drops the sources made from a target already unlinked from its list, then the target.
 	void DestroyTarget(Target* t);
 	static bool IsLargeTexture(const GIFRegTEX0& TEX0);

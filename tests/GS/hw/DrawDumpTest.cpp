@@ -17,7 +17,7 @@ namespace
 		fs::path dir;
 		Owned tex, pal, rtTex;
 		std::unique_ptr<GSTextureCache::Source> src;
-		GSTextureCache::Target* rt = nullptr;
+		GSTextureCache::Target* rt = nullptr; // the cache owns it
 
 		void SetUp() override
 		{
@@ -40,15 +40,14 @@ namespace
 			src->palette_texture = pal.get();
 			GIFRegTEX0 RT = {};
 			RT.TBP0 = 0x40;
-			rt = GSTextureCache::Target::Create(RT, dev->CreateRenderTarget(16, 16, GSTexture::Format::Color), 16, 16, 1.0f,
-				GSTextureCache::RenderTarget, false);
+			rt = GSTextureCache::Target::Create(RT, 16, 16, 1.0f, GSTextureCache::RenderTarget, true);
+			ASSERT_NE(rt, nullptr);
 			Ctx().FRAME.U64 = Frame(2, 1, PSMCT32);
 			Ctx().TEX0.U64 = TEX0.U64;
 			Batch(Prim(GS_SPRITE, 0, true), Sprite(0), {0, 1});
 		}
 		void TearDown() override
 		{
-			delete rt;
 			src.reset();
 			tex.reset();
 			pal.reset();
