@@ -207,6 +207,14 @@ public:
 	bool FitsInOnePage();
 	bool NextDrawBlendsIntoFrame();
 
+	// A target found for a register that starts below the register's base:
+	// the draw moves into it by whole pages. When the register lies above the
+	// target's top, the target first grows upward by whole page rows.
+	// False when the taller texture cannot be made.
+	bool ApplyTargetOffset(GSTextureCache::Target* t, u32 reg_bp);
+	// Set when the draw was moved into a target that starts below its register.
+	bool base_offset = false;
+
 	// Texture-shuffle detection.
 	GSTextureShuffleInfo DetectTextureShuffleTriangles();
 	GSTextureShuffleInfo DetectTextureShuffleSprites();

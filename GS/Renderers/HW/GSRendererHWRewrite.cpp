@@ -2,6 +2,9 @@
 
 #include "GS/Renderers/HW/GSRendererHW.h"
 
+#include <algorithm>
+#include <vector>
+
 void GSRendererHW::ReplicateFlatColor()
 {
 	const int cls = PrimClass();
@@ -107,4 +110,59 @@ void GSRendererHW::OffsetDrawBases(u32 fb, u32 zb, int dx, int dy)
 	vertexTrace.max.p.x += static_cast<float>(dx);
 	vertexTrace.min.p.y += static_cast<float>(dy);
 	vertexTrace.max.p.y += static_cast<float>(dy);
+}
+
+bool GSRendererHW::ApplyTargetOffset(GSTextureCache::Target* t, u32 reg_bp)
+{
+	const GSPsmInfo& info = GSLocalMemory::PsmTable[t->TEX0.PSM & 63];
+	const int width = std::max(static_cast<int>(t->TEX0.TBW), 1);
+	// Signed page difference on the 16384-block ring.
+	int pages = static_cast<int>(((reg_bp - static_cast<u32>(t->TEX0.TBP0)) & 0x3FFF)) / 32;
+	if (pages >= 256)
+		pages -= 512;
+	if (pages == 0)
+		return true;
+	if (pages < 0)
+	{
+		// Whole rows only: a part-row base would leave a negative column offset.
+		const int growRows = (-pages + width - 1) / width;
+		const int growPx = growRows * info.pageSize.y;
+		const GSIntPair size = t->unscaled_size;
+		const GSRect moved = {0, static_cast<int>(growPx * t->scale), static_cast<int>(size.x * t->scale),
+			static_cast<int>((size.y + growPx) * t->scale)};
+		if (!g_texture_cache->ResizeTexture(t, size.x, size.y + growPx, true, true, moved, false))
+			return false;
+		auto down = [growPx](GSRect& r) {
+			if (!r.empty())
+			{
+				r.top += growPx;
+				r.bottom += growPx;
+			}
+		};
+		down(t->valid_rect);
+		down(t->drawn_rect);
+		for (GSDirtyRect& d : t->dirty)
+			down(d.rect);
+		t->TEX0.TBP0 = (static_cast<u32>(t->TEX0.TBP0) - static_cast<u32>(growRows * width * 32)) & 0x3FFF;
+		pages += growRows * width;
+	}
+	const int dy = (pages / width) * info.pageSize.y;
+	const int dx = (pages % width) * info.pageSize.x;
+	if (dx || dy)
+	{
+		for (u32 i = 0; i < vertex->tail; i++)
+		{
+			vertex->buffer[i].X = static_cast<u16>(vertex->buffer[i].X + 16 * dx);
+			vertex->buffer[i].Y = static_cast<u16>(vertex->buffer[i].Y + 16 * dy);
+		}
+		GSRect& sc = currentContext->scissorRect;
+		sc = {sc.left + dx, sc.top + dy, sc.right + dx, sc.bottom + dy};
+		drawRect = {drawRect.left + dx, drawRect.top + dy, drawRect.right + dx, drawRect.bottom + dy};
+		vertexTrace.min.p.x += static_cast<float>(dx);
+		vertexTrace.max.p.x += static_cast<float>(dx);
+		vertexTrace.min.p.y += static_cast<float>(dy);
+		vertexTrace.max.p.y += static_cast<float>(dy);
+	}
+	base_offset = static_cast<u32>(t->TEX0.TBP0) != reg_bp;
+	return true;
 }
