@@ -215,6 +215,20 @@ public:
 	// Set when the draw was moved into a target that starts below its register.
 	bool base_offset = false;
 
+	// Recognition limits of the draws that games split over many pages.
+	struct SplitThresholds
+	{
+		int position_slack_px; // a continuing draw lies this close to the previous one
+		int height_slack_px; // and is this close in height
+		int max_draw_pages; // a part of a split covers at most this many pages
+	};
+	static constexpr SplitThresholds SplitLimits = {8, 0, 1};
+
+	// The draw continues (or starts) a texture shuffle split over several
+	// draws page by page; the split record takes its pages.
+	bool ContinueSplitShuffle();
+	GSRect split_shuffle_last_rect = {};
+
 	// Texture-shuffle detection.
 	GSTextureShuffleInfo DetectTextureShuffleTriangles();
 	GSTextureShuffleInfo DetectTextureShuffleSprites();
