@@ -250,6 +250,14 @@ public:
 	static GSRect GetPageSpanRect(u32 bw, u32 psm, u32 pages);
 	bool IsSmallTextureCopy();
 
+	// The alpha the targets hold before and after this draw; full_cover is the
+	// road's verdict that the draw leaves no pixel of its rectangle unwritten.
+	struct AlphaRanges
+	{
+		int before_min = 0, before_max = 255, after_min = 0, after_max = 255;
+	};
+	AlphaRanges UpdateTargetAlphaRange(GSTextureCache::Target* rt, GSTextureCache::Target* ds, bool date, bool full_cover);
+
 	// Alpha test.
 	bool DrawWritesDepth() const;
 	bool AsksForSoftwareDepth(const GSDrawConfig::PSSelector& ps) const;

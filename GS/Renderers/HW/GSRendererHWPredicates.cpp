@@ -256,3 +256,118 @@ GSRect GSRendererHW::GetPageSpanRect(u32 bw, u32 psm, u32 pages)
 	const GSPsmInfo& p = Psm(psm);
 	return GSRect{0, 0, static_cast<int>(bw) * p.pageSize.x, static_cast<int>(pages / std::max(bw, 1u)) * p.pageSize.y};
 }
+
+namespace
+{
+	int BitsOf(int v)
+	{
+		int n = 0;
+		while (v >> n)
+			n++;
+		return n;
+	}
+	bool Inside(const GSRect& a, const GSRect& b) { return a.left >= b.left && a.top >= b.top && a.right <= b.right && a.bottom <= b.bottom; }
+} // namespace
+
+GSRendererHW::AlphaRanges GSRendererHW::UpdateTargetAlphaRange(GSTextureCache::Target* rt, GSTextureCache::Target* ds, bool date, bool full_cover)
+{
+	AlphaRanges a;
+	const GSPsmInfo& fmt = Psm(cached_ctx.FRAME.PSM);
+	if (rt)
+	{
+		a.before_min = a.after_min = rt->alpha_min;
+		a.before_max = a.after_max = rt->alpha_max;
+		if (Psm(rt->TEX0.PSM).formatClass == 1)
+			a.before_min = a.before_max = 128;
+		const int fba = Ctx().FBA.FBA ? 0x80 : 0;
+		const GIFRegTEXA& texa = cached_ctx.TEXA;
+		if (fmt.channelMask & 0xFF000000u)
+		{
+			if (shuffle_info.kind != 0)
+			{
+				if (AlphaWritten())
+				{
+					const int hi = static_cast<int>(std::max(texa.TA0, texa.TA1)), lo = static_cast<int>(std::min(texa.TA0, texa.TA1));
+					if (!Inside(rt->valid_rect, drawRect) || cached_ctx.FRAME.FBMSK > 0x3FFFF)
+					{
+						a.after_max = fba | std::max(a.after_max, (hi & 0x80) | 0x7F);
+						a.after_min = std::min(a.after_min, lo & 0x80);
+					}
+					else
+					{
+						a.after_max = fba | (hi & 0x80) | 0x7F;
+						a.after_min = fba | (lo & 0x80);
+					}
+					rt->alpha_varies = true;
+				}
+			}
+			else
+			{
+				const GSVertexTrace::MinMax d = GetDrawAlphaRange();
+				const int dmin = fba | d.min, dmax = fba | d.max;
+				const GIFRegTEST& t = cached_ctx.TEST;
+				const bool alwaysWritten = !t.ATE || t.ATST == ATST_ALWAYS || t.AFAIL == AFAIL_FB_ONLY ||
+										   (t.AFAIL == AFAIL_RGB_ONLY && fmt.transferBitsPerPixel != 32);
+				const bool replace = Inside(rt->valid_rect, drawRect) && full_cover && !date && alwaysWritten && IsDepthAlwaysPassing();
+				const int masked = !AlphaWritten() ? 255 : (draw_config.ps.fbmask ? cb_ps.FbMask[3] : 0);
+				const int fa = static_cast<int>((fmt.channelMask >> 24) & 0xFF);
+				const int mb = fa & masked;
+				const bool oldVaries = rt->alpha_varies;
+				auto varies = [&] {
+					if (fa == 0)
+						return;
+					rt->alpha_varies = replace ? dmin != dmax : (rt->alpha_varies || (dmax & ~masked) != (dmin & ~masked));
+				};
+				if (mb == 0)
+				{
+					if (replace)
+					{
+						a.after_min = dmin;
+						a.after_max = dmax;
+					}
+					else
+					{
+						a.after_min = std::min(a.after_min, dmin);
+						a.after_max = std::max(a.after_max, dmax);
+					}
+					varies();
+				}
+				else if (mb < fa)
+				{
+					const int oldMin = a.after_min, oldMax = a.after_max;
+					const int envelope = oldVaries ? (1 << BitsOf(oldMax)) - 1 : (oldMin | oldMax);
+					const int written = std::min(dmax, (1 << BitsOf(dmax)) - 1);
+					const int newMax = (written & ~masked) | (envelope & masked);
+					a.after_max = (newMax < oldMax && !replace) ? oldMax : newMax;
+					a.after_min = std::min(oldMin, dmin);
+					varies();
+				}
+			}
+		}
+		if (prims_overlap)
+		{
+			a.before_min = std::min(a.before_min, a.after_min);
+			a.before_max = std::max(a.before_max, a.after_max);
+		}
+		if (!rt->has_32bit_data)
+		{
+			a.after_min &= 0x80;
+			a.after_max &= 0x80;
+			if (a.after_min == a.after_max)
+				rt->alpha_varies = false;
+		}
+	}
+	if (ds)
+	{
+		const int zmax = static_cast<int>(static_cast<u32>(std::min(vertexTrace.max.p.z, 4294967040.0f)) >> 24);
+		const int zmin = static_cast<int>(static_cast<u32>(std::min(vertexTrace.min.p.z, 4294967040.0f)) >> 24);
+		ds->alpha_max = std::max(ds->alpha_max, zmax);
+		ds->alpha_min = std::min(ds->alpha_min, zmin);
+		if (Psm(cached_ctx.ZBUF.PSM).formatClass == 2)
+		{
+			ds->alpha_max &= 0x80;
+			ds->alpha_min &= 0x80;
+		}
+	}
+	return a;
+}
