@@ -56,14 +56,20 @@ void GSRendererHW::ReleaseTextureCache(const void* owner)
 
 void GSRendererHW::Reset(bool hardwareReset)
 {
-	if (g_texture_cache)
-		g_texture_cache->RemoveAll(true, true, true);
+	if (!hardwareReset)
+		g_texture_cache->ReadbackAll();
+	g_texture_cache->RemoveAll(true, true, true);
 	GSRenderer::Reset(hardwareReset);
 }
 
 void GSRendererHW::PurgeTextureCache(bool sources, bool targets, bool hashCache)
 {
 	g_texture_cache->RemoveAll(sources, targets, hashCache);
+}
+
+void GSRendererHW::ReadbackTextureCache()
+{
+	g_texture_cache->ReadbackAll();
 }
 
 void GSRendererHW::Destroy()

@@ -186,6 +186,7 @@ public:
 	static const MoveHookEntry MoveHooks[MoveHookCount];
 	void Draw() override;
 	void PurgeTextureCache(bool sources, bool targets, bool hashCache) override;
+	void ReadbackTextureCache() override;
 	void Destroy() override;
 	void VSync(u32 field, bool registers_written, bool idle_frame) override;
 	bool IsUpscaling() override;

@@ -59,23 +59,18 @@ void GSRendererHW::ClearLocalMemoryRect(const GSOffset& off, const GSRect& r, u3
 		slowTop = rows * page.y;
 	}
 
+	GSLocalMemory& m = mem;
 	const auto read = info.readPixel;
 	const auto write = info.writePixel;
 	const u32 bp = static_cast<u32>(off.bp);
+	const u32 value = fclass == 2 ? Pack16(colour) : colour;
+	const u32 keep = fclass == 2 ? Pack16(mask) : mask;
 	for (int y = slowTop; y < r.bottom; y++)
 	{
 		for (int x = r.left; x < r.right; x++)
 		{
-			const u32 old = (mem.*read)(x, y, bp, bw);
-			if (fclass == 2)
-			{
-				const u32 m16 = Pack16(mask);
-				(mem.*write)(x, y, (Pack16(colour) & ~m16) | (old & m16), bp, bw);
-			}
-			else
-			{
-				(mem.*write)(x, y, (colour & ~mask) | (old & mask), bp, bw);
-			}
+			const u32 old = (m.*read)(x, y, bp, bw);
+			(m.*write)(x, y, (value & ~keep) | (old & keep), bp, bw);
 		}
 	}
 }

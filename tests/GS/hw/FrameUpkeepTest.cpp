@@ -17,12 +17,12 @@ namespace
 		GSTextureCache* const newer = g_texture_cache;
 		ASSERT_NE(newer, nullptr);
 		// The earlier renderer goes first: the newer cache must survive it.
-		r.reset();
+		DropRenderer();
 		EXPECT_EQ(g_texture_cache, newer);
 		EXPECT_EQ(g_texture_cache->target_memory_usage, 0u);
 		GSRendererHW::ReleaseTextureCache(&second);
 		EXPECT_EQ(g_texture_cache, nullptr);
-		r = std::make_unique<GSRendererHW>();
+		NewRenderer();
 		EXPECT_NE(g_texture_cache, nullptr);
 	}
 
@@ -79,5 +79,27 @@ namespace
 		GSState::gsLastTransferDraw = 995;
 		r->VSync(0, false, false);
 		EXPECT_TRUE(r->transfers.empty());
+	}
+} // namespace
+
+namespace
+{
+	TEST_F(HwRendererTest, ASoftResetReadsTargetsBackAndAHardResetDropsThem)
+	{
+		for (bool hard : {true, false})
+		{
+			std::memset(r->mem.memory, 0, GSLocalMemory::Size);
+			GIFRegTEX0 TEX0 = {};
+			TEX0.TBP0 = 0;
+			TEX0.TBW = 1;
+			GSTextureCache::Target* t = GSTextureCache::Target::Create(TEX0, 64, 32, 1.0f, GSTextureCache::RenderTarget, false);
+			ASSERT_NE(t, nullptr);
+			dev->ClearRenderTarget(t->texture, 0xFF336699u);
+			t->valid_rect = t->drawn_rect = {0, 0, 64, 32};
+			t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
+			r->Reset(hard);
+			EXPECT_EQ(g_texture_cache->targets[GSTextureCache::RenderTarget].size(), 0u);
+			EXPECT_EQ(r->mem.vm32()[0], hard ? 0u : 0xFF336699u) << (hard ? "hard" : "soft");
+		}
 	}
 } // namespace

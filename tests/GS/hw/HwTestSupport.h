@@ -30,18 +30,30 @@ namespace hwtest
 	{
 	protected:
 		RecordingDevice* dev = nullptr;
-		std::unique_ptr<GSRendererHW> r;
+		// The current renderer (g_gs_renderer, which the texture cache reaches too).
+		GSRendererHW* r = nullptr;
+
+		void NewRenderer()
+		{
+			g_gs_renderer = std::make_unique<GSRendererHW>();
+			r = static_cast<GSRendererHW*>(g_gs_renderer.get());
+		}
+		void DropRenderer()
+		{
+			g_gs_renderer.reset();
+			r = nullptr;
+		}
 
 		void SetUp() override
 		{
 			fakegs::ResetOptionsAndCapture();
 			g_gs_device = std::make_unique<RecordingDevice>();
 			dev = static_cast<RecordingDevice*>(g_gs_device.get());
-			r = std::make_unique<GSRendererHW>();
+			NewRenderer();
 		}
 		void TearDown() override
 		{
-			r.reset();
+			DropRenderer();
 			if (g_gs_device)
 				g_gs_device->Destroy();
 			g_gs_device.reset();

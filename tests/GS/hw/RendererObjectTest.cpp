@@ -40,9 +40,9 @@ namespace
 
 	TEST_F(HwRendererTest, HardwareMipmappingDecidesTheStateFlag)
 	{
-		r.reset();
+		DropRenderer();
 		GSConfig.HWMipmap = true;
-		r = std::make_unique<GSRendererHW>();
+		NewRenderer();
 		EXPECT_TRUE(r->mipmap);
 		const GSOptions old = GSConfig;
 		GSConfig.HWMipmap = false;
@@ -52,7 +52,7 @@ namespace
 
 	TEST_F(HwRendererTest, AnUnknownVectorLevelTakesTheSse4Routines)
 	{
-		GSVertexTrace sse4(r.get()), avx2(r.get());
+		GSVertexTrace sse4(r), avx2(r);
 		isa_sse4::PopulateVertexTraceFindMinMax(sse4);
 		isa_avx2::PopulateVertexTraceFindMinMax(avx2);
 		isa_avx2::PopulateSwPrimRender(*r);

@@ -88,7 +88,8 @@ namespace
 		Ctx().TEX0.U64 = 0;
 		Ctx().TEX0.PSM = PSMCT16;
 		std::vector<GSVertex> v = Quads({{{8, 0, 16, 32, 0, 0, 8, 32}}});
-		Batch(Prim(GS_TRIANGLELIST, 0, true) | (1u << 8), v, {0, 1, 0, 1, 0});
+		Batch(Prim(GS_TRIANGLELIST, 0, true) | (1u << 8), v, {0, 1, 0, 1, 0, 1});
+		r->index->count = 5;
 		EXPECT_EQ(r->DetectTextureShuffleTriangles().kind, 0u);
 	}
 
