@@ -431,7 +431,7 @@ bool GSDevice::AcquireWindow(bool recreate_window)
 	return true;
 }
 
-std::optional<std::string> GSDevice::GetShaderSource(std::string_view name) const
+std::optional<std::string> GSDevice::GetShaderSource(std::string_view name)
 {
 	return FileUtil::ReadTextFile(PathUtil::Join(EmuHost::GetResourcesFolder(), name));
 }

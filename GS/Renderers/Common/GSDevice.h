@@ -285,12 +285,12 @@ public:
 		bool green, bool blue, bool alpha, int sbits = 32, int dbits = 32);
 	static void SortMultiStretchRects(MultiStretchRect* rects, u32 num_rects);
 	static GSRect ClampRectToTexture(const GSRect& full, const GSRect& wanted);
-	bool BuildCASShaderSource(std::string& shader) const;
+	static bool BuildCASShaderSource(std::string& shader);
 	// The CAS constant block for an input and output size and a sharpness of 0..100.
 	static std::array<u32, 10> GetCASConstants(const GSRect& src_rect, int ow, int oh, int sharpness);
 
 	bool AcquireWindow(bool recreate_window);
-	std::optional<std::string> GetShaderSource(std::string_view name) const;
+	static std::optional<std::string> GetShaderSource(std::string_view name);
 	static bool GetFullscreenModeFromConfig(u32* width, u32* height, float* refresh_rate);
 	// Reads "<width> x <height> @ <rate>"; zeros and false when it does not parse.
 	static bool ParseFullscreenMode(std::string_view mode, u32* width, u32* height, float* refresh_rate);

@@ -358,7 +358,7 @@ GSRect GSDevice::ClampRectToTexture(const GSRect& full, const GSRect& wanted)
 	return r;
 }
 
-bool GSDevice::BuildCASShaderSource(std::string& shader) const
+bool GSDevice::BuildCASShaderSource(std::string& shader)
 {
 	const std::optional<std::string> a = GetShaderSource("shaders/common/ffx_a.h");
 	const std::optional<std::string> cas = GetShaderSource("shaders/common/ffx_cas.h");

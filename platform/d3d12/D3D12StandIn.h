@@ -1,0 +1,73 @@
+#pragma once
+// What tests set and read of the Direct3D 12 stand-in.
+
+#include "platform/d3d12/D3D12MemAlloc.h"
+
+#include <string>
+#include <vector>
+
+namespace D3D12StandIn
+{
+	struct Config
+	{
+		bool unified_memory = true;
+		bool enhanced_barriers = false;
+		// Highest shader model the driver answers for; 0 refuses every query.
+		UINT shader_model = 0x65;
+		bool rasterizer_ordered_views = true;
+		bool bc_formats = true;
+		UINT64 timestamp_frequency = 1000000000;
+	};
+	void SetConfig(const Config& config);
+	Config GetConfig();
+
+	// Failures of the next calls of one kind.
+	enum class Fail
+	{
+		CreateDevice,
+		CreateQueue,
+		CreateAllocator,
+		CreateFence,
+		CreateCommandAllocator,
+		CreateCommandList,
+		CreateDescriptorHeap,
+		CreateQueryHeap,
+		CreateResource,
+		CreateRootSignature,
+		CreatePipeline,
+		GetCachedBlob,
+		Map,
+		Close,
+		Signal,
+		Count
+	};
+	void FailNext(Fail what, UINT times = 1);
+
+	// Cached pipeline blobs carry this number; a blob from another refuses to load.
+	void SetDriverVersion(UINT version);
+	// Pipelines created so far, and how many of them came from a cached blob.
+	struct PipelineCounts
+	{
+		UINT created;
+		UINT from_cache;
+	};
+	PipelineCounts TakePipelineCounts();
+	// The description a pipeline was made from (without its cached blob).
+	D3D12_GRAPHICS_PIPELINE_STATE_DESC PipelineDesc(ID3D12PipelineState* pipeline);
+
+	// While held, fences keep their value instead of completing at once.
+	void HoldFences(bool hold);
+	// Fences reach every value signalled so far.
+	void ReleaseFences();
+
+	// Everything the state tracker found wrong since the last call.
+	std::vector<std::string> TakeErrors();
+
+	// Commands executed since the last call, one line each ("CopyBufferRegion", ...).
+	std::vector<std::string> TakeExecuted();
+
+	// Live stand-in objects, for leak checks.
+	size_t LiveObjects();
+
+	void Reset();
+} // namespace D3D12StandIn
