@@ -10,6 +10,7 @@
 #include "GS/Renderers/Common/GS.h"
 #include "GS/Renderers/Common/GSDevice.h"
 #include "GS/Renderers/Common/GSRenderer.h"
+#include "GS/Renderers/HW/GSTextureReplacements.h"
 
 #include "common/Assertions.h"
 #include "common/Log.h"
@@ -290,13 +291,25 @@ void GSTextureCache::SourceMap::Add(Source* s, const GSOffset& off, const GSRect
 	});
 }
 
-void GSTextureCache::SourceMap::RemoveAt(Source* s)
+void GSTextureCache::SourceMap::Add(Source* s)
 {
-	all_sources.erase(s);
+	all_sources.insert(s);
+	ForEachPage(s->pages, [&](u32 page) { s->page_slots[page] = pages[page].InsertFront(s) ? pages[page].Begin() : 0; });
+}
+
+void GSTextureCache::SourceMap::RemoveFromPages(Source* s)
+{
 	ForEachPage(s->pages, [&](u32 page) {
 		if (s->page_slots[page] != 0)
 			pages[page].Erase(s->page_slots[page]);
+		s->page_slots[page] = 0;
 	});
+}
+
+void GSTextureCache::SourceMap::RemoveAt(Source* s)
+{
+	all_sources.erase(s);
+	RemoveFromPages(s);
 	DropHashCacheReference(s);
 	delete s;
 }
@@ -1544,12 +1557,18 @@ void GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 	const GSOffset off(static_cast<u32>(t->TEX0.TBP0), static_cast<u32>(t->TEX0.TBW), psm);
 	const u8* data = dl->GetMapPointer();
 	const u32 pitch = dl->GetMapPitch();
+	const u32 ppb = 1u << (off.blockShiftX + off.blockShiftY);
+	const u32 ppp = 32 * ppb;
 	for (s32 y = rect.top; y < rect.bottom; y++)
 	{
 		const u8* row = data + size_t(y - rect.top) * pitch;
+		// The row's base once; each pixel adds its column offset.
+		const u32 row_base = ((static_cast<u32>(off.bp) * ppb + static_cast<u32>(y >> off.pageShiftY) * off.bwPages * ppp) & (512 * ppp - 1)) +
+		                     off.rowOffsets[y & off.pageMask.y];
+		const int32_t* columns = off.columnTables[y & off.columnSelectMask];
 		for (s32 x = rect.left; x < rect.right; x++)
 		{
-			const u32 index = off.PixelIndex(x, y);
+			const u32 index = (row_base + columns[x & 2047]) ^ off.pixelXor;
 			if (is16)
 			{
 				u16 v;
@@ -1945,4 +1964,689 @@ void GSTextureCache::Source::PreloadLayer(int level)
 		alpha_min = std::min(alpha_min, mm.first);
 		alpha_max = std::max(alpha_max, mm.second);
 	}
+}
+
+// ---- Local-memory invalidation ----
+
+void GSTextureCache::Target::AddDirtyRectangle(const GSRect& rect, u32 psm, u32 bw, u32 rgba, bool requires_linear)
+{
+	if (rect.empty())
+		return;
+	GSRect r = rect;
+	bool merged = false;
+	for (size_t i = dirty.size(); i-- > 0;)
+	{
+		const GSDirtyRect& d = dirty[i];
+		if (d.psm != psm || d.bw != bw || d.rgba != rgba)
+			continue;
+		if (!merged && r.left >= d.rect.left && r.top >= d.rect.top && r.right <= d.rect.right && r.bottom <= d.rect.bottom)
+			return;
+		const GSRect a = Intersect(d.rect, valid_rect), b = Intersect(r, valid_rect);
+		const bool columns = a.left == b.left && a.right == b.right && a.top <= b.bottom && b.top <= a.bottom;
+		const bool rows = a.top == b.top && a.bottom == b.bottom && a.left <= b.right && b.left <= a.right;
+		const auto contains = [](const GSRect& x, const GSRect& y) {
+			return x.left <= y.left && x.top <= y.top && x.right >= y.right && x.bottom >= y.bottom;
+		};
+		if (columns || rows || contains(a, b) || contains(b, a))
+		{
+			r = Union(r, d.rect);
+			dirty.erase(dirty.begin() + static_cast<std::ptrdiff_t>(i));
+			merged = true;
+		}
+	}
+	dirty.push_back(GSDirtyRect(r, psm, bw, rgba, requires_linear));
+
+	if (!drawn_rect.empty() && dirty.front().rgba == GSUtil::GetChannelMask(static_cast<u32>(TEX0.PSM)))
+	{
+		const GSRect total = dirty.GetTotalRect(static_cast<u32>(TEX0.U64), unscaled_size.x, unscaled_size.y);
+		const GSRect& d = drawn_rect;
+		if (total.left <= d.left && total.top <= d.top && total.right >= d.right && total.bottom >= d.bottom && (dirty.size() < 2 || age != 0))
+			drawn_rect = {0, 0, 0, 0};
+	}
+}
+
+bool GSTextureCache::Target::IsFullyDirty(u32 mask)
+{
+	if (dirty.size() != 1)
+		return false;
+	const GSDirtyRect& d = dirty[0];
+	const GSRect r = d.GetDirtyRect(static_cast<u32>(TEX0.U64), false);
+	const auto covers = [&r](const GSRect& v) { return r.left <= v.left && r.top <= v.top && r.right >= v.right && r.bottom >= v.bottom; };
+	if ((d.rgba & mask) == mask && covers(valid_rect))
+	{
+		// Alpha alone over a full-colour target: the colour stays, the alpha is gone.
+		if (mask == 8 && TEX0.PSM == PSM_C_32)
+		{
+			valid_alpha_low = valid_alpha_high = false;
+			return false;
+		}
+		return true;
+	}
+	return twin_holds_rgb && covers(drawn_rect);
+}
+
+bool GSTextureCache::Target::HasValidBitsForFormat(u32 psm, bool needs_colour, bool needs_alpha)
+{
+	switch (psm)
+	{
+		case PSM_P_4: return valid_rgb && valid_alpha_low && valid_alpha_high;
+		case PSM_P_8H: return valid_alpha_low || valid_alpha_high;
+		case PSM_P_4HL: return valid_alpha_low;
+		case PSM_P_4HH: return valid_alpha_high;
+		default: break;
+	}
+	bool alpha = valid_alpha_low || valid_alpha_high;
+	if (needs_alpha && !alpha && valid_rgb && TEX0.PSM == PSM_C_24 && GSLocalMemory::PsmInfo(psm).bitsPerPixel == 32)
+	{
+		// Read as 32-bit: the alpha comes from local memory.
+		TEX0.PSM = PSM_C_32;
+		if (!(dirty.GetDirtyChannels() & 8))
+			AddDirtyRectangle(valid_rect, PSM_C_32, static_cast<u32>(TEX0.TBW), 8);
+		alpha = true;
+	}
+	return !(needs_colour && !valid_rgb) && !(needs_alpha && !alpha);
+}
+
+void GSTextureCache::AddDirtyRectForWrite(u32 bp, u32 psm, u32 bw, Target* t, const GSRect& r)
+{
+	if (r.empty())
+		return;
+	const u32 write_mask = GSUtil::GetChannelMask(psm);
+	const u32 tpsm = static_cast<u32>(t->TEX0.PSM), tbw = static_cast<u32>(t->TEX0.TBW), tbp = static_cast<u32>(t->TEX0.TBP0);
+	const u32 start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
+	u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r);
+	u32 s = start;
+	if (s < tbp && t->UnwrappedEndBlock() >= GSLocalMemory::BlockCount)
+	{
+		s += GSLocalMemory::BlockCount;
+		end += GSLocalMemory::BlockCount;
+	}
+	if (s <= tbp && end >= t->UnwrappedEndBlock())
+	{
+		t->AddDirtyRectangle(t->valid_rect, tpsm, tbw, write_mask);
+		return;
+	}
+
+	// Where each block of the target's layout lies, then the target blocks the write touches, page by page.
+	const GSPsmInfo& ti = GSLocalMemory::PsmInfo(tpsm);
+	const GSPsmInfo& wi = GSLocalMemory::PsmInfo(psm);
+	const s32 w = std::max(t->unscaled_size.x, t->valid_rect.right), h = std::max(t->unscaled_size.y, t->valid_rect.bottom);
+	std::vector<u32> where(GSLocalMemory::BlockCount, 0);
+	const GSOffset toff(tbp, tbw, tpsm);
+	for (s32 y = 0; y < h; y += ti.blockSize.y)
+		for (s32 x = 0; x < w; x += ti.blockSize.x)
+		{
+			u32& slot = where[static_cast<u32>(toff.GetBlockPointer(x, y, static_cast<s32>(tbp), static_cast<s32>(tbw)))];
+			if (slot == 0)
+				slot = 1 + static_cast<u32>(x / ti.blockSize.x) + (static_cast<u32>(y / ti.blockSize.y) << 16);
+		}
+	std::unordered_map<u32, GSRect> pieces;
+	const s32 bpx = ti.pageSize.x / ti.blockSize.x, bpy = ti.pageSize.y / ti.blockSize.y;
+	const GSOffset woff(bp, bw, psm);
+	for (s32 y = r.top; y < r.bottom; y = (y / wi.blockSize.y + 1) * wi.blockSize.y)
+		for (s32 x = r.left; x < r.right; x = (x / wi.blockSize.x + 1) * wi.blockSize.x)
+		{
+			const u32 slot = where[static_cast<u32>(woff.GetBlockPointer(x, y, static_cast<s32>(bp), static_cast<s32>(bw)))];
+			if (slot == 0)
+				continue;
+			const s32 bx = static_cast<s32>((slot - 1) & 0xFFFF), by = static_cast<s32>((slot - 1) >> 16);
+			const GSRect block{bx * ti.blockSize.x, by * ti.blockSize.y, (bx + 1) * ti.blockSize.x, (by + 1) * ti.blockSize.y};
+			const u32 page = static_cast<u32>(bx / bpx) | (static_cast<u32>(by / bpy) << 16);
+			auto [it, fresh] = pieces.emplace(page, block);
+			if (!fresh)
+				it->second = Union(it->second, block);
+		}
+	std::vector<std::pair<u32, GSRect>> ordered(pieces.begin(), pieces.end());
+	std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+		return (a.first >> 16) != (b.first >> 16) ? (a.first >> 16) < (b.first >> 16) : (a.first & 0xFFFF) < (b.first & 0xFFFF);
+	});
+	for (const auto& [page, rect] : ordered)
+		t->AddDirtyRectangle(Intersect(rect, t->valid_rect), tpsm, tbw, write_mask);
+}
+
+bool GSTextureCache::CanTranslateRead(u32 bp, u32 bw, u32 psm, const GSRect& r, u32 tbp, u32 tpsm, u32 tbw)
+{
+	const GSPsmInfo& a = GSLocalMemory::PsmInfo(psm);
+	const GSPsmInfo& b = GSLocalMemory::PsmInfo(tpsm);
+	bw = std::max(bw, 1u);
+	tbw = std::max(tbw, 1u);
+	const u32 p = std::max(bw * 64 / static_cast<u32>(a.pageSize.x), 1u);
+	const u32 tp = std::max(tbw * 64 / static_cast<u32>(b.pageSize.x), 1u);
+	const bool same_bpp = a.bitsPerPixel == b.bitsPerPixel;
+	if ((bp & 31) != 0 && bp != tbp && (!same_bpp || bw != tbw))
+		return false;
+	const bool page_aligned = (r.left % a.pageSize.x) == 0 && (r.top % a.pageSize.y) == 0 && (r.right % a.pageSize.x) == 0 &&
+	                          (r.bottom % a.pageSize.y) == 0;
+	const bool one_page = r.width() <= a.pageSize.x && r.height() <= a.pageSize.y;
+	const auto three = [&]() {
+		return p == tp || (tp >= p && r.width() <= static_cast<s32>(bw * 64) && r.height() <= a.pageSize.y) || (page_aligned && one_page);
+	};
+	if (same_bpp)
+		return three();
+	if ((r.left % a.pageSize.x) != 0 || (r.top % a.pageSize.y) != 0)
+		return false;
+	if (three())
+		return true;
+	return page_aligned && r.left == 0 && r.width() == static_cast<s32>(bw * 64);
+}
+
+bool GSTextureCache::PagesInsideRect(const GSOffset::PageWalker& pages, u32 bp, u32 bw, u32 psm, const GSRect& rect)
+{
+	bool inside = true;
+	ForEachPage(pages, [&](u32 page) {
+		if (!inside)
+			return;
+		const GSRect pr = GSLocalMemory::GetRectForPageOffset(bp, (page * 32) & 0x3FFF, bw, psm);
+		if (!(pr.left >= rect.left && pr.top >= rect.top && pr.right <= rect.right && pr.bottom <= rect.bottom))
+			inside = false;
+	});
+	return inside;
+}
+
+void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSRect& r, bool target)
+{
+	const u32 bp = static_cast<u32>(off.bp), psm = static_cast<u32>(off.psm);
+	const u32 bw = static_cast<u32>(off.bwPages) << (off.pageShiftX - 6);
+	const u32 start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
+	const u32 end = r.empty() ? start : GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r);
+
+	std::vector<Source*> doomed;
+	const auto doom = [&doomed](Source* s) {
+		if (std::find(doomed.begin(), doomed.end(), s) == doomed.end())
+			doomed.push_back(s);
+	};
+	if (!target)
+	{
+		const u32 count = (end - start + 31 + 31) / 32;
+		for (u32 i = 0; i < count && i < 512; i++)
+		{
+			const FastList<Source*>& list = source_map.pages[((start >> 5) + i) & 511];
+			for (u16 j = list.Begin(); j != list.End(); j = list.Next(j))
+			{
+				Source* s = list[j];
+				const u32 sbp = static_cast<u32>(s->TEX0.TBP0), spsm = static_cast<u32>(s->TEX0.PSM);
+				if (!s->from_targets ? (GSUtil::HasSharedBits(psm, spsm) && sbp < end && start < s->UnwrappedEndBlock()) :
+				                       GSUtil::HasSharedBitsAt(bp, psm, static_cast<u32>(s->from_target_TEX0.TBP0), spsm))
+					doom(s);
+			}
+		}
+		if (bw > 15 && bp + 16 * bw < GSLocalMemory::BlockCount)
+		{
+			const u32 far = bp + 16 * bw;
+			const FastList<Source*>& list = source_map.pages[(far >> 5) & 511];
+			for (u16 j = list.Begin(); j != list.End(); j = list.Next(j))
+				if (GSUtil::HasSharedBitsAt(static_cast<u32>(list[j]->TEX0.TBP0), static_cast<u32>(list[j]->TEX0.PSM), far, psm))
+					doom(list[j]);
+		}
+	}
+
+	ForEachPage(off.GetPageWalker(r), [&](u32 page) {
+		const FastList<Source*>& list = source_map.pages[page];
+		for (u16 j = list.Begin(); j != list.End(); j = list.Next(j))
+		{
+			Source* s = list[j];
+			if (!GSUtil::HasSharedBits(psm, static_cast<u32>(s->TEX0.PSM)))
+				continue;
+			if (!s->from_targets)
+			{
+				if (!s->hash_cache_entry && (!GSConfig.UserHacks_DisablePartialInvalidation || !s->repeating))
+				{
+					if (s->valid_bits && (GSConfig.TexturePreloading == 0 || IsLargeTexture(s->TEX0)))
+					{
+						if (s->repeating && s->page_blocks)
+						{
+							for (const auto& [index, keep] : (*s->page_blocks)[page])
+								s->valid_bits[index & 511] &= keep;
+						}
+						else
+							s->valid_bits[page] = 0;
+					}
+					s->complete = 0;
+				}
+				else
+					doom(s);
+			}
+			else if (bp == s->TEX0.TBP0 || bp == s->from_target_TEX0.TBP0 ||
+					 CheckOverlap(static_cast<u32>(s->TEX0.TBP0), s->UnwrappedEndBlock(), bp, bw, psm, r))
+				doom(s);
+		}
+	});
+	for (Source* s : doomed)
+		source_map.RemoveAt(s);
+
+	if (!target)
+		return;
+	const u32 l = GSUtil::GetChannelMask(psm);
+	for (int type = 0; type < 2; type++)
+	{
+		FastList<Target*>& list = targets[type];
+		for (u16 i = list.Begin(); i != list.End();)
+		{
+			const u16 next = list.Next(i);
+			Target* t = list[i];
+			i = next;
+			const u32 tbp = static_cast<u32>(t->TEX0.TBP0), tpsm = static_cast<u32>(t->TEX0.PSM);
+			if ((tbp > bp && tbp > end) || t->UnwrappedEndBlock() < bp)
+				continue;
+			bool drop = false;
+			if (GSUtil::HasSharedBits(psm, tpsm) && tbp == bp && GSUtil::HasCompatibleBits(psm, tpsm) &&
+				std::max<u32>(static_cast<u32>(t->TEX0.TBW), 1) == std::max(bw, 1u))
+			{
+				if (type == DepthStencil && temporary_z && temporary_z_info.ZBP == tbp)
+					InvalidateTemporaryZ();
+				const GSPsmInfo& info = GSLocalMemory::PsmInfo(psm);
+				if (info.isDepth && r.width() <= info.pageSize.x / 2 && r.height() <= info.pageSize.y / 2)
+					AddDirtyRectForWrite(bp, psm, bw, t, r);
+				else
+					t->AddDirtyRectangle(r, psm, bw, l);
+				drop = t->IsFullyDirty(GSUtil::GetChannelMask(tpsm));
+			}
+			else if (GSUtil::HasSharedBits(psm, tpsm))
+			{
+				if (t->Overlaps(bp, bw, psm, r))
+				{
+					AddDirtyRectForWrite(bp, psm, bw, t, r);
+					drop = t->IsFullyDirty(l);
+				}
+			}
+			else if (l == 8 && (tpsm & 0xF) == 1 && t->Overlaps(bp, bw, psm, r))
+			{
+				if (psm == PSM_P_8H)
+					t->valid_alpha_low = t->valid_alpha_high = false;
+				else if (psm == PSM_P_4HH)
+					t->valid_alpha_high = false;
+				else if (psm == PSM_P_4HL)
+					t->valid_alpha_low = false;
+			}
+			if (drop)
+				RemoveTarget(t);
+		}
+	}
+}
+
+void GSTextureCache::InvalidateTargetsOfTypeAtBP(int type, u32 bp, u32 psm, u32 fbmsk, bool only_with_dirty)
+{
+	FastList<Target*>& list = targets[type];
+	for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+	{
+		Target* t = list[i];
+		if (t->TEX0.TBP0 != bp || (only_with_dirty && t->dirty.empty()))
+			continue;
+		const u32 bits = GSLocalMemory::PsmInfo(psm).transferBitsPerPixel;
+		const bool low = t->valid_alpha_low && (bits == 24 || (bits == 32 && (fbmsk & 0x0F000000u) == 0x0F000000u));
+		const bool high = t->valid_alpha_high && (bits == 24 || (bits == 32 && fbmsk > 0xEFFFFFFFu));
+		const bool rgb = t->valid_rgb && bits >= 24 && (fbmsk & 0x00FFFFFFu) == 0x00FFFFFFu;
+		if ((type == RenderTarget && (low || high || rgb)) || (type == DepthStencil && (t->TEX0.PSM & 0xF) == 1 && rgb))
+		{
+			t->valid_alpha_low = low;
+			t->valid_alpha_high = high;
+			t->valid_rgb = rgb;
+			return;
+		}
+		const u32 tbpp = GSLocalMemory::PsmInfo(static_cast<u32>(t->TEX0.PSM)).bitsPerPixel;
+		FastList<Target*>& other = targets[1 - type];
+		for (u16 j = other.Begin(); j != other.End(); j = other.Next(j))
+		{
+			if (other[j]->TEX0.TBP0 == bp && GSLocalMemory::PsmInfo(static_cast<u32>(other[j]->TEX0.PSM)).bitsPerPixel == tbpp)
+			{
+				other[j]->twin_holds_rgb = false;
+				break;
+			}
+		}
+		list.Erase(i);
+		DestroyTarget(t);
+		return;
+	}
+}
+
+void GSTextureCache::InvalidateContainedTargets(Target* t)
+{
+	FastList<Target*>& list = targets[RenderTarget];
+	for (u16 i = list.Begin(); i != list.End();)
+	{
+		const u16 next = list.Next(i);
+		Target* c = list[i];
+		if (c != t && c->TEX0.TBP0 > t->TEX0.TBP0 && c->end_block < t->end_block && c->TEX0.TBW == t->TEX0.TBW &&
+			c->end_block >= c->TEX0.TBP0)
+		{
+			list.Erase(i);
+			DestroyTarget(c);
+		}
+		i = next;
+	}
+}
+
+// ---- Hash cache ----
+
+GSTextureCache::HashCacheEntry* GSTextureCache::LookupHashCache(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, bool& paltex, const u32* clut,
+	const GSIntPair* lod, SourceRegion region)
+{
+	const bool dump = GSConfig.DumpReplaceableTextures && (clut ? GSConfig.DumpIndexedTextures : GSConfig.DumpNonPaletteTextures);
+	const bool replace = GSConfig.LoadTextureReplacements && GSTextureReplacements::HasReplacementFiles();
+	const u32 psm = static_cast<u32>(TEX0.PSM);
+	const u32 big = std::max<u32>(static_cast<u32>(TEX0.TW), static_cast<u32>(TEX0.TH));
+	const u32 small = std::min<u32>(static_cast<u32>(TEX0.TW), static_cast<u32>(TEX0.TH));
+	const bool can_cache = (psm >= PSM_P_8H && psm <= PSM_P_4HH) ?
+	                           (GSConfig.TexturePreloading >= 1 && (big <= 9 || (big == 10 && small <= 8))) :
+	                           (GSConfig.TexturePreloading == 2 && TEX0.TW <= 10 && TEX0.TH <= 10);
+	if (!dump && !replace)
+	{
+		if (!can_cache)
+			return nullptr;
+		// The palette is applied on the GPU: one entry serves every palette.
+		if (paltex)
+			clut = nullptr;
+	}
+
+	HashCacheKey key = CreateHashCacheKey(TEX0, TEXA, clut, lod, region);
+	GSLocalMemory& mem = g_gs_renderer->mem;
+	if (dump)
+	{
+		GSTextureReplacements::DumpTexture(key, TEX0, TEXA, region, mem, 0);
+		if (lod && GSConfig.DumpTextureMips)
+		{
+			for (int n = 1; n <= lod->y - lod->x; n++)
+				GSTextureReplacements::DumpTexture(key, g_gs_renderer->GetTex0ForMipLevel(lod->x + n), TEXA, region, mem, static_cast<u32>(n));
+		}
+	}
+
+	auto it = hash_cache.find(key);
+	if (it == hash_cache.end() && paltex && (dump || replace))
+		it = hash_cache.find(key.WithoutClutHash());
+	if (it != hash_cache.end())
+	{
+		paltex = paltex && it->second.texture->GetFormat() == GSTexture::Format::UNorm8;
+		it->second.refcount++;
+		return &it->second;
+	}
+
+	bool create = false;
+	if (replace)
+	{
+		bool pending = false;
+		std::pair<u8, u8> alpha{255, 0};
+		if (GSTexture* tex = GSTextureReplacements::LookupReplacementTexture(key, lod != nullptr, &pending, &alpha))
+		{
+			paltex = false;
+			hash_cache_replacement_memory_usage += TextureBytes(tex);
+			return &hash_cache.emplace(key, HashCacheEntry{tex, 1, 0, alpha.first, alpha.second, true, true}).first->second;
+		}
+		if (pending || (paltex && GSTextureReplacements::HasReplacementForAnyPalette(key)))
+		{
+			paltex = false;
+			create = true;
+		}
+	}
+	if (!create && !can_cache)
+	{
+		if (!paltex || TEX0.TW > 10 || TEX0.TH > 10)
+			return nullptr;
+		paltex = !dump;
+	}
+
+	const int w = region.HasX() ? static_cast<int>(region.GetMaxX() - region.GetMinX()) : (1 << TEX0.TW);
+	const int h = region.HasY() ? static_cast<int>(region.GetMaxY() - region.GetMinY()) : (1 << TEX0.TH);
+	int levels = 1;
+	if (lod)
+		levels = GSConfig.HWMipmap ? std::min(GSDevice::GetMipmapLevelsForSize(w, h), lod->y - lod->x + 1) : -1;
+	GSTexture* tex = g_gs_device->CreateTexture(w, h, levels, paltex ? GSTexture::Format::UNorm8 : GSTexture::Format::Color);
+	if (!tex)
+		return nullptr;
+	std::pair<u8, u8> alpha{255, 0};
+	LoadTextureFromLocalMemory(TEX0, TEXA, region, mem, paltex, tex, 0, paltex ? nullptr : &alpha);
+	if (lod)
+	{
+		const int count = std::min(lod->y - lod->x, static_cast<int>(tex->GetMipmapLevels()) - 1);
+		for (int n = 1; n <= count; n++)
+		{
+			std::pair<u8, u8> mm{255, 0};
+			LoadTextureFromLocalMemory(g_gs_renderer->GetTex0ForMipLevel(lod->x + n), TEXA, LayerRegion(region, n), mem, paltex, tex, n,
+				paltex ? nullptr : &mm);
+			alpha = {std::min(alpha.first, mm.first), std::max(alpha.second, mm.second)};
+		}
+		tex->SetNeedsMipmap(false);
+	}
+	if (paltex)
+		key.CLUTHash = 0;
+	auto [entry, fresh] = hash_cache.emplace(key, HashCacheEntry{tex, 1, 0, alpha.first, alpha.second, !paltex, false});
+	if (!fresh)
+	{
+		// The palette-free key was made meanwhile by another palette: share it.
+		RecycleTexture(tex);
+		entry->second.refcount++;
+		return &entry->second;
+	}
+	hash_cache_memory_usage += TextureBytes(tex);
+	return &entry->second;
+}
+
+// ---- Local-to-local moves ----
+
+bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u32 DBW, u32 DPSM, int dx, int dy, int w, int h)
+{
+	const GSPsmInfo& spi = GSLocalMemory::PsmInfo(SPSM);
+	const GSPsmInfo& dpi = GSLocalMemory::PsmInfo(DPSM);
+	const bool both_8h = SPSM == PSM_P_8H && DPSM == PSM_P_8H;
+	if (spi.bitsPerPixel != dpi.bitsPerPixel || ((spi.paletteSize != 0 || dpi.paletteSize != 0) && !both_8h))
+		return false;
+
+	const u32 caller_sbp = SBP, caller_dbp = DBP;
+	bool resized = false;
+	if (expected_src_bp == static_cast<int>(SBP) && expected_dst_bp == static_cast<int>(DBP))
+	{
+		const u32 tbp = static_cast<u32>(remembered_src_bp);
+		const GSRect moved = TranslateAlignedRectByPage(tbp, 0x3FFF, SBW, SPSM, GSRect{0, 0, static_cast<s32>(SBW * 64), dy + h}, SBP, SPSM, SBW,
+			GSRect{sx, sy, sx + w, sy + h}, true);
+		if (!moved.empty())
+		{
+			dx += moved.left - sx;
+			dy += moved.top - sy;
+			sx = moved.left;
+			sy = moved.top;
+			SBP = tbp;
+			DBP = static_cast<u32>(remembered_dst_bp);
+			resized = true;
+		}
+	}
+	expected_src_bp = remembered_src_bp = expected_dst_bp = remembered_dst_bp = -1;
+
+	const int stype = spi.isDepth ? DepthStencil : RenderTarget;
+	const int dtype = dpi.isDepth ? DepthStencil : RenderTarget;
+	Target* src = FindTargetByBPAndWidth(SBP, SBW, stype, 0);
+	Target* dst = FindTargetByBPAndWidth(DBP, DBW, dtype, 0);
+	if (both_8h && (!dst || GSLocalMemory::PsmInfo(static_cast<u32>(dst->TEX0.PSM)).bitsPerPixel != 32))
+		return false;
+	if (dst && DBP == SBP && dst->unscaled_size.y < dy)
+	{
+		DBP += static_cast<u32>(dy / GSLocalMemory::PsmInfo(static_cast<u32>(dst->TEX0.PSM)).pageSize.y) * DBW * 32;
+		dst = FindTargetByBPAndWidth(DBP, DBW, dtype, 0);
+		dy = 0;
+	}
+	if (!src)
+		return false;
+
+	if (!dst)
+	{
+		if (((dx != 0 || dy != 0) && (dx != sx || dy != sy || DBW != src->TEX0.TBW)) || DBW < static_cast<u32>((w + 63) / 64))
+		{
+			const u32 bits = DBP | (DBW << 14) | (DPSM << 20);
+			bool recent = false;
+			for (u16 i = target_heights.Begin(); i != target_heights.End(); i = target_heights.Next(i))
+			{
+				if (target_heights[i].bits == bits && target_heights[i].age <= 10)
+				{
+					const TargetHeightElem e = target_heights[i];
+					target_heights.Erase(i);
+					target_heights.InsertFront(e);
+					recent = true;
+					break;
+				}
+			}
+			if (!recent)
+				return false;
+		}
+		GSIntPair size{src->valid_rect.right, src->valid_rect.bottom};
+		if (dx == 0 && dy == 0)
+			size = GetTargetSize(DBP, DBW, DPSM, ((w + 63) / 64) * 64, h, true);
+		GIFRegTEX0 TEX0 = {};
+		TEX0.TBP0 = DBP;
+		TEX0.TBW = DBW;
+		TEX0.PSM = DPSM;
+		dst = Target::Create(TEX0, size.x, size.y, src->scale, dtype, true);
+		if (!dst)
+			return false;
+		dst->UpdateValidity(GSRect{dx, dy, dx + w, dy + h}, true);
+		dst->conversion_offset = src->conversion_offset;
+	}
+	if (src->scale != dst->scale)
+		return false;
+
+	if (src->TEX0.TBP0 != SBP)
+	{
+		const GSRect o = TranslateAlignedRectByPageForTarget(src, SBP, SPSM, SBW, GSRect{0, 0, 1, 1}, true);
+		sx += o.left;
+		sy += o.top;
+	}
+	if (dst->TEX0.TBP0 != DBP)
+	{
+		const GSRect o = TranslateAlignedRectByPageForTarget(dst, DBP, DPSM, DBW, GSRect{0, 0, 1, 1}, true);
+		dx += o.left;
+		dy += o.top;
+		resized = true;
+	}
+
+	const float scale = src->scale;
+	const GSRect srect{static_cast<s32>(sx * scale), static_cast<s32>(sy * scale), static_cast<s32>(sx * scale) + static_cast<s32>(w * scale),
+		static_cast<s32>(sy * scale) + static_cast<s32>(h * scale)};
+	if (srect.left < 0 || srect.top < 0 || srect.right > src->texture->GetWidth() || srect.bottom > src->texture->GetHeight())
+		return false;
+	const GSIntPair dorigin{static_cast<s32>(dx * scale), static_cast<s32>(dy * scale)};
+
+	if (resized)
+	{
+		const GSIntPair need = GetTargetSize(DBP, DBW, DPSM, ((dx + w + 63) / 64) * 64, dy + h, true);
+		ResizeTexture(dst, std::max(dst->unscaled_size.x, need.x), std::max(dst->unscaled_size.y, need.y), true, false, {}, false);
+	}
+
+	src->age = 0;
+	if (!src->dirty.empty())
+	{
+		const GSRect d = src->dirty.GetTotalRect(static_cast<u32>(src->TEX0.U64), src->unscaled_size.x, src->unscaled_size.y);
+		if (!Intersect(d, GSRect{sx, sy, sx + w, sy + h}).empty())
+			src->Update();
+	}
+	dst->Update();
+	InvalidateTargetsOfTypeAtBP(1 - dst->type, static_cast<u32>(dst->TEX0.TBP0), DPSM, 0, false);
+
+	GSRect drect{dorigin.x, dorigin.y, dorigin.x + srect.width(), dorigin.y + srect.height()};
+	if (drect.right <= dst->texture->GetWidth() && drect.bottom > dst->texture->GetHeight())
+	{
+		if (dy + h > 1280)
+			return false;
+		const s32 bh = dpi.blockSize.y;
+		const GSIntPair need = GetTargetSize(static_cast<u32>(dst->TEX0.TBP0), DBW, DPSM, dst->unscaled_size.x, ((dy + h + bh - 1) / bh) * bh, true);
+		if (!ResizeTexture(dst, dst->unscaled_size.x, need.y, true, false, {}, false))
+			return false;
+	}
+	if (drect.right > dst->texture->GetWidth() || drect.bottom > dst->texture->GetHeight())
+		return false;
+
+	bool take_correction = false;
+	if (dst->type == RenderTarget)
+	{
+		const GSRect& v = dst->valid_rect;
+		if (dx <= v.left && dy <= v.top && dx + w >= v.right && dy + h >= v.bottom)
+			take_correction = true;
+		else
+		{
+			if (src->type == RenderTarget)
+				src->RTADecorrect();
+			dst->RTADecorrect();
+		}
+	}
+
+	const auto copy = [&](GSTexture* from, Target* from_t, const GSRect& from_rect, GSTexture* to, GSIntPair at, bool same_type) {
+		const GSVector4 sr{from_rect.left / static_cast<float>(from->GetWidth()), from_rect.top / static_cast<float>(from->GetHeight()),
+			from_rect.right / static_cast<float>(from->GetWidth()), from_rect.bottom / static_cast<float>(from->GetHeight())};
+		const GSVector4 dr{static_cast<float>(at.x), static_cast<float>(at.y), static_cast<float>(at.x + from_rect.width()),
+			static_cast<float>(at.y + from_rect.height())};
+		(void)from_t;
+		if (both_8h)
+			g_gs_device->StretchRectConvertFlags(from, sr, to, dr, false, false, false, true, 32, 32);
+		else if (same_type && !from->IsDepthStencil() && from->GetFormat() != GSTexture::Format::Float32)
+			g_gs_device->CopyRect(from, to, from_rect, static_cast<u32>(at.x), static_cast<u32>(at.y));
+		else
+			g_gs_device->StretchRectConvertRects(from, sr, to, dr, false, same_type ? 32 : (dpi.transferBitsPerPixel == 16 ? 16 : 32),
+				same_type ? 32 : static_cast<int>(dpi.transferBitsPerPixel));
+	};
+	const bool same_type = src->type == dst->type;
+	const bool overlap = !Intersect(srect, drect).empty();
+	if (SBP == DBP && src == dst && (overlap || g_gs_device->Features().no_copy_within_texture))
+	{
+		GSTexture* tmp = g_gs_device->CreateLike(src->texture, false, true);
+		if (!tmp)
+		{
+			Log::ErrorFmt("(HW Move) Failed to allocate temporary {}x{} texture on HW move", w, h);
+			return false;
+		}
+		copy(src->texture, src, srect, tmp, GSIntPair{srect.left, srect.top}, true);
+		copy(tmp, src, srect, dst->texture, dorigin, true);
+		g_gs_device->Recycle(tmp);
+	}
+	else
+		copy(src->texture, src, srect, dst->texture, dorigin, same_type);
+
+	const u32 dmask = GSUtil::GetChannelMask(DPSM);
+	if (dmask & 7)
+		dst->valid_rgb |= src->valid_rgb;
+	if (dmask & 8)
+	{
+		if (DPSM != PSM_P_4HH)
+			dst->valid_alpha_low |= src->valid_alpha_low;
+		if (DPSM != PSM_P_4HL)
+			dst->valid_alpha_high |= src->valid_alpha_high;
+		dst->alpha_max = src->alpha_max;
+		dst->alpha_min = src->alpha_min;
+		dst->alpha_varies |= src->alpha_varies;
+	}
+
+	// A copy split into page-sized pieces keeps addressing these two targets.
+	const u16 aligned = GSLocalMemory::GetPageAlignedMask(SPSM, GSRect{sx, sy, sx + w, sy + h});
+	const bool one_wide = w == spi.pageSize.x, one_high = h == spi.pageSize.y;
+	if (((aligned & 0x0F0F) == 0x0F0F || (aligned & 0xF0F0) == 0xF0F0) && (one_wide || one_high))
+	{
+		u32 next_s, next_d;
+		const u32 stbp = static_cast<u32>(src->TEX0.TBP0), dtbp = static_cast<u32>(dst->TEX0.TBP0);
+		if (one_wide && one_high)
+		{
+			next_s = caller_sbp + 32;
+			next_d = caller_dbp + 32;
+		}
+		else if (one_wide)
+		{
+			next_s = GSLocalMemory::GetStartBlockAddress(stbp, static_cast<u32>(src->TEX0.TBW), SPSM, GSRect{sx + w, 0, sx + 2 * w, h});
+			next_d = GSLocalMemory::GetStartBlockAddress(dtbp, static_cast<u32>(dst->TEX0.TBW), DPSM, GSRect{dx + w, 0, dx + 2 * w, h});
+		}
+		else
+		{
+			next_s = GSLocalMemory::GetStartBlockAddress(stbp, static_cast<u32>(src->TEX0.TBW), SPSM, GSRect{0, sy + h, w, sy + 2 * h});
+			next_d = GSLocalMemory::GetStartBlockAddress(dtbp, static_cast<u32>(dst->TEX0.TBW), DPSM, GSRect{0, dy + h, w, dy + 2 * h});
+		}
+		if (next_s >= stbp && next_s < src->UnwrappedEndBlock())
+		{
+			expected_src_bp = static_cast<int>(next_s);
+			remembered_src_bp = static_cast<int>(stbp);
+			expected_dst_bp = static_cast<int>(next_d);
+			remembered_dst_bp = static_cast<int>(dtbp);
+		}
+	}
+
+	const GSRect moved{dx, dy, dx + w, dy + h};
+	dst->UpdateValidity(moved, true);
+	dst->drawn_rect = dst->drawn_rect.empty() ? Intersect(moved, dst->valid_rect) : Union(dst->drawn_rect, moved);
+	if (take_correction)
+		dst->alpha_corrected = src->alpha_corrected;
+
+	InvalidateVideoMem(GSOffset(DBP, DBW, DPSM), moved, false);
+	return true;
 }
