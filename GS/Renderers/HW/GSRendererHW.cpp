@@ -78,6 +78,72 @@ void GSRendererHW::Destroy()
 	GSRenderer::Destroy();
 }
 
+std::vector<GSRect> GSRendererHW::SplitWrappedRect(const GSRect& r)
+{
+	constexpr int kWrap = 2048;
+	const bool wx = r.right > kWrap, wy = r.bottom > kWrap;
+	if (!wx && !wy)
+		return {r};
+	const GSRect clipped = {r.left, r.top, std::min(r.right, kWrap), std::min(r.bottom, kWrap)};
+	GSRect wrapped = clipped;
+	if (wy)
+	{
+		wrapped.top = 0;
+		wrapped.bottom = r.bottom - kWrap;
+	}
+	if (wx)
+	{
+		wrapped.left = 0;
+		wrapped.right = r.right - kWrap;
+	}
+	return {clipped, wrapped};
+}
+
+void GSRendererHW::InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& r)
+{
+	const GSOffset off(static_cast<u32>(BITBLTBUF.DBP), static_cast<u32>(BITBLTBUF.DBW), static_cast<u32>(BITBLTBUF.DPSM));
+	for (const GSRect& part : SplitWrappedRect(r))
+		g_texture_cache->InvalidateVideoMem(off, part, true);
+}
+
+void GSRendererHW::Move()
+{
+	if (move_hook && move_hook(*this))
+		return;
+	if (env.TRXDIR.XDIR == 3)
+		return;
+	const GIFRegBITBLTBUF& b = env.BITBLTBUF;
+	const GIFRegTRXPOS& p = env.TRXPOS;
+	const int w = static_cast<int>(env.TRXREG.RRW), h = static_cast<int>(env.TRXREG.RRH);
+	if (!g_texture_cache->Move(static_cast<u32>(b.SBP), static_cast<u32>(b.SBW), static_cast<u32>(b.SPSM), static_cast<int>(p.SSAX),
+			static_cast<int>(p.SSAY), static_cast<u32>(b.DBP), static_cast<u32>(b.DBW), static_cast<u32>(b.DPSM), static_cast<int>(p.DSAX),
+			static_cast<int>(p.DSAY), w, h))
+	{
+		GSState::Move();
+		return;
+	}
+	// Done on the GPU: local memory does not hold the result, which the record says.
+	const GSRect rect = {static_cast<int>(p.DSAX), static_cast<int>(p.DSAY), static_cast<int>(p.DSAX) + w, static_cast<int>(p.DSAY) + h};
+	if (!transfers.empty() && transfers.back().type == 1 && transfers.back().blit.DBP == b.DBP)
+	{
+		GSUploadRect& last = transfers.back();
+		last.rect = GSUtil::RectUnion(last.rect, rect);
+		last.drawNumber = gsDrawNumber;
+		last.noPicture = true;
+	}
+	else
+	{
+		GSUploadRect u;
+		u.blit = b;
+		u.drawNumber = gsDrawNumber;
+		u.rect = rect;
+		u.type = 1;
+		u.noPicture = true;
+		transfers.push_back(u);
+	}
+	env.TRXDIR.XDIR = 3;
+}
+
 u8 GSRendererHW::GetTexturePreloadLevel() const
 {
 	if (preload_override >= 0 && GSConfig.TexturePreloading == preload_overridden_setting)

@@ -187,6 +187,10 @@ public:
 	void Draw() override;
 	void PurgeTextureCache(bool sources, bool targets, bool hashCache) override;
 	void ReadbackTextureCache() override;
+	void InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& r) override;
+	void Move() override;
+	// An upload rectangle as local memory holds it: past 2048 in x or y it wraps to 0.
+	static std::vector<GSRect> SplitWrappedRect(const GSRect& r);
 	void Destroy() override;
 	void VSync(u32 field, bool registers_written, bool idle_frame) override;
 	bool IsUpscaling() override;

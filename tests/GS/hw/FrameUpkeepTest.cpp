@@ -103,3 +103,53 @@ namespace
 		}
 	}
 } // namespace
+
+namespace
+{
+	TEST_F(HwRendererTest, UploadsPastTheEdgeOfLocalMemoryWrap)
+	{
+		const std::vector<GSRect> parts = GSRendererHW::SplitWrappedRect({2000, 10, 2100, 100});
+		ASSERT_EQ(parts.size(), 2u);
+		EXPECT_EQ(parts[0], (GSRect{2000, 10, 2048, 100}));
+		EXPECT_EQ(parts[1], (GSRect{0, 10, 52, 100}));
+		const std::vector<GSRect> both = GSRendererHW::SplitWrappedRect({2040, 2040, 2050, 2060});
+		ASSERT_EQ(both.size(), 2u);
+		EXPECT_EQ(both[1], (GSRect{0, 0, 2, 12}));
+		EXPECT_EQ(GSRendererHW::SplitWrappedRect({0, 0, 2048, 2048}).size(), 1u);
+	}
+
+	TEST_F(HwRendererTest, GpuMovesToOneBaseLeaveOneRecord)
+	{
+		GIFRegTEX0 S = {}, D = {};
+		S.TBP0 = 0x0;
+		S.TBW = 2;
+		D.TBP0 = 0x800;
+		D.TBW = 2;
+		GSTextureCache::Target* src = GSTextureCache::Target::Create(S, 128, 64, 1.0f, GSTextureCache::RenderTarget, true);
+		GSTextureCache::Target* dst = GSTextureCache::Target::Create(D, 128, 64, 1.0f, GSTextureCache::RenderTarget, true);
+		ASSERT_TRUE(src && dst);
+		src->valid_rect = dst->valid_rect = src->drawn_rect = dst->drawn_rect = {0, 0, 128, 64};
+		auto move = [&](int dx, int dy) {
+			r->env.BITBLTBUF.U64 = 0;
+			r->env.BITBLTBUF.SBP = 0;
+			r->env.BITBLTBUF.SBW = 2;
+			r->env.BITBLTBUF.DBP = 0x800;
+			r->env.BITBLTBUF.DBW = 2;
+			r->env.TRXPOS.U64 = 0;
+			r->env.TRXPOS.DSAX = static_cast<u32>(dx);
+			r->env.TRXPOS.DSAY = static_cast<u32>(dy);
+			r->env.TRXREG.U64 = 0;
+			r->env.TRXREG.RRW = 16;
+			r->env.TRXREG.RRH = 16;
+			r->env.TRXDIR.XDIR = 2;
+			r->Move();
+		};
+		r->transfers.clear();
+		move(0, 0);
+		move(32, 16);
+		ASSERT_EQ(r->transfers.size(), 1u);
+		EXPECT_EQ(r->transfers[0].rect, (GSRect{0, 0, 48, 32}));
+		EXPECT_TRUE(r->transfers[0].noPicture);
+		EXPECT_EQ(r->env.TRXDIR.XDIR, 3u);
+	}
+} // namespace
