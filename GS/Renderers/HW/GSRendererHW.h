@@ -244,6 +244,12 @@ public:
 	void ReplaceVerticesWithSprite(const GSRect& r, const GSIntPair& size);
 	void OffsetDrawBases(u32 fb, u32 zb, int dx, int dy);
 
+	// Target sizing: the area the draw needs in its frame target, and the
+	// size the cache remembers for that buffer.
+	GSIntPair GetValidSize(const GSTextureCache::Source* src, bool shuffle);
+	GSIntPair GetTargetSize(const GSTextureCache::Source* src, bool preserve, bool shuffle);
+	bool IsPossibleChannelShuffle();
+
 	// Draw analysis.
 	bool MayLeaveFramePixelsUnwritten();
 	static bool IsWrapHarmlessForRange(u32 wrap, u32 min, u32 max, int start, int end);
