@@ -106,6 +106,23 @@ void GSRendererHW::InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GS
 		g_texture_cache->InvalidateVideoMem(off, part, true);
 }
 
+void GSRendererHW::InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& r, bool clut)
+{
+	if (clut)
+		return;
+	const GSOffset off(static_cast<u32>(BITBLTBUF.SBP), static_cast<u32>(BITBLTBUF.SBW), static_cast<u32>(BITBLTBUF.SPSM));
+	for (auto it = transfers.rbegin(); it != transfers.rend(); ++it)
+	{
+		// The host has just uploaded exactly this area: local memory already holds it.
+		if (it->drawNumber == gsDrawNumber && it->blit.DBP == BITBLTBUF.SBP && it->blit.DPSM == BITBLTBUF.SPSM && it->rect == r)
+		{
+			g_texture_cache->InvalidateVideoMem(off, r, true);
+			return;
+		}
+	}
+	g_texture_cache->InvalidateLocalMem(off, r, BITBLTBUF.SBP == BITBLTBUF.DBP && env.TRXDIR.XDIR == 2);
+}
+
 void GSRendererHW::Move()
 {
 	if (move_hook && move_hook(*this))

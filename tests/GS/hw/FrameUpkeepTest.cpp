@@ -153,3 +153,37 @@ namespace
 		EXPECT_EQ(r->env.TRXDIR.XDIR, 3u);
 	}
 } // namespace
+
+namespace
+{
+	TEST_F(HwRendererTest, ReadingBackAnAreaJustUploadedKeepsTheUpload)
+	{
+		for (bool justUploaded : {true, false})
+		{
+			std::memset(r->mem.memory, 0, GSLocalMemory::Size);
+			GIFRegTEX0 TEX0 = {};
+			TEX0.TBW = 1;
+			GSTextureCache::Target* t = GSTextureCache::Target::Create(TEX0, 64, 32, 1.0f, GSTextureCache::RenderTarget, false);
+			ASSERT_NE(t, nullptr);
+			dev->ClearRenderTarget(t->texture, 0xFF336699u);
+			t->valid_rect = t->drawn_rect = {0, 0, 64, 32};
+			t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
+			GIFRegBITBLTBUF b = {};
+			b.SBP = b.DBP = 0;
+			b.SBW = b.DBW = 1;
+			const GSRect area = {0, 0, 16, 16};
+			r->transfers.clear();
+			if (justUploaded)
+			{
+				GSUploadRect u;
+				u.blit = b;
+				u.drawNumber = GSState::gsDrawNumber;
+				u.rect = area;
+				r->transfers.push_back(u);
+			}
+			r->InvalidateLocalMem(b, area, false);
+			EXPECT_EQ(r->mem.vm32()[0], justUploaded ? 0u : 0xFF336699u) << justUploaded;
+			r->PurgeTextureCache(true, true, true);
+		}
+	}
+} // namespace
