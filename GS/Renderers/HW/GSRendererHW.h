@@ -279,6 +279,11 @@ public:
 	void SetupAlphaTest(GSDateSelection& date);
 	void EmulateAlphaTestSecondPass();
 
+	// Clears: frame and depth sharing a base keep one write; tall clears split page by page.
+	bool KeepOneOfSharedWrites(bool& no_colour, bool& no_depth, u32 written_colour_bits);
+	bool ContinueSplitClear(const GSRect& r, u32& pages);
+	void AlignSpriteTexCoords();
+
 	// Writes a clear of colour over r straight into local memory, under the cached FBMSK.
 	void ClearLocalMemoryRect(const GSOffset& off, const GSRect& r, u32 colour);
 

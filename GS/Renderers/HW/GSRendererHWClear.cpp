@@ -74,3 +74,97 @@ void GSRendererHW::ClearLocalMemoryRect(const GSOffset& off, const GSRect& r, u3
 		}
 	}
 }
+
+bool GSRendererHW::KeepOneOfSharedWrites(bool& no_colour, bool& no_depth, u32 written_colour_bits)
+{
+	GIFRegFRAME& F = cached_ctx.FRAME;
+	GIFRegZBUF& Z = cached_ctx.ZBUF;
+	if (F.FBP != Z.ZBP || Z.ZMSK)
+		return false;
+	const GSPsmInfo& zf = GSLocalMemory::PsmTable[Z.PSM & 63];
+	const GSPsmInfo& ff = GSLocalMemory::PsmTable[F.PSM & 63];
+	if ((written_colour_bits & zf.channelMask) == 0)
+		return false;
+	if (vertexTrace.EqRGBA() && vertexTrace.EqZ() && GetConstantDrawColor() == 0 && GetConstantDepthValue() == 0 &&
+		ff.bitsPerPixel != zf.bitsPerPixel)
+	{
+		Z.ZMSK = 1;
+		no_depth = true;
+		return true;
+	}
+	if (drawRect.left % 64 != 0 || drawRect.right % 64 != 0)
+		return false;
+	const int n = 32 - __builtin_clz(written_colour_bits);
+	if (n < static_cast<int>(zf.transferBitsPerPixel))
+	{
+		F.FBMSK = 0xFFFFFFFFu;
+		no_colour = true;
+	}
+	else
+	{
+		Z.ZMSK = 1;
+		no_depth = true;
+	}
+	return true;
+}
+
+bool GSRendererHW::ContinueSplitClear(const GSRect& r, u32& pages)
+{
+	const GIFRegFRAME& F = cached_ctx.FRAME;
+	const u32 fbw = std::max<u32>(static_cast<u32>(F.FBW), 1);
+	const u32 start = static_cast<u32>(F.FBP) * 32;
+	const u32 end = GSLocalMemory::GetEndBlockAddress(start, fbw, static_cast<u32>(F.PSM), r) & 0x3FFF;
+	// A range past the last block wraps to block 0.
+	pages = (end >= start ? end - start + 32 : end + 16384 - start + 32) / 32;
+
+	const GSDrawingContext& cur = Ctx();
+	const GSDrawingContext& next = env.CTXT[env.PRIM.CTXT];
+	if (&next == &cur)
+		return false;
+	if (static_cast<u32>(next.FRAME.FBP) * 32 != ((end + 1) & 0x3FFF) || r.width() != static_cast<int>(fbw) * 64)
+		return false;
+	constexpr u64 fbpBits = 0x1FF, zbpBits = 0x1FF;
+	if (next.TEX0.U64 != cur.TEX0.U64 || next.TEX1.U64 != cur.TEX1.U64 || next.CLAMP.U64 != cur.CLAMP.U64 || next.TEST.U64 != cur.TEST.U64 ||
+		(next.FRAME.U64 & ~fbpBits) != (cur.FRAME.U64 & ~fbpBits) || (next.ZBUF.U64 & ~zbpBits) != (cur.ZBUF.U64 & ~zbpBits))
+		return false;
+	if (cached_ctx.ZBUF.ZMSK || F.FBP == cached_ctx.ZBUF.ZBP)
+		return true;
+	const u32 zstart = static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32;
+	const u32 zend = GSLocalMemory::GetEndBlockAddress(zstart, fbw, static_cast<u32>(cached_ctx.ZBUF.PSM), r) & 0x3FFF;
+	return static_cast<u32>(next.ZBUF.ZBP) * 32 == ((zend + 1) & 0x3FFF);
+}
+
+void GSRendererHW::AlignSpriteTexCoords()
+{
+	const int ox = static_cast<int>(Ctx().XYOFFSET.OFX), oy = static_cast<int>(Ctx().XYOFFSET.OFY);
+	GSVertex* v = vertex->buffer;
+	for (u32 i = 0; i + 1 < index->count; i += 2)
+	{
+		GSVertex& a = v[index->buffer[i]];
+		GSVertex& b = v[index->buffer[i + 1]];
+		auto align = [](int p0, int p1, u16& t0, u16& t1, int o) {
+			const int span = p1 - p0;
+			if (span == 0)
+				return;
+			const int first = ((p0 - o + 15) & ~15) + o;
+			const int last = ((p1 - o - 1) & ~15) + o;
+			const float f0 = static_cast<float>(first - p0) / static_cast<float>(span);
+			const float f1 = static_cast<float>(last - p0) / static_cast<float>(span);
+			const float d = static_cast<float>(t1) - static_cast<float>(t0);
+			const int u0 = static_cast<int>(static_cast<float>(t0) + d * f0) & 0xFFF0;
+			const int u1 = static_cast<int>(static_cast<float>(t0) + d * f1) & 0xFFF0;
+			if (u1 < u0)
+			{
+				t0 = static_cast<u16>((u0 + 15) | 0xF);
+				t1 = static_cast<u16>(u1);
+			}
+			else
+			{
+				t0 = static_cast<u16>(u0);
+				t1 = static_cast<u16>(u1 + 16);
+			}
+		};
+		align(a.X, b.X, a.U, b.U, ox);
+		align(a.Y, b.Y, a.V, b.V, oy);
+	}
+}

@@ -60,3 +60,52 @@ namespace
 		}
 	}
 } // namespace
+
+namespace
+{
+	TEST_F(HwRendererTest, SharedFrameAndDepthKeepOneWrite)
+	{
+		struct Case
+		{
+			u32 fpsm, zpsm, colour, z;
+			GSRect rect;
+			bool result, noColour, noDepth;
+			u32 written = 0; // 0: every channel of the frame format
+		};
+		const Case cases[] = {
+			// Zero colour and depth of different sizes: only the colour is drawn.
+			{PSMCT32, PSMZ16, 0, 0, {0, 0, 64, 32}, true, false, true},
+			// Colour bits above what a 16-bit Z holds: the colour is drawn.
+			{PSMCT32, PSMZ16, 0x80808080u, 5, {0, 0, 64, 32}, true, false, true},
+			// Colour written below bit 16 reaches fewer bits than a 24-bit Z stores: only depth.
+			{PSMCT32, PSMZ24, 0x8000, 5, {0, 0, 64, 32}, true, true, false, 0x0000FFFFu},
+			// Not page-aligned in x.
+			{PSMCT32, PSMZ32, 0x80808080u, 5, {8, 0, 64, 32}, false, false, false},
+		};
+		for (const Case& c : cases)
+		{
+			Ctx().FRAME.U64 = Frame(4, 1, c.fpsm);
+			Ctx().ZBUF.U64 = 4 | (u64(c.zpsm) << 24);
+			Batch(Prim(GS_SPRITE), Sprite(c.colour, c.z), {0, 1});
+			r->drawRect = c.rect;
+			bool noColour = false, noDepth = false;
+			const u32 written = c.written ? c.written : GSLocalMemory::PsmTable[c.fpsm].channelMask;
+			EXPECT_EQ(r->KeepOneOfSharedWrites(noColour, noDepth, written), c.result) << c.fpsm << " " << c.zpsm;
+			EXPECT_EQ(noColour, c.noColour) << c.fpsm << " " << c.zpsm;
+			EXPECT_EQ(noDepth, c.noDepth) << c.fpsm << " " << c.zpsm;
+		}
+	}
+
+	TEST_F(HwRendererTest, ASplitClearPastTheLastBlockCountsAcrossTheWrap)
+	{
+		// Two pages from the last page of local memory: 511 and then 0.
+		Ctx().FRAME.U64 = Frame(511, 1, PSMCT32);
+		Ctx().ZBUF.U64 = 0;
+		Batch(Prim(GS_SPRITE), Sprite(0, 0, 0, 0, 64, 64), {0, 1});
+		u32 pages = 0;
+		r->ContinueSplitClear({0, 0, 64, 64}, pages);
+		EXPECT_EQ(pages, 2u);
+		r->ContinueSplitClear({0, 0, 64, 32}, pages);
+		EXPECT_EQ(pages, 1u);
+	}
+} // namespace
