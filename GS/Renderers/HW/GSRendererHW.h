@@ -261,6 +261,7 @@ public:
 	u32 GetConstantDepthValue();
 	static GSRect GetPageSpanRect(u32 bw, u32 psm, u32 pages);
 	bool IsSmallTextureCopy();
+	bool IsSpriteRunContiguous();
 
 	// The alpha the targets hold before and after this draw; full_cover is the
 	// road's verdict that the draw leaves no pixel of its rectangle unwritten.

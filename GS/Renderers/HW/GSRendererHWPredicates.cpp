@@ -6,6 +6,7 @@
 #include "GS/GSUtil.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -370,4 +371,65 @@ GSRendererHW::AlphaRanges GSRendererHW::UpdateTargetAlphaRange(GSTextureCache::T
 		}
 	}
 	return a;
+}
+
+bool GSRendererHW::IsSmallTextureCopy()
+{
+	const GSRect& d = drawRect;
+	if ((d.left | d.top) & 1 || d.width() & 1 || d.height() & 1 || d.width() > 64 || d.height() > 64)
+		return false;
+	const int cls = PrimClass();
+	const GIFRegPRIM& p = Prim();
+	if (cls != GS_SPRITE_CLASS)
+	{
+		if (p.IIP && !vertexTrace.EqRGBA())
+			return false;
+		if (p.TME && !p.FST && (!((vertexTrace.eq >> 22) & 1) || !vertexTrace.EqZ()))
+			return false;
+	}
+	const bool shape = (cls == GS_TRIANGLE_CLASS && p.PRIM == GS_TRIANGLESTRIP && vertex->tail == 4) || (cls == GS_SPRITE_CLASS && vertex->tail == 2);
+	if (!shape)
+		return false;
+	const GIFRegTEST& t = cached_ctx.TEST;
+	if ((t.ZTE && (t.ZTST == ZTST_GEQUAL || t.ZTST == ZTST_GREATER)) || DrawWritesDepth())
+		return false;
+	if (cached_ctx.FRAME.PSM != PSMCT32)
+		return false;
+	if (!p.TME)
+		return true;
+	if (cached_ctx.TEX0.PSM != PSMCT32 || IsMipMapActive())
+		return false;
+	const GSVertexTrace& vt = vertexTrace;
+	const float tw = static_cast<float>(1u << cached_ctx.TEX0.TW), th = static_cast<float>(1u << cached_ctx.TEX0.TH);
+	const float sw = vt.max.t.x - vt.min.t.x, sh = vt.max.t.y - vt.min.t.y;
+	auto near = [](float a, float b) { return std::abs(a - b) <= 1.0f; };
+	return near(vt.min.t.x, 0.0f) && near(vt.min.t.y, 0.0f) && near(sw, tw) && near(sh, th) && near(sw, static_cast<float>(d.width())) &&
+		   near(sh, static_cast<float>(d.height()));
+}
+
+bool GSRendererHW::IsSpriteRunContiguous()
+{
+	const u32 n = index->count / 2;
+	if (n <= 1)
+		return true;
+	const GSVertex* v = vertex->buffer;
+	const u16* idx = index->buffer;
+	const bool fst = Prim().FST;
+	const float tw = static_cast<float>(1u << cached_ctx.TEX0.TW) * 16.0f, th = static_cast<float>(1u << cached_ctx.TEX0.TH) * 16.0f;
+	// Texture coordinates in sixteenths of a texel, like the positions.
+	auto u = [&](const GSVertex& x, const GSVertex& q) { return fst ? static_cast<float>(x.U) : x.ST[0] / q.Q * tw; };
+	auto t = [&](const GSVertex& x, const GSVertex& q) { return fst ? static_cast<float>(x.V) : x.ST[1] / q.Q * th; };
+	constexpr float kSlack = 15.0f;
+	bool alongX = true, alongY = true;
+	for (u32 i = 1; i < n && (alongX || alongY); i++)
+	{
+		const GSVertex& pa = v[idx[2 * i - 2]];
+		const GSVertex& pb = v[idx[2 * i - 1]];
+		const GSVertex& ca = v[idx[2 * i]];
+		const GSVertex& cb = v[idx[2 * i + 1]];
+		auto close = [](float a, float b) { return std::abs(a - b) <= kSlack; };
+		alongX = alongX && close(ca.X, pb.X) && close(ca.Y, pa.Y) && close(cb.Y, pb.Y) && close(u(ca, cb), u(pb, pb));
+		alongY = alongY && close(ca.Y, pb.Y) && close(ca.X, pa.X) && close(cb.X, pb.X) && close(t(ca, cb), t(pb, pb));
+	}
+	return alongX || alongY;
 }

@@ -157,3 +157,44 @@ namespace
 		EXPECT_FALSE(r->MayLeaveFramePixelsUnwritten());
 	}
 } // namespace
+
+namespace
+{
+	TEST_F(HwRendererTest, SmallTextureCopiesAndContiguousSpriteRuns)
+	{
+		Ctx().FRAME.U64 = Frame(0, 1, PSMCT32);
+		Ctx().TEX0.U64 = 0;
+		Ctx().TEX0.PSM = PSMCT32;
+		Ctx().TEX0.TW = Ctx().TEX0.TH = 4;
+		Ctx().TEST.U64 = 0;
+		Ctx().ZBUF.U64 = 0;
+		Ctx().ZBUF.ZMSK = 1;
+		std::vector<GSVertex> v = Sprite(0x80808080u, 0, 0, 0, 16, 16);
+		v[1].U = 256;
+		v[1].V = 256;
+		Batch(Prim(GS_SPRITE, 0, true) | (1u << 8), v, {0, 1});
+		r->drawRect = {0, 0, 16, 16};
+		EXPECT_TRUE(r->IsSmallTextureCopy());
+		r->drawRect = {1, 0, 17, 16};
+		EXPECT_FALSE(r->IsSmallTextureCopy());
+		Ctx().TEX0.TW = 5;
+		Batch(Prim(GS_SPRITE, 0, true) | (1u << 8), v, {0, 1});
+		r->drawRect = {0, 0, 16, 16};
+		EXPECT_FALSE(r->IsSmallTextureCopy()) << "the copy covers half the texture";
+
+		// Strips side by side in x, and one strip out of line.
+		std::vector<GSVertex> run;
+		for (int i = 0; i < 3; i++)
+		{
+			std::vector<GSVertex> s = Sprite(0, 0, 8 * i, 0, 8 * i + 8, 32);
+			s[0].U = static_cast<u16>(128 * i);
+			s[1].U = static_cast<u16>(128 * i + 128);
+			run.insert(run.end(), s.begin(), s.end());
+		}
+		Batch(Prim(GS_SPRITE, 0, true) | (1u << 8), run, {0, 1, 2, 3, 4, 5});
+		EXPECT_TRUE(r->IsSpriteRunContiguous());
+		run[4].X = static_cast<u16>(run[4].X + 32);
+		Batch(Prim(GS_SPRITE, 0, true) | (1u << 8), run, {0, 1, 2, 3, 4, 5});
+		EXPECT_FALSE(r->IsSpriteRunContiguous());
+	}
+} // namespace
