@@ -233,6 +233,8 @@ public:
 	// The draw continues (or starts) a texture shuffle split over several
 	// draws page by page; the split record takes its pages.
 	bool ContinueSplitShuffle();
+	// Writes a sprite batch straight into local memory as PSMCT32 pixels.
+	void CpuSpriteRender();
 	GSRect split_shuffle_last_rect = {};
 
 	// Texture-shuffle detection.

@@ -109,3 +109,49 @@ namespace
 		EXPECT_EQ(pages, 1u);
 	}
 } // namespace
+
+namespace
+{
+	TEST_F(HwRendererTest, ASmallBlendedSpriteIsWrittenIntoLocalMemory)
+	{
+		GSLocalMemory& m = r->mem;
+		const GSPsmInfo& c32 = GSLocalMemory::PsmTable[PSMCT32];
+		auto texel = [](int x, int y) { return static_cast<u32>((x * 16) | ((y * 16) << 8) | (((x + y) * 7) << 16) | (u32(x * 8) << 24)); };
+		auto frame = [](int x, int y) { return static_cast<u32>(((x * y) & 0xFF) | (0x40u << 8) | (u32(255 - x * 4) << 16) | (0x80u << 24)); };
+		for (int y = 0; y < 16; y++)
+			for (int x = 0; x < 16; x++)
+			{
+				(m.*c32.writePixel)(x, y, texel(x, y), 0x1000, 1);
+				(m.*c32.writePixel)(x, y, frame(x, y), 0, 1);
+			}
+		Ctx().FRAME.U64 = Frame(0, 1, PSMCT32);
+		Ctx().TEX0.U64 = 0;
+		Ctx().TEX0.TBP0 = 0x1000;
+		Ctx().TEX0.TBW = 1;
+		Ctx().TEX0.PSM = PSMCT32;
+		Ctx().TEX0.TW = Ctx().TEX0.TH = 4;
+		Ctx().TEX0.TCC = 1;
+		Ctx().ALPHA.U64 = 0;
+		Ctx().ALPHA.A = 0, Ctx().ALPHA.B = 1, Ctx().ALPHA.C = 0, Ctx().ALPHA.D = 1;
+		Ctx().XYOFFSET.U64 = 0;
+		r->env.COLCLAMP.CLAMP = 1;
+		std::vector<GSVertex> v = Sprite(0x80808080u, 0, 0, 0, 16, 16);
+		v[1].U = v[1].V = 256;
+		Batch(Prim(GS_SPRITE, 0, true, true) | (1u << 8), v, {0, 1});
+		r->CpuSpriteRender();
+		EXPECT_TRUE(dev->draws.empty());
+		for (int y = 0; y < 16; y++)
+			for (int x = 0; x < 16; x++)
+			{
+				const u32 t = texel(x, y), f = frame(x, y);
+				const int as = static_cast<int>(t >> 24);
+				u32 want = t & 0xFF000000u;
+				for (int k = 0; k < 3; k++)
+				{
+					const int cs = static_cast<int>((t >> (8 * k)) & 0xFF), cd = static_cast<int>((f >> (8 * k)) & 0xFF);
+					want |= static_cast<u32>(std::clamp((((cs - cd) * as) >> 7) + cd, 0, 255)) << (8 * k);
+				}
+				ASSERT_EQ((m.*c32.readPixel)(x, y, 0, 1), want) << x << "," << y;
+			}
+	}
+} // namespace
