@@ -1,6 +1,7 @@
 #include "runtime/FioFileTable.h"
 
 #include "runtime/Rom0Device.h"
+#include "common/FileUtil.h"
 
 #include <cstring>
 #include <limits>
@@ -12,6 +13,12 @@ HostOpenFile::~HostOpenFile()
 {
 	if (m_stream)
 		std::fclose(m_stream);
+}
+
+void HostOpenFile::closeFlushingWhole()
+{
+	if (m_stream)
+		FileUtil::CloseFlushingWhole(std::exchange(m_stream, nullptr), m_hostPath, kw2x::iop::kGuestFileFlushSuffix);
 }
 
 int64_t HostOpenFile::read(void* buffer, uint64_t length)
@@ -165,7 +172,7 @@ int32_t FioFileTable::open(std::string_view guestPath, uint32_t flags, const kw2
 		stream = std::fopen(narrow.c_str(), "w+b");
 	if (!stream)
 		return -1;
-	entry.file = std::make_unique<HostOpenFile>(stream);
+	entry.file = std::make_unique<HostOpenFile>(stream, narrow);
 	return insert(std::move(entry));
 }
 
@@ -232,4 +239,7 @@ void FioFileTable::clear()
 		closing.swap(files);
 		nextDescriptor = 3;
 	}
+	for (auto& [fd, entry] : closing)
+		if (entry.file)
+			entry.file->closeFlushingWhole();
 }

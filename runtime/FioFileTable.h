@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class Rom0Device;
@@ -23,19 +24,23 @@ public:
 	virtual int64_t read(void*, uint64_t) { return -1; }
 	virtual int64_t write(const void* bytes, uint64_t count) = 0;
 	virtual int64_t seek(int64_t, int32_t) { return -1; }
+	// Closes it at exit: its last buffered bytes reach it whole or not at all.
+	virtual void closeFlushingWhole() {}
 };
 
 class HostOpenFile final : public IKW2OpenFile
 {
 public:
-	explicit HostOpenFile(std::FILE* stream) : m_stream(stream) {}
+	HostOpenFile(std::FILE* stream, std::string hostPath) : m_stream(stream), m_hostPath(std::move(hostPath)) {}
 	~HostOpenFile() override;
 	int64_t read(void* buffer, uint64_t length) override;
 	int64_t write(const void* bytes, uint64_t length) override;
 	int64_t seek(int64_t offset, int32_t whence) override;
+	void closeFlushingWhole() override;
 
 private:
 	std::FILE* m_stream = nullptr;
+	std::string m_hostPath;
 };
 
 class MemoryOpenFile final : public IKW2OpenFile

@@ -1,10 +1,11 @@
 #pragma once
-// The port's VU layer: the back-end interface, the VU configuration values,
-// the VIF register images, register reset, worker-thread binding and the
-// PATH1 services the interpreter's XGKICK uses.
+// The port's VU layer services: the back-end interface, the VU configuration
+// values, the VIF register images, register reset, worker-thread binding, the
+// code block for generated VU code, PATH1 packets from XGKICK and the
+// per-thread interrupt and control-word words.
 
 #include <cstdint>
-#include <functional>
+#include <string>
 #include <vector>
 
 struct VuRegisterFile;
@@ -33,23 +34,17 @@ struct VuConfigValues
 	int8_t eeCycleRate = 0; // 0: no scaling
 	bool vuSyncFix = false;
 	bool instantVu1 = false;
-	uint64_t eeCycle = 0;
-};
-extern VuConfigValues vuConfig;
-
-// The VU configuration record qvvuApplyConfig takes.
-struct QvvuConfig
-{
-	int vu0ClampMode = 3; // negative: take VU1's
-	int vu1ClampMode = 1;
 	bool vu0Recompiler = false;
 	bool vu1Recompiler = false;
-	int8_t eeCycleRate = 0;
-	bool vuSyncFix = false;
-	bool instantVu1 = false;
+	bool iBitHack = true;
+	bool xgkickAlternate = false;
 };
-void qvvuApplyConfig(const QvvuConfig& config);
-// The back ends chosen by the last qvvuApplyConfig (null: a recompiler, not built here).
+extern VuConfigValues vuConfig;
+// The main processor's cycle as the VU code sees it: each run slice sets it
+// to the running unit's cycle. Per thread, as VU0 and VU1 run on two.
+extern thread_local uint64_t vuHostCpuCycle;
+
+// The back ends chosen by the last qvvuApplyConfig.
 extern BaseVUmicroCPU* CpuVU0;
 extern BaseVUmicroCPU* CpuVU1;
 
@@ -71,29 +66,51 @@ struct VuMemories
 extern VuMemories vuMemories;
 
 void qvvuResetRegisters();
-// Points the calling thread's VU0 register file at a private scratch file.
+// Points the calling thread's VU0 register file at a file of its own.
 void bindVuWorkerThread();
 
-// PATH1: splits XGKICK data at GIF packet ends for the installed sink.
+// The GIF unit argument of the PATH1 calls; the shims keep their state themselves.
 struct VuGifUnit
 {
-	std::function<void(const uint8_t* bytes, uint32_t length)> sink;
-	std::vector<uint8_t> packet;
-	uint32_t dataLeft = 0; // bytes of the current tag's data still to come
-	bool expectTag = true;
-	bool endOfPacket = false;
 };
 extern VuGifUnit vuGifUnit;
 
+using XgkickSink = void (*)(void* user, const uint8_t* packet, uint32_t size);
+
+// The one executable block for generated VU code, addressed by code offsets
+// 0x7000000 (VU0) to 0xf000000.
+uint8_t* qvvuCodeBlock();
+uint32_t qvvuCodeBlockBytes();
+namespace QvvuSysMemory
+{
+	uint8_t* GetCodePtr(uint32_t offset);
+}
+
 namespace QvvuShim
 {
-	// Sets bit `number` of the calling thread's interrupt mask.
+	constexpr uint32_t kXgkickStagingLimit = 16 * 1024;
+
+	bool ReserveCodeCache(uint32_t bytes, std::string* error);
+
+	void SetXgkickSink(XgkickSink sink, void* user);
+	uint32_t Path1PacketSize(VuGifUnit& unit, uint32_t noWrap, const uint8_t* base, uint32_t start, uint32_t limit,
+		bool stopAtEnd);
+	uint32_t XgkickTransfer(VuGifUnit& unit, uint32_t flags, const uint8_t* data, uint32_t size, uint32_t flag);
+	void XgkickAppend(VuGifUnit& unit, const uint8_t* data, uint32_t size);
+	void ClearXgkickStaging();
+	size_t xgkickStagedBytes();
+	uint64_t xgkickPackets();
+	// Bytes thrown away because a packet never ended within the staging limit.
+	uint64_t xgkickDroppedBytes();
+	void setXgkickInPlace(bool inPlace);
+	void setXgkickCheck(bool check);
+	uint64_t xgkickCheckMismatches();
+
+	void SaveHostMxcsr(uint32_t word);
+	uint32_t hostMxcsr();
+
 	void RaiseInterrupt(uint32_t number);
+	uint32_t TakeInterrupts(uint32_t mask);
 	uint32_t interruptMask();
 	void clearInterruptMask();
-
-	uint32_t Path1PacketSize(VuGifUnit& unit, uint32_t memoryKind, const uint8_t* memory, uint32_t offset,
-		uint32_t limit, bool flush);
-	void XgkickTransfer(VuGifUnit& unit, uint32_t path, const uint8_t* data, uint32_t bytes, uint32_t flags);
-	void resetPath1(VuGifUnit& unit);
 } // namespace QvvuShim

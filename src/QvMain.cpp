@@ -2,6 +2,7 @@
 
 #include "runtime/HeadlessConfig.h"
 #include "runtime/devices/PadEmulation.h"
+#include "runtime/vif/Vif1Worker.h"
 
 #include "common/EnvironmentSwitches.h"
 #include "common/Log.h"
@@ -323,14 +324,14 @@ namespace
 		setHostOwnsWindow(true);
 		if (auto vif1 = envsw::value("KW2X_VIF1_THREAD"); vif1 && !vif1->empty())
 		{
+			setVif1ThreadChoice(envsw::onUnlessZero("KW2X_VIF1_THREAD"));
 			std::printf("[qv] threaded graphics (VIF1 worker): KW2X_VIF1_THREAD=%s (environment)\n", vif1->c_str());
 		}
 		else
 		{
-			// The VIF1 worker reads this switch by name, and names it in its mode line.
 			const bool autoChoice = settings.threadedGraphics < 0;
 			const bool on = autoChoice ? region == QvRegionUs : settings.threadedGraphics != 0;
-			envsw::set("KW2X_VIF1_THREAD", on ? "1" : "0");
+			setVif1ThreadChoice(on);
 			std::printf("[qv] threaded graphics (VIF1 worker): %s%s\n", on ? "on" : "off", autoChoice ? " (auto)" : "");
 		}
 	}

@@ -18,15 +18,6 @@ void qvRegisterUsFunctionTable()
 	// No translated code of the releases in this build: the table stays empty.
 }
 
-bool qvSelectVuBackends(std::string*)
-{
-	// The runtime carries its own VU interpreter, which runs in its place.
-	notAvailable("the VU recompiler");
-	return true;
-}
-
-void qvSetVuRuntime(QvRuntimeLink*) {}
-
 bool qvHardwareGSAvailable()
 {
 	return false;

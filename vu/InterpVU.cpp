@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "vu/VuOperations.h"
+#include "vu/VuPairStep.h"
 #include "vu/VuPipeline.h"
 #include "vu/VuRegisterFile.h"
 
@@ -20,18 +21,12 @@ namespace
 	}
 
 	template <int Unit>
-	void executeStep()
+	void executePair(const VuCompiledPair& d)
 	{
 		VuRegisterFile& r = regs<Unit>();
 		VuRegisterFile& control = *vu0Regs; // FBRST and VPU-STAT
-		const VuOperationTables& tables = vuOperationTables(Unit);
 		uint32_t& tpc = r.vi[kVuTpc].u[0];
-		uint32_t lower = 0, upper = 0;
-		if (r.microMemory)
-		{
-			std::memcpy(&lower, r.microMemory + tpc, 4);
-			std::memcpy(&upper, r.microMemory + tpc + 4, 4);
-		}
+		const uint32_t lower = d.lower, upper = d.upper;
 		tpc += 8;
 		const uint64_t pairStart = r.cycle;
 
@@ -54,9 +49,9 @@ namespace
 			r.endCountdown = 1;
 		}
 
-		VuRegisterUse upperUse{}, lowerUse{};
+		const VuRegisterUse& upperUse = d.upperUse;
+		const VuRegisterUse& lowerUse = d.lowerUse;
 		r.code = upper;
-		(*tables.upperUse)[upper & 63](upperUse);
 		vuPipeTestUpperStalls(r, upperUse);
 
 		auto lowerBackupCountdown = [&] {
@@ -69,13 +64,12 @@ namespace
 			vuPipeRetireCompleted(r);
 			lowerBackupCountdown();
 			r.code = upper;
-			(*tables.upper)[upper & 63]();
+			d.upperOp();
 			r.vi[kVuI].u[0] = lower;
 		}
 		else
 		{
 			r.code = lower;
-			(*tables.lowerUse)[lower >> 25](lowerUse);
 			vuPipeTestLowerStalls(r, lowerUse);
 			vuPipeRetireCompleted(r);
 			lowerBackupCountdown();
@@ -98,7 +92,7 @@ namespace
 			const VuVector savedVf = r.vf[sharedVf];
 			const uint32_t savedClip = r.vi[kVuClip].u[0];
 			r.code = upper;
-			(*tables.upper)[upper & 63]();
+			d.upperOp();
 			if (!discard)
 			{
 				const VuVector upperVf = r.vf[sharedVf];
@@ -108,7 +102,7 @@ namespace
 				if (sharedClip)
 					r.vi[kVuClip].u[0] = savedClip;
 				r.code = lower;
-				(*tables.lower)[lower >> 25]();
+				d.lowerOp();
 				if (sharedVf)
 					r.vf[sharedVf] = upperVf;
 				if (sharedClip)
@@ -149,12 +143,28 @@ namespace
 				if (r.xgkick.active)
 					vuXgkickTransfer(0, true);
 				if (vuConfig.instantVu1)
-					r.xgkick.lastCycle = vuConfig.eeCycle;
+					r.xgkick.lastCycle = vuHostCpuCycle;
 			}
 		}
 
 		if (fmac)
 			r.fmacWritePos = (r.fmacWritePos + 1) & 3;
+	}
+
+	template <int Unit>
+	void executeStep()
+	{
+		VuRegisterFile& r = regs<Unit>();
+		const uint32_t tpc = r.vi[kVuTpc].u[0];
+		uint32_t lower = 0, upper = 0;
+		if (r.microMemory)
+		{
+			std::memcpy(&lower, r.microMemory + tpc, 4);
+			std::memcpy(&upper, r.microMemory + tpc + 4, 4);
+		}
+		VuCompiledPair d;
+		vuDecodePair(Unit, lower, upper, d);
+		executePair<Unit>(d);
 	}
 
 	template <int Unit>
@@ -165,6 +175,31 @@ namespace
 		r.ialuReadPos = r.ialuWritePos = r.ialuCount = 0;
 	}
 } // namespace
+
+void vuDecodePair(int unit, uint32_t lower, uint32_t upper, VuCompiledPair& d)
+{
+	const VuOperationTables& tables = vuOperationTables(unit);
+	VuRegisterFile& r = unit == 0 ? *vu0Regs : *vu1Regs;
+	const uint32_t savedCode = r.code;
+	d.lower = lower;
+	d.upper = upper;
+	d.upperUse = {};
+	d.lowerUse = {};
+	// The use handlers read the word being decoded from the register file.
+	r.code = upper;
+	(*tables.upperUse)[upper & 63](d.upperUse);
+	d.upperOp = (*tables.upper)[upper & 63];
+	d.lowerOp = (*tables.lower)[lower >> 25];
+	if (!(upper & (1u << 31)))
+	{
+		r.code = lower;
+		(*tables.lowerUse)[lower >> 25](d.lowerUse);
+	}
+	r.code = savedCode;
+}
+
+void vuExecutePair0(const VuCompiledPair& d) { executePair<0>(d); }
+void vuExecutePair1(const VuCompiledPair& d) { executePair<1>(d); }
 
 uint64_t vuScaleCycles(int8_t rate, uint64_t cycles)
 {
@@ -228,7 +263,7 @@ void InterpVU0::Run(uint32_t cycles)
 	tpc /= 8;
 	if (vuConfig.eeCycleRate != 0 && (!vuConfig.vuSyncFix || vuConfig.eeCycleRate < 0))
 		r.cycle = start + vuScaleCycles(vuConfig.eeCycleRate, r.cycle - start);
-	r.nextBlockCycles = static_cast<int64_t>(r.cycle - vuConfig.eeCycle + 1);
+	r.nextBlockCycles = static_cast<int64_t>(r.cycle - vuHostCpuCycle + 1);
 	_mm_setcsr(savedCsr);
 }
 
@@ -256,7 +291,7 @@ void InterpVU1::Run(uint32_t cycles)
 		executeStep<1>();
 	}
 	tpc /= 8;
-	r.nextBlockCycles = static_cast<int64_t>(r.cycle - vuConfig.eeCycle + 1);
+	r.nextBlockCycles = static_cast<int64_t>(r.cycle - vuHostCpuCycle + 1);
 	_mm_setcsr(savedCsr);
 }
 

@@ -1,6 +1,8 @@
 // The software pixel pipeline: the reference span routine per key family and
 // ISA copy, and the rectangle fill, each against a memset of the frame bytes
-// they cover; generating a SetupPrim routine against looking one up.
+// they cover; generating a SetupPrim routine against looking one up; the
+// generated span routines against the reference, and the 8-lane generated
+// code against the 4-lane legacy code.
 #include "GS/Renderers/SW/GSDrawScanline.h"
 #include "GS/Renderers/SW/GSProcessorFeatures.h"
 #include "GS/Renderers/SW/GSScanlineCodeArea.h"
@@ -108,6 +110,50 @@ namespace
 		state.SetItemsProcessed(state.iterations() * kSide * kSide);
 	}
 
+	// The generated span routine of a family's key in one copy, or the
+	// reference routine on the same records.
+	template <class DS, class Rec>
+	void RunGenerated(benchmark::State& state, const Draw& d, bool reference)
+	{
+		const std::vector<Span> spans = Spans();
+		std::vector<uint8_t> mem(kLocalMemorySize);
+		auto ds = std::make_unique<DS>();
+		auto rec = std::make_unique<Rec>();
+		rec->Build(d, mem.data());
+		if (!ds->SelectDrawFunctions(rec->params))
+		{
+			state.SkipWithError("no routine");
+			return;
+		}
+		DS::PrepareLocalData(rec->params, rec->local);
+		const auto draw = reference ? &DS::CDrawScanline : reinterpret_cast<decltype(&DS::CDrawScanline)>(rec->params.drawScanline);
+		for (auto _ : state)
+		{
+			for (const Span& s : spans)
+				draw(s.pixels, s.left, s.top, s.v, rec->local);
+			benchmark::ClobberMemory();
+		}
+		state.SetItemsProcessed(state.iterations() * kSide * kSide);
+	}
+
+	void GeneratedFamily(benchmark::State& state, const char* family, Isa isa, bool reference)
+	{
+		if (!HostHas(isa))
+		{
+			state.SkipWithError("host lacks the level");
+			return;
+		}
+		GetGSProcessorFeatures().vectorIsa = isa == Isa::sse4 ? 0 : isa == Isa::avx ? 1 : 2;
+		GetGSProcessorFeatures().hasFMA = isa == Isa::avx2;
+		const Draw d = Family(family);
+		if (isa == Isa::avx2)
+			RunGenerated<isa_avx2::GSDrawScanline, Records8>(state, d, reference);
+		else if (isa == Isa::avx)
+			RunGenerated<isa_avx::GSDrawScanline, Records4>(state, d, reference);
+		else
+			RunGenerated<isa_sse4::GSDrawScanline, Records4>(state, d, reference);
+	}
+
 	void Fill(benchmark::State& state, Isa isa)
 	{
 		if (!HostHas(isa))
@@ -152,22 +198,48 @@ namespace
 			benchmark::DoNotOptimize(g.getSize());
 		}
 	}
+
+	void GenerateSpan(benchmark::State& state)
+	{
+		GetGSProcessorFeatures().vectorIsa = 0;
+		GSScanlineCodeArea::Reset();
+		const uint64_t key = Family("blended").key.key;
+		for (auto _ : state)
+		{
+			isa_sse4::GSDrawScanlineCodeGenerator g(key, GSScanlineCodeArea::Current(), GSScanlineCodeArea::kReservation);
+			g.Generate();
+			benchmark::DoNotOptimize(g.getSize());
+		}
+	}
 } // namespace
 
 BENCHMARK(Baseline)->Name("Span/baseline");
 BENCHMARK(Baseline)->Name("FillRect/baseline");
 BENCHMARK(Lookup)->Name("Generate/baseline");
 BENCHMARK(Generate)->Name("Generate/setupprim");
+BENCHMARK(GenerateSpan)->Name("Generate/span");
 BENCHMARK_CAPTURE(Fill, sse4, Isa::sse4)->Name("FillRect/sse4");
 BENCHMARK_CAPTURE(Fill, avx, Isa::avx)->Name("FillRect/avx");
 BENCHMARK_CAPTURE(Fill, avx2, Isa::avx2)->Name("FillRect/avx2");
 #define SW_FAMILY(f) \
 	BENCHMARK_CAPTURE(SpanFamily, f##_sse4, #f, Isa::sse4)->Name("Span/" #f "_sse4"); \
 	BENCHMARK_CAPTURE(SpanFamily, f##_avx2, #f, Isa::avx2)->Name("Span/" #f "_avx2");
+// Generated_<f>: the generated sse4 routine against the sse4 reference;
+// Avx2_<f>: the generated avx2 routine against the generated sse4 routine.
+#define SW_GENERATED(f) \
+	BENCHMARK_CAPTURE(GeneratedFamily, f##_ref, #f, Isa::sse4, true)->Name("Generated_" #f "/baseline"); \
+	BENCHMARK_CAPTURE(GeneratedFamily, f##_sse4, #f, Isa::sse4, false)->Name("Generated_" #f "/sse4"); \
+	BENCHMARK_CAPTURE(GeneratedFamily, f##_sse4b, #f, Isa::sse4, false)->Name("Avx2_" #f "/baseline"); \
+	BENCHMARK_CAPTURE(GeneratedFamily, f##_avx2, #f, Isa::avx2, false)->Name("Avx2_" #f "/avx2");
 SW_FAMILY(flat)
 SW_FAMILY(gouraud_depth)
 SW_FAMILY(bilinear)
 SW_FAMILY(trilinear)
 SW_FAMILY(blended)
+SW_GENERATED(flat)
+SW_GENERATED(gouraud_depth)
+SW_GENERATED(bilinear)
+SW_GENERATED(trilinear)
+SW_GENERATED(blended)
 
 BENCHMARK_MAIN();

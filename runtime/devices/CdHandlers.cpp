@@ -58,28 +58,10 @@ namespace
 		return b;
 	}
 
-	// Guest read buffers are offsets in RDRAM: the buffer and its bytes, cut
-	// at the end of guest RAM.
-	struct ReadTarget
+	// Where the sectors of a read land in guest RAM, cut at its end.
+	kw2_stubs::DeviceTransferSpan readTarget(uint8_t* rdram, uint32_t buffer, uint32_t sectors)
 	{
-		uint32_t offset;
-		uint64_t bytes;
-	};
-	ReadTarget readTarget(uint32_t buffer, uint32_t sectors)
-	{
-		const uint32_t off = buffer & 0x1FFFFFF;
-		return {off, std::min<uint64_t>(0x2000000 - off, uint64_t(sectors) * kCdSectorBytes)};
-	}
-
-	// A buffer register that points into RDRAM (directly or through kseg0/1)
-	// with room for every sector asked for.
-	bool bufferInRdram(uint32_t buffer, uint32_t sectors)
-	{
-		const uint32_t seg = buffer & 0xE0000000u;
-		if (seg != 0 && seg != 0x80000000u && seg != 0xA0000000u)
-			return false;
-		const uint32_t off = buffer & 0x1FFFFFFFu;
-		return uint64_t(off) + uint64_t(sectors) * kCdSectorBytes <= 0x2000000;
+		return kw2_stubs::deviceTransferSpan(rdram, buffer, uint64_t(sectors) * kCdSectorBytes);
 	}
 
 	uint32_t g_recoveries = 0;
@@ -163,8 +145,8 @@ namespace kw2_stubs
 			cdReadLbn = a0;
 			return setResult(ctx, 1);
 		}
-		const ReadTarget t = readTarget(a2, a1);
-		if (readCdSectors(a0, a1, rdram + t.offset, t.bytes))
+		const DeviceTransferSpan t = readTarget(rdram, a2, a1);
+		if (readCdSectors(a0, a1, t.bytes, t.size))
 		{
 			cdReadLbn = a0 + a1;
 			return setResult(ctx, 1);
@@ -183,10 +165,11 @@ namespace kw2_stubs
 			{
 				// A guess is taken only when all of it can be served, so a wrong
 				// one never reads or clears guest memory.
-				if (o.count > 0x4000 || !isCdRangeReadable(o.lbn, o.count) || !bufferInRdram(o.buffer, o.count))
+				if (o.count > 0x4000 || !isCdRangeReadable(o.lbn, o.count) ||
+					!deviceTransferFitsRdram(o.buffer, uint64_t(o.count) * kCdSectorBytes))
 					continue;
-				const ReadTarget ot = readTarget(o.buffer, o.count);
-				if (o.count != 0 && !readCdSectors(o.lbn, o.count, rdram + ot.offset, ot.bytes))
+				const DeviceTransferSpan ot = readTarget(rdram, o.buffer, o.count);
+				if (o.count != 0 && !readCdSectors(o.lbn, o.count, ot.bytes, ot.size))
 					continue;
 				cdReadLbn = o.lbn + o.count;
 				if (g_recoveries < 16)
@@ -199,7 +182,7 @@ namespace kw2_stubs
 				return setResult(ctx, 1);
 			}
 		}
-		std::fill(rdram + t.offset, rdram + t.offset + t.bytes, uint8_t{0});
+		std::fill(t.bytes, t.bytes + t.size, uint8_t{0});
 		if (g_unresolved < 32)
 		{
 			++g_unresolved;
@@ -224,8 +207,8 @@ namespace kw2_stubs
 			std::memcpy(&buffer, e + 8, 4);
 			if (lbn == 0xFFFFFFFFu || sectors == 0)
 				return setResult(ctx, 1);
-			const ReadTarget t = readTarget(buffer, sectors);
-			if (!readCdSectors(lbn, sectors, rdram + t.offset, t.bytes))
+			const DeviceTransferSpan t = readTarget(rdram, buffer, sectors);
+			if (!readCdSectors(lbn, sectors, t.bytes, t.size))
 				return setResult(ctx, 0);
 			cdReadLbn = lbn + sectors;
 		}

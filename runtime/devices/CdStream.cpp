@@ -165,8 +165,9 @@ void kw2_stubs::continueCdStRead(uint8_t* rdram, R5900Context* ctx, KW2Runtime* 
 			});
 		}
 		uint32_t chunk = std::min(available, remaining);
-		const uint32_t dest = (c.accumulated * kCdSectorBytes + c.buffer) & 0x1FFFFFF;
-		chunk = std::min(chunk, (0x2000000 - dest) / kCdSectorBytes);
+		const kw2_stubs::DeviceTransferSpan dest =
+			kw2_stubs::deviceTransferSpan(rdram, c.accumulated * kCdSectorBytes + c.buffer, uint64_t(chunk) * kCdSectorBytes);
+		chunk = static_cast<uint32_t>(std::min<uint64_t>(chunk, dest.size / kCdSectorBytes));
 		if (chunk == 0)
 		{
 			cdLastError = -1;
@@ -174,7 +175,7 @@ void kw2_stubs::continueCdStRead(uint8_t* rdram, R5900Context* ctx, KW2Runtime* 
 			return setResult(ctx, c.accumulated);
 		}
 		const uint32_t lbnBefore = cdReadLbn;
-		if (!readCdSectors(cdReadLbn, chunk, rdram + dest, uint64_t(chunk) * kCdSectorBytes))
+		if (!readCdSectors(cdReadLbn, chunk, dest.bytes, uint64_t(chunk) * kCdSectorBytes))
 		{
 			writeWord(rdram, c.errorAddress, cdLastError);
 			return setResult(ctx, c.accumulated);

@@ -2,7 +2,9 @@
 
 #include "runtime/KW2Runtime.h"
 #include "runtime/R5900Context.h"
+#include "runtime/iop/GuestPath.h"
 #include "runtime/sdk/SdkHandlers.h"
+#include "common/FileUtil.h"
 
 #include <algorithm>
 #include <cctype>
@@ -167,8 +169,9 @@ void closePortHandles(int port)
 void closeAllCardHandles()
 {
 	std::lock_guard lock(g_table.mutex);
+	// At exit too: a file's last bytes reach it whole or not at all.
 	for (auto& [h, f] : g_table.files)
-		std::fclose(f.file);
+		FileUtil::CloseFlushingWhole(f.file, f.hostPath.string(), kw2x::iop::kGuestFileFlushSuffix);
 	g_table.files.clear();
 }
 

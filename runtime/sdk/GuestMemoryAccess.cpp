@@ -108,6 +108,22 @@ bool kw2_stubs::writeGuestBlock(uint8_t* rdram, uint8_t* scratchpad, uint32_t ad
 	return true;
 }
 
+kw2_stubs::DeviceTransferSpan kw2_stubs::deviceTransferSpan(uint8_t* rdram, uint32_t address, uint64_t wanted)
+{
+	if (!rdram)
+		return {};
+	const uint32_t offset = address & (kGuestRdramSize - 1);
+	return {rdram + offset, std::min<uint64_t>(kGuestRdramSize - offset, wanted)};
+}
+
+bool kw2_stubs::deviceTransferFitsRdram(uint32_t address, uint64_t size)
+{
+	const uint32_t segment = address & 0xE0000000u;
+	if (segment != 0 && segment != 0x80000000u && segment != 0xA0000000u)
+		return false;
+	return uint64_t(address & 0x1FFFFFFFu) + size <= kGuestRdramSize;
+}
+
 bool kw2_stubs::inStartRegion(uint32_t start, uint32_t address)
 {
 	auto inScratchpad = [](uint32_t a) { return (a & 0x7fffffffu) - kScratchpadStart < kGuestScratchpadSize; };

@@ -9,6 +9,7 @@
 #include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/QvRuntimeMessageLog.h"
 #include "runtime/sdk/SdkHandlers.h"
+#include "common/FileUtil.h"
 #include "common/Log.h"
 
 #include <algorithm>
@@ -23,11 +24,17 @@ namespace fs = std::filesystem;
 
 namespace
 {
+struct GuestStdioFile
+{
+	std::FILE* stream = nullptr;
+	std::string hostPath;
+};
+
 struct GuestStdioTable
 {
 	std::mutex mutex;
 	uint32_t nextHandle = 1;
-	std::unordered_map<uint32_t, std::FILE*> files;
+	std::unordered_map<uint32_t, GuestStdioFile> files;
 };
 
 GuestStdioTable& stdioTable()
@@ -88,7 +95,7 @@ std::FILE* kw2_stubs::lookupGuestFile(uint32_t handle)
 	auto& table = stdioTable();
 	std::lock_guard<std::mutex> lock(table.mutex);
 	auto it = table.files.find(handle);
-	return it == table.files.end() ? nullptr : it->second;
+	return it == table.files.end() ? nullptr : it->second.stream;
 }
 
 void kw2_stubs::setNextGuestFileHandle(uint32_t handle)
@@ -100,7 +107,7 @@ void kw2_stubs::setNextGuestFileHandle(uint32_t handle)
 
 size_t kw2_stubs::closeAllGuestFiles()
 {
-	std::unordered_map<uint32_t, std::FILE*> open;
+	std::unordered_map<uint32_t, GuestStdioFile> open;
 	{
 		auto& table = stdioTable();
 		std::lock_guard<std::mutex> lock(table.mutex);
@@ -108,7 +115,7 @@ size_t kw2_stubs::closeAllGuestFiles()
 	}
 	for (const auto& [handle, file] : open)
 	{
-		if (std::fclose(file) != 0)
+		if (!FileUtil::CloseFlushingWhole(file.stream, file.hostPath, kw2x::iop::kGuestFileFlushSuffix))
 			Log::ErrorPrintf("kw2_stub: guest file handle 0x%x could not be written out: %s\n", handle,
 				std::strerror(errno));
 	}
@@ -197,7 +204,7 @@ void kw2_stubs::fopen(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 			break;
 		handle = table.nextHandle;
 	}
-	table.files[handle] = file;
+	table.files[handle] = GuestStdioFile{file, hostPath.string()};
 	char line[32];
 	std::snprintf(line, sizeof(line), "  -> handle=0x%x", handle);
 	logBoth(line);
@@ -219,7 +226,7 @@ void kw2_stubs::fclose(uint8_t*, R5900Context* ctx, KW2Runtime*)
 		auto it = table.files.find(handle);
 		if (it != table.files.end())
 		{
-			file = it->second;
+			file = it->second.stream;
 			table.files.erase(it);
 		}
 	}

@@ -270,13 +270,27 @@ namespace
 	}
 } // namespace
 
+namespace
+{
+	// -1: no choice handed over; else 0 or 1.
+	std::atomic<int> g_threadChoice{-1};
+} // namespace
+
+void setVif1ThreadChoice(std::optional<bool> threaded) { g_threadChoice.store(threaded ? int(*threaded) : -1); }
+
+std::optional<bool> vif1ThreadChoice()
+{
+	const int choice = g_threadChoice.load();
+	return choice < 0 ? std::nullopt : std::optional<bool>(choice != 0);
+}
+
 void configureVif1Worker(KW2Runtime& runtime) { configureVif1Worker(runtime, runtime); }
 
 void configureVif1Worker(KW2Runtime& schedulerRuntime, KW2Runtime& memoryRuntime)
 {
 	stopVif1Worker();
 	Vif1Worker& w = g_worker;
-	w.disabledBySwitch = envsw::value("KW2X_VIF1_THREAD").value_or("1").starts_with("0");
+	w.disabledBySwitch = !vif1ThreadChoice().value_or(envsw::onUnlessZero("KW2X_VIF1_THREAD"));
 	const Vu1Backend& backend = vu1Backend();
 	const bool hostVu1 = backend.start && backend.resume;
 	w.schedulerRuntime = &schedulerRuntime;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class KW2Memory;
@@ -50,6 +51,10 @@ struct Vif1WorkerJob
 };
 
 void configureVif1Worker(KW2Runtime& schedulerRuntime, KW2Runtime& memoryRuntime);
+// The host's choice of a threaded worker, handed over before the runtime
+// starts; with none, KW2X_VIF1_THREAD decides (off when it begins with "0").
+void setVif1ThreadChoice(std::optional<bool> threaded);
+std::optional<bool> vif1ThreadChoice();
 void enqueueVif1WorkerJob(Vif1WorkerJob&& job);
 // 1 = host event, 2 = sync point, 3 = poll.
 void applyVif1WorkerCompletions(uint32_t caller);

@@ -1,5 +1,6 @@
 #include "src/diag/QvDiagnostics.h"
 #include "src/diag/QvDiagGuest.h"
+#include "src/diag/QvListReader.h"
 
 #include "common/EnvironmentSwitches.h"
 
@@ -92,9 +93,10 @@ namespace
 		for (const std::string& item : items("QV_PEEK"))
 		{
 			double t;
-			unsigned address;
+			uint32_t address;
 			int count;
-			if (std::sscanf(item.c_str(), "%lf:%x:%d", &t, &address, &count) == 3)
+			QvListReader r(item);
+			if (r.real(t) && r.separator(':') && r.hex(address) && r.separator(':') && r.decimal(count))
 				s.peeks.push_back({t, address, count});
 		}
 		for (const std::string& item : items("QV_POKE"))
@@ -145,7 +147,9 @@ namespace
 		for (const std::string& item : items("QV_TELEPORT"))
 		{
 			Teleport t{};
-			if (std::sscanf(item.c_str(), "%lf:%f,%f,%f", &t.time, &t.x, &t.y, &t.z) == 4)
+			QvListReader r(item);
+			if (r.real(t.time) && r.separator(':') && r.real(t.x) && r.separator(',') && r.real(t.y) &&
+				r.separator(',') && r.real(t.z))
 				s.teleports.push_back(t);
 		}
 	}

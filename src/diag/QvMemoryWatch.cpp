@@ -1,5 +1,6 @@
 #include "src/diag/QvDiagnostics.h"
 #include "src/diag/QvDiagGuest.h"
+#include "src/diag/QvListReader.h"
 #include "src/diag/QvSignalText.h"
 
 #include "common/EnvironmentSwitches.h"
@@ -35,14 +36,19 @@ namespace
 		Triple t;
 		if (const auto v = envsw::value(name))
 		{
-			unsigned a = 0, b = 0x38, c = 0x40;
-			const int n = std::sscanf(v->c_str(), "%x,%x,%x", &a, &b, &c);
-			if (n >= 1)
-				t.vtable = a;
-			if (n >= 2)
-				t.countOffset = b;
-			if (n >= 3)
-				t.dataOffset = c;
+			// As many of the three as are there, in order.
+			QvListReader r(*v);
+			uint32_t field = 0;
+			if (r.hex(field))
+			{
+				t.vtable = field;
+				if (r.separator(',') && r.hex(field))
+				{
+					t.countOffset = field;
+					if (r.separator(',') && r.hex(field))
+						t.dataOffset = field;
+				}
+			}
 		}
 		return t;
 	}
@@ -432,8 +438,9 @@ namespace qvdiag
 		const auto v = envsw::value("QV_VECHOOK");
 		if (!v)
 			return true;
-		unsigned fn = 0, off = 0, vt = 0;
-		if (std::sscanf(v->c_str(), "%x,%x,%x", &fn, &off, &vt) != 3)
+		uint32_t fn = 0, off = 0, vt = 0;
+		QvListReader r(*v);
+		if (!(r.hex(fn) && r.separator(',') && r.hex(off) && r.separator(',') && r.hex(vt)))
 			return true;
 		g_vecHook.ownerOffset = off;
 		g_vecHook.ownerVtable = vt;

@@ -1,4 +1,5 @@
 #include "src/diag/QvDiagnostics.h"
+#include "src/diag/QvListReader.h"
 #include "src/diag/QvProfilerReport.h"
 #include "src/diag/QvThreadStacks.h"
 
@@ -231,7 +232,9 @@ void qvParseProfileSetting(const std::string& text, double* start, double* durat
 {
 	double s = 0.0;
 	double d = 20.0;
-	std::sscanf(text.c_str(), "%lf,%lf", &s, &d);
+	qvdiag::QvListReader r(text);
+	if (r.real(s) && r.separator(','))
+		r.real(d);
 	// Outside input: keep the window finite and the reservation bounded.
 	*start = std::isfinite(s) ? std::clamp(s, 0.0, kMaxStart) : 0.0;
 	*duration = std::isfinite(d) ? std::clamp(d, 0.0, kMaxDuration) : 20.0;

@@ -5,6 +5,8 @@
 #include "VuTestRig.h"
 
 #include "runtime/KW2Memory.h"
+#include "support/LogSink.h"
+#include "vu/Qvvu.h"
 #include "vu/VuFlags.h"
 #include "vu/VuOperations.h"
 
@@ -232,6 +234,7 @@ TEST(VuAlternativeLower, MemoryIntegerAndBranchEdges)
 		// VU1: addresses wrap at 16 KiB, both ways.
 		qvvuResetRegisters();
 		VuRegisterFile& r = *vu1Regs;
+		std::memset(vuMemories.vu1Data, 0, sizeof(vuMemories.vu1Data));
 		vuMemories.vu1Data[0] = 0x11;
 		vuMemories.vu1Data[0x3ff0] = 0x22;
 		r.vi[1].u[0] = 0x3ff;
@@ -467,15 +470,18 @@ namespace
 	{
 		std::vector<std::vector<uint8_t>> packets;
 		std::vector<uint64_t> cycles; // VU1's cycle at each delivery
+		static void take(void* user, const uint8_t* b, uint32_t n)
+		{
+			auto* self = static_cast<Path1Recorder*>(user);
+			self->packets.emplace_back(b, b + n);
+			self->cycles.push_back(vu1Regs->cycle);
+		}
 		Path1Recorder()
 		{
-			QvvuShim::resetPath1(vuGifUnit);
-			vuGifUnit.sink = [this](const uint8_t* b, uint32_t n) {
-				packets.emplace_back(b, b + n);
-				cycles.push_back(vu1Regs->cycle);
-			};
+			QvvuShim::ClearXgkickStaging();
+			QvvuShim::SetXgkickSink(&take, this);
 		}
-		~Path1Recorder() { vuGifUnit.sink = nullptr; }
+		~Path1Recorder() { QvvuShim::SetXgkickSink(nullptr, nullptr); }
 	};
 } // namespace
 
@@ -537,10 +543,9 @@ TEST(VuAlternativeXgkick, PacedTransferWrapAndFlush)
 		Alt alt;
 		alt.load(Program().pair(VU_UPPER_NOP, vuLowerExt(VU_X_XGKICK, 0, 0, 0)).end(), alt.s);
 		putQuad(vuMemories.vu1Data, 0, gifTag(2000, true, 2, 0), 0);
-		testing::internal::CaptureStderr();
+		testsupport::LogSink log;
 		alt.run();
-		EXPECT_NE(testing::internal::GetCapturedStderr().find("Gif Unit - GS packet size exceeded VU memory size!"),
-			std::string::npos);
+		EXPECT_NE(log.info().find("Gif Unit - GS packet size exceeded VU memory size!"), std::string::npos);
 		EXPECT_TRUE(rec.packets.empty());
 		EXPECT_EQ(vu1Regs->xgkick.active, 0u);
 	}
@@ -670,19 +675,19 @@ TEST(VuBackEnds, InterfaceStopsAndScaling)
 	}
 	{
 		// The configuration picks the interpreters and sets the clamps.
-		QvvuConfig config;
+		VuBackendConfig config;
+		config.vu0Recompiler = config.vu1Recompiler = 0;
 		config.vu0ClampMode = -1;
-		config.vu1ClampMode = 7;
+		config.clampMode = 7;
 		qvvuApplyConfig(config);
 		EXPECT_EQ(vu0OverflowClamp, 1);
 		EXPECT_EQ(vu1OverflowClamp, 1);
 		EXPECT_EQ(CpuVU0, &interpVU0);
-		config.vu1ClampMode = -2;
+		config.clampMode = -2;
 		qvvuApplyConfig(config);
 		EXPECT_EQ(vu0OverflowClamp, 0);
 		EXPECT_EQ(vu1OverflowClamp, 0);
 		EXPECT_EQ(vuConfig.vu1Mxcsr, 0xffc0u);
-		qvvuApplyConfig(QvvuConfig{});
-		vu1OverflowClamp = 1;
+		vu0OverflowClamp = vu1OverflowClamp = 1;
 	}
 }

@@ -427,6 +427,14 @@ TEST_P(VuDifferential, RuntimeAndAlternativeInterpretersAgree)
 		const std::string diff = describeDifference(a, b, !madd);
 		ASSERT_TRUE(diff.empty()) << "seed " << seed << " unit " << unit << ":\n"
 								  << diff << firstDifference(unit, program, start, !madd);
+
+		// The recompiler agrees with the alternative interpreter on everything, flags and cycles too.
+		AlternativeRig rec(unit, true);
+		rec.load(program, start);
+		rec.run();
+		const State c = rec.read();
+		ASSERT_EQ(describeDifference(b, c), "") << "seed " << seed << " unit " << unit << " (recompiler)";
+		ASSERT_EQ(b.cycle, c.cycle) << "seed " << seed;
 	}
 }
 

@@ -6,12 +6,15 @@
 #include "runtime/VuMicroInterpreter.h"
 #include "shim/QvvuShim.h"
 #include "vu/InterpVU.h"
+#include "vu/MicroVU.h"
+#include "vu/Qvvu.h"
 #include "vu/VuRegisterFile.h"
 #include "VuEncoder.h"
 
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <stdexcept>
 #include <vector>
 
 namespace vutest
@@ -186,13 +189,33 @@ namespace vutest
 		}
 	};
 
-	// The alternative interpreter through InterpVU0 or InterpVU1.
+	// The VU layer with both recompiler units, set up once per process; the
+	// clamp switches are left as the suites expect them.
+	inline void ensureQvvu()
+	{
+		static const bool ready = [] {
+			std::string error;
+			VuBackendConfig config;
+			const bool ok = qvvuInit(config, &error);
+			vu0OverflowClamp = vu1OverflowClamp = 1;
+			return ok;
+		}();
+		if (!ready)
+			throw std::runtime_error("qvvuInit failed");
+	}
+
+	// The alternative interpreter through InterpVU0 or InterpVU1, or the
+	// recompiler units through recMicroVU0 or recMicroVU1.
 	struct AlternativeRig
 	{
 		int unit;
-		explicit AlternativeRig(int u)
+		bool recompiler;
+		explicit AlternativeRig(int u, bool rec = false)
 			: unit(u)
+			, recompiler(rec)
 		{
+			if (rec)
+				ensureQvvu();
 		}
 
 		VuRegisterFile& regs() const { return unit == 0 ? *vu0Regs : *vu1Regs; }
@@ -200,6 +223,8 @@ namespace vutest
 		uint8_t* data() const { return unit == 0 ? vuMemories.vu0Data : vuMemories.vu1Data; }
 		BaseVUmicroCPU& cpu() const
 		{
+			if (recompiler)
+				return unit == 0 ? static_cast<BaseVUmicroCPU&>(microVU0) : microVU1;
 			if (unit == 0)
 				return interpVU0;
 			return interpVU1;
@@ -208,11 +233,15 @@ namespace vutest
 		void load(const Program& p, const State& s)
 		{
 			qvvuResetRegisters();
-			cpu().Reset();
+			if (recompiler)
+				cpu().Invalidate(0, 0); // micro memory is rewritten below
+			else
+				cpu().Reset();
 			std::memset(micro(), 0, unitMemorySize(unit));
 			std::memcpy(micro(), p.words.data(), std::min<size_t>(unitMemorySize(unit), p.words.size() * 4));
 			std::memset(data(), 0, unitMemorySize(unit));
-			std::memcpy(data(), s.data.data(), std::min<size_t>(unitMemorySize(unit), s.data.size()));
+			if (!s.data.empty())
+				std::memcpy(data(), s.data.data(), std::min<size_t>(unitMemorySize(unit), s.data.size()));
 			VuRegisterFile& r = regs();
 			for (int i = 0; i < 32; i++)
 				for (int l = 0; l < 4; l++)

@@ -2,6 +2,7 @@
 // The software pixel pipeline object, once per vector-ISA level: the 4-lane
 // records for isa_sse4 and isa_avx, the 8-lane records for isa_avx2.
 
+#include "GS/Renderers/SW/GSDrawScanlineCodeGenerator.h"
 #include "GS/Renderers/SW/GSFunctionMap.h"
 #include "GS/Renderers/SW/GSNewCodeGenerator.h"
 #include "GS/Renderers/SW/GSScanlineKey.h"
@@ -32,15 +33,6 @@
 			bool m_enableDepth, m_enableFog, m_enableTexture, m_enableColour; \
 			bool m_vertexLoaded = false; \
 			int m_rows = 0; \
-		}; \
-		class GSDrawScanlineCodeGenerator : public GSNewCodeGenerator \
-		{ \
-		public: \
-			GSDrawScanlineCodeGenerator(uint64_t key, void* code, size_t maxSize); \
-			void Generate(); \
-\
-		private: \
-			GSScanlineKey m_key; \
 		}; \
 		class GSDrawScanline : public GSVirtualAlignedClass<32> \
 		{ \

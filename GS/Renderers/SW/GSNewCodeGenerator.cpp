@@ -137,14 +137,20 @@ void GSNewCodeGenerator::EmitSplitBytes(const Reg& lo, const Reg& hi, const Reg&
 {
 	if (avxEnabled)
 	{
+		// When lo is the source, hi must be taken before lo overwrites it.
+		if (lo.getIdx() == src.getIdx())
+			CodeGenerator::vpsrlw(hi, src, 8);
 		CodeGenerator::vpsllw(lo, src, 8);
 		CodeGenerator::vpsrlw(lo, lo, 8);
-		CodeGenerator::vpsrlw(hi, src, 8);
+		if (lo.getIdx() != src.getIdx())
+			CodeGenerator::vpsrlw(hi, src, 8);
 	}
 	else
 	{
-		CodeGenerator::movdqa(lo, src);
-		CodeGenerator::movdqa(hi, src);
+		if (lo.getIdx() != src.getIdx())
+			CodeGenerator::movdqa(lo, src);
+		if (hi.getIdx() != src.getIdx())
+			CodeGenerator::movdqa(hi, src);
 		CodeGenerator::psllw(lo, 8);
 		CodeGenerator::psrlw(lo, 8);
 		CodeGenerator::psrlw(hi, 8);

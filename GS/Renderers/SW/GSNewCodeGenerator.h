@@ -35,6 +35,8 @@ public:
 	}
 	GS_DUAL3(mulps)
 	GS_DUAL3(subps)
+	GS_DUAL3(addps)
+	GS_DUAL3(addpd)
 	GS_DUAL3(paddd)
 	GS_DUAL3(paddw)
 	GS_DUAL3(paddusb)

@@ -1,5 +1,6 @@
 // The reference span routine on hand-made draws: each case states the pixels
-// it must write, and every ISA copy must write exactly the same memory.
+// it must write, and every ISA copy, reference and generated, must write
+// exactly the same memory.
 
 #include "ScanlineHarness.h"
 
@@ -77,6 +78,15 @@ namespace
 			}
 			else
 				EXPECT_TRUE(m.bytes == first.bytes) << IsaName(isa) << " differs from sse4";
+		}
+		// The generated routine of every copy draws the same.
+		for (Isa isa : kIsas)
+		{
+			if (!HostHas(isa))
+				continue;
+			Memory m = start;
+			runner.RunGenerated(isa, d, m.data(), spans);
+			EXPECT_TRUE(m.bytes == first.bytes) << "generated " << IsaName(isa) << " code differs from the reference";
 		}
 		return first;
 	}
@@ -185,10 +195,10 @@ namespace
 	}
 
 	// A textured draw with fst whose texture is an 8 x 8 ramp: texel (x, y)
-	// has red x * 16 + y.
+	// has red x * 16 + y; both axes clamp.
 	Draw Textured(uint64_t key)
 	{
-		Draw d = BaseDraw(kFwrite | kFst | key);
+		Draw d = BaseDraw(kFwrite | kFst | Field(1, 39) | Field(1, 41) | key);
 		d.levels.push_back({});
 		for (int y = 0; y < 8; y++)
 			for (int x = 0; x < 8; x++)
@@ -201,8 +211,8 @@ namespace
 	TEST(CDrawScanline, RegionRepeatWrapsTheCoordinate)
 	{
 		// 0x0125 with (c & 0xF0) | 3 is 0x23; a texture of width 1 << (tw + 3)
-		// = 1024 texels keeps the coordinate in range.
-		Draw d = BaseDraw(kFwrite | kFst | Tfx(1) | kTcc | Field(7, 50));
+		// = 1024 texels keeps the coordinate in range. u is region repeat.
+		Draw d = BaseDraw(kFwrite | kFst | Tfx(1) | kTcc | Field(7, 50) | Field(3, 39));
 		d.levels.push_back(std::vector<uint32_t>(1024));
 		d.levels[0][0x23] = 0x11223344;
 		d.levels[0][0x125] = 0x55667788;

@@ -7,6 +7,7 @@
 #include "GS/Renderers/SW/GSProcessorFeatures.h"
 #include "GS/Renderers/SW/GSScanlineCodeArea.h"
 #include "common/Assertions.h"
+#include "ScanlineDisassembly.h"
 #include "support/ToolSkip.h"
 
 #include <gtest/gtest.h>
@@ -20,43 +21,10 @@
 #include <string>
 #include <vector>
 
+using namespace swtest;
+
 namespace
 {
-	bool HaveObjdump() { return access("/usr/bin/objdump", X_OK) == 0; }
-
-	// The instructions of a code buffer as objdump prints them (Intel syntax).
-	std::vector<std::string> Disassemble(const uint8_t* code, size_t size)
-	{
-		char path[] = "/tmp/swjit-XXXXXX";
-		const int fd = mkstemp(path);
-		EXPECT_GE(fd, 0);
-		EXPECT_EQ(write(fd, code, size), ssize_t(size));
-		close(fd);
-		const std::string cmd = std::string("objdump -D -b binary -m i386:x86-64 -M intel ") + path;
-		FILE* p = popen(cmd.c_str(), "r");
-		std::vector<std::string> out;
-		char line[512];
-		static const std::regex insn(R"(^\s+[0-9a-f]+:\s+(?:[0-9a-f]{2} )+\s*(.*)$)");
-		while (p && std::fgets(line, sizeof(line), p))
-		{
-			std::cmatch m;
-			std::string l(line);
-			if (!l.empty() && l.back() == '\n')
-				l.pop_back();
-			if (std::regex_match(l.c_str(), m, insn))
-			{
-				std::string text = m[1].str();
-				// Collapse runs of spaces.
-				text = std::regex_replace(text, std::regex(" +"), " ");
-				out.push_back(text);
-			}
-		}
-		if (p)
-			pclose(p);
-		unlink(path);
-		return out;
-	}
-
 	std::vector<std::string> g_asserts;
 	AssertionChoice Capture(const char* text)
 	{

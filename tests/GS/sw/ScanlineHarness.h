@@ -311,7 +311,7 @@ namespace swtest
 	};
 
 	// Runs the reference span routine of one ISA copy over spans of a draw on
-	// a copy of the given memory.
+	// the given memory, or the copy's generated routine.
 	struct Runner
 	{
 		std::unique_ptr<Records4> r4 = std::make_unique<Records4>();
@@ -335,6 +335,43 @@ namespace swtest
 				for (const Span& s : spans)
 					draw(s.pixels, s.left, s.top, s.v, r4->local);
 			}
+		}
+
+		// The same with the copy's generated span routine, generated at the
+		// copy's own level (the features are set for the generation only).
+		void RunGenerated(Isa isa, const Draw& d, uint8_t* mem, const std::vector<Span>& spans)
+		{
+			GSProcessorFeatures& features = GetGSProcessorFeatures();
+			const GSProcessorFeatures saved = features;
+			features.vectorIsa = isa == Isa::sse4 ? 0 : isa == Isa::avx ? 1 : 2;
+			if (isa == Isa::avx2)
+				Generated(ds8, *r8, d, mem, spans);
+			else if (isa == Isa::avx)
+				Generated(dsAvx, *r4, d, mem, spans);
+			else
+				Generated(dsSse4, *r4, d, mem, spans);
+			features = saved;
+		}
+
+		std::unique_ptr<isa_sse4::GSDrawScanline> dsSse4;
+		std::unique_ptr<isa_avx::GSDrawScanline> dsAvx;
+		std::unique_ptr<isa_avx2::GSDrawScanline> ds8;
+
+		template <class DS, class Rec>
+		static void Generated(std::unique_ptr<DS>& ds, Rec& rec, const Draw& d, uint8_t* mem, const std::vector<Span>& spans)
+		{
+			if (!ds)
+				ds = std::make_unique<DS>();
+			rec.Build(d, mem);
+			if (!ds->SelectDrawFunctions(rec.params))
+			{
+				ds->ResetCodeCache();
+				ds->SelectDrawFunctions(rec.params);
+			}
+			DS::PrepareLocalData(rec.params, rec.local);
+			const auto draw = reinterpret_cast<decltype(&DS::CDrawScanline)>(rec.params.drawScanline);
+			for (const Span& s : spans)
+				draw(s.pixels, s.left, s.top, s.v, rec.local);
 		}
 
 		void Fill(Isa isa, const Draw& d, uint8_t* mem, int l, int t, int r, int b, const GSVertexSW& v)

@@ -133,6 +133,44 @@ TEST_F(CdTest, ARecoveredOrderReadsIntoItsOwnBuffer)
 	logSink4.warnings();
 }
 
+// A read lands in RDRAM at its buffer address modulo 32 MB, a scratchpad
+// address included, and stops at the end of RDRAM.
+TEST_F(CdTest, ReadsLandWhereTheirBufferAddressPointsInRdram)
+{
+	const std::string bytes = pattern(2 * 2048, 5);
+	file("b.bin", bytes);
+	LooseCdFile b;
+	ASSERT_TRUE(lookupLooseCdFile("b.bin", b));
+	const struct
+	{
+		uint32_t buffer;
+		uint32_t lands;
+		uint32_t landed;
+	} cases[] = {
+		{0x80100000, 0x100000, 4096},
+		{0x02100000, 0x100000, 4096},
+		{0x70000800, 0x800, 4096},
+		{0x01fff000, 0x1fff000, 4096},
+		{0x01fff800, 0x1fff800, 2048},
+	};
+	uint8_t* spr = rt->memory.scratchpad();
+	for (const auto& c : cases)
+	{
+		std::memset(ram + 0x800, 0xcd, 0x2000);
+		std::memset(ram + 0x100000, 0xcd, 0x2000);
+		std::memset(ram + 0x1ffe000, 0xcd, 0x2000);
+		std::memset(spr, 0xcd, 0x4000);
+		args({b.firstLbn, 2, c.buffer, 0});
+		EXPECT_EQ(call(kw2_stubs::hvkCdRead), 1) << std::hex << c.buffer;
+		EXPECT_EQ(std::memcmp(ram + c.lands, bytes.data(), c.landed), 0) << std::hex << c.buffer;
+		if (c.lands + c.landed < 0x2000000)
+		{
+			EXPECT_EQ(ram[c.lands + c.landed], 0xcd) << std::hex << c.buffer;
+		}
+		EXPECT_EQ(spr[0x800], 0xcd) << std::hex << c.buffer;
+	}
+}
+
 TEST_F(CdTest, SmallHandlersAndTheirRecords)
 {
 	EXPECT_EQ(call(kw2_stubs::hvkCdStatus), 0);

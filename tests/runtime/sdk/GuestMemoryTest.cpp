@@ -46,6 +46,41 @@ TEST_F(GuestMemory, TranslationOfSegmentsMirrorsAndScratchpad)
 	EXPECT_EQ(kw2AddrToHostPtr(nullptr, 0x100), nullptr);
 }
 
+// Device transfers reach RDRAM only: any segment's address modulo 32 MB, a
+// scratchpad address in low RDRAM, cut at RDRAM's end; only plain RDRAM
+// addresses with room for everything count as fitting.
+TEST_F(GuestMemory, DeviceTransfersLandInRdramModulo32MB)
+{
+	struct Case
+	{
+		uint32_t address;
+		uint64_t wanted;
+		uint32_t offset;
+		uint64_t size;
+		bool fits;
+	};
+	const Case cases[] = {
+		{0x00100000, 0x800, 0x100000, 0x800, true},
+		{0x80100000, 0x800, 0x100000, 0x800, true},
+		{0xa0100000, 0x800, 0x100000, 0x800, true},
+		{0x20100000, 0x800, 0x100000, 0x800, false},
+		{0x02100000, 0x800, 0x100000, 0x800, false}, // 32 MB mirror
+		{0x70000800, 0x800, 0x800, 0x800, false},    // scratchpad
+		{0xc0000000, 0x800, 0, 0x800, false},
+		{0x01fff800, 0x800, 0x1fff800, 0x800, true},
+		{0x01fff800, 0x1000, 0x1fff800, 0x800, false},
+		{0x81fff800, 0x1000, 0x1fff800, 0x800, false},
+	};
+	for (const Case& c : cases)
+	{
+		const DeviceTransferSpan span = deviceTransferSpan(ram, c.address, c.wanted);
+		EXPECT_EQ(span.bytes, ram + c.offset) << std::hex << c.address;
+		EXPECT_EQ(span.size, c.size) << std::hex << c.address;
+		EXPECT_EQ(deviceTransferFitsRdram(c.address, c.wanted), c.fits) << std::hex << c.address;
+	}
+	EXPECT_EQ(deviceTransferSpan(nullptr, 0x100000, 0x800).bytes, nullptr);
+}
+
 TEST_F(GuestMemory, BlockWritesLandWhollyInsideOneRegionOrNotAtAll)
 {
 	struct Case

@@ -2,6 +2,9 @@
 
 #include "SdkTestSupport.h"
 #include "support/TestSupport.h"
+#include "common/FailureSeams.h"
+#include "runtime/FioFileTable.h"
+#include "runtime/KW2Runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -292,4 +295,51 @@ TEST_F(GuestStdio, ClosingEveryGuestFileWritesOutWhatTheGuestLeftOpen)
 	EXPECT_EQ(lookupGuestFile(save), nullptr);
 	EXPECT_EQ(run(&kw2_stubs::fclose, {save}), -1);
 	EXPECT_EQ(closeAllGuestFiles(), 0u);
+}
+
+// Files the guest left open with bytes still buffered, closed at exit while
+// the n-th file write fails for every n: each is its old self or its new
+// self, and nothing is left beside it.
+TEST_F(GuestStdio, FilesClosedAtExitAreOldOrNewWholeWhicheverWriteFails)
+{
+	const std::string before = "0123456789", stdioAfter = "AB23456789", fioAfter = "0123456789CD";
+	const fs::path a = root / "host" / "a.bin", b = root / "host" / "b.bin";
+	uint32_t n = 1;
+	for (;; ++n)
+	{
+		SCOPED_TRACE(testing::Message() << "point " << n);
+		testsupport::writeFile(a, before);
+		testsupport::writeFile(b, before);
+		const uint32_t stream = open("host0:a.bin", "r+b");
+		ASSERT_NE(stream, 0u);
+		putString(0x40000, "AB");
+		// Not through run(): capturing a stream flushes every stream.
+		args({0x40000, 1, 2, stream});
+		call(&kw2_stubs::fwrite);
+		EXPECT_EQ(v0(), 2);
+		const int32_t fd = rt->fioFiles.open("host0:b.bin", FioOpenFlags::Write | FioOpenFlags::Append,
+			{roots.hostFolder, roots.discFolder, roots.memoryCardFolder}, rt->rom0);
+		ASSERT_GE(fd, 3);
+		EXPECT_EQ(rt->fioFiles.write(fd, "CD", 2), 2);
+		ASSERT_EQ(testsupport::readFile(a), before) << "the bytes are still buffered";
+		uint32_t passed = 0;
+		{
+			const FailureSeams::Scoped seam(FailureSeams::Kind::FileWrite, n);
+			closeAllGuestFiles();
+			rt->fioFiles.clear();
+			passed = FailureSeams::passed(FailureSeams::Kind::FileWrite);
+		}
+		const std::string gotA = testsupport::readFile(a), gotB = testsupport::readFile(b);
+		EXPECT_TRUE(gotA == before || gotA == stdioAfter) << gotA;
+		EXPECT_TRUE(gotB == before || gotB == fioAfter) << gotB;
+		EXPECT_EQ(std::distance(fs::directory_iterator(root / "host"), fs::directory_iterator()), 3)
+			<< "a.bin, b.bin and Data, nothing beside them";
+		if (passed < n)
+		{
+			EXPECT_EQ(gotA, stdioAfter);
+			EXPECT_EQ(gotB, fioAfter);
+			break;
+		}
+	}
+	EXPECT_GT(n, 8u) << "both closes pass their points";
 }

@@ -76,6 +76,7 @@ namespace
 			rt.reset();
 			setVu1Backend(Vu1Backend{});
 			envsw::unset("KW2X_VIF1_THREAD");
+			setVif1ThreadChoice(std::nullopt);
 		}
 		void start(bool threaded)
 		{
@@ -154,16 +155,22 @@ TEST_F(Vif1WorkerTest, ModeLine)
 	struct Case
 	{
 		const char* thread;
+		std::optional<bool> choice; // handed over by the host
 		bool runner;
 		const char* line;
+		bool threaded;
 	};
 	const Case cases[] = {
-		{nullptr, true, "[vif1-thread] threaded VIF1/VU1/GIF\n"},
-		{"0", true, "[vif1-thread] synchronous VIF1/VU1/GIF (KW2X_VIF1_THREAD=0)\n"},
-		{nullptr, false, "[vif1-thread] synchronous VIF1/VU1/GIF (no host VU1)\n"},
+		{nullptr, std::nullopt, true, "[vif1-thread] threaded VIF1/VU1/GIF\n", true},
+		{"0", std::nullopt, true, "[vif1-thread] synchronous VIF1/VU1/GIF (KW2X_VIF1_THREAD=0)\n", false},
+		{nullptr, std::nullopt, false, "[vif1-thread] synchronous VIF1/VU1/GIF (no host VU1)\n", false},
+		// A handed choice outranks the switch and keeps the switch's wording.
+		{nullptr, false, true, "[vif1-thread] synchronous VIF1/VU1/GIF (KW2X_VIF1_THREAD=0)\n", false},
+		{"0", true, true, "[vif1-thread] threaded VIF1/VU1/GIF\n", true},
 	};
 	for (const Case& c : cases)
 	{
+		setVif1ThreadChoice(c.choice);
 		if (c.thread)
 			envsw::set("KW2X_VIF1_THREAD", c.thread);
 		else
@@ -178,7 +185,7 @@ TEST_F(Vif1WorkerTest, ModeLine)
 		testing::internal::CaptureStderr();
 		configureVif1Worker(*rt);
 		EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
-		EXPECT_EQ(isVif1WorkerThreaded(), c.runner && !c.thread);
+		EXPECT_EQ(isVif1WorkerThreaded(), c.threaded);
 	}
 }
 

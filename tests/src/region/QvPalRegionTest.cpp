@@ -10,6 +10,7 @@
 
 #include "common/EnvironmentSwitches.h"
 #include "runtime/FunctionTable.h"
+#include "runtime/vif/Vif1Worker.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,11 @@ namespace
 		void applyPaths(const QvRuntimePaths&) override {}
 		void setGuestMemoryLayout(uint32_t, uint32_t, uint32_t, uint32_t) override {}
 		bool loadElf(const std::string&) override { return true; }
-		void run() override { qvtest::writeFile(g_seen, envsw::value("KW2X_VIF1_THREAD").value_or("(unset)")); }
+		void run() override
+		{
+			const std::optional<bool> vif1 = vif1ThreadChoice();
+			qvtest::writeFile(g_seen, vif1 ? (*vif1 ? "1" : "0") : "(unset)");
+		}
 		void requestStop() override {}
 		const uint8_t* guestRam() const override { return nullptr; }
 		std::optional<uint64_t> vblankCount() const override { return std::nullopt; }

@@ -1,5 +1,6 @@
 #include "common/Log.h"
 #include "runtime/HeadlessConfig.h"
+#include "runtime/vif/Vif1Worker.h"
 #include "src/QvDiscCheck.h"
 #include "src/QvGameIdentity.h"
 #include "src/QvMain.h"
@@ -57,7 +58,8 @@ namespace
 		void run() override
 		{
 			// What the runtime sees of the start-up: its switches and the game window.
-			std::string seen = "vif1=" + envsw::value("KW2X_VIF1_THREAD").value_or("(unset)") +
+			const std::optional<bool> vif1 = vif1ThreadChoice();
+			std::string seen = std::string("vif1=") + (vif1 ? (*vif1 ? "1" : "0") : "(unset)") +
 							   " headless=" + (readHeadlessConfig().headless ? "1" : "(unset)");
 			for (Uint32 id = 1; id < 16; ++id)
 			{

@@ -1,0 +1,722 @@
+// The recompiler units against the alternative interpreter: seeded random
+// programs over the whole operation set, budgets, the program cache, the
+// cache limit, kept host registers and exceptions out of a run.
+
+#include "VuTestRig.h"
+#include "common/emitter/x86Emitter.h"
+#include "vu/MicroVuUpperOps.h"
+#include "vu/VuStateMemo.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <stdexcept>
+#include <xmmintrin.h>
+
+using namespace vutest;
+
+namespace
+{
+#ifdef __SANITIZE_ADDRESS__
+	constexpr uint32_t kFuzzPrograms = 2000, kBudgetPrograms = 40;
+#else
+	constexpr uint32_t kFuzzPrograms = 10000, kBudgetPrograms = 200;
+#endif
+
+	struct Packets
+	{
+		std::vector<std::vector<uint8_t>> list;
+		bool throwOnPacket = false;
+		static void take(void* user, const uint8_t* b, uint32_t n)
+		{
+			auto* self = static_cast<Packets*>(user);
+			if (self->throwOnPacket)
+				throw std::runtime_error("sink failed");
+			self->list.emplace_back(b, b + n);
+		}
+		Packets()
+		{
+			QvvuShim::ClearXgkickStaging();
+			QvvuShim::SetXgkickSink(&take, this);
+		}
+		~Packets() { QvvuShim::SetXgkickSink(nullptr, nullptr); }
+	};
+
+	// Everything a run leaves behind.
+	struct Outcome
+	{
+		VuRegisterFile file;
+		uint32_t vpuStat = 0;
+		std::vector<uint8_t> data;
+		std::vector<std::vector<uint8_t>> packets;
+		uint32_t interrupts = 0;
+	};
+
+	// The register file without the words that name host memory or only the
+	// interpreter's decoder scratch.
+	std::string compareFiles(const VuRegisterFile& a, const VuRegisterFile& b)
+	{
+		VuRegisterFile x = a, y = b;
+		x.code = y.code = 0;
+		x.dataMemory = y.dataMemory = nullptr;
+		x.microMemory = y.microMemory = nullptr;
+		x.startPc = y.startPc = 0;
+		const uint8_t* p = reinterpret_cast<const uint8_t*>(&x);
+		const uint8_t* q = reinterpret_cast<const uint8_t*>(&y);
+		for (size_t i = 0; i < sizeof(VuRegisterFile); i += 4)
+			if (std::memcmp(p + i, q + i, 4) != 0)
+			{
+				uint32_t u, v;
+				std::memcpy(&u, p + i, 4);
+				std::memcpy(&v, q + i, 4);
+				char line[96];
+				std::snprintf(line, sizeof(line), "register file +0x%zx: %08x != %08x\n", i, u, v);
+				return line;
+			}
+		return "";
+	}
+
+	std::string compareOutcomes(const Outcome& a, const Outcome& b)
+	{
+		std::string out = compareFiles(a.file, b.file);
+		if (a.vpuStat != b.vpuStat)
+			out += "VPU-STAT differs\n";
+		if (a.data != b.data)
+			out += "data memory differs\n";
+		if (a.packets != b.packets)
+			out += "XGKICK packets differ (" + std::to_string(a.packets.size()) + " vs " +
+				std::to_string(b.packets.size()) + ")\n";
+		if (a.interrupts != b.interrupts)
+			out += "interrupts differ\n";
+		return out;
+	}
+
+	std::string listing(const Program& p)
+	{
+		std::string out;
+		char line[64];
+		for (size_t i = 0; i + 1 < p.words.size(); i += 2)
+		{
+			std::snprintf(line, sizeof(line), "%04zx: %08x %08x\n", i * 4, p.words[i + 1], p.words[i]);
+			out += line;
+		}
+		return out;
+	}
+
+	// Random legal pairs over the whole operation set: every upper and lower
+	// encoding the tables define, short branches both ways, jumps through VI,
+	// I immediates, XGKICK, and the E, M, D and T bits.
+	struct RandomProgram
+	{
+		std::mt19937 rng;
+		int unit;
+		explicit RandomProgram(uint32_t seed, int u)
+			: rng(seed)
+			, unit(u)
+		{
+		}
+		uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
+		uint32_t reg() { return pick(32); }
+		uint32_t vi() { return pick(16); }
+		uint32_t dest() { return 1 + pick(15); }
+
+		uint32_t upper()
+		{
+			static constexpr uint32_t kSpecial[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+				19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 44, 45,
+				46, 47};
+			if (pick(4) == 0)
+				return vuUpperSpecial(kSpecial[pick(sizeof(kSpecial) / 4)], dest(), reg(), reg());
+			return vuUpper(pick(48), dest(), reg(), reg(), reg());
+		}
+
+		uint32_t lower(uint32_t index, uint32_t pairs)
+		{
+			const int back = -static_cast<int>(std::min<uint32_t>(index, 6));
+			const int ahead = static_cast<int>(std::min<uint32_t>(pairs - index, 6));
+			const int offset = back + static_cast<int>(pick(static_cast<uint32_t>(ahead - back + 1)));
+			static constexpr uint32_t kBranches[] = {VU_B, VU_BAL, VU_IBEQ, VU_IBNE, VU_IBLTZ, VU_IBGTZ, VU_IBLEZ,
+				VU_IBGEZ};
+			static constexpr uint32_t kImm15[] = {VU_IADDIU, VU_ISUBIU};
+			static constexpr uint32_t kMemory[] = {VU_LQ, VU_SQ, VU_ILW, VU_ISW};
+			static constexpr uint32_t kFlags[] = {VU_FCEQ, VU_FCAND, VU_FCOR, VU_FSEQ, VU_FSAND, VU_FSOR, VU_FMEQ,
+				VU_FMAND, VU_FMOR, VU_FCGET, VU_FSSET, VU_FCSET};
+			static constexpr uint32_t kInt[] = {VU_IADD, VU_ISUB, VU_IADDI, VU_IAND, VU_IOR};
+			static constexpr uint32_t kExt[] = {VU_X_MOVE, VU_X_MR32, VU_X_LQI, VU_X_SQI, VU_X_LQD, VU_X_SQD,
+				VU_X_DIV, VU_X_SQRT, VU_X_RSQRT, VU_X_WAITQ, VU_X_MTIR, VU_X_MFIR, VU_X_ILWR, VU_X_ISWR, VU_X_RNEXT,
+				VU_X_RGET, VU_X_RINIT, VU_X_RXOR, VU_X_MFP, VU_X_XTOP, VU_X_XITOP, VU_X_XGKICK, VU_X_ESADD,
+				VU_X_ERSADD, VU_X_ELENG, VU_X_ERLENG, VU_X_EATANxy, VU_X_EATANxz, VU_X_ESUM, VU_X_ESQRT, VU_X_ERSQRT,
+				VU_X_ERCPR, VU_X_WAITP, VU_X_ESIN, VU_X_EATAN, VU_X_EEXP};
+			switch (pick(16))
+			{
+				case 0: return VU_LOWER_NOP;
+				case 1:
+				case 2: return vuLower(kBranches[pick(8)], 0, vi(), vi(), offset);
+				case 3: return vuLower(pick(2) ? VU_JR : VU_JALR, 0, vi(), vi(), 0);
+				case 4: return vuLowerImm15(kImm15[pick(2)], vi(), vi(), pick(64));
+				case 5: return vuLower(kMemory[pick(4)], dest(), pick(32), vi(), static_cast<int>(pick(64)) - 32);
+				case 6: return vuLowerImm12(kFlags[pick(12)], vi(), vi(), pick(0x1000));
+				case 7:
+				case 8: return vuLowerInt(kInt[pick(5)], vi(), vi(), vi());
+				default: return vuLowerExt(kExt[pick(sizeof(kExt) / 4)], dest(), reg(), reg());
+			}
+		}
+
+		Program build(uint32_t pairs)
+		{
+			Program p;
+			for (uint32_t i = 0; i < pairs; i++)
+			{
+				uint32_t up = upper();
+				const uint32_t roll = pick(64);
+				if (roll == 0)
+					up |= VU_D_BIT;
+				else if (roll == 1)
+					up |= VU_T_BIT;
+				else if (roll == 2)
+					up |= VU_M_BIT;
+				else if (roll == 3 && i > pairs / 2)
+					up |= VU_E_BIT;
+				if (pick(12) == 0)
+				{
+					const float f = std::ldexp(static_cast<float>(pick(2000)) - 1000.0f, static_cast<int>(pick(20)) - 10);
+					p.pair(up | VU_I_BIT, bitsOf(f));
+				}
+				else
+					p.pair(up, lower(i, pairs));
+			}
+			return p.end();
+		}
+
+		State start()
+		{
+			State s;
+			std::normal_distribution<float> normal(0.0f, 8.0f);
+			for (uint32_t r = 1; r < 32; r++)
+				for (int l = 0; l < 4; l++)
+					s.vf[r][l] = pick(8) == 0 ? static_cast<uint32_t>(rng()) : bitsOf(normal(rng));
+			for (int r = 1; r < 16; r++)
+				s.vi[r] = pick(4) == 0 ? (rng() & 0xffff) : pick(64);
+			for (int l = 0; l < 4; l++)
+				s.acc[l] = bitsOf(normal(rng));
+			s.q = bitsOf(normal(rng));
+			s.p = bitsOf(normal(rng));
+			s.i = bitsOf(normal(rng));
+			s.r = 0x3f800000u | (rng() & 0x7fffff);
+			s.top = rng() & 0x3ff;
+			s.itop = rng() & 0x3ff;
+			s.data.resize(unitMemorySize(unit));
+			for (uint32_t o = 0; o < s.data.size(); o += 4)
+			{
+				// GIF tags of a few quadwords keep XGKICK packets inside memory.
+				const uint32_t v = (o % 16 == 0 && pick(2)) ? (pick(4) | (pick(2) << 15)) : bitsOf(normal(rng));
+				std::memcpy(&s.data[o], &v, 4);
+			}
+			return s;
+		}
+	};
+
+	Outcome runOn(bool recompiler, int unit, const Program& p, const State& s, uint32_t fbrst,
+		const std::vector<uint32_t>& budgets)
+	{
+		Packets packets;
+		AlternativeRig rig(unit, recompiler);
+		rig.load(p, s);
+		QvvuShim::clearInterruptMask();
+		vu0Regs->vi[kVuFbrst].u[0] = fbrst;
+		rig.regs().vi[kVuTpc].u[0] = 0;
+		const uint32_t busy = unit == 0 ? 0x1u : 0x100u;
+		vu0Regs->vi[kVuVpuStat].u[0] |= busy;
+		// Slices continue until the unit stops (or the last budget repeats out).
+		for (size_t i = 0; i < budgets.size(); i++)
+		{
+			rig.cpu().Run(budgets[i]);
+			if (!(vu0Regs->vi[kVuVpuStat].u[0] & busy))
+				break;
+		}
+		QvvuShim::XgkickTransfer(vuGifUnit, 0, nullptr, 0, 0);
+		Outcome o;
+		o.file = rig.regs();
+		o.vpuStat = vu0Regs->vi[kVuVpuStat].u[0];
+		o.data.assign(rig.data(), rig.data() + unitMemorySize(unit));
+		o.packets = packets.list;
+		o.interrupts = QvvuShim::interruptMask();
+		return o;
+	}
+
+	void setClampLevel(int level)
+	{
+		vu0OverflowClamp = vu1OverflowClamp = level >= 1 ? 1 : 0;
+	}
+} // namespace
+
+TEST(MicroVuFuzz, RandomProgramsMatchTheInterpreter)
+{
+	ensureQvvu();
+	const uint8_t savedVex = x86Emitter::useVex;
+	const bool hasVex = __builtin_cpu_supports("avx");
+	for (uint32_t n = 0; n < kFuzzPrograms; n++)
+	{
+		const int unit = static_cast<int>(n & 1);
+		const uint32_t seed = 0x51000u + n;
+		RandomProgram gen(seed, unit);
+		const Program p = gen.build(8 + gen.pick(48));
+		const State s = gen.start();
+		const uint32_t fbrst = gen.pick(2) ? 0xc0cu : 0u;
+		setClampLevel(static_cast<int>(n / 2 % 4));
+		// Generated code in both encodings: legacy SSE and, where the processor has it, VEX.
+		x86Emitter::useVex = (n & 8) && hasVex ? 1 : 0;
+		const Outcome a = runOn(false, unit, p, s, fbrst, {3000});
+		const Outcome b = runOn(true, unit, p, s, fbrst, {3000});
+		const std::string diff = compareOutcomes(a, b);
+		ASSERT_EQ(diff, "") << "seed " << seed << " unit " << unit << " vex " << int(x86Emitter::useVex) << "\n"
+							<< listing(p);
+	}
+	x86Emitter::useVex = savedVex;
+	setClampLevel(1);
+}
+
+// Hand-written programs for the cases a random program rarely hits, each
+// run on both and compared whole.
+TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
+{
+	ensureQvvu();
+	struct Case
+	{
+		const char* name;
+		int unit;
+		Program program;
+		uint32_t fbrst;
+	};
+	const uint32_t add = vuUpper(VU_ADD, VU_DEST_XYZW, 2, 1, 3);
+	std::vector<Case> cases;
+	{
+		// Flag reads one to five pairs after the arithmetic that sets them.
+		for (int gap = 0; gap < 5; gap++)
+		{
+			Program p;
+			p.pair(vuUpper(VU_SUB, VU_DEST_XYZW, 1, 1, 3), VU_LOWER_NOP);
+			p.nop(gap);
+			p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FSAND, 4, 0, 0xfff));
+			p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FMAND, 5, 6, 0));
+			p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FCGET, 7, 0, 0));
+			cases.push_back({"flag window", gap & 1, p.end(), 0});
+		}
+	}
+	{
+		// A divide read by MULq at each distance, with and without WAITQ.
+		for (int gap = 0; gap < 8; gap++)
+			for (bool wait : {false, true})
+			{
+				Program p;
+				p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_DIV, 1, 0, 2, 1));
+				if (wait)
+					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_WAITQ, 0, 0, 0));
+				p.nop(gap);
+				p.pair(vuUpper(VU_MULq, VU_DEST_XYZW, 0, 1, 4), VU_LOWER_NOP);
+				cases.push_back({"divide", 1, p.end(), 0});
+			}
+	}
+	{
+		// Each elementary function, then WAITP and MFP.
+		for (uint32_t efu : {VU_X_ESADD, VU_X_ERSADD, VU_X_ELENG, VU_X_ERLENG, VU_X_EATANxy, VU_X_EATANxz, VU_X_ESUM,
+				 VU_X_ESQRT, VU_X_ERSQRT, VU_X_ERCPR, VU_X_ESIN, VU_X_EATAN, VU_X_EEXP})
+		{
+			Program p;
+			p.pair(VU_UPPER_NOP, vuLowerExt(efu, VU_DEST_X, 0, 5));
+			p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_WAITP, 0, 0, 0));
+			p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFP, VU_DEST_XYZW, 6, 0));
+			cases.push_back({"elementary", 1, p.end(), 0});
+		}
+	}
+	{
+		// RNEXT, RGET, RINIT, RXOR.
+		Program p;
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_RINIT, 0, 0, 1));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_RNEXT, VU_DEST_XYZW, 7, 0));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_RXOR, 0, 0, 2));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_RGET, VU_DEST_X | VU_DEST_Y, 8, 0));
+		cases.push_back({"random", 0, p.end(), 0});
+	}
+	{
+		// A VI written just before the branch that tests it, and nested branches.
+		Program p;
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 3));
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_ISUBIU, 1, 1, 1));
+		p.pair(VU_UPPER_NOP, vuLower(VU_IBNE, 0, 0, 1, -2));
+		p.pair(VU_UPPER_NOP, vuLower(VU_IBEQ, 0, 0, 1, 2)); // a branch in the delay slot
+		p.nop(3);
+		cases.push_back({"vi delay", 1, p.end(), 0});
+	}
+	{
+		// JR and JALR back and forth between two places through the jump cache.
+		Program p;
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 2, 0, 6)); // pair 6
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 3, 0, 20));
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_ISUBIU, 3, 3, 1)); // pair 2: loop
+		p.pair(VU_UPPER_NOP, vuLower(VU_JALR, 0, 4, 2, 0));
+		p.nop(2);
+		p.pair(VU_UPPER_NOP, vuLower(VU_IBNE, 0, 0, 3, -6)); // pair 6: back to 2 while VI3
+		p.nop();
+		cases.push_back({"jump cache", 1, p.end(), 0});
+	}
+	{
+		// E, M, D and T bits, with and without their enables.
+		for (uint32_t bit : {VU_E_BIT, VU_M_BIT, VU_D_BIT, VU_T_BIT})
+			for (uint32_t fbrst : {0u, 0xc0cu})
+				for (int unit : {0, 1})
+				{
+					Program p;
+					p.pair(add, vuLowerImm15(VU_IADDIU, 1, 0, 1));
+					p.pair(VU_UPPER_NOP | bit, vuLowerImm15(VU_IADDIU, 2, 0, 2));
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 3, 0, 3));
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 4, 0, 4));
+					cases.push_back({"bits", unit, p.end(), fbrst});
+				}
+	}
+	{
+		// I immediates in upper arithmetic.
+		Program p;
+		p.pair(vuUpper(VU_ADDi, VU_DEST_XYZW, 0, 1, 5) | VU_I_BIT, bitsOf(2.5f));
+		p.pair(vuUpper(VU_MULi, VU_DEST_XYZW, 0, 5, 6) | VU_I_BIT, bitsOf(-0.5f));
+		cases.push_back({"i bit", 1, p.end(), 0});
+	}
+	{
+		// XGKICK of a packet that wraps past the end of data memory.
+		Program p;
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 1022));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_XGKICK, 0, 0, 1));
+		p.nop(20);
+		cases.push_back({"xgkick wrap", 1, p.end(), 0});
+	}
+	for (size_t k = 0; k < cases.size(); k++)
+	{
+		const Case& c = cases[k];
+		RandomProgram gen(0xc0de0u + static_cast<uint32_t>(k), c.unit);
+		State s = gen.start();
+		if (std::string(c.name) == "xgkick wrap")
+		{
+			const uint64_t tag = 4 | (1ull << 15) | (2ull << 58); // IMAGE, 4 quadwords
+			std::memcpy(&s.data[1022 * 16], &tag, 8);
+		}
+		const Outcome a = runOn(false, c.unit, c.program, s, c.fbrst, {3000, 3000});
+		const Outcome b = runOn(true, c.unit, c.program, s, c.fbrst, {3000, 3000});
+		ASSERT_EQ(compareOutcomes(a, b), "") << c.name << " case " << k << "\n" << listing(c.program);
+		if (std::string(c.name) == "xgkick wrap")
+		{
+			ASSERT_EQ(b.packets.size(), 1u);
+			EXPECT_EQ(b.packets[0].size(), 80u);
+		}
+	}
+}
+
+// VU1's multiply and add family runs as generated code: each form's handler
+// in the compiled block lies in the code cache, and the results match the
+// interpreter with the operand clamp on and off (NaN inputs take the handler).
+TEST(MicroVuNative, UpperArithmeticIsGeneratedAndMatches)
+{
+	ensureQvvu();
+	const uint32_t forms[] = {vuUpper(VU_ADD, VU_DEST_XYZW, 2, 1, 3), vuUpper(VU_SUB, VU_DEST_X | VU_DEST_Z, 2, 1, 3),
+		vuUpper(VU_MUL, VU_DEST_Y, 1, 1, 1), vuUpper(VU_MADD, VU_DEST_XYZW, 2, 1, 4),
+		vuUpper(VU_MSUB, VU_DEST_W, 2, 1, 5), vuUpper(VU_ADDbc + 2, VU_DEST_XYZW, 2, 1, 6),
+		vuUpper(VU_MULbc + 3, VU_DEST_X | VU_DEST_Y, 2, 1, 7), vuUpper(VU_MULq, VU_DEST_XYZW, 0, 1, 8),
+		vuUpper(VU_SUBi, VU_DEST_XYZW, 0, 1, 9), vuUpper(VU_MADDq, VU_DEST_XYZW, 0, 1, 10),
+		vuUpperSpecial(VU_S_MULAbc + 1, VU_DEST_XYZW, 2, 1), vuUpperSpecial(VU_S_MADDAbc + 0, VU_DEST_XYZW, 2, 1),
+		vuUpperSpecial(VU_S_MSUBAi, VU_DEST_XYZW, 0, 1), vuUpperSpecial(VU_S_ADDA, VU_DEST_XYZW, 2, 1),
+		vuUpperSpecial(VU_S_MULA, VU_DEST_X | VU_DEST_Z, 2, 1), vuUpperSpecial(VU_S_ITOF0, VU_DEST_XYZW, 12, 1),
+		vuUpperSpecial(VU_S_ITOF0 + 1, VU_DEST_X | VU_DEST_W, 12, 2), vuUpperSpecial(VU_S_ITOF0 + 3, VU_DEST_XYZW, 12, 1),
+		vuUpperSpecial(VU_S_FTOI0, VU_DEST_XYZW, 12, 1), vuUpperSpecial(VU_S_FTOI0 + 2, VU_DEST_Y | VU_DEST_Z, 12, 2),
+		vuUpperSpecial(VU_S_FTOI0 + 3, VU_DEST_XYZW, 12, 1), vuUpper(VU_MAX, VU_DEST_XYZW, 2, 1, 13),
+		vuUpper(VU_MINIbc + 1, VU_DEST_X | VU_DEST_W, 2, 1, 13), vuUpper(VU_MAXi, VU_DEST_XYZW, 0, 1, 13)};
+	MicroVuState& m = microVuState(1);
+	for (int clamp = 0; clamp < 2; clamp++)
+		for (uint32_t k = 0; k < sizeof(forms) / 4; k++)
+			for (uint32_t seed = 0; seed < 20; seed++)
+			{
+				setClampLevel(clamp);
+				Program p;
+				p.pair(forms[k], VU_LOWER_NOP).pair(vuUpper(VU_ADD, VU_DEST_XYZW, 3, 4, 11), VU_LOWER_NOP);
+				p.end();
+				RandomProgram gen(0xa000u + seed * 37 + k, 1);
+				State s = gen.start();
+				// Overflowing and vanishing products; integers and floats past 2^31.
+				if (seed % 4 == 1)
+					s.vf[1][0] = s.vf[2][1] = bitsOf(3e38f);
+				if (seed % 4 == 2)
+					s.vf[1][2] = s.vf[2][2] = bitsOf(1e-30f);
+				if (seed % 4 == 3)
+				{
+					s.vf[1][1] = bitsOf(-3e9f);
+					s.vf[1][3] = bitsOf(2147483520.0f);
+					s.vf[2][0] = 0x7fffffffu;
+					s.vf[2][3] = 0x80000001u;
+				}
+				const Outcome a = runOn(false, 1, p, s, 0, {1000});
+				const Outcome b = runOn(true, 1, p, s, 0, {1000});
+				ASSERT_EQ(compareOutcomes(a, b), "") << "form " << k << " seed " << seed << " clamp " << clamp;
+				const MicroBlock& block = *m.quickLookup[0].program->blocksByPc[0]->blocks.front();
+				const auto native = reinterpret_cast<const uint8_t*>(block.pairs[0].upperOp);
+				EXPECT_TRUE(native >= m.codeCacheStart && native < m.codeCursor) << "form " << k;
+			}
+	setClampLevel(1);
+	{
+		// The lower integer arithmetic before a branch that reads its VI,
+		// and the moves, also run as generated code.
+		Program p;
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 3));
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_ISUBIU, 1, 1, 1)); // pair 1
+		p.pair(VU_UPPER_NOP, vuLower(VU_IBNE, 0, 0, 1, -2));
+		p.pair(VU_UPPER_NOP, vuLowerInt(VU_IADD, 2, 1, 3));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MR32, VU_DEST_XYZW, 5, 1));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFIR, VU_DEST_Y, 6, 4));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MOVE, VU_DEST_X | VU_DEST_W, 7, 2));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_SQI, VU_DEST_X | VU_DEST_Z, 3, 5));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_LQD, VU_DEST_XYZW, 8, 3));
+		p.pair(VU_UPPER_NOP, vuLower(VU_LQ, VU_DEST_Y, 9, 3, -5));
+		p.pair(VU_UPPER_NOP, vuLower(VU_SQ, VU_DEST_XYZW, 3, 9, 1000));
+		p.end();
+		for (uint32_t seed = 0; seed < 10; seed++)
+		{
+			RandomProgram gen(0xb000u + seed, 1);
+			State s = gen.start();
+			s.vi[4] = 0x8000u + seed;
+			s.vi[3] = seed == 0 ? 0 : 0xfffeu + seed; // the increments and decrements wrap
+			const Outcome a = runOn(false, 1, p, s, 0, {1000});
+			const Outcome b = runOn(true, 1, p, s, 0, {1000});
+			ASSERT_EQ(compareOutcomes(a, b), "") << "seed " << seed;
+		}
+		const MicroBlock& block = *m.quickLookup[0].program->blocksByPc[0]->blocks.front();
+		const auto native = reinterpret_cast<const uint8_t*>(block.pairs[0].lowerOp);
+		EXPECT_TRUE(native >= m.codeCacheStart && native < m.codeCursor);
+	}
+	{
+		// Finite inputs stay in the generated code; a NaN input without the
+		// clamp goes to the handler.
+		static int fallbacks = 0;
+		fallbacks = 0;
+		uint8_t* const saved = x86Emitter::getCursor();
+		x86Emitter::setCursor(m.codeCursor);
+		const VuExecHandler add = microVuEmitUpperArithmetic(vuUpper(VU_ADD, VU_DEST_XYZW, 2, 1, 3), [] { fallbacks++; });
+		m.codeCursor = x86Emitter::getCursor();
+		x86Emitter::setCursor(saved);
+		ASSERT_NE(add, nullptr);
+		for (int l = 0; l < 4; l++)
+		{
+			vu1Regs->vf[1].f[l] = 1.5f * (l + 1);
+			vu1Regs->vf[2].f[l] = -0.25f;
+		}
+		const uint32_t csr = _mm_getcsr();
+		_mm_setcsr(0xffc0);
+		add();
+		EXPECT_EQ(fallbacks, 0);
+		EXPECT_EQ(vu1Regs->vf[3].f[3], 5.75f);
+		vu0OverflowClamp = 0;
+		vu1Regs->vf[2].u[1] = 0x7fc00001u;
+		add();
+		EXPECT_EQ(fallbacks, 1);
+		_mm_setcsr(csr);
+		vu0OverflowClamp = 1;
+	}
+}
+
+// Slices of any budget, continued until the unit stops, end as the
+// interpreter's slices of the same budgets do.
+TEST(MicroVuBudgets, SlicesMatchTheInterpreter)
+{
+	ensureQvvu();
+	for (uint32_t n = 0; n < kBudgetPrograms; n++)
+	{
+		const int unit = static_cast<int>(n & 1);
+		RandomProgram gen(0x77000u + n, unit);
+		const Program p = gen.build(40);
+		const State s = gen.start();
+		std::vector<std::vector<uint32_t>> plans;
+		for (uint32_t budget : {1u, 2u, 3u, 5u, 17u})
+			plans.emplace_back(2000 / budget + 1, budget);
+		std::vector<uint32_t>& random = plans.emplace_back();
+		for (uint32_t total = 0; total < 2000;)
+			total += random.emplace_back(1 + gen.pick(40));
+		for (const std::vector<uint32_t>& plan : plans)
+		{
+			const Outcome a = runOn(false, unit, p, s, 0, plan);
+			const Outcome b = runOn(true, unit, p, s, 0, plan);
+			ASSERT_EQ(compareOutcomes(a, b), "") << "first budget " << plan[0] << " program " << n;
+		}
+	}
+}
+
+TEST(MicroVuBudgets, SpentBudgetRunsNothing)
+{
+	ensureQvvu();
+	AlternativeRig rec(1, true);
+	State s;
+	rec.load(Program().pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 5)).end(), s);
+	rec.regs().vi[kVuTpc].u[0] = 0;
+	vu0Regs->vi[kVuVpuStat].u[0] |= 0x100;
+	const uint64_t blocks = microVuState(1).blocksCompiled;
+	microVU1.Run(0);
+	EXPECT_EQ(rec.regs().vi[1].u[0], 0u);
+	EXPECT_EQ(rec.regs().cycle, 0u);
+	EXPECT_EQ(microVuState(1).blocksCompiled, blocks);
+	microVU1.Run(100);
+	EXPECT_EQ(rec.regs().vi[1].u[0], 5u);
+}
+
+// The quick lookup serves a repeated start; changed micro memory is found
+// again by its contents, and a return to the old contents reuses its program.
+TEST(MicroVuProgramCache, QuickSlowAndReturningContents)
+{
+	ensureQvvu();
+	const Program a = Program().pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 1)).end();
+	const Program b = Program().pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 2)).end();
+	auto run = [](const Program& p) {
+		AlternativeRig rec(1, true);
+		State s;
+		rec.load(p, s);
+		rec.run();
+		return rec.regs().vi[1].u[0];
+	};
+	MicroVuState& m = microVuState(1);
+	EXPECT_EQ(run(a), 1u);
+	const uint32_t afterA = m.programCount;
+	const uint64_t blocks = m.blocksCompiled;
+	EXPECT_EQ(run(a), 1u);
+	EXPECT_EQ(m.programCount, afterA);
+	EXPECT_EQ(m.blocksCompiled, blocks);
+	EXPECT_EQ(run(b), 2u);
+	const uint32_t afterB = m.programCount;
+	EXPECT_GT(afterB, afterA);
+	EXPECT_EQ(run(a), 1u);
+	EXPECT_EQ(m.programCount, afterB);
+	EXPECT_EQ(m.programLists[0].front()->ranges.size(), 1u);
+}
+
+// A limit low enough to be passed inside runs and inside nested links: the
+// unit resets mid-run, the run continues on fresh code with the same result,
+// and the dispatchers come back byte for byte.
+TEST(MicroVuCacheLimit, ResetsInsideRunsKeepResults)
+{
+	ensureQvvu();
+	for (int unit = 0; unit < 2; unit++)
+	{
+		MicroVuState& m = microVuState(unit);
+		const std::vector<uint8_t> dispatchers(m.dispatcherBase, m.codeCacheStart);
+		uint8_t* const savedEnd = m.codeCacheEnd;
+		microVuSetCacheEnd(unit, m.codeCacheStart + 0x2000);
+		const uint64_t resetsBefore = m.cacheResets;
+		for (uint32_t n = 0; n < 300; n++)
+		{
+			RandomProgram gen(0x99000u + n, unit);
+			const Program p = gen.build(56);
+			const State s = gen.start();
+			const Outcome a = runOn(false, unit, p, s, 0, {4000});
+			const Outcome b = runOn(true, unit, p, s, 0, {4000});
+			ASSERT_EQ(compareOutcomes(a, b), "") << "unit " << unit << " program " << n;
+			ASSERT_LE(m.codeCursor, m.codeCacheStart + 0x2000 + 0x10000);
+		}
+		EXPECT_GT(m.cacheResets, resetsBefore + 10);
+		EXPECT_EQ(std::vector<uint8_t>(m.dispatcherBase, m.codeCacheStart), dispatchers);
+		microVuSetCacheEnd(unit, savedEnd);
+	}
+}
+
+// Loads canaries into the kept registers, calls f(cycles) and stores what
+// the registers hold afterwards.
+extern "C" void vutestCanaryCall(const uint64_t* in, uint64_t* out, void (*f)(uint32_t), uint32_t cycles);
+asm(R"(
+	.text
+	.globl vutestCanaryCall
+	.type vutestCanaryCall, @function
+vutestCanaryCall:
+	push %rbp
+	push %rbx
+	push %r12
+	push %r13
+	push %r14
+	push %r15
+	push %rsi
+	mov %rdi, %r8
+	mov 0(%r8), %rbx
+	mov 8(%r8), %rbp
+	mov 16(%r8), %r12
+	mov 24(%r8), %r13
+	mov 32(%r8), %r14
+	mov 40(%r8), %r15
+	mov %ecx, %edi
+	call *%rdx
+	pop %rax
+	mov %rbx, 0(%rax)
+	mov %rbp, 8(%rax)
+	mov %r12, 16(%rax)
+	mov %r13, 24(%rax)
+	mov %r14, 32(%rax)
+	mov %r15, 40(%rax)
+	pop %r15
+	pop %r14
+	pop %r13
+	pop %r12
+	pop %rbx
+	pop %rbp
+	ret
+	.size vutestCanaryCall, .-vutestCanaryCall
+)");
+
+namespace
+{
+	constexpr uint64_t kCanary[6] = {0x1111222233334444ull, 0x5555666677778888ull, 0x99990000aaaabbbbull,
+		0xccccddddeeeeffffull, 0x0123456789abcdefull, 0xfedcba9876543210ull};
+	bool g_caught = false;
+
+	// No exception may cross the assembly caller: it is caught here.
+	void runVu1(uint32_t cycles)
+	{
+		try
+		{
+			microVU1.Run(cycles);
+		}
+		catch (const std::runtime_error&)
+		{
+			g_caught = true;
+		}
+	}
+} // namespace
+
+// The kept host registers and the caller's MXCSR survive a run, also one
+// that an exception leaves; the exception reaches the caller of Run.
+TEST(MicroVuHost, KeptRegistersAndExceptions)
+{
+	ensureQvvu();
+	State s;
+	const Program p = Program()
+						  .pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 2, 0, 3))
+						  .pair(VU_UPPER_NOP, vuLowerExt(VU_X_XGKICK, 0, 0, 1))
+						  .nop(4)
+						  .end();
+	s.data.resize(16384);
+	const uint64_t tag = 1 | (1ull << 15) | (2ull << 58); // IMAGE, one quadword, end of packet
+	std::memcpy(s.data.data(), &tag, 8);
+	for (bool fail : {false, true})
+	{
+		Packets packets;
+		packets.throwOnPacket = fail;
+		AlternativeRig rec(1, true);
+		rec.load(p, s);
+		rec.regs().vi[kVuTpc].u[0] = 0;
+		vu0Regs->vi[kVuVpuStat].u[0] |= 0x100;
+		const uint32_t csr = _mm_getcsr();
+		_mm_setcsr((csr & ~0x6000u) | 0x2000u); // round down
+		const uint32_t callerCsr = _mm_getcsr();
+		uint64_t out[6]{};
+		g_caught = false;
+		vutestCanaryCall(kCanary, out, &runVu1, 1000);
+		EXPECT_EQ(_mm_getcsr(), callerCsr);
+		_mm_setcsr(csr);
+		EXPECT_EQ(g_caught, fail);
+		for (int i = 0; i < 6; i++)
+			EXPECT_EQ(out[i], kCanary[i]) << "register " << i << (fail ? " after the exception" : "");
+		EXPECT_EQ(rec.regs().vi[2].u[0], 3u);
+		EXPECT_EQ(packets.list.size(), fail ? 0u : 1u);
+		QvvuShim::SetXgkickSink(nullptr, nullptr);
+	}
+}

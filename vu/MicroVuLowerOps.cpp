@@ -1,0 +1,291 @@
+#include "vu/MicroVuLowerOps.h"
+
+#include "common/emitter/x86Emitter.h"
+#include "vu/VuRegisterFile.h"
+
+#include <cstddef>
+#include <vector>
+
+using namespace x86Emitter;
+
+namespace
+{
+	enum IntOp : uint8_t
+	{
+		kIadd,
+		kIsub,
+		kIand,
+		kIor,
+		kIaddi,
+		kIaddiu,
+		kIsubiu
+	};
+
+	constexpr RegOperand kRegs = rax;
+
+	MemOperand at(size_t offset, uint32_t size) { return mem(addr(kRegs, static_cast<int64_t>(offset)), size); }
+	size_t viOffset(uint32_t r) { return offsetof(VuRegisterFile, vi) + 16 * (r & 15); }
+	size_t vfOffset(uint32_t r) { return offsetof(VuRegisterFile, vf) + 16 * r; }
+
+	uint8_t blendOf(uint32_t dest)
+	{
+		return static_cast<uint8_t>(((dest >> 3) & 1) | ((dest >> 2) & 1) << 1 | ((dest >> 1) & 1) << 2 | (dest & 1) << 3);
+	}
+
+	// The backup byte is written inside its 32-bit word, the other bytes kept.
+	void setBackupCycles(uint8_t cycles)
+	{
+		xMOV(edx, at(offsetof(VuRegisterFile, viBackupCycles), 4));
+		xALU(ALU_AND, edx, static_cast<int32_t>(0xffffff00u));
+		xALU(ALU_OR, edx, cycles);
+		xMOV(at(offsetof(VuRegisterFile, viBackupCycles), 4), edx);
+	}
+
+	// A VI about to be written keeps its old value for two cycles, for a
+	// branch that reads it; a second write of the same register only renews them.
+	void backupVi(uint32_t d)
+	{
+		xMOV(edx, at(offsetof(VuRegisterFile, viBackupCycles), 4));
+		xALU(ALU_AND, edx, 0xff);
+		const PendingJump none = xForwardJump(CC_E, false);
+		xALU(ALU_CMP, at(offsetof(VuRegisterFile, viBackupRegister), 4), static_cast<int32_t>(d));
+		const PendingJump other = xForwardJump(CC_NE, false);
+		setBackupCycles(2);
+		const PendingJump done = xForwardJump(kAlways, true);
+		xSetJumpTarget(none);
+		xSetJumpTarget(other);
+		xMOV(at(offsetof(VuRegisterFile, viBackupRegister), 4), static_cast<int32_t>(d));
+		setBackupCycles(2);
+		xMOV(edx, at(viOffset(d), 4));
+		xALU(ALU_AND, edx, 0xffff);
+		xMOV(at(offsetof(VuRegisterFile, viBackupValue), 4), edx);
+		xSetJumpTarget(done);
+	}
+
+	VuExecHandler emitInt(IntOp op, uint32_t lower)
+	{
+		const uint32_t it = (lower >> 16) & 15, is = (lower >> 11) & 15, id = (lower >> 6) & 15;
+		const uint32_t d = op <= kIor ? id : it;
+		if (!d)
+			return nullptr;
+		uint8_t* const entry = getCursor();
+		xMOV64(kRegs, reinterpret_cast<int64_t>(vu1Regs));
+		backupVi(d);
+		xMOVZX(ecx, at(viOffset(is), 2));
+		const uint32_t imm15 = ((lower >> 10) & 0x7800u) | (lower & 0x7ffu);
+		const int32_t imm5 = static_cast<int32_t>(lower << 21) >> 27;
+		switch (op)
+		{
+			case kIadd:
+			case kIsub:
+			case kIand:
+			case kIor:
+			{
+				static constexpr AluOp kAlu[4] = {ALU_ADD, ALU_SUB, ALU_AND, ALU_OR};
+				xMOVZX(edx, at(viOffset(it), 2));
+				xALU(kAlu[op], ecx, edx);
+				break;
+			}
+			case kIaddi: xADD(ecx, imm5); break;
+			case kIaddiu: xADD(ecx, static_cast<int32_t>(imm15)); break;
+			case kIsubiu: xSUB(ecx, static_cast<int32_t>(imm15)); break;
+		}
+		xALU(ALU_AND, ecx, 0xffff);
+		xMOV(edx, at(viOffset(d), 4));
+		xALU(ALU_AND, edx, static_cast<int32_t>(0xffff0000u));
+		xALU(ALU_OR, edx, ecx);
+		xMOV(at(viOffset(d), 4), edx);
+		xRET();
+		return reinterpret_cast<VuExecHandler>(entry);
+	}
+
+
+
+	void setVi(uint32_t r, RegOperand value32)
+	{
+		xALU(ALU_AND, value32, 0xffff);
+		xMOV(edx, at(viOffset(r), 4));
+		xALU(ALU_AND, edx, static_cast<int32_t>(0xffff0000u));
+		xALU(ALU_OR, edx, value32);
+		xMOV(at(viOffset(r), 4), edx);
+	}
+
+	void addVi(uint32_t r, int32_t delta)
+	{
+		xMOVZX(ecx, at(viOffset(r), 2));
+		xADD(ecx, delta);
+		setVi(r, ecx);
+	}
+
+	enum MemOp : uint8_t
+	{
+		kLq,
+		kSq,
+		kLqi,
+		kSqi,
+		kLqd,
+		kSqd
+	};
+
+	// The quadword at VI `base` + offset in VU1 data memory (wrapping at
+	// 16 KiB) into rdx + rcx; nothing is moved while the memory is missing.
+	void quadAddress(uint32_t base, int32_t offset, std::vector<PendingJump>& missing)
+	{
+		xMOVZX(ecx, at(viOffset(base), 2));
+		if (offset)
+			xADD(ecx, offset);
+		xShift(SHIFT_SHL, ecx, 4);
+		xALU(ALU_AND, ecx, 0x3ff0);
+		xMOV(rdx, mem(addr(kRegs, static_cast<int64_t>(offsetof(VuRegisterFile, dataMemory))), 8));
+		xCMP(rdx, 0);
+		missing.push_back(xForwardJump(CC_E, true));
+	}
+
+	void loadQuad(uint32_t ft, uint32_t dest)
+	{
+		xMOVAPS(xmm(0), mem(addr(rdx, rcx, 1, 0), 16), kMoveApsUps);
+		xMOVAPS(xmm(1), at(vfOffset(ft), 16));
+		xSIMD(op::BLENDPS, xmm(1), xmm(1), xmm(0), blendOf(dest));
+		xMOVAPS(at(vfOffset(ft), 16), xmm(1));
+	}
+
+	void storeQuad(uint32_t fs, uint32_t dest)
+	{
+		xMOVAPS(xmm(0), at(vfOffset(fs), 16));
+		xMOVAPS(xmm(1), mem(addr(rdx, rcx, 1, 0), 16), kMoveApsUps);
+		xSIMD(op::BLENDPS, xmm(1), xmm(1), xmm(0), blendOf(dest));
+		xMOVAPS(mem(addr(rdx, rcx, 1, 0), 16), xmm(1), kMoveApsUps);
+	}
+
+	VuExecHandler emitMemory(MemOp op, uint32_t lower)
+	{
+		const uint32_t dest = (lower >> 21) & 15, ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
+		const uint32_t it = ft & 15, is = fs & 15;
+		const int32_t imm11 = static_cast<int32_t>(lower << 21) >> 21;
+		if (op == kLq && !ft)
+			return nullptr;
+		uint8_t* const entry = getCursor();
+		std::vector<PendingJump> missing;
+		xMOV64(kRegs, reinterpret_cast<int64_t>(vu1Regs));
+		switch (op)
+		{
+			case kLq:
+				quadAddress(is, imm11, missing);
+				loadQuad(ft, dest);
+				break;
+			case kSq:
+				quadAddress(it, imm11, missing);
+				storeQuad(fs, dest);
+				break;
+			case kLqi:
+			case kLqd:
+			{
+				backupVi(is);
+				if (op == kLqd && is)
+					addVi(is, -1);
+				if (ft)
+				{
+					std::vector<PendingJump> skip;
+					quadAddress(is, 0, skip);
+					loadQuad(ft, dest);
+					for (const PendingJump& j : skip)
+						xSetJumpTarget(j);
+				}
+				if (op == kLqi && is)
+					addVi(is, 1);
+				break;
+			}
+			case kSqi:
+			case kSqd:
+			{
+				backupVi(it);
+				if (op == kSqd && it)
+					addVi(it, -1);
+				std::vector<PendingJump> skip;
+				quadAddress(it, 0, skip);
+				storeQuad(fs, dest);
+				for (const PendingJump& j : skip)
+					xSetJumpTarget(j);
+				if (op == kSqi && it)
+					addVi(it, 1);
+				break;
+			}
+		}
+		for (const PendingJump& j : missing)
+			xSetJumpTarget(j);
+		xRET();
+		return reinterpret_cast<VuExecHandler>(entry);
+	}
+
+	enum MoveOp : uint8_t
+	{
+		kMove,
+		kMr32,
+		kMfir
+	};
+
+	VuExecHandler emitMove(MoveOp op, uint32_t lower)
+	{
+		const uint32_t dest = (lower >> 21) & 15, ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
+		if (!ft)
+			return nullptr;
+		uint8_t* const entry = getCursor();
+		const RegOperand v = xmm(0), t = xmm(1);
+		xMOV64(kRegs, reinterpret_cast<int64_t>(vu1Regs));
+		switch (op)
+		{
+			case kMove: xMOVAPS(v, at(vfOffset(fs), 16)); break;
+			case kMr32:
+				xMOVAPS(v, at(vfOffset(fs), 16));
+				xSIMD(op::PSHUFD, v, v, v, 0x39);
+				break;
+			case kMfir:
+				xMOVSX(edx, at(viOffset(fs), 2));
+				xMOVD(v, edx);
+				xSIMD(op::PSHUFD, v, v, v, 0);
+				break;
+		}
+		xMOVAPS(t, at(vfOffset(ft), 16));
+		xSIMD(op::BLENDPS, t, t, v, blendOf(dest));
+		xMOVAPS(at(vfOffset(ft), 16), t);
+		xRET();
+		return reinterpret_cast<VuExecHandler>(entry);
+	}
+} // namespace
+
+VuExecHandler microVuEmitLower(uint32_t lower)
+{
+	const uint32_t major = lower >> 25;
+	if (major == 0x00)
+		return emitMemory(kLq, lower);
+	if (major == 0x01)
+		return emitMemory(kSq, lower);
+	if (major == 0x08)
+		return emitInt(kIaddiu, lower);
+	if (major == 0x09)
+		return emitInt(kIsubiu, lower);
+	if (major != 0x40)
+		return nullptr;
+	switch (lower & 63)
+	{
+		case 0x30: return emitInt(kIadd, lower);
+		case 0x31: return emitInt(kIsub, lower);
+		case 0x32: return emitInt(kIaddi, lower);
+		case 0x34: return emitInt(kIand, lower);
+		case 0x35: return emitInt(kIor, lower);
+		default: break;
+	}
+	if ((lower & 63) < 0x3c)
+		return nullptr;
+	switch (((lower >> 6) & 31) * 4 + (lower & 3))
+	{
+		case 48: return emitMove(kMove, lower);
+		case 49: return emitMove(kMr32, lower);
+		case 61: return emitMove(kMfir, lower);
+		case 52: return emitMemory(kLqi, lower);
+		case 53: return emitMemory(kSqi, lower);
+		case 54: return emitMemory(kLqd, lower);
+		case 55: return emitMemory(kSqd, lower);
+		default: return nullptr;
+	}
+}

@@ -1,0 +1,404 @@
+#include "vu/MicroVuUpperOps.h"
+
+#include "common/emitter/x86Emitter.h"
+#include "vu/VuRegisterFile.h"
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+using namespace x86Emitter;
+
+namespace
+{
+	enum Family : uint8_t
+	{
+		kNone,
+		kAdd,
+		kSub,
+		kMul,
+		kMadd,
+		kMsub
+	};
+	enum Operand : uint8_t
+	{
+		kFull,
+		kBc,
+		kI,
+		kQ
+	};
+
+	struct ArithForm
+	{
+		Family family = kNone;
+		Operand operand = kFull;
+		bool toAcc = false;
+	};
+
+	// The main upper table by opcode.
+	constexpr std::array<ArithForm, 48> makeMain()
+	{
+		std::array<ArithForm, 48> t{};
+		const Family bcRows[7] = {kAdd, kSub, kMadd, kMsub, kNone, kNone, kMul};
+		for (int row = 0; row < 7; row++)
+			for (int bc = 0; bc < 4; bc++)
+				t[row * 4 + bc] = {bcRows[row], kBc, false};
+		t[28] = {kMul, kQ, false};
+		t[30] = {kMul, kI, false};
+		t[32] = {kAdd, kQ, false};
+		t[33] = {kMadd, kQ, false};
+		t[34] = {kAdd, kI, false};
+		t[35] = {kMadd, kI, false};
+		t[36] = {kSub, kQ, false};
+		t[37] = {kMsub, kQ, false};
+		t[38] = {kSub, kI, false};
+		t[39] = {kMsub, kI, false};
+		t[40] = {kAdd, kFull, false};
+		t[41] = {kMadd, kFull, false};
+		t[42] = {kMul, kFull, false};
+		t[44] = {kSub, kFull, false};
+		t[45] = {kMsub, kFull, false};
+		return t;
+	}
+	constexpr std::array<ArithForm, 48> kMain = makeMain();
+
+	// The accumulator forms of opcodes 60-63: row (the fd field) and column (opcode & 3).
+	constexpr std::array<std::array<ArithForm, 4>, 12> makeSpecial()
+	{
+		std::array<std::array<ArithForm, 4>, 12> t{};
+		const Family bcRows[7] = {kAdd, kSub, kMadd, kMsub, kNone, kNone, kMul};
+		for (int row = 0; row < 7; row++)
+			for (int bc = 0; bc < 4; bc++)
+				t[row][bc] = {bcRows[row], kBc, true};
+		t[7] = {{{kMul, kQ, true}, {}, {kMul, kI, true}, {}}};
+		t[8] = {{{kAdd, kQ, true}, {kMadd, kQ, true}, {kAdd, kI, true}, {kMadd, kI, true}}};
+		t[9] = {{{kSub, kQ, true}, {kMsub, kQ, true}, {kSub, kI, true}, {kMsub, kI, true}}};
+		t[10] = {{{kAdd, kFull, true}, {kMadd, kFull, true}, {kMul, kFull, true}, {}}};
+		t[11] = {{{kSub, kFull, true}, {kMsub, kFull, true}, {}, {}}};
+		return t;
+	}
+	constexpr std::array<std::array<ArithForm, 4>, 12> kSpecial = makeSpecial();
+
+	// Sign, exponent, largest finite and magnitude masks.
+	alignas(16) const uint32_t kConstants[4][4] = {{0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u},
+		{0x7f800000u, 0x7f800000u, 0x7f800000u, 0x7f800000u}, {0x7f7fffffu, 0x7f7fffffu, 0x7f7fffffu, 0x7f7fffffu},
+		{0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu}};
+	constexpr int32_t kSign = 0, kExp = 16, kMax = 32, kAbs = 48;
+
+	constexpr RegOperand kRegs = rax, kConst = rcx;
+	constexpr RegOperand r8d = gpr32(8), r9d = gpr32(9), r10d = gpr32(10), r11d = gpr32(11);
+
+	MemOperand reg(size_t offset) { return mem(addr(kRegs, static_cast<int64_t>(offset)), 16); }
+	MemOperand constant(int32_t offset) { return mem(addr(kConst, offset), 16); }
+	size_t vfOffset(uint32_t r) { return offsetof(VuRegisterFile, vf) + 16 * r; }
+
+	// x := the operand rule: zero exponents keep only the sign, and with the
+	// clamp (mask in `clamp`) the largest exponent becomes the largest finite.
+	void condition(RegOperand x, RegOperand clamp, RegOperand zero, RegOperand t0, RegOperand t1)
+	{
+		xSIMD(op::PAND, t0, x, constant(kExp));
+		xMOVAPS(t1, t0);
+		xSIMD(op::PCMPEQD, t0, t0, zero);               // exponent 0
+		xSIMD(op::PCMPEQD, t1, t1, constant(kExp));     // exponent 255
+		xSIMD(op::PAND, t1, t1, clamp);                 // ... clamped
+		xSIMD(op::POR, t0, t0, t1);                     // lanes that keep only their sign
+		xSIMD(op::PAND, t0, t0, constant(kAbs));
+		xSIMD(op::PANDN, t0, t0, x);
+		xSIMD(op::PAND, t1, t1, constant(kMax));
+		xSIMD(op::POR, x, t0, t1);
+	}
+
+	// eax-free: any NaN lane of x jumps to the pending list.
+	void nanCheck(RegOperand x, RegOperand t, std::vector<PendingJump>& toFallback)
+	{
+		xSIMD(op::CMPPS, t, x, x, 3); // unordered
+		xSIMD(op::MOVMSKPS, edx, edx, t);
+		xTEST(edx, 0xf);
+		toFallback.push_back(xForwardJump(CC_NE, true));
+	}
+
+	// A 4-bit lane mask of x's all-ones lanes, x lane 0 in bit 3, anded with the destination mask.
+	void laneBits(RegOperand out32, RegOperand x, RegOperand t, uint32_t dest)
+	{
+		xSIMD(op::PSHUFD, t, t, x, 0x1B);
+		xSIMD(op::MOVMSKPS, out32, out32, t);
+		xALU(ALU_AND, out32, static_cast<int32_t>(dest));
+	}
+
+	// (x != 0) for x in 0..15, shifted: (x + 15) >> 4 << shift, or-ed into acc.
+	void orNonZero(RegOperand acc, RegOperand x, uint8_t shift)
+	{
+		xADD(x, 15);
+		xShift(SHIFT_SHR, x, 4);
+		if (shift)
+			xShift(SHIFT_SHL, x, shift);
+		xALU(ALU_OR, acc, x);
+	}
+} // namespace
+
+namespace
+{
+	alignas(16) const float kItofScale[4][4] = {{1.0f, 1.0f, 1.0f, 1.0f}, {0.0625f, 0.0625f, 0.0625f, 0.0625f},
+		{0.000244140625f, 0.000244140625f, 0.000244140625f, 0.000244140625f},
+		{3.0517578125e-05f, 3.0517578125e-05f, 3.0517578125e-05f, 3.0517578125e-05f}};
+	alignas(16) const float kFtoiScale[4][4] = {{1.0f, 1.0f, 1.0f, 1.0f}, {16.0f, 16.0f, 16.0f, 16.0f},
+		{4096.0f, 4096.0f, 4096.0f, 4096.0f}, {32768.0f, 32768.0f, 32768.0f, 32768.0f}};
+	alignas(16) const uint32_t kConvertConstants[2][4] = {{0x4effffffu, 0x4effffffu, 0x4effffffu, 0x4effffffu},
+		{0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu}};
+
+	uint8_t blendOf(uint32_t dest)
+	{
+		return static_cast<uint8_t>(((dest >> 3) & 1) | ((dest >> 2) & 1) << 1 | ((dest >> 1) & 1) << 2 | (dest & 1) << 3);
+	}
+
+	// ITOF (toFloat) and FTOI with their fixed-point scales: integers round
+	// as the control word says, floats truncate and saturate from 2^31 up.
+	VuExecHandler emitConvert(bool toFloat, uint32_t scale, uint32_t dest, uint32_t ft, uint32_t fs)
+	{
+		uint8_t* const entry = getCursor();
+		const RegOperand x = xmm(0), t0 = xmm(1), t1 = xmm(2);
+		xMOV64(kRegs, reinterpret_cast<int64_t>(vu1Regs));
+		xMOVAPS(x, reg(vfOffset(fs)));
+		if (toFloat)
+		{
+			xSIMD(op::CVTDQ2PS, x, x, x);
+			if (scale)
+			{
+				xMOV64(kConst, reinterpret_cast<int64_t>(kItofScale[scale]));
+				xSIMD(op::MULPS, x, x, constant(0));
+			}
+		}
+		else
+		{
+			xMOV64(kConst, reinterpret_cast<int64_t>(kConstants));
+			if (scale)
+			{
+				xMOV64(rdx, reinterpret_cast<int64_t>(kFtoiScale[scale]));
+				xSIMD(op::MULPS, x, x, mem(addr(rdx), 16));
+			}
+			xMOV64(rdx, reinterpret_cast<int64_t>(kConvertConstants));
+			xSIMD(op::PAND, t0, x, constant(kExp));
+			xSIMD(op::PCMPGTD, t0, t0, mem(addr(rdx), 16)); // from 2^31 up, infinities and NaNs
+			xSIMDShiftImm(op::PSRADi, t1, x, 31);
+			xSIMD(op::PXOR, t1, t1, mem(addr(rdx, 16), 16)); // the saturated value of the sign
+			xSIMD(op::CVTTPS2DQ, x, x, x);
+			xSIMD(op::PAND, t1, t1, t0);
+			xSIMD(op::PANDN, t0, t0, x);
+			xSIMD(op::POR, x, t0, t1);
+		}
+		xMOVAPS(t0, reg(vfOffset(ft)));
+		xSIMD(op::BLENDPS, t0, t0, x, blendOf(dest));
+		xMOVAPS(reg(vfOffset(ft)), t0);
+		xRET();
+		return reinterpret_cast<VuExecHandler>(entry);
+	}
+} // namespace
+
+namespace
+{
+	// MAX and MINI order the words as signed integers, reversed where both
+	// are negative, so that every float orders by its value and sign.
+	VuExecHandler emitMaxMini(bool max, Operand operand, uint32_t bc, uint32_t dest, uint32_t ft, uint32_t fs, uint32_t fd)
+	{
+		uint8_t* const entry = getCursor();
+		const RegOperand a = xmm(0), b = xmm(1), gt = xmm(2), lt = xmm(3), both = xmm(4), t = xmm(5);
+		xMOV64(kRegs, reinterpret_cast<int64_t>(vu1Regs));
+		xMOVAPS(a, reg(vfOffset(fs)));
+		if (operand == kI)
+		{
+			xMOVD(b, mem(addr(kRegs, static_cast<int64_t>(offsetof(VuRegisterFile, vi) + 16 * kVuI)), 4));
+			xSIMD(op::PSHUFD, b, b, b, 0);
+		}
+		else
+		{
+			xMOVAPS(b, reg(vfOffset(ft)));
+			if (operand == kBc)
+				xSIMD(op::PSHUFD, b, b, b, static_cast<uint8_t>(bc * 0x55));
+		}
+		xSIMD(op::PCMPGTD, gt, a, b);
+		xSIMD(op::PCMPGTD, lt, b, a);
+		xSIMD(op::PAND, both, a, b);
+		xSIMDShiftImm(op::PSRADi, both, both, 31);
+		xSIMD(op::PAND, lt, lt, both);
+		xSIMD(op::PANDN, both, both, gt);
+		xSIMD(op::POR, gt, both, lt); // a is the larger
+		if (!max)
+		{
+			xSIMD(op::PCMPEQD, t, t, t);
+			xSIMD(op::PXOR, gt, gt, t);
+		}
+		xSIMD(op::PAND, a, a, gt);
+		xSIMD(op::PANDN, gt, gt, b);
+		xSIMD(op::POR, a, a, gt);
+		xMOVAPS(t, reg(vfOffset(fd)));
+		xSIMD(op::BLENDPS, t, t, a, blendOf(dest));
+		xMOVAPS(reg(vfOffset(fd)), t);
+		xRET();
+		return reinterpret_cast<VuExecHandler>(entry);
+	}
+
+	struct MaxMiniForm
+	{
+		bool valid = false;
+		bool max = false;
+		Operand operand = kFull;
+	};
+	constexpr std::array<MaxMiniForm, 48> makeMaxMini()
+	{
+		std::array<MaxMiniForm, 48> t{};
+		for (int bc = 0; bc < 4; bc++)
+		{
+			t[16 + bc] = {true, true, kBc};
+			t[20 + bc] = {true, false, kBc};
+		}
+		t[29] = {true, true, kI};
+		t[31] = {true, false, kI};
+		t[43] = {true, true, kFull};
+		t[47] = {true, false, kFull};
+		return t;
+	}
+	constexpr std::array<MaxMiniForm, 48> kMaxMini = makeMaxMini();
+} // namespace
+
+VuExecHandler microVuEmitUpperArithmetic(uint32_t upper, VuExecHandler fallback)
+{
+	const uint32_t opcode = upper & 63;
+	const uint32_t dest = (upper >> 21) & 15, ft = (upper >> 16) & 31, fs = (upper >> 11) & 31, fd = (upper >> 6) & 31;
+	if (opcode < 48 && kMaxMini[opcode].valid)
+		return fd == 0 ? nullptr
+					   : emitMaxMini(kMaxMini[opcode].max, kMaxMini[opcode].operand, opcode & 3, dest, ft, fs, fd);
+	if (opcode >= 60 && (fd == 4 || fd == 5))
+		return ft == 0 ? nullptr : emitConvert(fd == 4, opcode & 3, dest, ft, fs);
+	ArithForm form;
+	uint32_t bc = opcode & 3;
+	if (opcode < 48)
+		form = kMain[opcode];
+	else if (opcode >= 60 && fd < 12)
+		form = kSpecial[fd][opcode & 3];
+	if (form.family == kNone || !fallback)
+		return nullptr;
+	// VF0 as the destination goes to a per-thread scratch the handler knows.
+	if (!form.toAcc && fd == 0)
+		return nullptr;
+
+	VuRegisterFile* const file = vu1Regs;
+	uint8_t* const entry = getCursor();
+	std::vector<PendingJump> toFallback;
+	const RegOperand a = xmm(0), b = xmm(1), c = xmm(2), r = xmm(3), zero = xmm(4), clampIn = xmm(5), t0 = xmm(6),
+					 t1 = xmm(7), t2 = xmm(8);
+
+	xMOV64(kRegs, reinterpret_cast<int64_t>(file));
+	xMOV64(kConst, reinterpret_cast<int64_t>(kConstants));
+	xSIMD(op::PXOR, zero, zero, zero);
+	// The operand clamp follows VU0's switch in both units, read at run time.
+	xMOV64(rdx, reinterpret_cast<int64_t>(&vu0OverflowClamp));
+	xMOV(edx, mem(addr(rdx), 4));
+	xALU(ALU_AND, edx, 1);
+	xGroup3(G3_NEG, edx);
+	xMOVD(clampIn, edx);
+	xSIMD(op::PSHUFD, clampIn, clampIn, clampIn, 0);
+
+	xMOVAPS(a, reg(vfOffset(fs)));
+	condition(a, clampIn, zero, t0, t1);
+	nanCheck(a, t0, toFallback);
+	switch (form.operand)
+	{
+		case kFull: xMOVAPS(b, reg(vfOffset(ft))); break;
+		case kBc:
+			xMOVAPS(b, reg(vfOffset(ft)));
+			xSIMD(op::PSHUFD, b, b, b, static_cast<uint8_t>(bc * 0x55));
+			break;
+		case kI:
+		case kQ:
+			xMOVD(b, mem(addr(kRegs, static_cast<int64_t>(offsetof(VuRegisterFile, vi) + 16 * (form.operand == kI ? kVuI : kVuQ))), 4));
+			xSIMD(op::PSHUFD, b, b, b, 0);
+			break;
+	}
+	condition(b, clampIn, zero, t0, t1);
+	nanCheck(b, t0, toFallback);
+	if (form.family == kMadd || form.family == kMsub)
+	{
+		xMOVAPS(c, reg(offsetof(VuRegisterFile, acc)));
+		condition(c, clampIn, zero, t0, t1);
+		nanCheck(c, t0, toFallback);
+	}
+	switch (form.family)
+	{
+		case kAdd: xSIMD(op::ADDPS, r, b, a); break;
+		case kSub: xSIMD(op::SUBPS, r, a, b); break;
+		case kMul: xSIMD(op::MULPS, r, a, b); break;
+		case kMadd:
+			xSIMD(op::MULPS, t2, a, b);
+			xSIMD(op::ADDPS, r, c, t2);
+			break;
+		case kMsub:
+			xSIMD(op::MULPS, t2, a, b);
+			xSIMD(op::SUBPS, r, c, t2);
+			break;
+		default: break;
+	}
+
+	// Flags of the raw result: sign, zero (exponent 0: zero or flushed),
+	// underflow (exponent 0 but not zero), overflow (exponent 255).
+	xSIMD(op::PAND, t0, r, constant(kExp));
+	xMOVAPS(t1, t0);
+	xSIMD(op::PCMPEQD, t0, t0, zero);           // exponent 0
+	xSIMD(op::PCMPEQD, t1, t1, constant(kExp)); // exponent 255
+	xSIMD(op::PAND, t2, r, constant(kAbs));
+	xSIMD(op::PCMPEQD, t2, t2, zero);           // zero
+	xSIMD(op::PANDN, t2, t2, t0);               // underflow: exponent 0, not zero
+	laneBits(r8d, t0, c, dest);                 // zero flags
+	laneBits(r10d, t2, c, dest);                // underflow flags
+	laneBits(r11d, t1, c, dest);                // overflow flags
+	xSIMDShiftImm(op::PSRADi, a, r, 31);
+	laneBits(r9d, a, c, dest);                  // sign flags
+
+	// MAC: zero | sign << 4 | underflow << 8 | overflow << 12 over its low 16 bits.
+	const size_t macAt = offsetof(VuRegisterFile, macFlag), statusAt = offsetof(VuRegisterFile, statusFlag);
+	xMOV(edx, mem(addr(kRegs, static_cast<int64_t>(macAt)), 4));
+	xALU(ALU_AND, edx, static_cast<int32_t>(0xffff0000u));
+	xALU(ALU_OR, edx, r8d);
+	xMOV(esi, r9d);
+	xShift(SHIFT_SHL, esi, 4);
+	xALU(ALU_OR, edx, esi);
+	xMOV(esi, r10d);
+	xShift(SHIFT_SHL, esi, 8);
+	xALU(ALU_OR, edx, esi);
+	xMOV(esi, r11d);
+	xShift(SHIFT_SHL, esi, 12);
+	xALU(ALU_OR, edx, esi);
+	xMOV(mem(addr(kRegs, static_cast<int64_t>(macAt)), 4), edx);
+	xMOV(edi, static_cast<int64_t>(0));
+	orNonZero(edi, r8d, 0);
+	orNonZero(edi, r9d, 1);
+	orNonZero(edi, r10d, 2);
+	orNonZero(edi, r11d, 3);
+	xMOV(mem(addr(kRegs, static_cast<int64_t>(statusAt)), 4), edi);
+
+	// The result: underflowed lanes keep their sign; with VU1's clamp,
+	// overflowed lanes become the largest finite of their sign.
+	xMOV64(rdx, reinterpret_cast<int64_t>(&vu1OverflowClamp));
+	xMOV(edx, mem(addr(rdx), 4));
+	xALU(ALU_AND, edx, 1);
+	xGroup3(G3_NEG, edx);
+	xMOVD(b, edx);
+	xSIMD(op::PSHUFD, b, b, b, 0);
+	xSIMD(op::PAND, t1, t1, b);                 // clamped lanes
+	xSIMD(op::POR, t2, t2, t1);                 // lanes that keep only the sign
+	xSIMD(op::PAND, t2, t2, constant(kAbs));
+	xSIMD(op::PANDN, t2, t2, r);
+	xSIMD(op::PAND, t1, t1, constant(kMax));
+	xSIMD(op::POR, r, t2, t1);
+
+	const size_t to = form.toAcc ? offsetof(VuRegisterFile, acc) : vfOffset(fd);
+	xMOVAPS(t0, reg(to));
+	xSIMD(op::BLENDPS, t0, t0, r, blendOf(dest));
+	xMOVAPS(reg(to), t0);
+	xRET();
+
+	for (const PendingJump& j : toFallback)
+		xSetJumpTarget(j);
+	xMOV64(rax, reinterpret_cast<int64_t>(fallback));
+	xJMP(rax);
+	return reinterpret_cast<VuExecHandler>(entry);
+}

@@ -1,0 +1,21 @@
+#pragma once
+// One instruction pair of the alternative interpreter, decoded once: what the
+// recompiled blocks run pair by pair with the interpreter's own timing.
+
+#include "vu/VuOperations.h"
+#include "vu/VuRegisterFile.h"
+
+#include <cstdint>
+
+struct VuCompiledPair
+{
+	uint32_t lower = 0, upper = 0;
+	VuRegisterUse upperUse{}, lowerUse{};
+	VuExecHandler upperOp = nullptr, lowerOp = nullptr;
+};
+
+void vuDecodePair(int unit, uint32_t lower, uint32_t upper, VuCompiledPair& out);
+// Runs the pair at the unit's TPC (in bytes), as one interpreter step does
+// after its fetch.
+void vuExecutePair0(const VuCompiledPair& pair);
+void vuExecutePair1(const VuCompiledPair& pair);
