@@ -138,6 +138,9 @@ struct GSOptions
 	std::string AudioCaptureParameters;
 	int AudioCaptureBitrate = 192;
 
+	// Texture cache: 1 forces linear filtering of uploads into upscaled targets, 2 disables it for render targets.
+	u8 DirtyUploadFilter = 0;
+
 	// Compares the options whose change needs a new device and renderer.
 	bool operator==(const GSOptions& other) const;
 
