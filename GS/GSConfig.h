@@ -151,6 +151,8 @@ struct GSOptions
 	s32 SkipDrawUntil = 0;
 	bool UserHacks_DisableSafeFeatures = false;
 	bool EvenTexelUV = false;
+	// Texture coordinates far past the texture are brought near it before the draw.
+	bool UserHacks_RewriteLargeST = false;
 	// Draw dumps of the hardware renderer: targets, textures, depth.
 	bool SaveRT = false;
 	bool SaveTexture = false;

@@ -247,10 +247,6 @@ bool GSRendererHW::IsCoverageAlphaSupported()
 	return UsesCoverageAlpha() && IsDrawWritingFrame() && g_gs_device && g_gs_device->Features().coverage_alpha;
 }
 
-void GSRendererHW::Draw()
-{
-}
-
 bool GSRendererHW::IsUpscaling()
 {
 	return !(GSConfig.UpscaleMultiplier == 1.0f);

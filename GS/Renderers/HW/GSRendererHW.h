@@ -185,6 +185,15 @@ public:
 	static const BeforeDrawHookEntry BeforeDrawHooks[BeforeDrawHookCount];
 	static const MoveHookEntry MoveHooks[MoveHookCount];
 	void Draw() override;
+	// The covered pixel rectangle of the batch, clipped to the scissor.
+	GSRect ComputeDrawRect() const;
+	// One black point at the origin left over after the game moved on to other primitives.
+	bool IsDegeneratePoint() const;
+	// An alpha test against coverage alpha, decided once for full coverage; true when it applied.
+	bool FoldCoverageAlphaTest();
+	// End of every draw that went past the early exits.
+	void RestoreContextAddressing(bool drop_temporary_source);
+	GSTextureCache::Target* FindDrawTarget(u32 bp, u32 bw, int type);
 	void PurgeTextureCache(bool sources, bool targets, bool hashCache) override;
 	void ReadbackTextureCache() override;
 	void InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& r) override;

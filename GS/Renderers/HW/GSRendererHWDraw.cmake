@@ -10,6 +10,7 @@ set(GS_HW_DRAW_SOURCES
   ${_hw_dir}/GSRendererHWClear.cpp
   ${_hw_dir}/GSRendererHWDate.cpp
   ${_hw_dir}/GSRendererHWDepth.cpp
+  ${_hw_dir}/GSRendererHWDraw.cpp
   ${_hw_dir}/GSRendererHWDump.cpp
   ${_hw_dir}/GSRendererHWPredicates.cpp
   ${_hw_dir}/GSRendererHWRewrite.cpp
