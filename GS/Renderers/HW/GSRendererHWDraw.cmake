@@ -27,3 +27,5 @@ brontal_isa_sources(GSRendererHW SOURCES ${GS_HW_DRAW_ISA_SOURCES} DEPS common d
 foreach(level IN LISTS BRONTAL_ISA_LEVELS)
   target_compile_options(GSRendererHW_${level} PRIVATE -ffp-contract=off)
 endforeach()
+# GSCreateRenderer makes this renderer for the GPU renderer types.
+target_link_libraries(GSRendererCommon PUBLIC GSRendererHW)

@@ -3,6 +3,8 @@
 
 #include "HwTestSupport.h"
 
+#include "GS/Renderers/Common/GS.h"
+
 namespace
 {
 	constexpr u64 AA1 = u64(1) << 7;
@@ -174,5 +176,33 @@ namespace
 		r->before_draw_hook = [](GSRendererHW&, GSTexture* rt, GSTexture*, GSTextureCache::Source*) { return rt == nullptr; };
 		Draw(Prim(GS_SPRITE), Sprite(0x80808080), {0, 1});
 		EXPECT_TRUE(dev->draws.empty());
+	}
+} // namespace
+
+namespace
+{
+	TEST(HwRendererOpen, GpuRendererTypesDrawThroughTheHardwareRenderer)
+	{
+		struct Case
+		{
+			GSRendererType type;
+			bool hw;
+		};
+		const Case cases[] = {{GSRendererType::VK, true}, {GSRendererType::DX11, true}, {GSRendererType::Null, false}};
+		for (const Case& c : cases)
+		{
+			fakegs::ResetOptionsAndCapture();
+			GSSetDeviceFactory([](GSRenderAPI) -> std::unique_ptr<GSDevice> { return std::make_unique<hwtest::RecordingDevice>(); });
+			GSPrivRegSet regs = {};
+			GSOptions o;
+			o.Renderer = c.type;
+			ASSERT_TRUE(GSopen(o, c.type, &regs, GSVSyncMode::Disabled, false));
+			EXPECT_EQ(dynamic_cast<GSRendererHW*>(g_gs_renderer.get()) != nullptr, c.hw) << static_cast<int>(c.type);
+			EXPECT_EQ(g_texture_cache != nullptr, c.hw);
+			GSclose();
+			EXPECT_EQ(g_texture_cache, nullptr);
+			GSSetDeviceFactory(nullptr);
+			GSConfig = GSOptions();
+		}
 	}
 } // namespace
