@@ -308,6 +308,17 @@ public:
 	};
 	TexOffset GetHalfPixelTextureOffset(float source_scale);
 
+	// A screen-aligned quad drawn outside the GS draw road; rect is in target pixels.
+	GSDrawConfig& BeginHLEHardwareDraw(GSTexture* rt, GSTexture* ds, float rt_scale, GSTexture* tex, float tex_scale, const GSRect& rect);
+	// Settles a source bound as a target too, then draws; force_copy_on_hazard always copies it.
+	void EndHLEHardwareDraw(bool force_copy_on_hazard);
+	struct VertexScale
+	{
+		float x = 0.0f, y = 0.0f;
+	};
+	// The constants mapping 12.4 positions to device coordinates, with the half-pixel offset.
+	VertexScale SetupVertexScaleAndOffset(const GSTextureCache::Target* rt, float scale, const GSIntPair& rt_size, const GSIntPair& unscaled_size);
+
 	// Depth test.
 	void SetupDepthTest(bool has_depth_target);
 

@@ -292,6 +292,8 @@ void GSRendererHW::Draw()
 				cfg.samplearea = cfg.drawarea;
 
 				// 30, 31.
+				if (const GSTextureCache::Target* sized = rt ? rt : ds)
+					SetupVertexScaleAndOffset(rt, s, GSIntPair{sized->texture->GetWidth(), sized->texture->GetHeight()}, sized->unscaled_size);
 				SetupVertexConstants(s, 0.0f, 0.0f, false, false);
 				DumpDrawRecord();
 				g_gs_device->RenderHW(cfg);
