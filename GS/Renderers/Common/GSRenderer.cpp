@@ -5,7 +5,7 @@
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/Common/GS.h"
 #include "GS/Renderers/Common/GSCapture.h"
-#include "GS/Renderers/Common/RGBAImage.h"
+#include "common/Image.h"
 
 #include "GS/GSDump.h"
 #include "GS/GSUtil.h"
