@@ -55,10 +55,10 @@ namespace fakegs
 		void Unmap() override {}
 		void GenerateMipmap() override { mipmapGenerations++; }
 
-		// Writes a pending clear so the bytes show it.
+		// Writes a pending clear so the bytes show it (colours and 32-bit depths).
 		void Commit()
 		{
-			if (m_state == State::ClearPending && m_format == Format::Color)
+			if (m_state == State::ClearPending && Bpp() >= 4 && !IsCompressedFormat())
 				for (int y = 0; y < m_size.y; y++)
 					for (int x = 0; x < m_size.x; x++)
 						*Pixel(x, y) = m_clear_value;
@@ -273,10 +273,29 @@ namespace fakegs
 			d->failMap = failDownloadMap;
 			return d;
 		}
+		// A texel copy between two textures of one format, clipped to both.
 		void CopyRect(GSTexture* sTex, GSTexture* dTex, const GSRect& r, u32 destX, u32 destY) override
 		{
-			(void)sTex, (void)dTex, (void)r, (void)destX, (void)destY;
 			calls.push_back("CopyRect");
+			auto* st = static_cast<FakeTexture*>(sTex);
+			auto* dt = static_cast<FakeTexture*>(dTex);
+			st->Commit();
+			dt->Commit();
+			const u32 bpp = std::min(st->Bpp(), dt->Bpp());
+			for (int y = std::max(r.top, 0); y < std::min(r.bottom, st->GetHeight()); y++)
+			{
+				const int dy = static_cast<int>(destY) + (y - r.top);
+				if (dy < 0 || dy >= dt->GetHeight())
+					continue;
+				for (int x = std::max(r.left, 0); x < std::min(r.right, st->GetWidth()); x++)
+				{
+					const int dx = static_cast<int>(destX) + (x - r.left);
+					if (dx < 0 || dx >= dt->GetWidth())
+						continue;
+					std::memcpy(dt->bytes.data() + static_cast<size_t>(dy) * dt->Pitch() + dx * dt->Bpp(),
+						st->bytes.data() + static_cast<size_t>(y) * st->Pitch() + x * st->Bpp(), bpp);
+				}
+			}
 		}
 		void PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, DisplayShader shader,
 			float shaderTime, bool linear) override

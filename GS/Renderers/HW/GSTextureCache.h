@@ -1,0 +1,319 @@
+#pragma once
+// The host textures that stand for GS local memory: sources that draws
+// sample, targets that draws write, palettes, and a hash cache of textures
+// keyed by their contents. GS thread only; nothing here is locked.
+
+#include "GS/GSDirtyRect.h"
+#include "GS/GSLocalMemory.h"
+#include "GS/GSRegs.h"
+#include "GS/Renderers/Common/GSFastList.h"
+#include "GS/Renderers/Common/GSTexture.h"
+
+#include <array>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+class GSDownloadTexture;
+
+class GSTextureCache
+{
+public:
+	enum : int
+	{
+		RenderTarget = 0,
+		DepthStencil = 1,
+	};
+
+	static constexpr u32 UNSWIZZLE_BUFFER_SIZE = 0x900000;
+	static constexpr u32 MAX_HASH_CACHE_ENTRIES = 800;
+	static constexpr u32 PALETTE_MAP_RESERVE = 4096;
+	static constexpr u32 LAYOUT_OFFSET_CACHE_SIZE = 65535;
+
+	// Bytes a texture counts for: 4 per texel, 1 for the 8-bit format.
+	static u64 TextureBytes(const GSTexture* t);
+
+	class Palette
+	{
+	public:
+		Palette(const u32* clut, u16 entries, bool make_texture);
+		~Palette();
+		Palette(const Palette&) = delete;
+		Palette& operator=(const Palette&) = delete;
+
+		GSTexture* GetPaletteTexture() const { return texture; }
+		void InitializeTexture();
+
+		u32* clut = nullptr;
+		GSTexture* texture = nullptr;
+		u16 entries = 0;
+		u8 alpha_min = 0;
+		u8 alpha_max = 0;
+	};
+
+	struct PaletteKey
+	{
+		const u32* clut;
+		u16 entries;
+	};
+	struct PaletteKeyHash
+	{
+		size_t operator()(const PaletteKey& key) const;
+	};
+	struct PaletteKeyEqual
+	{
+		bool operator()(const PaletteKey& a, const PaletteKey& b) const;
+	};
+	using PaletteMap = std::unordered_map<PaletteKey, std::shared_ptr<Palette>, PaletteKeyHash, PaletteKeyEqual>;
+
+	// Low half minimum and maximum U, high half V; a zero half is the whole extent.
+	struct SourceRegion
+	{
+		u64 bits = 0;
+
+		bool HasX() const { return static_cast<u32>(bits) != 0; }
+		bool HasY() const { return static_cast<u32>(bits >> 32) != 0; }
+		bool HasEither() const { return bits != 0; }
+		u32 GetMinX() const { return static_cast<u32>(bits) & 0xFFFF; }
+		u32 GetMaxX() const { return static_cast<u32>(bits >> 16) & 0xFFFF; }
+		u32 GetMinY() const { return static_cast<u32>(bits >> 32) & 0xFFFF; }
+		u32 GetMaxY() const { return static_cast<u32>(bits >> 48) & 0xFFFF; }
+		void SetX(u32 min, u32 max) { bits = (bits & ~u64(0xFFFFFFFF)) | min | (u64(max) << 16); }
+		void SetY(u32 min, u32 max) { bits = (bits & u64(0xFFFFFFFF)) | (u64(min) << 32) | (u64(max) << 48); }
+		GSRect GetRect(int tw, int th) const;
+		GSIntPair GetSize(int tw, int th) const;
+	};
+
+	struct HashCacheKey
+	{
+		u64 TEX0Hash = 0;
+		u64 CLUTHash = 0;
+		u64 TEX0 = 0;
+		u64 TEXA = 0;
+		u32 region_width = 0;
+		u32 region_height = 0;
+
+		HashCacheKey WithoutClutHash() const;
+		bool operator==(const HashCacheKey&) const = default;
+	};
+	struct HashCacheKeyHash
+	{
+		size_t operator()(const HashCacheKey& key) const;
+	};
+
+	struct HashCacheEntry
+	{
+		GSTexture* texture = nullptr;
+		u32 refcount = 0;
+		u16 age = 0;
+		u8 alpha_min = 0;
+		u8 alpha_max = 255;
+		bool alpha_known = false;
+		bool is_replacement = false;
+	};
+	using HashCacheMap = std::unordered_map<HashCacheKey, HashCacheEntry, HashCacheKeyHash>;
+
+	class Surface
+	{
+	public:
+		GSTexture* texture = nullptr;
+		GIFRegTEX0 TEX0 = {};
+		GIFRegTEXA TEXA = {};
+		GSIntPair unscaled_size = {0, 0};
+		float scale = 1.0f;
+		int age = 0;
+		u32 end_block = 0x3FFF;
+		bool has_32bit_data = false;
+		bool twin_holds_rgb = false;
+		bool shared_texture = false;
+
+		// Unwrapped end: an end below the base counts 16384 blocks on.
+		u32 UnwrappedEndBlock() const;
+		// Whether [bp, end] (end unwrapped or not) meets this surface's blocks.
+		bool OverlapsBlocks(u32 bp, u32 end) const;
+	};
+
+	class alignas(32) Target : public Surface
+	{
+	public:
+		// A record for a texture made elsewhere; the texture joins the target counter.
+		static Target* Create(const GIFRegTEX0& TEX0, GSTexture* texture, int unscaled_width, int unscaled_height, float scale,
+			int type, bool is_frame);
+		~Target();
+		Target(const Target&) = delete;
+		Target& operator=(const Target&) = delete;
+
+		int type = RenderTarget;
+		int alpha_max = 0;
+		int alpha_min = 0;
+		bool alpha_varies = false;
+		bool valid_alpha_low = false;
+		bool valid_alpha_high = false;
+		bool valid_rgb = false;
+		bool alpha_corrected = false;
+		bool native_in_upscaled = false;
+		u64 last_draw = 0;
+		bool is_frame = false;
+		bool used = false;
+		float conversion_offset = 0.0f;
+		GSDirtyRectList dirty;
+		GSRect valid_rect = {0, 0, 0, 0};
+		GSRect drawn_rect = {0, 0, 0, 0};
+		int readbacks_since_draw = 0;
+
+	private:
+		Target() = default;
+	};
+
+	class alignas(32) Source : public Surface
+	{
+	public:
+		Source(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA);
+		virtual ~Source();
+		Source(const Source&) = delete;
+		Source& operator=(const Source&) = delete;
+
+		std::vector<GSRect> write_rects;
+		int write_count = 0;
+		HashCacheEntry* hash_cache_entry = nullptr;
+		std::shared_ptr<Palette> palette_obj;
+		std::unique_ptr<u32[]> valid_bits;
+		GSTexture* palette_texture = nullptr;
+		GSRect valid_rect = {0, 0, 0, 0};
+		GSIntPair lod = {0, 0};
+		SourceRegion region;
+		u8 complete = 0;
+		bool from_targets = false;
+		bool samples_target_texture = false;
+		bool repeating = false;
+		bool alpha_known = false;
+		u8 alpha_min = 0;
+		u8 alpha_max = 255;
+		const GSPageBlockMap* page_blocks = nullptr;
+		Target* from_target = nullptr;
+		GIFRegTEX0 from_target_TEX0 = {};
+		std::array<u16, 512> page_slots = {};
+		GSOffset::PageWalker pages = {};
+	};
+
+	class SourceMap
+	{
+	public:
+		std::unordered_set<Source*> all_sources;
+		std::array<FastList<Source*>, 512> pages;
+
+		// Links a source into the set and the lists of every page its walker visits.
+		void Add(Source* s, const GSOffset& off, const GSRect& r);
+		void RemoveAll();
+		void RemoveAt(Source* s);
+	};
+
+	struct TargetHeightElem
+	{
+		u32 bits = 0; // base | width << 14 | format << 20
+		int width = 0;
+		int height = 0;
+		u32 age = 0;
+	};
+
+	struct TemporaryZInfo
+	{
+		u32 ZBP = 0;
+		u32 offset_value0 = 0;
+		u32 offset_value1 = 0;
+		GSRect offset_area = {0, 0, 0, 0};
+	};
+
+	struct LayoutOffsetKey
+	{
+		struct Element
+		{
+			u32 psm, bp, bw;
+			GSRect rect;
+			bool operator==(const Element&) const = default;
+		};
+		Element a, b;
+		bool operator==(const LayoutOffsetKey&) const = default;
+	};
+	struct LayoutOffsetKeyHash
+	{
+		size_t operator()(const LayoutOffsetKey& key) const;
+	};
+	struct LayoutOffset
+	{
+		bool is_valid = false;
+		GSRect b2a_offset = {0, 0, 0, 0};
+	};
+
+	GSTextureCache();
+	~GSTextureCache();
+	GSTextureCache(const GSTextureCache&) = delete;
+	GSTextureCache& operator=(const GSTextureCache&) = delete;
+
+	static u8* GetUnswizzleBuffer() { return s_unswizzle_buffer; }
+
+	// Once per frame: drops sources, targets, height records and hash-cache entries left unused.
+	void IncAge();
+	void AgeHashCache();
+
+	std::shared_ptr<Palette> LookupPalette(const u32* clut, u16 entries, bool need_texture);
+	std::shared_ptr<Palette> LookupPaletteObject(const u32* clut, u16 entries, bool need_texture)
+	{
+		return LookupPalette(clut, entries, need_texture);
+	}
+	// The palette of the CLUT loaded in the renderer's GSClut.
+	void AttachPaletteToSource(Source* s, u16 entries, bool need_texture, bool update_alpha_minmax);
+	// A CLUT texture made on the GPU.
+	void AttachPaletteToSource(Source* s, GSTexture* gpu_clut);
+
+	void InjectReplacementTexture(const HashCacheKey& key, GSTexture* tex, const std::pair<u8, u8>& alpha_minmax);
+
+	void RemoveAll(bool sources, bool targets, bool hash_cache);
+	HashCacheMap::iterator RemoveFromHashCache(HashCacheMap::iterator it);
+	void ReplaceSourceTexture(Source* s, GSTexture* t, float scale, const GSIntPair& unscaled_size, HashCacheEntry* hc_entry, bool shared);
+	bool ResizeTexture(Target* t, int new_unscaled_width, int new_unscaled_height, bool recycle_old, bool require_offset,
+		const GSRect& offset, bool keep_old);
+	// Unlinks a target from its list, drops the sources made from it and destroys it.
+	void RemoveTarget(Target* t);
+
+	void InvalidateTemporarySource();
+	void InvalidateTemporaryZ();
+	GSTexture* GetTemporaryZ() const { return temporary_z; }
+	TemporaryZInfo GetTemporaryZInfo() const { return temporary_z_info; }
+	void SetTemporaryZ(GSTexture* t) { temporary_z = t; }
+	void SetTemporaryZInfo(u32 ZBP, u32 value0, u32 value1);
+	void RestoreTemporaryZInfo(const TemporaryZInfo& info) { temporary_z_info = info; }
+
+	// Fields, in the order the records describe them.
+	std::array<PaletteMap, 2> palette_maps;
+	SourceMap source_map;
+	u64 source_memory_usage = 0;
+	HashCacheMap hash_cache;
+	u64 hash_cache_memory_usage = 0;
+	u64 hash_cache_replacement_memory_usage = 0;
+	std::array<FastList<Target*>, 2> targets;
+	FastList<TargetHeightElem> target_heights;
+	u64 target_memory_usage = 0;
+	int expected_src_bp = -1;
+	int remembered_src_bp = -1;
+	int expected_dst_bp = -1;
+	int remembered_dst_bp = -1;
+	std::unordered_map<LayoutOffsetKey, LayoutOffset, LayoutOffsetKeyHash> layout_offset_cache;
+	Source* temporary_source = nullptr;
+	GSTexture* temporary_z = nullptr;
+	TemporaryZInfo temporary_z_info;
+	std::unique_ptr<GSDownloadTexture> color_download_texture;
+	std::unique_ptr<GSDownloadTexture> uint16_download_texture;
+	std::unique_ptr<GSDownloadTexture> uint32_download_texture;
+
+private:
+	// Drops the sources made from a target already unlinked from its list, then the target.
+	void DestroyTarget(Target* t);
+	static bool IsLargeTexture(const GIFRegTEX0& TEX0);
+
+	static u8* s_unswizzle_buffer;
+};
+
+extern GSTextureCache* g_texture_cache;
