@@ -1,0 +1,465 @@
+// Replacement files: PNG through libpng, DDS read here.
+
+#include "GS/Renderers/HW/GSTextureReplacements.h"
+
+#include "GS/GSConfig.h"
+#include "GS/Renderers/Common/GS.h"
+#include "GS/Renderers/Common/GSDevice.h"
+#include "GS/Renderers/HW/GSTextureBlockDecoders.h"
+
+#include "common/FileUtil.h"
+#include "common/Log.h"
+#include "common/PathUtil.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace
+{
+	// The GS's full alpha; the opaque forms of a file get it.
+	constexpr u8 GS_OPAQUE_ALPHA = 0x80;
+	constexpr u32 MAX_REPLACEMENT_DIMENSION = 32767;
+
+	struct LoaderEntry
+	{
+		const char* extension;
+		GSTextureReplacements::ReplacementTextureLoader loader;
+	};
+	constexpr std::array<LoaderEntry, 2> s_loaders = {{
+		{"png", LoadPNGReplacement},
+		{"dds", LoadDDSReplacement},
+	}};
+
+	bool EqualNoCase(std::string_view a, std::string_view b)
+	{
+		return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+			const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+			return lower(x) == lower(y);
+		});
+	}
+
+	u32 Read32(const u8* p)
+	{
+		u32 v;
+		std::memcpy(&v, p, 4);
+		return v;
+	}
+
+	// ---- PNG ----
+
+	void PNGWarning(png_structp, png_const_charp message) { Log::DevWarningFmt("libpng: {}", message); }
+	void PNGError(png_structp png, png_const_charp message)
+	{
+		Log::DevErrorFmt("libpng: {}", message);
+		png_longjmp(png, 1);
+	}
+	void PNGFileWrite(png_structp png, png_bytep data, png_size_t length)
+	{
+		if (std::fwrite(data, 1, length, static_cast<std::FILE*>(png_get_io_ptr(png))) != length)
+			png_error(png, "file write error");
+	}
+	void PNGFlushNothing(png_structp) {}
+
+	// libpng leaves by longjmp: nothing here has a destructor.
+	bool ReadPNGReplacement(png_structp png, png_infop info, std::FILE* fp, ReplacementTexture* out, std::vector<png_bytep>* rows)
+	{
+		if (setjmp(png_jmpbuf(png)))
+			return false;
+		png_init_io(png, fp);
+		png_set_user_limits(png, MAX_REPLACEMENT_DIMENSION, MAX_REPLACEMENT_DIMENSION);
+		png_read_info(png, info);
+		png_uint_32 width = 0, height = 0;
+		int bit_depth = 0, colour_type = 0;
+		if (!png_get_IHDR(png, info, &width, &height, &bit_depth, &colour_type, nullptr, nullptr, nullptr) || width == 0 || height == 0)
+			return false;
+
+		// Every form becomes 8-bit RGBA; forms without alpha get the GS's full alpha.
+		if (bit_depth == 16)
+			png_set_strip_16(png);
+		if (colour_type == PNG_COLOR_TYPE_PALETTE)
+			png_set_palette_to_rgb(png);
+		if (colour_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8)
+			png_set_expand_gray_1_2_4_to_8(png);
+		if (png_get_valid(png, info, PNG_INFO_tRNS))
+			png_set_tRNS_to_alpha(png);
+		if (colour_type == PNG_COLOR_TYPE_GRAY || colour_type == PNG_COLOR_TYPE_RGB || colour_type == PNG_COLOR_TYPE_PALETTE)
+			png_set_filler(png, GS_OPAQUE_ALPHA, PNG_FILLER_AFTER);
+		if (colour_type == PNG_COLOR_TYPE_GRAY || colour_type == PNG_COLOR_TYPE_GRAY_ALPHA)
+			png_set_gray_to_rgb(png);
+		png_set_interlace_handling(png);
+		png_read_update_info(png, info);
+		if (png_get_rowbytes(png, info) != size_t(width) * 4)
+			return false;
+
+		out->width = width;
+		out->height = height;
+		out->format = GSTexture::Format::Color;
+		out->pitch = width * 4;
+		out->data.assign(size_t(height) * out->pitch, 0);
+		rows->resize(height);
+		for (png_uint_32 y = 0; y < height; y++)
+			(*rows)[y] = out->data.data() + size_t(y) * out->pitch;
+		png_read_image(png, rows->data());
+		return true;
+	}
+
+	bool WritePNGImage(png_structp png, png_infop info, std::FILE* fp, u32 width, u32 height, const u8* pixels, u32 pitch)
+	{
+		if (setjmp(png_jmpbuf(png)))
+			return false;
+		png_set_write_fn(png, fp, PNGFileWrite, PNGFlushNothing);
+		png_set_compression_level(png, std::clamp(GSConfig.PNGCompressionLevel, 0, 9));
+		png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+			PNG_FILTER_TYPE_DEFAULT);
+		png_write_info(png, info);
+		for (u32 y = 0; y < height; y++)
+			png_write_row(png, pixels + size_t(y) * pitch);
+		png_write_end(png, nullptr);
+		return true;
+	}
+
+	// ---- DDS converters: rows of width pixels, pitch bytes apart ----
+
+	void SwapRedBlue(u32 width, u32 height, std::vector<u8>& data, u32 pitch, int alpha)
+	{
+		for (u32 y = 0; y < height; y++)
+		{
+			u8* row = data.data() + size_t(y) * pitch;
+			for (u32 x = 0; x < width; x++)
+			{
+				std::swap(row[x * 4], row[x * 4 + 2]);
+				if (alpha >= 0)
+					row[x * 4 + 3] = static_cast<u8>(alpha);
+			}
+		}
+	}
+
+	void SetAlpha(u32 width, u32 height, std::vector<u8>& data, u32 pitch, u8 alpha)
+	{
+		for (u32 y = 0; y < height; y++)
+		{
+			u8* row = data.data() + size_t(y) * pitch;
+			for (u32 x = 0; x < width; x++)
+				row[x * 4 + 3] = alpha;
+		}
+	}
+
+	void ExpandBGRToRGBA(u32 width, u32 height, std::vector<u8>& data, u32& pitch)
+	{
+		std::vector<u8> out(size_t(width) * height * 4);
+		for (u32 y = 0; y < height; y++)
+		{
+			const u8* src = data.data() + size_t(y) * pitch;
+			u8* dst = out.data() + size_t(y) * width * 4;
+			for (u32 x = 0; x < width; x++)
+			{
+				dst[x * 4] = src[x * 3 + 2];
+				dst[x * 4 + 1] = src[x * 3 + 1];
+				dst[x * 4 + 2] = src[x * 3];
+				dst[x * 4 + 3] = GS_OPAQUE_ALPHA;
+			}
+		}
+		data = std::move(out);
+		pitch = width * 4;
+	}
+
+	struct UncompressedDDSFormat
+	{
+		u32 flags, bits, r, g, b, a;
+		int kind; // 0 swap keep alpha, 1 swap opaque, 2 opaque, 3 BGR, 4 as is
+	};
+	constexpr std::array<UncompressedDDSFormat, 5> s_uncompressed_dds = {{
+		{0x41, 32, 0x00ff0000, 0x0000ff00, 0x000000ff, 0xff000000, 0},
+		{0x40, 32, 0x00ff0000, 0x0000ff00, 0x000000ff, 0, 1},
+		{0x40, 32, 0x000000ff, 0x0000ff00, 0x00ff0000, 0, 2},
+		{0x40, 24, 0x00ff0000, 0x0000ff00, 0x000000ff, 0, 3},
+		{0x41, 32, 0x000000ff, 0x0000ff00, 0x00ff0000, 0xff000000, 4},
+	}};
+
+	struct CompressedDDSFormat
+	{
+		u32 fourcc;
+		u32 dxgi;
+		GSTexture::Format format;
+		u32 bytes_per_block;
+		bool needs_bc7;
+	};
+	constexpr u32 FourCC(const char (&s)[5]) { return u32(s[0]) | (u32(s[1]) << 8) | (u32(s[2]) << 16) | (u32(s[3]) << 24); }
+	constexpr std::array<CompressedDDSFormat, 6> s_compressed_dds = {{
+		{FourCC("DXT1"), 71, GSTexture::Format::BC1, 8, false},
+		{FourCC("DXT2"), 74, GSTexture::Format::BC2, 16, false},
+		{FourCC("DXT3"), 74, GSTexture::Format::BC2, 16, false},
+		{FourCC("DXT4"), 77, GSTexture::Format::BC3, 16, false},
+		{FourCC("DXT5"), 77, GSTexture::Format::BC3, 16, false},
+		{0, 98, GSTexture::Format::BC7, 16, true},
+	}};
+
+	bool DeviceSamples(bool bc7)
+	{
+		if (!g_gs_device)
+			return false;
+		return bc7 ? g_gs_device->Features().bptc_textures : g_gs_device->Features().dxt_textures;
+	}
+} // namespace
+
+GSTextureReplacements::ReplacementTextureLoader GSTextureReplacements::FindLoaderForFile(std::string_view path)
+{
+	const std::string_view name = PathUtil::GetFileName(path);
+	const size_t dot = name.rfind('.');
+	if (dot == std::string_view::npos)
+		return nullptr;
+	const std::string_view extension = name.substr(dot + 1);
+	for (const LoaderEntry& e : s_loaders)
+	{
+		if (EqualNoCase(extension, e.extension))
+			return e.loader;
+	}
+	return nullptr;
+}
+
+u32 GSTextureReplacements::CountFullMipLevels(u32 width, u32 height)
+{
+	return static_cast<u32>(std::bit_width(std::max(std::max(width, height), 1u)));
+}
+
+void GSTextureReplacements::ComputeAlphaRange(ReplacementTexture* rtex)
+{
+	if (!GSTexture::IsCompressedFormat(rtex->format))
+	{
+		const GSMinMax32 mm = GSFindMinMax32(reinterpret_cast<const u32*>(rtex->data.data()), static_cast<int>(rtex->width),
+			static_cast<int>(rtex->height), static_cast<int>(rtex->pitch));
+		rtex->alpha_min = mm.min;
+		rtex->alpha_max = mm.max;
+		return;
+	}
+
+	static constexpr u8 opaque[16] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+	const u32 block_bytes = rtex->format == GSTexture::Format::BC1 ? 8 : 16;
+	const u32 blocks_x = (rtex->width + 3) / 4, blocks_y = (rtex->height + 3) / 4;
+	u32 lowest = 0xFFFFFFFFu, highest = 0;
+	for (u32 by = 0; by < blocks_y; by++)
+	{
+		for (u32 bx = 0; bx < blocks_x; bx++)
+		{
+			const size_t at = size_t(by) * rtex->pitch + size_t(bx) * block_bytes;
+			if (at + block_bytes > rtex->data.size())
+				continue;
+			const u8* block = rtex->data.data() + at;
+			u32 texels[16];
+			u8* out = reinterpret_cast<u8*>(texels);
+			switch (rtex->format)
+			{
+				case GSTexture::Format::BC1: DecompressBC1Block(0, 0, 16, block, out, opaque); break;
+				case GSTexture::Format::BC2: DecompressBC2Block(0, 0, 16, block, out); break;
+				case GSTexture::Format::BC3: DecompressBC3Block(0, 0, 16, block, out); break;
+				default: DecompressBC7Block(block, texels); break;
+			}
+			for (u32 t : texels)
+			{
+				lowest = std::min(lowest, t);
+				highest = std::max(highest, t);
+			}
+		}
+	}
+	rtex->alpha_min = static_cast<u8>(lowest >> 24);
+	rtex->alpha_max = static_cast<u8>(highest >> 24);
+}
+
+bool LoadPNGReplacement(const std::string& path, ReplacementTexture* out, bool)
+{
+	png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGError, PNGWarning);
+	if (!png)
+		return false;
+	png_infop info = png_create_info_struct(png);
+	if (!info)
+	{
+		png_destroy_read_struct(&png, nullptr, nullptr);
+		return false;
+	}
+	bool ok = false;
+	if (FileUtil::ManagedCFilePtr fp = FileUtil::OpenManagedFile(path, "rb", nullptr))
+	{
+		std::vector<png_bytep> rows;
+		ok = ReadPNGReplacement(png, info, fp.get(), out, &rows);
+	}
+	png_destroy_read_struct(&png, &info, nullptr);
+	out->mips.clear();
+	return ok;
+}
+
+bool ReadDDSHeader(std::FILE* fp, DDSLayout* layout)
+{
+	u8 magic[4];
+	u8 h[124];
+	if (std::fread(magic, 1, 4, fp) != 4 || Read32(magic) != FourCC("DDS ") || std::fread(h, 1, sizeof(h), fp) != sizeof(h))
+		return false;
+	// Offsets below are from the start of the file, as the format describes them.
+	const auto field = [&h](u32 file_offset) { return Read32(h + file_offset - 4); };
+	if (field(4) < 124)
+		return false;
+	const u32 flags = field(8);
+	const u32 height = field(12), width = field(16);
+	if (width < 1 || width > MAX_REPLACEMENT_DIMENSION || height < 1 || height > MAX_REPLACEMENT_DIMENSION || (flags & 0x800000))
+		return false;
+	layout->width = width;
+	layout->height = height;
+	if (flags & 0x20000)
+		layout->level_count = field(28) ? field(28) : GSTextureReplacements::CountFullMipLevels(width, height);
+	else
+		layout->level_count = 1;
+
+	u64 header_end = 128;
+	const u32 pf_flags = field(80);
+	if (pf_flags & 0x4)
+	{
+		const u32 fourcc = field(84);
+		u32 dxgi = 0;
+		if (fourcc == FourCC("DX10"))
+		{
+			u8 ext[20];
+			if (std::fread(ext, 1, sizeof(ext), fp) != sizeof(ext) || Read32(ext + 4) != 3 || Read32(ext + 12) != 1)
+				return false;
+			dxgi = Read32(ext);
+			header_end = 148;
+		}
+		const CompressedDDSFormat* found = nullptr;
+		for (const CompressedDDSFormat& f : s_compressed_dds)
+		{
+			if (dxgi ? f.dxgi == dxgi : (f.fourcc != 0 && f.fourcc == fourcc))
+			{
+				found = &f;
+				break;
+			}
+		}
+		if (!found || !DeviceSamples(found->needs_bc7))
+			return false;
+		layout->format = found->format;
+		layout->block_size = 4;
+		layout->bytes_per_block = found->bytes_per_block;
+	}
+	else
+	{
+		if (field(76) != 32 || field(84) != 0)
+			return false;
+		const u32 bits = field(88), r = field(92), g = field(96), b = field(100), a = field(104);
+		const UncompressedDDSFormat* found = nullptr;
+		for (const UncompressedDDSFormat& f : s_uncompressed_dds)
+		{
+			if (f.flags == pf_flags && f.bits == bits && f.r == r && f.g == g && f.b == b && f.a == a)
+			{
+				found = &f;
+				break;
+			}
+		}
+		if (!found)
+			return false;
+		layout->format = GSTexture::Format::Color;
+		layout->block_size = 1;
+		layout->bytes_per_block = bits / 8;
+		switch (found->kind)
+		{
+			case 0: layout->converter = [](u32 w, u32 hh, std::vector<u8>& d, u32& p) { SwapRedBlue(w, hh, d, p, -1); }; break;
+			case 1: layout->converter = [](u32 w, u32 hh, std::vector<u8>& d, u32& p) { SwapRedBlue(w, hh, d, p, GS_OPAQUE_ALPHA); }; break;
+			case 2: layout->converter = [](u32 w, u32 hh, std::vector<u8>& d, u32& p) { SetAlpha(w, hh, d, p, GS_OPAQUE_ALPHA); }; break;
+			case 3: layout->converter = ExpandBGRToRGBA; break;
+			default: break;
+		}
+	}
+
+	const u32 blocks_x = std::max((width + layout->block_size - 1) / layout->block_size, 1u);
+	const u32 blocks_y = std::max((height + layout->block_size - 1) / layout->block_size, 1u);
+	const u32 row_bytes = blocks_x * layout->bytes_per_block;
+	if ((flags & 0x8) && (flags & 0x80000))
+	{
+		// A pitch shorter than one row would have the converters and the upload read past each row.
+		if (field(20) < row_bytes)
+			return false;
+		layout->pitch = field(20);
+	}
+	else
+		layout->pitch = row_bytes;
+	layout->first_level_size = u64(blocks_y) * layout->pitch;
+	layout->first_level_offset = header_end;
+
+	const int64_t file_size = FileUtil::GetOpenFileSize(fp);
+	return file_size >= 0 && static_cast<u64>(file_size) > layout->first_level_offset &&
+	       layout->first_level_offset + layout->first_level_size <= static_cast<u64>(file_size);
+}
+
+bool LoadDDSReplacement(const std::string& path, ReplacementTexture* out, bool only_base_level)
+{
+	FileUtil::ManagedCFilePtr fp = FileUtil::OpenManagedFile(path, "rb", nullptr);
+	if (!fp)
+		return false;
+	DDSLayout layout;
+	if (!ReadDDSHeader(fp.get(), &layout) || FileUtil::FSeek64(fp.get(), static_cast<int64_t>(layout.first_level_offset), SEEK_SET) != 0)
+		return false;
+	const int64_t file_size = FileUtil::GetOpenFileSize(fp.get());
+
+	out->format = layout.format;
+	out->width = layout.width;
+	out->height = layout.height;
+	out->pitch = layout.pitch;
+	if (GSTexture::IsCompressedFormat(layout.format) && ((layout.width % 4) != 0 || (layout.height % 4) != 0))
+	{
+		Log::ErrorFmt("Invalid dimensions for DDS texture {}. For compressed textures of this format, the width/height of the first "
+					  "mip level must be a multiple of {}.",
+			path, 4);
+		return false;
+	}
+
+	out->data.resize(layout.first_level_size);
+	if (std::fread(out->data.data(), 1, out->data.size(), fp.get()) != out->data.size())
+		return false;
+	if (layout.converter)
+		layout.converter(layout.width, layout.height, out->data, out->pitch);
+
+	out->mips.clear();
+	if (only_base_level)
+		return true;
+	u64 offset = layout.first_level_offset + layout.first_level_size;
+	for (u32 level = 1; level < layout.level_count; level++)
+	{
+		ReplacementTexture::MipLevel mip;
+		mip.width = std::max(layout.width >> level, 1u);
+		mip.height = std::max(layout.height >> level, 1u);
+		mip.pitch = std::max((mip.width + layout.block_size - 1) / layout.block_size, 1u) * layout.bytes_per_block;
+		const u64 size = u64(std::max((mip.height + layout.block_size - 1) / layout.block_size, 1u)) * mip.pitch;
+		// A level the file does not hold ends the chain before anything is allocated for it.
+		if (offset + size > static_cast<u64>(file_size))
+			break;
+		mip.data.resize(size);
+		if (std::fread(mip.data.data(), 1, mip.data.size(), fp.get()) != mip.data.size())
+			break;
+		offset += size;
+		if (layout.converter)
+			layout.converter(mip.width, mip.height, mip.data, mip.pitch);
+		out->mips.push_back(std::move(mip));
+	}
+	return true;
+}
+
+bool SavePNGImage(const std::string& path, u32 width, u32 height, const u8* pixels, u32 pitch)
+{
+	png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGError, PNGWarning);
+	if (!png)
+		return false;
+	png_infop info = png_create_info_struct(png);
+	if (!info)
+	{
+		png_destroy_write_struct(&png, nullptr);
+		return false;
+	}
+	bool ok = false;
+	if (FileUtil::ManagedCFilePtr fp = FileUtil::OpenManagedFile(path, "wb", nullptr))
+	{
+		ok = WritePNGImage(png, info, fp.get(), width, height, pixels, pitch);
+		ok = std::fclose(fp.release()) == 0 && ok;
+	}
+	png_destroy_write_struct(&png, &info);
+	return ok;
+}
