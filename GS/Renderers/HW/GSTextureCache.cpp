@@ -691,3 +691,145 @@ void GSTextureCache::SetTemporaryZInfo(u32 ZBP, u32 value0, u32 value1)
 	temporary_z_info.offset_value1 = value1;
 	temporary_z_info.offset_area = {0, 0, 0, 0};
 }
+
+// ---- Validity, drawn area, channels, alpha correction ----
+
+bool GSTextureCache::CheckOverlap(u32 start, u32 end, u32 bp, u32 bw, u32 psm, const GSRect& rect)
+{
+	const GSPsmInfo& info = GSLocalMemory::PsmInfo(psm);
+	const s32 bw_pages = static_cast<s32>(bw >> (info.pageShiftX - 6));
+	// Block numbers before any wrap to 16384. The corners bound the blocks of
+	// the rectangle only in the plain layout: the depth formats' block swap
+	// reorders blocks inside a page, so there the bounds widen to whole pages.
+	const bool swapped = info.blockXor != 0;
+	const auto block = [&](s32 x, s32 y) -> s64 {
+		return (s64((x >> info.pageShiftX)) << 5) + (s64((y >> info.pageShiftY)) << 5) * bw_pages + bp +
+			   info.blockTable[(y >> info.blockShiftY) & 7][(x >> info.blockShiftX) & 7];
+	};
+	s64 s = block(rect.left, rect.top);
+	s64 e = block(rect.right - 1, rect.bottom - 1);
+	if (swapped)
+	{
+		s &= ~s64(31);
+		e |= 31;
+	}
+	if ((rect.right & info.pageMask.x) == 0 && (rect.bottom & info.pageMask.y) == 0)
+		e = ((e + 31) & ~s64(31)) - 1;
+	else if (e < s && s - e < 32)
+		std::swap(s, e);
+	if (end > GSLocalMemory::BlockCount && e < s64(start))
+	{
+		s += GSLocalMemory::BlockCount;
+		e += GSLocalMemory::BlockCount;
+	}
+	else if (e >= GSLocalMemory::BlockCount && s64(end) < s)
+	{
+		// The rectangle itself runs past block 16383 onto the start of memory.
+		s -= GSLocalMemory::BlockCount;
+		e -= GSLocalMemory::BlockCount;
+	}
+	return start <= end && s <= e && s64(start) <= e && s64(end) >= s;
+}
+
+bool GSTextureCache::Target::Overlaps(u32 bp, u32 bw, u32 psm, const GSRect& rect) const
+{
+	return CheckOverlap(static_cast<u32>(TEX0.TBP0), UnwrappedEndBlock(), bp, bw, psm, rect);
+}
+
+void GSTextureCache::Target::RecomputeEndBlock()
+{
+	end_block = GSLocalMemory::GetEndBlockAddress(static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW), static_cast<u32>(TEX0.PSM),
+		valid_rect);
+}
+
+namespace
+{
+	bool AllZero(const GSRect& r) { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; }
+	GSRect Union(const GSRect& a, const GSRect& b)
+	{
+		return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+	}
+	GSRect ClipInto(const GSRect& r, const GSRect& into)
+	{
+		return {std::clamp(r.left, into.left, into.right), std::clamp(r.top, into.top, into.bottom), std::clamp(r.right, into.left, into.right),
+			std::clamp(r.bottom, into.top, into.bottom)};
+	}
+} // namespace
+
+void GSTextureCache::Target::UpdateValidity(const GSRect& rect, bool can_resize)
+{
+	if (AllZero(valid_rect))
+		valid_rect = rect;
+	else if (can_resize)
+		valid_rect = Union(valid_rect, rect);
+	else
+		return;
+	RecomputeEndBlock();
+}
+
+void GSTextureCache::Target::ResizeValidity(const GSRect& rect)
+{
+	if (AllZero(valid_rect))
+		return;
+	valid_rect = ClipInto(valid_rect, rect);
+	drawn_rect = ClipInto(drawn_rect, rect);
+	RecomputeEndBlock();
+}
+
+void GSTextureCache::Target::UpdateDrawnArea(const GSRect& rect, bool can_resize)
+{
+	if (drawn_rect.empty())
+		drawn_rect = ClipInto(rect, valid_rect);
+	else if (can_resize)
+		drawn_rect = Union(drawn_rect, rect);
+}
+
+void GSTextureCache::Target::ResizeDrawnArea(const GSRect& rect)
+{
+	drawn_rect = ClipInto(drawn_rect, rect);
+}
+
+void GSTextureCache::Target::UpdateValidChannels(u32 psm, u32 fbmsk)
+{
+	const u32 b = GSLocalMemory::PsmInfo(psm).transferBitsPerPixel;
+	if ((b == 32 && (fbmsk & 0x0F000000u) != 0x0F000000u) || b == 16)
+		valid_alpha_low = true;
+	if ((b == 32 && (fbmsk & 0xF0000000u) != 0xF0000000u) || b == 16)
+		valid_alpha_high = true;
+	if ((b >= 24 && (fbmsk & 0x00FFFFFFu) != 0x00FFFFFFu) || b == 16)
+		valid_rgb = true;
+}
+
+void GSTextureCache::Target::ConvertAlpha(ShaderConvert shader)
+{
+	if (alpha_max <= 0 || !texture || !g_gs_device)
+		return;
+	const GSRect r{static_cast<int>(valid_rect.left * scale), static_cast<int>(valid_rect.top * scale),
+		static_cast<int>(valid_rect.right * scale), static_cast<int>(valid_rect.bottom * scale)};
+	const GSRect whole = texture->GetRect();
+	GSTexture* tex = g_gs_device->CreateLikeAtSize(texture, texture->GetSize(), r != whole, true);
+	if (!tex)
+		return;
+	const GSRect c = ClipInto(r, whole);
+	const float w = static_cast<float>(whole.right), h = static_cast<float>(whole.bottom);
+	g_gs_device->StretchRectDirect(texture, GSVector4{c.left / w, c.top / h, c.right / w, c.bottom / h}, tex, GSVector4FromRect(c),
+		ShaderConvertSelector(shader, 15), false);
+	RecycleTexture(texture);
+	texture = tex;
+}
+
+void GSTextureCache::Target::RTACorrect()
+{
+	if (type != RenderTarget || alpha_corrected)
+		return;
+	ConvertAlpha(ShaderConvert::RTA_CORRECTION);
+	alpha_corrected = true;
+}
+
+void GSTextureCache::Target::RTADecorrect()
+{
+	if (type != RenderTarget || !alpha_corrected)
+		return;
+	ConvertAlpha(ShaderConvert::RTA_DECORRECTION);
+	alpha_corrected = false;
+}

@@ -6,6 +6,7 @@
 #include "GS/GSDirtyRect.h"
 #include "GS/GSLocalMemory.h"
 #include "GS/GSRegs.h"
+#include "GS/Renderers/Common/GSDevice.h"
 #include "GS/Renderers/Common/GSFastList.h"
 #include "GS/Renderers/Common/GSTexture.h"
 
@@ -163,8 +164,20 @@ public:
 		GSRect drawn_rect = {0, 0, 0, 0};
 		int readbacks_since_draw = 0;
 
+		bool Overlaps(u32 bp, u32 bw, u32 psm, const GSRect& rect) const;
+		void UpdateValidity(const GSRect& rect, bool can_resize = true);
+		void ResizeValidity(const GSRect& rect);
+		void UpdateDrawnArea(const GSRect& rect, bool can_resize = true);
+		void ResizeDrawnArea(const GSRect& rect);
+		// After a draw in psm with frame mask fbmsk; flags are only ever set.
+		void UpdateValidChannels(u32 psm, u32 fbmsk);
+		void RTACorrect();
+		void RTADecorrect();
+
 	private:
 		Target() = default;
+		void RecomputeEndBlock();
+		void ConvertAlpha(ShaderConvert shader);
 	};
 
 	class alignas(32) Source : public Surface
@@ -253,6 +266,9 @@ public:
 	GSTextureCache& operator=(const GSTextureCache&) = delete;
 
 	static u8* GetUnswizzleBuffer() { return s_unswizzle_buffer; }
+
+	// Whether [start, end] (end may pass 16383) meets the blocks of rect in the (bp, bw, psm) layout.
+	static bool CheckOverlap(u32 start, u32 end, u32 bp, u32 bw, u32 psm, const GSRect& rect);
 
 	// Once per frame: drops sources, targets, height records and hash-cache entries left unused.
 	void IncAge();
