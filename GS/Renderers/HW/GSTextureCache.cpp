@@ -200,16 +200,25 @@ bool GSTextureCache::Surface::OverlapsBlocks(u32 bp, u32 end) const
 
 // ---- Targets and sources ----
 
-GSTextureCache::Target* GSTextureCache::Target::Create(const GIFRegTEX0& TEX0, GSTexture* texture, int unscaled_width,
-	int unscaled_height, float scale, int type, bool is_frame)
+GSTextureCache::Target* GSTextureCache::Target::Create(const GIFRegTEX0& TEX0, int width, int height, float scale, int type, bool clear)
 {
+	if (!g_gs_device)
+		return nullptr;
+	const int w = static_cast<int>(std::ceil(width * scale)), h = static_cast<int>(std::ceil(height * scale));
+	GSTexture* texture = type == DepthStencil ?
+	                         g_gs_device->AcquirePooledTexture(g_gs_device->GetDepthStencilType(), w, h, 1, GSTexture::Format::DepthStencil,
+								 clear, true) :
+	                         g_gs_device->AcquirePooledTexture(GSTexture::Type::RenderTarget | GSTexture::Type::Feedback, w, h, 1,
+								 GSTexture::Format::Color, clear, true);
+	if (!texture)
+		return nullptr;
+
 	Target* t = new Target();
 	t->TEX0 = TEX0;
 	t->texture = texture;
-	t->unscaled_size = {unscaled_width, unscaled_height};
+	t->unscaled_size = {width, height};
 	t->scale = scale;
 	t->type = type;
-	t->is_frame = is_frame;
 	t->used = type == RenderTarget;
 	t->end_block = static_cast<u32>(TEX0.TBP0);
 	t->has_32bit_data = GSLocalMemory::PsmInfo(static_cast<u32>(TEX0.PSM)).transferBitsPerPixel != 16;
@@ -218,8 +227,24 @@ GSTextureCache::Target* GSTextureCache::Target::Create(const GIFRegTEX0& TEX0, G
 	t->native_in_upscaled = scale == 1.0f && g_gs_renderer && g_gs_renderer->GetUpscaleMultiplier() > 1.0f;
 	t->last_draw = GSState::gsDrawNumber;
 	if (g_texture_cache)
+	{
 		g_texture_cache->target_memory_usage += TextureBytes(texture);
+		g_texture_cache->targets[type].InsertFront(t);
+	}
 	return t;
+}
+
+bool GSTextureCache::Target::Inside(u32 bp, u32 bw, u32 psm, const GSRect& rect) const
+{
+	const GSOffset off(bp, bw, psm);
+	u32 start = static_cast<u32>(off.GetBlockPointer(rect.left, rect.top, static_cast<int32_t>(bp), static_cast<int32_t>(bw)));
+	u32 end = static_cast<u32>(off.GetBlockPointer(rect.right - 1, rect.bottom - 1, static_cast<int32_t>(bp), static_cast<int32_t>(bw)));
+	const u32 base = static_cast<u32>(TEX0.TBP0);
+	if (start < base)
+		start += GSLocalMemory::BlockCount;
+	if (end < start)
+		end += GSLocalMemory::BlockCount;
+	return start >= base && UnwrappedEndBlock() >= end;
 }
 
 GSTextureCache::Target::~Target()
@@ -832,4 +857,158 @@ void GSTextureCache::Target::RTADecorrect()
 		return;
 	ConvertAlpha(ShaderConvert::RTA_DECORRECTION);
 	alpha_corrected = false;
+}
+
+// ---- Target search ----
+
+bool GSTextureCache::BlockRangesIntersect(u32 a_start, u32 a_end, u32 b_start, u32 b_end)
+{
+	if (a_end > GSLocalMemory::BlockCount && b_end < a_start)
+	{
+		b_start += GSLocalMemory::BlockCount;
+		b_end += GSLocalMemory::BlockCount;
+	}
+	return a_start <= b_end && b_start <= a_end;
+}
+
+GSTextureCache::Target* GSTextureCache::FindOverlappingTarget(u32 start, u32 end) const
+{
+	for (const FastList<Target*>& list : targets)
+	{
+		for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+		{
+			Target* t = list[i];
+			const u32 base = static_cast<u32>(t->TEX0.TBP0);
+			const u32 t_end = t->UnwrappedEndBlock();
+			u32 s = start, e = end;
+			if (t_end > GSLocalMemory::BlockCount && e < base)
+			{
+				s += GSLocalMemory::BlockCount;
+				e += GSLocalMemory::BlockCount;
+			}
+			if (s <= t_end && base <= e)
+				return t;
+		}
+	}
+	return nullptr;
+}
+
+GSTextureCache::Target* GSTextureCache::FindOverlappingTargetForRect(u32 bp, u32 bw, u32 psm, const GSRect& rect) const
+{
+	return FindOverlappingTarget(bp, GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, rect));
+}
+
+namespace
+{
+	// Formats whose bits per pixel and swizzle agree read each other's data.
+	bool BitCompatible(u32 a, u32 b)
+	{
+		const GSPsmInfo& x = GSLocalMemory::PsmInfo(a);
+		const GSPsmInfo& y = GSLocalMemory::PsmInfo(b);
+		return x.bitsPerPixel == y.bitsPerPixel && x.blockTable == y.blockTable;
+	}
+} // namespace
+
+GSTextureCache::Target* GSTextureCache::FindTargetInsideTarget(const Target* t, int type, u32 psm) const
+{
+	const FastList<Target*>& list = targets[type];
+	for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+	{
+		Target* o = list[i];
+		if (o == t || o->TEX0.TBW != t->TEX0.TBW)
+			continue;
+		if (o->TEX0.TBP0 >= t->TEX0.TBP0 && o->UnwrappedEndBlock() <= t->UnwrappedEndBlock() && BitCompatible(static_cast<u32>(o->TEX0.PSM), psm))
+			return o;
+	}
+	return nullptr;
+}
+
+GSTextureCache::Target* GSTextureCache::FindTargetByBPAndWidth(u32 bp, u32 bw, int type, u32 min_end)
+{
+	FastList<Target*>& list = targets[type];
+	const u32 want_bw = std::max(bw, 1u);
+	for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+	{
+		Target* t = list[i];
+		const u32 t_bw = std::max(static_cast<u32>(t->TEX0.TBW), 1u);
+		const u32 base = static_cast<u32>(t->TEX0.TBP0);
+		bool match = t_bw == want_bw && base == bp;
+		if (!match && GSConfig.UserHacks_TextureInsideRt != 0 && (bp & 31) == 0 && base < bp)
+			match = (((bp - base) >> 5) % t_bw) == 0;
+		if (!match || t->UnwrappedEndBlock() < min_end)
+			continue;
+		list.Erase(i);
+		list.InsertFront(t);
+		return t;
+	}
+	return nullptr;
+}
+
+GSTextureCache::Target* GSTextureCache::FindTargetByBP(u32 bp, u32 psm) const
+{
+	const FastList<Target*>& list = targets[GSLocalMemory::PsmInfo(psm).isDepth ? DepthStencil : RenderTarget];
+	for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+	{
+		Target* t = list[i];
+		u32 t_psm = static_cast<u32>(t->TEX0.PSM);
+		if (t->valid_alpha_low || t->valid_alpha_high)
+			t_psm &= ~1u;
+		if ((t_psm & psm) == 0 && t_psm != psm)
+			continue;
+		const u32 base = static_cast<u32>(t->TEX0.TBP0);
+		if (base == bp || (GSConfig.UserHacks_TextureInsideRt != 0 && base < bp && bp < t->UnwrappedEndBlock()))
+			return t;
+	}
+	return nullptr;
+}
+
+bool GSTextureCache::HasTargetInFrontAt(u32 bp)
+{
+	for (FastList<Target*>& list : targets)
+	{
+		for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+		{
+			Target* t = list[i];
+			if (t->TEX0.TBP0 == bp && t->has_32bit_data)
+			{
+				list.Erase(i);
+				list.InsertFront(t);
+				return true;
+			}
+		}
+	}
+	return false;
+}
+
+GSIntPair GSTextureCache::GetTargetSize(u32 bp, u32 bw, u32 psm, int width, int height, bool grow)
+{
+	const u32 bits = bp | (bw << 14) | (psm << 20);
+	for (u16 i = target_heights.Begin(); i != target_heights.End(); i = target_heights.Next(i))
+	{
+		TargetHeightElem e = target_heights[i];
+		if (e.bits != bits)
+			continue;
+		if (grow)
+		{
+			e.width = std::max(e.width, width);
+			e.height = std::max(e.height, height);
+		}
+		e.age = 0;
+		target_heights.Erase(i);
+		target_heights.InsertFront(e);
+		return {e.width, e.height};
+	}
+	target_heights.InsertFront(TargetHeightElem{bits, width, height, 0});
+	return {width, height};
+}
+
+GSTextureCache::TargetGrowth GSTextureCache::ComputeTargetGrowth(int width, int height, float scale, const Target* t)
+{
+	TargetGrowth g;
+	g.narrower = t->unscaled_size.x < width;
+	g.lower = t->unscaled_size.y < height;
+	g.new_unscaled_size = {std::max(t->unscaled_size.x, width), std::max(t->unscaled_size.y, height)};
+	g.new_scaled_size = {static_cast<int>(std::ceil(g.new_unscaled_size.x * scale)), static_cast<int>(std::ceil(g.new_unscaled_size.y * scale))};
+	g.old_scaled_rect = {0, 0, static_cast<int>(std::ceil(t->unscaled_size.x * scale)), static_cast<int>(std::ceil(t->unscaled_size.y * scale))};
+	return g;
 }

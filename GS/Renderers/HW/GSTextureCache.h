@@ -139,9 +139,11 @@ public:
 	class alignas(32) Target : public Surface
 	{
 	public:
-		// A record for a texture made elsewhere; the texture joins the target counter.
-		static Target* Create(const GIFRegTEX0& TEX0, GSTexture* texture, int unscaled_width, int unscaled_height, float scale,
-			int type, bool is_frame);
+		// A target with a pooled texture of the scaled size, counted and put at
+		// the front of its list; null when no texture can be had.
+		static Target* Create(const GIFRegTEX0& TEX0, int width, int height, float scale, int type, bool clear);
+		// Whether the rectangle's blocks lie within the target's range.
+		bool Inside(u32 bp, u32 bw, u32 psm, const GSRect& rect) const;
 		~Target();
 		Target(const Target&) = delete;
 		Target& operator=(const Target&) = delete;
@@ -269,6 +271,27 @@ public:
 
 	// Whether [start, end] (end may pass 16383) meets the blocks of rect in the (bp, bw, psm) layout.
 	static bool CheckOverlap(u32 start, u32 end, u32 bp, u32 bw, u32 psm, const GSRect& rect);
+	static bool BlockRangesIntersect(u32 a_start, u32 a_end, u32 b_start, u32 b_end);
+
+	// Target search, front to back: the most recently used target wins.
+	Target* FindOverlappingTarget(u32 start, u32 end) const;
+	Target* FindOverlappingTargetForRect(u32 bp, u32 bw, u32 psm, const GSRect& rect) const;
+	Target* FindTargetInsideTarget(const Target* t, int type, u32 psm) const;
+	Target* FindTargetByBPAndWidth(u32 bp, u32 bw, int type, u32 min_end);
+	Target* FindTargetByBP(u32 bp, u32 psm) const;
+	bool HasTargetInFrontAt(u32 bp);
+	// The remembered size of a buffer, grown to the asked one when grow is set.
+	GSIntPair GetTargetSize(u32 bp, u32 bw, u32 psm, int width, int height, bool grow);
+
+	struct TargetGrowth
+	{
+		bool narrower = false;
+		bool lower = false;
+		GSIntPair new_unscaled_size = {0, 0};
+		GSIntPair new_scaled_size = {0, 0};
+		GSRect old_scaled_rect = {0, 0, 0, 0};
+	};
+	static TargetGrowth ComputeTargetGrowth(int width, int height, float scale, const Target* t);
 
 	// Once per frame: drops sources, targets, height records and hash-cache entries left unused.
 	void IncAge();

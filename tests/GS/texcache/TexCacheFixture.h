@@ -63,12 +63,10 @@ namespace texcache
 
 		TC::Target* AddTarget(int type, u32 bp, int w, int h, float scale = 1.0f, u32 psm = PSM_C_32)
 		{
-			GSTexture* tex = type == TC::DepthStencil ? g_gs_device->CreateDepthStencil(int(w * scale), int(h * scale)) :
-			                                            g_gs_device->CreateRenderTarget(int(w * scale), int(h * scale), GSTexture::Format::Color);
-			TC::Target* t = TC::Target::Create(MakeTEX0(bp, std::max(1, w / 64), psm), tex, w, h, scale, type, false);
+			TC::Target* t = TC::Target::Create(MakeTEX0(bp, std::max(1, w / 64), psm), w, h, scale, type, true);
+			EXPECT_NE(t, nullptr);
 			t->valid_rect = {0, 0, w, h};
 			t->end_block = GSLocalMemory::GetEndBlockAddress(bp, std::max(1, w / 64), psm, t->valid_rect);
-			cache->targets[type].InsertFront(t);
 			return t;
 		}
 
