@@ -283,6 +283,16 @@ public:
 	// The remembered size of a buffer, grown to the asked one when grow is set.
 	GSIntPair GetTargetSize(u32 bp, u32 bw, u32 psm, int width, int height, bool grow);
 
+	// Where rect, given in the (bp2, bw2, psm2) layout, lies in the target's
+	// (bp, bw, psm) pixels; all zero when it cannot be placed.
+	GSRect TranslateAlignedRectByPage(u32 bp, u32 end_block, u32 bw, u32 psm, const GSRect& valid_rect, u32 bp2, u32 psm2, u32 bw2,
+		const GSRect& rect, bool is_invalidation = false);
+	GSRect TranslateAlignedRectByPageForTarget(const Target* t, u32 bp2, u32 psm2, u32 bw2, const GSRect& rect, bool is_invalidation = false);
+	// The area of B's pixels that holds A's rectangle.
+	LayoutOffset TranslateRectByPageLayout(const LayoutOffsetKey& key);
+	// As above against a target, invalid when a dirty area of the target meets the result.
+	LayoutOffset TranslateRectToTargetIfClean(u32 bp, u32 bw, u32 psm, const GSRect& rect, const Target* t);
+
 	struct TargetGrowth
 	{
 		bool narrower = false;
@@ -348,6 +358,8 @@ public:
 	std::unique_ptr<GSDownloadTexture> uint32_download_texture;
 
 private:
+	void StoreLayoutOffset(const LayoutOffsetKey& key, const LayoutOffset& value);
+
 	// Drops the sources made from a target already unlinked from its list, then the target.
 	void DestroyTarget(Target* t);
 	static bool IsLargeTexture(const GIFRegTEX0& TEX0);
