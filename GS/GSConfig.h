@@ -172,6 +172,9 @@ struct GSOptions
 	bool HWSpinGPUForReadbacks = false;
 	bool HWSpinCPUForReadbacks = false;
 
+	// Texture cache: 1 forces linear filtering of uploads into upscaled targets, 2 disables it for render targets.
+	u8 DirtyUploadFilter = 0;
+
 	// Compares the options whose change needs a new device and renderer.
 	bool RestartOptionsEqual(const GSOptions& other) const;
 	bool operator==(const GSOptions& other) const { return RestartOptionsEqual(other); }
