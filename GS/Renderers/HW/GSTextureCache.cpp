@@ -4,6 +4,7 @@
 
 #include "GS/GSClut.h"
 #include "GS/GSConfig.h"
+#include "GS/GSUtil.h"
 #include "GS/Renderers/Common/GS.h"
 #include "GS/Renderers/Common/GSDevice.h"
 #include "GS/Renderers/Common/GSRenderer.h"
@@ -1236,4 +1237,362 @@ GSTextureCache::LayoutOffset GSTextureCache::TranslateRectToTargetIfClean(u32 bp
 			return {};
 	}
 	return lo;
+}
+
+// ---- Conversions, target refresh and read-back ----
+
+ShaderConvertSelector GSTextureCache::SelectConvertShader(GSTexture::Format s, GSTexture::Format d, u32 b, u32 k, u8 m, bool flag)
+{
+	using F = GSTexture::Format;
+	const auto depth = [](F f) { return f == F::DepthStencil || f == F::Float32; };
+	ShaderConvert shader = ShaderConvert::Invalid;
+	u8 mask = 15;
+	if (s == F::PrimID)
+		shader = ShaderConvert::PRIMID_TO_RGBA8;
+	else if (s == F::Color && d == F::Color)
+	{
+		shader = ShaderConvert::COPY;
+		mask = m & 15;
+	}
+	else if (s == F::Color && depth(d))
+		shader = k == 16 ? (b == 16 ? ShaderConvert::RGB5A1_TO_DEPTH16 : ShaderConvert::RGBA8_TO_DEPTH16) :
+		         k == 24 ? ShaderConvert::RGBA8_TO_DEPTH24 :
+		         k == 32 ? ShaderConvert::RGBA8_TO_DEPTH32 :
+		                   ShaderConvert::Invalid;
+	else if (depth(s) && d == F::Color)
+	{
+		shader = k == 16 ? ShaderConvert::DEPTH16_TO_RGB5A1 : k == 24 ? ShaderConvert::DEPTH32_TO_RGB8 : k == 32 ? ShaderConvert::DEPTH32_TO_RGBA8 : ShaderConvert::Invalid;
+		if (k == 24)
+			mask = 7;
+	}
+	else if (depth(s) && depth(d))
+		shader = k == 24 ? ShaderConvert::DEPTH32_TO_DEPTH24 : k == 32 ? ShaderConvert::DEPTH_COPY : ShaderConvert::Invalid;
+
+	const bool to_depth_stencil = d == F::DepthStencil &&
+	                              (shader == ShaderConvert::DEPTH_COPY ||
+									  (shader >= ShaderConvert::RGBA8_TO_DEPTH32 && shader <= ShaderConvert::DEPTH32_TO_DEPTH24));
+	const bool variant = flag && shader >= ShaderConvert::RGBA8_TO_DEPTH32 && shader <= ShaderConvert::RGB5A1_TO_DEPTH16;
+	return ShaderConvertSelector(shader, mask, to_depth_stencil, variant);
+}
+
+namespace
+{
+	GSRect AlignOutward(const GSRect& r, s32 bx, s32 by)
+	{
+		return {(r.left / bx) * bx, (r.top / by) * by, ((r.right + bx - 1) / bx) * bx, ((r.bottom + by - 1) / by) * by};
+	}
+	GSRect Intersect(const GSRect& a, const GSRect& b)
+	{
+		return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+	}
+	bool Is24Bit(u32 psm) { return psm == PSM_C_24 || psm == PSM_Z_24; }
+} // namespace
+
+void GSTextureCache::Target::Update(bool cannot_scale)
+{
+	age = 0;
+	if (dirty.empty())
+		return;
+	if (type == DepthStencil && GSConfig.UserHacks_DisableDepthSupport)
+	{
+		dirty.clear();
+		return;
+	}
+
+	const u32 psm = static_cast<u32>(TEX0.PSM);
+	const GSPsmInfo& info = GSLocalMemory::PsmInfo(psm);
+	const GSRect bounds{0, 0, unscaled_size.x, unscaled_size.y};
+	const GSRect total = Intersect(AlignOutward(dirty.GetTotalRect(static_cast<u32>(TEX0.U64), unscaled_size.x, unscaled_size.y),
+									   info.blockSize.x, info.blockSize.y),
+		bounds);
+	if (total.empty())
+	{
+		dirty.clear();
+		return;
+	}
+
+	GSTexture* upload = g_gs_device->CreateTexture(total.width(), total.height(), 1, GSTexture::Format::Color);
+	if (!upload)
+	{
+		Log::ErrorFmt("Failed to allocate {}x{} for update source", total.width(), total.height());
+		return;
+	}
+	GSTexture::GSMap map;
+	const bool mapped = upload->Map(map);
+
+	const bool upscaled = scale != 1.0f;
+	const bool linear = upscaled && (type == DepthStencil || GSConfig.DirtyUploadFilter != 2);
+	const bool force = upscaled && GSConfig.DirtyUploadFilter == 1;
+	const GSOffset off(static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW), psm == PSM_C_24 ? PSM_C_32 : psm);
+	GIFRegTEXA TEXA = {};
+	TEXA.TA1 = 0x80;
+	GSLocalMemory& mem = g_gs_renderer->mem;
+	u8* const buffer = s_unswizzle_buffer;
+
+	bool alpha_uploaded = false;
+	u32 amin = 255, amax = 0;
+	std::vector<MultiStretchRect> jobs;
+	jobs.reserve(dirty.size());
+	const float tw = static_cast<float>(total.width()), th = static_cast<float>(total.height());
+	for (size_t i = 0; i < dirty.size(); i++)
+	{
+		const GSRect a = Intersect(dirty.GetDirtyRect(i, static_cast<u32>(TEX0.U64), total, false), total);
+		if (a.empty())
+			continue;
+		const GSDirtyRect& d = dirty[i];
+		const bool has_alpha = (d.rgba & 8) != 0;
+		alpha_uploaded |= has_alpha;
+		const GSPsmInfo& dinfo = GSLocalMemory::PsmInfo(d.psm);
+		const GSRect b = Intersect(AlignOutward(AlignOutward(a, dinfo.blockSize.x, dinfo.blockSize.y), info.blockSize.x, info.blockSize.y), total);
+		const bool measure = (!Is24Bit(psm) || valid_alpha_low || valid_alpha_high) && has_alpha && info.bitsPerPixel >= 16;
+		const int pitch = ((b.width() * 4) + 31) & ~31;
+		const auto fold = [&]() {
+			const GSMinMax32 mm = GSFindMinMax32(reinterpret_cast<const u32*>(buffer), b.width(), b.height(), pitch);
+			amin = std::min<u32>(amin, mm.min);
+			amax = std::max<u32>(amax, mm.max);
+		};
+		if (mapped)
+		{
+			if (measure)
+			{
+				mem.ReadTexture(off, b, buffer, pitch, TEXA);
+				fold();
+			}
+			mem.ReadTexture(off, b, map.bits + (b.top - total.top) * map.pitch + (b.left - total.left) * 4, map.pitch, TEXA);
+		}
+		else
+		{
+			mem.ReadTexture(off, b, buffer, pitch, TEXA);
+			if (measure)
+				fold();
+			upload->Update(GSRect{b.left - total.left, b.top - total.top, b.right - total.left, b.bottom - total.top}, buffer, pitch);
+		}
+
+		MultiStretchRect job;
+		job.src = upload;
+		job.src_rect = {(a.left - total.left) / tw, (a.top - total.top) / th, (a.right - total.left) / tw, (a.bottom - total.top) / th};
+		job.dst_rect = {a.left * scale, a.top * scale, a.right * scale, a.bottom * scale};
+		job.linear = linear && (type == DepthStencil || d.requiresLinear || force);
+		job.wmask = type == RenderTarget ? static_cast<u8>(d.rgba & 15) : 15;
+		jobs.push_back(job);
+	}
+	if (mapped)
+		upload->Unmap();
+
+	if (!jobs.empty())
+	{
+		if (type == RenderTarget && alpha_uploaded && info.bitsPerPixel >= 16)
+		{
+			const GSRect& v = valid_rect;
+			if (amax > 0x80 || Is24Bit(psm))
+				RTADecorrect();
+			else if (!cannot_scale && total.left <= v.left && total.top <= v.top && total.right >= v.right && total.bottom >= v.bottom)
+				alpha_corrected = true;
+		}
+		ShaderConvertSelector sel = SelectConvertShader(GSTexture::Format::Color, texture->GetFormat(), info.bitsPerPixel, info.bitsPerPixel, 15,
+			jobs[0].linear != 0);
+		ShaderConvert shader = sel.Shader();
+		if (type == RenderTarget && alpha_corrected && shader == ShaderConvert::COPY)
+			shader = ShaderConvert::RTA_CORRECTION;
+		g_gs_device->DrawMultiStretchRects(jobs.data(), static_cast<u32>(jobs.size()), texture, shader);
+	}
+
+	if (alpha_uploaded && info.bitsPerPixel >= 16)
+	{
+		if (dirty.size() == 1 && total == valid_rect)
+		{
+			alpha_min = static_cast<int>(amin);
+			alpha_max = static_cast<int>(amax);
+		}
+		else
+		{
+			alpha_min = std::min(alpha_min, static_cast<int>(amin));
+			alpha_max = std::max(alpha_max, static_cast<int>(amax));
+		}
+		alpha_varies |= amin != amax;
+	}
+	RecycleTexture(upload);
+
+	if (type == DepthStencil && g_texture_cache && g_texture_cache->temporary_z &&
+		g_texture_cache->temporary_z_info.ZBP == static_cast<u32>(TEX0.TBP0))
+	{
+		const float s_ = scale, w = static_cast<float>(unscaled_size.x), h = static_cast<float>(unscaled_size.y);
+		const float yoff = static_cast<float>(g_texture_cache->temporary_z_info.offset_value0);
+		const GSVector4 sr{total.left / w, total.top / h, (total.right + 1 / s_) / w, (total.bottom + 1 / s_) / h};
+		const GSVector4 dr{std::trunc(total.left * s_), std::trunc((total.top + yoff) * s_), std::trunc((total.right + 1 / s_) * s_),
+			std::trunc((total.bottom + yoff + 1 / s_) * s_)};
+		g_gs_device->StretchRectConvertRects(texture, sr, g_texture_cache->temporary_z, dr, false, 32, 32);
+	}
+	dirty.clear();
+}
+
+void GSTextureCache::GrowTargetForRead(Target* t, const GSRect& rect, u32 bp, u32 psm, u32 bw)
+{
+	const GSRect v = t->valid_rect;
+	if (v.right < t->unscaled_size.x || v.bottom < t->unscaled_size.y)
+		return;
+	const s32 dx = std::max(rect.right - v.right, 0), dy = std::max(rect.bottom - v.bottom, 0);
+	if (dx <= 1 && dy <= 1)
+		return;
+	const u32 tpsm = static_cast<u32>(t->TEX0.PSM), tbw = static_cast<u32>(t->TEX0.TBW);
+	const u32 mask = GSUtil::GetChannelMask(tpsm);
+	t->dirty.push_back(GSDirtyRect(GSRect{v.left, v.bottom, v.right + dx, v.bottom + dy}, tpsm, tbw, mask, false));
+	t->dirty.push_back(GSDirtyRect(GSRect{v.right, v.top, v.right + dx, v.bottom}, tpsm, tbw, mask, false));
+	const GSRect grown{v.left, v.top, v.right + dx, v.bottom + dy};
+	if (AllZero(v))
+		t->UpdateValidity(grown, true);
+	else if (dx > 2 || dy > 2)
+		t->UpdateValidity(grown, true);
+	GetTargetSize(bp, bw, psm, v.right + dx, v.bottom + dy, true);
+	ResizeTexture(t, std::max(t->unscaled_size.x, v.right + dx), std::max(t->unscaled_size.y, v.bottom + dy), true, false, {}, false);
+}
+
+bool GSTextureCache::PrepareDownloadTexture(u32 width, u32 height, GSTexture::Format format, DownloadSlot slot)
+{
+	std::unique_ptr<GSDownloadTexture>& tex =
+		slot == DownloadColor ? color_download_texture : slot == Download16 ? uint16_download_texture : uint32_download_texture;
+	if (tex && tex->GetWidth() >= width && tex->GetHeight() >= height)
+		return true;
+	const u32 w = tex ? std::max(tex->GetWidth(), width) : width;
+	const u32 h = tex ? std::max(tex->GetHeight(), height) : height;
+	tex.reset(g_gs_device->CreateDownloadTexture(w, h, format));
+	return tex != nullptr;
+}
+
+void GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
+{
+	if (!t->dirty.empty())
+	{
+		const GSRect d = t->dirty.GetTotalRect(static_cast<u32>(t->TEX0.U64), t->unscaled_size.x, t->unscaled_size.y);
+		if (!Intersect(d, rect).empty())
+			return;
+	}
+	if (rect.empty())
+		return;
+
+	const u32 psm = static_cast<u32>(t->TEX0.PSM);
+	const bool rt = t->type == RenderTarget;
+	ShaderConvert shader;
+	GSTexture::Format format;
+	DownloadSlot slot;
+	bool is16;
+	switch (psm)
+	{
+		case PSM_C_32:
+		case PSM_C_24:
+		case PSM_Z_32:
+		case PSM_Z_24:
+			is16 = false;
+			shader = rt ? (t->alpha_corrected ? ShaderConvert::RTA_DECORRECTION : ShaderConvert::COPY) : ShaderConvert::DEPTH32_TO_32_BITS;
+			format = rt ? GSTexture::Format::Color : GSTexture::Format::UInt32;
+			slot = rt ? DownloadColor : DownloadDepth;
+			break;
+		case PSM_C_16:
+		case PSM_C_16S:
+		case PSM_Z_16:
+		case PSM_Z_16S:
+			is16 = true;
+			shader = rt ? ShaderConvert::RGB5A1_TO_16_BITS : ShaderConvert::DEPTH32_TO_16_BITS;
+			format = GSTexture::Format::UInt16;
+			slot = Download16;
+			break;
+		default: return;
+	}
+
+	u32 mask = 0;
+	if (t->valid_rgb)
+		mask |= 0x00FFFFFFu;
+	if (t->valid_alpha_high)
+		mask |= 0xF0000000u;
+	if (t->valid_alpha_low)
+		mask |= 0x0F000000u;
+	if (mask == 0)
+		return;
+
+	const u32 w = static_cast<u32>(rect.width()), h = static_cast<u32>(rect.height());
+	if (!PrepareDownloadTexture(w, h, format, slot))
+		return;
+	GSDownloadTexture* dl = slot == DownloadColor ? color_download_texture.get() : slot == Download16 ? uint16_download_texture.get() :
+	                                                                                                    uint32_download_texture.get();
+	const GSRect dst{0, 0, static_cast<s32>(w), static_cast<s32>(h)};
+	if (rt && t->scale == 1.0f && shader == ShaderConvert::COPY)
+		dl->CopyFromTexture(dst, t->texture, rect, 0, true);
+	else
+	{
+		GSTexture* tmp = g_gs_device->CreateRenderTargetPlain(static_cast<int>(w), static_cast<int>(h), format, false, true);
+		if (!tmp)
+		{
+			Log::ErrorFmt("Failed to allocate temporary {}x{} target for read.", w, h);
+			return;
+		}
+		const float tw = static_cast<float>(t->texture->GetWidth()), th = static_cast<float>(t->texture->GetHeight());
+		const GSVector4 sr{rect.left * t->scale / tw, rect.top * t->scale / th, rect.right * t->scale / tw, rect.bottom * t->scale / th};
+		g_gs_device->StretchRect(t->texture, sr, tmp, GSVector4FromRect(dst), ShaderConvertSelector(shader, 15), false);
+		dl->CopyFromTexture(dst, tmp, dst, 0, true);
+		g_gs_device->Recycle(tmp);
+	}
+	dl->Flush();
+	if (!dl->Map(dst))
+		return;
+
+	GSLocalMemory& mem = g_gs_renderer->mem;
+	const GSOffset off(static_cast<u32>(t->TEX0.TBP0), static_cast<u32>(t->TEX0.TBW), psm);
+	const u8* data = dl->GetMapPointer();
+	const u32 pitch = dl->GetMapPitch();
+	for (s32 y = rect.top; y < rect.bottom; y++)
+	{
+		const u8* row = data + size_t(y - rect.top) * pitch;
+		for (s32 x = rect.left; x < rect.right; x++)
+		{
+			const u32 index = off.PixelIndex(x, y);
+			if (is16)
+			{
+				u16 v;
+				std::memcpy(&v, row + (x - rect.left) * 2, 2);
+				mem.vm16()[index] = v;
+			}
+			else
+			{
+				u32 v;
+				std::memcpy(&v, row + (x - rect.left) * 4, 4);
+				u32& word = mem.vm32()[index];
+				word = (word & ~mask) | (v & mask);
+			}
+		}
+	}
+	dl->Unmap();
+}
+
+void GSTextureCache::ReadbackAll()
+{
+	for (FastList<Target*>& list : targets)
+	{
+		for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+			ReadTarget(list[i], list[i]->drawn_rect);
+	}
+}
+
+void GSTextureCache::ReadSource(Source* s, const GSRect& rect)
+{
+	if (rect.empty())
+		return;
+	const u32 w = static_cast<u32>(rect.width()), h = static_cast<u32>(rect.height());
+	if (!PrepareDownloadTexture(w, h, GSTexture::Format::Color, DownloadColor))
+		return;
+	GSDownloadTexture* dl = color_download_texture.get();
+	const GSRect dst{0, 0, static_cast<s32>(w), static_cast<s32>(h)};
+	dl->CopyFromTexture(dst, s->texture, rect, 0, true);
+	dl->Flush();
+	if (!dl->Map(dst))
+		return;
+	GSLocalMemory& mem = g_gs_renderer->mem;
+	const GSOffset off(static_cast<u32>(s->TEX0.TBP0), static_cast<u32>(s->TEX0.TBW), static_cast<u32>(s->TEX0.PSM));
+	const u8* data = dl->GetMapPointer();
+	for (s32 y = rect.top; y < rect.bottom; y++)
+	{
+		const u8* row = data + size_t(y - rect.top) * dl->GetMapPitch();
+		for (s32 x = rect.left; x < rect.right; x++)
+			std::memcpy(&mem.vm32()[off.PixelIndex(x, y)], row + (x - rect.left) * 4, 4);
+	}
+	dl->Unmap();
 }

@@ -175,6 +175,8 @@ public:
 		void UpdateValidChannels(u32 psm, u32 fbmsk);
 		void RTACorrect();
 		void RTADecorrect();
+		// Uploads the dirty areas from local memory; cannot_scale forbids alpha correction.
+		void Update(bool cannot_scale = false);
 
 	private:
 		Target() = default;
@@ -292,6 +294,24 @@ public:
 	LayoutOffset TranslateRectByPageLayout(const LayoutOffsetKey& key);
 	// As above against a target, invalid when a dirty area of the target meets the result.
 	LayoutOffset TranslateRectToTargetIfClean(u32 bp, u32 bw, u32 psm, const GSRect& rect, const Target* t);
+
+	static ShaderConvertSelector SelectConvertShader(GSTexture::Format src, GSTexture::Format dst, u32 src_bpp, u32 dst_depth_bits, u8 mask,
+		bool flag = false);
+
+	// Widens a fully valid target that a texture read reaches past.
+	void GrowTargetForRead(Target* t, const GSRect& rect, u32 bp, u32 psm, u32 bw);
+
+	// Read-back of targets and sources into local memory.
+	enum DownloadSlot : int
+	{
+		DownloadColor = 0,
+		Download16 = 1,
+		DownloadDepth = 2,
+	};
+	bool PrepareDownloadTexture(u32 width, u32 height, GSTexture::Format format, DownloadSlot slot);
+	void ReadTarget(Target* t, const GSRect& rect);
+	void ReadbackAll();
+	void ReadSource(Source* s, const GSRect& rect);
 
 	struct TargetGrowth
 	{

@@ -111,6 +111,8 @@ namespace fakegs
 		bool createSucceeds = true;
 		bool failDownloadMap = false;
 		int samplerCacheClears = 0;
+		// Stretches run the conversion shaders' texel arithmetic and honour the write mask.
+		bool convertStretches = false;
 		std::vector<ShaderConvertSelector> stretchSelectors;
 		std::vector<float> casPeaks;
 		GSVector4 lastMergeDst[3] = {};
@@ -148,6 +150,60 @@ namespace fakegs
 			}
 			surfacesCreated++;
 			return new FakeTexture(type, width, height, levels, format);
+		}
+
+		// The conversion shaders on one texel. Depth textures hold the GS depth
+		// value itself; 16-bit colours are packed 5:5:5:1.
+		static u32 ConvertTexel(ShaderConvert shader, u32 v)
+		{
+			const auto pack16 = [](u32 c) {
+				return ((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) | (((c >> 19) & 0x1F) << 10) | ((c >> 31) << 15);
+			};
+			switch (shader)
+			{
+				case ShaderConvert::RGBA8_TO_DEPTH24:
+				case ShaderConvert::DEPTH32_TO_DEPTH24:
+				case ShaderConvert::DEPTH32_TO_RGB8: return v & 0xFFFFFF;
+				case ShaderConvert::RGBA8_TO_DEPTH16:
+				case ShaderConvert::RGB5A1_TO_DEPTH16:
+				case ShaderConvert::RGB5A1_TO_16_BITS: return pack16(v);
+				case ShaderConvert::DEPTH32_TO_16_BITS: return v & 0xFFFF;
+				case ShaderConvert::DEPTH16_TO_RGB5A1:
+					return ((v & 0x1F) << 3) | (((v >> 5) & 0x1F) << 11) | (((v >> 10) & 0x1F) << 19) | ((v & 0x8000) ? 0x80000000u : 0);
+				case ShaderConvert::RTA_CORRECTION:
+					return (v & 0xFFFFFF) | (std::min<u32>(255, ((v >> 24) * 255 + 64) / 128) << 24);
+				case ShaderConvert::RTA_DECORRECTION: return (v & 0xFFFFFF) | ((((v >> 24) * 128 + 127) / 255) << 24);
+				default: return v;
+			}
+		}
+
+		// Nearest stretch with the selector's conversion and write mask.
+		void StretchConvert(GSTexture* s, const GSVector4& sr, GSTexture* d, const GSVector4& dr, ShaderConvertSelector sel)
+		{
+			auto* st = static_cast<FakeTexture*>(s);
+			auto* dt = static_cast<FakeTexture*>(d);
+			st->Commit();
+			dt->Commit();
+			const int x0 = std::max(0, static_cast<int>(dr.x)), y0 = std::max(0, static_cast<int>(dr.y));
+			const int x1 = std::min(dt->GetWidth(), static_cast<int>(dr.z)), y1 = std::min(dt->GetHeight(), static_cast<int>(dr.w));
+			const u32 sb = std::min<u32>(st->Bpp(), 4), db = std::min<u32>(dt->Bpp(), 4);
+			for (int y = y0; y < y1; y++)
+			{
+				for (int x = x0; x < x1; x++)
+				{
+					const float u = sr.x + (x + 0.5f - dr.x) / (dr.z - dr.x) * (sr.z - sr.x);
+					const float v = sr.y + (y + 0.5f - dr.y) / (dr.w - dr.y) * (sr.w - sr.y);
+					const int sx = std::clamp(static_cast<int>(std::floor(u * st->GetWidth())), 0, st->GetWidth() - 1);
+					const int sy = std::clamp(static_cast<int>(std::floor(v * st->GetHeight())), 0, st->GetHeight() - 1);
+					u32 in = 0;
+					std::memcpy(&in, st->bytes.data() + static_cast<size_t>(sy) * st->Pitch() + sx * st->Bpp(), sb);
+					const u32 out = ConvertTexel(sel.Shader(), in);
+					u8* dst = dt->bytes.data() + static_cast<size_t>(y) * dt->Pitch() + x * dt->Bpp();
+					for (u32 c = 0; c < db; c++)
+						if (db < 4 || (sel.Mask() >> c) & 1)
+							dst[c] = static_cast<u8>(out >> (c * 8));
+				}
+			}
 		}
 
 		// Nearest or bilinear stretch of 32-bit pixels; other formats copy bytes nearest.
@@ -224,7 +280,10 @@ namespace fakegs
 		{
 			calls.push_back("StretchRect");
 			stretchSelectors.push_back(sel);
-			Stretch(sTex, sRect, dTex, dRect, linear);
+			if (convertStretches)
+				StretchConvert(sTex, sRect, dTex, dRect, sel);
+			else
+				Stretch(sTex, sRect, dTex, dRect, linear);
 		}
 		bool Create(GSVSyncMode vsync_mode, bool allow_present_throttle) override
 		{

@@ -1,0 +1,185 @@
+// Local memory uploaded into a target and read back into zeroed memory comes
+// back bit for bit, on the fake device with its conversion shaders.
+
+#include "TexCacheFixture.h"
+
+#include "GS/GSUtil.h"
+
+#include <random>
+
+using namespace texcache;
+
+namespace
+{
+	class RoundTrip : public CacheTest
+	{
+	protected:
+		void SetUp() override
+		{
+			CacheTest::SetUp();
+			dev->convertStretches = true;
+		}
+		GSLocalMemory& Mem() { return g_gs_renderer->mem; }
+	};
+} // namespace
+
+TEST_F(RoundTrip, UpdateThenReadTargetIsBitExact)
+{
+	struct Case
+	{
+		u32 psm;
+		int type;
+		u32 keep; // bits of each word the target holds
+	};
+	constexpr Case cases[] = {
+		{PSM_C_32, TC::RenderTarget, 0xFFFFFFFF},
+		{PSM_C_24, TC::RenderTarget, 0x00FFFFFF},
+		{PSM_C_16, TC::RenderTarget, 0xFFFF},
+		{PSM_Z_32, TC::DepthStencil, 0xFFFFFFFF},
+		{PSM_Z_24, TC::DepthStencil, 0x00FFFFFF},
+		{PSM_Z_16, TC::DepthStencil, 0xFFFF},
+	};
+	std::mt19937 rng(31337);
+	for (const Case& c : cases)
+	{
+		for (const bool low_alpha : {false, true})
+		{
+			SCOPED_TRACE(testing::Message() << "psm " << c.psm << (low_alpha ? " low alpha" : ""));
+			const GSPsmInfo& info = GSLocalMemory::PsmInfo(c.psm);
+			u32* words = Mem().vm32();
+			for (u32 i = 0; i < GSLocalMemory::Size / 4; i++)
+				words[i] = low_alpha ? (rng() & 0x7FFFFFFF) % 0x81000000u : rng();
+
+			const u32 bp = 0x200 + (rng() % 8) * 32, bw = 2;
+			TC::Target* t = AddTarget(c.type, bp, 128, 64, 1.0f, c.psm);
+			t->TEX0.TBW = bw;
+			t->valid_rgb = true;
+			t->valid_alpha_low = t->valid_alpha_high = c.keep == 0xFFFFFFFF || c.keep == 0xFFFF;
+			const s32 bx = info.blockSize.x, by = info.blockSize.y;
+			const s32 l = bx * s32(rng() % 4), tp = by * s32(rng() % 3);
+			// The low-alpha run covers the whole valid area, which lets the target turn corrected.
+			const GSRect r = low_alpha ? GSRect{0, 0, 128, 64} : GSRect{l, tp, 128 - bx * s32(rng() % 3), 64 - by * s32(rng() % 2)};
+			t->dirty.push_back(GSDirtyRect(r, c.psm, bw, GSUtil::GetChannelMask(c.psm), false));
+			t->Update();
+			EXPECT_TRUE(t->dirty.empty());
+
+			const std::vector<u8> before(Mem().memory, Mem().memory + GSLocalMemory::Size);
+			std::memset(Mem().memory, 0, GSLocalMemory::Size);
+			cache->ReadTarget(t, r);
+
+			const GSOffset off(bp, bw, c.psm);
+			size_t mismatches = 0;
+			for (s32 y = r.top; y < r.bottom; y++)
+			{
+				for (s32 x = r.left; x < r.right; x++)
+				{
+					const u32 i = off.PixelIndex(x, y);
+					u32 want, got;
+					if (info.bitsPerPixel == 16)
+					{
+						want = reinterpret_cast<const u16*>(before.data())[i];
+						got = Mem().vm16()[i];
+					}
+					else
+					{
+						want = reinterpret_cast<const u32*>(before.data())[i] & c.keep;
+						got = Mem().vm32()[i];
+					}
+					mismatches += want != got;
+				}
+			}
+			EXPECT_EQ(mismatches, 0u);
+			// All alpha at or below 0x80: stored corrected, read back decorrected.
+			if (low_alpha && c.psm == PSM_C_32)
+			{
+				EXPECT_TRUE(t->alpha_corrected);
+			}
+			cache->RemoveAll(true, true, true);
+		}
+	}
+}
+
+TEST_F(RoundTrip, ReadTargetRespectsDirtyAreasAndChannels)
+{
+	TC::Target* t = AddTarget(TC::RenderTarget, 0, 64, 32, 1.0f, PSM_C_32);
+	auto* tex = static_cast<fakegs::FakeTexture*>(t->texture);
+	tex->Commit();
+	std::fill(reinterpret_cast<u32*>(tex->bytes.data()), reinterpret_cast<u32*>(tex->bytes.data() + tex->bytes.size()), 0xAABBCCDDu);
+	std::memset(Mem().memory, 0x11, 64 * 32 * 4);
+
+	// Neither colour nor alpha valid: nothing written.
+	cache->ReadTarget(t, GSRect{0, 0, 64, 32});
+	EXPECT_EQ(Mem().vm32()[0], 0x11111111u);
+
+	t->valid_rgb = true;
+	t->dirty.push_back(GSDirtyRect(GSRect{0, 0, 8, 8}, PSM_C_32, 1, 0xF, false));
+	cache->ReadTarget(t, GSRect{0, 0, 64, 32}); // local memory is newer there
+	EXPECT_EQ(Mem().vm32()[0], 0x11111111u);
+	t->dirty.clear();
+
+	cache->ReadTarget(t, GSRect{0, 0, 64, 32});
+	EXPECT_EQ(Mem().vm32()[0], 0x11BBCCDDu); // alpha byte survives
+	t->valid_alpha_high = true;
+	cache->ReadTarget(t, GSRect{0, 0, 64, 32});
+	EXPECT_EQ(Mem().vm32()[0], 0xA1BBCCDDu);
+
+	// Indexed formats are never read back.
+	TC::Target* p8 = AddTarget(TC::RenderTarget, 0x100, 64, 32, 1.0f, PSM_P_8);
+	p8->valid_rgb = true;
+	std::memset(Mem().BlockPtr(0x100), 0x22, 256);
+	cache->ReadTarget(p8, GSRect{0, 0, 64, 32});
+	EXPECT_EQ(*Mem().BlockPtr(0x100), 0x22);
+
+	// Download textures only grow.
+	ASSERT_TRUE(cache->PrepareDownloadTexture(64, 32, GSTexture::Format::Color, TC::DownloadColor));
+	ASSERT_TRUE(cache->PrepareDownloadTexture(32, 64, GSTexture::Format::Color, TC::DownloadColor));
+	EXPECT_EQ(cache->color_download_texture->GetWidth(), 64u);
+	EXPECT_EQ(cache->color_download_texture->GetHeight(), 64u);
+}
+
+TEST_F(RoundTrip, UpdateCorners)
+{
+	// No dirty areas: only the age is reset.
+	TC::Target* t = AddTarget(TC::RenderTarget, 0, 64, 32);
+	t->age = 5;
+	t->Update();
+	EXPECT_EQ(t->age, 0);
+	EXPECT_TRUE(dev->stretchSelectors.empty());
+
+	// Depth support off: depth targets drop their dirty areas unread.
+	GSConfig.UserHacks_DisableDepthSupport = true;
+	TC::Target* z = AddTarget(TC::DepthStencil, 0x100, 64, 32, 1.0f, PSM_Z_32);
+	z->dirty.push_back(GSDirtyRect(GSRect{0, 0, 64, 32}, PSM_Z_32, 1, 0xF, false));
+	z->Update();
+	EXPECT_TRUE(z->dirty.empty());
+	EXPECT_TRUE(dev->stretchSelectors.empty());
+	GSConfig.UserHacks_DisableDepthSupport = false;
+
+	// A failed upload texture keeps the dirty list for the next try.
+	t->dirty.push_back(GSDirtyRect(GSRect{0, 0, 64, 32}, PSM_C_32, 1, 0xF, false));
+	dev->failNextSurfaces = 2;
+	g_gs_device->PurgePool();
+	t->Update();
+	EXPECT_EQ(t->dirty.size(), 1u);
+	EXPECT_TRUE(fakegs::Logged("Failed to allocate 64x32 for update source"));
+
+	// A 24-bit target that receives alpha never stays corrected.
+	TC::Target* rgb = AddTarget(TC::RenderTarget, 0x200, 64, 32, 1.0f, PSM_C_24);
+	rgb->alpha_corrected = true;
+	rgb->valid_alpha_low = true;
+	rgb->dirty.push_back(GSDirtyRect(GSRect{0, 0, 64, 32}, PSM_C_32, 1, 0xF, false));
+	rgb->Update();
+	EXPECT_FALSE(rgb->alpha_corrected);
+	ExpectCountersMatchHeld();
+}
+
+TEST_F(RoundTrip, GrowForReadAddsBands)
+{
+	TC::Target* t = AddTarget(TC::RenderTarget, 0, 64, 32);
+	// Overshooting by 2 pixels records the bands but keeps the valid area.
+	cache->GrowTargetForRead(t, GSRect{0, 0, 66, 34}, 0, PSM_C_32, 1);
+	EXPECT_EQ(t->dirty.size(), 2u);
+	EXPECT_EQ(t->valid_rect, (GSRect{0, 0, 64, 32}));
+	EXPECT_EQ(t->unscaled_size, (GSIntPair{66, 34}));
+	ExpectCountersMatchHeld();
+}
