@@ -1508,6 +1508,8 @@ void GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 		mask |= 0x0F000000u;
 	if (mask == 0)
 		return;
+	// 5:5:5:1 words keep the channels the target does not hold.
+	const u16 mask16 = static_cast<u16>((t->valid_rgb ? 0x7FFF : 0) | ((t->valid_alpha_high || t->valid_alpha_low) ? 0x8000 : 0));
 
 	const u32 w = static_cast<u32>(rect.width()), h = static_cast<u32>(rect.height());
 	if (!PrepareDownloadTexture(w, h, format, slot))
@@ -1549,7 +1551,8 @@ void GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 			{
 				u16 v;
 				std::memcpy(&v, row + (x - rect.left) * 2, 2);
-				mem.vm16()[index] = v;
+				u16& word = mem.vm16()[index];
+				word = static_cast<u16>((word & ~mask16) | (v & mask16));
 			}
 			else
 			{

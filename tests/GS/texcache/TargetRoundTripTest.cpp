@@ -123,6 +123,20 @@ TEST_F(RoundTrip, ReadTargetRespectsDirtyAreasAndChannels)
 	cache->ReadTarget(t, GSRect{0, 0, 64, 32});
 	EXPECT_EQ(Mem().vm32()[0], 0xA1BBCCDDu);
 
+	// 16-bit read-backs keep the channels the target does not hold.
+	TC::Target* c16 = AddTarget(TC::RenderTarget, 0x80, 64, 64, 1.0f, PSM_C_16);
+	auto* t16 = static_cast<fakegs::FakeTexture*>(c16->texture);
+	t16->Commit();
+	std::fill(reinterpret_cast<u32*>(t16->bytes.data()), reinterpret_cast<u32*>(t16->bytes.data() + t16->bytes.size()), 0x00F8F8F8u);
+	const GSOffset off16(0x80, 1, PSM_C_16);
+	Mem().vm16()[off16.PixelIndex(0, 0)] = 0x8000;
+	c16->valid_rgb = true;
+	cache->ReadTarget(c16, GSRect{0, 0, 64, 64});
+	EXPECT_EQ(Mem().vm16()[off16.PixelIndex(0, 0)], 0xFFFF); // colour from the target, alpha bit kept
+	c16->valid_alpha_high = true;
+	cache->ReadTarget(c16, GSRect{0, 0, 64, 64});
+	EXPECT_EQ(Mem().vm16()[off16.PixelIndex(0, 0)], 0x7FFF);
+
 	// Indexed formats are never read back.
 	TC::Target* p8 = AddTarget(TC::RenderTarget, 0x100, 64, 32, 1.0f, PSM_P_8);
 	p8->valid_rgb = true;
