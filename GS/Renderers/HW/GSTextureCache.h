@@ -213,6 +213,21 @@ public:
 		GIFRegTEX0 from_target_TEX0 = {};
 		std::array<u16, 512> page_slots = {};
 		GSOffset::PageWalker pages = {};
+		// Per mip layer: hash stored, TEX0 of the last update, hash of the last upload.
+		u8 hashed_layers = 0;
+		std::array<GIFRegTEX0, 7> layer_TEX0 = {};
+		std::array<u64, 7> layer_hash = {};
+
+		// Makes rect (texels of the layer) current from local memory.
+		void Update(const GSRect& rect, int level = 0);
+		void UpdateLayer(const GIFRegTEX0& TEX0, const GSRect& rect, int level);
+		void PreloadLayer(int level);
+		// Uploads the first count queued rectangles into layer level.
+		void Flush(u32 count, int level);
+		void SetPages();
+
+	private:
+		void QueueBlock(const GSRect& r, int level);
 	};
 
 	class SourceMap
@@ -294,6 +309,17 @@ public:
 	LayoutOffset TranslateRectByPageLayout(const LayoutOffsetKey& key);
 	// As above against a target, invalid when a dirty area of the target meets the result.
 	LayoutOffset TranslateRectToTargetIfClean(u32 bp, u32 bw, u32 psm, const GSRect& rect, const Target* t);
+
+	static HashCacheKey CreateHashCacheKey(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const u32* clut, const GSIntPair* lod,
+		SourceRegion region);
+	// Feeds one level's data from local memory to the hash state.
+	static void HashTextureData(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region, struct XXH3_state_s* state, u8* buffer);
+	static SourceRegion GetTextureRegionFromClamp(const GIFRegTEX0& TEX0, const GIFRegCLAMP& CLAMP);
+	// Reads a layer's region from local memory into the texture; paltex keeps palette indices.
+	static void LoadTextureFromLocalMemory(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region, GSLocalMemory& mem,
+		bool paltex, GSTexture* tex, int level, std::pair<u8, u8>* alpha_minmax = nullptr);
+	// Small textures are preloaded whole and re-uploaded only when their data changes.
+	static bool IsPreloadable(const GIFRegTEX0& TEX0);
 
 	static ShaderConvertSelector SelectConvertShader(GSTexture::Format src, GSTexture::Format dst, u32 src_bpp, u32 dst_depth_bits, u8 mask,
 		bool flag = false);

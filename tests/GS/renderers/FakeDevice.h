@@ -19,6 +19,7 @@ namespace fakegs
 	public:
 		std::vector<u8> bytes;
 		int mipmapGenerations = 0;
+		std::vector<GSRect> updates; // every rectangle uploaded to level 0
 
 		FakeTexture(Type type, int w, int h, int levels, Format format)
 		{
@@ -40,6 +41,7 @@ namespace fakegs
 				return false;
 			if (layer != 0)
 				return true;
+			updates.push_back(r);
 			const u8* src = static_cast<const u8*>(data);
 			for (int y = r.top; y < r.bottom; y++)
 				std::memcpy(bytes.data() + static_cast<size_t>(y) * Pitch() + r.left * Bpp(), src + static_cast<size_t>(y - r.top) * pitch,
