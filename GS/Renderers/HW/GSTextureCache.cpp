@@ -290,13 +290,25 @@ void GSTextureCache::SourceMap::Add(Source* s, const GSOffset& off, const GSRect
 	});
 }
 
-void GSTextureCache::SourceMap::RemoveAt(Source* s)
+void GSTextureCache::SourceMap::Add(Source* s)
 {
-	all_sources.erase(s);
+	all_sources.insert(s);
+	ForEachPage(s->pages, [&](u32 page) { s->page_slots[page] = pages[page].InsertFront(s) ? pages[page].Begin() : 0; });
+}
+
+void GSTextureCache::SourceMap::RemoveFromPages(Source* s)
+{
 	ForEachPage(s->pages, [&](u32 page) {
 		if (s->page_slots[page] != 0)
 			pages[page].Erase(s->page_slots[page]);
+		s->page_slots[page] = 0;
 	});
+}
+
+void GSTextureCache::SourceMap::RemoveAt(Source* s)
+{
+	all_sources.erase(s);
+	RemoveFromPages(s);
 	DropHashCacheReference(s);
 	delete s;
 }
@@ -1944,5 +1956,355 @@ void GSTextureCache::Source::PreloadLayer(int level)
 	{
 		alpha_min = std::min(alpha_min, mm.first);
 		alpha_max = std::max(alpha_max, mm.second);
+	}
+}
+
+// ---- Local-memory invalidation ----
+
+void GSTextureCache::Target::AddDirtyRectangle(const GSRect& rect, u32 psm, u32 bw, u32 rgba, bool requires_linear)
+{
+	if (rect.empty())
+		return;
+	GSRect r = rect;
+	bool merged = false;
+	for (size_t i = dirty.size(); i-- > 0;)
+	{
+		const GSDirtyRect& d = dirty[i];
+		if (d.psm != psm || d.bw != bw || d.rgba != rgba)
+			continue;
+		if (!merged && r.left >= d.rect.left && r.top >= d.rect.top && r.right <= d.rect.right && r.bottom <= d.rect.bottom)
+			return;
+		const GSRect a = Intersect(d.rect, valid_rect), b = Intersect(r, valid_rect);
+		const bool columns = a.left == b.left && a.right == b.right && a.top <= b.bottom && b.top <= a.bottom;
+		const bool rows = a.top == b.top && a.bottom == b.bottom && a.left <= b.right && b.left <= a.right;
+		const auto contains = [](const GSRect& x, const GSRect& y) {
+			return x.left <= y.left && x.top <= y.top && x.right >= y.right && x.bottom >= y.bottom;
+		};
+		if (columns || rows || contains(a, b) || contains(b, a))
+		{
+			r = Union(r, d.rect);
+			dirty.erase(dirty.begin() + static_cast<std::ptrdiff_t>(i));
+			merged = true;
+		}
+	}
+	dirty.push_back(GSDirtyRect(r, psm, bw, rgba, requires_linear));
+
+	if (!drawn_rect.empty() && dirty.front().rgba == GSUtil::GetChannelMask(static_cast<u32>(TEX0.PSM)))
+	{
+		const GSRect total = dirty.GetTotalRect(static_cast<u32>(TEX0.U64), unscaled_size.x, unscaled_size.y);
+		const GSRect& d = drawn_rect;
+		if (total.left <= d.left && total.top <= d.top && total.right >= d.right && total.bottom >= d.bottom && (dirty.size() < 2 || age != 0))
+			drawn_rect = {0, 0, 0, 0};
+	}
+}
+
+bool GSTextureCache::Target::IsFullyDirty(u32 mask)
+{
+	if (dirty.size() != 1)
+		return false;
+	const GSDirtyRect& d = dirty[0];
+	const GSRect r = d.GetDirtyRect(static_cast<u32>(TEX0.U64), false);
+	const auto covers = [&r](const GSRect& v) { return r.left <= v.left && r.top <= v.top && r.right >= v.right && r.bottom >= v.bottom; };
+	if ((d.rgba & mask) == mask && covers(valid_rect))
+	{
+		// Alpha alone over a full-colour target: the colour stays, the alpha is gone.
+		if (mask == 8 && TEX0.PSM == PSM_C_32)
+		{
+			valid_alpha_low = valid_alpha_high = false;
+			return false;
+		}
+		return true;
+	}
+	return twin_holds_rgb && covers(drawn_rect);
+}
+
+bool GSTextureCache::Target::HasValidBitsForFormat(u32 psm, bool needs_colour, bool needs_alpha)
+{
+	switch (psm)
+	{
+		case PSM_P_4: return valid_rgb && valid_alpha_low && valid_alpha_high;
+		case PSM_P_8H: return valid_alpha_low || valid_alpha_high;
+		case PSM_P_4HL: return valid_alpha_low;
+		case PSM_P_4HH: return valid_alpha_high;
+		default: break;
+	}
+	bool alpha = valid_alpha_low || valid_alpha_high;
+	if (needs_alpha && !alpha && valid_rgb && TEX0.PSM == PSM_C_24 && GSLocalMemory::PsmInfo(psm).bitsPerPixel == 32)
+	{
+		// Read as 32-bit: the alpha comes from local memory.
+		TEX0.PSM = PSM_C_32;
+		if (!(dirty.GetDirtyChannels() & 8))
+			AddDirtyRectangle(valid_rect, PSM_C_32, static_cast<u32>(TEX0.TBW), 8);
+		alpha = true;
+	}
+	return !(needs_colour && !valid_rgb) && !(needs_alpha && !alpha);
+}
+
+void GSTextureCache::AddDirtyRectForWrite(u32 bp, u32 psm, u32 bw, Target* t, const GSRect& r)
+{
+	if (r.empty())
+		return;
+	const u32 write_mask = GSUtil::GetChannelMask(psm);
+	const u32 tpsm = static_cast<u32>(t->TEX0.PSM), tbw = static_cast<u32>(t->TEX0.TBW), tbp = static_cast<u32>(t->TEX0.TBP0);
+	const u32 start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
+	u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r);
+	u32 s = start;
+	if (s < tbp && t->UnwrappedEndBlock() >= GSLocalMemory::BlockCount)
+	{
+		s += GSLocalMemory::BlockCount;
+		end += GSLocalMemory::BlockCount;
+	}
+	if (s <= tbp && end >= t->UnwrappedEndBlock())
+	{
+		t->AddDirtyRectangle(t->valid_rect, tpsm, tbw, write_mask);
+		return;
+	}
+
+	// Where each block of the target's layout lies, then the target blocks the write touches, page by page.
+	const GSPsmInfo& ti = GSLocalMemory::PsmInfo(tpsm);
+	const GSPsmInfo& wi = GSLocalMemory::PsmInfo(psm);
+	const s32 w = std::max(t->unscaled_size.x, t->valid_rect.right), h = std::max(t->unscaled_size.y, t->valid_rect.bottom);
+	std::vector<u32> where(GSLocalMemory::BlockCount, 0);
+	const GSOffset toff(tbp, tbw, tpsm);
+	for (s32 y = 0; y < h; y += ti.blockSize.y)
+		for (s32 x = 0; x < w; x += ti.blockSize.x)
+		{
+			u32& slot = where[static_cast<u32>(toff.GetBlockPointer(x, y, static_cast<s32>(tbp), static_cast<s32>(tbw)))];
+			if (slot == 0)
+				slot = 1 + static_cast<u32>(x / ti.blockSize.x) + (static_cast<u32>(y / ti.blockSize.y) << 16);
+		}
+	std::unordered_map<u32, GSRect> pieces;
+	const s32 bpx = ti.pageSize.x / ti.blockSize.x, bpy = ti.pageSize.y / ti.blockSize.y;
+	const GSOffset woff(bp, bw, psm);
+	for (s32 y = r.top; y < r.bottom; y = (y / wi.blockSize.y + 1) * wi.blockSize.y)
+		for (s32 x = r.left; x < r.right; x = (x / wi.blockSize.x + 1) * wi.blockSize.x)
+		{
+			const u32 slot = where[static_cast<u32>(woff.GetBlockPointer(x, y, static_cast<s32>(bp), static_cast<s32>(bw)))];
+			if (slot == 0)
+				continue;
+			const s32 bx = static_cast<s32>((slot - 1) & 0xFFFF), by = static_cast<s32>((slot - 1) >> 16);
+			const GSRect block{bx * ti.blockSize.x, by * ti.blockSize.y, (bx + 1) * ti.blockSize.x, (by + 1) * ti.blockSize.y};
+			const u32 page = static_cast<u32>(bx / bpx) | (static_cast<u32>(by / bpy) << 16);
+			auto [it, fresh] = pieces.emplace(page, block);
+			if (!fresh)
+				it->second = Union(it->second, block);
+		}
+	std::vector<std::pair<u32, GSRect>> ordered(pieces.begin(), pieces.end());
+	std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+		return (a.first >> 16) != (b.first >> 16) ? (a.first >> 16) < (b.first >> 16) : (a.first & 0xFFFF) < (b.first & 0xFFFF);
+	});
+	for (const auto& [page, rect] : ordered)
+		t->AddDirtyRectangle(Intersect(rect, t->valid_rect), tpsm, tbw, write_mask);
+}
+
+bool GSTextureCache::CanTranslateRead(u32 bp, u32 bw, u32 psm, const GSRect& r, u32 tbp, u32 tpsm, u32 tbw)
+{
+	const GSPsmInfo& a = GSLocalMemory::PsmInfo(psm);
+	const GSPsmInfo& b = GSLocalMemory::PsmInfo(tpsm);
+	bw = std::max(bw, 1u);
+	tbw = std::max(tbw, 1u);
+	const u32 p = std::max(bw * 64 / static_cast<u32>(a.pageSize.x), 1u);
+	const u32 tp = std::max(tbw * 64 / static_cast<u32>(b.pageSize.x), 1u);
+	const bool same_bpp = a.bitsPerPixel == b.bitsPerPixel;
+	if ((bp & 31) != 0 && bp != tbp && (!same_bpp || bw != tbw))
+		return false;
+	const bool page_aligned = (r.left % a.pageSize.x) == 0 && (r.top % a.pageSize.y) == 0 && (r.right % a.pageSize.x) == 0 &&
+	                          (r.bottom % a.pageSize.y) == 0;
+	const bool one_page = r.width() <= a.pageSize.x && r.height() <= a.pageSize.y;
+	const auto three = [&]() {
+		return p == tp || (tp >= p && r.width() <= static_cast<s32>(bw * 64) && r.height() <= a.pageSize.y) || (page_aligned && one_page);
+	};
+	if (same_bpp)
+		return three();
+	if ((r.left % a.pageSize.x) != 0 || (r.top % a.pageSize.y) != 0)
+		return false;
+	if (three())
+		return true;
+	return page_aligned && r.left == 0 && r.width() == static_cast<s32>(bw * 64);
+}
+
+bool GSTextureCache::PagesInsideRect(const GSOffset::PageWalker& pages, u32 bp, u32 bw, u32 psm, const GSRect& rect)
+{
+	bool inside = true;
+	ForEachPage(pages, [&](u32 page) {
+		if (!inside)
+			return;
+		const GSRect pr = GSLocalMemory::GetRectForPageOffset(bp, (page * 32) & 0x3FFF, bw, psm);
+		if (!(pr.left >= rect.left && pr.top >= rect.top && pr.right <= rect.right && pr.bottom <= rect.bottom))
+			inside = false;
+	});
+	return inside;
+}
+
+void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSRect& r, bool target)
+{
+	const u32 bp = static_cast<u32>(off.bp), psm = static_cast<u32>(off.psm);
+	const u32 bw = static_cast<u32>(off.bwPages) << (off.pageShiftX - 6);
+	const u32 start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
+	const u32 end = r.empty() ? start : GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r);
+
+	std::vector<Source*> doomed;
+	const auto doom = [&doomed](Source* s) {
+		if (std::find(doomed.begin(), doomed.end(), s) == doomed.end())
+			doomed.push_back(s);
+	};
+	if (!target)
+	{
+		const u32 count = (end - start + 31 + 31) / 32;
+		for (u32 i = 0; i < count && i < 512; i++)
+		{
+			const FastList<Source*>& list = source_map.pages[((start >> 5) + i) & 511];
+			for (u16 j = list.Begin(); j != list.End(); j = list.Next(j))
+			{
+				Source* s = list[j];
+				const u32 sbp = static_cast<u32>(s->TEX0.TBP0), spsm = static_cast<u32>(s->TEX0.PSM);
+				if (!s->from_targets ? (GSUtil::HasSharedBits(psm, spsm) && sbp < end && start < s->UnwrappedEndBlock()) :
+				                       GSUtil::HasSharedBitsAt(bp, psm, static_cast<u32>(s->from_target_TEX0.TBP0), spsm))
+					doom(s);
+			}
+		}
+		if (bw > 15 && bp + 16 * bw < GSLocalMemory::BlockCount)
+		{
+			const u32 far = bp + 16 * bw;
+			const FastList<Source*>& list = source_map.pages[(far >> 5) & 511];
+			for (u16 j = list.Begin(); j != list.End(); j = list.Next(j))
+				if (GSUtil::HasSharedBitsAt(static_cast<u32>(list[j]->TEX0.TBP0), static_cast<u32>(list[j]->TEX0.PSM), far, psm))
+					doom(list[j]);
+		}
+	}
+
+	ForEachPage(off.GetPageWalker(r), [&](u32 page) {
+		const FastList<Source*>& list = source_map.pages[page];
+		for (u16 j = list.Begin(); j != list.End(); j = list.Next(j))
+		{
+			Source* s = list[j];
+			if (!GSUtil::HasSharedBits(psm, static_cast<u32>(s->TEX0.PSM)))
+				continue;
+			if (!s->from_targets)
+			{
+				if (!s->hash_cache_entry && (!GSConfig.UserHacks_DisablePartialInvalidation || !s->repeating))
+				{
+					if (s->valid_bits && (GSConfig.TexturePreloading == 0 || IsLargeTexture(s->TEX0)))
+					{
+						if (s->repeating && s->page_blocks)
+						{
+							for (const auto& [index, keep] : (*s->page_blocks)[page])
+								s->valid_bits[index & 511] &= keep;
+						}
+						else
+							s->valid_bits[page] = 0;
+					}
+					s->complete = 0;
+				}
+				else
+					doom(s);
+			}
+			else if (bp == s->TEX0.TBP0 || bp == s->from_target_TEX0.TBP0 ||
+					 CheckOverlap(static_cast<u32>(s->TEX0.TBP0), s->UnwrappedEndBlock(), bp, bw, psm, r))
+				doom(s);
+		}
+	});
+	for (Source* s : doomed)
+		source_map.RemoveAt(s);
+
+	if (!target)
+		return;
+	const u32 l = GSUtil::GetChannelMask(psm);
+	for (int type = 0; type < 2; type++)
+	{
+		FastList<Target*>& list = targets[type];
+		for (u16 i = list.Begin(); i != list.End();)
+		{
+			const u16 next = list.Next(i);
+			Target* t = list[i];
+			i = next;
+			const u32 tbp = static_cast<u32>(t->TEX0.TBP0), tpsm = static_cast<u32>(t->TEX0.PSM);
+			if ((tbp > bp && tbp > end) || t->UnwrappedEndBlock() < bp)
+				continue;
+			bool drop = false;
+			if (GSUtil::HasSharedBits(psm, tpsm) && tbp == bp && GSUtil::HasCompatibleBits(psm, tpsm) &&
+				std::max<u32>(static_cast<u32>(t->TEX0.TBW), 1) == std::max(bw, 1u))
+			{
+				if (type == DepthStencil && temporary_z && temporary_z_info.ZBP == tbp)
+					InvalidateTemporaryZ();
+				const GSPsmInfo& info = GSLocalMemory::PsmInfo(psm);
+				if (info.isDepth && r.width() <= info.pageSize.x / 2 && r.height() <= info.pageSize.y / 2)
+					AddDirtyRectForWrite(bp, psm, bw, t, r);
+				else
+					t->AddDirtyRectangle(r, psm, bw, l);
+				drop = t->IsFullyDirty(GSUtil::GetChannelMask(tpsm));
+			}
+			else if (GSUtil::HasSharedBits(psm, tpsm))
+			{
+				if (t->Overlaps(bp, bw, psm, r))
+				{
+					AddDirtyRectForWrite(bp, psm, bw, t, r);
+					drop = t->IsFullyDirty(l);
+				}
+			}
+			else if (l == 8 && (tpsm & 0xF) == 1 && t->Overlaps(bp, bw, psm, r))
+			{
+				if (psm == PSM_P_8H)
+					t->valid_alpha_low = t->valid_alpha_high = false;
+				else if (psm == PSM_P_4HH)
+					t->valid_alpha_high = false;
+				else if (psm == PSM_P_4HL)
+					t->valid_alpha_low = false;
+			}
+			if (drop)
+				RemoveTarget(t);
+		}
+	}
+}
+
+void GSTextureCache::InvalidateTargetsOfTypeAtBP(int type, u32 bp, u32 psm, u32 fbmsk, bool only_with_dirty)
+{
+	FastList<Target*>& list = targets[type];
+	for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+	{
+		Target* t = list[i];
+		if (t->TEX0.TBP0 != bp || (only_with_dirty && t->dirty.empty()))
+			continue;
+		const u32 bits = GSLocalMemory::PsmInfo(psm).transferBitsPerPixel;
+		const bool low = t->valid_alpha_low && (bits == 24 || (bits == 32 && (fbmsk & 0x0F000000u) == 0x0F000000u));
+		const bool high = t->valid_alpha_high && (bits == 24 || (bits == 32 && fbmsk > 0xEFFFFFFFu));
+		const bool rgb = t->valid_rgb && bits >= 24 && (fbmsk & 0x00FFFFFFu) == 0x00FFFFFFu;
+		if ((type == RenderTarget && (low || high || rgb)) || (type == DepthStencil && (t->TEX0.PSM & 0xF) == 1 && rgb))
+		{
+			t->valid_alpha_low = low;
+			t->valid_alpha_high = high;
+			t->valid_rgb = rgb;
+			return;
+		}
+		const u32 tbpp = GSLocalMemory::PsmInfo(static_cast<u32>(t->TEX0.PSM)).bitsPerPixel;
+		FastList<Target*>& other = targets[1 - type];
+		for (u16 j = other.Begin(); j != other.End(); j = other.Next(j))
+		{
+			if (other[j]->TEX0.TBP0 == bp && GSLocalMemory::PsmInfo(static_cast<u32>(other[j]->TEX0.PSM)).bitsPerPixel == tbpp)
+			{
+				other[j]->twin_holds_rgb = false;
+				break;
+			}
+		}
+		list.Erase(i);
+		DestroyTarget(t);
+		return;
+	}
+}
+
+void GSTextureCache::InvalidateContainedTargets(Target* t)
+{
+	FastList<Target*>& list = targets[RenderTarget];
+	for (u16 i = list.Begin(); i != list.End();)
+	{
+		const u16 next = list.Next(i);
+		Target* c = list[i];
+		if (c != t && c->TEX0.TBP0 > t->TEX0.TBP0 && c->end_block < t->end_block && c->TEX0.TBW == t->TEX0.TBW &&
+			c->end_block >= c->TEX0.TBP0)
+		{
+			list.Erase(i);
+			DestroyTarget(c);
+		}
+		i = next;
 	}
 }

@@ -177,6 +177,10 @@ public:
 		void RTADecorrect();
 		// Uploads the dirty areas from local memory; cannot_scale forbids alpha correction.
 		void Update(bool cannot_scale = false);
+		// Records an area whose local-memory contents are newer, merging with neighbours.
+		void AddDirtyRectangle(const GSRect& r, u32 psm, u32 bw, u32 rgba, bool requires_linear = false);
+		bool IsFullyDirty(u32 mask);
+		bool HasValidBitsForFormat(u32 psm, bool needs_colour, bool needs_alpha);
 
 	private:
 		Target() = default;
@@ -238,6 +242,9 @@ public:
 
 		// Links a source into the set and the lists of every page its walker visits.
 		void Add(Source* s, const GSOffset& off, const GSRect& r);
+		// Links a source whose pages SetPages computed.
+		void Add(Source* s);
+		void RemoveFromPages(Source* s);
 		void RemoveAll();
 		void RemoveAt(Source* s);
 	};
@@ -320,6 +327,17 @@ public:
 		bool paltex, GSTexture* tex, int level, std::pair<u8, u8>* alpha_minmax = nullptr);
 	// Small textures are preloaded whole and re-uploaded only when their data changes.
 	static bool IsPreloadable(const GIFRegTEX0& TEX0);
+
+	// Guest writes to local memory: sources over the pages are dropped or
+	// partly invalidated; with target set, targets get dirty areas or go.
+	void InvalidateVideoMem(const GSOffset& off, const GSRect& r, bool target = true);
+	void InvalidateTargetsOfTypeAtBP(int type, u32 bp, u32 psm, u32 fbmsk, bool only_with_dirty);
+	void InvalidateContainedTargets(Target* t);
+	// Marks the target area holding the blocks of a write in another layout.
+	void AddDirtyRectForWrite(u32 bp, u32 psm, u32 bw, Target* t, const GSRect& r);
+	static bool CanTranslateRead(u32 bp, u32 bw, u32 psm, const GSRect& r, u32 tbp, u32 tpsm, u32 tbw);
+	// Whether every page the walk covers lies inside rect in the (bp, bw, psm) layout.
+	static bool PagesInsideRect(const GSOffset::PageWalker& pages, u32 bp, u32 bw, u32 psm, const GSRect& rect);
 
 	static ShaderConvertSelector SelectConvertShader(GSTexture::Format src, GSTexture::Format dst, u32 src_bpp, u32 dst_depth_bits, u8 mask,
 		bool flag = false);
