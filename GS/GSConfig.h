@@ -175,6 +175,14 @@ struct GSOptions
 	// Texture cache: 1 forces linear filtering of uploads into upscaled targets, 2 disables it for render targets.
 	u8 DirtyUploadFilter = 0;
 
+	// Texture replacements and dumps: the "textures" folder (empty: beside the program).
+	std::string TexturesDirectory;
+	bool AsyncReplacementLoading = true;
+	bool PreloadReplacements = false;
+	bool DumpTextureMips = false;
+	bool DumpNonPaletteTextures = true;
+	bool DumpIndexedTextures = true;
+
 	// Compares the options whose change needs a new device and renderer.
 	bool RestartOptionsEqual(const GSOptions& other) const;
 	bool operator==(const GSOptions& other) const { return RestartOptionsEqual(other); }
