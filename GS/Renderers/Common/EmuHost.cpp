@@ -350,11 +350,12 @@ void ImGuiManager::SetFpsOverlay(bool on)
 	s_fpsOverlay.store(on);
 }
 
-void GSTextureReplacements::Shutdown()
+// Weak: the texture replacements of the hardware renderer take over where they are linked.
+__attribute__((weak)) void GSTextureReplacements::Shutdown()
 {
 }
 
-void GSTextureReplacements::UpdateConfig(const GSOptions& old)
+__attribute__((weak)) void GSTextureReplacements::UpdateConfig(const GSOptions& old)
 {
 	(void)old;
 }

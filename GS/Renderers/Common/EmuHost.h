@@ -95,7 +95,7 @@ namespace ImGuiManager
 extern int g_current_aspect_ratio;
 extern float g_current_custom_aspect_ratio;
 
-// The texture cache's replacement worker; nothing to stop until it exists.
+// The texture cache's replacement worker (GS/Renderers/HW); nothing to stop where it is not linked.
 struct GSOptions;
 namespace GSTextureReplacements
 {

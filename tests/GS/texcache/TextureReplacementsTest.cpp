@@ -1,0 +1,235 @@
+// Replacement trees and dumps in temporary folders: names, the folder scan,
+// asynchronous loads reaching the hash cache, and dumps that fail cleanly.
+
+#include "TexCacheFixture.h"
+
+#include "GS/Renderers/Common/EmuHost.h"
+#include "GS/Renderers/HW/GSTextureReplacements.h"
+
+#include "common/Image.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+using namespace texcache;
+namespace fs = std::filesystem;
+namespace R = GSTextureReplacements;
+
+namespace
+{
+	class Replacements : public CacheTest
+	{
+	protected:
+		testsupport::TempDir dir;
+		fs::path game;
+
+		void SetUp() override
+		{
+			CacheTest::SetUp();
+			GSConfig.TexturesDirectory = dir.path().string();
+			EmuHost::SetDiscSerial("TQRA-20517");
+			game = dir / "TQRA-20517";
+		}
+		void TearDown() override
+		{
+			R::Shutdown();
+			EmuHost::SetDiscSerial("");
+			CacheTest::TearDown();
+		}
+
+		static TC::HashCacheKey Key(u64 hash, u32 psm, u64 clut = 0)
+		{
+			TC::HashCacheKey k;
+			k.TEX0Hash = hash;
+			k.CLUTHash = clut;
+			k.TEX0 = (u64(psm) << 20) | (u64(5) << 26) | (u64(4) << 30);
+			return k;
+		}
+
+		void WriteReplacement(const fs::path& p, u32 w, u32 h, u32 texel)
+		{
+			fs::create_directories(p.parent_path());
+			std::vector<u32> px(size_t(w) * h, texel);
+			ASSERT_TRUE(SavePNGImage(p.string(), w, h, reinterpret_cast<const u8*>(px.data()), w * 4));
+		}
+	};
+} // namespace
+
+TEST_F(Replacements, NamesAndDumpFileNames)
+{
+	R::Initialize();
+	struct Case
+	{
+		TC::HashCacheKey key;
+		u32 level;
+		const char* file;
+	};
+	TC::HashCacheKey region = Key(0xabc, PSM_C_32);
+	region.region_height = 8;
+	TC::HashCacheKey paletted = Key(0xabc, PSM_P_8, 0x123);
+	const Case cases[] = {
+		{Key(0xabc, PSM_C_32, 0x999), 0, "abc-00001140.png"}, // no palette: no CLUT hash
+		{paletted, 0, "abc-123-00001153.png"},
+		{region, 0, "abc-r0x8-00001140.png"},
+		{Key(0xabc, PSM_C_32), 2, "abc-00001140-mip2.png"},
+	};
+	for (const Case& c : cases)
+	{
+		const std::string path = R::GetDumpFilename(R::MakeTextureName(c.key, c.level), c.level);
+		EXPECT_EQ(fs::path(path).filename().string(), c.file);
+		EXPECT_EQ(fs::path(path).parent_path(), game / "dumps");
+	}
+	EXPECT_TRUE(fs::is_directory(game / "replacements"));
+	EXPECT_NE(R::MakeTextureName(paletted, 0), R::MakeTextureName(Key(0xabc, PSM_P_8, 0x124), 0));
+	EXPECT_EQ(R::HashCacheKeyFromName(R::MakeTextureName(paletted, 0)), paletted);
+
+	struct Parse
+	{
+		const char* file;
+		bool ok;
+		u64 clut;
+		u32 w, h, bits;
+	};
+	constexpr Parse parses[] = {
+		{"abc-r64x32-00005140.png", true, 0, 64, 32, 0x1140}, // bit 14 cleared
+		{"abc-123-00001153.dds", true, 0x123, 0, 0, 0x1153},
+		{"abc-123-r8x4-00001153.png", true, 0x123, 8, 4, 0x1153},
+		{"abc-r0020000000400000-00001140.png", true, 0, 64, 32, 0x1140}, // a packed region
+		{"abc-00001140-mip2.png", false, 0, 0, 0, 0},
+		{"hello.png", false, 0, 0, 0, 0},
+	};
+	for (const Parse& p : parses)
+	{
+		const std::optional<TextureName> n = R::ParseReplacementName(p.file);
+		ASSERT_EQ(n.has_value(), p.ok) << p.file;
+		if (!n)
+			continue;
+		EXPECT_EQ(n->TEX0Hash, 0xabcu) << p.file;
+		EXPECT_EQ(n->CLUTHash, p.clut) << p.file;
+		EXPECT_EQ(n->region_width, p.w) << p.file;
+		EXPECT_EQ(n->region_height, p.h) << p.file;
+		EXPECT_EQ(n->bits, p.bits) << p.file;
+	}
+}
+
+TEST_F(Replacements, ScanHandlesCaseDuplicatesLoopsAndDotFiles)
+{
+	GSConfig.LoadTextureReplacements = true;
+	const fs::path repl = game / "replacements";
+	WriteReplacement(repl / "a" / "abc-00001140.png", 32, 16, 0x80FFFFFF);
+	WriteReplacement(repl / "b" / "abc-00001140.png", 32, 16, 0x80000000); // same name: one of the two wins
+	WriteReplacement(repl / "def-00001140.tga", 4, 4, 0);                  // no loader
+	WriteReplacement(repl / ".hidden" / "123-00001140.png", 4, 4, 0);      // dot folder skipped
+	WriteReplacement(repl / ".456-00001140.png", 4, 4, 0);                 // dot file skipped
+	fs::create_directory_symlink(repl, repl / "loop");                     // not followed
+	fs::create_directories(dir / "tqra-20517");                            // wrong case beside it
+
+	R::Initialize();
+	EXPECT_TRUE(R::HasReplacementFiles());
+	EXPECT_TRUE(R::HasReplacementForAnyPalette(Key(0xabc, PSM_C_32)));
+	EXPECT_FALSE(R::HasReplacementForAnyPalette(Key(0x123, PSM_C_32)));
+	EXPECT_FALSE(R::HasReplacementForAnyPalette(Key(0x456, PSM_C_32)));
+	EXPECT_FALSE(R::HasReplacementForAnyPalette(Key(0xdef, PSM_C_32)));
+	EXPECT_TRUE(fakegs::Logged("OSD [TextureReplacementDirCaseMismatch]: Texture replacement directory " + (dir / "tqra-20517").string() +
+								" will not work on case sensitive filesystems."));
+}
+
+TEST_F(Replacements, AsyncLoadsReachTheHashCacheAtTheNextVSync)
+{
+	GSConfig.LoadTextureReplacements = true;
+	GSConfig.AsyncReplacementLoading = true;
+	const TC::HashCacheKey key = Key(0xfeed, PSM_C_32);
+	WriteReplacement(game / "replacements" / "feed-00001140.png", 32, 16, 0x40112233);
+	R::Initialize();
+
+	bool pending = false;
+	std::pair<u8, u8> alpha{0, 0};
+	EXPECT_EQ(R::LookupReplacementTexture(key, false, &pending, &alpha), nullptr);
+	EXPECT_TRUE(pending);
+	EXPECT_EQ(R::LookupReplacementTexture(key, false, &pending, &alpha), nullptr); // still loading: nothing new queued
+	EXPECT_TRUE(pending);
+
+	// The worker finishes; the next vsync hands the texture to the hash cache.
+	for (int i = 0; i < 2000 && cache->hash_cache.empty(); i++)
+	{
+		R::SyncWorkerThread();
+		R::ProcessAsyncLoadedTextures();
+		if (cache->hash_cache.empty())
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	ASSERT_EQ(cache->hash_cache.size(), 1u);
+	const TC::HashCacheEntry& e = cache->hash_cache.begin()->second;
+	EXPECT_TRUE(e.is_replacement);
+	EXPECT_EQ(e.alpha_max, 0x40);
+	EXPECT_EQ(e.texture->GetWidth(), 32);
+	EXPECT_EQ(cache->hash_cache.begin()->first, key);
+
+	// Cached now: a lookup answers at once.
+	GSTexture* t = R::LookupReplacementTexture(key, false, &pending, &alpha);
+	ASSERT_NE(t, nullptr);
+	EXPECT_FALSE(pending);
+	g_gs_device->Recycle(t);
+	ExpectCountersMatchHeld();
+}
+
+TEST_F(Replacements, SynchronousLoadsAndBrokenFiles)
+{
+	GSConfig.LoadTextureReplacements = true;
+	GSConfig.AsyncReplacementLoading = false;
+	WriteReplacement(game / "replacements" / "beef-00001140.png", 8, 8, 0xFF000000);
+	fs::create_directories(game / "replacements");
+	testsupport::writeFile(game / "replacements" / "bad-00001140.png", "not a png");
+	R::Initialize();
+	bool pending = true;
+	std::pair<u8, u8> alpha{0, 0};
+	GSTexture* t = R::LookupReplacementTexture(Key(0xbeef, PSM_C_32), false, &pending, &alpha);
+	ASSERT_NE(t, nullptr);
+	EXPECT_FALSE(pending);
+	EXPECT_EQ(alpha.second, 0xFF);
+	g_gs_device->Recycle(t);
+	EXPECT_EQ(R::LookupReplacementTexture(Key(0xbad, PSM_C_32), false, &pending, &alpha), nullptr);
+	EXPECT_TRUE(fakegs::Logged("Failed to load replacement texture"));
+}
+
+TEST_F(Replacements, FailedDumpsLeaveNoFileAndAreRetried)
+{
+	GSConfig.DumpReplaceableTextures = true;
+	R::Initialize();
+	GSLocalMemory& mem = g_gs_renderer->mem;
+	for (u32 i = 0; i < 64 * 32; i++)
+		mem.vm32()[i] = 0x01020304u * i;
+	const GIFRegTEX0 TEX0 = MakeTEX0(0, 1, PSM_C_32, 6, 5);
+	const TC::HashCacheKey key = TC::CreateHashCacheKey(TEX0, {}, nullptr, nullptr, {});
+	const std::string path = R::GetDumpFilename(R::MakeTextureName(key, 0), 0);
+	ASSERT_FALSE(path.empty());
+
+	// The write cannot happen: a folder sits where the file is first written.
+	fs::create_directories(path + ".tmp");
+	R::DumpTexture(key, TEX0, {}, {}, mem, 0);
+	R::SyncWorkerThread();
+	for (int i = 0; i < 2000 && !fakegs::Logged("Failed to dump texture to"); i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	EXPECT_TRUE(fakegs::Logged("Failed to dump texture to '" + path + "'."));
+	EXPECT_FALSE(fs::exists(path));
+
+	// Once writable again, the same texture is dumped.
+	fs::remove(path + ".tmp");
+	R::DumpTexture(key, TEX0, {}, {}, mem, 0);
+	for (int i = 0; i < 2000 && !fs::exists(path); i++)
+	{
+		R::SyncWorkerThread();
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	ASSERT_TRUE(fs::exists(path));
+	R::StopWorkerThread();
+	const std::vector<u8> bytes = testsupport::readBytes(path);
+	RGBAImage img;
+	ASSERT_TRUE(LoadPNGFromBuffer(&img, bytes.data(), bytes.size()));
+	ASSERT_EQ(img.GetWidth(), 64u);
+	const GSOffset off(0, 1, PSM_C_32);
+	EXPECT_EQ(img.GetPixels()[5 * 64 + 3], mem.vm32()[off.PixelIndex(3, 5)]);
+	EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
