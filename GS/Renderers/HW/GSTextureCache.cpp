@@ -10,6 +10,7 @@
 #include "GS/Renderers/Common/GS.h"
 #include "GS/Renderers/Common/GSDevice.h"
 #include "GS/Renderers/Common/GSRenderer.h"
+#include "GS/Renderers/HW/GSTextureReplacements.h"
 
 #include "common/Assertions.h"
 #include "common/Log.h"
@@ -2307,4 +2308,108 @@ void GSTextureCache::InvalidateContainedTargets(Target* t)
 		}
 		i = next;
 	}
+}
+
+// ---- Hash cache ----
+
+GSTextureCache::HashCacheEntry* GSTextureCache::LookupHashCache(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, bool& paltex, const u32* clut,
+	const GSIntPair* lod, SourceRegion region)
+{
+	const bool dump = GSConfig.DumpReplaceableTextures && (clut ? GSConfig.DumpIndexedTextures : GSConfig.DumpNonPaletteTextures);
+	const bool replace = GSConfig.LoadTextureReplacements && GSTextureReplacements::HasReplacementFiles();
+	const u32 psm = static_cast<u32>(TEX0.PSM);
+	const u32 big = std::max<u32>(static_cast<u32>(TEX0.TW), static_cast<u32>(TEX0.TH));
+	const u32 small = std::min<u32>(static_cast<u32>(TEX0.TW), static_cast<u32>(TEX0.TH));
+	const bool can_cache = (psm >= PSM_P_8H && psm <= PSM_P_4HH) ?
+	                           (GSConfig.TexturePreloading >= 1 && (big <= 9 || (big == 10 && small <= 8))) :
+	                           (GSConfig.TexturePreloading == 2 && TEX0.TW <= 10 && TEX0.TH <= 10);
+	if (!dump && !replace)
+	{
+		if (!can_cache)
+			return nullptr;
+		// The palette is applied on the GPU: one entry serves every palette.
+		if (paltex)
+			clut = nullptr;
+	}
+
+	HashCacheKey key = CreateHashCacheKey(TEX0, TEXA, clut, lod, region);
+	GSLocalMemory& mem = g_gs_renderer->mem;
+	if (dump)
+	{
+		GSTextureReplacements::DumpTexture(key, TEX0, TEXA, region, mem, 0);
+		if (lod && GSConfig.DumpTextureMips)
+		{
+			for (int n = 1; n <= lod->y - lod->x; n++)
+				GSTextureReplacements::DumpTexture(key, g_gs_renderer->GetTex0ForMipLevel(lod->x + n), TEXA, region, mem, static_cast<u32>(n));
+		}
+	}
+
+	auto it = hash_cache.find(key);
+	if (it == hash_cache.end() && paltex && (dump || replace))
+		it = hash_cache.find(key.WithoutClutHash());
+	if (it != hash_cache.end())
+	{
+		paltex = paltex && it->second.texture->GetFormat() == GSTexture::Format::UNorm8;
+		it->second.refcount++;
+		return &it->second;
+	}
+
+	bool create = false;
+	if (replace)
+	{
+		bool pending = false;
+		std::pair<u8, u8> alpha{255, 0};
+		if (GSTexture* tex = GSTextureReplacements::LookupReplacementTexture(key, lod != nullptr, &pending, &alpha))
+		{
+			paltex = false;
+			hash_cache_replacement_memory_usage += TextureBytes(tex);
+			return &hash_cache.emplace(key, HashCacheEntry{tex, 1, 0, alpha.first, alpha.second, true, true}).first->second;
+		}
+		if (pending || (paltex && GSTextureReplacements::HasReplacementForAnyPalette(key)))
+		{
+			paltex = false;
+			create = true;
+		}
+	}
+	if (!create && !can_cache)
+	{
+		if (!paltex || TEX0.TW > 10 || TEX0.TH > 10)
+			return nullptr;
+		paltex = !dump;
+	}
+
+	const int w = region.HasX() ? static_cast<int>(region.GetMaxX() - region.GetMinX()) : (1 << TEX0.TW);
+	const int h = region.HasY() ? static_cast<int>(region.GetMaxY() - region.GetMinY()) : (1 << TEX0.TH);
+	int levels = 1;
+	if (lod)
+		levels = GSConfig.HWMipmap ? std::min(GSDevice::GetMipmapLevelsForSize(w, h), lod->y - lod->x + 1) : -1;
+	GSTexture* tex = g_gs_device->CreateTexture(w, h, levels, paltex ? GSTexture::Format::UNorm8 : GSTexture::Format::Color);
+	if (!tex)
+		return nullptr;
+	std::pair<u8, u8> alpha{255, 0};
+	LoadTextureFromLocalMemory(TEX0, TEXA, region, mem, paltex, tex, 0, paltex ? nullptr : &alpha);
+	if (lod)
+	{
+		const int count = std::min(lod->y - lod->x, static_cast<int>(tex->GetMipmapLevels()) - 1);
+		for (int n = 1; n <= count; n++)
+		{
+			std::pair<u8, u8> mm{255, 0};
+			LoadTextureFromLocalMemory(g_gs_renderer->GetTex0ForMipLevel(lod->x + n), TEXA, LayerRegion(region, n), mem, paltex, tex, n,
+				paltex ? nullptr : &mm);
+			alpha = {std::min(alpha.first, mm.first), std::max(alpha.second, mm.second)};
+		}
+		tex->SetNeedsMipmap(false);
+	}
+	if (paltex)
+		key.CLUTHash = 0;
+	auto [entry, fresh] = hash_cache.emplace(key, HashCacheEntry{tex, 1, 0, alpha.first, alpha.second, !paltex, false});
+	if (!fresh)
+	{
+		// The palette-free key was made meanwhile by another palette: share it.
+		RecycleTexture(tex);
+		entry->second.refcount++;
+		return &entry->second;
+	}
+	hash_cache_memory_usage += TextureBytes(tex);
+	return &entry->second;
 }

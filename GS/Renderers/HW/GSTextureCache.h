@@ -317,6 +317,11 @@ public:
 	// As above against a target, invalid when a dirty area of the target meets the result.
 	LayoutOffset TranslateRectToTargetIfClean(u32 bp, u32 bw, u32 psm, const GSRect& rect, const Target* t);
 
+	// Finds or makes the hash-cache entry of a texture; paltex comes in as the wish for an
+	// index texture and goes out telling whether the entry holds one. Null when not cached.
+	HashCacheEntry* LookupHashCache(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, bool& paltex, const u32* clut, const GSIntPair* lod,
+		SourceRegion region);
+
 	static HashCacheKey CreateHashCacheKey(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const u32* clut, const GSIntPair* lod,
 		SourceRegion region);
 	// Feeds one level's data from local memory to the hash state.
