@@ -333,6 +333,9 @@ public:
 	// Small textures are preloaded whole and re-uploaded only when their data changes.
 	static bool IsPreloadable(const GIFRegTEX0& TEX0);
 
+	// A local-to-local transfer done between targets on the GPU; false leaves it to the CPU copy.
+	bool Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u32 DBW, u32 DPSM, int dx, int dy, int w, int h);
+
 	// Guest writes to local memory: sources over the pages are dropped or
 	// partly invalidated; with target set, targets get dirty areas or go.
 	void InvalidateVideoMem(const GSOffset& off, const GSRect& r, bool target = true);

@@ -1,0 +1,118 @@
+// Local-to-local moves done between targets on the GPU and read back give the
+// same local memory as the GS state's own copy.
+
+#include "TexCacheFixture.h"
+
+#include <random>
+
+using namespace texcache;
+
+namespace
+{
+	class Moves : public CacheTest
+	{
+	protected:
+		void SetUp() override
+		{
+			CacheTest::SetUp();
+			dev->convertStretches = true;
+		}
+		GSLocalMemory& Mem() { return g_gs_renderer->mem; }
+
+		TC::Target* Loaded(int type, u32 bp, u32 bw, u32 psm, int w, int h)
+		{
+			TC::Target* t = AddTarget(type, bp, w, h, 1.0f, psm);
+			t->TEX0.TBW = bw;
+			t->end_block = GSLocalMemory::GetEndBlockAddress(bp, bw, psm, t->valid_rect);
+			t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
+			t->dirty.push_back(GSDirtyRect(t->valid_rect, psm, bw, 15, false));
+			t->Update();
+			return t;
+		}
+
+		void CpuMove(u32 sbp, u32 sbw, u32 spsm, int sx, int sy, u32 dbp, u32 dbw, u32 dpsm, int dx, int dy, int w, int h)
+		{
+			GSDrawingEnvironment& env = g_gs_renderer->env;
+			env.BITBLTBUF.U64 = 0;
+			env.BITBLTBUF.SBP = sbp;
+			env.BITBLTBUF.SBW = sbw;
+			env.BITBLTBUF.SPSM = spsm;
+			env.BITBLTBUF.DBP = dbp;
+			env.BITBLTBUF.DBW = dbw;
+			env.BITBLTBUF.DPSM = dpsm;
+			env.TRXPOS.U64 = 0;
+			env.TRXPOS.SSAX = static_cast<u32>(sx);
+			env.TRXPOS.SSAY = static_cast<u32>(sy);
+			env.TRXPOS.DSAX = static_cast<u32>(dx);
+			env.TRXPOS.DSAY = static_cast<u32>(dy);
+			env.TRXREG.U64 = 0;
+			env.TRXREG.RRW = static_cast<u32>(w);
+			env.TRXREG.RRH = static_cast<u32>(h);
+			env.TRXDIR.XDIR = 2;
+			g_gs_renderer->GSState::Move();
+		}
+	};
+} // namespace
+
+TEST_F(Moves, GpuMoveMatchesTheLocalMemoryCopy)
+{
+	struct Case
+	{
+		const char* what;
+		u32 sbp, spsm, dbp, dpsm;
+		int sx, sy, dx, dy, w, h;
+		bool no_copy_within;
+	};
+	const Case cases[] = {
+		{"between targets", 0, PSM_C_32, 0x400, PSM_C_32, 8, 8, 16, 24, 40, 24, false},
+		{"overlapping, one target", 0, PSM_C_32, 0, PSM_C_32, 0, 0, 8, 4, 32, 16, false},
+		{"apart in one target, no copy within a texture", 0, PSM_C_32, 0, PSM_C_32, 0, 0, 64, 32, 32, 16, true},
+		{"colour into depth", 0, PSM_C_32, 0x400, PSM_Z_32, 0, 0, 0, 0, 64, 32, false},
+		{"16-bit", 0, PSM_C_16, 0x400, PSM_C_16, 16, 8, 0, 16, 48, 32, false},
+	};
+	std::mt19937 rng(77);
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		dev->MutableFeatures().no_copy_within_texture = c.no_copy_within;
+		u32* words = Mem().vm32();
+		for (u32 i = 0; i < GSLocalMemory::Size / 4; i++)
+			words[i] = rng();
+		const std::vector<u8> before(Mem().memory, Mem().memory + GSLocalMemory::Size);
+
+		const int sh = GSLocalMemory::PsmInfo(c.spsm).pageSize.y * 2;
+		TC::Target* s = Loaded(TC::RenderTarget, c.sbp, 2, c.spsm, 128, sh);
+		if (c.dbp != c.sbp)
+			Loaded(GSLocalMemory::PsmInfo(c.dpsm).isDepth ? TC::DepthStencil : TC::RenderTarget, c.dbp, 2, c.dpsm, 128,
+				GSLocalMemory::PsmInfo(c.dpsm).pageSize.y * 2);
+		ASSERT_TRUE(cache->Move(c.sbp, 2, c.spsm, c.sx, c.sy, c.dbp, 2, c.dpsm, c.dx, c.dy, c.w, c.h));
+		if (c.dbp == c.sbp)
+		{
+			EXPECT_GE(dev->Count("CopyRect"), 2); // through a temporary texture
+		}
+		(void)s;
+		cache->ReadbackAll();
+		const std::vector<u8> gpu(Mem().memory, Mem().memory + GSLocalMemory::Size);
+
+		std::memcpy(Mem().memory, before.data(), before.size());
+		CpuMove(c.sbp, 2, c.spsm, c.sx, c.sy, c.dbp, 2, c.dpsm, c.dx, c.dy, c.w, c.h);
+		size_t differ = 0;
+		for (size_t i = 0; i < gpu.size(); i++)
+			differ += gpu[i] != Mem().memory[i];
+		EXPECT_EQ(differ, 0u);
+		cache->RemoveAll(true, true, true);
+		dev->calls.clear();
+	}
+}
+
+TEST_F(Moves, MovesWithoutTargetsAreLeftToTheCpu)
+{
+	EXPECT_FALSE(cache->Move(0, 1, PSM_C_32, 0, 0, 0x100, 1, PSM_C_32, 0, 0, 64, 32)); // no source target
+	Loaded(TC::RenderTarget, 0, 1, PSM_C_32, 64, 32);
+	EXPECT_FALSE(cache->Move(0, 1, PSM_C_32, 0, 0, 0x100, 1, PSM_C_16, 0, 0, 64, 32)); // other depth
+	EXPECT_FALSE(cache->Move(0, 1, PSM_C_32, 0, 0, 0x100, 1, PSM_C_32, 8, 0, 32, 32)); // offset with no recent height record
+	// A plain copy to a fresh base makes its destination target.
+	EXPECT_TRUE(cache->Move(0, 1, PSM_C_32, 0, 0, 0x100, 1, PSM_C_32, 0, 0, 64, 32));
+	EXPECT_EQ(TargetCount(TC::RenderTarget), 2u);
+	ExpectCountersMatchHeld();
+}
