@@ -1557,12 +1557,18 @@ void GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 	const GSOffset off(static_cast<u32>(t->TEX0.TBP0), static_cast<u32>(t->TEX0.TBW), psm);
 	const u8* data = dl->GetMapPointer();
 	const u32 pitch = dl->GetMapPitch();
+	const u32 ppb = 1u << (off.blockShiftX + off.blockShiftY);
+	const u32 ppp = 32 * ppb;
 	for (s32 y = rect.top; y < rect.bottom; y++)
 	{
 		const u8* row = data + size_t(y - rect.top) * pitch;
+		// The row's base once; each pixel adds its column offset.
+		const u32 row_base = ((static_cast<u32>(off.bp) * ppb + static_cast<u32>(y >> off.pageShiftY) * off.bwPages * ppp) & (512 * ppp - 1)) +
+		                     off.rowOffsets[y & off.pageMask.y];
+		const int32_t* columns = off.columnTables[y & off.columnSelectMask];
 		for (s32 x = rect.left; x < rect.right; x++)
 		{
-			const u32 index = off.PixelIndex(x, y);
+			const u32 index = (row_base + columns[x & 2047]) ^ off.pixelXor;
 			if (is16)
 			{
 				u16 v;

@@ -1,0 +1,170 @@
+// Texture cache paths against baselines measured in the same run: texture
+// hashing against raw XXH3 (block path) and against unswizzling plus XXH3
+// (row path); source refresh and target read-back against a memcpy of the
+// same bytes. Everything runs on the CPU fake device.
+#include "GS/GSConfig.h"
+#include "GS/Renderers/Common/GSRenderer.h"
+#include "GS/Renderers/HW/GSTextureCache.h"
+
+#include "tests/GS/renderers/FakeDevice.h"
+
+#define XXH_STATIC_LINKING_ONLY
+#include <xxhash.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace
+{
+	constexpr u32 kTW = 10, kTH = 9; // 1024 x 512
+	constexpr size_t kBytes = size_t(1) << (kTW + kTH + 2);
+
+	struct World
+	{
+		std::unique_ptr<GSTextureCache> cache;
+		World()
+		{
+			g_gs_device = std::make_unique<fakegs::FakeDevice>();
+			g_gs_renderer = std::make_unique<GSRendererNull>();
+			cache = std::make_unique<GSTextureCache>();
+			u32* words = g_gs_renderer->mem.vm32();
+			for (u32 i = 0; i < GSLocalMemory::Size / 4; i++)
+				words[i] = i * 2654435761u;
+		}
+	};
+	World& Get()
+	{
+		static World w;
+		return w;
+	}
+
+	GIFRegTEX0 Tex0()
+	{
+		GIFRegTEX0 t = {};
+		t.TBW = 16;
+		t.PSM = PSM_C_32;
+		t.TW = kTW;
+		t.TH = kTH;
+		return t;
+	}
+
+	std::vector<u8>& Scratch()
+	{
+		static std::vector<u8> v(kBytes);
+		return v;
+	}
+
+	void HashBlocksBaseline(benchmark::State& state)
+	{
+		Get();
+		const u8* mem = g_gs_renderer->mem.memory;
+		for (auto _ : state)
+			benchmark::DoNotOptimize(XXH3_64bits(mem, kBytes));
+		state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+	}
+	void HashBlocks(benchmark::State& state)
+	{
+		Get();
+		for (auto _ : state)
+		{
+			XXH3_state_t s;
+			XXH3_64bits_reset(&s);
+			GSTextureCache::HashTextureData(Tex0(), {}, {}, &s, GSTextureCache::GetUnswizzleBuffer());
+			benchmark::DoNotOptimize(XXH3_64bits_digest(&s));
+		}
+		state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+	}
+
+	GSTextureCache::SourceRegion RowRegion()
+	{
+		GSTextureCache::SourceRegion r;
+		r.SetX(0, 1000); // a region makes the row path
+		return r;
+	}
+	void HashRowsBaseline(benchmark::State& state)
+	{
+		Get();
+		const GSOffset off(0, 16, PSM_C_32);
+		for (auto _ : state)
+		{
+			g_gs_renderer->mem.ReadTexture(off, GSRect{0, 0, 1000, 512}, Scratch().data(), 4000, {});
+			benchmark::DoNotOptimize(XXH3_64bits(Scratch().data(), 1000 * 4 * 512));
+		}
+		state.SetBytesProcessed(int64_t(state.iterations()) * 1000 * 4 * 512);
+	}
+	void HashRows(benchmark::State& state)
+	{
+		Get();
+		for (auto _ : state)
+		{
+			XXH3_state_t s;
+			XXH3_64bits_reset(&s);
+			GSTextureCache::HashTextureData(Tex0(), {}, RowRegion(), &s, GSTextureCache::GetUnswizzleBuffer());
+			benchmark::DoNotOptimize(XXH3_64bits_digest(&s));
+		}
+		state.SetBytesProcessed(int64_t(state.iterations()) * 1000 * 4 * 512);
+	}
+
+	void CopyBaseline(benchmark::State& state)
+	{
+		Get();
+		std::vector<u8> dst(kBytes);
+		for (auto _ : state)
+		{
+			std::memcpy(dst.data(), g_gs_renderer->mem.memory, kBytes);
+			benchmark::ClobberMemory();
+		}
+		state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+	}
+
+	void SourceUpdate(benchmark::State& state)
+	{
+		World& w = Get();
+		GSConfig.TexturePreloading = 0;
+		auto* s = new GSTextureCache::Source(Tex0(), {});
+		s->texture = g_gs_device->CreateTexture(1 << kTW, 1 << kTH, 1, GSTexture::Format::Color);
+		w.cache->source_memory_usage += GSTextureCache::TextureBytes(s->texture);
+		s->SetPages();
+		w.cache->source_map.Add(s);
+		for (auto _ : state)
+		{
+			if (s->valid_bits)
+				std::memset(s->valid_bits.get(), 0, 2048);
+			s->complete = 0;
+			s->Update(GSRect{0, 0, 1 << kTW, 1 << kTH});
+		}
+		state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+		w.cache->source_map.RemoveAt(s);
+	}
+
+	void ReadTarget(benchmark::State& state)
+	{
+		World& w = Get();
+		GSTextureCache::Target* t = GSTextureCache::Target::Create(Tex0(), 1 << kTW, 1 << kTH, 1.0f, GSTextureCache::RenderTarget, false);
+		t->valid_rect = {0, 0, 1 << kTW, 1 << kTH};
+		t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
+		for (auto _ : state)
+			w.cache->ReadTarget(t, t->valid_rect);
+		state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+		w.cache->RemoveTarget(t);
+	}
+} // namespace
+
+int main(int argc, char** argv)
+{
+	benchmark::RegisterBenchmark("HashTextureData/blocks/baseline", HashBlocksBaseline)->Unit(benchmark::kMillisecond);
+	benchmark::RegisterBenchmark("HashTextureData/blocks/cache", HashBlocks)->Unit(benchmark::kMillisecond);
+	benchmark::RegisterBenchmark("HashTextureData/rows/baseline", HashRowsBaseline)->Unit(benchmark::kMillisecond);
+	benchmark::RegisterBenchmark("HashTextureData/rows/cache", HashRows)->Unit(benchmark::kMillisecond);
+	benchmark::RegisterBenchmark("SourceUpdate/baseline", CopyBaseline)->Unit(benchmark::kMillisecond);
+	benchmark::RegisterBenchmark("SourceUpdate/cache", SourceUpdate)->Unit(benchmark::kMillisecond);
+	benchmark::RegisterBenchmark("ReadTarget/baseline", CopyBaseline)->Unit(benchmark::kMillisecond);
+	benchmark::RegisterBenchmark("ReadTarget/cache", ReadTarget)->Unit(benchmark::kMillisecond);
+	benchmark::Initialize(&argc, argv);
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	return 0;
+}
