@@ -177,6 +177,8 @@ public:
 		void RTADecorrect();
 		// Uploads the dirty areas from local memory; cannot_scale forbids alpha correction.
 		void Update(bool cannot_scale = false);
+		// The end block of the valid rectangle.
+		void RecomputeEndBlock();
 		// Records an area whose local-memory contents are newer, merging with neighbours.
 		void AddDirtyRectangle(const GSRect& r, u32 psm, u32 bw, u32 rgba, bool requires_linear = false);
 		bool IsFullyDirty(u32 mask);
@@ -184,7 +186,6 @@ public:
 
 	private:
 		Target() = default;
-		void RecomputeEndBlock();
 		void ConvertAlpha(ShaderConvert shader);
 	};
 
@@ -332,6 +333,13 @@ public:
 		bool paltex, GSTexture* tex, int level, std::pair<u8, u8>* alpha_minmax = nullptr);
 	// Small textures are preloaded whole and re-uploaded only when their data changes.
 	static bool IsPreloadable(const GIFRegTEX0& TEX0);
+
+	// Settles what a new target must load from local memory and the older targets it overlaps.
+	// True when the recent transfers over it were all renderer clears.
+	bool PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size, const GSIntPair& valid_size, bool is_frame, bool preload,
+		bool preserve_target, const GSRect& draw_rect, Target* dst, Source* src);
+	Target* CreateTarget(const GIFRegTEX0& TEX0, const GSIntPair& size, const GSIntPair& valid_size, float scale, int type, bool used,
+		u32 fbmsk, bool is_frame, bool preload, bool preserve_target, const GSRect& draw_rect, Source* src);
 
 	// A local-to-local transfer done between targets on the GPU; false leaves it to the CPU copy.
 	bool Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u32 DBW, u32 DPSM, int dx, int dy, int w, int h);
