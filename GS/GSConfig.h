@@ -175,6 +175,9 @@ struct GSOptions
 	// Texture cache: 1 forces linear filtering of uploads into upscaled targets, 2 disables it for render targets.
 	u8 DirtyUploadFilter = 0;
 
+	// Targets read back when the guest reads local memory: 0 as needed, 1 whole drawn areas, 2 and above never.
+	u8 ReadbackMode = 0;
+
 	// Texture replacements and dumps: the "textures" folder (empty: beside the program).
 	std::string TexturesDirectory;
 	bool AsyncReplacementLoading = true;
