@@ -3117,3 +3117,159 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(const GIFRegTEX0& TEX0, con
 		dst->last_draw++;
 	return dst;
 }
+
+// ---- Read-backs before the guest reads local memory ----
+
+void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSRect& r, bool clut)
+{
+	const u32 bp = static_cast<u32>(off.bp), psm = static_cast<u32>(off.psm);
+	const u32 bw = static_cast<u32>(off.bwPages) << (off.pageShiftX - 6);
+	const GSPsmInfo& info = GSLocalMemory::PsmInfo(psm);
+	const u32 start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
+	const u32 end = GSLocalMemory::GetEndBlockAddress(bp, bw, psm, r) & 0x3FFF;
+	const auto page_up = [](u32 b) { return (b + 31) & ~31u; };
+	const auto covers = [](const GSRect& a, const GSRect& b) {
+		return a.left <= b.left && a.top <= b.top && a.right >= b.right && a.bottom >= b.bottom;
+	};
+
+	// The area of a target that a read of r touches.
+	const auto read_area = [&](Target* t) -> GSRect {
+		const u32 tbp = static_cast<u32>(t->TEX0.TBP0), tpsm = static_cast<u32>(t->TEX0.PSM), tbw = static_cast<u32>(t->TEX0.TBW);
+		const GSPsmInfo& ti = GSLocalMemory::PsmInfo(tpsm);
+		if (!clut && GSConfig.ReadbackMode != 1 && t->readbacks_since_draw == 1 && CanTranslateRead(bp, bw, psm, r, tbp, tpsm, tbw))
+		{
+			GSRect area;
+			if (ti.isDepth == info.isDepth)
+				area = TranslateAlignedRectByPageForTarget(t, bp, psm, bw, r, true);
+			else
+			{
+				area = TranslateAlignedRectByPageForTarget(t, bp, psm, bw, AlignOutward(r, ti.pageSize.x, ti.pageSize.y), true);
+				if (area.empty())
+					area = TranslateRectByPageLayout(LayoutOffsetKey{{psm, bp, bw, r}, {tpsm, tbp, tbw, t->valid_rect}}).b2a_offset;
+			}
+			return Intersect(area, t->drawn_rect);
+		}
+		return t->drawn_rect;
+	};
+
+	if (info.bitsPerPixel >= 16)
+	{
+		if (GSConfig.ReadbackMode >= 2)
+		{
+			Log::DevErrorFmt("TC: Skipping depth readback of {}x{} @ {},{}", r.width(), r.height(), r.left, r.top);
+			return;
+		}
+		if (!GSConfig.UserHacks_DisableDepthSupport)
+		{
+			bool last_contained = false;
+			FastList<Target*>& list = targets[DepthStencil];
+			for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+			{
+				Target* t = list[i];
+				if ((t->TEX0.PSM == PSM_Z_16 || t->TEX0.PSM == PSM_Z_16S) && t->has_32bit_data)
+					t->TEX0.PSM = PSM_Z_32;
+				const u32 tbp = static_cast<u32>(t->TEX0.TBP0), tpsm = static_cast<u32>(t->TEX0.PSM);
+				const GSPsmInfo& ti = GSLocalMemory::PsmInfo(tpsm);
+				if (ti.bitsPerPixel != info.bitsPerPixel || !GSUtil::HasSharedBits(psm, tpsm))
+					continue;
+				if (!((tbp >> 5) == (start >> 5) || (tbp <= bp && page_up(t->end_block) >= page_up(end))))
+					continue;
+				t->readbacks_since_draw++;
+				const GSRect area = read_area(t);
+				const bool contained = start >= tbp && end <= t->end_block && ti.isDepth == info.isDepth;
+				last_contained = contained;
+				if (contained && !t->dirty.empty() &&
+					covers(t->dirty.GetTotalRect(static_cast<u32>(t->TEX0.U64), t->unscaled_size.x, t->unscaled_size.y), area))
+					return;
+				if (t->drawn_rect.empty())
+				{
+					if (contained && covers(t->valid_rect, area))
+						return;
+					continue;
+				}
+				if (area.empty())
+					continue;
+				if (tbp == bp && !t->dirty.empty() &&
+					!Intersect(t->dirty.GetTotalRect(static_cast<u32>(t->TEX0.U64), t->unscaled_size.x, t->unscaled_size.y), area).empty())
+					t->Update();
+				ReadTarget(t, area);
+				if (covers(area, t->drawn_rect))
+					t->drawn_rect = {0, 0, 0, 0};
+			}
+			if (last_contained)
+				return;
+		}
+	}
+
+	FastList<Target*>& list = targets[RenderTarget];
+	for (int pass = 0; pass < 2; pass++)
+	{
+		for (u16 i = list.Begin(); i != list.End();)
+		{
+			const u16 next = list.Next(i);
+			Target* t = list[i];
+			i = next;
+			const u32 tbp = static_cast<u32>(t->TEX0.TBP0), tpsm = static_cast<u32>(t->TEX0.PSM);
+			const GSPsmInfo& ti = GSLocalMemory::PsmInfo(tpsm);
+			bool take;
+			if (pass == 0)
+				take = ((tbp >> 5) == (start >> 5) && t->end_block >= page_up(end)) ||
+				       (ti.bitsPerPixel == info.bitsPerPixel && GSUtil::HasSharedBits(psm, tpsm) && t->TEX0.TBW == bw &&
+						   ((tbp >> 5) == (start >> 5) || (tbp <= bp && page_up(t->end_block) >= page_up(end))));
+			else
+				take = t->Overlaps(bp, bw, psm, r) && GSUtil::HasSharedBits(psm, tpsm);
+			if (!take)
+				continue;
+
+			const bool at_bp = tbp == bp;
+			t->readbacks_since_draw++;
+			GSRect area = (at_bp && GSUtil::HasSameSwizzleBits(psm, tpsm) && t->TEX0.TBW == bw) ? r : read_area(t);
+			if (t->drawn_rect.empty())
+			{
+				if (covers(t->valid_rect, area) && at_bp)
+					return;
+				continue;
+			}
+			const GSRect dirty_total = t->dirty.GetTotalRect(static_cast<u32>(t->TEX0.U64), t->unscaled_size.x, t->unscaled_size.y);
+			if (!t->dirty.empty() && covers(dirty_total, area))
+			{
+				if (at_bp)
+					return;
+				continue;
+			}
+			area = Intersect(area, t->drawn_rect);
+			if (area.empty())
+				continue;
+			if (!t->dirty.empty() && PagesInsideRect(off.GetPageWalker(r), tbp, static_cast<u32>(t->TEX0.TBW), tpsm, dirty_total) && at_bp)
+				return;
+			if (GSConfig.ReadbackMode >= 2)
+			{
+				Log::DevErrorFmt("TC: Skipping depth readback of {}x{} @ {},{}", area.width(), area.height(), area.left, area.top);
+				continue;
+			}
+			if (at_bp && !t->dirty.empty() && !Intersect(dirty_total, area).empty())
+				t->Update();
+			ReadTarget(t, area);
+			GSRect& d = t->drawn_rect;
+			if (covers(area, d))
+				d = {0, 0, 0, 0};
+			else if (area.left <= d.left && area.right >= d.right)
+			{
+				// Full width: the read rows leave the drawn area.
+				if (area.top <= d.top)
+					d.top = std::max(d.top, area.bottom);
+				else if (area.bottom >= d.bottom)
+					d.bottom = std::min(d.bottom, area.top);
+			}
+			else if (area.top <= d.top && area.bottom >= d.bottom)
+			{
+				if (area.left <= d.left)
+					d.left = std::max(d.left, area.right);
+				else if (area.right >= d.right)
+					d.right = std::min(d.right, area.left);
+			}
+			if (at_bp && t->end_block >= end)
+				return;
+		}
+	}
+}

@@ -347,6 +347,8 @@ public:
 	// Guest writes to local memory: sources over the pages are dropped or
 	// partly invalidated; with target set, targets get dirty areas or go.
 	void InvalidateVideoMem(const GSOffset& off, const GSRect& r, bool target = true);
+	// Before the guest reads local memory: targets holding newer data there are read back.
+	void InvalidateLocalMem(const GSOffset& off, const GSRect& r, bool clut = false);
 	void InvalidateTargetsOfTypeAtBP(int type, u32 bp, u32 psm, u32 fbmsk, bool only_with_dirty);
 	void InvalidateContainedTargets(Target* t);
 	// Marks the target area holding the blocks of a write in another layout.
