@@ -2430,6 +2430,9 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 	if (spi.bitsPerPixel != dpi.bitsPerPixel || ((spi.paletteSize != 0 || dpi.paletteSize != 0) && !both_8h))
 		return false;
 
+	if (SPSM == DPSM && SBW == 1 && DBW == 1 && MovePages(SBP, DBP, 1, SPSM, sx, sy, dx, dy, w, h))
+		return true;
+
 	const u32 caller_sbp = SBP, caller_dbp = DBP;
 	bool resized = false;
 	if (expected_src_bp == static_cast<int>(SBP) && expected_dst_bp == static_cast<int>(DBP))
@@ -3272,4 +3275,78 @@ void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSRect& r, bo
 				return;
 		}
 	}
+}
+
+// ---- Page moves ----
+
+void GSTextureCache::CopyPagesMulti(Surface* src, u32 src_pages_per_row, u32 src_first_page, Target* dst, u32 dst_pages_per_row,
+	u32 dst_first_page, u32 count, ShaderConvert shader)
+{
+	const GSPsmInfo& si = GSLocalMemory::PsmInfo(static_cast<u32>(src->TEX0.PSM));
+	const GSPsmInfo& di = GSLocalMemory::PsmInfo(static_cast<u32>(dst->TEX0.PSM));
+	src_pages_per_row = std::max(src_pages_per_row, 1u);
+	dst_pages_per_row = std::max(dst_pages_per_row, 1u);
+	std::vector<MultiStretchRect> jobs(count);
+	const float sw = static_cast<float>(src->unscaled_size.x), sh = static_cast<float>(src->unscaled_size.y);
+	for (u32 i = 0; i < count; i++)
+	{
+		const u32 sp = src_first_page + i, dp = dst_first_page + i;
+		const float sx = static_cast<float>((sp % src_pages_per_row) * si.pageSize.x), sy = static_cast<float>((sp / src_pages_per_row) * si.pageSize.y);
+		const float dx = static_cast<float>((dp % dst_pages_per_row) * di.pageSize.x), dy = static_cast<float>((dp / dst_pages_per_row) * di.pageSize.y);
+		MultiStretchRect& j = jobs[i];
+		j.src = src->texture;
+		j.src_rect = {sx / sw, sy / sh, (sx + si.pageSize.x) / sw, (sy + si.pageSize.y) / sh};
+		j.dst_rect = {dx * dst->scale, dy * dst->scale, (dx + di.pageSize.x) * dst->scale, (dy + di.pageSize.y) * dst->scale};
+		j.linear = 0;
+		j.wmask = shader == ShaderConvert::DEPTH32_TO_RGB8 ? 7 : 15;
+	}
+	g_gs_device->DrawMultiStretchRects(jobs.data(), count, dst->texture, shader);
+}
+
+bool GSTextureCache::MovePages(u32 SBP, u32 DBP, u32 BW, u32 PSM, int sx, int sy, int dx, int dy, int w, int h)
+{
+	const GSRect S{sx, sy, sx + w, sy + h}, D{dx, dy, dx + w, dy + h};
+	if (!GSLocalMemory::IsPageAligned(PSM, S) || !GSLocalMemory::IsPageAligned(PSM, D))
+		return false;
+	const GSPsmInfo& info = GSLocalMemory::PsmInfo(PSM);
+	const u32 pgx = static_cast<u32>(info.pageSize.x), pgy = static_cast<u32>(info.pageSize.y);
+	const u32 src_page = (static_cast<u32>(sy) / pgy) * BW + static_cast<u32>(sx) / pgx;
+	const u32 dst_page = (static_cast<u32>(dy) / pgy) * BW + static_cast<u32>(dx) / pgx;
+	const u32 pages = (static_cast<u32>(h) / pgy) * BW;
+	const u32 src_end = SBP + (src_page + pages) * 32 - 1;
+	const u32 dst_end = DBP + (dst_page + pages) * 32 - 1;
+
+	Target* src = nullptr;
+	Target* dst = nullptr;
+	for (int type = 0; type < 2 && !(src && dst); type++)
+	{
+		FastList<Target*>& list = targets[type];
+		for (u16 i = list.Begin(); i != list.End() && !(src && dst); i = list.Next(i))
+		{
+			Target* t = list[i];
+			if (t->TEX0.PSM != PSM)
+				continue;
+			if (t->TEX0.TBP0 <= SBP && t->UnwrappedEndBlock() >= src_end)
+				src = t;
+			if (t->TEX0.TBP0 <= DBP && t->UnwrappedEndBlock() >= dst_end)
+				dst = t;
+		}
+	}
+	if (!src || !dst || ((SBP - src->TEX0.TBP0) % 32) != 0 || ((DBP - dst->TEX0.TBP0) % 32) != 0)
+		return false;
+
+	const GSRect T = TranslateAlignedRectByPageForTarget(src, SBP, PSM, BW, S, true);
+	src->age = 0;
+	for (size_t i = 0; i < src->dirty.size(); i++)
+	{
+		if (!Intersect(src->dirty[i].GetDirtyRect(static_cast<u32>(src->TEX0.U64), false), T).empty())
+		{
+			src->Update();
+			break;
+		}
+	}
+	dst->Update();
+	CopyPagesMulti(src, static_cast<u32>(src->TEX0.TBW), src_page + (SBP - static_cast<u32>(src->TEX0.TBP0)) / 32, dst,
+		static_cast<u32>(dst->TEX0.TBW), dst_page + (DBP - static_cast<u32>(dst->TEX0.TBP0)) / 32, pages, ShaderConvert::COPY);
+	return true;
 }

@@ -341,6 +341,11 @@ public:
 	Target* CreateTarget(const GIFRegTEX0& TEX0, const GSIntPair& size, const GSIntPair& valid_size, float scale, int type, bool used,
 		u32 fbmsk, bool is_frame, bool preload, bool preserve_target, const GSRect& draw_rect, Source* src);
 
+	// Whole pages from one target to another (or within one), both buffers BW wide.
+	bool MovePages(u32 SBP, u32 DBP, u32 BW, u32 PSM, int sx, int sy, int dx, int dy, int w, int h);
+	void CopyPagesMulti(Surface* src, u32 src_pages_per_row, u32 src_first_page, Target* dst, u32 dst_pages_per_row, u32 dst_first_page,
+		u32 count, ShaderConvert shader);
+
 	// A local-to-local transfer done between targets on the GPU; false leaves it to the CPU copy.
 	bool Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u32 DBW, u32 DPSM, int dx, int dy, int w, int h);
 

@@ -105,6 +105,32 @@ TEST_F(Moves, GpuMoveMatchesTheLocalMemoryCopy)
 	}
 }
 
+TEST_F(Moves, PageMovesCopyWholePages)
+{
+	std::mt19937 rng(3);
+	u32* words = Mem().vm32();
+	for (u32 i = 0; i < GSLocalMemory::Size / 4; i++)
+		words[i] = rng();
+	const std::vector<u8> before(Mem().memory, Mem().memory + GSLocalMemory::Size);
+	// Two targets four pages wide; the move sees them as one-page-wide buffers.
+	TC::Target* a = Loaded(TC::RenderTarget, 0, 4, PSM_C_32, 256, 64);
+	TC::Target* b = Loaded(TC::RenderTarget, 0x200, 4, PSM_C_32, 256, 64);
+	a->drawn_rect = a->valid_rect;
+	b->drawn_rect = b->valid_rect;
+	EXPECT_FALSE(cache->MovePages(0, 0x200, 1, PSM_C_32, 0, 0, 0, 0, 64, 16)); // not page aligned
+	EXPECT_FALSE(cache->MovePages(0x1000, 0x200, 1, PSM_C_32, 0, 0, 0, 0, 64, 32)); // no source target
+	EXPECT_FALSE(cache->MovePages(8, 0x200, 1, PSM_C_32, 0, 0, 0, 0, 64, 32));       // not on a page boundary of it
+	ASSERT_TRUE(cache->Move(0x20, 1, PSM_C_32, 0, 0, 0x240, 1, PSM_C_32, 0, 32, 64, 64));
+	cache->ReadbackAll();
+	const std::vector<u8> gpu(Mem().memory, Mem().memory + GSLocalMemory::Size);
+	std::memcpy(Mem().memory, before.data(), before.size());
+	CpuMove(0x20, 1, PSM_C_32, 0, 0, 0x240, 1, PSM_C_32, 0, 32, 64, 64);
+	size_t differ = 0;
+	for (size_t i = 0; i < gpu.size(); i++)
+		differ += gpu[i] != Mem().memory[i];
+	EXPECT_EQ(differ, 0u);
+}
+
 TEST_F(Moves, MovesWithoutTargetsAreLeftToTheCpu)
 {
 	EXPECT_FALSE(cache->Move(0, 1, PSM_C_32, 0, 0, 0x100, 1, PSM_C_32, 0, 0, 64, 32)); // no source target
