@@ -3350,3 +3350,303 @@ bool GSTextureCache::MovePages(u32 SBP, u32 DBP, u32 BW, u32 PSM, int sx, int sy
 		static_cast<u32>(dst->TEX0.TBW), dst_page + (DBP - static_cast<u32>(dst->TEX0.TBP0)) / 32, pages, ShaderConvert::COPY);
 	return true;
 }
+
+// ---- Reuse of a found target ----
+
+void GSTextureCache::TargetSizeInfo::FillFrom(const Target* t)
+{
+	new_unscaled_size = {std::max(requested_unscaled_size.x, t->unscaled_size.x), std::max(requested_unscaled_size.y, t->unscaled_size.y)};
+	new_scaled_size = {static_cast<s32>(std::ceil(new_unscaled_size.x * requested_scale)), static_cast<s32>(std::ceil(new_unscaled_size.y * requested_scale))};
+	scaled_dst_rect = {0, 0, std::ceil(requested_scale * t->unscaled_size.x), std::ceil(requested_scale * t->unscaled_size.y)};
+	grow = t->unscaled_size.x < requested_unscaled_size.x || t->unscaled_size.y < requested_unscaled_size.y;
+}
+
+bool GSTextureCache::CopyRGBFromDepthToColor(Target* t, Target* z)
+{
+	const GSIntPair size{std::max(t->unscaled_size.x, z->valid_rect.right), std::max(t->unscaled_size.y, z->valid_rect.bottom)};
+	GSTexture* tex = t->texture;
+	if (size.x != t->unscaled_size.x || size.y != t->unscaled_size.y)
+	{
+		tex = g_gs_device->CreateLikeAtSize(t->texture, GSTexture::Size{static_cast<s32>(std::ceil(size.x * t->scale)),
+														 static_cast<s32>(std::ceil(size.y * t->scale))},
+			true, true);
+		if (!tex)
+			return false;
+		target_memory_usage = target_memory_usage + TextureBytes(tex) - TextureBytes(t->texture);
+		GetTargetSize(static_cast<u32>(t->TEX0.TBP0), static_cast<u32>(t->TEX0.TBW), static_cast<u32>(t->TEX0.PSM), size.x, size.y, true);
+	}
+	const GSRect zarea{0, 0, z->unscaled_size.x, z->unscaled_size.y};
+	for (size_t i = t->dirty.size(); i-- > 0;)
+	{
+		GSDirtyRect& d = t->dirty[i];
+		if (Intersect(d.GetDirtyRect(static_cast<u32>(t->TEX0.U64), false), zarea).empty())
+			continue;
+		d.rgba &= ~7u;
+		if (d.rgba == 0)
+			t->dirty.erase(t->dirty.begin() + static_cast<std::ptrdiff_t>(i));
+	}
+	z->Update();
+	if (z->texture->GetState() == GSTexture::State::ClearPending)
+		g_gs_device->ClearRenderTarget(tex, z->texture->GetClearColor());
+	else if (z->texture->GetState() == GSTexture::State::Valid)
+	{
+		const GSRect& v = z->valid_rect;
+		const float zw = static_cast<float>(z->texture->GetWidth()), zh = static_cast<float>(z->texture->GetHeight());
+		g_gs_device->StretchRectConvertFlags(z->texture,
+			GSVector4{v.left * z->scale / zw, v.top * z->scale / zh, v.right * z->scale / zw, v.bottom * z->scale / zh}, tex,
+			GSVector4{v.left * t->scale, v.top * t->scale, v.right * t->scale, v.bottom * t->scale}, true, true, true, false, 32, 24);
+	}
+	if (tex != t->texture)
+	{
+		if (t->valid_alpha_low || t->valid_alpha_high)
+			g_gs_device->StretchRectConvertFlags(t->texture, GSVector4{0, 0, 1, 1}, tex,
+				GSVector4{0, 0, static_cast<float>(t->texture->GetWidth()), static_cast<float>(t->texture->GetHeight())}, false, false, false, true,
+				32, 32);
+		RecycleTexture(t->texture);
+		t->texture = tex;
+	}
+	t->unscaled_size = size;
+	t->valid_rgb = true;
+	t->has_32bit_data = true;
+	return true;
+}
+
+GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, Target* dst, const GIFRegTEX0& TEX0, const GSIntPair& size,
+	int type, bool used, u32 fbmask, bool is_frame, bool preload, bool preserve_rgb, bool preserve_alpha, const GSRect& draw_rect,
+	bool is_shuffle, bool possible_clear, bool preserve_scale, Source* src)
+{
+	(void)possible_clear;
+	const u32 psm = static_cast<u32>(TEX0.PSM);
+	const GSPsmInfo& req = GSLocalMemory::PsmInfo(psm);
+	const auto shares_dst = [&]() { return src && src->from_targets && src->from_target == dst && src->shared_texture; };
+
+	if (dst->scale != size_info.requested_scale)
+	{
+		const bool downscaled = dst->scale < 1.0f;
+		if (preserve_scale && (type == DepthStencil || (!is_shuffle && downscaled && TEX0.TBW == dst->TEX0.TBW)))
+			size_info.requested_scale = dst->scale;
+		else
+		{
+			size_info.FillFrom(dst);
+			GSTexture* tex = g_gs_device->CreateLikeAtSize(dst->texture, GSTexture::Size{size_info.new_scaled_size.x, size_info.new_scaled_size.y},
+				size_info.grow, true);
+			if (!tex)
+				return nullptr;
+			const float new_scale = size_info.requested_scale;
+			if (new_scale == 1.0f && dst->type == RenderTarget)
+			{
+				const u32 factor = GSConfig.HalfPixelOffset == 4 ? static_cast<u32>(dst->scale) : 0;
+				g_gs_device->FilteredDownsampleTexture(dst->texture, tex, factor, GSVector4{},
+					GSVector4{0, 0, static_cast<float>(dst->unscaled_size.x), static_cast<float>(dst->unscaled_size.y)});
+			}
+			else
+				g_gs_device->StretchRectConvertRects(dst->texture, GSVector4{0, 0, 1, 1}, tex, size_info.scaled_dst_rect,
+					new_scale != 1.0f && dst->type == RenderTarget && !preserve_scale, 32, 32);
+			target_memory_usage = target_memory_usage + TextureBytes(tex) - TextureBytes(dst->texture);
+			if (new_scale == 1.0f || (dst->scale == 1.0f && downscaled))
+				RecycleTexture(dst->texture);
+			else if (!shares_dst())
+				delete dst->texture;
+			if (shares_dst())
+			{
+				src->texture = tex;
+				src->scale = new_scale;
+			}
+			dst->texture = tex;
+			dst->scale = new_scale;
+			dst->unscaled_size = size_info.new_unscaled_size;
+			dst->native_in_upscaled = new_scale == 1.0f && g_gs_renderer && g_gs_renderer->GetUpscaleMultiplier() > 1.0f;
+		}
+	}
+
+	const GSPsmInfo& have = GSLocalMemory::PsmInfo(static_cast<u32>(dst->TEX0.PSM));
+	if (type == DepthStencil && dst->type == DepthStencil && have.transferBitsPerPixel == 32 && req.transferBitsPerPixel == 24 && dst->alpha_max > 0)
+	{
+		size_info.FillFrom(dst);
+		GSTexture* tex = g_gs_device->CreateLikeAtSize(dst->texture, GSTexture::Size{size_info.new_scaled_size.x, size_info.new_scaled_size.y},
+			false, true);
+		if (!tex)
+			return nullptr;
+		g_gs_device->StretchRectConvertRects(dst->texture, GSVector4{0, 0, 1, 1}, tex, size_info.scaled_dst_rect, false, 32, 24);
+		target_memory_usage = target_memory_usage + TextureBytes(tex) - TextureBytes(dst->texture);
+		RecycleTexture(dst->texture);
+		dst->texture = tex;
+		dst->alpha_max = dst->alpha_min = 0;
+	}
+	else if ((used || type == DepthStencil) && std::abs(static_cast<int>(have.bitsPerPixel) - static_cast<int>(req.bitsPerPixel)) == 16)
+	{
+		dst->Update(dst->alpha_max <= 0x80);
+		const float scale = dst->scale;
+		size_info.new_unscaled_size = dst->unscaled_size;
+		size_info.new_scaled_size = {static_cast<s32>(std::ceil(dst->unscaled_size.x * scale)), static_cast<s32>(std::ceil(dst->unscaled_size.y * scale))};
+		GSVector4 dr{std::ceil(dst->valid_rect.left * scale), std::ceil(dst->valid_rect.top * scale), std::ceil(dst->valid_rect.right * scale),
+			std::ceil(dst->valid_rect.bottom * scale)};
+		const GSVector4 sr{dst->valid_rect.left / static_cast<float>(dst->unscaled_size.x), dst->valid_rect.top / static_cast<float>(dst->unscaled_size.y),
+			dst->valid_rect.right / static_cast<float>(dst->unscaled_size.x), dst->valid_rect.bottom / static_cast<float>(dst->unscaled_size.y)};
+		bool new_texture = false;
+		if (!is_shuffle || have.bitsPerPixel == 16)
+		{
+			if (have.bitsPerPixel == 32)
+			{
+				const bool exact = dst->valid_rect.bottom == dst->unscaled_size.y;
+				dst->valid_rect.top *= 2;
+				dst->valid_rect.bottom *= 2;
+				dr.y *= 2;
+				dr.w *= 2;
+				if (size_info.new_unscaled_size.y < dst->valid_rect.bottom)
+				{
+					size_info.new_unscaled_size.y = dst->valid_rect.bottom;
+					size_info.new_scaled_size.y = static_cast<s32>(std::ceil(size_info.new_unscaled_size.y * scale));
+				}
+				new_texture = !exact;
+			}
+			else
+			{
+				dr.y /= 2;
+				dr.w /= 2;
+				dst->valid_rect.top /= 2;
+				dst->valid_rect.bottom /= 2;
+				new_texture = true;
+			}
+		}
+		if (!is_shuffle)
+		{
+			bool src_took = false;
+			if (src && src->from_targets && src->from_target == dst)
+			{
+				src->samples_target_texture = false;
+				src->shared_texture = false;
+				src_took = true;
+			}
+			if (!new_texture && !src_took)
+			{
+				if (!ResizeTexture(dst, size_info.new_unscaled_size.x, size_info.new_unscaled_size.y, true, false, {}, false))
+					return nullptr;
+			}
+			else
+			{
+				GSTexture* tex = g_gs_device->CreateLikeAtSize(dst->texture,
+					GSTexture::Size{size_info.new_scaled_size.x, size_info.new_scaled_size.y}, size_info.grow, true);
+				if (!tex)
+					return nullptr;
+				g_gs_device->StretchRectConvertRects(dst->texture, sr, tex, dr, false, 32, 32);
+				target_memory_usage += TextureBytes(tex);
+				if (!src_took)
+				{
+					target_memory_usage -= TextureBytes(dst->texture);
+					RecycleTexture(dst->texture);
+				}
+				dst->texture = tex;
+				dst->unscaled_size = size_info.new_unscaled_size;
+			}
+		}
+		if (is_shuffle && have.bitsPerPixel != 16)
+		{
+			if (dst->TEX0.PSM == PSM_P_8H)
+			{
+				dst->TEX0.PSM = PSM_C_32;
+				dst->valid_rgb = false;
+			}
+		}
+		else
+		{
+			if (have.isDepth != req.isDepth || dst->TEX0.TBW != TEX0.TBW)
+				dst->has_32bit_data = req.bitsPerPixel != 16;
+			dst->TEX0.PSM = TEX0.PSM;
+			dst->TEX0.TBW = TEX0.TBW;
+		}
+		dst->RecomputeEndBlock();
+	}
+
+	const bool keep = preserve_rgb || preserve_alpha;
+	const GSRect& v = dst->valid_rect;
+	const bool overwritten = draw_rect.left <= v.left && draw_rect.top <= v.top && draw_rect.right >= v.right && draw_rect.bottom >= v.bottom;
+	if (!(!keep && overwritten))
+	{
+		const auto one_dirty_covers = [&](const GSRect& r, bool rgb) {
+			if (dst->dirty.size() != 1)
+				return false;
+			const GSRect d = dst->dirty[0].GetDirtyRect(static_cast<u32>(dst->TEX0.U64), false);
+			return (!rgb || (dst->dirty[0].rgba & 7) == 7) && d.left <= r.left && d.top <= r.top && d.right >= r.right && d.bottom >= r.bottom;
+		};
+		const bool rgb_needed = !(dst->valid_rgb || one_dirty_covers(dst->valid_rect, true) ||
+								  (dst->twin_holds_rgb && one_dirty_covers(dst->drawn_rect, false)) ||
+								  (req.transferBitsPerPixel >= 24 && (fbmask & 0xFFFFFFu) == 0xFFFFFFu));
+		if (rgb_needed)
+		{
+			if (!is_frame)
+			{
+				FastList<Target*>& other = targets[1 - dst->type];
+				for (u16 i = other.Begin(); i != other.End(); i = other.Next(i))
+				{
+					Target* t2 = other[i];
+					if (t2->TEX0.TBP0 != dst->TEX0.TBP0 || !t2->valid_rgb)
+						continue;
+					dst->TEX0.TBW = t2->TEX0.TBW;
+					dst->UpdateValidity(t2->valid_rect, true);
+					const u32 fmask = req.channelMask;
+					const bool masked = (fmask & fbmask) == (fmask & 0xFFFFFFu);
+					if (dst->type == RenderTarget)
+					{
+						t2->valid_rgb = masked;
+						dst->twin_holds_rgb = true;
+						if (!CopyRGBFromDepthToColor(dst, t2))
+							return nullptr;
+					}
+					else
+					{
+						t2->valid_rgb = t2->valid_rgb && masked;
+						dst->Update();
+						if (!ResizeTexture(dst, t2->unscaled_size.x, t2->unscaled_size.y, true, false, {}, false))
+							return nullptr;
+						g_gs_device->StretchRectConvertRects(t2->texture, GSVector4{0, 0, 1, 1}, dst->texture,
+							GSVector4{0, 0, dst->unscaled_size.x * dst->scale, dst->unscaled_size.y * dst->scale}, false, 32,
+							static_cast<int>(have.transferBitsPerPixel));
+						t2->twin_holds_rgb = true;
+						t2->valid_rgb = !used;
+						dst->valid_rgb = true;
+						dst->has_32bit_data = t2->has_32bit_data;
+					}
+					break;
+				}
+			}
+			if (!dst->valid_rgb && (fbmask & (req.channelMask & 0xFFFFFFu)) != (req.channelMask & 0xFFFFFFu))
+			{
+				GSTexture* tex = g_gs_device->CreateLike(dst->texture, true, true);
+				if (!tex)
+					return nullptr;
+				GSTexture* old = dst->texture;
+				target_memory_usage = target_memory_usage + TextureBytes(tex) - TextureBytes(old);
+				dst->texture = tex;
+				PreloadTarget(TEX0, size, GSIntPair{dst->valid_rect.right, dst->valid_rect.bottom}, is_frame, preload, keep, draw_rect, dst, src);
+				g_gs_device->StretchRectConvertFlags(old, GSVector4{0, 0, 1, 1}, tex,
+					GSVector4{0, 0, static_cast<float>(tex->GetWidth()), static_cast<float>(tex->GetHeight())}, false, false, false, true, 32, 32);
+				RecycleTexture(old);
+				dst->valid_rgb = true;
+			}
+		}
+	}
+
+	if (!keep && overwritten)
+	{
+		if ((dst->valid_alpha_low || dst->valid_alpha_high) && (req.formatClass == 1 || (fbmask & 0xFF000000u) != 0))
+		{
+			std::erase_if(dst->dirty, [](const GSDirtyRect& d) { return (d.rgba & 8) == 0; });
+		}
+		else
+		{
+			if (!dst->dirty.empty() && TEX0.TBP0 == dst->TEX0.TBP0)
+				dst->dirty.clear();
+			if (size_info.requested_scale > 1.0f && GSConfig.HalfPixelOffset < 4)
+			{
+				if (dst->type == RenderTarget)
+					g_gs_device->ClearRenderTarget(dst->texture, 0);
+				else
+					g_gs_device->ClearDepth(dst->texture, 0.0f);
+			}
+			else
+				g_gs_device->InvalidateRenderTarget(dst->texture);
+		}
+	}
+	return dst;
+}

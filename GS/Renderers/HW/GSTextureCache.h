@@ -346,6 +346,24 @@ public:
 	void CopyPagesMulti(Surface* src, u32 src_pages_per_row, u32 src_first_page, Target* dst, u32 dst_pages_per_row, u32 dst_first_page,
 		u32 count, ShaderConvert shader);
 
+	struct TargetSizeInfo
+	{
+		GSIntPair requested_unscaled_size = {0, 0};
+		float requested_scale = 1.0f;
+		GSIntPair new_unscaled_size = {0, 0};
+		GSIntPair new_scaled_size = {0, 0};
+		GSVector4 scaled_dst_rect = {};
+		bool grow = false;
+
+		void FillFrom(const Target* t);
+	};
+	// Fits a found target to a request: scale, bit depth, missing colour, full overwrite. Null on a failed texture.
+	Target* ReuseTarget(TargetSizeInfo& size_info, Target* dst, const GIFRegTEX0& TEX0, const GSIntPair& size, int type, bool used,
+		u32 fbmask, bool is_frame, bool preload, bool preserve_rgb, bool preserve_alpha, const GSRect& draw_rect, bool is_shuffle,
+		bool possible_clear, bool preserve_scale, Source* src);
+	// Copies a depth target's colour bits into a colour target.
+	bool CopyRGBFromDepthToColor(Target* t, Target* z);
+
 	// A local-to-local transfer done between targets on the GPU; false leaves it to the CPU copy.
 	bool Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u32 DBW, u32 DPSM, int dx, int dy, int w, int h);
 

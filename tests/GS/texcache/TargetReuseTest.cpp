@@ -1,0 +1,93 @@
+// A found target fitted to a new request: scale, bit depth, full overwrites.
+
+#include "TexCacheFixture.h"
+
+using namespace texcache;
+
+namespace
+{
+	TC::TargetSizeInfo Request(int w, int h, float scale)
+	{
+		TC::TargetSizeInfo s;
+		s.requested_unscaled_size = {w, h};
+		s.requested_scale = scale;
+		return s;
+	}
+} // namespace
+
+TEST_F(CacheTest, ReuseKeepsOrChangesScale)
+{
+	TC::Target* z = AddTarget(TC::DepthStencil, 0, 64, 32, 2.0f, PSM_Z_32);
+	TC::TargetSizeInfo s = Request(64, 32, 1.0f);
+	ASSERT_EQ(cache->ReuseTarget(s, z, MakeTEX0(0, 1, PSM_Z_32), {64, 32}, TC::DepthStencil, true, 0, false, false, true, true,
+				  GSRect{0, 0, 0, 0}, false, false, true, nullptr),
+		z);
+	EXPECT_EQ(z->scale, 2.0f);
+	EXPECT_EQ(s.requested_scale, 2.0f);
+
+	TC::Target* rt = AddTarget(TC::RenderTarget, 0x100, 64, 32, 1.0f);
+	TC::TargetSizeInfo up = Request(64, 32, 2.0f);
+	ASSERT_EQ(cache->ReuseTarget(up, rt, MakeTEX0(0x100, 1, PSM_C_32), {64, 32}, TC::RenderTarget, true, 0, false, false, true, true,
+				  GSRect{0, 0, 0, 0}, false, false, false, nullptr),
+		rt);
+	EXPECT_EQ(rt->scale, 2.0f);
+	EXPECT_EQ(rt->texture->GetWidth(), 128);
+	ExpectCountersMatchHeld();
+}
+
+TEST_F(CacheTest, ReuseReinterpretsBitDepth)
+{
+	TC::Target* t = AddTarget(TC::RenderTarget, 0, 64, 32);
+	t->valid_rect = {0, 0, 64, 16};
+	TC::TargetSizeInfo s = Request(64, 64, 1.0f);
+	ASSERT_NE(cache->ReuseTarget(s, t, MakeTEX0(0, 1, PSM_C_16), {64, 64}, TC::RenderTarget, true, 0, false, false, true, true,
+				  GSRect{0, 0, 0, 0}, false, false, false, nullptr),
+		nullptr);
+	EXPECT_EQ(t->TEX0.PSM, PSM_C_16);
+	EXPECT_EQ(t->valid_rect, (GSRect{0, 0, 64, 32}));
+	TC::TargetSizeInfo back = Request(64, 32, 1.0f);
+	ASSERT_NE(cache->ReuseTarget(back, t, MakeTEX0(0, 1, PSM_C_32), {64, 32}, TC::RenderTarget, true, 0, false, false, true, true,
+				  GSRect{0, 0, 0, 0}, false, false, false, nullptr),
+		nullptr);
+	EXPECT_EQ(t->TEX0.PSM, PSM_C_32);
+	EXPECT_EQ(t->valid_rect, (GSRect{0, 0, 64, 16}));
+
+	// A shuffle keeps a 32-bit target as it is.
+	GSTexture* before = t->texture;
+	TC::TargetSizeInfo sh = Request(64, 32, 1.0f);
+	cache->ReuseTarget(sh, t, MakeTEX0(0, 1, PSM_C_16), {64, 32}, TC::RenderTarget, true, 0, false, false, true, true, GSRect{0, 0, 0, 0},
+		true, false, false, nullptr);
+	EXPECT_EQ(t->TEX0.PSM, PSM_C_32);
+	EXPECT_EQ(t->texture, before);
+	ExpectCountersMatchHeld();
+}
+
+TEST_F(CacheTest, ReuseOfAFullyOverwrittenTarget)
+{
+	// Alpha survives a 24-bit draw: only the dirty areas carrying alpha stay.
+	TC::Target* t = AddTarget(TC::RenderTarget, 0, 64, 32);
+	t->valid_rgb = t->valid_alpha_low = true;
+	t->dirty.push_back(GSDirtyRect(GSRect{0, 0, 8, 8}, PSM_C_32, 1, 7, false));
+	t->dirty.push_back(GSDirtyRect(GSRect{8, 0, 16, 8}, PSM_C_32, 1, 15, false));
+	TC::TargetSizeInfo s = Request(64, 32, 1.0f);
+	cache->ReuseTarget(s, t, MakeTEX0(0, 1, PSM_C_24), {64, 32}, TC::RenderTarget, true, 0, false, false, false, false,
+		GSRect{0, 0, 64, 32}, false, false, false, nullptr);
+	ASSERT_EQ(t->dirty.size(), 1u);
+	EXPECT_EQ(t->dirty[0].rgba, 15u);
+
+	// Upscaled and overwritten: cleared, not loaded; with half-pixel mode 4 only invalidated.
+	for (const u8 mode : {u8(0), u8(4)})
+	{
+		GSConfig.HalfPixelOffset = mode;
+		TC::Target* u = AddTarget(TC::RenderTarget, 0x200, 64, 32, 2.0f);
+		u->valid_rgb = true;
+		u->dirty.push_back(GSDirtyRect(GSRect{0, 0, 64, 32}, PSM_C_32, 1, 15, false));
+		TC::TargetSizeInfo r = Request(64, 32, 2.0f);
+		cache->ReuseTarget(r, u, MakeTEX0(0x200, 1, PSM_C_32), {64, 32}, TC::RenderTarget, true, 0, false, false, false, false,
+			GSRect{0, 0, 64, 32}, false, false, false, nullptr);
+		EXPECT_TRUE(u->dirty.empty());
+		EXPECT_EQ(u->texture->GetState(), mode == 0 ? GSTexture::State::ClearPending : GSTexture::State::Invalidated);
+		cache->RemoveTarget(u);
+	}
+	ExpectCountersMatchHeld();
+}
