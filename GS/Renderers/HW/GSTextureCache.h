@@ -361,6 +361,11 @@ public:
 	Target* ReuseTarget(TargetSizeInfo& size_info, Target* dst, const GIFRegTEX0& TEX0, const GSIntPair& size, int type, bool used,
 		u32 fbmask, bool is_frame, bool preload, bool preserve_rgb, bool preserve_alpha, const GSRect& draw_rect, bool is_shuffle,
 		bool possible_clear, bool preserve_scale, Source* src);
+	// The render target a display circuit shows, found or made; null when none.
+	Target* LookupDisplayTarget(const GIFRegTEX0& TEX0, const GSIntPair& size, float scale, bool is_feedback);
+	// Enlarges a target that a display circuit shows to the displayed size.
+	void GrowTargetForDisplay(Target* t, const GIFRegTEX0& dispfb, int real_w, int real_h);
+
 	// Copies a depth target's colour bits into a colour target.
 	bool CopyRGBFromDepthToColor(Target* t, Target* z);
 
