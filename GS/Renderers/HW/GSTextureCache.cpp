@@ -2651,6 +2651,7 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 		dst->alpha_corrected = src->alpha_corrected;
 
 	InvalidateVideoMem(GSOffset(DBP, DBW, DPSM), moved, false);
+	CopyNewerOverlappingTargets(dst, nullptr);
 	return true;
 }
 
@@ -3118,6 +3119,7 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(const GIFRegTEX0& TEX0, con
 		dst->alpha_corrected = true;
 	else
 		dst->last_draw++;
+	CopyNewerOverlappingTargets(dst, src);
 	return dst;
 }
 
@@ -3841,6 +3843,7 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(const GIFRegTEX0& TE
 		t->alpha_corrected = true;
 	else
 		t->last_draw++;
+	CopyNewerOverlappingTargets(t, nullptr);
 	if (remembered_psm != 0xFFFFFFFFu)
 	{
 		const u32 m = GSUtil::GetChannelMask(remembered_psm);
@@ -3848,4 +3851,168 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(const GIFRegTEX0& TE
 		t->valid_alpha_low = t->valid_alpha_high = (m & 8) != 0;
 	}
 	return t;
+}
+
+// ---- Targets inside targets; software-drawn writes ----
+
+void GSTextureCache::CopyNewerOverlappingTargets(Target* t, Source* src)
+{
+	if (GSConfig.UserHacks_TextureInsideRt == 0)
+		return;
+	const u32 tbp = static_cast<u32>(t->TEX0.TBP0), tbw = std::max<u32>(static_cast<u32>(t->TEX0.TBW), 1);
+	const u32 tpsm = static_cast<u32>(t->TEX0.PSM);
+	const GSPsmInfo& ti = GSLocalMemory::PsmInfo(tpsm);
+	FastList<Target*>& list = targets[t->type];
+	for (u16 i = list.Begin(); i != list.End();)
+	{
+		const u16 next = list.Next(i);
+		const u16 index = i;
+		Target* m = list[i];
+		i = next;
+		if (m == t)
+			continue;
+		const u32 mbp = static_cast<u32>(m->TEX0.TBP0);
+		const u32 mbw = std::max<u32>(static_cast<u32>(m->TEX0.TBW), 1);
+		if (mbp < tbp || m->UnwrappedEndBlock() > t->UnwrappedEndBlock() || (mbw != tbw && mbw != 1) ||
+			GSLocalMemory::PsmInfo(static_cast<u32>(m->TEX0.PSM)).bitsPerPixel != ti.bitsPerPixel)
+			continue;
+		const u32 page = (mbp - tbp) / 32;
+		const u32 col = page % tbw, row = page / tbw;
+		const u32 m_pages_wide = std::max<u32>(static_cast<u32>(m->unscaled_size.x) / static_cast<u32>(ti.pageSize.x), 1);
+		if (col + m_pages_wide > tbw)
+			continue;
+
+		const bool meets = !Intersect(m->valid_rect, t->valid_rect).empty();
+		if ((m->last_draw > t->last_draw || !meets) && !m->drawn_rect.empty())
+		{
+			m->Update();
+			const s32 ox = static_cast<s32>(col) * ti.pageSize.x, oy = static_cast<s32>(row) * ti.pageSize.y;
+			const GSRect d = m->drawn_rect;
+			const float mw = static_cast<float>(m->texture->GetWidth()), mh = static_cast<float>(m->texture->GetHeight());
+			const GSVector4 sr{d.left * m->scale / mw, d.top * m->scale / mh, d.right * m->scale / mw, d.bottom * m->scale / mh};
+			const GSVector4 dr{(d.left + ox) * t->scale, (d.top + oy) * t->scale, (d.right + ox) * t->scale, (d.bottom + oy) * t->scale};
+			if (t->type == DepthStencil)
+				g_gs_device->StretchRectConvertRects(m->texture, sr, t->texture, dr, false, 32, 32);
+			else
+				g_gs_device->StretchRectConvertFlags(m->texture, sr, t->texture, dr, m->valid_rgb, m->valid_rgb, m->valid_rgb,
+					(m->valid_alpha_low || m->valid_alpha_high) && (GSUtil::GetChannelMask(tpsm) & 8), 32, 32);
+			t->valid_rgb |= m->valid_rgb;
+			t->valid_alpha_low |= m->valid_alpha_low;
+			t->valid_alpha_high |= m->valid_alpha_high;
+			const GSRect moved{d.left + ox, d.top + oy, d.right + ox, d.bottom + oy};
+			t->UpdateValidity(moved, true);
+			t->UpdateDrawnArea(moved, true);
+		}
+		if (src && src->from_target == m)
+		{
+			// The source keeps the dropped target's texture as its own.
+			src->texture = m->texture;
+			src->shared_texture = false;
+			src->samples_target_texture = false;
+			src->from_target = t;
+			m->texture = nullptr;
+		}
+		list.Erase(index);
+		DestroyTarget(m);
+	}
+}
+
+void GSTextureCache::InvalidateTargetsForBlockRange(u32 start, u32 end, u32 psm, u32 bw, u32 fbmsk, bool colour_only)
+{
+	const GSPsmInfo& wi = GSLocalMemory::PsmInfo(psm);
+	const bool keep_alpha = wi.transferBitsPerPixel == 24 || (fbmsk & 0xFF000000u) != 0;
+	for (int type = 0; type < (colour_only ? 1 : 2); type++)
+	{
+		FastList<Target*>& list = targets[type];
+		for (u16 i = list.Begin(); i != list.End();)
+		{
+			const u16 next = list.Next(i);
+			const u16 index = i;
+			Target* t = list[i];
+			i = next;
+			const u32 tbp = static_cast<u32>(t->TEX0.TBP0), tpsm = static_cast<u32>(t->TEX0.PSM);
+			const GSPsmInfo& ti = GSLocalMemory::PsmInfo(tpsm);
+			if (colour_only && tbp == start)
+				continue;
+			if (!BlockRangesIntersect(tbp, t->UnwrappedEndBlock(), start, end))
+				continue;
+			const bool same_depth = ti.transferBitsPerPixel == wi.transferBitsPerPixel;
+			const bool depth_match = t->type == DepthStencil && GSUtil::HasCompatibleBits(psm, tpsm) && t->TEX0.TBW == bw;
+			const bool starts_or_covers = start == tbp || (start <= tbp && end >= t->UnwrappedEndBlock());
+			if (!depth_match && !starts_or_covers)
+			{
+				if (std::max<u32>(static_cast<u32>(t->TEX0.TBW), 1) == std::max(bw, 1u) && same_depth)
+				{
+					// The written page rows of the valid area become dirty.
+					const u32 row_blocks = std::max<u32>(std::max(bw, 1u) * 64 / static_cast<u32>(ti.pageSize.x), 1) * 32;
+					const s32 first = static_cast<s32>((std::max(start, tbp) - tbp) / row_blocks) * ti.pageSize.y;
+					const s32 last = static_cast<s32>((end - tbp) / row_blocks + 1) * ti.pageSize.y;
+					const GSRect rows = Intersect(t->valid_rect, GSRect{t->valid_rect.left, first, t->valid_rect.right, last});
+					t->AddDirtyRectangle(rows, tpsm, static_cast<u32>(t->TEX0.TBW), GSUtil::GetFrameChannelMask(psm, fbmsk));
+				}
+				if (t->type == RenderTarget)
+					continue;
+			}
+			if (t->type == DepthStencil && tbp < start && start < t->end_block)
+			{
+				// Keep the rows wholly before the write.
+				s32 bottom = t->valid_rect.bottom & ~1;
+				while (bottom > t->valid_rect.top &&
+					   GSLocalMemory::GetEndBlockAddress(tbp, static_cast<u32>(t->TEX0.TBW), tpsm,
+						   GSRect{t->valid_rect.left, t->valid_rect.top, t->valid_rect.right & ~1, bottom}) > start)
+					bottom -= 2;
+				t->valid_rect.bottom = bottom;
+				t->drawn_rect = Intersect(t->drawn_rect, t->valid_rect);
+				t->RecomputeEndBlock();
+				continue;
+			}
+			std::vector<Source*> dependents;
+			for (Source* s : source_map.all_sources)
+				if (s->from_target == t)
+					dependents.push_back(s);
+			for (Source* s : dependents)
+				source_map.RemoveAt(s);
+			if (t->type == DepthStencil || starts_or_covers)
+			{
+				t->valid_alpha_low = t->valid_alpha_low && keep_alpha && same_depth;
+				t->valid_alpha_high = t->valid_alpha_high && keep_alpha && same_depth;
+				t->valid_rgb = t->valid_rgb && (fbmsk & 0xFFFFFFu) != 0 && same_depth;
+				t->twin_holds_rgb = false;
+			}
+			if (t->type == DepthStencil || !(t->valid_rgb || t->valid_alpha_low || t->valid_alpha_high))
+			{
+				FastList<Target*>& other = targets[1 - type];
+				for (u16 j = other.Begin(); j != other.End(); j = other.Next(j))
+				{
+					Target* o = other[j];
+					if (o->TEX0.TBP0 == t->TEX0.TBP0 && GSLocalMemory::PsmInfo(static_cast<u32>(o->TEX0.PSM)).transferBitsPerPixel == ti.transferBitsPerPixel &&
+						o->last_draw < t->last_draw && GSUtil::GetChannelMask(static_cast<u32>(o->TEX0.PSM)) == GSUtil::GetChannelMask(tpsm))
+					{
+						o->twin_holds_rgb = false;
+						if (t->type == DepthStencil && ti.transferBitsPerPixel == 24)
+							o->valid_rgb = false;
+						else
+						{
+							other.Erase(j);
+							DestroyTarget(o);
+						}
+						break;
+					}
+				}
+				list.Erase(index);
+				DestroyTarget(t);
+				continue;
+			}
+			if (colour_only && GSUtil::HasCompatibleBits(psm, tpsm))
+			{
+				// The written channels come back from local memory.
+				const u32 mask = GSUtil::GetFrameChannelMask(psm, fbmsk);
+				t->AddDirtyRectangle(t->valid_rect, tpsm, static_cast<u32>(t->TEX0.TBW), mask);
+				if (mask & 7)
+					t->valid_rgb = true;
+				if (mask & 8)
+					t->valid_alpha_low = t->valid_alpha_high = true;
+			}
+		}
+	}
 }

@@ -379,6 +379,10 @@ public:
 	void InvalidateLocalMem(const GSOffset& off, const GSRect& r, bool clut = false);
 	void InvalidateTargetsOfTypeAtBP(int type, u32 bp, u32 psm, u32 fbmsk, bool only_with_dirty);
 	void InvalidateContainedTargets(Target* t);
+	// Targets lying inside t with newer contents are copied into it and dropped.
+	void CopyNewerOverlappingTargets(Target* t, Source* src);
+	// After a draw done in software over [start, end].
+	void InvalidateTargetsForBlockRange(u32 start, u32 end, u32 psm, u32 bw, u32 fbmsk, bool colour_only);
 	// Marks the target area holding the blocks of a write in another layout.
 	void AddDirtyRectForWrite(u32 bp, u32 psm, u32 bw, Target* t, const GSRect& r);
 	static bool CanTranslateRead(u32 bp, u32 bw, u32 psm, const GSRect& r, u32 tbp, u32 tpsm, u32 tbw);
