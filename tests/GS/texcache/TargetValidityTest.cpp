@@ -189,3 +189,41 @@ TEST_F(CacheTest, AlphaCorrectionConvertsOnlyWithAlpha)
 	EXPECT_FALSE(z->alpha_corrected);
 	ExpectCountersMatchHeld();
 }
+
+TEST_F(CacheTest, InsideAgreesWithTheBlockModel)
+{
+	std::mt19937 rng(515);
+	for (int trial = 0; trial < 3000; trial++)
+	{
+		const u32 psm = kFormats[rng() % std::size(kFormats)];
+		const GSPsmInfo& info = GSLocalMemory::PsmInfo(psm);
+		const u32 bw = std::max<u32>(1, rng() % 6) * (info.pageSize.x / 64);
+		const u32 tbp = (rng() % 4 == 0) ? 16384 - 32 * (1 + rng() % 8) : (rng() % 512) * 32;
+		TC::Surface range;
+		range.TEX0.TBP0 = tbp;
+		range.end_block = (tbp + 32 * (1 + rng() % 24) - 1) & 0x3FFF;
+		const u32 end = range.UnwrappedEndBlock();
+		const u32 bp = (tbp + (rng() % 16) * 32) & 0x3FFF;
+		const s32 width = static_cast<s32>(bw * 64);
+		const s32 l = s32(rng() % width), t = s32(rng() % 96);
+		const GSRect r{l, t, l + 1 + s32(rng() % (width - l)), t + 1 + s32(rng() % 96)};
+
+		// The target record only needs its base and end for this question.
+		TC::Target* target = AddTarget(TC::RenderTarget, tbp, 64, 32);
+		target->end_block = range.end_block;
+		const bool inside = target->Inside(bp, bw, psm, r);
+		bool all_in = true;
+		for (u32 b : BlocksOf(bp, bw, psm, r))
+		{
+			const u32 u = b < tbp ? b + 16384 : b;
+			all_in = all_in && u >= tbp && u <= end;
+		}
+		// Inside never claims a rectangle that reaches outside the range.
+		if (inside)
+		{
+			ASSERT_TRUE(all_in) << "psm " << psm << " bw " << bw << " bp " << bp << " range " << tbp << ".." << end << " rect " << r.left << ","
+								<< r.top << "," << r.right << "," << r.bottom;
+		}
+		cache->RemoveTarget(target);
+	}
+}
