@@ -1,10 +1,11 @@
 #pragma once
-// The GS options that the state machine reads, and the renderer type. The
-// bridge fills GSConfig before it opens the GS and changes it only on the GS
-// thread.
+// The GS options that the renderer subsystems read, and the renderer type.
+// The GS thread builds GSConfig before it opens the GS and changes it only on
+// that thread.
 
 #include "GS/GSRegs.h"
 
+#include <optional>
 #include <string>
 
 enum class GSRendererType : u8
@@ -31,6 +32,33 @@ struct GSOptions
 {
 	GSRendererType Renderer = GSRendererType::Auto;
 
+	bool VSyncEnable = false;
+	// Compared by the restart test; nothing sets it here.
+	bool RestartOption = false;
+	bool DeviceOptionBit = false;
+	u8 DeviceSelector = 0xFF;
+	u8 DeviceOption2 = 1;
+	// Optional boolean for the swap chain: negative is unset.
+	s8 SwapChainOption = -1;
+	float FramerateNTSC = 59.94f;
+	float FrameratePAL = 50.0f;
+	float ScalePercent = 100.0f;
+	bool CasEnable = false;
+	// 0..5; below 4 the hardware renderer corrects vertex offsets when upscaling.
+	u8 UpscaleOffsetMode = 0;
+	// 0..4: the filtered downsample's mode.
+	u8 DownsampleMode = 0;
+	// Cleared by the GS thread's mapping.
+	u8 ClearedOptions[2] = {1, 3};
+	bool UserHacks_AlignSpriteX = false;
+	bool UserHacks_DisableSafeFeatures = false;
+	bool UserHacks_MergePPSprite = false;
+	bool UserHacks_NativePaletteDraw = false;
+	bool UserHacks_EstimateTextureRegion = false;
+	bool DumpHwDrawConfig = false;
+	// The four texture-dump switches, in their order.
+	bool TextureDumpSwitches[4] = {false, false, true, true};
+
 	bool AutoFlushSW = true;
 	u8 UserHacks_AutoFlushLevel = 0;
 	// Depth adjustment of the vertex kick for 32-bit depth buffers: 0 none,
@@ -54,10 +82,11 @@ struct GSOptions
 	bool SaveDrawStats = false;
 	bool DumpGSData = false; // dumping on at all
 	s64 SaveN = 0; // first draw
-	s64 SaveL = 5000; // draw count
+	s64 SaveL = 5000; // draw count; negative is unlimited
 	s64 SaveB = 0; // first frame
-	s64 SaveNF = 1000000; // frame count
+	s64 SaveNF = -1; // frame count; negative is unlimited
 	s64 SaveBy = 1; // draw interval
+	s64 SaveFrameBy = 1; // frame interval
 
 	GSTextureFiltering TextureFiltering = GSTextureFiltering::PS2;
 	std::string HWDumpDirectory;
@@ -149,7 +178,6 @@ struct GSOptions
 	u8 CpuSpriteRenderLevel = 0; // 0..2
 	s32 SkipDrawFrom = 0;
 	s32 SkipDrawUntil = 0;
-	bool UserHacks_DisableSafeFeatures = false;
 	bool EvenTexelUV = false;
 	// Texture coordinates far past the texture are brought near it before the draw.
 	bool UserHacks_RewriteLargeST = false;
@@ -157,6 +185,10 @@ struct GSOptions
 	bool SaveRT = false;
 	bool SaveTexture = false;
 	bool SaveDepth = false;
+	// Readbacks: keep the GPU busy after one ("Spin GPU During Readbacks"), and
+	// busy-wait on the CPU for one instead of sleeping.
+	bool HWSpinGPUForReadbacks = false;
+	bool HWSpinCPUForReadbacks = false;
 
 	// Texture cache: 1 forces linear filtering of uploads into upscaled targets, 2 disables it for render targets.
 	u8 DirtyUploadFilter = 0;
@@ -173,12 +205,28 @@ struct GSOptions
 	bool DumpIndexedTextures = true;
 
 	// Compares the options whose change needs a new device and renderer.
-	bool operator==(const GSOptions& other) const;
+	bool RestartOptionsEqual(const GSOptions& other) const;
+	bool operator==(const GSOptions& other) const { return RestartOptionsEqual(other); }
 
 	bool ShouldDump(s64 drawNumber, s64 frameNumber) const;
 };
 
 extern GSOptions GSConfig;
+
+// The emulator-wide record; the GS thread writes its GS member and the two
+// aspect words.
+struct EmulatorOptions
+{
+	GSOptions GS;
+	u8 CurrentAspectRatio = 1;
+	u8 CurrentAspectRatioSecond = 0;
+};
+extern EmulatorOptions EmulatorConfig;
+
+// Empty for a negative value, else whether it is non-zero.
+std::optional<bool> MakeOptionalBool(int value);
+// Loads a stored word into the SSE control and status register.
+void ApplyMxcsr(u32 value);
 
 // True unless the current renderer is the software renderer (the null
 // renderer counts as hardware).

@@ -19,6 +19,9 @@ namespace
 		s_functions.GetWindowDisplayIndex = reinterpret_cast<decltype(s_functions.GetWindowDisplayIndex)>(dlsym(handle, "SDL_GetWindowDisplayIndex"));
 		s_functions.GetCurrentDisplayMode = reinterpret_cast<decltype(s_functions.GetCurrentDisplayMode)>(dlsym(handle, "SDL_GetCurrentDisplayMode"));
 		s_functions.GetDesktopDisplayMode = reinterpret_cast<decltype(s_functions.GetDesktopDisplayMode)>(dlsym(handle, "SDL_GetDesktopDisplayMode"));
+		s_functions.Vulkan_GetInstanceExtensions =
+			reinterpret_cast<decltype(s_functions.Vulkan_GetInstanceExtensions)>(dlsym(handle, "SDL_Vulkan_GetInstanceExtensions"));
+		s_functions.Vulkan_CreateSurface = reinterpret_cast<decltype(s_functions.Vulkan_CreateSurface)>(dlsym(handle, "SDL_Vulkan_CreateSurface"));
 		return s_functions.ShowMessageBox && s_functions.GetWindowDisplayIndex && s_functions.GetCurrentDisplayMode &&
 			   s_functions.GetDesktopDisplayMode;
 	}

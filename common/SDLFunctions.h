@@ -12,6 +12,9 @@ struct SDLFunctions
 	int (*GetWindowDisplayIndex)(SDL_Window* window);
 	int (*GetCurrentDisplayMode)(int displayIndex, SDL_DisplayMode* mode);
 	int (*GetDesktopDisplayMode)(int displayIndex, SDL_DisplayMode* mode);
+	// Optional: null when the SDL in the process was built without Vulkan.
+	SDL_bool (*Vulkan_GetInstanceExtensions)(SDL_Window* window, unsigned int* count, const char** names);
+	SDL_bool (*Vulkan_CreateSurface)(SDL_Window* window, void* instance, void* surface);
 
 	// The SDL the process already has loaded, or null. With load set, loads it
 	// when it is not there yet.

@@ -5,6 +5,8 @@
 #include "src/QvRuntimeLink.h"
 #include "src/QvSettings.h"
 #include "src/movie/QvMovieHooks.h"
+#include "src/gs/QvGsBridge.h"
+#include "src/gs/Qvgs.h"
 
 #include <cstdint>
 #include <memory>
@@ -23,12 +25,6 @@ double qvRuntimeGuestSeconds();
 bool qvSelectVuBackends(std::string* error);
 void qvSetVuRuntime(QvRuntimeLink* runtime);
 
-bool qvHardwareGSAvailable();
-bool qvAttachHardwareGS(QvRuntimeLink* runtime, void* nativeWindow, int width, int height, const QvSettings& settings,
-	std::string* error);
-void qvResizeHardwareGS(int width, int height);
-void qvShutdownHardwareGS();
-void qvSetShotDirectory(const std::string& folder, int interval);
 
 
 void qvInstallGameplayHooks(QvRuntimeLink* runtime);
@@ -38,5 +34,4 @@ void qvApplyFovSettings(float fieldOfView, float weaponFieldOfView);
 void qvInstallWideHooks(QvRuntimeLink* runtime);
 void qvInstallPromptHooks(QvRuntimeLink* runtime);
 
-void qvgsSetAspectRatio(float aspect);
 void qvInstallIntroSkipHooks(QvRuntimeLink* runtime);

@@ -1,5 +1,13 @@
 // Fast approximate anti-aliasing: finds luma edges and blends across them.
-// Shared by the devices; FXAA_HLSL_5 or FXAA_GLSL selects the dialect.
+// Shared by the devices; FXAA_HLSL_5 or FXAA_GLSL selects the dialect, and
+// FXAA_GLSL_VK adds the Vulkan device's bindings and entry.
+
+#if defined(FXAA_GLSL_VK) && FXAA_GLSL_VK == 1
+#define FXAA_GLSL 1
+layout(set = 0, binding = 0) uniform sampler2D TextureSampler;
+layout(location = 0) in vec2 v_tex;
+layout(location = 0) out vec4 o_col0;
+#endif
 
 #if defined(FXAA_GLSL) && FXAA_GLSL == 1
 #define float2 vec2
@@ -64,5 +72,13 @@ float4 ps_main(PS_INPUT input) : SV_Target0
 float4 main(PS_INPUT input) : SV_Target0
 {
 	return ps_main(input);
+}
+#endif
+
+#if defined(FXAA_GLSL_VK) && FXAA_GLSL_VK == 1
+void ps_main()
+{
+	vec2 rcp = 1.0 / vec2(textureSize(TextureSampler, 0));
+	o_col0 = vec4(FxaaPixelShader(v_tex, rcp).rgb, 1.0);
 }
 #endif

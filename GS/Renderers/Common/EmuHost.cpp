@@ -1,11 +1,18 @@
-// The host answers of the renderer and device code.
+// The host answers of the renderer and device code, and the overlay glue.
 
 #include "GS/Renderers/Common/EmuHost.h"
+#include "GS/Renderers/Common/GSDevice.h"
 
+#include "common/HostTimer.h"
 #include "common/Log.h"
 
+#include <fmt/format.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 
 int g_current_aspect_ratio = 1;
@@ -13,29 +20,82 @@ float g_current_custom_aspect_ratio = 0.0f;
 
 namespace
 {
-	// Notices come from the GS thread and the screenshot writers.
-	std::mutex s_hostMutex;
-	std::string s_errors;
-	std::optional<WindowInfo> s_window;
-	std::string s_serial;
+	// Reports come from any thread.
+	std::mutex s_errorLock;
+	std::string s_errorText;
+
+	std::mutex s_windowLock;
+	std::optional<WindowInfo> s_fixedWindow;
+	void* s_renderWindow = nullptr;
+	EmuHost::WindowQuery s_windowQuery = nullptr;
+
 	int s_frameRateMethod = 0;
-	std::string s_cacheFolder = "cache";
-	std::string s_resourcesFolder = "resources";
+	// Set by the GS thread before the renderer opens.
+	GSFolders s_folders = {"resources", "cache", "cache", "textures"};
+
+	std::atomic<bool> s_fpsOverlay{false};
+	HostTimer s_overlayTimer;
+	struct FpsCounter
+	{
+		HostTimer timer;
+		int frames = 0;
+		float value = 0.0f;
+	};
+	FpsCounter s_fps;
+
+	float takeDeltaTime()
+	{
+		return std::max(static_cast<float>(s_overlayTimer.GetTimeSecondsAndReset()), 0.001f);
+	}
+
+	ImVec2 deviceWindowSize()
+	{
+		if (!g_gs_device)
+			return ImVec2(0.0f, 0.0f);
+		return ImVec2(static_cast<float>(g_gs_device->GetWindowWidth()), static_cast<float>(g_gs_device->GetWindowHeight()));
+	}
 } // namespace
 
 void EmuHost::ReportError(std::string_view title, std::string_view message)
 {
-	Log::FormatWrite(LOGLEVEL_ERROR, Color_StrongRed, "{}: {}", title, message);
-	std::lock_guard lock(s_hostMutex);
-	if (!s_errors.empty())
-		s_errors += '\n';
-	s_errors += message;
+	Log::FormatWrite(LOGLEVEL_INFO, Color_StrongRed, "{}: {}", title, message);
+	std::lock_guard lock(s_errorLock);
+	if (!s_errorText.empty())
+		s_errorText += '\n';
+	s_errorText += fmt::format("{}: {}", title, message);
+}
+
+void EmuHost::ReportFormattedError(std::string_view title, const char* format, ...)
+{
+	va_list ap;
+	va_start(ap, format);
+	va_list copy;
+	va_copy(copy, ap);
+	const int n = std::vsnprintf(nullptr, 0, format, copy);
+	va_end(copy);
+	std::string message(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+	if (n > 0)
+		std::vsnprintf(message.data(), message.size() + 1, format, ap);
+	va_end(ap);
+	ReportError(title, message);
+}
+
+void EmuHost::ClearErrorText()
+{
+	std::lock_guard lock(s_errorLock);
+	s_errorText.clear();
+}
+
+std::string EmuHost::TakeErrorText()
+{
+	std::lock_guard lock(s_errorLock);
+	return s_errorText;
 }
 
 std::string EmuHost::TakeReportedErrors()
 {
-	std::lock_guard lock(s_hostMutex);
-	return std::exchange(s_errors, {});
+	std::lock_guard lock(s_errorLock);
+	return std::exchange(s_errorText, {});
 }
 
 void EmuHost::AddOSDMessage(std::string_view key, std::string_view icon, std::string_view message, float duration)
@@ -69,22 +129,50 @@ void EmuHost::SetFullscreen(bool fullscreen)
 
 void EmuHost::RunOnCPUThread(std::function<void()> task)
 {
-	if (task)
-		task();
+	// An empty task is a caller's fault: calling it raises bad_function_call.
+	task();
 }
 
 std::optional<WindowInfo> EmuHost::GetRenderWindowInfo()
 {
-	std::lock_guard lock(s_hostMutex);
-	if (s_window)
-		return s_window;
-	return WindowInfo{};
+	std::lock_guard lock(s_windowLock);
+	if (s_fixedWindow)
+		return s_fixedWindow;
+	WindowInfo wi;
+	if (!s_renderWindow)
+		return wi;
+	wi.type = WindowInfo::Type::Win32;
+	wi.window_handle = s_renderWindow;
+	uint32_t w = 0, h = 0;
+	float scale = 1.0f, rate = 0.0f;
+	if (s_windowQuery)
+		s_windowQuery(s_renderWindow, &w, &h, &scale, &rate);
+	wi.surface_width = std::max(w, 1u);
+	wi.surface_height = std::max(h, 1u);
+	wi.surface_scale = scale > 0.0f ? scale : 1.0f;
+	wi.surface_refresh_rate = rate;
+	return wi;
 }
 
 void EmuHost::SetRenderWindowInfo(const WindowInfo& wi)
 {
-	std::lock_guard lock(s_hostMutex);
-	s_window = wi;
+	std::lock_guard lock(s_windowLock);
+	if (wi.type == WindowInfo::Type::Surfaceless && !wi.window_handle && wi.surface_width == 0)
+		s_fixedWindow.reset();
+	else
+		s_fixedWindow = wi;
+}
+
+void EmuHost::SetRenderWindow(void* handle)
+{
+	std::lock_guard lock(s_windowLock);
+	s_renderWindow = handle;
+}
+
+void EmuHost::SetRenderWindowQuery(WindowQuery query)
+{
+	std::lock_guard lock(s_windowLock);
+	s_windowQuery = query;
 }
 
 std::string EmuHost::GetStringSetting(std::string_view section, std::string_view key, std::string_view defaultValue)
@@ -96,14 +184,13 @@ std::string EmuHost::GetStringSetting(std::string_view section, std::string_view
 
 std::string EmuHost::GetDiscSerial()
 {
-	std::lock_guard lock(s_hostMutex);
-	return s_serial;
+	// Both releases share one name for replacement folders and dump names.
+	return "TQRA-20517";
 }
 
 void EmuHost::SetDiscSerial(std::string serial)
 {
-	std::lock_guard lock(s_hostMutex);
-	s_serial = std::move(serial);
+	(void)serial;
 }
 
 uint32_t EmuHost::GetDiscCRC()
@@ -128,22 +215,58 @@ int EmuHost::AudioSampleRate()
 
 const std::string& EmuHost::GetCacheFolder()
 {
-	return s_cacheFolder;
+	return s_folders.cache;
 }
 
 void EmuHost::SetCacheFolder(std::string path)
 {
-	s_cacheFolder = std::move(path);
+	s_folders.cache = std::move(path);
 }
 
 const std::string& EmuHost::GetResourcesFolder()
 {
-	return s_resourcesFolder;
+	return s_folders.resources;
 }
 
 void EmuHost::SetResourcesFolder(std::string path)
 {
-	s_resourcesFolder = std::move(path);
+	s_folders.resources = std::move(path);
+}
+
+void EmuHost::SetFolders(const GSFolders& folders)
+{
+	s_folders = folders;
+}
+
+const GSFolders& EmuHost::GetFolders()
+{
+	return s_folders;
+}
+
+const std::vector<int>& EmuHost::GetProcessorList()
+{
+	static const std::vector<int> none;
+	return none;
+}
+
+int EmuHost::GetDuplicateFrameMode()
+{
+	return 0;
+}
+
+std::string EmuHost::DefaultMemoryCardName(int slot)
+{
+	return fmt::format("Mcd{:03}.kw2", slot + 1);
+}
+
+bool EmuHost::IsMemoryCardSlotDisabledByDefault(int slot)
+{
+	return slot > 1;
+}
+
+void EmuHost::SetSoftwareThreadHandle(void* handle)
+{
+	(void)handle;
 }
 
 bool ImGuiManager::Initialize()
@@ -152,7 +275,19 @@ bool ImGuiManager::Initialize()
 		ImGui::CreateContext();
 	ImGuiIO& io = ImGui::GetIO();
 	io.IniFilename = nullptr;
-	WindowResized();
+	io.LogFilename = nullptr;
+	// The renderer handles vertex offsets; ImGui 1.86 has no texture-managing flag.
+	io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+	io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
+	io.DisplaySize = deviceWindowSize();
+	if (io.Fonts->Fonts.empty())
+		io.Fonts->AddFontDefault();
+	unsigned char* pixels;
+	int w, h;
+	io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+	s_overlayTimer.Reset();
+	io.DeltaTime = takeDeltaTime();
+	ImGui::NewFrame();
 	return true;
 }
 
@@ -167,21 +302,52 @@ void ImGuiManager::WindowResized()
 {
 	if (!ImGui::GetCurrentContext())
 		return;
-	const WindowInfo wi = *EmuHost::GetRenderWindowInfo();
-	ImGui::GetIO().DisplaySize = ImVec2(static_cast<float>(std::max(wi.surface_width, 1u)),
-		static_cast<float>(std::max(wi.surface_height, 1u)));
+	ImGui::GetIO().DisplaySize = deviceWindowSize();
 }
 
 void ImGuiManager::RenderOverlay()
 {
+	if (!s_fpsOverlay.load() || !ImGui::GetCurrentContext())
+		return;
+	s_fps.frames++;
+	const double seconds = s_fps.timer.GetTimeSeconds();
+	if (seconds >= 0.5)
+	{
+		s_fps.value = static_cast<float>(s_fps.frames / seconds);
+		s_fps.frames = 0;
+		s_fps.timer.Reset();
+	}
+	const float size = std::max(ImGui::GetIO().DisplaySize.y / 36.0f, 16.0f);
+	char text[32];
+	std::snprintf(text, sizeof(text), "%.0f FPS", static_cast<double>(s_fps.value));
+	const float s = std::max(size / 16.0f, 1.0f);
+	ImDrawList* dl = ImGui::GetForegroundDrawList();
+	dl->AddText(ImGui::GetFont(), size, ImVec2(size * 0.5f + s, size * 0.4f + s), 0xC8000000u, text);
+	dl->AddText(ImGui::GetFont(), size, ImVec2(size * 0.5f, size * 0.4f), 0xFF40E6FFu, text);
 }
 
 void ImGuiManager::NewFrame()
 {
+	if (!ImGui::GetCurrentContext())
+		return;
+	// Closes the frame when the device did not render it (a no-op otherwise).
+	ImGui::EndFrame();
+	ImGui::GetIO().DeltaTime = takeDeltaTime();
+	ImGui::NewFrame();
 }
 
 void ImGuiManager::SkipFrame()
 {
+	if (!ImGui::GetCurrentContext())
+		return;
+	ImGui::EndFrame();
+	ImGui::GetIO().DeltaTime = takeDeltaTime();
+	ImGui::NewFrame();
+}
+
+void ImGuiManager::SetFpsOverlay(bool on)
+{
+	s_fpsOverlay.store(on);
 }
 
 // Weak: the texture replacements of the hardware renderer take over where they are linked.

@@ -1,8 +1,7 @@
 #pragma once
-// What the renderer and device code ask of their host (the GS bridge), with
-// the answers this program gives until the bridge supplies its own: notices
-// and errors only go to the log, the window comes from the bridge once it
-// sets one, settings answer their defaults.
+// What the renderer and device code ask of their host, the GS bridge: most
+// answers are fixed, errors are collected as text for the GS thread's failure
+// report, notices go to the log.
 
 #include "common/WindowInfo.h"
 
@@ -11,11 +10,26 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+// Folder paths the GS thread sets before the renderer opens.
+struct GSFolders
+{
+	std::string resources; // holds the "shaders" tree
+	std::string cache; // shader and pipeline caches
+	std::string logs; // shader compile-failure reports
+	std::string textures; // texture replacements and dumps
+};
 
 namespace EmuHost
 {
+	// Logs "title: message" and appends it to the collected error text.
 	void ReportError(std::string_view title, std::string_view message);
-	// The error texts reported since the last call, joined by newlines.
+	void ReportFormattedError(std::string_view title, const char* format, ...) __attribute__((format(printf, 2, 3)));
+	void ClearErrorText();
+	// The error text collected since the last clear; the text stays.
+	std::string TakeErrorText();
+	// The same, then cleared.
 	std::string TakeReportedErrors();
 
 	void AddOSDMessage(std::string_view key, std::string_view icon, std::string_view message, float duration);
@@ -28,7 +42,13 @@ namespace EmuHost
 
 	// Always answers: a surfaceless window when the bridge gave none.
 	std::optional<WindowInfo> GetRenderWindowInfo();
+	// A fixed description, used in place of the window's own (tests).
 	void SetRenderWindowInfo(const WindowInfo& wi);
+	void SetRenderWindow(void* handle);
+	// Answers the window's pixel size, scale and refresh rate (0 unknown);
+	// the bridge installs the SDL one.
+	using WindowQuery = bool (*)(void* handle, uint32_t* width, uint32_t* height, float* scale, float* refreshRate);
+	void SetRenderWindowQuery(WindowQuery query);
 
 	std::string GetStringSetting(std::string_view section, std::string_view key, std::string_view defaultValue);
 
@@ -44,18 +64,31 @@ namespace EmuHost
 	void SetCacheFolder(std::string path);
 	const std::string& GetResourcesFolder();
 	void SetResourcesFolder(std::string path);
+	void SetFolders(const GSFolders& folders);
+	const GSFolders& GetFolders();
+
+	// The processors the software rasterizer may pin its workers to: none.
+	const std::vector<int>& GetProcessorList();
+	// 0: the renderer never skips frames as duplicates on the host's account.
+	int GetDuplicateFrameMode();
+	std::string DefaultMemoryCardName(int slot);
+	bool IsMemoryCardSlotDisabledByDefault(int slot);
+	// The VU layer names its software thread; nothing to do here.
+	void SetSoftwareThreadHandle(void* handle);
 } // namespace EmuHost
 
-// The overlay's hooks. The overlay itself belongs to the bridge; here its
-// context exists only between Initialize and Shutdown.
+// The overlay glue on the GS thread: the ImGui context lives from device
+// creation to destruction.
 namespace ImGuiManager
 {
 	bool Initialize();
 	void Shutdown();
 	void WindowResized();
+	// The frames-per-second text, when switched on.
 	void RenderOverlay();
 	void NewFrame();
 	void SkipFrame();
+	void SetFpsOverlay(bool on);
 } // namespace ImGuiManager
 
 // Set by the GS thread before every vertical blank.

@@ -20,6 +20,7 @@ namespace
 {
 	GSDeviceFactory s_deviceFactory;
 	GSRendererFactory s_rendererFactory;
+	GSSoftwareRendererFactory s_softwareRendererFactory;
 
 	struct RendererTypeInfo
 	{
@@ -51,6 +52,9 @@ namespace
 
 	std::unique_ptr<GSRenderer> MakeRenderer(GSRendererType type)
 	{
+		if (type == GSRendererType::SW && s_softwareRendererFactory)
+			if (std::unique_ptr<GSRenderer> r = s_softwareRendererFactory())
+				return r;
 		if (s_rendererFactory)
 			if (std::unique_ptr<GSRenderer> r = s_rendererFactory(type))
 				return r;
@@ -74,6 +78,11 @@ namespace
 void GSSetDeviceFactory(GSDeviceFactory factory)
 {
 	s_deviceFactory = std::move(factory);
+}
+
+void GSSetSoftwareRendererFactory(GSSoftwareRendererFactory factory)
+{
+	s_softwareRendererFactory = std::move(factory);
 }
 
 void GSSetRendererFactory(GSRendererFactory factory)

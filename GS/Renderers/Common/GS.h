@@ -53,3 +53,6 @@ void GSSetDeviceFactory(GSDeviceFactory factory);
 // type until the hardware and software renderers register theirs.
 using GSRendererFactory = std::function<std::unique_ptr<GSRenderer>(GSRendererType type)>;
 void GSSetRendererFactory(GSRendererFactory factory);
+// Builds the software renderer; consulted first for GSRendererType::SW.
+using GSSoftwareRendererFactory = std::function<std::unique_ptr<GSRenderer>()>;
+void GSSetSoftwareRendererFactory(GSSoftwareRendererFactory factory);

@@ -47,6 +47,14 @@ namespace BRONTAL_ISA_NAMESPACE
 			return v;
 		}
 		inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+		// A 16-bit pixel alone: the word after it belongs to another row,
+		// which another rasterizer thread may be drawing.
+		inline uint32_t Load16(const uint8_t* p)
+		{
+			uint16_t v;
+			std::memcpy(&v, p, 2);
+			return v;
+		}
 		inline void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 
 		// Lane i is all ones in the left mask of skip k when i < k, in the
@@ -355,7 +363,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			{
 				for (int i = 0; i < N; i++)
 				{
-					zd[i] = Load32(zbase + LaneOffset(i));
+					zd[i] = k.zpsm == 2 ? Load16(zbase + LaneOffset(i)) : Load32(zbase + LaneOffset(i));
 					bool pass;
 					if (k.zpsm == 0)
 						pass = k.ztst == 2 ? zs[i] >= zd[i] : k.ztst == 3 ? zs[i] > zd[i] : true;
@@ -508,7 +516,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			if (fb && k.rfb)
 			{
 				for (int i = 0; i < N; i++)
-					s.fd[i] = Load32(fbase + LaneOffset(i));
+					s.fd[i] = k.fpsm == 2 ? Load16(fbase + LaneOffset(i)) : Load32(fbase + LaneOffset(i));
 			}
 			if (k.date && (k.fpsm == 0 || k.fpsm == 2))
 			{

@@ -428,6 +428,11 @@ void VKGraphicsPipelineBuilder::SetNoBlendingState()
 		VK_BLEND_OP_ADD, VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT);
 }
 
+void VKGraphicsPipelineBuilder::AddCreateFlags(VkPipelineCreateFlags flags)
+{
+	m_ci.flags |= flags;
+}
+
 void VKGraphicsPipelineBuilder::AddBlendFlags(VkPipelineColorBlendStateCreateFlags flags)
 {
 	m_blend_state.flags |= flags;

@@ -6,6 +6,7 @@
 
 #include "common/Assertions.h"
 #include "common/Log.h"
+#include "common/Threading.h"
 
 #include <algorithm>
 #include <ctime>
@@ -224,7 +225,7 @@ void VKCommandFrames::MoveToNextCommandBuffer()
 	ActivateCommandBuffer((m_current_frame + 1) % NUM_FRAMES);
 }
 
-void VKCommandFrames::SubmitCommandBuffer(bool present)
+void VKCommandFrames::SubmitCommandBuffer(bool present, VkSemaphore wait_semaphore, VkSemaphore signal_semaphore)
 {
 	if (m_device_lost)
 		return;
@@ -324,10 +325,20 @@ void VKCommandFrames::SubmitCommandBuffer(bool present)
 	si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
 	si.commandBufferCount = frame.init_buffer_used ? 2 : 1;
 	si.pCommandBuffers = frame.init_buffer_used ? buffers : &buffers[1];
+	VkSemaphore signals[2];
+	uint32_t num_signals = 0;
+	if (signal_semaphore)
+		signals[num_signals++] = signal_semaphore;
 	if (spin_cycles != 0 && spin.semaphore)
+		signals[num_signals++] = spin.semaphore;
+	si.signalSemaphoreCount = num_signals;
+	si.pSignalSemaphores = num_signals ? signals : nullptr;
+	const VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+	if (wait_semaphore)
 	{
-		si.signalSemaphoreCount = 1;
-		si.pSignalSemaphores = &spin.semaphore;
+		si.waitSemaphoreCount = 1;
+		si.pWaitSemaphores = &wait_semaphore;
+		si.pWaitDstStageMask = &wait_stage;
 	}
 	res = vkQueueSubmit(m_graphics_queue, 1, &si, frame.fence);
 	if (res != VK_SUCCESS)
@@ -340,7 +351,7 @@ void VKCommandFrames::SubmitCommandBuffer(bool present)
 		SubmitSpinCommand(f, spin_cycles);
 }
 
-void VKCommandFrames::ExecuteCommandBuffer(bool wait_for_completion)
+void VKCommandFrames::ExecuteCommandBuffer(bool wait_for_completion, bool spin_cpu)
 {
 	if (m_device_lost)
 		return;
@@ -354,6 +365,11 @@ void VKCommandFrames::ExecuteCommandBuffer(bool wait_for_completion)
 		{
 			CalibrateSpinTimestamp();
 			m_calibration_due = false;
+		}
+		if (spin_cpu)
+		{
+			while (vkGetFenceStatus(m_device, m_frames[f].fence) == VK_NOT_READY)
+				Threading::SpinPause();
 		}
 		WaitForCommandBufferCompletion(f);
 	}
@@ -489,9 +505,18 @@ void VKCommandFrames::GetAndResetGPUStatistics(uint64_t& vertex_invocations, uin
 	m_fragment_invocations = 0;
 }
 
-void VKCommandFrames::ExecuteCommandBufferForReadback(bool spin_gpu)
+void VKCommandFrames::EndStatisticsQuery()
 {
-	ExecuteCommandBuffer(true);
+	Frame& frame = m_frames[m_current_frame];
+	if (frame.statistics_state != 1)
+		return;
+	frame.statistics_state = 2;
+	vkCmdEndQuery(frame.draw_buffer, m_statistics_query_pool, m_current_frame);
+}
+
+void VKCommandFrames::ExecuteCommandBufferForReadback(bool spin_gpu, bool spin_cpu)
+{
+	ExecuteCommandBuffer(true, spin_cpu);
 	if (!m_spin_supported || !spin_gpu)
 		return;
 	m_spin_timer = 30;

@@ -53,19 +53,23 @@ public:
 	uint32_t GetCurrentFrameIndex() const { return m_current_frame; }
 	const Frame& GetFrame(uint32_t i) const { return m_frames[i]; }
 	bool IsDeviceLost() const { return m_device_lost; }
+	// A presentation engine that stops answering loses the device too.
+	void MarkDeviceLost() { m_device_lost = true; }
 
 	void ActivateCommandBuffer(uint32_t index);
 	void MoveToNextCommandBuffer();
 	// Ends and submits the current frame.
 	// present: this submission ends a presented frame.
-	void SubmitCommandBuffer(bool present = false);
+	// With a swap chain's semaphores the submission waits for its image and signals its present.
+	void SubmitCommandBuffer(bool present = false, VkSemaphore wait_semaphore = VK_NULL_HANDLE, VkSemaphore signal_semaphore = VK_NULL_HANDLE);
 	// Submits, activates the next frame and, when asked, waits for the submitted one.
-	void ExecuteCommandBuffer(bool wait_for_completion);
+	// spin_cpu: busy-wait for the completion instead of sleeping in the driver.
+	void ExecuteCommandBuffer(bool wait_for_completion, bool spin_cpu = false);
 	void WaitForCommandBufferCompletion(uint32_t index);
 	void WaitForGPUIdle();
 	// Executes and waits; with spin_gpu (the setting) and spin support, the next
 	// 30 presented frames keep the GPU busy after each submission.
-	void ExecuteCommandBufferForReadback(bool spin_gpu);
+	void ExecuteCommandBufferForReadback(bool spin_gpu, bool spin_cpu = false);
 	// Each render pass begun without clear values counts toward the spin model.
 	void CountRenderPass() { m_render_pass_count++; }
 
@@ -95,6 +99,8 @@ public:
 	float GetAndResetAccumulatedGPUTime();
 	bool SetGPUStatisticsEnabled(bool enabled);
 	void GetAndResetGPUStatistics(uint64_t& vertex_invocations, uint64_t& fragment_invocations);
+	// Stops counting the current frame's work, so that presenting is not counted.
+	void EndStatisticsQuery();
 
 private:
 	struct SpinRecord

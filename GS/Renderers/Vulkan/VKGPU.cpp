@@ -4,6 +4,7 @@
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/Common/GS.h"
 #include "GS/Renderers/Vulkan/VKBuilders.h"
+#include "GS/Renderers/Vulkan/VKSwapChain.h"
 
 #include "common/EnvironmentSwitches.h"
 #include "common/Log.h"
@@ -89,6 +90,17 @@ bool VKGPU::SelectInstanceExtensions(std::vector<const char*>* extensions, const
 	if (has_window && !AddExtension(extensions, available, VK_KHR_SURFACE_EXTENSION_NAME, true))
 		return false;
 	// The port's window is an SDL window: its surface extensions come from SDL.
+	if (has_window)
+	{
+		std::vector<const char*> surface_extensions;
+		if (!VKSwapChain::GetSurfaceInstanceExtensions(wi, &surface_extensions))
+			return false;
+		for (const char* name : surface_extensions)
+		{
+			if (!AddExtension(extensions, available, name, true))
+				return false;
+		}
+	}
 	if (enable_debug_utils && !AddExtension(extensions, available, VK_EXT_DEBUG_UTILS_EXTENSION_NAME, false))
 		Log::WarningFmt("VK: Debug report requested, but extension is not available.");
 
@@ -100,7 +112,7 @@ bool VKGPU::SelectInstanceExtensions(std::vector<const char*>* extensions, const
 		else if (AddExtension(extensions, available, VK_EXT_SURFACE_MAINTENANCE_1_EXTENSION_NAME, false))
 			*optional_extensions &= ~VK_OPT_MAINTENANCE1_IS_KHR;
 		else
-			*optional_extensions |= VK_OPT_MAINTENANCE1_IS_KHR;
+			*optional_extensions &= ~(VK_OPT_SWAPCHAIN_MAINTENANCE1 | VK_OPT_MAINTENANCE1_IS_KHR);
 	}
 	else
 	{

@@ -9,6 +9,8 @@
 #include "common/FileUtil.h"
 #include "common/GlslangTool.h"
 #include "common/Log.h"
+
+#include <sys/file.h>
 #include "common/MD5Digest.h"
 #include "common/PathUtil.h"
 #include "common/SharedLibrary.h"
@@ -298,6 +300,13 @@ bool VKShaderCache::LoadIndex(const std::string& index_path, const std::string& 
 		}
 		return false;
 	}
+	// Entries another process appends meanwhile are read whole or not at all.
+	struct ReadLock
+	{
+		int fd;
+		explicit ReadLock(int f) : fd(f) { flock(fd, LOCK_SH); }
+		~ReadLock() { flock(fd, LOCK_UN); }
+	} lock(fileno(m_index_file));
 
 	uint32_t version = 0;
 	if (std::fread(&version, sizeof(version), 1, m_index_file) != 1 || version != FILE_VERSION)
@@ -523,7 +532,17 @@ std::optional<VKShaderCache::SPIRVCodeVector> VKShaderCache::LookupSPV(ShaderTyp
 std::optional<VKShaderCache::SPIRVCodeVector> VKShaderCache::CompileAndStoreSPV(const IndexKey& key, ShaderType type, std::string_view source)
 {
 	std::optional<SPIRVCodeVector> spv = CompileShaderToSPV(type, source, GSConfig.UseDebugDevice);
-	if (!spv || !m_blob_file || !m_index_file || std::fseek(m_blob_file, 0, SEEK_END) != 0)
+	if (!spv || !m_blob_file || !m_index_file)
+		return spv;
+	// Another process (a second instance, parallel tests) may append to the same
+	// files: the blob's offset is taken and both writes done under one lock.
+	struct AppendLock
+	{
+		int fd;
+		explicit AppendLock(int f) : fd(f) { flock(fd, LOCK_EX); }
+		~AppendLock() { flock(fd, LOCK_UN); }
+	} lock(fileno(m_index_file));
+	if (std::fseek(m_blob_file, 0, SEEK_END) != 0)
 		return spv;
 
 	const long end = std::ftell(m_blob_file);

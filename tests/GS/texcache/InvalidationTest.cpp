@@ -228,7 +228,7 @@ TEST_F(CacheTest, DirtyBookkeeping)
 	EXPECT_FALSE(rgb->HasValidBitsForFormat(PSM_P_4HH, false, true));
 }
 
-TEST(TextureCacheRules, CanTranslateRead)
+TEST_F(CacheTest, CanTranslateReadRules)
 {
 	struct Case
 	{

@@ -127,6 +127,7 @@ namespace
 		Vulkan::FreeVulkanLibrary();
 		std::filesystem::remove_all(dir);
 		vktest::PinLavapipe();
+		std::filesystem::remove(vktest::ValidationLogPath() + ".settings");
 	}
 } // namespace
 

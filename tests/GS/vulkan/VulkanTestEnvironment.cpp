@@ -22,3 +22,10 @@ extern "C" const char* __lsan_default_suppressions()
 {
 	return "leak:libvulkan_lvp.so\nleak:libLLVM\nleak:libVkLayer_khronos_validation.so\nleak:libvulkan.so.1\n";
 }
+
+// The driver and the layer are not built for the race detector: their own
+// threads' locking is invisible to it.
+extern "C" const char* __tsan_default_suppressions()
+{
+	return "called_from_lib:libvulkan_lvp.so\nrace:libvulkan_lvp.so\nrace:libVkLayer_khronos_validation.so\n";
+}

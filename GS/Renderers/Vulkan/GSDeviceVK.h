@@ -1,0 +1,374 @@
+#pragma once
+// The Vulkan device: creation and teardown, three frames in flight, the
+// render-pass cache, the fixed pipelines, utility draws and presentation.
+// GS thread only; the library lock covers creation and destruction.
+
+#include "GS/Renderers/Common/GSDevice.h"
+#include "GS/Renderers/Common/GSDrawConfig.h"
+#include "GS/Renderers/Vulkan/GSTextureVK.h"
+#include "GS/Renderers/Vulkan/VKCommandFrames.h"
+#include "GS/Renderers/Vulkan/VKGPU.h"
+#include "GS/Renderers/Vulkan/VKStreamBuffer.h"
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+class VKSwapChain;
+
+class GSDeviceVK final : public GSDevice
+{
+public:
+	// The packed render-pass description the cache is keyed on.
+	struct RenderPassKey
+	{
+		u32 key = 0;
+		static constexpr RenderPassKey Make(VkFormat colour, VkFormat depth, VkAttachmentLoadOp colour_load, VkAttachmentStoreOp colour_store,
+			VkAttachmentLoadOp depth_load, VkAttachmentStoreOp depth_store, VkAttachmentLoadOp stencil_load, VkAttachmentStoreOp stencil_store,
+			bool colour_feedback, bool depth_feedback)
+		{
+			return RenderPassKey{(static_cast<u32>(colour) & 0xFF) | ((static_cast<u32>(depth) & 0xFF) << 8) |
+								 ((static_cast<u32>(colour_load) & 3) << 16) | ((static_cast<u32>(colour_store) & 1) << 18) |
+								 ((static_cast<u32>(depth_load) & 3) << 19) | ((static_cast<u32>(depth_store) & 1) << 21) |
+								 ((static_cast<u32>(stencil_load) & 3) << 22) | ((static_cast<u32>(stencil_store) & 1) << 24) |
+								 (colour_feedback ? 1u << 25 : 0) | (depth_feedback ? 1u << 26 : 0)};
+		}
+		VkFormat ColourFormat() const { return static_cast<VkFormat>(key & 0xFF); }
+		VkFormat DepthFormat() const { return static_cast<VkFormat>((key >> 8) & 0xFF); }
+		VkAttachmentLoadOp ColourLoad() const { return static_cast<VkAttachmentLoadOp>((key >> 16) & 3); }
+		VkAttachmentStoreOp ColourStore() const { return static_cast<VkAttachmentStoreOp>((key >> 18) & 1); }
+		VkAttachmentLoadOp DepthLoad() const { return static_cast<VkAttachmentLoadOp>((key >> 19) & 3); }
+		VkAttachmentStoreOp DepthStore() const { return static_cast<VkAttachmentStoreOp>((key >> 21) & 1); }
+		VkAttachmentLoadOp StencilLoad() const { return static_cast<VkAttachmentLoadOp>((key >> 22) & 3); }
+		VkAttachmentStoreOp StencilStore() const { return static_cast<VkAttachmentStoreOp>((key >> 24) & 1); }
+		bool ColourFeedback() const { return (key >> 25) & 1; }
+		bool DepthFeedback() const { return (key >> 26) & 1; }
+	};
+
+	enum DirtyBits : u32
+	{
+		DIRTY_TFX_SLOTS = 0x7F,
+		DIRTY_TFX_UBO = 0x80,
+		DIRTY_UTILITY_TEXTURE = 0x100,
+		DIRTY_BLEND_CONSTANTS = 0x200,
+		DIRTY_LINE_WIDTH = 0x400,
+		DIRTY_INDEX_BUFFER = 0x800,
+		DIRTY_VIEWPORT = 0x1000,
+		DIRTY_SCISSOR = 0x2000,
+		DIRTY_PIPELINE = 0x4000,
+		DIRTY_VS_CONSTANTS = 0x8000,
+		DIRTY_PS_CONSTANTS = 0x10000,
+		DIRTY_PUSH_CONSTANTS = 0x20000,
+		DIRTY_ALL_NEW_COMMAND_BUFFER = 0x3FF7F,
+	};
+
+	// The key of a hardware-draw pipeline.
+	struct PipelineSelector
+	{
+		GSDrawConfig::PSSelector ps;
+		u32 bs = 0;
+		u8 vs = 0;
+		u8 dss = 0;
+		u8 cms = 0xF;
+		u8 pad = 0;
+		// 0-1 topology, 2 colour target, 3 depth target, 4 wide lines,
+		// 5 colour feedback loop, 6-7 depth feedback.
+		u32 flags = 0;
+
+		u32 Topology() const { return flags & 3; }
+		bool HasRT() const { return (flags >> 2) & 1; }
+		bool HasDS() const { return (flags >> 3) & 1; }
+		bool ColourFeedback() const { return (flags >> 5) & 1; }
+		u32 DepthFeedback() const { return (flags >> 6) & 3; }
+		bool operator==(const PipelineSelector& o) const { return std::memcmp(this, &o, sizeof(*this)) == 0; }
+	};
+	static_assert(sizeof(PipelineSelector) == 28);
+	struct PipelineSelectorHash
+	{
+		size_t operator()(const PipelineSelector& s) const;
+	};
+
+	static constexpr u32 VERTEX_BUFFER_SIZE = 32 * 1024 * 1024;
+	static constexpr u32 INDEX_BUFFER_SIZE = 16 * 1024 * 1024;
+	static constexpr u32 VERTEX_UNIFORM_BUFFER_SIZE = 8 * 1024 * 1024;
+	static constexpr u32 FRAGMENT_UNIFORM_BUFFER_SIZE = 8 * 1024 * 1024;
+	static constexpr u32 TEXTURE_BUFFER_SIZE = 64 * 1024 * 1024;
+	static constexpr u32 EXPAND_INDEX_BUFFER_SIZE = 16383 * 6 * 2;
+	static constexpr u32 NUM_CONVERT_PIPELINES = 73;
+	static constexpr u32 UTILITY_PUSH_CONSTANTS_SIZE = 96;
+
+	// Test hook: device extension bits that are never enabled.
+	static uint16_t s_forced_off_extensions;
+
+	GSDeviceVK();
+	~GSDeviceVK() override;
+
+	static GSDeviceVK* GetInstance() { return static_cast<GSDeviceVK*>(g_gs_device.get()); }
+
+	bool Create(GSVSyncMode vsync_mode, bool allow_present_throttle) override;
+	void Destroy() override;
+	GSRenderAPI GetRenderAPI() const override { return GSRenderAPI::Vulkan; }
+	bool HasSurface() const override { return static_cast<bool>(m_swap_chain); }
+	void DestroySurface() override;
+	bool UpdateWindow() override;
+	void ResizeWindow(u32 new_window_width, u32 new_window_height, float new_window_scale) override;
+	bool SupportsExclusiveFullscreen() const override { return false; }
+	PresentResult BeginPresent(bool frame_skip) override;
+	void EndPresent() override;
+	void SetVSyncMode(GSVSyncMode mode, bool allow_present_throttle) override;
+	std::string GetDriverInfo() const override;
+	bool SetGPUTimingEnabled(bool enabled) override { return m_frames.SetGPUTimingEnabled(enabled); }
+	float GetAndResetAccumulatedGPUTime() override { return m_frames.GetAndResetAccumulatedGPUTime(); }
+	bool SetGPUStatisticsEnabled(bool enabled) override { return m_frames.SetGPUStatisticsEnabled(enabled); }
+	void GetAndResetGPUStatistics(u64& draws, u64& passes) override;
+	void PushDebugGroup(const char*, ...) override {}
+	void PopDebugGroup() override {}
+	void InsertDebugMessage(int, const char*, ...) override {}
+
+	GSTexture* CreateSurface(GSTexture::Type type, int width, int height, int levels, GSTexture::Format format) override;
+	GSDownloadTexture* CreateDownloadTexture(u32 width, u32 height, GSTexture::Format format) override;
+	void ClearSamplerCache() override;
+
+	void DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, GSVector4* dRect, const GSRegPMODE& PMODE,
+		const GSRegGeneric& EXTBUF, u32 c, bool linear) override;
+	void DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, int shader, bool linear,
+		const GSVector4& cb) override;
+	void DoFXAA(GSTexture* sTex, GSTexture* dTex) override;
+	void DoShadeBoost(GSTexture* sTex, GSTexture* dTex, const float params[4]) override;
+	bool DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpenOnly, const std::array<u32, 10>& constants) override;
+	void DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector sel,
+		bool linear) override;
+	void StretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector sel,
+		bool linear) override;
+	void PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, DisplayShader shader,
+		float shaderTime, bool linear) override;
+	void CopyRect(GSTexture* sTex, GSTexture* dTex, const GSRect& r, u32 destX, u32 destY) override;
+	void DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTexture* dTex, ShaderConvert shader) override;
+	void UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize) override;
+	void ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM, GSTexture* dTex, u32 DBW,
+		u32 DPSM) override;
+	void FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u32 downsample_factor, const GSVector4& clamp_min,
+		const GSVector4& dRect) override;
+	void RenderHW(GSDrawConfig& config) override;
+
+	// What the textures, the swap chain and the tests use.
+	VkInstance GetVulkanInstance() const { return m_setup.instance; }
+	VkDevice GetDevice() const { return m_setup.device; }
+	VkPhysicalDevice GetPhysicalDevice() const { return m_setup.physical_device; }
+	const VKDeviceSetup& GetSetup() const { return m_setup; }
+	const VkPhysicalDeviceLimits& GetLimits() const { return m_setup.device_properties.limits; }
+	VKMemoryAllocator& GetAllocator() { return m_allocator; }
+	VKCommandFrames& GetFrames() { return m_frames; }
+	VkCommandBuffer GetCurrentCommandBuffer() const { return m_frames.GetCurrentCommandBuffer(); }
+	VkCommandBuffer GetInitCommandBuffer() { return m_frames.GetInitCommandBuffer(); }
+	u64 GetCurrentFenceCounter() const { return m_frames.GetCurrentFenceCounter(); }
+	u64 GetCompletedFenceCounter() const { return m_frames.GetCompletedFenceCounter(); }
+	void WaitForFenceCounter(u64 counter) { m_frames.WaitForFenceCounter(counter); }
+	bool IsDeviceLost() const { return m_frames.IsDeviceLost(); }
+	VKStreamBuffer& GetTextureUploadBuffer() { return m_texture_stream_buffer; }
+	VKStreamBuffer& GetVertexBuffer() { return m_vertex_stream_buffer; }
+	GSTextureVK* GetNullTexture() const { return m_null_texture.get(); }
+	VkFramebuffer GetDummyFramebuffer() const { return m_dummy_framebuffer; }
+	VkFormat GetDepthFormat() const { return m_depth_format; }
+	bool UsesStencil() const { return m_features.stencil_buffer; }
+	// The attachment-feedback-loop layout is used for reads of a bound target.
+	bool UsesFeedbackLoopLayout() const;
+	u32 GetVendorID() const { return m_setup.device_properties.vendorID; }
+	size_t GetRenderPassCacheSize() const { return m_render_pass_cache.size(); }
+	size_t GetSamplerCacheSize() const { return m_samplers.size(); }
+	VkPipeline GetConvertPipeline(u32 index) const { return m_convert[index]; }
+	u32 GetDirtyFlags() const { return m_dirty_flags; }
+	VkRenderPass GetCurrentRenderPass() const { return m_current_render_pass; }
+	size_t GetTFXPipelineCount() const { return m_tfx_pipelines.size(); }
+	GSTexture* GetColorClipTexture() const { return m_colclip_rt; }
+	static VkFormat LookupNativeFormat(GSTexture::Format format);
+	// The conversion pipeline of a selector: its position in the table, or 255.
+	static u8 ConvertPipelineIndex(ShaderConvertSelector sel);
+
+	void DeferBufferDestruction(VkBuffer buffer, VKAllocation* allocation) { m_frames.DeferBufferDestruction(buffer, allocation); }
+	void DeferImageDestruction(VkImage image, VKAllocation* allocation) { m_frames.DeferImageDestruction(image, allocation); }
+	void DeferImageViewDestruction(VkImageView view) { m_frames.DeferImageViewDestruction(view); }
+	void DeferFramebufferDestruction(VkFramebuffer fb) { m_frames.DeferFramebufferDestruction(fb); }
+
+	void ExecuteCommandBuffer(bool wait_for_completion);
+	void ExecuteCommandBuffer(bool wait_for_completion, const char* reason, ...) __attribute__((format(printf, 3, 4)));
+	void ExecuteCommandBufferAndRestartRenderPass(bool wait_for_completion, const char* reason);
+	void ExecuteCommandBufferAndRestartPresentPass(bool wait_for_completion, const char* reason, ...) __attribute__((format(printf, 3, 4)));
+	void ExecuteCommandBufferForReadback();
+
+	VkRenderPass GetRenderPass(VkFormat colour, VkFormat depth, VkAttachmentLoadOp colour_load = VK_ATTACHMENT_LOAD_OP_LOAD,
+		VkAttachmentStoreOp colour_store = VK_ATTACHMENT_STORE_OP_STORE, VkAttachmentLoadOp depth_load = VK_ATTACHMENT_LOAD_OP_LOAD,
+		VkAttachmentStoreOp depth_store = VK_ATTACHMENT_STORE_OP_STORE, VkAttachmentLoadOp stencil_load = VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+		VkAttachmentStoreOp stencil_store = VK_ATTACHMENT_STORE_OP_DONT_CARE, bool colour_feedback = false, bool depth_feedback = false);
+	VkSampler GetSampler(u32 selector);
+
+	bool InRenderPass() const { return m_current_render_pass != VK_NULL_HANDLE; }
+	bool IsPresenting() const { return m_in_present_pass; }
+	void EndRenderPass();
+	// A texture about to be destroyed leaves every binding.
+	void UnbindTexture(GSTextureVK* tex);
+
+private:
+	enum class PipelineLayoutKind : u8
+	{
+		None,
+		TFX,
+		Utility,
+	};
+
+	bool CreateDeviceAndSwapChain();
+	bool CreatePipelineLayouts();
+	bool CreateRenderPasses();
+	bool CreateBuffers();
+	bool AllocatePreinitializedGPUBuffer(u32 size, VkBuffer* buffer, VKAllocation** allocation, VkBufferUsageFlags usage,
+		void (*fill)(void*));
+	bool CompileConvertPipelines();
+	bool CompilePresentPipelines();
+	bool CompileInterlacePipelines();
+	bool CompileMergePipelines();
+	bool CompilePostProcessingPipelines();
+	bool CompileCASPipelines();
+	bool CompileImGuiPipeline();
+	void DestroyResources();
+	void RenderBlankFrame();
+	void RenderImGui();
+	VkRenderPass CreateCachedRenderPass(RenderPassKey key);
+	VkRenderPass GetRenderPassForKey(RenderPassKey key);
+	void DestroyTFXPipelines();
+	VkShaderModule GetUtilityShader(VkShaderStageFlagBits stage, std::string_view source, const char* entry = nullptr);
+	void SetupUtilityPipelineBase(class VKGraphicsPipelineBuilder& gpb, VkShaderModule vs) const;
+
+	void MoveToNextCommandBuffer();
+	void InvalidateCachedState();
+	void SubmitCommandBuffer(VKSwapChain* swap_chain);
+
+	void SetRenderTargets(GSTextureVK* rt, GSTextureVK* ds, const GSRect& scissor, u8 feedback_flags = 0, GSTexture::Size size = {});
+	void OpenRenderPass(GSTextureVK* dst, const GSRect& target, const GSRect& drawn, bool allow_discard);
+	void BeginRenderPass(VkRenderPass rp, const GSRect& area, const VkClearValue* clear);
+	void SetViewport(const VkViewport& vp);
+	void SetScissor(const GSRect& r);
+	void SetPipeline(VkPipeline pipeline);
+	void SetUtilityTexture(GSTextureVK* tex, VkSampler sampler);
+	void SetUtilityPushConstants(const void* data, u32 size);
+	void PrepareSourceForSampling(GSTexture* tex, VkSampler sampler);
+	bool FlushUtilityState();
+	void DrawRectQuad(const GSVector4& sRect, const GSVector4& dRect, const GSTexture::Size& ds);
+	void StretchRectWithPipeline(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, VkPipeline pipeline,
+		bool linear, bool allow_discard);
+	void DoMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTextureVK* dTex, ShaderConvert shader);
+	bool ReserveOrFlush(VKStreamBuffer& buffer, u32 size, u32 alignment, const char* reason);
+
+	// Hardware draws.
+	VkShaderModule GetTFXVertexShader(u8 vs);
+	VkShaderModule GetTFXFragmentShader(const GSDrawConfig::PSSelector& ps);
+	VkPipeline CreateTFXPipeline(const PipelineSelector& p);
+	bool BindDrawPipeline(const PipelineSelector& p);
+	bool ApplyTFXState(bool already_retried = false);
+	void BindTFXResource(u32 slot, GSTextureVK* tex, bool check_layout, u32 kind = 0);
+	bool IASetVertexBuffer(const void* data, u32 stride, u32 count, u32 align_multiplier);
+	bool UploadIndices(const u16* indices, u32 count);
+	void SetupVertexAndIndexBuffers(const GSDrawConfig& config);
+	void DrawIndexedPrimitive(const GSDrawConfig& config, u32 offset, u32 count);
+	void SendHWDraw(const GSDrawConfig& config, GSTextureVK* colour_feedback, GSTextureVK* depth_feedback, bool one_barrier, bool full_barrier);
+	void SetupPipelineKey(PipelineSelector& p, const GSDrawConfig& config) const;
+	void SetupDATE(GSTexture* rt, GSTexture* ds, u8 datm, const GSRect& bbox);
+	GSTextureVK* SetupPrimitiveTrackingDATE(GSDrawConfig& config, const PipelineSelector& base);
+	void ResolveColorClip(GSDrawConfig& config, const PipelineSelector& p, bool early);
+
+	static std::mutex s_library_lock;
+
+	VKDeviceSetup m_setup;
+	VkDebugUtilsMessengerEXT m_debug_messenger = VK_NULL_HANDLE;
+	VkSurfaceKHR m_pending_surface = VK_NULL_HANDLE;
+	VKMemoryAllocator m_allocator;
+	VKCommandFrames m_frames;
+	VkDescriptorPool m_global_descriptor_pool = VK_NULL_HANDLE;
+	VkFormat m_depth_format = VK_FORMAT_D32_SFLOAT;
+	bool m_vs_resource_buffer = false;
+	u32 m_max_framebuffer_width = 0;
+	u32 m_max_framebuffer_height = 0;
+
+	std::map<u32, VkRenderPass> m_render_pass_cache;
+	std::unique_ptr<VKSwapChain> m_swap_chain;
+	bool m_present_failed = false;
+	bool m_in_present_pass = false;
+
+	VkDescriptorSetLayout m_utility_ds_layout = VK_NULL_HANDLE;
+	VkPipelineLayout m_utility_pipeline_layout = VK_NULL_HANDLE;
+	VkDescriptorSetLayout m_tfx_ubo_ds_layout = VK_NULL_HANDLE;
+	VkDescriptorSetLayout m_tfx_texture_ds_layout = VK_NULL_HANDLE;
+	VkPipelineLayout m_tfx_pipeline_layout = VK_NULL_HANDLE;
+
+	VKStreamBuffer m_vertex_stream_buffer;
+	VKStreamBuffer m_index_stream_buffer;
+	VKStreamBuffer m_expand_index_stream_buffer;
+	VKStreamBuffer m_vertex_uniform_stream_buffer;
+	VKStreamBuffer m_fragment_uniform_stream_buffer;
+	VKStreamBuffer m_texture_stream_buffer;
+	VkBuffer m_expand_index_buffer = VK_NULL_HANDLE;
+	VKAllocation* m_expand_index_buffer_allocation = nullptr;
+	VkSampler m_point_sampler = VK_NULL_HANDLE;
+	VkSampler m_linear_sampler = VK_NULL_HANDLE;
+	std::unordered_map<u32, VkSampler> m_samplers;
+
+	std::string m_tfx_source;
+	std::string m_convert_source;
+	std::array<VkPipeline, NUM_CONVERT_PIPELINES> m_convert = {};
+	std::array<std::array<VkPipeline, 2>, 2> m_colclip_setup_pipelines = {};
+	std::array<std::array<VkPipeline, 2>, 2> m_colclip_finish_pipelines = {};
+	std::array<std::array<VkRenderPass, 2>, 2> m_date_image_setup_render_passes = {};
+	std::array<std::array<VkPipeline, 4>, 2> m_date_image_setup_pipelines = {};
+	std::array<VkPipeline, static_cast<size_t>(DisplayShader::Count)> m_present = {};
+	std::array<VkPipeline, 2> m_merge = {};
+	std::array<VkPipeline, 5> m_interlace = {};
+	VkPipeline m_fxaa_pipeline = VK_NULL_HANDLE;
+	VkPipeline m_shadeboost_pipeline = VK_NULL_HANDLE;
+	std::array<VkPipeline, 2> m_cas_pipelines = {};
+	VkPipeline m_imgui_pipeline = VK_NULL_HANDLE;
+	// Hardware-draw passes: [colour][depth][high range][stencil][colour fb][depth fb][colour load][depth load].
+	VkRenderPass m_tfx_render_pass[2][2][2][3][2][2][3][3] = {};
+	std::array<VkRenderPass, 3> m_utility_color_render_pass = {};
+	std::array<VkRenderPass, 3> m_utility_depth_render_pass = {};
+	VkRenderPass m_date_setup_render_pass = VK_NULL_HANDLE;
+	VkRenderPass m_present_render_pass = VK_NULL_HANDLE;
+
+	std::unique_ptr<GSTextureVK> m_null_texture;
+	VkFramebuffer m_dummy_framebuffer = VK_NULL_HANDLE;
+	VkDescriptorSet m_tfx_ubo_descriptor_set = VK_NULL_HANDLE;
+
+	// Cached draw state.
+	u32 m_dirty_flags = DIRTY_ALL_NEW_COMMAND_BUFFER;
+	PipelineLayoutKind m_current_pipeline_layout = PipelineLayoutKind::None;
+	VkRenderPass m_current_render_pass = VK_NULL_HANDLE;
+	GSRect m_current_render_pass_area = {};
+	VkFramebuffer m_current_framebuffer = VK_NULL_HANDLE;
+	GSTextureVK* m_current_render_target = nullptr;
+	GSTextureVK* m_current_depth_target = nullptr;
+	u8 m_current_framebuffer_feedback = 0;
+	VkViewport m_viewport = {};
+	GSRect m_scissor = {};
+	float m_line_width = 1.0f;
+	u8 m_blend_constant = 0;
+	VkPipeline m_current_pipeline = VK_NULL_HANDLE;
+	VkBuffer m_index_buffer = VK_NULL_HANDLE;
+	GSTextureVK* m_utility_texture = nullptr;
+	VkSampler m_utility_sampler = VK_NULL_HANDLE;
+	VkSampler m_tfx_sampler = VK_NULL_HANDLE;
+	std::array<u8, UTILITY_PUSH_CONSTANTS_SIZE> m_utility_push_constants = {};
+	u32 m_utility_push_constants_size = 0;
+	std::array<GSTextureVK*, 8> m_tfx_textures = {};
+	u32 m_vertex_start = 0, m_vertex_count = 0, m_index_start = 0, m_index_count = 0;
+	u32 m_tfx_sampler_sel = 0;
+	GSDrawConfig::VSConstantBuffer m_vs_cb_cache;
+	GSDrawConfig::PSConstantBuffer m_ps_cb_cache;
+	u32 m_tfx_dynamic_offsets[2] = {};
+	std::array<u32, 4> m_push_constants = {};
+	std::array<u32, 4> m_push_constants_cache = {};
+	std::unordered_map<u8, VkShaderModule> m_tfx_vertex_shaders;
+	std::map<std::array<u32, 4>, VkShaderModule> m_tfx_fragment_shaders;
+	std::unordered_map<PipelineSelector, VkPipeline, PipelineSelectorHash> m_tfx_pipelines;
+};

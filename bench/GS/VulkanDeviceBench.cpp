@@ -1,0 +1,195 @@
+// The Vulkan device on lavapipe, CPU time only: texture uploads against a
+// memcpy of the same bytes, RenderHW with unchanged state against a bare
+// vkCmdDraw loop, and device creation with a warm shader cache against a cold one.
+#include "GS/GSConfig.h"
+#include "GS/Renderers/Common/EmuHost.h"
+#include "GS/Renderers/Common/GSDrawConfig.h"
+#include "GS/Renderers/Vulkan/GSDeviceVK.h"
+
+#include "common/EnvironmentSwitches.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+	constexpr int kTex = 256;
+	constexpr int kDraws = 256;
+
+	std::string CacheDir(const char* name)
+	{
+		return (std::filesystem::temp_directory_path() / (std::string("brontal_bench_vk_") + name + "_" + std::to_string(getpid()))).string();
+	}
+
+	GSDeviceVK* Open(const std::string& cache)
+	{
+		envsw::set("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json");
+		EmuHost::SetResourcesFolder(BRONTAL_SOURCE_DIR);
+		std::filesystem::create_directories(cache);
+		EmuHost::SetCacheFolder(cache);
+		g_gs_device = std::make_unique<GSDeviceVK>();
+		if (!g_gs_device->Create(GSVSyncMode::FIFO, false))
+		{
+			g_gs_device->Destroy();
+			g_gs_device.reset();
+			return nullptr;
+		}
+		return static_cast<GSDeviceVK*>(g_gs_device.get());
+	}
+
+	void Close()
+	{
+		if (g_gs_device)
+		{
+			g_gs_device->Destroy();
+			g_gs_device.reset();
+		}
+	}
+
+	void MemcpyTexture(benchmark::State& state)
+	{
+		std::vector<u32> src(kTex * kTex, 0x12345678u), dst(kTex * kTex);
+		for (auto _ : state)
+		{
+			std::memcpy(dst.data(), src.data(), src.size() * 4);
+			benchmark::ClobberMemory();
+		}
+		state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTex * kTex * 4);
+	}
+
+	void UpdateTexture(benchmark::State& state)
+	{
+		const std::string cache = CacheDir("update");
+		GSDeviceVK* dev = Open(cache);
+		if (!dev)
+		{
+			state.SkipWithError("no lavapipe device");
+			return;
+		}
+		std::vector<u32> src(kTex * kTex, 0x12345678u);
+		GSTexture* tex = dev->CreateTexture(kTex, kTex, 1, GSTexture::Format::Color);
+		for (auto _ : state)
+			tex->Update(tex->GetRect(), src.data(), kTex * 4);
+		dev->Recycle(tex);
+		Close();
+		std::filesystem::remove_all(cache);
+		state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTex * kTex * 4);
+	}
+
+	struct DrawSetup
+	{
+		GSVertex v[4] = {};
+		u16 indices[6] = {0, 1, 2, 1, 2, 3};
+		GSDrawConfig::PSConstantBuffer cb;
+		GSDrawConfig config;
+
+		explicit DrawSetup(GSTexture* rt)
+		{
+			const int xs[4] = {0, 64, 0, 64}, ys[4] = {0, 0, 64, 64};
+			for (int i = 0; i < 4; i++)
+			{
+				v[i].RGBA_U32 = 0xFFFFFFFFu;
+				v[i].Q = 1.0f;
+				v[i].X = static_cast<u16>(xs[i] * 16);
+				v[i].Y = static_cast<u16>(ys[i] * 16);
+			}
+			config.rt = rt;
+			config.verts = v;
+			config.nverts = 4;
+			config.indices = indices;
+			config.nindices = 6;
+			config.indices_per_prim = 3;
+			config.topology = GSDrawConfig::Topology::Triangle;
+			config.scissor = config.drawarea = GSRect{0, 0, 64, 64};
+			config.cb_vs.vertex_scale[0] = 2.0f / (16.0f * 64);
+			config.cb_vs.vertex_scale[1] = -2.0f / (16.0f * 64);
+			config.cb_vs.vertex_offset[0] = 1.0f;
+			config.cb_vs.vertex_offset[1] = -1.0f;
+			config.cb_ps = &cb;
+			config.ps.tfx = 4;
+			config.depth.ztst = 1;
+		}
+	};
+
+	void BareDraws(benchmark::State& state)
+	{
+		const std::string cache = CacheDir("bare");
+		GSDeviceVK* dev = Open(cache);
+		if (!dev)
+		{
+			state.SkipWithError("no lavapipe device");
+			return;
+		}
+		GSTexture* rt = dev->CreateRenderTarget(64, 64, GSTexture::Format::Color);
+		DrawSetup d(rt);
+		dev->RenderHW(d.config);
+		for (auto _ : state)
+		{
+			for (int i = 0; i < kDraws; i++)
+				vkCmdDraw(dev->GetCurrentCommandBuffer(), 6, 1, 0, 0);
+			dev->GetFrames().CountRenderPass();
+		}
+		dev->EndRenderPass();
+		dev->Recycle(rt);
+		Close();
+		std::filesystem::remove_all(cache);
+		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kDraws);
+	}
+
+	void RenderHWUnchanged(benchmark::State& state)
+	{
+		const std::string cache = CacheDir("hw");
+		GSDeviceVK* dev = Open(cache);
+		if (!dev)
+		{
+			state.SkipWithError("no lavapipe device");
+			return;
+		}
+		GSTexture* rt = dev->CreateRenderTarget(64, 64, GSTexture::Format::Color);
+		DrawSetup d(rt);
+		for (auto _ : state)
+		{
+			for (int i = 0; i < kDraws; i++)
+				dev->RenderHW(d.config);
+		}
+		dev->Recycle(rt);
+		Close();
+		std::filesystem::remove_all(cache);
+		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kDraws);
+	}
+
+	void CreateDevice(benchmark::State& state, bool warm)
+	{
+		const std::string cache = CacheDir(warm ? "warm" : "cold");
+		if (warm && Open(cache))
+			Close();
+		for (auto _ : state)
+		{
+			if (!warm)
+			{
+				std::filesystem::remove_all(cache);
+				std::filesystem::create_directories(cache);
+			}
+			if (!Open(cache))
+			{
+				state.SkipWithError("no lavapipe device");
+				break;
+			}
+			Close();
+		}
+		std::filesystem::remove_all(cache);
+	}
+
+	BENCHMARK(MemcpyTexture)->Name("TextureUpdate/baseline");
+	BENCHMARK(UpdateTexture)->Name("TextureUpdate/update");
+	BENCHMARK(BareDraws)->Name("HWDraw/baseline");
+	BENCHMARK(RenderHWUnchanged)->Name("HWDraw/render_hw");
+	BENCHMARK_CAPTURE(CreateDevice, cold, false)->Name("DeviceCreate/baseline")->Iterations(1)->Unit(benchmark::kMillisecond);
+	BENCHMARK_CAPTURE(CreateDevice, warm, true)->Name("DeviceCreate/warm")->Iterations(3)->Unit(benchmark::kMillisecond);
+} // namespace
+
+BENCHMARK_MAIN();

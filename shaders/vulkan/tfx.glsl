@@ -1,0 +1,460 @@
+// Hardware draws: the GS vertex and pixel pipeline, specialised by the
+// VS_* and PS_* switches of the draw's selectors.
+
+#ifndef VS_TME
+#define VS_TME 1
+#define VS_FST 0
+#define VS_IIP 1
+#define VS_POINT_SIZE 0
+#define VS_EXPAND 0
+#define VS_PROVOKING_VERTEX_LAST 0
+#endif
+
+// Expansion modes of the vertex shader.
+#define EXPAND_NONE 0
+#define EXPAND_POINT 1
+#define EXPAND_LINE 2
+#define EXPAND_SPRITE 3
+#define EXPAND_LINE_AA1 4
+#define EXPAND_TRIANGLE_AA1 5
+
+#ifdef VERTEX_SHADER
+layout(std140, set = 0, binding = 0) uniform cb_vs
+{
+	vec2 VertexScale;
+	vec2 VertexOffset;
+	vec2 TextureScale;
+	vec2 TextureOffset;
+	vec2 PointSize;
+	uint MaxDepth;
+	float LineAA1Width;
+};
+
+layout(location = 0) out vec4 vsOut_t;
+#if VS_IIP != 0
+layout(location = 1) out vec4 vsOut_c;
+#else
+layout(location = 1) flat out vec4 vsOut_c;
+#endif
+
+struct VertexData
+{
+	vec2 st;
+	vec4 c;
+	float q;
+	uvec2 p;
+	uint z;
+	uvec2 uv;
+	float f;
+};
+
+void emit(VertexData v, vec2 offset)
+{
+	vec2 pos = vec2(v.p) * VertexScale - VertexOffset + offset;
+	// The GS frame has its top at +1; Vulkan's clip space has it at -1.
+	gl_Position = vec4(pos.x, -pos.y, float(min(v.z, MaxDepth)) * exp2(-32.0), 1.0);
+#if VS_TME != 0 && VS_FST != 0
+	vsOut_t = vec4(vec2(v.uv) * TextureScale, 1.0, v.f);
+#else
+	vsOut_t = vec4(v.st, v.q, v.f);
+#endif
+	vsOut_c = v.c;
+#if VS_POINT_SIZE != 0
+	gl_PointSize = PointSize.x;
+#endif
+}
+
+#if VS_EXPAND == EXPAND_NONE
+layout(location = 0) in vec2 a_st;
+layout(location = 1) in uvec4 a_c;
+layout(location = 2) in float a_q;
+layout(location = 3) in uvec2 a_p;
+layout(location = 4) in uint a_z;
+layout(location = 5) in uvec2 a_uv;
+layout(location = 6) in vec4 a_f;
+
+void main()
+{
+	VertexData v = VertexData(a_st, vec4(a_c), a_q, a_p, a_z, a_uv, a_f.a);
+	emit(v, vec2(0.0));
+}
+#else
+struct RawVertex
+{
+	vec2 st;
+	uint rgba;
+	float q;
+	uint xy;
+	uint z;
+	uint uv;
+	uint fog;
+};
+
+layout(std430, set = 0, binding = 2) readonly buffer VertexBuffer
+{
+	RawVertex vertex_buffer[];
+};
+
+layout(push_constant) uniform cb_expand
+{
+	uint BaseVertex;
+	uint BaseIndex;
+};
+
+VertexData load_vertex(uint index)
+{
+	RawVertex r = vertex_buffer[BaseVertex + index];
+	VertexData v;
+	v.st = r.st;
+	v.c = vec4(uvec4(r.rgba & 0xFFu, (r.rgba >> 8) & 0xFFu, (r.rgba >> 16) & 0xFFu, r.rgba >> 24));
+	v.q = r.q;
+	v.p = uvec2(r.xy & 0xFFFFu, r.xy >> 16);
+	v.z = r.z;
+	v.uv = uvec2(r.uv & 0xFFFFu, r.uv >> 16);
+	v.f = float(r.fog >> 24) / 255.0;
+	return v;
+}
+
+void main()
+{
+	uint vid = uint(gl_VertexIndex);
+	uint corner = vid & 3u;
+	vec2 side = vec2(float(corner & 1u), float((corner >> 1) & 1u));
+#if VS_EXPAND == EXPAND_POINT
+	VertexData v = load_vertex(vid >> 2);
+	emit(v, (side * 2.0 - 1.0) * PointSize);
+#elif VS_EXPAND == EXPAND_SPRITE
+	// A sprite is two corners: each output corner takes x and y from one of them.
+	VertexData v0 = load_vertex((vid >> 2) * 2u);
+	VertexData v1 = load_vertex((vid >> 2) * 2u + 1u);
+	VertexData v = v1;
+	v.p = uvec2((corner & 1u) != 0u ? v1.p.x : v0.p.x, (corner & 2u) != 0u ? v1.p.y : v0.p.y);
+	v.st = vec2((corner & 1u) != 0u ? v1.st.x : v0.st.x, (corner & 2u) != 0u ? v1.st.y : v0.st.y);
+	v.uv = uvec2((corner & 1u) != 0u ? v1.uv.x : v0.uv.x, (corner & 2u) != 0u ? v1.uv.y : v0.uv.y);
+	emit(v, vec2(0.0));
+#else
+	// Lines: a quad around the segment, as wide as a point.
+	VertexData v0 = load_vertex((vid >> 2) * 2u);
+	VertexData v1 = load_vertex((vid >> 2) * 2u + 1u);
+	VertexData v = (corner & 1u) != 0u ? v1 : v0;
+	vec2 d = vec2(v1.p) * VertexScale - vec2(v0.p) * VertexScale;
+	vec2 n = normalize(vec2(-d.y, d.x) + vec2(1e-9, 0.0));
+	emit(v, n * PointSize * ((corner & 2u) != 0u ? 1.0 : -1.0));
+#endif
+}
+#endif
+#endif
+
+#ifdef FRAGMENT_SHADER
+#ifndef PS_TFX
+#define PS_FST 0
+#define PS_WMS 0
+#define PS_WMT 0
+#define PS_AEM_FMT 0
+#define PS_PAL_FMT 0
+#define PS_AEM 0
+#define PS_TFX 4
+#define PS_TCC 1
+#define PS_ATST 0
+#define PS_AFAIL 0
+#define PS_FOG 0
+#define PS_FBA 0
+#define PS_COLCLIP 0
+#define PS_DATE 0
+#define PS_IIP 1
+#define PS_COLCLIP_HW 0
+#define PS_NO_COLOR 0
+#define PS_NO_COLOR1 0
+#define PS_RTA_CORRECTION 0
+#endif
+
+// Alpha test modes and what a failed test keeps.
+#define ATST_NONE 0
+#define ATST_LEQUAL 1
+#define ATST_GEQUAL 2
+#define ATST_EQUAL 3
+#define ATST_NOTEQUAL 4
+#define AFAIL_KEEP 0
+#define AFAIL_FB_ONLY 1
+#define AFAIL_ZB_ONLY 2
+#define AFAIL_RGB_ONLY 3
+
+layout(std140, set = 0, binding = 1) uniform cb_ps
+{
+	vec3 FogColor;
+	float AREF;
+	vec4 WH;
+	vec2 TA;
+	float MaxDepthPS;
+	float Af;
+	ivec4 FbMask;
+	vec4 HalfTexel;
+	vec4 MinMax;
+	vec4 LODParams;
+	vec4 STRange;
+	ivec4 ChannelShuffle;
+	vec2 ChannelShuffleOffset;
+	vec2 TCOffsetHack;
+	vec2 STScale;
+	vec2 cb_ps_pad0;
+	mat4 DitherMatrix;
+	vec4 ScaleFactor;
+	float LineCovScale;
+};
+
+layout(location = 0) in vec4 vsIn_t;
+#if PS_IIP != 0
+layout(location = 1) in vec4 vsIn_c;
+#else
+layout(location = 1) flat in vec4 vsIn_c;
+#endif
+
+layout(set = 1, binding = 0) uniform sampler2D Texture;
+layout(set = 1, binding = 1) uniform texture2D Palette;
+#if PS_DATE == 3
+layout(set = 1, binding = 3) uniform texture2D PrimMinTexture;
+#endif
+
+// Software blending: Cv = ((A - B) * C >> 7) + D with A, B, D of source
+// colour, target colour or 0 and C of source alpha, target alpha or FIX.
+#if PS_BLEND_A != 0 || PS_BLEND_B != 0 || PS_BLEND_D != 0
+#define SW_BLEND 1
+#else
+#define SW_BLEND 0
+#endif
+#define SW_BLEND_NEEDS_RT (SW_BLEND != 0 && (PS_BLEND_A == 1 || PS_BLEND_B == 1 || PS_BLEND_C == 1 || PS_BLEND_D == 1))
+// Alpha-test fail modes that keep part of the target or of the depth.
+#define AFAIL_KEEPS_RT (PS_ATST != 0 && (PS_AFAIL == 2 || PS_AFAIL == 3 || PS_AFAIL == 5))
+#define AFAIL_KEEPS_Z (PS_ATST != 0 && (PS_AFAIL == 1 || PS_AFAIL == 5))
+#define NEEDS_RT (PS_TEX_IS_FB != 0 || PS_FBMASK != 0 || PS_DATE >= 5 || SW_BLEND_NEEDS_RT || AFAIL_KEEPS_RT)
+
+// The target read while bound: an input attachment with texture barriers,
+// else a sampled image (the target itself in a feedback loop, or its copy).
+#if NEEDS_RT
+#if !defined(DISABLE_TEXTURE_BARRIER) && !defined(HAS_FEEDBACK_LOOP_LAYOUT)
+layout(input_attachment_index = 0, set = 1, binding = 2) uniform subpassInput RtSampler;
+#define sample_from_rt() subpassLoad(RtSampler)
+#else
+layout(set = 1, binding = 2) uniform texture2D RtSampler;
+#define sample_from_rt() texelFetch(RtSampler, ivec2(gl_FragCoord.xy), 0)
+#endif
+#endif
+
+// The bound depth, read to keep it where the alpha test fails.
+#if AFAIL_KEEPS_Z
+#if !defined(DISABLE_TEXTURE_BARRIER) && !defined(HAS_FEEDBACK_LOOP_LAYOUT)
+layout(input_attachment_index = 1, set = 1, binding = 4) uniform subpassInput DepthSampler;
+#define sample_from_depth() subpassLoad(DepthSampler).r
+#else
+layout(set = 1, binding = 4) uniform texture2D DepthSampler;
+#define sample_from_depth() texelFetch(DepthSampler, ivec2(gl_FragCoord.xy), 0).r
+#endif
+#endif
+
+#if PS_DATE == 1 || PS_DATE == 2
+layout(location = 0) out float o_primid;
+#elif PS_NO_COLOR == 0
+layout(location = 0, index = 0) out vec4 o_col0;
+#if PS_NO_COLOR1 == 0
+// The second source of the blend: the source alpha as a factor, 0x80 being one.
+layout(location = 0, index = 1) out vec4 o_col1;
+#endif
+#endif
+
+vec2 texture_coords()
+{
+#if PS_FST != 0
+	return vsIn_t.xy * WH.zw;
+#else
+	return vsIn_t.xy / max(vsIn_t.z, 1e-6);
+#endif
+}
+
+// Region clamp and region repeat of the GS wrap modes; the sampler does the
+// plain repeat and clamp.
+vec2 wrap_region(vec2 uv)
+{
+#if PS_WMS == 2
+	uv.x = clamp(uv.x, MinMax.x, MinMax.z);
+#endif
+#if PS_WMT == 2
+	uv.y = clamp(uv.y, MinMax.y, MinMax.w);
+#endif
+#if PS_WMS == 3 || PS_WMT == 3
+	// The texel coordinate is masked and the fixed bits ORed in.
+	vec2 size = vec2(textureSize(Texture, 0));
+	uvec2 texel = uvec2(max(floor(uv * size), vec2(0.0)));
+	uvec2 wrapped = (texel & uvec2(MinMax.xy)) | uvec2(MinMax.zw);
+#if PS_WMS == 3
+	uv.x = (float(wrapped.x) + 0.5) / size.x;
+#endif
+#if PS_WMT == 3
+	uv.y = (float(wrapped.y) + 0.5) / size.y;
+#endif
+#endif
+	return uv;
+}
+
+vec4 fetch_texture(vec2 uv)
+{
+	uv = wrap_region(uv);
+#if PS_TEX_IS_FB != 0
+	vec4 t = sample_from_rt();
+#else
+	vec4 t = texture(Texture, uv);
+#endif
+#if PS_PAL_FMT != 0
+	// Indexed textures hold the index in alpha; the palette is one row.
+	uint index = uint(t.a * 255.0 + 0.5);
+	t = texelFetch(Palette, ivec2(int(PS_PAL_FMT == 2 ? (index & 15u) : index), 0), 0);
+#endif
+#if PS_AEM_FMT == 1
+	// 24-bit colour: alpha comes from TA0, or 0 for black with AEM.
+	t.a = (PS_AEM != 0 && all(equal(t.rgb, vec3(0.0)))) ? 0.0 : TA.x;
+#endif
+	return t;
+}
+
+bool alpha_test(float a)
+{
+	float a255 = floor(a * 255.0 + 0.5);
+#if PS_ATST == ATST_LEQUAL
+	return a255 <= AREF;
+#elif PS_ATST == ATST_GEQUAL
+	return a255 >= AREF;
+#elif PS_ATST == ATST_EQUAL
+	return a255 == AREF;
+#elif PS_ATST == ATST_NOTEQUAL
+	return a255 != AREF;
+#else
+	return true;
+#endif
+}
+
+void main()
+{
+#if PS_DATE == 3
+	// Primitive tracking: only the first primitive to pass draws this pixel.
+	float stored = texelFetch(PrimMinTexture, ivec2(gl_FragCoord.xy), 0).r;
+	if (float(gl_PrimitiveID) > stored)
+		discard;
+#endif
+	// The GS combines 8-bit values: vertex colour times texel over 128.
+	vec4 c = vsIn_c;
+#if PS_TFX != 4
+	vec4 t = floor(fetch_texture(texture_coords()) * 255.0 + 0.5);
+#if PS_TFX == 0
+	c = vec4(floor(c.rgb * t.rgb / 128.0), PS_TCC != 0 ? floor(c.a * t.a / 128.0) : c.a);
+#elif PS_TFX == 1
+	c = vec4(t.rgb, PS_TCC != 0 ? t.a : c.a);
+#elif PS_TFX == 2
+	c = vec4(floor(c.rgb * t.rgb / 128.0) + c.a, PS_TCC != 0 ? t.a + c.a : c.a);
+#else
+	c = vec4(floor(c.rgb * t.rgb / 128.0) + c.a, PS_TCC != 0 ? t.a : c.a);
+#endif
+#endif
+	c = clamp(c, 0.0, 255.0) / 255.0;
+
+	// Fail modes other than these keep nothing and are left to the renderer's passes.
+	bool atst_pass = alpha_test(c.a);
+#if PS_ATST != ATST_NONE && PS_AFAIL == AFAIL_KEEP
+	if (!atst_pass)
+		discard;
+#endif
+#if AFAIL_KEEPS_Z
+	gl_FragDepth = atst_pass ? gl_FragCoord.z : sample_from_depth();
+#endif
+
+#if PS_FOG != 0
+	c.rgb = mix(FogColor / 255.0, c.rgb, vsIn_t.w);
+#endif
+
+	// From here on the colour is in the GS's 0..255 steps.
+	c = floor(c * 255.0 + 0.5);
+	float blend_alpha = c.a;
+#if NEEDS_RT
+	vec4 rt = floor(sample_from_rt() * 255.0 + 0.5);
+#if PS_COLCLIP_HW != 0
+	// The colour-clip target holds sums past 255 in 16 bits.
+	rt.rgb = floor(sample_from_rt().rgb * 65535.0 + 0.5);
+#endif
+#endif
+#if PS_DATE == 5 || PS_DATE == 6
+	// Destination alpha test against the target's alpha bit.
+	bool rt_alpha_set = rt.a >= 128.0;
+	if ((PS_DATE == 5) == rt_alpha_set)
+		discard;
+#endif
+#if PS_SCANMSK == 2 || PS_SCANMSK == 3
+	if ((int(gl_FragCoord.y) & 1) == PS_SCANMSK - 2)
+		discard;
+#endif
+#if PS_DITHER != 0
+	c.rgb += DitherMatrix[int(gl_FragCoord.y) & 3][int(gl_FragCoord.x) & 3];
+#endif
+#if SW_BLEND
+	{
+		vec3 Cs = c.rgb;
+#if NEEDS_RT
+		vec3 Cd = rt.rgb;
+		float Ad = rt.a;
+#else
+		vec3 Cd = vec3(0.0);
+		float Ad = 0.0;
+#endif
+		vec3 A = PS_BLEND_A == 0 ? Cs : PS_BLEND_A == 1 ? Cd : vec3(0.0);
+		vec3 B = PS_BLEND_B == 0 ? Cs : PS_BLEND_B == 1 ? Cd : vec3(0.0);
+		vec3 D = PS_BLEND_D == 0 ? Cs : PS_BLEND_D == 1 ? Cd : vec3(0.0);
+		float C = PS_BLEND_C == 0 ? c.a : PS_BLEND_C == 1 ? Ad : Af;
+		c.rgb = floor((A - B) * C / 128.0) + D;
+	}
+#endif
+#if PS_COLCLIP_HW != 0
+	// The resolve pass wraps.
+	c.rgb = clamp(c.rgb, 0.0, 65535.0);
+#elif PS_COLCLIP != 0
+	// Colour clamp off: the sums wrap.
+	c.rgb = mod(c.rgb, 256.0);
+#else
+	c.rgb = clamp(c.rgb, 0.0, 255.0);
+#endif
+#if PS_FBA != 0
+	c.a = float(uint(c.a) | 0x80u);
+#endif
+#if PS_FBMASK != 0
+	// Masked bits keep the target's.
+	uvec4 ci = uvec4(clamp(c, 0.0, 255.0));
+	c = vec4((ci & ~uvec4(FbMask)) | (uvec4(rt) & uvec4(FbMask)));
+#endif
+#if PS_COLCLIP_HW != 0
+	c = vec4(c.rgb / 65535.0, clamp(c.a, 0.0, 255.0) / 255.0);
+#else
+	c = clamp(c, 0.0, 255.0) / 255.0;
+#endif
+#if PS_RTA_CORRECTION != 0
+	c.a = c.a * (128.0 / 255.0) * (255.0 / 128.25);
+#endif
+#if AFAIL_KEEPS_RT
+	if (!atst_pass)
+	{
+		// ZB_ONLY keeps the whole colour, the RGB_ONLY modes the alpha.
+		vec4 kept = sample_from_rt();
+		if (PS_AFAIL == 2)
+			c = kept;
+		else
+			c.a = kept.a;
+	}
+#endif
+
+#if PS_DATE == 1 || PS_DATE == 2
+	o_primid = float(gl_PrimitiveID);
+#else
+#if PS_NO_COLOR == 0
+	o_col0 = c;
+#if PS_NO_COLOR1 == 0
+	o_col1 = vec4(blend_alpha / 128.0);
+#endif
+#endif
+#endif
+}
+#endif

@@ -1,0 +1,236 @@
+// Attaching the runtime's GS front end to the GS thread: the renderer options,
+// the state-only back end and the GIF and vsync hooks.
+
+#include "src/gs/QvGsBridge.h"
+#include "src/gs/Qvgs.h"
+#include "src/gs/QvgsPacing.h"
+#include "src/gs/QvgsVectorIsa.h"
+
+#include "src/QvRuntimeLink.h"
+#include "src/QvSettings.h"
+
+#include "GS/Renderers/Common/EmuHost.h"
+#include "GS/Renderers/Common/GS.h"
+#include "GS/Renderers/SW/GSRendererSW.h"
+#include "GS/Renderers/Vulkan/GSDeviceVK.h"
+
+#include "runtime/KW2Runtime.h"
+#include "runtime/gs/GSHostHooks.h"
+#include "runtime/gs/SkipDrawBackend.h"
+#include "runtime/vif/Vif1Worker.h"
+
+#include "common/EnvironmentSwitches.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+
+// The game patches' wide-aspect logic.
+void qvSetWideAspectFromWindow(int aspectSetting, int width, int height);
+
+namespace
+{
+	std::atomic<uint64_t> s_packetsSincePresent{0};
+	std::atomic<uint64_t> s_pathPackets[3] = {};
+	std::atomic<uint64_t> s_pathQwords[3] = {};
+
+	// Set once the hardware renderer is part of the build.
+	constexpr bool kHardwareRendererBuilt = false;
+
+	// SDL's dummy and offscreen drivers have no surface to present to.
+	bool headlessVideo()
+	{
+		const char* driver = SDL_GetCurrentVideoDriver();
+		return !driver || std::string_view(driver) == "dummy" || std::string_view(driver) == "offscreen";
+	}
+
+	struct DeviceName
+	{
+		GSRenderAPI api;
+		const char* name;
+	};
+	constexpr DeviceName s_deviceNames[] = {
+		{GSRenderAPI::D3D11, "D3D11"}, {GSRenderAPI::D3D12, "D3D12"}, {GSRenderAPI::Vulkan, "Vulkan"}};
+
+	// The device that opened, which on this platform is Vulkan also where
+	// the settings ask for Direct3D.
+	const char* openedDeviceName()
+	{
+		const char* name = "?";
+		qvgsRunOnGsThread([&name] {
+			if (!g_gs_device)
+				return;
+			for (const DeviceName& d : s_deviceNames)
+				if (d.api == g_gs_device->GetRenderAPI())
+					name = d.name;
+		});
+		return name;
+	}
+
+	bool sdlWindowQuery(void* handle, uint32_t* width, uint32_t* height, float* scale, float* refreshRate)
+	{
+		SDL_Window* window = static_cast<SDL_Window*>(handle);
+		int w = 0, h = 0;
+		SDL_GetWindowSizeInPixels(window, &w, &h);
+		*width = static_cast<uint32_t>(std::max(w, 0));
+		*height = static_cast<uint32_t>(std::max(h, 0));
+		float ddpi = 0.0f;
+		const int display = SDL_GetWindowDisplayIndex(window);
+		*scale = display >= 0 && SDL_GetDisplayDPI(display, &ddpi, nullptr, nullptr) == 0 && ddpi > 0 ? ddpi / 96.0f : 1.0f;
+		SDL_DisplayMode mode;
+		*refreshRate = display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0
+						   ? static_cast<float>(mode.refresh_rate)
+						   : 0.0f;
+		return true;
+	}
+} // namespace
+
+QvBridgeState::QvBridgeState()
+	: startTimeNs(qvgsSteadyNs())
+{
+}
+
+QvBridgeState& qvBridgeState()
+{
+	static QvBridgeState state;
+	return state;
+}
+
+uint64_t qvPacketsSincePresent()
+{
+	return s_packetsSincePresent.load();
+}
+
+void qvResetPacketsSincePresent()
+{
+	s_packetsSincePresent.store(0);
+}
+
+uint64_t qvPathPackets(int path)
+{
+	return path >= 1 && path <= 3 ? s_pathPackets[path - 1].load(std::memory_order_relaxed) : 0;
+}
+
+uint64_t qvPathQwords(int path)
+{
+	return path >= 1 && path <= 3 ? s_pathQwords[path - 1].load(std::memory_order_relaxed) : 0;
+}
+
+void qvgsInstallHardwareDevice()
+{
+	// The software renderer, for the renderer choice that asks for it.
+	GSRegisterRendererSW();
+	// Vulkan is the device that draws here, also where the settings ask for
+	// Direct3D (the GS top level maps those to Vulkan).
+	GSSetDeviceFactory([](GSRenderAPI api) -> std::unique_ptr<GSDevice> {
+		if (api != GSRenderAPI::Vulkan)
+			return nullptr;
+		return std::make_unique<GSDeviceVK>();
+	});
+}
+
+bool qvHardwareGSAvailable()
+{
+	qvgsInstallHardwareDevice();
+	// The device exists, but no hardware renderer draws the game yet: until
+	// one registers, the shell keeps the runtime's CPU raster back end, which
+	// does draw the picture.
+	return kHardwareRendererBuilt;
+}
+
+bool qvAttachHardwareGS(QvRuntimeLink* link, void* nativeWindow, int width, int height, const QvSettings& settings,
+	std::string* error)
+{
+	QvBridgeState& state = qvBridgeState();
+	KW2Runtime* runtime = link ? link->kw2Runtime() : nullptr;
+	if (!runtime)
+	{
+		if (error)
+			*error = "the runtime has no GS front end to attach";
+		return false;
+	}
+	state.runtime = runtime;
+	state.aspectSetting = settings.aspect;
+	// Made before main; the software paths read it when the renderer opens.
+	(void)qvgsSelectVectorIsa();
+
+	qvgsSetLogCallback(qvOnGsLog);
+	if (auto timeline = envsw::value("QV_TIMELINE"); timeline && !timeline->empty())
+		qvgsSetEventCallback(qvOnGsEvent);
+
+	qvSetWideAspectFromWindow(settings.aspect, width, height);
+	qvSnapshotDisplayRegisters(state, state.registers);
+	const QvgsConfig config = qvBuildRendererSettings(settings, height, width);
+	if (nativeWindow && headlessVideo())
+		nativeWindow = nullptr;
+	if (nativeWindow)
+		EmuHost::SetRenderWindowQuery(sdlWindowQuery);
+	if (!qvgsOpen(nativeWindow, config, &state.registers, error))
+		return false;
+
+	std::unique_ptr<GSRasterBackend> backend = std::make_unique<SkipDrawBackend>();
+	runtime->gsFrontEnd.setBackend(backend);
+
+	GSHostHooks hooks;
+	hooks.packetCallback = [](uint8_t path, const uint8_t* bytes, uint32_t length) { qvOnGsGifPacket(path, bytes, length); };
+	hooks.vsyncCallback = qvOnGsVsync;
+	hooks.skipSoftwareDraw = envsw::firstCharIs("QV_SW_GS", '1') ? 0 : 1;
+	hooks.active = 1;
+	setGSHostHooks(hooks);
+	state.attached.exchange(true);
+
+	std::printf("[qv] hardware GS attached (%s, upscale %dx)\n", openedDeviceName(), config.upscale);
+	std::fflush(stdout);
+	return true;
+}
+
+void qvShutdownHardwareGS()
+{
+	QvBridgeState& state = qvBridgeState();
+	if (!state.attached.load())
+		return;
+	vif1WorkerDrain();
+	state.attached.store(false);
+	setGSHostHooks(GSHostHooks{});
+	qvgsClose();
+}
+
+void qvResizeHardwareGS(int width, int height)
+{
+	QvBridgeState& state = qvBridgeState();
+	std::lock_guard lock(state.lock);
+	state.resizePending = true;
+	state.resizeWidth = width;
+	state.resizeHeight = height;
+	qvSetWideAspectFromWindow(state.aspectSetting, width, height);
+}
+
+void qvSetShotDirectory(const std::string& folder, int interval)
+{
+	QvBridgeState& state = qvBridgeState();
+	state.shotDirectory = folder;
+	state.shotIntervalSeconds = std::max(interval, 1);
+	state.startTimeNs = qvgsSteadyNs();
+	state.nextShotTimeNs = state.startTimeNs + static_cast<int64_t>(state.shotIntervalSeconds) * 1'000'000'000;
+	if (!folder.empty())
+		std::filesystem::create_directories(std::filesystem::path(folder));
+}
+
+uint64_t qvOnGsGifPacket(uint8_t path, const uint8_t* bytes, uint32_t length)
+{
+	QvBridgeState& state = qvBridgeState();
+	if (qvGsHashEnabled())
+		qvGsHashPacket(path, bytes, length);
+	qvGsTracePacket(path, bytes, length, state.frameCounter.load(std::memory_order_relaxed));
+	if (path >= 1 && path <= 3)
+	{
+		s_pathPackets[path - 1].fetch_add(1, std::memory_order_relaxed);
+		s_pathQwords[path - 1].fetch_add(length / 16, std::memory_order_relaxed);
+		if (qvGsDebugEnabled())
+			qvScanGsRegisterWatch(bytes, length);
+	}
+	qvgsSubmitGif(path, bytes, static_cast<int32_t>(length / 16));
+	return s_packetsSincePresent.fetch_add(1) + 1;
+}

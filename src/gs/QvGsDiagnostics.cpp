@@ -1,0 +1,313 @@
+// The bridge's tools for seeing what goes to the GS and what comes out: the
+// GIF trace, the stream hash, the register watch and console lines, timed
+// screenshots, burst dumps, and the GS thread's log and timeline events.
+
+#include "src/gs/QvGsBridge.h"
+#include "src/gs/Qvgs.h"
+
+#include "src/QvGameIdentity.h"
+
+#include "runtime/KW2Runtime.h"
+#include "runtime/kernel/QvTimeline.h"
+
+#include "src/patches/QvPrompts.h"
+
+#include "common/EnvironmentSwitches.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace
+{
+	struct TraceControl
+	{
+		FILE* file = nullptr;
+		uint64_t startFrame = 3000;
+		uint64_t frameCount = 120;
+		TraceControl()
+		{
+			if (auto path = envsw::value("QV_GS_TRACE"))
+				file = std::fopen(path->c_str(), "wb");
+			startFrame = envsw::unsignedInteger("QV_GS_TRACE_START", 3000);
+			frameCount = envsw::unsignedInteger("QV_GS_TRACE_FRAMES", 120);
+		}
+		bool inWindow(uint64_t f) const { return file && f >= startFrame && f < startFrame + frameCount; }
+	};
+	TraceControl& traceControl()
+	{
+		static TraceControl t;
+		return t;
+	}
+
+	void writeTraceRecord(FILE* f, uint32_t kind, uint32_t arg, const void* payload, uint32_t size)
+	{
+		const uint32_t header[3] = {kind, arg, size};
+		std::fwrite(header, sizeof(header), 1, f);
+		if (size)
+			std::fwrite(payload, size, 1, f);
+	}
+
+	constexpr uint64_t kFnvBasis = 0xCBF29CE484222325ull;
+	constexpr uint64_t kFnvPrime = 0x100000001B3ull;
+	// The packet callback and the present step share these without a lock: the
+	// present step is queued behind the packets it follows.
+	uint64_t s_hash = kFnvBasis;
+	uint32_t s_hashPackets[3] = {};
+
+	std::atomic<uint64_t> s_lastFrame1{0}, s_lastFrame2{0}, s_primCount{0}, s_lastPrim{0}, s_trxdirCount{0},
+		s_lastBitbltbuf{0};
+
+	// Bytes in R, G, B, A order, rows of width x 4 bytes.
+	bool savePng(const std::string& path, const uint8_t* pixels, uint32_t w, uint32_t h)
+	{
+		if (w == 0 || h == 0)
+			return false;
+		QvRgbaImage image;
+		image.width = static_cast<int32_t>(w);
+		image.height = static_cast<int32_t>(h);
+		image.pixels.resize(static_cast<size_t>(w) * h);
+		std::memcpy(image.pixels.data(), pixels, image.pixels.size() * 4);
+		return qvWritePngRgba(path, image);
+	}
+
+	uint32_t guestWord(const QvBridgeState& state, int word)
+	{
+		const QvAddrs* addrs = qvAddrs();
+		if (!state.runtime || !addrs)
+			return 0;
+		return state.runtime->memory.read32(addrs->words[static_cast<size_t>(word)]);
+	}
+
+	struct TimelineKind
+	{
+		int32_t event;
+		uint16_t kind;
+	};
+	constexpr TimelineKind s_timelineKinds[] = {
+		{1, 24}, {2, 25}, {3, 26}, {4, 27}, {5, 20}, {6, 21}, {7, 22}, {8, 23}, {9, 28},
+	};
+} // namespace
+
+bool qvGsHashEnabled()
+{
+	static const bool on = envsw::firstCharIs("QV_GS_HASH", '1');
+	return on;
+}
+
+bool qvGsDebugEnabled()
+{
+	static const bool on = envsw::firstCharIs("QV_GS_DEBUG", '1');
+	return on;
+}
+
+uint64_t qvFnv1a64(uint64_t hash, const void* bytes, size_t length)
+{
+	const uint8_t* p = static_cast<const uint8_t*>(bytes);
+	for (size_t i = 0; i < length; i++)
+	{
+		hash ^= p[i];
+		hash *= kFnvPrime;
+	}
+	return hash;
+}
+
+void qvGsTracePacket(uint8_t path, const uint8_t* bytes, uint32_t length, uint64_t frame)
+{
+	TraceControl& t = traceControl();
+	if (t.inWindow(frame))
+		writeTraceRecord(t.file, 1, path, bytes, length);
+}
+
+void qvGsTraceVsync(const QvBridgeState& state, int32_t field, uint64_t frame)
+{
+	TraceControl& t = traceControl();
+	if (!t.file)
+		return;
+	if (t.inWindow(frame))
+	{
+		writeTraceRecord(t.file, 2, static_cast<uint32_t>(field), &state.registers, sizeof(GSPrivRegSet));
+		std::fflush(t.file);
+	}
+	else if (frame == t.startFrame + t.frameCount)
+	{
+		std::fflush(t.file);
+		std::fputs("[qv] GS trace complete\n", stderr);
+	}
+}
+
+void qvGsHashPacket(uint8_t path, const uint8_t* bytes, uint32_t length)
+{
+	const uint32_t p = path;
+	s_hash = qvFnv1a64(s_hash, &p, 4);
+	s_hash = qvFnv1a64(s_hash, &length, 4);
+	s_hash = qvFnv1a64(s_hash, bytes, length);
+	if (path >= 1 && path <= 3)
+		s_hashPackets[path - 1]++;
+}
+
+void qvGsHashLine(uint64_t frame)
+{
+	std::fprintf(stderr, "[gshash] f=%llu p1=%u p2=%u p3=%u h=%016llx\n", static_cast<unsigned long long>(frame),
+		s_hashPackets[0], s_hashPackets[1], s_hashPackets[2], static_cast<unsigned long long>(s_hash));
+	s_hash = kFnvBasis;
+	std::memset(s_hashPackets, 0, sizeof(s_hashPackets));
+}
+
+void qvScanGsRegisterWatch(const uint8_t* bytes, uint32_t length)
+{
+	size_t at = 0;
+	auto u64At = [&](size_t o) {
+		uint64_t v;
+		std::memcpy(&v, bytes + o, 8);
+		return v;
+	};
+	while (length - at >= 16)
+	{
+		const uint64_t lo = u64At(at), hi = u64At(at + 8);
+		at += 16;
+		if ((lo >> 46) & 1)
+		{
+			s_primCount.fetch_add(1, std::memory_order_relaxed);
+			s_lastPrim.store((lo >> 47) & 0x7FF, std::memory_order_relaxed);
+		}
+		const uint64_t nloop = lo & 0x7FFF;
+		const uint64_t nreg = ((lo >> 60) & 0xF) == 0 ? 16 : (lo >> 60) & 0xF;
+		const uint64_t flg = (lo >> 58) & 3;
+		if (flg == 0)
+		{
+			for (uint64_t l = 0; l < nloop; l++)
+				for (uint64_t k = 0; k < nreg && length - at >= 16; k++, at += 16)
+				{
+					if (((hi >> (4 * k)) & 0xF) != 0xE)
+						continue;
+					const uint64_t data = u64At(at);
+					switch (bytes[at + 8])
+					{
+						case 0x00:
+							s_primCount.fetch_add(1, std::memory_order_relaxed);
+							s_lastPrim.store(data, std::memory_order_relaxed);
+							break;
+						case 0x4C: s_lastFrame1.store(data, std::memory_order_relaxed); break;
+						case 0x4D: s_lastFrame2.store(data, std::memory_order_relaxed); break;
+						case 0x50: s_lastBitbltbuf.store(data, std::memory_order_relaxed); break;
+						case 0x53: s_trxdirCount.fetch_add(1, std::memory_order_relaxed); break;
+						default: break;
+					}
+				}
+		}
+		else
+		{
+			const uint64_t skip = flg == 1 ? (nloop * nreg * 8 + 15) & ~uint64_t(15) : nloop * 16;
+			at = skip > length - at ? length : at + skip;
+		}
+		if ((lo >> 15) & 1)
+			break;
+	}
+}
+
+QvGsRegisterWatch qvGsRegisterWatch()
+{
+	return {s_lastFrame1.load(), s_lastFrame2.load(), s_primCount.load(), s_lastPrim.load(), s_trxdirCount.load(),
+		s_lastBitbltbuf.load()};
+}
+
+void qvPrintGsDebug(QvBridgeState& state)
+{
+	const uint64_t f = state.frameCounter.load();
+	if (!qvGsDebugEnabled() || f % 60 != 0 || !state.runtime)
+		return;
+	uint64_t* regs = state.runtime->memory.gsPrivRegisters();
+	auto r = [&](int i) { return static_cast<unsigned long long>(std::atomic_ref<uint64_t>(regs[i]).load(std::memory_order_relaxed)); };
+	auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+	std::fprintf(stderr, "[gsdbg] smode1=%llx synch1=%llx synch2=%llx syncv=%llx srfsh=%llx\n", r(1), r(4), r(5), r(6), r(3));
+	std::fprintf(stderr, "[gsdbg] count acc=%u last=%u\n", guestWord(state, 9), guestWord(state, 10));
+	std::fprintf(stderr,
+		"[gsdbg] f=%llu vs=%u fade=%u pmode=%llx smode2=%llx dispfb1=%llx display1=%llx dispfb2=%llx display2=%llx bg=%llx "
+		"p1=%llu/%llu p2=%llu/%llu p3=%llu/%llu\n",
+		u(f), guestWord(state, 3), guestWord(state, 7), r(0), r(2), r(7), r(8), r(9), r(10), r(14), u(qvPathPackets(1)),
+		u(qvPathQwords(1)), u(qvPathPackets(2)), u(qvPathQwords(2)), u(qvPathPackets(3)), u(qvPathQwords(3)));
+	const QvGsRegisterWatch w = qvGsRegisterWatch();
+	std::fprintf(stderr, "[gsdbg]   frame1=%llx frame2=%llx prims=%llu lastprim=%llx trxdir=%llu bitblt=%llx\n", u(w.lastFrame1),
+		u(w.lastFrame2), u(w.primCount), u(w.lastPrim), u(w.trxdirCount), u(w.lastBitbltbuf));
+}
+
+void qvOnGsLog(int32_t severity, const char* text)
+{
+	if (severity <= 1 || qvGsDebugEnabled())
+		std::fprintf(stderr, "[qvgs] %s\n", text);
+}
+
+void qvOnGsEvent(int32_t code, uint64_t value)
+{
+	for (const TimelineKind& k : s_timelineKinds)
+		if (k.event == code)
+			qvTimelineRecord(k.kind, static_cast<uint32_t>(value), 0, 0);
+}
+
+void qvTakeGsScreenshot(QvBridgeState& state, int64_t seconds)
+{
+	const uint32_t n = state.shotCounter++;
+	const unsigned long long frame = state.frameCounter.load();
+	std::vector<uint8_t> pixels;
+	uint32_t w = 0, h = 0;
+	char name[96];
+	if (qvgsReadback(&pixels, &w, &h, 0, 0) && w > 0 && h > 0)
+	{
+		std::snprintf(name, sizeof(name), "/gs_%03u_t%llds_f%llu.png", n, static_cast<long long>(seconds), frame);
+		savePng(state.shotDirectory + name, pixels.data(), w, h);
+	}
+	static const bool present = envsw::firstCharIs("QV_SHOT_PRESENT", '1');
+	if (!present)
+		return;
+	int32_t rw = 1280, rh = 896;
+	if (auto size = envsw::size("QV_WINDOW_SIZE"))
+	{
+		rw = size->first;
+		rh = size->second;
+	}
+	if (qvgsReadback(&pixels, &w, &h, rw, rh) && w > 0 && h > 0)
+	{
+		std::snprintf(name, sizeof(name), "/gp_%03u_t%llds_f%llu.png", n, static_cast<long long>(seconds), frame);
+		savePng(state.shotDirectory + name, pixels.data(), w, h);
+	}
+}
+
+void qvWriteGsDebugDump(QvBridgeState& state)
+{
+	std::vector<QvgsBurstFrame> frames;
+	if (!qvgsBurstTake(frames))
+		return;
+	state.burstActive = false;
+	const uint32_t b = state.burstCounter++;
+	char name[160];
+	for (QvgsBurstFrame& f : frames)
+	{
+		std::snprintf(name, sizeof(name), "/gb_%02u_%04llu_fld%d_sm%d_fb%d-%d-%d-%d%s.png", b,
+			static_cast<unsigned long long>(f.frame), f.field, f.scanMaskCountdown, f.fbTop1, f.fbBottom1, f.fbTop2, f.fbBottom2,
+			f.fieldOffsetFlip ? "_deint" : "");
+		for (size_t i = 3; i < f.pixels.size(); i += 4)
+			f.pixels[i] = 255;
+		savePng(state.shotDirectory + name, f.pixels.data(), f.width, f.height);
+		std::snprintf(name, sizeof(name), "/gb_%02u_%04llu.tc.txt", b, static_cast<unsigned long long>(f.frame));
+		if (FILE* t = std::fopen((state.shotDirectory + name).c_str(), "w"))
+		{
+			std::fputs(f.targets.c_str(), t);
+			std::fclose(t);
+		}
+	}
+	std::snprintf(name, sizeof(name), "/gb_%02u.csv", b);
+	if (FILE* c = std::fopen((state.shotDirectory + name).c_str(), "w"))
+	{
+		std::fputs("vblank_frame,field,presented,present_seq,ns,pmode,smode2,dispfb1,display1,dispfb2,display2\n", c);
+		for (const QvVblankRecord& r : state.vblankRecords)
+			std::fprintf(c, "%lld,%lld,%lld,%lld,%lld,%llx,%llx,%llx,%llx,%llx,%llx\n", static_cast<long long>(r.frame),
+				static_cast<long long>(r.field), static_cast<long long>(r.presented), static_cast<long long>(r.presentSequence),
+				static_cast<long long>(r.ns), static_cast<unsigned long long>(r.pmode), static_cast<unsigned long long>(r.smode2),
+				static_cast<unsigned long long>(r.dispfb1), static_cast<unsigned long long>(r.display1),
+				static_cast<unsigned long long>(r.dispfb2), static_cast<unsigned long long>(r.display2));
+		std::fclose(c);
+	}
+	state.vblankRecords.clear();
+}

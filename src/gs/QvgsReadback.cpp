@@ -1,0 +1,228 @@
+// Pixels out of the renderer for other threads: readbacks and burst captures.
+
+#include "src/gs/QvgsCore.h"
+
+#include "GS/Renderers/Common/GS.h"
+#include "GS/Renderers/Common/GSDevice.h"
+#include "GS/Renderers/Common/GSRenderer.h"
+
+#include "common/Log.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace
+{
+	std::mutex s_burstLock;
+	std::vector<QvgsBurstFrame> s_burstFrames; // under s_burstLock
+	std::atomic<int32_t> s_burstPending{0};
+	std::atomic<int32_t> s_burstWidth{0};
+	std::atomic<int32_t> s_burstHeight{0};
+
+	// The renderer's view of the display circuits at this frame.
+	void describeFrame(QvgsBurstFrame& f)
+	{
+		if (!g_gs_renderer)
+			return;
+		const GSRenderer& r = *g_gs_renderer;
+		f.scanMaskCountdown = r.scanmaskUsed;
+		const GSDisplayCircuit& c1 = r.displayCircuits.circuits[0];
+		const GSDisplayCircuit& c2 = r.displayCircuits.circuits[1];
+		f.fbTop1 = c1.framebufferRect.top;
+		f.fbBottom1 = c1.framebufferRect.bottom;
+		f.fbTop2 = c2.framebufferRect.top;
+		f.fbBottom2 = c2.framebufferRect.bottom;
+		f.displayTop1 = c1.displayRect.top;
+		f.displayBottom1 = c1.displayRect.bottom;
+		f.displayTop2 = c2.displayRect.top;
+		f.displayBottom2 = c2.displayRect.bottom;
+		const bool moved1 = c1.framebufferOffset[1] != c1.prevFramebufferOffset[1];
+		const bool moved2 = c2.framebufferOffset[1] != c2.prevFramebufferOffset[1];
+		f.fieldOffsetFlip = moved1 != moved2;
+		// The texture-cache listing stays empty until a hardware texture cache exists.
+	}
+
+	bool capture(int32_t width, int32_t height, std::vector<uint32_t>& pixels, uint32_t& w, uint32_t& h)
+	{
+		w = h = 0;
+		bool ok;
+		if (width >= 1 && height >= 1)
+			ok = GSSaveSnapshotToMemory(static_cast<u32>(width), static_cast<u32>(height), true, false, &w, &h, &pixels);
+		else
+			ok = qvgsReadCurrentOutput(pixels, w, h);
+		return ok && w != 0 && h != 0;
+	}
+
+	void presentCaptureOff()
+	{
+		qvgsRunOnGsThread([] { qvSetPresentCapture(nullptr); });
+	}
+} // namespace
+
+bool qvgsReadCurrentOutput(std::vector<uint32_t>& pixels, uint32_t& width, uint32_t& height)
+{
+	if (!g_gs_device)
+		return false;
+	GSTexture* tex = g_gs_device->GetCurrent();
+	if (!tex || tex->GetFormat() != GSTexture::Format::Color)
+		return false;
+	const int w = tex->GetWidth(), h = tex->GetHeight();
+	if (w <= 0 || h <= 0)
+		return false;
+	std::unique_ptr<GSDownloadTexture> dl(
+		g_gs_device->CreateDownloadTexture(static_cast<u32>(w), static_cast<u32>(h), GSTexture::Format::Color));
+	if (!dl)
+		return false;
+	const GSRect rc(0, 0, w, h);
+	dl->CopyFromTexture(rc, tex, rc, 0, true);
+	dl->Flush();
+	if (!dl->Map(rc))
+		return false;
+	pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+	const size_t row = static_cast<size_t>(w) * 4;
+	const u8* src = dl->GetMapPointer();
+	if (dl->GetMapPitch() == row)
+		std::memcpy(pixels.data(), src, row * static_cast<size_t>(h));
+	else
+		for (int y = 0; y < h; y++)
+			std::memcpy(pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(w),
+				src + static_cast<size_t>(y) * dl->GetMapPitch(), row);
+	dl->Unmap();
+	width = static_cast<uint32_t>(w);
+	height = static_cast<uint32_t>(h);
+	return true;
+}
+
+void qvgsServeReadback(QvgsReadbackRequest& r)
+{
+	std::vector<uint32_t> pixels;
+	uint32_t w = 0, h = 0;
+	r.ok = capture(r.width, r.height, pixels, w, h);
+	if (r.ok)
+	{
+		r.pixels->resize(static_cast<size_t>(w) * h * 4);
+		std::memcpy(r.pixels->data(), pixels.data(), r.pixels->size());
+		*r.outWidth = w;
+		*r.outHeight = h;
+	}
+	else
+	{
+		r.pixels->clear();
+		*r.outWidth = 0;
+		*r.outHeight = 0;
+	}
+	qvgsCompleteRequest(r.done);
+}
+
+bool qvgsReadback(std::vector<uint8_t>* pixels, uint32_t* width, uint32_t* height, int32_t requestWidth, int32_t requestHeight)
+{
+	if (!qvgsIsOpen())
+		return false;
+	QvgsReadbackRequest request;
+	request.pixels = pixels;
+	request.outWidth = width;
+	request.outHeight = height;
+	request.width = requestWidth;
+	request.height = requestHeight;
+	if (qvgsOnGsThread())
+	{
+		qvgsServeReadback(request);
+		return request.ok;
+	}
+	QvgsReadbackRequest* p = &request;
+	if (!qvgsPushPacket(static_cast<uint32_t>(QvgsPacketKind::Readback), 0, 0, &p, sizeof(p)))
+		return false;
+	qvgsWaitRequest(request.done);
+	return request.ok;
+}
+
+int32_t qvgsBurstWidth()
+{
+	return s_burstWidth.load();
+}
+
+int32_t qvgsBurstPending()
+{
+	return s_burstPending.load();
+}
+
+void qvgsBurstArm(int32_t count, int32_t width, int32_t height)
+{
+	{
+		std::lock_guard lock(s_burstLock);
+		s_burstFrames.clear();
+		s_burstWidth.store(width);
+		s_burstHeight.store(height);
+		s_burstPending.store(std::max(count, 0));
+	}
+	if (width < 0 && count > 0)
+	{
+		bool hooked = false;
+		qvgsRunOnGsThread([&hooked] { hooked = qvSetPresentCapture(qvgsBurstPresentFrame); });
+		if (!hooked)
+		{
+			// Nothing would ever fill the burst: cancel it rather than leave it pending.
+			s_burstPending.store(0);
+			qvgsLog(1, "[qvgs] present-mode burst cancelled: the device has no back-buffer capture");
+		}
+	}
+}
+
+void qvgsBurstCaptureFrame(int32_t field)
+{
+	QvgsBurstFrame f;
+	f.field = field;
+	f.frame = qvgsDoneVsyncs();
+	describeFrame(f);
+	std::vector<uint32_t> pixels;
+	uint32_t w = 0, h = 0;
+	const bool counted = capture(s_burstWidth.load(), s_burstHeight.load(), pixels, w, h);
+	if (counted)
+	{
+		f.width = w;
+		f.height = h;
+		f.pixels.resize(static_cast<size_t>(w) * h * 4);
+		std::memcpy(f.pixels.data(), pixels.data(), f.pixels.size());
+	}
+	std::lock_guard lock(s_burstLock);
+	if (counted)
+		s_burstFrames.push_back(std::move(f));
+	s_burstPending.fetch_sub(1);
+}
+
+void qvgsBurstPresentFrame(const uint8_t* pixels, int32_t width, int32_t height)
+{
+	if (s_burstPending.load() <= 0 || width <= 0 || height <= 0)
+		return;
+	QvgsBurstFrame f;
+	f.field = static_cast<int32_t>(qvgsLastField());
+	f.frame = qvgsDoneVsyncs() + 1;
+	describeFrame(f);
+	f.width = static_cast<uint32_t>(width);
+	f.height = static_cast<uint32_t>(height);
+	f.pixels.assign(pixels, pixels + static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+	std::lock_guard lock(s_burstLock);
+	s_burstFrames.push_back(std::move(f));
+	s_burstPending.fetch_sub(1);
+}
+
+bool qvgsBurstTake(std::vector<QvgsBurstFrame>& frames)
+{
+	if (s_burstPending.load() > 0)
+		return false;
+	if (s_burstWidth.load() < 0)
+		presentCaptureOff();
+	std::lock_guard lock(s_burstLock);
+	frames = std::move(s_burstFrames);
+	s_burstFrames.clear();
+	return true;
+}
+
+bool qvSetPresentCapture(QvPresentCapture callback)
+{
+	// The back-buffer hook exists only on the Direct3D 11 swap chain, which
+	// this platform never opens for the game.
+	(void)callback;
+	return false;
+}

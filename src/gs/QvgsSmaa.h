@@ -1,0 +1,9 @@
+#pragma once
+// SMAA in the Direct3D 11 device's FXAA pass.
+
+bool qvgsSetSmaa(bool on);
+bool qvgsSmaaEnabled();
+void qvgsSetSmaaThreshold(float value);
+float qvgsSmaaThreshold();
+// Installs the replacement on the current device (Direct3D 11 only).
+void qvgsInstallSmaaHook();

@@ -1,0 +1,676 @@
+// The GS thread: open and close, the producers' operations, and what the
+// thread does with each packet.
+
+#include "src/gs/QvgsCore.h"
+#include "src/gs/QvgsPacing.h"
+#include "src/gs/QvgsBuildGSConfig.h"
+#include "src/gs/QvgsSmaa.h"
+
+#include "GS/GSConfig.h"
+#include "GS/Renderers/Common/EmuHost.h"
+#include "GS/Renderers/Common/GS.h"
+#include "GS/Renderers/Common/GSRenderer.h"
+
+#include "common/EnvironmentSwitches.h"
+#include "common/FileUtil.h"
+#include "common/Log.h"
+#include "common/PathUtil.h"
+#include "common/Threading.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+	QvgsRing s_ring;
+
+	alignas(64) std::atomic<int32_t> s_queuedVsyncs{0};
+	alignas(64) std::atomic<uint32_t> s_completions{0};
+	std::atomic<int32_t> s_vsyncQueueDepth{2};
+	std::atomic<bool> s_resetPathAtPacketEnd{true};
+	std::atomic<float> s_aspectRatio{0.0f};
+	std::atomic<QvgsLogCallback> s_logCallback{nullptr};
+	std::atomic<GSPrivRegSet*> s_callerRegisters{nullptr};
+	std::atomic<std::thread::id> s_gsThreadId{};
+	// The opener's side of the GS thread; only qvgsOpen and qvgsClose touch it.
+	std::mutex s_lifeLock;
+	std::thread s_thread;
+
+	alignas(64) GSPrivRegSet s_gsRegisters;
+
+	struct Stats
+	{
+		uint64_t doneVsyncs = 0; // GS thread
+		std::atomic<uint32_t> lastField{0};
+		std::atomic<int64_t> pushTimes[64] = {};
+		std::atomic<uint64_t> pushCount{0};
+		std::atomic<uint64_t> queuedHistogram[8] = {};
+		std::atomic<int64_t> heldBackNs{0};
+		int64_t latencySumNs = 0;
+		int64_t latencyMaxNs = 0;
+		uint64_t measuredFrames = 0;
+	};
+	Stats s_stats;
+	std::atomic<uint64_t> s_doneVsyncs{0};
+
+	struct PresentLogEntry
+	{
+		int64_t ns, field, vsyncUs;
+	};
+	std::mutex s_presentLogLock;
+	std::vector<PresentLogEntry> s_presentLog;
+
+	// Read before main.
+	struct Switches
+	{
+		bool notifyAlways = envsw::offUnlessSet("QVGS_NOTIFY_ALWAYS");
+		bool stats = envsw::offUnlessSet("QVGS_STATS");
+		std::optional<std::string> presentLogPath = envsw::value("QVGS_PRESENT_LOG");
+	};
+	const Switches& switches()
+	{
+		static const Switches s;
+		return s;
+	}
+	[[maybe_unused]] const Switches& s_switchesAtStart = switches();
+
+	// Read on first use on the GS thread.
+	struct ThreadSwitches
+	{
+		bool aspectLog = envsw::present("QVGS_ASPECT_LOG");
+		double fakeFifoHz = envsw::real("QVGS_FAKE_FIFO_HZ", 0.0);
+		double presentFps = envsw::real("QV_TEST_PRESENT_FPS", 0.0);
+		int64_t presentSleepUs = envsw::integer("QV_TEST_PRESENT_SLEEP_US", 0);
+		long stallEvery = 0;
+		long stallMs = 0;
+		ThreadSwitches()
+		{
+			if (auto v = envsw::value("QV_TEST_PRESENT_STALL"))
+				if (std::sscanf(v->c_str(), "%ld,%ld", &stallEvery, &stallMs) != 2)
+					stallEvery = 0;
+		}
+	};
+	const ThreadSwitches& threadSwitches()
+	{
+		static const ThreadSwitches s;
+		return s;
+	}
+
+	void raise(int32_t event, uint64_t argument = 0)
+	{
+		if (QvgsEventCallback cb = s_ring.eventCallback())
+			cb(event, argument);
+	}
+
+	void logSink(LogLevel level, ConsoleColour, std::string_view line)
+	{
+		const int32_t severity = level <= LOGLEVEL_ERROR ? 0 : level == LOGLEVEL_WARNING ? 1 : 2;
+		const std::string text(line);
+		if (QvgsLogCallback cb = s_logCallback.load(std::memory_order_acquire))
+			cb(severity, text.c_str());
+		else
+			std::fprintf(stderr, "%s\n", text.c_str());
+	}
+
+	struct OpenResult
+	{
+		std::atomic<int32_t> done{0};
+		bool ok = false;
+		std::string error;
+	};
+
+	struct RunRequest
+	{
+		std::atomic<int32_t> done{0};
+		std::function<void()> function;
+	};
+
+	void applyThreadOptions(const QvgsConfig& config, const GSOptions& options)
+	{
+		EmulatorConfig.GS = options;
+		EmulatorConfig.CurrentAspectRatio = options.AspectRatio;
+		g_current_aspect_ratio = options.AspectRatio;
+		s_vsyncQueueDepth.store(std::max(1, config.gsQueueDepth));
+		s_resetPathAtPacketEnd.store(config.resetPathAtPacketEnd);
+		qvgsSetSmaa(config.smaa);
+	}
+
+	std::string executableFolder()
+	{
+		char path[4096];
+		const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+		if (n <= 0)
+			return {};
+		return std::string(PathUtil::GetDirectory(std::string_view(path, static_cast<size_t>(n))));
+	}
+
+	void setFolders(const QvgsConfig& config)
+	{
+		const std::string exe = executableFolder();
+		GSFolders folders;
+		folders.resources = !config.resourcesDir.empty() ? config.resourcesDir : PathUtil::Join(exe, "resources");
+		folders.cache = !config.cacheDir.empty() ? config.cacheDir : PathUtil::Join(exe, "cache");
+		folders.logs = folders.cache;
+		folders.textures = PathUtil::Join(exe, "textures");
+		FileUtil::EnsureDirectoryExists(folders.textures, false, nullptr);
+		if (!config.disableShaderCache)
+			FileUtil::CreateDirectoryPath(folders.cache, false, nullptr);
+		EmuHost::SetFolders(folders);
+	}
+
+	// Vblank pacing emulation and present tests, once per vsync packet.
+	struct Pacing
+	{
+		int64_t fifoStart = -1;
+		int64_t fifoTick = -1;
+		int64_t nextPresent = -1;
+		long stallCount = 0;
+	};
+	Pacing s_pacing;
+
+	void emulateVblank()
+	{
+		const ThreadSwitches& sw = threadSwitches();
+		if (sw.fakeFifoHz > 0)
+		{
+			const int64_t now = qvgsSteadyNs();
+			if (s_pacing.fifoStart < 0)
+				s_pacing.fifoStart = now;
+			const double period = 1e9 / sw.fakeFifoHz;
+			int64_t n = static_cast<int64_t>(std::ceil(static_cast<double>(now - s_pacing.fifoStart) / period));
+			if (n <= s_pacing.fifoTick)
+				n = s_pacing.fifoTick + 1;
+			s_pacing.fifoTick = n;
+			qvgsWaitUntil(s_pacing.fifoStart + static_cast<int64_t>(static_cast<double>(n) * period));
+		}
+		if (sw.presentFps > 0)
+		{
+			const int64_t now = qvgsSteadyNs();
+			if (s_pacing.nextPresent < 0)
+				s_pacing.nextPresent = now;
+			s_pacing.nextPresent += static_cast<int64_t>(1e9 / sw.presentFps);
+			if (now > s_pacing.nextPresent + 50'000'000)
+				s_pacing.nextPresent = now;
+			qvgsWaitUntil(s_pacing.nextPresent);
+		}
+		if (sw.presentSleepUs > 0)
+			qvgsSleepNs(sw.presentSleepUs * 1000);
+		if (sw.stallEvery >= 1 && ++s_pacing.stallCount % sw.stallEvery == 0 && sw.stallMs > 0)
+			qvgsSleepNs(static_cast<int64_t>(sw.stallMs) * 1'000'000);
+	}
+
+	void recordStats()
+	{
+		if (!switches().stats)
+			return;
+		Stats& st = s_stats;
+		const int64_t latency = qvgsSteadyNs() - st.pushTimes[st.doneVsyncs & 63].load(std::memory_order_relaxed);
+		st.latencySumNs += latency;
+		st.latencyMaxNs = std::max(st.latencyMaxNs, latency);
+		if (++st.measuredFrames % 600 != 0)
+			return;
+		uint64_t h[8];
+		for (int i = 1; i < 8; i++)
+			h[i] = st.queuedHistogram[i].exchange(0);
+		const int64_t held = st.heldBackNs.exchange(0);
+		std::fprintf(stderr,
+			"[qvgs] frames %lld: push->done mean %.2f ms max %.2f ms; queued after push (1=none waiting) %llu %llu %llu "
+			"%llu %llu+; producer held back %.1f ms\n",
+			static_cast<long long>(st.measuredFrames), static_cast<double>(st.latencySumNs / 600) / 1e6,
+			static_cast<double>(st.latencyMaxNs) / 1e6, static_cast<unsigned long long>(h[1]),
+			static_cast<unsigned long long>(h[2]), static_cast<unsigned long long>(h[3]),
+			static_cast<unsigned long long>(h[4]), static_cast<unsigned long long>(h[5] + h[6] + h[7]),
+			static_cast<double>(held) / 1e6);
+		st.latencySumNs = 0;
+		st.latencyMaxNs = 0;
+	}
+
+	struct AspectLog
+	{
+		int vsyncs = 0;
+		int wide = 0;
+	};
+	AspectLog s_aspectLog;
+
+	void runVsync(const QvgsPacketHeader& h, const uint8_t* payload)
+	{
+		std::memcpy(&s_gsRegisters, payload, 0xF0);
+		std::memcpy(reinterpret_cast<uint8_t*>(&s_gsRegisters) + 0x1000, payload + 0xF0, 4);
+		std::memcpy(reinterpret_cast<uint8_t*>(&s_gsRegisters) + 0x1010, payload + 0xF4, 4);
+		std::memcpy(reinterpret_cast<uint8_t*>(&s_gsRegisters) + 0x1080, payload + 0xF8, 8);
+
+		raise(QvgsEventVsyncBegin, static_cast<uint64_t>(s_ring.takeIdleNs() / 1000));
+		raise(QvgsEventBeforeVsync);
+		const bool presentLog = switches().presentLogPath.has_value();
+		const int64_t start = presentLog ? qvgsSteadyNs() : 0;
+		s_stats.lastField.store(h.argA & 1);
+		const bool wide = (h.argB & 2) != 0;
+
+		const ThreadSwitches& sw = threadSwitches();
+		if (sw.aspectLog)
+		{
+			s_aspectLog.vsyncs++;
+			s_aspectLog.wide += wide ? 1 : 0;
+			if (s_aspectLog.vsyncs % 120 == 0)
+			{
+				std::fprintf(stderr, "[qvgs] aspect: %d of last 120 vsyncs wide, ratio %.4f\n", s_aspectLog.wide,
+					static_cast<double>(s_aspectRatio.load()));
+				s_aspectLog.wide = 0;
+			}
+		}
+		const float aspect = s_aspectRatio.load();
+		if (aspect > 0)
+		{
+			if (wide)
+			{
+				g_current_aspect_ratio = 1;
+				g_current_custom_aspect_ratio = aspect;
+			}
+			else
+			{
+				g_current_aspect_ratio = EmulatorConfig.GS.AspectRatio;
+				g_current_custom_aspect_ratio = 0.0f;
+			}
+		}
+
+		GSvsync(h.argA & 1, (h.argB & 1) != 0);
+
+		if (presentLog)
+		{
+			const int64_t end = qvgsSteadyNs();
+			std::lock_guard lock(s_presentLogLock);
+			s_presentLog.push_back({end, static_cast<int64_t>(h.argA), (end - start) / 1000});
+		}
+		emulateVblank();
+		recordStats();
+		s_stats.doneVsyncs++;
+		s_doneVsyncs.store(s_stats.doneVsyncs, std::memory_order_release);
+		if (qvgsBurstWidth() >= 0 && qvgsBurstPending() > 0)
+			qvgsBurstCaptureFrame(static_cast<int32_t>(h.argA));
+
+		raise(QvgsEventVsyncEnd);
+		s_queuedVsyncs.fetch_sub(1);
+		s_queuedVsyncs.notify_all();
+	}
+
+	void runConfig(const QvgsPacketHeader&, const uint8_t* payload)
+	{
+		QvgsConfig* copy = nullptr;
+		std::memcpy(&copy, payload, sizeof(copy));
+		std::unique_ptr<QvgsConfig> owned(copy);
+		const GSOptions options = qvgsBuildGSConfig(*owned);
+		const bool oldVsync = GSConfig.VSyncEnable;
+		applyThreadOptions(*owned, options);
+		GSUpdateConfig(options);
+		qvgsInstallSmaaHook();
+		if (oldVsync != options.VSyncEnable)
+			GSSetVSyncMode(options.VSyncEnable ? GSVSyncMode::FIFO : GSVSyncMode::Disabled, false);
+	}
+
+	void runGif(const QvgsPacketHeader& h, const uint8_t* payload)
+	{
+		if (!g_gs_renderer)
+			return;
+		const uint32_t path = h.argA & 0xFF;
+		int index;
+		switch (path)
+		{
+			case 1: g_gs_renderer->Transfer<0>(payload, h.argB); index = 0; break;
+			case 2: g_gs_renderer->Transfer<1>(payload, h.argB); index = 1; break;
+			default: g_gs_renderer->Transfer<2>(payload, h.argB); index = 2; break;
+		}
+		if (s_resetPathAtPacketEnd.load(std::memory_order_relaxed) && (h.argA & 0x100))
+			if (g_gs_renderer->paths[index].nloop != 0)
+				g_gs_renderer->paths[index].nloop = 0;
+	}
+
+	template <typename T>
+	T* payloadPointer(const uint8_t* payload)
+	{
+		T* p = nullptr;
+		std::memcpy(&p, payload, sizeof(p));
+		return p;
+	}
+
+	class GsConsumer final : public QvgsRing::Consumer
+	{
+	public:
+		bool consume(const QvgsPacketHeader& h, const uint8_t* payload) override
+		{
+			switch (static_cast<QvgsPacketKind>(h.kind))
+			{
+				case QvgsPacketKind::Gif: runGif(h, payload); break;
+				case QvgsPacketKind::Vsync: runVsync(h, payload); break;
+				case QvgsPacketKind::WriteCsr: GSWriteCSR(h.argA); break;
+				case QvgsPacketKind::GifSoftReset: GSgifSoftReset(h.argA); break;
+				case QvgsPacketKind::ResetGraphics: GSresetGraphics(true); break;
+				case QvgsPacketKind::Resize:
+					if (GSHasSurface())
+						GSResizeWindow(static_cast<int>(h.argA), static_cast<int>(h.argB), g_gs_device->GetWindowInfo().surface_scale);
+					break;
+				case QvgsPacketKind::Config: runConfig(h, payload); break;
+				case QvgsPacketKind::Fence: qvgsCompleteRequest(*payloadPointer<std::atomic<int32_t>>(payload)); break;
+				case QvgsPacketKind::Readback: qvgsServeReadback(*payloadPointer<QvgsReadbackRequest>(payload)); break;
+				case QvgsPacketKind::RunFunction:
+				{
+					RunRequest* r = payloadPointer<RunRequest>(payload);
+					r->function();
+					qvgsCompleteRequest(r->done);
+					break;
+				}
+				case QvgsPacketKind::Exit: return false;
+				default: break;
+			}
+			return true;
+		}
+	};
+
+	void threadMain(QvgsConfig config, OpenResult* result)
+	{
+		Threading::SetNameOfCurrentThread("qvgs GS thread");
+		s_gsThreadId.store(std::this_thread::get_id());
+		setFolders(config);
+		const GSOptions options = qvgsBuildGSConfig(config);
+		applyThreadOptions(config, options);
+
+		const std::string shaders = PathUtil::Join(EmuHost::GetResourcesFolder(), "shaders/dx11/tfx.fx");
+		if (!FileUtil::FileExists(shaders))
+		{
+			result->error = "GS shaders not found (expected " + shaders +
+							"). Call qvgs_stage_resources() on the exe target or set QvgsConfig::resourcesDir.";
+			qvgsCompleteRequest(result->done);
+			return;
+		}
+
+		EmuHost::ClearErrorText();
+		if (!GSopen(options, options.Renderer, &s_gsRegisters,
+				options.VSyncEnable ? GSVSyncMode::FIFO : GSVSyncMode::Disabled, false))
+		{
+			const std::string text = EmuHost::TakeErrorText();
+			result->error = text.empty() ? "GSopen failed" : text;
+			qvgsCompleteRequest(result->done);
+			return;
+		}
+		qvgsInstallSmaaHook();
+		result->ok = true;
+		qvgsCompleteRequest(result->done);
+		// result is gone from here on.
+
+		GsConsumer consumer;
+		s_ring.drain(consumer);
+		GSclose();
+	}
+
+	void writePresentLog()
+	{
+		const auto& path = switches().presentLogPath;
+		if (!path)
+			return;
+		FILE* f = std::fopen(path->c_str(), "w");
+		if (!f)
+			return;
+		std::fputs("ns,field,vsync_us\n", f);
+		std::lock_guard lock(s_presentLogLock);
+		for (const PresentLogEntry& e : s_presentLog)
+			std::fprintf(f, "%lld,%lld,%lld\n", static_cast<long long>(e.ns), static_cast<long long>(e.field),
+				static_cast<long long>(e.vsyncUs));
+		std::fclose(f);
+	}
+
+	bool pushVsync(uint32_t field, bool displayChanged, bool wideFrame)
+	{
+		GSPrivRegSet* regs = s_callerRegisters.load(std::memory_order_acquire);
+		if (!regs)
+			return false;
+		uint8_t payload[256];
+		const uint8_t* src = reinterpret_cast<const uint8_t*>(regs);
+		std::memcpy(payload, src, 0xF0);
+		std::memcpy(payload + 0xF0, src + 0x1000, 4);
+		std::memcpy(payload + 0xF4, src + 0x1010, 4);
+		std::memcpy(payload + 0xF8, src + 0x1080, 8);
+		const int32_t n = s_queuedVsyncs.fetch_add(1) + 1;
+		if (switches().stats)
+		{
+			const uint64_t i = s_stats.pushCount.fetch_add(1);
+			s_stats.pushTimes[i & 63].store(qvgsSteadyNs(), std::memory_order_relaxed);
+			s_stats.queuedHistogram[std::min(n, 7)].fetch_add(1);
+		}
+		if (!s_ring.push(static_cast<uint32_t>(QvgsPacketKind::Vsync), field & 1,
+				(displayChanged ? 1u : 0u) | (wideFrame ? 2u : 0u), payload, sizeof(payload)))
+		{
+			// Closed meanwhile: this vsync never reaches the GS thread.
+			s_queuedVsyncs.fetch_sub(1);
+			s_queuedVsyncs.notify_all();
+			return false;
+		}
+		raise(QvgsEventVsyncQueued, static_cast<uint64_t>(n));
+		return true;
+	}
+} // namespace
+
+void qvgsCompleteRequest(std::atomic<int32_t>& done)
+{
+	done.store(1);
+	s_completions.fetch_add(1);
+	s_completions.notify_all();
+}
+
+void qvgsWaitRequest(const std::atomic<int32_t>& done)
+{
+	for (;;)
+	{
+		const uint32_t seen = s_completions.load();
+		if (done.load())
+			return;
+		s_completions.wait(seen);
+	}
+}
+
+void qvgsLog(int32_t severity, const char* text)
+{
+	if (QvgsLogCallback cb = s_logCallback.load(std::memory_order_acquire))
+		cb(severity, text);
+	else
+		std::fprintf(stderr, "%s\n", text);
+}
+
+bool qvgsOpen(void* window, const QvgsConfig& config, GSPrivRegSet* privRegs, std::string* error)
+{
+	std::lock_guard life(s_lifeLock);
+	auto fail = [&](const std::string& text) {
+		if (error)
+			*error = text;
+		return false;
+	};
+	if (s_ring.isOpen())
+		return fail("qvgs is already open");
+	if (!privRegs)
+		return fail("privRegs must point to a 0x2000-byte register block");
+	Log::SetHostCallback(LOGLEVEL_INFO, logSink);
+	if (!s_ring.allocate())
+		return fail("qvgs could not allocate its 32 MiB command ring");
+	s_ring.setNotifyAlways(switches().notifyAlways);
+	s_ring.reset();
+	s_queuedVsyncs.store(0);
+
+	s_callerRegisters.store(privRegs, std::memory_order_release);
+	std::memcpy(&s_gsRegisters, privRegs, sizeof(GSPrivRegSet));
+	EmuHost::SetRenderWindow(window);
+
+	OpenResult result;
+	s_thread = std::thread(threadMain, config, &result);
+	qvgsWaitRequest(result.done);
+	if (result.ok)
+	{
+		s_ring.open();
+		return true;
+	}
+	s_thread.join();
+	s_gsThreadId.store(std::thread::id());
+	s_callerRegisters.store(nullptr);
+	return fail(result.error);
+}
+
+bool qvgsClose()
+{
+	std::lock_guard life(s_lifeLock);
+	if (!s_ring.close())
+		return false;
+	s_thread.join();
+	s_gsThreadId.store(std::thread::id());
+	writePresentLog();
+	s_callerRegisters.store(nullptr);
+	return true;
+}
+
+bool qvgsIsOpen()
+{
+	return s_ring.isOpen();
+}
+
+bool qvgsOnGsThread()
+{
+	return s_gsThreadId.load() == std::this_thread::get_id();
+}
+
+bool qvgsPushPacket(uint32_t kind, uint32_t argA, uint32_t argB, const void* payload, uint32_t length)
+{
+	return s_ring.push(kind, argA, argB, payload, length);
+}
+
+void qvgsSubmitGif(int32_t path, const void* qwords, int32_t qwordCount)
+{
+	if (!qwords || qwordCount <= 0)
+		return;
+	const uint32_t p = static_cast<uint32_t>(std::clamp(path, 1, 3));
+	const uint8_t* bytes = static_cast<const uint8_t*>(qwords);
+	constexpr int32_t kChunk = 65536;
+	for (int32_t left = qwordCount; left > 0;)
+	{
+		const int32_t n = std::min(left, kChunk);
+		left -= n;
+		if (!s_ring.push(static_cast<uint32_t>(QvgsPacketKind::Gif), p | (left == 0 ? 0x100u : 0u),
+				static_cast<uint32_t>(n), bytes, static_cast<uint32_t>(n) * 16))
+			return;
+		bytes += static_cast<size_t>(n) * 16;
+	}
+}
+
+void qvgsVsync(uint32_t field, bool displayChanged, bool wideFrame)
+{
+	if (!pushVsync(field, displayChanged, wideFrame))
+		return;
+	int32_t queued = s_queuedVsyncs.load();
+	if (queued <= s_vsyncQueueDepth.load())
+		return;
+	raise(QvgsEventThrottleBegin);
+	const int64_t start = switches().stats ? qvgsSteadyNs() : 0;
+	while (queued > s_vsyncQueueDepth.load())
+	{
+		s_queuedVsyncs.wait(queued);
+		queued = s_queuedVsyncs.load();
+	}
+	if (switches().stats)
+		s_stats.heldBackNs.fetch_add(qvgsSteadyNs() - start);
+	raise(QvgsEventThrottleEnd);
+}
+
+bool qvgsVsyncNonBlocking(uint32_t field, bool displayChanged, bool wideFrame)
+{
+	if (!s_ring.isOpen())
+		return true;
+	if (s_queuedVsyncs.load() > s_vsyncQueueDepth.load())
+		return false;
+	pushVsync(field, displayChanged, wideFrame);
+	return true;
+}
+
+void qvgsResize(int32_t width, int32_t height)
+{
+	if (width > 0 && height > 0)
+		s_ring.push(static_cast<uint32_t>(QvgsPacketKind::Resize), static_cast<uint32_t>(width),
+			static_cast<uint32_t>(height), nullptr, 0);
+}
+
+void qvgsUpdateConfig(const QvgsConfig& config)
+{
+	if (!s_ring.isOpen())
+		return;
+	auto copy = std::make_unique<QvgsConfig>(config);
+	QvgsConfig* p = copy.get();
+	if (s_ring.push(static_cast<uint32_t>(QvgsPacketKind::Config), 0, 0, &p, sizeof(p)))
+		copy.release();
+}
+
+void qvgsRunOnGsThread(std::function<void()> function)
+{
+	if (qvgsOnGsThread())
+	{
+		function();
+		return;
+	}
+	RunRequest request;
+	request.function = std::move(function);
+	RunRequest* p = &request;
+	if (!s_ring.push(static_cast<uint32_t>(QvgsPacketKind::RunFunction), 0, 0, &p, sizeof(p)))
+		return;
+	qvgsWaitRequest(request.done);
+}
+
+void qvgsSetLogCallback(QvgsLogCallback callback)
+{
+	s_logCallback.store(callback, std::memory_order_release);
+}
+
+void qvgsSetEventCallback(QvgsEventCallback callback)
+{
+	s_ring.setEventCallback(callback);
+}
+
+void qvgsSetFpsOverlay(bool on)
+{
+	ImGuiManager::SetFpsOverlay(on);
+}
+
+void qvgsSetAspectRatio(float aspect)
+{
+	s_aspectRatio.store(std::isnan(aspect) || aspect < 0 ? 0.0f : aspect);
+}
+
+float qvgsAspectRatio()
+{
+	return s_aspectRatio.load();
+}
+
+int32_t qvgsVsyncQueueDepth()
+{
+	return s_vsyncQueueDepth.load();
+}
+
+int32_t qvgsQueuedVsyncs()
+{
+	return s_queuedVsyncs.load();
+}
+
+uint64_t qvgsDoneVsyncs()
+{
+	return s_doneVsyncs.load(std::memory_order_acquire);
+}
+
+uint32_t qvgsLastField()
+{
+	return s_stats.lastField.load();
+}
+
+uint64_t qvgsPublishedPosition()
+{
+	return s_ring.publishedPosition();
+}

@@ -1,0 +1,93 @@
+// Fixture streams through the software renderer: every build, worker count and
+// band height writes the same local memory, and the picture matches the CPU
+// back end's.
+
+#include "SWStreams.h"
+
+using namespace swr;
+
+namespace
+{
+	class SWFixtureStream : public ::testing::TestWithParam<int>
+	{
+	};
+
+	const std::vector<NamedStream>& Streams()
+	{
+		static const std::vector<NamedStream> s = AllStreams();
+		return s;
+	}
+
+	std::string Describe(const std::vector<u8>& a, const std::vector<u8>& b)
+	{
+		for (size_t i = 0; i < a.size(); i++)
+			if (a[i] != b[i])
+				return "first difference at byte " + std::to_string(i) + " (page " + std::to_string(i >> 13) + ")";
+		return "equal";
+	}
+} // namespace
+
+TEST_P(SWFixtureStream, EveryWorkerCountAndBandHeightWritesTheSameMemory)
+{
+	const NamedStream& ns = Streams()[static_cast<size_t>(GetParam())];
+	auto run = [&](Isa isa, int threads, int band) {
+		return RunSW(ns.stream, isa, threads, band, [&](GSRenderer& r) {
+			EXPECT_TRUE(PageUsesClear(r)) << ns.name << " threads " << threads;
+			WithRenderer(r, [&](auto& sw) { EXPECT_EQ(sw.Rasterizer()->SkippedDraws(), 0u); });
+		});
+	};
+	const std::vector<u8> ref = run(Isa::sse4, 0, 4);
+	// The stream draws: most of the frame is not the background colour.
+	const std::vector<u32> frame = Pixels(ref, ns.fpsm, 0, 4, 256, 256);
+	size_t drawn = 0;
+	for (u32 p : frame)
+		drawn += p != frame[255 * 256 + 255] ? 1 : 0;
+	EXPECT_GT(drawn, 2000u) << ns.name;
+	for (int threads = 1; threads <= 7; threads++)
+	{
+		const std::vector<u8> got = run(Isa::sse4, threads, 4);
+		EXPECT_TRUE(got == ref) << ns.name << " with " << threads << " workers: " << Describe(got, ref);
+	}
+	for (int band = 1; band <= 8; band++)
+	{
+		const std::vector<u8> got = run(Isa::sse4, 3, band);
+		EXPECT_TRUE(got == ref) << ns.name << " with band shift " << band << ": " << Describe(got, ref);
+	}
+	if (HostHas(Isa::avx))
+	{
+		const std::vector<u8> got = run(Isa::avx, 2, 4);
+		EXPECT_TRUE(got == ref) << ns.name << " isa_avx: " << Describe(got, ref);
+	}
+	if (HostHas(Isa::avx2))
+	{
+		// Fused multiply-adds move start values in their last bits and a span end
+		// by a pixel where an edge passes exactly through a centre.
+		const std::vector<u8> got = run(Isa::avx2, 2, 4);
+		std::string first;
+		const int diff = CountDifferent(Pixels(got, ns.fpsm, 0, 4, 256, 256), Pixels(ref, ns.fpsm, 0, 4, 256, 256), 256, 2, &first);
+		EXPECT_LE(diff, 256 * 256 / 200) << ns.name << " isa_avx2: " << first;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, SWFixtureStream, ::testing::Range(0, static_cast<int>(AllStreams().size())),
+	[](const ::testing::TestParamInfo<int>& info) { return AllStreams()[static_cast<size_t>(info.param)].name; });
+
+TEST(SWFixtureStreamCpu, AreasMatchTheCpuBackEnd)
+{
+	struct Case
+	{
+		const char* name;
+		Stream stream;
+		u32 fbw;
+		int w, h;
+	};
+	const std::vector<Case> cases = {{"areas", Areas(), 8, 512, 448}, {"texture_C_32", Textured(PSMCT32, false, 1, 0, false), 4, 256, 256}};
+	for (const Case& c : cases)
+	{
+		const std::vector<u8> cpu = RunCpu(c.stream);
+		const std::vector<u8> sw = RunSW(c.stream, Isa::sse4, 2);
+		std::string first;
+		const int diff = CountDifferent(Pixels(sw, PSMCT32, 0, c.fbw, c.w, c.h), Pixels(cpu, PSMCT32, 0, c.fbw, c.w, c.h), c.w, 2, &first);
+		EXPECT_LE(diff, c.w * c.h / 200) << c.name << ": " << diff << " pixels, first " << first;
+	}
+}

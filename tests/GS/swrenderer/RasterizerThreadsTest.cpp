@@ -1,0 +1,176 @@
+// The rasterizer fronts: choice by thread count, worker names, the ring of a
+// worker, synchronisation and pixel counts, rows dealt out by bands.
+
+#include "GS/GSPerfMon.h"
+#include "GS/Renderers/SW/GSScanlineCodeArea.h"
+#include "SWStreams.h"
+
+#include <dirent.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+using namespace swr;
+
+namespace
+{
+	std::set<std::string> ThreadNames()
+	{
+		std::set<std::string> names;
+		if (DIR* d = opendir("/proc/self/task"))
+		{
+			while (dirent* e = readdir(d))
+			{
+				if (e->d_name[0] == '.')
+					continue;
+				std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
+				std::string n;
+				std::getline(f, n);
+				names.insert(n);
+			}
+			closedir(d);
+		}
+		return names;
+	}
+} // namespace
+
+TEST(SWRasterizerThreads, CreateChoosesByThreadCount)
+{
+	InitFeatures();
+	using namespace isa_sse4;
+	EXPECT_NE(dynamic_cast<GSSingleRasterizer*>(GSRasterizerList::Create(0).get()), nullptr);
+	EXPECT_NE(dynamic_cast<GSSingleRasterizer*>(GSRasterizerList::Create(-3).get()), nullptr);
+	std::unique_ptr<IRasterizer> one = GSRasterizerList::Create(1);
+	ASSERT_NE(dynamic_cast<GSRasterizerList*>(one.get()), nullptr);
+	EXPECT_EQ(static_cast<GSRasterizerList*>(one.get())->ThreadCount(), 1);
+	one.reset();
+	// The band search has 16 spare bands: more threads are not started.
+	std::unique_ptr<IRasterizer> many = GSRasterizerList::Create(40);
+	EXPECT_EQ(static_cast<GSRasterizerList*>(many.get())->ThreadCount(), kGSMaxRasterizerThreads);
+	many.reset();
+
+	std::unique_ptr<IRasterizer> three = GSRasterizerList::Create(3);
+	// Each worker names itself first thing on its own thread.
+	std::set<std::string> names = ThreadNames();
+	for (int i = 0; i < 100000 && !(names.count("GS-SW-0") && names.count("GS-SW-1") && names.count("GS-SW-2")); i++)
+	{
+		std::this_thread::yield();
+		names = ThreadNames();
+	}
+	for (const char* n : {"GS-SW-0", "GS-SW-1", "GS-SW-2"})
+		EXPECT_TRUE(names.count(n)) << n;
+	EXPECT_FALSE(names.count("GS-SW-3"));
+	// Idle workers: synchronising waits for nothing and counts no sync point.
+	const double before = g_perfmon.counters[GSPerfMon::SyncPoint];
+	three->Sync();
+	EXPECT_TRUE(three->IsSynced());
+	EXPECT_EQ(g_perfmon.counters[GSPerfMon::SyncPoint], before);
+}
+
+TEST(SWRasterizerThreads, ARingHoldsAtMost65535Draws)
+{
+	using namespace isa_sse4;
+	GSRingHeap heap;
+	GSRasterizerDataPtr draw = GSRasterizerDataPtr::Make(heap, 31);
+	std::atomic<bool> release{false};
+	std::atomic<int> drawn{0};
+	auto worker = std::make_unique<GSRasterizerWorker>(
+		[] {},
+		[&](GSRasterizerDataPtr&) {
+			while (!release.load())
+				std::this_thread::yield();
+			drawn++;
+		},
+		[] {});
+	std::atomic<int> pushed{0};
+	std::thread producer([&] {
+		for (int i = 0; i < 65536; i++)
+		{
+			worker->Push(draw);
+			pushed++;
+		}
+	});
+	while (pushed.load() < 65535)
+		std::this_thread::yield();
+	for (int i = 0; i < 10000; i++)
+		std::this_thread::yield();
+	// The first draw is still being drawn and holds its slot; the ring is full.
+	EXPECT_EQ(pushed.load(), 65535);
+	EXPECT_FALSE(worker->IsEmpty());
+	release = true;
+	producer.join();
+	worker->WaitForEmpty();
+	while (!worker->IsEmpty())
+		std::this_thread::yield();
+	EXPECT_EQ(drawn.load(), 65536);
+	EXPECT_EQ(draw.UseCount(), 1u) << "every slot let its reference go";
+	// Queued draws left at destruction are released, not drawn.
+	release = false;
+	worker->Push(draw);
+	worker->Push(draw);
+	release = true;
+	worker.reset();
+	EXPECT_EQ(draw.UseCount(), 1u);
+}
+
+TEST(SWRasterizerThreads, SolidSpritesAreFilledBandByBand)
+{
+	// Rows 0..63 of a 2-worker list with bands of 16 rows: each worker fills 32 rows.
+	Stream s = BaseSetup();
+	s.AD({{GIF_A_D_REG_PRIM, PrimReg(6)}, {GIF_A_D_REG_RGBAQ, Rgbaq(1, 2, 3, 4)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)},
+		{GIF_A_D_REG_XYZ2, Xyz(100, 64)}});
+	std::unique_ptr<GSRenderer> owner = MakeRenderer(Isa::sse4, 2, 4);
+	auto& sw = dynamic_cast<isa_sse4::GSRendererSW&>(*owner);
+	GSPrivRegSet regs{};
+	sw.privRegs = &regs;
+	sw.Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
+	sw.Flush(CONTEXTCHANGE);
+	auto* list = dynamic_cast<isa_sse4::GSRasterizerList*>(sw.Rasterizer());
+	ASSERT_NE(list, nullptr);
+	list->Sync();
+	EXPECT_EQ(list->PixelCountOf(0), 100 * 32);
+	EXPECT_EQ(list->PixelCountOf(1), 100 * 32);
+	EXPECT_EQ(list->ReadPixelCount(false), 100 * 64);
+	EXPECT_EQ(list->ReadPixelCount(false), 100 * 64);
+	EXPECT_EQ(list->ReadPixelCount(true), 100 * 64);
+	EXPECT_EQ(list->ReadPixelCount(false), 0);
+	// A draw within the first band reaches worker 0 alone.
+	s = Stream();
+	s.AD({{GIF_A_D_REG_PRIM, PrimReg(3)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(50, 3)}, {GIF_A_D_REG_XYZ2, Xyz(3, 15)}});
+	sw.Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
+	sw.Flush(CONTEXTCHANGE);
+	list->Sync();
+	EXPECT_GT(list->PixelCountOf(0), 0);
+	EXPECT_EQ(list->PixelCountOf(1), 0);
+	sw.Destroy();
+}
+
+TEST(SWRasterizerThreads, FullCodeAreaResetsAfterTheWorkersAreIdle)
+{
+	const Stream s = Primitives();
+	size_t total = 0;
+	const std::vector<u8> ref = RunSW(s, Isa::sse4, 0, 4, [&](GSRenderer&) { total = GSScanlineCodeArea::UsedSize(); });
+	ASSERT_GT(total, 0u);
+	// Room for half the stream's routines: the area fills and is reset on the way.
+	GSScanlineCodeArea::SetCapForTesting(GSScanlineCodeArea::kReservation + total / 2);
+	for (int threads : {0, 3})
+	{
+		LogCapture log;
+		const std::vector<u8> got = RunSW(s, Isa::sse4, threads, 4, [](GSRenderer& r) {
+			WithRenderer(r, [](auto& sw) { EXPECT_EQ(sw.Rasterizer()->SkippedDraws(), 0u); });
+		});
+		EXPECT_TRUE(got == ref) << threads << " workers";
+		int resets = 0;
+		for (const std::string& l : log.lines)
+			resets += l.find("GS Software JIT cache overflow, resetting.") != std::string::npos;
+		EXPECT_GE(resets, 1);
+	}
+	// No room at all: a second selection fails as well, and the draw is skipped and counted.
+	GSScanlineCodeArea::SetCapForTesting(100);
+	for (int threads : {0, 2})
+		RunSW(s, Isa::sse4, threads, 4, [](GSRenderer& r) {
+			WithRenderer(r, [](auto& sw) { EXPECT_GT(sw.Rasterizer()->SkippedDraws(), 0u); });
+		});
+	GSScanlineCodeArea::SetCapForTesting(0);
+}

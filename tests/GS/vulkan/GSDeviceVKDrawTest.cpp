@@ -1,0 +1,657 @@
+// Hardware draws on lavapipe: small TFX draws read back and compared with a
+// per-pixel model of what the GS computes for them.
+
+#include "VulkanDeviceTestSupport.h"
+
+#include "GS/GSPerfMon.h"
+#include "GS/Renderers/Common/GSDrawConfig.h"
+
+#include <algorithm>
+#include <string_view>
+#include <cmath>
+
+using Format = GSTexture::Format;
+
+namespace
+{
+	using VKDraw = vktest::VulkanDeviceTest;
+
+
+	constexpr int W = 32, H = 32;
+
+	struct Quad
+	{
+		GSVertex v[4];
+		u16 indices[6] = {0, 1, 2, 1, 2, 3};
+	};
+
+	// A rectangle in pixels as two triangles, colour and texture coordinates 0..1.
+	Quad MakeQuad(int l, int t, int r, int b, u32 rgba, u32 z = 0)
+	{
+		Quad q = {};
+		const int xs[4] = {l, r, l, r}, ys[4] = {t, t, b, b};
+		const float ss[4] = {0, 1, 0, 1}, ts[4] = {0, 0, 1, 1};
+		for (int i = 0; i < 4; i++)
+		{
+			GSVertex& v = q.v[i];
+			v.ST[0] = ss[i];
+			v.ST[1] = ts[i];
+			v.RGBA_U32 = rgba;
+			v.Q = 1.0f;
+			v.X = static_cast<u16>(xs[i] * 16);
+			v.Y = static_cast<u16>(ys[i] * 16);
+			v.Z = z;
+		}
+		return q;
+	}
+
+	void FillConfig(GSDrawConfig& c, GSDrawConfig::PSConstantBuffer& cb, GSTexture* rt, const Quad& q)
+	{
+		c.rt = rt;
+		c.verts = q.v;
+		c.nverts = 4;
+		c.indices = q.indices;
+		c.nindices = 6;
+		c.indices_per_prim = 3;
+		c.topology = GSDrawConfig::Topology::Triangle;
+		c.scissor = GSRect{0, 0, W, H};
+		c.drawarea = GSRect{0, 0, W, H};
+		c.cb_vs.vertex_scale[0] = 2.0f / (16.0f * W);
+		c.cb_vs.vertex_scale[1] = -2.0f / (16.0f * H);
+		c.cb_vs.vertex_offset[0] = 1.0f;
+		c.cb_vs.vertex_offset[1] = -1.0f;
+		c.cb_vs.max_depth = 0xFFFFFFFFu;
+		c.cb_ps = &cb;
+		c.ps.tfx = 4;
+		c.ps.iip = 0;
+		c.vs.iip = 0;
+		c.depth.ztst = 1;
+	}
+
+	u8 Channel(u32 c, int i)
+	{
+		return static_cast<u8>(c >> (i * 8));
+	}
+
+	struct DrawCase
+	{
+		const char* name;
+		u32 tfx;       // 4: no texture
+		bool tcc;
+		u32 vertex;    // the vertex colour
+		u32 texel;     // the texture's colour
+		u32 atst;      // 0 none, 2 GEQUAL
+		float aref;
+		bool blend;    // source alpha over the target
+		u32 expected;  // inside the rectangle
+	};
+
+	// Clear colour of the target and a model of each case's result.
+	constexpr u32 Clear = 0xFF102030u;
+
+	u32 Modulate(u32 c, u32 t, bool tcc)
+	{
+		u32 out = 0;
+		for (int i = 0; i < 3; i++)
+			out |= std::min<u32>(255u, (Channel(c, i) * Channel(t, i)) >> 7) << (i * 8);
+		const u32 a = tcc ? std::min<u32>(255u, (Channel(c, 3) * Channel(t, 3)) >> 7) : Channel(c, 3);
+		return out | (a << 24);
+	}
+
+	// Source alpha as the GS reads it, 0x80 being one, through the second blend source.
+	u32 BlendSecondSource(u32 src, u32 dst)
+	{
+		const float a = Channel(src, 3) / 128.0f;
+		u32 out = 0;
+		for (int i = 0; i < 3; i++)
+			out |= static_cast<u32>(std::lround(std::min(255.0f, Channel(src, i) * a + Channel(dst, i) * (1.0f - a)))) << (i * 8);
+		return out | (static_cast<u32>(Channel(src, 3)) << 24);
+	}
+
+	u32 BlendOver(u32 src, u32 dst)
+	{
+		const float a = Channel(src, 3) / 255.0f;
+		u32 out = 0;
+		for (int i = 0; i < 3; i++)
+			out |= static_cast<u32>(std::lround(Channel(src, i) * a + Channel(dst, i) * (1.0f - a))) << (i * 8);
+		return out | (static_cast<u32>(std::lround(Channel(src, 3) * 1.0f)) << 24);
+	}
+
+	class VKDrawCases : public VKDraw
+	{
+	protected:
+		void RunSmallDraws();
+		void RunTargetRead();
+		void RunSoftwareBlendAndDATE();
+		void RunAlphaFailModes();
+	};
+
+	void VKDrawCases::RunSmallDraws()
+	{
+		const DrawCase cases[] = {
+			{"flat", 4, true, 0x80C86432u, 0, 0, 0, false, 0x80C86432u},
+			{"decal", 1, true, 0x80FFFFFFu, 0x40A0B0C0u, 0, 0, false, 0x40A0B0C0u},
+			{"decal keeps vertex alpha", 1, false, 0x22FFFFFFu, 0x40A0B0C0u, 0, 0, false, 0x22A0B0C0u},
+			{"modulate", 0, true, 0x80406080u, 0x80FF8040u, 0, 0, false, Modulate(0x80406080u, 0x80FF8040u, true)},
+			{"alpha test fails", 4, true, 0x30FFFFFFu, 0, 2, 100.0f, false, Clear},
+			{"alpha test passes", 4, true, 0x70FFFFFFu, 0, 2, 100.0f, false, 0x70FFFFFFu},
+			{"blend over", 4, true, 0x80FF0000u, 0, 0, 0, true, BlendOver(0x80FF0000u, Clear)},
+			{"blend by the second source", 4, true, 0x40FF0000u, 0, 0, 0, true, BlendSecondSource(0x40FF0000u, Clear)},
+		};
+		std::unique_ptr<GSTexture> tex(dev->CreateSurface(GSTexture::Type::Texture, 4, 4, 1, Format::Color));
+		for (const DrawCase& dc : cases)
+		{
+			SCOPED_TRACE(dc.name);
+			const std::vector<u32> texels(16, dc.texel);
+			ASSERT_TRUE(tex->Update(tex->GetRect(), texels.data(), 16));
+			GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+			dev->ClearRenderTarget(rt, Clear);
+			const Quad q = MakeQuad(8, 8, 24, 24, dc.vertex);
+			GSDrawConfig c;
+			GSDrawConfig::PSConstantBuffer cb;
+			FillConfig(c, cb, rt, q);
+			c.ps.tfx = dc.tfx;
+			c.ps.tcc = dc.tcc;
+			if (dc.tfx != 4)
+			{
+				c.tex = tex.get();
+				c.vs.tme = 1;
+			}
+			c.ps.atst = dc.atst;
+			cb.FogColor_AREF[3] = dc.aref;
+			if (dc.blend)
+			{
+				const bool second = std::string_view(dc.name) == "blend by the second source";
+				c.blend.enable = 1;
+				c.blend.src_factor = second ? 10 : 6; // source alpha
+				c.blend.dst_factor = second ? 11 : 7; // one minus source alpha
+				c.blend.src_factor_alpha = 14; // one
+				c.blend.dst_factor_alpha = 15; // zero
+			}
+			dev->RenderHW(c);
+			EXPECT_EQ(c.colclip_mode, GSDrawConfig::ColClipMode::NoModify);
+			const std::vector<u32> px = ReadRGBA(rt);
+			for (int y = 0; y < H; y++)
+			{
+				for (int x = 0; x < W; x++)
+				{
+					const bool inside = x >= 8 && x < 24 && y >= 8 && y < 24;
+					const u32 want = inside ? dc.expected : Clear;
+					const u32 got = px[y * W + x];
+					for (int i = 0; i < 4; i++)
+						ASSERT_LE(std::abs(int(Channel(got, i)) - int(Channel(want, i))), 1)
+							<< x << "," << y << std::hex << " got " << got << " want " << want;
+				}
+			}
+			dev->Recycle(rt);
+		}
+	}
+
+	// A decal draw whose texture is its own target reads the target back: by a
+	// copy without texture barriers, through the feedback loop with them.
+	void VKDrawCases::RunTargetRead()
+	{
+		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+		std::vector<u32> init(W * H);
+		for (int i = 0; i < W * H; i++)
+			init[i] = 0xFF000000u | (i * 0x010305u);
+		ASSERT_TRUE(rt->Update(rt->GetRect(), init.data(), W * 4));
+		const Quad q = MakeQuad(8, 8, 24, 24, 0x80808080u);
+		GSDrawConfig c;
+		GSDrawConfig::PSConstantBuffer cb;
+		FillConfig(c, cb, rt, q);
+		c.ps.tfx = 0; // modulate by 0x80: the target's own colour
+		c.ps.tcc = 1;
+		c.ps.tex_is_fb = 1;
+		c.tex = rt;
+		c.vs.tme = 1;
+		c.require_one_barrier = true;
+		c.drawarea = GSRect{8, 8, 24, 24};
+		dev->RenderHW(c);
+		EXPECT_EQ(ReadRGBA(rt), init);
+		dev->Recycle(rt);
+	}
+
+	// Blending in the shader, ((A - B) * C >> 7) + D, and the destination-alpha
+	// test on the target's alpha bit, both reading the target while drawing.
+	void VKDrawCases::RunSoftwareBlendAndDATE()
+	{
+		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+		std::vector<u32> init(W * H);
+		for (int y = 0; y < H; y++)
+			for (int x = 0; x < W; x++)
+				init[y * W + x] = x < W / 2 ? 0x00204090u : 0xFF204090u;
+		ASSERT_TRUE(rt->Update(rt->GetRect(), init.data(), W * 4));
+		const u32 src = 0x40C0A080u;
+		const Quad q = MakeQuad(0, 0, W, H, src);
+		GSDrawConfig c;
+		GSDrawConfig::PSConstantBuffer cb;
+		FillConfig(c, cb, rt, q);
+		c.ps.blend_a = 0; // source colour
+		c.ps.blend_b = 1; // target colour
+		c.ps.blend_c = 0; // source alpha
+		c.ps.blend_d = 1; // target colour
+		c.ps.date = 5;    // only where the target's alpha bit is clear
+		c.require_one_barrier = true;
+		dev->RenderHW(c);
+		u32 want = Channel(src, 3) << 24;
+		for (int i = 0; i < 3; i++)
+		{
+			const int cs = Channel(src, i), cd = Channel(init[0], i);
+			const int v = static_cast<int>(std::floor((cs - cd) * Channel(src, 3) / 128.0)) + cd;
+			want |= static_cast<u32>(std::clamp(v, 0, 255)) << (i * 8);
+		}
+		const std::vector<u32> px = ReadRGBA(rt);
+		EXPECT_EQ(px[4 * W + 4], want) << std::hex << px[4 * W + 4];
+		EXPECT_EQ(px[4 * W + 28], 0xFF204090u) << std::hex << px[4 * W + 28];
+		dev->Recycle(rt);
+	}
+
+	// A failed alpha test that keeps the target's alpha (RGB_ONLY) or its
+	// whole colour (ZB_ONLY) reads it back while drawing.
+	void VKDrawCases::RunAlphaFailModes()
+	{
+		for (const u32 afail : {2u, 3u})
+		{
+			SCOPED_TRACE(afail);
+			GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+			const std::vector<u32> init(W * H, 0x11223344u);
+			ASSERT_TRUE(rt->Update(rt->GetRect(), init.data(), W * 4));
+			const Quad q = MakeQuad(0, 0, 16, 16, 0x20C0B0A0u);
+			GSDrawConfig c;
+			GSDrawConfig::PSConstantBuffer cb;
+			FillConfig(c, cb, rt, q);
+			c.ps.atst = 2; // GEQUAL 0x40: alpha 0x20 fails
+			cb.FogColor_AREF[3] = 64.0f;
+			c.ps.afail = afail;
+			c.require_one_barrier = true;
+			dev->RenderHW(c);
+			const u32 p = ReadRGBA(rt)[4 * W + 4];
+			EXPECT_EQ(p, afail == 2 ? 0x11223344u : 0x11C0B0A0u) << std::hex << p;
+			dev->Recycle(rt);
+		}
+	}
+
+	TEST_F(VKDrawCases, SmallDrawsMatchThePerPixelModel)
+	{
+		RunSmallDraws();
+		RunTargetRead();
+		RunSoftwareBlendAndDATE();
+		RunAlphaFailModes();
+	}
+
+	// Each setting the device can be forced to: the same draws, the same pixels, no validation message.
+	TEST_F(VKDrawCases, EachKnobSettingDrawsTheSame)
+	{
+		struct Knob
+		{
+			const char* name;
+			u8 texture_barriers;
+			bool no_framebuffer_fetch;
+			uint16_t forced_off;
+		};
+		const Knob knobs[] = {
+			{"texture barriers", 1, false, 0},
+			{"texture barriers as pipeline barriers", 1, true, 0},
+			{"pipeline barriers without feedback-loop layout", 1, true, VK_OPT_FEEDBACK_LOOP_LAYOUT},
+			{"no provoking vertex or line rasterization", 0, false, VK_OPT_PROVOKING_VERTEX | VK_OPT_LINE_RASTERIZATION},
+		};
+		for (const Knob& k : knobs)
+		{
+			SCOPED_TRACE(k.name);
+			Close();
+			GSConfig.OverrideTextureBarriers = k.texture_barriers;
+			GSConfig.DisableFramebufferFetch = k.no_framebuffer_fetch;
+			GSDeviceVK::s_forced_off_extensions = k.forced_off;
+			ASSERT_TRUE(Open()) << EmuHost::TakeReportedErrors();
+			EXPECT_EQ(dev->Features().texture_barrier, k.texture_barriers != 0);
+			if (k.no_framebuffer_fetch)
+			{
+				EXPECT_FALSE(dev->Features().framebuffer_fetch);
+			}
+			RunSmallDraws();
+			RunTargetRead();
+			RunSoftwareBlendAndDATE();
+			RunAlphaFailModes();
+			if (HasFailure())
+				break;
+		}
+	}
+
+	// The depth test keeps the nearer of two overlapping rectangles.
+	TEST_F(VKDraw, DepthTestKeepsTheNearerRectangle)
+	{
+		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+		GSTexture* ds = dev->CreateDepthStencil(W, H);
+		dev->ClearRenderTarget(rt, 0);
+		dev->ClearDepth(ds, 0.0f);
+		const Quad near_quad = MakeQuad(0, 0, 16, 16, 0xFF0000FFu, 0x80000000u);
+		const Quad far_quad = MakeQuad(8, 8, 24, 24, 0xFF00FF00u, 0x40000000u);
+		for (const Quad* q : {&near_quad, &far_quad})
+		{
+			GSDrawConfig c;
+			GSDrawConfig::PSConstantBuffer cb;
+			FillConfig(c, cb, rt, *q);
+			c.ds = ds;
+			c.depth.ztst = 2; // greater or equal
+			c.depth.zwe = 1;
+			dev->RenderHW(c);
+		}
+		const std::vector<u32> px = ReadRGBA(rt);
+		EXPECT_EQ(px[4 * W + 4], 0xFF0000FFu);
+		EXPECT_EQ(px[12 * W + 12], 0xFF0000FFu) << "the overlap stays with the nearer one";
+		EXPECT_EQ(px[20 * W + 20], 0xFF00FF00u);
+		EXPECT_EQ(px[28 * W + 28], 0u);
+		dev->Recycle(rt);
+		dev->Recycle(ds);
+	}
+
+	// Destination alpha by stencil: only pixels whose alpha passes DATM are drawn.
+	TEST_F(VKDraw, StencilDestinationAlphaDrawsWhereDATMPasses)
+	{
+		if (!dev->Features().stencil_buffer)
+			GTEST_SKIP() << "no stencil";
+		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+		GSTexture* ds = dev->CreateDepthStencil(W, H);
+		// Left half alpha 0, right half alpha 0xFF.
+		std::vector<u32> init(W * H);
+		for (int y = 0; y < H; y++)
+			for (int x = 0; x < W; x++)
+				init[y * W + x] = x < W / 2 ? 0x00000000u : 0xFF000000u;
+		ASSERT_TRUE(rt->Update(rt->GetRect(), init.data(), W * 4));
+		dev->ClearDepth(ds, 0.0f);
+		const Quad q = MakeQuad(0, 0, W, H, 0x80FFFFFFu);
+		GSDrawConfig c;
+		GSDrawConfig::PSConstantBuffer cb;
+		FillConfig(c, cb, rt, q);
+		c.ds = ds;
+		c.destination_alpha = GSDrawConfig::DestinationAlphaMode::Stencil;
+		c.datm = 0; // pixels with alpha bit 0 pass
+		c.depth.date = 1;
+		dev->RenderHW(c);
+		const std::vector<u32> px = ReadRGBA(rt);
+		EXPECT_EQ(px[4 * W + 4], 0x80FFFFFFu);
+		EXPECT_EQ(px[4 * W + 28], 0xFF000000u);
+		dev->Recycle(rt);
+		dev->Recycle(ds);
+	}
+
+	// Samplers without the LOD clamp reach the small levels (max LOD 1000, not
+	// 0.25): a 16 x 16 texture drawn over 4 x 4 pixels samples its level 2.
+	TEST_F(VKDraw, TrilinearSamplersReachTheSmallLevelsUnlessClamped)
+	{
+		std::unique_ptr<GSTexture> tex(dev->CreateSurface(GSTexture::Type::Texture, 16, 16, 3, Format::Color));
+		const u32 level_colours[3] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u};
+		for (int l = 0; l < 3; l++)
+		{
+			const int s = 16 >> l;
+			const std::vector<u32> px(s * s, level_colours[l]);
+			ASSERT_TRUE(tex->Update(GSRect{0, 0, s, s}, px.data(), s * 4, l));
+		}
+		for (const u8 sel : {u8(0x2C), u8(0x6C)})
+		{
+			GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+			const Quad q = MakeQuad(0, 0, 4, 4, 0x80808080u);
+			GSDrawConfig c;
+			GSDrawConfig::PSConstantBuffer cb;
+			FillConfig(c, cb, rt, q);
+			c.ps.tfx = 1;
+			c.ps.tcc = 1;
+			c.ps.iip = 1;
+			c.tex = tex.get();
+			c.vs.tme = 1;
+			c.sampler.key = sel;
+			dev->RenderHW(c);
+			const u32 p = ReadRGBA(rt)[1 * W + 1];
+			if (sel == 0x2C)
+				EXPECT_GT(Channel(p, 2), 200) << std::hex << p;
+			else
+				EXPECT_GT(Channel(p, 0), 150) << std::hex << p;
+			dev->Recycle(rt);
+		}
+	}
+
+	// Destination alpha by primitive tracking gives the stencil's answer.
+	TEST_F(VKDraw, PrimitiveTrackingDestinationAlphaMatchesTheStencil)
+	{
+		if (!dev->Features().primitive_id)
+			GTEST_SKIP() << "no primitive ID";
+		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+		std::vector<u32> init(W * H);
+		for (int y = 0; y < H; y++)
+			for (int x = 0; x < W; x++)
+				init[y * W + x] = x < W / 2 ? 0x00000000u : 0xFF000000u;
+		ASSERT_TRUE(rt->Update(rt->GetRect(), init.data(), W * 4));
+		const Quad q = MakeQuad(0, 0, W, H, 0x80FFFFFFu);
+		GSDrawConfig c;
+		GSDrawConfig::PSConstantBuffer cb;
+		FillConfig(c, cb, rt, q);
+		c.destination_alpha = GSDrawConfig::DestinationAlphaMode::PrimIDTracking;
+		c.datm = 0;
+		c.ps.date = 1;
+		dev->RenderHW(c);
+		EXPECT_EQ(c.ps.date, 3u);
+		const std::vector<u32> px = ReadRGBA(rt);
+		EXPECT_EQ(px[4 * W + 4], 0x80FFFFFFu);
+		EXPECT_EQ(px[4 * W + 28], 0xFF000000u);
+		dev->Recycle(rt);
+	}
+
+	// Colour clip off: sums past 255 wrap, through the 16-bit colour-clip target.
+	TEST_F(VKDraw, ColourClipWrapsAdditiveBlends)
+	{
+		for (const bool colclip : {false, true})
+		{
+			GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+			const std::vector<u32> init(W * H, 0xFF808080u);
+			ASSERT_TRUE(rt->Update(rt->GetRect(), init.data(), W * 4));
+			const Quad q = MakeQuad(8, 8, 24, 24, 0x80808080u);
+			GSDrawConfig c;
+			GSDrawConfig::PSConstantBuffer cb;
+			FillConfig(c, cb, rt, q);
+			c.drawarea = GSRect{8, 8, 24, 24};
+			c.blend.enable = 1;
+			c.blend.src_factor = 14; // one
+			c.blend.dst_factor = 14; // one
+			c.blend.src_factor_alpha = 15;
+			c.blend.dst_factor_alpha = 14;
+			c.colormask.wrgba = 7;
+			if (colclip)
+			{
+				c.ps.colclip_hw = 1;
+				c.colclip_mode = GSDrawConfig::ColClipMode::ConvertAndResolve;
+			}
+			dev->RenderHW(c);
+			EXPECT_EQ(c.colclip_mode, GSDrawConfig::ColClipMode::NoModify);
+			EXPECT_EQ(dev->GetColorClipTexture(), nullptr);
+			const std::vector<u32> px = ReadRGBA(rt);
+			EXPECT_EQ(px[12 * W + 12], colclip ? 0xFF000000u : 0xFFFFFFFFu) << std::hex << px[12 * W + 12];
+			EXPECT_EQ(px[2 * W + 2], 0xFF808080u);
+			dev->Recycle(rt);
+		}
+	}
+
+	// Sprites expanded in the vertex shader from their two corners.
+	TEST_F(VKDraw, SpritesExpandFromTheirCorners)
+	{
+		if (!dev->Features().vs_expand)
+			GTEST_SKIP() << "no vertex-shader expansion";
+		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+		dev->ClearRenderTarget(rt, 0);
+		const Quad q = MakeQuad(4, 4, 12, 12, 0xFF00FF00u);
+		const GSVertex corners[2] = {q.v[0], q.v[3]};
+		GSDrawConfig c;
+		GSDrawConfig::PSConstantBuffer cb;
+		FillConfig(c, cb, rt, q);
+		c.verts = corners;
+		c.nverts = 2;
+		c.nindices = 6;
+		c.indices = nullptr;
+		c.vs.expand = static_cast<u8>(GSDrawConfig::VSExpand::Sprite);
+		dev->RenderHW(c);
+		const std::vector<u32> px = ReadRGBA(rt);
+		for (int y = 0; y < H; y++)
+			for (int x = 0; x < W; x++)
+				ASSERT_EQ(px[y * W + x], (x >= 4 && x < 12 && y >= 4 && y < 12) ? 0xFF00FF00u : 0u) << x << "," << y;
+		dev->Recycle(rt);
+	}
+
+	// A draw with only a depth target writes depth, and a line draw its row.
+	TEST_F(VKDraw, DepthOnlyAndLineDraws)
+	{
+		GSTexture* ds = dev->CreateDepthStencil(W, H);
+		dev->ClearDepth(ds, 0.0f);
+		const Quad q = MakeQuad(0, 0, 16, 16, 0xFFFFFFFFu, 0x80000000u);
+		{
+			GSDrawConfig c;
+			GSDrawConfig::PSConstantBuffer cb;
+			FillConfig(c, cb, nullptr, q);
+			c.ds = ds;
+			c.depth.ztst = 1;
+			c.depth.zwe = 1;
+			c.colormask.wrgba = 0;
+			dev->RenderHW(c);
+		}
+		const std::vector<u8> depth = Read(ds, ds->GetRect());
+		float inside, outside;
+		std::memcpy(&inside, &depth[(4 * W + 4) * 4], 4);
+		std::memcpy(&outside, &depth[(20 * W + 20) * 4], 4);
+		EXPECT_FLOAT_EQ(inside, 0.5f);
+		EXPECT_FLOAT_EQ(outside, 0.0f);
+
+		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+		dev->ClearRenderTarget(rt, 0);
+		Quad line = MakeQuad(2, 10, 30, 10, 0xFF00FFFFu);
+		line.indices[0] = 0;
+		line.indices[1] = 1;
+		// Pixel centres: the line runs along row 10.
+		line.v[0].Y = line.v[1].Y = 10 * 16 + 8;
+		GSDrawConfig c;
+		GSDrawConfig::PSConstantBuffer cb;
+		FillConfig(c, cb, rt, line);
+		c.topology = GSDrawConfig::Topology::Line;
+		c.nindices = 2;
+		c.indices_per_prim = 2;
+		dev->RenderHW(c);
+		const std::vector<u32> px = ReadRGBA(rt);
+		EXPECT_EQ(px[10 * W + 16], 0xFF00FFFFu);
+		EXPECT_EQ(px[20 * W + 16], 0u);
+		dev->Recycle(rt);
+		dev->Recycle(ds);
+	}
+
+	// A colour-only draw after a colour-and-depth one into the same targets
+	// keeps the render pass open and leaves the depth alone.
+	TEST_F(VKDraw, ADrawLackingTheDepthTargetKeepsThePassOpen)
+	{
+		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+		GSTexture* ds = dev->CreateDepthStencil(W, H);
+		dev->ClearRenderTarget(rt, 0);
+		dev->ClearDepth(ds, 0.0f);
+		const Quad a = MakeQuad(0, 0, 16, 16, 0xFF0000FFu, 0x80000000u);
+		const Quad b = MakeQuad(8, 8, 24, 24, 0xFF00FF00u);
+		GSDrawConfig c;
+		GSDrawConfig::PSConstantBuffer cb;
+		FillConfig(c, cb, rt, a);
+		c.ds = ds;
+		c.depth.ztst = 1;
+		c.depth.zwe = 1;
+		dev->RenderHW(c);
+		const VkRenderPass open = dev->GetCurrentRenderPass();
+		ASSERT_NE(open, VK_NULL_HANDLE);
+		GSDrawConfig d;
+		GSDrawConfig::PSConstantBuffer db;
+		FillConfig(d, db, rt, b);
+		d.depth.ztst = 0;
+		const double passes = g_perfmon.counters[GSPerfMon::RenderPasses];
+		dev->RenderHW(d);
+		EXPECT_EQ(dev->GetCurrentRenderPass(), open);
+		EXPECT_EQ(g_perfmon.counters[GSPerfMon::RenderPasses], passes);
+		const std::vector<u32> px = ReadRGBA(rt);
+		EXPECT_EQ(px[4 * W + 4], 0xFF0000FFu);
+		EXPECT_EQ(px[12 * W + 12], 0xFF00FF00u);
+		EXPECT_EQ(px[20 * W + 20], 0xFF00FF00u);
+		const std::vector<u8> depth = Read(ds, ds->GetRect());
+		float z;
+		std::memcpy(&z, &depth[(20 * W + 20) * 4], 4);
+		EXPECT_EQ(z, 0.0f);
+		dev->Recycle(rt);
+		dev->Recycle(ds);
+	}
+
+	// Region clamp holds the coordinates inside the region, region repeat masks them.
+	TEST_F(VKDraw, RegionWrapModesKeepTexturesInTheirRegion)
+	{
+		std::unique_ptr<GSTexture> tex(dev->CreateSurface(GSTexture::Type::Texture, 4, 4, 1, Format::Color));
+		std::vector<u32> texels(16);
+		for (int i = 0; i < 16; i++)
+			texels[i] = (i % 4) < 2 ? 0xFF0000FFu : 0xFFFF0000u;
+		ASSERT_TRUE(tex->Update(tex->GetRect(), texels.data(), 16));
+		struct WrapCase
+		{
+			u32 wms;
+			float minmax[4];
+		};
+		// Clamp to the left half; repeat with mask 1 and no fixed bits.
+		const WrapCase cases[] = {{2, {0.0f, 0.0f, 0.25f, 1.0f}}, {3, {1.0f, 3.0f, 0.0f, 0.0f}}};
+		for (const WrapCase& wc : cases)
+		{
+			SCOPED_TRACE(wc.wms);
+			GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+			const Quad q = MakeQuad(0, 0, 16, 16, 0x80808080u);
+			GSDrawConfig c;
+			GSDrawConfig::PSConstantBuffer cb;
+			FillConfig(c, cb, rt, q);
+			c.ps.tfx = 1;
+			c.ps.tcc = 1;
+			c.ps.iip = 1;
+			c.ps.wms = wc.wms;
+			std::copy(std::begin(wc.minmax), std::end(wc.minmax), cb.MinMax);
+			c.tex = tex.get();
+			c.vs.tme = 1;
+			dev->RenderHW(c);
+			const std::vector<u32> px = ReadRGBA(rt);
+			for (int x = 0; x < 16; x++)
+				ASSERT_EQ(px[2 * W + x], 0xFF0000FFu) << x;
+			dev->Recycle(rt);
+		}
+	}
+
+	// A point draw lights the pixel under the point, with the point size the constants give.
+	TEST_F(VKDraw, PointsDrawTheirPixel)
+	{
+		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+		dev->ClearRenderTarget(rt, 0);
+		Quad q = MakeQuad(20, 20, 20, 20, 0xFFFF00FFu);
+		q.v[0].X = q.v[0].Y = 20 * 16 + 8;
+		q.indices[0] = 0;
+		GSDrawConfig c;
+		GSDrawConfig::PSConstantBuffer cb;
+		FillConfig(c, cb, rt, q);
+		c.topology = GSDrawConfig::Topology::Point;
+		c.nverts = 1;
+		c.nindices = 1;
+		c.indices_per_prim = 1;
+		c.cb_vs.point_size[0] = c.cb_vs.point_size[1] = 1.0f;
+		dev->RenderHW(c);
+		const std::vector<u32> px = ReadRGBA(rt);
+		EXPECT_EQ(px[20 * W + 20], 0xFFFF00FFu);
+		EXPECT_EQ(px[20 * W + 22], 0u);
+		dev->Recycle(rt);
+	}
+
+	TEST_F(VKDraw, PipelinesAreMadeOncePerKey)
+	{
+		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+		const Quad q = MakeQuad(0, 0, 8, 8, 0xFFFFFFFFu);
+		for (int i = 0; i < 3; i++)
+		{
+			GSDrawConfig c;
+			GSDrawConfig::PSConstantBuffer cb;
+			FillConfig(c, cb, rt, q);
+			dev->RenderHW(c);
+		}
+		EXPECT_EQ(dev->GetTFXPipelineCount(), 1u);
+		dev->Recycle(rt);
+	}
+} // namespace

@@ -1,0 +1,310 @@
+// The Vulkan device on lavapipe: creation, textures and their readbacks,
+// copies, clears and conversion draws, compared with what was written.
+
+#include "VulkanDeviceTestSupport.h"
+
+#include "GS/GSPerfMon.h"
+
+#include <numeric>
+
+using Format = GSTexture::Format;
+using Type = GSTexture::Type;
+
+namespace
+{
+	using VKDevice = vktest::VulkanDeviceTest;
+
+	std::vector<u8> Pattern(size_t n, u32 seed)
+	{
+		std::vector<u8> v(n);
+		u32 x = seed * 2654435761u + 1;
+		for (u8& b : v)
+		{
+			x = x * 1664525u + 1013904223u;
+			b = static_cast<u8>(x >> 24);
+		}
+		return v;
+	}
+
+	TEST_F(VKDevice, CreatesHeadlessWithItsFixedObjects)
+	{
+		EXPECT_EQ(dev->GetRenderAPI(), GSRenderAPI::Vulkan);
+		EXPECT_FALSE(dev->HasSurface());
+		EXPECT_NE(dev->GetDriverInfo().find(dev->GetName()), std::string::npos);
+		EXPECT_NE(dev->GetNullTexture(), nullptr);
+		for (u32 i = 0; i < GSDeviceVK::NUM_CONVERT_PIPELINES; i++)
+			EXPECT_NE(dev->GetConvertPipeline(i), VK_NULL_HANDLE) << i;
+		// Without a window a frame is submitted but not presented.
+		EXPECT_EQ(dev->BeginPresent(true), GSDevice::PresentResult::FrameSkipped);
+		EXPECT_EQ(dev->BeginPresent(false), GSDevice::PresentResult::FrameSkipped);
+	}
+
+	// Creation that stops at a missing shader text reports it, and the
+	// teardown of what was made leaves nothing behind.
+	TEST_F(VKDevice, CreationFailuresTearDownCleanly)
+	{
+		Close();
+		const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("brontal_vk_partial_" + std::to_string(getpid()));
+		struct Stage
+		{
+			std::vector<const char*> present; // the texts that exist
+			const char* error;
+		};
+		const Stage stages[] = {
+			{{}, "Failed to read shaders/vulkan/tfx.glsl."},
+			{{"shaders/vulkan/tfx.glsl"}, "Failed to read shaders/vulkan/convert.glsl."},
+			{{"shaders/vulkan/tfx.glsl", "shaders/vulkan/convert.glsl"}, "Failed to read shaders/vulkan/present.glsl."},
+		};
+		for (const Stage& st : stages)
+		{
+			SCOPED_TRACE(st.error);
+			std::filesystem::remove_all(dir);
+			std::filesystem::create_directories(dir / "shaders/vulkan");
+			for (const char* f : st.present)
+				std::filesystem::copy_file(std::filesystem::path(BRONTAL_SOURCE_DIR) / f, dir / f);
+			EmuHost::SetResourcesFolder(dir.string());
+			EmuHost::TakeReportedErrors();
+			EXPECT_FALSE(Open());
+			EXPECT_NE(EmuHost::TakeReportedErrors().find(st.error), std::string::npos);
+			Close();
+		}
+		std::filesystem::remove_all(dir);
+		EmuHost::SetResourcesFolder(BRONTAL_SOURCE_DIR);
+		ASSERT_TRUE(Open());
+	}
+
+	TEST_F(VKDevice, RenderPassesAreCachedByKey)
+	{
+		const size_t before = dev->GetRenderPassCacheSize();
+		const VkRenderPass a = dev->GetRenderPass(VK_FORMAT_R32_UINT, VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_CLEAR);
+		const VkRenderPass b = dev->GetRenderPass(VK_FORMAT_R32_UINT, VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_CLEAR);
+		EXPECT_NE(a, VK_NULL_HANDLE);
+		EXPECT_EQ(a, b);
+		EXPECT_EQ(dev->GetRenderPassCacheSize(), before + 1);
+	}
+
+	TEST_F(VKDevice, SamplersAreCachedBySelector)
+	{
+		const VkSampler tri = dev->GetSampler(0x2C);
+		EXPECT_NE(tri, VK_NULL_HANDLE);
+		EXPECT_EQ(dev->GetSampler(0x2C), tri);
+		EXPECT_NE(dev->GetSampler(0x6C), tri);
+		const size_t n = dev->GetSamplerCacheSize();
+		dev->ClearSamplerCache();
+		EXPECT_EQ(dev->GetSamplerCacheSize(), 2u) << "point and linear come back, " << n << " before";
+	}
+
+	// Every format's upload reads back byte for byte, through the ring and
+	// through a staging buffer alike.
+	TEST_F(VKDevice, UploadsReadBackByteForByte)
+	{
+		struct Case
+		{
+			Format format;
+			int w, h;
+		};
+		std::vector<Case> cases = {{Format::Color, 64, 32}, {Format::RGB10A2, 16, 16}, {Format::RGBA16F, 16, 8}, {Format::RGBA16, 8, 8},
+			{Format::Float32, 16, 4}, {Format::UNorm8, 32, 8}, {Format::UInt16, 16, 8}, {Format::UInt32, 8, 8}, {Format::PrimID, 8, 4},
+			// Over half the 64 MiB ring: a one-off staging buffer.
+			{Format::Color, 4096, 2100}};
+		if (dev->Features().dxt_textures)
+			cases.insert(cases.end(), {{Format::BC1, 16, 16}, {Format::BC3, 16, 8}});
+		if (dev->Features().bptc_textures)
+			cases.push_back({Format::BC7, 8, 8});
+		u32 seed = 1;
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(testing::Message() << "format " << static_cast<int>(c.format) << " " << c.w << "x" << c.h);
+			std::unique_ptr<GSTexture> tex(dev->CreateSurface(Type::Texture, c.w, c.h, 1, c.format));
+			ASSERT_NE(tex, nullptr);
+			const bool bc = GSTexture::IsCompressedFormat(c.format);
+			const u32 pitch = tex->CalcUploadPitch(c.w);
+			const u32 rows = bc ? (c.h + 3) / 4 : c.h;
+			const std::vector<u8> data = Pattern(static_cast<size_t>(pitch) * rows, seed++);
+			ASSERT_TRUE(tex->Update(tex->GetRect(), data.data(), static_cast<int>(pitch)));
+			EXPECT_EQ(Read(tex.get(), tex->GetRect()), data);
+		}
+	}
+
+	TEST_F(VKDevice, MapWritesAndUpdateRejectsMissingLevels)
+	{
+		std::unique_ptr<GSTexture> tex(dev->CreateSurface(Type::Texture, 16, 16, 1, Format::Color));
+		ASSERT_NE(tex, nullptr);
+		const u32 v = 0x11223344;
+		EXPECT_FALSE(tex->Update(GSRect{0, 0, 1, 1}, &v, 4, 1));
+		GSTexture::GSMap m;
+		const GSRect rc{4, 4, 8, 6};
+		ASSERT_TRUE(tex->Map(m, &rc));
+		for (int y = 0; y < 2; y++)
+			for (int x = 0; x < 4; x++)
+				std::memcpy(m.bits + y * m.pitch + x * 4, &v, 4);
+		tex->Unmap();
+		const std::vector<u32> px = ReadRGBA(tex.get());
+		EXPECT_EQ(px[4 * 16 + 4], v);
+		EXPECT_EQ(px[5 * 16 + 7], v);
+	}
+
+	// A pending clear becomes real when read, and a partial copy from a
+	// cleared source clears only its rectangle of the destination.
+	TEST_F(VKDevice, ClearsAndCopiesReadBackBitEqual)
+	{
+		GSTexture* a = dev->CreateRenderTarget(32, 32, Format::Color);
+		GSTexture* b = dev->CreateRenderTarget(32, 32, Format::Color);
+		ASSERT_TRUE(a && b);
+		dev->ClearRenderTarget(a, 0x80402010);
+		EXPECT_EQ(ReadRGBA(a), std::vector<u32>(32 * 32, 0x80402010u));
+
+		dev->ClearRenderTarget(b, 0x000000FF);
+		dev->ClearRenderTarget(a, 0xFF00FF00);
+		dev->CopyRect(a, b, GSRect{0, 0, 8, 4}, 16, 16);
+		const std::vector<u32> px = ReadRGBA(b);
+		for (int y = 0; y < 32; y++)
+			for (int x = 0; x < 32; x++)
+				ASSERT_EQ(px[y * 32 + x], (x >= 16 && x < 24 && y >= 16 && y < 20) ? 0xFF00FF00u : 0x000000FFu) << x << "," << y;
+
+		// A real copy, and a copy of a texture onto itself.
+		std::unique_ptr<GSTexture> src(dev->CreateSurface(Type::Texture, 32, 32, 1, Format::Color));
+		const std::vector<u8> data = Pattern(32 * 32 * 4, 7);
+		ASSERT_TRUE(src->Update(src->GetRect(), data.data(), 32 * 4));
+		dev->CopyRect(src.get(), a, GSRect{0, 0, 32, 32}, 0, 0);
+		dev->CopyRect(a, a, GSRect{0, 0, 8, 8}, 24, 24);
+		std::vector<u8> want = data;
+		for (int y = 0; y < 8; y++)
+			std::memcpy(&want[((24 + y) * 32 + 24) * 4], &data[(y * 32) * 4], 8 * 4);
+		EXPECT_EQ(Read(a, a->GetRect()), want);
+		dev->Recycle(a);
+		dev->Recycle(b);
+	}
+
+	TEST_F(VKDevice, StretchCopyHonoursTheWriteMask)
+	{
+		std::unique_ptr<GSTexture> src(dev->CreateSurface(Type::Texture, 16, 16, 1, Format::Color));
+		const std::vector<u8> data = Pattern(16 * 16 * 4, 3);
+		ASSERT_TRUE(src->Update(src->GetRect(), data.data(), 16 * 4));
+		GSTexture* rt = dev->CreateRenderTarget(16, 16, Format::Color);
+		dev->StretchRect(src.get(), GSVector4{0, 0, 1, 1}, rt, GSVector4{0, 0, 16, 16}, ShaderConvertSelector(ShaderConvert::COPY, 15), false);
+		EXPECT_EQ(Read(rt, rt->GetRect()), data);
+
+		// Only red: the rest keeps the clear colour.
+		dev->ClearRenderTarget(rt, 0xAABBCC00);
+		dev->StretchRect(src.get(), GSVector4{0, 0, 1, 1}, rt, GSVector4{0, 0, 16, 16}, ShaderConvertSelector(ShaderConvert::COPY, 1), false);
+		const std::vector<u32> px = ReadRGBA(rt);
+		for (size_t i = 0; i < px.size(); i++)
+			ASSERT_EQ(px[i], (0xAABBCC00u & 0xFFFFFF00u) | data[i * 4]) << i;
+		dev->Recycle(rt);
+	}
+
+	// Runs of equal source make one draw each; n jobs join into 6n - 1 indices.
+	TEST_F(VKDevice, MultiStretchDrawsOneRunPerSource)
+	{
+		std::unique_ptr<GSTexture> a(dev->CreateSurface(Type::Texture, 4, 4, 1, Format::Color));
+		std::unique_ptr<GSTexture> b(dev->CreateSurface(Type::Texture, 4, 4, 1, Format::Color));
+		const std::vector<u32> red(16, 0xFF0000FFu), blue(16, 0xFFFF0000u);
+		ASSERT_TRUE(a->Update(a->GetRect(), red.data(), 16));
+		ASSERT_TRUE(b->Update(b->GetRect(), blue.data(), 16));
+		GSTexture* rt = dev->CreateRenderTarget(16, 4, Format::Color);
+		const MultiStretchRect jobs[4] = {{{0, 0, 1, 1}, {0, 0, 4, 4}, a.get(), 0, 15}, {{0, 0, 1, 1}, {4, 0, 8, 4}, a.get(), 0, 15},
+			{{0, 0, 1, 1}, {8, 0, 12, 4}, b.get(), 0, 15}, {{0, 0, 1, 1}, {12, 0, 16, 4}, a.get(), 0, 15}};
+		const double draws = g_perfmon.counters[GSPerfMon::DrawCalls];
+		dev->DrawMultiStretchRects(jobs, 4, rt, ShaderConvert::COPY);
+		EXPECT_EQ(g_perfmon.counters[GSPerfMon::DrawCalls] - draws, 3.0);
+		const std::vector<u32> px = ReadRGBA(rt);
+		for (int y = 0; y < 4; y++)
+			for (int x = 0; x < 16; x++)
+				ASSERT_EQ(px[y * 16 + x], (x >= 8 && x < 12) ? 0xFFFF0000u : 0xFF0000FFu) << x << "," << y;
+		dev->Recycle(rt);
+	}
+
+	// More jobs than one batch can index are drawn in pieces.
+	TEST_F(VKDevice, MultiStretchSplitsOversizedBatches)
+	{
+		std::unique_ptr<GSTexture> a(dev->CreateSurface(Type::Texture, 1, 1, 1, Format::Color));
+		const u32 white = 0xFFFFFFFFu;
+		ASSERT_TRUE(a->Update(a->GetRect(), &white, 4));
+		GSTexture* rt = dev->CreateRenderTarget(200, 100, Format::Color);
+		dev->ClearRenderTarget(rt, 0);
+		std::vector<MultiStretchRect> jobs(20000);
+		for (size_t i = 0; i < jobs.size(); i++)
+		{
+			const float x = static_cast<float>(i % 200), y = static_cast<float>(i / 200);
+			jobs[i] = {{0, 0, 1, 1}, {x, y, x + 1, y + 1}, a.get(), 0, 15};
+		}
+		dev->DrawMultiStretchRects(jobs.data(), static_cast<u32>(jobs.size()), rt, ShaderConvert::COPY);
+		EXPECT_EQ(ReadRGBA(rt), std::vector<u32>(200 * 100, white));
+		dev->Recycle(rt);
+	}
+
+	// More vertices than the vertex ring holds: the command buffer is submitted
+	// in the middle of the run and the render pass restarted, loading what it had.
+	TEST_F(VKDevice, AFullVertexRingRestartsTheRenderPass)
+	{
+		std::unique_ptr<GSTexture> a(dev->CreateSurface(Type::Texture, 1, 1, 1, Format::Color));
+		const u32 white = 0xFFFFFFFFu;
+		ASSERT_TRUE(a->Update(a->GetRect(), &white, 4));
+		constexpr int w = 600, h = 500;
+		GSTexture* rt = dev->CreateRenderTarget(w, h, Format::Color);
+		dev->ClearRenderTarget(rt, 0);
+		std::vector<MultiStretchRect> jobs(w * h);
+		for (size_t i = 0; i < jobs.size(); i++)
+		{
+			const float x = static_cast<float>(i % w), y = static_cast<float>(i / w);
+			jobs[i] = {{0, 0, 1, 1}, {x, y, x + 1, y + 1}, a.get(), 0, 15};
+		}
+		dev->DrawMultiStretchRects(jobs.data(), static_cast<u32>(jobs.size()), rt, ShaderConvert::COPY);
+		EXPECT_GE(vktest::ReportCapture::Count("Executing command buffer due to 'Uploading bytes to vertex buffer'"), 1u);
+		EXPECT_EQ(ReadRGBA(rt), std::vector<u32>(w * h, white));
+		dev->Recycle(rt);
+	}
+
+	// GPU timing and statistics ride on the submissions without a validation message.
+	TEST_F(VKDevice, TimingAndStatisticsCollectAcrossSubmissions)
+	{
+		EXPECT_TRUE(dev->SetGPUTimingEnabled(false));
+		const bool timing = dev->SetGPUTimingEnabled(true);
+		const bool stats = dev->SetGPUStatisticsEnabled(true);
+		std::unique_ptr<GSTexture> src(dev->CreateSurface(Type::Texture, 16, 16, 1, Format::Color));
+		const std::vector<u32> px(256, 0xFF112233u);
+		ASSERT_TRUE(src->Update(src->GetRect(), px.data(), 64));
+		GSTexture* rt = dev->CreateRenderTarget(16, 16, Format::Color);
+		for (int frame = 0; frame < 5; frame++)
+		{
+			dev->StretchRect(src.get(), GSVector4{0, 0, 1, 1}, rt, GSVector4{0, 0, 16, 16}, ShaderConvertSelector(ShaderConvert::COPY, 15), false);
+			EXPECT_EQ(dev->BeginPresent(false), GSDevice::PresentResult::FrameSkipped);
+		}
+		EXPECT_EQ(ReadRGBA(rt)[0], 0xFF112233u);
+		if (timing)
+		{
+			EXPECT_GE(dev->GetAndResetAccumulatedGPUTime(), 0.0f);
+			EXPECT_EQ(dev->GetAndResetAccumulatedGPUTime(), 0.0f);
+		}
+		if (stats)
+		{
+			u64 vs = 0, fs = 0;
+			dev->GetAndResetGPUStatistics(vs, fs);
+			EXPECT_GT(vs, 0u);
+		}
+		dev->SetGPUTimingEnabled(false);
+		dev->SetGPUStatisticsEnabled(false);
+		dev->Recycle(rt);
+	}
+
+	// Colour to depth and back: the 32-bit value survives both conversions.
+	TEST_F(VKDevice, ColourDepthConversionsRoundTrip)
+	{
+		std::unique_ptr<GSTexture> src(dev->CreateSurface(Type::Texture, 8, 8, 1, Format::Color));
+		std::vector<u32> data(64);
+		for (u32 i = 0; i < 64; i++)
+			data[i] = 0x01020304u * (i + 1) & 0x00FFFFFFu;
+		ASSERT_TRUE(src->Update(src->GetRect(), data.data(), 32));
+		GSTexture* depth = dev->CreateDepthStencil(8, 8);
+		GSTexture* back = dev->CreateRenderTarget(8, 8, Format::Color);
+		ASSERT_TRUE(depth && back);
+		dev->StretchRect(src.get(), GSVector4{0, 0, 1, 1}, depth, GSVector4{0, 0, 8, 8},
+			ShaderConvertSelector(ShaderConvert::RGBA8_TO_DEPTH24, 15, true), false);
+		dev->StretchRect(depth, GSVector4{0, 0, 1, 1}, back, GSVector4{0, 0, 8, 8}, ShaderConvertSelector(ShaderConvert::DEPTH32_TO_RGBA8, 15),
+			false);
+		EXPECT_EQ(ReadRGBA(back), data);
+		dev->Recycle(depth);
+		dev->Recycle(back);
+	}
+} // namespace

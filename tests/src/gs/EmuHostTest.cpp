@@ -1,0 +1,100 @@
+// The host answers the renderer code gets: collected error text, the render
+// window's description, and the fixed answers.
+
+#include "GS/Renderers/Common/EmuHost.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <functional>
+
+TEST(EmuHost, ErrorReportsCollectAsLines)
+{
+	EmuHost::ClearErrorText();
+	EmuHost::ReportError("Error", "first");
+	EmuHost::ReportFormattedError("Other", "second %d", 2);
+	EXPECT_EQ(EmuHost::TakeErrorText(), "Error: first\nOther: second 2");
+	// Taking leaves the text in place; clearing empties it.
+	EXPECT_EQ(EmuHost::TakeErrorText(), "Error: first\nOther: second 2");
+	EmuHost::ClearErrorText();
+	EXPECT_EQ(EmuHost::TakeErrorText(), "");
+}
+
+namespace
+{
+	bool zeroSizedWindow(void*, uint32_t* w, uint32_t* h, float* scale, float* rate)
+	{
+		*w = 0;
+		*h = 0;
+		*scale = 0.0f;
+		*rate = 144.0f;
+		return true;
+	}
+} // namespace
+
+TEST(EmuHost, RenderWindowInfo)
+{
+	EmuHost::SetRenderWindow(nullptr);
+	WindowInfo none = *EmuHost::GetRenderWindowInfo();
+	EXPECT_EQ(none.type, WindowInfo::Type::Surfaceless);
+	EXPECT_EQ(none.surface_width, 0u);
+	EXPECT_EQ(none.surface_scale, 1.0f);
+	EXPECT_EQ(none.surface_refresh_rate, 0.0f);
+
+	int window = 0;
+	EmuHost::SetRenderWindowQuery(zeroSizedWindow);
+	EmuHost::SetRenderWindow(&window);
+	const WindowInfo wi = *EmuHost::GetRenderWindowInfo();
+	EXPECT_EQ(wi.type, WindowInfo::Type::Win32);
+	EXPECT_EQ(wi.window_handle, &window);
+	EXPECT_EQ(wi.surface_width, 1u);
+	EXPECT_EQ(wi.surface_height, 1u);
+	EXPECT_EQ(wi.surface_scale, 1.0f);
+	EXPECT_EQ(wi.surface_refresh_rate, 144.0f);
+	EmuHost::SetRenderWindow(nullptr);
+	EmuHost::SetRenderWindowQuery(nullptr);
+}
+
+TEST(EmuHost, FixedAnswers)
+{
+	EXPECT_EQ(EmuHost::DefaultMemoryCardName(0), "Mcd001.kw2");
+	EXPECT_EQ(EmuHost::DefaultMemoryCardName(7), "Mcd008.kw2");
+	EXPECT_FALSE(EmuHost::IsMemoryCardSlotDisabledByDefault(1));
+	EXPECT_TRUE(EmuHost::IsMemoryCardSlotDisabledByDefault(2));
+	EXPECT_EQ(EmuHost::GetDiscSerial(), "TQRA-20517");
+	EXPECT_EQ(EmuHost::AudioSampleRate(), 48000);
+	EXPECT_EQ(EmuHost::GetDuplicateFrameMode(), 0);
+	EXPECT_TRUE(EmuHost::GetProcessorList().empty());
+	EXPECT_EQ(EmuHost::GetStringSetting("a", "b", "c"), "c");
+	int runs = 0;
+	EmuHost::RunOnCPUThread([&] { runs++; });
+	EXPECT_EQ(runs, 1);
+	EXPECT_THROW(EmuHost::RunOnCPUThread(std::function<void()>()), std::bad_function_call);
+}
+
+TEST(EmuHostOverlay, FpsTextIsDrawnOnlyWhenSwitchedOn)
+{
+	ASSERT_TRUE(ImGuiManager::Initialize());
+	ImGuiIO& io = ImGui::GetIO();
+	EXPECT_EQ(io.IniFilename, nullptr);
+	EXPECT_EQ(io.LogFilename, nullptr);
+	EXPECT_TRUE(io.BackendFlags & ImGuiBackendFlags_RendererHasVtxOffset);
+	// No device: the display has no size.
+	EXPECT_EQ(io.DisplaySize.x, 0.0f);
+
+	io.DisplaySize = ImVec2(640.0f, 480.0f);
+	ImGuiManager::NewFrame();
+	auto foregroundVertices = [] { return ImGui::GetForegroundDrawList()->VtxBuffer.Size; };
+	ImGuiManager::SetFpsOverlay(false);
+	ImGuiManager::RenderOverlay();
+	EXPECT_EQ(foregroundVertices(), 0);
+	ImGuiManager::SetFpsOverlay(true);
+	ImGuiManager::RenderOverlay();
+	EXPECT_GT(foregroundVertices(), 0);
+	// A frame the device never rendered is closed before the next one begins.
+	ImGuiManager::NewFrame();
+	ImGuiManager::SkipFrame();
+	ImGuiManager::SetFpsOverlay(false);
+	ImGuiManager::Shutdown();
+	EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
+}

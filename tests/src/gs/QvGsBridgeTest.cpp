@@ -1,0 +1,345 @@
+// The bridge attached to a runtime on the fake device: the attach line, the
+// GIF and vsync hooks, which vblanks queue a present, the register snapshot
+// with its flicker merge, and the screenshot schedule.
+
+#include "src/gs/QvGsBridge.h"
+#include "src/gs/Qvgs.h"
+
+#include "tests/GS/renderers/FakeDevice.h"
+
+#include "src/QvRuntimeLink.h"
+#include "src/QvSettings.h"
+
+#include "runtime/KW2Runtime.h"
+#include "runtime/gs/GSHostHooks.h"
+
+#include "GS/Renderers/Common/GS.h"
+
+#include "common/EnvironmentSwitches.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace
+{
+	class Link final : public QvRuntimeLink
+	{
+	public:
+		KW2Runtime runtime;
+		bool initialize(const char*) override { return true; }
+		void applyPaths(const QvRuntimePaths&) override {}
+		void setGuestMemoryLayout(uint32_t, uint32_t, uint32_t, uint32_t) override {}
+		bool loadElf(const std::string&) override { return false; }
+		void run() override {}
+		void requestStop() override {}
+		const uint8_t* guestRam() const override { return nullptr; }
+		std::optional<uint64_t> vblankCount() const override { return std::nullopt; }
+		void setVblankRate(int) override {}
+		void closeGuestFiles() override {}
+		KW2Runtime* kw2Runtime() override { return &runtime; }
+	};
+
+	enum Reg
+	{
+		PMODE = 0,
+		SMODE1 = 1,
+		SYNCV = 6,
+		DISPFB1 = 7,
+		DISPLAY1 = 8,
+		DISPFB2 = 9,
+		DISPLAY2 = 10,
+		BGCOLOR = 14,
+		CSR = 15,
+		SIGLBLID = 19,
+	};
+
+	uint64_t at(const GSPrivRegSet& r, size_t offset)
+	{
+		uint64_t v;
+		std::memcpy(&v, reinterpret_cast<const uint8_t*>(&r) + offset, 8);
+		return v;
+	}
+
+	class BridgeTest : public ::testing::Test
+	{
+	protected:
+		std::unique_ptr<Link> link = std::make_unique<Link>();
+
+		void SetUp() override
+		{
+			ASSERT_TRUE(link->runtime.memory.initialize(0x10000));
+			GSSetDeviceFactory([](GSRenderAPI) -> std::unique_ptr<GSDevice> { return std::make_unique<fakegs::FakeDevice>(); });
+		}
+		void TearDown() override
+		{
+			qvShutdownHardwareGS();
+			GSSetDeviceFactory(nullptr);
+			qvBridgeState().runtime = nullptr;
+		}
+		uint64_t* regs() { return link->runtime.memory.gsPrivRegisters(); }
+		std::string attach(QvSettings s = QvSettings())
+		{
+			s.upscale = 2;
+			testing::internal::CaptureStdout();
+			std::string error;
+			const bool ok = qvAttachHardwareGS(link.get(), nullptr, 1280, 720, s, &error);
+			const std::string out = testing::internal::GetCapturedStdout();
+			EXPECT_TRUE(ok) << error;
+			return out;
+		}
+		bool vblank(uint32_t field = 0)
+		{
+			auto job = std::make_unique<QvVsyncJob>();
+			job->field = static_cast<int32_t>(field);
+			qvSnapshotDisplayRegisters(qvBridgeState(), job->registers);
+			return qvPresentGsFrame(job.release());
+		}
+	};
+} // namespace
+
+TEST_F(BridgeTest, AttachOpensTheGsThreadAndInstallsTheHooks)
+{
+	// The settings ask for Direct3D 11; the line names the device that opened.
+	const std::string line = attach();
+	EXPECT_NE(line.find("[qv] hardware GS attached (Vulkan, upscale 2x)\n"), std::string::npos) << line;
+	EXPECT_TRUE(qvgsIsOpen());
+	EXPECT_TRUE(qvBridgeState().attached.load());
+	EXPECT_EQ(gsHostHooks()->active, 1);
+	EXPECT_EQ(gsHostHooks()->skipSoftwareDraw, 1);
+
+	qvShutdownHardwareGS();
+	EXPECT_FALSE(qvgsIsOpen());
+	EXPECT_EQ(gsHostHooks()->active, 0);
+	EXPECT_EQ(gsHostHooks()->packetCallback, nullptr);
+	qvShutdownHardwareGS(); // a second time does nothing
+	// A vblank after shutdown frees its job and queues nothing.
+	EXPECT_FALSE(vblank());
+}
+
+TEST_F(BridgeTest, SoftwareGsSwitchKeepsThePacketsGoing)
+{
+	const struct
+	{
+		const char* value;
+		uint8_t skip;
+	} cases[] = {{nullptr, 1}, {"", 1}, {"0", 1}, {"1", 0}, {"12", 0}};
+	for (const auto& c : cases)
+	{
+		if (c.value)
+			envsw::set("QV_SW_GS", c.value);
+		attach();
+		EXPECT_EQ(gsHostHooks()->skipSoftwareDraw, c.skip) << (c.value ? c.value : "unset");
+		qvShutdownHardwareGS();
+		envsw::unset("QV_SW_GS");
+	}
+}
+
+TEST_F(BridgeTest, FailedOpenLeavesItDetached)
+{
+	GSSetDeviceFactory([](GSRenderAPI) { return std::unique_ptr<GSDevice>(); });
+	std::string error;
+	EXPECT_FALSE(qvAttachHardwareGS(link.get(), nullptr, 640, 480, QvSettings(), &error));
+	EXPECT_NE(error.find("Failed to create render device"), std::string::npos) << error;
+	EXPECT_FALSE(qvBridgeState().attached.load());
+	EXPECT_EQ(gsHostHooks()->active, 0);
+}
+
+TEST_F(BridgeTest, WhichVblanksQueueAPresent)
+{
+	attach();
+	// The order matters: the bridge's present state lives for the process.
+	const uint64_t q[2] = {0x8000, 0};
+	struct Step
+	{
+		const char* what;
+		void (*change)(uint64_t* regs);
+		bool packet;
+		bool presents;
+	};
+	const Step steps[] = {
+		{"first vblank", [](uint64_t*) {}, false, true},
+		{"idle vblank", [](uint64_t*) {}, false, false},
+		{"still idle", [](uint64_t*) {}, false, false},
+		{"BGCOLOR alone", [](uint64_t* r) { r[BGCOLOR] = 0x102030; }, false, true},
+		{"CSR alone", [](uint64_t* r) { r[CSR] = 0x8; }, false, false},
+		{"SIGLBLID alone", [](uint64_t* r) { r[SIGLBLID] = 0x55; }, false, false},
+		{"a GIF packet", [](uint64_t*) {}, true, true},
+		{"idle again", [](uint64_t*) {}, false, false},
+	};
+	for (const Step& s : steps)
+	{
+		s.change(regs());
+		if (s.packet)
+			qvOnGsGifPacket(1, reinterpret_cast<const uint8_t*>(q), 16);
+		// The GS thread has caught up, so no present is dropped for a full queue.
+		qvgsRunOnGsThread([] {});
+		EXPECT_EQ(vblank(), s.presents) << s.what;
+	}
+	EXPECT_EQ(qvPacketsSincePresent(), 0u);
+	EXPECT_EQ(qvPathPackets(1) >= 1, true);
+}
+
+TEST_F(BridgeTest, AFullQueueDropsThePresentAndTheNextVblankRetries)
+{
+	QvSettings s;
+	attach(s);
+	ASSERT_EQ(qvgsVsyncQueueDepth(), 1);
+	std::atomic<bool> entered{false}, released{false};
+	std::thread holder([&] {
+		qvgsRunOnGsThread([&] {
+			entered = true;
+			entered.notify_all();
+			released.wait(false);
+		});
+	});
+	entered.wait(false);
+	const uint64_t q[2] = {0x8000, 0};
+	int presented = 0, dropped = 0;
+	for (int i = 0; i < 4; i++)
+	{
+		qvOnGsGifPacket(2, reinterpret_cast<const uint8_t*>(q), 16);
+		(vblank() ? presented : dropped)++;
+	}
+	// Two fit behind the held thread (limit one, one more may wait), the rest drop.
+	EXPECT_EQ(presented, 2);
+	EXPECT_EQ(dropped, 2);
+	EXPECT_GT(qvPacketsSincePresent(), 0u);
+	released = true;
+	released.notify_all();
+	holder.join();
+	qvgsRunOnGsThread([] {});
+	EXPECT_TRUE(vblank());
+	EXPECT_EQ(qvPacketsSincePresent(), 0u);
+}
+
+TEST_F(BridgeTest, SnapshotDefaultsAndTheFlickerMerge)
+{
+	QvBridgeState& state = qvBridgeState();
+	state.runtime = &link->runtime;
+	constexpr uint64_t dispfb = 0x1400 | (uint64_t(0) << 43);
+	constexpr uint64_t display = 0x0000027F00000000ull;
+	auto dh = [](uint64_t v) { return uint64_t(v) << 44; };
+	auto dby = [](uint64_t v) { return uint64_t(v) << 43; };
+	struct Case
+	{
+		const char* what;
+		uint64_t pmode, dispfb1, display1, dispfb2, display2;
+		bool merged;
+	};
+	const Case cases[] = {
+		{"one line apart", 3, dispfb, display | dh(223), dispfb | dby(1), display | dh(222), true},
+		{"same lines", 3, dispfb, display | dh(223), dispfb, display | dh(223), true},
+		{"only EN1", 1, dispfb, display | dh(223), dispfb | dby(1), display | dh(222), false},
+		{"DH of circuit 1 one less", 3, dispfb, display | dh(222), dispfb | dby(1), display | dh(223), false},
+		{"other buffer", 3, dispfb, display | dh(223), (dispfb + 1) | dby(1), display | dh(222), false},
+		{"DBY two apart", 3, dispfb, display | dh(223), dispfb | dby(2), display | dh(222), false},
+	};
+	for (const Case& c : cases)
+	{
+		uint64_t* r = regs();
+		r[PMODE] = c.pmode;
+		r[DISPFB1] = c.dispfb1;
+		r[DISPLAY1] = c.display1;
+		r[DISPFB2] = c.dispfb2;
+		r[DISPLAY2] = c.display2;
+		GSPrivRegSet out = {};
+		qvSnapshotDisplayRegisters(state, out);
+		EXPECT_EQ(at(out, 0x90), c.merged ? c.dispfb1 : c.dispfb2) << c.what;
+		EXPECT_EQ(at(out, 0xA0), c.merged ? c.display1 : c.display2) << c.what;
+	}
+
+	GSPrivRegSet out = {};
+	regs()[SMODE1] = 0;
+	regs()[SYNCV] = 0;
+	regs()[SIGLBLID] = 0xABCDEF;
+	qvSnapshotDisplayRegisters(state, out);
+	EXPECT_EQ(at(out, 0x10), 0x740834504ull);
+	EXPECT_EQ(at(out, 0x60), 0xC7800601A01801ull);
+	EXPECT_EQ(at(out, 0x1080), 0xABCDEFull);
+	regs()[SMODE1] = 0x1234;
+	qvSnapshotDisplayRegisters(state, out);
+	EXPECT_EQ(at(out, 0x10), 0x1234u);
+}
+
+TEST_F(BridgeTest, ShotDirectorySchedule)
+{
+	const std::filesystem::path root = std::filesystem::temp_directory_path() / ("qv_shots_" + std::to_string(::getpid()));
+	std::filesystem::remove_all(root);
+	QvBridgeState& state = qvBridgeState();
+
+	qvSetShotDirectory((root / "a" / "b").string(), 0);
+	EXPECT_TRUE(std::filesystem::is_directory(root / "a" / "b"));
+	EXPECT_EQ(state.shotIntervalSeconds, 1);
+	EXPECT_EQ(state.nextShotTimeNs - state.startTimeNs, 1'000'000'000);
+	qvSetShotDirectory("", -4);
+	EXPECT_EQ(state.shotIntervalSeconds, 1);
+	EXPECT_TRUE(state.shotDirectory.empty());
+
+	std::ofstream(root / "file") << "x";
+	try
+	{
+		qvSetShotDirectory((root / "file" / "sub").string(), 5);
+		ADD_FAILURE() << "no error";
+	}
+	catch (const std::filesystem::filesystem_error& e)
+	{
+		EXPECT_EQ(e.path1(), root / "file" / "sub");
+	}
+	qvSetShotDirectory("", 5);
+	std::filesystem::remove_all(root);
+}
+
+// Run only as the child of the next test, with QV_GS_PRESENT_ALL and
+// QV_GS_BLOCK set before its first vblank.
+TEST_F(BridgeTest, DISABLED_PresentSwitchesChild)
+{
+	attach();
+	EXPECT_TRUE(vblank());
+	qvgsRunOnGsThread([] {});
+	// Nothing changed, and still a command is queued.
+	EXPECT_TRUE(vblank());
+	EXPECT_TRUE(vblank());
+	// With the GS thread held, blocking presents wait rather than drop.
+	std::atomic<bool> entered{false}, released{false};
+	std::thread holder([&] {
+		qvgsRunOnGsThread([&] {
+			entered = true;
+			entered.notify_all();
+			released.wait(false);
+		});
+	});
+	entered.wait(false);
+	std::thread releaser([&] {
+		while (qvgsQueuedVsyncs() < 2)
+			std::this_thread::yield();
+		released = true;
+		released.notify_all();
+	});
+	int presented = 0;
+	for (int i = 0; i < 4; i++)
+		presented += vblank() ? 1 : 0;
+	EXPECT_EQ(presented, 4);
+	holder.join();
+	releaser.join();
+}
+
+TEST(BridgeSwitches, PresentAllAndBlock)
+{
+	const std::string cmd = "env QV_GS_PRESENT_ALL=1 QV_GS_BLOCK=1 /proc/" + std::to_string(::getpid()) +
+							"/exe --gtest_also_run_disabled_tests --gtest_filter='*PresentSwitchesChild' 2>&1";
+	FILE* p = ::popen(cmd.c_str(), "r");
+	ASSERT_NE(p, nullptr);
+	std::string out;
+	char buf[4096];
+	while (size_t n = std::fread(buf, 1, sizeof(buf), p))
+		out.append(buf, n);
+	EXPECT_EQ(::pclose(p), 0) << out;
+	EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}

@@ -1,0 +1,174 @@
+// The bridge attached with a real SDL window under a fresh X server: the
+// Vulkan device presents to the window's swap chain, the attach line names
+// the device, vblanks present and the output reads back.
+
+#include "src/gs/QvGsBridge.h"
+#include "src/gs/Qvgs.h"
+
+#include "tests/GS/vulkan/VulkanTestSupport.h"
+
+#include "src/QvRuntimeLink.h"
+#include "src/QvSettings.h"
+
+#include "runtime/KW2Runtime.h"
+
+#include "GS/Renderers/Common/GS.h"
+#include "GS/Renderers/Common/GSRenderer.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace
+{
+	class Link final : public QvRuntimeLink
+	{
+	public:
+		KW2Runtime runtime;
+		bool initialize(const char*) override { return true; }
+		void applyPaths(const QvRuntimePaths&) override {}
+		void setGuestMemoryLayout(uint32_t, uint32_t, uint32_t, uint32_t) override {}
+		bool loadElf(const std::string&) override { return false; }
+		void run() override {}
+		void requestStop() override {}
+		const uint8_t* guestRam() const override { return nullptr; }
+		std::optional<uint64_t> vblankCount() const override { return std::nullopt; }
+		void setVblankRate(int) override {}
+		void closeGuestFiles() override {}
+		KW2Runtime* kw2Runtime() override { return &runtime; }
+	};
+
+	class OneColour final : public GSRenderer
+	{
+	public:
+		void Draw() override {}
+		GSTexture* GetOutput(int, float& scale, int& y_offset) override
+		{
+			scale = 1.0f;
+			y_offset = 0;
+			if (!m_tex)
+			{
+				m_tex = g_gs_device->CreateTexture(640, 448, 1, GSTexture::Format::Color);
+				const std::vector<u32> px(640 * 448, 0xFF20C040u);
+				if (m_tex)
+					m_tex->Update(GSRect(0, 0, 640, 448), px.data(), 640 * 4, 0);
+			}
+			return m_tex;
+		}
+		void Destroy() override
+		{
+			if (m_tex && g_gs_device)
+				g_gs_device->Recycle(m_tex);
+			m_tex = nullptr;
+			GSRenderer::Destroy();
+		}
+
+	private:
+		GSTexture* m_tex = nullptr;
+	};
+
+	std::string run(const std::string& cmd, int* status)
+	{
+		FILE* p = ::popen(cmd.c_str(), "r");
+		std::string out;
+		if (!p)
+			return out;
+		char buf[4096];
+		while (size_t n = std::fread(buf, 1, sizeof(buf), p))
+			out.append(buf, n);
+		*status = ::pclose(p);
+		return out;
+	}
+} // namespace
+
+// Run only by the next test, under Xvfb.
+TEST(QvgsWindow, DISABLED_AttachedToAWindowChild)
+{
+	vktest::PinLavapipe();
+	ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+	SDL_Window* window = SDL_CreateWindow("qvgs", 0, 0, 640, 448, SDL_WINDOW_VULKAN);
+	ASSERT_NE(window, nullptr) << SDL_GetError();
+	Link link;
+	ASSERT_TRUE(link.runtime.memory.initialize(0x10000));
+	uint64_t* regs = link.runtime.memory.gsPrivRegisters();
+	regs[0] = 1; // PMODE: circuit 1
+	qvgsInstallHardwareDevice();
+	GSSetRendererFactory([](GSRendererType) -> std::unique_ptr<GSRenderer> { return std::make_unique<OneColour>(); });
+	QvSettings settings;
+	settings.upscale = 2;
+	std::string error;
+	testing::internal::CaptureStdout();
+	const bool attached = qvAttachHardwareGS(&link, window, 640, 448, settings, &error);
+	const std::string line = testing::internal::GetCapturedStdout();
+	ASSERT_TRUE(attached) << error;
+	EXPECT_NE(line.find("[qv] hardware GS attached (Vulkan, upscale 2x)"), std::string::npos) << line;
+
+	int presented = 0;
+	for (int i = 0; i < 5; i++)
+	{
+		auto job = std::make_unique<QvVsyncJob>();
+		job->field = i & 1;
+		qvSnapshotDisplayRegisters(qvBridgeState(), job->registers);
+		presented += qvPresentGsFrame(job.release()) ? 1 : 0;
+		qvgsRunOnGsThread([] {});
+	}
+	EXPECT_GE(presented, 1);
+	bool surface = false;
+	qvgsRunOnGsThread([&] { surface = GSHasSurface(); });
+	EXPECT_TRUE(surface);
+	std::vector<uint8_t> px;
+	uint32_t w = 0, h = 0;
+	ASSERT_TRUE(qvgsReadback(&px, &w, &h, 0, 0));
+	ASSERT_GT(w, 0u);
+	EXPECT_EQ(px[0], 0x40);
+	EXPECT_EQ(px[1], 0xC0);
+	EXPECT_EQ(px[2], 0x20);
+	// The shell passes on the window's own size change.
+	SDL_SetWindowSize(window, 800, 600);
+	for (int i = 0; i < 50; i++)
+	{
+		SDL_PumpEvents();
+		int ww = 0, wh = 0;
+		SDL_GetWindowSizeInPixels(window, &ww, &wh);
+		if (ww == 800)
+			break;
+		SDL_Delay(10);
+	}
+	qvResizeHardwareGS(800, 600);
+	auto job = std::make_unique<QvVsyncJob>();
+	qvSnapshotDisplayRegisters(qvBridgeState(), job->registers);
+	qvPresentGsFrame(job.release());
+	int width = 0;
+	qvgsRunOnGsThread([&] { width = g_gs_device->GetWindowWidth(); });
+	EXPECT_EQ(width, 800);
+
+	qvShutdownHardwareGS();
+	GSSetRendererFactory(nullptr);
+	GSSetDeviceFactory(nullptr);
+	SDL_DestroyWindow(window);
+	SDL_Quit();
+}
+
+TEST(QvgsWindow, UnderXvfb)
+{
+	int status = 0;
+	run("command -v xvfb-run >/dev/null", &status);
+	if (status != 0)
+	{
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("xvfb-run (xvfb)");
+	}
+	if (!std::filesystem::exists(vktest::LavapipeIcd))
+	{
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers)");
+	}
+	const std::string out = run(std::string("env -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 TSAN_OPTIONS=report_bugs=0:detect_deadlocks=0 "
+											"xvfb-run -a -s '-screen 0 1024x768x24' /proc/") +
+									std::to_string(::getpid()) +
+									"/exe --gtest_also_run_disabled_tests --gtest_filter='QvgsWindow.DISABLED_*' 2>&1",
+		&status);
+	EXPECT_EQ(status, 0) << out;
+	EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
