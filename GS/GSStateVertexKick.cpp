@@ -29,7 +29,7 @@ namespace
 	};
 	constexpr u32 PrimClass(u32 prim) { return kPrim[prim & 7].cls; }
 
-	constexpr u32 kPrimPoint = 0, kPrimLineStrip = 2, kPrimTriStrip = 4, kPrimTriFan = 5, kPrimSprite = 6, kPrimInvalid = 7;
+	constexpr u32 kPrimPoint = 0, kPrimLineStrip = 2, kPrimTriList = 3, kPrimTriStrip = 4, kPrimTriFan = 5, kPrimSprite = 6, kPrimInvalid = 7;
 
 	struct Box
 	{
@@ -738,6 +738,196 @@ void GSState::RegXYZF2Kick(const GIFReg* r)
 
 namespace
 {
+	// Triangle and sprite lists: while a vertex needs nothing but appending,
+	// culling and indexing, the queue state stays in locals.
+	template <u32 prim, bool auto_flush, bool fog>
+	struct ListRun
+	{
+		using K = Kick<prim>;
+		static constexpr u32 n = K::n;
+
+		// Whether no general step can act on a vertex of this run.
+		static bool Allowed(const GSState& s)
+		{
+			if (GSConfig.UserHacks_DrawBuffering && s.slotFresh)
+				return false;
+			if constexpr (auto_flush)
+			{
+				if (s.currentPrim->TME && (K::sprite || GSConfig.UserHacks_AutoFlushLevel != 1))
+					return false;
+			}
+			// Coverage alpha asks the renderer per primitive.
+			if (s.currentPrim->AA1)
+				return false;
+			const auto mode = GSConfig.UserHacks_Depth32Mode;
+			return !((mode == 1 || mode == 2) && GSIsHardwareRenderer() &&
+				GSLocalMemory::PsmTable[s.currentContext->ZBUF.PSM].bitsPerPixel == 32);
+		}
+
+		// Queues whole primitives from r[i] on, then the triples of a last
+		// partial one; returns the index of the first triple left to the
+		// general steps (a primitive begun before, the first primitive drawn,
+		// a growth or the vertex limit). Positions and rectangles are (x0, y0, x1, y1)
+		// vectors.
+		static u32 Run(GSState& s, const GIFPackedReg* r, u32 i, u32 count, u32& lastQ)
+		{
+			GSVertexQueue& v = *s.vertex;
+			GSIndexQueue& q = *s.index;
+			if (v.tail != v.head)
+				return i;
+			GSVertex* const buf = v.buffer;
+			u16* const ib = q.buffer;
+			u32 tail = v.tail, next = v.next, xyc = v.xyCount, cnt = q.count;
+			const u32 bound = std::min(s.vertexCapacity, kPrim[prim].limit);
+			const s32 ox = static_cast<s32>(s.contextOffset[0]), oy = static_cast<s32>(s.contextOffset[1]);
+			const GSDrawingContext& ctx = *s.currentContext;
+			const s32* f = ctx.scissorFixed;
+			const GSRect& sc = ctx.scissorRect;
+			const __m128i off = _mm_setr_epi32(ox, oy, ox, oy);
+			const __m128i fixedLo = _mm_setr_epi32(f[0], f[1], f[0], f[1]), fixedHi = _mm_setr_epi32(f[2], f[3], f[2], f[3]);
+			const __m128i scissorLo = _mm_setr_epi32(sc.left, sc.top, sc.left, sc.top);
+			const __m128i scissorHi = _mm_setr_epi32(sc.right, sc.bottom, sc.right, sc.bottom);
+			const __m128i upperOne = _mm_setr_epi32(0, 0, 1, 1);
+			__m128i rect = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s.drawRect));
+			const bool native = s.nativeScaling;
+			const bool empty = s.scissorEmpty;
+			const bool spriteQ = K::sprite && !s.env.PRIM.FST;
+			u64 vtail;
+			std::memcpy(&vtail, &s.pendingVertex.U, 8);
+			if constexpr (fog)
+				vtail &= 0xFFFFFFFFu;
+			const __m128i uvFog = _mm_set_epi64x(static_cast<s64>(vtail), 0);
+			const __m128i zero = _mm_setzero_si128();
+			// One triple as the two halves of a vertex.
+			auto decode = [&](const GIFPackedReg* t, __m128i& half0, __m128i& half1) {
+				const __m128i* p = reinterpret_cast<const __m128i*>(t);
+				__m128i a = _mm_loadu_si128(p);
+				const __m128i c = _mm_loadu_si128(p + 1);
+				const __m128i d = _mm_loadu_si128(p + 2);
+				// +0.0 would divide S and T by zero; -0.0 stays.
+				a = _mm_or_si128(a, _mm_and_si128(_mm_cmpeq_epi32(a, zero), _mm_setr_epi32(0, 0, 0x00800000, 0)));
+				half0 = _mm_blend_epi16(_mm_shuffle_epi32(a, _MM_SHUFFLE(2, 2, 1, 0)),
+					_mm_shuffle_epi8(c, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1, -1, -1, -1)), 0x30);
+				if constexpr (fog)
+				{
+					half1 = _mm_or_si128(_mm_shuffle_epi8(d, _mm_setr_epi8(0, 1, 4, 5, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)), uvFog);
+					half1 = _mm_or_si128(half1, _mm_shuffle_epi32(_mm_and_si128(_mm_srli_epi32(d, 4), _mm_setr_epi32(0, 0, 0xFFFFFF, 0xFF)), _MM_SHUFFLE(3, 0, 2, 0)));
+				}
+				else
+					half1 = _mm_or_si128(_mm_shuffle_epi8(d, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1)), uvFog);
+				return d;
+			};
+			const __m128i posPick = _mm_setr_epi8(0, 1, -1, -1, 4, 5, -1, -1, 0, 1, -1, -1, 4, 5, -1, -1);
+			// One triple into the vertex buffer; its position, as the ring holds it.
+			// The ring takes the last positions when the run ends.
+			auto put = [&](const GIFPackedReg* t, u32 at, __m128i& half0) {
+				__m128i half1;
+				const __m128i d = decode(t, half0, half1);
+				_mm_store_si128(reinterpret_cast<__m128i*>(&buf[at]), half0);
+				_mm_store_si128(reinterpret_cast<__m128i*>(&buf[at]) + 1, half1);
+				return _mm_sub_epi32(_mm_shuffle_epi8(d, posPick), off);
+			};
+
+			const u32 first = i;
+			for (; i + 3 * n <= count && tail + n < bound; i += 3 * n)
+			{
+				const GIFPackedReg* t = r + i;
+				const u32 h = tail;
+				__m128i half0;
+				const __m128i p0 = put(t, h, half0);
+				const __m128i p1 = put(t + 3, h + 1, half0);
+				const __m128i p2 = n == 3 ? put(t + 6, h + 2, half0) : p1;
+				tail = h + n;
+
+				// The cull test of the general steps.
+				__m128i lo = _mm_min_epi32(_mm_min_epi32(p0, p1), p2), hi = _mm_max_epi32(_mm_max_epi32(p0, p1), p2);
+				__m128i box = _mm_blend_epi16(lo, hi, 0xF0);
+				if (native)
+					box = _mm_add_epi32(_mm_and_si128(_mm_add_epi32(box, _mm_setr_epi32(15, 15, -1, -1)), _mm_set1_epi32(~15)), upperOne);
+				else
+					box = _mm_add_epi32(box, _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(box, _mm_setr_epi32(0, 0, 15, 15)), zero), _mm_setr_epi32(0, 0, -1, -1)));
+				const __m128i clamped = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(box, upperOne), fixedLo), fixedHi);
+				// Upper corner beyond the lower one, before and after the scissor.
+				__m128i kept = _mm_and_si128(_mm_cmpgt_epi32(_mm_shuffle_epi32(box, _MM_SHUFFLE(3, 2, 3, 2)), box),
+					_mm_cmpgt_epi32(_mm_shuffle_epi32(clamped, _MM_SHUFFLE(3, 2, 3, 2)), clamped));
+				if constexpr (n == 3)
+				{
+					// No two corners at one position.
+					auto differ = [](__m128i x, __m128i y) {
+						const __m128i e = _mm_cmpeq_epi32(x, y);
+						return _mm_xor_si128(_mm_and_si128(e, _mm_shuffle_epi32(e, _MM_SHUFFLE(2, 3, 0, 1))), _mm_set1_epi32(-1));
+					};
+					kept = _mm_and_si128(kept, _mm_and_si128(_mm_and_si128(differ(p0, p1), differ(p1, p2)), differ(p0, p2)));
+				}
+				const u32 adc = reinterpret_cast<const u32*>(t + 3 * (n - 1) + 2)[3] & 0x8000;
+				if ((_mm_movemask_ps(_mm_castsi128_ps(kept)) & 3) != 3 || empty || adc)
+				{
+					tail = h;
+					continue;
+				}
+
+				if (cnt == 0)
+				{
+					// The first primitive of a draw takes the snapshot.
+					tail = h;
+					break;
+				}
+				if constexpr (n == 3)
+				{
+					const u32 i01 = h | (h + 1) << 16;
+					std::memcpy(&ib[cnt], &i01, 4);
+					ib[cnt + 2] = static_cast<u16>(h + 2);
+				}
+				else
+				{
+					const u32 i01 = h | (h + 1) << 16;
+					std::memcpy(&ib[cnt], &i01, 4);
+				}
+				next = tail;
+				if (spriteQ)
+				{
+					const u32 qb = static_cast<u32>(_mm_extract_epi32(half0, 3));
+					std::memcpy(&buf[h].Q, &qb, 4);
+				}
+				cnt += n;
+				const __m128i pb = _mm_add_epi32(_mm_srai_epi32(box, 4), upperOne);
+				rect = _mm_blend_epi16(_mm_min_epi32(rect, pb), _mm_max_epi32(rect, pb), 0xF0);
+				rect = _mm_min_epi32(_mm_max_epi32(rect, scissorLo), scissorHi);
+			}
+			const u32 head = tail;
+			// A last partial primitive only appends.
+			if (i + 3 * n > count && tail + n < bound)
+			{
+				for (; i + 3 <= count; i += 3)
+				{
+					__m128i half0;
+					put(r + i, tail++, half0);
+				}
+			}
+			v.head = head;
+			v.tail = tail;
+			v.next = next;
+			const u32 queued = (i - first) / 3;
+			for (u32 k = 1; k <= std::min(queued, 4u); k++)
+			{
+				const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i - 3 * k + 2));
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(v.xyRing[(xyc + queued - k) & 3]), _mm_sub_epi32(_mm_shuffle_epi8(d, posPick), off));
+			}
+			v.xyCount = xyc + queued;
+			q.count = cnt;
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(&s.drawRect), rect);
+			if (i != first)
+			{
+				__m128i half0, half1;
+				decode(r + i - 3, half0, half1);
+				lastQ = r[i - 3].U32[2];
+				_mm_store_si128(reinterpret_cast<__m128i*>(&s.pendingVertex), half0);
+				_mm_store_si128(reinterpret_cast<__m128i*>(&s.pendingVertex) + 1, half1);
+			}
+			return i;
+		}
+	};
+
 	template <u32 prim, bool auto_flush, bool fog>
 	void TripleRun(GSState& s, const GIFPackedReg* r, u32 count)
 	{
@@ -745,6 +935,17 @@ namespace
 		u32 lastQ = 0;
 		for (u32 i = 0; i + 3 <= count; i += 3, r += 3)
 		{
+			if constexpr (prim == kPrimTriList || prim == kPrimSprite)
+			{
+				if (ListRun<prim, auto_flush, fog>::Allowed(s))
+				{
+					const u32 j = ListRun<prim, auto_flush, fog>::Run(s, r - i, i, count, lastQ);
+					r += j - i;
+					i = j;
+					if (i + 3 > count)
+						break;
+				}
+			}
 			// Each half of the pending vertex is stored whole, so the kick's
 			// copy of it reads back what was just stored without a stall.
 			const u64 st = Bits(r, 0), q = Bits(r, 1);

@@ -40,7 +40,7 @@ namespace
 		constexpr u32 tris = 4000;
 		Q(b, Tag(6 + tris * 6, 1), 0xE);
 		Q(b, 0 | (u64(10) << 16), GIF_A_D_REG_FRAME_1);
-		Q(b, 639 | (u64(447) << 48), GIF_A_D_REG_SCISSOR_1);
+		Q(b, (u64(639) << 16) | (u64(447) << 48), GIF_A_D_REG_SCISSOR_1);
 		Q(b, 0, GIF_A_D_REG_XYOFFSET_1);
 		Q(b, 0, GIF_A_D_REG_TEST_1);
 		Q(b, 1, GIF_A_D_REG_PRMODECONT);

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <vector>
 
 // g++ 12 with the sanitizers reports calls through member-function pointers
@@ -320,6 +323,136 @@ TEST_F(VertexKick, TripleDecodingAndQ)
 	run(1, 0x40000000u, 0, 0, 480);
 	EXPECT_EQ(gs.vertex->buffer[0].Q, 2.0f);
 	EXPECT_EQ(gs.vertex->buffer[1].Q, 2.0f);
+}
+
+// The PACKED triple runs of the list primitives against the same vertices
+// kicked one by one through the XYZ register handlers. The local memory is
+// process-wide, so the two states run one after the other.
+TEST(VertexKickRuns, TripleRunsMatchSingleVertexKicks)
+{
+	struct Case
+	{
+		u32 prim;
+		u64 primFlags;
+		bool fog;
+		bool native;
+		u32 offset;
+		u32 vertices;
+		bool buffering;
+		u32 scissorX1 = 639;
+	};
+	const Case cases[] = {
+		{GS_TRIANGLELIST, 0, false, true, 0, 90000, false},
+		{GS_TRIANGLELIST, 0, true, false, 16 * 300, 12000, false},
+		{GS_TRIANGLELIST, 1u << 3, false, true, 0, 12000, true},
+		{GS_TRIANGLELIST, 0, false, true, 0, 3000, false, 0},
+		{GS_SPRITE, 0, false, true, 0, 50000, false},
+		{GS_SPRITE, 1u << 8, true, false, 16 * 50, 12000, false},
+		{GS_SPRITE, 0, false, false, 0, 12000, true},
+	};
+	// The queue after each run.
+	struct Snapshot
+	{
+		u32 head, tail, next, xyCount, count;
+		std::array<s32, 16> ring;
+		GSRect rect;
+		std::array<u8, sizeof(GSVertex)> pending;
+		u32 q;
+		bool operator==(const Snapshot&) const = default;
+	};
+	const GSOptions savedConfig = GSConfig;
+	const AssertionPromptFunction savedPrompt = SetAssertionPrompt([](const char*) { return AssertionChoice::Ignore; });
+	for (const Case& c : cases)
+	{
+		GSConfig.UserHacks_DrawBuffering = c.buffering;
+		std::mt19937 rng(c.prim * 7 + c.fog + 2 * c.native);
+		std::vector<GIFPackedReg> q(3 * c.vertices);
+		for (u32 i = 0; i < c.vertices; i++)
+		{
+			GIFPackedReg* t = &q[3 * i];
+			for (u32 k = 0; k < 4; k++)
+				t[0].U32[k] = t[1].U32[k] = static_cast<u32>(rng());
+			if (rng() % 8 == 0)
+				t[0].U32[2] = 0;
+			// Repeated positions, positions off the scissor and ADC bits.
+			const u32 x = rng() % 8 == 0 && i > 0 ? q[3 * i - 1].U32[0] : c.offset + rng() % (16 * 720) - 16 * 20;
+			const u32 y = rng() % 8 == 0 && i > 0 ? q[3 * i - 1].U32[1] : c.offset + rng() % (16 * 500) - 16 * 20;
+			t[2].U32[0] = x & 0xFFFF;
+			t[2].U32[1] = y & 0xFFFF;
+			t[2].U32[2] = static_cast<u32>(rng());
+			t[2].U32[3] = static_cast<u32>(rng()) & ~(rng() % 16 == 0 ? 0u : 1u << 15);
+		}
+		std::vector<u32> runs;
+		for (u32 at = 0; at < c.vertices;)
+		{
+			runs.push_back(std::min<u32>(c.vertices - at, 1 + static_cast<u32>(rng() % 200)));
+			at += runs.back();
+		}
+
+		auto kick = [&](bool triples, std::vector<Snapshot>& after, std::vector<RecordingState::DrawRecord>& draws) {
+			auto gs = std::make_unique<RecordingState>();
+			gs->Reg(GIF_A_D_REG_PRMODECONT, 1);
+			gs->Scissor(c.scissorX1 == 0 ? 1 : 0, c.scissorX1, 0, 447);
+			gs->Reg(GIF_A_D_REG_FRAME_1, u64(0) | u64(10) << 16);
+			gs->Reg(GIF_A_D_REG_ZBUF_1, u64(0x100) | u64(1) << 32);
+			gs->Reg(GIF_A_D_REG_XYOFFSET_1, u64(c.offset) | u64(c.offset) << 32);
+			gs->Prim(c.prim, c.primFlags);
+			gs->nativeScaling = c.native;
+			gs->pendingVertex.U = 0x123;
+			gs->pendingVertex.FOG = 0x45;
+			const u8 xyzReg = c.fog ? GIF_REG_XYZF2 : GIF_REG_XYZ2;
+			u32 at = 0;
+			for (const u32 n : runs)
+			{
+				if (triples)
+					(gs.get()->*gs->CurrentTripleHandlers[c.fog ? 0 : 1])(&q[3 * at], 3 * n);
+				else
+				{
+					for (u32 i = at; i < at + n; i++)
+					{
+						const GIFPackedReg* t = &q[3 * i];
+						std::memcpy(gs->pendingVertex.ST, &t[0], 8);
+						const u32 qv = t[0].U32[2] == 0 ? 0x00800000u : t[0].U32[2];
+						std::memcpy(&gs->pendingVertex.Q, &qv, 4);
+						for (u32 k = 0; k < 4; k++)
+							gs->pendingVertex.RGBA[k] = static_cast<u8>(t[1].U32[k]);
+						(gs.get()->*gs->PackedRegHandlers[xyzReg])(&t[2], xyzReg);
+					}
+					std::memcpy(&gs->currentQ, &q[3 * (at + n - 1)].U32[2], 4);
+				}
+				at += n;
+				Snapshot s{gs->vertex->head, gs->vertex->tail, gs->vertex->next, gs->vertex->xyCount, gs->index->count, {}, gs->drawRect, {}, 0};
+				std::memcpy(s.ring.data(), gs->vertex->xyRing, sizeof(s.ring));
+				std::memcpy(s.pending.data(), &gs->pendingVertex, sizeof(GSVertex));
+				std::memcpy(&s.q, &gs->currentQ, 4);
+				after.push_back(s);
+			}
+			gs->FlushNow();
+			draws = std::move(gs->draws);
+		};
+		std::vector<Snapshot> fast, general;
+		std::vector<RecordingState::DrawRecord> fastDraws, generalDraws;
+		kick(true, fast, fastDraws);
+		kick(false, general, generalDraws);
+
+		ASSERT_EQ(fast.size(), general.size());
+		for (size_t i = 0; i < general.size(); i++)
+			ASSERT_TRUE(fast[i] == general[i]) << "prim " << c.prim << " after run " << i;
+		ASSERT_EQ(fastDraws.size(), generalDraws.size()) << "prim " << c.prim;
+		EXPECT_GE(generalDraws.size(), c.vertices > 30000 ? 2u : (c.scissorX1 == 0 ? 0u : 1u)) << "prim " << c.prim;
+		for (size_t d = 0; d < generalDraws.size(); d++)
+		{
+			const auto& f = fastDraws[d];
+			const auto& g = generalDraws[d];
+			EXPECT_EQ(f.reason, g.reason) << "prim " << c.prim << " draw " << d;
+			EXPECT_EQ(f.indices, g.indices) << "prim " << c.prim << " draw " << d;
+			EXPECT_TRUE(f.rect == g.rect) << "prim " << c.prim << " draw " << d;
+			ASSERT_EQ(f.vertices.size(), g.vertices.size()) << "prim " << c.prim << " draw " << d;
+			EXPECT_EQ(0, std::memcmp(f.vertices.data(), g.vertices.data(), g.vertices.size() * sizeof(GSVertex))) << "prim " << c.prim << " draw " << d;
+		}
+	}
+	GSConfig = savedConfig;
+	SetAssertionPrompt(savedPrompt);
 }
 
 TEST_F(VertexKick, VertexLimitFlushesAtEachLimit)

@@ -59,7 +59,8 @@ namespace
 		r.m_local.params = &params;
 		r.m_scissor = kScissor;
 		GSVertexSW step = K::V(p1.x - p0.x, p1.y - p0.y, p1.z - p0.z);
-		(r.*R::s_functions.edge[entry])(p0, p1, step, ea, eb);
+		const auto walk = R::s_functions.edge[entry];
+		(r.*walk)(p0, p1, step, ea, eb);
 		std::vector<Pixel> out;
 		for (int i = 0; i < r.m_edge.count; i++)
 		{
