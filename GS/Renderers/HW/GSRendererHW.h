@@ -185,6 +185,8 @@ public:
 	static const BeforeDrawHookEntry BeforeDrawHooks[BeforeDrawHookCount];
 	static const MoveHookEntry MoveHooks[MoveHookCount];
 	void Draw() override;
+	GSTexture* GetOutput(int i, float& scale, int& y_offset) override;
+	GSTexture* GetFeedbackOutput(float& scale) override;
 	// The covered pixel rectangle of the batch, clipped to the scissor.
 	GSRect ComputeDrawRect() const;
 	// One black point at the origin left over after the game moved on to other primitives.

@@ -13,6 +13,7 @@ set(GS_HW_DRAW_SOURCES
   ${_hw_dir}/GSRendererHWDraw.cpp
   ${_hw_dir}/GSRendererHWDump.cpp
   ${_hw_dir}/GSRendererHWHle.cpp
+  ${_hw_dir}/GSRendererHWOutput.cpp
   ${_hw_dir}/GSRendererHWPredicates.cpp
   ${_hw_dir}/GSRendererHWRewrite.cpp
   ${_hw_dir}/GSRendererHWShuffle.cpp
