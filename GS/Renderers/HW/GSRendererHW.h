@@ -321,6 +321,15 @@ public:
 	// The constants mapping 12.4 positions to device coordinates, with the half-pixel offset.
 	VertexScale SetupVertexScaleAndOffset(const GSTextureCache::Target* rt, float scale, const GSIntPair& rt_size, const GSIntPair& unscaled_size);
 
+	// The mip levels a textured draw samples (kept in lod) and the TEX0 and CLAMP of the first of them.
+	struct TextureLevels
+	{
+		GIFRegTEX0 TEX0 = {};
+		GIFRegCLAMP CLAMP = {};
+		GSIntPair levels = {0, 0}; // for the source lookup
+	};
+	TextureLevels ComputeTextureLevels();
+
 	// Depth test.
 	void SetupDepthTest(bool has_depth_target);
 

@@ -19,6 +19,7 @@ set(GS_HW_DRAW_SOURCES
   ${_hw_dir}/GSRendererHWShuffle.cpp
   ${_hw_dir}/GSRendererHWSpecial.cpp
   ${_hw_dir}/GSRendererHWTargetSize.cpp
+  ${_hw_dir}/GSRendererHWTexture.cpp
   ${_hw_dir}/GSRendererHWVertex.cpp)
 set(GS_HW_DRAW_ISA_SOURCES
   ${_hw_dir}/GSRendererHWSwPrim.isa.cpp

@@ -183,7 +183,10 @@ void GSRendererHW::Draw()
 		}
 	}
 
-	// 20. No source comes back until the cache offers its texture lookup: the draw goes on untextured.
+	// 20.
+	if (draw_uses_texture)
+		ComputeTextureLevels();
+	// No source comes back until the cache offers its texture lookup: the draw goes on untextured.
 	GSTextureCache::Source* src = nullptr;
 
 	// 21.
