@@ -196,13 +196,9 @@ struct GSOptions
 	// Targets read back when the guest reads local memory: 0 as needed, 1 whole drawn areas, 2 and above never.
 	u8 ReadbackMode = 0;
 
-	// Texture replacements and dumps: the "textures" folder (empty: beside the program).
-	std::string TexturesDirectory;
+	// Texture replacements: loaded on the worker thread; every file loaded after a scan.
 	bool AsyncReplacementLoading = true;
 	bool PreloadReplacements = false;
-	bool DumpTextureMips = false;
-	bool DumpNonPaletteTextures = true;
-	bool DumpIndexedTextures = true;
 
 	// Compares the options whose change needs a new device and renderer.
 	bool RestartOptionsEqual(const GSOptions& other) const;

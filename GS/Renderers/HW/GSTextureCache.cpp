@@ -2321,7 +2321,9 @@ void GSTextureCache::InvalidateContainedTargets(Target* t)
 GSTextureCache::HashCacheEntry* GSTextureCache::LookupHashCache(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, bool& paltex, const u32* clut,
 	const GSIntPair* lod, SourceRegion region)
 {
-	const bool dump = GSConfig.DumpReplaceableTextures && (clut ? GSConfig.DumpIndexedTextures : GSConfig.DumpNonPaletteTextures);
+	// The dump switches: all, mip levels, textures without a palette, indexed textures.
+	const bool* dumps = GSConfig.TextureDumpSwitches;
+	const bool dump = (GSConfig.DumpReplaceableTextures || dumps[0]) && (clut ? dumps[3] : dumps[2]);
 	const bool replace = GSConfig.LoadTextureReplacements && GSTextureReplacements::HasReplacementFiles();
 	const u32 psm = static_cast<u32>(TEX0.PSM);
 	const u32 big = std::max<u32>(static_cast<u32>(TEX0.TW), static_cast<u32>(TEX0.TH));
@@ -2343,7 +2345,7 @@ GSTextureCache::HashCacheEntry* GSTextureCache::LookupHashCache(const GIFRegTEX0
 	if (dump)
 	{
 		GSTextureReplacements::DumpTexture(key, TEX0, TEXA, region, mem, 0);
-		if (lod && GSConfig.DumpTextureMips)
+		if (lod && dumps[1])
 		{
 			for (int n = 1; n <= lod->y - lod->x; n++)
 				GSTextureReplacements::DumpTexture(key, g_gs_renderer->GetTex0ForMipLevel(lod->x + n), TEXA, region, mem, static_cast<u32>(n));

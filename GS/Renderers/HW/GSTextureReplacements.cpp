@@ -54,12 +54,7 @@ namespace
 	bool s_worker_running = false;
 	std::thread s_worker_thread;
 
-	std::string TexturesDirectory()
-	{
-		if (!GSConfig.TexturesDirectory.empty())
-			return GSConfig.TexturesDirectory;
-		return PathUtil::Join(PathUtil::GetDirectory(FileUtil::GetProgramPath()), "textures");
-	}
+	std::string TexturesDirectory() { return EmuHost::GetFolders().textures; }
 
 	bool EqualNoCase(std::string_view a, std::string_view b)
 	{

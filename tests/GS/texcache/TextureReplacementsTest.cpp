@@ -25,11 +25,15 @@ namespace
 	protected:
 		testsupport::TempDir dir;
 		fs::path game;
+		GSFolders saved_folders;
 
 		void SetUp() override
 		{
 			CacheTest::SetUp();
-			GSConfig.TexturesDirectory = dir.path().string();
+			saved_folders = EmuHost::GetFolders();
+			GSFolders folders = saved_folders;
+			folders.textures = dir.path().string();
+			EmuHost::SetFolders(folders);
 			EmuHost::SetDiscSerial("TQRA-20517");
 			game = dir / "TQRA-20517";
 		}
@@ -37,6 +41,7 @@ namespace
 		{
 			R::Shutdown();
 			EmuHost::SetDiscSerial("");
+			EmuHost::SetFolders(saved_folders);
 			CacheTest::TearDown();
 		}
 
