@@ -84,7 +84,7 @@ GSTextureCache::Target* GSRendererHW::FindDrawTarget(u32 bp, u32 bw, int type)
 
 void GSRendererHW::Draw()
 {
-	// 1. The per-draw copies of the registers.
+	// The per-draw copies of the registers.
 	const GSDrawingContext& ctx = Ctx();
 	cached_ctx.TEX0 = ctx.TEX0;
 	cached_ctx.TEXA = currentEnv->TEXA;
@@ -93,15 +93,13 @@ void GSRendererHW::Draw()
 	cached_ctx.FRAME = ctx.FRAME;
 	cached_ctx.ZBUF = ctx.ZBUF;
 
-	// 2, 3.
 	if (IsBadFrame() || IsDegeneratePoint())
 		return;
 
-	// 4. A split shuffle swallows the page draws that continue it.
+	// A split shuffle swallows the page draws that continue it.
 	if (split_shuffle_pages != 0 && ContinueSplitShuffle())
 		return;
 
-	// 5.
 	const int cls = PrimClass();
 	if (cls == GS_SPRITE_CLASS)
 		shuffle_info = DetectTextureShuffleSprites();
@@ -110,25 +108,22 @@ void GSRendererHW::Draw()
 	else
 		shuffle_info = {};
 
-	// 6.
 	if (GSConfig.UserHacks_RewriteLargeST)
 	{
 		static constexpr float limit[4] = {16.0f, 16.0f, 16.0f, 16.0f};
 		RewriteLargeST(limit, false);
 	}
 
-	// 7. A 24-bit frame has no alpha to test.
+	// A 24-bit frame has no alpha to test.
 	if ((cached_ctx.FRAME.PSM & 0xF) == 1 && ctx.TEST.DATE)
 		return;
 
-	// 8.
 	GIFRegTEST& test = cached_ctx.TEST;
 	u32 fm = cached_ctx.FRAME.FBMSK;
 	u32 zm = (cached_ctx.ZBUF.ZMSK || !test.ZTE) ? 0xFFFFFFFFu : 0u;
 	if (zm == 0 && test.ATE && test.ATST == ATST_NEVER && test.AFAIL != AFAIL_ZB_ONLY)
 		zm = 0xFFFFFFFFu;
 
-	// 9.
 	if (Prim().TME && GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM].paletteSize != 0)
 	{
 		mem.clut->Read32(cached_ctx.TEX0, cached_ctx.TEXA);
@@ -136,14 +131,12 @@ void GSRendererHW::Draw()
 			ComputeAlphaMinMax(0, 255);
 	}
 
-	// 10, 11.
 	if (test.ATE && TryAlphaTest(fm, zm))
 		test.ATE = 0;
 	FoldCoverageAlphaTest();
 	cached_ctx.FRAME.FBMSK = fm;
 	cached_ctx.ZBUF.ZMSK = zm != 0;
 
-	// 12.
 	bool no_colour = !test.DATE && !IsDrawWritingFrame();
 	bool no_depth = zm != 0 && (no_colour || IsDepthAlwaysPassing());
 	if (no_depth || IsDepthAlwaysPassing())
@@ -151,12 +144,10 @@ void GSRendererHW::Draw()
 	if (no_colour && no_depth)
 		return;
 
-	// 14.
 	drawRect = ComputeDrawRect();
 	if (drawRect.right <= drawRect.left || drawRect.bottom <= drawRect.top)
 		return;
 
-	// 15.
 	draw_uses_texture = Prim().TME;
 	if (draw_uses_texture && Prim().ABE && BlendWritesColour() && !cached_ctx.TEX0.TCC)
 	{
@@ -167,12 +158,12 @@ void GSRendererHW::Draw()
 	if (draw_uses_texture && no_colour && !(test.ATE && test.ATST >= ATST_LESS))
 		draw_uses_texture = false;
 
-	// 17. Frame and depth sharing one base keep one of the writes.
+	// Frame and depth sharing one base keep one of the writes.
 	const u32 clear_kind = GetClearKind();
 	if (!GSConfig.UserHacks_DisableSafeFeatures && clear_kind != 0)
 		KeepOneOfSharedWrites(no_colour, no_depth, FrameColourMask());
 
-	// 18, 19. The clear record ends when this draw does not continue it.
+	// The clear record ends when this draw does not continue it.
 	if (!GSConfig.UserHacks_DisableSafeFeatures && clear_kind != 0)
 	{
 		u32 pages = 0;
@@ -183,19 +174,16 @@ void GSRendererHW::Draw()
 		}
 	}
 
-	// 20.
 	if (draw_uses_texture)
 		ComputeTextureLevels();
 	// No source comes back until the cache offers its texture lookup: the draw goes on untextured.
 	GSTextureCache::Source* src = nullptr;
 
-	// 21.
 	const float scale = GetTextureScaleFactor();
 	const bool shuffle = shuffle_info.kind != 0;
 	const GSIntPair size = GetTargetSize(src, true, shuffle);
 	const GSIntPair valid_size = GetValidSize(src, shuffle);
 
-	// 22, 23.
 	GSTextureCache::Target* ds = nullptr;
 	GSTextureCache::Target* rt = nullptr;
 	if (!no_depth)
@@ -229,21 +217,20 @@ void GSRendererHW::Draw()
 		}
 	}
 
-	// 26. Dirty areas under the draw come back from local memory first.
+	// Dirty areas under the draw come back from local memory first.
 	if (rt && !rt->dirty.empty())
 		rt->Update();
 	if (ds && !ds->dirty.empty())
 		ds->Update();
 	DumpBeforeDraw(src, rt, ds, nullptr);
 
-	// 27.
 	if (before_draw_hook && !before_draw_hook(*this, rt ? rt->texture : nullptr, ds ? ds->texture : nullptr, src))
 	{
 		RestoreContextAddressing(true);
 		return;
 	}
 
-	// 29. The record.
+	// The record.
 	GSDrawConfig& cfg = draw_config;
 	GSDrawConfig::PSConstantBuffer* cb = cfg.cb_ps;
 	cfg = GSDrawConfig();
@@ -294,7 +281,6 @@ void GSRendererHW::Draw()
 					static_cast<s32>(drawRect.right * s), static_cast<s32>(drawRect.bottom * s)};
 				cfg.samplearea = cfg.drawarea;
 
-				// 30, 31.
 				if (const GSTextureCache::Target* sized = rt ? rt : ds)
 					SetupVertexScaleAndOffset(rt, s, GSIntPair{sized->texture->GetWidth(), sized->texture->GetHeight()}, sized->unscaled_size);
 				SetupVertexConstants(s, 0.0f, 0.0f, false, false);
@@ -305,7 +291,7 @@ void GSRendererHW::Draw()
 		}
 	}
 
-	// 32. What the draw changed.
+	// What the draw changed.
 	if (drawn)
 	{
 		if (rt)
@@ -325,6 +311,5 @@ void GSRendererHW::Draw()
 		DumpAfterDraw(rt, ds, nullptr, false);
 	}
 
-	// 33.
 	RestoreContextAddressing(false);
 }
