@@ -1,7 +1,14 @@
 #!/usr/bin/env python3
 """Prints each benchmark of a Google Benchmark JSON file as a ratio to its group's baseline."""
 import json
+import re
 import sys
+
+
+def family(name):
+    """The name without the suffixes Google Benchmark adds for timing and iteration options."""
+    return re.sub(r"(/(iterations:\d+|manual_time|real_time|min_time:[^/]+|repeats:\d+|threads:\d+))+$", "", name)
+
 
 path, program = sys.argv[1], sys.argv[2]
 with open(path) as f:
@@ -9,7 +16,7 @@ with open(path) as f:
 
 groups = {}
 for b in runs:
-    group, _, subject = b["name"].partition("/")
+    group, _, subject = family(b["name"]).partition("/")
     groups.setdefault(group, {})[subject] = b
 
 for group, members in groups.items():

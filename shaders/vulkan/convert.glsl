@@ -210,26 +210,50 @@ void ps_convert_primid_rgba8()
 	OUT_COLOR(vec4(fract(id / 256.0), fract(id / 65536.0), 0.0, 1.0));
 }
 
-// The source texel of an indexed destination pixel: offset, then scale.
+// u0 = (SBW, DBW, SPSM, 0), u1.x = the source scale. The 8-bit texture and
+// the target share a base: an 8-bit page (128 x 64) is a 32-bit page (64 x 32)
+// whose 8 x 8 blocks hold 16 x 16 indices, a column of 16 x 4 in two rows of
+// 8 pixels, the upper bytes' halves swapped in every other column. Returns the
+// 32-bit pixel within its page, the byte and the page.
+uvec4 psmt8_in_psmct32(uvec2 pos)
+{
+	// DBW counts the GS's 64-pixel units.
+	uint page = (pos.y >> 6) * max(u0.y >> 1, 1u) + (pos.x >> 7);
+	uvec2 p = pos & uvec2(127u, 63u);
+	uint xl = p.x & 15u, yl = p.y & 15u, column = yl >> 2, row = yl & 3u;
+	uint x = (p.x >> 4) * 8u + ((xl & 7u) ^ (((row >> 1) ^ (column & 1u)) * 4u));
+	uint y = (p.y >> 4) * 8u + column * 2u + (row & 1u);
+	return uvec4(x, y, (row >> 1) + (xl >> 3) * 2u, page);
+}
+
+// SBW counts pixels.
+uvec2 page_origin(uint page, uint page_height)
+{
+	uint pages_wide = max(u0.x >> 6, 1u);
+	return uvec2((page % pages_wide) * 64u, (page / pages_wide) * page_height);
+}
+
 ivec2 indexed_source(uvec2 pos)
 {
-	return ivec2(vec2(pos + u0.xy) * uintBitsToFloat(u1.y));
+	return ivec2(vec2(pos) * uintBitsToFloat(u1.x));
 }
 
 void ps_convert_rgba_8i()
 {
-	uvec2 pos = frag_pixel();
-	vec4 c = texelFetch(samp0, indexed_source(uvec2(pos.x >> 2, pos.y)), 0);
-	uint component = pos.x & 3u;
-	OUT_COLOR(vec4(c[component]));
+	uvec4 s = psmt8_in_psmct32(frag_pixel());
+	vec4 c = texelFetch(samp0, indexed_source(page_origin(s.w, 32u) + s.xy), 0);
+	OUT_COLOR(vec4(c[s.z]));
 }
 
+// A 16-bit page (64 x 64) holds the same words with its blocks transposed: a
+// 32-bit block's word holds the 16-bit pixels 8 apart in one row.
 void ps_convert_rgb5a1_8i()
 {
-	uvec2 pos = frag_pixel();
-	uvec4 i = uvec4(texelFetch(samp0, indexed_source(uvec2(pos.x >> 1, pos.y)), 0) * 255.5);
+	uvec4 s = psmt8_in_psmct32(frag_pixel());
+	uvec2 p16 = uvec2((s.y >> 3) * 16u + (s.z >> 1) * 8u + (s.x & 7u), (s.x >> 3) * 8u + (s.y & 7u));
+	uvec4 i = uvec4(texelFetch(samp0, indexed_source(page_origin(s.w, 64u) + p16), 0) * 255.5);
 	uint v = ((i.x & 0xF8u) >> 3) | ((i.y & 0xF8u) << 2) | ((i.z & 0xF8u) << 7) | ((i.w & 0x80u) << 8);
-	OUT_COLOR(vec4(float((pos.x & 1u) != 0u ? (v >> 8) : (v & 0xFFu)) / 255.0));
+	OUT_COLOR(vec4(float((s.z & 1u) != 0u ? (v >> 8) : (v & 0xFFu)) / 255.0));
 }
 
 // Palettes are stored in the GS's CSM1 arrangement: blocks of 8 x 2 entries.
@@ -251,14 +275,20 @@ void ps_convert_clut_8()
 	OUT_COLOR(texelFetch(samp0, clut_source(pos), 0));
 }
 
+// The feedback write's conversion, u0 = (EMODA, EMODC): BT.601 with Cb and
+// Cr about one half, written as (Cr, Y, Cb).
 void ps_yuv()
 {
 	vec4 i = sample_c(v_tex);
-	float Y = dot(i.rgb, vec3(0.587, 0.114, 0.299));
-	float Cb = dot(i.rgb - Y, vec3(0.0, 0.565, 0.0));
-	float Cr = dot(i.rgb - Y, vec3(0.0, 0.0, 0.713));
+	float Y = dot(i.rgb, vec3(0.299, 0.587, 0.114));
+	float Cb = 0.564 * (i.b - Y) + 0.5;
+	float Cr = 0.713 * (i.r - Y) + 0.5;
 	uint emoda = u0.x, emodc = u0.y;
-	OUT_COLOR(vec4(emodc == 1u ? Y : (emodc == 2u ? Cb : Cr), Y, Cb, emoda == 1u ? Y : i.a));
+	// EMODC: the colour as it is, Y, YCbCr or the alpha.
+	vec3 rgb = emodc == 0u ? i.rgb : emodc == 1u ? vec3(Y) : emodc == 2u ? vec3(Cr, Y, Cb) : vec3(i.a);
+	// EMODA: the alpha as it is, Y, half of Y or 0.
+	float a = emoda == 0u ? i.a : emoda == 1u ? Y : emoda == 2u ? Y * 0.5 : 0.0;
+	OUT_COLOR(vec4(rgb, a));
 }
 
 // Primitive-ID images for destination alpha: pixels that already fail the

@@ -226,6 +226,8 @@ layout(set = 1, binding = 3) uniform texture2D PrimMinTexture;
 // Alpha-test fail modes that keep part of the target or of the depth.
 #define AFAIL_KEEPS_RT (PS_ATST != 0 && (PS_AFAIL == 2 || PS_AFAIL == 3 || PS_AFAIL == 5))
 #define AFAIL_KEEPS_Z (PS_ATST != 0 && (PS_AFAIL == 1 || PS_AFAIL == 5))
+// The depth test done here against the bound depth: GEQUAL (2) or GREATER (3).
+#define SHADER_ZTST (PS_ZTST == 2 || PS_ZTST == 3)
 #define NEEDS_RT (PS_TEX_IS_FB != 0 || PS_FBMASK != 0 || PS_DATE >= 5 || SW_BLEND_NEEDS_RT || AFAIL_KEEPS_RT)
 
 // The target read while bound: an input attachment with texture barriers,
@@ -240,8 +242,8 @@ layout(set = 1, binding = 2) uniform texture2D RtSampler;
 #endif
 #endif
 
-// The bound depth, read to keep it where the alpha test fails.
-#if AFAIL_KEEPS_Z
+// The bound depth, read to keep it where the alpha test fails or to test against.
+#if AFAIL_KEEPS_Z || SHADER_ZTST
 #if !defined(DISABLE_TEXTURE_BARRIER) && !defined(HAS_FEEDBACK_LOOP_LAYOUT)
 layout(input_attachment_index = 1, set = 1, binding = 4) uniform subpassInput DepthSampler;
 #define sample_from_depth() subpassLoad(DepthSampler).r
@@ -264,10 +266,37 @@ layout(location = 0, index = 1) out vec4 o_col1;
 vec2 texture_coords()
 {
 #if PS_FST != 0
-	return vsIn_t.xy * WH.zw;
+	vec2 uv = vsIn_t.xy * WH.zw;
 #else
-	return vsIn_t.xy / max(vsIn_t.z, 1e-6);
+	vec2 uv = vsIn_t.xy / max(vsIn_t.z, 1e-6);
 #endif
+#if PS_TCOFFSETHACK != 0
+	uv += TCOffsetHack;
+#endif
+	return uv;
+}
+
+vec4 sample_texture(vec2 uv)
+{
+#if PS_MANUAL_LOD != 0
+	// The GS's own level, K + log2(1/Q) << L, within the draw's range.
+	float lod = LODParams.x + log2(1.0 / max(abs(vsIn_t.z), 1e-20)) * LODParams.y;
+	return textureLod(Texture, uv, clamp(lod, LODParams.z, LODParams.w));
+#else
+	return texture(Texture, uv);
+#endif
+}
+
+// A depth texture read as colour: the integer Z's bytes, or its low 16 bits as RGB5A1.
+vec4 depth_as_colour(float d)
+{
+	uint z = uint(min(d * exp2(32.0), 4294967040.0));
+#if PS_DEPTH_FMT == 2
+	uvec4 c = uvec4((z & 0x1Fu) << 3, ((z >> 5) & 0x1Fu) << 3, ((z >> 10) & 0x1Fu) << 3, (z & 0x8000u) != 0u ? 0x80u : 0u);
+#else
+	uvec4 c = uvec4(z & 0xFFu, (z >> 8) & 0xFFu, (z >> 16) & 0xFFu, z >> 24);
+#endif
+	return vec4(c) / 255.0;
 }
 
 // Region clamp and region repeat of the GS wrap modes; the sampler does the
@@ -295,13 +324,49 @@ vec2 wrap_region(vec2 uv)
 	return uv;
 }
 
+#if PS_LTF != 0
+// One texel index wrapped by a GS mode: repeat, clamp, region clamp, region repeat.
+int wrap_texel(int t, int size, int mode, float lo, float hi)
+{
+	if (mode == 0)
+		return t & (size - 1);
+	if (mode == 1)
+		return clamp(t, 0, size - 1);
+	if (mode == 2)
+		return clamp(t, int(lo * float(size)), int(hi * float(size)));
+	return (t & int(lo)) | int(hi);
+}
+
+// Bilinear filtering by hand, so that each of the four texels wraps by the GS's rule.
+vec4 sample_bilinear(vec2 uv)
+{
+	ivec2 size = textureSize(Texture, 0);
+	vec2 f = uv * vec2(size) - 0.5;
+	ivec2 i0 = ivec2(floor(f));
+	vec2 w = f - vec2(i0);
+	int x0 = wrap_texel(i0.x, size.x, PS_WMS, MinMax.x, MinMax.z), x1 = wrap_texel(i0.x + 1, size.x, PS_WMS, MinMax.x, MinMax.z);
+	int y0 = wrap_texel(i0.y, size.y, PS_WMT, MinMax.y, MinMax.w), y1 = wrap_texel(i0.y + 1, size.y, PS_WMT, MinMax.y, MinMax.w);
+	vec4 top = mix(texelFetch(Texture, ivec2(x0, y0), 0), texelFetch(Texture, ivec2(x1, y0), 0), w.x);
+	vec4 bottom = mix(texelFetch(Texture, ivec2(x0, y1), 0), texelFetch(Texture, ivec2(x1, y1), 0), w.x);
+	return mix(top, bottom, w.y);
+}
+#endif
+
 vec4 fetch_texture(vec2 uv)
 {
-	uv = wrap_region(uv);
 #if PS_TEX_IS_FB != 0
 	vec4 t = sample_from_rt();
+#elif PS_LTF != 0
+	vec4 t = sample_bilinear(uv);
 #else
-	vec4 t = texture(Texture, uv);
+	vec4 t = sample_texture(wrap_region(uv));
+#endif
+#if PS_DEPTH_FMT == 1 || PS_DEPTH_FMT == 2
+	t = depth_as_colour(t.r);
+#endif
+#if PS_CHANNEL_FETCH >= 1 && PS_CHANNEL_FETCH <= 4
+	// One 8-bit channel stands for the texel (and indexes the palette).
+	t = vec4(t[PS_CHANNEL_FETCH - 1]);
 #endif
 #if PS_PAL_FMT != 0
 	// Indexed textures hold the index in alpha; the palette is one row.
@@ -361,8 +426,26 @@ void main()
 	if (!atst_pass)
 		discard;
 #endif
+#if AFAIL_KEEPS_Z || PS_ZCLAMP != 0 || PS_ZFLOOR != 0 || SHADER_ZTST
+	float z = gl_FragCoord.z;
+#if PS_ZFLOOR != 0
+	// The GS interpolates Z as an integer.
+	z = floor(z * exp2(32.0)) * exp2(-32.0);
+#endif
+#if PS_ZCLAMP != 0
+	// The depth format's largest value.
+	z = min(z, MaxDepthPS);
+#endif
+#if SHADER_ZTST
+	float stored_z = sample_from_depth();
+	if (PS_ZTST == 2 ? z < stored_z : z <= stored_z)
+		discard;
+#endif
 #if AFAIL_KEEPS_Z
-	gl_FragDepth = atst_pass ? gl_FragCoord.z : sample_from_depth();
+	gl_FragDepth = atst_pass ? z : sample_from_depth();
+#elif PS_ZCLAMP != 0 || PS_ZFLOOR != 0
+	gl_FragDepth = z;
+#endif
 #endif
 
 #if PS_FOG != 0
@@ -371,7 +454,19 @@ void main()
 
 	// From here on the colour is in the GS's 0..255 steps.
 	c = floor(c * 255.0 + 0.5);
+#if PS_FIXED_ONE_A != 0
+	// Coverage stands in for alpha: the blend sees one.
+	float blend_alpha = 128.0;
+#else
 	float blend_alpha = c.a;
+#endif
+	// The blend's C as a 0..255 step, 128 being one.
+#if PS_BLEND_C == 2
+	float blend_c = Af * 128.0;
+#else
+	float blend_c = blend_alpha;
+#endif
+	float second_source = blend_alpha / 128.0;
 #if NEEDS_RT
 	vec4 rt = floor(sample_from_rt() * 255.0 + 0.5);
 #if PS_COLCLIP_HW != 0
@@ -392,7 +487,16 @@ void main()
 #if PS_DITHER != 0
 	c.rgb += DitherMatrix[int(gl_FragCoord.y) & 3][int(gl_FragCoord.x) & 3];
 #endif
+#if PS_PABE != 0
+	// Per-pixel alpha blending: a source alpha below 0x80 is written unblended.
+	bool pabe_blend = c.a >= 128.0;
+	if (!pabe_blend)
+		second_source = 0.0;
+#else
+	const bool pabe_blend = true;
+#endif
 #if SW_BLEND
+	if (pabe_blend)
 	{
 		vec3 Cs = c.rgb;
 #if NEEDS_RT
@@ -405,9 +509,32 @@ void main()
 		vec3 A = PS_BLEND_A == 0 ? Cs : PS_BLEND_A == 1 ? Cd : vec3(0.0);
 		vec3 B = PS_BLEND_B == 0 ? Cs : PS_BLEND_B == 1 ? Cd : vec3(0.0);
 		vec3 D = PS_BLEND_D == 0 ? Cs : PS_BLEND_D == 1 ? Cd : vec3(0.0);
-		float C = PS_BLEND_C == 0 ? c.a : PS_BLEND_C == 1 ? Ad : Af;
+#if PS_DST_FMT == 1
+		// A 24-bit frame reads as alpha one.
+		Ad = 128.0;
+#endif
+		float C = PS_BLEND_C == 0 ? blend_alpha : PS_BLEND_C == 1 ? Ad : Af * 128.0;
+#if PS_ROUND_INV != 0
+		// The hardware subtracts this part: rounding it up floors the result.
+		c.rgb = ceil((A - B) * C / 128.0) + D;
+#else
 		c.rgb = floor((A - B) * C / 128.0) + D;
+#endif
 	}
+#endif
+#if PS_BLEND_MIX == 0 && PS_BLEND_HW == 1
+	// Cd * (1 + C): the hardware takes Cd through the source factor.
+	c.rgb = vec3(255.0);
+#elif PS_BLEND_MIX == 0 && PS_BLEND_HW == 2
+	// Cd * C with C past one: the part over one comes through the source.
+	c.rgb = vec3(clamp(blend_c - 128.0, 0.0, 128.0) * (255.0 / 128.0));
+	second_source = blend_c / 128.0;
+#elif PS_BLEND_MIX == 0 && PS_BLEND_HW == 3
+	// The hardware's Ad is a 255th, the GS's a 128th.
+	c.rgb = c.rgb * (255.0 / 128.0);
+#elif PS_BLEND_MIX != 0 && PS_BLEND_HW == 1
+	// C above one: the hardware subtracts Cd * (C - 1).
+	second_source = max(blend_c - 128.0, 0.0) / 128.0;
 #endif
 #if PS_COLCLIP_HW != 0
 	// The resolve pass wraps.
@@ -420,6 +547,10 @@ void main()
 #endif
 #if PS_FBA != 0
 	c.a = float(uint(c.a) | 0x80u);
+#endif
+#if PS_DST_FMT == 2
+	// A 16-bit frame keeps five bits a channel and the alpha's top bit.
+	c = vec4(floor(clamp(c.rgb, 0.0, 255.0) / 8.0) * 8.0, c.a >= 128.0 ? 128.0 : 0.0);
 #endif
 #if PS_FBMASK != 0
 	// Masked bits keep the target's.
@@ -452,7 +583,7 @@ void main()
 #if PS_NO_COLOR == 0
 	o_col0 = c;
 #if PS_NO_COLOR1 == 0
-	o_col1 = vec4(blend_alpha / 128.0);
+	o_col1 = vec4(second_source);
 #endif
 #endif
 #endif

@@ -441,12 +441,16 @@ void GSDeviceVK::UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u
 void GSDeviceVK::ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM, GSTexture* dTex, u32 DBW,
 	u32 DPSM)
 {
+	// The offsets and the destination format are not needed by the shaders.
+	(void)offsetX;
+	(void)offsetY;
+	(void)DPSM;
 	struct
 	{
-		u32 offset_x, offset_y, sbw, dbw, psm;
+		u32 sbw, dbw, spsm, pad0;
 		float scale;
-		u32 pad[2];
-	} pc = {offsetX, offsetY, SBW, DBW, DPSM, sScale, {0, 0}};
+		u32 pad1[3];
+	} pc = {SBW, DBW, SPSM, 0, sScale, {0, 0, 0}};
 	SetUtilityPushConstants(&pc, sizeof(pc));
 	const ShaderConvert shader = (SPSM & 0xE) == 0 ? ShaderConvert::RGBA_TO_8I : ShaderConvert::RGB5A1_TO_8I;
 	StretchRectWithPipeline(sTex, GSVector4{0, 0, 0, 0}, dTex,

@@ -211,8 +211,13 @@ VkRenderPass GSDeviceVK::CreateCachedRenderPass(RenderPassKey key)
 		subpass.pDepthStencilAttachment = &depth_ref;
 		if (key.DepthFeedback())
 		{
+			// The shaders read the depth as input attachment 1, whether or not the colour is 0.
 			if (!fbl_ext || fbfetch)
+			{
+				if (num_inputs == 0)
+					input_refs[num_inputs++] = {VK_ATTACHMENT_UNUSED, VK_IMAGE_LAYOUT_UNDEFINED};
 				input_refs[num_inputs++] = {num_attachments, layout};
+			}
 			if (!fbfetch)
 			{
 				has_dependency = true;

@@ -124,6 +124,7 @@ namespace
 		void RunTargetRead();
 		void RunSoftwareBlendAndDATE();
 		void RunAlphaFailModes();
+		void RunShaderSwitches();
 	};
 
 	void VKDrawCases::RunSmallDraws()
@@ -313,9 +314,280 @@ namespace
 			RunTargetRead();
 			RunSoftwareBlendAndDATE();
 			RunAlphaFailModes();
+			RunShaderSwitches();
 			if (HasFailure())
 				break;
 		}
+	}
+
+	// The GS blend, ((A - B) * C >> 7) + D, per channel; C of 128 is one.
+	u32 GSBlend(u32 src, u32 dst, int a, int b, int c, int d, int fix, bool round_up = false)
+	{
+		const int as = Channel(src, 3), ad = Channel(dst, 3);
+		const int cv = c == 0 ? as : c == 1 ? ad : fix;
+		u32 out = static_cast<u32>(as) << 24;
+		for (int i = 0; i < 3; i++)
+		{
+			const int in[3] = {Channel(src, i), Channel(dst, i), 0};
+			const double part = (in[a] - in[b]) * cv / 128.0;
+			const int v = static_cast<int>(round_up ? std::ceil(part) : std::floor(part)) + in[d];
+			out |= static_cast<u32>(std::clamp(v, 0, 255)) << (i * 8);
+		}
+		return out;
+	}
+
+	enum class Source : u8
+	{
+		None,
+		Columns, // 4 x 4, one colour a column
+		Mips,    // 16 x 16 with three levels of their own colour
+		Depth,   // a depth texture
+	};
+
+	constexpr u32 s_columns[4] = {0xFF0000FFu, 0x8000FF00u, 0x40FF0000u, 0x20A0B0C0u};
+	constexpr u32 s_levels[3] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u};
+
+	struct SwitchCase
+	{
+		const char* name;
+		Source source;
+		u32 target;   // the target's colour before the draw
+		u32 vertex;
+		void (*setup)(GSDrawConfig&, GSDrawConfig::PSConstantBuffer&);
+		u32 expected; // at the probe, the rectangle's centre unless given
+		int probe_x = 12;
+	};
+
+	void ShaderBlend(GSDrawConfig& c, int a, int b, int cc, int d)
+	{
+		c.ps.blend_a = a;
+		c.ps.blend_b = b;
+		c.ps.blend_c = cc;
+		c.ps.blend_d = d;
+		c.require_one_barrier = b == 1 || d == 1 || a == 1 || cc == 1;
+	}
+
+	void HardwareBlend(GSDrawConfig& c, u32 op, u32 src, u32 dst)
+	{
+		c.blend.enable = 1;
+		c.blend.op = op;
+		c.blend.src_factor = src;
+		c.blend.dst_factor = dst;
+		c.blend.src_factor_alpha = 14;
+		c.blend.dst_factor_alpha = 15;
+	}
+
+	// Switches of the pixel shader, each drawn over a 16 x 16 rectangle and
+	// compared with what the GS would write.
+	void VKDrawCases::RunShaderSwitches()
+	{
+		const SwitchCase cases[] = {
+			{"the subtracted part rounds up", Source::None, 0, 0x40FF7F01u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { ShaderBlend(c, 0, 2, 0, 2), c.ps.round_inv = 1; },
+				GSBlend(0x40FF7F01u, 0, 0, 2, 0, 2, 0, true)},
+			{"per-pixel blending leaves a low alpha unblended", Source::None, 0xFF204090u, 0x40C0A080u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { ShaderBlend(c, 0, 1, 0, 1), c.ps.pabe = 1; }, 0x40C0A080u},
+			{"per-pixel blending blends a high alpha", Source::None, 0xFF204090u, 0x90C0A080u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { ShaderBlend(c, 0, 1, 0, 1), c.ps.pabe = 1; },
+				GSBlend(0x90C0A080u, 0xFF204090u, 0, 1, 0, 1, 0)},
+			{"a fixed alpha of one", Source::None, 0xFF204090u, 0x40402010u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { ShaderBlend(c, 0, 2, 0, 1), c.ps.fixed_one_a = 1; },
+				(GSBlend(0x80402010u, 0xFF204090u, 0, 2, 0, 1, 0) & 0x00FFFFFFu) | 0x40000000u},
+			{"FIX comes over 128", Source::None, 0xFF204090u, 0x80C0A080u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer& cb) { ShaderBlend(c, 0, 1, 2, 1), cb.TA_MaxDepth_Af[3] = 0x40 / 128.0f; },
+				GSBlend(0x80C0A080u, 0xFF204090u, 0, 1, 2, 1, 0x40)},
+			{"a 24-bit frame reads alpha one", Source::None, 0x00204090u, 0x80C0A080u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { ShaderBlend(c, 0, 1, 1, 1), c.ps.dst_fmt = 1; }, 0x80C0A080u},
+			{"a 16-bit frame keeps five bits and the alpha bit", Source::None, 0, 0x90FF7F0Fu,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { c.ps.dst_fmt = 2; }, 0x80F87808u},
+			{"Cd * (1 + As) in hardware", Source::None, 0xFF404040u, 0x40102030u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { HardwareBlend(c, 0, 2, 4), c.ps.blend_hw = 1; }, 0x40606060u},
+			{"Cd * As past one in hardware", Source::None, 0xFF404040u, 0xC0102030u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { HardwareBlend(c, 0, 2, 4), c.ps.blend_hw = 2; }, 0xC0606060u},
+			{"Cd * Af past one in hardware", Source::None, 0xFF404040u, 0x20102030u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer& cb) {
+					HardwareBlend(c, 0, 2, 4), c.ps.blend_hw = 2, c.ps.blend_c = 2, cb.TA_MaxDepth_Af[3] = 0xC0 / 128.0f;
+				},
+				0x20606060u},
+			{"Cs * Ad in hardware", Source::None, 0x40FFFFFFu, 0x80402010u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { HardwareBlend(c, 0, 8, 15), c.ps.blend_hw = 3; },
+				GSBlend(0x80402010u, 0x40FFFFFFu, 0, 2, 1, 2, 0)},
+			{"a high alpha mixed with the hardware's subtraction", Source::None, 0xFF202020u, 0xC0402010u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) {
+					ShaderBlend(c, 0, 2, 0, 2), HardwareBlend(c, 1, 14, 4), c.ps.blend_mix = 1, c.ps.blend_hw = 1;
+				},
+				GSBlend(0xC0402010u, 0xFF202020u, 0, 1, 0, 1, 0)},
+			{"the texture-coordinate offset", Source::Columns, 0, 0x80808080u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer& cb) { c.ps.tcoffsethack = 1, cb.TCOffsetHack[0] = 0.25f; }, s_columns[2]},
+			{"the GS's own level of detail", Source::Mips, 0, 0x80808080u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer& cb) {
+					c.ps.manual_lod = 1, c.sampler.key = 0x2C;
+					const float lod[4] = {1.0f, 1.0f, 0.0f, 2.0f};
+					std::copy(std::begin(lod), std::end(lod), cb.LODParams);
+				},
+				s_levels[1]},
+			// Texels 1 and 2 under pixel 15; region repeat with mask 1 makes texel 2 texel 0.
+			{"bilinear filtering wraps each texel", Source::Columns, 0, 0x80808080u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer& cb) {
+					c.ps.ltf = 1, c.ps.wms = 3, c.ps.wmt = 1;
+					const float minmax[4] = {1.0f, 3.0f, 0.0f, 0.0f};
+					std::copy(std::begin(minmax), std::end(minmax), cb.MinMax);
+				},
+				0xB0009F60u, 15},
+			{"the green channel fetched", Source::Columns, 0, 0x80808080u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { c.ps.channel = 2; }, 0xFFFFFFFFu},
+			{"the alpha channel fetched", Source::Columns, 0, 0x80808080u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { c.ps.channel = 4; }, 0x80808080u},
+			{"a 32-bit depth read as colour", Source::Depth, 0, 0x80808080u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { c.ps.depth_fmt = 1; }, 0x80000000u},
+			{"a 16-bit depth read as colour", Source::Depth, 0, 0x80808080u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { c.ps.depth_fmt = 2; }, 0x80080808u},
+		};
+		std::unique_ptr<GSTexture> columns(dev->CreateSurface(GSTexture::Type::Texture, 4, 4, 1, Format::Color));
+		std::vector<u32> texels(16);
+		for (int i = 0; i < 16; i++)
+			texels[i] = s_columns[i % 4];
+		ASSERT_TRUE(columns->Update(columns->GetRect(), texels.data(), 16));
+		std::unique_ptr<GSTexture> mips(dev->CreateSurface(GSTexture::Type::Texture, 16, 16, 3, Format::Color));
+		for (int l = 0; l < 3; l++)
+		{
+			const int sz = 16 >> l;
+			const std::vector<u32> px(sz * sz, s_levels[l]);
+			ASSERT_TRUE(mips->Update(GSRect{0, 0, sz, sz}, px.data(), sz * 4, l));
+		}
+		for (const SwitchCase& sc : cases)
+		{
+			SCOPED_TRACE(sc.name);
+			GSTexture* depth = nullptr;
+			GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+			const std::vector<u32> init(W * H, sc.target);
+			ASSERT_TRUE(rt->Update(rt->GetRect(), init.data(), W * 4));
+			const Quad q = MakeQuad(8, 8, 24, 24, sc.vertex);
+			GSDrawConfig c;
+			GSDrawConfig::PSConstantBuffer cb;
+			FillConfig(c, cb, rt, q);
+			if (sc.source != Source::None)
+			{
+				c.ps.tfx = 1;
+				c.ps.tcc = 1;
+				c.vs.tme = 1;
+				c.tex = sc.source == Source::Columns ? columns.get() : mips.get();
+			}
+			if (sc.source == Source::Depth)
+			{
+				// 0x80000000 as a 32-bit Z; its low half 0x8421 as RGB5A1 in the 16-bit case.
+				depth = dev->CreateDepthStencil(4, 4);
+				dev->ClearDepth(depth, std::string_view(sc.name).find("16-bit") != std::string_view::npos ? 0x8421 * 0x1p-32f : 0.5f);
+				c.tex = depth;
+			}
+			sc.setup(c, cb);
+			dev->RenderHW(c);
+			const u32 got = ReadRGBA(rt)[12 * W + sc.probe_x];
+			const u32 want = sc.expected;
+			// The shader's integer steps are exact; the hardware blend may round either way.
+			const int tolerance = c.blend.enable ? 1 : 0;
+			for (int i = 0; i < 4; i++)
+				EXPECT_LE(std::abs(int(Channel(got, i)) - int(Channel(want, i))), tolerance) << std::hex << "got " << got << " want " << want;
+			dev->Recycle(rt);
+			if (depth)
+				dev->Recycle(depth);
+		}
+	}
+
+	TEST_F(VKDrawCases, ShaderSwitchesMatchThePerPixelModel)
+	{
+		RunShaderSwitches();
+	}
+
+	// The depth test in the shader reads the bound depth as an input attachment:
+	// strips of GEQUAL and GREATER against a depth of one half.
+	TEST_F(VKDraw, ShaderDepthTestKeepsOnlyTheNearerPixels)
+	{
+		struct Knob
+		{
+			const char* name;
+			bool no_framebuffer_fetch;
+			uint16_t forced_off;
+		};
+		const Knob knobs[] = {{"framebuffer fetch", false, 0}, {"pipeline barriers", true, VK_OPT_FEEDBACK_LOOP_LAYOUT}};
+		struct Strip
+		{
+			u32 ztst;
+			u32 z;
+			bool drawn;
+		};
+		const Strip strips[] = {{2, 0x40000000u, false}, {2, 0x80000000u, true}, {3, 0x80000000u, false}, {3, 0xC0000000u, true}};
+		for (const Knob& k : knobs)
+		{
+			SCOPED_TRACE(k.name);
+			Close();
+			GSConfig.OverrideTextureBarriers = 1;
+			GSConfig.DisableFramebufferFetch = k.no_framebuffer_fetch;
+			GSDeviceVK::s_forced_off_extensions = k.forced_off;
+			ASSERT_TRUE(Open()) << EmuHost::TakeReportedErrors();
+			GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+			GSTexture* ds = dev->CreateDepthStencil(W, H);
+			dev->ClearRenderTarget(rt, 0);
+			dev->ClearDepth(ds, 0.5f);
+			for (int i = 0; i < 4; i++)
+			{
+				const Quad q = MakeQuad(i * 8, 0, i * 8 + 8, H, 0xFF00FF00u, strips[i].z);
+				GSDrawConfig c;
+				GSDrawConfig::PSConstantBuffer cb;
+				FillConfig(c, cb, rt, q);
+				c.ds = ds;
+				c.depth.ztst = 1;
+				c.ps.ztst = strips[i].ztst;
+				c.require_one_barrier = true;
+				dev->RenderHW(c);
+			}
+			const std::vector<u32> px = ReadRGBA(rt);
+			for (int i = 0; i < 4; i++)
+				EXPECT_EQ(px[16 * W + i * 8 + 4], strips[i].drawn ? 0xFF00FF00u : 0u) << i;
+			dev->Recycle(rt);
+			dev->Recycle(ds);
+		}
+	}
+
+	// The shader's depth: clamped to the format's largest value, floored to the GS's integer Z.
+	TEST_F(VKDraw, ShaderDepthIsClampedAndFloored)
+	{
+		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+		GSTexture* ds = dev->CreateDepthStencil(W, H);
+		for (const bool floor_z : {false, true})
+		{
+			SCOPED_TRACE(floor_z);
+			dev->ClearDepth(ds, 0.0f);
+			Quad q = MakeQuad(8, 8, 24, 24, 0xFFFFFFFFu, 0x80000000u);
+			if (floor_z)
+			{
+				// Z runs from 0 to 48 down the rectangle: 1.5 past a step at each pixel centre.
+				q.v[0].Z = q.v[1].Z = 0;
+				q.v[2].Z = q.v[3].Z = 48;
+			}
+			GSDrawConfig c;
+			GSDrawConfig::PSConstantBuffer cb;
+			FillConfig(c, cb, rt, q);
+			c.ds = ds;
+			c.depth.ztst = 1;
+			c.depth.zwe = 1;
+			c.ps.zclamp = !floor_z;
+			c.ps.zfloor = floor_z;
+			cb.TA_MaxDepth_Af[2] = 0.25f;
+			dev->RenderHW(c);
+			const std::vector<u8> depth = Read(ds, ds->GetRect());
+			for (int y = 8; y < 24; y++)
+			{
+				float z;
+				std::memcpy(&z, &depth[(y * W + 12) * 4], 4);
+				if (floor_z)
+					ASSERT_EQ(z * 0x1p32f, std::floor((y - 8 + 0.5f) * 3.0f)) << y;
+				else
+					ASSERT_EQ(z, 0.25f) << y;
+			}
+		}
+		dev->Recycle(rt);
+		dev->Recycle(ds);
 	}
 
 	// The depth test keeps the nearer of two overlapping rectangles.

@@ -3,6 +3,8 @@
 
 #include "VulkanDeviceTestSupport.h"
 
+#include "GS/GSLocalMemory.h"
+
 #include <cmath>
 
 using Format = GSTexture::Format;
@@ -112,6 +114,50 @@ namespace
 		dev->Recycle(clut4);
 	}
 
+	// 8-bit indices made from a 32- or 16-bit target are what the GS reads as PSMT8 over the same memory.
+	TEST_F(VKPasses, IndexedConversionReadsTheTargetAsTheGSDoes)
+	{
+		// Two 32-bit pages a row and two rows; as 8-bit, two pages a row over twice the width.
+		constexpr int SW = 128, SH = 64, DW = 256, DH = 128;
+		const std::vector<u32> src = Pixels(SW * SH, 13);
+		std::unique_ptr<GSTexture> tex = Upload(dev, SW, SH, src);
+		auto mem = std::make_unique<GSLocalMemory>();
+		const auto write = GSLocalMemory::PsmTable[PSM_C_32].writePixel;
+		const auto read = GSLocalMemory::PsmTable[PSM_P_8].readPixel;
+		for (int y = 0; y < SH; y++)
+			for (int x = 0; x < SW; x++)
+				((*mem).*write)(x, y, src[y * SW + x], 0, SW / 64);
+		GSTexture* dst = dev->CreateRenderTarget(DW, DH, Format::Color);
+		dev->ConvertToIndexedTexture(tex.get(), 1.0f, 0, 0, SW, PSM_C_32, dst, DW / 64, PSM_P_8);
+		const std::vector<u32> got = ReadRGBA(dst);
+		for (int y = 0; y < DH; y++)
+			for (int x = 0; x < DW; x++)
+				ASSERT_EQ(Channel(got[y * DW + x], 0), ((*mem).*read)(x, y, 0, DW / 64)) << x << "," << y;
+		dev->Recycle(dst);
+
+		// A 16-bit target: two 64 x 64 pages a row and two rows, each texel stored as RGB5A1.
+		constexpr int HW = 128, HH = 128;
+		const std::vector<u32> src16 = Pixels(HW * HH, 17);
+		std::unique_ptr<GSTexture> tex16 = Upload(dev, HW, HH, src16);
+		const auto write16 = GSLocalMemory::PsmTable[PSM_C_16].writePixel;
+		for (int y = 0; y < HH; y++)
+		{
+			for (int x = 0; x < HW; x++)
+			{
+				const u32 c = src16[y * HW + x];
+				const u32 v = (Channel(c, 0) >> 3) | ((Channel(c, 1) >> 3) << 5) | ((Channel(c, 2) >> 3) << 10) | ((Channel(c, 3) >> 7) << 15);
+				((*mem).*write16)(x, y, v, 0, HW / 64);
+			}
+		}
+		dst = dev->CreateRenderTarget(DW, DH, Format::Color);
+		dev->ConvertToIndexedTexture(tex16.get(), 1.0f, 0, 0, HW, PSM_C_16, dst, DW / 64, PSM_P_8);
+		const std::vector<u32> got16 = ReadRGBA(dst);
+		for (int y = 0; y < DH; y++)
+			for (int x = 0; x < DW; x++)
+				ASSERT_EQ(Channel(got16[y * DW + x], 0), ((*mem).*read)(x, y, 0, DW / 64)) << x << "," << y;
+		dev->Recycle(dst);
+	}
+
 	TEST_F(VKPasses, DownsampleAveragesEachBlock)
 	{
 		std::vector<u32> src(8 * 8);
@@ -191,6 +237,55 @@ namespace
 			dev->Recycle(src1);
 			dev->Recycle(dst);
 		}
+	}
+
+	// The feedback write converts the merged picture by EMODC and EMODA.
+	TEST_F(VKPasses, FeedbackWriteConvertsToYCbCr)
+	{
+		// The merge with ALP 0xFF gives the circuit's colour with alpha one.
+		const u32 colour = 0x80C04020u;
+		const double r = 0x20 / 255.0, g = 0x40 / 255.0, b = 0xC0 / 255.0, a = 1.0;
+		const double y = 0.299 * r + 0.587 * g + 0.114 * b;
+		const double cb = 0.564 * (b - y) + 0.5, cr = 0.713 * (r - y) + 0.5;
+		struct YuvCase
+		{
+			u32 emoda, emodc;
+			double want[4];
+		};
+		const YuvCase cases[] = {
+			{0, 0, {r, g, b, a}},
+			{1, 1, {y, y, y, y}},
+			{2, 2, {cr, y, cb, y / 2}},
+			{3, 3, {a, a, a, 0}},
+		};
+		GSTexture* src1 = dev->CreateRenderTarget(16, 16, Format::Color);
+		const std::vector<u32> px(256, colour);
+		ASSERT_TRUE(src1->Update(src1->GetRect(), px.data(), 64));
+		for (const YuvCase& yc : cases)
+		{
+			SCOPED_TRACE(testing::Message() << yc.emoda << " " << yc.emodc);
+			GSTexture* dst = dev->CreateRenderTarget(16, 16, Format::Color);
+			GSTexture* fb = dev->CreateRenderTarget(16, 16, Format::Color);
+			GSTexture* src[3] = {src1, nullptr, fb};
+			GSVector4 srect[2] = {{0, 0, 1, 1}, {0, 0, 1, 1}};
+			GSVector4 drect[3] = {{0, 0, 16, 16}, {0, 0, 16, 16}, {0, 0, 16, 16}};
+			GSRegPMODE pmode = {};
+			pmode.EN1 = 1;
+			pmode.MMOD = 1;
+			pmode.ALP = 0xFF;
+			GSRegGeneric extbuf = {};
+			// FBIN 0 (circuit 1), EMODA, EMODC.
+			extbuf.DATA = (u64(yc.emoda) << 23) | (u64(yc.emodc) << 25);
+			dev->DoMerge(src, srect, dst, drect, pmode, extbuf, 0xFF000000u, false);
+			const u32 merged = ReadRGBA(dst)[0];
+			ASSERT_EQ(merged & 0x00FFFFFFu, colour & 0x00FFFFFFu) << std::hex << merged;
+			const u32 got = ReadRGBA(fb)[5 * 16 + 5];
+			for (int i = 0; i < 4; i++)
+				EXPECT_NEAR(Channel(got, i), yc.want[i] * 255.0, 1.0) << std::hex << got << " channel " << i;
+			dev->Recycle(dst);
+			dev->Recycle(fb);
+		}
+		dev->Recycle(src1);
 	}
 
 	// Post filters leave a flat picture as it is, and overwrite a pending clear.

@@ -42,6 +42,15 @@ namespace
 	constexpr const char* TfxAlphaFail = "#define PS_TFX 4\n#define PS_ATST 1\n#define PS_AFAIL 5\n#define PS_FST 0\n#define PS_WMS 0\n"
 										 "#define PS_WMT 0\n#define PS_AEM_FMT 0\n#define PS_PAL_FMT 0\n#define PS_DATE 0\n";
 
+	// Depth and level-of-detail switches with the blend finished in hardware.
+	constexpr const char* TfxDepthAndMix =
+		"#define PS_TFX 1\n#define PS_TCC 1\n#define PS_FST 0\n#define PS_ATST 2\n#define PS_AFAIL 1\n#define PS_ZCLAMP 1\n#define PS_ZFLOOR 1\n"
+		"#define PS_LTF 1\n#define PS_WMS 3\n#define PS_WMT 2\n#define PS_ZTST 3\n"
+		"#define PS_MANUAL_LOD 1\n#define PS_TCOFFSETHACK 1\n#define PS_DEPTH_FMT 2\n#define PS_CHANNEL_FETCH 3\n#define PS_PAL_FMT 1\n"
+		"#define PS_PABE 1\n#define PS_ROUND_INV 1\n#define PS_FIXED_ONE_A 1\n#define PS_DST_FMT 2\n#define PS_BLEND_MIX 1\n#define PS_BLEND_HW 1\n"
+		"#define PS_BLEND_A 0\n#define PS_BLEND_B 2\n#define PS_BLEND_C 0\n#define PS_BLEND_D 2\n";
+	constexpr const char* TfxHardwareBlend = "#define PS_TFX 4\n#define PS_BLEND_HW 2\n#define PS_BLEND_C 2\n#define PS_DST_FMT 1\n";
+
 	constexpr ShaderCase s_cases[] = {
 		{"shaders/vulkan/convert.glsl", "vert", nullptr, ""},
 		{"shaders/vulkan/convert.glsl", "frag", "ps_copy", ConvertColour},
@@ -68,6 +77,8 @@ namespace
 		{"shaders/vulkan/tfx.glsl", "vert", nullptr, TfxExpand},
 		{"shaders/vulkan/tfx.glsl", "frag", nullptr, TfxEverything},
 		{"shaders/vulkan/tfx.glsl", "frag", nullptr, TfxAlphaFail},
+		{"shaders/vulkan/tfx.glsl", "frag", nullptr, TfxDepthAndMix},
+		{"shaders/vulkan/tfx.glsl", "frag", nullptr, TfxHardwareBlend},
 	};
 
 	std::string Header(const ShaderCase& c)

@@ -1,0 +1,440 @@
+// The demonstration booted as the game is: a disc image made by xorriso
+// (SYSTEM.CNF naming the boot executable, the IOP module, a VAG sample, a
+// texture, a file to stream and an MPEG-2 movie made by the ffmpeg tool),
+// through the shell's disc check with a test identity
+// table, the ELF loader and the kernel, run headless. The program's results
+// and its save are read back, the sound SDL's disk driver captured is
+// correlated with the tool's decode of the VAG, the movie pictures the IPU decoded are held
+// against the tool's own decode, and the last heartbeat picture (decoded by
+// ffmpeg) is compared with one computed here from the same vertices and
+// texture. Each row of the table is one way of running the machine.
+
+#include "support/TestSupport.h"
+#include "support/ToolSkip.h"
+#include "tools/kw2gen/ElfImage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace
+{
+	namespace fs = std::filesystem;
+	using testsupport::shellQuote;
+
+	constexpr int kWidth = 640;
+	constexpr int kHeight = 448;
+	// The double buffer's drawing offset centres the 640x448 buffer on 2048,2048.
+	constexpr int kOriginX = 2048 - kWidth / 2;
+	constexpr int kOriginY = 2048 - kHeight / 2;
+	constexpr int kFrames = 120;
+	constexpr int kVertices = 4;
+	constexpr int kMovieWidth = 48;
+	constexpr int kMovieHeight = 32;
+	constexpr int kMoviePictures = 6;
+	constexpr int kMovieMbs = (kMovieWidth / 16) * (kMovieHeight / 16);
+
+	struct MachineRow
+	{
+		const char* name;
+		const char* environment;
+		// Per channel, and the share of pixels that may lie beyond it.
+		int channelTolerance;
+		double outlierShare;
+		// What the run's log says of the VU1 and the VIF1 worker it chose.
+		const char* vu1Says;
+		const char* vif1Says;
+	};
+
+	// The renderers and the machine's switches the demonstration runs under:
+	// VU1 on the recompiler (the default), the alternative interpreter and
+	// the runtime's own, the VIF1 worker on (the default) and off, the IOP on
+	// its own thread (the default) and on the EE's.
+	constexpr MachineRow kRows[] = {
+		{"CpuBackend", "QV_GS=cpu", 0, 0.0, "VU1: microVU recompiler", "[vif1-thread] threaded"},
+		{"CpuBackendAlternativeVu1", "QV_GS=cpu QV_VU=interp", 0, 0.0, "VU1: Mellox interpreter", "[vif1-thread] threaded"},
+		{"CpuBackendRuntimeVu1", "QV_GS=cpu QV_VU=builtin", 0, 0.0, "VU1: KW2Recomp interpreter",
+			"[vif1-thread] synchronous"},
+		{"CpuBackendVif1Synchronous", "QV_GS=cpu KW2X_VIF1_THREAD=0", 0, 0.0, "VU1: microVU recompiler",
+			"[vif1-thread] synchronous"},
+		{"CpuBackendIopOnEeThread", "QV_GS=cpu KW2X_IOP_THREAD=0", 0, 0.0, "VU1: microVU recompiler",
+			"[vif1-thread] threaded"},
+	};
+
+	void PrintTo(const MachineRow& row, std::ostream* os) { *os << row.name; }
+
+	uint32_t fnv(const std::string& bytes)
+	{
+		uint32_t h = 2166136261u;
+		for (unsigned char c : bytes)
+			h = (h ^ c) * 16777619u;
+		return h;
+	}
+
+	std::string textureBytes()
+	{
+		std::string t(64 * 64 * 4, '\0');
+		for (int y = 0; y < 64; ++y)
+			for (int x = 0; x < 64; ++x)
+			{
+				char* p = &t[(y * 64 + x) * 4];
+				p[0] = static_cast<char>(x * 4);
+				p[1] = static_cast<char>(y * 4);
+				p[2] = static_cast<char>(((x / 8 + y / 8) & 1) ? 0xE0 : 0x20);
+				p[3] = static_cast<char>(0x80);
+			}
+		return t;
+	}
+
+	std::string streamBytes()
+	{
+		std::string s(9000, '\0');
+		for (size_t i = 0; i < s.size(); ++i)
+			s[i] = static_cast<char>(i * 31 + i / 2048);
+		return s;
+	}
+
+	// A VAG of a decaying two-tone sound at 48 kHz: a silent block first, then
+	// filter-0 blocks with the shift that fits each block, the last marked
+	// as the end.
+	std::string vagBytes()
+	{
+		constexpr int kRate = 48000, kSamples = 14400;
+		const double pi = std::acos(-1.0);
+		std::string data(16, '\0');
+		for (int at = 0; at < kSamples; at += 28)
+		{
+			int s[28];
+			int peak = 0;
+			for (int i = 0; i < 28; ++i)
+			{
+				const double t = static_cast<double>(at + i) / kRate;
+				s[i] = at + i < kSamples
+						   ? static_cast<int>(12000 * std::sin(2 * pi * 440 * t) * std::exp(-t * 5) + 6000 * std::sin(2 * pi * 1234 * t))
+						   : 0;
+				peak = std::max(peak, std::abs(s[i]));
+			}
+			int shift = 12;
+			while (shift > 0 && 7 * (1 << (12 - shift)) < peak)
+				--shift;
+			const int step = 1 << (12 - shift);
+			data += static_cast<char>(shift);
+			data += static_cast<char>(at + 28 >= kSamples ? 1 : 0);
+			for (int i = 0; i < 28; i += 2)
+			{
+				auto nibble = [&](int v) { return std::clamp(static_cast<int>(std::lround(static_cast<double>(v) / step)), -8, 7) & 15; };
+				data += static_cast<char>(nibble(s[i]) | nibble(s[i + 1]) << 4);
+			}
+		}
+		std::string header(48, '\0');
+		auto be32 = [&](size_t at, uint32_t v) {
+			for (int k = 0; k < 4; ++k)
+				header[at + k] = static_cast<char>(v >> (24 - 8 * k));
+		};
+		header.replace(0, 4, "VAGp");
+		be32(4, 0x20);
+		be32(12, static_cast<uint32_t>(data.size()));
+		be32(16, kRate);
+		header.replace(32, 4, "DEMO");
+		return header + data;
+	}
+
+	// The share of the reference's 1024-sample windows that correlate (0.9
+	// or better, normalised) with the captured left channel near where they
+	// should fall. The device's underruns are runs of exact zeros in the
+	// capture; they are taken out first, so each window is looked for a
+	// little after the last one found.
+	double correlatedShare(const std::vector<int16_t>& stereo, const std::vector<int16_t>& reference)
+	{
+		std::vector<double> left;
+		for (size_t i = 0; i < stereo.size(); i += 2)
+		{
+			size_t j = i;
+			while (j < stereo.size() && stereo[j] == 0)
+				j += 2;
+			if (j - i >= 32)
+			{
+				i = j - 2;
+				continue;
+			}
+			left.push_back(stereo[i]);
+		}
+		constexpr size_t kWindow = 1024;
+		size_t windows = 0, correlated = 0, expected = 0;
+		bool found = false;
+		for (size_t at = 0; at + kWindow <= reference.size(); at += kWindow)
+		{
+			double refEnergy = 0;
+			for (size_t i = 0; i < kWindow; ++i)
+				refEnergy += static_cast<double>(reference[at + i]) * reference[at + i];
+			if (refEnergy < 1e6 * kWindow)
+				continue;
+			++windows;
+			double best = 0;
+			size_t bestLag = 0;
+			const size_t from = found ? expected : 0;
+			const size_t to = found ? expected + 4000 : left.size();
+			for (size_t lag = from; lag < to && lag + kWindow <= left.size(); ++lag)
+			{
+				double dot = 0, energy = 0;
+				for (size_t i = 0; i < kWindow; ++i)
+				{
+					dot += left[lag + i] * reference[at + i];
+					energy += left[lag + i] * left[lag + i];
+				}
+				const double c = energy > 0 ? dot / std::sqrt(energy * refEnergy) : 0;
+				if (c > best)
+					best = c, bestLag = lag;
+			}
+			if (best >= 0.9)
+			{
+				++correlated;
+				found = true;
+				expected = bestLag + kWindow > 2000 ? bestLag + kWindow - 2000 : 0;
+			}
+		}
+		return windows ? static_cast<double>(correlated) / static_cast<double>(windows) : 0.0;
+	}
+
+	uint32_t symbol(const kw2gen::ElfImage& elf, const std::string& name)
+	{
+		for (const kw2gen::ElfSymbol& s : elf.symbols)
+			if (s.name == name)
+				return s.address;
+		ADD_FAILURE() << "no symbol " << name;
+		return 0;
+	}
+
+	uint32_t word(const std::vector<uint8_t>& ram, uint32_t address)
+	{
+		uint32_t v = 0;
+		if (address + 4 <= ram.size())
+			std::memcpy(&v, ram.data() + address, 4);
+		return v;
+	}
+
+	float real(const std::vector<uint8_t>& ram, uint32_t address)
+	{
+		const uint32_t bits = word(ram, address);
+		float f;
+		std::memcpy(&f, &bits, 4);
+		return f;
+	}
+
+	// What the micro program and the DIRECT packet draw on black: the texture
+	// 1:1 at 32,32, and each pair of vertices, scaled, offset and lit, as a
+	// flat sprite in the second vertex's colour.
+	std::vector<uint8_t> expectedPicture(const std::vector<uint8_t>& ram, uint32_t input, const std::string& texture)
+	{
+		std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3, 0);
+		auto put = [&](int x, int y, int r, int g, int b) {
+			uint8_t* p = &rgb[(static_cast<size_t>(y) * kWidth + x) * 3];
+			p[0] = static_cast<uint8_t>(r);
+			p[1] = static_cast<uint8_t>(g);
+			p[2] = static_cast<uint8_t>(b);
+		};
+		for (int y = 0; y < 64; ++y)
+			for (int x = 0; x < 64; ++x)
+			{
+				const unsigned char* t = reinterpret_cast<const unsigned char*>(&texture[(y * 64 + x) * 4]);
+				put(32 + x, 32 + y, t[0], t[1], t[2]);
+			}
+		auto lane = [&](int qword, int i) { return real(ram, input + static_cast<uint32_t>(qword * 16 + i * 4)); };
+		// Screen position in 12.4 fixed point, as the float-to-integer conversion gives it.
+		auto fixed = [&](int vertex, int axis) {
+			const float v = lane(5 + 2 * vertex, axis) * lane(1, axis) + lane(2, axis);
+			return static_cast<int>(std::trunc(v * 16.0f)) - 16 * (axis == 0 ? kOriginX : kOriginY);
+		};
+		for (int s = 0; s < kVertices / 2; ++s)
+		{
+			const int v0 = 2 * s, v1 = 2 * s + 1;
+			int colour[3];
+			for (int c = 0; c < 3; ++c)
+				colour[c] = static_cast<int>(std::trunc(lane(4 + 2 * v1, c) * lane(3, c)));
+			for (int y = 0; y < kHeight; ++y)
+				for (int x = 0; x < kWidth; ++x)
+					if (fixed(v0, 0) <= 16 * x && 16 * x < fixed(v1, 0) && fixed(v0, 1) <= 16 * y && 16 * y < fixed(v1, 1))
+						put(x, y, colour[0], colour[1], colour[2]);
+		}
+		return rgb;
+	}
+
+	std::optional<fs::path> lastPicture(const fs::path& shots)
+	{
+		std::optional<fs::path> last;
+		for (const auto& e : fs::directory_iterator(shots))
+			if (!last || e.path().filename() > last->filename())
+				last = e.path();
+		return last;
+	}
+
+	// The IPU's BDEC samples of one picture against the tool's planes: the
+	// IPU suite's bounds, at most 2 off and 0.25 on average per plane.
+	void expectNearTheTool(const std::vector<uint8_t>& ram, uint32_t samples, const uint8_t* yuv, int picture)
+	{
+		const int w = kMovieWidth, h = kMovieHeight;
+		struct Plane
+		{
+			const char* name;
+			int width, height, offset, shift;
+		};
+		const Plane planes[] = {{"Y", w, h, 0, 0}, {"Cb", w / 2, h / 2, w * h, 1}, {"Cr", w / 2, h / 2, w * h * 5 / 4, 1}};
+		for (const Plane& p : planes)
+		{
+			int worst = 0;
+			double sum = 0;
+			for (int y = 0; y < p.height; ++y)
+				for (int x = 0; x < p.width; ++x)
+				{
+					const int mbSize = 16 >> p.shift;
+					const int mb = (y / mbSize) * (w / 16) + x / mbSize;
+					const int within = p.shift == 0 ? (y % 16) * 16 + x % 16
+													: (p.offset == w * h ? 256 : 320) + (y % 8) * 8 + x % 8;
+					const uint32_t at = samples + static_cast<uint32_t>((picture * kMovieMbs * 384 + mb * 384 + within) * 2);
+					const int ours = static_cast<int16_t>(word(ram, at) & 0xFFFF);
+					const int d = std::abs(ours - yuv[p.offset + y * p.width + x]);
+					worst = std::max(worst, d);
+					sum += d;
+				}
+			EXPECT_LE(worst, 2) << "picture " << picture << " " << p.name;
+			EXPECT_LE(sum / (p.width * p.height), 0.25) << "picture " << picture << " " << p.name;
+		}
+	}
+
+	class DemoEndToEnd : public ::testing::TestWithParam<MachineRow>
+	{
+	};
+} // namespace
+
+TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
+{
+	if (!testsupport::haveTool("xorriso") || !testsupport::haveTool("ffmpeg"))
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("xorriso and ffmpeg are needed");
+	const MachineRow& row = GetParam();
+	testsupport::TempDir dir;
+	const fs::path tree = dir / "disc";
+	const std::string cnf = "BOOT2 = cdrom0:\\TQRA_205.17;1\r\nVER = 1.00\r\nVMODE = NTSC\r\n";
+	const std::string texture = textureBytes(), stream = streamBytes(), vag = vagBytes();
+	testsupport::writeFile(tree / "SYSTEM.CNF", cnf);
+	testsupport::writeFile(tree / "TQRA_205.17", testsupport::readFile(DEMO_ELF));
+	testsupport::writeFile(tree / "DEMO.IRX", testsupport::readFile(DEMO_IRX));
+	testsupport::writeFile(tree / "TEXTURE.RAW", texture);
+	testsupport::writeFile(tree / "STREAM.BIN", stream);
+	testsupport::writeFile(tree / "DEMO.VAG", vag);
+	const testsupport::RunResult vagPcm = testsupport::run("ffmpeg -v error -i " + shellQuote((tree / "DEMO.VAG").string()) +
+		" -f s16le -ac 1 -ar 48000 -");
+	ASSERT_EQ(vagPcm.exitCode, 0);
+	std::vector<int16_t> reference(vagPcm.output.size() / 2);
+	std::memcpy(reference.data(), vagPcm.output.data(), reference.size() * 2);
+	ASSERT_GT(reference.size(), 10000u);
+	const fs::path movie = tree / "MOVIE.M2V", movieYuv = dir / "movie.yuv";
+	ASSERT_EQ(testsupport::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(kMovieWidth) + "x" +
+							   std::to_string(kMovieHeight) + ":rate=25 -frames:v " + std::to_string(kMoviePictures) +
+							   " -c:v mpeg2video -g 1 -f mpeg2video " + shellQuote(movie.string()) + " 2>&1")
+				  .exitCode,
+		0);
+	ASSERT_EQ(testsupport::run("ffmpeg -v error -y -idct simple -i " + shellQuote(movie.string()) +
+							   " -pix_fmt yuv420p -f rawvideo " + shellQuote(movieYuv.string()) + " 2>&1")
+				  .exitCode,
+		0);
+	const fs::path iso = dir / "demo.iso";
+	ASSERT_EQ(testsupport::run("xorriso -as mkisofs -quiet -o " + shellQuote(iso.string()) + " " +
+							   shellQuote(tree.string()) + " 2>&1")
+				  .exitCode,
+		0);
+
+	const fs::path run = dir / "run", shots = dir / "shots", cards = dir / "cards", ram = dir / "ram.bin";
+	const fs::path sound = dir / "sound.raw";
+	fs::create_directories(run);
+	fs::create_directories(shots);
+	const std::string command = "cd " + shellQuote(run.string()) +
+								" && env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" +
+								shellQuote(sound.string()) + " QV_AUDIO_DEVICE=1 KW2X_HEADLESS=1 KW2X_HEADLESS_SECONDS=60 KW2X_HEADLESS_INTERVAL=1 KW2X_HEADLESS_SHOTS=" +
+								shellQuote(shots.string()) + " QV_MC_ROOT=" + shellQuote(cards.string()) +
+								" QV_DUMP_RAM=" + shellQuote(ram.string()) + " QV_INPUT_SCRIPT='0:Cross:600' " +
+								row.environment + " " + shellQuote(DEMO_SHELL) + " --iso " + shellQuote(iso.string()) +
+								" >" + shellQuote((dir / "log.txt").string()) + " 2>&1";
+	const int status = std::system(command.c_str());
+	const std::string log = testsupport::readFile(dir / "log.txt");
+	ASSERT_EQ(status, 0) << log;
+	// The shell ends without running exit handlers, so a sanitizer's report
+	// shows only in the log.
+	EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+	EXPECT_NE(log.find(row.vu1Says), std::string::npos) << log;
+	EXPECT_NE(log.find(row.vif1Says), std::string::npos) << log;
+
+	const std::vector<uint8_t> memory = testsupport::readBytes(ram);
+	ASSERT_EQ(memory.size(), 0x2000000u) << log;
+	const kw2gen::ElfImage elf = kw2gen::ElfImage::load(DEMO_ELF);
+	const uint32_t results = symbol(elf, "g_results");
+	const uint32_t count = word(memory, symbol(elf, "g_result_count"));
+	std::vector<uint32_t> got;
+	for (uint32_t i = 0; i < count && i < 1024; ++i)
+		got.push_back(word(memory, results + 4 * i));
+	const uint32_t streamSectors = static_cast<uint32_t>((stream.size() + 2047) / 2048);
+	const std::vector<uint32_t> want = {
+		static_cast<uint32_t>(texture.size()), fnv(texture),                  // the texture, found in the disc's directory
+		1, static_cast<uint32_t>(cnf.size()), 1, fnv(cnf),                     // SYSTEM.CNF through the search
+		0, 1, 1, 1,                                                            // SIF up, module read, loaded, bound
+		0, 5 * 3 + 7, 8,                                                       // the waiting call: 5 times 3 plus 7, send size
+		0, 0, 0xffffedcbu,                                                     // the call without waiting, done: ~0x1234
+		0, static_cast<uint32_t>(vag.size() - 48),                             // sound: bound, the VAG's blocks moved
+		1, static_cast<uint32_t>(stream.size()), 1, 1, streamSectors, 0, 1, fnv(stream), // the stream
+		1, kMoviePictures, 0,                                                  // the movie: read, pictures shown, no IPU fault
+		1, 1, kFrames, 0x4000,                                                 // pad: read every frame, Cross held
+		1, 22, 0, 22, 1,                                                       // save written, read back after a re-init
+		kFrames, 0x600d0000u | kFrames,                                        // frames and the status word
+	};
+	EXPECT_EQ(got, want);
+
+	const std::vector<uint8_t> yuv = testsupport::readBytes(movieYuv);
+	const size_t pictureBytes = kMovieWidth * kMovieHeight * 3 / 2;
+	ASSERT_EQ(yuv.size(), pictureBytes * kMoviePictures);
+	EXPECT_EQ(word(memory, symbol(elf, "g_movie_pictures")), static_cast<uint32_t>(kMoviePictures));
+	for (int p = 0; p < kMoviePictures; ++p)
+		expectNearTheTool(memory, symbol(elf, "g_movie_samples"), yuv.data() + p * pictureBytes, p);
+
+	const std::vector<uint8_t> soundBytes = testsupport::readBytes(sound);
+	std::vector<int16_t> captured(soundBytes.size() / 2);
+	std::memcpy(captured.data(), soundBytes.data(), captured.size() * 2);
+	const double share = correlatedShare(captured, reference);
+	EXPECT_GE(share, 0.8) << captured.size() / 2 << " frames captured";
+
+	const std::string save = testsupport::readFile(cards / "DEMO.SAV");
+	const uint32_t saveAt = symbol(elf, "g_save");
+	EXPECT_EQ(save, std::string(reinterpret_cast<const char*>(memory.data() + saveAt), 22));
+	EXPECT_EQ(save, std::string("demo save: 120 frames") + '\0');
+
+	const std::optional<fs::path> picture = lastPicture(shots);
+	ASSERT_TRUE(picture) << "no heartbeat picture";
+	const testsupport::RunResult decoded =
+		testsupport::run("ffmpeg -v error -i " + shellQuote(picture->string()) + " -f rawvideo -pix_fmt rgb24 -");
+	ASSERT_EQ(decoded.exitCode, 0);
+	const std::vector<uint8_t> expected = expectedPicture(memory, symbol(elf, "g_vu_input"), texture);
+	ASSERT_EQ(decoded.output.size(), expected.size());
+	size_t beyond = 0, first = 0;
+	for (size_t px = 0; px < expected.size() / 3; ++px)
+	{
+		bool differs = false;
+		for (size_t c = 0; c < 3; ++c)
+			differs |= std::abs(static_cast<int>(static_cast<uint8_t>(decoded.output[px * 3 + c])) -
+								static_cast<int>(expected[px * 3 + c])) > row.channelTolerance;
+		if (differs && beyond++ == 0)
+			first = px;
+	}
+	EXPECT_LE(static_cast<double>(beyond), row.outlierShare * static_cast<double>(kWidth) * kHeight)
+		<< beyond << " pixels differ, the first at " << first % kWidth << "," << first / kWidth << ": "
+		<< int(static_cast<uint8_t>(decoded.output[first * 3])) << "," << int(static_cast<uint8_t>(decoded.output[first * 3 + 1]))
+		<< "," << int(static_cast<uint8_t>(decoded.output[first * 3 + 2])) << " for " << int(expected[first * 3]) << ","
+		<< int(expected[first * 3 + 1]) << "," << int(expected[first * 3 + 2]) << " in " << *picture;
+}
+
+INSTANTIATE_TEST_SUITE_P(Machine, DemoEndToEnd, ::testing::ValuesIn(kRows),
+	[](const auto& info) { return std::string(info.param.name); });
