@@ -167,6 +167,24 @@ struct GSOptions
 	std::string AudioCaptureParameters;
 	int AudioCaptureBitrate = 192;
 
+	// Hardware-renderer emulation options.
+	u8 BlendAccuracyLevel = 1; // 0..5
+	u8 DitheringMode = 2; // 0 off, 3 forced
+	bool ForceShaderBlending = false;
+	bool ForceAlphaTestInShader = false;
+	bool UseRasterizerOrderedViews = false;
+	s32 TextureOffsetX = 0; // thousandths of a texel
+	s32 TextureOffsetY = 0;
+	u8 CpuSpriteRenderLevel = 0; // 0..2
+	s32 SkipDrawFrom = 0;
+	s32 SkipDrawUntil = 0;
+	bool EvenTexelUV = false;
+	// Texture coordinates far past the texture are brought near it before the draw.
+	bool UserHacks_RewriteLargeST = false;
+	// Draw dumps of the hardware renderer: targets, textures, depth.
+	bool SaveRT = false;
+	bool SaveTexture = false;
+	bool SaveDepth = false;
 	// Readbacks: keep the GPU busy after one ("Spin GPU During Readbacks"), and
 	// busy-wait on the CPU for one instead of sleeping.
 	bool HWSpinGPUForReadbacks = false;

@@ -4,6 +4,7 @@
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/Common/GSCapture.h"
 #include "GS/Renderers/Common/GSRenderer.h"
+#include "GS/Renderers/HW/GSRendererHW.h"
 
 #include "GS/GSUtil.h"
 
@@ -57,6 +58,8 @@ namespace
 		if (s_rendererFactory)
 			if (std::unique_ptr<GSRenderer> r = s_rendererFactory(type))
 				return r;
+		if (type != GSRendererType::Null && type != GSRendererType::SW)
+			return std::make_unique<GSRendererHW>();
 		return std::make_unique<GSRendererNull>();
 	}
 

@@ -148,6 +148,7 @@ public:
 		bool test_and_sample_depth : 1;
 		bool depth_feedback : 1;
 		bool rov : 1;
+		bool coverage_alpha : 1;
 		// A copy whose source and destination are the same texture needs a temporary.
 		bool no_copy_within_texture : 1;
 
@@ -156,7 +157,7 @@ public:
 			  multidraw_fb_copy(false), provoking_vertex_last(false), point_expand(false), line_expand(false),
 			  prefer_new_textures(false), dxt_textures(false), bptc_textures(false), framebuffer_fetch(false),
 			  stencil_buffer(false), cas_sharpening(false), test_and_sample_depth(false), depth_feedback(false),
-			  rov(false), no_copy_within_texture(false)
+			  rov(false), coverage_alpha(false), no_copy_within_texture(false)
 		{
 		}
 	};

@@ -281,6 +281,8 @@ struct GSDrawConfig
 	bool require_one_barrier = false;
 	bool require_full_barrier = false;
 	TextureHazard tex_hazard = TextureHazard::None;
+	// 0..7 as chosen by the alpha-test emulation; 7 means nothing is written.
+	u32 alpha_test_path = 0;
 	DestinationAlphaMode destination_alpha = DestinationAlphaMode::Off;
 	u8 datm = 0;
 	bool line_expand = false;

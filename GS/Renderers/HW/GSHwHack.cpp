@@ -1,0 +1,335 @@
+// Per-title hooks: small routines, each for one way a game drives the GS
+// that the generic draw road renders wrongly or slowly. A setting selects
+// at most one of each kind; the shipped settings select none.
+
+#include "GS/Renderers/HW/GSRendererHW.h"
+
+#include "GS/GSUtil.h"
+
+namespace
+{
+	// Read by the hooks that only apply while upscaling.
+	bool s_native_scale = true;
+
+	struct DrawView
+	{
+		GSRendererHW& r;
+		u32 FBP, FBW, FPSM, FBMSK;
+		u32 TBP0, TBW, TPSM, TW, TH, TFX, TCC;
+		bool TME;
+		explicit DrawView(GSRendererHW& rr)
+			: r(rr)
+			, FBP(static_cast<u32>(rr.cached_ctx.FRAME.FBP))
+			, FBW(static_cast<u32>(rr.cached_ctx.FRAME.FBW))
+			, FPSM(static_cast<u32>(rr.cached_ctx.FRAME.PSM))
+			, FBMSK(static_cast<u32>(rr.cached_ctx.FRAME.FBMSK))
+			, TBP0(static_cast<u32>(rr.cached_ctx.TEX0.TBP0))
+			, TBW(static_cast<u32>(rr.cached_ctx.TEX0.TBW))
+			, TPSM(static_cast<u32>(rr.cached_ctx.TEX0.PSM))
+			, TW(static_cast<u32>(rr.cached_ctx.TEX0.TW))
+			, TH(static_cast<u32>(rr.cached_ctx.TEX0.TH))
+			, TFX(static_cast<u32>(rr.cached_ctx.TEX0.TFX))
+			, TCC(static_cast<u32>(rr.cached_ctx.TEX0.TCC))
+			, TME(rr.Prim().TME)
+		{
+		}
+	};
+
+	bool SoftwareDraw(GSRendererHW& r, bool invalidate_tc, bool add_transfer) { return r.sw_prim_render(r, invalidate_tc, add_transfer); }
+
+	// 1: a full-screen palette effect drawn in 640 strips.
+	bool SkipStripEffect(GSRendererHW& r, int& skip)
+	{
+		const DrawView d(r);
+		if (skip == 0 && d.TME && d.FBP == 0x1E1 && d.FPSM == PSMCT32 && d.TBP0 == 0x1400 && d.TPSM == PSMT8)
+			skip = 640;
+		return true;
+	}
+
+	// 2: an 8-bit-high-nibble palette pass over the upper frame area.
+	bool SkipHighPalettePass(GSRendererHW& r, int& skip)
+	{
+		const DrawView d(r);
+		if (skip == 0 && d.TME && d.FBP * 32 > 0x1D00 && d.FBP * 32 <= 0x2A00 && d.FPSM == PSMCT32 && d.TPSM == PSMT8H)
+			skip = 1;
+		return true;
+	}
+
+	// 3: narrow buffers at fixed bases drawn on the CPU.
+	bool SoftwareNarrowBuffers(GSRendererHW& r, int& skip)
+	{
+		const DrawView d(r);
+		const u32 fb = d.FBP * 32;
+		const bool base = fb == 0x2680 || fb == 0x26C0 || fb == 0x2780 || fb == 0x2880 || fb == 0x2A80;
+		if (skip == 0 && base && d.TPSM == PSMCT32 && d.FBW <= 2 && (!d.TME || d.TBP0 == 0 || d.TBP0 == 0xE00 || d.TBP0 == 0x3E00))
+		{
+			SoftwareDraw(r, d.TBP0 > 0x1000, false);
+			skip = 1;
+		}
+		return true;
+	}
+
+	// 4: small textured buffers cleared and drawn on the CPU.
+	bool SoftwareSmallBuffers(GSRendererHW& r, int& skip)
+	{
+		const DrawView d(r);
+		if (skip == 0 && d.TBW <= 4 && d.TME && d.FBW <= 4 && !(r.Ctx().TEX1.MMIN & 1))
+		{
+			r.ClearLocalMemoryRect(GSOffset(d.FBP * 32, d.FBW, d.FPSM), r.drawRect, 0);
+			SoftwareDraw(r, d.FBP != 0x16E, false);
+			skip = 1;
+		}
+		return true;
+	}
+
+	// 5: a column drawn one sprite a line becomes one sprite.
+	bool MergeColumn(GSRendererHW& r, int& skip)
+	{
+		const DrawView d(r);
+		if (skip == 0 && d.TME && d.FBP == 0x28 && d.FPSM == PSMCT16 && d.TBP0 == 0xF00 && d.TPSM == PSMCT16 && r.vertex->tail >= 2)
+		{
+			GSVertex* v = r.vertex->buffer;
+			const GSVertex& last = v[r.vertex->tail - 1];
+			v[1].Y = static_cast<u16>(v[1].Y + (last.Y - r.Ctx().XYOFFSET.OFY));
+			v[1].V = last.V;
+			r.vertex->head = r.vertex->tail = r.vertex->next = 2;
+			r.index->buffer[0] = 0;
+			r.index->buffer[1] = 1;
+			r.index->count = 2;
+		}
+		return true;
+	}
+
+	// 7: several effect passes, each skipped for a known number of draws.
+	bool SkipEffectPasses(GSRendererHW& r, int& skip)
+	{
+		const DrawView d(r);
+		if (skip != 0 || d.FPSM != PSMCT32)
+			return true;
+		int n = 0;
+		if (d.TME)
+		{
+			if ((d.FBP == 0x1FC || d.FBP == 0x1FD) && d.TPSM == PSMT8)
+				n = 3;
+			if (d.FBP == 0x1C0 && d.TPSM == PSMZ32)
+				n = 2;
+			if (d.FBP != 0 && d.TBP0 == 0x3D80)
+				n = 1;
+			if (d.FBP == 0xE0 && (d.TBP0 == 0x2D80 || d.TBP0 == 0x2E80) && d.TPSM == PSMCT32 && d.FBMSK == 0xFF000000u)
+				n = 1;
+		}
+		else if (d.FBP == 0x150 && d.TBP0 == 0x1C00 && d.TPSM == PSMCT32 && d.FBMSK == 0xFFFFFFu)
+		{
+			n = 1;
+		}
+		if (n)
+			skip = n;
+		return true;
+	}
+
+	// 8: masked copies of low textures and three fixed buffers.
+	bool SkipMaskedCopies(GSRendererHW& r, int& skip)
+	{
+		const DrawView d(r);
+		if (skip != 0 || !d.TME || d.FPSM != PSMCT32)
+			return true;
+		if ((d.TBP0 == 0x2BC0 || d.TBP0 <= 0x200) && (d.FBMSK == 0xFF000000u || d.FBMSK == 0xFFFFFFu))
+			skip = 1;
+		if ((d.TBP0 == 0x1180 || d.TBP0 == 0x1A40 || d.TBP0 == 0x2300) && d.FBMSK >= 0xFF000000u)
+			skip = 1;
+		return true;
+	}
+
+	// 9: a region clamp one texel too wide.
+	bool NarrowRegionClamp(GSRendererHW& r, int& skip)
+	{
+		(void)skip;
+		const DrawView d(r);
+		const GIFRegCLAMP& c = r.cached_ctx.CLAMP;
+		if (d.TME && d.TBP0 != d.FBP * 32 && d.FPSM == PSMCT32 && d.TPSM == PSMCT32 && d.FBW == d.TBW / 2 && c.WMS == CLAMP_REGION_CLAMP &&
+			c.WMT == CLAMP_REGION_CLAMP && r.vertexTrace.max.t.x == 64.0f && r.vertexTrace.max.t.y == 448.0f)
+			r.cached_ctx.CLAMP.MAXU = 63;
+		return true;
+	}
+
+	// 10: palette sprites that keep the frame drawn on the CPU.
+	bool SoftwarePaletteSprites(GSRendererHW& r, int& skip)
+	{
+		const DrawView d(r);
+		const GIFRegPRIM& p = r.Prim();
+		const GIFRegALPHA& a = r.Ctx().ALPHA;
+		const GIFRegTEX0& t = r.cached_ctx.TEX0;
+		if (skip != 0 || r.PrimClass() != GS_SPRITE_CLASS || !p.TME || !p.ABE || p.IIP || p.FGE || p.AA1 || p.FST || p.FIX)
+			return true;
+		if (!(a.A == a.B && a.D == 0) || d.FPSM != PSMCT32 || !d.TCC || d.TFX != TFX_MODULATE || t.CPSM != PSMCT32 || t.CSM != 0)
+			return true;
+		const bool formA = d.TBW == 16 && d.TW == 10 && d.TPSM == PSMT8 && (1u << d.TH) > 64 && d.FBW == 16;
+		const bool formB = d.TBW == 2 && d.TW == 7 && d.TH == 6 && d.FBMSK == 0xFFFFFFu &&
+						   ((d.TPSM == PSMT4 && d.FBW == 3) || (d.TPSM == PSMT8 && d.FBW == 2));
+		if (formA || formB)
+		{
+			SoftwareDraw(r, true, false);
+			skip = 1;
+		}
+		return true;
+	}
+
+	// 12: the draw after a 16-bit depth read as colour starts a long skip; that draw itself is drawn.
+	bool SkipAfterDepthRead(GSRendererHW& r, int& skip)
+	{
+		const DrawView d(r);
+		if (skip == 0)
+		{
+			if (d.TME && d.FPSM == PSMCT16S && d.FBMSK != 0 && d.FBW == 10 && d.TBW == 1 && d.TBP0 == 0x2800 && d.TPSM == PSMZ16S)
+			{
+				skip = 79;
+				return false;
+			}
+		}
+		return skip > 0;
+	}
+
+	// 14: a 24-bit depth copy onto itself moves half the width over.
+	bool ShiftDepthCopy(GSRendererHW& r, int& skip)
+	{
+		(void)skip;
+		const DrawView d(r);
+		if (!(d.FPSM == PSMZ24 && d.TPSM == PSMZ24 && d.TME))
+			return true;
+		if (!r.cached_ctx.ZBUF.ZMSK)
+		{
+			u32 fm = d.FBMSK, zm = 0;
+			if (!r.TryAlphaTest(fm, zm))
+				return true;
+		}
+		const u32 half = d.FBW / 2;
+		r.cached_ctx.FRAME.FBP = d.FBP + half;
+		const int shift = static_cast<int>(64 * half);
+		for (u32 i = 0; i < r.vertex->tail; i++)
+			r.vertex->buffer[i].X = static_cast<u16>(r.vertex->buffer[i].X - shift * 16);
+		r.drawRect.left -= shift;
+		r.drawRect.right -= shift;
+		return true;
+	}
+
+	// 17: post-processing sprites that sample half a texel off when upscaled.
+	bool AlignUpscaledSprites(GSRendererHW& r, int& skip)
+	{
+		(void)skip;
+		const DrawView d(r);
+		if (s_native_scale || r.PrimClass() != GS_SPRITE_CLASS || !d.TME || d.TFX != TFX_DECAL || d.FPSM != PSMCT32 || d.TPSM != PSMCT32 ||
+			d.FBMSK != 0xFF000000u || r.index->count <= 2)
+			return true;
+		GSVertex* v = r.vertex->buffer;
+		const u32 ofx = r.Ctx().XYOFFSET.OFX, ofy = r.Ctx().XYOFFSET.OFY;
+		if (((v[0].X - ofx) & 0xF) != 0)
+		{
+			const GSVertexTrace& vt = r.vertexTrace;
+			GSVertex a = v[1], b = v[1];
+			a.X = static_cast<u16>(vt.min.p.x * 16 + ofx);
+			a.Y = static_cast<u16>(vt.min.p.y * 16 + ofy);
+			b.X = static_cast<u16>((vt.max.p.x + 1) * 16 + ofx);
+			b.Y = static_cast<u16>((vt.max.p.y + 1) * 16 + ofy);
+			a.U = static_cast<u16>(vt.min.t.x * 16);
+			a.V = static_cast<u16>(vt.min.t.y * 16);
+			b.U = static_cast<u16>((vt.max.t.x + 0.5f) * 16);
+			b.V = static_cast<u16>((vt.max.t.y + 0.5f) * 16);
+			v[0] = a;
+			v[1] = b;
+			r.vertex->head = r.vertex->tail = r.vertex->next = 2;
+			r.index->buffer[0] = 0;
+			r.index->buffer[1] = 1;
+			r.index->count = 2;
+		}
+		else
+		{
+			for (u32 i = 1; i < r.vertex->tail; i += 2)
+				v[i].Y = static_cast<u16>(v[i].Y - 8);
+		}
+		return true;
+	}
+} // namespace
+
+// Entries whose routine is empty need texture-cache lookups that this build
+// does not have yet; selecting them selects nothing.
+const GSRendererHW::SkipDrawHookEntry GSRendererHW::SkipDrawHooks[SkipDrawHookCount] = {
+	{"PendingCopyAndScanmask", nullptr},
+	{"StripEffect", SkipStripEffect},
+	{"HighPalettePass", SkipHighPalettePass},
+	{"NarrowBuffersOnCpu", SoftwareNarrowBuffers},
+	{"SmallBuffersOnCpu", SoftwareSmallBuffers},
+	{"MergeColumn", MergeColumn},
+	{"Split16BitChannels", nullptr},
+	{"EffectPasses", SkipEffectPasses},
+	{"MaskedCopies", SkipMaskedCopies},
+	{"NarrowRegionClamp", NarrowRegionClamp},
+	{"PaletteSpritesOnCpu", SoftwarePaletteSprites},
+	{"WideDisplayStrips", nullptr},
+	{"AfterDepthRead", SkipAfterDepthRead},
+	{"ChannelShuffleSequence", nullptr},
+	{"ShiftDepthCopy", ShiftDepthCopy},
+	{"DepthClearAtFrame", nullptr},
+	{"WidenStripFrame", nullptr},
+	{"AlignUpscaledSprites", AlignUpscaledSprites},
+	{"DepthThroughPalette", nullptr},
+	{"FiveStepTargetResize", nullptr},
+};
+
+const GSRendererHW::BeforeDrawHookEntry GSRendererHW::BeforeDrawHooks[BeforeDrawHookCount] = {
+	{"OI_PointListPalette", nullptr},
+	{"OI_SmallTextureCopy", nullptr},
+	{"OI_DepthClears", nullptr},
+	{"OI_16BitTargetCopy", nullptr},
+	{"OI_DepthClearToZero", nullptr},
+	{"OI_PointsThenSmallCopy", nullptr},
+};
+
+const GSRendererHW::MoveHookEntry GSRendererHW::MoveHooks[MoveHookCount] = {
+	{"MV_SmallTargetCopy", nullptr},
+	{"MV_DepthToAlpha", nullptr},
+};
+
+void GSRendererHW::ApplyRenderSettings()
+{
+	nativeScaling = GSConfig.UpscaleMultiplier == 1.0f;
+	s_native_scale = nativeScaling;
+	skip_draw_hook = nullptr;
+	before_draw_hook = nullptr;
+	move_hook = nullptr;
+	if (GSConfig.UserHacks_DisableRenderFixes)
+		return;
+	auto pick = [](s16 index, auto& table, size_t count, auto& out) {
+		if (index >= 0 && static_cast<size_t>(index) < count)
+			out = table[index].hook;
+	};
+	pick(GSConfig.SkipDrawHookIndex, SkipDrawHooks, SkipDrawHookCount, skip_draw_hook);
+	pick(GSConfig.BeforeDrawHookIndex, BeforeDrawHooks, BeforeDrawHookCount, before_draw_hook);
+	pick(GSConfig.MoveHandlerHookIndex, MoveHooks, MoveHookCount, move_hook);
+}
+
+bool GSRendererHW::IsBadFrame()
+{
+	if (skip_draw_hook && !skip_draw_hook(*this, skip_count))
+		return false;
+	if (skip_count == 0 && GSConfig.SkipDrawUntil > 0 && Prim().TME)
+	{
+		const GSDrawingContext& c = Ctx();
+		const bool depthTex = GSLocalMemory::PsmTable[c.TEX0.PSM].isDepth;
+		const bool frameTex = GSUtil::HasSharedBitsAt(static_cast<u32>(c.TEX0.TBP0), static_cast<u32>(c.TEX0.PSM),
+			static_cast<u32>(c.FRAME.FBP) * 32, static_cast<u32>(c.FRAME.PSM));
+		if (depthTex || frameTex)
+		{
+			skip_offset = GSConfig.SkipDrawFrom;
+			skip_count = GSConfig.SkipDrawUntil;
+		}
+	}
+	if (skip_count <= 0)
+		return false;
+	skip_count--;
+	if (skip_offset > 1)
+	{
+		skip_offset--;
+		return false;
+	}
+	return true;
+}

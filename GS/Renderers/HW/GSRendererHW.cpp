@@ -1,0 +1,275 @@
+// The hardware renderer object: construction, settings and the short
+// virtual operations.
+
+#include "GS/Renderers/HW/GSRendererHW.h"
+
+#include "GS/GSUtil.h"
+#include "GS/Renderers/Common/EmuHost.h"
+#include "GS/Renderers/HW/GSTextureCache.h"
+#include "common/VectorIsa.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace
+{
+	const void* s_texture_cache_owner = nullptr;
+} // namespace
+
+GSRendererHW::GSRendererHW()
+{
+	PopulateForIsaLevel(DetectVectorIsaLevel());
+	mipmap = GSConfig.HWMipmap;
+	UpdateSettings(GSConfig);
+	AdoptTextureCache(this);
+	if (batchSizes.capacity() < 2048)
+		batchSizes.reserve(2048);
+	draw_config = GSDrawConfig();
+	draw_config.cb_ps = &cb_ps;
+}
+
+GSRendererHW::~GSRendererHW()
+{
+	ReleaseTextureCache(this);
+}
+
+void GSRendererHW::AdoptTextureCache(const void* owner)
+{
+	// The old cache goes first, while the global still names it, so the
+	// textures it returns are counted against it.
+	delete g_texture_cache;
+	g_texture_cache = nullptr;
+	new GSTextureCache();
+	s_texture_cache_owner = owner;
+}
+
+void GSRendererHW::ReleaseTextureCache(const void* owner)
+{
+	if (s_texture_cache_owner != owner)
+		return;
+	GSTextureCache* tc = g_texture_cache;
+	g_texture_cache = nullptr;
+	delete tc;
+	s_texture_cache_owner = nullptr;
+}
+
+void GSRendererHW::Reset(bool hardwareReset)
+{
+	if (!hardwareReset)
+		g_texture_cache->ReadbackAll();
+	g_texture_cache->RemoveAll(true, true, true);
+	GSRenderer::Reset(hardwareReset);
+}
+
+void GSRendererHW::PurgeTextureCache(bool sources, bool targets, bool hashCache)
+{
+	g_texture_cache->RemoveAll(sources, targets, hashCache);
+}
+
+void GSRendererHW::ReadbackTextureCache()
+{
+	g_texture_cache->ReadbackAll();
+}
+
+void GSRendererHW::Destroy()
+{
+	g_texture_cache->RemoveAll(true, true, true);
+	GSRenderer::Destroy();
+}
+
+std::vector<GSRect> GSRendererHW::SplitWrappedRect(const GSRect& r)
+{
+	constexpr int kWrap = 2048;
+	const bool wx = r.right > kWrap, wy = r.bottom > kWrap;
+	if (!wx && !wy)
+		return {r};
+	const GSRect clipped = {r.left, r.top, std::min(r.right, kWrap), std::min(r.bottom, kWrap)};
+	GSRect wrapped = clipped;
+	if (wy)
+	{
+		wrapped.top = 0;
+		wrapped.bottom = r.bottom - kWrap;
+	}
+	if (wx)
+	{
+		wrapped.left = 0;
+		wrapped.right = r.right - kWrap;
+	}
+	return {clipped, wrapped};
+}
+
+void GSRendererHW::InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& r)
+{
+	const GSOffset off(static_cast<u32>(BITBLTBUF.DBP), static_cast<u32>(BITBLTBUF.DBW), static_cast<u32>(BITBLTBUF.DPSM));
+	for (const GSRect& part : SplitWrappedRect(r))
+		g_texture_cache->InvalidateVideoMem(off, part, true);
+}
+
+void GSRendererHW::InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& r, bool clut)
+{
+	if (clut)
+		return;
+	const GSOffset off(static_cast<u32>(BITBLTBUF.SBP), static_cast<u32>(BITBLTBUF.SBW), static_cast<u32>(BITBLTBUF.SPSM));
+	for (auto it = transfers.rbegin(); it != transfers.rend(); ++it)
+	{
+		// The host has just uploaded exactly this area: local memory already holds it.
+		if (it->drawNumber == gsDrawNumber && it->blit.DBP == BITBLTBUF.SBP && it->blit.DPSM == BITBLTBUF.SPSM && it->rect == r)
+		{
+			g_texture_cache->InvalidateVideoMem(off, r, true);
+			return;
+		}
+	}
+	g_texture_cache->InvalidateLocalMem(off, r, BITBLTBUF.SBP == BITBLTBUF.DBP && env.TRXDIR.XDIR == 2);
+}
+
+void GSRendererHW::Move()
+{
+	if (move_hook && move_hook(*this))
+		return;
+	if (env.TRXDIR.XDIR == 3)
+		return;
+	const GIFRegBITBLTBUF& b = env.BITBLTBUF;
+	const GIFRegTRXPOS& p = env.TRXPOS;
+	const int w = static_cast<int>(env.TRXREG.RRW), h = static_cast<int>(env.TRXREG.RRH);
+	if (!g_texture_cache->Move(static_cast<u32>(b.SBP), static_cast<u32>(b.SBW), static_cast<u32>(b.SPSM), static_cast<int>(p.SSAX),
+			static_cast<int>(p.SSAY), static_cast<u32>(b.DBP), static_cast<u32>(b.DBW), static_cast<u32>(b.DPSM), static_cast<int>(p.DSAX),
+			static_cast<int>(p.DSAY), w, h))
+	{
+		GSState::Move();
+		return;
+	}
+	// Done on the GPU: local memory does not hold the result, which the record says.
+	const GSRect rect = {static_cast<int>(p.DSAX), static_cast<int>(p.DSAY), static_cast<int>(p.DSAX) + w, static_cast<int>(p.DSAY) + h};
+	if (!transfers.empty() && transfers.back().type == 1 && transfers.back().blit.DBP == b.DBP)
+	{
+		GSUploadRect& last = transfers.back();
+		last.rect = GSUtil::RectUnion(last.rect, rect);
+		last.drawNumber = gsDrawNumber;
+		last.noPicture = true;
+	}
+	else
+	{
+		GSUploadRect u;
+		u.blit = b;
+		u.drawNumber = gsDrawNumber;
+		u.rect = rect;
+		u.type = 1;
+		u.noPicture = true;
+		transfers.push_back(u);
+	}
+	env.TRXDIR.XDIR = 3;
+}
+
+u8 GSRendererHW::GetTexturePreloadLevel() const
+{
+	if (preload_override >= 0 && GSConfig.TexturePreloading == preload_overridden_setting)
+		return static_cast<u8>(preload_override);
+	return GSConfig.TexturePreloading;
+}
+
+void GSRendererHW::VSync(u32 field, bool registers_written, bool idle_frame)
+{
+	if (!idle_frame)
+	{
+		if (gsDrawNumber - gsLastTransferDraw >= 5)
+		{
+			transfers.clear();
+		}
+		else
+		{
+			size_t keep = 0;
+			for (size_t i = transfers.size(); i-- > 0;)
+			{
+				if (transfers[i].drawNumber + 50 < gsDrawNumber)
+				{
+					keep = i;
+					break;
+				}
+			}
+			transfers.erase(transfers.begin(), transfers.begin() + static_cast<std::ptrdiff_t>(keep));
+		}
+		g_texture_cache->IncAge();
+	}
+
+	// A user who changes the setting takes the override back.
+	if (preload_override >= 0 && GSConfig.TexturePreloading != preload_overridden_setting)
+		preload_override = -1;
+	if (g_texture_cache->hash_cache_memory_usage > HashCacheBudget)
+	{
+		const float mb = static_cast<float>(g_texture_cache->hash_cache_memory_usage) * 0x1p-20f;
+		const std::string text = fmt::format(fmt::runtime(EmuHost::TranslateString("GS", "Hash cache has used {:.2f} MB of VRAM, disabling.")), mb);
+		EmuHost::AddKeyedOSDMessage("HashCacheOverflow", text, 15.0f);
+		g_texture_cache->RemoveAll(true, false, true);
+		g_gs_device->PurgePool();
+		// Kept beside the settings rather than in them: a settings update
+		// would restore the level and the cache would fill and overflow again.
+		preload_override = 1;
+		preload_overridden_setting = GSConfig.TexturePreloading;
+	}
+
+	skip_count = 0;
+	skip_offset = 0;
+	GSRenderer::VSync(field, registers_written, idle_frame);
+}
+
+void GSRendererHW::PopulateForIsaLevel(int level)
+{
+	switch (level)
+	{
+		case 2:
+			isa_avx2::PopulateSwPrimRender(*this);
+			isa_avx2::PopulateVertexTraceFindMinMax(vertexTrace);
+			break;
+		case 1:
+			isa_avx::PopulateSwPrimRender(*this);
+			isa_avx::PopulateVertexTraceFindMinMax(vertexTrace);
+			break;
+		default:
+			isa_sse4::PopulateSwPrimRender(*this);
+			isa_sse4::PopulateVertexTraceFindMinMax(vertexTrace);
+			break;
+	}
+}
+
+void GSRendererHW::UpdateSettings(const GSOptions& old)
+{
+	if (&old != &GSConfig)
+		GSState::UpdateSettings(old);
+	mipmap = GSConfig.HWMipmap;
+	tc_offset_x = -static_cast<float>(std::max(GSConfig.TextureOffsetX, 0)) / 1000.0f;
+	tc_offset_y = -static_cast<float>(std::max(GSConfig.TextureOffsetY, 0)) / 1000.0f;
+	tc_offset_enabled = tc_offset_x < 0.0f || tc_offset_y < 0.0f;
+}
+
+bool GSRendererHW::IsCoverageAlphaSupported()
+{
+	return UsesCoverageAlpha() && IsDrawWritingFrame() && g_gs_device && g_gs_device->Features().coverage_alpha;
+}
+
+bool GSRendererHW::IsUpscaling()
+{
+	return !(GSConfig.UpscaleMultiplier == 1.0f);
+}
+
+float GSRendererHW::GetUpscaleMultiplier()
+{
+	return GSConfig.UpscaleMultiplier;
+}
+
+float GSRendererHW::GetTextureScaleFactor()
+{
+	return GetUpscaleMultiplier();
+}
+
+bool GSRendererHW::BarrierFeatures() const
+{
+	const GSDevice::FeatureSupport& f = g_gs_device->Features();
+	return f.texture_barrier || f.multidraw_fb_copy;
+}
+
+u8 GSRendererHW::FrameColourMask() const
+{
+	const u32 fm = GSUtil::GetFrameChannelMask(cached_ctx.FRAME.PSM, cached_ctx.FRAME.FBMSK);
+	return static_cast<u8>(fm & 0xF);
+}

@@ -1,0 +1,382 @@
+#pragma once
+// The renderer that draws the GS on the host GPU: it turns every flushed
+// batch into at most one device draw record, emulating on the GPU what the
+// host blend, depth and alpha units cannot do directly.
+
+#include "GS/Renderers/Common/GSDrawConfig.h"
+#include "GS/Renderers/Common/GSRenderer.h"
+#include "GS/Renderers/HW/GSTextureCache.h"
+
+#include <memory>
+#include <vector>
+
+class GSRendererHW;
+
+// Software-primitive routine of one vector level: draws the batch straight
+// into local memory; false when it declines and the GPU must draw.
+using GSSwPrimRenderFn = bool (*)(GSRendererHW& r, bool invalidate_tc, bool add_ee_transfer);
+
+namespace isa_sse4 { void PopulateSwPrimRender(GSRendererHW& r); }
+namespace isa_avx { void PopulateSwPrimRender(GSRendererHW& r); }
+namespace isa_avx2 { void PopulateSwPrimRender(GSRendererHW& r); }
+
+struct GSTextureShuffleInfo
+{
+	u32 kind = 0; // 0 none, 1..9 the detected forms, 10 set by the draw road
+	u32 routes = 0; // 9-bit channel-route mask
+	bool real16src = false;
+	bool operator==(const GSTextureShuffleInfo&) const = default;
+};
+
+// The destination-alpha decisions of one draw.
+struct GSDateSelection
+{
+	bool date = false;
+	bool date_barrier = false;
+	bool date_primid = false;
+	bool date_one = false;
+};
+
+class alignas(32) GSRendererHW : public GSRenderer
+{
+public:
+	// Hook signatures of the per-title fixes.
+	using SkipDrawHook = bool (*)(GSRendererHW& r, int& skip);
+	using BeforeDrawHook = bool (*)(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCache::Source* src);
+	using MoveHook = bool (*)(GSRendererHW& r);
+
+	struct CachedContext
+	{
+		GIFRegTEX0 TEX0 = {};
+		GIFRegTEXA TEXA = {};
+		GIFRegCLAMP CLAMP = {};
+		GIFRegTEST TEST = {};
+		GIFRegFRAME FRAME = {};
+		GIFRegZBUF ZBUF = {};
+	};
+
+	// The alpha-test paths of a draw record.
+	enum AlphaTestPath : u32
+	{
+		AlphaTestNone = 0,
+		AlphaTestShaderDiscard = 1,
+		AlphaTestShaderAfail = 2,
+		AlphaTestFbOnlyTwoPass = 3,
+		AlphaTestRgbOnlyDsb = 4,
+		AlphaTestTwoPass = 5,
+		AlphaTestFailOnly = 6,
+		AlphaTestNoWrite = 7,
+	};
+
+	// Shader forms of AFAIL beyond the GS codes.
+	enum ShaderAfail : u32
+	{
+		PS_AFAIL_KEEP = 0,
+		PS_AFAIL_FB_ONLY = 1,
+		PS_AFAIL_ZB_ONLY = 2,
+		PS_AFAIL_RGB_ONLY = 3,
+		PS_AFAIL_RGB_ONLY_DSB = 4,
+		PS_AFAIL_RGB_ONLY_SW_Z = 5,
+	};
+	enum ShaderAtst : u32
+	{
+		PS_ATST_NONE = 0,
+		PS_ATST_LEQUAL = 1,
+		PS_ATST_GEQUAL = 2,
+		PS_ATST_EQUAL = 3,
+		PS_ATST_NOTEQUAL = 4,
+	};
+	enum ShaderAA1 : u32
+	{
+		PS_AA1_NONE = 0,
+		PS_AA1_LINE = 1,
+		PS_AA1_TRIANGLE = 2,
+		PS_AA1_TRIANGLE_SW_Z = 3,
+	};
+	enum ShaderRovDepth : u32
+	{
+		PS_ROV_DEPTH_NONE = 0,
+		PS_ROV_DEPTH_READ_ONLY = 1,
+		PS_ROV_DEPTH_READ_WRITE = 2,
+	};
+
+	GSSwPrimRenderFn sw_prim_render = nullptr;
+	SkipDrawHook skip_draw_hook = nullptr;
+	BeforeDrawHook before_draw_hook = nullptr;
+	MoveHook move_hook = nullptr;
+	s32 skip_count = 0;
+	s32 skip_offset = 0;
+	bool draw_uses_texture = false;
+	bool downscale_draw = false;
+	GSTextureShuffleInfo shuffle_info;
+	u32 split_shuffle_pages = 0;
+	u32 split_shuffle_pages_high = 0;
+	u32 split_shuffle_start_fbp = 0;
+	u32 split_shuffle_start_tbp = 0;
+	u32 split_shuffle_fbw = 0;
+	u64 split_clear_frame = 0;
+	u64 split_clear_zbuf = 0;
+	u32 split_clear_pages = 0;
+	u32 split_clear_color = 0;
+	bool tc_offset_enabled = false;
+	float tc_offset_x = 0.0f;
+	float tc_offset_y = 0.0f;
+	s32 lod[2] = {};
+	u32 saved_blend_selector = 0;
+	u8 saved_blend_fix = 0;
+	GSDrawConfig draw_config;
+	GSDrawConfig::PSConstantBuffer cb_ps;
+	CachedContext cached_ctx;
+	// Whether the primitives of the current draw may overlap; set by the draw
+	// road before the emulation steps ask.
+	bool prims_overlap = true;
+	// A channel shuffle is running (the state machine's flag of that name).
+	bool channel_shuffle = false;
+	// S and T are divided by Q on the CPU before the draw.
+	bool q_div = false;
+	// Copies of a deferred draw's lists, which the state machine reuses before it is issued.
+	std::vector<GSVertex> draw_copy_vertices;
+	std::vector<u16> draw_copy_indices;
+
+	GSRendererHW();
+	~GSRendererHW() override;
+
+	// Texture-cache ownership: the cache of the latest renderer is the one in
+	// g_texture_cache; an older renderer that is destroyed later leaves it alone.
+	static void AdoptTextureCache(const void* owner);
+	static void ReleaseTextureCache(const void* owner);
+
+	// The texture preloading in force: the setting, unless the hash cache
+	// overflowed since the user last chose it.
+	u8 GetTexturePreloadLevel() const;
+	static constexpr u64 HashCacheBudget = 0x40000000;
+
+	// The level-specific parts: the software-primitive routine and the
+	// vertex-trace finders of vector level `level` (0 sse4, 1 avx, 2 avx2;
+	// anything else takes sse4).
+	void PopulateForIsaLevel(int level);
+
+	bool IsCoverageAlphaSupported() override;
+	void Reset(bool hardwareReset) override;
+	void UpdateSettings(const GSOptions& old) override;
+	void ApplyRenderSettings() override;
+	// True when the current draw is skipped (per-title hook, automatic rule, countdown).
+	bool IsBadFrame();
+
+	struct SkipDrawHookEntry
+	{
+		const char* name;
+		SkipDrawHook hook;
+	};
+	struct BeforeDrawHookEntry
+	{
+		const char* name;
+		BeforeDrawHook hook;
+	};
+	struct MoveHookEntry
+	{
+		const char* name;
+		MoveHook hook;
+	};
+	static constexpr size_t SkipDrawHookCount = 20;
+	static constexpr size_t BeforeDrawHookCount = 6;
+	static constexpr size_t MoveHookCount = 2;
+	static const SkipDrawHookEntry SkipDrawHooks[SkipDrawHookCount];
+	static const BeforeDrawHookEntry BeforeDrawHooks[BeforeDrawHookCount];
+	static const MoveHookEntry MoveHooks[MoveHookCount];
+	void Draw() override;
+	GSTexture* GetOutput(int i, float& scale, int& y_offset) override;
+	GSTexture* GetFeedbackOutput(float& scale) override;
+	// The covered pixel rectangle of the batch, clipped to the scissor.
+	GSRect ComputeDrawRect() const;
+	// One black point at the origin left over after the game moved on to other primitives.
+	bool IsDegeneratePoint() const;
+	// An alpha test against coverage alpha, decided once for full coverage; true when it applied.
+	bool FoldCoverageAlphaTest();
+	// End of every draw that went past the early exits.
+	void RestoreContextAddressing(bool drop_temporary_source);
+	GSTextureCache::Target* FindDrawTarget(u32 bp, u32 bw, int type);
+	void PurgeTextureCache(bool sources, bool targets, bool hashCache) override;
+	void ReadbackTextureCache() override;
+	void InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& r) override;
+	void Move() override;
+	void InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& r, bool clut) override;
+	// An upload rectangle as local memory holds it: past 2048 in x or y it wraps to 0.
+	static std::vector<GSRect> SplitWrappedRect(const GSRect& r);
+	void Destroy() override;
+	void VSync(u32 field, bool registers_written, bool idle_frame) override;
+	bool IsUpscaling() override;
+	float GetUpscaleMultiplier() override;
+	float GetTextureScaleFactor() override;
+
+	// Draw-decision predicates.
+	u32 GetClearKind();
+	bool IsDepthAlwaysPassing();
+	bool OverwritesFrameAlpha();
+	bool OverwritesAllFrameColour();
+	bool IgnoresFrameColour();
+	bool IsDrawWritingFrame();
+	bool BlendWritesColour();
+	bool BlendUsesSourceAlpha();
+	bool BlendUsesSourceColour();
+	bool SameContextAsLastDraw();
+	bool ContinuesOnNextPage();
+	bool FitsInOnePage();
+	bool NextDrawBlendsIntoFrame();
+
+	// A target found for a register that starts below the register's base:
+	// the draw moves into it by whole pages. When the register lies above the
+	// target's top, the target first grows upward by whole page rows.
+	// False when the taller texture cannot be made.
+	bool ApplyTargetOffset(GSTextureCache::Target* t, u32 reg_bp);
+	// Set when the draw was moved into a target that starts below its register.
+	bool base_offset = false;
+
+	// Recognition limits of the draws that games split over many pages.
+	struct SplitThresholds
+	{
+		int position_slack_px; // a continuing draw lies this close to the previous one
+		int height_slack_px; // and is this close in height
+		int max_draw_pages; // a part of a split covers at most this many pages
+	};
+	static constexpr SplitThresholds SplitLimits = {8, 0, 1};
+
+	// The draw continues (or starts) a texture shuffle split over several
+	// draws page by page; the split record takes its pages.
+	bool ContinueSplitShuffle();
+	// Writes a sprite batch straight into local memory as PSMCT32 pixels.
+	void CpuSpriteRender();
+	GSRect split_shuffle_last_rect = {};
+
+	// Texture-shuffle detection.
+	GSTextureShuffleInfo DetectTextureShuffleTriangles();
+	GSTextureShuffleInfo DetectTextureShuffleSprites();
+
+	// Vertex-list rewrites.
+	void ReplicateFlatColor();
+	void ReplaceVerticesWithSprite(const GSRect& r, const GSRect& t, const GSIntPair& size, const GSRect& scissor);
+	void ReplaceVerticesWithSprite(const GSRect& r, const GSIntPair& size);
+	void OffsetDrawBases(u32 fb, u32 zb, int dx, int dy);
+
+	// Target sizing: the area the draw needs in its frame target, and the
+	// size the cache remembers for that buffer.
+	GSIntPair GetValidSize(const GSTextureCache::Source* src, bool shuffle);
+	GSIntPair GetTargetSize(const GSTextureCache::Source* src, bool preserve, bool shuffle);
+	bool IsPossibleChannelShuffle();
+
+	// Draw analysis.
+	bool MayLeaveFramePixelsUnwritten();
+	static bool IsWrapHarmlessForRange(u32 wrap, u32 min, u32 max, int start, int end);
+	bool IsTextureWrittenByDraw();
+	int GetDrawListSize();
+	GSVertexTrace::MinMax GetDrawAlphaRange();
+	u32 GetConstantDrawColor();
+	u32 GetConstantDepthValue();
+	static GSRect GetPageSpanRect(u32 bw, u32 psm, u32 pages);
+	bool IsSmallTextureCopy();
+	bool IsSpriteRunContiguous();
+
+	// The alpha the targets hold before and after this draw; full_cover is the
+	// road's verdict that the draw leaves no pixel of its rectangle unwritten.
+	struct AlphaRanges
+	{
+		int before_min = 0, before_max = 255, after_min = 0, after_max = 255;
+	};
+	AlphaRanges UpdateTargetAlphaRange(GSTextureCache::Target* rt, GSTextureCache::Target* ds, bool date, bool full_cover);
+
+	// Alpha test.
+	bool DrawWritesDepth() const;
+	bool AsksForSoftwareDepth(const GSDrawConfig::PSSelector& ps) const;
+	static void GetShaderAlphaTest(u32 atst, u32 aref, bool invert, u32& ps_atst, float& ref);
+	void SetupCoverageAlpha();
+	void MoveDepthTestToShader(bool forced);
+	void SetupAlphaTest(GSDateSelection& date);
+	void EmulateAlphaTestSecondPass();
+
+	// Clears: frame and depth sharing a base keep one write; tall clears split page by page.
+	bool KeepOneOfSharedWrites(bool& no_colour, bool& no_depth, u32 written_colour_bits);
+	bool ContinueSplitClear(const GSRect& r, u32& pages);
+	void AlignSpriteTexCoords();
+
+	// Writes a clear of colour over r straight into local memory, under the cached FBMSK.
+	void ClearLocalMemoryRect(const GSOffset& off, const GSRect& r, u32 colour);
+
+	// Vertex setup.
+	void SetupVertexConstants(float scale, float cx, float cy, bool deferred, bool no_aa1);
+	void ExpandSpritesToTriangles();
+	struct TexOffset
+	{
+		float x = 0.0f, y = 0.0f;
+	};
+	TexOffset GetHalfPixelTextureOffset(float source_scale);
+
+	// A screen-aligned quad drawn outside the GS draw road; rect is in target pixels.
+	GSDrawConfig& BeginHLEHardwareDraw(GSTexture* rt, GSTexture* ds, float rt_scale, GSTexture* tex, float tex_scale, const GSRect& rect);
+	// Settles a source bound as a target too, then draws; force_copy_on_hazard always copies it.
+	void EndHLEHardwareDraw(bool force_copy_on_hazard);
+	struct VertexScale
+	{
+		float x = 0.0f, y = 0.0f;
+	};
+	// The constants mapping 12.4 positions to device coordinates, with the half-pixel offset.
+	VertexScale SetupVertexScaleAndOffset(const GSTextureCache::Target* rt, float scale, const GSIntPair& rt_size, const GSIntPair& unscaled_size);
+
+	// The mip levels a textured draw samples (kept in lod) and the TEX0 and CLAMP of the first of them.
+	struct TextureLevels
+	{
+		GIFRegTEX0 TEX0 = {};
+		GIFRegCLAMP CLAMP = {};
+		GSIntPair levels = {0, 0}; // for the source lookup
+	};
+	TextureLevels ComputeTextureLevels();
+
+	// Depth test.
+	void SetupDepthTest(bool has_depth_target);
+
+	// Destination alpha and barriers.
+	bool ResolveDateFromTargetAlpha(GSDateSelection& date, int target_amin, int target_amax);
+	void ChooseDateMethod(GSDateSelection& date, int& target_amin, int& target_amax);
+	void SetupDate(GSDateSelection& date, bool rta_corrected, std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& depth_holder);
+	void FinalizeBarriers(float rt_scale);
+	// Rasterizer-ordered access to the bound targets instead of barriers; tex is the sampled texture.
+	void ChooseOrderedViews(GSTexture* rt, GSTexture* ds, GSTexture* tex);
+	void SetupOrderedViews(bool colour, bool depth);
+
+	// Draw dumps. temp_z is the temporary depth texture when one stands in for the depth target.
+	void DumpBeforeDraw(const GSTextureCache::Source* src, const GSTextureCache::Target* rt, const GSTextureCache::Target* ds, GSTexture* temp_z);
+	void DumpDrawRecord();
+	void DumpAfterDraw(const GSTextureCache::Target* rt, const GSTextureCache::Target* ds, GSTexture* temp_z, bool deferred);
+	void DumpSplitShuffleEnd(const GSTextureCache::Target* deferred_rt, u32 start_fbp);
+
+	// Blending.
+	struct BlendEntry
+	{
+		u16 flags;
+		u8 op;
+		u8 src;
+		u8 dst;
+	};
+	static const BlendEntry& GetBlendEntry(u32 index);
+	// rt_alpha_* are the target's alpha extremes after the DATE narrowing;
+	// has_rt tells a target exists; rta_allowed lets its alpha be corrected
+	// and rta_corrected tells (in and out) that it is.
+	void SetupBlending(int rt_alpha_min, int rt_alpha_max, GSDateSelection& date, bool has_rt, bool rta_allowed,
+		bool& rta_corrected);
+	void SetupDither();
+
+	// The colour mask of FRAME's format and FBMSK: bit 0 red .. bit 3 alpha written.
+	u8 FrameColourMask() const;
+
+	const GSDrawingContext& Ctx() const { return *currentContext; }
+	const GIFRegPRIM& Prim() const { return *currentPrim; }
+	int PrimClass() const { return vertexTrace.primClass; }
+
+private:
+	// Preloading lowered after a hash-cache overflow, and the setting it was lowered from.
+	s16 preload_override = -1;
+	u8 preload_overridden_setting = 0;
+
+	bool ColourWritten() const { return (draw_config.colormask.wrgba & 7) != 0; }
+	bool AlphaWritten() const { return (draw_config.colormask.wrgba & 8) != 0; }
+	bool BarrierFeatures() const;
+};

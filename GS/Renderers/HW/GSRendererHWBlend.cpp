@@ -1,0 +1,621 @@
+// Blending emulation: how much of (A - B) * C + D the host blend unit does,
+// how much the pixel shader does between barriers, and whether a second
+// blend pass finishes it.
+
+#include "GS/Renderers/HW/GSRendererHW.h"
+
+#include <array>
+
+namespace
+{
+	enum : u8
+	{
+		OP_ADD = 0,
+		OP_SUBTRACT = 1,
+		OP_REV_SUBTRACT = 2,
+	};
+	enum : u8
+	{
+		SRC_COLOR = 0,
+		INV_SRC_COLOR = 1,
+		DST_COLOR = 2,
+		INV_DST_COLOR = 3,
+		SRC1_COLOR = 4,
+		INV_SRC1_COLOR = 5,
+		SRC_ALPHA = 6,
+		INV_SRC_ALPHA = 7,
+		DST_ALPHA = 8,
+		INV_DST_ALPHA = 9,
+		SRC1_ALPHA = 10,
+		INV_SRC1_ALPHA = 11,
+		CONST_COLOR = 12,
+		INV_CONST_COLOR = 13,
+		ONE = 14,
+		ZERO = 15,
+	};
+	enum : u16
+	{
+		BLEND_NO_REC = 0x0001,
+		BLEND_A_MAX = 0x0002,
+		BLEND_C_CLR1 = 0x0004,
+		BLEND_C_CLR2_AF = 0x0008,
+		BLEND_C_CLR2_AS = 0x0010,
+		BLEND_C_CLR3 = 0x0020,
+		BLEND_C_CLR4 = 0x0040,
+		BLEND_C_CLR5 = 0x0080,
+		BLEND_C_CLR6 = 0x0100,
+		BLEND_C_CLR7 = 0x0200,
+		BLEND_MIX1 = 0x0400,
+		BLEND_MIX2 = 0x0800,
+		BLEND_MIX3 = 0x1000,
+		BLEND_HW_CLR = 0x2000,
+		BLEND_CD_FREE = 0x4000,
+		BLEND_ACCU = 0x8000,
+	};
+
+	constexpr u32 kCs = 0, kCd = 1, kZero = 2;
+	constexpr u32 kAs = 0, kAd = 1, kFix = 2;
+
+	// Indexed by A * 27 + B * 9 + C * 3 + D.
+	constexpr std::array<GSRendererHW::BlendEntry, 81> kBlendTable = {{
+		{0x4000, OP_ADD, ONE, ZERO}, // 0
+		{0x0001, OP_ADD, ZERO, ONE}, // 1
+		{0x4000, OP_ADD, ZERO, ZERO}, // 2
+		{0x4000, OP_ADD, ONE, ZERO}, // 3
+		{0x0001, OP_ADD, ZERO, ONE}, // 4
+		{0x4000, OP_ADD, ZERO, ZERO}, // 5
+		{0x4000, OP_ADD, ONE, ZERO}, // 6
+		{0x0001, OP_ADD, ZERO, ONE}, // 7
+		{0x4000, OP_ADD, ZERO, ZERO}, // 8
+		{0x8800, OP_SUBTRACT, ONE, SRC1_COLOR}, // 9
+		{0x0400, OP_ADD, SRC1_COLOR, INV_SRC1_COLOR}, // 10
+		{0x0400, OP_SUBTRACT, SRC1_COLOR, SRC1_COLOR}, // 11
+		{0x8000, OP_SUBTRACT, ONE, DST_ALPHA}, // 12
+		{0x0000, OP_ADD, DST_ALPHA, INV_DST_ALPHA}, // 13
+		{0x0020, OP_SUBTRACT, DST_ALPHA, DST_ALPHA}, // 14
+		{0x8800, OP_SUBTRACT, ONE, CONST_COLOR}, // 15
+		{0x0400, OP_ADD, CONST_COLOR, INV_CONST_COLOR}, // 16
+		{0x0400, OP_SUBTRACT, CONST_COLOR, CONST_COLOR}, // 17
+		{0x4000, OP_ADD, ONE, ZERO}, // 18
+		{0x2000, OP_ADD, SRC1_COLOR, ONE}, // 19
+		{0x4000, OP_ADD, SRC1_COLOR, ZERO}, // 20
+		{0x8100, OP_ADD, ONE, ZERO}, // 21
+		{0x0008, OP_ADD, DST_ALPHA, ONE}, // 22
+		{0x0008, OP_ADD, DST_ALPHA, ZERO}, // 23
+		{0x4000, OP_ADD, ONE, ZERO}, // 24
+		{0x2000, OP_ADD, CONST_COLOR, ONE}, // 25
+		{0x4000, OP_ADD, CONST_COLOR, ZERO}, // 26
+		{0x1000, OP_ADD, INV_SRC1_COLOR, SRC1_COLOR}, // 27
+		{0x8400, OP_REV_SUBTRACT, SRC1_COLOR, ONE}, // 28
+		{0x0400, OP_REV_SUBTRACT, SRC1_COLOR, SRC1_COLOR}, // 29
+		{0x0000, OP_ADD, INV_DST_ALPHA, DST_ALPHA}, // 30
+		{0x8000, OP_REV_SUBTRACT, DST_ALPHA, ONE}, // 31
+		{0x0020, OP_REV_SUBTRACT, DST_ALPHA, DST_ALPHA}, // 32
+		{0x1000, OP_ADD, INV_CONST_COLOR, CONST_COLOR}, // 33
+		{0x8400, OP_REV_SUBTRACT, CONST_COLOR, ONE}, // 34
+		{0x0400, OP_REV_SUBTRACT, CONST_COLOR, CONST_COLOR}, // 35
+		{0x4000, OP_ADD, ONE, ZERO}, // 36
+		{0x0001, OP_ADD, ZERO, ONE}, // 37
+		{0x4000, OP_ADD, ZERO, ZERO}, // 38
+		{0x4000, OP_ADD, ONE, ZERO}, // 39
+		{0x0001, OP_ADD, ZERO, ONE}, // 40
+		{0x4000, OP_ADD, ZERO, ZERO}, // 41
+		{0x4000, OP_ADD, ONE, ZERO}, // 42
+		{0x0001, OP_ADD, ZERO, ONE}, // 43
+		{0x4000, OP_ADD, ZERO, ZERO}, // 44
+		{0x0010, OP_ADD, ONE, SRC1_COLOR}, // 45
+		{0x0002, OP_ADD, DST_COLOR, SRC1_COLOR}, // 46
+		{0x0004, OP_ADD, DST_COLOR, SRC1_COLOR}, // 47
+		{0x0040, OP_ADD, ONE, DST_ALPHA}, // 48
+		{0x0002, OP_ADD, DST_COLOR, DST_ALPHA}, // 49
+		{0x0020, OP_ADD, ZERO, DST_ALPHA}, // 50
+		{0x0010, OP_ADD, ONE, CONST_COLOR}, // 51
+		{0x0002, OP_ADD, DST_COLOR, CONST_COLOR}, // 52
+		{0x0004, OP_ADD, DST_COLOR, CONST_COLOR}, // 53
+		{0x4000, OP_ADD, INV_SRC1_COLOR, ZERO}, // 54
+		{0x2000, OP_REV_SUBTRACT, SRC1_COLOR, ONE}, // 55
+		{0x4000, OP_REV_SUBTRACT, SRC1_COLOR, ZERO}, // 56
+		{0x0200, OP_ADD, INV_DST_ALPHA, ZERO}, // 57
+		{0x0008, OP_REV_SUBTRACT, DST_ALPHA, ONE}, // 58
+		{0x0000, OP_REV_SUBTRACT, DST_ALPHA, ZERO}, // 59
+		{0x4000, OP_ADD, INV_CONST_COLOR, ZERO}, // 60
+		{0x2000, OP_REV_SUBTRACT, CONST_COLOR, ONE}, // 61
+		{0x4000, OP_REV_SUBTRACT, CONST_COLOR, ZERO}, // 62
+		{0x0010, OP_SUBTRACT, ONE, SRC1_COLOR}, // 63
+		{0x0000, OP_ADD, ZERO, INV_SRC1_COLOR}, // 64
+		{0x0000, OP_SUBTRACT, ZERO, SRC1_COLOR}, // 65
+		{0x0040, OP_SUBTRACT, ONE, DST_ALPHA}, // 66
+		{0x0080, OP_ADD, ZERO, INV_DST_ALPHA}, // 67
+		{0x0000, OP_SUBTRACT, ZERO, DST_ALPHA}, // 68
+		{0x0010, OP_SUBTRACT, ONE, CONST_COLOR}, // 69
+		{0x0000, OP_ADD, ZERO, INV_CONST_COLOR}, // 70
+		{0x0000, OP_SUBTRACT, ZERO, CONST_COLOR}, // 71
+		{0x4000, OP_ADD, ONE, ZERO}, // 72
+		{0x0001, OP_ADD, ZERO, ONE}, // 73
+		{0x4000, OP_ADD, ZERO, ZERO}, // 74
+		{0x4000, OP_ADD, ONE, ZERO}, // 75
+		{0x0001, OP_ADD, ZERO, ONE}, // 76
+		{0x4000, OP_ADD, ZERO, ZERO}, // 77
+		{0x4000, OP_ADD, ONE, ZERO}, // 78
+		{0x0001, OP_ADD, ZERO, ONE}, // 79
+		{0x4000, OP_ADD, ZERO, ZERO}, // 80
+	}};
+
+	bool ReadsSecondOutput(u8 f) { return f == SRC1_COLOR || f == INV_SRC1_COLOR || f == SRC1_ALPHA || f == INV_SRC1_ALPHA; }
+
+	u32 BlendKey(bool enable, bool constant, u8 op, u8 src, u8 dst, u8 srcA, u8 dstA)
+	{
+		return (enable ? 1u : 0u) | (constant ? 2u : 0u) | (static_cast<u32>(op) << 2) | (static_cast<u32>(src) << 8) |
+			   (static_cast<u32>(dst) << 12) | (static_cast<u32>(srcA) << 16) | (static_cast<u32>(dstA) << 20);
+	}
+	u8 KeyOp(u32 key) { return static_cast<u8>((key >> 2) & 0x3F); }
+	u8 KeySrc(u32 key) { return static_cast<u8>((key >> 8) & 0xF); }
+	u8 KeyDst(u32 key) { return static_cast<u8>((key >> 12) & 0xF); }
+} // namespace
+
+const GSRendererHW::BlendEntry& GSRendererHW::GetBlendEntry(u32 index)
+{
+	return kBlendTable[index % kBlendTable.size()];
+}
+
+void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date, bool has_rt, bool rta_allowed, bool& rta_corrected)
+{
+	GSDrawConfig& cfg = draw_config;
+	GSDrawConfig::PSSelector& ps = cfg.ps;
+	const GSDevice::FeatureSupport& feat = g_gs_device->Features();
+	const GIFRegALPHA& ALPHA = Ctx().ALPHA;
+	const bool pabeReg = currentEnv->PABE.PABE;
+	const bool colclamp = currentEnv->COLCLAMP.CLAMP;
+	const GSVertexTrace::MinMax alpha = GetDrawAlphaRange();
+	const u32 fpsm = cached_ctx.FRAME.PSM;
+	const u32 fclass = GSLocalMemory::PsmTable[fpsm].formatClass;
+	const u32 rgbMask = fclass == 2 ? 0x00F8F8F8u : 0x00FFFFFFu;
+	const u32 level = GSConfig.BlendAccuracyLevel;
+
+	// 1. Blends that change nothing.
+	if ((pabeReg && alpha.max < 128) || (pabeReg && alpha.max == 128 && ALPHA.A == kCs && ALPHA.B == kCd && ALPHA.C == kAs && ALPHA.D == kCd) ||
+		((!Prim().ABE || (cached_ctx.FRAME.FBMSK & rgbMask) == rgbMask) && !UsesCoverageAlpha()))
+	{
+		cfg.blend = GSDrawConfig::BlendState();
+		return;
+	}
+
+	// 2, 3. The selectors, with a source colour known to be black dropped.
+	u32 A = ALPHA.A, B = ALPHA.B, C = ALPHA.C, D = ALPHA.D;
+	int fix = ALPHA.FIX;
+	const bool tme = Prim().TME;
+	const u32 tfx = cached_ctx.TEX0.TFX;
+	const bool fogAdds = Prim().FGE && (currentEnv->FOGCOL.U64 & 0xFFFFFF) != 0;
+	const GSVertexTrace::ColorRange& cmax = vertexTrace.max.c;
+	if ((!tme || tfx != TFX_DECAL) && !fogAdds && cmax.r == 0 && cmax.g == 0 && cmax.b == 0 && (!tme || tfx == TFX_MODULATE || cmax.a == 0))
+	{
+		A = A == kCs ? kZero : A;
+		B = B == kCs ? kZero : B;
+		D = D == kCs ? kZero : D;
+	}
+
+	// 4. Constant C.
+	if (C == kAd && has_rt && rt_amin == rt_amax)
+	{
+		C = kFix;
+		fix = rt_amin;
+	}
+	else if (C == kAd && fclass == 1)
+	{
+		C = kFix;
+		fix = 128;
+	}
+	else if (C == kAs && alpha.min == alpha.max)
+	{
+		C = kFix;
+		fix = alpha.min;
+	}
+	const bool asMaxAbove = C == kAs && alpha.max > 128;
+	const bool fixAbove = C == kFix && fix > 128;
+	const bool cAbove1 = fixAbove || (C == kAs && alpha.min > 128);
+	const bool cOne = (C == kFix && fix == 128) || (C == kAs && alpha.min == 128 && alpha.max == 128);
+	const bool cZero = (C == kFix && fix == 0) || (C == kAs && alpha.max == 0);
+	const bool cAtMost1 = (C == kFix && fix <= 128) || (C == kAs && alpha.max <= 128) || (C == kAd && has_rt && rt_amax <= 128);
+	const bool adMinAbove = C == kAd && has_rt && rt_amin >= 129;
+	const bool adMaxAbove = C == kAd && (!has_rt || rt_amax > 128);
+	const bool adPlain = C == kAd && !rta_allowed && !rta_corrected;
+
+	// 5. Simplifications.
+	if (A == B)
+	{
+		A = B = C = 0;
+	}
+	else if (B == D && cOne)
+	{
+		D = A;
+		A = B = C = 0;
+	}
+	else if (cZero)
+	{
+		A = B = 0;
+	}
+	else if (colclamp && A == kZero && (D == kZero || (B == D && (cAbove1 || adMinAbove))))
+	{
+		A = B = C = 0;
+		D = kZero;
+	}
+	saved_blend_selector = A | (B << 2) | (C << 4) | (D << 6);
+	saved_blend_fix = static_cast<u8>(fix);
+
+	// 6. A destination alpha that this draw does not write is read in the shader.
+	u32 lookupC = C;
+	bool maskedDa = false;
+	if (C == kAd && !AlphaWritten() && (level >= 1 || !colclamp || cfg.require_one_barrier))
+	{
+		cfg.require_one_barrier = true;
+		ps.a_masked = 1;
+		lookupC = kAs;
+		maskedDa = true;
+	}
+
+	// 7.
+	const BlendEntry& entry = kBlendTable[A * 27 + B * 9 + lookupC * 3 + D];
+	const u16 flags = entry.flags;
+
+	// 8. Where the blend happens.
+	const bool noOverlap = !prims_overlap;
+	const bool barrier = BarrierFeatures();
+	const bool dither = ps.dither != 0;
+	const bool already = (barrier && cfg.require_full_barrier) || (cfg.require_one_barrier && (noOverlap || channel_shuffle)) || ps.shuffle ||
+						 (noOverlap && ps.tex_is_fb);
+	bool mix = (flags & BLEND_HW_CLR) || (cOne && A != D && entry.dst != ZERO);
+	// The lerp forms need the shader only where C may exceed 1; below that the host factors are exact.
+	const bool cMayExceed1 = fixAbove || asMaxAbove || adMaxAbove;
+	bool bmix = colclamp && ((cMayExceed1 && ((flags & BLEND_MIX1) && !(D == B && cAbove1))) || (flags & BLEND_MIX2) ||
+								(cMayExceed1 && (flags & BLEND_MIX3)));
+	const bool accurateColclip = !feat.texture_barrier && noOverlap && level >= 1 && colclamp;
+	const bool hwOver = accurateColclip && (flags & BLEND_MIX1) && D == B && !dither && cAbove1;
+	const bool hwOver2 = accurateColclip && (flags & BLEND_MIX3) && !dither && cAbove1;
+	const bool hwZero = accurateColclip && (flags & BLEND_MIX1) && D == kZero && (cAbove1 || asMaxAbove);
+	bool needsCd = false;
+	if (!(prims_overlap && !barrier))
+	{
+		if (flags & BLEND_ACCU)
+			needsCd = true;
+		else if ((maskedDa || cfg.require_one_barrier) && (noOverlap || feat.framebuffer_fetch))
+			needsCd = true;
+		else if (noOverlap && !(hwOver || hwOver2 || hwZero || (flags & 0x03F8)))
+			needsCd = (!(flags & BLEND_C_CLR1) && (fixAbove || asMaxAbove)) || (C == kAd && !rta_corrected);
+	}
+
+	bool sw = false;
+	const bool reach = noOverlap || barrier;
+	if (level == 0)
+	{
+		bmix = bmix && !(hwOver || hwOver2 || hwZero);
+		mix = false;
+	}
+	else
+	{
+		sw = mix || (flags & BLEND_CD_FREE) || already || needsCd;
+		if (level >= 2 && barrier && PrimClass() == GS_SPRITE_CLASS && GetDrawListSize() < 100)
+			sw = true;
+		if (level >= 3 && reach && (adMaxAbove || adPlain || (A != B && fixAbove)))
+			sw = true;
+		if (level >= 4 && reach && A != B && asMaxAbove)
+			sw = true;
+		if (level >= 5 && reach)
+			sw = true;
+		if (sw)
+			bmix = false;
+		mix = sw && mix && !already && (level < 5 || !barrier || fclass == 0);
+	}
+	const bool forceFull = (feat.framebuffer_fetch && (maskedDa || cfg.require_one_barrier || cfg.require_full_barrier)) ||
+						   (AsksForSoftwareDepth(ps) && !feat.depth_feedback) || GSConfig.ForceShaderBlending;
+	if (forceFull || (flags & BLEND_CD_FREE))
+	{
+		sw = true;
+		if (forceFull)
+			mix = bmix = false;
+	}
+
+	// 9. Results that wrap instead of clamping.
+	using CM = GSDrawConfig::ColClipMode;
+	if (!colclamp)
+	{
+		const bool nextBlends = NextDrawBlendsIntoFrame();
+		const bool cdMul = (A == kCd && B == kZero && D == kZero) || (A == kZero && B == kCd && D == kCd);
+		const bool lerp = ((A == kCs && B == kCd && D == kCd) || (flags & BLEND_MIX3)) && cAtMost1;
+		if (((flags & BLEND_NO_REC) && !dither) || ((cdMul || lerp) && !already && !dither))
+		{
+			sw = mix = bmix = false;
+			cfg.colclip_mode = CM::NoModify;
+		}
+		else if (feat.framebuffer_fetch || noOverlap || (flags & BLEND_CD_FREE))
+		{
+			ps.colclip = 1;
+			sw = true;
+			mix = bmix = false;
+			cfg.colclip_mode = CM::NoModify;
+		}
+		else if (sw && !mix)
+		{
+			ps.colclip = 1;
+			cfg.colclip_mode = CM::NoModify;
+		}
+		else
+		{
+			ps.colclip_hw = 1;
+			cfg.colclip_mode = nextBlends ? CM::ConvertOnly : CM::ConvertAndResolve;
+		}
+		cfg.colclip_frame = cached_ctx.FRAME;
+	}
+
+	// 10. PABE keeps the destination where source alpha is below 128.
+	if (pabeReg && alpha.min < 128 && sw)
+	{
+		if (mix && entry.op != OP_REV_SUBTRACT)
+		{
+			ps.pabe = 1;
+		}
+		else if (barrier)
+		{
+			ps.pabe = 1;
+			if (ps.colclip_hw)
+			{
+				ps.colclip_hw = 0;
+				ps.colclip = 1;
+				cfg.colclip_mode = CM::NoModify;
+			}
+			mix = bmix = false;
+		}
+	}
+
+	// 11. The blend changes nothing.
+	if ((flags & BLEND_NO_REC) && !dither)
+	{
+		cfg.blend = GSDrawConfig::BlendState();
+		ps.blend_a = ps.blend_b = ps.blend_c = ps.blend_d = 0;
+		cfg.colormask.wr = cfg.colormask.wg = cfg.colormask.wb = 0;
+		return;
+	}
+
+	const bool fixConst = C == kFix;
+	u8 op = entry.op;
+	if (!sw && !bmix)
+	{
+		// 12. The host blend unit does it all, perhaps with a second pass.
+		ps.blend_a = ps.blend_b = ps.blend_d = 0;
+		ps.blend_c = C;
+		ps.rta_correction = rta_corrected;
+		u8 src = entry.src, dst = entry.dst;
+		GSDrawConfig::BlendMultiPass& mp = cfg.blend_multi_pass;
+		bool multi = false;
+		u8 cst = static_cast<u8>(fix);
+		auto sourceForm = [&] {
+			mp.blend.key = BlendKey(true, false, entry.op, entry.src, ONE, ONE, ZERO);
+			multi = true;
+		};
+		const bool gate = fixAbove || asMaxAbove || adPlain;
+		if (accurateColclip)
+		{
+			if (hwZero)
+			{
+				mp.blend.key = fixConst ? 0xFEC203u : 0xFE4201u;
+				mp.blend.constant = cst;
+				mp.blend_hw = 2;
+				multi = true;
+				src = ONE;
+				dst = ONE;
+			}
+			else if (hwOver || hwOver2)
+			{
+				ps.blend_hw = hwOver ? 5 : 6;
+				mp.blend.key = (static_cast<u32>(entry.op) * 4 + 1) | 0x00FEE200u;
+				mp.blend_hw = 1;
+				multi = true;
+				src = ONE;
+				dst = SRC1_COLOR;
+				op = hwOver ? OP_SUBTRACT : OP_REV_SUBTRACT;
+			}
+			else if ((flags & BLEND_A_MAX) && gate)
+			{
+				ps.blend_hw = 4;
+				sourceForm();
+				mp.blend_hw = 1;
+				dst = C == kAd ? DST_ALPHA : SRC1_COLOR;
+			}
+			else if ((flags & BLEND_C_CLR2_AF) && adPlain)
+			{
+				sourceForm();
+				mp.blend_hw = 0;
+			}
+			else if ((flags & BLEND_C_CLR2_AS) && (fixAbove || asMaxAbove))
+			{
+				ps.blend_hw = 2;
+				sourceForm();
+				mp.blend_hw = 0;
+				mp.dither = static_cast<u8>((GSConfig.DitheringMode * ps.dither) % 4);
+				ps.dither = 0;
+				src = DST_COLOR;
+				dst = fixConst ? CONST_COLOR : SRC1_COLOR;
+				op = OP_ADD;
+			}
+			else if ((flags & (BLEND_C_CLR3 | BLEND_C_CLR4 | BLEND_C_CLR5)) && adPlain)
+			{
+				mp.blend.key = 0xFEE201u;
+				mp.blend_hw = 1;
+				multi = true;
+				if (flags & BLEND_C_CLR4)
+				{
+					src = CONST_COLOR;
+					C = kFix;
+					cst = 64;
+				}
+				else if (flags & BLEND_C_CLR5)
+				{
+					ps.blend_hw = 4;
+					src = DST_COLOR;
+					dst = DST_ALPHA;
+					op = OP_SUBTRACT;
+				}
+			}
+			else if (flags & BLEND_C_CLR6)
+			{
+				mp.blend.key = (static_cast<u32>(entry.op) * 4 + 1) | 0x00FEE800u;
+				mp.blend_hw = 3;
+				multi = true;
+			}
+			else if ((flags & BLEND_C_CLR7) && adPlain)
+			{
+				mp.blend.key = 0xFEE809u;
+				multi = true;
+			}
+		}
+		if (multi)
+		{
+			mp.enable = true;
+			const u32 k = mp.blend.key;
+			mp.no_color1 = !(ReadsSecondOutput(KeySrc(k)) || ReadsSecondOutput(KeyDst(k)));
+		}
+		else if (flags & BLEND_A_MAX)
+			ps.blend_hw = 1;
+		else if (flags & BLEND_C_CLR1)
+			ps.blend_hw = 2;
+		else if ((flags & BLEND_C_CLR2_AF) && adPlain)
+			ps.blend_hw = 3;
+		const bool cIsFix = C == kFix;
+		if (cIsFix && (ps.blend_hw == 2 || ps.blend_hw == 4 || ps.blend_hw == 5 || ps.blend_hw == 6 || (multi && mp.blend_hw == 2)))
+			cb_ps.TA_MaxDepth_Af[3] = static_cast<float>(fix) / 128.0f;
+		cfg.blend.key = BlendKey(true, cIsFix, op, src, dst, multi ? ZERO : ONE, multi ? ONE : ZERO);
+		cfg.blend.constant = cst;
+		if (ReadsSecondOutput(src) || ReadsSecondOutput(dst))
+			ps.no_color1 = 0;
+	}
+	else
+	{
+		// 13. The shader blends.
+		if (C == kFix)
+			cb_ps.TA_MaxDepth_Af[3] = static_cast<float>(fix) / 128.0f;
+		if (mix)
+		{
+			cfg.blend.key = BlendKey(true, false, entry.op, ONE, ONE, ONE, ZERO);
+			A = A == kCd ? kZero : A;
+			B = B == kCd ? kZero : B;
+			D = D == kCd ? kZero : D;
+			if (A == kZero)
+			{
+				A = D;
+				D = kZero;
+			}
+			if (entry.op == OP_REV_SUBTRACT)
+			{
+				if (ps.colclip_hw)
+					cfg.blend.key = BlendKey(true, false, OP_ADD, ONE, ONE, ONE, ZERO);
+				else
+				{
+					A = B;
+					B = kZero;
+				}
+			}
+			else if (ps.pabe)
+			{
+				cfg.blend.key = BlendKey(true, false, entry.op, ONE, SRC1_COLOR, ONE, ZERO);
+			}
+			if (ps.pabe)
+				ps.no_color1 = 0;
+		}
+		else if (bmix)
+		{
+			if (dither)
+			{
+				const bool lerpPair = (A == kCs && B == kCd) || (A == kCd && B == kCs);
+				ps.dither = lerpPair ? 1 : 0;
+				ps.dither_adjust = lerpPair ? 1 : 0;
+			}
+			u8 dst = entry.dst;
+			u8 bop = entry.op;
+			if (flags & BLEND_MIX1)
+			{
+				if (D == B && (cAbove1 || adMinAbove || fixAbove))
+				{
+					ps.blend_hw = 1;
+					dst = SRC1_COLOR;
+					bop = OP_SUBTRACT;
+				}
+				else if (A == D)
+				{
+					ps.blend_hw = 2;
+				}
+				A = kCs;
+				B = kZero;
+				C = kAs;
+				D = kZero;
+			}
+			else if (flags & BLEND_MIX2)
+			{
+				ps.blend_hw = 3;
+				dst = SRC1_COLOR;
+				A = kCs;
+				B = kZero;
+				D = kCs;
+			}
+			else
+			{
+				A = kZero;
+				B = kCs;
+				D = kCs;
+			}
+			cfg.blend.key = BlendKey(true, fixConst, bop, ONE, dst, ONE, ZERO);
+			cfg.blend.constant = static_cast<u8>(fix);
+			ps.blend_mix = bop == OP_REV_SUBTRACT ? 2 : 1;
+		}
+		else
+		{
+			cfg.blend = GSDrawConfig::BlendState();
+			if (!(flags & BLEND_CD_FREE))
+			{
+				if (barrier)
+					cfg.require_full_barrier = true;
+				else
+					cfg.require_one_barrier = true;
+			}
+			else if (maskedDa)
+			{
+				cfg.require_one_barrier = true;
+			}
+		}
+		ps.blend_a = A;
+		ps.blend_b = B;
+		ps.blend_c = C;
+		ps.blend_d = D;
+	}
+
+	// 14, 15.
+	if (cfg.blend.enable && KeyOp(cfg.blend.key) == OP_REV_SUBTRACT)
+		ps.round_inv = 1;
+	if (sw && date.date_primid && cfg.require_full_barrier && (feat.texture_barrier || (feat.multidraw_fb_copy && prims_overlap)))
+	{
+		date.date_barrier = true;
+		date.date_primid = false;
+	}
+}
+
+void GSRendererHW::SetupDither()
+{
+	GSDrawConfig& cfg = draw_config;
+	const u8 mode = GSConfig.DitheringMode;
+	if (cfg.ps.dither == 0 && cfg.blend_multi_pass.dither == 0)
+	{
+		if (mode > 2)
+		{
+			cfg.ps.dither = mode;
+			cfg.blend_multi_pass.dither = mode;
+		}
+		return;
+	}
+	if (cfg.ps.dither != 0 || mode == 3)
+		cfg.ps.dither = mode;
+	const u64 dimx = currentEnv->DIMX.U64;
+	for (int r = 0; r < 4; r++)
+		for (int c = 0; c < 4; c++)
+		{
+			const u32 v = static_cast<u32>(dimx >> (16 * r + 4 * c)) & 7;
+			cb_ps.DitherMatrix[r][c] = static_cast<float>(static_cast<int>(v << 29) >> 29);
+		}
+}

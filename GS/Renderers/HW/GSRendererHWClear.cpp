@@ -1,0 +1,170 @@
+// Clears written straight into GS local memory.
+
+#include "GS/Renderers/HW/GSRendererHW.h"
+
+#include <algorithm>
+
+namespace
+{
+	u32 Pack16(u32 c)
+	{
+		return ((c >> 3) & 0x1F) | ((c >> 6) & 0x3E0) | ((c >> 9) & 0x7C00) | ((c >> 16) & 0x8000);
+	}
+} // namespace
+
+void GSRendererHW::ClearLocalMemoryRect(const GSOffset& off, const GSRect& r, u32 colour)
+{
+	u32 psm = static_cast<u32>(off.psm);
+	u32 mask = cached_ctx.FRAME.FBMSK;
+	if (psm == PSMCT32 && mask == 0xFF000000u)
+		psm = PSMCT24;
+	const GSPsmInfo& info = GSLocalMemory::PsmTable[psm & 63];
+	const u32 fclass = info.formatClass;
+	if (psm == PSMCT24 || psm == PSMZ24)
+		mask |= 0xFF000000u; // 24-bit writes keep the stored alpha
+	const u32 bw = static_cast<u32>(std::max(off.bwPages, 1));
+	const GSIntPair page = info.pageSize;
+
+	int slowTop = r.top;
+	// Whole pages: every pixel of a page takes the same value, so the swizzle does not matter.
+	if (r.left == 0 && r.top == 0 && r.right % page.x == 0 && r.right / page.x <= static_cast<int>(bw))
+	{
+		const int pagesX = r.right / page.x;
+		const int rows = r.bottom / page.y;
+		const u32 basePage = static_cast<u32>(off.bp) >> 5;
+		for (int row = 0; row < rows; row++)
+		{
+			for (int px = 0; px < pagesX; px++)
+			{
+				const u32 pageNo = (basePage + static_cast<u32>(row) * bw + static_cast<u32>(px)) & 511;
+				u8* p = mem.memory + static_cast<size_t>(pageNo) * 8192;
+				if (fclass == 2)
+				{
+					u16* w = reinterpret_cast<u16*>(p);
+					const u16 c16 = static_cast<u16>(Pack16(colour)), m16 = static_cast<u16>(Pack16(mask));
+					for (int i = 0; i < 4096; i++)
+						w[i] = static_cast<u16>((c16 & ~m16) | (w[i] & m16));
+				}
+				else
+				{
+					u32* w = reinterpret_cast<u32*>(p);
+					if (mask == 0)
+						std::fill(w, w + 2048, colour);
+					else
+						for (int i = 0; i < 2048; i++)
+							w[i] = (colour & ~mask) | (w[i] & mask);
+				}
+			}
+		}
+		slowTop = rows * page.y;
+	}
+
+	GSLocalMemory& m = mem;
+	const auto read = info.readPixel;
+	const auto write = info.writePixel;
+	const u32 bp = static_cast<u32>(off.bp);
+	const u32 value = fclass == 2 ? Pack16(colour) : colour;
+	const u32 keep = fclass == 2 ? Pack16(mask) : mask;
+	for (int y = slowTop; y < r.bottom; y++)
+	{
+		for (int x = r.left; x < r.right; x++)
+		{
+			const u32 old = (m.*read)(x, y, bp, bw);
+			(m.*write)(x, y, (value & ~keep) | (old & keep), bp, bw);
+		}
+	}
+}
+
+bool GSRendererHW::KeepOneOfSharedWrites(bool& no_colour, bool& no_depth, u32 written_colour_bits)
+{
+	GIFRegFRAME& F = cached_ctx.FRAME;
+	GIFRegZBUF& Z = cached_ctx.ZBUF;
+	if (F.FBP != Z.ZBP || Z.ZMSK)
+		return false;
+	const GSPsmInfo& zf = GSLocalMemory::PsmTable[Z.PSM & 63];
+	const GSPsmInfo& ff = GSLocalMemory::PsmTable[F.PSM & 63];
+	if ((written_colour_bits & zf.channelMask) == 0)
+		return false;
+	if (vertexTrace.EqRGBA() && vertexTrace.EqZ() && GetConstantDrawColor() == 0 && GetConstantDepthValue() == 0 &&
+		ff.bitsPerPixel != zf.bitsPerPixel)
+	{
+		Z.ZMSK = 1;
+		no_depth = true;
+		return true;
+	}
+	if (drawRect.left % 64 != 0 || drawRect.right % 64 != 0)
+		return false;
+	const int n = 32 - __builtin_clz(written_colour_bits);
+	if (n < static_cast<int>(zf.transferBitsPerPixel))
+	{
+		F.FBMSK = 0xFFFFFFFFu;
+		no_colour = true;
+	}
+	else
+	{
+		Z.ZMSK = 1;
+		no_depth = true;
+	}
+	return true;
+}
+
+bool GSRendererHW::ContinueSplitClear(const GSRect& r, u32& pages)
+{
+	const GIFRegFRAME& F = cached_ctx.FRAME;
+	const u32 fbw = std::max<u32>(static_cast<u32>(F.FBW), 1);
+	const u32 start = static_cast<u32>(F.FBP) * 32;
+	const u32 end = GSLocalMemory::GetEndBlockAddress(start, fbw, static_cast<u32>(F.PSM), r) & 0x3FFF;
+	// A range past the last block wraps to block 0.
+	pages = (end >= start ? end - start + 32 : end + 16384 - start + 32) / 32;
+
+	const GSDrawingContext& cur = Ctx();
+	const GSDrawingContext& next = env.CTXT[env.PRIM.CTXT];
+	if (&next == &cur)
+		return false;
+	if (static_cast<u32>(next.FRAME.FBP) * 32 != ((end + 1) & 0x3FFF) || r.width() != static_cast<int>(fbw) * 64)
+		return false;
+	constexpr u64 fbpBits = 0x1FF, zbpBits = 0x1FF;
+	if (next.TEX0.U64 != cur.TEX0.U64 || next.TEX1.U64 != cur.TEX1.U64 || next.CLAMP.U64 != cur.CLAMP.U64 || next.TEST.U64 != cur.TEST.U64 ||
+		(next.FRAME.U64 & ~fbpBits) != (cur.FRAME.U64 & ~fbpBits) || (next.ZBUF.U64 & ~zbpBits) != (cur.ZBUF.U64 & ~zbpBits))
+		return false;
+	if (cached_ctx.ZBUF.ZMSK || F.FBP == cached_ctx.ZBUF.ZBP)
+		return true;
+	const u32 zstart = static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32;
+	const u32 zend = GSLocalMemory::GetEndBlockAddress(zstart, fbw, static_cast<u32>(cached_ctx.ZBUF.PSM), r) & 0x3FFF;
+	return static_cast<u32>(next.ZBUF.ZBP) * 32 == ((zend + 1) & 0x3FFF);
+}
+
+void GSRendererHW::AlignSpriteTexCoords()
+{
+	const int ox = static_cast<int>(Ctx().XYOFFSET.OFX), oy = static_cast<int>(Ctx().XYOFFSET.OFY);
+	GSVertex* v = vertex->buffer;
+	for (u32 i = 0; i + 1 < index->count; i += 2)
+	{
+		GSVertex& a = v[index->buffer[i]];
+		GSVertex& b = v[index->buffer[i + 1]];
+		auto align = [](int p0, int p1, u16& t0, u16& t1, int o) {
+			const int span = p1 - p0;
+			if (span == 0)
+				return;
+			const int first = ((p0 - o + 15) & ~15) + o;
+			const int last = ((p1 - o - 1) & ~15) + o;
+			const float f0 = static_cast<float>(first - p0) / static_cast<float>(span);
+			const float f1 = static_cast<float>(last - p0) / static_cast<float>(span);
+			const float d = static_cast<float>(t1) - static_cast<float>(t0);
+			const int u0 = static_cast<int>(static_cast<float>(t0) + d * f0) & 0xFFF0;
+			const int u1 = static_cast<int>(static_cast<float>(t0) + d * f1) & 0xFFF0;
+			if (u1 < u0)
+			{
+				t0 = static_cast<u16>((u0 + 15) | 0xF);
+				t1 = static_cast<u16>(u1);
+			}
+			else
+			{
+				t0 = static_cast<u16>(u0);
+				t1 = static_cast<u16>(u1 + 16);
+			}
+		};
+		align(a.X, b.X, a.U, b.U, ox);
+		align(a.Y, b.Y, a.V, b.V, oy);
+	}
+}

@@ -1,0 +1,34 @@
+# Added to the hardware renderer's library: the renderer object, its GS-state
+# emulation, the software-primitive path and the per-level vertex-trace
+# finders.
+set(_hw_dir ${CMAKE_CURRENT_LIST_DIR})
+set(GS_HW_DRAW_SOURCES
+  ${_hw_dir}/GSHwHack.cpp
+  ${_hw_dir}/GSRendererHW.cpp
+  ${_hw_dir}/GSRendererHWAlphaTest.cpp
+  ${_hw_dir}/GSRendererHWBlend.cpp
+  ${_hw_dir}/GSRendererHWClear.cpp
+  ${_hw_dir}/GSRendererHWDate.cpp
+  ${_hw_dir}/GSRendererHWDepth.cpp
+  ${_hw_dir}/GSRendererHWDraw.cpp
+  ${_hw_dir}/GSRendererHWDump.cpp
+  ${_hw_dir}/GSRendererHWHle.cpp
+  ${_hw_dir}/GSRendererHWOutput.cpp
+  ${_hw_dir}/GSRendererHWPredicates.cpp
+  ${_hw_dir}/GSRendererHWRewrite.cpp
+  ${_hw_dir}/GSRendererHWShuffle.cpp
+  ${_hw_dir}/GSRendererHWSpecial.cpp
+  ${_hw_dir}/GSRendererHWTargetSize.cpp
+  ${_hw_dir}/GSRendererHWTexture.cpp
+  ${_hw_dir}/GSRendererHWVertex.cpp)
+set(GS_HW_DRAW_ISA_SOURCES
+  ${_hw_dir}/GSRendererHWSwPrim.isa.cpp
+  ${_hw_dir}/GSVertexTraceFMM.isa.cpp)
+target_sources(GSRendererHW PRIVATE ${GS_HW_DRAW_SOURCES})
+brontal_isa_sources(GSRendererHW SOURCES ${GS_HW_DRAW_ISA_SOURCES} DEPS common dep::fmt)
+# Scalar references in the tests must round exactly as the vector code does.
+foreach(level IN LISTS BRONTAL_ISA_LEVELS)
+  target_compile_options(GSRendererHW_${level} PRIVATE -ffp-contract=off)
+endforeach()
+# GSCreateRenderer makes this renderer for the GPU renderer types.
+target_link_libraries(GSRendererCommon PUBLIC GSRendererHW)

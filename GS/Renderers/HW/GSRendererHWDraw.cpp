@@ -1,0 +1,315 @@
+// The draw road: one flushed batch becomes at most one device draw.
+
+#include "GS/Renderers/HW/GSRendererHW.h"
+
+#include "GS/GSClut.h"
+#include "GS/GSUtil.h"
+#include "GS/Renderers/Common/GSDevice.h"
+
+#include <cmath>
+
+namespace
+{
+	// The rounding the rasteriser uses for the covered pixel range.
+	s32 RoundCoverage(float v)
+	{
+		return static_cast<s32>(std::nearbyint(v + 0.4f));
+	}
+} // namespace
+
+GSRect GSRendererHW::ComputeDrawRect() const
+{
+	const GSVertexTrace& vt = vertexTrace;
+	GSRect r{RoundCoverage(vt.min.p.x), RoundCoverage(vt.min.p.y), RoundCoverage(vt.max.p.x), RoundCoverage(vt.max.p.y)};
+	if (r.right == r.left)
+		r.right++;
+	if (r.bottom == r.top)
+		r.bottom++;
+	const GSRect& sc = Ctx().scissorRect;
+	r.left = std::max(r.left, sc.left);
+	r.top = std::max(r.top, sc.top);
+	r.right = std::min(r.right, sc.right);
+	r.bottom = std::min(r.bottom, sc.bottom);
+	return r;
+}
+
+bool GSRendererHW::IsDegeneratePoint() const
+{
+	const GSVertexTrace& vt = vertexTrace;
+	const bool zero_box = static_cast<s32>(vt.min.p.x) == 0 && static_cast<s32>(vt.min.p.y) == 0 && static_cast<s32>(vt.max.p.x) == 0 &&
+						  static_cast<s32>(vt.max.p.y) == 0;
+	const bool black = vt.EqRGBA() && vt.min.c.r == 0 && vt.min.c.g == 0 && vt.min.c.b == 0 && vt.min.c.a == 0;
+	return zero_box && black && PrimClass() == GS_POINT_CLASS && GSUtil::GetPrimClass(static_cast<u32>(env.PRIM.PRIM)) != GS_POINT_CLASS;
+}
+
+bool GSRendererHW::FoldCoverageAlphaTest()
+{
+	GIFRegTEST& t = cached_ctx.TEST;
+	if (!t.ATE || !NeedsCoverageAlphaFallback() || t.ATST < ATST_LESS)
+		return false;
+	// Coverage alpha is 128 where the pixel is fully covered.
+	const u32 aref = t.AREF;
+	bool pass = false;
+	switch (t.ATST)
+	{
+		case ATST_LESS: pass = aref > 128; break;
+		case ATST_LEQUAL: pass = aref >= 128; break;
+		case ATST_EQUAL: pass = aref == 128; break;
+		case ATST_GEQUAL: pass = aref <= 128; break;
+		case ATST_GREATER: pass = aref < 128; break;
+		default: pass = aref != 128; break;
+	}
+	if (pass)
+	{
+		t.ATE = 0;
+		t.ATST = ATST_ALWAYS;
+	}
+	else
+		t.ATST = ATST_NEVER;
+	return true;
+}
+
+void GSRendererHW::RestoreContextAddressing(bool drop_temporary_source)
+{
+	if (drop_temporary_source)
+		g_texture_cache->InvalidateTemporarySource();
+	currentContext->UpdateScissor();
+}
+
+GSTextureCache::Target* GSRendererHW::FindDrawTarget(u32 bp, u32 bw, int type)
+{
+	// Only an exact base and width match is reused until the cache offers the full target lookup.
+	return g_texture_cache->FindTargetByBPAndWidth(bp, bw, type, bp);
+}
+
+void GSRendererHW::Draw()
+{
+	// The per-draw copies of the registers.
+	const GSDrawingContext& ctx = Ctx();
+	cached_ctx.TEX0 = ctx.TEX0;
+	cached_ctx.TEXA = currentEnv->TEXA;
+	cached_ctx.CLAMP = ctx.CLAMP;
+	cached_ctx.TEST = ctx.TEST;
+	cached_ctx.FRAME = ctx.FRAME;
+	cached_ctx.ZBUF = ctx.ZBUF;
+
+	if (IsBadFrame() || IsDegeneratePoint())
+		return;
+
+	// A split shuffle swallows the page draws that continue it.
+	if (split_shuffle_pages != 0 && ContinueSplitShuffle())
+		return;
+
+	const int cls = PrimClass();
+	if (cls == GS_SPRITE_CLASS)
+		shuffle_info = DetectTextureShuffleSprites();
+	else if (cls == GS_TRIANGLE_CLASS)
+		shuffle_info = DetectTextureShuffleTriangles();
+	else
+		shuffle_info = {};
+
+	if (GSConfig.UserHacks_RewriteLargeST)
+	{
+		static constexpr float limit[4] = {16.0f, 16.0f, 16.0f, 16.0f};
+		RewriteLargeST(limit, false);
+	}
+
+	// A 24-bit frame has no alpha to test.
+	if ((cached_ctx.FRAME.PSM & 0xF) == 1 && ctx.TEST.DATE)
+		return;
+
+	GIFRegTEST& test = cached_ctx.TEST;
+	u32 fm = cached_ctx.FRAME.FBMSK;
+	u32 zm = (cached_ctx.ZBUF.ZMSK || !test.ZTE) ? 0xFFFFFFFFu : 0u;
+	if (zm == 0 && test.ATE && test.ATST == ATST_NEVER && test.AFAIL != AFAIL_ZB_ONLY)
+		zm = 0xFFFFFFFFu;
+
+	if (Prim().TME && GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM].paletteSize != 0)
+	{
+		mem.clut->Read32(cached_ctx.TEX0, cached_ctx.TEXA);
+		if (mem.clut->GetPaletteTexture())
+			ComputeAlphaMinMax(0, 255);
+	}
+
+	if (test.ATE && TryAlphaTest(fm, zm))
+		test.ATE = 0;
+	FoldCoverageAlphaTest();
+	cached_ctx.FRAME.FBMSK = fm;
+	cached_ctx.ZBUF.ZMSK = zm != 0;
+
+	bool no_colour = !test.DATE && !IsDrawWritingFrame();
+	bool no_depth = zm != 0 && (no_colour || IsDepthAlwaysPassing());
+	if (no_depth || IsDepthAlwaysPassing())
+		test.ZTST = ZTST_ALWAYS;
+	if (no_colour && no_depth)
+		return;
+
+	drawRect = ComputeDrawRect();
+	if (drawRect.right <= drawRect.left || drawRect.bottom <= drawRect.top)
+		return;
+
+	draw_uses_texture = Prim().TME;
+	if (draw_uses_texture && Prim().ABE && BlendWritesColour() && !cached_ctx.TEX0.TCC)
+	{
+		const GIFRegALPHA& a = ctx.ALPHA;
+		if (((a.C == 2 && a.FIX == 0) || (a.A == 2 && a.B == 2)) && a.D == 2)
+			draw_uses_texture = false;
+	}
+	if (draw_uses_texture && no_colour && !(test.ATE && test.ATST >= ATST_LESS))
+		draw_uses_texture = false;
+
+	// Frame and depth sharing one base keep one of the writes.
+	const u32 clear_kind = GetClearKind();
+	if (!GSConfig.UserHacks_DisableSafeFeatures && clear_kind != 0)
+		KeepOneOfSharedWrites(no_colour, no_depth, FrameColourMask());
+
+	// The clear record ends when this draw does not continue it.
+	if (!GSConfig.UserHacks_DisableSafeFeatures && clear_kind != 0)
+	{
+		u32 pages = 0;
+		if (ContinueSplitClear(drawRect, pages))
+		{
+			RestoreContextAddressing(false);
+			return;
+		}
+	}
+
+	if (draw_uses_texture)
+		ComputeTextureLevels();
+	// No source comes back until the cache offers its texture lookup: the draw goes on untextured.
+	GSTextureCache::Source* src = nullptr;
+
+	const float scale = GetTextureScaleFactor();
+	const bool shuffle = shuffle_info.kind != 0;
+	const GSIntPair size = GetTargetSize(src, true, shuffle);
+	const GSIntPair valid_size = GetValidSize(src, shuffle);
+
+	GSTextureCache::Target* ds = nullptr;
+	GSTextureCache::Target* rt = nullptr;
+	if (!no_depth)
+	{
+		GIFRegTEX0 Z = {};
+		Z.TBP0 = cached_ctx.ZBUF.ZBP * 32;
+		Z.TBW = cached_ctx.FRAME.FBW;
+		Z.PSM = cached_ctx.ZBUF.PSM | 0x30;
+		ds = FindDrawTarget(static_cast<u32>(Z.TBP0), static_cast<u32>(Z.TBW), GSTextureCache::DepthStencil);
+		if (!ds)
+			ds = g_texture_cache->CreateTarget(Z, size, valid_size, scale, GSTextureCache::DepthStencil, true, 0, false, true, true, drawRect, src);
+		if (!ds)
+		{
+			RestoreContextAddressing(true);
+			return;
+		}
+	}
+	if (!no_colour)
+	{
+		GIFRegTEX0 F = {};
+		F.TBP0 = cached_ctx.FRAME.FBP * 32;
+		F.TBW = cached_ctx.FRAME.FBW;
+		F.PSM = cached_ctx.FRAME.PSM;
+		rt = FindDrawTarget(static_cast<u32>(F.TBP0), static_cast<u32>(F.TBW), GSTextureCache::RenderTarget);
+		if (!rt)
+			rt = g_texture_cache->CreateTarget(F, size, valid_size, scale, GSTextureCache::RenderTarget, true, fm, true, true, true, drawRect, src);
+		if (!rt)
+		{
+			RestoreContextAddressing(true);
+			return;
+		}
+	}
+
+	// Dirty areas under the draw come back from local memory first.
+	if (rt && !rt->dirty.empty())
+		rt->Update();
+	if (ds && !ds->dirty.empty())
+		ds->Update();
+	DumpBeforeDraw(src, rt, ds, nullptr);
+
+	if (before_draw_hook && !before_draw_hook(*this, rt ? rt->texture : nullptr, ds ? ds->texture : nullptr, src))
+	{
+		RestoreContextAddressing(true);
+		return;
+	}
+
+	// The record.
+	GSDrawConfig& cfg = draw_config;
+	GSDrawConfig::PSConstantBuffer* cb = cfg.cb_ps;
+	cfg = GSDrawConfig();
+	cfg.cb_ps = cb;
+	cb_ps = {};
+	cfg.ps.scanmsk = static_cast<u32>(currentEnv->SCANMSK.MSK);
+	cfg.rt = rt ? rt->texture : nullptr;
+	cfg.ds = ds ? ds->texture : nullptr;
+	cfg.colormask.wrgba = rt ? FrameColourMask() : 0;
+	cfg.topology = cls == GS_POINT_CLASS ? GSDrawConfig::Topology::Point
+				   : cls == GS_LINE_CLASS ? GSDrawConfig::Topology::Line
+										   : GSDrawConfig::Topology::Triangle;
+	SetupDepthTest(ds != nullptr);
+	prims_overlap = GetSpriteOverlap(false) != 0;
+
+	GSDateSelection date;
+	date.date = rt && test.DATE && (cached_ctx.FRAME.PSM & 0xF) != 1;
+	SetupAlphaTest(date);
+
+	const bool writes_nothing = (!rt || cfg.colormask.wrgba == 0) && (!ds || cached_ctx.ZBUF.ZMSK);
+	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> date_holder;
+	bool drawn = false;
+	if (index->count != 0 && !writes_nothing && cfg.alpha_test_path != AlphaTestNoWrite)
+	{
+		if (test.ATE)
+			ClampAlphaRangeByTest(static_cast<u32>(test.ATST), static_cast<int>(test.AREF));
+		int amin = rt ? rt->alpha_min : 0, amax = rt ? rt->alpha_max : 255;
+		ChooseDateMethod(date, amin, amax);
+		if (!ResolveDateFromTargetAlpha(date, amin, amax))
+		{
+			SetupDither();
+			if (rt && (cached_ctx.FRAME.PSM & 0xF) == 1)
+				cfg.colormask.wrgba &= 7;
+			bool rta_corrected = rt && rt->alpha_corrected;
+			if (rt && cfg.colormask.wrgba != 0 && Prim().ABE)
+				SetupBlending(amin, amax, date, true, false, rta_corrected);
+			SetupDate(date, rta_corrected, date_holder);
+			cfg.ps.iip = Prim().IIP;
+			cfg.ps.fba = currentContext->FBA.FBA;
+			FinalizeBarriers(rt ? rt->scale : scale);
+			EmulateAlphaTestSecondPass();
+			if (cfg.alpha_test_path != AlphaTestNoWrite)
+			{
+				const float s = rt ? rt->scale : (ds ? ds->scale : scale);
+				cfg.scissor = GSRect{static_cast<s32>(ctx.scissorRect.left * s), static_cast<s32>(ctx.scissorRect.top * s),
+					static_cast<s32>(ctx.scissorRect.right * s), static_cast<s32>(ctx.scissorRect.bottom * s)};
+				cfg.drawarea = GSRect{static_cast<s32>(drawRect.left * s), static_cast<s32>(drawRect.top * s),
+					static_cast<s32>(drawRect.right * s), static_cast<s32>(drawRect.bottom * s)};
+				cfg.samplearea = cfg.drawarea;
+
+				if (const GSTextureCache::Target* sized = rt ? rt : ds)
+					SetupVertexScaleAndOffset(rt, s, GSIntPair{sized->texture->GetWidth(), sized->texture->GetHeight()}, sized->unscaled_size);
+				SetupVertexConstants(s, 0.0f, 0.0f, false, false);
+				DumpDrawRecord();
+				g_gs_device->RenderHW(cfg);
+				drawn = true;
+			}
+		}
+	}
+
+	// What the draw changed.
+	if (drawn)
+	{
+		if (rt)
+		{
+			rt->UpdateValidity(drawRect);
+			rt->UpdateDrawnArea(drawRect);
+			rt->UpdateValidChannels(static_cast<u32>(cached_ctx.FRAME.PSM), fm);
+			rt->last_draw = gsDrawNumber;
+		}
+		if (ds && !cached_ctx.ZBUF.ZMSK)
+		{
+			ds->UpdateValidity(drawRect);
+			ds->UpdateDrawnArea(drawRect);
+			ds->UpdateValidChannels(static_cast<u32>(cached_ctx.ZBUF.PSM | 0x30), 0);
+			ds->last_draw = gsDrawNumber;
+		}
+		DumpAfterDraw(rt, ds, nullptr, false);
+	}
+
+	RestoreContextAddressing(false);
+}

@@ -1,0 +1,435 @@
+// Small questions the draw road asks about the current batch, on the cached
+// registers, the vertex list and the vertex trace.
+
+#include "GS/Renderers/HW/GSRendererHW.h"
+
+#include "GS/GSUtil.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+	constexpr u32 BlendCs = 0, BlendCd = 1, BlendZero = 2;
+	constexpr u32 BlendAs = 0, BlendAd = 1, BlendFix = 2;
+
+	const GSPsmInfo& Psm(u32 psm) { return GSLocalMemory::PsmTable[psm & 63]; }
+	bool Is16Bit(u32 psm) { return Psm(psm).formatClass == 2; }
+	u32 RgbMask(u32 psm) { return Is16Bit(psm) ? 0x00F8F8F8u : 0x00FFFFFFu; }
+	u32 MaxDepthOf(u32 zpsm) { return 0xFFFFFFFFu >> (8 * (Psm(zpsm).formatClass & 3)); }
+
+	// (A - B) * C + D is zero or D alone.
+	bool BlendProductZero(const GIFRegALPHA& a) { return (a.C == BlendFix && a.FIX == 0) || (a.A == BlendZero && a.B == BlendZero); }
+} // namespace
+
+u32 GSRendererHW::GetClearKind()
+{
+	const int cls = PrimClass();
+	if (!(cls == GS_SPRITE_CLASS || (cls == GS_TRIANGLE_CLASS && index->count % 6 == 0 && TrianglesFormRects(0))))
+		return 0;
+	const GIFRegTEST& test = cached_ctx.TEST;
+	if (Prim().TME || currentEnv->SCANMSK.MSK >= 2 || test.ATE || test.DATE || (test.ZTE && test.ZTST != ZTST_ALWAYS))
+		return 0;
+	if (!(vertexTrace.EqRGBA() && vertexTrace.EqZ()) && vertex->tail > 2)
+		return 0;
+	if (Prim().FGE && vertexTrace.min.p.w != 255.0f)
+		return 0;
+	const GIFRegALPHA& a = Ctx().ALPHA;
+	if (Prim().ABE)
+	{
+		const bool toSource = (a.D == BlendCs && (a.A == a.B || (a.C == BlendFix && a.FIX == 0))) ||
+							  (a.A == BlendCs && a.B == a.D && a.C == BlendFix && a.FIX == 128);
+		if (!toSource)
+			return 2;
+	}
+	if (Psm(cached_ctx.FRAME.PSM).channelMask & cached_ctx.FRAME.FBMSK)
+		return 2;
+	return 1;
+}
+
+bool GSRendererHW::IsDepthAlwaysPassing()
+{
+	const GIFRegTEST& test = cached_ctx.TEST;
+	if (!test.ZTE || test.ZTST == ZTST_NEVER || test.ZTST == ZTST_ALWAYS)
+		return true;
+	if (test.ZTST == ZTST_GEQUAL && vertexTrace.EqZ())
+		return GetConstantDepthValue() >= MaxDepthOf(cached_ctx.ZBUF.PSM);
+	return false;
+}
+
+bool GSRendererHW::OverwritesFrameAlpha()
+{
+	const GIFRegTEST& test = cached_ctx.TEST;
+	if (Prim().ABE && Ctx().ALPHA.C == BlendAd)
+		return false;
+	if (Psm(cached_ctx.FRAME.PSM).channelMask & cached_ctx.FRAME.FBMSK & 0xFF000000u)
+		return false;
+	if (test.ATE && test.ATST == ATST_NEVER && test.AFAIL == AFAIL_RGB_ONLY && cached_ctx.FRAME.PSM == PSMCT32)
+		return false;
+	return true;
+}
+
+bool GSRendererHW::OverwritesAllFrameColour()
+{
+	const GIFRegALPHA& a = Ctx().ALPHA;
+	if (Prim().ABE && !IsBlendOpaque() && !(BlendProductZero(a) && a.D == BlendZero))
+		return false;
+	if (currentEnv->SCANMSK.MSK >= 2)
+		return false;
+	const GIFRegTEST& test = cached_ctx.TEST;
+	if ((test.ATE && test.AFAIL != AFAIL_FB_ONLY) || test.DATE)
+		return false;
+	return (Psm(cached_ctx.FRAME.PSM).channelMask & cached_ctx.FRAME.FBMSK) == 0;
+}
+
+bool GSRendererHW::IgnoresFrameColour()
+{
+	const GIFRegALPHA& a = Ctx().ALPHA;
+	if (Prim().ABE && !IsBlendOpaque())
+	{
+		const bool zero = BlendProductZero(a) && a.D == BlendZero;
+		if (!zero && (a.A == BlendCd || a.B == BlendCd || a.D == BlendCd))
+			return false;
+	}
+	return (Psm(cached_ctx.FRAME.PSM).channelMask & cached_ctx.FRAME.FBMSK & 0x00FFFFFFu) == 0;
+}
+
+bool GSRendererHW::IsDrawWritingFrame()
+{
+	const GIFRegTEST& test = cached_ctx.TEST;
+	if (test.ATE && test.ATST == ATST_NEVER && test.AFAIL == AFAIL_ZB_ONLY)
+		return false;
+	const u32 fmsk = Psm(cached_ctx.FRAME.PSM).channelMask;
+	const u32 fbmsk = cached_ctx.FRAME.FBMSK;
+	if (fmsk & 0xFF000000u & ~fbmsk)
+		return true;
+	if ((fmsk & 0x00FFFFFFu & ~fbmsk) == 0)
+		return false;
+	const GIFRegALPHA& a = Ctx().ALPHA;
+	if (!Prim().ABE || a.D != BlendCd)
+		return true;
+	if (a.A == a.B)
+		return false;
+	switch (a.C)
+	{
+		case BlendAd: return true;
+		case BlendFix: return a.FIX != 0;
+		case BlendAs: return GetDrawAlphaRange().max != 0;
+		default: return false;
+	}
+}
+
+bool GSRendererHW::BlendWritesColour()
+{
+	const u32 rgb = RgbMask(cached_ctx.FRAME.PSM);
+	return Prim().ABE && (rgb & cached_ctx.FRAME.FBMSK) != rgb;
+}
+
+bool GSRendererHW::BlendUsesSourceAlpha()
+{
+	const GIFRegALPHA& a = Ctx().ALPHA;
+	return BlendWritesColour() && a.A != a.B && a.C == BlendAs && GetDrawAlphaRange().max != 0;
+}
+
+bool GSRendererHW::BlendUsesSourceColour()
+{
+	if (!BlendWritesColour())
+		return false;
+	const GIFRegALPHA& a = Ctx().ALPHA;
+	const bool noCs = a.A != BlendCs && a.B != BlendCs && a.D != BlendCs;
+	const bool toD = a.A == a.B || (a.C == BlendFix && a.FIX == 0) || (a.C == BlendAs && GetDrawAlphaRange().max == 0);
+	return !(a.D != BlendCs && (noCs || toD));
+}
+
+namespace
+{
+	const GSDrawingContext& LastContext(const GSState& s)
+	{
+		const int i = s.drawContextIndex >= 0 ? s.drawContextIndex : static_cast<int>(s.env.PRIM.CTXT);
+		return s.env.CTXT[i & 1];
+	}
+} // namespace
+
+bool GSRendererHW::SameContextAsLastDraw()
+{
+	const GSDrawingContext& cur = Ctx();
+	const GSDrawingContext& last = LastContext(*this);
+	constexpr u64 tbp0 = 0x3FFF, fbp = 0x1FF;
+	return (cur.TEX0.U64 & ~tbp0) == (last.TEX0.U64 & ~tbp0) && cur.TEX1.U64 == last.TEX1.U64 && cur.CLAMP.U64 == last.CLAMP.U64 &&
+		   cur.TEST.U64 == last.TEST.U64 && (cur.FRAME.U64 & ~fbp) == (last.FRAME.U64 & ~fbp) && cur.ZBUF.ZMSK == last.ZBUF.ZMSK;
+}
+
+bool GSRendererHW::ContinuesOnNextPage()
+{
+	const GSDrawingContext& last = LastContext(*this);
+	return Prim().TME && last.TEX0.TBP0 == cached_ctx.TEX0.TBP0 + 32 && last.FRAME.FBP == cached_ctx.FRAME.FBP + 1 &&
+		   SameContextAsLastDraw();
+}
+
+bool GSRendererHW::FitsInOnePage()
+{
+	const GSPsmInfo& p = Psm(cached_ctx.FRAME.PSM);
+	return drawRect.width() <= p.pageSize.x && drawRect.height() <= p.pageSize.y;
+}
+
+bool GSRendererHW::NextDrawBlendsIntoFrame()
+{
+	const GIFRegPRIM& next = env.PRIM;
+	const GSDrawingContext& ctx = env.CTXT[next.CTXT];
+	return next.ABE && ctx.FRAME.U64 == cached_ctx.FRAME.U64 && !(next.TME && ctx.TEX0.TBP0 == cached_ctx.FRAME.FBP * 32);
+}
+
+bool GSRendererHW::MayLeaveFramePixelsUnwritten()
+{
+	const GIFRegTEST& test = cached_ctx.TEST;
+	return currentEnv->SCANMSK.MSK >= 2 || (test.ATE && test.AFAIL != AFAIL_FB_ONLY) || test.DATE;
+}
+
+bool GSRendererHW::IsWrapHarmlessForRange(u32 wrap, u32 min, u32 max, int start, int end)
+{
+	if (wrap == CLAMP_REGION_CLAMP)
+		return start >= static_cast<int>(min) && end <= static_cast<int>(max) + 1;
+	if (wrap == CLAMP_REGION_REPEAT)
+	{
+		const int width = end - start;
+		if (width < 2)
+			return (min & 1) != 0;
+		if (width == 2)
+			return true;
+		u32 p = 1;
+		while (p < static_cast<u32>(width - 1))
+			p <<= 1;
+		return (min & (p - 1)) == p - 1;
+	}
+	return true;
+}
+
+bool GSRendererHW::IsTextureWrittenByDraw()
+{
+	if (!cached_ctx.TEST.DATE && !IsDrawWritingFrame())
+		return false;
+	return (GSUtil::GetFrameChannelMask(cached_ctx.FRAME.PSM, cached_ctx.FRAME.FBMSK) & GSUtil::GetChannelMask(cached_ctx.TEX0.PSM)) != 0;
+}
+
+int GSRendererHW::GetDrawListSize()
+{
+	if (batchSizes.empty())
+	{
+		const GSDevice::FeatureSupport& f = g_gs_device->Features();
+		CheckPrimitiveOverlap(true, f.multidraw_fb_copy && !f.texture_barrier, 1.0f);
+	}
+	return static_cast<int>(batchSizes.size());
+}
+
+GSVertexTrace::MinMax GSRendererHW::GetDrawAlphaRange()
+{
+	if (!vertexTrace.alphaValid)
+		ComputeAlphaMinMax(0, 500);
+	return vertexTrace.alpha;
+}
+
+u32 GSRendererHW::GetConstantDrawColor()
+{
+	const u32 provoking = PrimClass() == GS_TRIANGLE_CLASS ? 2 : 1;
+	const u32 k = std::min(provoking, index->count ? index->count - 1 : 0);
+	u32 c = vertex->buffer[index->buffer[k]].RGBA_U32;
+	const GIFRegALPHA& a = Ctx().ALPHA;
+	if (Prim().ABE && a.D == BlendZero && ((a.C == BlendFix && a.FIX == 0) || (a.A == BlendZero && a.B == BlendZero)))
+		c &= 0xFF000000u;
+	const GSPsmInfo& p = Psm(cached_ctx.FRAME.PSM);
+	if (p.formatClass == 1)
+		return c & 0x00FFFFFFu;
+	if (Ctx().FBA.FBA)
+		c |= 0x80000000u;
+	if (p.formatClass == 2)
+		c &= 0x80F8F8F8u;
+	return c;
+}
+
+u32 GSRendererHW::GetConstantDepthValue()
+{
+	const u32 k = std::min(1u, index->count ? index->count - 1 : 0);
+	return std::min(vertex->buffer[index->buffer[k]].Z, MaxDepthOf(cached_ctx.ZBUF.PSM));
+}
+
+GSRect GSRendererHW::GetPageSpanRect(u32 bw, u32 psm, u32 pages)
+{
+	const GSPsmInfo& p = Psm(psm);
+	return GSRect{0, 0, static_cast<int>(bw) * p.pageSize.x, static_cast<int>(pages / std::max(bw, 1u)) * p.pageSize.y};
+}
+
+namespace
+{
+	int BitsOf(int v)
+	{
+		int n = 0;
+		while (v >> n)
+			n++;
+		return n;
+	}
+	bool Inside(const GSRect& a, const GSRect& b) { return a.left >= b.left && a.top >= b.top && a.right <= b.right && a.bottom <= b.bottom; }
+} // namespace
+
+GSRendererHW::AlphaRanges GSRendererHW::UpdateTargetAlphaRange(GSTextureCache::Target* rt, GSTextureCache::Target* ds, bool date, bool full_cover)
+{
+	AlphaRanges a;
+	const GSPsmInfo& fmt = Psm(cached_ctx.FRAME.PSM);
+	if (rt)
+	{
+		a.before_min = a.after_min = rt->alpha_min;
+		a.before_max = a.after_max = rt->alpha_max;
+		if (Psm(rt->TEX0.PSM).formatClass == 1)
+			a.before_min = a.before_max = 128;
+		const int fba = Ctx().FBA.FBA ? 0x80 : 0;
+		const GIFRegTEXA& texa = cached_ctx.TEXA;
+		if (fmt.channelMask & 0xFF000000u)
+		{
+			if (shuffle_info.kind != 0)
+			{
+				if (AlphaWritten())
+				{
+					const int hi = static_cast<int>(std::max(texa.TA0, texa.TA1)), lo = static_cast<int>(std::min(texa.TA0, texa.TA1));
+					if (!Inside(rt->valid_rect, drawRect) || cached_ctx.FRAME.FBMSK > 0x3FFFF)
+					{
+						a.after_max = fba | std::max(a.after_max, (hi & 0x80) | 0x7F);
+						a.after_min = std::min(a.after_min, lo & 0x80);
+					}
+					else
+					{
+						a.after_max = fba | (hi & 0x80) | 0x7F;
+						a.after_min = fba | (lo & 0x80);
+					}
+					rt->alpha_varies = true;
+				}
+			}
+			else
+			{
+				const GSVertexTrace::MinMax d = GetDrawAlphaRange();
+				const int dmin = fba | d.min, dmax = fba | d.max;
+				const GIFRegTEST& t = cached_ctx.TEST;
+				const bool alwaysWritten = !t.ATE || t.ATST == ATST_ALWAYS || t.AFAIL == AFAIL_FB_ONLY ||
+										   (t.AFAIL == AFAIL_RGB_ONLY && fmt.transferBitsPerPixel != 32);
+				const bool replace = Inside(rt->valid_rect, drawRect) && full_cover && !date && alwaysWritten && IsDepthAlwaysPassing();
+				const int masked = !AlphaWritten() ? 255 : (draw_config.ps.fbmask ? cb_ps.FbMask[3] : 0);
+				const int fa = static_cast<int>((fmt.channelMask >> 24) & 0xFF);
+				const int mb = fa & masked;
+				const bool oldVaries = rt->alpha_varies;
+				auto varies = [&] {
+					if (fa == 0)
+						return;
+					rt->alpha_varies = replace ? dmin != dmax : (rt->alpha_varies || (dmax & ~masked) != (dmin & ~masked));
+				};
+				if (mb == 0)
+				{
+					if (replace)
+					{
+						a.after_min = dmin;
+						a.after_max = dmax;
+					}
+					else
+					{
+						a.after_min = std::min(a.after_min, dmin);
+						a.after_max = std::max(a.after_max, dmax);
+					}
+					varies();
+				}
+				else if (mb < fa)
+				{
+					const int oldMin = a.after_min, oldMax = a.after_max;
+					const int envelope = oldVaries ? (1 << BitsOf(oldMax)) - 1 : (oldMin | oldMax);
+					const int written = std::min(dmax, (1 << BitsOf(dmax)) - 1);
+					const int newMax = (written & ~masked) | (envelope & masked);
+					a.after_max = (newMax < oldMax && !replace) ? oldMax : newMax;
+					a.after_min = std::min(oldMin, dmin);
+					varies();
+				}
+			}
+		}
+		if (prims_overlap)
+		{
+			a.before_min = std::min(a.before_min, a.after_min);
+			a.before_max = std::max(a.before_max, a.after_max);
+		}
+		if (!rt->has_32bit_data)
+		{
+			a.after_min &= 0x80;
+			a.after_max &= 0x80;
+			if (a.after_min == a.after_max)
+				rt->alpha_varies = false;
+		}
+	}
+	if (ds)
+	{
+		const int zmax = static_cast<int>(static_cast<u32>(std::min(vertexTrace.max.p.z, 4294967040.0f)) >> 24);
+		const int zmin = static_cast<int>(static_cast<u32>(std::min(vertexTrace.min.p.z, 4294967040.0f)) >> 24);
+		ds->alpha_max = std::max(ds->alpha_max, zmax);
+		ds->alpha_min = std::min(ds->alpha_min, zmin);
+		if (Psm(cached_ctx.ZBUF.PSM).formatClass == 2)
+		{
+			ds->alpha_max &= 0x80;
+			ds->alpha_min &= 0x80;
+		}
+	}
+	return a;
+}
+
+bool GSRendererHW::IsSmallTextureCopy()
+{
+	const GSRect& d = drawRect;
+	if ((d.left | d.top) & 1 || d.width() & 1 || d.height() & 1 || d.width() > 64 || d.height() > 64)
+		return false;
+	const int cls = PrimClass();
+	const GIFRegPRIM& p = Prim();
+	if (cls != GS_SPRITE_CLASS)
+	{
+		if (p.IIP && !vertexTrace.EqRGBA())
+			return false;
+		if (p.TME && !p.FST && (!((vertexTrace.eq >> 22) & 1) || !vertexTrace.EqZ()))
+			return false;
+	}
+	const bool shape = (cls == GS_TRIANGLE_CLASS && p.PRIM == GS_TRIANGLESTRIP && vertex->tail == 4) || (cls == GS_SPRITE_CLASS && vertex->tail == 2);
+	if (!shape)
+		return false;
+	const GIFRegTEST& t = cached_ctx.TEST;
+	if ((t.ZTE && (t.ZTST == ZTST_GEQUAL || t.ZTST == ZTST_GREATER)) || DrawWritesDepth())
+		return false;
+	if (cached_ctx.FRAME.PSM != PSMCT32)
+		return false;
+	if (!p.TME)
+		return true;
+	if (cached_ctx.TEX0.PSM != PSMCT32 || IsMipMapActive())
+		return false;
+	const GSVertexTrace& vt = vertexTrace;
+	const float tw = static_cast<float>(1u << cached_ctx.TEX0.TW), th = static_cast<float>(1u << cached_ctx.TEX0.TH);
+	const float sw = vt.max.t.x - vt.min.t.x, sh = vt.max.t.y - vt.min.t.y;
+	auto near = [](float a, float b) { return std::abs(a - b) <= 1.0f; };
+	return near(vt.min.t.x, 0.0f) && near(vt.min.t.y, 0.0f) && near(sw, tw) && near(sh, th) && near(sw, static_cast<float>(d.width())) &&
+		   near(sh, static_cast<float>(d.height()));
+}
+
+bool GSRendererHW::IsSpriteRunContiguous()
+{
+	const u32 n = index->count / 2;
+	if (n <= 1)
+		return true;
+	const GSVertex* v = vertex->buffer;
+	const u16* idx = index->buffer;
+	const bool fst = Prim().FST;
+	const float tw = static_cast<float>(1u << cached_ctx.TEX0.TW) * 16.0f, th = static_cast<float>(1u << cached_ctx.TEX0.TH) * 16.0f;
+	// Texture coordinates in sixteenths of a texel, like the positions.
+	auto u = [&](const GSVertex& x, const GSVertex& q) { return fst ? static_cast<float>(x.U) : x.ST[0] / q.Q * tw; };
+	auto t = [&](const GSVertex& x, const GSVertex& q) { return fst ? static_cast<float>(x.V) : x.ST[1] / q.Q * th; };
+	constexpr float kSlack = 15.0f;
+	bool alongX = true, alongY = true;
+	for (u32 i = 1; i < n && (alongX || alongY); i++)
+	{
+		const GSVertex& pa = v[idx[2 * i - 2]];
+		const GSVertex& pb = v[idx[2 * i - 1]];
+		const GSVertex& ca = v[idx[2 * i]];
+		const GSVertex& cb = v[idx[2 * i + 1]];
+		auto close = [](float a, float b) { return std::abs(a - b) <= kSlack; };
+		alongX = alongX && close(ca.X, pb.X) && close(ca.Y, pa.Y) && close(cb.Y, pb.Y) && close(u(ca, cb), u(pb, pb));
+		alongY = alongY && close(ca.Y, pb.Y) && close(ca.X, pa.X) && close(cb.X, pb.X) && close(t(ca, cb), t(pb, pb));
+	}
+	return alongX || alongY;
+}

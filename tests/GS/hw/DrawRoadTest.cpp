@@ -1,0 +1,208 @@
+// The draw road on the recording device: which batches become a device draw,
+// and what the texture cache holds afterwards.
+
+#include "HwTestSupport.h"
+
+#include "GS/Renderers/Common/GS.h"
+
+namespace
+{
+	constexpr u64 AA1 = u64(1) << 7;
+
+	class DrawRoadTest : public hwtest::HwRendererTest
+	{
+	protected:
+		void SetUp() override
+		{
+			HwRendererTest::SetUp();
+			Ctx().FRAME.U64 = Frame(0, 10, PSMCT32);
+			Ctx().ZBUF.U64 = 0x100 | (u64(1) << 32); // ZMSK
+			Ctx().TEST.U64 = 0;
+			Ctx().SCISSOR.U64 = Scissor(0, 639, 0, 447);
+			Ctx().XYOFFSET.U64 = 0;
+			Ctx().UpdateScissor();
+		}
+		void Draw(u64 prim, const std::vector<GSVertex>& v, const std::vector<u16>& idx)
+		{
+			PrepareDraw(*r, prim, v, idx);
+			r->Draw();
+		}
+		static bool Covers(const GSRect& a, const GSRect& b)
+		{
+			return a.left <= b.left && a.top <= b.top && a.right >= b.right && a.bottom >= b.bottom;
+		}
+		size_t Targets(int type) const
+		{
+			size_t n = 0;
+			const auto& list = g_texture_cache->targets[type];
+			for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+				n++;
+			return n;
+		}
+	};
+
+	TEST_F(DrawRoadTest, PlainSpriteIsOneDeviceDrawIntoOneTarget)
+	{
+		Draw(Prim(GS_SPRITE), Sprite(0x80402010), {0, 1});
+		ASSERT_EQ(dev->draws.size(), 1u);
+		const GSDrawConfig& d = dev->draws[0];
+		EXPECT_NE(d.rt, nullptr);
+		EXPECT_EQ(d.ds, nullptr); // ZMSK and no depth test: no depth target
+		EXPECT_EQ(d.colormask.wrgba, 0xF);
+		EXPECT_EQ(d.drawarea, (GSRect{0, 0, 64, 64}));
+		EXPECT_EQ(d.topology, GSDrawConfig::Topology::Triangle); // the sprite went out as two triangles
+		EXPECT_EQ(d.nindices, 6u);
+		ASSERT_EQ(Targets(GSTextureCache::RenderTarget), 1u);
+		const GSTextureCache::Target* t = g_texture_cache->targets[GSTextureCache::RenderTarget][g_texture_cache->targets[0].Begin()];
+		EXPECT_EQ(t->TEX0.TBP0, 0u);
+		EXPECT_TRUE(Covers(t->valid_rect, GSRect{0, 0, 64, 64}));
+		EXPECT_TRUE(t->valid_rgb);
+
+		// A second draw to the same frame reuses the target and grows its valid area.
+		Draw(Prim(GS_SPRITE), Sprite(0x80402010, 0, 64, 0, 128, 32), {0, 1});
+		ASSERT_EQ(dev->draws.size(), 2u);
+		EXPECT_EQ(Targets(GSTextureCache::RenderTarget), 1u);
+		EXPECT_EQ(dev->draws[1].rt, t->texture);
+		EXPECT_TRUE(Covers(t->valid_rect, GSRect{0, 0, 128, 64}));
+	}
+
+	TEST_F(DrawRoadTest, DepthTestedDrawGetsADepthTarget)
+	{
+		Ctx().ZBUF.U64 = 0x100 | (u64(PSMZ32 & 0xF) << 24);
+		Ctx().TEST.ZTE = 1;
+		Ctx().TEST.ZTST = ZTST_GEQUAL;
+		Draw(Prim(GS_SPRITE), Sprite(0x80808080, 0x1234), {0, 1});
+		ASSERT_EQ(dev->draws.size(), 1u);
+		EXPECT_NE(dev->draws[0].ds, nullptr);
+		EXPECT_EQ(Targets(GSTextureCache::DepthStencil), 1u);
+		const auto& zl = g_texture_cache->targets[GSTextureCache::DepthStencil];
+		EXPECT_EQ(zl[zl.Begin()]->TEX0.TBP0, 0x100u * 32);
+	}
+
+	TEST_F(DrawRoadTest, DroppedBatchesTouchNothing)
+	{
+		struct Case
+		{
+			const char* what;
+			void (*setup)(GSDrawingContext& c);
+			u64 prim;
+			std::vector<GSVertex> v;
+			u64 prim_after; // the PRIM the game set after the batch; 0 keeps the batch's
+		};
+		GSVertex black = {};
+		black.Q = 1.0f;
+		const Case cases[] = {
+			{"black point at the origin after PRIM moved on", [](GSDrawingContext&) {}, Prim(GS_POINTLIST), {black}, Prim(GS_TRIANGLELIST)},
+			{"24-bit frame with DATE", [](GSDrawingContext& c) { c.FRAME.PSM = PSMCT24; c.TEST.DATE = 1; }, Prim(GS_SPRITE),
+				Sprite(0x80808080), 0},
+			{"wholly outside the scissor", [](GSDrawingContext& c) { c.SCISSOR.U64 = Scissor(100, 200, 100, 200); c.UpdateScissor(); },
+				Prim(GS_SPRITE), Sprite(0x80808080), 0},
+			{"colour and depth fully masked", [](GSDrawingContext& c) { c.FRAME.FBMSK = 0xFFFFFFFF; }, Prim(GS_SPRITE),
+				Sprite(0x80808080), 0},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			c.setup(Ctx());
+			PrepareDraw(*r, c.prim, c.v, c.v.size() == 1 ? std::vector<u16>{0} : std::vector<u16>{0, 1});
+			if (c.prim_after)
+				r->env.PRIM.U64 = c.prim_after;
+			r->Draw();
+			EXPECT_TRUE(dev->draws.empty()) << c.what;
+			EXPECT_EQ(Targets(GSTextureCache::RenderTarget) + Targets(GSTextureCache::DepthStencil), 0u) << c.what;
+		}
+	}
+
+	TEST_F(DrawRoadTest, ZeroWidthDrawCoversOneColumn)
+	{
+		Draw(Prim(GS_SPRITE), Sprite(0x80808080, 0, 10, 4, 10, 20), {0, 1});
+		ASSERT_EQ(dev->draws.size(), 1u);
+		EXPECT_EQ(dev->draws[0].drawarea, (GSRect{10, 4, 11, 20}));
+	}
+
+	TEST_F(DrawRoadTest, CoverageAlphaTestIsDecidedForFullCoverage)
+	{
+		struct Case
+		{
+			u32 atst, aref;
+			bool ate, never;
+		};
+		// Coverage alpha of a fully covered pixel is 128.
+		const Case cases[] = {
+			{ATST_GREATER, 0x80, true, true},
+			{ATST_GREATER, 0x7F, false, false},
+			{ATST_EQUAL, 0x80, false, false},
+			{ATST_LESS, 0x80, true, true},
+			{ATST_LEQUAL, 0x80, false, false},
+			{ATST_NOTEQUAL, 0x80, true, true},
+		};
+		for (const Case& c : cases)
+		{
+			Batch(Prim(GS_TRIANGLELIST) | AA1, {Vtx(0, 0, 0), Vtx(320, 0, 128), Vtx(0, 320, 255)}, {0, 1, 2});
+			r->cached_ctx.TEST.U64 = 0;
+			r->cached_ctx.TEST.ATE = 1;
+			r->cached_ctx.TEST.ATST = c.atst;
+			r->cached_ctx.TEST.AREF = c.aref;
+			r->cached_ctx.TEST.AFAIL = AFAIL_FB_ONLY;
+			EXPECT_TRUE(r->FoldCoverageAlphaTest());
+			EXPECT_EQ(r->cached_ctx.TEST.ATE, c.ate) << c.atst << " " << c.aref;
+			EXPECT_EQ(r->cached_ctx.TEST.ATST == ATST_NEVER, c.never) << c.atst << " " << c.aref;
+		}
+		// Without coverage alpha the test is left to the emulation.
+		Batch(Prim(GS_TRIANGLELIST), {Vtx(0, 0, 0), Vtx(320, 0, 128), Vtx(0, 320, 255)}, {0, 1, 2});
+		r->cached_ctx.TEST.ATE = 1;
+		r->cached_ctx.TEST.ATST = ATST_GREATER;
+		EXPECT_FALSE(r->FoldCoverageAlphaTest());
+		EXPECT_EQ(r->cached_ctx.TEST.ATST, ATST_GREATER);
+	}
+
+	TEST_F(DrawRoadTest, FailedTargetCreationDropsTheDraw)
+	{
+		dev->failNextSurfaces = 1000;
+		Draw(Prim(GS_SPRITE), Sprite(0x80808080), {0, 1});
+		dev->failNextSurfaces = 0;
+		EXPECT_TRUE(dev->draws.empty());
+		EXPECT_EQ(Targets(GSTextureCache::RenderTarget), 0u);
+		EXPECT_EQ(g_texture_cache->temporary_source, nullptr);
+
+		// The next draw is not hurt by the failure.
+		Draw(Prim(GS_SPRITE), Sprite(0x80808080), {0, 1});
+		EXPECT_EQ(dev->draws.size(), 1u);
+	}
+
+	TEST_F(DrawRoadTest, BeforeDrawHookCanDropTheDraw)
+	{
+		r->before_draw_hook = [](GSRendererHW&, GSTexture* rt, GSTexture*, GSTextureCache::Source*) { return rt == nullptr; };
+		Draw(Prim(GS_SPRITE), Sprite(0x80808080), {0, 1});
+		EXPECT_TRUE(dev->draws.empty());
+	}
+} // namespace
+
+namespace
+{
+	TEST(HwRendererOpen, GpuRendererTypesDrawThroughTheHardwareRenderer)
+	{
+		struct Case
+		{
+			GSRendererType type;
+			bool hw;
+		};
+		const Case cases[] = {{GSRendererType::VK, true}, {GSRendererType::DX11, true}, {GSRendererType::Null, false}};
+		for (const Case& c : cases)
+		{
+			fakegs::ResetOptionsAndCapture();
+			GSSetDeviceFactory([](GSRenderAPI) -> std::unique_ptr<GSDevice> { return std::make_unique<hwtest::RecordingDevice>(); });
+			GSPrivRegSet regs = {};
+			GSOptions o;
+			o.Renderer = c.type;
+			ASSERT_TRUE(GSopen(o, c.type, &regs, GSVSyncMode::Disabled, false));
+			EXPECT_EQ(dynamic_cast<GSRendererHW*>(g_gs_renderer.get()) != nullptr, c.hw) << static_cast<int>(c.type);
+			EXPECT_EQ(g_texture_cache != nullptr, c.hw);
+			GSclose();
+			EXPECT_EQ(g_texture_cache, nullptr);
+			GSSetDeviceFactory(nullptr);
+			GSConfig = GSOptions();
+		}
+	}
+} // namespace

@@ -1,0 +1,199 @@
+// Per-title hooks: selection, the automatic skip rule and countdown, and
+// hook bodies on synthetic draws with the hook forced on.
+
+#include "HwTestSupport.h"
+
+namespace
+{
+	using hwtest::HwRendererTest;
+
+	TEST_F(HwRendererTest, HookSelection)
+	{
+		struct Case
+		{
+			s16 skip, before, move;
+			bool disable;
+			bool wantSkip;
+		};
+		const Case cases[] = {
+			{-1, -1, -1, false, false},
+			{20, 6, 2, false, false},
+			{1, 0, 0, false, true},
+			{1, 0, 0, true, false},
+		};
+		for (const Case& c : cases)
+		{
+			GSConfig.SkipDrawHookIndex = c.skip;
+			GSConfig.BeforeDrawHookIndex = c.before;
+			GSConfig.MoveHandlerHookIndex = c.move;
+			GSConfig.UserHacks_DisableRenderFixes = c.disable;
+			r->ApplyRenderSettings();
+			EXPECT_EQ(r->skip_draw_hook != nullptr, c.wantSkip) << c.skip << " " << c.disable;
+			if (c.wantSkip)
+			{
+				EXPECT_EQ(r->skip_draw_hook, GSRendererHW::SkipDrawHooks[c.skip].hook);
+			}
+			if (c.disable || c.before < 0 || c.before >= 6)
+			{
+				EXPECT_EQ(r->before_draw_hook, nullptr);
+			}
+			if (c.disable || c.move < 0 || c.move >= 2)
+			{
+				EXPECT_EQ(r->move_hook, nullptr);
+			}
+		}
+		GSConfig.UpscaleMultiplier = 2.0f;
+		r->ApplyRenderSettings();
+		EXPECT_FALSE(r->nativeScaling);
+	}
+
+	class SkipTest : public HwRendererTest
+	{
+	protected:
+		// A draw that samples its own frame: the automatic rule's trigger.
+		void FrameReadingDraw()
+		{
+			Ctx().FRAME.U64 = Frame(0x10, 10, PSMCT32);
+			Ctx().TEX0.U64 = 0;
+			Ctx().TEX0.TBP0 = 0x10 * 32;
+			Batch(Prim(GS_SPRITE, 0, true), Sprite(0), {0, 1});
+		}
+		void PlainDraw()
+		{
+			Ctx().TEX0.U64 = 0;
+			Ctx().TEX0.TBP0 = 0x3000;
+			Batch(Prim(GS_SPRITE, 0, true), Sprite(0), {0, 1});
+		}
+	};
+
+	TEST_F(SkipTest, AutomaticSkipWindow)
+	{
+		GSConfig.SkipDrawFrom = 3;
+		GSConfig.SkipDrawUntil = 5;
+		std::vector<bool> skipped;
+		FrameReadingDraw();
+		skipped.push_back(r->IsBadFrame());
+		for (int i = 0; i < 6; i++)
+		{
+			PlainDraw();
+			skipped.push_back(r->IsBadFrame());
+		}
+		EXPECT_EQ(skipped, (std::vector<bool>{false, false, true, true, true, false, false}));
+
+		// Ended by the vsync part-way.
+		FrameReadingDraw();
+		EXPECT_FALSE(r->IsBadFrame());
+		r->VSync(0, false, true);
+		PlainDraw();
+		EXPECT_FALSE(r->IsBadFrame());
+
+		// Skipping from the trigger itself.
+		GSConfig.SkipDrawFrom = 0;
+		FrameReadingDraw();
+		EXPECT_TRUE(r->IsBadFrame());
+
+		// No upper bound: no automatic rule.
+		r->VSync(0, false, true);
+		GSConfig.SkipDrawUntil = 0;
+		FrameReadingDraw();
+		EXPECT_FALSE(r->IsBadFrame());
+	}
+
+	TEST_F(SkipTest, AHookThatAnswersFalseBypassesTheRuleAndTheCountdown)
+	{
+		GSConfig.SkipDrawFrom = 0;
+		GSConfig.SkipDrawUntil = 5;
+		GSConfig.SkipDrawHookIndex = 12;
+		r->ApplyRenderSettings();
+		// The depth-read draw starts 79 skips but is drawn itself.
+		Ctx().FRAME.U64 = Frame(0, 10, PSMCT16S, 0x1);
+		Ctx().TEX0.U64 = 0;
+		Ctx().TEX0.TBP0 = 0x2800;
+		Ctx().TEX0.TBW = 1;
+		Ctx().TEX0.PSM = PSMZ16S;
+		Batch(Prim(GS_SPRITE, 0, true), Sprite(0), {0, 1});
+		EXPECT_FALSE(r->IsBadFrame());
+		EXPECT_EQ(r->skip_count, 79);
+		PlainDraw();
+		EXPECT_TRUE(r->IsBadFrame());
+		EXPECT_EQ(r->skip_count, 78);
+	}
+
+	TEST_F(HwRendererTest, SkipHookBodiesOnSyntheticDraws)
+	{
+		struct Case
+		{
+			int hook;
+			u32 fbp, fbw, fpsm, fbmsk, tbp0, tbw, tpsm;
+			bool tme;
+			int wantSkip;
+		};
+		const Case cases[] = {
+			{1, 0x1E1, 10, PSMCT32, 0, 0x1400, 1, PSMT8, true, 640},
+			{1, 0x1E0, 10, PSMCT32, 0, 0x1400, 1, PSMT8, true, 0},
+			{2, 0x1D00 / 32 + 1, 10, PSMCT32, 0, 0, 1, PSMT8H, true, 1},
+			{2, 0x1D00 / 32, 10, PSMCT32, 0, 0, 1, PSMT8H, true, 0},
+			{3, 0x2680 / 32, 2, PSMCT32, 0, 0xE00, 1, PSMCT32, true, 1},
+			{3, 0x2680 / 32, 3, PSMCT32, 0, 0xE00, 1, PSMCT32, true, 0},
+			{7, 0x1FC, 10, PSMCT32, 0, 0x100, 1, PSMT8, true, 3},
+			{7, 0x1C0, 10, PSMCT32, 0, 0x100, 1, PSMZ32, true, 2},
+			{7, 0x150, 10, PSMCT32, 0xFFFFFF, 0x1C00, 1, PSMCT32, false, 1},
+			{8, 0x10, 10, PSMCT32, 0xFF000000u, 0x200, 1, PSMCT32, true, 1},
+			{8, 0x10, 10, PSMCT32, 0, 0x200, 1, PSMCT32, true, 0},
+		};
+		for (const Case& c : cases)
+		{
+			GSConfig.SkipDrawHookIndex = static_cast<s16>(c.hook);
+			r->ApplyRenderSettings();
+			ASSERT_NE(r->skip_draw_hook, nullptr);
+			Ctx().FRAME.U64 = Frame(c.fbp, c.fbw, c.fpsm, c.fbmsk);
+			Ctx().TEX0.U64 = 0;
+			Ctx().TEX0.TBP0 = c.tbp0;
+			Ctx().TEX0.TBW = c.tbw;
+			Ctx().TEX0.PSM = c.tpsm;
+			Batch(Prim(GS_SPRITE, 0, c.tme), Sprite(0), {0, 1});
+			r->skip_count = 0;
+			r->skip_offset = 0;
+			int skip = 0;
+			EXPECT_TRUE(r->skip_draw_hook(*r, skip)) << c.hook;
+			EXPECT_EQ(skip, c.wantSkip) << "hook " << c.hook << " fbp " << std::hex << c.fbp;
+		}
+	}
+
+	TEST_F(HwRendererTest, ColumnMergeAndRegionClampHooks)
+	{
+		GSConfig.SkipDrawHookIndex = 5;
+		r->ApplyRenderSettings();
+		Ctx().FRAME.U64 = Frame(0x28, 10, PSMCT16);
+		Ctx().TEX0.U64 = 0;
+		Ctx().TEX0.TBP0 = 0xF00;
+		Ctx().TEX0.PSM = PSMCT16;
+		std::vector<GSVertex> v = Sprite(0, 0, 0, 0, 8, 1);
+		std::vector<GSVertex> w = Sprite(0, 0, 0, 1, 8, 2);
+		w[1].V = 0x123;
+		v.insert(v.end(), w.begin(), w.end());
+		Batch(Prim(GS_SPRITE, 0, true), v, {0, 1, 2, 3});
+		int skip = 0;
+		EXPECT_TRUE(r->skip_draw_hook(*r, skip));
+		EXPECT_EQ(r->index->count, 2u);
+		EXPECT_EQ(r->vertex->buffer[1].Y, 16 + 32);
+		EXPECT_EQ(r->vertex->buffer[1].V, 0x123);
+
+		GSConfig.SkipDrawHookIndex = 9;
+		r->ApplyRenderSettings();
+		Ctx().FRAME.U64 = Frame(0, 5, PSMCT32);
+		Ctx().TEX0.U64 = 0;
+		Ctx().TEX0.TBP0 = 0x1000;
+		Ctx().TEX0.TBW = 10;
+		Ctx().TEX0.PSM = PSMCT32;
+		Ctx().CLAMP.U64 = 0;
+		Ctx().CLAMP.WMS = Ctx().CLAMP.WMT = CLAMP_REGION_CLAMP;
+		Ctx().CLAMP.MAXU = 64;
+		std::vector<GSVertex> s = Sprite(0);
+		s[1].U = 64 * 16;
+		s[1].V = 448 * 16;
+		Batch(Prim(GS_SPRITE, 0, true) | (1u << 8), s, {0, 1});
+		EXPECT_TRUE(r->skip_draw_hook(*r, skip));
+		EXPECT_EQ(r->cached_ctx.CLAMP.MAXU, 63u);
+	}
+} // namespace

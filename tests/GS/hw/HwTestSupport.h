@@ -1,0 +1,99 @@
+#pragma once
+// The hardware renderer on the CPU fake: a device that records every draw
+// record it is handed, and a fixture that builds a renderer and a batch.
+
+#include "GS/Renderers/HW/GSRendererHW.h"
+
+#include "GS/GSUtil.h"
+#include "GS/renderers/RendererTestSupport.h"
+#include "GS/state/StateFixture.h"
+
+#include <memory>
+#include <vector>
+
+namespace hwtest
+{
+	class RecordingDevice final : public fakegs::FakeDevice
+	{
+	public:
+		std::vector<GSDrawConfig> draws;
+		std::vector<GSDrawConfig::PSConstantBuffer> psConstants;
+
+		void RenderHW(GSDrawConfig& config) override
+		{
+			draws.push_back(config);
+			psConstants.push_back(config.cb_ps ? *config.cb_ps : GSDrawConfig::PSConstantBuffer());
+		}
+	};
+
+	class HwRendererTest : public ::testing::Test
+	{
+	protected:
+		RecordingDevice* dev = nullptr;
+		// The current renderer (g_gs_renderer, which the texture cache reaches too).
+		GSRendererHW* r = nullptr;
+
+		void NewRenderer()
+		{
+			g_gs_renderer = std::make_unique<GSRendererHW>();
+			r = static_cast<GSRendererHW*>(g_gs_renderer.get());
+		}
+		void DropRenderer()
+		{
+			g_gs_renderer.reset();
+			r = nullptr;
+		}
+
+		void SetUp() override
+		{
+			fakegs::ResetOptionsAndCapture();
+			g_gs_device = std::make_unique<RecordingDevice>();
+			dev = static_cast<RecordingDevice*>(g_gs_device.get());
+			NewRenderer();
+		}
+		void TearDown() override
+		{
+			DropRenderer();
+			if (g_gs_device)
+				g_gs_device->Destroy();
+			g_gs_device.reset();
+			SetAssertionPrompt(nullptr);
+			Log::SetHostCallback(LOGLEVEL_NONE, nullptr);
+			GSConfig = GSOptions();
+		}
+
+		GSDevice::FeatureSupport& Features() { return dev->MutableFeatures(); }
+
+		// Puts a batch in place as a flush presents it and takes the cached copies.
+		void Batch(u64 prim, const std::vector<GSVertex>& v, const std::vector<u16>& idx)
+		{
+			PrepareDraw(*r, prim, v, idx);
+			TakeContext();
+		}
+		void TakeContext()
+		{
+			const GSDrawingContext& c = *r->currentContext;
+			r->cached_ctx.TEX0 = c.TEX0;
+			r->cached_ctx.TEXA = r->currentEnv->TEXA;
+			r->cached_ctx.CLAMP = c.CLAMP;
+			r->cached_ctx.TEST = c.TEST;
+			r->cached_ctx.FRAME = c.FRAME;
+			r->cached_ctx.ZBUF = c.ZBUF;
+		}
+		GSDrawingContext& Ctx(int i = 0) { return r->env.CTXT[i]; }
+
+		// Two corners of a sprite with one colour and depth.
+		static std::vector<GSVertex> Sprite(u32 rgba, u32 z = 0, int x0 = 0, int y0 = 0, int x1 = 64, int y1 = 64)
+		{
+			GSVertex a = {}, b = {};
+			a.X = static_cast<u16>(x0 * 16);
+			a.Y = static_cast<u16>(y0 * 16);
+			b.X = static_cast<u16>(x1 * 16);
+			b.Y = static_cast<u16>(y1 * 16);
+			a.RGBA_U32 = b.RGBA_U32 = rgba;
+			a.Z = b.Z = z;
+			a.Q = b.Q = 1.0f;
+			return {a, b};
+		}
+	};
+} // namespace hwtest

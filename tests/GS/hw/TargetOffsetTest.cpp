@@ -1,0 +1,51 @@
+// Draws moved into a target that starts below their register's base.
+
+#include "HwTestSupport.h"
+
+namespace
+{
+	using hwtest::HwRendererTest;
+
+	TEST_F(HwRendererTest, RegisterAboveATargetGrowsItByWholeRows)
+	{
+		struct Case
+		{
+			const char* what;
+			int pagesBelow; // register base minus target base, in pages
+			u32 wantBase;
+			int wantHeight, wantDx, wantDy, wantValidTop;
+		};
+		// A 2-page-wide PSMCT32 target at 0x100, 64 lines high, valid from line 0.
+		const Case cases[] = {
+			{"one whole row above", -2, 0x100 - 64, 96, 0, 0, 32},
+			{"half a row above", -1, 0x100 - 64, 96, 64, 0, 32},
+			{"three pages above", -3, 0x100 - 128, 128, 64, 0, 64},
+			{"inside, second row", 2, 0x100, 64, 0, 32, 0},
+			{"inside, second column", 1, 0x100, 64, 64, 0, 0},
+		};
+		for (const Case& c : cases)
+		{
+			GIFRegTEX0 TEX0 = {};
+			TEX0.TBP0 = 0x100;
+			TEX0.TBW = 2;
+			TEX0.PSM = PSMCT32;
+			GSTextureCache::Target* t = GSTextureCache::Target::Create(TEX0, 128, 64, 1.0f, GSTextureCache::RenderTarget, true);
+			ASSERT_NE(t, nullptr);
+			t->valid_rect = {0, 0, 128, 64};
+			Batch(Prim(GS_SPRITE), Sprite(0, 0, 0, 0, 16, 16), {0, 1});
+			r->drawRect = {0, 0, 16, 16};
+			const u32 reg = static_cast<u32>(0x100 + 32 * c.pagesBelow) & 0x3FFF;
+			ASSERT_TRUE(r->ApplyTargetOffset(t, reg)) << c.what;
+			EXPECT_EQ(t->TEX0.TBP0, c.wantBase) << c.what;
+			EXPECT_EQ(t->texture->GetHeight(), c.wantHeight) << c.what;
+			EXPECT_EQ(t->valid_rect.top, c.wantValidTop) << c.what;
+			EXPECT_EQ(r->drawRect.left, c.wantDx) << c.what;
+			EXPECT_EQ(r->drawRect.top, c.wantDy) << c.what;
+			EXPECT_GE(r->drawRect.left, 0) << c.what;
+			EXPECT_EQ(r->vertex->buffer[0].X, 16 * c.wantDx) << c.what;
+			// The register's base is reached by the offset the draw moved by.
+			EXPECT_EQ(t->TEX0.TBP0 + 32 * (c.wantDy / 32 * 2 + c.wantDx / 64), reg) << c.what;
+			g_texture_cache->RemoveTarget(t);
+		}
+	}
+} // namespace

@@ -1,0 +1,76 @@
+// The mip levels and the estimated region of a textured draw.
+
+#include "HwTestSupport.h"
+
+namespace
+{
+	using hwtest::HwRendererTest;
+	constexpr u64 FST = u64(1) << 8;
+
+	TEST_F(HwRendererTest, MipLevelsOfATrilinearDraw)
+	{
+		struct Case
+		{
+			u32 mxl, mmin, lcm;
+			int k; // TEX1.K in sixteenths
+			int want_min, want_max;
+		};
+		// The trace samples levels 1.49 to 2.2.
+		const Case cases[] = {
+			{3, 4, 0, 0, 2, 3}, // round(1.49 + 0.0625 + 0.01), ceil(2.2)
+			{2, 4, 0, 0, 2, 2}, // limited by MXL
+			{3, 5, 0, 0, 1, 3}, // odd MMIN takes floor
+			{3, 4, 1, 40, 3, 3}, // LCM fixes the level at K rounded
+		};
+		r->mipmap = true;
+		for (const Case& c : cases)
+		{
+			Ctx().TEX1.U64 = 0;
+			Ctx().TEX1.MXL = c.mxl;
+			Ctx().TEX1.MMIN = c.mmin;
+			Ctx().TEX1.LCM = c.lcm;
+			Ctx().TEX1.K = c.k;
+			Ctx().TEX0.TW = Ctx().TEX0.TH = 8;
+			Batch(Prim(GS_SPRITE, 0, true), Sprite(0x80808080), {0, 1});
+			r->vertexTrace.lod[0] = 1.49f;
+			r->vertexTrace.lod[1] = 2.2f;
+			ASSERT_TRUE(r->IsMipMapActive()) << c.mxl;
+			r->ComputeTextureLevels();
+			EXPECT_EQ(r->lod[0], c.want_min) << c.mxl << " " << c.mmin << " " << c.lcm;
+			EXPECT_EQ(r->lod[1], c.want_max) << c.mxl << " " << c.mmin << " " << c.lcm;
+		}
+	}
+
+	TEST_F(HwRendererTest, EstimatedRegionOfALargeTextureSampledNearItsOrigin)
+	{
+		struct Case
+		{
+			bool estimate;
+			u32 tw;
+			float reach;
+			bool want_region;
+		};
+		const Case cases[] = {
+			{true, 10, 300.0f, true},
+			{false, 10, 300.0f, false},
+			{true, 8, 200.0f, false}, // textures below 512 texels are left alone
+			{true, 10, 600.0f, false},
+		};
+		for (const Case& c : cases)
+		{
+			GSConfig.UserHacks_EstimateTextureRegion = c.estimate;
+			Ctx().TEX0.TW = Ctx().TEX0.TH = c.tw;
+			Ctx().CLAMP.U64 = 0;
+			Batch(Prim(GS_SPRITE, 0, true) | FST, Sprite(0x80808080), {0, 1});
+			r->vertexTrace.max.t.x = r->vertexTrace.max.t.y = c.reach;
+			const GSRendererHW::TextureLevels t = r->ComputeTextureLevels();
+			EXPECT_EQ(t.CLAMP.WMS == 2 && t.CLAMP.WMT == 2, c.want_region) << c.tw << " " << c.reach;
+			if (c.want_region)
+			{
+				EXPECT_EQ(t.CLAMP.MINU, 0u);
+				EXPECT_EQ(t.CLAMP.MAXU, 300u);
+				EXPECT_EQ(t.CLAMP.MAXV, 300u);
+			}
+		}
+	}
+} // namespace
