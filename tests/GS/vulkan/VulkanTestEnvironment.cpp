@@ -23,10 +23,10 @@ extern "C" const char* __lsan_default_suppressions()
 	return "leak:libvulkan_lvp.so\nleak:libLLVM\nleak:libVkLayer_khronos_validation.so\nleak:libvulkan.so.1\n";
 }
 
-// The driver and the layer are not built for the race detector: their own
+// The driver, its LLVM compiler and the layer are not built for the race detector: their own
 // threads' locking is invisible to it, and so is the order they take their locks in.
 extern "C" const char* __tsan_default_suppressions()
 {
 	return "called_from_lib:libvulkan_lvp.so\nrace:libvulkan_lvp.so\nrace:libVkLayer_khronos_validation.so\n"
-		   "deadlock:libvulkan_lvp.so\ndeadlock:libVkLayer_khronos_validation.so\n";
+		   "race:libLLVM\ndeadlock:libvulkan_lvp.so\ndeadlock:libVkLayer_khronos_validation.so\ndeadlock:libLLVM\n";
 }
