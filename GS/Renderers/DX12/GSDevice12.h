@@ -198,6 +198,7 @@ public:
 
 	// The hardware draw's cached bindings.
 	bool ApplyTFXState(bool already_retried);
+	void ApplyInputAndOutputState(ID3D12GraphicsCommandList4* list, u32 flags);
 	void BindTFXTexture(u32 slot, GSTexture12* tex);
 	void SetupVertexAndIndexBuffers(const GSDrawConfig& config);
 	bool UploadIndices(const u16* indices, u32 count);

@@ -305,6 +305,14 @@ bool GSDevice12::FlushUtilityState()
 		list->SetGraphicsRootDescriptorTable(1, m_utility_texture_gpu.Gpu());
 	if (flags & kDirtySamplerTable)
 		list->SetGraphicsRootDescriptorTable(2, m_utility_sampler_gpu.Gpu());
+	ApplyInputAndOutputState(list, flags);
+	return true;
+}
+
+// The bindings both root signatures share, from the vertex buffer to the
+// render targets, recorded as the dirty bits ask.
+void GSDevice12::ApplyInputAndOutputState(ID3D12GraphicsCommandList4* list, u32 flags)
+{
 	if (flags & kDirtyVertexBuffer)
 		list->IASetVertexBuffers(0, 1, &m_vertex_buffer_view);
 	if (flags & kDirtyIndexBuffer)
@@ -339,7 +347,6 @@ bool GSDevice12::FlushUtilityState()
 					  .Cpu();
 		list->OMSetRenderTargets(n, n ? rtvs : nullptr, 0, m_current_depth_target ? &dsv : nullptr);
 	}
-	return true;
 }
 
 bool GSDevice12::IASetVertexBuffer(const void* vertex, u32 stride, u32 count)

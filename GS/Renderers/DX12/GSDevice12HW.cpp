@@ -144,40 +144,7 @@ bool GSDevice12::ApplyTFXState(bool already_retried)
 		list->SetGraphicsRootDescriptorTable(5, m_tfx_sampler_table.Gpu());
 	if (flags & kBindRTTable)
 		list->SetGraphicsRootDescriptorTable(6, m_tfx_rt_textures_table.Gpu());
-	if (flags & kVertexBuffer)
-		list->IASetVertexBuffers(0, 1, &m_vertex_buffer_view);
-	if (flags & kIndexBuffer)
-		list->IASetIndexBuffer(&m_index_buffer_view);
-	if (flags & kTopology)
-		list->IASetPrimitiveTopology(m_primitive_topology);
-	if ((flags & kPipeline) && m_current_pipeline)
-		list->SetPipelineState(m_current_pipeline);
-	if (flags & kViewport)
-		list->RSSetViewports(1, &m_viewport);
-	if (flags & kScissor)
-		list->RSSetScissorRects(1, &m_scissor);
-	if (flags & kBlendConstant)
-	{
-		const float f = static_cast<float>(m_blend_constant) / 128.0f;
-		const float factor[4] = {f, f, f, f};
-		list->OMSetBlendFactor(factor);
-	}
-	if (flags & kStencilRef)
-		list->OMSetStencilRef(m_stencil_ref);
-	if (flags & kRenderTargets)
-	{
-		D3D12_CPU_DESCRIPTOR_HANDLE rtvs[2];
-		u32 n = 0;
-		if (m_current_render_target)
-			rtvs[n++] = m_current_render_target->GetWriteDescriptor().Cpu();
-		if (m_current_render_target2)
-			rtvs[n++] = m_current_render_target2->GetWriteDescriptor().Cpu();
-		D3D12_CPU_DESCRIPTOR_HANDLE dsv{};
-		if (m_current_depth_target)
-			dsv = (m_current_depth_read_only ? m_current_depth_target->GetReadDepthViewDescriptor() : m_current_depth_target->GetWriteDescriptor())
-					  .Cpu();
-		list->OMSetRenderTargets(n, n ? rtvs : nullptr, 0, m_current_depth_target ? &dsv : nullptr);
-	}
+	ApplyInputAndOutputState(list, flags);
 	return true;
 }
 
