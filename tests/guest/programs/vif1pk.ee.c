@@ -10,43 +10,7 @@ __asm__(".section .rodata\n.balign 16\n.globl gs_image\ngs_image:\n.incbin \"gsf
 extern const unsigned char gs_image[];
 extern const unsigned char gs_image_end[];
 
-static unsigned char g_dbuff[560] __attribute__((aligned(16)));
-static unsigned int g_packet[4] __attribute__((aligned(16)));
 static unsigned long long g_chain[2 * 1100] __attribute__((aligned(16)));
-static unsigned long long g_wide[2] __attribute__((aligned(16)));
-
-#define CLOBBERS "$2", "$3", "$4", "$5", "$6", "$7", "$8", "$9", "$10", "$11", "$12", "$13", "$14", "$15", "$24", "$25", "$31", "memory"
-
-/* The handlers take 64- and 128-bit values from whole registers, which
-   this ABI cannot pass: load them with LQ and call directly. */
-static void openGifTag(unsigned long long lo, unsigned long long hi)
-{
-	g_wide[0] = lo;
-	g_wide[1] = hi;
-	__asm__ volatile(".set noreorder\n\tmove $4, %0\n\tlq $5, 0(%1)\n\tjal hvkVif1PkOpenGifTag\n\tnop\n\t.set reorder"
-					 :: "r"(g_packet), "r"(g_wide) : CLOBBERS);
-}
-
-static void ad(unsigned int reg, unsigned long long value)
-{
-	g_wide[0] = value;
-	g_wide[1] = 0;
-	__asm__ volatile(".set noreorder\n\tmove $4, %0\n\tmove $5, %1\n\tlq $6, 0(%2)\n\tjal hvkVif1PkAddGsAD\n\tnop\n\t.set reorder"
-					 :: "r"(g_packet), "r"(reg), "r"(g_wide) : CLOBBERS);
-}
-
-/* Arguments five to seven in t0 to t2. */
-static void setDefDBuff(int psm, int w, int h, int ztest, int zpsm, int clear)
-{
-	__asm__ volatile(".set noreorder\n\tmove $4, %0\n\tmove $5, %1\n\tmove $6, %2\n\tmove $7, %3\n\tmove $8, %4\n\t"
-					 "move $9, %5\n\tmove $10, %6\n\tjal hvkGsSetDefDBuff\n\tnop\n\t.set reorder"
-					 :: "r"(g_dbuff), "r"(psm), "r"(w), "r"(h), "r"(ztest), "r"(zpsm), "r"(clear) : CLOBBERS);
-}
-
-static unsigned long long xy(unsigned int x, unsigned int y)
-{
-	return ((x + ORIGIN_X) << 4) | ((unsigned long long)((y + ORIGIN_Y) << 4) << 16);
-}
 
 static void sprite(unsigned int rgba, unsigned int x0, unsigned int y0, unsigned int x1, unsigned int y1)
 {
