@@ -1,6 +1,6 @@
 // The plain span routine, the rectangle fill and the per-draw local set-up.
-// The span routine evaluates every key field at run time; it is the stand-in
-// for generated code and the oracle the generated code is measured against.
+// The span routine evaluates every key field at run time; it draws the keys
+// the generator leaves to it and is the oracle generated code is measured against.
 
 #include "GS/Renderers/SW/GSDrawScanline.h"
 #include "GS/Renderers/SW/GSProcessorFeatures.h"
