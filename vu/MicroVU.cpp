@@ -5,8 +5,10 @@
 #include "vu/InterpVU.h"
 #include "vu/MicroVuLowerOps.h"
 #include "vu/MicroVuUpperOps.h"
+#include "vu/VuPipeline.h"
 #include "vu/VuRegisterFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <xmmintrin.h>
 
@@ -18,7 +20,7 @@ namespace
 {
 	// Blocks end after a branch's or an E bit's delay slot, at the end of
 	// micro memory, or at this length.
-	constexpr uint32_t kMaxBlockPairs = 256;
+	constexpr uint32_t kMaxBlockPairs = 32;
 	// A compile past the limit would not fit before the guard page beyond it.
 	constexpr uint32_t kCacheMargin = 0x300000;
 
@@ -30,15 +32,6 @@ namespace
 	VuRegisterFile& regs()
 	{
 		return Unit == 0 ? *vu0Regs : *vu1Regs;
-	}
-
-	uint32_t readWord(const MicroVuState& m, uint32_t byteOffset)
-	{
-		const VuRegisterFile& r = m.unitIndex == 0 ? *vu0Regs : *vu1Regs;
-		uint32_t w = 0;
-		if (r.microMemory)
-			std::memcpy(&w, r.microMemory + byteOffset, 4);
-		return w;
 	}
 
 	const uint8_t* microMemory(const MicroVuState& m)
@@ -96,95 +89,592 @@ namespace
 	}
 
 	template <int Unit>
-	uint8_t* pairStep(MicroBlock* block, uint32_t index);
-	template <int Unit>
-	uint8_t* blockEnd(MicroBlock* block);
+	uint8_t* dispatch();
+
+	// Generated code addresses the unit's register file through r12 and the
+	// run record through r13; both are kept across calls.
+	constexpr RegOperand kRegsReg = r12, kRunReg = r13;
+	MemOperand reg(size_t offset, uint32_t size) { return mem(addr(kRegsReg, static_cast<int64_t>(offset)), size); }
+	MemOperand runField(size_t offset, uint32_t size) { return mem(addr(kRunReg, static_cast<int64_t>(offset)), size); }
+	size_t viAt(uint32_t r) { return offsetof(VuRegisterFile, vi) + 16 * r; }
+	size_t vfAt(uint32_t r) { return offsetof(VuRegisterFile, vf) + 16 * r; }
+	size_t fmacAt(uint32_t slot) { return offsetof(VuRegisterFile, fmacPipe) + sizeof(VuFmacPipeEntry) * slot; }
+	size_t ialuAt(uint32_t slot) { return offsetof(VuRegisterFile, ialuPipe) + sizeof(VuIaluPipeEntry) * slot; }
 
 	template <int Unit>
-	uint8_t* compileBlock(MicroVuState& m, MicroProgram& program, MicroBlockList& list, uint32_t pc)
+	void failRun(MicroVuState& m)
 	{
-		// Past the limit the run stops at this block head; the unit is reset
-		// and the run continues on fresh code. A fresh cache always compiles.
-		if (m.codeCursor > m.codeCacheEnd && m.codeCursor != m.codeCacheStart)
+		m.pendingException = std::current_exception();
+		m.run.fastLimit = 0;
+	}
+
+	// The pacing of an XGKICK in flight at a retirement, `at` cycles past the block head.
+	template <int Unit>
+	void paceKick(int32_t at)
+	{
+		VuRegisterFile& r = regs<Unit>();
+		const uint64_t now = r.cycle + static_cast<int64_t>(at);
+		try
 		{
-			m.resetPending = true;
-			return m.exitFunc;
+			vuXgkickTransfer(static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(r.xgkick.lastCycle) - 1u),
+				false);
 		}
-		auto block = std::make_unique<MicroBlock>();
-		MicroBlock& b = *block;
-		b.pc = pc;
-		bool endNext = false;
-		for (uint32_t at = pc;;)
+		catch (...)
 		{
-			const uint32_t lower = readWord(m, at), upper = readWord(m, at + 4);
-			b.pairs.emplace_back();
-			vuDecodePair(Unit, lower, upper, b.pairs.back());
-			at += 8;
-			if (endNext || at >= m.microMemBytes || b.pairs.size() >= kMaxBlockPairs)
+			failRun<Unit>(g_states[Unit]);
+		}
+	}
+
+	// The end of the program, on the register file's record as the block left it.
+	template <int Unit>
+	void endProgram()
+	{
+		MicroVuState& m = g_states[Unit];
+		VuRegisterFile& r = regs<Unit>();
+		r.viBackupCycles = 0;
+		vuPipeFlushAll(r);
+		m.run.control->vi[kVuVpuStat].u[0] &= Unit == 0 ? ~0x1u : ~0x100u;
+		vifRegisterImage[Unit][kVifImageStat] &= ~0x4u;
+		if (Unit == 1)
+		{
+			try
+			{
+				if (r.xgkick.active)
+					vuXgkickTransfer(0, true);
+			}
+			catch (...)
+			{
+				failRun<Unit>(m);
+			}
+			if (vuConfig.instantVu1)
+				r.xgkick.lastCycle = vuHostCpuCycle;
+		}
+	}
+
+	void store32(size_t offset, uint32_t v) { xMOV(reg(offset, 4), static_cast<int32_t>(v)); }
+
+	// The pipeline record as the interpreter would have left it at this
+	// point, and the cycle count.
+	void emitWriteBack(const PipelineShadow& s)
+	{
+		if (s.cur)
+			xALU(ALU_ADD, reg(offsetof(VuRegisterFile, cycle), 8), s.cur);
+		xMOV(rax, reg(offsetof(VuRegisterFile, cycle), 8));
+		auto storeStart = [&](size_t offset, int32_t start) {
+			xLEA(rcx, mem(addr(rax, static_cast<int64_t>(start) - s.cur)));
+			xMOV(reg(offset, 8), rcx);
+		};
+		for (uint32_t k = 0; k < 4; k++)
+		{
+			if (!s.fmacTouched[k])
+				continue;
+			const PipelineState::Fmac& e = s.fmacMem[k];
+			const size_t at = fmacAt(k);
+			store32(at + offsetof(VuFmacPipeEntry, upperReg), e.upperReg);
+			store32(at + offsetof(VuFmacPipeEntry, lowerReg), e.lowerReg);
+			store32(at + offsetof(VuFmacPipeEntry, flagWrite), e.flagWrite);
+			store32(at + offsetof(VuFmacPipeEntry, upperMask), e.upperMask);
+			store32(at + offsetof(VuFmacPipeEntry, lowerMask), e.lowerMask);
+			storeStart(at + offsetof(VuFmacPipeEntry, start), e.start);
+			store32(at + offsetof(VuFmacPipeEntry, latency), 4);
+		}
+		store32(offsetof(VuRegisterFile, fmacReadPos), s.p.fmacRead);
+		store32(offsetof(VuRegisterFile, fmacWritePos), s.p.fmacWrite);
+		store32(offsetof(VuRegisterFile, fmacCount), s.p.fmacCount);
+		store32(offsetof(VuRegisterFile, fdivPipe) + offsetof(VuFdivPipe, enable), s.p.fdivEnable);
+		if (s.fdivTouched)
+		{
+			storeStart(offsetof(VuRegisterFile, fdivPipe) + offsetof(VuFdivPipe, start), s.fdivMemStart);
+			store32(offsetof(VuRegisterFile, fdivPipe) + offsetof(VuFdivPipe, latency), s.fdivMemLatency);
+		}
+		store32(offsetof(VuRegisterFile, efuPipe) + offsetof(VuEfuPipe, enable), s.p.efuEnable);
+		if (s.efuTouched)
+			storeStart(offsetof(VuRegisterFile, efuPipe) + offsetof(VuEfuPipe, start), s.efuMemStart);
+		if (s.efuLatencyTouched)
+			store32(offsetof(VuRegisterFile, efuPipe) + offsetof(VuEfuPipe, latency), s.efuMemLatency);
+		for (uint32_t k = 0; k < 4; k++)
+		{
+			if (!s.ialuTouched[k])
+				continue;
+			const PipelineState::Ialu& e = s.ialuMem[k];
+			store32(ialuAt(k) + offsetof(VuIaluPipeEntry, written), e.written);
+			storeStart(ialuAt(k) + offsetof(VuIaluPipeEntry, start), e.start);
+			store32(ialuAt(k) + offsetof(VuIaluPipeEntry, latency), e.latency);
+		}
+		store32(offsetof(VuRegisterFile, ialuReadPos), s.p.ialuRead);
+		store32(offsetof(VuRegisterFile, ialuWritePos), s.p.ialuWrite);
+		store32(offsetof(VuRegisterFile, ialuCount), s.p.ialuCount);
+		store32(offsetof(VuRegisterFile, endCountdown), s.endCountdown);
+	}
+
+	void emitRetire(const RetireStep& step)
+	{
+		const size_t status = viAt(kVuStatus);
+		switch (step.kind)
+		{
+			case kRetireFmac:
+			{
+				const size_t at = fmacAt(step.slot);
+				if (step.flagWrite & kVuUseClip)
+				{
+					xMOV(eax, reg(at + offsetof(VuFmacPipeEntry, clip), 4));
+					xMOV(reg(viAt(kVuClip), 4), eax);
+				}
+				xMOV(eax, reg(at + offsetof(VuFmacPipeEntry, status), 4));
+				xMOV(ecx, reg(status, 4));
+				if (step.flagWrite & kVuUseStatus)
+				{
+					xALU(ALU_AND, eax, 0xfcf);
+					xALU(ALU_AND, ecx, 0x030);
+					xALU(ALU_OR, eax, ecx);
+				}
+				else
+				{
+					// The sticky bits gather the new ones.
+					xMOV(edx, eax);
+					xALU(ALU_AND, edx, 0xf);
+					xShift(SHIFT_SHL, edx, 6);
+					xALU(ALU_OR, ecx, edx);
+					xALU(ALU_AND, ecx, 0xff0);
+					xALU(ALU_AND, eax, 0xf);
+					xALU(ALU_OR, eax, ecx);
+				}
+				xMOV(reg(status, 4), eax);
+				xMOV(eax, reg(at + offsetof(VuFmacPipeEntry, mac), 4));
+				xMOV(reg(viAt(kVuMac), 4), eax);
 				break;
-			const uint32_t op = lower >> 25;
-			const bool branch = !(upper & 0x80000000u) && op >= 0x20 && op <= 0x2f;
-			if (branch || (upper & 0x40000000u))
-				endNext = true;
+			}
+			case kRetireFdiv:
+			{
+				const size_t at = offsetof(VuRegisterFile, fdivPipe);
+				xMOV(eax, reg(at + offsetof(VuFdivPipe, value), 4));
+				xMOV(reg(viAt(kVuQ), 4), eax);
+				xMOV(eax, reg(at + offsetof(VuFdivPipe, status), 4));
+				xALU(ALU_AND, eax, 0xc30);
+				xMOV(ecx, reg(status, 4));
+				xALU(ALU_AND, ecx, 0xfcf);
+				xALU(ALU_OR, eax, ecx);
+				xMOV(reg(status, 4), eax);
+				break;
+			}
+			case kRetireEfu:
+				xMOV(eax, reg(offsetof(VuRegisterFile, efuPipe) + offsetof(VuEfuPipe, value), 4));
+				xMOV(reg(viAt(kVuP), 4), eax);
+				break;
 		}
-		const uint32_t end = pc + static_cast<uint32_t>(b.pairs.size()) * 8;
-		std::memcpy(reinterpret_cast<uint8_t*>(program.image) + pc, microMemory(m) + pc, end - pc);
-		program.ranges.emplace_back(static_cast<int32_t>(pc), static_cast<int32_t>(end));
+	}
+
+	// The VI backup loses the pair's cycles; its byte shares a word with padding.
+	void emitBackupCountdown(uint8_t spent)
+	{
+		const size_t at = offsetof(VuRegisterFile, viBackupCycles);
+		xTEST(reg(at, 4), 0xff);
+		const PendingJump none = xForwardJump(CC_E, false);
+		xMOV(edx, reg(at, 4));
+		xMOV(eax, edx);
+		xALU(ALU_AND, eax, 0xff);
+		xSUB(eax, spent);
+		const PendingJump keep = xForwardJump(CC_G, false);
+		xALU(ALU_XOR, eax, eax);
+		xSetJumpTarget(keep);
+		xALU(ALU_AND, edx, static_cast<int32_t>(0xffffff00u));
+		xALU(ALU_OR, edx, eax);
+		xMOV(reg(at, 4), edx);
+		xSetJumpTarget(none);
+	}
+
+	void copyVector(size_t toReg, bool toRun, size_t from, bool fromRun)
+	{
+		xMOVAPS(xmm(0), fromRun ? runField(from, 16) : reg(from, 16));
+		xMOVAPS(toRun ? runField(toReg, 16) : reg(toReg, 16), xmm(0));
+	}
+	void copyWord(size_t to, bool toRun, size_t from, bool fromRun)
+	{
+		xMOV(eax, fromRun ? runField(from, 4) : reg(from, 4));
+		xMOV(toRun ? runField(to, 4) : reg(to, 4), eax);
+	}
+
+	template <int Unit>
+	void emitCall(VuExecHandler op, uint32_t code)
+	{
+		store32(offsetof(VuRegisterFile, code), code);
+		xCALL(reinterpret_cast<const void*>(op));
+	}
+
+	// Jumps to a stub that finds the target; the stub patches the jump.
+	template <int Unit>
+	uint8_t* resolveLink(MicroBlockExit* exit);
+
+	template <int Unit>
+	void emitLink(MicroBlock& b, MicroProgram& program, uint32_t target, const PipelineState& state,
+		std::vector<MicroBlockExit*>& pending)
+	{
+		MicroBlockExit& e = b.exits.emplace_back();
+		e.program = &program;
+		e.targetPc = target;
+		e.state = state;
+		write8(0xE9);
+		e.patchAt = getCursor();
+		write32(0);
+		pending.push_back(&e);
+	}
+
+	template <int Unit>
+	uint8_t* jumpThroughTpc(MicroBlockExit* exit);
+
+	template <int Unit>
+	MicroBlock* findOrCompile(
+		MicroVuState& m, MicroProgram& program, uint32_t pc, const PipelineState& key, bool mayCompile = true);
+
+	// Takes the pair at `pc` into the program: its words into the image and
+	// its place into the ranges the program is recognised by.
+	void coverPair(MicroVuState& m, MicroProgram& program, uint32_t pc)
+	{
+		const uint32_t i = pc / 8;
+		if (program.covered[i])
+			return;
+		program.covered[i] = true;
+		const uint8_t* micro = microMemory(m);
+		if (micro)
+			std::memcpy(reinterpret_cast<uint8_t*>(program.image) + pc, micro + pc, 8);
+		const int32_t at = static_cast<int32_t>(pc);
+		if (!program.ranges.empty() && program.ranges.back().second == at)
+			program.ranges.back().second = at + 8;
+		else
+			program.ranges.emplace_back(at, at + 8);
+	}
+
+	// Micro memory as the program sees it: its image where it holds the pair.
+	void programView(const MicroVuState& m, const MicroProgram& program, std::vector<uint8_t>& out)
+	{
+		out.assign(m.microMemBytes, 0);
+		if (const uint8_t* micro = microMemory(m))
+			std::memcpy(out.data(), micro, m.microMemBytes);
+		const uint8_t* image = reinterpret_cast<const uint8_t*>(program.image);
+		for (uint32_t i = 0; i < m.microMemBytes / 8; i++)
+			if (program.covered[i])
+				std::memcpy(out.data() + i * 8, image + i * 8, 8);
+	}
+
+	template <int Unit>
+	void compileInto(MicroVuState& m, MicroProgram& program, MicroBlock& b)
+	{
+		std::vector<uint8_t> view;
+		programView(m, program, view);
+		BlockPlan plan;
+		planBlock(Unit, view.data(), m.microMemBytes, b.pc, b.entryState, kMaxBlockPairs, plan);
+		if (plan.pairs.empty())
+			return;
+		for (const PairPlan& pp : plan.pairs)
+			coverPair(m, program, pp.pc);
+		b.lastHead = static_cast<uint32_t>(plan.lastHead);
+		b.firstKick = plan.pairs.front().kick;
+		const VuExecHandler none = (*vuOperationTables(Unit).lower)[2];
 
 		uint8_t* const savedCursor = getCursor();
 		const void* const savedBase = getBaseAddress();
 		setCursor(m.codeCursor);
 		setBaseAddress(g_vuHostCpuState + 0x90);
-		for (VuCompiledPair& pair : b.pairs)
+		b.pairs.resize(plan.pairs.size());
+		for (size_t i = 0; i < plan.pairs.size(); i++)
 		{
+			VuCompiledPair& pair = b.pairs[i];
+			vuDecodePair(Unit, plan.pairs[i].lower, plan.pairs[i].upper, pair);
 			resolveDispatch<Unit>(pair);
-			// VU1's upper arithmetic and some lower operations run as native
-			// code in place of their handlers.
 			if (Unit != 1)
 				continue;
-			if (VuExecHandler native = microVuEmitUpperArithmetic(pair.upper, pair.upperOp))
-				pair.upperOp = native;
+			const uint32_t upperKey = pair.upper & 0x07ffffffu; // without the I, E, M, D and T bits
+			auto up = m.upperNatives.find(upperKey);
+			if (up == m.upperNatives.end())
+				up = m.upperNatives.emplace(upperKey, microVuEmitUpperArithmetic(pair.upper, pair.upperOp)).first;
+			if (up->second)
+				pair.upperOp = up->second;
 			if (!(pair.upper & 0x80000000u))
-				if (VuExecHandler native = microVuEmitLower(pair.lower))
-					pair.lowerOp = native;
+			{
+				auto low = m.lowerNatives.find(pair.lower);
+				if (low == m.lowerNatives.end())
+					low = m.lowerNatives.emplace(pair.lower, microVuEmitLower(pair.lower)).first;
+				if (low->second)
+					pair.lowerOp = low->second;
+			}
 		}
+
 		b.entry = getCursor();
-		for (uint32_t i = 0; i < b.pairs.size(); i++)
+		// The interpreter's loop head: budget left for every pair, the unit
+		// busy, and no XGKICK in flight when the first pair starts one.
+		xMOV(rax, reg(offsetof(VuRegisterFile, cycle), 8));
+		if (b.lastHead)
+			xADD(rax, static_cast<int32_t>(b.lastHead));
+		xALU(ALU_CMP, rax, runField(offsetof(MicroVuRunRecord, fastLimit), 8));
+		xJump(CC_AE, m.dispatchFunc);
+		xMOV(rax, runField(offsetof(MicroVuRunRecord, control), 8));
+		xTEST(mem(addr(rax, static_cast<int64_t>(viAt(kVuVpuStat))), 4), Unit == 0 ? 0x1 : 0x100);
+		xJump(CC_E, m.dispatchFunc);
+		if (b.firstKick)
 		{
-			xMOV64(rdi, reinterpret_cast<int64_t>(&b));
-			xMOV(esi, static_cast<int64_t>(i));
-			xCALL(reinterpret_cast<const void*>(&pairStep<Unit>));
-			xCMP(rax, 0);
-			const PendingJump next = xForwardJump(CC_E, false);
-			xJMP(rax);
-			xSetJumpTarget(next);
+			xALU(ALU_CMP, reg(offsetof(VuRegisterFile, xgkick) + offsetof(VuXgkickState, active), 4), 0);
+			xJump(CC_NE, m.dispatchFunc);
 		}
-		xMOV64(rdi, reinterpret_cast<int64_t>(&b));
-		xCALL(reinterpret_cast<const void*>(&blockEnd<Unit>));
-		xJMP(rax);
+
+		std::vector<std::pair<PendingJump, size_t>> sideExits;
+		std::vector<MicroBlockExit*> pendingLinks;
+		const size_t kickActive = offsetof(VuRegisterFile, xgkick) + offsetof(VuXgkickState, active);
+		const size_t scratch0 = offsetof(MicroVuRunRecord, scratch), scratch1 = scratch0 + 16;
+		const size_t clip0 = offsetof(MicroVuRunRecord, scratchClip), clip1 = clip0 + 4;
+		for (size_t i = 0; i < plan.pairs.size(); i++)
+		{
+			const PairPlan& pp = plan.pairs[i];
+			const VuCompiledPair& pair = b.pairs[i];
+			// An XGKICK while one is in flight waits for it: the interpreter's step takes it.
+			if (pp.kick && i > 0)
+			{
+				xALU(ALU_CMP, reg(kickActive, 4), 0);
+				sideExits.emplace_back(xForwardJump(CC_NE, true), i);
+			}
+			if (pp.mBit)
+				xALU(ALU_OR, reg(offsetof(VuRegisterFile, flags), 4), 2);
+			for (uint32_t k = 0; k < pp.retireCount; k++)
+				emitRetire(pp.retires[k]);
+			if (Unit == 1)
+			{
+				xALU(ALU_CMP, reg(kickActive, 4), 0);
+				const PendingJump idle = xForwardJump(CC_E, false);
+				xMOV(edi, static_cast<int64_t>(pp.retireCycle));
+				xCALL(reinterpret_cast<const void*>(&paceKick<Unit>));
+				xSetJumpTarget(idle);
+			}
+			emitBackupCountdown(pp.spent);
+			if (pp.iBit)
+			{
+				if (pair.upperOp != none)
+					emitCall<Unit>(pair.upperOp, pp.upper);
+				store32(viAt(kVuI), pp.lower);
+			}
+			else
+			{
+				const size_t shared = vfAt(pp.sharedVf);
+				if (pp.sharedVf)
+					copyVector(scratch0, true, shared, false);
+				if (pp.sharedClip)
+					copyWord(clip0, true, viAt(kVuClip), false);
+				if (pair.upperOp != none)
+					emitCall<Unit>(pair.upperOp, pp.upper);
+				if (!pp.discard)
+				{
+					if (pp.sharedVf)
+					{
+						copyVector(scratch1, true, shared, false);
+						copyVector(shared, false, scratch0, true);
+					}
+					if (pp.sharedClip)
+					{
+						copyWord(clip1, true, viAt(kVuClip), false);
+						copyWord(viAt(kVuClip), false, clip0, true);
+					}
+					if (pp.branch)
+						store32(viAt(kVuTpc), pp.pc + 8);
+					if (pp.kick)
+						xALU(ALU_ADD, reg(offsetof(VuRegisterFile, cycle), 8), pp.retireCycle);
+					if (pair.lowerOp != none)
+						emitCall<Unit>(pair.lowerOp, pp.lower);
+					if (pp.kick)
+						xALU(ALU_SUB, reg(offsetof(VuRegisterFile, cycle), 8), pp.retireCycle);
+					if (pp.sharedVf)
+						copyVector(shared, false, scratch1, true);
+					if (pp.sharedClip)
+						copyWord(viAt(kVuClip), false, clip1, true);
+				}
+			}
+			if (pp.fmacSlot >= 0)
+			{
+				const size_t at = fmacAt(static_cast<uint32_t>(pp.fmacSlot));
+				copyWord(at + offsetof(VuFmacPipeEntry, mac), false, offsetof(VuRegisterFile, macFlag), false);
+				copyWord(at + offsetof(VuFmacPipeEntry, status), false, offsetof(VuRegisterFile, statusFlag), false);
+				copyWord(at + offsetof(VuFmacPipeEntry, clip), false, offsetof(VuRegisterFile, clipFlag), false);
+			}
+			if (pp.fdivAdd)
+			{
+				copyVector(offsetof(VuRegisterFile, fdivPipe) + offsetof(VuFdivPipe, value), false,
+					offsetof(VuRegisterFile, q), false);
+				copyWord(offsetof(VuRegisterFile, fdivPipe) + offsetof(VuFdivPipe, status), false,
+					offsetof(VuRegisterFile, statusFlag), false);
+			}
+			if (pp.efuAdd)
+				copyVector(offsetof(VuRegisterFile, efuPipe) + offsetof(VuEfuPipe, value), false,
+					offsetof(VuRegisterFile, p), false);
+			const size_t countdown = offsetof(VuRegisterFile, branchCountdown);
+			if (pp.branch)
+			{
+				// A taken branch counts down its delay slot.
+				xALU(ALU_CMP, reg(countdown, 4), 0);
+				const PendingJump notTaken = xForwardJump(CC_E, false);
+				store32(countdown, 1);
+				xSetJumpTarget(notTaken);
+			}
+			const bool last = i + 1 == plan.pairs.size();
+			if (last)
+				store32(viAt(kVuTpc), plan.nextPc);
+			if (pp.delaySlot)
+			{
+				xALU(ALU_CMP, reg(countdown, 4), 0);
+				const PendingJump notTaken = xForwardJump(CC_E, false);
+				store32(countdown, 0);
+				copyWord(viAt(kVuTpc), false, offsetof(VuRegisterFile, branchTarget), false);
+				xSetJumpTarget(notTaken);
+			}
+			if (pp.endsProgram)
+			{
+				PipelineShadow before = plan.exit;
+				if (pp.fmacAdvance)
+					before.p.fmacWrite = (before.p.fmacWrite - 1) & 3;
+				emitWriteBack(before);
+				xCALL(reinterpret_cast<const void*>(&endProgram<Unit>));
+				if (pp.fmacAdvance)
+					store32(offsetof(VuRegisterFile, fmacWritePos), plan.exit.p.fmacWrite);
+			}
+		}
+
+		const PipelineState exit = exitState(plan.exit);
+		if (!plan.pairs.back().endsProgram)
+			emitWriteBack(plan.exit);
+		const uint32_t mask = m.microMemBytes - 1;
+		switch (plan.end)
+		{
+			case kEndFallThrough: emitLink<Unit>(b, program, plan.nextPc & mask, exit, pendingLinks); break;
+			case kEndBranch:
+			{
+				const uint32_t next = plan.nextPc & mask;
+				if (plan.branchPc == next)
+				{
+					emitLink<Unit>(b, program, next, exit, pendingLinks);
+					break;
+				}
+				xALU(ALU_CMP, reg(viAt(kVuTpc), 4), static_cast<int32_t>(plan.branchPc));
+				const PendingJump taken = xForwardJump(CC_E, false);
+				emitLink<Unit>(b, program, next, exit, pendingLinks);
+				xSetJumpTarget(taken);
+				emitLink<Unit>(b, program, plan.branchPc, exit, pendingLinks);
+				break;
+			}
+			case kEndJump:
+			{
+				MicroBlockExit& e = b.exits.emplace_back();
+				e.program = &program;
+				e.state = exit;
+				xMOV64(rdi, reinterpret_cast<int64_t>(&e));
+				xCALL(reinterpret_cast<const void*>(&jumpThroughTpc<Unit>));
+				xJMP(rax);
+				break;
+			}
+			case kEndDispatch: xJump(kAlways, m.dispatchFunc); break;
+		}
+		for (const auto& [jump, index] : sideExits)
+		{
+			xSetJumpTarget(jump);
+			emitWriteBack(plan.pairs[index].before);
+			store32(viAt(kVuTpc), plan.pairs[index].pc);
+			xJump(kAlways, m.dispatchFunc);
+		}
+		for (MicroBlockExit* e : pendingLinks)
+		{
+			uint8_t* const stub = getCursor();
+			xMOV64(rdi, reinterpret_cast<int64_t>(e));
+			xCALL(reinterpret_cast<const void*>(&resolveLink<Unit>));
+			xJMP(rax);
+			const int64_t rel = reinterpret_cast<int64_t>(stub) - reinterpret_cast<int64_t>(e->patchAt + 4);
+			const int32_t rel32 = static_cast<int32_t>(rel);
+			std::memcpy(e->patchAt, &rel32, 4);
+		}
 		m.codeCursor = getCursor();
 		nullHook(nullptr, b.entry, static_cast<size_t>(m.codeCursor - b.entry), nullptr);
 		setCursor(savedCursor);
 		setBaseAddress(savedBase);
 		m.blocksCompiled++;
-		list.blocks.push_back(std::move(block));
-		return b.entry;
 	}
 
+	// Below this budget a block would hardly run before the slice ends.
+	constexpr uint64_t kLeastBudgetToCompile = 32;
+
 	template <int Unit>
-	uint8_t* lookupBlock(MicroVuState& m, MicroProgram& program, uint32_t pc)
+	MicroBlock* findOrCompile(
+		MicroVuState& m, MicroProgram& program, uint32_t pc, const PipelineState& key, bool mayCompile)
 	{
 		std::unique_ptr<MicroBlockList>& slot = program.blocksByPc[pc / 8];
 		if (!slot)
 			slot = std::make_unique<MicroBlockList>();
-		// The pipeline is kept at run time, so one block serves every entry state.
-		if (!slot->blocks.empty())
-			return slot->blocks.front()->entry;
-		return compileBlock<Unit>(m, program, *slot, pc);
+		for (const std::unique_ptr<MicroBlock>& b : slot->blocks)
+			if (compareState(b->entryState, key))
+				return b.get();
+		if (!mayCompile)
+			return nullptr;
+		// Past the limit the run stops at this block head; the unit is reset
+		// and the run continues on fresh code. A fresh cache always compiles.
+		if (m.codeCursor > m.codeCacheEnd && m.codeCursor != m.codeCacheStart)
+		{
+			m.resetPending = true;
+			m.run.fastLimit = 0;
+			return nullptr;
+		}
+		auto block = std::make_unique<MicroBlock>();
+		block->pc = pc;
+		block->entryState = key;
+		compileInto<Unit>(m, program, *block);
+		slot->blocks.push_back(std::move(block));
+		return slot->blocks.back().get();
 	}
 
 	template <int Unit>
-	uint8_t* searchCommon(MicroVuState& m, uint32_t pc)
+	uint8_t* resolveLink(MicroBlockExit* e)
+	{
+		MicroVuState& m = g_states[Unit];
+		try
+		{
+			MicroBlock* b = findOrCompile<Unit>(m, *e->program, e->targetPc, e->state);
+			if (m.resetPending)
+				return m.exitFunc;
+			if (!b || !b->entry)
+				return dispatch<Unit>();
+			const int32_t rel = static_cast<int32_t>(reinterpret_cast<int64_t>(b->entry) -
+													 reinterpret_cast<int64_t>(e->patchAt + 4));
+			std::memcpy(e->patchAt, &rel, 4);
+			return b->entry;
+		}
+		catch (...)
+		{
+			failRun<Unit>(m);
+			return m.exitFunc;
+		}
+	}
+
+	template <int Unit>
+	uint8_t* jumpThroughTpc(MicroBlockExit* e)
+	{
+		MicroVuState& m = g_states[Unit];
+		const uint32_t pc = regs<Unit>().vi[kVuTpc].u[0] & (m.microMemBytes - 1);
+		if (pc != e->lastPc || !e->lastBlock)
+		{
+			try
+			{
+				MicroBlock* b = findOrCompile<Unit>(m, *e->program, pc, e->state);
+				if (m.resetPending)
+					return m.exitFunc;
+				if (!b)
+					return dispatch<Unit>();
+				e->lastPc = pc;
+				e->lastBlock = b;
+			}
+			catch (...)
+			{
+				failRun<Unit>(m);
+				return m.exitFunc;
+			}
+		}
+		return e->lastBlock->entry ? e->lastBlock->entry : dispatch<Unit>();
+	}
+
+	// Finds the program for a start PC by the contents it was compiled from.
+	template <int Unit>
+	void findProgram(MicroVuState& m, uint32_t pc)
 	{
 		pc &= m.microMemBytes - 8;
 		const uint32_t i = pc / 8;
@@ -193,7 +683,7 @@ namespace
 		{
 			m.currentProgram = quick.program;
 			m.programIsNew = -1;
-			return lookupBlock<Unit>(m, *quick.program, pc);
+			return;
 		}
 		auto& list = m.programLists[i];
 		for (auto it = list.begin(); it != list.end(); ++it)
@@ -207,9 +697,10 @@ namespace
 			m.clearPending = 0;
 			m.currentProgram = &p;
 			m.programIsNew = -1;
-			uint8_t* entry = lookupBlock<Unit>(m, p, pc);
+			if (!p.blocksByPc[i])
+				p.blocksByPc[i] = std::make_unique<MicroBlockList>();
 			quick = {p.blocksByPc[i].get(), &p};
-			return entry;
+			return;
 		}
 		auto fresh = std::make_unique<MicroProgram>();
 		m.programIsNew = 1;
@@ -223,13 +714,75 @@ namespace
 			fresh->programIndex, i * 8, static_cast<int>(list.size() + 1), size > 0 ? used / size * 100.0 : 0.0,
 			used / (1024.0 * 1024.0));
 		MicroProgram& p = *fresh;
+		p.blocksByPc[i] = std::make_unique<MicroBlockList>();
 		m.currentProgram = &p;
-		uint8_t* entry = lookupBlock<Unit>(m, p, pc);
-		if (m.resetPending)
-			return entry; // nothing was compiled; the reset drops the lists anyway
 		list.push_front(std::move(fresh));
 		quick = {p.blocksByPc[i].get(), &p};
-		return entry;
+	}
+
+	// The block head of the run: the interpreter's loop-head checks, then a
+	// block compiled for the unit's pipeline state, or one pair through the
+	// interpreter's step where no block can take it.
+	template <int Unit>
+	uint8_t* dispatch()
+	{
+		MicroVuState& m = g_states[Unit];
+		VuRegisterFile& r = regs<Unit>();
+		for (;;)
+		{
+			if (m.pendingException || m.resetPending)
+				return m.exitFunc;
+			if (uint8_t* stop = mustStop<Unit>(m, r))
+				return stop;
+			uint32_t& tpc = r.vi[kVuTpc].u[0];
+			const uint32_t pc = tpc & (m.microMemBytes - 1);
+			PipelineState key;
+			if (m.currentProgram && copyPLState(r, Unit == 0, key))
+			{
+				MicroBlock* b = nullptr;
+				try
+				{
+					b = findOrCompile<Unit>(m, *m.currentProgram, pc, key, r.cycle + kLeastBudgetToCompile < m.run.fastLimit);
+				}
+				catch (...)
+				{
+					failRun<Unit>(m);
+					return m.exitFunc;
+				}
+				if (m.resetPending)
+					return m.exitFunc;
+				if (b && b->entry && r.cycle + b->lastHead < m.run.fastLimit && !(b->firstKick && r.xgkick.active))
+					return b->entry;
+			}
+			tpc = pc;
+			r.cycle++;
+			try
+			{
+				VuCompiledPair pair;
+				uint32_t lower = 0, upper = 0;
+				if (m.currentProgram)
+				{
+					coverPair(m, *m.currentProgram, pc);
+					lower = m.currentProgram->image[pc / 4];
+					upper = m.currentProgram->image[pc / 4 + 1];
+				}
+				else if (r.microMemory)
+				{
+					std::memcpy(&lower, r.microMemory + pc, 4);
+					std::memcpy(&upper, r.microMemory + pc + 4, 4);
+				}
+				vuDecodePair(Unit, lower, upper, pair);
+				if (Unit == 0)
+					vuExecutePair0(pair);
+				else
+					vuExecutePair1(pair);
+			}
+			catch (...)
+			{
+				failRun<Unit>(m);
+				return m.exitFunc;
+			}
+		}
 	}
 
 	template <int Unit>
@@ -240,89 +793,14 @@ namespace
 			Log::DevWarningFmt("microVU{:x} Warning: startPC = 0x{:x}, cycles = 0x{:x}", Unit, startPc, cycles);
 		try
 		{
-			return searchCommon<Unit>(m, startPc);
+			findProgram<Unit>(m, startPc);
 		}
 		catch (...)
 		{
-			m.pendingException = std::current_exception();
+			failRun<Unit>(m);
 			return m.exitFunc;
 		}
-	}
-
-	template <int Unit>
-	uint8_t* searchFromBlock(MicroVuState& m, uint32_t target, MicroBlock& from)
-	{
-		target &= m.microMemBytes - 8;
-		const uint32_t i = target / 8;
-		regs<Unit>().startPc = target;
-		MicroProgram* const quick = m.quickLookup[i].program;
-		if (from.lastTarget == i && from.lastProgram && from.lastProgram == quick)
-			return from.lastEntry;
-		if (auto it = from.jumpCache.find(i); it != from.jumpCache.end() && it->second.first &&
-			it->second.first == quick)
-		{
-			from.lastTarget = i;
-			from.lastProgram = quick;
-			from.lastEntry = it->second.second;
-			return it->second.second;
-		}
-		try
-		{
-			uint8_t* entry = searchCommon<Unit>(m, target);
-			if (!m.resetPending)
-			{
-				from.jumpCache[i] = {m.quickLookup[i].program, entry};
-				from.lastTarget = i;
-				from.lastProgram = m.quickLookup[i].program;
-				from.lastEntry = entry;
-			}
-			return entry;
-		}
-		catch (...)
-		{
-			m.pendingException = std::current_exception();
-			return m.exitFunc;
-		}
-	}
-
-	template <int Unit>
-	uint8_t* pairStep(MicroBlock* block, uint32_t index)
-	{
-		MicroVuState& m = g_states[Unit];
-		VuRegisterFile& r = regs<Unit>();
-		if (uint8_t* stop = mustStop<Unit>(m, r))
-			return stop;
-		uint32_t& tpc = r.vi[kVuTpc].u[0];
-		tpc &= m.microMemBytes - 1;
-		r.cycle++;
-		try
-		{
-			if (Unit == 0)
-				vuExecutePair0(block->pairs[index]);
-			else
-				vuExecutePair1(block->pairs[index]);
-		}
-		catch (...)
-		{
-			m.pendingException = std::current_exception();
-			return m.exitFunc;
-		}
-		if (tpc == block->pc + 8 * (index + 1))
-			return nullptr;
-		// A branch was taken: find the block at the new TPC.
-		if (uint8_t* stop = mustStop<Unit>(m, r))
-			return stop;
-		return searchFromBlock<Unit>(m, tpc, *block);
-	}
-
-	template <int Unit>
-	uint8_t* blockEnd(MicroBlock* block)
-	{
-		MicroVuState& m = g_states[Unit];
-		VuRegisterFile& r = regs<Unit>();
-		if (uint8_t* stop = mustStop<Unit>(m, r))
-			return stop;
-		return searchFromBlock<Unit>(m, r.vi[kVuTpc].u[0], *block);
+		return dispatch<Unit>();
 	}
 
 	template <int Unit>
@@ -335,12 +813,17 @@ namespace
 		uint8_t* start = getCursor();
 		m.startFunc = reinterpret_cast<void (*)(uint32_t, uint32_t)>(start);
 		const SavedRegisterFrame frame = xPrologue(false, true);
+		xMOV64(kRunReg, reinterpret_cast<int64_t>(&m.run));
+		xMOV(kRegsReg, runField(offsetof(MicroVuRunRecord, regs), 8));
 		// The search takes the two incoming arguments as they are.
 		xCALL(reinterpret_cast<const void*>(&searchProgram<Unit>));
 		xJMP(rax);
 		m.exitFunc = getCursor();
 		xEpilogue(frame);
 		xRET();
+		m.dispatchFunc = getCursor();
+		xCALL(reinterpret_cast<const void*>(&dispatch<Unit>));
+		xJMP(rax);
 		nullHook(nullptr, start, static_cast<size_t>(getCursor() - start), Unit == 0 ? "VU0StartFunc" : "VU1StartFunc");
 		uintptr_t next = reinterpret_cast<uintptr_t>(getCursor());
 		next = (next + 63) & ~uintptr_t(63);
@@ -366,9 +849,12 @@ namespace
 		m.runStartCycle = start;
 		m.cycleBudget = cycles;
 		m.resetPending = false;
+		m.run.regs = &r;
+		m.run.control = vu0Regs;
 		// The first check runs here so that a run with nothing to do compiles nothing.
 		for (bool run = !mustStop<Unit>(m, r); run;)
 		{
+			m.run.fastLimit = start + cycles;
 			m.startFunc(tpc, cycles);
 			if (!m.resetPending)
 				break;
@@ -405,6 +891,8 @@ namespace
 		for (auto& list : m.programLists)
 			list.clear();
 		m.quickLookup.fill({});
+		m.upperNatives.clear();
+		m.lowerNatives.clear();
 		m.currentProgram = nullptr;
 	}
 } // namespace
@@ -449,6 +937,8 @@ void resetUnitCode(int unit)
 	for (auto& list : m.programLists)
 		list.clear();
 	m.quickLookup.fill({});
+	m.upperNatives.clear();
+	m.lowerNatives.clear();
 }
 
 uint64_t microVuCacheUsed(int unit)

@@ -1,15 +1,20 @@
 #pragma once
 // The microVU recompiler units: per unit a program cache keyed by start PC
 // and the micro-memory contents it was compiled from, blocks of host code
-// per program and PC, and generated dispatchers. The blocks run each pair
-// with the alternative interpreter's pair step, decoded once at compile
-// time, so the recompiler keeps that interpreter's timing and results; the
-// operations with generated code take the place of their handlers there.
+// per program, PC and entry pipeline state, and generated dispatchers.
+// Each block is compiled for the pipeline state it is entered with, so the
+// alternative interpreter's timing (stalls, flag, Q and P latencies, VI
+// backups, branch delay slots) is worked out at compile time; the code runs
+// the operations (generated where there is a generator, the interpreter's
+// handlers otherwise) and moves the pipelined results. Pairs a block cannot
+// take run through the interpreter's pair step.
 
 #include "shim/QvvuShim.h"
+#include "vu/MicroVuAnalysis.h"
 #include "vu/VuPairStep.h"
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -24,17 +29,31 @@ void nullHook(const void* registration, const void* code, size_t length, const c
 
 struct MicroProgram;
 
+struct MicroBlock;
+
+// A way out of a block whose target and pipeline state are known when it
+// is compiled: a jump patched to the target block once that is found.
+struct MicroBlockExit
+{
+	MicroProgram* program = nullptr;
+	uint32_t targetPc = 0; // bytes, wrapped
+	PipelineState state{};
+	uint8_t* patchAt = nullptr; // the rel32 of the jump, null for a jump through TPC
+	// A jump through TPC remembers its last target.
+	uint32_t lastPc = 0xffffffffu;
+	MicroBlock* lastBlock = nullptr;
+};
+
 struct MicroBlock
 {
 	uint32_t pc = 0; // bytes
+	PipelineState entryState{};
+	// Null when the first pair needs the interpreter's step.
 	uint8_t* entry = nullptr;
+	uint32_t lastHead = 0; // cycles before the last pair's head
+	bool firstKick = false;
 	std::vector<VuCompiledPair> pairs;
-	// Links to other blocks: target PC / 8 -> {program the target was found in, entry}.
-	std::unordered_map<uint32_t, std::pair<MicroProgram*, uint8_t*>> jumpCache;
-	// The last link taken, tried before the map: most blocks leave for one place.
-	uint32_t lastTarget = 0xffffffffu;
-	MicroProgram* lastProgram = nullptr;
-	uint8_t* lastEntry = nullptr;
+	std::deque<MicroBlockExit> exits;
 };
 
 struct MicroBlockList
@@ -42,11 +61,24 @@ struct MicroBlockList
 	std::vector<std::unique_ptr<MicroBlock>> blocks;
 };
 
+// What generated code reaches through r13 during a run.
+struct MicroVuRunRecord
+{
+	VuVector scratch[2];
+	uint32_t scratchClip[2];
+	VuRegisterFile* regs;
+	VuRegisterFile* control; // VPU-STAT and FBRST
+	uint64_t fastLimit;      // cycle count at which the run's budget is spent; 0 stops blocks
+};
+
 struct MicroProgram
 {
 	uint32_t image[4096]{};
 	std::array<std::unique_ptr<MicroBlockList>, 2048> blocksByPc;
 	std::deque<std::pair<int32_t, int32_t>> ranges;
+	// Pairs whose words the image holds: the program runs these as they were
+	// when first met, even when micro memory changed without a new generation.
+	std::bitset<2048> covered;
 	uint32_t startPc = 0;
 	uint32_t programIndex = 0;
 };
@@ -78,6 +110,10 @@ struct MicroVuState
 	uint8_t* dispatcherBase = nullptr;
 	void (*startFunc)(uint32_t startBytes, uint32_t cycles) = nullptr;
 	uint8_t* exitFunc = nullptr;
+	uint8_t* dispatchFunc = nullptr;
+	MicroVuRunRecord run{};
+	// Generated operations by instruction word: the same word needs the same code in every block.
+	std::unordered_map<uint32_t, VuExecHandler> upperNatives, lowerNatives;
 
 	// The run in progress.
 	uint64_t runStartCycle = 0;

@@ -245,6 +245,18 @@ namespace
 		return o;
 	}
 
+	// The block compiled for the program's first pair, in the program that start finds.
+	const MicroBlock* compiledAtStart(const MicroVuState& m)
+	{
+		const MicroProgram* program = m.quickLookup[0].program;
+		if (!program || !program->blocksByPc[0])
+			return nullptr;
+		for (const auto& b : program->blocksByPc[0]->blocks)
+			if (b->entry)
+				return b.get();
+		return nullptr;
+	}
+
 	void setClampLevel(int level)
 	{
 		vu0OverflowClamp = vu1OverflowClamp = level >= 1 ? 1 : 0;
@@ -268,10 +280,15 @@ TEST(MicroVuFuzz, RandomProgramsMatchTheInterpreter)
 		// Generated code in both encodings: legacy SSE and, where the processor has it, VEX.
 		x86Emitter::useVex = (n & 8) && hasVex ? 1 : 0;
 		const Outcome a = runOn(false, unit, p, s, fbrst, {3000});
-		const Outcome b = runOn(true, unit, p, s, fbrst, {3000});
-		const std::string diff = compareOutcomes(a, b);
-		ASSERT_EQ(diff, "") << "seed " << seed << " unit " << unit << " vex " << int(x86Emitter::useVex) << "\n"
-							<< listing(p);
+		// The second run starts on the blocks and links the first one left.
+		for (int pass = 0; pass < 2; pass++)
+		{
+			const Outcome b = runOn(true, unit, p, s, fbrst, {3000});
+			const std::string diff = compareOutcomes(a, b);
+			ASSERT_EQ(diff, "") << "seed " << seed << " unit " << unit << " vex " << int(x86Emitter::useVex)
+								<< " pass " << pass << "\n"
+								<< listing(p);
+		}
 	}
 	x86Emitter::useVex = savedVex;
 	setClampLevel(1);
@@ -401,8 +418,13 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 			std::memcpy(&s.data[1022 * 16], &tag, 8);
 		}
 		const Outcome a = runOn(false, c.unit, c.program, s, c.fbrst, {3000, 3000});
-		const Outcome b = runOn(true, c.unit, c.program, s, c.fbrst, {3000, 3000});
-		ASSERT_EQ(compareOutcomes(a, b), "") << c.name << " case " << k << "\n" << listing(c.program);
+		Outcome b;
+		for (int pass = 0; pass < 2; pass++)
+		{
+			b = runOn(true, c.unit, c.program, s, c.fbrst, {3000, 3000});
+			ASSERT_EQ(compareOutcomes(a, b), "") << c.name << " case " << k << " pass " << pass << "\n"
+												 << listing(c.program);
+		}
 		if (std::string(c.name) == "xgkick wrap")
 		{
 			ASSERT_EQ(b.packets.size(), 1u);
@@ -453,10 +475,14 @@ TEST(MicroVuNative, UpperArithmeticIsGeneratedAndMatches)
 					s.vf[2][3] = 0x80000001u;
 				}
 				const Outcome a = runOn(false, 1, p, s, 0, {1000});
-				const Outcome b = runOn(true, 1, p, s, 0, {1000});
-				ASSERT_EQ(compareOutcomes(a, b), "") << "form " << k << " seed " << seed << " clamp " << clamp;
-				const MicroBlock& block = *m.quickLookup[0].program->blocksByPc[0]->blocks.front();
-				const auto native = reinterpret_cast<const uint8_t*>(block.pairs[0].upperOp);
+				for (int pass = 0; pass < 2; pass++)
+				{
+					const Outcome b = runOn(true, 1, p, s, 0, {1000});
+					ASSERT_EQ(compareOutcomes(a, b), "") << "form " << k << " seed " << seed << " clamp " << clamp;
+				}
+				const MicroBlock* block = compiledAtStart(m);
+				ASSERT_NE(block, nullptr) << "form " << k;
+				const auto native = reinterpret_cast<const uint8_t*>(block->pairs[0].upperOp);
 				EXPECT_TRUE(native >= m.codeCacheStart && native < m.codeCursor) << "form " << k;
 			}
 	setClampLevel(1);
@@ -486,8 +512,9 @@ TEST(MicroVuNative, UpperArithmeticIsGeneratedAndMatches)
 			const Outcome b = runOn(true, 1, p, s, 0, {1000});
 			ASSERT_EQ(compareOutcomes(a, b), "") << "seed " << seed;
 		}
-		const MicroBlock& block = *m.quickLookup[0].program->blocksByPc[0]->blocks.front();
-		const auto native = reinterpret_cast<const uint8_t*>(block.pairs[0].lowerOp);
+		const MicroBlock* block = compiledAtStart(m);
+		ASSERT_NE(block, nullptr);
+		const auto native = reinterpret_cast<const uint8_t*>(block->pairs[0].lowerOp);
 		EXPECT_TRUE(native >= m.codeCacheStart && native < m.codeCursor);
 	}
 	{
@@ -540,8 +567,11 @@ TEST(MicroVuBudgets, SlicesMatchTheInterpreter)
 		for (const std::vector<uint32_t>& plan : plans)
 		{
 			const Outcome a = runOn(false, unit, p, s, 0, plan);
-			const Outcome b = runOn(true, unit, p, s, 0, plan);
-			ASSERT_EQ(compareOutcomes(a, b), "") << "first budget " << plan[0] << " program " << n;
+			for (int pass = 0; pass < 2; pass++)
+			{
+				const Outcome b = runOn(true, unit, p, s, 0, plan);
+				ASSERT_EQ(compareOutcomes(a, b), "") << "first budget " << plan[0] << " program " << n << " pass " << pass;
+			}
 		}
 	}
 }
@@ -604,6 +634,7 @@ TEST(MicroVuCacheLimit, ResetsInsideRunsKeepResults)
 		const std::vector<uint8_t> dispatchers(m.dispatcherBase, m.codeCacheStart);
 		uint8_t* const savedEnd = m.codeCacheEnd;
 		microVuSetCacheEnd(unit, m.codeCacheStart + 0x2000);
+		resetUnitCode(unit); // the code of earlier tests lies past the new limit
 		const uint64_t resetsBefore = m.cacheResets;
 		for (uint32_t n = 0; n < 300; n++)
 		{
@@ -611,8 +642,11 @@ TEST(MicroVuCacheLimit, ResetsInsideRunsKeepResults)
 			const Program p = gen.build(56);
 			const State s = gen.start();
 			const Outcome a = runOn(false, unit, p, s, 0, {4000});
-			const Outcome b = runOn(true, unit, p, s, 0, {4000});
-			ASSERT_EQ(compareOutcomes(a, b), "") << "unit " << unit << " program " << n;
+			for (int pass = 0; pass < 2; pass++)
+			{
+				const Outcome b = runOn(true, unit, p, s, 0, {4000});
+				ASSERT_EQ(compareOutcomes(a, b), "") << "unit " << unit << " program " << n << " pass " << pass;
+			}
 			ASSERT_LE(m.codeCursor, m.codeCacheStart + 0x2000 + 0x10000);
 		}
 		EXPECT_GT(m.cacheResets, resetsBefore + 10);

@@ -1,0 +1,389 @@
+#include "vu/MicroVuAnalysis.h"
+
+#include "vu/VuPairStep.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+	constexpr uint32_t kFmacLatency = 4;
+	// Latencies beyond this are not from any operation: such a state is not keyed.
+	constexpr uint64_t kLongestLatency = 0xffff;
+
+	bool complete(const PipelineShadow& s, int32_t start, uint32_t latency)
+	{
+		return static_cast<int64_t>(s.cur) - start >= static_cast<int64_t>(latency);
+	}
+
+	void waitUntil(PipelineShadow& s, int64_t at)
+	{
+		if (at > s.cur)
+			s.cur = static_cast<int32_t>(at);
+	}
+
+	void testFmacRead(PipelineShadow& s, uint32_t reg, uint32_t mask)
+	{
+		if (reg == 0)
+			return;
+		for (uint32_t i = 0; i < s.p.fmacCount; i++)
+		{
+			const PipelineState::Fmac& e = s.p.fmac[(s.p.fmacRead + i) & 3];
+			if (complete(s, e.start, kFmacLatency))
+				continue;
+			if ((e.upperReg == reg && (e.upperMask & mask)) || (e.lowerReg == reg && (e.lowerMask & mask)))
+				waitUntil(s, static_cast<int64_t>(e.start) + kFmacLatency);
+		}
+	}
+
+	void retire(PipelineShadow& s, PairPlan& pp)
+	{
+		PipelineState& p = s.p;
+		bool retired = true;
+		while (retired)
+		{
+			retired = false;
+			while (p.fmacCount && complete(s, p.fmac[p.fmacRead].start, kFmacLatency))
+			{
+				pp.retires[pp.retireCount++] = {kRetireFmac, p.fmacRead, p.fmac[p.fmacRead].flagWrite};
+				p.fmac[p.fmacRead] = {};
+				p.fmacRead = (p.fmacRead + 1) & 3;
+				p.fmacCount--;
+				retired = true;
+			}
+			if (p.fdivEnable && complete(s, p.fdivStart, p.fdivLatency))
+			{
+				pp.retires[pp.retireCount++] = {kRetireFdiv, 0, 0};
+				p.fdivEnable = 0;
+				p.fdivStart = 0;
+				p.fdivLatency = 0;
+				retired = true;
+			}
+			if (p.efuEnable && complete(s, p.efuStart, p.efuLatency))
+			{
+				pp.retires[pp.retireCount++] = {kRetireEfu, 0, 0};
+				p.efuEnable = 0;
+				p.efuStart = 0;
+				p.efuLatency = 0;
+				retired = true;
+			}
+			while (p.ialuCount && complete(s, p.ialu[p.ialuRead].start, p.ialu[p.ialuRead].latency))
+			{
+				p.ialu[p.ialuRead] = {};
+				p.ialuRead = (p.ialuRead + 1) & 3;
+				p.ialuCount--;
+				retired = true;
+			}
+		}
+	}
+
+	int32_t clampedStart(uint64_t age, uint64_t latency) { return -static_cast<int32_t>(std::min(age, latency)); }
+
+	bool isBranch(uint32_t lower, uint32_t upper)
+	{
+		const uint32_t op = lower >> 25;
+		return !(upper & 0x80000000u) && op >= 0x20 && op <= 0x2f;
+	}
+} // namespace
+
+bool copyPLState(const VuRegisterFile& r, bool vu0, PipelineState& s)
+{
+	std::memset(&s, 0, sizeof(s));
+	if (r.branchCountdown || r.takeDelayedBranch || r.endCountdown || (vu0 && (r.flags & 2)))
+		return false;
+	if (r.fmacCount > 4 || r.fmacReadPos > 3 || r.fmacWritePos > 3 || r.ialuCount > 4 || r.ialuReadPos > 3 ||
+		r.ialuWritePos > 3)
+		return false;
+	s.fmacRead = static_cast<uint8_t>(r.fmacReadPos);
+	s.fmacWrite = static_cast<uint8_t>(r.fmacWritePos);
+	s.fmacCount = static_cast<uint8_t>(r.fmacCount);
+	for (uint32_t i = 0; i < r.fmacCount; i++)
+	{
+		const uint32_t slot = (r.fmacReadPos + i) & 3;
+		const VuFmacPipeEntry& e = r.fmacPipe[slot];
+		if (e.latency != kFmacLatency || e.start > r.cycle || e.upperReg > 31 || e.lowerReg > 31 || e.upperMask > 15 ||
+			e.lowerMask > 15)
+			return false;
+		s.fmac[slot] = {static_cast<uint8_t>(e.upperReg), static_cast<uint8_t>(e.upperMask),
+			static_cast<uint8_t>(e.lowerReg), static_cast<uint8_t>(e.lowerMask), e.flagWrite,
+			clampedStart(r.cycle - e.start, kFmacLatency), 0};
+	}
+	if (r.fdivPipe.enable)
+	{
+		if (r.fdivPipe.latency > kLongestLatency || r.fdivPipe.start > r.cycle)
+			return false;
+		s.fdivEnable = 1;
+		s.fdivLatency = r.fdivPipe.latency;
+		s.fdivStart = clampedStart(r.cycle - r.fdivPipe.start, r.fdivPipe.latency);
+	}
+	if (r.efuPipe.enable)
+	{
+		if (r.efuPipe.latency > kLongestLatency || r.efuPipe.start > r.cycle)
+			return false;
+		s.efuEnable = 1;
+		s.efuLatency = r.efuPipe.latency;
+		s.efuStart = clampedStart(r.cycle - r.efuPipe.start, r.efuPipe.latency);
+	}
+	s.ialuRead = static_cast<uint8_t>(r.ialuReadPos);
+	s.ialuWrite = static_cast<uint8_t>(r.ialuWritePos);
+	s.ialuCount = static_cast<uint8_t>(r.ialuCount);
+	for (uint32_t i = 0; i < r.ialuCount; i++)
+	{
+		const uint32_t slot = (r.ialuReadPos + i) & 3;
+		const VuIaluPipeEntry& e = r.ialuPipe[slot];
+		if (e.latency > kLongestLatency || e.start > r.cycle)
+			return false;
+		s.ialu[slot] = {e.written, clampedStart(r.cycle - e.start, e.latency), e.latency, 0};
+	}
+	return true;
+}
+
+bool compareState(const PipelineState& a, const PipelineState& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
+
+PipelineState exitState(const PipelineShadow& s)
+{
+	PipelineState out = s.p;
+	const int64_t now = s.cur;
+	auto rebase = [&](int32_t start, uint32_t latency) {
+		return clampedStart(static_cast<uint64_t>(now - start), latency);
+	};
+	for (uint32_t i = 0; i < out.fmacCount; i++)
+	{
+		PipelineState::Fmac& e = out.fmac[(out.fmacRead + i) & 3];
+		e.start = rebase(e.start, kFmacLatency);
+	}
+	if (out.fdivEnable)
+		out.fdivStart = rebase(out.fdivStart, out.fdivLatency);
+	if (out.efuEnable)
+		out.efuStart = rebase(out.efuStart, out.efuLatency);
+	for (uint32_t i = 0; i < out.ialuCount; i++)
+	{
+		PipelineState::Ialu& e = out.ialu[(out.ialuRead + i) & 3];
+		e.start = rebase(e.start, e.latency);
+	}
+	return out;
+}
+
+void planBlock(int unit, const uint8_t* micro, uint32_t microBytes, uint32_t pc, const PipelineState& entry,
+	uint32_t maxPairs, BlockPlan& out)
+{
+	out = BlockPlan{};
+	out.pairs.reserve(maxPairs);
+	PipelineShadow s;
+	s.p = entry;
+	bool branchPending = false, jumpPending = false;
+	uint32_t branchTarget = 0;
+	uint32_t at = pc;
+	while (true)
+	{
+		uint32_t lower = 0, upper = 0;
+		if (micro)
+		{
+			std::memcpy(&lower, micro + at, 4);
+			std::memcpy(&upper, micro + at + 4, 4);
+		}
+		const bool branch = isBranch(lower, upper);
+		// Left to the interpreter's step: D and T bits (their enables are read
+		// at run time), a branch in a delay slot or in an end sequence.
+		if ((upper & (3u << 27)) || (branch && (branchPending || s.endCountdown)))
+			break;
+		VuCompiledPair d;
+		vuDecodePair(unit, lower, upper, d);
+		PairPlan pp;
+		pp.pc = at;
+		pp.lower = lower;
+		pp.upper = upper;
+		pp.upperUse = d.upperUse;
+		pp.lowerUse = d.lowerUse;
+		pp.before = s;
+		pp.branch = branch;
+		pp.delaySlot = branchPending;
+		pp.iBit = (upper & 0x80000000u) != 0;
+		pp.kick = unit == 1 && !pp.iBit && d.lowerUse.pipe == kVuPipeXgkick;
+
+		s.cur++;
+		const int32_t pairStart = s.cur;
+		if (upper & (1u << 30))
+			s.endCountdown = 2;
+		pp.mBit = unit == 0 && (upper & (1u << 29));
+		const VuRegisterUse& up = d.upperUse;
+		const VuRegisterUse& lo = d.lowerUse;
+		if (up.pipe == kVuPipeFmac)
+		{
+			testFmacRead(s, up.vfRead0, up.vfRead0Mask);
+			testFmacRead(s, up.vfRead1, up.vfRead1Mask);
+		}
+		if (!pp.iBit)
+		{
+			switch (lo.pipe)
+			{
+				case kVuPipeFmac:
+					testFmacRead(s, lo.vfRead0, lo.vfRead0Mask);
+					testFmacRead(s, lo.vfRead1, lo.vfRead1Mask);
+					break;
+				case kVuPipeFdiv:
+					testFmacRead(s, lo.vfRead0, lo.vfRead0Mask);
+					testFmacRead(s, lo.vfRead1, lo.vfRead1Mask);
+					if (s.p.fdivEnable)
+						waitUntil(s, static_cast<int64_t>(s.p.fdivStart) + s.p.fdivLatency);
+					break;
+				case kVuPipeEfu:
+					testFmacRead(s, lo.vfRead0, lo.vfRead0Mask);
+					testFmacRead(s, lo.vfRead1, lo.vfRead1Mask);
+					if (s.p.efuEnable)
+					{
+						s.p.efuLatency--;
+						s.efuMemLatency = s.p.efuLatency;
+						s.efuLatencyTouched = true;
+						waitUntil(s, static_cast<int64_t>(s.p.efuStart) + s.p.efuLatency);
+					}
+					break;
+				case kVuPipeBranch:
+					for (uint32_t i = 0; i < s.p.ialuCount; i++)
+					{
+						const PipelineState::Ialu& e = s.p.ialu[(s.p.ialuRead + i) & 3];
+						if (!complete(s, e.start, e.latency) && (e.written & lo.viRead))
+							waitUntil(s, static_cast<int64_t>(e.start) + e.latency);
+					}
+					break;
+				default: break;
+			}
+		}
+		pp.retireCycle = s.cur;
+		retire(s, pp);
+		pp.spent = static_cast<uint8_t>(std::min<int64_t>(255, 1 + static_cast<int64_t>(s.cur) - pairStart));
+		if (!pp.iBit)
+		{
+			if (up.vfWrite && lo.vfWrite == up.vfWrite)
+				pp.discard = true;
+			else if (up.vfWrite && (lo.vfRead0 == up.vfWrite || lo.vfRead1 == up.vfWrite))
+				pp.sharedVf = up.vfWrite;
+			if (up.viWrite & kVuUseClip)
+			{
+				if (lo.viWrite & kVuUseClip)
+					pp.discard = true;
+				else if (lo.viRead & kVuUseClip)
+					pp.sharedClip = true;
+			}
+		}
+
+		const bool fmac = up.pipe == kVuPipeFmac || lo.pipe == kVuPipeFmac;
+		bool overflow = false;
+		if (fmac)
+		{
+			if (s.p.fmacCount >= 4)
+				overflow = true;
+			pp.fmacSlot = static_cast<int8_t>(s.p.fmacWrite);
+			PipelineState::Fmac e{};
+			if (up.pipe == kVuPipeFmac)
+			{
+				e.start = s.cur;
+				e.upperReg = up.vfWrite;
+				e.upperMask = up.vfWriteMask;
+				e.flagWrite = up.viWrite;
+			}
+			if (lo.pipe == kVuPipeFmac)
+			{
+				e.start = s.cur;
+				e.lowerReg = lo.vfWrite;
+				e.lowerMask = lo.vfWriteMask;
+				e.flagWrite |= lo.viWrite;
+			}
+			s.p.fmac[s.p.fmacWrite] = e;
+			s.fmacMem[s.p.fmacWrite] = e;
+			s.fmacTouched[s.p.fmacWrite] = 1;
+			s.p.fmacCount++;
+		}
+		switch (lo.pipe)
+		{
+			case kVuPipeFdiv:
+				if (lo.viWrite & kVuUseQ)
+				{
+					s.p.fdivStart = s.cur;
+					s.p.fdivEnable = 1;
+					s.p.fdivLatency = static_cast<uint32_t>(lo.cycles);
+					s.fdivMemStart = s.cur;
+					s.fdivMemLatency = s.p.fdivLatency;
+					s.fdivTouched = true;
+					pp.fdivAdd = true;
+				}
+				break;
+			case kVuPipeEfu:
+				if (lo.viWrite & kVuUseP)
+				{
+					s.p.efuStart = s.cur;
+					s.p.efuEnable = 1;
+					s.p.efuLatency = static_cast<uint32_t>(lo.cycles);
+					s.efuMemStart = s.cur;
+					s.efuMemLatency = s.p.efuLatency;
+					s.efuTouched = s.efuLatencyTouched = true;
+					pp.efuAdd = true;
+				}
+				break;
+			case kVuPipeIalu:
+				if (lo.cycles)
+				{
+					if (s.p.ialuCount >= 4)
+						overflow = true;
+					s.p.ialu[s.p.ialuWrite] = {lo.viWrite, s.cur, static_cast<uint32_t>(lo.cycles), 0};
+					s.ialuMem[s.p.ialuWrite] = s.p.ialu[s.p.ialuWrite];
+					s.ialuTouched[s.p.ialuWrite] = 1;
+					s.p.ialuWrite = (s.p.ialuWrite + 1) & 3;
+					s.p.ialuCount++;
+				}
+				break;
+			default: break;
+		}
+		if (overflow)
+		{
+			s = pp.before;
+			break;
+		}
+
+		if (s.endCountdown > 0 && --s.endCountdown == 0)
+			pp.endsProgram = true;
+		if (fmac)
+		{
+			s.p.fmacWrite = (s.p.fmacWrite + 1) & 3;
+			pp.fmacAdvance = true;
+		}
+		out.pairs.push_back(pp);
+		out.lastHead = pp.before.cur;
+		at += 8;
+
+		if (pp.endsProgram || pp.mBit)
+		{
+			out.end = kEndDispatch;
+			break;
+		}
+		if (pp.delaySlot)
+		{
+			out.end = jumpPending ? kEndJump : kEndBranch;
+			out.branchPc = branchTarget;
+			break;
+		}
+		if (branch)
+		{
+			branchPending = true;
+			const uint32_t op = lower >> 25;
+			jumpPending = op == 0x24 || op == 0x25;
+			const int32_t imm11 = static_cast<int32_t>(lower << 21) >> 21;
+			branchTarget = (at + static_cast<uint32_t>(imm11 * 8)) & (microBytes - 1);
+		}
+		if (at >= microBytes || out.pairs.size() >= maxPairs)
+		{
+			out.end = kEndFallThrough;
+			break;
+		}
+	}
+	if (out.pairs.empty())
+		return;
+	out.exit = s;
+	out.nextPc = at;
+	// A branch still in flight, or an end sequence still counting, leaves
+	// the next pair to the interpreter's step.
+	if (out.end == kEndFallThrough && (branchPending || s.endCountdown))
+		out.end = kEndDispatch;
+	if (out.end != kEndDispatch && s.endCountdown)
+		out.end = kEndDispatch;
+}

@@ -1,0 +1,124 @@
+#pragma once
+// The pipeline of the alternative interpreter worked out at compile time:
+// a block is compiled for one entry pipeline state, so its stalls, flag, Q
+// and P latencies, VI backup cycles and retirements are known before it
+// runs, and generated code only moves the data the pipeline carries.
+
+#include "vu/VuRegisterFile.h"
+
+#include <cstdint>
+#include <vector>
+
+// The pipeline state a block is compiled for, with times relative to the
+// cycle count at the block head. Entries already complete keep a start
+// that only says so, and entries not in flight are zero, so two heads that
+// behave the same compare equal byte for byte.
+struct PipelineState
+{
+	struct Fmac
+	{
+		uint8_t upperReg, upperMask, lowerReg, lowerMask;
+		uint32_t flagWrite;
+		int32_t start;
+		uint32_t pad;
+	};
+	struct Ialu
+	{
+		uint32_t written;
+		int32_t start;
+		uint32_t latency;
+		uint32_t pad;
+	};
+	Fmac fmac[4];
+	Ialu ialu[4];
+	uint8_t fmacRead, fmacWrite, fmacCount, ialuRead, ialuWrite, ialuCount, fdivEnable, efuEnable;
+	int32_t fdivStart;
+	uint32_t fdivLatency;
+	int32_t efuStart;
+	uint32_t efuLatency;
+	uint32_t pad;
+};
+
+// The running state of a block being planned: the pipeline relative to the
+// block head, which parts of the register file's pipeline record the block
+// has rewritten, and the cycles spent.
+struct PipelineShadow
+{
+	PipelineState p{};
+	uint8_t fmacTouched[4]{};
+	uint8_t ialuTouched[4]{};
+	bool fdivTouched = false, efuTouched = false, efuLatencyTouched = false;
+	// What the rewritten parts hold in the record; retirement leaves them there.
+	PipelineState::Fmac fmacMem[4]{};
+	PipelineState::Ialu ialuMem[4]{};
+	int32_t fdivMemStart = 0, efuMemStart = 0;
+	uint32_t fdivMemLatency = 0, efuMemLatency = 0;
+	uint32_t endCountdown = 0;
+	int32_t cur = 0;
+};
+
+// The unit's pipeline at its current cycle as a key; false when the unit is
+// inside a branch or an end sequence, or holds a state no block is compiled for.
+bool copyPLState(const VuRegisterFile& r, bool vu0, PipelineState& out);
+bool compareState(const PipelineState& a, const PipelineState& b);
+// The key a block leaves behind, relative to its last cycle.
+PipelineState exitState(const PipelineShadow& s);
+
+enum RetireKind : uint8_t
+{
+	kRetireFmac,
+	kRetireFdiv,
+	kRetireEfu,
+};
+
+struct RetireStep
+{
+	RetireKind kind;
+	uint8_t slot;
+	uint32_t flagWrite;
+};
+
+// One pair as the planner saw it.
+struct PairPlan
+{
+	uint32_t pc = 0; // bytes
+	uint32_t lower = 0, upper = 0;
+	VuRegisterUse upperUse{}, lowerUse{};
+	PipelineShadow before;   // at the pair's head
+	int32_t retireCycle = 0; // cycle of the retirement, after the stalls
+	RetireStep retires[8]{};
+	uint8_t retireCount = 0;
+	uint8_t spent = 0; // cycles taken off the VI backup
+	bool iBit = false, mBit = false, discard = false, sharedClip = false;
+	uint8_t sharedVf = 0;
+	int8_t fmacSlot = -1;
+	bool fdivAdd = false, efuAdd = false;
+	bool branch = false;    // the lower op is a branch or jump
+	bool delaySlot = false; // the pair after a branch of this block
+	bool kick = false;      // the lower op is XGKICK
+	bool endsProgram = false;
+	bool fmacAdvance = false;
+};
+
+enum BlockEnd : uint8_t
+{
+	kEndFallThrough, // continues at the next pair, state known
+	kEndBranch,      // after a branch's delay slot: the taken target or the next pair
+	kEndJump,        // after a JR or JALR delay slot: target read from TPC
+	kEndDispatch,    // the program ended or the next pair needs the slow path
+};
+
+struct BlockPlan
+{
+	std::vector<PairPlan> pairs;
+	PipelineShadow exit;
+	int32_t lastHead = 0; // cycles spent before the last pair's head
+	BlockEnd end = kEndDispatch;
+	uint32_t nextPc = 0;   // bytes, not wrapped
+	uint32_t branchPc = 0; // taken target of kEndBranch, wrapped
+};
+
+// Plans the block at `pc` from `entry`; an empty plan means the first pair
+// needs the slow path. `microBytes` is the unit's micro-memory size.
+void planBlock(int unit, const uint8_t* micro, uint32_t microBytes, uint32_t pc, const PipelineState& entry,
+	uint32_t maxPairs, BlockPlan& out);
