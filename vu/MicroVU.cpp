@@ -283,15 +283,17 @@ namespace
 		xSetJumpTarget(none);
 	}
 
-	void copyVector(size_t toReg, bool toRun, size_t from, bool fromRun)
-	{
-		xMOVAPS(xmm(0), fromRun ? runField(from, 16) : reg(from, 16));
-		xMOVAPS(toRun ? runField(toReg, 16) : reg(toReg, 16), xmm(0));
-	}
 	void copyWord(size_t to, bool toRun, size_t from, bool fromRun)
 	{
 		xMOV(eax, fromRun ? runField(from, 4) : reg(from, 4));
 		xMOV(toRun ? runField(to, 4) : reg(to, 4), eax);
+	}
+	// Word by word: the handlers write vectors by their words, and a wide
+	// load of narrow stores waits for them to retire.
+	void copyVector(size_t to, bool toRun, size_t from, bool fromRun)
+	{
+		for (size_t w = 0; w < 16; w += 4)
+			copyWord(to + w, toRun, from + w, fromRun);
 	}
 
 	template <int Unit>

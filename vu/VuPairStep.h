@@ -1,6 +1,7 @@
 #pragma once
-// One instruction pair of the alternative interpreter, decoded once: what the
-// recompiled blocks run pair by pair with the interpreter's own timing.
+// One instruction pair of the alternative interpreter, decoded once: the
+// recompiler's blocks call its operations, and the recompiler takes a pair
+// its blocks cannot through the interpreter's own step.
 
 #include "vu/VuOperations.h"
 #include "vu/VuRegisterFile.h"

@@ -754,3 +754,90 @@ TEST(MicroVuHost, KeptRegistersAndExceptions)
 		QvvuShim::SetXgkickSink(nullptr, nullptr);
 	}
 }
+
+// The compile-time pipeline against the interpreter's run-time one: from
+// each block head a random program reaches, the planned block takes as many
+// cycles as the interpreter's steps over the same pairs and leaves the state
+// the interpreter's record then gives as a key.
+TEST(MicroVuAnalysis, PlansMatchTheInterpretersSteps)
+{
+	ensureQvvu();
+	uint32_t compared = 0;
+	for (uint32_t n = 0; n < 300; n++)
+	{
+		const int unit = static_cast<int>(n & 1);
+		RandomProgram gen(0x3a000u + n, unit);
+		const Program p = gen.build(8 + gen.pick(40));
+		AlternativeRig rig(unit, false);
+		rig.load(p, gen.start());
+		VuRegisterFile& r = rig.regs();
+		QvvuShim::clearInterruptMask();
+		vu0Regs->vi[kVuFbrst].u[0] = 0;
+		vu0Regs->vi[kVuVpuStat].u[0] |= unit == 0 ? 0x1u : 0x100u;
+		r.vi[kVuTpc].u[0] = 0;
+		const uint32_t bytes = unitMemorySize(unit);
+		BaseVUmicroCPU& cpu = rig.cpu();
+		for (int head = 0; head < 200 && (vu0Regs->vi[kVuVpuStat].u[0] & (unit == 0 ? 0x1u : 0x100u)); head++)
+		{
+			const uint32_t pc = r.vi[kVuTpc].u[0] & (bytes - 1);
+			PipelineState key;
+			BlockPlan plan;
+			if (copyPLState(r, unit == 0, key))
+				planBlock(unit, rig.micro(), bytes, pc, key, 32, plan);
+			const size_t steps = plan.pairs.empty() ? 1 : plan.pairs.size();
+			const uint64_t before = r.cycle;
+			r.vi[kVuTpc].u[0] = pc;
+			for (size_t i = 0; i < steps; i++)
+				cpu.StepOne();
+			if (plan.pairs.empty())
+				continue;
+			bool comparable = !plan.pairs.back().endsProgram;
+			for (const PairPlan& pp : plan.pairs)
+				comparable = comparable && !pp.kick && !pp.mBit;
+			if (!comparable)
+				continue;
+			ASSERT_EQ(r.cycle - before, static_cast<uint64_t>(plan.exit.cur))
+				<< "program " << n << " block at " << pc << "\n" << listing(p);
+			PipelineState after;
+			if (plan.end != kEndDispatch)
+			{
+				ASSERT_TRUE(copyPLState(r, unit == 0, after)) << "program " << n << " block at " << pc;
+				ASSERT_TRUE(compareState(after, exitState(plan.exit))) << "program " << n << " block at " << pc;
+			}
+			compared++;
+		}
+	}
+	EXPECT_GT(compared, 1000u);
+}
+
+// Blocks are keyed by the pipeline state they are entered with: a loop
+// head reached with a divide in flight and without gets a block for each,
+// and the results match the interpreter.
+TEST(MicroVuAnalysis, OneHeadGetsABlockPerEntryState)
+{
+	ensureQvvu();
+	Program p;
+	p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 3));
+	p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_DIV, 1, 0, 2, 1)); // the divide runs into the loop
+	p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 2, 3, 4), vuLowerImm15(VU_ISUBIU, 1, 1, 1)); // pair 2: loop
+	p.pair(vuUpper(VU_MULq, VU_DEST_XYZW, 0, 4, 5), VU_LOWER_NOP);
+	p.pair(VU_UPPER_NOP, vuLower(VU_IBNE, 0, 0, 1, -3));
+	p.nop();
+	p.end();
+	RandomProgram gen(0x3b000u, 1);
+	const State s = gen.start();
+	const Outcome a = runOn(false, 1, p, s, 0, {3000});
+	for (int pass = 0; pass < 2; pass++)
+	{
+		const Outcome b = runOn(true, 1, p, s, 0, {3000});
+		ASSERT_EQ(compareOutcomes(a, b), "") << "pass " << pass;
+	}
+	const MicroVuState& m = microVuState(1);
+	const MicroProgram* program = m.quickLookup[0].program;
+	ASSERT_NE(program, nullptr);
+	ASSERT_NE(program->blocksByPc[2], nullptr);
+	size_t compiled = 0;
+	for (const auto& b : program->blocksByPc[2]->blocks)
+		compiled += b->entry != nullptr;
+	EXPECT_GE(compiled, 2u);
+}
