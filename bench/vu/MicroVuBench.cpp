@@ -32,6 +32,8 @@ namespace
 			std::abort();
 	}
 
+	constexpr int kRunsPerRound = 8;
+
 	void transformOn(benchmark::State& state, BaseVUmicroCPU& cpu, bool invalidateEachRun)
 	{
 		setUp();
@@ -49,13 +51,19 @@ namespace
 			fillData(vuMemories.vu1Data);
 			for (int r = 0; r < 4; r++)
 				std::memcpy(vu1Regs->vf[1 + r].f, kMatrix[r], 16);
-			vu1Regs->vi[kVuTpc].u[0] = 0;
-			vu0Regs->vi[kVuVpuStat].u[0] |= 0x100;
 			if (invalidateEachRun)
 				microVU1.Reset();
 			const uint64_t before = vu1Regs->cycle;
 			state.ResumeTiming();
-			cpu.Run(invalidateEachRun ? 20 : 0x10000);
+			// The program reads its input and writes elsewhere, so it runs
+			// again on the same data; a few runs a round keep the timer's
+			// own cost out of the figure.
+			for (int run = 0; run < (invalidateEachRun ? 1 : kRunsPerRound); run++)
+			{
+				vu1Regs->vi[kVuTpc].u[0] = 0;
+				vu0Regs->vi[kVuVpuStat].u[0] |= 0x100;
+				cpu.Run(invalidateEachRun ? 20 : 0x10000);
+			}
 			cycles += vu1Regs->cycle - before;
 		}
 		QvvuShim::SetXgkickSink(nullptr, nullptr);
@@ -87,7 +95,8 @@ namespace
 				std::memcpy(vu.state.vf[1 + r], kMatrix[r], 16);
 			const uint64_t before = vu.cycle();
 			state.ResumeTiming();
-			vu.runMicroProgram(micro.data(), 16384, data.data(), 16384, nullptr, &memory, 0, 0, 0, 0x10000);
+			for (int run = 0; run < kRunsPerRound; run++)
+				vu.runMicroProgram(micro.data(), 16384, data.data(), 16384, nullptr, &memory, 0, 0, 0, 0x10000);
 			cycles += vu.cycle() - before;
 		}
 		state.SetItemsProcessed(static_cast<int64_t>(cycles));
