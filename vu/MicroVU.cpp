@@ -473,14 +473,18 @@ namespace
 						copyWord(clip1, true, viAt(kVuClip), false);
 						copyWord(viAt(kVuClip), false, clip0, true);
 					}
-					if (pp.branch)
-						store32(viAt(kVuTpc), pp.pc + 8);
-					if (pp.kick)
-						xALU(ALU_ADD, reg(offsetof(VuRegisterFile, cycle), 8), pp.retireCycle);
-					if (pair.lowerOp != none)
+					if (!microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg) &&
+						pair.lowerOp != none)
+					{
+						// The handlers read TPC for a branch and the cycle count for XGKICK.
+						if (pp.branch)
+							store32(viAt(kVuTpc), pp.pc + 8);
+						if (pp.kick)
+							xALU(ALU_ADD, reg(offsetof(VuRegisterFile, cycle), 8), pp.retireCycle);
 						emitCall<Unit>(pair.lowerOp, pp.lower);
-					if (pp.kick)
-						xALU(ALU_SUB, reg(offsetof(VuRegisterFile, cycle), 8), pp.retireCycle);
+						if (pp.kick)
+							xALU(ALU_SUB, reg(offsetof(VuRegisterFile, cycle), 8), pp.retireCycle);
+					}
 					if (pp.sharedVf)
 						copyVector(shared, false, scratch1, true);
 					if (pp.sharedClip)

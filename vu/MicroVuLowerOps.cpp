@@ -1,6 +1,7 @@
 #include "vu/MicroVuLowerOps.h"
 
 #include "common/emitter/x86Emitter.h"
+#include "shim/QvvuShim.h"
 #include "vu/VuRegisterFile.h"
 
 #include <cstddef>
@@ -287,5 +288,276 @@ VuExecHandler microVuEmitLower(uint32_t lower)
 		case 54: return emitMemory(kLqd, lower);
 		case 55: return emitMemory(kSqd, lower);
 		default: return nullptr;
+	}
+}
+
+namespace
+{
+	// The in-line forms address the register file through a kept base register.
+	struct Inline
+	{
+		RegOperand base;
+		MemOperand at(size_t offset, uint32_t size) const
+		{
+			return mem(addr(base, static_cast<int64_t>(offset)), size);
+		}
+		// Any slot, the control registers included.
+		MemOperand vi(uint32_t r) const { return at(offsetof(VuRegisterFile, vi) + 16 * r, 4); }
+
+		// VI r's low half := the low half of eax (ecx is taken).
+		void setVi(uint32_t r) const
+		{
+			xALU(ALU_AND, eax, 0xffff);
+			xMOV(ecx, vi(r));
+			xALU(ALU_AND, ecx, static_cast<int32_t>(0xffff0000u));
+			xALU(ALU_OR, eax, ecx);
+			xMOV(vi(r), eax);
+		}
+		void setViTo(uint32_t r, uint32_t value) const
+		{
+			xMOV(eax, static_cast<int64_t>(value & 0xffffu));
+			setVi(r);
+		}
+		// eax := 1 when the condition holds after a compare, else 0; the
+		// compare is emitted by `test` after eax is cleared.
+		template <typename F>
+		void flagTo(int cc, F test) const
+		{
+			xMOV(eax, static_cast<int64_t>(0));
+			test();
+			const PendingJump no = xForwardJump(invertCond(cc), false);
+			xMOV(eax, static_cast<int64_t>(1), true);
+			xSetJumpTarget(no);
+		}
+		// The value a branch reads: a VI written in the last two cycles still
+		// shows its old value.
+		void branchVi(RegOperand to, uint32_t r) const
+		{
+			xMOV(to, vi(r));
+			xALU(ALU_AND, to, 0xffff);
+			xTEST(at(offsetof(VuRegisterFile, viBackupCycles), 4), 0xff);
+			const PendingJump none = xForwardJump(CC_E, false);
+			xALU(ALU_CMP, at(offsetof(VuRegisterFile, viBackupRegister), 4), static_cast<int32_t>(r));
+			const PendingJump other = xForwardJump(CC_NE, false);
+			xMOV(to, at(offsetof(VuRegisterFile, viBackupValue), 4));
+			xALU(ALU_AND, to, 0xffff);
+			xSetJumpTarget(none);
+			xSetJumpTarget(other);
+		}
+		void takeBranch(uint32_t target) const
+		{
+			xMOV(at(offsetof(VuRegisterFile, branchCountdown), 4), 2);
+			xMOV(at(offsetof(VuRegisterFile, branchTarget), 4), static_cast<int32_t>(target));
+		}
+		void splat(uint32_t ft, uint32_t dest, RegOperand value) const
+		{
+			for (uint32_t c = 0; c < 4; c++)
+				if (dest & (8u >> c))
+					xMOV(at(vfOffset(ft) + 4 * c, 4), value);
+		}
+	};
+} // namespace
+
+bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t microBytes, RegOperand base)
+{
+	const Inline g{base};
+	const uint32_t op = lower >> 25;
+	const uint32_t dest = (lower >> 21) & 15, ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
+	const uint32_t it = ft & 15, is = fs & 15, fsf = (lower >> 21) & 3;
+	const uint32_t imm12 = ((lower >> 10) & 0x800u) | (lower & 0x7ffu), imm24 = lower & 0xffffffu;
+	const int32_t imm11 = static_cast<int32_t>(lower << 21) >> 21;
+	const uint32_t relative = (tpc + static_cast<uint32_t>(imm11 * 8)) & (microBytes - 1);
+	const MemOperand status = g.vi(kVuStatus), macReg = g.vi(kVuMac), clip = g.vi(kVuClip), rReg = g.vi(kVuR);
+	switch (op)
+	{
+		case 0x10: // FCEQ
+			g.flagTo(CC_E, [&] {
+				xMOV(ecx, clip);
+				xALU(ALU_AND, ecx, 0xffffff);
+				xALU(ALU_CMP, ecx, static_cast<int32_t>(imm24));
+			});
+			g.setVi(1);
+			return true;
+		case 0x11: // FCSET
+			xMOV(g.at(offsetof(VuRegisterFile, clipFlag), 4), static_cast<int32_t>(imm24));
+			return true;
+		case 0x12: // FCAND
+			g.flagTo(CC_NE, [&] { xTEST(clip, static_cast<int32_t>(imm24)); });
+			g.setVi(1);
+			return true;
+		case 0x13: // FCOR
+			g.flagTo(CC_E, [&] {
+				xMOV(ecx, clip);
+				xALU(ALU_OR, ecx, static_cast<int32_t>(imm24));
+				xALU(ALU_AND, ecx, 0xffffff);
+				xALU(ALU_CMP, ecx, 0xffffff);
+			});
+			g.setVi(1);
+			return true;
+		case 0x14: // FSEQ
+			if (!it)
+				return true;
+			g.flagTo(CC_E, [&] {
+				xMOV(ecx, status);
+				xALU(ALU_AND, ecx, 0xfff);
+				xALU(ALU_CMP, ecx, static_cast<int32_t>(imm12));
+			});
+			g.setVi(it);
+			return true;
+		case 0x15: // FSSET
+		{
+			const MemOperand flag = g.at(offsetof(VuRegisterFile, statusFlag), 4);
+			xMOV(eax, flag);
+			xALU(ALU_AND, eax, 0x3f);
+			xALU(ALU_OR, eax, static_cast<int32_t>(imm12 & 0xfc0u));
+			xMOV(flag, eax);
+			return true;
+		}
+		case 0x16: // FSAND
+		case 0x17: // FSOR
+			if (!it)
+				return true;
+			xMOV(eax, status);
+			xALU(op == 0x16 ? ALU_AND : ALU_OR, eax, static_cast<int32_t>(imm12));
+			xALU(ALU_AND, eax, 0xfff);
+			g.setVi(it);
+			return true;
+		case 0x18: // FMEQ
+			if (!it)
+				return true;
+			g.flagTo(CC_E, [&] {
+				xMOV(ecx, macReg);
+				xALU(ALU_AND, ecx, 0xffff);
+				xMOV(edx, g.vi(is));
+				xALU(ALU_AND, edx, 0xffff);
+				xALU(ALU_CMP, ecx, edx);
+			});
+			g.setVi(it);
+			return true;
+		case 0x1a: // FMAND
+		case 0x1b: // FMOR
+			if (!it)
+				return true;
+			xMOV(eax, g.vi(is));
+			xALU(ALU_AND, eax, 0xffff);
+			xALU(op == 0x1a ? ALU_AND : ALU_OR, eax, macReg);
+			g.setVi(it);
+			return true;
+		case 0x1c: // FCGET
+			if (!it)
+				return true;
+			xMOV(eax, clip);
+			xALU(ALU_AND, eax, 0xfff);
+			g.setVi(it);
+			return true;
+		case 0x20: // B
+			g.takeBranch(relative);
+			return true;
+		case 0x21: // BAL
+			if (it)
+				g.setViTo(it, (tpc + 8) / 8);
+			g.takeBranch(relative);
+			return true;
+		case 0x24: // JR
+		case 0x25: // JALR
+			xMOV(edx, g.vi(is));
+			xALU(ALU_AND, edx, 0xffff);
+			xShift(SHIFT_SHL, edx, 3);
+			if (op == 0x25 && it)
+				g.setViTo(it, (tpc + 8) / 8);
+			xMOV(g.at(offsetof(VuRegisterFile, branchCountdown), 4), 2);
+			xMOV(g.at(offsetof(VuRegisterFile, branchTarget), 4), edx);
+			return true;
+		case 0x28: // IBEQ
+		case 0x29: // IBNE
+		case 0x2c: // IBLTZ
+		case 0x2d: // IBGTZ
+		case 0x2e: // IBLEZ
+		case 0x2f: // IBGEZ
+		{
+			g.branchVi(eax, is);
+			int notTaken;
+			if (op == 0x28 || op == 0x29)
+			{
+				g.branchVi(edx, it);
+				xALU(ALU_CMP, eax, edx);
+				notTaken = op == 0x28 ? CC_NE : CC_E;
+			}
+			else
+			{
+				xMOVSX(eax, ax);
+				xALU(ALU_CMP, eax, 0);
+				static constexpr int kNot[4] = {CC_GE, CC_LE, CC_G, CC_L};
+				notTaken = kNot[op - 0x2c];
+			}
+			const PendingJump skip = xForwardJump(notTaken, false);
+			g.takeBranch(relative);
+			xSetJumpTarget(skip);
+			return true;
+		}
+		case 0x40:
+		{
+			const uint32_t low = lower & 63;
+			if (low < 0x3c)
+				return false;
+			const uint32_t row = (lower >> 6) & 31, x = low & 3;
+			if (row == 16)
+			{
+				switch (x)
+				{
+					case 0: // RNEXT
+						if (!ft)
+							return true;
+						xMOV(eax, rReg);
+						xMOV(ecx, eax);
+						xShift(SHIFT_SHR, ecx, 4);
+						xMOV(edx, eax);
+						xShift(SHIFT_SHR, edx, 22);
+						xALU(ALU_XOR, ecx, edx);
+						xALU(ALU_AND, ecx, 1);
+						xShift(SHIFT_SHL, eax, 1);
+						xALU(ALU_XOR, eax, ecx);
+						xALU(ALU_AND, eax, 0x7fffff);
+						xALU(ALU_OR, eax, 0x3f800000);
+						xMOV(rReg, eax);
+						g.splat(ft, dest, eax);
+						return true;
+					case 1: // RGET
+						if (!ft)
+							return true;
+						xMOV(eax, rReg);
+						g.splat(ft, dest, eax);
+						return true;
+					case 2: // RINIT
+					case 3: // RXOR
+						xMOV(eax, g.at(vfOffset(fs) + 4 * fsf, 4));
+						if (x == 3)
+							xALU(ALU_XOR, eax, rReg);
+						xALU(ALU_AND, eax, 0x7fffff);
+						xALU(ALU_OR, eax, 0x3f800000);
+						xMOV(rReg, eax);
+						return true;
+				}
+			}
+			if (row == 25 && x == 0) // MFP
+			{
+				if (!ft)
+					return true;
+				xMOV(eax, g.vi(kVuP));
+				g.splat(ft, dest, eax);
+				return true;
+			}
+			if (row == 26 && x <= 1) // XTOP, XITOP
+			{
+				if (!it || (x == 0 && unit != 1))
+					return true;
+				xMOV64(rax, reinterpret_cast<int64_t>(&vifRegisterImage[unit][x == 0 ? kVifImageTop : kVifImageItop]));
+				xMOV(eax, mem(addr(rax), 4));
+				g.setVi(it);
+				return true;
+			}
+			return false;
+		}
+		default: return false;
 	}
 }

@@ -3,6 +3,7 @@
 // a branch that follows) and its register moves MOVE, MR32 and MFIR, as the
 // interpreter's handlers compute them.
 
+#include "common/emitter/x86Emitter.h"
 #include "vu/VuOperations.h"
 
 #include <cstdint>
@@ -10,3 +11,9 @@
 // Emits the operation of `lower` at the emitter's cursor and returns its
 // entry, or null when it is not one of these.
 VuExecHandler microVuEmitLower(uint32_t lower);
+
+// Emits the flag, branch, random-register, MFP and VIF-top operations in
+// line, the register file addressed through `base`; false for any other.
+// `tpc` is TPC after the pair's fetch (bytes). A branch is taken as one
+// outside a delay slot.
+bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t microBytes, x86Emitter::RegOperand base);
