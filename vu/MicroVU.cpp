@@ -385,10 +385,13 @@ namespace
 			resolveDispatch<Unit>(pair);
 			if (Unit != 1)
 				continue;
-			const uint32_t upperKey = pair.upper & 0x07ffffffu; // without the I, E, M, D and T bits
+			// Without the I, E, M, D and T bits, with the clamps in their place.
+			const uint32_t upperKey = (pair.upper & 0x07ffffffu) | static_cast<uint32_t>(b.entryState.clamps) << 27;
 			auto up = m.upperNatives.find(upperKey);
 			if (up == m.upperNatives.end())
-				up = m.upperNatives.emplace(upperKey, microVuEmitUpperArithmetic(pair.upper, pair.upperOp)).first;
+				up = m.upperNatives
+						 .emplace(upperKey, microVuEmitUpperArithmetic(pair.upper, pair.upperOp, b.entryState.clamps))
+						 .first;
 			if (up->second)
 				pair.upperOp = up->second;
 			if (!(pair.upper & 0x80000000u))

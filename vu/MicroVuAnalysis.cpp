@@ -94,6 +94,7 @@ bool copyPLState(const VuRegisterFile& r, bool vu0, PipelineState& s)
 	if (r.fmacCount > 4 || r.fmacReadPos > 3 || r.fmacWritePos > 3 || r.ialuCount > 4 || r.ialuReadPos > 3 ||
 		r.ialuWritePos > 3)
 		return false;
+	s.clamps = static_cast<uint8_t>((vu0OverflowClamp & 1) | (vu1OverflowClamp & 1) << 1);
 	s.fmacRead = static_cast<uint8_t>(r.fmacReadPos);
 	s.fmacWrite = static_cast<uint8_t>(r.fmacWritePos);
 	s.fmacCount = static_cast<uint8_t>(r.fmacCount);

@@ -36,7 +36,9 @@ struct PipelineState
 	uint32_t fdivLatency;
 	int32_t efuStart;
 	uint32_t efuLatency;
-	uint32_t pad;
+	// The clamp switches the block's code was made for: bit 0 VU0's, bit 1 VU1's.
+	uint8_t clamps;
+	uint8_t pad[3];
 };
 
 // The running state of a block being planned: the pipeline relative to the

@@ -125,6 +125,23 @@ namespace
 		xALU(ALU_AND, out32, static_cast<int32_t>(dest));
 	}
 
+	// All lanes set when the clamp is on: known when compiled, or read from
+	// the switch when the code runs (`known` < 0).
+	void clampMask(RegOperand to, int known, const uint8_t* sw)
+	{
+		if (known >= 0)
+		{
+			xSIMD(known ? op::PCMPEQD : op::PXOR, to, to, to);
+			return;
+		}
+		xMOV64(rdx, reinterpret_cast<int64_t>(sw));
+		xMOV(edx, mem(addr(rdx), 4));
+		xALU(ALU_AND, edx, 1);
+		xGroup3(G3_NEG, edx);
+		xMOVD(to, edx);
+		xSIMD(op::PSHUFD, to, to, to, 0);
+	}
+
 	// (x != 0) for x in 0..15, shifted: (x + 15) >> 4 << shift, or-ed into acc.
 	void orNonZero(RegOperand acc, RegOperand x, uint8_t shift)
 	{
@@ -260,7 +277,7 @@ namespace
 	constexpr std::array<MaxMiniForm, 48> kMaxMini = makeMaxMini();
 } // namespace
 
-VuExecHandler microVuEmitUpperArithmetic(uint32_t upper, VuExecHandler fallback)
+VuExecHandler microVuEmitUpperArithmetic(uint32_t upper, VuExecHandler fallback, int clamps)
 {
 	const uint32_t opcode = upper & 63;
 	const uint32_t dest = (upper >> 21) & 15, ft = (upper >> 16) & 31, fs = (upper >> 11) & 31, fd = (upper >> 6) & 31;
@@ -290,13 +307,8 @@ VuExecHandler microVuEmitUpperArithmetic(uint32_t upper, VuExecHandler fallback)
 	xMOV64(kRegs, reinterpret_cast<int64_t>(file));
 	xMOV64(kConst, reinterpret_cast<int64_t>(kConstants));
 	xSIMD(op::PXOR, zero, zero, zero);
-	// The operand clamp follows VU0's switch in both units, read at run time.
-	xMOV64(rdx, reinterpret_cast<int64_t>(&vu0OverflowClamp));
-	xMOV(edx, mem(addr(rdx), 4));
-	xALU(ALU_AND, edx, 1);
-	xGroup3(G3_NEG, edx);
-	xMOVD(clampIn, edx);
-	xSIMD(op::PSHUFD, clampIn, clampIn, clampIn, 0);
+	// The operand clamp follows VU0's switch in both units.
+	clampMask(clampIn, clamps < 0 ? -1 : (clamps & 1), &vu0OverflowClamp);
 
 	xMOVAPS(a, reg(vfOffset(fs)));
 	condition(a, clampIn, zero, t0, t1);
@@ -377,12 +389,7 @@ VuExecHandler microVuEmitUpperArithmetic(uint32_t upper, VuExecHandler fallback)
 
 	// The result: underflowed lanes keep their sign; with VU1's clamp,
 	// overflowed lanes become the largest finite of their sign.
-	xMOV64(rdx, reinterpret_cast<int64_t>(&vu1OverflowClamp));
-	xMOV(edx, mem(addr(rdx), 4));
-	xALU(ALU_AND, edx, 1);
-	xGroup3(G3_NEG, edx);
-	xMOVD(b, edx);
-	xSIMD(op::PSHUFD, b, b, b, 0);
+	clampMask(b, clamps < 0 ? -1 : ((clamps >> 1) & 1), &vu1OverflowClamp);
 	xSIMD(op::PAND, t1, t1, b);                 // clamped lanes
 	xSIMD(op::POR, t2, t2, t1);                 // lanes that keep only the sign
 	xSIMD(op::PAND, t2, t2, constant(kAbs));

@@ -11,5 +11,7 @@
 
 // Emits the operation of `upper` at the emitter's cursor and returns its
 // entry, or null when it is not one of the family. `fallback` is the
-// interpreter's handler of the same word.
-VuExecHandler microVuEmitUpperArithmetic(uint32_t upper, VuExecHandler fallback);
+// interpreter's handler of the same word. `clamps` fixes the operand clamp
+// (bit 0, VU0's switch) and VU1's result clamp (bit 1) when the code is
+// made; below 0 the code reads both switches when it runs.
+VuExecHandler microVuEmitUpperArithmetic(uint32_t upper, VuExecHandler fallback, int clamps = -1);
