@@ -415,7 +415,8 @@ namespace
 		xMOV(rax, runField(offsetof(MicroVuRunRecord, control), 8));
 		xTEST(mem(addr(rax, static_cast<int64_t>(viAt(kVuVpuStat))), 4), Unit == 0 ? 0x1 : 0x100);
 		xJump(CC_E, m.dispatchFunc);
-		if (b.firstKick)
+		// Blocks for an idle XGKICK leave its pacing out.
+		if (b.firstKick || (Unit == 1 && !b.entryState.kickMayRun))
 		{
 			xALU(ALU_CMP, reg(offsetof(VuRegisterFile, xgkick) + offsetof(VuXgkickState, active), 4), 0);
 			xJump(CC_NE, m.dispatchFunc);
@@ -440,7 +441,7 @@ namespace
 				xALU(ALU_OR, reg(offsetof(VuRegisterFile, flags), 4), 2);
 			for (uint32_t k = 0; k < pp.retireCount; k++)
 				emitRetire(pp.retires[k]);
-			if (Unit == 1)
+			if (pp.paceKick)
 			{
 				xALU(ALU_CMP, reg(kickActive, 4), 0);
 				const PendingJump idle = xForwardJump(CC_E, false);

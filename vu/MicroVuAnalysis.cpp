@@ -95,6 +95,7 @@ bool copyPLState(const VuRegisterFile& r, bool vu0, PipelineState& s)
 		r.ialuWritePos > 3)
 		return false;
 	s.clamps = static_cast<uint8_t>((vu0OverflowClamp & 1) | (vu1OverflowClamp & 1) << 1);
+	s.kickMayRun = !vu0 && r.xgkick.active;
 	s.fmacRead = static_cast<uint8_t>(r.fmacReadPos);
 	s.fmacWrite = static_cast<uint8_t>(r.fmacWritePos);
 	s.fmacCount = static_cast<uint8_t>(r.fmacCount);
@@ -251,6 +252,7 @@ void planBlock(int unit, const uint8_t* micro, uint32_t microBytes, uint32_t pc,
 			}
 		}
 		pp.retireCycle = s.cur;
+		pp.paceKick = unit == 1 && s.p.kickMayRun;
 		retire(s, pp);
 		pp.spent = static_cast<uint8_t>(std::min<int64_t>(255, 1 + static_cast<int64_t>(s.cur) - pairStart));
 		if (!pp.iBit)
@@ -341,6 +343,8 @@ void planBlock(int unit, const uint8_t* micro, uint32_t microBytes, uint32_t pc,
 			break;
 		}
 
+		if (pp.kick)
+			s.p.kickMayRun = 1;
 		if (s.endCountdown > 0 && --s.endCountdown == 0)
 			pp.endsProgram = true;
 		if (fmac)

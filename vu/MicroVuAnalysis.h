@@ -38,7 +38,9 @@ struct PipelineState
 	uint32_t efuLatency;
 	// The clamp switches the block's code was made for: bit 0 VU0's, bit 1 VU1's.
 	uint8_t clamps;
-	uint8_t pad[3];
+	// An XGKICK may be in flight: every pair paces it.
+	uint8_t kickMayRun;
+	uint8_t pad[2];
 };
 
 // The running state of a block being planned: the pipeline relative to the
@@ -100,6 +102,7 @@ struct PairPlan
 	bool kick = false;      // the lower op is XGKICK
 	bool endsProgram = false;
 	bool fmacAdvance = false;
+	bool paceKick = false; // an XGKICK may be in flight at the retirement
 };
 
 enum BlockEnd : uint8_t

@@ -802,7 +802,12 @@ TEST(MicroVuAnalysis, PlansMatchTheInterpretersSteps)
 			if (plan.end != kEndDispatch)
 			{
 				ASSERT_TRUE(copyPLState(r, unit == 0, after)) << "program " << n << " block at " << pc;
-				ASSERT_TRUE(compareState(after, exitState(plan.exit))) << "program " << n << " block at " << pc;
+				const PipelineState planned = exitState(plan.exit);
+				// A transfer the block may have left running can have ended; one
+				// running when the block says it cannot is a fault.
+				ASSERT_TRUE(planned.kickMayRun || !after.kickMayRun) << "program " << n << " block at " << pc;
+				after.kickMayRun = planned.kickMayRun;
+				ASSERT_TRUE(compareState(after, planned)) << "program " << n << " block at " << pc;
 			}
 			compared++;
 		}
