@@ -80,10 +80,24 @@ namespace
 	constexpr std::array<std::array<ArithForm, 4>, 12> kSpecial = makeSpecial();
 
 	// Sign, exponent, largest finite and magnitude masks.
-	alignas(16) const uint32_t kConstants[4][4] = {{0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u},
+	alignas(16) const uint32_t kConstants[5][4] = {{0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u},
 		{0x7f800000u, 0x7f800000u, 0x7f800000u, 0x7f800000u}, {0x7f7fffffu, 0x7f7fffffu, 0x7f7fffffu, 0x7f7fffffu},
-		{0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu}};
-	constexpr int32_t kSign = 0, kExp = 16, kMax = 32, kAbs = 48;
+		{0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu},
+		// Bytes 3, 2, 1, 0 of each word: w first.
+		{0x00010203u, 0x04050607u, 0x08090a0bu, 0x0c0d0e0fu}};
+	constexpr int32_t kSign = 0, kExp = 16, kMax = 32, kAbs = 48, kLaneReverse = 64;
+
+	// Per destination mask, its lanes' bytes in each of four words.
+	constexpr std::array<std::array<uint8_t, 16>, 16> makeDestBytes()
+	{
+		std::array<std::array<uint8_t, 16>, 16> t{};
+		for (uint32_t d = 0; d < 16; d++)
+			for (uint32_t g = 0; g < 4; g++)
+				for (uint32_t c = 0; c < 4; c++)
+					t[d][g * 4 + c] = (d & (8u >> c)) ? 0xff : 0;
+		return t;
+	}
+	alignas(16) constexpr std::array<std::array<uint8_t, 16>, 16> kDestBytes = makeDestBytes();
 
 	constexpr RegOperand kRegs = rax, kConst = rcx;
 	constexpr RegOperand r8d = gpr32(8), r9d = gpr32(9), r10d = gpr32(10), r11d = gpr32(11);
@@ -117,14 +131,6 @@ namespace
 		toFallback.push_back(xForwardJump(CC_NE, true));
 	}
 
-	// A 4-bit lane mask of x's all-ones lanes, x lane 0 in bit 3, anded with the destination mask.
-	void laneBits(RegOperand out32, RegOperand x, RegOperand t, uint32_t dest)
-	{
-		xSIMD(op::PSHUFD, t, t, x, 0x1B);
-		xSIMD(op::MOVMSKPS, out32, out32, t);
-		xALU(ALU_AND, out32, static_cast<int32_t>(dest));
-	}
-
 	// All lanes set when the clamp is on: known when compiled, or read from
 	// the switch when the code runs (`known` < 0).
 	void clampMask(RegOperand to, int known, const uint8_t* sw)
@@ -142,15 +148,6 @@ namespace
 		xSIMD(op::PSHUFD, to, to, to, 0);
 	}
 
-	// (x != 0) for x in 0..15, shifted: (x + 15) >> 4 << shift, or-ed into acc.
-	void orNonZero(RegOperand acc, RegOperand x, uint8_t shift)
-	{
-		xADD(x, 15);
-		xShift(SHIFT_SHR, x, 4);
-		if (shift)
-			xShift(SHIFT_SHL, x, shift);
-		xALU(ALU_OR, acc, x);
-	}
 } // namespace
 
 namespace
@@ -359,32 +356,26 @@ VuExecHandler microVuEmitUpperArithmetic(uint32_t upper, VuExecHandler fallback,
 	xSIMD(op::PAND, t2, r, constant(kAbs));
 	xSIMD(op::PCMPEQD, t2, t2, zero);           // zero
 	xSIMD(op::PANDN, t2, t2, t0);               // underflow: exponent 0, not zero
-	laneBits(r8d, t0, c, dest);                 // zero flags
-	laneBits(r10d, t2, c, dest);                // underflow flags
-	laneBits(r11d, t1, c, dest);                // overflow flags
-	xSIMDShiftImm(op::PSRADi, a, r, 31);
-	laneBits(r9d, a, c, dest);                  // sign flags
-
-	// MAC: zero | sign << 4 | underflow << 8 | overflow << 12 over its low 16 bits.
+	xSIMDShiftImm(op::PSRADi, a, r, 31); // sign
+	// The four masks as bytes, zero, sign, underflow, overflow, x first in
+	// each; the lanes outside the destination cleared.
+	xSIMD(op::PACKSSDW, c, t0, a);
+	xSIMD(op::PACKSSDW, t0, t2, t1);
+	xSIMD(op::PACKSSWB, c, c, t0);
+	xMOV64(rdx, reinterpret_cast<int64_t>(kDestBytes[dest].data()));
+	xSIMD(op::PAND, c, c, mem(addr(rdx), 16));
+	// Status: a kind is set when any of its lanes is.
+	xSIMD(op::PCMPEQD, t0, c, zero);
+	xSIMD(op::MOVMSKPS, edi, edi, t0);
+	xALU(ALU_XOR, edi, 0xf);
+	// MAC: zero | sign << 4 | underflow << 8 | overflow << 12, x in bit 3 of each.
+	xSIMD(op::PSHUFB, c, c, constant(kLaneReverse));
+	xSIMD(op::PMOVMSKB, r8d, r8d, c);
 	const size_t macAt = offsetof(VuRegisterFile, macFlag), statusAt = offsetof(VuRegisterFile, statusFlag);
 	xMOV(edx, mem(addr(kRegs, static_cast<int64_t>(macAt)), 4));
 	xALU(ALU_AND, edx, static_cast<int32_t>(0xffff0000u));
 	xALU(ALU_OR, edx, r8d);
-	xMOV(esi, r9d);
-	xShift(SHIFT_SHL, esi, 4);
-	xALU(ALU_OR, edx, esi);
-	xMOV(esi, r10d);
-	xShift(SHIFT_SHL, esi, 8);
-	xALU(ALU_OR, edx, esi);
-	xMOV(esi, r11d);
-	xShift(SHIFT_SHL, esi, 12);
-	xALU(ALU_OR, edx, esi);
 	xMOV(mem(addr(kRegs, static_cast<int64_t>(macAt)), 4), edx);
-	xMOV(edi, static_cast<int64_t>(0));
-	orNonZero(edi, r8d, 0);
-	orNonZero(edi, r9d, 1);
-	orNonZero(edi, r10d, 2);
-	orNonZero(edi, r11d, 3);
 	xMOV(mem(addr(kRegs, static_cast<int64_t>(statusAt)), 4), edi);
 
 	// The result: underflowed lanes keep their sign; with VU1's clamp,
