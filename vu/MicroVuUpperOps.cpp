@@ -274,7 +274,53 @@ namespace
 	constexpr std::array<MaxMiniForm, 48> kMaxMini = makeMaxMini();
 } // namespace
 
-VuExecHandler microVuEmitUpperArithmetic(uint32_t upper, VuExecHandler fallback, int clamps)
+namespace
+{
+	// The multiply and add form of `upper` with generated code, or none.
+	ArithForm arithmeticForm(uint32_t upper)
+	{
+		const uint32_t opcode = upper & 63, fd = (upper >> 6) & 31;
+		if (opcode < 48 && kMaxMini[opcode].valid)
+			return {};
+		if (opcode >= 60 && (fd == 4 || fd == 5))
+			return {};
+		ArithForm form;
+		if (opcode < 48)
+			form = kMain[opcode];
+		else if (opcode >= 60 && fd < 12)
+			form = kSpecial[fd][opcode & 3];
+		// VF0 as the destination goes to a per-thread scratch the handler knows.
+		if (!form.toAcc && fd == 0)
+			return {};
+		return form;
+	}
+} // namespace
+
+bool microVuUpperArithmeticTarget(uint32_t upper, uint32_t& reg, uint32_t& lanes)
+{
+	const ArithForm form = arithmeticForm(upper);
+	if (form.family == kNone)
+		return false;
+	reg = form.toAcc ? 32 : (upper >> 6) & 31;
+	lanes = (upper >> 21) & 15;
+	return true;
+}
+
+uint32_t microVuUpperCleanOperands(uint32_t upper, const uint8_t* clean)
+{
+	const ArithForm form = arithmeticForm(upper);
+	if (form.family == kNone)
+		return 0;
+	const uint32_t ft = (upper >> 16) & 31, fs = (upper >> 11) & 31;
+	uint32_t bits = clean[fs] == 15 ? 1 : 0;
+	if ((form.operand == kFull && clean[ft] == 15) || (form.operand == kBc && (clean[ft] & (8u >> (upper & 3)))))
+		bits |= 2;
+	if ((form.family == kMadd || form.family == kMsub) && clean[32] == 15)
+		bits |= 4;
+	return bits;
+}
+
+VuExecHandler microVuEmitUpperArithmetic(uint32_t upper, VuExecHandler fallback, int clamps, uint32_t cleanOperands)
 {
 	const uint32_t opcode = upper & 63;
 	const uint32_t dest = (upper >> 21) & 15, ft = (upper >> 16) & 31, fs = (upper >> 11) & 31, fd = (upper >> 6) & 31;
@@ -283,16 +329,9 @@ VuExecHandler microVuEmitUpperArithmetic(uint32_t upper, VuExecHandler fallback,
 					   : emitMaxMini(kMaxMini[opcode].max, kMaxMini[opcode].operand, opcode & 3, dest, ft, fs, fd);
 	if (opcode >= 60 && (fd == 4 || fd == 5))
 		return ft == 0 ? nullptr : emitConvert(fd == 4, opcode & 3, dest, ft, fs);
-	ArithForm form;
-	uint32_t bc = opcode & 3;
-	if (opcode < 48)
-		form = kMain[opcode];
-	else if (opcode >= 60 && fd < 12)
-		form = kSpecial[fd][opcode & 3];
+	const ArithForm form = arithmeticForm(upper);
+	const uint32_t bc = opcode & 3;
 	if (form.family == kNone || !fallback)
-		return nullptr;
-	// VF0 as the destination goes to a per-thread scratch the handler knows.
-	if (!form.toAcc && fd == 0)
 		return nullptr;
 
 	VuRegisterFile* const file = vu1Regs;
@@ -307,9 +346,13 @@ VuExecHandler microVuEmitUpperArithmetic(uint32_t upper, VuExecHandler fallback,
 	// The operand clamp follows VU0's switch in both units.
 	clampMask(clampIn, clamps < 0 ? -1 : (clamps & 1), &vu0OverflowClamp);
 
+	// An operand another such operation left, with VU1's clamp, has nothing to condition.
 	xMOVAPS(a, reg(vfOffset(fs)));
-	condition(a, clampIn, zero, t0, t1);
-	nanCheck(a, t0, toFallback);
+	if (!(cleanOperands & 1))
+	{
+		condition(a, clampIn, zero, t0, t1);
+		nanCheck(a, t0, toFallback);
+	}
 	switch (form.operand)
 	{
 		case kFull: xMOVAPS(b, reg(vfOffset(ft))); break;
@@ -323,13 +366,19 @@ VuExecHandler microVuEmitUpperArithmetic(uint32_t upper, VuExecHandler fallback,
 			xSIMD(op::PSHUFD, b, b, b, 0);
 			break;
 	}
-	condition(b, clampIn, zero, t0, t1);
-	nanCheck(b, t0, toFallback);
+	if (!(cleanOperands & 2))
+	{
+		condition(b, clampIn, zero, t0, t1);
+		nanCheck(b, t0, toFallback);
+	}
 	if (form.family == kMadd || form.family == kMsub)
 	{
 		xMOVAPS(c, reg(offsetof(VuRegisterFile, acc)));
-		condition(c, clampIn, zero, t0, t1);
-		nanCheck(c, t0, toFallback);
+		if (!(cleanOperands & 4))
+		{
+			condition(c, clampIn, zero, t0, t1);
+			nanCheck(c, t0, toFallback);
+		}
 	}
 	switch (form.family)
 	{

@@ -14,4 +14,16 @@
 // interpreter's handler of the same word. `clamps` fixes the operand clamp
 // (bit 0, VU0's switch) and VU1's result clamp (bit 1) when the code is
 // made; below 0 the code reads both switches when it runs.
-VuExecHandler microVuEmitUpperArithmetic(uint32_t upper, VuExecHandler fallback, int clamps = -1);
+// `cleanOperands` leaves the conditioning out for operands known to need
+// none: bit 0 fs, bit 1 ft, bit 2 ACC.
+VuExecHandler microVuEmitUpperArithmetic(
+	uint32_t upper, VuExecHandler fallback, int clamps = -1, uint32_t cleanOperands = 0);
+
+// For the multiply and add family: the register written (0..31, 32 for
+// ACC) and its lanes (x = 8 .. w = 1); false for any other operation.
+bool microVuUpperArithmeticTarget(uint32_t upper, uint32_t& reg, uint32_t& lanes);
+// The operands of such an operation that hold values needing no
+// conditioning, from the lanes of VF0..VF31 and ACC (32) known to: a result
+// of this family under VU1's clamp has no exponent of 255 and no
+// denormal, and VF0 is constant.
+uint32_t microVuUpperCleanOperands(uint32_t upper, const uint8_t* clean);
