@@ -501,7 +501,7 @@ namespace
 						copyWord(clip1, true, viAt(kVuClip), false);
 						copyWord(viAt(kVuClip), false, clip0, true);
 					}
-					if (!microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg) &&
+					if (!microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg, b.entryState.clamps) &&
 						pair.lowerOp != none)
 					{
 						// The handlers read TPC for a branch and the cycle count for XGKICK.

@@ -349,6 +349,112 @@ namespace
 			xMOV(at(offsetof(VuRegisterFile, branchCountdown), 4), 2);
 			xMOV(at(offsetof(VuRegisterFile, branchTarget), 4), static_cast<int32_t>(target));
 		}
+		// The operand rule on a scalar in `x`: exponent 0 keeps only the sign;
+		// with the clamp, exponent 255 becomes the largest finite of its sign.
+		void condition(RegOperand x, bool clamp) const
+		{
+			xMOV(edx, x);
+			xALU(ALU_AND, edx, 0x7f800000);
+			const PendingJump normal = xForwardJump(CC_NE, false);
+			xALU(ALU_AND, x, static_cast<int32_t>(0x80000000u));
+			const PendingJump done = xForwardJump(kAlways, false);
+			xSetJumpTarget(normal);
+			if (clamp)
+			{
+				xALU(ALU_CMP, edx, 0x7f800000);
+				const PendingJump finite = xForwardJump(CC_NE, false);
+				xALU(ALU_AND, x, static_cast<int32_t>(0x80000000u));
+				xALU(ALU_OR, x, 0x7f7fffff);
+				xSetJumpTarget(finite);
+			}
+			xSetJumpTarget(done);
+		}
+		// ecx < 0 as a float: sign set, not zero, not a NaN.
+		void orIfNegative(const MemOperand& flags, RegOperand x, int32_t bit) const
+		{
+			xTEST(x, static_cast<int32_t>(0x80000000u));
+			const PendingJump positive = xForwardJump(CC_E, false);
+			xMOV(edx, x);
+			xALU(ALU_AND, edx, 0x7fffffff);
+			const PendingJump zero = xForwardJump(CC_E, false);
+			xALU(ALU_CMP, edx, 0x7f800000);
+			const PendingJump nan = xForwardJump(CC_A, false);
+			xALU(ALU_OR, flags, bit);
+			xSetJumpTarget(positive);
+			xSetJumpTarget(zero);
+			xSetJumpTarget(nan);
+		}
+		// DIV, SQRT and RSQRT into Q's pending value and the D and I bits.
+		void divide(uint32_t x, uint32_t lower, bool clamp) const
+		{
+			const uint32_t ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
+			const uint32_t fsf = (lower >> 21) & 3, ftf = (lower >> 23) & 3;
+			const MemOperand flags = at(offsetof(VuRegisterFile, statusFlag), 4);
+			const MemOperand q = at(offsetof(VuRegisterFile, q), 4);
+			const RegOperand sign = gpr32(8), x0 = xmm(0), x1 = xmm(1);
+			xALU(ALU_AND, flags, static_cast<int32_t>(~0x30u));
+			xMOV(ecx, at(vfOffset(ft) + 4 * ftf, 4));
+			if (x == 1)
+			{
+				condition(ecx, clamp);
+				orIfNegative(flags, ecx, 0x10);
+				xALU(ALU_AND, ecx, 0x7fffffff);
+				xMOVD(x0, ecx);
+				xSIMD(op::SQRTSS, x0, x0, x0);
+				xMOVD(eax, x0);
+				condition(eax, clamp);
+				xMOV(q, eax);
+				return;
+			}
+			xMOV(eax, at(vfOffset(fs) + 4 * fsf, 4));
+			xMOV(sign, eax);
+			xALU(ALU_XOR, sign, ecx);
+			xALU(ALU_AND, sign, static_cast<int32_t>(0x80000000u));
+			condition(eax, clamp);
+			condition(ecx, clamp);
+			xTEST(ecx, 0x7fffffff);
+			const PendingJump byZero = xForwardJump(CC_E, true);
+			xMOVD(x0, eax);
+			if (x == 2)
+			{
+				orIfNegative(flags, ecx, 0x10);
+				xALU(ALU_AND, ecx, 0x7fffffff);
+				xMOVD(x1, ecx);
+				xSIMD(op::SQRTSS, x1, x1, x1);
+			}
+			else
+				xMOVD(x1, ecx);
+			xSIMD(op::DIVSS, x0, x0, x1);
+			xMOVD(eax, x0);
+			condition(eax, clamp);
+			xMOV(q, eax);
+			const PendingJump done = xForwardJump(kAlways, true);
+			xSetJumpTarget(byZero);
+			if (x == 0)
+			{
+				xTEST(eax, 0x7fffffff);
+				xMOV(edx, static_cast<int64_t>(0x10));
+				const PendingJump zero = xForwardJump(CC_E, false);
+				xMOV(edx, static_cast<int64_t>(0x20), true);
+				xSetJumpTarget(zero);
+				xALU(ALU_OR, flags, edx);
+				xALU(ALU_OR, sign, 0x7f7fffff);
+			}
+			else
+			{
+				xALU(ALU_OR, flags, 0x20);
+				xTEST(eax, 0x7fffffff);
+				const PendingJump zero = xForwardJump(CC_E, false);
+				xALU(ALU_OR, sign, 0x7f7fffff);
+				const PendingJump stored = xForwardJump(kAlways, false);
+				xSetJumpTarget(zero);
+				xALU(ALU_OR, flags, 0x10);
+				xSetJumpTarget(stored);
+			}
+			xMOV(q, sign);
+			xSetJumpTarget(done);
+		}
+
 		void splat(uint32_t ft, uint32_t dest, RegOperand value) const
 		{
 			for (uint32_t c = 0; c < 4; c++)
@@ -358,7 +464,7 @@ namespace
 	};
 } // namespace
 
-bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t microBytes, RegOperand base)
+bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t microBytes, RegOperand base, int clamps)
 {
 	const Inline g{base};
 	const uint32_t op = lower >> 25;
@@ -501,6 +607,11 @@ bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t mic
 			if (low < 0x3c)
 				return false;
 			const uint32_t row = (lower >> 6) & 31, x = low & 3;
+			if (row == 14 && x <= 2)
+			{
+				g.divide(x, lower, clamps & 1);
+				return true;
+			}
 			if (row == 16)
 			{
 				switch (x)

@@ -12,8 +12,9 @@
 // entry, or null when it is not one of these.
 VuExecHandler microVuEmitLower(uint32_t lower);
 
-// Emits the flag, branch, random-register, MFP and VIF-top operations in
-// line, the register file addressed through `base`; false for any other.
-// `tpc` is TPC after the pair's fetch (bytes). A branch is taken as one
-// outside a delay slot.
-bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t microBytes, x86Emitter::RegOperand base);
+// Emits the flag, branch, divider, random-register, MFP and VIF-top
+// operations in line, the register file addressed through `base`; false for
+// any other. `tpc` is TPC after the pair's fetch (bytes); a branch is taken
+// as one outside a delay slot. Bit 0 of `clamps` is the operand clamp.
+bool microVuEmitLowerInline(
+	int unit, uint32_t lower, uint32_t tpc, uint32_t microBytes, x86Emitter::RegOperand base, int clamps);

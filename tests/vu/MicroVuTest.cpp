@@ -846,3 +846,36 @@ TEST(MicroVuAnalysis, OneHeadGetsABlockPerEntryState)
 		compiled += b->entry != nullptr;
 	EXPECT_GE(compiled, 2u);
 }
+
+// The divider's generated forms at the edges of the operand rule: zero and
+// negative zero divisors, denormals, infinities, NaNs and negative roots,
+// with the operand clamp on and off, in both units.
+TEST(MicroVuDivider, EdgeOperandsMatchTheInterpreter)
+{
+	ensureQvvu();
+	const uint32_t values[] = {0x00000000u, 0x80000000u, 0x3f800000u, 0xc0800000u, 0x00000001u, 0x807fffffu,
+		0x7f800000u, 0xff800000u, 0x7fc00000u, 0xffc00001u, 0x7f7fffffu, 0x40490fdbu};
+	uint32_t k = 0;
+	for (uint32_t op : {VU_X_DIV, VU_X_SQRT, VU_X_RSQRT})
+		for (uint32_t a : values)
+			for (uint32_t b : values)
+			{
+				const int unit = static_cast<int>(k & 1);
+				setClampLevel(static_cast<int>(k++ / 2 % 2));
+				Program p;
+				p.pair(VU_UPPER_NOP, vuLowerScalar(op, 1, 2, 2, 1));
+				p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_WAITQ, 0, 0, 0));
+				p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FSAND, 3, 0, 0xfff));
+				p.end();
+				State s;
+				s.vf[1][2] = a;
+				s.vf[2][1] = b;
+				const Outcome want = runOn(false, unit, p, s, 0, {1000});
+				for (int pass = 0; pass < 2; pass++)
+				{
+					const Outcome got = runOn(true, unit, p, s, 0, {1000});
+					ASSERT_EQ(compareOutcomes(want, got), "") << std::hex << "op " << op << " a " << a << " b " << b;
+				}
+			}
+	setClampLevel(1);
+}
