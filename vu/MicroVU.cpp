@@ -381,31 +381,31 @@ namespace
 		// Lanes of VF0..VF31 and ACC that hold results of the generated
 		// arithmetic under VU1's clamp, which need no conditioning as operands.
 		std::array<uint8_t, 33> clean{};
+		// Bit 0 the operand clamp, bit 1 the unit's result clamp.
+		const int unitClamps = Unit == 1 ? b.entryState.clamps : (b.entryState.clamps & 1) * 3;
 		for (size_t i = 0; i < plan.pairs.size(); i++)
 		{
 			VuCompiledPair& pair = b.pairs[i];
 			const PairPlan& pp = plan.pairs[i];
 			vuDecodePair(Unit, pp.lower, pp.upper, pair);
 			resolveDispatch<Unit>(pair);
-			if (Unit != 1)
-				continue;
 			clean[0] = 15;
 			const uint32_t cleanOperands = microVuUpperCleanOperands(pair.upper, clean.data());
 			// Without the I, E, M, D and T bits; the clamps and clean operands in their place.
-			const uint32_t upperKey = (pair.upper & 0x07ffffffu) | static_cast<uint32_t>(b.entryState.clamps) << 27 |
+			const uint32_t upperKey = (pair.upper & 0x07ffffffu) | static_cast<uint32_t>(unitClamps) << 27 |
 				cleanOperands << 29;
 			auto up = m.upperNatives.find(upperKey);
 			if (up == m.upperNatives.end())
 				up = m.upperNatives
 						 .emplace(upperKey,
-							 microVuEmitUpperArithmetic(pair.upper, pair.upperOp, b.entryState.clamps, cleanOperands))
+							 microVuEmitUpperArithmetic(pair.upper, pair.upperOp, unitClamps, cleanOperands, true))
 						 .first;
 			if (up->second)
 				pair.upperOp = up->second;
 			uint32_t target = 0, lanes = 0;
 			if (up->second && microVuUpperArithmeticTarget(pair.upper, target, lanes))
 			{
-				if (b.entryState.clamps & 2)
+				if (unitClamps & 2)
 					clean[target] |= static_cast<uint8_t>(lanes);
 				else
 					clean[target] &= static_cast<uint8_t>(~lanes);
@@ -418,6 +418,8 @@ namespace
 			}
 			if (!pp.iBit && !pp.discard && pp.lowerUse.vfWrite < clean.size())
 				clean[pp.lowerUse.vfWrite] = 0;
+			if (Unit != 1)
+				continue;
 			if (!(pair.upper & 0x80000000u))
 			{
 				auto low = m.lowerNatives.find(pair.lower);

@@ -167,11 +167,20 @@ namespace
 
 	// ITOF (toFloat) and FTOI with their fixed-point scales: integers round
 	// as the control word says, floats truncate and saturate from 2^31 up.
-	VuExecHandler emitConvert(bool toFloat, uint32_t scale, uint32_t dest, uint32_t ft, uint32_t fs)
+	// The register file: VU1's, or the one a block keeps in r12.
+	void loadFile(bool fileInR12)
+	{
+		if (fileInR12)
+			xMOV(kRegs, r12);
+		else
+			xMOV64(kRegs, reinterpret_cast<int64_t>(vu1Regs));
+	}
+
+	VuExecHandler emitConvert(bool toFloat, uint32_t scale, uint32_t dest, uint32_t ft, uint32_t fs, bool fileInR12)
 	{
 		uint8_t* const entry = getCursor();
 		const RegOperand x = xmm(0), t0 = xmm(1), t1 = xmm(2);
-		xMOV64(kRegs, reinterpret_cast<int64_t>(vu1Regs));
+		loadFile(fileInR12);
 		xMOVAPS(x, reg(vfOffset(fs)));
 		if (toFloat)
 		{
@@ -212,11 +221,12 @@ namespace
 {
 	// MAX and MINI order the words as signed integers, reversed where both
 	// are negative, so that every float orders by its value and sign.
-	VuExecHandler emitMaxMini(bool max, Operand operand, uint32_t bc, uint32_t dest, uint32_t ft, uint32_t fs, uint32_t fd)
+	VuExecHandler emitMaxMini(
+		bool max, Operand operand, uint32_t bc, uint32_t dest, uint32_t ft, uint32_t fs, uint32_t fd, bool fileInR12)
 	{
 		uint8_t* const entry = getCursor();
 		const RegOperand a = xmm(0), b = xmm(1), gt = xmm(2), lt = xmm(3), both = xmm(4), t = xmm(5);
-		xMOV64(kRegs, reinterpret_cast<int64_t>(vu1Regs));
+		loadFile(fileInR12);
 		xMOVAPS(a, reg(vfOffset(fs)));
 		if (operand == kI)
 		{
@@ -320,27 +330,27 @@ uint32_t microVuUpperCleanOperands(uint32_t upper, const uint8_t* clean)
 	return bits;
 }
 
-VuExecHandler microVuEmitUpperArithmetic(uint32_t upper, VuExecHandler fallback, int clamps, uint32_t cleanOperands)
+VuExecHandler microVuEmitUpperArithmetic(
+	uint32_t upper, VuExecHandler fallback, int clamps, uint32_t cleanOperands, bool fileInR12)
 {
 	const uint32_t opcode = upper & 63;
 	const uint32_t dest = (upper >> 21) & 15, ft = (upper >> 16) & 31, fs = (upper >> 11) & 31, fd = (upper >> 6) & 31;
 	if (opcode < 48 && kMaxMini[opcode].valid)
 		return fd == 0 ? nullptr
-					   : emitMaxMini(kMaxMini[opcode].max, kMaxMini[opcode].operand, opcode & 3, dest, ft, fs, fd);
+					   : emitMaxMini(kMaxMini[opcode].max, kMaxMini[opcode].operand, opcode & 3, dest, ft, fs, fd, fileInR12);
 	if (opcode >= 60 && (fd == 4 || fd == 5))
-		return ft == 0 ? nullptr : emitConvert(fd == 4, opcode & 3, dest, ft, fs);
+		return ft == 0 ? nullptr : emitConvert(fd == 4, opcode & 3, dest, ft, fs, fileInR12);
 	const ArithForm form = arithmeticForm(upper);
 	const uint32_t bc = opcode & 3;
 	if (form.family == kNone || !fallback)
 		return nullptr;
 
-	VuRegisterFile* const file = vu1Regs;
 	uint8_t* const entry = getCursor();
 	std::vector<PendingJump> toFallback;
 	const RegOperand a = xmm(0), b = xmm(1), c = xmm(2), r = xmm(3), zero = xmm(4), clampIn = xmm(5), t0 = xmm(6),
 					 t1 = xmm(7), t2 = xmm(8);
 
-	xMOV64(kRegs, reinterpret_cast<int64_t>(file));
+	loadFile(fileInR12);
 	xMOV64(kConst, reinterpret_cast<int64_t>(kConstants));
 	xSIMD(op::PXOR, zero, zero, zero);
 	// The operand clamp follows VU0's switch in both units.

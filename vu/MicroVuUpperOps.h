@@ -1,5 +1,5 @@
 #pragma once
-// Native code for VU1's upper multiply and add family, MAX, MINI and the
+// Native code for the upper multiply and add family, MAX, MINI and the
 // conversions: the operands conditioned, the result, its MAC and status
 // flags and the clamp, as the interpreter's handlers compute them.
 // Arithmetic on inputs holding a NaN goes to the interpreter's handler,
@@ -16,8 +16,11 @@
 // made; below 0 the code reads both switches when it runs.
 // `cleanOperands` leaves the conditioning out for operands known to need
 // none: bit 0 fs, bit 1 ft, bit 2 ACC.
-VuExecHandler microVuEmitUpperArithmetic(
-	uint32_t upper, VuExecHandler fallback, int clamps = -1, uint32_t cleanOperands = 0);
+// With `fileInR12` the code works on the register file r12 points to (the
+// recompiler's blocks keep it there, in both units), else on VU1's; the
+// result clamp of bit 1 is then the unit's own.
+VuExecHandler microVuEmitUpperArithmetic(uint32_t upper, VuExecHandler fallback, int clamps = -1,
+	uint32_t cleanOperands = 0, bool fileInR12 = false);
 
 // For the multiply and add family: the register written (0..31, 32 for
 // ACC) and its lanes (x = 8 .. w = 1); false for any other operation.

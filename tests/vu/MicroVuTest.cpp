@@ -433,9 +433,10 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 	}
 }
 
-// VU1's multiply and add family runs as generated code: each form's handler
-// in the compiled block lies in the code cache, and the results match the
-// interpreter with the operand clamp on and off (NaN inputs take the handler).
+// The multiply and add family runs as generated code in both units: each
+// form's handler in the compiled block lies in the unit's code cache, and the
+// results match the interpreter with the clamps on and off (NaN inputs take
+// the handler).
 TEST(MicroVuNative, UpperArithmeticIsGeneratedAndMatches)
 {
 	ensureQvvu();
@@ -452,39 +453,42 @@ TEST(MicroVuNative, UpperArithmeticIsGeneratedAndMatches)
 		vuUpperSpecial(VU_S_FTOI0 + 3, VU_DEST_XYZW, 12, 1), vuUpper(VU_MAX, VU_DEST_XYZW, 2, 1, 13),
 		vuUpper(VU_MINIbc + 1, VU_DEST_X | VU_DEST_W, 2, 1, 13), vuUpper(VU_MAXi, VU_DEST_XYZW, 0, 1, 13)};
 	MicroVuState& m = microVuState(1);
-	for (int clamp = 0; clamp < 2; clamp++)
-		for (uint32_t k = 0; k < sizeof(forms) / 4; k++)
-			for (uint32_t seed = 0; seed < 20; seed++)
-			{
-				setClampLevel(clamp);
-				Program p;
-				p.pair(forms[k], VU_LOWER_NOP).pair(vuUpper(VU_ADD, VU_DEST_XYZW, 3, 4, 11), VU_LOWER_NOP);
-				p.end();
-				RandomProgram gen(0xa000u + seed * 37 + k, 1);
-				State s = gen.start();
-				// Overflowing and vanishing products; integers and floats past 2^31.
-				if (seed % 4 == 1)
-					s.vf[1][0] = s.vf[2][1] = bitsOf(3e38f);
-				if (seed % 4 == 2)
-					s.vf[1][2] = s.vf[2][2] = bitsOf(1e-30f);
-				if (seed % 4 == 3)
+	for (int unit : {1, 0})
+		for (int clamp = 0; clamp < 2; clamp++)
+			for (uint32_t k = 0; k < sizeof(forms) / 4; k++)
+				for (uint32_t seed = 0; seed < 20; seed++)
 				{
-					s.vf[1][1] = bitsOf(-3e9f);
-					s.vf[1][3] = bitsOf(2147483520.0f);
-					s.vf[2][0] = 0x7fffffffu;
-					s.vf[2][3] = 0x80000001u;
+					const MicroVuState& u = microVuState(unit);
+					setClampLevel(clamp);
+					Program p;
+					p.pair(forms[k], VU_LOWER_NOP).pair(vuUpper(VU_ADD, VU_DEST_XYZW, 3, 4, 11), VU_LOWER_NOP);
+					p.end();
+					RandomProgram gen(0xa000u + seed * 37 + k, unit);
+					State s = gen.start();
+					// Overflowing and vanishing products; integers and floats past 2^31.
+					if (seed % 4 == 1)
+						s.vf[1][0] = s.vf[2][1] = bitsOf(3e38f);
+					if (seed % 4 == 2)
+						s.vf[1][2] = s.vf[2][2] = bitsOf(1e-30f);
+					if (seed % 4 == 3)
+					{
+						s.vf[1][1] = bitsOf(-3e9f);
+						s.vf[1][3] = bitsOf(2147483520.0f);
+						s.vf[2][0] = 0x7fffffffu;
+						s.vf[2][3] = 0x80000001u;
+					}
+					const Outcome a = runOn(false, unit, p, s, 0, {1000});
+					for (int pass = 0; pass < 2; pass++)
+					{
+						const Outcome b = runOn(true, unit, p, s, 0, {1000});
+						ASSERT_EQ(compareOutcomes(a, b), "")
+							<< "unit " << unit << " form " << k << " seed " << seed << " clamp " << clamp;
+					}
+					const MicroBlock* block = compiledAtStart(u);
+					ASSERT_NE(block, nullptr) << "form " << k;
+					const auto native = reinterpret_cast<const uint8_t*>(block->pairs[0].upperOp);
+					EXPECT_TRUE(native >= u.codeCacheStart && native < u.codeCursor) << "unit " << unit << " form " << k;
 				}
-				const Outcome a = runOn(false, 1, p, s, 0, {1000});
-				for (int pass = 0; pass < 2; pass++)
-				{
-					const Outcome b = runOn(true, 1, p, s, 0, {1000});
-					ASSERT_EQ(compareOutcomes(a, b), "") << "form " << k << " seed " << seed << " clamp " << clamp;
-				}
-				const MicroBlock* block = compiledAtStart(m);
-				ASSERT_NE(block, nullptr) << "form " << k;
-				const auto native = reinterpret_cast<const uint8_t*>(block->pairs[0].upperOp);
-				EXPECT_TRUE(native >= m.codeCacheStart && native < m.codeCursor) << "form " << k;
-			}
 	setClampLevel(1);
 	{
 		// The lower integer arithmetic before a branch that reads its VI,
