@@ -336,6 +336,7 @@ namespace
 		if (program.covered[i])
 			return;
 		program.covered[i] = true;
+		m.pairsCovered++;
 		const uint8_t* micro = microMemory(m);
 		if (micro)
 			std::memcpy(reinterpret_cast<uint8_t*>(program.image) + pc, micro + pc, 8);
@@ -970,6 +971,7 @@ void resetUnitCode(int unit)
 	m.programIsNew = -1;
 	m.currentProgram = nullptr;
 	m.programCount = 0;
+	m.pairsCovered = 0;
 	for (auto& list : m.programLists)
 		list.clear();
 	m.quickLookup.fill({});

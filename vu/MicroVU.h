@@ -123,6 +123,8 @@ struct MicroVuState
 	bool resetPending = false;
 	std::exception_ptr pendingException;
 	uint64_t blocksCompiled = 0;
+	// Pairs taken into programs since the last reset.
+	uint64_t pairsCovered = 0;
 	uint64_t cacheResets = 0;
 };
 

@@ -33,7 +33,13 @@ namespace
 		return true;
 	}
 
-	uint64_t vu1Cursor() { return reinterpret_cast<uint64_t>(microVuState(1).codeCursor); }
+	// Grows with every block compiled and every pair a program takes in, and
+	// falls back when the unit resets.
+	uint64_t vu1Cursor()
+	{
+		const MicroVuState& m = microVuState(1);
+		return reinterpret_cast<uint64_t>(m.codeCursor) + m.pairsCovered;
+	}
 } // namespace
 
 MicroMemoryKey hashMicroMemoryScalar(const uint8_t* micro)
