@@ -264,23 +264,17 @@ namespace
 		}
 	}
 
-	// The VI backup loses the pair's cycles; its byte shares a word with padding.
-	void emitBackupCountdown(uint8_t spent)
+	// The VI backup's cycles, known when compiled; its byte shares a word with padding.
+	void emitBackupCountdown(uint8_t from, uint8_t to)
 	{
+		if (from == to)
+			return;
 		const size_t at = offsetof(VuRegisterFile, viBackupCycles);
-		xTEST(reg(at, 4), 0xff);
-		const PendingJump none = xForwardJump(CC_E, false);
 		xMOV(edx, reg(at, 4));
-		xMOV(eax, edx);
-		xALU(ALU_AND, eax, 0xff);
-		xSUB(eax, spent);
-		const PendingJump keep = xForwardJump(CC_G, false);
-		xALU(ALU_XOR, eax, eax);
-		xSetJumpTarget(keep);
 		xALU(ALU_AND, edx, static_cast<int32_t>(0xffffff00u));
-		xALU(ALU_OR, edx, eax);
+		if (to)
+			xALU(ALU_OR, edx, to);
 		xMOV(reg(at, 4), edx);
-		xSetJumpTarget(none);
 	}
 
 	void copyWord(size_t to, bool toRun, size_t from, bool fromRun)
@@ -476,7 +470,7 @@ namespace
 				xCALL(reinterpret_cast<const void*>(&paceKick<Unit>));
 				xSetJumpTarget(idle);
 			}
-			emitBackupCountdown(pp.spent);
+			emitBackupCountdown(pp.backupAtHead, pp.backupCounted);
 			if (pp.iBit)
 			{
 				if (pair.upperOp != none)
@@ -504,7 +498,8 @@ namespace
 						copyWord(clip1, true, viAt(kVuClip), false);
 						copyWord(viAt(kVuClip), false, clip0, true);
 					}
-					if (!microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg, b.entryState.clamps) &&
+					if (!microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg,
+							b.entryState.clamps, pp.backupCounted ? pp.backupReg : -1) &&
 						pair.lowerOp != none)
 					{
 						// The handlers read TPC for a branch and the cycle count for XGKICK.

@@ -79,6 +79,36 @@ namespace
 
 	int32_t clampedStart(uint64_t age, uint64_t latency) { return -static_cast<int32_t>(std::min(age, latency)); }
 
+	// The VI a lower op keeps the old value of for a following branch, or -1.
+	int backedUpVi(uint32_t lower)
+	{
+		const uint32_t op = lower >> 25, it = (lower >> 16) & 15, is = (lower >> 11) & 15, id = (lower >> 6) & 15;
+		if (op == 0x08 || op == 0x09) // IADDIU, ISUBIU
+			return it ? static_cast<int>(it) : -1;
+		if (op != 0x40)
+			return -1;
+		const uint32_t low = lower & 63;
+		switch (low)
+		{
+			case 0x30: // IADD
+			case 0x31: // ISUB
+			case 0x34: // IAND
+			case 0x35: // IOR
+				return id ? static_cast<int>(id) : -1;
+			case 0x32: // IADDI
+				return it ? static_cast<int>(it) : -1;
+			default: break;
+		}
+		if (low < 0x3c)
+			return -1;
+		const uint32_t row = (lower >> 6) & 31, x = low & 3;
+		if (row == 13) // LQI, SQI, LQD, SQD, whatever the register
+			return static_cast<int>((x & 1) ? it : is);
+		if (row == 15 && x == 0) // MTIR
+			return it ? static_cast<int>(it) : -1;
+		return -1;
+	}
+
 	bool isBranch(uint32_t lower, uint32_t upper)
 	{
 		const uint32_t op = lower >> 25;
@@ -96,6 +126,13 @@ bool copyPLState(const VuRegisterFile& r, bool vu0, PipelineState& s)
 		return false;
 	s.clamps = static_cast<uint8_t>((vu0OverflowClamp & 1) | (vu1OverflowClamp & 1) << 1);
 	s.kickMayRun = !vu0 && r.xgkick.active;
+	if (r.viBackupCycles)
+	{
+		if (r.viBackupRegister > 15)
+			return false;
+		s.backupCycles = r.viBackupCycles;
+		s.backupReg = static_cast<uint8_t>(r.viBackupRegister);
+	}
 	s.fmacRead = static_cast<uint8_t>(r.fmacReadPos);
 	s.fmacWrite = static_cast<uint8_t>(r.fmacWritePos);
 	s.fmacCount = static_cast<uint8_t>(r.fmacCount);
@@ -255,6 +292,10 @@ void planBlock(int unit, const uint8_t* micro, uint32_t microBytes, uint32_t pc,
 		pp.paceKick = unit == 1 && s.p.kickMayRun;
 		retire(s, pp);
 		pp.spent = static_cast<uint8_t>(std::min<int64_t>(255, 1 + static_cast<int64_t>(s.cur) - pairStart));
+		pp.backupAtHead = s.p.backupCycles;
+		s.p.backupCycles = pp.spent >= s.p.backupCycles ? 0 : static_cast<uint8_t>(s.p.backupCycles - pp.spent);
+		pp.backupCounted = s.p.backupCycles;
+		pp.backupReg = s.p.backupCycles ? s.p.backupReg : 0;
 		if (!pp.iBit)
 		{
 			if (up.vfWrite && lo.vfWrite == up.vfWrite)
@@ -269,6 +310,17 @@ void planBlock(int unit, const uint8_t* micro, uint32_t microBytes, uint32_t pc,
 					pp.sharedClip = true;
 			}
 		}
+
+		if (!pp.iBit && !pp.discard)
+			if (const int v = backedUpVi(lower); v >= 0)
+			{
+				if (!(s.p.backupCycles && s.p.backupReg == v))
+					s.p.backupReg = static_cast<uint8_t>(v);
+				s.p.backupCycles = 2;
+			}
+		if (!s.p.backupCycles)
+			s.p.backupReg = 0;
+		pp.backupAfter = s.p.backupCycles;
 
 		const bool fmac = up.pipe == kVuPipeFmac || lo.pipe == kVuPipeFmac;
 		bool overflow = false;

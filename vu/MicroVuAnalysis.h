@@ -40,7 +40,8 @@ struct PipelineState
 	uint8_t clamps;
 	// An XGKICK may be in flight: every pair paces it.
 	uint8_t kickMayRun;
-	uint8_t pad[2];
+	// The VI a branch still reads the old value of, for this many cycles.
+	uint8_t backupCycles, backupReg;
 };
 
 // The running state of a block being planned: the pipeline relative to the
@@ -93,6 +94,9 @@ struct PairPlan
 	RetireStep retires[8]{};
 	uint8_t retireCount = 0;
 	uint8_t spent = 0; // cycles taken off the VI backup
+	// The VI backup's cycles at the head, after the pair's countdown, and
+	// after its lower op; the register it holds at the lower op.
+	uint8_t backupAtHead = 0, backupCounted = 0, backupAfter = 0, backupReg = 0;
 	bool iBit = false, mBit = false, discard = false, sharedClip = false;
 	uint8_t sharedVf = 0;
 	int8_t fmacSlot = -1;

@@ -297,6 +297,7 @@ namespace
 	struct Inline
 	{
 		RegOperand base;
+		int backupReg; // the VI whose old value a branch reads, or -1
 		MemOperand at(size_t offset, uint32_t size) const
 		{
 			return mem(addr(base, static_cast<int64_t>(offset)), size);
@@ -333,16 +334,8 @@ namespace
 		// shows its old value.
 		void branchVi(RegOperand to, uint32_t r) const
 		{
-			xMOV(to, vi(r));
+			xMOV(to, backupReg == static_cast<int>(r) ? at(offsetof(VuRegisterFile, viBackupValue), 4) : vi(r));
 			xALU(ALU_AND, to, 0xffff);
-			xTEST(at(offsetof(VuRegisterFile, viBackupCycles), 4), 0xff);
-			const PendingJump none = xForwardJump(CC_E, false);
-			xALU(ALU_CMP, at(offsetof(VuRegisterFile, viBackupRegister), 4), static_cast<int32_t>(r));
-			const PendingJump other = xForwardJump(CC_NE, false);
-			xMOV(to, at(offsetof(VuRegisterFile, viBackupValue), 4));
-			xALU(ALU_AND, to, 0xffff);
-			xSetJumpTarget(none);
-			xSetJumpTarget(other);
 		}
 		void takeBranch(uint32_t target) const
 		{
@@ -464,9 +457,10 @@ namespace
 	};
 } // namespace
 
-bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t microBytes, RegOperand base, int clamps)
+bool microVuEmitLowerInline(
+	int unit, uint32_t lower, uint32_t tpc, uint32_t microBytes, RegOperand base, int clamps, int backupReg)
 {
-	const Inline g{base};
+	const Inline g{base, backupReg};
 	const uint32_t op = lower >> 25;
 	const uint32_t dest = (lower >> 21) & 15, ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
 	const uint32_t it = ft & 15, is = fs & 15, fsf = (lower >> 21) & 3;

@@ -15,6 +15,7 @@ VuExecHandler microVuEmitLower(uint32_t lower);
 // Emits the flag, branch, divider, random-register, MFP and VIF-top
 // operations in line, the register file addressed through `base`; false for
 // any other. `tpc` is TPC after the pair's fetch (bytes); a branch is taken
-// as one outside a delay slot. Bit 0 of `clamps` is the operand clamp.
-bool microVuEmitLowerInline(
-	int unit, uint32_t lower, uint32_t tpc, uint32_t microBytes, x86Emitter::RegOperand base, int clamps);
+// as one outside a delay slot, reading the old value of VI `backupReg`
+// (-1 for none). Bit 0 of `clamps` is the operand clamp.
+bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t microBytes,
+	x86Emitter::RegOperand base, int clamps, int backupReg);
