@@ -417,9 +417,12 @@ namespace
 				continue;
 			if (!(pair.upper & 0x80000000u))
 			{
-				auto low = m.lowerNatives.find(pair.lower);
+				const int backedUp = vuBackedUpVi(pair.lower);
+				const int known = backedUp >= 0 && pp.backupCounted && pp.backupReg == backedUp ? 1 : 0;
+				const uint64_t lowerKey = pair.lower | static_cast<uint64_t>(known) << 32;
+				auto low = m.lowerNatives.find(lowerKey);
 				if (low == m.lowerNatives.end())
-					low = m.lowerNatives.emplace(pair.lower, microVuEmitLower(pair.lower)).first;
+					low = m.lowerNatives.emplace(lowerKey, microVuEmitLower(pair.lower, known)).first;
 				if (low->second)
 					pair.lowerOp = low->second;
 			}

@@ -113,7 +113,8 @@ struct MicroVuState
 	uint8_t* dispatchFunc = nullptr;
 	MicroVuRunRecord run{};
 	// Generated operations by instruction word: the same word needs the same code in every block.
-	std::unordered_map<uint32_t, VuExecHandler> upperNatives, lowerNatives;
+	std::unordered_map<uint32_t, VuExecHandler> upperNatives;
+	std::unordered_map<uint64_t, VuExecHandler> lowerNatives; // word, and what it finds in the VI backup
 
 	// The run in progress.
 	uint64_t runStartCycle = 0;

@@ -79,7 +79,6 @@ namespace
 
 	int32_t clampedStart(uint64_t age, uint64_t latency) { return -static_cast<int32_t>(std::min(age, latency)); }
 
-	// The VI a lower op keeps the old value of for a following branch, or -1.
 	int backedUpVi(uint32_t lower)
 	{
 		const uint32_t op = lower >> 25, it = (lower >> 16) & 15, is = (lower >> 11) & 15, id = (lower >> 6) & 15;
@@ -115,6 +114,8 @@ namespace
 		return !(upper & 0x80000000u) && op >= 0x20 && op <= 0x2f;
 	}
 } // namespace
+
+int vuBackedUpVi(uint32_t lower) { return backedUpVi(lower); }
 
 bool copyPLState(const VuRegisterFile& r, bool vu0, PipelineState& s)
 {

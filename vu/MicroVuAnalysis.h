@@ -127,6 +127,9 @@ struct BlockPlan
 	uint32_t branchPc = 0; // taken target of kEndBranch, wrapped
 };
 
+// The VI a lower op keeps the old value of for a following branch, or -1.
+int vuBackedUpVi(uint32_t lower);
+
 // Plans the block at `pc` from `entry`; an empty plan means the first pair
 // needs the slow path. `microBytes` is the unit's micro-memory size.
 void planBlock(int unit, const uint8_t* micro, uint32_t microBytes, uint32_t pc, const PipelineState& entry,

@@ -42,10 +42,26 @@ namespace
 		xMOV(at(offsetof(VuRegisterFile, viBackupCycles), 4), edx);
 	}
 
+	// What the operation being made finds in the VI backup when known at
+	// compile time: 1 it holds the same register, 0 another or none, -1 unknown.
+	thread_local int t_backupKnown = -1;
+
 	// A VI about to be written keeps its old value for two cycles, for a
 	// branch that reads it; a second write of the same register only renews them.
 	void backupVi(uint32_t d)
 	{
+		if (t_backupKnown >= 0)
+		{
+			if (!t_backupKnown)
+			{
+				xMOV(at(offsetof(VuRegisterFile, viBackupRegister), 4), static_cast<int32_t>(d));
+				xMOV(edx, at(viOffset(d), 4));
+				xALU(ALU_AND, edx, 0xffff);
+				xMOV(at(offsetof(VuRegisterFile, viBackupValue), 4), edx);
+			}
+			setBackupCycles(2);
+			return;
+		}
 		xMOV(edx, at(offsetof(VuRegisterFile, viBackupCycles), 4));
 		xALU(ALU_AND, edx, 0xff);
 		const PendingJump none = xForwardJump(CC_E, false);
@@ -254,8 +270,13 @@ namespace
 	}
 } // namespace
 
-VuExecHandler microVuEmitLower(uint32_t lower)
+VuExecHandler microVuEmitLower(uint32_t lower, int backupKnown)
 {
+	struct Known
+	{
+		explicit Known(int k) { t_backupKnown = k; }
+		~Known() { t_backupKnown = -1; }
+	} known(backupKnown);
 	const uint32_t major = lower >> 25;
 	if (major == 0x00)
 		return emitMemory(kLq, lower);

@@ -10,7 +10,9 @@
 
 // Emits the operation of `lower` at the emitter's cursor and returns its
 // entry, or null when it is not one of these.
-VuExecHandler microVuEmitLower(uint32_t lower);
+// `backupKnown` is what the operation finds in the VI backup when that is
+// known at compile time: 1 its own register, 0 another or none, -1 unknown.
+VuExecHandler microVuEmitLower(uint32_t lower, int backupKnown = -1);
 
 // Emits the flag, branch, divider, random-register, MFP and VIF-top
 // operations in line, the register file addressed through `base`; false for
