@@ -1,7 +1,9 @@
 #pragma once
-// Native code for VU1's lower integer arithmetic (with the VI value kept for
-// a branch that follows) and its register moves MOVE, MR32 and MFIR, as the
-// interpreter's handlers compute them.
+// Native code for lower operations, as the interpreter's handlers compute
+// them: VU1's integer arithmetic (with the VI value kept for a branch that
+// follows), loads, stores and register moves MOVE, MR32 and MFIR as
+// functions, and in line in either unit the flag, branch, divider,
+// random-register, MFP and VIF-top operations.
 
 #include "common/emitter/x86Emitter.h"
 #include "vu/VuOperations.h"
