@@ -235,7 +235,8 @@ void GSDevice12::OpenRenderPass(D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE colour_b
 		(m_current_depth_target && m_current_depth_read_only) ? D3D12_RENDER_PASS_FLAG_BIND_READ_ONLY_DEPTH : D3D12_RENDER_PASS_FLAG_NONE);
 }
 
-void GSDevice12::OMSetRenderTargets(GSTexture* rt, GSTexture* rt2, GSTexture* ds, const D3D12_RECT& scissor, bool depth_read_only)
+void GSDevice12::OMSetRenderTargets(GSTexture* rt, GSTexture* rt2, GSTexture* ds, const D3D12_RECT& scissor, bool depth_read_only,
+	const GSTexture::Size* size)
 {
 	GSTexture12* const c = T12(rt);
 	GSTexture12* const c2 = T12(rt2);
@@ -271,9 +272,10 @@ void GSDevice12::OMSetRenderTargets(GSTexture* rt, GSTexture* rt2, GSTexture* ds
 												   GSTexture12::ResourceState::DepthWriteStencil);
 	}
 	GSTexture12* const first = c ? c : (c2 ? c2 : d);
-	if (first)
+	if (first || size)
 	{
-		const D3D12_VIEWPORT vp{0.0f, 0.0f, static_cast<float>(first->GetWidth()), static_cast<float>(first->GetHeight()), 0.0f, 1.0f};
+		const float w = static_cast<float>(first ? first->GetWidth() : size->x), h = static_cast<float>(first ? first->GetHeight() : size->y);
+		const D3D12_VIEWPORT vp{0.0f, 0.0f, w, h, 0.0f, 1.0f};
 		if (std::memcmp(&vp, &m_viewport, sizeof(vp)) != 0)
 		{
 			m_viewport = vp;
@@ -709,8 +711,11 @@ void GSDevice12::CopyRect(GSTexture* sTex, GSTexture* dTex, const GSRect& r, u32
 	dst->SetUseFenceCounter(GetCurrentFenceValue());
 
 	ID3D12GraphicsCommandList4* list = GetCommandList();
+	// A whole copy between different texture layouts (a feedback target's into a plain texture) goes by region.
+	const bool same_layout = src->GetResource()->GetDesc().Layout == dst->GetResource()->GetDesc().Layout;
 	if (same_size && ((src->IsDepthStencil() && !m_programmable_sample_positions) ||
-						 (destX == 0 && destY == 0 && r.left == 0 && r.top == 0 && r.right == src->GetWidth() && r.bottom == src->GetHeight())))
+						 (same_layout && destX == 0 && destY == 0 && r.left == 0 && r.top == 0 && r.right == src->GetWidth() &&
+							 r.bottom == src->GetHeight())))
 		list->CopyResource(dst->GetResource(), src->GetResource());
 	else
 	{
@@ -728,12 +733,23 @@ void GSDevice12::CopyRect(GSTexture* sTex, GSTexture* dTex, const GSRect& r, u32
 
 void GSDevice12::UnbindTexture(GSTexture12* tex)
 {
+	const auto views = [tex](u32 slot, u32 index) {
+		return index == tex->GetSRVDescriptor().index || (slot >= 2 && tex->GetFeedbackSRVDescriptor() && index == tex->GetFeedbackSRVDescriptor().index);
+	};
 	for (u32 i = 0; i < m_tfx_textures.size(); i++)
 	{
-		if (m_tfx_textures[i].index == tex->GetSRVDescriptor().index)
+		if (views(i, m_tfx_textures[i].index))
 		{
 			m_tfx_textures[i] = m_null_texture->GetSRVDescriptor();
 			m_dirty_flags |= i < 2 ? kDirtyTFXTextures : 0x10u;
+		}
+	}
+	for (D3D12DescriptorHandle& u : m_tfx_uavs)
+	{
+		if (tex->GetUAVDescriptor() && u.index == tex->GetUAVDescriptor().index)
+		{
+			u = m_null_texture->GetUAVDescriptor();
+			m_dirty_flags |= 0x10u;
 		}
 	}
 	if (m_utility_texture_cpu.index == tex->GetSRVDescriptor().index)
