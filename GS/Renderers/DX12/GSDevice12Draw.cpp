@@ -477,6 +477,16 @@ void GSDevice12::StretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture*
 	StretchRectWithPipeline(sTex, sRect, dTex, dRect, m_convert[index].get(), linear && !point, sel.Mask() == 15);
 }
 
+void GSDevice12::DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector sel,
+	bool linear)
+{
+	(void)dTex;
+	const u32 shader = static_cast<u32>(sel.Shader());
+	if (shader >= m_present.size())
+		return;
+	StretchRectWithPipeline(sTex, sRect, nullptr, dRect, m_present[shader].get(), linear, false);
+}
+
 void GSDevice12::PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, DisplayShader shader,
 	float shaderTime, bool linear)
 {
