@@ -6,6 +6,8 @@
 
 #include "GS/GSPerfMon.h"
 #include "GS/Renderers/DX11/GSDevice11.h"
+#include "GS/Renderers/Vulkan/GSDeviceVK.h"
+#include "tests/GS/vulkan/VulkanDeviceTestSupport.h"
 #include "GS/Renderers/DX12/GSTexture12.h"
 #include "tests/GS/dx12/D3D12Fixture.h"
 
@@ -101,6 +103,8 @@ namespace
 		// This device's words where they differ from Direct3D 11's, with and without texture barriers.
 		const char* copies;
 		const char* barriers;
+		// The Vulkan device counts its destination-alpha stencil pass twice (the pass and its quad).
+		double vulkan_extra_copies = 0;
 	};
 
 	const std::vector<PassCase>& PassCases()
@@ -113,14 +117,14 @@ namespace
 					d.config.datm = 1;
 					d.config.depth.date = 1;
 				},
-				nullptr, nullptr},
+				nullptr, nullptr, 1},
 			{"DATE stencil one, no feedback",
 				[](Draw& d, const Targets&) {
 					d.config.destination_alpha = DAM::StencilOne;
 					d.config.depth.date = 1;
 					d.config.depth.date_one = 1;
 				},
-				nullptr, nullptr},
+				nullptr, nullptr, 1},
 			{"DATE prim-ID",
 				[](Draw& d, const Targets&) {
 					d.config.destination_alpha = DAM::PrimIDTracking;
@@ -244,6 +248,66 @@ namespace
 			return out;
 		}();
 		return e;
+	}
+
+	// What a device's passes count: draw calls, and quads and copies.
+	struct Counts
+	{
+		double draws, copies;
+		bool operator==(const Counts&) const = default;
+	};
+	std::ostream& operator<<(std::ostream& o, const Counts& c)
+	{
+		return o << c.draws << " draws, " << c.copies << " copies";
+	}
+	template <typename F>
+	Counts Count(F run)
+	{
+		const GSPerfMon before = g_perfmon;
+		run();
+		return {g_perfmon.counters[GSPerfMon::DrawCalls] - before.counters[GSPerfMon::DrawCalls],
+			g_perfmon.counters[GSPerfMon::TextureCopies] - before.counters[GSPerfMon::TextureCopies]};
+	}
+
+	// The table through the Vulkan device on lavapipe, with and without texture barriers.
+	std::vector<Counts> Vulkan(bool texture_barriers)
+	{
+		std::vector<Counts> out;
+		vktest::PinLavapipe();
+		const GSOptions saved = GSConfig;
+		GSConfig.OverrideTextureBarriers = texture_barriers ? 1 : 0;
+		// Framebuffer fetch would read the target without a barrier; this device has none.
+		GSConfig.DisableFramebufferFetch = true;
+		const std::string resources = EmuHost::GetResourcesFolder(), cache = EmuHost::GetCacheFolder();
+		EmuHost::SetResourcesFolder(BRONTAL_SOURCE_DIR);
+		EmuHost::SetCacheFolder(vktest::DeviceCacheDir());
+		// Its textures find their device through the global one.
+		g_gs_device = std::make_unique<GSDeviceVK>();
+		GSDevice* const vk = g_gs_device.get();
+		if (!vk->Create(GSVSyncMode::FIFO, false))
+		{
+			ADD_FAILURE() << "the Vulkan device did not open: " << EmuHost::TakeReportedErrors();
+			g_gs_device.reset();
+			GSConfig = saved;
+			return out;
+		}
+		GSTexture* rt = vk->CreateRenderTarget(64, 64, Format::Color, false);
+		GSTexture* ds = vk->CreateDepthStencil(64, 64, false);
+		for (const PassCase& c : PassCases())
+		{
+			rt->SetState(GSTexture::State::Valid);
+			Draw d(rt, ds);
+			c.setup(d, {rt, ds});
+			out.push_back(Count([&] { vk->RenderHW(d.config); }));
+		}
+		vk->Recycle(rt);
+		vk->Recycle(ds);
+		vk->Destroy();
+		g_gs_device.reset();
+		EmuHost::SetResourcesFolder(resources);
+		EmuHost::SetCacheFolder(cache);
+		GSConfig = saved;
+		return out;
 	}
 
 	struct Model
@@ -517,6 +581,46 @@ namespace
 			D3D12StandIn::FailNext(D3D12StandIn::Fail::CreateResource, 0);
 		}
 		m_dev->Recycle(rt);
+	}
+
+	// The same table through the Vulkan device: the same draws, quads and
+	// copies, case by case, with texture barriers and without. (On lavapipe
+	// it reads targets without counting barriers, so those are compared with
+	// Direct3D 11's passes only.)
+	class RenderHWVulkanTest : public DeviceTest
+	{
+	};
+
+	TEST_F(RenderHWVulkanTest, DrawConfigTableCountsTheVulkanDevicesPasses)
+	{
+		if (!std::filesystem::exists(vktest::LavapipeIcd))
+			TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers)");
+		for (const bool texture_barriers : {false, true})
+		{
+			SCOPED_TRACE(texture_barriers ? "texture barriers" : "copies");
+			const std::vector<Counts> vk = Vulkan(texture_barriers);
+			ASSERT_EQ(vk.size(), PassCases().size());
+			if (m_dev)
+				m_dev->Destroy();
+			GSConfig.OverrideTextureBarriers = texture_barriers ? 1 : 0;
+			OpenFull();
+			GSConfig = GSOptions();
+			GSTexture* rt = m_dev->CreateRenderTarget(64, 64, Format::Color, false);
+			GSTexture* ds = m_dev->CreateDepthStencil(64, 64, false);
+			for (size_t i = 0; i < PassCases().size(); i++)
+			{
+				const PassCase& c = PassCases()[i];
+				rt->SetState(GSTexture::State::Valid);
+				Draw d(rt, ds);
+				c.setup(d, {rt, ds});
+				Counts want = vk[i];
+				want.copies -= c.vulkan_extra_copies;
+				EXPECT_EQ(Count([&] { m_dev->RenderHW(d.config); }), want) << c.name;
+			}
+			m_dev->Recycle(rt);
+			m_dev->Recycle(ds);
+			EXPECT_EQ(D3D12StandIn::TakeErrors(), Lines{});
+		}
 	}
 
 	INSTANTIATE_TEST_SUITE_P(Models, RenderHWTest,
