@@ -269,10 +269,103 @@ namespace
 			g_perfmon.counters[GSPerfMon::TextureCopies] - before.counters[GSPerfMon::TextureCopies]};
 	}
 
-	// The table through the Vulkan device on lavapipe, with and without texture barriers.
-	std::vector<Counts> Vulkan(bool texture_barriers)
+	std::vector<Counts> RunPassTable(GSDevice* dev)
 	{
 		std::vector<Counts> out;
+		GSTexture* rt = dev->CreateRenderTarget(64, 64, Format::Color, false);
+		GSTexture* ds = dev->CreateDepthStencil(64, 64, false);
+		for (const PassCase& c : PassCases())
+		{
+			rt->SetState(GSTexture::State::Valid);
+			Draw d(rt, ds);
+			c.setup(d, {rt, ds});
+			out.push_back(Count([&] { dev->RenderHW(d.config); }));
+		}
+		dev->Recycle(rt);
+		dev->Recycle(ds);
+		return out;
+	}
+
+	// The display merge, de-interlacing and the filters, through the device interface alone.
+	struct PostCase
+	{
+		const char* name;
+		void (*run)(GSDevice* dev, GSTexture* c1, GSTexture* c2, GSTexture* feedback, GSTexture* dst);
+		// Quads this device draws beyond the Vulkan device's.
+		double extra_quads = 0;
+	};
+	void Merge(GSDevice* dev, GSTexture* c1, GSTexture* c2, GSTexture* feedback, GSTexture* dst, u32 fbin, bool en2)
+	{
+		GSTexture* src[3] = {c1, en2 ? c2 : nullptr, feedback};
+		GSVector4 s[3] = {{0, 0, 1, 1}, {0, 0, 1, 1}, {0, 0, 1, 1}};
+		GSVector4 d[3] = {{0, 0, 64, 64}, {0, 0, 64, 64}, {0, 0, 32, 32}};
+		GSRegPMODE pmode{};
+		pmode.EN1 = 1;
+		pmode.EN2 = en2;
+		pmode.MMOD = 1;
+		GSRegGeneric extbuf{};
+		extbuf.DATA = static_cast<u64>(fbin) << 20;
+		dev->DoMerge(src, s, dst, d, pmode, extbuf, 0xff000000u, true);
+	}
+	const PostCase kPostCases[] = {
+		{"merge of both circuits", [](GSDevice* dev, GSTexture* c1, GSTexture* c2, GSTexture*, GSTexture* dst) { Merge(dev, c1, c2, nullptr, dst, 0, true); }},
+		{"merge with circuit 1 invalidated to zero",
+			[](GSDevice* dev, GSTexture* c1, GSTexture* c2, GSTexture*, GSTexture* dst) {
+				c1->SetClearColor(0);
+				c1->SetState(GSTexture::State::Invalidated);
+				Merge(dev, c1, c2, nullptr, dst, 0, true);
+			}},
+		{"merge with circuit 1 invalidated to a colour",
+			[](GSDevice* dev, GSTexture* c1, GSTexture* c2, GSTexture*, GSTexture* dst) {
+				c1->SetClearColor(0x10203040u);
+				c1->SetState(GSTexture::State::Invalidated);
+				Merge(dev, c1, c2, nullptr, dst, 0, true);
+			},
+			// The Vulkan device drops every invalidated source; this one draws one that clears to a colour.
+			1},
+		{"merge written back from circuit 1",
+			[](GSDevice* dev, GSTexture* c1, GSTexture*, GSTexture* fb, GSTexture* dst) { Merge(dev, c1, nullptr, fb, dst, 0, false); }},
+		{"merge written back from circuit 2",
+			[](GSDevice* dev, GSTexture* c1, GSTexture* c2, GSTexture* fb, GSTexture* dst) { Merge(dev, c1, c2, fb, dst, 1, true); }},
+		{"weave",
+			[](GSDevice* dev, GSTexture* c1, GSTexture*, GSTexture*, GSTexture* dst) {
+				dev->DoInterlace(c1, {0, 0, 1, 1}, dst, {0, 0, 64, 64}, 0, false, {0, 0, 0, 0});
+			}},
+		{"FXAA", [](GSDevice* dev, GSTexture* c1, GSTexture*, GSTexture*, GSTexture* dst) { dev->DoFXAA(c1, dst); }},
+		{"shade boost",
+			[](GSDevice* dev, GSTexture* c1, GSTexture*, GSTexture*, GSTexture* dst) {
+				const float params[4] = {1, 1, 1, 0};
+				dev->DoShadeBoost(c1, dst, params);
+			}},
+	};
+
+	std::vector<Counts> RunPostTable(GSDevice* dev)
+	{
+		std::vector<Counts> out;
+		for (const PostCase& c : kPostCases)
+		{
+			GSTexture* c1 = dev->CreateRenderTarget(64, 64, Format::Color, false);
+			GSTexture* c2 = dev->CreateRenderTarget(64, 64, Format::Color, false);
+			GSTexture* fb = dev->CreateRenderTarget(32, 32, Format::Color, false);
+			GSTexture* dst = dev->CreateRenderTarget(64, 64, Format::Color, false);
+			for (GSTexture* t : {c1, c2, fb, dst})
+				t->SetState(GSTexture::State::Valid);
+			out.push_back(Count([&] { c.run(dev, c1, c2, fb, dst); }));
+			for (GSTexture* t : {c1, c2, fb, dst})
+				dev->Recycle(t);
+		}
+		return out;
+	}
+
+	struct Tables
+	{
+		std::vector<Counts> passes, post;
+	};
+
+	// The tables through the Vulkan device on lavapipe.
+	Tables Vulkan(bool texture_barriers)
+	{
+		Tables out;
 		vktest::PinLavapipe();
 		const GSOptions saved = GSConfig;
 		GSConfig.OverrideTextureBarriers = texture_barriers ? 1 : 0;
@@ -284,25 +377,14 @@ namespace
 		// Its textures find their device through the global one.
 		g_gs_device = std::make_unique<GSDeviceVK>();
 		GSDevice* const vk = g_gs_device.get();
-		if (!vk->Create(GSVSyncMode::FIFO, false))
+		if (vk->Create(GSVSyncMode::FIFO, false))
 		{
+			out.passes = RunPassTable(vk);
+			out.post = RunPostTable(vk);
+			vk->Destroy();
+		}
+		else
 			ADD_FAILURE() << "the Vulkan device did not open: " << EmuHost::TakeReportedErrors();
-			g_gs_device.reset();
-			GSConfig = saved;
-			return out;
-		}
-		GSTexture* rt = vk->CreateRenderTarget(64, 64, Format::Color, false);
-		GSTexture* ds = vk->CreateDepthStencil(64, 64, false);
-		for (const PassCase& c : PassCases())
-		{
-			rt->SetState(GSTexture::State::Valid);
-			Draw d(rt, ds);
-			c.setup(d, {rt, ds});
-			out.push_back(Count([&] { vk->RenderHW(d.config); }));
-		}
-		vk->Recycle(rt);
-		vk->Recycle(ds);
-		vk->Destroy();
 		g_gs_device.reset();
 		EmuHost::SetResourcesFolder(resources);
 		EmuHost::SetCacheFolder(cache);
@@ -583,42 +665,42 @@ namespace
 		m_dev->Recycle(rt);
 	}
 
-	// The same table through the Vulkan device: the same draws, quads and
-	// copies, case by case, with texture barriers and without. (On lavapipe
-	// it reads targets without counting barriers, so those are compared with
-	// Direct3D 11's passes only.)
+	// The same tables through the Vulkan device: the same draws, quads and
+	// copies, case by case, with texture barriers and without, and the same
+	// for the display passes. (On lavapipe it reads targets without counting
+	// barriers, so those are compared with Direct3D 11's passes only.)
 	class RenderHWVulkanTest : public DeviceTest
 	{
 	};
 
-	TEST_F(RenderHWVulkanTest, DrawConfigTableCountsTheVulkanDevicesPasses)
+	TEST_F(RenderHWVulkanTest, TablesCountTheVulkanDevicesPasses)
 	{
 		if (!std::filesystem::exists(vktest::LavapipeIcd))
 			TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers)");
 		for (const bool texture_barriers : {false, true})
 		{
 			SCOPED_TRACE(texture_barriers ? "texture barriers" : "copies");
-			const std::vector<Counts> vk = Vulkan(texture_barriers);
-			ASSERT_EQ(vk.size(), PassCases().size());
+			const Tables vk = Vulkan(texture_barriers);
+			ASSERT_EQ(vk.passes.size(), PassCases().size());
+			ASSERT_EQ(vk.post.size(), std::size(kPostCases));
 			if (m_dev)
 				m_dev->Destroy();
 			GSConfig.OverrideTextureBarriers = texture_barriers ? 1 : 0;
 			OpenFull();
 			GSConfig = GSOptions();
-			GSTexture* rt = m_dev->CreateRenderTarget(64, 64, Format::Color, false);
-			GSTexture* ds = m_dev->CreateDepthStencil(64, 64, false);
-			for (size_t i = 0; i < PassCases().size(); i++)
+			const std::vector<Counts> passes = RunPassTable(m_dev.get());
+			for (size_t i = 0; i < passes.size(); i++)
 			{
-				const PassCase& c = PassCases()[i];
-				rt->SetState(GSTexture::State::Valid);
-				Draw d(rt, ds);
-				c.setup(d, {rt, ds});
-				Counts want = vk[i];
-				want.copies -= c.vulkan_extra_copies;
-				EXPECT_EQ(Count([&] { m_dev->RenderHW(d.config); }), want) << c.name;
+				Counts want = vk.passes[i];
+				want.copies -= PassCases()[i].vulkan_extra_copies;
+				EXPECT_EQ(passes[i], want) << PassCases()[i].name;
 			}
-			m_dev->Recycle(rt);
-			m_dev->Recycle(ds);
+			const std::vector<Counts> post = RunPostTable(m_dev.get());
+			for (size_t i = 0; i < post.size(); i++)
+			{
+				const double extra = kPostCases[i].extra_quads;
+				EXPECT_EQ(post[i], (Counts{vk.post[i].draws + extra, vk.post[i].copies + extra})) << kPostCases[i].name;
+			}
 			EXPECT_EQ(D3D12StandIn::TakeErrors(), Lines{});
 		}
 	}
