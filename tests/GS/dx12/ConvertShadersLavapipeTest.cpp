@@ -116,6 +116,14 @@ namespace
 	class ConvertShadersLavapipe : public vktest::VulkanInstanceTest
 	{
 	protected:
+		void SetUp() override
+		{
+#if defined(__SANITIZE_THREAD__)
+			// Nothing of ours runs on another thread here, and the race detector cannot follow lavapipe's compiler.
+			GTEST_SKIP() << "lavapipe under the race detector";
+#endif
+			VulkanInstanceTest::SetUp();
+		}
 		u32 MemoryType(u32 bits, VkMemoryPropertyFlags want)
 		{
 			VkPhysicalDeviceMemoryProperties mp;

@@ -675,6 +675,10 @@ namespace
 
 	TEST_F(RenderHWVulkanTest, TablesCountTheVulkanDevicesPasses)
 	{
+#if defined(__SANITIZE_THREAD__)
+		// Nothing of ours runs on another thread here, and the race detector cannot follow lavapipe's compiler.
+		GTEST_SKIP() << "lavapipe under the race detector";
+#endif
 		if (!std::filesystem::exists(vktest::LavapipeIcd))
 			TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers)");
 		for (const bool texture_barriers : {false, true})
