@@ -140,8 +140,18 @@ void GSDevice12::SetUtilityRootSignature()
 
 void GSDevice12::SetUtilityTexture(GSTexture* texture, const D3D12DescriptorHandle& sampler)
 {
-	for (;;)
+	for (int attempt = 0;; attempt++)
 	{
+		// A fresh list has empty allocators; one that still has no room leaves the tables unset.
+		if (attempt == 2)
+		{
+			Log::ErrorFmt("D3D12: Failed to allocate utility descriptors");
+			m_utility_texture_cpu.Clear();
+			m_utility_sampler_cpu.Clear();
+			m_utility_texture_gpu.Clear();
+			m_utility_sampler_gpu.Clear();
+			return;
+		}
 		D3D12DescriptorHandle srv;
 		if (texture)
 		{
@@ -154,7 +164,7 @@ void GSDevice12::SetUtilityTexture(GSTexture* texture, const D3D12DescriptorHand
 		else
 			srv = m_null_texture->GetSRVDescriptor();
 
-		if (m_utility_texture_cpu.index != srv.index)
+		if (m_utility_texture_cpu.index != srv.index || !m_utility_texture_gpu)
 		{
 			m_utility_texture_cpu = srv;
 			m_dirty_flags |= kDirtyTextureTable;
@@ -165,7 +175,7 @@ void GSDevice12::SetUtilityTexture(GSTexture* texture, const D3D12DescriptorHand
 			}
 			m_device->CopyDescriptorsSimple(1, m_utility_texture_gpu.Cpu(), srv.Cpu(), D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
 		}
-		if (m_utility_sampler_cpu.index != sampler.index)
+		if (m_utility_sampler_cpu.index != sampler.index || !m_utility_sampler_gpu)
 		{
 			m_utility_sampler_cpu = sampler;
 			m_dirty_flags |= kDirtySamplerTable;
@@ -302,6 +312,20 @@ bool GSDevice12::FlushUtilityState()
 		list->SetGraphicsRootSignature(m_utility_root_signature.get());
 		m_current_root_signature = RootSignatureKind::Utility;
 		flags |= kUtilityRootBits;
+	}
+	// After a submission the chosen views get tables in the new frame set's heaps.
+	FrameResources& res = GetCurrentFrameResources();
+	if (!m_utility_texture_gpu && m_utility_texture_cpu && res.descriptor_allocator.Allocate(1, &m_utility_texture_gpu))
+	{
+		m_device->CopyDescriptorsSimple(1, m_utility_texture_gpu.Cpu(), m_utility_texture_cpu.Cpu(), D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+		flags |= kDirtyTextureTable;
+	}
+	if (!m_utility_sampler_gpu && m_utility_sampler_cpu && LookupSamplerGroup(res.sampler_allocator, &m_utility_sampler_gpu, m_utility_sampler_cpu))
+		flags |= kDirtySamplerTable;
+	if ((flags & (kDirtyTextureTable | kDirtySamplerTable)) && (!m_utility_texture_gpu || !m_utility_sampler_gpu))
+	{
+		m_dirty_flags |= flags & (kDirtyTextureTable | kDirtySamplerTable);
+		return false;
 	}
 	if (flags & kDirtyTextureTable)
 		list->SetGraphicsRootDescriptorTable(1, m_utility_texture_gpu.Gpu());
@@ -765,6 +789,7 @@ void GSDevice12::UnbindTexture(GSTexture12* tex)
 	if (m_utility_texture_cpu.index == tex->GetSRVDescriptor().index)
 	{
 		m_utility_texture_cpu.Clear();
+		m_utility_texture_gpu.Clear();
 		m_dirty_flags |= kDirtyTextureTable;
 	}
 	if (m_current_render_target == tex || m_current_render_target2 == tex || m_current_depth_target == tex)
@@ -977,11 +1002,25 @@ void GSDevice12::RenderTextureMipmap(GSTexture12* texture, u32 dst_level, int ds
 		ExecuteCommandList(WaitType::None);
 		InvalidateCachedState();
 	};
+	// A submission frees only what the GPU has finished with: when the views
+	// are still all taken after one, the level is left as it is.
+	const auto allocate = [&](auto&& attempt) {
+		if (attempt())
+			return true;
+		recover();
+		if (attempt())
+			return true;
+		Log::WarningFmt("D3D12: Failed to allocate descriptors for mipmap level {}", dst_level);
+		return false;
+	};
 	D3D12DescriptorHandle rtv, srv;
-	while (!m_rtv_heap_manager.Allocate(&rtv))
-		recover();
-	while (!m_descriptor_heap_manager.Allocate(&srv))
-		recover();
+	if (!allocate([&] { return m_rtv_heap_manager.Allocate(&rtv); }))
+		return;
+	if (!allocate([&] { return m_descriptor_heap_manager.Allocate(&srv); }))
+	{
+		m_rtv_heap_manager.Free(&rtv);
+		return;
+	}
 
 	D3D12_RENDER_TARGET_VIEW_DESC rd{};
 	rd.Format = texture->GetDXGIFormat();
@@ -997,15 +1036,21 @@ void GSDevice12::RenderTextureMipmap(GSTexture12* texture, u32 dst_level, int ds
 	m_device->CreateShaderResourceView(texture->GetResource(), &sd, srv.Cpu());
 
 	D3D12DescriptorHandle gpu;
-	while (!GetCurrentFrameResources().descriptor_allocator.Allocate(1, &gpu))
-		recover();
+	const bool tables = allocate([&] { return GetCurrentFrameResources().descriptor_allocator.Allocate(1, &gpu); }) &&
+						(m_utility_sampler_cpu.index == m_linear_sampler.index ||
+							allocate([&] { return LookupSamplerGroup(GetCurrentFrameResources().sampler_allocator, &m_utility_sampler_gpu, m_linear_sampler); }));
+	if (!tables)
+	{
+		m_utility_sampler_cpu.Clear();
+		DeferDescriptorDestruction(m_rtv_heap_manager, &rtv);
+		DeferDescriptorDestruction(m_descriptor_heap_manager, &srv);
+		return;
+	}
 	m_device->CopyDescriptorsSimple(1, gpu.Cpu(), srv.Cpu(), D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
 	if (m_utility_sampler_cpu.index != m_linear_sampler.index)
 	{
 		m_utility_sampler_cpu = m_linear_sampler;
 		m_dirty_flags |= kDirtySamplerTable;
-		while (!LookupSamplerGroup(GetCurrentFrameResources().sampler_allocator, &m_utility_sampler_gpu, m_linear_sampler))
-			recover();
 	}
 
 	ID3D12GraphicsCommandList4* list = GetCommandList();

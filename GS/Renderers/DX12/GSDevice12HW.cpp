@@ -48,7 +48,13 @@ bool GSDevice12::ApplyTFXState(bool already_retried)
 	m_dirty_flags &= ~DIRTY_FLAG_ALL;
 	FrameResources& res = GetCurrentFrameResources();
 
+	// A fresh list has empty allocators; one that still cannot hold the groups fails the draw.
 	const auto retry = [&](const char* reason) {
+		if (already_retried)
+		{
+			Log::ErrorFmt("D3D12: {} after a submission, skipping the draw", reason);
+			return false;
+		}
 		ExecuteCommandListAndRestartRenderPass(false, reason);
 		return ApplyTFXState(true);
 	};
