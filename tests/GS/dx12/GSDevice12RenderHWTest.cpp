@@ -212,6 +212,12 @@ namespace
 		static const Expected e = [] {
 			Expected out;
 			GSConfig.OverrideTextureBarriers = 1;
+			// A cache folder that outlives the process: only the first run compiles.
+			const std::string resources = EmuHost::GetResourcesFolder(), cache = EmuHost::GetCacheFolder();
+			const std::string dir = std::string(BRONTAL_BINARY_DIR) + "/tests/gsdevice11_shader_cache";
+			std::filesystem::create_directories(dir);
+			EmuHost::SetResourcesFolder(BRONTAL_SOURCE_DIR);
+			EmuHost::SetCacheFolder(dir);
 			auto d3d = std::make_unique<GSDevice11>();
 			EXPECT_TRUE(d3d->Create(GSVSyncMode::FIFO, false));
 			UINT n = 0;
@@ -244,6 +250,8 @@ namespace
 			d3d->Recycle(rt);
 			d3d->Recycle(ds);
 			d3d->Destroy();
+			EmuHost::SetResourcesFolder(resources);
+			EmuHost::SetCacheFolder(cache);
 			GSConfig = GSOptions();
 			return out;
 		}();
@@ -413,8 +421,6 @@ namespace
 		{
 			DeviceTest::SetUp();
 			OpenModel(GetParam().texture_barriers);
-			// Made with this device's shader folder and cache folder in place.
-			Direct3D11();
 		}
 		void TearDown() override
 		{
