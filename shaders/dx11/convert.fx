@@ -81,36 +81,25 @@ PS_OUTPUT ps_filter_transparency(VS_OUTPUT input)
 	return output;
 }
 
-PS_OUTPUT ps_datm1(VS_OUTPUT input)
+// Destination alpha: the pass writes only stencil, where the target's alpha passes.
+void ps_datm1(VS_OUTPUT input)
 {
-	PS_OUTPUT output;
 	clip(sample_c(input.t).a - 127.5f / 255);
-	output.c = 0;
-	return output;
 }
 
-PS_OUTPUT ps_datm0(VS_OUTPUT input)
+void ps_datm0(VS_OUTPUT input)
 {
-	PS_OUTPUT output;
 	clip(127.5f / 255 - sample_c(input.t).a);
-	output.c = 0;
-	return output;
 }
 
-PS_OUTPUT ps_datm1_rta_correction(VS_OUTPUT input)
+void ps_datm1_rta_correction(VS_OUTPUT input)
 {
-	PS_OUTPUT output;
 	clip(sample_c(input.t).a - 254.5f / 255);
-	output.c = 0;
-	return output;
 }
 
-PS_OUTPUT ps_datm0_rta_correction(VS_OUTPUT input)
+void ps_datm0_rta_correction(VS_OUTPUT input)
 {
-	PS_OUTPUT output;
 	clip(254.5f / 255 - sample_c(input.t).a);
-	output.c = 0;
-	return output;
 }
 
 PS_OUTPUT ps_rta_correction(VS_OUTPUT input)

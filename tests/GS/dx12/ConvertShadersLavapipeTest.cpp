@@ -28,6 +28,7 @@ namespace
 		UInt16,
 		UInt32,
 		Depth,
+		Stencil, // set to one where the entry does not discard
 	};
 
 	// The same constants in each set's layout: the Vulkan device's push
@@ -64,9 +65,12 @@ namespace
 		Constants constants = {};
 	};
 
-	// Every entry but the four destination-alpha ones, which write only stencil.
 	constexpr ConvertCase kCases[] = {
 		{ShaderConvert::COPY, Source::Colour, Out::Colour},
+		{ShaderConvert::DATM_1, Source::Colour, Out::Stencil},
+		{ShaderConvert::DATM_0, Source::Colour, Out::Stencil},
+		{ShaderConvert::DATM_1_RTA_CORRECTION, Source::Colour, Out::Stencil},
+		{ShaderConvert::DATM_0_RTA_CORRECTION, Source::Colour, Out::Stencil},
 		{ShaderConvert::DEPTH_COPY, Source::Float, Out::Depth},
 		{ShaderConvert::RGB5A1_TO_16_BITS, Source::Colour, Out::UInt16},
 		{ShaderConvert::COLCLIP_INIT, Source::Colour, Out::Colour16},
@@ -108,10 +112,11 @@ namespace
 			case Out::UInt16: return VK_FORMAT_R16_UINT;
 			case Out::UInt32: return VK_FORMAT_R32_UINT;
 			case Out::Depth: return VK_FORMAT_D32_SFLOAT;
+			case Out::Stencil: return VK_FORMAT_D32_SFLOAT_S8_UINT;
 		}
 		return VK_FORMAT_UNDEFINED;
 	}
-	u32 TexelBytes(Out o) { return o == Out::Colour16 ? 8 : o == Out::UInt16 ? 2 : 4; }
+	u32 TexelBytes(Out o) { return o == Out::Colour16 ? 8 : o == Out::UInt16 ? 2 : o == Out::Stencil ? 1 : 4; }
 
 	class ConvertShadersLavapipe : public vktest::VulkanInstanceTest
 	{
@@ -285,20 +290,22 @@ namespace
 		std::vector<u8> Draw(bool hlsl, VkShaderModule vs, VkShaderModule fs, const char* entry, const Image& source, Out out,
 			const u32 (&constants)[8], bool coordinate = true)
 		{
-			const bool depth = out == Out::Depth;
+			const bool stencil = out == Out::Stencil;
+			const bool depth = out == Out::Depth || stencil;
 			const VkFormat format = TargetFormat(out);
-			const VkImageAspectFlags aspect = depth ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
+			// The view covers both planes; the readback takes the one written.
+			const VkImageAspectFlags aspect = stencil ? VK_IMAGE_ASPECT_STENCIL_BIT : depth ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
 			Image target = MakeImage(format,
 				VK_IMAGE_USAGE_TRANSFER_SRC_BIT | (depth ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT),
-				aspect);
+				stencil ? VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT : aspect);
 
 			VkAttachmentDescription att = {};
 			att.format = format;
 			att.samples = VK_SAMPLE_COUNT_1_BIT;
 			att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
 			att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-			att.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-			att.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+			att.stencilLoadOp = stencil ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+			att.stencilStoreOp = stencil ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
 			att.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
 			att.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
 			const VkAttachmentReference ref = {0, depth ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
@@ -352,7 +359,7 @@ namespace
 			gpb.SetNoCullRasterizationState();
 			if (depth)
 			{
-				gpb.SetDepthState(true, true, VK_COMPARE_OP_ALWAYS);
+				gpb.SetDepthState(!stencil, !stencil, VK_COMPARE_OP_ALWAYS);
 				gpb.ClearBlendAttachments();
 			}
 			else
@@ -360,7 +367,13 @@ namespace
 				gpb.SetNoDepthTestState();
 				gpb.SetNoBlendingState();
 			}
-			gpb.SetNoStencilState();
+			if (stencil)
+			{
+				const VkStencilOpState op = {VK_STENCIL_OP_KEEP, VK_STENCIL_OP_REPLACE, VK_STENCIL_OP_KEEP, VK_COMPARE_OP_ALWAYS, 0xFF, 0xFF, 1};
+				gpb.SetStencilState(true, op, op);
+			}
+			else
+				gpb.SetNoStencilState();
 			gpb.SetDynamicViewportAndScissorState();
 			gpb.SetPipelineLayout(layout);
 			gpb.SetRenderPass(rp, 0);
@@ -557,7 +570,8 @@ namespace
 				hlsl_options.push_back("-D" + name + "=" + value);
 			const std::string glsl_defines = std::string("#define FRAGMENT_SHADER 1\n#define ") + entry + " main\n#define HAS_BILN 0\n" +
 											 "#define HAS_INTEGER_OUTPUT " + ((c.out == Out::UInt16 || c.out == Out::UInt32) ? "1" : "0") + "\n" +
-											 "#define HAS_DEPTH_OUTPUT " + (depth_out ? "1" : "0") + "\n#define HAS_STENCIL_OUTPUT 0\n";
+											 "#define HAS_DEPTH_OUTPUT " + (depth_out ? "1" : "0") + "\n#define HAS_STENCIL_OUTPUT " +
+											 (c.out == Out::Stencil ? "1" : "0") + "\n";
 			const std::vector<uint8_t> hlsl_spirv = Compile(*hlsl, "frag", hlsl_options);
 			const VkShaderModule hlsl_fs = Module(hlsl_spirv);
 			const bool reads_coordinate = ReadsLocatedInput(hlsl_spirv);
