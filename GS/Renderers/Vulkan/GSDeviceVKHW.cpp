@@ -735,6 +735,13 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 	GSTextureVK* depth = config.ps.rov_depth ? nullptr : static_cast<GSTextureVK*>(config.ds);
 	const GSTexture::Size size = config.rt ? config.rt->GetSize() : config.ds->GetSize();
 
+	// Antialiased triangles read their indices in the vertex shader, from a buffer only the resource option makes.
+	if (config.vs.expand == ExpandTriangleAA1 && !m_vs_resource_buffer)
+	{
+		Log::ErrorFmt("VK: Failed to upload indices ({})", config.nindices);
+		return;
+	}
+
 	if (std::memcmp(&m_vs_cb_cache, &config.cb_vs, sizeof(m_vs_cb_cache)) != 0)
 	{
 		m_vs_cb_cache = config.cb_vs;
