@@ -646,6 +646,9 @@ bool VKGPU::CheckFeatures(const VKDeviceSetup& setup, VKFeatureResult* result)
 	f.line_expand = enabled.wideLines && upscale >= limits.lineWidthRange[0] && upscale <= limits.lineWidthRange[1];
 	f.prefer_new_textures = true;
 	f.test_and_sample_depth = true;
+	// vkCmdCopyImage copies between distinct regions of one image, which CopyRect
+	// keeps in the general layout: the texture cache may move within a target.
+	f.no_copy_within_texture = false;
 	f.depth_feedback = f.texture_barrier || f.multidraw_fb_copy;
 	result->vs_resource_buffer = setup.vs_resource_buffer_option && f.vs_expand && f.texture_barrier;
 

@@ -1095,6 +1095,37 @@ namespace
 		dev->Recycle(rt);
 	}
 
+	// The texture cache moves data within one target when the device can copy
+	// between regions of one image: Vulkan can, depth included.
+	TEST_F(VKDraw, DepthCopiesWithinOneTarget)
+	{
+		EXPECT_FALSE(dev->Features().no_copy_within_texture);
+		GSTexture* ds = dev->CreateDepthStencil(W, H);
+		dev->ClearDepth(ds, 0.25f);
+		const Quad q = MakeQuad(0, 0, 8, 8, 0xFFFFFFFFu, 0x80000000u);
+		GSDrawConfig c;
+		GSDrawConfig::PSConstantBuffer cb;
+		FillConfig(c, cb, nullptr, q);
+		c.ds = ds;
+		c.depth.zwe = 1;
+		c.colormask.wrgba = 0;
+		dev->RenderHW(c);
+		dev->CopyRect(ds, ds, GSRect{0, 0, 16, 8}, 16, 24);
+		const std::vector<u8> bytes = Read(ds, ds->GetRect());
+		for (int y = 0; y < H; y++)
+		{
+			for (int x = 0; x < W; x++)
+			{
+				float z;
+				std::memcpy(&z, &bytes[(y * W + x) * 4], 4);
+				const bool drawn = x < 8 && y < 8;
+				const bool copied_drawn = x >= 16 && x < 24 && y >= 24;
+				ASSERT_EQ(z, (drawn || copied_drawn) ? 0.5f : 0.25f) << x << "," << y;
+			}
+		}
+		dev->Recycle(ds);
+	}
+
 	// A colour texture holding depth writes its four bytes as the draw's Z.
 	TEST_F(VKDraw, AColourTextureOfDepthWritesItsBytesAsZ)
 	{
