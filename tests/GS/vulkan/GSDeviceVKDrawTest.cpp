@@ -1031,9 +1031,9 @@ namespace
 
 namespace
 {
-	// Antialiased triangles and lines: their alpha is their coverage, 0x80 inside,
-	// falling off across a one-pixel fringe drawn by the vertex shader.
-	TEST_F(VKDraw, AntialiasedPrimitivesFadeAcrossTheirFringe)
+	// Triangles and lines expanded by the vertex shader. Antialiased, their alpha
+	// is their coverage, 0x80 inside, falling off across a one-pixel fringe.
+	TEST_F(VKDraw, ExpandedPrimitivesCoverTheirPixels)
 	{
 		Close();
 		GSConfig.OverrideTextureBarriers = 1;
@@ -1092,6 +1092,21 @@ namespace
 		}
 		EXPECT_EQ(px[8 * W + 16], 0u);
 		EXPECT_EQ(px[11 * W + 16], 0u);
+
+		// Without antialiasing, a line through pixel centres one pixel wide: its row alone.
+		dev->ClearRenderTarget(rt, 0);
+		line.v[0].Y = line.v[1].Y = 10 * 16 + 8;
+		l.vs.expand = static_cast<u8>(GSDrawConfig::VSExpand::Line);
+		l.ps.aa1 = 0;
+		l.cb_vs.point_size[0] = 1.0f / W;
+		l.cb_vs.point_size[1] = 1.0f / H;
+		dev->RenderHW(l);
+		px = ReadRGBA(rt);
+		for (int x = 2; x < 30; x++)
+		{
+			ASSERT_EQ(px[10 * W + x], 0xFF0000FFu) << x;
+			ASSERT_EQ(px[9 * W + x] | px[11 * W + x], 0u) << x;
+		}
 		dev->Recycle(rt);
 	}
 
