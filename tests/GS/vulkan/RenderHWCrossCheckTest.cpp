@@ -556,6 +556,25 @@ namespace
 				d.config.nindices = 4 * 6;
 				d.config.indices_per_prim = 6;
 			}},
+		{"antialiased lines",
+			[](Draw& d, GSTexture*) {
+				// Four lines as the renderer hands them: six indices a line, 4 x vertex + corner.
+				d.indices.clear();
+				for (u16 i = 0; i < 4; i++)
+				{
+					const u16 a = static_cast<u16>(2 * i), b = static_cast<u16>(2 * i + 1);
+					for (const u16 v : {u16(4 * a), u16(4 * a + 1), u16(4 * b + 2), u16(4 * a + 1), u16(4 * b + 2), u16(4 * b + 3)})
+						d.indices.push_back(v);
+				}
+				d.config.indices = d.indices.data();
+				d.config.nindices = static_cast<u32>(d.indices.size());
+				d.config.nverts = 8;
+				d.config.indices_per_prim = 6;
+				d.config.vs.expand = static_cast<u8>(GSDrawConfig::VSExpand::LineAA1);
+				d.config.ps.aa1 = 1;
+				d.config.cb_vs.line_aa1_width = 1.0f;
+				d.cb_ps.LineCovScale = 1.0f;
+			}},
 		{"antialiased triangles",
 			[](Draw& d, GSTexture*) {
 				d.config.vs.expand = static_cast<u8>(GSDrawConfig::VSExpand::TriangleAA1);
@@ -681,6 +700,10 @@ namespace
 					continue;
 				// Without the resource buffer neither device draws antialiased triangles.
 				const bool own = s_cases[i].without_d3d11 && k.barriers;
+				if (!s_cases[i].without_d3d11 || k.barriers)
+				{
+					EXPECT_NE(Describe(vk[i]).find("[hw"), std::string::npos) << s_cases[i].name << " draws nothing";
+				}
 				EXPECT_EQ(Describe(vk[i]), own ? std::string(s_cases[i].without_d3d11) : Describe(d3d[i], k.framebuffer_fetch))
 					<< s_cases[i].name;
 			}
