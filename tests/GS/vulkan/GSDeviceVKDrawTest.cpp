@@ -813,8 +813,12 @@ namespace
 	// Colour clip off: sums past 255 wrap, through the 16-bit colour-clip target.
 	TEST_F(VKDraw, ColourClipWrapsAdditiveBlends)
 	{
+		// Cs + Cd, and Cd * (1 + As) with the shader writing one as the source factor:
+		// a factor, not a colour, on the colour-clip target too.
+		for (const bool factor : {false, true})
 		for (const bool colclip : {false, true})
 		{
+			SCOPED_TRACE(testing::Message() << (factor ? "Cd * (1 + As)" : "Cs + Cd") << (colclip ? " colour clip" : ""));
 			GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
 			const std::vector<u32> init(W * H, 0xFF808080u);
 			ASSERT_TRUE(rt->Update(rt->GetRect(), init.data(), W * 4));
@@ -829,6 +833,12 @@ namespace
 			c.blend.src_factor_alpha = 15;
 			c.blend.dst_factor_alpha = 14;
 			c.colormask.wrgba = 7;
+			if (factor)
+			{
+				c.blend.src_factor = 2; // Cd
+				c.blend.dst_factor = 4; // As through the second source
+				c.ps.blend_hw = 1;
+			}
 			if (colclip)
 			{
 				c.ps.colclip_hw = 1;
