@@ -381,13 +381,17 @@ vec4 sample_texture(vec2 uv)
 	// The GS's own level, K + log2(1/Q) << L, within the draw's range.
 	float lod = clamp(LODParams.x + log2(1.0 / max(abs(vsIn_t.z), 1e-20)) * LODParams.y, LODParams.z, LODParams.w);
 #if PS_ANISOTROPIC_FILTERING != 0
-	// The sampler filters along the footprint's long axis; the gradients are
-	// scaled so that its short axis lands on the GS's level.
+	// Anisotropic by hand, so that every tap stays on the GS's level: taps
+	// spread along the footprint's long axis, as many as it is longer.
 	vec2 dx = dFdx(uv), dy = dFdy(uv);
 	vec2 size = vec2(textureSize(Texture, 0));
-	float minor = max(min(length(dx * size), length(dy * size)), 1e-20);
-	float k = exp2(lod) / minor;
-	return textureGrad(Texture, uv, dx * k, dy * k);
+	float lx = length(dx * size), ly = length(dy * size);
+	vec2 axis = lx > ly ? dx : dy;
+	int taps = int(clamp(ceil(max(lx, ly) / max(min(lx, ly), 1e-20)), 1.0, 16.0));
+	vec4 sum = vec4(0.0);
+	for (int i = 0; i < taps; i++)
+		sum += textureLod(Texture, uv + axis * ((float(i) + 0.5) / float(taps) - 0.5), lod);
+	return sum / float(taps);
 #else
 	return textureLod(Texture, uv, lod);
 #endif

@@ -1185,13 +1185,20 @@ namespace
 	}
 
 	// A texture squeezed four times across: anisotropic filtering keeps the
-	// sharp level where plain filtering picks the level four times smaller.
+	// sharp level where plain filtering picks the level four times smaller, and
+	// with the GS's own level of detail it keeps that level.
 	TEST_F(VKDraw, AnisotropicDrawsKeepTheSharpLevel)
 	{
 		constexpr u32 levels[5] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFF00FFFFu, 0xFFFFFFFFu};
-		for (const bool aniso : {false, true})
+		struct Run
 		{
-			SCOPED_TRACE(aniso);
+			bool aniso;
+			bool manual; // the GS's own level 1
+			int level;
+		};
+		for (const Run& run : {Run{false, false, 2}, Run{true, false, 0}, Run{true, true, 1}})
+		{
+			SCOPED_TRACE(testing::Message() << run.aniso << run.manual);
 			Close();
 			GSConfig.MaxAnisotropy = 16;
 			ASSERT_TRUE(Open()) << EmuHost::TakeReportedErrors();
@@ -1212,11 +1219,17 @@ namespace
 			c.vs.tme = 1;
 			c.ps.tfx = 1;
 			c.ps.tcc = 1;
-			c.ps.sw_aniso = aniso;
+			c.ps.sw_aniso = run.aniso;
 			c.sampler.key = 0x24; // bilinear, nearest level
+			if (run.manual)
+			{
+				c.ps.manual_lod = 1;
+				const float lod[4] = {1.0f, 0.0f, 0.0f, 4.0f};
+				std::copy(std::begin(lod), std::end(lod), cb.LODParams);
+			}
 			dev->RenderHW(c);
 			const u32 got = ReadRGBA(rt)[16 * W + 10];
-			EXPECT_EQ(got, aniso ? levels[0] : levels[2]) << std::hex << got;
+			EXPECT_EQ(got, levels[run.level]) << std::hex << got;
 			dev->Recycle(rt);
 		}
 	}
