@@ -10,11 +10,10 @@
 namespace testsupport
 {
 	// The command prefix that runs what follows under a fresh X server.
-	inline std::string xvfbRun(const std::string& serverArgs = "")
+	// The server does not reset when its last client leaves: a test that
+	// closes its window and opens another would otherwise race the reset.
+	inline std::string xvfbRun(const std::string& screen = "-screen 0 1280x1024x24")
 	{
-		std::string cmd = "flock -o -w 240 /tmp/brontal-xvfb.lock xvfb-run -a";
-		if (!serverArgs.empty())
-			cmd += " -s '" + serverArgs + "'";
-		return cmd + " ";
+		return "flock -o -w 240 /tmp/brontal-xvfb.lock xvfb-run -a -s '-noreset " + screen + "' ";
 	}
 } // namespace testsupport
