@@ -33,6 +33,9 @@ namespace
 	}
 
 	constexpr int kRunsPerRound = 8;
+	// Enough for the recompiler to compile the blocks it meets: smaller
+	// budgets run on the interpreter's step.
+	constexpr uint32_t kFirstCycles = 64;
 
 	void transformOn(benchmark::State& state, BaseVUmicroCPU& cpu, bool invalidateEachRun)
 	{
@@ -62,7 +65,7 @@ namespace
 			{
 				vu1Regs->vi[kVuTpc].u[0] = 0;
 				vu0Regs->vi[kVuVpuStat].u[0] |= 0x100;
-				cpu.Run(invalidateEachRun ? 20 : 0x10000);
+				cpu.Run(invalidateEachRun ? kFirstCycles : 0x10000);
 			}
 			cycles += vu1Regs->cycle - before;
 		}
@@ -73,7 +76,7 @@ namespace
 
 	void interpreter(benchmark::State& state) { transformOn(state, interpVU1, false); }
 	void recompiled(benchmark::State& state) { transformOn(state, microVU1, false); }
-	// The first 20 cycles of a freshly reset unit: mostly compiling.
+	// The first cycles of a freshly reset unit: mostly compiling.
 	void compileAndRun(benchmark::State& state) { transformOn(state, microVU1, true); }
 	void interpretOnce(benchmark::State& state) { transformOn(state, interpVU1, true); }
 
