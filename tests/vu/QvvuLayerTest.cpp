@@ -345,5 +345,16 @@ TEST(QvvuStateMemo, ReturningContents)
 	EXPECT_EQ(after.stale, before.stale + 1);
 	EXPECT_EQ(run(), 1u);
 	EXPECT_EQ(after.verifyBad, 0u);
+	// A run too short to compile still takes D's pairs into a program: new
+	// code as well, so A's saved table is stale again.
+	const Program d = Program().pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 4)).end();
+	loadVu1(d);
+	qvvuRunVu1(0, 8);
+	EXPECT_EQ(vu1Regs->vi[1].u[0], 4u);
+	before = memo.counters();
+	loadVu1(a);
+	after = memo.counters();
+	EXPECT_EQ(after.stale, before.stale + 1);
+	EXPECT_EQ(run(), 1u);
 	memo.setEnabled(false, false);
 }
