@@ -297,6 +297,14 @@ namespace
 		xCALL(reinterpret_cast<const void*>(op));
 	}
 
+	// Generated upper operations store the word themselves when they need the handler.
+	void emitUpper(VuExecHandler op, uint32_t code, bool native)
+	{
+		if (!native)
+			store32(offsetof(VuRegisterFile, code), code);
+		xCALL(reinterpret_cast<const void*>(op));
+	}
+
 	// Jumps to a stub that finds the target; the stub patches the jump.
 	template <int Unit>
 	uint8_t* resolveLink(MicroBlockExit* exit);
@@ -373,6 +381,7 @@ namespace
 		setCursor(m.codeCursor);
 		setBaseAddress(g_vuHostCpuState + 0x90);
 		b.pairs.resize(plan.pairs.size());
+		std::vector<uint8_t> upperNative(plan.pairs.size());
 		// Lanes of VF0..VF31 and ACC that hold results of the generated
 		// arithmetic under VU1's clamp, which need no conditioning as operands.
 		std::array<uint8_t, 33> clean{};
@@ -396,7 +405,10 @@ namespace
 							 microVuEmitUpperArithmetic(pair.upper, pair.upperOp, unitClamps, cleanOperands, true))
 						 .first;
 			if (up->second)
+			{
 				pair.upperOp = up->second;
+				upperNative[i] = 1;
+			}
 			uint32_t target = 0, lanes = 0;
 			if (up->second && microVuUpperArithmeticTarget(pair.upper, target, lanes))
 			{
@@ -477,7 +489,7 @@ namespace
 			if (pp.iBit)
 			{
 				if (pair.upperOp != none)
-					emitCall<Unit>(pair.upperOp, pp.upper);
+					emitUpper(pair.upperOp, pp.upper, upperNative[i]);
 				store32(viAt(kVuI), pp.lower);
 			}
 			else
@@ -488,7 +500,7 @@ namespace
 				if (pp.sharedClip)
 					copyWord(clip0, true, viAt(kVuClip), false);
 				if (pair.upperOp != none)
-					emitCall<Unit>(pair.upperOp, pp.upper);
+					emitUpper(pair.upperOp, pp.upper, upperNative[i]);
 				if (!pp.discard)
 				{
 					if (pp.sharedVf)

@@ -455,6 +455,9 @@ VuExecHandler microVuEmitUpperArithmetic(
 
 	for (const PendingJump& j : toFallback)
 		xSetJumpTarget(j);
+	// Blocks leave the word for the handler to this path.
+	if (fileInR12)
+		xMOV(mem(addr(kRegs, static_cast<int64_t>(offsetof(VuRegisterFile, code))), 4), static_cast<int32_t>(upper));
 	xMOV64(rax, reinterpret_cast<int64_t>(fallback));
 	xJMP(rax);
 	return reinterpret_cast<VuExecHandler>(entry);

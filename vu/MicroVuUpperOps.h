@@ -18,7 +18,8 @@
 // none: bit 0 fs, bit 1 ft, bit 2 ACC.
 // With `fileInR12` the code works on the register file r12 points to (the
 // recompiler's blocks keep it there, in both units), else on VU1's; the
-// result clamp of bit 1 is then the unit's own.
+// result clamp of bit 1 is then the unit's own, and the code stores the
+// word for the handler itself.
 VuExecHandler microVuEmitUpperArithmetic(uint32_t upper, VuExecHandler fallback, int clamps = -1,
 	uint32_t cleanOperands = 0, bool fileInR12 = false);
 
