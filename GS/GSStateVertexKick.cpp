@@ -738,6 +738,36 @@ void GSState::RegXYZF2Kick(const GIFReg* r)
 
 namespace
 {
+	// The cull test of the general steps on the corners of one primitive as
+	// (x, y, x, y) vectors (p2 repeats p1 for sprites); box gets the rounded
+	// rectangle of a primitive that stays.
+	template <u32 n>
+	inline bool KeptBox(__m128i p0, __m128i p1, __m128i p2, bool native, __m128i fixedLo, __m128i fixedHi, __m128i& box)
+	{
+		const __m128i zero = _mm_setzero_si128();
+		const __m128i upperOne = _mm_setr_epi32(0, 0, 1, 1);
+		const __m128i lo = _mm_min_epi32(_mm_min_epi32(p0, p1), p2), hi = _mm_max_epi32(_mm_max_epi32(p0, p1), p2);
+		box = _mm_blend_epi16(lo, hi, 0xF0);
+		if (native)
+			box = _mm_add_epi32(_mm_and_si128(_mm_add_epi32(box, _mm_setr_epi32(15, 15, -1, -1)), _mm_set1_epi32(~15)), upperOne);
+		else
+			box = _mm_add_epi32(box, _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(box, _mm_setr_epi32(0, 0, 15, 15)), zero), _mm_setr_epi32(0, 0, -1, -1)));
+		const __m128i clamped = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(box, upperOne), fixedLo), fixedHi);
+		// Upper corner beyond the lower one, before and after the scissor.
+		__m128i kept = _mm_and_si128(_mm_cmpgt_epi32(_mm_shuffle_epi32(box, _MM_SHUFFLE(3, 2, 3, 2)), box),
+			_mm_cmpgt_epi32(_mm_shuffle_epi32(clamped, _MM_SHUFFLE(3, 2, 3, 2)), clamped));
+		if constexpr (n == 3)
+		{
+			// No two corners at one position.
+			auto differ = [](__m128i x, __m128i y) {
+				const __m128i e = _mm_cmpeq_epi32(x, y);
+				return _mm_xor_si128(_mm_and_si128(e, _mm_shuffle_epi32(e, _MM_SHUFFLE(2, 3, 0, 1))), _mm_set1_epi32(-1));
+			};
+			kept = _mm_and_si128(kept, _mm_and_si128(_mm_and_si128(differ(p0, p1), differ(p1, p2)), differ(p0, p2)));
+		}
+		return (_mm_movemask_ps(_mm_castsi128_ps(kept)) & 3) == 3;
+	}
+
 	// Triangle and sprite lists: while a vertex needs nothing but appending,
 	// culling and indexing, the queue state stays in locals.
 	template <u32 prim, bool auto_flush, bool fog>
@@ -839,28 +869,10 @@ namespace
 				const __m128i p2 = n == 3 ? put(t + 6, h + 2, half0) : p1;
 				tail = h + n;
 
-				// The cull test of the general steps.
-				__m128i lo = _mm_min_epi32(_mm_min_epi32(p0, p1), p2), hi = _mm_max_epi32(_mm_max_epi32(p0, p1), p2);
-				__m128i box = _mm_blend_epi16(lo, hi, 0xF0);
-				if (native)
-					box = _mm_add_epi32(_mm_and_si128(_mm_add_epi32(box, _mm_setr_epi32(15, 15, -1, -1)), _mm_set1_epi32(~15)), upperOne);
-				else
-					box = _mm_add_epi32(box, _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(box, _mm_setr_epi32(0, 0, 15, 15)), zero), _mm_setr_epi32(0, 0, -1, -1)));
-				const __m128i clamped = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(box, upperOne), fixedLo), fixedHi);
-				// Upper corner beyond the lower one, before and after the scissor.
-				__m128i kept = _mm_and_si128(_mm_cmpgt_epi32(_mm_shuffle_epi32(box, _MM_SHUFFLE(3, 2, 3, 2)), box),
-					_mm_cmpgt_epi32(_mm_shuffle_epi32(clamped, _MM_SHUFFLE(3, 2, 3, 2)), clamped));
-				if constexpr (n == 3)
-				{
-					// No two corners at one position.
-					auto differ = [](__m128i x, __m128i y) {
-						const __m128i e = _mm_cmpeq_epi32(x, y);
-						return _mm_xor_si128(_mm_and_si128(e, _mm_shuffle_epi32(e, _MM_SHUFFLE(2, 3, 0, 1))), _mm_set1_epi32(-1));
-					};
-					kept = _mm_and_si128(kept, _mm_and_si128(_mm_and_si128(differ(p0, p1), differ(p1, p2)), differ(p0, p2)));
-				}
+				__m128i box;
+				const bool kept = KeptBox<n>(p0, p1, p2, native, fixedLo, fixedHi, box);
 				const u32 adc = reinterpret_cast<const u32*>(t + 3 * (n - 1) + 2)[3] & 0x8000;
-				if ((_mm_movemask_ps(_mm_castsi128_ps(kept)) & 3) != 3 || empty || adc)
+				if (!kept || empty || adc)
 				{
 					tail = h;
 					continue;
@@ -978,6 +990,198 @@ namespace
 } // namespace
 
 template <u32 prim, bool auto_flush>
+__attribute__((optimize("no-tree-slp-vectorize"))) u32 GSState::ADVertexRun(const u8* data, u32 k, u32 count)
+{
+	// The pending vertex lives in four 64-bit pieces, stored whole before any
+	// step that reads it, so no wide load meets a narrow store.
+	using K = Kick<prim>;
+	constexpr u32 n = K::n;
+	constexpr bool list = prim == kPrimTriList || prim == kPrimSprite;
+	u64 st, rgbaq, xyz, uvfog;
+	auto loadPending = [&]() __attribute__((always_inline)) {
+		std::memcpy(&st, &pendingVertex.ST, 8);
+		std::memcpy(&rgbaq, &pendingVertex.RGBA_U32, 8);
+		std::memcpy(&xyz, &pendingVertex.X, 8);
+		std::memcpy(&uvfog, &pendingVertex.U, 8);
+	};
+	auto storePending = [&]() __attribute__((always_inline)) {
+		_mm_store_si128(reinterpret_cast<__m128i*>(&pendingVertex), _mm_set_epi64x(static_cast<s64>(rgbaq), static_cast<s64>(st)));
+		_mm_store_si128(reinterpret_cast<__m128i*>(&pendingVertex) + 1, _mm_set_epi64x(static_cast<s64>(uvfog), static_cast<s64>(xyz)));
+	};
+	loadPending();
+	const bool uvTrack = RegHandlers[GIF_A_D_REG_UV] == &GSState::GIFRegHandlerUV<true>;
+
+	// Triangle and sprite lists whose vertices need nothing but appending,
+	// culling and indexing keep the queue in locals; the position ring is
+	// p0 (newest) to p3. Skipping the context-change step is sound while
+	// no register is dirty or nothing is queued, and only a handler or a
+	// flush changes either.
+	bool fast = false;
+	GSVertex* buf = nullptr;
+	u16* ib = nullptr;
+	u32 head = 0, tail = 0, next = 0, xyc = 0, cnt = 0, bound = 0;
+	bool native = false, empty = false, spriteQ = false;
+	__m128i p0 = _mm_setzero_si128(), p1 = p0, p2 = p0, p3 = p0, off = p0, fixedLo = p0, fixedHi = p0, scissorLo = p0, scissorHi = p0, rect = p0;
+	auto ring = [this](u32 i) __attribute__((always_inline)) { return reinterpret_cast<__m128i*>(vertex->xyRing[i & 3]); };
+	auto load = [&]() __attribute__((always_inline)) {
+		if constexpr (list)
+		{
+			fast = ListRun<prim, auto_flush, false>::Allowed(*this) && (dirtyRegs == 0 || index->count == 0);
+			if (!fast)
+				return;
+			const GSVertexQueue& v = *vertex;
+			buf = v.buffer;
+			ib = index->buffer;
+			head = v.head;
+			tail = v.tail;
+			next = v.next;
+			xyc = v.xyCount;
+			cnt = index->count;
+			bound = std::min(vertexCapacity, kPrim[prim].limit);
+			p0 = _mm_loadu_si128(ring(xyc - 1));
+			p1 = _mm_loadu_si128(ring(xyc - 2));
+			p2 = _mm_loadu_si128(ring(xyc - 3));
+			p3 = _mm_loadu_si128(ring(xyc - 4));
+			const s32 ox = static_cast<s32>(contextOffset[0]), oy = static_cast<s32>(contextOffset[1]);
+			off = _mm_setr_epi32(ox, oy, ox, oy);
+			const s32* f = currentContext->scissorFixed;
+			fixedLo = _mm_setr_epi32(f[0], f[1], f[0], f[1]);
+			fixedHi = _mm_setr_epi32(f[2], f[3], f[2], f[3]);
+			const GSRect& sc = currentContext->scissorRect;
+			scissorLo = _mm_setr_epi32(sc.left, sc.top, sc.left, sc.top);
+			scissorHi = _mm_setr_epi32(sc.right, sc.bottom, sc.right, sc.bottom);
+			rect = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&drawRect));
+			native = nativeScaling;
+			empty = scissorEmpty;
+			spriteQ = K::sprite && !env.PRIM.FST;
+		}
+	};
+	auto save = [&]() __attribute__((always_inline)) {
+		if (!fast)
+			return;
+		GSVertexQueue& v = *vertex;
+		v.head = head;
+		v.tail = tail;
+		v.next = next;
+		v.xyCount = xyc;
+		_mm_storeu_si128(ring(xyc - 1), p0);
+		_mm_storeu_si128(ring(xyc - 2), p1);
+		_mm_storeu_si128(ring(xyc - 3), p2);
+		_mm_storeu_si128(ring(xyc - 4), p3);
+		index->count = cnt;
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(&drawRect), rect);
+	};
+	load();
+
+	const __m128i posPick = _mm_setr_epi8(0, 1, -1, -1, 2, 3, -1, -1, 0, 1, -1, -1, 2, 3, -1, -1);
+	const __m128i upperOne = _mm_setr_epi32(0, 0, 1, 1);
+	// Whether the fast steps took the vertex at position nxyz.
+	auto kick = [&](u64 nxyz, u64 nuvfog) __attribute__((always_inline)) {
+		const u32 t = tail;
+		const __m128i h1 = _mm_set_epi64x(static_cast<s64>(nuvfog), static_cast<s64>(nxyz));
+		const __m128i pos = _mm_sub_epi32(_mm_shuffle_epi8(h1, posPick), off);
+		bool kept = false;
+		__m128i box = pos;
+		const bool completes = t + 1 - head == n;
+		if (completes)
+		{
+			kept = KeptBox<n>(pos, p0, n == 3 ? p1 : p0, native, fixedLo, fixedHi, box) && !empty;
+			// The first primitive drawn, a growth and the vertex limit take the general steps.
+			if (kept && (cnt == 0 || t + 1 >= bound))
+				return false;
+		}
+		xyz = nxyz;
+		uvfog = nuvfog;
+		_mm_store_si128(reinterpret_cast<__m128i*>(&buf[t]), _mm_set_epi64x(static_cast<s64>(rgbaq), static_cast<s64>(st)));
+		_mm_store_si128(reinterpret_cast<__m128i*>(&buf[t]) + 1, h1);
+		p3 = p2;
+		p2 = p1;
+		p1 = p0;
+		p0 = pos;
+		xyc++;
+		tail = t + 1;
+		if (!completes)
+			return true;
+		if (!kept)
+		{
+			tail = head;
+			return true;
+		}
+		const u32 h = head;
+		const u32 i01 = h | (h + 1) << 16;
+		std::memcpy(&ib[cnt], &i01, 4);
+		if constexpr (n == 3)
+			ib[cnt + 2] = static_cast<u16>(h + 2);
+		cnt += n;
+		head = next = tail;
+		if (spriteQ)
+		{
+			const u32 qb = static_cast<u32>(rgbaq >> 32);
+			std::memcpy(&buf[h].Q, &qb, 4);
+		}
+		const __m128i pb = _mm_add_epi32(_mm_srai_epi32(box, 4), upperOne);
+		rect = _mm_blend_epi16(_mm_min_epi32(rect, pb), _mm_max_epi32(rect, pb), 0xF0);
+		rect = _mm_min_epi32(_mm_max_epi32(rect, scissorLo), scissorHi);
+		return true;
+	};
+	// A position write through its register handler.
+	auto general = [&](const u8* q, u32 addr) __attribute__((always_inline)) {
+		save();
+		storePending();
+		(this->*RegHandlers[addr])(reinterpret_cast<const GIFReg*>(q));
+		loadPending();
+		load();
+	};
+
+	for (; k < count; k++)
+	{
+		const u8* q = data + 16 * k;
+		u64 val;
+		std::memcpy(&val, q, 8);
+		const u32 addr = q[8] & 0x7F;
+		switch (addr)
+		{
+			case GIF_A_D_REG_RGBAQ:
+			{
+				u32 qv = static_cast<u32>(val >> 32);
+				if (qv == 0)
+					qv = 0x3F800000u;
+				else if ((qv & 0x7F800000) == 0x7F800000 && (qv & 0x007FFFFF) != 0)
+					qv = 0x7F7FFFFF;
+				rgbaq = (val & 0xFFFFFFFFu) | (u64(qv) << 32);
+				break;
+			}
+			case GIF_A_D_REG_ST:
+				st = val;
+				break;
+			case GIF_A_D_REG_UV:
+				uvfog = (uvfog & ~u64(0xFFFFFFFFu)) | (val & 0x3FFF3FFF);
+				if (uvTrack)
+					packedUvWritten = false;
+				break;
+			case GIF_A_D_REG_FOG:
+				uvfog = (uvfog & 0xFFFFFFFFu) | ((val >> 56) << 32);
+				break;
+			case GIF_A_D_REG_XYZ2:
+				if (!fast || !kick(val, uvfog))
+					general(q, addr);
+				break;
+			case GIF_A_D_REG_XYZF2:
+				if (!fast || !kick((val & 0xFFFFFFFFu) | (((val >> 32) & 0xFFFFFF) << 32), (uvfog & 0xFFFFFFFFu) | ((val >> 56) << 32)))
+					general(q, addr);
+				break;
+			default:
+				save();
+				storePending();
+				return k;
+		}
+	}
+	save();
+	storePending();
+	return count;
+}
+
+template <u32 prim, bool auto_flush>
 void GSState::PackedSTQRGBAXYZF2Kick(const GIFPackedReg* r, u32 count)
 {
 	TripleRun<prim, auto_flush, true>(*this, r, count);
@@ -1011,6 +1215,7 @@ namespace
 		s.RegXYZHandlers[T][3] = &GSState::RegXYZ2Kick<noKick, 1, false>;
 		s.PackedTripleHandlers[0][T] = &GSState::PackedSTQRGBAXYZF2Kick<T, drawAf>;
 		s.PackedTripleHandlers[1][T] = &GSState::PackedSTQRGBAXYZ2Kick<T, drawAf>;
+		s.ADRunHandlers[T] = &GSState::ADVertexRun<T, drawAf>;
 	}
 
 	template <bool af>
