@@ -758,12 +758,9 @@ namespace
 			_mm_cmpgt_epi32(_mm_shuffle_epi32(clamped, _MM_SHUFFLE(3, 2, 3, 2)), clamped));
 		if constexpr (n == 3)
 		{
-			// No two corners at one position.
-			auto differ = [](__m128i x, __m128i y) {
-				const __m128i e = _mm_cmpeq_epi32(x, y);
-				return _mm_xor_si128(_mm_and_si128(e, _mm_shuffle_epi32(e, _MM_SHUFFLE(2, 3, 0, 1))), _mm_set1_epi32(-1));
-			};
-			kept = _mm_and_si128(kept, _mm_and_si128(_mm_and_si128(differ(p0, p1), differ(p1, p2)), differ(p0, p2)));
+			// No two corners at one position: each (x, y) pair is one 64-bit lane.
+			const __m128i same = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi64(p0, p1), _mm_cmpeq_epi64(p1, p2)), _mm_cmpeq_epi64(p0, p2));
+			kept = _mm_andnot_si128(same, kept);
 		}
 		return (_mm_movemask_ps(_mm_castsi128_ps(kept)) & 3) == 3;
 	}
@@ -840,8 +837,9 @@ namespace
 					_mm_shuffle_epi8(c, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1, -1, -1, -1)), 0x30);
 				if constexpr (fog)
 				{
-					half1 = _mm_or_si128(_mm_shuffle_epi8(d, _mm_setr_epi8(0, 1, 4, 5, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)), uvFog);
-					half1 = _mm_or_si128(half1, _mm_shuffle_epi32(_mm_and_si128(_mm_srli_epi32(d, 4), _mm_setr_epi32(0, 0, 0xFFFFFF, 0xFF)), _MM_SHUFFLE(3, 0, 2, 0)));
+					// Z and FOG sit 4 bits up in the upper lanes.
+					const __m128i z = _mm_blend_epi16(d, _mm_srli_epi32(d, 4), 0xF0);
+					half1 = _mm_or_si128(_mm_shuffle_epi8(z, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 10, -1, -1, -1, -1, -1, 12, -1, -1, -1)), uvFog);
 				}
 				else
 					half1 = _mm_or_si128(_mm_shuffle_epi8(d, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1)), uvFog);
@@ -1012,8 +1010,8 @@ __attribute__((optimize("no-tree-slp-vectorize"))) u32 GSState::ADVertexRun(cons
 	const bool uvTrack = RegHandlers[GIF_A_D_REG_UV] == &GSState::GIFRegHandlerUV<true>;
 
 	// Triangle and sprite lists whose vertices need nothing but appending,
-	// culling and indexing keep the queue in locals; the position ring is
-	// p0 (newest) to p3. Skipping the context-change step is sound while
+	// culling and indexing keep the queue in locals, with the two newest
+	// positions of the ring in p0 and p1. Skipping the context-change step is sound while
 	// no register is dirty or nothing is queued, and only a handler or a
 	// flush changes either.
 	bool fast = false;
@@ -1021,8 +1019,9 @@ __attribute__((optimize("no-tree-slp-vectorize"))) u32 GSState::ADVertexRun(cons
 	u16* ib = nullptr;
 	u32 head = 0, tail = 0, next = 0, xyc = 0, cnt = 0, bound = 0;
 	bool native = false, empty = false, spriteQ = false;
-	__m128i p0 = _mm_setzero_si128(), p1 = p0, p2 = p0, p3 = p0, off = p0, fixedLo = p0, fixedHi = p0, scissorLo = p0, scissorHi = p0, rect = p0;
-	auto ring = [this](u32 i) __attribute__((always_inline)) { return reinterpret_cast<__m128i*>(vertex->xyRing[i & 3]); };
+	s32 (*xr)[4] = nullptr;
+	__m128i p0 = _mm_setzero_si128(), p1 = p0, off = p0, fixedLo = p0, fixedHi = p0, scissorLo = p0, scissorHi = p0, rect = p0;
+	auto ring = [&xr](u32 i) __attribute__((always_inline)) { return reinterpret_cast<__m128i*>(xr[i & 3]); };
 	auto load = [&]() __attribute__((always_inline)) {
 		if constexpr (list)
 		{
@@ -1037,11 +1036,10 @@ __attribute__((optimize("no-tree-slp-vectorize"))) u32 GSState::ADVertexRun(cons
 			next = v.next;
 			xyc = v.xyCount;
 			cnt = index->count;
+			xr = vertex->xyRing;
 			bound = std::min(vertexCapacity, kPrim[prim].limit);
 			p0 = _mm_loadu_si128(ring(xyc - 1));
 			p1 = _mm_loadu_si128(ring(xyc - 2));
-			p2 = _mm_loadu_si128(ring(xyc - 3));
-			p3 = _mm_loadu_si128(ring(xyc - 4));
 			const s32 ox = static_cast<s32>(contextOffset[0]), oy = static_cast<s32>(contextOffset[1]);
 			off = _mm_setr_epi32(ox, oy, ox, oy);
 			const s32* f = currentContext->scissorFixed;
@@ -1064,10 +1062,6 @@ __attribute__((optimize("no-tree-slp-vectorize"))) u32 GSState::ADVertexRun(cons
 		v.tail = tail;
 		v.next = next;
 		v.xyCount = xyc;
-		_mm_storeu_si128(ring(xyc - 1), p0);
-		_mm_storeu_si128(ring(xyc - 2), p1);
-		_mm_storeu_si128(ring(xyc - 3), p2);
-		_mm_storeu_si128(ring(xyc - 4), p3);
 		index->count = cnt;
 		_mm_storeu_si128(reinterpret_cast<__m128i*>(&drawRect), rect);
 	};
@@ -1094,8 +1088,7 @@ __attribute__((optimize("no-tree-slp-vectorize"))) u32 GSState::ADVertexRun(cons
 		uvfog = nuvfog;
 		_mm_store_si128(reinterpret_cast<__m128i*>(&buf[t]), _mm_set_epi64x(static_cast<s64>(rgbaq), static_cast<s64>(st)));
 		_mm_store_si128(reinterpret_cast<__m128i*>(&buf[t]) + 1, h1);
-		p3 = p2;
-		p2 = p1;
+		_mm_storeu_si128(ring(xyc), pos);
 		p1 = p0;
 		p0 = pos;
 		xyc++;
@@ -1139,41 +1132,42 @@ __attribute__((optimize("no-tree-slp-vectorize"))) u32 GSState::ADVertexRun(cons
 		u64 val;
 		std::memcpy(&val, q, 8);
 		const u32 addr = q[8] & 0x7F;
-		switch (addr)
+		// Tests in order of frequency: conditional branches follow the
+		// register pattern of a stream better than one indirect jump.
+		if (addr == GIF_A_D_REG_XYZ2)
 		{
-			case GIF_A_D_REG_RGBAQ:
-			{
-				u32 qv = static_cast<u32>(val >> 32);
-				if (qv == 0)
-					qv = 0x3F800000u;
-				else if ((qv & 0x7F800000) == 0x7F800000 && (qv & 0x007FFFFF) != 0)
-					qv = 0x7F7FFFFF;
-				rgbaq = (val & 0xFFFFFFFFu) | (u64(qv) << 32);
-				break;
-			}
-			case GIF_A_D_REG_ST:
-				st = val;
-				break;
-			case GIF_A_D_REG_UV:
-				uvfog = (uvfog & ~u64(0xFFFFFFFFu)) | (val & 0x3FFF3FFF);
-				if (uvTrack)
-					packedUvWritten = false;
-				break;
-			case GIF_A_D_REG_FOG:
-				uvfog = (uvfog & 0xFFFFFFFFu) | ((val >> 56) << 32);
-				break;
-			case GIF_A_D_REG_XYZ2:
-				if (!fast || !kick(val, uvfog))
-					general(q, addr);
-				break;
-			case GIF_A_D_REG_XYZF2:
-				if (!fast || !kick((val & 0xFFFFFFFFu) | (((val >> 32) & 0xFFFFFF) << 32), (uvfog & 0xFFFFFFFFu) | ((val >> 56) << 32)))
-					general(q, addr);
-				break;
-			default:
-				save();
-				storePending();
-				return k;
+			if (!fast || !kick(val, uvfog))
+				general(q, addr);
+		}
+		else if (addr == GIF_A_D_REG_XYZF2)
+		{
+			if (!fast || !kick((val & 0xFFFFFFFFu) | (((val >> 32) & 0xFFFFFF) << 32), (uvfog & 0xFFFFFFFFu) | ((val >> 56) << 32)))
+				general(q, addr);
+		}
+		else if (addr == GIF_A_D_REG_RGBAQ)
+		{
+			u32 qv = static_cast<u32>(val >> 32);
+			if (qv == 0)
+				qv = 0x3F800000u;
+			else if ((qv & 0x7F800000) == 0x7F800000 && (qv & 0x007FFFFF) != 0)
+				qv = 0x7F7FFFFF;
+			rgbaq = (val & 0xFFFFFFFFu) | (u64(qv) << 32);
+		}
+		else if (addr == GIF_A_D_REG_ST)
+			st = val;
+		else if (addr == GIF_A_D_REG_FOG)
+			uvfog = (uvfog & 0xFFFFFFFFu) | ((val >> 56) << 32);
+		else if (addr == GIF_A_D_REG_UV)
+		{
+			uvfog = (uvfog & ~u64(0xFFFFFFFFu)) | (val & 0x3FFF3FFF);
+			if (uvTrack)
+				packedUvWritten = false;
+		}
+		else
+		{
+			save();
+			storePending();
+			return k;
 		}
 	}
 	save();
