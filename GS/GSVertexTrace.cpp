@@ -31,27 +31,51 @@ namespace
 	void MinMaxPass(GSVertexTrace::Range& mnOut, GSVertexTrace::Range& mxOut, u32& overflowOut, const GSVertex* vertices,
 		const u16* indices, int indexCount, float ofx, float ofy, float tw, float th)
 	{
-		__m128i pmnI = _mm_set1_epi32(-1), pmxI = _mm_setzero_si128();
+		// X and Y are taken as words, Z and fog as dwords, colours as bytes,
+		// each straight from the aligned vertex halves.
+		__m128i pmnW = _mm_set1_epi32(-1), pmxW = _mm_setzero_si128();
+		__m128i pmnD = _mm_set1_epi32(-1), pmxD = _mm_setzero_si128();
 		__m128i cmnI = _mm_set1_epi32(-1), cmxI = _mm_setzero_si128();
 		__m128i uvmnI = _mm_set1_epi32(-1), uvmxI = _mm_setzero_si128();
 		__m128 tmn = _mm_set1_ps(FLT_MAX), tmx = _mm_set1_ps(-FLT_MAX);
 		const __m128 scale = _mm_setr_ps(tw, th, 1.0f, 1.0f);
 		const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
 		const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-		// Bytes 16..31 of a vertex as X, Y, Z, FOG and as U, V.
-		const __m128i posPick = _mm_setr_epi8(0, 1, -1, -1, 2, 3, -1, -1, 4, 5, 6, 7, 12, 13, 14, 15);
+		// Bytes 16..31 of a vertex as U, V.
 		const __m128i uvPick = _mm_setr_epi8(8, 9, -1, -1, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
 		int finite = 3;
-		for (int i = 0; i < indexCount; i++)
+		int i = 0;
+		if constexpr (!tme)
+		{
+			// Two vertices a step, met with each other first.
+			for (; i + 2 <= indexCount; i += 2)
+			{
+				const __m128i* a = reinterpret_cast<const __m128i*>(&vertices[indices[i]]);
+				const __m128i* b = reinterpret_cast<const __m128i*>(&vertices[indices[i + 1]]);
+				const __m128i ra = _mm_load_si128(a + 1), rb = _mm_load_si128(b + 1);
+				pmnW = _mm_min_epu16(pmnW, _mm_min_epu16(ra, rb));
+				pmxW = _mm_max_epu16(pmxW, _mm_max_epu16(ra, rb));
+				pmnD = _mm_min_epu32(pmnD, _mm_min_epu32(ra, rb));
+				pmxD = _mm_max_epu32(pmxD, _mm_max_epu32(ra, rb));
+				if constexpr (colourUsed)
+				{
+					const __m128i ca = _mm_load_si128(a), cb = _mm_load_si128(b);
+					cmnI = _mm_min_epu8(cmnI, _mm_min_epu8(ca, cb));
+					cmxI = _mm_max_epu8(cmxI, _mm_max_epu8(ca, cb));
+				}
+			}
+		}
+		for (; i < indexCount; i++)
 		{
 			const GSVertex& v = vertices[indices[i]];
 			const __m128i raw = _mm_load_si128(reinterpret_cast<const __m128i*>(&v) + 1);
-			const __m128i p = _mm_shuffle_epi8(raw, posPick);
-			pmnI = _mm_min_epu32(pmnI, p);
-			pmxI = _mm_max_epu32(pmxI, p);
+			pmnW = _mm_min_epu16(pmnW, raw);
+			pmxW = _mm_max_epu16(pmxW, raw);
+			pmnD = _mm_min_epu32(pmnD, raw);
+			pmxD = _mm_max_epu32(pmxD, raw);
 			if constexpr (colourUsed)
 			{
-				const __m128i c = _mm_cvtsi32_si128(static_cast<int>(v.RGBA_U32));
+				const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(&v));
 				cmnI = _mm_min_epu8(cmnI, c);
 				cmxI = _mm_max_epu8(cmxI, c);
 			}
@@ -81,9 +105,9 @@ namespace
 
 		if constexpr (colourUsed)
 		{
-			const __m128i cmn = indexCount > 0 ? _mm_cvtepu8_epi32(cmnI) : _mm_set1_epi32(255);
+			const __m128i cmn = indexCount > 0 ? _mm_cvtepu8_epi32(_mm_srli_si128(cmnI, 8)) : _mm_set1_epi32(255);
 			_mm_storeu_si128(reinterpret_cast<__m128i*>(&mnOut.c), cmn);
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(&mxOut.c), _mm_cvtepu8_epi32(cmxI));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(&mxOut.c), _mm_cvtepu8_epi32(_mm_srli_si128(cmxI, 8)));
 		}
 		else
 		{
@@ -99,14 +123,19 @@ namespace
 		{
 			// Z and fog are unsigned 32-bit fields: converted one at a time.
 			const __m128 off = _mm_setr_ps(ofx, ofy, 0.0f, 0.0f);
-			auto toPosition = [&off](__m128i e) {
+			auto toPosition = [&off](__m128i w, __m128i d) {
 				alignas(16) u32 u[4];
-				_mm_store_si128(reinterpret_cast<__m128i*>(u), e);
+				alignas(16) u16 h[8];
+				_mm_store_si128(reinterpret_cast<__m128i*>(u), d);
+				_mm_store_si128(reinterpret_cast<__m128i*>(h), w);
+				u[0] = h[0];
+				u[2] = u[1];
+				u[1] = h[1];
 				const __m128 p = _mm_sub_ps(_mm_setr_ps(static_cast<float>(u[0]), static_cast<float>(u[1]), static_cast<float>(u[2]), static_cast<float>(u[3])), off);
 				return _mm_blend_ps(_mm_div_ps(p, _mm_set1_ps(16.0f)), p, 0xC);
 			};
-			_mm_storeu_ps(&mnOut.p.x, toPosition(pmnI));
-			_mm_storeu_ps(&mxOut.p.x, toPosition(pmxI));
+			_mm_storeu_ps(&mnOut.p.x, toPosition(pmnW, pmnD));
+			_mm_storeu_ps(&mxOut.p.x, toPosition(pmxW, pmxD));
 		}
 		if constexpr (tme)
 		{
