@@ -988,22 +988,23 @@ namespace
 } // namespace
 
 template <u32 prim, bool auto_flush>
-__attribute__((optimize("no-tree-slp-vectorize"))) u32 GSState::ADVertexRun(const u8* data, u32 k, u32 count)
+__attribute__((optimize("no-tree-slp-vectorize", "no-jump-tables"))) u32 GSState::ADVertexRun(const u8* data, u32 k, u32 count)
 {
-	// The pending vertex lives in four 64-bit pieces, stored whole before any
-	// step that reads it, so no wide load meets a narrow store.
+	// The pending vertex lives in its first half and two 64-bit pieces of
+	// the second, stored whole before any step that reads it, so no wide
+	// load meets a narrow store.
 	using K = Kick<prim>;
 	constexpr u32 n = K::n;
 	constexpr bool list = prim == kPrimTriList || prim == kPrimSprite;
-	u64 st, rgbaq, xyz, uvfog;
+	__m128i h0;
+	u64 xyz, uvfog;
 	auto loadPending = [&]() __attribute__((always_inline)) {
-		std::memcpy(&st, &pendingVertex.ST, 8);
-		std::memcpy(&rgbaq, &pendingVertex.RGBA_U32, 8);
+		h0 = _mm_load_si128(reinterpret_cast<const __m128i*>(&pendingVertex));
 		std::memcpy(&xyz, &pendingVertex.X, 8);
 		std::memcpy(&uvfog, &pendingVertex.U, 8);
 	};
 	auto storePending = [&]() __attribute__((always_inline)) {
-		_mm_store_si128(reinterpret_cast<__m128i*>(&pendingVertex), _mm_set_epi64x(static_cast<s64>(rgbaq), static_cast<s64>(st)));
+		_mm_store_si128(reinterpret_cast<__m128i*>(&pendingVertex), h0);
 		_mm_store_si128(reinterpret_cast<__m128i*>(&pendingVertex) + 1, _mm_set_epi64x(static_cast<s64>(uvfog), static_cast<s64>(xyz)));
 	};
 	loadPending();
@@ -1011,46 +1012,45 @@ __attribute__((optimize("no-tree-slp-vectorize"))) u32 GSState::ADVertexRun(cons
 
 	// Triangle and sprite lists whose vertices need nothing but appending,
 	// culling and indexing keep the queue in locals, with the two newest
-	// positions of the ring in p0 and p1. Skipping the context-change step is sound while
-	// no register is dirty or nothing is queued, and only a handler or a
-	// flush changes either.
+	// positions of the ring in p0 and p1; next stays at head in a list. An
+	// empty scissor becomes one no box meets, and a draw without primitives
+	// a bound of zero, so its first primitive takes the general steps.
+	// Skipping the context-change step is sound while no register is dirty
+	// or nothing is queued, and only a handler or a flush changes either.
 	bool fast = false;
 	GSVertex* buf = nullptr;
-	u16* ib = nullptr;
-	u32 head = 0, tail = 0, next = 0, xyc = 0, cnt = 0, bound = 0;
-	bool native = false, empty = false, spriteQ = false;
+	u16* ip = nullptr;
+	u32 head = 0, tail = 0, xyc = 0, bound = 0;
+	bool native = false, spriteQ = false;
 	s32 (*xr)[4] = nullptr;
 	__m128i p0 = _mm_setzero_si128(), p1 = p0, off = p0, fixedLo = p0, fixedHi = p0, scissorLo = p0, scissorHi = p0, rect = p0;
 	auto ring = [&xr](u32 i) __attribute__((always_inline)) { return reinterpret_cast<__m128i*>(xr[i & 3]); };
 	auto load = [&]() __attribute__((always_inline)) {
 		if constexpr (list)
 		{
-			fast = ListRun<prim, auto_flush, false>::Allowed(*this) && (dirtyRegs == 0 || index->count == 0);
+			const GSVertexQueue& v = *vertex;
+			fast = ListRun<prim, auto_flush, false>::Allowed(*this) && (dirtyRegs == 0 || index->count == 0) && v.next == v.head;
 			if (!fast)
 				return;
-			const GSVertexQueue& v = *vertex;
 			buf = v.buffer;
-			ib = index->buffer;
+			ip = index->buffer + index->count;
 			head = v.head;
 			tail = v.tail;
-			next = v.next;
 			xyc = v.xyCount;
-			cnt = index->count;
 			xr = vertex->xyRing;
-			bound = std::min(vertexCapacity, kPrim[prim].limit);
+			bound = index->count == 0 ? 0 : std::min(vertexCapacity, kPrim[prim].limit);
 			p0 = _mm_loadu_si128(ring(xyc - 1));
 			p1 = _mm_loadu_si128(ring(xyc - 2));
 			const s32 ox = static_cast<s32>(contextOffset[0]), oy = static_cast<s32>(contextOffset[1]);
 			off = _mm_setr_epi32(ox, oy, ox, oy);
 			const s32* f = currentContext->scissorFixed;
 			fixedLo = _mm_setr_epi32(f[0], f[1], f[0], f[1]);
-			fixedHi = _mm_setr_epi32(f[2], f[3], f[2], f[3]);
+			fixedHi = scissorEmpty ? _mm_set1_epi32(std::numeric_limits<s32>::min()) : _mm_setr_epi32(f[2], f[3], f[2], f[3]);
 			const GSRect& sc = currentContext->scissorRect;
 			scissorLo = _mm_setr_epi32(sc.left, sc.top, sc.left, sc.top);
 			scissorHi = _mm_setr_epi32(sc.right, sc.bottom, sc.right, sc.bottom);
 			rect = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&drawRect));
 			native = nativeScaling;
-			empty = scissorEmpty;
 			spriteQ = K::sprite && !env.PRIM.FST;
 		}
 	};
@@ -1060,9 +1060,9 @@ __attribute__((optimize("no-tree-slp-vectorize"))) u32 GSState::ADVertexRun(cons
 		GSVertexQueue& v = *vertex;
 		v.head = head;
 		v.tail = tail;
-		v.next = next;
+		v.next = head;
 		v.xyCount = xyc;
-		index->count = cnt;
+		index->count = static_cast<u32>(ip - index->buffer);
 		_mm_storeu_si128(reinterpret_cast<__m128i*>(&drawRect), rect);
 	};
 	load();
@@ -1079,14 +1079,14 @@ __attribute__((optimize("no-tree-slp-vectorize"))) u32 GSState::ADVertexRun(cons
 		const bool completes = t + 1 - head == n;
 		if (completes)
 		{
-			kept = KeptBox<n>(pos, p0, n == 3 ? p1 : p0, native, fixedLo, fixedHi, box) && !empty;
+			kept = KeptBox<n>(pos, p0, n == 3 ? p1 : p0, native, fixedLo, fixedHi, box);
 			// The first primitive drawn, a growth and the vertex limit take the general steps.
-			if (kept && (cnt == 0 || t + 1 >= bound))
+			if (kept && t + 1 >= bound)
 				return false;
 		}
 		xyz = nxyz;
 		uvfog = nuvfog;
-		_mm_store_si128(reinterpret_cast<__m128i*>(&buf[t]), _mm_set_epi64x(static_cast<s64>(rgbaq), static_cast<s64>(st)));
+		_mm_store_si128(reinterpret_cast<__m128i*>(&buf[t]), h0);
 		_mm_store_si128(reinterpret_cast<__m128i*>(&buf[t]) + 1, h1);
 		_mm_storeu_si128(ring(xyc), pos);
 		p1 = p0;
@@ -1102,14 +1102,14 @@ __attribute__((optimize("no-tree-slp-vectorize"))) u32 GSState::ADVertexRun(cons
 		}
 		const u32 h = head;
 		const u32 i01 = h | (h + 1) << 16;
-		std::memcpy(&ib[cnt], &i01, 4);
+		std::memcpy(ip, &i01, 4);
 		if constexpr (n == 3)
-			ib[cnt + 2] = static_cast<u16>(h + 2);
-		cnt += n;
-		head = next = tail;
+			ip[2] = static_cast<u16>(h + 2);
+		ip += n;
+		head = tail;
 		if (spriteQ)
 		{
-			const u32 qb = static_cast<u32>(rgbaq >> 32);
+			const u32 qb = static_cast<u32>(_mm_extract_epi32(h0, 3));
 			std::memcpy(&buf[h].Q, &qb, 4);
 		}
 		const __m128i pb = _mm_add_epi32(_mm_srai_epi32(box, 4), upperOne);
@@ -1126,9 +1126,9 @@ __attribute__((optimize("no-tree-slp-vectorize"))) u32 GSState::ADVertexRun(cons
 		load();
 	};
 
-	for (; k < count; k++)
+	const u8* const end = data + 16 * count;
+	for (const u8* q = data + 16 * k; q != end; q += 16)
 	{
-		const u8* q = data + 16 * k;
 		u64 val;
 		std::memcpy(&val, q, 8);
 		const u32 addr = q[8] & 0x7F;
@@ -1151,10 +1151,10 @@ __attribute__((optimize("no-tree-slp-vectorize"))) u32 GSState::ADVertexRun(cons
 				qv = 0x3F800000u;
 			else if ((qv & 0x7F800000) == 0x7F800000 && (qv & 0x007FFFFF) != 0)
 				qv = 0x7F7FFFFF;
-			rgbaq = (val & 0xFFFFFFFFu) | (u64(qv) << 32);
+			h0 = _mm_insert_epi64(h0, static_cast<s64>((val & 0xFFFFFFFFu) | (u64(qv) << 32)), 1);
 		}
 		else if (addr == GIF_A_D_REG_ST)
-			st = val;
+			h0 = _mm_insert_epi64(h0, static_cast<s64>(val), 0);
 		else if (addr == GIF_A_D_REG_FOG)
 			uvfog = (uvfog & 0xFFFFFFFFu) | ((val >> 56) << 32);
 		else if (addr == GIF_A_D_REG_UV)
@@ -1167,7 +1167,7 @@ __attribute__((optimize("no-tree-slp-vectorize"))) u32 GSState::ADVertexRun(cons
 		{
 			save();
 			storePending();
-			return k;
+			return static_cast<u32>((q - data) / 16);
 		}
 	}
 	save();
