@@ -811,13 +811,14 @@ namespace
 			const s32* f = ctx.scissorFixed;
 			const GSRect& sc = ctx.scissorRect;
 			const __m128i off = _mm_setr_epi32(ox, oy, ox, oy);
-			const __m128i fixedLo = _mm_setr_epi32(f[0], f[1], f[0], f[1]), fixedHi = _mm_setr_epi32(f[2], f[3], f[2], f[3]);
-			const __m128i scissorLo = _mm_setr_epi32(sc.left, sc.top, sc.left, sc.top);
-			const __m128i scissorHi = _mm_setr_epi32(sc.right, sc.bottom, sc.right, sc.bottom);
+			// An empty scissor is one no box meets.
+			const __m128i fixedLo = _mm_setr_epi32(f[0], f[1], f[0], f[1]);
+			const __m128i fixedHi = s.scissorEmpty ? _mm_set1_epi32(std::numeric_limits<s32>::min()) : _mm_setr_epi32(f[2], f[3], f[2], f[3]);
 			const __m128i upperOne = _mm_setr_epi32(0, 0, 1, 1);
+			// The clamp to the scissor commutes with the union, so the
+			// rectangle, stored clamped, is clamped once at the end.
 			__m128i rect = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s.drawRect));
 			const bool native = s.nativeScaling;
-			const bool empty = s.scissorEmpty;
 			const bool spriteQ = K::sprite && !s.env.PRIM.FST;
 			u64 vtail;
 			std::memcpy(&vtail, &s.pendingVertex.U, 8);
@@ -870,7 +871,7 @@ namespace
 				__m128i box;
 				const bool kept = KeptBox<n>(p0, p1, p2, native, fixedLo, fixedHi, box);
 				const u32 adc = reinterpret_cast<const u32*>(t + 3 * (n - 1) + 2)[3] & 0x8000;
-				if (!kept || empty || adc)
+				if (!kept || adc)
 				{
 					tail = h;
 					continue;
@@ -902,8 +903,9 @@ namespace
 				cnt += n;
 				const __m128i pb = _mm_add_epi32(_mm_srai_epi32(box, 4), upperOne);
 				rect = _mm_blend_epi16(_mm_min_epi32(rect, pb), _mm_max_epi32(rect, pb), 0xF0);
-				rect = _mm_min_epi32(_mm_max_epi32(rect, scissorLo), scissorHi);
 			}
+			if (cnt != q.count)
+				rect = _mm_min_epi32(_mm_max_epi32(rect, _mm_setr_epi32(sc.left, sc.top, sc.left, sc.top)), _mm_setr_epi32(sc.right, sc.bottom, sc.right, sc.bottom));
 			const u32 head = tail;
 			// A last partial primitive only appends.
 			if (i + 3 * n > count && tail + n < bound)
@@ -1023,7 +1025,7 @@ __attribute__((optimize("no-tree-slp-vectorize", "no-jump-tables"))) u32 GSState
 	u32 head = 0, tail = 0, xyc = 0, bound = 0;
 	bool native = false, spriteQ = false;
 	s32 (*xr)[4] = nullptr;
-	__m128i p0 = _mm_setzero_si128(), p1 = p0, off = p0, fixedLo = p0, fixedHi = p0, scissorLo = p0, scissorHi = p0, rect = p0;
+	__m128i p0 = _mm_setzero_si128(), p1 = p0, off = p0, fixedLo = p0, fixedHi = p0, rect = p0;
 	auto ring = [&xr](u32 i) __attribute__((always_inline)) { return reinterpret_cast<__m128i*>(xr[i & 3]); };
 	auto load = [&]() __attribute__((always_inline)) {
 		if constexpr (list)
@@ -1046,9 +1048,8 @@ __attribute__((optimize("no-tree-slp-vectorize", "no-jump-tables"))) u32 GSState
 			const s32* f = currentContext->scissorFixed;
 			fixedLo = _mm_setr_epi32(f[0], f[1], f[0], f[1]);
 			fixedHi = scissorEmpty ? _mm_set1_epi32(std::numeric_limits<s32>::min()) : _mm_setr_epi32(f[2], f[3], f[2], f[3]);
-			const GSRect& sc = currentContext->scissorRect;
-			scissorLo = _mm_setr_epi32(sc.left, sc.top, sc.left, sc.top);
-			scissorHi = _mm_setr_epi32(sc.right, sc.bottom, sc.right, sc.bottom);
+			// The clamp to the scissor commutes with the union, so the
+			// rectangle, stored clamped, is clamped when it is stored.
 			rect = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&drawRect));
 			native = nativeScaling;
 			spriteQ = K::sprite && !env.PRIM.FST;
@@ -1062,8 +1063,14 @@ __attribute__((optimize("no-tree-slp-vectorize", "no-jump-tables"))) u32 GSState
 		v.tail = tail;
 		v.next = head;
 		v.xyCount = xyc;
-		index->count = static_cast<u32>(ip - index->buffer);
-		_mm_storeu_si128(reinterpret_cast<__m128i*>(&drawRect), rect);
+		const u32 c = static_cast<u32>(ip - index->buffer);
+		if (c != index->count)
+		{
+			const GSRect& sc = currentContext->scissorRect;
+			rect = _mm_min_epi32(_mm_max_epi32(rect, _mm_setr_epi32(sc.left, sc.top, sc.left, sc.top)), _mm_setr_epi32(sc.right, sc.bottom, sc.right, sc.bottom));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(&drawRect), rect);
+		}
+		index->count = c;
 	};
 	load();
 
@@ -1114,7 +1121,6 @@ __attribute__((optimize("no-tree-slp-vectorize", "no-jump-tables"))) u32 GSState
 		}
 		const __m128i pb = _mm_add_epi32(_mm_srai_epi32(box, 4), upperOne);
 		rect = _mm_blend_epi16(_mm_min_epi32(rect, pb), _mm_max_epi32(rect, pb), 0xF0);
-		rect = _mm_min_epi32(_mm_max_epi32(rect, scissorLo), scissorHi);
 		return true;
 	};
 	// A position write through its register handler.
