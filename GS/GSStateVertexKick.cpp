@@ -754,15 +754,14 @@ namespace
 			box = _mm_add_epi32(box, _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(box, _mm_setr_epi32(0, 0, 15, 15)), zero), _mm_setr_epi32(0, 0, -1, -1)));
 		const __m128i clamped = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(box, upperOne), fixedLo), fixedHi);
 		// Upper corner beyond the lower one, before and after the scissor.
-		__m128i kept = _mm_and_si128(_mm_cmpgt_epi32(_mm_shuffle_epi32(box, _MM_SHUFFLE(3, 2, 3, 2)), box),
-			_mm_cmpgt_epi32(_mm_shuffle_epi32(clamped, _MM_SHUFFLE(3, 2, 3, 2)), clamped));
+		__m128i kept = _mm_cmpgt_epi32(_mm_unpackhi_epi64(box, clamped), _mm_unpacklo_epi64(box, clamped));
 		if constexpr (n == 3)
 		{
 			// No two corners at one position: each (x, y) pair is one 64-bit lane.
 			const __m128i same = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi64(p0, p1), _mm_cmpeq_epi64(p1, p2)), _mm_cmpeq_epi64(p0, p2));
 			kept = _mm_andnot_si128(same, kept);
 		}
-		return (_mm_movemask_ps(_mm_castsi128_ps(kept)) & 3) == 3;
+		return _mm_movemask_ps(_mm_castsi128_ps(kept)) == 15;
 	}
 
 	// Triangle and sprite lists: while a vertex needs nothing but appending,
