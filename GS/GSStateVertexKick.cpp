@@ -1126,7 +1126,10 @@ __attribute__((optimize("no-tree-slp-vectorize", "no-jump-tables"))) u32 GSState
 	auto general = [&](const u8* q, u32 addr) __attribute__((always_inline)) {
 		save();
 		storePending();
-		(this->*RegHandlers[addr])(reinterpret_cast<const GIFReg*>(q));
+		// Through a reference: g++ 12's vptr check misreads this->* in a lambda.
+		GSState& self = *this;
+		const GSRegHandler handler = RegHandlers[addr];
+		(self.*handler)(reinterpret_cast<const GIFReg*>(q));
 		loadPending();
 		load();
 	};
