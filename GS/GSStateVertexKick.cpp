@@ -988,6 +988,9 @@ namespace
 	}
 } // namespace
 
+// Without SLP vectorisation the queue counters stay in scalar registers (it
+// packs them into one vector rebuilt every quadword); without jump tables the
+// register tests stay a chain of compares.
 template <u32 prim, bool auto_flush>
 __attribute__((optimize("no-tree-slp-vectorize", "no-jump-tables"))) u32 GSState::ADVertexRun(const u8* data, u32 k, u32 count)
 {
