@@ -826,13 +826,14 @@ namespace
 			const __m128i uvFog = _mm_set_epi64x(static_cast<s64>(vtail), 0);
 			const __m128i zero = _mm_setzero_si128();
 			// One triple as the two halves of a vertex.
-			auto decode = [&](const GIFPackedReg* t, __m128i& half0, __m128i& half1) {
+			auto decode = [&](const GIFPackedReg* t, __m128i& half0, __m128i& half1, bool fixQ = true) {
 				const __m128i* p = reinterpret_cast<const __m128i*>(t);
 				__m128i a = _mm_loadu_si128(p);
 				const __m128i c = _mm_loadu_si128(p + 1);
 				const __m128i d = _mm_loadu_si128(p + 2);
 				// +0.0 would divide S and T by zero; -0.0 stays.
-				a = _mm_or_si128(a, _mm_and_si128(_mm_cmpeq_epi32(a, zero), _mm_setr_epi32(0, 0, 0x00800000, 0)));
+				if (fixQ)
+					a = _mm_or_si128(a, _mm_and_si128(_mm_cmpeq_epi32(a, zero), _mm_setr_epi32(0, 0, 0x00800000, 0)));
 				half0 = _mm_blend_epi16(_mm_shuffle_epi32(a, _MM_SHUFFLE(2, 2, 1, 0)),
 					_mm_shuffle_epi8(c, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1, -1, -1, -1)), 0x30);
 				if constexpr (fog)
@@ -848,9 +849,9 @@ namespace
 			const __m128i posPick = _mm_setr_epi8(0, 1, -1, -1, 4, 5, -1, -1, 0, 1, -1, -1, 4, 5, -1, -1);
 			// One triple into the vertex buffer; its position, as the ring holds it.
 			// The ring takes the last positions when the run ends.
-			auto put = [&](const GIFPackedReg* t, u32 at, __m128i& half0) {
+			auto put = [&](const GIFPackedReg* t, u32 at, __m128i& half0, bool fixQ = true) {
 				__m128i half1;
-				const __m128i d = decode(t, half0, half1);
+				const __m128i d = decode(t, half0, half1, fixQ);
 				_mm_store_si128(reinterpret_cast<__m128i*>(&buf[at]), half0);
 				_mm_store_si128(reinterpret_cast<__m128i*>(&buf[at]) + 1, half1);
 				return _mm_sub_epi32(_mm_shuffle_epi8(d, posPick), off);
@@ -862,9 +863,13 @@ namespace
 				const GIFPackedReg* t = r + i;
 				const u32 h = tail;
 				__m128i half0;
-				const __m128i p0 = put(t, h, half0);
-				const __m128i p1 = put(t + 3, h + 1, half0);
-				const __m128i p2 = n == 3 ? put(t + 6, h + 2, half0) : p1;
+				// A Q of +0.0 is rare: the primitive's are tested together.
+				auto qOf = [t](u32 k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 3 * k)); };
+				const __m128i qs = n == 3 ? _mm_min_epu32(_mm_min_epu32(qOf(0), qOf(1)), qOf(2)) : _mm_min_epu32(qOf(0), qOf(1));
+				const bool fixQ = _mm_extract_epi32(qs, 2) == 0;
+				const __m128i p0 = put(t, h, half0, fixQ);
+				const __m128i p1 = put(t + 3, h + 1, half0, fixQ);
+				const __m128i p2 = n == 3 ? put(t + 6, h + 2, half0, fixQ) : p1;
 				tail = h + n;
 
 				__m128i box;
