@@ -23,6 +23,7 @@
 #include "runtime/CoreServices.h"
 #include "runtime/KW2Runtime.h"
 #include "runtime/R5900Context.h"
+#include "runtime/gs/GSHostHooks.h"
 #include "runtime/kernel/EeScheduler.h"
 #include "runtime/kernel/KernelSyscalls.h"
 #include "runtime/sdk/GuestMemoryAccess.h"
@@ -121,10 +122,35 @@ namespace
 		putPriv(rt, kBgcolor, load64(record + 32));
 	}
 
+	// With the hardware GS attached the front end draws nothing, so register
+	// pairs written here also reach the bridge, as the one A+D packet on
+	// PATH3 that the console library would have sent.
+	void forwardPairs(const uint8_t* pairs, uint32_t count)
+	{
+		const GSHostHooks* hooks = gsHostHooks();
+		if (!hooks->active || !hooks->packetCallback)
+			return;
+		std::array<uint8_t, 16 * 9> packet{};
+		store64(packet.data(), count | 1ull << 15 | 1ull << 60); // NLOOP, EOP, PACKED, NREG 1
+		store64(packet.data() + 8, 0xE);                           // A+D
+		std::memcpy(packet.data() + 16, pairs, 16 * count);
+		hooks->packetCallback(3, packet.data(), 16 * (count + 1));
+	}
+
 	void putDrawPairs(KW2Runtime& rt, const uint8_t* pairs)
 	{
 		for (uint32_t i = 0; i < 8; i++)
 			rt.gsFrontEnd.writeRegister(static_cast<uint32_t>(load64(pairs + 16 * i + 8)), load64(pairs + 16 * i));
+		forwardPairs(pairs, 8);
+	}
+
+	// DISPLAY as the console library sets it: the picture spans the 2560
+	// video clocks of a line, MAGH clocks a pixel, so a display that reads
+	// DW and MAGH as the GS does shows the asked width.
+	uint64_t displayWidthBits(int64_t width)
+	{
+		const int64_t magh = std::clamp<int64_t>(width > 0 ? 2560 / width - 1 : 0, 0, 15);
+		return static_cast<uint64_t>(magh) << 23 | (static_cast<uint64_t>(width * (magh + 1) - 1) & 0xFFF) << 32;
 	}
 
 	void dispEnvWords(int64_t psm, int64_t width, int64_t height, uint32_t dx, uint32_t dy, uint64_t& dispfb,
@@ -135,8 +161,8 @@ namespace
 		if (height == 0)
 			height = 448;
 		dispfb = (static_cast<uint64_t>((width + 63) / 64) & 0x3F) << 9 | (static_cast<uint64_t>(psm) & 0x1F) << 15;
-		display = (dx & 0xFFF) | static_cast<uint64_t>(dy & 0x7FF) << 12 |
-		          (static_cast<uint64_t>(width - 1) & 0xFFF) << 32 | (static_cast<uint64_t>(height - 1) & 0x7FF) << 44;
+		display = (dx & 0xFFF) | static_cast<uint64_t>(dy & 0x7FF) << 12 | displayWidthBits(width) |
+		          (static_cast<uint64_t>(height - 1) & 0x7FF) << 44;
 	}
 
 	// The eight A+D pairs of a drawing environment for context 1 or 2.
@@ -268,9 +294,9 @@ void kw2_stubs::hvkGsResetGraph(uint8_t*, R5900Context* ctx, KW2Runtime* runtime
 	putPriv(*runtime, kPmode, 0x8005);
 	putPriv(*runtime, kSmode2, interlace | ff << 1);
 	putPriv(*runtime, kDispfb1, 0x1400);
-	putPriv(*runtime, kDisplay1, 0x001BF27F00000000ull);
+	putPriv(*runtime, kDisplay1, displayWidthBits(640) | 447ull << 44);
 	putPriv(*runtime, kDispfb2, 0x1400);
-	putPriv(*runtime, kDisplay2, 0x001BF27F00000000ull);
+	putPriv(*runtime, kDisplay2, displayWidthBits(640) | 447ull << 44);
 	putPriv(*runtime, kBgcolor, 0);
 	ctx->setResult(0);
 }
@@ -543,7 +569,10 @@ namespace
 		putDrawPairs(*runtime, copy.data() + (k ? kDraw1 : kDraw0));
 		const uint8_t* clear = copy.data() + (k ? kClear1 : kClear0);
 		if (dc && load64(clear + 8) == 0x47)
+		{
 			runtime->gsFrontEnd.clearDrawBuffer(0, static_cast<uint32_t>(load64(clear + 2 * 16)));
+			forwardPairs(clear, 6);
+		}
 		ctx->setResult(k ? 0 : 1);
 	}
 } // namespace

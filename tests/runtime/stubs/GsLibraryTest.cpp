@@ -1,6 +1,9 @@
 #include "runtime/sdk/SdkTestSupport.h"
 
+#include "runtime/gs/GSHostHooks.h"
+
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -55,7 +58,7 @@ TEST_F(GsLibrary, ResetGraphSetsTheDisplayAndLeavesDrawingRegisters)
 	EXPECT_EQ(priv(kPmode), 0x8005u);
 	EXPECT_EQ(priv(kSmode2), 3u);
 	EXPECT_EQ(priv(kDispfb1), 0x1400u);
-	EXPECT_EQ(priv(kDisplay2), 0x001BF27F00000000ull);
+	EXPECT_EQ(priv(kDisplay2), 0x001BF9FF01800000ull); // MAGH 3, DW 2559, DH 447
 	const GSFrontEnd::Snapshot after = rt->gsFrontEnd.snapshot();
 	EXPECT_EQ(after.context[1].scy0, before.context[1].scy0);
 	EXPECT_EQ(after.context[1].scx1, before.context[1].scx1);
@@ -72,7 +75,8 @@ TEST_F(GsLibrary, EnvironmentRecords)
 	args({0x1000, 0, 0, 0, 0, 0});
 	call(kw2_stubs::hvkGsSetDefDispEnv);
 	const uint64_t display = dwordAt(0x1018);
-	EXPECT_EQ((display >> 32) & 0xFFF, 639u);
+	EXPECT_EQ((display >> 23) & 0xF, 3u);
+	EXPECT_EQ((display >> 32) & 0xFFF, 2559u);
 	EXPECT_EQ((display >> 44) & 0x7FF, 447u);
 	EXPECT_EQ((dwordAt(0x1010) >> 9) & 0x3F, 10u);
 
@@ -119,6 +123,76 @@ TEST_F(GsLibrary, DoubleBufferSwaps)
 	args({0x1FFFFFF0, 0});
 	call(kw2_stubs::hvkGsSwapDBuff);
 	EXPECT_EQ(v0(), -1);
+}
+
+// DW counts video clocks and MAGH clocks a pixel: every width reads back
+// as itself the way the GS divides them, over the line's 2560 clocks.
+TEST_F(GsLibrary, DisplayWidthInVideoClocks)
+{
+	for (uint32_t width : {640u, 512u, 320u, 256u, 384u, 720u, 2560u})
+	{
+		args({0x1000, 0, width, 448, 0, 0});
+		call(kw2_stubs::hvkGsSetDefDispEnv);
+		const uint64_t display = dwordAt(0x1018);
+		const uint64_t magh = (display >> 23) & 0xF, dw = (display >> 32) & 0xFFF;
+		EXPECT_EQ((dw + 1) / (magh + 1), width) << width;
+		EXPECT_EQ((dw + 1) % (magh + 1), 0u) << width;
+		EXPECT_LE(dw + 1, 2560u) << width;
+		EXPECT_GT((dw + 1) + (magh + 1) * width, 2560u) << width; // the largest MAGH that fits
+	}
+}
+
+namespace
+{
+	struct ForwardedPacket
+	{
+		uint8_t path;
+		std::vector<uint8_t> bytes;
+	};
+	std::vector<ForwardedPacket> g_forwarded;
+} // namespace
+
+// With the hardware GS attached, the drawing pairs and the clear reach it as
+// A+D packets carrying the record's own pairs.
+TEST_F(GsLibrary, AttachedHardwareGsReceivesTheDrawingPairs)
+{
+	args({0x3000, 0, 640, 448, 1, 0, 1});
+	call(kw2_stubs::hvkGsSetDefDBuffDc);
+	args({0x3000, 1});
+	call(kw2_stubs::hvkGsSwapDBuffDc);
+	ASSERT_TRUE(g_forwarded.empty()) << "nothing is forwarded while no hardware GS is attached";
+
+	GSHostHooks hooks;
+	hooks.packetCallback = [](uint8_t path, const uint8_t* bytes, uint32_t length) {
+		g_forwarded.push_back({path, std::vector<uint8_t>(bytes, bytes + length)});
+	};
+	hooks.active = 1;
+	setGSHostHooks(hooks);
+	args({0x3000, 0});
+	call(kw2_stubs::hvkGsSwapDBuffDc);
+	args({0x3000 + 96});
+	call(kw2_stubs::hvkGsPutDrawEnv);
+	setGSHostHooks(GSHostHooks());
+
+	// Buffer 0's field draws with the pairs at 96 and clears with those at 224.
+	struct Expect
+	{
+		uint32_t offset, pairs;
+	};
+	const Expect expect[] = {{96, 8}, {224, 6}, {96, 8}};
+	ASSERT_EQ(g_forwarded.size(), 3u);
+	for (size_t i = 0; i < 3; i++)
+	{
+		const ForwardedPacket& p = g_forwarded[i];
+		EXPECT_EQ(p.path, 3u);
+		ASSERT_EQ(p.bytes.size(), 16u * (expect[i].pairs + 1));
+		uint64_t tag[2];
+		std::memcpy(tag, p.bytes.data(), 16);
+		EXPECT_EQ(tag[0], expect[i].pairs | 1ull << 15 | 1ull << 60);
+		EXPECT_EQ(tag[1], 0xEu);
+		EXPECT_EQ(std::memcmp(p.bytes.data() + 16, ram + 0x3000 + expect[i].offset, 16 * expect[i].pairs), 0) << i;
+	}
+	g_forwarded.clear();
 }
 
 // An upload read back gives the source, in every width and above 1 MiB.
