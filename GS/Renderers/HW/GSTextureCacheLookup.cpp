@@ -1378,12 +1378,7 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 						}
 					}
 				}
-				const GSRect read_in_target{wr.left + ox, wr.top + oy, wr.right + ox, wr.bottom + oy};
-				if (!t->dirty.empty() && (t->dirty.GetDirtyChannels() & GSUtil::GetChannelMask(psm)) != 0 &&
-					Meets(t->dirty.GetTotalRect(PsmWord(tpsm), t->unscaled_size.x, t->unscaled_size.y), read_in_target))
-					t->Update();
-				if (read_in_target.right > t->valid_rect.right || read_in_target.bottom > t->valid_rect.bottom)
-					GrowTargetForRead(t, wr, bp, psm, bw);
+				// Short of the texture's end: the rest may lie in other targets, so it is not grown.
 				if (GSConfig.UserHacks_TextureInsideRt >= 2 && t->UnwrappedEndBlock() < end_of_read)
 				{
 					held = t;
@@ -1392,6 +1387,12 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 					i = next;
 					continue;
 				}
+				const GSRect read_in_target{wr.left + ox, wr.top + oy, wr.right + ox, wr.bottom + oy};
+				if (!t->dirty.empty() && (t->dirty.GetDirtyChannels() & GSUtil::GetChannelMask(psm)) != 0 &&
+					Meets(t->dirty.GetTotalRect(PsmWord(tpsm), t->unscaled_size.x, t->unscaled_size.y), read_in_target))
+					t->Update();
+				if (read_in_target.right > t->valid_rect.right || read_in_target.bottom > t->valid_rect.bottom)
+					GrowTargetForRead(t, read_in_target, bp, psm, bw);
 				dst = t;
 				x_offset = ox;
 				y_offset = oy;

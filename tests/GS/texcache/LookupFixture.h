@@ -69,6 +69,8 @@ namespace texcache
 					*f->Pixel(x, y) = c;
 		}
 
+		bool InCache(const TC::Source* s) { return tc().source_map.all_sources.count(const_cast<TC::Source*>(s)) != 0; }
+
 		bool InPageList(const TC::Source* s, u32 page)
 		{
 			const auto& list = tc().source_map.pages[page];
