@@ -1480,6 +1480,35 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 			return nullptr;
 	}
 
+	// A clamp region given in texture texels moves into the target's pixels.
+	if (dst && src->from_target == dst && src->samples_target_texture && region.HasEither())
+	{
+		const int tw_px = dst->unscaled_size.x, th_px = dst->unscaled_size.y;
+		SourceRegion moved;
+		if (x_offset == 0 && y_offset == 0)
+		{
+			moved = region;
+			if (!region.HasX())
+				moved.SetX(0, static_cast<u32>(tw_px));
+			if (!region.HasY())
+				moved.SetY(0, static_cast<u32>(th_px));
+		}
+		else
+		{
+			const u32 minx = region.HasX() ? region.GetMinX() : 0, maxx = region.HasX() ? region.GetMaxX() : static_cast<u32>(tw);
+			const u32 miny = region.HasY() ? region.GetMinY() : 0, maxy = region.HasY() ? region.GetMaxY() : static_cast<u32>(th);
+			moved.SetX(minx + static_cast<u32>(x_offset), std::min<u32>(maxx + static_cast<u32>(x_offset), static_cast<u32>(tw_px)));
+			moved.SetY(miny + static_cast<u32>(y_offset), std::min<u32>(maxy + static_cast<u32>(y_offset), static_cast<u32>(th_px)));
+		}
+		src->region = moved;
+		if (src != temporary_source && source_map.all_sources.count(src))
+		{
+			source_map.RemoveFromPages(src);
+			src->SetPages();
+			source_map.Add(src);
+		}
+	}
+
 	psm = static_cast<u32>(src->TEX0.PSM);
 	const GSPsmInfo& sinfo = Psm(psm);
 	if (Target* t = src->from_target)

@@ -127,6 +127,26 @@ namespace texcache
 		}
 	}
 
+	// A clamp region of a texture at a page offset inside a target is placed in the target's pixels.
+	TEST_F(SourceLookup, ClampRegionMovesIntoTheTarget)
+	{
+		GSConfig.UserHacks_TextureInsideRt = 1;
+		TC::Target* t = AddTarget(TC::RenderTarget, 0x0, 1, PSMCT32, 64, 64);
+		GIFRegCLAMP clamp = Clamp(2, 2);
+		clamp.MINU = 0;
+		clamp.MAXU = 31;
+		clamp.MINV = 0;
+		clamp.MAXV = 15;
+		TC::Source* s = tc().LookupSource(true, Tex0(0x20, 1, PSMCT32, 6, 5), GIFRegTEXA{}, clamp, GSRect{0, 0, 32, 16}, nullptr, false, false,
+			r->cached_ctx.FRAME, true, true);
+		ASSERT_NE(s, nullptr);
+		ASSERT_EQ(s->from_target, t);
+		EXPECT_EQ(s->region.GetMinX(), 0u);
+		EXPECT_EQ(s->region.GetMaxX(), 32u);
+		EXPECT_EQ(s->region.GetMinY(), 32u);
+		EXPECT_EQ(s->region.GetMaxY(), 48u);
+	}
+
 	// At level 2 a source from a target that ends before the texture is dropped; the pages come from several targets.
 	TEST_F(SourceLookup, ShortTargetSourceIsDroppedAndMerged)
 	{
@@ -180,6 +200,12 @@ namespace texcache
 		EXPECT_EQ(tc().temporary_source, s);
 		EXPECT_FALSE(InPageList(s, 0x400 >> 5));
 		EXPECT_FALSE(InCache(s));
+		// Its hash-cache entry is released with it, so ageing may evict the entry.
+		TC::HashCacheEntry* e = s->hash_cache_entry;
+		ASSERT_NE(e, nullptr);
+		EXPECT_EQ(e->refcount, 1u);
+		tc().InvalidateTemporarySource();
+		EXPECT_EQ(e->refcount, 0u);
 	}
 
 	TEST_F(SourceLookup, TwentyFourBitFromATargetTakesItsAlphaFromTexa)
