@@ -372,8 +372,13 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 			const auto erase = [&]() {
 				if (src && src->from_targets && src->samples_target_texture && src->from_target == t)
 				{
+					// The source keeps the texture and outlives the target, counted as a source's own.
 					src->samples_target_texture = false;
 					src->shared_texture = false;
+					src->from_target = nullptr;
+					const u64 bytes = TextureBytes(t->texture);
+					target_memory_usage -= bytes;
+					source_memory_usage += bytes;
 					t->texture = nullptr;
 				}
 				list.Erase(i);

@@ -90,6 +90,29 @@ namespace texcache
 		}
 	}
 
+	// A colour target the depth lookup drops while the draw's source samples it leaves the texture to the source.
+	TEST_F(TargetLookup, DroppedTargetLeavesItsTextureToTheSource)
+	{
+		TC::Target* t = AddTarget(TC::RenderTarget, 0x500, 2, PSMCT16, 128, 128);
+		GSTexture* tex = t->texture;
+		TC::Source* src = tc().CreateSource(Tex0(0x500, 2, PSMCT16, 7, 7), GIFRegTEXA{}, Clamp(), t, 0, 0, nullptr, nullptr, nullptr,
+			TC::SourceRegion{}, false);
+		ASSERT_NE(src, nullptr);
+		ASSERT_TRUE(src->samples_target_texture);
+		const u64 bytes = TC::TextureBytes(tex);
+		EXPECT_EQ(tc().LookupTarget(Tex0(0x500, 4, PSMZ32), GSIntPair{256, 128}, 1.0f, TC::DepthStencil, false, 0, false, false, false, false,
+					  GSRect{0, 0, 256, 128}, false, false, false, src),
+			nullptr);
+		EXPECT_TRUE(tc().targets[TC::RenderTarget].empty());
+		ASSERT_TRUE(InCache(src));
+		EXPECT_EQ(src->texture, tex);
+		EXPECT_FALSE(src->shared_texture);
+		EXPECT_EQ(tc().target_memory_usage, 0u);
+		EXPECT_EQ(tc().source_memory_usage, bytes);
+		tc().RemoveAll(true, true, true);
+		EXPECT_EQ(tc().source_memory_usage, 0u);
+	}
+
 	TEST_F(TargetLookup, DisabledDepthSupportNeverLooksAtTheOtherType)
 	{
 		for (const bool disabled : {false, true})
