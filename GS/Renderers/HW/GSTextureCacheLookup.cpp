@@ -1244,7 +1244,7 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 				Source* s = list[i];
 				if ((s->TEX0.U64 & TEX0_LAYOUT_BITS) != (TEX0.U64 & TEX0_LAYOUT_BITS))
 					continue;
-				if (!s->from_target)
+				if (!s->from_targets)
 				{
 					if (info.paletteSize == 0)
 					{
