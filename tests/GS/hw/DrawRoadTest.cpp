@@ -206,6 +206,49 @@ namespace
 		EXPECT_EQ(t->alpha_max, 255);
 	}
 
+	TEST_F(DrawRoadTest, TexturedDrawsBindTheirSource)
+	{
+		constexpr u64 TME = u64(1) << 4, FST = u64(1) << 8;
+		struct Case
+		{
+			const char* what;
+			u32 tbp; // texture base block
+			u32 rgba;
+			u32 tfx; // expected
+			bool reads_copy;
+		};
+		const Case cases[] = {
+			{"modulated", 0x2800, 0x80402010, TFX_MODULATE, false},
+			{"colour 0x80 all over is decal", 0x2800, 0x80808080, TFX_DECAL, false},
+			{"its own frame is read through a copy", 0, 0x80402010, TFX_MODULATE, true},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			// The frame first holds a drawn target.
+			Draw(Prim(GS_SPRITE), Sprite(0x80102030), {0, 1});
+			Ctx().TEX0.U64 = u64(c.tbp) | (u64(10) << 14) | (u64(PSMCT32) << 20) | (u64(6) << 26) | (u64(6) << 30) | (u64(1) << 34);
+			Ctx().CLAMP.U64 = 1 | (1 << 2);
+			std::vector<GSVertex> v = Sprite(c.rgba, 0, 0, 0, 32, 32);
+			v[1].U = 64 * 16;
+			v[1].V = 64 * 16;
+			Draw(Prim(GS_SPRITE) | TME | FST, v, {0, 1});
+			ASSERT_EQ(dev->draws.size(), 2u) << c.what;
+			const GSDrawConfig& d = dev->draws[1];
+			ASSERT_NE(d.tex, nullptr) << c.what;
+			EXPECT_EQ(d.ps.tfx, c.tfx) << c.what;
+			EXPECT_EQ(d.ps.tcc, 1u) << c.what;
+			EXPECT_EQ(d.ps.fst, 1u) << c.what;
+			EXPECT_EQ(d.tex == d.rt, false) << c.what;
+			EXPECT_FLOAT_EQ(d.cb_vs.texture_scale[0], 1.0f / (16.0f * 64.0f)) << c.what;
+			if (c.reads_copy)
+			{
+				EXPECT_EQ(d.tex->GetSize(), d.rt->GetSize()) << c.what;
+			}
+		}
+	}
+
 	TEST_F(DrawRoadTest, BeforeDrawHookCanDropTheDraw)
 	{
 		r->before_draw_hook = [](GSRendererHW&, GSTexture* rt, GSTexture*, GSTextureCache::Source*) { return rt == nullptr; };
