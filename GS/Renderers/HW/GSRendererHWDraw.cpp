@@ -330,6 +330,7 @@ void GSRendererHW::Draw()
 										   : GSDrawConfig::Topology::Triangle;
 	SetupDepthTest(ds != nullptr);
 	prims_overlap = GetSpriteOverlap(false) != 0;
+	SetupCoverageAlpha();
 
 	GSDateSelection date;
 	date.date = rt && test.DATE && (cached_ctx.FRAME.PSM & 0xF) != 1;
@@ -384,7 +385,13 @@ void GSRendererHW::Draw()
 					SetupVertexScaleAndOffset(rt, s, GSIntPair{sized->texture->GetWidth(), sized->texture->GetHeight()}, sized->unscaled_size);
 				SetupVertexConstants(s, 0.0f, 0.0f, false, false);
 				DumpDrawRecord();
+				// A shader that reads the depth it tests needs a copy where the device cannot sample the bound one.
+				const bool reads_depth = cfg.ps.afail == PS_AFAIL_FB_ONLY || cfg.ps.afail == PS_AFAIL_RGB_ONLY_SW_Z || cfg.ps.ztst >= 2 ||
+										 cfg.ps.aa1 == PS_AA1_TRIANGLE_SW_Z;
+				if (cfg.ds && reads_depth && !g_gs_device->Features().depth_feedback && cfg.ps.rov_depth == 0)
+					g_gs_device->CopyDepthForSampling(cfg.ds, cfg.drawarea);
 				g_gs_device->RenderHW(cfg);
+				g_gs_device->ReleaseDepthCopy();
 				drawn = true;
 			}
 		}
@@ -410,6 +417,20 @@ void GSRendererHW::Draw()
 			ds->last_draw = gsDrawNumber;
 		}
 		DumpAfterDraw(rt, ds, nullptr, false);
+
+		// Sources read from the written areas are stale now, and so are targets of the other type there.
+		const u32 fpsm = static_cast<u32>(cached_ctx.FRAME.PSM);
+		if (rt && (GSLocalMemory::PsmTable[fpsm].channelMask & ~fm) != 0)
+		{
+			g_texture_cache->InvalidateVideoMem(ctx.frameOffset, drawRect, false);
+			g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::DepthStencil, static_cast<u32>(cached_ctx.FRAME.FBP) * 32, fpsm, fm, false);
+		}
+		if (ds && !cached_ctx.ZBUF.ZMSK)
+		{
+			const u32 zpsm = static_cast<u32>(cached_ctx.ZBUF.PSM) | 0x30;
+			g_texture_cache->InvalidateVideoMem(ctx.zOffset, drawRect, false);
+			g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::RenderTarget, static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32, zpsm, 0, false);
+		}
 	}
 
 	// A source made for this draw alone goes with it.
