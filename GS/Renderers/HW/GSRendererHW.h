@@ -208,6 +208,8 @@ public:
 	bool FoldCoverageAlphaTest();
 	// End of every draw that went past the early exits.
 	void RestoreContextAddressing(bool drop_temporary_source);
+	// A target smaller than the draw rectangle grows to it; the new area is loaded from local memory.
+	void GrowTargetForDraw(GSTextureCache::Target* t);
 	// Brings a target holding corrected alpha back to plain alpha when the draw may write more than it holds.
 	void DecorrectTargetAlpha(GSTextureCache::Target* rt);
 	void PurgeTextureCache(bool sources, bool targets, bool hashCache) override;

@@ -97,6 +97,19 @@ void GSRendererHW::DecorrectTargetAlpha(GSTextureCache::Target* rt)
 	cfg.rt = rt->texture;
 }
 
+void GSRendererHW::GrowTargetForDraw(GSTextureCache::Target* t)
+{
+	if (!t)
+		return;
+	const GSIntPair old = t->unscaled_size;
+	const int w = std::min(2048, std::max(old.x, drawRect.right)), h = std::min(2048, std::max(old.y, drawRect.bottom));
+	if ((w == old.x && h == old.y) || !g_texture_cache->ResizeTexture(t, w, h, true, false, {}, false))
+		return;
+	const u32 psm = static_cast<u32>(t->TEX0.PSM), bw = static_cast<u32>(t->TEX0.TBW);
+	t->AddDirtyRectangle(GSRect{old.x, 0, w, old.y}, psm, bw, 0xF);
+	t->AddDirtyRectangle(GSRect{0, old.y, w, h}, psm, bw, 0xF);
+}
+
 void GSRendererHW::Draw()
 {
 	// The per-draw copies of the registers.
@@ -277,6 +290,10 @@ void GSRendererHW::Draw()
 			return;
 		}
 	}
+
+	// Targets too small for the draw grow; what they did not hold comes from local memory.
+	GrowTargetForDraw(rt);
+	GrowTargetForDraw(ds);
 
 	// Dirty areas under the draw come back from local memory first.
 	if (rt && !rt->dirty.empty())

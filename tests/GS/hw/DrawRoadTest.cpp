@@ -289,6 +289,22 @@ namespace
 		}
 	}
 
+	TEST_F(DrawRoadTest, ATargetGrowsToADrawBeyondIt)
+	{
+		Draw(Prim(GS_SPRITE), Sprite(0x80402010, 0, 0, 0, 16, 16), {0, 1});
+		GSTextureCache::Target* t = g_texture_cache->targets[GSTextureCache::RenderTarget][g_texture_cache->targets[0].Begin()];
+		const GSIntPair before = t->unscaled_size;
+		const int right = std::min(before.x + 64, 640), bottom = std::min(before.y + 64, 448);
+		ASSERT_GT(bottom, before.y);
+		Draw(Prim(GS_SPRITE), Sprite(0x80402010, 0, 0, 0, right, bottom), {0, 1});
+		ASSERT_EQ(dev->draws.size(), 2u);
+		EXPECT_GE(t->unscaled_size.x, right);
+		EXPECT_GE(t->unscaled_size.y, bottom);
+		EXPECT_GE(t->texture->GetHeight(), bottom);
+		EXPECT_EQ(dev->draws[1].rt, t->texture);
+		EXPECT_TRUE(t->dirty.empty()); // the new area was loaded before the draw
+	}
+
 	TEST_F(DrawRoadTest, BeforeDrawHookCanDropTheDraw)
 	{
 		r->before_draw_hook = [](GSRendererHW&, GSTexture* rt, GSTexture*, GSTextureCache::Source*) { return rt == nullptr; };
