@@ -13,13 +13,6 @@
 
 using namespace swr;
 
-// The renderer's draws make lavapipe hold more locks at once than the race
-// detector's lock-order table has room for; the renderer's own code is single-threaded.
-extern "C" const char* __tsan_default_options()
-{
-	return "detect_deadlocks=0";
-}
-
 namespace
 {
 	class HWOnLavapipe : public vktest::VulkanDeviceTest
