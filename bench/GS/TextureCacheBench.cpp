@@ -1,7 +1,9 @@
 // Texture cache paths against baselines measured in the same run: texture
 // hashing against raw XXH3 (block path) and against unswizzling plus XXH3
 // (row path); source refresh and target read-back against a memcpy of the
-// same bytes. Everything runs on the CPU fake device.
+// same bytes; the target and source lookups among hundreds of targets and
+// thousands of sources against the same lookups in an empty cache.
+// Everything runs on the CPU fake device.
 #include "GS/GSConfig.h"
 #include "GS/Renderers/Common/GSRenderer.h"
 #include "GS/Renderers/HW/GSTextureCache.h"
@@ -151,6 +153,113 @@ namespace
 		state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
 		w.cache->RemoveTarget(t);
 	}
+
+	// Lookups: the same calls with an empty cache (baseline) and a crowded one.
+	constexpr int kTargets = 300, kSources = 3000;
+	constexpr u32 kFreeBase = 0x3F00; // nothing lives here
+
+	void Crowd(GSTextureCache& c)
+	{
+		for (int i = 0; i < kTargets; i++)
+		{
+			GIFRegTEX0 t = {};
+			t.TBP0 = static_cast<u32>(i) * 32;
+			t.TBW = 1;
+			t.PSM = (i & 1) ? PSM_Z_32 : PSM_C_32;
+			GSTextureCache::Target* tg = GSTextureCache::Target::Create(t, 64, 32, 1.0f, (i & 1) ? 1 : 0, false);
+			tg->valid_rect = {0, 0, 64, 32};
+			tg->RecomputeEndBlock();
+			tg->used = true;
+		}
+		for (int i = 0; i < kSources; i++)
+		{
+			GIFRegTEX0 t = {};
+			t.TBP0 = static_cast<u32>(i % 480) * 32 + static_cast<u32>(i / 480);
+			t.TBW = 1;
+			t.PSM = PSM_C_32;
+			t.TW = 5;
+			t.TH = 5;
+			auto* s = new GSTextureCache::Source(t, {});
+			s->texture = g_gs_device->CreateTexture(32, 32, 1, GSTexture::Format::Color);
+			c.source_memory_usage += GSTextureCache::TextureBytes(s->texture);
+			s->SetPages();
+			c.source_map.Add(s);
+		}
+	}
+
+	// The shared cache, emptied before and after.
+	struct LookupWorld
+	{
+		GSTextureCache* cache;
+		explicit LookupWorld(bool crowded) : cache(Get().cache.get())
+		{
+			GSConfig.UserHacks_TextureInsideRt = 0;
+			GSConfig.TexturePreloading = 2;
+			cache->RemoveAll(true, true, true);
+			if (crowded)
+				Crowd(*cache);
+		}
+		~LookupWorld() { cache->RemoveAll(true, true, true); }
+	};
+
+	GIFRegTEX0 FreeTex0(u32 psm)
+	{
+		GIFRegTEX0 t = {};
+		t.TBP0 = kFreeBase;
+		t.TBW = 1;
+		t.PSM = psm;
+		t.TW = 6;
+		t.TH = 5;
+		return t;
+	}
+
+	// A miss: both lists are scanned and nothing is made.
+	void LookupTargetMiss(benchmark::State& state)
+	{
+		LookupWorld w(state.range(0) != 0);
+		const GIFRegTEX0 t = FreeTex0(PSM_C_32);
+		for (auto _ : state)
+			benchmark::DoNotOptimize(w.cache->LookupTarget(t, GSIntPair{64, 32}, 1.0f, 0, true, 0, false, false, true, true, GSRect{0, 0, 64, 32}));
+	}
+
+	GIFRegCLAMP ClampClamp()
+	{
+		GIFRegCLAMP c = {};
+		c.WMS = c.WMT = 1;
+		return c;
+	}
+
+	// A hit on a cached local-memory source.
+	void LookupSourceHit(benchmark::State& state)
+	{
+		LookupWorld w(state.range(0) != 0);
+		const GIFRegTEX0 t = FreeTex0(PSM_C_32);
+		const GIFRegFRAME frame = {};
+		GSTextureCache::Source* first =
+			w.cache->LookupSource(true, t, {}, ClampClamp(), GSRect{0, 0, 64, 32}, nullptr, false, false, frame, true, true);
+		for (auto _ : state)
+		{
+			GSTextureCache::Source* s = w.cache->LookupSource(true, t, {}, ClampClamp(), GSRect{0, 0, 64, 32}, nullptr, false, false, frame, true, true);
+			if (s != first)
+				state.SkipWithError("the cached source was not found");
+		}
+	}
+
+	// A miss through the target search: a new source from the hash cache each time, dropped again.
+	void LookupSourceMiss(benchmark::State& state)
+	{
+		LookupWorld w(state.range(0) != 0);
+		const GIFRegTEX0 t = FreeTex0(PSM_C_32);
+		const GIFRegFRAME frame = {};
+		for (auto _ : state)
+		{
+			GSTextureCache::Source* s = w.cache->LookupSource(true, t, {}, ClampClamp(), GSRect{0, 0, 64, 32}, nullptr, false, false, frame, true, true);
+			if (!s)
+				state.SkipWithError("no source");
+			else
+				w.cache->source_map.RemoveAt(s);
+		}
+	}
 } // namespace
 
 int main(int argc, char** argv)
@@ -163,6 +272,12 @@ int main(int argc, char** argv)
 	benchmark::RegisterBenchmark("SourceUpdate/cache", SourceUpdate)->Unit(benchmark::kMillisecond);
 	benchmark::RegisterBenchmark("ReadTarget/baseline", CopyBaseline)->Unit(benchmark::kMillisecond);
 	benchmark::RegisterBenchmark("ReadTarget/cache", ReadTarget)->Unit(benchmark::kMillisecond);
+	benchmark::RegisterBenchmark("LookupTarget/miss/baseline", LookupTargetMiss)->Arg(0);
+	benchmark::RegisterBenchmark("LookupTarget/miss/crowded", LookupTargetMiss)->Arg(1);
+	benchmark::RegisterBenchmark("LookupSource/hit/baseline", LookupSourceHit)->Arg(0);
+	benchmark::RegisterBenchmark("LookupSource/hit/crowded", LookupSourceHit)->Arg(1);
+	benchmark::RegisterBenchmark("LookupSource/miss/baseline", LookupSourceMiss)->Arg(0);
+	benchmark::RegisterBenchmark("LookupSource/miss/crowded", LookupSourceMiss)->Arg(1);
 	benchmark::Initialize(&argc, argv);
 	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();

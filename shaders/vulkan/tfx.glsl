@@ -75,7 +75,7 @@ layout(location = 6) in vec4 a_f;
 
 void main()
 {
-	VertexData v = VertexData(a_st, vec4(a_c), a_q, a_p, a_z, a_uv, a_f.a);
+	VertexData v = VertexData(a_st, vec4(a_c), a_q, a_p, a_z, a_uv, a_f.x); // the GS keeps F in the low byte
 	emit(v, vec2(0.0));
 }
 #else
@@ -111,7 +111,7 @@ VertexData load_vertex(uint index)
 	v.p = uvec2(r.xy & 0xFFFFu, r.xy >> 16);
 	v.z = r.z;
 	v.uv = uvec2(r.uv & 0xFFFFu, r.uv >> 16);
-	v.f = float(r.fog >> 24) / 255.0;
+	v.f = float(r.fog & 0xFFu) / 255.0;
 	return v;
 }
 
@@ -563,7 +563,7 @@ void main()
 	c = clamp(c, 0.0, 255.0) / 255.0;
 #endif
 #if PS_RTA_CORRECTION != 0
-	c.a = c.a * (128.0 / 255.0) * (255.0 / 128.25);
+	c.a = c.a * (255.0 / 128.25);
 #endif
 #if AFAIL_KEEPS_RT
 	if (!atst_pass)

@@ -6,6 +6,7 @@
 #include "GS/GSUtil.h"
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/HW/GSTextureCache.h"
+#include "GS/Renderers/SW/GSProcessorFeatures.h"
 #include "common/VectorIsa.h"
 
 #include <fmt/format.h>
@@ -217,18 +218,16 @@ void GSRendererHW::PopulateForIsaLevel(int level)
 {
 	switch (level)
 	{
-		case 2:
-			isa_avx2::PopulateSwPrimRender(*this);
-			isa_avx2::PopulateVertexTraceFindMinMax(vertexTrace);
-			break;
-		case 1:
-			isa_avx::PopulateSwPrimRender(*this);
-			isa_avx::PopulateVertexTraceFindMinMax(vertexTrace);
-			break;
-		default:
-			isa_sse4::PopulateSwPrimRender(*this);
-			isa_sse4::PopulateVertexTraceFindMinMax(vertexTrace);
-			break;
+		case 2: isa_avx2::PopulateVertexTraceFindMinMax(vertexTrace); break;
+		case 1: isa_avx::PopulateVertexTraceFindMinMax(vertexTrace); break;
+		default: isa_sse4::PopulateVertexTraceFindMinMax(vertexTrace); break;
+	}
+	// The software pipeline generates code for the level chosen at start-up and no higher.
+	switch (level >= 0 && level <= 2 ? std::min(level, GetGSProcessorFeatures().vectorIsa) : 0)
+	{
+		case 2: isa_avx2::PopulateSwPrimRender(*this); break;
+		case 1: isa_avx::PopulateSwPrimRender(*this); break;
+		default: isa_sse4::PopulateSwPrimRender(*this); break;
 	}
 }
 

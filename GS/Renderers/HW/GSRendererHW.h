@@ -6,6 +6,9 @@
 #include "GS/Renderers/Common/GSDrawConfig.h"
 #include "GS/Renderers/Common/GSRenderer.h"
 #include "GS/Renderers/HW/GSTextureCache.h"
+#include "GS/Renderers/SW/GSScanlineRecords.h"
+#include "GS/Renderers/SW/GSTextureCacheSW.h"
+#include "GS/Renderers/SW/GSVirtualAlignedClass.h"
 
 #include <memory>
 #include <vector>
@@ -101,6 +104,15 @@ public:
 	};
 
 	GSSwPrimRenderFn sw_prim_render = nullptr;
+	// Storage of the software-primitive routine, made on first use and kept.
+	struct AlignedFree
+	{
+		void operator()(GSVertexSW* p) const { ::operator delete(p, std::align_val_t(32)); }
+	};
+	std::unique_ptr<GSVertexSW, AlignedFree> sw_vertices;
+	size_t sw_vertex_capacity = 0;
+	std::unique_ptr<GSTextureCacheSW::Texture> sw_textures[8];
+	std::unique_ptr<GSVirtualAlignedClass<32>> sw_rasterizer;
 	SkipDrawHook skip_draw_hook = nullptr;
 	BeforeDrawHook before_draw_hook = nullptr;
 	MoveHook move_hook = nullptr;
@@ -153,7 +165,8 @@ public:
 
 	// The level-specific parts: the software-primitive routine and the
 	// vertex-trace finders of vector level `level` (0 sse4, 1 avx, 2 avx2;
-	// anything else takes sse4).
+	// anything else takes sse4). The routine goes no higher than the level the
+	// software pipeline was set up for.
 	void PopulateForIsaLevel(int level);
 
 	bool IsCoverageAlphaSupported() override;
@@ -196,6 +209,8 @@ public:
 	// End of every draw that went past the early exits.
 	void RestoreContextAddressing(bool drop_temporary_source);
 	GSTextureCache::Target* FindDrawTarget(u32 bp, u32 bw, int type);
+	// Brings a target holding corrected alpha back to plain alpha when the draw may write more than it holds.
+	void DecorrectTargetAlpha(GSTextureCache::Target* rt);
 	void PurgeTextureCache(bool sources, bool targets, bool hashCache) override;
 	void ReadbackTextureCache() override;
 	void InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& r) override;
@@ -274,6 +289,8 @@ public:
 	u32 GetConstantDepthValue();
 	static GSRect GetPageSpanRect(u32 bw, u32 psm, u32 pages);
 	bool IsSmallTextureCopy();
+	// The draw goes to the CPU straight into local memory instead of the GPU.
+	bool PreferCpuSpriteDraw(bool no_colour, bool no_depth, bool textured_sprites);
 	bool IsSpriteRunContiguous();
 
 	// The alpha the targets hold before and after this draw; full_cover is the
@@ -282,6 +299,7 @@ public:
 	{
 		int before_min = 0, before_max = 255, after_min = 0, after_max = 255;
 	};
+	AlphaRanges alpha_ranges;
 	AlphaRanges UpdateTargetAlphaRange(GSTextureCache::Target* rt, GSTextureCache::Target* ds, bool date, bool full_cover);
 
 	// Alpha test.

@@ -25,7 +25,12 @@ set(GS_HW_DRAW_ISA_SOURCES
   ${_hw_dir}/GSRendererHWSwPrim.isa.cpp
   ${_hw_dir}/GSVertexTraceFMM.isa.cpp)
 target_sources(GSRendererHW PRIVATE ${GS_HW_DRAW_SOURCES})
-brontal_isa_sources(GSRendererHW SOURCES ${GS_HW_DRAW_ISA_SOURCES} DEPS common dep::fmt)
+brontal_isa_sources(GSRendererHW SOURCES ${GS_HW_DRAW_ISA_SOURCES} DEPS common dep::fmt dep::xbyak)
+foreach(level IN LISTS BRONTAL_ISA_LEVELS)
+  target_compile_definitions(GSRendererHW_${level} PRIVATE XBYAK_NO_EXCEPTION)
+endforeach()
+# The software-primitive path draws with the software renderer's pipeline.
+target_link_libraries(GSRendererHW PUBLIC GSRendererSW)
 # Scalar references in the tests must round exactly as the vector code does.
 foreach(level IN LISTS BRONTAL_ISA_LEVELS)
   target_compile_options(GSRendererHW_${level} PRIVATE -ffp-contract=off)

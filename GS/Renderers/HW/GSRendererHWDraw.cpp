@@ -82,6 +82,26 @@ GSTextureCache::Target* GSRendererHW::FindDrawTarget(u32 bp, u32 bw, int type)
 	return g_texture_cache->FindTargetByBPAndWidth(bp, bw, type, bp);
 }
 
+void GSRendererHW::DecorrectTargetAlpha(GSTextureCache::Target* rt)
+{
+	GSDrawConfig& cfg = draw_config;
+	if (!rt || !rt->alpha_corrected || !(cfg.colormask.wrgba & 8))
+		return;
+	// Corrected alpha holds 0..128 only: a draw that may write more, or keep
+	// part of the alpha bits, needs the plain form.
+	const s32 fbmask_alpha = cb_ps.FbMask[3];
+	const bool partial = cfg.ps.fbmask && fbmask_alpha != 0 && fbmask_alpha != 255;
+	s32 amax = GetDrawAlphaRange().max;
+	if (currentContext->FBA.FBA)
+		amax |= 0x80;
+	if (amax <= 128 && !partial)
+		return;
+	// Converted even when the target was already drawn in this draw: clearing
+	// the mark alone would leave its doubled alpha outside the draw.
+	rt->RTADecorrect();
+	cfg.rt = rt->texture;
+}
+
 void GSRendererHW::Draw()
 {
 	// The per-draw copies of the registers.
@@ -157,6 +177,10 @@ void GSRendererHW::Draw()
 	}
 	if (draw_uses_texture && no_colour && !(test.ATE && test.ATST >= ATST_LESS))
 		draw_uses_texture = false;
+
+	// Small sprite draws may be cheaper on the CPU, straight into local memory.
+	if (PreferCpuSpriteDraw(no_colour, no_depth, Prim().TME && cls == GS_SPRITE_CLASS && draw_uses_texture) && sw_prim_render(*this, true, true))
+		return;
 
 	// Frame and depth sharing one base keep one of the writes.
 	const u32 clear_kind = GetClearKind();
@@ -240,6 +264,9 @@ void GSRendererHW::Draw()
 	cfg.rt = rt ? rt->texture : nullptr;
 	cfg.ds = ds ? ds->texture : nullptr;
 	cfg.colormask.wrgba = rt ? FrameColourMask() : 0;
+	// Without a source the shader takes the vertex colour alone.
+	if (!src)
+		cfg.ps.tfx = 4;
 	cfg.topology = cls == GS_POINT_CLASS ? GSDrawConfig::Topology::Point
 				   : cls == GS_LINE_CLASS ? GSDrawConfig::Topology::Line
 										   : GSDrawConfig::Topology::Triangle;
@@ -257,19 +284,33 @@ void GSRendererHW::Draw()
 	{
 		if (test.ATE)
 			ClampAlphaRangeByTest(static_cast<u32>(test.ATST), static_cast<int>(test.AREF));
-		int amin = rt ? rt->alpha_min : 0, amax = rt ? rt->alpha_max : 255;
+		// What the target's alpha is before the draw, and may be after it; a
+		// draw is never taken to replace the whole target here.
+		alpha_ranges = UpdateTargetAlphaRange(rt, ds, date.date, false);
+		int amin = rt ? alpha_ranges.before_min : 0, amax = rt ? alpha_ranges.before_max : 255;
 		ChooseDateMethod(date, amin, amax);
 		if (!ResolveDateFromTargetAlpha(date, amin, amax))
 		{
 			SetupDither();
 			if (rt && (cached_ctx.FRAME.PSM & 0xF) == 1)
 				cfg.colormask.wrgba &= 7;
+			DecorrectTargetAlpha(rt);
 			bool rta_corrected = rt && rt->alpha_corrected;
 			if (rt && cfg.colormask.wrgba != 0 && Prim().ABE)
 				SetupBlending(amin, amax, date, true, false, rta_corrected);
 			SetupDate(date, rta_corrected, date_holder);
 			cfg.ps.iip = Prim().IIP;
 			cfg.ps.fba = currentContext->FBA.FBA;
+			if (Prim().FGE)
+			{
+				cfg.ps.fog = 1;
+				const GIFRegFOGCOL& fc = currentEnv->FOGCOL;
+				cb_ps.FogColor_AREF[0] = static_cast<float>(fc.FCR);
+				cb_ps.FogColor_AREF[1] = static_cast<float>(fc.FCG);
+				cb_ps.FogColor_AREF[2] = static_cast<float>(fc.FCB);
+			}
+			// A target holding doubled alpha is written doubled, blended or not.
+			cfg.ps.rta_correction = rta_corrected;
 			FinalizeBarriers(rt ? rt->scale : scale);
 			EmulateAlphaTestSecondPass();
 			if (cfg.alpha_test_path != AlphaTestNoWrite)
@@ -296,6 +337,8 @@ void GSRendererHW::Draw()
 	{
 		if (rt)
 		{
+			rt->alpha_min = alpha_ranges.after_min;
+			rt->alpha_max = alpha_ranges.after_max;
 			rt->UpdateValidity(drawRect);
 			rt->UpdateDrawnArea(drawRect);
 			rt->UpdateValidChannels(static_cast<u32>(cached_ctx.FRAME.PSM), fm);

@@ -79,9 +79,10 @@ GSDrawConfig& GSRendererHW::BeginHLEHardwareDraw(GSTexture* rt, GSTexture* ds, f
 	}
 	const float fw = static_cast<float>(w), fh = static_cast<float>(h);
 	cfg.cb_vs.vertex_scale[0] = 2.0f * rt_scale / (16.0f * fw);
-	cfg.cb_vs.vertex_scale[1] = 2.0f * rt_scale / (16.0f * fh);
+	// The devices' clip space has the top row at +1, as their own quads do.
+	cfg.cb_vs.vertex_scale[1] = -2.0f * rt_scale / (16.0f * fh);
 	cfg.cb_vs.vertex_offset[0] = 1.0f - 1.0f / fw;
-	cfg.cb_vs.vertex_offset[1] = 1.0f - 1.0f / fh;
+	cfg.cb_vs.vertex_offset[1] = -(1.0f - 1.0f / fh);
 	return cfg;
 }
 
@@ -178,9 +179,10 @@ GSRendererHW::VertexScale GSRendererHW::SetupVertexScaleAndOffset(const GSTextur
 	}
 	const float ofx = static_cast<float>(Ctx().XYOFFSET.OFX), ofy = static_cast<float>(Ctx().XYOFFSET.OFY);
 	cfg.cb_vs.vertex_scale[0] = sx;
-	cfg.cb_vs.vertex_scale[1] = sy;
+	// Mirrored in y: the devices' clip space has the top row at +1.
+	cfg.cb_vs.vertex_scale[1] = -sy;
 	cfg.cb_vs.vertex_offset[0] = ofx * sx + ox + 1.0f;
-	cfg.cb_vs.vertex_offset[1] = ofy * sy + oy + 1.0f;
+	cfg.cb_vs.vertex_offset[1] = -(ofy * sy + oy + 1.0f);
 	cfg.vs.iip = !HasUniformVertexColor();
 	return VertexScale{sx, sy};
 }

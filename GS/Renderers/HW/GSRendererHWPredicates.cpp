@@ -433,3 +433,81 @@ bool GSRendererHW::IsSpriteRunContiguous()
 	}
 	return alongX || alongY;
 }
+
+bool GSRendererHW::PreferCpuSpriteDraw(bool no_colour, bool no_depth, bool textured_sprites)
+{
+	const u32 size = GSConfig.UserHacks_CPUSpriteRenderBW;
+	const u32 level = GSConfig.CpuSpriteRenderLevel;
+	if (size == 0 || no_colour || !no_depth || (level == 0 && !textured_sprites))
+		return false;
+	const GIFRegFRAME& F = cached_ctx.FRAME;
+	if (F.FBW > size && F.FBW != 32)
+		return false;
+	if (level < 2 && (IsMipMapActive() || !IsBlendOpaque()))
+		return false;
+	if (split_shuffle_pages != 0)
+		return false;
+
+	const u32 fpsm = static_cast<u32>(F.PSM);
+	const GSPsmInfo& ff = Psm(fpsm);
+	GSTextureCache::Target* frame_t = g_texture_cache->FindTargetByBP(static_cast<u32>(F.FBP) * 32, fpsm);
+	const GIFRegALPHA& a = Ctx().ALPHA;
+	const GSVertexTrace& vt = vertexTrace;
+
+	if (Prim().TME)
+	{
+		const GIFRegTEX0& T0 = cached_ctx.TEX0;
+		const u32 tpsm = static_cast<u32>(T0.PSM);
+		const GSPsmInfo& tf = Psm(tpsm);
+		if (GSTextureCache::Target* t = g_texture_cache->FindTargetByBP(static_cast<u32>(T0.TBP0), tpsm))
+		{
+			// A frame target that is fully valid stays the better copy to blend onto.
+			if (!IsBlendOpaque() && frame_t && frame_t->dirty.empty() && (!(ff.channelMask & 0xFFFFFF) || frame_t->valid_rgb) &&
+				(!(ff.channelMask & 0xFF000000u) || (frame_t->valid_alpha_low && frame_t->valid_alpha_high)))
+				return false;
+			const u32 tfx = static_cast<u32>(T0.TFX);
+			const bool colour_reaches = tfx == TFX_DECAL || vt.max.c.r > 0 || vt.max.c.g > 0 || vt.max.c.b > 0 ||
+										((tfx == TFX_HIGHLIGHT || tfx == TFX_HIGHLIGHT2) && vt.max.c.a > 0);
+			const u32 rgb = RgbMask(fpsm);
+			const bool rgb_changes = !Prim().ABE || tf.bitsPerPixel < 16 || !(a.A == a.B && a.D == BlendCd);
+			const bool aem_alpha = (tf.formatClass == 1 || tf.formatClass == 2) && tf.paletteSize == 0 && cached_ctx.TEXA.AEM;
+			const bool rgb_needed = (colour_reaches && (F.FBMSK & rgb) != rgb && rgb_changes) || aem_alpha;
+			const bool has_alpha = (GSUtil::GetChannelMask(tpsm) & 8) != 0;
+			const bool alpha_only = tpsm == PSMT8H || tpsm == PSMT4HL || tpsm == PSMT4HH;
+			const bool alpha_used = Prim().ABE && a.C == BlendAs && a.A != a.B;
+			const bool alpha_test = cached_ctx.TEST.ATE && cached_ctx.TEST.ATST != ATST_NEVER && cached_ctx.TEST.ATST != ATST_ALWAYS;
+			const bool alpha_needed = has_alpha && (alpha_only || (T0.TCC && (tfx != TFX_MODULATE || vt.max.c.a > 0))) &&
+									  (alpha_used || alpha_test || (F.FBMSK & 0xFF000000u) != 0xFF000000u);
+			if ((rgb_needed && !t->valid_rgb) || (alpha_needed && !(t->valid_alpha_low && t->valid_alpha_high)))
+				return true;
+			if (GSUtil::HasSameSwizzleBits(tpsm, static_cast<u32>(t->TEX0.PSM)) || (!t->has_32bit_data && tf.formatClass == 2))
+				return false;
+			// The texels come from local memory: the target's copy goes there first.
+			if (t->dirty.empty())
+				g_texture_cache->ReadTarget(t, t->valid_rect);
+			return true;
+		}
+	}
+	else
+	{
+		const u32 m = static_cast<u32>(F.FBMSK);
+		const bool whole_bytes = !Is16Bit(fpsm) && ((m & 0xFF000000u) == 0 || (m & 0xFF000000u) == 0xFF000000u) &&
+								 ((m & 0xFFFFFFu) == 0 || (m & 0xFFFFFFu) == 0xFFFFFFu);
+		if (m != 0 && !whole_bytes)
+			return false;
+		if (Prim().ABE && vt.EqRGBA())
+		{
+			const bool no_cd = ((a.A == a.B || GetDrawAlphaRange().max == 0) && a.D == BlendCs) ||
+							   (a.A == BlendCs && a.B == a.D && vt.EqRGBA() && vt.min.c.a == 128);
+			if (!no_cd)
+				return false;
+		}
+	}
+
+	if (!frame_t)
+		return true;
+	if (frame_t->dirty.empty())
+		return false;
+	const GSRect d = frame_t->dirty.GetTotalRect(static_cast<u32>(frame_t->TEX0.U64), frame_t->unscaled_size.x, frame_t->unscaled_size.y);
+	return drawRect.left >= d.left && drawRect.top >= d.top && drawRect.right <= d.right && drawRect.bottom <= d.bottom;
+}

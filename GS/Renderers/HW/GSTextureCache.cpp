@@ -716,6 +716,8 @@ bool GSTextureCache::ResizeTexture(Target* t, int new_unscaled_width, int new_un
 
 void GSTextureCache::InvalidateTemporarySource()
 {
+	if (temporary_source)
+		DropHashCacheReference(temporary_source);
 	delete temporary_source;
 	temporary_source = nullptr;
 }
@@ -2428,12 +2430,16 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 {
 	const GSPsmInfo& spi = GSLocalMemory::PsmInfo(SPSM);
 	const GSPsmInfo& dpi = GSLocalMemory::PsmInfo(DPSM);
+	if (SPSM == DPSM)
+	{
+		if (SBP == DBP && !spi.isDepth && MoveAsShuffle(SBP, SBW, SPSM, sx, sy, dx, dy, w, h))
+			return true;
+		if (SBW == 1 && DBW == 1 && MovePages(SBP, DBP, 1, SPSM, sx, sy, dx, dy, w, h))
+			return true;
+	}
 	const bool both_8h = SPSM == PSM_P_8H && DPSM == PSM_P_8H;
 	if (spi.bitsPerPixel != dpi.bitsPerPixel || ((spi.paletteSize != 0 || dpi.paletteSize != 0) && !both_8h))
 		return false;
-
-	if (SPSM == DPSM && SBW == 1 && DBW == 1 && MovePages(SBP, DBP, 1, SPSM, sx, sy, dx, dy, w, h))
-		return true;
 
 	const u32 caller_sbp = SBP, caller_dbp = DBP;
 	bool resized = false;
@@ -2497,7 +2503,15 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 		TEX0.TBP0 = DBP;
 		TEX0.TBW = DBW;
 		TEX0.PSM = DPSM;
-		dst = Target::Create(TEX0, size.x, size.y, src->scale, dtype, true);
+		dst = LookupTarget(TEX0, size, src->scale, src->type, true, 0, false, GSConfig.PreloadFrameWithGSData, true, true, GSRect{0, 0, 0, 0});
+		if (dst)
+		{
+			resized = true;
+			if (dst->twin_holds_rgb || static_cast<int>(dst->TEX0.TBW) < ((w + 63) / 64 * 64) / dpi.pageSize.x)
+				dst->TEX0 = TEX0;
+		}
+		else
+			dst = Target::Create(TEX0, size.x, size.y, src->scale, dtype, true);
 		if (!dst)
 			return false;
 		dst->UpdateValidity(GSRect{dx, dy, dx + w, dy + h}, true);

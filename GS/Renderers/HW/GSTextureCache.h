@@ -366,6 +366,30 @@ public:
 	// Enlarges a target that a display circuit shows to the displayed size.
 	void GrowTargetForDisplay(Target* t, const GIFRegTEX0& dispfb, int real_w, int real_h);
 
+	// The target that stands for the area a draw writes (TEX0 is FRAME or ZBUF in TEX0 form); null when
+	// none fits and the caller must create one. offset is the block offset of the draw inside the depth target, -1 without.
+	Target* LookupTarget(const GIFRegTEX0& TEX0, const GSIntPair& size, float scale, int type, bool used = true, u32 fbmask = 0,
+		bool is_frame = false, bool preload = false, bool preserve_rgb = true, bool preserve_alpha = true, const GSRect& draw_rect = {0, 0, 0, 0},
+		bool is_shuffle = false, bool possible_clear = false, bool preserve_scale = false, Source* src = nullptr, Target* ds = nullptr,
+		int offset = -1);
+	// The source a draw samples for the texture rectangle r; null when it cannot have one.
+	Source* LookupSource(bool is_color, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, const GSRect& r,
+		const GSIntPair* lod, bool possible_shuffle, bool linear, const GIFRegFRAME& frame, bool req_color, bool req_alpha);
+	// A source for a texture lying in a depth buffer (or, for a depth read, a colour buffer).
+	Source* LookupDepthSource(bool is_depth, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, const GSRect& r,
+		bool possible_shuffle, bool linear, const GIFRegFRAME& frame, bool req_color, bool req_alpha, bool palette = false);
+	// A source read from local memory (dst null) or from one target at (x_offset, y_offset).
+	Source* CreateSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, Target* dst, int x_offset, int y_offset,
+		const GSIntPair* lod, const GSRect* read_rect, GSTexture* gpu_clut, SourceRegion region, bool force_temporary);
+	// A source whose pages lie in several targets, copied page by page.
+	Source* CreateMergedSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region, float scale);
+	// Whether the target's pixels can stand for the texture, and where the texture's rect lies in them.
+	bool AcceptTargetForTexture(const Target* t, const GIFRegTEX0& TEX0, const GSRect& rect, bool possible_shuffle, int& x_offset, int& y_offset);
+	// The render target holding a CLUT the game drew; its texture, with the CLUT's offset and the target's scale.
+	GSTexture* LookupPaletteTarget(u32 CBP, u32 CPSM, u32 CBW, GSIntPair& offset, float& scale, const GSIntPair& size);
+	// A 16-bit move by 8 pixels inside a 32-bit colour target, done as one channel-shuffle draw.
+	bool MoveAsShuffle(u32 BP, u32 BW, u32 PSM, int sx, int sy, int dx, int dy, int w, int h);
+
 	// Copies a depth target's colour bits into a colour target.
 	bool CopyRGBFromDepthToColor(Target* t, Target* z);
 
@@ -473,6 +497,12 @@ public:
 
 private:
 	void StoreLayoutOffset(const LayoutOffsetKey& key, const LayoutOffset& value);
+
+	// A new target of the requested type made from one of the other type at the same base.
+	Target* CreateTargetFromOther(Target* m, const GIFRegTEX0& TEX0, const GSIntPair& size, float scale, int type, u32 fbmask, bool preserve_rgb,
+		bool preserve_alpha, const GSRect& caller_rect, const GSRect& draw_rect, bool is_shuffle);
+	// A source sampling target t directly; inside gives its region in t's pixels.
+	Source* SourceFromTarget(Target* t, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GSRect* inside, bool palette);
 
 	// Drops the sources made from a target already unlinked from its list, then the target.
 	void DestroyTarget(Target* t);

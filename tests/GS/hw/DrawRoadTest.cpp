@@ -171,6 +171,41 @@ namespace
 		EXPECT_EQ(dev->draws.size(), 1u);
 	}
 
+	TEST_F(DrawRoadTest, UntexturedFoggedDrawRecordsVertexColourAndFog)
+	{
+		r->env.FOGCOL.U64 = 0x3080F0;
+		Draw(Prim(GS_SPRITE) | (u64(1) << 5), Sprite(0x80402010), {0, 1});
+		ASSERT_EQ(dev->draws.size(), 1u);
+		const GSDrawConfig& d = dev->draws[0];
+		EXPECT_EQ(d.ps.tfx, 4u); // no source: the vertex colour alone
+		EXPECT_EQ(d.ps.fog, 1u);
+		EXPECT_FLOAT_EQ(dev->psConstants[0].FogColor_AREF[0], 240.0f);
+		EXPECT_FLOAT_EQ(dev->psConstants[0].FogColor_AREF[1], 128.0f);
+		EXPECT_FLOAT_EQ(dev->psConstants[0].FogColor_AREF[2], 48.0f);
+	}
+
+	TEST_F(DrawRoadTest, CorrectedTargetAlphaIsKeptOnlyWhileTheDrawFitsIt)
+	{
+		// The first draw leaves alpha 128; its target is then taken as holding corrected alpha.
+		Draw(Prim(GS_SPRITE), Sprite(0x80402010), {0, 1});
+		GSTextureCache::Target* t = g_texture_cache->targets[GSTextureCache::RenderTarget][g_texture_cache->targets[0].Begin()];
+		EXPECT_EQ(t->alpha_max, 128);
+		t->alpha_corrected = true;
+
+		Draw(Prim(GS_SPRITE), Sprite(0x40402010), {0, 1});
+		ASSERT_EQ(dev->draws.size(), 2u);
+		EXPECT_EQ(dev->draws[1].ps.rta_correction, 1u);
+		EXPECT_TRUE(t->alpha_corrected);
+
+		// Alpha above 128 cannot be held corrected: the target goes back to plain alpha first.
+		Draw(Prim(GS_SPRITE), Sprite(0xFF402010), {0, 1});
+		ASSERT_EQ(dev->draws.size(), 3u);
+		EXPECT_EQ(dev->draws[2].ps.rta_correction, 0u);
+		EXPECT_FALSE(t->alpha_corrected);
+		EXPECT_EQ(dev->draws[2].rt, t->texture);
+		EXPECT_EQ(t->alpha_max, 255);
+	}
+
 	TEST_F(DrawRoadTest, BeforeDrawHookCanDropTheDraw)
 	{
 		r->before_draw_hook = [](GSRendererHW&, GSTexture* rt, GSTexture*, GSTextureCache::Source*) { return rt == nullptr; };

@@ -70,7 +70,7 @@ namespace
 		EXPECT_EQ(cfg.drawarea, (GSRect{0, 0, 160, 120}));
 		EXPECT_EQ(cfg.ps.tfx, 4u);
 		EXPECT_FLOAT_EQ(cfg.cb_vs.vertex_scale[0], 4.0f / (16.0f * 160.0f));
-		EXPECT_FLOAT_EQ(cfg.cb_vs.vertex_offset[1], 1.0f - 1.0f / 120.0f);
+		EXPECT_FLOAT_EQ(cfg.cb_vs.vertex_offset[1], -(1.0f - 1.0f / 120.0f)); // top row at +1
 		r->EndHLEHardwareDraw(false);
 		ASSERT_EQ(dev->draws.size(), 1u);
 		EXPECT_EQ(dev->draws[0].ps.no_color, 1u);

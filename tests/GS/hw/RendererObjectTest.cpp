@@ -2,6 +2,8 @@
 
 #include "HwTestSupport.h"
 
+#include "GS/Renderers/SW/GSProcessorFeatures.h"
+
 namespace
 {
 	using hwtest::HwRendererTest;
@@ -68,15 +70,18 @@ namespace
 			for (int i = 0; i < 64; i++)
 				EXPECT_EQ(r->vertexTrace.findMinMax[i], sse4.findMinMax[i]) << level << " entry " << i;
 		}
+		GSProcessorFeatures& f = GetGSProcessorFeatures();
+		const GSProcessorFeatures saved = f;
+		f.vectorIsa = 2;
 		r->PopulateForIsaLevel(2);
 		EXPECT_EQ(r->sw_prim_render, avx2Sw);
 		EXPECT_EQ(r->vertexTrace.findMinMax[7], avx2.findMinMax[7]);
-	}
-
-	TEST_F(HwRendererTest, TheSoftwarePrimitiveRoutineDeclinesForNow)
-	{
-		ASSERT_NE(r->sw_prim_render, nullptr);
-		EXPECT_FALSE(r->sw_prim_render(*r, true, true));
+		// The software pipeline set up for sse4 keeps the routine there.
+		f.vectorIsa = 0;
+		r->PopulateForIsaLevel(2);
+		EXPECT_EQ(r->sw_prim_render, sse4Sw);
+		EXPECT_EQ(r->vertexTrace.findMinMax[7], avx2.findMinMax[7]);
+		f = saved;
 	}
 
 	TEST_F(HwRendererTest, EqualSelectorsCompareEqualBitForBit)

@@ -1,0 +1,1679 @@
+// Which cached target stands for an area a draw writes, which source stands
+// for a texture a draw reads, and the creation of sources.
+
+#include "GS/Renderers/HW/GSTextureCache.h"
+
+#include "GS/GSClut.h"
+#include "GS/GSConfig.h"
+#include "GS/GSState.h"
+#include "GS/GSUtil.h"
+#include "GS/Renderers/Common/GSDevice.h"
+#include "GS/Renderers/Common/GSRenderer.h"
+#include "GS/Renderers/HW/GSRendererHW.h"
+
+#include "common/Log.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+	const GSPsmInfo& Psm(u32 psm) { return GSLocalMemory::PsmInfo(psm & 63); }
+	u32 PsmWord(u32 psm) { return (psm & 63) << 20; }
+	u32 Bw(u32 bw) { return std::max(bw, 1u); }
+
+	GSRendererHW* HW() { return dynamic_cast<GSRendererHW*>(g_gs_renderer.get()); }
+
+	void RecycleTexture(GSTexture* t)
+	{
+		if (!t)
+			return;
+		if (g_gs_device)
+			g_gs_device->Recycle(t);
+		else
+			delete t;
+	}
+
+	GSRect Clip(const GSRect& r, const GSRect& into)
+	{
+		return {std::clamp(r.left, into.left, into.right), std::clamp(r.top, into.top, into.bottom), std::clamp(r.right, into.left, into.right),
+			std::clamp(r.bottom, into.top, into.bottom)};
+	}
+	bool Meets(const GSRect& a, const GSRect& b)
+	{
+		return !a.empty() && !b.empty() && a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+	}
+
+	u32 TargetChannels(const GSTextureCache::Target* t) { return (t->valid_rgb ? 7u : 0u) | ((t->valid_alpha_low || t->valid_alpha_high) ? 8u : 0u); }
+
+	// Whether the draw writes the buffer at tbp that the texture is read from.
+	bool TBPIsFrameOrZ(GSRendererHW& r, u32 tbp, bool frame_only)
+	{
+		const GSRendererHW::CachedContext& c = r.cached_ctx;
+		const u32 tex_psm = static_cast<u32>(c.TEX0.PSM);
+		const bool is_frame = static_cast<u32>(c.FRAME.FBP) * 32 == tbp && GSUtil::HasSharedBits(tex_psm, static_cast<u32>(c.FRAME.PSM));
+		const bool is_z = static_cast<u32>(c.ZBUF.ZBP) * 32 == tbp && GSUtil::HasSharedBits(tex_psm, static_cast<u32>(c.ZBUF.PSM));
+		if (is_frame && (r.IsDrawWritingFrame() || c.TEST.DATE))
+			return true;
+		if (frame_only || !is_z)
+			return false;
+		const bool z_written = c.TEST.ZTE && !c.ZBUF.ZMSK;
+		const bool z_tested = c.TEST.ZTE && c.TEST.ZTST > 1;
+		return z_written || z_tested || c.ZBUF.ZBP == c.FRAME.FBP;
+	}
+
+	// A channel shuffle reads a target through an 8-bit view of its own 32-bit data.
+	bool ChannelShuffleOf(GSRendererHW& r, const GSTextureCache::Target* t)
+	{
+		if (!r.channel_shuffle && !r.IsPossibleChannelShuffle())
+			return false;
+		bool shuffle = !t || (t->type == GSTextureCache::RenderTarget && Psm(static_cast<u32>(t->TEX0.PSM)).bitsPerPixel == 32) ||
+		               t->has_32bit_data;
+		if (shuffle)
+		{
+			const GIFRegTEST& test = r.cached_ctx.TEST;
+			if (!(test.ATE && test.ATST == 0 && test.AFAIL == 1 && !test.ZTE) && r.vertex && r.index && r.index->count > 0)
+			{
+				// Shuffles walk strips 8 pixels wide or 2 lines high from page edges.
+				const GSVertex& v = r.vertex->buffer[r.index->buffer[0]];
+				const GSDrawingContext& ctx = r.Ctx();
+				const GSPsmInfo& fi = Psm(static_cast<u32>(r.cached_ctx.FRAME.PSM));
+				const int x = (static_cast<int>(v.X) - static_cast<int>(ctx.XYOFFSET.OFX)) >> 4;
+				const int y = (static_cast<int>(v.Y) - static_cast<int>(ctx.XYOFFSET.OFY)) >> 4;
+				const int px = ((x % fi.pageSize.x) + fi.pageSize.x) % fi.pageSize.x;
+				const int py = ((y % fi.pageSize.y) + fi.pageSize.y) % fi.pageSize.y;
+				shuffle = (px % 8) == 0 && (py % 2) == 0;
+			}
+		}
+		r.channel_shuffle = shuffle;
+		return shuffle;
+	}
+
+	// The draw rectangle widened to whole blocks: left and top down, right and bottom to the nearest edge but past left and top.
+	GSRect BlockAligned(const GSRect& r, const GSIntPair& bs)
+	{
+		GSRect o;
+		o.left = r.left & ~(bs.x - 1);
+		o.top = r.top & ~(bs.y - 1);
+		o.right = std::max((r.right + bs.x / 2) & ~(bs.x - 1), o.left + 1);
+		o.bottom = std::max((r.bottom + bs.y / 2) & ~(bs.y - 1), o.top + 1);
+		return o;
+	}
+
+	bool SameClut(const GSTextureCache::Source* s, const u32* clut, u16 entries)
+	{
+		return s->palette_obj && s->palette_obj->entries == entries && std::memcmp(s->palette_obj->clut, clut, entries * sizeof(u32)) == 0;
+	}
+} // namespace
+
+// ---- Target lookup ----
+
+GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, const GSIntPair& size, float scale, int type, bool used, u32 fbmask,
+	bool is_frame, bool preload, bool preserve_rgb, bool preserve_alpha, const GSRect& draw_rect_in, bool is_shuffle, bool possible_clear,
+	bool preserve_scale, Source* src, Target* ds, int offset)
+{
+	const u32 bp = static_cast<u32>(TEX0.TBP0), bw = static_cast<u32>(TEX0.TBW), psm = static_cast<u32>(TEX0.PSM);
+	const GSPsmInfo& req = Psm(psm);
+	GSRect draw_rect = draw_rect_in;
+	if (static_cast<u32>(draw_rect.right) < static_cast<u32>(draw_rect.left))
+		draw_rect.right = draw_rect.left;
+	if (static_cast<u32>(draw_rect.bottom) < static_cast<u32>(draw_rect.top))
+		draw_rect.bottom = draw_rect.top;
+	const u64 draw_n = GSState::gsDrawNumber;
+	const auto finish = [&](Target* t) {
+		if (t)
+		{
+			t->used |= used;
+			t->readbacks_since_draw = 0;
+		}
+		return t;
+	};
+	const auto made_from = [&](const Target* t) { return src && src->from_target == t; };
+
+	Target* dst = nullptr;
+	Target* dst_match = nullptr;
+	for (int pass = 0; pass < 2; pass++)
+	{
+		if (pass == 1 && dst)
+			break;
+		Target*& cand = pass == 0 ? dst : dst_match;
+		FastList<Target*>& list = targets[pass == 0 ? type : 1 - type];
+		const auto take = [&](u16 i, Target* t) {
+			if (used && list.Begin() != i)
+			{
+				list.Erase(i);
+				list.InsertFront(t);
+			}
+			cand = t;
+			t->has_32bit_data |= req.bitsPerPixel != 16;
+		};
+		const auto erase = [&](u16 i, Target* t) {
+			list.Erase(i);
+			DestroyTarget(t);
+		};
+
+		for (u16 i = list.Begin(); i != list.End();)
+		{
+			const u16 next = list.Next(i);
+			Target* t = list[i];
+			const u32 tbp = static_cast<u32>(t->TEX0.TBP0), tbw = static_cast<u32>(t->TEX0.TBW), tpsm = static_cast<u32>(t->TEX0.PSM);
+			const GSPsmInfo& tinfo = Psm(tpsm);
+
+			if (tbp == bp)
+			{
+				if (cand && cand->last_draw > t->last_draw && static_cast<u32>(cand->TEX0.TBP0) <= bp)
+				{
+					Log::DevWarningFmt("Ignoring target at {:x} as one at {:x} is newer", tbp, static_cast<u32>(cand->TEX0.TBP0));
+					i = next;
+					continue;
+				}
+				if (pass == 1)
+				{
+					const u32 m = TargetChannels(t) & GSUtil::GetChannelMask(psm);
+					if (!(m != 0 && (is_shuffle || ((tbw / 2) <= bw && tinfo.bitsPerPixel == req.bitsPerPixel))))
+					{
+						if (m != 0 && !preserve_rgb && !preserve_alpha && !made_from(t))
+							erase(i, t);
+						i = next;
+						continue;
+					}
+				}
+				bool ok = false;
+				if (((preserve_rgb || preserve_alpha) && !(t->twin_holds_rgb && fbmask == 0xFFFFFF)) || bw == tbw)
+				{
+					ok = true;
+					if (type == RenderTarget && fbmask == 0xFFFFFF && !t->twin_holds_rgb && bw != tbw)
+					{
+						const FastList<Target*>& other = targets[1 - type];
+						for (u16 j = other.Begin(); j != other.End(); j = other.Next(j))
+						{
+							const Target* o = other[j];
+							if (static_cast<u32>(o->TEX0.TBP0) == bp && o->valid_rgb && static_cast<u32>(o->TEX0.TBW) == bw)
+							{
+								t->twin_holds_rgb = true;
+								t->valid_rgb = false;
+								break;
+							}
+						}
+					}
+				}
+				else if (bw <= 1 || (t->age == 0 && (type == DepthStencil || draw_rect_in.bottom <= tinfo.pageSize.y || bw > tbw)))
+				{
+					const GSRect whole{0, 0, size.x, size.y};
+					ok = Clip(t->dirty.GetTotalRect(PsmWord(psm), size.x, size.y), whole) != whole;
+				}
+
+				bool dirty = false;
+				if (!t->dirty.empty() && !is_shuffle)
+				{
+					const GSRect u = t->dirty.GetTotalRect(PsmWord(tpsm), t->unscaled_size.x, t->unscaled_size.y);
+					dirty = GSLocalMemory::GetStartBlockAddress(tbp, tbw, tpsm, u) <= GSLocalMemory::GetStartBlockAddress(bp, bw, psm, draw_rect) &&
+					        GSLocalMemory::GetEndBlockAddress(tbp, tbw, tpsm, u) >= GSLocalMemory::GetEndBlockAddress(bp, bw, psm, draw_rect);
+				}
+				bool taken = false;
+				if (ok)
+				{
+					if (!is_shuffle)
+						taken = !dirty;
+					else
+						taken = !(src && Psm(static_cast<u32>(src->TEX0.PSM)).bitsPerPixel == 8 && tinfo.bitsPerPixel == 16);
+					if (!taken)
+						taken = (!(preserve_rgb && preserve_alpha) && (draw_rect_in.bottom <= tinfo.pageSize.y || possible_clear)) || bw == tbw;
+				}
+				if (!taken)
+				{
+					if (!made_from(t))
+						erase(i, t);
+					i = next;
+					continue;
+				}
+				take(i, t);
+				break;
+			}
+
+			// A draw into the middle of a larger target.
+			if (GSConfig.UserHacks_TextureInsideRt < 1 || draw_rect.empty())
+			{
+				i = next;
+				continue;
+			}
+			const GSRect& v = t->valid_rect;
+			if (GSLocalMemory::GetUnwrappedEndBlockAddress(tbp, tbw, tpsm,
+					GSRect{v.left, v.top, std::min<int>(v.right, static_cast<int>(tbw) * 64), v.bottom - 1}) <= bp ||
+				GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm,
+					GSRect{draw_rect.left, draw_rect.top, std::min<int>(draw_rect.right, static_cast<int>(tbw) * 64), draw_rect.bottom - 1}) <= tbp)
+			{
+				i = next;
+				continue;
+			}
+			const u32 page_offset = ((tbp > bp ? tbp - bp : bp - tbp) / 32) % Bw(tbw);
+			const bool aligned = page_offset == 0 || (draw_rect.width() <= static_cast<int>((tbw - page_offset) * 64) && (tbw == bw || bw == 1) && tbp <= bp);
+			const bool newer = !cand || cand->last_draw > t->last_draw;
+			const bool width_fits = tbw == bw || (bw == 1 && draw_rect_in.bottom <= tinfo.pageSize.y);
+			const bool no_depth_hint = !ds || offset != 0;
+			const u32 end = t->UnwrappedEndBlock();
+			const u32 middle = tbp + (end - tbp + 1) / 2;
+			const bool source_inside = src && static_cast<u32>(src->TEX0.TBP0) <= bp && src->end_block > bp && static_cast<u32>(src->TEX0.TBW) == bw &&
+			                           made_from(t) && t->Inside(bp, bw, psm, draw_rect);
+			GSRect overlap_rect = draw_rect;
+			if (is_shuffle && src && Psm(static_cast<u32>(src->TEX0.PSM)).bitsPerPixel == 8)
+				overlap_rect.bottom = draw_rect.bottom + req.pageSize.y - (draw_rect.bottom & (req.pageSize.y - 1));
+			const bool overlaps = CheckOverlap(tbp, end, bp, bw, psm, overlap_rect);
+			if (!source_inside)
+			{
+				if (!(newer && aligned && width_fits && overlaps))
+				{
+					i = next;
+					continue;
+				}
+				if (!is_shuffle && !no_depth_hint && bp != middle && t->last_draw + 1 != draw_n)
+				{
+					i = next;
+					continue;
+				}
+			}
+			if (!is_shuffle)
+			{
+				if (ds && offset == 0 && t->valid_rect.bottom >= 896 && middle <= bp)
+				{
+					const int rows = static_cast<int>(((bp - tbp) / 32) / Bw(tbw)) * req.pageSize.y;
+					const GSIntPair sz{t->valid_rect.right, t->valid_rect.bottom - rows};
+					Target* nt = CreateTarget(TEX0, sz, sz, scale, type, true, fbmask, false, false, preserve_rgb || preserve_alpha, GSRect{0, 0, 0, 0}, src);
+					cand = nt;
+					if (nt)
+						nt->has_32bit_data |= req.bitsPerPixel != 16;
+					break;
+				}
+				if (!(GSUtil::HasSameSwizzleBits(tpsm, psm) &&
+						(page_offset == 0 || static_cast<u32>((draw_rect.width() + req.pageSize.x - 1) / req.pageSize.x) + page_offset <= tbw)))
+				{
+					if (made_from(t) && src->samples_target_texture)
+					{
+						const int rows = (static_cast<int>(bp - tbp) / 32) / static_cast<int>(Bw(tbw)) * tinfo.pageSize.y;
+						if (rows >= t->valid_rect.bottom / 2)
+						{
+							src->valid_rect.bottom = std::min(src->valid_rect.bottom, rows);
+							t->valid_rect.bottom = std::min(t->valid_rect.bottom, rows);
+							t->valid_rect.top = std::min(t->valid_rect.top, t->valid_rect.bottom);
+							t->drawn_rect = Clip(t->drawn_rect, t->valid_rect);
+							t->RecomputeEndBlock();
+						}
+					}
+					else if (pass == 0)
+						erase(i, t);
+					i = next;
+					continue;
+				}
+			}
+			else if (src && src->TEX0.PSM == PSMT8 && HW() && HW()->cached_ctx.FRAME.FBW == 1 && t->last_draw + 1 != draw_n && src->from_target)
+			{
+				const Target* s = src->from_target;
+				const u32 sbp = static_cast<u32>(s->TEX0.TBP0);
+				if (((static_cast<u32>(src->TEX0.TBP0) - sbp) / 32) % Bw(static_cast<u32>(s->TEX0.TBW)) == 0 && page_offset != 0 && s != t)
+				{
+					if (pass == 0)
+						erase(i, t);
+					i = next;
+					continue;
+				}
+			}
+
+			GSRect rect = draw_rect;
+			if (is_shuffle)
+				rect = {rect.left & ~8, rect.top & ~8, rect.right & ~8, rect.bottom & ~8};
+			const GSRect translated = TranslateAlignedRectByPage(tbp, t->end_block, tbw, tpsm, t->valid_rect, bp, psm, bw, rect);
+			const GSRect dirty_union = t->dirty.GetTotalRect(PsmWord(tpsm), t->unscaled_size.x, t->unscaled_size.y);
+			const bool all_dirty = !t->dirty.empty() && dirty_union == t->valid_rect;
+			const bool stale = t->last_draw + 3 < draw_n;
+			if (!is_shuffle && !dirty_union.empty() && !preserve_rgb && !preserve_alpha && stale)
+			{
+				erase(i, t);
+				i = next;
+				continue;
+			}
+			if (all_dirty || (std::max(translated.bottom, 0) > t->valid_rect.bottom && page_offset != 0 && stale) ||
+				(tbw == bw && !is_shuffle && page_offset == 0 && draw_rect.bottom >= 65 &&
+					GSLocalMemory::GetStartBlockAddress(tbp, tbw, tpsm, t->drawn_rect) > GSLocalMemory::GetEndBlockAddress(bp, bw, psm, draw_rect)))
+			{
+				i = next;
+				continue;
+			}
+			take(i, t);
+			if (!(tbp > bp && GSLocalMemory::GetStartBlockAddress(bp, bw, psm, draw_rect) < bp))
+				break;
+			i = next;
+		}
+	}
+
+	if (dst)
+	{
+		TargetSizeInfo info;
+		info.requested_unscaled_size = size;
+		info.requested_scale = scale;
+		return finish(ReuseTarget(info, dst, TEX0, size, type, used, fbmask, is_frame, preload, preserve_rgb, preserve_alpha, draw_rect, is_shuffle,
+			possible_clear, preserve_scale, src));
+	}
+
+	if (GSConfig.UserHacks_DisableDepthSupport)
+		return nullptr;
+
+	if (!dst_match)
+	{
+		FastList<Target*>& list = targets[1 - type];
+		for (u16 i = list.Begin(); i != list.End();)
+		{
+			const u16 next = list.Next(i);
+			Target* t = list[i];
+			const u32 tbw = static_cast<u32>(t->TEX0.TBW), tpsm = static_cast<u32>(t->TEX0.PSM);
+			const GSPsmInfo& tinfo = Psm(tpsm);
+			const auto erase = [&]() {
+				if (src && src->from_targets && src->samples_target_texture && src->from_target == t)
+				{
+					// The source keeps the texture and outlives the target, counted as a source's own.
+					src->samples_target_texture = false;
+					src->shared_texture = false;
+					src->from_target = nullptr;
+					const u64 bytes = TextureBytes(t->texture);
+					target_memory_usage -= bytes;
+					source_memory_usage += bytes;
+					t->texture = nullptr;
+				}
+				list.Erase(i);
+				DestroyTarget(t);
+			};
+			if (static_cast<u32>(t->TEX0.TBP0) != bp ||
+				!(t->valid_rgb || ((GSUtil::GetChannelMask(psm) & 8) && (t->valid_alpha_low || t->valid_alpha_high))))
+			{
+				i = next;
+				continue;
+			}
+			if (!is_shuffle && tbw != bw)
+			{
+				if (possible_clear || (~tinfo.channelMask | fbmask) == 0xFFFFFFFFu)
+				{
+					i = next;
+					continue;
+				}
+				if (bw != 1 && !preserve_rgb && t != ds && draw_rect.bottom > tinfo.pageSize.y)
+				{
+					erase();
+					i = next;
+					continue;
+				}
+			}
+			if (tinfo.bitsPerPixel != req.bitsPerPixel)
+			{
+				const u32 expected = req.bitsPerPixel > tinfo.bitsPerPixel ? bw / 2 : bw * 2;
+				if (tbw != bw && tbw != expected && !is_shuffle &&
+					GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, draw_rect_in) >= t->UnwrappedEndBlock())
+				{
+					erase();
+					i = next;
+					continue;
+				}
+				if (possible_clear || (used && !is_shuffle))
+				{
+					erase();
+					i = next;
+					continue;
+				}
+			}
+			if (t->age == 0)
+			{
+				dst_match = t;
+				break;
+			}
+			if (t->age == 1 && (preserve_rgb || (preserve_alpha && (t->valid_alpha_low || t->valid_alpha_high))))
+				dst_match = t;
+			i = next;
+		}
+	}
+	if (!dst_match)
+		return nullptr;
+	return finish(CreateTargetFromOther(dst_match, TEX0, size, scale, type, fbmask, preserve_rgb, preserve_alpha, draw_rect_in, draw_rect,
+		is_shuffle));
+}
+
+GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const GIFRegTEX0& TEX0, const GSIntPair& size, float scale, int type,
+	u32 fbmask, bool preserve_rgb, bool preserve_alpha, const GSRect& caller_rect, const GSRect& draw_rect, bool is_shuffle)
+{
+	const u32 bw = static_cast<u32>(TEX0.TBW), psm = static_cast<u32>(TEX0.PSM);
+	const GSPsmInfo& req = Psm(psm);
+	const u32 mpsm = static_cast<u32>(m->TEX0.PSM);
+	const GSPsmInfo& minfo = Psm(mpsm);
+
+	const GSIntPair new_size{std::max(size.x, m->unscaled_size.x), std::max(size.y, m->unscaled_size.y)};
+	const bool grown = size.x > m->unscaled_size.x || size.y > m->unscaled_size.y;
+	const GSVector4 dRect{0.0f, 0.0f, std::ceil(m->unscaled_size.x * scale), std::ceil(m->unscaled_size.y * scale)};
+	const bool preserve =
+		preserve_rgb || (preserve_alpha && (m->valid_alpha_low || m->valid_alpha_high)) || Clip(caller_rect, m->valid_rect) != m->valid_rect;
+	const bool half_width = req.bitsPerPixel == 32 && minfo.bitsPerPixel == 16 && m->valid_rect.right == static_cast<int>(bw) * 128;
+
+	GIFRegTEX0 nt = {};
+	nt.TBP0 = GSConfig.UserHacks_TextureInsideRt >= 1 ? m->TEX0.TBP0 : TEX0.TBP0;
+	nt.TBW = half_width ? bw : static_cast<u32>(m->TEX0.TBW);
+	nt.PSM = is_shuffle ? mpsm : psm;
+	Target* dst = Target::Create(nt, new_size.x, new_size.y, scale, type, grown || (!preserve && fbmask != 0));
+	if (!dst)
+		return nullptr;
+
+	dst->has_32bit_data = m->has_32bit_data;
+	dst->conversion_offset = m->conversion_offset;
+	dst->end_block = m->end_block;
+	dst->valid_rect = m->valid_rect;
+	dst->valid_alpha_low = m->valid_alpha_low;
+	dst->valid_alpha_high = m->valid_alpha_high;
+	dst->valid_rgb = m->valid_rgb && (static_cast<u32>(dst->TEX0.TBW) == bw || draw_rect.bottom <= minfo.pageSize.y);
+	dst->twin_holds_rgb = !m->twin_holds_rgb;
+	m->valid_rgb = preserve_rgb;
+
+	const u32 npsm = static_cast<u32>(dst->TEX0.PSM);
+	const GSPsmInfo& ninfo = Psm(npsm);
+	if (ninfo.bitsPerPixel == 16 && minfo.bitsPerPixel > 16)
+		dst->TEX0.TBW = m->TEX0.TBW;
+	else if (ninfo.bitsPerPixel == 32 && minfo.bitsPerPixel == 16)
+	{
+		if (half_width)
+			dst->valid_rect.right /= 2;
+		else
+			dst->valid_rect.bottom /= 2;
+		dst->RecomputeEndBlock();
+	}
+	const bool both16 = ninfo.bitsPerPixel == 16 && minfo.bitsPerPixel == 16 && !dst->has_32bit_data;
+	const int sbits = both16 ? 16 : 32;
+	const int dbits = type == DepthStencil ? (both16 ? 16 : req.transferBitsPerPixel) : sbits;
+
+	if (!preserve)
+		return dst;
+
+	if (npsm != mpsm)
+		m->Update();
+	dst->dirty = std::move(m->dirty);
+	m->dirty.clear();
+	dst->alpha_max = m->alpha_max;
+	dst->alpha_min = m->alpha_min;
+
+	bool copy = true;
+	if (!dst->dirty.empty() && (dst->dirty.GetDirtyChannels() & GSUtil::GetChannelMask(psm)) == GSUtil::GetChannelMask(psm))
+	{
+		const GSRect whole{0, 0, dst->unscaled_size.x, dst->unscaled_size.y};
+		if (dst->dirty.GetDirtyRect(0, PsmWord(psm), whole, false) == whole)
+			copy = false;
+	}
+	if (copy && m->texture)
+	{
+		switch (m->texture->GetState())
+		{
+			case GSTexture::State::ClearPending:
+				if (type == DepthStencil)
+				{
+					const u32 c = m->texture->GetClearColor();
+					u32 v;
+					if (dbits == 16)
+						v = both16 ? (c & 0xFFFF) : (((c >> 3) & 0x1F) | (((c >> 11) & 0x1F) << 5) | (((c >> 19) & 0x1F) << 10) | ((c >> 31) << 15));
+					else if (dbits == 24)
+						v = c & 0xFFFFFF;
+					else
+						v = c;
+					g_gs_device->ClearDepth(dst->texture, static_cast<float>(static_cast<double>(v) * 0x1p-32));
+				}
+				else
+				{
+					u32 c = static_cast<u32>(static_cast<double>(m->texture->GetClearDepth()) * 0x1p32);
+					if (dbits == 16)
+						c = ((c & 0x1F) << 3) | (((c >> 5) & 0x1F) << 11) | (((c >> 10) & 0x1F) << 19) | (((c >> 15) & 1) << 31);
+					g_gs_device->ClearRenderTarget(dst->texture, c);
+				}
+				break;
+			case GSTexture::State::Invalidated:
+				break;
+			default:
+				if (m->type == RenderTarget)
+					m->RTADecorrect();
+				g_gs_device->StretchRectConvert(m->texture, dst->texture, dRect, false, sbits, dbits);
+				break;
+		}
+	}
+	dst->Update();
+	return dst;
+}
+
+// ---- Source creation ----
+
+GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, Target* dst,
+	int x_offset, int y_offset, const GSIntPair* lod, const GSRect* read_rect, GSTexture* gpu_clut, SourceRegion region, bool force_temporary)
+{
+	const u32 psm = static_cast<u32>(TEX0.PSM);
+	const GSPsmInfo& info = Psm(psm);
+	GSRendererHW* hw = HW();
+	Source* s = new Source(TEX0, TEXA);
+
+	int tw = 1 << TEX0.TW, th = 1 << TEX0.TH;
+	if (static_cast<int>(region.GetMaxX()) > tw)
+		tw = static_cast<int>(region.GetMaxX() - region.GetMinX());
+	if (static_cast<int>(region.GetMaxY()) > th)
+		th = static_cast<int>(region.GetMaxY() - region.GetMinY());
+	if (dst)
+	{
+		tw = std::max(tw, 1 << TEX0.TW);
+		th = std::max(th, 1 << TEX0.TH);
+	}
+	int levels = 1;
+	if (lod)
+		levels = GSConfig.HWMipmap ? std::min(GSDevice::GetMipmapLevelsForSize(tw, th), lod->y - lod->x + 1) : -1;
+	if (lod)
+		s->lod = *lod;
+
+	const bool shuffle = dst && psm == PSMT8 && hw && ChannelShuffleOf(*hw, dst);
+	const auto fail = [&]() -> Source* {
+		delete s;
+		return nullptr;
+	};
+	const auto target_alpha = [&](const Target* t) {
+		s->alpha_known = true;
+		if (info.transferBitsPerPixel == 24 || psm == PSMCT24 || psm == PSMZ24)
+		{
+			s->alpha_min = TEXA.AEM ? 0 : static_cast<u8>(TEXA.TA0);
+			s->alpha_max = static_cast<u8>(TEXA.TA0);
+			return;
+		}
+		s->alpha_min = static_cast<u8>(std::clamp(t->alpha_min, 0, 255));
+		s->alpha_max = static_cast<u8>(std::clamp(t->alpha_max, 0, 255));
+		if (!t->has_32bit_data)
+		{
+			const u8 ta0 = static_cast<u8>(TEXA.TA0), ta1 = static_cast<u8>(TEXA.TA1);
+			if (TEXA.AEM)
+				s->alpha_min = 0;
+			if ((t->alpha_min ^ t->alpha_max) & 0x80)
+			{
+				s->alpha_min = TEXA.AEM ? 0 : std::min(ta0, ta1);
+				s->alpha_max = std::max(ta0, ta1);
+			}
+			else
+			{
+				const u8 v = (t->alpha_max & 0x80) ? ta1 : ta0;
+				s->alpha_max = v;
+				s->alpha_min = TEXA.AEM ? 0 : v;
+			}
+		}
+	};
+	const auto update_if_dirty = [&](Target* t, const GSRect& r) {
+		if (!t->dirty.empty() &&
+			Meets(t->dirty.GetTotalRect(PsmWord(static_cast<u32>(t->TEX0.PSM)), t->unscaled_size.x, t->unscaled_size.y), r))
+			t->Update();
+	};
+	const auto from_target_fields = [&](const Target* t) {
+		s->from_targets = true;
+		s->from_target = dst;
+		s->from_target_TEX0 = t->TEX0;
+		s->valid_rect = t->valid_rect;
+		s->end_block = t->end_block;
+	};
+
+	if (!dst)
+	{
+		bool temporary = force_temporary;
+		if (!force_temporary && hw)
+		{
+			const u32 tbp = static_cast<u32>(TEX0.TBP0);
+			const GSRendererHW::CachedContext& c = hw->cached_ctx;
+			if (GSUtil::GetChannelMask(psm) == 15 && tbp != static_cast<u32>(c.FRAME.FBP) * 32 && tbp != static_cast<u32>(c.ZBUF.ZBP) * 32)
+			{
+				InvalidateTargetsOfTypeAtBP(RenderTarget, tbp, psm, static_cast<u32>(c.FRAME.FBMSK), true);
+				InvalidateTargetsOfTypeAtBP(DepthStencil, tbp, psm, static_cast<u32>(c.FRAME.FBMSK), true);
+			}
+			temporary = TBPIsFrameOrZ(*hw, tbp, true) && hw->IsTextureWrittenByDraw();
+		}
+
+		if (!region.HasEither() && !temporary && !temporary_source && CLAMP.WMS == 1 && CLAMP.WMT == 1 && read_rect && read_rect->right <= tw &&
+			read_rect->bottom <= th && g_gs_renderer && !g_gs_renderer->transfers.empty())
+		{
+			const std::vector<GSUploadRect>& tr = g_gs_renderer->transfers;
+			const u64 newest = tr.back().drawNumber;
+			for (auto it = tr.rbegin(); it != tr.rend() && it->drawNumber + 10 >= newest; ++it)
+			{
+				if (it->blit.DBP != TEX0.TBP0 || it->blit.DBW != TEX0.TBW || it->blit.DPSM != TEX0.PSM)
+					continue;
+				const int pw = info.pageSize.x, ph = info.pageSize.y;
+				const int w = std::min(std::max((read_rect->right + pw - 1) / pw * pw, it->rect.right), tw);
+				const int h = std::min(std::max((read_rect->bottom + ph - 1) / ph * ph, it->rect.bottom), th);
+				if (w != tw && h != th)
+				{
+					region.SetX(0, static_cast<u32>(w));
+					region.SetY(0, static_cast<u32>(h));
+				}
+				break;
+			}
+		}
+
+		bool paltex = (GSConfig.GPUPaletteConversion && info.paletteSize != 0) || gpu_clut;
+		if (region.HasX())
+			tw = static_cast<int>(region.GetMaxX() - region.GetMinX());
+		if (region.HasY())
+			th = static_cast<int>(region.GetMaxY() - region.GetMinY());
+		s->region = region;
+		s->unscaled_size = {tw, th};
+		s->scale = 1.0f;
+
+		const u32* clut = (info.paletteSize != 0 && g_gs_renderer) ? g_gs_renderer->mem.clut->GetBuffer32() : nullptr;
+		s->hash_cache_entry = LookupHashCache(TEX0, TEXA, paltex, clut, lod, region);
+		if (!s->hash_cache_entry)
+		{
+			s->texture = g_gs_device->CreateTexture(tw, th, levels, paltex ? GSTexture::Format::UNorm8 : GSTexture::Format::Color);
+			if (!s->texture)
+			{
+				if (paltex)
+					Log::ErrorFmt("Failed to allocate {}x{} paltex texture", tw, th);
+				else
+					Log::ErrorFmt("Failed to allocate {}x{} source texture", tw, th);
+				return fail();
+			}
+			source_memory_usage += TextureBytes(s->texture);
+			if (gpu_clut)
+				AttachPaletteToSource(s, gpu_clut);
+			else if (info.paletteSize != 0)
+				AttachPaletteToSource(s, info.paletteSize, paltex, true);
+		}
+		else
+		{
+			s->texture = s->hash_cache_entry->texture;
+			s->alpha_min = s->hash_cache_entry->alpha_min;
+			s->alpha_max = s->hash_cache_entry->alpha_max;
+			s->alpha_known = s->hash_cache_entry->alpha_known;
+			if (gpu_clut)
+				AttachPaletteToSource(s, gpu_clut);
+			else if (info.paletteSize != 0)
+				AttachPaletteToSource(s, info.paletteSize, paltex, false);
+		}
+		if (temporary)
+		{
+			InvalidateTemporarySource();
+			temporary_source = s;
+			return s;
+		}
+	}
+	else if (!shuffle && ((x_offset == 0 && y_offset == 0) || psm == PSMT8))
+	{
+		const u32 tpsm = static_cast<u32>(dst->TEX0.PSM);
+		const GSPsmInfo& tinfo = Psm(tpsm);
+		const bool indexed = psm == PSMT8;
+		ShaderConvert shader;
+		if (indexed)
+			shader = tinfo.bitsPerPixel == 16 ? ShaderConvert::RGB5A1_TO_8I : ShaderConvert::RGBA_TO_8I;
+		else
+		{
+			switch (dst->texture->GetFormat())
+			{
+				case GSTexture::Format::Color: shader = ShaderConvert::COPY; break;
+				case GSTexture::Format::DepthStencil:
+				case GSTexture::Format::Float32: shader = ShaderConvert::DEPTH32_TO_RGBA8; break;
+				case GSTexture::Format::PrimID: shader = ShaderConvert::PRIMID_TO_RGBA8; break;
+				default: shader = static_cast<ShaderConvert>(255); break;
+			}
+		}
+		if (info.bitsPerPixel > 8)
+			s->has_32bit_data = dst->has_32bit_data;
+		from_target_fields(dst);
+		s->unscaled_size = {std::min(tw, dst->unscaled_size.x), std::min(th, dst->unscaled_size.y)};
+		if (read_rect)
+			update_if_dirty(dst, *read_rect);
+		target_alpha(dst);
+
+		const GSTexture::Size tsize = dst->texture->GetSize();
+		int w, h;
+		if (indexed)
+		{
+			if (dst->TEX0.TBP0 == TEX0.TBP0)
+				w = tw, h = th;
+			else
+			{
+				w = dst->unscaled_size.x * 2;
+				h = tinfo.bitsPerPixel == 32 ? dst->unscaled_size.y * 2 : dst->unscaled_size.y;
+			}
+			s->scale = 1.0f;
+		}
+		else
+		{
+			w = std::min(static_cast<int>(std::ceil(s->unscaled_size.x * dst->scale)), tsize.x);
+			h = std::min(static_cast<int>(std::ceil(s->unscaled_size.y * dst->scale)), tsize.y);
+			s->scale = dst->scale;
+		}
+		const bool half_pixel = dst->TEX0.TBW == TEX0.TBW && tw < 1024;
+		const bool empty = w <= 0 || h <= 0;
+
+		if (empty || shader != ShaderConvert::COPY)
+		{
+			s->texture = g_gs_device->CreateTextureOfSize(dst->texture->GetType(), GSTexture::Size{std::max(w, 1), std::max(h, 1)}, 1,
+				dst->texture->GetFormat(), empty);
+			if (!s->texture)
+			{
+				Log::ErrorFmt("Failed to allocate {}x{} texture for target copy to source", w, h);
+				return fail();
+			}
+			target_memory_usage += TextureBytes(s->texture);
+			s->shared_texture = false;
+			s->samples_target_texture = false;
+			if (!empty && !indexed)
+			{
+				if (shader == ShaderConvert::COPY && dst->alpha_corrected)
+					shader = ShaderConvert::RTA_DECORRECTION;
+				const float fw = static_cast<float>(tsize.x), fh = static_cast<float>(tsize.y);
+				g_gs_device->StretchRectDirect(dst->texture, GSVector4{0.0f, 0.0f, w / fw, h / fh}, s->texture,
+					GSVector4{0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h)}, ShaderConvertSelector(shader, 15), false);
+			}
+			else if (!empty)
+			{
+				if (dst->alpha_corrected && dst->type == RenderTarget && dst->alpha_max > 0)
+					dst->RTADecorrect();
+				dst->alpha_corrected = false;
+				const u32 buffer_width = dst->TEX0.TBP0 == TEX0.TBP0 ? static_cast<u32>(TEX0.TBW) * 64 : static_cast<u32>(dst->TEX0.TBW) * 128;
+				if (GSConfig.UserHacks_NativePaletteDraw || dst->scale <= 1.0f)
+					g_gs_device->ConvertToIndexedTexture(dst->texture, dst->scale, static_cast<u32>(x_offset), static_cast<u32>(y_offset),
+						static_cast<u32>(dst->TEX0.TBW) * 64, tpsm, s->texture, buffer_width, psm);
+				else
+				{
+					GSTexture* tmp = g_gs_device->CreateTextureOfSize(dst->texture->GetType(),
+						GSTexture::Size{dst->unscaled_size.x, dst->unscaled_size.y}, 1, dst->texture->GetFormat(), false);
+					if (tmp)
+					{
+						const GSVector4 dr{0.0f, 0.0f, static_cast<float>(dst->unscaled_size.x), static_cast<float>(dst->unscaled_size.y)};
+						if (GSConfig.DownsampleMode == 0)
+							g_gs_device->StretchRectConvert(dst->texture, tmp, dr, false);
+						else
+							g_gs_device->FilteredDownsampleTexture(dst->texture, tmp, static_cast<u32>(dst->scale), GSVector4{}, dr);
+						g_gs_device->ConvertToIndexedTexture(tmp, 1.0f, static_cast<u32>(x_offset), static_cast<u32>(y_offset),
+							static_cast<u32>(dst->TEX0.TBW) * 64, tpsm, s->texture, buffer_width, psm);
+						RecycleTexture(tmp);
+					}
+				}
+				const u32 ry = tinfo.bitsPerPixel == 32 ? static_cast<u32>(2 * y_offset) : static_cast<u32>(y_offset);
+				s->region.SetX(static_cast<u32>(2 * x_offset), static_cast<u32>(2 * x_offset + tw));
+				s->region.SetY(ry, ry + static_cast<u32>(th));
+				if (!GSConfig.HWMipmap && levels != 1 && (dst->valid_rect.right < tw / 2 || dst->valid_rect.bottom < th / 2))
+					force_temporary = true;
+			}
+		}
+		else
+		{
+			s->texture = dst->texture;
+			s->samples_target_texture = true;
+			s->shared_texture = true;
+			s->scale = dst->scale;
+			s->unscaled_size = dst->unscaled_size;
+			s->has_32bit_data = dst->has_32bit_data;
+			if (w != tsize.x)
+				s->region.SetX(0, static_cast<u32>(tw));
+			if (h != tsize.y)
+				s->region.SetY(0, static_cast<u32>(th));
+			if (hw && TBPIsFrameOrZ(*hw, static_cast<u32>(dst->TEX0.TBP0), false))
+				force_temporary = true;
+		}
+		if (info.paletteSize != 0)
+			AttachPaletteToSource(s, info.paletteSize, true, true);
+		dst->conversion_offset = (half_pixel && g_gs_renderer) ? g_gs_renderer->GetHalfPixelOffsetAdjust() : 0.0f;
+	}
+	else
+	{
+		update_if_dirty(dst, GSRect{x_offset, y_offset, x_offset + tw, y_offset + th});
+		if (!(hw && TBPIsFrameOrZ(*hw, static_cast<u32>(TEX0.TBP0), false) && shuffle))
+		{
+			s->region.SetX(static_cast<u32>(x_offset), static_cast<u32>(x_offset + (x_offset < 0 ? static_cast<int>(region.GetMaxX()) : tw)));
+			s->region.SetY(static_cast<u32>(y_offset), static_cast<u32>(y_offset + (y_offset < 0 ? static_cast<int>(region.GetMaxY()) : th)));
+		}
+		s->samples_target_texture = true;
+		s->shared_texture = true;
+		s->texture = dst->texture;
+		s->unscaled_size = dst->unscaled_size;
+		if (shuffle || (hw && TBPIsFrameOrZ(*hw, static_cast<u32>(dst->TEX0.TBP0), false)))
+			force_temporary = true;
+		s->scale = dst->scale;
+		from_target_fields(dst);
+		s->has_32bit_data = dst->has_32bit_data;
+		target_alpha(dst);
+		if (info.paletteSize != 0)
+			AttachPaletteToSource(s, info.paletteSize, true, true);
+	}
+
+	if (dst && force_temporary)
+	{
+		InvalidateTemporarySource();
+		temporary_source = s;
+		return s;
+	}
+	s->SetPages();
+	source_map.Add(s);
+	return s;
+}
+
+GSTextureCache::Source* GSTextureCache::CreateMergedSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region, float scale)
+{
+	const u32 bp = static_cast<u32>(TEX0.TBP0), bw = static_cast<u32>(TEX0.TBW), psm = static_cast<u32>(TEX0.PSM);
+	const GSPsmInfo& info = Psm(psm);
+	const int pgw = info.pageSize.x, pgh = info.pageSize.y;
+	const int w = (std::max(static_cast<int>(bw) * 64, static_cast<int>(region.GetMaxX())) + pgw - 1) / pgw * pgw;
+	const int rh = region.HasY() ? static_cast<int>(region.GetMaxY() - region.GetMinY()) : (1 << TEX0.TH);
+	const int h = (rh + pgh - 1) / pgh * pgh;
+	const int pages_x = w / pgw, pages_y = h / pgh;
+	const int page_count = pages_x * pages_y;
+	if (page_count <= 0)
+		return nullptr;
+	std::vector<bool> done(static_cast<size_t>(page_count), false);
+	std::vector<MultiStretchRect> jobs;
+	jobs.reserve(static_cast<size_t>(page_count) * 2);
+	GSTexture* preload = nullptr;
+	bool preload_failed = false;
+	GSLocalMemory& mem = g_gs_renderer->mem;
+
+	const auto preload_page = [&](const GSRect& pr) -> bool {
+		if (!preload && !preload_failed)
+		{
+			preload = g_gs_device->CreateTexture(w, h, 1, GSTexture::Format::Color);
+			if (!preload)
+			{
+				Log::ErrorFmt("Failed to allocate {}x{} texture for page preloading", w, h);
+				preload_failed = true;
+			}
+		}
+		if (!preload)
+			return false;
+		const GSOffset off(bp, bw, psm);
+		GSTexture::GSMap map;
+		if (preload->Map(map, &pr))
+		{
+			info.readTexture(mem, off, pr, map.bits, map.pitch, TEXA);
+			preload->Unmap();
+		}
+		else
+		{
+			const int pitch = pr.width() * 4;
+			info.readTexture(mem, off, pr, s_unswizzle_buffer, pitch, TEXA);
+			preload->Update(pr, s_unswizzle_buffer, pitch);
+		}
+		MultiStretchRect job;
+		job.src = preload;
+		job.src_rect = GSVector4{static_cast<float>(pr.left) / w, static_cast<float>(pr.top) / h, static_cast<float>(pr.right) / w,
+			static_cast<float>(pr.bottom) / h};
+		job.dst_rect = GSVector4{pr.left * scale, pr.top * scale, pr.right * scale, pr.bottom * scale};
+		job.linear = scale != 1.0f;
+		job.wmask = 15;
+		jobs.push_back(job);
+		return true;
+	};
+
+	for (int page = 0; page < page_count; page++)
+	{
+		if (done[static_cast<size_t>(page)])
+			continue;
+		const int px = page % pages_x, py = page / pages_x;
+		const GSRect prect{px * pgw, py * pgh, (px + 1) * pgw, (py + 1) * pgh};
+		const u32 first = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, prect);
+		const u32 last = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, prect);
+		bool covered = false;
+		FastList<Target*>& list = targets[RenderTarget];
+		for (u16 i = list.Begin(); i != list.End() && !covered; i = list.Next(i))
+		{
+			Target* t = list[i];
+			const u32 tbp = static_cast<u32>(t->TEX0.TBP0), tpsm = static_cast<u32>(t->TEX0.PSM);
+			if (tbp > first || t->UnwrappedEndBlock() < last || !GSUtil::HasCompatibleBits(tpsm, psm))
+				continue;
+			covered = true;
+			// With equal widths the rest of the row and the rows below come from the same target as one run.
+			const bool run = static_cast<u32>(t->TEX0.TBW) == bw;
+			int run_pages = 1;
+			if (run)
+			{
+				while (page + run_pages < page_count)
+				{
+					const int q = page + run_pages;
+					const GSRect qr{(q % pages_x) * pgw, (q / pages_x) * pgh, (q % pages_x + 1) * pgw, (q / pages_x + 1) * pgh};
+					if (done[static_cast<size_t>(q)] || t->UnwrappedEndBlock() < GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, qr))
+						break;
+					run_pages++;
+				}
+			}
+			for (int k = 0; k < run_pages; k++)
+			{
+				const int q = page + k;
+				const GSRect qr{(q % pages_x) * pgw, (q / pages_x) * pgh, (q % pages_x + 1) * pgw, (q / pages_x + 1) * pgh};
+				GSRect in_target;
+				if (tbp < first)
+				{
+					LayoutOffsetKey key;
+					key.a = {psm, bp, bw, qr};
+					key.b = {tpsm, tbp, static_cast<u32>(t->TEX0.TBW), t->valid_rect};
+					const LayoutOffset lo = TranslateRectByPageLayout(key);
+					if (!lo.is_valid)
+						continue;
+					in_target = lo.b2a_offset;
+				}
+				else
+				{
+					// The run starts at the target's origin.
+					const GSRect rel{qr.left - prect.left, qr.top - prect.top, qr.right - prect.left, qr.bottom - prect.top};
+					in_target = Clip(rel, t->valid_rect);
+				}
+				if (in_target.empty())
+					continue;
+				if (GSConfig.PreloadFrameWithGSData && (in_target.width() < pgw || in_target.height() < pgh))
+					preload_page(qr);
+				const GSTexture::Size ts = t->texture->GetSize();
+				MultiStretchRect job;
+				job.src = t->texture;
+				job.src_rect = GSVector4{in_target.left * t->scale / ts.x, in_target.top * t->scale / ts.y, in_target.right * t->scale / ts.x,
+					in_target.bottom * t->scale / ts.y};
+				const GSRect dr{qr.left, qr.top, qr.left + in_target.width(), qr.top + in_target.height()};
+				job.dst_rect = GSVector4{dr.left * scale, dr.top * scale, dr.right * scale, dr.bottom * scale};
+				job.linear = t->scale != scale;
+				job.wmask = 15;
+				jobs.push_back(job);
+				done[static_cast<size_t>(q)] = true;
+			}
+		}
+		if (!covered && GSConfig.PreloadFrameWithGSData)
+			preload_page(prect);
+		done[static_cast<size_t>(page)] = true;
+	}
+
+	if (jobs.empty())
+	{
+		RecycleTexture(preload);
+		return nullptr;
+	}
+	const int sw = static_cast<int>(std::ceil(w * scale)), sh = static_cast<int>(std::ceil(h * scale));
+	GSTexture* tex = g_gs_device->CreateRenderTarget(sw, sh, GSTexture::Format::Color, true);
+	if (!tex)
+	{
+		Log::ErrorFmt("Failed to allocate {}x{} merged dest texture", sw, sh);
+		RecycleTexture(preload);
+		return nullptr;
+	}
+	Log::DevWarningFmt("Merged {}", source_memory_usage);
+	source_memory_usage += TextureBytes(tex);
+	GSDevice::SortMultiStretchRects(jobs.data(), static_cast<u32>(jobs.size()));
+	g_gs_device->DrawMultiStretchRects(jobs.data(), static_cast<u32>(jobs.size()), tex, ShaderConvert::COPY);
+	RecycleTexture(preload);
+
+	Source* s = new Source(TEX0, TEXA);
+	s->unscaled_size = {w, h};
+	s->scale = scale;
+	s->texture = tex;
+	s->end_block = GSLocalMemory::GetEndBlockAddress(bp, bw, psm, GSRect{w - 1, h - 1, w, h});
+	s->from_targets = true;
+	const GSOffset off(bp, bw, psm);
+	source_map.Add(s, off, GSRect{0, 0, w, h});
+	return s;
+}
+
+// ---- Source lookups ----
+
+namespace
+{
+	constexpr u64 TEX0_LAYOUT_BITS = (u64(1) << 34) - 1;
+
+	void MoveToFrontOfPage(GSTextureCache::SourceMap& map, GSTextureCache::Source* s, u32 page)
+	{
+		FastList<GSTextureCache::Source*>& list = map.pages[page];
+		const u16 slot = s->page_slots[page];
+		if (slot == 0 || list.Begin() == slot)
+			return;
+		list.Erase(slot);
+		s->page_slots[page] = list.InsertFront(s) ? list.Begin() : 0;
+	}
+} // namespace
+
+GSTextureCache::Source* GSTextureCache::SourceFromTarget(Target* t, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GSRect* inside,
+	bool palette)
+{
+	Source* s = new Source(TEX0, TEXA);
+	s->texture = t->texture;
+	s->shared_texture = true;
+	s->from_targets = true;
+	s->samples_target_texture = true;
+	s->scale = t->scale;
+	s->unscaled_size = t->unscaled_size;
+	s->has_32bit_data = t->has_32bit_data;
+	s->valid_rect = t->valid_rect;
+	s->end_block = t->end_block;
+	s->from_target = t;
+	s->from_target_TEX0 = t->TEX0;
+	if (inside)
+	{
+		s->region.SetX(static_cast<u32>(inside->left), static_cast<u32>(std::max(inside->right, t->valid_rect.right)));
+		s->region.SetY(static_cast<u32>(inside->top), static_cast<u32>(std::max(inside->bottom, t->valid_rect.bottom)));
+	}
+	GSRendererHW* hw = HW();
+	if (hw && TBPIsFrameOrZ(*hw, static_cast<u32>(t->TEX0.TBP0), false))
+	{
+		InvalidateTemporarySource();
+		temporary_source = s;
+	}
+	else
+	{
+		s->SetPages();
+		source_map.Add(s);
+	}
+	if (palette)
+	{
+		const u16 entries = Psm(static_cast<u32>(TEX0.PSM)).paletteSize ? Psm(static_cast<u32>(TEX0.PSM)).paletteSize : 256;
+		AttachPaletteToSource(s, entries, true, true);
+	}
+	return s;
+}
+
+GSTextureCache::Source* GSTextureCache::LookupDepthSource(bool is_depth, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP,
+	const GSRect& r, bool possible_shuffle, bool linear, const GIFRegFRAME& frame, bool req_color, bool req_alpha, bool palette)
+{
+	if (GSConfig.UserHacks_DisableDepthSupport)
+		return nullptr;
+	const u32 bp = static_cast<u32>(TEX0.TBP0), bw = static_cast<u32>(TEX0.TBW), psm = static_cast<u32>(TEX0.PSM);
+	const GSPsmInfo& info = Psm(psm);
+	const SourceRegion region = GetTextureRegionFromClamp(TEX0, CLAMP);
+	GSTexture* gpu_clut = (info.paletteSize != 0 && g_gs_renderer) ? g_gs_renderer->mem.clut->GetPaletteTexture() : nullptr;
+	const u32* clut = g_gs_renderer ? g_gs_renderer->mem.clut->GetBuffer32() : nullptr;
+	const int tw = 1 << TEX0.TW, th = 1 << TEX0.TH;
+	const bool exceeds = static_cast<int>(region.GetMaxX()) > tw || static_cast<int>(region.GetMaxY()) > th;
+
+	const u32 page = bp >> 5;
+	FastList<Source*>& plist = source_map.pages[page];
+	for (u16 i = plist.Begin(); i != plist.End(); i = plist.Next(i))
+	{
+		Source* s = plist[i];
+		if ((s->TEX0.U64 & TEX0_LAYOUT_BITS) != (TEX0.U64 & TEX0_LAYOUT_BITS))
+			continue;
+		if (!s->from_targets)
+		{
+			if (info.paletteSize != 0)
+			{
+				if (gpu_clut ? !s->palette_texture : (s->palette_texture || !clut || !SameClut(s, clut, info.paletteSize)))
+					continue;
+			}
+			if ((info.transferBitsPerPixel == 16 || info.transferBitsPerPixel == 24) && s->TEXA.U64 != TEXA.U64)
+				continue;
+			if (exceeds || s->region.HasEither())
+			{
+				if (CLAMP.WMS == 1 && CLAMP.WMT == 1 && region.GetMinX() == 0 && region.GetMinY() == 0)
+				{
+					const GSIntPair rs = s->region.GetSize(tw, th);
+					if (r.right > rs.x || r.bottom > rs.y)
+						continue;
+				}
+				else if (s->region.bits != region.bits)
+					continue;
+			}
+			if (s->lod.x != 0 || s->lod.y != 0)
+				continue;
+		}
+		MoveToFrontOfPage(source_map, s, page);
+		s->Update(r);
+		return s;
+	}
+
+	const GSRect wr = BlockAligned(r, info.blockSize);
+	Target* cand = nullptr;
+	bool cand_inside = false;
+	GSRect translated = {0, 0, 0, 0};
+	FastList<Target*>& dlist = targets[DepthStencil];
+	for (u16 i = dlist.Begin(); i != dlist.End(); i = dlist.Next(i))
+	{
+		Target* t = dlist[i];
+		if (!t->used || (!is_depth && !t->dirty.empty()))
+			continue;
+		const u32 tbp = static_cast<u32>(t->TEX0.TBP0), tpsm = static_cast<u32>(t->TEX0.PSM);
+		if (tbp == bp && GSUtil::HasSharedBitsAt(bp, psm, tbp, tpsm))
+		{
+			if (t->age == 0)
+			{
+				cand = t;
+				cand_inside = false;
+				break;
+			}
+			if (t->age == 1)
+			{
+				cand = t;
+				cand_inside = false;
+			}
+			continue;
+		}
+		if (!cand && tbp <= bp && bp < t->UnwrappedEndBlock() &&
+			CanTranslateRead(bp, bw, psm, wr, tbp, tpsm, static_cast<u32>(t->TEX0.TBW)))
+		{
+			GSRect rr = wr;
+			if (Psm(tpsm).isDepth != info.isDepth)
+			{
+				const GSIntPair pg = Psm(tpsm).pageSize;
+				rr = {rr.left & ~(pg.x - 1), rr.top & ~(pg.y - 1), (rr.right + pg.x - 1) & ~(pg.x - 1), (rr.bottom + pg.y - 1) & ~(pg.y - 1)};
+			}
+			const GSRect tr = TranslateAlignedRectByPage(tbp, t->end_block, static_cast<u32>(t->TEX0.TBW), tpsm, t->valid_rect, bp, psm, bw, rr);
+			if (!tr.empty())
+			{
+				cand = t;
+				cand_inside = true;
+				translated = tr;
+			}
+		}
+	}
+
+	if (cand)
+	{
+		Target* from = cand;
+		if (info.transferBitsPerPixel != 24 && !cand->valid_alpha_low && !cand->valid_alpha_high)
+		{
+			FastList<Target*>& clist = targets[RenderTarget];
+			for (u16 i = clist.Begin(); i != clist.End(); i = clist.Next(i))
+			{
+				Target* c = clist[i];
+				if (c->TEX0.TBP0 != cand->TEX0.TBP0 || c->TEX0.TBW != cand->TEX0.TBW || c->age >= 2 || !(c->valid_alpha_low || c->valid_alpha_high))
+					continue;
+				if (!c->IsFullyDirty(7))
+				{
+					if (!c->valid_rgb || c->TEX0.U64 != cand->TEX0.U64)
+					{
+						if (c->TEX0.U64 != cand->TEX0.U64)
+							ResizeTexture(c, std::max(c->unscaled_size.x, cand->unscaled_size.x), std::max(c->unscaled_size.y, cand->unscaled_size.y),
+								true, false, GSRect{0, 0, 0, 0}, true);
+						CopyRGBFromDepthToColor(c, cand);
+					}
+				}
+				else
+					c->Update();
+				c->valid_rect = {std::min(c->valid_rect.left, cand->valid_rect.left), std::min(c->valid_rect.top, cand->valid_rect.top),
+					std::max(c->valid_rect.right, cand->valid_rect.right), std::max(c->valid_rect.bottom, cand->valid_rect.bottom)};
+				from = c;
+				break;
+			}
+		}
+		return SourceFromTarget(from, TEX0, TEXA, cand_inside ? &translated : nullptr, palette);
+	}
+
+	if (!is_depth)
+		return nullptr;
+	FastList<Target*>& clist = targets[RenderTarget];
+	for (u16 i = clist.Begin(); i != clist.End(); i = clist.Next(i))
+	{
+		Target* c = clist[i];
+		if (c->age < 2 && c->used && c->dirty.empty() && GSUtil::HasSharedBitsAt(bp, psm, static_cast<u32>(c->TEX0.TBP0), static_cast<u32>(c->TEX0.PSM)))
+			return SourceFromTarget(c, TEX0, TEXA, nullptr, palette);
+	}
+	return LookupSource(false, TEX0, TEXA, CLAMP, r, nullptr, possible_shuffle, linear, frame, req_color, req_alpha);
+}
+
+GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFRegTEX0& TEX0_in, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP,
+	const GSRect& r_in, const GSIntPair* lod, bool possible_shuffle, bool linear, const GIFRegFRAME& frame, bool req_color, bool req_alpha)
+{
+	GIFRegTEX0 TEX0 = TEX0_in;
+	GSRect r = r_in;
+	const u32 bp = static_cast<u32>(TEX0.TBP0), bw = static_cast<u32>(TEX0.TBW);
+	u32 psm = static_cast<u32>(TEX0.PSM);
+	const GSPsmInfo& info = Psm(psm);
+	GSTexture* palette_tex = (info.paletteSize != 0 && g_gs_renderer) ? g_gs_renderer->mem.clut->GetPaletteTexture() : nullptr;
+	const u32* clut = g_gs_renderer ? g_gs_renderer->mem.clut->GetBuffer32() : nullptr;
+
+	SourceRegion region = GetTextureRegionFromClamp(TEX0, CLAMP);
+	if ((TEX0.TW > 10 && !region.HasX()) || (TEX0.TH > 10 && !region.HasY()))
+		return nullptr;
+	const int tw = 1 << TEX0.TW, th = 1 << TEX0.TH;
+	const bool exceeds = static_cast<int>(region.GetMaxX()) > tw || static_cast<int>(region.GetMaxY()) > th;
+
+	if (bw > 32 && !GSUtil::IsValidPSM(psm))
+		return CreateSource(TEX0, TEXA, CLAMP, nullptr, 0, 0, nullptr, nullptr, nullptr, SourceRegion{}, true);
+
+	const u32 end_of_read = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r);
+	Source* src = nullptr;
+	{
+		u32 scan_pages[2];
+		int n = 0;
+		const u32 bp_page = bp >> 5;
+		if (region.HasEither())
+		{
+			const u32 first = GSLocalMemory::GetStartBlockAddress(bp, bw, psm,
+				GSRect{static_cast<int>(region.GetMinX()), static_cast<int>(region.GetMinY()), static_cast<int>(region.GetMinX()) + 1,
+					static_cast<int>(region.GetMinY()) + 1}) >> 5;
+			if (first != bp_page)
+				scan_pages[n++] = first;
+		}
+		scan_pages[n++] = bp_page;
+		for (int k = 0; k < n && !src; k++)
+		{
+			const u32 page = scan_pages[k] & 511;
+			FastList<Source*>& list = source_map.pages[page];
+			for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+			{
+				Source* s = list[i];
+				if ((s->TEX0.U64 & TEX0_LAYOUT_BITS) != (TEX0.U64 & TEX0_LAYOUT_BITS))
+					continue;
+				if (!s->from_targets)
+				{
+					if (info.paletteSize == 0)
+					{
+						if ((info.transferBitsPerPixel == 16 || info.transferBitsPerPixel == 24) && s->TEXA.U64 != TEXA.U64)
+							continue;
+					}
+					else if (palette_tex ? !s->palette_texture : (s->palette_texture || !clut || !SameClut(s, clut, info.paletteSize)))
+						continue;
+					if (exceeds || s->region.HasEither())
+					{
+						if (CLAMP.WMS == 1 && CLAMP.WMT == 1 && s->region.GetMinX() == 0 && s->region.GetMinY() == 0)
+						{
+							const int mx = s->region.HasX() ? static_cast<int>(s->region.GetMaxX()) : tw;
+							const int my = s->region.HasY() ? static_cast<int>(s->region.GetMaxY()) : th;
+							if (std::clamp(r.right, 0, mx) != r.right || std::clamp(r.bottom, 0, my) != r.bottom)
+								continue;
+						}
+						else if (s->region.bits != region.bits)
+							continue;
+					}
+				}
+				const GSIntPair want = lod ? *lod : GSIntPair{0, 0};
+				if (s->lod.x != want.x || s->lod.y != want.y)
+					continue;
+				MoveToFrontOfPage(source_map, s, page);
+				if (s->from_target && GSConfig.UserHacks_TextureInsideRt >= 2 && s->from_target->UnwrappedEndBlock() < end_of_read)
+				{
+					source_map.RemoveAt(s);
+					break;
+				}
+				src = s;
+				break;
+			}
+		}
+	}
+
+	Target* dst = nullptr;
+	int x_offset = 0, y_offset = 0;
+	bool merge = false;
+	float merge_scale = 1.0f;
+	bool depth_partly = false;
+	bool read_back = false;
+	if (!src)
+	{
+		if (psm != PSMT4 || GSConfig.UserHacks_CPUFBConversion)
+		{
+			GSRect wr = r;
+			wr.left += static_cast<int>(region.GetMinX());
+			wr.right += static_cast<int>(region.GetMinX());
+			wr.top += static_cast<int>(region.GetMinY());
+			wr.bottom += static_cast<int>(region.GetMinY());
+			wr = BlockAligned(wr, info.blockSize);
+			Target* held = nullptr;
+			FastList<Target*>& list = targets[RenderTarget];
+			for (u16 i = list.Begin(); i != list.End();)
+			{
+				const u16 next = list.Next(i);
+				Target* t = list[i];
+				const u32 tbp = static_cast<u32>(t->TEX0.TBP0), tpsm = static_cast<u32>(t->TEX0.PSM);
+				const GSPsmInfo& tinfo = Psm(tpsm);
+				if (!t->used || !CheckOverlap(tbp, t->UnwrappedEndBlock(), bp, bw, psm, wr) || (held && held->last_draw > t->last_draw) ||
+					!((bp & 31) == (tbp & 31) || (bp & 31) == 0))
+				{
+					i = next;
+					continue;
+				}
+				const u32 drop_mask = GSUtil::GetChannelMask(tpsm);
+				if (tbp == bp && GSUtil::GetChannelMask(psm) == drop_mask && !possible_shuffle &&
+					!(info.bitsPerPixel == 16 && tinfo.bitsPerPixel == 32) && info.pageSize.x != tinfo.pageSize.x &&
+					t->dirty.GetTotalRect(PsmWord(tpsm), t->unscaled_size.x, t->unscaled_size.y) != t->valid_rect && g_gs_renderer)
+				{
+					const std::vector<GSUploadRect>& tr = g_gs_renderer->transfers;
+					bool overwritten = false;
+					if (!tr.empty())
+					{
+						const u64 last = tr.back().drawNumber;
+						for (auto it = tr.rbegin(); it != tr.rend() && it->drawNumber == last; ++it)
+						{
+							if (it->blit.DBP == bp && GSUtil::HasCompatibleBits(static_cast<u32>(it->blit.DPSM), psm) && it->rect.left <= wr.left &&
+								it->rect.top <= wr.top && it->rect.right >= wr.right && it->rect.bottom >= wr.bottom)
+							{
+								overwritten = true;
+								break;
+							}
+						}
+					}
+					if (overwritten)
+					{
+						list.Erase(i);
+						DestroyTarget(t);
+						i = next;
+						continue;
+					}
+				}
+				if (!t->dirty.empty() && t->dirty.GetDirtyRect(0, PsmWord(tpsm), t->unscaled_size.x > 0 ? GSRect{0, 0, t->unscaled_size.x, t->unscaled_size.y} : t->valid_rect, false) == t->valid_rect &&
+					t->dirty.GetDirtyChannels() == drop_mask)
+				{
+					list.Erase(i);
+					DestroyTarget(t);
+					i = next;
+					continue;
+				}
+
+				if ((psm == PSMT4 || (psm == PSMT8H && tinfo.bitsPerPixel == 16)) && !t->drawn_rect.empty())
+				{
+					// Read through local memory: the target's pixels cannot be viewed this way on the GPU.
+					t->RTADecorrect();
+					ReadTarget(t, t->drawn_rect);
+					t->drawn_rect = {0, 0, 0, 0};
+					read_back = true;
+					break;
+				}
+
+				int ox = 0, oy = 0;
+				if (!AcceptTargetForTexture(t, TEX0, wr, possible_shuffle, ox, oy))
+				{
+					i = next;
+					continue;
+				}
+				if (t->twin_holds_rgb)
+				{
+					FastList<Target*>& zl = targets[DepthStencil];
+					for (u16 j = zl.Begin(); j != zl.End(); j = zl.Next(j))
+					{
+						Target* z = zl[j];
+						if (z->TEX0.TBP0 == t->TEX0.TBP0 && z->valid_rgb && z->last_draw > t->last_draw)
+						{
+							if (!CopyRGBFromDepthToColor(t, z))
+								Log::DevWarningFmt("Failed to update dst matched texture");
+							else
+							{
+								t->valid_rgb = true;
+								t->twin_holds_rgb = false;
+							}
+							break;
+						}
+					}
+				}
+				// Short of the texture's end: the rest may lie in other targets, so it is not grown.
+				if (GSConfig.UserHacks_TextureInsideRt >= 2 && t->UnwrappedEndBlock() < end_of_read)
+				{
+					held = t;
+					merge = true;
+					merge_scale = t->scale;
+					i = next;
+					continue;
+				}
+				const GSRect read_in_target{wr.left + ox, wr.top + oy, wr.right + ox, wr.bottom + oy};
+				if (!t->dirty.empty() && (t->dirty.GetDirtyChannels() & GSUtil::GetChannelMask(psm)) != 0 &&
+					Meets(t->dirty.GetTotalRect(PsmWord(tpsm), t->unscaled_size.x, t->unscaled_size.y), read_in_target))
+					t->Update();
+				if (read_in_target.right > t->valid_rect.right || read_in_target.bottom > t->valid_rect.bottom)
+					GrowTargetForRead(t, read_in_target, bp, psm, bw);
+				dst = t;
+				x_offset = ox;
+				y_offset = oy;
+				merge = false;
+				break;
+			}
+		}
+
+		if (!dst && !merge && !read_back && !GSConfig.UserHacks_DisableDepthSupport && is_color)
+		{
+			GSRect wr = BlockAligned(r, info.blockSize);
+			FastList<Target*>& zl = targets[DepthStencil];
+			for (u16 i = zl.Begin(); i != zl.End(); i = zl.Next(i))
+			{
+				Target* t = zl[i];
+				const u32 tpsm = static_cast<u32>(t->TEX0.PSM);
+				if (t->age >= 2 || !t->used || !t->dirty.empty() || !GSUtil::HasSharedBits(psm, tpsm))
+					continue;
+				if (!t->Inside(bp, bw, psm, wr))
+				{
+					depth_partly |= psm != PSMT8 && t->Overlaps(bp, bw, psm, wr);
+					continue;
+				}
+				GIFRegTEX0 depth_TEX0 = TEX0;
+				if (info.bitsPerPixel <= 8)
+				{
+					if (psm == PSMT8 && !possible_shuffle &&
+						!(Psm(tpsm).bitsPerPixel == 32 && t->valid_rgb && t->valid_alpha_low && t->valid_alpha_high))
+						continue;
+				}
+				else
+					depth_TEX0.PSM = psm | 0x30;
+				if (Source* s = LookupDepthSource(false, depth_TEX0, TEXA, CLAMP, r, possible_shuffle, linear, frame, req_color, req_alpha))
+				{
+					if (psm == PSMT8H)
+						AttachPaletteToSource(s, info.paletteSize, true, true);
+					return s;
+				}
+				depth_partly |= psm != PSMT8;
+			}
+		}
+
+		if (merge)
+		{
+			src = CreateMergedSource(TEX0, TEXA, region, merge_scale);
+			if (!src)
+				return nullptr;
+		}
+	}
+
+	if (!src)
+	{
+		if (!dst && possible_shuffle && info.bitsPerPixel == 16)
+		{
+			const bool vertical = frame.FBW == TEX0.TBW && frame.FBW <= 14;
+			if (vertical)
+			{
+				r.top /= 2;
+				r.bottom /= 2;
+				if (region.HasY())
+					region.SetY(region.GetMinY() / 2, region.GetMaxY() / 2);
+			}
+			else
+			{
+				r.left /= 2;
+				r.right /= 2;
+				if (region.HasX())
+					region.SetX(region.GetMinX() / 2, region.GetMaxX() / 2);
+			}
+			if (bp == static_cast<u32>(frame.FBP) * 32)
+			{
+				GIFRegTEX0 ft = TEX0;
+				ft.TBP0 = static_cast<u32>(frame.FBP) * 32;
+				ft.TBW = frame.FBW > 14 ? frame.FBW / 2 : frame.FBW;
+				const GSIntPair sz{r.right, r.bottom};
+				const float scale = g_gs_renderer ? g_gs_renderer->GetUpscaleMultiplier() : 1.0f;
+				dst = CreateTarget(ft, sz, sz, scale, info.isDepth ? DepthStencil : RenderTarget, true, 0, false, true, possible_shuffle,
+					GSRect{0, 0, 0, 0}, nullptr);
+			}
+			else
+				TEX0.PSM = 0;
+		}
+		src = CreateSource(TEX0, TEXA, CLAMP, dst, x_offset, y_offset, lod, &r, palette_tex, region, depth_partly);
+		if (!src)
+			return nullptr;
+	}
+
+	// A clamp region given in texture texels moves into the target's pixels.
+	if (dst && src->from_target == dst && src->samples_target_texture && region.HasEither())
+	{
+		const int tw_px = dst->unscaled_size.x, th_px = dst->unscaled_size.y;
+		SourceRegion moved;
+		if (x_offset == 0 && y_offset == 0)
+		{
+			moved = region;
+			if (!region.HasX())
+				moved.SetX(0, static_cast<u32>(tw_px));
+			if (!region.HasY())
+				moved.SetY(0, static_cast<u32>(th_px));
+		}
+		else
+		{
+			const u32 minx = region.HasX() ? region.GetMinX() : 0, maxx = region.HasX() ? region.GetMaxX() : static_cast<u32>(tw);
+			const u32 miny = region.HasY() ? region.GetMinY() : 0, maxy = region.HasY() ? region.GetMaxY() : static_cast<u32>(th);
+			moved.SetX(minx + static_cast<u32>(x_offset), std::min<u32>(maxx + static_cast<u32>(x_offset), static_cast<u32>(tw_px)));
+			moved.SetY(miny + static_cast<u32>(y_offset), std::min<u32>(maxy + static_cast<u32>(y_offset), static_cast<u32>(th_px)));
+		}
+		src->region = moved;
+		if (src != temporary_source && source_map.all_sources.count(src))
+		{
+			source_map.RemoveFromPages(src);
+			src->SetPages();
+			source_map.Add(src);
+		}
+	}
+
+	psm = static_cast<u32>(src->TEX0.PSM);
+	const GSPsmInfo& sinfo = Psm(psm);
+	if (Target* t = src->from_target)
+	{
+		if (!src->palette_texture)
+		{
+			src->alpha_known = true;
+			if (src->samples_target_texture)
+				src->scale = t->scale;
+			if (sinfo.transferBitsPerPixel == 24)
+			{
+				src->alpha_min = TEXA.AEM ? 0 : static_cast<u8>(TEXA.TA0);
+				src->alpha_max = static_cast<u8>(TEXA.TA0);
+			}
+			else
+			{
+				int amin = t->alpha_min, amax = t->alpha_max;
+				if (!src->has_32bit_data)
+				{
+					amin = std::min<int>({amin, static_cast<int>(TEXA.TA0), static_cast<int>(TEXA.TA1)});
+					amax = std::max<int>({amax, static_cast<int>(TEXA.TA0), static_cast<int>(TEXA.TA1)});
+				}
+				src->alpha_min = static_cast<u8>(std::clamp(amin, 0, 255));
+				src->alpha_max = static_cast<u8>(std::clamp(amax, 0, 255));
+			}
+		}
+		if (src->samples_target_texture && !t->dirty.empty() &&
+			Meets(t->dirty.GetTotalRect(PsmWord(static_cast<u32>(t->TEX0.PSM)), t->unscaled_size.x, t->unscaled_size.y), r))
+			t->Update();
+	}
+	if (sinfo.paletteSize != 0)
+	{
+		if (palette_tex)
+			AttachPaletteToSource(src, palette_tex);
+		else if (src->palette_texture && (!src->palette_obj || !clut || !SameClut(src, clut, sinfo.paletteSize)))
+			AttachPaletteToSource(src, sinfo.paletteSize, true, true);
+	}
+	src->Update(r);
+	return src;
+}
+
+bool GSTextureCache::AcceptTargetForTexture(const Target* t, const GIFRegTEX0& TEX0, const GSRect& rect, bool possible_shuffle, int& x_offset,
+	int& y_offset)
+{
+	const u32 bp = static_cast<u32>(TEX0.TBP0), bw = static_cast<u32>(TEX0.TBW), psm = static_cast<u32>(TEX0.PSM);
+	const u32 tbp = static_cast<u32>(t->TEX0.TBP0), tbw = static_cast<u32>(t->TEX0.TBW), tpsm = static_cast<u32>(t->TEX0.PSM);
+	const u32 bpp = Psm(psm).bitsPerPixel, tbpp = Psm(tpsm).bitsPerPixel;
+	x_offset = y_offset = 0;
+
+	// Which texture views a target's pixels can stand for.
+	bool view_ok;
+	if (bpp == tbpp)
+		view_ok = GSUtil::HasSameSwizzleBits(psm, tpsm) &&
+		          (tbw == bw || ((1 << TEX0.TW) <= Psm(psm).pageSize.x && (1 << TEX0.TH) <= Psm(psm).pageSize.y));
+	else if (bpp < 16 && tbpp == 32)
+		view_ok = psm == PSMT8 && t->has_32bit_data && t->valid_rgb && t->valid_alpha_low && t->valid_alpha_high;
+	else if (bpp == 16 && tbpp == 32)
+		view_ok = possible_shuffle || bw == tbw * 2;
+	else
+		view_ok = possible_shuffle && bpp == 32 && tbpp == 16;
+	if (!view_ok)
+		return false;
+	if (tbp == bp)
+		return true;
+
+	// At a page offset inside the target: only within one layout.
+	if (GSConfig.UserHacks_TextureInsideRt < 1 || tbp > bp || bpp != tbpp || !GSUtil::HasSameSwizzleBits(psm, tpsm))
+		return false;
+	const GSRect tr = const_cast<GSTextureCache*>(this)->TranslateAlignedRectByPage(tbp, t->end_block, tbw, tpsm, t->valid_rect, bp, psm, bw, rect);
+	if (tr.empty())
+		return false;
+	x_offset = tr.left - rect.left;
+	y_offset = tr.top - rect.top;
+	return true;
+}
+
+// ---- Palettes held by targets and shuffle moves ----
+
+GSTexture* GSTextureCache::LookupPaletteTarget(u32 CBP, u32 CPSM, u32 CBW, GSIntPair& offset, float& scale, const GSIntPair& size)
+{
+	const GSPsmInfo& cinfo = Psm(CPSM);
+	FastList<Target*>& list = targets[RenderTarget];
+	for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+	{
+		Target* t = list[i];
+		if (!t->used)
+			continue;
+		const u32 tbp = static_cast<u32>(t->TEX0.TBP0), tpsm = static_cast<u32>(t->TEX0.PSM);
+		GSIntPair off{0, 0};
+		if (tbp == CBP)
+		{
+			if (tpsm != CPSM || (CBW != 0 && CBW != static_cast<u32>(t->TEX0.TBW)))
+				continue;
+		}
+		else if (GSConfig.UserHacks_GPUTargetCLUTMode == 2 && tbp < CBP && t->UnwrappedEndBlock() >= CBP)
+		{
+			const bool one_block = size.x <= cinfo.blockSize.x && size.y <= cinfo.blockSize.y;
+			if (!one_block && (CBP & 3) != (tbp & 3))
+				continue;
+			const LayoutOffset lo = TranslateRectToTargetIfClean(CBP, CBW, CPSM, GSRect{0, 0, size.x, size.y}, t);
+			if (!lo.is_valid)
+				continue;
+			off = {lo.b2a_offset.left, lo.b2a_offset.top};
+		}
+		else
+			continue;
+		if (!t->dirty.empty() &&
+			Meets(t->dirty.GetTotalRect(PsmWord(tpsm), t->unscaled_size.x, t->unscaled_size.y), GSRect{off.x, off.y, off.x + size.x, off.y + size.y}))
+			continue;
+		offset = off;
+		scale = t->scale;
+		t->RTADecorrect();
+		return t->texture;
+	}
+	return nullptr;
+}
+
+bool GSTextureCache::MoveAsShuffle(u32 BP, u32 BW, u32 PSM, int sx, int sy, int dx, int dy, int w, int h)
+{
+	if (PSM != PSMCT16)
+		return false;
+	Target* t = nullptr;
+	GSIntPair o{0, 0};
+	FastList<Target*>& list = targets[RenderTarget];
+	for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+	{
+		Target* c = list[i];
+		if (c->TEX0.PSM != PSMCT32 || static_cast<u32>(c->TEX0.TBP0) > BP || BP > c->end_block)
+			continue;
+		const LayoutOffset lo = TranslateRectToTargetIfClean(BP, BW, PSMCT16, GSRect{sx, sy, sx + w, sy + h}, c);
+		if (!lo.is_valid)
+			continue;
+		t = c;
+		o = {lo.b2a_offset.left, lo.b2a_offset.top};
+		break;
+	}
+	if (!t || std::abs(dx - sx) != 8 || dy != sy)
+		return false;
+	GSRendererHW* hw = HW();
+	if (!hw)
+		return false;
+
+	const bool left = dx < sx;
+	const int x0 = std::min(sx, dx) + o.x, y0 = sy + o.y;
+	t->RTADecorrect();
+	t->Update();
+	GSDrawConfig& cfg = hw->BeginHLEHardwareDraw(t->texture, nullptr, t->scale, t->texture, t->scale, GSRect{x0, y0, x0 + w, y0 + h});
+	cfg.colormask.wrgba = static_cast<u8>((cfg.colormask.wrgba & 0xF0) | (left ? 3 : 12));
+	const u32 rg = left ? 2u : 0u, ba = left ? 0u : 2u;
+	cfg.ps.shuffle = 1;
+	cfg.ps.shuffle_across = 1;
+	cfg.ps.write_rg = left ? 1 : 0;
+	cfg.ps.process_rg = rg;
+	cfg.ps.process_ba = ba;
+	hw->EndHLEHardwareDraw(false);
+	if (!left)
+	{
+		t->alpha_max = 255;
+		t->alpha_min = 0;
+		t->alpha_varies = true;
+	}
+	return true;
+}

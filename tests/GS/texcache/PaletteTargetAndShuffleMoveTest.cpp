@@ -1,0 +1,149 @@
+// CLUTs read straight from the render target the game drew them into, and
+// 8-pixel 16-bit moves inside 32-bit targets done as channel shuffles.
+
+#include "LookupFixture.h"
+
+#include "GS/GSConfig.h"
+
+namespace texcache
+{
+	namespace
+	{
+		class PaletteTarget : public LookupTest
+		{
+		};
+		class ShuffleMove : public LookupTest
+		{
+		};
+	} // namespace
+
+	TEST_F(PaletteTarget, WhichTargetsHoldTheClut)
+	{
+		struct Case
+		{
+			const char* name;
+			u32 cbp, cpsm, cbw;
+			u8 offset_mode;
+			bool used, dirty;
+			bool found;
+			GSIntPair offset;
+		};
+		const Case cases[] = {
+			{"at the base", 0x2000, PSMCT32, 0, 0, true, false, true, {0, 0}},
+			{"width given and equal", 0x2000, PSMCT32, 1, 0, true, false, true, {0, 0}},
+			{"other width", 0x2000, PSMCT32, 2, 0, true, false, false, {0, 0}},
+			{"other format", 0x2000, PSMCT16, 0, 0, true, false, false, {0, 0}},
+			{"not used", 0x2000, PSMCT32, 0, 0, false, false, false, {0, 0}},
+			{"dirty over the clut", 0x2000, PSMCT32, 0, 0, true, true, false, {0, 0}},
+			{"inside, offset mode 2", 0x2020, PSMCT32, 1, 2, true, false, true, {0, 32}},
+			{"inside, offset mode 0", 0x2020, PSMCT32, 1, 0, true, false, false, {0, 0}},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			tc().RemoveAll(true, true, true);
+			GSConfig.UserHacks_GPUTargetCLUTMode = c.offset_mode;
+			TC::Target* t = AddTarget(TC::RenderTarget, 0x2000, 1, PSMCT32, 64, 64);
+			t->used = c.used;
+			if (c.dirty)
+				t->AddDirtyRectangle(GSRect{0, 0, 16, 16}, PSMCT32, 1, 15);
+			GSIntPair offset{-1, -1};
+			float scale = 0.0f;
+			GSTexture* tex = tc().LookupPaletteTarget(c.cbp, c.cpsm, c.cbw, offset, scale, GSIntPair{16, 16});
+			EXPECT_EQ(tex, c.found ? t->texture : nullptr);
+			if (c.found)
+			{
+				EXPECT_EQ(offset, c.offset);
+				EXPECT_EQ(scale, 1.0f);
+			}
+		}
+	}
+
+	TEST_F(PaletteTarget, AlphaCorrectedTargetIsConvertedBack)
+	{
+		TC::Target* t = AddTarget(TC::RenderTarget, 0x2000, 1, PSMCT32, 64, 64);
+		t->alpha_max = 128;
+		t->RTACorrect();
+		ASSERT_TRUE(t->alpha_corrected);
+		GSIntPair offset;
+		float scale = 0.0f;
+		EXPECT_EQ(tc().LookupPaletteTarget(0x2000, PSMCT32, 0, offset, scale, GSIntPair{16, 16}), t->texture);
+		EXPECT_FALSE(t->alpha_corrected);
+	}
+
+	TEST_F(ShuffleMove, EightPixelsSidewaysIsOneChannelShuffleDraw)
+	{
+		struct Case
+		{
+			int sx, dx;
+			u8 colormask;
+			bool write_rg;
+		};
+		for (const Case c : {Case{0, 8, 12, false}, Case{8, 0, 3, true}})
+		{
+			SCOPED_TRACE(c.dx);
+			tc().RemoveAll(true, true, true);
+			dev->draws.clear();
+			TC::Target* t = AddTarget(TC::RenderTarget, 0x3000, 1, PSMCT32, 64, 64);
+			t->alpha_min = t->alpha_max = 0x40;
+			t->alpha_corrected = true;
+			ASSERT_TRUE(tc().MoveAsShuffle(0x3000, 1, PSMCT16, c.sx, 4, c.dx, 4, 8, 2));
+			ASSERT_EQ(dev->draws.size(), 1u);
+			const GSDrawConfig& d = dev->draws[0];
+			EXPECT_EQ(d.rt, t->texture);
+			EXPECT_EQ(d.colormask.wrgba & 0xF, c.colormask);
+			EXPECT_EQ(d.ps.shuffle, 1u);
+			EXPECT_EQ(d.ps.shuffle_across, 1u);
+			EXPECT_EQ(d.ps.write_rg, c.write_rg ? 1u : 0u);
+			EXPECT_FALSE(t->alpha_corrected);
+			if (c.write_rg)
+			{
+				EXPECT_EQ(t->alpha_min, 0x40);
+				EXPECT_EQ(t->alpha_max, 0x40);
+				EXPECT_FALSE(t->alpha_varies);
+			}
+			else
+			{
+				EXPECT_EQ(t->alpha_min, 0);
+				EXPECT_EQ(t->alpha_max, 255);
+				EXPECT_TRUE(t->alpha_varies);
+			}
+		}
+	}
+
+	TEST_F(ShuffleMove, RefusedMoves)
+	{
+		struct Case
+		{
+			const char* name;
+			u32 psm;
+			int sx, sy, dx, dy;
+			bool dirty;
+		};
+		const Case cases[] = {
+			{"16 pixels", PSMCT16, 0, 0, 16, 0, false},
+			{"also down a line", PSMCT16, 0, 0, 8, 1, false},
+			{"32-bit move", PSMCT32, 0, 0, 8, 0, false},
+			{"over a dirty area", PSMCT16, 0, 0, 8, 0, true},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			tc().RemoveAll(true, true, true);
+			dev->draws.clear();
+			TC::Target* t = AddTarget(TC::RenderTarget, 0x3000, 1, PSMCT32, 64, 64);
+			if (c.dirty)
+				t->AddDirtyRectangle(GSRect{0, 0, 64, 64}, PSMCT32, 1, 15);
+			EXPECT_FALSE(tc().MoveAsShuffle(0x3000, 1, c.psm, c.sx, c.sy, c.dx, c.dy, 8, 2));
+			EXPECT_TRUE(dev->draws.empty());
+		}
+	}
+
+	// The local-to-local move tries the shuffle move first for one base and format.
+	TEST_F(ShuffleMove, MoveUsesIt)
+	{
+		AddTarget(TC::RenderTarget, 0x3000, 1, PSMCT32, 64, 64);
+		EXPECT_TRUE(tc().Move(0x3000, 1, PSMCT16, 0, 4, 0x3000, 1, PSMCT16, 8, 4, 8, 2));
+		EXPECT_EQ(dev->draws.size(), 1u);
+	}
+} // namespace texcache

@@ -1,0 +1,143 @@
+// Which cached target stands for the area a draw writes.
+
+#include "LookupFixture.h"
+
+#include "GS/GSConfig.h"
+
+namespace texcache
+{
+	namespace
+	{
+		class TargetLookup : public LookupTest
+		{
+		protected:
+			TC::Target* Find(const GIFRegTEX0& TEX0, int type, bool preserve = true, const GSRect& rect = {0, 0, 64, 64}, bool used = true)
+			{
+				return tc().LookupTarget(TEX0, GSIntPair{64, 64}, 1.0f, type, used, 0, false, false, preserve, preserve, rect);
+			}
+		};
+	} // namespace
+
+	TEST_F(TargetLookup, MostRecentlyUsedAtTheBaseWins)
+	{
+		TC::Target* older = AddTarget(TC::RenderTarget, 0x100, 1, PSMCT32, 64, 64);
+		TC::Target* newer = AddTarget(TC::RenderTarget, 0x100, 1, PSMCT32, 64, 64);
+		newer->readbacks_since_draw = 3;
+		TC::Target* t = Find(Tex0(0x100, 1, PSMCT32), TC::RenderTarget);
+		ASSERT_EQ(t, newer);
+		EXPECT_EQ(t->readbacks_since_draw, 0);
+		EXPECT_TRUE(t->used);
+		(void)older;
+	}
+
+	// A depth lookup that finds only a colour target at its base makes a depth target from it.
+	TEST_F(TargetLookup, DepthFromColourCopiesOrCarriesThePendingClear)
+	{
+		struct Case
+		{
+			bool cleared;
+			bool preserve;
+		};
+		for (const Case c : {Case{false, true}, Case{true, true}, Case{false, false}})
+		{
+			SCOPED_TRACE(testing::Message() << "cleared " << c.cleared << " preserve " << c.preserve);
+			tc().RemoveAll(true, true, true);
+			dev->stretchSelectors.clear();
+			TC::Target* colour = AddTarget(TC::RenderTarget, 0x200, 1, PSMCT32, 64, 64);
+			if (c.cleared)
+				g_gs_device->ClearRenderTarget(colour->texture, 0x80402010u);
+			else
+				Fill(colour->texture, 0x11223344u);
+			TC::Target* z = Find(Tex0(0x200, 1, PSMZ32), TC::DepthStencil, c.preserve, GSRect{0, 0, 64, 64});
+			ASSERT_NE(z, nullptr);
+			EXPECT_EQ(z->type, TC::DepthStencil);
+			EXPECT_NE(z, colour);
+			EXPECT_EQ(z->TEX0.PSM, PSMZ32);
+			const bool converted = std::any_of(dev->stretchSelectors.begin(), dev->stretchSelectors.end(),
+				[](const ShaderConvertSelector& s) { return s.Shader() == ShaderConvert::RGBA8_TO_DEPTH32; });
+			if (c.cleared)
+			{
+				EXPECT_FALSE(converted);
+				EXPECT_EQ(z->texture->GetState(), GSTexture::State::ClearPending);
+				EXPECT_FLOAT_EQ(z->texture->GetClearDepth(), static_cast<float>(0x80402010u * 0x1p-32));
+			}
+			else
+				EXPECT_EQ(converted, c.preserve);
+		}
+	}
+
+	// A 32-bit target made from a 16-bit one of the other type reads the 16-bit pixels two to one.
+	TEST_F(TargetLookup, ThirtyTwoBitFromSixteenHalvesWidthOrHeight)
+	{
+		struct Case
+		{
+			u32 z_bw;
+			int valid_w;
+			GSRect expected_valid;
+		};
+		for (const Case c : {Case{2, 128, {0, 0, 64, 64}}, Case{1, 64, {0, 0, 64, 32}}})
+		{
+			SCOPED_TRACE(c.z_bw);
+			tc().RemoveAll(true, true, true);
+			TC::Target* z = AddTarget(TC::DepthStencil, 0x300, c.z_bw, PSMZ16, c.valid_w, 64);
+			z->valid_rgb = true;
+			TC::Target* t = tc().LookupTarget(Tex0(0x300, 1, PSMCT32), GSIntPair{64, 64}, 1.0f, TC::RenderTarget, false, 0, false, false, true, true,
+				GSRect{0, 0, 1, 1});
+			ASSERT_NE(t, nullptr);
+			EXPECT_EQ(t->type, TC::RenderTarget);
+			EXPECT_EQ(t->TEX0.TBW, 1u);
+			EXPECT_EQ(t->valid_rect, c.expected_valid);
+		}
+	}
+
+	// A colour target the depth lookup drops while the draw's source samples it leaves the texture to the source.
+	TEST_F(TargetLookup, DroppedTargetLeavesItsTextureToTheSource)
+	{
+		TC::Target* t = AddTarget(TC::RenderTarget, 0x500, 2, PSMCT16, 128, 128);
+		GSTexture* tex = t->texture;
+		TC::Source* src = tc().CreateSource(Tex0(0x500, 2, PSMCT16, 7, 7), GIFRegTEXA{}, Clamp(), t, 0, 0, nullptr, nullptr, nullptr,
+			TC::SourceRegion{}, false);
+		ASSERT_NE(src, nullptr);
+		ASSERT_TRUE(src->samples_target_texture);
+		const u64 bytes = TC::TextureBytes(tex);
+		EXPECT_EQ(tc().LookupTarget(Tex0(0x500, 4, PSMZ32), GSIntPair{256, 128}, 1.0f, TC::DepthStencil, false, 0, false, false, false, false,
+					  GSRect{0, 0, 256, 128}, false, false, false, src),
+			nullptr);
+		EXPECT_TRUE(tc().targets[TC::RenderTarget].empty());
+		ASSERT_TRUE(InCache(src));
+		EXPECT_EQ(src->texture, tex);
+		EXPECT_FALSE(src->shared_texture);
+		EXPECT_EQ(tc().target_memory_usage, 0u);
+		EXPECT_EQ(tc().source_memory_usage, bytes);
+		tc().RemoveAll(true, true, true);
+		EXPECT_EQ(tc().source_memory_usage, 0u);
+	}
+
+	TEST_F(TargetLookup, DisabledDepthSupportNeverLooksAtTheOtherType)
+	{
+		for (const bool disabled : {false, true})
+		{
+			SCOPED_TRACE(disabled);
+			tc().RemoveAll(true, true, true);
+			GSConfig.UserHacks_DisableDepthSupport = disabled;
+			AddTarget(TC::RenderTarget, 0x200, 1, PSMCT32, 64, 64);
+			TC::Target* z = Find(Tex0(0x200, 1, PSMZ32), TC::DepthStencil);
+			EXPECT_EQ(z == nullptr, disabled);
+		}
+	}
+
+	// A draw one page row down inside a larger target is found only when targets may hold others.
+	TEST_F(TargetLookup, InsideALargerTargetOnlyWithTheLevelSet)
+	{
+		for (const u8 level : {u8(0), u8(1)})
+		{
+			SCOPED_TRACE(int(level));
+			tc().RemoveAll(true, true, true);
+			GSConfig.UserHacks_TextureInsideRt = level;
+			TC::Target* big = AddTarget(TC::RenderTarget, 0x0, 10, PSMCT32, 640, 448);
+			TC::Target* t = tc().LookupTarget(Tex0(10 * 32, 10, PSMCT32), GSIntPair{640, 32}, 1.0f, TC::RenderTarget, true, 0, false, false, true,
+				true, GSRect{0, 0, 640, 32});
+			EXPECT_EQ(t, level == 1 ? big : nullptr);
+		}
+	}
+} // namespace texcache

@@ -1,0 +1,209 @@
+// The texture cache on the Vulkan device (lavapipe, validation layer):
+// local memory uploaded into targets and read back, and moves between
+// targets, give the same local memory as the CPU.
+
+#include "VulkanDeviceTestSupport.h"
+
+#include "GS/GSUtil.h"
+#include "GS/Renderers/Common/GSRenderer.h"
+#include "GS/Renderers/HW/GSTextureCache.h"
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace
+{
+	using TC = GSTextureCache;
+
+	// The device keeps 32-bit depth in a float depth buffer: it holds 24 significant bits, rounded to nearest.
+	u32 ThroughFloatDepth(u32 v)
+	{
+		const double d = static_cast<double>(static_cast<float>(static_cast<double>(v) * 0x1p-32)) * 0x1p32;
+		return d >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<u32>(d);
+	}
+
+	class TextureCacheLavapipe : public vktest::VulkanDeviceTest
+	{
+	protected:
+		std::unique_ptr<GSTextureCache> cache;
+
+		void SetUp() override
+		{
+			vktest::VulkanDeviceTest::SetUp();
+			if (IsSkipped() || HasFatalFailure())
+				return;
+			g_gs_renderer = std::make_unique<GSRendererNull>();
+			cache = std::make_unique<GSTextureCache>();
+		}
+		void TearDown() override
+		{
+			cache.reset();
+			g_gs_renderer.reset();
+			vktest::VulkanDeviceTest::TearDown();
+		}
+		GSLocalMemory& Mem() { return g_gs_renderer->mem; }
+
+		// A target whose whole valid area is loaded from local memory.
+		TC::Target* Loaded(int type, u32 bp, u32 bw, u32 psm, int w, int h, const GSRect* area = nullptr)
+		{
+			GIFRegTEX0 TEX0 = {};
+			TEX0.TBP0 = bp;
+			TEX0.TBW = bw;
+			TEX0.PSM = psm;
+			TC::Target* t = TC::Target::Create(TEX0, w, h, 1.0f, type, true);
+			EXPECT_NE(t, nullptr);
+			if (!t)
+				return nullptr;
+			t->valid_rect = {0, 0, w, h};
+			t->end_block = GSLocalMemory::GetEndBlockAddress(bp, bw, psm, t->valid_rect);
+			t->valid_rgb = true;
+			t->valid_alpha_low = t->valid_alpha_high = (GSUtil::GetChannelMask(psm) & 8) != 0;
+			t->dirty.push_back(GSDirtyRect(area ? *area : t->valid_rect, psm, bw, GSUtil::GetChannelMask(psm), false));
+			t->Update();
+			return t;
+		}
+
+		void Randomise(std::mt19937& rng)
+		{
+			u32* words = Mem().vm32();
+			for (u32 i = 0; i < GSLocalMemory::Size / 4; i++)
+				words[i] = rng();
+		}
+
+		void CpuMove(u32 sbp, u32 sbw, u32 spsm, int sx, int sy, u32 dbp, u32 dbw, u32 dpsm, int dx, int dy, int w, int h)
+		{
+			GSDrawingEnvironment& env = g_gs_renderer->env;
+			env.BITBLTBUF.U64 = 0;
+			env.BITBLTBUF.SBP = sbp;
+			env.BITBLTBUF.SBW = sbw;
+			env.BITBLTBUF.SPSM = spsm;
+			env.BITBLTBUF.DBP = dbp;
+			env.BITBLTBUF.DBW = dbw;
+			env.BITBLTBUF.DPSM = dpsm;
+			env.TRXPOS.U64 = 0;
+			env.TRXPOS.SSAX = static_cast<u32>(sx);
+			env.TRXPOS.SSAY = static_cast<u32>(sy);
+			env.TRXPOS.DSAX = static_cast<u32>(dx);
+			env.TRXPOS.DSAY = static_cast<u32>(dy);
+			env.TRXREG.U64 = 0;
+			env.TRXREG.RRW = static_cast<u32>(w);
+			env.TRXREG.RRH = static_cast<u32>(h);
+			env.TRXDIR.XDIR = 2;
+			g_gs_renderer->GSState::Move();
+		}
+	};
+} // namespace
+
+TEST_F(TextureCacheLavapipe, UpdateThenReadTargetIsBitExact)
+{
+	struct Case
+	{
+		u32 psm;
+		int type;
+		u32 keep; // bits of each word the target holds
+	};
+	constexpr Case cases[] = {
+		{PSM_C_32, TC::RenderTarget, 0xFFFFFFFF},
+		{PSM_C_24, TC::RenderTarget, 0x00FFFFFF},
+		{PSM_C_16, TC::RenderTarget, 0xFFFF},
+		{PSM_Z_32, TC::DepthStencil, 0xFFFFFFFF},
+		{PSM_Z_24, TC::DepthStencil, 0x00FFFFFF},
+		{PSM_Z_16, TC::DepthStencil, 0xFFFF},
+	};
+	std::mt19937 rng(4242);
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(testing::Message() << "psm " << c.psm);
+		const GSPsmInfo& info = GSLocalMemory::PsmInfo(c.psm);
+		Randomise(rng);
+		const u32 bp = 0x200, bw = 2;
+		const s32 bx = info.blockSize.x, by = info.blockSize.y;
+		const GSRect r{bx * s32(rng() % 4), by * s32(rng() % 3), 128 - bx * s32(rng() % 3), 64 - by * s32(rng() % 2)};
+		TC::Target* t = Loaded(c.type, bp, bw, c.psm, 128, 64, &r);
+		ASSERT_NE(t, nullptr);
+
+		const std::vector<u8> before(Mem().memory, Mem().memory + GSLocalMemory::Size);
+		std::memset(Mem().memory, 0, GSLocalMemory::Size);
+		cache->ReadTarget(t, r);
+
+		const GSOffset off(bp, bw, c.psm);
+		size_t mismatches = 0;
+		for (s32 y = r.top; y < r.bottom; y++)
+		{
+			for (s32 x = r.left; x < r.right; x++)
+			{
+				const u32 i = off.PixelIndex(x, y);
+				u32 want, got;
+				if (info.bitsPerPixel == 16)
+				{
+					want = reinterpret_cast<const u16*>(before.data())[i];
+					got = Mem().vm16()[i];
+				}
+				else
+				{
+					want = reinterpret_cast<const u32*>(before.data())[i] & c.keep;
+					if (c.psm == PSM_Z_32)
+						want = ThroughFloatDepth(want);
+					got = Mem().vm32()[i];
+				}
+				mismatches += want != got;
+			}
+		}
+		EXPECT_EQ(mismatches, 0u);
+		cache->RemoveAll(true, true, true);
+	}
+}
+
+TEST_F(TextureCacheLavapipe, GpuMoveMatchesTheLocalMemoryCopy)
+{
+	struct Case
+	{
+		const char* what;
+		u32 sbp, spsm, dbp, dpsm;
+		int sx, sy, dx, dy, w, h;
+	};
+	const Case cases[] = {
+		{"between targets", 0, PSM_C_32, 0x400, PSM_C_32, 8, 8, 16, 24, 40, 24},
+		{"overlapping, one target", 0, PSM_C_32, 0, PSM_C_32, 0, 0, 8, 4, 32, 16},
+		{"apart in one target", 0, PSM_C_32, 0, PSM_C_32, 0, 0, 64, 32, 32, 16},
+		{"colour into depth", 0, PSM_C_32, 0x400, PSM_Z_32, 0, 0, 0, 0, 64, 32},
+		{"16-bit", 0, PSM_C_16, 0x400, PSM_C_16, 16, 8, 0, 16, 48, 32},
+	};
+	std::mt19937 rng(78);
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		Randomise(rng);
+		const std::vector<u8> before(Mem().memory, Mem().memory + GSLocalMemory::Size);
+		ASSERT_NE(Loaded(TC::RenderTarget, c.sbp, 2, c.spsm, 128, GSLocalMemory::PsmInfo(c.spsm).pageSize.y * 2), nullptr);
+		if (c.dbp != c.sbp)
+		{
+			const GSPsmInfo& di = GSLocalMemory::PsmInfo(c.dpsm);
+			ASSERT_NE(Loaded(di.isDepth ? TC::DepthStencil : TC::RenderTarget, c.dbp, 2, c.dpsm, 128, di.pageSize.y * 2), nullptr);
+		}
+		ASSERT_TRUE(cache->Move(c.sbp, 2, c.spsm, c.sx, c.sy, c.dbp, 2, c.dpsm, c.dx, c.dy, c.w, c.h));
+		cache->ReadbackAll();
+		const std::vector<u8> gpu(Mem().memory, Mem().memory + GSLocalMemory::Size);
+
+		std::memcpy(Mem().memory, before.data(), before.size());
+		CpuMove(c.sbp, 2, c.spsm, c.sx, c.sy, c.dbp, 2, c.dpsm, c.dx, c.dy, c.w, c.h);
+		if (c.dpsm == PSM_Z_32)
+		{
+			// The moved words went through the float depth buffer (read-back covers what was drawn).
+			const GSOffset off(c.dbp, 2, c.dpsm);
+			for (int y = c.dy; y < c.dy + c.h; y++)
+				for (int x = c.dx; x < c.dx + c.w; x++)
+				{
+					u32& w = Mem().vm32()[off.PixelIndex(x, y)];
+					w = ThroughFloatDepth(w);
+				}
+		}
+		size_t differ = 0;
+		for (size_t i = 0; i < gpu.size(); i++)
+			differ += gpu[i] != Mem().memory[i];
+		EXPECT_EQ(differ, 0u);
+		cache->RemoveAll(true, true, true);
+	}
+}
