@@ -180,6 +180,11 @@ void qvgsInstallHardwareDevice()
 bool qvHardwareGSAvailable()
 {
 	qvgsInstallHardwareDevice();
+	// A runtime without the GS front end has nothing for the hardware GS to
+	// take over; it keeps its own picture.
+	QvRuntimeLink* runtime = qvPublishedRuntime();
+	if (runtime && !runtime->kw2Runtime())
+		return false;
 	// Asked once: the answer cannot change while the program runs.
 	static const bool s_listed = [] {
 		std::string why;

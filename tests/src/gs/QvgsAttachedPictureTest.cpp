@@ -262,8 +262,8 @@ TEST_F(AttachedPicture, LogsVulkanOnceAndWritesTimedScreenshotsAndABurstWithItsC
 	expectNoValidationMessages();
 }
 
-// Waits for the hardware renderer to draw this program: its attached
-// pictures are black so far.
+// Waits for the textured sprite: the flat sprites already match, but the
+// image reaches the renderers as part of the flat sprites' draw.
 TEST_F(AttachedPicture, DISABLED_ScreenshotAndBurstEqualTheCpuBackEndsPicture)
 {
 	const fs::path cpu = root / "cpu";
