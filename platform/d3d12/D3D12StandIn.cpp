@@ -356,6 +356,9 @@ namespace
 				case D3D12_BARRIER_LAYOUT_DIRECT_QUEUE_COPY_DEST: l = D3D12_BARRIER_LAYOUT_COPY_DEST; break;
 				default: break;
 			}
+			// Simultaneous-access textures stay in COMMON, which then allows every use.
+			if (l == D3D12_BARRIER_LAYOUT_COMMON && (r->desc.Flags & D3D12_RESOURCE_FLAG_ALLOW_SIMULTANEOUS_ACCESS))
+				return true;
 			bool ok = false;
 			switch (needed)
 			{
@@ -593,6 +596,15 @@ namespace
 		else if (v.format == DXGI_FORMAT_R8G8B8A8_UNORM)
 			for (int i = 0; i < 4; i++)
 				texel[i] = static_cast<uint8_t>(std::clamp(c[i], 0.0f, 1.0f) * 255.0f + 0.5f);
+		else if (v.format == DXGI_FORMAT_R16G16B16A16_UNORM)
+		{
+			n = 8;
+			for (int i = 0; i < 4; i++)
+			{
+				const uint16_t u = static_cast<uint16_t>(std::clamp(c[i], 0.0f, 1.0f) * 65535.0f + 0.5f);
+				std::memcpy(texel + i * 2, &u, 2);
+			}
+		}
 		else
 			n = ElementBytes(static_cast<DXGI_FORMAT>(v.format));
 		for (size_t o = sub.offset; o + n <= sub.offset + size_t(sub.pitch) * sub.rows; o += n)
@@ -740,6 +752,15 @@ namespace
 			std::vector<D3D12_RESOURCE_BARRIER> copy(barriers, barriers + count);
 			for (const D3D12_RESOURCE_BARRIER& b : copy)
 			{
+				if (b.Type == D3D12_RESOURCE_BARRIER_TYPE_ALIASING)
+				{
+					// Orders the accesses through aliasing resources; states stay as they are.
+					Record("ResourceBarrier aliasing", [b] {
+						if (b.Aliasing.pResourceBefore && R(b.Aliasing.pResourceBefore)->enhanced)
+							Error("ResourceBarrier on a resource created with a layout");
+					}, {b.Aliasing.pResourceBefore});
+					continue;
+				}
 				ID3D12Resource* r = b.Type == D3D12_RESOURCE_BARRIER_TYPE_TRANSITION ? b.Transition.pResource : b.UAV.pResource;
 				Record("ResourceBarrier", [b] { Transition(b); }, {r});
 			}
@@ -754,7 +775,9 @@ namespace
 					for (UINT i = 0; i < groups[g].NumBarriers; i++)
 					{
 						const D3D12_TEXTURE_BARRIER t = groups[g].pTextureBarriers[i];
-						Record("Barrier", [t] { LayoutChange(t); }, {t.pResource});
+						// One that keeps layout, sync and access only orders the accesses on either side.
+						const bool same = t.LayoutBefore == t.LayoutAfter && t.SyncBefore == t.SyncAfter && t.AccessBefore == t.AccessAfter;
+						Record(same ? "Barrier access" : "Barrier", [t] { LayoutChange(t); }, {t.pResource});
 					}
 				}
 				else if (groups[g].Type == D3D12_BARRIER_TYPE_BUFFER)
@@ -960,6 +983,10 @@ namespace
 			}
 			if (depth)
 				name += std::string(" depth=") + BeginName(depth->DepthBeginningAccess.Type);
+			// The stencil only where its contents are kept or cleared.
+			if (depth && (depth->StencilBeginningAccess.Type == D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE_CLEAR ||
+							 depth->StencilBeginningAccess.Type == D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE_PRESERVE))
+				name += std::string(" stencil=") + BeginName(depth->StencilBeginningAccess.Type);
 			const D3D12_CPU_DESCRIPTOR_HANDLE dsv = depth ? depth->cpuDescriptor : D3D12_CPU_DESCRIPTOR_HANDLE{};
 			SetTargets(count, handles.data(), false, depth ? &dsv : nullptr);
 			const bool read_only = (flags & D3D12_RENDER_PASS_FLAG_BIND_READ_ONLY_DEPTH) != 0;
@@ -1003,7 +1030,10 @@ namespace
 					if (!bound.set_parameters.count(i) && bound.root_signature->parameters[i].type != D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS)
 						Error(name + ": root parameter " + std::to_string(i) + " is not set");
 			}
-			if (bound.rtvs.empty() && !bound.dsv.kind)
+			// A pipeline made for no targets draws through unordered-access views alone.
+			if (bound.rtvs.empty() && !bound.dsv.kind &&
+				(!bound.pipeline || D3D12StandIn::PipelineDesc(bound.pipeline).NumRenderTargets != 0 ||
+					D3D12StandIn::PipelineDesc(bound.pipeline).DSVFormat != DXGI_FORMAT_UNKNOWN))
 				Error(name + " without a render target or depth target");
 			struct Table
 			{
@@ -1067,11 +1097,13 @@ namespace
 		}
 		void DrawInstanced(UINT, UINT, UINT, UINT) override { RecordDraw("DrawInstanced", false); }
 		void DrawIndexedInstanced(UINT, UINT, UINT, int32_t, UINT) override { RecordDraw("DrawIndexedInstanced", true); }
-		void ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE dsv, uint32_t flags, float depth, UINT8, UINT, const void*) override
+		void ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE dsv, uint32_t flags, float depth, UINT8 stencil, UINT, const void*) override
 		{
 			DescriptorHeap::View v;
 			std::memcpy(&v, reinterpret_cast<const void*>(dsv.ptr), sizeof(v));
-			Record("ClearDepthStencilView", [v, flags, depth] {
+			const std::string name =
+				(flags & D3D12_CLEAR_FLAG_STENCIL) ? "ClearDepthStencilView stencil=" + std::to_string(stencil) : "ClearDepthStencilView";
+			Record(name, [v, flags, depth] {
 				if (v.kind != 3 || (v.flags & D3D12_DSV_FLAG_READ_ONLY_DEPTH))
 				{
 					Error("ClearDepthStencilView through a view that cannot write depth");

@@ -209,6 +209,7 @@ struct D3D12_TEXTURE_COPY_LOCATION
 enum D3D12_RESOURCE_BARRIER_TYPE : uint32_t
 {
 	D3D12_RESOURCE_BARRIER_TYPE_TRANSITION = 0,
+	D3D12_RESOURCE_BARRIER_TYPE_ALIASING = 1,
 	D3D12_RESOURCE_BARRIER_TYPE_UAV = 2,
 };
 struct D3D12_RESOURCE_BARRIER
@@ -222,6 +223,11 @@ struct D3D12_RESOURCE_BARRIER
 		D3D12_RESOURCE_STATES StateBefore;
 		D3D12_RESOURCE_STATES StateAfter;
 	} Transition;
+	struct
+	{
+		ID3D12Resource* pResourceBefore;
+		ID3D12Resource* pResourceAfter;
+	} Aliasing;
 	struct
 	{
 		ID3D12Resource* pResource;

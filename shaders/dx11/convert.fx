@@ -4,23 +4,15 @@
 Texture2D Texture : register(t0);
 SamplerState TextureSampler : register(s0);
 
+// One block of eight words for the passes that take constants:
+//   palette updates: BGColor.x the source scale, UParams (offset x, offset y, palette offset)
+//   indexed conversions: BGColor.x the source scale, UParams (SBW, DBW, SPSM)
+//   downsampling: BGColor.xy (factor squared, weight), UParams (clamp x, clamp y, factor)
+//   the feedback write: UParams (EMODA, EMODC)
 cbuffer cb0 : register(b0)
 {
 	float4 BGColor;
-	int EMODA;
-	int EMODC;
-	int DOFFSET;
-	float cb0_pad;
-};
-
-cbuffer cb1 : register(b1)
-{
-	float4 ScaleOffset; // xy scale, zw offset of indexed conversions
-	uint SBW;
-	uint DBW;
-	uint PSM;
-	float DownsampleWeight;
-	uint4 ClampMin;
+	uint4 UParams;
 };
 
 struct VS_INPUT
@@ -71,9 +63,13 @@ float ps_depth_copy(VS_OUTPUT input) : SV_Depth
 PS_OUTPUT ps_downsample_copy(VS_OUTPUT input)
 {
 	PS_OUTPUT output;
-	float2 texel = ScaleOffset.zw;
-	output.c = (sample_c(input.t) + sample_c(input.t + float2(texel.x, 0.0)) + sample_c(input.t + float2(0.0, texel.y)) +
-		sample_c(input.t + texel)) * 0.25;
+	int f = int(UParams.z);
+	int2 base = max(int2(input.p.xy) * f, int2(UParams.xy));
+	float4 sum = 0;
+	for (int y = 0; y < f; y++)
+		for (int x = 0; x < f; x++)
+			sum += Texture.Load(int3(base + int2(x, y), 0));
+	output.c = sum / BGColor.x * BGColor.y;
 	return output;
 }
 
@@ -85,36 +81,25 @@ PS_OUTPUT ps_filter_transparency(VS_OUTPUT input)
 	return output;
 }
 
-PS_OUTPUT ps_datm1(VS_OUTPUT input)
+// Destination alpha: the pass writes only stencil, where the target's alpha passes.
+void ps_datm1(VS_OUTPUT input)
 {
-	PS_OUTPUT output;
 	clip(sample_c(input.t).a - 127.5f / 255);
-	output.c = 0;
-	return output;
 }
 
-PS_OUTPUT ps_datm0(VS_OUTPUT input)
+void ps_datm0(VS_OUTPUT input)
 {
-	PS_OUTPUT output;
 	clip(127.5f / 255 - sample_c(input.t).a);
-	output.c = 0;
-	return output;
 }
 
-PS_OUTPUT ps_datm1_rta_correction(VS_OUTPUT input)
+void ps_datm1_rta_correction(VS_OUTPUT input)
 {
-	PS_OUTPUT output;
 	clip(sample_c(input.t).a - 254.5f / 255);
-	output.c = 0;
-	return output;
 }
 
-PS_OUTPUT ps_datm0_rta_correction(VS_OUTPUT input)
+void ps_datm0_rta_correction(VS_OUTPUT input)
 {
-	PS_OUTPUT output;
 	clip(254.5f / 255 - sample_c(input.t).a);
-	output.c = 0;
-	return output;
 }
 
 PS_OUTPUT ps_rta_correction(VS_OUTPUT input)
@@ -214,53 +199,93 @@ PS_OUTPUT ps_convert_primid_rgba8(VS_OUTPUT input)
 	return output;
 }
 
+// The 8-bit texture and the target share a base: an 8-bit page (128 x 64) is
+// a 32-bit page (64 x 32) whose 8 x 8 blocks hold 16 x 16 indices, a column
+// of 16 x 4 in two rows of 8 pixels, the upper bytes' halves swapped in every
+// other column. Returns the 32-bit pixel within its page, the byte and the page.
+uint4 psmt8_in_psmct32(uint2 pos)
+{
+	// DBW counts the GS's 64-pixel units.
+	uint page = (pos.y >> 6) * max(UParams.y >> 1, 1u) + (pos.x >> 7);
+	uint2 p = pos & uint2(127u, 63u);
+	uint xl = p.x & 15u, yl = p.y & 15u, column = yl >> 2, row = yl & 3u;
+	uint x = (p.x >> 4) * 8u + ((xl & 7u) ^ (((row >> 1) ^ (column & 1u)) * 4u));
+	uint y = (p.y >> 4) * 8u + column * 2u + (row & 1u);
+	return uint4(x, y, (row >> 1) + (xl >> 3) * 2u, page);
+}
+
+// SBW counts pixels.
+uint2 page_origin(uint page, uint page_height)
+{
+	uint pages_wide = max(UParams.x >> 6, 1u);
+	return uint2((page % pages_wide) * 64u, (page / pages_wide) * page_height);
+}
+
+int3 indexed_source(uint2 pos)
+{
+	return int3(int2(float2(pos) * BGColor.x), 0);
+}
+
 PS_OUTPUT ps_convert_rgba_8i(VS_OUTPUT input)
 {
 	PS_OUTPUT output;
-	uint2 pos = uint2(input.p.xy);
-	float2 uv = (float2(pos) * ScaleOffset.xy + ScaleOffset.zw);
-	float4 c = sample_c(uv);
-	uint component = (pos.x >> 1) & 3u;
-	output.c = c[component].xxxx;
+	uint4 s = psmt8_in_psmct32(uint2(input.p.xy));
+	float4 c = Texture.Load(indexed_source(page_origin(s.w, 32u) + s.xy));
+	output.c = c[s.z].xxxx;
 	return output;
 }
 
+// A 16-bit page (64 x 64) holds the same words with its blocks transposed: a
+// 32-bit block's word holds the 16-bit pixels 8 apart in one row.
 PS_OUTPUT ps_convert_rgb5a1_8i(VS_OUTPUT input)
 {
 	PS_OUTPUT output;
-	float4 c = sample_c(input.t);
-	uint4 i = uint4(c * 255.5f);
+	uint4 s = psmt8_in_psmct32(uint2(input.p.xy));
+	uint2 p16 = uint2((s.y >> 3) * 16u + (s.z >> 1) * 8u + (s.x & 7u), (s.x >> 3) * 8u + (s.y & 7u));
+	uint4 i = uint4(Texture.Load(indexed_source(page_origin(s.w, 64u) + p16)) * 255.5f);
 	uint v = ((i.x & 0xF8u) >> 3) | ((i.y & 0xF8u) << 2) | ((i.z & 0xF8u) << 7) | ((i.w & 0x80u) << 8);
-	output.c = float((uint(input.p.x) & 1u) != 0u ? (v >> 8) : (v & 0xFFu)).xxxx / 255.0f;
+	output.c = (float((s.z & 1u) != 0u ? (v >> 8) : (v & 0xFFu)) / 255.0f).xxxx;
 	return output;
+}
+
+// Palettes are stored in the GS's CSM1 arrangement: blocks of 8 x 2 entries.
+int3 clut_source(uint2 pos)
+{
+	return int3(int2(float2(pos + UParams.xy) * BGColor.x), 0);
 }
 
 PS_OUTPUT ps_convert_clut_4(VS_OUTPUT input)
 {
 	PS_OUTPUT output;
-	uint index = uint(input.p.x) + DOFFSET;
-	float2 uv = float2(index & 7u, (index >> 3) & 1u) * ScaleOffset.xy + ScaleOffset.zw;
-	output.c = sample_c(uv);
+	uint index = uint(input.p.x) + UParams.z;
+	output.c = Texture.Load(clut_source(uint2(index & 7u, (index >> 3) & 1u)));
 	return output;
 }
 
 PS_OUTPUT ps_convert_clut_8(VS_OUTPUT input)
 {
 	PS_OUTPUT output;
-	uint index = min(uint(input.p.x) + DOFFSET, 255u);
-	float2 uv = float2(index & 7u, ((index >> 4) & 0xEu) | ((index >> 3) & 1u)) * ScaleOffset.xy + ScaleOffset.zw;
-	output.c = sample_c(uv);
+	uint index = min(uint(input.p.x) + UParams.z, 255u);
+	uint2 pos = uint2((index & 7u) | ((index & 0x10u) >> 1), ((index >> 3) & 1u) | ((index >> 4) & 0xEu));
+	output.c = Texture.Load(clut_source(pos));
 	return output;
 }
 
+// The feedback write's conversion: BT.601 with Cb and Cr about one half,
+// written as (Cr, Y, Cb).
 PS_OUTPUT ps_yuv(VS_OUTPUT input)
 {
 	PS_OUTPUT output;
 	float4 i = sample_c(input.t);
-	float Y = dot(i.rgb, float3(0.587, 0.114, 0.299));
-	float Cb = dot(i.rgb - Y, float3(0.0, 0.565, 0.0));
-	float Cr = dot(i.rgb - Y, float3(0.0, 0.0, 0.713));
-	output.c = float4(EMODC == 1 ? Y : (EMODC == 2 ? Cb : Cr), Y, Cb, EMODA == 1 ? Y : i.a);
+	float Y = dot(i.rgb, float3(0.299, 0.587, 0.114));
+	float Cb = 0.564 * (i.b - Y) + 0.5;
+	float Cr = 0.713 * (i.r - Y) + 0.5;
+	uint emoda = UParams.x, emodc = UParams.y;
+	// EMODC: the colour as it is, Y, YCbCr or the alpha.
+	float3 rgb = emodc == 0u ? i.rgb : emodc == 1u ? Y.xxx : emodc == 2u ? float3(Cr, Y, Cb) : i.aaa;
+	// EMODA: the alpha as it is, Y, half of Y or 0.
+	float a = emoda == 0u ? i.a : emoda == 1u ? Y : emoda == 2u ? Y * 0.5 : 0.0;
+	output.c = float4(rgb, a);
 	return output;
 }
 

@@ -583,9 +583,8 @@ void GSDevice12::InvalidateCachedState()
 	// The next list binds everything again in its own frame set's heaps.
 	m_dirty_flags |= DIRTY_FLAG_ALL;
 	m_current_root_signature = RootSignatureKind::None;
-	m_utility_texture_cpu.Clear();
+	// The utility views stay chosen; their tables are made again in the new frame set when next drawn.
 	m_utility_texture_gpu.Clear();
-	m_utility_sampler_cpu.Clear();
 	m_utility_sampler_gpu.Clear();
 }
 

@@ -100,6 +100,9 @@ public:
 	void DoFXAA(GSTexture* sTex, GSTexture* dTex) override;
 	void DoShadeBoost(GSTexture* sTex, GSTexture* dTex, const float params[4]) override;
 	bool DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpenOnly, const std::array<u32, 10>& constants) override;
+	// The selector's shader byte names a display shader; the quad goes into the present pass BeginPresent opened.
+	void DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector sel,
+		bool linear) override;
 	void StretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector sel,
 		bool linear) override;
 	void CopyRect(GSTexture* sTex, GSTexture* dTex, const GSRect& r, u32 destX, u32 destY) override;
@@ -141,7 +144,9 @@ public:
 		D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE stencil_begin, D3D12_RENDER_PASS_ENDING_ACCESS_TYPE stencil_end,
 		const std::array<float, 4>& clear_colour, float clear_depth, u8 clear_stencil);
 	bool FlushUtilityState();
-	void OMSetRenderTargets(GSTexture* rt, GSTexture* rt2, GSTexture* ds, const D3D12_RECT& scissor, bool depth_read_only = false);
+	// The viewport takes the first present target's size, else `size` when given.
+	void OMSetRenderTargets(GSTexture* rt, GSTexture* rt2, GSTexture* ds, const D3D12_RECT& scissor, bool depth_read_only = false,
+		const GSTexture::Size* size = nullptr);
 	bool IASetVertexBuffer(const void* vertex, u32 stride, u32 count);
 	void SetPipeline(ID3D12PipelineState* pipeline);
 	void SetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY topology);
@@ -199,11 +204,24 @@ public:
 	// The hardware draw's cached bindings.
 	bool ApplyTFXState(bool already_retried);
 	void ApplyInputAndOutputState(ID3D12GraphicsCommandList4* list, u32 flags);
-	void BindTFXTexture(u32 slot, GSTexture12* tex);
+	void BindTFXTexture(u32 slot, GSTexture12* tex) { BindTFXResource(slot, tex, false, 0); }
+	// Slots 0-4 take shader views (kind 0, or 1 for the view that reads a
+	// target while it is drawn), slots 5-6 unordered-access views (kind 2).
+	void BindTFXResource(u32 slot, GSTexture12* tex, bool check_state, u32 kind);
+	void BindROVTargets(GSTexture* colour, GSTexture* depth, bool drop_colour_clear, bool drop_depth_clear);
+	void TextureBarrier(GSTexture12* tex);
 	void SetupVertexAndIndexBuffers(const GSDrawConfig& config);
 	bool UploadIndices(const u16* indices, u32 count);
 	void DrawIndexedPrimitive(const GSDrawConfig& config, u32 offset, u32 count);
-	void SendHWDraw(const PipelineSelector& p, const GSDrawConfig& config);
+	void SendHWDraw(const PipelineSelector& p, const GSDrawConfig& config, GSTexture12* colour, GSTexture12* colour2, GSTexture12* rov_colour,
+		GSTexture12* rov_depth, bool colour_feedback, bool depth_feedback, bool one_barrier, bool full_barrier);
+	// Destination alpha by stencil: stencil 1 where the target's alpha passes DATM.
+	void SetupDATE(GSTexture* rt, GSTexture* ds, u8 datm, const GSRect& area);
+	// Destination alpha by the first primitive that passes, drawn into an R32F image.
+	GSTexture12* SetupPrimitiveTrackingDATE(GSDrawConfig& config, PipelineSelector& p);
+	// The colour-clip texture's draws written back into the target over the update area.
+	void ResolveColorClip(const GSDrawConfig& config, GSTexture* ds);
+	GSTexture* GetColorClipTexture() const { return m_colclip_rt; }
 
 	// Null texture in every texture and storage slot, all state dirty.
 	void InitializeCachedState();

@@ -140,8 +140,18 @@ void GSDevice12::SetUtilityRootSignature()
 
 void GSDevice12::SetUtilityTexture(GSTexture* texture, const D3D12DescriptorHandle& sampler)
 {
-	for (;;)
+	for (int attempt = 0;; attempt++)
 	{
+		// A fresh list has empty allocators; one that still has no room leaves the tables unset.
+		if (attempt == 2)
+		{
+			Log::ErrorFmt("D3D12: Failed to allocate utility descriptors");
+			m_utility_texture_cpu.Clear();
+			m_utility_sampler_cpu.Clear();
+			m_utility_texture_gpu.Clear();
+			m_utility_sampler_gpu.Clear();
+			return;
+		}
 		D3D12DescriptorHandle srv;
 		if (texture)
 		{
@@ -154,7 +164,7 @@ void GSDevice12::SetUtilityTexture(GSTexture* texture, const D3D12DescriptorHand
 		else
 			srv = m_null_texture->GetSRVDescriptor();
 
-		if (m_utility_texture_cpu.index != srv.index)
+		if (m_utility_texture_cpu.index != srv.index || !m_utility_texture_gpu)
 		{
 			m_utility_texture_cpu = srv;
 			m_dirty_flags |= kDirtyTextureTable;
@@ -165,7 +175,7 @@ void GSDevice12::SetUtilityTexture(GSTexture* texture, const D3D12DescriptorHand
 			}
 			m_device->CopyDescriptorsSimple(1, m_utility_texture_gpu.Cpu(), srv.Cpu(), D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
 		}
-		if (m_utility_sampler_cpu.index != sampler.index)
+		if (m_utility_sampler_cpu.index != sampler.index || !m_utility_sampler_gpu)
 		{
 			m_utility_sampler_cpu = sampler;
 			m_dirty_flags |= kDirtySamplerTable;
@@ -235,7 +245,8 @@ void GSDevice12::OpenRenderPass(D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE colour_b
 		(m_current_depth_target && m_current_depth_read_only) ? D3D12_RENDER_PASS_FLAG_BIND_READ_ONLY_DEPTH : D3D12_RENDER_PASS_FLAG_NONE);
 }
 
-void GSDevice12::OMSetRenderTargets(GSTexture* rt, GSTexture* rt2, GSTexture* ds, const D3D12_RECT& scissor, bool depth_read_only)
+void GSDevice12::OMSetRenderTargets(GSTexture* rt, GSTexture* rt2, GSTexture* ds, const D3D12_RECT& scissor, bool depth_read_only,
+	const GSTexture::Size* size)
 {
 	GSTexture12* const c = T12(rt);
 	GSTexture12* const c2 = T12(rt2);
@@ -271,9 +282,10 @@ void GSDevice12::OMSetRenderTargets(GSTexture* rt, GSTexture* rt2, GSTexture* ds
 												   GSTexture12::ResourceState::DepthWriteStencil);
 	}
 	GSTexture12* const first = c ? c : (c2 ? c2 : d);
-	if (first)
+	if (first || size)
 	{
-		const D3D12_VIEWPORT vp{0.0f, 0.0f, static_cast<float>(first->GetWidth()), static_cast<float>(first->GetHeight()), 0.0f, 1.0f};
+		const float w = static_cast<float>(first ? first->GetWidth() : size->x), h = static_cast<float>(first ? first->GetHeight() : size->y);
+		const D3D12_VIEWPORT vp{0.0f, 0.0f, w, h, 0.0f, 1.0f};
 		if (std::memcmp(&vp, &m_viewport, sizeof(vp)) != 0)
 		{
 			m_viewport = vp;
@@ -300,6 +312,20 @@ bool GSDevice12::FlushUtilityState()
 		list->SetGraphicsRootSignature(m_utility_root_signature.get());
 		m_current_root_signature = RootSignatureKind::Utility;
 		flags |= kUtilityRootBits;
+	}
+	// After a submission the chosen views get tables in the new frame set's heaps.
+	FrameResources& res = GetCurrentFrameResources();
+	if (!m_utility_texture_gpu && m_utility_texture_cpu && res.descriptor_allocator.Allocate(1, &m_utility_texture_gpu))
+	{
+		m_device->CopyDescriptorsSimple(1, m_utility_texture_gpu.Cpu(), m_utility_texture_cpu.Cpu(), D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+		flags |= kDirtyTextureTable;
+	}
+	if (!m_utility_sampler_gpu && m_utility_sampler_cpu && LookupSamplerGroup(res.sampler_allocator, &m_utility_sampler_gpu, m_utility_sampler_cpu))
+		flags |= kDirtySamplerTable;
+	if ((flags & (kDirtyTextureTable | kDirtySamplerTable)) && (!m_utility_texture_gpu || !m_utility_sampler_gpu))
+	{
+		m_dirty_flags |= flags & (kDirtyTextureTable | kDirtySamplerTable);
+		return false;
 	}
 	if (flags & kDirtyTextureTable)
 		list->SetGraphicsRootDescriptorTable(1, m_utility_texture_gpu.Gpu());
@@ -473,6 +499,16 @@ void GSDevice12::StretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture*
 	// The depth conversions filter in the shader when they filter at all.
 	const bool point = IsColorToDepthShader(sel.Shader());
 	StretchRectWithPipeline(sTex, sRect, dTex, dRect, m_convert[index].get(), linear && !point, sel.Mask() == 15);
+}
+
+void GSDevice12::DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector sel,
+	bool linear)
+{
+	(void)dTex;
+	const u32 shader = static_cast<u32>(sel.Shader());
+	if (shader >= m_present.size())
+		return;
+	StretchRectWithPipeline(sTex, sRect, nullptr, dRect, m_present[shader].get(), linear, false);
 }
 
 void GSDevice12::PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, DisplayShader shader,
@@ -709,8 +745,11 @@ void GSDevice12::CopyRect(GSTexture* sTex, GSTexture* dTex, const GSRect& r, u32
 	dst->SetUseFenceCounter(GetCurrentFenceValue());
 
 	ID3D12GraphicsCommandList4* list = GetCommandList();
+	// A whole copy between different texture layouts (a feedback target's into a plain texture) goes by region.
+	const bool same_layout = src->GetResource()->GetDesc().Layout == dst->GetResource()->GetDesc().Layout;
 	if (same_size && ((src->IsDepthStencil() && !m_programmable_sample_positions) ||
-						 (destX == 0 && destY == 0 && r.left == 0 && r.top == 0 && r.right == src->GetWidth() && r.bottom == src->GetHeight())))
+						 (same_layout && destX == 0 && destY == 0 && r.left == 0 && r.top == 0 && r.right == src->GetWidth() &&
+							 r.bottom == src->GetHeight())))
 		list->CopyResource(dst->GetResource(), src->GetResource());
 	else
 	{
@@ -728,17 +767,29 @@ void GSDevice12::CopyRect(GSTexture* sTex, GSTexture* dTex, const GSRect& r, u32
 
 void GSDevice12::UnbindTexture(GSTexture12* tex)
 {
+	const auto views = [tex](u32 slot, u32 index) {
+		return index == tex->GetSRVDescriptor().index || (slot >= 2 && tex->GetFeedbackSRVDescriptor() && index == tex->GetFeedbackSRVDescriptor().index);
+	};
 	for (u32 i = 0; i < m_tfx_textures.size(); i++)
 	{
-		if (m_tfx_textures[i].index == tex->GetSRVDescriptor().index)
+		if (views(i, m_tfx_textures[i].index))
 		{
 			m_tfx_textures[i] = m_null_texture->GetSRVDescriptor();
 			m_dirty_flags |= i < 2 ? kDirtyTFXTextures : 0x10u;
 		}
 	}
+	for (D3D12DescriptorHandle& u : m_tfx_uavs)
+	{
+		if (tex->GetUAVDescriptor() && u.index == tex->GetUAVDescriptor().index)
+		{
+			u = m_null_texture->GetUAVDescriptor();
+			m_dirty_flags |= 0x10u;
+		}
+	}
 	if (m_utility_texture_cpu.index == tex->GetSRVDescriptor().index)
 	{
 		m_utility_texture_cpu.Clear();
+		m_utility_texture_gpu.Clear();
 		m_dirty_flags |= kDirtyTextureTable;
 	}
 	if (m_current_render_target == tex || m_current_render_target2 == tex || m_current_depth_target == tex)
@@ -951,11 +1002,25 @@ void GSDevice12::RenderTextureMipmap(GSTexture12* texture, u32 dst_level, int ds
 		ExecuteCommandList(WaitType::None);
 		InvalidateCachedState();
 	};
+	// A submission frees only what the GPU has finished with: when the views
+	// are still all taken after one, the level is left as it is.
+	const auto allocate = [&](auto&& attempt) {
+		if (attempt())
+			return true;
+		recover();
+		if (attempt())
+			return true;
+		Log::WarningFmt("D3D12: Failed to allocate descriptors for mipmap level {}", dst_level);
+		return false;
+	};
 	D3D12DescriptorHandle rtv, srv;
-	while (!m_rtv_heap_manager.Allocate(&rtv))
-		recover();
-	while (!m_descriptor_heap_manager.Allocate(&srv))
-		recover();
+	if (!allocate([&] { return m_rtv_heap_manager.Allocate(&rtv); }))
+		return;
+	if (!allocate([&] { return m_descriptor_heap_manager.Allocate(&srv); }))
+	{
+		m_rtv_heap_manager.Free(&rtv);
+		return;
+	}
 
 	D3D12_RENDER_TARGET_VIEW_DESC rd{};
 	rd.Format = texture->GetDXGIFormat();
@@ -971,15 +1036,21 @@ void GSDevice12::RenderTextureMipmap(GSTexture12* texture, u32 dst_level, int ds
 	m_device->CreateShaderResourceView(texture->GetResource(), &sd, srv.Cpu());
 
 	D3D12DescriptorHandle gpu;
-	while (!GetCurrentFrameResources().descriptor_allocator.Allocate(1, &gpu))
-		recover();
+	const bool tables = allocate([&] { return GetCurrentFrameResources().descriptor_allocator.Allocate(1, &gpu); }) &&
+						(m_utility_sampler_cpu.index == m_linear_sampler.index ||
+							allocate([&] { return LookupSamplerGroup(GetCurrentFrameResources().sampler_allocator, &m_utility_sampler_gpu, m_linear_sampler); }));
+	if (!tables)
+	{
+		m_utility_sampler_cpu.Clear();
+		DeferDescriptorDestruction(m_rtv_heap_manager, &rtv);
+		DeferDescriptorDestruction(m_descriptor_heap_manager, &srv);
+		return;
+	}
 	m_device->CopyDescriptorsSimple(1, gpu.Cpu(), srv.Cpu(), D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
 	if (m_utility_sampler_cpu.index != m_linear_sampler.index)
 	{
 		m_utility_sampler_cpu = m_linear_sampler;
 		m_dirty_flags |= kDirtySamplerTable;
-		while (!LookupSamplerGroup(GetCurrentFrameResources().sampler_allocator, &m_utility_sampler_gpu, m_linear_sampler))
-			recover();
 	}
 
 	ID3D12GraphicsCommandList4* list = GetCommandList();

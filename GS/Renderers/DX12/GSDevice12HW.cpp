@@ -4,12 +4,15 @@
 #include "GS/Renderers/DX12/GSDevice12.h"
 
 #include "GS/GSPerfMon.h"
+#include "GS/Renderers/DX11/ConvertShaderTable.h"
 #include "GS/Renderers/DX12/GSTexture12.h"
 #include "common/Assertions.h"
 #include "common/Log.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
-#include <utility>
+#include <vector>
 
 namespace
 {
@@ -45,7 +48,13 @@ bool GSDevice12::ApplyTFXState(bool already_retried)
 	m_dirty_flags &= ~DIRTY_FLAG_ALL;
 	FrameResources& res = GetCurrentFrameResources();
 
+	// A fresh list has empty allocators; one that still cannot hold the groups fails the draw.
 	const auto retry = [&](const char* reason) {
+		if (already_retried)
+		{
+			Log::ErrorFmt("D3D12: {} after a submission, skipping the draw", reason);
+			return false;
+		}
 		ExecuteCommandListAndRestartRenderPass(false, reason);
 		return ApplyTFXState(true);
 	};
@@ -148,17 +157,6 @@ bool GSDevice12::ApplyTFXState(bool already_retried)
 	return true;
 }
 
-void GSDevice12::BindTFXTexture(u32 slot, GSTexture12* tex)
-{
-	const D3D12DescriptorHandle& h = tex ? tex->GetSRVDescriptor() : m_null_texture->GetSRVDescriptor();
-	if (tex)
-		tex->SetUseFenceCounter(GetCurrentFenceValue());
-	if (m_tfx_textures[slot].index == h.index)
-		return;
-	m_tfx_textures[slot] = h;
-	m_dirty_flags |= slot < 2 ? kTextures : kRTTextures;
-}
-
 bool GSDevice12::UploadIndices(const u16* indices, u32 count)
 {
 	if (!m_index_stream_buffer.ReserveMemory(count * sizeof(u16), sizeof(u16)))
@@ -244,36 +242,355 @@ void GSDevice12::DrawIndexedPrimitive(const GSDrawConfig& config, u32 offset, u3
 		list->DrawIndexedInstanced(count, 1, m_index.start + offset, 0, 0);
 }
 
-void GSDevice12::SendHWDraw(const PipelineSelector& p, const GSDrawConfig& config)
+
+namespace
 {
+	using RS = GSTexture12::ResourceState;
+	using DAM = GSDrawConfig::DestinationAlphaMode;
+	using ColClip = GSDrawConfig::ColClipMode;
+	constexpr auto kNoBegin = D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE_NO_ACCESS;
+	constexpr auto kNoEnd = D3D12_RENDER_PASS_ENDING_ACCESS_TYPE_NO_ACCESS;
+	constexpr auto kPreserveBegin = D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE_PRESERVE;
+	constexpr auto kPreserveEnd = D3D12_RENDER_PASS_ENDING_ACCESS_TYPE_PRESERVE;
+	constexpr auto kDiscardBegin = D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE_DISCARD;
+	constexpr auto kDiscardEnd = D3D12_RENDER_PASS_ENDING_ACCESS_TYPE_DISCARD;
+
+	D3D12_RECT Rect(const GSRect& r) { return {r.left, r.top, r.right, r.bottom}; }
+
+	GSRect Union(const GSRect& a, const GSRect& b)
+	{
+		return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+	}
+
+	s64 Area(const GSRect& r) { return r.empty() ? 0 : static_cast<s64>(r.width()) * r.height(); }
+
+	GSVector4 Normalised(const GSRect& r, const GSTexture::Size& size)
+	{
+		const float w = static_cast<float>(size.x), h = static_cast<float>(size.y);
+		return {static_cast<float>(r.left) / w, static_cast<float>(r.top) / h, static_cast<float>(r.right) / w, static_cast<float>(r.bottom) / h};
+	}
+
+	GSVector4 Pixels(const GSRect& r)
+	{
+		return {static_cast<float>(r.left), static_cast<float>(r.top), static_cast<float>(r.right), static_cast<float>(r.bottom)};
+	}
+
+	// Whether a pass of this selector reads the target it draws into.
+	bool ReadsTarget(const GSDrawConfig::PSSelector& ps)
+	{
+		const bool blend_reads = ((ps.blend_a || ps.blend_b || ps.blend_d) &&
+									 (ps.blend_a == 1 || ps.blend_b == 1 || ps.blend_c == 1 || ps.blend_d == 1)) ||
+								 (ps.a_masked && ps.blend_c == 1);
+		return ps.tex_is_fb || ps.fbmask || ps.date >= 5 || ps.afail == 2 || ps.afail == 3 || ps.afail == 5 || blend_reads;
+	}
+
+	std::array<float, 4> ClearColour(const GSTexture* t)
+	{
+		if (!t)
+			return {};
+		if (t->IsDepthStencil() || t->GetFormat() == GSTexture::Format::Float32)
+			return {t->GetClearDepth(), 0.0f, 0.0f, 0.0f};
+		const u32 c = t->GetClearColor();
+		return {static_cast<float>(c & 0xff) / 255.0f, static_cast<float>((c >> 8) & 0xff) / 255.0f,
+			static_cast<float>((c >> 16) & 0xff) / 255.0f, static_cast<float>(c >> 24) / 255.0f};
+	}
+
+	struct QuadVertex
+	{
+		float x, y, z, w;
+		float u, v;
+		u32 pad[2];
+	};
+	static_assert(sizeof(QuadVertex) == 32);
+} // namespace
+
+void GSDevice12::BindTFXResource(u32 slot, GSTexture12* tex, bool check_state, u32 kind)
+{
+	if (kind > 2)
+	{
+		ReportAssertionFailure(kSource, __LINE__, "GSDevice12::GetResourceState", "Impossible.");
+		return;
+	}
+	const RS state = kind == 2 ? RS::PSUnorderedAccess : RS::PixelShaderResource;
+	D3D12DescriptorHandle h;
+	if (tex)
+	{
+		if (check_state)
+		{
+			if (tex->GetResourceState() != state)
+				EndRenderPass();
+			tex->CommitClear();
+			tex->TransitionToState(state);
+		}
+		tex->SetUseFenceCounter(GetCurrentFenceValue());
+		// Without layouts a target is read while drawn through its aliasing twin.
+		if (kind == 2)
+			h = tex->GetUAVDescriptor();
+		else if (kind == 1 && !m_enhanced_barriers && tex->GetFeedbackSRVDescriptor())
+			h = tex->GetFeedbackSRVDescriptor();
+		else
+			h = tex->GetSRVDescriptor();
+	}
+	else
+		h = kind == 2 ? m_null_texture->GetUAVDescriptor() : m_null_texture->GetSRVDescriptor();
+
+	D3D12DescriptorHandle& cached = slot < m_tfx_textures.size() ? m_tfx_textures[slot] : m_tfx_uavs[slot - m_tfx_textures.size()];
+	if (cached.index == h.index)
+		return;
+	cached = h;
+	m_dirty_flags |= slot < 2 ? kTextures : kRTTextures;
+}
+
+void GSDevice12::BindROVTargets(GSTexture* colour, GSTexture* depth, bool drop_colour_clear, bool drop_depth_clear)
+{
+	const auto bind = [this](GSTexture* t, u32 uav_slot, u32 read_slot, bool drop) {
+		if (!t)
+		{
+			BindTFXResource(uav_slot, nullptr, false, 2);
+			return;
+		}
+		GSTexture12* const x = T12(t);
+		if (x->GetResourceState() != RS::PSUnorderedAccess)
+			EndRenderPass();
+		x->CommitClear();
+		x->TransitionToState(RS::PSUnorderedAccess);
+		BindTFXResource(uav_slot, x, false, 2);
+		BindTFXResource(read_slot, nullptr, false, 0);
+		const u32 in_slot0 = m_tfx_textures[0].index;
+		if (in_slot0 == x->GetSRVDescriptor().index || (uav_slot == 5 && x->GetUAVDescriptor() && in_slot0 == x->GetUAVDescriptor().index))
+			BindTFXResource(0, nullptr, false, 0);
+		if (drop)
+			x->SetState(GSTexture::State::Valid);
+	};
+	bind(colour, 5, 2, drop_colour_clear);
+	bind(depth, 6, 4, drop_depth_clear);
+}
+
+void GSDevice12::TextureBarrier(GSTexture12* tex)
+{
+	if (m_enhanced_barriers)
+	{
+		if (m_qualcomm)
+			EndRenderPass();
+		const D3D12_TEXTURE_BARRIER b{static_cast<D3D12_BARRIER_SYNC>(D3D12_BARRIER_SYNC_PIXEL_SHADING | D3D12_BARRIER_SYNC_RENDER_TARGET),
+			static_cast<D3D12_BARRIER_SYNC>(D3D12_BARRIER_SYNC_PIXEL_SHADING | D3D12_BARRIER_SYNC_RENDER_TARGET),
+			static_cast<D3D12_BARRIER_ACCESS>(D3D12_BARRIER_ACCESS_RENDER_TARGET | D3D12_BARRIER_ACCESS_SHADER_RESOURCE),
+			static_cast<D3D12_BARRIER_ACCESS>(D3D12_BARRIER_ACCESS_RENDER_TARGET | D3D12_BARRIER_ACCESS_SHADER_RESOURCE),
+			D3D12_BARRIER_LAYOUT_COMMON, D3D12_BARRIER_LAYOUT_COMMON, tex->GetResource(), {0xffffffffu, 0, 0, 0, 0, 0}, 0};
+		const D3D12_BARRIER_GROUP group{D3D12_BARRIER_TYPE_TEXTURE, 1, &b, nullptr};
+		GetCommandList7For(GetCommandList())->Barrier(1, &group);
+		return;
+	}
+	EndRenderPass();
+	D3D12_RESOURCE_BARRIER b{};
+	b.Type = D3D12_RESOURCE_BARRIER_TYPE_ALIASING;
+	b.Aliasing.pResourceBefore = tex->GetResource();
+	b.Aliasing.pResourceAfter = nullptr;
+	GetCommandList()->ResourceBarrier(1, &b);
+}
+
+void GSDevice12::SendHWDraw(const PipelineSelector& p, const GSDrawConfig& config, GSTexture12* colour, GSTexture12* colour2,
+	GSTexture12* rov_colour, GSTexture12* rov_depth, bool colour_feedback, bool depth_feedback, bool one_barrier, bool full_barrier)
+{
+	(void)rov_colour, (void)rov_depth;
+	if (!m_features.texture_barrier)
+	{
+		if (BindDrawPipeline(p))
+			DrawIndexedPrimitive(config, 0, m_index.count);
+		return;
+	}
+	colour_feedback = colour_feedback && colour;
+	depth_feedback = depth_feedback && colour2;
+	if (colour_feedback || depth_feedback)
+	{
+		if ((one_barrier || full_barrier) && colour_feedback)
+			BindTFXResource(2, colour, false, 1);
+		if (config.tex_hazard == GSDrawConfig::TextureHazard::RT && colour)
+			BindTFXResource(0, colour, false, 1);
+		if ((one_barrier || full_barrier) && depth_feedback)
+			BindTFXResource(4, colour2, false, 1);
+		const u32 n = (colour_feedback ? 1u : 0u) + (depth_feedback ? 1u : 0u);
+		const auto barriers = [&] {
+			if (colour_feedback)
+				TextureBarrier(colour);
+			if (depth_feedback)
+				TextureBarrier(colour2);
+		};
+		if (full_barrier)
+		{
+			// Without a group list every primitive is its own group.
+			const u32 per_prim = std::max(1u, config.indices_per_prim);
+			std::vector<size_t> single;
+			if (!config.drawlist)
+				single.assign(m_index.count / per_prim, 1);
+			const std::vector<size_t>& groups = config.drawlist ? *config.drawlist : single;
+			g_perfmon.Put(GSPerfMon::Barriers, static_cast<double>(n * groups.size()));
+			u32 offset = 0;
+			for (const size_t prims : groups)
+			{
+				const u32 count = per_prim * static_cast<u32>(prims);
+				if (offset + count > m_index.count)
+					break;
+				barriers();
+				if (BindDrawPipeline(p))
+					DrawIndexedPrimitive(config, offset, count);
+				offset += count;
+			}
+			return;
+		}
+		if (one_barrier)
+		{
+			g_perfmon.Put(GSPerfMon::Barriers, n);
+			barriers();
+		}
+	}
 	if (BindDrawPipeline(p))
+	{
 		DrawIndexedPrimitive(config, 0, m_index.count);
+		if (p.ps.rov_color || p.ps.rov_depth)
+			g_perfmon.Put(static_cast<GSPerfMon::Counter>(11), 1);
+	}
+}
+
+void GSDevice12::SetupDATE(GSTexture* rt, GSTexture* ds, u8 datm, const GSRect& area)
+{
+	g_perfmon.Put(GSPerfMon::TextureCopies, 1);
+	const int w = ds->GetWidth(), h = ds->GetHeight();
+	const GSVector4 s = Normalised(area, ds->GetSize());
+	const float l = s.x * 2.0f - 1.0f, t = 1.0f - s.y * 2.0f, r = s.z * 2.0f - 1.0f, b = 1.0f - s.w * 2.0f;
+	const QuadVertex v[4] = {{l, t, 0.5f, 1.0f, s.x, s.y, {}}, {r, t, 0.5f, 1.0f, s.z, s.y, {}}, {l, b, 0.5f, 1.0f, s.x, s.w, {}},
+		{r, b, 0.5f, 1.0f, s.z, s.w, {}}};
+	(void)w, (void)h;
+
+	EndRenderPass();
+	SetUtilityTexture(rt, m_point_sampler);
+	OMSetRenderTargets(nullptr, nullptr, ds, Rect(area));
+	if (!IASetVertexBuffer(v, sizeof(QuadVertex), 4))
+		return;
+	SetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP);
+	constexpr ShaderConvert kDATM[4] = {
+		ShaderConvert::DATM_0, ShaderConvert::DATM_1, ShaderConvert::DATM_0_RTA_CORRECTION, ShaderConvert::DATM_1_RTA_CORRECTION};
+	SetPipeline(m_convert[ConvertShaderTable::IndexOf(ShaderConvertSelector(kDATM[datm & 3], 15))].get());
+	OpenRenderPass(kNoBegin, kNoEnd, kPreserveBegin, kPreserveEnd, D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE_CLEAR, kPreserveEnd, {}, 0.0f, 0);
+	if (FlushUtilityState())
+	{
+		g_perfmon.Put(GSPerfMon::DrawCalls, 1);
+		GetCommandList()->DrawInstanced(4, 1, m_vertex.start, 0);
+	}
+	EndRenderPass();
+}
+
+GSTexture12* GSDevice12::SetupPrimitiveTrackingDATE(GSDrawConfig& config, PipelineSelector& p)
+{
+	g_perfmon.Put(GSPerfMon::TextureCopies, 1);
+	const GSTexture::Size size = config.rt->GetSize();
+	GSTexture12* const image = T12(CreateRenderTarget(size.x, size.y, GSTexture::Format::PrimID, false));
+	if (!image)
+		return nullptr;
+	GSTexture* const ds = (p.flags & PipelineSelector::kDepthStencil) ? config.ds : nullptr;
+
+	EndRenderPass();
+	SetUtilityTexture(config.rt, m_point_sampler);
+	OMSetRenderTargets(image, nullptr, ds, Rect(config.drawarea));
+	image->SetState(GSTexture::State::Valid);
+	const float depth = ds ? ds->GetClearDepth() : 0.0f;
+	OpenRenderPass(kDiscardBegin, kPreserveEnd, LoadFor(ds), ds ? kPreserveEnd : kNoEnd, kNoBegin, kNoEnd, {}, depth, 0);
+	SetPipeline(GetDATEImageSetupPipeline(ds != nullptr, config.datm & 3));
+	DrawRectQuad(Normalised(config.drawarea, size), Pixels(config.drawarea), size.x, size.y);
+
+	SetPrimitiveTopology(kTopologies[static_cast<u32>(config.topology)]);
+	SetupVertexAndIndexBuffers(config);
+	// The first primitive to pass is kept by MIN in the image; only the image is bound.
+	PipelineSelector q = p;
+	q.flags = (q.flags | PipelineSelector::kRenderTarget) & ~PipelineSelector::kExtraTarget;
+	q.bs = {};
+	q.dss.zwe = 0;
+	q.cms.wrgba = 0;
+	q.ps.blend_a = q.ps.blend_b = q.ps.blend_c = q.ps.blend_d = 0;
+	q.ps.no_color = 0;
+	q.ps.no_color1 = 1;
+	if (BindDrawPipeline(q))
+		DrawIndexedPrimitive(config, 0, m_index.count);
+	EndRenderPass();
+
+	p.ps.date = 3;
+	config.alpha_second_pass.ps.date = 3;
+	image->TransitionToState(RS::PixelShaderResource);
+	BindTFXResource(3, image, false, 0);
+	return image;
+}
+
+void GSDevice12::ResolveColorClip(const GSDrawConfig& config, GSTexture* ds)
+{
+	if (!config.rt)
+		return;
+	EndRenderPass();
+	GSTexture12* const cc = T12(m_colclip_rt);
+	// Committed here so that no clear is recorded inside the pass.
+	SetUtilityTexture(cc, m_point_sampler);
+	const GSRect& area = config.colclip_update_area;
+	const GSTexture::Size size = config.rt->GetSize();
+	OMSetRenderTargets(config.rt, nullptr, ds, Rect(area));
+	const std::array<float, 4> colour = ClearColour(config.rt);
+	const float depth = ds ? ds->GetClearDepth() : 0.0f;
+	const auto colour_load = LoadFor(config.rt);
+	OpenRenderPass(colour_load, kPreserveEnd, LoadFor(ds), ds ? kPreserveEnd : kNoEnd, kNoBegin, kNoEnd, colour, depth, 0);
+	SetPipeline(GetColorClipPipeline(true, ds != nullptr));
+	DrawRectQuad(Normalised(area, size), Pixels(area), size.x, size.y);
 }
 
 void GSDevice12::RenderHW(GSDrawConfig& config)
 {
-	// Colour clip, destination-alpha images, rasterizer-ordered views and
-	// target feedback are not drawn by this device yet: such a draw is skipped.
-	if (config.colclip_mode != GSDrawConfig::ColClipMode::NoModify || config.ps.colclip_hw ||
-		config.destination_alpha != GSDrawConfig::DestinationAlphaMode::Off || config.ps.rov_color || config.ps.rov_depth ||
-		config.require_one_barrier || config.require_full_barrier || config.tex_hazard != GSDrawConfig::TextureHazard::None)
-	{
-		static bool said = false;
-		if (!std::exchange(said, true))
-			Log::ErrorFmt("D3D12: this draw needs colour clip, destination alpha, ordered views or feedback, which this device lacks");
+	GSTexture* const size_of = config.rt ? config.rt : config.ds;
+	if (!size_of)
 		return;
-	}
+	const GSTexture::Size size = size_of->GetSize();
+	const bool rov_colour = config.ps.rov_color;
+	const u32 rov_depth = config.ps.rov_depth;
+	GSTexture* colour = rov_colour ? nullptr : config.rt;
+	GSTexture* depth = rov_depth ? nullptr : config.ds;
+	GSTexture* const rov_rt = rov_colour ? config.rt : nullptr;
+	GSTexture* const rov_ds = rov_depth ? config.ds : nullptr;
+	GSTexture* colour2 = rov_depth ? nullptr : m_depth_copy;
 
-	GSTexture* const rt = config.rt;
-	GSTexture* const ds = config.ds;
 	PipelineSelector p;
 	p.vs = config.vs;
 	p.ps = config.ps;
-	p.dss = config.depth;
-	p.bs = config.blend;
+	if (rov_depth)
+		p.dss.key = 1;
+	else
+		p.dss = config.depth;
+	if (!rov_colour)
+		p.bs = config.blend;
 	p.bs.constant = 0;
-	p.cms = config.colormask;
-	p.flags = static_cast<u32>(config.topology) | (rt ? PipelineSelector::kRenderTarget : 0) | (ds ? PipelineSelector::kDepthStencil : 0);
+	p.cms.wrgba = rov_colour ? 0xF : config.colormask.wrgba;
+	p.flags = static_cast<u32>(config.topology) | (colour ? PipelineSelector::kRenderTarget : 0) |
+			  (colour2 ? PipelineSelector::kExtraTarget : 0) | (depth ? PipelineSelector::kDepthStencil : 0);
+
+	if (m_colclip_rt)
+	{
+		if (config.colclip_mode == ColClip::EarlyResolve)
+		{
+			ResolveColorClip(config, depth);
+			Recycle(m_colclip_rt);
+			m_colclip_rt = nullptr;
+			colour = rov_colour ? nullptr : config.rt;
+		}
+		else
+		{
+			p.ps.colclip_hw = 1;
+			colour = m_colclip_rt;
+			p.flags |= PipelineSelector::kRenderTarget;
+		}
+	}
+
+	const bool feedback = config.require_one_barrier || (config.require_full_barrier && m_features.texture_barrier);
+	if (config.destination_alpha == DAM::Stencil || (config.destination_alpha == DAM::StencilOne && !feedback))
+	{
+		if (config.ds)
+			SetupDATE(colour ? colour : config.rt, config.ds, config.datm, config.drawarea);
+		config.destination_alpha = DAM::Stencil;
+	}
 
 	if (std::memcmp(&config.cb_vs, &m_vs_cb_cache, sizeof(m_vs_cb_cache)) != 0)
 	{
@@ -286,14 +603,9 @@ void GSDevice12::RenderHW(GSDrawConfig& config)
 		m_dirty_flags |= kPSConstants;
 	}
 
-	if (config.tex && config.tex != rt && config.tex != ds)
+	if (config.tex && config.tex != config.rt && config.tex != config.ds)
 	{
-		GSTexture12* tex = T12(config.tex);
-		if (tex->GetResourceState() != GSTexture12::ResourceState::PixelShaderResource)
-			EndRenderPass();
-		tex->CommitClear();
-		tex->TransitionToState(GSTexture12::ResourceState::PixelShaderResource);
-		BindTFXTexture(0, tex);
+		BindTFXResource(0, T12(config.tex), true, 0);
 		if (config.sampler.key != m_tfx_sampler_selector)
 		{
 			GetSampler(config.sampler.key, &m_tfx_sampler);
@@ -301,20 +613,7 @@ void GSDevice12::RenderHW(GSDrawConfig& config)
 			m_dirty_flags |= kSampler;
 		}
 		if (config.pal)
-		{
-			GSTexture12* pal = T12(config.pal);
-			if (pal->GetResourceState() != GSTexture12::ResourceState::PixelShaderResource)
-				EndRenderPass();
-			pal->CommitClear();
-			pal->TransitionToState(GSTexture12::ResourceState::PixelShaderResource);
-			BindTFXTexture(1, pal);
-		}
-	}
-	else
-	{
-		for (GSTexture* t : {rt, ds})
-			if (t && m_tfx_textures[0].index == T12(t)->GetSRVDescriptor().index)
-				BindTFXTexture(0, nullptr);
+			BindTFXResource(1, T12(config.pal), true, 0);
 	}
 	if (config.blend.constant_enable && config.blend.constant != m_blend_constant)
 	{
@@ -322,34 +621,182 @@ void GSDevice12::RenderHW(GSDrawConfig& config)
 		m_dirty_flags |= kBlendConstant;
 	}
 
-	const GSTexture* const size_of = rt ? rt : ds;
-	const bool read_only = config.tex && !config.depth.zwe && ds && config.tex == ds;
-	OMSetRenderTargets(rt, nullptr, ds,
-		{config.scissor.left, config.scissor.top, config.scissor.right, config.scissor.bottom}, read_only);
-	(void)size_of;
-	if (!m_in_render_pass)
+	GSTexture12* primid = nullptr;
+	if (config.destination_alpha == DAM::PrimIDTracking)
 	{
-		const std::array<float, 4> colour = [&] {
-			if (!rt)
-				return std::array<float, 4>{};
-			if (rt->GetFormat() == GSTexture::Format::Float32)
-				return std::array<float, 4>{rt->GetClearDepth(), 0.0f, 0.0f, 0.0f};
-			const u32 c = rt->GetClearColor();
-			return std::array<float, 4>{static_cast<float>(c & 0xff) / 255.0f, static_cast<float>((c >> 8) & 0xff) / 255.0f,
-				static_cast<float>((c >> 16) & 0xff) / 255.0f, static_cast<float>(c >> 24) / 255.0f};
-		}();
-		const float depth = ds ? ds->GetClearDepth() : 0.0f;
-		const auto store = [](GSTexture* t) { return t ? D3D12_RENDER_PASS_ENDING_ACCESS_TYPE_PRESERVE : D3D12_RENDER_PASS_ENDING_ACCESS_TYPE_NO_ACCESS; };
-		const D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE colour_load = LoadFor(rt);
-		const D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE depth_load = LoadFor(ds);
-		OpenRenderPass(colour_load, store(rt), depth_load, store(ds),
-			ds ? D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE_DISCARD : D3D12_RENDER_PASS_BEGINNING_ACCESS_TYPE_NO_ACCESS,
-			ds ? D3D12_RENDER_PASS_ENDING_ACCESS_TYPE_DISCARD : D3D12_RENDER_PASS_ENDING_ACCESS_TYPE_NO_ACCESS, colour, depth, 1);
+		// An ordered colour view leaves no colour target: the image then takes rt's size.
+		GSTexture* const saved = config.rt;
+		if (colour)
+			config.rt = colour;
+		primid = SetupPrimitiveTrackingDATE(config, p);
+		config.rt = saved;
+		if (!primid)
+		{
+			Log::WarningFmt("D3D12: Failed to allocate DATE image, aborting draw.");
+			return;
+		}
+	}
+
+	if (p.ps.colclip_hw && !m_colclip_rt)
+	{
+		config.colclip_update_area = config.drawarea;
+		EndRenderPass();
+		GSTexture* const cc = CreateRenderTarget(size.x, size.y, GSTexture::Format::RGBA16, false);
+		if (!cc)
+		{
+			Log::WarningFmt("D3D12: Failed to allocate ColorClip render target, aborting draw.");
+			if (primid)
+				Recycle(primid);
+			return;
+		}
+		m_colclip_rt = cc;
+		if (colour)
+		{
+			if (colour->GetState() == GSTexture::State::ClearPending)
+				cc->SetClearColor(colour->GetClearColor());
+			else if (colour->GetState() == GSTexture::State::Valid)
+				T12(colour)->TransitionToState(RS::PixelShaderResource);
+			if (config.require_one_barrier && !m_features.texture_barrier)
+				BindTFXResource(2, T12(colour), false, 0);
+		}
+		colour = cc;
+		p.flags |= PipelineSelector::kRenderTarget;
+	}
+
+	if (!config.tex)
+	{
+		for (GSTexture* t : {colour, depth})
+			if (t && m_tfx_textures[0].index == T12(t)->GetSRVDescriptor().index)
+				BindTFXResource(0, nullptr, false, 0);
+	}
+
+	// A draw lacking a target borrows the open pass's one rather than ending it.
+	if (m_in_render_pass)
+	{
+		if (depth && !colour && !rov_rt)
+		{
+			GSTexture12* const open = m_current_render_target;
+			if (open && open != config.tex && open->GetSize() == depth->GetSize())
+			{
+				colour = open;
+				p.flags |= PipelineSelector::kRenderTarget;
+			}
+		}
+		else if (!depth && !rov_ds && colour)
+		{
+			GSTexture12* const open = m_current_depth_target;
+			if (open && open != config.tex && open->GetSize() == colour->GetSize())
+			{
+				depth = open;
+				p.flags |= PipelineSelector::kDepthStencil;
+			}
+		}
+	}
+
+	bool colour_feedback = false, depth_feedback = false;
+	GSTexture12* copy = nullptr;
+	if (feedback && colour)
+	{
+		const bool reads = ReadsTarget(config.ps) || config.tex_hazard == GSDrawConfig::TextureHazard::RT ||
+						   (config.alpha_second_pass.enable && ReadsTarget(config.alpha_second_pass.ps));
+		if (reads && m_features.texture_barrier)
+		{
+			colour_feedback = true;
+			depth_feedback = colour2 != nullptr;
+		}
+		else if (reads)
+		{
+			EndRenderPass();
+			copy = T12(CreateTexture(size.x, size.y, 1, colour->GetFormat(), true));
+			if (!copy)
+				Log::WarningFmt("D3D12: Failed to allocate temp texture for RT copy.");
+			else
+			{
+				const GSRect full{0, 0, size.x, size.y};
+				const auto copy_rect = [&](const GSRect& r) {
+					const GSRect c = ClampRectToTexture(full, r);
+					CopyRect(colour, copy, c, static_cast<u32>(c.left), static_cast<u32>(c.top));
+				};
+				if (config.tex_hazard != GSDrawConfig::TextureHazard::None)
+				{
+					const GSRect u = Union(config.drawarea, config.samplearea);
+					if (Area(config.drawarea) + Area(config.samplearea) < Area(u))
+					{
+						copy_rect(config.drawarea);
+						copy_rect(config.samplearea);
+					}
+					else
+						copy_rect(u);
+				}
+				else
+					copy_rect(config.drawarea);
+				if (config.require_one_barrier)
+					BindTFXResource(2, copy, true, 0);
+				if (config.tex_hazard == GSDrawConfig::TextureHazard::RT)
+					BindTFXResource(0, copy, true, 0);
+			}
+		}
+	}
+
+	BindROVTargets(rov_rt, rov_ds, !config.ps.no_color, rov_depth == 1);
+
+	const bool read_only = config.tex && depth && !config.depth.zwe && !rov_depth &&
+						   (config.tex == depth || config.ps.afail == 1 || config.ps.afail == 5 || config.ps.ztst == 2 ||
+							   config.ps.ztst == 3 || config.ps.aa1 == 3);
+	OMSetRenderTargets(colour, colour2, depth, Rect(config.scissor), read_only, &size);
+
+	if (config.destination_alpha == DAM::StencilOne && depth)
+	{
+		EndRenderPass();
+		GSTexture12* const d = T12(depth);
+		d->TransitionToState(RS::DepthWriteStencil);
+		const D3D12_RECT r = Rect(config.drawarea);
+		GetCommandList()->ClearDepthStencilView(d->GetWriteDescriptor().Cpu(), D3D12_CLEAR_FLAG_STENCIL, 0.0f, 1, 1, &r);
+		if (read_only)
+			d->TransitionToState(RS::DepthReadStencilWrite);
+	}
+
+	const bool stencil_date = config.destination_alpha == DAM::Stencil || config.destination_alpha == DAM::StencilOne;
+	const auto open_pass = [&] {
+		std::array<float, 4> clear = ClearColour(colour);
+		if (p.ps.colclip_hw)
+			for (int i = 0; i < 3; i++)
+				clear[i] *= 255.0f / 65535.0f;
+		const float clear_depth = depth ? depth->GetClearDepth() : 0.0f;
+		const auto colour_load = LoadFor(colour);
+		const auto depth_load = LoadFor(depth);
+		OpenRenderPass(colour_load, colour ? kPreserveEnd : kNoEnd, depth_load, depth ? kPreserveEnd : kNoEnd,
+			depth ? (stencil_date ? kPreserveBegin : kDiscardBegin) : kNoBegin,
+			depth ? ((stencil_date && feedback) ? kPreserveEnd : kDiscardEnd) : kNoEnd, clear, clear_depth, 1);
+	};
+	if (!m_in_render_pass)
+		open_pass();
+
+	if (m_colclip_rt && (config.colclip_mode == ColClip::ConvertOnly || config.colclip_mode == ColClip::ConvertAndResolve) &&
+		config.rt && config.rt->GetState() == GSTexture::State::Valid)
+	{
+		const GSRect full{0, 0, size.x, size.y};
+		const GSRect area = config.colclip_mode == ColClip::ConvertOnly ? full : config.drawarea;
+		if (T12(config.rt)->GetResourceState() != RS::PixelShaderResource)
+			EndRenderPass();
+		SetUtilityTexture(config.rt, m_point_sampler);
+		OMSetRenderTargets(m_colclip_rt, nullptr, depth, Rect(full));
+		if (!m_in_render_pass)
+			open_pass();
+		SetPipeline(GetColorClipPipeline(false, depth != nullptr));
+		DrawRectQuad(Normalised(area, size), Pixels(area), size.x, size.y);
+		// The main draw follows on the colour-clip texture alone.
+		colour = m_colclip_rt;
+		colour2 = nullptr;
+		p.flags &= ~PipelineSelector::kExtraTarget;
+		OMSetRenderTargets(m_colclip_rt, nullptr, depth, Rect(config.scissor), false, &size);
 	}
 
 	SetPrimitiveTopology(kTopologies[static_cast<u32>(config.topology)]);
-	SetupVertexAndIndexBuffers(config);
-	SendHWDraw(p, config);
+	if (!primid || m_colclip_rt)
+		SetupVertexAndIndexBuffers(config);
+	SendHWDraw(p, config, T12(colour), T12(colour2), T12(rov_rt), T12(rov_ds), colour_feedback, depth_feedback, config.require_one_barrier,
+		config.require_full_barrier);
 
 	if (config.blend_multi_pass.enable)
 	{
@@ -382,6 +829,23 @@ void GSDevice12::RenderHW(GSDrawConfig& config)
 		p.dss = config.alpha_second_pass.depth;
 		p.bs = config.blend;
 		p.bs.constant = 0;
-		SendHWDraw(p, config);
+		SendHWDraw(p, config, T12(colour), T12(colour2), T12(rov_rt), T12(rov_ds), colour_feedback, depth_feedback,
+			config.alpha_second_pass.require_one_barrier, config.alpha_second_pass.require_full_barrier);
+	}
+
+	if (primid)
+		Recycle(primid);
+	if (copy)
+		Recycle(copy);
+
+	if (m_colclip_rt)
+	{
+		config.colclip_update_area = Union(config.colclip_update_area, config.drawarea);
+		if (config.colclip_mode == ColClip::ResolveOnly || config.colclip_mode == ColClip::ConvertAndResolve)
+		{
+			ResolveColorClip(config, depth);
+			Recycle(m_colclip_rt);
+			m_colclip_rt = nullptr;
+		}
 	}
 }

@@ -122,5 +122,17 @@ namespace
 		const Lines l = Run();
 		EXPECT_EQ(Count(l, "DiscardResource"), 2u);
 		EXPECT_EQ(Count(l, "DrawInstanced"), 2u);
+
+		// With every render-target view taken by live targets, a submission frees
+		// none: the levels are left as they are instead of waiting for ever.
+		std::vector<D3D12DescriptorHandle> taken;
+		for (D3D12DescriptorHandle h; m_dev->GetRTVHeapManager().Allocate(&h);)
+			taken.push_back(h);
+		tex->GenerateMipmap();
+		EXPECT_EQ(Count(Run(), "DrawInstanced"), 0u);
+		for (D3D12DescriptorHandle& h : taken)
+			m_dev->GetRTVHeapManager().Free(&h);
+		tex->GenerateMipmap();
+		EXPECT_EQ(Count(Run(), "DrawInstanced"), 2u);
 	}
 } // namespace

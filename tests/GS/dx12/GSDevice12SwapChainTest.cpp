@@ -115,6 +115,31 @@ namespace
 		EXPECT_NE(m_dev->GetWindowInfo().surface_scale, 3.0f);
 	}
 
+	// A display-shader stretch draws into the open present pass with that shader's pipeline.
+	TEST_F(SwapChainTest, DisplayStretchDrawsIntoThePresentPass)
+	{
+		OpenFull();
+		std::unique_ptr<GSTexture> src(m_dev->CreateSurface(GSTexture::Type::Texture, 64, 64, 1, GSTexture::Format::Color));
+		ASSERT_TRUE(src);
+		ASSERT_EQ(m_dev->BeginPresent(false), GSDevice::PresentResult::OK);
+		D3D12StandIn::TakeExecuted();
+		m_dev->DoStretchRect(src.get(), {0, 0, 1, 1}, nullptr, {0, 0, 640, 480},
+			ShaderConvertSelector(static_cast<ShaderConvert>(DisplayShader::SCANLINE), 15), true);
+		EXPECT_EQ(m_dev->GetBoundPipeline(), m_dev->GetPresentPipeline(static_cast<u32>(DisplayShader::SCANLINE)));
+		EXPECT_EQ(m_dev->GetUtilitySamplerIndex(), m_dev->GetLinearSampler().index);
+		// A shader byte past the display shaders draws nothing.
+		m_dev->DoStretchRect(src.get(), {0, 0, 1, 1}, nullptr, {0, 0, 640, 480},
+			ShaderConvertSelector(static_cast<ShaderConvert>(DisplayShader::Count), 15), false);
+		m_dev->EndPresent();
+		const std::vector<std::string> l = D3D12StandIn::TakeExecuted();
+		const auto draw = std::find(l.begin(), l.end(), "DrawInstanced");
+		ASSERT_NE(draw, l.end());
+		EXPECT_EQ(std::count(l.begin(), l.end(), "DrawInstanced"), 1);
+		EXPECT_EQ(std::count_if(l.begin(), draw, [](const std::string& s) { return s.rfind("BeginRenderPass", 0) == 0; }), 0)
+			<< "the present pass stays the one it draws into";
+		m_dev->Recycle(src.release());
+	}
+
 	TEST_F(SwapChainTest, TheOverlayDrawsIntoTheBackBuffer)
 	{
 		OpenFull();

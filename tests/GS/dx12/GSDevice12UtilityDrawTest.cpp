@@ -41,6 +41,28 @@ namespace
 		static constexpr GSVector4 kUnit{0.0f, 0.0f, 1.0f, 1.0f};
 	};
 
+	// A stretch whose quad no longer fits the vertex ring submits the list
+	// first; its texture and sampler get tables in the new frame set.
+	TEST_P(UtilityDrawTest, AStretchThatFillsTheVertexRingDrawsAfterTheSubmission)
+	{
+		auto src = Make(GSTexture::Type::Texture);
+		auto dst = Make(GSTexture::Type::RenderTarget);
+		m_dev->StretchRect(src.get(), kUnit, dst.get(), kFull, ShaderConvertSelector(ShaderConvert::COPY, 15), false);
+		Run();
+		D3D12StreamBuffer& ring = m_dev->GetVertexStreamBuffer();
+		// Leave less than one quad's 128 bytes at the end of the ring.
+		const u32 fill = ring.GetSize() - ring.GetCurrentOffset() - 64;
+		ASSERT_TRUE(ring.ReserveMemory(fill, 1));
+		ring.CommitMemory(fill);
+		const u32 frame = m_dev->GetCurrentFrame();
+		m_dev->StretchRect(src.get(), kUnit, dst.get(), {0, 0, 32, 32}, ShaderConvertSelector(ShaderConvert::COPY, 15), false);
+		EXPECT_NE(m_dev->GetCurrentFrame(), frame) << "the quad's upload submitted the list";
+		m_dev->EndRenderPass();
+		const Lines l = Run();
+		EXPECT_EQ(Count(l, "DrawInstanced"), 1u);
+		EXPECT_EQ(Count(l, "SetGraphicsRootDescriptorTable"), 2u);
+	}
+
 	TEST_P(UtilityDrawTest, StretchBeginsWithDiscardOnlyWhenEveryChannelIsWritten)
 	{
 		auto src = Make(GSTexture::Type::Texture);

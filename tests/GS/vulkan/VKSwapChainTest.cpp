@@ -11,6 +11,7 @@
 #include <imgui.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <unistd.h>
 
@@ -45,14 +46,13 @@ namespace
 	template <typename Redraw>
 	std::string WaitForScreenPixel(int x, int y, const char* colour, Redraw redraw)
 	{
-		std::string seen;
-		for (int attempt = 0; attempt < 50; attempt++)
+		const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+		std::string seen = ScreenPixel(x, y);
+		while (seen.find(colour) == std::string::npos && std::chrono::steady_clock::now() < giveUp)
 		{
-			seen = ScreenPixel(x, y);
-			if (seen.find(colour) != std::string::npos)
-				break;
 			redraw();
 			usleep(100000);
+			seen = ScreenPixel(x, y);
 		}
 		return seen;
 	}

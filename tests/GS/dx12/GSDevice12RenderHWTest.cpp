@@ -1,0 +1,723 @@
+// RenderHW's auxiliary passes: the draw-config table run through this device
+// and through the Direct3D 11 device on its stand-in, the recorded passes of
+// both reduced to the same words and compared; then what only this device
+// does: colour clip carrying a pending clear, stencil one, ordered views and
+// the primitive-ID image.
+
+#include "GS/GSPerfMon.h"
+#include "GS/Renderers/DX11/GSDevice11.h"
+#include "GS/Renderers/Vulkan/GSDeviceVK.h"
+#include "tests/GS/vulkan/VulkanDeviceTestSupport.h"
+#include "GS/Renderers/DX12/GSTexture12.h"
+#include "tests/GS/dx12/D3D12Fixture.h"
+
+#include <algorithm>
+#include <functional>
+#include <string_view>
+
+namespace
+{
+	using d3d12test::DeviceTest;
+	using Lines = std::vector<std::string>;
+	using DAM = GSDrawConfig::DestinationAlphaMode;
+	using ColClip = GSDrawConfig::ColClipMode;
+	using Format = GSTexture::Format;
+	using Type = GSTexture::Type;
+
+	// Three triangles over a 64x64 target, one group each.
+	struct Draw
+	{
+		std::vector<GSVertex> verts = std::vector<GSVertex>(9);
+		std::vector<u16> indices = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+		std::vector<size_t> drawlist = {1, 1, 1};
+		std::vector<GSRect> bboxes = {{0, 0, 8, 8}, {8, 8, 16, 16}, {16, 16, 24, 24}};
+		GSDrawConfig::PSConstantBuffer cb_ps;
+		GSDrawConfig config;
+
+		Draw(GSTexture* rt, GSTexture* ds)
+		{
+			config.rt = rt;
+			config.ds = ds;
+			config.verts = verts.data();
+			config.nverts = static_cast<u32>(verts.size());
+			config.indices = indices.data();
+			config.nindices = static_cast<u32>(indices.size());
+			config.indices_per_prim = 3;
+			config.drawlist = &drawlist;
+			config.drawlist_bbox = &bboxes;
+			config.topology = GSDrawConfig::Topology::Triangle;
+			config.scissor = config.drawarea = {0, 0, 64, 64};
+			config.ps.tfx = 4;
+			config.cb_ps = &cb_ps;
+		}
+	};
+
+	// The words both devices' work is reduced to: quad (a utility draw),
+	// draw (a hardware draw), copy, stencil (a stencil clear, by call or by
+	// a pass's load) and barrier (a texture barrier).
+	std::string Words11(const D3D11StandIn::Call* calls, UINT n)
+	{
+		std::string s;
+		for (UINT i = 0; i < n; i++)
+		{
+			const std::string_view name = calls[i].name;
+			const char* w = name == "Draw"        ? "quad" :
+							name == "DrawIndexed" ? "draw" :
+							(name == "CopySubresourceRegion" || name == "CopyResource") ? "copy" :
+							(name == "ClearDepthStencilView" && calls[i].args[0] == D3D11_CLEAR_STENCIL) ? "stencil" :
+																						   nullptr;
+			if (w)
+				s += std::string(s.empty() ? "" : " ") + w;
+		}
+		return s;
+	}
+
+	std::string Words12(const Lines& lines)
+	{
+		std::string s;
+		for (const std::string& l : lines)
+		{
+			const char* w = l == "DrawInstanced"        ? "quad" :
+							l == "DrawIndexedInstanced" ? "draw" :
+							(l == "CopyTextureRegion" || l == "CopyResource") ? "copy" :
+							(l.rfind("ClearDepthStencilView stencil=", 0) == 0 ||
+								(l.rfind("BeginRenderPass", 0) == 0 && l.find("stencil=CLEAR") != std::string::npos)) ? "stencil" :
+							(l == "ResourceBarrier aliasing" || l == "Barrier access") ? "barrier" :
+																						  nullptr;
+			if (w)
+				s += std::string(s.empty() ? "" : " ") + w;
+		}
+		return s;
+	}
+
+	struct Targets
+	{
+		GSTexture* rt;
+		GSTexture* ds;
+	};
+
+	struct PassCase
+	{
+		const char* name;
+		std::function<void(Draw&, const Targets&)> setup;
+		// This device's words where they differ from Direct3D 11's, with and without texture barriers.
+		const char* copies;
+		const char* barriers;
+		// The Vulkan device counts its destination-alpha stencil pass twice (the pass and its quad).
+		double vulkan_extra_copies = 0;
+	};
+
+	const std::vector<PassCase>& PassCases()
+	{
+		static const std::vector<PassCase> cases = {
+			{"plain", [](Draw&, const Targets&) {}, nullptr, nullptr},
+			{"DATE stencil",
+				[](Draw& d, const Targets&) {
+					d.config.destination_alpha = DAM::Stencil;
+					d.config.datm = 1;
+					d.config.depth.date = 1;
+				},
+				nullptr, nullptr, 1},
+			{"DATE stencil one, no feedback",
+				[](Draw& d, const Targets&) {
+					d.config.destination_alpha = DAM::StencilOne;
+					d.config.depth.date = 1;
+					d.config.depth.date_one = 1;
+				},
+				nullptr, nullptr, 1},
+			{"DATE prim-ID",
+				[](Draw& d, const Targets&) {
+					d.config.destination_alpha = DAM::PrimIDTracking;
+					d.config.datm = 2;
+				},
+				nullptr, nullptr},
+			// With texture barriers the target is read in place: one barrier, no copy.
+			{"split barrier copies",
+				[](Draw& d, const Targets& t) {
+					d.config.require_one_barrier = true;
+					d.config.tex_hazard = GSDrawConfig::TextureHazard::RT;
+					d.config.tex = t.rt;
+					d.config.drawarea = {0, 0, 8, 8};
+					d.config.samplearea = {32, 32, 40, 40};
+				},
+				nullptr, "barrier draw"},
+			{"union barrier copy",
+				[](Draw& d, const Targets& t) {
+					d.config.require_one_barrier = true;
+					d.config.tex_hazard = GSDrawConfig::TextureHazard::RT;
+					d.config.tex = t.rt;
+					d.config.drawarea = {0, 0, 8, 8};
+					d.config.samplearea = {0, 0, 8, 4};
+				},
+				nullptr, "barrier draw"},
+			{"one barrier for a shader blend",
+				[](Draw& d, const Targets&) {
+					d.config.require_one_barrier = true;
+					d.config.ps.blend_a = 0;
+					d.config.ps.blend_b = 1;
+					d.config.ps.blend_d = 1;
+				},
+				nullptr, "barrier draw"},
+			// Direct3D 11 copies each group's box; here a full barrier needs texture barriers.
+			{"full barrier",
+				[](Draw& d, const Targets&) {
+					d.config.require_full_barrier = true;
+					d.config.ps.tex_is_fb = 1;
+				},
+				"draw", "barrier draw barrier draw barrier draw"},
+			{"multi-pass",
+				[](Draw& d, const Targets&) {
+					d.config.blend_multi_pass.enable = true;
+					d.config.blend_multi_pass.blend_hw = 2;
+				},
+				nullptr, nullptr},
+			{"second alpha pass",
+				[](Draw& d, const Targets&) {
+					d.config.alpha_second_pass.enable = true;
+					d.config.alpha_second_pass.ps = d.config.ps;
+					d.config.alpha_second_pass.ps.atst = 1;
+					d.config.alpha_second_pass.ps_aref = 64.0f;
+				},
+				nullptr, nullptr},
+		};
+		return cases;
+	}
+
+	// The colour-clip steps in their order: the texture lives across draws.
+	struct ClipStep
+	{
+		ColClip mode;
+		bool colclip_hw;
+		bool held_after;
+		const char* differs; // this device's words where they differ
+	};
+	constexpr ClipStep kClipSteps[] = {
+		{ColClip::ConvertOnly, true, true, nullptr},
+		{ColClip::NoModify, false, true, nullptr},
+		{ColClip::EarlyResolve, false, false, nullptr},
+		{ColClip::ConvertAndResolve, true, false, nullptr},
+		// Only the converting modes fill a new colour-clip texture from the target first.
+		{ColClip::ResolveOnly, true, false, "draw quad"},
+	};
+
+	struct Expected
+	{
+		std::vector<std::string> passes;
+		std::vector<std::string> clip;
+	};
+
+	// The table through the Direct3D 11 device, once per process.
+	const Expected& Direct3D11()
+	{
+		static const Expected e = [] {
+			Expected out;
+			GSConfig.OverrideTextureBarriers = 1;
+			// A cache folder that outlives the process: only the first run compiles.
+			const std::string resources = EmuHost::GetResourcesFolder(), cache = EmuHost::GetCacheFolder();
+			const std::string dir = std::string(BRONTAL_BINARY_DIR) + "/tests/gsdevice11_shader_cache";
+			std::filesystem::create_directories(dir);
+			EmuHost::SetResourcesFolder(BRONTAL_SOURCE_DIR);
+			EmuHost::SetCacheFolder(dir);
+			auto d3d = std::make_unique<GSDevice11>();
+			EXPECT_TRUE(d3d->Create(GSVSyncMode::FIFO, false));
+			UINT n = 0;
+			const auto take = [&] {
+				const D3D11StandIn::Call* c = D3D11StandIn::TakeCalls(d3d->GetD3DContext(), &n);
+				return Words11(c, n);
+			};
+			GSTexture* rt = d3d->CreateRenderTarget(64, 64, Format::Color, false);
+			GSTexture* ds = d3d->CreateDepthStencil(64, 64, false);
+			for (const PassCase& c : PassCases())
+			{
+				rt->SetState(GSTexture::State::Valid);
+				Draw d(rt, ds);
+				c.setup(d, {rt, ds});
+				take();
+				d3d->RenderHW(d.config);
+				out.passes.push_back(take());
+			}
+			for (const ClipStep& s : kClipSteps)
+			{
+				rt->SetState(GSTexture::State::Valid);
+				Draw d(rt, nullptr);
+				d.config.colclip_mode = s.mode;
+				d.config.ps.colclip_hw = s.colclip_hw;
+				d.config.drawarea = {8, 8, 24, 24};
+				take();
+				d3d->RenderHW(d.config);
+				out.clip.push_back(take());
+			}
+			d3d->Recycle(rt);
+			d3d->Recycle(ds);
+			d3d->Destroy();
+			EmuHost::SetResourcesFolder(resources);
+			EmuHost::SetCacheFolder(cache);
+			GSConfig = GSOptions();
+			return out;
+		}();
+		return e;
+	}
+
+	// What a device's passes count: draw calls, and quads and copies.
+	struct Counts
+	{
+		double draws, copies;
+		bool operator==(const Counts&) const = default;
+	};
+	std::ostream& operator<<(std::ostream& o, const Counts& c)
+	{
+		return o << c.draws << " draws, " << c.copies << " copies";
+	}
+	template <typename F>
+	Counts Count(F run)
+	{
+		const GSPerfMon before = g_perfmon;
+		run();
+		return {g_perfmon.counters[GSPerfMon::DrawCalls] - before.counters[GSPerfMon::DrawCalls],
+			g_perfmon.counters[GSPerfMon::TextureCopies] - before.counters[GSPerfMon::TextureCopies]};
+	}
+
+	std::vector<Counts> RunPassTable(GSDevice* dev)
+	{
+		std::vector<Counts> out;
+		GSTexture* rt = dev->CreateRenderTarget(64, 64, Format::Color, false);
+		GSTexture* ds = dev->CreateDepthStencil(64, 64, false);
+		for (const PassCase& c : PassCases())
+		{
+			rt->SetState(GSTexture::State::Valid);
+			Draw d(rt, ds);
+			c.setup(d, {rt, ds});
+			out.push_back(Count([&] { dev->RenderHW(d.config); }));
+		}
+		dev->Recycle(rt);
+		dev->Recycle(ds);
+		return out;
+	}
+
+	// The display merge, de-interlacing and the filters, through the device interface alone.
+	struct PostCase
+	{
+		const char* name;
+		void (*run)(GSDevice* dev, GSTexture* c1, GSTexture* c2, GSTexture* feedback, GSTexture* dst);
+		// Quads this device draws beyond the Vulkan device's.
+		double extra_quads = 0;
+	};
+	void Merge(GSDevice* dev, GSTexture* c1, GSTexture* c2, GSTexture* feedback, GSTexture* dst, u32 fbin, bool en2)
+	{
+		GSTexture* src[3] = {c1, en2 ? c2 : nullptr, feedback};
+		GSVector4 s[3] = {{0, 0, 1, 1}, {0, 0, 1, 1}, {0, 0, 1, 1}};
+		GSVector4 d[3] = {{0, 0, 64, 64}, {0, 0, 64, 64}, {0, 0, 32, 32}};
+		GSRegPMODE pmode{};
+		pmode.EN1 = 1;
+		pmode.EN2 = en2;
+		pmode.MMOD = 1;
+		GSRegGeneric extbuf{};
+		extbuf.DATA = static_cast<u64>(fbin) << 20;
+		dev->DoMerge(src, s, dst, d, pmode, extbuf, 0xff000000u, true);
+	}
+	const PostCase kPostCases[] = {
+		{"merge of both circuits", [](GSDevice* dev, GSTexture* c1, GSTexture* c2, GSTexture*, GSTexture* dst) { Merge(dev, c1, c2, nullptr, dst, 0, true); }},
+		{"merge with circuit 1 invalidated to zero",
+			[](GSDevice* dev, GSTexture* c1, GSTexture* c2, GSTexture*, GSTexture* dst) {
+				c1->SetClearColor(0);
+				c1->SetState(GSTexture::State::Invalidated);
+				Merge(dev, c1, c2, nullptr, dst, 0, true);
+			}},
+		{"merge with circuit 1 invalidated to a colour",
+			[](GSDevice* dev, GSTexture* c1, GSTexture* c2, GSTexture*, GSTexture* dst) {
+				c1->SetClearColor(0x10203040u);
+				c1->SetState(GSTexture::State::Invalidated);
+				Merge(dev, c1, c2, nullptr, dst, 0, true);
+			},
+			// The Vulkan device drops every invalidated source; this one draws one that clears to a colour.
+			1},
+		{"merge written back from circuit 1",
+			[](GSDevice* dev, GSTexture* c1, GSTexture*, GSTexture* fb, GSTexture* dst) { Merge(dev, c1, nullptr, fb, dst, 0, false); }},
+		{"merge written back from circuit 2",
+			[](GSDevice* dev, GSTexture* c1, GSTexture* c2, GSTexture* fb, GSTexture* dst) { Merge(dev, c1, c2, fb, dst, 1, true); }},
+		{"weave",
+			[](GSDevice* dev, GSTexture* c1, GSTexture*, GSTexture*, GSTexture* dst) {
+				dev->DoInterlace(c1, {0, 0, 1, 1}, dst, {0, 0, 64, 64}, 0, false, {0, 0, 0, 0});
+			}},
+		{"FXAA", [](GSDevice* dev, GSTexture* c1, GSTexture*, GSTexture*, GSTexture* dst) { dev->DoFXAA(c1, dst); }},
+		{"shade boost",
+			[](GSDevice* dev, GSTexture* c1, GSTexture*, GSTexture*, GSTexture* dst) {
+				const float params[4] = {1, 1, 1, 0};
+				dev->DoShadeBoost(c1, dst, params);
+			}},
+	};
+
+	std::vector<Counts> RunPostTable(GSDevice* dev)
+	{
+		std::vector<Counts> out;
+		for (const PostCase& c : kPostCases)
+		{
+			GSTexture* c1 = dev->CreateRenderTarget(64, 64, Format::Color, false);
+			GSTexture* c2 = dev->CreateRenderTarget(64, 64, Format::Color, false);
+			GSTexture* fb = dev->CreateRenderTarget(32, 32, Format::Color, false);
+			GSTexture* dst = dev->CreateRenderTarget(64, 64, Format::Color, false);
+			for (GSTexture* t : {c1, c2, fb, dst})
+				t->SetState(GSTexture::State::Valid);
+			out.push_back(Count([&] { c.run(dev, c1, c2, fb, dst); }));
+			for (GSTexture* t : {c1, c2, fb, dst})
+				dev->Recycle(t);
+		}
+		return out;
+	}
+
+	struct Tables
+	{
+		std::vector<Counts> passes, post;
+	};
+
+	// The tables through the Vulkan device on lavapipe.
+	Tables Vulkan(bool texture_barriers)
+	{
+		Tables out;
+		vktest::PinLavapipe();
+		const GSOptions saved = GSConfig;
+		GSConfig.OverrideTextureBarriers = texture_barriers ? 1 : 0;
+		// Framebuffer fetch would read the target without a barrier; this device has none.
+		GSConfig.DisableFramebufferFetch = true;
+		const std::string resources = EmuHost::GetResourcesFolder(), cache = EmuHost::GetCacheFolder();
+		EmuHost::SetResourcesFolder(BRONTAL_SOURCE_DIR);
+		EmuHost::SetCacheFolder(vktest::DeviceCacheDir());
+		// Its textures find their device through the global one.
+		g_gs_device = std::make_unique<GSDeviceVK>();
+		GSDevice* const vk = g_gs_device.get();
+		if (vk->Create(GSVSyncMode::FIFO, false))
+		{
+			out.passes = RunPassTable(vk);
+			out.post = RunPostTable(vk);
+			vk->Destroy();
+		}
+		else
+			ADD_FAILURE() << "the Vulkan device did not open: " << EmuHost::TakeReportedErrors();
+		g_gs_device.reset();
+		EmuHost::SetResourcesFolder(resources);
+		EmuHost::SetCacheFolder(cache);
+		GSConfig = saved;
+		return out;
+	}
+
+	struct Model
+	{
+		bool enhanced;
+		bool texture_barriers;
+	};
+
+	class RenderHWTest : public DeviceTest, public ::testing::WithParamInterface<Model>
+	{
+	protected:
+		void OpenModel(bool texture_barriers)
+		{
+			GSConfig.OverrideTextureBarriers = texture_barriers ? 1 : 0;
+			D3D12StandIn::Config c;
+			c.enhanced_barriers = GetParam().enhanced;
+			OpenFull(c);
+			GSConfig = GSOptions();
+		}
+		void SetUp() override
+		{
+			DeviceTest::SetUp();
+			OpenModel(GetParam().texture_barriers);
+		}
+		void TearDown() override
+		{
+			GSConfig = GSOptions();
+			DeviceTest::TearDown();
+		}
+		// What the draw recorded, once its list has run.
+		Lines Run(GSDrawConfig& config)
+		{
+			D3D12StandIn::TakeExecuted();
+			m_dev->RenderHW(config);
+			m_dev->EndRenderPass();
+			EXPECT_TRUE(m_dev->ExecuteCommandList(true));
+			return D3D12StandIn::TakeExecuted();
+		}
+		std::unique_ptr<GSTexture12> Make(Type type, Format format, int w = 64, int h = 64)
+		{
+			return std::unique_ptr<GSTexture12>(static_cast<GSTexture12*>(m_dev->CreateSurface(type, w, h, 1, format)));
+		}
+		static bool Has(const Lines& l, std::string_view what) { return std::find(l.begin(), l.end(), what) != l.end(); }
+		// Every retry of the device and of the pool fails too.
+		static void FailCreations() { D3D12StandIn::FailNext(D3D12StandIn::Fail::CreateResource, 100); }
+	};
+
+	TEST_P(RenderHWTest, DrawConfigTableRecordsDirect3D11sPasses)
+	{
+		const Expected& d3d11 = Direct3D11();
+		ASSERT_EQ(d3d11.passes.size(), PassCases().size());
+		GSTexture* rt = m_dev->CreateRenderTarget(64, 64, Format::Color, false);
+		GSTexture* ds = m_dev->CreateDepthStencil(64, 64, false);
+		ASSERT_TRUE(rt && ds);
+		for (size_t i = 0; i < PassCases().size(); i++)
+		{
+			const PassCase& c = PassCases()[i];
+			rt->SetState(GSTexture::State::Valid);
+			Draw d(rt, ds);
+			c.setup(d, {rt, ds});
+			const char* differs = GetParam().texture_barriers ? c.barriers : c.copies;
+			const std::string want = differs ? differs : d3d11.passes[i];
+			EXPECT_EQ(Words12(Run(d.config)), want) << c.name << " (Direct3D 11: " << d3d11.passes[i] << ")";
+			EXPECT_EQ(D3D12StandIn::TakeErrors(), Lines{}) << c.name;
+		}
+
+		for (size_t i = 0; i < std::size(kClipSteps); i++)
+		{
+			const ClipStep& s = kClipSteps[i];
+			rt->SetState(GSTexture::State::Valid);
+			Draw d(rt, nullptr);
+			d.config.colclip_mode = s.mode;
+			d.config.ps.colclip_hw = s.colclip_hw;
+			d.config.drawarea = {8, 8, 24, 24};
+			const std::string want = s.differs ? s.differs : d3d11.clip[i];
+			EXPECT_EQ(Words12(Run(d.config)), want) << "colour clip step " << i << " (Direct3D 11: " << d3d11.clip[i] << ")";
+			EXPECT_EQ(m_dev->GetColorClipTexture() != nullptr, s.held_after) << i;
+			EXPECT_EQ(D3D12StandIn::TakeErrors(), Lines{}) << "colour clip step " << i;
+		}
+		m_dev->Recycle(rt);
+		m_dev->Recycle(ds);
+	}
+
+	// Pass-level details behind the words: which pipeline each pass binds and
+	// what the render passes load.
+	TEST_P(RenderHWTest, AuxiliaryPassesBindTheirPipelinesAndTargets)
+	{
+		GSTexture* rt = m_dev->CreateRenderTarget(64, 64, Format::Color, false);
+		GSTexture* ds = m_dev->CreateDepthStencil(64, 64, false);
+		ASSERT_TRUE(rt && ds);
+		rt->SetState(GSTexture::State::Valid);
+		ds->SetState(GSTexture::State::Valid);
+
+		// Stencil one without feedback: a DATE pass clearing the stencil, then a plain stencil test.
+		{
+			Draw d(rt, ds);
+			d.config.destination_alpha = DAM::StencilOne;
+			d.config.depth.date = 1;
+			const Lines l = Run(d.config);
+			EXPECT_EQ(d.config.destination_alpha, DAM::Stencil);
+			EXPECT_TRUE(Has(l, "BeginRenderPass depth=PRESERVE stencil=CLEAR"));
+			EXPECT_TRUE(Has(l, "BeginRenderPass rt=PRESERVE depth=PRESERVE stencil=PRESERVE"));
+		}
+		// With feedback the stencil is set to one over the draw area instead, and kept after the pass.
+		{
+			Draw d(rt, ds);
+			d.config.destination_alpha = DAM::StencilOne;
+			d.config.require_one_barrier = true;
+			d.config.drawarea = {4, 4, 20, 20};
+			const Lines l = Run(d.config);
+			EXPECT_EQ(d.config.destination_alpha, DAM::StencilOne);
+			EXPECT_TRUE(Has(l, "ClearDepthStencilView stencil=1"));
+			EXPECT_EQ(std::count_if(l.begin(), l.end(), [](const std::string& s) { return s.find("stencil=CLEAR") != std::string::npos; }), 0);
+			EXPECT_EQ(Words12(l), "stencil draw");
+		}
+		// The primitive-ID pass: the setup quad and the geometry into an R32F image, the main pass re-keyed to read it.
+		{
+			Draw d(rt, ds);
+			d.config.destination_alpha = DAM::PrimIDTracking;
+			d.config.datm = 1;
+			d.config.ps.date = 1;
+			d.config.alpha_second_pass.enable = true;
+			d.config.alpha_second_pass.ps.date = 1;
+			m_dev->RenderHW(d.config);
+			EXPECT_EQ(d.config.rt, rt);
+			EXPECT_EQ(d.config.alpha_second_pass.ps.date, 3u);
+			EXPECT_NE(m_dev->GetBoundTexture(3), m_dev->GetNullTexture()->GetSRVDescriptor());
+			const auto desc = D3D12StandIn::PipelineDesc(m_dev->GetBoundPipeline());
+			EXPECT_EQ(desc.RTVFormats[0], DXGI_FORMAT_R8G8B8A8_UNORM) << "the second pass draws into the target";
+			Run(d.config);
+		}
+		// An early resolve draws the held colour-clip texture back through the resolve pipeline first.
+		{
+			Draw first(rt, nullptr);
+			first.config.colclip_mode = ColClip::ConvertOnly;
+			first.config.ps.colclip_hw = 1;
+			first.config.drawarea = {8, 8, 24, 24};
+			Run(first.config);
+			ASSERT_NE(m_dev->GetColorClipTexture(), nullptr);
+			Draw next(rt, nullptr);
+			next.config.colclip_mode = ColClip::EarlyResolve;
+			D3D12StandIn::TakeExecuted();
+			m_dev->RenderHW(next.config);
+			EXPECT_EQ(m_dev->GetColorClipTexture(), nullptr);
+			EXPECT_EQ(D3D12StandIn::PipelineDesc(m_dev->GetBoundPipeline()).RTVFormats[0], DXGI_FORMAT_R8G8B8A8_UNORM);
+			EXPECT_EQ(next.config.ps.colclip_hw, 0u);
+			m_dev->EndRenderPass();
+			m_dev->ExecuteCommandList(true);
+			EXPECT_EQ(Words12(D3D12StandIn::TakeExecuted()), "quad draw");
+		}
+		m_dev->Recycle(rt);
+		m_dev->Recycle(ds);
+	}
+
+	// A pending clear of the target moves to a new colour-clip texture, its
+	// colour scaled so that the 16-bit channels hold the 8-bit values.
+	TEST_P(RenderHWTest, ColourClipTakesOverAPendingClear)
+	{
+		GSTexture* rt = m_dev->CreateRenderTarget(64, 64, Format::Color, false);
+		ASSERT_TRUE(rt);
+		m_dev->ClearRenderTarget(rt, 0x80402010u);
+		Draw d(rt, nullptr);
+		d.config.colclip_mode = ColClip::ConvertOnly;
+		d.config.ps.colclip_hw = 1;
+		d.config.colormask.wrgba = 0;
+		const Lines l = Run(d.config);
+		EXPECT_EQ(Words12(l), "draw") << "nothing to convert from a target not yet cleared";
+		EXPECT_TRUE(Has(l, "BeginRenderPass rt=CLEAR"));
+		GSTexture12* cc = static_cast<GSTexture12*>(m_dev->GetColorClipTexture());
+		ASSERT_NE(cc, nullptr);
+		EXPECT_EQ(cc->GetFormat(), Format::RGBA16);
+		EXPECT_EQ(rt->GetState(), GSTexture::State::ClearPending);
+
+		auto dl = GSDownloadTexture12::Create(64, 64, Format::RGBA16);
+		ASSERT_TRUE(dl);
+		dl->CopyFromTexture(GSRect{0, 0, 1, 1}, cc, GSRect{0, 0, 1, 1}, 0, true);
+		dl->Flush();
+		ASSERT_TRUE(dl->Map(GSRect{0, 0, 1, 1}));
+		u16 texel[4];
+		std::memcpy(texel, dl->GetMapPointer(), sizeof(texel));
+		dl->Unmap();
+		EXPECT_EQ(texel[0], 0x10);
+		EXPECT_EQ(texel[1], 0x20);
+		EXPECT_EQ(texel[2], 0x40);
+		EXPECT_EQ(texel[3], 0x8080) << "alpha keeps its 8-bit scale";
+
+		// The resolve clears the target as it begins.
+		Draw resolve(rt, nullptr);
+		resolve.config.colclip_mode = ColClip::EarlyResolve;
+		const Lines r = Run(resolve.config);
+		EXPECT_TRUE(Has(r, "BeginRenderPass rt=CLEAR"));
+		EXPECT_EQ(rt->GetState(), GSTexture::State::Valid);
+		m_dev->Recycle(rt);
+	}
+
+	// Ordered colour and depth views: no target is bound, the key draws
+	// everything (mask 15, no blend, depth always), and the views sit in
+	// their storage slots.
+	TEST_P(RenderHWTest, OrderedViewsBindNoTargets)
+	{
+		auto rt = Make(Type::RenderTarget | Type::Storage, Format::Color);
+		auto ds = Make(Type::RenderTarget | Type::Storage, Format::Float32);
+		ASSERT_TRUE(rt && ds);
+		Draw d(rt.get(), ds.get());
+		d.config.ps.rov_color = 1;
+		d.config.ps.rov_depth = 1;
+		d.config.colormask.wrgba = 3;
+		d.config.blend.enable = 1;
+		d.config.blend.src_factor = 6;
+		d.config.depth.ztst = 3;
+		d.config.depth.zwe = 1;
+		const double ordered = g_perfmon.counters[11];
+		const Lines l = Run(d.config);
+		EXPECT_EQ(Words12(l), "draw");
+		EXPECT_TRUE(Has(l, "BeginRenderPass"));
+		EXPECT_EQ(m_dev->GetBoundStorage(0), rt->GetUAVDescriptor());
+		EXPECT_EQ(m_dev->GetBoundStorage(1), ds->GetUAVDescriptor());
+		EXPECT_EQ(rt->GetResourceState(), GSTexture12::ResourceState::PSUnorderedAccess);
+		EXPECT_EQ(ds->GetResourceState(), GSTexture12::ResourceState::PSUnorderedAccess);
+		const auto desc = D3D12StandIn::PipelineDesc(m_dev->GetBoundPipeline());
+		EXPECT_EQ(desc.NumRenderTargets, 0u);
+		EXPECT_EQ(desc.DSVFormat, DXGI_FORMAT_UNKNOWN);
+		EXPECT_FALSE(desc.DepthStencilState.DepthEnable);
+		EXPECT_FALSE(desc.BlendState.RenderTarget[0].BlendEnable);
+		EXPECT_EQ(g_perfmon.counters[11] - ordered, GetParam().texture_barriers ? 1.0 : 0.0);
+
+		// Primitive tracking with an ordered colour view takes the image's size from rt.
+		Draw p(rt.get(), nullptr);
+		p.config.ps.rov_color = 1;
+		p.config.destination_alpha = DAM::PrimIDTracking;
+		p.config.ps.date = 1;
+		EXPECT_EQ(Words12(Run(p.config)), "quad draw draw");
+		EXPECT_EQ(p.config.rt, rt.get());
+	}
+
+	// Failed allocations abort the draw they belong to and leave the record as it was.
+	TEST_P(RenderHWTest, FailedAllocationsAbortTheDraw)
+	{
+		GSTexture* rt = m_dev->CreateRenderTarget(64, 64, Format::Color, false);
+		ASSERT_TRUE(rt);
+		rt->SetState(GSTexture::State::Valid);
+		{
+			Draw d(rt, nullptr);
+			d.config.destination_alpha = DAM::PrimIDTracking;
+			d.config.ps.date = 1;
+			FailCreations();
+			EXPECT_EQ(Words12(Run(d.config)), "");
+			D3D12StandIn::FailNext(D3D12StandIn::Fail::CreateResource, 0);
+			EXPECT_EQ(d.config.rt, rt);
+			EXPECT_EQ(d.config.ps.date, 1u);
+		}
+		{
+			Draw d(rt, nullptr);
+			d.config.colclip_mode = ColClip::ConvertAndResolve;
+			d.config.ps.colclip_hw = 1;
+			FailCreations();
+			EXPECT_EQ(Words12(Run(d.config)), "");
+			D3D12StandIn::FailNext(D3D12StandIn::Fail::CreateResource, 0);
+			EXPECT_EQ(m_dev->GetColorClipTexture(), nullptr);
+		}
+		// Without its copy the draw still goes ahead.
+		if (!GetParam().texture_barriers)
+		{
+			Draw d(rt, nullptr);
+			d.config.require_one_barrier = true;
+			d.config.ps.tex_is_fb = 1;
+			FailCreations();
+			EXPECT_EQ(Words12(Run(d.config)), "draw");
+			D3D12StandIn::FailNext(D3D12StandIn::Fail::CreateResource, 0);
+		}
+		m_dev->Recycle(rt);
+	}
+
+	// The same tables through the Vulkan device: the same draws, quads and
+	// copies, case by case, with texture barriers and without, and the same
+	// for the display passes. (On lavapipe it reads targets without counting
+	// barriers, so those are compared with Direct3D 11's passes only.)
+	class RenderHWVulkanTest : public DeviceTest
+	{
+	};
+
+	TEST_F(RenderHWVulkanTest, TablesCountTheVulkanDevicesPasses)
+	{
+#if defined(__SANITIZE_THREAD__)
+		// Nothing of ours runs on another thread here, and the race detector cannot follow lavapipe's compiler.
+		GTEST_SKIP() << "lavapipe under the race detector";
+#endif
+		if (!std::filesystem::exists(vktest::LavapipeIcd))
+			TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers)");
+		for (const bool texture_barriers : {false, true})
+		{
+			SCOPED_TRACE(texture_barriers ? "texture barriers" : "copies");
+			const Tables vk = Vulkan(texture_barriers);
+			ASSERT_EQ(vk.passes.size(), PassCases().size());
+			ASSERT_EQ(vk.post.size(), std::size(kPostCases));
+			if (m_dev)
+				m_dev->Destroy();
+			GSConfig.OverrideTextureBarriers = texture_barriers ? 1 : 0;
+			OpenFull();
+			GSConfig = GSOptions();
+			const std::vector<Counts> passes = RunPassTable(m_dev.get());
+			for (size_t i = 0; i < passes.size(); i++)
+			{
+				Counts want = vk.passes[i];
+				want.copies -= PassCases()[i].vulkan_extra_copies;
+				EXPECT_EQ(passes[i], want) << PassCases()[i].name;
+			}
+			const std::vector<Counts> post = RunPostTable(m_dev.get());
+			for (size_t i = 0; i < post.size(); i++)
+			{
+				const double extra = kPostCases[i].extra_quads;
+				EXPECT_EQ(post[i], (Counts{vk.post[i].draws + extra, vk.post[i].copies + extra})) << kPostCases[i].name;
+			}
+			EXPECT_EQ(D3D12StandIn::TakeErrors(), Lines{});
+		}
+	}
+
+	INSTANTIATE_TEST_SUITE_P(Models, RenderHWTest,
+		::testing::Values(Model{false, false}, Model{false, true}, Model{true, false}, Model{true, true}),
+		[](const ::testing::TestParamInfo<Model>& i) {
+			return std::string(i.param.enhanced ? "Enhanced" : "Legacy") + (i.param.texture_barriers ? "TextureBarriers" : "Copies");
+		});
+} // namespace
