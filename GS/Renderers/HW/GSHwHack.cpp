@@ -5,6 +5,7 @@
 #include "GS/Renderers/HW/GSRendererHW.h"
 
 #include "GS/GSUtil.h"
+#include "GS/Renderers/Common/GSDevice.h"
 
 namespace
 {
@@ -212,6 +213,30 @@ namespace
 		return true;
 	}
 
+	// 15: a depth buffer placed 0x700 blocks above the frame is cleared through a depth target at the frame.
+	bool DepthClearAtFrame(GSRendererHW& r, int& skip)
+	{
+		if (skip != 0)
+			return true;
+		const DrawView d(r);
+		const u32 fb = d.FBP * 32, zb = static_cast<u32>(r.cached_ctx.ZBUF.ZBP) * 32;
+		if (!(fb > 0x1FFF && zb > 0x26FF && zb - fb == 0x700))
+			return true;
+		skip = 7;
+		GIFRegTEX0 T = {};
+		T.TBP0 = fb;
+		T.TBW = 8;
+		T.PSM = PSMCT32;
+		const GSIntPair size = g_texture_cache->GetTargetSize(fb, 8, PSMCT32, 512, 448, false);
+		const float scale = r.GetTextureScaleFactor();
+		GSTextureCache::Target* t = g_texture_cache->LookupTarget(T, size, scale, GSTextureCache::DepthStencil);
+		if (!t)
+			t = g_texture_cache->CreateTarget(T, size, size, scale, GSTextureCache::DepthStencil, true, 0, false, false, true, GSRect{}, nullptr);
+		if (t && t->texture && r.vertex->tail > 1)
+			g_gs_device->ClearDepth(t->texture, static_cast<float>(r.vertex->buffer[1].Z) * 0x1p-32f);
+		return true;
+	}
+
 	// 17: post-processing sprites that sample half a texel off when upscaled.
 	bool AlignUpscaledSprites(GSRendererHW& r, int& skip)
 	{
@@ -268,7 +293,7 @@ const GSRendererHW::SkipDrawHookEntry GSRendererHW::SkipDrawHooks[SkipDrawHookCo
 	{"AfterDepthRead", SkipAfterDepthRead},
 	{"ChannelShuffleSequence", nullptr},
 	{"ShiftDepthCopy", ShiftDepthCopy},
-	{"DepthClearAtFrame", nullptr},
+	{"DepthClearAtFrame", DepthClearAtFrame},
 	{"WidenStripFrame", nullptr},
 	{"AlignUpscaledSprites", AlignUpscaledSprites},
 	{"DepthThroughPalette", nullptr},

@@ -208,7 +208,8 @@ public:
 	bool FoldCoverageAlphaTest();
 	// End of every draw that went past the early exits.
 	void RestoreContextAddressing(bool drop_temporary_source);
-	GSTextureCache::Target* FindDrawTarget(u32 bp, u32 bw, int type);
+	// A target smaller than the draw rectangle grows to it; the new area is loaded from local memory.
+	void GrowTargetForDraw(GSTextureCache::Target* t);
 	// Brings a target holding corrected alpha back to plain alpha when the draw may write more than it holds.
 	void DecorrectTargetAlpha(GSTextureCache::Target* rt);
 	void PurgeTextureCache(bool sources, bool targets, bool hashCache) override;
@@ -347,6 +348,10 @@ public:
 		GSIntPair levels = {0, 0}; // for the source lookup
 	};
 	TextureLevels ComputeTextureLevels();
+	// Which channels of its texture the draw reads.
+	void NeededTextureChannels(bool& colour, bool& alpha);
+	// The record's texture binding, wrap modes, formats and texture constants for the source.
+	void SetupTextureSampling(GSTextureCache::Source* src, const TextureLevels& levels);
 
 	// Depth test.
 	void SetupDepthTest(bool has_depth_target);

@@ -37,3 +37,12 @@ foreach(level IN LISTS BRONTAL_ISA_LEVELS)
 endforeach()
 # GSCreateRenderer makes this renderer for the GPU renderer types.
 target_link_libraries(GSRendererCommon PUBLIC GSRendererHW)
+# The draw-road benchmark plays the software renderer's fixture streams, which
+# live with the tests; its target exists once the benchmarks are declared.
+function(_gs_hw_draw_link_bench)
+  if(TARGET bench_gs_HwDrawRoadBench)
+    target_link_libraries(bench_gs_HwDrawRoadBench PRIVATE GSRendererHW runtime GTest::gtest)
+    target_include_directories(bench_gs_HwDrawRoadBench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _gs_hw_draw_link_bench)

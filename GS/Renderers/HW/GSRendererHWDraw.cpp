@@ -5,6 +5,7 @@
 #include "GS/GSClut.h"
 #include "GS/GSUtil.h"
 #include "GS/Renderers/Common/GSDevice.h"
+#include "common/Log.h"
 
 #include <cmath>
 
@@ -76,12 +77,6 @@ void GSRendererHW::RestoreContextAddressing(bool drop_temporary_source)
 	currentContext->UpdateScissor();
 }
 
-GSTextureCache::Target* GSRendererHW::FindDrawTarget(u32 bp, u32 bw, int type)
-{
-	// Only an exact base and width match is reused until the cache offers the full target lookup.
-	return g_texture_cache->FindTargetByBPAndWidth(bp, bw, type, bp);
-}
-
 void GSRendererHW::DecorrectTargetAlpha(GSTextureCache::Target* rt)
 {
 	GSDrawConfig& cfg = draw_config;
@@ -100,6 +95,19 @@ void GSRendererHW::DecorrectTargetAlpha(GSTextureCache::Target* rt)
 	// the mark alone would leave its doubled alpha outside the draw.
 	rt->RTADecorrect();
 	cfg.rt = rt->texture;
+}
+
+void GSRendererHW::GrowTargetForDraw(GSTextureCache::Target* t)
+{
+	if (!t)
+		return;
+	const GSIntPair old = t->unscaled_size;
+	const int w = std::min(2048, std::max(old.x, drawRect.right)), h = std::min(2048, std::max(old.y, drawRect.bottom));
+	if ((w == old.x && h == old.y) || !g_texture_cache->ResizeTexture(t, w, h, true, false, {}, false))
+		return;
+	const u32 psm = static_cast<u32>(t->TEX0.PSM), bw = static_cast<u32>(t->TEX0.TBW);
+	t->AddDirtyRectangle(GSRect{old.x, 0, w, old.y}, psm, bw, 0xF);
+	t->AddDirtyRectangle(GSRect{0, old.y, w, h}, psm, bw, 0xF);
 }
 
 void GSRendererHW::Draw()
@@ -198,10 +206,50 @@ void GSRendererHW::Draw()
 		}
 	}
 
-	if (draw_uses_texture)
-		ComputeTextureLevels();
-	// No source comes back until the cache offers its texture lookup: the draw goes on untextured.
+	// The source the draw samples; without one it goes on untextured.
 	GSTextureCache::Source* src = nullptr;
+	TextureLevels levels;
+	if (draw_uses_texture)
+	{
+		levels = ComputeTextureLevels();
+		bool req_colour = false, req_alpha = false;
+		NeededTextureChannels(req_colour, req_alpha);
+		if (req_colour || req_alpha)
+		{
+			const bool linear = vertexTrace.IsLinear();
+			const GSRect tr = ComputeTextureRange(levels.TEX0, levels.CLAMP, linear).rect;
+			const bool possible_shuffle = shuffle_info.kind != 0 || IsPossibleChannelShuffle();
+			const bool hw_mip = IsMipMapActive() && (GSConfig.HWMipmap || GSConfig.TriFilter == 2);
+			if (GSLocalMemory::PsmTable[levels.TEX0.PSM].isDepth)
+				src = g_texture_cache->LookupDepthSource(true, levels.TEX0, cached_ctx.TEXA, levels.CLAMP, tr, possible_shuffle, linear,
+					cached_ctx.FRAME, req_colour, req_alpha);
+			else
+				src = g_texture_cache->LookupSource(true, levels.TEX0, cached_ctx.TEXA, levels.CLAMP, tr, hw_mip ? &levels.levels : nullptr,
+					possible_shuffle, linear, cached_ctx.FRAME, req_colour, req_alpha);
+		}
+		if (src && src->alpha_known && !IsPossibleChannelShuffle())
+		{
+			// The texture's own alpha range may fold the alpha test after all.
+			ComputeAlphaMinMax(src->alpha_min, src->alpha_max);
+			u32 nfm = cached_ctx.FRAME.FBMSK, nzm = cached_ctx.ZBUF.ZMSK ? 0xFFFFFFFFu : 0u;
+			if (test.ATE && TryAlphaTest(nfm, nzm))
+			{
+				test.ATE = 0;
+				fm = nfm;
+				zm = nzm;
+				cached_ctx.FRAME.FBMSK = fm;
+				cached_ctx.ZBUF.ZMSK = zm != 0;
+				no_colour = !test.DATE && !IsDrawWritingFrame();
+				no_depth = zm != 0 && (no_colour || IsDepthAlwaysPassing());
+				if (no_colour && no_depth)
+				{
+					RestoreContextAddressing(true);
+					return;
+				}
+			}
+		}
+		draw_uses_texture = src != nullptr;
+	}
 
 	const float scale = GetTextureScaleFactor();
 	const bool shuffle = shuffle_info.kind != 0;
@@ -216,7 +264,8 @@ void GSRendererHW::Draw()
 		Z.TBP0 = cached_ctx.ZBUF.ZBP * 32;
 		Z.TBW = cached_ctx.FRAME.FBW;
 		Z.PSM = cached_ctx.ZBUF.PSM | 0x30;
-		ds = FindDrawTarget(static_cast<u32>(Z.TBP0), static_cast<u32>(Z.TBW), GSTextureCache::DepthStencil);
+		ds = g_texture_cache->LookupTarget(Z, size, scale, GSTextureCache::DepthStencil, true, 0, false, false, true, true, drawRect, shuffle,
+			clear_kind != 0, false, src);
 		if (!ds)
 			ds = g_texture_cache->CreateTarget(Z, size, valid_size, scale, GSTextureCache::DepthStencil, true, 0, false, true, true, drawRect, src);
 		if (!ds)
@@ -231,7 +280,8 @@ void GSRendererHW::Draw()
 		F.TBP0 = cached_ctx.FRAME.FBP * 32;
 		F.TBW = cached_ctx.FRAME.FBW;
 		F.PSM = cached_ctx.FRAME.PSM;
-		rt = FindDrawTarget(static_cast<u32>(F.TBP0), static_cast<u32>(F.TBW), GSTextureCache::RenderTarget);
+		rt = g_texture_cache->LookupTarget(F, size, scale, GSTextureCache::RenderTarget, true, fm, false, false, true, true, drawRect, shuffle,
+			clear_kind != 0, false, src, ds);
 		if (!rt)
 			rt = g_texture_cache->CreateTarget(F, size, valid_size, scale, GSTextureCache::RenderTarget, true, fm, true, true, true, drawRect, src);
 		if (!rt)
@@ -240,6 +290,10 @@ void GSRendererHW::Draw()
 			return;
 		}
 	}
+
+	// Targets too small for the draw grow; what they did not hold comes from local memory.
+	GrowTargetForDraw(rt);
+	GrowTargetForDraw(ds);
 
 	// Dirty areas under the draw come back from local memory first.
 	if (rt && !rt->dirty.empty())
@@ -265,13 +319,35 @@ void GSRendererHW::Draw()
 	cfg.ds = ds ? ds->texture : nullptr;
 	cfg.colormask.wrgba = rt ? FrameColourMask() : 0;
 	// Without a source the shader takes the vertex colour alone.
+	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> hazard_copy;
 	if (!src)
 		cfg.ps.tfx = 4;
+	else
+	{
+		SetupTextureSampling(src, levels);
+		// The colour target cannot be sampled while it is drawn: the draw reads a copy of it.
+		if (rt && src->texture == rt->texture)
+		{
+			hazard_copy.reset(g_gs_device->CreateLikeAtSize(rt->texture, rt->texture->GetSize(), false));
+			if (hazard_copy)
+			{
+				g_gs_device->CopyRect(rt->texture, hazard_copy.get(), rt->texture->GetRect(), 0, 0);
+				cfg.tex = hazard_copy.get();
+			}
+			else
+			{
+				Log::ErrorFmt("HW: Failed to allocate {}x{} texture for hazard copy", rt->texture->GetWidth(), rt->texture->GetHeight());
+				cfg.tex = nullptr;
+				cfg.ps.tfx = 4;
+			}
+		}
+	}
 	cfg.topology = cls == GS_POINT_CLASS ? GSDrawConfig::Topology::Point
 				   : cls == GS_LINE_CLASS ? GSDrawConfig::Topology::Line
 										   : GSDrawConfig::Topology::Triangle;
 	SetupDepthTest(ds != nullptr);
 	prims_overlap = GetSpriteOverlap(false) != 0;
+	SetupCoverageAlpha();
 
 	GSDateSelection date;
 	date.date = rt && test.DATE && (cached_ctx.FRAME.PSM & 0xF) != 1;
@@ -326,7 +402,13 @@ void GSRendererHW::Draw()
 					SetupVertexScaleAndOffset(rt, s, GSIntPair{sized->texture->GetWidth(), sized->texture->GetHeight()}, sized->unscaled_size);
 				SetupVertexConstants(s, 0.0f, 0.0f, false, false);
 				DumpDrawRecord();
+				// A shader that reads the depth it tests needs a copy where the device cannot sample the bound one.
+				const bool reads_depth = cfg.ps.afail == PS_AFAIL_FB_ONLY || cfg.ps.afail == PS_AFAIL_RGB_ONLY_SW_Z || cfg.ps.ztst >= 2 ||
+										 cfg.ps.aa1 == PS_AA1_TRIANGLE_SW_Z;
+				if (cfg.ds && reads_depth && !g_gs_device->Features().depth_feedback && cfg.ps.rov_depth == 0)
+					g_gs_device->CopyDepthForSampling(cfg.ds, cfg.drawarea);
 				g_gs_device->RenderHW(cfg);
+				g_gs_device->ReleaseDepthCopy();
 				drawn = true;
 			}
 		}
@@ -352,7 +434,23 @@ void GSRendererHW::Draw()
 			ds->last_draw = gsDrawNumber;
 		}
 		DumpAfterDraw(rt, ds, nullptr, false);
+
+		// Sources read from the written areas are stale now, and so are targets of the other type there.
+		const u32 fpsm = static_cast<u32>(cached_ctx.FRAME.PSM);
+		if (rt && (GSLocalMemory::PsmTable[fpsm].channelMask & ~fm) != 0)
+		{
+			g_texture_cache->InvalidateVideoMem(ctx.frameOffset, drawRect, false);
+			g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::DepthStencil, static_cast<u32>(cached_ctx.FRAME.FBP) * 32, fpsm, fm, false);
+		}
+		if (ds && !cached_ctx.ZBUF.ZMSK)
+		{
+			const u32 zpsm = static_cast<u32>(cached_ctx.ZBUF.PSM) | 0x30;
+			g_texture_cache->InvalidateVideoMem(ctx.zOffset, drawRect, false);
+			g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::RenderTarget, static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32, zpsm, 0, false);
+		}
 	}
 
+	// A source made for this draw alone goes with it.
+	g_texture_cache->InvalidateTemporarySource();
 	RestoreContextAddressing(false);
 }

@@ -1,7 +1,9 @@
-// The texture side of a draw that comes before the source lookup: the mip
-// levels it samples and the region it reaches.
+// The texture side of a draw: the mip levels it samples, the region it
+// reaches, the channels it reads and the sampling state of its source.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+
+#include "GS/GSUtil.h"
 
 #include <cmath>
 
@@ -64,4 +66,144 @@ GSRendererHW::TextureLevels GSRendererHW::ComputeTextureLevels()
 		out.CLAMP.MAXV = static_cast<u32>(static_cast<int>(vertexTrace.max.t.y + half) >> lod[0]);
 	}
 	return out;
+}
+
+void GSRendererHW::NeededTextureChannels(bool& colour, bool& alpha)
+{
+	const GIFRegTEX0& T = cached_ctx.TEX0;
+	const GSVertexTrace& vt = vertexTrace;
+	const u32 tpsm = static_cast<u32>(T.PSM);
+	const u32 fpsm = static_cast<u32>(cached_ctx.FRAME.PSM);
+	const u32 fmask = GSLocalMemory::PsmTable[fpsm].channelMask;
+	const u32 fbmsk = static_cast<u32>(cached_ctx.FRAME.FBMSK);
+	const bool shuffle = IsPossibleChannelShuffle();
+	const u32 tfx = static_cast<u32>(T.TFX);
+	const GIFRegTEST& test = cached_ctx.TEST;
+	const GSPsmInfo& tf = GSLocalMemory::PsmTable[tpsm];
+
+	bool colour_path, alpha_path;
+	if (shuffle)
+	{
+		// Only the alpha-fetching kind reads alpha; the others read colour.
+		const GIFRegCLAMP& C = cached_ctx.CLAMP;
+		const bool fetch_alpha = C.WMS == 3 && ((C.MAXU & 8) != 0) && (C.WMT == 3 ? (C.MAXV & 2) != 0 : (vertex->buffer[0].V & 0x2000) != 0);
+		colour_path = !fetch_alpha;
+		alpha_path = fetch_alpha;
+	}
+	else
+	{
+		const bool reaches = tfx == TFX_DECAL || vt.max.c.r > 0 || vt.max.c.g > 0 || vt.max.c.b > 0 ||
+							 ((tfx == TFX_HIGHLIGHT || tfx == TFX_HIGHLIGHT2) && vt.max.c.a > 0);
+		const bool blend_ok = !Prim().ABE || (BlendWritesColour() && BlendUsesSourceColour());
+		const bool aem_alpha = tf.transferBitsPerPixel <= 24 && tf.paletteSize == 0 && cached_ctx.TEXA.AEM &&
+							   ((BlendWritesColour() && Ctx().ALPHA.C == 0) || (fmask & 0xFF000000u & ~fbmsk) != 0);
+		colour_path = (reaches && blend_ok && (fmask & 0x00FFFFFFu & ~fbmsk) != 0) || aem_alpha;
+		alpha_path = T.TCC && (tfx != TFX_MODULATE || vt.max.c.a > 0) &&
+					 (BlendUsesSourceAlpha() || (test.ATE && test.ATST >= ATST_LESS) || (fmask & 0xFF000000u & ~fbmsk) != 0);
+	}
+	const u32 ch = GSUtil::GetChannelMask(tpsm);
+	colour = (ch & 7) != 0 && colour_path;
+	alpha = (ch == 8 && (colour_path || alpha_path)) || ((ch & 8) != 0 && alpha_path);
+}
+
+void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const TextureLevels& lv)
+{
+	GSDrawConfig& cfg = draw_config;
+	const GIFRegTEX0& T = cached_ctx.TEX0;
+	const int tw = 1 << T.TW, th = 1 << T.TH;
+	const float scale = src->scale;
+	const GSIntPair size = src->unscaled_size.x > 0 ? src->unscaled_size : GSIntPair{tw, th};
+
+	cb_ps.ScaleFactor[0] = scale / 16.0f;
+	cb_ps.ScaleFactor[1] = 1.0f / scale;
+	cb_ps.ScaleFactor[2] = scale;
+
+	// Region modes that cover the whole texture, or that a region of the source already applies, become plain.
+	GIFRegCLAMP C = lv.CLAMP;
+	const bool region = src->region.HasEither();
+	auto plain = [&](u64 mode, u32 mn, u32 mx, int n) -> u64 {
+		const bool whole = (mode == 2 && mn == 0 && mx >= static_cast<u32>(n - 1)) || (mode == 3 && mx == 0 && mn == static_cast<u32>(n - 1));
+		if (!src->from_target && (mode == 2 || mode == 3) && (whole || region))
+			return mode - 2;
+		return mode;
+	};
+	C.WMS = plain(C.WMS, static_cast<u32>(C.MINU), static_cast<u32>(C.MAXU), tw);
+	C.WMT = plain(C.WMT, static_cast<u32>(C.MINV), static_cast<u32>(C.MAXV), th);
+	const bool ltf = vertexTrace.IsLinear();
+	// Bilinear taps are wrapped in the shader, which then needs the plain modes too.
+	const bool keep_modes = C.WMS >= 2 || C.WMT >= 2 || region || ltf;
+	cfg.ps.wms = keep_modes ? static_cast<u32>(C.WMS) : 0;
+	cfg.ps.wmt = keep_modes ? static_cast<u32>(C.WMT) : 0;
+	cfg.sampler.tau = C.WMS == 0;
+	cfg.sampler.tav = C.WMT == 0;
+	cfg.sampler.biln = ltf;
+	cfg.sampler.lodclamp = 1;
+
+	const u32 tpsm = static_cast<u32>(T.PSM);
+	const GSPsmInfo& tf = GSLocalMemory::PsmTable[tpsm];
+	if (src->palette_texture)
+	{
+		cfg.ps.pal_fmt = tpsm == PSMT4HL || tpsm == PSMT4HH ? 2 : tpsm == PSMT4 ? 2 : 1;
+		cfg.pal = src->palette_texture;
+	}
+	// Depth read from a depth buffer is decoded in the shader; texels from local memory are colour already.
+	if (tf.isDepth && src->texture && src->texture->IsDepthStencil())
+		cfg.ps.depth_fmt = tf.formatClass == 2 ? 2 : 1;
+	else if (tf.isDepth && src->from_target && src->texture && !src->texture->IsDepthStencil())
+		cfg.ps.depth_fmt = 3;
+	const u32 aem_psm = tf.paletteSize ? static_cast<u32>(T.CPSM) : tpsm;
+	cfg.ps.aem_fmt = GSLocalMemory::PsmTable[aem_psm].formatClass == 1 ? 1 : GSLocalMemory::PsmTable[aem_psm].formatClass == 2 ? 2 : 0;
+	cfg.ps.aem = cached_ctx.TEXA.AEM;
+	if (cfg.ps.aem_fmt != 0)
+	{
+		cb_ps.TA_MaxDepth_Af[0] = static_cast<float>(cached_ctx.TEXA.TA0) / 255.0f;
+		cb_ps.TA_MaxDepth_Af[1] = static_cast<float>(cached_ctx.TEXA.TA1) / 255.0f;
+	}
+
+	u32 tfx = static_cast<u32>(T.TFX);
+	const GSVertexTrace& vt = vertexTrace;
+	if (tfx == TFX_MODULATE && vt.EqRGBA() && vt.min.c.r == 128 && vt.min.c.g == 128 && vt.min.c.b == 128 && vt.min.c.a == 128)
+		tfx = TFX_DECAL;
+	cfg.ps.tfx = tfx;
+	cfg.ps.tcc = T.TCC;
+	cfg.ps.fst = Prim().FST;
+	cfg.ps.ltf = ltf;
+
+	// Coordinates in the shader are fractions of the source texture.
+	cb_ps.WH[0] = static_cast<float>(tw);
+	cb_ps.WH[1] = static_cast<float>(th);
+	cb_ps.WH[2] = static_cast<float>(tw) / static_cast<float>(size.x);
+	cb_ps.WH[3] = static_cast<float>(th) / static_cast<float>(size.y);
+	const float sw = scale * static_cast<float>(size.x), sh = scale * static_cast<float>(size.y);
+	cb_ps.HalfTexel[0] = -0.5f / sw;
+	cb_ps.HalfTexel[1] = -0.5f / sh;
+	cb_ps.HalfTexel[2] = 0.5f / sw;
+	cb_ps.HalfTexel[3] = 0.5f / sh;
+	cb_ps.STScale[0] = static_cast<float>(tw) / static_cast<float>(size.x);
+	cb_ps.STScale[1] = static_cast<float>(th) / static_cast<float>(size.y);
+	cfg.cb_vs.texture_scale[0] = (1.0f / 16.0f) / static_cast<float>(tw);
+	cfg.cb_vs.texture_scale[1] = (1.0f / 16.0f) / static_cast<float>(th);
+	if (tc_offset_enabled)
+	{
+		cfg.ps.tcoffsethack = 1;
+		cb_ps.TCOffsetHack[0] = tc_offset_x / sw;
+		cb_ps.TCOffsetHack[1] = tc_offset_y / sh;
+	}
+
+	// Region bounds: fractions for region clamp, the mask and fixed bits for region repeat.
+	auto minmax = [&](u64 mode, u32 mn, u32 mx, int n, float& lo, float& hi) {
+		if (mode == 2 && cfg.ps.depth_fmt == 0)
+		{
+			lo = (static_cast<float>(mn) + 0.5f) / static_cast<float>(n);
+			hi = (static_cast<float>(mx) + 0.1f) / static_cast<float>(n);
+		}
+		else if (mode >= 2)
+		{
+			lo = static_cast<float>(mn);
+			hi = static_cast<float>(mx);
+		}
+	};
+	minmax(C.WMS, static_cast<u32>(C.MINU), static_cast<u32>(C.MAXU), tw, cb_ps.MinMax[0], cb_ps.MinMax[2]);
+	minmax(C.WMT, static_cast<u32>(C.MINV), static_cast<u32>(C.MAXV), th, cb_ps.MinMax[1], cb_ps.MinMax[3]);
+	cfg.tex = src->texture;
 }

@@ -820,8 +820,11 @@ GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, con
 		update_if_dirty(dst, GSRect{x_offset, y_offset, x_offset + tw, y_offset + th});
 		if (!(hw && TBPIsFrameOrZ(*hw, static_cast<u32>(TEX0.TBP0), false) && shuffle))
 		{
-			s->region.SetX(static_cast<u32>(x_offset), static_cast<u32>(x_offset + (x_offset < 0 ? static_cast<int>(region.GetMaxX()) : tw)));
-			s->region.SetY(static_cast<u32>(y_offset), static_cast<u32>(y_offset + (y_offset < 0 ? static_cast<int>(region.GetMaxY()) : th)));
+			// A texture starting left of or above the target keeps only the part inside it.
+			s->region.SetX(static_cast<u32>(std::max(x_offset, 0)),
+				static_cast<u32>(std::max(x_offset + (x_offset < 0 ? static_cast<int>(region.GetMaxX()) : tw), 0)));
+			s->region.SetY(static_cast<u32>(std::max(y_offset, 0)),
+				static_cast<u32>(std::max(y_offset + (y_offset < 0 ? static_cast<int>(region.GetMaxY()) : th), 0)));
 		}
 		s->samples_target_texture = true;
 		s->shared_texture = true;
@@ -1500,10 +1503,11 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 		}
 		else
 		{
-			const u32 minx = region.HasX() ? region.GetMinX() : 0, maxx = region.HasX() ? region.GetMaxX() : static_cast<u32>(tw);
-			const u32 miny = region.HasY() ? region.GetMinY() : 0, maxy = region.HasY() ? region.GetMaxY() : static_cast<u32>(th);
-			moved.SetX(minx + static_cast<u32>(x_offset), std::min<u32>(maxx + static_cast<u32>(x_offset), static_cast<u32>(tw_px)));
-			moved.SetY(miny + static_cast<u32>(y_offset), std::min<u32>(maxy + static_cast<u32>(y_offset), static_cast<u32>(th_px)));
+			const int minx = region.HasX() ? static_cast<int>(region.GetMinX()) : 0, maxx = region.HasX() ? static_cast<int>(region.GetMaxX()) : tw;
+			const int miny = region.HasY() ? static_cast<int>(region.GetMinY()) : 0, maxy = region.HasY() ? static_cast<int>(region.GetMaxY()) : th;
+			const int l = std::clamp(minx + x_offset, 0, tw_px), t = std::clamp(miny + y_offset, 0, th_px);
+			moved.SetX(static_cast<u32>(l), static_cast<u32>(std::clamp(maxx + x_offset, l, tw_px)));
+			moved.SetY(static_cast<u32>(t), static_cast<u32>(std::clamp(maxy + y_offset, t, th_px)));
 		}
 		src->region = moved;
 		if (src != temporary_source && source_map.all_sources.count(src))

@@ -206,6 +206,105 @@ namespace
 		EXPECT_EQ(t->alpha_max, 255);
 	}
 
+	TEST_F(DrawRoadTest, TexturedDrawsBindTheirSource)
+	{
+		constexpr u64 TME = u64(1) << 4, FST = u64(1) << 8;
+		struct Case
+		{
+			const char* what;
+			u32 tbp; // texture base block
+			u32 rgba;
+			u32 tfx; // expected
+			bool reads_copy;
+		};
+		const Case cases[] = {
+			{"modulated", 0x2800, 0x80402010, TFX_MODULATE, false},
+			{"colour 0x80 all over is decal", 0x2800, 0x80808080, TFX_DECAL, false},
+			{"its own frame is read through a copy", 0, 0x80402010, TFX_MODULATE, true},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			// The frame first holds a drawn target.
+			Draw(Prim(GS_SPRITE), Sprite(0x80102030), {0, 1});
+			Ctx().TEX0.U64 = u64(c.tbp) | (u64(10) << 14) | (u64(PSMCT32) << 20) | (u64(6) << 26) | (u64(6) << 30) | (u64(1) << 34);
+			Ctx().CLAMP.U64 = 1 | (1 << 2);
+			std::vector<GSVertex> v = Sprite(c.rgba, 0, 0, 0, 32, 32);
+			v[1].U = 64 * 16;
+			v[1].V = 64 * 16;
+			Draw(Prim(GS_SPRITE) | TME | FST, v, {0, 1});
+			ASSERT_EQ(dev->draws.size(), 2u) << c.what;
+			const GSDrawConfig& d = dev->draws[1];
+			ASSERT_NE(d.tex, nullptr) << c.what;
+			EXPECT_EQ(d.ps.tfx, c.tfx) << c.what;
+			EXPECT_EQ(d.ps.tcc, 1u) << c.what;
+			EXPECT_EQ(d.ps.fst, 1u) << c.what;
+			EXPECT_EQ(d.tex == d.rt, false) << c.what;
+			EXPECT_FLOAT_EQ(d.cb_vs.texture_scale[0], 1.0f / (16.0f * 64.0f)) << c.what;
+			if (c.reads_copy)
+			{
+				EXPECT_EQ(d.tex->GetSize(), d.rt->GetSize()) << c.what;
+			}
+		}
+	}
+
+	TEST_F(DrawRoadTest, ADrawLeavesNoSourceOfTheAreaItWrote)
+	{
+		constexpr u64 TME = u64(1) << 4, FST = u64(1) << 8;
+		Ctx().TEX0.U64 = u64(0x2800) | (u64(1) << 14) | (u64(PSMCT32) << 20) | (u64(6) << 26) | (u64(6) << 30) | (u64(1) << 34);
+		Ctx().CLAMP.U64 = 1 | (1 << 2);
+		std::vector<GSVertex> v = Sprite(0x80402010, 0, 0, 0, 32, 32);
+		v[1].U = 64 * 16;
+		v[1].V = 64 * 16;
+		Draw(Prim(GS_SPRITE) | TME | FST, v, {0, 1});
+		ASSERT_EQ(dev->draws.size(), 1u);
+		ASSERT_EQ(g_texture_cache->source_map.all_sources.size(), 1u);
+
+		// A draw into the texture's blocks: the texture's copy is stale.
+		Ctx().FRAME.U64 = Frame(0x2800 / 32, 1, PSMCT32);
+		Ctx().frameOffset = GSOffset(0x2800, 1, PSMCT32); // as the register write leaves it
+		Draw(Prim(GS_SPRITE), Sprite(0x80FFFFFF, 0, 0, 0, 64, 64), {0, 1});
+		ASSERT_EQ(dev->draws.size(), 2u);
+		EXPECT_TRUE(g_texture_cache->source_map.all_sources.empty());
+	}
+
+	TEST_F(DrawRoadTest, ShaderDepthReadsCopyTheDepthWhereItCannotBeSampled)
+	{
+		for (const bool feedback : {false, true})
+		{
+			TearDown();
+			SetUp();
+			Features().depth_feedback = feedback;
+			Features().coverage_alpha = true;
+			Ctx().ZBUF.U64 = 0x100 | (u64(PSMZ32 & 0xF) << 24);
+			Ctx().TEST.U64 = 0;
+			Ctx().TEST.ZTE = 1;
+			Ctx().TEST.ZTST = ZTST_GEQUAL;
+			// Coverage alpha on depth-writing triangles tests depth in the shader.
+			Draw(Prim(GS_TRIANGLELIST) | AA1, {Vtx(0, 0, 0), Vtx(320, 0, 128), Vtx(0, 320, 255)}, {0, 1, 2});
+			ASSERT_EQ(dev->draws.size(), 1u);
+			EXPECT_EQ(dev->draws[0].ps.aa1, GSRendererHW::PS_AA1_TRIANGLE_SW_Z);
+			EXPECT_EQ(dev->depthCopies.size(), feedback ? 0u : 1u) << feedback;
+		}
+	}
+
+	TEST_F(DrawRoadTest, ATargetGrowsToADrawBeyondIt)
+	{
+		Draw(Prim(GS_SPRITE), Sprite(0x80402010, 0, 0, 0, 16, 16), {0, 1});
+		GSTextureCache::Target* t = g_texture_cache->targets[GSTextureCache::RenderTarget][g_texture_cache->targets[0].Begin()];
+		const GSIntPair before = t->unscaled_size;
+		const int right = std::min(before.x + 64, 640), bottom = std::min(before.y + 64, 448);
+		ASSERT_GT(bottom, before.y);
+		Draw(Prim(GS_SPRITE), Sprite(0x80402010, 0, 0, 0, right, bottom), {0, 1});
+		ASSERT_EQ(dev->draws.size(), 2u);
+		EXPECT_GE(t->unscaled_size.x, right);
+		EXPECT_GE(t->unscaled_size.y, bottom);
+		EXPECT_GE(t->texture->GetHeight(), bottom);
+		EXPECT_EQ(dev->draws[1].rt, t->texture);
+		EXPECT_TRUE(t->dirty.empty()); // the new area was loaded before the draw
+	}
+
 	TEST_F(DrawRoadTest, BeforeDrawHookCanDropTheDraw)
 	{
 		r->before_draw_hook = [](GSRendererHW&, GSTexture* rt, GSTexture*, GSTextureCache::Source*) { return rt == nullptr; };

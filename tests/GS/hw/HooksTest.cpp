@@ -197,3 +197,39 @@ namespace
 		EXPECT_EQ(r->cached_ctx.CLAMP.MAXU, 63u);
 	}
 } // namespace
+
+namespace
+{
+	using hwtest::HwRendererTest;
+
+	TEST_F(HwRendererTest, DepthClearAtTheFrameHook)
+	{
+		GSConfig.SkipDrawHookIndex = 15;
+		r->ApplyRenderSettings();
+		ASSERT_NE(r->skip_draw_hook, nullptr);
+		struct Case
+		{
+			u32 fbp, zbp;
+			int want_skip;
+		};
+		const Case cases[] = {{0x2000 / 32, (0x2000 + 0x700) / 32, 7}, {0x2000 / 32, (0x2000 + 0x720) / 32, 0}, {0x1000 / 32, 0x1700 / 32, 0}};
+		for (const Case& c : cases)
+		{
+			g_texture_cache->RemoveAll(true, true, true);
+			Ctx().FRAME.U64 = Frame(c.fbp, 8, PSMCT32);
+			Ctx().ZBUF.U64 = c.zbp;
+			std::vector<GSVertex> v = Sprite(0, 0x40000000u);
+			Batch(Prim(GS_SPRITE), v, {0, 1});
+			int skip = 0;
+			EXPECT_TRUE(r->skip_draw_hook(*r, skip));
+			EXPECT_EQ(skip, c.want_skip) << std::hex << c.zbp;
+			GSTextureCache::Target* t = g_texture_cache->FindTargetByBPAndWidth(c.fbp * 32, 8, GSTextureCache::DepthStencil, c.fbp * 32);
+			EXPECT_EQ(t != nullptr, c.want_skip != 0) << std::hex << c.zbp;
+			if (t)
+			{
+				EXPECT_EQ(t->texture->GetState(), GSTexture::State::ClearPending);
+				EXPECT_FLOAT_EQ(t->texture->GetClearDepth(), 0.25f);
+			}
+		}
+	}
+} // namespace

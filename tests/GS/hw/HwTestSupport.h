@@ -18,6 +18,13 @@ namespace hwtest
 	public:
 		std::vector<GSDrawConfig> draws;
 		std::vector<GSDrawConfig::PSConstantBuffer> psConstants;
+		std::vector<GSRect> depthCopies;
+
+		void CopyDepthForSampling(GSTexture* src, const GSRect& area) override
+		{
+			depthCopies.push_back(area);
+			fakegs::FakeDevice::CopyDepthForSampling(src, area);
+		}
 
 		void RenderHW(GSDrawConfig& config) override
 		{

@@ -76,10 +76,16 @@ namespace
 		v.push_back({"areas", Areas(), PSMCT32, 8, 512, 448});
 		v.push_back({"scanmask2", ScanMask(2)});
 		v.push_back({"scanmask3", ScanMask(3)});
+		// Point-sampled textures of every format, palettes and depth formats included.
+		for (const TextureCase& t : kTexturePsms)
+			if (t.psm != PSMCT32)
+				v.push_back({t.name, Textured(t.psm)});
+		v.push_back({"texture_C_16_tcc0_decal", Textured(PSMCT16, false, 0, 1)});
+		v.push_back({"region_repeat", RegionRepeat()});
 		return v;
 	}
 
-	TEST_F(HWOnLavapipe, UntexturedStreamsMatchTheSoftwareRenderer)
+	TEST_F(HWOnLavapipe, FixtureStreamsMatchTheSoftwareRenderer)
 	{
 		for (const Case& c : Cases())
 		{

@@ -104,6 +104,8 @@ namespace texcache
 			{"16 over 32, twice the width", 1, PSMCT32, true, 0x0, 2, PSMCT16, 7, 6, 0, true, -1},
 			{"16 over 32, same width", 1, PSMCT32, true, 0x0, 1, PSMCT16, 6, 6, 0, false, -1},
 			{"16S over 16", 1, PSMCT16, true, 0x0, 1, PSMCT16S, 6, 6, 0, false, -1},
+			{"8H over 32", 1, PSMCT32, true, 0x0, 1, PSMT8H, 6, 6, 0, true, -1},
+			{"8H over 16", 1, PSMCT16, true, 0x0, 1, PSMT8H, 6, 6, 0, false, -1},
 			{"page offset, inside level 1", 1, PSMCT32, true, 0x20, 1, PSMCT32, 6, 5, 1, true, 32},
 			{"page offset, inside level 0", 1, PSMCT32, true, 0x20, 1, PSMCT32, 6, 5, 0, false, -1},
 		};

@@ -1,0 +1,108 @@
+// The draw records of fixture streams, as the "hwconfig" dumps print them, are
+// pinned per stream: a change of what the road hands the device shows up as a
+// diff. HW_GOLDEN_UPDATE=1 rewrites the files after a change was looked at.
+
+#include "../swrenderer/SWStreams.h"
+#include "HwTestSupport.h"
+
+#include "common/EnvironmentSwitches.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace swr;
+
+namespace
+{
+	namespace fs = std::filesystem;
+
+	class HwConfigGolden : public hwtest::HwRendererTest
+	{
+	protected:
+		fs::path dir;
+
+		void SetUp() override
+		{
+			HwRendererTest::SetUp();
+			dir = fs::temp_directory_path() / ("hwgolden_" + std::to_string(::getpid()));
+			fs::remove_all(dir);
+			fs::create_directories(dir);
+		}
+		void TearDown() override
+		{
+			HwRendererTest::TearDown();
+			fs::remove_all(dir);
+		}
+
+		// The hwconfig dumps of the stream's draws, in draw order, one after the other.
+		std::string Records(const Stream& s)
+		{
+			fs::remove_all(dir);
+			fs::create_directories(dir);
+			GSConfig.HWDumpDirectory = dir.string();
+			GSConfig.DumpGSData = true;
+			GSConfig.SaveInfo = true;
+			GSConfig.UpscaleMultiplier = 1.0f;
+			NewRenderer();
+			GSPrivRegSet regs{};
+			r->privRegs = &regs;
+			r->Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
+			r->Flush(CONTEXTCHANGE);
+			DropRenderer();
+			std::vector<fs::path> files;
+			for (const fs::directory_entry& e : fs::directory_iterator(dir))
+				if (e.path().filename().string().find("_hwconfig.txt") != std::string::npos)
+					files.push_back(e.path());
+			std::sort(files.begin(), files.end());
+			std::string out;
+			for (size_t i = 0; i < files.size(); i++)
+			{
+				std::ifstream f(files[i]);
+				std::stringstream ss;
+				ss << f.rdbuf();
+				out += "== draw " + std::to_string(i) + "\n" + ss.str();
+			}
+			return out;
+		}
+	};
+
+	TEST_F(HwConfigGolden, FixtureStreamRecordsStayAsPinned)
+	{
+		DropRenderer();
+		struct Case
+		{
+			const char* name;
+			Stream stream;
+		};
+		const Case cases[] = {
+			{"primitives", Primitives()},
+			{"fog_blend", FogAndBlend()},
+			{"dither_depth", DitherAndDepth()},
+			{"aa1", Antialiased()},
+			{"texture_C_16", Textured(PSMCT16)},
+			{"texture_P_8", Textured(PSMT8)},
+			{"texture_C_32_linear", Textured(PSMCT32, true)},
+			{"region_repeat", RegionRepeat()},
+		};
+		const bool update = envsw::offUnlessSet("HW_GOLDEN_UPDATE");
+		for (const Case& c : cases)
+		{
+			const std::string got = Records(c.stream);
+			ASSERT_FALSE(got.empty()) << c.name;
+			const fs::path golden = fs::path(BRONTAL_SOURCE_DIR) / "tests/GS/hw/golden" / (std::string(c.name) + ".txt");
+			if (update)
+			{
+				std::ofstream(golden) << got;
+				continue;
+			}
+			std::ifstream f(golden);
+			ASSERT_TRUE(f.good()) << golden << " is missing (HW_GOLDEN_UPDATE=1 writes it)";
+			std::stringstream want;
+			want << f.rdbuf();
+			EXPECT_EQ(got, want.str()) << c.name;
+		}
+		NewRenderer();
+	}
+} // namespace
