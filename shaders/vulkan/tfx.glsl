@@ -36,6 +36,9 @@ layout(location = 1) out vec4 vsOut_c;
 #else
 layout(location = 1) flat out vec4 vsOut_c;
 #endif
+// Antialiased primitives: 1 inside, falling to 0 at the fringe's outer edge
+// (lines: the signed distance from the centre in widths).
+layout(location = 2) noperspective out float vsOut_cov;
 
 struct VertexData
 {
@@ -48,8 +51,9 @@ struct VertexData
 	float f;
 };
 
-void emit(VertexData v, vec2 offset)
+void emit(VertexData v, vec2 offset, float cov)
 {
+	vsOut_cov = cov;
 	vec2 pos = vec2(v.p) * VertexScale - VertexOffset + offset;
 	// The GS frame has its top at +1; Vulkan's clip space has it at -1.
 	gl_Position = vec4(pos.x, -pos.y, float(min(v.z, MaxDepth)) * exp2(-32.0), 1.0);
@@ -76,7 +80,7 @@ layout(location = 6) in vec4 a_f;
 void main()
 {
 	VertexData v = VertexData(a_st, vec4(a_c), a_q, a_p, a_z, a_uv, a_f.x); // the GS keeps F in the low byte
-	emit(v, vec2(0.0));
+	emit(v, vec2(0.0), 1.0);
 }
 #else
 struct RawVertex
@@ -94,6 +98,19 @@ layout(std430, set = 0, binding = 2) readonly buffer VertexBuffer
 {
 	RawVertex vertex_buffer[];
 };
+
+#if VS_EXPAND == EXPAND_TRIANGLE_AA1
+// The draw's 16-bit indices, two to a word.
+layout(std430, set = 0, binding = 3) readonly buffer IndexBuffer
+{
+	uint index_buffer[];
+};
+
+uint load_index(uint i)
+{
+	return (index_buffer[i >> 1] >> ((i & 1u) * 16u)) & 0xFFFFu;
+}
+#endif
 
 layout(push_constant) uniform cb_expand
 {
@@ -115,6 +132,13 @@ VertexData load_vertex(uint index)
 	return v;
 }
 
+// The outward unit normal of the edge a -> b in pixels, for a triangle wound by sign.
+vec2 edge_normal(vec2 a, vec2 b, float winding)
+{
+	vec2 d = b - a;
+	return normalize(vec2(d.y, -d.x) * winding + vec2(1e-9, 0.0));
+}
+
 void main()
 {
 	uint vid = uint(gl_VertexIndex);
@@ -122,7 +146,7 @@ void main()
 	vec2 side = vec2(float(corner & 1u), float((corner >> 1) & 1u));
 #if VS_EXPAND == EXPAND_POINT
 	VertexData v = load_vertex(vid >> 2);
-	emit(v, (side * 2.0 - 1.0) * PointSize);
+	emit(v, (side * 2.0 - 1.0) * PointSize, 1.0);
 #elif VS_EXPAND == EXPAND_SPRITE
 	// A sprite is two corners: each output corner takes x and y from one of them.
 	VertexData v0 = load_vertex((vid >> 2) * 2u);
@@ -131,15 +155,64 @@ void main()
 	v.p = uvec2((corner & 1u) != 0u ? v1.p.x : v0.p.x, (corner & 2u) != 0u ? v1.p.y : v0.p.y);
 	v.st = vec2((corner & 1u) != 0u ? v1.st.x : v0.st.x, (corner & 2u) != 0u ? v1.st.y : v0.st.y);
 	v.uv = uvec2((corner & 1u) != 0u ? v1.uv.x : v0.uv.x, (corner & 2u) != 0u ? v1.uv.y : v0.uv.y);
-	emit(v, vec2(0.0));
-#else
-	// Lines: a quad around the segment, as wide as a point.
-	VertexData v0 = load_vertex((vid >> 2) * 2u);
-	VertexData v1 = load_vertex((vid >> 2) * 2u + 1u);
-	VertexData v = (corner & 1u) != 0u ? v1 : v0;
-	vec2 d = vec2(v1.p) * VertexScale - vec2(v0.p) * VertexScale;
+	emit(v, vec2(0.0), 1.0);
+#elif VS_EXPAND == EXPAND_LINE || VS_EXPAND == EXPAND_LINE_AA1
+	// The index is 4 x vertex + corner; corners 0 and 1 belong to the line's
+	// first vertex, whose partner follows it, 2 and 3 to its second.
+	uint self = vid >> 2;
+	bool second = (corner & 2u) != 0u;
+	VertexData v = load_vertex(self);
+	VertexData other = load_vertex(second ? self - 1u : self + 1u);
+	vec2 a = vec2(second ? other.p : v.p), b = vec2(second ? v.p : other.p);
+	vec2 d = (b - a) * VertexScale;
 	vec2 n = normalize(vec2(-d.y, d.x) + vec2(1e-9, 0.0));
-	emit(v, n * PointSize * ((corner & 2u) != 0u ? 1.0 : -1.0));
+	float s = (corner & 1u) != 0u ? 1.0 : -1.0;
+#if VS_EXPAND == EXPAND_LINE_AA1
+	// Wide enough for the fringe; the distance runs from -1 to 1 across it.
+	emit(v, n * PointSize * LineAA1Width * s, s);
+#else
+	emit(v, n * PointSize * s, 1.0);
+#endif
+#else
+	// Triangle with a one-pixel fringe: 13 triangles a primitive, the
+	// primitive itself, two for each edge and two for each corner.
+	uint prim = vid / 39u, k = vid % 39u, tri = k / 3u, point = k % 3u;
+	VertexData t[3];
+	for (uint i = 0u; i < 3u; i++)
+		t[i] = load_vertex(load_index(BaseIndex + prim * 3u + i));
+	vec2 px[3];
+	for (uint i = 0u; i < 3u; i++)
+		px[i] = vec2(t[i].p) * VertexScale / PointSize;
+	vec2 e1 = px[1] - px[0], e2 = px[2] - px[0];
+	float winding = (e1.x * e2.y - e1.y * e2.x) >= 0.0 ? 1.0 : -1.0;
+	if (tri == 0u)
+	{
+		emit(t[point], vec2(0.0), 1.0);
+		return;
+	}
+	if (tri <= 6u)
+	{
+		// Edge quad: the edge's two vertices and their copies pushed outwards.
+		uint e = (tri - 1u) >> 1;
+		uint ia = e, ib = (e + 1u) % 3u;
+		vec2 n = edge_normal(px[ia], px[ib], winding);
+		const uint quad[6] = uint[6](0u, 1u, 2u, 1u, 3u, 2u);
+		uint q = quad[((tri - 1u) & 1u) * 3u + point];
+		bool outer = q >= 2u;
+		emit(t[(q & 1u) != 0u ? ib : ia], outer ? n * PointSize : vec2(0.0), outer ? 0.0 : 1.0);
+		return;
+	}
+	// Corner: the vertex, the two edge normals' tips and their mean between them.
+	uint c = (tri - 7u) >> 1;
+	uint prev = (c + 2u) % 3u, next = (c + 1u) % 3u;
+	vec2 n_in = edge_normal(px[prev], px[c], winding), n_out = edge_normal(px[c], px[next], winding);
+	vec2 n_mid = normalize(n_in + n_out + vec2(1e-9, 0.0));
+	vec2 tips[3] = vec2[3](n_in, n_mid, n_out);
+	uint half_index = (tri - 7u) & 1u;
+	if (point == 0u)
+		emit(t[c], vec2(0.0), 1.0);
+	else
+		emit(t[c], tips[half_index + point - 1u] * PointSize, 0.0);
 #endif
 }
 #endif
@@ -168,6 +241,20 @@ void main()
 #define PS_RTA_CORRECTION 0
 #endif
 
+// Switches read in code, not only by the preprocessor.
+#ifndef PS_PAL_FMT
+#define PS_PAL_FMT 0
+#endif
+#ifndef PS_PROCESS_BA
+#define PS_PROCESS_BA 0
+#endif
+#ifndef PS_PROCESS_RG
+#define PS_PROCESS_RG 0
+#endif
+#ifndef PS_AA1
+#define PS_AA1 0
+#endif
+
 // Alpha test modes and what a failed test keeps.
 #define ATST_NONE 0
 #define ATST_LEQUAL 1
@@ -178,6 +265,14 @@ void main()
 #define AFAIL_FB_ONLY 1
 #define AFAIL_ZB_ONLY 2
 #define AFAIL_RGB_ONLY 3
+// What a shuffle does with each half of the 32-bit pixel.
+#define SHUFFLE_READ 1
+#define SHUFFLE_WRITE 2
+#define SHUFFLE_READWRITE 3
+// Antialiasing by coverage.
+#define AA1_LINE 1
+#define AA1_TRIANGLE 2
+#define AA1_TRIANGLE_SW_Z 3
 
 layout(std140, set = 0, binding = 1) uniform cb_ps
 {
@@ -208,6 +303,8 @@ layout(location = 1) in vec4 vsIn_c;
 #else
 layout(location = 1) flat in vec4 vsIn_c;
 #endif
+// Declared always, as the vertex stage always writes it.
+layout(location = 2) noperspective in float vsIn_cov;
 
 layout(set = 1, binding = 0) uniform sampler2D Texture;
 layout(set = 1, binding = 1) uniform texture2D Palette;
@@ -226,6 +323,8 @@ layout(set = 1, binding = 3) uniform texture2D PrimMinTexture;
 // Alpha-test fail modes that keep part of the target or of the depth.
 #define AFAIL_KEEPS_RT (PS_ATST != 0 && (PS_AFAIL == 2 || PS_AFAIL == 3 || PS_AFAIL == 5))
 #define AFAIL_KEEPS_Z (PS_ATST != 0 && (PS_AFAIL == 1 || PS_AFAIL == 5))
+// Antialiased triangles whose fringe keeps the stored depth.
+#define AA1_KEEPS_Z (PS_AA1 == AA1_TRIANGLE_SW_Z)
 // The depth test done here against the bound depth: GEQUAL (2) or GREATER (3).
 #define SHADER_ZTST (PS_ZTST == 2 || PS_ZTST == 3)
 #define NEEDS_RT (PS_TEX_IS_FB != 0 || PS_FBMASK != 0 || PS_DATE >= 5 || SW_BLEND_NEEDS_RT || AFAIL_KEEPS_RT)
@@ -243,7 +342,7 @@ layout(set = 1, binding = 2) uniform texture2D RtSampler;
 #endif
 
 // The bound depth, read to keep it where the alpha test fails or to test against.
-#if AFAIL_KEEPS_Z || SHADER_ZTST
+#if AFAIL_KEEPS_Z || SHADER_ZTST || AA1_KEEPS_Z
 #if !defined(DISABLE_TEXTURE_BARRIER) && !defined(HAS_FEEDBACK_LOOP_LAYOUT)
 layout(input_attachment_index = 1, set = 1, binding = 4) uniform subpassInput DepthSampler;
 #define sample_from_depth() subpassLoad(DepthSampler).r
@@ -280,8 +379,22 @@ vec4 sample_texture(vec2 uv)
 {
 #if PS_MANUAL_LOD != 0
 	// The GS's own level, K + log2(1/Q) << L, within the draw's range.
-	float lod = LODParams.x + log2(1.0 / max(abs(vsIn_t.z), 1e-20)) * LODParams.y;
-	return textureLod(Texture, uv, clamp(lod, LODParams.z, LODParams.w));
+	float lod = clamp(LODParams.x + log2(1.0 / max(abs(vsIn_t.z), 1e-20)) * LODParams.y, LODParams.z, LODParams.w);
+#if PS_ANISOTROPIC_FILTERING != 0
+	// Anisotropic by hand, so that every tap stays on the GS's level: taps
+	// spread along the footprint's long axis, as many as it is longer.
+	vec2 dx = dFdx(uv), dy = dFdy(uv);
+	vec2 size = vec2(textureSize(Texture, 0));
+	float lx = length(dx * size), ly = length(dy * size);
+	vec2 axis = lx > ly ? dx : dy;
+	int taps = int(clamp(ceil(max(lx, ly) / max(min(lx, ly), 1e-20)), 1.0, 16.0));
+	vec4 sum = vec4(0.0);
+	for (int i = 0; i < taps; i++)
+		sum += textureLod(Texture, uv + axis * ((float(i) + 0.5) / float(taps) - 0.5), lod);
+	return sum / float(taps);
+#else
+	return textureLod(Texture, uv, lod);
+#endif
 #else
 	return texture(Texture, uv);
 #endif
@@ -352,6 +465,11 @@ vec4 sample_bilinear(vec2 uv)
 }
 #endif
 
+vec4 palette_entry(uint index)
+{
+	return texelFetch(Palette, ivec2(int(PS_PAL_FMT == 2 ? (index & 15u) : index), 0), 0);
+}
+
 vec4 fetch_texture(vec2 uv)
 {
 #if PS_TEX_IS_FB != 0
@@ -361,17 +479,43 @@ vec4 fetch_texture(vec2 uv)
 #else
 	vec4 t = sample_texture(wrap_region(uv));
 #endif
+#if PS_URBAN_CHAOS_HLE != 0 || PS_TALES_OF_ABYSS_HLE != 0
+	// Two titles read their depth through the palette a byte at a time; both
+	// channel passes are done at once. The depth's low 16 bits count.
+	uint z16 = uint(min(t.r * exp2(32.0), 4294967040.0)) & 0xFFFFu;
+#if PS_URBAN_CHAOS_HLE != 0
+	// The low byte through the palette, the high byte scaled into green.
+	t = palette_entry(z16 & 0xFFu);
+	t.g = min(t.g + float(z16 >> 8) * (36.0 / 255.0), 1.0);
+#else
+	t = palette_entry(z16 >> 8);
+#endif
+#else
 #if PS_DEPTH_FMT == 1 || PS_DEPTH_FMT == 2
 	t = depth_as_colour(t.r);
 #endif
 #if PS_CHANNEL_FETCH >= 1 && PS_CHANNEL_FETCH <= 4
 	// One 8-bit channel stands for the texel (and indexes the palette).
 	t = vec4(t[PS_CHANNEL_FETCH - 1]);
+#elif PS_CHANNEL_FETCH == 6
+	// Green's high bits and blue's low bits make one index:
+	// ChannelShuffle is (blue mask, blue shift, green mask, green shift).
+	uvec4 raw = uvec4(t * 255.0 + 0.5);
+	uint gb = ((raw.g >> uint(ChannelShuffle.w)) & uint(ChannelShuffle.z)) | ((raw.b << uint(ChannelShuffle.y)) & uint(ChannelShuffle.x));
+	t = vec4(float(gb & 0xFFu) / 255.0);
 #endif
+#if PS_CHANNEL_FETCH == 5
+	// Each colour channel through its own palette channel; alpha is one.
 #if PS_PAL_FMT != 0
+	uvec3 rgb = uvec3(t.rgb * 255.0 + 0.5);
+	t = vec4(palette_entry(rgb.r).r, palette_entry(rgb.g).g, palette_entry(rgb.b).b, 1.0);
+#else
+	t.a = 1.0;
+#endif
+#elif PS_PAL_FMT != 0
 	// Indexed textures hold the index in alpha; the palette is one row.
-	uint index = uint(t.a * 255.0 + 0.5);
-	t = texelFetch(Palette, ivec2(int(PS_PAL_FMT == 2 ? (index & 15u) : index), 0), 0);
+	t = palette_entry(uint(t.a * 255.0 + 0.5));
+#endif
 #endif
 #if PS_AEM_FMT == 1
 	// 24-bit colour: alpha comes from TA0, or 0 for black with AEM.
@@ -379,6 +523,45 @@ vec4 fetch_texture(vec2 uv)
 #endif
 	return t;
 }
+
+#if PS_SHUFFLE != 0
+// A 32-bit texel read as 16-bit pixels holds two of them, one a half. Moves
+// within or across the halves keep their bytes; the others unpack the half
+// into the 16-bit colour the GS would read.
+vec4 shuffle_read(vec4 t)
+{
+#if PS_SHUFFLE_SAME != 0 || PS_SHUFFLE_ACROSS != 0 || PS_READ16_SRC != 0
+	return t;
+#else
+	uvec4 c = uvec4(t);
+	uint v = (PS_PROCESS_BA & SHUFFLE_READ) != 0 ? (c.b | (c.a << 8)) : (c.r | (c.g << 8));
+	float a = floor(((v & 0x8000u) != 0u ? TA.y : TA.x) * 255.0 + 0.5);
+	return vec4(float((v & 0x1Fu) << 3), float(((v >> 5) & 0x1Fu) << 3), float(((v >> 10) & 0x1Fu) << 3), a);
+#endif
+}
+
+// The 16-bit result into the 32-bit target: the colour mask picks the half.
+vec4 shuffle_write(vec4 c)
+{
+	uvec4 s = uvec4(clamp(c, 0.0, 255.0));
+#if PS_SHUFFLE_SAME != 0 || PS_SHUFFLE_ACROSS != 0
+	uvec2 h = (PS_PROCESS_BA & SHUFFLE_READ) != 0 ? s.ba : s.rg;
+#if PS_SHUFFLE_ACROSS != 0
+	// Both halves read and written: they trade places.
+	if (PS_PROCESS_BA == SHUFFLE_READWRITE && PS_PROCESS_RG == SHUFFLE_READWRITE)
+		return vec4(s.barg);
+#endif
+#else
+	uint v = (s.r >> 3) | ((s.g >> 3) << 5) | ((s.b >> 3) << 10) | (s.a >= 128u ? 0x8000u : 0u);
+	uvec2 h = uvec2(v & 0xFFu, v >> 8);
+#endif
+#if PS_WRITE_RG != 0
+	return vec4(vec2(h), 0.0, 0.0);
+#else
+	return vec4(vec2(h), vec2(h));
+#endif
+}
+#endif
 
 bool alpha_test(float a)
 {
@@ -408,6 +591,13 @@ void main()
 	vec4 c = vsIn_c;
 #if PS_TFX != 4
 	vec4 t = floor(fetch_texture(texture_coords()) * 255.0 + 0.5);
+#if PS_DEPTH_FMT == 3
+	// A colour texture holding depth: its four bytes are the Z written.
+	float tex_z = dot(t, vec4(1.0, 256.0, 65536.0, 16777216.0)) * exp2(-32.0);
+#endif
+#if PS_SHUFFLE != 0
+	t = shuffle_read(t);
+#endif
 #if PS_TFX == 0
 	c = vec4(floor(c.rgb * t.rgb / 128.0), PS_TCC != 0 ? floor(c.a * t.a / 128.0) : c.a);
 #elif PS_TFX == 1
@@ -418,6 +608,11 @@ void main()
 	c = vec4(floor(c.rgb * t.rgb / 128.0) + c.a, PS_TCC != 0 ? t.a : c.a);
 #endif
 #endif
+#if PS_AA1 != 0
+	// The coverage stands for alpha, 0x80 being a covered pixel.
+	float coverage = clamp(PS_AA1 == AA1_LINE ? (1.0 - abs(vsIn_cov)) * LineCovScale : vsIn_cov, 0.0, 1.0);
+	c.a = floor(coverage * 128.0 + 0.5);
+#endif
 	c = clamp(c, 0.0, 255.0) / 255.0;
 
 	// Fail modes other than these keep nothing and are left to the renderer's passes.
@@ -426,8 +621,17 @@ void main()
 	if (!atst_pass)
 		discard;
 #endif
-#if AFAIL_KEEPS_Z || PS_ZCLAMP != 0 || PS_ZFLOOR != 0 || SHADER_ZTST
+#if PS_DEPTH_FMT == 3 && PS_TFX != 4
+#define TEX_DEPTH 1
+#else
+#define TEX_DEPTH 0
+#endif
+#if AFAIL_KEEPS_Z || PS_ZCLAMP != 0 || PS_ZFLOOR != 0 || SHADER_ZTST || AA1_KEEPS_Z || TEX_DEPTH
+#if TEX_DEPTH
+	float z = tex_z;
+#else
 	float z = gl_FragCoord.z;
+#endif
 #if PS_ZFLOOR != 0
 	// The GS interpolates Z as an integer.
 	z = floor(z * exp2(32.0)) * exp2(-32.0);
@@ -441,9 +645,15 @@ void main()
 	if (PS_ZTST == 2 ? z < stored_z : z <= stored_z)
 		discard;
 #endif
-#if AFAIL_KEEPS_Z
-	gl_FragDepth = atst_pass ? z : sample_from_depth();
-#elif PS_ZCLAMP != 0 || PS_ZFLOOR != 0
+#if AA1_KEEPS_Z
+	// Only covered pixels write their depth.
+	bool z_pass = coverage >= 1.0;
+#else
+	const bool z_pass = true;
+#endif
+#if AFAIL_KEEPS_Z || AA1_KEEPS_Z
+	gl_FragDepth = (atst_pass && z_pass) ? z : sample_from_depth();
+#else
 	gl_FragDepth = z;
 #endif
 #endif
@@ -514,6 +724,10 @@ void main()
 		Ad = 128.0;
 #endif
 		float C = PS_BLEND_C == 0 ? blend_alpha : PS_BLEND_C == 1 ? Ad : Af * 128.0;
+#if PS_BLEND_MIX != 0 && PS_BLEND_HW == 2
+		// A equals D: the hardware adds D whole, so C above one is dropped here.
+		C = min(C, 128.0);
+#endif
 #if PS_ROUND_INV != 0
 		// The hardware subtracts this part: rounding it up floors the result.
 		c.rgb = ceil((A - B) * C / 128.0) + D;
@@ -532,10 +746,30 @@ void main()
 #elif PS_BLEND_MIX == 0 && PS_BLEND_HW == 3
 	// The hardware's Ad is a 255th, the GS's a 128th.
 	c.rgb = c.rgb * (255.0 / 128.0);
+#elif PS_BLEND_MIX == 0 && PS_BLEND_HW == 4
+	// Half of Cd * (1 + C) for a second pass that doubles: one half through
+	// the source factor, C / 2 through the second source.
+	c.rgb = vec3(127.5);
+	second_source = blend_c / 256.0;
+#elif PS_BLEND_MIX == 0 && PS_BLEND_HW == 5
+	// Half of Cs * C + Cd * (1 - C) with C above one, the hardware subtracting
+	// Cd * (C - 1) / 2; a second pass doubles.
+	c.rgb = c.rgb * (blend_c / 256.0);
+	second_source = max(blend_c - 128.0, 0.0) / 256.0;
+#elif PS_BLEND_MIX == 0 && PS_BLEND_HW == 6
+	// Half of Cd * C + Cs * (1 - C) with C above one, the hardware subtracting
+	// this from Cd * C / 2; a second pass doubles.
+	c.rgb = c.rgb * (max(blend_c - 128.0, 0.0) / 256.0);
+	second_source = blend_c / 256.0;
 #elif PS_BLEND_MIX != 0 && PS_BLEND_HW == 1
 	// C above one: the hardware subtracts Cd * (C - 1).
 	second_source = max(blend_c - 128.0, 0.0) / 128.0;
+#elif PS_BLEND_MIX != 0 && PS_BLEND_HW == 3
+	// The hardware takes Cd * C through the second source, C being FIX too.
+	second_source = min(blend_c, 128.0) / 128.0;
 #endif
+	// Blend factors written as colour are read as factors, not as the target's steps.
+#define FACTOR_COLOUR (PS_BLEND_MIX == 0 && (PS_BLEND_HW == 1 || PS_BLEND_HW == 2 || PS_BLEND_HW == 4))
 #if PS_COLCLIP_HW != 0
 	// The resolve pass wraps.
 	c.rgb = clamp(c.rgb, 0.0, 65535.0);
@@ -552,12 +786,15 @@ void main()
 	// A 16-bit frame keeps five bits a channel and the alpha's top bit.
 	c = vec4(floor(clamp(c.rgb, 0.0, 255.0) / 8.0) * 8.0, c.a >= 128.0 ? 128.0 : 0.0);
 #endif
+#if PS_SHUFFLE != 0
+	c = shuffle_write(c);
+#endif
 #if PS_FBMASK != 0
 	// Masked bits keep the target's.
 	uvec4 ci = uvec4(clamp(c, 0.0, 255.0));
 	c = vec4((ci & ~uvec4(FbMask)) | (uvec4(rt) & uvec4(FbMask)));
 #endif
-#if PS_COLCLIP_HW != 0
+#if PS_COLCLIP_HW != 0 && !FACTOR_COLOUR
 	c = vec4(c.rgb / 65535.0, clamp(c.a, 0.0, 255.0) / 255.0);
 #else
 	c = clamp(c, 0.0, 255.0) / 255.0;

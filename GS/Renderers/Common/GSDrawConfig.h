@@ -64,20 +64,21 @@ struct GSDrawConfig
 			u32 date : 3;
 			u32 atst : 3;
 			u32 afail : 3;
+			u32 ztst : 2;
 			u32 fst : 1;
 			u32 tfx : 3;
 			u32 tcc : 1;
 			u32 wms : 2;
 			u32 wmt : 2;
+			// word 1
 			u32 adjs : 1;
 			u32 adjt : 1;
-			// word 1
 			u32 ltf : 1;
 			u32 shuffle : 1;
 			u32 shuffle_same : 1;
 			u32 real16src : 1;
-			u32 process_ba : 1;
-			u32 process_rg : 1;
+			u32 process_ba : 2;
+			u32 process_rg : 2;
 			u32 shuffle_across : 1;
 			u32 write_rg : 1;
 			u32 fbmask : 1;
@@ -93,15 +94,16 @@ struct GSDrawConfig
 			u32 rta_source_correction : 1;
 			u32 colclip : 1;
 			u32 blend_mix : 2;
+			// word 2
 			u32 round_inv : 1;
 			u32 pabe : 1;
 			u32 no_color : 1;
-			// word 2
 			u32 no_color1 : 1;
 			u32 channel : 3;
 			u32 dither : 2;
 			u32 dither_adjust : 1;
 			u32 zclamp : 1;
+			u32 zfloor : 1;
 			u32 tcoffsethack : 1;
 			u32 urban_chaos_hle : 1;
 			u32 tales_of_abyss_hle : 1;
@@ -113,14 +115,12 @@ struct GSDrawConfig
 			u32 scanmsk : 2;
 			u32 aa1 : 2;
 			u32 abe : 1;
-			u32 sw_aniso : 1;
+			u32 sw_aniso : 5;
 			u32 rov_color : 1;
-			u32 rov_depth : 2;
-			u32 ztst : 2;
-			u32 zfloor : 1;
-			u32 _pad2 : 3;
+			u32 _pad2 : 1;
 			// word 3
-			u32 _pad3 : 32;
+			u32 rov_depth : 2;
+			u32 _pad3 : 30;
 		};
 		u32 key[4];
 

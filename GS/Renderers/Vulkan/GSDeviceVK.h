@@ -103,6 +103,8 @@ public:
 
 	// Test hook: device extension bits that are never enabled.
 	static uint16_t s_forced_off_extensions;
+	// Stands for the settings' vertex-shader resource option, which they do not have yet.
+	static bool s_vs_resource_buffer_option;
 
 	GSDeviceVK();
 	~GSDeviceVK() override;
@@ -204,6 +206,8 @@ public:
 		VkAttachmentStoreOp colour_store = VK_ATTACHMENT_STORE_OP_STORE, VkAttachmentLoadOp depth_load = VK_ATTACHMENT_LOAD_OP_LOAD,
 		VkAttachmentStoreOp depth_store = VK_ATTACHMENT_STORE_OP_STORE, VkAttachmentLoadOp stencil_load = VK_ATTACHMENT_LOAD_OP_DONT_CARE,
 		VkAttachmentStoreOp stencil_store = VK_ATTACHMENT_STORE_OP_DONT_CARE, bool colour_feedback = false, bool depth_feedback = false);
+	// Sampler keys: the selector byte, and from this bit on an anisotropy level above 1.
+	static constexpr u32 SamplerAnisotropyShift = 8;
 	VkSampler GetSampler(u32 selector);
 
 	bool InRenderPass() const { return m_current_render_pass != VK_NULL_HANDLE; }

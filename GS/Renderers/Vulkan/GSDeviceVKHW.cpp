@@ -3,6 +3,8 @@
 
 #include "GS/Renderers/Vulkan/GSDeviceVK.h"
 
+#include "GS/GSConfig.h"
+
 #include "GS/Renderers/Vulkan/VKBuilders.h"
 #include "GS/Renderers/Vulkan/VKShaderCache.h"
 
@@ -442,6 +444,21 @@ void GSDeviceVK::SetupVertexAndIndexBuffers(const GSDrawConfig& config)
 			m_dirty_flags |= DIRTY_INDEX_BUFFER;
 		}
 	}
+	else if (config.vs.expand == ExpandTriangleAA1)
+	{
+		// Read by the vertex shader, 13 vertices an index.
+		const u32 size = config.nindices * sizeof(u16);
+		if (!ReserveOrFlush(m_expand_index_stream_buffer, size, sizeof(u16), "Uploading bytes to index buffer"))
+		{
+			ReportAssertionFailure("GS/Renderers/Vulkan/GSDeviceVK", __LINE__, "GSDeviceVK::SetupVertexAndIndexBuffers",
+				"Failed to reserve space for expansion indices");
+			return;
+		}
+		m_index_start = m_expand_index_stream_buffer.GetCurrentOffset() / sizeof(u16);
+		m_index_count = config.nindices;
+		std::memcpy(m_expand_index_stream_buffer.GetCurrentHostPointer(), config.indices, size);
+		m_expand_index_stream_buffer.CommitMemory(size);
+	}
 	else
 	{
 		UploadIndices(config.indices, config.nindices);
@@ -718,6 +735,13 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 	GSTextureVK* depth = config.ps.rov_depth ? nullptr : static_cast<GSTextureVK*>(config.ds);
 	const GSTexture::Size size = config.rt ? config.rt->GetSize() : config.ds->GetSize();
 
+	// Antialiased triangles read their indices in the vertex shader, from a buffer only the resource option makes.
+	if (config.vs.expand == ExpandTriangleAA1 && !m_vs_resource_buffer)
+	{
+		Log::ErrorFmt("VK: Failed to upload indices ({})", config.nindices);
+		return;
+	}
+
 	if (std::memcmp(&m_vs_cb_cache, &config.cb_vs, sizeof(m_vs_cb_cache)) != 0)
 	{
 		m_vs_cb_cache = config.cb_vs;
@@ -737,10 +761,14 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 		static_cast<GSTextureVK*>(config.ds)->CommitClear();
 		BindTFXResource(0, static_cast<GSTextureVK*>(config.ds), false);
 	}
-	if (config.sampler.key != m_tfx_sampler_sel || !m_tfx_sampler)
+	// Draws that ask for anisotropic filtering get it from their sampler, at the configured level.
+	u32 sampler_key = config.sampler.key;
+	if (config.ps.sw_aniso && GSConfig.MaxAnisotropy > 1 && m_setup.device_features.samplerAnisotropy)
+		sampler_key |= std::min<u32>(GSConfig.MaxAnisotropy, static_cast<u32>(GetLimits().maxSamplerAnisotropy)) << SamplerAnisotropyShift;
+	if (sampler_key != m_tfx_sampler_sel || !m_tfx_sampler)
 	{
-		m_tfx_sampler_sel = config.sampler.key;
-		m_tfx_sampler = GetSampler(config.sampler.key);
+		m_tfx_sampler_sel = sampler_key;
+		m_tfx_sampler = GetSampler(sampler_key);
 		m_dirty_flags |= 1u;
 	}
 	if (config.pal)

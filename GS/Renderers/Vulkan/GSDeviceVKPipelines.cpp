@@ -657,7 +657,10 @@ VkSampler GSDeviceVK::GetSampler(u32 selector)
 	ci.addressModeU = tau ? VK_SAMPLER_ADDRESS_MODE_REPEAT : VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
 	ci.addressModeV = tav ? VK_SAMPLER_ADDRESS_MODE_REPEAT : VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
 	ci.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-	ci.maxAnisotropy = 1.0f;
+	// Keys past the selector's byte carry an anisotropy level.
+	const u32 anisotropy = selector >> SamplerAnisotropyShift;
+	ci.anisotropyEnable = anisotropy > 1 ? VK_TRUE : VK_FALSE;
+	ci.maxAnisotropy = anisotropy > 1 ? static_cast<float>(anisotropy) : 1.0f;
 	ci.compareOp = VK_COMPARE_OP_ALWAYS;
 	ci.maxLod = (lodclamp || triln <= 1) ? 0.25f : 1000.0f;
 	ci.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;

@@ -417,6 +417,7 @@ bool VKGPU::CreateDevice(VKDeviceSetup& setup, VkSurfaceKHR surface, bool enable
 	enabled = {};
 	enabled.geometryShader = available.geometryShader;
 	enabled.dualSrcBlend = available.dualSrcBlend;
+	enabled.samplerAnisotropy = available.samplerAnisotropy;
 	enabled.wideLines = available.wideLines;
 	enabled.largePoints = available.largePoints;
 	enabled.textureCompressionBC = available.textureCompressionBC;
@@ -645,9 +646,11 @@ bool VKGPU::CheckFeatures(const VKDeviceSetup& setup, VKFeatureResult* result)
 	f.line_expand = enabled.wideLines && upscale >= limits.lineWidthRange[0] && upscale <= limits.lineWidthRange[1];
 	f.prefer_new_textures = true;
 	f.test_and_sample_depth = true;
+	// vkCmdCopyImage copies between distinct regions of one image, which CopyRect
+	// keeps in the general layout: the texture cache may move within a target.
+	f.no_copy_within_texture = false;
 	f.depth_feedback = f.texture_barrier || f.multidraw_fb_copy;
-	// The settings have no vertex-shader resource option yet, so it stays off.
-	result->vs_resource_buffer = false;
+	result->vs_resource_buffer = setup.vs_resource_buffer_option && f.vs_expand && f.texture_barrier;
 
 	Log::DevInfoFmt("Optional features:{}{}{}{}{}", f.primitive_id ? " primitive_id" : "", f.texture_barrier ? " texture_barrier" : "",
 		f.framebuffer_fetch ? " framebuffer_fetch" : "", f.provoking_vertex_last ? " provoking_vertex_last" : "",

@@ -73,6 +73,7 @@ struct VKDeviceSetup
 
 	// Test hook: extension bits that are never enabled whatever the driver offers.
 	uint16_t forced_off_extensions = 0;
+	bool vs_resource_buffer_option = false;
 };
 
 // What the capability check gives the device besides the base's feature record.

@@ -356,7 +356,45 @@ namespace
 		void (*setup)(GSDrawConfig&, GSDrawConfig::PSConstantBuffer&);
 		u32 expected; // at the probe, the rectangle's centre unless given
 		int probe_x = 12;
+		bool palette = false;
+		u32 z = 0; // the depth source's integer Z, 0x80000000 unless given
 	};
+
+	// A 256-entry palette of distinct colours.
+	u32 PaletteEntry(u32 i)
+	{
+		return (i ^ 0x5Au) | ((255u - i) << 8) | (((i * 3u) & 0xFFu) << 16) | 0x80000000u;
+	}
+
+	// A 16-bit GS pixel: five bits a channel and the alpha bit.
+	u32 Expand16(u32 v, u8 ta0, u8 ta1)
+	{
+		return ((v & 0x1Fu) << 3) | (((v >> 5) & 0x1Fu) << 11) | (((v >> 10) & 0x1Fu) << 19) | (static_cast<u32>((v & 0x8000u) ? ta1 : ta0) << 24);
+	}
+	u32 Pack16(u32 c)
+	{
+		return (Channel(c, 0) >> 3) | ((Channel(c, 1) >> 3) << 5) | ((Channel(c, 2) >> 3) << 10) | (Channel(c, 3) >= 0x80 ? 0x8000u : 0u);
+	}
+	// A shuffle of one half of a texel: the 16-bit pixel, modulated, written to both halves.
+	u32 Shuffle(u32 texel, bool high, u32 vertex, u8 ta0, u8 ta1)
+	{
+		const u32 pixel = Expand16(high ? texel >> 16 : texel & 0xFFFFu, ta0, ta1);
+		const u32 v = Pack16(Modulate(vertex, pixel, true));
+		return v | (v << 16);
+	}
+	u32 Halves(u32 half)
+	{
+		return half | (half << 16);
+	}
+
+	constexpr u8 ShuffleTA0 = 0x00, ShuffleTA1 = 0x80;
+	void ShuffleSetup(GSDrawConfig& c, GSDrawConfig::PSConstantBuffer& cb)
+	{
+		c.ps.shuffle = 1;
+		c.ps.tfx = 0;
+		cb.TA_MaxDepth_Af[0] = ShuffleTA0 / 255.0f;
+		cb.TA_MaxDepth_Af[1] = ShuffleTA1 / 255.0f;
+	}
 
 	void ShaderBlend(GSDrawConfig& c, int a, int b, int cc, int d)
 	{
@@ -441,13 +479,74 @@ namespace
 			{"a 32-bit depth read as colour", Source::Depth, 0, 0x80808080u,
 				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { c.ps.depth_fmt = 1; }, 0x80000000u},
 			{"a 16-bit depth read as colour", Source::Depth, 0, 0x80808080u,
-				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { c.ps.depth_fmt = 2; }, 0x80080808u},
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { c.ps.depth_fmt = 2; }, 0x80080808u, 12, false, 0x8421},
+			// Shuffles: column 0 is 0xFF0000FF, column 1 0x8000FF00, column 3 0x20A0B0C0.
+			{"a shuffle of the low half, modulated", Source::Columns, 0, 0x80404040u, ShuffleSetup,
+				Shuffle(s_columns[1], false, 0x80404040u, ShuffleTA0, ShuffleTA1)},
+			{"a shuffle of the high half", Source::Columns, 0, 0x80808080u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer& cb) { ShuffleSetup(c, cb), c.ps.process_ba = 1; },
+				Shuffle(s_columns[0], true, 0x80808080u, ShuffleTA0, ShuffleTA1), 9},
+			{"a shuffle written to the low half only", Source::Columns, 0, 0x80808080u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer& cb) { ShuffleSetup(c, cb), c.ps.write_rg = 1; },
+				Shuffle(s_columns[0], false, 0x80808080u, ShuffleTA0, ShuffleTA1) & 0xFFFFu, 9},
+			{"a half copied over the other keeps its bytes", Source::Columns, 0, 0x80808080u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer& cb) { ShuffleSetup(c, cb), c.ps.tfx = 1, c.ps.shuffle_same = 1, c.ps.process_ba = 1; },
+				Halves(s_columns[3] >> 16), 21},
+			{"a half moved across keeps its bytes", Source::Columns, 0, 0x80808080u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer& cb) { ShuffleSetup(c, cb), c.ps.tfx = 1, c.ps.shuffle_across = 1; },
+				Halves(s_columns[3] & 0xFFFFu), 21},
+			{"a real 16-bit source packed into both halves", Source::Columns, 0, 0x80808080u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer& cb) { ShuffleSetup(c, cb), c.ps.tfx = 1, c.ps.real16src = 1; },
+				Halves(Pack16(s_columns[1]))},
+			{"each colour channel through the palette", Source::Columns, 0, 0x80808080u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { c.ps.channel = 5, c.ps.pal_fmt = 1; },
+				(PaletteEntry(0) & 0xFFu) | (PaletteEntry(0xFF) & 0xFF00u) | (PaletteEntry(0) & 0xFF0000u) | 0xFF000000u, 12, true},
+			{"the colour channels without a palette", Source::Columns, 0, 0x80808080u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { c.ps.channel = 5; }, (s_columns[2] & 0xFFFFFFu) | 0xFF000000u, 17},
+			{"green and blue bits make the index", Source::Columns, 0, 0x80808080u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer& cb) {
+					c.ps.channel = 6, c.ps.pal_fmt = 1;
+					const s32 shuffle[4] = {0xF0, 0, 0x0F, 4}; // blue mask and shift, green mask and shift
+					std::copy(std::begin(shuffle), std::end(shuffle), cb.ChannelShuffle);
+				},
+				PaletteEntry(0xAB), 21, true},
+			{"a depth's low byte through the palette, its high byte into green", Source::Depth, 0, 0x80808080u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { c.ps.urban_chaos_hle = 1, c.ps.pal_fmt = 1; },
+				(PaletteEntry(0xF0) & ~0xFF00u) | ((((PaletteEntry(0xF0) >> 8) & 0xFFu) + 2 * 36) << 8), 12, true, 0x02F0},
+			{"a depth's high byte through the palette", Source::Depth, 0, 0x80808080u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { c.ps.tales_of_abyss_hle = 1, c.ps.pal_fmt = 1; }, PaletteEntry(0x56), 12,
+				true, 0x5612},
+			// Halves for a second pass that doubles.
+			{"Cd * (1 + As) halved", Source::None, 0xFF404040u, 0x40102030u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { HardwareBlend(c, 0, 2, 4), c.ps.blend_hw = 4; }, 0x40303030u},
+			{"Cs * As + Cd * (1 - As) halved with As past one", Source::None, 0xFF404040u, 0xC0808080u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { HardwareBlend(c, 1, 14, 4), c.ps.blend_hw = 5; },
+				(GSBlend(0xC0808080u, 0xFF404040u, 0, 1, 0, 1, 0) >> 1 & 0x007F7F7Fu) | 0xC0000000u},
+			{"Cd * As + Cs * (1 - As) halved with As past one", Source::None, 0xFF808080u, 0xC0404040u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { HardwareBlend(c, 2, 14, 4), c.ps.blend_hw = 6; },
+				(GSBlend(0xC0404040u, 0xFF808080u, 1, 0, 0, 0, 0) >> 1 & 0x007F7F7Fu) | 0xC0000000u},
+			{"a mixed blend whose D the hardware adds drops C past one", Source::None, 0xFF202020u, 0xC0402010u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) {
+					ShaderBlend(c, 0, 2, 0, 2), HardwareBlend(c, 0, 14, 14), c.ps.blend_mix = 1, c.ps.blend_hw = 2;
+				},
+				0xC0604030u},
+			{"a mixed blend subtracting Cd * FIX in hardware", Source::None, 0xFF202020u, 0x80C0A080u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer& cb) {
+					ShaderBlend(c, 0, 2, 2, 2), HardwareBlend(c, 1, 14, 4), c.ps.blend_mix = 1, c.ps.blend_hw = 3;
+					cb.TA_MaxDepth_Af[3] = 0x40 / 128.0f;
+				},
+				GSBlend(0x80C0A080u, 0xFF202020u, 0, 1, 2, 2, 0x40)},
 		};
 		std::unique_ptr<GSTexture> columns(dev->CreateSurface(GSTexture::Type::Texture, 4, 4, 1, Format::Color));
 		std::vector<u32> texels(16);
 		for (int i = 0; i < 16; i++)
 			texels[i] = s_columns[i % 4];
 		ASSERT_TRUE(columns->Update(columns->GetRect(), texels.data(), 16));
+		std::unique_ptr<GSTexture> palette(dev->CreateSurface(GSTexture::Type::Texture, 256, 1, 1, Format::Color));
+		std::vector<u32> entries(256);
+		for (u32 i = 0; i < 256; i++)
+			entries[i] = PaletteEntry(i);
+		ASSERT_TRUE(palette->Update(palette->GetRect(), entries.data(), 256 * 4));
 		std::unique_ptr<GSTexture> mips(dev->CreateSurface(GSTexture::Type::Texture, 16, 16, 3, Format::Color));
 		for (int l = 0; l < 3; l++)
 		{
@@ -477,9 +576,11 @@ namespace
 			{
 				// 0x80000000 as a 32-bit Z; its low half 0x8421 as RGB5A1 in the 16-bit case.
 				depth = dev->CreateDepthStencil(4, 4);
-				dev->ClearDepth(depth, std::string_view(sc.name).find("16-bit") != std::string_view::npos ? 0x8421 * 0x1p-32f : 0.5f);
+				dev->ClearDepth(depth, sc.z ? static_cast<float>(sc.z) * 0x1p-32f : 0.5f);
 				c.tex = depth;
 			}
+			if (sc.palette)
+				c.pal = palette.get();
 			sc.setup(c, cb);
 			dev->RenderHW(c);
 			const u32 got = ReadRGBA(rt)[12 * W + sc.probe_x];
@@ -712,8 +813,12 @@ namespace
 	// Colour clip off: sums past 255 wrap, through the 16-bit colour-clip target.
 	TEST_F(VKDraw, ColourClipWrapsAdditiveBlends)
 	{
+		// Cs + Cd, and Cd * (1 + As) with the shader writing one as the source factor:
+		// a factor, not a colour, on the colour-clip target too.
+		for (const bool factor : {false, true})
 		for (const bool colclip : {false, true})
 		{
+			SCOPED_TRACE(testing::Message() << (factor ? "Cd * (1 + As)" : "Cs + Cd") << (colclip ? " colour clip" : ""));
 			GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
 			const std::vector<u32> init(W * H, 0xFF808080u);
 			ASSERT_TRUE(rt->Update(rt->GetRect(), init.data(), W * 4));
@@ -728,6 +833,12 @@ namespace
 			c.blend.src_factor_alpha = 15;
 			c.blend.dst_factor_alpha = 14;
 			c.colormask.wrgba = 7;
+			if (factor)
+			{
+				c.blend.src_factor = 2; // Cd
+				c.blend.dst_factor = 4; // As through the second source
+				c.ps.blend_hw = 1;
+			}
 			if (colclip)
 			{
 				c.ps.colclip_hw = 1;
@@ -925,5 +1036,201 @@ namespace
 		}
 		EXPECT_EQ(dev->GetTFXPipelineCount(), 1u);
 		dev->Recycle(rt);
+	}
+} // namespace
+
+namespace
+{
+	// Triangles and lines expanded by the vertex shader. Antialiased, their alpha
+	// is their coverage, 0x80 inside, falling off across a one-pixel fringe.
+	TEST_F(VKDraw, ExpandedPrimitivesCoverTheirPixels)
+	{
+		Close();
+		GSConfig.OverrideTextureBarriers = 1;
+		GSDeviceVK::s_vs_resource_buffer_option = true;
+		ASSERT_TRUE(Open()) << EmuHost::TakeReportedErrors();
+		if (!dev->Features().vs_expand)
+			GTEST_SKIP() << "no vertex-shader expansion";
+		auto alpha = [](u32 p) { return static_cast<int>(p >> 24); };
+
+		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+		dev->ClearRenderTarget(rt, 0);
+		Quad tri = MakeQuad(4, 4, 28, 28, 0xFF00FF00u);
+		GSDrawConfig c;
+		GSDrawConfig::PSConstantBuffer cb;
+		FillConfig(c, cb, rt, tri);
+		c.nindices = 3;
+		c.vs.expand = static_cast<u8>(GSDrawConfig::VSExpand::TriangleAA1);
+		c.ps.aa1 = 2;
+		c.cb_vs.point_size[0] = 2.0f / W;
+		c.cb_vs.point_size[1] = 2.0f / H;
+		dev->RenderHW(c);
+		std::vector<u32> px = ReadRGBA(rt);
+		EXPECT_EQ(px[8 * W + 8], 0x8000FF00u) << std::hex << px[8 * W + 8];
+		// Half a pixel above the top edge and left of the left edge: half covered.
+		for (const u32 p : {px[3 * W + 12], px[12 * W + 3]})
+		{
+			EXPECT_NEAR(alpha(p), 64, 3) << std::hex << p;
+			EXPECT_EQ(p & 0xFFFFFFu, 0x00FF00u) << std::hex << p;
+		}
+		// Past the fringe, and beyond the long edge, nothing is drawn.
+		EXPECT_EQ(px[1 * W + 12], 0u);
+		EXPECT_EQ(px[20 * W + 20], 0u);
+
+		// A line on a pixel boundary covers the rows on both sides by half.
+		dev->ClearRenderTarget(rt, 0);
+		Quad line = MakeQuad(2, 10, 30, 10, 0xFF0000FFu);
+		const u16 quad[6] = {0, 1, 6, 1, 6, 7};
+		std::copy(std::begin(quad), std::end(quad), line.indices);
+		GSDrawConfig l;
+		GSDrawConfig::PSConstantBuffer lcb;
+		FillConfig(l, lcb, rt, line);
+		l.nverts = 2;
+		l.indices_per_prim = 6;
+		l.vs.expand = static_cast<u8>(GSDrawConfig::VSExpand::LineAA1);
+		l.ps.aa1 = 1;
+		l.cb_vs.point_size[0] = 2.0f / W;
+		l.cb_vs.point_size[1] = 2.0f / H;
+		l.cb_vs.line_aa1_width = 1.0f;
+		lcb.LineCovScale = 1.0f;
+		dev->RenderHW(l);
+		px = ReadRGBA(rt);
+		for (const int y : {9, 10})
+		{
+			EXPECT_NEAR(alpha(px[y * W + 16]), 64, 3) << y << std::hex << " " << px[y * W + 16];
+			EXPECT_EQ(px[y * W + 16] & 0xFFFFFFu, 0x0000FFu);
+		}
+		EXPECT_EQ(px[8 * W + 16], 0u);
+		EXPECT_EQ(px[11 * W + 16], 0u);
+
+		// Without antialiasing, a line through pixel centres one pixel wide: its row alone.
+		dev->ClearRenderTarget(rt, 0);
+		line.v[0].Y = line.v[1].Y = 10 * 16 + 8;
+		l.vs.expand = static_cast<u8>(GSDrawConfig::VSExpand::Line);
+		l.ps.aa1 = 0;
+		l.cb_vs.point_size[0] = 1.0f / W;
+		l.cb_vs.point_size[1] = 1.0f / H;
+		dev->RenderHW(l);
+		px = ReadRGBA(rt);
+		for (int x = 2; x < 30; x++)
+		{
+			ASSERT_EQ(px[10 * W + x], 0xFF0000FFu) << x;
+			ASSERT_EQ(px[9 * W + x] | px[11 * W + x], 0u) << x;
+		}
+		dev->Recycle(rt);
+	}
+
+	// The texture cache moves data within one target when the device can copy
+	// between regions of one image: Vulkan can, depth included.
+	TEST_F(VKDraw, DepthCopiesWithinOneTarget)
+	{
+		EXPECT_FALSE(dev->Features().no_copy_within_texture);
+		GSTexture* ds = dev->CreateDepthStencil(W, H);
+		dev->ClearDepth(ds, 0.25f);
+		const Quad q = MakeQuad(0, 0, 8, 8, 0xFFFFFFFFu, 0x80000000u);
+		GSDrawConfig c;
+		GSDrawConfig::PSConstantBuffer cb;
+		FillConfig(c, cb, nullptr, q);
+		c.ds = ds;
+		c.depth.zwe = 1;
+		c.colormask.wrgba = 0;
+		dev->RenderHW(c);
+		dev->CopyRect(ds, ds, GSRect{0, 0, 16, 8}, 16, 24);
+		const std::vector<u8> bytes = Read(ds, ds->GetRect());
+		for (int y = 0; y < H; y++)
+		{
+			for (int x = 0; x < W; x++)
+			{
+				float z;
+				std::memcpy(&z, &bytes[(y * W + x) * 4], 4);
+				const bool drawn = x < 8 && y < 8;
+				const bool copied_drawn = x >= 16 && x < 24 && y >= 24;
+				ASSERT_EQ(z, (drawn || copied_drawn) ? 0.5f : 0.25f) << x << "," << y;
+			}
+		}
+		dev->Recycle(ds);
+	}
+
+	// A colour texture holding depth writes its four bytes as the draw's Z.
+	TEST_F(VKDraw, AColourTextureOfDepthWritesItsBytesAsZ)
+	{
+		std::unique_ptr<GSTexture> tex(dev->CreateSurface(GSTexture::Type::Texture, 4, 4, 1, Format::Color));
+		const std::vector<u32> texels(16, 0x00123400u);
+		ASSERT_TRUE(tex->Update(tex->GetRect(), texels.data(), 16));
+		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+		GSTexture* ds = dev->CreateDepthStencil(W, H);
+		dev->ClearRenderTarget(rt, 0);
+		dev->ClearDepth(ds, 0.0f);
+		const Quad q = MakeQuad(8, 8, 24, 24, 0x80808080u);
+		GSDrawConfig c;
+		GSDrawConfig::PSConstantBuffer cb;
+		FillConfig(c, cb, rt, q);
+		c.ds = ds;
+		c.tex = tex.get();
+		c.vs.tme = 1;
+		c.ps.tfx = 1;
+		c.ps.tcc = 1;
+		c.ps.depth_fmt = 3;
+		c.depth.ztst = 1;
+		c.depth.zwe = 1;
+		dev->RenderHW(c);
+		const std::vector<u8> depth = Read(ds, ds->GetRect());
+		float inside, outside;
+		std::memcpy(&inside, &depth[(12 * W + 12) * 4], 4);
+		std::memcpy(&outside, &depth[(2 * W + 2) * 4], 4);
+		EXPECT_EQ(inside, static_cast<float>(0x00123400u) * 0x1p-32f);
+		EXPECT_EQ(outside, 0.0f);
+		dev->Recycle(rt);
+		dev->Recycle(ds);
+	}
+
+	// A texture squeezed four times across: anisotropic filtering keeps the
+	// sharp level where plain filtering picks the level four times smaller, and
+	// with the GS's own level of detail it keeps that level.
+	TEST_F(VKDraw, AnisotropicDrawsKeepTheSharpLevel)
+	{
+		constexpr u32 levels[5] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFF00FFFFu, 0xFFFFFFFFu};
+		struct Run
+		{
+			bool aniso;
+			bool manual; // the GS's own level 1
+			int level;
+		};
+		for (const Run& run : {Run{false, false, 2}, Run{true, false, 0}, Run{true, true, 1}})
+		{
+			SCOPED_TRACE(testing::Message() << run.aniso << run.manual);
+			Close();
+			GSConfig.MaxAnisotropy = 16;
+			ASSERT_TRUE(Open()) << EmuHost::TakeReportedErrors();
+			std::unique_ptr<GSTexture> mips(dev->CreateSurface(GSTexture::Type::Texture, 16, 16, 5, Format::Color));
+			for (int l = 0; l < 5; l++)
+			{
+				const int sz = 16 >> l;
+				const std::vector<u32> px(sz * sz, levels[l]);
+				ASSERT_TRUE(mips->Update(GSRect{0, 0, sz, sz}, px.data(), sz * 4, l));
+			}
+			GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+			dev->ClearRenderTarget(rt, 0);
+			const Quad q = MakeQuad(8, 8, 12, 24, 0x80808080u);
+			GSDrawConfig c;
+			GSDrawConfig::PSConstantBuffer cb;
+			FillConfig(c, cb, rt, q);
+			c.tex = mips.get();
+			c.vs.tme = 1;
+			c.ps.tfx = 1;
+			c.ps.tcc = 1;
+			c.ps.sw_aniso = run.aniso;
+			c.sampler.key = 0x24; // bilinear, nearest level
+			if (run.manual)
+			{
+				c.ps.manual_lod = 1;
+				const float lod[4] = {1.0f, 0.0f, 0.0f, 4.0f};
+				std::copy(std::begin(lod), std::end(lod), cb.LODParams);
+			}
+			dev->RenderHW(c);
+			const u32 got = ReadRGBA(rt)[16 * W + 10];
+			EXPECT_EQ(got, levels[run.level]) << std::hex << got;
+			dev->Recycle(rt);
+		}
 	}
 } // namespace

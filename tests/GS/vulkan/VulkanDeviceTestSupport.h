@@ -79,6 +79,7 @@ namespace vktest
 			capture.reset();
 			GSConfig = saved;
 			GSDeviceVK::s_forced_off_extensions = 0;
+			GSDeviceVK::s_vs_resource_buffer_option = false;
 			EmuHost::SetResourcesFolder("resources");
 			EmuHost::SetCacheFolder("cache");
 			for (const std::string& m : ReportCapture::Reports())

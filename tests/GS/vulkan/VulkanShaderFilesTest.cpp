@@ -50,6 +50,21 @@ namespace
 		"#define PS_PABE 1\n#define PS_ROUND_INV 1\n#define PS_FIXED_ONE_A 1\n#define PS_DST_FMT 2\n#define PS_BLEND_MIX 1\n#define PS_BLEND_HW 1\n"
 		"#define PS_BLEND_A 0\n#define PS_BLEND_B 2\n#define PS_BLEND_C 0\n#define PS_BLEND_D 2\n";
 	constexpr const char* TfxHardwareBlend = "#define PS_TFX 4\n#define PS_BLEND_HW 2\n#define PS_BLEND_C 2\n#define PS_DST_FMT 1\n";
+	constexpr const char* TfxLineAA1 = "#define VS_TME 1\n#define VS_FST 0\n#define VS_IIP 1\n#define VS_POINT_SIZE 0\n#define VS_EXPAND 4\n";
+	constexpr const char* TfxTriangleAA1 = "#define VS_TME 0\n#define VS_FST 0\n#define VS_IIP 1\n#define VS_POINT_SIZE 0\n#define VS_EXPAND 5\n";
+	// Shuffles, channel and per-title fetches, the halved blends, anisotropy and coverage.
+	constexpr const char* TfxShuffle = "#define PS_TFX 1\n#define PS_TCC 1\n#define PS_SHUFFLE 1\n#define PS_PROCESS_BA 1\n#define PS_WRITE_RG 1\n"
+									   "#define PS_FBMASK 1\n#define PS_DEPTH_FMT 3\n#define PS_ANISOTROPIC_FILTERING 1\n#define PS_MANUAL_LOD 1\n";
+	constexpr const char* TfxShuffleAcross = "#define PS_TFX 1\n#define PS_TCC 1\n#define PS_SHUFFLE 1\n#define PS_SHUFFLE_ACROSS 1\n"
+											 "#define PS_PROCESS_BA 3\n#define PS_PROCESS_RG 3\n#define PS_CHANNEL_FETCH 5\n#define PS_PAL_FMT 1\n"
+											 "#define PS_BLEND_HW 5\n#define PS_COLCLIP_HW 1\n#define PS_AA1 3\n#define PS_ZTST 2\n";
+	constexpr const char* TfxChannelGXBY = "#define PS_TFX 0\n#define PS_TCC 1\n#define PS_CHANNEL_FETCH 6\n#define PS_DEPTH_FMT 1\n#define PS_PAL_FMT 1\n"
+										   "#define PS_BLEND_MIX 2\n#define PS_BLEND_HW 2\n#define PS_BLEND_A 0\n#define PS_BLEND_B 2\n#define PS_BLEND_C 0\n"
+										   "#define PS_BLEND_D 0\n#define PS_AA1 1\n#define PS_SHUFFLE 1\n#define PS_READ16_SRC 1\n";
+	constexpr const char* TfxPerTitle = "#define PS_TFX 1\n#define PS_TCC 1\n#define PS_URBAN_CHAOS_HLE 1\n#define PS_DEPTH_FMT 2\n#define PS_PAL_FMT 1\n"
+										"#define PS_BLEND_HW 6\n#define PS_SHUFFLE 1\n#define PS_SHUFFLE_SAME 1\n";
+	constexpr const char* TfxPerTitleB = "#define PS_TFX 1\n#define PS_TCC 1\n#define PS_TALES_OF_ABYSS_HLE 1\n#define PS_PAL_FMT 1\n"
+										 "#define PS_BLEND_HW 4\n#define PS_BLEND_MIX 0\n#define PS_AA1 2\n";
 
 	constexpr ShaderCase s_cases[] = {
 		{"shaders/vulkan/convert.glsl", "vert", nullptr, ""},
@@ -79,6 +94,13 @@ namespace
 		{"shaders/vulkan/tfx.glsl", "frag", nullptr, TfxAlphaFail},
 		{"shaders/vulkan/tfx.glsl", "frag", nullptr, TfxDepthAndMix},
 		{"shaders/vulkan/tfx.glsl", "frag", nullptr, TfxHardwareBlend},
+		{"shaders/vulkan/tfx.glsl", "vert", nullptr, TfxLineAA1},
+		{"shaders/vulkan/tfx.glsl", "vert", nullptr, TfxTriangleAA1},
+		{"shaders/vulkan/tfx.glsl", "frag", nullptr, TfxShuffle},
+		{"shaders/vulkan/tfx.glsl", "frag", nullptr, TfxShuffleAcross},
+		{"shaders/vulkan/tfx.glsl", "frag", nullptr, TfxChannelGXBY},
+		{"shaders/vulkan/tfx.glsl", "frag", nullptr, TfxPerTitle},
+		{"shaders/vulkan/tfx.glsl", "frag", nullptr, TfxPerTitleB},
 	};
 
 	std::string Header(const ShaderCase& c)

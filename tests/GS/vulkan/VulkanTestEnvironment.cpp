@@ -30,3 +30,11 @@ extern "C" const char* __tsan_default_suppressions()
 	return "called_from_lib:libvulkan_lvp.so\nrace:libvulkan_lvp.so\nrace:libVkLayer_khronos_validation.so\n"
 		   "race:libLLVM\ndeadlock:libvulkan_lvp.so\ndeadlock:libVkLayer_khronos_validation.so\ndeadlock:libLLVM\n";
 }
+
+// As the race detector counts them, the driver's compiler threads come to hold more
+// locks at once than its lock-order table takes after a few dozen pipelines, and it
+// then stops the process: lock-order checking cannot follow those threads.
+extern "C" const char* __tsan_default_options()
+{
+	return "detect_deadlocks=0";
+}
