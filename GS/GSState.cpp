@@ -360,6 +360,7 @@ void GSState::SwitchPrimHandlers(u32 p)
 	RegHandlers[GIF_A_D_REG_XYZ3] = RegXYZHandlers[p][3];
 	CurrentTripleHandlers[0] = PackedTripleHandlers[0][p];
 	CurrentTripleHandlers[1] = PackedTripleHandlers[1][p];
+	CurrentADRunHandler = ADRunHandlers[p];
 }
 
 void GSState::SoftReset(u32 mask)
@@ -993,8 +994,13 @@ void GSState::Transfer(const u8* data, u32 size)
 					switch (path.type)
 					{
 						case GSGifPath::TYPE_ADONLY:
+							// Vertex writes go in runs; any other register through its
+							// handler, which may change the run's primitive.
 							for (u32 k = 0; k < total; k++)
 							{
+								k = (this->*CurrentADRunHandler)(data, k, total);
+								if (k == total)
+									break;
 								const u8* q = data + k * 16;
 								(this->*RegHandlers[q[8] & 0x7F])(reinterpret_cast<const GIFReg*>(q));
 							}

@@ -211,6 +211,9 @@ public:
 	typedef void (GSState::*GSPackedRegHandler)(const GIFPackedReg* r, u32 desc);
 	typedef void (GSState::*GSRegHandler)(const GIFReg* r);
 	typedef void (GSState::*GSBulkVertexHandler)(const GIFPackedReg* r, u32 count);
+	// Takes the A+D quadwords from..count-1 of data up to the first it leaves
+	// to the register handlers; returns that one's index.
+	typedef u32 (GSState::*GSADRunHandler)(const u8* data, u32 from, u32 count);
 
 	static constexpr int MaxDrawSlots = 3;
 	static constexpr u32 MinVertexCapacity = 10000;
@@ -223,6 +226,8 @@ public:
 	GSRegHandler RegXYZHandlers[8][4] = {};
 	GSBulkVertexHandler CurrentTripleHandlers[2] = {};
 	GSBulkVertexHandler PackedTripleHandlers[2][8] = {};
+	GSADRunHandler CurrentADRunHandler = nullptr;
+	GSADRunHandler ADRunHandlers[8] = {};
 
 	GSTransferState transfer;
 	GSVertex pendingVertex = {};
@@ -456,6 +461,8 @@ public:
 	void PackedSTQRGBAXYZF2Kick(const GIFPackedReg* r, u32 count);
 	template <u32 prim, bool auto_flush>
 	void PackedSTQRGBAXYZ2Kick(const GIFPackedReg* r, u32 count);
+	template <u32 prim, bool auto_flush>
+	u32 ADVertexRun(const u8* data, u32 from, u32 count);
 	// ---- end of vertex kick ----
 
 	// Process-wide counters.

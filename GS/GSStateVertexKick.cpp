@@ -738,6 +738,32 @@ void GSState::RegXYZF2Kick(const GIFReg* r)
 
 namespace
 {
+	// The cull test of the general steps on the corners of one primitive as
+	// (x, y, x, y) vectors (p2 repeats p1 for sprites); box gets the rounded
+	// rectangle of a primitive that stays.
+	template <u32 n>
+	inline bool KeptBox(__m128i p0, __m128i p1, __m128i p2, bool native, __m128i fixedLo, __m128i fixedHi, __m128i& box)
+	{
+		const __m128i zero = _mm_setzero_si128();
+		const __m128i upperOne = _mm_setr_epi32(0, 0, 1, 1);
+		const __m128i lo = _mm_min_epi32(_mm_min_epi32(p0, p1), p2), hi = _mm_max_epi32(_mm_max_epi32(p0, p1), p2);
+		box = _mm_blend_epi16(lo, hi, 0xF0);
+		if (native)
+			box = _mm_add_epi32(_mm_and_si128(_mm_add_epi32(box, _mm_setr_epi32(15, 15, -1, -1)), _mm_set1_epi32(~15)), upperOne);
+		else
+			box = _mm_add_epi32(box, _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(box, _mm_setr_epi32(0, 0, 15, 15)), zero), _mm_setr_epi32(0, 0, -1, -1)));
+		const __m128i clamped = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(box, upperOne), fixedLo), fixedHi);
+		// Upper corner beyond the lower one, before and after the scissor.
+		__m128i kept = _mm_cmpgt_epi32(_mm_unpackhi_epi64(box, clamped), _mm_unpacklo_epi64(box, clamped));
+		if constexpr (n == 3)
+		{
+			// No two corners at one position: each (x, y) pair is one 64-bit lane.
+			const __m128i same = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi64(p0, p1), _mm_cmpeq_epi64(p1, p2)), _mm_cmpeq_epi64(p0, p2));
+			kept = _mm_andnot_si128(same, kept);
+		}
+		return _mm_movemask_ps(_mm_castsi128_ps(kept)) == 15;
+	}
+
 	// Triangle and sprite lists: while a vertex needs nothing but appending,
 	// culling and indexing, the queue state stays in locals.
 	template <u32 prim, bool auto_flush, bool fog>
@@ -784,13 +810,14 @@ namespace
 			const s32* f = ctx.scissorFixed;
 			const GSRect& sc = ctx.scissorRect;
 			const __m128i off = _mm_setr_epi32(ox, oy, ox, oy);
-			const __m128i fixedLo = _mm_setr_epi32(f[0], f[1], f[0], f[1]), fixedHi = _mm_setr_epi32(f[2], f[3], f[2], f[3]);
-			const __m128i scissorLo = _mm_setr_epi32(sc.left, sc.top, sc.left, sc.top);
-			const __m128i scissorHi = _mm_setr_epi32(sc.right, sc.bottom, sc.right, sc.bottom);
+			// An empty scissor is one no box meets.
+			const __m128i fixedLo = _mm_setr_epi32(f[0], f[1], f[0], f[1]);
+			const __m128i fixedHi = s.scissorEmpty ? _mm_set1_epi32(std::numeric_limits<s32>::min()) : _mm_setr_epi32(f[2], f[3], f[2], f[3]);
 			const __m128i upperOne = _mm_setr_epi32(0, 0, 1, 1);
+			// The clamp to the scissor commutes with the union, so the
+			// rectangle, stored clamped, is clamped once at the end.
 			__m128i rect = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s.drawRect));
 			const bool native = s.nativeScaling;
-			const bool empty = s.scissorEmpty;
 			const bool spriteQ = K::sprite && !s.env.PRIM.FST;
 			u64 vtail;
 			std::memcpy(&vtail, &s.pendingVertex.U, 8);
@@ -799,19 +826,21 @@ namespace
 			const __m128i uvFog = _mm_set_epi64x(static_cast<s64>(vtail), 0);
 			const __m128i zero = _mm_setzero_si128();
 			// One triple as the two halves of a vertex.
-			auto decode = [&](const GIFPackedReg* t, __m128i& half0, __m128i& half1) {
+			auto decode = [&](const GIFPackedReg* t, __m128i& half0, __m128i& half1, bool fixQ = true) {
 				const __m128i* p = reinterpret_cast<const __m128i*>(t);
 				__m128i a = _mm_loadu_si128(p);
 				const __m128i c = _mm_loadu_si128(p + 1);
 				const __m128i d = _mm_loadu_si128(p + 2);
 				// +0.0 would divide S and T by zero; -0.0 stays.
-				a = _mm_or_si128(a, _mm_and_si128(_mm_cmpeq_epi32(a, zero), _mm_setr_epi32(0, 0, 0x00800000, 0)));
+				if (fixQ)
+					a = _mm_or_si128(a, _mm_and_si128(_mm_cmpeq_epi32(a, zero), _mm_setr_epi32(0, 0, 0x00800000, 0)));
 				half0 = _mm_blend_epi16(_mm_shuffle_epi32(a, _MM_SHUFFLE(2, 2, 1, 0)),
 					_mm_shuffle_epi8(c, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1, -1, -1, -1)), 0x30);
 				if constexpr (fog)
 				{
-					half1 = _mm_or_si128(_mm_shuffle_epi8(d, _mm_setr_epi8(0, 1, 4, 5, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)), uvFog);
-					half1 = _mm_or_si128(half1, _mm_shuffle_epi32(_mm_and_si128(_mm_srli_epi32(d, 4), _mm_setr_epi32(0, 0, 0xFFFFFF, 0xFF)), _MM_SHUFFLE(3, 0, 2, 0)));
+					// Z and FOG sit 4 bits up in the upper lanes.
+					const __m128i z = _mm_blend_epi16(d, _mm_srli_epi32(d, 4), 0xF0);
+					half1 = _mm_or_si128(_mm_shuffle_epi8(z, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 10, -1, -1, -1, -1, -1, 12, -1, -1, -1)), uvFog);
 				}
 				else
 					half1 = _mm_or_si128(_mm_shuffle_epi8(d, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1)), uvFog);
@@ -820,9 +849,9 @@ namespace
 			const __m128i posPick = _mm_setr_epi8(0, 1, -1, -1, 4, 5, -1, -1, 0, 1, -1, -1, 4, 5, -1, -1);
 			// One triple into the vertex buffer; its position, as the ring holds it.
 			// The ring takes the last positions when the run ends.
-			auto put = [&](const GIFPackedReg* t, u32 at, __m128i& half0) {
+			auto put = [&](const GIFPackedReg* t, u32 at, __m128i& half0, bool fixQ = true) {
 				__m128i half1;
-				const __m128i d = decode(t, half0, half1);
+				const __m128i d = decode(t, half0, half1, fixQ);
 				_mm_store_si128(reinterpret_cast<__m128i*>(&buf[at]), half0);
 				_mm_store_si128(reinterpret_cast<__m128i*>(&buf[at]) + 1, half1);
 				return _mm_sub_epi32(_mm_shuffle_epi8(d, posPick), off);
@@ -834,33 +863,19 @@ namespace
 				const GIFPackedReg* t = r + i;
 				const u32 h = tail;
 				__m128i half0;
-				const __m128i p0 = put(t, h, half0);
-				const __m128i p1 = put(t + 3, h + 1, half0);
-				const __m128i p2 = n == 3 ? put(t + 6, h + 2, half0) : p1;
+				// A Q of +0.0 is rare: the primitive's are tested together.
+				auto qOf = [t](u32 k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 3 * k)); };
+				const __m128i qs = n == 3 ? _mm_min_epu32(_mm_min_epu32(qOf(0), qOf(1)), qOf(2)) : _mm_min_epu32(qOf(0), qOf(1));
+				const bool fixQ = _mm_extract_epi32(qs, 2) == 0;
+				const __m128i p0 = put(t, h, half0, fixQ);
+				const __m128i p1 = put(t + 3, h + 1, half0, fixQ);
+				const __m128i p2 = n == 3 ? put(t + 6, h + 2, half0, fixQ) : p1;
 				tail = h + n;
 
-				// The cull test of the general steps.
-				__m128i lo = _mm_min_epi32(_mm_min_epi32(p0, p1), p2), hi = _mm_max_epi32(_mm_max_epi32(p0, p1), p2);
-				__m128i box = _mm_blend_epi16(lo, hi, 0xF0);
-				if (native)
-					box = _mm_add_epi32(_mm_and_si128(_mm_add_epi32(box, _mm_setr_epi32(15, 15, -1, -1)), _mm_set1_epi32(~15)), upperOne);
-				else
-					box = _mm_add_epi32(box, _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(box, _mm_setr_epi32(0, 0, 15, 15)), zero), _mm_setr_epi32(0, 0, -1, -1)));
-				const __m128i clamped = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(box, upperOne), fixedLo), fixedHi);
-				// Upper corner beyond the lower one, before and after the scissor.
-				__m128i kept = _mm_and_si128(_mm_cmpgt_epi32(_mm_shuffle_epi32(box, _MM_SHUFFLE(3, 2, 3, 2)), box),
-					_mm_cmpgt_epi32(_mm_shuffle_epi32(clamped, _MM_SHUFFLE(3, 2, 3, 2)), clamped));
-				if constexpr (n == 3)
-				{
-					// No two corners at one position.
-					auto differ = [](__m128i x, __m128i y) {
-						const __m128i e = _mm_cmpeq_epi32(x, y);
-						return _mm_xor_si128(_mm_and_si128(e, _mm_shuffle_epi32(e, _MM_SHUFFLE(2, 3, 0, 1))), _mm_set1_epi32(-1));
-					};
-					kept = _mm_and_si128(kept, _mm_and_si128(_mm_and_si128(differ(p0, p1), differ(p1, p2)), differ(p0, p2)));
-				}
+				__m128i box;
+				const bool kept = KeptBox<n>(p0, p1, p2, native, fixedLo, fixedHi, box);
 				const u32 adc = reinterpret_cast<const u32*>(t + 3 * (n - 1) + 2)[3] & 0x8000;
-				if ((_mm_movemask_ps(_mm_castsi128_ps(kept)) & 3) != 3 || empty || adc)
+				if (!kept || adc)
 				{
 					tail = h;
 					continue;
@@ -892,8 +907,9 @@ namespace
 				cnt += n;
 				const __m128i pb = _mm_add_epi32(_mm_srai_epi32(box, 4), upperOne);
 				rect = _mm_blend_epi16(_mm_min_epi32(rect, pb), _mm_max_epi32(rect, pb), 0xF0);
-				rect = _mm_min_epi32(_mm_max_epi32(rect, scissorLo), scissorHi);
 			}
+			if (cnt != q.count)
+				rect = _mm_min_epi32(_mm_max_epi32(rect, _mm_setr_epi32(sc.left, sc.top, sc.left, sc.top)), _mm_setr_epi32(sc.right, sc.bottom, sc.right, sc.bottom));
 			const u32 head = tail;
 			// A last partial primitive only appends.
 			if (i + 3 * n > count && tail + n < bound)
@@ -977,6 +993,204 @@ namespace
 	}
 } // namespace
 
+// Without SLP vectorisation the queue counters stay in scalar registers (it
+// packs them into one vector rebuilt every quadword); without jump tables the
+// register tests stay a chain of compares.
+template <u32 prim, bool auto_flush>
+__attribute__((optimize("no-tree-slp-vectorize", "no-jump-tables"))) u32 GSState::ADVertexRun(const u8* data, u32 k, u32 count)
+{
+	// The pending vertex lives in its first half and two 64-bit pieces of
+	// the second, stored whole before any step that reads it, so no wide
+	// load meets a narrow store.
+	using K = Kick<prim>;
+	constexpr u32 n = K::n;
+	constexpr bool list = prim == kPrimTriList || prim == kPrimSprite;
+	__m128i h0;
+	u64 xyz, uvfog;
+	auto loadPending = [&]() __attribute__((always_inline)) {
+		h0 = _mm_load_si128(reinterpret_cast<const __m128i*>(&pendingVertex));
+		std::memcpy(&xyz, &pendingVertex.X, 8);
+		std::memcpy(&uvfog, &pendingVertex.U, 8);
+	};
+	auto storePending = [&]() __attribute__((always_inline)) {
+		_mm_store_si128(reinterpret_cast<__m128i*>(&pendingVertex), h0);
+		_mm_store_si128(reinterpret_cast<__m128i*>(&pendingVertex) + 1, _mm_set_epi64x(static_cast<s64>(uvfog), static_cast<s64>(xyz)));
+	};
+	loadPending();
+	const bool uvTrack = RegHandlers[GIF_A_D_REG_UV] == &GSState::GIFRegHandlerUV<true>;
+
+	// Triangle and sprite lists whose vertices need nothing but appending,
+	// culling and indexing keep the queue in locals, with the two newest
+	// positions of the ring in p0 and p1; next stays at head in a list. An
+	// empty scissor becomes one no box meets, and a draw without primitives
+	// a bound of zero, so its first primitive takes the general steps.
+	// Skipping the context-change step is sound while no register is dirty
+	// or nothing is queued, and only a handler or a flush changes either.
+	bool fast = false;
+	GSVertex* buf = nullptr;
+	u16* ip = nullptr;
+	u32 head = 0, tail = 0, xyc = 0, bound = 0;
+	bool native = false, spriteQ = false;
+	s32 (*xr)[4] = nullptr;
+	__m128i p0 = _mm_setzero_si128(), p1 = p0, off = p0, fixedLo = p0, fixedHi = p0, rect = p0;
+	auto ring = [&xr](u32 i) __attribute__((always_inline)) { return reinterpret_cast<__m128i*>(xr[i & 3]); };
+	auto load = [&]() __attribute__((always_inline)) {
+		if constexpr (list)
+		{
+			const GSVertexQueue& v = *vertex;
+			fast = ListRun<prim, auto_flush, false>::Allowed(*this) && (dirtyRegs == 0 || index->count == 0) && v.next == v.head;
+			if (!fast)
+				return;
+			buf = v.buffer;
+			ip = index->buffer + index->count;
+			head = v.head;
+			tail = v.tail;
+			xyc = v.xyCount;
+			xr = vertex->xyRing;
+			bound = index->count == 0 ? 0 : std::min(vertexCapacity, kPrim[prim].limit);
+			p0 = _mm_loadu_si128(ring(xyc - 1));
+			p1 = _mm_loadu_si128(ring(xyc - 2));
+			const s32 ox = static_cast<s32>(contextOffset[0]), oy = static_cast<s32>(contextOffset[1]);
+			off = _mm_setr_epi32(ox, oy, ox, oy);
+			const s32* f = currentContext->scissorFixed;
+			fixedLo = _mm_setr_epi32(f[0], f[1], f[0], f[1]);
+			fixedHi = scissorEmpty ? _mm_set1_epi32(std::numeric_limits<s32>::min()) : _mm_setr_epi32(f[2], f[3], f[2], f[3]);
+			// The clamp to the scissor commutes with the union, so the
+			// rectangle, stored clamped, is clamped when it is stored.
+			rect = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&drawRect));
+			native = nativeScaling;
+			spriteQ = K::sprite && !env.PRIM.FST;
+		}
+	};
+	auto save = [&]() __attribute__((always_inline)) {
+		if (!fast)
+			return;
+		GSVertexQueue& v = *vertex;
+		v.head = head;
+		v.tail = tail;
+		v.next = head;
+		v.xyCount = xyc;
+		const u32 c = static_cast<u32>(ip - index->buffer);
+		if (c != index->count)
+		{
+			const GSRect& sc = currentContext->scissorRect;
+			rect = _mm_min_epi32(_mm_max_epi32(rect, _mm_setr_epi32(sc.left, sc.top, sc.left, sc.top)), _mm_setr_epi32(sc.right, sc.bottom, sc.right, sc.bottom));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(&drawRect), rect);
+		}
+		index->count = c;
+	};
+	load();
+
+	const __m128i posPick = _mm_setr_epi8(0, 1, -1, -1, 2, 3, -1, -1, 0, 1, -1, -1, 2, 3, -1, -1);
+	const __m128i upperOne = _mm_setr_epi32(0, 0, 1, 1);
+	// Whether the fast steps took the vertex at position nxyz.
+	auto kick = [&](u64 nxyz, u64 nuvfog) __attribute__((always_inline)) {
+		const u32 t = tail;
+		const __m128i h1 = _mm_set_epi64x(static_cast<s64>(nuvfog), static_cast<s64>(nxyz));
+		const __m128i pos = _mm_sub_epi32(_mm_shuffle_epi8(h1, posPick), off);
+		bool kept = false;
+		__m128i box = pos;
+		const bool completes = t + 1 - head == n;
+		if (completes)
+		{
+			kept = KeptBox<n>(pos, p0, n == 3 ? p1 : p0, native, fixedLo, fixedHi, box);
+			// The first primitive drawn, a growth and the vertex limit take the general steps.
+			if (kept && t + 1 >= bound)
+				return false;
+		}
+		xyz = nxyz;
+		uvfog = nuvfog;
+		_mm_store_si128(reinterpret_cast<__m128i*>(&buf[t]), h0);
+		_mm_store_si128(reinterpret_cast<__m128i*>(&buf[t]) + 1, h1);
+		_mm_storeu_si128(ring(xyc), pos);
+		p1 = p0;
+		p0 = pos;
+		xyc++;
+		tail = t + 1;
+		if (!completes)
+			return true;
+		if (!kept)
+		{
+			tail = head;
+			return true;
+		}
+		const u32 h = head;
+		const u32 i01 = h | (h + 1) << 16;
+		std::memcpy(ip, &i01, 4);
+		if constexpr (n == 3)
+			ip[2] = static_cast<u16>(h + 2);
+		ip += n;
+		head = tail;
+		if (spriteQ)
+		{
+			const u32 qb = static_cast<u32>(_mm_extract_epi32(h0, 3));
+			std::memcpy(&buf[h].Q, &qb, 4);
+		}
+		const __m128i pb = _mm_add_epi32(_mm_srai_epi32(box, 4), upperOne);
+		rect = _mm_blend_epi16(_mm_min_epi32(rect, pb), _mm_max_epi32(rect, pb), 0xF0);
+		return true;
+	};
+	// A position write through its register handler.
+	auto general = [&](const u8* q, u32 addr) __attribute__((always_inline)) {
+		save();
+		storePending();
+		// Through a reference: g++ 12's vptr check misreads this->* in a lambda.
+		GSState& self = *this;
+		const GSRegHandler handler = RegHandlers[addr];
+		(self.*handler)(reinterpret_cast<const GIFReg*>(q));
+		loadPending();
+		load();
+	};
+
+	const u8* const end = data + 16 * count;
+	for (const u8* q = data + 16 * k; q != end; q += 16)
+	{
+		u64 val;
+		std::memcpy(&val, q, 8);
+		const u32 addr = q[8] & 0x7F;
+		// Tests in order of frequency: conditional branches follow the
+		// register pattern of a stream better than one indirect jump.
+		if (addr == GIF_A_D_REG_XYZ2)
+		{
+			if (!fast || !kick(val, uvfog))
+				general(q, addr);
+		}
+		else if (addr == GIF_A_D_REG_XYZF2)
+		{
+			if (!fast || !kick((val & 0xFFFFFFFFu) | (((val >> 32) & 0xFFFFFF) << 32), (uvfog & 0xFFFFFFFFu) | ((val >> 56) << 32)))
+				general(q, addr);
+		}
+		else if (addr == GIF_A_D_REG_RGBAQ)
+		{
+			u32 qv = static_cast<u32>(val >> 32);
+			if (qv == 0)
+				qv = 0x3F800000u;
+			else if ((qv & 0x7F800000) == 0x7F800000 && (qv & 0x007FFFFF) != 0)
+				qv = 0x7F7FFFFF;
+			h0 = _mm_insert_epi64(h0, static_cast<s64>((val & 0xFFFFFFFFu) | (u64(qv) << 32)), 1);
+		}
+		else if (addr == GIF_A_D_REG_ST)
+			h0 = _mm_insert_epi64(h0, static_cast<s64>(val), 0);
+		else if (addr == GIF_A_D_REG_FOG)
+			uvfog = (uvfog & 0xFFFFFFFFu) | ((val >> 56) << 32);
+		else if (addr == GIF_A_D_REG_UV)
+		{
+			uvfog = (uvfog & ~u64(0xFFFFFFFFu)) | (val & 0x3FFF3FFF);
+			if (uvTrack)
+				packedUvWritten = false;
+		}
+		else
+		{
+			save();
+			storePending();
+			return static_cast<u32>((q - data) / 16);
+		}
+	}
+	save();
+	storePending();
+	return count;
+}
+
 template <u32 prim, bool auto_flush>
 void GSState::PackedSTQRGBAXYZF2Kick(const GIFPackedReg* r, u32 count)
 {
@@ -1011,6 +1225,7 @@ namespace
 		s.RegXYZHandlers[T][3] = &GSState::RegXYZ2Kick<noKick, 1, false>;
 		s.PackedTripleHandlers[0][T] = &GSState::PackedSTQRGBAXYZF2Kick<T, drawAf>;
 		s.PackedTripleHandlers[1][T] = &GSState::PackedSTQRGBAXYZ2Kick<T, drawAf>;
+		s.ADRunHandlers[T] = &GSState::ADVertexRun<T, drawAf>;
 	}
 
 	template <bool af>

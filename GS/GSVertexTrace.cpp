@@ -23,66 +23,134 @@ GSVertexTrace::GSVertexTrace(GSState* owner_)
 
 namespace
 {
-	// One pass over the indexed vertices; each range is one register, and the
-	// lane operations are those of the per-field minimum and maximum.
+	// One pass over the indexed vertices. The conversions of the positions,
+	// colours and FST coordinates and the offset are monotonic, so their
+	// extremes are taken on the integers and converted once at the end;
+	// S/T over Q is taken per vertex.
 	template <bool colourUsed, bool tme, bool fst>
 	void MinMaxPass(GSVertexTrace::Range& mnOut, GSVertexTrace::Range& mxOut, u32& overflowOut, const GSVertex* vertices,
 		const u16* indices, int indexCount, float ofx, float ofy, float tw, float th)
 	{
-		__m128i cmn = _mm_set1_epi32(255), cmx = _mm_setzero_si128();
-		__m128 pmn = _mm_set1_ps(FLT_MAX), pmx = _mm_set1_ps(-FLT_MAX);
-		__m128 tmn = pmn, tmx = pmx;
-		const __m128 off = _mm_setr_ps(ofx, ofy, 0.0f, 0.0f);
+		// X and Y are taken as words, Z and fog as dwords, colours as bytes,
+		// each straight from the aligned vertex halves.
+		__m128i pmnW = _mm_set1_epi32(-1), pmxW = _mm_setzero_si128();
+		__m128i pmnD = _mm_set1_epi32(-1), pmxD = _mm_setzero_si128();
+		__m128i cmnI = _mm_set1_epi32(-1), cmxI = _mm_setzero_si128();
+		__m128i uvmnI = _mm_set1_epi32(-1), uvmxI = _mm_setzero_si128();
+		__m128 tmn = _mm_set1_ps(FLT_MAX), tmx = _mm_set1_ps(-FLT_MAX);
 		const __m128 scale = _mm_setr_ps(tw, th, 1.0f, 1.0f);
 		const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
 		const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+		// Bytes 16..31 of a vertex as U, V.
+		const __m128i uvPick = _mm_setr_epi8(8, 9, -1, -1, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
 		int finite = 3;
-		for (int i = 0; i < indexCount; i++)
+		int i = 0;
+		if constexpr (!tme)
+		{
+			// Two vertices a step, met with each other first.
+			for (; i + 2 <= indexCount; i += 2)
+			{
+				const __m128i* a = reinterpret_cast<const __m128i*>(&vertices[indices[i]]);
+				const __m128i* b = reinterpret_cast<const __m128i*>(&vertices[indices[i + 1]]);
+				const __m128i ra = _mm_load_si128(a + 1), rb = _mm_load_si128(b + 1);
+				pmnW = _mm_min_epu16(pmnW, _mm_min_epu16(ra, rb));
+				pmxW = _mm_max_epu16(pmxW, _mm_max_epu16(ra, rb));
+				pmnD = _mm_min_epu32(pmnD, _mm_min_epu32(ra, rb));
+				pmxD = _mm_max_epu32(pmxD, _mm_max_epu32(ra, rb));
+				if constexpr (colourUsed)
+				{
+					const __m128i ca = _mm_load_si128(a), cb = _mm_load_si128(b);
+					cmnI = _mm_min_epu8(cmnI, _mm_min_epu8(ca, cb));
+					cmxI = _mm_max_epu8(cmxI, _mm_max_epu8(ca, cb));
+				}
+			}
+		}
+		for (; i < indexCount; i++)
 		{
 			const GSVertex& v = vertices[indices[i]];
+			const __m128i raw = _mm_load_si128(reinterpret_cast<const __m128i*>(&v) + 1);
+			pmnW = _mm_min_epu16(pmnW, raw);
+			pmxW = _mm_max_epu16(pmxW, raw);
+			pmnD = _mm_min_epu32(pmnD, raw);
+			pmxD = _mm_max_epu32(pmxD, raw);
 			if constexpr (colourUsed)
 			{
-				const __m128i c = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(v.RGBA_U32)));
-				cmn = _mm_min_epi32(cmn, c);
-				cmx = _mm_max_epi32(cmx, c);
+				const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(&v));
+				cmnI = _mm_min_epu8(cmnI, c);
+				cmxI = _mm_max_epu8(cmxI, c);
 			}
-			// Z and fog are unsigned 32-bit fields: converted one at a time.
-			const __m128 xyzf = _mm_setr_ps(static_cast<float>(v.X), static_cast<float>(v.Y), static_cast<float>(v.Z), static_cast<float>(v.FOG));
-			__m128 p = _mm_sub_ps(xyzf, off);
-			p = _mm_blend_ps(_mm_div_ps(p, _mm_set1_ps(16.0f)), p, 0xC);
-			pmn = _mm_min_ps(p, pmn);
-			pmx = _mm_max_ps(p, pmx);
 			if constexpr (tme)
 			{
-				__m128 t;
 				if constexpr (fst)
-					t = _mm_setr_ps(static_cast<float>(v.U) / 16.0f, static_cast<float>(v.V) / 16.0f, v.Q, 0.0f);
+				{
+					const __m128i uv = _mm_shuffle_epi8(raw, uvPick);
+					uvmnI = _mm_min_epu32(uvmnI, uv);
+					uvmxI = _mm_max_epu32(uvmxI, uv);
+					const __m128 q = _mm_set_ss(v.Q);
+					tmn = _mm_min_ss(q, tmn);
+					tmx = _mm_max_ss(q, tmx);
+				}
 				else
 				{
 					const __m128 st = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(v.ST)));
 					const __m128 q = _mm_set1_ps(v.Q);
-					t = _mm_mul_ps(_mm_div_ps(st, q), scale);
+					__m128 t = _mm_mul_ps(_mm_div_ps(st, q), scale);
 					finite &= _mm_movemask_ps(_mm_cmplt_ps(_mm_and_ps(t, absMask), inf));
 					t = _mm_blend_ps(t, _mm_setr_ps(0.0f, 0.0f, v.Q, 0.0f), 0xC);
+					tmn = _mm_min_ps(t, tmn);
+					tmx = _mm_max_ps(t, tmx);
 				}
-				tmn = _mm_min_ps(t, tmn);
-				tmx = _mm_max_ps(t, tmx);
 			}
 		}
+
 		if constexpr (colourUsed)
 		{
+			const __m128i cmn = indexCount > 0 ? _mm_cvtepu8_epi32(_mm_srli_si128(cmnI, 8)) : _mm_set1_epi32(255);
 			_mm_storeu_si128(reinterpret_cast<__m128i*>(&mnOut.c), cmn);
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(&mxOut.c), cmx);
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(&mxOut.c), _mm_cvtepu8_epi32(_mm_srli_si128(cmxI, 8)));
 		}
 		else
 		{
 			mnOut.c = {0, 0, 0, 0};
 			mxOut.c = {0, 0, 0, 0};
 		}
-		_mm_storeu_ps(&mnOut.p.x, pmn);
-		_mm_storeu_ps(&mxOut.p.x, pmx);
+		if (indexCount == 0)
+		{
+			mnOut.p = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
+			mxOut.p = {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
+		}
+		else
+		{
+			// Z and fog are unsigned 32-bit fields: converted one at a time.
+			const __m128 off = _mm_setr_ps(ofx, ofy, 0.0f, 0.0f);
+			auto toPosition = [&off](__m128i w, __m128i d) {
+				alignas(16) u32 u[4];
+				alignas(16) u16 h[8];
+				_mm_store_si128(reinterpret_cast<__m128i*>(u), d);
+				_mm_store_si128(reinterpret_cast<__m128i*>(h), w);
+				u[0] = h[0];
+				u[2] = u[1];
+				u[1] = h[1];
+				const __m128 p = _mm_sub_ps(_mm_setr_ps(static_cast<float>(u[0]), static_cast<float>(u[1]), static_cast<float>(u[2]), static_cast<float>(u[3])), off);
+				return _mm_blend_ps(_mm_div_ps(p, _mm_set1_ps(16.0f)), p, 0xC);
+			};
+			_mm_storeu_ps(&mnOut.p.x, toPosition(pmnW, pmnD));
+			_mm_storeu_ps(&mxOut.p.x, toPosition(pmxW, pmxD));
+		}
 		if constexpr (tme)
 		{
+			if constexpr (fst)
+			{
+				if (indexCount > 0)
+				{
+					auto toTexel = [](__m128i e, __m128 q) {
+						const __m128 uv = _mm_div_ps(_mm_cvtepi32_ps(e), _mm_set1_ps(16.0f));
+						return _mm_setr_ps(_mm_cvtss_f32(uv), _mm_cvtss_f32(_mm_shuffle_ps(uv, uv, 1)), _mm_cvtss_f32(q), 0.0f);
+					};
+					tmn = toTexel(uvmnI, tmn);
+					tmx = toTexel(uvmxI, tmx);
+				}
+			}
 			_mm_storeu_ps(&mnOut.t.x, tmn);
 			_mm_storeu_ps(&mxOut.t.x, tmx);
 		}

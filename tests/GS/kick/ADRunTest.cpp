@@ -1,0 +1,212 @@
+// A+D streams through the GIF parser's vertex runs against the same
+// quadwords written one by one through the register handlers. The local
+// memory is process-wide, so the two states run one after the other.
+
+#include "GS/GSState.h"
+#include "common/Assertions.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace
+{
+	struct DrawRecord
+	{
+		u32 reason;
+		u32 prim;
+		std::vector<u16> indices;
+		std::vector<GSVertex> vertices;
+		GSRect rect;
+	};
+
+	class RecordingState final : public GSState
+	{
+	public:
+		std::vector<DrawRecord> draws;
+		void Draw() override
+		{
+			draws.push_back({flushReason, static_cast<u32>(currentPrim->PRIM), std::vector<u16>(index->buffer, index->buffer + index->count),
+				std::vector<GSVertex>(vertex->buffer, vertex->buffer + vertex->tail), drawRect});
+		}
+		void Reg(u8 addr, u64 v)
+		{
+			GIFReg r;
+			r.U64 = v;
+			(this->*RegHandlers[addr])(&r);
+		}
+	};
+
+	// The queue and the pending vertex after a run.
+	struct Snapshot
+	{
+		u32 head, tail, next, xyCount, count, dirty;
+		s32 slot;
+		std::array<s32, 16> ring;
+		GSRect rect;
+		std::array<u8, sizeof(GSVertex)> pending;
+		bool uvWritten;
+		bool operator==(const Snapshot&) const = default;
+	};
+
+	Snapshot Take(const GSState& s)
+	{
+		Snapshot n{s.vertex->head, s.vertex->tail, s.vertex->next, s.vertex->xyCount, s.index->count, s.dirtyRegs, s.currentSlot, {}, s.drawRect, {},
+			s.packedUvWritten};
+		std::memcpy(n.ring.data(), s.vertex->xyRing, sizeof(n.ring));
+		std::memcpy(n.pending.data(), &s.pendingVertex, sizeof(GSVertex));
+		return n;
+	}
+
+	struct Quad
+	{
+		u64 data;
+		u8 addr;
+	};
+} // namespace
+
+TEST(ADRuns, RunsMatchRegisterWrites)
+{
+	struct Case
+	{
+		u32 prim;
+		u64 primFlags;
+		bool native;
+		u32 offset;
+		u32 vertices;
+		bool buffering;
+		bool autoFlush = false;
+		u32 scissorX1 = 639;
+	};
+	constexpr u64 TME = 1u << 4, FST = 1u << 8;
+	const Case cases[] = {
+		// Crosses the vertex limit and the buffer growth.
+		{GS_TRIANGLELIST, 0, true, 0, 70000, false},
+		{GS_TRIANGLELIST, 0, false, 16 * 300, 12000, true},
+		{GS_TRIANGLELIST, TME, true, 0, 6000, false, true},
+		{GS_TRIANGLELIST, 0, true, 0, 3000, false, false, 0},
+		{GS_SPRITE, 0, true, 0, 40000, false},
+		{GS_SPRITE, FST, false, 16 * 50, 12000, true},
+		{GS_SPRITE, TME, true, 0, 6000, false, true},
+		{GS_TRIANGLESTRIP, 0, true, 0, 8000, false},
+		{GS_TRIANGLEFAN, 0, true, 0, 8000, true},
+		{GS_LINELIST, 0, true, 0, 4000, false},
+		{GS_POINTLIST, 0, true, 0, 4000, false},
+	};
+	const GSOptions savedConfig = GSConfig;
+	const AssertionPromptFunction savedPrompt = SetAssertionPrompt([](const char*) { return AssertionChoice::Ignore; });
+	for (const Case& c : cases)
+	{
+		GSConfig.UserHacks_DrawBuffering = c.buffering;
+		std::mt19937 rng(c.prim * 13 + c.vertices + c.buffering);
+		// Each vertex: some of its other registers in any order, then a
+		// position; now and then a register of the drawing environment.
+		std::vector<Quad> stream;
+		u64 lastXyz = 0;
+		for (u32 i = 0; i < c.vertices; i++)
+		{
+			u8 others[4] = {GIF_A_D_REG_RGBAQ, GIF_A_D_REG_ST, GIF_A_D_REG_UV, GIF_A_D_REG_FOG};
+			std::shuffle(std::begin(others), std::end(others), rng);
+			const u32 n = rng() % 5;
+			for (u32 k = 0; k < n; k++)
+			{
+				u64 v = u64(rng()) | u64(rng()) << 32;
+				if (others[k] == GIF_A_D_REG_RGBAQ && rng() % 8 == 0)
+					v &= 0xFFFFFFFFu; // Q of zero
+				stream.push_back({v, others[k]});
+			}
+			if (rng() % 64 == 0)
+			{
+				// Same or changed depth test, or a texture register.
+				if (rng() % 2)
+					stream.push_back({u64(1) << 16 | u64(rng() % 4) << 17, GIF_A_D_REG_TEST_1});
+				else
+					stream.push_back({u64(rng() % 2) << 14 | u64(6) << 26 | u64(6) << 30, GIF_A_D_REG_TEX0_1});
+			}
+			// Repeated positions and positions off the scissor.
+			const u32 x = c.offset + rng() % (16 * 720) - 16 * 20, y = c.offset + rng() % (16 * 500) - 16 * 20;
+			u64 xyz = rng() % 8 == 0 ? lastXyz : (u64(x & 0xFFFF) | u64(y & 0xFFFF) << 16 | u64(rng()) << 32);
+			lastXyz = xyz;
+			const u32 form = rng() % 32;
+			const u8 reg = form == 0 ? GIF_A_D_REG_XYZ3 : form == 1 ? GIF_A_D_REG_XYZF3 : form < 12 ? GIF_A_D_REG_XYZF2 : GIF_A_D_REG_XYZ2;
+			stream.push_back({xyz, reg});
+		}
+		std::vector<u32> runs;
+		for (size_t at = 0; at < stream.size();)
+		{
+			runs.push_back(static_cast<u32>(std::min<size_t>(stream.size() - at, 1 + rng() % 300)));
+			at += runs.back();
+		}
+
+		auto kick = [&](bool parsed, std::vector<Snapshot>& after, std::vector<DrawRecord>& draws) {
+			auto gs = std::make_unique<RecordingState>();
+			if (c.autoFlush)
+				gs->SetPrimHandlersAutoFlush();
+			gs->Reg(GIF_A_D_REG_PRMODECONT, 1);
+			gs->Reg(GIF_A_D_REG_SCISSOR_1, u64(c.scissorX1 == 0 ? 1 : 0) | u64(c.scissorX1) << 16 | u64(447) << 48);
+			gs->Reg(GIF_A_D_REG_FRAME_1, u64(0) | u64(10) << 16);
+			gs->Reg(GIF_A_D_REG_ZBUF_1, u64(0x100) | u64(1) << 32);
+			gs->Reg(GIF_A_D_REG_XYOFFSET_1, u64(c.offset) | u64(c.offset) << 32);
+			gs->Reg(GIF_A_D_REG_TEX0_1, u64(6) << 26 | u64(6) << 30);
+			gs->Reg(GIF_A_D_REG_PRIM, c.prim | c.primFlags);
+			gs->nativeScaling = c.native;
+			size_t at = 0;
+			std::vector<u8> packet;
+			for (const u32 n : runs)
+			{
+				if (parsed)
+				{
+					packet.assign(16 * (n + 1), 0);
+					const u64 tag = n | u64(1) << 60, regs = GIF_REG_A_D;
+					std::memcpy(&packet[0], &tag, 8);
+					std::memcpy(&packet[8], &regs, 8);
+					for (u32 k = 0; k < n; k++)
+					{
+						std::memcpy(&packet[16 * (k + 1)], &stream[at + k].data, 8);
+						packet[16 * (k + 1) + 8] = stream[at + k].addr;
+					}
+					gs->Transfer<2>(packet.data(), n + 1);
+				}
+				else
+				{
+					for (u32 k = 0; k < n; k++)
+						gs->Reg(stream[at + k].addr, stream[at + k].data);
+				}
+				at += n;
+				after.push_back(Take(*gs));
+			}
+			gs->Flush(GSTRANSFER);
+			draws = std::move(gs->draws);
+		};
+		std::vector<Snapshot> fast, general;
+		std::vector<DrawRecord> fastDraws, generalDraws;
+		kick(true, fast, fastDraws);
+		kick(false, general, generalDraws);
+
+		ASSERT_EQ(fast.size(), general.size());
+		for (size_t i = 0; i < general.size(); i++)
+			ASSERT_TRUE(fast[i] == general[i]) << "prim " << c.prim << " after run " << i;
+		ASSERT_EQ(fastDraws.size(), generalDraws.size()) << "prim " << c.prim;
+		EXPECT_GE(generalDraws.size(), c.scissorX1 == 0 ? 0u : 2u) << "prim " << c.prim;
+		for (size_t d = 0; d < generalDraws.size(); d++)
+		{
+			const DrawRecord& f = fastDraws[d];
+			const DrawRecord& g = generalDraws[d];
+			EXPECT_EQ(f.reason, g.reason) << "prim " << c.prim << " draw " << d;
+			EXPECT_EQ(f.prim, g.prim) << "prim " << c.prim << " draw " << d;
+			EXPECT_EQ(f.indices, g.indices) << "prim " << c.prim << " draw " << d;
+			EXPECT_TRUE(f.rect == g.rect) << "prim " << c.prim << " draw " << d;
+			ASSERT_EQ(f.vertices.size(), g.vertices.size()) << "prim " << c.prim << " draw " << d;
+			EXPECT_EQ(0, std::memcmp(f.vertices.data(), g.vertices.data(), g.vertices.size() * sizeof(GSVertex))) << "prim " << c.prim << " draw " << d;
+		}
+	}
+	GSConfig = savedConfig;
+	SetAssertionPrompt(savedPrompt);
+}
