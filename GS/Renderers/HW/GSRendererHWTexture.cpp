@@ -160,6 +160,40 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 		cb_ps.TA_MaxDepth_Af[1] = static_cast<float>(cached_ctx.TEXA.TA1) / 255.0f;
 	}
 
+	// Mip levels the device samples itself: uploaded into the source, the level chosen in the shader.
+	if (IsMipMapActive() && GSConfig.HWMipmap && !tf.isDepth && !src->from_target)
+	{
+		const GSVertexTrace::Range saved_min = vertexTrace.min, saved_max = vertexTrace.max;
+		GIFRegCLAMP mc = lv.CLAMP;
+		for (int level = lod[0] + 1; level <= lod[1]; level++)
+		{
+			const GIFRegTEX0 level_tex0 = GetTex0ForMipLevel(level);
+			mc.MINU = static_cast<u32>(mc.MINU) >> 1;
+			mc.MAXU = static_cast<u32>(mc.MAXU) >> 1;
+			mc.MINV = static_cast<u32>(mc.MINV) >> 1;
+			mc.MAXV = static_cast<u32>(mc.MAXV) >> 1;
+			for (GSVertexTrace::Range* m : {&vertexTrace.min, &vertexTrace.max})
+			{
+				m->t.x *= 0.5f;
+				m->t.y *= 0.5f;
+			}
+			src->UpdateLayer(level_tex0, ComputeTextureRange(level_tex0, mc, vertexTrace.IsLinear()).rect, level - lod[0]);
+		}
+		vertexTrace.min = saved_min;
+		vertexTrace.max = saved_max;
+		const GIFRegTEX1& TEX1 = Ctx().TEX1;
+		// The source's first level is level lod[0]: the shader's level counts from there.
+		cfg.ps.manual_lod = 1;
+		cb_ps.LODParams[0] = static_cast<float>(TEX1.K) / 16.0f - static_cast<float>(lod[0]);
+		cb_ps.LODParams[1] = static_cast<float>(1 << TEX1.L);
+		cb_ps.LODParams[2] = 0.0f;
+		cb_ps.LODParams[3] = static_cast<float>(lod[1] - lod[0]);
+		const u32 triln = static_cast<u32>(TEX1.MMIN);
+		cfg.sampler.triln = triln < 4 ? 0 : triln - 2;
+		// An explicit level must not be clamped to the first.
+		cfg.sampler.lodclamp = 0;
+	}
+
 	u32 tfx = static_cast<u32>(T.TFX);
 	const GSVertexTrace& vt = vertexTrace;
 	if (tfx == TFX_MODULATE && vt.EqRGBA() && vt.min.c.r == 128 && vt.min.c.g == 128 && vt.min.c.b == 128 && vt.min.c.a == 128)

@@ -1,5 +1,6 @@
 // The mip levels and the estimated region of a textured draw.
 
+#include "../swrenderer/SWStreams.h"
 #include "HwTestSupport.h"
 
 namespace
@@ -71,6 +72,40 @@ namespace
 				EXPECT_EQ(t.CLAMP.MAXU, 300u);
 				EXPECT_EQ(t.CLAMP.MAXV, 300u);
 			}
+		}
+	}
+} // namespace
+
+namespace
+{
+	using hwtest::HwRendererTest;
+
+	TEST_F(HwRendererTest, HardwareMipmapsUploadTheLevelsAndChooseThemInTheShader)
+	{
+		for (const bool hw : {false, true})
+		{
+			TearDown();
+			SetUp();
+			GSConfig.HWMipmap = hw;
+			DropRenderer(); // one local memory at a time
+			NewRenderer();
+			r->mipmap = true;
+			GSPrivRegSet regs{};
+			r->privRegs = &regs;
+			const swr::Stream s = swr::Mipmapped(5, false); // trilinear, levels 0 to 2
+			r->Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
+			r->Flush(CONTEXTCHANGE);
+			ASSERT_FALSE(dev->draws.empty());
+			const GSDrawConfig& d = dev->draws.back();
+			ASSERT_NE(d.tex, nullptr) << hw;
+			EXPECT_EQ(d.ps.manual_lod, hw ? 1u : 0u);
+			if (!hw)
+				continue;
+			EXPECT_EQ(d.sampler.triln, 3u); // linear between linear levels
+			EXPECT_FLOAT_EQ(dev->psConstants.back().LODParams[0], -0.5f); // K
+			EXPECT_FLOAT_EQ(dev->psConstants.back().LODParams[2], 0.0f);
+			EXPECT_GE(dev->psConstants.back().LODParams[3], 1.0f);
+			EXPECT_GE(d.tex->GetMipmapLevels(), 2u);
 		}
 	}
 } // namespace
