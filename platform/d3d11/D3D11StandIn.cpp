@@ -4,6 +4,7 @@
 #include "platform/d3d11/RefCounted.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -379,6 +380,65 @@ namespace
 		D3D11StandIn::Pipeline state = {};
 		uint64_t clock = 0;
 
+		// Everything bound, for the state queries. Like the recorded state it
+		// holds no references: the objects live as long as their makers keep them.
+		struct Bound
+		{
+			ID3D11InputLayout* layout = nullptr;
+			D3D11_PRIMITIVE_TOPOLOGY topology = D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED;
+			std::array<ID3D11Buffer*, 16> vertex_buffers = {};
+			std::array<UINT, 16> strides = {}, offsets = {};
+			ID3D11Buffer* index_buffer = nullptr;
+			DXGI_FORMAT index_format = DXGI_FORMAT_UNKNOWN;
+			UINT index_offset = 0;
+			ID3D11VertexShader* vs = nullptr;
+			ID3D11PixelShader* ps = nullptr;
+			std::array<ID3D11Buffer*, 14> vs_constants = {}, ps_constants = {};
+			std::array<ID3D11ShaderResourceView*, 128> ps_resources = {};
+			std::array<ID3D11SamplerState*, 16> ps_samplers = {};
+			ID3D11RasterizerState* rasterizer = nullptr;
+			std::vector<D3D11_VIEWPORT> viewports;
+			std::vector<D3D11_RECT> scissors;
+			std::array<ID3D11RenderTargetView*, 8> rtvs = {};
+			ID3D11DepthStencilView* dsv = nullptr;
+			ID3D11BlendState* blend = nullptr;
+			float blend_factor[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+			UINT sample_mask = 0xFFFFFFFFu;
+			ID3D11DepthStencilState* depth_stencil = nullptr;
+			UINT stencil_ref = 0;
+		} bound;
+
+		template <typename T, size_t N>
+		static void Put(std::array<T*, N>& slots, UINT slot, UINT count, T* const* from)
+		{
+			for (UINT i = 0; i < count && slot + i < N; i++)
+				slots[slot + i] = from ? from[i] : nullptr;
+		}
+		template <typename T, size_t N>
+		static void Get(const std::array<T*, N>& slots, UINT slot, UINT count, T** to)
+		{
+			for (UINT i = 0; i < count; i++)
+				to[i] = slot + i < N ? Referenced(slots[slot + i]) : nullptr;
+		}
+		template <typename T>
+		static T* Referenced(T* object)
+		{
+			if (object)
+				object->AddRef();
+			return object;
+		}
+		template <typename T>
+		static void GetList(const std::vector<T>& bound_list, UINT* count, T* to)
+		{
+			if (!to)
+			{
+				*count = static_cast<UINT>(bound_list.size());
+				return;
+			}
+			for (UINT i = 0; i < *count; i++)
+				to[i] = i < bound_list.size() ? bound_list[i] : T{};
+		}
+
 		D3D11StandIn::Call& Record(const char* name, const D3D11_BOX* box, UINT sub, const void* object = nullptr)
 		{
 			D3D11StandIn::Call c = {};
@@ -538,34 +598,50 @@ namespace
 		void DiscardView(ID3D11View* v) override { Record("DiscardView", nullptr, 0, v); }
 
 		// Bindings are recorded and kept as the state later draws report.
-		void IASetInputLayout(ID3D11InputLayout* l) override { Record("IASetInputLayout", nullptr, 0, l); }
-		void IASetVertexBuffers(UINT slot, UINT count, ID3D11Buffer* const* b, const UINT* strides, const UINT*) override
+		void IASetInputLayout(ID3D11InputLayout* l) override
+		{
+			Record("IASetInputLayout", nullptr, 0, l);
+			bound.layout = l;
+		}
+		void IASetVertexBuffers(UINT slot, UINT count, ID3D11Buffer* const* b, const UINT* strides, const UINT* offsets) override
 		{
 			Record("IASetVertexBuffers", nullptr, slot, count ? b[0] : nullptr);
+			Put(bound.vertex_buffers, slot, count, b);
+			for (UINT i = 0; i < count && slot + i < bound.strides.size(); i++)
+			{
+				bound.strides[slot + i] = strides ? strides[i] : 0;
+				bound.offsets[slot + i] = offsets ? offsets[i] : 0;
+			}
 			if (slot == 0 && count)
 			{
 				state.vertex_buffer = b[0];
 				state.vertex_stride = strides[0];
 			}
 		}
-		void IASetIndexBuffer(ID3D11Buffer* b, DXGI_FORMAT, UINT) override
+		void IASetIndexBuffer(ID3D11Buffer* b, DXGI_FORMAT format, UINT offset) override
 		{
 			Record("IASetIndexBuffer", nullptr, 0, b);
+			bound.index_buffer = b;
+			bound.index_format = format;
+			bound.index_offset = offset;
 			state.index_buffer = b;
 		}
 		void IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY t) override
 		{
 			Record("IASetPrimitiveTopology", nullptr, 0).args[0] = t;
+			bound.topology = t;
 			state.topology = t;
 		}
 		void VSSetShader(ID3D11VertexShader* sh, void* const*, UINT) override
 		{
 			Record("VSSetShader", nullptr, 0, sh);
+			bound.vs = sh;
 			state.vs = sh;
 		}
 		void VSSetConstantBuffers(UINT slot, UINT count, ID3D11Buffer* const* b) override
 		{
 			Record("VSSetConstantBuffers", nullptr, slot, count ? b[0] : nullptr);
+			Put(bound.vs_constants, slot, count, b);
 		}
 		void VSSetShaderResources(UINT slot, UINT count, ID3D11ShaderResourceView* const* v) override
 		{
@@ -574,40 +650,56 @@ namespace
 		void PSSetShader(ID3D11PixelShader* sh, void* const*, UINT) override
 		{
 			Record("PSSetShader", nullptr, 0, sh);
+			bound.ps = sh;
 			state.ps = sh;
 		}
 		void PSSetConstantBuffers(UINT slot, UINT count, ID3D11Buffer* const* b) override
 		{
 			Record("PSSetConstantBuffers", nullptr, slot, count ? b[0] : nullptr);
+			Put(bound.ps_constants, slot, count, b);
 		}
 		void PSSetShaderResources(UINT slot, UINT count, ID3D11ShaderResourceView* const* v) override
 		{
 			Record("PSSetShaderResources", nullptr, slot, count ? v[0] : nullptr).args[0] = count;
+			Put(bound.ps_resources, slot, count, v);
 			for (UINT i = 0; i < count && slot + i < 5; i++)
 				state.srv[slot + i] = v[i];
 		}
 		void PSSetSamplers(UINT slot, UINT count, ID3D11SamplerState* const* smp) override
 		{
 			Record("PSSetSamplers", nullptr, slot, count ? smp[0] : nullptr);
+			Put(bound.ps_samplers, slot, count, smp);
 			if (slot == 0 && count)
 				state.sampler = smp[0];
 		}
-		void RSSetState(ID3D11RasterizerState* r) override { Record("RSSetState", nullptr, 0, r); }
+		void RSSetState(ID3D11RasterizerState* r) override
+		{
+			Record("RSSetState", nullptr, 0, r);
+			bound.rasterizer = r;
+		}
 		void RSSetViewports(UINT count, const D3D11_VIEWPORT* v) override
 		{
 			D3D11StandIn::Call& c = Record("RSSetViewports", nullptr, 0);
+			bound.viewports.assign(v, v + (v ? count : 0));
 			if (count)
 				c.box = {0, 0, 0, static_cast<UINT>(v[0].Width), static_cast<UINT>(v[0].Height), 1};
 		}
 		void RSSetScissorRects(UINT count, const D3D11_RECT* r) override
 		{
 			D3D11StandIn::Call& c = Record("RSSetScissorRects", nullptr, 0);
+			bound.scissors.assign(r, r + (r ? count : 0));
 			if (count)
 				c.box = {static_cast<UINT>(r[0].left), static_cast<UINT>(r[0].top), 0, static_cast<UINT>(r[0].right),
 					static_cast<UINT>(r[0].bottom), 1};
 		}
 		void SetOutputs(UINT count, ID3D11RenderTargetView* const* rtvs, ID3D11DepthStencilView* dsv)
 		{
+			if (count <= bound.rtvs.size())
+			{
+				bound.rtvs = {};
+				Put(bound.rtvs, 0, count, rtvs);
+				bound.dsv = dsv;
+			}
 			state.rtv[0] = count > 0 ? rtvs[0] : nullptr;
 			state.rtv[1] = count > 1 ? rtvs[1] : nullptr;
 			state.dsv = dsv;
@@ -634,12 +726,88 @@ namespace
 			Record("OMSetDepthStencilState", nullptr, 0, st).args[0] = ref;
 			state.depth_stencil = st;
 			state.stencil_ref = ref;
+			bound.depth_stencil = st;
+			bound.stencil_ref = ref;
 		}
-		void OMSetBlendState(ID3D11BlendState* st, const float*, UINT) override
+		void OMSetBlendState(ID3D11BlendState* st, const float* factor, UINT mask) override
 		{
 			Record("OMSetBlendState", nullptr, 0, st);
 			state.blend = st;
+			bound.blend = st;
+			for (int i = 0; i < 4; i++)
+				bound.blend_factor[i] = factor ? factor[i] : 1.0f;
+			bound.sample_mask = mask;
 		}
+		void IAGetInputLayout(ID3D11InputLayout** l) override { *l = Referenced(bound.layout); }
+		void IAGetVertexBuffers(UINT slot, UINT count, ID3D11Buffer** b, UINT* strides, UINT* offsets) override
+		{
+			if (b)
+				Get(bound.vertex_buffers, slot, count, b);
+			for (UINT i = 0; i < count; i++)
+			{
+				const bool in = slot + i < bound.strides.size();
+				if (strides)
+					strides[i] = in ? bound.strides[slot + i] : 0;
+				if (offsets)
+					offsets[i] = in ? bound.offsets[slot + i] : 0;
+			}
+		}
+		void IAGetIndexBuffer(ID3D11Buffer** b, DXGI_FORMAT* format, UINT* offset) override
+		{
+			if (b)
+				*b = Referenced(bound.index_buffer);
+			if (format)
+				*format = bound.index_format;
+			if (offset)
+				*offset = bound.index_offset;
+		}
+		void IAGetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY* t) override { *t = bound.topology; }
+		void VSGetShader(ID3D11VertexShader** sh, void**, UINT* count) override
+		{
+			*sh = Referenced(bound.vs);
+			if (count)
+				*count = 0;
+		}
+		void VSGetConstantBuffers(UINT slot, UINT count, ID3D11Buffer** b) override { Get(bound.vs_constants, slot, count, b); }
+		void PSGetShader(ID3D11PixelShader** sh, void**, UINT* count) override
+		{
+			*sh = Referenced(bound.ps);
+			if (count)
+				*count = 0;
+		}
+		void PSGetConstantBuffers(UINT slot, UINT count, ID3D11Buffer** b) override { Get(bound.ps_constants, slot, count, b); }
+		void PSGetShaderResources(UINT slot, UINT count, ID3D11ShaderResourceView** v) override
+		{
+			Get(bound.ps_resources, slot, count, v);
+		}
+		void PSGetSamplers(UINT slot, UINT count, ID3D11SamplerState** smp) override { Get(bound.ps_samplers, slot, count, smp); }
+		void RSGetState(ID3D11RasterizerState** r) override { *r = Referenced(bound.rasterizer); }
+		void RSGetViewports(UINT* count, D3D11_VIEWPORT* v) override { GetList(bound.viewports, count, v); }
+		void RSGetScissorRects(UINT* count, D3D11_RECT* r) override { GetList(bound.scissors, count, r); }
+		void OMGetRenderTargets(UINT count, ID3D11RenderTargetView** rtvs, ID3D11DepthStencilView** dsv) override
+		{
+			if (rtvs)
+				Get(bound.rtvs, 0, count, rtvs);
+			if (dsv)
+				*dsv = Referenced(bound.dsv);
+		}
+		void OMGetBlendState(ID3D11BlendState** st, float factor[4], UINT* mask) override
+		{
+			if (st)
+				*st = Referenced(bound.blend);
+			if (factor)
+				std::copy(bound.blend_factor, bound.blend_factor + 4, factor);
+			if (mask)
+				*mask = bound.sample_mask;
+		}
+		void OMGetDepthStencilState(ID3D11DepthStencilState** st, UINT* ref) override
+		{
+			if (st)
+				*st = Referenced(bound.depth_stencil);
+			if (ref)
+				*ref = bound.stencil_ref;
+		}
+
 		void Draw(UINT count, UINT start) override
 		{
 			D3D11StandIn::Call& c = Record("Draw", nullptr, 0);

@@ -38,6 +38,7 @@ enum DXGI_FORMAT : uint32_t
 	DXGI_FORMAT_R32_UINT = 42,
 	DXGI_FORMAT_R16_UINT = 57,
 	DXGI_FORMAT_A8_UNORM = 65,
+	DXGI_FORMAT_B8G8R8A8_UNORM = 87,
 	DXGI_FORMAT_BC1_UNORM = 71,
 	DXGI_FORMAT_BC2_UNORM = 74,
 	DXGI_FORMAT_BC3_UNORM = 77,
@@ -552,6 +553,26 @@ struct ID3D11DeviceContext : IUnknown
 	virtual void Begin(ID3D11Query* query) = 0;
 	virtual void End(ID3D11Query* query) = 0;
 	virtual HRESULT GetData(ID3D11Query* query, void* data, UINT size, UINT flags) = 0;
+
+	// What is bound now; every object handed out carries a reference for the caller.
+	virtual void IAGetInputLayout(ID3D11InputLayout** layout) = 0;
+	virtual void IAGetVertexBuffers(UINT slot, UINT count, ID3D11Buffer** buffers, UINT* strides, UINT* offsets) = 0;
+	virtual void IAGetIndexBuffer(ID3D11Buffer** buffer, DXGI_FORMAT* format, UINT* offset) = 0;
+	virtual void IAGetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY* topology) = 0;
+	virtual void VSGetShader(ID3D11VertexShader** shader, void** classes, UINT* count) = 0;
+	virtual void VSGetConstantBuffers(UINT slot, UINT count, ID3D11Buffer** buffers) = 0;
+	virtual void PSGetShader(ID3D11PixelShader** shader, void** classes, UINT* count) = 0;
+	virtual void PSGetConstantBuffers(UINT slot, UINT count, ID3D11Buffer** buffers) = 0;
+	virtual void PSGetShaderResources(UINT slot, UINT count, ID3D11ShaderResourceView** views) = 0;
+	virtual void PSGetSamplers(UINT slot, UINT count, ID3D11SamplerState** samplers) = 0;
+	virtual void RSGetState(ID3D11RasterizerState** state) = 0;
+	// With no array, count receives how many are set; else up to count are
+	// copied and the rest of the array is zeroed.
+	virtual void RSGetViewports(UINT* count, D3D11_VIEWPORT* viewports) = 0;
+	virtual void RSGetScissorRects(UINT* count, D3D11_RECT* rects) = 0;
+	virtual void OMGetRenderTargets(UINT count, ID3D11RenderTargetView** rtvs, ID3D11DepthStencilView** dsv) = 0;
+	virtual void OMGetBlendState(ID3D11BlendState** state, float factor[4], UINT* sample_mask) = 0;
+	virtual void OMGetDepthStencilState(ID3D11DepthStencilState** state, UINT* stencil_ref) = 0;
 };
 
 enum D3D11_CLEAR_FLAG : uint32_t

@@ -5,4 +5,5 @@
 
 #include "GS/GSConfig.h"
 
-GSOptions qvgsBuildGSConfig(const QvgsConfig& config);
+// smaaPass: the device draws SMAA in its FXAA pass (Direct3D 11 only).
+GSOptions qvgsBuildGSConfig(const QvgsConfig& config, bool smaaPass);

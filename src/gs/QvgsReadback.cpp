@@ -218,11 +218,3 @@ bool qvgsBurstTake(std::vector<QvgsBurstFrame>& frames)
 	s_burstFrames.clear();
 	return true;
 }
-
-bool qvSetPresentCapture(QvPresentCapture callback)
-{
-	// The back-buffer hook exists only on the Direct3D 11 swap chain, which
-	// this platform never opens for the game.
-	(void)callback;
-	return false;
-}

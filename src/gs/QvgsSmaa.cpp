@@ -37,6 +37,11 @@ float qvgsSmaaThreshold()
 	return s_smaaThreshold.load();
 }
 
+bool qvgsDeviceHasSmaaPass()
+{
+	return g_gs_device && g_gs_device->GetRenderAPI() == GSRenderAPI::D3D11;
+}
+
 void qvgsInstallSmaaHook()
 {
 	// Only the Direct3D 11 device has the pass; this platform opens Vulkan in

@@ -5,5 +5,7 @@ bool qvgsSetSmaa(bool on);
 bool qvgsSmaaEnabled();
 void qvgsSetSmaaThreshold(float value);
 float qvgsSmaaThreshold();
+// Whether the current device draws SMAA in its FXAA pass.
+bool qvgsDeviceHasSmaaPass();
 // Installs the replacement on the current device (Direct3D 11 only).
 void qvgsInstallSmaaHook();

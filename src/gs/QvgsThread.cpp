@@ -306,7 +306,7 @@ namespace
 		QvgsConfig* copy = nullptr;
 		std::memcpy(&copy, payload, sizeof(copy));
 		std::unique_ptr<QvgsConfig> owned(copy);
-		const GSOptions options = qvgsBuildGSConfig(*owned);
+		const GSOptions options = qvgsBuildGSConfig(*owned, qvgsDeviceHasSmaaPass());
 		const bool oldVsync = GSConfig.VSyncEnable;
 		applyThreadOptions(*owned, options);
 		GSUpdateConfig(options);
@@ -378,7 +378,8 @@ namespace
 		Threading::SetNameOfCurrentThread("qvgs GS thread");
 		s_gsThreadId.store(std::this_thread::get_id());
 		setFolders(config);
-		const GSOptions options = qvgsBuildGSConfig(config);
+		// The device is not made yet: its SMAA pass is asked for once it is.
+		const GSOptions options = qvgsBuildGSConfig(config, false);
 		applyThreadOptions(config, options);
 
 		const std::string shaders = PathUtil::Join(EmuHost::GetResourcesFolder(), "shaders/dx11/tfx.fx");
@@ -399,6 +400,7 @@ namespace
 			qvgsCompleteRequest(result->done);
 			return;
 		}
+		GSConfig.FXAA = qvgsBuildGSConfig(config, qvgsDeviceHasSmaaPass()).FXAA;
 		qvgsInstallSmaaHook();
 		result->ok = true;
 		qvgsCompleteRequest(result->done);

@@ -117,6 +117,7 @@ public:
 	// What tests and the texture classes read back.
 	ID3D11Device* GetD3DDevice() const { return m_dev.get(); }
 	ID3D11DeviceContext* GetD3DContext() const { return m_ctx.get(); }
+	IDXGISwapChain1* GetSwapChain() const { return m_swap_chain.get(); }
 	ID3D11PixelShader* GetConvertShader(u32 index) const { return m_convert.ps[index].get(); }
 	ID3D11PixelShader* GetPrimIDInitShader(u32 i) const { return m_primid_init_ps[i].get(); }
 	ID3D11PixelShader* GetMergeShader(u32 i) const { return m_merge.ps[i].get(); }

@@ -61,8 +61,11 @@ void guest_main(void)
 	REG32(0x12000004) = 0;
 	REG32(0x12000070) = 10 << 9; /* DISPFB1: FBW 10, PSMCT32, FBP 0 */
 	REG32(0x12000074) = 0;
-	REG32(0x12000080) = 0;
-	REG32(0x12000084) = 639 | (447 << 12); /* DISPLAY1: DW, DH */
+	/* DISPLAY1 as on an NTSC screen: 2560 video clocks at 4 a pixel (MAGH
+	   3) show 640 pixels, from the first visible clock and line (DX 642,
+	   DY 25); 448 lines. */
+	REG32(0x12000080) = 642 | (25 << 12) | (3 << 23);
+	REG32(0x12000084) = 2559 | (447 << 12);
 
 	put(adTag(8), 0xE);
 	ad(FRAME_1, 10ull << 16);

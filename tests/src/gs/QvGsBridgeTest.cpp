@@ -1,11 +1,13 @@
 // The bridge attached to a runtime on the fake device: the attach line, the
 // GIF and vsync hooks, which vblanks queue a present, the register snapshot
-// with its flicker merge, and the screenshot schedule.
+// with its flicker merge, the screenshot schedule, and the choice between
+// the hardware GS and the CPU back end.
 
 #include "src/gs/QvGsBridge.h"
 #include "src/gs/Qvgs.h"
 
 #include "tests/GS/renderers/FakeDevice.h"
+#include "tests/support/ToolSkip.h"
 
 #include "src/QvRuntimeLink.h"
 #include "src/QvSettings.h"
@@ -342,4 +344,47 @@ TEST(BridgeSwitches, PresentAllAndBlock)
 		out.append(buf, n);
 	EXPECT_EQ(::pclose(p), 0) << out;
 	EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+// Run only as the child of the next test: what the shell would choose.
+TEST(HardwareGsChoice, DISABLED_Child)
+{
+	std::printf("hardware GS: %s\n", qvHardwareGSAvailable() ? "yes" : "no");
+}
+
+TEST(HardwareGsChoice, VulkanWhenTheLoaderListsADeviceElseTheCpuBackEnd)
+{
+	constexpr const char* kLavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+	if (!std::filesystem::exists(kLavapipe))
+	{
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers)");
+	}
+	const struct
+	{
+		const char* icd;
+		const char* answer;
+		const char* says;
+	} cases[] = {
+		{kLavapipe, "hardware GS: yes\n", nullptr},
+		{"/nonexistent/brontal_icd.json", "hardware GS: no\n",
+			"no Vulkan instance could be made; the runtime's CPU back end draws the picture."},
+	};
+	for (const auto& c : cases)
+	{
+		const std::string cmd = std::string("env VK_ICD_FILENAMES=") + c.icd + " VK_DRIVER_FILES=" + c.icd + " /proc/" +
+								std::to_string(::getpid()) +
+								"/exe --gtest_also_run_disabled_tests --gtest_filter='HardwareGsChoice.DISABLED_Child' 2>&1";
+		FILE* p = ::popen(cmd.c_str(), "r");
+		ASSERT_NE(p, nullptr);
+		std::string out;
+		char buf[4096];
+		while (size_t n = std::fread(buf, 1, sizeof(buf), p))
+			out.append(buf, n);
+		EXPECT_EQ(::pclose(p), 0) << out;
+		EXPECT_NE(out.find(c.answer), std::string::npos) << c.icd << "\n" << out;
+		if (c.says)
+		{
+			EXPECT_NE(out.find(c.says), std::string::npos) << out;
+		}
+	}
 }

@@ -28,7 +28,7 @@ TEST(QvgsBuildGSConfig, MapsRendererUpscaleAspectAndFilters)
 	struct Case
 	{
 		int32_t renderer;
-		bool smaa, fxaa;
+		bool smaa, fxaa, smaaPass;
 		int32_t upscale, aspect;
 		GSRendererType type;
 		bool fxaaOut;
@@ -36,12 +36,14 @@ TEST(QvgsBuildGSConfig, MapsRendererUpscaleAspectAndFilters)
 		u8 aspectOut;
 	};
 	const Case cases[] = {
-		{0, true, false, 0, 0, GSRendererType::DX11, true, 1.0f, 2},
-		{1, true, false, 12, 1, GSRendererType::DX12, false, 8.0f, 3},
-		{2, false, true, 3, 2, GSRendererType::VK, true, 3.0f, 0},
-		{3, false, false, 1, 7, GSRendererType::SW, false, 1.0f, 2},
+		{0, true, false, true, 0, 0, GSRendererType::DX11, true, 1.0f, 2},
+		// Renderer 0 on a device without the pass (Vulkan here): no FXAA in its place.
+		{0, true, false, false, 0, 0, GSRendererType::DX11, false, 1.0f, 2},
+		{1, true, false, true, 12, 1, GSRendererType::DX12, false, 8.0f, 3},
+		{2, false, true, false, 3, 2, GSRendererType::VK, true, 3.0f, 0},
+		{3, false, false, false, 1, 7, GSRendererType::SW, false, 1.0f, 2},
 		// An unknown renderer runs Direct3D 11, but only setting 0 asks for its SMAA pass.
-		{9, true, false, -4, -1, GSRendererType::DX11, false, 1.0f, 2},
+		{9, true, false, true, -4, -1, GSRendererType::DX11, false, 1.0f, 2},
 	};
 	for (const Case& c : cases)
 	{
@@ -51,9 +53,9 @@ TEST(QvgsBuildGSConfig, MapsRendererUpscaleAspectAndFilters)
 		q.fxaa = c.fxaa;
 		q.upscale = c.upscale;
 		q.aspect = c.aspect;
-		const GSOptions o = qvgsBuildGSConfig(q);
+		const GSOptions o = qvgsBuildGSConfig(q, c.smaaPass);
 		EXPECT_EQ(o.Renderer, c.type) << c.renderer;
-		EXPECT_EQ(o.FXAA, c.fxaaOut) << c.renderer;
+		EXPECT_EQ(o.FXAA, c.fxaaOut) << c.renderer << (c.smaaPass ? " with" : " without") << " the SMAA pass";
 		EXPECT_EQ(o.UpscaleMultiplier, c.multiplier) << c.upscale;
 		EXPECT_EQ(o.AspectRatio, c.aspectOut) << c.aspect;
 	}
@@ -76,7 +78,7 @@ TEST(QvgsBuildGSConfig, ClampsAndDerivesTheRest)
 	q.textureDump = true;
 	q.useBasicRenderDriver = true;
 	q.adapterName = "ignored";
-	const GSOptions o = qvgsBuildGSConfig(q);
+	const GSOptions o = qvgsBuildGSConfig(q, false);
 	EXPECT_EQ(o.MaxAnisotropy, 16);
 	EXPECT_EQ(o.TextureFiltering, GSTextureFiltering::Forced_But_Not_Sprite);
 	EXPECT_TRUE(o.CasEnable);
@@ -99,7 +101,7 @@ TEST(QvgsBuildGSConfig, ClampsAndDerivesTheRest)
 	EXPECT_EQ(d.ClearedOptions[1], 3);
 
 	q.linearPresent = false;
-	EXPECT_EQ(qvgsBuildGSConfig(q).LinearPresent, 0);
+	EXPECT_EQ(qvgsBuildGSConfig(q, false).LinearPresent, 0);
 }
 
 TEST(QvgsBuildGSConfig, OptionKeysWinOverTheMapping)
@@ -119,7 +121,7 @@ TEST(QvgsBuildGSConfig, OptionKeysWinOverTheMapping)
 	for (const Case& c : cases)
 	{
 		EnvGuard env("QVGS_GS_OPTS", c.value);
-		const GSOptions o = qvgsBuildGSConfig(QvgsConfig());
+		const GSOptions o = qvgsBuildGSConfig(QvgsConfig(), false);
 		EXPECT_EQ(o.SkipDuplicateFrames, c.skipDuplicates) << c.value;
 		EXPECT_EQ(o.UserHacks_AlignSpriteX, c.alignSprite) << c.value;
 		EXPECT_EQ(o.DisableVertexShaderExpand, c.vsExpandOff) << c.value;
