@@ -210,6 +210,10 @@ void GSState::Reset(bool hardwareReset)
 	pendingVertex = {};
 
 	env.Reset();
+	// The GS comes out of reset taking primitive attributes from PRIM; with
+	// AC 0 a program that never writes PRMODECONT would lose TME, FST and the
+	// rest of every PRIM it writes.
+	env.PRMODECONT.AC = 1;
 	mem.clut->Reset();
 
 	currentPrim = &env.PRIM;

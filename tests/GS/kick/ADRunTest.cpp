@@ -210,3 +210,53 @@ TEST(ADRuns, RunsMatchRegisterWrites)
 	GSConfig = savedConfig;
 	SetAssertionPrompt(savedPrompt);
 }
+
+// A textured sprite and flat sprites after it in one A+D packet are two
+// draws: the PRIM write between them changes TME. Nothing writes PRMODECONT,
+// so PRIM's attributes count as they do after the GS's reset.
+TEST(ADRuns, PrimWriteBetweenSpritesSplitsTheDraw)
+{
+	const Quad stream[] = {
+		{u64(6) | u64(1) << 4 | u64(1) << 8, GIF_A_D_REG_PRIM},
+		{0, GIF_A_D_REG_UV},
+		{u64(32 << 4) | u64(32 << 4) << 16, GIF_A_D_REG_XYZ2},
+		{u64(64 << 4) | u64(64 << 4) << 16, GIF_A_D_REG_UV},
+		{u64(96 << 4) | u64(96 << 4) << 16, GIF_A_D_REG_XYZ2},
+		{6, GIF_A_D_REG_PRIM},
+		{0x800000FF, GIF_A_D_REG_RGBAQ},
+		{u64(120 << 4) | u64(32 << 4) << 16, GIF_A_D_REG_XYZ2},
+		{u64(200 << 4) | u64(96 << 4) << 16, GIF_A_D_REG_XYZ2},
+	};
+	for (const bool parsed : {false, true})
+	{
+		auto gs = std::make_unique<RecordingState>();
+		gs->Reg(GIF_A_D_REG_SCISSOR_1, u64(639) << 16 | u64(447) << 48);
+		gs->Reg(GIF_A_D_REG_FRAME_1, u64(10) << 16);
+		gs->Reg(GIF_A_D_REG_ZBUF_1, u64(1) << 32);
+		gs->Reg(GIF_A_D_REG_TEST_1, u64(1) << 17);
+		gs->Reg(GIF_A_D_REG_TEX0_1, u64(1) << 14 | u64(6) << 26 | u64(6) << 30 | u64(1) << 34 | u64(1) << 35);
+		if (parsed)
+		{
+			std::vector<u8> packet(16 * (std::size(stream) + 1), 0);
+			const u64 tag = std::size(stream) | u64(1) << 15 | u64(1) << 60, regs = GIF_REG_A_D;
+			std::memcpy(&packet[0], &tag, 8);
+			std::memcpy(&packet[8], &regs, 8);
+			for (size_t k = 0; k < std::size(stream); k++)
+			{
+				std::memcpy(&packet[16 * (k + 1)], &stream[k].data, 8);
+				packet[16 * (k + 1) + 8] = stream[k].addr;
+			}
+			gs->Transfer<2>(packet.data(), static_cast<u32>(std::size(stream) + 1));
+		}
+		else
+		{
+			for (const Quad& q : stream)
+				gs->Reg(q.addr, q.data);
+		}
+		gs->Flush(GSTRANSFER);
+		const char* how = parsed ? "parsed" : "register writes";
+		ASSERT_EQ(gs->draws.size(), 2u) << how;
+		EXPECT_EQ(gs->draws[0].indices.size(), 2u) << how;
+		EXPECT_EQ(gs->draws[1].indices.size(), 2u) << how;
+	}
+}

@@ -262,9 +262,7 @@ TEST_F(AttachedPicture, LogsVulkanOnceAndWritesTimedScreenshotsAndABurstWithItsC
 	expectNoValidationMessages();
 }
 
-// Waits for the textured sprite: the flat sprites already match, but the
-// image reaches the renderers as part of the flat sprites' draw.
-TEST_F(AttachedPicture, DISABLED_ScreenshotAndBurstEqualTheCpuBackEndsPicture)
+TEST_F(AttachedPicture, ScreenshotAndBurstEqualTheCpuBackEndsPicture)
 {
 	const fs::path cpu = root / "cpu";
 	runChild(cpu, "QV_GS=cpu");
