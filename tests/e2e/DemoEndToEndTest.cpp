@@ -16,13 +16,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -308,6 +316,41 @@ namespace
 		}
 	}
 
+	const std::string kSystemCnf = "BOOT2 = cdrom0:\\TQRA_205.17;1\r\nVER = 1.00\r\nVMODE = NTSC\r\n";
+
+	// The disc's files but the movie, which the tool makes.
+	void writeDiscTree(const fs::path& tree)
+	{
+		testsupport::writeFile(tree / "SYSTEM.CNF", kSystemCnf);
+		testsupport::writeFile(tree / "TQRA_205.17", testsupport::readFile(DEMO_ELF));
+		testsupport::writeFile(tree / "DEMO.IRX", testsupport::readFile(DEMO_IRX));
+		testsupport::writeFile(tree / "TEXTURE.RAW", textureBytes());
+		testsupport::writeFile(tree / "STREAM.BIN", streamBytes());
+		testsupport::writeFile(tree / "DEMO.VAG", vagBytes());
+	}
+
+	std::string makeMovie(const fs::path& movie)
+	{
+		return "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(kMovieWidth) + "x" +
+			std::to_string(kMovieHeight) + ":rate=25 -frames:v " + std::to_string(kMoviePictures) +
+			" -c:v mpeg2video -g 1 -f mpeg2video " + shellQuote(movie.string()) + " 2>&1";
+	}
+
+	std::string makeImage(const fs::path& tree, const fs::path& iso)
+	{
+		return "xorriso -as mkisofs -quiet -o " + shellQuote(iso.string()) + " " + shellQuote(tree.string()) + " 2>&1";
+	}
+
+	// The shell's headless run with the card folder and the run's log in dir.
+	std::string demoCommand(const fs::path& dir, const fs::path& iso, const std::string& environment)
+	{
+		const fs::path run = dir / "run";
+		fs::create_directories(run);
+		return "cd " + shellQuote(run.string()) + " && exec env SDL_VIDEODRIVER=dummy KW2X_HEADLESS=1 QV_MC_ROOT=" +
+			shellQuote((dir / "cards").string()) + " " + environment + " " + shellQuote(DEMO_SHELL) + " --iso " +
+			shellQuote(iso.string()) + " >" + shellQuote((dir / "log.txt").string()) + " 2>&1";
+	}
+
 	class DemoEndToEnd : public ::testing::TestWithParam<MachineRow>
 	{
 	};
@@ -320,14 +363,9 @@ TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
 	const MachineRow& row = GetParam();
 	testsupport::TempDir dir;
 	const fs::path tree = dir / "disc";
-	const std::string cnf = "BOOT2 = cdrom0:\\TQRA_205.17;1\r\nVER = 1.00\r\nVMODE = NTSC\r\n";
+	const std::string cnf = kSystemCnf;
 	const std::string texture = textureBytes(), stream = streamBytes(), vag = vagBytes();
-	testsupport::writeFile(tree / "SYSTEM.CNF", cnf);
-	testsupport::writeFile(tree / "TQRA_205.17", testsupport::readFile(DEMO_ELF));
-	testsupport::writeFile(tree / "DEMO.IRX", testsupport::readFile(DEMO_IRX));
-	testsupport::writeFile(tree / "TEXTURE.RAW", texture);
-	testsupport::writeFile(tree / "STREAM.BIN", stream);
-	testsupport::writeFile(tree / "DEMO.VAG", vag);
+	writeDiscTree(tree);
 	const testsupport::RunResult vagPcm = testsupport::run("ffmpeg -v error -i " + shellQuote((tree / "DEMO.VAG").string()) +
 		" -f s16le -ac 1 -ar 48000 -");
 	ASSERT_EQ(vagPcm.exitCode, 0);
@@ -335,20 +373,13 @@ TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
 	std::memcpy(reference.data(), vagPcm.output.data(), reference.size() * 2);
 	ASSERT_GT(reference.size(), 10000u);
 	const fs::path movie = tree / "MOVIE.M2V", movieYuv = dir / "movie.yuv";
-	ASSERT_EQ(testsupport::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(kMovieWidth) + "x" +
-							   std::to_string(kMovieHeight) + ":rate=25 -frames:v " + std::to_string(kMoviePictures) +
-							   " -c:v mpeg2video -g 1 -f mpeg2video " + shellQuote(movie.string()) + " 2>&1")
-				  .exitCode,
-		0);
+	ASSERT_EQ(testsupport::run(makeMovie(movie)).exitCode, 0);
 	ASSERT_EQ(testsupport::run("ffmpeg -v error -y -idct simple -i " + shellQuote(movie.string()) +
 							   " -pix_fmt yuv420p -f rawvideo " + shellQuote(movieYuv.string()) + " 2>&1")
 				  .exitCode,
 		0);
 	const fs::path iso = dir / "demo.iso";
-	ASSERT_EQ(testsupport::run("xorriso -as mkisofs -quiet -o " + shellQuote(iso.string()) + " " +
-							   shellQuote(tree.string()) + " 2>&1")
-				  .exitCode,
-		0);
+	ASSERT_EQ(testsupport::run(makeImage(tree, iso)).exitCode, 0);
 
 	const fs::path run = dir / "run", shots = dir / "shots", cards = dir / "cards", ram = dir / "ram.bin";
 	const fs::path sound = dir / "sound.raw";
@@ -438,3 +469,83 @@ TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
 
 INSTANTIATE_TEST_SUITE_P(Machine, DemoEndToEnd, ::testing::ValuesIn(kRows),
 	[](const auto& info) { return std::string(info.param.name); });
+
+namespace
+{
+	constexpr size_t kBigSaveBytes = 32768;
+
+	// Generation g of the large saves, as the program makes it.
+	std::string bigSave(uint32_t g)
+	{
+		std::vector<uint32_t> words(kBigSaveBytes / 4);
+		uint32_t x = g * 2654435761u ^ 0x9E3779B9u;
+		words[0] = g;
+		for (size_t i = 1; i < words.size(); ++i)
+		{
+			x ^= x << 13;
+			x ^= x >> 17;
+			x ^= x << 5;
+			words[i] = x;
+		}
+		return std::string(reinterpret_cast<const char*>(words.data()), kBigSaveBytes);
+	}
+
+	std::string readIfThere(const fs::path& p)
+	{
+		std::error_code ec;
+		return fs::exists(p, ec) ? testsupport::readFile(p) : std::string();
+	}
+} // namespace
+
+// The program saves one large save after another, piece by piece over the
+// last; it is killed at a random moment once its first save is in, a few
+// times. The card's file is then always one of the saves, whole, and the next
+// run writes over what the killed one left.
+TEST(DemoSave, KilledWhileSavingLeavesTheOldSaveOrTheNewOne)
+{
+	if (!testsupport::haveTool("xorriso"))
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("xorriso is needed");
+	testsupport::TempDir dir;
+	const fs::path tree = dir / "disc", iso = dir / "demo.iso";
+	writeDiscTree(tree);
+	// One frame, then saves until killed.
+	const uint32_t config[2] = {1, 1000000};
+	testsupport::writeFile(tree / "DEMO.CFG", std::string(reinterpret_cast<const char*>(config), sizeof config));
+	ASSERT_EQ(testsupport::run(makeImage(tree, iso)).exitCode, 0);
+	const fs::path save = dir / "cards" / "DEMO.SAV";
+	testsupport::writeFile(save, bigSave(0));
+
+	std::random_device entropy;
+	std::mt19937 random(entropy());
+	const std::string command = demoCommand(dir.path(), iso, "SDL_AUDIODRIVER=dummy QV_GS=cpu");
+	for (int kill = 0; kill < 5; ++kill)
+	{
+		const std::string before = readIfThere(save);
+		const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+		pid_t pid = 0;
+		ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+		// The run's first save is in once the file changes.
+		bool exited = false;
+		for (int wait = 0; wait < 12000 && readIfThere(save) == before && !exited; ++wait)
+		{
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			int status = 0;
+			exited = waitpid(pid, &status, WNOHANG) == pid;
+		}
+		ASSERT_FALSE(exited) << testsupport::readFile(dir / "log.txt");
+		const int delay = std::uniform_int_distribution<int>(0, 40000)(random);
+		std::this_thread::sleep_for(std::chrono::microseconds(delay));
+		::kill(pid, SIGKILL);
+		int status = 0;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		ASSERT_TRUE(WIFSIGNALED(status)) << testsupport::readFile(dir / "log.txt");
+
+		const std::string got = readIfThere(save);
+		ASSERT_EQ(got.size(), kBigSaveBytes) << "killed " << delay << " us after the first save";
+		uint32_t generation;
+		std::memcpy(&generation, got.data(), 4);
+		EXPECT_GE(generation, 1u);
+		EXPECT_TRUE(got == bigSave(generation)) << "generation " << generation << " is not whole, killed " << delay
+												<< " us after the first save";
+	}
+}
