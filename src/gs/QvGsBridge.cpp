@@ -20,6 +20,9 @@
 #include "runtime/vif/Vif1Worker.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "common/ErrorInfo.h"
+#include "common/Log.h"
+#include "common/SharedLibrary.h"
 
 #include <SDL.h>
 
@@ -36,8 +39,51 @@ namespace
 	std::atomic<uint64_t> s_pathPackets[3] = {};
 	std::atomic<uint64_t> s_pathQwords[3] = {};
 
-	// Set once the hardware renderer is part of the build.
-	constexpr bool kHardwareRendererBuilt = false;
+	// Whether the Vulkan loader lists a device, asked through a loader handle
+	// of its own so the device's entry-point table stays untouched. The
+	// handle stays open: the device opens the same library moments later.
+	bool vulkanDeviceListed(std::string* why)
+	{
+		static SharedLibrary s_loader;
+		ErrorInfo error;
+		if (!s_loader.IsOpen() && !s_loader.Open(SharedLibrary::GetVersionedFilename("vulkan", 1), &error) &&
+			!s_loader.Open(SharedLibrary::GetVersionedFilename("vulkan"), &error))
+		{
+			*why = "the Vulkan loader does not load";
+			return false;
+		}
+		PFN_vkGetInstanceProcAddr getProc = nullptr;
+		if (!s_loader.GetSymbol("vkGetInstanceProcAddr", &getProc))
+		{
+			*why = "the Vulkan loader has no vkGetInstanceProcAddr";
+			return false;
+		}
+		const auto createInstance = reinterpret_cast<PFN_vkCreateInstance>(getProc(VK_NULL_HANDLE, "vkCreateInstance"));
+		VkApplicationInfo app = {};
+		app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+		app.pApplicationName = "Brontal";
+		app.apiVersion = VK_API_VERSION_1_1;
+		VkInstanceCreateInfo info = {};
+		info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+		info.pApplicationInfo = &app;
+		VkInstance instance = VK_NULL_HANDLE;
+		if (!createInstance || createInstance(&info, nullptr, &instance) != VK_SUCCESS)
+		{
+			*why = "no Vulkan instance could be made";
+			return false;
+		}
+		const auto enumerate =
+			reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(getProc(instance, "vkEnumeratePhysicalDevices"));
+		const auto destroyInstance = reinterpret_cast<PFN_vkDestroyInstance>(getProc(instance, "vkDestroyInstance"));
+		uint32_t count = 0;
+		if (!enumerate || enumerate(instance, &count, nullptr) < VK_SUCCESS)
+			count = 0;
+		if (destroyInstance)
+			destroyInstance(instance, nullptr);
+		if (count == 0)
+			*why = "the Vulkan loader lists no device";
+		return count > 0;
+	}
 
 	// SDL's dummy and offscreen drivers have no surface to present to.
 	bool headlessVideo()
@@ -134,10 +180,15 @@ void qvgsInstallHardwareDevice()
 bool qvHardwareGSAvailable()
 {
 	qvgsInstallHardwareDevice();
-	// The device exists, but no hardware renderer draws the game yet: until
-	// one registers, the shell keeps the runtime's CPU raster back end, which
-	// does draw the picture.
-	return kHardwareRendererBuilt;
+	// Asked once: the answer cannot change while the program runs.
+	static const bool s_listed = [] {
+		std::string why;
+		const bool listed = vulkanDeviceListed(&why);
+		if (!listed)
+			Log::WarningFmt("GS: {}; the runtime's CPU back end draws the picture.", why);
+		return listed;
+	}();
+	return s_listed;
 }
 
 bool qvAttachHardwareGS(QvRuntimeLink* link, void* nativeWindow, int width, int height, const QvSettings& settings,

@@ -18,8 +18,8 @@ struct QvSettings;
 
 // Makes the GS top level build the Vulkan device.
 void qvgsInstallHardwareDevice();
-// Installs the device, and answers whether the hardware GS draws the game in
-// this build.
+// Installs the device, and answers whether a Vulkan device is there for the
+// hardware GS to draw on; without one the runtime's CPU back end stays.
 bool qvHardwareGSAvailable();
 bool qvAttachHardwareGS(QvRuntimeLink* runtime, void* nativeWindow, int width, int height, const QvSettings& settings,
 	std::string* error);
