@@ -59,6 +59,10 @@ namespace
 		// What the run's log says of the VU1 and the VIF1 worker it chose.
 		const char* vu1Says;
 		const char* vif1Says;
+		// The hardware GS on lavapipe under the validation layer, in place of
+		// the CPU back end; its picture is not held against the computed one
+		// while the SDK library's drawing environment does not reach it.
+		bool hardwareGs = false;
 	};
 
 	// The renderers and the machine's switches the demonstration runs under:
@@ -74,7 +78,24 @@ namespace
 			"[vif1-thread] synchronous"},
 		{"CpuBackendIopOnEeThread", "QV_GS=cpu KW2X_IOP_THREAD=0", 0, 0.0, "VU1: microVU recompiler",
 			"[vif1-thread] threaded"},
+		{"VulkanHardwareAttached", "QV_UPSCALE=1", 2, 0.005, "VU1: microVU recompiler", "[vif1-thread] threaded", true},
 	};
+
+	constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+	constexpr const char* kValidationLayer = "/usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json";
+
+	// The loader pinned to lavapipe with the validation layer on, which
+	// writes whatever it finds into the log file.
+	std::string hardwareEnvironment(const fs::path& dir)
+	{
+		const fs::path settings = dir / "vk_layer_settings.txt";
+		testsupport::writeFile(settings, "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
+										 "khronos_validation.report_flags = error,warn,perf\n"
+										 "khronos_validation.log_filename = " +
+											 (dir / "validation.txt").string() + "\n");
+		return std::string(" VK_ICD_FILENAMES=") + kLavapipeIcd + " VK_DRIVER_FILES=" + kLavapipeIcd +
+			" VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation VK_LAYER_SETTINGS_PATH=" + shellQuote(settings.string());
+	}
 
 	void PrintTo(const MachineRow& row, std::ostream* os) { *os << row.name; }
 
@@ -361,6 +382,8 @@ TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
 	if (!testsupport::haveTool("xorriso") || !testsupport::haveTool("ffmpeg"))
 		TESTSUPPORT_SKIP_WITHOUT_TOOL("xorriso and ffmpeg are needed");
 	const MachineRow& row = GetParam();
+	if (row.hardwareGs && (!fs::exists(kLavapipeIcd) || !fs::exists(kValidationLayer)))
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers) and VK_LAYER_KHRONOS_validation (vulkan-validationlayers)");
 	testsupport::TempDir dir;
 	const fs::path tree = dir / "disc";
 	const std::string cnf = kSystemCnf;
@@ -390,7 +413,7 @@ TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
 								shellQuote(sound.string()) + " QV_AUDIO_DEVICE=1 KW2X_HEADLESS=1 KW2X_HEADLESS_SECONDS=60 KW2X_HEADLESS_INTERVAL=1 KW2X_HEADLESS_SHOTS=" +
 								shellQuote(shots.string()) + " QV_MC_ROOT=" + shellQuote(cards.string()) +
 								" QV_DUMP_RAM=" + shellQuote(ram.string()) + " QV_INPUT_SCRIPT='0:Cross:600' " +
-								row.environment + " " + shellQuote(DEMO_SHELL) + " --iso " + shellQuote(iso.string()) +
+								row.environment + (row.hardwareGs ? hardwareEnvironment(dir.path()) : "") + " " + shellQuote(DEMO_SHELL) + " --iso " + shellQuote(iso.string()) +
 								" >" + shellQuote((dir / "log.txt").string()) + " 2>&1";
 	const int status = std::system(command.c_str());
 	const std::string log = testsupport::readFile(dir / "log.txt");
@@ -400,6 +423,12 @@ TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
 	EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
 	EXPECT_NE(log.find(row.vu1Says), std::string::npos) << log;
 	EXPECT_NE(log.find(row.vif1Says), std::string::npos) << log;
+	if (row.hardwareGs)
+	{
+		EXPECT_NE(log.find("hardware GS attached (Vulkan, upscale 1x)"), std::string::npos) << log;
+		ASSERT_TRUE(fs::exists(dir / "validation.txt")) << "the validation layer did not load";
+		EXPECT_EQ(testsupport::readFile(dir / "validation.txt"), "");
+	}
 
 	const std::vector<uint8_t> memory = testsupport::readBytes(ram);
 	ASSERT_EQ(memory.size(), 0x2000000u) << log;
@@ -443,6 +472,8 @@ TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
 	EXPECT_EQ(save, std::string(reinterpret_cast<const char*>(memory.data() + saveAt), 22));
 	EXPECT_EQ(save, std::string("demo save: 120 frames") + '\0');
 
+	if (row.hardwareGs)
+		return;
 	const std::optional<fs::path> picture = lastPicture(shots);
 	ASSERT_TRUE(picture) << "no heartbeat picture";
 	const testsupport::RunResult decoded =
