@@ -5,6 +5,7 @@
 #include "VulkanDeviceTestSupport.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "support/Xvfb.h"
 
 #include <SDL.h>
 #include <imgui.h>
@@ -37,6 +38,23 @@ namespace
 	{
 		int status = 0;
 		return RunCommand("import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) + " -depth 8 txt:- 2>/dev/null", &status);
+	}
+
+	// Waits up to five seconds for a screen pixel to show a colour, drawing
+	// again between looks: a loaded X server can take a while to show a frame.
+	template <typename Redraw>
+	std::string WaitForScreenPixel(int x, int y, const char* colour, Redraw redraw)
+	{
+		std::string seen;
+		for (int attempt = 0; attempt < 50; attempt++)
+		{
+			seen = ScreenPixel(x, y);
+			if (seen.find(colour) != std::string::npos)
+				break;
+			redraw();
+			usleep(100000);
+		}
+		return seen;
 	}
 
 	class VKSwapChainWindow : public vktest::VulkanDeviceTest
@@ -94,9 +112,13 @@ namespace
 		PresentColour(0xFF2040E0u);
 		dev->GetFrames().WaitForGPUIdle();
 		SDL_PumpEvents();
-		usleep(200000);
 		// R 0xE0, G 0x40, B 0x20.
-		EXPECT_NE(ScreenPixel(20, 20).find("#E04020"), std::string::npos) << ScreenPixel(20, 20);
+		const std::string seen = WaitForScreenPixel(20, 20, "#E04020", [&] {
+			SDL_PumpEvents();
+			PresentColour(0xFF2040E0u);
+			dev->GetFrames().WaitForGPUIdle();
+		});
+		EXPECT_NE(seen.find("#E04020"), std::string::npos) << seen;
 
 		SDL_SetWindowSize(window, 200, 100);
 		SDL_PumpEvents();
@@ -139,8 +161,7 @@ namespace
 		unsigned char* pixels;
 		int w, h;
 		io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-		for (int frame = 0; frame < 3; frame++)
-		{
+		const auto frame = [&] {
 			ImGui::NewFrame();
 			// Partly off the window: its clip rectangle starts at the window's origin.
 			ImGui::SetNextWindowPos(ImVec2(-20.0f, -20.0f));
@@ -149,10 +170,15 @@ namespace
 			ImGui::End();
 			ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(100, 80), ImVec2(140, 110), IM_COL32(255, 0, 255, 255));
 			PresentColour(0xFF000000u);
-		}
+		};
+		for (int i = 0; i < 3; i++)
+			frame();
 		dev->GetFrames().WaitForGPUIdle();
-		usleep(200000);
-		EXPECT_NE(ScreenPixel(120, 95).find("#FF00FF"), std::string::npos) << ScreenPixel(120, 95);
+		const std::string seen = WaitForScreenPixel(120, 95, "#FF00FF", [&] {
+			frame();
+			dev->GetFrames().WaitForGPUIdle();
+		});
+		EXPECT_NE(seen.find("#FF00FF"), std::string::npos) << seen;
 		dev->DestroyImGuiTextures();
 		ImGui::DestroyContext();
 	}
@@ -187,7 +213,7 @@ namespace
 		const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
 		ASSERT_GT(n, 0);
 		self[n] = '\0';
-		const std::string out = RunCommand(std::string("env -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 TSAN_OPTIONS=report_bugs=0:detect_deadlocks=0 xvfb-run -a -s '-screen 0 640x480x24' '") +
+		const std::string out = RunCommand(std::string("env -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 TSAN_OPTIONS=report_bugs=0:detect_deadlocks=0 ") + testsupport::xvfbRun("-screen 0 640x480x24") + "'" +
 											   self + "' --gtest_filter=VKSwapChainWindow.* 2>&1",
 			&status);
 		EXPECT_EQ(status, 0) << out;

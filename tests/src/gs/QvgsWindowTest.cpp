@@ -6,6 +6,7 @@
 #include "src/gs/Qvgs.h"
 
 #include "tests/GS/vulkan/VulkanTestSupport.h"
+#include "tests/support/Xvfb.h"
 
 #include "src/QvRuntimeLink.h"
 #include "src/QvSettings.h"
@@ -164,8 +165,8 @@ TEST(QvgsWindow, UnderXvfb)
 	{
 		TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers)");
 	}
-	const std::string out = run(std::string("env -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 TSAN_OPTIONS=report_bugs=0:detect_deadlocks=0 "
-											"xvfb-run -a -s '-screen 0 1024x768x24' /proc/") +
+	const std::string out = run(std::string("env -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 TSAN_OPTIONS=report_bugs=0:detect_deadlocks=0 ") +
+									testsupport::xvfbRun("-screen 0 1024x768x24") + "/proc/" +
 									std::to_string(::getpid()) +
 									"/exe --gtest_also_run_disabled_tests --gtest_filter='QvgsWindow.DISABLED_*' 2>&1",
 		&status);

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <mutex>
 #include "support/ToolSkip.h"
+#include "support/Xvfb.h"
 
 class KW2Runtime;
 // The translated guest program of programs/unclosed_save.ee.c.
@@ -174,7 +175,7 @@ TEST(QvMainProgram, SelfTestUnderARealXServer)
 		TESTSUPPORT_SKIP_WITHOUT_TOOL("xvfb-run is not installed");
 	ProgramCopy program;
 	const auto x = qvtest::run("cd " + qvtest::shellQuote(program.dir.path().string()) +
-							   " && env -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 xvfb-run -a " + qvtest::shellQuote(program.exe.string()) +
+							   " && env -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 " + testsupport::xvfbRun() + qvtest::shellQuote(program.exe.string()) +
 							   " --selftest 2>&1");
 	EXPECT_EQ(x.exitCode, 0) << x.output;
 	EXPECT_TRUE(contains(x.output, "launcher.png: ok")) << x.output;
@@ -326,7 +327,7 @@ TEST(QvMainProgram, ClosingTheGameWindowUnderARealXServer)
 	const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
 	ASSERT_GT(n, 0);
 	self[n] = '\0';
-	const auto r = qvtest::run("env -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 xvfb-run -a " +
+	const auto r = qvtest::run("env -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 " + testsupport::xvfbRun() +
 							   qvtest::shellQuote(self) +
 							   " --gtest_filter=QvMainInProcess.ClosingTheGameWindowExitsWithZero 2>&1");
 	EXPECT_EQ(r.exitCode, 0) << r.output;
