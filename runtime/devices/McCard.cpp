@@ -2,13 +2,13 @@
 
 #include "runtime/KW2Runtime.h"
 #include "runtime/R5900Context.h"
-#include "runtime/iop/GuestPath.h"
 #include "runtime/sdk/SdkHandlers.h"
-#include "common/FileUtil.h"
 
 #include <algorithm>
 #include <cctype>
 #include <system_error>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -133,7 +133,7 @@ bool isOwnedCardFolder(int port)
 	return fs::exists(folder / kMcFolderMarker, ec) || fs::is_empty(folder, ec);
 }
 
-int32_t allocateCardHandle(FILE* stream, int port, const fs::path& hostPath)
+int32_t allocateCardHandle(FILE* stream, int port, const fs::path& hostPath, const fs::path& shadowPath)
 {
 	if (!stream)
 		return -5;
@@ -145,11 +145,28 @@ int32_t allocateCardHandle(FILE* stream, int port, const fs::path& hostPath)
 		g_table.nextHandle = h + 1;
 		if (!g_table.files.count(h))
 		{
-			g_table.files.emplace(h, McOpenFile{stream, port, hostPath});
+			g_table.files.emplace(h, McOpenFile{stream, port, hostPath, shadowPath});
 			return h;
 		}
 	}
 	return -7;
+}
+
+bool closeCardFile(const McOpenFile& file)
+{
+	if (file.shadowPath.empty())
+		return std::fclose(file.file) == 0;
+	bool ok = std::fflush(file.file) == 0 && ::fsync(::fileno(file.file)) == 0;
+	ok = std::fclose(file.file) == 0 && ok;
+	std::error_code ec;
+	if (ok)
+	{
+		fs::rename(file.shadowPath, file.hostPath, ec);
+		ok = !ec;
+	}
+	if (!ok)
+		fs::remove(file.shadowPath, ec);
+	return ok;
 }
 
 void closePortHandles(int port)
@@ -158,7 +175,7 @@ void closePortHandles(int port)
 	{
 		if (it->second.port == port)
 		{
-			std::fclose(it->second.file);
+			closeCardFile(it->second);
 			it = g_table.files.erase(it);
 		}
 		else
@@ -171,7 +188,7 @@ void closeAllCardHandles()
 	std::lock_guard lock(g_table.mutex);
 	// At exit too: a file's last bytes reach it whole or not at all.
 	for (auto& [h, f] : g_table.files)
-		FileUtil::CloseFlushingWhole(f.file, f.hostPath.string(), kw2x::iop::kGuestFileFlushSuffix);
+		closeCardFile(f);
 	g_table.files.clear();
 }
 

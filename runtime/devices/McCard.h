@@ -22,6 +22,10 @@ struct McOpenFile
 	FILE* file = nullptr;
 	int32_t port = 0;
 	std::filesystem::path hostPath;
+	// A file opened for writing is written in this copy beside it, which
+	// replaces it when it is closed: a program killed while it saves leaves
+	// the old file or the new one, whole. Empty for reading.
+	std::filesystem::path shadowPath;
 };
 
 struct McHandleTable
@@ -64,6 +68,9 @@ constexpr int32_t kMcMaxOpenFiles = 32;
 // Left in every card folder the program made or found empty; the card never
 // lists it, and only such a folder may be wiped by Format.
 constexpr const char* kMcFolderMarker = ".brontal-card";
+// In the names of the copies files opened for writing are written in; the
+// card never lists them.
+constexpr const char* kMcShadowMark = ".brontal-save";
 
 McHandleTable& mcHandleTable();
 
@@ -75,7 +82,11 @@ void ensureCardFolder(int port);
 // True when the folder is one the program owns as a card.
 bool isOwnedCardFolder(int port);
 // Needs the card mutex held; the caller closes the stream on a negative result.
-int32_t allocateCardHandle(FILE* stream, int port, const std::filesystem::path& hostPath);
+int32_t allocateCardHandle(FILE* stream, int port, const std::filesystem::path& hostPath,
+	const std::filesystem::path& shadowPath = {});
+// Closes the file; one written in a copy has the copy synced and put in its
+// place. False when it cannot be written out.
+bool closeCardFile(const McOpenFile& file);
 void closePortHandles(int port);
 void closeAllCardHandles();
 

@@ -145,7 +145,7 @@ namespace kw2_stubs
 					for (const fs::directory_entry& e : listed)
 					{
 						const std::string n = e.path().filename().string();
-						if (n == kMcFolderMarker || !matchCardPattern(pattern, n))
+						if (n == kMcFolderMarker || n.find(kMcShadowMark) != std::string::npos || !matchCardPattern(pattern, n))
 							continue;
 						std::error_code sec;
 						const bool dir = fs::is_directory(e.path(), sec);

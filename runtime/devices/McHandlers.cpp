@@ -123,22 +123,40 @@ namespace
 		return t.ports[port].formatted ? 0 : -2;
 	}
 
-	FILE* openCardHostFile(const fs::path& p, uint32_t mode, bool existed)
+	// With write access the stream writes a copy beside the file (shadow),
+	// which starts as the file's bytes unless the mode empties it.
+	FILE* openCardHostFile(const fs::path& p, uint32_t mode, bool existed, fs::path& shadow)
 	{
 		const bool write = (mode & 2) != 0;
 		const bool both = (mode & 3) == 3;
 		const bool append = (mode & 0x100) != 0, create = (mode & 0x200) != 0, truncate = (mode & 0x400) != 0;
-		const char* m = "rb";
-		if (write)
+		if (!write)
+			return std::fopen(p.c_str(), "rb");
+		const char* m;
+		if (append)
+			m = existed ? (both ? "a+b" : "ab") : (both ? "w+b" : "wb");
+		else if (truncate || (create && !existed))
+			m = both ? "w+b" : "wb";
+		else
+			m = "r+b";
+		// Two handles writing one file each have their own copy.
+		static uint32_t s_shadows = 0;
+		shadow = p;
+		shadow += std::string(kMcShadowMark) + std::to_string(++s_shadows % kMcMaxOpenFiles);
+		std::error_code ec;
+		const bool emptied = m[0] == 'w';
+		if (!emptied && !fs::copy_file(p, shadow, fs::copy_options::overwrite_existing, ec))
 		{
-			if (append)
-				m = existed ? (both ? "a+b" : "ab") : (both ? "w+b" : "wb");
-			else if (truncate || (create && !existed))
-				m = both ? "w+b" : "wb";
-			else
-				m = "r+b";
+			shadow.clear();
+			return nullptr;
 		}
-		return std::fopen(p.c_str(), m);
+		FILE* f = std::fopen(shadow.c_str(), m);
+		if (!f)
+		{
+			fs::remove(shadow, ec);
+			shadow.clear();
+		}
+		return f;
 	}
 
 	McOpenFile* openFile(McHandleTable& t, uint32_t handle)
@@ -157,7 +175,7 @@ namespace
 		McHandleTable& t = mcHandleTable();
 		std::lock_guard lock(t.mutex);
 		for (auto& [h, f] : t.files)
-			std::fclose(f.file);
+			closeCardFile(f);
 		t.files.clear();
 		t.nextHandle = 1;
 		t.pendingCommand = t.pendingResult = 0;
@@ -233,11 +251,15 @@ namespace kw2_stubs
 				result = -4;
 			else if (!isDirectory(host.parent_path()))
 				result = -4;
-			else if (FILE* f = openCardHostFile(host, mode, existed))
+			else if (fs::path shadow; FILE* f = openCardHostFile(host, mode, existed, shadow))
 			{
-				result = allocateCardHandle(f, static_cast<int>(port), host);
+				result = allocateCardHandle(f, static_cast<int>(port), host, shadow);
 				if (result < 0)
+				{
 					std::fclose(f);
+					std::error_code ec;
+					fs::remove(shadow, ec);
+				}
 			}
 			else
 				result = existed ? -5 : -4;
@@ -253,7 +275,7 @@ namespace kw2_stubs
 		int32_t result = -4;
 		if (auto it = t.files.find(sarg(ctx, GPR_A0)); it != t.files.end())
 		{
-			result = std::fclose(it->second.file) == 0 ? 0 : -4;
+			result = closeCardFile(it->second) ? 0 : -4;
 			t.files.erase(it);
 		}
 		finish(t, McClose, result);

@@ -16,13 +16,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -51,6 +59,10 @@ namespace
 		// What the run's log says of the VU1 and the VIF1 worker it chose.
 		const char* vu1Says;
 		const char* vif1Says;
+		// The hardware GS on lavapipe under the validation layer, in place of
+		// the CPU back end; its picture is not held against the computed one
+		// while the SDK library's drawing environment does not reach it.
+		bool hardwareGs = false;
 	};
 
 	// The renderers and the machine's switches the demonstration runs under:
@@ -66,7 +78,24 @@ namespace
 			"[vif1-thread] synchronous"},
 		{"CpuBackendIopOnEeThread", "QV_GS=cpu KW2X_IOP_THREAD=0", 0, 0.0, "VU1: microVU recompiler",
 			"[vif1-thread] threaded"},
+		{"VulkanHardwareAttached", "QV_UPSCALE=1", 2, 0.005, "VU1: microVU recompiler", "[vif1-thread] threaded", true},
 	};
+
+	constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+	constexpr const char* kValidationLayer = "/usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json";
+
+	// The loader pinned to lavapipe with the validation layer on, which
+	// writes whatever it finds into the log file.
+	std::string hardwareEnvironment(const fs::path& dir)
+	{
+		const fs::path settings = dir / "vk_layer_settings.txt";
+		testsupport::writeFile(settings, "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
+										 "khronos_validation.report_flags = error,warn,perf\n"
+										 "khronos_validation.log_filename = " +
+											 (dir / "validation.txt").string() + "\n");
+		return std::string(" VK_ICD_FILENAMES=") + kLavapipeIcd + " VK_DRIVER_FILES=" + kLavapipeIcd +
+			" VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation VK_LAYER_SETTINGS_PATH=" + shellQuote(settings.string());
+	}
 
 	void PrintTo(const MachineRow& row, std::ostream* os) { *os << row.name; }
 
@@ -308,6 +337,41 @@ namespace
 		}
 	}
 
+	const std::string kSystemCnf = "BOOT2 = cdrom0:\\TQRA_205.17;1\r\nVER = 1.00\r\nVMODE = NTSC\r\n";
+
+	// The disc's files but the movie, which the tool makes.
+	void writeDiscTree(const fs::path& tree)
+	{
+		testsupport::writeFile(tree / "SYSTEM.CNF", kSystemCnf);
+		testsupport::writeFile(tree / "TQRA_205.17", testsupport::readFile(DEMO_ELF));
+		testsupport::writeFile(tree / "DEMO.IRX", testsupport::readFile(DEMO_IRX));
+		testsupport::writeFile(tree / "TEXTURE.RAW", textureBytes());
+		testsupport::writeFile(tree / "STREAM.BIN", streamBytes());
+		testsupport::writeFile(tree / "DEMO.VAG", vagBytes());
+	}
+
+	std::string makeMovie(const fs::path& movie)
+	{
+		return "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(kMovieWidth) + "x" +
+			std::to_string(kMovieHeight) + ":rate=25 -frames:v " + std::to_string(kMoviePictures) +
+			" -c:v mpeg2video -g 1 -f mpeg2video " + shellQuote(movie.string()) + " 2>&1";
+	}
+
+	std::string makeImage(const fs::path& tree, const fs::path& iso)
+	{
+		return "xorriso -as mkisofs -quiet -o " + shellQuote(iso.string()) + " " + shellQuote(tree.string()) + " 2>&1";
+	}
+
+	// The shell's headless run with the card folder and the run's log in dir.
+	std::string demoCommand(const fs::path& dir, const fs::path& iso, const std::string& environment)
+	{
+		const fs::path run = dir / "run";
+		fs::create_directories(run);
+		return "cd " + shellQuote(run.string()) + " && exec env SDL_VIDEODRIVER=dummy KW2X_HEADLESS=1 QV_MC_ROOT=" +
+			shellQuote((dir / "cards").string()) + " " + environment + " " + shellQuote(DEMO_SHELL) + " --iso " +
+			shellQuote(iso.string()) + " >" + shellQuote((dir / "log.txt").string()) + " 2>&1";
+	}
+
 	class DemoEndToEnd : public ::testing::TestWithParam<MachineRow>
 	{
 	};
@@ -318,16 +382,13 @@ TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
 	if (!testsupport::haveTool("xorriso") || !testsupport::haveTool("ffmpeg"))
 		TESTSUPPORT_SKIP_WITHOUT_TOOL("xorriso and ffmpeg are needed");
 	const MachineRow& row = GetParam();
+	if (row.hardwareGs && (!fs::exists(kLavapipeIcd) || !fs::exists(kValidationLayer)))
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers) and VK_LAYER_KHRONOS_validation (vulkan-validationlayers)");
 	testsupport::TempDir dir;
 	const fs::path tree = dir / "disc";
-	const std::string cnf = "BOOT2 = cdrom0:\\TQRA_205.17;1\r\nVER = 1.00\r\nVMODE = NTSC\r\n";
+	const std::string cnf = kSystemCnf;
 	const std::string texture = textureBytes(), stream = streamBytes(), vag = vagBytes();
-	testsupport::writeFile(tree / "SYSTEM.CNF", cnf);
-	testsupport::writeFile(tree / "TQRA_205.17", testsupport::readFile(DEMO_ELF));
-	testsupport::writeFile(tree / "DEMO.IRX", testsupport::readFile(DEMO_IRX));
-	testsupport::writeFile(tree / "TEXTURE.RAW", texture);
-	testsupport::writeFile(tree / "STREAM.BIN", stream);
-	testsupport::writeFile(tree / "DEMO.VAG", vag);
+	writeDiscTree(tree);
 	const testsupport::RunResult vagPcm = testsupport::run("ffmpeg -v error -i " + shellQuote((tree / "DEMO.VAG").string()) +
 		" -f s16le -ac 1 -ar 48000 -");
 	ASSERT_EQ(vagPcm.exitCode, 0);
@@ -335,20 +396,13 @@ TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
 	std::memcpy(reference.data(), vagPcm.output.data(), reference.size() * 2);
 	ASSERT_GT(reference.size(), 10000u);
 	const fs::path movie = tree / "MOVIE.M2V", movieYuv = dir / "movie.yuv";
-	ASSERT_EQ(testsupport::run("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(kMovieWidth) + "x" +
-							   std::to_string(kMovieHeight) + ":rate=25 -frames:v " + std::to_string(kMoviePictures) +
-							   " -c:v mpeg2video -g 1 -f mpeg2video " + shellQuote(movie.string()) + " 2>&1")
-				  .exitCode,
-		0);
+	ASSERT_EQ(testsupport::run(makeMovie(movie)).exitCode, 0);
 	ASSERT_EQ(testsupport::run("ffmpeg -v error -y -idct simple -i " + shellQuote(movie.string()) +
 							   " -pix_fmt yuv420p -f rawvideo " + shellQuote(movieYuv.string()) + " 2>&1")
 				  .exitCode,
 		0);
 	const fs::path iso = dir / "demo.iso";
-	ASSERT_EQ(testsupport::run("xorriso -as mkisofs -quiet -o " + shellQuote(iso.string()) + " " +
-							   shellQuote(tree.string()) + " 2>&1")
-				  .exitCode,
-		0);
+	ASSERT_EQ(testsupport::run(makeImage(tree, iso)).exitCode, 0);
 
 	const fs::path run = dir / "run", shots = dir / "shots", cards = dir / "cards", ram = dir / "ram.bin";
 	const fs::path sound = dir / "sound.raw";
@@ -359,7 +413,7 @@ TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
 								shellQuote(sound.string()) + " QV_AUDIO_DEVICE=1 KW2X_HEADLESS=1 KW2X_HEADLESS_SECONDS=60 KW2X_HEADLESS_INTERVAL=1 KW2X_HEADLESS_SHOTS=" +
 								shellQuote(shots.string()) + " QV_MC_ROOT=" + shellQuote(cards.string()) +
 								" QV_DUMP_RAM=" + shellQuote(ram.string()) + " QV_INPUT_SCRIPT='0:Cross:600' " +
-								row.environment + " " + shellQuote(DEMO_SHELL) + " --iso " + shellQuote(iso.string()) +
+								row.environment + (row.hardwareGs ? hardwareEnvironment(dir.path()) : "") + " " + shellQuote(DEMO_SHELL) + " --iso " + shellQuote(iso.string()) +
 								" >" + shellQuote((dir / "log.txt").string()) + " 2>&1";
 	const int status = std::system(command.c_str());
 	const std::string log = testsupport::readFile(dir / "log.txt");
@@ -369,6 +423,12 @@ TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
 	EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
 	EXPECT_NE(log.find(row.vu1Says), std::string::npos) << log;
 	EXPECT_NE(log.find(row.vif1Says), std::string::npos) << log;
+	if (row.hardwareGs)
+	{
+		EXPECT_NE(log.find("hardware GS attached (Vulkan, upscale 1x)"), std::string::npos) << log;
+		ASSERT_TRUE(fs::exists(dir / "validation.txt")) << "the validation layer did not load";
+		EXPECT_EQ(testsupport::readFile(dir / "validation.txt"), "");
+	}
 
 	const std::vector<uint8_t> memory = testsupport::readBytes(ram);
 	ASSERT_EQ(memory.size(), 0x2000000u) << log;
@@ -412,6 +472,8 @@ TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
 	EXPECT_EQ(save, std::string(reinterpret_cast<const char*>(memory.data() + saveAt), 22));
 	EXPECT_EQ(save, std::string("demo save: 120 frames") + '\0');
 
+	if (row.hardwareGs)
+		return;
 	const std::optional<fs::path> picture = lastPicture(shots);
 	ASSERT_TRUE(picture) << "no heartbeat picture";
 	const testsupport::RunResult decoded =
@@ -438,3 +500,83 @@ TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
 
 INSTANTIATE_TEST_SUITE_P(Machine, DemoEndToEnd, ::testing::ValuesIn(kRows),
 	[](const auto& info) { return std::string(info.param.name); });
+
+namespace
+{
+	constexpr size_t kBigSaveBytes = 32768;
+
+	// Generation g of the large saves, as the program makes it.
+	std::string bigSave(uint32_t g)
+	{
+		std::vector<uint32_t> words(kBigSaveBytes / 4);
+		uint32_t x = g * 2654435761u ^ 0x9E3779B9u;
+		words[0] = g;
+		for (size_t i = 1; i < words.size(); ++i)
+		{
+			x ^= x << 13;
+			x ^= x >> 17;
+			x ^= x << 5;
+			words[i] = x;
+		}
+		return std::string(reinterpret_cast<const char*>(words.data()), kBigSaveBytes);
+	}
+
+	std::string readIfThere(const fs::path& p)
+	{
+		std::error_code ec;
+		return fs::exists(p, ec) ? testsupport::readFile(p) : std::string();
+	}
+} // namespace
+
+// The program saves one large save after another, piece by piece over the
+// last; it is killed at a random moment once its first save is in, a few
+// times. The card's file is then always one of the saves, whole, and the next
+// run writes over what the killed one left.
+TEST(DemoSave, KilledWhileSavingLeavesTheOldSaveOrTheNewOne)
+{
+	if (!testsupport::haveTool("xorriso"))
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("xorriso is needed");
+	testsupport::TempDir dir;
+	const fs::path tree = dir / "disc", iso = dir / "demo.iso";
+	writeDiscTree(tree);
+	// One frame, then saves until killed.
+	const uint32_t config[2] = {1, 1000000};
+	testsupport::writeFile(tree / "DEMO.CFG", std::string(reinterpret_cast<const char*>(config), sizeof config));
+	ASSERT_EQ(testsupport::run(makeImage(tree, iso)).exitCode, 0);
+	const fs::path save = dir / "cards" / "DEMO.SAV";
+	testsupport::writeFile(save, bigSave(0));
+
+	std::random_device entropy;
+	std::mt19937 random(entropy());
+	const std::string command = demoCommand(dir.path(), iso, "SDL_AUDIODRIVER=dummy QV_GS=cpu");
+	for (int kill = 0; kill < 5; ++kill)
+	{
+		const std::string before = readIfThere(save);
+		const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+		pid_t pid = 0;
+		ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+		// The run's first save is in once the file changes.
+		bool exited = false;
+		for (int wait = 0; wait < 12000 && readIfThere(save) == before && !exited; ++wait)
+		{
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			int status = 0;
+			exited = waitpid(pid, &status, WNOHANG) == pid;
+		}
+		ASSERT_FALSE(exited) << testsupport::readFile(dir / "log.txt");
+		const int delay = std::uniform_int_distribution<int>(0, 40000)(random);
+		std::this_thread::sleep_for(std::chrono::microseconds(delay));
+		::kill(pid, SIGKILL);
+		int status = 0;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		ASSERT_TRUE(WIFSIGNALED(status)) << testsupport::readFile(dir / "log.txt");
+
+		const std::string got = readIfThere(save);
+		ASSERT_EQ(got.size(), kBigSaveBytes) << "killed " << delay << " us after the first save";
+		uint32_t generation;
+		std::memcpy(&generation, got.data(), 4);
+		EXPECT_GE(generation, 1u);
+		EXPECT_TRUE(got == bigSave(generation)) << "generation " << generation << " is not whole, killed " << delay
+												<< " us after the first save";
+	}
+}

@@ -95,6 +95,10 @@ static unsigned int g_recv[4] __attribute__((aligned(64)));
 static unsigned char g_pad[256] __attribute__((aligned(64)));
 static unsigned char g_vag[16384] __attribute__((aligned(64)));
 static unsigned int g_chunk[(16 + 2048) / 4] __attribute__((aligned(64)));
+/* The large saves the harness kills the program in the middle of: generation
+   g is its number, then words only it has. */
+enum { BIG_SAVE_WORDS = 8192, BIG_SAVE_PIECE = 512 };
+static unsigned int g_big[BIG_SAVE_WORDS] __attribute__((aligned(64)));
 /* The save as the program writes it; the harness compares the card's file. */
 char g_save[32] __attribute__((aligned(16))) = "demo save: 120 frames";
 static char g_back[32] __attribute__((aligned(16)));
@@ -200,6 +204,33 @@ static int mcSync(void)
 	int cmd = 0, result = -99;
 	hvkMcSync(0, &cmd, &result);
 	return result;
+}
+
+/* Saves generation after generation, each written piece by piece over the
+   last: the disc's DEMO.CFG asks for them. */
+static void saveGenerations(unsigned int count)
+{
+	for (unsigned int g = 1; g <= count; g++)
+	{
+		unsigned int x = g * 2654435761u ^ 0x9E3779B9u;
+		g_big[0] = g;
+		for (unsigned int i = 1; i < BIG_SAVE_WORDS; i++)
+		{
+			x ^= x << 13;
+			x ^= x >> 17;
+			x ^= x << 5;
+			g_big[i] = x;
+		}
+		hvkMcOpen(0, 0, "/DEMO.SAV", 0x602);
+		const int fd = mcSync();
+		for (unsigned int at = 0; at < BIG_SAVE_WORDS * 4; at += BIG_SAVE_PIECE)
+		{
+			hvkMcWrite(fd, (const unsigned char*)g_big + at, BIG_SAVE_PIECE);
+			mcSync();
+		}
+		hvkMcClose(fd);
+		mcSync();
+	}
 }
 
 static void word(unsigned int w) { g_chain[g_words++] = w; }
@@ -750,9 +781,12 @@ void guest_main(void)
 	RESULT(hvkPadInit(0));
 	RESULT(hvkPadPortOpen(0, 0, g_pad));
 
-	unsigned int frameCount = FRAMES;
-	if (readFile("DEMO.CFG;1", g_sector, sizeof g_sector) >= 4 && le32(g_sector) - 1 < 100000)
+	unsigned int frameCount = FRAMES, saves = 0;
+	const unsigned int configBytes = readFile("DEMO.CFG;1", g_sector, sizeof g_sector);
+	if (configBytes >= 4 && le32(g_sector) - 1 < 100000)
 		frameCount = le32(g_sector);
+	if (configBytes >= 8)
+		saves = le32(g_sector + 4);
 
 	setVuInput();
 	uploadMicroProgram();
@@ -772,6 +806,7 @@ void guest_main(void)
 	}
 	RESULT(reads);
 	RESULT(pressed);
+	saveGenerations(saves);
 
 	/* The save, then read back after a re-init of the card library. */
 	hvkMcInit();

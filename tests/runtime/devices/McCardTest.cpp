@@ -137,9 +137,9 @@ namespace
 		ASSERT_GE(h, 1);
 		std::memcpy(ram + 0x3000, "hello card", 10);
 		EXPECT_EQ(cmd(kw2_stubs::hvkMcWrite, {uint32_t(h), 0x3000, 10}), 10);
-		EXPECT_EQ(testsupport::readFile(card() / "save.bin"), "hello card") << "written through at once";
 		EXPECT_EQ(cmd(kw2_stubs::hvkMcSeek, {uint32_t(h), 0, 2}), 10);
 		EXPECT_EQ(cmd(kw2_stubs::hvkMcClose, {uint32_t(h)}), 0);
+		EXPECT_EQ(testsupport::readFile(card() / "save.bin"), "hello card");
 		EXPECT_EQ(cmd(kw2_stubs::hvkMcClose, {uint32_t(h)}), -4);
 		EXPECT_EQ(cmd(kw2_stubs::hvkMcWrite, {999, 0x3000, 0}), 0) << "nothing to move, even for no handle";
 		EXPECT_EQ(cmd(kw2_stubs::hvkMcOpen, {0, 0, name("missing.bin"), 1}), -4);
@@ -155,6 +155,41 @@ namespace
 		EXPECT_EQ(std::memcmp(spr + 0x3FFC, "hell", 4), 0);
 		EXPECT_EQ(cmd(kw2_stubs::hvkMcRead, {uint32_t(r), 0x3100, 10}), 6);
 		EXPECT_EQ(cmd(kw2_stubs::hvkMcRead, {uint32_t(r), 0x3100, 10}), 0) << "end of file";
+	}
+
+	// A file being written keeps its old bytes until it is closed, so a
+	// program that dies while it saves leaves the old save or the new one.
+	TEST_F(McTest, ASaveReplacesTheFileWholeWhenClosed)
+	{
+		struct Case
+		{
+			uint32_t mode;
+			const char* after;
+		};
+		const Case cases[] = {{0x2, "NEW save one"}, {0x602, "NEW"}, {0x103, "old save oneNEW"}};
+		std::memcpy(ram + 0x3000, "NEW", 3);
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.mode);
+			testsupport::writeFile(card() / "s.bin", "old save one");
+			const int32_t h = cmd(kw2_stubs::hvkMcOpen, {0, 0, name("s.bin"), c.mode});
+			ASSERT_GE(h, 1);
+			EXPECT_EQ(cmd(kw2_stubs::hvkMcWrite, {uint32_t(h), 0x3000, 3}), 3);
+			EXPECT_EQ(testsupport::readFile(card() / "s.bin"), "old save one");
+			EXPECT_EQ(cmd(kw2_stubs::hvkMcGetDir, {0, 0, name("*"), 0, 16, 0x4000}), 3) << "the copy is not listed";
+			EXPECT_EQ(cmd(kw2_stubs::hvkMcClose, {uint32_t(h)}), 0);
+			EXPECT_EQ(testsupport::readFile(card() / "s.bin"), c.after);
+		}
+		// Init closes what is open, and the bytes written reach the file.
+		const int32_t h = cmd(kw2_stubs::hvkMcOpen, {0, 0, name("fresh.bin"), 0x202});
+		ASSERT_GE(h, 1);
+		EXPECT_EQ(cmd(kw2_stubs::hvkMcWrite, {uint32_t(h), 0x3000, 3}), 3);
+		call(kw2_stubs::hvkMcInit, {});
+		EXPECT_EQ(testsupport::readFile(card() / "fresh.bin"), "NEW");
+		size_t entries = 0;
+		for ([[maybe_unused]] const auto& e : fs::directory_iterator(card()))
+			++entries;
+		EXPECT_EQ(entries, 3u) << "the marker and two saves, no copies left";
 	}
 
 	TEST_F(McTest, ThirtyTwoOpenFilesAndFreshHandleNumbers)

@@ -1,0 +1,196 @@
+// The share of host time each subsystem takes while the demonstration draws
+// its frames, from the profiler's report of one run: every busy sample goes to
+// the subsystem its function belongs to. A function the report cannot name
+// goes where its callers lead, else to the subsystem that takes most of its
+// thread. The shares are counters of the benchmark, each a part of all busy
+// samples (so they add up to 1); the benchmark's time is the profiled run's.
+
+#include "e2e/DemoRun.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace
+{
+	namespace fs = std::filesystem;
+
+	// Long enough that the profile's window lies within the frame loop.
+	constexpr uint32_t kFrames = 1000;
+	constexpr const char* kWindow = "1.5,2";
+
+	enum Subsystem
+	{
+		Gs,
+		VuVif,
+		Ee,
+		Iop,
+		Sound,
+		Ipu,
+		Other,
+		kSubsystems
+	};
+	constexpr std::array<const char*, kSubsystems> kCounterNames = {"gs", "vu1_vif1", "ee", "iop", "sound", "ipu", "other"};
+
+	struct Rule
+	{
+		std::string_view word;
+		Subsystem subsystem;
+	};
+	// First match wins: the GIF is the GS's way in, so it comes before the
+	// EE's memory that hands packets to it.
+	constexpr Rule kRules[] = {
+		{"SPU2", Sound}, {"spu2", Sound}, {"Audio", Sound}, {"audio", Sound}, {"Sound", Sound},
+		{"Ipu", Ipu}, {"ipu", Ipu}, {"IPU", Ipu}, {"Mpeg", Ipu}, {"mpeg", Ipu}, {"Movie", Ipu},
+		{"GSCpu", Gs}, {"GSFront", Gs}, {"GSRender", Gs}, {"GSLocal", Gs}, {"GSState", Gs}, {"Gif", Gs}, {"Qvgs", Gs},
+		{"qvgs", Gs},
+		{"Vif", VuVif}, {"vif", VuVif}, {"Vu", VuVif}, {"vu", VuVif}, {"VU", VuVif}, {"microVU", VuVif}, {"Mellox", VuVif},
+		{"Xgkick", VuVif},
+		{"iop", Iop}, {"Iop", Iop}, {"IOP", Iop}, {"Sif", Iop}, {"sif", Iop},
+		{"R5900", Ee}, {"KW2", Ee}, {"kw2", Ee}, {"Ee", Ee}, {"guest", Ee}, {"demo", Ee}, {"hvk", Ee},
+	};
+
+	bool unnamed(const std::string& name) { return name.rfind("0x", 0) == 0; }
+
+	Subsystem classify(const std::string& name)
+	{
+		for (const Rule& r : kRules)
+			if (name.find(r.word) != std::string::npos)
+				return r.subsystem;
+		return Other;
+	}
+
+	struct Thread
+	{
+		double busy = 0;
+		std::vector<std::pair<std::string, double>> self; // name, share of busy
+		std::map<std::string, std::string> firstCaller;    // the first named caller of a self entry
+	};
+
+	std::vector<Thread> readReport(const std::string& text)
+	{
+		std::vector<Thread> threads;
+		std::istringstream in(text);
+		std::string line, section, entry;
+		while (std::getline(in, line))
+		{
+			unsigned long long busy = 0, total = 0;
+			if (line.rfind("=== thread", 0) == 0)
+			{
+				threads.emplace_back();
+				if (const size_t at = line.find('('); at != std::string::npos &&
+					std::sscanf(line.c_str() + at, "(%llu of %llu", &busy, &total) == 2)
+					threads.back().busy = static_cast<double>(busy);
+				section.clear();
+				continue;
+			}
+			if (threads.empty())
+				continue;
+			if (line.rfind("  -- ", 0) == 0)
+			{
+				section = line.substr(5);
+				continue;
+			}
+			Thread& t = threads.back();
+			double percent = 0;
+			int used = 0;
+			if (section == "self" && std::sscanf(line.c_str(), " %lf%% %n", &percent, &used) == 1 && used > 0)
+				t.self.emplace_back(line.substr(static_cast<size_t>(used)), percent / 100.0);
+			else if (section.rfind("callers", 0) == 0)
+			{
+				if (line.rfind("      ", 0) != 0)
+					entry = line.substr(2);
+				else if (const size_t arrow = line.find("<- "); arrow != std::string::npos && !t.firstCaller.count(entry))
+				{
+					// The chain is " <- "-separated, nearest caller first.
+					std::string chain = line.substr(arrow + 3);
+					for (size_t from = 0; from < chain.size();)
+					{
+						size_t to = chain.find(" <- ", from);
+						const std::string caller = chain.substr(from, to == std::string::npos ? std::string::npos : to - from);
+						if (!unnamed(caller))
+						{
+							t.firstCaller[entry] = caller;
+							break;
+						}
+						from = to == std::string::npos ? chain.size() : to + 4;
+					}
+				}
+			}
+		}
+		return threads;
+	}
+
+	// Busy samples per subsystem over all threads.
+	std::array<double, kSubsystems> shares(const std::vector<Thread>& threads)
+	{
+		std::array<double, kSubsystems> samples{};
+		for (const Thread& t : threads)
+		{
+			std::array<double, kSubsystems> own{};
+			double lost = 0;
+			for (const auto& [name, share] : t.self)
+			{
+				if (!unnamed(name))
+					own[classify(name)] += share;
+				else if (auto it = t.firstCaller.find(name); it != t.firstCaller.end())
+					own[classify(it->second)] += share;
+				else
+					lost += share;
+			}
+			size_t home = Other;
+			double most = 0;
+			for (size_t s = 0; s < Other; ++s)
+				if (own[s] > most)
+					most = own[s], home = s;
+			own[home] += lost;
+			for (size_t s = 0; s < kSubsystems; ++s)
+				samples[s] += own[s] * t.busy;
+		}
+		return samples;
+	}
+
+	void demoShares(benchmark::State& state, const char* environment)
+	{
+		testsupport::TempDir dir;
+		const fs::path iso = demobench::makeDisc(dir, kFrames);
+		const fs::path report = dir / "profile.txt";
+		for (auto _ : state)
+		{
+			const double seconds = demobench::runSeconds(dir, iso,
+				std::string(environment) + " QV_PROFILE=" + kWindow + " QV_PROFILE_OUT=" + testsupport::shellQuote(report.string()));
+			std::error_code ec;
+			if (seconds < 0 || !fs::exists(report, ec))
+			{
+				state.SkipWithError("the demonstration did not run, or left no profile");
+				return;
+			}
+			state.SetIterationTime(seconds);
+			const std::array<double, kSubsystems> samples = shares(readReport(testsupport::readFile(report)));
+			double all = 0;
+			for (double s : samples)
+				all += s;
+			if (all <= 0)
+			{
+				state.SkipWithError("the profile holds no busy thread");
+				return;
+			}
+			for (size_t s = 0; s < kSubsystems; ++s)
+				state.counters[kCounterNames[s]] = samples[s] / all;
+		}
+	}
+} // namespace
+
+BENCHMARK_CAPTURE(demoShares, cpu_backend, "QV_GS=cpu")
+	->Name("DemoSubsystemShare/cpu_backend")
+	->UseManualTime()
+	->Iterations(1)
+	->Unit(benchmark::kSecond);
+
+BENCHMARK_MAIN();
