@@ -171,7 +171,10 @@ TEST(GifTransfer, PreOnPackedTagSetsPrimAndEveryTagResetsQ)
 	EXPECT_EQ(s.currentQ, 1.0f);
 	s.Transfer<1>(p.Data(1), 1);
 
-	// With PRMODECONT.AC = 0 only the primitive type is taken.
+	// With PRMODECONT.AC = 0 only the primitive type is taken (reset leaves
+	// it 1).
+	EXPECT_EQ(s.env.PRMODECONT.AC, 1u);
+	s.env.PRMODECONT.AC = 0;
 	GifPacket q;
 	q.Tag(1, false, GIF_FLG_PACKED, {GIF_REG_NOP}, true, 0x7FF);
 	q.Q(0, 0);
