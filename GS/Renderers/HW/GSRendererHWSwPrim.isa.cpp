@@ -28,21 +28,6 @@ namespace BRONTAL_ISA_NAMESPACE
 
 		inline int32_t TruncF(float f) { return _mm_cvttss_si32(_mm_set_ss(f)); }
 
-		GSScanlineAddressing Addressing(const GSOffset& off)
-		{
-			GSScanlineAddressing a{};
-			a.rowTable = reinterpret_cast<const uint32_t*>(off.rowOffsets);
-			a.columnTables = reinterpret_cast<const uint32_t* const*>(off.columnTables);
-			a.rowMask = static_cast<uint32_t>(off.pageMask.y);
-			a.columnMask = static_cast<uint32_t>(off.columnSelectMask);
-			a.shift1 = off.pageShiftX;
-			a.shift2 = off.pageShiftY;
-			a.xorValue = static_cast<uint32_t>(off.pixelXor);
-			a.pageBase = static_cast<uint32_t>(off.bp);
-			a.rowFactor = static_cast<uint32_t>(off.bwPages);
-			return a;
-		}
-
 		// Truncated toward zero; what does not fit becomes the most negative value.
 		int32_t ToInt(float v) { return TruncF(v); }
 
@@ -102,44 +87,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			}
 			else
 			{
-				const int MXL = static_cast<int>(ctx.TEX1.MXL);
-				const float lodx = vt.lod[0];
-				if (lodx > 0)
-					key.ltf = (ctx.TEX1.MMIN >> 2) & 1;
-				key.mmin = (ctx.TEX1.MMIN & 1) + 1;
-				key.lcm = ctx.TEX1.LCM;
-				int mxl = std::min(MXL, 6) << 16;
-				int k = static_cast<int>(ctx.TEX1.K) << 12;
-				if (static_cast<int>(lodx) >= MXL)
-				{
-					k = static_cast<int>(lodx) << 16;
-					key.lcm = 1;
-					key.mmin = 1;
-				}
-				if (key.mmin == 2)
-					mxl -= 1;
-				if (key.fst)
-					key.lcm = 1;
-				if (key.lcm)
-				{
-					int lod = std::max(std::min(k, mxl), 0);
-					if (key.mmin == 1)
-						lod = (lod + 0x8000) & 0xFFFF0000;
-					for (int i = 0; i < kLanes; i++)
-						p.lodLevel[i] = lod >> 16;
-					for (int i = 0; i < 2 * kLanes; i++)
-						p.lodFraction[i] = static_cast<uint16_t>(lod & 0xFFFF);
-				}
-				else
-				{
-					const float scale = static_cast<float>(static_cast<int32_t>(0xFFFF0000u << ctx.TEX1.L));
-					for (int i = 0; i < kLanes; i++)
-					{
-						p.maxLod[i] = static_cast<float>(mxl);
-						p.lodScale[i] = scale;
-						p.lodBias[i] = static_cast<float>(k);
-					}
-				}
+				const int MXL = SetupMipLod(ctx, vt.lod[0], key, p);
 
 				GIFRegCLAMP clamp = ctx.CLAMP;
 				const GSVertexTrace::Range saved_min = vt.min, saved_max = vt.max;
@@ -179,25 +127,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			uint16_t ulo, uhi, um, vlo, vhi, vm;
 			wrap(key.wms, tw, static_cast<u32>(ctx.CLAMP.MINU), static_cast<u32>(ctx.CLAMP.MAXU), ulo, uhi, um);
 			wrap(key.wmt, th, static_cast<u32>(ctx.CLAMP.MINV), static_cast<u32>(ctx.CLAMP.MAXV), vlo, vhi, vm);
-			p.uvMinMax[0] = ulo;
-			p.uvMinMax[1] = vlo;
-			p.uvMinMax[2] = uhi;
-			p.uvMinMax[3] = vhi;
-			for (int i = 0; i < 4; i++)
-			{
-				p.uvMin[i] = static_cast<int16_t>(ulo);
-				p.uvMin[4 + i] = static_cast<int16_t>(vlo);
-				p.uvMax[i] = static_cast<int16_t>(uhi);
-				p.uvMax[4 + i] = static_cast<int16_t>(vhi);
-			}
-			// 32-bit lanes (u mask, u mask, v mask, v mask).
-			for (int i = 0; i < 4; i++)
-			{
-				p.uvWrapMask[i] = um;
-				p.uvWrapMask[4 + i] = vm;
-			}
-			for (int i = 0; i < 8; i++)
-				p.uvWrapMaskInverse[i] = static_cast<uint16_t>(~p.uvWrapMask[i]);
+			SetUvBounds(p, ulo, uhi, um, vlo, vhi, vm);
 		}
 
 		bool SwPrimRender(GSRendererHW& r, bool invalidate_tc, bool add_transfer)
@@ -226,25 +156,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			key.prim = cls;
 			int32_t aref = 0;
 			if (ctx.TEST.ATE && !r.TryAlphaTest(fm, zm))
-			{
-				u32 atst = static_cast<u32>(ctx.TEST.ATST);
-				u32 afail = static_cast<u32>(ctx.TEST.AFAIL);
-				aref = static_cast<int32_t>(ctx.TEST.AREF);
-				if (afail == AFAIL_RGB_ONLY && (fpsm_raw & 0xF) != 0)
-					afail = AFAIL_FB_ONLY;
-				if (atst == ATST_LESS)
-				{
-					atst = ATST_LEQUAL;
-					aref -= 1;
-				}
-				else if (atst == ATST_GREATER)
-				{
-					atst = ATST_GEQUAL;
-					aref += 1;
-				}
-				key.atst = atst;
-				key.afail = afail;
-			}
+				aref = SetupAlphaTest(ctx, fpsm_raw, key);
 
 			const bool fwrite = (fm & fmsk) != fmsk;
 			const bool ftest = key.atst != ATST_ALWAYS || (ctx.TEST.DATE && fpsm_raw != PSMCT24);
@@ -294,7 +206,7 @@ namespace BRONTAL_ISA_NAMESPACE
 
 			GSScanlineParams& p = data.params;
 			p.localMemory = r.mem.memory;
-			const GSScanlineAddressing fa = Addressing(ctx.frameOffset), za = Addressing(ctx.zOffset);
+			const GSScanlineAddressing fa = ScanlineAddressing(ctx.frameOffset), za = ScanlineAddressing(ctx.zOffset);
 			std::memcpy(p.frameAddressing, &fa, sizeof(fa));
 			std::memcpy(p.depthAddressing, &za, sizeof(za));
 			p.rowOffsets = reinterpret_cast<const GSScanlineOffsets*>(ctx.pixelOffset->rows);
@@ -314,41 +226,17 @@ namespace BRONTAL_ISA_NAMESPACE
 				if (prim.FGE)
 				{
 					key.fge = 1;
-					const u32 fog = static_cast<u32>(env.FOGCOL.U64 & 0xFFFFFF);
-#if BRONTAL_ISA_LEVEL >= 3
-					p.fogColourRB = fog & 0x00FF00FF;
-					p.fogColourGA = (fog >> 8) & 0x00FF00FF;
-#else
-					for (int i = 0; i < 4; i++)
-					{
-						p.fogColourRB[i] = fog & 0x00FF00FF;
-						p.fogColourGA[i] = (fog >> 8) & 0x00FF00FF;
-					}
-#endif
+					SetFogColour(p, static_cast<u32>(env.FOGCOL.U64 & 0xFFFFFF));
 				}
 				if (fpsm_raw != PSMCT24)
 				{
 					key.date = ctx.TEST.DATE;
 					key.datm = ctx.TEST.DATM;
 				}
-				if (!r.IsBlendOpaque())
-				{
-					key.abe = prim.ABE;
-					key.blendA = ctx.ALPHA.A;
-					key.blendB = ctx.ALPHA.B;
-					key.blendC = ctx.ALPHA.C;
-					key.blendD = ctx.ALPHA.D;
-					key.pabe = env.PABE.PABE;
+				const bool opaque = r.IsBlendOpaque();
+				if (!opaque)
 					key.aa1 = prim.AA1 && (cls == GS_LINE_CLASS || cls == GS_TRIANGLE_CLASS);
-					for (int i = 0; i < 8; i++)
-						p.alphaFix[i] = static_cast<uint16_t>(ctx.ALPHA.FIX << 7);
-				}
-				const u32 masked = fm & fmsk;
-				if (key.date || key.blendA == 1 || key.blendB == 1 || key.blendC == 1 || key.blendD == 1 ||
-					(key.atst != ATST_ALWAYS && key.afail == AFAIL_RGB_ONLY) || (key.fpsm < 3 && masked != 0 && masked != fmsk))
-					key.rfb = 1;
-				key.cclamp = env.COLCLAMP.CLAMP;
-				key.fba = ctx.FBA.FBA;
+				SetupBlendKey(ctx, env, prim, opaque, fm, fmsk, key, p);
 				if (env.DTHE.DTHE)
 				{
 					key.dthe = 1;
@@ -361,55 +249,11 @@ namespace BRONTAL_ISA_NAMESPACE
 				}
 			}
 
-			key.zw = zwrite;
-			key.ztest = ztest;
-			if (zwrite || ztest)
-			{
-				key.zpsm = GSLocalMemory::PsmInfo(ctx.ZBUF.PSM).formatClass;
-				key.ztst = ztest ? static_cast<u32>(ctx.TEST.ZTST) : ZTST_ALWAYS;
-				key.zequal = vt.EqZ() ? 1 : 0;
-				const int32_t z = TruncF(vt.max.p.z);
-				key.zoverflow = z == INT32_MIN;
-				key.zclamp = (0xFFFFFFFFu >> (8 * key.zpsm)) < static_cast<u32>(z);
-			}
-
-			u32 frame_mask = fm, depth_mask = zm;
-			if (key.fpsm == 1)
-				frame_mask |= 0xFF000000u;
-			else if (key.fpsm == 2)
-			{
-				const u32 rb = fm & 0x00F800F8u, ga = fm & 0x8000F800u;
-				frame_mask = (ga >> 16) | (rb >> 9) | (ga >> 6) | (rb >> 3) | 0xFFFF0000u;
-			}
-			if (key.zpsm == 1)
-				depth_mask |= 0xFF000000u;
-			else if (key.zpsm == 2)
-				depth_mask |= 0xFFFF0000u;
-#if BRONTAL_ISA_LEVEL >= 3
-			p.frameMask = frame_mask;
-			p.depthMask = depth_mask;
-#else
-			for (int i = 0; i < 4; i++)
-			{
-				p.frameMask[i] = frame_mask;
-				p.depthMask[i] = depth_mask;
-			}
-#endif
+			SetupDepthKey(ctx, vt, zwrite, ztest, key);
+			SetWriteMasks(p, key, fm, zm);
 
 			if (cls == GS_SPRITE_CLASS && !ftest && !ztest)
-			{
-				key.notest = 1;
-				const int32_t ofx = static_cast<int32_t>(ctx.XYOFFSET.OFX);
-				for (u32 i = 0; i < r.vertex->tail; i++)
-				{
-					const int32_t x = (static_cast<int32_t>(r.vertex->buffer[i].X) - ofx + 15) >> 4;
-					if ((x & (kLanes - 1)) != 0)
-					{
-						key.notest = 0;
-						break;
-					}
-				}
-			}
+				key.notest = SpriteColumnsAligned(ctx, r.vertex->buffer, r.vertex->tail) ? 1 : 0;
 			p.key = key.key;
 
 			if (!r.sw_rasterizer)

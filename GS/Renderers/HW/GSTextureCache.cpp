@@ -1,6 +1,7 @@
 // Texture cache records, their lifecycle, ageing and removal.
 
 #include "GS/Renderers/HW/GSTextureCache.h"
+#include "GS/Renderers/HW/GSTextureCacheInternal.h"
 
 #include "GS/GSClut.h"
 #include "GS/GSConfig.h"
@@ -31,15 +32,7 @@ namespace
 	// Hash-cache entries that may be evicted this frame, reused between frames.
 	std::vector<std::pair<GSTextureCache::HashCacheMap::iterator, u16>> s_hash_cache_purge_list;
 
-	void RecycleTexture(GSTexture* t)
-	{
-		if (!t)
-			return;
-		if (g_gs_device)
-			g_gs_device->Recycle(t);
-		else
-			delete t;
-	}
+	using GSTextureCacheInternal::RecycleTexture;
 
 	u64 FNV1a(u64 v)
 	{

@@ -2,6 +2,7 @@
 // for a texture a draw reads, and the creation of sources.
 
 #include "GS/Renderers/HW/GSTextureCache.h"
+#include "GS/Renderers/HW/GSTextureCacheInternal.h"
 
 #include "GS/GSClut.h"
 #include "GS/GSConfig.h"
@@ -27,15 +28,7 @@ namespace
 
 	GSRendererHW* HW() { return dynamic_cast<GSRendererHW*>(g_gs_renderer.get()); }
 
-	void RecycleTexture(GSTexture* t)
-	{
-		if (!t)
-			return;
-		if (g_gs_device)
-			g_gs_device->Recycle(t);
-		else
-			delete t;
-	}
+	using GSTextureCacheInternal::RecycleTexture;
 
 	GSRect Clip(const GSRect& r, const GSRect& into)
 	{

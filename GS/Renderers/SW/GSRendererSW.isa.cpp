@@ -129,21 +129,6 @@ namespace BRONTAL_ISA_NAMESPACE
 
 		inline int32_t TruncF(float f) { return _mm_cvttss_si32(_mm_set_ss(f)); }
 
-		inline GSScanlineAddressing Addressing(const GSOffset& off)
-		{
-			GSScanlineAddressing a{};
-			a.rowTable = reinterpret_cast<const uint32_t*>(off.rowOffsets);
-			a.columnTables = reinterpret_cast<const uint32_t* const*>(off.columnTables);
-			a.rowMask = static_cast<uint32_t>(off.pageMask.y);
-			a.columnMask = static_cast<uint32_t>(off.columnSelectMask);
-			a.shift1 = off.pageShiftX;
-			a.shift2 = off.pageShiftY;
-			a.xorValue = static_cast<uint32_t>(off.pixelXor);
-			a.pageBase = static_cast<uint32_t>(off.bp);
-			a.rowFactor = static_cast<uint32_t>(off.bwPages);
-			return a;
-		}
-
 		inline GSRect ClampInto(const GSRect& r, const GSRect& s)
 		{
 			auto cx = [&](int x) { return std::min(std::max(x, s.left), s.right); };
@@ -167,6 +152,196 @@ namespace BRONTAL_ISA_NAMESPACE
 			GSRingHeap::Free(header, *reinterpret_cast<uint32_t*>(header));
 		}
 	} // namespace
+
+	GSScanlineAddressing ScanlineAddressing(const GSOffset& off)
+	{
+		GSScanlineAddressing a{};
+		a.rowTable = reinterpret_cast<const uint32_t*>(off.rowOffsets);
+		a.columnTables = reinterpret_cast<const uint32_t* const*>(off.columnTables);
+		a.rowMask = static_cast<uint32_t>(off.pageMask.y);
+		a.columnMask = static_cast<uint32_t>(off.columnSelectMask);
+		a.shift1 = off.pageShiftX;
+		a.shift2 = off.pageShiftY;
+		a.xorValue = static_cast<uint32_t>(off.pixelXor);
+		a.pageBase = static_cast<uint32_t>(off.bp);
+		a.rowFactor = static_cast<uint32_t>(off.bwPages);
+		return a;
+	}
+
+	int32_t SetupAlphaTest(const GSDrawingContext& ctx, uint32_t fpsm, GSScanlineKey& key)
+	{
+		uint32_t atst = static_cast<uint32_t>(ctx.TEST.ATST);
+		int32_t aref = static_cast<int32_t>(ctx.TEST.AREF);
+		uint32_t afail = static_cast<uint32_t>(ctx.TEST.AFAIL);
+		if (afail == AFAIL_RGB_ONLY && (fpsm & 0xF) != 0)
+			afail = AFAIL_FB_ONLY;
+		if (atst == ATST_LESS)
+		{
+			atst = ATST_LEQUAL;
+			aref -= 1;
+		}
+		else if (atst == ATST_GREATER)
+		{
+			atst = ATST_GEQUAL;
+			aref += 1;
+		}
+		key.atst = atst;
+		key.afail = afail;
+		return aref;
+	}
+
+	int SetupMipLod(const GSDrawingContext& ctx, float lodx, GSScanlineKey& key, GSScanlineParams& p)
+	{
+		const int MXL = static_cast<int>(ctx.TEX1.MXL);
+		if (lodx > 0)
+			key.ltf = (ctx.TEX1.MMIN >> 2) & 1;
+		key.mmin = (ctx.TEX1.MMIN & 1) + 1;
+		key.lcm = ctx.TEX1.LCM;
+		int mxl = std::min(MXL, 6) << 16;
+		int k;
+		if (static_cast<int>(lodx) >= MXL)
+		{
+			k = static_cast<int>(lodx) << 16;
+			key.lcm = 1;
+			key.mmin = 1;
+		}
+		else
+			k = static_cast<int>(ctx.TEX1.K) << 12;
+		if (key.mmin == 2)
+			mxl -= 1;
+		if (key.fst)
+			key.lcm = 1;
+		if (key.lcm)
+		{
+			int lod = std::max(std::min(k, mxl), 0);
+			if (key.mmin == 1)
+				lod = (lod + 0x8000) & 0xFFFF0000;
+			for (int i = 0; i < kLanes; i++)
+				p.lodLevel[i] = lod >> 16;
+			for (int i = 0; i < 2 * kLanes; i++)
+				p.lodFraction[i] = static_cast<uint16_t>(lod & 0xFFFF);
+		}
+		else
+		{
+			const float scale = static_cast<float>(static_cast<int32_t>(0xFFFF0000u << ctx.TEX1.L));
+			for (int i = 0; i < kLanes; i++)
+			{
+				p.maxLod[i] = static_cast<float>(mxl);
+				p.lodScale[i] = scale;
+				p.lodBias[i] = static_cast<float>(k);
+			}
+		}
+		return MXL;
+	}
+
+	void SetUvBounds(GSScanlineParams& p, uint16_t ulo, uint16_t uhi, uint16_t um, uint16_t vlo, uint16_t vhi, uint16_t vm)
+	{
+		p.uvMinMax[0] = ulo;
+		p.uvMinMax[1] = vlo;
+		p.uvMinMax[2] = uhi;
+		p.uvMinMax[3] = vhi;
+		for (int i = 0; i < 4; i++)
+		{
+			p.uvMin[i] = static_cast<int16_t>(ulo);
+			p.uvMin[4 + i] = static_cast<int16_t>(vlo);
+			p.uvMax[i] = static_cast<int16_t>(uhi);
+			p.uvMax[4 + i] = static_cast<int16_t>(vhi);
+			// 32-bit lanes (u mask, u mask, v mask, v mask).
+			p.uvWrapMask[i] = um;
+			p.uvWrapMask[4 + i] = vm;
+		}
+		for (int i = 0; i < 8; i++)
+			p.uvWrapMaskInverse[i] = static_cast<uint16_t>(~p.uvWrapMask[i]);
+	}
+
+	void SetFogColour(GSScanlineParams& p, uint32_t fog)
+	{
+#if BRONTAL_ISA_LEVEL >= 3
+		p.fogColourRB = fog & 0x00FF00FF;
+		p.fogColourGA = (fog >> 8) & 0x00FF00FF;
+#else
+		for (int i = 0; i < 4; i++)
+		{
+			p.fogColourRB[i] = fog & 0x00FF00FF;
+			p.fogColourGA[i] = (fog >> 8) & 0x00FF00FF;
+		}
+#endif
+	}
+
+	void SetupBlendKey(const GSDrawingContext& ctx, const GSDrawingEnvironment& env, const GIFRegPRIM& prim, bool opaque, uint32_t fm,
+		uint32_t fmask, GSScanlineKey& key, GSScanlineParams& p)
+	{
+		if (!opaque)
+		{
+			key.abe = prim.ABE;
+			key.blendA = ctx.ALPHA.A;
+			key.blendB = ctx.ALPHA.B;
+			key.blendC = ctx.ALPHA.C;
+			key.blendD = ctx.ALPHA.D;
+			key.pabe = env.PABE.PABE;
+			for (int i = 0; i < 8; i++)
+				p.alphaFix[i] = static_cast<uint16_t>(ctx.ALPHA.FIX << 7);
+		}
+		const uint32_t masked = fm & fmask;
+		if (key.date || key.blendA == 1 || key.blendB == 1 || key.blendC == 1 || key.blendD == 1 ||
+			(key.atst != ATST_ALWAYS && key.afail == AFAIL_RGB_ONLY) || (key.fpsm < 3 && masked != 0 && masked != fmask))
+			key.rfb = 1;
+		key.cclamp = env.COLCLAMP.CLAMP;
+		key.fba = ctx.FBA.FBA;
+	}
+
+	void SetupDepthKey(const GSDrawingContext& ctx, const GSVertexTrace& vt, bool zwrite, bool ztest, GSScanlineKey& key)
+	{
+		key.zw = zwrite;
+		key.ztest = ztest;
+		if (zwrite || ztest)
+		{
+			key.zpsm = GSLocalMemory::PsmInfo(ctx.ZBUF.PSM).formatClass;
+			key.ztst = ztest ? static_cast<uint32_t>(ctx.TEST.ZTST) : ZTST_ALWAYS;
+			key.zequal = vt.EqZ() ? 1 : 0;
+			const int32_t zmaxInt = TruncF(vt.max.p.z);
+			key.zoverflow = zmaxInt == INT32_MIN;
+			key.zclamp = (0xFFFFFFFFu >> (8 * key.zpsm)) < static_cast<uint32_t>(zmaxInt);
+		}
+	}
+
+	void SetWriteMasks(GSScanlineParams& p, const GSScanlineKey& key, uint32_t fm, uint32_t zm)
+	{
+		uint32_t frameMask = fm, depthMask = zm;
+		if (key.fpsm == 1)
+			frameMask |= 0xFF000000;
+		else if (key.fpsm == 2)
+		{
+			const uint32_t ga = fm & 0x8000F800, rb = fm & 0x00F800F8;
+			frameMask = (ga >> 16) | (rb >> 9) | (ga >> 6) | (rb >> 3) | 0xFFFF0000;
+		}
+		if (key.zpsm == 1)
+			depthMask |= 0xFF000000;
+		else if (key.zpsm == 2)
+			depthMask |= 0xFFFF0000;
+#if BRONTAL_ISA_LEVEL >= 3
+		p.frameMask = frameMask;
+		p.depthMask = depthMask;
+#else
+		for (int i = 0; i < 4; i++)
+		{
+			p.frameMask[i] = frameMask;
+			p.depthMask[i] = depthMask;
+		}
+#endif
+	}
+
+	bool SpriteColumnsAligned(const GSDrawingContext& ctx, const GSVertex* v, uint32_t count)
+	{
+		const int32_t ofx = static_cast<int32_t>(ctx.XYOFFSET.OFX);
+		for (uint32_t i = 0; i < count; i++)
+		{
+			const int32_t x = (static_cast<int32_t>(v[i].X) - ofx + 15) >> 4;
+			if ((x & (kLanes - 1)) != 0)
+				return false;
+		}
+		return true;
+	}
 
 	const GSConvertVertexFn GSRendererSW::s_converters[32] = {
 		// points, lines, triangles: TME 0 (x4), ST, ST/Q, UV, UV
@@ -568,7 +743,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		const uint32_t cls = static_cast<uint32_t>(data.primClass);
 
 		p.localMemory = mem.memory;
-		const GSScanlineAddressing fa = Addressing(ctx.frameOffset), za = Addressing(ctx.zOffset);
+		const GSScanlineAddressing fa = ScanlineAddressing(ctx.frameOffset), za = ScanlineAddressing(ctx.zOffset);
 		std::memcpy(p.frameAddressing, &fa, sizeof(fa));
 		std::memcpy(p.depthAddressing, &za, sizeof(za));
 		p.rowOffsets = reinterpret_cast<const GSScanlineOffsets*>(ctx.pixelOffset->rows);
@@ -594,23 +769,7 @@ namespace BRONTAL_ISA_NAMESPACE
 
 		if (ctx.TEST.ATE && !TryAlphaTest(fm, zm))
 		{
-			uint32_t atst = static_cast<uint32_t>(ctx.TEST.ATST);
-			int32_t aref = static_cast<int32_t>(ctx.TEST.AREF);
-			uint32_t afail = static_cast<uint32_t>(ctx.TEST.AFAIL);
-			if (afail == 3 && (fpsmRaw & 0xF) != 0)
-				afail = 1;
-			if (atst == 2)
-			{
-				atst = 3;
-				aref -= 1;
-			}
-			else if (atst == 6)
-			{
-				atst = 5;
-				aref += 1;
-			}
-			key.atst = atst;
-			key.afail = afail;
+			const int32_t aref = SetupAlphaTest(ctx, fpsmRaw, key);
 			for (int i = 0; i < 4; i++)
 				p.alphaRef[i] = aref;
 		}
@@ -660,46 +819,7 @@ namespace BRONTAL_ISA_NAMESPACE
 
 				if (mipmap)
 				{
-					const int MXL = static_cast<int>(ctx.TEX1.MXL);
-					const float lodx = vt.lod[0];
-					if (lodx > 0)
-						key.ltf = (ctx.TEX1.MMIN >> 2) & 1;
-					key.mmin = (ctx.TEX1.MMIN & 1) + 1;
-					key.lcm = ctx.TEX1.LCM;
-					int mxl = std::min(MXL, 6) << 16;
-					int k;
-					if (static_cast<int>(lodx) >= MXL)
-					{
-						k = static_cast<int>(lodx) << 16;
-						key.lcm = 1;
-						key.mmin = 1;
-					}
-					else
-						k = static_cast<int>(ctx.TEX1.K) << 12;
-					if (key.mmin == 2)
-						mxl -= 1;
-					if (key.fst)
-						key.lcm = 1;
-					if (key.lcm)
-					{
-						int lod = std::max(std::min(k, mxl), 0);
-						if (key.mmin == 1)
-							lod = (lod + 0x8000) & 0xFFFF0000;
-						for (int i = 0; i < kLanes; i++)
-							p.lodLevel[i] = lod >> 16;
-						for (int i = 0; i < 2 * kLanes; i++)
-							p.lodFraction[i] = static_cast<uint16_t>(lod & 0xFFFF);
-					}
-					else
-					{
-						const float scale = static_cast<float>(static_cast<int32_t>(0xFFFF0000u << ctx.TEX1.L));
-						for (int i = 0; i < kLanes; i++)
-						{
-							p.maxLod[i] = static_cast<float>(mxl);
-							p.lodScale[i] = scale;
-							p.lodBias[i] = static_cast<float>(k);
-						}
-					}
+					const int MXL = SetupMipLod(ctx, vt.lod[0], key, p);
 
 					GIFRegCLAMP clamp = ctx.CLAMP;
 					const GSVertexTrace::Range savedMin = vt.min, savedMax = vt.max;
@@ -760,60 +880,22 @@ namespace BRONTAL_ISA_NAMESPACE
 				uint16_t ulo, uhi, um, vlo, vhi, vm;
 				wrap(key.wms, twp, ctx.CLAMP.MINU, ctx.CLAMP.MAXU, ulo, uhi, um);
 				wrap(key.wmt, thp, ctx.CLAMP.MINV, ctx.CLAMP.MAXV, vlo, vhi, vm);
-				p.uvMinMax[0] = ulo;
-				p.uvMinMax[1] = vlo;
-				p.uvMinMax[2] = uhi;
-				p.uvMinMax[3] = vhi;
-				for (int i = 0; i < 4; i++)
-				{
-					p.uvMin[i] = static_cast<int16_t>(ulo);
-					p.uvMin[4 + i] = static_cast<int16_t>(vlo);
-					p.uvMax[i] = static_cast<int16_t>(uhi);
-					p.uvMax[4 + i] = static_cast<int16_t>(vhi);
-					p.uvWrapMask[i] = um;
-					p.uvWrapMask[4 + i] = vm;
-				}
-				for (int i = 0; i < 8; i++)
-					p.uvWrapMaskInverse[i] = static_cast<uint16_t>(~p.uvWrapMask[i]);
+				SetUvBounds(p, ulo, uhi, um, vlo, vhi, vm);
 			}
 			if (prim.FGE)
 			{
 				key.fge = 1;
-				const uint32_t fog = static_cast<uint32_t>(env.FOGCOL.U64 & 0xFFFFFF);
-#if BRONTAL_ISA_LEVEL >= 3
-				p.fogColourRB = fog & 0x00FF00FF;
-				p.fogColourGA = (fog >> 8) & 0x00FF00FF;
-#else
-				for (int i = 0; i < 4; i++)
-				{
-					p.fogColourRB[i] = fog & 0x00FF00FF;
-					p.fogColourGA[i] = (fog >> 8) & 0x00FF00FF;
-				}
-#endif
+				SetFogColour(p, static_cast<uint32_t>(env.FOGCOL.U64 & 0xFFFFFF));
 			}
 			if (fpsmRaw != PSM_C_24)
 			{
 				key.date = ctx.TEST.DATE;
 				key.datm = ctx.TEST.DATM;
 			}
-			if (!IsBlendOpaque())
-			{
-				key.abe = prim.ABE;
-				key.blendA = ctx.ALPHA.A;
-				key.blendB = ctx.ALPHA.B;
-				key.blendC = ctx.ALPHA.C;
-				key.blendD = ctx.ALPHA.D;
-				key.pabe = env.PABE.PABE;
+			const bool opaque = IsBlendOpaque();
+			if (!opaque)
 				key.aa1 = UsesCoverageAlpha() ? 1 : 0;
-				for (int i = 0; i < 8; i++)
-					p.alphaFix[i] = static_cast<uint16_t>(ctx.ALPHA.FIX << 7);
-			}
-			const uint32_t masked = fm & fmask;
-			if (key.date || key.blendA == 1 || key.blendB == 1 || key.blendC == 1 || key.blendD == 1 || (key.atst != 1 && key.afail == 3) ||
-				(key.fpsm < 3 && masked != 0 && masked != fmask))
-				key.rfb = 1;
-			key.cclamp = env.COLCLAMP.CLAMP;
-			key.fba = ctx.FBA.FBA;
+			SetupBlendKey(ctx, env, prim, opaque, fm, fmask, key, p);
 			if (env.DTHE.DTHE)
 			{
 				key.dthe = 1;
@@ -828,55 +910,11 @@ namespace BRONTAL_ISA_NAMESPACE
 			}
 		}
 
-		key.zw = zw;
-		key.ztest = ztest;
-		if (zw || ztest)
-		{
-			key.zpsm = GSLocalMemory::PsmInfo(ctx.ZBUF.PSM).formatClass;
-			key.ztst = ztest ? static_cast<uint32_t>(ctx.TEST.ZTST) : 1;
-			key.zequal = vt.EqZ() ? 1 : 0;
-			const int32_t zmaxInt = TruncF(vt.max.p.z);
-			key.zoverflow = zmaxInt == INT32_MIN;
-			key.zclamp = (0xFFFFFFFFu >> (8 * key.zpsm)) < static_cast<uint32_t>(zmaxInt);
-		}
-
-		uint32_t frameMask = fm, depthMask = zm;
-		if (key.fpsm == 1)
-			frameMask |= 0xFF000000;
-		else if (key.fpsm == 2)
-		{
-			const uint32_t ga = fm & 0x8000F800, rb = fm & 0x00F800F8;
-			frameMask = (ga >> 16) | (rb >> 9) | (ga >> 6) | (rb >> 3) | 0xFFFF0000;
-		}
-		if (key.zpsm == 1)
-			depthMask |= 0xFF000000;
-		else if (key.zpsm == 2)
-			depthMask |= 0xFFFF0000;
-#if BRONTAL_ISA_LEVEL >= 3
-		p.frameMask = frameMask;
-		p.depthMask = depthMask;
-#else
-		for (int i = 0; i < 4; i++)
-		{
-			p.frameMask[i] = frameMask;
-			p.depthMask[i] = depthMask;
-		}
-#endif
+		SetupDepthKey(ctx, vt, zw, ztest, key);
+		SetWriteMasks(p, key, fm, zm);
 
 		if (cls == 3 && !ftest && !ztest && ClampInto(data.bounds, data.scissor) == data.bounds)
-		{
-			key.notest = 1;
-			const int32_t ofx = static_cast<int32_t>(ctx.XYOFFSET.OFX);
-			for (uint32_t i = 0; i < vertex->tail; i++)
-			{
-				const int32_t x = (static_cast<int32_t>(vertex->buffer[i].X) - ofx + 15) >> 4;
-				if ((x & (kLanes - 1)) != 0)
-				{
-					key.notest = 0;
-					break;
-				}
-			}
-		}
+			key.notest = SpriteColumnsAligned(ctx, vertex->buffer, vertex->tail) ? 1 : 0;
 
 		p.key = key.key;
 		return true;

@@ -4,6 +4,7 @@
 #include "GS/GSRegs.h"
 #include "GS/Renderers/DX12/GSTexture12.h"
 #include "tests/GS/dx12/D3D12Fixture.h"
+#include "tests/GS/renderers/ThreeTriangleDraw.h"
 
 #include <algorithm>
 
@@ -102,26 +103,12 @@ namespace
 		EXPECT_FALSE(b.BlendState.RenderTarget[0].BlendEnable);
 	}
 
-	// One draw of three triangles over a 64x64 target.
-	struct Draw
+	// One ungrouped draw.
+	struct Draw : rendertest::ThreeTriangleDraw
 	{
-		std::vector<GSVertex> verts = std::vector<GSVertex>(9);
-		std::vector<u16> indices = {0, 1, 2, 3, 4, 5, 6, 7, 8};
-		GSDrawConfig::PSConstantBuffer cb_ps;
-		GSDrawConfig config;
 		Draw(GSTexture* rt, GSTexture* ds)
+			: ThreeTriangleDraw(rt, ds, false)
 		{
-			config.rt = rt;
-			config.ds = ds;
-			config.verts = verts.data();
-			config.nverts = static_cast<u32>(verts.size());
-			config.indices = indices.data();
-			config.nindices = static_cast<u32>(indices.size());
-			config.indices_per_prim = 3;
-			config.topology = GSDrawConfig::Topology::Triangle;
-			config.scissor = config.drawarea = {0, 0, 64, 64};
-			config.ps.tfx = 4;
-			config.cb_ps = &cb_ps;
 		}
 	};
 

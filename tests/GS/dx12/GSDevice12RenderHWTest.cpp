@@ -10,6 +10,7 @@
 #include "tests/GS/vulkan/VulkanDeviceTestSupport.h"
 #include "GS/Renderers/DX12/GSTexture12.h"
 #include "tests/GS/dx12/D3D12Fixture.h"
+#include "tests/GS/renderers/ThreeTriangleDraw.h"
 
 #include <algorithm>
 #include <functional>
@@ -24,33 +25,7 @@ namespace
 	using Format = GSTexture::Format;
 	using Type = GSTexture::Type;
 
-	// Three triangles over a 64x64 target, one group each.
-	struct Draw
-	{
-		std::vector<GSVertex> verts = std::vector<GSVertex>(9);
-		std::vector<u16> indices = {0, 1, 2, 3, 4, 5, 6, 7, 8};
-		std::vector<size_t> drawlist = {1, 1, 1};
-		std::vector<GSRect> bboxes = {{0, 0, 8, 8}, {8, 8, 16, 16}, {16, 16, 24, 24}};
-		GSDrawConfig::PSConstantBuffer cb_ps;
-		GSDrawConfig config;
-
-		Draw(GSTexture* rt, GSTexture* ds)
-		{
-			config.rt = rt;
-			config.ds = ds;
-			config.verts = verts.data();
-			config.nverts = static_cast<u32>(verts.size());
-			config.indices = indices.data();
-			config.nindices = static_cast<u32>(indices.size());
-			config.indices_per_prim = 3;
-			config.drawlist = &drawlist;
-			config.drawlist_bbox = &bboxes;
-			config.topology = GSDrawConfig::Topology::Triangle;
-			config.scissor = config.drawarea = {0, 0, 64, 64};
-			config.ps.tfx = 4;
-			config.cb_ps = &cb_ps;
-		}
-	};
+	using Draw = rendertest::ThreeTriangleDraw;
 
 	// The words both devices' work is reduced to: quad (a utility draw),
 	// draw (a hardware draw), copy, stencil (a stencil clear, by call or by

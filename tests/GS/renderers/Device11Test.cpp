@@ -2,6 +2,7 @@
 // shader choice and the passes a hardware draw records.
 
 #include "RendererTestSupport.h"
+#include "tests/GS/renderers/ThreeTriangleDraw.h"
 
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/DX11/GSDevice11.h"
@@ -169,33 +170,7 @@ namespace
 		d3d->Recycle(depth);
 	}
 
-	// One hardware draw of three triangles over a 64x64 target.
-	struct Draw
-	{
-		std::vector<GSVertex> verts = std::vector<GSVertex>(9);
-		std::vector<u16> indices = {0, 1, 2, 3, 4, 5, 6, 7, 8};
-		std::vector<size_t> drawlist = {1, 1, 1};
-		std::vector<GSRect> bboxes = {{0, 0, 8, 8}, {8, 8, 16, 16}, {16, 16, 24, 24}};
-		GSDrawConfig::PSConstantBuffer cb_ps;
-		GSDrawConfig config;
-
-		Draw(GSTexture* rt, GSTexture* ds)
-		{
-			config.rt = rt;
-			config.ds = ds;
-			config.verts = verts.data();
-			config.nverts = static_cast<u32>(verts.size());
-			config.indices = indices.data();
-			config.nindices = static_cast<u32>(indices.size());
-			config.indices_per_prim = 3;
-			config.drawlist = &drawlist;
-			config.drawlist_bbox = &bboxes;
-			config.topology = GSDrawConfig::Topology::Triangle;
-			config.scissor = config.drawarea = {0, 0, 64, 64};
-			config.ps.tfx = 4;
-			config.cb_ps = &cb_ps;
-		}
-	};
+	using Draw = rendertest::ThreeTriangleDraw;
 
 	TEST_F(Device11, RenderHWRecordsTheDocumentedPasses)
 	{

@@ -10,6 +10,7 @@
 #include "GS/Renderers/Common/GSDrawConfig.h"
 #include "GS/Renderers/DX11/GSDevice11.h"
 #include "platform/d3d11/d3d11.h"
+#include "tests/GS/renderers/ThreeTriangleDraw.h"
 
 #include <fmt/format.h>
 
@@ -390,16 +391,10 @@ namespace
 	};
 
 	// Three triangles, or their corners for the expanded draws, over a 64 x 64 target.
-	struct Draw
+	struct Draw : rendertest::ThreeTriangleDraw
 	{
-		std::vector<GSVertex> verts = std::vector<GSVertex>(9);
-		std::vector<u16> indices = {0, 1, 2, 3, 4, 5, 6, 7, 8};
-		std::vector<size_t> drawlist = {1, 1, 1};
-		std::vector<GSRect> bboxes = {{0, 0, 8, 8}, {8, 8, 16, 16}, {16, 16, 24, 24}};
-		GSDrawConfig::PSConstantBuffer cb_ps;
-		GSDrawConfig config;
-
 		Draw(GSTexture* rt, GSTexture* ds)
+			: ThreeTriangleDraw(rt, ds)
 		{
 			for (size_t i = 0; i < verts.size(); i++)
 			{
@@ -408,20 +403,7 @@ namespace
 				verts[i].RGBA_U32 = 0x80808080u;
 				verts[i].Q = 1.0f;
 			}
-			config.rt = rt;
-			config.ds = ds;
-			config.verts = verts.data();
-			config.nverts = static_cast<u32>(verts.size());
-			config.indices = indices.data();
-			config.nindices = static_cast<u32>(indices.size());
-			config.indices_per_prim = 3;
-			config.drawlist = &drawlist;
-			config.drawlist_bbox = &bboxes;
-			config.topology = GSDrawConfig::Topology::Triangle;
-			config.scissor = config.drawarea = {0, 0, 64, 64};
-			config.ps.tfx = 4;
 			config.depth.ztst = 1;
-			config.cb_ps = &cb_ps;
 			config.cb_vs.vertex_scale[0] = 2.0f / (16.0f * 64);
 			config.cb_vs.vertex_scale[1] = -2.0f / (16.0f * 64);
 			config.cb_vs.vertex_offset[0] = 1.0f;
