@@ -58,7 +58,10 @@ void emit(VertexData v, vec2 offset, float cov)
 	// The GS frame has its top at +1; Vulkan's clip space has it at -1.
 	gl_Position = vec4(pos.x, -pos.y, float(min(v.z, MaxDepth)) * exp2(-32.0), 1.0);
 #if VS_TME != 0 && VS_FST != 0
-	vsOut_t = vec4(vec2(v.uv) * TextureScale, 1.0, v.f);
+	// The GS samples a pixel at its corner, so a sprite drawn texel for pixel
+	// reads every texel on its boundary; 1/1024 of a texel keeps the float
+	// rounding of a large drawing offset from reading the texel before.
+	vsOut_t = vec4((vec2(v.uv) + 1.0 / 64.0) * TextureScale, 1.0, v.f);
 #else
 	vsOut_t = vec4(v.st, v.q, v.f);
 #endif

@@ -473,11 +473,6 @@ TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
 	EXPECT_EQ(save, std::string(reinterpret_cast<const char*>(memory.data() + saveAt), 22));
 	EXPECT_EQ(save, std::string("demo save: 120 frames") + '\0');
 
-	// With a drawing offset the hardware GS samples the textured sprite one
-	// texel up and left (all of its 4096 pixels, nothing else), so its
-	// screenshot is not held against the computed picture yet.
-	if (row.hardwareGs)
-		return;
 	// The heartbeat's pictures, or with the hardware GS attached the bridge's screenshots.
 	const std::optional<fs::path> picture = lastPicture(shots, row.hardwareGs ? "gs_" : "");
 	ASSERT_TRUE(picture) << "no picture in " << shots;
