@@ -549,6 +549,7 @@ TEST_F(Smaa, TheThresholdAndItsSwitchRebuildTheShaders)
 			return ps;
 		};
 		const float before = qvgsSmaaThreshold();
+		qvgsSetSmaaThreshold(0.1f);
 		const void* first = edgeShader();
 		ASSERT_NE(first, nullptr);
 		// "0" leaves the stored threshold in force.
