@@ -3,7 +3,8 @@
 // (validation on) with the generated tables. A straight edge comes out as it
 // went in; a staircase of eight-pixel steps comes out with the ramps of the
 // line through the middles of the steps, and the same mirrored, transposed
-// and with its colours inverted.
+// and with its colours inverted; a 45-degree edge is cut along the middle of
+// its steps on either diagonal.
 
 #include "GS/vulkan/RawVulkanObjects.h"
 
@@ -425,4 +426,40 @@ TEST_F(SmaaLavapipe, AStraightEdgeStaysAndAStaircaseGetsItsRamps)
 	EXPECT_LE(MaxDifference(Run(Map(stairs, mirror)), Map(out, mirror)), 2) << "mirrored";
 	EXPECT_LE(MaxDifference(Run(Map(stairs, transpose)), Map(out, transpose)), 2) << "transposed";
 	EXPECT_LE(MaxDifference(Run(Map(stairs, invert)), Map(out, invert)), 2) << "inverted";
+}
+
+TEST_F(SmaaLavapipe, ADiagonalEdgeIsCutAlongTheMiddleOfItsSteps)
+{
+	if (std::system("command -v glslangValidator >/dev/null 2>&1") != 0)
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("glslangValidator is not installed");
+	CreateDevice();
+	// Black above the anti-diagonal, white from it on: each white pixel on it
+	// has an edge on its left and on top. The line through the middles of the
+	// steps cuts an eighth off it and off the black pixel above it.
+	const Picture diagonal = Make([](u32 x, u32 y) { return x + y >= kN ? u8(255) : u8(0); });
+	const Picture out = Run(diagonal);
+	for (u32 x = 16; x < 48; x++)
+	{
+		const u32 y = kN - x;
+		EXPECT_NEAR(At(out, x, y), 255.0 * 7.0 / 8.0, 2.0) << "white pixel at " << x;
+		EXPECT_NEAR(At(out, x, y - 1), 255.0 / 8.0, 2.0) << "black pixel at " << x;
+		EXPECT_EQ(At(out, x, y + 1), 255) << x;
+		EXPECT_EQ(At(out, x, y - 2), 0) << x;
+	}
+	// The other diagonal, through its own search: the same cut, and near the
+	// ends the same taper on the white pixels. (The black pixels there differ:
+	// on this diagonal each has its own vertical edge, which blends them
+	// sideways.)
+	auto mirror = [](const Picture& p, u32 x, u32 y) { return At(p, kN - 1 - x, y); };
+	const Picture mirrored = Run(Map(diagonal, mirror)), expected = Map(out, mirror);
+	for (u32 x = 0; x + 1 < kN; x++)
+	{
+		EXPECT_NEAR(At(mirrored, x, x + 1), At(expected, x, x + 1), 2.0) << "white pixel at " << x;
+		if (x >= 16 && x < 48)
+		{
+			EXPECT_NEAR(At(mirrored, x, x), At(expected, x, x), 2.0) << "black pixel at " << x;
+		}
+	}
+	// The taper is there to be compared.
+	EXPECT_LT(At(out, 2, kN - 2), 255.0 * 7.0 / 8.0 - 8.0);
 }
