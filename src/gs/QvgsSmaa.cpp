@@ -3,6 +3,7 @@
 // passes themselves, which borrow the device's pipeline and give it back.
 
 #include "src/gs/QvgsSmaa.h"
+#include "src/gs/QvgsSmaaTables.h"
 
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/Common/GSDevice.h"
@@ -27,9 +28,6 @@
 #include <optional>
 #include <type_traits>
 
-// Computed at build time by tools/smaatex.
-extern const uint8_t qvgsSmaaAreaTex[179200];
-extern const uint8_t qvgsSmaaSearchTex[1024];
 
 namespace
 {

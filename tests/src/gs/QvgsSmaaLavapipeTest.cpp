@@ -9,6 +9,7 @@
 #include "GS/vulkan/RawVulkanObjects.h"
 
 #include "src/gs/QvgsSmaa.h"
+#include "src/gs/QvgsSmaaTables.h"
 
 #include "common/FileUtil.h"
 #include "common/GlslangTool.h"
@@ -19,8 +20,6 @@
 #include <functional>
 #include <vector>
 
-extern const uint8_t qvgsSmaaAreaTex[179200];
-extern const uint8_t qvgsSmaaSearchTex[1024];
 
 namespace
 {
