@@ -25,6 +25,7 @@
 #include <array>
 #include <atomic>
 #include <cfloat>
+#include <cmath>
 #include <optional>
 #include <type_traits>
 
@@ -344,6 +345,12 @@ bool qvgsSmaaFailed()
 
 void qvgsSetSmaaThreshold(float value)
 {
+	// Not a number would pass the clamp and break every compile after it.
+	if (std::isnan(value))
+	{
+		Log::WarningFmt("qvgs SMAA: threshold {} ignored", value);
+		return;
+	}
 	s_smaaThreshold.store(std::clamp(value, 0.02f, 0.5f));
 }
 
@@ -425,7 +432,7 @@ bool qvgsSmaaPrepare(ID3D11Device* dev, int width, int height)
 	if (envsw::present("QVGS_SMAA_THRESHOLD"))
 	{
 		const float v = static_cast<float>(envsw::real("QVGS_SMAA_THRESHOLD", 0.0));
-		if (v > 0.0f)
+		if (v > 0.0f && std::isfinite(v))
 			threshold = v;
 	}
 	if (s_res.psEdge && width == s_res.width && height == s_res.height && threshold == s_res.threshold)

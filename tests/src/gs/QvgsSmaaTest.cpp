@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -305,10 +306,10 @@ TEST(SmaaShader, TheSwitchesMakeTheDefinitions)
 TEST(SmaaShader, TheThresholdIsClamped)
 {
 	const float before = qvgsSmaaThreshold();
-	for (auto [in, out] : {std::pair{0.01f, 0.02f}, {0.7f, 0.5f}, {0.2f, 0.2f}})
+	for (auto [in, out] : {std::pair{0.01f, 0.02f}, {0.7f, 0.5f}, {0.2f, 0.2f}, {INFINITY, 0.5f}, {NAN, 0.5f}})
 	{
 		qvgsSetSmaaThreshold(in);
-		EXPECT_EQ(qvgsSmaaThreshold(), out) << in;
+		EXPECT_EQ(qvgsSmaaThreshold(), out) << in << " (not a number keeps what was there)";
 	}
 	qvgsSetSmaaThreshold(before);
 }
