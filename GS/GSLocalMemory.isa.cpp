@@ -1093,11 +1093,40 @@ namespace BRONTAL_ISA_NAMESPACE
 			}
 		}
 
+		// Four colours of the indices in bytes 0-3 of v.
+		inline __m128i LookupFour(uint32_t v, const uint32_t* pal)
+		{
+			const __m128i a = _mm_cvtsi32_si128(static_cast<int>(pal[v & 0xFF]));
+			const __m128i b = _mm_cvtsi32_si128(static_cast<int>(pal[(v >> 8) & 0xFF]));
+			const __m128i c = _mm_cvtsi32_si128(static_cast<int>(pal[(v >> 16) & 0xFF]));
+			const __m128i d = _mm_cvtsi32_si128(static_cast<int>(pal[v >> 24]));
+			return _mm_unpacklo_epi64(_mm_unpacklo_epi32(a, b), _mm_unpacklo_epi32(c, d));
+		}
+
+		// Sixteen 8-bit indices to their colours, stored at d. The indices
+		// leave the register through two general registers rather than
+		// through memory, so each colour costs one load.
+		inline void Lookup16x8(__m128i idx, const uint32_t* pal, uint8_t* d)
+		{
+			const uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(idx)), hi = static_cast<uint64_t>(_mm_extract_epi64(idx, 1));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(d), LookupFour(static_cast<uint32_t>(lo), pal));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), LookupFour(static_cast<uint32_t>(lo >> 32), pal));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), LookupFour(static_cast<uint32_t>(hi), pal));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48), LookupFour(static_cast<uint32_t>(hi >> 32), pal));
+		}
+
 		inline void UnswizzleBlock8Palette(const uint8_t* blk, uint8_t* dst, int pitch, const uint32_t* pal)
 		{
-			alignas(32) uint8_t idx[16 * 16];
-			UnswizzleBlock8(blk, idx, 16);
-			LookupRows<16, 16>(idx, 16, dst, pitch, pal);
+			const ptrdiff_t p = pitch;
+			for (int c = 0; c < 4; c++, dst += 4 * p)
+			{
+				__m128i r0, r1, r2, r3;
+				readColumn8(blk + 64 * c, r0, r1, r2, r3, c & 1);
+				Lookup16x8(r0, pal, dst);
+				Lookup16x8(r1, pal, dst + p);
+				Lookup16x8(r2, pal, dst + 2 * p);
+				Lookup16x8(r3, pal, dst + 3 * p);
+			}
 		}
 
 		// A 16-entry palette as four byte planes: plane k holds byte k of every
