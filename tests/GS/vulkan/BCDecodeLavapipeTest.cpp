@@ -16,87 +16,49 @@ namespace
 	protected:
 		using Buffer = vktest::RawVulkanObjects::Buffer;
 		using Image = vktest::RawVulkanObjects::Image;
-		Buffer MakeBuffer(VkDeviceSize size, VkBufferUsageFlags usage) { return vktest::RawVulkanObjects(setup).MakeBuffer(size, usage); }
+		Buffer MakeBuffer(VkDeviceSize size, VkBufferUsageFlags usage, const void* data = nullptr) { return vktest::RawVulkanObjects(setup).MakeBuffer(size, usage, data); }
 		Image MakeImage(VkFormat format, u32 w, u32 h, VkImageUsageFlags usage) { return vktest::RawVulkanObjects(setup).MakeImage(format, w, h, usage); }
 		template <typename T>
 		void Free(T& object) { vktest::RawVulkanObjects(setup).Free(object); }
 
 		static void Barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src, VkAccessFlags dst)
 		{
-			VkImageMemoryBarrier b = {};
-			b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-			b.srcAccessMask = src;
-			b.dstAccessMask = dst;
-			b.oldLayout = from;
-			b.newLayout = to;
-			b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-			b.image = image;
-			b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-			vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1, &b);
+			vktest::RawVulkanObjects::Barrier(cb, image, VK_IMAGE_ASPECT_COLOR_BIT, from, to, src, dst, VK_PIPELINE_STAGE_TRANSFER_BIT,
+				VK_PIPELINE_STAGE_TRANSFER_BIT);
 		}
 
 		// The device's RGBA8 texels for a W x H image of the given blocks.
 		std::vector<u32> DeviceDecode(VkFormat format, const std::vector<u8>& blocks, u32 w, u32 h)
 		{
-			Buffer up = MakeBuffer(blocks.size(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+			Buffer up = MakeBuffer(blocks.size(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, blocks.data());
 			Buffer down = MakeBuffer(size_t(w) * h * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
-			void* p = nullptr;
-			vkMapMemory(setup.device, up.memory, 0, VK_WHOLE_SIZE, 0, &p);
-			std::memcpy(p, blocks.data(), blocks.size());
-			vkUnmapMemory(setup.device, up.memory);
 			Image bc = MakeImage(format, w, h, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
 			Image rgba = MakeImage(VK_FORMAT_R8G8B8A8_UNORM, w, h, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
 
-			VkCommandPoolCreateInfo pci = {};
-			pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-			pci.queueFamilyIndex = setup.graphics_queue_family_index;
-			VkCommandPool pool;
-			vkCreateCommandPool(setup.device, &pci, nullptr, &pool);
-			VkCommandBufferAllocateInfo cai = {};
-			cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-			cai.commandPool = pool;
-			cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-			cai.commandBufferCount = 1;
-			VkCommandBuffer cb;
-			vkAllocateCommandBuffers(setup.device, &cai, &cb);
-			VkCommandBufferBeginInfo bi = {};
-			bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-			vkBeginCommandBuffer(cb, &bi);
-			Barrier(cb, bc.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
-			Barrier(cb, rgba.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
-			VkBufferImageCopy copy = {};
-			copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-			copy.imageExtent = {w, h, 1};
-			vkCmdCopyBufferToImage(cb, up.buffer, bc.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
-			Barrier(cb, bc.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
-				VK_ACCESS_TRANSFER_READ_BIT);
-			VkImageBlit blit = {};
-			blit.srcSubresource = blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-			blit.srcOffsets[1] = blit.dstOffsets[1] = {static_cast<int32_t>(w), static_cast<int32_t>(h), 1};
-			vkCmdBlitImage(cb, bc.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, rgba.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit,
-				VK_FILTER_NEAREST);
-			Barrier(cb, rgba.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
-				VK_ACCESS_TRANSFER_READ_BIT);
-			vkCmdCopyImageToBuffer(cb, rgba.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, down.buffer, 1, &copy);
-			vkEndCommandBuffer(cb);
-
-			VkFenceCreateInfo fi = {};
-			fi.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-			VkFence fence;
-			vkCreateFence(setup.device, &fi, nullptr, &fence);
-			VkSubmitInfo si = {};
-			si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-			si.commandBufferCount = 1;
-			si.pCommandBuffers = &cb;
-			EXPECT_EQ(vkQueueSubmit(setup.graphics_queue, 1, &si, fence), VK_SUCCESS);
-			vkWaitForFences(setup.device, 1, &fence, VK_TRUE, UINT64_MAX);
+			vktest::RawVulkanObjects(setup).SubmitAndWait([&](VkCommandBuffer cb) {
+				Barrier(cb, bc.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
+				Barrier(cb, rgba.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
+				VkBufferImageCopy copy = {};
+				copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+				copy.imageExtent = {w, h, 1};
+				vkCmdCopyBufferToImage(cb, up.buffer, bc.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+				Barrier(cb, bc.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+					VK_ACCESS_TRANSFER_READ_BIT);
+				VkImageBlit blit = {};
+				blit.srcSubresource = blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+				blit.srcOffsets[1] = blit.dstOffsets[1] = {static_cast<int32_t>(w), static_cast<int32_t>(h), 1};
+				vkCmdBlitImage(cb, bc.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, rgba.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit,
+					VK_FILTER_NEAREST);
+				Barrier(cb, rgba.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+					VK_ACCESS_TRANSFER_READ_BIT);
+				vkCmdCopyImageToBuffer(cb, rgba.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, down.buffer, 1, &copy);
+			});
 
 			std::vector<u32> out(size_t(w) * h);
+			void* p = nullptr;
 			vkMapMemory(setup.device, down.memory, 0, VK_WHOLE_SIZE, 0, &p);
 			std::memcpy(out.data(), p, out.size() * 4);
 			vkUnmapMemory(setup.device, down.memory);
-			vkDestroyFence(setup.device, fence, nullptr);
-			vkDestroyCommandPool(setup.device, pool, nullptr);
 			Free(bc);
 			Free(rgba);
 			Free(up);
