@@ -7,6 +7,7 @@
 #include "src/gs/Qvgs.h"
 
 #include "tests/GS/renderers/FakeDevice.h"
+#include "tests/src/gs/QvgsTestSupport.h"
 #include "tests/support/ToolSkip.h"
 
 #include "src/QvRuntimeLink.h"
@@ -31,23 +32,6 @@
 
 namespace
 {
-	class Link final : public QvRuntimeLink
-	{
-	public:
-		KW2Runtime runtime;
-		bool initialize(const char*) override { return true; }
-		void applyPaths(const QvRuntimePaths&) override {}
-		void setGuestMemoryLayout(uint32_t, uint32_t, uint32_t, uint32_t) override {}
-		bool loadElf(const std::string&) override { return false; }
-		void run() override {}
-		void requestStop() override {}
-		const uint8_t* guestRam() const override { return nullptr; }
-		std::optional<uint64_t> vblankCount() const override { return std::nullopt; }
-		void setVblankRate(int) override {}
-		void closeGuestFiles() override {}
-		KW2Runtime* kw2Runtime() override { return &runtime; }
-	};
-
 	enum Reg
 	{
 		PMODE = 0,
@@ -72,7 +56,7 @@ namespace
 	class BridgeTest : public ::testing::Test
 	{
 	protected:
-		std::unique_ptr<Link> link = std::make_unique<Link>();
+		std::unique_ptr<qvgstest::IdleRuntimeLink> link = std::make_unique<qvgstest::IdleRuntimeLink>();
 
 		void SetUp() override
 		{

@@ -6,6 +6,7 @@
 #include "src/gs/Qvgs.h"
 
 #include "tests/GS/vulkan/VulkanTestSupport.h"
+#include "tests/src/gs/QvgsTestSupport.h"
 #include "tests/support/Xvfb.h"
 
 #include "src/QvRuntimeLink.h"
@@ -25,51 +26,7 @@
 
 namespace
 {
-	class Link final : public QvRuntimeLink
-	{
-	public:
-		KW2Runtime runtime;
-		bool initialize(const char*) override { return true; }
-		void applyPaths(const QvRuntimePaths&) override {}
-		void setGuestMemoryLayout(uint32_t, uint32_t, uint32_t, uint32_t) override {}
-		bool loadElf(const std::string&) override { return false; }
-		void run() override {}
-		void requestStop() override {}
-		const uint8_t* guestRam() const override { return nullptr; }
-		std::optional<uint64_t> vblankCount() const override { return std::nullopt; }
-		void setVblankRate(int) override {}
-		void closeGuestFiles() override {}
-		KW2Runtime* kw2Runtime() override { return &runtime; }
-	};
-
-	class OneColour final : public GSRenderer
-	{
-	public:
-		void Draw() override {}
-		GSTexture* GetOutput(int, float& scale, int& y_offset) override
-		{
-			scale = 1.0f;
-			y_offset = 0;
-			if (!m_tex)
-			{
-				m_tex = g_gs_device->CreateTexture(640, 448, 1, GSTexture::Format::Color);
-				const std::vector<u32> px(640 * 448, 0xFF20C040u);
-				if (m_tex)
-					m_tex->Update(GSRect(0, 0, 640, 448), px.data(), 640 * 4, 0);
-			}
-			return m_tex;
-		}
-		void Destroy() override
-		{
-			if (m_tex && g_gs_device)
-				g_gs_device->Recycle(m_tex);
-			m_tex = nullptr;
-			GSRenderer::Destroy();
-		}
-
-	private:
-		GSTexture* m_tex = nullptr;
-	};
+	u32 green(int, int) { return 0xFF20C040u; }
 
 	std::string run(const std::string& cmd, int* status)
 	{
@@ -92,12 +49,12 @@ TEST(QvgsWindow, DISABLED_AttachedToAWindowChild)
 	ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
 	SDL_Window* window = SDL_CreateWindow("qvgs", 0, 0, 640, 448, SDL_WINDOW_VULKAN);
 	ASSERT_NE(window, nullptr) << SDL_GetError();
-	Link link;
+	qvgstest::IdleRuntimeLink link;
 	ASSERT_TRUE(link.runtime.memory.initialize(0x10000));
 	uint64_t* regs = link.runtime.memory.gsPrivRegisters();
 	regs[0] = 1; // PMODE: circuit 1
 	qvgsInstallHardwareDevice();
-	GSSetRendererFactory([](GSRendererType) -> std::unique_ptr<GSRenderer> { return std::make_unique<OneColour>(); });
+	GSSetRendererFactory([](GSRendererType) -> std::unique_ptr<GSRenderer> { return std::make_unique<qvgstest::PictureRenderer>(640, 448, green); });
 	QvSettings settings;
 	settings.upscale = 2;
 	std::string error;
