@@ -84,14 +84,7 @@ namespace vktest
 			EmuHost::SetCacheFolder("cache");
 			for (const std::string& m : ReportCapture::Reports())
 				ADD_FAILURE() << m;
-			const std::string log_path = ValidationLogPath();
-			std::filesystem::remove(log_path + ".settings");
-			if (std::filesystem::exists(log_path))
-			{
-				EXPECT_EQ(std::filesystem::file_size(log_path), 0u) << "validation layer wrote to " << log_path;
-				if (!HasFailure())
-					std::filesystem::remove(log_path);
-			}
+			ExpectEmptyValidationLog();
 		}
 
 		bool Open()

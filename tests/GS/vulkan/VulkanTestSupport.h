@@ -61,6 +61,19 @@ namespace vktest
 		return (std::filesystem::temp_directory_path() / ("brontal_vk_validation_" + std::to_string(getpid()) + ".txt")).string();
 	}
 
+	// At the end of a test: the layer's log must be empty; a failed test keeps it.
+	inline void ExpectEmptyValidationLog()
+	{
+		const std::string log_path = ValidationLogPath();
+		std::filesystem::remove(log_path + ".settings");
+		if (std::filesystem::exists(log_path))
+		{
+			EXPECT_EQ(std::filesystem::file_size(log_path), 0u) << "validation layer wrote to " << log_path;
+			if (!::testing::Test::HasFailure())
+				std::filesystem::remove(log_path);
+		}
+	}
+
 	inline void PinLavapipe()
 	{
 		const std::string settings = ValidationLogPath() + ".settings";
@@ -139,14 +152,7 @@ namespace vktest
 			Vulkan::FreeVulkanLibrary();
 			for (const std::string& m : validation.messages)
 				ADD_FAILURE() << "validation: " << m;
-			const std::string log_path = ValidationLogPath();
-			std::filesystem::remove(log_path + ".settings");
-			if (std::filesystem::exists(log_path))
-			{
-				EXPECT_EQ(std::filesystem::file_size(log_path), 0u) << "validation layer wrote to " << log_path;
-				if (!HasFailure())
-					std::filesystem::remove(log_path);
-			}
+			ExpectEmptyValidationLog();
 		}
 
 		void CreateDevice()
