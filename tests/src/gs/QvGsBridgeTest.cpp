@@ -8,6 +8,7 @@
 
 #include "tests/GS/renderers/FakeDevice.h"
 #include "tests/src/gs/QvgsTestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/ToolSkip.h"
 
 #include "src/QvRuntimeLink.h"
@@ -318,16 +319,8 @@ TEST_F(BridgeTest, DISABLED_PresentSwitchesChild)
 
 TEST(BridgeSwitches, PresentAllAndBlock)
 {
-	const std::string cmd = "env QV_GS_PRESENT_ALL=1 QV_GS_BLOCK=1 /proc/" + std::to_string(::getpid()) +
-							"/exe --gtest_also_run_disabled_tests --gtest_filter='*PresentSwitchesChild' 2>&1";
-	FILE* p = ::popen(cmd.c_str(), "r");
-	ASSERT_NE(p, nullptr);
-	std::string out;
-	char buf[4096];
-	while (size_t n = std::fread(buf, 1, sizeof(buf), p))
-		out.append(buf, n);
-	EXPECT_EQ(::pclose(p), 0) << out;
-	EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+	const testsupport::RunResult child = testsupport::runSelf("env QV_GS_PRESENT_ALL=1 QV_GS_BLOCK=1", "*PresentSwitchesChild");
+	EXPECT_TRUE(testsupport::passedOneTest(child)) << child.output;
 }
 
 // Run only as the child of the next test: what the shell would choose.
@@ -355,16 +348,10 @@ TEST(HardwareGsChoice, VulkanWhenTheLoaderListsADeviceElseTheCpuBackEnd)
 	};
 	for (const auto& c : cases)
 	{
-		const std::string cmd = std::string("env VK_ICD_FILENAMES=") + c.icd + " VK_DRIVER_FILES=" + c.icd + " /proc/" +
-								std::to_string(::getpid()) +
-								"/exe --gtest_also_run_disabled_tests --gtest_filter='HardwareGsChoice.DISABLED_Child' 2>&1";
-		FILE* p = ::popen(cmd.c_str(), "r");
-		ASSERT_NE(p, nullptr);
-		std::string out;
-		char buf[4096];
-		while (size_t n = std::fread(buf, 1, sizeof(buf), p))
-			out.append(buf, n);
-		EXPECT_EQ(::pclose(p), 0) << out;
+		const testsupport::RunResult child = testsupport::runSelf(
+			std::string("env VK_ICD_FILENAMES=") + c.icd + " VK_DRIVER_FILES=" + c.icd, "HardwareGsChoice.DISABLED_Child");
+		const std::string& out = child.output;
+		EXPECT_EQ(child.exitCode, 0) << out;
 		EXPECT_NE(out.find(c.answer), std::string::npos) << c.icd << "\n" << out;
 		if (c.says)
 		{

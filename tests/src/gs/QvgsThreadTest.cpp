@@ -5,6 +5,7 @@
 #include "src/gs/Qvgs.h"
 
 #include "tests/GS/renderers/FakeDevice.h"
+#include "tests/support/TestSupport.h"
 
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/Common/GS.h"
@@ -358,15 +359,10 @@ TEST(QvgsThreadSwitches, StatisticsLineAndPresentLog)
 {
 	const std::filesystem::path log =
 		std::filesystem::temp_directory_path() / ("qvgs_present_" + std::to_string(::getpid()) + ".csv");
-	const std::string cmd = "env QVGS_STATS=1 QVGS_PRESENT_LOG='" + log.string() + "' /proc/" + std::to_string(::getpid()) +
-							"/exe --gtest_also_run_disabled_tests --gtest_filter='*SixHundredFramesChild' 2>&1";
-	FILE* p = ::popen(cmd.c_str(), "r");
-	ASSERT_NE(p, nullptr);
-	std::string out;
-	char buf[4096];
-	while (size_t n = std::fread(buf, 1, sizeof(buf), p))
-		out.append(buf, n);
-	EXPECT_EQ(::pclose(p), 0) << out;
+	const testsupport::RunResult child =
+		testsupport::runSelf("env QVGS_STATS=1 QVGS_PRESENT_LOG=" + testsupport::shellQuote(log.string()), "*SixHundredFramesChild");
+	const std::string& out = child.output;
+	EXPECT_EQ(child.exitCode, 0) << out;
 	EXPECT_NE(out.find("[qvgs] frames 600: push->done mean "), std::string::npos) << out;
 	EXPECT_NE(out.find("queued after push (1=none waiting) "), std::string::npos);
 	EXPECT_EQ(out.find("[qvgs] frames 1200"), std::string::npos);

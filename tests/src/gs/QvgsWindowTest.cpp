@@ -7,6 +7,7 @@
 
 #include "tests/GS/vulkan/VulkanTestSupport.h"
 #include "tests/src/gs/QvgsTestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/Xvfb.h"
 
 #include "src/QvRuntimeLink.h"
@@ -27,19 +28,6 @@
 namespace
 {
 	u32 green(int, int) { return 0xFF20C040u; }
-
-	std::string run(const std::string& cmd, int* status)
-	{
-		FILE* p = ::popen(cmd.c_str(), "r");
-		std::string out;
-		if (!p)
-			return out;
-		char buf[4096];
-		while (size_t n = std::fread(buf, 1, sizeof(buf), p))
-			out.append(buf, n);
-		*status = ::pclose(p);
-		return out;
-	}
 } // namespace
 
 // Run only by the next test, under Xvfb.
@@ -112,9 +100,7 @@ TEST(QvgsWindow, DISABLED_AttachedToAWindowChild)
 
 TEST(QvgsWindow, UnderXvfb)
 {
-	int status = 0;
-	run("command -v xvfb-run >/dev/null", &status);
-	if (status != 0)
+	if (!testsupport::haveTool("xvfb-run"))
 	{
 		TESTSUPPORT_SKIP_WITHOUT_TOOL("xvfb-run (xvfb)");
 	}
@@ -122,11 +108,9 @@ TEST(QvgsWindow, UnderXvfb)
 	{
 		TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers)");
 	}
-	const std::string out = run(std::string("env -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 TSAN_OPTIONS=report_bugs=0:detect_deadlocks=0 ") +
-									testsupport::xvfbRun("-screen 0 1024x768x24") + "/proc/" +
-									std::to_string(::getpid()) +
-									"/exe --gtest_also_run_disabled_tests --gtest_filter='QvgsWindow.DISABLED_*' 2>&1",
-		&status);
-	EXPECT_EQ(status, 0) << out;
-	EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+	const testsupport::RunResult child = testsupport::runSelf(
+		"env -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 TSAN_OPTIONS=report_bugs=0:detect_deadlocks=0 " +
+			testsupport::xvfbRun("-screen 0 1024x768x24"),
+		"QvgsWindow.DISABLED_*");
+	EXPECT_TRUE(testsupport::passedOneTest(child)) << child.output;
 }
