@@ -9,46 +9,20 @@
    texture the program uploaded by PATH3. The pad is read every frame. At the
    end it saves to the memory card and reads the save back after a re-init.
    The results end with a status word. */
-#include "guest.h"
+#include "ipu_regs.h"
+#include "sdk_cdvd.h"
+#include "sdk_gs.h"
+#include "sdk_mc.h"
+#include "sdk_sif.h"
 #include "../../vu/VuEncoder.h"
 
-#define REG32(a) (*(volatile unsigned int*)(a))
-
-HOST_BOUND int hvkGsResetGraph(int mode, int interlace, int video, int field) { return mode + interlace + video + field; }
-HOST_BOUND int hvkGsSetDefDBuff(void* db, int psm, int w, int h) { return (int)db + psm + w + h; }
-HOST_BOUND int hvkGsSwapDBuff(void* db, int field) { return (int)db + field; }
 HOST_BOUND int hvkGsSyncV(int mode) { return mode; }
 HOST_BOUND int hvkGsSyncPath(int mode, int timeout) { return mode + timeout; }
-HOST_BOUND int hvkDmaSend(int channel, void* tag) { return channel + (int)tag; }
-HOST_BOUND int hvkDmaSync(int channel, int mode) { return channel + mode; }
-HOST_BOUND int hvkCdInit(int mode) { return mode; }
-HOST_BOUND int hvkCdSearchFile(void* record, const char* path) { (void)record; (void)path; return -1; }
-HOST_BOUND int hvkCdRead(unsigned int lbn, unsigned int sectors, void* buf, void* mode)
-{ (void)lbn; (void)sectors; (void)buf; (void)mode; return -1; }
-HOST_BOUND int hvkCdStInit(unsigned int sectors, unsigned int banks, void* buf) { (void)sectors; (void)banks; (void)buf; return -1; }
-HOST_BOUND int hvkCdStStart(unsigned int lbn, void* mode) { (void)lbn; (void)mode; return -1; }
-HOST_BOUND int hvkCdStRead(unsigned int sectors, void* buf, unsigned int mode, unsigned int* err)
-{ (void)sectors; (void)buf; (void)mode; (void)err; return -1; }
-HOST_BOUND int hvkCdStStop(void) { return -1; }
-HOST_BOUND int hvkMcInit(void) { return -1; }
-HOST_BOUND int hvkMcOpen(int port, int slot, const char* name, int mode) { (void)port; (void)slot; (void)name; (void)mode; return -1; }
-HOST_BOUND int hvkMcWrite(int fd, const void* buf, int size) { (void)fd; (void)buf; (void)size; return -1; }
-HOST_BOUND int hvkMcRead(int fd, void* buf, int size) { (void)fd; (void)buf; (void)size; return -1; }
-HOST_BOUND int hvkMcClose(int fd) { (void)fd; return -1; }
-HOST_BOUND int hvkMcSync(int mode, int* cmd, int* result) { (void)mode; (void)cmd; (void)result; return -1; }
 HOST_BOUND int hvkPadInit(int mode) { return mode; }
 HOST_BOUND int hvkPadPortOpen(int port, int slot, void* buf) { (void)port; (void)slot; (void)buf; return -1; }
 HOST_BOUND int hvkPadRead(int port, int slot, void* buf) { (void)port; (void)slot; (void)buf; return -1; }
-HOST_BOUND int SifInitRpc(int mode) { return mode; }
 HOST_BOUND int hvkSifLoadModuleBuffer(const void* image, int argLength, const char* args)
 { (void)image; (void)argLength; (void)args; return -9; }
-HOST_BOUND int SifBindRpc(void* client, unsigned int sid, int mode) { (void)client; (void)sid; (void)mode; return -9; }
-HOST_BOUND int SifCallRpc(void* client, int fn, int mode, void* send, int ssize, void* recv, int rsize, void* end, void* param)
-{
-	(void)client; (void)fn; (void)mode; (void)send; (void)ssize; (void)recv; (void)rsize; (void)end; (void)param;
-	return -9;
-}
-HOST_BOUND int SifCheckStatRpc(void* client) { (void)client; return -9; }
 HOST_BOUND int hvkSdRemoteInit(void) { return -9; }
 HOST_BOUND int hvkSdRemote(int arg, int command, int a, int b) { (void)arg; (void)command; (void)a; (void)b; return -9; }
 
@@ -57,9 +31,6 @@ enum
 	FRAMES = 120, /* unless the disc's DEMO.CFG gives another count */
 	TEXTURE_SIZE = 64 * 64 * 4,
 	MODULE_SID = 0xD3300001,
-	/* GS registers */
-	PRIM = 0x00, RGBAQ = 0x01, UV = 0x03, XYZ2 = 0x05, TEX0_1 = 0x06,
-	BITBLTBUF = 0x50, TRXPOS = 0x51, TRXREG = 0x52, TRXDIR = 0x53,
 	/* VIF codes */
 	VIF_NOP = 0x00, VIF_STCYCL = 0x01, VIF_MSCAL = 0x14, VIF_FLUSH = 0x11, VIF_MPG = 0x4A, VIF_DIRECT = 0x50,
 	VIF_UNPACK_V4_32 = 0x6C,
@@ -67,17 +38,12 @@ enum
 	VU_IN = 0, VU_OUT = 32, VERTICES = 4,
 };
 
-#define TEXTURE_BP 0x3C00ull
-#define ORIGIN_X (2048 - 320)
-#define ORIGIN_Y (2048 - 224)
-
 /* What the micro program reads: the output GIF tag, scale, offset, light,
    then colour and position of each vertex. The harness reads it too. */
 float g_vu_input[(4 + 2 * VERTICES) * 4] __attribute__((aligned(16)));
 /* Filled by the harness's identity table: never read by the program. */
 unsigned int g_release_words[128] __attribute__((aligned(16)));
 
-static unsigned char g_dbuff[560] __attribute__((aligned(16)));
 static unsigned int g_micro[128] __attribute__((aligned(16)));
 static unsigned int g_chain[1024] __attribute__((aligned(16)));
 static unsigned int g_words;
@@ -103,24 +69,7 @@ static unsigned int g_big[BIG_SAVE_WORDS] __attribute__((aligned(64)));
 char g_save[32] __attribute__((aligned(16))) = "demo save: 120 frames";
 static char g_back[32] __attribute__((aligned(16)));
 
-struct CdFile
-{
-	unsigned int lsn;
-	unsigned int size;
-	char name[16];
-	unsigned char date[8];
-};
 static struct CdFile g_file __attribute__((aligned(16)));
-
-#define CLOBBERS "$2", "$3", "$4", "$5", "$6", "$7", "$8", "$9", "$10", "$11", "$12", "$13", "$14", "$15", "$24", "$25", "$31", "memory"
-
-/* Arguments five to seven in t0 to t2. */
-static void setDefDBuff(int psm, int w, int h, int ztest, int zpsm, int clear)
-{
-	__asm__ volatile(".set noreorder\n\tmove $4, %0\n\tmove $5, %1\n\tmove $6, %2\n\tmove $7, %3\n\tmove $8, %4\n\t"
-					 "move $9, %5\n\tmove $10, %6\n\tjal hvkGsSetDefDBuff\n\tnop\n\t.set reorder"
-					 :: "r"(g_dbuff), "r"(psm), "r"(w), "r"(h), "r"(ztest), "r"(zpsm), "r"(clear) : CLOBBERS);
-}
 
 /* The last five arguments on the stack, as the 32-bit ABI passes them. */
 static NOINLINE int call_rpc(void* c, int fn, int mode, void* send, int ssize, void* recv, int rsize)
@@ -197,13 +146,6 @@ static unsigned int readFile(const char* name, void* buffer, unsigned int room)
 	if (hvkCdRead(lbn, (size + 2047) / 2048, buffer, g_mode) != 1)
 		return 0;
 	return size;
-}
-
-static int mcSync(void)
-{
-	int cmd = 0, result = -99;
-	hvkMcSync(0, &cmd, &result);
-	return result;
 }
 
 /* Saves generation after generation, each written piece by piece over the
@@ -346,11 +288,6 @@ static void gsAd(unsigned int* at, unsigned int reg, unsigned long long value)
 	at[3] = 0;
 }
 
-static unsigned long long xy(unsigned int x, unsigned int y)
-{
-	return ((x + ORIGIN_X) << 4) | ((unsigned long long)((y + ORIGIN_Y) << 4) << 16);
-}
-
 /* One frame: a clear as DIRECT data, the vertices into VU1 memory, the
    micro program, then the textured sprite as DIRECT data once VU1 and PATH1
    are done. */
@@ -429,21 +366,9 @@ static void uploadTexture(unsigned int bytes)
    and shown. */
 enum
 {
-	IPU_CMD = 0x10002000,
-	IPU_CTRL = 0x10002010,
-	IPU_IN_FIFO = 0x10007010,
-	IPU0_CHCR = 0x1000B000,
-	IPU0_MADR = 0x1000B010,
-	IPU0_QWC = 0x1000B020,
-	IPU1_CHCR = 0x1000B400,
-	IPU1_MADR = 0x1000B410,
-	IPU1_QWC = 0x1000B420,
 	MOVIE_PICTURES = 8,
 	MOVIE_MBS = 6, /* 48x32 */
 };
-#define IPU_BUSY 0x80000000u
-#define IPU_SCD (1u << 15)
-#define IPU_ECD (1u << 14)
 #define MOVIE_BP 0x3D00ull
 
 static const unsigned char kZigzag[64] = {0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5, 12, 19, 26, 33, 40, 48,
@@ -467,7 +392,7 @@ static unsigned long long g_movie_upload[2 * 6 + 48 * 32 / 2] __attribute__((ali
 static void ipuWait(void)
 {
 	for (int spins = 0; spins < 1000000; spins++)
-		if (!(REG32(IPU_CTRL) & IPU_BUSY))
+		if (!(REG32(IPU_CTRL) & IPU_CTRL_BUSY))
 			return;
 	g_ipu_failed = 1;
 }
@@ -477,11 +402,6 @@ static unsigned int ipuCommand(unsigned int w)
 	REG32(IPU_CMD) = w;
 	ipuWait();
 	return REG32(IPU_CMD);
-}
-
-static void fifoWrite(const void* quad)
-{
-	__asm__ volatile("lq $8, 0(%0)\n\tsq $8, 0(%1)" ::"r"(quad), "r"(IPU_IN_FIFO) : "$8", "memory");
 }
 
 static void decodeSlice(short* out, unsigned int mbx, unsigned int mby, unsigned int qcode)
@@ -511,9 +431,9 @@ static void decodeSlice(short* out, unsigned int mbx, unsigned int mby, unsigned
 		ipuCommand(0x28000000u | (first ? 1u << 26 : 0) | (dt << 25) | (qcode << 16) | fb);
 		first = 0;
 		const unsigned int ctrl = REG32(IPU_CTRL);
-		if (ctrl & IPU_SCD)
+		if (ctrl & IPU_CTRL_SCD)
 			return;
-		if (ctrl & IPU_ECD)
+		if (ctrl & IPU_CTRL_ECD)
 		{
 			g_ipu_failed = 1;
 			return;
@@ -529,7 +449,7 @@ static void decodePicture(short* out, unsigned int ctrl, unsigned int bytes)
 	REG32(IPU_CTRL) = ctrl;
 	ipuCommand(0x00000000u);
 	for (int i = 0; i < 4; i++)
-		fifoWrite(g_matrix + 16 * i);
+		ipuFifoWrite(g_matrix + 16 * i);
 	ipuCommand(0x50000000u); /* SETIQ, intra */
 	ipuCommand(0x00000000u); /* BCLR at the first slice */
 	REG32(IPU1_MADR) = (unsigned int)g_es;
@@ -809,21 +729,7 @@ void guest_main(void)
 	saveGenerations(saves);
 
 	/* The save, then read back after a re-init of the card library. */
-	hvkMcInit();
-	hvkMcOpen(0, 0, "/DEMO.SAV", 0x202);
-	int fd = mcSync();
-	RESULT(fd > 0);
-	hvkMcWrite(fd, g_save, 22);
-	RESULT(mcSync());
-	hvkMcClose(fd);
-	RESULT(mcSync());
-	hvkMcInit();
-	hvkMcOpen(0, 0, "/DEMO.SAV", 1);
-	fd = mcSync();
-	hvkMcRead(fd, g_back, 32);
-	RESULT(mcSync());
-	hvkMcClose(fd);
-	mcSync();
+	mcSaveAndReadBack("/DEMO.SAV", g_save, 22, g_back, 32);
 	RESULT(fnv((const unsigned char*)g_back, 22) == fnv((const unsigned char*)g_save, 22));
 
 	RESULT(frames);

@@ -1,24 +1,12 @@
 /* Loads an IOP module, binds and calls its RPC server, and writes and reads a
    file through the fio calls. */
-#include "guest.h"
+#include "sdk_sif.h"
 
-HOST_BOUND int SifInitRpc(int mode) { (void)mode; return -9; }
 HOST_BOUND int SifLoadModule(const char* path, int length, const char* args)
 {
 	(void)path; (void)length; (void)args;
 	return -9;
 }
-HOST_BOUND int SifBindRpc(void* client, unsigned int sid, int mode)
-{
-	(void)client; (void)sid; (void)mode;
-	return -9;
-}
-HOST_BOUND int SifCallRpc(void* client, int fn, int mode, void* send, int ssize, void* recv, int rsize, void* end, void* param)
-{
-	(void)client; (void)fn; (void)mode; (void)send; (void)ssize; (void)recv; (void)rsize; (void)end; (void)param;
-	return -9;
-}
-HOST_BOUND int SifCheckStatRpc(void* client) { (void)client; return -9; }
 HOST_BOUND int fioOpen(const char* path, int flags) { (void)path; (void)flags; return -9; }
 HOST_BOUND int fioWrite(int fd, const void* buf, int n) { (void)fd; (void)buf; (void)n; return -9; }
 HOST_BOUND int fioRead(int fd, void* buf, int n) { (void)fd; (void)buf; (void)n; return -9; }
