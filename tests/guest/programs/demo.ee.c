@@ -342,23 +342,34 @@ static void uploadMicroProgram(void)
 	sendChain();
 }
 
-/* PATH3: the texture through the GIF channel, from memory. */
-static void uploadTexture(unsigned int bytes)
+/* A GIF packet that loads a w x h PSMCT32 image at bp: the transfer
+   registers by A+D, then the IMAGE tag for the qwords from p + 12 on. */
+static void imageLoad(unsigned long long* p, unsigned long long bp, unsigned int w, unsigned int h, unsigned int qwords)
 {
-	unsigned long long* p = g_upload;
 	p[0] = 4 | (1ull << 60);
 	p[1] = 0xE;
-	p[2] = (TEXTURE_BP << 32) | (1ull << 48), p[3] = BITBLTBUF;
+	p[2] = (bp << 32) | (1ull << 48), p[3] = BITBLTBUF;
 	p[4] = 0, p[5] = TRXPOS;
-	p[6] = 64 | (64ull << 32), p[7] = TRXREG;
+	p[6] = w | ((unsigned long long)h << 32), p[7] = TRXREG;
 	p[8] = 0, p[9] = TRXDIR;
-	p[10] = (bytes / 16) | (2ull << 58) | (1ull << 15); /* IMAGE, EOP */
+	p[10] = qwords | (2ull << 58) | (1ull << 15); /* IMAGE, EOP */
 	p[11] = 0;
-	REG32(0x1000A010) = (unsigned int)g_upload;
-	REG32(0x1000A020) = 6 + bytes / 16;
+}
+
+/* PATH3: the packet through the GIF channel, from memory. */
+static void gifSend(const void* packet, unsigned int qwc)
+{
+	REG32(0x1000A010) = (unsigned int)packet;
+	REG32(0x1000A020) = qwc;
 	REG32(0x1000A000) = 0x101;
 	while (REG32(0x1000A000) & 0x100)
 		;
+}
+
+static void uploadTexture(unsigned int bytes)
+{
+	imageLoad(g_upload, TEXTURE_BP, 64, 64, bytes / 16);
+	gifSend(g_upload, 6 + bytes / 16);
 }
 
 /* The movie: an all-intra MPEG-2 elementary stream, each picture decoded by
@@ -473,14 +484,7 @@ static int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 static void showPicture(const short* samples, int frame)
 {
 	unsigned long long* p = g_movie_upload;
-	p[0] = 4 | (1ull << 60);
-	p[1] = 0xE;
-	p[2] = (MOVIE_BP << 32) | (1ull << 48), p[3] = BITBLTBUF;
-	p[4] = 0, p[5] = TRXPOS;
-	p[6] = 48 | (32ull << 32), p[7] = TRXREG;
-	p[8] = 0, p[9] = TRXDIR;
-	p[10] = (48 * 32 * 4 / 16) | (2ull << 58) | (1ull << 15);
-	p[11] = 0;
+	imageLoad(p, MOVIE_BP, 48, 32, 48 * 32 * 4 / 16);
 	unsigned char* rgba = (unsigned char*)(p + 12);
 	for (int y = 0; y < 32; y++)
 		for (int x = 0; x < 48; x++)
@@ -495,11 +499,7 @@ static void showPicture(const short* samples, int frame)
 			o[2] = (unsigned char)clamp255((298 * Y + 516 * cb + 128) >> 8);
 			o[3] = 0x80;
 		}
-	REG32(0x1000A010) = (unsigned int)g_movie_upload;
-	REG32(0x1000A020) = 6 + 48 * 32 * 4 / 16;
-	REG32(0x1000A000) = 0x101;
-	while (REG32(0x1000A000) & 0x100)
-		;
+	gifSend(g_movie_upload, 6 + 48 * 32 * 4 / 16);
 	beginChain();
 	alignTo(3);
 	vifCode(VIF_DIRECT, 0, 6);
