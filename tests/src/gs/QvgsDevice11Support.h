@@ -8,6 +8,7 @@
 #include "GS/Renderers/Common/GS.h"
 #include "GS/Renderers/Common/GSRenderer.h"
 #include "GS/Renderers/DX11/GSDevice11.h"
+#include "tests/support/WindowInfoFor.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +23,7 @@ namespace qvgstest
 	{
 		GSSetDeviceFactory([](GSRenderAPI) -> std::unique_ptr<GSDevice> { return std::make_unique<GSDevice11>(); });
 		GSSetRendererFactory([](GSRendererType) -> std::unique_ptr<GSRenderer> { return std::make_unique<GSRendererNull>(); });
-		WindowInfo wi;
-		wi.type = WindowInfo::Type::Win32;
-		wi.window_handle = window;
-		wi.surface_width = w;
-		wi.surface_height = h;
-		EmuHost::SetRenderWindowInfo(wi);
+		EmuHost::SetRenderWindowInfo(testsupport::windowInfoFor(window, w, h));
 		config.renderer = 0;
 		config.resourcesDir = BRONTAL_SOURCE_DIR;
 		config.cacheDir = std::string(BRONTAL_BINARY_DIR) + "/tests/gsdevice11_shader_cache";
