@@ -38,6 +38,17 @@ namespace vktest
 			return ~0u;
 		}
 
+		VkDeviceMemory Allocate(const VkMemoryRequirements& req, VkMemoryPropertyFlags want) const
+		{
+			VkMemoryAllocateInfo ai = {};
+			ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+			ai.allocationSize = req.size;
+			ai.memoryTypeIndex = MemoryType(req.memoryTypeBits, want);
+			VkDeviceMemory memory = VK_NULL_HANDLE;
+			EXPECT_EQ(vkAllocateMemory(m_setup.device, &ai, nullptr, &memory), VK_SUCCESS);
+			return memory;
+		}
+
 		// A host-visible buffer holding data, or zeroes.
 		Buffer MakeBuffer(VkDeviceSize size, VkBufferUsageFlags usage, const void* data = nullptr) const
 		{
@@ -49,11 +60,7 @@ namespace vktest
 			EXPECT_EQ(vkCreateBuffer(m_setup.device, &bi, nullptr, &b.buffer), VK_SUCCESS);
 			VkMemoryRequirements req;
 			vkGetBufferMemoryRequirements(m_setup.device, b.buffer, &req);
-			VkMemoryAllocateInfo ai = {};
-			ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-			ai.allocationSize = req.size;
-			ai.memoryTypeIndex = MemoryType(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-			EXPECT_EQ(vkAllocateMemory(m_setup.device, &ai, nullptr, &b.memory), VK_SUCCESS);
+			b.memory = Allocate(req, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
 			vkBindBufferMemory(m_setup.device, b.buffer, b.memory, 0);
 			void* p = nullptr;
 			vkMapMemory(m_setup.device, b.memory, 0, VK_WHOLE_SIZE, 0, &p);
@@ -83,11 +90,7 @@ namespace vktest
 			EXPECT_EQ(vkCreateImage(m_setup.device, &ci, nullptr, &im.image), VK_SUCCESS);
 			VkMemoryRequirements req;
 			vkGetImageMemoryRequirements(m_setup.device, im.image, &req);
-			VkMemoryAllocateInfo ai = {};
-			ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-			ai.allocationSize = req.size;
-			ai.memoryTypeIndex = MemoryType(req.memoryTypeBits, 0);
-			EXPECT_EQ(vkAllocateMemory(m_setup.device, &ai, nullptr, &im.memory), VK_SUCCESS);
+			im.memory = Allocate(req, 0);
 			vkBindImageMemory(m_setup.device, im.image, im.memory, 0);
 			if (aspect != 0)
 			{
