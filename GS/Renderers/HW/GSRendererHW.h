@@ -208,6 +208,8 @@ public:
 	bool FoldCoverageAlphaTest();
 	// End of every draw that went past the early exits.
 	void RestoreContextAddressing(bool drop_temporary_source);
+	// A wrapping-colour texture left by earlier draws of another frame goes into its target before this draw.
+	void ResolvePendingColorClip();
 	// A target smaller than the draw rectangle grows to it; the new area is loaded from local memory.
 	void GrowTargetForDraw(GSTextureCache::Target* t);
 	// Brings a target holding corrected alpha back to plain alpha when the draw may write more than it holds.
@@ -239,6 +241,10 @@ public:
 	bool ContinuesOnNextPage();
 	bool FitsInOnePage();
 	bool NextDrawBlendsIntoFrame();
+	// The texture at tbp is the frame (or, unless frame_only, the depth buffer) this draw writes or tests.
+	bool IsTBPFrameOrZ(u32 tbp, bool frame_only);
+	// Whether the draw reads src (its source's target, or none) as a channel shuffle; kept in channel_shuffle.
+	bool TestChannelShuffle(const GSTextureCache::Target* src);
 
 	// A target found for a register that starts below the register's base:
 	// the draw moves into it by whole pages. When the register lies above the

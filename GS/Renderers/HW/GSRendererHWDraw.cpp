@@ -97,6 +97,28 @@ void GSRendererHW::DecorrectTargetAlpha(GSTextureCache::Target* rt)
 	cfg.rt = rt->texture;
 }
 
+void GSRendererHW::ResolvePendingColorClip()
+{
+	GSTexture* cc = g_gs_device->GetColorClipTexture();
+	if (!cc)
+		return;
+	// The record of the draw that left the texture still names its frame and area.
+	const GIFRegFRAME& F = draw_config.colclip_frame;
+	if (F.FBP == cached_ctx.FRAME.FBP && (!Prim().TME || cached_ctx.TEX0.TBP0 != F.FBP * 32))
+		return;
+	GIFRegTEX0 T = {};
+	T.TBP0 = F.FBP * 32;
+	T.TBW = F.FBW;
+	T.PSM = F.PSM;
+	GSTextureCache::Target* t = g_texture_cache->LookupTarget(T, GSIntPair{1, 1}, GetTextureScaleFactor(), GSTextureCache::RenderTarget);
+	if (!t || !t->texture)
+	{
+		Log::DevWarningFmt("HW: Error resolving colclip texture for pre-draw resolve");
+		return;
+	}
+	g_gs_device->ResolveColorClipInto(t->texture, draw_config.colclip_update_area);
+}
+
 void GSRendererHW::GrowTargetForDraw(GSTextureCache::Target* t)
 {
 	if (!t)
@@ -172,6 +194,9 @@ void GSRendererHW::Draw()
 	if (no_colour && no_depth)
 		return;
 
+	if (!no_colour)
+		ResolvePendingColorClip();
+
 	drawRect = ComputeDrawRect();
 	if (drawRect.right <= drawRect.left || drawRect.bottom <= drawRect.top)
 		return;
@@ -205,6 +230,10 @@ void GSRendererHW::Draw()
 			return;
 		}
 	}
+
+	// Only a draw reading an 8-bit view can go on with a channel shuffle.
+	if (!Prim().TME || cached_ctx.TEX0.PSM != PSMT8)
+		channel_shuffle = false;
 
 	// The source the draw samples; without one it goes on untextured.
 	GSTextureCache::Source* src = nullptr;

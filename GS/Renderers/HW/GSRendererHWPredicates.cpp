@@ -511,3 +511,42 @@ bool GSRendererHW::PreferCpuSpriteDraw(bool no_colour, bool no_depth, bool textu
 	const GSRect d = frame_t->dirty.GetTotalRect(static_cast<u32>(frame_t->TEX0.U64), frame_t->unscaled_size.x, frame_t->unscaled_size.y);
 	return drawRect.left >= d.left && drawRect.top >= d.top && drawRect.right <= d.right && drawRect.bottom <= d.bottom;
 }
+
+bool GSRendererHW::IsTBPFrameOrZ(u32 tbp, bool frame_only)
+{
+	const CachedContext& c = cached_ctx;
+	const u32 tex_psm = static_cast<u32>(c.TEX0.PSM);
+	const bool is_frame = static_cast<u32>(c.FRAME.FBP) * 32 == tbp && GSUtil::HasSharedBits(tex_psm, static_cast<u32>(c.FRAME.PSM));
+	const bool is_z = static_cast<u32>(c.ZBUF.ZBP) * 32 == tbp && GSUtil::HasSharedBits(tex_psm, static_cast<u32>(c.ZBUF.PSM));
+	if (is_frame && (IsDrawWritingFrame() || c.TEST.DATE))
+		return true;
+	if (frame_only || !is_z)
+		return false;
+	const bool z_written = c.TEST.ZTE && !c.ZBUF.ZMSK;
+	const bool z_tested = c.TEST.ZTE && c.TEST.ZTST > 1;
+	return z_written || z_tested || c.ZBUF.ZBP == c.FRAME.FBP;
+}
+
+bool GSRendererHW::TestChannelShuffle(const GSTextureCache::Target* src)
+{
+	bool shuffle = false;
+	if (channel_shuffle || IsPossibleChannelShuffle())
+	{
+		shuffle = !src || (src->type == GSTextureCache::RenderTarget && GSLocalMemory::PsmTable[src->TEX0.PSM & 63].bitsPerPixel == 32) ||
+				  src->has_32bit_data;
+		const GIFRegTEST& test = cached_ctx.TEST;
+		if (shuffle && !(test.ATE && test.ATST == ATST_NEVER && test.AFAIL == AFAIL_FB_ONLY && !test.ZTE) && index->count > 0)
+		{
+			// Shuffles walk strips 8 pixels wide or 2 lines high from page edges.
+			const GSVertex& v = vertex->buffer[index->buffer[0]];
+			const GSPsmInfo& fi = GSLocalMemory::PsmTable[cached_ctx.FRAME.PSM & 63];
+			const int x = (static_cast<int>(v.X) - static_cast<int>(Ctx().XYOFFSET.OFX)) >> 4;
+			const int y = (static_cast<int>(v.Y) - static_cast<int>(Ctx().XYOFFSET.OFY)) >> 4;
+			const int px = ((x % fi.pageSize.x) + fi.pageSize.x) % fi.pageSize.x;
+			const int py = ((y % fi.pageSize.y) + fi.pageSize.y) % fi.pageSize.y;
+			shuffle = (px % 8) == 0 && (py % 2) == 0;
+		}
+	}
+	channel_shuffle = shuffle;
+	return shuffle;
+}

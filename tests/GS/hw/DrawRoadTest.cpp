@@ -305,6 +305,59 @@ namespace
 		EXPECT_TRUE(t->dirty.empty()); // the new area was loaded before the draw
 	}
 
+	TEST_F(DrawRoadTest, AHeldWrappingColourTextureIsResolvedBeforeADrawOfAnotherFrame)
+	{
+		constexpr u64 TME = u64(1) << 4;
+		struct Case
+		{
+			const char* what;
+			u32 next_fbp; // the frame of the next draw
+			bool textured_from_frame; // it samples the held frame
+			bool target_exists;
+			bool resolved;
+		};
+		const Case cases[] = {
+			{"another frame", 0x40, false, true, true},
+			{"the same frame, untextured", 0, false, true, false},
+			{"the same frame, sampling it", 0, true, true, true},
+			{"no target to resolve into", 0x40, false, false, false},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			Draw(Prim(GS_SPRITE), Sprite(0x80102030), {0, 1});
+			if (!c.target_exists)
+				r->draw_config.colclip_frame.U64 = Frame(0x100, 10, PSMCT32);
+			else
+				r->draw_config.colclip_frame.U64 = Frame(0, 10, PSMCT32);
+			r->draw_config.colclip_update_area = GSRect{0, 0, 32, 16};
+			GSTexture* cc = g_gs_device->CreateRenderTarget(64, 64, GSTexture::Format::RGBA16);
+			ASSERT_NE(cc, nullptr);
+			dev->HoldColorClip(cc);
+			dev->stretchSelectors.clear();
+			fakegs::ResetOptionsAndCapture();
+
+			Ctx().FRAME.U64 = Frame(c.next_fbp, 10, PSMCT32);
+			u64 prim = Prim(GS_SPRITE);
+			if (c.textured_from_frame)
+			{
+				Ctx().TEX0.U64 = u64(0) | (u64(10) << 14) | (u64(PSMCT32) << 20) | (u64(6) << 26) | (u64(6) << 30) | (u64(1) << 34);
+				prim |= TME;
+			}
+			Draw(prim, Sprite(0x80402010, 0, 0, 0, 16, 16), {0, 1});
+			EXPECT_EQ(dev->GetColorClipTexture() == nullptr, c.resolved) << c.what;
+			size_t resolves = 0;
+			for (const ShaderConvertSelector& sel : dev->stretchSelectors)
+				if (sel == ShaderConvertSelector(ShaderConvert::COLCLIP_RESOLVE, 15))
+					resolves++;
+			EXPECT_EQ(resolves, c.resolved ? 1u : 0u) << c.what;
+			EXPECT_EQ(fakegs::Logged("HW: Error resolving colclip texture for pre-draw resolve"), !c.target_exists) << c.what;
+			if (!c.resolved)
+				dev->HoldColorClip(nullptr), g_gs_device->Recycle(cc);
+		}
+	}
+
 	TEST_F(DrawRoadTest, BeforeDrawHookCanDropTheDraw)
 	{
 		r->before_draw_hook = [](GSRendererHW&, GSTexture* rt, GSTexture*, GSTextureCache::Source*) { return rt == nullptr; };
