@@ -323,6 +323,9 @@ public:
 	bool ContinueSplitClear(const GSRect& r, u32& pages);
 	void AlignSpriteTexCoords();
 
+	// A page-aligned whole-width clear that no target holds is written straight into local
+	// memory; the sides so written turn no_colour / no_depth on. True when nothing is left to draw.
+	bool ClearToLocalMemory(bool& no_colour, bool& no_depth);
 	// Writes a clear of colour over r straight into local memory, under the cached FBMSK.
 	void ClearLocalMemoryRect(const GSOffset& off, const GSRect& r, u32 colour);
 

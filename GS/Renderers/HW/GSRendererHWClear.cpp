@@ -2,6 +2,8 @@
 
 #include "GS/Renderers/HW/GSRendererHW.h"
 
+#include "GS/GSUtil.h"
+
 #include <algorithm>
 
 namespace
@@ -167,4 +169,77 @@ void GSRendererHW::AlignSpriteTexCoords()
 		align(a.X, b.X, a.U, b.U, ox);
 		align(a.Y, b.Y, a.V, b.V, oy);
 	}
+}
+
+bool GSRendererHW::ClearToLocalMemory(bool& no_colour, bool& no_depth)
+{
+	const GSDrawingContext& ctx = Ctx();
+	const GIFRegFRAME& F = cached_ctx.FRAME;
+	const GIFRegZBUF& Z = cached_ctx.ZBUF;
+	const GSRect& r = drawRect;
+	const u32 fbw = std::max<u32>(static_cast<u32>(F.FBW), 1);
+	const GSPsmInfo& fi = GSLocalMemory::PsmTable[F.PSM & 63];
+
+	// Only whole-width clears that end on a page row, with nothing that could leave a pixel unwritten.
+	const int ph = fi.pageSize.y;
+	if (r.bottom % ph != 0 && r.bottom % ph != ph - 1)
+		return false;
+	if (ctx.scissorRect.height() <= 1 || r.width() < static_cast<int>(fbw) * 64 - 64)
+		return false;
+	const int cls = PrimClass();
+	const bool one_rect = (cls == GS_SPRITE_CLASS && index->count == 2) ||
+						  (cls == GS_TRIANGLE_CLASS && index->count == 6 && TrianglesFormRects(1));
+	if (!one_rect || currentEnv->SCANMSK.MSK >= 2 || !vertexTrace.EqRGBA() || !vertexTrace.EqZ())
+		return false;
+
+	const u32 fbp = static_cast<u32>(F.FBP) * 32, zbp = static_cast<u32>(Z.ZBP) * 32;
+	const u32 fpsm = static_cast<u32>(F.PSM), zpsm = static_cast<u32>(Z.PSM) | 0x30;
+
+	// The colour written must be the vertex colour: no blend term reads the frame or changes the colour.
+	const GIFRegALPHA& a = ctx.ALPHA;
+	const bool plain = !Prim().ABE || (a.D == 0 && (a.A == a.B || (a.C == 2 && a.FIX == 0))) || (a.A == 0 && a.B == a.D && a.C == 2 && a.FIX == 128);
+	const bool dithered = currentEnv->DTHE.DTHE && fi.formatClass == 2;
+	bool colour = !no_colour && plain && !dithered && !ctx.TEST.DATE &&
+				  !g_texture_cache->FindOverlappingTargetForRect(fbp, fbw, fpsm, r);
+	bool depth = !no_depth && !Z.ZMSK && IsDepthAlwaysPassing() &&
+				 !g_texture_cache->FindOverlappingTargetForRect(zbp, fbw, zpsm, r);
+	if (colour && depth)
+	{
+		// Both into one block range: which write wins would depend on the order.
+		const u32 fend = GSLocalMemory::GetUnwrappedEndBlockAddress(fbp, fbw, fpsm, r);
+		const u32 zend = GSLocalMemory::GetUnwrappedEndBlockAddress(zbp, fbw, zpsm, r);
+		if (fbp <= zend && zbp <= fend)
+			return false;
+	}
+	if (!colour && !depth)
+		return false;
+
+	GIFRegBITBLTBUF blit = {};
+	if (colour)
+	{
+		ClearLocalMemoryRect(ctx.frameOffset, r, GetConstantDrawColor());
+		blit.DBP = fbp;
+		blit.DBW = fbw;
+		blit.DPSM = fpsm;
+		RecordTransfer(blit, r, 3);
+		g_texture_cache->InvalidateVideoMem(ctx.frameOffset, r, true);
+		no_colour = true;
+	}
+	if (depth)
+	{
+		// The depth write ignores the frame mask.
+		const u32 fbmsk = cached_ctx.FRAME.FBMSK;
+		cached_ctx.FRAME.FBMSK = 0;
+		ClearLocalMemoryRect(ctx.zOffset, r, GetConstantDepthValue());
+		cached_ctx.FRAME.FBMSK = fbmsk;
+		blit.DBP = zbp;
+		blit.DBW = fbw;
+		blit.DPSM = zpsm;
+		RecordTransfer(blit, r, 3);
+		g_texture_cache->InvalidateVideoMem(ctx.zOffset, r, true);
+		no_depth = true;
+	}
+	// Targets made later for this buffer are sized for the whole clear.
+	GetTargetSize(nullptr, true, false);
+	return no_colour && no_depth;
 }

@@ -125,11 +125,23 @@ void GSRendererHW::GrowTargetForDraw(GSTextureCache::Target* t)
 		return;
 	const GSIntPair old = t->unscaled_size;
 	const int w = std::min(2048, std::max(old.x, drawRect.right)), h = std::min(2048, std::max(old.y, drawRect.bottom));
-	if ((w == old.x && h == old.y) || !g_texture_cache->ResizeTexture(t, w, h, true, false, {}, false))
-		return;
 	const u32 psm = static_cast<u32>(t->TEX0.PSM), bw = static_cast<u32>(t->TEX0.TBW);
-	t->AddDirtyRectangle(GSRect{old.x, 0, w, old.y}, psm, bw, 0xF);
-	t->AddDirtyRectangle(GSRect{0, old.y, w, h}, psm, bw, 0xF);
+	if ((w != old.x || h != old.y) && g_texture_cache->ResizeTexture(t, w, h, true, false, {}, false))
+	{
+		t->AddDirtyRectangle(GSRect{old.x, 0, w, old.y}, psm, bw, 0xF);
+		t->AddDirtyRectangle(GSRect{0, old.y, w, h}, psm, bw, 0xF);
+	}
+	// Outside its valid area the texture holds nothing: what the draw makes valid there
+	// comes from local memory, which may hold a clear or an upload no target saw.
+	const GSRect v = t->valid_rect;
+	if (v.empty())
+		return;
+	const GSRect d{std::max(drawRect.left, 0), std::max(drawRect.top, 0), std::min(drawRect.right, t->unscaled_size.x),
+		std::min(drawRect.bottom, t->unscaled_size.y)};
+	if (d.bottom > v.bottom)
+		t->AddDirtyRectangle(GSRect{0, v.bottom, std::max(v.right, d.right), d.bottom}, psm, bw, 0xF);
+	if (d.right > v.right)
+		t->AddDirtyRectangle(GSRect{v.right, 0, d.right, std::min(v.bottom, d.bottom)}, psm, bw, 0xF);
 }
 
 void GSRendererHW::Draw()
@@ -225,6 +237,12 @@ void GSRendererHW::Draw()
 	{
 		u32 pages = 0;
 		if (ContinueSplitClear(drawRect, pages))
+		{
+			RestoreContextAddressing(false);
+			return;
+		}
+		// A clear of memory no target holds needs no GPU work.
+		if (ClearToLocalMemory(no_colour, no_depth))
 		{
 			RestoreContextAddressing(false);
 			return;
@@ -394,7 +412,8 @@ void GSRendererHW::Draw()
 		alpha_ranges = UpdateTargetAlphaRange(rt, ds, date.date, false);
 		int amin = rt ? alpha_ranges.before_min : 0, amax = rt ? alpha_ranges.before_max : 255;
 		ChooseDateMethod(date, amin, amax);
-		if (!ResolveDateFromTargetAlpha(date, amin, amax))
+		// Only a destination-alpha test can make the target's alpha leave every pixel unwritten.
+		if (!date.date || !ResolveDateFromTargetAlpha(date, amin, amax))
 		{
 			SetupDither();
 			if (rt && (cached_ctx.FRAME.PSM & 0xF) == 1)

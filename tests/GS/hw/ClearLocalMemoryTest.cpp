@@ -155,3 +155,102 @@ namespace
 			}
 	}
 } // namespace
+
+namespace
+{
+	// Clears on the draw road that no target holds go straight into local memory.
+	class RoadClearTest : public hwtest::HwRendererTest
+	{
+	protected:
+		void SetUp() override
+		{
+			HwRendererTest::SetUp();
+			Ctx().FRAME.U64 = Frame(0, 4, PSMCT32);
+			Ctx().ZBUF.U64 = 0x100 | (u64(PSMZ32 & 0xF) << 24); // depth written, always passing
+			Ctx().TEST.U64 = 0;
+			Ctx().TEST.ZTE = 1;
+			Ctx().TEST.ZTST = ZTST_ALWAYS;
+			Ctx().ALPHA.U64 = 0;
+			Ctx().SCISSOR.U64 = Scissor(0, 255, 0, 255);
+			Ctx().XYOFFSET.U64 = 0;
+			Ctx().UpdateScissor();
+			Ctx().frameOffset = GSOffset(0, 4, PSMCT32);
+			Ctx().zOffset = GSOffset(0x100 * 32, 4, PSMZ32);
+		}
+		void Draw(u64 prim, const std::vector<GSVertex>& v)
+		{
+			PrepareDraw(*r, prim, v, {0, 1});
+			r->Draw();
+		}
+		u32 Pixel(int x, int y) { return (r->mem.*GSLocalMemory::PsmTable[PSMCT32].readPixel)(x, y, 0, 4); }
+		u32 Depth(int x, int y) { return (r->mem.*GSLocalMemory::PsmTable[PSMZ32].readPixel)(x, y, 0x100 * 32, 4); }
+	};
+
+	TEST_F(RoadClearTest, PageRowClearsNoTargetHoldsSkipTheGpu)
+	{
+		struct Case
+		{
+			const char* what;
+			void (*setup)(GSDrawingContext& c);
+			int bottom, right;
+			bool local;
+		};
+		const Case cases[] = {
+			{"whole width, ending on a page row", [](GSDrawingContext&) {}, 256, 256, true},
+			{"ending one line short of a page row", [](GSDrawingContext&) {}, 255, 256, true},
+			{"ending inside a page row", [](GSDrawingContext&) {}, 240, 256, false},
+			{"narrower than the frame by more than a page", [](GSDrawingContext&) {}, 256, 128, false},
+			{"blending that reads the frame", [](GSDrawingContext& c) { c.ALPHA.A = 0; c.ALPHA.B = 1; c.ALPHA.C = 0; c.ALPHA.D = 1; }, 256, 256,
+				false},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			c.setup(Ctx());
+			std::memset(r->mem.memory, 0x55, GSLocalMemory::Size);
+			const bool abe = Ctx().ALPHA.D == 1;
+			Draw(Prim(GS_SPRITE, 0, false, abe), Sprite(0x80402010, 0x1234, 0, 0, c.right, c.bottom));
+			EXPECT_EQ(dev->draws.empty(), c.local) << c.what;
+			if (c.local)
+			{
+				EXPECT_EQ(Pixel(0, 0), 0x80402010u) << c.what;
+				EXPECT_EQ(Pixel(c.right - 1, c.bottom - 1), 0x80402010u) << c.what;
+				EXPECT_EQ(Pixel(0, c.bottom), 0x55555555u) << c.what; // nothing past the rectangle
+				EXPECT_EQ(Depth(17, 100), 0x1234u) << c.what;
+				EXPECT_EQ(g_texture_cache->targets[0].Begin(), g_texture_cache->targets[0].End()) << c.what;
+			}
+		}
+	}
+
+	TEST_F(RoadClearTest, AClearOverATargetIsDrawnAndOneOverASourceDropsIt)
+	{
+		// The frame holds a drawn target: the clear goes to the GPU and keeps target and memory apart.
+		Draw(Prim(GS_SPRITE), Sprite(0x80102030, 0, 0, 0, 100, 100));
+		ASSERT_EQ(dev->draws.size(), 1u);
+		Draw(Prim(GS_SPRITE), Sprite(0x80402010, 0, 0, 0, 256, 256));
+		EXPECT_EQ(dev->draws.size(), 2u);
+
+		// A source read from local memory the clear then overwrites is stale.
+		TearDown();
+		SetUp();
+		constexpr u64 TME = u64(1) << 4, FST = u64(1) << 8;
+		Ctx().FRAME.U64 = Frame(0x40, 4, PSMCT32);
+		Ctx().frameOffset = GSOffset(0x40 * 32, 4, PSMCT32);
+		Ctx().TEX0.U64 = u64(0) | (u64(4) << 14) | (u64(PSMCT32) << 20) | (u64(6) << 26) | (u64(6) << 30) | (u64(1) << 34);
+		Ctx().CLAMP.U64 = 1 | (1 << 2);
+		std::vector<GSVertex> v = Sprite(0x80402010, 0, 0, 0, 32, 30);
+		v[1].U = 64 * 16;
+		v[1].V = 64 * 16;
+		Draw(Prim(GS_SPRITE) | TME | FST, v);
+		ASSERT_EQ(g_texture_cache->source_map.all_sources.size(), 1u);
+		Ctx().FRAME.U64 = Frame(0, 4, PSMCT32);
+		Ctx().frameOffset = GSOffset(0, 4, PSMCT32);
+		Ctx().ZBUF.ZMSK = 1;
+		const size_t before = dev->draws.size();
+		Draw(Prim(GS_SPRITE), Sprite(0x80FFFFFF, 0, 0, 0, 256, 64));
+		EXPECT_EQ(dev->draws.size(), before);
+		EXPECT_TRUE(g_texture_cache->source_map.all_sources.empty());
+		EXPECT_EQ(Pixel(10, 10), 0x80FFFFFFu);
+	}
+} // namespace

@@ -264,7 +264,7 @@ namespace
 		// A draw into the texture's blocks: the texture's copy is stale.
 		Ctx().FRAME.U64 = Frame(0x2800 / 32, 1, PSMCT32);
 		Ctx().frameOffset = GSOffset(0x2800, 1, PSMCT32); // as the register write leaves it
-		Draw(Prim(GS_SPRITE), Sprite(0x80FFFFFF, 0, 0, 0, 64, 64), {0, 1});
+		Draw(Prim(GS_SPRITE), Sprite(0x80FFFFFF, 0, 0, 0, 64, 60), {0, 1}); // not a page-row clear: the GPU draws it
 		ASSERT_EQ(dev->draws.size(), 2u);
 		EXPECT_TRUE(g_texture_cache->source_map.all_sources.empty());
 	}
