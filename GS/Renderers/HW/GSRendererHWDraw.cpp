@@ -338,6 +338,17 @@ void GSRendererHW::Draw()
 		}
 	}
 
+	// A target found for a register that starts below the register's base: the draw moves into it.
+	// A depth target not moved by the same blocks would need a depth texture of its own; such a draw stays where it is.
+	base_offset = false;
+	const u32 fbp = static_cast<u32>(cached_ctx.FRAME.FBP) * 32, zbp = static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32;
+	const bool aligned = !rt || !ds || ((static_cast<u32>(rt->TEX0.TBP0) - fbp) & 0x3FFF) == ((static_cast<u32>(ds->TEX0.TBP0) - zbp) & 0x3FFF);
+	if (aligned && ((rt && !ApplyTargetOffset(rt, fbp)) || (!rt && ds && !ApplyTargetOffset(ds, zbp))))
+	{
+		RestoreContextAddressing(true);
+		return;
+	}
+
 	// Targets too small for the draw grow; what they did not hold comes from local memory.
 	GrowTargetForDraw(rt);
 	GrowTargetForDraw(ds);
@@ -487,13 +498,16 @@ void GSRendererHW::Draw()
 		const u32 fpsm = static_cast<u32>(cached_ctx.FRAME.PSM);
 		if (rt && (GSLocalMemory::PsmTable[fpsm].channelMask & ~fm) != 0)
 		{
-			g_texture_cache->InvalidateVideoMem(ctx.frameOffset, drawRect, false);
+			// A draw moved into a target below its register is in the target's space.
+			const GSOffset foff = base_offset ? GSOffset(static_cast<u32>(rt->TEX0.TBP0), static_cast<u32>(cached_ctx.FRAME.FBW), fpsm) : ctx.frameOffset;
+			g_texture_cache->InvalidateVideoMem(foff, drawRect, false);
 			g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::DepthStencil, static_cast<u32>(cached_ctx.FRAME.FBP) * 32, fpsm, fm, false);
 		}
 		if (ds && !cached_ctx.ZBUF.ZMSK)
 		{
 			const u32 zpsm = static_cast<u32>(cached_ctx.ZBUF.PSM) | 0x30;
-			g_texture_cache->InvalidateVideoMem(ctx.zOffset, drawRect, false);
+			const GSOffset zoff = base_offset ? GSOffset(static_cast<u32>(ds->TEX0.TBP0), static_cast<u32>(cached_ctx.FRAME.FBW), zpsm) : ctx.zOffset;
+			g_texture_cache->InvalidateVideoMem(zoff, drawRect, false);
 			g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::RenderTarget, static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32, zpsm, 0, false);
 		}
 	}

@@ -49,3 +49,34 @@ namespace
 		}
 	}
 } // namespace
+
+namespace
+{
+	using hwtest::HwRendererTest;
+
+	TEST_F(HwRendererTest, ADrawIntoTheMiddleOfATargetIsMovedIntoIt)
+	{
+		GSConfig.UserHacks_TextureInsideRt = 1;
+		Ctx().FRAME.U64 = Frame(0, 10, PSMCT32);
+		Ctx().ZBUF.U64 = u64(1) << 32; // ZMSK
+		Ctx().TEST.U64 = 0;
+		Ctx().SCISSOR.U64 = Scissor(0, 639, 0, 447);
+		Ctx().XYOFFSET.U64 = 0;
+		Ctx().UpdateScissor();
+		// Gouraud triangles: no clear, so the GPU draws the target.
+		PrepareDraw(*r, Prim(GS_TRIANGLELIST, 0) | (u64(1) << 3), {Vtx(0, 0, 10), Vtx(640 * 16, 0, 20), Vtx(0, 448 * 16, 30)}, {0, 1, 2});
+		r->Draw();
+		ASSERT_EQ(dev->draws.size(), 1u);
+		GSTexture* const big = dev->draws[0].rt;
+
+		// Twenty-one pages on, at ten pages a row: two page rows down and one page across.
+		Ctx().FRAME.U64 = Frame(21, 10, PSMCT32);
+		Ctx().frameOffset = GSOffset(21 * 32, 10, PSMCT32);
+		PrepareDraw(*r, Prim(GS_TRIANGLELIST, 0) | (u64(1) << 3), {Vtx(0, 0, 10), Vtx(32 * 16, 0, 20), Vtx(0, 16 * 16, 30)}, {0, 1, 2});
+		r->Draw();
+		ASSERT_EQ(dev->draws.size(), 2u);
+		EXPECT_EQ(dev->draws[1].rt, big);
+		EXPECT_EQ(dev->draws[1].drawarea, (GSRect{64, 64, 96, 80}));
+		EXPECT_TRUE(r->base_offset);
+	}
+} // namespace
