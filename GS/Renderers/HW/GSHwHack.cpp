@@ -273,6 +273,23 @@ namespace
 		}
 		return true;
 	}
+
+	// 16: a strip drawn eight pages wide into a frame the game set ten pages wide becomes one sprite over the same pages.
+	bool WidenStripFrame(GSRendererHW& r, int& skip)
+	{
+		const DrawView d(r);
+		const int last = r.drawContextIndex >= 0 ? r.drawContextIndex : static_cast<int>(r.env.PRIM.CTXT);
+		const GSDrawingContext& lc = r.env.CTXT[last & 1];
+		const GIFRegTEST& t = r.cached_ctx.TEST;
+		if (skip != 0 || r.Prim().PRIM != GS_TRIANGLESTRIP || r.index->count != 6 || d.TME || d.FBMSK != 0xFFFFFF ||
+			r.vertexTrace.max.p.x != 512.0f || d.FBW != 8 || lc.FRAME.FBW != 10 || d.FPSM != PSMCT32 || !t.ATE || t.ATST != ATST_GEQUAL)
+			return true;
+		const int rows = ((static_cast<int>(r.vertexTrace.max.p.y) + 31) / 32 * 8 + 9) / 10 * 10 / 10;
+		r.cached_ctx.FRAME.FBW = 10;
+		const GSRect rect{0, 0, 10 * 64, rows * 32};
+		r.ReplaceVerticesWithSprite(rect, GSIntPair{1, 1});
+		return true;
+	}
 } // namespace
 
 // Entries whose routine is empty need texture-cache lookups that this build
@@ -294,7 +311,7 @@ const GSRendererHW::SkipDrawHookEntry GSRendererHW::SkipDrawHooks[SkipDrawHookCo
 	{"ChannelShuffleSequence", nullptr},
 	{"ShiftDepthCopy", ShiftDepthCopy},
 	{"DepthClearAtFrame", DepthClearAtFrame},
-	{"WidenStripFrame", nullptr},
+	{"WidenStripFrame", WidenStripFrame},
 	{"AlignUpscaledSprites", AlignUpscaledSprites},
 	{"DepthThroughPalette", nullptr},
 	{"FiveStepTargetResize", nullptr},

@@ -232,4 +232,50 @@ namespace
 			}
 		}
 	}
+
+	TEST_F(HwRendererTest, StripFrameWidenedToTheContextsWidth)
+	{
+		GSConfig.SkipDrawHookIndex = 16;
+		r->ApplyRenderSettings();
+		ASSERT_NE(r->skip_draw_hook, nullptr);
+		struct Case
+		{
+			const char* what;
+			u32 last_fbw, fbmsk;
+			int max_y;
+			bool rewritten;
+			int want_height;
+		};
+		// 100 lines at 8 pages a row are 4 page rows, 32 pages; at 10 a row that is 4 rows again.
+		const Case cases[] = {
+			{"eight-wide strip into a ten-wide frame", 10, 0xFFFFFF, 100, true, 4 * 32},
+			{"224 lines: 56 pages, 6 rows of ten", 10, 0xFFFFFF, 224, true, 6 * 32},
+			{"the game's frame is eight wide too", 8, 0xFFFFFF, 100, false, 0},
+			{"colour written", 10, 0, 100, false, 0},
+		};
+		for (const Case& c : cases)
+		{
+			Ctx(0).FRAME.U64 = Frame(0, 8, PSMCT32, c.fbmsk);
+			Ctx(1).FRAME.U64 = Frame(0, c.last_fbw, PSMCT32);
+			Ctx(0).TEST.U64 = 0;
+			Ctx(0).TEST.ATE = 1;
+			Ctx(0).TEST.ATST = ATST_GEQUAL;
+			r->drawContextIndex = 1;
+			const u32 y = static_cast<u32>(c.max_y) * 16;
+			Batch(Prim(GS_TRIANGLESTRIP), {Vtx(0, 0), Vtx(512 * 16, 0), Vtx(0, y), Vtx(512 * 16, y), Vtx(0, y), Vtx(512 * 16, y)},
+				{0, 1, 2, 3, 4, 5});
+			int skip = 0;
+			EXPECT_TRUE(r->skip_draw_hook(*r, skip)) << c.what;
+			EXPECT_EQ(skip, 0) << c.what;
+			EXPECT_EQ(r->cached_ctx.FRAME.FBW, c.rewritten ? 10u : 8u) << c.what;
+			if (c.rewritten)
+			{
+				ASSERT_EQ(r->index->count, 2u) << c.what;
+				const GSVertex& b = r->vertex->buffer[r->index->buffer[1]];
+				EXPECT_EQ(b.X, 640 * 16) << c.what;
+				EXPECT_EQ(b.Y, c.want_height * 16) << c.what;
+			}
+			r->drawContextIndex = -1;
+		}
+	}
 } // namespace
