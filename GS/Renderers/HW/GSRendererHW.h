@@ -299,6 +299,11 @@ public:
 	// The draw goes to the CPU straight into local memory instead of the GPU.
 	bool PreferCpuSpriteDraw(bool no_colour, bool no_depth, bool textured_sprites);
 	bool IsSpriteRunContiguous();
+	// Whether src, being the frame, can be read in the shader at each pixel's own position; tr is the texture range.
+	bool CanReadFrameInShader(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, const GSRect& tr);
+	// The draw samples its own colour target: in place behind a barrier, directly, or through a copy of the area it reads.
+	void SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache::Source* src, const GSRect& tr,
+		std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy);
 
 	// The alpha the targets hold before and after this draw; full_cover is the
 	// road's verdict that the draw leaves no pixel of its rectangle unwritten.

@@ -7,6 +7,7 @@
 #include "GS/Renderers/Common/GSDevice.h"
 #include "common/Log.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -117,6 +118,63 @@ void GSRendererHW::ResolvePendingColorClip()
 		return;
 	}
 	g_gs_device->ResolveColorClipInto(t->texture, draw_config.colclip_update_area);
+}
+
+void GSRendererHW::SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache::Source* src, const GSRect& tr,
+	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy)
+{
+	GSDrawConfig& cfg = draw_config;
+	const GSDevice::FeatureSupport& f = g_gs_device->Features();
+	// In place: the shader reads the frame at its own pixel.
+	if (CanReadFrameInShader(rt, src, tr))
+	{
+		cfg.tex = nullptr;
+		cfg.ps.tex_is_fb = 1;
+		if (prims_overlap && (f.framebuffer_fetch || f.texture_barrier))
+			cfg.require_full_barrier = true;
+		else
+			cfg.require_one_barrier = true;
+		return;
+	}
+	// The area read lies apart from the area drawn: the bound target is sampled, the device keeps the two apart.
+	const int xoff = src->region.HasX() ? static_cast<int>(src->region.GetMinX()) : 0;
+	const int yoff = src->region.HasY() ? static_cast<int>(src->region.GetMinY()) : 0;
+	const GSRect area{tr.left + xoff, tr.top + yoff, tr.right + xoff, tr.bottom + yoff};
+	const bool meets = area.left < drawRect.right && drawRect.left < area.right && area.top < drawRect.bottom && drawRect.top < area.bottom;
+	if (!meets && !area.empty())
+	{
+		cfg.tex = rt->texture;
+		cfg.tex_hazard = GSDrawConfig::TextureHazard::RT;
+		if (prims_overlap && !channel_shuffle && BarrierFeatures())
+			cfg.require_full_barrier = true;
+		else
+			cfg.require_one_barrier = true;
+		return;
+	}
+	// A copy of what the draw reads, one texel wider on each side, where the texture has it.
+	const GSIntPair us = rt->unscaled_size;
+	GSRect c = src->region.HasEither() ? src->region.GetRect(us.x, us.y) : area;
+	c = GSRect{std::clamp(c.left - 1, 0, us.x), std::clamp(c.top - 1, 0, us.y), std::clamp(c.right + 1, 0, us.x), std::clamp(c.bottom + 1, 0, us.y)};
+	if (c.empty())
+	{
+		cfg.tex = nullptr;
+		cfg.ps.tfx = 4;
+		return;
+	}
+	const GSTexture::Size size = rt->texture->GetSize();
+	hazard_copy.reset(g_gs_device->CreateLikeAtSize(rt->texture, size, false));
+	if (!hazard_copy)
+	{
+		Log::ErrorFmt("HW: Failed to allocate {}x{} texture for hazard copy", size.x, size.y);
+		cfg.tex = nullptr;
+		cfg.ps.tfx = 4;
+		return;
+	}
+	const float sc = rt->scale;
+	const GSRect sr{static_cast<int>(c.left * sc), static_cast<int>(c.top * sc), std::min(static_cast<int>(std::ceil(c.right * sc)), size.x),
+		std::min(static_cast<int>(std::ceil(c.bottom * sc)), size.y)};
+	g_gs_device->CopyRect(rt->texture, hazard_copy.get(), sr, static_cast<u32>(sr.left), static_cast<u32>(sr.top));
+	cfg.tex = hazard_copy.get();
 }
 
 void GSRendererHW::GrowTargetForDraw(GSTextureCache::Target* t)
@@ -256,6 +314,7 @@ void GSRendererHW::Draw()
 	// The source the draw samples; without one it goes on untextured.
 	GSTextureCache::Source* src = nullptr;
 	TextureLevels levels;
+	GSRect texture_range = {};
 	if (draw_uses_texture)
 	{
 		levels = ComputeTextureLevels();
@@ -265,6 +324,7 @@ void GSRendererHW::Draw()
 		{
 			const bool linear = vertexTrace.IsLinear();
 			const GSRect tr = ComputeTextureRange(levels.TEX0, levels.CLAMP, linear).rect;
+			texture_range = tr;
 			const bool possible_shuffle = shuffle_info.kind != 0 || IsPossibleChannelShuffle();
 			const bool hw_mip = IsMipMapActive() && (GSConfig.HWMipmap || GSConfig.TriFilter == 2);
 			if (GSLocalMemory::PsmTable[levels.TEX0.PSM].isDepth)
@@ -376,6 +436,8 @@ void GSRendererHW::Draw()
 	cfg.rt = rt ? rt->texture : nullptr;
 	cfg.ds = ds ? ds->texture : nullptr;
 	cfg.colormask.wrgba = rt ? FrameColourMask() : 0;
+	// Kind 2 is the one that proves the primitives do not overlap.
+	prims_overlap = GetSpriteOverlap(false) != 2;
 	// Without a source the shader takes the vertex colour alone.
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> hazard_copy;
 	if (!src)
@@ -383,28 +445,13 @@ void GSRendererHW::Draw()
 	else
 	{
 		SetupTextureSampling(src, levels);
-		// The colour target cannot be sampled while it is drawn: the draw reads a copy of it.
 		if (rt && src->texture == rt->texture)
-		{
-			hazard_copy.reset(g_gs_device->CreateLikeAtSize(rt->texture, rt->texture->GetSize(), false));
-			if (hazard_copy)
-			{
-				g_gs_device->CopyRect(rt->texture, hazard_copy.get(), rt->texture->GetRect(), 0, 0);
-				cfg.tex = hazard_copy.get();
-			}
-			else
-			{
-				Log::ErrorFmt("HW: Failed to allocate {}x{} texture for hazard copy", rt->texture->GetWidth(), rt->texture->GetHeight());
-				cfg.tex = nullptr;
-				cfg.ps.tfx = 4;
-			}
-		}
+			SampleBoundTarget(rt, src, texture_range, hazard_copy);
 	}
 	cfg.topology = cls == GS_POINT_CLASS ? GSDrawConfig::Topology::Point
 				   : cls == GS_LINE_CLASS ? GSDrawConfig::Topology::Line
 										   : GSDrawConfig::Topology::Triangle;
 	SetupDepthTest(ds != nullptr);
-	prims_overlap = GetSpriteOverlap(false) != 0;
 	SetupCoverageAlpha();
 
 	GSDateSelection date;

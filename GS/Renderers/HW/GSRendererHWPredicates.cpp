@@ -550,3 +550,42 @@ bool GSRendererHW::TestChannelShuffle(const GSTextureCache::Target* src)
 	channel_shuffle = shuffle;
 	return shuffle;
 }
+
+bool GSRendererHW::CanReadFrameInShader(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, const GSRect& tr)
+{
+	if (GSConfig.BlendAccuracyLevel == 0 || !rt || !src)
+		return false;
+	const CachedContext& c = cached_ctx;
+	const bool same_base = static_cast<u32>(c.FRAME.FBP) * 32 == static_cast<u32>(c.TEX0.TBP0);
+	if (src->region.HasEither() && !same_base)
+		return false;
+	const GSVertexTrace& vt = vertexTrace;
+	const float xoff = static_cast<float>(src->region.HasX() ? src->region.GetMinX() : 0);
+	const float yoff = static_cast<float>(src->region.HasY() ? src->region.GetMinY() : 0);
+	if (channel_shuffle)
+		return true;
+	if (shuffle_info.kind != 0)
+		return std::floor(std::fabs(vt.min.t.y) + yoff) == std::floor(std::fabs(vt.min.p.y)) &&
+			   std::fabs(std::floor(std::fabs(vt.min.t.x) + xoff) - std::floor(std::fabs(vt.min.p.x))) <= 16.0f;
+	const bool overlap = GetSpriteOverlap(false) != 2;
+	if (!BarrierFeatures() && overlap)
+		return false;
+	const GIFRegCLAMP& cl = c.CLAMP;
+	if (!IsWrapHarmlessForRange(cl.WMS, cl.MINU, cl.MAXU, tr.left, tr.right) || !IsWrapHarmlessForRange(cl.WMT, cl.MINV, cl.MAXV, tr.top, tr.bottom))
+		return false;
+	// Each pixel reads the texel at its own position.
+	const bool one_to_one = std::fabs(vt.min.t.x - vt.min.p.x) <= 1.0f && std::fabs(vt.min.t.y - vt.min.p.y) <= 1.0f &&
+							std::fabs(vt.max.t.x - vt.max.p.x) <= 1.0f && std::fabs(vt.max.t.y - vt.max.p.y) <= 1.0f;
+	const int cls = PrimClass();
+	if (cls == GS_SPRITE_CLASS || !overlap)
+	{
+		if (vt.IsOptLinear())
+			return false;
+		if (src->palette_texture && GSLocalMemory::PsmTable[c.TEX0.PSM & 63].bitsPerPixel < GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel)
+			return true;
+		return one_to_one;
+	}
+	if (cls == GS_TRIANGLE_CLASS)
+		return c.FRAME.FBMSK == 0x00FFFFFFu && one_to_one;
+	return false;
+}

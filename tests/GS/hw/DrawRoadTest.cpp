@@ -358,6 +358,109 @@ namespace
 		}
 	}
 
+	TEST_F(DrawRoadTest, ADrawSamplingItsOwnTargetReadsItInPlaceApartOrThroughACopy)
+	{
+		constexpr u64 TME = u64(1) << 4, FST = u64(1) << 8;
+		enum Read { InPlace, Apart, Copy, Untextured };
+		struct Case
+		{
+			const char* what;
+			bool texture_barrier;
+			bool two_sprites; // overlapping
+			int u0, u1; // texels read across the 32 pixels drawn at x 0..32
+			bool fail_copy;
+			Read read;
+			bool full_barrier;
+		};
+		const Case cases[] = {
+			{"1:1, no barrier features", false, false, 0, 32, false, InPlace, false},
+			{"1:1, overlapping sprites, no barrier features", false, true, 0, 32, false, Copy, false},
+			{"1:1, overlapping sprites behind a texture barrier", true, true, 0, 32, false, InPlace, true},
+			{"an area apart from the drawn one", false, false, 100, 132, false, Apart, false},
+			{"magnified onto itself", false, false, 0, 16, false, Copy, false},
+			{"magnified, no texture for the copy", false, false, 0, 16, true, Untextured, false},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			Features().texture_barrier = c.texture_barrier;
+			Draw(Prim(GS_SPRITE), Sprite(0x80102030, 0, 0, 0, 256, 64), {0, 1});
+			ASSERT_EQ(dev->draws.size(), 1u) << c.what;
+			Ctx().TEX0.U64 = u64(0) | (u64(10) << 14) | (u64(PSMCT32) << 20) | (u64(8) << 26) | (u64(8) << 30) | (u64(1) << 34);
+			Ctx().CLAMP.U64 = 1 | (1 << 2);
+			std::vector<GSVertex> v = Sprite(0x80808080, 0, 0, 0, 32, 32);
+			v[0].U = static_cast<u16>(c.u0 * 16);
+			v[1].U = static_cast<u16>(c.u1 * 16);
+			v[0].V = 0;
+			v[1].V = 32 * 16;
+			std::vector<u16> idx = {0, 1};
+			if (c.two_sprites)
+			{
+				std::vector<GSVertex> w = v;
+				for (GSVertex& x : w)
+					x.X = static_cast<u16>(x.X + 8 * 16), x.U = static_cast<u16>(x.U + 8 * 16);
+				v.insert(v.end(), w.begin(), w.end());
+				idx = {0, 1, 2, 3};
+			}
+			fakegs::ResetOptionsAndCapture();
+			if (c.fail_copy)
+			{
+				g_gs_device->PurgePool();
+				dev->failNextSurfaces = 1000;
+			}
+			Draw(Prim(GS_SPRITE) | TME | FST, v, idx);
+			dev->failNextSurfaces = 0;
+			ASSERT_EQ(dev->draws.size(), 2u) << c.what;
+			const GSDrawConfig& d = dev->draws[1];
+			EXPECT_EQ(d.ps.tex_is_fb, c.read == InPlace ? 1u : 0u) << c.what;
+			EXPECT_EQ(d.tex == nullptr, c.read == InPlace || c.read == Untextured) << c.what;
+			EXPECT_EQ(d.tex == d.rt, c.read == Apart) << c.what;
+			EXPECT_EQ(d.tex_hazard == GSDrawConfig::TextureHazard::RT, c.read == Apart) << c.what;
+			if (c.read == InPlace || c.read == Apart)
+			{
+				EXPECT_EQ(d.require_full_barrier, c.full_barrier) << c.what;
+				EXPECT_TRUE(d.require_one_barrier || d.require_full_barrier) << c.what;
+			}
+			if (c.read == Untextured)
+			{
+				EXPECT_EQ(d.ps.tfx, 4u) << c.what;
+				EXPECT_TRUE(fakegs::Logged("HW: Failed to allocate")) << c.what;
+				EXPECT_TRUE(fakegs::Logged("texture for hazard copy")) << c.what;
+			}
+		}
+	}
+
+	TEST_F(DrawRoadTest, OnlyProvenlySeparatePrimitivesCountAsNotOverlapping)
+	{
+		struct Case
+		{
+			const char* what;
+			u64 prim;
+			std::vector<GSVertex> v;
+			std::vector<u16> idx;
+			bool overlap;
+		};
+		std::vector<GSVertex> two = Sprite(0x80402010, 0, 0, 0, 16, 16), apart = Sprite(0x80402010, 0, 32, 0, 48, 16),
+							  over = Sprite(0x80402010, 0, 8, 0, 24, 16);
+		std::vector<GSVertex> sep = two, ovl = two;
+		sep.insert(sep.end(), apart.begin(), apart.end());
+		ovl.insert(ovl.end(), over.begin(), over.end());
+		const Case cases[] = {
+			{"one sprite", Prim(GS_SPRITE), two, {0, 1}, false},
+			{"sprites side by side", Prim(GS_SPRITE), sep, {0, 1, 2, 3}, false},
+			{"sprites on top of each other", Prim(GS_SPRITE), ovl, {0, 1, 2, 3}, true},
+			{"a triangle fan nobody analysed", Prim(GS_TRIANGLELIST),
+				{Vtx(0, 0, 128), Vtx(320, 0, 128), Vtx(0, 320, 128), Vtx(0, 0, 128), Vtx(320, 320, 128), Vtx(0, 320, 128)}, {0, 1, 2, 3, 4, 5},
+				true},
+		};
+		for (const Case& c : cases)
+		{
+			Draw(c.prim | (u64(1) << 3), c.v, c.idx);
+			EXPECT_EQ(r->prims_overlap, c.overlap) << c.what;
+		}
+	}
+
 	TEST_F(DrawRoadTest, BeforeDrawHookCanDropTheDraw)
 	{
 		r->before_draw_hook = [](GSRendererHW&, GSTexture* rt, GSTexture*, GSTextureCache::Source*) { return rt == nullptr; };
