@@ -279,6 +279,8 @@ public:
 	void ReplaceVerticesWithSprite(const GSRect& r, const GSRect& t, const GSIntPair& size, const GSRect& scissor);
 	void ReplaceVerticesWithSprite(const GSRect& r, const GSIntPair& size);
 	void OffsetDrawBases(u32 fb, u32 zb, int dx, int dy);
+	// The frame's format class and colour mask; FBMSK bits that cover a channel only in part are merged in the shader.
+	void SetupShuffleAndFrameMask();
 
 	// Target sizing: the area the draw needs in its frame target, and the
 	// size the cache remembers for that buffer.

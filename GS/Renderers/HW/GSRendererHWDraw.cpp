@@ -457,6 +457,8 @@ void GSRendererHW::Draw()
 	GSDateSelection date;
 	date.date = rt && test.DATE && (cached_ctx.FRAME.PSM & 0xF) != 1;
 	SetupAlphaTest(date);
+	if (rt)
+		SetupShuffleAndFrameMask();
 
 	const bool writes_nothing = (!rt || cfg.colormask.wrgba == 0) && (!ds || cached_ctx.ZBUF.ZMSK);
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> date_holder;

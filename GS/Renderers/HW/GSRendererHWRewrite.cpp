@@ -1,6 +1,7 @@
 // Rewrites of the batch itself before it is drawn.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/Common/GSDevice.h"
 
 #include <algorithm>
 #include <vector>
@@ -165,4 +166,40 @@ bool GSRendererHW::ApplyTargetOffset(GSTextureCache::Target* t, u32 reg_bp)
 	}
 	base_offset = static_cast<u32>(t->TEX0.TBP0) != reg_bp;
 	return true;
+}
+
+void GSRendererHW::SetupShuffleAndFrameMask()
+{
+	GSDrawConfig& cfg = draw_config;
+	const GSPsmInfo& info = GSLocalMemory::PsmTable[cached_ctx.FRAME.PSM & 63];
+	cfg.ps.dst_fmt = info.formatClass;
+	// The host masks whole channels; a channel the mask covers only in part is merged in the shader.
+	const u32 fmask = info.channelMask;
+	const u32 m = static_cast<u32>(cached_ctx.FRAME.FBMSK) & fmask;
+	bool partial[4] = {};
+	bool any_partial = false;
+	u8 wrgba = 0;
+	for (int i = 0; i < 4; i++)
+	{
+		const u32 mb = (m >> (8 * i)) & 0xFF, fb = (fmask >> (8 * i)) & 0xFF;
+		const bool full = mb == fb;
+		partial[i] = mb != 0 && !full;
+		any_partial |= partial[i];
+		if (!full)
+			wrgba |= static_cast<u8>(1u << i);
+	}
+	cfg.colormask.wrgba = wrgba;
+	if (GSConfig.BlendAccuracyLevel != 0 && any_partial)
+	{
+		cfg.ps.fbmask = 1;
+		for (int i = 0; i < 4; i++)
+			cb_ps.FbMask[i] = static_cast<s32>((m >> (8 * i)) & 0xFF);
+		const GSDevice::FeatureSupport& f = g_gs_device->Features();
+		if (Prim().ABE && (partial[0] || partial[1] || partial[2]) && (f.texture_barrier || f.multidraw_fb_copy))
+			cfg.require_full_barrier = true;
+		else
+			cfg.require_one_barrier = true;
+	}
+	else
+		cfg.ps.fbmask = 0;
 }

@@ -461,6 +461,54 @@ namespace
 		}
 	}
 
+	TEST_F(DrawRoadTest, FrameMaskBitsOfPartOfAChannelAreMergedInTheShader)
+	{
+		struct Case
+		{
+			u32 psm, fbmsk;
+			u8 level;
+			bool abe, barrier;
+			u8 wrgba;
+			bool fbmask, full_barrier;
+			s32 g_mask; // FbMask of green
+		};
+		const Case cases[] = {
+			{PSMCT32, 0x00FF00FFu, 0, false, false, 0xA, false, false, 0},
+			{PSMCT32, 0x0000F000u, 1, false, false, 0xF, true, false, 0xF0},
+			{PSMCT32, 0x0000F000u, 0, false, false, 0xF, false, false, 0},
+			{PSMCT32, 0x0000F000u, 1, true, true, 0xF, true, true, 0xF0},
+			{PSMCT16, 0x00F8F8F8u, 1, false, false, 0x8, false, false, 0},
+			{PSMCT16, 0x00070707u, 1, false, false, 0xF, false, false, 0}, // bits the format does not store
+			{PSMCT16, 0x80000000u, 1, false, false, 0x7, false, false, 0},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			GSConfig.BlendAccuracyLevel = c.level;
+			Features().texture_barrier = c.barrier;
+			Ctx().FRAME.U64 = Frame(0, 10, c.psm, c.fbmsk);
+			Ctx().ALPHA.U64 = 0;
+			Ctx().ALPHA.A = 0, Ctx().ALPHA.B = 1, Ctx().ALPHA.C = 0, Ctx().ALPHA.D = 1;
+			// Blended sprites on top of each other need the barrier between them.
+			std::vector<GSVertex> v = Sprite(0x80402010), w = Sprite(0x80402010, 0, 8, 8, 40, 40);
+			if (c.abe)
+				v.insert(v.end(), w.begin(), w.end());
+			Draw(Prim(GS_SPRITE, 0, false, c.abe), v, c.abe ? std::vector<u16>{0, 1, 2, 3} : std::vector<u16>{0, 1});
+			ASSERT_EQ(dev->draws.size(), 1u) << c.psm << " " << std::hex << c.fbmsk;
+			const GSDrawConfig& d = dev->draws[0];
+			EXPECT_EQ(d.colormask.wrgba, c.wrgba) << c.psm << " " << std::hex << c.fbmsk;
+			EXPECT_EQ(d.ps.fbmask, c.fbmask ? 1u : 0u) << c.psm << " " << std::hex << c.fbmsk;
+			EXPECT_EQ(d.ps.dst_fmt, c.psm == PSMCT16 ? 2u : 0u);
+			if (c.fbmask)
+			{
+				EXPECT_EQ(dev->psConstants[0].FbMask[1], c.g_mask);
+				EXPECT_EQ(d.require_full_barrier, c.full_barrier);
+				EXPECT_TRUE(d.require_one_barrier || d.require_full_barrier);
+			}
+		}
+	}
+
 	TEST_F(DrawRoadTest, BeforeDrawHookCanDropTheDraw)
 	{
 		r->before_draw_hook = [](GSRendererHW&, GSTexture* rt, GSTexture*, GSTextureCache::Source*) { return rt == nullptr; };
