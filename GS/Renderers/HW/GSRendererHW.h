@@ -327,6 +327,8 @@ public:
 
 	// Clears: frame and depth sharing a base keep one write; tall clears split page by page.
 	bool KeepOneOfSharedWrites(bool& no_colour, bool& no_depth, u32 written_colour_bits);
+	// Frame and depth at one page or neighbouring pages cleared with one value: one wider colour clear.
+	bool MergeNeighbourClear(bool& no_colour, bool& no_depth);
 	bool ContinueSplitClear(const GSRect& r, u32& pages);
 	void AlignSpriteTexCoords();
 

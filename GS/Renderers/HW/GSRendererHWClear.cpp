@@ -5,6 +5,7 @@
 #include "GS/GSUtil.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace
 {
@@ -242,4 +243,40 @@ bool GSRendererHW::ClearToLocalMemory(bool& no_colour, bool& no_depth)
 	// Targets made later for this buffer are sized for the whole clear.
 	GetTargetSize(nullptr, true, false);
 	return no_colour && no_depth;
+}
+
+bool GSRendererHW::MergeNeighbourClear(bool& no_colour, bool& no_depth)
+{
+	GIFRegFRAME& F = cached_ctx.FRAME;
+	GIFRegZBUF& Z = cached_ctx.ZBUF;
+	const u32 fbp = static_cast<u32>(F.FBP), zbp = static_cast<u32>(Z.ZBP);
+	const bool same = fbp == zbp;
+	const bool neighbours = (fbp + 1 == zbp || zbp + 1 == fbp) && F.FBW >= 2;
+	const u32 zpsm = static_cast<u32>(Z.PSM) | 0x30;
+	if ((!same && !neighbours) || Z.ZMSK || GSLocalMemory::PsmTable[F.PSM & 63].isDepth || (F.PSM & 0xF) != (zpsm & 0xF) ||
+		!vertexTrace.EqZ() || !vertexTrace.EqRGBA() || index->count < 2)
+		return false;
+	// One value written as colour and as depth.
+	const GSVertex& v1 = vertex->buffer[index->buffer[1]];
+	if (v1.RGBA_U32 != v1.Z)
+		return false;
+	int step = 0;
+	for (u32 i = 1; i < index->count; i++)
+	{
+		const int a = vertex->buffer[index->buffer[i - 1]].X, b = vertex->buffer[index->buffer[i]].X;
+		step = std::max(step, std::abs(b - a) >> 4);
+	}
+	const int pw = GSLocalMemory::PsmTable[F.PSM & 63].pageSize.x;
+	if (step != (same ? pw / 2 : pw))
+		return false;
+	GSRect r = drawRect;
+	if (fbp >= zbp && r.left != 0)
+		r.left = std::max(r.left - step, 0);
+	else
+		r.right += step;
+	ReplaceVerticesWithSprite(r, r, GSIntPair{1, 1}, r);
+	Z.ZMSK = 1;
+	no_colour = false;
+	no_depth = true;
+	return true;
 }

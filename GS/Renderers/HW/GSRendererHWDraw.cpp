@@ -287,7 +287,7 @@ void GSRendererHW::Draw()
 
 	// Frame and depth sharing one base keep one of the writes.
 	const u32 clear_kind = GetClearKind();
-	if (!GSConfig.UserHacks_DisableSafeFeatures && clear_kind != 0)
+	if (!GSConfig.UserHacks_DisableSafeFeatures && clear_kind != 0 && !MergeNeighbourClear(no_colour, no_depth))
 		KeepOneOfSharedWrites(no_colour, no_depth, FrameColourMask());
 
 	// The clear record ends when this draw does not continue it.

@@ -509,6 +509,43 @@ namespace
 		}
 	}
 
+	TEST_F(DrawRoadTest, OneValueClearedIntoNeighbouringFrameAndDepthIsOneWiderColourClear)
+	{
+		struct Case
+		{
+			const char* what;
+			u32 fbp, zbp;
+			int x0, x1;
+			u32 colour, z;
+			bool merged;
+			GSRect area;
+		};
+		const Case cases[] = {
+			{"depth one page right of the frame", 0, 1, 0, 64, 0x12345678u, 0x12345678u, true, {0, 0, 128, 32}},
+			{"depth one page left of the frame", 1, 0, 64, 128, 0x12345678u, 0x12345678u, true, {0, 0, 128, 32}},
+			{"one page, half a page wide", 0, 0, 0, 32, 0u, 0u, true, {0, 0, 64, 32}},
+			{"colour and depth differ", 0, 1, 0, 64, 0x12345678u, 0x1234u, false, {0, 0, 64, 32}},
+			{"not a page wide", 0, 1, 0, 48, 0x12345678u, 0x12345678u, false, {0, 0, 48, 32}},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			Ctx().FRAME.U64 = Frame(c.fbp, 10, PSMCT32);
+			Ctx().ZBUF.U64 = c.zbp | (u64(PSMZ32 & 0xF) << 24);
+			Ctx().TEST.ZTE = 1;
+			Ctx().TEST.ZTST = ZTST_ALWAYS;
+			Draw(Prim(GS_SPRITE), Sprite(c.colour, c.z, c.x0, 0, c.x1, 32), {0, 1});
+			ASSERT_EQ(dev->draws.size(), 1u) << c.what;
+			const GSDrawConfig& d = dev->draws[0];
+			EXPECT_EQ(d.ds == nullptr, c.merged) << c.what;
+			if (c.merged)
+			{
+				EXPECT_EQ(d.drawarea, c.area) << c.what;
+			}
+		}
+	}
+
 	TEST_F(DrawRoadTest, BeforeDrawHookCanDropTheDraw)
 	{
 		r->before_draw_hook = [](GSRendererHW&, GSTexture* rt, GSTexture*, GSTextureCache::Source*) { return rt == nullptr; };
