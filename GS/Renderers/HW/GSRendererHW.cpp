@@ -70,6 +70,7 @@ void GSRendererHW::PurgeTextureCache(bool sources, bool targets, bool hashCache)
 
 void GSRendererHW::ReadbackTextureCache()
 {
+	FlushSplitClear();
 	g_texture_cache->ReadbackAll();
 }
 
@@ -102,6 +103,8 @@ std::vector<GSRect> GSRendererHW::SplitWrappedRect(const GSRect& r)
 
 void GSRendererHW::InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& r)
 {
+	// Memory traffic and the frame's end do not wait for the rest of a split clear.
+	FlushSplitClear();
 	const GSOffset off(static_cast<u32>(BITBLTBUF.DBP), static_cast<u32>(BITBLTBUF.DBW), static_cast<u32>(BITBLTBUF.DPSM));
 	for (const GSRect& part : SplitWrappedRect(r))
 		g_texture_cache->InvalidateVideoMem(off, part, true);
@@ -109,6 +112,8 @@ void GSRendererHW::InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GS
 
 void GSRendererHW::InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& r, bool clut)
 {
+	// Memory traffic and the frame's end do not wait for the rest of a split clear.
+	FlushSplitClear();
 	if (clut)
 		return;
 	const GSOffset off(static_cast<u32>(BITBLTBUF.SBP), static_cast<u32>(BITBLTBUF.SBW), static_cast<u32>(BITBLTBUF.SPSM));
@@ -126,6 +131,8 @@ void GSRendererHW::InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GS
 
 void GSRendererHW::Move()
 {
+	// Memory traffic and the frame's end do not wait for the rest of a split clear.
+	FlushSplitClear();
 	if (move_hook && move_hook(*this))
 		return;
 	if (env.TRXDIR.XDIR == 3)
@@ -171,6 +178,8 @@ u8 GSRendererHW::GetTexturePreloadLevel() const
 
 void GSRendererHW::VSync(u32 field, bool registers_written, bool idle_frame)
 {
+	// Memory traffic and the frame's end do not wait for the rest of a split clear.
+	FlushSplitClear();
 	if (!idle_frame)
 	{
 		if (gsDrawNumber - gsLastTransferDraw >= 5)

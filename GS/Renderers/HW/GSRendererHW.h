@@ -130,6 +130,7 @@ public:
 	u64 split_clear_zbuf = 0;
 	u32 split_clear_pages = 0;
 	u32 split_clear_color = 0;
+	u32 split_clear_depth = 0;
 	bool tc_offset_enabled = false;
 	float tc_offset_x = 0.0f;
 	float tc_offset_y = 0.0f;
@@ -330,6 +331,12 @@ public:
 	// Frame and depth at one page or neighbouring pages cleared with one value: one wider colour clear.
 	bool MergeNeighbourClear(bool& no_colour, bool& no_depth);
 	bool ContinueSplitClear(const GSRect& r, u32& pages);
+	// The draw ending a split clear becomes one clear over every page collected.
+	void FinishSplitClear();
+	// Parts of a split clear left without the draw that ends it go straight into local memory.
+	void FlushSplitClear();
+	// This draw is the next part of the split clear being collected.
+	bool FollowsSplitClear();
 	void AlignSpriteTexCoords();
 
 	// A page-aligned whole-width clear that no target holds is written straight into local

@@ -280,3 +280,56 @@ bool GSRendererHW::MergeNeighbourClear(bool& no_colour, bool& no_depth)
 	no_depth = true;
 	return true;
 }
+
+void GSRendererHW::FinishSplitClear()
+{
+	GIFRegFRAME F;
+	GIFRegZBUF Z;
+	F.U64 = split_clear_frame;
+	Z.U64 = split_clear_zbuf;
+	cached_ctx.FRAME.FBP = F.FBP;
+	cached_ctx.FRAME.FBW = F.FBW;
+	cached_ctx.FRAME.PSM = F.PSM;
+	cached_ctx.ZBUF.ZBP = Z.ZBP;
+	cached_ctx.ZBUF.PSM = Z.PSM;
+	GSDrawingContext& ctx = *currentContext;
+	ctx.frameOffset = GSOffset(F.FBP * 32, F.FBW, F.PSM);
+	ctx.zOffset = GSOffset(Z.ZBP * 32, F.FBW, Z.PSM);
+	const GSIntPair page = GSLocalMemory::PsmTable[F.PSM & 63].pageSize;
+	const u32 fbw = std::max<u32>(static_cast<u32>(F.FBW), 1);
+	const GSRect r{0, 0, static_cast<int>(fbw) * page.x, static_cast<int>(split_clear_pages / fbw) * page.y};
+	ReplaceVerticesWithSprite(r, GSIntPair{1, 1});
+	split_clear_frame = split_clear_zbuf = 0;
+	split_clear_pages = split_clear_color = 0;
+	split_clear_depth = 0;
+}
+
+void GSRendererHW::FlushSplitClear()
+{
+	if (split_clear_pages == 0)
+		return;
+	// The parts held back are written where they belong; targets over them reload from local memory.
+	GIFRegFRAME F;
+	GIFRegZBUF Z;
+	F.U64 = split_clear_frame;
+	Z.U64 = split_clear_zbuf;
+	const GSIntPair page = GSLocalMemory::PsmTable[F.PSM & 63].pageSize;
+	const u32 fbw = std::max<u32>(static_cast<u32>(F.FBW), 1);
+	const GSRect r{0, 0, static_cast<int>(fbw) * page.x, static_cast<int>((split_clear_pages + fbw - 1) / fbw) * page.y};
+	const u32 fbmsk = cached_ctx.FRAME.FBMSK;
+	cached_ctx.FRAME.FBMSK = F.FBMSK;
+	const GSOffset foff(F.FBP * 32, fbw, F.PSM);
+	ClearLocalMemoryRect(foff, r, split_clear_color);
+	if (!Z.ZMSK && Z.ZBP != F.FBP)
+	{
+		cached_ctx.FRAME.FBMSK = 0;
+		const GSOffset zoff(Z.ZBP * 32, fbw, Z.PSM | 0x30);
+		ClearLocalMemoryRect(zoff, r, split_clear_depth);
+		g_texture_cache->InvalidateVideoMem(zoff, r, true);
+	}
+	cached_ctx.FRAME.FBMSK = fbmsk;
+	g_texture_cache->InvalidateVideoMem(foff, r, true);
+	split_clear_frame = split_clear_zbuf = 0;
+	split_clear_pages = split_clear_color = 0;
+	split_clear_depth = 0;
+}

@@ -75,7 +75,24 @@ void GSRendererHW::RestoreContextAddressing(bool drop_temporary_source)
 {
 	if (drop_temporary_source)
 		g_texture_cache->InvalidateTemporarySource();
-	currentContext->UpdateScissor();
+	GSDrawingContext& ctx = *currentContext;
+	ctx.UpdateScissor();
+	// Helpers that moved the draw's buffers rebuilt the addressing for them; the context's own registers win again.
+	const GIFRegFRAME& F = cached_ctx.FRAME;
+	if (F.FBP != ctx.FRAME.FBP || F.FBW != ctx.FRAME.FBW || F.PSM != ctx.FRAME.PSM)
+		ctx.frameOffset = GSOffset(ctx.FRAME.FBP * 32, ctx.FRAME.FBW, ctx.FRAME.PSM);
+	const GIFRegZBUF& Z = cached_ctx.ZBUF;
+	if (Z.ZBP != ctx.ZBUF.ZBP || Z.PSM != ctx.ZBUF.PSM || F.FBW != ctx.FRAME.FBW)
+		ctx.zOffset = GSOffset(ctx.ZBUF.ZBP * 32, ctx.FRAME.FBW, ctx.ZBUF.PSM);
+}
+
+bool GSRendererHW::FollowsSplitClear()
+{
+	GIFRegFRAME F;
+	F.U64 = split_clear_frame;
+	const GIFRegFRAME& C = cached_ctx.FRAME;
+	return C.FBW == F.FBW && C.PSM == F.PSM && C.FBMSK == F.FBMSK && C.FBP * 32 == ((F.FBP * 32 + split_clear_pages * 32) & 0x3FFF) &&
+		   GetConstantDrawColor() == split_clear_color;
 }
 
 void GSRendererHW::DecorrectTargetAlpha(GSTextureCache::Target* rt)
@@ -290,14 +307,30 @@ void GSRendererHW::Draw()
 	if (!GSConfig.UserHacks_DisableSafeFeatures && clear_kind != 0 && !MergeNeighbourClear(no_colour, no_depth))
 		KeepOneOfSharedWrites(no_colour, no_depth, FrameColourMask());
 
-	// The clear record ends when this draw does not continue it.
-	if (!GSConfig.UserHacks_DisableSafeFeatures && clear_kind != 0)
+	// A tall clear drawn page by page is collected and drawn once, by the part that ends it.
+	const bool safe = !GSConfig.UserHacks_DisableSafeFeatures;
+	if (split_clear_pages != 0 && (!safe || clear_kind == 0 || !FollowsSplitClear()))
+		FlushSplitClear();
+	if (safe && clear_kind != 0)
 	{
 		u32 pages = 0;
-		if (ContinueSplitClear(drawRect, pages))
+		const bool more = ContinueSplitClear(drawRect, pages);
+		if (split_clear_pages == 0 && more)
 		{
-			RestoreContextAddressing(false);
-			return;
+			split_clear_frame = cached_ctx.FRAME.U64;
+			split_clear_zbuf = cached_ctx.ZBUF.U64;
+			split_clear_color = GetConstantDrawColor();
+			split_clear_depth = GetConstantDepthValue();
+		}
+		if (split_clear_pages != 0 || more)
+		{
+			split_clear_pages += pages;
+			if (more)
+			{
+				RestoreContextAddressing(false);
+				return;
+			}
+			FinishSplitClear();
 		}
 		// A clear of memory no target holds needs no GPU work.
 		if (ClearToLocalMemory(no_colour, no_depth))

@@ -254,3 +254,48 @@ namespace
 		EXPECT_EQ(Pixel(10, 10), 0x80FFFFFFu);
 	}
 } // namespace
+
+namespace
+{
+	TEST_F(RoadClearTest, AClearDrawnPageByPageIsClearedWhole)
+	{
+		for (const bool orphaned : {false, true})
+		{
+			TearDown();
+			SetUp();
+			std::memset(r->mem.memory, 0x55, GSLocalMemory::Size);
+			Ctx().ZBUF.ZMSK = 1;
+			Ctx().SCISSOR.U64 = Scissor(0, 63, 0, 1023);
+			Ctx().UpdateScissor();
+			// Each part is drawn with its own context while the next part's context is already set.
+			const int parts = 3;
+			for (int p = 0; p < parts; p++)
+			{
+				GSDrawingContext part = Ctx();
+				part.FRAME.U64 = Frame(static_cast<u32>(p), 1, PSMCT32);
+				part.frameOffset = GSOffset(static_cast<u32>(p) * 32, 1, PSMCT32);
+				const bool last = p == parts - 1;
+				Ctx().FRAME.U64 = Frame(last ? 0x100 : static_cast<u32>(p + 1), 1, PSMCT32);
+				if (last)
+					Ctx().TEST.ZTST = ZTST_GEQUAL; // the next draw is something else
+				PrepareDraw(*r, Prim(GS_SPRITE), Sprite(0x80402010, 0, 0, 0, 64, 32), {0, 1});
+				r->currentContext = &part;
+				if (orphaned && last)
+				{
+					// Instead of the last part, something else is drawn.
+					PrepareDraw(*r, Prim(GS_TRIANGLELIST) | (u64(1) << 3), {Vtx(0, 0, 10), Vtx(320, 0, 20), Vtx(0, 320, 30)}, {0, 1, 2});
+					r->currentContext = &part;
+					part.FRAME.U64 = Frame(0x80, 1, PSMCT32);
+					part.frameOffset = GSOffset(0x80 * 32, 1, PSMCT32);
+				}
+				r->Draw();
+				r->currentContext = &Ctx();
+			}
+			const int cleared_rows = orphaned ? 64 : 96;
+			const GSPsmInfo& c32 = GSLocalMemory::PsmTable[PSMCT32];
+			for (int y : {0, 31, 32, 63, 64, 95})
+				EXPECT_EQ((r->mem.*c32.readPixel)(5, y, 0, 1), y < cleared_rows ? 0x80402010u : 0x55555555u) << orphaned << " row " << y;
+			EXPECT_EQ(r->split_clear_pages, 0u) << orphaned;
+		}
+	}
+} // namespace
