@@ -211,6 +211,13 @@ public:
 	void RestoreContextAddressing(bool drop_temporary_source);
 	// A wrapping-colour texture left by earlier draws of another frame goes into its target before this draw.
 	void ResolvePendingColorClip();
+	// How far the depth target holds the draw from where the colour target does, in pixels; false when
+	// the two cannot be lined up page by page.
+	bool DepthShiftFor(const GSTextureCache::Target* rt, const GSTextureCache::Target* ds, GSIntPair& shift) const;
+	// Copies depth of r (colour-target space) between the depth target and the lined-up depth texture;
+	// z_rect takes the area in the depth target.
+	void CopyDepthBetween(GSTexture* from, float from_scale, GSTexture* to, float to_scale, const GSRect& r, const GSIntPair& shift,
+		GSRect& z_rect, bool into_temp);
 	// A target smaller than the draw rectangle grows to it; the new area is loaded from local memory.
 	void GrowTargetForDraw(GSTextureCache::Target* t);
 	// Brings a target holding corrected alpha back to plain alpha when the draw may write more than it holds.

@@ -194,6 +194,52 @@ void GSRendererHW::SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache:
 	cfg.tex = hazard_copy.get();
 }
 
+bool GSRendererHW::DepthShiftFor(const GSTextureCache::Target* rt, const GSTextureCache::Target* ds, GSIntPair& shift) const
+{
+	if (!rt || !ds)
+		return false;
+	const GSPsmInfo& fi = GSLocalMemory::PsmTable[rt->TEX0.PSM & 63];
+	const GSPsmInfo& zi = GSLocalMemory::PsmTable[ds->TEX0.PSM & 63];
+	if (fi.pageSize.x != zi.pageSize.x || fi.pageSize.y != zi.pageSize.y)
+		return false;
+	// Signed page offsets of each register inside its target.
+	auto pages_in = [](u32 reg, u32 base) {
+		int p = static_cast<int>((reg - base) & 0x3FFF) / 32;
+		return p >= 256 ? p - 512 : p;
+	};
+	const int pr = pages_in(static_cast<u32>(cached_ctx.FRAME.FBP) * 32, static_cast<u32>(rt->TEX0.TBP0));
+	const int pz = pages_in(static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32, static_cast<u32>(ds->TEX0.TBP0));
+	if (pr < 0 || pz < 0)
+		return false;
+	const int wr = std::max(static_cast<int>(rt->TEX0.TBW), 1), wz = std::max(static_cast<int>(ds->TEX0.TBW), 1);
+	const GSIntPair r{(pr % wr) * fi.pageSize.x, (pr / wr) * fi.pageSize.y};
+	const GSIntPair z{(pz % wz) * zi.pageSize.x, (pz / wz) * zi.pageSize.y};
+	shift = GSIntPair{z.x - r.x, z.y - r.y};
+	return true;
+}
+
+void GSRendererHW::CopyDepthBetween(GSTexture* from, float from_scale, GSTexture* to, float to_scale, const GSRect& r, const GSIntPair& shift,
+	GSRect& z_rect, bool into_temp)
+{
+	// r is in the colour target's space; the depth target holds it shifted.
+	GSRect zr{r.left + shift.x, r.top + shift.y, r.right + shift.x, r.bottom + shift.y};
+	GSTexture* ztex = into_temp ? from : to;
+	const float zs = into_temp ? from_scale : to_scale;
+	const int zw = static_cast<int>(ztex->GetWidth() / zs), zh = static_cast<int>(ztex->GetHeight() / zs);
+	zr = GSRect{std::clamp(zr.left, 0, zw), std::clamp(zr.top, 0, zh), std::clamp(zr.right, 0, zw), std::clamp(zr.bottom, 0, zh)};
+	z_rect = zr;
+	if (zr.empty())
+		return;
+	const GSRect cr{zr.left - shift.x, zr.top - shift.y, zr.right - shift.x, zr.bottom - shift.y};
+	const GSRect& sr = into_temp ? zr : cr;
+	const GSRect& dr = into_temp ? cr : zr;
+	const float fs = from_scale, ts = to_scale;
+	const GSVector4 src{sr.left * fs / from->GetWidth(), sr.top * fs / from->GetHeight(), sr.right * fs / from->GetWidth(),
+		sr.bottom * fs / from->GetHeight()};
+	const GSVector4 dst{dr.left * ts, dr.top * ts, dr.right * ts, dr.bottom * ts};
+	g_gs_device->StretchRect(from, src, to, dst, ShaderConvertSelector(ShaderConvert::DEPTH_COPY, 0, true), false);
+}
+
 void GSRendererHW::GrowTargetForDraw(GSTextureCache::Target* t)
 {
 	if (!t)
@@ -432,15 +478,19 @@ void GSRendererHW::Draw()
 	}
 
 	// A target found for a register that starts below the register's base: the draw moves into it.
-	// A depth target not moved by the same blocks would need a depth texture of its own; such a draw stays where it is.
+	// A depth target not moved by the same blocks gets a depth texture lined up with the colour target.
 	base_offset = false;
 	const u32 fbp = static_cast<u32>(cached_ctx.FRAME.FBP) * 32, zbp = static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32;
 	const bool aligned = !rt || !ds || ((static_cast<u32>(rt->TEX0.TBP0) - fbp) & 0x3FFF) == ((static_cast<u32>(ds->TEX0.TBP0) - zbp) & 0x3FFF);
-	if (aligned && ((rt && !ApplyTargetOffset(rt, fbp)) || (!rt && ds && !ApplyTargetOffset(ds, zbp))))
+	GSIntPair z_shift = {0, 0};
+	const bool misaligned = !aligned && DepthShiftFor(rt, ds, z_shift);
+	if ((aligned || misaligned) && ((rt && !ApplyTargetOffset(rt, fbp)) || (!rt && ds && !ApplyTargetOffset(ds, zbp))))
 	{
 		RestoreContextAddressing(true);
 		return;
 	}
+	if (misaligned && !DepthShiftFor(rt, ds, z_shift))
+		z_shift = {0, 0};
 
 	// Targets too small for the draw grow; what they did not hold comes from local memory.
 	GrowTargetForDraw(rt);
@@ -451,7 +501,17 @@ void GSRendererHW::Draw()
 		rt->Update();
 	if (ds && !ds->dirty.empty())
 		ds->Update();
-	DumpBeforeDraw(src, rt, ds, nullptr);
+	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> temp_z;
+	GSRect z_rect = drawRect; // the draw's rectangle in the depth target
+	if (misaligned && (z_shift.x != 0 || z_shift.y != 0))
+	{
+		temp_z.reset(g_gs_device->CreateDepthStencil(rt->texture->GetWidth(), rt->texture->GetHeight(), false));
+		if (!temp_z)
+			Log::DevWarningFmt("HW: Temporary depth buffer creation failed.");
+		else
+			CopyDepthBetween(ds->texture, ds->scale, temp_z.get(), rt->scale, drawRect, z_shift, z_rect, true);
+	}
+	DumpBeforeDraw(src, rt, ds, temp_z.get());
 
 	if (before_draw_hook && !before_draw_hook(*this, rt ? rt->texture : nullptr, ds ? ds->texture : nullptr, src))
 	{
@@ -467,7 +527,7 @@ void GSRendererHW::Draw()
 	cb_ps = {};
 	cfg.ps.scanmsk = static_cast<u32>(currentEnv->SCANMSK.MSK);
 	cfg.rt = rt ? rt->texture : nullptr;
-	cfg.ds = ds ? ds->texture : nullptr;
+	cfg.ds = temp_z ? temp_z.get() : (ds ? ds->texture : nullptr);
 	cfg.colormask.wrgba = rt ? FrameColourMask() : 0;
 	// Kind 2 is the one that proves the primitives do not overlap.
 	prims_overlap = GetSpriteOverlap(false) != 2;
@@ -569,12 +629,16 @@ void GSRendererHW::Draw()
 		}
 		if (ds && !cached_ctx.ZBUF.ZMSK)
 		{
-			ds->UpdateValidity(drawRect);
-			ds->UpdateDrawnArea(drawRect);
+			// Depth drawn into the lined-up texture goes back to where the depth target holds it.
+			GSRect back = z_rect;
+			if (temp_z)
+				CopyDepthBetween(temp_z.get(), rt->scale, ds->texture, ds->scale, drawRect, z_shift, back, false);
+			ds->UpdateValidity(z_rect);
+			ds->UpdateDrawnArea(z_rect);
 			ds->UpdateValidChannels(static_cast<u32>(cached_ctx.ZBUF.PSM | 0x30), 0);
 			ds->last_draw = gsDrawNumber;
 		}
-		DumpAfterDraw(rt, ds, nullptr, false);
+		DumpAfterDraw(rt, ds, temp_z.get(), false);
 
 		// Sources read from the written areas are stale now, and so are targets of the other type there.
 		const u32 fpsm = static_cast<u32>(cached_ctx.FRAME.PSM);
@@ -589,7 +653,7 @@ void GSRendererHW::Draw()
 		{
 			const u32 zpsm = static_cast<u32>(cached_ctx.ZBUF.PSM) | 0x30;
 			const GSOffset zoff = base_offset ? GSOffset(static_cast<u32>(ds->TEX0.TBP0), static_cast<u32>(cached_ctx.FRAME.FBW), zpsm) : ctx.zOffset;
-			g_texture_cache->InvalidateVideoMem(zoff, drawRect, false);
+			g_texture_cache->InvalidateVideoMem(zoff, temp_z ? z_rect : drawRect, false);
 			g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::RenderTarget, static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32, zpsm, 0, false);
 		}
 	}
