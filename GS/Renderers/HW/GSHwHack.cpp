@@ -290,12 +290,87 @@ namespace
 		r.ReplaceVerticesWithSprite(rect, GSIntPair{1, 1});
 		return true;
 	}
+
+	// 0: a 64 x 32 texture copied onto the frame a draw later, and scan masks the title leaves on.
+	bool s_copy_pending = false;
+
+	// Copies the texture of TEX0 into a 64 x 32 area of the frame's target; false when either cannot be found.
+	bool CopyTextureIntoFrame(GSRendererHW& r)
+	{
+		const GSRendererHW::CachedContext& c = r.cached_ctx;
+		GSTextureCache::Source* src = g_texture_cache->LookupSource(true, c.TEX0, c.TEXA, c.CLAMP, GSRect{0, 0, 64, 32}, nullptr, false, false,
+			c.FRAME, true, true);
+		if (!src || !src->texture)
+			return false;
+		GIFRegTEX0 F = {};
+		F.TBP0 = c.FRAME.FBP * 32;
+		F.TBW = c.FRAME.FBW;
+		F.PSM = c.FRAME.PSM;
+		GSTextureCache::Target* t = g_texture_cache->LookupTarget(F, GSIntPair{64, 32}, r.GetTextureScaleFactor(), GSTextureCache::RenderTarget);
+		if (!t || !t->texture)
+			return false;
+		r.BeginHLEHardwareDraw(t->texture, nullptr, t->scale, src->texture, src->scale, GSRect{0, 0, 64, 32});
+		r.EndHLEHardwareDraw(false);
+		return true;
+	}
+
+	bool PendingCopyAndScanmask(GSRendererHW& r, int& skip)
+	{
+		const DrawView d(r);
+		if (skip == 0)
+		{
+			r.env.SCANMSK.MSK = 0;
+			r.drawEnv.SCANMSK.MSK = 0;
+		}
+		if (skip == 1 && s_copy_pending)
+		{
+			s_copy_pending = false;
+			return CopyTextureIntoFrame(r);
+		}
+		if (skip > 0)
+		{
+			skip--;
+			return !s_copy_pending;
+		}
+		const GSVertexTrace& vt = r.vertexTrace;
+		if (d.TME)
+		{
+			const GSDrawingContext& sel = r.env.CTXT[r.env.PRIM.CTXT];
+			if (d.TPSM == PSMT8 && sel.TEX0.TBP0 == d.TBP0 + 32 && sel.FRAME.FBP == d.FBP)
+			{
+				skip = 2;
+				return false;
+			}
+			if (d.TBP0 != d.FBP * 32 && d.FPSM == PSMCT16S && d.TPSM == PSMCT16S && vt.max.p.x == 64.0f && vt.max.p.y == 64.0f && r.index->count == 128)
+			{
+				// 16-bit halves of a 32-bit copy: one 32-bit sprite of half the height.
+				r.cached_ctx.FRAME.PSM = PSMCT32;
+				r.cached_ctx.TEX0.PSM = PSMCT32;
+				const GSRect p{static_cast<int>(vt.min.p.x), static_cast<int>(vt.min.p.y), static_cast<int>(vt.max.p.x),
+					static_cast<int>(vt.min.p.y + (vt.max.p.y - vt.min.p.y) / 2)};
+				const GSRect t{static_cast<int>(vt.min.t.x), static_cast<int>(vt.min.t.y), static_cast<int>(vt.max.t.x),
+					static_cast<int>(vt.min.t.y + (vt.max.t.y - vt.min.t.y) / 2)};
+				r.ReplaceVerticesWithSprite(p, t, GSIntPair{1 << d.TW, 1 << d.TH}, r.Ctx().scissorRect);
+				return true;
+			}
+		}
+		if (d.FBP * 32 == d.TBP0 + 32 && vt.max.p.x == 64.0f && vt.max.p.y == 34.0f && r.index->count == 2)
+		{
+			const GSRect p{static_cast<int>(vt.min.p.x), static_cast<int>(vt.min.p.y) - 2, static_cast<int>(vt.max.p.x), static_cast<int>(vt.max.p.y) - 2};
+			const GSRect t{static_cast<int>(vt.min.t.x), static_cast<int>(vt.min.t.y), static_cast<int>(vt.max.t.x), static_cast<int>(vt.max.t.y)};
+			r.ReplaceVerticesWithSprite(p, t, GSIntPair{1 << d.TW, 1 << d.TH}, r.Ctx().scissorRect);
+			if (!CopyTextureIntoFrame(r))
+				return false;
+			s_copy_pending = true;
+		}
+		return true;
+	}
 } // namespace
 
 // Entries whose routine is empty need texture-cache lookups that this build
 // does not have yet; selecting them selects nothing.
 const GSRendererHW::SkipDrawHookEntry GSRendererHW::SkipDrawHooks[SkipDrawHookCount] = {
-	{"PendingCopyAndScanmask", nullptr},
+	{"PendingCopyAndScanmask", PendingCopyAndScanmask},
 	{"StripEffect", SkipStripEffect},
 	{"HighPalettePass", SkipHighPalettePass},
 	{"NarrowBuffersOnCpu", SoftwareNarrowBuffers},

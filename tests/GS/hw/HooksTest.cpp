@@ -278,4 +278,75 @@ namespace
 			r->drawContextIndex = -1;
 		}
 	}
+
+	TEST_F(HwRendererTest, PendingCopyHook)
+	{
+		GSConfig.SkipDrawHookIndex = 0;
+		r->ApplyRenderSettings();
+		ASSERT_NE(r->skip_draw_hook, nullptr);
+		Ctx().SCISSOR.U64 = Scissor(0, 639, 0, 447);
+		Ctx().XYOFFSET.U64 = 0;
+		Ctx().UpdateScissor();
+		Ctx().TEST.U64 = 0;
+		Ctx().ZBUF.U64 = u64(1) << 32;
+		auto tex0 = [](u32 tbp, u32 psm) { return u64(tbp) | (u64(1) << 14) | (u64(psm) << 20) | (u64(6) << 26) | (u64(6) << 30); };
+
+		// An 8-bit read while the selected context reads 32 blocks on into the same frame: this and the next draw are skipped.
+		r->env.SCANMSK.MSK = 2;
+		Ctx().FRAME.U64 = Frame(0x40, 1, PSMCT32);
+		Ctx().TEX0.U64 = tex0(0x1000, PSMT8);
+		Ctx(1).FRAME.U64 = Frame(0x40, 1, PSMCT32);
+		Ctx(1).TEX0.U64 = tex0(0x1020, PSMT8);
+		Batch(Prim(GS_SPRITE, 0, true), Sprite(0x80808080), {0, 1});
+		r->env.PRIM.CTXT = 1;
+		int skip = 0;
+		EXPECT_FALSE(r->skip_draw_hook(*r, skip));
+		EXPECT_EQ(skip, 2);
+		EXPECT_EQ(r->env.SCANMSK.MSK, 0u); // scan masks the title leaves on are cleared
+
+		// 16-bit halves of a 64 x 64 copy become one 32-bit sprite of half the height.
+		Ctx().FRAME.U64 = Frame(0x40, 1, PSMCT16S);
+		Ctx().TEX0.U64 = tex0(0x1000, PSMCT16S);
+		std::vector<GSVertex> v;
+		std::vector<u16> idx;
+		for (int i = 0; i < 64; i++)
+		{
+			std::vector<GSVertex> q = Sprite(0x80808080, 0, i, 0, i + 1, 64);
+			q[0].U = static_cast<u16>(i * 16), q[1].U = static_cast<u16>((i + 1) * 16), q[1].V = 64 * 16;
+			v.insert(v.end(), q.begin(), q.end());
+			idx.push_back(static_cast<u16>(2 * i));
+			idx.push_back(static_cast<u16>(2 * i + 1));
+		}
+		Batch(Prim(GS_SPRITE, 0, true) | (u64(1) << 8), v, idx);
+		r->env.PRIM.CTXT = 0;
+		skip = 0;
+		EXPECT_TRUE(r->skip_draw_hook(*r, skip));
+		EXPECT_EQ(r->cached_ctx.FRAME.PSM, PSMCT32);
+		EXPECT_EQ(r->cached_ctx.TEX0.PSM, PSMCT32);
+		ASSERT_EQ(r->index->count, 2u);
+		EXPECT_EQ(r->vertex->buffer[1].Y, 32 * 16);
+
+		// A sprite two lines too low over the frame one block row past its texture: moved up and copied at once, and again a draw later.
+		Ctx().FRAME.U64 = Frame(1, 1, PSMCT32);
+		Ctx().TEX0.U64 = tex0(0, PSMCT32);
+		PrepareDraw(*r, Prim(GS_SPRITE), Sprite(0x80102030, 0, 0, 0, 64, 40), {0, 1});
+		r->Draw(); // the frame's target
+		const size_t before = dev->draws.size();
+		ASSERT_GE(before, 1u);
+		Batch(Prim(GS_SPRITE, 0, true), Sprite(0x80808080, 0, 0, 2, 64, 34), {0, 1});
+		skip = 0;
+		EXPECT_TRUE(r->skip_draw_hook(*r, skip));
+		EXPECT_EQ(r->vertex->buffer[0].Y, 0);
+		EXPECT_EQ(dev->draws.size(), before + 1);
+		EXPECT_EQ(dev->draws.back().rt, dev->draws[before - 1].rt); // into the frame's target
+		EXPECT_NE(dev->draws.back().tex, nullptr);
+		skip = 1;
+		EXPECT_TRUE(r->skip_draw_hook(*r, skip));
+		EXPECT_EQ(dev->draws.size(), before + 2);
+		// Nothing pending any more: the countdown runs without copies.
+		skip = 1;
+		EXPECT_TRUE(r->skip_draw_hook(*r, skip));
+		EXPECT_EQ(skip, 0);
+		EXPECT_EQ(dev->draws.size(), before + 2);
+	}
 } // namespace
