@@ -365,6 +365,68 @@ namespace
 		}
 		return true;
 	}
+
+	// 19: a target resized through five draws: drawn whole twice with depth off, once at half size, then dropped.
+	struct ResizeSequence
+	{
+		int step = 0;
+		GIFRegTEX0 target = {};
+		GSIntPair size = {};
+		u32 frame_block = 0;
+	} s_resize;
+
+	bool FiveStepTargetResize(GSRendererHW& r, int& skip)
+	{
+		const DrawView d(r);
+		ResizeSequence& q = s_resize;
+		switch (q.step)
+		{
+			case 0:
+			{
+				if (skip == 0 && d.FBW == 2 && d.FBP == r.cached_ctx.ZBUF.ZBP && !d.TME && r.drawContextIndex >= 0)
+				{
+					const GSDrawingContext& last = r.env.CTXT[r.drawContextIndex & 1];
+					GSTextureCache::Target* t =
+						g_texture_cache->LookupTarget(last.TEX0, GSIntPair{1, 1}, r.GetTextureScaleFactor(), GSTextureCache::RenderTarget);
+					if (t)
+					{
+						q.target = t->TEX0;
+						q.size = t->unscaled_size;
+						r.cached_ctx.FRAME.FBW = t->TEX0.TBW;
+						r.cached_ctx.ZBUF.ZMSK = 1;
+						r.ReplaceVerticesWithSprite(GSRect{0, 0, q.size.x, q.size.y}, GSIntPair{1, 1});
+						q.step = 1;
+						return true;
+					}
+				}
+				return SoftwarePaletteSprites(r, skip);
+			}
+			case 1:
+				r.cached_ctx.ZBUF.ZMSK = 1;
+				r.ReplaceVerticesWithSprite(GSRect{0, 0, q.size.x, q.size.y}, GSIntPair{1, 1});
+				q.step = 2;
+				return true;
+			case 2:
+				r.ReplaceVerticesWithSprite(GSRect{0, 0, q.size.x / 2, q.size.y / 2}, GSIntPair{1, 1});
+				q.frame_block = d.FBP * 32;
+				r.cached_ctx.TEX0.TBW = d.FBW;
+				q.step = 3;
+				return true;
+			case 3:
+				g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::RenderTarget, q.frame_block, d.FPSM, 0, false);
+				q.step = 4;
+				return true;
+			default:
+				if (d.TME && d.TBP0 == q.frame_block)
+				{
+					skip = 0;
+					q.step = 0;
+				}
+				else
+					skip = 1;
+				return true;
+		}
+	}
 } // namespace
 
 // Entries whose routine is empty need texture-cache lookups that this build
@@ -389,7 +451,7 @@ const GSRendererHW::SkipDrawHookEntry GSRendererHW::SkipDrawHooks[SkipDrawHookCo
 	{"WidenStripFrame", WidenStripFrame},
 	{"AlignUpscaledSprites", AlignUpscaledSprites},
 	{"DepthThroughPalette", nullptr},
-	{"FiveStepTargetResize", nullptr},
+	{"FiveStepTargetResize", FiveStepTargetResize},
 };
 
 const GSRendererHW::BeforeDrawHookEntry GSRendererHW::BeforeDrawHooks[BeforeDrawHookCount] = {

@@ -349,4 +349,57 @@ namespace
 		EXPECT_EQ(skip, 0);
 		EXPECT_EQ(dev->draws.size(), before + 2);
 	}
+
+	TEST_F(HwRendererTest, FiveStepTargetResizeHook)
+	{
+		GSConfig.SkipDrawHookIndex = 19;
+		r->ApplyRenderSettings();
+		ASSERT_NE(r->skip_draw_hook, nullptr);
+		Ctx().SCISSOR.U64 = Scissor(0, 639, 0, 447);
+		Ctx().XYOFFSET.U64 = 0;
+		Ctx().UpdateScissor();
+		Ctx().TEST.U64 = 0;
+		// The target the last context reads: 128 x 64 at block 0x1000.
+		Ctx().FRAME.U64 = Frame(0x1000 / 32, 2, PSMCT32);
+		Ctx().ZBUF.U64 = u64(1) << 32;
+		PrepareDraw(*r, Prim(GS_TRIANGLELIST) | (u64(1) << 3), {Vtx(0, 0, 10), Vtx(128 * 16, 0, 20), Vtx(0, 64 * 16, 30)}, {0, 1, 2});
+		r->Draw();
+		ASSERT_EQ(dev->draws.size(), 1u);
+		Ctx(1).TEX0.U64 = u64(0x1000) | (u64(2) << 14) | (u64(PSMCT32) << 20);
+		r->drawContextIndex = 1;
+
+		// Step 0: a 2-page frame sharing its base with the depth buffer.
+		Ctx().FRAME.U64 = Frame(0x100, 2, PSMCT32);
+		Ctx().ZBUF.U64 = 0x100;
+		int skip = 0;
+		auto step = [&](u64 prim, const std::vector<GSVertex>& v) {
+			Batch(prim, v, {0, 1});
+			return r->skip_draw_hook(*r, skip);
+		};
+		EXPECT_TRUE(step(Prim(GS_SPRITE), Sprite(0, 0, 0, 0, 8, 8)));
+		EXPECT_EQ(r->cached_ctx.ZBUF.ZMSK, 1u);
+		EXPECT_EQ(r->drawRect, (GSRect{0, 0, 128, 64})); // the whole target
+		EXPECT_TRUE(step(Prim(GS_SPRITE), Sprite(0, 0, 0, 0, 8, 8)));
+		EXPECT_EQ(r->drawRect, (GSRect{0, 0, 128, 64}));
+		EXPECT_TRUE(step(Prim(GS_SPRITE), Sprite(0, 0, 0, 0, 8, 8)));
+		EXPECT_EQ(r->drawRect, (GSRect{0, 0, 64, 32})); // half the size
+		// Step 3 drops the colour targets at the remembered frame base.
+		Ctx().FRAME.U64 = Frame(0x100, 2, PSMCT32);
+		PrepareDraw(*r, Prim(GS_SPRITE), Sprite(0x80808080, 0, 0, 0, 16, 16), {0, 1});
+		const GSRendererHW::SkipDrawHook hook = r->skip_draw_hook;
+		r->skip_draw_hook = nullptr; // a target drawn there meanwhile, outside the sequence
+		r->Draw();
+		r->skip_draw_hook = hook;
+		ASSERT_NE(g_texture_cache->FindTargetByBP(0x100 * 32, PSMCT32), nullptr);
+		EXPECT_TRUE(step(Prim(GS_SPRITE), Sprite(0, 0, 0, 0, 8, 8)));
+		EXPECT_EQ(g_texture_cache->FindTargetByBP(0x100 * 32, PSMCT32), nullptr);
+		// Step 4 skips until the remembered base is read, then starts over.
+		EXPECT_TRUE(step(Prim(GS_SPRITE), Sprite(0, 0, 0, 0, 8, 8)));
+		EXPECT_EQ(skip, 1);
+		skip = 0;
+		Ctx().TEX0.U64 = u64(0x100 * 32) | (u64(2) << 14) | (u64(PSMCT32) << 20);
+		EXPECT_TRUE(step(Prim(GS_SPRITE, 0, true), Sprite(0, 0, 0, 0, 8, 8)));
+		EXPECT_EQ(skip, 0);
+		r->drawContextIndex = -1;
+	}
 } // namespace
