@@ -218,12 +218,13 @@ bool GSRendererHW::ClearToLocalMemory(bool& no_colour, bool& no_depth)
 	GIFRegBITBLTBUF blit = {};
 	if (colour)
 	{
-		ClearLocalMemoryRect(ctx.frameOffset, r, GetConstantDrawColor());
+		const GSOffset foff(fbp, fbw, fpsm);
+		ClearLocalMemoryRect(foff, r, GetConstantDrawColor());
 		blit.DBP = fbp;
 		blit.DBW = fbw;
 		blit.DPSM = fpsm;
 		RecordTransfer(blit, r, 3);
-		g_texture_cache->InvalidateVideoMem(ctx.frameOffset, r, true);
+		g_texture_cache->InvalidateVideoMem(foff, r, true);
 		no_colour = true;
 	}
 	if (depth)
@@ -231,13 +232,15 @@ bool GSRendererHW::ClearToLocalMemory(bool& no_colour, bool& no_depth)
 		// The depth write ignores the frame mask.
 		const u32 fbmsk = cached_ctx.FRAME.FBMSK;
 		cached_ctx.FRAME.FBMSK = 0;
-		ClearLocalMemoryRect(ctx.zOffset, r, GetConstantDepthValue());
+		// Depth keeps its own swizzle whatever form the register gave the format in.
+		const GSOffset zoff(zbp, fbw, zpsm);
+		ClearLocalMemoryRect(zoff, r, GetConstantDepthValue());
 		cached_ctx.FRAME.FBMSK = fbmsk;
 		blit.DBP = zbp;
 		blit.DBW = fbw;
 		blit.DPSM = zpsm;
 		RecordTransfer(blit, r, 3);
-		g_texture_cache->InvalidateVideoMem(ctx.zOffset, r, true);
+		g_texture_cache->InvalidateVideoMem(zoff, r, true);
 		no_depth = true;
 	}
 	// Targets made later for this buffer are sized for the whole clear.

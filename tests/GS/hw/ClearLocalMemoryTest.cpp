@@ -223,6 +223,20 @@ namespace
 		}
 	}
 
+	TEST_F(RoadClearTest, APartPageDepthClearKeepsTheDepthSwizzle)
+	{
+		// ZBUF names Z_32 by its low bits only, as the register takes it.
+		Ctx().ZBUF.U64 = 0x100;
+		Ctx().zOffset = GSOffset(0x100 * 32, 4, static_cast<u32>(Ctx().ZBUF.PSM));
+		std::memset(r->mem.memory, 0x55, GSLocalMemory::Size);
+		Draw(Prim(GS_SPRITE), Sprite(0x80402010, 0x1234, 0, 0, 200, 32));
+		EXPECT_TRUE(dev->draws.empty());
+		for (int x : {0, 63, 64, 199})
+			EXPECT_EQ(Depth(x, 31), 0x1234u) << x;
+		EXPECT_EQ(Depth(200, 0), 0x55555555u);
+		EXPECT_EQ(Depth(255, 31), 0x55555555u);
+	}
+
 	TEST_F(RoadClearTest, AClearOverATargetIsDrawnAndOneOverASourceDropsIt)
 	{
 		// The frame holds a drawn target: the clear goes to the GPU and keeps target and memory apart.
