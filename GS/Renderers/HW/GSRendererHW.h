@@ -289,6 +289,14 @@ public:
 	void OffsetDrawBases(u32 fb, u32 zb, int dx, int dy);
 	// The frame's format class and colour mask; FBMSK bits that cover a channel only in part are merged in the shader.
 	void SetupShuffleAndFrameMask();
+	// A detected texture shuffle stands only for a textured draw into a target holding 32-bit pixels.
+	void AcceptTextureShuffle(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
+	// The shuffle drawn as one rectangle in the 32-bit target, with the selector bits that move the 16-bit halves.
+	void SetupTextureShuffle(GSTextureCache::Target* rt, const GSTextureCache::Source* src);
+	void ReduceShuffleDraw(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
+	bool HalveShuffleWidths(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, const GSRect& d);
+	// FBMSK in the 16-bit 5:5:5:1 layout, in both halves.
+	u32 GetPackedFrameMask16() const;
 
 	// Target sizing: the area the draw needs in its frame target, and the
 	// size the cache remembers for that buffer.

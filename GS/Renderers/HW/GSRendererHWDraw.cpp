@@ -501,6 +501,9 @@ void GSRendererHW::Draw()
 		rt->Update();
 	if (ds && !ds->dirty.empty())
 		ds->Update();
+	if (shuffle_info.kind != 0)
+		AcceptTextureShuffle(rt, src);
+
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> temp_z;
 	GSRect z_rect = drawRect; // the draw's rectangle in the depth target
 	if (misaligned && (z_shift.x != 0 || z_shift.y != 0))
@@ -550,7 +553,15 @@ void GSRendererHW::Draw()
 	GSDateSelection date;
 	date.date = rt && test.DATE && (cached_ctx.FRAME.PSM & 0xF) != 1;
 	SetupAlphaTest(date);
-	if (rt)
+	if (rt && shuffle_info.kind != 0)
+	{
+		SetupTextureShuffle(rt, src);
+		// Region wrap modes were for the 16-bit view.
+		auto plain = [](u32 wm) { return wm == CLAMP_REGION_CLAMP ? static_cast<u32>(CLAMP_CLAMP) : wm == CLAMP_REGION_REPEAT ? static_cast<u32>(CLAMP_REPEAT) : wm; };
+		cfg.ps.wms = plain(cfg.ps.wms);
+		cfg.ps.wmt = plain(cfg.ps.wmt);
+	}
+	else if (rt)
 		SetupShuffleAndFrameMask();
 
 	const bool writes_nothing = (!rt || cfg.colormask.wrgba == 0) && (!ds || cached_ctx.ZBUF.ZMSK);

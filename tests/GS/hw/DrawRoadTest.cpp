@@ -546,6 +546,39 @@ namespace
 		}
 	}
 
+	TEST_F(DrawRoadTest, ATextureShuffleIsDrawnAsOneRectangleInTheThirtyTwoBitTarget)
+	{
+		constexpr u64 TME = u64(1) << 4, FST = u64(1) << 8;
+		// A 32-bit target one page wide.
+		Ctx().FRAME.U64 = Frame(0, 1, PSMCT32);
+		Draw(Prim(GS_TRIANGLELIST) | (u64(1) << 3), {Vtx(0, 0, 10), Vtx(64 * 16, 0, 20), Vtx(0, 64 * 16, 30)}, {0, 1, 2});
+		ASSERT_EQ(dev->draws.size(), 1u);
+		GSTexture* const target = dev->draws[0].rt;
+
+		// Its 16-bit view read 8 columns on and written back into it: the halves of each pixel swap.
+		Ctx().FRAME.U64 = Frame(0, 1, PSMCT16);
+		Ctx().TEX0.U64 = u64(0) | (u64(1) << 14) | (u64(PSMCT16) << 20) | (u64(7) << 26) | (u64(7) << 30) | (u64(1) << 34);
+		Ctx().CLAMP.U64 = 0;
+		std::vector<GSVertex> v = Sprite(0x80808080, 0, 0, 0, 16, 64);
+		v[0].U = 8 * 16, v[1].U = 24 * 16, v[0].V = 0, v[1].V = 64 * 16;
+		Draw(Prim(GS_SPRITE) | TME | FST, v, {0, 1});
+		ASSERT_EQ(dev->draws.size(), 2u);
+		const GSDrawConfig& d = dev->draws[1];
+		EXPECT_EQ(d.rt, target);
+		EXPECT_EQ(d.ps.shuffle, 1u);
+		EXPECT_EQ(d.ps.dst_fmt, 0u);
+		EXPECT_EQ(d.ps.shuffle_across, 1u); // 8 columns apart
+		EXPECT_EQ(d.nindices, 6u); // one rectangle
+		EXPECT_EQ(d.drawarea, (GSRect{0, 0, 16, 32})); // 16 x 64 in the 16-bit view is 16 x 32 in the 32-bit target
+		EXPECT_NE(d.colormask.wrgba, 0u);
+
+		// A 32-bit frame is never a shuffle.
+		Ctx().FRAME.U64 = Frame(0, 1, PSMCT32);
+		Draw(Prim(GS_SPRITE) | TME | FST, v, {0, 1});
+		ASSERT_EQ(dev->draws.size(), 3u);
+		EXPECT_EQ(dev->draws[2].ps.shuffle, 0u);
+	}
+
 	TEST_F(DrawRoadTest, BeforeDrawHookCanDropTheDraw)
 	{
 		r->before_draw_hook = [](GSRendererHW&, GSTexture* rt, GSTexture*, GSTextureCache::Source*) { return rt == nullptr; };
