@@ -239,7 +239,8 @@ bool GSRendererHW::ClearToLocalMemory(bool& no_colour, bool& no_depth)
 		blit.DBP = zbp;
 		blit.DBW = fbw;
 		blit.DPSM = zpsm;
-		RecordTransfer(blit, r, 3);
+		// Recorded as a write, not a clear: a depth target made from a clear record skips loading it.
+		RecordTransfer(blit, r, 0);
 		g_texture_cache->InvalidateVideoMem(zoff, r, true);
 		no_depth = true;
 	}

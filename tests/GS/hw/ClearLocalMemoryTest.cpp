@@ -237,6 +237,26 @@ namespace
 		EXPECT_EQ(Depth(255, 31), 0x55555555u);
 	}
 
+	TEST_F(RoadClearTest, ADepthTargetMadeAfterALocalDepthClearLoadsIt)
+	{
+		Draw(Prim(GS_SPRITE), Sprite(0x80402010, 0x1234, 0, 0, 256, 256));
+		ASSERT_TRUE(dev->draws.empty());
+		// A depth-tested draw then makes the depth target: the cleared depth is loaded into it, not dropped.
+		Ctx().TEST.ZTST = ZTST_GEQUAL;
+		dev->stretchSelectors.clear();
+		PrepareDraw(*r, Prim(GS_TRIANGLELIST) | (u64(1) << 3), {Vtx(0, 0, 10, 0, 0, 1, 0x2000), Vtx(64 * 16, 0, 20, 0, 0, 1, 0x2000),
+			Vtx(0, 64 * 16, 30, 0, 0, 1, 0x2000)}, {0, 1, 2});
+		r->Draw();
+		ASSERT_EQ(dev->draws.size(), 1u);
+		ASSERT_NE(dev->draws[0].ds, nullptr);
+		const GSTextureCache::Target* ds = g_texture_cache->targets[GSTextureCache::DepthStencil][g_texture_cache->targets[1].Begin()];
+		EXPECT_TRUE(ds->dirty.empty());
+		bool loaded = false;
+		for (const ShaderConvertSelector& sel : dev->stretchSelectors)
+			loaded |= IsColorToDepthShader(sel.Shader());
+		EXPECT_TRUE(loaded);
+	}
+
 	TEST_F(RoadClearTest, AClearOverATargetIsDrawnAndOneOverASourceDropsIt)
 	{
 		// The frame holds a drawn target: the clear goes to the GPU and keeps target and memory apart.
