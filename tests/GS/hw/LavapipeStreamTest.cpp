@@ -18,9 +18,11 @@ namespace
 	class HWOnLavapipe : public vktest::VulkanDeviceTest
 	{
 	protected:
-		std::vector<u8> RunHW(const Stream& s)
+		std::vector<u8> RunHW(const Stream& s, bool mipmap)
 		{
 			GSConfig.UpscaleMultiplier = 1.0f;
+			// The software renderer always samples every level.
+			GSConfig.HWMipmap = mipmap;
 			g_gs_renderer = std::make_unique<GSRendererHW>();
 			GSRenderer& r = *g_gs_renderer;
 			GSPrivRegSet regs{};
@@ -31,6 +33,7 @@ namespace
 			std::vector<u8> out(r.mem.memory, r.mem.memory + GSLocalMemory::Size);
 			r.Destroy();
 			g_gs_renderer.reset();
+			GSConfig.HWMipmap = false;
 			return out;
 		}
 	};
@@ -67,6 +70,7 @@ namespace
 		u32 fpsm = PSMCT32;
 		u32 fbw = 4;
 		int w = 256, h = 256;
+		bool mipmap = false;
 	};
 
 	std::vector<Case> Cases()
@@ -82,6 +86,13 @@ namespace
 				v.push_back({t.name, Textured(t.psm)});
 		v.push_back({"texture_C_16_tcc0_decal", Textured(PSMCT16, false, 0, 1)});
 		v.push_back({"region_repeat", RegionRepeat()});
+		v.push_back({"aa1", Antialiased()});
+		v.push_back({"texture_C_32_bilinear", Textured(PSMCT32, true)});
+		v.push_back({"mipmap_nearest", Mipmapped(4, false), PSMCT32, 4, 256, 256, true});
+		v.push_back({"mipmap_trilinear", Mipmapped(5, false), PSMCT32, 4, 256, 256, true});
+		v.push_back({"mipmap_constant", Mipmapped(5, true), PSMCT32, 4, 256, 256, true});
+		v.push_back({"fog_blend", FogAndBlend()});
+		v.push_back({"dither_depth", DitherAndDepth(), PSMCT16});
 		return v;
 	}
 
@@ -92,7 +103,7 @@ namespace
 			SCOPED_TRACE(c.name);
 			const Stream& s = c.stream;
 			const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
-			const std::vector<u8> hw = RunHW(s);
+			const std::vector<u8> hw = RunHW(s, c.mipmap);
 			const std::vector<u32> a = Pixels(sw, c.fpsm, 0, c.fbw, c.w, c.h);
 			const std::vector<u32> b = Pixels(hw, c.fpsm, 0, c.fbw, c.w, c.h);
 			std::string first;
