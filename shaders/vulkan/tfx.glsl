@@ -475,12 +475,23 @@ vec4 sample_bilinear(vec2 uv, int level)
 	return vec4(top + (((bottom - top) * w.y) >> 4)) / 255.0;
 }
 
+// log2 |q| from the exponent and a quadratic of the mantissa, as the
+// software renderer takes it, so that both pick the same level where the
+// level rounds.
+float gs_log2(float q)
+{
+	uint qb = floatBitsToUint(q);
+	float m = uintBitsToFloat((qb & 0x007FFFFFu) | 0x3F800000u);
+	float e = float(int((qb << 1) >> 24) - 127);
+	return ((0.204446 * m - 1.0491306) * m + 2.2833028) * (m - 1.0) + e;
+}
+
 vec4 sample_filtered(vec2 uv)
 {
 #if PS_MANUAL_LOD != 0
 	// The GS's level, K + log2(1/Q) << L: the nearest level, or the two about
 	// it mixed by the level's fraction.
-	float lod = clamp(LODParams.x + log2(1.0 / max(abs(vsIn_t.z), 1e-20)) * LODParams.y, LODParams.z, LODParams.w);
+	float lod = clamp(LODParams.x - gs_log2(vsIn_t.z) * LODParams.y, LODParams.z, LODParams.w);
 	if (MipLinear == 0.0)
 		return sample_bilinear(uv, int(floor(lod + 0.5)));
 	int level = int(floor(lod));
@@ -619,7 +630,12 @@ void main()
 		discard;
 #endif
 	// The GS combines 8-bit values: vertex colour times texel over 128.
+#if PS_IIP != 0
+	// Gouraud colour steps in whole units, dropping its fraction.
+	vec4 c = floor(vsIn_c + 1.0 / 256.0);
+#else
 	vec4 c = vsIn_c;
+#endif
 #if PS_TFX != 4
 	vec4 t = floor(fetch_texture(texture_coords()) * 255.0 + 0.5);
 #if PS_DEPTH_FMT == 3
@@ -690,7 +706,10 @@ void main()
 #endif
 
 #if PS_FOG != 0
-	c.rgb = mix(FogColor / 255.0, c.rgb, vsIn_t.w);
+	// FOGCOL + (C - FOGCOL) * F / 256 rounding down, F stepping in 128ths
+	// between the vertices.
+	float fog_f = floor(vsIn_t.w * (255.0 * 128.0));
+	c.rgb = (FogColor + floor((floor(c.rgb * 255.0 + 0.5) - FogColor) * fog_f / 32768.0)) / 255.0;
 #endif
 
 	// From here on the colour is in the GS's 0..255 steps.
