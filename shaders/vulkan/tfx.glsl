@@ -460,7 +460,9 @@ int wrap_texel(int t, int size, int mode, float lo, float hi, int level)
 // coordinate, each step rounding down.
 vec4 sample_bilinear(vec2 uv, int level)
 {
-	ivec2 size = textureSize(Texture, level);
+	// Each level halves the first; the size query is not asked per pixel's
+	// level, which lavapipe answers for the whole pixel block.
+	ivec2 size = max(textureSize(Texture, 0) >> level, ivec2(1));
 	ivec2 f = ivec2(floor(uv * vec2(size) * 16.0)) - 8;
 	ivec2 i0 = f >> 4;
 	ivec2 w = f & 15;
