@@ -120,7 +120,7 @@ struct GSOptions
 	bool DisableShaderCache = false;
 	bool DisableFramebufferFetch = false;
 	bool DisableVertexShaderExpand = false;
-	u8 OverrideTextureBarriers = 0;
+	s8 OverrideTextureBarriers = -1; // -1 automatic, 0 off, 1 on
 	u8 OverrideDepthFeedback = 0;
 	bool SyncToHostRefreshRate = false;
 	s8 ExclusiveFullscreenControl = -1;
