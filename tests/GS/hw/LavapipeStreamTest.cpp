@@ -1,7 +1,8 @@
 // Fixture GIF streams through the hardware renderer on the Vulkan device on
 // lavapipe, against the software renderer's local memory: the frame after the
 // targets are read back lies within 2 per channel of the software picture,
-// with at most 0.5% of its pixels (edges) further off.
+// with at most 0.5% of its pixels (edges) further off unless a case states
+// its own share.
 
 #include "../swrenderer/SWStreams.h"
 #include "../vulkan/VulkanDeviceTestSupport.h"
