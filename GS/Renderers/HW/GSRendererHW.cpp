@@ -124,6 +124,11 @@ void GSRendererHW::InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GS
 	g_texture_cache->InvalidateLocalMem(off, r, BITBLTBUF.SBP == BITBLTBUF.DBP && env.TRXDIR.XDIR == 2);
 }
 
+GSTexture* GSRendererHW::LookupPaletteTexture(u32 CBP, u32 CPSM, u32 CBW, GSIntPair& offset, float& scale, const GSIntPair& size)
+{
+	return g_texture_cache->LookupPaletteTarget(CBP, CPSM, CBW, offset, scale, size);
+}
+
 void GSRendererHW::Move()
 {
 	if (move_hook && move_hook(*this))
