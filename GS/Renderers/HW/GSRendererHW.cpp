@@ -2,6 +2,7 @@
 // virtual operations.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/GSTextureReplacements.h"
 
 #include "GS/GSUtil.h"
 #include "GS/Renderers/Common/EmuHost.h"
@@ -24,6 +25,7 @@ GSRendererHW::GSRendererHW()
 	mipmap = GSConfig.HWMipmap;
 	UpdateSettings(GSConfig);
 	AdoptTextureCache(this);
+	GSTextureReplacements::Initialize();
 	if (batchSizes.capacity() < 2048)
 		batchSizes.reserve(2048);
 	draw_config = GSDrawConfig();
@@ -176,6 +178,8 @@ u8 GSRendererHW::GetTexturePreloadLevel() const
 
 void GSRendererHW::VSync(u32 field, bool registers_written, bool idle_frame)
 {
+	if (GSConfig.LoadTextureReplacements)
+		GSTextureReplacements::ProcessAsyncLoadedTextures();
 	if (!idle_frame)
 	{
 		if (gsDrawNumber - gsLastTransferDraw >= 5)
