@@ -343,16 +343,20 @@ void GSClut::Read32(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA)
 void GSClut::UpdatePaletteTexture(const GIFRegTEX0& TEX0)
 {
 	m_currentPalette = nullptr;
-	if (!GSConfig.GPUPaletteConversion || !m_renderer || !m_device.create || !m_device.update)
+	if (GSConfig.UserHacks_GPUTargetCLUTMode == 0 || !m_renderer || !m_device.create || !m_device.update)
 		return;
 	const u32 entries = PaletteSize(TEX0.PSM);
 	if (entries != 16 && entries != 256)
 		return;
 
-	// The area the device reads: 8 x 2 entries, or 16 x 16 for 256.
-	const GSIntPair size = entries == 16 ? GSIntPair{8, 2} : GSIntPair{16, 16};
+	// The CLUT's area at CBP: stored palettes are 8 x 2 entries (16 x 16 for
+	// 256); a palette in a buffer row is that row, counted from the buffer's
+	// origin so that a dirty area over it is seen.
 	const bool csm2 = TEX0.CSM == 1;
 	const u32 cbw = csm2 ? static_cast<u32>(m_writeTEXCLUT.CBW) : 0;
+	const GSIntPair size = csm2 ? GSIntPair{static_cast<int>(m_writeTEXCLUT.COU * 16 + entries), static_cast<int>(m_writeTEXCLUT.COV + 1)} :
+	                       entries == 16 ? GSIntPair{8, 2} :
+	                                       GSIntPair{16, 16};
 	GSIntPair offset{0, 0};
 	float scale = 1.0f;
 	GSTexture* source = m_renderer->LookupPaletteTexture(static_cast<u32>(TEX0.CBP), static_cast<u32>(TEX0.CPSM), cbw, offset, scale, size);

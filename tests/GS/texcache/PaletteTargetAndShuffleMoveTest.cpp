@@ -141,13 +141,15 @@ namespace texcache
 			bool gpu_palettes, target;
 			u32 psm, csm, csa, cou, cov;
 			u32 x, y, offset, entries;
+			bool dirty_row = false;
 		};
 		const Case cases[] = {
 			{"4-bit, stored CLUT", true, true, PSMT4, 0, 3, 0, 0, 0, 0, 48, 16},
 			{"8-bit, stored CLUT", true, true, PSMT8, 0, 0, 0, 0, 0, 0, 0, 256},
 			{"4-bit, CLUT in a buffer row", true, true, PSMT4, 1, 0, 1, 2, 16, 2, 0, 16},
 			{"no target holds it", true, false, PSMT4, 0, 0, 0, 0, 0, 0, 0, 0},
-			{"GPU palettes off", false, true, PSMT4, 0, 0, 0, 0, 0, 0, 0, 0},
+			{"buffer row newer in local memory", true, true, PSMT4, 1, 0, 1, 2, 0, 0, 0, 0, true},
+			{"palettes from targets off", false, true, PSMT4, 0, 0, 0, 0, 0, 0, 0, 0},
 		};
 		for (const Case& c : cases)
 		{
@@ -155,8 +157,10 @@ namespace texcache
 			tc().RemoveAll(true, true, true);
 			r->mem.clut->ReleasePaletteTextures();
 			dev->clutUpdates.clear();
-			GSConfig.GPUPaletteConversion = c.gpu_palettes;
+			GSConfig.UserHacks_GPUTargetCLUTMode = c.gpu_palettes ? 1 : 0;
 			TC::Target* t = c.target ? AddTarget(TC::RenderTarget, 0x2000, 1, PSMCT32, 64, 64) : nullptr;
+			if (c.dirty_row)
+				t->AddDirtyRectangle(GSRect{16, 2, 32, 3}, PSMCT32, 1, 15);
 			GIFRegTEX0 T = Tex0(0x3000, 1, c.psm);
 			T.CBP = 0x2000;
 			T.CPSM = PSMCT32;
