@@ -1951,8 +1951,11 @@ void GSTextureCache::Source::PreloadLayer(int level)
 		return;
 	hashed_layers |= static_cast<u8>(1u << level);
 	layer_hash[level] = digest;
+	// Indices only into an index texture: a palette expanded on the CPU has
+	// its colours written.
+	const bool paltex = texture->GetFormat() == GSTexture::Format::UNorm8;
 	std::pair<u8, u8> mm{255, 0};
-	LoadTextureFromLocalMemory(TEX0, TEXA, LayerRegion(region, level), g_gs_renderer->mem, palette_obj != nullptr, texture, level,
+	LoadTextureFromLocalMemory(TEX0, TEXA, LayerRegion(region, level), g_gs_renderer->mem, paltex, texture, level,
 		alpha_known ? &mm : nullptr);
 	if (alpha_known)
 	{

@@ -32,8 +32,10 @@ namespace
 			s->texture = g_gs_device->CreateTexture(1 << tw, 1 << th, 1, paltex ? GSTexture::Format::UNorm8 : GSTexture::Format::Color);
 			s->unscaled_size = {1 << tw, 1 << th};
 			cache->source_memory_usage += TC::TextureBytes(s->texture);
-			if (paltex)
-				cache->AttachPaletteToSource(s, static_cast<u16>(GSLocalMemory::PsmInfo(psm).paletteSize), true, false);
+			// As source creation does: a palette format always holds its palette,
+			// with a texture only when the indices are kept.
+			if (GSLocalMemory::PsmInfo(psm).paletteSize != 0)
+				cache->AttachPaletteToSource(s, static_cast<u16>(GSLocalMemory::PsmInfo(psm).paletteSize), paltex, false);
 			s->SetPages();
 			cache->source_map.all_sources.insert(s);
 			return s;
