@@ -1820,7 +1820,9 @@ void GSTextureCache::Source::Flush(u32 count, int level)
 	const u32 psm = static_cast<u32>(TEX0.PSM);
 	const GSPsmInfo& info = GSLocalMemory::PsmInfo(psm);
 	const GSRect tr = LayerRect(region, 1u << std::min<u32>(static_cast<u32>(TEX0.TW), 11), 1u << std::min<u32>(static_cast<u32>(TEX0.TH), 11), level);
-	const bool paltex = palette_texture != nullptr;
+	// The texture's own format decides, so that a palette whose texture could
+	// not be made never has colours written into an index texture.
+	const bool paltex = texture->GetFormat() == GSTexture::Format::UNorm8;
 	const GSReadTextureFn reader = Reader(info, paltex);
 	const u32 bpt = ReaderBytes(info, paltex);
 	const s32 w = std::max(tr.width(), static_cast<s32>(1u << std::min<u32>(static_cast<u32>(TEX0.TW), 11)));
