@@ -31,6 +31,8 @@ namespace
 		{DXGI_FORMAT_R32_FLOAT, 4, false},
 		{DXGI_FORMAT_R32_UINT, 4, false},
 		{DXGI_FORMAT_R16_UINT, 2, false},
+		{DXGI_FORMAT_R8G8_UNORM, 2, false},
+		{DXGI_FORMAT_R8_UNORM, 1, false},
 		{DXGI_FORMAT_A8_UNORM, 1, false},
 		{DXGI_FORMAT_BC1_UNORM, 8, true},
 		{DXGI_FORMAT_BC2_UNORM, 16, true},
@@ -198,7 +200,7 @@ namespace
 	class Device final : public RefCounted<ID3D11Device>
 	{
 	public:
-		UINT failNext = 0;
+		UINT failNext = 0, failSkip = 0;
 		D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_1;
 
 		HRESULT CreateBuffer(const D3D11_BUFFER_DESC* d, const D3D11_SUBRESOURCE_DATA* initial, ID3D11Buffer** out) override
@@ -299,6 +301,11 @@ namespace
 		{
 			if (failNext == 0)
 				return false;
+			if (failSkip > 0)
+			{
+				failSkip--;
+				return false;
+			}
 			failNext--;
 			return true;
 		}
@@ -392,6 +399,7 @@ namespace
 			DXGI_FORMAT index_format = DXGI_FORMAT_UNKNOWN;
 			UINT index_offset = 0;
 			ID3D11VertexShader* vs = nullptr;
+			ID3D11GeometryShader* gs = nullptr;
 			ID3D11PixelShader* ps = nullptr;
 			std::array<ID3D11Buffer*, 14> vs_constants = {}, ps_constants = {};
 			std::array<ID3D11ShaderResourceView*, 128> ps_resources = {};
@@ -602,6 +610,7 @@ namespace
 		{
 			Record("IASetInputLayout", nullptr, 0, l);
 			bound.layout = l;
+			state.layout = l;
 		}
 		void IASetVertexBuffers(UINT slot, UINT count, ID3D11Buffer* const* b, const UINT* strides, const UINT* offsets) override
 		{
@@ -647,6 +656,12 @@ namespace
 		{
 			Record("VSSetShaderResources", nullptr, slot, count ? v[0] : nullptr);
 		}
+		void GSSetShader(ID3D11GeometryShader* sh, void* const*, UINT) override
+		{
+			Record("GSSetShader", nullptr, 0, sh);
+			bound.gs = sh;
+			state.gs = sh;
+		}
 		void PSSetShader(ID3D11PixelShader* sh, void* const*, UINT) override
 		{
 			Record("PSSetShader", nullptr, 0, sh);
@@ -660,27 +675,34 @@ namespace
 		}
 		void PSSetShaderResources(UINT slot, UINT count, ID3D11ShaderResourceView* const* v) override
 		{
-			Record("PSSetShaderResources", nullptr, slot, count ? v[0] : nullptr).args[0] = count;
+			Record("PSSetShaderResources", nullptr, slot, count && v ? v[0] : nullptr).args[0] = count;
 			Put(bound.ps_resources, slot, count, v);
 			for (UINT i = 0; i < count && slot + i < 5; i++)
-				state.srv[slot + i] = v[i];
+				state.srv[slot + i] = v ? v[i] : nullptr;
 		}
 		void PSSetSamplers(UINT slot, UINT count, ID3D11SamplerState* const* smp) override
 		{
-			Record("PSSetSamplers", nullptr, slot, count ? smp[0] : nullptr);
+			Record("PSSetSamplers", nullptr, slot, count && smp ? smp[0] : nullptr);
 			Put(bound.ps_samplers, slot, count, smp);
-			if (slot == 0 && count)
-				state.sampler = smp[0];
+			for (UINT i = 0; i < count; i++)
+			{
+				if (slot + i == 0)
+					state.sampler = smp ? smp[i] : nullptr;
+				if (slot + i == 1)
+					state.sampler1 = smp ? smp[i] : nullptr;
+			}
 		}
 		void RSSetState(ID3D11RasterizerState* r) override
 		{
 			Record("RSSetState", nullptr, 0, r);
 			bound.rasterizer = r;
+			state.rasterizer = r;
 		}
 		void RSSetViewports(UINT count, const D3D11_VIEWPORT* v) override
 		{
 			D3D11StandIn::Call& c = Record("RSSetViewports", nullptr, 0);
 			bound.viewports.assign(v, v + (v ? count : 0));
+			state.viewport = bound.viewports.empty() ? D3D11_VIEWPORT{} : bound.viewports[0];
 			if (count)
 				c.box = {0, 0, 0, static_cast<UINT>(v[0].Width), static_cast<UINT>(v[0].Height), 1};
 		}
@@ -688,6 +710,7 @@ namespace
 		{
 			D3D11StandIn::Call& c = Record("RSSetScissorRects", nullptr, 0);
 			bound.scissors.assign(r, r + (r ? count : 0));
+			state.scissor_count = static_cast<UINT>(bound.scissors.size());
 			if (count)
 				c.box = {static_cast<UINT>(r[0].left), static_cast<UINT>(r[0].top), 0, static_cast<UINT>(r[0].right),
 					static_cast<UINT>(r[0].bottom), 1};
@@ -769,6 +792,12 @@ namespace
 				*count = 0;
 		}
 		void VSGetConstantBuffers(UINT slot, UINT count, ID3D11Buffer** b) override { Get(bound.vs_constants, slot, count, b); }
+		void GSGetShader(ID3D11GeometryShader** sh, void**, UINT* count) override
+		{
+			*sh = Referenced(bound.gs);
+			if (count)
+				*count = 0;
+		}
 		void PSGetShader(ID3D11PixelShader** sh, void**, UINT* count) override
 		{
 			*sh = Referenced(bound.ps);
@@ -963,7 +992,8 @@ const D3D11StandIn::Call* D3D11StandIn::TakeCalls(ID3D11DeviceContext* context, 
 	return c->taken.data();
 }
 
-void D3D11StandIn::FailNextCreations(ID3D11Device* device, UINT n)
+void D3D11StandIn::FailNextCreations(ID3D11Device* device, UINT n, UINT after)
 {
 	static_cast<Device*>(device)->failNext = n;
+	static_cast<Device*>(device)->failSkip = after;
 }

@@ -34,9 +34,11 @@ enum DXGI_FORMAT : uint32_t
 	DXGI_FORMAT_R8G8B8A8_UNORM = 28,
 	DXGI_FORMAT_R8G8B8A8_UINT = 30,
 	DXGI_FORMAT_R16G16_UINT = 36,
+	DXGI_FORMAT_R8G8_UNORM = 49,
 	DXGI_FORMAT_R32_FLOAT = 41,
 	DXGI_FORMAT_R32_UINT = 42,
 	DXGI_FORMAT_R16_UINT = 57,
+	DXGI_FORMAT_R8_UNORM = 61,
 	DXGI_FORMAT_A8_UNORM = 65,
 	DXGI_FORMAT_B8G8R8A8_UNORM = 87,
 	DXGI_FORMAT_BC1_UNORM = 71,
@@ -242,6 +244,9 @@ struct ID3D11VertexShader : IUnknown
 {
 };
 struct ID3D11PixelShader : IUnknown
+{
+};
+struct ID3D11GeometryShader : IUnknown
 {
 };
 struct ID3D11InputLayout : IUnknown
@@ -536,6 +541,7 @@ struct ID3D11DeviceContext : IUnknown
 	virtual void VSSetShader(ID3D11VertexShader* shader, void* const* classes, UINT count) = 0;
 	virtual void VSSetConstantBuffers(UINT slot, UINT count, ID3D11Buffer* const* buffers) = 0;
 	virtual void VSSetShaderResources(UINT slot, UINT count, ID3D11ShaderResourceView* const* views) = 0;
+	virtual void GSSetShader(ID3D11GeometryShader* shader, void* const* classes, UINT count) = 0;
 	virtual void PSSetShader(ID3D11PixelShader* shader, void* const* classes, UINT count) = 0;
 	virtual void PSSetConstantBuffers(UINT slot, UINT count, ID3D11Buffer* const* buffers) = 0;
 	virtual void PSSetShaderResources(UINT slot, UINT count, ID3D11ShaderResourceView* const* views) = 0;
@@ -561,6 +567,7 @@ struct ID3D11DeviceContext : IUnknown
 	virtual void IAGetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY* topology) = 0;
 	virtual void VSGetShader(ID3D11VertexShader** shader, void** classes, UINT* count) = 0;
 	virtual void VSGetConstantBuffers(UINT slot, UINT count, ID3D11Buffer** buffers) = 0;
+	virtual void GSGetShader(ID3D11GeometryShader** shader, void** classes, UINT* count) = 0;
 	virtual void PSGetShader(ID3D11PixelShader** shader, void** classes, UINT* count) = 0;
 	virtual void PSGetConstantBuffers(UINT slot, UINT count, ID3D11Buffer** buffers) = 0;
 	virtual void PSGetShaderResources(UINT slot, UINT count, ID3D11ShaderResourceView** views) = 0;
@@ -595,6 +602,7 @@ namespace D3D11StandIn
 		const void* uav[2];
 		const void* srv[5];
 		const void* sampler;
+		const void* sampler1;
 		const void* blend;
 		const void* depth_stencil;
 		UINT stencil_ref;
@@ -602,6 +610,11 @@ namespace D3D11StandIn
 		const void* index_buffer;
 		const void* vertex_buffer;
 		UINT vertex_stride;
+		const void* layout;
+		const void* gs;
+		const void* rasterizer;
+		D3D11_VIEWPORT viewport;
+		UINT scissor_count;
 	};
 
 	struct Call
@@ -630,8 +643,9 @@ namespace D3D11StandIn
 	uint8_t* Bytes(ID3D11Resource* resource, UINT subresource, UINT* row_pitch);
 	// The calls recorded by a context, oldest first; clears the record.
 	const Call* TakeCalls(ID3D11DeviceContext* context, UINT* count);
-	// Makes the next n resource creations fail with E_OUTOFMEMORY.
-	void FailNextCreations(ID3D11Device* device, UINT n);
+	// Makes n resource creations fail with E_OUTOFMEMORY, after the next
+	// `after` ones succeed.
+	void FailNextCreations(ID3D11Device* device, UINT n, UINT after = 0);
 } // namespace D3D11StandIn
 
 HRESULT D3D11CreateDevice(void* adapter, D3D_DRIVER_TYPE driver_type, void* software, UINT flags, const D3D_FEATURE_LEVEL* levels,

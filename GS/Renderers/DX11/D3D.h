@@ -45,8 +45,9 @@ namespace D3D
 
 	// Compiles HLSL; null (with a log line and a bad-shader file) on failure.
 	// macros may be null; so may entry_point, which then means "main".
+	// errors, when given, receives the compiler's messages.
 	std::unique_ptr<Blob> CompileShader(ShaderType type, ShaderModel model, bool debug, std::string_view code,
-		const ShaderMacro* macros = nullptr, const char* entry_point = "main");
+		const ShaderMacro* macros = nullptr, const char* entry_point = "main", std::string* errors = nullptr);
 
 	// The compile statistics shared with the other devices.
 	struct CompileStats

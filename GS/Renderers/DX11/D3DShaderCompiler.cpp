@@ -170,7 +170,7 @@ std::string D3D::GetProfile(ShaderType type, ShaderModel model)
 }
 
 std::unique_ptr<D3D::Blob> D3D::CompileShader(ShaderType type, ShaderModel model, bool debug, std::string_view code,
-	const ShaderMacro* macros, const char* entry_point)
+	const ShaderMacro* macros, const char* entry_point, std::string* errors_out)
 {
 	const u64 start = s_clock.load()();
 	const std::string profile = GetProfile(type, model);
@@ -181,7 +181,10 @@ std::unique_ptr<D3D::Blob> D3D::CompileShader(ShaderType type, ShaderModel model
 		std::vector<uint8_t> spirv;
 		std::string errors;
 		int status = 0;
-		if (!CompileWithTool(type, debug, code, macros, entry_point, spirv, errors, status))
+		const bool compiled = CompileWithTool(type, debug, code, macros, entry_point, spirv, errors, status);
+		if (errors_out)
+			*errors_out = errors;
+		if (!compiled)
 		{
 			Log::ErrorFmt("D3D: Failed to compile '{}':\n{}", profile, errors);
 			WriteBadShaderFile(code, profile, status, errors, macros);
@@ -214,6 +217,8 @@ std::unique_ptr<D3D::Blob> D3D::CompileShader(ShaderType type, ShaderModel model
 		const shaderc_compilation_status status = result ? s_shaderc.result_status(result) : shaderc_compilation_status_internal_error;
 		const char* msg = result ? s_shaderc.result_error_message(result) : nullptr;
 		const std::string errors = msg ? msg : "";
+		if (errors_out)
+			*errors_out = errors;
 		if (status != shaderc_compilation_status_success)
 		{
 			Log::ErrorFmt("D3D: Failed to compile '{}':\n{}", profile, errors);

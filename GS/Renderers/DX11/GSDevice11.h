@@ -58,6 +58,13 @@ public:
 	void DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, int shader, bool linear,
 		const GSVector4& cb) override;
 	void DoFXAA(GSTexture* sTex, GSTexture* dTex) override;
+	// The FXAA pass itself, whatever replaces it.
+	void DoPlainFXAA(GSTexture* sTex, GSTexture* dTex);
+	// What runs in the FXAA pass's place when set (another post filter of the
+	// host, which may fall back to DoPlainFXAA).
+	using FXAAReplacement = void (*)(GSDevice11* device, GSTexture* sTex, GSTexture* dTex);
+	void SetFXAAReplacement(FXAAReplacement replacement) { m_fxaa_replacement = replacement; }
+	FXAAReplacement GetFXAAReplacement() const { return m_fxaa_replacement; }
 	void DoShadeBoost(GSTexture* sTex, GSTexture* dTex, const float params[4]) override;
 	bool DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpenOnly, const std::array<u32, 10>& constants) override;
 	void StretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector sel,
@@ -220,6 +227,7 @@ private:
 		u8 shadow[16] = {};
 	} m_shadeboost;
 	ComPtr<ID3D11PixelShader> m_fxaa_ps;
+	FXAAReplacement m_fxaa_replacement = nullptr;
 	struct
 	{
 		ComPtr<ID3D11PixelShader> upscale, sharpen;

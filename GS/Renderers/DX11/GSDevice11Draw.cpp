@@ -782,6 +782,14 @@ void GSDevice11::DoShadeBoost(GSTexture* sTex, GSTexture* dTex, const float para
 
 void GSDevice11::DoFXAA(GSTexture* sTex, GSTexture* dTex)
 {
+	if (m_fxaa_replacement)
+		m_fxaa_replacement(this, sTex, dTex);
+	else
+		DoPlainFXAA(sTex, dTex);
+}
+
+void GSDevice11::DoPlainFXAA(GSTexture* sTex, GSTexture* dTex)
+{
 	if (!m_fxaa_ps)
 	{
 		if (std::optional<std::string> src = GetShaderSource("shaders/common/fxaa.fx"))

@@ -1,0 +1,464 @@
+// The SMAA passes run for real: the shader library with its entry points,
+// compiled by glslang's HLSL front end, draws the three passes on lavapipe
+// (validation on) with the generated tables. A straight edge comes out as it
+// went in; a staircase of eight-pixel steps comes out with the ramps of the
+// line through the middles of the steps, and the same mirrored, transposed
+// and with its colours inverted; a 45-degree edge is cut along the middle of
+// its steps on either diagonal.
+
+#include "GS/vulkan/RawVulkanObjects.h"
+
+#include "src/gs/QvgsSmaa.h"
+#include "src/gs/QvgsSmaaTables.h"
+
+#include "common/FileUtil.h"
+#include "common/GlslangTool.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+
+namespace
+{
+	constexpr u32 kN = 64;
+	using Picture = std::vector<u8>; // kN x kN grey levels
+
+	class SmaaLavapipe : public vktest::VulkanInstanceTest
+	{
+	protected:
+		using Buffer = vktest::RawVulkanObjects::Buffer;
+		using Image = vktest::RawVulkanObjects::Image;
+
+		VkShaderModule Module(const std::string& source, const std::vector<std::pair<std::string, std::string>>& macros, const char* entry,
+			const char* stage)
+		{
+			std::vector<std::string> o = {"-V", "-D", "--auto-map-bindings", "--auto-map-locations", "--shift-sampler-binding", "4", "-S",
+				stage, "-e", entry};
+			// Direct3D's clip space has y up.
+			if (std::strcmp(stage, "vert") == 0)
+				o.push_back("--invert-y");
+			for (const auto& [name, value] : macros)
+				o.push_back("-D" + name + "=" + value);
+			std::vector<uint8_t> spirv;
+			std::string errors;
+			int status = 0;
+			EXPECT_TRUE(GlslangTool::Compile(source, "hlsl", o, spirv, errors, status)) << entry << ":\n" << errors;
+			VkShaderModuleCreateInfo ci = {};
+			ci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+			ci.codeSize = spirv.size();
+			ci.pCode = reinterpret_cast<const uint32_t*>(spirv.data());
+			VkShaderModule m = VK_NULL_HANDLE;
+			EXPECT_EQ(vkCreateShaderModule(setup.device, &ci, nullptr, &m), VK_SUCCESS);
+			return m;
+		}
+
+		static void Barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src, VkAccessFlags dst,
+			VkPipelineStageFlags srcStage, VkPipelineStageFlags dstStage)
+		{
+			VkImageMemoryBarrier b = {};
+			b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+			b.srcAccessMask = src;
+			b.dstAccessMask = dst;
+			b.oldLayout = from;
+			b.newLayout = to;
+			b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+			b.image = image;
+			b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+			vkCmdPipelineBarrier(cb, srcStage, dstStage, 0, 0, nullptr, 0, nullptr, 1, &b);
+		}
+
+		// The three passes over a grey picture; the destination's grey levels.
+		Picture Run(const Picture& grey)
+		{
+			const vktest::RawVulkanObjects raw(setup);
+			VkDevice dev = setup.device;
+			const std::optional<std::string> library = FileUtil::ReadTextFile(std::string(BRONTAL_SOURCE_DIR) + "/shaders/qvgs/SMAA.hlsl");
+			EXPECT_TRUE(library);
+			const std::string source = qvgsSmaaSource(library.value_or(""));
+			const auto macros = qvgsSmaaMacros(kN, kN, 0.1f);
+			const VkShaderModule vs = Module(source, macros, "vs_tri", "vert");
+			const std::array<VkShaderModule, 3> ps = {Module(source, macros, "ps_edge", "frag"), Module(source, macros, "ps_weights", "frag"),
+				Module(source, macros, "ps_blend", "frag")};
+
+			// Uploads: the picture as RGBA, the two tables.
+			std::vector<u8> rgba(size_t(kN) * kN * 4);
+			for (size_t i = 0; i < grey.size(); i++)
+				rgba[i * 4] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = grey[i], rgba[i * 4 + 3] = 255;
+			constexpr VkImageUsageFlags sampledDst = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+			constexpr VkImageUsageFlags target = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+			Image src = raw.MakeImage(VK_FORMAT_R8G8B8A8_UNORM, kN, kN, sampledDst, VK_IMAGE_ASPECT_COLOR_BIT);
+			Image area = raw.MakeImage(VK_FORMAT_R8G8_UNORM, 160, 560, sampledDst, VK_IMAGE_ASPECT_COLOR_BIT);
+			Image search = raw.MakeImage(VK_FORMAT_R8_UNORM, 64, 16, sampledDst, VK_IMAGE_ASPECT_COLOR_BIT);
+			std::array<Image, 3> targets = {raw.MakeImage(VK_FORMAT_R8G8B8A8_UNORM, kN, kN, target, VK_IMAGE_ASPECT_COLOR_BIT),
+				raw.MakeImage(VK_FORMAT_R8G8B8A8_UNORM, kN, kN, target, VK_IMAGE_ASPECT_COLOR_BIT),
+				raw.MakeImage(VK_FORMAT_R8G8B8A8_UNORM, kN, kN, target, VK_IMAGE_ASPECT_COLOR_BIT)};
+			Buffer upSrc = raw.MakeBuffer(rgba.size(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, rgba.data());
+			Buffer upArea = raw.MakeBuffer(sizeof(qvgsSmaaAreaTex), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, qvgsSmaaAreaTex);
+			Buffer upSearch = raw.MakeBuffer(sizeof(qvgsSmaaSearchTex), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, qvgsSmaaSearchTex);
+			Buffer down = raw.MakeBuffer(rgba.size(), VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+
+			// Samplers as the passes bind them: linear at 0, point at 1, clamped.
+			VkSamplerCreateInfo sci = {};
+			sci.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+			sci.magFilter = sci.minFilter = VK_FILTER_LINEAR;
+			sci.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+			sci.addressModeU = sci.addressModeV = sci.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+			sci.maxLod = VK_LOD_CLAMP_NONE;
+			VkSampler linear, point;
+			vkCreateSampler(dev, &sci, nullptr, &linear);
+			sci.magFilter = sci.minFilter = VK_FILTER_NEAREST;
+			vkCreateSampler(dev, &sci, nullptr, &point);
+
+			// t0..t2 at bindings 0..2, s0 and s1 at 4 and 5.
+			std::array<VkDescriptorSetLayoutBinding, 5> bindings = {};
+			for (u32 i = 0; i < 5; i++)
+			{
+				bindings[i].binding = i < 3 ? i : i + 1;
+				bindings[i].descriptorType = i < 3 ? VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE : VK_DESCRIPTOR_TYPE_SAMPLER;
+				bindings[i].descriptorCount = 1;
+				bindings[i].stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
+			}
+			VkDescriptorSetLayoutCreateInfo dlci = {};
+			dlci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+			dlci.bindingCount = 5;
+			dlci.pBindings = bindings.data();
+			VkDescriptorSetLayout setLayout;
+			vkCreateDescriptorSetLayout(dev, &dlci, nullptr, &setLayout);
+			const std::array<VkDescriptorPoolSize, 2> sizes = {{{VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 9}, {VK_DESCRIPTOR_TYPE_SAMPLER, 6}}};
+			VkDescriptorPoolCreateInfo dpci = {};
+			dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+			dpci.maxSets = 3;
+			dpci.poolSizeCount = 2;
+			dpci.pPoolSizes = sizes.data();
+			VkDescriptorPool pool;
+			vkCreateDescriptorPool(dev, &dpci, nullptr, &pool);
+			const std::array<VkDescriptorSetLayout, 3> layouts = {setLayout, setLayout, setLayout};
+			VkDescriptorSetAllocateInfo dai = {};
+			dai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+			dai.descriptorPool = pool;
+			dai.descriptorSetCount = 3;
+			dai.pSetLayouts = layouts.data();
+			std::array<VkDescriptorSet, 3> sets;
+			vkAllocateDescriptorSets(dev, &dai, sets.data());
+			// Pass 1: source; 2: edges, area, search; 3: source, weights.
+			const std::array<std::array<VkImageView, 3>, 3> inputs = {{{src.view, src.view, src.view},
+				{targets[0].view, area.view, search.view}, {src.view, targets[1].view, src.view}}};
+			for (u32 p = 0; p < 3; p++)
+			{
+				std::array<VkDescriptorImageInfo, 5> infos = {};
+				std::array<VkWriteDescriptorSet, 5> writes = {};
+				for (u32 i = 0; i < 5; i++)
+				{
+					if (i < 3)
+						infos[i] = {VK_NULL_HANDLE, inputs[p][i], VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+					else
+						infos[i] = {i == 3 ? linear : point, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
+					writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+					writes[i].dstSet = sets[p];
+					writes[i].dstBinding = bindings[i].binding;
+					writes[i].descriptorCount = 1;
+					writes[i].descriptorType = bindings[i].descriptorType;
+					writes[i].pImageInfo = &infos[i];
+				}
+				vkUpdateDescriptorSets(dev, 5, writes.data(), 0, nullptr);
+			}
+
+			// One colour target, cleared to zero as the passes clear theirs.
+			VkAttachmentDescription att = {};
+			att.format = VK_FORMAT_R8G8B8A8_UNORM;
+			att.samples = VK_SAMPLE_COUNT_1_BIT;
+			att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+			att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+			att.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+			att.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+			att.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+			att.finalLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+			VkAttachmentReference ref = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+			VkSubpassDescription sub = {};
+			sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+			sub.colorAttachmentCount = 1;
+			sub.pColorAttachments = &ref;
+			VkRenderPassCreateInfo rpci = {};
+			rpci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+			rpci.attachmentCount = 1;
+			rpci.pAttachments = &att;
+			rpci.subpassCount = 1;
+			rpci.pSubpasses = &sub;
+			VkRenderPass renderPass;
+			vkCreateRenderPass(dev, &rpci, nullptr, &renderPass);
+			std::array<VkFramebuffer, 3> framebuffers;
+			for (u32 i = 0; i < 3; i++)
+			{
+				VkFramebufferCreateInfo fci = {};
+				fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+				fci.renderPass = renderPass;
+				fci.attachmentCount = 1;
+				fci.pAttachments = &targets[i].view;
+				fci.width = fci.height = kN;
+				fci.layers = 1;
+				vkCreateFramebuffer(dev, &fci, nullptr, &framebuffers[i]);
+			}
+
+			VkPipelineLayoutCreateInfo plci = {};
+			plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+			plci.setLayoutCount = 1;
+			plci.pSetLayouts = &setLayout;
+			VkPipelineLayout pipelineLayout;
+			vkCreatePipelineLayout(dev, &plci, nullptr, &pipelineLayout);
+			std::array<VkPipeline, 3> pipelines;
+			for (u32 p = 0; p < 3; p++)
+			{
+				std::array<VkPipelineShaderStageCreateInfo, 2> stages = {};
+				stages[0] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT, vs, "vs_tri", nullptr};
+				static constexpr const char* names[] = {"ps_edge", "ps_weights", "ps_blend"};
+				stages[1] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT, ps[p], names[p], nullptr};
+				VkPipelineVertexInputStateCreateInfo vi = {};
+				vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+				VkPipelineInputAssemblyStateCreateInfo ia = {};
+				ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+				ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+				const VkViewport vp = {0.0f, 0.0f, float(kN), float(kN), 0.0f, 1.0f};
+				const VkRect2D sc = {{0, 0}, {kN, kN}};
+				VkPipelineViewportStateCreateInfo vps = {};
+				vps.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+				vps.viewportCount = vps.scissorCount = 1;
+				vps.pViewports = &vp;
+				vps.pScissors = &sc;
+				VkPipelineRasterizationStateCreateInfo rs = {};
+				rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+				rs.polygonMode = VK_POLYGON_MODE_FILL;
+				rs.cullMode = VK_CULL_MODE_NONE;
+				rs.lineWidth = 1.0f;
+				VkPipelineMultisampleStateCreateInfo ms = {};
+				ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+				ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+				VkPipelineColorBlendAttachmentState cba = {};
+				cba.colorWriteMask = 0xF;
+				VkPipelineColorBlendStateCreateInfo cb = {};
+				cb.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+				cb.attachmentCount = 1;
+				cb.pAttachments = &cba;
+				VkGraphicsPipelineCreateInfo gci = {};
+				gci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+				gci.stageCount = 2;
+				gci.pStages = stages.data();
+				gci.pVertexInputState = &vi;
+				gci.pInputAssemblyState = &ia;
+				gci.pViewportState = &vps;
+				gci.pRasterizationState = &rs;
+				gci.pMultisampleState = &ms;
+				gci.pColorBlendState = &cb;
+				gci.layout = pipelineLayout;
+				gci.renderPass = renderPass;
+				EXPECT_EQ(vkCreateGraphicsPipelines(dev, VK_NULL_HANDLE, 1, &gci, nullptr, &pipelines[p]), VK_SUCCESS);
+			}
+
+			VkCommandPoolCreateInfo pci = {};
+			pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+			pci.queueFamilyIndex = setup.graphics_queue_family_index;
+			VkCommandPool cmdPool;
+			vkCreateCommandPool(dev, &pci, nullptr, &cmdPool);
+			VkCommandBufferAllocateInfo cai = {};
+			cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+			cai.commandPool = cmdPool;
+			cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+			cai.commandBufferCount = 1;
+			VkCommandBuffer cb;
+			vkAllocateCommandBuffers(dev, &cai, &cb);
+			VkCommandBufferBeginInfo bi = {};
+			bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+			vkBeginCommandBuffer(cb, &bi);
+			const std::array<std::pair<Image*, Buffer*>, 3> uploads = {{{&src, &upSrc}, {&area, &upArea}, {&search, &upSearch}}};
+			const std::array<VkExtent3D, 3> extents = {{{kN, kN, 1}, {160, 560, 1}, {64, 16, 1}}};
+			for (size_t i = 0; i < 3; i++)
+			{
+				VkImage image = uploads[i].first->image;
+				Barrier(cb, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
+					VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+				VkBufferImageCopy copy = {};
+				copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+				copy.imageExtent = extents[i];
+				vkCmdCopyBufferToImage(cb, uploads[i].second->buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+				Barrier(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+					VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+			}
+			for (u32 p = 0; p < 3; p++)
+			{
+				const VkClearValue clear = {};
+				VkRenderPassBeginInfo rbi = {};
+				rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+				rbi.renderPass = renderPass;
+				rbi.framebuffer = framebuffers[p];
+				rbi.renderArea = {{0, 0}, {kN, kN}};
+				rbi.clearValueCount = 1;
+				rbi.pClearValues = &clear;
+				vkCmdBeginRenderPass(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+				vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines[p]);
+				vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelineLayout, 0, 1, &sets[p], 0, nullptr);
+				vkCmdDraw(cb, 3, 1, 0, 0);
+				vkCmdEndRenderPass(cb);
+				const bool last = p == 2;
+				Barrier(cb, targets[p].image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+					last ? VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+					last ? VK_ACCESS_TRANSFER_READ_BIT : VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+					last ? VK_PIPELINE_STAGE_TRANSFER_BIT : VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+			}
+			VkBufferImageCopy copy = {};
+			copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+			copy.imageExtent = {kN, kN, 1};
+			vkCmdCopyImageToBuffer(cb, targets[2].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, down.buffer, 1, &copy);
+			vkEndCommandBuffer(cb);
+			VkFenceCreateInfo fi = {};
+			fi.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+			VkFence fence;
+			vkCreateFence(dev, &fi, nullptr, &fence);
+			VkSubmitInfo si = {};
+			si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+			si.commandBufferCount = 1;
+			si.pCommandBuffers = &cb;
+			EXPECT_EQ(vkQueueSubmit(setup.graphics_queue, 1, &si, fence), VK_SUCCESS);
+			vkWaitForFences(dev, 1, &fence, VK_TRUE, UINT64_MAX);
+
+			Picture out(size_t(kN) * kN);
+			void* p = nullptr;
+			vkMapMemory(dev, down.memory, 0, VK_WHOLE_SIZE, 0, &p);
+			for (size_t i = 0; i < out.size(); i++)
+				out[i] = static_cast<const u8*>(p)[i * 4 + 1];
+			vkUnmapMemory(dev, down.memory);
+
+			vkDestroyFence(dev, fence, nullptr);
+			vkDestroyCommandPool(dev, cmdPool, nullptr);
+			for (VkPipeline pl : pipelines)
+				vkDestroyPipeline(dev, pl, nullptr);
+			vkDestroyPipelineLayout(dev, pipelineLayout, nullptr);
+			for (VkFramebuffer f : framebuffers)
+				vkDestroyFramebuffer(dev, f, nullptr);
+			vkDestroyRenderPass(dev, renderPass, nullptr);
+			vkDestroyDescriptorPool(dev, pool, nullptr);
+			vkDestroyDescriptorSetLayout(dev, setLayout, nullptr);
+			vkDestroySampler(dev, linear, nullptr);
+			vkDestroySampler(dev, point, nullptr);
+			vkDestroyShaderModule(dev, vs, nullptr);
+			for (VkShaderModule m : ps)
+				vkDestroyShaderModule(dev, m, nullptr);
+			for (Image* im : {&src, &area, &search, &targets[0], &targets[1], &targets[2]})
+				raw.Free(*im);
+			for (Buffer* b : {&upSrc, &upArea, &upSearch, &down})
+				raw.Free(*b);
+			return out;
+		}
+
+		static Picture Make(const std::function<u8(u32 x, u32 y)>& f)
+		{
+			Picture p(size_t(kN) * kN);
+			for (u32 y = 0; y < kN; y++)
+				for (u32 x = 0; x < kN; x++)
+					p[y * kN + x] = f(x, y);
+			return p;
+		}
+		static Picture Map(const Picture& in, const std::function<u8(const Picture&, u32 x, u32 y)>& f)
+		{
+			return Make([&](u32 x, u32 y) { return f(in, x, y); });
+		}
+		static u8 At(const Picture& p, u32 x, u32 y) { return p[y * kN + x]; }
+		static int MaxDifference(const Picture& a, const Picture& b)
+		{
+			int worst = 0;
+			for (size_t i = 0; i < a.size(); i++)
+				worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+			return worst;
+		}
+	};
+
+	// Black above, white below; the first white row is 24 + x / 8, so the
+	// middle steps are Z-shaped lines eight pixels long.
+	u8 Staircase(u32 x, u32 y)
+	{
+		return y >= 24 + x / 8 ? 255 : 0;
+	}
+} // namespace
+
+TEST_F(SmaaLavapipe, AStraightEdgeStaysAndAStaircaseGetsItsRamps)
+{
+	if (std::system("command -v glslangValidator >/dev/null 2>&1") != 0)
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("glslangValidator is not installed");
+	CreateDevice();
+
+	const Picture straight = Make([](u32, u32 y) { return y >= 30 ? u8(255) : u8(0); });
+	EXPECT_EQ(MaxDifference(Run(straight), straight), 0);
+
+	const Picture stairs = Make(Staircase);
+	const Picture out = Run(stairs);
+	// Rows away from the steps do not change.
+	for (u32 y = 0; y < kN; y++)
+		for (u32 x = 0; x < kN; x++)
+		{
+			const u32 first = 24 + x / 8;
+			if (y + 1 < first || y > first)
+			{
+				ASSERT_EQ(At(out, x, y), At(stairs, x, y)) << x << "," << y;
+			}
+		}
+	// The middle steps: the line from half a pixel up at a step's left end to
+	// half a pixel down at its right end takes (i + 1/2) / 8 - 1/2 of the
+	// white pixel i in the right half and gives the black one above pixel
+	// 7 - i as much. The table's square-root spacing is read bilinearly,
+	// which costs a few levels.
+	for (u32 step = 2; step < 6; step++)
+		for (u32 i = 0; i < 8; i++)
+		{
+			const u32 x = step * 8 + i, white = 24 + step;
+			const double taken = i >= 4 ? (i + 0.5) / 8.0 - 0.5 : 0.0;
+			const double given = i < 4 ? (7 - i + 0.5) / 8.0 - 0.5 : 0.0;
+			EXPECT_NEAR(At(out, x, white), 255.0 * (1.0 - taken), 6.0) << "white pixel " << i << " of step " << step;
+			EXPECT_NEAR(At(out, x, white - 1), 255.0 * given, 6.0) << "black pixel " << i << " of step " << step;
+		}
+
+	// The same picture mirrored, transposed and inverted comes out the same
+	// way (within the rounding of the bilinear fetches).
+	auto mirror = [](const Picture& p, u32 x, u32 y) { return At(p, kN - 1 - x, y); };
+	auto transpose = [](const Picture& p, u32 x, u32 y) { return At(p, y, x); };
+	auto invert = [](const Picture& p, u32 x, u32 y) { return u8(255 - At(p, x, y)); };
+	EXPECT_LE(MaxDifference(Run(Map(stairs, mirror)), Map(out, mirror)), 2) << "mirrored";
+	EXPECT_LE(MaxDifference(Run(Map(stairs, transpose)), Map(out, transpose)), 2) << "transposed";
+	EXPECT_LE(MaxDifference(Run(Map(stairs, invert)), Map(out, invert)), 2) << "inverted";
+}
+
+TEST_F(SmaaLavapipe, ADiagonalEdgeIsCutAlongTheMiddleOfItsSteps)
+{
+	if (std::system("command -v glslangValidator >/dev/null 2>&1") != 0)
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("glslangValidator is not installed");
+	CreateDevice();
+	// Black above the anti-diagonal, white from it on: each white pixel on it
+	// has an edge on its left and on top. The line through the middles of the
+	// steps cuts an eighth off it and off the black pixel above it.
+	const Picture diagonal = Make([](u32 x, u32 y) { return x + y >= kN ? u8(255) : u8(0); });
+	const Picture out = Run(diagonal);
+	for (u32 x = 16; x < 48; x++)
+	{
+		const u32 y = kN - x;
+		EXPECT_NEAR(At(out, x, y), 255.0 * 7.0 / 8.0, 2.0) << "white pixel at " << x;
+		EXPECT_NEAR(At(out, x, y - 1), 255.0 / 8.0, 2.0) << "black pixel at " << x;
+		EXPECT_EQ(At(out, x, y + 1), 255) << x;
+		EXPECT_EQ(At(out, x, y - 2), 0) << x;
+	}
+	// The other diagonal, through its own search: the same cut, and near the
+	// ends the same taper on the white pixels. (The black pixels there differ:
+	// on this diagonal each has its own vertical edge, which blends them
+	// sideways.)
+	auto mirror = [](const Picture& p, u32 x, u32 y) { return At(p, kN - 1 - x, y); };
+	const Picture mirrored = Run(Map(diagonal, mirror)), expected = Map(out, mirror);
+	for (u32 x = 0; x + 1 < kN; x++)
+	{
+		EXPECT_NEAR(At(mirrored, x, x + 1), At(expected, x, x + 1), 2.0) << "white pixel at " << x;
+		if (x >= 16 && x < 48)
+		{
+			EXPECT_NEAR(At(mirrored, x, x), At(expected, x, x), 2.0) << "black pixel at " << x;
+		}
+	}
+	// The taper is there to be compared.
+	EXPECT_LT(At(out, 2, kN - 2), 255.0 * 7.0 / 8.0 - 8.0);
+}
