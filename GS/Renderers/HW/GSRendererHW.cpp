@@ -2,6 +2,7 @@
 // virtual operations.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/GSTextureReplacements.h"
 
 #include "GS/GSUtil.h"
 #include "GS/Renderers/Common/EmuHost.h"
@@ -24,6 +25,7 @@ GSRendererHW::GSRendererHW()
 	mipmap = GSConfig.HWMipmap;
 	UpdateSettings(GSConfig);
 	AdoptTextureCache(this);
+	GSTextureReplacements::Initialize();
 	if (batchSizes.capacity() < 2048)
 		batchSizes.reserve(2048);
 	draw_config = GSDrawConfig();
@@ -124,6 +126,11 @@ void GSRendererHW::InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GS
 	g_texture_cache->InvalidateLocalMem(off, r, BITBLTBUF.SBP == BITBLTBUF.DBP && env.TRXDIR.XDIR == 2);
 }
 
+GSTexture* GSRendererHW::LookupPaletteTexture(u32 CBP, u32 CPSM, u32 CBW, GSIntPair& offset, float& scale, const GSIntPair& size)
+{
+	return g_texture_cache->LookupPaletteTarget(CBP, CPSM, CBW, offset, scale, size);
+}
+
 void GSRendererHW::Move()
 {
 	if (move_hook && move_hook(*this))
@@ -171,6 +178,8 @@ u8 GSRendererHW::GetTexturePreloadLevel() const
 
 void GSRendererHW::VSync(u32 field, bool registers_written, bool idle_frame)
 {
+	if (GSConfig.LoadTextureReplacements)
+		GSTextureReplacements::ProcessAsyncLoadedTextures();
 	if (!idle_frame)
 	{
 		if (gsDrawNumber - gsLastTransferDraw >= 5)
