@@ -425,8 +425,6 @@ namespace
 			}
 			if (!pp.iBit && !pp.discard && pp.lowerUse.vfWrite < clean.size())
 				clean[pp.lowerUse.vfWrite] = 0;
-			if (Unit != 1)
-				continue;
 			if (!(pair.upper & 0x80000000u))
 			{
 				const int backedUp = vuBackedUpVi(pair.lower);
@@ -434,7 +432,7 @@ namespace
 				const uint64_t lowerKey = pair.lower | static_cast<uint64_t>(known) << 32;
 				auto low = m.lowerNatives.find(lowerKey);
 				if (low == m.lowerNatives.end())
-					low = m.lowerNatives.emplace(lowerKey, microVuEmitLower(pair.lower, known)).first;
+					low = m.lowerNatives.emplace(lowerKey, microVuEmitLower(Unit, pair.lower, pair.lowerOp, known)).first;
 				if (low->second)
 					pair.lowerOp = low->second;
 			}

@@ -86,7 +86,7 @@ namespace
 		if (!d)
 			return nullptr;
 		uint8_t* const entry = getCursor();
-		xMOV64(kRegs, reinterpret_cast<int64_t>(vu1Regs));
+		xMOV(kRegs, r12);
 		backupVi(d);
 		xMOVZX(ecx, at(viOffset(is), 2));
 		const uint32_t imm15 = ((lower >> 10) & 0x7800u) | (lower & 0x7ffu);
@@ -144,15 +144,19 @@ namespace
 		kSqd
 	};
 
-	// The quadword at VI `base` + offset in VU1 data memory (wrapping at
-	// 16 KiB) into rdx + rcx; nothing is moved while the memory is missing.
+	// The unit whose operation is being made: VU0's data memory wraps at
+	// 4 KiB, and its bit-14 window onto VU1's registers is the handler's.
+	thread_local int t_unit = 1;
+
+	// The quadword at VI `base` + offset in the unit's data memory into
+	// rdx + rcx; nothing is moved while the memory is missing.
 	void quadAddress(uint32_t base, int32_t offset, std::vector<PendingJump>& missing)
 	{
 		xMOVZX(ecx, at(viOffset(base), 2));
 		if (offset)
 			xADD(ecx, offset);
 		xShift(SHIFT_SHL, ecx, 4);
-		xALU(ALU_AND, ecx, 0x3ff0);
+		xALU(ALU_AND, ecx, t_unit == 0 ? 0xff0 : 0x3ff0);
 		xMOV(rdx, mem(addr(kRegs, static_cast<int64_t>(offsetof(VuRegisterFile, dataMemory))), 8));
 		xCMP(rdx, 0);
 		missing.push_back(xForwardJump(CC_E, true));
@@ -174,6 +178,35 @@ namespace
 		xMOVAPS(mem(addr(rdx, rcx, 1, 0), 16), xmm(1), kMoveApsUps);
 	}
 
+	// VU0: an address the operation is about to use with bit 14 set goes to
+	// the handler before anything is changed. `decrement` is the D forms'.
+	void windowCheck(uint32_t base, int32_t offset, bool decrement, std::vector<PendingJump>& toHandler)
+	{
+		if (t_unit != 0)
+			return;
+		if (decrement && !base)
+			return; // VI0 is not decremented: address 0
+		xMOVZX(ecx, at(viOffset(base), 2));
+		if (offset || decrement)
+			xADD(ecx, offset - (decrement ? 1 : 0));
+		xTEST(ecx, 0x400);
+		toHandler.push_back(xForwardJump(CC_NE, true));
+	}
+
+	// The handler of the same word, for what the generated code leaves to it.
+	void handlerPath(uint32_t lower, VuExecHandler handler, const std::vector<PendingJump>& toHandler)
+	{
+		if (toHandler.empty())
+			return;
+		for (const PendingJump& j : toHandler)
+			xSetJumpTarget(j);
+		xMOV(at(offsetof(VuRegisterFile, code), 4), static_cast<int32_t>(lower));
+		xMOV64(rax, reinterpret_cast<int64_t>(handler));
+		xJMP(rax);
+	}
+
+	thread_local VuExecHandler t_handler = nullptr;
+
 	VuExecHandler emitMemory(MemOp op, uint32_t lower)
 	{
 		const uint32_t dest = (lower >> 21) & 15, ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
@@ -182,8 +215,20 @@ namespace
 		if (op == kLq && !ft)
 			return nullptr;
 		uint8_t* const entry = getCursor();
-		std::vector<PendingJump> missing;
-		xMOV64(kRegs, reinterpret_cast<int64_t>(vu1Regs));
+		std::vector<PendingJump> missing, toHandler;
+		xMOV(kRegs, r12);
+		switch (op)
+		{
+			case kLq: windowCheck(is, imm11, false, toHandler); break;
+			case kSq: windowCheck(it, imm11, false, toHandler); break;
+			case kLqi:
+			case kLqd:
+				if (ft)
+					windowCheck(is, 0, op == kLqd, toHandler);
+				break;
+			case kSqi:
+			case kSqd: windowCheck(it, 0, op == kSqd, toHandler); break;
+		}
 		switch (op)
 		{
 			case kLq:
@@ -231,6 +276,63 @@ namespace
 		for (const PendingJump& j : missing)
 			xSetJumpTarget(j);
 		xRET();
+		handlerPath(lower, t_handler, toHandler);
+		return reinterpret_cast<VuExecHandler>(entry);
+	}
+
+	// ILW, ILWR: the last field of the destination lands in VI it; ISW,
+	// ISWR: VI is, zero-extended, into every field of the destination.
+	VuExecHandler emitIntMemory(bool store, bool withOffset, uint32_t lower)
+	{
+		const uint32_t dest = (lower >> 21) & 15, it = (lower >> 16) & 15, is = (lower >> 11) & 15;
+		const int32_t offset = withOffset ? static_cast<int32_t>(lower << 21) >> 21 : 0;
+		uint8_t* const entry = getCursor();
+		if ((!store && !it) || !dest)
+		{
+			xRET();
+			return reinterpret_cast<VuExecHandler>(entry);
+		}
+		std::vector<PendingJump> missing, toHandler;
+		xMOV(kRegs, r12);
+		windowCheck(is, offset, false, toHandler);
+		quadAddress(is, offset, missing);
+		if (store)
+		{
+			const RegOperand v = gpr32(8);
+			xMOVZX(v, at(viOffset(it), 2));
+			for (uint32_t c = 0; c < 4; c++)
+				if (dest & (8u >> c))
+					xMOV(mem(addr(rdx, rcx, 1, 4 * c), 4), v);
+		}
+		else
+		{
+			uint32_t last = 0;
+			for (uint32_t c = 0; c < 4; c++)
+				if (dest & (8u >> c))
+					last = c;
+			xMOVZX(ecx, mem(addr(rdx, rcx, 1, 4 * last), 2));
+			setVi(it, ecx);
+		}
+		for (const PendingJump& j : missing)
+			xSetJumpTarget(j);
+		xRET();
+		handlerPath(lower, t_handler, toHandler);
+		return reinterpret_cast<VuExecHandler>(entry);
+	}
+
+	// MTIR: the low half of one field of fs into VI it, the old value kept for a branch.
+	VuExecHandler emitMtir(uint32_t lower)
+	{
+		const uint32_t it = (lower >> 16) & 15, fs = (lower >> 11) & 31, fsf = (lower >> 21) & 3;
+		uint8_t* const entry = getCursor();
+		if (it)
+		{
+			xMOV(kRegs, r12);
+			backupVi(it);
+			xMOVZX(ecx, at(vfOffset(fs) + 4 * fsf, 2));
+			setVi(it, ecx);
+		}
+		xRET();
 		return reinterpret_cast<VuExecHandler>(entry);
 	}
 
@@ -248,7 +350,7 @@ namespace
 			return nullptr;
 		uint8_t* const entry = getCursor();
 		const RegOperand v = xmm(0), t = xmm(1);
-		xMOV64(kRegs, reinterpret_cast<int64_t>(vu1Regs));
+		xMOV(kRegs, r12);
 		switch (op)
 		{
 			case kMove: xMOVAPS(v, at(vfOffset(fs), 16)); break;
@@ -270,18 +372,32 @@ namespace
 	}
 } // namespace
 
-VuExecHandler microVuEmitLower(uint32_t lower, int backupKnown)
+VuExecHandler microVuEmitLower(int unit, uint32_t lower, VuExecHandler handler, int backupKnown)
 {
 	struct Known
 	{
-		explicit Known(int k) { t_backupKnown = k; }
-		~Known() { t_backupKnown = -1; }
-	} known(backupKnown);
+		Known(int k, int u, VuExecHandler h)
+		{
+			t_backupKnown = k;
+			t_unit = u;
+			t_handler = h;
+		}
+		~Known()
+		{
+			t_backupKnown = -1;
+			t_unit = 1;
+			t_handler = nullptr;
+		}
+	} known(backupKnown, unit, handler);
 	const uint32_t major = lower >> 25;
 	if (major == 0x00)
 		return emitMemory(kLq, lower);
 	if (major == 0x01)
 		return emitMemory(kSq, lower);
+	if (major == 0x04)
+		return emitIntMemory(false, true, lower);
+	if (major == 0x05)
+		return emitIntMemory(true, true, lower);
 	if (major == 0x08)
 		return emitInt(kIaddiu, lower);
 	if (major == 0x09)
@@ -304,6 +420,9 @@ VuExecHandler microVuEmitLower(uint32_t lower, int backupKnown)
 		case 48: return emitMove(kMove, lower);
 		case 49: return emitMove(kMr32, lower);
 		case 61: return emitMove(kMfir, lower);
+		case 60: return emitMtir(lower);
+		case 62: return emitIntMemory(false, false, lower);
+		case 63: return emitIntMemory(true, false, lower);
 		case 52: return emitMemory(kLqi, lower);
 		case 53: return emitMemory(kSqi, lower);
 		case 54: return emitMemory(kLqd, lower);

@@ -1,8 +1,8 @@
 #pragma once
 // Native code for lower operations, as the interpreter's handlers compute
-// them: VU1's integer arithmetic (with the VI value kept for a branch that
-// follows), loads, stores and register moves MOVE, MR32 and MFIR as
-// functions, and in line in either unit the flag, branch, divider,
+// them: the integer arithmetic (with the VI value kept for a branch that
+// follows), quadword and integer loads and stores, and the register moves
+// MOVE, MR32, MFIR and MTIR as functions, and in line in either unit the flag, branch, divider,
 // random-register, MFP and VIF-top operations.
 
 #include "common/emitter/x86Emitter.h"
@@ -10,11 +10,13 @@
 
 #include <cstdint>
 
-// Emits the operation of `lower` at the emitter's cursor and returns its
-// entry, or null when it is not one of these.
+// Emits the operation of `lower` for `unit` at the emitter's cursor and
+// returns its entry, or null when it is not one of these. The code works on
+// the register file r12 points to. `handler` is the interpreter's handler
+// of the word, which takes VU0's accesses through its window onto VU1.
 // `backupKnown` is what the operation finds in the VI backup when that is
 // known at compile time: 1 its own register, 0 another or none, -1 unknown.
-VuExecHandler microVuEmitLower(uint32_t lower, int backupKnown = -1);
+VuExecHandler microVuEmitLower(int unit, uint32_t lower, VuExecHandler handler, int backupKnown = -1);
 
 // Emits the flag, branch, divider, random-register, MFP and VIF-top
 // operations in line, the register file addressed through `base`; false for

@@ -286,6 +286,84 @@ namespace
 
 namespace
 {
+	// status := zero, sign, underflow, overflow: each set when any lane's MAC bit is (r9d, r10d are taken).
+	void statusOfMac(RegOperand mac, RegOperand status)
+	{
+		xMOV(r9d, mac);
+		xALU(ALU_AND, r9d, 0xffff);
+		xMOV(r10d, r9d);
+		xShift(SHIFT_SHR, r10d, 1);
+		xALU(ALU_OR, r9d, r10d);
+		xMOV(r10d, r9d);
+		xShift(SHIFT_SHR, r10d, 2);
+		xALU(ALU_OR, r9d, r10d);
+		xALU(ALU_AND, r9d, 0x1111); // bit 4k: nibble k is not zero
+		xMOV(status, r9d);
+		xALU(ALU_AND, status, 1);
+		for (int k = 1; k < 4; k++)
+		{
+			xMOV(r10d, r9d);
+			xShift(SHIFT_SHR, r10d, static_cast<uint8_t>(3 * k));
+			xALU(ALU_AND, r10d, 1 << k);
+			xALU(ALU_OR, status, r10d);
+		}
+	}
+
+	VuExecHandler emitAbs(uint32_t dest, uint32_t ft, uint32_t fs, bool fileInR12)
+	{
+		uint8_t* const entry = getCursor();
+		const RegOperand x = xmm(0), t = xmm(1);
+		loadFile(fileInR12);
+		xMOV64(kConst, reinterpret_cast<int64_t>(kConstants));
+		xMOVAPS(x, reg(vfOffset(fs)));
+		xSIMD(op::PAND, x, x, constant(kAbs));
+		xMOVAPS(t, reg(vfOffset(ft)));
+		xSIMD(op::BLENDPS, t, t, x, blendOf(dest));
+		xMOVAPS(reg(vfOffset(ft)), t);
+		xRET();
+		return reinterpret_cast<VuExecHandler>(entry);
+	}
+
+	// The clip flag shifts up six bits and takes, per x, y and z, whether
+	// the field is above +|w| and below -|w| (a zero-exponent w judges by
+	// the largest denormal), compared as sign-magnitude words.
+	VuExecHandler emitClip(uint32_t ft, uint32_t fs, bool fileInR12)
+	{
+		uint8_t* const entry = getCursor();
+		const RegOperand limit = ecx, flag = edi, v = r8d;
+		loadFile(fileInR12);
+		const MemOperand clip = mem(addr(kRegs, static_cast<int64_t>(offsetof(VuRegisterFile, clipFlag))), 4);
+		xMOV(edx, mem(addr(kRegs, static_cast<int64_t>(vfOffset(ft) + 12)), 4));
+		xMOV(limit, edx);
+		xALU(ALU_AND, limit, 0x7fffffff);
+		xTEST(edx, 0x7f800000);
+		const PendingJump normal = xForwardJump(CC_NE, false);
+		xMOV(limit, static_cast<int64_t>(0x007fffff));
+		xSetJumpTarget(normal);
+		xMOV(flag, clip);
+		xShift(SHIFT_SHL, flag, 6);
+		for (int c = 0; c < 3; c++)
+		{
+			xMOV(v, mem(addr(kRegs, static_cast<int64_t>(vfOffset(fs) + 4 * c)), 4));
+			xALU(ALU_CMP, v, limit);
+			const PendingJump notAbove = xForwardJump(CC_LE, false);
+			xALU(ALU_OR, flag, 1 << (c * 2));
+			xSetJumpTarget(notAbove);
+			xALU(ALU_XOR, v, static_cast<int32_t>(0x80000000u));
+			xALU(ALU_CMP, v, limit);
+			const PendingJump notBelow = xForwardJump(CC_LE, false);
+			xALU(ALU_OR, flag, 2 << (c * 2));
+			xSetJumpTarget(notBelow);
+		}
+		xALU(ALU_AND, flag, 0xffffff);
+		xMOV(clip, flag);
+		xRET();
+		return reinterpret_cast<VuExecHandler>(entry);
+	}
+} // namespace
+
+namespace
+{
 	// The multiply and add form of `upper` with generated code, or none.
 	ArithForm arithmeticForm(uint32_t upper)
 	{
@@ -334,16 +412,31 @@ VuExecHandler microVuEmitUpperArithmetic(
 	uint32_t upper, VuExecHandler fallback, int clamps, uint32_t cleanOperands, bool fileInR12)
 {
 	const uint32_t opcode = upper & 63;
-	const uint32_t dest = (upper >> 21) & 15, ft = (upper >> 16) & 31, fs = (upper >> 11) & 31, fd = (upper >> 6) & 31;
+	uint32_t dest = (upper >> 21) & 15;
+	const uint32_t ft = (upper >> 16) & 31, fs = (upper >> 11) & 31, fd = (upper >> 6) & 31;
 	if (opcode < 48 && kMaxMini[opcode].valid)
 		return fd == 0 ? nullptr
 					   : emitMaxMini(kMaxMini[opcode].max, kMaxMini[opcode].operand, opcode & 3, dest, ft, fs, fd, fileInR12);
 	if (opcode >= 60 && (fd == 4 || fd == 5))
 		return ft == 0 ? nullptr : emitConvert(fd == 4, opcode & 3, dest, ft, fs, fileInR12);
-	const ArithForm form = arithmeticForm(upper);
+	const uint32_t special = opcode >= 60 ? fd * 4 + (opcode & 3) : 0;
+	if (opcode >= 60 && special == 29) // ABS
+		return ft == 0 ? nullptr : emitAbs(dest, ft, fs, fileInR12);
+	if (opcode >= 60 && special == 31) // CLIP
+		return emitClip(ft, fs, fileInR12);
+	// OPMULA and OPMSUB: the outer product's x, y and z, whatever the destination field says.
+	const int outer = opcode >= 60 && special == 46 ? 1 : (opcode == 46 && fd != 0 ? 2 : 0);
+	ArithForm form = arithmeticForm(upper);
+	if (outer)
+		form = {outer == 1 ? kMul : kMsub, kFull, outer == 1};
 	const uint32_t bc = opcode & 3;
 	if (form.family == kNone || !fallback)
 		return nullptr;
+	if (outer)
+	{
+		dest = 14;
+		cleanOperands = 0;
+	}
 
 	uint8_t* const entry = getCursor();
 	std::vector<PendingJump> toFallback;
@@ -358,6 +451,8 @@ VuExecHandler microVuEmitUpperArithmetic(
 
 	// An operand another such operation left, with VU1's clamp, has nothing to condition.
 	xMOVAPS(a, reg(vfOffset(fs)));
+	if (outer)
+		xSIMD(op::PSHUFD, a, a, a, 0xC9); // y z x
 	if (!(cleanOperands & 1))
 	{
 		condition(a, clampIn, zero, t0, t1);
@@ -365,7 +460,11 @@ VuExecHandler microVuEmitUpperArithmetic(
 	}
 	switch (form.operand)
 	{
-		case kFull: xMOVAPS(b, reg(vfOffset(ft))); break;
+		case kFull:
+			xMOVAPS(b, reg(vfOffset(ft)));
+			if (outer)
+				xSIMD(op::PSHUFD, b, b, b, 0xD2); // z x y
+			break;
 		case kBc:
 			xMOVAPS(b, reg(vfOffset(ft)));
 			xSIMD(op::PSHUFD, b, b, b, static_cast<uint8_t>(bc * 0x55));
@@ -432,9 +531,12 @@ VuExecHandler microVuEmitUpperArithmetic(
 	xSIMD(op::PMOVMSKB, r8d, r8d, c);
 	const size_t macAt = offsetof(VuRegisterFile, macFlag), statusAt = offsetof(VuRegisterFile, statusFlag);
 	xMOV(edx, mem(addr(kRegs, static_cast<int64_t>(macAt)), 4));
-	xALU(ALU_AND, edx, static_cast<int32_t>(0xffff0000u));
+	// The outer product leaves w's MAC bits, and the status follows the whole flag.
+	xALU(ALU_AND, edx, static_cast<int32_t>(outer ? 0xffff1111u : 0xffff0000u));
 	xALU(ALU_OR, edx, r8d);
 	xMOV(mem(addr(kRegs, static_cast<int64_t>(macAt)), 4), edx);
+	if (outer)
+		statusOfMac(edx, edi);
 	xMOV(mem(addr(kRegs, static_cast<int64_t>(statusAt)), 4), edi);
 
 	// The result: underflowed lanes keep their sign; with VU1's clamp,
