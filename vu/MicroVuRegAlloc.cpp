@@ -373,9 +373,13 @@ void VuRegAllocator::storeCallClobbered(bool emptySlots)
 {
 	for (int i = 0; i < kXmmSlots; i++)
 	{
+		// The caller saves a needed register around the call: it keeps its assignment.
+		const uint8_t needed = xmmSlots[i].inUse;
 		writeBackSlot(i, true);
-		if (emptySlots || !xmmSlots[i].inUse)
+		if (emptySlots || !needed)
 			xmmSlots[i] = XmmSlot{};
+		else if (xmmSlots[i].vuReg >= 0)
+			xmmSlots[i].inUse = 1;
 	}
 	for (int g = 0; g < kGprSlots; g++)
 	{

@@ -883,3 +883,76 @@ TEST(MicroVuDivider, EdgeOperandsMatchTheInterpreter)
 			}
 	setClampLevel(1);
 }
+
+// ABS, CLIP, the outer product, the integer loads and stores and MTIR as
+// generated code, at the edges: zero and negative zero, denormals,
+// infinities, NaNs, the largest finite, with both clamps, in both units;
+// addresses that wrap and, on VU0, that reach VU1's registers.
+TEST(MicroVuNative, ListedOperationsAtTheEdges)
+{
+	ensureQvvu();
+	const uint32_t values[] = {0x00000000u, 0x80000000u, 0x3f800000u, 0xc0600000u, 0x00000001u, 0x807fffffu,
+		0x7f800000u, 0xff800000u, 0x7fc00000u, 0xffc00001u, 0x7f7fffffu, 0x5f000000u, 0x1f800000u};
+	struct Form
+	{
+		uint32_t upper, lower;
+		bool upperNative; // else the lower op is
+	};
+	const Form forms[] = {
+		{vuUpperSpecial(VU_S_ABS, VU_DEST_XYZW, 3, 1), VU_LOWER_NOP, true},
+		{vuUpperSpecial(VU_S_ABS, VU_DEST_Y | VU_DEST_W, 3, 2), VU_LOWER_NOP, true},
+		{vuUpperSpecial(VU_S_CLIP, VU_DEST_XYZW, 2, 1), VU_LOWER_NOP, true},
+		{vuUpperSpecial(VU_S_CLIP, VU_DEST_XYZW, 1, 2), VU_LOWER_NOP, true},
+		{vuUpperSpecial(VU_S_OPMULA, VU_DEST_XYZW, 2, 1), VU_LOWER_NOP, true},
+		{vuUpper(VU_OPMSUB, VU_DEST_XYZW, 1, 2, 4), VU_LOWER_NOP, true},
+		{VU_UPPER_NOP, vuLower(VU_ILW, VU_DEST_Y | VU_DEST_Z, 5, 1, -3), false},
+		{VU_UPPER_NOP, vuLower(VU_ISW, VU_DEST_XYZW, 2, 1, 7), false},
+		{VU_UPPER_NOP, vuLowerExt(VU_X_ILWR, VU_DEST_X, 6, 2), false},
+		{VU_UPPER_NOP, vuLowerExt(VU_X_ISWR, VU_DEST_Z | VU_DEST_W, 3, 2), false},
+		{VU_UPPER_NOP, vuLowerScalar(VU_X_MTIR, 1, 2, 7, 0), false},
+		{VU_UPPER_NOP, vuLowerExt(VU_X_LQI, VU_DEST_XYZW, 4, 1), false},
+		{VU_UPPER_NOP, vuLowerExt(VU_X_SQD, VU_DEST_X | VU_DEST_W, 1, 2), false},
+		{VU_UPPER_NOP, vuLowerInt(VU_IADD, 2, 1, 3), false},
+	};
+	// VI1 and VI2 as addresses: inside memory, wrapping, and VU0's window onto VU1 (bit 10 of the quadword).
+	const uint32_t addresses[][2] = {{3, 9}, {0xffff, 0x3ff}, {0x400, 0x407}, {0x100, 0x4ff}};
+	uint32_t k = 0;
+	for (const Form& f : forms)
+		for (int unit : {0, 1})
+			for (uint32_t v = 0; v < sizeof(values) / 4; v++)
+			{
+				setClampLevel(static_cast<int>(k++ % 2));
+				Program p;
+				p.pair(f.upper, f.lower);
+				// The flags and the VI written, read back while they are fresh.
+				p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FCGET, 8, 0, 0));
+				p.pair(VU_UPPER_NOP, vuLower(VU_IBNE, 0, 0, 7, 1));
+				p.nop();
+				p.end();
+				RandomProgram gen(0xed9e0u + k, unit);
+				State s = gen.start();
+				for (int l = 0; l < 4; l++)
+				{
+					s.vf[1][l] = values[(v + l) % (sizeof(values) / 4)];
+					s.vf[2][l] = values[(v + 3 * l + 1) % (sizeof(values) / 4)] ^ (l == 3 ? 0x80000000u : 0);
+				}
+				s.vi[1] = addresses[v % 4][0];
+				s.vi[2] = addresses[v % 4][1];
+				s.vi[3] = 0xfffe;
+				const Outcome want = runOn(false, unit, p, s, 0, {1000});
+				for (int pass = 0; pass < 2; pass++)
+				{
+					const Outcome got = runOn(true, unit, p, s, 0, {1000});
+					ASSERT_EQ(compareOutcomes(want, got), "")
+						<< std::hex << "upper " << f.upper << " lower " << f.lower << " unit " << unit << " value " << v;
+				}
+				const MicroVuState& u = microVuState(unit);
+				const MicroBlock* block = compiledAtStart(u);
+				ASSERT_NE(block, nullptr);
+				const auto op = reinterpret_cast<const uint8_t*>(f.upperNative ? block->pairs[0].upperOp
+																			   : block->pairs[0].lowerOp);
+				EXPECT_TRUE(op >= u.codeCacheStart && op < u.codeCursor)
+					<< std::hex << "upper " << f.upper << " lower " << f.lower << " unit " << unit;
+			}
+	setClampLevel(1);
+}
