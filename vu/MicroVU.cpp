@@ -297,6 +297,43 @@ namespace
 		xCALL(reinterpret_cast<const void*>(op));
 	}
 
+	// XGKICK on VU1: the transfer starts at VI is, paced from the pair's
+	// cycle. One still in flight is finished by the handler first.
+	void emitKick(uint32_t lower, VuExecHandler handler, int32_t retireCycle)
+	{
+		const size_t kick = offsetof(VuRegisterFile, xgkick);
+		auto field = [&](size_t at) { return reg(kick + at, 4); };
+		xALU(ALU_CMP, field(offsetof(VuXgkickState, active)), 0);
+		const PendingJump inFlight = xForwardJump(CC_NE, true);
+		xALU(ALU_CMP, reg(offsetof(VuRegisterFile, dataMemory), 8), 0);
+		const PendingJump noMemory = xForwardJump(CC_E, true);
+		xMOVZX(ecx, reg(viAt((lower >> 11) & 15), 2));
+		xALU(ALU_AND, ecx, 0x3ff);
+		xShift(SHIFT_SHL, ecx, 4);
+		xMOV(field(offsetof(VuXgkickState, address)), ecx);
+		xMOV(edx, static_cast<int64_t>(0x4000));
+		xALU(ALU_SUB, edx, ecx);
+		xMOV(field(offsetof(VuXgkickState, room)), edx);
+		xMOV(field(offsetof(VuXgkickState, active)), 1);
+		xMOV(field(offsetof(VuXgkickState, endOfPacket)), 0);
+		xMOV(field(offsetof(VuXgkickState, remaining)), 0);
+		xMOV(field(offsetof(VuXgkickState, credit)), 1);
+		xMOV(rax, reg(offsetof(VuRegisterFile, cycle), 8));
+		if (retireCycle)
+			xADD(rax, retireCycle);
+		xMOV(reg(kick + offsetof(VuXgkickState, lastCycle), 8), rax);
+		xMOV(rax, runField(offsetof(MicroVuRunRecord, control), 8));
+		xALU(ALU_OR, mem(addr(rax, static_cast<int64_t>(viAt(kVuVpuStat))), 4), 0x1000);
+		const PendingJump done = xForwardJump(kAlways, true);
+		xSetJumpTarget(inFlight);
+		xALU(ALU_ADD, reg(offsetof(VuRegisterFile, cycle), 8), retireCycle);
+		store32(offsetof(VuRegisterFile, code), lower);
+		xCALL(reinterpret_cast<const void*>(handler));
+		xALU(ALU_SUB, reg(offsetof(VuRegisterFile, cycle), 8), retireCycle);
+		xSetJumpTarget(done);
+		xSetJumpTarget(noMemory);
+	}
+
 	// Generated upper operations store the word themselves when they need the handler.
 	void emitUpper(VuExecHandler op, uint32_t code, bool native)
 	{
@@ -429,10 +466,14 @@ namespace
 			{
 				const int backedUp = vuBackedUpVi(pair.lower);
 				const int known = backedUp >= 0 && pp.backupCounted && pp.backupReg == backedUp ? 1 : 0;
-				const uint64_t lowerKey = pair.lower | static_cast<uint64_t>(known) << 32;
+				const int operandClamp = b.entryState.clamps & 1;
+				const uint64_t lowerKey =
+					pair.lower | static_cast<uint64_t>(known) << 32 | static_cast<uint64_t>(operandClamp) << 33;
 				auto low = m.lowerNatives.find(lowerKey);
 				if (low == m.lowerNatives.end())
-					low = m.lowerNatives.emplace(lowerKey, microVuEmitLower(Unit, pair.lower, pair.lowerOp, known)).first;
+					low = m.lowerNatives
+							  .emplace(lowerKey, microVuEmitLower(Unit, pair.lower, pair.lowerOp, known, operandClamp))
+							  .first;
 				if (low->second)
 					pair.lowerOp = low->second;
 			}
@@ -511,8 +552,10 @@ namespace
 						copyWord(clip1, true, viAt(kVuClip), false);
 						copyWord(viAt(kVuClip), false, clip0, true);
 					}
-					if (!microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg,
-							b.entryState.clamps, pp.backupCounted ? pp.backupReg : -1) &&
+					if (Unit == 1 && pp.kick)
+						emitKick(pp.lower, pair.lowerOp, pp.retireCycle);
+					else if (!microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg,
+								 b.entryState.clamps, pp.backupCounted ? pp.backupReg : -1) &&
 						pair.lowerOp != none)
 					{
 						// The handlers read TPC for a branch and the cycle count for XGKICK.

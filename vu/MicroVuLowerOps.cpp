@@ -336,6 +336,157 @@ namespace
 		return reinterpret_cast<VuExecHandler>(entry);
 	}
 
+	// The elementary functions whose results are single-precision steps:
+	// sums of squares, lengths, reciprocals and roots. The operands follow
+	// the operand rule (the clamp as compiled); a NaN operand goes to the
+	// handler, whose choice of NaN the native operand order need not match.
+	thread_local int t_clamp = 1;
+
+	alignas(16) const uint32_t kEfuConstants[4][4] = {{0x7f800000u, 0x7f800000u, 0x7f800000u, 0x7f800000u},
+		{0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu}, {0x7f7fffffu, 0x7f7fffffu, 0x7f7fffffu, 0x7f7fffffu},
+		{0x3f800000u, 0x3f800000u, 0x3f800000u, 0x3f800000u}};
+	constexpr SimdOpWord kCvtss2sd = simdOp(0x5A, 2, 1), kCvtsd2ss = simdOp(0x5A, 3, 1);
+
+	enum EfuOp : uint8_t
+	{
+		kEsadd,
+		kErsadd,
+		kEleng,
+		kErleng,
+		kEsum,
+		kErcpr,
+		kEsqrt,
+		kErsqrt
+	};
+
+	VuExecHandler emitEfu(EfuOp op, uint32_t lower)
+	{
+		const uint32_t fs = (lower >> 11) & 31, fsf = (lower >> 21) & 3;
+		const bool scalar = op >= kErcpr;
+		uint8_t* const entry = getCursor();
+		std::vector<PendingJump> toHandler;
+		const RegOperand v = xmm(0), t0 = xmm(1), t1 = xmm(2), zero = xmm(3), a = xmm(4), b = xmm(5), c = xmm(6);
+		const RegOperand k = rcx;
+		auto constant = [&](int row) { return mem(addr(k, 16 * row), 16); };
+		xMOV(kRegs, r12);
+		xMOV64(k, reinterpret_cast<int64_t>(kEfuConstants));
+		xMOVAPS(v, at(vfOffset(fs), 16));
+		if (scalar)
+			xSIMD(op::PSHUFD, v, v, v, static_cast<uint8_t>(0x55 * fsf));
+		// Zero exponents keep only the sign; with the clamp, the largest becomes the largest finite.
+		xSIMD(op::PXOR, zero, zero, zero);
+		xSIMD(op::PAND, t0, v, constant(0));
+		xMOVAPS(t1, t0);
+		xSIMD(op::PCMPEQD, t0, t0, zero);
+		if (t_clamp)
+		{
+			xSIMD(op::PCMPEQD, t1, t1, constant(0));
+			xSIMD(op::POR, t0, t0, t1);
+		}
+		xSIMD(op::PAND, t0, t0, constant(1));
+		xSIMD(op::PANDN, t0, t0, v);
+		if (t_clamp)
+		{
+			xSIMD(op::PAND, t1, t1, constant(2));
+			xSIMD(op::POR, v, t0, t1);
+		}
+		else
+			xMOVAPS(v, t0);
+		if (!t_clamp)
+		{
+			xSIMD(op::CMPPS, t0, v, v, 3); // unordered
+			xSIMD(op::MOVMSKPS, edx, edx, t0);
+			xTEST(edx, scalar ? 1 : (op == kEsum ? 15 : 7));
+			toHandler.push_back(xForwardJump(CC_NE, true));
+		}
+		const MemOperand pReg = at(offsetof(VuRegisterFile, p), 4);
+		// `x` != 0 (or >= 0 with `notNegative`) as the comparison sees it; jumps when not.
+		auto unless = [&](RegOperand x, bool notNegative) {
+			xMOVAPS(t0, zero);
+			xSIMD(op::CMPSS, t0, t0, x, notNegative ? 2 : 4); // 0 <= x, or 0 != x
+			xSIMD(op::MOVMSKPS, edx, edx, t0);
+			xTEST(edx, 1);
+			return xForwardJump(CC_E, false);
+		};
+		auto reciprocal = [&](RegOperand x) {
+			xMOVSS(t1, constant(3));
+			xSIMD(op::DIVSS, t1, t1, x);
+			xMOVSS(x, x, t1);
+		};
+		if (!scalar)
+		{
+			if (op == kEsum)
+			{
+				xSIMD(op::PSHUFD, a, v, v, 0x55);
+				xSIMD(op::ADDSS, a, a, v);
+				xSIMD(op::PSHUFD, b, v, v, 0xAA);
+				xSIMD(op::ADDSS, a, a, b);
+				xSIMD(op::PSHUFD, b, v, v, 0xFF);
+				xSIMD(op::ADDSS, a, a, b);
+			}
+			else
+			{
+				xSIMD(op::PSHUFD, a, v, v, 0x55);
+				xSIMD(op::MULSS, a, a, a);
+				xMOVAPS(b, v);
+				xSIMD(op::MULSS, b, b, b);
+				xSIMD(op::PSHUFD, c, v, v, 0xAA);
+				xSIMD(op::MULSS, c, c, c);
+				xSIMD(op::ADDSS, a, a, b);
+				xSIMD(op::ADDSS, a, a, c);
+				if (op == kErsadd)
+				{
+					const PendingJump zeroSum = unless(a, false);
+					reciprocal(a);
+					xSetJumpTarget(zeroSum);
+				}
+				else if (op == kEleng || op == kErleng)
+				{
+					const PendingJump negative = unless(a, true);
+					xSIMD(op::SQRTSS, a, a, a);
+					if (op == kErleng)
+					{
+						const PendingJump zeroRoot = unless(a, false);
+						reciprocal(a);
+						xSetJumpTarget(zeroRoot);
+					}
+					xSetJumpTarget(negative);
+				}
+			}
+		}
+		else
+		{
+			xMOVAPS(a, v);
+			if (op == kErcpr)
+			{
+				// In double, then rounded once to single.
+				const PendingJump zeroDivisor = unless(a, false);
+				xMOVSS(b, constant(3));
+				xSIMD(kCvtss2sd, b, b, b);
+				xSIMD(kCvtss2sd, c, c, a);
+				xSIMD(op::DIVSD, b, b, c);
+				xSIMD(kCvtsd2ss, a, a, b);
+				xSetJumpTarget(zeroDivisor);
+			}
+			else
+			{
+				const PendingJump negative = unless(a, true);
+				xSIMD(op::SQRTSS, a, a, a);
+				if (op == kErsqrt)
+				{
+					const PendingJump zeroRoot = unless(a, false);
+					reciprocal(a);
+					xSetJumpTarget(zeroRoot);
+				}
+				xSetJumpTarget(negative);
+			}
+		}
+		xMOVSS(pReg, a);
+		xRET();
+		handlerPath(lower, t_handler, toHandler);
+		return reinterpret_cast<VuExecHandler>(entry);
+	}
+
 	enum MoveOp : uint8_t
 	{
 		kMove,
@@ -372,23 +523,25 @@ namespace
 	}
 } // namespace
 
-VuExecHandler microVuEmitLower(int unit, uint32_t lower, VuExecHandler handler, int backupKnown)
+VuExecHandler microVuEmitLower(int unit, uint32_t lower, VuExecHandler handler, int backupKnown, int clamp)
 {
 	struct Known
 	{
-		Known(int k, int u, VuExecHandler h)
+		Known(int k, int u, VuExecHandler h, int c)
 		{
 			t_backupKnown = k;
 			t_unit = u;
 			t_handler = h;
+			t_clamp = c;
 		}
 		~Known()
 		{
 			t_backupKnown = -1;
 			t_unit = 1;
 			t_handler = nullptr;
+			t_clamp = 1;
 		}
-	} known(backupKnown, unit, handler);
+	} known(backupKnown, unit, handler, clamp);
 	const uint32_t major = lower >> 25;
 	if (major == 0x00)
 		return emitMemory(kLq, lower);
@@ -421,6 +574,14 @@ VuExecHandler microVuEmitLower(int unit, uint32_t lower, VuExecHandler handler, 
 		case 49: return emitMove(kMr32, lower);
 		case 61: return emitMove(kMfir, lower);
 		case 60: return emitMtir(lower);
+		case 112: return emitEfu(kEsadd, lower);
+		case 113: return emitEfu(kErsadd, lower);
+		case 114: return emitEfu(kEleng, lower);
+		case 115: return emitEfu(kErleng, lower);
+		case 118: return emitEfu(kEsum, lower);
+		case 120: return emitEfu(kEsqrt, lower);
+		case 121: return emitEfu(kErsqrt, lower);
+		case 122: return emitEfu(kErcpr, lower);
 		case 62: return emitIntMemory(false, false, lower);
 		case 63: return emitIntMemory(true, false, lower);
 		case 52: return emitMemory(kLqi, lower);

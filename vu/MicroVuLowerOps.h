@@ -2,7 +2,8 @@
 // Native code for lower operations, as the interpreter's handlers compute
 // them: the integer arithmetic (with the VI value kept for a branch that
 // follows), quadword and integer loads and stores, and the register moves
-// MOVE, MR32, MFIR and MTIR as functions, and in line in either unit the flag, branch, divider,
+// MOVE, MR32, MFIR and MTIR, and the elementary functions built of single
+// steps, as functions, and in line in either unit the flag, branch, divider,
 // random-register, MFP and VIF-top operations.
 
 #include "common/emitter/x86Emitter.h"
@@ -16,7 +17,8 @@
 // of the word, which takes VU0's accesses through its window onto VU1.
 // `backupKnown` is what the operation finds in the VI backup when that is
 // known at compile time: 1 its own register, 0 another or none, -1 unknown.
-VuExecHandler microVuEmitLower(int unit, uint32_t lower, VuExecHandler handler, int backupKnown = -1);
+// `clamp` is the operand clamp the elementary functions are made for.
+VuExecHandler microVuEmitLower(int unit, uint32_t lower, VuExecHandler handler, int backupKnown = -1, int clamp = 1);
 
 // Emits the flag, branch, divider, random-register, MFP and VIF-top
 // operations in line, the register file addressed through `base`; false for

@@ -893,26 +893,41 @@ TEST(MicroVuNative, ListedOperationsAtTheEdges)
 	ensureQvvu();
 	const uint32_t values[] = {0x00000000u, 0x80000000u, 0x3f800000u, 0xc0600000u, 0x00000001u, 0x807fffffu,
 		0x7f800000u, 0xff800000u, 0x7fc00000u, 0xffc00001u, 0x7f7fffffu, 0x5f000000u, 0x1f800000u};
+	enum Check
+	{
+		kUpperOp,
+		kLowerOp,
+		kInBlock // XGKICK: in the block's own code
+	};
 	struct Form
 	{
 		uint32_t upper, lower;
-		bool upperNative; // else the lower op is
+		Check check;
 	};
 	const Form forms[] = {
-		{vuUpperSpecial(VU_S_ABS, VU_DEST_XYZW, 3, 1), VU_LOWER_NOP, true},
-		{vuUpperSpecial(VU_S_ABS, VU_DEST_Y | VU_DEST_W, 3, 2), VU_LOWER_NOP, true},
-		{vuUpperSpecial(VU_S_CLIP, VU_DEST_XYZW, 2, 1), VU_LOWER_NOP, true},
-		{vuUpperSpecial(VU_S_CLIP, VU_DEST_XYZW, 1, 2), VU_LOWER_NOP, true},
-		{vuUpperSpecial(VU_S_OPMULA, VU_DEST_XYZW, 2, 1), VU_LOWER_NOP, true},
-		{vuUpper(VU_OPMSUB, VU_DEST_XYZW, 1, 2, 4), VU_LOWER_NOP, true},
-		{VU_UPPER_NOP, vuLower(VU_ILW, VU_DEST_Y | VU_DEST_Z, 5, 1, -3), false},
-		{VU_UPPER_NOP, vuLower(VU_ISW, VU_DEST_XYZW, 2, 1, 7), false},
-		{VU_UPPER_NOP, vuLowerExt(VU_X_ILWR, VU_DEST_X, 6, 2), false},
-		{VU_UPPER_NOP, vuLowerExt(VU_X_ISWR, VU_DEST_Z | VU_DEST_W, 3, 2), false},
-		{VU_UPPER_NOP, vuLowerScalar(VU_X_MTIR, 1, 2, 7, 0), false},
-		{VU_UPPER_NOP, vuLowerExt(VU_X_LQI, VU_DEST_XYZW, 4, 1), false},
-		{VU_UPPER_NOP, vuLowerExt(VU_X_SQD, VU_DEST_X | VU_DEST_W, 1, 2), false},
-		{VU_UPPER_NOP, vuLowerInt(VU_IADD, 2, 1, 3), false},
+		{vuUpperSpecial(VU_S_ABS, VU_DEST_XYZW, 3, 1), VU_LOWER_NOP, kUpperOp},
+		{vuUpperSpecial(VU_S_ABS, VU_DEST_Y | VU_DEST_W, 3, 2), VU_LOWER_NOP, kUpperOp},
+		{vuUpperSpecial(VU_S_CLIP, VU_DEST_XYZW, 2, 1), VU_LOWER_NOP, kUpperOp},
+		{vuUpperSpecial(VU_S_CLIP, VU_DEST_XYZW, 1, 2), VU_LOWER_NOP, kUpperOp},
+		{vuUpperSpecial(VU_S_OPMULA, VU_DEST_XYZW, 2, 1), VU_LOWER_NOP, kUpperOp},
+		{vuUpper(VU_OPMSUB, VU_DEST_XYZW, 1, 2, 4), VU_LOWER_NOP, kUpperOp},
+		{VU_UPPER_NOP, vuLower(VU_ILW, VU_DEST_Y | VU_DEST_Z, 5, 1, -3), kLowerOp},
+		{VU_UPPER_NOP, vuLower(VU_ISW, VU_DEST_XYZW, 2, 1, 7), kLowerOp},
+		{VU_UPPER_NOP, vuLowerExt(VU_X_ILWR, VU_DEST_X, 6, 2), kLowerOp},
+		{VU_UPPER_NOP, vuLowerExt(VU_X_ISWR, VU_DEST_Z | VU_DEST_W, 3, 2), kLowerOp},
+		{VU_UPPER_NOP, vuLowerScalar(VU_X_MTIR, 1, 2, 7, 0), kLowerOp},
+		{VU_UPPER_NOP, vuLowerExt(VU_X_LQI, VU_DEST_XYZW, 4, 1), kLowerOp},
+		{VU_UPPER_NOP, vuLowerExt(VU_X_SQD, VU_DEST_X | VU_DEST_W, 1, 2), kLowerOp},
+		{VU_UPPER_NOP, vuLowerInt(VU_IADD, 2, 1, 3), kLowerOp},
+		{VU_UPPER_NOP, vuLowerExt(VU_X_ESADD, 0, 0, 1), kLowerOp},
+		{VU_UPPER_NOP, vuLowerExt(VU_X_ERSADD, 0, 0, 2), kLowerOp},
+		{VU_UPPER_NOP, vuLowerExt(VU_X_ELENG, 0, 0, 1), kLowerOp},
+		{VU_UPPER_NOP, vuLowerExt(VU_X_ERLENG, 0, 0, 2), kLowerOp},
+		{VU_UPPER_NOP, vuLowerExt(VU_X_ESUM, 0, 0, 1), kLowerOp},
+		{VU_UPPER_NOP, vuLowerScalar(VU_X_ERCPR, 1, 1, 0, 0), kLowerOp},
+		{VU_UPPER_NOP, vuLowerScalar(VU_X_ESQRT, 2, 3, 0, 0), kLowerOp},
+		{VU_UPPER_NOP, vuLowerScalar(VU_X_ERSQRT, 1, 2, 0, 0), kLowerOp},
+		{VU_UPPER_NOP, vuLowerExt(VU_X_XGKICK, 0, 0, 2), kInBlock},
 	};
 	// VI1 and VI2 as addresses: inside memory, wrapping, and VU0's window onto VU1 (bit 10 of the quadword).
 	const uint32_t addresses[][2] = {{3, 9}, {0xffff, 0x3ff}, {0x400, 0x407}, {0x100, 0x4ff}};
@@ -949,8 +964,10 @@ TEST(MicroVuNative, ListedOperationsAtTheEdges)
 				const MicroVuState& u = microVuState(unit);
 				const MicroBlock* block = compiledAtStart(u);
 				ASSERT_NE(block, nullptr);
-				const auto op = reinterpret_cast<const uint8_t*>(f.upperNative ? block->pairs[0].upperOp
-																			   : block->pairs[0].lowerOp);
+				if (f.check == kInBlock)
+					continue;
+				const auto op = reinterpret_cast<const uint8_t*>(f.check == kUpperOp ? block->pairs[0].upperOp
+																					  : block->pairs[0].lowerOp);
 				EXPECT_TRUE(op >= u.codeCacheStart && op < u.codeCursor)
 					<< std::hex << "upper " << f.upper << " lower " << f.lower << " unit " << unit;
 			}
