@@ -4,6 +4,7 @@
 #include "common/emitter/x86Emitter.h"
 #include "vu/InterpVU.h"
 #include "vu/MicroVuLowerOps.h"
+#include "vu/MicroVuRegAlloc.h"
 #include "vu/MicroVuUpperOps.h"
 #include "vu/VuPipeline.h"
 #include "vu/VuRegisterFile.h"
@@ -419,6 +420,9 @@ namespace
 		setBaseAddress(g_vuHostCpuState + 0x90);
 		b.pairs.resize(plan.pairs.size());
 		std::vector<uint8_t> upperNative(plan.pairs.size());
+		// What the upper operation is made in line from: its handler and clean operands.
+		std::vector<VuExecHandler> upperHandler(plan.pairs.size());
+		std::vector<uint32_t> upperClean(plan.pairs.size());
 		// Lanes of VF0..VF31 and ACC that hold results of the generated
 		// arithmetic under VU1's clamp, which need no conditioning as operands.
 		std::array<uint8_t, 33> clean{};
@@ -443,6 +447,8 @@ namespace
 						 .first;
 			if (up->second)
 			{
+				upperHandler[i] = pair.upperOp;
+				upperClean[i] = cleanOperands;
 				pair.upperOp = up->second;
 				upperNative[i] = 1;
 			}
@@ -497,6 +503,11 @@ namespace
 			xJump(CC_NE, m.dispatchFunc);
 		}
 
+		// VF and ACC results of the multiply and add family stay in host
+		// registers from one pair to the next; everything else finds memory
+		// up to date.
+		VuRegAllocator alloc(Unit, kRegsReg, reg(offsetof(VuRegisterFile, viBackupValue), 4));
+		const auto flush = [&] { alloc.storeAllRegs(true); };
 		std::vector<std::pair<PendingJump, size_t>> sideExits;
 		std::vector<MicroBlockExit*> pendingLinks;
 		const size_t kickActive = offsetof(VuRegisterFile, xgkick) + offsetof(VuXgkickState, active);
@@ -509,6 +520,7 @@ namespace
 			// An XGKICK while one is in flight waits for it: the interpreter's step takes it.
 			if (pp.kick && i > 0)
 			{
+				flush();
 				xALU(ALU_CMP, reg(kickActive, 4), 0);
 				sideExits.emplace_back(xForwardJump(CC_NE, true), i);
 			}
@@ -518,6 +530,7 @@ namespace
 				emitRetire(pp.retires[k]);
 			if (pp.paceKick)
 			{
+				flush();
 				xALU(ALU_CMP, reg(kickActive, 4), 0);
 				const PendingJump idle = xForwardJump(CC_E, false);
 				xMOV(edi, static_cast<int64_t>(pp.retireCycle));
@@ -525,23 +538,35 @@ namespace
 				xSetJumpTarget(idle);
 			}
 			emitBackupCountdown(pp.backupAtHead, pp.backupCounted);
-			if (pp.iBit)
-			{
+			const auto upperOp = [&] {
+				if (upperNative[i] &&
+					microVuEmitUpperInline(pair.upper, upperHandler[i], unitClamps, upperClean[i], &alloc))
+					return;
+				flush();
 				if (pair.upperOp != none)
 					emitUpper(pair.upperOp, pp.upper, upperNative[i]);
+			};
+			if (pp.iBit)
+			{
+				upperOp();
 				store32(viAt(kVuI), pp.lower);
 			}
 			else
 			{
 				const size_t shared = vfAt(pp.sharedVf);
+				if (pp.sharedVf || pp.sharedClip)
+					flush();
 				if (pp.sharedVf)
 					copyVector(scratch0, true, shared, false);
 				if (pp.sharedClip)
 					copyWord(clip0, true, viAt(kVuClip), false);
-				if (pair.upperOp != none)
-					emitUpper(pair.upperOp, pp.upper, upperNative[i]);
-				if (!pp.discard)
+				upperOp();
+				// MOVE and MR32 into VF0 (the usual lower NOP) do nothing.
+				const bool lowerNop = (pp.lower >> 25) == 0x40 && ((pp.lower & 0x7ff) == 0x33c || (pp.lower & 0x7ff) == 0x33d) &&
+					((pp.lower >> 16) & 31) == 0;
+				if (!pp.discard && !lowerNop)
 				{
+					flush();
 					if (pp.sharedVf)
 					{
 						copyVector(scratch1, true, shared, false);
@@ -612,6 +637,7 @@ namespace
 			}
 			if (pp.endsProgram)
 			{
+				flush();
 				PipelineShadow before = plan.exit;
 				if (pp.fmacAdvance)
 					before.p.fmacWrite = (before.p.fmacWrite - 1) & 3;
@@ -622,6 +648,7 @@ namespace
 			}
 		}
 
+		flush();
 		const PipelineState exit = exitState(plan.exit);
 		if (!plan.pairs.back().endsProgram)
 			emitWriteBack(plan.exit);

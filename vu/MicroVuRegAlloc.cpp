@@ -391,6 +391,28 @@ void VuRegAllocator::storeCallClobbered(bool emptySlots)
 	}
 }
 
+void VuRegAllocator::reloadCached()
+{
+	for (int i = 0; i < kXmmSlots; i++)
+	{
+		const XmmSlot& s = xmmSlots[i];
+		if (s.vuReg < 0)
+			continue;
+		if (s.vuReg == kIReg)
+		{
+			xMOVSS(xmm(i), vfMem(kIReg, 0, 4));
+			xSIMD(op::SHUFPS, xmm(i), xmm(i), xmm(i), 0);
+		}
+		else if (s.dirtyFields == 0 || s.dirtyFields == 15)
+			xMOVAPS(xmm(i), vfMem(s.vuReg));
+		else
+			loadVfFields(xmm(i), vfMem(s.vuReg), s.dirtyFields);
+	}
+	for (int g = 0; g < kGprSlots; g++)
+		if (gprSlots[g].allocatable && gprSlots[g].vuReg >= 0 && gprSlots[g].vuReg < 16)
+			xMOVZX(gpr32(g), viMem(gprSlots[g].vuReg, 2));
+}
+
 int VuRegAllocator::freeXmmSlots() const
 {
 	int n = 0;

@@ -54,6 +54,9 @@ public:
 	// Every register a System V call may destroy: all XMM slots and every
 	// allocatable general register but ebp.
 	void storeCallClobbered(bool emptySlots);
+	// Loads every register the slots hold from memory again, their
+	// assignments kept: for code that ran on memory in their place.
+	void reloadCached();
 	int freeXmmSlots() const;
 	int freeGprSlots() const;
 

@@ -1,6 +1,7 @@
 #include "vu/MicroVuUpperOps.h"
 
 #include "common/emitter/x86Emitter.h"
+#include "vu/MicroVuRegAlloc.h"
 #include "vu/VuRegisterFile.h"
 
 #include <array>
@@ -102,19 +103,43 @@ namespace
 	constexpr RegOperand kRegs = rax, kConst = rcx;
 	constexpr RegOperand r8d = gpr32(8), r9d = gpr32(9), r10d = gpr32(10), r11d = gpr32(11);
 
+	// Made in line with the block's allocator: the operands come from and the
+	// result goes to host registers it holds; null for memory.
+	thread_local VuRegAllocator* t_alloc = nullptr;
+
+	// Code made in line in a block leaves through jumps the block places; a function returns.
+	thread_local std::vector<PendingJump>* t_exits = nullptr;
+	void finish()
+	{
+		if (t_exits)
+			t_exits->push_back(xForwardJump(kAlways, true));
+		else
+			xRET();
+	}
+
 	MemOperand reg(size_t offset) { return mem(addr(kRegs, static_cast<int64_t>(offset)), 16); }
 	MemOperand constant(int32_t offset) { return mem(addr(kConst, offset), 16); }
 	size_t vfOffset(uint32_t r) { return offsetof(VuRegisterFile, vf) + 16 * r; }
 
 	// x := the operand rule: zero exponents keep only the sign, and with the
 	// clamp (mask in `clamp`) the largest exponent becomes the largest finite.
-	void condition(RegOperand x, RegOperand clamp, RegOperand zero, RegOperand t0, RegOperand t1)
+	// A clamp known when the code is made (`known` 0 or 1) leaves out the mask.
+	void condition(RegOperand x, RegOperand clamp, RegOperand zero, RegOperand t0, RegOperand t1, int known)
 	{
 		xSIMD(op::PAND, t0, x, constant(kExp));
+		if (known == 0)
+		{
+			xSIMD(op::PCMPEQD, t0, t0, zero); // exponent 0
+			xSIMD(op::PAND, t0, t0, constant(kAbs));
+			xSIMD(op::PANDN, t0, t0, x);
+			xMOVAPS(x, t0);
+			return;
+		}
 		xMOVAPS(t1, t0);
 		xSIMD(op::PCMPEQD, t0, t0, zero);               // exponent 0
 		xSIMD(op::PCMPEQD, t1, t1, constant(kExp));     // exponent 255
-		xSIMD(op::PAND, t1, t1, clamp);                 // ... clamped
+		if (known < 0)
+			xSIMD(op::PAND, t1, t1, clamp);             // ... clamped
 		xSIMD(op::POR, t0, t0, t1);                     // lanes that keep only their sign
 		xSIMD(op::PAND, t0, t0, constant(kAbs));
 		xSIMD(op::PANDN, t0, t0, x);
@@ -212,7 +237,7 @@ namespace
 		xMOVAPS(t0, reg(vfOffset(ft)));
 		xSIMD(op::BLENDPS, t0, t0, x, blendOf(dest));
 		xMOVAPS(reg(vfOffset(ft)), t0);
-		xRET();
+		finish();
 		return reinterpret_cast<VuExecHandler>(entry);
 	}
 } // namespace
@@ -257,7 +282,7 @@ namespace
 		xMOVAPS(t, reg(vfOffset(fd)));
 		xSIMD(op::BLENDPS, t, t, a, blendOf(dest));
 		xMOVAPS(reg(vfOffset(fd)), t);
-		xRET();
+		finish();
 		return reinterpret_cast<VuExecHandler>(entry);
 	}
 
@@ -320,7 +345,7 @@ namespace
 		xMOVAPS(t, reg(vfOffset(ft)));
 		xSIMD(op::BLENDPS, t, t, x, blendOf(dest));
 		xMOVAPS(reg(vfOffset(ft)), t);
-		xRET();
+		finish();
 		return reinterpret_cast<VuExecHandler>(entry);
 	}
 
@@ -357,7 +382,7 @@ namespace
 		}
 		xALU(ALU_AND, flag, 0xffffff);
 		xMOV(clip, flag);
-		xRET();
+		finish();
 		return reinterpret_cast<VuExecHandler>(entry);
 	}
 } // namespace
@@ -440,33 +465,54 @@ VuExecHandler microVuEmitUpperArithmetic(
 
 	uint8_t* const entry = getCursor();
 	std::vector<PendingJump> toFallback;
-	const RegOperand a = xmm(0), b = xmm(1), c = xmm(2), r = xmm(3), zero = xmm(4), clampIn = xmm(5), t0 = xmm(6),
-					 t1 = xmm(7), t2 = xmm(8);
+	RegOperand regs[9];
+	for (int i = 0; i < 9; i++)
+		regs[i] = t_alloc ? t_alloc->takeXmm(-1) : xmm(i);
+	const RegOperand a = regs[0], b = regs[1], c = regs[2], r = regs[3], zero = regs[4], clampIn = regs[5],
+					 t0 = regs[6], t1 = regs[7], t2 = regs[8];
+	// A VU register as an operand: its cached host register, or memory.
+	auto loadVf = [&](RegOperand x, int32_t vuReg) {
+		if (!t_alloc)
+		{
+			xMOVAPS(x, reg(vuReg == VuRegAllocator::kAcc ? offsetof(VuRegisterFile, acc) : vfOffset(static_cast<uint32_t>(vuReg))));
+			return;
+		}
+		const RegOperand held = t_alloc->takeXmm(vuReg);
+		xMOVAPS(x, held);
+		t_alloc->clearNeeded(held);
+	};
 
 	loadFile(fileInR12);
 	xMOV64(kConst, reinterpret_cast<int64_t>(kConstants));
 	xSIMD(op::PXOR, zero, zero, zero);
 	// The operand clamp follows VU0's switch in both units.
-	clampMask(clampIn, clamps < 0 ? -1 : (clamps & 1), &vu0OverflowClamp);
+	const int operandClamp = clamps < 0 ? -1 : (clamps & 1);
+	if (operandClamp < 0)
+		clampMask(clampIn, -1, &vu0OverflowClamp);
+	// Clamped operands hold no NaN.
+	auto conditioned = [&](RegOperand x) {
+		condition(x, clampIn, zero, t0, t1, operandClamp);
+		if (operandClamp != 1)
+			nanCheck(x, t0, toFallback);
+	};
 
 	// An operand another such operation left, with VU1's clamp, has nothing to condition.
-	xMOVAPS(a, reg(vfOffset(fs)));
+	loadVf(a, static_cast<int32_t>(fs));
 	if (outer)
 		xSIMD(op::PSHUFD, a, a, a, 0xC9); // y z x
 	if (!(cleanOperands & 1))
 	{
-		condition(a, clampIn, zero, t0, t1);
-		nanCheck(a, t0, toFallback);
+		conditioned(a);
 	}
 	switch (form.operand)
 	{
 		case kFull:
-			xMOVAPS(b, reg(vfOffset(ft)));
+			loadVf(b, static_cast<int32_t>(ft));
 			if (outer)
 				xSIMD(op::PSHUFD, b, b, b, 0xD2); // z x y
 			break;
 		case kBc:
-			xMOVAPS(b, reg(vfOffset(ft)));
+			loadVf(b, static_cast<int32_t>(ft));
 			xSIMD(op::PSHUFD, b, b, b, static_cast<uint8_t>(bc * 0x55));
 			break;
 		case kI:
@@ -477,16 +523,14 @@ VuExecHandler microVuEmitUpperArithmetic(
 	}
 	if (!(cleanOperands & 2))
 	{
-		condition(b, clampIn, zero, t0, t1);
-		nanCheck(b, t0, toFallback);
+		conditioned(b);
 	}
 	if (form.family == kMadd || form.family == kMsub)
 	{
-		xMOVAPS(c, reg(offsetof(VuRegisterFile, acc)));
+		loadVf(c, VuRegAllocator::kAcc);
 		if (!(cleanOperands & 4))
 		{
-			condition(c, clampIn, zero, t0, t1);
-			nanCheck(c, t0, toFallback);
+			conditioned(c);
 		}
 	}
 	switch (form.family)
@@ -550,17 +594,68 @@ VuExecHandler microVuEmitUpperArithmetic(
 	xSIMD(op::POR, r, t2, t1);
 
 	const size_t to = form.toAcc ? offsetof(VuRegisterFile, acc) : vfOffset(fd);
-	xMOVAPS(t0, reg(to));
-	xSIMD(op::BLENDPS, t0, t0, r, blendOf(dest));
-	xMOVAPS(reg(to), t0);
-	xRET();
+	if (t_alloc)
+	{
+		const int32_t toReg = form.toAcc ? VuRegAllocator::kAcc : static_cast<int32_t>(fd);
+		const RegOperand d = t_alloc->takeXmm(dest == 15 ? -1 : toReg, toReg, 15);
+		if (dest == 15)
+			xMOVAPS(d, r);
+		else
+			xSIMD(op::BLENDPS, d, d, r, blendOf(dest));
+		t_alloc->clearNeeded(d);
+		for (const RegOperand& x : regs)
+			t_alloc->clearNeeded(x);
+	}
+	else
+	{
+		xMOVAPS(t0, reg(to));
+		xSIMD(op::BLENDPS, t0, t0, r, blendOf(dest));
+		xMOVAPS(reg(to), t0);
+	}
+	finish();
 
 	for (const PendingJump& j : toFallback)
 		xSetJumpTarget(j);
 	// Blocks leave the word for the handler to this path.
 	if (fileInR12)
 		xMOV(mem(addr(kRegs, static_cast<int64_t>(offsetof(VuRegisterFile, code))), 4), static_cast<int32_t>(upper));
-	xMOV64(rax, reinterpret_cast<int64_t>(fallback));
-	xJMP(rax);
+	if (t_exits)
+	{
+		xCALL(reinterpret_cast<const void*>(fallback));
+		// The handler worked on memory: the registers the allocator holds after the operation load from it.
+		if (t_alloc)
+			t_alloc->reloadCached();
+		t_exits->push_back(xForwardJump(kAlways, true));
+	}
+	else
+	{
+		xMOV64(rax, reinterpret_cast<int64_t>(fallback));
+		xJMP(rax);
+	}
 	return reinterpret_cast<VuExecHandler>(entry);
+}
+
+bool microVuEmitUpperInline(
+	uint32_t upper, VuExecHandler fallback, int clamps, uint32_t cleanOperands, VuRegAllocator* alloc)
+{
+	std::vector<PendingJump> exits;
+	t_exits = &exits;
+	// Only the multiply and add family takes its registers from the allocator.
+	uint32_t reg = 0, lanes = 0;
+	if (alloc && microVuUpperArithmeticTarget(upper, reg, lanes))
+	{
+		// Without the operand clamp a NaN operand takes the handler, which
+		// needs memory as the operation finds it.
+		if ((clamps & 1) == 0)
+			alloc->storeAllRegs(true);
+		t_alloc = alloc;
+	}
+	else if (alloc)
+		alloc->storeAllRegs(true);
+	const VuExecHandler made = microVuEmitUpperArithmetic(upper, fallback, clamps, cleanOperands, true);
+	t_alloc = nullptr;
+	t_exits = nullptr;
+	for (const PendingJump& j : exits)
+		xSetJumpTarget(j);
+	return made != nullptr;
 }
