@@ -298,6 +298,30 @@ namespace
 		xCALL(reinterpret_cast<const void*>(op));
 	}
 
+	// MOVE and MR32 into VF0 (the usual lower NOP), WAITQ and WAITP: nothing to emit.
+	bool lowerDoesNothing(uint32_t lower)
+	{
+		if ((lower >> 25) != 0x40)
+			return false;
+		const uint32_t low11 = lower & 0x7ff;
+		return ((low11 == 0x33c || low11 == 0x33d) && ((lower >> 16) & 31) == 0) || low11 == 0x3bf || low11 == 0x7bf;
+	}
+
+	// Lower operations whose code neither touches VF registers nor any
+	// XMM register: the flag operations and branches made in line, and the
+	// generated integer arithmetic (`generated`: its code is ours, not the handler).
+	bool lowerLeavesVectors(uint32_t lower, bool generated)
+	{
+		const uint32_t major = lower >> 25;
+		if ((major >= 0x10 && major <= 0x1c && major != 0x19) || major == 0x20 || major == 0x21 || major == 0x24 ||
+			major == 0x25 || major == 0x28 || major == 0x29 || (major >= 0x2c && major <= 0x2f))
+			return true;
+		const uint32_t low = lower & 63;
+		const bool integer = major == 0x08 || major == 0x09 ||
+			(major == 0x40 && (low == 0x30 || low == 0x31 || low == 0x32 || low == 0x34 || low == 0x35));
+		return integer && generated;
+	}
+
 	// XGKICK on VU1: the transfer starts at VI is, paced from the pair's
 	// cycle. One still in flight is finished by the handler first.
 	void emitKick(uint32_t lower, VuExecHandler handler, int32_t retireCycle)
@@ -561,12 +585,15 @@ namespace
 				if (pp.sharedClip)
 					copyWord(clip0, true, viAt(kVuClip), false);
 				upperOp();
-				// MOVE and MR32 into VF0 (the usual lower NOP) do nothing.
-				const bool lowerNop = (pp.lower >> 25) == 0x40 && ((pp.lower & 0x7ff) == 0x33c || (pp.lower & 0x7ff) == 0x33d) &&
-					((pp.lower >> 16) & 31) == 0;
+				const auto inCache = [&](VuExecHandler h) {
+					const auto at = reinterpret_cast<const uint8_t*>(h);
+					return at >= m.codeCacheStart && at < getCursor();
+				};
+				const bool lowerNop = lowerDoesNothing(pp.lower);
 				if (!pp.discard && !lowerNop)
 				{
-					flush();
+					if (pp.sharedVf || !lowerLeavesVectors(pp.lower, inCache(pair.lowerOp)))
+						flush();
 					if (pp.sharedVf)
 					{
 						copyVector(scratch1, true, shared, false);

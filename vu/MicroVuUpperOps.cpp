@@ -107,6 +107,64 @@ namespace
 	// result goes to host registers it holds; null for memory.
 	thread_local VuRegAllocator* t_alloc = nullptr;
 
+	// Host registers for one operation: handed out by the allocator, or fixed.
+	struct OpRegisters
+	{
+		RegOperand regs[9];
+		int count = 0;
+		explicit OpRegisters(int n) : count(n)
+		{
+			for (int i = 0; i < n; i++)
+				regs[i] = t_alloc ? t_alloc->takeXmm(-1) : xmm(i);
+		}
+		RegOperand operator[](int i) const { return regs[i]; }
+		void release() const
+		{
+			if (t_alloc)
+				for (int i = 0; i < count; i++)
+					t_alloc->clearNeeded(regs[i]);
+		}
+	};
+
+	size_t vuRegOffset(int32_t vuReg)
+	{
+		return vuReg == VuRegAllocator::kAcc ? offsetof(VuRegisterFile, acc)
+											 : offsetof(VuRegisterFile, vf) + 16 * static_cast<size_t>(vuReg);
+	}
+
+	// x := a VU register: its cached host register, or memory.
+	void takeOperand(RegOperand x, int32_t vuReg)
+	{
+		if (!t_alloc)
+		{
+			xMOVAPS(x, mem(addr(rax, static_cast<int64_t>(vuRegOffset(vuReg))), 16));
+			return;
+		}
+		const RegOperand held = t_alloc->takeXmm(vuReg);
+		xMOVAPS(x, held);
+		t_alloc->clearNeeded(held);
+	}
+
+	// The fields of `dest` of r into a VU register (t is scratch).
+	void putResult(RegOperand r, int32_t vuReg, uint32_t dest, RegOperand t)
+	{
+		const uint8_t blend = static_cast<uint8_t>(((dest >> 3) & 1) | ((dest >> 2) & 1) << 1 | ((dest >> 1) & 1) << 2 | (dest & 1) << 3);
+		if (!t_alloc)
+		{
+			const MemOperand at = mem(addr(rax, static_cast<int64_t>(vuRegOffset(vuReg))), 16);
+			xMOVAPS(t, at);
+			xSIMD(op::BLENDPS, t, t, r, blend);
+			xMOVAPS(at, t);
+			return;
+		}
+		const RegOperand d = t_alloc->takeXmm(dest == 15 ? -1 : vuReg, vuReg, 15);
+		if (dest == 15)
+			xMOVAPS(d, r);
+		else
+			xSIMD(op::BLENDPS, d, d, r, blend);
+		t_alloc->clearNeeded(d);
+	}
+
 	// Code made in line in a block leaves through jumps the block places; a function returns.
 	thread_local std::vector<PendingJump>* t_exits = nullptr;
 	void finish()
@@ -204,9 +262,10 @@ namespace
 	VuExecHandler emitConvert(bool toFloat, uint32_t scale, uint32_t dest, uint32_t ft, uint32_t fs, bool fileInR12)
 	{
 		uint8_t* const entry = getCursor();
-		const RegOperand x = xmm(0), t0 = xmm(1), t1 = xmm(2);
+		const OpRegisters regs(3);
+		const RegOperand x = regs[0], t0 = regs[1], t1 = regs[2];
 		loadFile(fileInR12);
-		xMOVAPS(x, reg(vfOffset(fs)));
+		takeOperand(x, static_cast<int32_t>(fs));
 		if (toFloat)
 		{
 			xSIMD(op::CVTDQ2PS, x, x, x);
@@ -234,9 +293,8 @@ namespace
 			xSIMD(op::PANDN, t0, t0, x);
 			xSIMD(op::POR, x, t0, t1);
 		}
-		xMOVAPS(t0, reg(vfOffset(ft)));
-		xSIMD(op::BLENDPS, t0, t0, x, blendOf(dest));
-		xMOVAPS(reg(vfOffset(ft)), t0);
+		putResult(x, static_cast<int32_t>(ft), dest, t0);
+		regs.release();
 		finish();
 		return reinterpret_cast<VuExecHandler>(entry);
 	}
@@ -465,22 +523,10 @@ VuExecHandler microVuEmitUpperArithmetic(
 
 	uint8_t* const entry = getCursor();
 	std::vector<PendingJump> toFallback;
-	RegOperand regs[9];
-	for (int i = 0; i < 9; i++)
-		regs[i] = t_alloc ? t_alloc->takeXmm(-1) : xmm(i);
+	const OpRegisters regs(9);
 	const RegOperand a = regs[0], b = regs[1], c = regs[2], r = regs[3], zero = regs[4], clampIn = regs[5],
 					 t0 = regs[6], t1 = regs[7], t2 = regs[8];
-	// A VU register as an operand: its cached host register, or memory.
-	auto loadVf = [&](RegOperand x, int32_t vuReg) {
-		if (!t_alloc)
-		{
-			xMOVAPS(x, reg(vuReg == VuRegAllocator::kAcc ? offsetof(VuRegisterFile, acc) : vfOffset(static_cast<uint32_t>(vuReg))));
-			return;
-		}
-		const RegOperand held = t_alloc->takeXmm(vuReg);
-		xMOVAPS(x, held);
-		t_alloc->clearNeeded(held);
-	};
+	const auto loadVf = takeOperand;
 
 	loadFile(fileInR12);
 	xMOV64(kConst, reinterpret_cast<int64_t>(kConstants));
@@ -593,25 +639,8 @@ VuExecHandler microVuEmitUpperArithmetic(
 	xSIMD(op::PAND, t1, t1, constant(kMax));
 	xSIMD(op::POR, r, t2, t1);
 
-	const size_t to = form.toAcc ? offsetof(VuRegisterFile, acc) : vfOffset(fd);
-	if (t_alloc)
-	{
-		const int32_t toReg = form.toAcc ? VuRegAllocator::kAcc : static_cast<int32_t>(fd);
-		const RegOperand d = t_alloc->takeXmm(dest == 15 ? -1 : toReg, toReg, 15);
-		if (dest == 15)
-			xMOVAPS(d, r);
-		else
-			xSIMD(op::BLENDPS, d, d, r, blendOf(dest));
-		t_alloc->clearNeeded(d);
-		for (const RegOperand& x : regs)
-			t_alloc->clearNeeded(x);
-	}
-	else
-	{
-		xMOVAPS(t0, reg(to));
-		xSIMD(op::BLENDPS, t0, t0, r, blendOf(dest));
-		xMOVAPS(reg(to), t0);
-	}
+	putResult(r, form.toAcc ? VuRegAllocator::kAcc : static_cast<int32_t>(fd), dest, t0);
+	regs.release();
 	finish();
 
 	for (const PendingJump& j : toFallback)
@@ -640,9 +669,12 @@ bool microVuEmitUpperInline(
 {
 	std::vector<PendingJump> exits;
 	t_exits = &exits;
-	// Only the multiply and add family takes its registers from the allocator.
+	// The multiply and add family and the conversions take their registers from the allocator.
 	uint32_t reg = 0, lanes = 0;
-	if (alloc && microVuUpperArithmeticTarget(upper, reg, lanes))
+	const uint32_t opcode = upper & 63, fd = (upper >> 6) & 31;
+	if (alloc && opcode >= 60 && (fd == 4 || fd == 5))
+		t_alloc = alloc; // ITOF and FTOI: no handler path
+	else if (alloc && microVuUpperArithmeticTarget(upper, reg, lanes))
 	{
 		// Without the operand clamp a NaN operand takes the handler, which
 		// needs memory as the operation finds it.
