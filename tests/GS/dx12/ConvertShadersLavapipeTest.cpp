@@ -2,7 +2,7 @@
 // the HLSL text, compiled by glslang's HLSL front end, and the same entry of
 // the GLSL text draw one source into equal targets, compared byte for byte.
 
-#include "tests/GS/vulkan/VulkanTestSupport.h"
+#include "tests/GS/vulkan/RawVulkanObjects.h"
 
 #include "GS/Renderers/DX11/ConvertShaderTable.h"
 #include "GS/Renderers/Common/GSDevice.h"
@@ -129,96 +129,12 @@ namespace
 #endif
 			VulkanInstanceTest::SetUp();
 		}
-		u32 MemoryType(u32 bits, VkMemoryPropertyFlags want)
-		{
-			VkPhysicalDeviceMemoryProperties mp;
-			vkGetPhysicalDeviceMemoryProperties(setup.physical_device, &mp);
-			for (u32 i = 0; i < mp.memoryTypeCount; i++)
-				if ((bits & (1u << i)) && (mp.memoryTypes[i].propertyFlags & want) == want)
-					return i;
-			return ~0u;
-		}
-
-		struct Buffer
-		{
-			VkBuffer buffer = VK_NULL_HANDLE;
-			VkDeviceMemory memory = VK_NULL_HANDLE;
-		};
-		Buffer MakeBuffer(VkDeviceSize size, VkBufferUsageFlags usage, const void* data = nullptr)
-		{
-			Buffer b;
-			VkBufferCreateInfo bi = {};
-			bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-			bi.size = size;
-			bi.usage = usage;
-			EXPECT_EQ(vkCreateBuffer(setup.device, &bi, nullptr, &b.buffer), VK_SUCCESS);
-			VkMemoryRequirements req;
-			vkGetBufferMemoryRequirements(setup.device, b.buffer, &req);
-			VkMemoryAllocateInfo ai = {};
-			ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-			ai.allocationSize = req.size;
-			ai.memoryTypeIndex = MemoryType(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-			EXPECT_EQ(vkAllocateMemory(setup.device, &ai, nullptr, &b.memory), VK_SUCCESS);
-			vkBindBufferMemory(setup.device, b.buffer, b.memory, 0);
-			void* p = nullptr;
-			vkMapMemory(setup.device, b.memory, 0, VK_WHOLE_SIZE, 0, &p);
-			if (data)
-				std::memcpy(p, data, static_cast<size_t>(size));
-			else
-				std::memset(p, 0, static_cast<size_t>(size));
-			vkUnmapMemory(setup.device, b.memory);
-			return b;
-		}
-		void Free(Buffer& b)
-		{
-			vkDestroyBuffer(setup.device, b.buffer, nullptr);
-			vkFreeMemory(setup.device, b.memory, nullptr);
-		}
-
-		struct Image
-		{
-			VkImage image = VK_NULL_HANDLE;
-			VkDeviceMemory memory = VK_NULL_HANDLE;
-			VkImageView view = VK_NULL_HANDLE;
-		};
-		Image MakeImage(VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspect, u32 w = W, u32 h = H)
-		{
-			Image im;
-			VkImageCreateInfo ci = {};
-			ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-			ci.imageType = VK_IMAGE_TYPE_2D;
-			ci.format = format;
-			ci.extent = {w, h, 1};
-			ci.mipLevels = 1;
-			ci.arrayLayers = 1;
-			ci.samples = VK_SAMPLE_COUNT_1_BIT;
-			ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-			ci.usage = usage;
-			ci.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-			EXPECT_EQ(vkCreateImage(setup.device, &ci, nullptr, &im.image), VK_SUCCESS);
-			VkMemoryRequirements req;
-			vkGetImageMemoryRequirements(setup.device, im.image, &req);
-			VkMemoryAllocateInfo ai = {};
-			ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-			ai.allocationSize = req.size;
-			ai.memoryTypeIndex = MemoryType(req.memoryTypeBits, 0);
-			EXPECT_EQ(vkAllocateMemory(setup.device, &ai, nullptr, &im.memory), VK_SUCCESS);
-			vkBindImageMemory(setup.device, im.image, im.memory, 0);
-			VkImageViewCreateInfo vi = {};
-			vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-			vi.image = im.image;
-			vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-			vi.format = format;
-			vi.subresourceRange = {aspect, 0, 1, 0, 1};
-			EXPECT_EQ(vkCreateImageView(setup.device, &vi, nullptr, &im.view), VK_SUCCESS);
-			return im;
-		}
-		void Free(Image& im)
-		{
-			vkDestroyImageView(setup.device, im.view, nullptr);
-			vkDestroyImage(setup.device, im.image, nullptr);
-			vkFreeMemory(setup.device, im.memory, nullptr);
-		}
+		using Buffer = vktest::RawVulkanObjects::Buffer;
+		using Image = vktest::RawVulkanObjects::Image;
+		Buffer MakeBuffer(VkDeviceSize size, VkBufferUsageFlags usage, const void* data = nullptr) { return vktest::RawVulkanObjects(setup).MakeBuffer(size, usage, data); }
+		Image MakeImage(VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspect, u32 w = W, u32 h = H) { return vktest::RawVulkanObjects(setup).MakeImage(format, w, h, usage, aspect); }
+		template <typename T>
+		void Free(T& object) { vktest::RawVulkanObjects(setup).Free(object); }
 
 		static void Barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspect, VkImageLayout from, VkImageLayout to)
 		{

@@ -1,6 +1,7 @@
 // Local-to-local moves done between targets on the GPU and read back give the
 // same local memory as the GS state's own copy.
 
+#include "LocalMemoryChecks.h"
 #include "TexCacheFixture.h"
 
 #include <random>
@@ -30,27 +31,6 @@ namespace
 			return t;
 		}
 
-		void CpuMove(u32 sbp, u32 sbw, u32 spsm, int sx, int sy, u32 dbp, u32 dbw, u32 dpsm, int dx, int dy, int w, int h)
-		{
-			GSDrawingEnvironment& env = g_gs_renderer->env;
-			env.BITBLTBUF.U64 = 0;
-			env.BITBLTBUF.SBP = sbp;
-			env.BITBLTBUF.SBW = sbw;
-			env.BITBLTBUF.SPSM = spsm;
-			env.BITBLTBUF.DBP = dbp;
-			env.BITBLTBUF.DBW = dbw;
-			env.BITBLTBUF.DPSM = dpsm;
-			env.TRXPOS.U64 = 0;
-			env.TRXPOS.SSAX = static_cast<u32>(sx);
-			env.TRXPOS.SSAY = static_cast<u32>(sy);
-			env.TRXPOS.DSAX = static_cast<u32>(dx);
-			env.TRXPOS.DSAY = static_cast<u32>(dy);
-			env.TRXREG.U64 = 0;
-			env.TRXREG.RRW = static_cast<u32>(w);
-			env.TRXREG.RRH = static_cast<u32>(h);
-			env.TRXDIR.XDIR = 2;
-			g_gs_renderer->GSState::Move();
-		}
 	};
 } // namespace
 

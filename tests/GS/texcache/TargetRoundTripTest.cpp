@@ -1,6 +1,7 @@
 // Local memory uploaded into a target and read back into zeroed memory comes
 // back bit for bit, on the fake device with its conversion shaders.
 
+#include "LocalMemoryChecks.h"
 #include "TexCacheFixture.h"
 
 #include "GS/GSUtil.h"
@@ -67,27 +68,7 @@ TEST_F(RoundTrip, UpdateThenReadTargetIsBitExact)
 			std::memset(Mem().memory, 0, GSLocalMemory::Size);
 			cache->ReadTarget(t, r);
 
-			const GSOffset off(bp, bw, c.psm);
-			size_t mismatches = 0;
-			for (s32 y = r.top; y < r.bottom; y++)
-			{
-				for (s32 x = r.left; x < r.right; x++)
-				{
-					const u32 i = off.PixelIndex(x, y);
-					u32 want, got;
-					if (info.bitsPerPixel == 16)
-					{
-						want = reinterpret_cast<const u16*>(before.data())[i];
-						got = Mem().vm16()[i];
-					}
-					else
-					{
-						want = reinterpret_cast<const u32*>(before.data())[i] & c.keep;
-						got = Mem().vm32()[i];
-					}
-					mismatches += want != got;
-				}
-			}
+			const size_t mismatches = ReadBackMismatches(before, Mem(), GSOffset(bp, bw, c.psm), r, info.bitsPerPixel, c.keep);
 			EXPECT_EQ(mismatches, 0u);
 			// All alpha at or below 0x80: stored corrected, read back decorrected.
 			if (low_alpha && c.psm == PSM_C_32)

@@ -1,7 +1,7 @@
 // The texture cache's block decoders against lavapipe's own sampling of the
 // same blocks (a nearest-filter blit out of the compressed image).
 
-#include "VulkanTestSupport.h"
+#include "RawVulkanObjects.h"
 
 #include "GS/Renderers/HW/GSTextureBlockDecoders.h"
 
@@ -14,80 +14,12 @@ namespace
 	class BCDecodeLavapipe : public vktest::VulkanInstanceTest
 	{
 	protected:
-		u32 MemoryType(u32 bits, VkMemoryPropertyFlags want)
-		{
-			VkPhysicalDeviceMemoryProperties mp;
-			vkGetPhysicalDeviceMemoryProperties(setup.physical_device, &mp);
-			for (u32 i = 0; i < mp.memoryTypeCount; i++)
-				if ((bits & (1u << i)) && (mp.memoryTypes[i].propertyFlags & want) == want)
-					return i;
-			return ~0u;
-		}
-
-		struct Buffer
-		{
-			VkBuffer buffer = VK_NULL_HANDLE;
-			VkDeviceMemory memory = VK_NULL_HANDLE;
-		};
-		Buffer MakeBuffer(VkDeviceSize size, VkBufferUsageFlags usage)
-		{
-			Buffer b;
-			VkBufferCreateInfo bi = {};
-			bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-			bi.size = size;
-			bi.usage = usage;
-			EXPECT_EQ(vkCreateBuffer(setup.device, &bi, nullptr, &b.buffer), VK_SUCCESS);
-			VkMemoryRequirements req;
-			vkGetBufferMemoryRequirements(setup.device, b.buffer, &req);
-			VkMemoryAllocateInfo ai = {};
-			ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-			ai.allocationSize = req.size;
-			ai.memoryTypeIndex = MemoryType(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-			EXPECT_EQ(vkAllocateMemory(setup.device, &ai, nullptr, &b.memory), VK_SUCCESS);
-			vkBindBufferMemory(setup.device, b.buffer, b.memory, 0);
-			return b;
-		}
-		void Free(Buffer& b)
-		{
-			vkDestroyBuffer(setup.device, b.buffer, nullptr);
-			vkFreeMemory(setup.device, b.memory, nullptr);
-		}
-
-		struct Image
-		{
-			VkImage image = VK_NULL_HANDLE;
-			VkDeviceMemory memory = VK_NULL_HANDLE;
-		};
-		Image MakeImage(VkFormat format, u32 w, u32 h, VkImageUsageFlags usage)
-		{
-			Image im;
-			VkImageCreateInfo ci = {};
-			ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-			ci.imageType = VK_IMAGE_TYPE_2D;
-			ci.format = format;
-			ci.extent = {w, h, 1};
-			ci.mipLevels = 1;
-			ci.arrayLayers = 1;
-			ci.samples = VK_SAMPLE_COUNT_1_BIT;
-			ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-			ci.usage = usage;
-			ci.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-			EXPECT_EQ(vkCreateImage(setup.device, &ci, nullptr, &im.image), VK_SUCCESS);
-			VkMemoryRequirements req;
-			vkGetImageMemoryRequirements(setup.device, im.image, &req);
-			VkMemoryAllocateInfo ai = {};
-			ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-			ai.allocationSize = req.size;
-			ai.memoryTypeIndex = MemoryType(req.memoryTypeBits, 0);
-			EXPECT_EQ(vkAllocateMemory(setup.device, &ai, nullptr, &im.memory), VK_SUCCESS);
-			vkBindImageMemory(setup.device, im.image, im.memory, 0);
-			return im;
-		}
-		void Free(Image& im)
-		{
-			vkDestroyImage(setup.device, im.image, nullptr);
-			vkFreeMemory(setup.device, im.memory, nullptr);
-		}
+		using Buffer = vktest::RawVulkanObjects::Buffer;
+		using Image = vktest::RawVulkanObjects::Image;
+		Buffer MakeBuffer(VkDeviceSize size, VkBufferUsageFlags usage) { return vktest::RawVulkanObjects(setup).MakeBuffer(size, usage); }
+		Image MakeImage(VkFormat format, u32 w, u32 h, VkImageUsageFlags usage) { return vktest::RawVulkanObjects(setup).MakeImage(format, w, h, usage); }
+		template <typename T>
+		void Free(T& object) { vktest::RawVulkanObjects(setup).Free(object); }
 
 		static void Barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src, VkAccessFlags dst)
 		{

@@ -4,6 +4,8 @@
 
 #include "VulkanDeviceTestSupport.h"
 
+#include "../texcache/LocalMemoryChecks.h"
+
 #include "GS/GSUtil.h"
 #include "GS/Renderers/Common/GSRenderer.h"
 #include "GS/Renderers/HW/GSTextureCache.h"
@@ -16,6 +18,8 @@
 namespace
 {
 	using TC = GSTextureCache;
+	using texcache::CpuMove;
+	using texcache::ReadBackMismatches;
 
 	// The device keeps 32-bit depth in a float depth buffer: it holds 24 significant bits, rounded to nearest.
 	u32 ThroughFloatDepth(u32 v)
@@ -72,27 +76,6 @@ namespace
 				words[i] = rng();
 		}
 
-		void CpuMove(u32 sbp, u32 sbw, u32 spsm, int sx, int sy, u32 dbp, u32 dbw, u32 dpsm, int dx, int dy, int w, int h)
-		{
-			GSDrawingEnvironment& env = g_gs_renderer->env;
-			env.BITBLTBUF.U64 = 0;
-			env.BITBLTBUF.SBP = sbp;
-			env.BITBLTBUF.SBW = sbw;
-			env.BITBLTBUF.SPSM = spsm;
-			env.BITBLTBUF.DBP = dbp;
-			env.BITBLTBUF.DBW = dbw;
-			env.BITBLTBUF.DPSM = dpsm;
-			env.TRXPOS.U64 = 0;
-			env.TRXPOS.SSAX = static_cast<u32>(sx);
-			env.TRXPOS.SSAY = static_cast<u32>(sy);
-			env.TRXPOS.DSAX = static_cast<u32>(dx);
-			env.TRXPOS.DSAY = static_cast<u32>(dy);
-			env.TRXREG.U64 = 0;
-			env.TRXREG.RRW = static_cast<u32>(w);
-			env.TRXREG.RRH = static_cast<u32>(h);
-			env.TRXDIR.XDIR = 2;
-			g_gs_renderer->GSState::Move();
-		}
 	};
 } // namespace
 
@@ -128,29 +111,8 @@ TEST_F(TextureCacheLavapipe, UpdateThenReadTargetIsBitExact)
 		std::memset(Mem().memory, 0, GSLocalMemory::Size);
 		cache->ReadTarget(t, r);
 
-		const GSOffset off(bp, bw, c.psm);
-		size_t mismatches = 0;
-		for (s32 y = r.top; y < r.bottom; y++)
-		{
-			for (s32 x = r.left; x < r.right; x++)
-			{
-				const u32 i = off.PixelIndex(x, y);
-				u32 want, got;
-				if (info.bitsPerPixel == 16)
-				{
-					want = reinterpret_cast<const u16*>(before.data())[i];
-					got = Mem().vm16()[i];
-				}
-				else
-				{
-					want = reinterpret_cast<const u32*>(before.data())[i] & c.keep;
-					if (c.psm == PSM_Z_32)
-						want = ThroughFloatDepth(want);
-					got = Mem().vm32()[i];
-				}
-				mismatches += want != got;
-			}
-		}
+		const size_t mismatches = ReadBackMismatches(before, Mem(), GSOffset(bp, bw, c.psm), r, info.bitsPerPixel, c.keep,
+			c.psm == PSM_Z_32 ? ThroughFloatDepth : nullptr);
 		EXPECT_EQ(mismatches, 0u);
 		cache->RemoveAll(true, true, true);
 	}
