@@ -126,6 +126,11 @@ namespace
 		}
 	};
 
+	uint8_t blendOf(uint32_t dest)
+	{
+		return static_cast<uint8_t>(((dest >> 3) & 1) | ((dest >> 2) & 1) << 1 | ((dest >> 1) & 1) << 2 | (dest & 1) << 3);
+	}
+
 	size_t vuRegOffset(int32_t vuReg)
 	{
 		return vuReg == VuRegAllocator::kAcc ? offsetof(VuRegisterFile, acc)
@@ -148,7 +153,7 @@ namespace
 	// The fields of `dest` of r into a VU register (t is scratch).
 	void putResult(RegOperand r, int32_t vuReg, uint32_t dest, RegOperand t)
 	{
-		const uint8_t blend = static_cast<uint8_t>(((dest >> 3) & 1) | ((dest >> 2) & 1) << 1 | ((dest >> 1) & 1) << 2 | (dest & 1) << 3);
+		const uint8_t blend = blendOf(dest);
 		if (!t_alloc)
 		{
 			const MemOperand at = mem(addr(rax, static_cast<int64_t>(vuRegOffset(vuReg))), 16);
@@ -175,7 +180,6 @@ namespace
 			xRET();
 	}
 
-	MemOperand reg(size_t offset) { return mem(addr(kRegs, static_cast<int64_t>(offset)), 16); }
 	MemOperand constant(int32_t offset) { return mem(addr(kConst, offset), 16); }
 	size_t vfOffset(uint32_t r) { return offsetof(VuRegisterFile, vf) + 16 * r; }
 
@@ -243,10 +247,6 @@ namespace
 	alignas(16) const uint32_t kConvertConstants[2][4] = {{0x4effffffu, 0x4effffffu, 0x4effffffu, 0x4effffffu},
 		{0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu}};
 
-	uint8_t blendOf(uint32_t dest)
-	{
-		return static_cast<uint8_t>(((dest >> 3) & 1) | ((dest >> 2) & 1) << 1 | ((dest >> 1) & 1) << 2 | (dest & 1) << 3);
-	}
 
 	// ITOF (toFloat) and FTOI with their fixed-point scales: integers round
 	// as the control word says, floats truncate and saturate from 2^31 up.
@@ -308,9 +308,10 @@ namespace
 		bool max, Operand operand, uint32_t bc, uint32_t dest, uint32_t ft, uint32_t fs, uint32_t fd, bool fileInR12)
 	{
 		uint8_t* const entry = getCursor();
-		const RegOperand a = xmm(0), b = xmm(1), gt = xmm(2), lt = xmm(3), both = xmm(4), t = xmm(5);
+		const OpRegisters regs(6);
+		const RegOperand a = regs[0], b = regs[1], gt = regs[2], lt = regs[3], both = regs[4], t = regs[5];
 		loadFile(fileInR12);
-		xMOVAPS(a, reg(vfOffset(fs)));
+		takeOperand(a, static_cast<int32_t>(fs));
 		if (operand == kI)
 		{
 			xMOVD(b, mem(addr(kRegs, static_cast<int64_t>(offsetof(VuRegisterFile, vi) + 16 * kVuI)), 4));
@@ -318,7 +319,7 @@ namespace
 		}
 		else
 		{
-			xMOVAPS(b, reg(vfOffset(ft)));
+			takeOperand(b, static_cast<int32_t>(ft));
 			if (operand == kBc)
 				xSIMD(op::PSHUFD, b, b, b, static_cast<uint8_t>(bc * 0x55));
 		}
@@ -337,9 +338,8 @@ namespace
 		xSIMD(op::PAND, a, a, gt);
 		xSIMD(op::PANDN, gt, gt, b);
 		xSIMD(op::POR, a, a, gt);
-		xMOVAPS(t, reg(vfOffset(fd)));
-		xSIMD(op::BLENDPS, t, t, a, blendOf(dest));
-		xMOVAPS(reg(vfOffset(fd)), t);
+		putResult(a, static_cast<int32_t>(fd), dest, t);
+		regs.release();
 		finish();
 		return reinterpret_cast<VuExecHandler>(entry);
 	}
@@ -395,14 +395,14 @@ namespace
 	VuExecHandler emitAbs(uint32_t dest, uint32_t ft, uint32_t fs, bool fileInR12)
 	{
 		uint8_t* const entry = getCursor();
-		const RegOperand x = xmm(0), t = xmm(1);
+		const OpRegisters regs(2);
+		const RegOperand x = regs[0], t = regs[1];
 		loadFile(fileInR12);
 		xMOV64(kConst, reinterpret_cast<int64_t>(kConstants));
-		xMOVAPS(x, reg(vfOffset(fs)));
+		takeOperand(x, static_cast<int32_t>(fs));
 		xSIMD(op::PAND, x, x, constant(kAbs));
-		xMOVAPS(t, reg(vfOffset(ft)));
-		xSIMD(op::BLENDPS, t, t, x, blendOf(dest));
-		xMOVAPS(reg(vfOffset(ft)), t);
+		putResult(x, static_cast<int32_t>(ft), dest, t);
+		regs.release();
 		finish();
 		return reinterpret_cast<VuExecHandler>(entry);
 	}
@@ -672,9 +672,13 @@ bool microVuEmitUpperInline(
 	// The multiply and add family and the conversions take their registers from the allocator.
 	uint32_t reg = 0, lanes = 0;
 	const uint32_t opcode = upper & 63, fd = (upper >> 6) & 31;
-	if (alloc && opcode >= 60 && (fd == 4 || fd == 5))
-		t_alloc = alloc; // ITOF and FTOI: no handler path
-	else if (alloc && microVuUpperArithmeticTarget(upper, reg, lanes))
+	const uint32_t special = opcode >= 60 ? fd * 4 + (opcode & 3) : 0;
+	const bool outer = special == 46 || (opcode == 46 && fd != 0);
+	if (alloc && ((opcode >= 60 && (fd == 4 || fd == 5 || special == 29)) || (opcode < 48 && kMaxMini[opcode].valid)))
+		t_alloc = alloc; // ITOF, FTOI, ABS, MAX and MINI: no handler path
+	else if (alloc && special == 31)
+		alloc->storeAllRegs(false); // CLIP reads memory and writes no vector register
+	else if (alloc && (outer || microVuUpperArithmeticTarget(upper, reg, lanes)))
 	{
 		// Without the operand clamp a NaN operand takes the handler, which
 		// needs memory as the operation finds it.
