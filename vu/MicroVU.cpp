@@ -592,7 +592,13 @@ namespace
 				const bool lowerNop = lowerDoesNothing(pp.lower);
 				if (!pp.discard && !lowerNop)
 				{
-					if (pp.sharedVf || !lowerLeavesVectors(pp.lower, inCache(pair.lowerOp)))
+					// VU1's quadword loads and stores work on the held registers.
+					const int backedUp = vuBackedUpVi(pp.lower);
+					const int known = backedUp >= 0 && pp.backupCounted && pp.backupReg == backedUp ? 1 : 0;
+					bool done = false;
+					if (Unit == 1 && !pp.sharedVf)
+						done = microVuEmitLowerAllocated(pp.lower, known, alloc);
+					if (!done && (pp.sharedVf || !lowerLeavesVectors(pp.lower, inCache(pair.lowerOp))))
 						flush();
 					if (pp.sharedVf)
 					{
@@ -604,9 +610,9 @@ namespace
 						copyWord(clip1, true, viAt(kVuClip), false);
 						copyWord(viAt(kVuClip), false, clip0, true);
 					}
-					if (Unit == 1 && pp.kick)
+					if (!done && Unit == 1 && pp.kick)
 						emitKick(pp.lower, pair.lowerOp, pp.retireCycle);
-					else if (!microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg,
+					else if (!done && !microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg,
 								 b.entryState.clamps, pp.backupCounted ? pp.backupReg : -1) &&
 						pair.lowerOp != none)
 					{

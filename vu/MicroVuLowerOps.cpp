@@ -2,6 +2,7 @@
 
 #include "common/emitter/x86Emitter.h"
 #include "shim/QvvuShim.h"
+#include "vu/MicroVuRegAlloc.h"
 #include "vu/VuRegisterFile.h"
 
 #include <cstddef>
@@ -162,8 +163,22 @@ namespace
 		missing.push_back(xForwardJump(CC_E, true));
 	}
 
+	// In line in a block: the VF register and a scratch come from the
+	// block's allocator, taken before the code branches.
+	thread_local VuRegAllocator* t_alloc = nullptr;
+	thread_local RegOperand t_vf, t_scratch;
+
 	void loadQuad(uint32_t ft, uint32_t dest)
 	{
+		if (t_alloc)
+		{
+			xMOVAPS(t_scratch, mem(addr(rdx, rcx, 1, 0), 16), kMoveApsUps);
+			if (dest == 15)
+				xMOVAPS(t_vf, t_scratch);
+			else
+				xSIMD(op::BLENDPS, t_vf, t_vf, t_scratch, blendOf(dest));
+			return;
+		}
 		xMOVAPS(xmm(0), mem(addr(rdx, rcx, 1, 0), 16), kMoveApsUps);
 		xMOVAPS(xmm(1), at(vfOffset(ft), 16));
 		xSIMD(op::BLENDPS, xmm(1), xmm(1), xmm(0), blendOf(dest));
@@ -172,6 +187,13 @@ namespace
 
 	void storeQuad(uint32_t fs, uint32_t dest)
 	{
+		if (t_alloc)
+		{
+			xMOVAPS(t_scratch, mem(addr(rdx, rcx, 1, 0), 16), kMoveApsUps);
+			xSIMD(op::BLENDPS, t_scratch, t_scratch, t_vf, blendOf(dest));
+			xMOVAPS(mem(addr(rdx, rcx, 1, 0), 16), t_scratch, kMoveApsUps);
+			return;
+		}
 		xMOVAPS(xmm(0), at(vfOffset(fs), 16));
 		xMOVAPS(xmm(1), mem(addr(rdx, rcx, 1, 0), 16), kMoveApsUps);
 		xSIMD(op::BLENDPS, xmm(1), xmm(1), xmm(0), blendOf(dest));
@@ -275,6 +297,8 @@ namespace
 		}
 		for (const PendingJump& j : missing)
 			xSetJumpTarget(j);
+		if (t_alloc)
+			return reinterpret_cast<VuExecHandler>(entry);
 		xRET();
 		handlerPath(lower, t_handler, toHandler);
 		return reinterpret_cast<VuExecHandler>(entry);
@@ -966,4 +990,43 @@ bool microVuEmitLowerInline(
 		}
 		default: return false;
 	}
+}
+
+bool microVuEmitLowerAllocated(uint32_t lower, int backupKnown, VuRegAllocator& alloc)
+{
+	const uint32_t major = lower >> 25, ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
+	MemOp op;
+	if (major == 0x00)
+		op = kLq;
+	else if (major == 0x01)
+		op = kSq;
+	else if (major == 0x40 && (lower & 0x7fc) == 0x37c) // row 13: LQI, SQI, LQD, SQD
+	{
+		static constexpr MemOp kRow[4] = {kLqi, kSqi, kLqd, kSqd};
+		op = kRow[lower & 3];
+	}
+	else
+		return false;
+	const bool load = op == kLq || op == kLqi || op == kLqd;
+	if (op == kLq && !ft)
+		return false;
+	t_backupKnown = backupKnown;
+	t_unit = 1;
+	t_alloc = &alloc;
+	// A load into VF0 only moves the VI; a store reads fs whatever it is.
+	const bool withVf = !load || ft;
+	if (withVf)
+	{
+		t_vf = load ? alloc.takeXmm(static_cast<int32_t>(ft), static_cast<int32_t>(ft), 15) : alloc.takeXmm(static_cast<int32_t>(fs));
+		t_scratch = alloc.takeXmm(-1);
+	}
+	emitMemory(op, lower);
+	if (withVf)
+	{
+		alloc.clearNeeded(t_vf);
+		alloc.clearNeeded(t_scratch);
+	}
+	t_alloc = nullptr;
+	t_backupKnown = -1;
+	return true;
 }

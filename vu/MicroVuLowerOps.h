@@ -27,3 +27,8 @@ VuExecHandler microVuEmitLower(int unit, uint32_t lower, VuExecHandler handler, 
 // (-1 for none). Bit 0 of `clamps` is the operand clamp.
 bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t microBytes,
 	x86Emitter::RegOperand base, int clamps, int backupReg);
+
+// VU1's quadword loads and stores in line at the emitter's cursor, in a
+// block that keeps its register file in r12, the VF register held by the
+// block's allocator; false (nothing emitted) for any other operation.
+bool microVuEmitLowerAllocated(uint32_t lower, int backupKnown, class VuRegAllocator& alloc);
