@@ -973,3 +973,50 @@ TEST(MicroVuNative, ListedOperationsAtTheEdges)
 			}
 	setClampLevel(1);
 }
+
+// A loop whose vector results pass from pair to pair in host registers:
+// loads, the multiply and add chain with partial destinations, conversions,
+// MAX, ABS and the outer product, integer steps and a branch between them,
+// then stores and a DIV that read them back; NaN and infinite inputs with
+// the operand clamp off take the handler in the middle of the chain.
+TEST(MicroVuNative, HeldRegistersAcrossPairsMatch)
+{
+	ensureQvvu();
+	Program p;
+	p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 16));
+	p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 3, 0, 6));
+	p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_LQI, VU_DEST_XYZW, 5, 1)); // pair 2: loop
+	p.pair(vuUpperSpecial(VU_S_MULAbc + 0, VU_DEST_XYZW, 5, 1), VU_LOWER_NOP);
+	p.pair(vuUpperSpecial(VU_S_MADDAbc + 1, VU_DEST_X | VU_DEST_Y, 5, 2), vuLowerImm15(VU_ISUBIU, 3, 3, 1));
+	p.pair(vuUpper(VU_MADDbc + 2, VU_DEST_X | VU_DEST_Y | VU_DEST_Z, 5, 3, 6), VU_LOWER_NOP);
+	p.pair(vuUpper(VU_MUL, VU_DEST_W, 6, 6, 6), VU_LOWER_NOP);
+	p.pair(vuUpperSpecial(VU_S_FTOI0 + 1, VU_DEST_Y | VU_DEST_W, 8, 6), VU_LOWER_NOP);
+	p.pair(vuUpper(VU_MAX, VU_DEST_XYZW, 6, 5, 9), vuLowerImm15(VU_IADDIU, 4, 4, 2));
+	p.pair(vuUpperSpecial(VU_S_ABS, VU_DEST_X | VU_DEST_Z, 10, 9), VU_LOWER_NOP);
+	p.pair(vuUpperSpecial(VU_S_OPMULA, VU_DEST_XYZW, 9, 6), VU_LOWER_NOP);
+	p.pair(vuUpper(VU_OPMSUB, VU_DEST_XYZW, 6, 9, 11), vuLowerExt(VU_X_SQI, VU_DEST_XYZW, 1, 8));
+	p.pair(vuUpper(VU_ADD, VU_DEST_Z, 11, 10, 10), vuLowerScalar(VU_X_DIV, 6, 3, 11, 2));
+	p.pair(vuUpper(VU_MULq, VU_DEST_XYZW, 0, 10, 12), vuLower(VU_IBNE, 0, 0, 3, -12));
+	p.pair(vuUpper(VU_SUB, VU_DEST_Y, 12, 6, 12), VU_LOWER_NOP);
+	p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_SQD, VU_DEST_X | VU_DEST_W, 12, 1));
+	p.end();
+	for (int unit : {1, 0})
+		for (int clamp = 0; clamp < 2; clamp++)
+			for (uint32_t seed = 0; seed < 12; seed++)
+			{
+				setClampLevel(clamp);
+				RandomProgram gen(0xe1d0u + seed, unit);
+				State s = gen.start();
+				if (seed % 3 == 1)
+					s.vf[2][1] = 0x7fc00000u; // NaN in the chain's second operand
+				if (seed % 3 == 2)
+					s.vf[3][2] = 0xff800000u;
+				const Outcome want = runOn(false, unit, p, s, 0, {3000});
+				for (int pass = 0; pass < 2; pass++)
+				{
+					const Outcome got = runOn(true, unit, p, s, 0, {3000});
+					ASSERT_EQ(compareOutcomes(want, got), "") << "unit " << unit << " clamp " << clamp << " seed " << seed;
+				}
+			}
+	setClampLevel(1);
+}
