@@ -6,8 +6,10 @@
 // alternative interpreter's timing (stalls, flag, Q and P latencies, VI
 // backups, branch delay slots) is worked out at compile time; the code runs
 // the operations (generated where there is a generator, the interpreter's
-// handlers otherwise) and moves the pipelined results. Pairs a block cannot
-// take run through the interpreter's pair step.
+// handlers otherwise) and moves the pipelined results. Vector results of
+// the operations made in line stay in host registers from pair to pair until
+// code that works on the register file in memory, a call or the block end.
+// Pairs a block cannot take run through the interpreter's pair step.
 
 #include "shim/QvvuShim.h"
 #include "vu/MicroVuAnalysis.h"
