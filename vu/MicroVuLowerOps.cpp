@@ -1010,14 +1010,26 @@ bool microVuEmitLowerAllocated(uint32_t lower, int backupKnown, VuRegAllocator& 
 	const bool load = op == kLq || op == kLqi || op == kLqd;
 	if (op == kLq && !ft)
 		return false;
-	t_backupKnown = backupKnown;
-	t_unit = 1;
-	t_alloc = &alloc;
+	struct Scope
+	{
+		Scope(int known, VuRegAllocator* a)
+		{
+			t_backupKnown = known;
+			t_unit = 1;
+			t_alloc = a;
+		}
+		~Scope()
+		{
+			t_alloc = nullptr;
+			t_backupKnown = -1;
+		}
+	} scope(backupKnown, &alloc);
 	// A load into VF0 only moves the VI; a store reads fs whatever it is.
 	const bool withVf = !load || ft;
 	if (withVf)
 	{
-		t_vf = load ? alloc.takeXmm(static_cast<int32_t>(ft), static_cast<int32_t>(ft), 15) : alloc.takeXmm(static_cast<int32_t>(fs));
+		t_vf = load ? alloc.takeXmm(static_cast<int32_t>(ft), static_cast<int32_t>(ft), 15)
+					: alloc.takeXmm(static_cast<int32_t>(fs));
 		t_scratch = alloc.takeXmm(-1);
 	}
 	emitMemory(op, lower);
@@ -1026,7 +1038,5 @@ bool microVuEmitLowerAllocated(uint32_t lower, int backupKnown, VuRegAllocator& 
 		alloc.clearNeeded(t_vf);
 		alloc.clearNeeded(t_scratch);
 	}
-	t_alloc = nullptr;
-	t_backupKnown = -1;
 	return true;
 }

@@ -668,7 +668,16 @@ bool microVuEmitUpperInline(
 	uint32_t upper, VuExecHandler fallback, int clamps, uint32_t cleanOperands, VuRegAllocator* alloc)
 {
 	std::vector<PendingJump> exits;
-	t_exits = &exits;
+	// Cleared however the emission ends.
+	struct Scope
+	{
+		explicit Scope(std::vector<PendingJump>* e) { t_exits = e; }
+		~Scope()
+		{
+			t_alloc = nullptr;
+			t_exits = nullptr;
+		}
+	} scope(&exits);
 	// The multiply and add family and the conversions take their registers from the allocator.
 	uint32_t reg = 0, lanes = 0;
 	const uint32_t opcode = upper & 63, fd = (upper >> 6) & 31;
@@ -689,8 +698,6 @@ bool microVuEmitUpperInline(
 	else if (alloc)
 		alloc->storeAllRegs(true);
 	const VuExecHandler made = microVuEmitUpperArithmetic(upper, fallback, clamps, cleanOperands, true);
-	t_alloc = nullptr;
-	t_exits = nullptr;
 	for (const PendingJump& j : exits)
 		xSetJumpTarget(j);
 	return made != nullptr;
