@@ -359,11 +359,9 @@ namespace
 		xSetJumpTarget(noMemory);
 	}
 
-	// Generated upper operations store the word themselves when they need the handler.
-	void emitUpper(VuExecHandler op, uint32_t code, bool native)
+	void emitUpper(VuExecHandler op, uint32_t code)
 	{
-		if (!native)
-			store32(offsetof(VuRegisterFile, code), code);
+		store32(offsetof(VuRegisterFile, code), code);
 		xCALL(reinterpret_cast<const void*>(op));
 	}
 
@@ -443,6 +441,7 @@ namespace
 		setCursor(m.codeCursor);
 		setBaseAddress(g_vuHostCpuState + 0x90);
 		b.pairs.resize(plan.pairs.size());
+		b.upperCode.assign(plan.pairs.size(), nullptr);
 		std::vector<uint8_t> upperNative(plan.pairs.size());
 		// What the upper operation is made in line from: its handler and clean operands.
 		std::vector<VuExecHandler> upperHandler(plan.pairs.size());
@@ -460,24 +459,16 @@ namespace
 			resolveDispatch<Unit>(pair);
 			clean[0] = 15;
 			const uint32_t cleanOperands = microVuUpperCleanOperands(pair.upper, clean.data());
-			// Without the I, E, M, D and T bits; the clamps and clean operands in their place.
-			const uint32_t upperKey = (pair.upper & 0x07ffffffu) | static_cast<uint32_t>(unitClamps) << 27 |
-				cleanOperands << 29;
-			auto up = m.upperNatives.find(upperKey);
-			if (up == m.upperNatives.end())
-				up = m.upperNatives
-						 .emplace(upperKey,
-							 microVuEmitUpperArithmetic(pair.upper, pair.upperOp, unitClamps, cleanOperands, true))
-						 .first;
-			if (up->second)
+			// Operations with generated code are made in line in the block.
+			const bool generated = microVuUpperHasGeneratedCode(pair.upper, pair.upperOp);
+			if (generated)
 			{
 				upperHandler[i] = pair.upperOp;
 				upperClean[i] = cleanOperands;
-				pair.upperOp = up->second;
 				upperNative[i] = 1;
 			}
 			uint32_t target = 0, lanes = 0;
-			if (up->second && microVuUpperArithmeticTarget(pair.upper, target, lanes))
+			if (generated && microVuUpperArithmeticTarget(pair.upper, target, lanes))
 			{
 				if (unitClamps & 2)
 					clean[target] |= static_cast<uint8_t>(lanes);
@@ -563,12 +554,16 @@ namespace
 			}
 			emitBackupCountdown(pp.backupAtHead, pp.backupCounted);
 			const auto upperOp = [&] {
+				uint8_t* const at = getCursor();
 				if (upperNative[i] &&
 					microVuEmitUpperInline(pair.upper, upperHandler[i], unitClamps, upperClean[i], &alloc))
+				{
+					b.upperCode[i] = at;
 					return;
+				}
 				flush();
 				if (pair.upperOp != none)
-					emitUpper(pair.upperOp, pp.upper, upperNative[i]);
+					emitUpper(pair.upperOp, pp.upper);
 			};
 			if (pp.iBit)
 			{
@@ -1039,7 +1034,6 @@ namespace
 		for (auto& list : m.programLists)
 			list.clear();
 		m.quickLookup.fill({});
-		m.upperNatives.clear();
 		m.lowerNatives.clear();
 		m.currentProgram = nullptr;
 	}
@@ -1086,7 +1080,6 @@ void resetUnitCode(int unit)
 	for (auto& list : m.programLists)
 		list.clear();
 	m.quickLookup.fill({});
-	m.upperNatives.clear();
 	m.lowerNatives.clear();
 }
 

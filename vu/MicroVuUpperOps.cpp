@@ -467,6 +467,21 @@ namespace
 	}
 } // namespace
 
+bool microVuUpperHasGeneratedCode(uint32_t upper, VuExecHandler fallback)
+{
+	const uint32_t opcode = upper & 63, ft = (upper >> 16) & 31, fd = (upper >> 6) & 31;
+	const uint32_t special = opcode >= 60 ? fd * 4 + (opcode & 3) : 0;
+	if (opcode < 48 && kMaxMini[opcode].valid)
+		return fd != 0;
+	if (opcode >= 60 && (fd == 4 || fd == 5 || special == 29))
+		return ft != 0; // ITOF, FTOI, ABS
+	if (opcode >= 60 && special == 31)
+		return true; // CLIP
+	if ((opcode >= 60 && special == 46) || (opcode == 46 && fd != 0))
+		return fallback != nullptr; // OPMULA, OPMSUB
+	return arithmeticForm(upper).family != kNone && fallback;
+}
+
 bool microVuUpperArithmeticTarget(uint32_t upper, uint32_t& reg, uint32_t& lanes)
 {
 	const ArithForm form = arithmeticForm(upper);

@@ -23,6 +23,9 @@
 VuExecHandler microVuEmitUpperArithmetic(uint32_t upper, VuExecHandler fallback, int clamps = -1,
 	uint32_t cleanOperands = 0, bool fileInR12 = false);
 
+// Whether `upper` has generated code (with `fallback` its handler).
+bool microVuUpperHasGeneratedCode(uint32_t upper, VuExecHandler fallback);
+
 // For the multiply and add family: the register written (0..31, 32 for
 // ACC) and its lanes (x = 8 .. w = 1); false for any other operation.
 bool microVuUpperArithmeticTarget(uint32_t upper, uint32_t& reg, uint32_t& lanes);

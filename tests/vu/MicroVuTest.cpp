@@ -434,7 +434,7 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 }
 
 // The multiply and add family runs as generated code in both units: each
-// form's handler in the compiled block lies in the unit's code cache, and the
+// form's code in the compiled block lies in the unit's code cache, and the
 // results match the interpreter with the clamps on and off (NaN inputs take
 // the handler).
 TEST(MicroVuNative, UpperArithmeticIsGeneratedAndMatches)
@@ -486,7 +486,7 @@ TEST(MicroVuNative, UpperArithmeticIsGeneratedAndMatches)
 					}
 					const MicroBlock* block = compiledAtStart(u);
 					ASSERT_NE(block, nullptr) << "form " << k;
-					const auto native = reinterpret_cast<const uint8_t*>(block->pairs[0].upperOp);
+					const uint8_t* const native = block->upperCode[0];
 					EXPECT_TRUE(native >= u.codeCacheStart && native < u.codeCursor) << "unit " << unit << " form " << k;
 				}
 	setClampLevel(1);
@@ -966,8 +966,8 @@ TEST(MicroVuNative, ListedOperationsAtTheEdges)
 				ASSERT_NE(block, nullptr);
 				if (f.check == kInBlock)
 					continue;
-				const auto op = reinterpret_cast<const uint8_t*>(f.check == kUpperOp ? block->pairs[0].upperOp
-																					  : block->pairs[0].lowerOp);
+				const auto op = f.check == kUpperOp ? block->upperCode[0]
+													: reinterpret_cast<const uint8_t*>(block->pairs[0].lowerOp);
 				EXPECT_TRUE(op >= u.codeCacheStart && op < u.codeCursor)
 					<< std::hex << "upper " << f.upper << " lower " << f.lower << " unit " << unit;
 			}
