@@ -575,7 +575,8 @@ namespace BRONTAL_ISA_NAMESPACE
 		// of the low nibbles, H of the high ones), on rows already put in a
 		// 4 x 4 byte transpose; the column's 16-byte units then take dword j
 		// of each.
-		inline void writeColumn4(uint8_t* column, const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, const uint8_t* r3, bool odd)
+		template <bool odd>
+		inline void writeColumn4(uint8_t* column, const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, const uint8_t* r3)
 		{
 			const __m128i m = _mm_set1_epi8(0x0F);
 			const __m128i transpose = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
@@ -585,10 +586,11 @@ namespace BRONTAL_ISA_NAMESPACE
 			const __m128i a1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r1)), transpose);
 			const __m128i b0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r2)), transposeOver2);
 			const __m128i b1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r3)), transposeOver2);
-			const __m128i L0 = _mm_or_si128(_mm_and_si128(a0, m), _mm_slli_epi16(_mm_and_si128(b0, m), 4));
-			const __m128i H0 = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(a0, 4), m), _mm_andnot_si128(m, b0));
-			const __m128i L1 = _mm_or_si128(_mm_and_si128(a1, m), _mm_slli_epi16(_mm_and_si128(b1, m), 4));
-			const __m128i H1 = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(a1, 4), m), _mm_andnot_si128(m, b1));
+			// The high nibble of a and the low nibble of b change places.
+			const __m128i t0 = _mm_and_si128(_mm_xor_si128(_mm_srli_epi16(a0, 4), b0), m);
+			const __m128i t1 = _mm_and_si128(_mm_xor_si128(_mm_srli_epi16(a1, 4), b1), m);
+			const __m128i L0 = _mm_xor_si128(a0, _mm_slli_epi16(t0, 4)), H0 = _mm_xor_si128(b0, t0);
+			const __m128i L1 = _mm_xor_si128(a1, _mm_slli_epi16(t1, 4)), H1 = _mm_xor_si128(b1, t1);
 			const __m128i p0 = _mm_unpacklo_epi32(L0, H0), p1 = _mm_unpackhi_epi32(L0, H0);
 			const __m128i q0 = _mm_unpacklo_epi32(L1, H1), q1 = _mm_unpackhi_epi32(L1, H1);
 			__m128i* o = reinterpret_cast<__m128i*>(column);
@@ -597,6 +599,14 @@ namespace BRONTAL_ISA_NAMESPACE
 			_mm_store_si128(o + lo + 1, _mm_unpackhi_epi64(p0, q0));
 			_mm_store_si128(o + hi, _mm_unpacklo_epi64(p1, q1));
 			_mm_store_si128(o + hi + 1, _mm_unpackhi_epi64(p1, q1));
+		}
+
+		inline void writeColumn4(uint8_t* column, const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, const uint8_t* r3, bool odd)
+		{
+			if (odd)
+				writeColumn4<true>(column, r0, r1, r2, r3);
+			else
+				writeColumn4<false>(column, r0, r1, r2, r3);
 		}
 
 #if BRONTAL_ISA_LEVEL >= 3
@@ -647,10 +657,10 @@ namespace BRONTAL_ISA_NAMESPACE
 			const __m256i a1 = _mm256_shuffle_epi8(LoadRowPair(e + p, e + 5 * p), transpose);
 			const __m256i b0 = _mm256_shuffle_epi8(LoadRowPair(e + 2 * p, e + 6 * p), transposeOver2);
 			const __m256i b1 = _mm256_shuffle_epi8(LoadRowPair(e + 3 * p, e + 7 * p), transposeOver2);
-			const __m256i L0 = _mm256_or_si256(_mm256_and_si256(a0, m), _mm256_slli_epi16(_mm256_and_si256(b0, m), 4));
-			const __m256i H0 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(a0, 4), m), _mm256_andnot_si256(m, b0));
-			const __m256i L1 = _mm256_or_si256(_mm256_and_si256(a1, m), _mm256_slli_epi16(_mm256_and_si256(b1, m), 4));
-			const __m256i H1 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(a1, 4), m), _mm256_andnot_si256(m, b1));
+			const __m256i t0 = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi16(a0, 4), b0), m);
+			const __m256i t1 = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi16(a1, 4), b1), m);
+			const __m256i L0 = _mm256_xor_si256(a0, _mm256_slli_epi16(t0, 4)), H0 = _mm256_xor_si256(b0, t0);
+			const __m256i L1 = _mm256_xor_si256(a1, _mm256_slli_epi16(t1, 4)), H1 = _mm256_xor_si256(b1, t1);
 			const __m256i p0 = _mm256_unpacklo_epi32(L0, H0), p1 = _mm256_unpackhi_epi32(L0, H0);
 			const __m256i q0 = _mm256_unpacklo_epi32(L1, H1), q1 = _mm256_unpackhi_epi32(L1, H1);
 			StoreColumnPair(column, _mm256_unpacklo_epi64(p0, q0), _mm256_unpackhi_epi64(p0, q0), _mm256_unpacklo_epi64(p1, q1),
@@ -705,14 +715,27 @@ namespace BRONTAL_ISA_NAMESPACE
 						return;
 					}
 #endif
+					if constexpr (F::L == Layout8 || F::L == Layout4)
+					{
+						// Column parity known at compile time: no choice of store places per column.
+						const ptrdiff_t p = pitch;
+						auto column = [&]<bool Odd>(int c) {
+							const uint8_t* r = e + 4 * c * p;
+							if constexpr (F::L == Layout8)
+								writeColumn8(blk + 64 * c, r, r + p, r + 2 * p, r + 3 * p, Odd);
+							else
+								writeColumn4<Odd>(blk + 64 * c, r, r + p, r + 2 * p, r + 3 * p);
+						};
+						column.template operator()<false>(0);
+						column.template operator()<true>(1);
+						column.template operator()<false>(2);
+						column.template operator()<true>(3);
+						return;
+					}
 					for (int c = 0; c < 4; c++, e += static_cast<ptrdiff_t>(colRows) * pitch)
 					{
 						if constexpr (F::L == Layout32)
 							writeColumn32(blk + 64 * c, e, e + pitch);
-						else if constexpr (F::L == Layout8)
-							writeColumn8(blk + 64 * c, e, e + pitch, e + 2 * pitch, e + 3 * pitch, c & 1);
-						else if constexpr (F::L == Layout4)
-							writeColumn4(blk + 64 * c, e, e + pitch, e + 2 * pitch, e + 3 * pitch, c & 1);
 						else
 							writeColumn16(blk + 64 * c, e, e + pitch);
 					}
@@ -1070,11 +1093,40 @@ namespace BRONTAL_ISA_NAMESPACE
 			}
 		}
 
+		// Four colours of the indices in bytes 0-3 of v.
+		inline __m128i LookupFour(uint32_t v, const uint32_t* pal)
+		{
+			const __m128i a = _mm_cvtsi32_si128(static_cast<int>(pal[v & 0xFF]));
+			const __m128i b = _mm_cvtsi32_si128(static_cast<int>(pal[(v >> 8) & 0xFF]));
+			const __m128i c = _mm_cvtsi32_si128(static_cast<int>(pal[(v >> 16) & 0xFF]));
+			const __m128i d = _mm_cvtsi32_si128(static_cast<int>(pal[v >> 24]));
+			return _mm_unpacklo_epi64(_mm_unpacklo_epi32(a, b), _mm_unpacklo_epi32(c, d));
+		}
+
+		// Sixteen 8-bit indices to their colours, stored at d. The indices
+		// leave the register through two general registers rather than
+		// through memory, so each colour costs one load.
+		inline void Lookup16x8(__m128i idx, const uint32_t* pal, uint8_t* d)
+		{
+			const uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(idx)), hi = static_cast<uint64_t>(_mm_extract_epi64(idx, 1));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(d), LookupFour(static_cast<uint32_t>(lo), pal));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), LookupFour(static_cast<uint32_t>(lo >> 32), pal));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), LookupFour(static_cast<uint32_t>(hi), pal));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48), LookupFour(static_cast<uint32_t>(hi >> 32), pal));
+		}
+
 		inline void UnswizzleBlock8Palette(const uint8_t* blk, uint8_t* dst, int pitch, const uint32_t* pal)
 		{
-			alignas(32) uint8_t idx[16 * 16];
-			UnswizzleBlock8(blk, idx, 16);
-			LookupRows<16, 16>(idx, 16, dst, pitch, pal);
+			const ptrdiff_t p = pitch;
+			for (int c = 0; c < 4; c++, dst += 4 * p)
+			{
+				__m128i r0, r1, r2, r3;
+				readColumn8(blk + 64 * c, r0, r1, r2, r3, c & 1);
+				Lookup16x8(r0, pal, dst);
+				Lookup16x8(r1, pal, dst + p);
+				Lookup16x8(r2, pal, dst + 2 * p);
+				Lookup16x8(r3, pal, dst + 3 * p);
+			}
 		}
 
 		// A 16-entry palette as four byte planes: plane k holds byte k of every

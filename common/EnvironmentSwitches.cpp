@@ -114,6 +114,22 @@ namespace envsw
 		return std::pair<int, int>(static_cast<int>(w), static_cast<int>(h));
 	}
 
+	std::vector<long> integerList(const char* name, size_t most)
+	{
+		std::vector<long> out;
+		const char* p = std::getenv(name);
+		while (p && out.size() < most)
+		{
+			char* end = nullptr;
+			const long v = std::strtol(p, &end, 10);
+			if (end == p)
+				break;
+			out.push_back(v);
+			p = *end == ',' ? end + 1 : nullptr;
+		}
+		return out;
+	}
+
 	bool firstCharIs(const char* name, char c)
 	{
 		const char* v = std::getenv(name);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace envsw
 {
@@ -42,6 +43,10 @@ namespace envsw
 	// leading spaces and a sign, text after the second is ignored. Nothing
 	// when unset or when either number is missing.
 	std::optional<std::pair<int, int>> size(const char* name);
+
+	// Rule 9: up to `most` integers joined by commas ("4,3,4,4"), read as
+	// sscanf's "%d,%d,..." reads them: as many leading values as parse.
+	std::vector<long> integerList(const char* name, size_t most);
 
 	// On when the variable is set and its first character is c (the shell's
 	// "begins with 1" switches such as KW2X_HEADLESS and QV_PUMP_PROBE).

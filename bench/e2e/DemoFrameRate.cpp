@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 namespace
@@ -35,14 +36,25 @@ namespace
 		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kMeasuredFrames);
 	}
 
-	void demoFrames(benchmark::State& state, const char* environment)
+	// The hardware renderer on lavapipe, without the validation layer.
+	constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+	const std::string kLavapipe = std::string("QV_UPSCALE=1 VK_ICD_FILENAMES=") + kLavapipeIcd + " VK_DRIVER_FILES=" + kLavapipeIcd;
+
+	// The software renderer takes over from the hardware one a few frames
+	// in, in the short run as in the long one, so the switch cancels out.
+	void demoFrames(benchmark::State& state, const std::string& environment, const char* arguments)
 	{
+		if (environment.find(kLavapipeIcd) != std::string::npos && !fs::exists(kLavapipeIcd))
+		{
+			state.SkipWithError("lavapipe (mesa-vulkan-drivers) is needed");
+			return;
+		}
 		testsupport::TempDir dir;
 		const fs::path shortIso = makeDisc(dir, kShortRun), longIso = makeDisc(dir, kLongRun);
 		for (auto _ : state)
 		{
-			const double shortRun = runSeconds(dir, shortIso, environment);
-			const double longRun = runSeconds(dir, longIso, environment);
+			const double shortRun = runSeconds(dir, shortIso, environment, arguments);
+			const double longRun = runSeconds(dir, longIso, environment, arguments);
 			if (shortRun < 0 || longRun < 0 || longRun <= shortRun)
 			{
 				state.SkipWithError("the demonstration did not run");
@@ -55,6 +67,8 @@ namespace
 } // namespace
 
 BENCHMARK(consoleFrames)->Name("Demo/baseline")->UseRealTime();
-BENCHMARK_CAPTURE(demoFrames, cpu_backend, "QV_GS=cpu")->Name("Demo/cpu_backend")->UseManualTime();
+BENCHMARK_CAPTURE(demoFrames, cpu_backend, "QV_GS=cpu", "")->Name("Demo/cpu_backend")->UseManualTime();
+BENCHMARK_CAPTURE(demoFrames, vulkan_hardware, kLavapipe, "")->Name("Demo/vulkan_hardware")->UseManualTime();
+BENCHMARK_CAPTURE(demoFrames, software_renderer, kLavapipe, " --software-gs")->Name("Demo/software_renderer")->UseManualTime();
 
 BENCHMARK_MAIN();

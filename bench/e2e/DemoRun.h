@@ -36,7 +36,8 @@ namespace demobench
 	// Seconds of one whole run, or a negative value when it failed. The
 	// guest's vblank runs at the shell's highest rate, so the frame loop is
 	// not held to 60 Hz.
-	inline double runSeconds(const testsupport::TempDir& dir, const fs::path& iso, const std::string& environment)
+	inline double runSeconds(const testsupport::TempDir& dir, const fs::path& iso, const std::string& environment,
+		const std::string& arguments = "")
 	{
 		using testsupport::shellQuote;
 		const fs::path run = dir / "run";
@@ -45,7 +46,7 @@ namespace demobench
 		const std::string command = "cd " + shellQuote(run.string()) +
 									" && env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy KW2X_HEADLESS=1"
 									" KW2X_HEADLESS_SECONDS=120 QV_FPS=480 QV_MC_ROOT=" +
-									shellQuote((dir / "cards").string()) + " " + environment + " " + shellQuote(DEMO_SHELL) +
+									shellQuote((dir / "cards").string()) + " " + environment + " " + shellQuote(DEMO_SHELL) + arguments +
 									" --iso " + shellQuote(iso.string()) + " >/dev/null 2>&1";
 		const auto start = std::chrono::steady_clock::now();
 		const int status = std::system(command.c_str());

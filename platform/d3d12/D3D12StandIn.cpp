@@ -29,6 +29,8 @@ namespace
 		D3D12StandIn::Config config;
 		std::array<UINT, static_cast<size_t>(D3D12StandIn::Fail::Count)> fail{};
 		bool holdFences = false;
+		// Counted apart from the mutex: fences take their own lock first.
+		std::atomic<UINT> eventWaits{0};
 		std::vector<std::string> errors;
 		std::vector<std::string> executed;
 		UINT64 nextAddress = 0x10000;
@@ -479,7 +481,10 @@ namespace
 			if (completed.load() >= value)
 				SetEvent(static_cast<Event*>(event));
 			else
+			{
 				waits.push_back({value, static_cast<Event*>(event)});
+				S().eventWaits++;
+			}
 			return S_OK;
 		}
 		HRESULT Signal(UINT64 value) override
@@ -1797,6 +1802,11 @@ std::vector<std::string> D3D12StandIn::TakeExecuted()
 	return std::exchange(S().executed, {});
 }
 
+UINT D3D12StandIn::TakeEventWaits()
+{
+	return S().eventWaits.exchange(0);
+}
+
 size_t D3D12StandIn::LiveObjects()
 {
 	return s_live.load();
@@ -1808,6 +1818,7 @@ void D3D12StandIn::Reset()
 	S().config = {};
 	S().fail = {};
 	S().holdFences = false;
+	S().eventWaits = 0;
 	S().driverVersion = 1;
 	S().pipelines = {};
 	S().errors.clear();

@@ -60,6 +60,9 @@ namespace D3D12StandIn
 	// Fences reach every value signalled so far.
 	void ReleaseFences();
 
+	// Fence waits that had to sleep on an event, since the last call.
+	UINT TakeEventWaits();
+
 	// Everything the state tracker found wrong since the last call.
 	std::vector<std::string> TakeErrors();
 

@@ -311,6 +311,8 @@ private:
 	// Snapshot.
 	mutable std::mutex m_snapshotMutex;
 	EeSchedulerStats m_snapshot;
+	// Only the scheduler's thread touches it, outside the mutex.
+	EeSchedulerStats m_snapshotSpare;
 	uint64_t m_snapshotSequence = 0;
 };
 

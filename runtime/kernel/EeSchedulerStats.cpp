@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <x86intrin.h>
 
 namespace
@@ -298,7 +299,12 @@ void EeScheduler::printSchedTrace(FILE* out)
 
 void EeScheduler::publishSnapshot()
 {
-	EeSchedulerStats s;
+	// Built in the spare record, whose vectors keep their room from the
+	// snapshot it last replaced, so that a publish allocates nothing.
+	EeSchedulerStats& s = m_snapshotSpare;
+	s.threads.clear();
+	s.semaphores.clear();
+	s.eventFlags.clear();
 	s.cycle = m_cycle;
 	s.sliceEnd = m_sliceEnd;
 	s.nextDueCycle = m_nextDueCycle.load(std::memory_order_relaxed);
@@ -344,7 +350,7 @@ void EeScheduler::publishSnapshot()
 
 	std::lock_guard<std::mutex> lock(m_snapshotMutex);
 	s.sequence = ++m_snapshotSequence;
-	m_snapshot = std::move(s);
+	std::swap(m_snapshot, s);
 }
 
 void EeScheduler::statsSnapshot(EeSchedulerStats& out) const

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 // The game patches' ultrawide view aspect (0 = off).
 float qvWideAspect();
@@ -90,8 +89,10 @@ QvgsConfig qvBuildRendererSettings(const QvSettings& s, int height, int width)
 	c.crop[1] = 3;
 	c.crop[2] = 4;
 	c.crop[3] = 4;
-	if (auto crop = envsw::value("QV_CROP"))
-		std::sscanf(crop->c_str(), "%d,%d,%d,%d", &c.crop[0], &c.crop[1], &c.crop[2], &c.crop[3]);
+	// A crop that parses only partly changes only its leading values.
+	const std::vector<long> crop = envsw::integerList("QV_CROP", 4);
+	for (size_t i = 0; i < crop.size(); i++)
+		c.crop[i] = static_cast<int32_t>(crop[i]);
 
 	c.vertexShaderExpand = onOff("QV_VS_EXPAND", c.renderer != 0);
 	c.adapterName = qvFirstHardwareAdapterName();

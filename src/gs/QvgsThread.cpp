@@ -93,9 +93,12 @@ namespace
 		long stallMs = 0;
 		ThreadSwitches()
 		{
-			if (auto v = envsw::value("QV_TEST_PRESENT_STALL"))
-				if (std::sscanf(v->c_str(), "%ld,%ld", &stallEvery, &stallMs) != 2)
-					stallEvery = 0;
+			const std::vector<long> stall = envsw::integerList("QV_TEST_PRESENT_STALL", 2);
+			if (stall.size() == 2)
+			{
+				stallEvery = stall[0];
+				stallMs = stall[1];
+			}
 		}
 	};
 	const ThreadSwitches& threadSwitches()

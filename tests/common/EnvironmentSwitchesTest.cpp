@@ -75,6 +75,31 @@ TEST(EnvironmentSwitches, NumbersAndWords)
 	EXPECT_FALSE(envsw::isWord(kVar, "verify"));
 }
 
+TEST(EnvironmentSwitches, IntegerLists)
+{
+	struct ListRow
+	{
+		const char* value;
+		std::vector<long> list;
+	};
+	const ListRow rows[] = {
+		{nullptr, {}},
+		{"", {}},
+		{"4,3,4,4", {4, 3, 4, 4}},
+		{" 1, -2,+3,4,5", {1, -2, 3, 4}},
+		{"7,8x,9", {7, 8}},
+		{"7 ,8", {7}},
+		{"7,,8", {7}},
+		{"a,1", {}},
+	};
+	for (const ListRow& r : rows)
+	{
+		setOrUnset(r.value);
+		EXPECT_EQ(envsw::integerList(kVar, 4), r.list) << (r.value ? r.value : "(unset)");
+	}
+	envsw::unset(kVar);
+}
+
 TEST(EnvironmentSwitches, Sizes)
 {
 	struct SizeRow

@@ -7,7 +7,9 @@
 // correlated with the tool's decode of the VAG, the movie pictures the IPU decoded are held
 // against the tool's own decode, and the last heartbeat picture (decoded by
 // ffmpeg) is compared with one computed here from the same vertices and
-// texture. Each row of the table is one way of running the machine.
+// texture. Each row of the table is one way of running the machine; the
+// software renderer's row runs twice, on generated spans and on the
+// reference span routine.
 
 #include "support/TestSupport.h"
 #include "support/ToolSkip.h"
@@ -62,7 +64,14 @@ namespace
 		// The hardware GS on lavapipe under the validation layer, in place of
 		// the CPU back end; its picture is the bridge's last timed screenshot.
 		bool hardwareGs = false;
+		// The same, until the shell hands the GS thread the software renderer
+		// a few frames in; the shell reads back the picture of each.
+		bool softwareGs = false;
 	};
+
+	// The hardware renderer's picture against the computed one.
+	constexpr int kHardwareTolerance = 2;
+	constexpr double kHardwareOutliers = 0.005;
 
 	// The renderers and the machine's switches the demonstration runs under:
 	// VU1 on the recompiler (the default), the alternative interpreter and
@@ -77,16 +86,18 @@ namespace
 			"[vif1-thread] synchronous"},
 		{"CpuBackendIopOnEeThread", "QV_GS=cpu KW2X_IOP_THREAD=0", 0, 0.0, "VU1: microVU recompiler",
 			"[vif1-thread] threaded"},
-		{"VulkanHardwareAttached", "QV_UPSCALE=1", 2, 0.005, "VU1: microVU recompiler", "[vif1-thread] threaded", true},
+		{"VulkanHardwareAttached", "QV_UPSCALE=1", kHardwareTolerance, kHardwareOutliers, "VU1: microVU recompiler",
+			"[vif1-thread] threaded", true},
+		{"SoftwareRenderer", "QV_UPSCALE=1", 0, 0.0, "VU1: microVU recompiler", "[vif1-thread] threaded", false, true},
 	};
 
 	constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 	constexpr const char* kValidationLayer = "/usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json";
 
 	// The loader pinned to lavapipe with the validation layer on, which
-	// writes whatever it finds into the log file.
-	// The bridge's timed screenshots, one a second, go into shots.
-	std::string hardwareEnvironment(const fs::path& dir, const fs::path& shots)
+	// writes whatever it finds into the log file. With timedShots the
+	// bridge's screenshots, one a second, go into shots.
+	std::string hardwareEnvironment(const fs::path& dir, const fs::path& shots, bool timedShots)
 	{
 		const fs::path settings = dir / "vk_layer_settings.txt";
 		testsupport::writeFile(settings, "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
@@ -95,10 +106,16 @@ namespace
 											 (dir / "validation.txt").string() + "\n");
 		return std::string(" VK_ICD_FILENAMES=") + kLavapipeIcd + " VK_DRIVER_FILES=" + kLavapipeIcd +
 			" VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation VK_LAYER_SETTINGS_PATH=" + shellQuote(settings.string()) +
-			" QV_SHOT_DIR=" + shellQuote(shots.string()) + " QV_SHOT_INTERVAL=1";
+			(timedShots ? " QV_SHOT_DIR=" + shellQuote(shots.string()) + " QV_SHOT_INTERVAL=1" : "");
 	}
 
 	void PrintTo(const MachineRow& row, std::ostream* os) { *os << row.name; }
+
+	std::string readIfThere(const fs::path& p)
+	{
+		std::error_code ec;
+		return fs::exists(p, ec) ? testsupport::readFile(p) : std::string();
+	}
 
 	uint32_t fnv(const std::string& bytes)
 	{
@@ -373,6 +390,183 @@ namespace
 			shellQuote(iso.string()) + " >" + shellQuote((dir / "log.txt").string()) + " 2>&1";
 	}
 
+	// The disc's tree and image, with the tool's decodes of its sound and movie.
+	struct DemoDisc
+	{
+		fs::path tree, iso, movieYuv;
+		std::string texture, stream, vag;
+		std::vector<int16_t> vagPcm;
+
+		void make(const fs::path& dir)
+		{
+			tree = dir / "disc";
+			texture = textureBytes(), stream = streamBytes(), vag = vagBytes();
+			writeDiscTree(tree);
+			const testsupport::RunResult pcm = testsupport::run("ffmpeg -v error -i " + shellQuote((tree / "DEMO.VAG").string()) +
+				" -f s16le -ac 1 -ar 48000 -");
+			ASSERT_EQ(pcm.exitCode, 0);
+			vagPcm.resize(pcm.output.size() / 2);
+			std::memcpy(vagPcm.data(), pcm.output.data(), vagPcm.size() * 2);
+			ASSERT_GT(vagPcm.size(), 10000u);
+			const fs::path movie = tree / "MOVIE.M2V";
+			movieYuv = dir / "movie.yuv";
+			ASSERT_EQ(testsupport::run(makeMovie(movie)).exitCode, 0);
+			ASSERT_EQ(testsupport::run("ffmpeg -v error -y -idct simple -i " + shellQuote(movie.string()) +
+									   " -pix_fmt yuv420p -f rawvideo " + shellQuote(movieYuv.string()) + " 2>&1")
+						  .exitCode,
+				0);
+			iso = dir / "demo.iso";
+			ASSERT_EQ(testsupport::run(makeImage(tree, iso)).exitCode, 0);
+		}
+	};
+
+	struct DemoRun
+	{
+		fs::path dir, shots;
+		// What the program's vertices and texture draw, computed here; empty
+		// when the run failed.
+		std::vector<uint8_t> expected;
+	};
+
+	// One run of the shell in dir, and every check of the program's results
+	// but its picture.
+	DemoRun runDemo(const MachineRow& row, const DemoDisc& disc, const fs::path& dir, const std::string& environment,
+		const std::string& arguments)
+	{
+		DemoRun r;
+		r.dir = dir;
+		r.shots = dir / "shots";
+		const fs::path run = dir / "run", cards = dir / "cards", ram = dir / "ram.bin";
+		const fs::path sound = dir / "sound.raw";
+		fs::create_directories(run);
+		fs::create_directories(r.shots);
+		const bool attached = row.hardwareGs || row.softwareGs;
+		const std::string command = "cd " + shellQuote(run.string()) +
+									" && env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" +
+									shellQuote(sound.string()) + " QV_AUDIO_DEVICE=1 KW2X_HEADLESS=1 KW2X_HEADLESS_SECONDS=60 KW2X_HEADLESS_INTERVAL=1 KW2X_HEADLESS_SHOTS=" +
+									shellQuote(r.shots.string()) + " QV_MC_ROOT=" + shellQuote(cards.string()) +
+									" QV_DUMP_RAM=" + shellQuote(ram.string()) + " QV_INPUT_SCRIPT='0:Cross:600' " +
+									row.environment + (attached ? hardwareEnvironment(dir, r.shots, row.hardwareGs) : "") +
+									environment + " " + shellQuote(DEMO_SHELL) + arguments + " --iso " + shellQuote(disc.iso.string()) +
+									" >" + shellQuote((dir / "log.txt").string()) + " 2>&1";
+		const int status = std::system(command.c_str());
+		const std::string log = testsupport::readFile(dir / "log.txt");
+		EXPECT_EQ(status, 0) << log;
+		if (status != 0)
+			return r;
+		// The shell ends without running exit handlers, so a sanitizer's report
+		// shows only in the log.
+		EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+		EXPECT_NE(log.find(row.vu1Says), std::string::npos) << log;
+		EXPECT_NE(log.find(row.vif1Says), std::string::npos) << log;
+		if (attached)
+		{
+			EXPECT_NE(log.find("hardware GS attached (Vulkan, upscale 1x)"), std::string::npos) << log;
+			EXPECT_TRUE(fs::exists(dir / "validation.txt")) << "the validation layer did not load";
+			EXPECT_EQ(readIfThere(dir / "validation.txt"), "");
+		}
+		if (row.softwareGs)
+		{
+			EXPECT_NE(log.find("[demo] the software renderer takes over"), std::string::npos) << log;
+			EXPECT_NE(log.find("[demo] the GS thread ends with the renderer \"Software\""), std::string::npos) << log;
+		}
+
+		const std::vector<uint8_t> memory = testsupport::readBytes(ram);
+		EXPECT_EQ(memory.size(), 0x2000000u) << log;
+		if (memory.size() != 0x2000000u)
+			return r;
+		const kw2gen::ElfImage elf = kw2gen::ElfImage::load(DEMO_ELF);
+		const uint32_t results = symbol(elf, "g_results");
+		const uint32_t count = word(memory, symbol(elf, "g_result_count"));
+		std::vector<uint32_t> got;
+		for (uint32_t i = 0; i < count && i < 1024; ++i)
+			got.push_back(word(memory, results + 4 * i));
+		const std::string cnf = kSystemCnf;
+		const uint32_t streamSectors = static_cast<uint32_t>((disc.stream.size() + 2047) / 2048);
+		const std::vector<uint32_t> want = {
+			static_cast<uint32_t>(disc.texture.size()), fnv(disc.texture),        // the texture, found in the disc's directory
+			1, static_cast<uint32_t>(cnf.size()), 1, fnv(cnf),                     // SYSTEM.CNF through the search
+			0, 1, 1, 1,                                                            // SIF up, module read, loaded, bound
+			0, 5 * 3 + 7, 8,                                                       // the waiting call: 5 times 3 plus 7, send size
+			0, 0, 0xffffedcbu,                                                     // the call without waiting, done: ~0x1234
+			0, static_cast<uint32_t>(disc.vag.size() - 48),                        // sound: bound, the VAG's blocks moved
+			1, static_cast<uint32_t>(disc.stream.size()), 1, 1, streamSectors, 0, 1, fnv(disc.stream), // the stream
+			1, kMoviePictures, 0,                                                  // the movie: read, pictures shown, no IPU fault
+			1, 1, kFrames, 0x4000,                                                 // pad: read every frame, Cross held
+			1, 22, 0, 22, 1,                                                       // save written, read back after a re-init
+			kFrames, 0x600d0000u | kFrames,                                        // frames and the status word
+		};
+		EXPECT_EQ(got, want);
+
+		const std::vector<uint8_t> yuv = testsupport::readBytes(disc.movieYuv);
+		const size_t pictureBytes = kMovieWidth * kMovieHeight * 3 / 2;
+		EXPECT_EQ(yuv.size(), pictureBytes * kMoviePictures);
+		EXPECT_EQ(word(memory, symbol(elf, "g_movie_pictures")), static_cast<uint32_t>(kMoviePictures));
+		for (int p = 0; p < kMoviePictures && yuv.size() == pictureBytes * kMoviePictures; ++p)
+			expectNearTheTool(memory, symbol(elf, "g_movie_samples"), yuv.data() + p * pictureBytes, p);
+
+		const std::vector<uint8_t> soundBytes = testsupport::readBytes(sound);
+		std::vector<int16_t> captured(soundBytes.size() / 2);
+		std::memcpy(captured.data(), soundBytes.data(), captured.size() * 2);
+		const double share = correlatedShare(captured, disc.vagPcm);
+		EXPECT_GE(share, 0.8) << captured.size() / 2 << " frames captured";
+
+		const std::string save = testsupport::readFile(cards / "DEMO.SAV");
+		const uint32_t saveAt = symbol(elf, "g_save");
+		EXPECT_EQ(save, std::string(reinterpret_cast<const char*>(memory.data() + saveAt), 22));
+		EXPECT_EQ(save, std::string("demo save: 120 frames") + '\0');
+
+		r.expected = expectedPicture(memory, symbol(elf, "g_vu_input"), disc.texture);
+		return r;
+	}
+
+	// A picture file as 640x448 RGB, through the tool.
+	std::vector<uint8_t> decodePicture(const fs::path& file)
+	{
+		const testsupport::RunResult decoded =
+			testsupport::run("ffmpeg -v error -i " + shellQuote(file.string()) + " -f rawvideo -pix_fmt rgb24 -");
+		EXPECT_EQ(decoded.exitCode, 0) << file;
+		return std::vector<uint8_t>(decoded.output.begin(), decoded.output.end());
+	}
+
+	// At most share of the pixels with a channel more than tolerance off.
+	void expectPictureNear(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, int tolerance, double share,
+		const std::string& what)
+	{
+		ASSERT_EQ(got.size(), static_cast<size_t>(kWidth) * kHeight * 3) << what;
+		ASSERT_EQ(want.size(), got.size()) << what;
+		size_t beyond = 0, first = 0;
+		for (size_t px = 0; px < want.size() / 3; ++px)
+		{
+			bool differs = false;
+			for (size_t c = 0; c < 3; ++c)
+				differs |= std::abs(static_cast<int>(got[px * 3 + c]) - static_cast<int>(want[px * 3 + c])) > tolerance;
+			if (differs && beyond++ == 0)
+				first = px;
+		}
+		EXPECT_LE(static_cast<double>(beyond), share * static_cast<double>(kWidth) * kHeight)
+			<< beyond << " pixels differ, the first at " << first % kWidth << "," << first / kWidth << ": " << int(got[first * 3])
+			<< "," << int(got[first * 3 + 1]) << "," << int(got[first * 3 + 2]) << " for " << int(want[first * 3]) << ","
+			<< int(want[first * 3 + 1]) << "," << int(want[first * 3 + 2]) << " in " << what;
+	}
+
+	// The keys of a span usage file, in its order, each line checked for the answer.
+	std::vector<std::string> usageKeys(const std::string& text, char answer)
+	{
+		std::vector<std::string> keys;
+		size_t at = 0;
+		while (at < text.size())
+		{
+			const size_t end = std::min(text.find('\n', at), text.size());
+			const std::string line = text.substr(at, end - at);
+			at = end + 1;
+			const size_t blank = line.find(' ');
+			EXPECT_TRUE(blank != std::string::npos && blank + 1 < line.size() && line[blank + 1] == answer) << line;
+			keys.push_back(line.substr(0, blank));
+		}
+		return keys;
+	}
+
 	class DemoEndToEnd : public ::testing::TestWithParam<MachineRow>
 	{
 	};
@@ -383,119 +577,59 @@ TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
 	if (!testsupport::haveTool("xorriso") || !testsupport::haveTool("ffmpeg"))
 		TESTSUPPORT_SKIP_WITHOUT_TOOL("xorriso and ffmpeg are needed");
 	const MachineRow& row = GetParam();
-	if (row.hardwareGs && (!fs::exists(kLavapipeIcd) || !fs::exists(kValidationLayer)))
+	if ((row.hardwareGs || row.softwareGs) && (!fs::exists(kLavapipeIcd) || !fs::exists(kValidationLayer)))
 		TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers) and VK_LAYER_KHRONOS_validation (vulkan-validationlayers)");
 	testsupport::TempDir dir;
-	const fs::path tree = dir / "disc";
-	const std::string cnf = kSystemCnf;
-	const std::string texture = textureBytes(), stream = streamBytes(), vag = vagBytes();
-	writeDiscTree(tree);
-	const testsupport::RunResult vagPcm = testsupport::run("ffmpeg -v error -i " + shellQuote((tree / "DEMO.VAG").string()) +
-		" -f s16le -ac 1 -ar 48000 -");
-	ASSERT_EQ(vagPcm.exitCode, 0);
-	std::vector<int16_t> reference(vagPcm.output.size() / 2);
-	std::memcpy(reference.data(), vagPcm.output.data(), reference.size() * 2);
-	ASSERT_GT(reference.size(), 10000u);
-	const fs::path movie = tree / "MOVIE.M2V", movieYuv = dir / "movie.yuv";
-	ASSERT_EQ(testsupport::run(makeMovie(movie)).exitCode, 0);
-	ASSERT_EQ(testsupport::run("ffmpeg -v error -y -idct simple -i " + shellQuote(movie.string()) +
-							   " -pix_fmt yuv420p -f rawvideo " + shellQuote(movieYuv.string()) + " 2>&1")
-				  .exitCode,
-		0);
-	const fs::path iso = dir / "demo.iso";
-	ASSERT_EQ(testsupport::run(makeImage(tree, iso)).exitCode, 0);
+	DemoDisc disc;
+	disc.make(dir.path());
+	if (HasFatalFailure())
+		return;
 
-	const fs::path run = dir / "run", shots = dir / "shots", cards = dir / "cards", ram = dir / "ram.bin";
-	const fs::path sound = dir / "sound.raw";
-	fs::create_directories(run);
-	fs::create_directories(shots);
-	const std::string command = "cd " + shellQuote(run.string()) +
-								" && env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" +
-								shellQuote(sound.string()) + " QV_AUDIO_DEVICE=1 KW2X_HEADLESS=1 KW2X_HEADLESS_SECONDS=60 KW2X_HEADLESS_INTERVAL=1 KW2X_HEADLESS_SHOTS=" +
-								shellQuote(shots.string()) + " QV_MC_ROOT=" + shellQuote(cards.string()) +
-								" QV_DUMP_RAM=" + shellQuote(ram.string()) + " QV_INPUT_SCRIPT='0:Cross:600' " +
-								row.environment + (row.hardwareGs ? hardwareEnvironment(dir.path(), shots) : "") + " " + shellQuote(DEMO_SHELL) + " --iso " + shellQuote(iso.string()) +
-								" >" + shellQuote((dir / "log.txt").string()) + " 2>&1";
-	const int status = std::system(command.c_str());
-	const std::string log = testsupport::readFile(dir / "log.txt");
-	ASSERT_EQ(status, 0) << log;
-	// The shell ends without running exit handlers, so a sanitizer's report
-	// shows only in the log.
-	EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
-	EXPECT_NE(log.find(row.vu1Says), std::string::npos) << log;
-	EXPECT_NE(log.find(row.vif1Says), std::string::npos) << log;
-	if (row.hardwareGs)
+	if (!row.softwareGs)
 	{
-		EXPECT_NE(log.find("hardware GS attached (Vulkan, upscale 1x)"), std::string::npos) << log;
-		ASSERT_TRUE(fs::exists(dir / "validation.txt")) << "the validation layer did not load";
-		EXPECT_EQ(testsupport::readFile(dir / "validation.txt"), "");
+		const DemoRun r = runDemo(row, disc, dir / "run", "", "");
+		if (HasFatalFailure() || r.expected.empty())
+			return;
+		// The heartbeat's pictures, or with the hardware GS attached the bridge's screenshots.
+		const std::optional<fs::path> picture = lastPicture(r.shots, row.hardwareGs ? "gs_" : "");
+		ASSERT_TRUE(picture) << "no picture in " << r.shots;
+		expectPictureNear(decodePicture(*picture), r.expected, row.channelTolerance, row.outlierShare, picture->string());
+		return;
 	}
 
-	const std::vector<uint8_t> memory = testsupport::readBytes(ram);
-	ASSERT_EQ(memory.size(), 0x2000000u) << log;
-	const kw2gen::ElfImage elf = kw2gen::ElfImage::load(DEMO_ELF);
-	const uint32_t results = symbol(elf, "g_results");
-	const uint32_t count = word(memory, symbol(elf, "g_result_count"));
-	std::vector<uint32_t> got;
-	for (uint32_t i = 0; i < count && i < 1024; ++i)
-		got.push_back(word(memory, results + 4 * i));
-	const uint32_t streamSectors = static_cast<uint32_t>((stream.size() + 2047) / 2048);
-	const std::vector<uint32_t> want = {
-		static_cast<uint32_t>(texture.size()), fnv(texture),                  // the texture, found in the disc's directory
-		1, static_cast<uint32_t>(cnf.size()), 1, fnv(cnf),                     // SYSTEM.CNF through the search
-		0, 1, 1, 1,                                                            // SIF up, module read, loaded, bound
-		0, 5 * 3 + 7, 8,                                                       // the waiting call: 5 times 3 plus 7, send size
-		0, 0, 0xffffedcbu,                                                     // the call without waiting, done: ~0x1234
-		0, static_cast<uint32_t>(vag.size() - 48),                             // sound: bound, the VAG's blocks moved
-		1, static_cast<uint32_t>(stream.size()), 1, 1, streamSectors, 0, 1, fnv(stream), // the stream
-		1, kMoviePictures, 0,                                                  // the movie: read, pictures shown, no IPU fault
-		1, 1, kFrames, 0x4000,                                                 // pad: read every frame, Cross held
-		1, 22, 0, 22, 1,                                                       // save written, read back after a re-init
-		kFrames, 0x600d0000u | kFrames,                                        // frames and the status word
-	};
-	EXPECT_EQ(got, want);
+	// The software renderer twice: its spans first as generated code, which
+	// lists every span key the run met in the usage file, then with every
+	// one of those keys marked for the reference span routine.
+	const fs::path usage = dir / "scanline_usage.txt";
+	const std::string usageEnvironment = " USE_C_DRAW_SCANLINE=" + shellQuote(usage.string());
+	const DemoRun generated = runDemo(row, disc, dir / "generated", usageEnvironment, " --software-gs");
+	if (HasFatalFailure() || generated.expected.empty())
+		return;
+	const std::vector<std::string> keys = usageKeys(testsupport::readFile(usage), 'N');
+	ASSERT_FALSE(keys.empty()) << "the software renderer generated no span";
+	std::string marked;
+	for (const std::string& k : keys)
+		marked += k + " Y\n";
+	testsupport::writeFile(usage, marked);
+	const DemoRun reference = runDemo(row, disc, dir / "reference", usageEnvironment, " --software-gs");
+	if (HasFatalFailure() || reference.expected.empty())
+		return;
+	// No key of the second run was new, so each of its spans ran the reference routine.
+	EXPECT_EQ(usageKeys(testsupport::readFile(usage), 'Y'), keys);
 
-	const std::vector<uint8_t> yuv = testsupport::readBytes(movieYuv);
-	const size_t pictureBytes = kMovieWidth * kMovieHeight * 3 / 2;
-	ASSERT_EQ(yuv.size(), pictureBytes * kMoviePictures);
-	EXPECT_EQ(word(memory, symbol(elf, "g_movie_pictures")), static_cast<uint32_t>(kMoviePictures));
-	for (int p = 0; p < kMoviePictures; ++p)
-		expectNearTheTool(memory, symbol(elf, "g_movie_samples"), yuv.data() + p * pictureBytes, p);
-
-	const std::vector<uint8_t> soundBytes = testsupport::readBytes(sound);
-	std::vector<int16_t> captured(soundBytes.size() / 2);
-	std::memcpy(captured.data(), soundBytes.data(), captured.size() * 2);
-	const double share = correlatedShare(captured, reference);
-	EXPECT_GE(share, 0.8) << captured.size() / 2 << " frames captured";
-
-	const std::string save = testsupport::readFile(cards / "DEMO.SAV");
-	const uint32_t saveAt = symbol(elf, "g_save");
-	EXPECT_EQ(save, std::string(reinterpret_cast<const char*>(memory.data() + saveAt), 22));
-	EXPECT_EQ(save, std::string("demo save: 120 frames") + '\0');
-
-	// The heartbeat's pictures, or with the hardware GS attached the bridge's screenshots.
-	const std::optional<fs::path> picture = lastPicture(shots, row.hardwareGs ? "gs_" : "");
-	ASSERT_TRUE(picture) << "no picture in " << shots;
-	const testsupport::RunResult decoded =
-		testsupport::run("ffmpeg -v error -i " + shellQuote(picture->string()) + " -f rawvideo -pix_fmt rgb24 -");
-	ASSERT_EQ(decoded.exitCode, 0);
-	const std::vector<uint8_t> expected = expectedPicture(memory, symbol(elf, "g_vu_input"), texture);
-	ASSERT_EQ(decoded.output.size(), expected.size());
-	size_t beyond = 0, first = 0;
-	for (size_t px = 0; px < expected.size() / 3; ++px)
+	std::vector<std::vector<uint8_t>> software;
+	for (const DemoRun* r : {&generated, &reference})
 	{
-		bool differs = false;
-		for (size_t c = 0; c < 3; ++c)
-			differs |= std::abs(static_cast<int>(static_cast<uint8_t>(decoded.output[px * 3 + c])) -
-								static_cast<int>(expected[px * 3 + c])) > row.channelTolerance;
-		if (differs && beyond++ == 0)
-			first = px;
+		// The hardware renderer's frame before the switch and the software
+		// renderer's last one, each against the computed picture (which the
+		// CPU back end's rows hold exactly) and against each other.
+		const std::vector<uint8_t> hardware = decodePicture(r->dir / "run" / "hardware.ppm");
+		software.push_back(decodePicture(r->dir / "run" / "software.ppm"));
+		expectPictureNear(hardware, r->expected, kHardwareTolerance, kHardwareOutliers, "hardware, " + r->dir.string());
+		expectPictureNear(software.back(), r->expected, row.channelTolerance, row.outlierShare, "software, " + r->dir.string());
+		expectPictureNear(software.back(), hardware, kHardwareTolerance, kHardwareOutliers, "software against hardware, " + r->dir.string());
 	}
-	EXPECT_LE(static_cast<double>(beyond), row.outlierShare * static_cast<double>(kWidth) * kHeight)
-		<< beyond << " pixels differ, the first at " << first % kWidth << "," << first / kWidth << ": "
-		<< int(static_cast<uint8_t>(decoded.output[first * 3])) << "," << int(static_cast<uint8_t>(decoded.output[first * 3 + 1]))
-		<< "," << int(static_cast<uint8_t>(decoded.output[first * 3 + 2])) << " for " << int(expected[first * 3]) << ","
-		<< int(expected[first * 3 + 1]) << "," << int(expected[first * 3 + 2]) << " in " << *picture;
+	EXPECT_TRUE(software[0] == software[1]) << "the reference spans draw another picture than the generated code";
 }
 
 INSTANTIATE_TEST_SUITE_P(Machine, DemoEndToEnd, ::testing::ValuesIn(kRows),
@@ -521,11 +655,6 @@ namespace
 		return std::string(reinterpret_cast<const char*>(words.data()), kBigSaveBytes);
 	}
 
-	std::string readIfThere(const fs::path& p)
-	{
-		std::error_code ec;
-		return fs::exists(p, ec) ? testsupport::readFile(p) : std::string();
-	}
 } // namespace
 
 // The program saves one large save after another, piece by piece over the

@@ -2,12 +2,23 @@
 // game's: the same start-up, with a test identity table that takes the
 // demonstration's boot executable for the US release. The settings and the
 // disc's work folder live in the working folder the test runs it in.
+//
+// With --software-gs the hardware renderer draws the first frames; then the
+// GS thread is given the software renderer by a configuration update, which
+// carries the GS state over. The picture of each renderer is read back into
+// the working folder (hardware.ppm before the switch, software.ppm once the
+// program has finished), and the log names the renderer the GS thread ends
+// with.
 
 #include "demo.gen.h"
 #include "src/QvDiscCheck.h"
 #include "src/QvGameIdentity.h"
 #include "src/QvMain.h"
 #include "src/QvSettings.h"
+#include "src/gs/QvGsBridge.h"
+#include "src/gs/Qvgs.h"
+#include "GS/GSConfig.h"
+#include "GS/Renderers/Common/GS.h"
 #include "runtime/FunctionTable.h"
 #include "runtime/KW2Runtime.h"
 #include "tools/kw2gen/ElfImage.h"
@@ -16,14 +27,61 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <vector>
 
 namespace
 {
+	// The pad is read once a frame; the switch comes at this read.
+	constexpr int kSwitchAtPadRead = 30;
+	constexpr int kSoftwareRenderer = 3;
+
+	bool s_softwareGs = false;
+	int s_padReads = 0;
+	RecompiledFunction s_padRead = nullptr;
+
+	// The GS thread's current output as a binary PPM, which the test decodes.
+	void savePicture(const char* path)
+	{
+		std::vector<uint8_t> rgba;
+		uint32_t w = 0, h = 0;
+		if (!qvgsReadback(&rgba, &w, &h, 0, 0) || w == 0 || h == 0)
+		{
+			std::fprintf(stderr, "[demo] no picture for %s\n", path);
+			return;
+		}
+		std::ofstream out(path, std::ios::binary);
+		out << "P6\n" << w << " " << h << "\n255\n";
+		for (size_t i = 0; i + 3 < rgba.size(); i += 4)
+			out.write(reinterpret_cast<const char*>(&rgba[i]), 3);
+	}
+
+	void padReadThenSwitch(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
+	{
+		if (++s_padReads == kSwitchAtPadRead && qvBridgeState().attached.load())
+		{
+			savePicture("hardware.ppm");
+			QvgsConfig config = qvBuildRendererSettings(qvSettings(), 0, 0);
+			config.renderer = kSoftwareRenderer;
+			qvgsUpdateConfig(config);
+			std::printf("[demo] the software renderer takes over at pad read %d\n", s_padReads);
+			std::fflush(stdout);
+		}
+		s_padRead(rdram, ctx, runtime);
+	}
+
 	// In guest_done's slot: once the program has finished, the run ends and
 	// the shell shuts down as it does at the end of a headless run.
 	void stopWhenDone(uint8_t*, R5900Context*, KW2Runtime* runtime)
 	{
+		if (s_softwareGs)
+		{
+			savePicture("software.ppm");
+			const char* name = "";
+			qvgsRunOnGsThread([&name] { name = RendererTypeName(GSGetRendererType()); });
+			std::printf("[demo] the GS thread ends with the renderer \"%s\"\n", name);
+			std::fflush(stdout);
+		}
 		if (runtime)
 			runtime->requestStop();
 	}
@@ -42,15 +100,17 @@ int main(int argc, char** argv)
 
 	// Every address word names a word of the program's own spare block, so
 	// whatever the shell reads or writes there touches nothing else.
-	uint32_t spare = 0, done = 0;
+	uint32_t spare = 0, done = 0, padRead = 0;
 	for (const kw2gen::ElfSymbol& s : kw2gen::ElfImage::load(DEMO_ELF).symbols)
 	{
 		if (s.name == "g_release_words")
 			spare = s.address;
 		else if (s.name == "guest_done")
 			done = s.address;
+		else if (s.name == "hvkPadRead")
+			padRead = s.address;
 	}
-	if (!spare || !done)
+	if (!spare || !done || !padRead)
 		return 2;
 	QvAddrs words;
 	for (size_t i = 0; i < words.words.size(); ++i)
@@ -61,5 +121,22 @@ int main(int argc, char** argv)
 	registerGuestProgram_demo(nullptr);
 	if (!replaceRecompiledFunction(nullptr, done, stopWhenDone))
 		return 2;
-	return qvShellMain(argc, argv);
+
+	std::vector<char*> args(argv, argv + argc);
+	for (auto it = args.begin(); it != args.end();)
+		if (std::string_view(*it) == "--software-gs")
+		{
+			s_softwareGs = true;
+			it = args.erase(it);
+		}
+		else
+			++it;
+	if (s_softwareGs)
+	{
+		s_padRead = lookupRecompiledFunction(nullptr, padRead);
+		if (!replaceRecompiledFunction(nullptr, padRead, padReadThenSwitch))
+			return 2;
+	}
+	args.push_back(nullptr);
+	return qvShellMain(static_cast<int>(args.size()) - 1, args.data());
 }

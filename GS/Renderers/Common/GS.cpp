@@ -100,10 +100,16 @@ const char* RendererTypeName(GSRendererType type)
 
 GSRenderAPI GSGetAPIForRenderer(GSRendererType renderer)
 {
-	for (const RendererApiInfo& i : s_rendererApis)
-		if (i.type == renderer)
-			return i.api;
-	return GSGetAPIForRenderer(GSUtil::GetPreferredRenderer());
+	auto lookup = [](GSRendererType type) {
+		for (const RendererApiInfo& i : s_rendererApis)
+			if (i.type == type)
+				return i.api;
+		return GSRenderAPI::None;
+	};
+	const GSRenderAPI api = lookup(renderer);
+	// Looked up once: the preferred renderer, found without a Vulkan
+	// device, is the software one, which has no API of its own.
+	return api != GSRenderAPI::None ? api : lookup(GSUtil::GetPreferredRenderer());
 }
 
 void GSDestroyDevice()

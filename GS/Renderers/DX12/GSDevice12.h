@@ -238,7 +238,8 @@ public:
 	ID3D12CommandQueue* GetCommandQueue() const { return m_command_queue.get(); }
 	bool UseEnhancedBarriers() const { return m_enhanced_barriers; }
 	bool IsDeviceLost() const { return m_device_lost; }
-	void SetSpinWaits(bool spin) { m_spin_cpu_for_readbacks = spin; }
+	// Readbacks wait for their fence spinning on the CPU when the settings ask for it.
+	WaitType CompletionWait() const { return GSConfig.HWSpinCPUForReadbacks ? WaitType::Spin : WaitType::Sleep; }
 	void SetFenceTimeout(u32 ms) { m_fence_timeout_ms = ms; }
 
 	u32 GetCurrentFrame() const { return m_current_frame; }
@@ -334,7 +335,6 @@ public:
 	GSTexture12* GetNullTexture() const { return m_null_texture.get(); }
 
 private:
-	WaitType CompletionWait() const { return m_spin_cpu_for_readbacks ? WaitType::Spin : WaitType::Sleep; }
 	void ReleaseCompleted();
 
 	static GSDevice12* s_instance;
@@ -415,7 +415,6 @@ private:
 	bool m_casting_fully_typed = false;
 	bool m_unified_memory = false;
 	bool m_device_lost = false;
-	bool m_spin_cpu_for_readbacks = false;
 	u32 m_fence_timeout_ms = kFenceTimeoutMs;
 	bool m_in_render_pass = false;
 	u32 m_dirty_flags = 0;

@@ -824,5 +824,5 @@ void GSDownloadTexture12::Flush()
 	if (m_copy_fence_value == dev.GetCurrentFenceValue())
 		dev.ExecuteCommandList(true);
 	else
-		dev.WaitForFence(m_copy_fence_value, s_spin_gpu);
+		dev.WaitForFence(m_copy_fence_value, dev.CompletionWait() == GSDevice12::WaitType::Spin);
 }

@@ -119,14 +119,9 @@ public:
 	void Unmap() override;
 	void Flush() override;
 
-	// The readback buffer spins its fence wait when set.
-	static void SetSpinGPUForReadbacks(bool spin) { s_spin_gpu = spin; }
-
 private:
 	GSDownloadTexture12(u32 width, u32 height, GSTexture::Format format, ComPtr<D3D12MA::Allocation> allocation,
 		ComPtr<ID3D12Resource> buffer, u32 buffer_size);
-
-	static inline bool s_spin_gpu = false;
 
 	ComPtr<D3D12MA::Allocation> m_allocation;
 	ComPtr<ID3D12Resource> m_buffer;

@@ -7,7 +7,9 @@
 #include "GS/GSPerfMon.h"
 #include "tests/GS/dx12/D3D12Fixture.h"
 
+#include <chrono>
 #include <random>
+#include <thread>
 
 namespace
 {
@@ -215,6 +217,43 @@ namespace
 		dl->Flush();
 		EXPECT_EQ(m_dev->GetCurrentFenceValue(), after);
 		EXPECT_GE(m_dev->GetCompletedFenceValue(), after - 1u);
+	}
+
+	// Both ways Flush waits for a readback, for the list being recorded and for
+	// one already submitted, spin on the CPU exactly when the settings say so.
+	TEST_F(TextureTest, FlushSpinsForReadbacksOnlyWhenTheSettingAsks)
+	{
+		OpenModel(false);
+		auto t = Make(Type::RenderTarget, Format::Color, 8, 8);
+		auto dl = GSDownloadTexture12::Create(8, 8, Format::Color);
+		ASSERT_TRUE(t && dl);
+		const bool saved = GSConfig.HWSpinCPUForReadbacks;
+		for (const bool spin : {false, true})
+		{
+			for (const bool submitted : {false, true})
+			{
+				SCOPED_TRACE(testing::Message() << "spin " << spin << ", submitted " << submitted);
+				GSConfig.HWSpinCPUForReadbacks = spin;
+				D3D12StandIn::HoldFences(true);
+				dl->CopyFromTexture(GSRect{0, 0, 8, 8}, t.get(), GSRect{0, 0, 8, 8}, 0, true);
+				if (submitted)
+				{
+					ASSERT_TRUE(m_dev->ExecuteCommandList(false));
+				}
+				D3D12StandIn::TakeEventWaits();
+				// The GPU finishes a little later, while Flush waits.
+				std::thread gpu([] {
+					std::this_thread::sleep_for(std::chrono::milliseconds(20));
+					D3D12StandIn::ReleaseFences();
+				});
+				dl->Flush();
+				gpu.join();
+				D3D12StandIn::HoldFences(false);
+				EXPECT_FALSE(m_dev->IsDeviceLost());
+				EXPECT_EQ(D3D12StandIn::TakeEventWaits(), spin ? 0u : 1u);
+			}
+		}
+		GSConfig.HWSpinCPUForReadbacks = saved;
 	}
 
 	TEST_F(TextureTest, DestroyedTextureLivesUntilItsFrameCompletes)

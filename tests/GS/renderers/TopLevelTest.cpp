@@ -26,6 +26,7 @@ namespace
 
 	GSRendererType PreferOpenGL() { return GSRendererType::OGL; }
 	GSRendererType PreferVulkan() { return GSRendererType::VK; }
+	GSRendererType PreferSoftware() { return GSRendererType::SW; }
 
 	class TopLevel : public ::testing::Test
 	{
@@ -77,6 +78,20 @@ namespace
 		EXPECT_FALSE(Open(GSRendererType::Auto));
 		EXPECT_TRUE(Logged("Unsupported render API OpenGL"));
 		EXPECT_NE(EmuHost::TakeReportedErrors().find("the chosen renderer (Auto)"), std::string::npos);
+		EXPECT_EQ(g_gs_device, nullptr);
+		EXPECT_EQ(g_gs_renderer, nullptr);
+	}
+
+	// Without a Vulkan device the preferred renderer is the software one: the
+	// types that take the preferred API then have none, and the open fails.
+	TEST_F(TopLevel, SoftwarePreferredLeavesNoApi)
+	{
+		GSUtil::ResetPreferredRendererCache();
+		GSUtil::SetPreferredRendererProbe(PreferSoftware);
+		EXPECT_EQ(GSGetAPIForRenderer(GSRendererType::SW), GSRenderAPI::None);
+		EXPECT_EQ(GSGetAPIForRenderer(GSRendererType::Null), GSRenderAPI::None);
+		EXPECT_FALSE(Open(GSRendererType::SW));
+		EXPECT_TRUE(Logged("Unsupported render API None"));
 		EXPECT_EQ(g_gs_device, nullptr);
 		EXPECT_EQ(g_gs_renderer, nullptr);
 	}
