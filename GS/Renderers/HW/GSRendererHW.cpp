@@ -2,6 +2,7 @@
 // virtual operations.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/GSTextureReplacements.h"
 
 #include "GS/GSUtil.h"
 #include "GS/Renderers/Common/EmuHost.h"
@@ -24,6 +25,7 @@ GSRendererHW::GSRendererHW()
 	mipmap = GSConfig.HWMipmap;
 	UpdateSettings(GSConfig);
 	AdoptTextureCache(this);
+	GSTextureReplacements::Initialize();
 	if (batchSizes.capacity() < 2048)
 		batchSizes.reserve(2048);
 	draw_config = GSDrawConfig();
@@ -129,6 +131,11 @@ void GSRendererHW::InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GS
 	g_texture_cache->InvalidateLocalMem(off, r, BITBLTBUF.SBP == BITBLTBUF.DBP && env.TRXDIR.XDIR == 2);
 }
 
+GSTexture* GSRendererHW::LookupPaletteTexture(u32 CBP, u32 CPSM, u32 CBW, GSIntPair& offset, float& scale, const GSIntPair& size)
+{
+	return g_texture_cache->LookupPaletteTarget(CBP, CPSM, CBW, offset, scale, size);
+}
+
 void GSRendererHW::Move()
 {
 	// Memory traffic and the frame's end do not wait for the rest of a split clear.
@@ -180,6 +187,8 @@ void GSRendererHW::VSync(u32 field, bool registers_written, bool idle_frame)
 {
 	// Memory traffic and the frame's end do not wait for the rest of a split clear.
 	FlushSplitClear();
+	if (GSConfig.LoadTextureReplacements)
+		GSTextureReplacements::ProcessAsyncLoadedTextures();
 	if (!idle_frame)
 	{
 		if (gsDrawNumber - gsLastTransferDraw >= 5)

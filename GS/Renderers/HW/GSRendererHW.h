@@ -227,6 +227,7 @@ public:
 	void InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& r) override;
 	void Move() override;
 	void InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& r, bool clut) override;
+	GSTexture* LookupPaletteTexture(u32 CBP, u32 CPSM, u32 CBW, GSIntPair& offset, float& scale, const GSIntPair& size) override;
 	// An upload rectangle as local memory holds it: past 2048 in x or y it wraps to 0.
 	static std::vector<GSRect> SplitWrappedRect(const GSRect& r);
 	void Destroy() override;

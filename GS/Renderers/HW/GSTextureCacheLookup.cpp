@@ -1561,6 +1561,8 @@ GSTexture* GSTextureCache::LookupPaletteTarget(u32 CBP, u32 CPSM, u32 CBW, GSInt
 		{
 			if (tpsm != CPSM || (CBW != 0 && CBW != static_cast<u32>(t->TEX0.TBW)))
 				continue;
+			if (GSConfig.NativeScalingMode != 0 && t->scale > 1.0f && !BringTargetToNativeScale(t))
+				return nullptr;
 		}
 		else if (GSConfig.UserHacks_GPUTargetCLUTMode == 2 && tbp < CBP && t->UnwrappedEndBlock() >= CBP)
 		{
@@ -1577,12 +1579,48 @@ GSTexture* GSTextureCache::LookupPaletteTarget(u32 CBP, u32 CPSM, u32 CBW, GSInt
 		if (!t->dirty.empty() &&
 			Meets(t->dirty.GetTotalRect(PsmWord(tpsm), t->unscaled_size.x, t->unscaled_size.y), GSRect{off.x, off.y, off.x + size.x, off.y + size.y}))
 			continue;
+		// Drawn since the CLUT last built its palette texture from it.
+		if (g_gs_renderer)
+		{
+			GSClut& clut = *g_gs_renderer->mem.clut;
+			if (clut.GetGPUSource().texture == t->texture && t->last_draw > clut.GetGPUSource().draw)
+				clut.NoteGPUSourceDrawn(t->last_draw);
+		}
 		offset = off;
 		scale = t->scale;
 		t->RTADecorrect();
 		return t->texture;
 	}
 	return nullptr;
+}
+
+bool GSTextureCache::BringTargetToNativeScale(Target* t)
+{
+	GSTexture* old = t->texture;
+	GSTexture* tex = g_gs_device->CreateLikeAtSize(old, GSTexture::Size{t->unscaled_size.x, t->unscaled_size.y}, false, true);
+	if (!tex)
+		return false;
+	g_gs_device->StretchRectConvertToSize(old, tex, false, 32, 32);
+	target_memory_usage = target_memory_usage - TextureBytes(old) + TextureBytes(tex);
+	// Sources reading the target's own texture follow it.
+	for (Source* s : source_map.all_sources)
+	{
+		if (s->shared_texture && s->texture == old)
+		{
+			s->texture = tex;
+			s->scale = 1.0f;
+		}
+	}
+	if (temporary_source && temporary_source->shared_texture && temporary_source->texture == old)
+	{
+		temporary_source->texture = tex;
+		temporary_source->scale = 1.0f;
+	}
+	RecycleTexture(old);
+	t->texture = tex;
+	t->scale = 1.0f;
+	t->native_in_upscaled = true;
+	return true;
 }
 
 bool GSTextureCache::MoveAsShuffle(u32 BP, u32 BW, u32 PSM, int sx, int sy, int dx, int dy, int w, int h)
