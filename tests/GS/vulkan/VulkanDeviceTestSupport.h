@@ -60,10 +60,7 @@ namespace vktest
 	protected:
 		void SetUp() override
 		{
-			if (!std::filesystem::exists(LavapipeIcd))
-				TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers)");
-			if (!HaveValidationLayer())
-				TESTSUPPORT_SKIP_WITHOUT_TOOL("VK_LAYER_KHRONOS_validation (vulkan-validationlayers)");
+			VKTEST_SKIP_WITHOUT_LAVAPIPE();
 			PinLavapipe();
 			saved = GSConfig;
 			GSConfig.UseDebugDevice = true;

@@ -22,6 +22,16 @@
 #include <string>
 #include <vector>
 
+// Skips the test, or fails it under CI, without lavapipe or the validation layer.
+#define VKTEST_SKIP_WITHOUT_LAVAPIPE()                                                              \
+	do                                                                                              \
+	{                                                                                               \
+		if (!std::filesystem::exists(::vktest::LavapipeIcd))                                        \
+			TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers)");                        \
+		if (!::vktest::HaveValidationLayer())                                                       \
+			TESTSUPPORT_SKIP_WITHOUT_TOOL("VK_LAYER_KHRONOS_validation (vulkan-validationlayers)"); \
+	} while (0)
+
 namespace vktest
 {
 	inline constexpr const char* LavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
@@ -113,10 +123,7 @@ namespace vktest
 	protected:
 		void SetUp() override
 		{
-			if (!std::filesystem::exists(LavapipeIcd))
-				TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers)");
-			if (!HaveValidationLayer())
-				TESTSUPPORT_SKIP_WITHOUT_TOOL("VK_LAYER_KHRONOS_validation (vulkan-validationlayers)");
+			VKTEST_SKIP_WITHOUT_LAVAPIPE();
 			PinLavapipe();
 			ErrorInfo error;
 			ASSERT_TRUE(Vulkan::LoadVulkanLibrary(&error)) << error.GetDescription();

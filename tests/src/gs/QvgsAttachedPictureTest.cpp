@@ -175,10 +175,7 @@ namespace
 		{
 			if (!firstpicture::toolsRun())
 				TESTSUPPORT_SKIP_WITHOUT_TOOL("ffmpeg and ImageMagick's convert");
-			if (!fs::exists(vktest::LavapipeIcd))
-				TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers)");
-			if (!vktest::HaveValidationLayer())
-				TESTSUPPORT_SKIP_WITHOUT_TOOL("VK_LAYER_KHRONOS_validation (vulkan-validationlayers)");
+			VKTEST_SKIP_WITHOUT_LAVAPIPE();
 			root = fs::temp_directory_path() / ("qvgs_attached_" + std::to_string(::getpid()));
 			fs::remove_all(root);
 			fs::create_directories(root);

@@ -84,14 +84,7 @@ namespace
 
 		void SetUp() override
 		{
-			if (!std::filesystem::exists(vktest::LavapipeIcd))
-			{
-				TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers)");
-			}
-			if (!vktest::HaveValidationLayer())
-			{
-				TESTSUPPORT_SKIP_WITHOUT_TOOL("VK_LAYER_KHRONOS_validation (vulkan-validationlayers)");
-			}
+			VKTEST_SKIP_WITHOUT_LAVAPIPE();
 			ASSERT_TRUE(openOnce());
 			scratch = std::filesystem::temp_directory_path() / ("qvgs_vk_" + std::to_string(::getpid()));
 			std::filesystem::create_directories(scratch);
