@@ -71,36 +71,6 @@ static char g_back[32] __attribute__((aligned(16)));
 
 static struct CdFile g_file __attribute__((aligned(16)));
 
-/* The last five arguments on the stack, as the 32-bit ABI passes them. */
-static NOINLINE int call_rpc(void* c, int fn, int mode, void* send, int ssize, void* recv, int rsize)
-{
-	int result;
-	__asm__ volatile(
-		"addiu $sp, $sp, -48\n\t"
-		"sw %[ssize], 16($sp)\n\t"
-		"sw %[recv], 20($sp)\n\t"
-		"sw %[rsize], 24($sp)\n\t"
-		"sw $zero, 28($sp)\n\t"
-		"sw $zero, 32($sp)\n\t"
-		"move $a0, %[c]\n\t"
-		"move $a1, %[fn]\n\t"
-		"move $a2, %[mode]\n\t"
-		"move $a3, %[send]\n\t"
-		"move $t0, %[ssize]\n\t"
-		"move $t1, %[recv]\n\t"
-		"move $t2, %[rsize]\n\t"
-		"move $t3, $zero\n\t"
-		"jal SifCallRpc\n\t"
-		"nop\n\t"
-		"addiu $sp, $sp, 48\n\t"
-		"move %[result], $v0\n\t"
-		: [result] "=r"(result)
-		: [c] "r"(c), [fn] "r"(fn), [mode] "r"(mode), [send] "r"(send), [ssize] "r"(ssize), [recv] "r"(recv),
-		[rsize] "r"(rsize)
-		: "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "v0", "v1", "ra", "memory");
-	return result;
-}
-
 static unsigned int le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | (unsigned int)p[3] << 24; }
 
 static unsigned int fnv(const unsigned char* p, unsigned int n)
@@ -603,7 +573,7 @@ static void playSample(unsigned int vagBytes)
 		const unsigned int n = bytes - at < 2048 ? bytes - at : 2048;
 		g_chunk[0] = at;
 		memcpy(g_chunk + 4, g_vag + 48 + at, n);
-		call_rpc(g_client, 3, 0, g_chunk, 16 + n, g_recv, 8);
+		sifCallRpc(g_client, 3, 0, g_chunk, 16 + n, g_recv, 8);
 	}
 	RESULT(hvkSdRemoteInit());
 	RESULT(sd(SD_VOICE_TRANSFER, SOUND_ADDRESS, bytes));
@@ -655,12 +625,12 @@ void guest_main(void)
 	}
 	RESULT(g_client[9] != 0);
 	g_send[0] = 5;
-	RESULT(call_rpc(g_client, 1, 0, g_send, 8, g_recv, 8));
+	RESULT(sifCallRpc(g_client, 1, 0, g_send, 8, g_recv, 8));
 	RESULT(g_recv[0]);
 	RESULT(g_recv[1]);
 	g_send[0] = 0x1234;
 	g_recv[0] = 0;
-	RESULT(call_rpc(g_client, 2, 1, g_send, 8, g_recv, 8));
+	RESULT(sifCallRpc(g_client, 2, 1, g_send, 8, g_recv, 8));
 	/* The answer comes while the program waits for vblanks. */
 	int polls = 0;
 	while (SifCheckStatRpc(g_client) && polls++ < 120)
