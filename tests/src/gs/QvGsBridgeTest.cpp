@@ -178,15 +178,8 @@ TEST_F(BridgeTest, AFullQueueDropsThePresentAndTheNextVblankRetries)
 	QvSettings s;
 	attach(s);
 	ASSERT_EQ(qvgsVsyncQueueDepth(), 1);
-	std::atomic<bool> entered{false}, released{false};
-	std::thread holder([&] {
-		qvgsRunOnGsThread([&] {
-			entered = true;
-			entered.notify_all();
-			released.wait(false);
-		});
-	});
-	entered.wait(false);
+	qvgstest::GsGate gate;
+	gate.hold();
 	const uint64_t q[2] = {0x8000, 0};
 	int presented = 0, dropped = 0;
 	for (int i = 0; i < 4; i++)
@@ -198,9 +191,7 @@ TEST_F(BridgeTest, AFullQueueDropsThePresentAndTheNextVblankRetries)
 	EXPECT_EQ(presented, 2);
 	EXPECT_EQ(dropped, 2);
 	EXPECT_GT(qvPacketsSincePresent(), 0u);
-	released = true;
-	released.notify_all();
-	holder.join();
+	gate.release();
 	qvgsRunOnGsThread([] {});
 	EXPECT_TRUE(vblank());
 	EXPECT_EQ(qvPacketsSincePresent(), 0u);
@@ -294,26 +285,17 @@ TEST_F(BridgeTest, DISABLED_PresentSwitchesChild)
 	EXPECT_TRUE(vblank());
 	EXPECT_TRUE(vblank());
 	// With the GS thread held, blocking presents wait rather than drop.
-	std::atomic<bool> entered{false}, released{false};
-	std::thread holder([&] {
-		qvgsRunOnGsThread([&] {
-			entered = true;
-			entered.notify_all();
-			released.wait(false);
-		});
-	});
-	entered.wait(false);
+	qvgstest::GsGate gate;
+	gate.hold();
 	std::thread releaser([&] {
 		while (qvgsQueuedVsyncs() < 2)
 			std::this_thread::yield();
-		released = true;
-		released.notify_all();
+		gate.release();
 	});
 	int presented = 0;
 	for (int i = 0; i < 4; i++)
 		presented += vblank() ? 1 : 0;
 	EXPECT_EQ(presented, 4);
-	holder.join();
 	releaser.join();
 }
 

@@ -1,14 +1,18 @@
 #pragma once
 // Pieces the GS thread's tests share: a runtime link whose runtime runs
-// nothing, and a renderer that shows one fixed picture.
+// nothing, a renderer that shows one fixed picture, and a gate that holds
+// the GS thread.
 
 #include "src/QvRuntimeLink.h"
+#include "src/gs/Qvgs.h"
 
 #include "runtime/KW2Runtime.h"
 
 #include "GS/Renderers/Common/GS.h"
 #include "GS/Renderers/Common/GSRenderer.h"
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace qvgstest
@@ -72,5 +76,34 @@ namespace qvgstest
 		int m_w, m_h;
 		PixelFunction m_pixel;
 		GSTexture* m_picture = nullptr;
+	};
+
+	class GsGate
+	{
+	public:
+		std::atomic<bool> entered{false};
+		std::atomic<bool> released{false};
+		std::thread holder;
+
+		// Holds the GS thread inside a run request until release().
+		void hold()
+		{
+			holder = std::thread([this] {
+				qvgsRunOnGsThread([this] {
+					entered.store(true);
+					entered.notify_all();
+					released.wait(false);
+				});
+			});
+			entered.wait(false);
+		}
+		void release()
+		{
+			released.store(true);
+			released.notify_all();
+			if (holder.joinable())
+				holder.join();
+		}
+		~GsGate() { release(); }
 	};
 } // namespace qvgstest

@@ -5,6 +5,7 @@
 #include "src/gs/Qvgs.h"
 
 #include "tests/GS/renderers/FakeDevice.h"
+#include "tests/src/gs/QvgsTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include "GS/Renderers/Common/EmuHost.h"
@@ -41,34 +42,7 @@ namespace
 		}
 	};
 
-	class GsGate
-	{
-	public:
-		std::atomic<bool> entered{false};
-		std::atomic<bool> released{false};
-		std::thread holder;
-
-		// Holds the GS thread inside a run request until release().
-		void hold()
-		{
-			holder = std::thread([this] {
-				qvgsRunOnGsThread([this] {
-					entered.store(true);
-					entered.notify_all();
-					released.wait(false);
-				});
-			});
-			entered.wait(false);
-		}
-		void release()
-		{
-			released.store(true);
-			released.notify_all();
-			if (holder.joinable())
-				holder.join();
-		}
-		~GsGate() { release(); }
-	};
+	using qvgstest::GsGate;
 
 	class QvgsThreadTest : public ::testing::Test
 	{
