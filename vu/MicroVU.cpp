@@ -522,6 +522,8 @@ namespace
 		// registers from one pair to the next; everything else finds memory
 		// up to date.
 		VuRegAllocator alloc(Unit, kRegsReg, reg(offsetof(VuRegisterFile, viBackupValue), 4));
+		// VI values live where no other code of the block reaches: ebp, esi and r11d.
+		alloc.limitGprs(1u << 5 | 1u << 6 | 1u << 11);
 		const auto flush = [&] { alloc.storeAllRegs(true); };
 		std::vector<std::pair<PendingJump, size_t>> sideExits;
 		std::vector<MicroBlockExit*> pendingLinks;
@@ -590,8 +592,12 @@ namespace
 					// VU1's quadword loads and stores work on the held registers.
 					const int backedUp = vuBackedUpVi(pp.lower);
 					const int known = backedUp >= 0 && pp.backupCounted && pp.backupReg == backedUp ? 1 : 0;
-					bool done = false;
-					if (Unit == 1 && !pp.sharedVf)
+					bool done = !pp.sharedVf && !pp.sharedClip &&
+						microVuEmitIntAllocated(pp.lower, known, kRegsReg, alloc);
+					// Everything else finds the VI registers in memory.
+					if (!done)
+						alloc.storeViRegs(true);
+					if (!done && Unit == 1 && !pp.sharedVf)
 						done = microVuEmitLowerAllocated(pp.lower, known, alloc);
 					if (!done && (pp.sharedVf || !lowerLeavesVectors(pp.lower, inCache(pair.lowerOp))))
 						flush();

@@ -1040,3 +1040,107 @@ bool microVuEmitLowerAllocated(uint32_t lower, int backupKnown, VuRegAllocator& 
 	}
 	return true;
 }
+
+bool microVuEmitIntAllocated(uint32_t lower, int backupKnown, RegOperand base, VuRegAllocator& alloc)
+{
+	const uint32_t major = lower >> 25;
+	IntOp op;
+	if (major == 0x08)
+		op = kIaddiu;
+	else if (major == 0x09)
+		op = kIsubiu;
+	else if (major == 0x40)
+		switch (lower & 63)
+		{
+			case 0x30: op = kIadd; break;
+			case 0x31: op = kIsub; break;
+			case 0x32: op = kIaddi; break;
+			case 0x34: op = kIand; break;
+			case 0x35: op = kIor; break;
+			default: return false;
+		}
+	else
+		return false;
+	const uint32_t it = (lower >> 16) & 15, is = (lower >> 11) & 15, id = (lower >> 6) & 15;
+	const uint32_t d = op <= kIor ? id : it;
+	if (!d)
+		return false;
+	const auto field = [&](size_t offset) { return mem(addr(base, static_cast<int64_t>(offset)), 4); };
+	const MemOperand backupReg = field(offsetof(VuRegisterFile, viBackupRegister));
+	const MemOperand backupValue = field(offsetof(VuRegisterFile, viBackupValue));
+	const MemOperand backupCycles = field(offsetof(VuRegisterFile, viBackupCycles));
+	// The backup byte is written inside its 32-bit word; eax and ecx are the scratch registers.
+	const auto setCycles = [&] {
+		xMOV(eax, backupCycles);
+		xALU(ALU_AND, eax, static_cast<int32_t>(0xffffff00u));
+		xALU(ALU_OR, eax, 2);
+		xMOV(backupCycles, eax);
+	};
+	// The old value of VI d is kept for two cycles, as the out-of-line form does.
+	if (backupKnown == 1)
+		setCycles();
+	else
+	{
+		// Taken before any branch so that both paths leave the allocator alike.
+		const RegOperand old = alloc.takeGpr(static_cast<int32_t>(d));
+		xMOVZX(ecx, gpr16(old.num()));
+		alloc.releaseGpr(old);
+		if (backupKnown == 0)
+		{
+			xMOV(backupReg, static_cast<int32_t>(d));
+			xMOV(backupValue, ecx);
+			setCycles();
+		}
+		else
+		{
+			xMOV(eax, backupCycles);
+			xALU(ALU_AND, eax, 0xff);
+			const PendingJump none = xForwardJump(CC_E, false);
+			xALU(ALU_CMP, backupReg, static_cast<int32_t>(d));
+			const PendingJump other = xForwardJump(CC_NE, false);
+			setCycles();
+			const PendingJump done = xForwardJump(kAlways, true);
+			xSetJumpTarget(none);
+			xSetJumpTarget(other);
+			xMOV(backupReg, static_cast<int32_t>(d));
+			setCycles();
+			xMOV(backupValue, ecx);
+			xSetJumpTarget(done);
+		}
+	}
+	const uint32_t imm15 = ((lower >> 10) & 0x7800u) | (lower & 0x7ffu);
+	const int32_t imm5 = static_cast<int32_t>(lower << 21) >> 27;
+	if (op <= kIor)
+	{
+		static constexpr AluOp kAlu[4] = {ALU_ADD, ALU_SUB, ALU_AND, ALU_OR};
+		const RegOperand s = alloc.takeGpr(static_cast<int32_t>(is));
+		const RegOperand t = alloc.takeGpr(static_cast<int32_t>(it));
+		xMOV(ecx, s);
+		xALU(kAlu[op], ecx, t);
+		alloc.releaseGpr(s);
+		alloc.releaseGpr(t);
+		const RegOperand r = alloc.takeGpr(-1, static_cast<int32_t>(d));
+		xMOV(r, ecx);
+		alloc.releaseGpr(r);
+		return true;
+	}
+	// The upper 16 bits of a held VI are left as they fall: stores take the low half.
+	const RegOperand r = alloc.takeGpr(static_cast<int32_t>(is), static_cast<int32_t>(d));
+	switch (op)
+	{
+		case kIaddi:
+			if (imm5)
+				xADD(r, imm5);
+			break;
+		case kIaddiu:
+			if (imm15)
+				xADD(r, static_cast<int32_t>(imm15));
+			break;
+		default:
+			if (imm15)
+				xSUB(r, static_cast<int32_t>(imm15));
+			break;
+	}
+	alloc.releaseGpr(r);
+	return true;
+}

@@ -32,3 +32,9 @@ bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t mic
 // block that keeps its register file in r12, the VF register held by the
 // block's allocator; false (nothing emitted) for any other operation.
 bool microVuEmitLowerAllocated(uint32_t lower, int backupKnown, class VuRegAllocator& alloc);
+
+// The integer arithmetic (IADD, ISUB, IAND, IOR, IADDI, IADDIU, ISUBIU) in
+// line in a block whose register file `base` points to, its VI registers
+// held by the block's allocator; false (nothing emitted) for any other
+// operation and for a result bound for VI0.
+bool microVuEmitIntAllocated(uint32_t lower, int backupKnown, x86Emitter::RegOperand base, class VuRegAllocator& alloc);

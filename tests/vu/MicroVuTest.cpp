@@ -366,6 +366,39 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 		p.nop(3);
 		cases.push_back({"vi delay", 1, p.end(), 0});
 	}
+	for (int unit : {0, 1})
+	{
+		// VI held in host registers across pairs, arithmetic with flags,
+		// more VI than registers, a branch on them, memory that reads them,
+		// results bound for VI0, and 16-bit wrap-around both ways.
+		// IADD, ISUB, IAND, IOR as id, is, it.
+		const auto intOp = [](uint32_t op, uint32_t id, uint32_t is, uint32_t it) { return vuLowerInt(op, it, is, id); };
+		Program p;
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_ISUBIU, 1, 0, 1)); // 0 - 1 wraps to 0xffff
+		p.pair(add, vuLowerImm15(VU_IADDIU, 2, 0, 0x7fff));
+		p.pair(vuUpper(VU_MAX, VU_DEST_XYZW, 4, 1, 2), intOp(VU_IADD, 3, 2, 2)); // 0xfffe
+		p.pair(vuUpperSpecial(VU_S_CLIP, VU_DEST_X | VU_DEST_Y | VU_DEST_Z, 1, 2), intOp(VU_IADD, 4, 3, 1));
+		p.pair(vuUpper(VU_SUB, VU_DEST_XYZW, 5, 1, 3), vuLowerImm15(VU_IADDIU, 5, 4, 3)); // wraps past 0xffff
+		p.pair(VU_UPPER_NOP, intOp(VU_IADD, 0, 5, 4)); // to VI0: dropped
+		p.pair(VU_UPPER_NOP, intOp(VU_IOR, 6, 0, 5));
+		p.pair(VU_UPPER_NOP, intOp(VU_IAND, 7, 6, 1));
+		p.pair(VU_UPPER_NOP, intOp(VU_ISUB, 8, 0, 7));
+		p.pair(VU_UPPER_NOP, vuLowerInt(VU_IADDI, 9, 8, static_cast<uint32_t>(-16)));
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 0, 9, 5)); // to VI0: dropped
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 10, 0, 40));
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_ISUBIU, 10, 10, 1)); // loop: the counter stays held
+		p.pair(add, intOp(VU_IADD, 11, 11, 10));
+		p.pair(VU_UPPER_NOP, vuLower(VU_IBGTZ, 0, 0, 10, -3));
+		p.pair(VU_UPPER_NOP, vuLowerInt(VU_IADDI, 12, 11, 1)); // delay slot
+		p.pair(VU_UPPER_NOP, vuLower(VU_ISW, VU_DEST_XYZW, 12, 10, 2));
+		p.pair(VU_UPPER_NOP, vuLower(VU_ILW, VU_DEST_X, 13, 10, 2));
+		p.pair(VU_UPPER_NOP, intOp(VU_IADD, 14, 13, 12));
+		p.pair(VU_UPPER_NOP, intOp(VU_IADD, 15, 14, 14));
+		p.pair(VU_UPPER_NOP, vuLower(VU_IBEQ, 0, 15, 14, 1));
+		p.pair(VU_UPPER_NOP, intOp(VU_ISUB, 15, 15, 15)); // delay slot
+		p.nop(2);
+		cases.push_back({"vi held", unit, p.end(), 0});
+	}
 	{
 		// JR and JALR back and forth between two places through the jump cache.
 		Program p;
