@@ -594,8 +594,9 @@ namespace
 					const int known = backedUp >= 0 && pp.backupCounted && pp.backupReg == backedUp ? 1 : 0;
 					bool done = !pp.sharedVf && !pp.sharedClip &&
 						microVuEmitIntAllocated(pp.lower, known, kRegsReg, alloc);
-					// Everything else finds the VI registers in memory.
-					if (!done)
+					// Everything else but the branches finds the VI registers in memory.
+					const bool branchOnHeld = !done && microVuLowerReadsHeldVi(pp.lower) && !(Unit == 1 && pp.kick);
+					if (!done && !branchOnHeld)
 						alloc.storeViRegs(true);
 					if (!done && Unit == 1 && !pp.sharedVf)
 						done = microVuEmitLowerAllocated(pp.lower, known, alloc);
@@ -614,9 +615,11 @@ namespace
 					if (!done && Unit == 1 && pp.kick)
 						emitKick(pp.lower, pair.lowerOp, pp.retireCycle);
 					else if (!done && !microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg,
-								 b.entryState.clamps, pp.backupCounted ? pp.backupReg : -1) &&
+								 b.entryState.clamps, pp.backupCounted ? pp.backupReg : -1,
+								 branchOnHeld ? &alloc : nullptr) &&
 						pair.lowerOp != none)
 					{
+						alloc.storeViRegs(true);
 						// The handlers read TPC for a branch and the cycle count for XGKICK.
 						if (pp.branch)
 							store32(viAt(kVuTpc), pp.pc + 8);

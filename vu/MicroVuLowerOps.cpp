@@ -623,6 +623,7 @@ namespace
 	{
 		RegOperand base;
 		int backupReg; // the VI whose old value a branch reads, or -1
+		VuRegAllocator* alloc; // holds VI for the branches that read them, or null
 		MemOperand at(size_t offset, uint32_t size) const
 		{
 			return mem(addr(base, static_cast<int64_t>(offset)), size);
@@ -659,6 +660,13 @@ namespace
 		// shows its old value.
 		void branchVi(RegOperand to, uint32_t r) const
 		{
+			if (alloc && backupReg != static_cast<int>(r))
+			{
+				const RegOperand held = alloc->takeGpr(static_cast<int32_t>(r), -1, false, true);
+				xMOV(to, held);
+				alloc->releaseGpr(held);
+				return;
+			}
 			xMOV(to, backupReg == static_cast<int>(r) ? at(offsetof(VuRegisterFile, viBackupValue), 4) : vi(r));
 			xALU(ALU_AND, to, 0xffff);
 		}
@@ -782,10 +790,17 @@ namespace
 	};
 } // namespace
 
-bool microVuEmitLowerInline(
-	int unit, uint32_t lower, uint32_t tpc, uint32_t microBytes, RegOperand base, int clamps, int backupReg)
+// B, JR and the conditional branches: they write no VI and call nothing.
+bool microVuLowerReadsHeldVi(uint32_t lower)
 {
-	const Inline g{base, backupReg};
+	const uint32_t major = lower >> 25;
+	return major == 0x20 || major == 0x24 || major == 0x28 || major == 0x29 || (major >= 0x2c && major <= 0x2f);
+}
+
+bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t microBytes, RegOperand base,
+	int clamps, int backupReg, VuRegAllocator* alloc)
+{
+	const Inline g{base, backupReg, microVuLowerReadsHeldVi(lower) ? alloc : nullptr};
 	const uint32_t op = lower >> 25;
 	const uint32_t dest = (lower >> 21) & 15, ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
 	const uint32_t it = ft & 15, is = fs & 15, fsf = (lower >> 21) & 3;
@@ -885,8 +900,17 @@ bool microVuEmitLowerInline(
 			return true;
 		case 0x24: // JR
 		case 0x25: // JALR
-			xMOV(edx, g.vi(is));
-			xALU(ALU_AND, edx, 0xffff);
+			if (g.alloc)
+			{
+				const RegOperand held = g.alloc->takeGpr(static_cast<int32_t>(is), -1, false, true);
+				xMOV(edx, held);
+				g.alloc->releaseGpr(held);
+			}
+			else
+			{
+				xMOV(edx, g.vi(is));
+				xALU(ALU_AND, edx, 0xffff);
+			}
 			xShift(SHIFT_SHL, edx, 3);
 			if (op == 0x25 && it)
 				g.setViTo(it, (tpc + 8) / 8);
