@@ -594,12 +594,12 @@ namespace
 					const int known = backedUp >= 0 && pp.backupCounted && pp.backupReg == backedUp ? 1 : 0;
 					bool done = !pp.sharedVf && !pp.sharedClip &&
 						microVuEmitIntAllocated(pp.lower, known, kRegsReg, alloc);
+					if (!done && Unit == 1 && !pp.sharedVf)
+						done = microVuEmitLowerAllocated(pp.lower, known, alloc);
 					// Everything else but the branches finds the VI registers in memory.
 					const bool branchOnHeld = !done && microVuLowerReadsHeldVi(pp.lower) && !(Unit == 1 && pp.kick);
 					if (!done && !branchOnHeld)
 						alloc.storeViRegs(true);
-					if (!done && Unit == 1 && !pp.sharedVf)
-						done = microVuEmitLowerAllocated(pp.lower, known, alloc);
 					if (!done && (pp.sharedVf || !lowerLeavesVectors(pp.lower, inCache(pair.lowerOp))))
 						flush();
 					if (pp.sharedVf)

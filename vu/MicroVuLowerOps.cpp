@@ -1016,9 +1016,161 @@ bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t mic
 	}
 }
 
+namespace
+{
+	// The old value of VI d is kept for two cycles, as the out-of-line form
+	// does, read from where the block's allocator holds it.
+	void backupHeldVi(uint32_t d, int backupKnown, RegOperand base, VuRegAllocator& alloc)
+	{
+		const auto field = [&](size_t offset) { return mem(addr(base, static_cast<int64_t>(offset)), 4); };
+		const MemOperand backupReg = field(offsetof(VuRegisterFile, viBackupRegister));
+		const MemOperand backupValue = field(offsetof(VuRegisterFile, viBackupValue));
+		const MemOperand backupCycles = field(offsetof(VuRegisterFile, viBackupCycles));
+		// The backup byte is written inside its 32-bit word; eax and ecx are the scratch registers.
+		const auto setCycles = [&] {
+			xMOV(eax, backupCycles);
+			xALU(ALU_AND, eax, static_cast<int32_t>(0xffffff00u));
+			xALU(ALU_OR, eax, 2);
+			xMOV(backupCycles, eax);
+		};
+		if (backupKnown == 1)
+			setCycles();
+		else
+		{
+			// Taken before any branch so that both paths leave the allocator alike.
+			const RegOperand old = alloc.takeGpr(static_cast<int32_t>(d));
+			xMOVZX(ecx, gpr16(old.num()));
+			alloc.releaseGpr(old);
+			if (backupKnown == 0)
+			{
+				xMOV(backupReg, static_cast<int32_t>(d));
+				xMOV(backupValue, ecx);
+				setCycles();
+			}
+			else
+			{
+				xMOV(eax, backupCycles);
+				xALU(ALU_AND, eax, 0xff);
+				const PendingJump none = xForwardJump(CC_E, false);
+				xALU(ALU_CMP, backupReg, static_cast<int32_t>(d));
+				const PendingJump other = xForwardJump(CC_NE, false);
+				setCycles();
+				const PendingJump done = xForwardJump(kAlways, true);
+				xSetJumpTarget(none);
+				xSetJumpTarget(other);
+				xMOV(backupReg, static_cast<int32_t>(d));
+				setCycles();
+				xMOV(backupValue, ecx);
+				xSetJumpTarget(done);
+			}
+		}
+	}
+
+	// The quadword at VI `base` + offset of VU1's data memory into rdx + rcx,
+	// the VI held in `vi`; a missing memory jumps to `missing`.
+	void heldQuadAddress(RegOperand file, RegOperand vi, int32_t offset, std::vector<PendingJump>& missing)
+	{
+		xMOV(ecx, vi);
+		if (offset)
+			xADD(ecx, offset);
+		xShift(SHIFT_SHL, ecx, 4);
+		xALU(ALU_AND, ecx, 0x3ff0);
+		xMOV(rdx, mem(addr(file, static_cast<int64_t>(offsetof(VuRegisterFile, dataMemory))), 8));
+		xCMP(rdx, 0);
+		missing.push_back(xForwardJump(CC_E, true));
+	}
+
+	// VU1's ILW, ILWR, ISW and ISWR on held VI registers.
+	void emitIntMemoryHeld(bool store, bool withOffset, uint32_t lower, VuRegAllocator& alloc)
+	{
+		const uint32_t dest = (lower >> 21) & 15, it = (lower >> 16) & 15, is = (lower >> 11) & 15;
+		const int32_t offset = withOffset ? static_cast<int32_t>(lower << 21) >> 21 : 0;
+		if ((!store && !it) || !dest)
+			return;
+		std::vector<PendingJump> missing;
+		const RegOperand b = alloc.takeGpr(static_cast<int32_t>(is));
+		// Both taken before the branch on missing memory; a load that finds none leaves VI it as it was.
+		const RegOperand v = store ? alloc.takeGpr(static_cast<int32_t>(it), -1, false, true)
+								   : alloc.takeGpr(static_cast<int32_t>(it), static_cast<int32_t>(it));
+		heldQuadAddress(r12, b, offset, missing);
+		if (store)
+		{
+			for (uint32_t c = 0; c < 4; c++)
+				if (dest & (8u >> c))
+					xMOV(mem(addr(rdx, rcx, 1, 4 * c), 4), v);
+		}
+		else
+		{
+			uint32_t last = 0;
+			for (uint32_t c = 0; c < 4; c++)
+				if (dest & (8u >> c))
+					last = c;
+			xMOVZX(v, mem(addr(rdx, rcx, 1, 4 * last), 2));
+		}
+		for (const PendingJump& j : missing)
+			xSetJumpTarget(j);
+		alloc.releaseGpr(b);
+		alloc.releaseGpr(v);
+	}
+
+	// VU1's quadword loads and stores with the VI they address by and step
+	// held by the block's allocator, the VF register in t_vf.
+	void emitMemoryHeld(MemOp op, uint32_t lower, VuRegAllocator& alloc)
+	{
+		const uint32_t dest = (lower >> 21) & 15, ft = (lower >> 16) & 31;
+		const uint32_t it = ft & 15, is = (lower >> 11) & 15;
+		const int32_t imm11 = static_cast<int32_t>(lower << 21) >> 21;
+		std::vector<PendingJump> missing;
+		if (op == kLq || op == kSq)
+		{
+			const RegOperand b = alloc.takeGpr(static_cast<int32_t>(op == kLq ? is : it));
+			heldQuadAddress(r12, b, imm11, missing);
+			alloc.releaseGpr(b);
+			if (op == kLq)
+				loadQuad(ft, dest);
+			else
+				storeQuad(0, dest);
+		}
+		else
+		{
+			const bool load = op == kLqi || op == kLqd;
+			const uint32_t v = load ? is : it;
+			backupHeldVi(v, t_backupKnown, r12, alloc);
+			// VI0 is read as 0 and never stepped.
+			const RegOperand b = v ? alloc.takeGpr(static_cast<int32_t>(v), static_cast<int32_t>(v))
+								   : alloc.takeGpr(0);
+			if ((op == kLqd || op == kSqd) && v)
+				xSUB(b, 1);
+			if (!load || ft)
+			{
+				heldQuadAddress(r12, b, 0, missing);
+				if (load)
+					loadQuad(ft, dest);
+				else
+					storeQuad(0, dest);
+			}
+			for (const PendingJump& j : missing)
+				xSetJumpTarget(j);
+			missing.clear();
+			if ((op == kLqi || op == kSqi) && v)
+				xADD(b, 1);
+			alloc.releaseGpr(b);
+		}
+		for (const PendingJump& j : missing)
+			xSetJumpTarget(j);
+	}
+} // namespace
+
+
 bool microVuEmitLowerAllocated(uint32_t lower, int backupKnown, VuRegAllocator& alloc)
 {
 	const uint32_t major = lower >> 25, ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
+	const uint32_t ext = ((lower >> 6) & 31) * 4 + (lower & 3);
+	if (major == 0x04 || major == 0x05 || (major == 0x40 && (lower & 63) >= 0x3c && (ext == 62 || ext == 63)))
+	{
+		emitIntMemoryHeld(major == 0x05 || (major == 0x40 && ext == 63), major != 0x40, lower, alloc);
+		return true;
+	}
 	MemOp op;
 	if (major == 0x00)
 		op = kLq;
@@ -1056,7 +1208,7 @@ bool microVuEmitLowerAllocated(uint32_t lower, int backupKnown, VuRegAllocator& 
 					: alloc.takeXmm(static_cast<int32_t>(fs));
 		t_scratch = alloc.takeXmm(-1);
 	}
-	emitMemory(op, lower);
+	emitMemoryHeld(op, lower, alloc);
 	if (withVf)
 	{
 		alloc.clearNeeded(t_vf);
@@ -1089,49 +1241,7 @@ bool microVuEmitIntAllocated(uint32_t lower, int backupKnown, RegOperand base, V
 	const uint32_t d = op <= kIor ? id : it;
 	if (!d)
 		return false;
-	const auto field = [&](size_t offset) { return mem(addr(base, static_cast<int64_t>(offset)), 4); };
-	const MemOperand backupReg = field(offsetof(VuRegisterFile, viBackupRegister));
-	const MemOperand backupValue = field(offsetof(VuRegisterFile, viBackupValue));
-	const MemOperand backupCycles = field(offsetof(VuRegisterFile, viBackupCycles));
-	// The backup byte is written inside its 32-bit word; eax and ecx are the scratch registers.
-	const auto setCycles = [&] {
-		xMOV(eax, backupCycles);
-		xALU(ALU_AND, eax, static_cast<int32_t>(0xffffff00u));
-		xALU(ALU_OR, eax, 2);
-		xMOV(backupCycles, eax);
-	};
-	// The old value of VI d is kept for two cycles, as the out-of-line form does.
-	if (backupKnown == 1)
-		setCycles();
-	else
-	{
-		// Taken before any branch so that both paths leave the allocator alike.
-		const RegOperand old = alloc.takeGpr(static_cast<int32_t>(d));
-		xMOVZX(ecx, gpr16(old.num()));
-		alloc.releaseGpr(old);
-		if (backupKnown == 0)
-		{
-			xMOV(backupReg, static_cast<int32_t>(d));
-			xMOV(backupValue, ecx);
-			setCycles();
-		}
-		else
-		{
-			xMOV(eax, backupCycles);
-			xALU(ALU_AND, eax, 0xff);
-			const PendingJump none = xForwardJump(CC_E, false);
-			xALU(ALU_CMP, backupReg, static_cast<int32_t>(d));
-			const PendingJump other = xForwardJump(CC_NE, false);
-			setCycles();
-			const PendingJump done = xForwardJump(kAlways, true);
-			xSetJumpTarget(none);
-			xSetJumpTarget(other);
-			xMOV(backupReg, static_cast<int32_t>(d));
-			setCycles();
-			xMOV(backupValue, ecx);
-			xSetJumpTarget(done);
-		}
-	}
+	backupHeldVi(d, backupKnown, base, alloc);
 	const uint32_t imm15 = ((lower >> 10) & 0x7800u) | (lower & 0x7ffu);
 	const int32_t imm5 = static_cast<int32_t>(lower << 21) >> 27;
 	if (op <= kIor)

@@ -400,6 +400,28 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 		cases.push_back({"vi held", unit, p.end(), 0});
 	}
 	{
+		// A transform loop whose pointers and counter stay in host registers:
+		// LQI and SQI step them, LQD and SQD step down from 0 to 0xffff,
+		// ILW and ISW address by them and a branch counts them down.
+		Program p;
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 100));
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 2, 0, 300));
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 3, 0, 6));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_LQI, VU_DEST_XYZW, 4, 1)); // loop
+		p.pair(vuUpper(VU_MUL, VU_DEST_XYZW, 4, 4, 5), vuLowerImm15(VU_ISUBIU, 3, 3, 1));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_SQI, VU_DEST_X | VU_DEST_W, 2, 5));
+		p.pair(VU_UPPER_NOP, vuLower(VU_IBNE, 0, 0, 3, -4));
+		p.pair(VU_UPPER_NOP, vuLower(VU_ISW, VU_DEST_Y, 1, 2, -3)); // delay slot
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_SQD, VU_DEST_XYZW, 6, 5)); // VI6 0 - 1 wraps
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_LQD, VU_DEST_XYZW, 7, 6));
+		p.pair(VU_UPPER_NOP, vuLower(VU_ILW, VU_DEST_Y, 8, 2, -3));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_ILWR, VU_DEST_W, 9, 1));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_ISWR, VU_DEST_Z, 8, 9));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_LQI, VU_DEST_XYZW, 0, 8)); // VF0: only VI8 steps
+		p.nop(2);
+		cases.push_back({"vi held memory", 1, p.end(), 0});
+	}
+	{
 		// JR and JALR back and forth between two places through the jump cache.
 		Program p;
 		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 2, 0, 6)); // pair 6
