@@ -600,7 +600,8 @@ namespace
 					const bool branchOnHeld = !done && microVuLowerReadsHeldVi(pp.lower) && !(Unit == 1 && pp.kick);
 					if (!done && !branchOnHeld)
 						alloc.storeViRegs(true);
-					if (!done && (pp.sharedVf || !lowerLeavesVectors(pp.lower, inCache(pair.lowerOp))))
+					const bool vfOnHeld = !done && !pp.sharedVf && microVuLowerUsesHeldVf(pp.lower);
+					if (!done && !vfOnHeld && (pp.sharedVf || !lowerLeavesVectors(pp.lower, inCache(pair.lowerOp))))
 						flush();
 					if (pp.sharedVf)
 					{
@@ -616,10 +617,10 @@ namespace
 						emitKick(pp.lower, pair.lowerOp, pp.retireCycle);
 					else if (!done && !microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg,
 								 b.entryState.clamps, pp.backupCounted ? pp.backupReg : -1,
-								 branchOnHeld ? &alloc : nullptr) &&
+								 branchOnHeld || vfOnHeld ? &alloc : nullptr) &&
 						pair.lowerOp != none)
 					{
-						alloc.storeViRegs(true);
+						flush();
 						// The handlers read TPC for a branch and the cycle count for XGKICK.
 						if (pp.branch)
 							store32(viAt(kVuTpc), pp.pc + 8);

@@ -624,6 +624,7 @@ namespace
 		RegOperand base;
 		int backupReg; // the VI whose old value a branch reads, or -1
 		VuRegAllocator* alloc; // holds VI for the branches that read them, or null
+		VuRegAllocator* vfAlloc; // holds VF for the random-register ops and MFP, or null
 		MemOperand at(size_t offset, uint32_t size) const
 		{
 			return mem(addr(base, static_cast<int64_t>(offset)), size);
@@ -781,14 +782,38 @@ namespace
 			xSetJumpTarget(done);
 		}
 
+		// With the block's allocator, VF ft's fields of dest := the 32-bit
+		// `value` in a register it holds, the fields written back as it merges them.
+		void splatHeld(uint32_t ft, uint32_t dest, RegOperand value) const
+		{
+			const RegOperand t = vfAlloc->takeXmm(-1, static_cast<int32_t>(ft), static_cast<int32_t>(dest));
+			xMOVD(t, value);
+			if (dest != 1 && dest != 2 && dest != 4 && dest != 8)
+				xSIMD(op::SHUFPS, t, t, t, 0);
+			vfAlloc->clearNeeded(t);
+		}
 		void splat(uint32_t ft, uint32_t dest, RegOperand value) const
 		{
+			if (vfAlloc)
+			{
+				splatHeld(ft, dest, value);
+				return;
+			}
 			for (uint32_t c = 0; c < 4; c++)
 				if (dest & (8u >> c))
 					xMOV(at(vfOffset(ft) + 4 * c, 4), value);
 		}
 	};
 } // namespace
+
+// RNEXT, RGET, RINIT, RXOR and MFP: their VF operand may be a held register.
+bool microVuLowerUsesHeldVf(uint32_t lower)
+{
+	if ((lower >> 25) != 0x40 || (lower & 63) < 0x3c)
+		return false;
+	const uint32_t row = (lower >> 6) & 31, x = lower & 3;
+	return row == 16 || (row == 25 && x == 0);
+}
 
 // B, JR and the conditional branches: they write no VI and call nothing.
 bool microVuLowerReadsHeldVi(uint32_t lower)
@@ -800,7 +825,8 @@ bool microVuLowerReadsHeldVi(uint32_t lower)
 bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t microBytes, RegOperand base,
 	int clamps, int backupReg, VuRegAllocator* alloc)
 {
-	const Inline g{base, backupReg, microVuLowerReadsHeldVi(lower) ? alloc : nullptr};
+	const Inline g{base, backupReg, microVuLowerReadsHeldVi(lower) ? alloc : nullptr,
+		microVuLowerUsesHeldVf(lower) ? alloc : nullptr};
 	const uint32_t op = lower >> 25;
 	const uint32_t dest = (lower >> 21) & 15, ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
 	const uint32_t it = ft & 15, is = fs & 15, fsf = (lower >> 21) & 3;
@@ -984,7 +1010,21 @@ bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t mic
 						return true;
 					case 2: // RINIT
 					case 3: // RXOR
-						xMOV(eax, g.at(vfOffset(fs) + 4 * fsf, 4));
+						if (g.vfAlloc)
+						{
+							// Field fsf of the held copy, the copy left as it is.
+							const RegOperand v = g.vfAlloc->takeXmm(static_cast<int32_t>(fs));
+							if (fsf)
+							{
+								xSIMD(op::PSHUFD, xmm(15), v, v, static_cast<uint8_t>(0x55 * fsf));
+								xMOVD(eax, xmm(15));
+							}
+							else
+								xMOVD(eax, v);
+							g.vfAlloc->clearNeeded(v);
+						}
+						else
+							xMOV(eax, g.at(vfOffset(fs) + 4 * fsf, 4));
 						if (x == 3)
 							xALU(ALU_XOR, eax, rReg);
 						xALU(ALU_AND, eax, 0x7fffff);

@@ -25,12 +25,15 @@ VuExecHandler microVuEmitLower(int unit, uint32_t lower, VuExecHandler handler, 
 // any other. `tpc` is TPC after the pair's fetch (bytes); a branch is taken
 // as one outside a delay slot, reading the old value of VI `backupReg`
 // (-1 for none). Bit 0 of `clamps` is the operand clamp. With `alloc`, JR and
-// the conditional branches read the VI registers it holds; every other
-// operation needs them stored and dropped first.
+// the conditional branches read the VI registers it holds, and the
+// random-register ops and MFP the VF registers; every other operation needs
+// them stored and dropped first.
 bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t microBytes,
 	x86Emitter::RegOperand base, int clamps, int backupReg, class VuRegAllocator* alloc = nullptr);
 // True for the lower operations above that read held VI registers in place.
 bool microVuLowerReadsHeldVi(uint32_t lower);
+// True for those whose VF operand, with `alloc`, is a register it holds.
+bool microVuLowerUsesHeldVf(uint32_t lower);
 
 // VU1's quadword loads and stores in line at the emitter's cursor, in a
 // block that keeps its register file in r12, the VF register held by the
