@@ -711,6 +711,24 @@ namespace
 			xSetJumpTarget(zero);
 			xSetJumpTarget(nan);
 		}
+		// Field f of VF r into the general register `to`, from the held copy with the allocator.
+		void fieldInto(RegOperand to, uint32_t r, uint32_t f) const
+		{
+			if (!vfAlloc)
+			{
+				xMOV(to, at(vfOffset(r) + 4 * f, 4));
+				return;
+			}
+			const RegOperand v = vfAlloc->takeXmm(static_cast<int32_t>(r));
+			if (f)
+			{
+				xSIMD(op::PSHUFD, xmm(15), v, v, static_cast<uint8_t>(0x55 * f));
+				xMOVD(to, xmm(15));
+			}
+			else
+				xMOVD(to, v);
+			vfAlloc->clearNeeded(v);
+		}
 		// DIV, SQRT and RSQRT into Q's pending value and the D and I bits.
 		void divide(uint32_t x, uint32_t lower, bool clamp) const
 		{
@@ -718,9 +736,22 @@ namespace
 			const uint32_t fsf = (lower >> 21) & 3, ftf = (lower >> 23) & 3;
 			const MemOperand flags = at(offsetof(VuRegisterFile, statusFlag), 4);
 			const MemOperand q = at(offsetof(VuRegisterFile, q), 4);
-			const RegOperand sign = gpr32(8), x0 = xmm(0), x1 = xmm(1);
+			const RegOperand sign = gpr32(8);
+			// With the allocator, its held operands and a scratch register of its own.
+			const RegOperand x0 = vfAlloc ? xmm(15) : xmm(0);
+			const RegOperand x1 = vfAlloc ? vfAlloc->takeXmm(-1) : xmm(1);
+			struct Release
+			{
+				VuRegAllocator* a;
+				RegOperand r;
+				~Release()
+				{
+					if (a)
+						a->clearNeeded(r);
+				}
+			} release{vfAlloc, x1};
 			xALU(ALU_AND, flags, static_cast<int32_t>(~0x30u));
-			xMOV(ecx, at(vfOffset(ft) + 4 * ftf, 4));
+			fieldInto(ecx, ft, ftf);
 			if (x == 1)
 			{
 				condition(ecx, clamp);
@@ -733,7 +764,7 @@ namespace
 				xMOV(q, eax);
 				return;
 			}
-			xMOV(eax, at(vfOffset(fs) + 4 * fsf, 4));
+			fieldInto(eax, fs, fsf);
 			xMOV(sign, eax);
 			xALU(ALU_XOR, sign, ecx);
 			xALU(ALU_AND, sign, static_cast<int32_t>(0x80000000u));
@@ -806,13 +837,13 @@ namespace
 	};
 } // namespace
 
-// RNEXT, RGET, RINIT, RXOR and MFP: their VF operand may be a held register.
+// DIV, SQRT, RSQRT, RNEXT, RGET, RINIT, RXOR and MFP: their VF operands may be held registers.
 bool microVuLowerUsesHeldVf(uint32_t lower)
 {
 	if ((lower >> 25) != 0x40 || (lower & 63) < 0x3c)
 		return false;
 	const uint32_t row = (lower >> 6) & 31, x = lower & 3;
-	return row == 16 || (row == 25 && x == 0);
+	return row == 16 || (row == 25 && x == 0) || (row == 14 && x <= 2);
 }
 
 // B, JR and the conditional branches: they write no VI and call nothing.
@@ -1010,21 +1041,7 @@ bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t mic
 						return true;
 					case 2: // RINIT
 					case 3: // RXOR
-						if (g.vfAlloc)
-						{
-							// Field fsf of the held copy, the copy left as it is.
-							const RegOperand v = g.vfAlloc->takeXmm(static_cast<int32_t>(fs));
-							if (fsf)
-							{
-								xSIMD(op::PSHUFD, xmm(15), v, v, static_cast<uint8_t>(0x55 * fsf));
-								xMOVD(eax, xmm(15));
-							}
-							else
-								xMOVD(eax, v);
-							g.vfAlloc->clearNeeded(v);
-						}
-						else
-							xMOV(eax, g.at(vfOffset(fs) + 4 * fsf, 4));
+						g.fieldInto(eax, fs, fsf);
 						if (x == 3)
 							xALU(ALU_XOR, eax, rReg);
 						xALU(ALU_AND, eax, 0x7fffff);

@@ -26,7 +26,7 @@ VuExecHandler microVuEmitLower(int unit, uint32_t lower, VuExecHandler handler, 
 // as one outside a delay slot, reading the old value of VI `backupReg`
 // (-1 for none). Bit 0 of `clamps` is the operand clamp. With `alloc`, JR and
 // the conditional branches read the VI registers it holds, and the
-// random-register ops and MFP the VF registers; every other operation needs
+// divides, the random-register ops and MFP the VF registers; every other operation needs
 // them stored and dropped first.
 bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t microBytes,
 	x86Emitter::RegOperand base, int clamps, int backupReg, class VuRegAllocator* alloc = nullptr);
