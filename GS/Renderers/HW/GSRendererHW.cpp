@@ -72,6 +72,7 @@ void GSRendererHW::PurgeTextureCache(bool sources, bool targets, bool hashCache)
 
 void GSRendererHW::ReadbackTextureCache()
 {
+	FlushSplitClear();
 	g_texture_cache->ReadbackAll();
 }
 
@@ -104,6 +105,8 @@ std::vector<GSRect> GSRendererHW::SplitWrappedRect(const GSRect& r)
 
 void GSRendererHW::InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& r)
 {
+	// Memory traffic and the frame's end do not wait for the rest of a split clear.
+	FlushSplitClear();
 	const GSOffset off(static_cast<u32>(BITBLTBUF.DBP), static_cast<u32>(BITBLTBUF.DBW), static_cast<u32>(BITBLTBUF.DPSM));
 	for (const GSRect& part : SplitWrappedRect(r))
 		g_texture_cache->InvalidateVideoMem(off, part, true);
@@ -111,6 +114,8 @@ void GSRendererHW::InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GS
 
 void GSRendererHW::InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& r, bool clut)
 {
+	// Memory traffic and the frame's end do not wait for the rest of a split clear.
+	FlushSplitClear();
 	if (clut)
 		return;
 	const GSOffset off(static_cast<u32>(BITBLTBUF.SBP), static_cast<u32>(BITBLTBUF.SBW), static_cast<u32>(BITBLTBUF.SPSM));
@@ -133,6 +138,8 @@ GSTexture* GSRendererHW::LookupPaletteTexture(u32 CBP, u32 CPSM, u32 CBW, GSIntP
 
 void GSRendererHW::Move()
 {
+	// Memory traffic and the frame's end do not wait for the rest of a split clear.
+	FlushSplitClear();
 	if (move_hook && move_hook(*this))
 		return;
 	if (env.TRXDIR.XDIR == 3)
@@ -178,6 +185,8 @@ u8 GSRendererHW::GetTexturePreloadLevel() const
 
 void GSRendererHW::VSync(u32 field, bool registers_written, bool idle_frame)
 {
+	// Memory traffic and the frame's end do not wait for the rest of a split clear.
+	FlushSplitClear();
 	if (GSConfig.LoadTextureReplacements)
 		GSTextureReplacements::ProcessAsyncLoadedTextures();
 	if (!idle_frame)
