@@ -563,9 +563,12 @@ namespace
 					b.upperCode[i] = at;
 					return;
 				}
-				flush();
+				// An upper operation that does nothing leaves the held registers held.
 				if (pair.upperOp != none)
+				{
+					flush();
 					emitUpper(pair.upperOp, pp.upper);
+				}
 			};
 			if (pp.iBit)
 			{
@@ -593,7 +596,8 @@ namespace
 					const int backedUp = vuBackedUpVi(pp.lower);
 					const int known = backedUp >= 0 && pp.backupCounted && pp.backupReg == backedUp ? 1 : 0;
 					bool done = !pp.sharedVf && !pp.sharedClip &&
-						microVuEmitIntAllocated(pp.lower, known, kRegsReg, alloc);
+						(microVuEmitIntAllocated(pp.lower, known, kRegsReg, alloc) ||
+							microVuEmitMoveAllocated(pp.lower, known, kRegsReg, alloc));
 					if (!done && Unit == 1 && !pp.sharedVf)
 						done = microVuEmitLowerAllocated(pp.lower, known, alloc);
 					// Everything else but the branches finds the VI registers in memory.

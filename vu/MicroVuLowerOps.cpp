@@ -1335,3 +1335,72 @@ bool microVuEmitIntAllocated(uint32_t lower, int backupKnown, RegOperand base, V
 	alloc.releaseGpr(r);
 	return true;
 }
+
+bool microVuEmitMoveAllocated(uint32_t lower, int backupKnown, RegOperand base, VuRegAllocator& alloc)
+{
+	if ((lower >> 25) != 0x40 || (lower & 63) < 0x3c)
+		return false;
+	const uint32_t ext = ((lower >> 6) & 31) * 4 + (lower & 3);
+	const uint32_t dest = (lower >> 21) & 15, ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
+	// Element of a single written field, or -1 for several.
+	const int single = dest == 8 ? 0 : dest == 4 ? 1 : dest == 2 ? 2 : dest == 1 ? 3 : -1;
+	switch (ext)
+	{
+		case 48: // MOVE
+		case 49: // MR32
+		{
+			if (!ft || !dest)
+				return true;
+			const RegOperand src = alloc.takeXmm(static_cast<int32_t>(fs));
+			const RegOperand t = alloc.takeXmm(-1, static_cast<int32_t>(ft), static_cast<int32_t>(dest));
+			// A single field goes to element 0; MR32 takes each field from the next one up.
+			const int from = single < 0 ? -1 : ext == 49 ? (single + 1) & 3 : single;
+			if (from > 0)
+				xSIMD(op::PSHUFD, t, src, src, static_cast<uint8_t>(0x55 * from));
+			else if (from < 0 && ext == 49)
+				xSIMD(op::PSHUFD, t, src, src, 0x39);
+			else
+				xMOVAPS(t, src);
+			// The target first: with ft = fs it merges into the source's copy,
+			// which released first would drop it as stale.
+			alloc.clearNeeded(t);
+			alloc.clearNeeded(src);
+			return true;
+		}
+		case 61: // MFIR
+		{
+			if (!ft || !dest)
+				return true;
+			const RegOperand v = alloc.takeGpr(static_cast<int32_t>(fs & 15));
+			xMOVSX(ecx, gpr16(v.num()));
+			alloc.releaseGpr(v);
+			const RegOperand t = alloc.takeXmm(-1, static_cast<int32_t>(ft), static_cast<int32_t>(dest));
+			xMOVD(t, ecx);
+			if (single < 0)
+				xSIMD(op::PSHUFD, t, t, t, 0);
+			alloc.clearNeeded(t);
+			return true;
+		}
+		case 60: // MTIR
+		{
+			const uint32_t it = ft & 15, fsf = (lower >> 21) & 3;
+			if (!it)
+				return true;
+			backupHeldVi(it, backupKnown, base, alloc);
+			const RegOperand src = alloc.takeXmm(static_cast<int32_t>(fs));
+			if (fsf)
+			{
+				xSIMD(op::PSHUFD, xmm(15), src, src, static_cast<uint8_t>(0x55 * fsf));
+				xMOVD(ecx, xmm(15));
+			}
+			else
+				xMOVD(ecx, src);
+			alloc.clearNeeded(src);
+			const RegOperand r = alloc.takeGpr(-1, static_cast<int32_t>(it));
+			xMOV(r, ecx); // the low half is what is stored
+			alloc.releaseGpr(r);
+			return true;
+		}
+		default: return false;
+	}
+}

@@ -45,3 +45,7 @@ bool microVuEmitLowerAllocated(uint32_t lower, int backupKnown, class VuRegAlloc
 // held by the block's allocator; false (nothing emitted) for any other
 // operation and for a result bound for VI0.
 bool microVuEmitIntAllocated(uint32_t lower, int backupKnown, x86Emitter::RegOperand base, class VuRegAllocator& alloc);
+
+// MOVE, MR32, MFIR and MTIR in line on the block allocator's registers;
+// false (nothing emitted) for any other operation.
+bool microVuEmitMoveAllocated(uint32_t lower, int backupKnown, x86Emitter::RegOperand base, class VuRegAllocator& alloc);

@@ -421,6 +421,28 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 		p.nop(2);
 		cases.push_back({"vi held memory", 1, p.end(), 0});
 	}
+	for (int unit : {0, 1})
+	{
+		// Register moves on held registers: MR32 and MOVE in place and
+		// into a register just written, MFIR of a held negative VI, MTIR
+		// into a VI a branch then reads.
+		Program p;
+		p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 2, 1, 2), vuLowerImm15(VU_ISUBIU, 1, 0, 3)); // VI1 = 0xfffd
+		p.pair(add, VU_LOWER_NOP);
+		p.nop(4);
+		// VF2 and VF3 held dirty.
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MR32, VU_DEST_X | VU_DEST_Z, 2, 2));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MR32, VU_DEST_W, 3, 3));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MOVE, VU_DEST_Y | VU_DEST_Z, 4, 2));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MOVE, VU_DEST_XYZW, 5, 5));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFIR, VU_DEST_Y, 6, 1));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFIR, VU_DEST_XYZW, 7, 1));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MTIR, 2, 8, 2)); // VI8 := VF2.z
+		p.pair(VU_UPPER_NOP, vuLower(VU_IBNE, 0, 8, 1, 1));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MTIR, 1, 1, 7)); // delay slot: MTIR of y into VI1
+		p.nop(2);
+		cases.push_back({"moves held", unit, p.end(), 0});
+	}
 	{
 		// JR and JALR back and forth between two places through the jump cache.
 		Program p;
