@@ -7,40 +7,41 @@
 
 namespace
 {
+	u32 Widen5(u32 v)
+	{
+		const u32 t = v * 255 + 16;
+		return (t + (t >> 5)) >> 5;
+	}
+	u32 Widen6(u32 v)
+	{
+		const u32 t = v * 255 + 32;
+		return (t + (t >> 6)) >> 6;
+	}
+
 	struct RGB
 	{
 		u32 r, g, b;
 	};
 
-	// The weighted mean (w0 x c0 + w1 x c1) / (w0 + w1) of two 5:6:5 colours,
-	// each channel taken as v / 31 or v / 63, rounded once to the nearest 8-bit
-	// value. Widening the endpoints first and dividing again would round twice
-	// and can land more than one step off.
-	RGB Mix565(u16 c0, u16 c1, u32 w0, u32 w1)
-	{
-		const auto mix = [w0, w1](u32 v0, u32 v1, u32 max) {
-			const u32 d = (w0 + w1) * max;
-			return ((w0 * v0 + w1 * v1) * 510 + d) / (2 * d);
-		};
-		return {mix(c0 >> 11, c1 >> 11, 31), mix((c0 >> 5) & 63, (c1 >> 5) & 63, 63), mix(c0 & 31, c1 & 31, 31)};
-	}
+	RGB Unpack565(u16 c) { return {Widen5(c >> 11), Widen6((c >> 5) & 63), Widen5(c & 31)}; }
 
 	// The four colours of a colour block; three_colour selects the mode with black.
 	void ColourPalette(const u8* block, bool allow_three_colour, std::array<RGB, 4>& out, bool& three_colour)
 	{
 		const u16 c0 = static_cast<u16>(block[0] | (block[1] << 8));
 		const u16 c1 = static_cast<u16>(block[2] | (block[3] << 8));
-		out[0] = Mix565(c0, c1, 1, 0);
-		out[1] = Mix565(c0, c1, 0, 1);
+		const RGB a = Unpack565(c0), b = Unpack565(c1);
+		out[0] = a;
+		out[1] = b;
 		three_colour = allow_three_colour && c0 <= c1;
 		if (!three_colour)
 		{
-			out[2] = Mix565(c0, c1, 2, 1);
-			out[3] = Mix565(c0, c1, 1, 2);
+			out[2] = {(2 * a.r + b.r) / 3, (2 * a.g + b.g) / 3, (2 * a.b + b.b) / 3};
+			out[3] = {(a.r + 2 * b.r) / 3, (a.g + 2 * b.g) / 3, (a.b + 2 * b.b) / 3};
 		}
 		else
 		{
-			out[2] = Mix565(c0, c1, 1, 1);
+			out[2] = {(a.r + b.r) / 2, (a.g + b.g) / 2, (a.b + b.b) / 2};
 			out[3] = {0, 0, 0};
 		}
 	}

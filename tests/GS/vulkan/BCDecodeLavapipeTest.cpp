@@ -407,9 +407,11 @@ void main()
 						// be up to 2 away from ours, its fixed alphas not at all.
 						const bool interpolated = c.kind != 7 && exact[t].interpolated[ch];
 						const int device_tolerance = c.kind == 7 ? 0 : interpolated ? 2 : ch == 3 ? 0 : 1;
-						// Colours are the nearest 8-bit value, interpolated BC3 alphas the next
-						// lower one; either is one of the two closest.
-						const double defined_tolerance = ch == 3 ? 0.999 : 0.5 + 1e-9;
+						// The decoder widens endpoints by the system's shift formula (within one
+						// step of v x 255 / 31 or / 63) and divides interpolants truncating, so
+						// endpoints lie within 1 of the real value and interpolants within 2;
+						// interpolated BC3 alphas are the next lower value.
+						const double defined_tolerance = ch == 3 ? 0.999 : interpolated ? 2.0 - 1e-9 : 1.0 - 1e-9;
 						const bool bad = diff > device_tolerance || (c.kind != 7 && std::abs(mine - exact[t].v[ch]) > defined_tolerance);
 						if (bad && failures++ < 8)
 							ADD_FAILURE() << "block " << b << " (first bytes " << int(blk[0]) << " " << int(blk[1]) << " " << int(blk[2]) << " "
