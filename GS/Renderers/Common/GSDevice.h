@@ -286,6 +286,22 @@ public:
 	void StretchRectConvertFlags(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, bool red,
 		bool green, bool blue, bool alpha, int sbits = 32, int dbits = 32);
 	static void SortMultiStretchRects(MultiStretchRect* rects, u32 num_rects);
+	// Calls draw(first, count) for each run of (sorted) rects that shares a source, a filter and a write mask,
+	// which one draw can take.
+	template <typename Draw>
+	static void ForEachStretchRectBatch(const MultiStretchRect* rects, u32 num_rects, Draw&& draw)
+	{
+		u32 first = 0;
+		for (u32 i = 1; i <= num_rects; i++)
+		{
+			if (i == num_rects || rects[i].src != rects[first].src || rects[i].linear != rects[first].linear ||
+				(rects[i].wmask & 15) != (rects[first].wmask & 15))
+			{
+				draw(rects + first, i - first);
+				first = i;
+			}
+		}
+	}
 	static GSRect ClampRectToTexture(const GSRect& full, const GSRect& wanted);
 	static bool BuildCASShaderSource(std::string& shader);
 	// The CAS constant block for an input and output size and a sharpness of 0..100.

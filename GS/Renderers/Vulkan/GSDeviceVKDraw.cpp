@@ -556,16 +556,9 @@ void GSDeviceVK::DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_re
 			src->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
 		}
 	}
-	u32 first = 0;
-	for (u32 i = 1; i <= num_rects; i++)
-	{
-		if (i == num_rects || rects[i].src != rects[first].src || rects[i].linear != rects[first].linear ||
-			(rects[i].wmask & 15) != (rects[first].wmask & 15))
-		{
-			DoMultiStretchRects(rects + first, i - first, static_cast<GSTextureVK*>(dTex), shader);
-			first = i;
-		}
-	}
+	ForEachStretchRectBatch(rects, num_rects, [&](const MultiStretchRect* batch, u32 count) {
+		DoMultiStretchRects(batch, count, static_cast<GSTextureVK*>(dTex), shader);
+	});
 }
 
 void GSDeviceVK::DoMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTextureVK* dTex, ShaderConvert shader)
