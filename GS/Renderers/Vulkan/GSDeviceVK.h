@@ -239,6 +239,9 @@ private:
 	bool CompileImGuiPipeline();
 	void DestroyResources();
 	void RenderBlankFrame();
+	// Opens the swap chain on the surface with the present mode the vsync mode allows; false, the surface
+	// still the caller's, when none opens.
+	bool OpenSwapChain(VkSurfaceKHR surface);
 	void RenderImGui();
 	VkRenderPass CreateCachedRenderPass(RenderPassKey key);
 	VkRenderPass GetRenderPassForKey(RenderPassKey key);
