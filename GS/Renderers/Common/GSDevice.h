@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+struct ImDrawData;
+
 enum class GSVSyncMode : u8
 {
 	Disabled = 0,
@@ -314,6 +316,9 @@ public:
 	static bool ParseFullscreenMode(std::string_view mode, u32* width, u32* height, float* refresh_rate);
 	bool ShouldSkipPresentForPacing();
 	void UpdateImGuiTextures();
+	// Ends the overlay's frame and answers what it draws, its textures brought up to date; null when the
+	// host began no frame or it draws nothing.
+	const ImDrawData* RenderImGuiFrame();
 	void DestroyImGuiTextures();
 	static void GenerateExpandIndexBuffer(u16* buffer);
 
