@@ -1,7 +1,9 @@
 // The GS colour look-up table.
 
 #include "GS/GSClut.h"
+#include "GS/GSConfig.h"
 #include "GS/GSLocalMemory.h"
+#include "GS/GSState.h"
 
 #include "common/Assertions.h"
 
@@ -62,7 +64,33 @@ GSClut::GSClut(GSLocalMemory& mem)
 
 GSClut::~GSClut()
 {
+	ReleasePaletteTextures();
 	std::free(m_clut);
+}
+
+void GSClut::SetPaletteHost(GSState* renderer, const PaletteDevice& device)
+{
+	m_renderer = renderer;
+	m_device = device;
+}
+
+void GSClut::ReleasePaletteTextures()
+{
+	for (GSTexture** t : {&m_palette16, &m_palette256})
+	{
+		if (*t && m_device.destroy)
+			m_device.destroy(*t);
+		*t = nullptr;
+	}
+	m_currentPalette = nullptr;
+	m_gpuSource = {};
+	m_paletteStale = true;
+}
+
+void GSClut::NoteGPUSourceDrawn(u64 draw)
+{
+	m_gpuSource.draw = draw;
+	m_paletteStale = true;
 }
 
 void GSClut::FillWriters()
@@ -266,10 +294,8 @@ void GSClut::Read32(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA)
 	const bool i8 = psm == PSMT8 || psm == PSMT8H;
 	const bool i4 = psm == PSMT4 || psm == PSMT4HL || psm == PSMT4HH;
 
-	if (TEX0.CPSM & 0xE)
+	if (TEX0.CPSM == PSMCT16 || TEX0.CPSM == PSMCT16S)
 	{
-		if (TEX0.CPSM != PSMCT16 && TEX0.CPSM != PSMCT16S)
-			return;
 		const u32 base = (TEX0.CSA & 31) * 16;
 		if (i8)
 		{
@@ -284,30 +310,83 @@ void GSClut::Read32(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA)
 			for (u32 k = 0; k < 256; k++)
 				m_buffer64[k] = m_buffer32[k & 15] | (u64(m_buffer32[k >> 4]) << 32);
 		}
-		return;
+	}
+	else if (!(TEX0.CPSM & 0xE))
+	{
+		const u32 csa = TEX0.CSA & 15;
+		if (i8)
+		{
+			for (u32 k = 0; k < 256; k++)
+			{
+				const u32 f = std::min<u32>(csa * 16 + (k & ~15u), 240) + (k & 15);
+				m_buffer32[k] = m_clut[f] | (u32(m_clut[256 + f]) << 16);
+			}
+		}
+		else if (i4)
+		{
+			const u32 lo = csa * 16;
+			const u32 hi = (TEX0.CSM == 1 && m_writeTEX0.CSM == 0) ? csa * 16 + 16 : csa * 16 + 8;
+			for (u32 k = 0; k < 16; k++)
+			{
+				const u32 f = (k < 8 ? lo + k : hi + (k - 8)) & 255;
+				m_buffer32[k] = m_clut[f] | (u32(m_clut[256 + f]) << 16);
+			}
+			for (u32 k = 0; k < 256; k++)
+				m_buffer64[k] = m_buffer32[k & 15] | (u64(m_buffer32[k >> 4]) << 32);
+		}
 	}
 
-	const u32 csa = TEX0.CSA & 15;
-	if (i8)
+	UpdatePaletteTexture(TEX0);
+}
+
+// A palette the game drew into a render target is read on the GPU from there.
+void GSClut::UpdatePaletteTexture(const GIFRegTEX0& TEX0)
+{
+	m_currentPalette = nullptr;
+	if (GSConfig.UserHacks_GPUTargetCLUTMode == 0 || !m_renderer || !m_device.create || !m_device.update)
+		return;
+	const u32 entries = PaletteSize(TEX0.PSM);
+	if (entries != 16 && entries != 256)
+		return;
+
+	// The CLUT's area at CBP: stored palettes are 8 x 2 entries (16 x 16 for
+	// 256); a palette in a buffer row is that row, counted from the buffer's
+	// origin so that a dirty area over it is seen.
+	const bool csm2 = TEX0.CSM == 1;
+	const u32 cbw = csm2 ? static_cast<u32>(m_writeTEXCLUT.CBW) : 0;
+	const GSIntPair size = csm2 ? GSIntPair{static_cast<int>(m_writeTEXCLUT.COU * 16 + entries), static_cast<int>(m_writeTEXCLUT.COV + 1)} :
+	                       entries == 16 ? GSIntPair{8, 2} :
+	                                       GSIntPair{16, 16};
+	GSIntPair offset{0, 0};
+	float scale = 1.0f;
+	GSTexture* source = m_renderer->LookupPaletteTexture(static_cast<u32>(TEX0.CBP), static_cast<u32>(TEX0.CPSM), cbw, offset, scale, size);
+	if (!source)
+		return;
+	if (csm2)
 	{
-		for (u32 k = 0; k < 256; k++)
-		{
-			const u32 f = std::min<u32>(csa * 16 + (k & ~15u), 240) + (k & 15);
-			m_buffer32[k] = m_clut[f] | (u32(m_clut[256 + f]) << 16);
-		}
+		offset.x += static_cast<int>(m_writeTEXCLUT.COU) * 16;
+		offset.y += static_cast<int>(m_writeTEXCLUT.COV);
 	}
-	else if (i4)
+
+	GSTexture*& palette = entries == 16 ? m_palette16 : m_palette256;
+	if (!palette)
 	{
-		const u32 lo = csa * 16;
-		const u32 hi = (TEX0.CSM == 1 && m_writeTEX0.CSM == 0) ? csa * 16 + 16 : csa * 16 + 8;
-		for (u32 k = 0; k < 16; k++)
-		{
-			const u32 f = (k < 8 ? lo + k : hi + (k - 8)) & 255;
-			m_buffer32[k] = m_clut[f] | (u32(m_clut[256 + f]) << 16);
-		}
-		for (u32 k = 0; k < 256; k++)
-			m_buffer64[k] = m_buffer32[k & 15] | (u64(m_buffer32[k >> 4]) << 32);
+		palette = m_device.create(entries);
+		if (!palette)
+			return;
+		m_paletteStale = true;
 	}
+	const u32 dest_offset = static_cast<u32>(TEX0.CSA & ((TEX0.CPSM & 0xE) ? 31 : 15)) * 16;
+	const GPUSource want{source, offset, scale, entries, dest_offset, m_gpuSource.draw};
+	if (m_paletteStale || want.texture != m_gpuSource.texture || want.offset != m_gpuSource.offset || want.scale != m_gpuSource.scale ||
+		want.entries != m_gpuSource.entries || want.dest_offset != m_gpuSource.dest_offset)
+	{
+		m_device.update(source, scale, static_cast<u32>(offset.x), static_cast<u32>(offset.y), palette, dest_offset, entries);
+		m_gpuSource = want;
+		m_gpuSource.draw = GSState::gsDrawNumber;
+		m_paletteStale = false;
+	}
+	m_currentPalette = palette;
 }
 
 void GSClut::GetAlphaMinMax32(int& amin, int& amax)

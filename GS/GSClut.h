@@ -2,15 +2,38 @@
 // The GS colour look-up table of 4-bit and 8-bit indexed textures: loaded
 // raw from local memory on TEX0, expanded to 32-bit colours on demand.
 
+#include "GS/GSLocalMemory.h"
 #include "GS/GSRegs.h"
 
 class GSLocalMemory;
+class GSState;
 class GSTexture;
 
 class GSClut
 {
 public:
 	using WriteFn = void (GSClut::*)(const GIFRegTEX0& TEX0, const GIFRegTEXCLUT& TEXCLUT);
+
+	// Palette textures live on the renderer's device, which the GS core does
+	// not link: the renderer hands over these three.
+	struct PaletteDevice
+	{
+		GSTexture* (*create)(u32 entries) = nullptr;
+		void (*update)(GSTexture* source, float scale, u32 x, u32 y, GSTexture* palette, u32 offset, u32 entries) = nullptr;
+		void (*destroy)(GSTexture* palette) = nullptr;
+	};
+
+	// The texture the palette texture was last built from, where and at which
+	// scale it was read there, and the draw number of that copy.
+	struct GPUSource
+	{
+		const GSTexture* texture = nullptr;
+		GSIntPair offset = {};
+		float scale = 0.0f;
+		u32 entries = 0;
+		u32 dest_offset = 0;
+		u64 draw = 0;
+	};
 
 	explicit GSClut(GSLocalMemory& mem);
 	~GSClut();
@@ -37,6 +60,16 @@ public:
 	const u64* GetBuffer64() const { return m_buffer64; }
 	GSTexture* GetPaletteTexture() const { return m_currentPalette; }
 
+	// The renderer asked for palette textures (its LookupPaletteTexture) and
+	// the device that makes them.
+	void SetPaletteHost(GSState* renderer, const PaletteDevice& device);
+	// Drops the palette textures, for a device about to go away.
+	void ReleasePaletteTextures();
+	const GPUSource& GetGPUSource() const { return m_gpuSource; }
+	// The source was drawn into after the copy: the next read rebuilds the
+	// palette texture.
+	void NoteGPUSourceDrawn(u64 draw);
+
 private:
 	void WriteCLUT32_I8(const GIFRegTEX0& TEX0, const GIFRegTEXCLUT& TEXCLUT);
 	void WriteCLUT32_I4(const GIFRegTEX0& TEX0, const GIFRegTEXCLUT& TEXCLUT);
@@ -47,6 +80,7 @@ private:
 	template <u32 psm, int n>
 	void WriteCLUT_CSM2(const GIFRegTEX0& TEX0, const GIFRegTEXCLUT& TEXCLUT);
 	void FillWriters();
+	void UpdatePaletteTexture(const GIFRegTEX0& TEX0);
 
 	GSLocalMemory& m_mem;
 	u32 m_cbp[2] = {};
@@ -65,8 +99,9 @@ private:
 	GSTexture* m_palette16 = nullptr;
 	GSTexture* m_palette256 = nullptr;
 	GSTexture* m_currentPalette = nullptr;
-	const void* m_lastSource = nullptr;
-	int m_lastOffset[2] = {};
+	GPUSource m_gpuSource;
 	bool m_paletteStale = true;
+	GSState* m_renderer = nullptr;
+	PaletteDevice m_device;
 	WriteFn m_writers[2][16][64] = {};
 };

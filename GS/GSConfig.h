@@ -44,10 +44,11 @@ struct GSOptions
 	float FrameratePAL = 50.0f;
 	float ScalePercent = 100.0f;
 	bool CasEnable = false;
-	// 0..5; below 4 the hardware renderer corrects vertex offsets when upscaling.
-	u8 UpscaleOffsetMode = 0;
 	// 0..4: the filtered downsample's mode.
 	u8 DownsampleMode = 0;
+	// 0 off; otherwise upscaled targets read as palettes or textures are
+	// brought to native scale (1..4).
+	u8 NativeScalingMode = 0;
 	// Cleared by the GS thread's mapping.
 	u8 ClearedOptions[2] = {1, 3};
 	bool UserHacks_AlignSpriteX = false;
@@ -120,7 +121,7 @@ struct GSOptions
 	bool DisableShaderCache = false;
 	bool DisableFramebufferFetch = false;
 	bool DisableVertexShaderExpand = false;
-	u8 OverrideTextureBarriers = 0;
+	s8 OverrideTextureBarriers = -1; // -1 automatic, 0 off, 1 on
 	u8 OverrideDepthFeedback = 0;
 	bool SyncToHostRefreshRate = false;
 	s8 ExclusiveFullscreenControl = -1;
@@ -130,6 +131,8 @@ struct GSOptions
 	bool IntegerScaling = false;
 	float StretchY = 100.0f;
 	s32 Crop[4] = {}; // left, top, right, bottom
+	// The half-pixel offset mode, 0..5: below 4 the hardware renderer corrects
+	// vertex offsets when upscaling, 1 is the normal correction.
 	u8 HalfPixelOffset = 0;
 	u8 CASMode = 0;
 	u8 CAS_Sharpness = 50;

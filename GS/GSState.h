@@ -17,7 +17,6 @@
 #include <vector>
 
 class GSDumpBase;
-class GSTextureCacheSource;
 
 // One register write as the A+D and REGLIST forms carry it.
 union GIFReg
@@ -303,9 +302,12 @@ public:
 	virtual void InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& r) { (void)BITBLTBUF; (void)r; }
 	virtual void InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& r, bool clut = false) { (void)BITBLTBUF; (void)r; (void)clut; }
 	virtual void Move();
-	virtual GSTextureCacheSource* LookupPaletteTexture(u32 CBP, u32 CPSM, u32 CBW, int xoff, int yoff, u32 entries)
+	// The texture the game drew the CLUT at CBP into, with the CLUT's offset
+	// and the scale there; size is the CLUT's area in CPSM pixels. None when
+	// no target holds it.
+	virtual GSTexture* LookupPaletteTexture(u32 CBP, u32 CPSM, u32 CBW, GSIntPair& offset, float& scale, const GSIntPair& size)
 	{
-		(void)CBP; (void)CPSM; (void)CBW; (void)xoff; (void)yoff; (void)entries;
+		(void)CBP; (void)CPSM; (void)CBW; (void)offset; (void)scale; (void)size;
 		return nullptr;
 	}
 

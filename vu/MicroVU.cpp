@@ -4,6 +4,7 @@
 #include "common/emitter/x86Emitter.h"
 #include "vu/InterpVU.h"
 #include "vu/MicroVuLowerOps.h"
+#include "vu/MicroVuRegAlloc.h"
 #include "vu/MicroVuUpperOps.h"
 #include "vu/VuPipeline.h"
 #include "vu/VuRegisterFile.h"
@@ -297,11 +298,70 @@ namespace
 		xCALL(reinterpret_cast<const void*>(op));
 	}
 
-	// Generated upper operations store the word themselves when they need the handler.
-	void emitUpper(VuExecHandler op, uint32_t code, bool native)
+	// MOVE and MR32 into VF0 (the usual lower NOP), WAITQ and WAITP: nothing to emit.
+	bool lowerDoesNothing(uint32_t lower)
 	{
-		if (!native)
-			store32(offsetof(VuRegisterFile, code), code);
+		if ((lower >> 25) != 0x40)
+			return false;
+		const uint32_t low11 = lower & 0x7ff;
+		return ((low11 == 0x33c || low11 == 0x33d) && ((lower >> 16) & 31) == 0) || low11 == 0x3bf || low11 == 0x7bf;
+	}
+
+	// Lower operations whose code neither touches VF registers nor any
+	// XMM register: the flag operations and branches made in line, and the
+	// generated integer arithmetic (`generated`: its code is ours, not the handler).
+	bool lowerLeavesVectors(uint32_t lower, bool generated)
+	{
+		const uint32_t major = lower >> 25;
+		if ((major >= 0x10 && major <= 0x1c && major != 0x19) || major == 0x20 || major == 0x21 || major == 0x24 ||
+			major == 0x25 || major == 0x28 || major == 0x29 || (major >= 0x2c && major <= 0x2f))
+			return true;
+		const uint32_t low = lower & 63;
+		const bool integer = major == 0x08 || major == 0x09 ||
+			(major == 0x40 && (low == 0x30 || low == 0x31 || low == 0x32 || low == 0x34 || low == 0x35));
+		return integer && generated;
+	}
+
+	// XGKICK on VU1: the transfer starts at VI is, paced from the pair's
+	// cycle. One still in flight is finished by the handler first.
+	void emitKick(uint32_t lower, VuExecHandler handler, int32_t retireCycle)
+	{
+		const size_t kick = offsetof(VuRegisterFile, xgkick);
+		auto field = [&](size_t at) { return reg(kick + at, 4); };
+		xALU(ALU_CMP, field(offsetof(VuXgkickState, active)), 0);
+		const PendingJump inFlight = xForwardJump(CC_NE, true);
+		xALU(ALU_CMP, reg(offsetof(VuRegisterFile, dataMemory), 8), 0);
+		const PendingJump noMemory = xForwardJump(CC_E, true);
+		xMOVZX(ecx, reg(viAt((lower >> 11) & 15), 2));
+		xALU(ALU_AND, ecx, 0x3ff);
+		xShift(SHIFT_SHL, ecx, 4);
+		xMOV(field(offsetof(VuXgkickState, address)), ecx);
+		xMOV(edx, static_cast<int64_t>(0x4000));
+		xALU(ALU_SUB, edx, ecx);
+		xMOV(field(offsetof(VuXgkickState, room)), edx);
+		xMOV(field(offsetof(VuXgkickState, active)), 1);
+		xMOV(field(offsetof(VuXgkickState, endOfPacket)), 0);
+		xMOV(field(offsetof(VuXgkickState, remaining)), 0);
+		xMOV(field(offsetof(VuXgkickState, credit)), 1);
+		xMOV(rax, reg(offsetof(VuRegisterFile, cycle), 8));
+		if (retireCycle)
+			xADD(rax, retireCycle);
+		xMOV(reg(kick + offsetof(VuXgkickState, lastCycle), 8), rax);
+		xMOV(rax, runField(offsetof(MicroVuRunRecord, control), 8));
+		xALU(ALU_OR, mem(addr(rax, static_cast<int64_t>(viAt(kVuVpuStat))), 4), 0x1000);
+		const PendingJump done = xForwardJump(kAlways, true);
+		xSetJumpTarget(inFlight);
+		xALU(ALU_ADD, reg(offsetof(VuRegisterFile, cycle), 8), retireCycle);
+		store32(offsetof(VuRegisterFile, code), lower);
+		xCALL(reinterpret_cast<const void*>(handler));
+		xALU(ALU_SUB, reg(offsetof(VuRegisterFile, cycle), 8), retireCycle);
+		xSetJumpTarget(done);
+		xSetJumpTarget(noMemory);
+	}
+
+	void emitUpper(VuExecHandler op, uint32_t code)
+	{
+		store32(offsetof(VuRegisterFile, code), code);
 		xCALL(reinterpret_cast<const void*>(op));
 	}
 
@@ -381,7 +441,11 @@ namespace
 		setCursor(m.codeCursor);
 		setBaseAddress(g_vuHostCpuState + 0x90);
 		b.pairs.resize(plan.pairs.size());
+		b.upperCode.assign(plan.pairs.size(), nullptr);
 		std::vector<uint8_t> upperNative(plan.pairs.size());
+		// What the upper operation is made in line from: its handler and clean operands.
+		std::vector<VuExecHandler> upperHandler(plan.pairs.size());
+		std::vector<uint32_t> upperClean(plan.pairs.size());
 		// Lanes of VF0..VF31 and ACC that hold results of the generated
 		// arithmetic under VU1's clamp, which need no conditioning as operands.
 		std::array<uint8_t, 33> clean{};
@@ -395,22 +459,16 @@ namespace
 			resolveDispatch<Unit>(pair);
 			clean[0] = 15;
 			const uint32_t cleanOperands = microVuUpperCleanOperands(pair.upper, clean.data());
-			// Without the I, E, M, D and T bits; the clamps and clean operands in their place.
-			const uint32_t upperKey = (pair.upper & 0x07ffffffu) | static_cast<uint32_t>(unitClamps) << 27 |
-				cleanOperands << 29;
-			auto up = m.upperNatives.find(upperKey);
-			if (up == m.upperNatives.end())
-				up = m.upperNatives
-						 .emplace(upperKey,
-							 microVuEmitUpperArithmetic(pair.upper, pair.upperOp, unitClamps, cleanOperands, true))
-						 .first;
-			if (up->second)
+			// Operations with generated code are made in line in the block.
+			const bool generated = microVuUpperHasGeneratedCode(pair.upper, pair.upperOp);
+			if (generated)
 			{
-				pair.upperOp = up->second;
+				upperHandler[i] = pair.upperOp;
+				upperClean[i] = cleanOperands;
 				upperNative[i] = 1;
 			}
 			uint32_t target = 0, lanes = 0;
-			if (up->second && microVuUpperArithmeticTarget(pair.upper, target, lanes))
+			if (generated && microVuUpperArithmeticTarget(pair.upper, target, lanes))
 			{
 				if (unitClamps & 2)
 					clean[target] |= static_cast<uint8_t>(lanes);
@@ -425,16 +483,18 @@ namespace
 			}
 			if (!pp.iBit && !pp.discard && pp.lowerUse.vfWrite < clean.size())
 				clean[pp.lowerUse.vfWrite] = 0;
-			if (Unit != 1)
-				continue;
 			if (!(pair.upper & 0x80000000u))
 			{
 				const int backedUp = vuBackedUpVi(pair.lower);
 				const int known = backedUp >= 0 && pp.backupCounted && pp.backupReg == backedUp ? 1 : 0;
-				const uint64_t lowerKey = pair.lower | static_cast<uint64_t>(known) << 32;
+				const int operandClamp = b.entryState.clamps & 1;
+				const uint64_t lowerKey =
+					pair.lower | static_cast<uint64_t>(known) << 32 | static_cast<uint64_t>(operandClamp) << 33;
 				auto low = m.lowerNatives.find(lowerKey);
 				if (low == m.lowerNatives.end())
-					low = m.lowerNatives.emplace(lowerKey, microVuEmitLower(pair.lower, known)).first;
+					low = m.lowerNatives
+							  .emplace(lowerKey, microVuEmitLower(Unit, pair.lower, pair.lowerOp, known, operandClamp))
+							  .first;
 				if (low->second)
 					pair.lowerOp = low->second;
 			}
@@ -458,6 +518,11 @@ namespace
 			xJump(CC_NE, m.dispatchFunc);
 		}
 
+		// VF and ACC results of the multiply and add family stay in host
+		// registers from one pair to the next; everything else finds memory
+		// up to date.
+		VuRegAllocator alloc(Unit, kRegsReg, reg(offsetof(VuRegisterFile, viBackupValue), 4));
+		const auto flush = [&] { alloc.storeAllRegs(true); };
 		std::vector<std::pair<PendingJump, size_t>> sideExits;
 		std::vector<MicroBlockExit*> pendingLinks;
 		const size_t kickActive = offsetof(VuRegisterFile, xgkick) + offsetof(VuXgkickState, active);
@@ -470,6 +535,7 @@ namespace
 			// An XGKICK while one is in flight waits for it: the interpreter's step takes it.
 			if (pp.kick && i > 0)
 			{
+				flush();
 				xALU(ALU_CMP, reg(kickActive, 4), 0);
 				sideExits.emplace_back(xForwardJump(CC_NE, true), i);
 			}
@@ -479,6 +545,7 @@ namespace
 				emitRetire(pp.retires[k]);
 			if (pp.paceKick)
 			{
+				flush();
 				xALU(ALU_CMP, reg(kickActive, 4), 0);
 				const PendingJump idle = xForwardJump(CC_E, false);
 				xMOV(edi, static_cast<int64_t>(pp.retireCycle));
@@ -486,23 +553,48 @@ namespace
 				xSetJumpTarget(idle);
 			}
 			emitBackupCountdown(pp.backupAtHead, pp.backupCounted);
+			const auto upperOp = [&] {
+				uint8_t* const at = getCursor();
+				if (upperNative[i] &&
+					microVuEmitUpperInline(pair.upper, upperHandler[i], unitClamps, upperClean[i], &alloc))
+				{
+					b.upperCode[i] = at;
+					return;
+				}
+				flush();
+				if (pair.upperOp != none)
+					emitUpper(pair.upperOp, pp.upper);
+			};
 			if (pp.iBit)
 			{
-				if (pair.upperOp != none)
-					emitUpper(pair.upperOp, pp.upper, upperNative[i]);
+				upperOp();
 				store32(viAt(kVuI), pp.lower);
 			}
 			else
 			{
 				const size_t shared = vfAt(pp.sharedVf);
+				if (pp.sharedVf || pp.sharedClip)
+					flush();
 				if (pp.sharedVf)
 					copyVector(scratch0, true, shared, false);
 				if (pp.sharedClip)
 					copyWord(clip0, true, viAt(kVuClip), false);
-				if (pair.upperOp != none)
-					emitUpper(pair.upperOp, pp.upper, upperNative[i]);
-				if (!pp.discard)
+				upperOp();
+				const auto inCache = [&](VuExecHandler h) {
+					const auto at = reinterpret_cast<const uint8_t*>(h);
+					return at >= m.codeCacheStart && at < getCursor();
+				};
+				const bool lowerNop = lowerDoesNothing(pp.lower);
+				if (!pp.discard && !lowerNop)
 				{
+					// VU1's quadword loads and stores work on the held registers.
+					const int backedUp = vuBackedUpVi(pp.lower);
+					const int known = backedUp >= 0 && pp.backupCounted && pp.backupReg == backedUp ? 1 : 0;
+					bool done = false;
+					if (Unit == 1 && !pp.sharedVf)
+						done = microVuEmitLowerAllocated(pp.lower, known, alloc);
+					if (!done && (pp.sharedVf || !lowerLeavesVectors(pp.lower, inCache(pair.lowerOp))))
+						flush();
 					if (pp.sharedVf)
 					{
 						copyVector(scratch1, true, shared, false);
@@ -513,8 +605,10 @@ namespace
 						copyWord(clip1, true, viAt(kVuClip), false);
 						copyWord(viAt(kVuClip), false, clip0, true);
 					}
-					if (!microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg,
-							b.entryState.clamps, pp.backupCounted ? pp.backupReg : -1) &&
+					if (!done && Unit == 1 && pp.kick)
+						emitKick(pp.lower, pair.lowerOp, pp.retireCycle);
+					else if (!done && !microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg,
+								 b.entryState.clamps, pp.backupCounted ? pp.backupReg : -1) &&
 						pair.lowerOp != none)
 					{
 						// The handlers read TPC for a branch and the cycle count for XGKICK.
@@ -571,6 +665,7 @@ namespace
 			}
 			if (pp.endsProgram)
 			{
+				flush();
 				PipelineShadow before = plan.exit;
 				if (pp.fmacAdvance)
 					before.p.fmacWrite = (before.p.fmacWrite - 1) & 3;
@@ -581,6 +676,7 @@ namespace
 			}
 		}
 
+		flush();
 		const PipelineState exit = exitState(plan.exit);
 		if (!plan.pairs.back().endsProgram)
 			emitWriteBack(plan.exit);
@@ -938,7 +1034,6 @@ namespace
 		for (auto& list : m.programLists)
 			list.clear();
 		m.quickLookup.fill({});
-		m.upperNatives.clear();
 		m.lowerNatives.clear();
 		m.currentProgram = nullptr;
 	}
@@ -985,7 +1080,6 @@ void resetUnitCode(int unit)
 	for (auto& list : m.programLists)
 		list.clear();
 	m.quickLookup.fill({});
-	m.upperNatives.clear();
 	m.lowerNatives.clear();
 }
 

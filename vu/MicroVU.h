@@ -6,8 +6,10 @@
 // alternative interpreter's timing (stalls, flag, Q and P latencies, VI
 // backups, branch delay slots) is worked out at compile time; the code runs
 // the operations (generated where there is a generator, the interpreter's
-// handlers otherwise) and moves the pipelined results. Pairs a block cannot
-// take run through the interpreter's pair step.
+// handlers otherwise) and moves the pipelined results. Vector results of
+// the operations made in line stay in host registers from pair to pair until
+// code that works on the register file in memory, a call or the block end.
+// Pairs a block cannot take run through the interpreter's pair step.
 
 #include "shim/QvvuShim.h"
 #include "vu/MicroVuAnalysis.h"
@@ -53,6 +55,8 @@ struct MicroBlock
 	uint32_t lastHead = 0; // cycles before the last pair's head
 	bool firstKick = false;
 	std::vector<VuCompiledPair> pairs;
+	// Where each pair's upper operation was made in line, null where it calls the handler.
+	std::vector<const uint8_t*> upperCode;
 	std::deque<MicroBlockExit> exits;
 };
 
@@ -112,9 +116,8 @@ struct MicroVuState
 	uint8_t* exitFunc = nullptr;
 	uint8_t* dispatchFunc = nullptr;
 	MicroVuRunRecord run{};
-	// Generated operations by instruction word: the same word needs the same code in every block.
-	std::unordered_map<uint32_t, VuExecHandler> upperNatives;
-	std::unordered_map<uint64_t, VuExecHandler> lowerNatives; // word, and what it finds in the VI backup
+	// Generated lower operations by instruction word: the same word needs the same code in every block.
+	std::unordered_map<uint64_t, VuExecHandler> lowerNatives; // word, what it finds in the VI backup, the clamp
 
 	// The run in progress.
 	uint64_t runStartCycle = 0;

@@ -2,6 +2,7 @@
 
 #include "common/emitter/x86Emitter.h"
 #include "shim/QvvuShim.h"
+#include "vu/MicroVuRegAlloc.h"
 #include "vu/VuRegisterFile.h"
 
 #include <cstddef>
@@ -86,7 +87,7 @@ namespace
 		if (!d)
 			return nullptr;
 		uint8_t* const entry = getCursor();
-		xMOV64(kRegs, reinterpret_cast<int64_t>(vu1Regs));
+		xMOV(kRegs, r12);
 		backupVi(d);
 		xMOVZX(ecx, at(viOffset(is), 2));
 		const uint32_t imm15 = ((lower >> 10) & 0x7800u) | (lower & 0x7ffu);
@@ -144,22 +145,40 @@ namespace
 		kSqd
 	};
 
-	// The quadword at VI `base` + offset in VU1 data memory (wrapping at
-	// 16 KiB) into rdx + rcx; nothing is moved while the memory is missing.
+	// The unit whose operation is being made: VU0's data memory wraps at
+	// 4 KiB, and its bit-14 window onto VU1's registers is the handler's.
+	thread_local int t_unit = 1;
+
+	// The quadword at VI `base` + offset in the unit's data memory into
+	// rdx + rcx; nothing is moved while the memory is missing.
 	void quadAddress(uint32_t base, int32_t offset, std::vector<PendingJump>& missing)
 	{
 		xMOVZX(ecx, at(viOffset(base), 2));
 		if (offset)
 			xADD(ecx, offset);
 		xShift(SHIFT_SHL, ecx, 4);
-		xALU(ALU_AND, ecx, 0x3ff0);
+		xALU(ALU_AND, ecx, t_unit == 0 ? 0xff0 : 0x3ff0);
 		xMOV(rdx, mem(addr(kRegs, static_cast<int64_t>(offsetof(VuRegisterFile, dataMemory))), 8));
 		xCMP(rdx, 0);
 		missing.push_back(xForwardJump(CC_E, true));
 	}
 
+	// In line in a block: the VF register and a scratch come from the
+	// block's allocator, taken before the code branches.
+	thread_local VuRegAllocator* t_alloc = nullptr;
+	thread_local RegOperand t_vf, t_scratch;
+
 	void loadQuad(uint32_t ft, uint32_t dest)
 	{
+		if (t_alloc)
+		{
+			xMOVAPS(t_scratch, mem(addr(rdx, rcx, 1, 0), 16), kMoveApsUps);
+			if (dest == 15)
+				xMOVAPS(t_vf, t_scratch);
+			else
+				xSIMD(op::BLENDPS, t_vf, t_vf, t_scratch, blendOf(dest));
+			return;
+		}
 		xMOVAPS(xmm(0), mem(addr(rdx, rcx, 1, 0), 16), kMoveApsUps);
 		xMOVAPS(xmm(1), at(vfOffset(ft), 16));
 		xSIMD(op::BLENDPS, xmm(1), xmm(1), xmm(0), blendOf(dest));
@@ -168,11 +187,47 @@ namespace
 
 	void storeQuad(uint32_t fs, uint32_t dest)
 	{
+		if (t_alloc)
+		{
+			xMOVAPS(t_scratch, mem(addr(rdx, rcx, 1, 0), 16), kMoveApsUps);
+			xSIMD(op::BLENDPS, t_scratch, t_scratch, t_vf, blendOf(dest));
+			xMOVAPS(mem(addr(rdx, rcx, 1, 0), 16), t_scratch, kMoveApsUps);
+			return;
+		}
 		xMOVAPS(xmm(0), at(vfOffset(fs), 16));
 		xMOVAPS(xmm(1), mem(addr(rdx, rcx, 1, 0), 16), kMoveApsUps);
 		xSIMD(op::BLENDPS, xmm(1), xmm(1), xmm(0), blendOf(dest));
 		xMOVAPS(mem(addr(rdx, rcx, 1, 0), 16), xmm(1), kMoveApsUps);
 	}
+
+	// VU0: an address the operation is about to use with bit 14 set goes to
+	// the handler before anything is changed. `decrement` is the D forms'.
+	void windowCheck(uint32_t base, int32_t offset, bool decrement, std::vector<PendingJump>& toHandler)
+	{
+		if (t_unit != 0)
+			return;
+		if (decrement && !base)
+			return; // VI0 is not decremented: address 0
+		xMOVZX(ecx, at(viOffset(base), 2));
+		if (offset || decrement)
+			xADD(ecx, offset - (decrement ? 1 : 0));
+		xTEST(ecx, 0x400);
+		toHandler.push_back(xForwardJump(CC_NE, true));
+	}
+
+	// The handler of the same word, for what the generated code leaves to it.
+	void handlerPath(uint32_t lower, VuExecHandler handler, const std::vector<PendingJump>& toHandler)
+	{
+		if (toHandler.empty())
+			return;
+		for (const PendingJump& j : toHandler)
+			xSetJumpTarget(j);
+		xMOV(at(offsetof(VuRegisterFile, code), 4), static_cast<int32_t>(lower));
+		xMOV64(rax, reinterpret_cast<int64_t>(handler));
+		xJMP(rax);
+	}
+
+	thread_local VuExecHandler t_handler = nullptr;
 
 	VuExecHandler emitMemory(MemOp op, uint32_t lower)
 	{
@@ -182,8 +237,20 @@ namespace
 		if (op == kLq && !ft)
 			return nullptr;
 		uint8_t* const entry = getCursor();
-		std::vector<PendingJump> missing;
-		xMOV64(kRegs, reinterpret_cast<int64_t>(vu1Regs));
+		std::vector<PendingJump> missing, toHandler;
+		xMOV(kRegs, r12);
+		switch (op)
+		{
+			case kLq: windowCheck(is, imm11, false, toHandler); break;
+			case kSq: windowCheck(it, imm11, false, toHandler); break;
+			case kLqi:
+			case kLqd:
+				if (ft)
+					windowCheck(is, 0, op == kLqd, toHandler);
+				break;
+			case kSqi:
+			case kSqd: windowCheck(it, 0, op == kSqd, toHandler); break;
+		}
 		switch (op)
 		{
 			case kLq:
@@ -230,7 +297,217 @@ namespace
 		}
 		for (const PendingJump& j : missing)
 			xSetJumpTarget(j);
+		if (t_alloc)
+			return reinterpret_cast<VuExecHandler>(entry);
 		xRET();
+		handlerPath(lower, t_handler, toHandler);
+		return reinterpret_cast<VuExecHandler>(entry);
+	}
+
+	// ILW, ILWR: the last field of the destination lands in VI it; ISW,
+	// ISWR: VI is, zero-extended, into every field of the destination.
+	VuExecHandler emitIntMemory(bool store, bool withOffset, uint32_t lower)
+	{
+		const uint32_t dest = (lower >> 21) & 15, it = (lower >> 16) & 15, is = (lower >> 11) & 15;
+		const int32_t offset = withOffset ? static_cast<int32_t>(lower << 21) >> 21 : 0;
+		uint8_t* const entry = getCursor();
+		if ((!store && !it) || !dest)
+		{
+			xRET();
+			return reinterpret_cast<VuExecHandler>(entry);
+		}
+		std::vector<PendingJump> missing, toHandler;
+		xMOV(kRegs, r12);
+		windowCheck(is, offset, false, toHandler);
+		quadAddress(is, offset, missing);
+		if (store)
+		{
+			const RegOperand v = gpr32(8);
+			xMOVZX(v, at(viOffset(it), 2));
+			for (uint32_t c = 0; c < 4; c++)
+				if (dest & (8u >> c))
+					xMOV(mem(addr(rdx, rcx, 1, 4 * c), 4), v);
+		}
+		else
+		{
+			uint32_t last = 0;
+			for (uint32_t c = 0; c < 4; c++)
+				if (dest & (8u >> c))
+					last = c;
+			xMOVZX(ecx, mem(addr(rdx, rcx, 1, 4 * last), 2));
+			setVi(it, ecx);
+		}
+		for (const PendingJump& j : missing)
+			xSetJumpTarget(j);
+		xRET();
+		handlerPath(lower, t_handler, toHandler);
+		return reinterpret_cast<VuExecHandler>(entry);
+	}
+
+	// MTIR: the low half of one field of fs into VI it, the old value kept for a branch.
+	VuExecHandler emitMtir(uint32_t lower)
+	{
+		const uint32_t it = (lower >> 16) & 15, fs = (lower >> 11) & 31, fsf = (lower >> 21) & 3;
+		uint8_t* const entry = getCursor();
+		if (it)
+		{
+			xMOV(kRegs, r12);
+			backupVi(it);
+			xMOVZX(ecx, at(vfOffset(fs) + 4 * fsf, 2));
+			setVi(it, ecx);
+		}
+		xRET();
+		return reinterpret_cast<VuExecHandler>(entry);
+	}
+
+	// The elementary functions whose results are single-precision steps:
+	// sums of squares, lengths, reciprocals and roots. The operands follow
+	// the operand rule (the clamp as compiled); a NaN operand goes to the
+	// handler, whose choice of NaN the native operand order need not match.
+	thread_local int t_clamp = 1;
+
+	alignas(16) const uint32_t kEfuConstants[4][4] = {{0x7f800000u, 0x7f800000u, 0x7f800000u, 0x7f800000u},
+		{0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu}, {0x7f7fffffu, 0x7f7fffffu, 0x7f7fffffu, 0x7f7fffffu},
+		{0x3f800000u, 0x3f800000u, 0x3f800000u, 0x3f800000u}};
+	constexpr SimdOpWord kCvtss2sd = simdOp(0x5A, 2, 1), kCvtsd2ss = simdOp(0x5A, 3, 1);
+
+	enum EfuOp : uint8_t
+	{
+		kEsadd,
+		kErsadd,
+		kEleng,
+		kErleng,
+		kEsum,
+		kErcpr,
+		kEsqrt,
+		kErsqrt
+	};
+
+	VuExecHandler emitEfu(EfuOp op, uint32_t lower)
+	{
+		const uint32_t fs = (lower >> 11) & 31, fsf = (lower >> 21) & 3;
+		const bool scalar = op >= kErcpr;
+		uint8_t* const entry = getCursor();
+		std::vector<PendingJump> toHandler;
+		const RegOperand v = xmm(0), t0 = xmm(1), t1 = xmm(2), zero = xmm(3), a = xmm(4), b = xmm(5), c = xmm(6);
+		const RegOperand k = rcx;
+		auto constant = [&](int row) { return mem(addr(k, 16 * row), 16); };
+		xMOV(kRegs, r12);
+		xMOV64(k, reinterpret_cast<int64_t>(kEfuConstants));
+		xMOVAPS(v, at(vfOffset(fs), 16));
+		if (scalar)
+			xSIMD(op::PSHUFD, v, v, v, static_cast<uint8_t>(0x55 * fsf));
+		// Zero exponents keep only the sign; with the clamp, the largest becomes the largest finite.
+		xSIMD(op::PXOR, zero, zero, zero);
+		xSIMD(op::PAND, t0, v, constant(0));
+		xMOVAPS(t1, t0);
+		xSIMD(op::PCMPEQD, t0, t0, zero);
+		if (t_clamp)
+		{
+			xSIMD(op::PCMPEQD, t1, t1, constant(0));
+			xSIMD(op::POR, t0, t0, t1);
+		}
+		xSIMD(op::PAND, t0, t0, constant(1));
+		xSIMD(op::PANDN, t0, t0, v);
+		if (t_clamp)
+		{
+			xSIMD(op::PAND, t1, t1, constant(2));
+			xSIMD(op::POR, v, t0, t1);
+		}
+		else
+			xMOVAPS(v, t0);
+		if (!t_clamp)
+		{
+			xSIMD(op::CMPPS, t0, v, v, 3); // unordered
+			xSIMD(op::MOVMSKPS, edx, edx, t0);
+			xTEST(edx, scalar ? 1 : (op == kEsum ? 15 : 7));
+			toHandler.push_back(xForwardJump(CC_NE, true));
+		}
+		const MemOperand pReg = at(offsetof(VuRegisterFile, p), 4);
+		// `x` != 0 (or >= 0 with `notNegative`) as the comparison sees it; jumps when not.
+		auto unless = [&](RegOperand x, bool notNegative) {
+			xMOVAPS(t0, zero);
+			xSIMD(op::CMPSS, t0, t0, x, notNegative ? 2 : 4); // 0 <= x, or 0 != x
+			xSIMD(op::MOVMSKPS, edx, edx, t0);
+			xTEST(edx, 1);
+			return xForwardJump(CC_E, false);
+		};
+		auto reciprocal = [&](RegOperand x) {
+			xMOVSS(t1, constant(3));
+			xSIMD(op::DIVSS, t1, t1, x);
+			xMOVSS(x, x, t1);
+		};
+		if (!scalar)
+		{
+			if (op == kEsum)
+			{
+				xSIMD(op::PSHUFD, a, v, v, 0x55);
+				xSIMD(op::ADDSS, a, a, v);
+				xSIMD(op::PSHUFD, b, v, v, 0xAA);
+				xSIMD(op::ADDSS, a, a, b);
+				xSIMD(op::PSHUFD, b, v, v, 0xFF);
+				xSIMD(op::ADDSS, a, a, b);
+			}
+			else
+			{
+				xSIMD(op::PSHUFD, a, v, v, 0x55);
+				xSIMD(op::MULSS, a, a, a);
+				xMOVAPS(b, v);
+				xSIMD(op::MULSS, b, b, b);
+				xSIMD(op::PSHUFD, c, v, v, 0xAA);
+				xSIMD(op::MULSS, c, c, c);
+				xSIMD(op::ADDSS, a, a, b);
+				xSIMD(op::ADDSS, a, a, c);
+				if (op == kErsadd)
+				{
+					const PendingJump zeroSum = unless(a, false);
+					reciprocal(a);
+					xSetJumpTarget(zeroSum);
+				}
+				else if (op == kEleng || op == kErleng)
+				{
+					const PendingJump negative = unless(a, true);
+					xSIMD(op::SQRTSS, a, a, a);
+					if (op == kErleng)
+					{
+						const PendingJump zeroRoot = unless(a, false);
+						reciprocal(a);
+						xSetJumpTarget(zeroRoot);
+					}
+					xSetJumpTarget(negative);
+				}
+			}
+		}
+		else
+		{
+			xMOVAPS(a, v);
+			if (op == kErcpr)
+			{
+				// In double, then rounded once to single.
+				const PendingJump zeroDivisor = unless(a, false);
+				xMOVSS(b, constant(3));
+				xSIMD(kCvtss2sd, b, b, b);
+				xSIMD(kCvtss2sd, c, c, a);
+				xSIMD(op::DIVSD, b, b, c);
+				xSIMD(kCvtsd2ss, a, a, b);
+				xSetJumpTarget(zeroDivisor);
+			}
+			else
+			{
+				const PendingJump negative = unless(a, true);
+				xSIMD(op::SQRTSS, a, a, a);
+				if (op == kErsqrt)
+				{
+					const PendingJump zeroRoot = unless(a, false);
+					reciprocal(a);
+					xSetJumpTarget(zeroRoot);
+				}
+				xSetJumpTarget(negative);
+			}
+		}
+		xMOVSS(pReg, a);
+		xRET();
+		handlerPath(lower, t_handler, toHandler);
 		return reinterpret_cast<VuExecHandler>(entry);
 	}
 
@@ -248,7 +525,7 @@ namespace
 			return nullptr;
 		uint8_t* const entry = getCursor();
 		const RegOperand v = xmm(0), t = xmm(1);
-		xMOV64(kRegs, reinterpret_cast<int64_t>(vu1Regs));
+		xMOV(kRegs, r12);
 		switch (op)
 		{
 			case kMove: xMOVAPS(v, at(vfOffset(fs), 16)); break;
@@ -270,18 +547,34 @@ namespace
 	}
 } // namespace
 
-VuExecHandler microVuEmitLower(uint32_t lower, int backupKnown)
+VuExecHandler microVuEmitLower(int unit, uint32_t lower, VuExecHandler handler, int backupKnown, int clamp)
 {
 	struct Known
 	{
-		explicit Known(int k) { t_backupKnown = k; }
-		~Known() { t_backupKnown = -1; }
-	} known(backupKnown);
+		Known(int k, int u, VuExecHandler h, int c)
+		{
+			t_backupKnown = k;
+			t_unit = u;
+			t_handler = h;
+			t_clamp = c;
+		}
+		~Known()
+		{
+			t_backupKnown = -1;
+			t_unit = 1;
+			t_handler = nullptr;
+			t_clamp = 1;
+		}
+	} known(backupKnown, unit, handler, clamp);
 	const uint32_t major = lower >> 25;
 	if (major == 0x00)
 		return emitMemory(kLq, lower);
 	if (major == 0x01)
 		return emitMemory(kSq, lower);
+	if (major == 0x04)
+		return emitIntMemory(false, true, lower);
+	if (major == 0x05)
+		return emitIntMemory(true, true, lower);
 	if (major == 0x08)
 		return emitInt(kIaddiu, lower);
 	if (major == 0x09)
@@ -304,6 +597,17 @@ VuExecHandler microVuEmitLower(uint32_t lower, int backupKnown)
 		case 48: return emitMove(kMove, lower);
 		case 49: return emitMove(kMr32, lower);
 		case 61: return emitMove(kMfir, lower);
+		case 60: return emitMtir(lower);
+		case 112: return emitEfu(kEsadd, lower);
+		case 113: return emitEfu(kErsadd, lower);
+		case 114: return emitEfu(kEleng, lower);
+		case 115: return emitEfu(kErleng, lower);
+		case 118: return emitEfu(kEsum, lower);
+		case 120: return emitEfu(kEsqrt, lower);
+		case 121: return emitEfu(kErsqrt, lower);
+		case 122: return emitEfu(kErcpr, lower);
+		case 62: return emitIntMemory(false, false, lower);
+		case 63: return emitIntMemory(true, false, lower);
 		case 52: return emitMemory(kLqi, lower);
 		case 53: return emitMemory(kSqi, lower);
 		case 54: return emitMemory(kLqd, lower);
@@ -686,4 +990,53 @@ bool microVuEmitLowerInline(
 		}
 		default: return false;
 	}
+}
+
+bool microVuEmitLowerAllocated(uint32_t lower, int backupKnown, VuRegAllocator& alloc)
+{
+	const uint32_t major = lower >> 25, ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
+	MemOp op;
+	if (major == 0x00)
+		op = kLq;
+	else if (major == 0x01)
+		op = kSq;
+	else if (major == 0x40 && (lower & 0x7fc) == 0x37c) // row 13: LQI, SQI, LQD, SQD
+	{
+		static constexpr MemOp kRow[4] = {kLqi, kSqi, kLqd, kSqd};
+		op = kRow[lower & 3];
+	}
+	else
+		return false;
+	const bool load = op == kLq || op == kLqi || op == kLqd;
+	if (op == kLq && !ft)
+		return false;
+	struct Scope
+	{
+		Scope(int known, VuRegAllocator* a)
+		{
+			t_backupKnown = known;
+			t_unit = 1;
+			t_alloc = a;
+		}
+		~Scope()
+		{
+			t_alloc = nullptr;
+			t_backupKnown = -1;
+		}
+	} scope(backupKnown, &alloc);
+	// A load into VF0 only moves the VI; a store reads fs whatever it is.
+	const bool withVf = !load || ft;
+	if (withVf)
+	{
+		t_vf = load ? alloc.takeXmm(static_cast<int32_t>(ft), static_cast<int32_t>(ft), 15)
+					: alloc.takeXmm(static_cast<int32_t>(fs));
+		t_scratch = alloc.takeXmm(-1);
+	}
+	emitMemory(op, lower);
+	if (withVf)
+	{
+		alloc.clearNeeded(t_vf);
+		alloc.clearNeeded(t_scratch);
+	}
+	return true;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Native code for lower operations, as the interpreter's handlers compute
-// them: VU1's integer arithmetic (with the VI value kept for a branch that
-// follows), loads, stores and register moves MOVE, MR32 and MFIR as
-// functions, and in line in either unit the flag, branch, divider,
+// them: the integer arithmetic (with the VI value kept for a branch that
+// follows), quadword and integer loads and stores, and the register moves
+// MOVE, MR32, MFIR and MTIR, and the elementary functions built of single
+// steps, as functions, and in line in either unit the flag, branch, divider,
 // random-register, MFP and VIF-top operations.
 
 #include "common/emitter/x86Emitter.h"
@@ -10,11 +11,14 @@
 
 #include <cstdint>
 
-// Emits the operation of `lower` at the emitter's cursor and returns its
-// entry, or null when it is not one of these.
+// Emits the operation of `lower` for `unit` at the emitter's cursor and
+// returns its entry, or null when it is not one of these. The code works on
+// the register file r12 points to. `handler` is the interpreter's handler
+// of the word, which takes VU0's accesses through its window onto VU1.
 // `backupKnown` is what the operation finds in the VI backup when that is
 // known at compile time: 1 its own register, 0 another or none, -1 unknown.
-VuExecHandler microVuEmitLower(uint32_t lower, int backupKnown = -1);
+// `clamp` is the operand clamp the elementary functions are made for.
+VuExecHandler microVuEmitLower(int unit, uint32_t lower, VuExecHandler handler, int backupKnown = -1, int clamp = 1);
 
 // Emits the flag, branch, divider, random-register, MFP and VIF-top
 // operations in line, the register file addressed through `base`; false for
@@ -23,3 +27,8 @@ VuExecHandler microVuEmitLower(uint32_t lower, int backupKnown = -1);
 // (-1 for none). Bit 0 of `clamps` is the operand clamp.
 bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t microBytes,
 	x86Emitter::RegOperand base, int clamps, int backupReg);
+
+// VU1's quadword loads and stores in line at the emitter's cursor, in a
+// block that keeps its register file in r12, the VF register held by the
+// block's allocator; false (nothing emitted) for any other operation.
+bool microVuEmitLowerAllocated(uint32_t lower, int backupKnown, class VuRegAllocator& alloc);

@@ -1,6 +1,7 @@
 #include "vu/MicroVuUpperOps.h"
 
 #include "common/emitter/x86Emitter.h"
+#include "vu/MicroVuRegAlloc.h"
 #include "vu/VuRegisterFile.h"
 
 #include <array>
@@ -102,19 +103,105 @@ namespace
 	constexpr RegOperand kRegs = rax, kConst = rcx;
 	constexpr RegOperand r8d = gpr32(8), r9d = gpr32(9), r10d = gpr32(10), r11d = gpr32(11);
 
-	MemOperand reg(size_t offset) { return mem(addr(kRegs, static_cast<int64_t>(offset)), 16); }
+	// Made in line with the block's allocator: the operands come from and the
+	// result goes to host registers it holds; null for memory.
+	thread_local VuRegAllocator* t_alloc = nullptr;
+
+	// Host registers for one operation: handed out by the allocator, or fixed.
+	struct OpRegisters
+	{
+		RegOperand regs[9];
+		int count = 0;
+		explicit OpRegisters(int n) : count(n)
+		{
+			for (int i = 0; i < n; i++)
+				regs[i] = t_alloc ? t_alloc->takeXmm(-1) : xmm(i);
+		}
+		RegOperand operator[](int i) const { return regs[i]; }
+		void release() const
+		{
+			if (t_alloc)
+				for (int i = 0; i < count; i++)
+					t_alloc->clearNeeded(regs[i]);
+		}
+	};
+
+	uint8_t blendOf(uint32_t dest)
+	{
+		return static_cast<uint8_t>(((dest >> 3) & 1) | ((dest >> 2) & 1) << 1 | ((dest >> 1) & 1) << 2 | (dest & 1) << 3);
+	}
+
+	size_t vuRegOffset(int32_t vuReg)
+	{
+		return vuReg == VuRegAllocator::kAcc ? offsetof(VuRegisterFile, acc)
+											 : offsetof(VuRegisterFile, vf) + 16 * static_cast<size_t>(vuReg);
+	}
+
+	// x := a VU register: its cached host register, or memory.
+	void takeOperand(RegOperand x, int32_t vuReg)
+	{
+		if (!t_alloc)
+		{
+			xMOVAPS(x, mem(addr(rax, static_cast<int64_t>(vuRegOffset(vuReg))), 16));
+			return;
+		}
+		const RegOperand held = t_alloc->takeXmm(vuReg);
+		xMOVAPS(x, held);
+		t_alloc->clearNeeded(held);
+	}
+
+	// The fields of `dest` of r into a VU register (t is scratch).
+	void putResult(RegOperand r, int32_t vuReg, uint32_t dest, RegOperand t)
+	{
+		const uint8_t blend = blendOf(dest);
+		if (!t_alloc)
+		{
+			const MemOperand at = mem(addr(rax, static_cast<int64_t>(vuRegOffset(vuReg))), 16);
+			xMOVAPS(t, at);
+			xSIMD(op::BLENDPS, t, t, r, blend);
+			xMOVAPS(at, t);
+			return;
+		}
+		const RegOperand d = t_alloc->takeXmm(dest == 15 ? -1 : vuReg, vuReg, 15);
+		if (dest == 15)
+			xMOVAPS(d, r);
+		else
+			xSIMD(op::BLENDPS, d, d, r, blend);
+		t_alloc->clearNeeded(d);
+	}
+
+	// Code made in line in a block leaves through jumps the block places; a function returns.
+	thread_local std::vector<PendingJump>* t_exits = nullptr;
+	void finish()
+	{
+		if (t_exits)
+			t_exits->push_back(xForwardJump(kAlways, true));
+		else
+			xRET();
+	}
+
 	MemOperand constant(int32_t offset) { return mem(addr(kConst, offset), 16); }
 	size_t vfOffset(uint32_t r) { return offsetof(VuRegisterFile, vf) + 16 * r; }
 
 	// x := the operand rule: zero exponents keep only the sign, and with the
 	// clamp (mask in `clamp`) the largest exponent becomes the largest finite.
-	void condition(RegOperand x, RegOperand clamp, RegOperand zero, RegOperand t0, RegOperand t1)
+	// A clamp known when the code is made (`known` 0 or 1) leaves out the mask.
+	void condition(RegOperand x, RegOperand clamp, RegOperand zero, RegOperand t0, RegOperand t1, int known)
 	{
 		xSIMD(op::PAND, t0, x, constant(kExp));
+		if (known == 0)
+		{
+			xSIMD(op::PCMPEQD, t0, t0, zero); // exponent 0
+			xSIMD(op::PAND, t0, t0, constant(kAbs));
+			xSIMD(op::PANDN, t0, t0, x);
+			xMOVAPS(x, t0);
+			return;
+		}
 		xMOVAPS(t1, t0);
 		xSIMD(op::PCMPEQD, t0, t0, zero);               // exponent 0
 		xSIMD(op::PCMPEQD, t1, t1, constant(kExp));     // exponent 255
-		xSIMD(op::PAND, t1, t1, clamp);                 // ... clamped
+		if (known < 0)
+			xSIMD(op::PAND, t1, t1, clamp);             // ... clamped
 		xSIMD(op::POR, t0, t0, t1);                     // lanes that keep only their sign
 		xSIMD(op::PAND, t0, t0, constant(kAbs));
 		xSIMD(op::PANDN, t0, t0, x);
@@ -160,10 +247,6 @@ namespace
 	alignas(16) const uint32_t kConvertConstants[2][4] = {{0x4effffffu, 0x4effffffu, 0x4effffffu, 0x4effffffu},
 		{0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu}};
 
-	uint8_t blendOf(uint32_t dest)
-	{
-		return static_cast<uint8_t>(((dest >> 3) & 1) | ((dest >> 2) & 1) << 1 | ((dest >> 1) & 1) << 2 | (dest & 1) << 3);
-	}
 
 	// ITOF (toFloat) and FTOI with their fixed-point scales: integers round
 	// as the control word says, floats truncate and saturate from 2^31 up.
@@ -179,9 +262,10 @@ namespace
 	VuExecHandler emitConvert(bool toFloat, uint32_t scale, uint32_t dest, uint32_t ft, uint32_t fs, bool fileInR12)
 	{
 		uint8_t* const entry = getCursor();
-		const RegOperand x = xmm(0), t0 = xmm(1), t1 = xmm(2);
+		const OpRegisters regs(3);
+		const RegOperand x = regs[0], t0 = regs[1], t1 = regs[2];
 		loadFile(fileInR12);
-		xMOVAPS(x, reg(vfOffset(fs)));
+		takeOperand(x, static_cast<int32_t>(fs));
 		if (toFloat)
 		{
 			xSIMD(op::CVTDQ2PS, x, x, x);
@@ -209,10 +293,9 @@ namespace
 			xSIMD(op::PANDN, t0, t0, x);
 			xSIMD(op::POR, x, t0, t1);
 		}
-		xMOVAPS(t0, reg(vfOffset(ft)));
-		xSIMD(op::BLENDPS, t0, t0, x, blendOf(dest));
-		xMOVAPS(reg(vfOffset(ft)), t0);
-		xRET();
+		putResult(x, static_cast<int32_t>(ft), dest, t0);
+		regs.release();
+		finish();
 		return reinterpret_cast<VuExecHandler>(entry);
 	}
 } // namespace
@@ -225,9 +308,10 @@ namespace
 		bool max, Operand operand, uint32_t bc, uint32_t dest, uint32_t ft, uint32_t fs, uint32_t fd, bool fileInR12)
 	{
 		uint8_t* const entry = getCursor();
-		const RegOperand a = xmm(0), b = xmm(1), gt = xmm(2), lt = xmm(3), both = xmm(4), t = xmm(5);
+		const OpRegisters regs(6);
+		const RegOperand a = regs[0], b = regs[1], gt = regs[2], lt = regs[3], both = regs[4], t = regs[5];
 		loadFile(fileInR12);
-		xMOVAPS(a, reg(vfOffset(fs)));
+		takeOperand(a, static_cast<int32_t>(fs));
 		if (operand == kI)
 		{
 			xMOVD(b, mem(addr(kRegs, static_cast<int64_t>(offsetof(VuRegisterFile, vi) + 16 * kVuI)), 4));
@@ -235,7 +319,7 @@ namespace
 		}
 		else
 		{
-			xMOVAPS(b, reg(vfOffset(ft)));
+			takeOperand(b, static_cast<int32_t>(ft));
 			if (operand == kBc)
 				xSIMD(op::PSHUFD, b, b, b, static_cast<uint8_t>(bc * 0x55));
 		}
@@ -254,10 +338,9 @@ namespace
 		xSIMD(op::PAND, a, a, gt);
 		xSIMD(op::PANDN, gt, gt, b);
 		xSIMD(op::POR, a, a, gt);
-		xMOVAPS(t, reg(vfOffset(fd)));
-		xSIMD(op::BLENDPS, t, t, a, blendOf(dest));
-		xMOVAPS(reg(vfOffset(fd)), t);
-		xRET();
+		putResult(a, static_cast<int32_t>(fd), dest, t);
+		regs.release();
+		finish();
 		return reinterpret_cast<VuExecHandler>(entry);
 	}
 
@@ -286,6 +369,84 @@ namespace
 
 namespace
 {
+	// status := zero, sign, underflow, overflow: each set when any lane's MAC bit is (r9d, r10d are taken).
+	void statusOfMac(RegOperand mac, RegOperand status)
+	{
+		xMOV(r9d, mac);
+		xALU(ALU_AND, r9d, 0xffff);
+		xMOV(r10d, r9d);
+		xShift(SHIFT_SHR, r10d, 1);
+		xALU(ALU_OR, r9d, r10d);
+		xMOV(r10d, r9d);
+		xShift(SHIFT_SHR, r10d, 2);
+		xALU(ALU_OR, r9d, r10d);
+		xALU(ALU_AND, r9d, 0x1111); // bit 4k: nibble k is not zero
+		xMOV(status, r9d);
+		xALU(ALU_AND, status, 1);
+		for (int k = 1; k < 4; k++)
+		{
+			xMOV(r10d, r9d);
+			xShift(SHIFT_SHR, r10d, static_cast<uint8_t>(3 * k));
+			xALU(ALU_AND, r10d, 1 << k);
+			xALU(ALU_OR, status, r10d);
+		}
+	}
+
+	VuExecHandler emitAbs(uint32_t dest, uint32_t ft, uint32_t fs, bool fileInR12)
+	{
+		uint8_t* const entry = getCursor();
+		const OpRegisters regs(2);
+		const RegOperand x = regs[0], t = regs[1];
+		loadFile(fileInR12);
+		xMOV64(kConst, reinterpret_cast<int64_t>(kConstants));
+		takeOperand(x, static_cast<int32_t>(fs));
+		xSIMD(op::PAND, x, x, constant(kAbs));
+		putResult(x, static_cast<int32_t>(ft), dest, t);
+		regs.release();
+		finish();
+		return reinterpret_cast<VuExecHandler>(entry);
+	}
+
+	// The clip flag shifts up six bits and takes, per x, y and z, whether
+	// the field is above +|w| and below -|w| (a zero-exponent w judges by
+	// the largest denormal), compared as sign-magnitude words.
+	VuExecHandler emitClip(uint32_t ft, uint32_t fs, bool fileInR12)
+	{
+		uint8_t* const entry = getCursor();
+		const RegOperand limit = ecx, flag = edi, v = r8d;
+		loadFile(fileInR12);
+		const MemOperand clip = mem(addr(kRegs, static_cast<int64_t>(offsetof(VuRegisterFile, clipFlag))), 4);
+		xMOV(edx, mem(addr(kRegs, static_cast<int64_t>(vfOffset(ft) + 12)), 4));
+		xMOV(limit, edx);
+		xALU(ALU_AND, limit, 0x7fffffff);
+		xTEST(edx, 0x7f800000);
+		const PendingJump normal = xForwardJump(CC_NE, false);
+		xMOV(limit, static_cast<int64_t>(0x007fffff));
+		xSetJumpTarget(normal);
+		xMOV(flag, clip);
+		xShift(SHIFT_SHL, flag, 6);
+		for (int c = 0; c < 3; c++)
+		{
+			xMOV(v, mem(addr(kRegs, static_cast<int64_t>(vfOffset(fs) + 4 * c)), 4));
+			xALU(ALU_CMP, v, limit);
+			const PendingJump notAbove = xForwardJump(CC_LE, false);
+			xALU(ALU_OR, flag, 1 << (c * 2));
+			xSetJumpTarget(notAbove);
+			xALU(ALU_XOR, v, static_cast<int32_t>(0x80000000u));
+			xALU(ALU_CMP, v, limit);
+			const PendingJump notBelow = xForwardJump(CC_LE, false);
+			xALU(ALU_OR, flag, 2 << (c * 2));
+			xSetJumpTarget(notBelow);
+		}
+		xALU(ALU_AND, flag, 0xffffff);
+		xMOV(clip, flag);
+		finish();
+		return reinterpret_cast<VuExecHandler>(entry);
+	}
+} // namespace
+
+namespace
+{
 	// The multiply and add form of `upper` with generated code, or none.
 	ArithForm arithmeticForm(uint32_t upper)
 	{
@@ -305,6 +466,21 @@ namespace
 		return form;
 	}
 } // namespace
+
+bool microVuUpperHasGeneratedCode(uint32_t upper, VuExecHandler fallback)
+{
+	const uint32_t opcode = upper & 63, ft = (upper >> 16) & 31, fd = (upper >> 6) & 31;
+	const uint32_t special = opcode >= 60 ? fd * 4 + (opcode & 3) : 0;
+	if (opcode < 48 && kMaxMini[opcode].valid)
+		return fd != 0;
+	if (opcode >= 60 && (fd == 4 || fd == 5 || special == 29))
+		return ft != 0; // ITOF, FTOI, ABS
+	if (opcode >= 60 && special == 31)
+		return true; // CLIP
+	if ((opcode >= 60 && special == 46) || (opcode == 46 && fd != 0))
+		return fallback != nullptr; // OPMULA, OPMSUB
+	return arithmeticForm(upper).family != kNone && fallback;
+}
 
 bool microVuUpperArithmeticTarget(uint32_t upper, uint32_t& reg, uint32_t& lanes)
 {
@@ -334,40 +510,70 @@ VuExecHandler microVuEmitUpperArithmetic(
 	uint32_t upper, VuExecHandler fallback, int clamps, uint32_t cleanOperands, bool fileInR12)
 {
 	const uint32_t opcode = upper & 63;
-	const uint32_t dest = (upper >> 21) & 15, ft = (upper >> 16) & 31, fs = (upper >> 11) & 31, fd = (upper >> 6) & 31;
+	uint32_t dest = (upper >> 21) & 15;
+	const uint32_t ft = (upper >> 16) & 31, fs = (upper >> 11) & 31, fd = (upper >> 6) & 31;
 	if (opcode < 48 && kMaxMini[opcode].valid)
 		return fd == 0 ? nullptr
 					   : emitMaxMini(kMaxMini[opcode].max, kMaxMini[opcode].operand, opcode & 3, dest, ft, fs, fd, fileInR12);
 	if (opcode >= 60 && (fd == 4 || fd == 5))
 		return ft == 0 ? nullptr : emitConvert(fd == 4, opcode & 3, dest, ft, fs, fileInR12);
-	const ArithForm form = arithmeticForm(upper);
+	const uint32_t special = opcode >= 60 ? fd * 4 + (opcode & 3) : 0;
+	if (opcode >= 60 && special == 29) // ABS
+		return ft == 0 ? nullptr : emitAbs(dest, ft, fs, fileInR12);
+	if (opcode >= 60 && special == 31) // CLIP
+		return emitClip(ft, fs, fileInR12);
+	// OPMULA and OPMSUB: the outer product's x, y and z, whatever the destination field says.
+	const int outer = opcode >= 60 && special == 46 ? 1 : (opcode == 46 && fd != 0 ? 2 : 0);
+	ArithForm form = arithmeticForm(upper);
+	if (outer)
+		form = {outer == 1 ? kMul : kMsub, kFull, outer == 1};
 	const uint32_t bc = opcode & 3;
 	if (form.family == kNone || !fallback)
 		return nullptr;
+	if (outer)
+	{
+		dest = 14;
+		cleanOperands = 0;
+	}
 
 	uint8_t* const entry = getCursor();
 	std::vector<PendingJump> toFallback;
-	const RegOperand a = xmm(0), b = xmm(1), c = xmm(2), r = xmm(3), zero = xmm(4), clampIn = xmm(5), t0 = xmm(6),
-					 t1 = xmm(7), t2 = xmm(8);
+	const OpRegisters regs(9);
+	const RegOperand a = regs[0], b = regs[1], c = regs[2], r = regs[3], zero = regs[4], clampIn = regs[5],
+					 t0 = regs[6], t1 = regs[7], t2 = regs[8];
+	const auto loadVf = takeOperand;
 
 	loadFile(fileInR12);
 	xMOV64(kConst, reinterpret_cast<int64_t>(kConstants));
 	xSIMD(op::PXOR, zero, zero, zero);
 	// The operand clamp follows VU0's switch in both units.
-	clampMask(clampIn, clamps < 0 ? -1 : (clamps & 1), &vu0OverflowClamp);
+	const int operandClamp = clamps < 0 ? -1 : (clamps & 1);
+	if (operandClamp < 0)
+		clampMask(clampIn, -1, &vu0OverflowClamp);
+	// Clamped operands hold no NaN.
+	auto conditioned = [&](RegOperand x) {
+		condition(x, clampIn, zero, t0, t1, operandClamp);
+		if (operandClamp != 1)
+			nanCheck(x, t0, toFallback);
+	};
 
 	// An operand another such operation left, with VU1's clamp, has nothing to condition.
-	xMOVAPS(a, reg(vfOffset(fs)));
+	loadVf(a, static_cast<int32_t>(fs));
+	if (outer)
+		xSIMD(op::PSHUFD, a, a, a, 0xC9); // y z x
 	if (!(cleanOperands & 1))
 	{
-		condition(a, clampIn, zero, t0, t1);
-		nanCheck(a, t0, toFallback);
+		conditioned(a);
 	}
 	switch (form.operand)
 	{
-		case kFull: xMOVAPS(b, reg(vfOffset(ft))); break;
+		case kFull:
+			loadVf(b, static_cast<int32_t>(ft));
+			if (outer)
+				xSIMD(op::PSHUFD, b, b, b, 0xD2); // z x y
+			break;
 		case kBc:
-			xMOVAPS(b, reg(vfOffset(ft)));
+			loadVf(b, static_cast<int32_t>(ft));
 			xSIMD(op::PSHUFD, b, b, b, static_cast<uint8_t>(bc * 0x55));
 			break;
 		case kI:
@@ -378,16 +584,14 @@ VuExecHandler microVuEmitUpperArithmetic(
 	}
 	if (!(cleanOperands & 2))
 	{
-		condition(b, clampIn, zero, t0, t1);
-		nanCheck(b, t0, toFallback);
+		conditioned(b);
 	}
 	if (form.family == kMadd || form.family == kMsub)
 	{
-		xMOVAPS(c, reg(offsetof(VuRegisterFile, acc)));
+		loadVf(c, VuRegAllocator::kAcc);
 		if (!(cleanOperands & 4))
 		{
-			condition(c, clampIn, zero, t0, t1);
-			nanCheck(c, t0, toFallback);
+			conditioned(c);
 		}
 	}
 	switch (form.family)
@@ -432,9 +636,12 @@ VuExecHandler microVuEmitUpperArithmetic(
 	xSIMD(op::PMOVMSKB, r8d, r8d, c);
 	const size_t macAt = offsetof(VuRegisterFile, macFlag), statusAt = offsetof(VuRegisterFile, statusFlag);
 	xMOV(edx, mem(addr(kRegs, static_cast<int64_t>(macAt)), 4));
-	xALU(ALU_AND, edx, static_cast<int32_t>(0xffff0000u));
+	// The outer product leaves w's MAC bits, and the status follows the whole flag.
+	xALU(ALU_AND, edx, static_cast<int32_t>(outer ? 0xffff1111u : 0xffff0000u));
 	xALU(ALU_OR, edx, r8d);
 	xMOV(mem(addr(kRegs, static_cast<int64_t>(macAt)), 4), edx);
+	if (outer)
+		statusOfMac(edx, edi);
 	xMOV(mem(addr(kRegs, static_cast<int64_t>(statusAt)), 4), edi);
 
 	// The result: underflowed lanes keep their sign; with VU1's clamp,
@@ -447,18 +654,66 @@ VuExecHandler microVuEmitUpperArithmetic(
 	xSIMD(op::PAND, t1, t1, constant(kMax));
 	xSIMD(op::POR, r, t2, t1);
 
-	const size_t to = form.toAcc ? offsetof(VuRegisterFile, acc) : vfOffset(fd);
-	xMOVAPS(t0, reg(to));
-	xSIMD(op::BLENDPS, t0, t0, r, blendOf(dest));
-	xMOVAPS(reg(to), t0);
-	xRET();
+	putResult(r, form.toAcc ? VuRegAllocator::kAcc : static_cast<int32_t>(fd), dest, t0);
+	regs.release();
+	finish();
 
 	for (const PendingJump& j : toFallback)
 		xSetJumpTarget(j);
 	// Blocks leave the word for the handler to this path.
 	if (fileInR12)
 		xMOV(mem(addr(kRegs, static_cast<int64_t>(offsetof(VuRegisterFile, code))), 4), static_cast<int32_t>(upper));
-	xMOV64(rax, reinterpret_cast<int64_t>(fallback));
-	xJMP(rax);
+	if (t_exits)
+	{
+		xCALL(reinterpret_cast<const void*>(fallback));
+		// The handler worked on memory: the registers the allocator holds after the operation load from it.
+		if (t_alloc)
+			t_alloc->reloadCached();
+		t_exits->push_back(xForwardJump(kAlways, true));
+	}
+	else
+	{
+		xMOV64(rax, reinterpret_cast<int64_t>(fallback));
+		xJMP(rax);
+	}
 	return reinterpret_cast<VuExecHandler>(entry);
+}
+
+bool microVuEmitUpperInline(
+	uint32_t upper, VuExecHandler fallback, int clamps, uint32_t cleanOperands, VuRegAllocator* alloc)
+{
+	std::vector<PendingJump> exits;
+	// Cleared however the emission ends.
+	struct Scope
+	{
+		explicit Scope(std::vector<PendingJump>* e) { t_exits = e; }
+		~Scope()
+		{
+			t_alloc = nullptr;
+			t_exits = nullptr;
+		}
+	} scope(&exits);
+	// The multiply and add family and the conversions take their registers from the allocator.
+	uint32_t reg = 0, lanes = 0;
+	const uint32_t opcode = upper & 63, fd = (upper >> 6) & 31;
+	const uint32_t special = opcode >= 60 ? fd * 4 + (opcode & 3) : 0;
+	const bool outer = special == 46 || (opcode == 46 && fd != 0);
+	if (alloc && ((opcode >= 60 && (fd == 4 || fd == 5 || special == 29)) || (opcode < 48 && kMaxMini[opcode].valid)))
+		t_alloc = alloc; // ITOF, FTOI, ABS, MAX and MINI: no handler path
+	else if (alloc && special == 31)
+		alloc->storeAllRegs(false); // CLIP reads memory and writes no vector register
+	else if (alloc && (outer || microVuUpperArithmeticTarget(upper, reg, lanes)))
+	{
+		// Without the operand clamp a NaN operand takes the handler, which
+		// needs memory as the operation finds it.
+		if ((clamps & 1) == 0)
+			alloc->storeAllRegs(true);
+		t_alloc = alloc;
+	}
+	else if (alloc)
+		alloc->storeAllRegs(true);
+	const VuExecHandler made = microVuEmitUpperArithmetic(upper, fallback, clamps, cleanOperands, true);
+	for (const PendingJump& j : exits)
+		xSetJumpTarget(j);
+	return made != nullptr;
 }

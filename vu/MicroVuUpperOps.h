@@ -23,6 +23,9 @@
 VuExecHandler microVuEmitUpperArithmetic(uint32_t upper, VuExecHandler fallback, int clamps = -1,
 	uint32_t cleanOperands = 0, bool fileInR12 = false);
 
+// Whether `upper` has generated code (with `fallback` its handler).
+bool microVuUpperHasGeneratedCode(uint32_t upper, VuExecHandler fallback);
+
 // For the multiply and add family: the register written (0..31, 32 for
 // ACC) and its lanes (x = 8 .. w = 1); false for any other operation.
 bool microVuUpperArithmeticTarget(uint32_t upper, uint32_t& reg, uint32_t& lanes);
@@ -31,3 +34,11 @@ bool microVuUpperArithmeticTarget(uint32_t upper, uint32_t& reg, uint32_t& lanes
 // of this family under VU1's clamp has no exponent of 255 and no
 // denormal, and VF0 is constant.
 uint32_t microVuUpperCleanOperands(uint32_t upper, const uint8_t* clean);
+
+// The same code in line at the emitter's cursor, for a block that keeps its
+// register file in r12; false (nothing emitted) for any other operation.
+// The handler path calls `fallback` from the block.
+// With `alloc`, the multiply and add family keeps its operands and result in
+// the registers it hands out; anything else finds memory up to date.
+bool microVuEmitUpperInline(
+	uint32_t upper, VuExecHandler fallback, int clamps, uint32_t cleanOperands, class VuRegAllocator* alloc = nullptr);

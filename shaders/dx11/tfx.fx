@@ -67,8 +67,11 @@ VS_OUTPUT vs_common(float2 st, float4 c, float q, uint2 p, uint z, uint2 uv, flo
 	VS_OUTPUT output;
 	float2 pos = float2(p) * VertexScale - VertexOffset;
 	output.p = float4(pos, float(min(z, MaxDepth)) * exp2(-32.0f), 1.0f);
+	// The GS samples a pixel at its corner, so a sprite drawn texel for pixel
+	// reads every texel on its boundary; 1/1024 of a texel keeps the float
+	// rounding of a large drawing offset from reading the texel before.
 	if (VS_TME && VS_FST)
-		output.t = float4(float2(uv) * TextureScale, 1.0f, f);
+		output.t = float4((float2(uv) + 1.0f / 64.0f) * TextureScale, 1.0f, f);
 	else
 		output.t = float4(st, q, f);
 	output.c = c;
@@ -77,7 +80,8 @@ VS_OUTPUT vs_common(float2 st, float4 c, float q, uint2 p, uint z, uint2 uv, flo
 
 VS_OUTPUT vs_main(VS_INPUT input)
 {
-	return vs_common(input.st, float4(input.c), input.q, input.p, input.z, input.uv, input.f.a);
+	// The GS keeps F in the low byte.
+	return vs_common(input.st, float4(input.c), input.q, input.p, input.z, input.uv, input.f.x);
 }
 
 struct GSVertexRecord
@@ -100,7 +104,7 @@ VS_OUTPUT vs_main_expand(uint vid : SV_VertexID)
 	uint4 c = uint4(v.rgba & 0xFF, (v.rgba >> 8) & 0xFF, (v.rgba >> 16) & 0xFF, v.rgba >> 24);
 	uint2 p = uint2(v.xy & 0xFFFF, v.xy >> 16);
 	uint2 uv = uint2(v.uv & 0xFFFF, v.uv >> 16);
-	VS_OUTPUT o = vs_common(v.st, float4(c), v.q, p, v.z, uv, float(v.fog >> 24) / 255.0f);
+	VS_OUTPUT o = vs_common(v.st, float4(c), v.q, p, v.z, uv, float(v.fog & 0xFF) / 255.0f);
 	float2 corner = float2(vid & 1, (vid >> 1) & 1);
 	o.p.xy += (corner * 2.0f - 1.0f) * PointSize;
 	return o;

@@ -294,7 +294,8 @@ layout(std140, set = 0, binding = 1) uniform cb_ps
 	vec2 ChannelShuffleOffset;
 	vec2 TCOffsetHack;
 	vec2 STScale;
-	vec2 cb_ps_pad0;
+	float MipLinear;
+	float cb_ps_pad0;
 	mat4 DitherMatrix;
 	vec4 ScaleFactor;
 	float LineCovScale;
@@ -441,8 +442,9 @@ vec2 wrap_region(vec2 uv)
 }
 
 #if PS_LTF != 0
-// One texel index wrapped by a GS mode: repeat, clamp, region clamp, region repeat.
-int wrap_texel(int t, int size, int mode, float lo, float hi)
+// One texel index of a level wrapped by a GS mode: repeat, clamp, region
+// clamp, region repeat (whose mask and fixed bits halve with each level).
+int wrap_texel(int t, int size, int mode, float lo, float hi, int level)
 {
 	if (mode == 0)
 		return t & (size - 1);
@@ -450,21 +452,60 @@ int wrap_texel(int t, int size, int mode, float lo, float hi)
 		return clamp(t, 0, size - 1);
 	if (mode == 2)
 		return clamp(t, int(lo * float(size)), int(hi * float(size)));
-	return (t & int(lo)) | int(hi);
+	return (t & (int(lo) >> level)) | (int(hi) >> level);
 }
 
-// Bilinear filtering by hand, so that each of the four texels wraps by the GS's rule.
-vec4 sample_bilinear(vec2 uv)
+// Bilinear filtering by hand, so that each of the four texels wraps by the
+// GS's rule, weighed as the GS does by the four fraction bits of the texel
+// coordinate, each step rounding down.
+vec4 sample_bilinear(vec2 uv, int level)
 {
-	ivec2 size = textureSize(Texture, 0);
-	vec2 f = uv * vec2(size) - 0.5;
-	ivec2 i0 = ivec2(floor(f));
-	vec2 w = f - vec2(i0);
-	int x0 = wrap_texel(i0.x, size.x, PS_WMS, MinMax.x, MinMax.z), x1 = wrap_texel(i0.x + 1, size.x, PS_WMS, MinMax.x, MinMax.z);
-	int y0 = wrap_texel(i0.y, size.y, PS_WMT, MinMax.y, MinMax.w), y1 = wrap_texel(i0.y + 1, size.y, PS_WMT, MinMax.y, MinMax.w);
-	vec4 top = mix(texelFetch(Texture, ivec2(x0, y0), 0), texelFetch(Texture, ivec2(x1, y0), 0), w.x);
-	vec4 bottom = mix(texelFetch(Texture, ivec2(x0, y1), 0), texelFetch(Texture, ivec2(x1, y1), 0), w.x);
-	return mix(top, bottom, w.y);
+	// Each level halves the first; the size query is not asked per pixel's
+	// level, which lavapipe answers for the whole pixel block.
+	ivec2 size = max(textureSize(Texture, 0) >> level, ivec2(1));
+	ivec2 f = ivec2(floor(uv * vec2(size) * 16.0)) - 8;
+	ivec2 i0 = f >> 4;
+	ivec2 w = f & 15;
+	int x0 = wrap_texel(i0.x, size.x, PS_WMS, MinMax.x, MinMax.z, level), x1 = wrap_texel(i0.x + 1, size.x, PS_WMS, MinMax.x, MinMax.z, level);
+	int y0 = wrap_texel(i0.y, size.y, PS_WMT, MinMax.y, MinMax.w, level), y1 = wrap_texel(i0.y + 1, size.y, PS_WMT, MinMax.y, MinMax.w, level);
+	ivec4 c00 = ivec4(texelFetch(Texture, ivec2(x0, y0), level) * 255.0 + 0.5);
+	ivec4 c01 = ivec4(texelFetch(Texture, ivec2(x1, y0), level) * 255.0 + 0.5);
+	ivec4 c10 = ivec4(texelFetch(Texture, ivec2(x0, y1), level) * 255.0 + 0.5);
+	ivec4 c11 = ivec4(texelFetch(Texture, ivec2(x1, y1), level) * 255.0 + 0.5);
+	ivec4 top = c00 + (((c01 - c00) * w.x) >> 4);
+	ivec4 bottom = c10 + (((c11 - c10) * w.x) >> 4);
+	return vec4(top + (((bottom - top) * w.y) >> 4)) / 255.0;
+}
+
+// log2 |q| from the exponent and a quadratic of the mantissa, as the
+// software renderer takes it, so that both pick the same level where the
+// level rounds.
+float gs_log2(float q)
+{
+	uint qb = floatBitsToUint(q);
+	float m = uintBitsToFloat((qb & 0x007FFFFFu) | 0x3F800000u);
+	float e = float(int((qb << 1) >> 24) - 127);
+	return ((0.204446 * m - 1.0491306) * m + 2.2833028) * (m - 1.0) + e;
+}
+
+vec4 sample_filtered(vec2 uv)
+{
+#if PS_MANUAL_LOD != 0
+	// The GS's level, K + log2(1/Q) << L: the nearest level, or the two about
+	// it mixed by the level's fraction.
+	float lod = clamp(LODParams.x - gs_log2(vsIn_t.z) * LODParams.y, LODParams.z, LODParams.w);
+	if (MipLinear == 0.0)
+		return sample_bilinear(uv, int(floor(lod + 0.5)));
+	int level = int(floor(lod));
+	float frac = lod - float(level);
+	vec4 a = floor(sample_bilinear(uv, level) * 255.0 + 0.5);
+	if (frac <= 0.0)
+		return a / 255.0;
+	vec4 b = floor(sample_bilinear(uv, min(level + 1, int(LODParams.w))) * 255.0 + 0.5);
+	return (a + floor((b - a) * frac)) / 255.0;
+#else
+	return sample_bilinear(uv, 0);
+#endif
 }
 #endif
 
@@ -478,7 +519,7 @@ vec4 fetch_texture(vec2 uv)
 #if PS_TEX_IS_FB != 0
 	vec4 t = sample_from_rt();
 #elif PS_LTF != 0
-	vec4 t = sample_bilinear(uv);
+	vec4 t = sample_filtered(uv);
 #else
 	vec4 t = sample_texture(wrap_region(uv));
 #endif
@@ -591,7 +632,12 @@ void main()
 		discard;
 #endif
 	// The GS combines 8-bit values: vertex colour times texel over 128.
+#if PS_IIP != 0
+	// Gouraud colour steps in whole units, dropping its fraction.
+	vec4 c = floor(vsIn_c + 1.0 / 256.0);
+#else
 	vec4 c = vsIn_c;
+#endif
 #if PS_TFX != 4
 	vec4 t = floor(fetch_texture(texture_coords()) * 255.0 + 0.5);
 #if PS_DEPTH_FMT == 3
@@ -662,7 +708,10 @@ void main()
 #endif
 
 #if PS_FOG != 0
-	c.rgb = mix(FogColor / 255.0, c.rgb, vsIn_t.w);
+	// FOGCOL + (C - FOGCOL) * F / 256 rounding down, F stepping in 128ths
+	// between the vertices.
+	float fog_f = floor(vsIn_t.w * (255.0 * 128.0));
+	c.rgb = (FogColor + floor((floor(c.rgb * 255.0 + 0.5) - FogColor) * fog_f / 32768.0)) / 255.0;
 #endif
 
 	// From here on the colour is in the GS's 0..255 steps.

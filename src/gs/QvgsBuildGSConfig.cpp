@@ -104,7 +104,7 @@ GSOptions qvgsBuildGSConfig(const QvgsConfig& c, bool smaaPass)
 	o.CasEnable = c.casSharpness > 0;
 	o.CASMode = o.CasEnable ? 1 : 0;
 	o.CAS_Sharpness = static_cast<u8>(std::clamp(c.casSharpness, 0, 100));
-	o.UpscaleOffsetMode = static_cast<u8>(std::clamp(c.upscaleOffsetMode, 0, 5));
+	o.HalfPixelOffset = static_cast<u8>(std::clamp(c.upscaleOffsetMode, 0, 5));
 	o.DownsampleMode = static_cast<u8>(std::clamp(c.downsampleMode, 0, 4));
 	o.DisableVertexShaderExpand = !c.vertexShaderExpand;
 	o.PCRTCAntiBlur = c.pcrtcAntiBlur;

@@ -434,7 +434,7 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 }
 
 // The multiply and add family runs as generated code in both units: each
-// form's handler in the compiled block lies in the unit's code cache, and the
+// form's code in the compiled block lies in the unit's code cache, and the
 // results match the interpreter with the clamps on and off (NaN inputs take
 // the handler).
 TEST(MicroVuNative, UpperArithmeticIsGeneratedAndMatches)
@@ -486,7 +486,7 @@ TEST(MicroVuNative, UpperArithmeticIsGeneratedAndMatches)
 					}
 					const MicroBlock* block = compiledAtStart(u);
 					ASSERT_NE(block, nullptr) << "form " << k;
-					const auto native = reinterpret_cast<const uint8_t*>(block->pairs[0].upperOp);
+					const uint8_t* const native = block->upperCode[0];
 					EXPECT_TRUE(native >= u.codeCacheStart && native < u.codeCursor) << "unit " << unit << " form " << k;
 				}
 	setClampLevel(1);
@@ -879,6 +879,143 @@ TEST(MicroVuDivider, EdgeOperandsMatchTheInterpreter)
 				{
 					const Outcome got = runOn(true, unit, p, s, 0, {1000});
 					ASSERT_EQ(compareOutcomes(want, got), "") << std::hex << "op " << op << " a " << a << " b " << b;
+				}
+			}
+	setClampLevel(1);
+}
+
+// ABS, CLIP, the outer product, the integer loads and stores and MTIR as
+// generated code, at the edges: zero and negative zero, denormals,
+// infinities, NaNs, the largest finite, with both clamps, in both units;
+// addresses that wrap and, on VU0, that reach VU1's registers.
+TEST(MicroVuNative, ListedOperationsAtTheEdges)
+{
+	ensureQvvu();
+	const uint32_t values[] = {0x00000000u, 0x80000000u, 0x3f800000u, 0xc0600000u, 0x00000001u, 0x807fffffu,
+		0x7f800000u, 0xff800000u, 0x7fc00000u, 0xffc00001u, 0x7f7fffffu, 0x5f000000u, 0x1f800000u};
+	enum Check
+	{
+		kUpperOp,
+		kLowerOp,
+		kInBlock // XGKICK: in the block's own code
+	};
+	struct Form
+	{
+		uint32_t upper, lower;
+		Check check;
+	};
+	const Form forms[] = {
+		{vuUpperSpecial(VU_S_ABS, VU_DEST_XYZW, 3, 1), VU_LOWER_NOP, kUpperOp},
+		{vuUpperSpecial(VU_S_ABS, VU_DEST_Y | VU_DEST_W, 3, 2), VU_LOWER_NOP, kUpperOp},
+		{vuUpperSpecial(VU_S_CLIP, VU_DEST_XYZW, 2, 1), VU_LOWER_NOP, kUpperOp},
+		{vuUpperSpecial(VU_S_CLIP, VU_DEST_XYZW, 1, 2), VU_LOWER_NOP, kUpperOp},
+		{vuUpperSpecial(VU_S_OPMULA, VU_DEST_XYZW, 2, 1), VU_LOWER_NOP, kUpperOp},
+		{vuUpper(VU_OPMSUB, VU_DEST_XYZW, 1, 2, 4), VU_LOWER_NOP, kUpperOp},
+		{VU_UPPER_NOP, vuLower(VU_ILW, VU_DEST_Y | VU_DEST_Z, 5, 1, -3), kLowerOp},
+		{VU_UPPER_NOP, vuLower(VU_ISW, VU_DEST_XYZW, 2, 1, 7), kLowerOp},
+		{VU_UPPER_NOP, vuLowerExt(VU_X_ILWR, VU_DEST_X, 6, 2), kLowerOp},
+		{VU_UPPER_NOP, vuLowerExt(VU_X_ISWR, VU_DEST_Z | VU_DEST_W, 3, 2), kLowerOp},
+		{VU_UPPER_NOP, vuLowerScalar(VU_X_MTIR, 1, 2, 7, 0), kLowerOp},
+		{VU_UPPER_NOP, vuLowerExt(VU_X_LQI, VU_DEST_XYZW, 4, 1), kLowerOp},
+		{VU_UPPER_NOP, vuLowerExt(VU_X_SQD, VU_DEST_X | VU_DEST_W, 1, 2), kLowerOp},
+		{VU_UPPER_NOP, vuLowerInt(VU_IADD, 2, 1, 3), kLowerOp},
+		{VU_UPPER_NOP, vuLowerExt(VU_X_ESADD, 0, 0, 1), kLowerOp},
+		{VU_UPPER_NOP, vuLowerExt(VU_X_ERSADD, 0, 0, 2), kLowerOp},
+		{VU_UPPER_NOP, vuLowerExt(VU_X_ELENG, 0, 0, 1), kLowerOp},
+		{VU_UPPER_NOP, vuLowerExt(VU_X_ERLENG, 0, 0, 2), kLowerOp},
+		{VU_UPPER_NOP, vuLowerExt(VU_X_ESUM, 0, 0, 1), kLowerOp},
+		{VU_UPPER_NOP, vuLowerScalar(VU_X_ERCPR, 1, 1, 0, 0), kLowerOp},
+		{VU_UPPER_NOP, vuLowerScalar(VU_X_ESQRT, 2, 3, 0, 0), kLowerOp},
+		{VU_UPPER_NOP, vuLowerScalar(VU_X_ERSQRT, 1, 2, 0, 0), kLowerOp},
+		{VU_UPPER_NOP, vuLowerExt(VU_X_XGKICK, 0, 0, 2), kInBlock},
+	};
+	// VI1 and VI2 as addresses: inside memory, wrapping, and VU0's window onto VU1 (bit 10 of the quadword).
+	const uint32_t addresses[][2] = {{3, 9}, {0xffff, 0x3ff}, {0x400, 0x407}, {0x100, 0x4ff}};
+	uint32_t k = 0;
+	for (const Form& f : forms)
+		for (int unit : {0, 1})
+			for (uint32_t v = 0; v < sizeof(values) / 4; v++)
+			{
+				setClampLevel(static_cast<int>(k++ % 2));
+				Program p;
+				p.pair(f.upper, f.lower);
+				// The flags and the VI written, read back while they are fresh.
+				p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FCGET, 8, 0, 0));
+				p.pair(VU_UPPER_NOP, vuLower(VU_IBNE, 0, 0, 7, 1));
+				p.nop();
+				p.end();
+				RandomProgram gen(0xed9e0u + k, unit);
+				State s = gen.start();
+				for (int l = 0; l < 4; l++)
+				{
+					s.vf[1][l] = values[(v + l) % (sizeof(values) / 4)];
+					s.vf[2][l] = values[(v + 3 * l + 1) % (sizeof(values) / 4)] ^ (l == 3 ? 0x80000000u : 0);
+				}
+				s.vi[1] = addresses[v % 4][0];
+				s.vi[2] = addresses[v % 4][1];
+				s.vi[3] = 0xfffe;
+				const Outcome want = runOn(false, unit, p, s, 0, {1000});
+				for (int pass = 0; pass < 2; pass++)
+				{
+					const Outcome got = runOn(true, unit, p, s, 0, {1000});
+					ASSERT_EQ(compareOutcomes(want, got), "")
+						<< std::hex << "upper " << f.upper << " lower " << f.lower << " unit " << unit << " value " << v;
+				}
+				const MicroVuState& u = microVuState(unit);
+				const MicroBlock* block = compiledAtStart(u);
+				ASSERT_NE(block, nullptr);
+				if (f.check == kInBlock)
+					continue;
+				const auto op = f.check == kUpperOp ? block->upperCode[0]
+													: reinterpret_cast<const uint8_t*>(block->pairs[0].lowerOp);
+				EXPECT_TRUE(op >= u.codeCacheStart && op < u.codeCursor)
+					<< std::hex << "upper " << f.upper << " lower " << f.lower << " unit " << unit;
+			}
+	setClampLevel(1);
+}
+
+// A loop whose vector results pass from pair to pair in host registers:
+// loads, the multiply and add chain with partial destinations, conversions,
+// MAX, ABS and the outer product, integer steps and a branch between them,
+// then stores and a DIV that read them back; NaN and infinite inputs with
+// the operand clamp off take the handler in the middle of the chain.
+TEST(MicroVuNative, HeldRegistersAcrossPairsMatch)
+{
+	ensureQvvu();
+	Program p;
+	p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 16));
+	p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 3, 0, 6));
+	p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_LQI, VU_DEST_XYZW, 5, 1)); // pair 2: loop
+	p.pair(vuUpperSpecial(VU_S_MULAbc + 0, VU_DEST_XYZW, 5, 1), VU_LOWER_NOP);
+	p.pair(vuUpperSpecial(VU_S_MADDAbc + 1, VU_DEST_X | VU_DEST_Y, 5, 2), vuLowerImm15(VU_ISUBIU, 3, 3, 1));
+	p.pair(vuUpper(VU_MADDbc + 2, VU_DEST_X | VU_DEST_Y | VU_DEST_Z, 5, 3, 6), VU_LOWER_NOP);
+	p.pair(vuUpper(VU_MUL, VU_DEST_W, 6, 6, 6), VU_LOWER_NOP);
+	p.pair(vuUpperSpecial(VU_S_FTOI0 + 1, VU_DEST_Y | VU_DEST_W, 8, 6), VU_LOWER_NOP);
+	p.pair(vuUpper(VU_MAX, VU_DEST_XYZW, 6, 5, 9), vuLowerImm15(VU_IADDIU, 4, 4, 2));
+	p.pair(vuUpperSpecial(VU_S_ABS, VU_DEST_X | VU_DEST_Z, 10, 9), VU_LOWER_NOP);
+	p.pair(vuUpperSpecial(VU_S_OPMULA, VU_DEST_XYZW, 9, 6), VU_LOWER_NOP);
+	p.pair(vuUpper(VU_OPMSUB, VU_DEST_XYZW, 6, 9, 11), vuLowerExt(VU_X_SQI, VU_DEST_XYZW, 1, 8));
+	p.pair(vuUpper(VU_ADD, VU_DEST_Z, 11, 10, 10), vuLowerScalar(VU_X_DIV, 6, 3, 11, 2));
+	p.pair(vuUpper(VU_MULq, VU_DEST_XYZW, 0, 10, 12), vuLower(VU_IBNE, 0, 0, 3, -12));
+	p.pair(vuUpper(VU_SUB, VU_DEST_Y, 12, 6, 12), VU_LOWER_NOP);
+	p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_SQD, VU_DEST_X | VU_DEST_W, 12, 1));
+	p.end();
+	for (int unit : {1, 0})
+		for (int clamp = 0; clamp < 2; clamp++)
+			for (uint32_t seed = 0; seed < 12; seed++)
+			{
+				setClampLevel(clamp);
+				RandomProgram gen(0xe1d0u + seed, unit);
+				State s = gen.start();
+				if (seed % 3 == 1)
+					s.vf[2][1] = 0x7fc00000u; // NaN in the chain's second operand
+				if (seed % 3 == 2)
+					s.vf[3][2] = 0xff800000u;
+				const Outcome want = runOn(false, unit, p, s, 0, {3000});
+				for (int pass = 0; pass < 2; pass++)
+				{
+					const Outcome got = runOn(true, unit, p, s, 0, {3000});
+					ASSERT_EQ(compareOutcomes(want, got), "") << "unit " << unit << " clamp " << clamp << " seed " << seed;
 				}
 			}
 	setClampLevel(1);

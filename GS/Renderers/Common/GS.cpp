@@ -243,6 +243,8 @@ bool GSreopen(bool recreate_device, bool recreate_renderer, GSRendererType new_r
 		if (recreate_device && !recreate_renderer)
 		{
 			g_gs_renderer->PurgeTextureCache(true, true, true);
+			// The CLUT's palette textures belong to the old device too.
+			g_gs_renderer->mem.clut->ReleasePaletteTextures();
 			if (g_gs_device)
 			{
 				g_gs_device->ClearCurrent();

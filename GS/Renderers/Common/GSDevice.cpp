@@ -229,6 +229,18 @@ GSTexture* GSDevice::AcquirePooledTexture(GSTexture::Type type, int width, int h
 	return t;
 }
 
+void GSDevice::ResolveColorClipInto(GSTexture* rt, const GSRect& area)
+{
+	if (!m_colclip_rt)
+		return;
+	const GSTexture::Size cs = m_colclip_rt->GetSize();
+	const GSVector4 src{static_cast<float>(area.left) / cs.x, static_cast<float>(area.top) / cs.y, static_cast<float>(area.right) / cs.x,
+		static_cast<float>(area.bottom) / cs.y};
+	StretchRect(m_colclip_rt, src, rt, GSVector4FromRect(area), ShaderConvertSelector(ShaderConvert::COLCLIP_RESOLVE, 15), false);
+	Recycle(m_colclip_rt);
+	m_colclip_rt = nullptr;
+}
+
 void GSDevice::Recycle(GSTexture* t)
 {
 	if (!t)

@@ -238,6 +238,11 @@ public:
 	virtual void RenderHW(GSDrawConfig& config) = 0;
 	virtual void ClearSamplerCache() = 0;
 
+	// The wrapping-colour texture that draws accumulate into until it is resolved into its target.
+	GSTexture* GetColorClipTexture() const { return m_colclip_rt; }
+	// Resolves it over area into rt and gives it back to the pool.
+	void ResolveColorClipInto(GSTexture* rt, const GSRect& area);
+
 	// Pool.
 	GSTexture* AcquirePooledTexture(GSTexture::Type type, int width, int height, int levels, GSTexture::Format format, bool clear,
 		bool prefer_reuse);

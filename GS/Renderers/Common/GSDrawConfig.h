@@ -253,7 +253,9 @@ struct GSDrawConfig
 		float ChannelShuffleOffset[2] = {};
 		float TCOffsetHack[2] = {};
 		float STScale[2] = {};
-		float _pad0[2] = {};
+		// 1 where two mip levels are mixed by the level's fraction.
+		float MipLinear = 0.0f;
+		float _pad0 = 0.0f;
 		float DitherMatrix[4][4] = {};
 		float ScaleFactor[4] = {};
 		float LineCovScale = 0.0f;

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
 #include <type_traits>
 
 template <class T>
@@ -78,7 +80,8 @@ public:
 	{
 		if (m_capacity == MaxCapacity)
 		{
-			ReportAssertionFailure("GS/Renderers/Common/GSFastList", __LINE__, "FastList<class GSTexture *>::Grow",
+			const std::string name = GrowFunctionName(__PRETTY_FUNCTION__);
+			ReportAssertionFailure("GS/Renderers/Common/GSFastList", __LINE__, name.c_str(),
 				"FastList size maxed out at USHRT_MAX (65535) elements, cannot grow futhermore.");
 			return false;
 		}
@@ -94,6 +97,29 @@ public:
 		m_free = newFree;
 		m_capacity = static_cast<uint16_t>(newCapacity);
 		return true;
+	}
+
+	// The report names the element type the way the system's own build does:
+	// "FastList<class GSTextureCache::Source *>::Grow".
+	static std::string GrowFunctionName(std::string_view pretty)
+	{
+		std::string_view type = "T";
+		const size_t at = pretty.find("T = ");
+		if (at != std::string_view::npos)
+		{
+			type = pretty.substr(at + 4);
+			type = type.substr(0, type.find_first_of(";]"));
+		}
+		std::string t(type);
+		if constexpr (std::is_pointer_v<T> && std::is_class_v<std::remove_pointer_t<T>>)
+		{
+			while (!t.empty() && (t.back() == '*' || t.back() == ' '))
+				t.pop_back();
+			t = "class " + t + " *";
+		}
+		else if constexpr (std::is_class_v<T>)
+			t = "struct " + t;
+		return "FastList<" + t + ">::Grow";
 	}
 
 private:

@@ -61,11 +61,25 @@ namespace
 	{
 		return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right && inner.bottom <= outer.bottom;
 	}
+
+	// The CLUT's palette textures: one row of 16 or 256 texels on the device.
+	GSTexture* CreatePaletteTexture(u32 entries)
+	{
+		return g_gs_device ? g_gs_device->CreateRenderTarget(static_cast<int>(entries), 1, GSTexture::Format::Color, false) : nullptr;
+	}
+	void UpdatePaletteTexture(GSTexture* source, float scale, u32 x, u32 y, GSTexture* palette, u32 offset, u32 entries)
+	{
+		if (g_gs_device)
+			g_gs_device->UpdateCLUTTexture(source, scale, x, y, palette, offset, entries);
+	}
+	void DestroyPaletteTexture(GSTexture* palette) { delete palette; }
+	constexpr GSClut::PaletteDevice s_palette_device{CreatePaletteTexture, UpdatePaletteTexture, DestroyPaletteTexture};
 } // namespace
 
 GSRenderer::GSRenderer()
 	: m_shader_time_start(HostTimer::GetCurrentValue())
 {
+	mem.clut->SetPaletteHost(this, s_palette_device);
 }
 
 GSRenderer::~GSRenderer() = default;

@@ -221,7 +221,6 @@ public:
 	GSTexture12* SetupPrimitiveTrackingDATE(GSDrawConfig& config, PipelineSelector& p);
 	// The colour-clip texture's draws written back into the target over the update area.
 	void ResolveColorClip(const GSDrawConfig& config, GSTexture* ds);
-	GSTexture* GetColorClipTexture() const { return m_colclip_rt; }
 
 	// Null texture in every texture and storage slot, all state dirty.
 	void InitializeCachedState();

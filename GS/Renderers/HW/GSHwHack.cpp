@@ -273,12 +273,166 @@ namespace
 		}
 		return true;
 	}
+
+	// 16: a strip drawn eight pages wide into a frame the game set ten pages wide becomes one sprite over the same pages.
+	bool WidenStripFrame(GSRendererHW& r, int& skip)
+	{
+		const DrawView d(r);
+		const int last = r.drawContextIndex >= 0 ? r.drawContextIndex : static_cast<int>(r.env.PRIM.CTXT);
+		const GSDrawingContext& lc = r.env.CTXT[last & 1];
+		const GIFRegTEST& t = r.cached_ctx.TEST;
+		if (skip != 0 || r.Prim().PRIM != GS_TRIANGLESTRIP || r.index->count != 6 || d.TME || d.FBMSK != 0xFFFFFF ||
+			r.vertexTrace.max.p.x != 512.0f || d.FBW != 8 || lc.FRAME.FBW != 10 || d.FPSM != PSMCT32 || !t.ATE || t.ATST != ATST_GEQUAL)
+			return true;
+		const int rows = ((static_cast<int>(r.vertexTrace.max.p.y) + 31) / 32 * 8 + 9) / 10 * 10 / 10;
+		r.cached_ctx.FRAME.FBW = 10;
+		const GSRect rect{0, 0, 10 * 64, rows * 32};
+		r.ReplaceVerticesWithSprite(rect, GSIntPair{1, 1});
+		return true;
+	}
+
+	// 0: a 64 x 32 texture copied onto the frame a draw later, and scan masks the title leaves on.
+	bool s_copy_pending = false;
+
+	// Copies the texture of TEX0 into a 64 x 32 area of the frame's target; false when either cannot be found.
+	bool CopyTextureIntoFrame(GSRendererHW& r)
+	{
+		const GSRendererHW::CachedContext& c = r.cached_ctx;
+		GSTextureCache::Source* src = g_texture_cache->LookupSource(true, c.TEX0, c.TEXA, c.CLAMP, GSRect{0, 0, 64, 32}, nullptr, false, false,
+			c.FRAME, true, true);
+		if (!src || !src->texture)
+			return false;
+		GIFRegTEX0 F = {};
+		F.TBP0 = c.FRAME.FBP * 32;
+		F.TBW = c.FRAME.FBW;
+		F.PSM = c.FRAME.PSM;
+		GSTextureCache::Target* t = g_texture_cache->LookupTarget(F, GSIntPair{64, 32}, r.GetTextureScaleFactor(), GSTextureCache::RenderTarget);
+		if (!t || !t->texture)
+			return false;
+		r.BeginHLEHardwareDraw(t->texture, nullptr, t->scale, src->texture, src->scale, GSRect{0, 0, 64, 32});
+		r.EndHLEHardwareDraw(false);
+		return true;
+	}
+
+	bool PendingCopyAndScanmask(GSRendererHW& r, int& skip)
+	{
+		const DrawView d(r);
+		if (skip == 0)
+		{
+			r.env.SCANMSK.MSK = 0;
+			r.drawEnv.SCANMSK.MSK = 0;
+		}
+		if (skip == 1 && s_copy_pending)
+		{
+			s_copy_pending = false;
+			return CopyTextureIntoFrame(r);
+		}
+		if (skip > 0)
+		{
+			skip--;
+			return !s_copy_pending;
+		}
+		const GSVertexTrace& vt = r.vertexTrace;
+		if (d.TME)
+		{
+			const GSDrawingContext& sel = r.env.CTXT[r.env.PRIM.CTXT];
+			if (d.TPSM == PSMT8 && sel.TEX0.TBP0 == d.TBP0 + 32 && sel.FRAME.FBP == d.FBP)
+			{
+				skip = 2;
+				return false;
+			}
+			if (d.TBP0 != d.FBP * 32 && d.FPSM == PSMCT16S && d.TPSM == PSMCT16S && vt.max.p.x == 64.0f && vt.max.p.y == 64.0f && r.index->count == 128)
+			{
+				// 16-bit halves of a 32-bit copy: one 32-bit sprite of half the height.
+				r.cached_ctx.FRAME.PSM = PSMCT32;
+				r.cached_ctx.TEX0.PSM = PSMCT32;
+				const GSRect p{static_cast<int>(vt.min.p.x), static_cast<int>(vt.min.p.y), static_cast<int>(vt.max.p.x),
+					static_cast<int>(vt.min.p.y + (vt.max.p.y - vt.min.p.y) / 2)};
+				const GSRect t{static_cast<int>(vt.min.t.x), static_cast<int>(vt.min.t.y), static_cast<int>(vt.max.t.x),
+					static_cast<int>(vt.min.t.y + (vt.max.t.y - vt.min.t.y) / 2)};
+				r.ReplaceVerticesWithSprite(p, t, GSIntPair{1 << d.TW, 1 << d.TH}, r.Ctx().scissorRect);
+				return true;
+			}
+		}
+		if (d.FBP * 32 == d.TBP0 + 32 && vt.max.p.x == 64.0f && vt.max.p.y == 34.0f && r.index->count == 2)
+		{
+			const GSRect p{static_cast<int>(vt.min.p.x), static_cast<int>(vt.min.p.y) - 2, static_cast<int>(vt.max.p.x), static_cast<int>(vt.max.p.y) - 2};
+			const GSRect t{static_cast<int>(vt.min.t.x), static_cast<int>(vt.min.t.y), static_cast<int>(vt.max.t.x), static_cast<int>(vt.max.t.y)};
+			r.ReplaceVerticesWithSprite(p, t, GSIntPair{1 << d.TW, 1 << d.TH}, r.Ctx().scissorRect);
+			if (!CopyTextureIntoFrame(r))
+				return false;
+			s_copy_pending = true;
+		}
+		return true;
+	}
+
+	// 19: a target resized through five draws: drawn whole twice with depth off, once at half size, then dropped.
+	struct ResizeSequence
+	{
+		int step = 0;
+		GIFRegTEX0 target = {};
+		GSIntPair size = {};
+		u32 frame_block = 0;
+	} s_resize;
+
+	bool FiveStepTargetResize(GSRendererHW& r, int& skip)
+	{
+		const DrawView d(r);
+		ResizeSequence& q = s_resize;
+		switch (q.step)
+		{
+			case 0:
+			{
+				if (skip == 0 && d.FBW == 2 && d.FBP == r.cached_ctx.ZBUF.ZBP && !d.TME && r.drawContextIndex >= 0)
+				{
+					const GSDrawingContext& last = r.env.CTXT[r.drawContextIndex & 1];
+					GSTextureCache::Target* t =
+						g_texture_cache->LookupTarget(last.TEX0, GSIntPair{1, 1}, r.GetTextureScaleFactor(), GSTextureCache::RenderTarget);
+					if (t)
+					{
+						q.target = t->TEX0;
+						q.size = t->unscaled_size;
+						r.cached_ctx.FRAME.FBW = t->TEX0.TBW;
+						r.cached_ctx.ZBUF.ZMSK = 1;
+						r.ReplaceVerticesWithSprite(GSRect{0, 0, q.size.x, q.size.y}, GSIntPair{1, 1});
+						q.step = 1;
+						return true;
+					}
+				}
+				return SoftwarePaletteSprites(r, skip);
+			}
+			case 1:
+				r.cached_ctx.ZBUF.ZMSK = 1;
+				r.ReplaceVerticesWithSprite(GSRect{0, 0, q.size.x, q.size.y}, GSIntPair{1, 1});
+				q.step = 2;
+				return true;
+			case 2:
+				r.ReplaceVerticesWithSprite(GSRect{0, 0, q.size.x / 2, q.size.y / 2}, GSIntPair{1, 1});
+				q.frame_block = d.FBP * 32;
+				r.cached_ctx.TEX0.TBW = d.FBW;
+				q.step = 3;
+				return true;
+			case 3:
+				g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::RenderTarget, q.frame_block, d.FPSM, 0, false);
+				q.step = 4;
+				return true;
+			default:
+				if (d.TME && d.TBP0 == q.frame_block)
+				{
+					skip = 0;
+					q.step = 0;
+				}
+				else
+					skip = 1;
+				return true;
+		}
+	}
 } // namespace
 
 // Entries whose routine is empty need texture-cache lookups that this build
 // does not have yet; selecting them selects nothing.
 const GSRendererHW::SkipDrawHookEntry GSRendererHW::SkipDrawHooks[SkipDrawHookCount] = {
-	{"PendingCopyAndScanmask", nullptr},
+	{"PendingCopyAndScanmask", PendingCopyAndScanmask},
 	{"StripEffect", SkipStripEffect},
 	{"HighPalettePass", SkipHighPalettePass},
 	{"NarrowBuffersOnCpu", SoftwareNarrowBuffers},
@@ -294,10 +448,10 @@ const GSRendererHW::SkipDrawHookEntry GSRendererHW::SkipDrawHooks[SkipDrawHookCo
 	{"ChannelShuffleSequence", nullptr},
 	{"ShiftDepthCopy", ShiftDepthCopy},
 	{"DepthClearAtFrame", DepthClearAtFrame},
-	{"WidenStripFrame", nullptr},
+	{"WidenStripFrame", WidenStripFrame},
 	{"AlignUpscaledSprites", AlignUpscaledSprites},
 	{"DepthThroughPalette", nullptr},
-	{"FiveStepTargetResize", nullptr},
+	{"FiveStepTargetResize", FiveStepTargetResize},
 };
 
 const GSRendererHW::BeforeDrawHookEntry GSRendererHW::BeforeDrawHooks[BeforeDrawHookCount] = {

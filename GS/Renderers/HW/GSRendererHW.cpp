@@ -2,6 +2,7 @@
 // virtual operations.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/GSTextureReplacements.h"
 
 #include "GS/GSUtil.h"
 #include "GS/Renderers/Common/EmuHost.h"
@@ -24,6 +25,7 @@ GSRendererHW::GSRendererHW()
 	mipmap = GSConfig.HWMipmap;
 	UpdateSettings(GSConfig);
 	AdoptTextureCache(this);
+	GSTextureReplacements::Initialize();
 	if (batchSizes.capacity() < 2048)
 		batchSizes.reserve(2048);
 	draw_config = GSDrawConfig();
@@ -70,6 +72,7 @@ void GSRendererHW::PurgeTextureCache(bool sources, bool targets, bool hashCache)
 
 void GSRendererHW::ReadbackTextureCache()
 {
+	FlushSplitClear();
 	g_texture_cache->ReadbackAll();
 }
 
@@ -102,6 +105,8 @@ std::vector<GSRect> GSRendererHW::SplitWrappedRect(const GSRect& r)
 
 void GSRendererHW::InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& r)
 {
+	// Memory traffic and the frame's end do not wait for the rest of a split clear.
+	FlushSplitClear();
 	const GSOffset off(static_cast<u32>(BITBLTBUF.DBP), static_cast<u32>(BITBLTBUF.DBW), static_cast<u32>(BITBLTBUF.DPSM));
 	for (const GSRect& part : SplitWrappedRect(r))
 		g_texture_cache->InvalidateVideoMem(off, part, true);
@@ -109,6 +114,8 @@ void GSRendererHW::InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GS
 
 void GSRendererHW::InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& r, bool clut)
 {
+	// Memory traffic and the frame's end do not wait for the rest of a split clear.
+	FlushSplitClear();
 	if (clut)
 		return;
 	const GSOffset off(static_cast<u32>(BITBLTBUF.SBP), static_cast<u32>(BITBLTBUF.SBW), static_cast<u32>(BITBLTBUF.SPSM));
@@ -124,8 +131,15 @@ void GSRendererHW::InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GS
 	g_texture_cache->InvalidateLocalMem(off, r, BITBLTBUF.SBP == BITBLTBUF.DBP && env.TRXDIR.XDIR == 2);
 }
 
+GSTexture* GSRendererHW::LookupPaletteTexture(u32 CBP, u32 CPSM, u32 CBW, GSIntPair& offset, float& scale, const GSIntPair& size)
+{
+	return g_texture_cache->LookupPaletteTarget(CBP, CPSM, CBW, offset, scale, size);
+}
+
 void GSRendererHW::Move()
 {
+	// Memory traffic and the frame's end do not wait for the rest of a split clear.
+	FlushSplitClear();
 	if (move_hook && move_hook(*this))
 		return;
 	if (env.TRXDIR.XDIR == 3)
@@ -171,6 +185,10 @@ u8 GSRendererHW::GetTexturePreloadLevel() const
 
 void GSRendererHW::VSync(u32 field, bool registers_written, bool idle_frame)
 {
+	// Memory traffic and the frame's end do not wait for the rest of a split clear.
+	FlushSplitClear();
+	if (GSConfig.LoadTextureReplacements)
+		GSTextureReplacements::ProcessAsyncLoadedTextures();
 	if (!idle_frame)
 	{
 		if (gsDrawNumber - gsLastTransferDraw >= 5)

@@ -130,6 +130,7 @@ public:
 	u64 split_clear_zbuf = 0;
 	u32 split_clear_pages = 0;
 	u32 split_clear_color = 0;
+	u32 split_clear_depth = 0;
 	bool tc_offset_enabled = false;
 	float tc_offset_x = 0.0f;
 	float tc_offset_y = 0.0f;
@@ -208,6 +209,15 @@ public:
 	bool FoldCoverageAlphaTest();
 	// End of every draw that went past the early exits.
 	void RestoreContextAddressing(bool drop_temporary_source);
+	// A wrapping-colour texture left by earlier draws of another frame goes into its target before this draw.
+	void ResolvePendingColorClip();
+	// How far the depth target holds the draw from where the colour target does, in pixels; false when
+	// the two cannot be lined up page by page.
+	bool DepthShiftFor(const GSTextureCache::Target* rt, const GSTextureCache::Target* ds, GSIntPair& shift) const;
+	// Copies depth of r (colour-target space) between the depth target and the lined-up depth texture;
+	// z_rect takes the area in the depth target.
+	void CopyDepthBetween(GSTexture* from, float from_scale, GSTexture* to, float to_scale, const GSRect& r, const GSIntPair& shift,
+		GSRect& z_rect, bool into_temp);
 	// A target smaller than the draw rectangle grows to it; the new area is loaded from local memory.
 	void GrowTargetForDraw(GSTextureCache::Target* t);
 	// Brings a target holding corrected alpha back to plain alpha when the draw may write more than it holds.
@@ -217,6 +227,7 @@ public:
 	void InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& r) override;
 	void Move() override;
 	void InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& r, bool clut) override;
+	GSTexture* LookupPaletteTexture(u32 CBP, u32 CPSM, u32 CBW, GSIntPair& offset, float& scale, const GSIntPair& size) override;
 	// An upload rectangle as local memory holds it: past 2048 in x or y it wraps to 0.
 	static std::vector<GSRect> SplitWrappedRect(const GSRect& r);
 	void Destroy() override;
@@ -239,6 +250,10 @@ public:
 	bool ContinuesOnNextPage();
 	bool FitsInOnePage();
 	bool NextDrawBlendsIntoFrame();
+	// The texture at tbp is the frame (or, unless frame_only, the depth buffer) this draw writes or tests.
+	bool IsTBPFrameOrZ(u32 tbp, bool frame_only);
+	// Whether the draw reads src (its source's target, or none) as a channel shuffle; kept in channel_shuffle.
+	bool TestChannelShuffle(const GSTextureCache::Target* src);
 
 	// A target found for a register that starts below the register's base:
 	// the draw moves into it by whole pages. When the register lies above the
@@ -273,6 +288,16 @@ public:
 	void ReplaceVerticesWithSprite(const GSRect& r, const GSRect& t, const GSIntPair& size, const GSRect& scissor);
 	void ReplaceVerticesWithSprite(const GSRect& r, const GSIntPair& size);
 	void OffsetDrawBases(u32 fb, u32 zb, int dx, int dy);
+	// The frame's format class and colour mask; FBMSK bits that cover a channel only in part are merged in the shader.
+	void SetupShuffleAndFrameMask();
+	// A detected texture shuffle stands only for a textured draw into a target holding 32-bit pixels.
+	void AcceptTextureShuffle(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
+	// The shuffle drawn as one rectangle in the 32-bit target, with the selector bits that move the 16-bit halves.
+	void SetupTextureShuffle(GSTextureCache::Target* rt, const GSTextureCache::Source* src);
+	void ReduceShuffleDraw(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
+	bool HalveShuffleWidths(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, const GSRect& d);
+	// FBMSK in the 16-bit 5:5:5:1 layout, in both halves.
+	u32 GetPackedFrameMask16() const;
 
 	// Target sizing: the area the draw needs in its frame target, and the
 	// size the cache remembers for that buffer.
@@ -293,6 +318,11 @@ public:
 	// The draw goes to the CPU straight into local memory instead of the GPU.
 	bool PreferCpuSpriteDraw(bool no_colour, bool no_depth, bool textured_sprites);
 	bool IsSpriteRunContiguous();
+	// Whether src, being the frame, can be read in the shader at each pixel's own position; tr is the texture range.
+	bool CanReadFrameInShader(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, const GSRect& tr);
+	// The draw samples its own colour target: in place behind a barrier, directly, or through a copy of the area it reads.
+	void SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache::Source* src, const GSRect& tr,
+		std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy);
 
 	// The alpha the targets hold before and after this draw; full_cover is the
 	// road's verdict that the draw leaves no pixel of its rectangle unwritten.
@@ -314,9 +344,20 @@ public:
 
 	// Clears: frame and depth sharing a base keep one write; tall clears split page by page.
 	bool KeepOneOfSharedWrites(bool& no_colour, bool& no_depth, u32 written_colour_bits);
+	// Frame and depth at one page or neighbouring pages cleared with one value: one wider colour clear.
+	bool MergeNeighbourClear(bool& no_colour, bool& no_depth);
 	bool ContinueSplitClear(const GSRect& r, u32& pages);
+	// The draw ending a split clear becomes one clear over every page collected.
+	void FinishSplitClear();
+	// Parts of a split clear left without the draw that ends it go straight into local memory.
+	void FlushSplitClear();
+	// This draw is the next part of the split clear being collected.
+	bool FollowsSplitClear();
 	void AlignSpriteTexCoords();
 
+	// A page-aligned whole-width clear that no target holds is written straight into local
+	// memory; the sides so written turn no_colour / no_depth on. True when nothing is left to draw.
+	bool ClearToLocalMemory(bool& no_colour, bool& no_depth);
 	// Writes a clear of colour over r straight into local memory, under the cached FBMSK.
 	void ClearLocalMemoryRect(const GSOffset& off, const GSRect& r, u32 colour);
 

@@ -600,6 +600,10 @@ void GSRendererHW::SetupDither()
 {
 	GSDrawConfig& cfg = draw_config;
 	const u8 mode = GSConfig.DitheringMode;
+	// The GS dithers only what it writes to a 16-bit frame.
+	const bool gs_dither = mode != 0 && currentEnv->DTHE.DTHE && GSLocalMemory::PsmTable[cached_ctx.FRAME.PSM].formatClass == 2;
+	if (gs_dither && cfg.ps.dither == 0)
+		cfg.ps.dither = mode;
 	if (cfg.ps.dither == 0 && cfg.blend_multi_pass.dither == 0)
 	{
 		if (mode > 2)

@@ -2,7 +2,10 @@
 
 #include "GS/Renderers/HW/GSRendererHW.h"
 
+#include "GS/GSUtil.h"
+
 #include <algorithm>
+#include <cstdlib>
 
 namespace
 {
@@ -167,4 +170,170 @@ void GSRendererHW::AlignSpriteTexCoords()
 		align(a.X, b.X, a.U, b.U, ox);
 		align(a.Y, b.Y, a.V, b.V, oy);
 	}
+}
+
+bool GSRendererHW::ClearToLocalMemory(bool& no_colour, bool& no_depth)
+{
+	const GSDrawingContext& ctx = Ctx();
+	const GIFRegFRAME& F = cached_ctx.FRAME;
+	const GIFRegZBUF& Z = cached_ctx.ZBUF;
+	const GSRect& r = drawRect;
+	const u32 fbw = std::max<u32>(static_cast<u32>(F.FBW), 1);
+	const GSPsmInfo& fi = GSLocalMemory::PsmTable[F.PSM & 63];
+
+	// Only whole-width clears that end on a page row, with nothing that could leave a pixel unwritten.
+	const int ph = fi.pageSize.y;
+	if (r.bottom % ph != 0 && r.bottom % ph != ph - 1)
+		return false;
+	if (ctx.scissorRect.height() <= 1 || r.width() < static_cast<int>(fbw) * 64 - 64)
+		return false;
+	const int cls = PrimClass();
+	const bool one_rect = (cls == GS_SPRITE_CLASS && index->count == 2) ||
+						  (cls == GS_TRIANGLE_CLASS && index->count == 6 && TrianglesFormRects(1));
+	if (!one_rect || currentEnv->SCANMSK.MSK >= 2 || !vertexTrace.EqRGBA() || !vertexTrace.EqZ())
+		return false;
+
+	const u32 fbp = static_cast<u32>(F.FBP) * 32, zbp = static_cast<u32>(Z.ZBP) * 32;
+	const u32 fpsm = static_cast<u32>(F.PSM), zpsm = static_cast<u32>(Z.PSM) | 0x30;
+
+	// The colour written must be the vertex colour: no blend term reads the frame or changes the colour.
+	const GIFRegALPHA& a = ctx.ALPHA;
+	const bool plain = !Prim().ABE || (a.D == 0 && (a.A == a.B || (a.C == 2 && a.FIX == 0))) || (a.A == 0 && a.B == a.D && a.C == 2 && a.FIX == 128);
+	const bool dithered = currentEnv->DTHE.DTHE && fi.formatClass == 2;
+	bool colour = !no_colour && plain && !dithered && !ctx.TEST.DATE &&
+				  !g_texture_cache->FindOverlappingTargetForRect(fbp, fbw, fpsm, r);
+	bool depth = !no_depth && !Z.ZMSK && IsDepthAlwaysPassing() &&
+				 !g_texture_cache->FindOverlappingTargetForRect(zbp, fbw, zpsm, r);
+	if (colour && depth)
+	{
+		// Both into one block range: which write wins would depend on the order.
+		const u32 fend = GSLocalMemory::GetUnwrappedEndBlockAddress(fbp, fbw, fpsm, r);
+		const u32 zend = GSLocalMemory::GetUnwrappedEndBlockAddress(zbp, fbw, zpsm, r);
+		if (fbp <= zend && zbp <= fend)
+			return false;
+	}
+	if (!colour && !depth)
+		return false;
+
+	GIFRegBITBLTBUF blit = {};
+	if (colour)
+	{
+		const GSOffset foff(fbp, fbw, fpsm);
+		ClearLocalMemoryRect(foff, r, GetConstantDrawColor());
+		blit.DBP = fbp;
+		blit.DBW = fbw;
+		blit.DPSM = fpsm;
+		RecordTransfer(blit, r, 3);
+		g_texture_cache->InvalidateVideoMem(foff, r, true);
+		no_colour = true;
+	}
+	if (depth)
+	{
+		// The depth write ignores the frame mask.
+		const u32 fbmsk = cached_ctx.FRAME.FBMSK;
+		cached_ctx.FRAME.FBMSK = 0;
+		// Depth keeps its own swizzle whatever form the register gave the format in.
+		const GSOffset zoff(zbp, fbw, zpsm);
+		ClearLocalMemoryRect(zoff, r, GetConstantDepthValue());
+		cached_ctx.FRAME.FBMSK = fbmsk;
+		blit.DBP = zbp;
+		blit.DBW = fbw;
+		blit.DPSM = zpsm;
+		// Recorded as a write, not a clear: a depth target made from a clear record skips loading it.
+		RecordTransfer(blit, r, 0);
+		g_texture_cache->InvalidateVideoMem(zoff, r, true);
+		no_depth = true;
+	}
+	// Targets made later for this buffer are sized for the whole clear.
+	GetTargetSize(nullptr, true, false);
+	return no_colour && no_depth;
+}
+
+bool GSRendererHW::MergeNeighbourClear(bool& no_colour, bool& no_depth)
+{
+	GIFRegFRAME& F = cached_ctx.FRAME;
+	GIFRegZBUF& Z = cached_ctx.ZBUF;
+	const u32 fbp = static_cast<u32>(F.FBP), zbp = static_cast<u32>(Z.ZBP);
+	const bool same = fbp == zbp;
+	const bool neighbours = (fbp + 1 == zbp || zbp + 1 == fbp) && F.FBW >= 2;
+	const u32 zpsm = static_cast<u32>(Z.PSM) | 0x30;
+	if ((!same && !neighbours) || Z.ZMSK || GSLocalMemory::PsmTable[F.PSM & 63].isDepth || (F.PSM & 0xF) != (zpsm & 0xF) ||
+		!vertexTrace.EqZ() || !vertexTrace.EqRGBA() || index->count < 2)
+		return false;
+	// One value written as colour and as depth.
+	const GSVertex& v1 = vertex->buffer[index->buffer[1]];
+	if (v1.RGBA_U32 != v1.Z)
+		return false;
+	int step = 0;
+	for (u32 i = 1; i < index->count; i++)
+	{
+		const int a = vertex->buffer[index->buffer[i - 1]].X, b = vertex->buffer[index->buffer[i]].X;
+		step = std::max(step, std::abs(b - a) >> 4);
+	}
+	const int pw = GSLocalMemory::PsmTable[F.PSM & 63].pageSize.x;
+	if (step != (same ? pw / 2 : pw))
+		return false;
+	GSRect r = drawRect;
+	if (fbp >= zbp && r.left != 0)
+		r.left = std::max(r.left - step, 0);
+	else
+		r.right += step;
+	ReplaceVerticesWithSprite(r, r, GSIntPair{1, 1}, r);
+	Z.ZMSK = 1;
+	no_colour = false;
+	no_depth = true;
+	return true;
+}
+
+void GSRendererHW::FinishSplitClear()
+{
+	GIFRegFRAME F;
+	GIFRegZBUF Z;
+	F.U64 = split_clear_frame;
+	Z.U64 = split_clear_zbuf;
+	cached_ctx.FRAME.FBP = F.FBP;
+	cached_ctx.FRAME.FBW = F.FBW;
+	cached_ctx.FRAME.PSM = F.PSM;
+	cached_ctx.ZBUF.ZBP = Z.ZBP;
+	cached_ctx.ZBUF.PSM = Z.PSM;
+	GSDrawingContext& ctx = *currentContext;
+	ctx.frameOffset = GSOffset(F.FBP * 32, F.FBW, F.PSM);
+	ctx.zOffset = GSOffset(Z.ZBP * 32, F.FBW, Z.PSM);
+	const GSIntPair page = GSLocalMemory::PsmTable[F.PSM & 63].pageSize;
+	const u32 fbw = std::max<u32>(static_cast<u32>(F.FBW), 1);
+	const GSRect r{0, 0, static_cast<int>(fbw) * page.x, static_cast<int>(split_clear_pages / fbw) * page.y};
+	ReplaceVerticesWithSprite(r, GSIntPair{1, 1});
+	split_clear_frame = split_clear_zbuf = 0;
+	split_clear_pages = split_clear_color = 0;
+	split_clear_depth = 0;
+}
+
+void GSRendererHW::FlushSplitClear()
+{
+	if (split_clear_pages == 0)
+		return;
+	// The parts held back are written where they belong; targets over them reload from local memory.
+	GIFRegFRAME F;
+	GIFRegZBUF Z;
+	F.U64 = split_clear_frame;
+	Z.U64 = split_clear_zbuf;
+	const GSIntPair page = GSLocalMemory::PsmTable[F.PSM & 63].pageSize;
+	const u32 fbw = std::max<u32>(static_cast<u32>(F.FBW), 1);
+	const GSRect r{0, 0, static_cast<int>(fbw) * page.x, static_cast<int>((split_clear_pages + fbw - 1) / fbw) * page.y};
+	const u32 fbmsk = cached_ctx.FRAME.FBMSK;
+	cached_ctx.FRAME.FBMSK = F.FBMSK;
+	const GSOffset foff(F.FBP * 32, fbw, F.PSM);
+	ClearLocalMemoryRect(foff, r, split_clear_color);
+	if (!Z.ZMSK && Z.ZBP != F.FBP)
+	{
+		cached_ctx.FRAME.FBMSK = 0;
+		const GSOffset zoff(Z.ZBP * 32, fbw, Z.PSM | 0x30);
+		ClearLocalMemoryRect(zoff, r, split_clear_depth);
+		g_texture_cache->InvalidateVideoMem(zoff, r, true);
+	}
+	cached_ctx.FRAME.FBMSK = fbmsk;
+	g_texture_cache->InvalidateVideoMem(foff, r, true);
+	split_clear_frame = split_clear_zbuf = 0;
+	split_clear_pages = split_clear_color = 0;
+	split_clear_depth = 0;
 }

@@ -7,6 +7,7 @@
 #include "GS/Renderers/Common/GSDevice.h"
 #include "common/Log.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -74,7 +75,24 @@ void GSRendererHW::RestoreContextAddressing(bool drop_temporary_source)
 {
 	if (drop_temporary_source)
 		g_texture_cache->InvalidateTemporarySource();
-	currentContext->UpdateScissor();
+	GSDrawingContext& ctx = *currentContext;
+	ctx.UpdateScissor();
+	// Helpers that moved the draw's buffers rebuilt the addressing for them; the context's own registers win again.
+	const GIFRegFRAME& F = cached_ctx.FRAME;
+	if (F.FBP != ctx.FRAME.FBP || F.FBW != ctx.FRAME.FBW || F.PSM != ctx.FRAME.PSM)
+		ctx.frameOffset = GSOffset(ctx.FRAME.FBP * 32, ctx.FRAME.FBW, ctx.FRAME.PSM);
+	const GIFRegZBUF& Z = cached_ctx.ZBUF;
+	if (Z.ZBP != ctx.ZBUF.ZBP || Z.PSM != ctx.ZBUF.PSM || F.FBW != ctx.FRAME.FBW)
+		ctx.zOffset = GSOffset(ctx.ZBUF.ZBP * 32, ctx.FRAME.FBW, ctx.ZBUF.PSM);
+}
+
+bool GSRendererHW::FollowsSplitClear()
+{
+	GIFRegFRAME F;
+	F.U64 = split_clear_frame;
+	const GIFRegFRAME& C = cached_ctx.FRAME;
+	return C.FBW == F.FBW && C.PSM == F.PSM && C.FBMSK == F.FBMSK && C.FBP * 32 == ((F.FBP * 32 + split_clear_pages * 32) & 0x3FFF) &&
+		   GetConstantDrawColor() == split_clear_color;
 }
 
 void GSRendererHW::DecorrectTargetAlpha(GSTextureCache::Target* rt)
@@ -97,17 +115,154 @@ void GSRendererHW::DecorrectTargetAlpha(GSTextureCache::Target* rt)
 	cfg.rt = rt->texture;
 }
 
+void GSRendererHW::ResolvePendingColorClip()
+{
+	GSTexture* cc = g_gs_device->GetColorClipTexture();
+	if (!cc)
+		return;
+	// The record of the draw that left the texture still names its frame and area.
+	const GIFRegFRAME& F = draw_config.colclip_frame;
+	if (F.FBP == cached_ctx.FRAME.FBP && (!Prim().TME || cached_ctx.TEX0.TBP0 != F.FBP * 32))
+		return;
+	GIFRegTEX0 T = {};
+	T.TBP0 = F.FBP * 32;
+	T.TBW = F.FBW;
+	T.PSM = F.PSM;
+	GSTextureCache::Target* t = g_texture_cache->LookupTarget(T, GSIntPair{1, 1}, GetTextureScaleFactor(), GSTextureCache::RenderTarget);
+	if (!t || !t->texture)
+	{
+		Log::DevWarningFmt("HW: Error resolving colclip texture for pre-draw resolve");
+		return;
+	}
+	g_gs_device->ResolveColorClipInto(t->texture, draw_config.colclip_update_area);
+}
+
+void GSRendererHW::SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache::Source* src, const GSRect& tr,
+	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy)
+{
+	GSDrawConfig& cfg = draw_config;
+	const GSDevice::FeatureSupport& f = g_gs_device->Features();
+	// In place: the shader reads the frame at its own pixel.
+	if (CanReadFrameInShader(rt, src, tr))
+	{
+		cfg.tex = nullptr;
+		cfg.ps.tex_is_fb = 1;
+		if (prims_overlap && (f.framebuffer_fetch || f.texture_barrier))
+			cfg.require_full_barrier = true;
+		else
+			cfg.require_one_barrier = true;
+		return;
+	}
+	// The area read lies apart from the area drawn: the bound target is sampled, the device keeps the two apart.
+	const int xoff = src->region.HasX() ? static_cast<int>(src->region.GetMinX()) : 0;
+	const int yoff = src->region.HasY() ? static_cast<int>(src->region.GetMinY()) : 0;
+	const GSRect area{tr.left + xoff, tr.top + yoff, tr.right + xoff, tr.bottom + yoff};
+	const bool meets = area.left < drawRect.right && drawRect.left < area.right && area.top < drawRect.bottom && drawRect.top < area.bottom;
+	if (!meets && !area.empty())
+	{
+		cfg.tex = rt->texture;
+		cfg.tex_hazard = GSDrawConfig::TextureHazard::RT;
+		if (prims_overlap && !channel_shuffle && BarrierFeatures())
+			cfg.require_full_barrier = true;
+		else
+			cfg.require_one_barrier = true;
+		return;
+	}
+	// A copy of what the draw reads, one texel wider on each side, where the texture has it.
+	const GSIntPair us = rt->unscaled_size;
+	GSRect c = src->region.HasEither() ? src->region.GetRect(us.x, us.y) : area;
+	c = GSRect{std::clamp(c.left - 1, 0, us.x), std::clamp(c.top - 1, 0, us.y), std::clamp(c.right + 1, 0, us.x), std::clamp(c.bottom + 1, 0, us.y)};
+	if (c.empty())
+	{
+		cfg.tex = nullptr;
+		cfg.ps.tfx = 4;
+		return;
+	}
+	const GSTexture::Size size = rt->texture->GetSize();
+	hazard_copy.reset(g_gs_device->CreateLikeAtSize(rt->texture, size, false));
+	if (!hazard_copy)
+	{
+		Log::ErrorFmt("HW: Failed to allocate {}x{} texture for hazard copy", size.x, size.y);
+		cfg.tex = nullptr;
+		cfg.ps.tfx = 4;
+		return;
+	}
+	const float sc = rt->scale;
+	const GSRect sr{static_cast<int>(c.left * sc), static_cast<int>(c.top * sc), std::min(static_cast<int>(std::ceil(c.right * sc)), size.x),
+		std::min(static_cast<int>(std::ceil(c.bottom * sc)), size.y)};
+	g_gs_device->CopyRect(rt->texture, hazard_copy.get(), sr, static_cast<u32>(sr.left), static_cast<u32>(sr.top));
+	cfg.tex = hazard_copy.get();
+}
+
+bool GSRendererHW::DepthShiftFor(const GSTextureCache::Target* rt, const GSTextureCache::Target* ds, GSIntPair& shift) const
+{
+	if (!rt || !ds)
+		return false;
+	const GSPsmInfo& fi = GSLocalMemory::PsmTable[rt->TEX0.PSM & 63];
+	const GSPsmInfo& zi = GSLocalMemory::PsmTable[ds->TEX0.PSM & 63];
+	if (fi.pageSize.x != zi.pageSize.x || fi.pageSize.y != zi.pageSize.y)
+		return false;
+	// Signed page offsets of each register inside its target.
+	auto pages_in = [](u32 reg, u32 base) {
+		int p = static_cast<int>((reg - base) & 0x3FFF) / 32;
+		return p >= 256 ? p - 512 : p;
+	};
+	const int pr = pages_in(static_cast<u32>(cached_ctx.FRAME.FBP) * 32, static_cast<u32>(rt->TEX0.TBP0));
+	const int pz = pages_in(static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32, static_cast<u32>(ds->TEX0.TBP0));
+	if (pr < 0 || pz < 0)
+		return false;
+	const int wr = std::max(static_cast<int>(rt->TEX0.TBW), 1), wz = std::max(static_cast<int>(ds->TEX0.TBW), 1);
+	const GSIntPair r{(pr % wr) * fi.pageSize.x, (pr / wr) * fi.pageSize.y};
+	const GSIntPair z{(pz % wz) * zi.pageSize.x, (pz / wz) * zi.pageSize.y};
+	shift = GSIntPair{z.x - r.x, z.y - r.y};
+	return true;
+}
+
+void GSRendererHW::CopyDepthBetween(GSTexture* from, float from_scale, GSTexture* to, float to_scale, const GSRect& r, const GSIntPair& shift,
+	GSRect& z_rect, bool into_temp)
+{
+	// r is in the colour target's space; the depth target holds it shifted.
+	GSRect zr{r.left + shift.x, r.top + shift.y, r.right + shift.x, r.bottom + shift.y};
+	GSTexture* ztex = into_temp ? from : to;
+	const float zs = into_temp ? from_scale : to_scale;
+	const int zw = static_cast<int>(ztex->GetWidth() / zs), zh = static_cast<int>(ztex->GetHeight() / zs);
+	zr = GSRect{std::clamp(zr.left, 0, zw), std::clamp(zr.top, 0, zh), std::clamp(zr.right, 0, zw), std::clamp(zr.bottom, 0, zh)};
+	z_rect = zr;
+	if (zr.empty())
+		return;
+	const GSRect cr{zr.left - shift.x, zr.top - shift.y, zr.right - shift.x, zr.bottom - shift.y};
+	const GSRect& sr = into_temp ? zr : cr;
+	const GSRect& dr = into_temp ? cr : zr;
+	const float fs = from_scale, ts = to_scale;
+	const GSVector4 src{sr.left * fs / from->GetWidth(), sr.top * fs / from->GetHeight(), sr.right * fs / from->GetWidth(),
+		sr.bottom * fs / from->GetHeight()};
+	const GSVector4 dst{dr.left * ts, dr.top * ts, dr.right * ts, dr.bottom * ts};
+	g_gs_device->StretchRect(from, src, to, dst, ShaderConvertSelector(ShaderConvert::DEPTH_COPY, 0, true), false);
+}
+
 void GSRendererHW::GrowTargetForDraw(GSTextureCache::Target* t)
 {
 	if (!t)
 		return;
 	const GSIntPair old = t->unscaled_size;
 	const int w = std::min(2048, std::max(old.x, drawRect.right)), h = std::min(2048, std::max(old.y, drawRect.bottom));
-	if ((w == old.x && h == old.y) || !g_texture_cache->ResizeTexture(t, w, h, true, false, {}, false))
-		return;
 	const u32 psm = static_cast<u32>(t->TEX0.PSM), bw = static_cast<u32>(t->TEX0.TBW);
-	t->AddDirtyRectangle(GSRect{old.x, 0, w, old.y}, psm, bw, 0xF);
-	t->AddDirtyRectangle(GSRect{0, old.y, w, h}, psm, bw, 0xF);
+	if ((w != old.x || h != old.y) && g_texture_cache->ResizeTexture(t, w, h, true, false, {}, false))
+	{
+		t->AddDirtyRectangle(GSRect{old.x, 0, w, old.y}, psm, bw, 0xF);
+		t->AddDirtyRectangle(GSRect{0, old.y, w, h}, psm, bw, 0xF);
+	}
+	// Outside its valid area the texture holds nothing: what the draw makes valid there
+	// comes from local memory, which may hold a clear or an upload no target saw.
+	const GSRect v = t->valid_rect;
+	if (v.empty())
+		return;
+	const GSRect d{std::max(drawRect.left, 0), std::max(drawRect.top, 0), std::min(drawRect.right, t->unscaled_size.x),
+		std::min(drawRect.bottom, t->unscaled_size.y)};
+	if (d.bottom > v.bottom)
+		t->AddDirtyRectangle(GSRect{0, v.bottom, std::max(v.right, d.right), d.bottom}, psm, bw, 0xF);
+	if (d.right > v.right)
+		t->AddDirtyRectangle(GSRect{v.right, 0, d.right, std::min(v.bottom, d.bottom)}, psm, bw, 0xF);
 }
 
 void GSRendererHW::Draw()
@@ -172,6 +327,9 @@ void GSRendererHW::Draw()
 	if (no_colour && no_depth)
 		return;
 
+	if (!no_colour)
+		ResolvePendingColorClip();
+
 	drawRect = ComputeDrawRect();
 	if (drawRect.right <= drawRect.left || drawRect.bottom <= drawRect.top)
 		return;
@@ -192,23 +350,50 @@ void GSRendererHW::Draw()
 
 	// Frame and depth sharing one base keep one of the writes.
 	const u32 clear_kind = GetClearKind();
-	if (!GSConfig.UserHacks_DisableSafeFeatures && clear_kind != 0)
+	if (!GSConfig.UserHacks_DisableSafeFeatures && clear_kind != 0 && !MergeNeighbourClear(no_colour, no_depth))
 		KeepOneOfSharedWrites(no_colour, no_depth, FrameColourMask());
 
-	// The clear record ends when this draw does not continue it.
-	if (!GSConfig.UserHacks_DisableSafeFeatures && clear_kind != 0)
+	// A tall clear drawn page by page is collected and drawn once, by the part that ends it.
+	const bool safe = !GSConfig.UserHacks_DisableSafeFeatures;
+	if (split_clear_pages != 0 && (!safe || clear_kind == 0 || !FollowsSplitClear()))
+		FlushSplitClear();
+	if (safe && clear_kind != 0)
 	{
 		u32 pages = 0;
-		if (ContinueSplitClear(drawRect, pages))
+		const bool more = ContinueSplitClear(drawRect, pages);
+		if (split_clear_pages == 0 && more)
+		{
+			split_clear_frame = cached_ctx.FRAME.U64;
+			split_clear_zbuf = cached_ctx.ZBUF.U64;
+			split_clear_color = GetConstantDrawColor();
+			split_clear_depth = GetConstantDepthValue();
+		}
+		if (split_clear_pages != 0 || more)
+		{
+			split_clear_pages += pages;
+			if (more)
+			{
+				RestoreContextAddressing(false);
+				return;
+			}
+			FinishSplitClear();
+		}
+		// A clear of memory no target holds needs no GPU work.
+		if (ClearToLocalMemory(no_colour, no_depth))
 		{
 			RestoreContextAddressing(false);
 			return;
 		}
 	}
 
+	// Only a draw reading an 8-bit view can go on with a channel shuffle.
+	if (!Prim().TME || cached_ctx.TEX0.PSM != PSMT8)
+		channel_shuffle = false;
+
 	// The source the draw samples; without one it goes on untextured.
 	GSTextureCache::Source* src = nullptr;
 	TextureLevels levels;
+	GSRect texture_range = {};
 	if (draw_uses_texture)
 	{
 		levels = ComputeTextureLevels();
@@ -218,6 +403,7 @@ void GSRendererHW::Draw()
 		{
 			const bool linear = vertexTrace.IsLinear();
 			const GSRect tr = ComputeTextureRange(levels.TEX0, levels.CLAMP, linear).rect;
+			texture_range = tr;
 			const bool possible_shuffle = shuffle_info.kind != 0 || IsPossibleChannelShuffle();
 			const bool hw_mip = IsMipMapActive() && (GSConfig.HWMipmap || GSConfig.TriFilter == 2);
 			if (GSLocalMemory::PsmTable[levels.TEX0.PSM].isDepth)
@@ -291,6 +477,21 @@ void GSRendererHW::Draw()
 		}
 	}
 
+	// A target found for a register that starts below the register's base: the draw moves into it.
+	// A depth target not moved by the same blocks gets a depth texture lined up with the colour target.
+	base_offset = false;
+	const u32 fbp = static_cast<u32>(cached_ctx.FRAME.FBP) * 32, zbp = static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32;
+	const bool aligned = !rt || !ds || ((static_cast<u32>(rt->TEX0.TBP0) - fbp) & 0x3FFF) == ((static_cast<u32>(ds->TEX0.TBP0) - zbp) & 0x3FFF);
+	GSIntPair z_shift = {0, 0};
+	const bool misaligned = !aligned && DepthShiftFor(rt, ds, z_shift);
+	if ((aligned || misaligned) && ((rt && !ApplyTargetOffset(rt, fbp)) || (!rt && ds && !ApplyTargetOffset(ds, zbp))))
+	{
+		RestoreContextAddressing(true);
+		return;
+	}
+	if (misaligned && !DepthShiftFor(rt, ds, z_shift))
+		z_shift = {0, 0};
+
 	// Targets too small for the draw grow; what they did not hold comes from local memory.
 	GrowTargetForDraw(rt);
 	GrowTargetForDraw(ds);
@@ -300,7 +501,20 @@ void GSRendererHW::Draw()
 		rt->Update();
 	if (ds && !ds->dirty.empty())
 		ds->Update();
-	DumpBeforeDraw(src, rt, ds, nullptr);
+	if (shuffle_info.kind != 0)
+		AcceptTextureShuffle(rt, src);
+
+	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> temp_z;
+	GSRect z_rect = drawRect; // the draw's rectangle in the depth target
+	if (misaligned && (z_shift.x != 0 || z_shift.y != 0))
+	{
+		temp_z.reset(g_gs_device->CreateDepthStencil(rt->texture->GetWidth(), rt->texture->GetHeight(), false));
+		if (!temp_z)
+			Log::DevWarningFmt("HW: Temporary depth buffer creation failed.");
+		else
+			CopyDepthBetween(ds->texture, ds->scale, temp_z.get(), rt->scale, drawRect, z_shift, z_rect, true);
+	}
+	DumpBeforeDraw(src, rt, ds, temp_z.get());
 
 	if (before_draw_hook && !before_draw_hook(*this, rt ? rt->texture : nullptr, ds ? ds->texture : nullptr, src))
 	{
@@ -316,8 +530,10 @@ void GSRendererHW::Draw()
 	cb_ps = {};
 	cfg.ps.scanmsk = static_cast<u32>(currentEnv->SCANMSK.MSK);
 	cfg.rt = rt ? rt->texture : nullptr;
-	cfg.ds = ds ? ds->texture : nullptr;
+	cfg.ds = temp_z ? temp_z.get() : (ds ? ds->texture : nullptr);
 	cfg.colormask.wrgba = rt ? FrameColourMask() : 0;
+	// Kind 2 is the one that proves the primitives do not overlap.
+	prims_overlap = GetSpriteOverlap(false) != 2;
 	// Without a source the shader takes the vertex colour alone.
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> hazard_copy;
 	if (!src)
@@ -325,33 +541,28 @@ void GSRendererHW::Draw()
 	else
 	{
 		SetupTextureSampling(src, levels);
-		// The colour target cannot be sampled while it is drawn: the draw reads a copy of it.
 		if (rt && src->texture == rt->texture)
-		{
-			hazard_copy.reset(g_gs_device->CreateLikeAtSize(rt->texture, rt->texture->GetSize(), false));
-			if (hazard_copy)
-			{
-				g_gs_device->CopyRect(rt->texture, hazard_copy.get(), rt->texture->GetRect(), 0, 0);
-				cfg.tex = hazard_copy.get();
-			}
-			else
-			{
-				Log::ErrorFmt("HW: Failed to allocate {}x{} texture for hazard copy", rt->texture->GetWidth(), rt->texture->GetHeight());
-				cfg.tex = nullptr;
-				cfg.ps.tfx = 4;
-			}
-		}
+			SampleBoundTarget(rt, src, texture_range, hazard_copy);
 	}
 	cfg.topology = cls == GS_POINT_CLASS ? GSDrawConfig::Topology::Point
 				   : cls == GS_LINE_CLASS ? GSDrawConfig::Topology::Line
 										   : GSDrawConfig::Topology::Triangle;
 	SetupDepthTest(ds != nullptr);
-	prims_overlap = GetSpriteOverlap(false) != 0;
 	SetupCoverageAlpha();
 
 	GSDateSelection date;
 	date.date = rt && test.DATE && (cached_ctx.FRAME.PSM & 0xF) != 1;
 	SetupAlphaTest(date);
+	if (rt && shuffle_info.kind != 0)
+	{
+		SetupTextureShuffle(rt, src);
+		// Region wrap modes were for the 16-bit view.
+		auto plain = [](u32 wm) { return wm == CLAMP_REGION_CLAMP ? static_cast<u32>(CLAMP_CLAMP) : wm == CLAMP_REGION_REPEAT ? static_cast<u32>(CLAMP_REPEAT) : wm; };
+		cfg.ps.wms = plain(cfg.ps.wms);
+		cfg.ps.wmt = plain(cfg.ps.wmt);
+	}
+	else if (rt)
+		SetupShuffleAndFrameMask();
 
 	const bool writes_nothing = (!rt || cfg.colormask.wrgba == 0) && (!ds || cached_ctx.ZBUF.ZMSK);
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> date_holder;
@@ -365,7 +576,8 @@ void GSRendererHW::Draw()
 		alpha_ranges = UpdateTargetAlphaRange(rt, ds, date.date, false);
 		int amin = rt ? alpha_ranges.before_min : 0, amax = rt ? alpha_ranges.before_max : 255;
 		ChooseDateMethod(date, amin, amax);
-		if (!ResolveDateFromTargetAlpha(date, amin, amax))
+		// Only a destination-alpha test can make the target's alpha leave every pixel unwritten.
+		if (!date.date || !ResolveDateFromTargetAlpha(date, amin, amax))
 		{
 			SetupDither();
 			if (rt && (cached_ctx.FRAME.PSM & 0xF) == 1)
@@ -428,24 +640,31 @@ void GSRendererHW::Draw()
 		}
 		if (ds && !cached_ctx.ZBUF.ZMSK)
 		{
-			ds->UpdateValidity(drawRect);
-			ds->UpdateDrawnArea(drawRect);
+			// Depth drawn into the lined-up texture goes back to where the depth target holds it.
+			GSRect back = z_rect;
+			if (temp_z)
+				CopyDepthBetween(temp_z.get(), rt->scale, ds->texture, ds->scale, drawRect, z_shift, back, false);
+			ds->UpdateValidity(z_rect);
+			ds->UpdateDrawnArea(z_rect);
 			ds->UpdateValidChannels(static_cast<u32>(cached_ctx.ZBUF.PSM | 0x30), 0);
 			ds->last_draw = gsDrawNumber;
 		}
-		DumpAfterDraw(rt, ds, nullptr, false);
+		DumpAfterDraw(rt, ds, temp_z.get(), false);
 
 		// Sources read from the written areas are stale now, and so are targets of the other type there.
 		const u32 fpsm = static_cast<u32>(cached_ctx.FRAME.PSM);
 		if (rt && (GSLocalMemory::PsmTable[fpsm].channelMask & ~fm) != 0)
 		{
-			g_texture_cache->InvalidateVideoMem(ctx.frameOffset, drawRect, false);
+			// A draw moved into a target below its register is in the target's space.
+			const GSOffset foff = base_offset ? GSOffset(static_cast<u32>(rt->TEX0.TBP0), static_cast<u32>(cached_ctx.FRAME.FBW), fpsm) : ctx.frameOffset;
+			g_texture_cache->InvalidateVideoMem(foff, drawRect, false);
 			g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::DepthStencil, static_cast<u32>(cached_ctx.FRAME.FBP) * 32, fpsm, fm, false);
 		}
 		if (ds && !cached_ctx.ZBUF.ZMSK)
 		{
 			const u32 zpsm = static_cast<u32>(cached_ctx.ZBUF.PSM) | 0x30;
-			g_texture_cache->InvalidateVideoMem(ctx.zOffset, drawRect, false);
+			const GSOffset zoff = base_offset ? GSOffset(static_cast<u32>(ds->TEX0.TBP0), static_cast<u32>(cached_ctx.FRAME.FBW), zpsm) : ctx.zOffset;
+			g_texture_cache->InvalidateVideoMem(zoff, temp_z ? z_rect : drawRect, false);
 			g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::RenderTarget, static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32, zpsm, 0, false);
 		}
 	}

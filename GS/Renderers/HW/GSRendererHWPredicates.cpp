@@ -511,3 +511,81 @@ bool GSRendererHW::PreferCpuSpriteDraw(bool no_colour, bool no_depth, bool textu
 	const GSRect d = frame_t->dirty.GetTotalRect(static_cast<u32>(frame_t->TEX0.U64), frame_t->unscaled_size.x, frame_t->unscaled_size.y);
 	return drawRect.left >= d.left && drawRect.top >= d.top && drawRect.right <= d.right && drawRect.bottom <= d.bottom;
 }
+
+bool GSRendererHW::IsTBPFrameOrZ(u32 tbp, bool frame_only)
+{
+	const CachedContext& c = cached_ctx;
+	const u32 tex_psm = static_cast<u32>(c.TEX0.PSM);
+	const bool is_frame = static_cast<u32>(c.FRAME.FBP) * 32 == tbp && GSUtil::HasSharedBits(tex_psm, static_cast<u32>(c.FRAME.PSM));
+	const bool is_z = static_cast<u32>(c.ZBUF.ZBP) * 32 == tbp && GSUtil::HasSharedBits(tex_psm, static_cast<u32>(c.ZBUF.PSM));
+	if (is_frame && (IsDrawWritingFrame() || c.TEST.DATE))
+		return true;
+	if (frame_only || !is_z)
+		return false;
+	const bool z_written = c.TEST.ZTE && !c.ZBUF.ZMSK;
+	const bool z_tested = c.TEST.ZTE && c.TEST.ZTST > 1;
+	return z_written || z_tested || c.ZBUF.ZBP == c.FRAME.FBP;
+}
+
+bool GSRendererHW::TestChannelShuffle(const GSTextureCache::Target* src)
+{
+	bool shuffle = false;
+	if (channel_shuffle || IsPossibleChannelShuffle())
+	{
+		shuffle = !src || (src->type == GSTextureCache::RenderTarget && GSLocalMemory::PsmTable[src->TEX0.PSM & 63].bitsPerPixel == 32) ||
+				  src->has_32bit_data;
+		const GIFRegTEST& test = cached_ctx.TEST;
+		if (shuffle && !(test.ATE && test.ATST == ATST_NEVER && test.AFAIL == AFAIL_FB_ONLY && !test.ZTE) && index->count > 0)
+		{
+			// Shuffles walk strips 8 pixels wide or 2 lines high from page edges.
+			const GSVertex& v = vertex->buffer[index->buffer[0]];
+			const GSPsmInfo& fi = GSLocalMemory::PsmTable[cached_ctx.FRAME.PSM & 63];
+			const int x = (static_cast<int>(v.X) - static_cast<int>(Ctx().XYOFFSET.OFX)) >> 4;
+			const int y = (static_cast<int>(v.Y) - static_cast<int>(Ctx().XYOFFSET.OFY)) >> 4;
+			const int px = ((x % fi.pageSize.x) + fi.pageSize.x) % fi.pageSize.x;
+			const int py = ((y % fi.pageSize.y) + fi.pageSize.y) % fi.pageSize.y;
+			shuffle = (px % 8) == 0 && (py % 2) == 0;
+		}
+	}
+	channel_shuffle = shuffle;
+	return shuffle;
+}
+
+bool GSRendererHW::CanReadFrameInShader(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, const GSRect& tr)
+{
+	if (GSConfig.BlendAccuracyLevel == 0 || !rt || !src)
+		return false;
+	const CachedContext& c = cached_ctx;
+	const bool same_base = static_cast<u32>(c.FRAME.FBP) * 32 == static_cast<u32>(c.TEX0.TBP0);
+	if (src->region.HasEither() && !same_base)
+		return false;
+	const GSVertexTrace& vt = vertexTrace;
+	const float xoff = static_cast<float>(src->region.HasX() ? src->region.GetMinX() : 0);
+	const float yoff = static_cast<float>(src->region.HasY() ? src->region.GetMinY() : 0);
+	if (channel_shuffle)
+		return true;
+	if (shuffle_info.kind != 0)
+		return std::floor(std::fabs(vt.min.t.y) + yoff) == std::floor(std::fabs(vt.min.p.y)) &&
+			   std::fabs(std::floor(std::fabs(vt.min.t.x) + xoff) - std::floor(std::fabs(vt.min.p.x))) <= 16.0f;
+	const bool overlap = GetSpriteOverlap(false) != 2;
+	if (!BarrierFeatures() && overlap)
+		return false;
+	const GIFRegCLAMP& cl = c.CLAMP;
+	if (!IsWrapHarmlessForRange(cl.WMS, cl.MINU, cl.MAXU, tr.left, tr.right) || !IsWrapHarmlessForRange(cl.WMT, cl.MINV, cl.MAXV, tr.top, tr.bottom))
+		return false;
+	// Each pixel reads the texel at its own position.
+	const bool one_to_one = std::fabs(vt.min.t.x - vt.min.p.x) <= 1.0f && std::fabs(vt.min.t.y - vt.min.p.y) <= 1.0f &&
+							std::fabs(vt.max.t.x - vt.max.p.x) <= 1.0f && std::fabs(vt.max.t.y - vt.max.p.y) <= 1.0f;
+	const int cls = PrimClass();
+	if (cls == GS_SPRITE_CLASS || !overlap)
+	{
+		if (vt.IsOptLinear())
+			return false;
+		if (src->palette_texture && GSLocalMemory::PsmTable[c.TEX0.PSM & 63].bitsPerPixel < GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel)
+			return true;
+		return one_to_one;
+	}
+	if (cls == GS_TRIANGLE_CLASS)
+		return c.FRAME.FBMSK == 0x00FFFFFFu && one_to_one;
+	return false;
+}

@@ -1,6 +1,10 @@
 // Rewrites of the batch itself before it is drawn.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/Common/GSDevice.h"
+
+#include <algorithm>
+#include <cmath>
 
 #include <algorithm>
 #include <vector>
@@ -165,4 +169,321 @@ bool GSRendererHW::ApplyTargetOffset(GSTextureCache::Target* t, u32 reg_bp)
 	}
 	base_offset = static_cast<u32>(t->TEX0.TBP0) != reg_bp;
 	return true;
+}
+
+void GSRendererHW::SetupShuffleAndFrameMask()
+{
+	GSDrawConfig& cfg = draw_config;
+	const GSPsmInfo& info = GSLocalMemory::PsmTable[cached_ctx.FRAME.PSM & 63];
+	cfg.ps.dst_fmt = info.formatClass;
+	// The host masks whole channels; a channel the mask covers only in part is merged in the shader.
+	const u32 fmask = info.channelMask;
+	const u32 m = static_cast<u32>(cached_ctx.FRAME.FBMSK) & fmask;
+	bool partial[4] = {};
+	bool any_partial = false;
+	u8 wrgba = 0;
+	for (int i = 0; i < 4; i++)
+	{
+		const u32 mb = (m >> (8 * i)) & 0xFF, fb = (fmask >> (8 * i)) & 0xFF;
+		const bool full = mb == fb;
+		partial[i] = mb != 0 && !full;
+		any_partial |= partial[i];
+		if (!full)
+			wrgba |= static_cast<u8>(1u << i);
+	}
+	cfg.colormask.wrgba = wrgba;
+	if (GSConfig.BlendAccuracyLevel != 0 && any_partial)
+	{
+		cfg.ps.fbmask = 1;
+		for (int i = 0; i < 4; i++)
+			cb_ps.FbMask[i] = static_cast<s32>((m >> (8 * i)) & 0xFF);
+		const GSDevice::FeatureSupport& f = g_gs_device->Features();
+		if (Prim().ABE && (partial[0] || partial[1] || partial[2]) && (f.texture_barrier || f.multidraw_fb_copy))
+			cfg.require_full_barrier = true;
+		else
+			cfg.require_one_barrier = true;
+	}
+	else
+		cfg.ps.fbmask = 0;
+}
+
+namespace
+{
+	struct FRect
+	{
+		float x0, y0, x1, y1;
+	};
+
+	// Coordinates of a shuffle snap to the 8-pixel column groups the 16-bit halves move in.
+	FRect RoundShuffleRect(FRect r, bool single)
+	{
+		if (single && r.x1 - r.x0 < 8.0f)
+			return {std::floor(r.x0), std::floor(r.y0), std::floor(r.x1) + 1.0f, std::floor(r.y1) + 1.0f};
+		auto x8 = [](float v) { return std::nearbyint(v / 8.0f) * 8.0f; };
+		auto y8 = [](float v) {
+			const float m = std::nearbyint(v / 8.0f) * 8.0f;
+			return m + std::trunc(v - m);
+		};
+		r = {x8(r.x0), y8(r.y0), x8(r.x1), y8(r.y1)};
+		const int x0 = static_cast<int>(r.x0), x1 = static_cast<int>(r.x1);
+		const int w = x1 - x0;
+		if (w >= 8 && (w & 8))
+		{
+			r.x0 = static_cast<float>(x0 & ~15);
+			r.x1 = static_cast<float>((x1 + 15) & ~15);
+		}
+		else if (x0 & 8)
+		{
+			r.x0 -= 8.0f;
+			r.x1 -= 8.0f;
+		}
+		else if (x1 & 8)
+		{
+			r.x0 += 8.0f;
+			r.x1 += 8.0f;
+		}
+		return r;
+	}
+} // namespace
+
+u32 GSRendererHW::GetPackedFrameMask16() const
+{
+	const u32 m = static_cast<u32>(cached_ctx.FRAME.FBMSK);
+	const u32 p = ((m >> 3) & 0x1F) | (((m >> 11) & 0x1F) << 5) | (((m >> 19) & 0x1F) << 10) | (((m >> 31) & 1) << 15);
+	return p | (p << 16);
+}
+
+bool GSRendererHW::HalveShuffleWidths(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, const GSRect& d)
+{
+	const GIFRegFRAME& F = cached_ctx.FRAME;
+	const GIFRegTEX0& T = cached_ctx.TEX0;
+	const u32 kind = shuffle_info.kind;
+	const GSPsmInfo& fi = GSLocalMemory::PsmTable[F.PSM & 63];
+	const GSRect& v = rt->valid_rect;
+	if (kind == 6 || kind == 7)
+		return F.FBW == 2 * rt->TEX0.TBW;
+	if (static_cast<u32>(F.FBP) * 32 == static_cast<u32>(T.TBP0))
+		return d.width() / fi.pageSize.x != 1 && v.bottom >= d.bottom &&
+			   (static_cast<int>(F.FBW) * 64 < d.right || rt->TEX0.TBW < F.FBW);
+	// Frame and texture apart.
+	const GSTextureCache::Target* ts = src->from_target;
+	const bool narrow = ts && static_cast<int>(src->from_target_TEX0.TBW) * 64 < ts->valid_rect.width() / 2;
+	const bool mismatch = ((v.bottom < d.bottom) != (v.right < d.right)) ||
+						  (d.width() <= fi.pageSize.x && d.height() <= fi.pageSize.y && d.bottom - d.top > 32);
+	if (!narrow && (rt->TEX0.TBW % std::max(1, d.right / 64)) != 0 && !mismatch)
+		return false; // nothing is halved: the caller checks this case first
+	int limit = std::min(1 << T.TW, d.right);
+	const GIFRegCLAMP& C = cached_ctx.CLAMP;
+	if (C.WMS == CLAMP_REGION_CLAMP)
+		limit = std::min(static_cast<int>(C.MAXU), limit);
+	else if (C.WMS == CLAMP_REGION_REPEAT && static_cast<int>(C.MINU | C.MAXU) < limit)
+		limit = static_cast<int>(C.MINU | C.MAXU);
+	const GSDrawingContext& next = env.CTXT[env.PRIM.CTXT];
+	const int step = static_cast<int>(next.TEX0.TBW) - static_cast<int>((F.FBW + 1) / 2);
+	const bool next_reads = env.PRIM.TME && static_cast<u32>(next.TEX0.TBP0) == static_cast<u32>(F.FBP) * 32 &&
+							GSLocalMemory::PsmTable[next.TEX0.PSM & 63].bitsPerPixel == 32 && step >= 0;
+	if (next_reads)
+		return (step == 0 && F.FBW != 1 && limit >= static_cast<int>(F.FBW) * 64) || (mismatch && d.right >= 2 * v.width());
+	int w;
+	GIFRegTEX0 U;
+	if (narrow)
+		w = ts->valid_rect.width(), U = src->from_target_TEX0;
+	else if (ts)
+		U = src->from_target_TEX0, w = static_cast<int>(U.TBW) * 64;
+	else
+		w = limit, U = src->TEX0;
+	return static_cast<int>(T.TBW) * 64 >= 2 * w && U.TBW != T.TBW;
+}
+
+void GSRendererHW::ReduceShuffleDraw(const GSTextureCache::Target* rt, const GSTextureCache::Source* src)
+{
+	const u32 kind = shuffle_info.kind;
+	const GSVertexTrace& vt = vertexTrace;
+	const GSDrawingContext& ctx = Ctx();
+	const GSRect& sc = ctx.scissorRect;
+	const bool single = kind == 8;
+	FRect P = RoundShuffleRect({vt.min.p.x, vt.min.p.y, vt.max.p.x, vt.max.p.y}, single);
+	FRect T = RoundShuffleRect({vt.min.t.x, vt.min.t.y, vt.max.t.x, vt.max.t.y}, single);
+	FRect S = RoundShuffleRect({static_cast<float>(sc.left), static_cast<float>(sc.top), static_cast<float>(sc.right), static_cast<float>(sc.bottom)},
+		single);
+	auto ir = [](const FRect& f) { return GSRect{static_cast<int>(f.x0), static_cast<int>(f.y0), static_cast<int>(f.x1), static_cast<int>(f.y1)}; };
+	GSRect d = ir(P), t = ir(T), s = ir(S);
+	const bool real16 = shuffle_info.real16src;
+	if (split_shuffle_pages == 0 && kind != 8 && kind != 10)
+	{
+		if (kind == 9)
+		{
+			d = GSRect{0, 0, rt->unscaled_size.x, rt->unscaled_size.y};
+			t = GSRect{0, 0, src->unscaled_size.x, src->unscaled_size.y};
+			s = GSRect{0, 0, d.right, d.bottom};
+		}
+		else
+		{
+			bool keep = false;
+			if (kind >= 1 && kind <= 5 && static_cast<u32>(cached_ctx.FRAME.FBP) * 32 != static_cast<u32>(cached_ctx.TEX0.TBP0))
+			{
+				const GSTextureCache::Target* ts = src->from_target;
+				const bool narrow = ts && static_cast<int>(src->from_target_TEX0.TBW) * 64 < ts->valid_rect.width() / 2;
+				const GSIntPair pg = GSLocalMemory::PsmTable[cached_ctx.FRAME.PSM & 63].pageSize;
+				const GSRect& v = rt->valid_rect;
+				const bool mismatch = ((v.bottom < d.bottom) != (v.right < d.right)) || (d.width() <= pg.x && d.height() <= pg.y && d.bottom - d.top > 32);
+				keep = !narrow && (rt->TEX0.TBW % std::max(1, d.right / 64)) != 0 && !mismatch;
+			}
+			if (!keep)
+			{
+				if (HalveShuffleWidths(rt, src, d))
+				{
+					d.left /= 2, d.right /= 2, s.left /= 2, s.right /= 2;
+					if (!real16)
+						t.left /= 2, t.right /= 2;
+				}
+				else
+				{
+					const GSRect t0 = t;
+					d.top /= 2, d.bottom /= 2, s.top /= 2, s.bottom /= 2;
+					if (!real16)
+					{
+						t.top /= 2, t.bottom /= 2;
+						const GSTextureCache::Target* ts = src->from_target;
+						const GIFRegTEX0& TX = cached_ctx.TEX0;
+						if (ts && TX.TBW == cached_ctx.FRAME.FBW && ts->TEX0.TBW == 2 * TX.TBW && static_cast<int>(TX.TBW) * 64 == d.right &&
+							ts->valid_rect.bottom < d.bottom)
+						{
+							d.left *= 2, d.right *= 2, t.left *= 2, t.right *= 2, s.left *= 2, s.right *= 2;
+							d.top /= 2, d.bottom /= 2, s.top /= 2, s.bottom /= 2;
+							t.top = t0.top / 4, t.bottom = t0.bottom / 4;
+						}
+					}
+				}
+			}
+		}
+	}
+
+	// The whole draw becomes one rectangle in the 32-bit target's coordinates.
+	const int cls = PrimClass();
+	const bool quad = cls == GS_TRIANGLE_CLASS;
+	const GSVertex tmpl = vertex->buffer[index->buffer[quad ? 2 : 1]];
+	const float off = vt.IsLinear() ? 0.5f / rt->scale : 0.0f;
+	const int ox = static_cast<int>(ctx.XYOFFSET.OFX), oy = static_cast<int>(ctx.XYOFFSET.OFY);
+	const float tw = static_cast<float>(1 << cached_ctx.TEX0.TW), th = static_cast<float>(1 << cached_ctx.TEX0.TH);
+	const bool fst = Prim().FST;
+	auto corner = [&](int px, int py, int tx, int ty) {
+		GSVertex v = tmpl;
+		v.X = static_cast<u16>(ox + 16 * px);
+		v.Y = static_cast<u16>(oy + 16 * py);
+		const float u = static_cast<float>(tx) + off, w = static_cast<float>(ty) + off;
+		if (fst)
+		{
+			v.U = static_cast<u16>(16.0f * u);
+			v.V = static_cast<u16>(16.0f * w);
+		}
+		else
+		{
+			v.ST[0] = u / tw;
+			v.ST[1] = w / th;
+			v.Q = 1.0f;
+		}
+		return v;
+	};
+	GSVertex* out = vertex->buffer;
+	u16* idx = index->buffer;
+	if (quad)
+	{
+		out[0] = corner(d.left, d.top, t.left, t.top);
+		out[1] = corner(d.right, d.top, t.right, t.top);
+		out[2] = corner(d.left, d.bottom, t.left, t.bottom);
+		out[3] = corner(d.right, d.bottom, t.right, t.bottom);
+		const u16 q[6] = {0, 1, 2, 1, 2, 3};
+		std::copy(q, q + 6, idx);
+		vertex->head = vertex->tail = vertex->next = 4;
+		index->count = 6;
+	}
+	else
+	{
+		out[0] = corner(d.left, d.top, t.left, t.top);
+		out[1] = corner(d.right, d.bottom, t.right, t.bottom);
+		idx[0] = 0, idx[1] = 1;
+		vertex->head = vertex->tail = vertex->next = 2;
+		index->count = 2;
+	}
+	GSVertexTrace& w = vertexTrace;
+	w.min.p.x = static_cast<float>(d.left), w.min.p.y = static_cast<float>(d.top);
+	w.max.p.x = static_cast<float>(d.right), w.max.p.y = static_cast<float>(d.bottom);
+	w.min.t.x = static_cast<float>(t.left), w.min.t.y = static_cast<float>(t.top);
+	w.max.t.x = static_cast<float>(t.right), w.max.t.y = static_cast<float>(t.bottom);
+	drawRect = d;
+	currentContext->scissorRect = s;
+	batchSizes.clear();
+	batchRects.clear();
+}
+
+void GSRendererHW::SetupTextureShuffle(GSTextureCache::Target* rt, const GSTextureCache::Source* src)
+{
+	GSDrawConfig& cfg = draw_config;
+	const int cls = PrimClass();
+	if (cls == GS_SPRITE_CLASS || cls == GS_TRIANGLE_CLASS)
+		ReduceShuffleDraw(rt, src);
+	const u32 routes = shuffle_info.routes;
+	auto has = [routes](u32 m) { return (routes & m) != 0; };
+	cfg.ps.dst_fmt = 0;
+	cfg.ps.shuffle = 1;
+	cfg.ps.write_rg = has(0x03A) && cached_ctx.TEST.DATE ? 1 : 0;
+	cfg.ps.real16src = shuffle_info.real16src ? 1 : 0;
+	cfg.ps.shuffle_same = has(0x100) ? 1 : 0;
+	cfg.ps.process_rg = (has(0x035) ? 1u : 0u) + (has(0x03A) ? 2u : 0u);
+	cfg.ps.process_ba = (has(0x1CA) ? 1u : 0u) + (has(0x1C5) ? 2u : 0u);
+	const u32 packed = GetPackedFrameMask16();
+	const u32 lo = packed & 0xFF, hi = (packed >> 8) & 0xFF;
+	const u32 m[4] = {has(0x012) ? lo : 255u, has(0x028) ? hi : 255u, has(0x041) ? lo : 255u, has(0x184) ? hi : 255u};
+	u8 wrgba = 0;
+	bool partial = false;
+	for (int i = 0; i < 4; i++)
+	{
+		if (m[i] != 255)
+			wrgba |= static_cast<u8>(1u << i);
+		partial |= m[i] != 0 && m[i] != 255;
+	}
+	cfg.colormask.wrgba = wrgba;
+	cfg.ps.fbmask = 0;
+	if (partial && GSConfig.BlendAccuracyLevel != 0)
+	{
+		cfg.ps.fbmask = 1;
+		for (int i = 0; i < 4; i++)
+			cb_ps.FbMask[i] = static_cast<s32>(m[i]);
+		cfg.require_one_barrier = true;
+	}
+	cfg.ps.shuffle_across = has(0x10F) ? 1 : 0;
+	if (m[3] != 255)
+		rt->valid_alpha_low = rt->valid_alpha_high = true;
+	split_shuffle_pages = 0;
+	split_shuffle_start_fbp = 0;
+	GIFRegCLAMP& C = cached_ctx.CLAMP;
+	auto plain = [](u32 wm) { return wm == CLAMP_REGION_CLAMP ? static_cast<u32>(CLAMP_CLAMP) : wm == CLAMP_REGION_REPEAT ? static_cast<u32>(CLAMP_REPEAT) : wm; };
+	C.WMS = plain(C.WMS);
+	C.WMT = plain(C.WMT);
+	const GSRect& v = rt->valid_rect;
+	gapCoverage = (v.left >= drawRect.left && v.top >= drawRect.top && v.right <= drawRect.right && v.bottom <= drawRect.bottom) ? 3 : 1;
+}
+
+void GSRendererHW::AcceptTextureShuffle(const GSTextureCache::Target* rt, const GSTextureCache::Source* src)
+{
+	GSTextureShuffleInfo& si = shuffle_info;
+	const bool f16 = GSLocalMemory::PsmTable[cached_ctx.FRAME.PSM & 63].bitsPerPixel == 16;
+	// The halves only move within a target that holds 32-bit pixels.
+	const bool rt32 = rt && (rt->has_32bit_data || GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel == 32);
+	if (si.kind == 0 || !draw_uses_texture || !rt || !src || !f16 || !rt32)
+	{
+		si = {};
+		return;
+	}
+	const bool src32 = src->from_target && src->from_target->has_32bit_data;
+	if (src32)
+		return;
+	const u32 fbmsk = static_cast<u32>(cached_ctx.FRAME.FBMSK);
+	const bool const_tc = ((vertexTrace.eq >> 20) & 3) != 0;
+	if (static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || !rt->has_32bit_data || !IsBlendOpaque() || const_tc ||
+		fbmsk == 0 || ((fbmsk + 1) & fbmsk) != 0)
+		si = {};
+	else
+		si.real16src = true;
 }

@@ -190,6 +190,7 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 		cb_ps.LODParams[3] = static_cast<float>(lod[1] - lod[0]);
 		const u32 triln = static_cast<u32>(TEX1.MMIN);
 		cfg.sampler.triln = triln < 4 ? 0 : triln - 2;
+		cb_ps.MipLinear = (triln & 1) != 0 ? 1.0f : 0.0f;
 		// An explicit level must not be clamped to the first.
 		cfg.sampler.lodclamp = 0;
 	}

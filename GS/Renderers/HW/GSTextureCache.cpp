@@ -1820,7 +1820,9 @@ void GSTextureCache::Source::Flush(u32 count, int level)
 	const u32 psm = static_cast<u32>(TEX0.PSM);
 	const GSPsmInfo& info = GSLocalMemory::PsmInfo(psm);
 	const GSRect tr = LayerRect(region, 1u << std::min<u32>(static_cast<u32>(TEX0.TW), 11), 1u << std::min<u32>(static_cast<u32>(TEX0.TH), 11), level);
-	const bool paltex = palette_texture != nullptr;
+	// The texture's own format decides, so that a palette whose texture could
+	// not be made never has colours written into an index texture.
+	const bool paltex = texture->GetFormat() == GSTexture::Format::UNorm8;
 	const GSReadTextureFn reader = Reader(info, paltex);
 	const u32 bpt = ReaderBytes(info, paltex);
 	const s32 w = std::max(tr.width(), static_cast<s32>(1u << std::min<u32>(static_cast<u32>(TEX0.TW), 11)));
@@ -1951,8 +1953,11 @@ void GSTextureCache::Source::PreloadLayer(int level)
 		return;
 	hashed_layers |= static_cast<u8>(1u << level);
 	layer_hash[level] = digest;
+	// Indices only into an index texture: a palette expanded on the CPU has
+	// its colours written.
+	const bool paltex = texture->GetFormat() == GSTexture::Format::UNorm8;
 	std::pair<u8, u8> mm{255, 0};
-	LoadTextureFromLocalMemory(TEX0, TEXA, LayerRegion(region, level), g_gs_renderer->mem, palette_obj != nullptr, texture, level,
+	LoadTextureFromLocalMemory(TEX0, TEXA, LayerRegion(region, level), g_gs_renderer->mem, paltex, texture, level,
 		alpha_known ? &mm : nullptr);
 	if (alpha_known)
 	{

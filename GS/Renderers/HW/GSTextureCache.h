@@ -387,6 +387,8 @@ public:
 	bool AcceptTargetForTexture(const Target* t, const GIFRegTEX0& TEX0, const GSRect& rect, bool possible_shuffle, int& x_offset, int& y_offset);
 	// The render target holding a CLUT the game drew; its texture, with the CLUT's offset and the target's scale.
 	GSTexture* LookupPaletteTarget(u32 CBP, u32 CPSM, u32 CBW, GSIntPair& offset, float& scale, const GSIntPair& size);
+	// A like texture at the unscaled size takes the target's pixels; false when it cannot be made.
+	bool BringTargetToNativeScale(Target* t);
 	// A 16-bit move by 8 pixels inside a 32-bit colour target, done as one channel-shuffle draw.
 	bool MoveAsShuffle(u32 BP, u32 BW, u32 PSM, int sx, int sy, int dx, int dy, int w, int h);
 

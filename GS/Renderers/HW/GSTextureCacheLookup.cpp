@@ -42,49 +42,6 @@ namespace
 
 	u32 TargetChannels(const GSTextureCache::Target* t) { return (t->valid_rgb ? 7u : 0u) | ((t->valid_alpha_low || t->valid_alpha_high) ? 8u : 0u); }
 
-	// Whether the draw writes the buffer at tbp that the texture is read from.
-	bool TBPIsFrameOrZ(GSRendererHW& r, u32 tbp, bool frame_only)
-	{
-		const GSRendererHW::CachedContext& c = r.cached_ctx;
-		const u32 tex_psm = static_cast<u32>(c.TEX0.PSM);
-		const bool is_frame = static_cast<u32>(c.FRAME.FBP) * 32 == tbp && GSUtil::HasSharedBits(tex_psm, static_cast<u32>(c.FRAME.PSM));
-		const bool is_z = static_cast<u32>(c.ZBUF.ZBP) * 32 == tbp && GSUtil::HasSharedBits(tex_psm, static_cast<u32>(c.ZBUF.PSM));
-		if (is_frame && (r.IsDrawWritingFrame() || c.TEST.DATE))
-			return true;
-		if (frame_only || !is_z)
-			return false;
-		const bool z_written = c.TEST.ZTE && !c.ZBUF.ZMSK;
-		const bool z_tested = c.TEST.ZTE && c.TEST.ZTST > 1;
-		return z_written || z_tested || c.ZBUF.ZBP == c.FRAME.FBP;
-	}
-
-	// A channel shuffle reads a target through an 8-bit view of its own 32-bit data.
-	bool ChannelShuffleOf(GSRendererHW& r, const GSTextureCache::Target* t)
-	{
-		if (!r.channel_shuffle && !r.IsPossibleChannelShuffle())
-			return false;
-		bool shuffle = !t || (t->type == GSTextureCache::RenderTarget && Psm(static_cast<u32>(t->TEX0.PSM)).bitsPerPixel == 32) ||
-		               t->has_32bit_data;
-		if (shuffle)
-		{
-			const GIFRegTEST& test = r.cached_ctx.TEST;
-			if (!(test.ATE && test.ATST == 0 && test.AFAIL == 1 && !test.ZTE) && r.vertex && r.index && r.index->count > 0)
-			{
-				// Shuffles walk strips 8 pixels wide or 2 lines high from page edges.
-				const GSVertex& v = r.vertex->buffer[r.index->buffer[0]];
-				const GSDrawingContext& ctx = r.Ctx();
-				const GSPsmInfo& fi = Psm(static_cast<u32>(r.cached_ctx.FRAME.PSM));
-				const int x = (static_cast<int>(v.X) - static_cast<int>(ctx.XYOFFSET.OFX)) >> 4;
-				const int y = (static_cast<int>(v.Y) - static_cast<int>(ctx.XYOFFSET.OFY)) >> 4;
-				const int px = ((x % fi.pageSize.x) + fi.pageSize.x) % fi.pageSize.x;
-				const int py = ((y % fi.pageSize.y) + fi.pageSize.y) % fi.pageSize.y;
-				shuffle = (px % 8) == 0 && (py % 2) == 0;
-			}
-		}
-		r.channel_shuffle = shuffle;
-		return shuffle;
-	}
-
 	// The draw rectangle widened to whole blocks: left and top down, right and bottom to the nearest edge but past left and top.
 	GSRect BlockAligned(const GSRect& r, const GSIntPair& bs)
 	{
@@ -560,7 +517,7 @@ GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, con
 	if (lod)
 		s->lod = *lod;
 
-	const bool shuffle = dst && psm == PSMT8 && hw && ChannelShuffleOf(*hw, dst);
+	const bool shuffle = dst && psm == PSMT8 && hw && hw->TestChannelShuffle(dst);
 	const auto fail = [&]() -> Source* {
 		delete s;
 		return nullptr;
@@ -618,7 +575,7 @@ GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, con
 				InvalidateTargetsOfTypeAtBP(RenderTarget, tbp, psm, static_cast<u32>(c.FRAME.FBMSK), true);
 				InvalidateTargetsOfTypeAtBP(DepthStencil, tbp, psm, static_cast<u32>(c.FRAME.FBMSK), true);
 			}
-			temporary = TBPIsFrameOrZ(*hw, tbp, true) && hw->IsTextureWrittenByDraw();
+			temporary = hw->IsTBPFrameOrZ(tbp, true) && hw->IsTextureWrittenByDraw();
 		}
 
 		if (!region.HasEither() && !temporary && !temporary_source && CLAMP.WMS == 1 && CLAMP.WMT == 1 && read_rect && read_rect->right <= tw &&
@@ -801,7 +758,7 @@ GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, con
 				s->region.SetX(0, static_cast<u32>(tw));
 			if (h != tsize.y)
 				s->region.SetY(0, static_cast<u32>(th));
-			if (hw && TBPIsFrameOrZ(*hw, static_cast<u32>(dst->TEX0.TBP0), false))
+			if (hw && hw->IsTBPFrameOrZ(static_cast<u32>(dst->TEX0.TBP0), false))
 				force_temporary = true;
 		}
 		if (info.paletteSize != 0)
@@ -811,7 +768,7 @@ GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, con
 	else
 	{
 		update_if_dirty(dst, GSRect{x_offset, y_offset, x_offset + tw, y_offset + th});
-		if (!(hw && TBPIsFrameOrZ(*hw, static_cast<u32>(TEX0.TBP0), false) && shuffle))
+		if (!(hw && hw->IsTBPFrameOrZ(static_cast<u32>(TEX0.TBP0), false) && shuffle))
 		{
 			// A texture starting left of or above the target keeps only the part inside it.
 			s->region.SetX(static_cast<u32>(std::max(x_offset, 0)),
@@ -823,7 +780,7 @@ GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, con
 		s->shared_texture = true;
 		s->texture = dst->texture;
 		s->unscaled_size = dst->unscaled_size;
-		if (shuffle || (hw && TBPIsFrameOrZ(*hw, static_cast<u32>(dst->TEX0.TBP0), false)))
+		if (shuffle || (hw && hw->IsTBPFrameOrZ(static_cast<u32>(dst->TEX0.TBP0), false)))
 			force_temporary = true;
 		s->scale = dst->scale;
 		from_target_fields(dst);
@@ -1041,7 +998,7 @@ GSTextureCache::Source* GSTextureCache::SourceFromTarget(Target* t, const GIFReg
 		s->region.SetY(static_cast<u32>(inside->top), static_cast<u32>(std::max(inside->bottom, t->valid_rect.bottom)));
 	}
 	GSRendererHW* hw = HW();
-	if (hw && TBPIsFrameOrZ(*hw, static_cast<u32>(t->TEX0.TBP0), false))
+	if (hw && hw->IsTBPFrameOrZ(static_cast<u32>(t->TEX0.TBP0), false))
 	{
 		InvalidateTemporarySource();
 		temporary_source = s;
@@ -1604,6 +1561,8 @@ GSTexture* GSTextureCache::LookupPaletteTarget(u32 CBP, u32 CPSM, u32 CBW, GSInt
 		{
 			if (tpsm != CPSM || (CBW != 0 && CBW != static_cast<u32>(t->TEX0.TBW)))
 				continue;
+			if (GSConfig.NativeScalingMode != 0 && t->scale > 1.0f && !BringTargetToNativeScale(t))
+				return nullptr;
 		}
 		else if (GSConfig.UserHacks_GPUTargetCLUTMode == 2 && tbp < CBP && t->UnwrappedEndBlock() >= CBP)
 		{
@@ -1620,12 +1579,48 @@ GSTexture* GSTextureCache::LookupPaletteTarget(u32 CBP, u32 CPSM, u32 CBW, GSInt
 		if (!t->dirty.empty() &&
 			Meets(t->dirty.GetTotalRect(PsmWord(tpsm), t->unscaled_size.x, t->unscaled_size.y), GSRect{off.x, off.y, off.x + size.x, off.y + size.y}))
 			continue;
+		// Drawn since the CLUT last built its palette texture from it.
+		if (g_gs_renderer)
+		{
+			GSClut& clut = *g_gs_renderer->mem.clut;
+			if (clut.GetGPUSource().texture == t->texture && t->last_draw > clut.GetGPUSource().draw)
+				clut.NoteGPUSourceDrawn(t->last_draw);
+		}
 		offset = off;
 		scale = t->scale;
 		t->RTADecorrect();
 		return t->texture;
 	}
 	return nullptr;
+}
+
+bool GSTextureCache::BringTargetToNativeScale(Target* t)
+{
+	GSTexture* old = t->texture;
+	GSTexture* tex = g_gs_device->CreateLikeAtSize(old, GSTexture::Size{t->unscaled_size.x, t->unscaled_size.y}, false, true);
+	if (!tex)
+		return false;
+	g_gs_device->StretchRectConvertToSize(old, tex, false, 32, 32);
+	target_memory_usage = target_memory_usage - TextureBytes(old) + TextureBytes(tex);
+	// Sources reading the target's own texture follow it.
+	for (Source* s : source_map.all_sources)
+	{
+		if (s->shared_texture && s->texture == old)
+		{
+			s->texture = tex;
+			s->scale = 1.0f;
+		}
+	}
+	if (temporary_source && temporary_source->shared_texture && temporary_source->texture == old)
+	{
+		temporary_source->texture = tex;
+		temporary_source->scale = 1.0f;
+	}
+	RecycleTexture(old);
+	t->texture = tex;
+	t->scale = 1.0f;
+	t->native_in_upscaled = true;
+	return true;
 }
 
 bool GSTextureCache::MoveAsShuffle(u32 BP, u32 BW, u32 PSM, int sx, int sy, int dx, int dy, int w, int h)

@@ -186,7 +186,6 @@ public:
 	u32 GetDirtyFlags() const { return m_dirty_flags; }
 	VkRenderPass GetCurrentRenderPass() const { return m_current_render_pass; }
 	size_t GetTFXPipelineCount() const { return m_tfx_pipelines.size(); }
-	GSTexture* GetColorClipTexture() const { return m_colclip_rt; }
 	static VkFormat LookupNativeFormat(GSTexture::Format format);
 	// The conversion pipeline of a selector: its position in the table, or 255.
 	static u8 ConvertPipelineIndex(ShaderConvertSelector sel);

@@ -551,9 +551,14 @@ void GSDeviceVK::SetupPipelineKey(PipelineSelector& p, const GSDrawConfig& confi
 	const bool has_rt = config.rt && !config.ps.rov_color;
 	const bool has_ds = config.ds && config.ps.rov_depth == 0;
 	p.flags = static_cast<u32>(config.topology) | (has_rt ? 4u : 0u) | (has_ds ? 8u : 0u) | (config.line_expand ? 16u : 0u);
+	// With framebuffer fetch the renderer asks for no barrier, yet the draw
+	// still reads the target through its input attachment.
+	const bool colour_read = ReadsColour(config.ps) || config.tex_hazard == GSDrawConfig::TextureHazard::RT;
+	if (m_features.framebuffer_fetch && colour_read)
+		p.flags |= 1u << 5;
 	if (m_features.texture_barrier && (config.require_one_barrier || config.require_full_barrier))
 	{
-		if (ReadsColour(config.ps) || config.tex_hazard == GSDrawConfig::TextureHazard::RT)
+		if (colour_read)
 			p.flags |= 1u << 5;
 		if (ReadsDepth(config.ps) || config.tex_hazard == GSDrawConfig::TextureHazard::Depth)
 			p.flags |= 1u << 7;
@@ -867,8 +872,10 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 			dss.ztst = 1;
 			pipe.dss = dss.key;
 		}
+		// A pass with a colour feedback loop keeps it for every draw; a draw
+		// that reads the target never drops it, so a pass without one ends.
 		if (colour && colour == prt)
-			pipe.flags = (pipe.flags & ~(1u << 5)) | ((fb & 1u) << 5);
+			pipe.flags |= (fb & 1u) << 5;
 		if (depth && depth == pds)
 			pipe.flags = (pipe.flags & ~(3u << 6)) | (((fb >> 1) & 1u) << 6) | (((fb >> 2) & 1u) << 7);
 	}

@@ -155,3 +155,181 @@ namespace
 			}
 	}
 } // namespace
+
+namespace
+{
+	// Clears on the draw road that no target holds go straight into local memory.
+	class RoadClearTest : public hwtest::HwRendererTest
+	{
+	protected:
+		void SetUp() override
+		{
+			HwRendererTest::SetUp();
+			Ctx().FRAME.U64 = Frame(0, 4, PSMCT32);
+			Ctx().ZBUF.U64 = 0x100 | (u64(PSMZ32 & 0xF) << 24); // depth written, always passing
+			Ctx().TEST.U64 = 0;
+			Ctx().TEST.ZTE = 1;
+			Ctx().TEST.ZTST = ZTST_ALWAYS;
+			Ctx().ALPHA.U64 = 0;
+			Ctx().SCISSOR.U64 = Scissor(0, 255, 0, 255);
+			Ctx().XYOFFSET.U64 = 0;
+			Ctx().UpdateScissor();
+			Ctx().frameOffset = GSOffset(0, 4, PSMCT32);
+			Ctx().zOffset = GSOffset(0x100 * 32, 4, PSMZ32);
+		}
+		void Draw(u64 prim, const std::vector<GSVertex>& v)
+		{
+			PrepareDraw(*r, prim, v, {0, 1});
+			r->Draw();
+		}
+		u32 Pixel(int x, int y) { return (r->mem.*GSLocalMemory::PsmTable[PSMCT32].readPixel)(x, y, 0, 4); }
+		u32 Depth(int x, int y) { return (r->mem.*GSLocalMemory::PsmTable[PSMZ32].readPixel)(x, y, 0x100 * 32, 4); }
+	};
+
+	TEST_F(RoadClearTest, PageRowClearsNoTargetHoldsSkipTheGpu)
+	{
+		struct Case
+		{
+			const char* what;
+			void (*setup)(GSDrawingContext& c);
+			int bottom, right;
+			bool local;
+		};
+		const Case cases[] = {
+			{"whole width, ending on a page row", [](GSDrawingContext&) {}, 256, 256, true},
+			{"ending one line short of a page row", [](GSDrawingContext&) {}, 255, 256, true},
+			{"ending inside a page row", [](GSDrawingContext&) {}, 240, 256, false},
+			{"narrower than the frame by more than a page", [](GSDrawingContext&) {}, 256, 128, false},
+			{"blending that reads the frame", [](GSDrawingContext& c) { c.ALPHA.A = 0; c.ALPHA.B = 1; c.ALPHA.C = 0; c.ALPHA.D = 1; }, 256, 256,
+				false},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			c.setup(Ctx());
+			std::memset(r->mem.memory, 0x55, GSLocalMemory::Size);
+			const bool abe = Ctx().ALPHA.D == 1;
+			Draw(Prim(GS_SPRITE, 0, false, abe), Sprite(0x80402010, 0x1234, 0, 0, c.right, c.bottom));
+			EXPECT_EQ(dev->draws.empty(), c.local) << c.what;
+			if (c.local)
+			{
+				EXPECT_EQ(Pixel(0, 0), 0x80402010u) << c.what;
+				EXPECT_EQ(Pixel(c.right - 1, c.bottom - 1), 0x80402010u) << c.what;
+				EXPECT_EQ(Pixel(0, c.bottom), 0x55555555u) << c.what; // nothing past the rectangle
+				EXPECT_EQ(Depth(17, 100), 0x1234u) << c.what;
+				EXPECT_EQ(g_texture_cache->targets[0].Begin(), g_texture_cache->targets[0].End()) << c.what;
+			}
+		}
+	}
+
+	TEST_F(RoadClearTest, APartPageDepthClearKeepsTheDepthSwizzle)
+	{
+		// ZBUF names Z_32 by its low bits only, as the register takes it.
+		Ctx().ZBUF.U64 = 0x100;
+		Ctx().zOffset = GSOffset(0x100 * 32, 4, static_cast<u32>(Ctx().ZBUF.PSM));
+		std::memset(r->mem.memory, 0x55, GSLocalMemory::Size);
+		Draw(Prim(GS_SPRITE), Sprite(0x80402010, 0x1234, 0, 0, 200, 32));
+		EXPECT_TRUE(dev->draws.empty());
+		for (int x : {0, 63, 64, 199})
+			EXPECT_EQ(Depth(x, 31), 0x1234u) << x;
+		EXPECT_EQ(Depth(200, 0), 0x55555555u);
+		EXPECT_EQ(Depth(255, 31), 0x55555555u);
+	}
+
+	TEST_F(RoadClearTest, ADepthTargetMadeAfterALocalDepthClearLoadsIt)
+	{
+		Draw(Prim(GS_SPRITE), Sprite(0x80402010, 0x1234, 0, 0, 256, 256));
+		ASSERT_TRUE(dev->draws.empty());
+		// A depth-tested draw then makes the depth target: the cleared depth is loaded into it, not dropped.
+		Ctx().TEST.ZTST = ZTST_GEQUAL;
+		dev->stretchSelectors.clear();
+		PrepareDraw(*r, Prim(GS_TRIANGLELIST) | (u64(1) << 3), {Vtx(0, 0, 10, 0, 0, 1, 0x2000), Vtx(64 * 16, 0, 20, 0, 0, 1, 0x2000),
+			Vtx(0, 64 * 16, 30, 0, 0, 1, 0x2000)}, {0, 1, 2});
+		r->Draw();
+		ASSERT_EQ(dev->draws.size(), 1u);
+		ASSERT_NE(dev->draws[0].ds, nullptr);
+		const GSTextureCache::Target* ds = g_texture_cache->targets[GSTextureCache::DepthStencil][g_texture_cache->targets[1].Begin()];
+		EXPECT_TRUE(ds->dirty.empty());
+		bool loaded = false;
+		for (const ShaderConvertSelector& sel : dev->stretchSelectors)
+			loaded |= IsColorToDepthShader(sel.Shader());
+		EXPECT_TRUE(loaded);
+	}
+
+	TEST_F(RoadClearTest, AClearOverATargetIsDrawnAndOneOverASourceDropsIt)
+	{
+		// The frame holds a drawn target: the clear goes to the GPU and keeps target and memory apart.
+		Draw(Prim(GS_SPRITE), Sprite(0x80102030, 0, 0, 0, 100, 100));
+		ASSERT_EQ(dev->draws.size(), 1u);
+		Draw(Prim(GS_SPRITE), Sprite(0x80402010, 0, 0, 0, 256, 256));
+		EXPECT_EQ(dev->draws.size(), 2u);
+
+		// A source read from local memory the clear then overwrites is stale.
+		TearDown();
+		SetUp();
+		constexpr u64 TME = u64(1) << 4, FST = u64(1) << 8;
+		Ctx().FRAME.U64 = Frame(0x40, 4, PSMCT32);
+		Ctx().frameOffset = GSOffset(0x40 * 32, 4, PSMCT32);
+		Ctx().TEX0.U64 = u64(0) | (u64(4) << 14) | (u64(PSMCT32) << 20) | (u64(6) << 26) | (u64(6) << 30) | (u64(1) << 34);
+		Ctx().CLAMP.U64 = 1 | (1 << 2);
+		std::vector<GSVertex> v = Sprite(0x80402010, 0, 0, 0, 32, 30);
+		v[1].U = 64 * 16;
+		v[1].V = 64 * 16;
+		Draw(Prim(GS_SPRITE) | TME | FST, v);
+		ASSERT_EQ(g_texture_cache->source_map.all_sources.size(), 1u);
+		Ctx().FRAME.U64 = Frame(0, 4, PSMCT32);
+		Ctx().frameOffset = GSOffset(0, 4, PSMCT32);
+		Ctx().ZBUF.ZMSK = 1;
+		const size_t before = dev->draws.size();
+		Draw(Prim(GS_SPRITE), Sprite(0x80FFFFFF, 0, 0, 0, 256, 64));
+		EXPECT_EQ(dev->draws.size(), before);
+		EXPECT_TRUE(g_texture_cache->source_map.all_sources.empty());
+		EXPECT_EQ(Pixel(10, 10), 0x80FFFFFFu);
+	}
+} // namespace
+
+namespace
+{
+	TEST_F(RoadClearTest, AClearDrawnPageByPageIsClearedWhole)
+	{
+		for (const bool orphaned : {false, true})
+		{
+			TearDown();
+			SetUp();
+			std::memset(r->mem.memory, 0x55, GSLocalMemory::Size);
+			Ctx().ZBUF.ZMSK = 1;
+			Ctx().SCISSOR.U64 = Scissor(0, 63, 0, 1023);
+			Ctx().UpdateScissor();
+			// Each part is drawn with its own context while the next part's context is already set.
+			const int parts = 3;
+			for (int p = 0; p < parts; p++)
+			{
+				GSDrawingContext part = Ctx();
+				part.FRAME.U64 = Frame(static_cast<u32>(p), 1, PSMCT32);
+				part.frameOffset = GSOffset(static_cast<u32>(p) * 32, 1, PSMCT32);
+				const bool last = p == parts - 1;
+				Ctx().FRAME.U64 = Frame(last ? 0x100 : static_cast<u32>(p + 1), 1, PSMCT32);
+				if (last)
+					Ctx().TEST.ZTST = ZTST_GEQUAL; // the next draw is something else
+				PrepareDraw(*r, Prim(GS_SPRITE), Sprite(0x80402010, 0, 0, 0, 64, 32), {0, 1});
+				r->currentContext = &part;
+				if (orphaned && last)
+				{
+					// Instead of the last part, something else is drawn.
+					PrepareDraw(*r, Prim(GS_TRIANGLELIST) | (u64(1) << 3), {Vtx(0, 0, 10), Vtx(320, 0, 20), Vtx(0, 320, 30)}, {0, 1, 2});
+					r->currentContext = &part;
+					part.FRAME.U64 = Frame(0x80, 1, PSMCT32);
+					part.frameOffset = GSOffset(0x80 * 32, 1, PSMCT32);
+				}
+				r->Draw();
+				r->currentContext = &Ctx();
+			}
+			const int cleared_rows = orphaned ? 64 : 96;
+			const GSPsmInfo& c32 = GSLocalMemory::PsmTable[PSMCT32];
+			for (int y : {0, 31, 32, 63, 64, 95})
+				EXPECT_EQ((r->mem.*c32.readPixel)(5, y, 0, 1), y < cleared_rows ? 0x80402010u : 0x55555555u) << orphaned << " row " << y;
+			EXPECT_EQ(r->split_clear_pages, 0u) << orphaned;
+		}
+	}
+} // namespace

@@ -264,7 +264,7 @@ namespace
 		// A draw into the texture's blocks: the texture's copy is stale.
 		Ctx().FRAME.U64 = Frame(0x2800 / 32, 1, PSMCT32);
 		Ctx().frameOffset = GSOffset(0x2800, 1, PSMCT32); // as the register write leaves it
-		Draw(Prim(GS_SPRITE), Sprite(0x80FFFFFF, 0, 0, 0, 64, 64), {0, 1});
+		Draw(Prim(GS_SPRITE), Sprite(0x80FFFFFF, 0, 0, 0, 64, 60), {0, 1}); // not a page-row clear: the GPU draws it
 		ASSERT_EQ(dev->draws.size(), 2u);
 		EXPECT_TRUE(g_texture_cache->source_map.all_sources.empty());
 	}
@@ -303,6 +303,280 @@ namespace
 		EXPECT_GE(t->texture->GetHeight(), bottom);
 		EXPECT_EQ(dev->draws[1].rt, t->texture);
 		EXPECT_TRUE(t->dirty.empty()); // the new area was loaded before the draw
+	}
+
+	TEST_F(DrawRoadTest, AHeldWrappingColourTextureIsResolvedBeforeADrawOfAnotherFrame)
+	{
+		constexpr u64 TME = u64(1) << 4;
+		struct Case
+		{
+			const char* what;
+			u32 next_fbp; // the frame of the next draw
+			bool textured_from_frame; // it samples the held frame
+			bool target_exists;
+			bool resolved;
+		};
+		const Case cases[] = {
+			{"another frame", 0x40, false, true, true},
+			{"the same frame, untextured", 0, false, true, false},
+			{"the same frame, sampling it", 0, true, true, true},
+			{"no target to resolve into", 0x40, false, false, false},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			Draw(Prim(GS_SPRITE), Sprite(0x80102030), {0, 1});
+			if (!c.target_exists)
+				r->draw_config.colclip_frame.U64 = Frame(0x100, 10, PSMCT32);
+			else
+				r->draw_config.colclip_frame.U64 = Frame(0, 10, PSMCT32);
+			r->draw_config.colclip_update_area = GSRect{0, 0, 32, 16};
+			GSTexture* cc = g_gs_device->CreateRenderTarget(64, 64, GSTexture::Format::RGBA16);
+			ASSERT_NE(cc, nullptr);
+			dev->HoldColorClip(cc);
+			dev->stretchSelectors.clear();
+			fakegs::ResetOptionsAndCapture();
+
+			Ctx().FRAME.U64 = Frame(c.next_fbp, 10, PSMCT32);
+			u64 prim = Prim(GS_SPRITE);
+			if (c.textured_from_frame)
+			{
+				Ctx().TEX0.U64 = u64(0) | (u64(10) << 14) | (u64(PSMCT32) << 20) | (u64(6) << 26) | (u64(6) << 30) | (u64(1) << 34);
+				prim |= TME;
+			}
+			Draw(prim, Sprite(0x80402010, 0, 0, 0, 16, 16), {0, 1});
+			EXPECT_EQ(dev->GetColorClipTexture() == nullptr, c.resolved) << c.what;
+			size_t resolves = 0;
+			for (const ShaderConvertSelector& sel : dev->stretchSelectors)
+				if (sel == ShaderConvertSelector(ShaderConvert::COLCLIP_RESOLVE, 15))
+					resolves++;
+			EXPECT_EQ(resolves, c.resolved ? 1u : 0u) << c.what;
+			EXPECT_EQ(fakegs::Logged("HW: Error resolving colclip texture for pre-draw resolve"), !c.target_exists) << c.what;
+			if (!c.resolved)
+				dev->HoldColorClip(nullptr), g_gs_device->Recycle(cc);
+		}
+	}
+
+	TEST_F(DrawRoadTest, ADrawSamplingItsOwnTargetReadsItInPlaceApartOrThroughACopy)
+	{
+		constexpr u64 TME = u64(1) << 4, FST = u64(1) << 8;
+		enum Read { InPlace, Apart, Copy, Untextured };
+		struct Case
+		{
+			const char* what;
+			bool texture_barrier;
+			bool two_sprites; // overlapping
+			int u0, u1; // texels read across the 32 pixels drawn at x 0..32
+			bool fail_copy;
+			Read read;
+			bool full_barrier;
+		};
+		const Case cases[] = {
+			{"1:1, no barrier features", false, false, 0, 32, false, InPlace, false},
+			{"1:1, overlapping sprites, no barrier features", false, true, 0, 32, false, Copy, false},
+			{"1:1, overlapping sprites behind a texture barrier", true, true, 0, 32, false, InPlace, true},
+			{"an area apart from the drawn one", false, false, 100, 132, false, Apart, false},
+			{"magnified onto itself", false, false, 0, 16, false, Copy, false},
+			{"magnified, no texture for the copy", false, false, 0, 16, true, Untextured, false},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			Features().texture_barrier = c.texture_barrier;
+			Draw(Prim(GS_SPRITE), Sprite(0x80102030, 0, 0, 0, 256, 64), {0, 1});
+			ASSERT_EQ(dev->draws.size(), 1u) << c.what;
+			Ctx().TEX0.U64 = u64(0) | (u64(10) << 14) | (u64(PSMCT32) << 20) | (u64(8) << 26) | (u64(8) << 30) | (u64(1) << 34);
+			Ctx().CLAMP.U64 = 1 | (1 << 2);
+			std::vector<GSVertex> v = Sprite(0x80808080, 0, 0, 0, 32, 32);
+			v[0].U = static_cast<u16>(c.u0 * 16);
+			v[1].U = static_cast<u16>(c.u1 * 16);
+			v[0].V = 0;
+			v[1].V = 32 * 16;
+			std::vector<u16> idx = {0, 1};
+			if (c.two_sprites)
+			{
+				std::vector<GSVertex> w = v;
+				for (GSVertex& x : w)
+					x.X = static_cast<u16>(x.X + 8 * 16), x.U = static_cast<u16>(x.U + 8 * 16);
+				v.insert(v.end(), w.begin(), w.end());
+				idx = {0, 1, 2, 3};
+			}
+			fakegs::ResetOptionsAndCapture();
+			if (c.fail_copy)
+			{
+				g_gs_device->PurgePool();
+				dev->failNextSurfaces = 1000;
+			}
+			Draw(Prim(GS_SPRITE) | TME | FST, v, idx);
+			dev->failNextSurfaces = 0;
+			ASSERT_EQ(dev->draws.size(), 2u) << c.what;
+			const GSDrawConfig& d = dev->draws[1];
+			EXPECT_EQ(d.ps.tex_is_fb, c.read == InPlace ? 1u : 0u) << c.what;
+			EXPECT_EQ(d.tex == nullptr, c.read == InPlace || c.read == Untextured) << c.what;
+			EXPECT_EQ(d.tex == d.rt, c.read == Apart) << c.what;
+			EXPECT_EQ(d.tex_hazard == GSDrawConfig::TextureHazard::RT, c.read == Apart) << c.what;
+			if (c.read == InPlace || c.read == Apart)
+			{
+				EXPECT_EQ(d.require_full_barrier, c.full_barrier) << c.what;
+				EXPECT_TRUE(d.require_one_barrier || d.require_full_barrier) << c.what;
+			}
+			if (c.read == Untextured)
+			{
+				EXPECT_EQ(d.ps.tfx, 4u) << c.what;
+				EXPECT_TRUE(fakegs::Logged("HW: Failed to allocate")) << c.what;
+				EXPECT_TRUE(fakegs::Logged("texture for hazard copy")) << c.what;
+			}
+		}
+	}
+
+	TEST_F(DrawRoadTest, OnlyProvenlySeparatePrimitivesCountAsNotOverlapping)
+	{
+		struct Case
+		{
+			const char* what;
+			u64 prim;
+			std::vector<GSVertex> v;
+			std::vector<u16> idx;
+			bool overlap;
+		};
+		std::vector<GSVertex> two = Sprite(0x80402010, 0, 0, 0, 16, 16), apart = Sprite(0x80402010, 0, 32, 0, 48, 16),
+							  over = Sprite(0x80402010, 0, 8, 0, 24, 16);
+		std::vector<GSVertex> sep = two, ovl = two;
+		sep.insert(sep.end(), apart.begin(), apart.end());
+		ovl.insert(ovl.end(), over.begin(), over.end());
+		const Case cases[] = {
+			{"one sprite", Prim(GS_SPRITE), two, {0, 1}, false},
+			{"sprites side by side", Prim(GS_SPRITE), sep, {0, 1, 2, 3}, false},
+			{"sprites on top of each other", Prim(GS_SPRITE), ovl, {0, 1, 2, 3}, true},
+			{"a triangle fan nobody analysed", Prim(GS_TRIANGLELIST),
+				{Vtx(0, 0, 128), Vtx(320, 0, 128), Vtx(0, 320, 128), Vtx(0, 0, 128), Vtx(320, 320, 128), Vtx(0, 320, 128)}, {0, 1, 2, 3, 4, 5},
+				true},
+		};
+		for (const Case& c : cases)
+		{
+			Draw(c.prim | (u64(1) << 3), c.v, c.idx);
+			EXPECT_EQ(r->prims_overlap, c.overlap) << c.what;
+		}
+	}
+
+	TEST_F(DrawRoadTest, FrameMaskBitsOfPartOfAChannelAreMergedInTheShader)
+	{
+		struct Case
+		{
+			u32 psm, fbmsk;
+			u8 level;
+			bool abe, barrier;
+			u8 wrgba;
+			bool fbmask, full_barrier;
+			s32 g_mask; // FbMask of green
+		};
+		const Case cases[] = {
+			{PSMCT32, 0x00FF00FFu, 0, false, false, 0xA, false, false, 0},
+			{PSMCT32, 0x0000F000u, 1, false, false, 0xF, true, false, 0xF0},
+			{PSMCT32, 0x0000F000u, 0, false, false, 0xF, false, false, 0},
+			{PSMCT32, 0x0000F000u, 1, true, true, 0xF, true, true, 0xF0},
+			{PSMCT16, 0x00F8F8F8u, 1, false, false, 0x8, false, false, 0},
+			{PSMCT16, 0x00070707u, 1, false, false, 0xF, false, false, 0}, // bits the format does not store
+			{PSMCT16, 0x80000000u, 1, false, false, 0x7, false, false, 0},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			GSConfig.BlendAccuracyLevel = c.level;
+			Features().texture_barrier = c.barrier;
+			Ctx().FRAME.U64 = Frame(0, 10, c.psm, c.fbmsk);
+			Ctx().ALPHA.U64 = 0;
+			Ctx().ALPHA.A = 0, Ctx().ALPHA.B = 1, Ctx().ALPHA.C = 0, Ctx().ALPHA.D = 1;
+			// Blended sprites on top of each other need the barrier between them.
+			std::vector<GSVertex> v = Sprite(0x80402010), w = Sprite(0x80402010, 0, 8, 8, 40, 40);
+			if (c.abe)
+				v.insert(v.end(), w.begin(), w.end());
+			Draw(Prim(GS_SPRITE, 0, false, c.abe), v, c.abe ? std::vector<u16>{0, 1, 2, 3} : std::vector<u16>{0, 1});
+			ASSERT_EQ(dev->draws.size(), 1u) << c.psm << " " << std::hex << c.fbmsk;
+			const GSDrawConfig& d = dev->draws[0];
+			EXPECT_EQ(d.colormask.wrgba, c.wrgba) << c.psm << " " << std::hex << c.fbmsk;
+			EXPECT_EQ(d.ps.fbmask, c.fbmask ? 1u : 0u) << c.psm << " " << std::hex << c.fbmsk;
+			EXPECT_EQ(d.ps.dst_fmt, c.psm == PSMCT16 ? 2u : 0u);
+			if (c.fbmask)
+			{
+				EXPECT_EQ(dev->psConstants[0].FbMask[1], c.g_mask);
+				EXPECT_EQ(d.require_full_barrier, c.full_barrier);
+				EXPECT_TRUE(d.require_one_barrier || d.require_full_barrier);
+			}
+		}
+	}
+
+	TEST_F(DrawRoadTest, OneValueClearedIntoNeighbouringFrameAndDepthIsOneWiderColourClear)
+	{
+		struct Case
+		{
+			const char* what;
+			u32 fbp, zbp;
+			int x0, x1;
+			u32 colour, z;
+			bool merged;
+			GSRect area;
+		};
+		const Case cases[] = {
+			{"depth one page right of the frame", 0, 1, 0, 64, 0x12345678u, 0x12345678u, true, {0, 0, 128, 32}},
+			{"depth one page left of the frame", 1, 0, 64, 128, 0x12345678u, 0x12345678u, true, {0, 0, 128, 32}},
+			{"one page, half a page wide", 0, 0, 0, 32, 0u, 0u, true, {0, 0, 64, 32}},
+			{"colour and depth differ", 0, 1, 0, 64, 0x12345678u, 0x1234u, false, {0, 0, 64, 32}},
+			{"not a page wide", 0, 1, 0, 48, 0x12345678u, 0x12345678u, false, {0, 0, 48, 32}},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			Ctx().FRAME.U64 = Frame(c.fbp, 10, PSMCT32);
+			Ctx().ZBUF.U64 = c.zbp | (u64(PSMZ32 & 0xF) << 24);
+			Ctx().TEST.ZTE = 1;
+			Ctx().TEST.ZTST = ZTST_ALWAYS;
+			Draw(Prim(GS_SPRITE), Sprite(c.colour, c.z, c.x0, 0, c.x1, 32), {0, 1});
+			ASSERT_EQ(dev->draws.size(), 1u) << c.what;
+			const GSDrawConfig& d = dev->draws[0];
+			EXPECT_EQ(d.ds == nullptr, c.merged) << c.what;
+			if (c.merged)
+			{
+				EXPECT_EQ(d.drawarea, c.area) << c.what;
+			}
+		}
+	}
+
+	TEST_F(DrawRoadTest, ATextureShuffleIsDrawnAsOneRectangleInTheThirtyTwoBitTarget)
+	{
+		constexpr u64 TME = u64(1) << 4, FST = u64(1) << 8;
+		// A 32-bit target one page wide.
+		Ctx().FRAME.U64 = Frame(0, 1, PSMCT32);
+		Draw(Prim(GS_TRIANGLELIST) | (u64(1) << 3), {Vtx(0, 0, 10), Vtx(64 * 16, 0, 20), Vtx(0, 64 * 16, 30)}, {0, 1, 2});
+		ASSERT_EQ(dev->draws.size(), 1u);
+		GSTexture* const target = dev->draws[0].rt;
+
+		// Its 16-bit view read 8 columns on and written back into it: the halves of each pixel swap.
+		Ctx().FRAME.U64 = Frame(0, 1, PSMCT16);
+		Ctx().TEX0.U64 = u64(0) | (u64(1) << 14) | (u64(PSMCT16) << 20) | (u64(7) << 26) | (u64(7) << 30) | (u64(1) << 34);
+		Ctx().CLAMP.U64 = 0;
+		std::vector<GSVertex> v = Sprite(0x80808080, 0, 0, 0, 16, 64);
+		v[0].U = 8 * 16, v[1].U = 24 * 16, v[0].V = 0, v[1].V = 64 * 16;
+		Draw(Prim(GS_SPRITE) | TME | FST, v, {0, 1});
+		ASSERT_EQ(dev->draws.size(), 2u);
+		const GSDrawConfig& d = dev->draws[1];
+		EXPECT_EQ(d.rt, target);
+		EXPECT_EQ(d.ps.shuffle, 1u);
+		EXPECT_EQ(d.ps.dst_fmt, 0u);
+		EXPECT_EQ(d.ps.shuffle_across, 1u); // 8 columns apart
+		EXPECT_EQ(d.nindices, 6u); // one rectangle
+		EXPECT_EQ(d.drawarea, (GSRect{0, 0, 16, 32})); // 16 x 64 in the 16-bit view is 16 x 32 in the 32-bit target
+		EXPECT_NE(d.colormask.wrgba, 0u);
+
+		// A 32-bit frame is never a shuffle.
+		Ctx().FRAME.U64 = Frame(0, 1, PSMCT32);
+		Draw(Prim(GS_SPRITE) | TME | FST, v, {0, 1});
+		ASSERT_EQ(dev->draws.size(), 3u);
+		EXPECT_EQ(dev->draws[2].ps.shuffle, 0u);
 	}
 
 	TEST_F(DrawRoadTest, BeforeDrawHookCanDropTheDraw)

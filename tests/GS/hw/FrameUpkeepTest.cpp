@@ -2,7 +2,16 @@
 
 #include "HwTestSupport.h"
 
+#include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/HW/GSTextureCache.h"
+#include "GS/Renderers/HW/GSTextureReplacements.h"
+
+#include "common/Image.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <chrono>
+#include <thread>
 
 namespace
 {
@@ -24,6 +33,49 @@ namespace
 		EXPECT_EQ(g_texture_cache, nullptr);
 		NewRenderer();
 		EXPECT_NE(g_texture_cache, nullptr);
+	}
+
+	// A new renderer finds the game's replacement files, and its vsync hands a
+	// replacement loaded on the worker to the hash cache.
+	TEST_F(HwRendererTest, ReplacementsAreScannedAtStartAndLoadsLandAtVSync)
+	{
+		testsupport::TempDir dir;
+		const GSFolders saved = EmuHost::GetFolders();
+		GSFolders folders = saved;
+		folders.textures = dir.path().string();
+		EmuHost::SetFolders(folders);
+		EmuHost::SetDiscSerial("TQRA-20517");
+		const std::filesystem::path file = dir.path() / "TQRA-20517" / "replacements" / "feed-00001140.png";
+		std::filesystem::create_directories(file.parent_path());
+		const std::vector<u32> px(32 * 16, 0x40112233);
+		ASSERT_TRUE(SavePNGImage(file.string(), 32, 16, reinterpret_cast<const u8*>(px.data()), 32 * 4));
+
+		GSConfig.LoadTextureReplacements = true;
+		GSConfig.AsyncReplacementLoading = true;
+		DropRenderer();
+		NewRenderer();
+		EXPECT_TRUE(GSTextureReplacements::HasReplacementFiles());
+
+		GSTextureCache::HashCacheKey key;
+		key.TEX0Hash = 0xfeed;
+		key.TEX0 = (u64(PSM_C_32) << 20) | (u64(5) << 26) | (u64(4) << 30);
+		bool pending = false;
+		std::pair<u8, u8> alpha{0, 0};
+		EXPECT_EQ(GSTextureReplacements::LookupReplacementTexture(key, false, &pending, &alpha), nullptr);
+		EXPECT_TRUE(pending);
+		for (int i = 0; i < 2000 && g_texture_cache->hash_cache.empty(); i++)
+		{
+			GSTextureReplacements::SyncWorkerThread();
+			r->VSync(0, false, true);
+			if (g_texture_cache->hash_cache.empty())
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		ASSERT_EQ(g_texture_cache->hash_cache.size(), 1u);
+		EXPECT_TRUE(g_texture_cache->hash_cache.begin()->second.is_replacement);
+
+		GSTextureReplacements::Shutdown();
+		EmuHost::SetDiscSerial("");
+		EmuHost::SetFolders(saved);
 	}
 
 	TEST_F(HwRendererTest, HashCacheOverflowLowersPreloadingUntilTheUserChangesIt)

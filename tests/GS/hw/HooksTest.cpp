@@ -232,4 +232,174 @@ namespace
 			}
 		}
 	}
+
+	TEST_F(HwRendererTest, StripFrameWidenedToTheContextsWidth)
+	{
+		GSConfig.SkipDrawHookIndex = 16;
+		r->ApplyRenderSettings();
+		ASSERT_NE(r->skip_draw_hook, nullptr);
+		struct Case
+		{
+			const char* what;
+			u32 last_fbw, fbmsk;
+			int max_y;
+			bool rewritten;
+			int want_height;
+		};
+		// 100 lines at 8 pages a row are 4 page rows, 32 pages; at 10 a row that is 4 rows again.
+		const Case cases[] = {
+			{"eight-wide strip into a ten-wide frame", 10, 0xFFFFFF, 100, true, 4 * 32},
+			{"224 lines: 56 pages, 6 rows of ten", 10, 0xFFFFFF, 224, true, 6 * 32},
+			{"the game's frame is eight wide too", 8, 0xFFFFFF, 100, false, 0},
+			{"colour written", 10, 0, 100, false, 0},
+		};
+		for (const Case& c : cases)
+		{
+			Ctx(0).FRAME.U64 = Frame(0, 8, PSMCT32, c.fbmsk);
+			Ctx(1).FRAME.U64 = Frame(0, c.last_fbw, PSMCT32);
+			Ctx(0).TEST.U64 = 0;
+			Ctx(0).TEST.ATE = 1;
+			Ctx(0).TEST.ATST = ATST_GEQUAL;
+			r->drawContextIndex = 1;
+			const u32 y = static_cast<u32>(c.max_y) * 16;
+			Batch(Prim(GS_TRIANGLESTRIP), {Vtx(0, 0), Vtx(512 * 16, 0), Vtx(0, y), Vtx(512 * 16, y), Vtx(0, y), Vtx(512 * 16, y)},
+				{0, 1, 2, 3, 4, 5});
+			int skip = 0;
+			EXPECT_TRUE(r->skip_draw_hook(*r, skip)) << c.what;
+			EXPECT_EQ(skip, 0) << c.what;
+			EXPECT_EQ(r->cached_ctx.FRAME.FBW, c.rewritten ? 10u : 8u) << c.what;
+			if (c.rewritten)
+			{
+				ASSERT_EQ(r->index->count, 2u) << c.what;
+				const GSVertex& b = r->vertex->buffer[r->index->buffer[1]];
+				EXPECT_EQ(b.X, 640 * 16) << c.what;
+				EXPECT_EQ(b.Y, c.want_height * 16) << c.what;
+			}
+			r->drawContextIndex = -1;
+		}
+	}
+
+	TEST_F(HwRendererTest, PendingCopyHook)
+	{
+		GSConfig.SkipDrawHookIndex = 0;
+		r->ApplyRenderSettings();
+		ASSERT_NE(r->skip_draw_hook, nullptr);
+		Ctx().SCISSOR.U64 = Scissor(0, 639, 0, 447);
+		Ctx().XYOFFSET.U64 = 0;
+		Ctx().UpdateScissor();
+		Ctx().TEST.U64 = 0;
+		Ctx().ZBUF.U64 = u64(1) << 32;
+		auto tex0 = [](u32 tbp, u32 psm) { return u64(tbp) | (u64(1) << 14) | (u64(psm) << 20) | (u64(6) << 26) | (u64(6) << 30); };
+
+		// An 8-bit read while the selected context reads 32 blocks on into the same frame: this and the next draw are skipped.
+		r->env.SCANMSK.MSK = 2;
+		Ctx().FRAME.U64 = Frame(0x40, 1, PSMCT32);
+		Ctx().TEX0.U64 = tex0(0x1000, PSMT8);
+		Ctx(1).FRAME.U64 = Frame(0x40, 1, PSMCT32);
+		Ctx(1).TEX0.U64 = tex0(0x1020, PSMT8);
+		Batch(Prim(GS_SPRITE, 0, true), Sprite(0x80808080), {0, 1});
+		r->env.PRIM.CTXT = 1;
+		int skip = 0;
+		EXPECT_FALSE(r->skip_draw_hook(*r, skip));
+		EXPECT_EQ(skip, 2);
+		EXPECT_EQ(r->env.SCANMSK.MSK, 0u); // scan masks the title leaves on are cleared
+
+		// 16-bit halves of a 64 x 64 copy become one 32-bit sprite of half the height.
+		Ctx().FRAME.U64 = Frame(0x40, 1, PSMCT16S);
+		Ctx().TEX0.U64 = tex0(0x1000, PSMCT16S);
+		std::vector<GSVertex> v;
+		std::vector<u16> idx;
+		for (int i = 0; i < 64; i++)
+		{
+			std::vector<GSVertex> q = Sprite(0x80808080, 0, i, 0, i + 1, 64);
+			q[0].U = static_cast<u16>(i * 16), q[1].U = static_cast<u16>((i + 1) * 16), q[1].V = 64 * 16;
+			v.insert(v.end(), q.begin(), q.end());
+			idx.push_back(static_cast<u16>(2 * i));
+			idx.push_back(static_cast<u16>(2 * i + 1));
+		}
+		Batch(Prim(GS_SPRITE, 0, true) | (u64(1) << 8), v, idx);
+		r->env.PRIM.CTXT = 0;
+		skip = 0;
+		EXPECT_TRUE(r->skip_draw_hook(*r, skip));
+		EXPECT_EQ(r->cached_ctx.FRAME.PSM, PSMCT32);
+		EXPECT_EQ(r->cached_ctx.TEX0.PSM, PSMCT32);
+		ASSERT_EQ(r->index->count, 2u);
+		EXPECT_EQ(r->vertex->buffer[1].Y, 32 * 16);
+
+		// A sprite two lines too low over the frame one block row past its texture: moved up and copied at once, and again a draw later.
+		Ctx().FRAME.U64 = Frame(1, 1, PSMCT32);
+		Ctx().TEX0.U64 = tex0(0, PSMCT32);
+		PrepareDraw(*r, Prim(GS_SPRITE), Sprite(0x80102030, 0, 0, 0, 64, 40), {0, 1});
+		r->Draw(); // the frame's target
+		const size_t before = dev->draws.size();
+		ASSERT_GE(before, 1u);
+		Batch(Prim(GS_SPRITE, 0, true), Sprite(0x80808080, 0, 0, 2, 64, 34), {0, 1});
+		skip = 0;
+		EXPECT_TRUE(r->skip_draw_hook(*r, skip));
+		EXPECT_EQ(r->vertex->buffer[0].Y, 0);
+		EXPECT_EQ(dev->draws.size(), before + 1);
+		EXPECT_EQ(dev->draws.back().rt, dev->draws[before - 1].rt); // into the frame's target
+		EXPECT_NE(dev->draws.back().tex, nullptr);
+		skip = 1;
+		EXPECT_TRUE(r->skip_draw_hook(*r, skip));
+		EXPECT_EQ(dev->draws.size(), before + 2);
+		// Nothing pending any more: the countdown runs without copies.
+		skip = 1;
+		EXPECT_TRUE(r->skip_draw_hook(*r, skip));
+		EXPECT_EQ(skip, 0);
+		EXPECT_EQ(dev->draws.size(), before + 2);
+	}
+
+	TEST_F(HwRendererTest, FiveStepTargetResizeHook)
+	{
+		GSConfig.SkipDrawHookIndex = 19;
+		r->ApplyRenderSettings();
+		ASSERT_NE(r->skip_draw_hook, nullptr);
+		Ctx().SCISSOR.U64 = Scissor(0, 639, 0, 447);
+		Ctx().XYOFFSET.U64 = 0;
+		Ctx().UpdateScissor();
+		Ctx().TEST.U64 = 0;
+		// The target the last context reads: 128 x 64 at block 0x1000.
+		Ctx().FRAME.U64 = Frame(0x1000 / 32, 2, PSMCT32);
+		Ctx().ZBUF.U64 = u64(1) << 32;
+		PrepareDraw(*r, Prim(GS_TRIANGLELIST) | (u64(1) << 3), {Vtx(0, 0, 10), Vtx(128 * 16, 0, 20), Vtx(0, 64 * 16, 30)}, {0, 1, 2});
+		r->Draw();
+		ASSERT_EQ(dev->draws.size(), 1u);
+		Ctx(1).TEX0.U64 = u64(0x1000) | (u64(2) << 14) | (u64(PSMCT32) << 20);
+		r->drawContextIndex = 1;
+
+		// Step 0: a 2-page frame sharing its base with the depth buffer.
+		Ctx().FRAME.U64 = Frame(0x100, 2, PSMCT32);
+		Ctx().ZBUF.U64 = 0x100;
+		int skip = 0;
+		auto step = [&](u64 prim, const std::vector<GSVertex>& v) {
+			Batch(prim, v, {0, 1});
+			return r->skip_draw_hook(*r, skip);
+		};
+		EXPECT_TRUE(step(Prim(GS_SPRITE), Sprite(0, 0, 0, 0, 8, 8)));
+		EXPECT_EQ(r->cached_ctx.ZBUF.ZMSK, 1u);
+		EXPECT_EQ(r->drawRect, (GSRect{0, 0, 128, 64})); // the whole target
+		EXPECT_TRUE(step(Prim(GS_SPRITE), Sprite(0, 0, 0, 0, 8, 8)));
+		EXPECT_EQ(r->drawRect, (GSRect{0, 0, 128, 64}));
+		EXPECT_TRUE(step(Prim(GS_SPRITE), Sprite(0, 0, 0, 0, 8, 8)));
+		EXPECT_EQ(r->drawRect, (GSRect{0, 0, 64, 32})); // half the size
+		// Step 3 drops the colour targets at the remembered frame base.
+		Ctx().FRAME.U64 = Frame(0x100, 2, PSMCT32);
+		PrepareDraw(*r, Prim(GS_SPRITE), Sprite(0x80808080, 0, 0, 0, 16, 16), {0, 1});
+		const GSRendererHW::SkipDrawHook hook = r->skip_draw_hook;
+		r->skip_draw_hook = nullptr; // a target drawn there meanwhile, outside the sequence
+		r->Draw();
+		r->skip_draw_hook = hook;
+		ASSERT_NE(g_texture_cache->FindTargetByBP(0x100 * 32, PSMCT32), nullptr);
+		EXPECT_TRUE(step(Prim(GS_SPRITE), Sprite(0, 0, 0, 0, 8, 8)));
+		EXPECT_EQ(g_texture_cache->FindTargetByBP(0x100 * 32, PSMCT32), nullptr);
+		// Step 4 skips until the remembered base is read, then starts over.
+		EXPECT_TRUE(step(Prim(GS_SPRITE), Sprite(0, 0, 0, 0, 8, 8)));
+		EXPECT_EQ(skip, 1);
+		skip = 0;
+		Ctx().TEX0.U64 = u64(0x100 * 32) | (u64(2) << 14) | (u64(PSMCT32) << 20);
+		EXPECT_TRUE(step(Prim(GS_SPRITE, 0, true), Sprite(0, 0, 0, 0, 8, 8)));
+		EXPECT_EQ(skip, 0);
+		r->drawContextIndex = -1;
+	}
 } // namespace

@@ -26,6 +26,9 @@ namespace hwtest
 			fakegs::FakeDevice::CopyDepthForSampling(src, area);
 		}
 
+		// Stands in for a wrapping-colour texture an earlier device draw left held.
+		void HoldColorClip(GSTexture* t) { m_colclip_rt = t; }
+
 		void RenderHW(GSDrawConfig& config) override
 		{
 			draws.push_back(config);

@@ -1,7 +1,8 @@
 // Fixture GIF streams through the hardware renderer on the Vulkan device on
 // lavapipe, against the software renderer's local memory: the frame after the
 // targets are read back lies within 2 per channel of the software picture,
-// with at most 0.5% of its pixels (edges) further off.
+// with at most 0.5% of its pixels (edges) further off unless a case states
+// its own share.
 
 #include "../swrenderer/SWStreams.h"
 #include "../vulkan/VulkanDeviceTestSupport.h"
@@ -17,10 +18,14 @@ namespace
 {
 	class HWOnLavapipe : public vktest::VulkanDeviceTest
 	{
-	protected:
-		std::vector<u8> RunHW(const Stream& s)
+	public:
+		using vktest::VulkanDeviceTest::SetUp;
+		using vktest::VulkanDeviceTest::TearDown;
+		std::vector<u8> RunHW(const Stream& s, bool mipmap)
 		{
 			GSConfig.UpscaleMultiplier = 1.0f;
+			// The software renderer always samples every level.
+			GSConfig.HWMipmap = mipmap;
 			g_gs_renderer = std::make_unique<GSRendererHW>();
 			GSRenderer& r = *g_gs_renderer;
 			GSPrivRegSet regs{};
@@ -31,6 +36,7 @@ namespace
 			std::vector<u8> out(r.mem.memory, r.mem.memory + GSLocalMemory::Size);
 			r.Destroy();
 			g_gs_renderer.reset();
+			GSConfig.HWMipmap = false;
 			return out;
 		}
 	};
@@ -67,6 +73,11 @@ namespace
 		u32 fpsm = PSMCT32;
 		u32 fbw = 4;
 		int w = 256, h = 256;
+		bool mipmap = false;
+		// Pixels further off than 2 allowed, in thousandths of the picture.
+		int far_permille = 5;
+		// Compared only where the blend reads the target in the shader.
+		bool shader_blend_only = false;
 	};
 
 	std::vector<Case> Cases()
@@ -78,26 +89,67 @@ namespace
 		v.push_back({"scanmask3", ScanMask(3)});
 		// Point-sampled textures of every format, palettes and depth formats included.
 		for (const TextureCase& t : kTexturePsms)
-			if (t.psm != PSMCT32)
-				v.push_back({t.name, Textured(t.psm)});
+			v.push_back({t.name, Textured(t.psm)});
 		v.push_back({"texture_C_16_tcc0_decal", Textured(PSMCT16, false, 0, 1)});
+		v.push_back({"texture_C_32_bilinear", Textured(PSMCT32, true)});
+		v.push_back({"mipmap_nearest", Mipmapped(4, false), PSMCT32, 4, 256, 256, true});
+		v.push_back({"mipmap_trilinear", Mipmapped(5, false), PSMCT32, 4, 256, 256, true});
+		v.push_back({"mipmap_constant", Mipmapped(5, true), PSMCT32, 4, 256, 256, true});
 		v.push_back({"region_repeat", RegionRepeat()});
+		v.push_back({"fog_blend", FogAndBlend()});
+		v.push_back({"dither_depth", DitherAndDepth(), PSMCT16});
+		// The Vulkan device offers no coverage alpha, so antialiased lines and
+		// triangle edges are drawn without their fringe: those pixels (2.8% here)
+		// differ. The triangle's alpha runs from 64 to 255, which the basic blend
+		// level mixes in the blend unit, clamping the part above one.
+		v.push_back({"aa1", Antialiased(), PSMCT32, 4, 256, 256, false, 30, true});
 		return v;
 	}
 
-	TEST_F(HWOnLavapipe, FixtureStreamsMatchTheSoftwareRenderer)
+	void CompareAll(HWOnLavapipe& t, bool shader_blend)
 	{
 		for (const Case& c : Cases())
 		{
+			if (c.shader_blend_only && !shader_blend)
+				continue;
 			SCOPED_TRACE(c.name);
 			const Stream& s = c.stream;
 			const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
-			const std::vector<u8> hw = RunHW(s);
+			const std::vector<u8> hw = t.RunHW(s, c.mipmap);
 			const std::vector<u32> a = Pixels(sw, c.fpsm, 0, c.fbw, c.w, c.h);
 			const std::vector<u32> b = Pixels(hw, c.fpsm, 0, c.fbw, c.w, c.h);
 			std::string first;
 			const int far = CountDifferent(a, b, c.w, 2, &first);
-			EXPECT_LE(far, c.w * c.h / 200) << first << ", pictures in " << (far > c.w * c.h / 200 ? SaveDiff(c.name, a, b, c.w, c.h) : "");
+			const int limit = c.w * c.h * c.far_permille / 1000;
+			EXPECT_LE(far, limit) << first << ", pictures in " << (far > limit ? SaveDiff(c.name, a, b, c.w, c.h) : "");
 		}
+	}
+
+	TEST_F(HWOnLavapipe, FixtureStreamsMatchTheSoftwareRenderer)
+	{
+		CompareAll(*this, false);
+	}
+
+	// Texture barriers and accurate blending: draws that read the target they
+	// draw on, through framebuffer fetch and through barriers.
+	TEST_F(HWOnLavapipe, FixtureStreamsMatchWithShaderBlending)
+	{
+		const GSOptions before = GSConfig;
+		for (const bool fetch : {true, false})
+		{
+			SCOPED_TRACE(fetch ? "framebuffer fetch" : "texture barriers");
+			TearDown();
+			GSConfig = before;
+			GSConfig.OverrideTextureBarriers = 1;
+			GSConfig.DisableFramebufferFetch = !fetch;
+			GSConfig.BlendAccuracyLevel = 4;
+			SetUp();
+			ASSERT_TRUE(dev->Features().texture_barrier);
+			ASSERT_EQ(dev->Features().framebuffer_fetch, fetch) << "lavapipe offers rasterization-order attachment access";
+			CompareAll(*this, true);
+		}
+		TearDown();
+		GSConfig = before;
+		SetUp();
 	}
 } // namespace

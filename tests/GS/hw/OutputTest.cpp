@@ -19,7 +19,8 @@ namespace
 			Ctx().SCISSOR.U64 = Scissor(0, 639, 0, 447);
 			Ctx().XYOFFSET.U64 = 0;
 			Ctx().UpdateScissor();
-			PrepareDraw(*r, Prim(GS_SPRITE), Sprite(0x80204060, 0, 0, 0, 640, 448), {0, 1});
+			// Not ending on a page row, so the GPU draws it rather than local memory taking it as a clear.
+			PrepareDraw(*r, Prim(GS_SPRITE), Sprite(0x80204060, 0, 0, 0, 640, 440), {0, 1});
 			r->Draw();
 			Show(0, 10, 256);
 		}

@@ -198,3 +198,36 @@ namespace
 		EXPECT_FALSE(r->IsSpriteRunContiguous());
 	}
 } // namespace
+
+namespace
+{
+	using hwtest::HwRendererTest;
+
+	TEST_F(HwRendererTest, ChannelShuffleTestKeepsItsAnswer)
+	{
+		constexpr u64 TME = u64(1) << 4;
+		struct Case
+		{
+			const char* what;
+			int x; // the first strip's left edge
+			bool shuffle;
+		};
+		// Two-line strips of an 8-bit view; the strip must start on an 8-pixel column of its page.
+		const Case cases[] = {{"strip at a page edge", 0, true}, {"strip 8 pixels in", 8, true}, {"strip off the column grid", 4, false}};
+		for (const Case& c : cases)
+		{
+			Ctx().FRAME.U64 = Frame(0, 10, PSMCT32);
+			Ctx().TEST.U64 = 0;
+			Ctx().TEX0.U64 = u64(0x1000) | (u64(10) << 14) | (u64(PSMT8) << 20) | (u64(10) << 26) | (u64(10) << 30);
+			Batch(Prim(GS_SPRITE) | TME, Sprite(0x80808080, 0, c.x, 0, c.x + 16, 2), {0, 1});
+			r->channel_shuffle = !c.shuffle; // the answer replaces whatever was kept
+			EXPECT_EQ(r->TestChannelShuffle(nullptr), c.shuffle) << c.what;
+			EXPECT_EQ(r->channel_shuffle, c.shuffle) << c.what;
+		}
+		// A frame read as a texture through its own 32-bit colour target is the frame of this draw.
+		Ctx().TEX0.U64 = u64(0) | (u64(10) << 14) | (u64(PSMCT32) << 20) | (u64(6) << 26) | (u64(6) << 30);
+		Batch(Prim(GS_SPRITE) | TME, Sprite(0x80808080), {0, 1});
+		EXPECT_TRUE(r->IsTBPFrameOrZ(0, true));
+		EXPECT_FALSE(r->IsTBPFrameOrZ(0x1000, true));
+	}
+} // namespace

@@ -49,3 +49,97 @@ namespace
 		}
 	}
 } // namespace
+
+namespace
+{
+	using hwtest::HwRendererTest;
+
+	TEST_F(HwRendererTest, ADrawIntoTheMiddleOfATargetIsMovedIntoIt)
+	{
+		GSConfig.UserHacks_TextureInsideRt = 1;
+		Ctx().FRAME.U64 = Frame(0, 10, PSMCT32);
+		Ctx().ZBUF.U64 = u64(1) << 32; // ZMSK
+		Ctx().TEST.U64 = 0;
+		Ctx().SCISSOR.U64 = Scissor(0, 639, 0, 447);
+		Ctx().XYOFFSET.U64 = 0;
+		Ctx().UpdateScissor();
+		// Gouraud triangles: no clear, so the GPU draws the target.
+		PrepareDraw(*r, Prim(GS_TRIANGLELIST, 0) | (u64(1) << 3), {Vtx(0, 0, 10), Vtx(640 * 16, 0, 20), Vtx(0, 448 * 16, 30)}, {0, 1, 2});
+		r->Draw();
+		ASSERT_EQ(dev->draws.size(), 1u);
+		GSTexture* const big = dev->draws[0].rt;
+
+		// Twenty-one pages on, at ten pages a row: two page rows down and one page across.
+		Ctx().FRAME.U64 = Frame(21, 10, PSMCT32);
+		Ctx().frameOffset = GSOffset(21 * 32, 10, PSMCT32);
+		PrepareDraw(*r, Prim(GS_TRIANGLELIST, 0) | (u64(1) << 3), {Vtx(0, 0, 10), Vtx(32 * 16, 0, 20), Vtx(0, 16 * 16, 30)}, {0, 1, 2});
+		r->Draw();
+		ASSERT_EQ(dev->draws.size(), 2u);
+		EXPECT_EQ(dev->draws[1].rt, big);
+		EXPECT_EQ(dev->draws[1].drawarea, (GSRect{64, 64, 96, 80}));
+		EXPECT_TRUE(r->base_offset);
+	}
+} // namespace
+
+namespace
+{
+	using hwtest::HwRendererTest;
+
+	TEST_F(HwRendererTest, ADepthTargetNotLinedUpWithTheColourTargetIsDrawnThroughALinedUpCopy)
+	{
+		for (const bool fail : {false, true})
+		{
+			TearDown();
+			SetUp();
+			GSConfig.UserHacks_TextureInsideRt = 1;
+			Ctx().FRAME.U64 = Frame(0, 10, PSMCT32);
+			Ctx().ZBUF.U64 = 0x100 | (u64(PSMZ32 & 0xF) << 24);
+			Ctx().TEST.U64 = 0;
+			Ctx().TEST.ZTE = 1;
+			Ctx().TEST.ZTST = ZTST_GEQUAL;
+			Ctx().SCISSOR.U64 = Scissor(0, 639, 0, 447);
+			Ctx().XYOFFSET.U64 = 0;
+			Ctx().UpdateScissor();
+			const u64 gouraud = Prim(GS_TRIANGLELIST) | (u64(1) << 3);
+			PrepareDraw(*r, gouraud, {Vtx(0, 0, 10, 0, 0, 1, 5), Vtx(640 * 16, 0, 20, 0, 0, 1, 5), Vtx(0, 448 * 16, 30, 0, 0, 1, 5)}, {0, 1, 2});
+			r->Draw();
+			ASSERT_EQ(dev->draws.size(), 1u);
+			GSTexture* const depth = dev->draws[0].ds;
+			ASSERT_NE(depth, nullptr);
+			GSTextureCache::Target* ds = g_texture_cache->targets[GSTextureCache::DepthStencil][g_texture_cache->targets[1].Begin()];
+
+			// The frame moves 21 pages into its target; the depth stays at its target's base.
+			Ctx().FRAME.U64 = Frame(21, 10, PSMCT32);
+			Ctx().frameOffset = GSOffset(21 * 32, 10, PSMCT32);
+			dev->stretchSelectors.clear();
+			fakegs::ResetOptionsAndCapture();
+			GSConfig.UserHacks_TextureInsideRt = 1;
+			if (fail)
+			{
+				g_gs_device->PurgePool();
+				dev->failNextSurfaces = 1000;
+			}
+			PrepareDraw(*r, gouraud, {Vtx(0, 0, 10, 0, 0, 1, 9), Vtx(32 * 16, 0, 20, 0, 0, 1, 9), Vtx(0, 16 * 16, 30, 0, 0, 1, 9)}, {0, 1, 2});
+			r->Draw();
+			dev->failNextSurfaces = 0;
+			ASSERT_EQ(dev->draws.size(), 2u) << fail;
+			const GSDrawConfig& d = dev->draws[1];
+			EXPECT_EQ(d.drawarea, (GSRect{64, 64, 96, 80})) << fail;
+			size_t copies = 0;
+			for (const ShaderConvertSelector& sel : dev->stretchSelectors)
+				copies += sel.Shader() == ShaderConvert::DEPTH_COPY;
+			if (!fail)
+			{
+				EXPECT_NE(d.ds, depth); // the lined-up copy
+				EXPECT_EQ(copies, 2u); // in before the draw, back after it
+			}
+			else
+			{
+				EXPECT_EQ(d.ds, depth);
+				EXPECT_TRUE(fakegs::Logged("HW: Temporary depth buffer creation failed."));
+			}
+			// The depth written is recorded where the depth target holds it: at its base, not 64 lines down.
+			EXPECT_LE(ds->drawn_rect.top, 0) << fail;
+		}
+	}
+} // namespace

@@ -238,6 +238,21 @@ namespace
 		SetAssertionPrompt(nullptr);
 		ASSERT_EQ(seen.size(), 1u);
 		EXPECT_NE(seen[0].find("FastList size maxed out at USHRT_MAX (65535) elements"), std::string::npos);
+		EXPECT_NE(seen[0].find("FastList<int>::Grow"), std::string::npos) << seen[0];
+	}
+
+	TEST(FastListTest, GrowReportNamesTheElementType)
+	{
+		struct Elem
+		{
+			int v;
+		};
+		EXPECT_EQ(FastList<GSTexture*>::GrowFunctionName("bool FastList<T>::Grow() [with T = GSTexture*]"), "FastList<class GSTexture *>::Grow");
+		EXPECT_EQ(FastList<GSTexture*>::GrowFunctionName("bool FastList<T>::Grow() [with T = GSTextureCache::Source*]"),
+			"FastList<class GSTextureCache::Source *>::Grow");
+		EXPECT_EQ(FastList<Elem>::GrowFunctionName("bool FastList<T>::Grow() [with T = GSTextureCache::TargetHeightElem]"),
+			"FastList<struct GSTextureCache::TargetHeightElem>::Grow");
+		EXPECT_EQ(FastList<int>::GrowFunctionName("bool FastList<T>::Grow() [with T = int]"), "FastList<int>::Grow");
 	}
 
 	TEST_F(DevicePool, ReleasingTheDepthCopyReturnsItToThePool)

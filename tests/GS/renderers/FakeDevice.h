@@ -364,7 +364,19 @@ namespace fakegs
 			(void)sTex, (void)sRect, (void)dTex, (void)dRect, (void)shader, (void)shaderTime, (void)linear;
 			calls.push_back("PresentRect");
 		}
-		void UpdateCLUTTexture(GSTexture*, float, u32, u32, GSTexture*, u32, u32) override {}
+		struct ClutUpdate
+		{
+			GSTexture* source;
+			float scale;
+			u32 x, y;
+			GSTexture* palette;
+			u32 offset, entries;
+		};
+		std::vector<ClutUpdate> clutUpdates;
+		void UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize) override
+		{
+			clutUpdates.push_back({sTex, sScale, offsetX, offsetY, dTex, dOffset, dSize});
+		}
 		void ConvertToIndexedTexture(GSTexture*, float, u32, u32, u32, u32, GSTexture*, u32, u32) override {}
 		void FilteredDownsampleTexture(GSTexture*, GSTexture*, u32, const GSVector4&, const GSVector4&) override {}
 		void RenderHW(GSDrawConfig& config) override { (void)config; }

@@ -41,9 +41,9 @@ namespace texcache
 			GSState::gsDrawNumber = 100;
 		}
 
-		TC::Target* AddTarget(int type, u32 bp, u32 bw, u32 psm, int w, int h, int age = 0)
+		TC::Target* AddTarget(int type, u32 bp, u32 bw, u32 psm, int w, int h, int age = 0, float scale = 1.0f)
 		{
-			TC::Target* t = TC::Target::Create(Tex0(bp, bw, psm), w, h, 1.0f, type, true);
+			TC::Target* t = TC::Target::Create(Tex0(bp, bw, psm), w, h, scale, type, true);
 			EXPECT_NE(t, nullptr);
 			t->valid_rect = {0, 0, w, h};
 			t->drawn_rect = {0, 0, 0, 0};

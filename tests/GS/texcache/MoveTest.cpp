@@ -122,3 +122,51 @@ TEST_F(Moves, MovesWithoutTargetsAreLeftToTheCpu)
 	EXPECT_EQ(TargetCount(TC::RenderTarget), 2u);
 	ExpectCountersMatchHeld();
 }
+
+// A copy the game splits into page-sized pieces keeps addressing the targets
+// of its first piece: the later pieces' bases hold no target of their own.
+TEST_F(Moves, SplitCopyKeepsTheTargetsOfItsFirstPiece)
+{
+	std::mt19937 rng(11);
+	u32* words = Mem().vm32();
+	for (u32 i = 0; i < GSLocalMemory::Size / 4; i++)
+		words[i] = rng();
+	const std::vector<u8> before(Mem().memory, Mem().memory + GSLocalMemory::Size);
+	Loaded(TC::RenderTarget, 0, 2, PSM_C_32, 128, 64);
+	Loaded(TC::RenderTarget, 0x400, 2, PSM_C_32, 128, 64);
+	for (u32 page = 0; page < 2; page++)
+		ASSERT_TRUE(cache->Move(page * 32, 2, PSM_C_32, 0, 0, 0x400 + page * 32, 2, PSM_C_32, 0, 0, 64, 32)) << page;
+	EXPECT_EQ(TargetCount(TC::RenderTarget), 2u);
+	cache->ReadbackAll();
+	const std::vector<u8> gpu(Mem().memory, Mem().memory + GSLocalMemory::Size);
+	std::memcpy(Mem().memory, before.data(), before.size());
+	for (u32 page = 0; page < 2; page++)
+		CpuMove(page * 32, 2, PSM_C_32, 0, 0, 0x400 + page * 32, 2, PSM_C_32, 0, 0, 64, 32);
+	size_t differ = 0;
+	for (size_t i = 0; i < gpu.size(); i++)
+		differ += gpu[i] != Mem().memory[i];
+	EXPECT_EQ(differ, 0u);
+}
+
+// A destination too short for the move grows, but not for rows past 1280.
+TEST_F(Moves, ShortDestinationGrowsOnlyUpToRow1280)
+{
+	struct Case
+	{
+		int dy;
+		bool done;
+	};
+	for (const Case c : {Case{1200, true}, Case{1300, false}})
+	{
+		SCOPED_TRACE(c.dy);
+		cache->RemoveAll(true, true, true);
+		Loaded(TC::RenderTarget, 0, 2, PSM_C_32, 128, 1400);
+		TC::Target* d = Loaded(TC::RenderTarget, 0x2000, 2, PSM_C_32, 128, 64);
+		EXPECT_EQ(cache->Move(0, 2, PSM_C_32, 0, c.dy, 0x2000, 2, PSM_C_32, 0, c.dy, 64, 32), c.done);
+		if (c.done)
+		{
+			EXPECT_GE(d->texture->GetHeight(), c.dy + 32);
+		}
+		ExpectCountersMatchHeld();
+	}
+}

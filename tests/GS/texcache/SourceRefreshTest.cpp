@@ -22,7 +22,7 @@ namespace
 				words[i] = rng();
 		}
 
-		TC::Source* Make(u32 bp, u32 psm, u32 tw, u32 th, bool paltex = false)
+		TC::Source* Make(u32 bp, u32 psm, u32 tw, u32 th, bool paltex = false, bool palette_texture_fails = false)
 		{
 			const GIFRegTEX0 TEX0 = MakeTEX0(bp, std::max(1u, (1u << tw) / 64), psm, tw, th);
 			GIFRegTEXA TEXA = {};
@@ -32,8 +32,15 @@ namespace
 			s->texture = g_gs_device->CreateTexture(1 << tw, 1 << th, 1, paltex ? GSTexture::Format::UNorm8 : GSTexture::Format::Color);
 			s->unscaled_size = {1 << tw, 1 << th};
 			cache->source_memory_usage += TC::TextureBytes(s->texture);
-			if (paltex)
-				cache->AttachPaletteToSource(s, static_cast<u16>(GSLocalMemory::PsmInfo(psm).paletteSize), true, false);
+			// As source creation does: a palette format always holds its palette,
+			// with a texture only when the indices are kept.
+			if (GSLocalMemory::PsmInfo(psm).paletteSize != 0)
+			{
+				// The pool tries twice.
+				dev->failNextSurfaces = palette_texture_fails ? 2 : 0;
+				cache->AttachPaletteToSource(s, static_cast<u16>(GSLocalMemory::PsmInfo(psm).paletteSize), paltex, false);
+				dev->failNextSurfaces = 0;
+			}
 			s->SetPages();
 			cache->source_map.all_sources.insert(s);
 			return s;
@@ -85,6 +92,22 @@ TEST_F(SourceRefresh, TexelsEqualTheLocalMemoryReaders)
 		}
 	}
 	ExpectCountersMatchHeld();
+}
+
+// An index texture whose palette got no texture of its own still takes
+// indices, block by block and preloaded whole.
+TEST_F(SourceRefresh, IndexTextureTakesIndicesWhenItsPaletteHasNoTexture)
+{
+	Randomize(8);
+	for (const auto& [tw, th] : {std::pair<u32, u32>{10, 9}, std::pair<u32, u32>{6, 5}})
+	{
+		SCOPED_TRACE(testing::Message() << (1 << tw) << "x" << (1 << th));
+		TC::Source* s = Make(0x400, PSM_P_8, tw, th, true, true);
+		ASSERT_EQ(s->palette_texture, nullptr);
+		s->Update(GSRect{0, 0, 1 << tw, 1 << th});
+		EXPECT_TRUE(static_cast<fakegs::FakeTexture*>(s->texture)->bytes == Expected(s, true));
+		cache->RemoveAll(true, true, true);
+	}
 }
 
 TEST_F(SourceRefresh, OnlyInvalidatedBlocksAreReadAgain)

@@ -465,13 +465,14 @@ namespace
 				},
 				s_levels[1]},
 			// Texels 1 and 2 under pixel 15; region repeat with mask 1 makes texel 2 texel 0.
+			// Weight 6/16 of texel 0, each step rounding down as the GS's does.
 			{"bilinear filtering wraps each texel", Source::Columns, 0, 0x80808080u,
 				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer& cb) {
 					c.ps.ltf = 1, c.ps.wms = 3, c.ps.wmt = 1;
 					const float minmax[4] = {1.0f, 3.0f, 0.0f, 0.0f};
 					std::copy(std::begin(minmax), std::end(minmax), cb.MinMax);
 				},
-				0xB0009F60u, 15},
+				0xAF009F5Fu, 15},
 			{"the green channel fetched", Source::Columns, 0, 0x80808080u,
 				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { c.ps.channel = 2; }, 0xFFFFFFFFu},
 			{"the alpha channel fetched", Source::Columns, 0, 0x80808080u,

@@ -84,7 +84,7 @@ TEST(QvgsBuildGSConfig, ClampsAndDerivesTheRest)
 	EXPECT_TRUE(o.CasEnable);
 	EXPECT_EQ(o.CAS_Sharpness, 100);
 	EXPECT_EQ(o.InterlaceMode, 9);
-	EXPECT_EQ(o.UpscaleOffsetMode, 0);
+	EXPECT_EQ(o.HalfPixelOffset, 0);
 	EXPECT_EQ(o.DownsampleMode, 4);
 	EXPECT_EQ(o.Crop[1], 0);
 	EXPECT_EQ(o.Crop[2], 6);
@@ -99,6 +99,12 @@ TEST(QvgsBuildGSConfig, ClampsAndDerivesTheRest)
 	const GSOptions d;
 	EXPECT_EQ(d.ClearedOptions[0], 1);
 	EXPECT_EQ(d.ClearedOptions[1], 3);
+	// The port's defaults reach the fields the renderers read; native scaling
+	// has no setting of the port and keeps the record's default.
+	const GSOptions p = qvgsBuildGSConfig(QvgsConfig{}, false);
+	EXPECT_EQ(p.HalfPixelOffset, 4);
+	EXPECT_EQ(p.DownsampleMode, 2);
+	EXPECT_EQ(p.NativeScalingMode, 0);
 
 	q.linearPresent = false;
 	EXPECT_EQ(qvgsBuildGSConfig(q, false).LinearPresent, 0);
