@@ -12,6 +12,7 @@ namespace d3dstandin
 	class RefCounted : public Base
 	{
 	public:
+		ULONG Refs() const { return m_refs.load(); }
 		ULONG AddRef() override { return ++m_refs; }
 		ULONG Release() override
 		{

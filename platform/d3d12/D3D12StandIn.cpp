@@ -4,6 +4,8 @@
 
 #include "platform/d3d12/D3D12StandIn.h"
 
+#include "platform/d3d11/RefCounted.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -64,26 +66,15 @@ namespace
 		S().executed.push_back(std::move(text));
 	}
 
+	// Counted while alive, so tests can see every object released.
 	template <typename Base>
-	class Object : public Base
+	class Object : public d3dstandin::RefCounted<Base>
 	{
 	public:
 		Object() { s_live++; }
-		ULONG Refs() const { return m_refs.load(); }
-		ULONG AddRef() override { return ++m_refs; }
-		ULONG Release() override
-		{
-			const ULONG r = --m_refs;
-			if (r == 0)
-				delete this;
-			return r;
-		}
 
 	protected:
 		~Object() override { s_live--; }
-
-	private:
-		std::atomic<ULONG> m_refs{1};
 	};
 
 	// Bytes of one texel, or of one 4x4 block for the block formats.

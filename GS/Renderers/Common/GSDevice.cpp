@@ -13,6 +13,7 @@
 #include "common/PathUtil.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <bit>
@@ -500,6 +501,19 @@ bool GSDevice::ShouldSkipPresentForPacing()
 		return true;
 	m_last_frame_displayed_time = now;
 	return false;
+}
+
+const ImDrawData* GSDevice::RenderImGuiFrame()
+{
+	ImGuiContext* ctx = ImGui::GetCurrentContext();
+	if (!ctx || !ctx->WithinFrameScope)
+		return nullptr;
+	ImGui::Render();
+	const ImDrawData* dd = ImGui::GetDrawData();
+	if (!dd || dd->CmdListsCount == 0)
+		return nullptr;
+	UpdateImGuiTextures();
+	return dd;
 }
 
 void GSDevice::UpdateImGuiTextures()

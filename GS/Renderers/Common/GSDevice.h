@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+struct ImDrawData;
+
 enum class GSVSyncMode : u8
 {
 	Disabled = 0,
@@ -291,6 +293,22 @@ public:
 	void StretchRectConvertFlags(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, bool red,
 		bool green, bool blue, bool alpha, int sbits = 32, int dbits = 32);
 	static void SortMultiStretchRects(MultiStretchRect* rects, u32 num_rects);
+	// Calls draw(first, count) for each run of (sorted) rects that shares a source, a filter and a write mask,
+	// which one draw can take.
+	template <typename Draw>
+	static void ForEachStretchRectBatch(const MultiStretchRect* rects, u32 num_rects, Draw&& draw)
+	{
+		u32 first = 0;
+		for (u32 i = 1; i <= num_rects; i++)
+		{
+			if (i == num_rects || rects[i].src != rects[first].src || rects[i].linear != rects[first].linear ||
+				(rects[i].wmask & 15) != (rects[first].wmask & 15))
+			{
+				draw(rects + first, i - first);
+				first = i;
+			}
+		}
+	}
 	static GSRect ClampRectToTexture(const GSRect& full, const GSRect& wanted);
 	static bool BuildCASShaderSource(std::string& shader);
 	// The CAS constant block for an input and output size and a sharpness of 0..100.
@@ -303,6 +321,9 @@ public:
 	static bool ParseFullscreenMode(std::string_view mode, u32* width, u32* height, float* refresh_rate);
 	bool ShouldSkipPresentForPacing();
 	void UpdateImGuiTextures();
+	// Ends the overlay's frame and answers what it draws, its textures brought up to date; null when the
+	// host began no frame or it draws nothing.
+	const ImDrawData* RenderImGuiFrame();
 	void DestroyImGuiTextures();
 	static void GenerateExpandIndexBuffer(u16* buffer);
 

@@ -13,7 +13,6 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <cfloat>
 #include <cstdio>
@@ -662,15 +661,9 @@ GSDevice::PresentResult GSDevice11::BeginPresent(bool frame_skip)
 
 void GSDevice11::RenderImGui()
 {
-	// Only a frame the host began has anything to render.
-	ImGuiContext* ctx = ImGui::GetCurrentContext();
-	if (!ctx || !ctx->WithinFrameScope)
+	const ImDrawData* dd = RenderImGuiFrame();
+	if (!dd)
 		return;
-	ImGui::Render();
-	const ImDrawData* dd = ImGui::GetDrawData();
-	if (!dd || dd->CmdListsCount == 0)
-		return;
-	UpdateImGuiTextures();
 
 	const float w = static_cast<float>(m_window_info.surface_width), h = static_cast<float>(m_window_info.surface_height);
 	const float projection[4][4] = {{2.0f / w, 0, 0, 0}, {0, -2.0f / h, 0, 0}, {0, 0, 0.5f, 0}, {-1.0f, 1.0f, 0.5f, 1.0f}};

@@ -864,16 +864,7 @@ void GSDevice11::DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_re
 		OMSetDepthStencilState(m_convert.dss.get(), 0);
 		OMSetRenderTargets(dTex, nullptr, nullptr, nullptr, nullptr);
 	}
-	u32 first = 0;
-	for (u32 i = 1; i <= num_rects; i++)
-	{
-		if (i == num_rects || rects[i].src != rects[first].src || rects[i].linear != rects[first].linear ||
-			(rects[i].wmask & 15) != (rects[first].wmask & 15))
-		{
-			DrawStretchRectBatch(rects + first, i - first, dTex, ps);
-			first = i;
-		}
-	}
+	ForEachStretchRectBatch(rects, num_rects, [&](const MultiStretchRect* batch, u32 count) { DrawStretchRectBatch(batch, count, dTex, ps); });
 }
 
 void GSDevice11::DrawStretchRectBatch(const MultiStretchRect* rects, u32 count, GSTexture* dTex, ID3D11PixelShader* ps)

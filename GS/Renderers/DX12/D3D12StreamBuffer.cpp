@@ -6,11 +6,6 @@
 
 namespace
 {
-	u32 AlignUp(u32 x, u32 alignment)
-	{
-		return alignment <= 1 ? x : static_cast<u32>((u64(x) + alignment - 1) / alignment * alignment);
-	}
-
 	D3D12_RESOURCE_DESC BufferDesc(u32 size)
 	{
 		return {D3D12_RESOURCE_DIMENSION_BUFFER, 0, size, 1, 1, 1, DXGI_FORMAT_UNKNOWN, {1, 0}, D3D12_TEXTURE_LAYOUT_ROW_MAJOR,
@@ -98,7 +93,7 @@ void D3D12StreamBuffer::Destroy(bool defer)
 	m_current_space = 0;
 	m_current_gpu_position = 0;
 	m_written_since_copy = false;
-	std::deque<std::pair<u64, u32>>().swap(m_tracked_fences);
+	FenceList().swap(m_tracked_fences);
 }
 
 bool D3D12StreamBuffer::ReserveMemory(u32 num_bytes, u32 alignment)
@@ -116,36 +111,10 @@ bool D3D12StreamBuffer::ReserveMemory(u32 num_bytes, u32 alignment)
 	// 64-bit, so a large request plus its alignment cannot wrap.
 	const u64 required = u64(num_bytes) + alignment;
 
-	if (m_current_offset >= m_current_gpu_position)
-	{
-		const u64 need = m_current_offset == 0 ? num_bytes : required;
-		if (need <= m_size - m_current_offset)
-		{
-			m_current_offset = AlignUp(m_current_offset, alignment);
-			m_current_space = m_size - m_current_offset;
-			return true;
-		}
-		if (required < m_current_gpu_position)
-		{
-			m_current_offset = 0;
-			m_current_space = m_current_gpu_position;
-			return true;
-		}
-	}
-
-	if (m_current_offset < m_current_gpu_position && required < u64(m_current_gpu_position - m_current_offset))
-	{
-		m_current_offset = AlignUp(m_current_offset, alignment);
-		m_current_space = m_current_gpu_position - m_current_offset;
-		return true;
-	}
-
-	if (required > m_size || !WaitForClearSpace(static_cast<u32>(required)))
-		return false;
-	const u32 aligned = AlignUp(m_current_offset, alignment);
-	m_current_space -= aligned - m_current_offset;
-	m_current_offset = aligned;
-	return true;
+	GSDevice12& dev = *GSDevice12::GetInstance();
+	// An empty ring takes the request at its start without the alignment's slack.
+	return ReserveSpace(m_current_offset == 0 ? num_bytes : required, required, alignment, dev.GetCurrentFenceValue(),
+		[&dev](u64 fence) { return dev.WaitForFence(fence, false); });
 }
 
 void D3D12StreamBuffer::CommitMemory(u32 final_num_bytes)
@@ -170,72 +139,8 @@ void D3D12StreamBuffer::UpdateCurrentFencePosition()
 		return;
 	}
 
-	const u64 completed = dev.GetCompletedFenceValue();
-	while (!m_tracked_fences.empty() && m_tracked_fences.front().first <= completed)
-	{
-		m_current_gpu_position = m_tracked_fences.front().second;
-		m_tracked_fences.pop_front();
-	}
+	ReleaseCompletedFences(dev.GetCompletedFenceValue());
 	m_tracked_fences.emplace_back(fence, m_current_offset);
-}
-
-bool D3D12StreamBuffer::WaitForClearSpace(u32 num_bytes)
-{
-	u32 new_offset = 0, new_space = 0, new_gpu_position = 0;
-	auto it = m_tracked_fences.begin();
-	for (; it != m_tracked_fences.end(); ++it)
-	{
-		const u32 e = it->second;
-		if (m_current_offset == e)
-		{
-			new_offset = 0;
-			new_space = m_size;
-			new_gpu_position = 0;
-			break;
-		}
-		if (m_current_offset > e)
-		{
-			if (m_size - m_current_offset >= num_bytes)
-			{
-				new_offset = m_current_offset;
-				new_space = m_size - m_current_offset;
-				new_gpu_position = e;
-				break;
-			}
-			if (e > num_bytes)
-			{
-				new_offset = 0;
-				new_space = e;
-				new_gpu_position = e;
-				break;
-			}
-		}
-		else if (e - m_current_offset > num_bytes)
-		{
-			new_offset = m_current_offset;
-			new_space = e - m_current_offset;
-			new_gpu_position = e;
-			break;
-		}
-	}
-	if (it == m_tracked_fences.end())
-		return false;
-
-	GSDevice12& dev = *GSDevice12::GetInstance();
-	// Space held by the list still being recorded cannot be waited for.
-	if (it->first == dev.GetCurrentFenceValue())
-		return false;
-	if (!dev.WaitForFence(it->first, false))
-		return false;
-
-	if (m_current_offset == it->second)
-		m_tracked_fences.clear();
-	else
-		m_tracked_fences.erase(m_tracked_fences.begin(), std::next(it));
-	m_current_offset = new_offset;
-	m_current_space = new_space;
-	m_current_gpu_position = new_gpu_position;
-	return true;
 }
 
 void D3D12StreamBuffer::UpdateGPUCopy()

@@ -4,17 +4,16 @@
 // also keep a GPU-local copy brought up to date at each submission.
 
 #include "GS/GSRegs.h"
+#include "GS/Renderers/Common/GSStreamRing.h"
 
 #include "platform/d3d11/ComPtr.h"
 #include "platform/d3d12/D3D12MemAlloc.h"
 
-#include <deque>
-#include <utility>
 
-class D3D12StreamBuffer
+class D3D12StreamBuffer : public GSStreamRing
 {
 public:
-	D3D12StreamBuffer() = default;
+	D3D12StreamBuffer() : GSStreamRing(0) {}
 	~D3D12StreamBuffer();
 	D3D12StreamBuffer(const D3D12StreamBuffer&) = delete;
 	D3D12StreamBuffer& operator=(const D3D12StreamBuffer&) = delete;
@@ -28,10 +27,6 @@ public:
 
 	bool IsValid() const { return static_cast<bool>(m_buffer); }
 	u32 GetSize() const { return m_size; }
-	u32 GetCurrentOffset() const { return m_current_offset; }
-	u32 GetCurrentSpace() const { return m_current_space; }
-	u32 GetGPUPosition() const { return m_current_gpu_position; }
-	u8* GetCurrentHostPointer() const { return m_host_pointer + m_current_offset; }
 	D3D12_GPU_VIRTUAL_ADDRESS GetGPUPointer() const { return m_gpu_pointer; }
 	D3D12_GPU_VIRTUAL_ADDRESS GetCurrentGPUPointer() const { return m_gpu_pointer + m_current_offset; }
 	ID3D12Resource* GetBuffer() const { return m_buffer.get(); }
@@ -39,13 +34,8 @@ public:
 
 private:
 	void UpdateCurrentFencePosition();
-	bool WaitForClearSpace(u32 num_bytes);
 
-	u32 m_size = 0;
-	u32 m_current_offset = 0;
 	u32 m_copied_offset = 0;
-	u32 m_current_space = 0;
-	u32 m_current_gpu_position = 0;
 	// Bytes were committed since the GPU-local copy was last brought up to date.
 	bool m_written_since_copy = false;
 
@@ -54,8 +44,4 @@ private:
 	ComPtr<ID3D12Resource> m_gpu_buffer;
 	ComPtr<D3D12MA::Allocation> m_gpu_allocation;
 	D3D12_GPU_VIRTUAL_ADDRESS m_gpu_pointer = 0;
-	u8* m_host_pointer = nullptr;
-
-	// (fence value, offset): once the fence reaches the value, the GPU is done before the offset.
-	std::deque<std::pair<u64, u32>> m_tracked_fences;
 };

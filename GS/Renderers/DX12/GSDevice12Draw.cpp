@@ -586,16 +586,7 @@ void GSDevice12::DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_re
 			src->TransitionToState(GSTexture12::ResourceState::PixelShaderResource);
 		}
 	}
-	u32 first = 0;
-	for (u32 i = 1; i <= num_rects; i++)
-	{
-		if (i == num_rects || rects[i].src != rects[first].src || rects[i].linear != rects[first].linear ||
-			(rects[i].wmask & 15) != (rects[first].wmask & 15))
-		{
-			DoMultiStretchRects(rects + first, i - first, T12(dTex), shader);
-			first = i;
-		}
-	}
+	ForEachStretchRectBatch(rects, num_rects, [&](const MultiStretchRect* batch, u32 count) { DoMultiStretchRects(batch, count, T12(dTex), shader); });
 }
 
 void GSDevice12::DoMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTexture12* dTex, ShaderConvert shader)

@@ -8,7 +8,6 @@
 #include "common/Log.h"
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <cstring>
 
@@ -274,15 +273,9 @@ GSDownloadTexture* GSDevice12::CreateDownloadTexture(u32 width, u32 height, GSTe
 
 void GSDevice12::RenderImGui()
 {
-	// Only a frame the host began has anything to draw.
-	ImGuiContext* ctx = ImGui::GetCurrentContext();
-	if (!ctx || !ctx->WithinFrameScope)
+	const ImDrawData* dd = RenderImGuiFrame();
+	if (!dd)
 		return;
-	ImGui::Render();
-	const ImDrawData* dd = ImGui::GetDrawData();
-	if (!dd || dd->CmdListsCount == 0)
-		return;
-	UpdateImGuiTextures();
 
 	const float w = static_cast<float>(m_window_info.surface_width), h = static_cast<float>(m_window_info.surface_height);
 	const float projection[16] = {2.0f / w, 0, 0, 0, 0, -2.0f / h, 0, 0, 0, 0, 0.5f, 0, -1.0f, 1.0f, 0.5f, 1.0f};

@@ -921,6 +921,22 @@ namespace BRONTAL_ISA_NAMESPACE
 		if (k.atst == 1 || !runs)
 			return;
 		const auto ref = ptr[r12 + offsetof(PR, alphaRef)];
+		// V(1) = the alpha (from V(6)'s high halves) compared with the reference, by greater or by equal.
+		const auto compare_alpha = [&](bool equal) {
+			psrld(V(1), V(6), 16);
+			if (kWide)
+			{
+				vbroadcasti128(V(0), ref);
+				if (equal)
+					pcmpeqd(V(1), V(0));
+				else
+					pcmpgtd(V(1), V(0));
+			}
+			else if (equal)
+				pcmpeqd(V(1), ref);
+			else
+				pcmpgtd(V(1), ref);
+		};
 		switch (k.atst)
 		{
 			case 0:
@@ -928,25 +944,11 @@ namespace BRONTAL_ISA_NAMESPACE
 				break;
 			case 2:
 			case 3:
-				psrld(V(1), V(6), 16);
-				if (kWide)
-				{
-					vbroadcasti128(V(0), ref);
-					pcmpgtd(V(1), V(0));
-				}
-				else
-					pcmpgtd(V(1), ref);
+				compare_alpha(false);
 				break;
 			case 4:
 			case 7:
-				psrld(V(1), V(6), 16);
-				if (kWide)
-				{
-					vbroadcasti128(V(0), ref);
-					pcmpeqd(V(1), V(0));
-				}
-				else
-					pcmpeqd(V(1), ref);
+				compare_alpha(true);
 				if (k.atst == 4)
 				{
 					pcmpeqd(V(0), V(0));

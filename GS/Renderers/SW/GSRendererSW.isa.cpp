@@ -46,6 +46,34 @@ namespace BRONTAL_ISA_NAMESPACE
 			UV,
 		};
 
+		// q is what ST divides by, when it is divided.
+		template <Tex tex>
+		inline void ConvertTexCoords(GSVertexSW& d, const GSVertex& s, float sx, float sy, float q)
+		{
+			if constexpr (tex == Tex::None)
+			{
+				d.stqf[0] = d.stqf[1] = d.stqf[2] = 0;
+			}
+			else if constexpr (tex == Tex::UV)
+			{
+				d.stqf[0] = static_cast<float>(s.U) * 4096.0f;
+				d.stqf[1] = static_cast<float>(s.V) * 4096.0f;
+				d.stqf[2] = s.Q;
+			}
+			else if constexpr (tex == Tex::ST)
+			{
+				d.stqf[0] = s.ST[0] * sx;
+				d.stqf[1] = s.ST[1] * sy;
+				d.stqf[2] = s.Q;
+			}
+			else
+			{
+				d.stqf[0] = s.ST[0] / q * sx;
+				d.stqf[1] = s.ST[1] / q * sy;
+				d.stqf[2] = q;
+			}
+		}
+
 		template <Tex tex>
 		void ConvertVertex(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count)
 		{
@@ -59,28 +87,7 @@ namespace BRONTAL_ISA_NAMESPACE
 				ConvertCommon(ctx, d, s);
 				d.z = static_cast<double>(s.Z);
 				const float fog = static_cast<float>(static_cast<int32_t>(s.FOG & 0xFF) << 7);
-				if constexpr (tex == Tex::None)
-				{
-					d.stqf[0] = d.stqf[1] = d.stqf[2] = 0;
-				}
-				else if constexpr (tex == Tex::UV)
-				{
-					d.stqf[0] = static_cast<float>(s.U) * 4096.0f;
-					d.stqf[1] = static_cast<float>(s.V) * 4096.0f;
-					d.stqf[2] = s.Q;
-				}
-				else if constexpr (tex == Tex::ST)
-				{
-					d.stqf[0] = s.ST[0] * sx;
-					d.stqf[1] = s.ST[1] * sy;
-					d.stqf[2] = s.Q;
-				}
-				else
-				{
-					d.stqf[0] = s.ST[0] / s.Q * sx;
-					d.stqf[1] = s.ST[1] / s.Q * sy;
-					d.stqf[2] = s.Q;
-				}
+				ConvertTexCoords<tex>(d, s, sx, sy, s.Q);
 				d.stqf[3] = fog;
 			}
 		}
@@ -99,30 +106,11 @@ namespace BRONTAL_ISA_NAMESPACE
 				ConvertCommon(ctx, d, s);
 				float pos[2] = {static_cast<float>(static_cast<int32_t>(s.Z)), static_cast<float>(static_cast<int32_t>(s.FOG & 0xFF) << 7)};
 				std::memcpy(&d.z, pos, 8);
-				if constexpr (tex == Tex::None)
-				{
-					d.stqf[0] = d.stqf[1] = d.stqf[2] = 0;
-				}
-				else if constexpr (tex == Tex::UV)
-				{
-					d.stqf[0] = static_cast<float>(s.U) * 4096.0f;
-					d.stqf[1] = static_cast<float>(s.V) * 4096.0f;
-					d.stqf[2] = s.Q;
-				}
-				else if constexpr (tex == Tex::ST)
-				{
-					d.stqf[0] = s.ST[0] * sx;
-					d.stqf[1] = s.ST[1] * sy;
-					d.stqf[2] = s.Q;
-				}
-				else
-				{
-					// Both vertices of a pair divide by the second vertex's Q.
-					const float q = ((count - i) % 2 == 0) ? src[i + 1].Q : s.Q;
-					d.stqf[0] = s.ST[0] / q * sx;
-					d.stqf[1] = s.ST[1] / q * sy;
-					d.stqf[2] = q;
-				}
+				float q = s.Q;
+				// Both vertices of a pair divide by the second vertex's Q.
+				if constexpr (tex == Tex::STOverQ)
+					q = ((count - i) % 2 == 0) ? src[i + 1].Q : s.Q;
+				ConvertTexCoords<tex>(d, s, sx, sy, q);
 				d.stqu[3] = std::min(s.Z, zmax);
 			}
 		}

@@ -329,22 +329,12 @@ bool GSDeviceVK::CreateDeviceAndSwapChain()
 
 	if (surface)
 	{
-		GSVSyncMode mode = m_vsync_mode;
-		const std::optional<VkPresentModeKHR> present_mode = VKSwapChain::SelectPresentMode(surface, &mode);
-		if (present_mode)
-		{
-			m_vsync_mode = mode;
-			const std::optional<bool> exclusive =
-				GSConfig.ExclusiveFullscreenControl < 0 ? std::nullopt : std::optional<bool>(GSConfig.ExclusiveFullscreenControl != 0);
-			m_swap_chain = VKSwapChain::Open(m_window_info, surface, *present_mode, exclusive);
-		}
-		if (!m_swap_chain)
+		if (!OpenSwapChain(surface))
 		{
 			Log::ErrorFmt("Failed to create swap chain");
 			return false;
 		}
 		surface = VK_NULL_HANDLE;
-		m_window_info = m_swap_chain->GetWindowInfo();
 	}
 	if (m_window_info.type != WindowInfo::Type::Surfaceless)
 		RenderBlankFrame();
@@ -890,6 +880,19 @@ bool GSDeviceVK::UpdateWindow()
 		Log::ErrorFmt("VK: Failed to create new surface for swap chain");
 		return false;
 	}
+	if (!OpenSwapChain(surface))
+	{
+		Log::ErrorFmt("VK: Failed to create swap chain");
+		VKSwapChain::ReleaseVulkanSurface(m_setup.instance, surface);
+		return false;
+	}
+	RenderBlankFrame();
+	InvalidateCachedState();
+	return true;
+}
+
+bool GSDeviceVK::OpenSwapChain(VkSurfaceKHR surface)
+{
 	GSVSyncMode mode = m_vsync_mode;
 	const std::optional<VkPresentModeKHR> present_mode = VKSwapChain::SelectPresentMode(surface, &mode);
 	if (present_mode)
@@ -900,14 +903,8 @@ bool GSDeviceVK::UpdateWindow()
 		m_swap_chain = VKSwapChain::Open(m_window_info, surface, *present_mode, exclusive);
 	}
 	if (!m_swap_chain)
-	{
-		Log::ErrorFmt("VK: Failed to create swap chain");
-		VKSwapChain::ReleaseVulkanSurface(m_setup.instance, surface);
 		return false;
-	}
 	m_window_info = m_swap_chain->GetWindowInfo();
-	RenderBlankFrame();
-	InvalidateCachedState();
 	return true;
 }
 

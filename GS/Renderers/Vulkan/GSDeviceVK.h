@@ -238,6 +238,9 @@ private:
 	bool CompileImGuiPipeline();
 	void DestroyResources();
 	void RenderBlankFrame();
+	// Opens the swap chain on the surface with the present mode the vsync mode allows; false, the surface
+	// still the caller's, when none opens.
+	bool OpenSwapChain(VkSurfaceKHR surface);
 	void RenderImGui();
 	VkRenderPass CreateCachedRenderPass(RenderPassKey key);
 	VkRenderPass GetRenderPassForKey(RenderPassKey key);
@@ -259,6 +262,9 @@ private:
 	void SetUtilityPushConstants(const void* data, u32 size);
 	void PrepareSourceForSampling(GSTexture* tex, VkSampler sampler);
 	bool FlushUtilityState();
+	// The state both pipeline layouts set alike: index buffer, pipeline, viewport, scissor, blend constants,
+	// line width. A scissor's origin is kept at 0 or more, which Vulkan requires.
+	void ApplyDynamicState(VkCommandBuffer cmdbuf, u32 flags);
 	void DrawRectQuad(const GSVector4& sRect, const GSVector4& dRect, const GSTexture::Size& ds);
 	void StretchRectWithPipeline(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, VkPipeline pipeline,
 		bool linear, bool allow_discard);

@@ -309,6 +309,12 @@ bool GSDeviceVK::FlushUtilityState()
 			m_utility_texture->GetVkLayout());
 		dsub.PushUpdate(cmdbuf, VK_PIPELINE_BIND_POINT_GRAPHICS, m_utility_pipeline_layout, 0);
 	}
+	ApplyDynamicState(cmdbuf, flags);
+	return true;
+}
+
+void GSDeviceVK::ApplyDynamicState(VkCommandBuffer cmdbuf, u32 flags)
+{
 	if (flags & DIRTY_INDEX_BUFFER)
 		vkCmdBindIndexBuffer(cmdbuf, m_index_buffer, 0, VK_INDEX_TYPE_UINT16);
 	if (flags & DIRTY_PIPELINE)
@@ -317,7 +323,8 @@ bool GSDeviceVK::FlushUtilityState()
 		vkCmdSetViewport(cmdbuf, 0, 1, &m_viewport);
 	if (flags & DIRTY_SCISSOR)
 	{
-		const VkRect2D r = {{m_scissor.left, m_scissor.top}, {static_cast<u32>(std::max(m_scissor.width(), 0)), static_cast<u32>(std::max(m_scissor.height(), 0))}};
+		const VkRect2D r = {{std::max(m_scissor.left, 0), std::max(m_scissor.top, 0)},
+			{static_cast<u32>(std::max(m_scissor.width(), 0)), static_cast<u32>(std::max(m_scissor.height(), 0))}};
 		vkCmdSetScissor(cmdbuf, 0, 1, &r);
 	}
 	if (flags & DIRTY_BLEND_CONSTANTS)
@@ -328,7 +335,6 @@ bool GSDeviceVK::FlushUtilityState()
 	}
 	if (flags & DIRTY_LINE_WIDTH)
 		vkCmdSetLineWidth(cmdbuf, m_line_width);
-	return true;
 }
 
 bool GSDeviceVK::ReserveOrFlush(VKStreamBuffer& buffer, u32 size, u32 alignment, const char* reason)
@@ -556,16 +562,9 @@ void GSDeviceVK::DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_re
 			src->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
 		}
 	}
-	u32 first = 0;
-	for (u32 i = 1; i <= num_rects; i++)
-	{
-		if (i == num_rects || rects[i].src != rects[first].src || rects[i].linear != rects[first].linear ||
-			(rects[i].wmask & 15) != (rects[first].wmask & 15))
-		{
-			DoMultiStretchRects(rects + first, i - first, static_cast<GSTextureVK*>(dTex), shader);
-			first = i;
-		}
-	}
+	ForEachStretchRectBatch(rects, num_rects, [&](const MultiStretchRect* batch, u32 count) {
+		DoMultiStretchRects(batch, count, static_cast<GSTextureVK*>(dTex), shader);
+	});
 }
 
 void GSDeviceVK::DoMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTextureVK* dTex, ShaderConvert shader)

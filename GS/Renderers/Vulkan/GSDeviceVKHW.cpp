@@ -371,26 +371,7 @@ bool GSDeviceVK::ApplyTFXState(bool already_retried)
 		}
 		dsub.PushUpdate(cmdbuf, VK_PIPELINE_BIND_POINT_GRAPHICS, m_tfx_pipeline_layout, 1);
 	}
-	if (flags & DIRTY_INDEX_BUFFER)
-		vkCmdBindIndexBuffer(cmdbuf, m_index_buffer, 0, VK_INDEX_TYPE_UINT16);
-	if (flags & DIRTY_PIPELINE)
-		vkCmdBindPipeline(cmdbuf, VK_PIPELINE_BIND_POINT_GRAPHICS, m_current_pipeline);
-	if (flags & DIRTY_VIEWPORT)
-		vkCmdSetViewport(cmdbuf, 0, 1, &m_viewport);
-	if (flags & DIRTY_SCISSOR)
-	{
-		const VkRect2D r = {{std::max(m_scissor.left, 0), std::max(m_scissor.top, 0)},
-			{static_cast<u32>(std::max(m_scissor.width(), 0)), static_cast<u32>(std::max(m_scissor.height(), 0))}};
-		vkCmdSetScissor(cmdbuf, 0, 1, &r);
-	}
-	if (flags & DIRTY_BLEND_CONSTANTS)
-	{
-		const float c = static_cast<float>(m_blend_constant) / 128.0f;
-		const float consts[4] = {c, c, c, c};
-		vkCmdSetBlendConstants(cmdbuf, consts);
-	}
-	if (flags & DIRTY_LINE_WIDTH)
-		vkCmdSetLineWidth(cmdbuf, m_line_width);
+	ApplyDynamicState(cmdbuf, flags);
 	return true;
 }
 

@@ -5,14 +5,6 @@
 #include "common/Assertions.h"
 #include "common/Log.h"
 
-namespace
-{
-	uint32_t AlignUp(uint32_t value, uint32_t alignment)
-	{
-		return alignment <= 1 ? value : (value + alignment - 1) / alignment * alignment;
-	}
-} // namespace
-
 VKStreamBuffer::~VKStreamBuffer()
 {
 	if (m_buffer)
@@ -45,7 +37,7 @@ bool VKStreamBuffer::Create(VkBufferUsageFlags usage, uint32_t size)
 	m_size = size;
 	m_current_offset = 0;
 	m_current_gpu_position = 0;
-	std::deque<std::pair<uint64_t, uint32_t>>().swap(m_tracked_fences);
+	FenceList().swap(m_tracked_fences);
 	m_allocation = allocation;
 	m_buffer = buffer;
 	m_host_pointer = static_cast<uint8_t*>(allocation->mapped);
@@ -65,7 +57,7 @@ void VKStreamBuffer::Destroy(bool defer)
 	m_size = 0;
 	m_current_offset = 0;
 	m_current_gpu_position = 0;
-	std::deque<std::pair<uint64_t, uint32_t>>().swap(m_tracked_fences);
+	FenceList().swap(m_tracked_fences);
 	m_buffer = VK_NULL_HANDLE;
 	m_allocation = nullptr;
 	m_host_pointer = nullptr;
@@ -84,34 +76,10 @@ bool VKStreamBuffer::ReserveMemory(uint32_t num_bytes, uint32_t alignment)
 
 	UpdateGPUPosition();
 
-	if (m_current_offset >= m_current_gpu_position)
-	{
-		if (required <= m_size - m_current_offset)
-		{
-			m_current_offset = AlignUp(m_current_offset, alignment);
-			m_current_space = m_size - m_current_offset;
-			return true;
-		}
-		if (required < m_current_gpu_position)
-		{
-			m_current_offset = 0;
-			m_current_space = m_current_gpu_position - 1;
-			return true;
-		}
-	}
-	if (m_current_offset < m_current_gpu_position && required < m_current_gpu_position - m_current_offset)
-	{
-		m_current_offset = AlignUp(m_current_offset, alignment);
-		m_current_space = m_current_gpu_position - m_current_offset - 1;
+	return ReserveSpace(required, required, alignment, m_fences.GetCurrentFenceCounter(), [this](uint64_t counter) {
+		m_fences.WaitForFenceCounter(counter);
 		return true;
-	}
-
-	if (!WaitForClearSpace(static_cast<uint32_t>(required)))
-		return false;
-	const uint32_t aligned = AlignUp(m_current_offset, alignment);
-	m_current_space -= aligned - m_current_offset;
-	m_current_offset = aligned;
-	return true;
+	});
 }
 
 void VKStreamBuffer::CommitMemory(uint32_t final_num_bytes)
@@ -136,73 +104,10 @@ void VKStreamBuffer::CommitMemory(uint32_t final_num_bytes)
 
 void VKStreamBuffer::UpdateGPUPosition()
 {
-	const uint64_t completed = m_fences.GetCompletedFenceCounter();
-	bool removed = false;
-	while (!m_tracked_fences.empty() && m_tracked_fences.front().first <= completed)
-	{
-		m_current_gpu_position = m_tracked_fences.front().second;
-		m_tracked_fences.pop_front();
-		removed = true;
-	}
-	if (removed && m_current_offset == m_current_gpu_position)
+	if (ReleaseCompletedFences(m_fences.GetCompletedFenceCounter()) && m_current_offset == m_current_gpu_position)
 	{
 		m_current_space = m_size;
 		m_current_offset = 0;
 		m_current_gpu_position = 0;
 	}
-}
-
-bool VKStreamBuffer::WaitForClearSpace(uint32_t num_bytes)
-{
-	uint32_t new_offset = 0, new_space = 0, new_gpu_position = 0;
-	auto it = m_tracked_fences.begin();
-	for (; it != m_tracked_fences.end(); ++it)
-	{
-		const uint32_t e = it->second;
-		if (m_current_offset == e)
-		{
-			new_offset = 0;
-			new_space = m_size;
-			new_gpu_position = 0;
-			break;
-		}
-		if (m_current_offset > e)
-		{
-			if (m_size - m_current_offset >= num_bytes)
-			{
-				new_offset = m_current_offset;
-				new_space = m_size - m_current_offset;
-				new_gpu_position = e;
-				break;
-			}
-			if (e > num_bytes)
-			{
-				new_offset = 0;
-				new_space = e - 1;
-				new_gpu_position = e;
-				break;
-			}
-		}
-		else if (e - m_current_offset > num_bytes)
-		{
-			new_offset = m_current_offset;
-			new_space = e - m_current_offset - 1;
-			new_gpu_position = e;
-			break;
-		}
-	}
-	if (it == m_tracked_fences.end())
-		return false;
-	if (it->first == m_fences.GetCurrentFenceCounter())
-		return false;
-
-	m_fences.WaitForFenceCounter(it->first);
-	if (m_current_offset == it->second)
-		m_tracked_fences.clear();
-	else
-		m_tracked_fences.erase(m_tracked_fences.begin(), it + 1);
-	m_current_offset = new_offset;
-	m_current_space = new_space;
-	m_current_gpu_position = new_gpu_position;
-	return true;
 }
