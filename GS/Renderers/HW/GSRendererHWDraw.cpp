@@ -501,8 +501,7 @@ void GSRendererHW::Draw()
 		rt->Update();
 	if (ds && !ds->dirty.empty())
 		ds->Update();
-	if (shuffle_info.kind != 0)
-		AcceptTextureShuffle(rt, src);
+	AcceptTextureShuffle(rt, src);
 
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> temp_z;
 	GSRect z_rect = drawRect; // the draw's rectangle in the depth target
