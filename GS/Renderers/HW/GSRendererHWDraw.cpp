@@ -501,7 +501,8 @@ void GSRendererHW::Draw()
 		rt->Update();
 	if (ds && !ds->dirty.empty())
 		ds->Update();
-	AcceptTextureShuffle(rt, src);
+	if (shuffle_info.kind != 0)
+		AcceptTextureShuffle(rt, src);
 
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> temp_z;
 	GSRect z_rect = drawRect; // the draw's rectangle in the depth target

@@ -471,23 +471,12 @@ void GSRendererHW::AcceptTextureShuffle(const GSTextureCache::Target* rt, const 
 	const bool f16 = GSLocalMemory::PsmTable[cached_ctx.FRAME.PSM & 63].bitsPerPixel == 16;
 	// The halves only move within a target that holds 32-bit pixels.
 	const bool rt32 = rt && (rt->has_32bit_data || GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel == 32);
-	const bool src32 = src && src->from_target && src->from_target->has_32bit_data;
-	if (si.kind == 0)
-	{
-		// Rectangles of 16-bit texels out of 32-bit data into 32-bit data move
-		// halves too, in a pattern the detectors do not know.
-		const int cls = PrimClass();
-		const bool rects = cls == GS_SPRITE_CLASS || (cls == GS_TRIANGLE_CLASS && TrianglesFormRects(0));
-		if (draw_uses_texture && f16 && Prim().TME && rects && rt && rt->has_32bit_data && src32 &&
-			GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM & 63].bitsPerPixel == 16)
-			si = {10, 0, false};
-		return;
-	}
-	if (!draw_uses_texture || !rt || !src || !f16 || !rt32)
+	if (si.kind == 0 || !draw_uses_texture || !rt || !src || !f16 || !rt32)
 	{
 		si = {};
 		return;
 	}
+	const bool src32 = src->from_target && src->from_target->has_32bit_data;
 	if (src32)
 		return;
 	const u32 fbmsk = static_cast<u32>(cached_ctx.FRAME.FBMSK);
