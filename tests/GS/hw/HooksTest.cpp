@@ -548,3 +548,38 @@ namespace
 		EXPECT_FALSE(move(0x20 * 32, PSMCT32, 32, 16));
 	}
 } // namespace
+
+namespace
+{
+	using hwtest::HwRendererTest;
+
+	TEST_F(HwRendererTest, SmallCopyAtTheOriginDrawnOnTheCpu)
+	{
+		GSConfig.BeforeDrawHookIndex = 1;
+		r->ApplyRenderSettings();
+		ASSERT_NE(r->before_draw_hook, nullptr);
+		Ctx().FRAME.U64 = Frame(0x10, 1, PSMCT32);
+		Ctx().ZBUF.U64 = u64(1) << 32;
+		Ctx().TEST.U64 = 0;
+		Ctx().ALPHA.U64 = 0;
+		Ctx().XYOFFSET.U64 = 0;
+		Ctx().SCISSOR.U64 = Scissor(0, 639, 0, 447);
+		Ctx().UpdateScissor();
+		Ctx().TEX0.U64 = u64(0x1000) | (u64(1) << 14) | (u64(PSMCT32) << 20) | (u64(4) << 26) | (u64(4) << 30) | (u64(1) << 34);
+		for (int y = 0; y < 16; y++)
+			for (int x = 0; x < 16; x++)
+				r->mem.WritePixel32(x, y, 0x40000000u | static_cast<u32>(y << 8 | x), 0x1000, 1);
+		for (const int size : {16, 24})
+		{
+			SCOPED_TRACE(size);
+			std::memset(r->mem.memory + 0x10 * 32 * 256, 0, 0x2000);
+			std::vector<GSVertex> v = Sprite(0x80808080, 0, 0, 0, size, size);
+			v[1].U = static_cast<u16>(size * 16), v[1].V = static_cast<u16>(size * 16);
+			Batch(Prim(GS_SPRITE, 0, true) | (u64(1) << 8), v, {0, 1});
+			r->drawRect = GSRect{0, 0, size, size};
+			const bool drawn_by_hook = size == 16;
+			EXPECT_EQ(r->before_draw_hook(*r, nullptr, nullptr, nullptr), !drawn_by_hook);
+			EXPECT_EQ(r->mem.ReadPixelT<PSM_C_32>(5, 9, 0x10 * 32, 1), drawn_by_hook ? 0x40000905u : 0u);
+		}
+	}
+} // namespace
