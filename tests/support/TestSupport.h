@@ -14,6 +14,7 @@
 
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace testsupport
 {
@@ -95,6 +96,20 @@ namespace testsupport
 		const int status = ::pclose(p);
 		r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 		return r;
+	}
+
+	// Runs this test program again, after prefix (environment assignments, or
+	// a tool to run it under), on the tests filter names, disabled ones too.
+	inline RunResult runSelf(const std::string& prefix, const std::string& filter)
+	{
+		return run(prefix + " /proc/" + std::to_string(::getpid()) + "/exe --gtest_also_run_disabled_tests --gtest_filter=" +
+			shellQuote(filter) + " 2>&1");
+	}
+
+	// The child exited with 0 and passed its one test.
+	inline bool passedOneTest(const RunResult& r)
+	{
+		return r.exitCode == 0 && r.output.find("[  PASSED  ] 1 test") != std::string::npos;
 	}
 
 	// Runs a shell command with its output in log; true on exit status 0.

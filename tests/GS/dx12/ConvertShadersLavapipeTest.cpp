@@ -138,42 +138,13 @@ namespace
 
 		static void Barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspect, VkImageLayout from, VkImageLayout to)
 		{
-			VkImageMemoryBarrier b = {};
-			b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-			b.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
-			b.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-			b.oldLayout = from;
-			b.newLayout = to;
-			b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-			b.image = image;
-			b.subresourceRange = {aspect, 0, 1, 0, 1};
-			vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1, &b);
+			vktest::RawVulkanObjects::Barrier(cb, image, aspect, from, to, VK_ACCESS_MEMORY_WRITE_BIT,
+				VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
 		}
 
 		// Records into one command buffer, submits it and waits.
 		template <typename F>
-		void Submit(F record)
-		{
-			VkCommandBufferAllocateInfo cai = {};
-			cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-			cai.commandPool = pool;
-			cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-			cai.commandBufferCount = 1;
-			VkCommandBuffer cb;
-			ASSERT_EQ(vkAllocateCommandBuffers(setup.device, &cai, &cb), VK_SUCCESS);
-			VkCommandBufferBeginInfo bi = {};
-			bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-			vkBeginCommandBuffer(cb, &bi);
-			record(cb);
-			vkEndCommandBuffer(cb);
-			VkSubmitInfo si = {};
-			si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-			si.commandBufferCount = 1;
-			si.pCommandBuffers = &cb;
-			ASSERT_EQ(vkQueueSubmit(setup.graphics_queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
-			vkQueueWaitIdle(setup.graphics_queue);
-			vkFreeCommandBuffers(setup.device, pool, 1, &cb);
-		}
+		void Submit(F record) { vktest::RawVulkanObjects(setup).SubmitAndWait(record); }
 
 		Image Upload(VkFormat format, const void* texels, u32 bytes)
 		{
@@ -191,16 +162,7 @@ namespace
 			return im;
 		}
 
-		VkShaderModule Module(const std::vector<uint8_t>& spirv)
-		{
-			VkShaderModuleCreateInfo ci = {};
-			ci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-			ci.codeSize = spirv.size();
-			ci.pCode = reinterpret_cast<const uint32_t*>(spirv.data());
-			VkShaderModule m = VK_NULL_HANDLE;
-			EXPECT_EQ(vkCreateShaderModule(setup.device, &ci, nullptr, &m), VK_SUCCESS);
-			return m;
-		}
+		VkShaderModule Module(const std::vector<uint8_t>& spirv) { return vktest::RawVulkanObjects(setup).MakeShaderModule(spirv.data(), spirv.size()); }
 
 		// The target's bytes after one quad over it with the given shaders.
 		std::vector<u8> Draw(bool hlsl, VkShaderModule vs, VkShaderModule fs, const char* entry, const Image& source, Out out,
@@ -388,7 +350,6 @@ namespace
 			float colour[4];
 		};
 
-		VkCommandPool pool = VK_NULL_HANDLE;
 		VkSampler sampler = VK_NULL_HANDLE;
 		Buffer vertices;
 	};
@@ -436,10 +397,6 @@ namespace
 		const std::optional<std::string> glsl = FileUtil::ReadTextFile(std::string(BRONTAL_SOURCE_DIR) + "/shaders/vulkan/convert.glsl");
 		ASSERT_TRUE(hlsl && glsl);
 
-		VkCommandPoolCreateInfo pci = {};
-		pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-		pci.queueFamilyIndex = setup.graphics_queue_family_index;
-		ASSERT_EQ(vkCreateCommandPool(setup.device, &pci, nullptr, &pool), VK_SUCCESS);
 		VkSamplerCreateInfo sci = {};
 		sci.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
 		sci.magFilter = sci.minFilter = VK_FILTER_NEAREST;
@@ -509,6 +466,5 @@ namespace
 		Free(float_src);
 		Free(vertices);
 		vkDestroySampler(setup.device, sampler, nullptr);
-		vkDestroyCommandPool(setup.device, pool, nullptr);
 	}
 } // namespace

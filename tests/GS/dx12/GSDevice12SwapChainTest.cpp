@@ -3,6 +3,7 @@
 
 #include "GS/Renderers/DX12/GSTexture12.h"
 #include "tests/GS/dx12/D3D12Fixture.h"
+#include "tests/support/WindowInfoFor.h"
 
 #include <imgui.h>
 
@@ -18,12 +19,7 @@ namespace
 		void SetUp() override
 		{
 			DeviceTest::SetUp();
-			WindowInfo wi;
-			wi.type = WindowInfo::Type::Win32;
-			wi.window_handle = &m_window;
-			wi.surface_width = 640;
-			wi.surface_height = 480;
-			EmuHost::SetRenderWindowInfo(wi);
+			EmuHost::SetRenderWindowInfo(testsupport::windowInfoFor(&m_window, 640, 480));
 			DXGIStandIn::TakeSwapChains();
 			DXGIStandIn::TakePresents();
 		}

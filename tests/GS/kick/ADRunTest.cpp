@@ -2,6 +2,8 @@
 // quadwords written one by one through the register handlers. The local
 // memory is process-wide, so the two states run one after the other.
 
+#include "KickRecording.h"
+
 #include "GS/GSState.h"
 #include "common/Assertions.h"
 
@@ -18,31 +20,8 @@
 
 namespace
 {
-	struct DrawRecord
-	{
-		u32 reason;
-		u32 prim;
-		std::vector<u16> indices;
-		std::vector<GSVertex> vertices;
-		GSRect rect;
-	};
-
-	class RecordingState final : public GSState
-	{
-	public:
-		std::vector<DrawRecord> draws;
-		void Draw() override
-		{
-			draws.push_back({flushReason, static_cast<u32>(currentPrim->PRIM), std::vector<u16>(index->buffer, index->buffer + index->count),
-				std::vector<GSVertex>(vertex->buffer, vertex->buffer + vertex->tail), drawRect});
-		}
-		void Reg(u8 addr, u64 v)
-		{
-			GIFReg r;
-			r.U64 = v;
-			(this->*RegHandlers[addr])(&r);
-		}
-	};
+	using kicktest::DrawRecord;
+	using kicktest::RecordingState;
 
 	// The queue and the pending vertex after a run.
 	struct Snapshot
@@ -193,19 +172,8 @@ TEST(ADRuns, RunsMatchRegisterWrites)
 		ASSERT_EQ(fast.size(), general.size());
 		for (size_t i = 0; i < general.size(); i++)
 			ASSERT_TRUE(fast[i] == general[i]) << "prim " << c.prim << " after run " << i;
-		ASSERT_EQ(fastDraws.size(), generalDraws.size()) << "prim " << c.prim;
+		ASSERT_NO_FATAL_FAILURE(kicktest::ExpectSameDraws(fastDraws, generalDraws, "prim " + std::to_string(c.prim)));
 		EXPECT_GE(generalDraws.size(), c.scissorX1 == 0 ? 0u : 2u) << "prim " << c.prim;
-		for (size_t d = 0; d < generalDraws.size(); d++)
-		{
-			const DrawRecord& f = fastDraws[d];
-			const DrawRecord& g = generalDraws[d];
-			EXPECT_EQ(f.reason, g.reason) << "prim " << c.prim << " draw " << d;
-			EXPECT_EQ(f.prim, g.prim) << "prim " << c.prim << " draw " << d;
-			EXPECT_EQ(f.indices, g.indices) << "prim " << c.prim << " draw " << d;
-			EXPECT_TRUE(f.rect == g.rect) << "prim " << c.prim << " draw " << d;
-			ASSERT_EQ(f.vertices.size(), g.vertices.size()) << "prim " << c.prim << " draw " << d;
-			EXPECT_EQ(0, std::memcmp(f.vertices.data(), g.vertices.data(), g.vertices.size() * sizeof(GSVertex))) << "prim " << c.prim << " draw " << d;
-		}
 	}
 	GSConfig = savedConfig;
 	SetAssertionPrompt(savedPrompt);

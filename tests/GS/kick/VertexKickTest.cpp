@@ -1,5 +1,7 @@
 // The vertex kick against a state machine whose renderer records every draw.
 
+#include "KickRecording.h"
+
 #include "GS/GSState.h"
 #include "common/Assertions.h"
 #include "common/Log.h"
@@ -18,49 +20,7 @@
 
 namespace
 {
-	class RecordingState final : public GSState
-	{
-	public:
-		struct DrawRecord
-		{
-			u32 reason;
-			u32 prim;
-			std::vector<u16> indices;
-			std::vector<GSVertex> vertices;
-			GSRect rect;
-		};
-		std::vector<DrawRecord> draws;
-		bool coverageAlpha = false;
-
-		void Draw() override
-		{
-			draws.push_back({flushReason, static_cast<u32>(currentPrim->PRIM), std::vector<u16>(index->buffer, index->buffer + index->count),
-				std::vector<GSVertex>(vertex->buffer, vertex->buffer + vertex->tail), drawRect});
-		}
-		bool IsCoverageAlphaSupported() override { return coverageAlpha; }
-
-		void Reg(u8 addr, u64 v)
-		{
-			GIFReg r;
-			r.U64 = v;
-			(this->*RegHandlers[addr])(&r);
-		}
-		void Prim(u32 type, u64 flags = 0) { Reg(GIF_A_D_REG_PRIM, type | flags); }
-		static u64 Xyz(u32 x, u32 y, u32 z = 0) { return u64(x & 0xFFFF) | u64(y & 0xFFFF) << 16 | u64(z) << 32; }
-		void XYZ2(u32 x, u32 y, u32 z = 0) { Reg(GIF_A_D_REG_XYZ2, Xyz(x, y, z)); }
-		void XYZ3(u32 x, u32 y, u32 z = 0) { Reg(GIF_A_D_REG_XYZ3, Xyz(x, y, z)); }
-		void PackedXYZ2(u32 x, u32 y, bool adc, u32 z = 0)
-		{
-			alignas(16) GIFPackedReg q = {};
-			q.U64[0] = u64(x & 0xFFFF) | u64(y & 0xFFFF) << 32;
-			q.U64[1] = u64(z) | u64(adc) << 47;
-			(this->*PackedRegHandlers[GIF_REG_XYZ2])(&q, GIF_REG_XYZ2);
-		}
-		void Scissor(u32 x0, u32 x1, u32 y0, u32 y1) { Reg(GIF_A_D_REG_SCISSOR_1, u64(x0) | u64(x1) << 16 | u64(y0) << 32 | u64(y1) << 48); }
-		// Pixel (x, y) in 1/16 pixel.
-		void Pixel(int x, int y) { XYZ2(static_cast<u32>(x * 16), static_cast<u32>(y * 16)); }
-		void FlushNow() { Flush(GSTRANSFER); }
-	};
+	using kicktest::RecordingState;
 
 	class VertexKick : public ::testing::Test
 	{
@@ -438,18 +398,8 @@ TEST(VertexKickRuns, TripleRunsMatchSingleVertexKicks)
 		ASSERT_EQ(fast.size(), general.size());
 		for (size_t i = 0; i < general.size(); i++)
 			ASSERT_TRUE(fast[i] == general[i]) << "prim " << c.prim << " after run " << i;
-		ASSERT_EQ(fastDraws.size(), generalDraws.size()) << "prim " << c.prim;
+		ASSERT_NO_FATAL_FAILURE(kicktest::ExpectSameDraws(fastDraws, generalDraws, "prim " + std::to_string(c.prim)));
 		EXPECT_GE(generalDraws.size(), c.vertices > 30000 ? 2u : (c.scissorX1 == 0 ? 0u : 1u)) << "prim " << c.prim;
-		for (size_t d = 0; d < generalDraws.size(); d++)
-		{
-			const auto& f = fastDraws[d];
-			const auto& g = generalDraws[d];
-			EXPECT_EQ(f.reason, g.reason) << "prim " << c.prim << " draw " << d;
-			EXPECT_EQ(f.indices, g.indices) << "prim " << c.prim << " draw " << d;
-			EXPECT_TRUE(f.rect == g.rect) << "prim " << c.prim << " draw " << d;
-			ASSERT_EQ(f.vertices.size(), g.vertices.size()) << "prim " << c.prim << " draw " << d;
-			EXPECT_EQ(0, std::memcmp(f.vertices.data(), g.vertices.data(), g.vertices.size() * sizeof(GSVertex))) << "prim " << c.prim << " draw " << d;
-		}
 	}
 	GSConfig = savedConfig;
 	SetAssertionPrompt(savedPrompt);

@@ -6,6 +6,7 @@
 
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/DX11/GSDevice11.h"
+#include "tests/support/WindowInfoFor.h"
 
 #include <imgui.h>
 
@@ -491,12 +492,7 @@ namespace
 		void SetUp() override
 		{
 			Device11::SetUp();
-			WindowInfo wi;
-			wi.type = WindowInfo::Type::Win32;
-			wi.window_handle = &window;
-			wi.surface_width = 640;
-			wi.surface_height = 480;
-			EmuHost::SetRenderWindowInfo(wi);
+			EmuHost::SetRenderWindowInfo(testsupport::windowInfoFor(&window, 640, 480));
 			DXGIStandIn::TakePresents();
 			DXGIStandIn::TakeSwapChains();
 		}

@@ -11,12 +11,12 @@
 #include "ScanlineDisassembly.h"
 #include "ScanlineFuzzDraw.h"
 #include "ScanlineTrampoline.h"
+#include "support/TestSupport.h"
 #include "support/ToolSkip.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -215,15 +215,9 @@ namespace
 	// output, and whether it exited with 0.
 	bool RunSelf(const std::string& prefix, const std::string& filter, std::string& out)
 	{
-		const std::string cmd = prefix + " /proc/" + std::to_string(getpid()) + "/exe --gtest_also_run_disabled_tests --gtest_filter=" + filter + " 2>&1";
-		FILE* p = popen(cmd.c_str(), "r");
-		if (!p)
-			return false;
-		char line[512];
-		while (std::fgets(line, sizeof(line), p))
-			out += line;
-		const int status = pclose(p);
-		return WIFEXITED(status) && WEXITSTATUS(status) == 0 && out.find("[  PASSED  ] 1 test") != std::string::npos;
+		const testsupport::RunResult r = testsupport::runSelf(prefix, filter);
+		out += r.output;
+		return testsupport::passedOneTest(r);
 	}
 
 	// A Gouraud, depth-tested draw: the key the usage file marks below.

@@ -2,7 +2,13 @@
 // Drives one ISA copy of the rasterizer directly with recording routines in
 // place of the pixel pipeline: every span, edge pixel and set-up call is kept.
 
+#include "SWHarness.h"
+
 #include "GS/Renderers/SW/GSRasterizer.h"
+
+#include <gtest/gtest.h>
+
+#include <type_traits>
 
 #include <cstring>
 #include <vector>
@@ -120,4 +126,20 @@ namespace swr
 	using KitSse4 = Kit<isa_sse4::GSRasterizer, isa_sse4::GSRasterizerData>;
 	using KitAvx = Kit<isa_avx::GSRasterizer, isa_avx::GSRasterizerData>;
 	using KitAvx2 = Kit<isa_avx2::GSRasterizer, isa_avx2::GSRasterizerData>;
+
+	// A typed suite runs in every ISA copy the host has.
+	template <class K>
+	class KitTest : public ::testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			GSConfig.SWExtraThreadsHeight = 4;
+			if (std::is_same_v<K, KitAvx> && !HostHas(Isa::avx))
+				GTEST_SKIP() << "no AVX";
+			if (std::is_same_v<K, KitAvx2> && !HostHas(Isa::avx2))
+				GTEST_SKIP() << "no AVX2";
+		}
+	};
+	using Kits = ::testing::Types<KitSse4, KitAvx, KitAvx2>;
 } // namespace swr

@@ -2,7 +2,6 @@
 // by hand, in every ISA copy.
 
 #include "RasterizerKit.h"
-#include "SWHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -14,19 +13,9 @@ using namespace swr;
 namespace
 {
 	template <class K>
-	class RasterizerTest : public ::testing::Test
+	class RasterizerTest : public KitTest<K>
 	{
-	protected:
-		void SetUp() override
-		{
-			GSConfig.SWExtraThreadsHeight = 4;
-			if (std::is_same_v<K, KitAvx> && !HostHas(Isa::avx))
-				GTEST_SKIP() << "no AVX";
-			if (std::is_same_v<K, KitAvx2> && !HostHas(Isa::avx2))
-				GTEST_SKIP() << "no AVX2";
-		}
 	};
-	using Kits = ::testing::Types<KitSse4, KitAvx, KitAvx2>;
 	TYPED_TEST_SUITE(RasterizerTest, Kits);
 
 	using Span = std::tuple<int, int, int>; // left, top, pixels

@@ -4,7 +4,8 @@
 
 #include "SWStreams.h"
 
-#include <sys/wait.h>
+#include "support/TestSupport.h"
+
 #include <unistd.h>
 
 #include <fstream>
@@ -26,15 +27,9 @@ namespace
 	// environment assignment; its output lands in out.
 	bool RunSelf(const std::string& assignment, const std::string& filter, std::string& out)
 	{
-		const std::string cmd = assignment + " /proc/" + std::to_string(getpid()) + "/exe --gtest_also_run_disabled_tests --gtest_filter=" + filter + " 2>&1";
-		FILE* p = popen(cmd.c_str(), "r");
-		if (!p)
-			return false;
-		char line[512];
-		while (std::fgets(line, sizeof(line), p))
-			out += line;
-		const int status = pclose(p);
-		return WIFEXITED(status) && WEXITSTATUS(status) == 0 && out.find("[  PASSED  ] 1 test") != std::string::npos;
+		const testsupport::RunResult r = testsupport::runSelf(assignment, filter);
+		out += r.output;
+		return testsupport::passedOneTest(r);
 	}
 
 	std::vector<std::string> HashLines(const std::string& out)

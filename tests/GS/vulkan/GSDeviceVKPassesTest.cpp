@@ -127,13 +127,17 @@ namespace
 		for (int y = 0; y < SH; y++)
 			for (int x = 0; x < SW; x++)
 				((*mem).*write)(x, y, src[y * SW + x], 0, SW / 64);
-		GSTexture* dst = dev->CreateRenderTarget(DW, DH, Format::Color);
-		dev->ConvertToIndexedTexture(tex.get(), 1.0f, 0, 0, SW, PSM_C_32, dst, DW / 64, PSM_P_8);
-		const std::vector<u32> got = ReadRGBA(dst);
-		for (int y = 0; y < DH; y++)
-			for (int x = 0; x < DW; x++)
-				ASSERT_EQ(Channel(got[y * DW + x], 0), ((*mem).*read)(x, y, 0, DW / 64)) << x << "," << y;
-		dev->Recycle(dst);
+		// The indices drawn from the target against PSMT8 reads of the memory.
+		auto expectIndices = [&](GSTexture* target, u32 sbw, u32 psm) {
+			GSTexture* dst = dev->CreateRenderTarget(DW, DH, Format::Color);
+			dev->ConvertToIndexedTexture(target, 1.0f, 0, 0, sbw, psm, dst, DW / 64, PSM_P_8);
+			const std::vector<u32> got = ReadRGBA(dst);
+			dev->Recycle(dst);
+			for (int y = 0; y < DH; y++)
+				for (int x = 0; x < DW; x++)
+					ASSERT_EQ(Channel(got[y * DW + x], 0), ((*mem).*read)(x, y, 0, DW / 64)) << psm << ": " << x << "," << y;
+		};
+		ASSERT_NO_FATAL_FAILURE(expectIndices(tex.get(), SW, PSM_C_32));
 
 		// A 16-bit target: two 64 x 64 pages a row and two rows, each texel stored as RGB5A1.
 		constexpr int HW = 128, HH = 128;
@@ -149,13 +153,7 @@ namespace
 				((*mem).*write16)(x, y, v, 0, HW / 64);
 			}
 		}
-		dst = dev->CreateRenderTarget(DW, DH, Format::Color);
-		dev->ConvertToIndexedTexture(tex16.get(), 1.0f, 0, 0, HW, PSM_C_16, dst, DW / 64, PSM_P_8);
-		const std::vector<u32> got16 = ReadRGBA(dst);
-		for (int y = 0; y < DH; y++)
-			for (int x = 0; x < DW; x++)
-				ASSERT_EQ(Channel(got16[y * DW + x], 0), ((*mem).*read)(x, y, 0, DW / 64)) << x << "," << y;
-		dev->Recycle(dst);
+		expectIndices(tex16.get(), HW, PSM_C_16);
 	}
 
 	TEST_F(VKPasses, DownsampleAveragesEachBlock)

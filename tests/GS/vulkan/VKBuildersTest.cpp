@@ -1,4 +1,4 @@
-#include "VulkanTestSupport.h"
+#include "RawVulkanObjects.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -126,38 +126,12 @@ namespace
 		ASSERT_NE(pl, VK_NULL_HANDLE);
 		EXPECT_EQ(plb.GetCreateInfo().setLayoutCount, 0u);
 
-		VkAttachmentDescription att = {};
-		att.format = VK_FORMAT_R8G8B8A8_UNORM;
-		att.samples = VK_SAMPLE_COUNT_1_BIT;
-		att.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-		att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-		att.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-		att.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-		att.initialLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-		att.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-		const VkAttachmentReference ref = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-		VkSubpassDescription sub = {};
-		sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-		sub.colorAttachmentCount = 1;
-		sub.pColorAttachments = &ref;
-		VkRenderPassCreateInfo rpci = {};
-		rpci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-		rpci.attachmentCount = 1;
-		rpci.pAttachments = &att;
-		rpci.subpassCount = 1;
-		rpci.pSubpasses = &sub;
-		VkRenderPass rp = VK_NULL_HANDLE;
-		ASSERT_EQ(vkCreateRenderPass(dev, &rpci, nullptr, &rp), VK_SUCCESS);
+		const vktest::RawVulkanObjects raw(setup);
+		const VkRenderPass rp = raw.MakeColourRenderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+			VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+		ASSERT_NE(rp, VK_NULL_HANDLE);
 
-		auto module = [dev](const std::vector<uint32_t>& code) {
-			VkShaderModuleCreateInfo ci = {};
-			ci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-			ci.codeSize = code.size() * 4;
-			ci.pCode = code.data();
-			VkShaderModule m = VK_NULL_HANDLE;
-			EXPECT_EQ(vkCreateShaderModule(dev, &ci, nullptr, &m), VK_SUCCESS);
-			return m;
-		};
+		auto module = [&raw](const std::vector<uint32_t>& code) { return raw.MakeShaderModule(code.data(), code.size() * 4); };
 		const VkShaderModule vsm = module(vs);
 		const VkShaderModule fsm = module(fs);
 

@@ -11,10 +11,7 @@ namespace
 	// still alive when its parent goes, and the allocator counts its memory.
 	TEST(VKLifecycle, TenCreateDestroyCyclesLeakNothing)
 	{
-		if (!std::filesystem::exists(vktest::LavapipeIcd))
-			TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers)");
-		if (!vktest::HaveValidationLayer())
-			TESTSUPPORT_SKIP_WITHOUT_TOOL("VK_LAYER_KHRONOS_validation (vulkan-validationlayers)");
+		VKTEST_SKIP_WITHOUT_LAVAPIPE();
 		vktest::PinLavapipe();
 		const GSOptions saved = GSConfig;
 		GSConfig.DisableShaderCache = true;

@@ -6,6 +6,7 @@
 
 #include "common/EnvironmentSwitches.h"
 #include "support/Xvfb.h"
+#include "tests/support/WindowInfoFor.h"
 
 #include <SDL.h>
 #include <imgui.h>
@@ -70,12 +71,7 @@ namespace
 			window = SDL_CreateWindow("vk", 0, 0, 160, 120, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN | SDL_WINDOW_BORDERLESS);
 			ASSERT_NE(window, nullptr) << SDL_GetError();
 			SDL_PumpEvents();
-			WindowInfo wi;
-			wi.type = WindowInfo::Type::Win32;
-			wi.window_handle = window;
-			wi.surface_width = 160;
-			wi.surface_height = 120;
-			EmuHost::SetRenderWindowInfo(wi);
+			EmuHost::SetRenderWindowInfo(testsupport::windowInfoFor(window, 160, 120));
 			vktest::VulkanDeviceTest::SetUp();
 		}
 

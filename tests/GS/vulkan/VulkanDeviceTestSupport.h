@@ -60,10 +60,7 @@ namespace vktest
 	protected:
 		void SetUp() override
 		{
-			if (!std::filesystem::exists(LavapipeIcd))
-				TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers)");
-			if (!HaveValidationLayer())
-				TESTSUPPORT_SKIP_WITHOUT_TOOL("VK_LAYER_KHRONOS_validation (vulkan-validationlayers)");
+			VKTEST_SKIP_WITHOUT_LAVAPIPE();
 			PinLavapipe();
 			saved = GSConfig;
 			GSConfig.UseDebugDevice = true;
@@ -84,14 +81,7 @@ namespace vktest
 			EmuHost::SetCacheFolder("cache");
 			for (const std::string& m : ReportCapture::Reports())
 				ADD_FAILURE() << m;
-			const std::string log_path = ValidationLogPath();
-			std::filesystem::remove(log_path + ".settings");
-			if (std::filesystem::exists(log_path))
-			{
-				EXPECT_EQ(std::filesystem::file_size(log_path), 0u) << "validation layer wrote to " << log_path;
-				if (!HasFailure())
-					std::filesystem::remove(log_path);
-			}
+			ExpectEmptyValidationLog();
 		}
 
 		bool Open()

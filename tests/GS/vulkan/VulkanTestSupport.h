@@ -22,6 +22,16 @@
 #include <string>
 #include <vector>
 
+// Skips the test, or fails it under CI, without lavapipe or the validation layer.
+#define VKTEST_SKIP_WITHOUT_LAVAPIPE()                                                              \
+	do                                                                                              \
+	{                                                                                               \
+		if (!std::filesystem::exists(::vktest::LavapipeIcd))                                        \
+			TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers)");                        \
+		if (!::vktest::HaveValidationLayer())                                                       \
+			TESTSUPPORT_SKIP_WITHOUT_TOOL("VK_LAYER_KHRONOS_validation (vulkan-validationlayers)"); \
+	} while (0)
+
 namespace vktest
 {
 	inline constexpr const char* LavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
@@ -59,6 +69,19 @@ namespace vktest
 	inline std::string ValidationLogPath()
 	{
 		return (std::filesystem::temp_directory_path() / ("brontal_vk_validation_" + std::to_string(getpid()) + ".txt")).string();
+	}
+
+	// At the end of a test: the layer's log must be empty; a failed test keeps it.
+	inline void ExpectEmptyValidationLog()
+	{
+		const std::string log_path = ValidationLogPath();
+		std::filesystem::remove(log_path + ".settings");
+		if (std::filesystem::exists(log_path))
+		{
+			EXPECT_EQ(std::filesystem::file_size(log_path), 0u) << "validation layer wrote to " << log_path;
+			if (!::testing::Test::HasFailure())
+				std::filesystem::remove(log_path);
+		}
 	}
 
 	inline void PinLavapipe()
@@ -100,10 +123,7 @@ namespace vktest
 	protected:
 		void SetUp() override
 		{
-			if (!std::filesystem::exists(LavapipeIcd))
-				TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers)");
-			if (!HaveValidationLayer())
-				TESTSUPPORT_SKIP_WITHOUT_TOOL("VK_LAYER_KHRONOS_validation (vulkan-validationlayers)");
+			VKTEST_SKIP_WITHOUT_LAVAPIPE();
 			PinLavapipe();
 			ErrorInfo error;
 			ASSERT_TRUE(Vulkan::LoadVulkanLibrary(&error)) << error.GetDescription();
@@ -139,14 +159,7 @@ namespace vktest
 			Vulkan::FreeVulkanLibrary();
 			for (const std::string& m : validation.messages)
 				ADD_FAILURE() << "validation: " << m;
-			const std::string log_path = ValidationLogPath();
-			std::filesystem::remove(log_path + ".settings");
-			if (std::filesystem::exists(log_path))
-			{
-				EXPECT_EQ(std::filesystem::file_size(log_path), 0u) << "validation layer wrote to " << log_path;
-				if (!HasFailure())
-					std::filesystem::remove(log_path);
-			}
+			ExpectEmptyValidationLog();
 		}
 
 		void CreateDevice()

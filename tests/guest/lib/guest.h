@@ -5,6 +5,7 @@ extern unsigned int g_results[1024];
 extern unsigned int g_result_count;
 
 #define NOINLINE __attribute__((noinline))
+#define REG32(a) (*(volatile unsigned int*)(a))
 /* Bodies the runtime replaces by name: the compiler must call them, not fold them. */
 #define HOST_BOUND __attribute__((noipa))
 #define RESULT(v) (g_results[g_result_count++ & 1023] = (unsigned int)(v))

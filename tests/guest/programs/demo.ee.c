@@ -9,46 +9,20 @@
    texture the program uploaded by PATH3. The pad is read every frame. At the
    end it saves to the memory card and reads the save back after a re-init.
    The results end with a status word. */
-#include "guest.h"
+#include "ipu_regs.h"
+#include "sdk_cdvd.h"
+#include "sdk_gs.h"
+#include "sdk_mc.h"
+#include "sdk_sif.h"
 #include "../../vu/VuEncoder.h"
 
-#define REG32(a) (*(volatile unsigned int*)(a))
-
-HOST_BOUND int hvkGsResetGraph(int mode, int interlace, int video, int field) { return mode + interlace + video + field; }
-HOST_BOUND int hvkGsSetDefDBuff(void* db, int psm, int w, int h) { return (int)db + psm + w + h; }
-HOST_BOUND int hvkGsSwapDBuff(void* db, int field) { return (int)db + field; }
 HOST_BOUND int hvkGsSyncV(int mode) { return mode; }
 HOST_BOUND int hvkGsSyncPath(int mode, int timeout) { return mode + timeout; }
-HOST_BOUND int hvkDmaSend(int channel, void* tag) { return channel + (int)tag; }
-HOST_BOUND int hvkDmaSync(int channel, int mode) { return channel + mode; }
-HOST_BOUND int hvkCdInit(int mode) { return mode; }
-HOST_BOUND int hvkCdSearchFile(void* record, const char* path) { (void)record; (void)path; return -1; }
-HOST_BOUND int hvkCdRead(unsigned int lbn, unsigned int sectors, void* buf, void* mode)
-{ (void)lbn; (void)sectors; (void)buf; (void)mode; return -1; }
-HOST_BOUND int hvkCdStInit(unsigned int sectors, unsigned int banks, void* buf) { (void)sectors; (void)banks; (void)buf; return -1; }
-HOST_BOUND int hvkCdStStart(unsigned int lbn, void* mode) { (void)lbn; (void)mode; return -1; }
-HOST_BOUND int hvkCdStRead(unsigned int sectors, void* buf, unsigned int mode, unsigned int* err)
-{ (void)sectors; (void)buf; (void)mode; (void)err; return -1; }
-HOST_BOUND int hvkCdStStop(void) { return -1; }
-HOST_BOUND int hvkMcInit(void) { return -1; }
-HOST_BOUND int hvkMcOpen(int port, int slot, const char* name, int mode) { (void)port; (void)slot; (void)name; (void)mode; return -1; }
-HOST_BOUND int hvkMcWrite(int fd, const void* buf, int size) { (void)fd; (void)buf; (void)size; return -1; }
-HOST_BOUND int hvkMcRead(int fd, void* buf, int size) { (void)fd; (void)buf; (void)size; return -1; }
-HOST_BOUND int hvkMcClose(int fd) { (void)fd; return -1; }
-HOST_BOUND int hvkMcSync(int mode, int* cmd, int* result) { (void)mode; (void)cmd; (void)result; return -1; }
 HOST_BOUND int hvkPadInit(int mode) { return mode; }
 HOST_BOUND int hvkPadPortOpen(int port, int slot, void* buf) { (void)port; (void)slot; (void)buf; return -1; }
 HOST_BOUND int hvkPadRead(int port, int slot, void* buf) { (void)port; (void)slot; (void)buf; return -1; }
-HOST_BOUND int SifInitRpc(int mode) { return mode; }
 HOST_BOUND int hvkSifLoadModuleBuffer(const void* image, int argLength, const char* args)
 { (void)image; (void)argLength; (void)args; return -9; }
-HOST_BOUND int SifBindRpc(void* client, unsigned int sid, int mode) { (void)client; (void)sid; (void)mode; return -9; }
-HOST_BOUND int SifCallRpc(void* client, int fn, int mode, void* send, int ssize, void* recv, int rsize, void* end, void* param)
-{
-	(void)client; (void)fn; (void)mode; (void)send; (void)ssize; (void)recv; (void)rsize; (void)end; (void)param;
-	return -9;
-}
-HOST_BOUND int SifCheckStatRpc(void* client) { (void)client; return -9; }
 HOST_BOUND int hvkSdRemoteInit(void) { return -9; }
 HOST_BOUND int hvkSdRemote(int arg, int command, int a, int b) { (void)arg; (void)command; (void)a; (void)b; return -9; }
 
@@ -57,9 +31,6 @@ enum
 	FRAMES = 120, /* unless the disc's DEMO.CFG gives another count */
 	TEXTURE_SIZE = 64 * 64 * 4,
 	MODULE_SID = 0xD3300001,
-	/* GS registers */
-	PRIM = 0x00, RGBAQ = 0x01, UV = 0x03, XYZ2 = 0x05, TEX0_1 = 0x06,
-	BITBLTBUF = 0x50, TRXPOS = 0x51, TRXREG = 0x52, TRXDIR = 0x53,
 	/* VIF codes */
 	VIF_NOP = 0x00, VIF_STCYCL = 0x01, VIF_MSCAL = 0x14, VIF_FLUSH = 0x11, VIF_MPG = 0x4A, VIF_DIRECT = 0x50,
 	VIF_UNPACK_V4_32 = 0x6C,
@@ -67,17 +38,12 @@ enum
 	VU_IN = 0, VU_OUT = 32, VERTICES = 4,
 };
 
-#define TEXTURE_BP 0x3C00ull
-#define ORIGIN_X (2048 - 320)
-#define ORIGIN_Y (2048 - 224)
-
 /* What the micro program reads: the output GIF tag, scale, offset, light,
    then colour and position of each vertex. The harness reads it too. */
 float g_vu_input[(4 + 2 * VERTICES) * 4] __attribute__((aligned(16)));
 /* Filled by the harness's identity table: never read by the program. */
 unsigned int g_release_words[128] __attribute__((aligned(16)));
 
-static unsigned char g_dbuff[560] __attribute__((aligned(16)));
 static unsigned int g_micro[128] __attribute__((aligned(16)));
 static unsigned int g_chain[1024] __attribute__((aligned(16)));
 static unsigned int g_words;
@@ -103,54 +69,7 @@ static unsigned int g_big[BIG_SAVE_WORDS] __attribute__((aligned(64)));
 char g_save[32] __attribute__((aligned(16))) = "demo save: 120 frames";
 static char g_back[32] __attribute__((aligned(16)));
 
-struct CdFile
-{
-	unsigned int lsn;
-	unsigned int size;
-	char name[16];
-	unsigned char date[8];
-};
 static struct CdFile g_file __attribute__((aligned(16)));
-
-#define CLOBBERS "$2", "$3", "$4", "$5", "$6", "$7", "$8", "$9", "$10", "$11", "$12", "$13", "$14", "$15", "$24", "$25", "$31", "memory"
-
-/* Arguments five to seven in t0 to t2. */
-static void setDefDBuff(int psm, int w, int h, int ztest, int zpsm, int clear)
-{
-	__asm__ volatile(".set noreorder\n\tmove $4, %0\n\tmove $5, %1\n\tmove $6, %2\n\tmove $7, %3\n\tmove $8, %4\n\t"
-					 "move $9, %5\n\tmove $10, %6\n\tjal hvkGsSetDefDBuff\n\tnop\n\t.set reorder"
-					 :: "r"(g_dbuff), "r"(psm), "r"(w), "r"(h), "r"(ztest), "r"(zpsm), "r"(clear) : CLOBBERS);
-}
-
-/* The last five arguments on the stack, as the 32-bit ABI passes them. */
-static NOINLINE int call_rpc(void* c, int fn, int mode, void* send, int ssize, void* recv, int rsize)
-{
-	int result;
-	__asm__ volatile(
-		"addiu $sp, $sp, -48\n\t"
-		"sw %[ssize], 16($sp)\n\t"
-		"sw %[recv], 20($sp)\n\t"
-		"sw %[rsize], 24($sp)\n\t"
-		"sw $zero, 28($sp)\n\t"
-		"sw $zero, 32($sp)\n\t"
-		"move $a0, %[c]\n\t"
-		"move $a1, %[fn]\n\t"
-		"move $a2, %[mode]\n\t"
-		"move $a3, %[send]\n\t"
-		"move $t0, %[ssize]\n\t"
-		"move $t1, %[recv]\n\t"
-		"move $t2, %[rsize]\n\t"
-		"move $t3, $zero\n\t"
-		"jal SifCallRpc\n\t"
-		"nop\n\t"
-		"addiu $sp, $sp, 48\n\t"
-		"move %[result], $v0\n\t"
-		: [result] "=r"(result)
-		: [c] "r"(c), [fn] "r"(fn), [mode] "r"(mode), [send] "r"(send), [ssize] "r"(ssize), [recv] "r"(recv),
-		[rsize] "r"(rsize)
-		: "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "v0", "v1", "ra", "memory");
-	return result;
-}
 
 static unsigned int le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | (unsigned int)p[3] << 24; }
 
@@ -197,13 +116,6 @@ static unsigned int readFile(const char* name, void* buffer, unsigned int room)
 	if (hvkCdRead(lbn, (size + 2047) / 2048, buffer, g_mode) != 1)
 		return 0;
 	return size;
-}
-
-static int mcSync(void)
-{
-	int cmd = 0, result = -99;
-	hvkMcSync(0, &cmd, &result);
-	return result;
 }
 
 /* Saves generation after generation, each written piece by piece over the
@@ -346,11 +258,6 @@ static void gsAd(unsigned int* at, unsigned int reg, unsigned long long value)
 	at[3] = 0;
 }
 
-static unsigned long long xy(unsigned int x, unsigned int y)
-{
-	return ((x + ORIGIN_X) << 4) | ((unsigned long long)((y + ORIGIN_Y) << 4) << 16);
-}
-
 /* One frame: a clear as DIRECT data, the vertices into VU1 memory, the
    micro program, then the textured sprite as DIRECT data once VU1 and PATH1
    are done. */
@@ -405,23 +312,34 @@ static void uploadMicroProgram(void)
 	sendChain();
 }
 
-/* PATH3: the texture through the GIF channel, from memory. */
-static void uploadTexture(unsigned int bytes)
+/* A GIF packet that loads a w x h PSMCT32 image at bp: the transfer
+   registers by A+D, then the IMAGE tag for the qwords from p + 12 on. */
+static void imageLoad(unsigned long long* p, unsigned long long bp, unsigned int w, unsigned int h, unsigned int qwords)
 {
-	unsigned long long* p = g_upload;
 	p[0] = 4 | (1ull << 60);
 	p[1] = 0xE;
-	p[2] = (TEXTURE_BP << 32) | (1ull << 48), p[3] = BITBLTBUF;
+	p[2] = (bp << 32) | (1ull << 48), p[3] = BITBLTBUF;
 	p[4] = 0, p[5] = TRXPOS;
-	p[6] = 64 | (64ull << 32), p[7] = TRXREG;
+	p[6] = w | ((unsigned long long)h << 32), p[7] = TRXREG;
 	p[8] = 0, p[9] = TRXDIR;
-	p[10] = (bytes / 16) | (2ull << 58) | (1ull << 15); /* IMAGE, EOP */
+	p[10] = qwords | (2ull << 58) | (1ull << 15); /* IMAGE, EOP */
 	p[11] = 0;
-	REG32(0x1000A010) = (unsigned int)g_upload;
-	REG32(0x1000A020) = 6 + bytes / 16;
+}
+
+/* PATH3: the packet through the GIF channel, from memory. */
+static void gifSend(const void* packet, unsigned int qwc)
+{
+	REG32(0x1000A010) = (unsigned int)packet;
+	REG32(0x1000A020) = qwc;
 	REG32(0x1000A000) = 0x101;
 	while (REG32(0x1000A000) & 0x100)
 		;
+}
+
+static void uploadTexture(unsigned int bytes)
+{
+	imageLoad(g_upload, TEXTURE_BP, 64, 64, bytes / 16);
+	gifSend(g_upload, 6 + bytes / 16);
 }
 
 /* The movie: an all-intra MPEG-2 elementary stream, each picture decoded by
@@ -429,21 +347,9 @@ static void uploadTexture(unsigned int bytes)
    and shown. */
 enum
 {
-	IPU_CMD = 0x10002000,
-	IPU_CTRL = 0x10002010,
-	IPU_IN_FIFO = 0x10007010,
-	IPU0_CHCR = 0x1000B000,
-	IPU0_MADR = 0x1000B010,
-	IPU0_QWC = 0x1000B020,
-	IPU1_CHCR = 0x1000B400,
-	IPU1_MADR = 0x1000B410,
-	IPU1_QWC = 0x1000B420,
 	MOVIE_PICTURES = 8,
 	MOVIE_MBS = 6, /* 48x32 */
 };
-#define IPU_BUSY 0x80000000u
-#define IPU_SCD (1u << 15)
-#define IPU_ECD (1u << 14)
 #define MOVIE_BP 0x3D00ull
 
 static const unsigned char kZigzag[64] = {0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5, 12, 19, 26, 33, 40, 48,
@@ -467,7 +373,7 @@ static unsigned long long g_movie_upload[2 * 6 + 48 * 32 / 2] __attribute__((ali
 static void ipuWait(void)
 {
 	for (int spins = 0; spins < 1000000; spins++)
-		if (!(REG32(IPU_CTRL) & IPU_BUSY))
+		if (!(REG32(IPU_CTRL) & IPU_CTRL_BUSY))
 			return;
 	g_ipu_failed = 1;
 }
@@ -477,11 +383,6 @@ static unsigned int ipuCommand(unsigned int w)
 	REG32(IPU_CMD) = w;
 	ipuWait();
 	return REG32(IPU_CMD);
-}
-
-static void fifoWrite(const void* quad)
-{
-	__asm__ volatile("lq $8, 0(%0)\n\tsq $8, 0(%1)" ::"r"(quad), "r"(IPU_IN_FIFO) : "$8", "memory");
 }
 
 static void decodeSlice(short* out, unsigned int mbx, unsigned int mby, unsigned int qcode)
@@ -511,9 +412,9 @@ static void decodeSlice(short* out, unsigned int mbx, unsigned int mby, unsigned
 		ipuCommand(0x28000000u | (first ? 1u << 26 : 0) | (dt << 25) | (qcode << 16) | fb);
 		first = 0;
 		const unsigned int ctrl = REG32(IPU_CTRL);
-		if (ctrl & IPU_SCD)
+		if (ctrl & IPU_CTRL_SCD)
 			return;
-		if (ctrl & IPU_ECD)
+		if (ctrl & IPU_CTRL_ECD)
 		{
 			g_ipu_failed = 1;
 			return;
@@ -529,7 +430,7 @@ static void decodePicture(short* out, unsigned int ctrl, unsigned int bytes)
 	REG32(IPU_CTRL) = ctrl;
 	ipuCommand(0x00000000u);
 	for (int i = 0; i < 4; i++)
-		fifoWrite(g_matrix + 16 * i);
+		ipuFifoWrite(g_matrix + 16 * i);
 	ipuCommand(0x50000000u); /* SETIQ, intra */
 	ipuCommand(0x00000000u); /* BCLR at the first slice */
 	REG32(IPU1_MADR) = (unsigned int)g_es;
@@ -553,14 +454,7 @@ static int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 static void showPicture(const short* samples, int frame)
 {
 	unsigned long long* p = g_movie_upload;
-	p[0] = 4 | (1ull << 60);
-	p[1] = 0xE;
-	p[2] = (MOVIE_BP << 32) | (1ull << 48), p[3] = BITBLTBUF;
-	p[4] = 0, p[5] = TRXPOS;
-	p[6] = 48 | (32ull << 32), p[7] = TRXREG;
-	p[8] = 0, p[9] = TRXDIR;
-	p[10] = (48 * 32 * 4 / 16) | (2ull << 58) | (1ull << 15);
-	p[11] = 0;
+	imageLoad(p, MOVIE_BP, 48, 32, 48 * 32 * 4 / 16);
 	unsigned char* rgba = (unsigned char*)(p + 12);
 	for (int y = 0; y < 32; y++)
 		for (int x = 0; x < 48; x++)
@@ -575,11 +469,7 @@ static void showPicture(const short* samples, int frame)
 			o[2] = (unsigned char)clamp255((298 * Y + 516 * cb + 128) >> 8);
 			o[3] = 0x80;
 		}
-	REG32(0x1000A010) = (unsigned int)g_movie_upload;
-	REG32(0x1000A020) = 6 + 48 * 32 * 4 / 16;
-	REG32(0x1000A000) = 0x101;
-	while (REG32(0x1000A000) & 0x100)
-		;
+	gifSend(g_movie_upload, 6 + 48 * 32 * 4 / 16);
 	beginChain();
 	alignTo(3);
 	vifCode(VIF_DIRECT, 0, 6);
@@ -683,7 +573,7 @@ static void playSample(unsigned int vagBytes)
 		const unsigned int n = bytes - at < 2048 ? bytes - at : 2048;
 		g_chunk[0] = at;
 		memcpy(g_chunk + 4, g_vag + 48 + at, n);
-		call_rpc(g_client, 3, 0, g_chunk, 16 + n, g_recv, 8);
+		sifCallRpc(g_client, 3, 0, g_chunk, 16 + n, g_recv, 8);
 	}
 	RESULT(hvkSdRemoteInit());
 	RESULT(sd(SD_VOICE_TRANSFER, SOUND_ADDRESS, bytes));
@@ -735,12 +625,12 @@ void guest_main(void)
 	}
 	RESULT(g_client[9] != 0);
 	g_send[0] = 5;
-	RESULT(call_rpc(g_client, 1, 0, g_send, 8, g_recv, 8));
+	RESULT(sifCallRpc(g_client, 1, 0, g_send, 8, g_recv, 8));
 	RESULT(g_recv[0]);
 	RESULT(g_recv[1]);
 	g_send[0] = 0x1234;
 	g_recv[0] = 0;
-	RESULT(call_rpc(g_client, 2, 1, g_send, 8, g_recv, 8));
+	RESULT(sifCallRpc(g_client, 2, 1, g_send, 8, g_recv, 8));
 	/* The answer comes while the program waits for vblanks. */
 	int polls = 0;
 	while (SifCheckStatRpc(g_client) && polls++ < 120)
@@ -809,21 +699,7 @@ void guest_main(void)
 	saveGenerations(saves);
 
 	/* The save, then read back after a re-init of the card library. */
-	hvkMcInit();
-	hvkMcOpen(0, 0, "/DEMO.SAV", 0x202);
-	int fd = mcSync();
-	RESULT(fd > 0);
-	hvkMcWrite(fd, g_save, 22);
-	RESULT(mcSync());
-	hvkMcClose(fd);
-	RESULT(mcSync());
-	hvkMcInit();
-	hvkMcOpen(0, 0, "/DEMO.SAV", 1);
-	fd = mcSync();
-	hvkMcRead(fd, g_back, 32);
-	RESULT(mcSync());
-	hvkMcClose(fd);
-	mcSync();
+	mcSaveAndReadBack("/DEMO.SAV", g_save, 22, g_back, 32);
 	RESULT(fnv((const unsigned char*)g_back, 22) == fnv((const unsigned char*)g_save, 22));
 
 	RESULT(frames);

@@ -1,30 +1,7 @@
 /* Finds, reads and streams files of the disc through the CD/DVD library,
    then saves through the memory-card library and reads the save back. */
-#include "guest.h"
-
-HOST_BOUND int hvkCdInit(int mode) { (void)mode; return -1; }
-HOST_BOUND int hvkCdSearchFile(void* record, const char* path) { (void)record; (void)path; return -1; }
-HOST_BOUND int hvkCdRead(unsigned int lbn, unsigned int sectors, void* buf, void* mode)
-{ (void)lbn; (void)sectors; (void)buf; (void)mode; return -1; }
-HOST_BOUND int hvkCdStInit(unsigned int sectors, unsigned int banks, void* buf) { (void)sectors; (void)banks; (void)buf; return -1; }
-HOST_BOUND int hvkCdStStart(unsigned int lbn, void* mode) { (void)lbn; (void)mode; return -1; }
-HOST_BOUND int hvkCdStRead(unsigned int sectors, void* buf, unsigned int mode, unsigned int* err)
-{ (void)sectors; (void)buf; (void)mode; (void)err; return -1; }
-HOST_BOUND int hvkCdStStop(void) { return -1; }
-HOST_BOUND int hvkMcInit(void) { return -1; }
-HOST_BOUND int hvkMcOpen(int port, int slot, const char* name, int mode) { (void)port; (void)slot; (void)name; (void)mode; return -1; }
-HOST_BOUND int hvkMcWrite(int fd, const void* buf, int size) { (void)fd; (void)buf; (void)size; return -1; }
-HOST_BOUND int hvkMcRead(int fd, void* buf, int size) { (void)fd; (void)buf; (void)size; return -1; }
-HOST_BOUND int hvkMcClose(int fd) { (void)fd; return -1; }
-HOST_BOUND int hvkMcSync(int mode, int* cmd, int* result) { (void)mode; (void)cmd; (void)result; return -1; }
-
-struct CdFile
-{
-	unsigned int lsn;
-	unsigned int size;
-	char name[16];
-	unsigned char date[8];
-};
+#include "sdk_cdvd.h"
+#include "sdk_mc.h"
 
 static struct CdFile g_file __attribute__((aligned(16)));
 static unsigned char g_mode[4] __attribute__((aligned(4)));
@@ -34,13 +11,6 @@ unsigned char g_stream[6 * 2048] __attribute__((aligned(64)));
 static unsigned char g_ring[16 * 2048] __attribute__((aligned(64)));
 static char g_save[32] __attribute__((aligned(16))) = "brontal save 1";
 static char g_back[32] __attribute__((aligned(16)));
-
-static int sync(void)
-{
-	int cmd = 0, result = -99;
-	hvkMcSync(0, &cmd, &result);
-	return result;
-}
 
 void guest_main(void)
 {
@@ -65,20 +35,6 @@ void guest_main(void)
 	RESULT(err);
 	RESULT(hvkCdStStop());
 
-	hvkMcInit();
-	hvkMcOpen(0, 0, "/BRONTAL.SAV", 0x202);
-	int fd = sync();
-	RESULT(fd > 0);
-	hvkMcWrite(fd, g_save, 15);
-	RESULT(sync());
-	hvkMcClose(fd);
-	RESULT(sync());
-	hvkMcInit();
-	hvkMcOpen(0, 0, "/BRONTAL.SAV", 1);
-	fd = sync();
-	hvkMcRead(fd, g_back, 32);
-	RESULT(sync());
-	hvkMcClose(fd);
-	sync();
+	mcSaveAndReadBack("/BRONTAL.SAV", g_save, 15, g_back, 32);
 	RESULT(g_back[0] == 'b' && g_back[13] == '1' && g_back[14] == 0);
 }

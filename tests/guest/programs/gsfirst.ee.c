@@ -3,30 +3,12 @@
    flat sprites beside it. The image is made by ImageMagick when the program
    is built. */
 #include "guest.h"
+#include "gs_regs.h"
 
 __asm__(".section .rodata\n.balign 16\n.globl gs_image\ngs_image:\n.incbin \"gsfirst_image.rgba\"\n"
 		".globl gs_image_end\ngs_image_end:\n.text\n");
 extern const unsigned char gs_image[];
 extern const unsigned char gs_image_end[];
-
-#define REG32(a) (*(volatile unsigned int*)(a))
-
-enum
-{
-	PRIM = 0x00,
-	RGBAQ = 0x01,
-	UV = 0x03,
-	XYZ2 = 0x05,
-	TEX0_1 = 0x06,
-	SCISSOR_1 = 0x40,
-	TEST_1 = 0x47,
-	FRAME_1 = 0x4C,
-	ZBUF_1 = 0x4E,
-	BITBLTBUF = 0x50,
-	TRXPOS = 0x51,
-	TRXREG = 0x52,
-	TRXDIR = 0x53,
-};
 
 #define TEXTURE_BP 0x1200ull
 

@@ -5,27 +5,8 @@
    quadword at a time through the FIFO port whenever the IPU has taken the
    last. The harness fills g_job and g_es before the program starts. */
 #include "guest.h"
+#include "ipu_regs.h"
 
-#define REG32(a) (*(volatile unsigned int*)(a))
-
-enum
-{
-	IPU_CMD = 0x10002000,
-	IPU_CTRL = 0x10002010,
-	IPU_BP = 0x10002020,
-	IPU_TOP = 0x10002030,
-	IPU_IN_FIFO = 0x10007010,
-	IPU0_CHCR = 0x1000B000,
-	IPU0_MADR = 0x1000B010,
-	IPU0_QWC = 0x1000B020,
-	IPU1_CHCR = 0x1000B400,
-	IPU1_MADR = 0x1000B410,
-	IPU1_QWC = 0x1000B420,
-};
-
-#define CTRL_BUSY 0x80000000u
-#define CTRL_SCD (1u << 15)
-#define CTRL_ECD (1u << 14)
 #define FAILED 0xFA11u
 
 enum
@@ -53,11 +34,6 @@ unsigned char g_out[0x2000] __attribute__((aligned(64)));
 static unsigned int g_feed;
 static int g_failed;
 
-static void fifo_write(const void* quad)
-{
-	__asm__ volatile("lq $8, 0(%0)\n\tsq $8, 0(%1)" ::"r"(quad), "r"(IPU_IN_FIFO) : "$8", "memory");
-}
-
 /* Until the command ends; in FIFO mode the program keeps the input coming. */
 static void wait(void)
 {
@@ -65,11 +41,11 @@ static void wait(void)
 	for (int spins = 0; spins < 1000000; spins++)
 	{
 		const unsigned int ctrl = REG32(IPU_CTRL);
-		if (!(ctrl & CTRL_BUSY))
+		if (!(ctrl & IPU_CTRL_BUSY))
 			return;
 		if (fifo && (ctrl & 0xF) == 0 && g_feed < g_job.es_bytes)
 		{
-			fifo_write(g_es + g_feed);
+			ipuFifoWrite(g_es + g_feed);
 			g_feed += 16;
 		}
 	}
@@ -132,9 +108,9 @@ static void decode_slice_bdec(unsigned int mbx, unsigned int mby, unsigned int q
 		command(0x28000000u | (first ? 1u << 26 : 0) | (dt << 25) | (qcode << 16) | fb);
 		first = 0;
 		const unsigned int ctrl = record(REG32(IPU_CTRL) & ~0xFFu);
-		if (ctrl & CTRL_SCD)
+		if (ctrl & IPU_CTRL_SCD)
 			return;
-		if (ctrl & CTRL_ECD)
+		if (ctrl & IPU_CTRL_ECD)
 		{
 			g_failed = 1;
 			return;
@@ -147,7 +123,7 @@ static void decode_slice_idec(unsigned int mbx, unsigned int mby, unsigned int q
 {
 	start_ipu0(1024 * (mby * g_job.mbw + mbx), 64 * (g_job.mbw - mbx));
 	command(0x10000000u | (g_job.frame_pred_frame_dct ? 0 : 1u << 24) | (qcode << 16));
-	if (!(record(REG32(IPU_CTRL) & ~0xFFu) & CTRL_SCD))
+	if (!(record(REG32(IPU_CTRL) & ~0xFFu) & IPU_CTRL_SCD))
 		g_failed = 1;
 }
 
@@ -156,7 +132,7 @@ void guest_main(void)
 	REG32(IPU_CTRL) = g_job.ctrl;
 	command(0x00000000u);
 	for (int i = 0; i < 4; i++)
-		fifo_write(g_job.matrix + 16 * i);
+		ipuFifoWrite(g_job.matrix + 16 * i);
 	command(0x50000000u);
 	command((g_job.first_slice % 16) * 8);
 	g_feed = g_job.first_slice / 16 * 16;

@@ -4,7 +4,7 @@
    it whenever the library has no picture, handing again what the library
    gave back. Each new picture's hash and every audio payload the stream
    callback takes are kept for the harness. */
-#include "guest.h"
+#include "sdk_cdvd.h"
 
 HOST_BOUND int hvkMpegInit(void) { return -1; }
 HOST_BOUND int hvkMpegCreate(void* mp, void* work, int size) { (void)mp; (void)work; return size; }
@@ -16,13 +16,6 @@ HOST_BOUND int hvkMpegDemuxNvs(void* mp, const void* data, int size) { (void)mp;
 HOST_BOUND int hvkMpegGetPicture(void* mp, void* image, int value) { (void)mp; (void)image; return value; }
 HOST_BOUND int hvkMpegIsEnd(void* mp) { (void)mp; return -1; }
 HOST_BOUND int hvkMpegIsRefBuffEmpty(void* mp) { (void)mp; return -1; }
-HOST_BOUND int hvkCdInit(int mode) { return mode; }
-HOST_BOUND int hvkCdSearchFile(void* record, const char* path) { (void)record; (void)path; return -1; }
-HOST_BOUND int hvkCdStInit(unsigned int sectors, unsigned int banks, void* buf) { (void)banks; (void)buf; return (int)sectors; }
-HOST_BOUND int hvkCdStStart(unsigned int lbn, void* mode) { (void)mode; return (int)lbn; }
-HOST_BOUND int hvkCdStRead(unsigned int sectors, void* buf, unsigned int mode, unsigned int* err)
-{ (void)buf; (void)mode; (void)err; return (int)sectors; }
-HOST_BOUND int hvkCdStStop(void) { return -1; }
 
 enum
 {
@@ -35,14 +28,6 @@ enum
 	MAX_AUDIO = 128,
 };
 #define AUDIO_DATA 0x5A5A0001u
-
-struct CdFile
-{
-	unsigned int lsn;
-	unsigned int size;
-	char name[16];
-	unsigned char date[8];
-};
 
 /* Set by the harness. */
 unsigned int g_source;

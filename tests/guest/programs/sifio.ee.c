@@ -1,24 +1,12 @@
 /* Loads an IOP module, binds and calls its RPC server, and writes and reads a
    file through the fio calls. */
-#include "guest.h"
+#include "sdk_sif.h"
 
-HOST_BOUND int SifInitRpc(int mode) { (void)mode; return -9; }
 HOST_BOUND int SifLoadModule(const char* path, int length, const char* args)
 {
 	(void)path; (void)length; (void)args;
 	return -9;
 }
-HOST_BOUND int SifBindRpc(void* client, unsigned int sid, int mode)
-{
-	(void)client; (void)sid; (void)mode;
-	return -9;
-}
-HOST_BOUND int SifCallRpc(void* client, int fn, int mode, void* send, int ssize, void* recv, int rsize, void* end, void* param)
-{
-	(void)client; (void)fn; (void)mode; (void)send; (void)ssize; (void)recv; (void)rsize; (void)end; (void)param;
-	return -9;
-}
-HOST_BOUND int SifCheckStatRpc(void* client) { (void)client; return -9; }
 HOST_BOUND int fioOpen(const char* path, int flags) { (void)path; (void)flags; return -9; }
 HOST_BOUND int fioWrite(int fd, const void* buf, int n) { (void)fd; (void)buf; (void)n; return -9; }
 HOST_BOUND int fioRead(int fd, void* buf, int n) { (void)fd; (void)buf; (void)n; return -9; }
@@ -31,36 +19,6 @@ static unsigned int other[10] __attribute__((aligned(16)));
 static unsigned int send_buf[4] __attribute__((aligned(64)));
 static unsigned int recv_buf[4] __attribute__((aligned(64)));
 
-/* The last five arguments on the stack, as the 32-bit ABI passes them, with
-   t0..t3 holding nothing a call could mean. */
-static NOINLINE int call_rpc(void* c, int fn, void* send, int ssize, void* recv, int rsize)
-{
-	int result;
-	__asm__ volatile(
-		"addiu $sp, $sp, -48\n\t"
-		"sw %[ssize], 16($sp)\n\t"
-		"sw %[recv], 20($sp)\n\t"
-		"sw %[rsize], 24($sp)\n\t"
-		"sw $zero, 28($sp)\n\t"
-		"sw $zero, 32($sp)\n\t"
-		"move $a0, %[c]\n\t"
-		"move $a1, %[fn]\n\t"
-		"move $a2, $zero\n\t"
-		"move $a3, %[send]\n\t"
-		"li $t0, -1\n\t"
-		"li $t1, -1\n\t"
-		"li $t2, -1\n\t"
-		"li $t3, -1\n\t"
-		"jal SifCallRpc\n\t"
-		"nop\n\t"
-		"addiu $sp, $sp, 48\n\t"
-		"move %[result], $v0\n\t"
-		: [result] "=r"(result)
-		: [c] "r"(c), [fn] "r"(fn), [send] "r"(send), [ssize] "r"(ssize), [recv] "r"(recv), [rsize] "r"(rsize)
-		: "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "v0", "v1", "ra", "memory");
-	return result;
-}
-
 void guest_main(void)
 {
 	RESULT(SifInitRpc(0));
@@ -69,7 +27,7 @@ void guest_main(void)
 	RESULT(client[9] != 0);
 	send_buf[0] = 21;
 	send_buf[1] = 0;
-	RESULT(call_rpc(client, 3, send_buf, 8, recv_buf, 16));
+	RESULT(sifCallRpc(client, 3, 0, send_buf, 8, recv_buf, 16));
 	RESULT(recv_buf[0]);
 	RESULT(recv_buf[1]);
 	RESULT(SifCheckStatRpc(client));
@@ -78,7 +36,7 @@ void guest_main(void)
 	RESULT(SifBindRpc(other, 0x777, 0));
 	RESULT(other[9]);
 	recv_buf[0] = 0x1234;
-	RESULT(call_rpc(other, 1, send_buf, 8, recv_buf, 16));
+	RESULT(sifCallRpc(other, 1, 0, send_buf, 8, recv_buf, 16));
 	RESULT(recv_buf[0]);
 
 	int fd = fioOpen("host0:sifio.txt", 0x0603); /* read-write, create, truncate */

@@ -7,6 +7,8 @@
 #include "src/gs/Qvgs.h"
 
 #include "tests/GS/renderers/FakeDevice.h"
+#include "tests/src/gs/QvgsTestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/ToolSkip.h"
 
 #include "src/QvRuntimeLink.h"
@@ -31,23 +33,6 @@
 
 namespace
 {
-	class Link final : public QvRuntimeLink
-	{
-	public:
-		KW2Runtime runtime;
-		bool initialize(const char*) override { return true; }
-		void applyPaths(const QvRuntimePaths&) override {}
-		void setGuestMemoryLayout(uint32_t, uint32_t, uint32_t, uint32_t) override {}
-		bool loadElf(const std::string&) override { return false; }
-		void run() override {}
-		void requestStop() override {}
-		const uint8_t* guestRam() const override { return nullptr; }
-		std::optional<uint64_t> vblankCount() const override { return std::nullopt; }
-		void setVblankRate(int) override {}
-		void closeGuestFiles() override {}
-		KW2Runtime* kw2Runtime() override { return &runtime; }
-	};
-
 	enum Reg
 	{
 		PMODE = 0,
@@ -72,7 +57,7 @@ namespace
 	class BridgeTest : public ::testing::Test
 	{
 	protected:
-		std::unique_ptr<Link> link = std::make_unique<Link>();
+		std::unique_ptr<qvgstest::IdleRuntimeLink> link = std::make_unique<qvgstest::IdleRuntimeLink>();
 
 		void SetUp() override
 		{
@@ -193,15 +178,8 @@ TEST_F(BridgeTest, AFullQueueDropsThePresentAndTheNextVblankRetries)
 	QvSettings s;
 	attach(s);
 	ASSERT_EQ(qvgsVsyncQueueDepth(), 1);
-	std::atomic<bool> entered{false}, released{false};
-	std::thread holder([&] {
-		qvgsRunOnGsThread([&] {
-			entered = true;
-			entered.notify_all();
-			released.wait(false);
-		});
-	});
-	entered.wait(false);
+	qvgstest::GsGate gate;
+	gate.hold();
 	const uint64_t q[2] = {0x8000, 0};
 	int presented = 0, dropped = 0;
 	for (int i = 0; i < 4; i++)
@@ -213,9 +191,7 @@ TEST_F(BridgeTest, AFullQueueDropsThePresentAndTheNextVblankRetries)
 	EXPECT_EQ(presented, 2);
 	EXPECT_EQ(dropped, 2);
 	EXPECT_GT(qvPacketsSincePresent(), 0u);
-	released = true;
-	released.notify_all();
-	holder.join();
+	gate.release();
 	qvgsRunOnGsThread([] {});
 	EXPECT_TRUE(vblank());
 	EXPECT_EQ(qvPacketsSincePresent(), 0u);
@@ -309,41 +285,24 @@ TEST_F(BridgeTest, DISABLED_PresentSwitchesChild)
 	EXPECT_TRUE(vblank());
 	EXPECT_TRUE(vblank());
 	// With the GS thread held, blocking presents wait rather than drop.
-	std::atomic<bool> entered{false}, released{false};
-	std::thread holder([&] {
-		qvgsRunOnGsThread([&] {
-			entered = true;
-			entered.notify_all();
-			released.wait(false);
-		});
-	});
-	entered.wait(false);
+	qvgstest::GsGate gate;
+	gate.hold();
 	std::thread releaser([&] {
 		while (qvgsQueuedVsyncs() < 2)
 			std::this_thread::yield();
-		released = true;
-		released.notify_all();
+		gate.release();
 	});
 	int presented = 0;
 	for (int i = 0; i < 4; i++)
 		presented += vblank() ? 1 : 0;
 	EXPECT_EQ(presented, 4);
-	holder.join();
 	releaser.join();
 }
 
 TEST(BridgeSwitches, PresentAllAndBlock)
 {
-	const std::string cmd = "env QV_GS_PRESENT_ALL=1 QV_GS_BLOCK=1 /proc/" + std::to_string(::getpid()) +
-							"/exe --gtest_also_run_disabled_tests --gtest_filter='*PresentSwitchesChild' 2>&1";
-	FILE* p = ::popen(cmd.c_str(), "r");
-	ASSERT_NE(p, nullptr);
-	std::string out;
-	char buf[4096];
-	while (size_t n = std::fread(buf, 1, sizeof(buf), p))
-		out.append(buf, n);
-	EXPECT_EQ(::pclose(p), 0) << out;
-	EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+	const testsupport::RunResult child = testsupport::runSelf("env QV_GS_PRESENT_ALL=1 QV_GS_BLOCK=1", "*PresentSwitchesChild");
+	EXPECT_TRUE(testsupport::passedOneTest(child)) << child.output;
 }
 
 // Run only as the child of the next test: what the shell would choose.
@@ -371,16 +330,10 @@ TEST(HardwareGsChoice, VulkanWhenTheLoaderListsADeviceElseTheCpuBackEnd)
 	};
 	for (const auto& c : cases)
 	{
-		const std::string cmd = std::string("env VK_ICD_FILENAMES=") + c.icd + " VK_DRIVER_FILES=" + c.icd + " /proc/" +
-								std::to_string(::getpid()) +
-								"/exe --gtest_also_run_disabled_tests --gtest_filter='HardwareGsChoice.DISABLED_Child' 2>&1";
-		FILE* p = ::popen(cmd.c_str(), "r");
-		ASSERT_NE(p, nullptr);
-		std::string out;
-		char buf[4096];
-		while (size_t n = std::fread(buf, 1, sizeof(buf), p))
-			out.append(buf, n);
-		EXPECT_EQ(::pclose(p), 0) << out;
+		const testsupport::RunResult child = testsupport::runSelf(
+			std::string("env VK_ICD_FILENAMES=") + c.icd + " VK_DRIVER_FILES=" + c.icd, "HardwareGsChoice.DISABLED_Child");
+		const std::string& out = child.output;
+		EXPECT_EQ(child.exitCode, 0) << out;
 		EXPECT_NE(out.find(c.answer), std::string::npos) << c.icd << "\n" << out;
 		if (c.says)
 		{

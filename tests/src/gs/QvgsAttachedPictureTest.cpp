@@ -11,6 +11,7 @@
 
 #include "tests/GS/vulkan/VulkanTestSupport.h"
 #include "tests/guest/FirstPicture.h"
+#include "tests/support/TestSupport.h"
 
 #include "runtime/kernel/KernelSyscalls.h"
 
@@ -108,15 +109,11 @@ namespace
 	{
 		fs::create_directories(shots);
 		// In the run's own folder: the runtime makes its memory-card folders there.
-		const std::string cmd = "cd '" + shots.string() + "' && env QV_SHOT_DIR='" + shots.string() + "' QV_SHOT_INTERVAL=1 " +
-								environment + " /proc/" + std::to_string(::getpid()) +
-								"/exe --gtest_also_run_disabled_tests --gtest_filter='AttachedPictureRun.DISABLED_Child' 2>&1";
-		std::vector<uint8_t> out;
-		const bool ok = firstpicture::runCommand(cmd, out);
-		const std::string text(out.begin(), out.end());
-		EXPECT_TRUE(ok) << text;
-		EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
-		return text;
+		const std::string dir = testsupport::shellQuote(shots.string());
+		const testsupport::RunResult child = testsupport::runSelf(
+			"cd " + dir + " && env QV_SHOT_DIR=" + dir + " QV_SHOT_INTERVAL=1 " + environment, "AttachedPictureRun.DISABLED_Child");
+		EXPECT_TRUE(testsupport::passedOneTest(child)) << child.output;
+		return child.output;
 	}
 
 	std::vector<fs::path> filesLike(const fs::path& dir, const std::string& prefix, const std::string& suffix)
@@ -178,10 +175,7 @@ namespace
 		{
 			if (!firstpicture::toolsRun())
 				TESTSUPPORT_SKIP_WITHOUT_TOOL("ffmpeg and ImageMagick's convert");
-			if (!fs::exists(vktest::LavapipeIcd))
-				TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers)");
-			if (!vktest::HaveValidationLayer())
-				TESTSUPPORT_SKIP_WITHOUT_TOOL("VK_LAYER_KHRONOS_validation (vulkan-validationlayers)");
+			VKTEST_SKIP_WITHOUT_LAVAPIPE();
 			root = fs::temp_directory_path() / ("qvgs_attached_" + std::to_string(::getpid()));
 			fs::remove_all(root);
 			fs::create_directories(root);

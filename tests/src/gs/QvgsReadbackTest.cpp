@@ -5,6 +5,7 @@
 #include "src/gs/Qvgs.h"
 
 #include "tests/GS/renderers/FakeDevice.h"
+#include "tests/src/gs/QvgsTestSupport.h"
 
 #include "GS/Renderers/Common/GS.h"
 #include "GS/Renderers/Common/GSRenderer.h"
@@ -23,36 +24,6 @@ namespace
 	{
 		return 0xFF000000u | static_cast<u32>(x & 0xFF) | (static_cast<u32>(y & 0xFF) << 8) | (0x40u << 16);
 	}
-
-	class PictureRenderer final : public GSRenderer
-	{
-	public:
-		void Draw() override {}
-		GSTexture* GetOutput(int, float& scale, int& y_offset) override
-		{
-			scale = 1.0f;
-			y_offset = 0;
-			if (!m_picture)
-			{
-				auto* t = static_cast<fakegs::FakeTexture*>(g_gs_device->CreateRenderTarget(kW, kH, GSTexture::Format::Color, false));
-				for (int y = 0; y < kH; y++)
-					for (int x = 0; x < kW; x++)
-						*t->Pixel(x, y) = pattern(x, y);
-				m_picture = t;
-			}
-			return m_picture;
-		}
-		void Destroy() override
-		{
-			if (m_picture && g_gs_device)
-				g_gs_device->Recycle(m_picture);
-			m_picture = nullptr;
-			GSRenderer::Destroy();
-		}
-
-	private:
-		GSTexture* m_picture = nullptr;
-	};
 
 	std::atomic<int> s_logLines{0};
 	void countLog(int32_t severity, const char*)
@@ -73,7 +44,7 @@ namespace
 				d->SetWindowSize(1280, 960);
 				return d;
 			});
-			GSSetRendererFactory([](GSRendererType) -> std::unique_ptr<GSRenderer> { return std::make_unique<PictureRenderer>(); });
+			GSSetRendererFactory([](GSRendererType) -> std::unique_ptr<GSRenderer> { return std::make_unique<qvgstest::PictureRenderer>(kW, kH, pattern); });
 			// One 640 x 448 circuit.
 			regs.PMODE.U64 = 1;
 			regs.SMODE2.U64 = 0;

@@ -46,28 +46,13 @@ namespace
 			std::string errors;
 			int status = 0;
 			EXPECT_TRUE(GlslangTool::Compile(source, "hlsl", o, spirv, errors, status)) << entry << ":\n" << errors;
-			VkShaderModuleCreateInfo ci = {};
-			ci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-			ci.codeSize = spirv.size();
-			ci.pCode = reinterpret_cast<const uint32_t*>(spirv.data());
-			VkShaderModule m = VK_NULL_HANDLE;
-			EXPECT_EQ(vkCreateShaderModule(setup.device, &ci, nullptr, &m), VK_SUCCESS);
-			return m;
+			return vktest::RawVulkanObjects(setup).MakeShaderModule(spirv.data(), spirv.size());
 		}
 
 		static void Barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src, VkAccessFlags dst,
 			VkPipelineStageFlags srcStage, VkPipelineStageFlags dstStage)
 		{
-			VkImageMemoryBarrier b = {};
-			b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-			b.srcAccessMask = src;
-			b.dstAccessMask = dst;
-			b.oldLayout = from;
-			b.newLayout = to;
-			b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-			b.image = image;
-			b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-			vkCmdPipelineBarrier(cb, srcStage, dstStage, 0, 0, nullptr, 0, nullptr, 1, &b);
+			vktest::RawVulkanObjects::Barrier(cb, image, VK_IMAGE_ASPECT_COLOR_BIT, from, to, src, dst, srcStage, dstStage);
 		}
 
 		// The three passes over a grey picture; the destination's grey levels.
@@ -167,28 +152,8 @@ namespace
 			}
 
 			// One colour target, cleared to zero as the passes clear theirs.
-			VkAttachmentDescription att = {};
-			att.format = VK_FORMAT_R8G8B8A8_UNORM;
-			att.samples = VK_SAMPLE_COUNT_1_BIT;
-			att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-			att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-			att.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-			att.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-			att.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-			att.finalLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-			VkAttachmentReference ref = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-			VkSubpassDescription sub = {};
-			sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-			sub.colorAttachmentCount = 1;
-			sub.pColorAttachments = &ref;
-			VkRenderPassCreateInfo rpci = {};
-			rpci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-			rpci.attachmentCount = 1;
-			rpci.pAttachments = &att;
-			rpci.subpassCount = 1;
-			rpci.pSubpasses = &sub;
-			VkRenderPass renderPass;
-			vkCreateRenderPass(dev, &rpci, nullptr, &renderPass);
+			const VkRenderPass renderPass = raw.MakeColourRenderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_CLEAR,
+				VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
 			std::array<VkFramebuffer, 3> framebuffers;
 			for (u32 i = 0; i < 3; i++)
 			{
@@ -256,71 +221,47 @@ namespace
 				EXPECT_EQ(vkCreateGraphicsPipelines(dev, VK_NULL_HANDLE, 1, &gci, nullptr, &pipelines[p]), VK_SUCCESS);
 			}
 
-			VkCommandPoolCreateInfo pci = {};
-			pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-			pci.queueFamilyIndex = setup.graphics_queue_family_index;
-			VkCommandPool cmdPool;
-			vkCreateCommandPool(dev, &pci, nullptr, &cmdPool);
-			VkCommandBufferAllocateInfo cai = {};
-			cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-			cai.commandPool = cmdPool;
-			cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-			cai.commandBufferCount = 1;
-			VkCommandBuffer cb;
-			vkAllocateCommandBuffers(dev, &cai, &cb);
-			VkCommandBufferBeginInfo bi = {};
-			bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-			vkBeginCommandBuffer(cb, &bi);
-			const std::array<std::pair<Image*, Buffer*>, 3> uploads = {{{&src, &upSrc}, {&area, &upArea}, {&search, &upSearch}}};
-			const std::array<VkExtent3D, 3> extents = {{{kN, kN, 1}, {160, 560, 1}, {64, 16, 1}}};
-			for (size_t i = 0; i < 3; i++)
-			{
-				VkImage image = uploads[i].first->image;
-				Barrier(cb, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
-					VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+			raw.SubmitAndWait([&](VkCommandBuffer cb) {
+				const std::array<std::pair<Image*, Buffer*>, 3> uploads = {{{&src, &upSrc}, {&area, &upArea}, {&search, &upSearch}}};
+				const std::array<VkExtent3D, 3> extents = {{{kN, kN, 1}, {160, 560, 1}, {64, 16, 1}}};
+				for (size_t i = 0; i < 3; i++)
+				{
+					VkImage image = uploads[i].first->image;
+					Barrier(cb, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
+						VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+					VkBufferImageCopy copy = {};
+					copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+					copy.imageExtent = extents[i];
+					vkCmdCopyBufferToImage(cb, uploads[i].second->buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+					Barrier(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+						VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+				}
+				for (u32 p = 0; p < 3; p++)
+				{
+					const VkClearValue clear = {};
+					VkRenderPassBeginInfo rbi = {};
+					rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+					rbi.renderPass = renderPass;
+					rbi.framebuffer = framebuffers[p];
+					rbi.renderArea = {{0, 0}, {kN, kN}};
+					rbi.clearValueCount = 1;
+					rbi.pClearValues = &clear;
+					vkCmdBeginRenderPass(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+					vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines[p]);
+					vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelineLayout, 0, 1, &sets[p], 0, nullptr);
+					vkCmdDraw(cb, 3, 1, 0, 0);
+					vkCmdEndRenderPass(cb);
+					const bool last = p == 2;
+					Barrier(cb, targets[p].image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+						last ? VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+						last ? VK_ACCESS_TRANSFER_READ_BIT : VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+						last ? VK_PIPELINE_STAGE_TRANSFER_BIT : VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+				}
 				VkBufferImageCopy copy = {};
 				copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-				copy.imageExtent = extents[i];
-				vkCmdCopyBufferToImage(cb, uploads[i].second->buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
-				Barrier(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
-					VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
-			}
-			for (u32 p = 0; p < 3; p++)
-			{
-				const VkClearValue clear = {};
-				VkRenderPassBeginInfo rbi = {};
-				rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-				rbi.renderPass = renderPass;
-				rbi.framebuffer = framebuffers[p];
-				rbi.renderArea = {{0, 0}, {kN, kN}};
-				rbi.clearValueCount = 1;
-				rbi.pClearValues = &clear;
-				vkCmdBeginRenderPass(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
-				vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines[p]);
-				vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelineLayout, 0, 1, &sets[p], 0, nullptr);
-				vkCmdDraw(cb, 3, 1, 0, 0);
-				vkCmdEndRenderPass(cb);
-				const bool last = p == 2;
-				Barrier(cb, targets[p].image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-					last ? VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
-					last ? VK_ACCESS_TRANSFER_READ_BIT : VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-					last ? VK_PIPELINE_STAGE_TRANSFER_BIT : VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
-			}
-			VkBufferImageCopy copy = {};
-			copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-			copy.imageExtent = {kN, kN, 1};
-			vkCmdCopyImageToBuffer(cb, targets[2].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, down.buffer, 1, &copy);
-			vkEndCommandBuffer(cb);
-			VkFenceCreateInfo fi = {};
-			fi.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-			VkFence fence;
-			vkCreateFence(dev, &fi, nullptr, &fence);
-			VkSubmitInfo si = {};
-			si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-			si.commandBufferCount = 1;
-			si.pCommandBuffers = &cb;
-			EXPECT_EQ(vkQueueSubmit(setup.graphics_queue, 1, &si, fence), VK_SUCCESS);
-			vkWaitForFences(dev, 1, &fence, VK_TRUE, UINT64_MAX);
+				copy.imageExtent = {kN, kN, 1};
+				vkCmdCopyImageToBuffer(cb, targets[2].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, down.buffer, 1, &copy);
+			});
 
 			Picture out(size_t(kN) * kN);
 			void* p = nullptr;
@@ -329,8 +270,6 @@ namespace
 				out[i] = static_cast<const u8*>(p)[i * 4 + 1];
 			vkUnmapMemory(dev, down.memory);
 
-			vkDestroyFence(dev, fence, nullptr);
-			vkDestroyCommandPool(dev, cmdPool, nullptr);
 			for (VkPipeline pl : pipelines)
 				vkDestroyPipeline(dev, pl, nullptr);
 			vkDestroyPipelineLayout(dev, pipelineLayout, nullptr);

@@ -8,6 +8,8 @@
 #include "src/gs/Qvgs.h"
 #include "src/gs/QvgsSmaa.h"
 
+#include "tests/src/gs/QvgsDevice11Support.h"
+
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/Common/GS.h"
 #include "GS/Renderers/Common/GSRenderer.h"
@@ -182,22 +184,9 @@ namespace
 
 		static void SetUpTestSuite()
 		{
-			GSSetDeviceFactory([](GSRenderAPI) -> std::unique_ptr<GSDevice> { return std::make_unique<GSDevice11>(); });
-			GSSetRendererFactory([](GSRendererType) -> std::unique_ptr<GSRenderer> { return std::make_unique<GSRendererNull>(); });
-			WindowInfo wi;
-			wi.type = WindowInfo::Type::Win32;
-			wi.window_handle = &s_window;
-			wi.surface_width = kW;
-			wi.surface_height = kH;
-			EmuHost::SetRenderWindowInfo(wi);
 			QvgsConfig config;
-			config.renderer = 0;
 			config.smaa = true;
-			config.resourcesDir = BRONTAL_SOURCE_DIR;
-			config.cacheDir = std::string(BRONTAL_BINARY_DIR) + "/tests/gsdevice11_shader_cache";
-			std::filesystem::create_directories(config.cacheDir);
-			std::string error;
-			ASSERT_TRUE(qvgsOpen(&s_window, config, &s_regs, &error)) << error;
+			ASSERT_NO_FATAL_FAILURE(qvgstest::openOnDevice11(&s_window, &s_regs, kW, kH, config));
 			// After the open, which points the log at the host.
 			Log::SetHostCallback(LOGLEVEL_INFO, [](LogLevel, ConsoleColour, std::string_view line) {
 				std::lock_guard lock(s_logMutex);
@@ -207,10 +196,7 @@ namespace
 		static void TearDownTestSuite()
 		{
 			qvgsRunOnGsThread([] { qvgsReleaseSmaaResources(); });
-			qvgsClose();
-			EmuHost::SetRenderWindowInfo(WindowInfo{});
-			GSSetRendererFactory(nullptr);
-			GSSetDeviceFactory(nullptr);
+			qvgstest::closeOnDevice11();
 			Log::SetHostCallback(LOGLEVEL_NONE, nullptr);
 		}
 		void SetUp() override

@@ -5,6 +5,8 @@
 #include "src/gs/Qvgs.h"
 
 #include "tests/GS/renderers/FakeDevice.h"
+#include "tests/src/gs/QvgsTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/Common/GS.h"
@@ -40,34 +42,7 @@ namespace
 		}
 	};
 
-	class GsGate
-	{
-	public:
-		std::atomic<bool> entered{false};
-		std::atomic<bool> released{false};
-		std::thread holder;
-
-		// Holds the GS thread inside a run request until release().
-		void hold()
-		{
-			holder = std::thread([this] {
-				qvgsRunOnGsThread([this] {
-					entered.store(true);
-					entered.notify_all();
-					released.wait(false);
-				});
-			});
-			entered.wait(false);
-		}
-		void release()
-		{
-			released.store(true);
-			released.notify_all();
-			if (holder.joinable())
-				holder.join();
-		}
-		~GsGate() { release(); }
-	};
+	using qvgstest::GsGate;
 
 	class QvgsThreadTest : public ::testing::Test
 	{
@@ -358,15 +333,10 @@ TEST(QvgsThreadSwitches, StatisticsLineAndPresentLog)
 {
 	const std::filesystem::path log =
 		std::filesystem::temp_directory_path() / ("qvgs_present_" + std::to_string(::getpid()) + ".csv");
-	const std::string cmd = "env QVGS_STATS=1 QVGS_PRESENT_LOG='" + log.string() + "' /proc/" + std::to_string(::getpid()) +
-							"/exe --gtest_also_run_disabled_tests --gtest_filter='*SixHundredFramesChild' 2>&1";
-	FILE* p = ::popen(cmd.c_str(), "r");
-	ASSERT_NE(p, nullptr);
-	std::string out;
-	char buf[4096];
-	while (size_t n = std::fread(buf, 1, sizeof(buf), p))
-		out.append(buf, n);
-	EXPECT_EQ(::pclose(p), 0) << out;
+	const testsupport::RunResult child =
+		testsupport::runSelf("env QVGS_STATS=1 QVGS_PRESENT_LOG=" + testsupport::shellQuote(log.string()), "*SixHundredFramesChild");
+	const std::string& out = child.output;
+	EXPECT_EQ(child.exitCode, 0) << out;
 	EXPECT_NE(out.find("[qvgs] frames 600: push->done mean "), std::string::npos) << out;
 	EXPECT_NE(out.find("queued after push (1=none waiting) "), std::string::npos);
 	EXPECT_EQ(out.find("[qvgs] frames 1200"), std::string::npos);

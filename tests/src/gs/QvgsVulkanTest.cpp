@@ -7,6 +7,7 @@
 #include "src/gs/Qvgs.h"
 
 #include "tests/GS/vulkan/VulkanTestSupport.h"
+#include "tests/src/gs/QvgsTestSupport.h"
 
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/Common/GS.h"
@@ -21,38 +22,10 @@ namespace
 {
 	constexpr int kW = 640, kH = 448;
 
-	class PictureRenderer final : public GSRenderer
+	u32 pattern(int x, int y)
 	{
-	public:
-		void Draw() override {}
-		GSTexture* GetOutput(int, float& scale, int& y_offset) override
-		{
-			scale = 1.0f;
-			y_offset = 0;
-			if (!m_picture)
-			{
-				m_picture = g_gs_device->CreateTexture(kW, kH, 1, GSTexture::Format::Color);
-				std::vector<u32> px(static_cast<size_t>(kW) * kH);
-				for (int y = 0; y < kH; y++)
-					for (int x = 0; x < kW; x++)
-						px[static_cast<size_t>(y) * kW + x] =
-							0xFF000000u | static_cast<u32>((x * 3) & 0xFF) | (static_cast<u32>(y & 0xFF) << 8) | ((x ^ y) & 0xFFu) << 16;
-				if (m_picture)
-					m_picture->Update(GSRect(0, 0, kW, kH), px.data(), kW * 4, 0);
-			}
-			return m_picture;
-		}
-		void Destroy() override
-		{
-			if (m_picture && g_gs_device)
-				g_gs_device->Recycle(m_picture);
-			m_picture = nullptr;
-			GSRenderer::Destroy();
-		}
-
-	private:
-		GSTexture* m_picture = nullptr;
-	};
+		return 0xFF000000u | static_cast<u32>((x * 3) & 0xFF) | (static_cast<u32>(y & 0xFF) << 8) | ((x ^ y) & 0xFFu) << 16;
+	}
 
 	std::vector<std::string>& reports()
 	{
@@ -75,7 +48,7 @@ namespace
 				return true;
 			vktest::PinLavapipe();
 			qvgsInstallHardwareDevice();
-			GSSetRendererFactory([](GSRendererType) -> std::unique_ptr<GSRenderer> { return std::make_unique<PictureRenderer>(); });
+			GSSetRendererFactory([](GSRendererType) -> std::unique_ptr<GSRenderer> { return std::make_unique<qvgstest::PictureRenderer>(kW, kH, pattern); });
 			s_regs.PMODE.U64 = 1;
 			s_regs.DISP[0].DISPFB.U64 = 0x1400;
 			s_regs.DISP[0].DISPLAY.U64 = 0x001BF27F00000000ull;
@@ -111,14 +84,7 @@ namespace
 
 		void SetUp() override
 		{
-			if (!std::filesystem::exists(vktest::LavapipeIcd))
-			{
-				TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers)");
-			}
-			if (!vktest::HaveValidationLayer())
-			{
-				TESTSUPPORT_SKIP_WITHOUT_TOOL("VK_LAYER_KHRONOS_validation (vulkan-validationlayers)");
-			}
+			VKTEST_SKIP_WITHOUT_LAVAPIPE();
 			ASSERT_TRUE(openOnce());
 			scratch = std::filesystem::temp_directory_path() / ("qvgs_vk_" + std::to_string(::getpid()));
 			std::filesystem::create_directories(scratch);

@@ -6,6 +6,8 @@
 #include "src/gs/Qvgs.h"
 
 #include "tests/GS/vulkan/VulkanTestSupport.h"
+#include "tests/src/gs/QvgsTestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/Xvfb.h"
 
 #include "src/QvRuntimeLink.h"
@@ -25,64 +27,7 @@
 
 namespace
 {
-	class Link final : public QvRuntimeLink
-	{
-	public:
-		KW2Runtime runtime;
-		bool initialize(const char*) override { return true; }
-		void applyPaths(const QvRuntimePaths&) override {}
-		void setGuestMemoryLayout(uint32_t, uint32_t, uint32_t, uint32_t) override {}
-		bool loadElf(const std::string&) override { return false; }
-		void run() override {}
-		void requestStop() override {}
-		const uint8_t* guestRam() const override { return nullptr; }
-		std::optional<uint64_t> vblankCount() const override { return std::nullopt; }
-		void setVblankRate(int) override {}
-		void closeGuestFiles() override {}
-		KW2Runtime* kw2Runtime() override { return &runtime; }
-	};
-
-	class OneColour final : public GSRenderer
-	{
-	public:
-		void Draw() override {}
-		GSTexture* GetOutput(int, float& scale, int& y_offset) override
-		{
-			scale = 1.0f;
-			y_offset = 0;
-			if (!m_tex)
-			{
-				m_tex = g_gs_device->CreateTexture(640, 448, 1, GSTexture::Format::Color);
-				const std::vector<u32> px(640 * 448, 0xFF20C040u);
-				if (m_tex)
-					m_tex->Update(GSRect(0, 0, 640, 448), px.data(), 640 * 4, 0);
-			}
-			return m_tex;
-		}
-		void Destroy() override
-		{
-			if (m_tex && g_gs_device)
-				g_gs_device->Recycle(m_tex);
-			m_tex = nullptr;
-			GSRenderer::Destroy();
-		}
-
-	private:
-		GSTexture* m_tex = nullptr;
-	};
-
-	std::string run(const std::string& cmd, int* status)
-	{
-		FILE* p = ::popen(cmd.c_str(), "r");
-		std::string out;
-		if (!p)
-			return out;
-		char buf[4096];
-		while (size_t n = std::fread(buf, 1, sizeof(buf), p))
-			out.append(buf, n);
-		*status = ::pclose(p);
-		return out;
-	}
+	u32 green(int, int) { return 0xFF20C040u; }
 } // namespace
 
 // Run only by the next test, under Xvfb.
@@ -92,12 +37,12 @@ TEST(QvgsWindow, DISABLED_AttachedToAWindowChild)
 	ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
 	SDL_Window* window = SDL_CreateWindow("qvgs", 0, 0, 640, 448, SDL_WINDOW_VULKAN);
 	ASSERT_NE(window, nullptr) << SDL_GetError();
-	Link link;
+	qvgstest::IdleRuntimeLink link;
 	ASSERT_TRUE(link.runtime.memory.initialize(0x10000));
 	uint64_t* regs = link.runtime.memory.gsPrivRegisters();
 	regs[0] = 1; // PMODE: circuit 1
 	qvgsInstallHardwareDevice();
-	GSSetRendererFactory([](GSRendererType) -> std::unique_ptr<GSRenderer> { return std::make_unique<OneColour>(); });
+	GSSetRendererFactory([](GSRendererType) -> std::unique_ptr<GSRenderer> { return std::make_unique<qvgstest::PictureRenderer>(640, 448, green); });
 	QvSettings settings;
 	settings.upscale = 2;
 	std::string error;
@@ -155,9 +100,7 @@ TEST(QvgsWindow, DISABLED_AttachedToAWindowChild)
 
 TEST(QvgsWindow, UnderXvfb)
 {
-	int status = 0;
-	run("command -v xvfb-run >/dev/null", &status);
-	if (status != 0)
+	if (!testsupport::haveTool("xvfb-run"))
 	{
 		TESTSUPPORT_SKIP_WITHOUT_TOOL("xvfb-run (xvfb)");
 	}
@@ -165,11 +108,9 @@ TEST(QvgsWindow, UnderXvfb)
 	{
 		TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers)");
 	}
-	const std::string out = run(std::string("env -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 TSAN_OPTIONS=report_bugs=0:detect_deadlocks=0 ") +
-									testsupport::xvfbRun("-screen 0 1024x768x24") + "/proc/" +
-									std::to_string(::getpid()) +
-									"/exe --gtest_also_run_disabled_tests --gtest_filter='QvgsWindow.DISABLED_*' 2>&1",
-		&status);
-	EXPECT_EQ(status, 0) << out;
-	EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+	const testsupport::RunResult child = testsupport::runSelf(
+		"env -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 TSAN_OPTIONS=report_bugs=0:detect_deadlocks=0 " +
+			testsupport::xvfbRun("-screen 0 1024x768x24"),
+		"QvgsWindow.DISABLED_*");
+	EXPECT_TRUE(testsupport::passedOneTest(child)) << child.output;
 }
