@@ -522,6 +522,8 @@ namespace
 		// registers from one pair to the next; everything else finds memory
 		// up to date.
 		VuRegAllocator alloc(Unit, kRegsReg, reg(offsetof(VuRegisterFile, viBackupValue), 4));
+		// VI values live where no other code of the block reaches: ebp, esi and r11d.
+		alloc.limitGprs(1u << 5 | 1u << 6 | 1u << 11);
 		const auto flush = [&] { alloc.storeAllRegs(true); };
 		std::vector<std::pair<PendingJump, size_t>> sideExits;
 		std::vector<MicroBlockExit*> pendingLinks;
@@ -561,9 +563,12 @@ namespace
 					b.upperCode[i] = at;
 					return;
 				}
-				flush();
+				// An upper operation that does nothing leaves the held registers held.
 				if (pair.upperOp != none)
+				{
+					flush();
 					emitUpper(pair.upperOp, pp.upper);
+				}
 			};
 			if (pp.iBit)
 			{
@@ -590,10 +595,17 @@ namespace
 					// VU1's quadword loads and stores work on the held registers.
 					const int backedUp = vuBackedUpVi(pp.lower);
 					const int known = backedUp >= 0 && pp.backupCounted && pp.backupReg == backedUp ? 1 : 0;
-					bool done = false;
-					if (Unit == 1 && !pp.sharedVf)
+					bool done = !pp.sharedVf && !pp.sharedClip &&
+						(microVuEmitIntAllocated(pp.lower, known, kRegsReg, alloc) ||
+							microVuEmitMoveAllocated(pp.lower, known, kRegsReg, alloc));
+					if (!done && Unit == 1 && !pp.sharedVf)
 						done = microVuEmitLowerAllocated(pp.lower, known, alloc);
-					if (!done && (pp.sharedVf || !lowerLeavesVectors(pp.lower, inCache(pair.lowerOp))))
+					// Everything else but the branches finds the VI registers in memory.
+					const bool branchOnHeld = !done && microVuLowerReadsHeldVi(pp.lower) && !(Unit == 1 && pp.kick);
+					if (!done && !branchOnHeld)
+						alloc.storeViRegs(true);
+					const bool vfOnHeld = !done && !pp.sharedVf && microVuLowerUsesHeldVf(pp.lower);
+					if (!done && !vfOnHeld && (pp.sharedVf || !lowerLeavesVectors(pp.lower, inCache(pair.lowerOp))))
 						flush();
 					if (pp.sharedVf)
 					{
@@ -608,9 +620,11 @@ namespace
 					if (!done && Unit == 1 && pp.kick)
 						emitKick(pp.lower, pair.lowerOp, pp.retireCycle);
 					else if (!done && !microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg,
-								 b.entryState.clamps, pp.backupCounted ? pp.backupReg : -1) &&
+								 b.entryState.clamps, pp.backupCounted ? pp.backupReg : -1,
+								 branchOnHeld || vfOnHeld ? &alloc : nullptr) &&
 						pair.lowerOp != none)
 					{
+						flush();
 						// The handlers read TPC for a branch and the cycle count for XGKICK.
 						if (pp.branch)
 							store32(viAt(kVuTpc), pp.pc + 8);

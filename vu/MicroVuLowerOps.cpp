@@ -623,6 +623,8 @@ namespace
 	{
 		RegOperand base;
 		int backupReg; // the VI whose old value a branch reads, or -1
+		VuRegAllocator* alloc; // holds VI for the branches that read them, or null
+		VuRegAllocator* vfAlloc; // holds VF for the random-register ops and MFP, or null
 		MemOperand at(size_t offset, uint32_t size) const
 		{
 			return mem(addr(base, static_cast<int64_t>(offset)), size);
@@ -659,6 +661,13 @@ namespace
 		// shows its old value.
 		void branchVi(RegOperand to, uint32_t r) const
 		{
+			if (alloc && backupReg != static_cast<int>(r))
+			{
+				const RegOperand held = alloc->takeGpr(static_cast<int32_t>(r), -1, false, true);
+				xMOV(to, held);
+				alloc->releaseGpr(held);
+				return;
+			}
 			xMOV(to, backupReg == static_cast<int>(r) ? at(offsetof(VuRegisterFile, viBackupValue), 4) : vi(r));
 			xALU(ALU_AND, to, 0xffff);
 		}
@@ -702,6 +711,24 @@ namespace
 			xSetJumpTarget(zero);
 			xSetJumpTarget(nan);
 		}
+		// Field f of VF r into the general register `to`, from the held copy with the allocator.
+		void fieldInto(RegOperand to, uint32_t r, uint32_t f) const
+		{
+			if (!vfAlloc)
+			{
+				xMOV(to, at(vfOffset(r) + 4 * f, 4));
+				return;
+			}
+			const RegOperand v = vfAlloc->takeXmm(static_cast<int32_t>(r));
+			if (f)
+			{
+				xSIMD(op::PSHUFD, xmm(15), v, v, static_cast<uint8_t>(0x55 * f));
+				xMOVD(to, xmm(15));
+			}
+			else
+				xMOVD(to, v);
+			vfAlloc->clearNeeded(v);
+		}
 		// DIV, SQRT and RSQRT into Q's pending value and the D and I bits.
 		void divide(uint32_t x, uint32_t lower, bool clamp) const
 		{
@@ -709,9 +736,22 @@ namespace
 			const uint32_t fsf = (lower >> 21) & 3, ftf = (lower >> 23) & 3;
 			const MemOperand flags = at(offsetof(VuRegisterFile, statusFlag), 4);
 			const MemOperand q = at(offsetof(VuRegisterFile, q), 4);
-			const RegOperand sign = gpr32(8), x0 = xmm(0), x1 = xmm(1);
+			const RegOperand sign = gpr32(8);
+			// With the allocator, its held operands and a scratch register of its own.
+			const RegOperand x0 = vfAlloc ? xmm(15) : xmm(0);
+			const RegOperand x1 = vfAlloc ? vfAlloc->takeXmm(-1) : xmm(1);
+			struct Release
+			{
+				VuRegAllocator* a;
+				RegOperand r;
+				~Release()
+				{
+					if (a)
+						a->clearNeeded(r);
+				}
+			} release{vfAlloc, x1};
 			xALU(ALU_AND, flags, static_cast<int32_t>(~0x30u));
-			xMOV(ecx, at(vfOffset(ft) + 4 * ftf, 4));
+			fieldInto(ecx, ft, ftf);
 			if (x == 1)
 			{
 				condition(ecx, clamp);
@@ -724,7 +764,7 @@ namespace
 				xMOV(q, eax);
 				return;
 			}
-			xMOV(eax, at(vfOffset(fs) + 4 * fsf, 4));
+			fieldInto(eax, fs, fsf);
 			xMOV(sign, eax);
 			xALU(ALU_XOR, sign, ecx);
 			xALU(ALU_AND, sign, static_cast<int32_t>(0x80000000u));
@@ -773,8 +813,23 @@ namespace
 			xSetJumpTarget(done);
 		}
 
+		// With the block's allocator, VF ft's fields of dest := the 32-bit
+		// `value` in a register it holds, the fields written back as it merges them.
+		void splatHeld(uint32_t ft, uint32_t dest, RegOperand value) const
+		{
+			const RegOperand t = vfAlloc->takeXmm(-1, static_cast<int32_t>(ft), static_cast<int32_t>(dest));
+			xMOVD(t, value);
+			if (dest != 1 && dest != 2 && dest != 4 && dest != 8)
+				xSIMD(op::SHUFPS, t, t, t, 0);
+			vfAlloc->clearNeeded(t);
+		}
 		void splat(uint32_t ft, uint32_t dest, RegOperand value) const
 		{
+			if (vfAlloc)
+			{
+				splatHeld(ft, dest, value);
+				return;
+			}
 			for (uint32_t c = 0; c < 4; c++)
 				if (dest & (8u >> c))
 					xMOV(at(vfOffset(ft) + 4 * c, 4), value);
@@ -782,10 +837,27 @@ namespace
 	};
 } // namespace
 
-bool microVuEmitLowerInline(
-	int unit, uint32_t lower, uint32_t tpc, uint32_t microBytes, RegOperand base, int clamps, int backupReg)
+// DIV, SQRT, RSQRT, RNEXT, RGET, RINIT, RXOR and MFP: their VF operands may be held registers.
+bool microVuLowerUsesHeldVf(uint32_t lower)
 {
-	const Inline g{base, backupReg};
+	if ((lower >> 25) != 0x40 || (lower & 63) < 0x3c)
+		return false;
+	const uint32_t row = (lower >> 6) & 31, x = lower & 3;
+	return row == 16 || (row == 25 && x == 0) || (row == 14 && x <= 2);
+}
+
+// B, JR and the conditional branches: they write no VI and call nothing.
+bool microVuLowerReadsHeldVi(uint32_t lower)
+{
+	const uint32_t major = lower >> 25;
+	return major == 0x20 || major == 0x24 || major == 0x28 || major == 0x29 || (major >= 0x2c && major <= 0x2f);
+}
+
+bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t microBytes, RegOperand base,
+	int clamps, int backupReg, VuRegAllocator* alloc)
+{
+	const Inline g{base, backupReg, microVuLowerReadsHeldVi(lower) ? alloc : nullptr,
+		microVuLowerUsesHeldVf(lower) ? alloc : nullptr};
 	const uint32_t op = lower >> 25;
 	const uint32_t dest = (lower >> 21) & 15, ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
 	const uint32_t it = ft & 15, is = fs & 15, fsf = (lower >> 21) & 3;
@@ -885,8 +957,17 @@ bool microVuEmitLowerInline(
 			return true;
 		case 0x24: // JR
 		case 0x25: // JALR
-			xMOV(edx, g.vi(is));
-			xALU(ALU_AND, edx, 0xffff);
+			if (g.alloc)
+			{
+				const RegOperand held = g.alloc->takeGpr(static_cast<int32_t>(is), -1, false, true);
+				xMOV(edx, held);
+				g.alloc->releaseGpr(held);
+			}
+			else
+			{
+				xMOV(edx, g.vi(is));
+				xALU(ALU_AND, edx, 0xffff);
+			}
 			xShift(SHIFT_SHL, edx, 3);
 			if (op == 0x25 && it)
 				g.setViTo(it, (tpc + 8) / 8);
@@ -960,7 +1041,7 @@ bool microVuEmitLowerInline(
 						return true;
 					case 2: // RINIT
 					case 3: // RXOR
-						xMOV(eax, g.at(vfOffset(fs) + 4 * fsf, 4));
+						g.fieldInto(eax, fs, fsf);
 						if (x == 3)
 							xALU(ALU_XOR, eax, rReg);
 						xALU(ALU_AND, eax, 0x7fffff);
@@ -992,9 +1073,161 @@ bool microVuEmitLowerInline(
 	}
 }
 
+namespace
+{
+	// The old value of VI d is kept for two cycles, as the out-of-line form
+	// does, read from where the block's allocator holds it.
+	void backupHeldVi(uint32_t d, int backupKnown, RegOperand base, VuRegAllocator& alloc)
+	{
+		const auto field = [&](size_t offset) { return mem(addr(base, static_cast<int64_t>(offset)), 4); };
+		const MemOperand backupReg = field(offsetof(VuRegisterFile, viBackupRegister));
+		const MemOperand backupValue = field(offsetof(VuRegisterFile, viBackupValue));
+		const MemOperand backupCycles = field(offsetof(VuRegisterFile, viBackupCycles));
+		// The backup byte is written inside its 32-bit word; eax and ecx are the scratch registers.
+		const auto setCycles = [&] {
+			xMOV(eax, backupCycles);
+			xALU(ALU_AND, eax, static_cast<int32_t>(0xffffff00u));
+			xALU(ALU_OR, eax, 2);
+			xMOV(backupCycles, eax);
+		};
+		if (backupKnown == 1)
+			setCycles();
+		else
+		{
+			// Taken before any branch so that both paths leave the allocator alike.
+			const RegOperand old = alloc.takeGpr(static_cast<int32_t>(d));
+			xMOVZX(ecx, gpr16(old.num()));
+			alloc.releaseGpr(old);
+			if (backupKnown == 0)
+			{
+				xMOV(backupReg, static_cast<int32_t>(d));
+				xMOV(backupValue, ecx);
+				setCycles();
+			}
+			else
+			{
+				xMOV(eax, backupCycles);
+				xALU(ALU_AND, eax, 0xff);
+				const PendingJump none = xForwardJump(CC_E, false);
+				xALU(ALU_CMP, backupReg, static_cast<int32_t>(d));
+				const PendingJump other = xForwardJump(CC_NE, false);
+				setCycles();
+				const PendingJump done = xForwardJump(kAlways, true);
+				xSetJumpTarget(none);
+				xSetJumpTarget(other);
+				xMOV(backupReg, static_cast<int32_t>(d));
+				setCycles();
+				xMOV(backupValue, ecx);
+				xSetJumpTarget(done);
+			}
+		}
+	}
+
+	// The quadword at VI `base` + offset of VU1's data memory into rdx + rcx,
+	// the VI held in `vi`; a missing memory jumps to `missing`.
+	void heldQuadAddress(RegOperand file, RegOperand vi, int32_t offset, std::vector<PendingJump>& missing)
+	{
+		xMOV(ecx, vi);
+		if (offset)
+			xADD(ecx, offset);
+		xShift(SHIFT_SHL, ecx, 4);
+		xALU(ALU_AND, ecx, 0x3ff0);
+		xMOV(rdx, mem(addr(file, static_cast<int64_t>(offsetof(VuRegisterFile, dataMemory))), 8));
+		xCMP(rdx, 0);
+		missing.push_back(xForwardJump(CC_E, true));
+	}
+
+	// VU1's ILW, ILWR, ISW and ISWR on held VI registers.
+	void emitIntMemoryHeld(bool store, bool withOffset, uint32_t lower, VuRegAllocator& alloc)
+	{
+		const uint32_t dest = (lower >> 21) & 15, it = (lower >> 16) & 15, is = (lower >> 11) & 15;
+		const int32_t offset = withOffset ? static_cast<int32_t>(lower << 21) >> 21 : 0;
+		if ((!store && !it) || !dest)
+			return;
+		std::vector<PendingJump> missing;
+		const RegOperand b = alloc.takeGpr(static_cast<int32_t>(is));
+		// Both taken before the branch on missing memory; a load that finds none leaves VI it as it was.
+		const RegOperand v = store ? alloc.takeGpr(static_cast<int32_t>(it), -1, false, true)
+								   : alloc.takeGpr(static_cast<int32_t>(it), static_cast<int32_t>(it));
+		heldQuadAddress(r12, b, offset, missing);
+		if (store)
+		{
+			for (uint32_t c = 0; c < 4; c++)
+				if (dest & (8u >> c))
+					xMOV(mem(addr(rdx, rcx, 1, 4 * c), 4), v);
+		}
+		else
+		{
+			uint32_t last = 0;
+			for (uint32_t c = 0; c < 4; c++)
+				if (dest & (8u >> c))
+					last = c;
+			xMOVZX(v, mem(addr(rdx, rcx, 1, 4 * last), 2));
+		}
+		for (const PendingJump& j : missing)
+			xSetJumpTarget(j);
+		alloc.releaseGpr(b);
+		alloc.releaseGpr(v);
+	}
+
+	// VU1's quadword loads and stores with the VI they address by and step
+	// held by the block's allocator, the VF register in t_vf.
+	void emitMemoryHeld(MemOp op, uint32_t lower, VuRegAllocator& alloc)
+	{
+		const uint32_t dest = (lower >> 21) & 15, ft = (lower >> 16) & 31;
+		const uint32_t it = ft & 15, is = (lower >> 11) & 15;
+		const int32_t imm11 = static_cast<int32_t>(lower << 21) >> 21;
+		std::vector<PendingJump> missing;
+		if (op == kLq || op == kSq)
+		{
+			const RegOperand b = alloc.takeGpr(static_cast<int32_t>(op == kLq ? is : it));
+			heldQuadAddress(r12, b, imm11, missing);
+			alloc.releaseGpr(b);
+			if (op == kLq)
+				loadQuad(ft, dest);
+			else
+				storeQuad(0, dest);
+		}
+		else
+		{
+			const bool load = op == kLqi || op == kLqd;
+			const uint32_t v = load ? is : it;
+			backupHeldVi(v, t_backupKnown, r12, alloc);
+			// VI0 is read as 0 and never stepped.
+			const RegOperand b = v ? alloc.takeGpr(static_cast<int32_t>(v), static_cast<int32_t>(v))
+								   : alloc.takeGpr(0);
+			if ((op == kLqd || op == kSqd) && v)
+				xSUB(b, 1);
+			if (!load || ft)
+			{
+				heldQuadAddress(r12, b, 0, missing);
+				if (load)
+					loadQuad(ft, dest);
+				else
+					storeQuad(0, dest);
+			}
+			for (const PendingJump& j : missing)
+				xSetJumpTarget(j);
+			missing.clear();
+			if ((op == kLqi || op == kSqi) && v)
+				xADD(b, 1);
+			alloc.releaseGpr(b);
+		}
+		for (const PendingJump& j : missing)
+			xSetJumpTarget(j);
+	}
+} // namespace
+
+
 bool microVuEmitLowerAllocated(uint32_t lower, int backupKnown, VuRegAllocator& alloc)
 {
 	const uint32_t major = lower >> 25, ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
+	const uint32_t ext = ((lower >> 6) & 31) * 4 + (lower & 3);
+	if (major == 0x04 || major == 0x05 || (major == 0x40 && (lower & 63) >= 0x3c && (ext == 62 || ext == 63)))
+	{
+		emitIntMemoryHeld(major == 0x05 || (major == 0x40 && ext == 63), major != 0x40, lower, alloc);
+		return true;
+	}
 	MemOp op;
 	if (major == 0x00)
 		op = kLq;
@@ -1032,11 +1265,142 @@ bool microVuEmitLowerAllocated(uint32_t lower, int backupKnown, VuRegAllocator& 
 					: alloc.takeXmm(static_cast<int32_t>(fs));
 		t_scratch = alloc.takeXmm(-1);
 	}
-	emitMemory(op, lower);
+	emitMemoryHeld(op, lower, alloc);
 	if (withVf)
 	{
 		alloc.clearNeeded(t_vf);
 		alloc.clearNeeded(t_scratch);
 	}
 	return true;
+}
+
+bool microVuEmitIntAllocated(uint32_t lower, int backupKnown, RegOperand base, VuRegAllocator& alloc)
+{
+	const uint32_t major = lower >> 25;
+	IntOp op;
+	if (major == 0x08)
+		op = kIaddiu;
+	else if (major == 0x09)
+		op = kIsubiu;
+	else if (major == 0x40)
+		switch (lower & 63)
+		{
+			case 0x30: op = kIadd; break;
+			case 0x31: op = kIsub; break;
+			case 0x32: op = kIaddi; break;
+			case 0x34: op = kIand; break;
+			case 0x35: op = kIor; break;
+			default: return false;
+		}
+	else
+		return false;
+	const uint32_t it = (lower >> 16) & 15, is = (lower >> 11) & 15, id = (lower >> 6) & 15;
+	const uint32_t d = op <= kIor ? id : it;
+	if (!d)
+		return false;
+	backupHeldVi(d, backupKnown, base, alloc);
+	const uint32_t imm15 = ((lower >> 10) & 0x7800u) | (lower & 0x7ffu);
+	const int32_t imm5 = static_cast<int32_t>(lower << 21) >> 27;
+	if (op <= kIor)
+	{
+		static constexpr AluOp kAlu[4] = {ALU_ADD, ALU_SUB, ALU_AND, ALU_OR};
+		const RegOperand s = alloc.takeGpr(static_cast<int32_t>(is));
+		const RegOperand t = alloc.takeGpr(static_cast<int32_t>(it));
+		xMOV(ecx, s);
+		xALU(kAlu[op], ecx, t);
+		alloc.releaseGpr(s);
+		alloc.releaseGpr(t);
+		const RegOperand r = alloc.takeGpr(-1, static_cast<int32_t>(d));
+		xMOV(r, ecx);
+		alloc.releaseGpr(r);
+		return true;
+	}
+	// The upper 16 bits of a held VI are left as they fall: stores take the low half.
+	const RegOperand r = alloc.takeGpr(static_cast<int32_t>(is), static_cast<int32_t>(d));
+	switch (op)
+	{
+		case kIaddi:
+			if (imm5)
+				xADD(r, imm5);
+			break;
+		case kIaddiu:
+			if (imm15)
+				xADD(r, static_cast<int32_t>(imm15));
+			break;
+		default:
+			if (imm15)
+				xSUB(r, static_cast<int32_t>(imm15));
+			break;
+	}
+	alloc.releaseGpr(r);
+	return true;
+}
+
+bool microVuEmitMoveAllocated(uint32_t lower, int backupKnown, RegOperand base, VuRegAllocator& alloc)
+{
+	if ((lower >> 25) != 0x40 || (lower & 63) < 0x3c)
+		return false;
+	const uint32_t ext = ((lower >> 6) & 31) * 4 + (lower & 3);
+	const uint32_t dest = (lower >> 21) & 15, ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
+	// Element of a single written field, or -1 for several.
+	const int single = dest == 8 ? 0 : dest == 4 ? 1 : dest == 2 ? 2 : dest == 1 ? 3 : -1;
+	switch (ext)
+	{
+		case 48: // MOVE
+		case 49: // MR32
+		{
+			if (!ft || !dest)
+				return true;
+			const RegOperand src = alloc.takeXmm(static_cast<int32_t>(fs));
+			const RegOperand t = alloc.takeXmm(-1, static_cast<int32_t>(ft), static_cast<int32_t>(dest));
+			// A single field goes to element 0; MR32 takes each field from the next one up.
+			const int from = single < 0 ? -1 : ext == 49 ? (single + 1) & 3 : single;
+			if (from > 0)
+				xSIMD(op::PSHUFD, t, src, src, static_cast<uint8_t>(0x55 * from));
+			else if (from < 0 && ext == 49)
+				xSIMD(op::PSHUFD, t, src, src, 0x39);
+			else
+				xMOVAPS(t, src);
+			// The target first: with ft = fs it merges into the source's copy,
+			// which released first would drop it as stale.
+			alloc.clearNeeded(t);
+			alloc.clearNeeded(src);
+			return true;
+		}
+		case 61: // MFIR
+		{
+			if (!ft || !dest)
+				return true;
+			const RegOperand v = alloc.takeGpr(static_cast<int32_t>(fs & 15));
+			xMOVSX(ecx, gpr16(v.num()));
+			alloc.releaseGpr(v);
+			const RegOperand t = alloc.takeXmm(-1, static_cast<int32_t>(ft), static_cast<int32_t>(dest));
+			xMOVD(t, ecx);
+			if (single < 0)
+				xSIMD(op::PSHUFD, t, t, t, 0);
+			alloc.clearNeeded(t);
+			return true;
+		}
+		case 60: // MTIR
+		{
+			const uint32_t it = ft & 15, fsf = (lower >> 21) & 3;
+			if (!it)
+				return true;
+			backupHeldVi(it, backupKnown, base, alloc);
+			const RegOperand src = alloc.takeXmm(static_cast<int32_t>(fs));
+			if (fsf)
+			{
+				xSIMD(op::PSHUFD, xmm(15), src, src, static_cast<uint8_t>(0x55 * fsf));
+				xMOVD(ecx, xmm(15));
+			}
+			else
+				xMOVD(ecx, src);
+			alloc.clearNeeded(src);
+			const RegOperand r = alloc.takeGpr(-1, static_cast<int32_t>(it));
+			xMOV(r, ecx); // the low half is what is stored
+			alloc.releaseGpr(r);
+			return true;
+		}
+		default: return false;
+	}
 }

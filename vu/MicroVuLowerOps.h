@@ -24,11 +24,28 @@ VuExecHandler microVuEmitLower(int unit, uint32_t lower, VuExecHandler handler, 
 // operations in line, the register file addressed through `base`; false for
 // any other. `tpc` is TPC after the pair's fetch (bytes); a branch is taken
 // as one outside a delay slot, reading the old value of VI `backupReg`
-// (-1 for none). Bit 0 of `clamps` is the operand clamp.
+// (-1 for none). Bit 0 of `clamps` is the operand clamp. With `alloc`, JR and
+// the conditional branches read the VI registers it holds, and the
+// divides, the random-register ops and MFP the VF registers; every other operation needs
+// them stored and dropped first.
 bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t microBytes,
-	x86Emitter::RegOperand base, int clamps, int backupReg);
+	x86Emitter::RegOperand base, int clamps, int backupReg, class VuRegAllocator* alloc = nullptr);
+// True for the lower operations above that read held VI registers in place.
+bool microVuLowerReadsHeldVi(uint32_t lower);
+// True for those whose VF operand, with `alloc`, is a register it holds.
+bool microVuLowerUsesHeldVf(uint32_t lower);
 
 // VU1's quadword loads and stores in line at the emitter's cursor, in a
 // block that keeps its register file in r12, the VF register held by the
 // block's allocator; false (nothing emitted) for any other operation.
 bool microVuEmitLowerAllocated(uint32_t lower, int backupKnown, class VuRegAllocator& alloc);
+
+// The integer arithmetic (IADD, ISUB, IAND, IOR, IADDI, IADDIU, ISUBIU) in
+// line in a block whose register file `base` points to, its VI registers
+// held by the block's allocator; false (nothing emitted) for any other
+// operation and for a result bound for VI0.
+bool microVuEmitIntAllocated(uint32_t lower, int backupKnown, x86Emitter::RegOperand base, class VuRegAllocator& alloc);
+
+// MOVE, MR32, MFIR and MTIR in line on the block allocator's registers;
+// false (nothing emitted) for any other operation.
+bool microVuEmitMoveAllocated(uint32_t lower, int backupKnown, x86Emitter::RegOperand base, class VuRegAllocator& alloc);

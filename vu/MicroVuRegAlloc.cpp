@@ -369,6 +369,27 @@ void VuRegAllocator::storeAllRegs(bool emptySlots)
 	}
 }
 
+void VuRegAllocator::storeViRegs(bool emptySlots)
+{
+	for (int g = 0; g < kGprSlots; g++)
+	{
+		storeGpr(g, true);
+		if (emptySlots)
+			emptyGpr(g);
+	}
+}
+
+void VuRegAllocator::limitGprs(uint16_t mask)
+{
+	for (int g = 0; g < kGprSlots; g++)
+		if (!(mask >> g & 1))
+		{
+			storeGpr(g, true);
+			emptyGpr(g);
+			gprSlots[g].allocatable = 0;
+		}
+}
+
 void VuRegAllocator::storeCallClobbered(bool emptySlots)
 {
 	for (int i = 0; i < kXmmSlots; i++)

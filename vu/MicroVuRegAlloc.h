@@ -57,6 +57,10 @@ public:
 	// Loads every register the slots hold from memory again, their
 	// assignments kept: for code that ran on memory in their place.
 	void reloadCached();
+	// Only the VI side: every dirty general register stored, with `emptySlots` all dropped.
+	void storeViRegs(bool emptySlots);
+	// Keeps VI values out of every general register not in `mask` (bit n for register n).
+	void limitGprs(uint16_t mask);
 	int freeXmmSlots() const;
 	int freeGprSlots() const;
 

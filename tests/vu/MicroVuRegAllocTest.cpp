@@ -224,3 +224,40 @@ TEST(MicroVuRegAlloc, GeneralRegisters)
 	EXPECT_EQ(f.vi[12].u[0], 0xabcd0107u);
 	EXPECT_EQ(f.viBackupValue, 0x0c07u);
 }
+
+TEST(MicroVuRegAlloc, LimitedGeneralRegistersAndViOnlyStores)
+{
+	VuRegisterFile f;
+	fill(f);
+	VuRegAllocator alloc(1, r12, savedViOperand());
+	alloc.limitGprs(1u << 5 | 1u << 6 | 1u << 11);
+	runEmitted(
+		f,
+		[](VuRegAllocator& a) {
+			EXPECT_EQ(a.freeGprSlots(), 3);
+			// Four VI through three registers: the least recently used is stored on eviction.
+			for (int v = 1; v <= 4; v++)
+			{
+				const RegOperand r = a.takeGpr(v, v);
+				EXPECT_TRUE(r.num() == 5 || r.num() == 6 || r.num() == 11);
+				xADD(r, 0x20);
+				a.releaseGpr(r);
+			}
+			// A dirty VF stays dirty while the VI side alone is stored.
+			const RegOperand x = a.takeXmm(5, 5, 15);
+			xSIMD(op::PXOR, x, x, x);
+			a.clearNeeded(x);
+			a.storeViRegs(false);
+			EXPECT_EQ(a.freeGprSlots(), 0); // the stored copies stay
+			EXPECT_NE(a.xmmSlot(x.num()).dirtyFields, 0);
+			const RegOperand two = a.takeGpr(2);
+			xMOV(two, static_cast<int64_t>(0x5555)); // a clean copy changed: never stored
+			a.releaseGpr(two);
+			a.storeViRegs(true);
+			EXPECT_EQ(a.freeGprSlots(), 3);
+		},
+		alloc);
+	for (uint32_t v = 1; v <= 4; v++)
+		EXPECT_EQ(f.vi[v].u[0], 0xabcd0000u | (0x100u * v + 7 + 0x20)) << v;
+	EXPECT_EQ(f.vf[5].u[0], 0x5001u); // VF5 not stored by the VI-only store
+}

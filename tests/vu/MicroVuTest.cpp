@@ -366,6 +366,83 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 		p.nop(3);
 		cases.push_back({"vi delay", 1, p.end(), 0});
 	}
+	for (int unit : {0, 1})
+	{
+		// VI held in host registers across pairs, arithmetic with flags,
+		// more VI than registers, a branch on them, memory that reads them,
+		// results bound for VI0, and 16-bit wrap-around both ways.
+		// IADD, ISUB, IAND, IOR as id, is, it.
+		const auto intOp = [](uint32_t op, uint32_t id, uint32_t is, uint32_t it) { return vuLowerInt(op, it, is, id); };
+		Program p;
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_ISUBIU, 1, 0, 1)); // 0 - 1 wraps to 0xffff
+		p.pair(add, vuLowerImm15(VU_IADDIU, 2, 0, 0x7fff));
+		p.pair(vuUpper(VU_MAX, VU_DEST_XYZW, 4, 1, 2), intOp(VU_IADD, 3, 2, 2)); // 0xfffe
+		p.pair(vuUpperSpecial(VU_S_CLIP, VU_DEST_X | VU_DEST_Y | VU_DEST_Z, 1, 2), intOp(VU_IADD, 4, 3, 1));
+		p.pair(vuUpper(VU_SUB, VU_DEST_XYZW, 5, 1, 3), vuLowerImm15(VU_IADDIU, 5, 4, 3)); // wraps past 0xffff
+		p.pair(VU_UPPER_NOP, intOp(VU_IADD, 0, 5, 4)); // to VI0: dropped
+		p.pair(VU_UPPER_NOP, intOp(VU_IOR, 6, 0, 5));
+		p.pair(VU_UPPER_NOP, intOp(VU_IAND, 7, 6, 1));
+		p.pair(VU_UPPER_NOP, intOp(VU_ISUB, 8, 0, 7));
+		p.pair(VU_UPPER_NOP, vuLowerInt(VU_IADDI, 9, 8, static_cast<uint32_t>(-16)));
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 0, 9, 5)); // to VI0: dropped
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 10, 0, 40));
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_ISUBIU, 10, 10, 1)); // loop: the counter stays held
+		p.pair(add, intOp(VU_IADD, 11, 11, 10));
+		p.pair(VU_UPPER_NOP, vuLower(VU_IBGTZ, 0, 0, 10, -3));
+		p.pair(VU_UPPER_NOP, vuLowerInt(VU_IADDI, 12, 11, 1)); // delay slot
+		p.pair(VU_UPPER_NOP, vuLower(VU_ISW, VU_DEST_XYZW, 12, 10, 2));
+		p.pair(VU_UPPER_NOP, vuLower(VU_ILW, VU_DEST_X, 13, 10, 2));
+		p.pair(VU_UPPER_NOP, intOp(VU_IADD, 14, 13, 12));
+		p.pair(VU_UPPER_NOP, intOp(VU_IADD, 15, 14, 14));
+		p.pair(VU_UPPER_NOP, vuLower(VU_IBEQ, 0, 15, 14, 1));
+		p.pair(VU_UPPER_NOP, intOp(VU_ISUB, 15, 15, 15)); // delay slot
+		p.nop(2);
+		cases.push_back({"vi held", unit, p.end(), 0});
+	}
+	{
+		// A transform loop whose pointers and counter stay in host registers:
+		// LQI and SQI step them, LQD and SQD step down from 0 to 0xffff,
+		// ILW and ISW address by them and a branch counts them down.
+		Program p;
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 100));
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 2, 0, 300));
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 3, 0, 6));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_LQI, VU_DEST_XYZW, 4, 1)); // loop
+		p.pair(vuUpper(VU_MUL, VU_DEST_XYZW, 4, 4, 5), vuLowerImm15(VU_ISUBIU, 3, 3, 1));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_SQI, VU_DEST_X | VU_DEST_W, 2, 5));
+		p.pair(VU_UPPER_NOP, vuLower(VU_IBNE, 0, 0, 3, -4));
+		p.pair(VU_UPPER_NOP, vuLower(VU_ISW, VU_DEST_Y, 1, 2, -3)); // delay slot
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_SQD, VU_DEST_XYZW, 6, 5)); // VI6 0 - 1 wraps
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_LQD, VU_DEST_XYZW, 7, 6));
+		p.pair(VU_UPPER_NOP, vuLower(VU_ILW, VU_DEST_Y, 8, 2, -3));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_ILWR, VU_DEST_W, 9, 1));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_ISWR, VU_DEST_Z, 8, 9));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_LQI, VU_DEST_XYZW, 0, 8)); // VF0: only VI8 steps
+		p.nop(2);
+		cases.push_back({"vi held memory", 1, p.end(), 0});
+	}
+	for (int unit : {0, 1})
+	{
+		// Register moves on held registers: MR32 and MOVE in place and
+		// into a register just written, MFIR of a held negative VI, MTIR
+		// into a VI a branch then reads.
+		Program p;
+		p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 2, 1, 2), vuLowerImm15(VU_ISUBIU, 1, 0, 3)); // VI1 = 0xfffd
+		p.pair(add, VU_LOWER_NOP);
+		p.nop(4);
+		// VF2 and VF3 held dirty.
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MR32, VU_DEST_X | VU_DEST_Z, 2, 2));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MR32, VU_DEST_W, 3, 3));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MOVE, VU_DEST_Y | VU_DEST_Z, 4, 2));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MOVE, VU_DEST_XYZW, 5, 5));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFIR, VU_DEST_Y, 6, 1));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFIR, VU_DEST_XYZW, 7, 1));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MTIR, 2, 8, 2)); // VI8 := VF2.z
+		p.pair(VU_UPPER_NOP, vuLower(VU_IBNE, 0, 8, 1, 1));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MTIR, 1, 1, 7)); // delay slot: MTIR of y into VI1
+		p.nop(2);
+		cases.push_back({"moves held", unit, p.end(), 0});
+	}
 	{
 		// JR and JALR back and forth between two places through the jump cache.
 		Program p;
