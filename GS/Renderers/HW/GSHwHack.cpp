@@ -427,7 +427,140 @@ namespace
 				return true;
 		}
 	}
+
+	// Before-draw 0: a few opaque points of one colour each, written straight
+	// into a 32-bit frame (palette uploads drawn as points).
+	bool PointListIntoMemory(GSRendererHW& r, GSTexture*, GSTexture*, GSTextureCache::Source*)
+	{
+		const GIFRegPRIM& p = r.Prim();
+		const GSDrawingContext& ctx = r.Ctx();
+		const GIFRegALPHA& a = ctx.ALPHA;
+		const GIFRegTEST& t = r.cached_ctx.TEST;
+		const GSRect& d = r.drawRect;
+		if (r.PrimClass() != GS_POINT_CLASS || d.width() > 64 || d.height() > 64 || r.vertex->next > 256)
+			return true;
+		if ((p.ABE && !(a.A == a.B && a.D == 0)) || p.TME || p.FGE || p.AA1 || p.FIX || r.cached_ctx.FRAME.PSM != PSMCT32)
+			return true;
+		if (r.env.DTHE.DTHE || t.ATE || t.DATE || r.cached_ctx.TEX0.CSM || r.env.PABE.PABE || ctx.FBA.FBA || r.cached_ctx.FRAME.FBMSK)
+			return true;
+		if (t.ZTE && (t.ZTST == ZTST_GEQUAL || t.ZTST == ZTST_GREATER))
+			return true;
+		const GSVertex* v = r.vertex->buffer;
+		const u16* idx = r.index->buffer;
+		const u32 n = r.index->count;
+		bool one_place = true;
+		for (u32 i = 1; i < n && one_place; i++)
+			one_place = v[idx[i]].X == v[idx[0]].X && v[idx[i]].Y == v[idx[0]].Y;
+		if (one_place)
+			return true;
+		const u32 bp = static_cast<u32>(r.cached_ctx.FRAME.FBP) * 32, bw = static_cast<u32>(r.cached_ctx.FRAME.FBW);
+		const int ox = static_cast<int>(ctx.XYOFFSET.OFX), oy = static_cast<int>(ctx.XYOFFSET.OFY);
+		for (u32 i = 0; i < n; i++)
+		{
+			const GSVertex& q = v[idx[i]];
+			const int x = (static_cast<int>(q.X) - ox) >> 4, y = (static_cast<int>(q.Y) - oy) >> 4;
+			if (x >= d.left && x < d.right && y >= d.top && y < d.bottom)
+				r.mem.WritePixel32(x, y, q.RGBA_U32, bp, bw);
+		}
+		g_texture_cache->InvalidateVideoMem(GSOffset(bp, bw, PSMCT32), d);
+		return false;
+	}
+
+	// Before-draw 1: a 16 x 16 or 64 x 64 copy at the origin of a texture no
+	// target holds, drawn on the CPU.
+	bool SmallCopyOnCpu(GSRendererHW& r, GSTexture*, GSTexture*, GSTextureCache::Source* src)
+	{
+		const GSRect& d = r.drawRect;
+		const bool size = (d.width() == 16 && d.height() == 16) || (d.width() == 64 && d.height() == 64);
+		if ((src && src->from_target) || d.left != 0 || d.top != 0 || !size || !r.IsSmallTextureCopy())
+			return true;
+		r.CpuSpriteRender();
+		return false;
+	}
+
+	// Before-draw 4: a two-vertex untextured draw of Z 0 through a 10-page
+	// frame that always passes the depth test clears the depth target.
+	bool DepthClearToZero(GSRendererHW& r, GSTexture*, GSTexture* ds, GSTextureCache::Source*)
+	{
+		const GIFRegTEST& t = r.cached_ctx.TEST;
+		if (!ds || r.vertex->next != 2 || r.Prim().TME || r.cached_ctx.FRAME.FBW != 10 || r.vertex->buffer[0].Z != 0 || !t.ZTE ||
+			t.ZTST != ZTST_ALWAYS)
+			return true;
+		g_gs_device->ClearDepth(ds, 0.0f);
+		return true;
+	}
+
+	// Before-draw 5: the point path, then the small copy when textured.
+	bool PointsThenSmallCopy(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCache::Source* src)
+	{
+		if (!PointListIntoMemory(r, rt, ds, src))
+			return false;
+		if (!r.Prim().TME)
+			return true;
+		return SmallCopyOnCpu(r, rt, ds, src);
+	}
+
+	// Move hooks remember the draw at which they last carried a transfer out.
+	u64 s_move_draw = ~0ull;
+
+	// Move 0: a 32 x 16 move between 32-bit buffers, done between targets.
+	bool SmallTargetMove(GSRendererHW& r)
+	{
+		const GIFRegBITBLTBUF& b = r.env.BITBLTBUF;
+		if (r.env.TRXREG.RRW != 32 || r.env.TRXREG.RRH != 16 || b.SPSM != PSMCT32 || b.DPSM != PSMCT32 || s_move_draw == GSState::gsDrawNumber)
+			return false;
+		GIFRegTEX0 S = {}, D = {};
+		S.TBP0 = b.SBP, S.TBW = b.SBW, S.PSM = b.SPSM;
+		D.TBP0 = b.DBP, D.TBW = b.DBW, D.PSM = b.DPSM;
+		GSTextureCache::Target *st = nullptr, *dt = nullptr;
+		if (!r.GetMoveTargets(S, D, false, false, st, dt))
+			return false;
+		const GIFRegTRXPOS& p = r.env.TRXPOS;
+		const int sx = static_cast<int>(p.SSAX), sy = static_cast<int>(p.SSAY);
+		const GSRect sr = {std::min(sx, st->unscaled_size.x), std::min(sy, st->unscaled_size.y), std::min(sx + 32, st->unscaled_size.x),
+			std::min(sy + 16, st->unscaled_size.y)};
+		const GSRect dr = {static_cast<int>(p.DSAX), static_cast<int>(p.DSAY), static_cast<int>(p.DSAX) + sr.width(),
+			static_cast<int>(p.DSAY) + sr.height()};
+		dt->TEX0.TBW = st->TEX0.TBW;
+		dt->UpdateValidity(dr);
+		const float sw = static_cast<float>(st->texture->GetWidth()), sh = static_cast<float>(st->texture->GetHeight());
+		const GSVector4 s_uv = {sr.left * st->scale / sw, sr.top * st->scale / sh, sr.right * st->scale / sw, sr.bottom * st->scale / sh};
+		const GSVector4 d_px = {dr.left * dt->scale, dr.top * dt->scale, dr.right * dt->scale, dr.bottom * dt->scale};
+		g_gs_device->StretchRect(st->texture, s_uv, dt->texture, d_px, ShaderConvertSelector(ShaderConvert::COPY, 15), false);
+		s_move_draw = GSState::gsDrawNumber;
+		return true;
+	}
 } // namespace
+
+bool GSRendererHW::GetMoveTargets(const GIFRegTEX0& src_desc, const GIFRegTEX0& dst_desc, bool create, bool preserve,
+	GSTextureCache::Target*& src, GSTextureCache::Target*& dst)
+{
+	auto kind = [](const GIFRegTEX0& t) {
+		return GSLocalMemory::PsmTable[t.PSM & 63].isDepth ? GSTextureCache::DepthStencil : GSTextureCache::RenderTarget;
+	};
+	const bool preload = GSConfig.PreloadFrameWithGSData;
+	src = g_texture_cache->LookupTarget(src_desc, GSIntPair{1, 1}, GetTextureScaleFactor(), kind(src_desc), true, 0, false, preload);
+	if (!src)
+		return false;
+	dst = g_texture_cache->LookupTarget(dst_desc, GSIntPair{1, 1}, src->scale, kind(dst_desc), true, 0, false, preload);
+	if (!dst && create)
+		dst = g_texture_cache->CreateTarget(dst_desc, src->unscaled_size, src->unscaled_size, src->scale, kind(dst_desc), true, 0, false, preload,
+			true, GSRect{0, 0, 0, 0}, nullptr);
+	if (!dst)
+		return false;
+	if (preserve)
+	{
+		dst->Update();
+	}
+	else
+	{
+		const int other = dst->type == GSTextureCache::RenderTarget ? GSTextureCache::DepthStencil : GSTextureCache::RenderTarget;
+		g_texture_cache->InvalidateTargetsOfTypeAtBP(other, static_cast<u32>(dst_desc.TBP0), static_cast<u32>(dst_desc.PSM), 0, false);
+		dst->last_draw = gsDrawNumber;
+	}
+	dst->UpdateDrawnArea(GSRect{0, 0, dst->unscaled_size.x, dst->unscaled_size.y});
+	return true;
+}
 
 // Entries whose routine is empty need texture-cache lookups that this build
 // does not have yet; selecting them selects nothing.
@@ -455,16 +588,16 @@ const GSRendererHW::SkipDrawHookEntry GSRendererHW::SkipDrawHooks[SkipDrawHookCo
 };
 
 const GSRendererHW::BeforeDrawHookEntry GSRendererHW::BeforeDrawHooks[BeforeDrawHookCount] = {
-	{"OI_PointListPalette", nullptr},
-	{"OI_SmallTextureCopy", nullptr},
+	{"OI_PointListPalette", PointListIntoMemory},
+	{"OI_SmallTextureCopy", SmallCopyOnCpu},
 	{"OI_DepthClears", nullptr},
 	{"OI_16BitTargetCopy", nullptr},
-	{"OI_DepthClearToZero", nullptr},
-	{"OI_PointsThenSmallCopy", nullptr},
+	{"OI_DepthClearToZero", DepthClearToZero},
+	{"OI_PointsThenSmallCopy", PointsThenSmallCopy},
 };
 
 const GSRendererHW::MoveHookEntry GSRendererHW::MoveHooks[MoveHookCount] = {
-	{"MV_SmallTargetCopy", nullptr},
+	{"MV_SmallTargetCopy", SmallTargetMove},
 	{"MV_DepthToAlpha", nullptr},
 };
 

@@ -277,6 +277,10 @@ public:
 	bool ContinueSplitShuffle();
 	// Writes a sprite batch straight into local memory as PSMCT32 pixels.
 	void CpuSpriteRender();
+	// The targets of a local-to-local move: the source must exist; the
+	// destination is found, or made at the source's size when create is set.
+	bool GetMoveTargets(const GIFRegTEX0& src_desc, const GIFRegTEX0& dst_desc, bool create, bool preserve, GSTextureCache::Target*& src,
+		GSTextureCache::Target*& dst);
 	GSRect split_shuffle_last_rect = {};
 
 	// Texture-shuffle detection.

@@ -1341,6 +1341,10 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 	u8* const buffer = s_unswizzle_buffer;
 
 	bool alpha_uploaded = false;
+	// Whether one uploaded area holds the whole valid alpha: only then can the
+	// target's alpha as a whole take the corrected form. The bounding box of
+	// the areas is not enough (a target grown right and down gets two bands).
+	bool replaces_all = false;
 	u32 amin = 255, amax = 0;
 	std::vector<MultiStretchRect> jobs;
 	jobs.reserve(dirty.size());
@@ -1353,6 +1357,8 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 		const GSDirtyRect& d = dirty[i];
 		const bool has_alpha = (d.rgba & 8) != 0;
 		alpha_uploaded |= has_alpha;
+		replaces_all |= has_alpha && a.left <= valid_rect.left && a.top <= valid_rect.top && a.right >= valid_rect.right &&
+						a.bottom >= valid_rect.bottom;
 		const GSPsmInfo& dinfo = GSLocalMemory::PsmInfo(d.psm);
 		const GSRect b = Intersect(AlignOutward(AlignOutward(a, dinfo.blockSize.x, dinfo.blockSize.y), info.blockSize.x, info.blockSize.y), total);
 		const bool measure = (!Is24Bit(psm) || valid_alpha_low || valid_alpha_high) && has_alpha && info.bitsPerPixel >= 16;
@@ -1397,7 +1403,8 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 			const GSRect& v = valid_rect;
 			if (amax > 0x80 || Is24Bit(psm))
 				RTADecorrect();
-			else if (!cannot_scale && total.left <= v.left && total.top <= v.top && total.right >= v.right && total.bottom >= v.bottom)
+			else if (!cannot_scale && replaces_all && total.left <= v.left && total.top <= v.top && total.right >= v.right &&
+					 total.bottom >= v.bottom)
 				alpha_corrected = true;
 		}
 		ShaderConvertSelector sel = SelectConvertShader(GSTexture::Format::Color, texture->GetFormat(), info.bitsPerPixel, info.bitsPerPixel, 15,

@@ -3,6 +3,9 @@
 
 #include "HwTestSupport.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace
 {
 	using hwtest::HwRendererTest;
@@ -401,5 +404,182 @@ namespace
 		EXPECT_TRUE(step(Prim(GS_SPRITE, 0, true), Sprite(0, 0, 0, 0, 8, 8)));
 		EXPECT_EQ(skip, 0);
 		r->drawContextIndex = -1;
+	}
+} // namespace
+
+namespace
+{
+	using hwtest::HwRendererTest;
+
+	class BeforeDrawHookTest : public HwRendererTest
+	{
+	protected:
+		GSRendererHW::BeforeDrawHook Select(int i)
+		{
+			GSConfig.BeforeDrawHookIndex = static_cast<s16>(i);
+			r->ApplyRenderSettings();
+			return r->before_draw_hook;
+		}
+		void Frame32()
+		{
+			Ctx().FRAME.U64 = Frame(0x10, 1, PSMCT32);
+			Ctx().XYOFFSET.U64 = 0;
+			Ctx().TEST.U64 = 0;
+			Ctx().ALPHA.U64 = 0;
+			Ctx().TEX0.U64 = 0;
+		}
+		static GSVertex Point(int x, int y, u32 rgba)
+		{
+			GSVertex v = Vtx(static_cast<u32>(x * 16), static_cast<u32>(y * 16));
+			v.RGBA_U32 = rgba;
+			return v;
+		}
+	};
+
+	TEST_F(BeforeDrawHookTest, PointsGoStraightIntoLocalMemory)
+	{
+		for (const int hook : {0, 5})
+		{
+			SCOPED_TRACE(hook);
+			const GSRendererHW::BeforeDrawHook h = Select(hook);
+			ASSERT_NE(h, nullptr);
+			Frame32();
+			std::memset(r->mem.memory, 0, 0x20000);
+			Batch(Prim(GS_POINTLIST), {Point(1, 2, 0x80112233), Point(5, 0, 0x7F445566), Point(3, 7, 0x01020304)}, {0, 1, 2});
+			r->drawRect = GSRect{0, 0, 8, 8}; // as the road leaves it
+			EXPECT_FALSE(h(*r, nullptr, nullptr, nullptr));
+			EXPECT_EQ(r->mem.ReadPixelT<PSM_C_32>(1, 2, 0x10 * 32, 1), 0x80112233u);
+			EXPECT_EQ(r->mem.ReadPixelT<PSM_C_32>(5, 0, 0x10 * 32, 1), 0x7F445566u);
+			EXPECT_EQ(r->mem.ReadPixelT<PSM_C_32>(3, 7, 0x10 * 32, 1), 0x01020304u);
+			EXPECT_TRUE(dev->draws.empty());
+
+			// Left to the road: points all in one place, a textured or masked or blended draw.
+			Batch(Prim(GS_POINTLIST), {Point(1, 2, 1), Point(1, 2, 2)}, {0, 1});
+			EXPECT_TRUE(h(*r, nullptr, nullptr, nullptr));
+			Ctx().FRAME.FBMSK = 0xFF;
+			Batch(Prim(GS_POINTLIST), {Point(1, 2, 1), Point(4, 2, 2)}, {0, 1});
+			EXPECT_TRUE(h(*r, nullptr, nullptr, nullptr));
+			Frame32();
+			Ctx().ALPHA.U64 = 0x44; // Cs - Cd
+			Batch(Prim(GS_POINTLIST) | (1u << 6), {Point(1, 2, 1), Point(4, 2, 2)}, {0, 1});
+			EXPECT_TRUE(h(*r, nullptr, nullptr, nullptr));
+			Frame32();
+			Ctx().TEST.ZTE = 1;
+			Ctx().TEST.ZTST = ZTST_GEQUAL;
+			Batch(Prim(GS_POINTLIST), {Point(1, 2, 1), Point(4, 2, 2)}, {0, 1});
+			EXPECT_TRUE(h(*r, nullptr, nullptr, nullptr));
+		}
+	}
+
+	TEST_F(BeforeDrawHookTest, DepthClearToZero)
+	{
+		const GSRendererHW::BeforeDrawHook h = Select(4);
+		ASSERT_NE(h, nullptr);
+		struct Case
+		{
+			const char* what;
+			u32 fbw, z, ztst;
+			bool clears;
+		};
+		const Case cases[] = {
+			{"ten-page frame, Z 0, always", 10, 0, ZTST_ALWAYS, true},
+			{"eight-page frame", 8, 0, ZTST_ALWAYS, false},
+			{"Z not 0", 10, 5, ZTST_ALWAYS, false},
+			{"depth tested", 10, 0, ZTST_GEQUAL, false},
+		};
+		for (const Case& c : cases)
+		{
+			std::unique_ptr<GSTexture> ds(g_gs_device->CreateDepthStencil(64, 64, false));
+			ds->SetState(GSTexture::State::Valid);
+			Ctx().FRAME.U64 = Frame(0, c.fbw, PSMCT32);
+			Ctx().TEST.U64 = 0;
+			Ctx().TEST.ZTE = 1;
+			Ctx().TEST.ZTST = c.ztst;
+			Batch(Prim(GS_SPRITE), Sprite(0, c.z), {0, 1});
+			EXPECT_TRUE(h(*r, nullptr, ds.get(), nullptr)) << c.what;
+			EXPECT_EQ(ds->GetState() == GSTexture::State::ClearPending, c.clears) << c.what;
+			if (c.clears)
+			{
+				EXPECT_EQ(ds->GetClearDepth(), 0.0f) << c.what;
+			}
+		}
+	}
+
+	TEST_F(HwRendererTest, SmallMoveBetweenTargetsOnTheGpu)
+	{
+		GSConfig.MoveHandlerHookIndex = 0;
+		r->ApplyRenderSettings();
+		ASSERT_NE(r->move_hook, nullptr);
+		Ctx().SCISSOR.U64 = Scissor(0, 639, 0, 447);
+		Ctx().XYOFFSET.U64 = 0;
+		Ctx().UpdateScissor();
+		Ctx().TEST.U64 = 0;
+		Ctx().ZBUF.U64 = u64(1) << 32;
+		auto target = [&](u32 fbp, u32 fbw) {
+			Ctx().FRAME.U64 = Frame(fbp, fbw, PSMCT32);
+			// Shaded, so no clear of local memory.
+			GSVertex a = Vtx(0, 0), b = Vtx(64 * 16, 0), c = Vtx(0, 32 * 16), e = Vtx(64 * 16, 32 * 16);
+			a.RGBA_U32 = 0x80102030, b.RGBA_U32 = 0x80203040, c.RGBA_U32 = 0x80304050, e.RGBA_U32 = 0x80405060;
+			PrepareDraw(*r, Prim(GS_TRIANGLESTRIP) | (u64(1) << 3), {a, b, c, e}, {0, 1, 2, 1, 2, 3});
+			r->Draw();
+		};
+		target(0x20, 2);
+		target(0x40, 1);
+		auto move = [&](u32 sbp, u32 spsm, u32 w, u32 h) {
+			r->env.BITBLTBUF.U64 = 0;
+			r->env.BITBLTBUF.SBP = sbp, r->env.BITBLTBUF.SBW = 2, r->env.BITBLTBUF.SPSM = spsm;
+			r->env.BITBLTBUF.DBP = 0x40 * 32, r->env.BITBLTBUF.DBW = 1, r->env.BITBLTBUF.DPSM = PSMCT32;
+			r->env.TRXPOS.U64 = 0;
+			r->env.TRXPOS.SSAX = 8, r->env.TRXPOS.DSAX = 16, r->env.TRXPOS.DSAY = 4;
+			r->env.TRXREG.U64 = 0;
+			r->env.TRXREG.RRW = w, r->env.TRXREG.RRH = h;
+			dev->calls.clear();
+			return r->move_hook(*r);
+		};
+		EXPECT_FALSE(move(0x20 * 32, PSMCT32, 32, 8)) << "another size";
+		EXPECT_FALSE(move(0x20 * 32, PSMCT16, 32, 16)) << "another format";
+		EXPECT_FALSE(move(0x60 * 32, PSMCT32, 32, 16)) << "no source target";
+		ASSERT_TRUE(move(0x20 * 32, PSMCT32, 32, 16));
+		EXPECT_EQ(std::count(dev->calls.begin(), dev->calls.end(), std::string("StretchRect")), 1);
+		GSTextureCache::Target* d = g_texture_cache->FindTargetByBP(0x40 * 32, PSMCT32);
+		ASSERT_NE(d, nullptr);
+		EXPECT_EQ(d->TEX0.TBW, 2u); // the source's width
+		// Once per draw: a second move before the next draw is left to the cache.
+		EXPECT_FALSE(move(0x20 * 32, PSMCT32, 32, 16));
+	}
+} // namespace
+
+namespace
+{
+	using hwtest::HwRendererTest;
+
+	TEST_F(HwRendererTest, SmallCopyAtTheOriginDrawnOnTheCpu)
+	{
+		GSConfig.BeforeDrawHookIndex = 1;
+		r->ApplyRenderSettings();
+		ASSERT_NE(r->before_draw_hook, nullptr);
+		Ctx().FRAME.U64 = Frame(0x10, 1, PSMCT32);
+		Ctx().ZBUF.U64 = u64(1) << 32;
+		Ctx().TEST.U64 = 0;
+		Ctx().ALPHA.U64 = 0;
+		Ctx().XYOFFSET.U64 = 0;
+		Ctx().SCISSOR.U64 = Scissor(0, 639, 0, 447);
+		Ctx().UpdateScissor();
+		Ctx().TEX0.U64 = u64(0x1000) | (u64(1) << 14) | (u64(PSMCT32) << 20) | (u64(4) << 26) | (u64(4) << 30) | (u64(1) << 34);
+		for (int y = 0; y < 16; y++)
+			for (int x = 0; x < 16; x++)
+				r->mem.WritePixel32(x, y, 0x40000000u | static_cast<u32>(y << 8 | x), 0x1000, 1);
+		for (const int size : {16, 24})
+		{
+			SCOPED_TRACE(size);
+			std::memset(r->mem.memory + 0x10 * 32 * 256, 0, 0x2000);
+			std::vector<GSVertex> v = Sprite(0x80808080, 0, 0, 0, size, size);
+			v[1].U = static_cast<u16>(size * 16), v[1].V = static_cast<u16>(size * 16);
+			Batch(Prim(GS_SPRITE, 0, true) | (u64(1) << 8), v, {0, 1});
+			r->drawRect = GSRect{0, 0, size, size};
+			const bool drawn_by_hook = size == 16;
+			EXPECT_EQ(r->before_draw_hook(*r, nullptr, nullptr, nullptr), !drawn_by_hook);
+			EXPECT_EQ(r->mem.ReadPixelT<PSM_C_32>(5, 9, 0x10 * 32, 1), drawn_by_hook ? 0x40000905u : 0u);
+		}
 	}
 } // namespace

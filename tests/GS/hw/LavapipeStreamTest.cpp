@@ -80,6 +80,40 @@ namespace
 		bool shader_blend_only = false;
 	};
 
+	// Texture shuffles on a 64 x 32 frame of 32-bit pixels at page 0, seen as
+	// 64 x 64 16-bit pixels: within a 16-bit block, columns 0-7 are the low
+	// halves (red, green) of a 32-bit row and columns 8-15 the high halves.
+	// Strips 8 wide at every 16th column reading the 8 columns after them
+	// copy blue and alpha into red and green.
+	constexpr u32 kShuffleSrcPage = 2;
+
+	Stream CopyInto(Stream s, u32 fbp, u32 seed)
+	{
+		UploadTexture(s, kTexBlock, 1, PSMCT32, 64, 32, seed);
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(fbp, 1, PSMCT32)}, {GIF_A_D_REG_TEXFLUSH, 0},
+			{GIF_A_D_REG_TEX0_1, Tex0(kTexBlock, 1, PSMCT32, 6, 5, 1, 1)}, {GIF_A_D_REG_TEX1_1, 0},
+			{GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)},
+			{GIF_A_D_REG_UV, Uv(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_UV, Uv(64, 32)}, {GIF_A_D_REG_XYZ2, Xyz(64, 32)}});
+		return s;
+	}
+
+	Stream Shuffle(bool same_base)
+	{
+		Stream s = BaseSetup(PSMCT32, 0x30, 1);
+		if (!same_base)
+			s = CopyInto(s, kShuffleSrcPage, 11);
+		s = CopyInto(s, 0, 12);
+		const u32 tbp = same_base ? 0 : kShuffleSrcPage * 32;
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT16)}, {GIF_A_D_REG_TEXFLUSH, 0},
+			{GIF_A_D_REG_TEX0_1, Tex0(tbp, 1, PSMCT16, 6, 6, 1, 1)}, {GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)}});
+		for (int x = 0; x < 64; x += 16)
+		{
+			s.AD({{GIF_A_D_REG_UV, Uv(float(x + 8), 0)}, {GIF_A_D_REG_XYZ2, Xyz(float(x), 0)}, {GIF_A_D_REG_UV, Uv(float(x + 16), 64)},
+				{GIF_A_D_REG_XYZ2, Xyz(float(x + 8), 64)}});
+		}
+		return s;
+	}
+
 	std::vector<Case> Cases()
 	{
 		std::vector<Case> v;
@@ -103,6 +137,8 @@ namespace
 		// differ. The triangle's alpha runs from 64 to 255, which the basic blend
 		// level mixes in the blend unit, clamping the part above one.
 		v.push_back({"aa1", Antialiased(), PSMCT32, 4, 256, 256, false, 30, true});
+		v.push_back({"shuffle_ba_to_rg", Shuffle(true), PSMCT32, 1, 64, 32});
+		v.push_back({"shuffle_ba_to_rg_other_base", Shuffle(false), PSMCT32, 1, 64, 32});
 		return v;
 	}
 
