@@ -376,12 +376,13 @@ void GSClut::UpdatePaletteTexture(const GIFRegTEX0& TEX0)
 			return;
 		m_paletteStale = true;
 	}
-	const u32 dest_offset = static_cast<u32>(TEX0.CSA & ((TEX0.CPSM & 0xE) ? 31 : 15)) * 16;
-	const GPUSource want{source, offset, scale, entries, dest_offset, m_gpuSource.draw};
+	// A buffer row is loaded from its first pixel whatever CSA is.
+	const u32 dest_offset = csm2 ? 0 : static_cast<u32>(TEX0.CSA & ((TEX0.CPSM & 0xE) ? 31 : 15)) * 16;
+	const GPUSource want{source, offset, scale, entries, dest_offset, m_gpuSource.draw, csm2};
 	if (m_paletteStale || want.texture != m_gpuSource.texture || want.offset != m_gpuSource.offset || want.scale != m_gpuSource.scale ||
-		want.entries != m_gpuSource.entries || want.dest_offset != m_gpuSource.dest_offset)
+		want.entries != m_gpuSource.entries || want.dest_offset != m_gpuSource.dest_offset || want.row != m_gpuSource.row)
 	{
-		m_device.update(source, scale, static_cast<u32>(offset.x), static_cast<u32>(offset.y), palette, dest_offset, entries);
+		m_device.update(source, scale, static_cast<u32>(offset.x), static_cast<u32>(offset.y), palette, dest_offset, entries, csm2);
 		m_gpuSource = want;
 		m_gpuSource.draw = GSState::gsDrawNumber;
 		m_paletteStale = false;

@@ -19,12 +19,13 @@ public:
 	struct PaletteDevice
 	{
 		GSTexture* (*create)(u32 entries) = nullptr;
-		void (*update)(GSTexture* source, float scale, u32 x, u32 y, GSTexture* palette, u32 offset, u32 entries) = nullptr;
+		void (*update)(GSTexture* source, float scale, u32 x, u32 y, GSTexture* palette, u32 offset, u32 entries, bool row) = nullptr;
 		void (*destroy)(GSTexture* palette) = nullptr;
 	};
 
-	// The texture the palette texture was last built from, where and at which
-	// scale it was read there, and the draw number of that copy.
+	// The texture the palette texture was last built from, where, at which
+	// scale and in which arrangement it was read there, and the draw number
+	// of that copy.
 	struct GPUSource
 	{
 		const GSTexture* texture = nullptr;
@@ -33,6 +34,7 @@ public:
 		u32 entries = 0;
 		u32 dest_offset = 0;
 		u64 draw = 0;
+		bool row = false;
 	};
 
 	explicit GSClut(GSLocalMemory& mem);

@@ -5,7 +5,7 @@ Texture2D Texture : register(t0);
 SamplerState TextureSampler : register(s0);
 
 // One block of eight words for the passes that take constants:
-//   palette updates: BGColor.x the source scale, UParams (offset x, offset y, palette offset)
+//   palette updates: BGColor.x the source scale, UParams (offset x, offset y, palette offset, row layout)
 //   indexed conversions: BGColor.x the source scale, UParams (SBW, DBW, SPSM)
 //   downsampling: BGColor.xy (factor squared, weight), UParams (clamp x, clamp y, factor)
 //   the feedback write: UParams (EMODA, EMODC)
@@ -248,7 +248,8 @@ PS_OUTPUT ps_convert_rgb5a1_8i(VS_OUTPUT input)
 	return output;
 }
 
-// Palettes are stored in the GS's CSM1 arrangement: blocks of 8 x 2 entries.
+// Palettes are stored in the GS's CSM1 arrangement, blocks of 8 x 2 entries,
+// or with UParams.w set as one row of pixels (CSM2).
 int3 clut_source(uint2 pos)
 {
 	return int3(int2(float2(pos + UParams.xy) * BGColor.x), 0);
@@ -258,7 +259,8 @@ PS_OUTPUT ps_convert_clut_4(VS_OUTPUT input)
 {
 	PS_OUTPUT output;
 	uint index = uint(input.p.x) + UParams.z;
-	output.c = Texture.Load(clut_source(uint2(index & 7u, (index >> 3) & 1u)));
+	uint2 pos = UParams.w != 0u ? uint2(index & 15u, 0u) : uint2(index & 7u, (index >> 3) & 1u);
+	output.c = Texture.Load(clut_source(pos));
 	return output;
 }
 
@@ -266,7 +268,7 @@ PS_OUTPUT ps_convert_clut_8(VS_OUTPUT input)
 {
 	PS_OUTPUT output;
 	uint index = min(uint(input.p.x) + UParams.z, 255u);
-	uint2 pos = uint2((index & 7u) | ((index & 0x10u) >> 1), ((index >> 3) & 1u) | ((index >> 4) & 0xEu));
+	uint2 pos = UParams.w != 0u ? uint2(index, 0u) : uint2((index & 7u) | ((index & 0x10u) >> 1), ((index >> 3) & 1u) | ((index >> 4) & 0xEu));
 	output.c = Texture.Load(clut_source(pos));
 	return output;
 }

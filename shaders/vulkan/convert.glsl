@@ -256,7 +256,8 @@ void ps_convert_rgb5a1_8i()
 	OUT_COLOR(vec4(float((s.z & 1u) != 0u ? (v >> 8) : (v & 0xFFu)) / 255.0));
 }
 
-// Palettes are stored in the GS's CSM1 arrangement: blocks of 8 x 2 entries.
+// Palettes are stored in the GS's CSM1 arrangement, blocks of 8 x 2 entries,
+// or with u0.w set as one row of pixels (CSM2).
 ivec2 clut_source(uvec2 pos)
 {
 	return ivec2(vec2(pos + u0.xy) * uintBitsToFloat(u1.x));
@@ -265,13 +266,14 @@ ivec2 clut_source(uvec2 pos)
 void ps_convert_clut_4()
 {
 	uint index = frag_pixel().x + u0.z;
-	OUT_COLOR(texelFetch(samp0, clut_source(uvec2(index & 7u, (index >> 3) & 1u)), 0));
+	uvec2 pos = u0.w != 0u ? uvec2(index & 15u, 0u) : uvec2(index & 7u, (index >> 3) & 1u);
+	OUT_COLOR(texelFetch(samp0, clut_source(pos), 0));
 }
 
 void ps_convert_clut_8()
 {
 	uint index = min(frag_pixel().x + u0.z, 255u);
-	uvec2 pos = uvec2((index & 7u) | ((index & 0x10u) >> 1), ((index >> 3) & 1u) | ((index >> 4) & 0xEu));
+	uvec2 pos = u0.w != 0u ? uvec2(index, 0u) : uvec2((index & 7u) | ((index & 0x10u) >> 1), ((index >> 3) & 1u) | ((index >> 4) & 0xEu));
 	OUT_COLOR(texelFetch(samp0, clut_source(pos), 0));
 }
 

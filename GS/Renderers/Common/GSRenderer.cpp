@@ -67,10 +67,10 @@ namespace
 	{
 		return g_gs_device ? g_gs_device->CreateRenderTarget(static_cast<int>(entries), 1, GSTexture::Format::Color, false) : nullptr;
 	}
-	void UpdatePaletteTexture(GSTexture* source, float scale, u32 x, u32 y, GSTexture* palette, u32 offset, u32 entries)
+	void UpdatePaletteTexture(GSTexture* source, float scale, u32 x, u32 y, GSTexture* palette, u32 offset, u32 entries, bool row)
 	{
 		if (g_gs_device)
-			g_gs_device->UpdateCLUTTexture(source, scale, x, y, palette, offset, entries);
+			g_gs_device->UpdateCLUTTexture(source, scale, x, y, palette, offset, entries, row);
 	}
 	void DestroyPaletteTexture(GSTexture* palette) { delete palette; }
 	constexpr GSClut::PaletteDevice s_palette_device{CreatePaletteTexture, UpdatePaletteTexture, DestroyPaletteTexture};

@@ -910,14 +910,14 @@ void GSDevice11::DrawStretchRectBatch(const MultiStretchRect* rects, u32 count, 
 	DrawIndexedPrimitive();
 }
 
-void GSDevice11::UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize)
+void GSDevice11::UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize, bool rowLayout)
 {
 	struct
 	{
 		float scale;
 		float pad[3];
-		u32 x, y, offset, pad2;
-	} cb = {sScale, {0, 0, 0}, offsetX, offsetY, dOffset, 0};
+		u32 x, y, offset, row;
+	} cb = {sScale, {0, 0, 0}, offsetX, offsetY, dOffset, rowLayout ? 1u : 0u};
 	static_assert(sizeof(cb) == 32);
 	UpdateConstants(m_merge.cb.get(), m_merge.shadow, &cb, sizeof(cb));
 	const ShaderConvert s = dSize == 16 ? ShaderConvert::CLUT_4 : ShaderConvert::CLUT_8;

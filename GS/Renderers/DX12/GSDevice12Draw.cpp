@@ -525,13 +525,14 @@ void GSDevice12::PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture*
 	StretchRectWithPipeline(sTex, sRect, dTex, dRect, m_present[static_cast<u32>(shader)].get(), linear, dTex != nullptr);
 }
 
-void GSDevice12::UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize)
+void GSDevice12::UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize, bool rowLayout)
 {
 	u32 c[8] = {};
 	std::memcpy(&c[0], &sScale, 4);
 	c[4] = offsetX;
 	c[5] = offsetY;
 	c[6] = dOffset;
+	c[7] = rowLayout ? 1u : 0u;
 	SetUtilityRootSignature();
 	GetCommandList()->SetGraphicsRoot32BitConstants(0, 8, c, 0);
 	const ShaderConvert shader = dSize == 16 ? ShaderConvert::CLUT_4 : ShaderConvert::CLUT_8;

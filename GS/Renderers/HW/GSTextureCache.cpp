@@ -3072,6 +3072,9 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(const GIFRegTEX0& TEX0, con
 	Target* dst = Target::Create(TEX0, size.x, size.y, scale, type, true);
 	if (!dst)
 		return nullptr;
+	// The renderer's clears are written into local memory, not into the new
+	// texture: the dirty area stays so that the target loads the cleared value,
+	// and the flag only settles alpha validity.
 	const bool cleared = PreloadTarget(TEX0, size, valid_size, is_frame, preload, preserve_target, draw_rect, dst, src);
 	dst->used |= used;
 	dst->is_frame = is_frame;
@@ -3131,8 +3134,6 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(const GIFRegTEX0& TEX0, con
 			if (info.transferBitsPerPixel == 16)
 				dst->valid_alpha_low = dst->valid_alpha_high;
 		}
-		if (cleared)
-			dst->dirty.clear();
 	}
 	dst->readbacks_since_draw = 0;
 	dst->last_draw = GSState::gsDrawNumber;

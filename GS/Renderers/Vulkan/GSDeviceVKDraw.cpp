@@ -430,14 +430,14 @@ void GSDeviceVK::PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture*
 	StretchRectWithPipeline(sTex, sRect, dTex, dRect, m_present[static_cast<u32>(shader)], linear, true);
 }
 
-void GSDeviceVK::UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize)
+void GSDeviceVK::UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize, bool rowLayout)
 {
 	struct
 	{
-		u32 offset_x, offset_y, doffset, pad;
+		u32 offset_x, offset_y, doffset, row;
 		float scale;
 		float pad2[3];
-	} pc = {offsetX, offsetY, dOffset, 0, sScale, {0, 0, 0}};
+	} pc = {offsetX, offsetY, dOffset, rowLayout ? 1u : 0u, sScale, {0, 0, 0}};
 	SetUtilityPushConstants(&pc, sizeof(pc));
 	const ShaderConvert shader = dSize == 16 ? ShaderConvert::CLUT_4 : ShaderConvert::CLUT_8;
 	StretchRectWithPipeline(sTex, GSVector4{0, 0, 0, 0}, dTex, GSVector4{0, 0, static_cast<float>(dSize), 1.0f},

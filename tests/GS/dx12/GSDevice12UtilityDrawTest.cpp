@@ -159,7 +159,7 @@ namespace
 		for (const Clut c : {Clut{16, ShaderConvert::CLUT_4}, Clut{256, ShaderConvert::CLUT_8}})
 		{
 			auto clut = Make(GSTexture::Type::RenderTarget, 256, 1);
-			m_dev->UpdateCLUTTexture(src.get(), 1.0f, 0, 0, clut.get(), 0, c.size);
+			m_dev->UpdateCLUTTexture(src.get(), 1.0f, 0, 0, clut.get(), 0, c.size, false);
 			EXPECT_EQ(m_dev->GetBoundPipeline(), m_dev->GetConvertPipeline(ConvertShaderTable::IndexOf(ShaderConvertSelector(c.shader, 15))));
 			EXPECT_EQ(m_dev->GetScissor().right, static_cast<LONG>(c.size));
 			EXPECT_EQ(m_dev->GetScissor().bottom, 1);

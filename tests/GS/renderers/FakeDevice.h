@@ -371,11 +371,12 @@ namespace fakegs
 			u32 x, y;
 			GSTexture* palette;
 			u32 offset, entries;
+			bool row;
 		};
 		std::vector<ClutUpdate> clutUpdates;
-		void UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize) override
+		void UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize, bool rowLayout) override
 		{
-			clutUpdates.push_back({sTex, sScale, offsetX, offsetY, dTex, dOffset, dSize});
+			clutUpdates.push_back({sTex, sScale, offsetX, offsetY, dTex, dOffset, dSize, rowLayout});
 		}
 		void ConvertToIndexedTexture(GSTexture*, float, u32, u32, u32, u32, GSTexture*, u32, u32) override {}
 		void FilteredDownsampleTexture(GSTexture*, GSTexture*, u32, const GSVector4&, const GSVector4&) override {}

@@ -191,6 +191,7 @@ namespace texcache
 			EXPECT_EQ(u.scale, 1.0f);
 			EXPECT_EQ(u.offset, c.offset);
 			EXPECT_EQ(u.entries, c.entries);
+			EXPECT_EQ(u.row, c.csm == 1);
 			ASSERT_NE(clut.GetPaletteTexture(), nullptr);
 			EXPECT_EQ(u.palette, clut.GetPaletteTexture());
 			EXPECT_EQ(clut.GetPaletteTexture()->GetSize(), (GSTexture::Size{static_cast<int>(c.entries), 1}));

@@ -4,6 +4,9 @@
 #include "TexCacheFixture.h"
 
 #include "GS/GSUtil.h"
+#include "LocalMemoryChecks.h"
+
+#include <cstring>
 
 using namespace texcache;
 
@@ -91,4 +94,52 @@ TEST_F(Preload, NewTargetsSwallowOlderOnes)
 	ASSERT_NE(mid, nullptr);
 	EXPECT_EQ(tall->valid_rect, (GSRect{0, 0, 64, 32}));
 	ExpectCountersMatchHeld();
+}
+
+// A target made for a draw right after a clear the renderer did in local
+// memory holds the cleared value, whether it loads everything or only what
+// recent transfers wrote.
+TEST_F(Preload, TargetsMadeAfterALocalClearHoldTheClearedValue)
+{
+	struct Case
+	{
+		u32 psm;
+		int type;
+		u32 value;
+		bool preload;
+	};
+	constexpr Case cases[] = {
+		{PSM_Z_32, TC::DepthStencil, 0x00ABCDEFu, true},
+		{PSM_Z_24, TC::DepthStencil, 0x00123456u, false},
+		{PSM_Z_16, TC::DepthStencil, 0x00007531u, true},
+		{PSM_C_32, TC::RenderTarget, 0x80402010u, false},
+	};
+	dev->convertStretches = true;
+	GSLocalMemory& mem = g_gs_renderer->mem;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(testing::Message() << "psm " << c.psm << (c.preload ? " preload" : ""));
+		const u32 bp = 0x800, bw = 2;
+		const GSRect r{0, 0, 128, 64};
+		const auto write = GSLocalMemory::PsmTable[c.psm].writePixel;
+		for (int y = r.top; y < r.bottom; y++)
+			for (int x = r.left; x < r.right; x++)
+				(mem.*write)(x, y, c.value, bp, bw);
+		GSState::gsDrawNumber = 20;
+		Transfers().clear();
+		AddTransfer(bp, bw, c.psm, r, 3, 20);
+
+		TC::Target* t = cache->CreateTarget(MakeTEX0(bp, bw, c.psm), {128, 64}, {128, 64}, 1.0f, c.type, true, 0, false, c.preload, false,
+			GSRect{0, 0, 32, 32}, nullptr);
+		ASSERT_NE(t, nullptr);
+		t->Update();
+		const std::vector<u8> before(mem.memory, mem.memory + GSLocalMemory::Size);
+		std::memset(mem.memory, 0, GSLocalMemory::Size);
+		cache->ReadTarget(t, r);
+		const GSPsmInfo& info = GSLocalMemory::PsmInfo(c.psm);
+		const u32 keep = info.bitsPerPixel == 16 ? 0xFFFF : c.psm == PSM_Z_24 ? 0x00FFFFFF : 0xFFFFFFFF;
+		EXPECT_EQ(ReadBackMismatches(before, mem, GSOffset(bp, bw, c.psm), r, info.bitsPerPixel, keep), 0u);
+		cache->RemoveAll(true, true, true);
+		ExpectCountersMatchHeld();
+	}
 }

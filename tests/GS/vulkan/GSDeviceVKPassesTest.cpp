@@ -96,7 +96,7 @@ namespace
 		GSTexture* clut_src = dev->CreateRenderTarget(16, 16, Format::Color);
 		ASSERT_TRUE(clut_src->Update(clut_src->GetRect(), src.data(), 16 * 4));
 		GSTexture* clut = dev->CreateRenderTarget(256, 1, Format::Color);
-		dev->UpdateCLUTTexture(clut_src, 1.0f, 0, 0, clut, 0, 256);
+		dev->UpdateCLUTTexture(clut_src, 1.0f, 0, 0, clut, 0, 256, false);
 		std::vector<u32> got = ReadRGBA(clut);
 		for (u32 i = 0; i < 256; i++)
 		{
@@ -105,7 +105,7 @@ namespace
 		}
 
 		GSTexture* clut4 = dev->CreateRenderTarget(16, 1, Format::Color);
-		dev->UpdateCLUTTexture(clut_src, 1.0f, 8, 2, clut4, 0, 16);
+		dev->UpdateCLUTTexture(clut_src, 1.0f, 8, 2, clut4, 0, 16, false);
 		got = ReadRGBA(clut4);
 		for (u32 i = 0; i < 16; i++)
 			ASSERT_EQ(got[i], src[(2 + ((i >> 3) & 1)) * 16 + 8 + (i & 7)]) << i;

@@ -169,3 +169,86 @@ TEST_F(TextureCacheLavapipe, GpuMoveMatchesTheLocalMemoryCopy)
 		cache->RemoveAll(true, true, true);
 	}
 }
+
+namespace
+{
+	// A renderer that finds palettes in the texture cache's targets, as the
+	// hardware renderer does.
+	class PaletteRenderer final : public GSRenderer
+	{
+	public:
+		void Draw() override {}
+		GSTexture* LookupPaletteTexture(u32 CBP, u32 CPSM, u32 CBW, GSIntPair& offset, float& scale, const GSIntPair& size) override
+		{
+			return g_texture_cache->LookupPaletteTarget(CBP, CPSM, CBW, offset, scale, size);
+		}
+	};
+} // namespace
+
+// A palette the game drew into a target and the CPU's CLUT read from local
+// memory agree, stored in blocks (CSM 0) or as one buffer row (CSM 1).
+TEST_F(TextureCacheLavapipe, PaletteTexturesFromTargetsMatchTheCpuClut)
+{
+	struct Case
+	{
+		u32 psm, cpsm, csm, cou, cov, csa;
+	};
+	constexpr Case cases[] = {
+		{PSM_P_8, PSM_C_32, 0, 0, 0, 0},
+		{PSM_P_4, PSM_C_32, 0, 0, 0, 0},
+		{PSM_P_8, PSM_C_32, 1, 3, 5, 0},
+		{PSM_P_4, PSM_C_32, 1, 7, 2, 0},
+		{PSM_P_8, PSM_C_16, 1, 2, 9, 0},
+		{PSM_P_4, PSM_C_16, 1, 5, 1, 3},
+		{PSM_P_4, PSM_C_16, 0, 0, 0, 0},
+		{PSM_P_8, PSM_C_16, 1, 0, 3, 2},
+	};
+	const u8 mode = GSConfig.UserHacks_GPUTargetCLUTMode;
+	GSConfig.UserHacks_GPUTargetCLUTMode = 1;
+	// One GS memory mapping at a time.
+	cache.reset();
+	g_gs_renderer.reset();
+	g_gs_renderer = std::make_unique<PaletteRenderer>();
+	cache = std::make_unique<GSTextureCache>();
+	std::mt19937 rng(777);
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(testing::Message() << "psm " << c.psm << " cpsm " << c.cpsm << " csm " << c.csm);
+		Randomise(rng);
+		const u32 cbp = 0x400, cbw = 8; // a 512-pixel buffer, as wide as a 256-entry row from COU 15
+		TC::Target* t = Loaded(TC::RenderTarget, cbp, cbw, c.cpsm, 512, 32);
+		ASSERT_NE(t, nullptr);
+		t->used = true;
+
+		GIFRegTEX0 TEX0 = {};
+		TEX0.PSM = c.psm;
+		TEX0.CBP = cbp;
+		TEX0.CPSM = c.cpsm;
+		TEX0.CSM = c.csm;
+		TEX0.CSA = c.csa;
+		TEX0.CLD = 1;
+		GIFRegTEXCLUT TEXCLUT = {};
+		TEXCLUT.CBW = cbw;
+		TEXCLUT.COU = c.cou;
+		TEXCLUT.COV = c.cov;
+		GIFRegTEXA TEXA = {};
+		TEXA.TA0 = 0;
+		TEXA.TA1 = 0x80;
+		GSClut& clut = *Mem().clut;
+		clut.Write(TEX0, TEXCLUT);
+		clut.Read32(TEX0, TEXA);
+		GSTexture* palette = clut.GetPaletteTexture();
+		ASSERT_NE(palette, nullptr);
+		const u32 entries = GSLocalMemory::PsmInfo(c.psm).paletteSize;
+		ASSERT_EQ(palette->GetWidth(), static_cast<int>(entries));
+		const std::vector<u32> gpu = ReadRGBA(palette);
+		const u32* cpu = clut.GetBuffer32();
+		u32 mismatches = 0;
+		for (u32 i = 0; i < entries; i++)
+			mismatches += gpu[i] != cpu[i];
+		EXPECT_EQ(mismatches, 0u) << "first entries " << std::hex << gpu[0] << " " << cpu[0] << ", " << gpu[9] << " " << cpu[9];
+		cache->RemoveAll(true, true, true);
+	}
+	Mem().clut->ReleasePaletteTextures();
+	GSConfig.UserHacks_GPUTargetCLUTMode = mode;
+}
