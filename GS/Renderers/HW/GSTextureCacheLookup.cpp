@@ -1240,6 +1240,9 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 	float merge_scale = 1.0f;
 	bool depth_partly = false;
 	bool read_back = false;
+	// A target that overlaps the read but cannot stand for it, with pixels only the GPU holds.
+	bool refused_drawn = false;
+	GSRect read_rect = r;
 	if (!src)
 	{
 		if (psm != PSMT4 || GSConfig.UserHacks_CPUFBConversion)
@@ -1250,6 +1253,7 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 			wr.top += static_cast<int>(region.GetMinY());
 			wr.bottom += static_cast<int>(region.GetMinY());
 			wr = BlockAligned(wr, info.blockSize);
+			read_rect = wr;
 			Target* held = nullptr;
 			FastList<Target*>& list = targets[RenderTarget];
 			for (u16 i = list.Begin(); i != list.End();)
@@ -1314,6 +1318,7 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 				int ox = 0, oy = 0;
 				if (!AcceptTargetForTexture(t, TEX0, wr, possible_shuffle, ox, oy))
 				{
+					refused_drawn |= !t->drawn_rect.empty();
 					i = next;
 					continue;
 				}
@@ -1399,6 +1404,12 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 			if (!src)
 				return nullptr;
 		}
+	}
+
+	if (!src && !dst && refused_drawn)
+	{
+		// The texture is about to be read from local memory: bring the refused targets' pixels there first.
+		InvalidateLocalMem(GSOffset(bp, bw, psm), read_rect, false);
 	}
 
 	if (!src)

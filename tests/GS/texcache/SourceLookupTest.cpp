@@ -81,6 +81,49 @@ namespace texcache
 		}
 	}
 
+	// A 16-bit view that a 32-bit target cannot stand for is read from local memory, so the target's
+	// drawn pixels must reach local memory first; a view the target serves leaves them on the GPU.
+	TEST_F(SourceLookup, RefusedTargetReachesLocalMemoryFirst)
+	{
+		struct Case
+		{
+			const char* name;
+			u32 bw;
+			bool from_target;
+		};
+		for (const Case c : {Case{"same width, refused", 1, false}, Case{"twice the width, taken", 2, true}})
+		{
+			SCOPED_TRACE(c.name);
+			tc().RemoveAll(true, true, true);
+			std::fill_n(r->mem.memory, 4 * 1024 * 1024, u8(0));
+			const auto colour = [](int x, int y) { return 0x80000000u | static_cast<u32>(y << 16 | x << 8 | (x ^ y)) | 0x00010101u; };
+			TC::Target* t = AddTarget(TC::RenderTarget, 0x0, 1, PSMCT32, 64, 32);
+			fakegs::FakeTexture* f = Fake(t->texture);
+			f->Commit();
+			for (int y = 0; y < 32; y++)
+				for (int x = 0; x < 64; x++)
+					*f->Pixel(x, y) = colour(x, y);
+			t->drawn_rect = {0, 0, 64, 32};
+			TC::Source* s = Lookup(Tex0(0x0, c.bw, PSMCT16, c.bw == 1 ? 6 : 7, c.bw == 1 ? 6 : 5), c.bw == 1 ? GSRect{0, 0, 64, 64} : GSRect{0, 0, 128, 32});
+			ASSERT_NE(s, nullptr);
+			EXPECT_EQ(s->from_target == t, c.from_target);
+			EXPECT_EQ(t->drawn_rect.empty(), !c.from_target);
+			for (int y = 0; y < 32; y += 3)
+				for (int x = 0; x < 64; x += 5)
+					EXPECT_EQ(r->mem.ReadPixelT<PSM_C_32>(x, y, 0, 1), c.from_target ? 0u : colour(x, y)) << x << "," << y;
+			if (!c.from_target)
+			{
+				// The source holds the target's halves, not the zeros local memory held before.
+				fakegs::FakeTexture* sf = Fake(s->texture);
+				int nonzero = 0;
+				for (int y = 0; y < 64; y++)
+					for (int x = 0; x < 64; x++)
+						nonzero += *sf->Pixel(x, y) != 0;
+				EXPECT_EQ(nonzero, 64 * 64);
+			}
+		}
+	}
+
 	// Which targets a texture may be sampled from: equal layouts, full-channel 32-bit data for
 	// 8-bit indices, twice the width for 16-bit views, page offsets inside a target.
 	TEST_F(SourceLookup, TargetAcceptance)
