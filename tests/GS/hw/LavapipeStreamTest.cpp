@@ -114,6 +114,26 @@ namespace
 		return s;
 	}
 
+	// A 32-bit frame drawn at page 2, then read through a 16-bit view into a
+	// 32-bit frame at page 0 by strips 8 wide, each reading the 8 columns next
+	// to it. A 32-bit frame makes this no shuffle, so the view is read from
+	// local memory, where the drawn frame must arrive first.
+	Stream SixteenBitViewOfADrawnFrame()
+	{
+		Stream s = BaseSetup(PSMCT32, 0x30, 1);
+		s = CopyInto(s, kShuffleSrcPage, 13);
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT32)}, {GIF_A_D_REG_TEXFLUSH, 0},
+			{GIF_A_D_REG_TEX0_1, Tex0(kShuffleSrcPage * 32, 1, PSMCT16, 6, 6, 1, 1)},
+			{GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)}});
+		for (int x = 0; x < 64; x += 8)
+		{
+			const int u = x ^ 8;
+			s.AD({{GIF_A_D_REG_UV, Uv(float(u), 0)}, {GIF_A_D_REG_XYZ2, Xyz(float(x), 0)}, {GIF_A_D_REG_UV, Uv(float(u + 8), 64)},
+				{GIF_A_D_REG_XYZ2, Xyz(float(x + 8), 64)}});
+		}
+		return s;
+	}
+
 	std::vector<Case> Cases()
 	{
 		std::vector<Case> v;
@@ -139,6 +159,7 @@ namespace
 		v.push_back({"aa1", Antialiased(), PSMCT32, 4, 256, 256, false, 30, true});
 		v.push_back({"shuffle_ba_to_rg", Shuffle(true), PSMCT32, 1, 64, 32});
 		v.push_back({"shuffle_ba_to_rg_other_base", Shuffle(false), PSMCT32, 1, 64, 32});
+		v.push_back({"sixteen_bit_view_of_a_drawn_frame", SixteenBitViewOfADrawnFrame(), PSMCT32, 1, 64, 64});
 		return v;
 	}
 
