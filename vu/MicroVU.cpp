@@ -1105,24 +1105,36 @@ uint64_t microVuCacheUsed(int unit)
 
 uint32_t microVuProgramCount(int unit) { return g_states[unit & 1].programCount; }
 
-recMicroVU0::~recMicroVU0() { ReleaseCache(); }
-void recMicroVU0::ReleaseCache() { releaseUnit(g_states[0]); }
-void recMicroVU0::Reset() { resetUnitCode(0); }
-void recMicroVU0::SetStartAddress(uint32_t address) { vu0Regs->startPc = address; }
-void recMicroVU0::Invalidate(uint32_t, uint32_t) { invalidateUnit(g_states[0]); }
-
-void recMicroVU0::Run(uint32_t cycles)
+template <int Unit>
+recMicroVU<Unit>::~recMicroVU()
 {
-	runUnit<0>(cycles);
+	ReleaseCache();
+}
+template <int Unit>
+void recMicroVU<Unit>::ReleaseCache()
+{
+	releaseUnit(g_states[Unit]);
+}
+template <int Unit>
+void recMicroVU<Unit>::Reset()
+{
+	resetUnitCode(Unit);
+}
+template <int Unit>
+void recMicroVU<Unit>::SetStartAddress(uint32_t address)
+{
+	(Unit == 0 ? vu0Regs : vu1Regs)->startPc = address;
+}
+template <int Unit>
+void recMicroVU<Unit>::Invalidate(uint32_t, uint32_t)
+{
+	invalidateUnit(g_states[Unit]);
+}
+template <int Unit>
+void recMicroVU<Unit>::Run(uint32_t cycles)
+{
+	runUnit<Unit>(cycles);
 }
 
-recMicroVU1::~recMicroVU1() { ReleaseCache(); }
-void recMicroVU1::ReleaseCache() { releaseUnit(g_states[1]); }
-void recMicroVU1::Reset() { resetUnitCode(1); }
-void recMicroVU1::SetStartAddress(uint32_t address) { vu1Regs->startPc = address; }
-void recMicroVU1::Invalidate(uint32_t, uint32_t) { invalidateUnit(g_states[1]); }
-
-void recMicroVU1::Run(uint32_t cycles)
-{
-	runUnit<1>(cycles);
-}
+template class recMicroVU<0>;
+template class recMicroVU<1>;

@@ -134,12 +134,14 @@ struct MicroVuState
 
 MicroVuState& microVuState(int unit);
 
-class recMicroVU0 final : public BaseVUmicroCPU
+// Both recompiler units run the same code; only the unit index and the names differ.
+template <int Unit>
+class recMicroVU final : public BaseVUmicroCPU
 {
 public:
-	~recMicroVU0() override;
-	const char* ShortName() const override { return "mVU0"; }
-	const char* LongName() const override { return "microVU0 Recompiler"; }
+	~recMicroVU() override;
+	const char* ShortName() const override { return Unit == 0 ? "mVU0" : "mVU1"; }
+	const char* LongName() const override { return Unit == 0 ? "microVU0 Recompiler" : "microVU1 Recompiler"; }
 	int ZeroQuery() const override { return 0; }
 	void ReleaseCache() override;
 	void Reset() override;
@@ -150,21 +152,10 @@ public:
 	void StatusHook() override {}
 };
 
-class recMicroVU1 final : public BaseVUmicroCPU
-{
-public:
-	~recMicroVU1() override;
-	const char* ShortName() const override { return "mVU1"; }
-	const char* LongName() const override { return "microVU1 Recompiler"; }
-	int ZeroQuery() const override { return 0; }
-	void ReleaseCache() override;
-	void Reset() override;
-	void SetStartAddress(uint32_t address) override;
-	void Run(uint32_t cycles) override;
-	void StepOne() override {}
-	void Invalidate(uint32_t address, uint32_t size) override;
-	void StatusHook() override {}
-};
+using recMicroVU0 = recMicroVU<0>;
+using recMicroVU1 = recMicroVU<1>;
+extern template class recMicroVU<0>;
+extern template class recMicroVU<1>;
 
 extern recMicroVU0 microVU0;
 extern recMicroVU1 microVU1;

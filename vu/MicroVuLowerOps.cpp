@@ -34,6 +34,23 @@ namespace
 		return static_cast<uint8_t>(((dest >> 3) & 1) | ((dest >> 2) & 1) << 1 | ((dest >> 1) & 1) << 2 | (dest & 1) << 3);
 	}
 
+	// ISW and ILW with the quad's host address at rdx + rcx: a store writes every field dest
+	// names, a load reads the last of them.
+	void storeQuadFields(uint32_t dest, RegOperand v)
+	{
+		for (uint32_t c = 0; c < 4; c++)
+			if (dest & (8u >> c))
+				xMOV(mem(addr(rdx, rcx, 1, 4 * c), 4), v);
+	}
+	MemOperand lastQuadField(uint32_t dest)
+	{
+		uint32_t last = 0;
+		for (uint32_t c = 0; c < 4; c++)
+			if (dest & (8u >> c))
+				last = c;
+		return mem(addr(rdx, rcx, 1, 4 * last), 2);
+	}
+
 	// The backup byte is written inside its 32-bit word, the other bytes kept.
 	void setBackupCycles(uint8_t cycles)
 	{
@@ -324,17 +341,11 @@ namespace
 		{
 			const RegOperand v = gpr32(8);
 			xMOVZX(v, at(viOffset(it), 2));
-			for (uint32_t c = 0; c < 4; c++)
-				if (dest & (8u >> c))
-					xMOV(mem(addr(rdx, rcx, 1, 4 * c), 4), v);
+			storeQuadFields(dest, v);
 		}
 		else
 		{
-			uint32_t last = 0;
-			for (uint32_t c = 0; c < 4; c++)
-				if (dest & (8u >> c))
-					last = c;
-			xMOVZX(ecx, mem(addr(rdx, rcx, 1, 4 * last), 2));
+			xMOVZX(ecx, lastQuadField(dest));
 			setVi(it, ecx);
 		}
 		for (const PendingJump& j : missing)
@@ -1151,19 +1162,9 @@ namespace
 								   : alloc.takeGpr(static_cast<int32_t>(it), static_cast<int32_t>(it));
 		heldQuadAddress(r12, b, offset, missing);
 		if (store)
-		{
-			for (uint32_t c = 0; c < 4; c++)
-				if (dest & (8u >> c))
-					xMOV(mem(addr(rdx, rcx, 1, 4 * c), 4), v);
-		}
+			storeQuadFields(dest, v);
 		else
-		{
-			uint32_t last = 0;
-			for (uint32_t c = 0; c < 4; c++)
-				if (dest & (8u >> c))
-					last = c;
-			xMOVZX(v, mem(addr(rdx, rcx, 1, 4 * last), 2));
-		}
+			xMOVZX(v, lastQuadField(dest));
 		for (const PendingJump& j : missing)
 			xSetJumpTarget(j);
 		alloc.releaseGpr(b);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 using namespace vutest;
 using namespace x86Emitter;
@@ -19,25 +20,6 @@ namespace
 	MemOperand savedViOperand()
 	{
 		return mem(addr(r12, static_cast<int64_t>(offsetof(VuRegisterFile, viBackupValue))), 4);
-	}
-
-	// Emits `body` between a frame that points r12 at the first argument
-	// and returns, runs it on `file`, and returns the emitted bytes' length.
-	void runEmitted(VuRegisterFile& file, const std::function<void(VuRegAllocator&)>& body, VuRegAllocator& alloc)
-	{
-		ensureQvvu();
-		MicroVuState& m = microVuState(1);
-		uint8_t* const saved = getCursor();
-		setCursor(m.codeCursor);
-		uint8_t* const entry = getCursor();
-		const SavedRegisterFrame frame = xPrologue(false, true);
-		xMOV(r12, rdi);
-		body(alloc);
-		xEpilogue(frame);
-		xRET();
-		m.codeCursor = getCursor();
-		setCursor(saved);
-		reinterpret_cast<void (*)(VuRegisterFile*)>(entry)(&file);
 	}
 
 	void fill(VuRegisterFile& f)
@@ -52,6 +34,33 @@ namespace
 			f.acc.u[l] = 0xacc0u + l;
 	}
 
+	// Emits `body` between a frame that points r12 at the first argument
+	// and returns, with an allocator over the given general registers (all
+	// of them when none are given), runs it on a filled register file and
+	// returns that file.
+	VuRegisterFile runEmitted(const std::function<void(VuRegAllocator&)>& body, std::optional<uint16_t> gprs = std::nullopt)
+	{
+		VuRegisterFile file;
+		fill(file);
+		VuRegAllocator alloc(1, r12, savedViOperand());
+		if (gprs)
+			alloc.limitGprs(*gprs);
+		ensureQvvu();
+		MicroVuState& m = microVuState(1);
+		uint8_t* const saved = getCursor();
+		setCursor(m.codeCursor);
+		uint8_t* const entry = getCursor();
+		const SavedRegisterFrame frame = xPrologue(false, true);
+		xMOV(r12, rdi);
+		body(alloc);
+		xEpilogue(frame);
+		xRET();
+		m.codeCursor = getCursor();
+		setCursor(saved);
+		reinterpret_cast<void (*)(VuRegisterFile*)>(entry)(&file);
+		return file;
+	}
+
 	// Element 0 of `x` := `value`.
 	void setElement0(RegOperand x, uint32_t value)
 	{
@@ -62,11 +71,7 @@ namespace
 
 TEST(MicroVuRegAlloc, Vf0ZeroesWithoutReadingAndLoadsWithW)
 {
-	VuRegisterFile f;
-	fill(f);
-	VuRegAllocator alloc(1, r12, savedViOperand());
-	runEmitted(
-		f,
+	const VuRegisterFile f = runEmitted(
 		[](VuRegAllocator& a) {
 			// VF0 into VF3's x, y, z: zeroes, whatever memory holds.
 			const RegOperand x = a.takeXmm(0, 3, 14);
@@ -75,8 +80,7 @@ TEST(MicroVuRegAlloc, Vf0ZeroesWithoutReadingAndLoadsWithW)
 			const RegOperand y = a.takeXmm(0, 4, 5);
 			a.clearNeeded(y);
 			a.storeAllRegs(true);
-		},
-		alloc);
+		});
 	EXPECT_EQ(f.vf[3].u[0], 0u);
 	EXPECT_EQ(f.vf[3].u[1], 0u);
 	EXPECT_EQ(f.vf[3].u[2], 0u);
@@ -93,18 +97,13 @@ TEST(MicroVuRegAlloc, StoresExactlyTheMaskedFields)
 {
 	for (int32_t mask = 1; mask < 16; mask++)
 	{
-		VuRegisterFile f;
-		fill(f);
-		VuRegAllocator alloc(1, r12, savedViOperand());
-		runEmitted(
-			f,
+		const VuRegisterFile f = runEmitted(
 			[mask](VuRegAllocator& a) {
 				// VF7's fields from ACC, written to VF6 under the mask.
 				const RegOperand x = a.takeXmm(32, 6, mask);
 				a.clearNeeded(x);
 				a.storeAllRegs(true);
-			},
-			alloc);
+			});
 		for (uint32_t l = 0; l < 4; l++)
 		{
 			const bool written = mask & (8 >> l);
@@ -117,12 +116,8 @@ TEST(MicroVuRegAlloc, PartialWritesMergeOrStoreAlone)
 {
 	for (bool secondCopy : {false, true})
 	{
-		VuRegisterFile f;
-		fill(f);
-		VuRegAllocator alloc(1, r12, savedViOperand());
 		int merged = -1;
-		runEmitted(
-			f,
+		const VuRegisterFile f = runEmitted(
 			[&](VuRegAllocator& a) {
 				const RegOperand clean = a.takeXmm(5);
 				if (!secondCopy)
@@ -141,8 +136,7 @@ TEST(MicroVuRegAlloc, PartialWritesMergeOrStoreAlone)
 				else
 					EXPECT_EQ(a.xmmSlot(y.num()).vuReg, -1); // stored alone and emptied
 				a.storeAllRegs(true);
-			},
-			alloc);
+			});
 		EXPECT_EQ(f.vf[5].u[0], 0x5001u);
 		EXPECT_EQ(f.vf[5].u[1], 0x55555555u);
 		EXPECT_EQ(f.vf[5].u[2], 0x5003u);
@@ -156,11 +150,7 @@ TEST(MicroVuRegAlloc, PartialWritesMergeOrStoreAlone)
 
 TEST(MicroVuRegAlloc, WriteBackKeepsFullCopiesAndCallsKeepNeededOnes)
 {
-	VuRegisterFile f;
-	fill(f);
-	VuRegAllocator alloc(1, r12, savedViOperand());
-	runEmitted(
-		f,
+	const VuRegisterFile f = runEmitted(
 		[](VuRegAllocator& a) {
 			const RegOperand full = a.takeXmm(8, 9, 15); // VF8 into all of VF9
 			a.writeBackReg(full, true);
@@ -178,8 +168,7 @@ TEST(MicroVuRegAlloc, WriteBackKeepsFullCopiesAndCallsKeepNeededOnes)
 			EXPECT_EQ(a.xmmSlot(released.num()).vuReg, -1);
 			a.clearNeeded(kept);
 			a.storeAllRegs(true);
-		},
-		alloc);
+		});
 	EXPECT_EQ(f.vf[9].u[3], 0x8004u);
 	EXPECT_EQ(f.vf[10].u[0], 0xa001u);
 	EXPECT_EQ(f.vf[10].u[2], 0x8003u);
@@ -192,11 +181,7 @@ TEST(MicroVuRegAlloc, WriteBackKeepsFullCopiesAndCallsKeepNeededOnes)
 // register holds something.
 TEST(MicroVuRegAlloc, GeneralRegisters)
 {
-	VuRegisterFile f;
-	fill(f);
-	VuRegAllocator alloc(1, r12, savedViOperand());
-	runEmitted(
-		f,
+	const VuRegisterFile f = runEmitted(
 		[](VuRegAllocator& a) {
 			const RegOperand zero = a.takeGpr(-1, 0);
 			xMOV(zero, static_cast<int64_t>(0x1234));
@@ -216,8 +201,7 @@ TEST(MicroVuRegAlloc, GeneralRegisters)
 			const RegOperand copy = a.takeGpr(1, 12, true);
 			a.releaseGpr(copy);
 			a.storeAllRegs(true);
-		},
-		alloc);
+		});
 	EXPECT_EQ(f.vi[0].u[0], 0xabcd0007u);
 	EXPECT_EQ(f.vi[3].u[0], 0xabcd0308u);
 	EXPECT_EQ(f.vi[kVuStatus].u[0], 0xabcd0000u | (0x100u * kVuStatus + 7));
@@ -227,12 +211,7 @@ TEST(MicroVuRegAlloc, GeneralRegisters)
 
 TEST(MicroVuRegAlloc, LimitedGeneralRegistersAndViOnlyStores)
 {
-	VuRegisterFile f;
-	fill(f);
-	VuRegAllocator alloc(1, r12, savedViOperand());
-	alloc.limitGprs(1u << 5 | 1u << 6 | 1u << 11);
-	runEmitted(
-		f,
+	const VuRegisterFile f = runEmitted(
 		[](VuRegAllocator& a) {
 			EXPECT_EQ(a.freeGprSlots(), 3);
 			// Four VI through three registers: the least recently used is stored on eviction.
@@ -256,7 +235,7 @@ TEST(MicroVuRegAlloc, LimitedGeneralRegistersAndViOnlyStores)
 			a.storeViRegs(true);
 			EXPECT_EQ(a.freeGprSlots(), 3);
 		},
-		alloc);
+		1u << 5 | 1u << 6 | 1u << 11);
 	for (uint32_t v = 1; v <= 4; v++)
 		EXPECT_EQ(f.vi[v].u[0], 0xabcd0000u | (0x100u * v + 7 + 0x20)) << v;
 	EXPECT_EQ(f.vf[5].u[0], 0x5001u); // VF5 not stored by the VI-only store

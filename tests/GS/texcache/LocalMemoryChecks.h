@@ -1,16 +1,33 @@
 #pragma once
 // Local-memory checks the texture cache's tests share on the CPU fake and on
-// lavapipe: the GS state's own local-to-local move, and a read-back compared
-// word by word with the memory it came from.
+// lavapipe: the target formats, the GS state's own local-to-local move, and a
+// read-back compared word by word with the memory it came from.
 
 #include "GS/GSLocalMemory.h"
 #include "GS/Renderers/Common/GSRenderer.h"
+#include "GS/Renderers/HW/GSTextureCache.h"
 
 #include <cstddef>
 #include <vector>
 
 namespace texcache
 {
+	// The formats a target holds, for the round trips through one.
+	struct TargetFormat
+	{
+		u32 psm;
+		int type;
+		u32 keep; // bits of each word the target holds
+	};
+	inline constexpr TargetFormat kTargetFormats[] = {
+		{PSM_C_32, GSTextureCache::RenderTarget, 0xFFFFFFFF},
+		{PSM_C_24, GSTextureCache::RenderTarget, 0x00FFFFFF},
+		{PSM_C_16, GSTextureCache::RenderTarget, 0xFFFF},
+		{PSM_Z_32, GSTextureCache::DepthStencil, 0xFFFFFFFF},
+		{PSM_Z_24, GSTextureCache::DepthStencil, 0x00FFFFFF},
+		{PSM_Z_16, GSTextureCache::DepthStencil, 0xFFFF},
+	};
+
 	// The GS state's own copy of a rectangle, as a transfer with XDIR 2 does it.
 	inline void CpuMove(u32 sbp, u32 sbw, u32 spsm, int sx, int sy, u32 dbp, u32 dbw, u32 dpsm, int dx, int dy, int w, int h)
 	{

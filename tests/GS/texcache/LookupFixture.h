@@ -3,6 +3,7 @@
 // lookups that read the renderer's draw state.
 
 #include "../hw/HwTestSupport.h"
+#include "Tex0.h"
 
 #include "GS/GSState.h"
 #include "GS/Renderers/HW/GSTextureCache.h"
@@ -13,18 +14,7 @@
 
 namespace texcache
 {
-	using TC = GSTextureCache;
-
-	inline GIFRegTEX0 Tex0(u32 bp, u32 bw, u32 psm, u32 tw = 6, u32 th = 6)
-	{
-		GIFRegTEX0 t = {};
-		t.TBP0 = bp;
-		t.TBW = bw;
-		t.PSM = psm;
-		t.TW = tw;
-		t.TH = th;
-		return t;
-	}
+	inline GIFRegTEX0 Tex0(u32 bp, u32 bw, u32 psm, u32 tw = 6, u32 th = 6) { return MakeTEX0(bp, bw, psm, tw, th); }
 
 	class LookupTest : public hwtest::HwRendererTest
 	{

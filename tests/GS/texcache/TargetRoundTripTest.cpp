@@ -26,22 +26,8 @@ namespace
 
 TEST_F(RoundTrip, UpdateThenReadTargetIsBitExact)
 {
-	struct Case
-	{
-		u32 psm;
-		int type;
-		u32 keep; // bits of each word the target holds
-	};
-	constexpr Case cases[] = {
-		{PSM_C_32, TC::RenderTarget, 0xFFFFFFFF},
-		{PSM_C_24, TC::RenderTarget, 0x00FFFFFF},
-		{PSM_C_16, TC::RenderTarget, 0xFFFF},
-		{PSM_Z_32, TC::DepthStencil, 0xFFFFFFFF},
-		{PSM_Z_24, TC::DepthStencil, 0x00FFFFFF},
-		{PSM_Z_16, TC::DepthStencil, 0xFFFF},
-	};
 	std::mt19937 rng(31337);
-	for (const Case& c : cases)
+	for (const TargetFormat& c : kTargetFormats)
 	{
 		for (const bool low_alpha : {false, true})
 		{

@@ -3,6 +3,7 @@
 // that make records and count what they hold.
 
 #include "../renderers/RendererTestSupport.h"
+#include "Tex0.h"
 
 #include "GS/GSClut.h"
 #include "GS/Renderers/HW/GSTextureCache.h"
@@ -14,19 +15,6 @@
 
 namespace texcache
 {
-	using TC = GSTextureCache;
-
-	inline GIFRegTEX0 MakeTEX0(u32 bp, u32 bw, u32 psm, u32 tw = 6, u32 th = 6)
-	{
-		GIFRegTEX0 t = {};
-		t.TBP0 = bp;
-		t.TBW = bw;
-		t.PSM = psm;
-		t.TW = tw;
-		t.TH = th;
-		return t;
-	}
-
 	class CacheTest : public fakegs::DeviceTest
 	{
 	protected:

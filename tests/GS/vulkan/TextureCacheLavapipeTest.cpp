@@ -20,6 +20,8 @@ namespace
 	using TC = GSTextureCache;
 	using texcache::CpuMove;
 	using texcache::ReadBackMismatches;
+	using texcache::kTargetFormats;
+	using texcache::TargetFormat;
 
 	// The device keeps 32-bit depth in a float depth buffer: it holds 24 significant bits, rounded to nearest.
 	u32 ThroughFloatDepth(u32 v)
@@ -81,22 +83,8 @@ namespace
 
 TEST_F(TextureCacheLavapipe, UpdateThenReadTargetIsBitExact)
 {
-	struct Case
-	{
-		u32 psm;
-		int type;
-		u32 keep; // bits of each word the target holds
-	};
-	constexpr Case cases[] = {
-		{PSM_C_32, TC::RenderTarget, 0xFFFFFFFF},
-		{PSM_C_24, TC::RenderTarget, 0x00FFFFFF},
-		{PSM_C_16, TC::RenderTarget, 0xFFFF},
-		{PSM_Z_32, TC::DepthStencil, 0xFFFFFFFF},
-		{PSM_Z_24, TC::DepthStencil, 0x00FFFFFF},
-		{PSM_Z_16, TC::DepthStencil, 0xFFFF},
-	};
 	std::mt19937 rng(4242);
-	for (const Case& c : cases)
+	for (const TargetFormat& c : kTargetFormats)
 	{
 		SCOPED_TRACE(testing::Message() << "psm " << c.psm);
 		const GSPsmInfo& info = GSLocalMemory::PsmInfo(c.psm);

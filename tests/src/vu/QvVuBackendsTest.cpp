@@ -6,6 +6,7 @@
 #include "common/EnvironmentSwitches.h"
 #include "runtime/KW2Memory.h"
 #include "runtime/R5900Context.h"
+#include "src/support/ScopedEnv.h"
 #include "support/LogSink.h"
 #include "tests/vu/VuEncoder.h"
 #include "vu/Qvvu.h"
@@ -16,32 +17,11 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <unistd.h>
 
 namespace
 {
-	struct Env
-	{
-		const char* name;
-		std::optional<std::string> saved;
-		Env(const char* n, const char* value)
-			: name(n)
-			, saved(envsw::value(n))
-		{
-			if (value)
-				envsw::set(n, value);
-			else
-				envsw::unset(n);
-		}
-		~Env()
-		{
-			if (saved)
-				envsw::set(name, saved->c_str());
-			else
-				envsw::unset(name);
-		}
-	};
+	using Env = qvtest::ScopedEnv;
 
 	void uninstall()
 	{

@@ -10,6 +10,7 @@
 #include "runtime/CoreServices.h"
 #include "runtime/KW2Runtime.h"
 #include "runtime/vif/Vif1Worker.h"
+#include "src/support/ScopedEnv.h"
 #include "tests/vu/VuEncoder.h"
 #include "vu/Qvvu.h"
 
@@ -17,7 +18,6 @@
 
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,27 +53,7 @@ namespace
 		return w;
 	}
 
-	struct Env
-	{
-		const char* name;
-		std::optional<std::string> saved;
-		Env(const char* n, const char* value)
-			: name(n)
-			, saved(envsw::value(n))
-		{
-			if (value)
-				envsw::set(n, value);
-			else
-				envsw::unset(n);
-		}
-		~Env()
-		{
-			if (saved)
-				envsw::set(name, saved->c_str());
-			else
-				envsw::unset(name);
-		}
-	};
+	using Env = qvtest::ScopedEnv;
 
 	struct Run
 	{
