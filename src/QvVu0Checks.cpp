@@ -344,8 +344,9 @@ namespace
 void qvVu1TrackProgram(uint32_t start)
 {
 	Vu1Tracking& t = g_vu1;
-	const uint64_t used = microVuCacheUsed(1);
-	const uint32_t count = microVuProgramCount(1);
+	uint64_t used = 0;
+	uint32_t count = 0;
+	vu1CacheUsage(used, count);
 	t.mscalCount++;
 	if (used > t.lastUsedBytes)
 	{

@@ -8,6 +8,7 @@
 #include "vu/MicroVuUpperOps.h"
 #include "vu/VuPipeline.h"
 #include "vu/VuRegisterFile.h"
+#include "vu/VuStateMemo.h"
 
 #include <algorithm>
 #include <cstring>
@@ -389,6 +390,12 @@ namespace
 	template <int Unit>
 	MicroBlock* findOrCompile(
 		MicroVuState& m, MicroProgram& program, uint32_t pc, const PipelineState& key, bool mayCompile = true);
+
+	bool pipelineEmpty(const PipelineState& s)
+	{
+		return s.fmacCount == 0 && s.ialuCount == 0 && !s.fdivEnable && !s.efuEnable && !s.kickMayRun &&
+			   s.backupCycles == 0;
+	}
 
 	// Takes the pair at `pc` into the program: its words into the image and
 	// its place into the ranges the program is recognised by.
@@ -773,6 +780,10 @@ namespace
 			return nullptr;
 		}
 		auto block = std::make_unique<MicroBlock>();
+		if (pipelineEmpty(key))
+			slot->looseCount++;
+		else
+			slot->exactCount++;
 		block->pc = pc;
 		block->entryState = key;
 		compileInto<Unit>(m, program, *block);
@@ -1043,15 +1054,16 @@ namespace
 			m.quickLookup[i] = {};
 	}
 
-	void releaseUnit(MicroVuState& m)
-	{
-		for (auto& list : m.programLists)
-			list.clear();
-		m.quickLookup.fill({});
-		m.lowerNatives.clear();
-		m.currentProgram = nullptr;
-	}
 } // namespace
+
+void releaseProgramCache(MicroVuState& m)
+{
+	for (auto& list : m.programLists)
+		list.clear();
+	m.quickLookup.fill({});
+	m.lowerNatives.clear();
+	m.currentProgram = nullptr;
+}
 
 // After the records, so the units release their caches before the records go.
 recMicroVU0 microVU0;
@@ -1062,7 +1074,7 @@ MicroVuState& microVuState(int unit) { return g_states[unit & 1]; }
 void microVuSetUp(int unit)
 {
 	MicroVuState& m = g_states[unit & 1];
-	releaseUnit(m);
+	releaseProgramCache(m);
 	m.unitIndex = static_cast<uint32_t>(unit & 1);
 	m.macroMode = 0;
 	m.dataMemBytes = m.microMemBytes = unit == 0 ? 0x1000 : 0x4000;
@@ -1105,6 +1117,72 @@ uint64_t microVuCacheUsed(int unit)
 
 uint32_t microVuProgramCount(int unit) { return g_states[unit & 1].programCount; }
 
+void vuCacheUsage(bool vu1, uint64_t& usedBytes, uint32_t& programCount)
+{
+	const MicroVuState& m = g_states[vu1 ? 1 : 0];
+	usedBytes = static_cast<uint64_t>(m.codeCursor - m.codeCacheStart);
+	programCount = m.programCount;
+}
+
+void vu1CacheUsage(uint64_t& usedBytes, uint32_t& programCount) { vuCacheUsage(true, usedBytes, programCount); }
+
+void stateMemoStatistics(VuCacheStatistics& out)
+{
+	const MicroVuState& m = g_states[1];
+	VuCacheStatistics s;
+	s.usedBytes = static_cast<uint64_t>(m.codeCursor - m.codeCacheStart);
+	s.capacityBytes = static_cast<uint64_t>(m.codeCacheEnd - m.codeCacheStart);
+	s.programCount = m.programCount;
+	for (uint32_t i = 0; i < m.progWords / 2 && i < m.programLists.size(); i++)
+		s.listedPrograms += static_cast<uint32_t>(m.programLists[i].size());
+	const VuStateMemoCounters c = vuStateMemo().counters();
+	s.codeChanges = c.codeChanges;
+	s.tableRestored = c.tableRestored;
+	s.stale = c.stale;
+	s.newState = c.newState;
+	s.entriesRestored = c.entriesRestored;
+	s.verifyBad = c.verifyBad;
+	s.memoEntries = c.entries;
+	s.costTicks = c.costTicks;
+	out = s;
+}
+
+bool checkVu1Program(uint32_t startPc, uint32_t n, ProgramCheck& out)
+{
+	const MicroVuState& m = g_states[1];
+	const uint32_t i = startPc / 8;
+	if (i >= m.progWords / 2 || i >= m.programLists.size())
+		return false;
+	const auto& list = m.programLists[i];
+	if (n >= list.size())
+		return false;
+	const MicroProgram& p = *list[n];
+	ProgramCheck c;
+	c.listLength = static_cast<uint32_t>(list.size());
+	c.rangeCount = static_cast<uint32_t>(p.ranges.size());
+	const uint8_t* micro = microMemory(m);
+	for (const auto& [start, end] : p.ranges)
+	{
+		if (!micro || c.firstDiffWord != 0xffffffffu)
+			break;
+		for (int32_t at = start; at + 4 <= end; at += 4)
+		{
+			const uint32_t word = static_cast<uint32_t>(at) / 4;
+			uint32_t memory;
+			std::memcpy(&memory, micro + at, 4);
+			if (p.image[word] != memory)
+			{
+				c.firstDiffWord = word;
+				c.programWord = p.image[word];
+				c.memoryWord = memory;
+				break;
+			}
+		}
+	}
+	out = c;
+	return true;
+}
+
 template <int Unit>
 recMicroVU<Unit>::~recMicroVU()
 {
@@ -1113,7 +1191,7 @@ recMicroVU<Unit>::~recMicroVU()
 template <int Unit>
 void recMicroVU<Unit>::ReleaseCache()
 {
-	releaseUnit(g_states[Unit]);
+	releaseProgramCache(g_states[Unit]);
 }
 template <int Unit>
 void recMicroVU<Unit>::Reset()

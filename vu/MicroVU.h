@@ -63,6 +63,9 @@ struct MicroBlock
 struct MicroBlockList
 {
 	std::vector<std::unique_ptr<MicroBlock>> blocks;
+	// Blocks created for an empty pipeline (loose) and for one with work in flight (exact).
+	uint32_t looseCount = 0;
+	uint32_t exactCount = 0;
 };
 
 // What generated code reaches through r13 during a run.
@@ -169,3 +172,36 @@ uint64_t microVuCacheUsed(int unit);
 uint32_t microVuProgramCount(int unit);
 // Moves the unit's cache limit (the set-up places it 3 MiB before the area's end).
 void microVuSetCacheEnd(int unit, uint8_t* end);
+
+// Bytes of code beyond the dispatchers and programs created since the last reset.
+void vuCacheUsage(bool vu1, uint64_t& usedBytes, uint32_t& programCount);
+void vu1CacheUsage(uint64_t& usedBytes, uint32_t& programCount);
+
+struct VuCacheStatistics
+{
+	uint64_t usedBytes = 0;
+	uint64_t capacityBytes = 0;
+	uint32_t programCount = 0;
+	uint32_t listedPrograms = 0; // over every start PC's list
+	uint64_t reserved[3]{};
+	uint64_t codeChanges = 0, tableRestored = 0, stale = 0, newState = 0, entriesRestored = 0, verifyBad = 0;
+	uint64_t memoEntries = 0;
+	uint64_t costTicks = 0;
+};
+// VU1's cache and the state memo.
+void stateMemoStatistics(VuCacheStatistics& out);
+
+struct ProgramCheck
+{
+	uint32_t listLength = 0;
+	uint32_t rangeCount = 0;
+	uint32_t firstDiffWord = 0xffffffffu; // none
+	uint32_t programWord = 0;
+	uint32_t memoryWord = 0;
+};
+// Compares the n-th cached VU1 program of a start PC (bytes) with micro memory.
+// False, with the record untouched, when the PC is outside micro memory or there is no such program.
+bool checkVu1Program(uint32_t startPc, uint32_t n, ProgramCheck& out);
+
+// Frees every program, block list and block of the unit.
+void releaseProgramCache(MicroVuState& m);

@@ -42,7 +42,12 @@ namespace
 		uint64_t used;
 		uint32_t programs;
 	};
-	CacheNote noteCache(int unit) { return {microVuCacheUsed(unit), microVuProgramCount(unit)}; }
+	CacheNote noteCache(int unit)
+	{
+		CacheNote note{};
+		vuCacheUsage(unit == 1, note.used, note.programs);
+		return note;
+	}
 
 	void reportCacheReset(int unit, const CacheNote& before)
 	{

@@ -703,6 +703,83 @@ TEST(MicroVuProgramCache, QuickSlowAndReturningContents)
 	EXPECT_EQ(m.programLists[0].front()->ranges.size(), 1u);
 }
 
+// The checks and statistics over the program lists, and freeing them: the
+// program behind the front one is reported with the first word micro memory
+// no longer holds; bad positions leave the record alone.
+TEST(MicroVuProgramCache, ChecksStatisticsAndRelease)
+{
+	ensureQvvu();
+	microVU1.Reset();
+	const uint32_t lowerA = vuLowerImm15(VU_IADDIU, 1, 0, 1);
+	const uint32_t lowerB = vuLowerImm15(VU_IADDIU, 1, 0, 2);
+	const Program a = Program().pair(VU_UPPER_NOP, lowerA).end();
+	const Program b = Program().pair(VU_UPPER_NOP, lowerB).end();
+	AlternativeRig rec(1, true);
+	State s;
+	for (const Program* p : {&a, &b})
+	{
+		rec.load(*p, s);
+		rec.run();
+	}
+	ASSERT_EQ(rec.regs().vi[1].u[0], 2u);
+
+	ProgramCheck front, back;
+	ASSERT_TRUE(checkVu1Program(0, 0, front));
+	EXPECT_EQ(front.listLength, 2u);
+	EXPECT_GE(front.rangeCount, 1u);
+	EXPECT_EQ(front.firstDiffWord, 0xffffffffu);
+	ASSERT_TRUE(checkVu1Program(0, 1, back));
+	EXPECT_EQ(back.listLength, 2u);
+	EXPECT_EQ(back.firstDiffWord, 0u);
+	EXPECT_EQ(back.programWord, lowerA);
+	EXPECT_EQ(back.memoryWord, lowerB);
+
+	struct Bad
+	{
+		uint32_t pc, n;
+	};
+	for (const Bad bad : {Bad{0x4000, 0}, Bad{0x7fff8, 0}, Bad{0, 2}, Bad{8, 0}})
+	{
+		ProgramCheck untouched;
+		untouched.listLength = 77;
+		EXPECT_FALSE(checkVu1Program(bad.pc, bad.n, untouched)) << bad.pc << " " << bad.n;
+		EXPECT_EQ(untouched.listLength, 77u);
+		EXPECT_EQ(untouched.firstDiffWord, 0xffffffffu);
+	}
+
+	const MicroVuState& m = microVuState(1);
+	uint64_t used = 0;
+	uint32_t programs = 0;
+	vuCacheUsage(true, used, programs);
+	EXPECT_EQ(used, static_cast<uint64_t>(m.codeCursor - m.codeCacheStart));
+	EXPECT_GT(used, 0u);
+	EXPECT_EQ(programs, 2u);
+	uint64_t used1 = 0;
+	uint32_t programs1 = 0;
+	vu1CacheUsage(used1, programs1);
+	EXPECT_EQ(used1, used);
+	EXPECT_EQ(programs1, programs);
+	VuCacheStatistics stats;
+	stateMemoStatistics(stats);
+	EXPECT_EQ(stats.usedBytes, used);
+	EXPECT_EQ(stats.capacityBytes, static_cast<uint64_t>(m.codeCacheEnd - m.codeCacheStart));
+	EXPECT_EQ(stats.programCount, 2u);
+	EXPECT_EQ(stats.listedPrograms, 2u);
+	EXPECT_EQ(stats.memoEntries, vuStateMemo().counters().entries);
+
+	releaseProgramCache(microVuState(1));
+	stateMemoStatistics(stats);
+	EXPECT_EQ(stats.listedPrograms, 0u);
+	EXPECT_FALSE(checkVu1Program(0, 0, front));
+	EXPECT_EQ(m.quickLookup[0].program, nullptr);
+	// The unit still runs: the program is made again.
+	rec.load(a, s);
+	rec.run();
+	EXPECT_EQ(rec.regs().vi[1].u[0], 1u);
+	ASSERT_TRUE(checkVu1Program(0, 0, front));
+	EXPECT_EQ(front.listLength, 1u);
+}
+
 // A limit low enough to be passed inside runs and inside nested links: the
 // unit resets mid-run, the run continues on fresh code with the same result,
 // and the dispatchers come back byte for byte.
@@ -926,6 +1003,13 @@ TEST(MicroVuAnalysis, OneHeadGetsABlockPerEntryState)
 	for (const auto& b : program->blocksByPc[2]->blocks)
 		compiled += b->entry != nullptr;
 	EXPECT_GE(compiled, 2u);
+	// The loop head is entered with and without the divide in flight.
+	const MicroBlockList& head = *program->blocksByPc[2];
+	EXPECT_EQ(head.looseCount + head.exactCount, head.blocks.size());
+	EXPECT_GE(head.exactCount, 1u);
+	ASSERT_NE(program->blocksByPc[0], nullptr);
+	EXPECT_EQ(program->blocksByPc[0]->looseCount, program->blocksByPc[0]->blocks.size());
+	EXPECT_EQ(program->blocksByPc[0]->exactCount, 0u);
 }
 
 // The divider's generated forms at the edges of the operand rule: zero and
