@@ -365,31 +365,15 @@ void qvVu1TrackProgram(uint32_t start)
 		if (count > t.lastProgramCount && qvVuStatsDiff() > 0 && start != 0xffffffffu)
 		{
 			qvVuStatsDiff()--;
-			const MicroVuState& m = microVuState(1);
-			const auto& list = m.programLists[(start & 0x3ff8) / 8];
-			if (list.size() >= 2)
+			ProgramCheck previous;
+			if (checkVu1Program(start & 0x3ff8, 1, previous))
 			{
-				const MicroProgram& prev = *list[1];
-				uint32_t offset = 0, was = 0, now = 0;
-				bool differs = false;
-				for (const auto& [a, b] : prev.ranges)
-				{
-					for (int32_t o = a; o < b && !differs; o += 4)
-					{
-						std::memcpy(&now, qvvuVu1MicroMemory() + o, 4);
-						was = prev.image[o / 4];
-						if (was != now)
-						{
-							differs = true;
-							offset = static_cast<uint32_t>(o);
-						}
-					}
-				}
+				const bool differs = previous.firstDiffWord != 0xffffffffu;
 				Log::WarningPrintf(
 					"[qv] VU1 new microProgram start=0x%03x (%u for this pc, previous one: %u ranges): %s word 0x%04x %08x -> %08x\n",
-					start, static_cast<unsigned>(list.size()), static_cast<unsigned>(prev.ranges.size()),
-					differs ? "first difference at" : "identical in its ranges;", offset, differs ? was : 0u,
-					differs ? now : 0u);
+					start, previous.listLength, previous.rangeCount,
+					differs ? "first difference at" : "identical in its ranges;", differs ? previous.firstDiffWord * 4 : 0u,
+					differs ? previous.programWord : 0u, differs ? previous.memoryWord : 0u);
 			}
 			else
 				Log::WarningPrintf("[qv] VU1 new microProgram start=0x%03x (first program for this pc)\n", start);
@@ -400,16 +384,14 @@ void qvVu1TrackProgram(uint32_t start)
 	const int64_t nowValue = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
 	if (nowValue - t.intervalBase < 10'000'000'000)
 		return;
-	uint64_t listed = 0;
-	for (const auto& list : microVuState(1).programLists)
-		listed += list.size();
-	const MicroVuState& m = microVuState(1);
+	VuCacheStatistics stats;
+	stateMemoStatistics(stats);
 	Log::WarningPrintf(
 		"[qv] VU1 t=%.0fs mscal=%llu emitted-code-in=%llu (%.1f KB) resets=%llu new-programs=%llu cached=%u code=%.1f/%.0f MB mpg-generations=%llu\n",
 		(nowValue - g_processStartNs) / 1e9, static_cast<unsigned long long>(t.mscalCount),
 		static_cast<unsigned long long>(t.emittedCount), t.emittedBytes / 1024.0,
 		static_cast<unsigned long long>(t.cacheResets), static_cast<unsigned long long>(t.newPrograms),
-		static_cast<unsigned>(listed), used / 1048576.0, (m.codeCacheEnd - m.codeCacheStart) / 1048576.0,
+		static_cast<unsigned>(stats.listedPrograms), stats.usedBytes / 1048576.0, stats.capacityBytes / 1048576.0,
 		static_cast<unsigned long long>(qvVuMpgGenerations()));
 	const VuStateMemoCounters c = vuStateMemo().counters();
 	Log::WarningPrintf(
