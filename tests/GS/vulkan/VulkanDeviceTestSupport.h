@@ -10,6 +10,8 @@
 
 #include "GS/GSConfig.h"
 
+#include <mutex>
+
 namespace vktest
 {
 	inline const std::string& DeviceCacheDir()
@@ -35,8 +37,15 @@ namespace vktest
 			static std::vector<std::string> lines;
 			return lines;
 		}
+		// Worker threads (the software renderer's rasterizers) log too.
+		static std::mutex& Mutex()
+		{
+			static std::mutex m;
+			return m;
+		}
 		static size_t Count(std::string_view needle)
 		{
+			std::lock_guard lock(Mutex());
 			size_t n = 0;
 			for (const std::string& l : Lines())
 				n += l.find(needle) != std::string::npos;
@@ -47,6 +56,7 @@ namespace vktest
 			Reports().clear();
 			Lines().clear();
 			Log::SetHostCallback(LOGLEVEL_DEV, [](LogLevel, ConsoleColour colour, std::string_view line) {
+				std::lock_guard lock(Mutex());
 				if (line.find("VK: debug report") != std::string_view::npos && (colour == Color_StrongRed || colour == Color_StrongOrange))
 					Reports().emplace_back(line);
 				Lines().emplace_back(line);
