@@ -287,9 +287,7 @@ namespace
 		GSConfig.SkipDrawHookIndex = 0;
 		r->ApplyRenderSettings();
 		ASSERT_NE(r->skip_draw_hook, nullptr);
-		Ctx().SCISSOR.U64 = Scissor(0, 639, 0, 447);
-		Ctx().XYOFFSET.U64 = 0;
-		Ctx().UpdateScissor();
+		WholeFrameScissor();
 		Ctx().TEST.U64 = 0;
 		Ctx().ZBUF.U64 = u64(1) << 32;
 		auto tex0 = [](u32 tbp, u32 psm) { return u64(tbp) | (u64(1) << 14) | (u64(psm) << 20) | (u64(6) << 26) | (u64(6) << 30); };
@@ -358,9 +356,7 @@ namespace
 		GSConfig.SkipDrawHookIndex = 19;
 		r->ApplyRenderSettings();
 		ASSERT_NE(r->skip_draw_hook, nullptr);
-		Ctx().SCISSOR.U64 = Scissor(0, 639, 0, 447);
-		Ctx().XYOFFSET.U64 = 0;
-		Ctx().UpdateScissor();
+		WholeFrameScissor();
 		Ctx().TEST.U64 = 0;
 		// The target the last context reads: 128 x 64 at block 0x1000.
 		Ctx().FRAME.U64 = Frame(0x1000 / 32, 2, PSMCT32);
@@ -510,9 +506,7 @@ namespace
 		GSConfig.MoveHandlerHookIndex = 0;
 		r->ApplyRenderSettings();
 		ASSERT_NE(r->move_hook, nullptr);
-		Ctx().SCISSOR.U64 = Scissor(0, 639, 0, 447);
-		Ctx().XYOFFSET.U64 = 0;
-		Ctx().UpdateScissor();
+		WholeFrameScissor();
 		Ctx().TEST.U64 = 0;
 		Ctx().ZBUF.U64 = u64(1) << 32;
 		auto target = [&](u32 fbp, u32 fbw) {
@@ -562,9 +556,7 @@ namespace
 		Ctx().ZBUF.U64 = u64(1) << 32;
 		Ctx().TEST.U64 = 0;
 		Ctx().ALPHA.U64 = 0;
-		Ctx().XYOFFSET.U64 = 0;
-		Ctx().SCISSOR.U64 = Scissor(0, 639, 0, 447);
-		Ctx().UpdateScissor();
+		WholeFrameScissor();
 		Ctx().TEX0.U64 = u64(0x1000) | (u64(1) << 14) | (u64(PSMCT32) << 20) | (u64(4) << 26) | (u64(4) << 30) | (u64(1) << 34);
 		for (int y = 0; y < 16; y++)
 			for (int x = 0; x < 16; x++)

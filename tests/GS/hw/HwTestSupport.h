@@ -91,6 +91,21 @@ namespace hwtest
 			r->cached_ctx.ZBUF = c.ZBUF;
 		}
 		GSDrawingContext& Ctx(int i = 0) { return r->env.CTXT[i]; }
+		// The scissor of a 640 x 448 frame, with no drawing offset.
+		void WholeFrameScissor()
+		{
+			Ctx().SCISSOR.U64 = Scissor(0, 639, 0, 447);
+			Ctx().XYOFFSET.U64 = 0;
+			Ctx().UpdateScissor();
+		}
+		// A 32-bit 640-wide frame at block 0, depth writes masked, no tests.
+		void PlainFrame()
+		{
+			Ctx().FRAME.U64 = Frame(0, 10, PSMCT32);
+			Ctx().ZBUF.U64 = 0x100 | (u64(1) << 32); // ZMSK
+			Ctx().TEST.U64 = 0;
+			WholeFrameScissor();
+		}
 
 		// Two corners of a sprite with one colour and depth.
 		static std::vector<GSVertex> Sprite(u32 rgba, u32 z = 0, int x0 = 0, int y0 = 0, int x1 = 64, int y1 = 64)

@@ -16,9 +16,7 @@ namespace
 			Ctx().FRAME.U64 = Frame(0, 10, PSMCT32);
 			Ctx().ZBUF.U64 = u64(1) << 32;
 			Ctx().TEST.U64 = 0;
-			Ctx().SCISSOR.U64 = Scissor(0, 639, 0, 447);
-			Ctx().XYOFFSET.U64 = 0;
-			Ctx().UpdateScissor();
+			WholeFrameScissor();
 			// Not ending on a page row, so the GPU draws it rather than local memory taking it as a clear.
 			PrepareDraw(*r, Prim(GS_SPRITE), Sprite(0x80204060, 0, 0, 0, 640, 440), {0, 1});
 			r->Draw();

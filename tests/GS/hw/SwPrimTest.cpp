@@ -62,12 +62,7 @@ namespace
 		void SetUp() override
 		{
 			HwRendererTest::SetUp();
-			Ctx().FRAME.U64 = Frame(0, 10, PSMCT32);
-			Ctx().ZBUF.U64 = 0x100 | (u64(1) << 32); // ZMSK
-			Ctx().TEST.U64 = 0;
-			Ctx().SCISSOR.U64 = Scissor(0, 639, 0, 447);
-			Ctx().XYOFFSET.U64 = 0;
-			Ctx().UpdateScissor();
+			PlainFrame();
 		}
 		u32 Pixel(int x, int y) { return r->mem.ReadPixelT<PSMCT32>(x, y, 0, 10); }
 	};

@@ -60,9 +60,7 @@ namespace
 		Ctx().FRAME.U64 = Frame(0, 10, PSMCT32);
 		Ctx().ZBUF.U64 = u64(1) << 32; // ZMSK
 		Ctx().TEST.U64 = 0;
-		Ctx().SCISSOR.U64 = Scissor(0, 639, 0, 447);
-		Ctx().XYOFFSET.U64 = 0;
-		Ctx().UpdateScissor();
+		WholeFrameScissor();
 		// Gouraud triangles: no clear, so the GPU draws the target.
 		PrepareDraw(*r, Prim(GS_TRIANGLELIST, 0) | (u64(1) << 3), {Vtx(0, 0, 10), Vtx(640 * 16, 0, 20), Vtx(0, 448 * 16, 30)}, {0, 1, 2});
 		r->Draw();
@@ -97,9 +95,7 @@ namespace
 			Ctx().TEST.U64 = 0;
 			Ctx().TEST.ZTE = 1;
 			Ctx().TEST.ZTST = ZTST_GEQUAL;
-			Ctx().SCISSOR.U64 = Scissor(0, 639, 0, 447);
-			Ctx().XYOFFSET.U64 = 0;
-			Ctx().UpdateScissor();
+			WholeFrameScissor();
 			const u64 gouraud = Prim(GS_TRIANGLELIST) | (u64(1) << 3);
 			PrepareDraw(*r, gouraud, {Vtx(0, 0, 10, 0, 0, 1, 5), Vtx(640 * 16, 0, 20, 0, 0, 1, 5), Vtx(0, 448 * 16, 30, 0, 0, 1, 5)}, {0, 1, 2});
 			r->Draw();
