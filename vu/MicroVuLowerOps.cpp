@@ -643,9 +643,17 @@ namespace
 		// Any slot, the control registers included.
 		MemOperand vi(uint32_t r) const { return at(offsetof(VuRegisterFile, vi) + 16 * r, 4); }
 
-		// VI r's low half := the low half of eax (ecx is taken).
+		// VI r's low half := the low half of eax (ecx is taken), into the
+		// register the allocator holds it in when there is one.
 		void setVi(uint32_t r) const
 		{
+			if (alloc)
+			{
+				const RegOperand held = alloc->takeGpr(-1, static_cast<int32_t>(r));
+				xMOV(held, eax);
+				alloc->releaseGpr(held);
+				return;
+			}
 			xALU(ALU_AND, eax, 0xffff);
 			xMOV(ecx, vi(r));
 			xALU(ALU_AND, ecx, static_cast<int32_t>(0xffff0000u));
@@ -667,6 +675,23 @@ namespace
 			const PendingJump no = xForwardJump(invertCond(cc), false);
 			xMOV(eax, static_cast<int64_t>(1), true);
 			xSetJumpTarget(no);
+		}
+		// VI r zero-extended into `to`, VI0 as 0.
+		void readVi(RegOperand to, uint32_t r) const
+		{
+			if (!r)
+			{
+				xXOR(to, to);
+				return;
+			}
+			if (alloc)
+			{
+				const RegOperand held = alloc->takeGpr(static_cast<int32_t>(r), -1, false, true);
+				xMOV(to, held);
+				alloc->releaseGpr(held);
+				return;
+			}
+			xMOVZX(to, at(offsetof(VuRegisterFile, vi) + 16 * r, 2));
 		}
 		// The value a branch reads: a VI written in the last two cycles still
 		// shows its old value.
@@ -848,20 +873,25 @@ namespace
 	};
 } // namespace
 
-// DIV, SQRT, RSQRT, RNEXT, RGET, RINIT, RXOR and MFP: their VF operands may be held registers.
+// DIV, SQRT, RSQRT, RNEXT, RGET, RINIT, RXOR and MFP: their VF operands may
+// be held registers; XTOP and XITOP touch none and leave them held too.
 bool microVuLowerUsesHeldVf(uint32_t lower)
 {
 	if ((lower >> 25) != 0x40 || (lower & 63) < 0x3c)
 		return false;
 	const uint32_t row = (lower >> 6) & 31, x = lower & 3;
-	return row == 16 || (row == 25 && x == 0) || (row == 14 && x <= 2);
+	return row == 16 || (row == 25 && x == 0) || (row == 14 && x <= 2) || (row == 26 && x <= 1);
 }
 
-// B, JR and the conditional branches: they write no VI and call nothing.
+// The branches and jumps, the flag operations, XTOP and XITOP: they call
+// nothing and keep no VI value of their own in memory.
 bool microVuLowerReadsHeldVi(uint32_t lower)
 {
 	const uint32_t major = lower >> 25;
-	return major == 0x20 || major == 0x24 || major == 0x28 || major == 0x29 || (major >= 0x2c && major <= 0x2f);
+	if (major == 0x40)
+		return (lower & 0x7fe) == 0x6bc; // XTOP, XITOP
+	return (major >= 0x10 && major <= 0x1c && major != 0x19) || major == 0x20 || major == 0x21 || major == 0x24 ||
+		major == 0x25 || major == 0x28 || major == 0x29 || (major >= 0x2c && major <= 0x2f);
 }
 
 bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t microBytes, RegOperand base,
@@ -936,8 +966,7 @@ bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t mic
 			g.flagTo(CC_E, [&] {
 				xMOV(ecx, macReg);
 				xALU(ALU_AND, ecx, 0xffff);
-				xMOV(edx, g.vi(is));
-				xALU(ALU_AND, edx, 0xffff);
+				g.readVi(edx, is);
 				xALU(ALU_CMP, ecx, edx);
 			});
 			g.setVi(it);
@@ -946,8 +975,7 @@ bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t mic
 		case 0x1b: // FMOR
 			if (!it)
 				return true;
-			xMOV(eax, g.vi(is));
-			xALU(ALU_AND, eax, 0xffff);
+			g.readVi(eax, is);
 			xALU(op == 0x1a ? ALU_AND : ALU_OR, eax, macReg);
 			g.setVi(it);
 			return true;

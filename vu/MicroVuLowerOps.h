@@ -24,13 +24,13 @@ VuExecHandler microVuEmitLower(int unit, uint32_t lower, VuExecHandler handler, 
 // operations in line, the register file addressed through `base`; false for
 // any other. `tpc` is TPC after the pair's fetch (bytes); a branch is taken
 // as one outside a delay slot, reading the old value of VI `backupReg`
-// (-1 for none). Bit 0 of `clamps` is the operand clamp. With `alloc`, JR and
-// the conditional branches read the VI registers it holds, and the
-// divides, the random-register ops and MFP the VF registers; every other operation needs
-// them stored and dropped first.
+// (-1 for none). Bit 0 of `clamps` is the operand clamp. With `alloc`, the
+// branches, jumps, flag operations, XTOP and XITOP read and write the VI
+// registers it holds, and the divides, the random-register ops and MFP the
+// VF registers; every other operation needs them stored and dropped first.
 bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t microBytes,
 	x86Emitter::RegOperand base, int clamps, int backupReg, class VuRegAllocator* alloc = nullptr);
-// True for the lower operations above that read held VI registers in place.
+// True for the lower operations above that work on held VI registers in place.
 bool microVuLowerReadsHeldVi(uint32_t lower);
 // True for those whose VF operand, with `alloc`, is a register it holds.
 bool microVuLowerUsesHeldVf(uint32_t lower);

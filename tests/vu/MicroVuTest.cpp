@@ -443,6 +443,36 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 		p.nop(2);
 		cases.push_back({"moves held", unit, p.end(), 0});
 	}
+	for (int unit : {0, 1})
+	{
+		// Flag reads, links and the VIF tops into VI registers held dirty,
+		// read by the integer ops after them; the clip reads overwrite a held VI1.
+		Program p;
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 2, 0, 0xf0));
+		p.pair(vuUpper(VU_SUB, VU_DEST_X | VU_DEST_Z, 1, 1, 3), vuLowerImm15(VU_IADDIU, 1, 0, 5));
+		p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 2, 1, 4), vuLowerImm12(VU_FMAND, 3, 2, 0));
+		p.pair(vuUpperSpecial(VU_S_CLIP, VU_DEST_X | VU_DEST_Y | VU_DEST_Z, 2, 1), vuLowerImm12(VU_FMEQ, 4, 3, 0));
+		p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FMOR, 5, 2, 0));
+		p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FSAND, 6, 0, 0xfff));
+		p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FSOR, 6, 0, 0x001));
+		p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FSEQ, 7, 0, 0x000));
+		p.pair(VU_UPPER_NOP, vuLowerImm24(VU_FCAND, 0xffffff));
+		p.pair(VU_UPPER_NOP, vuLowerInt(VU_IADD, 6, 1, 9)); // VI9 = VI1 + VI6
+		p.pair(VU_UPPER_NOP, vuLowerImm24(VU_FCEQ, 0));
+		p.pair(VU_UPPER_NOP, vuLowerImm24(VU_FCOR, 0xfff000));
+		p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FCGET, 8, 0, 0));
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 12, 0, 20)); // pair 13
+		p.pair(VU_UPPER_NOP, vuLower(VU_BAL, 0, 10, 0, 2)); // to pair 17
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_XTOP, 0, 13, 0)); // delay slot
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 13, 13, 100)); // skipped
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_XITOP, 0, 14, 0));
+		p.pair(VU_UPPER_NOP, vuLower(VU_JALR, 0, 12, 12, 0)); // to the old VI12, pair 20
+		p.pair(VU_UPPER_NOP, vuLowerInt(VU_IADD, 14, 13, 15)); // delay slot
+		p.pair(VU_UPPER_NOP, vuLowerInt(VU_IOR, 3, 4, 11)); // pair 20
+		p.pair(VU_UPPER_NOP, vuLowerInt(VU_IADD, 10, 12, 11));
+		p.pair(VU_UPPER_NOP, vuLower(VU_ISW, VU_DEST_XYZW, 11, 2, 1));
+		cases.push_back({"flags held", unit, p.end(), 0});
+	}
 	{
 		// JR and JALR back and forth between two places through the jump cache.
 		Program p;
