@@ -1,7 +1,9 @@
 #include "vu/MicroVuLowerOps.h"
 
 #include "common/emitter/x86Emitter.h"
+#include "runtime/CoreServices.h"
 #include "shim/QvvuShim.h"
+#include "vu/MicroVU.h"
 #include "vu/MicroVuRegAlloc.h"
 #include "vu/VuRegisterFile.h"
 
@@ -1162,21 +1164,57 @@ namespace
 		}
 	}
 
-	// The quadword at VI `base` + offset of VU1's data memory into rdx + rcx,
-	// the VI held in `vi`; a missing memory jumps to `missing`.
+	// vif1WorkerSync(0) from the middle of a block, every register a call
+	// may destroy kept on the stack, so that the held registers stay held.
+	void emitWorkerSync()
+	{
+		static constexpr int kGprs[] = {1, 2, 6, 7, 8, 9, 10, 11}; // rcx, rdx, rsi, rdi, r8..r11
+		constexpr int32_t kXmmBytes = 15 * 16, kFrame = kXmmBytes + 8 * 8; // a multiple of 16
+		xSUB(rsp, kFrame);
+		for (int i = 0; i < 15; i++)
+			xMOVAPS(mem(addr(rsp, 16 * i), 16), xmm(i), kMoveApsUps);
+		for (int i = 0; i < 8; i++)
+			xMOV(mem(addr(rsp, kXmmBytes + 8 * i), 8), gpr64(kGprs[i]));
+		xMOV(edi, static_cast<int64_t>(0));
+		xCALL(reinterpret_cast<const void*>(&vif1WorkerSync));
+		for (int i = 0; i < 8; i++)
+			xMOV(gpr64(kGprs[i]), mem(addr(rsp, kXmmBytes + 8 * i), 8));
+		for (int i = 0; i < 15; i++)
+			xMOVAPS(xmm(i), mem(addr(rsp, 16 * i), 16), kMoveApsUps);
+		xADD(rsp, kFrame);
+	}
+
+	// The quadword at VI `base` + offset into rdx + rcx, the VI held in `vi`;
+	// a missing memory jumps to `missing`. VU1 wraps at 16 KiB; VU0 wraps
+	// at 4 KiB, and bit 14 of its byte address reaches VU1's VF and VI
+	// registers instead, once the VIF1 worker is done with them.
 	void heldQuadAddress(RegOperand file, RegOperand vi, int32_t offset, std::vector<PendingJump>& missing)
 	{
 		xMOV(ecx, vi);
 		if (offset)
 			xADD(ecx, offset);
 		xShift(SHIFT_SHL, ecx, 4);
-		xALU(ALU_AND, ecx, 0x3ff0);
+		PendingJump window{}, done{};
+		if (t_unit == 0)
+		{
+			xTEST(ecx, 0x4000);
+			window = xForwardJump(CC_NE, true);
+		}
+		xALU(ALU_AND, ecx, t_unit == 0 ? 0xff0 : 0x3ff0);
 		xMOV(rdx, mem(addr(file, static_cast<int64_t>(offsetof(VuRegisterFile, dataMemory))), 8));
 		xCMP(rdx, 0);
 		missing.push_back(xForwardJump(CC_E, true));
+		if (t_unit != 0)
+			return;
+		done = xForwardJump(kAlways, true);
+		xSetJumpTarget(window);
+		xALU(ALU_AND, ecx, 0x3f0);
+		emitWorkerSync();
+		xMOV64(rdx, reinterpret_cast<int64_t>(vu1Regs->vf));
+		xSetJumpTarget(done);
 	}
 
-	// VU1's ILW, ILWR, ISW and ISWR on held VI registers.
+	// ILW, ILWR, ISW and ISWR on held VI registers.
 	void emitIntMemoryHeld(bool store, bool withOffset, uint32_t lower, VuRegAllocator& alloc)
 	{
 		const uint32_t dest = (lower >> 21) & 15, it = (lower >> 16) & 15, is = (lower >> 11) & 15;
@@ -1248,10 +1286,36 @@ namespace
 } // namespace
 
 
+namespace
+{
+	// The unit whose block is being made: each unit's code lies in its own
+	// part of the code area, VU0's below VU1's.
+	int emittingUnit()
+	{
+		const uint8_t* at = getCursor();
+		const uint8_t* vu0 = microVuState(0).dispatcherBase;
+		return vu0 && at >= vu0 && at < microVuState(1).dispatcherBase ? 0 : 1;
+	}
+
+	bool emitMemoryAllocated(int unit, uint32_t lower, int backupKnown, VuRegAllocator& alloc);
+} // namespace
+
 bool microVuEmitLowerAllocated(uint32_t lower, int backupKnown, VuRegAllocator& alloc)
+{
+	return emitMemoryAllocated(1, lower, backupKnown, alloc);
+}
+
+namespace
+{
+bool emitMemoryAllocated(int unit, uint32_t lower, int backupKnown, VuRegAllocator& alloc)
 {
 	const uint32_t major = lower >> 25, ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
 	const uint32_t ext = ((lower >> 6) & 31) * 4 + (lower & 3);
+	struct Unit
+	{
+		explicit Unit(int u) { t_unit = u; }
+		~Unit() { t_unit = 1; }
+	} forUnit(unit);
 	if (major == 0x04 || major == 0x05 || (major == 0x40 && (lower & 63) >= 0x3c && (ext == 62 || ext == 63)))
 	{
 		emitIntMemoryHeld(major == 0x05 || (major == 0x40 && ext == 63), major != 0x40, lower, alloc);
@@ -1271,13 +1335,12 @@ bool microVuEmitLowerAllocated(uint32_t lower, int backupKnown, VuRegAllocator& 
 		return false;
 	const bool load = op == kLq || op == kLqi || op == kLqd;
 	if (op == kLq && !ft)
-		return false;
+		return true; // nothing to load into
 	struct Scope
 	{
 		Scope(int known, VuRegAllocator* a)
 		{
 			t_backupKnown = known;
-			t_unit = 1;
 			t_alloc = a;
 		}
 		~Scope()
@@ -1302,10 +1365,14 @@ bool microVuEmitLowerAllocated(uint32_t lower, int backupKnown, VuRegAllocator& 
 	}
 	return true;
 }
+} // namespace
 
 bool microVuEmitIntAllocated(uint32_t lower, int backupKnown, RegOperand base, VuRegAllocator& alloc)
 {
 	const uint32_t major = lower >> 25;
+	// VU0's blocks have no other way in for their loads and stores.
+	if (emittingUnit() == 0 && emitMemoryAllocated(0, lower, backupKnown, alloc))
+		return true;
 	IntOp op;
 	if (major == 0x08)
 		op = kIaddiu;

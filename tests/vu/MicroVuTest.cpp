@@ -474,6 +474,30 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 		cases.push_back({"flags held", unit, p.end(), 0});
 	}
 	{
+		// VU0's window onto VU1's registers (bit 10 of the quadword address)
+		// between pairs whose results stay held: stores into VU1's VF and VI
+		// registers read back by loads, VU1's VF0, a stepping pointer that
+		// crosses from data memory into the window, and data memory after.
+		Program p;
+		p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 2, 1, 3), vuLowerImm15(VU_IADDIU, 1, 0, 0x400));
+		p.pair(vuUpper(VU_MUL, VU_DEST_XYZW, 3, 3, 4), vuLowerImm15(VU_IADDIU, 2, 0, 0x3ff));
+		p.nop(3);
+		p.pair(VU_UPPER_NOP, vuLower(VU_SQ, VU_DEST_XYZW, 1, 4, 5)); // VU1's VF5
+		p.pair(VU_UPPER_NOP, vuLower(VU_LQ, VU_DEST_X | VU_DEST_W, 1, 6, 5));
+		p.pair(VU_UPPER_NOP, vuLower(VU_LQ, VU_DEST_XYZW, 1, 7, 0)); // VU1's VF0
+		p.pair(VU_UPPER_NOP, vuLower(VU_LQ, VU_DEST_XYZW, 1, 12, 4)); // the neighbours of VF5
+		p.pair(VU_UPPER_NOP, vuLower(VU_LQ, VU_DEST_XYZW, 1, 13, 6));
+		p.pair(VU_UPPER_NOP, vuLower(VU_ISW, VU_DEST_X | VU_DEST_Z, 2, 1, 0x21)); // VU1's VI1
+		p.pair(VU_UPPER_NOP, vuLower(VU_ILW, VU_DEST_Z, 8, 1, 0x21));
+		p.pair(VU_UPPER_NOP, vuLower(VU_ILW, VU_DEST_X, 11, 1, 0x20));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_SQI, VU_DEST_XYZW, 2, 4)); // 0x3ff, then 0x400 in the window
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_SQI, VU_DEST_Y, 2, 3));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_LQD, VU_DEST_XYZW, 9, 2));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_ILWR, VU_DEST_X, 10, 2));
+		p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 4, 3, 11), vuLowerExt(VU_X_ISWR, VU_DEST_W, 10, 1));
+		cases.push_back({"vu0 window", 0, p.end(), 0});
+	}
+	{
 		// JR and JALR back and forth between two places through the jump cache.
 		Program p;
 		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 2, 0, 6)); // pair 6
