@@ -393,13 +393,40 @@ namespace
 		kEsum,
 		kErcpr,
 		kEsqrt,
-		kErsqrt
+		kErsqrt,
+		kEsin,
+		kEatan,
+		kEatanxy,
+		kEatanxz
 	};
+
+	// The power series of ESIN and the EATAN forms as the interpreter sums
+	// them: odd powers in double, each times its coefficient, added in order
+	// to the linear term, the sum narrowed to single once. The interpreter
+	// takes the powers from the C library's pow. Tried on every
+	// single-precision input under the VU's rounding, products of powers give
+	// the same narrowed sums for the arctangent everywhere and for the sine
+	// below 4 in magnitude (at 4, 8 and near the series' root at 5.08 the
+	// library's powers, a unit low where exact, show through), so larger sine
+	// arguments take the handler. EEXP's fourth power differs in the same way
+	// far more often and keeps its handler.
+	struct SeriesConstants
+	{
+		double atan[7]; // t^3 .. t^15
+		double sin[4];  // t^3 .. t^9
+		float atanLinear, quarterPi;
+	};
+	alignas(16) const SeriesConstants kSeries = {
+		{-0.33329856395721436, 0.19946536421775818, -0.1390853375196457, 0.0964200422167778, -0.055909886956214905,
+			0.021861229091882706, -0.004054057877510786},
+		{-0.16666656732559204, 0.008333025500178337, -0.00019807413627859205, 2.601886990305502e-06},
+		0.9999993443489075f, 0.7853981852531433f};
 
 	VuExecHandler emitEfu(EfuOp op, uint32_t lower)
 	{
 		const uint32_t fs = (lower >> 11) & 31, fsf = (lower >> 21) & 3;
-		const bool scalar = op >= kErcpr;
+		const bool scalar = op >= kErcpr && op <= kEatan;
+		const bool series = op >= kEsin;
 		uint8_t* const entry = getCursor();
 		std::vector<PendingJump> toHandler;
 		const RegOperand v = xmm(0), t0 = xmm(1), t1 = xmm(2), zero = xmm(3), a = xmm(4), b = xmm(5), c = xmm(6);
@@ -431,9 +458,18 @@ namespace
 			xMOVAPS(v, t0);
 		if (!t_clamp)
 		{
-			xSIMD(op::CMPPS, t0, v, v, 3); // unordered
+			// The series take infinities to the handler too: its pow and
+			// the products need not agree on which NaN comes out.
+			const int lanes = scalar ? 1 : op == kEsum ? 15 : op == kEatanxy ? 3 : op == kEatanxz ? 5 : 7;
+			if (series)
+			{
+				xSIMD(op::PAND, t0, v, constant(0));
+				xSIMD(op::PCMPEQD, t0, t0, constant(0));
+			}
+			else
+				xSIMD(op::CMPPS, t0, v, v, 3); // unordered
 			xSIMD(op::MOVMSKPS, edx, edx, t0);
-			xTEST(edx, scalar ? 1 : (op == kEsum ? 15 : 7));
+			xTEST(edx, lanes);
 			toHandler.push_back(xForwardJump(CC_NE, true));
 		}
 		const MemOperand pReg = at(offsetof(VuRegisterFile, p), 4);
@@ -450,6 +486,93 @@ namespace
 			xSIMD(op::DIVSS, t1, t1, x);
 			xMOVSS(x, x, t1);
 		};
+		if (series)
+		{
+			const RegOperand u = xmm(7), u2 = xmm(8), power = xmm(9), sum = xmm(10), term = xmm(11);
+			const RegOperand table = gpr64(8);
+			const auto coefficient = [&](const void* field) {
+				return mem(addr(table, reinterpret_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&kSeries)),
+					8);
+			};
+			xMOV64(table, reinterpret_cast<int64_t>(&kSeries));
+			std::vector<PendingJump> zeroX;
+			xMOVAPS(a, v);
+			if (op == kEatanxy || op == kEatanxz)
+			{
+				// t = y / x, or z / x; P is +0 when x is 0.
+				xMOVAPS(t0, zero);
+				xSIMD(op::CMPSS, t0, t0, v, 4); // 0 != x
+				xSIMD(op::MOVMSKPS, edx, edx, t0);
+				xTEST(edx, 1);
+				zeroX.push_back(xForwardJump(CC_E, true));
+				xSIMD(op::PSHUFD, a, v, v, op == kEatanxy ? 0x55 : 0xAA);
+				xSIMD(op::DIVSS, a, a, v);
+			}
+			const bool atan = op != kEsin;
+			if (!atan)
+			{
+				xMOVD(edx, a);
+				xALU(ALU_AND, edx, 0x7fffffff);
+				xALU(ALU_CMP, edx, 0x40800000); // 4.0
+				toHandler.push_back(xForwardJump(CC_AE, true));
+			}
+			xSIMD(kCvtss2sd, u, u, a);
+			xMOVAPS(u2, u);
+			xSIMD(op::MULSD, u2, u2, u);
+			xMOVAPS(power, u2);
+			xSIMD(op::MULSD, power, power, u);
+			xMOVAPS(sum, power);
+			xSIMD(op::MULSD, sum, sum, coefficient(atan ? &kSeries.atan[0] : &kSeries.sin[0]));
+			if (atan)
+			{
+				xMOVAPS(term, a);
+				xSIMD(op::MULSS, term, term, coefficient(&kSeries.atanLinear));
+				xSIMD(kCvtss2sd, term, term, term);
+				xSIMD(op::ADDSD, sum, sum, term);
+			}
+			else
+				xSIMD(op::ADDSD, sum, sum, u); // t times 1.0 is t
+			for (int k = 1; k < (atan ? 7 : 4); k++)
+			{
+				xSIMD(op::MULSD, power, power, u2);
+				xMOVAPS(term, power);
+				xSIMD(op::MULSD, term, term, coefficient(atan ? &kSeries.atan[k] : &kSeries.sin[k]));
+				xSIMD(op::ADDSD, sum, sum, term);
+			}
+			xSIMD(kCvtsd2ss, a, a, sum);
+			if (atan)
+				xSIMD(op::ADDSS, a, a, coefficient(&kSeries.quarterPi));
+			// The result by the operand rule.
+			const RegOperand bits = gpr32(9), exponent = gpr32(10);
+			xMOVD(bits, a);
+			xMOV(exponent, bits);
+			xALU(ALU_AND, exponent, 0x7f800000);
+			const PendingJump normal = xForwardJump(CC_NE, false);
+			xALU(ALU_AND, bits, static_cast<int32_t>(0x80000000u));
+			const PendingJump conditioned = xForwardJump(kAlways, false);
+			xSetJumpTarget(normal);
+			if (t_clamp)
+			{
+				xALU(ALU_CMP, exponent, 0x7f800000);
+				const PendingJump finite = xForwardJump(CC_NE, false);
+				xALU(ALU_AND, bits, static_cast<int32_t>(0x80000000u));
+				xALU(ALU_OR, bits, 0x7f7fffff);
+				xSetJumpTarget(finite);
+			}
+			xSetJumpTarget(conditioned);
+			xMOV(pReg, bits);
+			if (!zeroX.empty())
+			{
+				const PendingJump done = xForwardJump(kAlways, false);
+				for (const PendingJump& j : zeroX)
+					xSetJumpTarget(j);
+				xMOV(pReg, 0);
+				xSetJumpTarget(done);
+			}
+			xRET();
+			handlerPath(lower, t_handler, toHandler);
+			return reinterpret_cast<VuExecHandler>(entry);
+		}
 		if (!scalar)
 		{
 			if (op == kEsum)
@@ -615,6 +738,10 @@ VuExecHandler microVuEmitLower(int unit, uint32_t lower, VuExecHandler handler, 
 		case 113: return emitEfu(kErsadd, lower);
 		case 114: return emitEfu(kEleng, lower);
 		case 115: return emitEfu(kErleng, lower);
+		case 116: return emitEfu(kEatanxy, lower);
+		case 117: return emitEfu(kEatanxz, lower);
+		case 124: return emitEfu(kEsin, lower);
+		case 125: return emitEfu(kEatan, lower);
 		case 118: return emitEfu(kEsum, lower);
 		case 120: return emitEfu(kEsqrt, lower);
 		case 121: return emitEfu(kErsqrt, lower);

@@ -1142,6 +1142,10 @@ TEST(MicroVuNative, ListedOperationsAtTheEdges)
 		{VU_UPPER_NOP, vuLowerScalar(VU_X_ERCPR, 1, 1, 0, 0), kLowerOp},
 		{VU_UPPER_NOP, vuLowerScalar(VU_X_ESQRT, 2, 3, 0, 0), kLowerOp},
 		{VU_UPPER_NOP, vuLowerScalar(VU_X_ERSQRT, 1, 2, 0, 0), kLowerOp},
+		{VU_UPPER_NOP, vuLowerScalar(VU_X_ESIN, 1, 0, 0, 0), kLowerOp},
+		{VU_UPPER_NOP, vuLowerScalar(VU_X_EATAN, 2, 3, 0, 0), kLowerOp},
+		{VU_UPPER_NOP, vuLowerExt(VU_X_EATANxy, 0, 0, 1), kLowerOp},
+		{VU_UPPER_NOP, vuLowerExt(VU_X_EATANxz, 0, 0, 2), kLowerOp},
 		{VU_UPPER_NOP, vuLowerExt(VU_X_XGKICK, 0, 0, 2), kInBlock},
 	};
 	// VI1 and VI2 as addresses: inside memory, wrapping, and VU0's window onto VU1 (bit 10 of the quadword).
@@ -1232,6 +1236,49 @@ TEST(MicroVuNative, HeldRegistersAcrossPairsMatch)
 					const Outcome got = runOn(true, unit, p, s, 0, {3000});
 					ASSERT_EQ(compareOutcomes(want, got), "") << "unit " << unit << " clamp " << clamp << " seed " << seed;
 				}
+			}
+	setClampLevel(1);
+}
+
+// The series of ESIN and the EATAN forms at the inputs where the C
+// library's powers and their products part (sine arguments of 4 and more go
+// to the handler), and at the edges of the operand rule, with the operand
+// clamp on and off.
+TEST(MicroVuNative, SeriesMatchTheInterpreterAtTheirHardInputs)
+{
+	ensureQvvu();
+	const uint32_t inputs[] = {0x40800000u, 0xc0800000u, 0x41000000u, 0x40a2b9a4u, 0xc0a2acadu, 0x407fffffu, 0x3f800000u,
+		0xbf7fffffu, 0x40000000u, 0x3f000000u, 0x7f7fffffu, 0x00400000u, 0x80000000u, 0x7f800000u, 0xffc00000u,
+		0x3fc90fdbu, 0x447a0000u};
+	const uint32_t ops[] = {vuLowerScalar(VU_X_ESIN, 1, 0, 0, 0), vuLowerScalar(VU_X_ESIN, 1, 3, 0, 0),
+		vuLowerScalar(VU_X_EATAN, 1, 1, 0, 0), vuLowerExt(VU_X_EATANxy, 0, 0, 1), vuLowerExt(VU_X_EATANxz, 0, 0, 1)};
+	const size_t n = sizeof(inputs) / 4;
+	for (uint32_t lower : ops)
+		for (int clamp = 0; clamp < 2; clamp++)
+			for (size_t k = 0; k < n; k++)
+			{
+				setClampLevel(clamp);
+				Program p;
+				p.pair(VU_UPPER_NOP, lower);
+				p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_WAITP, 0, 0, 0));
+				p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFP, VU_DEST_XYZW, 6, 0));
+				p.end();
+				State s;
+				s.data.resize(unitMemorySize(1));
+				// x, y and z differ so that the pair forms meet each input as numerator and denominator.
+				s.vf[1][0] = inputs[k];
+				s.vf[1][1] = inputs[(k + 1) % n];
+				s.vf[1][2] = inputs[(k + 5) % n];
+				s.vf[1][3] = inputs[k];
+				const Outcome want = runOn(false, 1, p, s, 0, {1000});
+				const Outcome got = runOn(true, 1, p, s, 0, {1000});
+				ASSERT_EQ(compareOutcomes(want, got), "")
+					<< std::hex << "lower " << lower << " input " << inputs[k] << " clamp " << clamp;
+				const MicroVuState& u = microVuState(1);
+				const MicroBlock* block = compiledAtStart(u);
+				ASSERT_NE(block, nullptr);
+				const auto op = reinterpret_cast<const uint8_t*>(block->pairs[0].lowerOp);
+				EXPECT_TRUE(op >= u.codeCacheStart && op < u.codeCursor) << std::hex << "lower " << lower;
 			}
 	setClampLevel(1);
 }
