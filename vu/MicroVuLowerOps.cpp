@@ -169,17 +169,41 @@ namespace
 	thread_local int t_unit = 1;
 
 	// The quadword at VI `base` + offset in the unit's data memory into
-	// rdx + rcx; nothing is moved while the memory is missing.
+	// rdx + rcx; nothing is moved while the memory is missing. Bit 14 of a
+	// VU0 byte address reaches VU1's VF and VI registers instead, once the
+	// VIF1 worker is done with them (the code is called with nothing held).
 	void quadAddress(uint32_t base, int32_t offset, std::vector<PendingJump>& missing)
 	{
 		xMOVZX(ecx, at(viOffset(base), 2));
 		if (offset)
 			xADD(ecx, offset);
 		xShift(SHIFT_SHL, ecx, 4);
+		PendingJump window{};
+		if (t_unit == 0)
+		{
+			xTEST(ecx, 0x4000);
+			window = xForwardJump(CC_NE, true);
+		}
 		xALU(ALU_AND, ecx, t_unit == 0 ? 0xff0 : 0x3ff0);
 		xMOV(rdx, mem(addr(kRegs, static_cast<int64_t>(offsetof(VuRegisterFile, dataMemory))), 8));
 		xCMP(rdx, 0);
 		missing.push_back(xForwardJump(CC_E, true));
+		if (t_unit != 0)
+			return;
+		const PendingJump done = xForwardJump(kAlways, true);
+		xSetJumpTarget(window);
+		xALU(ALU_AND, ecx, 0x3f0);
+		// Three pushes on the return address leave the stack aligned for the call.
+		xPUSH(rax);
+		xPUSH(rcx);
+		xPUSH(rdx);
+		xMOV(edi, static_cast<int64_t>(0));
+		xCALL(reinterpret_cast<const void*>(&vif1WorkerSync));
+		xPOP(rdx);
+		xPOP(rcx);
+		xPOP(rax);
+		xMOV64(rdx, reinterpret_cast<int64_t>(vu1Regs->vf));
+		xSetJumpTarget(done);
 	}
 
 	// In line in a block: the VF register and a scratch come from the
@@ -219,21 +243,6 @@ namespace
 		xMOVAPS(mem(addr(rdx, rcx, 1, 0), 16), xmm(1), kMoveApsUps);
 	}
 
-	// VU0: an address the operation is about to use with bit 14 set goes to
-	// the handler before anything is changed. `decrement` is the D forms'.
-	void windowCheck(uint32_t base, int32_t offset, bool decrement, std::vector<PendingJump>& toHandler)
-	{
-		if (t_unit != 0)
-			return;
-		if (decrement && !base)
-			return; // VI0 is not decremented: address 0
-		xMOVZX(ecx, at(viOffset(base), 2));
-		if (offset || decrement)
-			xADD(ecx, offset - (decrement ? 1 : 0));
-		xTEST(ecx, 0x400);
-		toHandler.push_back(xForwardJump(CC_NE, true));
-	}
-
 	// The handler of the same word, for what the generated code leaves to it.
 	void handlerPath(uint32_t lower, VuExecHandler handler, const std::vector<PendingJump>& toHandler)
 	{
@@ -256,20 +265,8 @@ namespace
 		if (op == kLq && !ft)
 			return nullptr;
 		uint8_t* const entry = getCursor();
-		std::vector<PendingJump> missing, toHandler;
+		std::vector<PendingJump> missing;
 		xMOV(kRegs, r12);
-		switch (op)
-		{
-			case kLq: windowCheck(is, imm11, false, toHandler); break;
-			case kSq: windowCheck(it, imm11, false, toHandler); break;
-			case kLqi:
-			case kLqd:
-				if (ft)
-					windowCheck(is, 0, op == kLqd, toHandler);
-				break;
-			case kSqi:
-			case kSqd: windowCheck(it, 0, op == kSqd, toHandler); break;
-		}
 		switch (op)
 		{
 			case kLq:
@@ -319,7 +316,6 @@ namespace
 		if (t_alloc)
 			return reinterpret_cast<VuExecHandler>(entry);
 		xRET();
-		handlerPath(lower, t_handler, toHandler);
 		return reinterpret_cast<VuExecHandler>(entry);
 	}
 
@@ -335,9 +331,8 @@ namespace
 			xRET();
 			return reinterpret_cast<VuExecHandler>(entry);
 		}
-		std::vector<PendingJump> missing, toHandler;
+		std::vector<PendingJump> missing;
 		xMOV(kRegs, r12);
-		windowCheck(is, offset, false, toHandler);
 		quadAddress(is, offset, missing);
 		if (store)
 		{
@@ -353,7 +348,6 @@ namespace
 		for (const PendingJump& j : missing)
 			xSetJumpTarget(j);
 		xRET();
-		handlerPath(lower, t_handler, toHandler);
 		return reinterpret_cast<VuExecHandler>(entry);
 	}
 

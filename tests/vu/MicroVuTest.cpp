@@ -495,6 +495,12 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_LQD, VU_DEST_XYZW, 9, 2));
 		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_ILWR, VU_DEST_X, 10, 2));
 		p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 4, 3, 11), vuLowerExt(VU_X_ISWR, VU_DEST_W, 10, 1));
+		// Stores of the register the pair's upper operation writes: they store its old value.
+		p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 1, 1, 3), vuLower(VU_SQ, VU_DEST_X | VU_DEST_Y, 1, 3, 7));
+		p.pair(vuUpper(VU_MUL, VU_DEST_XYZW, 2, 4, 4), vuLowerExt(VU_X_SQD, VU_DEST_XYZW, 2, 4)); // 0x401, 0x400
+		p.pair(vuUpper(VU_MUL, VU_DEST_XYZW, 2, 4, 4), vuLowerExt(VU_X_SQD, VU_DEST_XYZW, 2, 4)); // 0x3ff
+		p.pair(VU_UPPER_NOP, vuLower(VU_LQ, VU_DEST_XYZW, 14, 1, 7));
+		p.pair(VU_UPPER_NOP, vuLower(VU_LQ, VU_DEST_XYZW, 15, 1, 0));
 		cases.push_back({"vu0 window", 0, p.end(), 0});
 	}
 	{
