@@ -645,13 +645,15 @@ namespace
 	{
 		kMove,
 		kMr32,
-		kMfir
+		kMfir,
+		kMtir
 	};
 
+	// MOVE, MR32 and MFIR (MTIR has its own).
 	VuExecHandler emitMove(MoveOp op, uint32_t lower)
 	{
 		const uint32_t dest = (lower >> 21) & 15, ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
-		if (!ft)
+		if (!ft || op == kMtir)
 			return nullptr;
 		uint8_t* const entry = getCursor();
 		const RegOperand v = xmm(0), t = xmm(1);
@@ -668,12 +670,82 @@ namespace
 				xMOVD(v, edx);
 				xSIMD(op::PSHUFD, v, v, v, 0);
 				break;
+			case kMtir: break;
 		}
 		xMOVAPS(t, at(vfOffset(ft), 16));
 		xSIMD(op::BLENDPS, t, t, v, blendOf(dest));
 		xMOVAPS(at(vfOffset(ft), 16), t);
 		xRET();
 		return reinterpret_cast<VuExecHandler>(entry);
+	}
+} // namespace
+
+namespace
+{
+	// The lower operations with generated code, by the op tables' indices:
+	// the opcode, the function under opcode 0x40, and below functions 0x3C
+	// to 0x3F the sub-function table entry (sub-function x 4 + table).
+	enum Family : uint8_t
+	{
+		kNoFamily,
+		kIntFamily,    // IntOp
+		kMemFamily,    // MemOp
+		kIntMemFamily, // kIntMemStore, kIntMemOffset
+		kMoveFamily,   // MoveOp
+		kEfuFamily     // EfuOp
+	};
+	constexpr uint8_t kIntMemStore = 1, kIntMemOffset = 2;
+	struct LowerDecode
+	{
+		Family family = kNoFamily;
+		uint8_t op = 0;
+	};
+	struct LowerTables
+	{
+		LowerDecode opcode[128], function[64], sub[128];
+	};
+	constexpr LowerTables kLowerTables = [] {
+		LowerTables t{};
+		t.opcode[0x00] = {kMemFamily, kLq};
+		t.opcode[0x01] = {kMemFamily, kSq};
+		t.opcode[0x04] = {kIntMemFamily, kIntMemOffset};
+		t.opcode[0x05] = {kIntMemFamily, kIntMemStore | kIntMemOffset};
+		t.opcode[0x08] = {kIntFamily, kIaddiu};
+		t.opcode[0x09] = {kIntFamily, kIsubiu};
+		t.function[0x30] = {kIntFamily, kIadd};
+		t.function[0x31] = {kIntFamily, kIsub};
+		t.function[0x32] = {kIntFamily, kIaddi};
+		t.function[0x34] = {kIntFamily, kIand};
+		t.function[0x35] = {kIntFamily, kIor};
+		t.sub[48] = {kMoveFamily, kMove};
+		t.sub[49] = {kMoveFamily, kMr32};
+		t.sub[52] = {kMemFamily, kLqi};
+		t.sub[53] = {kMemFamily, kSqi};
+		t.sub[54] = {kMemFamily, kLqd};
+		t.sub[55] = {kMemFamily, kSqd};
+		t.sub[60] = {kMoveFamily, kMtir};
+		t.sub[61] = {kMoveFamily, kMfir};
+		t.sub[62] = {kIntMemFamily, 0};
+		t.sub[63] = {kIntMemFamily, kIntMemStore};
+		constexpr EfuOp kEfu[] = {kEsadd, kErsadd, kEleng, kErleng, kEatanxy, kEatanxz, kEsum};
+		for (int i = 0; i < 7; i++)
+			t.sub[112 + i] = {kEfuFamily, kEfu[i]};
+		t.sub[120] = {kEfuFamily, kEsqrt};
+		t.sub[121] = {kEfuFamily, kErsqrt};
+		t.sub[122] = {kEfuFamily, kErcpr};
+		t.sub[124] = {kEfuFamily, kEsin};
+		t.sub[125] = {kEfuFamily, kEatan};
+		return t;
+	}();
+
+	LowerDecode decodeLower(uint32_t lower)
+	{
+		const uint32_t opcode = lower >> 25, function = lower & 63;
+		if (opcode != 0x40)
+			return kLowerTables.opcode[opcode];
+		if (function < 0x3c)
+			return kLowerTables.function[function];
+		return kLowerTables.sub[((lower >> 6) & 31) * 4 + (lower & 3)];
 	}
 } // namespace
 
@@ -696,56 +768,15 @@ VuExecHandler microVuEmitLower(int unit, uint32_t lower, VuExecHandler handler, 
 			t_clamp = 1;
 		}
 	} known(backupKnown, unit, handler, clamp);
-	const uint32_t major = lower >> 25;
-	if (major == 0x00)
-		return emitMemory(kLq, lower);
-	if (major == 0x01)
-		return emitMemory(kSq, lower);
-	if (major == 0x04)
-		return emitIntMemory(false, true, lower);
-	if (major == 0x05)
-		return emitIntMemory(true, true, lower);
-	if (major == 0x08)
-		return emitInt(kIaddiu, lower);
-	if (major == 0x09)
-		return emitInt(kIsubiu, lower);
-	if (major != 0x40)
-		return nullptr;
-	switch (lower & 63)
+	const LowerDecode d = decodeLower(lower);
+	switch (d.family)
 	{
-		case 0x30: return emitInt(kIadd, lower);
-		case 0x31: return emitInt(kIsub, lower);
-		case 0x32: return emitInt(kIaddi, lower);
-		case 0x34: return emitInt(kIand, lower);
-		case 0x35: return emitInt(kIor, lower);
-		default: break;
-	}
-	if ((lower & 63) < 0x3c)
-		return nullptr;
-	switch (((lower >> 6) & 31) * 4 + (lower & 3))
-	{
-		case 48: return emitMove(kMove, lower);
-		case 49: return emitMove(kMr32, lower);
-		case 61: return emitMove(kMfir, lower);
-		case 60: return emitMtir(lower);
-		case 112: return emitEfu(kEsadd, lower);
-		case 113: return emitEfu(kErsadd, lower);
-		case 114: return emitEfu(kEleng, lower);
-		case 115: return emitEfu(kErleng, lower);
-		case 116: return emitEfu(kEatanxy, lower);
-		case 117: return emitEfu(kEatanxz, lower);
-		case 124: return emitEfu(kEsin, lower);
-		case 125: return emitEfu(kEatan, lower);
-		case 118: return emitEfu(kEsum, lower);
-		case 120: return emitEfu(kEsqrt, lower);
-		case 121: return emitEfu(kErsqrt, lower);
-		case 122: return emitEfu(kErcpr, lower);
-		case 62: return emitIntMemory(false, false, lower);
-		case 63: return emitIntMemory(true, false, lower);
-		case 52: return emitMemory(kLqi, lower);
-		case 53: return emitMemory(kSqi, lower);
-		case 54: return emitMemory(kLqd, lower);
-		case 55: return emitMemory(kSqd, lower);
+		case kIntFamily: return emitInt(static_cast<IntOp>(d.op), lower);
+		case kMemFamily: return emitMemory(static_cast<MemOp>(d.op), lower);
+		case kIntMemFamily: return emitIntMemory(d.op & kIntMemStore, d.op & kIntMemOffset, lower);
+		case kMoveFamily:
+			return d.op == kMtir ? emitMtir(lower) : emitMove(static_cast<MoveOp>(d.op), lower);
+		case kEfuFamily: return emitEfu(static_cast<EfuOp>(d.op), lower);
 		default: return nullptr;
 	}
 }
@@ -1430,30 +1461,21 @@ namespace
 {
 bool emitMemoryAllocated(int unit, uint32_t lower, int backupKnown, VuRegAllocator& alloc)
 {
-	const uint32_t major = lower >> 25, ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
-	const uint32_t ext = ((lower >> 6) & 31) * 4 + (lower & 3);
+	const uint32_t ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
+	const LowerDecode d = decodeLower(lower);
+	if (d.family != kIntMemFamily && d.family != kMemFamily)
+		return false;
 	struct Unit
 	{
 		explicit Unit(int u) { t_unit = u; }
 		~Unit() { t_unit = 1; }
 	} forUnit(unit);
-	if (major == 0x04 || major == 0x05 || (major == 0x40 && (lower & 63) >= 0x3c && (ext == 62 || ext == 63)))
+	if (d.family == kIntMemFamily)
 	{
-		emitIntMemoryHeld(major == 0x05 || (major == 0x40 && ext == 63), major != 0x40, lower, alloc);
+		emitIntMemoryHeld(d.op & kIntMemStore, d.op & kIntMemOffset, lower, alloc);
 		return true;
 	}
-	MemOp op;
-	if (major == 0x00)
-		op = kLq;
-	else if (major == 0x01)
-		op = kSq;
-	else if (major == 0x40 && (lower & 0x7fc) == 0x37c) // row 13: LQI, SQI, LQD, SQD
-	{
-		static constexpr MemOp kRow[4] = {kLqi, kSqi, kLqd, kSqd};
-		op = kRow[lower & 3];
-	}
-	else
-		return false;
+	const MemOp op = static_cast<MemOp>(d.op);
 	const bool load = op == kLq || op == kLqi || op == kLqd;
 	if (op == kLq && !ft)
 		return true; // nothing to load into
@@ -1490,27 +1512,13 @@ bool emitMemoryAllocated(int unit, uint32_t lower, int backupKnown, VuRegAllocat
 
 bool microVuEmitIntAllocated(uint32_t lower, int backupKnown, RegOperand base, VuRegAllocator& alloc)
 {
-	const uint32_t major = lower >> 25;
 	// VU0's blocks have no other way in for their loads and stores.
 	if (emittingUnit() == 0 && emitMemoryAllocated(0, lower, backupKnown, alloc))
 		return true;
-	IntOp op;
-	if (major == 0x08)
-		op = kIaddiu;
-	else if (major == 0x09)
-		op = kIsubiu;
-	else if (major == 0x40)
-		switch (lower & 63)
-		{
-			case 0x30: op = kIadd; break;
-			case 0x31: op = kIsub; break;
-			case 0x32: op = kIaddi; break;
-			case 0x34: op = kIand; break;
-			case 0x35: op = kIor; break;
-			default: return false;
-		}
-	else
+	const LowerDecode decoded = decodeLower(lower);
+	if (decoded.family != kIntFamily)
 		return false;
+	const IntOp op = static_cast<IntOp>(decoded.op);
 	const uint32_t it = (lower >> 16) & 15, is = (lower >> 11) & 15, id = (lower >> 6) & 15;
 	const uint32_t d = op <= kIor ? id : it;
 	if (!d)
@@ -1555,26 +1563,26 @@ bool microVuEmitIntAllocated(uint32_t lower, int backupKnown, RegOperand base, V
 
 bool microVuEmitMoveAllocated(uint32_t lower, int backupKnown, RegOperand base, VuRegAllocator& alloc)
 {
-	if ((lower >> 25) != 0x40 || (lower & 63) < 0x3c)
+	const LowerDecode decoded = decodeLower(lower);
+	if (decoded.family != kMoveFamily)
 		return false;
-	const uint32_t ext = ((lower >> 6) & 31) * 4 + (lower & 3);
 	const uint32_t dest = (lower >> 21) & 15, ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
 	// Element of a single written field, or -1 for several.
 	const int single = dest == 8 ? 0 : dest == 4 ? 1 : dest == 2 ? 2 : dest == 1 ? 3 : -1;
-	switch (ext)
+	switch (decoded.op)
 	{
-		case 48: // MOVE
-		case 49: // MR32
+		case kMove:
+		case kMr32:
 		{
 			if (!ft || !dest)
 				return true;
 			const RegOperand src = alloc.takeXmm(static_cast<int32_t>(fs));
 			const RegOperand t = alloc.takeXmm(-1, static_cast<int32_t>(ft), static_cast<int32_t>(dest));
 			// A single field goes to element 0; MR32 takes each field from the next one up.
-			const int from = single < 0 ? -1 : ext == 49 ? (single + 1) & 3 : single;
+			const int from = single < 0 ? -1 : decoded.op == kMr32 ? (single + 1) & 3 : single;
 			if (from > 0)
 				xSIMD(op::PSHUFD, t, src, src, static_cast<uint8_t>(0x55 * from));
-			else if (from < 0 && ext == 49)
+			else if (from < 0 && decoded.op == kMr32)
 				xSIMD(op::PSHUFD, t, src, src, 0x39);
 			else
 				xMOVAPS(t, src);
@@ -1584,7 +1592,7 @@ bool microVuEmitMoveAllocated(uint32_t lower, int backupKnown, RegOperand base, 
 			alloc.clearNeeded(src);
 			return true;
 		}
-		case 61: // MFIR
+		case kMfir:
 		{
 			if (!ft || !dest)
 				return true;
@@ -1598,7 +1606,7 @@ bool microVuEmitMoveAllocated(uint32_t lower, int backupKnown, RegOperand base, 
 			alloc.clearNeeded(t);
 			return true;
 		}
-		case 60: // MTIR
+		case kMtir:
 		{
 			const uint32_t it = ft & 15, fsf = (lower >> 21) & 3;
 			if (!it)
