@@ -8,6 +8,7 @@
 #include "vu/VuRegisterFile.h"
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 using namespace x86Emitter;
@@ -1316,12 +1317,20 @@ namespace
 		}
 	}
 
-	// vif1WorkerSync(0) from the middle of a block, every register a call
-	// may destroy kept on the stack, so that the held registers stay held.
-	void emitWorkerSync()
+	// vif1WorkerSync(0) for the middle of a block, every register a call may
+	// destroy kept on the stack, so that the held registers stay held. It is
+	// made once per code cache (where the first window access is made) and
+	// called from the others, which keeps their cold paths to a few bytes.
+	thread_local uint8_t* t_syncThunk = nullptr;
+	thread_local uint8_t t_syncThunkBytes[512];
+	thread_local size_t t_syncThunkSize = 0;
+
+	void emitSyncThunk()
 	{
 		static constexpr int kGprs[] = {1, 2, 6, 7, 8, 9, 10, 11}; // rcx, rdx, rsi, rdi, r8..r11
-		constexpr int32_t kXmmBytes = 15 * 16, kFrame = kXmmBytes + 8 * 8; // a multiple of 16
+		// With the return address, a multiple of 16 again.
+		constexpr int32_t kXmmBytes = 15 * 16, kFrame = kXmmBytes + 8 * 8 + 8;
+		uint8_t* const start = getCursor();
 		xSUB(rsp, kFrame);
 		for (int i = 0; i < 15; i++)
 			xMOVAPS(mem(addr(rsp, 16 * i), 16), xmm(i), kMoveApsUps);
@@ -1334,6 +1343,20 @@ namespace
 		for (int i = 0; i < 15; i++)
 			xMOVAPS(xmm(i), mem(addr(rsp, 16 * i), 16), kMoveApsUps);
 		xADD(rsp, kFrame);
+		xRET();
+		t_syncThunk = start;
+		t_syncThunkSize = static_cast<size_t>(getCursor() - start);
+		std::memcpy(t_syncThunkBytes, start, t_syncThunkSize);
+	}
+
+	// The thunk while it lies, intact, in the part of VU0's cache in use;
+	// null once a reset let later code take its place.
+	const uint8_t* liveSyncThunk()
+	{
+		const uint8_t* const start = microVuState(0).codeCacheStart;
+		if (!t_syncThunk || !start || t_syncThunk < start || t_syncThunk + t_syncThunkSize > getCursor())
+			return nullptr;
+		return std::memcmp(t_syncThunk, t_syncThunkBytes, t_syncThunkSize) == 0 ? t_syncThunk : nullptr;
 	}
 
 	// The quadword at VI `base` + offset into rdx + rcx, the VI held in `vi`;
@@ -1359,9 +1382,16 @@ namespace
 		if (t_unit != 0)
 			return;
 		done = xForwardJump(kAlways, true);
+		// Nothing falls through to here: the place for the thunk if there is none.
+		const uint8_t* thunk = liveSyncThunk();
+		if (!thunk)
+		{
+			emitSyncThunk();
+			thunk = t_syncThunk;
+		}
 		xSetJumpTarget(window);
 		xALU(ALU_AND, ecx, 0x3f0);
-		emitWorkerSync();
+		xCALL(thunk);
 		xMOV64(rdx, reinterpret_cast<int64_t>(vu1Regs->vf));
 		xSetJumpTarget(done);
 	}

@@ -1288,3 +1288,37 @@ TEST(MicroVuNative, SeriesMatchTheInterpreterAtTheirHardInputs)
 			}
 	setClampLevel(1);
 }
+
+// VU0's window onto VU1's registers keeps the held registers across its
+// call of the VIF1 worker's sync, in a cache that was reset and refilled
+// between two compiles of the same program.
+TEST(MicroVuNative, Vu0WindowAcrossCacheResets)
+{
+	ensureQvvu();
+	Program window;
+	window.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 2, 1, 3), vuLowerImm15(VU_IADDIU, 1, 0, 0x401));
+	window.pair(vuUpper(VU_MUL, VU_DEST_XYZW, 3, 1, 4), vuLowerImm15(VU_IADDIU, 2, 0, 7));
+	window.pair(VU_UPPER_NOP, vuLower(VU_SQ, VU_DEST_XYZW, 1, 3, 0));
+	window.pair(vuUpper(VU_SUB, VU_DEST_XYZW, 4, 3, 5), vuLower(VU_LQ, VU_DEST_Y | VU_DEST_Z, 1, 6, 0));
+	window.pair(VU_UPPER_NOP, vuLower(VU_ISW, VU_DEST_W, 2, 1, 0x20));
+	window.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 5, 4, 7), vuLower(VU_ILW, VU_DEST_W, 8, 1, 0x20));
+	window.pair(VU_UPPER_NOP, vuLowerInt(VU_IADD, 8, 2, 9));
+	window.end();
+	RandomProgram gen(0x7e5e7u, 0);
+	const State s = gen.start();
+	const Outcome want = runOn(false, 0, window, s, 0, {1000});
+	for (int round = 0; round < 3; round++)
+	{
+		const Outcome got = runOn(true, 0, window, s, 0, {1000});
+		ASSERT_EQ(compareOutcomes(want, got), "") << "round " << round;
+		microVU0.Reset();
+		// Other code where the first compile left its own.
+		for (uint32_t n = 0; n < 4; n++)
+		{
+			RandomProgram other(0x7e5f0u + n + 4 * static_cast<uint32_t>(round), 0);
+			const Program p = other.build(40);
+			const State t = other.start();
+			ASSERT_EQ(compareOutcomes(runOn(false, 0, p, t, 0, {3000}), runOn(true, 0, p, t, 0, {3000})), "");
+		}
+	}
+}
