@@ -575,6 +575,47 @@ namespace
 		return false;
 	}
 
+	// Before-draw 3: a copy between two 16-bit buffers, one of them sixteen
+	// pages wide, done between their targets. A frame target made for a 16-bit
+	// buffer is halved in height first, as the title lays the copy out; the
+	// rows it gives up go to local memory.
+	bool Copy16BitTargets(GSRendererHW& r, GSTexture* rt, GSTexture*, GSTextureCache::Source*)
+	{
+		const DrawView d(r);
+		auto is16 = [](u32 psm) { return GSLocalMemory::PsmInfo(psm & 63).bitsPerPixel == 16; };
+		if (!rt || !d.TME || !is16(d.TPSM) || !is16(d.FPSM) || d.TBP0 == d.FBP * 32 || (d.FBW != 16 && d.TBW != 16))
+			return true;
+		GSTextureCache::Target* t = FindTarget(r, BufferDesc(d.TBP0, d.TBW, d.TPSM), GSTextureCache::RenderTarget);
+		GSTextureCache::Target* f = FindTarget(r, BufferDesc(d.FBP * 32, d.FBW, d.FPSM), GSTextureCache::RenderTarget);
+		// Without both targets the road draws the copy itself.
+		if (!t || !f || t == f || !t->texture || !f->texture)
+			return true;
+		if (is16(static_cast<u32>(f->TEX0.PSM)))
+		{
+			const GSIntPair old = f->unscaled_size;
+			const GSRect kept{0, 0, old.x, old.y / 2};
+			g_texture_cache->ReadTarget(f, GSUtil::RectIntersect(f->valid_rect, GSRect{0, kept.bottom, old.x, old.y}));
+			if (!g_texture_cache->ResizeTexture(f, kept.right, kept.bottom, true, false, GSRect{}, false))
+				return true;
+			f->ResizeValidity(kept);
+		}
+		const GSRect v = GSUtil::RectIntersect(f->valid_rect, GSRect{0, 0, t->unscaled_size.x, t->unscaled_size.y});
+		if (v.empty())
+			return true;
+		const float tw = static_cast<float>(t->texture->GetWidth()), th = static_cast<float>(t->texture->GetHeight());
+		const GSVector4 s_uv{v.left * t->scale / tw, v.top * t->scale / th, v.right * t->scale / tw, v.bottom * t->scale / th};
+		const GSVector4 d_px{v.left * f->scale, v.top * f->scale, v.right * f->scale, v.bottom * f->scale};
+		const u8 m = r.FrameColourMask();
+		g_gs_device->StretchRectConvertFlags(t->texture, s_uv, f->texture, d_px, m & 1, m & 2, m & 4, m & 8, 16, 16);
+		f->UpdateDrawnArea(v);
+		if (m & 8)
+		{
+			f->alpha_min = std::min(f->alpha_min, t->alpha_min);
+			f->alpha_max = std::max(f->alpha_max, t->alpha_max);
+		}
+		return false;
+	}
+
 	// Before-draw 4: a two-vertex untextured draw of Z 0 through a 10-page
 	// frame that always passes the depth test clears the depth target.
 	bool DepthClearToZero(GSRendererHW& r, GSTexture*, GSTexture* ds, GSTextureCache::Source*)
@@ -735,7 +776,7 @@ const GSRendererHW::BeforeDrawHookEntry GSRendererHW::BeforeDrawHooks[BeforeDraw
 	{"OI_PointListPalette", PointListIntoMemory},
 	{"OI_SmallTextureCopy", SmallCopyOnCpu},
 	{"OI_DepthClears", DepthClearsOfKnownFrames},
-	{"OI_16BitTargetCopy", nullptr},
+	{"OI_16BitTargetCopy", Copy16BitTargets},
 	{"OI_DepthClearToZero", DepthClearToZero},
 	{"OI_PointsThenSmallCopy", PointsThenSmallCopy},
 };

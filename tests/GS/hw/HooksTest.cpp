@@ -748,3 +748,85 @@ namespace
 		EXPECT_EQ(t->alpha_max, 0);
 	}
 } // namespace
+
+namespace
+{
+	class Copy16Test : public ConversionHookTest
+	{
+	};
+
+	TEST_F(Copy16Test, SixteenBitCopyBetweenTargets)
+	{
+		Select(-1, 3, -1);
+		const GSRendererHW::BeforeDrawHook h = r->before_draw_hook;
+		ASSERT_NE(h, nullptr);
+		WholeFrameScissor();
+		struct Case
+		{
+			const char* what;
+			u32 fpsm, tpsm, target_psm, fbw, tbp;
+			bool texture_target, copied;
+			int frame_height_after;
+		};
+		const Case cases[] = {
+			{"16-bit frame target: halved, then copied", PSMCT16, PSMCT16, PSMCT16, 16, 0x1000, true, true, 256},
+			{"a 32-bit target seen as 16 bits: copied as it is", PSMCT16S, PSMCT16, PSMCT32, 16, 0x1000, true, true, 512},
+			{"narrower buffers", PSMCT16, PSMCT16, PSMCT16, 10, 0x1000, true, false, 512},
+			{"32-bit frame", PSMCT32, PSMCT16, PSMCT32, 16, 0x1000, true, false, 512},
+			{"the frame read as its own texture", PSMCT16, PSMCT16, PSMCT16, 16, 0x3000, true, false, 512},
+			{"no texture target: the road draws", PSMCT16, PSMCT16, PSMCT16, 16, 0x1000, false, false, 512},
+		};
+		for (const Case& c : cases)
+		{
+			g_texture_cache->RemoveAll(true, true, true);
+			GSTextureCache::Target* f = MakeTarget(0x3000, c.fbw, c.target_psm, GSTextureCache::RenderTarget, 1024, 512);
+			GSTextureCache::Target* t =
+				c.texture_target ? MakeTarget(0x1000, 16, PSMCT16, GSTextureCache::RenderTarget, 1024, 256) : nullptr;
+			ASSERT_NE(f, nullptr);
+			f->texture->SetState(GSTexture::State::Valid);
+			if (t)
+				t->texture->SetState(GSTexture::State::Valid);
+			Ctx().FRAME.U64 = Frame(0x3000 / 32, c.fbw, c.fpsm);
+			Ctx().ZBUF.U64 = u64(1) << 32;
+			Ctx().TEX0.U64 = 0;
+			Ctx().TEX0.TBP0 = c.tbp, Ctx().TEX0.TBW = c.fbw, Ctx().TEX0.PSM = c.tpsm;
+			Batch(Prim(GS_SPRITE, 0, true), Sprite(0x80808080, 0, 0, 0, 1024, 256), {0, 1});
+			dev->calls.clear();
+			EXPECT_EQ(h(*r, f->texture, nullptr, nullptr), !c.copied) << c.what;
+			// The lookups may convert on their own; the copy comes last.
+			if (c.copied)
+			{
+				ASSERT_FALSE(dev->calls.empty()) << c.what;
+				EXPECT_EQ(dev->calls.back(), "StretchRect") << c.what;
+			}
+			else
+			{
+				EXPECT_EQ(std::count(dev->calls.begin(), dev->calls.end(), std::string("StretchRect")), 0) << c.what;
+			}
+			EXPECT_EQ(f->unscaled_size.y, c.frame_height_after) << c.what;
+			if (c.copied)
+			{
+				EXPECT_EQ(f->valid_rect, (GSRect{0, 0, 1024, c.frame_height_after})) << c.what;
+			}
+		}
+		// The rows a halved target gives up reach local memory first.
+		g_texture_cache->RemoveAll(true, true, true);
+		GSTextureCache::Target* f = MakeTarget(0x3000, 16, PSMCT16, GSTextureCache::RenderTarget, 1024, 512);
+		ASSERT_TRUE(f && MakeTarget(0x1000, 16, PSMCT16, GSTextureCache::RenderTarget, 1024, 256));
+		std::vector<u32> red(1024 * 512, 0x800000F8u);
+		ASSERT_TRUE(f->texture->Update(GSRect{0, 0, 1024, 512}, red.data(), 1024 * 4, 0));
+		f->texture->SetState(GSTexture::State::Valid);
+		Ctx().FRAME.U64 = Frame(0x3000 / 32, 16, PSMCT16);
+		Ctx().TEX0.U64 = 0;
+		Ctx().TEX0.TBP0 = 0x1000, Ctx().TEX0.TBW = 16, Ctx().TEX0.PSM = PSMCT16;
+		Batch(Prim(GS_SPRITE, 0, true), Sprite(0x80808080, 0, 0, 0, 1024, 256), {0, 1});
+		EXPECT_FALSE(h(*r, f->texture, nullptr, nullptr));
+		// (The fake device does not run the 16-bit conversion of a read-back: only arrival is checked.)
+		EXPECT_NE(r->mem.ReadPixelT<PSM_C_16>(5, 300, 0x3000, 16), 0u);
+		EXPECT_EQ(r->mem.ReadPixelT<PSM_C_16>(5, 100, 0x3000, 16), 0u); // kept rows stay in the target
+
+		// Nothing but a colour target is copied into.
+		Batch(Prim(GS_SPRITE, 0, true), Sprite(0x80808080, 0, 0, 0, 1024, 256), {0, 1});
+		EXPECT_TRUE(h(*r, nullptr, nullptr, nullptr));
+	}
+} // namespace
