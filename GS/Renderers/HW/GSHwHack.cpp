@@ -322,8 +322,8 @@ namespace
 	}
 
 	// 18: a 16-bit depth copied into a 16-bit frame that the following draws
-	// read page by page as 8-bit indices through the CLUT. The device's shader
-	// for this title converts both bytes of the depth in one pass.
+	// read page by page as 8-bit indices through the CLUT. The device converts
+	// the depth through the palette in one pass.
 	bool DepthThroughPalette(GSRendererHW& r, int& skip)
 	{
 		if (skip != 0)
@@ -345,7 +345,11 @@ namespace
 		const GSRect rect{0, 0, std::min(f->unscaled_size.x, z->unscaled_size.x), std::min(f->unscaled_size.y, z->unscaled_size.y)};
 		GSDrawConfig& cfg = r.BeginHLEHardwareDraw(f->texture, nullptr, f->scale, z->texture, z->scale, rect);
 		cfg.pal = pal->GetPaletteTexture();
-		cfg.ps.urban_chaos_hle = 1;
+		// The shader the road uses for a channel shuffle of 16-bit depth.
+		if ((d.FBMSK & 0xFF0000u) == 0xFF0000u)
+			cfg.ps.tales_of_abyss_hle = 1;
+		else
+			cfg.ps.urban_chaos_hle = 1;
 		cfg.ps.pal_fmt = 3;
 		cfg.ps.tcc = 1;
 		cfg.ps.dst_fmt = 2;
@@ -704,7 +708,9 @@ namespace
 		GSDrawConfig& cfg = r.BeginHLEHardwareDraw(dt->texture, nullptr, dt->scale, st->texture, st->scale, dr);
 		OffsetHookTexCoords(cfg, static_cast<int>(p.SSAX) - dr.left, static_cast<int>(p.SSAY) - dr.top);
 		cfg.pal = pal->GetPaletteTexture();
-		cfg.ps.tales_of_abyss_hle = 1;
+		// The depth read as its four bytes; the top one, which the move puts
+		// into alpha, indexes the palette.
+		cfg.ps.depth_fmt = 1;
 		cfg.ps.pal_fmt = 3;
 		cfg.ps.tcc = 1;
 		// The palette gives alpha only; the colour channels keep what they hold.

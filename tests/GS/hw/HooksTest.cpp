@@ -635,7 +635,8 @@ namespace
 		const GSDrawConfig& d = dev->draws[0];
 		EXPECT_EQ(d.rt, c->texture);
 		EXPECT_EQ(d.tex, z->texture);
-		EXPECT_EQ(d.ps.tales_of_abyss_hle, 1u);
+		EXPECT_EQ(d.ps.depth_fmt, 1u); // the depth's top byte indexes the palette
+		EXPECT_NE(d.ps.pal_fmt, 0u);
 		EXPECT_EQ(d.colormask.wrgba, 8u); // alpha only
 		EXPECT_EQ(d.ps.tcc, 1u);
 		// The palette maps index i to alpha i.
@@ -661,8 +662,8 @@ namespace
 		Select(18, -1, -1);
 		ASSERT_NE(r->skip_draw_hook, nullptr);
 		WholeFrameScissor();
-		auto draw = [&](u32 next_tbp, u32 next_psm) {
-			Ctx(0).FRAME.U64 = Frame(0x40, 10, PSMCT16S);
+		auto draw = [&](u32 next_tbp, u32 next_psm, u32 fbmsk = 0) {
+			Ctx(0).FRAME.U64 = Frame(0x40, 10, PSMCT16S, fbmsk);
 			Ctx(0).TEX0.U64 = 0;
 			Ctx(0).TEX0.TBP0 = 0x1000, Ctx(0).TEX0.TBW = 10, Ctx(0).TEX0.PSM = PSMZ16S;
 			Ctx(1).TEX0.U64 = 0;
@@ -689,9 +690,15 @@ namespace
 		EXPECT_EQ(d.tex, z->texture);
 		EXPECT_NE(d.pal, nullptr);
 		EXPECT_EQ(d.ps.urban_chaos_hle, 1u);
+		EXPECT_EQ(d.ps.tales_of_abyss_hle, 0u);
 		EXPECT_EQ(d.ps.dst_fmt, 2u); // the frame keeps 16 bits
 		EXPECT_EQ(d.drawarea, (GSRect{0, 0, 640, 448}));
 		EXPECT_EQ(f->valid_rect, (GSRect{0, 0, 640, 448}));
+		// With the frame's green bits masked the other conversion, as the road's 16-bit depth shuffle picks it.
+		EXPECT_EQ(draw(0x40 * 32, PSMT8H, 0xFF0000u), (std::pair<bool, int>{true, 10 * 448 / 32}));
+		ASSERT_EQ(dev->draws.size(), 2u);
+		EXPECT_EQ(dev->draws[1].ps.urban_chaos_hle, 0u);
+		EXPECT_EQ(dev->draws[1].ps.tales_of_abyss_hle, 1u);
 	}
 
 	TEST_F(ConversionHookTest, DepthClearsOfTwoKnownFrames)
