@@ -342,6 +342,8 @@ namespace
 		const std::shared_ptr<GSTextureCache::Palette> pal = g_texture_cache->LookupPaletteObject(r.mem.clut->GetBuffer32(), 256, true);
 		if (!pal || !pal->GetPaletteTexture())
 			return false;
+		// The palette's alpha is written as it is.
+		f->RTADecorrect();
 		const GSRect rect{0, 0, std::min(f->unscaled_size.x, z->unscaled_size.x), std::min(f->unscaled_size.y, z->unscaled_size.y)};
 		GSDrawConfig& cfg = r.BeginHLEHardwareDraw(f->texture, nullptr, f->scale, z->texture, z->scale, rect);
 		cfg.pal = pal->GetPaletteTexture();
@@ -379,7 +381,11 @@ namespace
 		F.TBW = c.FRAME.FBW;
 		F.PSM = c.FRAME.PSM;
 		GSTextureCache::Target* t = g_texture_cache->LookupTarget(F, GSIntPair{64, 32}, r.GetTextureScaleFactor(), GSTextureCache::RenderTarget);
-		if (!t || !t->texture)
+		if (!t)
+			return false;
+		// The texture's alpha is copied as it is.
+		t->RTADecorrect();
+		if (!t->texture)
 			return false;
 		r.BeginHLEHardwareDraw(t->texture, nullptr, t->scale, src->texture, src->scale, GSRect{0, 0, 64, 32});
 		r.EndHLEHardwareDraw(false);
@@ -606,6 +612,11 @@ namespace
 		const GSRect v = GSUtil::RectIntersect(f->valid_rect, GSRect{0, 0, t->unscaled_size.x, t->unscaled_size.y});
 		if (v.empty())
 			return true;
+		// A plain copy: both hold alpha as it is.
+		t->RTADecorrect();
+		f->RTADecorrect();
+		if (!t->texture || !f->texture)
+			return false;
 		const float tw = static_cast<float>(t->texture->GetWidth()), th = static_cast<float>(t->texture->GetHeight());
 		const GSVector4 s_uv{v.left * t->scale / tw, v.top * t->scale / th, v.right * t->scale / tw, v.bottom * t->scale / th};
 		const GSVector4 d_px{v.left * f->scale, v.top * f->scale, v.right * f->scale, v.bottom * f->scale};
@@ -703,6 +714,8 @@ namespace
 					false, GSRect{}, false))
 				return false;
 		}
+		// Alpha above 128 has no corrected form.
+		dt->RTADecorrect();
 		if (!dt->texture)
 			return false;
 		GSDrawConfig& cfg = r.BeginHLEHardwareDraw(dt->texture, nullptr, dt->scale, st->texture, st->scale, dr);

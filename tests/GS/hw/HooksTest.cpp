@@ -339,7 +339,11 @@ namespace
 		EXPECT_TRUE(r->skip_draw_hook(*r, skip));
 		EXPECT_EQ(r->vertex->buffer[0].Y, 0);
 		EXPECT_EQ(dev->draws.size(), before + 1);
-		EXPECT_EQ(dev->draws.back().rt, dev->draws[before - 1].rt); // into the frame's target
+		// Into the frame's target (whose texture a de-correction of its alpha may have replaced).
+		const GSTextureCache::Target* frame_target = g_texture_cache->FindTargetByBP(32, PSMCT32);
+		ASSERT_NE(frame_target, nullptr);
+		EXPECT_EQ(dev->draws.back().rt, frame_target->texture);
+		EXPECT_FALSE(frame_target->alpha_corrected);
 		EXPECT_NE(dev->draws.back().tex, nullptr);
 		skip = 1;
 		EXPECT_TRUE(r->skip_draw_hook(*r, skip));
