@@ -600,18 +600,20 @@ namespace
 		// Without both targets the road draws the copy itself.
 		if (!t || !f || t == f || !t->texture || !f->texture)
 			return true;
-		if (is16(static_cast<u32>(f->TEX0.PSM)))
+		const bool halve = is16(static_cast<u32>(f->TEX0.PSM));
+		const GSIntPair old = f->unscaled_size;
+		const GSRect kept{0, 0, old.x, halve ? old.y / 2 : old.y};
+		const GSRect v = GSUtil::RectIntersect(GSUtil::RectIntersect(f->valid_rect, kept), GSRect{0, 0, t->unscaled_size.x, t->unscaled_size.y});
+		// Nothing is changed before it is sure the copy replaces the draw.
+		if (v.empty())
+			return true;
+		if (halve)
 		{
-			const GSIntPair old = f->unscaled_size;
-			const GSRect kept{0, 0, old.x, old.y / 2};
 			g_texture_cache->ReadTarget(f, GSUtil::RectIntersect(f->valid_rect, GSRect{0, kept.bottom, old.x, old.y}));
 			if (!g_texture_cache->ResizeTexture(f, kept.right, kept.bottom, true, false, GSRect{}, false))
 				return true;
 			f->ResizeValidity(kept);
 		}
-		const GSRect v = GSUtil::RectIntersect(f->valid_rect, GSRect{0, 0, t->unscaled_size.x, t->unscaled_size.y});
-		if (v.empty())
-			return true;
 		// A plain copy: both hold alpha as it is.
 		t->RTADecorrect();
 		f->RTADecorrect();
@@ -683,10 +685,11 @@ namespace
 		s_move_draw = GSState::gsDrawNumber;
 		return true;
 	}
-	// Move 1: a 32-bit depth moved whole into a colour buffer, whose alpha the
-	// title reads, followed by 4-bit moves that rearrange it. The depth goes
-	// into the destination's alpha through a palette on the GPU, which stands
-	// for the 4-bit moves of the same draw too.
+
+	// Move 1: a 32-bit depth moved whole into a colour buffer, followed by
+	// 4-bit moves over the result. The depth goes into the destination's alpha
+	// through a palette on the GPU, which stands for the 4-bit moves of the
+	// same draw too.
 	u64 s_depth_move_draw = ~0ull;
 
 	bool DepthToAlphaMove(GSRendererHW& r)
