@@ -758,15 +758,8 @@ namespace
 		EXPECT_EQ(t->alpha_min, 0);
 		EXPECT_EQ(t->alpha_max, 0);
 	}
-} // namespace
 
-namespace
-{
-	class Copy16Test : public ConversionHookTest
-	{
-	};
-
-	TEST_F(Copy16Test, SixteenBitCopyBetweenTargets)
+	TEST_F(ConversionHookTest, SixteenBitCopyBetweenTargets)
 	{
 		Select(-1, 3, -1);
 		const GSRendererHW::BeforeDrawHook h = r->before_draw_hook;
