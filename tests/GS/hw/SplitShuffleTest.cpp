@@ -4,7 +4,10 @@
 
 #include "HwTestSupport.h"
 
+#include <filesystem>
 #include <functional>
+#include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -288,5 +291,34 @@ namespace
 		Ctx().TEX0.U64 = Tex0(32, 0, PSMT8, 10, 10);
 		Draw(Prim(GS_SPRITE) | TME | FST, s, {0, 1});
 		EXPECT_EQ(dev->draws.size(), after_first + 1);
+	}
+
+	TEST_F(SplitShuffleTest, TheHeldBackDrawsTargetIsDumpedWhenItIsDrawn)
+	{
+		namespace fs = std::filesystem;
+		const fs::path dir = fs::temp_directory_path() / ("hwsplit_" + std::to_string(::getpid()));
+		fs::remove_all(dir);
+		fs::create_directories(dir);
+		GSConfig.HWDumpDirectory = dir.string();
+		GSConfig.DumpGSData = GSConfig.SaveRT = true;
+		auto dumped = [&dir](const std::string& prefix) {
+			for (const auto& e : fs::directory_iterator(dir))
+			{
+				const std::string n = e.path().filename().string();
+				if (n.rfind(prefix, 0) == 0 && n.find("_rt1_") != std::string::npos)
+					return true;
+			}
+			return false;
+		};
+		GSState::gsDrawNumber = 0;
+		ASSERT_NE(MakeTarget(8, 512, 32), nullptr);
+		GSState::AdvanceDrawNumber();
+		ChannelPage(0, 8);
+		EXPECT_FALSE(dumped("00001_")) << "held back: nothing drawn yet";
+		GSState::AdvanceDrawNumber();
+		PlainDraw();
+		EXPECT_TRUE(dumped("00001_")) << "the held-back draw, under its own number";
+		EXPECT_TRUE(dumped("00002_"));
+		fs::remove_all(dir);
 	}
 } // namespace
