@@ -51,6 +51,7 @@ namespace
 		std::vector<uint8_t> data;
 		std::vector<std::vector<uint8_t>> packets;
 		uint32_t interrupts = 0;
+		std::vector<uint8_t> window; // VU1's VF and VI registers, which VU0 reaches through its window
 	};
 
 	// The register file without the words that name host memory or only the
@@ -89,6 +90,8 @@ namespace
 				std::to_string(b.packets.size()) + ")\n";
 		if (a.interrupts != b.interrupts)
 			out += "interrupts differ\n";
+		if (a.window != b.window)
+			out += "VU1's registers through VU0's window differ\n";
 		return out;
 	}
 
@@ -223,6 +226,15 @@ namespace
 		Packets packets;
 		AlternativeRig rig(unit, recompiler);
 		rig.load(p, s);
+		uint8_t* const window = reinterpret_cast<uint8_t*>(vu1Regs->vf);
+		if (unit == 0)
+		{
+			// Something for VU0's window loads to find: VF1..VF31 of the state, reversed.
+			for (int r = 1; r < 32; r++)
+				std::memcpy(vu1Regs->vf[r].u, s.vf[32 - r], 16);
+			for (int r = 1; r < 16; r++)
+				vu1Regs->vi[r].u[0] = s.vi[16 - r];
+		}
 		QvvuShim::clearInterruptMask();
 		vu0Regs->vi[kVuFbrst].u[0] = fbrst;
 		rig.regs().vi[kVuTpc].u[0] = 0;
@@ -242,6 +254,8 @@ namespace
 		o.data.assign(rig.data(), rig.data() + unitMemorySize(unit));
 		o.packets = packets.list;
 		o.interrupts = QvvuShim::interruptMask();
+		if (unit == 0)
+			o.window.assign(window, window + 0x400);
 		return o;
 	}
 
