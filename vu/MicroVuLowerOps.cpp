@@ -169,6 +169,24 @@ namespace
 	// 4 KiB, and its bit-14 window onto VU1's registers is the handler's.
 	thread_local int t_unit = 1;
 
+	// The VIF1 worker's sync as VU0's generated code calls it: nothing may
+	// throw through that code, so a failure ends the run at the next block
+	// head, where the run rethrows it.
+	void windowSync()
+	{
+		try
+		{
+			vif1WorkerSync(0);
+		}
+		catch (...)
+		{
+			MicroVuState& m = microVuState(0);
+			if (!m.pendingException)
+				m.pendingException = std::current_exception();
+			m.run.fastLimit = 0;
+		}
+	}
+
 	// The quadword at VI `base` + offset in the unit's data memory into
 	// rdx + rcx; nothing is moved while the memory is missing. Bit 14 of a
 	// VU0 byte address reaches VU1's VF and VI registers instead, once the
@@ -198,8 +216,7 @@ namespace
 		xPUSH(rax);
 		xPUSH(rcx);
 		xPUSH(rdx);
-		xMOV(edi, static_cast<int64_t>(0));
-		xCALL(reinterpret_cast<const void*>(&vif1WorkerSync));
+		xCALL(reinterpret_cast<const void*>(&windowSync));
 		xPOP(rdx);
 		xPOP(rcx);
 		xPOP(rax);
@@ -1317,7 +1334,7 @@ namespace
 		}
 	}
 
-	// vif1WorkerSync(0) for the middle of a block, every register a call may
+	// windowSync for the middle of a block, every register a call may
 	// destroy kept on the stack, so that the held registers stay held. It is
 	// made once per code cache (where the first window access is made) and
 	// called from the others, which keeps their cold paths to a few bytes.
@@ -1336,8 +1353,7 @@ namespace
 			xMOVAPS(mem(addr(rsp, 16 * i), 16), xmm(i), kMoveApsUps);
 		for (int i = 0; i < 8; i++)
 			xMOV(mem(addr(rsp, kXmmBytes + 8 * i), 8), gpr64(kGprs[i]));
-		xMOV(edi, static_cast<int64_t>(0));
-		xCALL(reinterpret_cast<const void*>(&vif1WorkerSync));
+		xCALL(reinterpret_cast<const void*>(&windowSync));
 		for (int i = 0; i < 8; i++)
 			xMOV(gpr64(kGprs[i]), mem(addr(rsp, kXmmBytes + 8 * i), 8));
 		for (int i = 0; i < 15; i++)
