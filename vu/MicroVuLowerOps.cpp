@@ -1,5 +1,6 @@
 #include "vu/MicroVuLowerOps.h"
 
+#include "common/Assertions.h"
 #include "common/emitter/x86Emitter.h"
 #include "runtime/CoreServices.h"
 #include "shim/QvvuShim.h"
@@ -434,19 +435,32 @@ namespace
 		{-0.16666656732559204, 0.008333025500178337, -0.00019807413627859205, 2.601886990305502e-06},
 		0.9999993443489075f, 0.7853981852531433f};
 
-	VuExecHandler emitEfu(EfuOp op, uint32_t lower)
+	// Where an elementary function's code finds its registers: out of line
+	// fixed ones, in a block the allocator's.
+	struct EfuFrame
+	{
+		RegOperand file;   // the register file
+		RegOperand source; // VF fs in a register, or empty to read it from the file
+		RegOperand x[7];   // seven vector temporaries
+		RegOperand bits, exponent; // general ones besides eax, ecx and edx
+	};
+
+	// The operation's code at the cursor, P stored last; `toHandler` takes
+	// the jumps for what the handler must do (NaN and infinite operands
+	// without the clamp, large sine arguments). ecx and edx are scratch.
+	void emitEfuBody(EfuOp op, uint32_t lower, const EfuFrame& f, bool clamp, std::vector<PendingJump>& toHandler)
 	{
 		const uint32_t fs = (lower >> 11) & 31, fsf = (lower >> 21) & 3;
 		const bool scalar = op >= kErcpr && op <= kEatan;
 		const bool series = op >= kEsin;
-		uint8_t* const entry = getCursor();
-		std::vector<PendingJump> toHandler;
-		const RegOperand v = xmm(0), t0 = xmm(1), t1 = xmm(2), zero = xmm(3), a = xmm(4), b = xmm(5), c = xmm(6);
+		const RegOperand v = f.x[0], t0 = f.x[1], t1 = f.x[2], zero = f.x[3], a = f.x[4], b = f.x[5], c = f.x[6];
 		const RegOperand k = rcx;
 		auto constant = [&](int row) { return mem(addr(k, 16 * row), 16); };
-		xMOV(kRegs, r12);
 		xMOV64(k, reinterpret_cast<int64_t>(kEfuConstants));
-		xMOVAPS(v, at(vfOffset(fs), 16));
+		if (f.source.isEmpty())
+			xMOVAPS(v, mem(addr(f.file, static_cast<int64_t>(vfOffset(fs))), 16));
+		else
+			xMOVAPS(v, f.source);
 		if (scalar)
 			xSIMD(op::PSHUFD, v, v, v, static_cast<uint8_t>(0x55 * fsf));
 		// Zero exponents keep only the sign; with the clamp, the largest becomes the largest finite.
@@ -454,21 +468,21 @@ namespace
 		xSIMD(op::PAND, t0, v, constant(0));
 		xMOVAPS(t1, t0);
 		xSIMD(op::PCMPEQD, t0, t0, zero);
-		if (t_clamp)
+		if (clamp)
 		{
 			xSIMD(op::PCMPEQD, t1, t1, constant(0));
 			xSIMD(op::POR, t0, t0, t1);
 		}
 		xSIMD(op::PAND, t0, t0, constant(1));
 		xSIMD(op::PANDN, t0, t0, v);
-		if (t_clamp)
+		if (clamp)
 		{
 			xSIMD(op::PAND, t1, t1, constant(2));
 			xSIMD(op::POR, v, t0, t1);
 		}
 		else
 			xMOVAPS(v, t0);
-		if (!t_clamp)
+		if (!clamp)
 		{
 			// The series take infinities to the handler too: its pow and
 			// the products need not agree on which NaN comes out.
@@ -484,7 +498,7 @@ namespace
 			xTEST(edx, lanes);
 			toHandler.push_back(xForwardJump(CC_NE, true));
 		}
-		const MemOperand pReg = at(offsetof(VuRegisterFile, p), 4);
+		const MemOperand pReg = mem(addr(f.file, static_cast<int64_t>(offsetof(VuRegisterFile, p))), 4);
 		// `x` != 0 (or >= 0 with `notNegative`) as the comparison sees it; jumps when not.
 		auto unless = [&](RegOperand x, bool notNegative) {
 			xMOVAPS(t0, zero);
@@ -500,8 +514,9 @@ namespace
 		};
 		if (series)
 		{
-			const RegOperand u = xmm(7), u2 = xmm(8), power = xmm(9), sum = xmm(10), term = xmm(11);
-			const RegOperand table = gpr64(8);
+			// Past the operand's conditioning and the quotient, the temporaries are free again.
+			const RegOperand u = t1, u2 = b, power = c, sum = v, term = t0;
+			const RegOperand table = k;
 			const auto coefficient = [&](const void* field) {
 				return mem(addr(table, reinterpret_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&kSeries)),
 					8);
@@ -555,7 +570,7 @@ namespace
 			if (atan)
 				xSIMD(op::ADDSS, a, a, coefficient(&kSeries.quarterPi));
 			// The result by the operand rule.
-			const RegOperand bits = gpr32(9), exponent = gpr32(10);
+			const RegOperand bits = f.bits, exponent = f.exponent;
 			xMOVD(bits, a);
 			xMOV(exponent, bits);
 			xALU(ALU_AND, exponent, 0x7f800000);
@@ -563,7 +578,7 @@ namespace
 			xALU(ALU_AND, bits, static_cast<int32_t>(0x80000000u));
 			const PendingJump conditioned = xForwardJump(kAlways, false);
 			xSetJumpTarget(normal);
-			if (t_clamp)
+			if (clamp)
 			{
 				xALU(ALU_CMP, exponent, 0x7f800000);
 				const PendingJump finite = xForwardJump(CC_NE, false);
@@ -581,9 +596,7 @@ namespace
 				xMOV(pReg, 0);
 				xSetJumpTarget(done);
 			}
-			xRET();
-			handlerPath(lower, t_handler, toHandler);
-			return reinterpret_cast<VuExecHandler>(entry);
+			return;
 		}
 		if (!scalar)
 		{
@@ -654,6 +667,15 @@ namespace
 			}
 		}
 		xMOVSS(pReg, a);
+	}
+
+	VuExecHandler emitEfu(EfuOp op, uint32_t lower)
+	{
+		uint8_t* const entry = getCursor();
+		std::vector<PendingJump> toHandler;
+		xMOV(kRegs, r12);
+		const EfuFrame f{kRegs, kNoReg, {xmm(0), xmm(1), xmm(2), xmm(3), xmm(4), xmm(5), xmm(6)}, gpr32(9), gpr32(10)};
+		emitEfuBody(op, lower, f, t_clamp, toHandler);
 		xRET();
 		handlerPath(lower, t_handler, toHandler);
 		return reinterpret_cast<VuExecHandler>(entry);
@@ -1045,14 +1067,17 @@ namespace
 	};
 } // namespace
 
-// DIV, SQRT, RSQRT, RNEXT, RGET, RINIT, RXOR and MFP: their VF operands may
-// be held registers; XTOP and XITOP touch none and leave them held too.
+// DIV, SQRT, RSQRT, RNEXT, RGET, RINIT, RXOR, MFP and the elementary
+// functions with generated code: their VF operands may be held registers
+// (an elementary function that cannot be made so takes its function after
+// all is stored); XTOP and XITOP touch none and leave them held too.
 bool microVuLowerUsesHeldVf(uint32_t lower)
 {
 	if ((lower >> 25) != 0x40 || (lower & 63) < 0x3c)
 		return false;
 	const uint32_t row = (lower >> 6) & 31, x = lower & 3;
-	return row == 16 || (row == 25 && x == 0) || (row == 14 && x <= 2) || (row == 26 && x <= 1);
+	return row == 16 || (row == 25 && x == 0) || (row == 14 && x <= 2) || (row == 26 && x <= 1) ||
+		decodeLower(lower).family == kEfuFamily;
 }
 
 // The branches and jumps, the flag operations, XTOP and XITOP: they call
@@ -1267,6 +1292,23 @@ bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t mic
 					return true;
 				xMOV(eax, g.vi(kVuP));
 				g.splat(ft, dest, eax);
+				return true;
+			}
+			const LowerDecode efu = decodeLower(lower);
+			// The elementary functions in line need no handler: the clamp
+			// makes every operand finite, and large sine arguments go out.
+			if (efu.family == kEfuFamily && g.vfAlloc && (clamps & 1) && efu.op != kEsin)
+			{
+				VuRegAllocator& held = *g.vfAlloc;
+				EfuFrame f{base, held.takeXmm(static_cast<int32_t>(fs)), {}, eax, edx};
+				for (RegOperand& t : f.x)
+					t = held.takeXmm(-1);
+				std::vector<PendingJump> toHandler;
+				emitEfuBody(static_cast<EfuOp>(efu.op), lower, f, true, toHandler);
+				for (const RegOperand& t : f.x)
+					held.clearNeeded(t);
+				held.clearNeeded(f.source);
+				BRONTAL_ASSERT(toHandler.empty(), "an elementary function in line wants its handler");
 				return true;
 			}
 			if (row == 26 && x <= 1) // XTOP, XITOP
