@@ -161,11 +161,7 @@ void GSRendererHW::SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache:
 	if (!meets && !area.empty())
 	{
 		cfg.tex = rt->texture;
-		cfg.tex_hazard = GSDrawConfig::TextureHazard::RT;
-		if (prims_overlap && !channel_shuffle && BarrierFeatures())
-			cfg.require_full_barrier = true;
-		else
-			cfg.require_one_barrier = true;
+		TestTextureHazard(true, false, false);
 		return;
 	}
 	// A copy of what the draw reads, one texel wider on each side, where the texture has it.
@@ -348,28 +344,50 @@ void GSRendererHW::Draw()
 	if (PreferCpuSpriteDraw(no_colour, no_depth, Prim().TME && cls == GS_SPRITE_CLASS && draw_uses_texture) && sw_prim_render(*this, true, true))
 		return;
 
-	// Frame and depth sharing one base keep one of the writes.
+	// Frame and depth cleared together: one wider clear, or one of the two writes.
 	const u32 clear_kind = GetClearKind();
-	if (!GSConfig.UserHacks_DisableSafeFeatures && clear_kind != 0 && !MergeNeighbourClear(no_colour, no_depth))
+	const bool safe = !GSConfig.UserHacks_DisableSafeFeatures;
+	if (safe && clear_kind != 0 && !MergeNeighbourClear(no_colour, no_depth) && !MergeDoubleHalfClear(no_colour, no_depth))
 		KeepOneOfSharedWrites(no_colour, no_depth, FrameColourMask());
 
+	// Palette draws: small sprites straight into local memory, or targets looked up as frames.
+	bool lookup_is_frame = false;
+	const u8 cpu_clut = GSConfig.UserHacks_CPUCLUTRender;
+	if (cpu_clut != 0 || GSConfig.UserHacks_GPUTargetCLUTMode != 0)
+	{
+		int cpu = 0;
+		if (cpu_clut != 2)
+			cpu = CanUseCpuSpriteRender();
+		else
+		{
+			const GIFRegTEST& t = cached_ctx.TEST;
+			const bool refused = split_shuffle_pages != 0 || shuffle_info.kind != 0 || t.ATE || BlendWritesColour() || ctx.TEX1.MXL != 0 ||
+								 cached_ctx.FRAME.FBW != 1 || !cached_ctx.ZBUF.ZMSK || !vertexTrace.EqZ();
+			const u32 cbp_page = static_cast<u32>(cached_ctx.TEX0.CBP) / 32, fbp_page = static_cast<u32>(cached_ctx.FRAME.FBP);
+			if (refused || cls == GS_TRIANGLE_CLASS || (cls == GS_SPRITE_CLASS && cbp_page != fbp_page && cbp_page != fbp_page + 1))
+				cpu = 0;
+			else
+				cpu = 1;
+		}
+		mem.clut->ClearDrawInvalidity();
+		if (cpu == 1 && cpu_clut != 0)
+		{
+			if (sw_prim_render(*this, true, true))
+				return;
+		}
+		else if (cpu > 0)
+			lookup_is_frame = true; // the frame preload and both keep flags are on here
+	}
+
 	// A tall clear drawn page by page is collected and drawn once, by the part that ends it.
-	const bool safe = !GSConfig.UserHacks_DisableSafeFeatures;
 	if (split_clear_pages != 0 && (!safe || clear_kind == 0 || !FollowsSplitClear()))
 		FlushSplitClear();
 	if (safe && clear_kind != 0)
 	{
-		u32 pages = 0;
-		const bool more = ContinueSplitClear(drawRect, pages);
-		if (split_clear_pages == 0 && more)
+		if (split_clear_pages != 0)
 		{
-			split_clear_frame = cached_ctx.FRAME.U64;
-			split_clear_zbuf = cached_ctx.ZBUF.U64;
-			split_clear_color = GetConstantDrawColor();
-			split_clear_depth = GetConstantDepthValue();
-		}
-		if (split_clear_pages != 0 || more)
-		{
+			u32 pages = 0;
+			const bool more = ContinueSplitClear(drawRect, pages);
 			split_clear_pages += pages;
 			if (more)
 			{
@@ -377,6 +395,11 @@ void GSRendererHW::Draw()
 				return;
 			}
 			FinishSplitClear();
+		}
+		else if (StartSplitClear())
+		{
+			RestoreContextAddressing(false);
+			return;
 		}
 		// A clear of memory no target holds needs no GPU work.
 		if (ClearToLocalMemory(no_colour, no_depth))
@@ -450,7 +473,7 @@ void GSRendererHW::Draw()
 		Z.TBP0 = cached_ctx.ZBUF.ZBP * 32;
 		Z.TBW = cached_ctx.FRAME.FBW;
 		Z.PSM = cached_ctx.ZBUF.PSM | 0x30;
-		ds = g_texture_cache->LookupTarget(Z, size, scale, GSTextureCache::DepthStencil, true, 0, false, false, true, true, drawRect, shuffle,
+		ds = g_texture_cache->LookupTarget(Z, size, scale, GSTextureCache::DepthStencil, true, 0, lookup_is_frame, false, true, true, drawRect, shuffle,
 			clear_kind != 0, false, src);
 		if (!ds)
 			ds = g_texture_cache->CreateTarget(Z, size, valid_size, scale, GSTextureCache::DepthStencil, true, 0, false, true, true, drawRect, src);
@@ -466,7 +489,7 @@ void GSRendererHW::Draw()
 		F.TBP0 = cached_ctx.FRAME.FBP * 32;
 		F.TBW = cached_ctx.FRAME.FBW;
 		F.PSM = cached_ctx.FRAME.PSM;
-		rt = g_texture_cache->LookupTarget(F, size, scale, GSTextureCache::RenderTarget, true, fm, false, false, true, true, drawRect, shuffle,
+		rt = g_texture_cache->LookupTarget(F, size, scale, GSTextureCache::RenderTarget, true, fm, lookup_is_frame, false, true, true, drawRect, shuffle,
 			clear_kind != 0, false, src, ds);
 		if (!rt)
 			rt = g_texture_cache->CreateTarget(F, size, valid_size, scale, GSTextureCache::RenderTarget, true, fm, true, true, true, drawRect, src);
@@ -543,6 +566,23 @@ void GSRendererHW::Draw()
 		SetupTextureSampling(src, levels);
 		if (rt && src->texture == rt->texture)
 			SampleBoundTarget(rt, src, texture_range, hazard_copy);
+		else if (ds && !TestTextureHazard(false, true, false))
+		{
+			// The depth the draw tests and writes cannot be sampled in place: it reads a copy.
+			const GSTexture::Size zsize = ds->texture->GetSize();
+			hazard_copy.reset(g_gs_device->CreateLikeAtSize(ds->texture, zsize, false));
+			if (hazard_copy)
+			{
+				g_gs_device->CopyRect(ds->texture, hazard_copy.get(), ds->texture->GetRect(), 0, 0);
+				cfg.tex = hazard_copy.get();
+			}
+			else
+			{
+				Log::ErrorFmt("HW: Failed to allocate {}x{} texture for hazard copy", zsize.x, zsize.y);
+				cfg.tex = nullptr;
+				cfg.ps.tfx = 4;
+			}
+		}
 	}
 	cfg.topology = cls == GS_POINT_CLASS ? GSDrawConfig::Topology::Point
 				   : cls == GS_LINE_CLASS ? GSDrawConfig::Topology::Line
@@ -601,6 +641,16 @@ void GSRendererHW::Draw()
 			cfg.ps.rta_correction = rta_corrected;
 			FinalizeBarriers(rt ? rt->scale : scale);
 			EmulateAlphaTestSecondPass();
+			// Ordered access in place of barriers, on textures that allow it.
+			ChooseOrderedViews(cfg.rt, cfg.ds, cfg.tex);
+			if (ds && cfg.ds == ds->texture)
+			{
+				const bool storage = ds->texture->IsStorageState();
+				if (cfg.ps.rov_depth != 0 ? !storage : !ds->texture->IsDepthStencil())
+					SwapTargetTextureForOrderedAccess(ds, cfg.ps.rov_depth != 0);
+			}
+			if (rt && cfg.ps.rov_color && !rt->texture->IsStorageState())
+				SwapTargetTextureForOrderedAccess(rt, true);
 			if (cfg.alpha_test_path != AlphaTestNoWrite)
 			{
 				const float s = rt ? rt->scale : (ds ? ds->scale : scale);

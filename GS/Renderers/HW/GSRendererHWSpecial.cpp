@@ -2,6 +2,9 @@
 
 #include "GS/Renderers/HW/GSRendererHW.h"
 
+#include "GS/GSClut.h"
+#include "GS/GSUtil.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -138,4 +141,115 @@ void GSRendererHW::CpuSpriteRender()
 	}
 	if (!written.empty())
 		g_texture_cache->InvalidateVideoMem(GSOffset(fbp, fbw, PSMCT32), written, true);
+}
+
+bool GSRendererHW::StartSplitClear()
+{
+	const GIFRegFRAME& F = cached_ctx.FRAME;
+	if (!vertexTrace.EqRGBA() || !(cached_ctx.ZBUF.ZMSK || vertexTrace.EqZ()) || F.FBW > 1 || drawRect.height() <= 1023)
+		return false;
+	u32 pages = 0;
+	if (!ContinueSplitClear(drawRect, pages))
+		return false;
+	split_clear_frame = F.U64;
+	split_clear_zbuf = cached_ctx.ZBUF.U64;
+	split_clear_pages = pages;
+	split_clear_color = GetConstantDrawColor();
+	split_clear_depth = GetConstantDepthValue();
+	// What the targets hold there is overwritten whole.
+	if (OverwritesAllFrameColour())
+	{
+		const u32 bp = static_cast<u32>(F.FBP) * 32;
+		g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::RenderTarget, bp, static_cast<u32>(F.PSM), static_cast<u32>(F.FBMSK), false);
+		g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::DepthStencil, bp, static_cast<u32>(F.PSM), static_cast<u32>(F.FBMSK), false);
+	}
+	return true;
+}
+
+bool GSRendererHW::IsTextureUploadedLastDraw(const GSRect& area)
+{
+	const GIFRegTEX0& T = cached_ctx.TEX0;
+	const u32 tbp = static_cast<u32>(T.TBP0), tpsm = static_cast<u32>(T.PSM), tbw = std::max<u32>(static_cast<u32>(T.TBW), 1);
+	for (auto it = transfers.rbegin(); it != transfers.rend(); ++it)
+	{
+		const GSUploadRect& u = *it;
+		if (u.drawNumber + 1 < gsDrawNumber)
+			break;
+		if (u.drawNumber + 1 != gsDrawNumber)
+			continue;
+		const u32 dpsm = static_cast<u32>(u.blit.DPSM);
+		if (static_cast<u32>(u.blit.DBP) != tbp || !GSUtil::HasCompatibleBits(dpsm, tpsm))
+			continue;
+		GSRect r = u.rect;
+		if (dpsm != tpsm)
+			r = g_texture_cache->TranslateAlignedRectByPage(tbp, 0x3FFF, std::max<u32>(static_cast<u32>(u.blit.DBW), 1), dpsm, u.rect, tbp, tpsm,
+				tbw, u.rect);
+		if (r.left < area.right && area.left < r.right && r.top < area.bottom && area.top < r.bottom)
+			return true;
+	}
+	return false;
+}
+
+int GSRendererHW::CanUseCpuSpriteRender()
+{
+	if (channel_shuffle || shuffle_info.kind != 0 || split_shuffle_pages != 0)
+		return 0;
+	const GIFRegTEST& t = cached_ctx.TEST;
+	const GIFRegFRAME& F = cached_ctx.FRAME;
+	if ((t.ZTE && t.ZTST != ZTST_ALWAYS) || t.DATE || !vertexTrace.EqZ())
+		return 0;
+	const u32 fbp = static_cast<u32>(F.FBP);
+	for (const GSDisplayCircuit& c : displayCircuits.circuits)
+		if (c.enabled && c.fbp == fbp)
+			return 0;
+	const u32 fpsm = static_cast<u32>(F.PSM);
+	const GSPsmInfo& ff = GSLocalMemory::PsmTable[fpsm & 63];
+	const bool tme = Prim().TME;
+	const GIFRegTEX0& T = cached_ctx.TEX0;
+	if (tme)
+	{
+		const u32 tpsm = static_cast<u32>(T.PSM);
+		const GSPsmInfo& tf = GSLocalMemory::PsmTable[tpsm & 63];
+		const u32 tbp = static_cast<u32>(T.TBP0);
+		for (const GSDisplayCircuit& c : displayCircuits.circuits)
+			if (c.enabled && c.fbp * 32 == tbp && tf.paletteSize != 0 && mem.clut->GetInvalidState() != 0)
+				return 0;
+		if (tbp == fbp * 32 || tf.isDepth)
+			return 0;
+		// The palette (or the texels themselves) must be as wide as the frame's pixels.
+		const u32 cpsm = tf.paletteSize != 0 ? static_cast<u32>(T.CPSM) : tpsm;
+		if (GSLocalMemory::PsmTable[cpsm & 63].bitsPerPixel != ff.bitsPerPixel)
+			return 0;
+	}
+	// Non-negative positions inside one page, the width one of the block steps.
+	const GSVertexTrace& vt = vertexTrace;
+	if (vt.min.p.x < 0.0f || vt.min.p.y < 0.0f)
+		return 0;
+	const GSIntPair page = ff.pageSize;
+	const GSRect& d = drawRect;
+	if (d.width() < 8 && d.height() != 1)
+		return 0;
+	int width = 0;
+	for (const int w : {8, 16, 32, 64})
+	{
+		if (vt.max.p.x <= static_cast<float>(w))
+		{
+			width = w;
+			break;
+		}
+	}
+	if (width == 0 || width > page.x || d.right > page.x || d.bottom > page.y)
+		return 0;
+	if (!tme)
+		return 1;
+	// The texels are read from local memory: a target holding them goes there first, unless they were just uploaded.
+	const GSRect area = ComputeTextureRange(T, cached_ctx.CLAMP, vt.IsLinear()).rect;
+	GSTextureCache::Target* over = g_texture_cache->FindOverlappingTargetForRect(static_cast<u32>(T.TBP0),
+		std::max<u32>(static_cast<u32>(T.TBW), 1), static_cast<u32>(T.PSM), area);
+	if (over && !IsTextureUploadedLastDraw(area))
+	{
+		g_texture_cache->ReadTarget(over, over->valid_rect);
+		return 2;
+	}
+	return over ? 2 : 1;
 }
