@@ -350,6 +350,8 @@ void GSRendererHW::Draw()
 	if (safe && clear_kind != 0 && !MergeNeighbourClear(no_colour, no_depth) && !MergeDoubleHalfClear(no_colour, no_depth))
 		KeepOneOfSharedWrites(no_colour, no_depth, FrameColourMask());
 
+	ComputeGapCoverage();
+
 	// Palette draws: small sprites straight into local memory, or targets looked up as frames.
 	bool lookup_is_frame = false;
 	const u8 cpu_clut = GSConfig.UserHacks_CPUCLUTRender;
@@ -458,9 +460,56 @@ void GSRendererHW::Draw()
 			}
 		}
 		draw_uses_texture = src != nullptr;
+		// Sprites cut into pieces only for the GS are drawn whole.
+		if (src && cls == GS_SPRITE_CLASS && index->count >= 4)
+		{
+			const bool merged = GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM & 63].bitsPerPixel >= 16
+									? src->region.HasEither() && MergeHalfPageSprites()
+									: MergeSprite(src);
+			if (merged)
+				drawRect = ComputeDrawRect();
+		}
 	}
 
-	const float scale = GetTextureScaleFactor();
+	// Draws reading upscaled targets may be kept at native scale.
+	float scale = GetTextureScaleFactor();
+	const int scale_mode = GetScaleMode(src, cls == GS_LINE_CLASS && gapCoverage != 3);
+	const GSTextureCache::Target* src_target = src ? src->from_target : nullptr;
+	downscale_draw = false;
+	const u8 native = GSConfig.NativeScalingMode;
+	if (native != 0 && scale > 1.0f)
+	{
+		const GIFRegALPHA& a = ctx.ALPHA;
+		if (scale_mode == 1)
+		{
+			downscale_draw = src_target && src_target->scale > 1.0f;
+			const GIFRegFRAME& F = cached_ctx.FRAME;
+			if (native < 3 || test.ATE || (a.C == 2 && a.FIX == 0xFF) || !Prim().ABE ||
+				(src_target && src_target->Overlaps(static_cast<u32>(F.FBP) * 32, static_cast<u32>(F.FBW), static_cast<u32>(F.PSM), drawRect)))
+				scale = 1.0f;
+		}
+		else if (scale_mode >= 2)
+		{
+			if ((native == 2 || native == 4) && src && src->from_targets && src_target)
+				downscale_draw = src_target->scale > 1.0f;
+		}
+		else if (scale_mode == -1 && src && (!src->from_targets || (src_target && src_target->native_in_upscaled)))
+		{
+			int res[2] = {};
+			displayCircuits.GetResolution(res);
+			const GSVertexTrace& vt = vertexTrace;
+			const bool one_to_one = vt.min.t.x == vt.min.p.x && vt.min.t.y == vt.min.p.y && vt.max.t.x == vt.max.p.x && vt.max.t.y == vt.max.p.y;
+			const bool own_frame_shuffle = shuffle_info.kind != 0 && cached_ctx.TEX0.TBP0 == cached_ctx.FRAME.FBP * 32;
+			if ((res[0] / 2 >= static_cast<int>(cached_ctx.FRAME.FBW) * 64 && one_to_one) || own_frame_shuffle)
+				scale = src_target ? src_target->scale : 1.0f;
+		}
+	}
+	if (src_target && IsPossibleChannelShuffle())
+		scale = src_target->scale;
+	if (no_depth && split_shuffle_pages == 0 && src_target &&
+		(GSConfig.UserHacks_NativePaletteDraw || (src->from_targets && src_target->native_in_upscaled && scale_mode < 2)) && src->scale != 1.0f &&
+		(src->TEX0.PSM == PSMT8 || src->TEX0.TBP0 == cached_ctx.FRAME.FBP * 32))
+		scale = 1.0f;
 	const bool shuffle = shuffle_info.kind != 0;
 	const GSIntPair size = GetTargetSize(src, true, shuffle);
 	const GSIntPair valid_size = GetValidSize(src, shuffle);
@@ -539,7 +588,8 @@ void GSRendererHW::Draw()
 	}
 	DumpBeforeDraw(src, rt, ds, temp_z.get());
 
-	if (before_draw_hook && !before_draw_hook(*this, rt ? rt->texture : nullptr, ds ? ds->texture : nullptr, src))
+	if ((before_draw_hook && !before_draw_hook(*this, rt ? rt->texture : nullptr, ds ? ds->texture : nullptr, src)) ||
+		!AcceptDraw(rt, src, drawRect))
 	{
 		RestoreContextAddressing(true);
 		return;

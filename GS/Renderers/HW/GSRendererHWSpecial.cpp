@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -252,4 +253,88 @@ int GSRendererHW::CanUseCpuSpriteRender()
 		return 2;
 	}
 	return over ? 2 : 1;
+}
+
+int GSRendererHW::GetScaleMode(const GSTextureCache::Source* src, bool not_full_cover_lines)
+{
+	const u8 level = GSConfig.NativeScalingMode;
+	if (level == 0)
+		return 0;
+	const GSVertexTrace& vt = vertexTrace;
+	const GIFRegTEX0& T = cached_ctx.TEX0;
+	// The texture as far as the draw reads it, and the area the draw covers.
+	const float tw = std::min(static_cast<float>(1 << T.TW), std::ceil(vt.max.t.x));
+	const float th = std::min(static_cast<float>(1 << T.TH), std::ceil(vt.max.t.y));
+	const float ew = vt.max.p.x - vt.min.p.x, eh = vt.max.p.y - vt.min.p.y;
+	if (tw <= 0.0f || th <= 0.0f || ew <= 0.0f || eh <= 0.0f)
+		return 0;
+	const int cls = PrimClass();
+	const bool one_sprite = cls == GS_SPRITE_CLASS && index->count == 2;
+	const bool full_copy = (std::abs(ew - tw) <= 1.0f && std::abs(eh - th) <= 1.0f) || one_sprite;
+	if (full_copy && src)
+	{
+		const GSTextureCache::Target* st = src->from_target;
+		const bool half = ew >= static_cast<float>(src->unscaled_size.x) / 2.0f || eh >= static_cast<float>(src->unscaled_size.y) / 2.0f;
+		if (!st || st->texture || level > 2 || half)
+			return -1;
+	}
+	const GIFRegFRAME& F = cached_ctx.FRAME;
+	const u32 tbp = static_cast<u32>(T.TBP0);
+	const bool at_frame = tbp == static_cast<u32>(F.FBP) * 32 || Ctx().FRAME.FBP == F.FBP;
+	if (!Prim().TME || !at_frame || cls <= static_cast<int>(GS_LINE_CLASS) || GSLocalMemory::PsmTable[T.PSM & 63].bitsPerPixel <= 8)
+		return 0;
+	// Lines that leave gaps are no reduction of a picture.
+	if (not_full_cover_lines)
+		return 0;
+	// A draw into the buffer it reads at the same width is an effect in place, not a reduction.
+	if (tbp == static_cast<u32>(F.FBP) * 32 && T.TBW == F.FBW)
+		return 0;
+	if (ew > 0.75f * tw && eh > 0.75f * th)
+		return 0;
+	if (cls == GS_TRIANGLE_CLASS && index->count >= 6 && index->count % 6 == 0)
+	{
+		// Quads of a reduction step alike over the batch.
+		const GSVertex* v = vertex->buffer;
+		const u16* idx = index->buffer;
+		auto span = [&](u32 q, bool x) {
+			int lo = INT32_MAX, hi = INT32_MIN;
+			for (u32 k = 0; k < 6; k++)
+			{
+				const int p = x ? v[idx[q * 6 + k]].X : v[idx[q * 6 + k]].Y;
+				lo = std::min(lo, p);
+				hi = std::max(hi, p);
+			}
+			return hi - lo;
+		};
+		const int w0 = span(0, true), h0 = span(0, false);
+		for (u32 q = 1; q < index->count / 6; q++)
+			if (std::abs(span(q, true) - w0) > 4 * 16 || std::abs(span(q, false) - h0) > 4 * 16)
+				return 0;
+	}
+	return (ew * 4.0f <= tw || eh * 4.0f <= th) ? 2 : 1;
+}
+
+bool GSRendererHW::AcceptDraw(GSTextureCache::Target* rt, GSTextureCache::Source* src, const GSRect& r)
+{
+	if (r.bottom <= 1024 || !rt || !src || PrimClass() != GS_SPRITE_CLASS || index->count != 2 || !draw_uses_texture || Prim().ABE ||
+		src->from_targets || cached_ctx.TEX0.TBW == 0 || GSConfig.UserHacks_TextureInsideRt != 0)
+		return true;
+	// The texture lies in the colour target's memory, below what the target holds: the target grows
+	// over it and the rows come from local memory, so the draw that follows reads and writes one copy.
+	const GIFRegTEX0& T = cached_ctx.TEX0;
+	const u32 tbp = static_cast<u32>(T.TBP0), rbp = static_cast<u32>(rt->TEX0.TBP0);
+	const GSPsmInfo& fi = GSLocalMemory::PsmTable[rt->TEX0.PSM & 63];
+	const u32 bw = std::max<u32>(static_cast<u32>(rt->TEX0.TBW), 1);
+	if (tbp < rbp || ((tbp - rbp) >> 5) % bw != 0)
+		return true;
+	const int rows_below = static_cast<int>(((tbp - rbp) >> 5) / bw) * fi.pageSize.y;
+	const int height = std::min(2048, rows_below + std::max(src->unscaled_size.y, 1 << T.TH));
+	const GSIntPair old = rt->unscaled_size;
+	if (height <= old.y)
+		return true;
+	if (!g_texture_cache->ResizeTexture(rt, old.x, height, true, false, {}, false))
+		return true;
+	rt->AddDirtyRectangle(GSRect{0, old.y, old.x, height}, static_cast<u32>(rt->TEX0.PSM), bw, 0xF);
+	rt->Update();
+	return true;
 }
