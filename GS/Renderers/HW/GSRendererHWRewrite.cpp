@@ -155,15 +155,39 @@ bool GSRendererHW::MergeHalfPageSprites()
 	const int tw = 1 << cached_ctx.TEX0.TW, th = 1 << cached_ctx.TEX0.TH;
 	const GSVertex* v = vertex->buffer;
 	const u16* idx = index->buffer;
-	for (u32 i = 0; i + 1 < index->count; i += 2)
-	{
-		const TexSpan s = SpriteTexSpan(v[idx[i]], v[idx[i + 1]], fst, static_cast<float>(tw), static_cast<float>(th));
-		if (s.u != hw || s.v != hh)
-			return false;
-	}
 	const GSVertexTrace& vt = vertexTrace;
 	const GSRect r{static_cast<int>(vt.min.p.x), static_cast<int>(vt.min.p.y), static_cast<int>(vt.max.p.x), static_cast<int>(vt.max.p.y)};
 	const GSRect t{static_cast<int>(vt.min.t.x), static_cast<int>(vt.min.t.y), static_cast<int>(vt.max.t.x), static_cast<int>(vt.max.t.y)};
+	// One sprite draws the same only when the pieces tile the whole rectangle, each where the one mapping puts it.
+	const int ox = static_cast<int>(Ctx().XYOFFSET.OFX), oy = static_cast<int>(Ctx().XYOFFSET.OFY);
+	std::vector<long long> cells;
+	for (u32 i = 0; i + 1 < index->count; i += 2)
+	{
+		const GSVertex& a = v[idx[i]];
+		const GSVertex& b = v[idx[i + 1]];
+		const TexSpan s = SpriteTexSpan(a, b, fst, static_cast<float>(tw), static_cast<float>(th));
+		if (s.u != hw || s.v != hh)
+			return false;
+		const int x0 = (std::min(a.X, b.X) - ox) >> 4, x1 = (std::max(a.X, b.X) - ox) >> 4;
+		const int y0 = (std::min(a.Y, b.Y) - oy) >> 4, y1 = (std::max(a.Y, b.Y) - oy) >> 4;
+		if (x1 - x0 != static_cast<int>(hw) || y1 - y0 != static_cast<int>(hh))
+			return false;
+		const float u0 = fst ? std::min(a.U, b.U) / 16.0f : std::min(a.ST[0] / a.Q, b.ST[0] / b.Q) * static_cast<float>(tw);
+		const float v0 = fst ? std::min(a.V, b.V) / 16.0f : std::min(a.ST[1] / a.Q, b.ST[1] / b.Q) * static_cast<float>(th);
+		if (u0 - static_cast<float>(t.left) != static_cast<float>(x0 - r.left) || v0 - static_cast<float>(t.top) != static_cast<float>(y0 - r.top))
+			return false;
+		// Pieces on the grid, none twice.
+		const int cx = x0 - r.left, cy = y0 - r.top;
+		if (cx % static_cast<int>(hw) != 0 || cy % static_cast<int>(hh) != 0)
+			return false;
+		const long long cell = (static_cast<long long>(cy / static_cast<int>(hh)) << 32) | static_cast<u32>(cx / static_cast<int>(hw));
+		if (std::find(cells.begin(), cells.end(), cell) != cells.end())
+			return false;
+		cells.push_back(cell);
+	}
+	if (static_cast<long long>(cells.size()) * static_cast<long long>(hw * hh) != static_cast<long long>(r.width()) * r.height() ||
+		t.width() != r.width() || t.height() != r.height())
+		return false;
 	ReplaceVerticesWithSprite(r, t, GSIntPair{tw, th}, Ctx().scissorRect);
 	return true;
 }

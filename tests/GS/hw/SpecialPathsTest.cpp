@@ -538,18 +538,34 @@ namespace
 		Ctx().TEX0.U64 = 0;
 		Ctx().TEX0.TW = Ctx().TEX0.TH = 7;
 		Ctx().XYOFFSET.U64 = 0;
-		for (const bool uneven : {false, true})
+		// Half a PSMCT32 page is 32 x 16; the cells of a 2 x 2 grid, by column and row.
+		struct Case
+		{
+			const char* what;
+			std::vector<std::pair<int, int>> cells;
+			int short_cell; // this cell is 8 lines high instead of 16 (-1: none)
+			bool merged;
+		};
+		const Case cases[] = {
+			{"the whole grid", {{0, 0}, {1, 0}, {0, 1}, {1, 1}}, -1, true},
+			{"one piece shorter", {{0, 0}, {1, 0}, {0, 1}, {1, 1}}, 3, false},
+			// One sprite over the bounding box would fill the hole.
+			{"a piece missing", {{0, 0}, {1, 0}, {0, 1}}, -1, false},
+			{"a piece twice", {{0, 0}, {1, 0}, {0, 1}, {0, 1}}, -1, false},
+		};
+		for (const Case& c : cases)
 		{
 			std::vector<GSVertex> v;
 			std::vector<u16> idx;
-			// Half a PSMCT32 page is 32 x 16.
-			for (int y = 0; y < 2; y++)
-				for (int x = 0; x < 2; x++)
-					AddSprite(v, idx, x * 32, y * 16, 32, (uneven && x == 1 && y == 1) ? 8 : 16, x * 32, y * 16);
+			for (size_t k = 0; k < c.cells.size(); k++)
+			{
+				const auto [x, y] = c.cells[k];
+				AddSprite(v, idx, x * 32, y * 16, 32, static_cast<int>(k) == c.short_cell ? 8 : 16, x * 32, y * 16);
+			}
 			Batch(Prim(GS_SPRITE, 0, true) | kFST, v, idx);
-			EXPECT_EQ(r->MergeHalfPageSprites(), !uneven);
-			EXPECT_EQ(r->index->count, uneven ? 8u : 2u);
-			if (!uneven)
+			EXPECT_EQ(r->MergeHalfPageSprites(), c.merged) << c.what;
+			EXPECT_EQ(r->index->count, c.merged ? 2u : static_cast<u32>(idx.size())) << c.what;
+			if (c.merged)
 			{
 				const GSVertex& a = r->vertex->buffer[0];
 				const GSVertex& b = r->vertex->buffer[1];
@@ -677,5 +693,87 @@ namespace
 		r->drawRect = GSRect{0, 0, 64, 32};
 		EXPECT_TRUE(r->ClearTargetsOnDevice(nullptr, ds, false, false));
 		EXPECT_FLOAT_EQ(ds->texture->GetClearDepth(), static_cast<float>(0xFFFF / 4294967296.0));
+	}
+} // namespace
+
+namespace
+{
+	using hwtest::HwRendererTest;
+
+	TEST_F(HwRendererTest, ACopyBelowLine1024FromTheTargetsOwnMemoryGrowsTheTargetAndIsDrawn)
+	{
+		struct Case
+		{
+			const char* what;
+			bool abe;
+			bool from_targets;
+			int bottom;
+			int height; // of the target afterwards
+		};
+		// The texture starts 40 page rows into the target, 32 rows high.
+		const Case cases[] = {
+			{"a plain copy", false, false, 1100, 40 * 32 + 32},
+			{"blended", true, false, 1100, 512},
+			{"from a target already", false, true, 1100, 512},
+			{"above line 1024", false, false, 1000, 512},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			GIFRegTEX0 F = {};
+			F.TBW = 1;
+			F.PSM = PSMCT32;
+			GSTextureCache::Target* rt = GSTextureCache::Target::Create(F, 64, 512, 1.0f, GSTextureCache::RenderTarget, true);
+			ASSERT_NE(rt, nullptr);
+			Ctx().TEX0.U64 = 0;
+			Ctx().TEX0.TBP0 = 40 * 32;
+			Ctx().TEX0.TBW = 1;
+			Ctx().TEX0.PSM = PSMCT32;
+			Ctx().TEX0.TW = 6;
+			Ctx().TEX0.TH = 5;
+			GSTextureCache::Source src(Ctx().TEX0, GIFRegTEXA{});
+			src.from_targets = c.from_targets;
+			src.unscaled_size = GSIntPair{64, 32};
+			Batch(Prim(GS_SPRITE, 0, true, c.abe), Sprite(0x80808080u, 0, 0, c.bottom - 32, 64, c.bottom), {0, 1});
+			r->draw_uses_texture = true;
+			EXPECT_TRUE(r->AcceptDraw(rt, &src, GSRect{0, c.bottom - 32, 64, c.bottom})) << c.what;
+			EXPECT_EQ(rt->unscaled_size.y, c.height) << c.what;
+		}
+	}
+
+	TEST_F(HwRendererTest, OrderedAccessReplacesBarriersOnTheDrawRoad)
+	{
+		// A destination-alpha test over overlapping triangles that barriers alone would draw one by one.
+		Features().texture_barrier = true;
+		Features().multidraw_fb_copy = false;
+		Features().stencil_buffer = false;
+		Features().primitive_id = false;
+		Features().framebuffer_fetch = false;
+		Features().rov = true;
+		GSConfig.UseRasterizerOrderedViews = true;
+		PlainFrame();
+		Ctx().TEST.DATE = 1;
+		Ctx().TEST.DATM = 1;
+		std::vector<GSVertex> v;
+		std::vector<u16> idx;
+		for (int k = 0; k < 12; k++)
+		{
+			v.push_back(Vtx(0, 0, 0x40));
+			v.push_back(Vtx(64 * 16, 0, 0x40));
+			v.push_back(Vtx(0, 64 * 16, 0x40));
+			for (int j = 0; j < 3; j++)
+				idx.push_back(static_cast<u16>(3 * k + j));
+		}
+		PrepareDraw(*r, Prim(GS_TRIANGLELIST), v, idx);
+		r->Draw();
+		ASSERT_EQ(dev->draws.size(), 1u);
+		const GSDrawConfig& d = dev->draws[0];
+		EXPECT_TRUE(d.ps.rov_color);
+		EXPECT_FALSE(d.require_full_barrier || d.require_one_barrier);
+		ASSERT_NE(d.rt, nullptr);
+		EXPECT_TRUE(d.rt->IsStorageState()) << "the target's texture was swapped for one with storage usage";
+		const auto& list = g_texture_cache->targets[GSTextureCache::RenderTarget];
+		EXPECT_EQ(list[list.Begin()]->texture, d.rt);
 	}
 } // namespace
