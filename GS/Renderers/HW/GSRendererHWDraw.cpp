@@ -403,6 +403,25 @@ void GSRendererHW::Draw()
 			RestoreContextAddressing(false);
 			return;
 		}
+		// A tall clear one page wide is its buffer cleared row by row at the real width: the same pages, drawn
+		// at that width. Only whole rows of it are taken, so that no page is added or left out.
+		const GIFRegFRAME& F = cached_ctx.FRAME;
+		const GSIntPair page = GSLocalMemory::PsmTable[F.PSM & 63].pageSize;
+		const GSRect& d = drawRect;
+		GIFRegFRAME wide = F;
+		if (d.bottom >= 1024 && F.FBW < 2 && d.left == 0 && d.top == 0 && d.right == page.x && d.bottom % page.y == 0 &&
+			FixClearFrameWidth(wide, false))
+		{
+			const GSIntPair wide_page = GSLocalMemory::PsmTable[wide.PSM & 63].pageSize;
+			const u32 pages = static_cast<u32>(d.bottom / page.y);
+			if (wide_page.x == page.x && wide_page.y == page.y && pages % wide.FBW == 0)
+			{
+				SetNewFRAME(static_cast<u32>(F.FBP) * 32, static_cast<u32>(wide.FBW), static_cast<u32>(wide.PSM));
+				SetNewZBUF(static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32, static_cast<u32>(cached_ctx.ZBUF.PSM));
+				const GSRect r{0, 0, static_cast<int>(wide.FBW) * page.x, static_cast<int>(pages / wide.FBW) * page.y};
+				ReplaceVerticesWithSprite(r, GSIntPair{1, 1});
+			}
+		}
 		// A clear of memory no target holds needs no GPU work.
 		if (ClearToLocalMemory(no_colour, no_depth))
 		{

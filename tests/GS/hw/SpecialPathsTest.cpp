@@ -777,3 +777,49 @@ namespace
 		EXPECT_EQ(list[list.Begin()]->texture, d.rt);
 	}
 } // namespace
+
+namespace
+{
+	using hwtest::HwRendererTest;
+
+	TEST_F(HwRendererTest, ATallOnePageWideClearIsClearedAtItsBuffersWidth)
+	{
+		struct Case
+		{
+			int height; // of the one-page-wide clear
+			GSRect drawn;
+		};
+		// 40 pages are 4 rows of a 10-page-wide buffer; 41 are not whole rows and stay one page wide.
+		const Case cases[] = {{40 * 32, {0, 0, 640, 128}}, {41 * 32, {0, 0, 64, 41 * 32}}};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			r->displayCircuits.circuits[0].enabled = true;
+			r->displayCircuits.circuits[0].fbw = 10;
+			r->displayCircuits.circuits[0].psm = PSMCT32;
+			r->env.CTXT[1].FRAME.U64 = Frame(0x1F0, 1, PSMCT32);
+			r->env.CTXT[1].ZBUF.U64 = 0x1E0;
+			r->drawContextIndex = 1;
+			// A target holds the memory, so the clear is drawn, in the shape it was given.
+			GIFRegTEX0 T = {};
+			T.TBW = 10;
+			T.PSM = PSMCT32;
+			GSTextureCache::Target* t = GSTextureCache::Target::Create(T, 640, 128, 1.0f, GSTextureCache::RenderTarget, true);
+			ASSERT_NE(t, nullptr);
+			t->valid_rect = GSRect{0, 0, 640, 128};
+			t->RecomputeEndBlock();
+			Ctx().FRAME.U64 = Frame(0, 1, PSMCT32);
+			Ctx().ZBUF.U64 = 0x100 | (u64(1) << 32);
+			Ctx().TEST.U64 = 0;
+			Ctx().SCISSOR.U64 = Scissor(0, 63, 0, 2047);
+			Ctx().XYOFFSET.U64 = 0;
+			Ctx().UpdateScissor();
+			Ctx().frameOffset = GSOffset(0, 1, PSMCT32);
+			PrepareDraw(*r, Prim(GS_SPRITE), Sprite(0x80402010u, 0, 0, 0, 64, c.height), {0, 1});
+			r->Draw();
+			ASSERT_EQ(dev->draws.size(), 1u) << c.height;
+			EXPECT_EQ(dev->draws[0].drawarea, c.drawn) << c.height;
+		}
+	}
+} // namespace
