@@ -436,6 +436,8 @@ public:
 	bool TestTextureHazard(bool tex_is_rt, bool tex_is_ds, bool no_full);
 	// A target's texture replaced by one of the same size with (storage) or without storage usage.
 	bool SwapTargetTextureForOrderedAccess(GSTextureCache::Target* t, bool storage);
+	// The same for a texture held elsewhere (the lined-up depth texture); tex takes the new one.
+	bool SwapTextureForOrderedAccess(GSTexture*& tex, bool depth, bool storage);
 	// Rasterizer-ordered access to the bound targets instead of barriers; tex is the sampled texture.
 	void ChooseOrderedViews(GSTexture* rt, GSTexture* ds, GSTexture* tex);
 	void SetupOrderedViews(bool colour, bool depth);

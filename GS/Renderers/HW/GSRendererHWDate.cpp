@@ -219,10 +219,14 @@ bool GSRendererHW::TestTextureHazard(bool tex_is_rt, bool tex_is_ds, bool no_ful
 
 bool GSRendererHW::SwapTargetTextureForOrderedAccess(GSTextureCache::Target* t, bool storage)
 {
-	if (!t || !t->texture)
+	return t && SwapTextureForOrderedAccess(t->texture, t->type == GSTextureCache::DepthStencil, storage);
+}
+
+bool GSRendererHW::SwapTextureForOrderedAccess(GSTexture*& tex, bool depth, bool storage)
+{
+	if (!tex)
 		return false;
-	GSTexture* old = t->texture;
-	const bool depth = t->type == GSTextureCache::DepthStencil;
+	GSTexture* old = tex;
 	GSTexture::Type type = depth ? (storage ? GSTexture::Type::RenderTarget : GSTexture::Type::DepthStencil) : GSTexture::Type::RenderTarget;
 	if (storage)
 		type = static_cast<GSTexture::Type>(static_cast<u8>(type) | static_cast<u8>(GSTexture::Type::Storage));
@@ -262,7 +266,7 @@ bool GSRendererHW::SwapTargetTextureForOrderedAccess(GSTextureCache::Target* t, 
 		cfg.ds = fresh;
 	if (cfg.tex == old)
 		cfg.tex = fresh;
-	t->texture = fresh;
+	tex = fresh;
 	g_gs_device->Recycle(old);
 	return true;
 }

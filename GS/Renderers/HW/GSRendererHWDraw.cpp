@@ -712,10 +712,15 @@ void GSRendererHW::Draw()
 			EmulateAlphaTestSecondPass();
 			// Ordered access in place of barriers, on textures that allow it.
 			ChooseOrderedViews(cfg.rt, cfg.ds, cfg.tex);
-			if (ds && cfg.ds == ds->texture)
+			if (cfg.ds && (cfg.ps.rov_depth != 0 ? !cfg.ds->IsStorageState() : !cfg.ds->IsDepthStencil()))
 			{
-				const bool storage = ds->texture->IsStorageState();
-				if (cfg.ps.rov_depth != 0 ? !storage : !ds->texture->IsDepthStencil())
+				if (temp_z && cfg.ds == temp_z.get())
+				{
+					GSTexture* z = temp_z.release();
+					SwapTextureForOrderedAccess(z, true, cfg.ps.rov_depth != 0);
+					temp_z.reset(z);
+				}
+				else if (ds && cfg.ds == ds->texture)
 					SwapTargetTextureForOrderedAccess(ds, cfg.ps.rov_depth != 0);
 			}
 			if (rt && cfg.ps.rov_color && !rt->texture->IsStorageState())

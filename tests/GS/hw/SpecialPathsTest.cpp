@@ -82,6 +82,30 @@ namespace
 		}
 	}
 
+	TEST_F(ClearPairTest, TheMergeRunsAcrossWhenTheNextFrameIsTwiceAsWide)
+	{
+		for (const u32 next_fbw : {8u, 4u})
+		{
+			Buffers(4, 4);
+			// This draw has its own context; the game has set the next one already.
+			GSDrawingContext part = Ctx();
+			Ctx().FRAME.FBW = next_fbw;
+			Ctx().TEST.ZTST = ZTST_GEQUAL; // the next draw tests depth on its own buffers
+			Ctx().ZBUF.ZBP = 0x100;
+			PrepareDraw(*r, Prim(GS_SPRITE), Sprite(0x11223344u, 0x11223344u, 0, 0, 256, 32), {0, 1});
+			r->currentContext = &part;
+			TakeContext();
+			r->drawRect = r->ComputeDrawRect();
+			bool nc = false, nd = false;
+			ASSERT_TRUE(r->MergeDoubleHalfClear(nc, nd)) << next_fbw;
+			const bool across = next_fbw == 8;
+			EXPECT_EQ(r->drawRect, across ? (GSRect{0, 0, 512, 32}) : (GSRect{0, 0, 256, 64})) << next_fbw;
+			EXPECT_EQ(r->cached_ctx.FRAME.FBW, across ? 8u : 4u) << next_fbw;
+			EXPECT_EQ(r->currentContext->frameOffset.bwPages, across ? 8 : 4) << next_fbw;
+			r->currentContext = &Ctx();
+		}
+	}
+
 	TEST_F(ClearPairTest, AMergedClearNoTargetHoldsLandsInBothBuffersInLocalMemory)
 	{
 		Buffers(4, 4);
