@@ -252,12 +252,6 @@ public:
 	bool NextDrawBlendsIntoFrame();
 	// The texture at tbp is the frame (or, unless frame_only, the depth buffer) this draw writes or tests.
 	bool IsTBPFrameOrZ(u32 tbp, bool frame_only);
-	// A clear drawn one page wide takes the real width of its buffer; true when one of 2 pages or more
-	// was found (written into F unless only_check).
-	bool FixClearFrameWidth(GIFRegFRAME& F, bool only_check);
-	// A flat clear over the targets' whole valid areas becomes device clears; true when the colour side
-	// was done (or there was none).
-	bool ClearTargetsOnDevice(GSTextureCache::Target* rt, GSTextureCache::Target* ds, bool keep_colour, bool keep_depth);
 	// Whether the draw reads src (its source's target, or none) as a channel shuffle; kept in channel_shuffle.
 	bool TestChannelShuffle(const GSTextureCache::Target* src);
 
@@ -281,16 +275,6 @@ public:
 	// The draw continues (or starts) a texture shuffle split over several
 	// draws page by page; the split record takes its pages.
 	bool ContinueSplitShuffle();
-	// A tall one-page-wide clear that the next draw continues starts the split-clear record; true ends the draw.
-	bool StartSplitClear();
-	// Whether to go on to the device draw: false when the draw was done another way.
-	bool AcceptDraw(GSTextureCache::Target* rt, GSTextureCache::Source* src, const GSRect& r);
-	// -1, 0, 1 or 2: how a draw reading upscaled targets is scaled; 1 and 2 ask for native scale.
-	int GetScaleMode(const GSTextureCache::Source* src, bool not_full_cover_lines);
-	// 0 no, 1 draw the sprites on the CPU, 2 likewise with a target over the texture read back first.
-	int CanUseCpuSpriteRender();
-	// A transfer of the previous draw wrote the texture's base and meets area (texels of TEX0).
-	bool IsTextureUploadedLastDraw(const GSRect& area);
 	// Writes a sprite batch straight into local memory as PSMCT32 pixels.
 	void CpuSpriteRender();
 	// The targets of a local-to-local move: the source must exist; the
@@ -308,13 +292,6 @@ public:
 	void ReplaceVerticesWithSprite(const GSRect& r, const GSRect& t, const GSIntPair& size, const GSRect& scissor);
 	void ReplaceVerticesWithSprite(const GSRect& r, const GSIntPair& size);
 	void OffsetDrawBases(u32 fb, u32 zb, int dx, int dy);
-	// A grid of sprites each half a page of the frame becomes one sprite; true when it did.
-	bool MergeHalfPageSprites();
-	// Post-processing strips sampled from targets merged into fewer sprites; true when any merged.
-	bool MergeSprite(const GSTextureCache::Source* src);
-	// The cached FRAME or ZBUF moved to another buffer, with the context's addressing for it.
-	void SetNewFRAME(u32 bp, u32 fbw, u32 psm);
-	void SetNewZBUF(u32 bp, u32 psm);
 	// The frame's format class and colour mask; FBMSK bits that cover a channel only in part are merged in the shader.
 	void SetupShuffleAndFrameMask();
 	// A detected texture shuffle stands only for a textured draw into a target holding 32-bit pixels.
@@ -373,8 +350,6 @@ public:
 	bool KeepOneOfSharedWrites(bool& no_colour, bool& no_depth, u32 written_colour_bits);
 	// Frame and depth at one page or neighbouring pages cleared with one value: one wider colour clear.
 	bool MergeNeighbourClear(bool& no_colour, bool& no_depth);
-	// Frame and depth one after the other cleared with one value: one draw over both.
-	bool MergeDoubleHalfClear(bool& no_colour, bool& no_depth);
 	bool ContinueSplitClear(const GSRect& r, u32& pages);
 	// The draw ending a split clear becomes one clear over every page collected.
 	void FinishSplitClear();
@@ -431,13 +406,6 @@ public:
 	void ChooseDateMethod(GSDateSelection& date, int& target_amin, int& target_amax);
 	void SetupDate(GSDateSelection& date, bool rta_corrected, std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& depth_holder);
 	void FinalizeBarriers(float rt_scale);
-	// The bound texture is the colour target (tex_is_rt) or the depth target (tex_is_ds): the hazard kind
-	// and barrier; false when the depth target must be copied instead. no_full: the caller wants no full barrier.
-	bool TestTextureHazard(bool tex_is_rt, bool tex_is_ds, bool no_full);
-	// A target's texture replaced by one of the same size with (storage) or without storage usage.
-	bool SwapTargetTextureForOrderedAccess(GSTextureCache::Target* t, bool storage);
-	// The same for a texture held elsewhere (the lined-up depth texture); tex takes the new one.
-	bool SwapTextureForOrderedAccess(GSTexture*& tex, bool depth, bool storage);
 	// Rasterizer-ordered access to the bound targets instead of barriers; tex is the sampled texture.
 	void ChooseOrderedViews(GSTexture* rt, GSTexture* ds, GSTexture* tex);
 	void SetupOrderedViews(bool colour, bool depth);
@@ -466,6 +434,40 @@ public:
 
 	// The colour mask of FRAME's format and FBMSK: bit 0 red .. bit 3 alpha written.
 	u8 FrameColourMask() const;
+
+	// Special draw paths, clear merges, batch rewrites and the bound-texture helpers.
+	// A grid of sprites each half a page of the frame becomes one sprite; true when it did.
+	bool MergeHalfPageSprites();
+	// Post-processing strips sampled from targets merged into fewer sprites; true when any merged.
+	bool MergeSprite(const GSTextureCache::Source* src);
+	// The cached FRAME or ZBUF moved to another buffer, with the context's addressing for it.
+	void SetNewFRAME(u32 bp, u32 fbw, u32 psm);
+	void SetNewZBUF(u32 bp, u32 psm);
+	// A tall one-page-wide clear that the next draw continues starts the split-clear record; true ends the draw.
+	bool StartSplitClear();
+	// Whether to go on to the device draw: false when the draw was done another way.
+	bool AcceptDraw(GSTextureCache::Target* rt, GSTextureCache::Source* src, const GSRect& r);
+	// -1, 0, 1 or 2: how a draw reading upscaled targets is scaled; 1 and 2 ask for native scale.
+	int GetScaleMode(const GSTextureCache::Source* src, bool not_full_cover_lines);
+	// 0 no, 1 draw the sprites on the CPU, 2 likewise with a target over the texture read back first.
+	int CanUseCpuSpriteRender();
+	// A transfer of the previous draw wrote the texture's base and meets area (texels of TEX0).
+	bool IsTextureUploadedLastDraw(const GSRect& area);
+	// A clear drawn one page wide takes the real width of its buffer; true when one of 2 pages or more
+	// was found (written into F unless only_check).
+	bool FixClearFrameWidth(GIFRegFRAME& F, bool only_check);
+	// A flat clear over the targets' whole valid areas becomes device clears; true when the colour side
+	// was done (or there was none).
+	bool ClearTargetsOnDevice(GSTextureCache::Target* rt, GSTextureCache::Target* ds, bool keep_colour, bool keep_depth);
+	// Frame and depth one after the other cleared with one value: one draw over both.
+	bool MergeDoubleHalfClear(bool& no_colour, bool& no_depth);
+	// The bound texture is the colour target (tex_is_rt) or the depth target (tex_is_ds): the hazard kind
+	// and barrier; false when the depth target must be copied instead. no_full: the caller wants no full barrier.
+	bool TestTextureHazard(bool tex_is_rt, bool tex_is_ds, bool no_full);
+	// A target's texture replaced by one of the same size with (storage) or without storage usage.
+	bool SwapTargetTextureForOrderedAccess(GSTextureCache::Target* t, bool storage);
+	// The same for a texture held elsewhere (the lined-up depth texture); tex takes the new one.
+	bool SwapTextureForOrderedAccess(GSTexture*& tex, bool depth, bool storage);
 
 	const GSDrawingContext& Ctx() const { return *currentContext; }
 	const GIFRegPRIM& Prim() const { return *currentPrim; }
