@@ -269,8 +269,13 @@ public:
 		int position_slack_px; // a continuing draw lies this close to the previous one
 		int height_slack_px; // and is this close in height
 		int max_draw_pages; // a part of a split covers at most this many pages
+		int split_clear_min_height; // a clear split page by page starts at least this tall
+		u32 split_clear_width_pages; // more pages than this make a one-page-wide clear take its buffer's width
+		float downscale_share; // a reduction covers at most this share of its texture in one direction
+		int strong_downscale_factor; // and is a strong one at this many times smaller
+		int quad_step_slack_px; // the quads of a reduction step alike within this many pixels
 	};
-	static constexpr SplitThresholds SplitLimits = {8, 0, 1};
+	static constexpr SplitThresholds SplitLimits = {8, 0, 1, 1024, 15, 0.75f, 4, 4};
 
 	// The draw continues (or starts) a texture shuffle split over several
 	// draws page by page; the split record takes its pages.

@@ -293,7 +293,7 @@ void GSRendererHW::FinishSplitClear()
 	Z.U64 = split_clear_zbuf;
 	// A long one-page-wide clear is the buffer's real width cleared row by row; only whole rows of it are taken,
 	// so that no collected page is left out.
-	if (F.FBW <= 1 && split_clear_pages > 15)
+	if (F.FBW <= 1 && split_clear_pages > SplitLimits.split_clear_width_pages)
 	{
 		GIFRegFRAME wide = F;
 		if (FixClearFrameWidth(wide, false) && split_clear_pages % wide.FBW == 0)

@@ -147,7 +147,7 @@ void GSRendererHW::CpuSpriteRender()
 bool GSRendererHW::StartSplitClear()
 {
 	const GIFRegFRAME& F = cached_ctx.FRAME;
-	if (!vertexTrace.EqRGBA() || !(cached_ctx.ZBUF.ZMSK || vertexTrace.EqZ()) || F.FBW > 1 || drawRect.height() <= 1023)
+	if (!vertexTrace.EqRGBA() || !(cached_ctx.ZBUF.ZMSK || vertexTrace.EqZ()) || F.FBW > 1 || drawRect.height() < SplitLimits.split_clear_min_height)
 		return false;
 	u32 pages = 0;
 	if (!ContinueSplitClear(drawRect, pages))
@@ -289,7 +289,7 @@ int GSRendererHW::GetScaleMode(const GSTextureCache::Source* src, bool not_full_
 	// A draw into the buffer it reads at the same width is an effect in place, not a reduction.
 	if (tbp == static_cast<u32>(F.FBP) * 32 && T.TBW == F.FBW)
 		return 0;
-	if (ew > 0.75f * tw && eh > 0.75f * th)
+	if (ew > SplitLimits.downscale_share * tw && eh > SplitLimits.downscale_share * th)
 		return 0;
 	if (cls == GS_TRIANGLE_CLASS && index->count >= 6 && index->count % 6 == 0)
 	{
@@ -308,10 +308,11 @@ int GSRendererHW::GetScaleMode(const GSTextureCache::Source* src, bool not_full_
 		};
 		const int w0 = span(0, true), h0 = span(0, false);
 		for (u32 q = 1; q < index->count / 6; q++)
-			if (std::abs(span(q, true) - w0) > 4 * 16 || std::abs(span(q, false) - h0) > 4 * 16)
+			if (std::abs(span(q, true) - w0) > 16 * SplitLimits.quad_step_slack_px || std::abs(span(q, false) - h0) > 16 * SplitLimits.quad_step_slack_px)
 				return 0;
 	}
-	return (ew * 4.0f <= tw || eh * 4.0f <= th) ? 2 : 1;
+	const float strong = static_cast<float>(SplitLimits.strong_downscale_factor);
+	return (ew * strong <= tw || eh * strong <= th) ? 2 : 1;
 }
 
 bool GSRendererHW::AcceptDraw(GSTextureCache::Target* rt, GSTextureCache::Source* src, const GSRect& r)
