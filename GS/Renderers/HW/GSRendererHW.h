@@ -336,13 +336,25 @@ public:
 	void ReplaceVerticesWithSprite(const GSRect& r, const GSRect& t, const GSIntPair& size, const GSRect& scissor);
 	void ReplaceVerticesWithSprite(const GSRect& r, const GSIntPair& size);
 	void OffsetDrawBases(u32 fb, u32 zb, int dx, int dy);
-	// The frame's format class and colour mask; FBMSK bits that cover a channel only in part are merged in the shader.
-	void SetupShuffleAndFrameMask();
+	// A texture shuffle into rt (see SetupTextureShuffle), or for any other draw the frame's format class and
+	// colour mask; FBMSK bits that cover a channel only in part are merged in the shader.
+	void SetupShuffleAndFrameMask(GSTextureCache::Target* rt = nullptr, const GSTextureCache::Source* src = nullptr);
 	// A detected texture shuffle stands only for a textured draw into a target holding 32-bit pixels.
 	void AcceptTextureShuffle(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
 	// The shuffle drawn as one rectangle in the 32-bit target, with the selector bits that move the 16-bit halves.
 	void SetupTextureShuffle(GSTextureCache::Target* rt, const GSTextureCache::Source* src);
-	void ReduceShuffleDraw(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
+	// The shuffle's rectangle per primitive form: sprites or triangle quads, with UV or ST coordinates.
+	void ReduceShuffleDrawSpriteUV(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
+	void ReduceShuffleDrawSpriteST(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
+	void ReduceShuffleDrawQuadUV(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
+	void ReduceShuffleDrawQuadST(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
+	// The draw, texture and scissor rectangles the forms share, in the 32-bit target.
+	struct ShuffleRects
+	{
+		GSRect draw, tex, scissor;
+	};
+	ShuffleRects ReduceShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
+	void WriteShuffleRects(const GSTextureCache::Target* rt, const ShuffleRects& r, bool quad, bool st);
 	bool HalveShuffleWidths(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, const GSRect& d);
 	// FBMSK in the 16-bit 5:5:5:1 layout, in both halves.
 	u32 GetPackedFrameMask16() const;

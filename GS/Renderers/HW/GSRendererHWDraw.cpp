@@ -665,16 +665,15 @@ void GSRendererHW::Draw()
 	GSDateSelection date;
 	date.date = rt && test.DATE && (cached_ctx.FRAME.PSM & 0xF) != 1;
 	SetupAlphaTest(date);
+	if (rt)
+		SetupShuffleAndFrameMask(rt, src);
 	if (rt && shuffle_info.kind != 0)
 	{
-		SetupTextureShuffle(rt, src);
 		// Region wrap modes were for the 16-bit view.
 		auto plain = [](u32 wm) { return wm == CLAMP_REGION_CLAMP ? static_cast<u32>(CLAMP_CLAMP) : wm == CLAMP_REGION_REPEAT ? static_cast<u32>(CLAMP_REPEAT) : wm; };
 		cfg.ps.wms = plain(cfg.ps.wms);
 		cfg.ps.wmt = plain(cfg.ps.wmt);
 	}
-	else if (rt)
-		SetupShuffleAndFrameMask();
 
 	const bool writes_nothing = (!rt || cfg.colormask.wrgba == 0) && (!ds || cached_ctx.ZBUF.ZMSK);
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> date_holder;
