@@ -237,7 +237,9 @@ public:
 	float GetTextureScaleFactor() override;
 
 	// Draw-decision predicates.
-	u32 GetClearKind();
+	// 0 no clear, 1 a plain clear, 2 one with masked channels or a blend; without texture_counts a
+	// draw with PRIM.TME is judged as if it sampled nothing.
+	u32 GetClearKind(bool texture_counts = true);
 	bool IsDepthAlwaysPassing();
 	bool OverwritesFrameAlpha();
 	bool OverwritesAllFrameColour();
@@ -501,6 +503,8 @@ public:
 	void SetNewZBUF(u32 bp, u32 psm);
 	// A tall one-page-wide clear that the next draw continues starts the split-clear record; true ends the draw.
 	bool StartSplitClear();
+	// The same asked of a draw the road has not taken for a clear: true when it was collected and ends.
+	bool SplitClearTakesDraw();
 	// Whether to go on to the device draw: false when the draw was done another way.
 	bool AcceptDraw(GSTextureCache::Target* rt, GSTextureCache::Source* src, const GSRect& r);
 	// -1, 0, 1 or 2: how a draw reading upscaled targets is scaled; 1 and 2 ask for native scale.

@@ -560,6 +560,11 @@ void GSRendererHW::Draw()
 		F.PSM = cached_ctx.FRAME.PSM;
 		rt = g_texture_cache->LookupTarget(F, size, scale, GSTextureCache::RenderTarget, true, fm, lookup_is_frame, false, true, true, drawRect, shuffle,
 			clear_kind != 0, false, src, ds);
+		if (!rt && safe && SplitClearTakesDraw())
+		{
+			RestoreContextAddressing(true);
+			return;
+		}
 		if (!rt)
 			rt = g_texture_cache->CreateTarget(F, size, valid_size, scale, GSTextureCache::RenderTarget, true, fm, true, true, true, drawRect, src);
 		if (!rt)
@@ -595,6 +600,11 @@ void GSRendererHW::Draw()
 		ds->Update();
 	if (shuffle_info.kind != 0)
 		AcceptTextureShuffle(rt, src);
+	if (shuffle_info.kind != 0 && draw_uses_texture && rt && safe && SplitClearTakesDraw())
+	{
+		RestoreContextAddressing(true);
+		return;
+	}
 	StartSplitShuffle(rt, src);
 
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> temp_z;

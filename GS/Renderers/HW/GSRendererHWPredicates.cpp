@@ -22,13 +22,13 @@ namespace
 	bool BlendProductZero(const GIFRegALPHA& a) { return (a.C == BlendFix && a.FIX == 0) || (a.A == BlendZero && a.B == BlendZero); }
 } // namespace
 
-u32 GSRendererHW::GetClearKind()
+u32 GSRendererHW::GetClearKind(bool texture_counts)
 {
 	const int cls = PrimClass();
 	if (!(cls == GS_SPRITE_CLASS || (cls == GS_TRIANGLE_CLASS && index->count % 6 == 0 && TrianglesFormRects(0))))
 		return 0;
 	const GIFRegTEST& test = cached_ctx.TEST;
-	if (Prim().TME || currentEnv->SCANMSK.MSK >= 2 || test.ATE || test.DATE || (test.ZTE && test.ZTST != ZTST_ALWAYS))
+	if ((texture_counts && Prim().TME) || currentEnv->SCANMSK.MSK >= 2 || test.ATE || test.DATE || (test.ZTE && test.ZTST != ZTST_ALWAYS))
 		return 0;
 	if (!(vertexTrace.EqRGBA() && vertexTrace.EqZ()) && vertex->tail > 2)
 		return 0;

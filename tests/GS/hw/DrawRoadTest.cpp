@@ -574,6 +574,48 @@ namespace
 		EXPECT_EQ(dev->draws[2].ps.shuffle, 0u);
 	}
 
+	TEST_F(DrawRoadTest, ATallOnePageWideDrawIsCollectedAsAClearOnlyWhenItWritesOneColour)
+	{
+		constexpr u64 FST = u64(1) << 8;
+		struct Case
+		{
+			const char* what;
+			bool abe_zero; // a blend that makes the output zero whatever the texture: the texture is not used
+			bool date;
+			bool collected;
+		};
+		const Case cases[] = {
+			{"texture blended away", true, false, true},
+			{"the texture is sampled", false, false, false},
+			{"texture blended away, destination alpha tested", true, true, false},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			// The part is drawn with its own context while the next part's context, one page on, is set.
+			GSDrawingContext part = Ctx();
+			part.FRAME.U64 = Frame(0, 1, PSMCT32);
+			part.ZBUF.U64 = 0x100 | (u64(1) << 32);
+			part.TEST.U64 = c.date ? (u64(1) << 14) : 0;
+			part.SCISSOR.U64 = Scissor(0, 63, 0, 2047);
+			part.XYOFFSET.U64 = 0;
+			part.UpdateScissor();
+			part.TEX0.U64 = u64(0x2000) | (u64(1) << 14) | (u64(PSMCT32) << 20) | (u64(6) << 26) | (u64(6) << 30);
+			part.ALPHA.U64 = c.abe_zero ? (2u | (2u << 2) | (2u << 6)) : 0; // (0 - 0) * As + 0
+			Ctx() = part;
+			Ctx().FRAME.FBP = 32;
+			std::vector<GSVertex> v = Sprite(0x80402010, 0, 0, 0, 64, 1024);
+			v[1].U = 64 * 16, v[1].V = 64 * 16;
+			PrepareDraw(*r, Prim(GS_SPRITE, 0, true, c.abe_zero) | FST, v, {0, 1});
+			r->currentContext = &part;
+			r->Draw();
+			r->currentContext = &Ctx();
+			EXPECT_EQ(dev->draws.size(), c.collected ? 0u : 1u) << c.what;
+			EXPECT_EQ(r->split_clear_pages, c.collected ? 32u : 0u) << c.what;
+		}
+	}
+
 	TEST_F(DrawRoadTest, BeforeDrawHookCanDropTheDraw)
 	{
 		r->before_draw_hook = [](GSRendererHW&, GSTexture* rt, GSTexture*, GSTextureCache::Source*) { return rt == nullptr; };
