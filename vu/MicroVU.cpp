@@ -151,6 +151,10 @@ namespace
 			if (vuConfig.instantVu1)
 				r.xgkick.lastCycle = vuHostCpuCycle;
 		}
+		if (Unit == 0)
+			clearLastStateVu0();
+		else
+			clearLastStateVu1();
 	}
 
 	void store32(size_t offset, uint32_t v) { xMOV(reg(offset, 4), static_cast<int32_t>(v)); }
@@ -426,6 +430,23 @@ namespace
 		for (uint32_t i = 0; i < m.microMemBytes / 8; i++)
 			if (program.covered[i])
 				std::memcpy(out.data() + i * 8, image + i * 8, 8);
+	}
+
+	bool looseKey(const PipelineState& s) { return pipelineEmpty(s); }
+
+	MicroBlock* addBlock(MicroBlockList& list, MicroBlock* b)
+	{
+		MicroBlock*& head = looseKey(b->entryState) ? list.looseHead : list.exactHead;
+		MicroBlock*& tail = looseKey(b->entryState) ? list.looseTail : list.exactTail;
+		(looseKey(b->entryState) ? list.looseCount : list.exactCount)++;
+		b->next = nullptr;
+		if (tail)
+			tail->next = b;
+		else
+			head = b;
+		tail = b;
+		list.quickKeys.push_back({b, microBlockQuickKey(b->entryState)});
+		return b;
 	}
 
 	template <int Unit>
@@ -766,9 +787,8 @@ namespace
 		std::unique_ptr<MicroBlockList>& slot = program.blocksByPc[pc / 8];
 		if (!slot)
 			slot = std::make_unique<MicroBlockList>();
-		for (const std::unique_ptr<MicroBlock>& b : slot->blocks)
-			if (compareState(b->entryState, key))
-				return b.get();
+		if (MicroBlock* found = findBlock(*slot, m, key))
+			return found;
 		if (!mayCompile)
 			return nullptr;
 		// Past the limit the run stops at this block head; the unit is reset
@@ -779,16 +799,12 @@ namespace
 			m.run.fastLimit = 0;
 			return nullptr;
 		}
+		// Listed only once compiled: a compile that throws leaves nothing behind.
 		auto block = std::make_unique<MicroBlock>();
-		if (pipelineEmpty(key))
-			slot->looseCount++;
-		else
-			slot->exactCount++;
 		block->pc = pc;
 		block->entryState = key;
 		compileInto<Unit>(m, program, *block);
-		slot->blocks.push_back(std::move(block));
-		return slot->blocks.back().get();
+		return addBlock(*slot, block.release());
 	}
 
 	template <int Unit>
@@ -888,6 +904,21 @@ namespace
 		quick = {p.blocksByPc[i].get(), &p};
 	}
 
+	// A run left at a pair head: the state the next one starts with, or none once the program ended.
+	template <int Unit>
+	void noteStop(MicroVuState& m, const VuRegisterFile& r)
+	{
+		if (!(vu0Regs->vi[kVuVpuStat].u[0] & (Unit == 0 ? 0x1u : 0x100u)))
+		{
+			if (Unit == 0)
+				clearLastStateVu0();
+			else
+				clearLastStateVu1();
+		}
+		else if (!copyPLState(r, Unit == 0, m.lastPipelineState))
+			m.lastPipelineState = {};
+	}
+
 	// The block head of the run: the interpreter's loop-head checks, then a
 	// block compiled for the unit's pipeline state, or one pair through the
 	// interpreter's step where no block can take it.
@@ -901,7 +932,10 @@ namespace
 			if (m.pendingException || m.resetPending)
 				return m.exitFunc;
 			if (uint8_t* stop = mustStop<Unit>(m, r))
+			{
+				noteStop<Unit>(m, r);
 				return stop;
+			}
 			uint32_t& tpc = r.vi[kVuTpc].u[0];
 			const uint32_t pc = tpc & (m.microMemBytes - 1);
 			PipelineState key;
@@ -971,6 +1005,16 @@ namespace
 		return dispatch<Unit>();
 	}
 
+	// 16-byte pieces of a pipeline state; the last one overlaps its predecessor.
+	constexpr std::array<int32_t, (sizeof(PipelineState) + 15) / 16> statePieces()
+	{
+		std::array<int32_t, (sizeof(PipelineState) + 15) / 16> at{};
+		for (size_t i = 0; i < at.size(); i++)
+			at[i] = static_cast<int32_t>(i + 1 < at.size() ? i * 16 : sizeof(PipelineState) - 16);
+		return at;
+	}
+	static_assert(sizeof(PipelineState) >= 32);
+
 	template <int Unit>
 	void generateDispatchers(MicroVuState& m)
 	{
@@ -993,6 +1037,107 @@ namespace
 		xCALL(reinterpret_cast<const void*>(&dispatch<Unit>));
 		xJMP(rax);
 		nullHook(nullptr, start, static_cast<size_t>(getCursor() - start), Unit == 0 ? "VU0StartFunc" : "VU1StartFunc");
+
+		// The second entry: the same frame and base registers, xmm15 from its
+		// save slot, then the resume address; with none it leaves at once.
+		start = getCursor();
+		m.startFuncXG = reinterpret_cast<void (*)()>(start);
+		const SavedRegisterFrame frameXG = xPrologue(false, true);
+		xMOV64(kRunReg, reinterpret_cast<int64_t>(&m.run));
+		xMOV(kRegsReg, runField(offsetof(MicroVuRunRecord, regs), 8));
+		xMOV64(rax, reinterpret_cast<int64_t>(&m.xmmSaveArea[15]));
+		xMOVAPS(xmm(15), mem(addr(rax), 16));
+		xMOV64(rax, reinterpret_cast<int64_t>(&m.xgResumeAddress));
+		xMOV(rax, mem(addr(rax), 8));
+		xALU(ALU_CMP, rax, 0);
+		const PendingJump noResume = xForwardJump(CC_E, false);
+		xJMP(rax);
+		m.exitFuncXG = getCursor();
+		xSetJumpTarget(noResume);
+		xMOV64(rdx, reinterpret_cast<int64_t>(&m.xmmSaveArea[15]));
+		xMOVAPS(mem(addr(rdx), 16), xmm(15));
+		xEpilogue(frameXG);
+		xRET();
+		nullHook(nullptr, start, static_cast<size_t>(getCursor() - start), Unit == 0 ? "VU0StartFuncXG" : "VU1StartFuncXG");
+
+		// The wait: every register a call may destroy kept around the wait step.
+		start = getCursor();
+		m.waitMtvuFunc = reinterpret_cast<void (*)()>(start);
+		static constexpr RegOperand kWaitSaved[] = {rax, rcx, rdx, rsi, rdi, r8, r9, r10, r11};
+		for (RegOperand g : kWaitSaved)
+			xPUSH(g);
+		// Nine pushes after the return address leave the stack 16-byte aligned.
+		xSUB(rsp, 16 * 16);
+		for (int i = 0; i < 16; i++)
+			xMOVAPS(mem(addr(rsp, 16 * i), 16), xmm(i));
+		for (RegOperand a : {edi, esi, edx, ecx})
+			xALU(ALU_XOR, a, a);
+		xCALL(reinterpret_cast<const void*>(&nullHook));
+		for (int i = 0; i < 16; i++)
+			xMOVAPS(xmm(i), mem(addr(rsp, 16 * i), 16));
+		xADD(rsp, 16 * 16);
+		for (size_t i = std::size(kWaitSaved); i-- > 0;)
+			xPOP(kWaitSaved[i]);
+		xRET();
+		nullHook(nullptr, start, static_cast<size_t>(getCursor() - start), Unit == 0 ? "VU0WaitMTVU" : "VU1WaitMTVU");
+
+		// rax = a pipeline state (a block, whose entry state comes first); clobbers rdx and xmm0..xmm5.
+		start = getCursor();
+		m.copyPLStateFunc = start;
+		xMOV64(rdx, reinterpret_cast<int64_t>(&m.lastPipelineState));
+		if (useVex)
+		{
+			constexpr int32_t size = static_cast<int32_t>(sizeof(PipelineState));
+			for (int32_t at = 0, k = 0; at < size; at += 32, k++)
+			{
+				const int32_t from = at + 32 <= size ? at : size - 32;
+				xMOVAPS(ymm(k % 3), mem(addr(rax, from), 32), kMoveApsUps);
+				xMOVAPS(mem(addr(rdx, from), 32), ymm(k % 3), kMoveApsUps);
+			}
+			xVZEROUPPER();
+		}
+		else
+		{
+			int k = 0;
+			for (int32_t at : statePieces())
+			{
+				xMOVAPS(xmm(k % 6), mem(addr(rax, at), 16), kMoveApsUps);
+				xMOVAPS(mem(addr(rdx, at), 16), xmm(k % 6), kMoveApsUps);
+				k++;
+			}
+		}
+		xRET();
+		nullHook(nullptr, start, static_cast<size_t>(getCursor() - start), Unit == 0 ? "VU0CopyPLState" : "VU1CopyPLState");
+
+		// rdi, rsi = the two states; eax = 0 exactly when they are equal. The
+		// first 32 bytes decide most misses.
+		start = getCursor();
+		m.compareStateFunc = reinterpret_cast<int (*)(const PipelineState*, const PipelineState*)>(start);
+		{
+			constexpr auto pieces = statePieces();
+			const auto piece = [&](size_t i, int into) {
+				xMOVAPS(xmm(into), mem(addr(rdi, pieces[i]), 16), kMoveApsUps);
+				xMOVAPS(xmm(into + 1), mem(addr(rsi, pieces[i]), 16), kMoveApsUps);
+				xSIMD(op::PCMPEQD, xmm(into), xmm(into), xmm(into + 1));
+			};
+			piece(0, 0);
+			piece(1, 2);
+			xSIMD(op::PAND, xmm(0), xmm(0), xmm(2));
+			xSIMD(op::MOVMSKPS, eax, eax, xmm(0));
+			xALU(ALU_XOR, eax, 0xf);
+			const PendingJump differs = xForwardJump(CC_NE, true);
+			for (size_t i = 2; i < pieces.size(); i++)
+			{
+				piece(i, 2);
+				xSIMD(op::PAND, xmm(0), xmm(0), xmm(2));
+			}
+			xSIMD(op::MOVMSKPS, eax, eax, xmm(0));
+			xALU(ALU_XOR, eax, 0xf);
+			xSetJumpTarget(differs);
+			xRET();
+		}
+		nullHook(nullptr, start, static_cast<size_t>(getCursor() - start), Unit == 0 ? "VU0CompareState" : "VU1CompareState");
+
 		uintptr_t next = reinterpret_cast<uintptr_t>(getCursor());
 		next = (next + 63) & ~uintptr_t(63);
 		m.codeCacheStart = m.codeCursor = reinterpret_cast<uint8_t*>(next);
@@ -1050,11 +1195,84 @@ namespace
 		if (m.clearPending)
 			return;
 		m.clearPending = 1;
+		m.lastPipelineState = {};
 		for (uint32_t i = 0; i < m.progWords / 2; i++)
 			m.quickLookup[i] = {};
 	}
 
 } // namespace
+
+MicroBlockList::~MicroBlockList()
+{
+	for (MicroBlock* chain : {looseHead, exactHead})
+		while (chain)
+			delete std::exchange(chain, chain->next);
+}
+
+uint64_t microBlockQuickKey(const PipelineState& s)
+{
+	uint64_t key;
+	std::memcpy(&key, &s.fmacRead, sizeof(key));
+	return key;
+}
+static_assert(offsetof(PipelineState, efuEnable) - offsetof(PipelineState, fmacRead) == 7);
+
+namespace
+{
+	bool sameState(const MicroVuState& m, const PipelineState& a, const PipelineState& b)
+	{
+		return m.compareStateFunc ? m.compareStateFunc(&a, &b) == 0 : compareState(a, b);
+	}
+} // namespace
+
+MicroBlock* findBlock(MicroBlockList& list, const MicroVuState& m, const PipelineState& key)
+{
+	if (!looseKey(key))
+	{
+		for (MicroBlock *b = list.exactHead, *before = nullptr; b; before = b, b = b->next)
+		{
+			if (!sameState(m, b->entryState, key))
+				continue;
+			if (before)
+			{
+				before->next = b->next;
+				if (list.exactTail == b)
+					list.exactTail = before;
+				b->next = list.exactHead;
+				list.exactHead = b;
+			}
+			return b;
+		}
+		return nullptr;
+	}
+	// The key holds the ring positions; the rest of an empty state is the clamps.
+	const uint64_t quick = microBlockQuickKey(key);
+	for (const MicroBlockList::QuickKey& q : list.quickKeys)
+		if (q.key == quick && sameState(m, q.block->entryState, key))
+			return q.block;
+	return nullptr;
+}
+
+MicroBlock* findOrAddBlock(MicroBlockList& list, const MicroVuState& m, const PipelineState& key, uint8_t* codeStart)
+{
+	if (MicroBlock* b = findBlock(list, m, key))
+		return b;
+	auto* b = new MicroBlock;
+	b->entryState = key;
+	b->entry = codeStart;
+	return addBlock(list, b);
+}
+
+void clearLastStateVu0()
+{
+	if (!g_states[0].clearPending)
+		g_states[0].lastPipelineState = {};
+}
+void clearLastStateVu1()
+{
+	if (!g_states[1].clearPending)
+		g_states[1].lastPipelineState = {};
+}
 
 void releaseProgramCache(MicroVuState& m)
 {
@@ -1098,6 +1316,8 @@ void resetUnitCode(int unit)
 		generateDispatchers<0>(m);
 	else
 		generateDispatchers<1>(m);
+	m.lastPipelineState = {};
+	m.xgResumeAddress = nullptr;
 	m.clearPending = 1;
 	m.programIsNew = -1;
 	m.currentProgram = nullptr;
@@ -1212,6 +1432,17 @@ template <int Unit>
 void recMicroVU<Unit>::Run(uint32_t cycles)
 {
 	runUnit<Unit>(cycles);
+}
+template <int Unit>
+void recMicroVU<Unit>::StatusHook()
+{
+	MicroVuState& m = g_states[Unit];
+	if (Unit == 0 || !m.startFuncXG || !(vu0Regs->vi[kVuVpuStat].u[0] & 0x100u))
+		return;
+	const uint32_t savedCsr = _mm_getcsr();
+	_mm_setcsr(vuConfig.vu1Mxcsr);
+	m.startFuncXG();
+	_mm_setcsr(savedCsr);
 }
 
 template class recMicroVU<0>;

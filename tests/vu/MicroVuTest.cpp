@@ -251,9 +251,9 @@ namespace
 		const MicroProgram* program = m.quickLookup[0].program;
 		if (!program || !program->blocksByPc[0])
 			return nullptr;
-		for (const auto& b : program->blocksByPc[0]->blocks)
-			if (b->entry)
-				return b.get();
+		for (const MicroBlockList::QuickKey& q : program->blocksByPc[0]->quickKeys)
+			if (q.block->entry)
+				return q.block;
 		return nullptr;
 	}
 
@@ -1000,15 +1000,15 @@ TEST(MicroVuAnalysis, OneHeadGetsABlockPerEntryState)
 	ASSERT_NE(program, nullptr);
 	ASSERT_NE(program->blocksByPc[2], nullptr);
 	size_t compiled = 0;
-	for (const auto& b : program->blocksByPc[2]->blocks)
-		compiled += b->entry != nullptr;
+	for (const MicroBlockList::QuickKey& q : program->blocksByPc[2]->quickKeys)
+		compiled += q.block->entry != nullptr;
 	EXPECT_GE(compiled, 2u);
 	// The loop head is entered with and without the divide in flight.
 	const MicroBlockList& head = *program->blocksByPc[2];
-	EXPECT_EQ(head.looseCount + head.exactCount, head.blocks.size());
+	EXPECT_EQ(head.looseCount + head.exactCount, head.size());
 	EXPECT_GE(head.exactCount, 1u);
 	ASSERT_NE(program->blocksByPc[0], nullptr);
-	EXPECT_EQ(program->blocksByPc[0]->looseCount, program->blocksByPc[0]->blocks.size());
+	EXPECT_EQ(program->blocksByPc[0]->looseCount, program->blocksByPc[0]->size());
 	EXPECT_EQ(program->blocksByPc[0]->exactCount, 0u);
 }
 
@@ -1180,4 +1180,226 @@ TEST(MicroVuNative, HeldRegistersAcrossPairsMatch)
 				}
 			}
 	setClampLevel(1);
+}
+
+// The generated state comparison against a byte compare: equal states,
+// and states that differ in a single byte anywhere, the last one included.
+TEST(MicroVuDispatchers, CompareStateFindsEveryByte)
+{
+	ensureQvvu();
+	for (int unit = 0; unit < 2; unit++)
+	{
+		const MicroVuState& m = microVuState(unit);
+		ASSERT_NE(m.compareStateFunc, nullptr);
+		std::mt19937 rng(5u + static_cast<uint32_t>(unit));
+		PipelineState a;
+		auto* bytes = reinterpret_cast<uint8_t*>(&a);
+		for (size_t i = 0; i < sizeof(a); i++)
+			bytes[i] = static_cast<uint8_t>(rng());
+		PipelineState b = a;
+		EXPECT_EQ(m.compareStateFunc(&a, &b), 0);
+		for (size_t i = 0; i < sizeof(a); i++)
+		{
+			b = a;
+			reinterpret_cast<uint8_t*>(&b)[i] ^= static_cast<uint8_t>(1u << (i % 8));
+			EXPECT_NE(m.compareStateFunc(&a, &b), 0) << "byte " << i;
+			EXPECT_NE(m.compareStateFunc(&b, &a), 0) << "byte " << i;
+		}
+	}
+}
+
+// Runs f with canaries in every register a call may destroy (rax, rcx, rdx,
+// rsi, rdi, r8-r11, xmm0-15) and rax = `rax`; stores what they hold after.
+extern "C" void vutestCallKeeping(const uint64_t* in, uint64_t* out, const void* f, const void* rax);
+asm(R"(
+	.text
+	.globl vutestCallKeeping
+	.type vutestCallKeeping, @function
+vutestCallKeeping:
+	push %rbp
+	mov %rsp, %rbp
+	push %rsi
+	push %rcx
+	and $-16, %rsp
+	mov %rdx, %rax
+	push %rax
+	push %rax
+	movdqu 72(%rdi), %xmm0
+	movdqu 88(%rdi), %xmm1
+	movdqu 104(%rdi), %xmm2
+	movdqu 120(%rdi), %xmm3
+	movdqu 136(%rdi), %xmm4
+	movdqu 152(%rdi), %xmm5
+	movdqu 168(%rdi), %xmm6
+	movdqu 184(%rdi), %xmm7
+	movdqu 200(%rdi), %xmm8
+	movdqu 216(%rdi), %xmm9
+	movdqu 232(%rdi), %xmm10
+	movdqu 248(%rdi), %xmm11
+	movdqu 264(%rdi), %xmm12
+	movdqu 280(%rdi), %xmm13
+	movdqu 296(%rdi), %xmm14
+	movdqu 312(%rdi), %xmm15
+	mov -16(%rbp), %rax
+	mov 8(%rdi), %rcx
+	mov 16(%rdi), %rdx
+	mov 24(%rdi), %rsi
+	mov 40(%rdi), %r8
+	mov 48(%rdi), %r9
+	mov 56(%rdi), %r10
+	mov 64(%rdi), %r11
+	mov 32(%rdi), %rdi
+	call *(%rsp)
+	push %rdi
+	mov -8(%rbp), %rdi
+	mov %rax, 0(%rdi)
+	mov %rcx, 8(%rdi)
+	mov %rdx, 16(%rdi)
+	mov %rsi, 24(%rdi)
+	pop %rax
+	mov %rax, 32(%rdi)
+	mov %r8, 40(%rdi)
+	mov %r9, 48(%rdi)
+	mov %r10, 56(%rdi)
+	mov %r11, 64(%rdi)
+	movdqu %xmm0, 72(%rdi)
+	movdqu %xmm1, 88(%rdi)
+	movdqu %xmm2, 104(%rdi)
+	movdqu %xmm3, 120(%rdi)
+	movdqu %xmm4, 136(%rdi)
+	movdqu %xmm5, 152(%rdi)
+	movdqu %xmm6, 168(%rdi)
+	movdqu %xmm7, 184(%rdi)
+	movdqu %xmm8, 200(%rdi)
+	movdqu %xmm9, 216(%rdi)
+	movdqu %xmm10, 232(%rdi)
+	movdqu %xmm11, 248(%rdi)
+	movdqu %xmm12, 264(%rdi)
+	movdqu %xmm13, 280(%rdi)
+	movdqu %xmm14, 296(%rdi)
+	movdqu %xmm15, 312(%rdi)
+	mov %rbp, %rsp
+	pop %rbp
+	ret
+	.size vutestCallKeeping, .-vutestCallKeeping
+)");
+
+// The routines generated beside the entry dispatcher: the wait keeps every
+// register a call may destroy; the state copy records the state rax points
+// at and destroys only rdx and xmm0..xmm5.
+TEST(MicroVuDispatchers, WaitAndStateCopyKeepTheirRegisters)
+{
+	ensureQvvu();
+	constexpr size_t kWords = 9 + 32;
+	std::mt19937_64 rng(91);
+	for (int unit = 0; unit < 2; unit++)
+	{
+		MicroVuState& m = microVuState(unit);
+		uint64_t in[kWords], out[kWords];
+		for (uint64_t& w : in)
+			w = rng();
+		vutestCallKeeping(in, out, reinterpret_cast<const void*>(m.waitMtvuFunc), nullptr);
+		for (size_t i = 1; i < kWords; i++)
+			EXPECT_EQ(out[i], in[i]) << "wait, unit " << unit << " word " << i;
+
+		PipelineState s;
+		for (size_t i = 0; i < sizeof(s); i++)
+			reinterpret_cast<uint8_t*>(&s)[i] = static_cast<uint8_t>(rng());
+		for (int wide = 0; wide < 2; wide++)
+		{
+			if (wide && !__builtin_cpu_supports("avx"))
+				continue;
+			const uint8_t savedVex = x86Emitter::useVex;
+			x86Emitter::useVex = static_cast<uint8_t>(wide);
+			resetUnitCode(unit);
+			x86Emitter::useVex = savedVex;
+			EXPECT_TRUE(compareState(m.lastPipelineState, PipelineState{}));
+			vutestCallKeeping(in, out, m.copyPLStateFunc, &s);
+			EXPECT_EQ(std::memcmp(&m.lastPipelineState, &s, sizeof(s)), 0) << "unit " << unit << " wide " << wide;
+			EXPECT_EQ(out[0], reinterpret_cast<uint64_t>(&s));
+			for (size_t i : {1, 3, 4, 5, 6, 7, 8})
+				EXPECT_EQ(out[i], in[i]) << "copy, unit " << unit << " word " << i;
+			for (size_t i = 9 + 12; i < kWords; i++)
+				EXPECT_EQ(out[i], in[i]) << "copy, unit " << unit << " xmm word " << i;
+		}
+		resetUnitCode(unit);
+	}
+}
+
+// An XGKICK in the middle of a VU1 program with the run suspended at every
+// cycle around it: each suspension records the state the next run starts
+// from, the second dispatcher (with no resume address) returns at once and
+// leaves everything as it was, and the continued program ends as one
+// uninterrupted run and as the interpreters do.
+TEST(MicroVuDispatchers, XgkickMidProgramSuspendsAndResumes)
+{
+	ensureQvvu();
+	Program p;
+	p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 2, 1, 3), vuLowerImm15(VU_IADDIU, 1, 0, 0));
+	p.pair(vuUpper(VU_MUL, VU_DEST_XYZW, 4, 2, 2), vuLowerImm15(VU_IADDIU, 2, 0, 16));
+	p.pair(vuUpper(VU_SUB, VU_DEST_XYZW, 5, 4, 1), vuLowerExt(VU_X_XGKICK, 0, 0, 1));
+	p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 6, 5, 5), vuLower(VU_SQ, VU_DEST_XYZW, 4, 0, 2));
+	p.pair(vuUpper(VU_MUL, VU_DEST_XYZW, 7, 6, 4), vuLowerImm15(VU_IADDIU, 3, 3, 7));
+	p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_XGKICK, 0, 0, 2));
+	p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 8, 7, 6), vuLower(VU_SQ, VU_DEST_XYZW, 8, 0, 3));
+	p.nop(3);
+	p.end();
+	RandomProgram gen(0x4b1c0u, 1);
+	State s = gen.start();
+	const uint64_t tags[2] = {3 | (1ull << 15) | (2ull << 58), 2 | (1ull << 15) | (2ull << 58)};
+	std::memcpy(&s.data[0], &tags[0], 8);
+	std::memcpy(&s.data[16 * 16], &tags[1], 8);
+
+	const Outcome whole = runOn(true, 1, p, s, 0, {3000});
+	ASSERT_EQ(whole.packets.size(), 2u);
+	EXPECT_EQ(whole.packets[0].size(), 64u);
+	EXPECT_EQ(whole.packets[1].size(), 48u);
+	EXPECT_EQ(compareOutcomes(runOn(false, 1, p, s, 0, {3000}), whole), "");
+
+	// The runtime's interpreter on registers and data memory.
+	RuntimeRig rt(1);
+	rt.load(p, s);
+	rt.run(s);
+	AlternativeRig rec(1, true);
+	rec.load(p, s);
+	rec.run();
+	EXPECT_EQ(describeDifference(rt.read(), rec.read()), "");
+
+	const MicroVuState& m = microVuState(1);
+	// Every slice that ends before the program does, the XGKICKs' cycles among them.
+	const uint64_t total = whole.file.cycle;
+	ASSERT_GT(total, 10u);
+	for (uint32_t first = 1; first < total; first++)
+	{
+		Packets packets;
+		AlternativeRig rig(1, true);
+		rig.load(p, s);
+		QvvuShim::clearInterruptMask();
+		vu0Regs->vi[kVuFbrst].u[0] = 0;
+		rig.regs().vi[kVuTpc].u[0] = 0;
+		vu0Regs->vi[kVuVpuStat].u[0] |= 0x100;
+		microVU1.Run(first);
+		ASSERT_NE(vu0Regs->vi[kVuVpuStat].u[0] & 0x100, 0u) << first;
+		PipelineState key;
+		if (copyPLState(rig.regs(), false, key))
+		{
+			EXPECT_TRUE(compareState(m.lastPipelineState, key)) << "after " << first << " cycles";
+		}
+		const VuRegisterFile before = rig.regs();
+		EXPECT_EQ(m.xgResumeAddress, nullptr);
+		microVU1.StatusHook();
+		EXPECT_EQ(compareFiles(before, rig.regs()), "") << "after " << first << " cycles";
+		microVU1.Run(3000);
+		ASSERT_EQ(vu0Regs->vi[kVuVpuStat].u[0] & 0x100, 0u) << first;
+		EXPECT_TRUE(compareState(m.lastPipelineState, PipelineState{})) << "the program ended";
+		QvvuShim::XgkickTransfer(vuGifUnit, 0, nullptr, 0, 0);
+		Outcome o;
+		o.file = rig.regs();
+		o.vpuStat = vu0Regs->vi[kVuVpuStat].u[0];
+		o.data.assign(rig.data(), rig.data() + unitMemorySize(1));
+		o.packets = packets.list;
+		o.interrupts = QvvuShim::interruptMask();
+		ASSERT_EQ(compareOutcomes(whole, o), "") << "first slice " << first;
+		ASSERT_EQ(compareOutcomes(runOn(false, 1, p, s, 0, {first, 3000}), o), "") << "first slice " << first;
+	}
 }
