@@ -1403,3 +1403,60 @@ TEST(MicroVuDispatchers, XgkickMidProgramSuspendsAndResumes)
 		ASSERT_EQ(compareOutcomes(runOn(false, 1, p, s, 0, {first, 3000}), o), "") << "first slice " << first;
 	}
 }
+
+// A start pair's block list: blocks entered with an empty pipeline form the
+// loose chain, the others the exact chain, where a found block moves to the
+// front; every block keeps its quick key and stays reachable.
+TEST(MicroVuBlockLists, LooseAndExactChains)
+{
+	ensureQvvu();
+	const MicroVuState& m = microVuState(1);
+	MicroBlockList list;
+	auto exact = [](uint8_t q) {
+		PipelineState s{};
+		s.fdivEnable = 1;
+		s.fdivLatency = q;
+		return s;
+	};
+	PipelineState loose{};
+	loose.clamps = 3;
+	PipelineState looseRing = loose;
+	looseRing.fmacRead = looseRing.fmacWrite = 2;
+	uint8_t code[8];
+	MicroBlock* a = findOrAddBlock(list, m, exact(7), code);
+	MicroBlock* b = findOrAddBlock(list, m, exact(9), code + 1);
+	MicroBlock* c = findOrAddBlock(list, m, exact(13), code + 2);
+	MicroBlock* l0 = findOrAddBlock(list, m, loose, code + 3);
+	MicroBlock* l1 = findOrAddBlock(list, m, looseRing, code + 4);
+	EXPECT_EQ(list.exactCount, 3u);
+	EXPECT_EQ(list.looseCount, 2u);
+	ASSERT_EQ(list.size(), 5u);
+	EXPECT_EQ(list.quickKeys[4].key, microBlockQuickKey(looseRing));
+	EXPECT_NE(microBlockQuickKey(loose), microBlockQuickKey(looseRing));
+	EXPECT_EQ(list.looseHead, l0);
+	EXPECT_EQ(list.looseTail, l1);
+	EXPECT_EQ(l1->entry, code + 4);
+
+	// The last of the exact chain moves to the front, its predecessor becomes the tail.
+	EXPECT_EQ(findBlock(list, m, exact(13)), c);
+	EXPECT_EQ(list.exactHead, c);
+	EXPECT_EQ(list.exactTail, b);
+	MicroBlock* d = findOrAddBlock(list, m, exact(21), code + 5);
+	EXPECT_EQ(list.exactTail, d);
+	EXPECT_EQ(b->next, d);
+	const std::vector<MicroBlock*> order = {c, a, b, d};
+	std::vector<MicroBlock*> walked;
+	for (MicroBlock* x = list.exactHead; x; x = x->next)
+		walked.push_back(x);
+	EXPECT_EQ(walked, order);
+	for (uint8_t q : {7, 9, 13, 21})
+		EXPECT_NE(findBlock(list, m, exact(q)), nullptr) << int(q);
+	EXPECT_EQ(findBlock(list, m, exact(8)), nullptr);
+	// Loose states are found by their keys, with the whole state compared.
+	EXPECT_EQ(findBlock(list, m, loose), l0);
+	EXPECT_EQ(findBlock(list, m, looseRing), l1);
+	PipelineState otherClamps = loose;
+	otherClamps.clamps = 1;
+	EXPECT_EQ(findBlock(list, m, otherClamps), nullptr);
+	EXPECT_EQ(list.size(), 6u);
+}
