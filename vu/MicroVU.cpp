@@ -157,6 +157,33 @@ namespace
 			clearLastStateVu1();
 	}
 
+	// A D or T bit whose enable is set: the stop bit and the interrupt, then the
+	// end of the program after the pair, on the record as the pair left it.
+	template <int Unit>
+	void debugStop(uint32_t upper)
+	{
+		const uint32_t fbrst = vu0Regs->vi[kVuFbrst].u[0];
+		uint32_t& vpuStat = vu0Regs->vi[kVuVpuStat].u[0];
+		try
+		{
+			if ((upper & (1u << 28)) && (fbrst & (Unit == 0 ? 0x4u : 0x400u)))
+			{
+				vpuStat |= Unit == 0 ? 0x2u : 0x200u;
+				QvvuShim::RaiseInterrupt(Unit == 0 ? 6 : 7);
+			}
+			if ((upper & (1u << 27)) && (fbrst & (Unit == 0 ? 0x8u : 0x800u)))
+			{
+				vpuStat |= Unit == 0 ? 0x4u : 0x400u;
+				QvvuShim::RaiseInterrupt(Unit == 0 ? 6 : 7);
+			}
+		}
+		catch (...)
+		{
+			failRun<Unit>(g_states[Unit]);
+		}
+		endProgram<Unit>();
+	}
+
 	void store32(size_t offset, uint32_t v) { xMOV(reg(offset, 4), static_cast<int32_t>(v)); }
 
 	// The pipeline record as the interpreter would have left it at this
@@ -553,7 +580,7 @@ namespace
 		// VI values live where no other code of the block reaches: ebp, esi and r11d.
 		alloc.limitGprs(1u << 5 | 1u << 6 | 1u << 11);
 		const auto flush = [&] { alloc.storeAllRegs(true); };
-		std::vector<std::pair<PendingJump, size_t>> sideExits;
+		std::vector<std::pair<PendingJump, size_t>> sideExits, debugStops;
 		std::vector<MicroBlockExit*> pendingLinks;
 		const size_t kickActive = offsetof(VuRegisterFile, xgkick) + offsetof(VuXgkickState, active);
 		const size_t scratch0 = offsetof(MicroVuRunRecord, scratch), scratch1 = scratch0 + 16;
@@ -685,6 +712,15 @@ namespace
 			if (pp.efuAdd)
 				copyVector(offsetof(VuRegisterFile, efuPipe) + offsetof(VuEfuPipe, value), false,
 					offsetof(VuRegisterFile, p), false);
+			if (pp.debugStop)
+			{
+				flush();
+				const uint32_t enables = ((pp.upper >> 28) & 1 ? (Unit == 0 ? 0x4u : 0x400u) : 0u) |
+					((pp.upper >> 27) & 1 ? (Unit == 0 ? 0x8u : 0x800u) : 0u);
+				xMOV(rax, runField(offsetof(MicroVuRunRecord, control), 8));
+				xTEST(mem(addr(rax, static_cast<int64_t>(viAt(kVuFbrst))), 4), static_cast<int32_t>(enables));
+				debugStops.emplace_back(xForwardJump(CC_NE, true), i);
+			}
 			const size_t countdown = offsetof(VuRegisterFile, branchCountdown);
 			if (pp.branch)
 			{
@@ -752,6 +788,24 @@ namespace
 				break;
 			}
 			case kEndDispatch: xJump(kAlways, m.dispatchFunc); break;
+		}
+		// The ends a D or T bit takes when its enable is set: the pipeline drained
+		// as it stands after that pair; the block goes on with it undrained.
+		for (const auto& [jump, index] : debugStops)
+		{
+			xSetJumpTarget(jump);
+			const PairPlan& pp = plan.pairs[index];
+			PipelineShadow after = index + 1 < plan.pairs.size() ? plan.pairs[index + 1].before : plan.exit;
+			const uint32_t fmacWrite = after.p.fmacWrite;
+			if (pp.fmacAdvance)
+				after.p.fmacWrite = (after.p.fmacWrite - 1) & 3;
+			emitWriteBack(after);
+			xMOV(edi, static_cast<int64_t>(pp.upper));
+			xCALL(reinterpret_cast<const void*>(&debugStop<Unit>));
+			if (pp.fmacAdvance)
+				store32(offsetof(VuRegisterFile, fmacWritePos), fmacWrite);
+			store32(viAt(kVuTpc), pp.pc + 8);
+			xJump(kAlways, m.dispatchFunc);
 		}
 		for (const auto& [jump, index] : sideExits)
 		{

@@ -223,9 +223,13 @@ void planBlock(int unit, const uint8_t* micro, uint32_t microBytes, uint32_t pc,
 			std::memcpy(&upper, micro + at + 4, 4);
 		}
 		const bool branch = isBranch(lower, upper);
-		// Left to the interpreter's step: D and T bits (their enables are read
-		// at run time), a branch in a delay slot or in an end sequence.
-		if ((upper & (3u << 27)) || (branch && (branchPending || s.endCountdown)))
+		// Left to the interpreter's step: a branch in a delay slot or in an end
+		// sequence, and D and T bits (whose enables are read at run time) on a
+		// branch, in a delay slot or an end sequence, or beside an E or M bit.
+		const bool debugBits = (upper & (3u << 27)) != 0;
+		if (debugBits && (branch || branchPending || s.endCountdown || (upper & (3u << 29))))
+			break;
+		if (branch && (branchPending || s.endCountdown))
 			break;
 		VuCompiledPair d;
 		vuDecodePair(unit, lower, upper, d);
@@ -239,6 +243,7 @@ void planBlock(int unit, const uint8_t* micro, uint32_t microBytes, uint32_t pc,
 		pp.branch = branch;
 		pp.delaySlot = branchPending;
 		pp.iBit = (upper & 0x80000000u) != 0;
+		pp.debugStop = debugBits;
 		pp.kick = unit == 1 && !pp.iBit && d.lowerUse.pipe == kVuPipeXgkick;
 
 		s.cur++;

@@ -107,6 +107,7 @@ struct PairPlan
 	bool endsProgram = false;
 	bool fmacAdvance = false;
 	bool paceKick = false; // an XGKICK may be in flight at the retirement
+	bool debugStop = false; // a D or T bit: the program ends after the pair when its enable is set
 };
 
 enum BlockEnd : uint8_t

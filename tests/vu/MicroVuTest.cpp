@@ -468,6 +468,19 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 4, 0, 4));
 					cases.push_back({"bits", unit, p.end(), fbrst});
 				}
+		// D and T bits inside a block, with a divide, an FMAC result and on
+		// VU1 an XGKICK in flight: a set enable ends the program there drained.
+		for (uint32_t bit : {VU_D_BIT, VU_T_BIT})
+			for (uint32_t fbrst : {0u, 0xc0cu})
+				for (int unit : {0, 1})
+				{
+					Program p;
+					p.pair(add, vuLowerScalar(VU_X_DIV, 1, 0, 2, 1));
+					p.pair(VU_UPPER_NOP, unit == 1 ? vuLowerExt(VU_X_XGKICK, 0, 0, 0) : VU_LOWER_NOP);
+					p.pair(vuUpper(VU_MUL, VU_DEST_XYZW, 4, 2, 2) | bit, vuLowerImm15(VU_IADDIU, 2, 0, 2));
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 3, 0, 3));
+					cases.push_back({"debug stop", unit, p.end(), fbrst});
+				}
 	}
 	{
 		// I immediates in upper arithmetic.
@@ -501,6 +514,13 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 			b = runOn(true, c.unit, c.program, s, c.fbrst, {3000, 3000});
 			ASSERT_EQ(compareOutcomes(a, b), "") << c.name << " case " << k << " pass " << pass << "\n"
 												 << listing(c.program);
+		}
+		if (std::string(c.name) == "debug stop")
+		{
+			// The block at the start takes the D or T pair and the one after it.
+			const MicroBlock* first = compiledAtStart(microVuState(c.unit));
+			ASSERT_NE(first, nullptr) << "case " << k;
+			EXPECT_GE(first->pairs.size(), 4u) << "case " << k;
 		}
 		if (std::string(c.name) == "xgkick wrap")
 		{
