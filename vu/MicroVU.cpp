@@ -425,7 +425,7 @@ namespace
 	bool pipelineEmpty(const PipelineState& s)
 	{
 		return s.fmacCount == 0 && s.ialuCount == 0 && !s.fdivEnable && !s.efuEnable && !s.kickMayRun &&
-			   s.backupCycles == 0;
+			   s.backupCycles == 0 && !s.delaySlotEntry;
 	}
 
 	// Takes the pair at `pc` into the program: its words into the image and

@@ -120,8 +120,9 @@ int vuBackedUpVi(uint32_t lower) { return backedUpVi(lower); }
 bool copyPLState(const VuRegisterFile& r, bool vu0, PipelineState& s)
 {
 	std::memset(&s, 0, sizeof(s));
-	if (r.branchCountdown || r.takeDelayedBranch || r.endCountdown || (vu0 && (r.flags & 2)))
+	if (r.branchCountdown > 1 || r.takeDelayedBranch || r.endCountdown || (vu0 && (r.flags & 2)))
 		return false;
+	s.delaySlotEntry = r.branchCountdown == 1;
 	if (r.fmacCount > 4 || r.fmacReadPos > 3 || r.fmacWritePos > 3 || r.ialuCount > 4 || r.ialuReadPos > 3 ||
 		r.ialuWritePos > 3)
 		return false;
@@ -211,7 +212,9 @@ void planBlock(int unit, const uint8_t* micro, uint32_t microBytes, uint32_t pc,
 	out.pairs.reserve(maxPairs);
 	PipelineShadow s;
 	s.p = entry;
-	bool branchPending = false, jumpPending = false;
+	s.p.delaySlotEntry = 0;
+	// A block entered in a delay slot ends after it like a jump: the target is in the register file.
+	bool branchPending = entry.delaySlotEntry != 0, jumpPending = branchPending;
 	uint32_t branchTarget = 0;
 	uint32_t at = pc;
 	while (true)

@@ -1480,3 +1480,82 @@ TEST(MicroVuBlockLists, LooseAndExactChains)
 	EXPECT_EQ(findBlock(list, m, otherClamps), nullptr);
 	EXPECT_EQ(list.size(), 6u);
 }
+
+// Delay slots a block can only start in: the target pair of a branch whose
+// delay slot holds another branch plays the second branch's delay slot, and
+// a block cut right after a branch leaves its delay slot to the next one.
+// Both are compiled as blocks entered in a delay slot that continue at the
+// target the register file holds, and match the interpreter.
+TEST(MicroVuBranches, BlocksEnteredInADelaySlot)
+{
+	ensureQvvu();
+	const uint32_t add = vuUpper(VU_ADD, VU_DEST_XYZW, 2, 1, 2);
+	auto iadd = [](uint32_t vi, uint32_t n) { return vuLowerImm15(VU_IADDIU, vi, vi, n); };
+	struct Case
+	{
+		const char* name;
+		Program program;
+		uint32_t delaySlotPc; // a block entered in its delay slot starts here
+	};
+	std::vector<Case> cases;
+	{
+		// B to pair 10 with B to pair 20 in its delay slot: pair 10 runs, then 20.
+		Program p;
+		p.pair(add, iadd(1, 1)).pair(add, iadd(2, 1));
+		p.pair(VU_UPPER_NOP, vuLower(VU_B, 0, 0, 0, 10 - 3));
+		p.pair(add, vuLower(VU_B, 0, 0, 0, 20 - 4)); // delay slot
+		p.nop(6);
+		p.pair(add, iadd(3, 7)); // pair 10: the second branch's delay slot
+		p.nop(9);
+		p.pair(add, iadd(4, 9)); // pair 20
+		cases.push_back({"branch in a delay slot", p.end(), 10 * 8});
+	}
+	{
+		// The same with JR in the delay slot and a loop around it.
+		Program p;
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 5, 0, 20));
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 6, 0, 3)); // pair 1: loop
+		p.pair(VU_UPPER_NOP, vuLower(VU_B, 0, 0, 0, 10 - 3));
+		p.pair(add, vuLower(VU_JR, 0, 0, 5, 0)); // delay slot
+		p.nop(6);
+		p.pair(add, iadd(3, 7)); // pair 10
+		p.nop(9);
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_ISUBIU, 7, 7, 1)); // pair 20
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 8, 7, 3));
+		p.pair(VU_UPPER_NOP, vuLower(VU_IBNE, 0, 8, 0, 1 - 23));
+		p.nop();
+		cases.push_back({"jump in a delay slot", p.end(), 10 * 8});
+	}
+	{
+		// A straight run whose 32nd pair is a branch: the block ends before its delay slot.
+		Program p;
+		for (int i = 0; i < 31; i++)
+			p.pair(i % 3 ? VU_UPPER_NOP : add, iadd(1 + i % 5, 1));
+		p.pair(VU_UPPER_NOP, vuLower(VU_B, 0, 0, 0, 40 - 32));
+		p.pair(add, iadd(9, 2)); // pair 32: the delay slot
+		p.nop(7);
+		p.pair(add, iadd(10, 3)); // pair 40
+		cases.push_back({"cut before a delay slot", p.end(), 32 * 8});
+	}
+	for (const Case& c : cases)
+		for (int unit : {0, 1})
+		{
+			RandomProgram gen(0xde1a0u + static_cast<uint32_t>(unit), unit);
+			const State s = gen.start();
+			const Outcome a = runOn(false, unit, c.program, s, 0, {3000});
+			for (int pass = 0; pass < 2; pass++)
+			{
+				const Outcome b = runOn(true, unit, c.program, s, 0, {3000});
+				ASSERT_EQ(compareOutcomes(a, b), "") << c.name << " unit " << unit << " pass " << pass << "\n"
+													 << listing(c.program);
+			}
+			const MicroProgram* program = microVuState(unit).quickLookup[0].program;
+			ASSERT_NE(program, nullptr);
+			const MicroBlockList* list = program->blocksByPc[c.delaySlotPc / 8].get();
+			ASSERT_NE(list, nullptr) << c.name << " unit " << unit;
+			bool compiled = false;
+			for (const MicroBlockList::QuickKey& q : list->quickKeys)
+				compiled = compiled || (q.block->entryState.delaySlotEntry && q.block->entry);
+			EXPECT_TRUE(compiled) << c.name << " unit " << unit;
+		}
+}
