@@ -782,6 +782,7 @@ namespace
 				MicroBlockExit& e = b.exits.emplace_back();
 				e.program = &program;
 				e.state = exit;
+				e.from = &b;
 				xMOV64(rdi, reinterpret_cast<int64_t>(&e));
 				xCALL(reinterpret_cast<const void*>(&jumpThroughTpc<Unit>));
 				xJMP(rax);
@@ -893,13 +894,21 @@ namespace
 		{
 			try
 			{
-				MicroBlock* b = findOrCompile<Unit>(m, *e->program, pc, e->state);
-				if (m.resetPending)
-					return m.exitFunc;
-				if (!b)
-					return dispatch<Unit>();
+				MicroBlock& from = *e->from;
+				if (!from.jumpCache)
+					from.jumpCache = std::make_unique<MicroBlock*[]>(m.microMemBytes / 8);
+				MicroBlock*& cached = from.jumpCache[pc / 8];
+				if (!cached)
+				{
+					MicroBlock* b = findOrCompile<Unit>(m, *e->program, pc, e->state);
+					if (m.resetPending)
+						return m.exitFunc;
+					if (!b)
+						return dispatch<Unit>();
+					cached = b;
+				}
 				e->lastPc = pc;
-				e->lastBlock = b;
+				e->lastBlock = cached;
 			}
 			catch (...)
 			{

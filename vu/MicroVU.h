@@ -42,9 +42,10 @@ struct MicroBlockExit
 	uint32_t targetPc = 0; // bytes, wrapped
 	PipelineState state{};
 	uint8_t* patchAt = nullptr; // the rel32 of the jump, null for a jump through TPC
-	// A jump through TPC remembers its last target.
+	// A jump through TPC remembers its last target; the others are in its block's jump cache.
 	uint32_t lastPc = 0xffffffffu;
 	MicroBlock* lastBlock = nullptr;
+	MicroBlock* from = nullptr;
 };
 
 struct alignas(32) MicroBlock
@@ -59,6 +60,8 @@ struct alignas(32) MicroBlock
 	// Where each pair's upper operation was made in line, null where it calls the handler.
 	std::vector<const uint8_t*> upperCode;
 	std::deque<MicroBlockExit> exits;
+	// Per target pair, the block a jump at the end of this block found there; made on first use.
+	std::unique_ptr<MicroBlock*[]> jumpCache;
 	MicroBlock* next = nullptr; // in its chain
 };
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <stdexcept>
@@ -1558,4 +1559,65 @@ TEST(MicroVuBranches, BlocksEnteredInADelaySlot)
 				compiled = compiled || (q.block->entryState.delaySlotEntry && q.block->entry);
 			EXPECT_TRUE(compiled) << c.name << " unit " << unit;
 		}
+}
+
+// A subroutine called from three places returns through JR to each of them:
+// its block keeps one jump-cache entry per return address, and the runs
+// match the interpreter.
+TEST(MicroVuBranches, JumpCacheKeepsEveryTarget)
+{
+	ensureQvvu();
+	const uint32_t add = vuUpper(VU_ADD, VU_DEST_XYZW, 2, 1, 2);
+	Program p;
+	p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 5, 0, 30));
+	p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 7, 0, 3));
+	for (uint32_t vi : {1, 2, 3}) // pairs 2, 5, 8: calls returning to 4, 7, 10
+	{
+		p.pair(VU_UPPER_NOP, vuLower(VU_JALR, 0, 15, 5, 0));
+		p.nop();
+		p.pair(add, vuLowerImm15(VU_IADDIU, vi, vi, 1));
+	}
+	p.pair(VU_UPPER_NOP, vuLowerImm15(VU_ISUBIU, 7, 7, 1)); // pair 11
+	p.nop();
+	p.pair(VU_UPPER_NOP, vuLower(VU_IBNE, 0, 0, 7, 2 - 14));
+	p.nop();
+	p.end(); // pairs 15, 16
+	while (p.words.size() < 30 * 2)
+		p.nop();
+	p.pair(add, vuLowerImm15(VU_IADDIU, 4, 4, 1)); // pair 30: the subroutine
+	p.pair(VU_UPPER_NOP, vuLower(VU_JR, 0, 0, 15, 0));
+	p.nop();
+	for (int unit : {0, 1})
+	{
+		RandomProgram gen(0x1c0u + static_cast<uint32_t>(unit), unit);
+		const State s = gen.start();
+		const Outcome a = runOn(false, unit, p, s, 0, {3000});
+		for (int pass = 0; pass < 2; pass++)
+		{
+			const Outcome b = runOn(true, unit, p, s, 0, {3000});
+			ASSERT_EQ(compareOutcomes(a, b), "") << "unit " << unit << " pass " << pass << "\n" << listing(p);
+		}
+		EXPECT_EQ(a.file.vi[4].u[0], (s.vi[4] + 9) & 0xffff);
+		const MicroProgram* program = microVuState(unit).quickLookup[0].program;
+		ASSERT_NE(program, nullptr);
+		ASSERT_NE(program->blocksByPc[30], nullptr);
+		// The subroutine is entered with different pipeline states, a block for each.
+		std::vector<uint32_t> targets;
+		for (const MicroBlockList::QuickKey& q : program->blocksByPc[30]->quickKeys)
+			for (uint32_t i = 0; q.block->jumpCache && i < unitMemorySize(unit) / 8; i++)
+				if (q.block->jumpCache[i])
+					targets.push_back(i);
+		std::sort(targets.begin(), targets.end());
+		targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+		EXPECT_EQ(targets, (std::vector<uint32_t>{4, 7, 10})) << "unit " << unit;
+		size_t most = 0;
+		for (const MicroBlockList::QuickKey& q : program->blocksByPc[30]->quickKeys)
+		{
+			size_t n = 0;
+			for (uint32_t i = 0; q.block->jumpCache && i < unitMemorySize(unit) / 8; i++)
+				n += q.block->jumpCache[i] != nullptr;
+			most = std::max(most, n);
+		}
+		EXPECT_GE(most, 2u) << "one block returns to more than one place";
+	}
 }
