@@ -184,6 +184,24 @@ namespace
 		endProgram<Unit>();
 	}
 
+	// After a branch in a delay slot: the first branch's target now, the
+	// second one's after the next pair.
+	template <int Unit>
+	void endNestedSlot()
+	{
+		VuRegisterFile& r = regs<Unit>();
+		if (r.branchCountdown == 0 || --r.branchCountdown != 0)
+			return;
+		r.vi[kVuTpc].u[0] = r.branchTarget;
+		if (!r.takeDelayedBranch)
+			return;
+		if (Unit == 0)
+			Log::DevWarningFmt("VU0 - Branch/Jump in Delay Slot");
+		r.branchCountdown = 1;
+		r.branchTarget = r.delayedBranchTarget;
+		r.takeDelayedBranch = 0;
+	}
+
 	void store32(size_t offset, uint32_t v) { xMOV(reg(offset, 4), static_cast<int32_t>(v)); }
 
 	// The pipeline record as the interpreter would have left it at this
@@ -538,7 +556,7 @@ namespace
 			}
 			if (!pp.iBit && !pp.discard && pp.lowerUse.vfWrite < clean.size())
 				clean[pp.lowerUse.vfWrite] = 0;
-			if (!(pair.upper & 0x80000000u))
+			if (!(pair.upper & 0x80000000u) && !pp.nested)
 			{
 				const int backedUp = vuBackedUpVi(pair.lower);
 				const int known = backedUp >= 0 && pp.backupCounted && pp.backupReg == backedUp ? 1 : 0;
@@ -656,7 +674,8 @@ namespace
 					if (!done && Unit == 1 && !pp.sharedVf)
 						done = microVuEmitLowerAllocated(pp.lower, known, alloc);
 					// Everything else but the branches finds the VI registers in memory.
-					const bool branchOnHeld = !done && microVuLowerReadsHeldVi(pp.lower) && !(Unit == 1 && pp.kick);
+					const bool branchOnHeld =
+						!done && !pp.nested && microVuLowerReadsHeldVi(pp.lower) && !(Unit == 1 && pp.kick);
 					if (!done && !branchOnHeld)
 						alloc.storeViRegs(true);
 					const bool vfOnHeld = !done && !pp.sharedVf && microVuLowerUsesHeldVf(pp.lower);
@@ -674,9 +693,11 @@ namespace
 					}
 					if (!done && Unit == 1 && pp.kick)
 						emitKick(pp.lower, pair.lowerOp, pp.retireCycle);
-					else if (!done && !microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg,
-								 b.entryState.clamps, pp.backupCounted ? pp.backupReg : -1,
-								 branchOnHeld || vfOnHeld ? &alloc : nullptr) &&
+					else if (!done &&
+						(pp.nested ||
+							!microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg,
+								b.entryState.clamps, pp.backupCounted ? pp.backupReg : -1,
+								branchOnHeld || vfOnHeld ? &alloc : nullptr)) &&
 						pair.lowerOp != none)
 					{
 						flush();
@@ -722,7 +743,13 @@ namespace
 				debugStops.emplace_back(xForwardJump(CC_NE, true), i);
 			}
 			const size_t countdown = offsetof(VuRegisterFile, branchCountdown);
-			if (pp.branch)
+			if (pp.nested)
+			{
+				flush();
+				store32(viAt(kVuTpc), plan.nextPc);
+				xCALL(reinterpret_cast<const void*>(&endNestedSlot<Unit>));
+			}
+			else if (pp.branch)
 			{
 				// A taken branch counts down its delay slot.
 				xALU(ALU_CMP, reg(countdown, 4), 0);
@@ -731,9 +758,9 @@ namespace
 				xSetJumpTarget(notTaken);
 			}
 			const bool last = i + 1 == plan.pairs.size();
-			if (last)
+			if (last && !pp.nested)
 				store32(viAt(kVuTpc), plan.nextPc);
-			if (pp.delaySlot)
+			if (pp.delaySlot && !pp.nested)
 			{
 				xALU(ALU_CMP, reg(countdown, 4), 0);
 				const PendingJump notTaken = xForwardJump(CC_E, false);

@@ -232,7 +232,9 @@ void planBlock(int unit, const uint8_t* micro, uint32_t microBytes, uint32_t pc,
 		const bool debugBits = (upper & (3u << 27)) != 0;
 		if (debugBits && (branch || branchPending || s.endCountdown || (upper & (3u << 29))))
 			break;
-		if (branch && (branchPending || s.endCountdown))
+		// A branch in the delay slot a block starts in is that block's only pair.
+		const bool nested = branch && branchPending && out.pairs.empty() && entry.delaySlotEntry;
+		if (branch && (s.endCountdown || (branchPending && !nested)))
 			break;
 		VuCompiledPair d;
 		vuDecodePair(unit, lower, upper, d);
@@ -247,6 +249,7 @@ void planBlock(int unit, const uint8_t* micro, uint32_t microBytes, uint32_t pc,
 		pp.delaySlot = branchPending;
 		pp.iBit = (upper & 0x80000000u) != 0;
 		pp.debugStop = debugBits;
+		pp.nested = nested;
 		pp.kick = unit == 1 && !pp.iBit && d.lowerUse.pipe == kVuPipeXgkick;
 
 		s.cur++;
@@ -419,6 +422,12 @@ void planBlock(int unit, const uint8_t* micro, uint32_t microBytes, uint32_t pc,
 
 		if (pp.endsProgram || pp.mBit)
 		{
+			out.end = kEndDispatch;
+			break;
+		}
+		if (pp.nested)
+		{
+			// Where it continues depends on both branches.
 			out.end = kEndDispatch;
 			break;
 		}

@@ -112,6 +112,7 @@ struct PairPlan
 	bool fmacAdvance = false;
 	bool paceKick = false; // an XGKICK may be in flight at the retirement
 	bool debugStop = false; // a D or T bit: the program ends after the pair when its enable is set
+	bool nested = false; // a branch in the delay slot of a taken branch: through its handler
 };
 
 enum BlockEnd : uint8_t

@@ -1497,6 +1497,7 @@ TEST(MicroVuBranches, BlocksEnteredInADelaySlot)
 		const char* name;
 		Program program;
 		uint32_t delaySlotPc; // a block entered in its delay slot starts here
+		uint32_t nestedPc = 0; // and one whose only pair is a branch in a delay slot, when not 0
 	};
 	std::vector<Case> cases;
 	{
@@ -1509,7 +1510,7 @@ TEST(MicroVuBranches, BlocksEnteredInADelaySlot)
 		p.pair(add, iadd(3, 7)); // pair 10: the second branch's delay slot
 		p.nop(9);
 		p.pair(add, iadd(4, 9)); // pair 20
-		cases.push_back({"branch in a delay slot", p.end(), 10 * 8});
+		cases.push_back({"branch in a delay slot", p.end(), 10 * 8, 3 * 8});
 	}
 	{
 		// The same with JR in the delay slot and a loop around it.
@@ -1525,7 +1526,23 @@ TEST(MicroVuBranches, BlocksEnteredInADelaySlot)
 		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 8, 7, 3));
 		p.pair(VU_UPPER_NOP, vuLower(VU_IBNE, 0, 8, 0, 1 - 23));
 		p.nop();
-		cases.push_back({"jump in a delay slot", p.end(), 10 * 8});
+		cases.push_back({"jump in a delay slot", p.end(), 10 * 8, 3 * 8});
+	}
+	{
+		// BAL in the delay slot links past the first target; a conditional
+		// branch there that is not taken leaves the first branch alone.
+		for (const uint32_t inner : {vuLower(VU_BAL, 0, 15, 0, 20 - 4), vuLower(VU_IBNE, 0, 0, 0, 20 - 4)})
+		{
+			Program p;
+			p.pair(add, iadd(1, 1)).pair(add, iadd(2, 1));
+			p.pair(VU_UPPER_NOP, vuLower(VU_IBEQ, 0, 0, 0, 10 - 3));
+			p.pair(add, inner); // delay slot
+			p.nop(6);
+			p.pair(add, iadd(3, 7)); // pair 10
+			p.nop(9);
+			p.pair(add, iadd(4, 9)); // pair 20
+			cases.push_back({"link or condition in a delay slot", p.end(), 0, 3 * 8});
+		}
 	}
 	{
 		// A straight run whose 32nd pair is a branch: the block ends before its delay slot.
@@ -1552,12 +1569,17 @@ TEST(MicroVuBranches, BlocksEnteredInADelaySlot)
 			}
 			const MicroProgram* program = microVuState(unit).quickLookup[0].program;
 			ASSERT_NE(program, nullptr);
-			const MicroBlockList* list = program->blocksByPc[c.delaySlotPc / 8].get();
-			ASSERT_NE(list, nullptr) << c.name << " unit " << unit;
-			bool compiled = false;
-			for (const MicroBlockList::QuickKey& q : list->quickKeys)
-				compiled = compiled || (q.block->entryState.delaySlotEntry && q.block->entry);
-			EXPECT_TRUE(compiled) << c.name << " unit " << unit;
+			for (const uint32_t pc : {c.delaySlotPc, c.nestedPc})
+			{
+				if (!pc)
+					continue;
+				const MicroBlockList* list = program->blocksByPc[pc / 8].get();
+				ASSERT_NE(list, nullptr) << c.name << " unit " << unit << " pc " << pc;
+				bool compiled = false;
+				for (const MicroBlockList::QuickKey& q : list->quickKeys)
+					compiled = compiled || (q.block->entryState.delaySlotEntry && q.block->entry);
+				EXPECT_TRUE(compiled) << c.name << " unit " << unit << " pc " << pc;
+			}
 		}
 }
 
