@@ -1263,6 +1263,7 @@ namespace
 				break;
 			m.resetPending = false;
 			m.cacheResets++;
+			Log::InfoColourFmt(Unit == 0 ? Color_Magenta : Color_Orange, "microVU{}: Program cache limit reached.", Unit);
 			resetUnitCode(Unit);
 			if (m.pendingException)
 				break;
