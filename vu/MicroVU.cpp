@@ -504,7 +504,15 @@ namespace
 		if (plan.pairs.empty())
 			return;
 		for (const PairPlan& pp : plan.pairs)
+		{
 			coverPair(m, program, pp.pc);
+			if (Unit == 0 && (pp.upper & (1u << 29)))
+				Log::Printf(LOGLEVEL_DEV, Color_Green, "microVU%d: M-bit set! PC = %x", Unit, pp.pc);
+			if (pp.upper & (1u << 28))
+				Log::Printf(LOGLEVEL_DEV, Color_Green, "microVU%d: D-bit set! PC = %x", Unit, pp.pc);
+			if (pp.upper & (1u << 27))
+				Log::Printf(LOGLEVEL_DEV, Color_Green, "microVU%d: T-bit set! PC = %x", Unit, pp.pc);
+		}
 		b.lastHead = static_cast<uint32_t>(plan.lastHead);
 		b.firstKick = plan.pairs.front().kick;
 		const VuExecHandler none = (*vuOperationTables(Unit).lower)[2];
