@@ -1408,7 +1408,10 @@ TEST(MicroVuDispatchers, XgkickMidProgramSuspendsAndResumes)
 		}
 		const VuRegisterFile before = rig.regs();
 		EXPECT_EQ(m.xgResumeAddress, nullptr);
-		microVU1.StatusHook();
+		uint64_t kept[6]{};
+		vutestCanaryCall(kCanary, kept, [](uint32_t) { microVU1.StatusHook(); }, 0);
+		for (int i = 0; i < 6; i++)
+			EXPECT_EQ(kept[i], kCanary[i]) << "register " << i << " through the second dispatcher";
 		EXPECT_EQ(compareFiles(before, rig.regs()), "") << "after " << first << " cycles";
 		microVU1.Run(3000);
 		ASSERT_EQ(vu0Regs->vi[kVuVpuStat].u[0] & 0x100, 0u) << first;
