@@ -883,7 +883,7 @@ namespace
 			return nullptr;
 		// Past the limit the run stops at this block head; the unit is reset
 		// and the run continues on fresh code. A fresh cache always compiles.
-		if (m.codeCursor > m.codeCacheEnd && m.codeCursor != m.codeCacheStart)
+		if (m.codeCursor >= m.codeCacheEnd && m.codeCursor != m.codeCacheStart)
 		{
 			m.resetPending = true;
 			m.run.fastLimit = 0;

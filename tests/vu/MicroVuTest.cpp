@@ -1646,3 +1646,27 @@ TEST(MicroVuBranches, JumpCacheKeepsEveryTarget)
 		EXPECT_GE(most, 2u) << "one block returns to more than one place";
 	}
 }
+
+// The limit is reached when the code ends exactly at it: the next compile
+// resets the unit; code ending one byte below it compiles on.
+TEST(MicroVuCacheLimit, CodeEndingAtTheLimitResets)
+{
+	ensureQvvu();
+	MicroVuState& m = microVuState(1);
+	uint8_t* const savedEnd = m.codeCacheEnd;
+	for (const int below : {0, 1})
+	{
+		// Some code in the cache first: a fresh cache always compiles.
+		AlternativeRig rec(1, true);
+		State s;
+		rec.load(Program().pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 1)).end(), s);
+		rec.run();
+		microVuSetCacheEnd(1, m.codeCursor + below);
+		const uint64_t resets = m.cacheResets;
+		rec.load(Program().pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 2)).end(), s);
+		rec.run();
+		EXPECT_EQ(rec.regs().vi[1].u[0], 2u);
+		EXPECT_EQ(m.cacheResets, resets + (below ? 0 : 1)) << "code ending " << below << " bytes below the limit";
+		microVuSetCacheEnd(1, savedEnd);
+	}
+}
