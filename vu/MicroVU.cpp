@@ -447,7 +447,9 @@ namespace
 	}
 
 	// Takes the pair at `pc` into the program: its words into the image and
-	// its place into the ranges the program is recognised by.
+	// its place into the ranges the program is recognised by. With the I-bit
+	// option an I immediate is read from micro memory when it runs, so the
+	// lower word of an I-bit pair stays out of the ranges.
 	void coverPair(MicroVuState& m, MicroProgram& program, uint32_t pc)
 	{
 		const uint32_t i = pc / 8;
@@ -458,11 +460,25 @@ namespace
 		const uint8_t* micro = microMemory(m);
 		if (micro)
 			std::memcpy(reinterpret_cast<uint8_t*>(program.image) + pc, micro + pc, 8);
-		const int32_t at = static_cast<int32_t>(pc);
+		const bool iBit = (program.image[pc / 4 + 1] & 0x80000000u) != 0;
+		const int32_t at = static_cast<int32_t>(pc) + (iBit && vuConfig.iBitHack ? 4 : 0);
 		if (!program.ranges.empty() && program.ranges.back().second == at)
-			program.ranges.back().second = at + 8;
+			program.ranges.back().second = static_cast<int32_t>(pc) + 8;
 		else
-			program.ranges.emplace_back(at, at + 8);
+			program.ranges.emplace_back(at, static_cast<int32_t>(pc) + 8);
+	}
+
+	// The lower word of a pair as the program runs it.
+	uint32_t programLower(const MicroVuState& m, const MicroProgram& program, uint32_t pc)
+	{
+		const uint8_t* micro = microMemory(m);
+		if (micro && vuConfig.iBitHack && (program.image[pc / 4 + 1] & 0x80000000u))
+		{
+			uint32_t lower;
+			std::memcpy(&lower, micro + pc, 4);
+			return lower;
+		}
+		return program.image[pc / 4];
 	}
 
 	// Micro memory as the program sees it: its image where it holds the pair.
@@ -654,7 +670,14 @@ namespace
 			if (pp.iBit)
 			{
 				upperOp();
-				store32(viAt(kVuI), pp.lower);
+				if (vuConfig.iBitHack && microMemory(m))
+				{
+					xMOV(rax, reg(offsetof(VuRegisterFile, microMemory), 8));
+					xMOV(eax, mem(addr(rax, static_cast<int64_t>(pp.pc)), 4));
+					xMOV(reg(viAt(kVuI), 4), eax);
+				}
+				else
+					store32(viAt(kVuI), pp.lower);
 			}
 			else
 			{
@@ -1063,7 +1086,7 @@ namespace
 				if (m.currentProgram)
 				{
 					coverPair(m, *m.currentProgram, pc);
-					lower = m.currentProgram->image[pc / 4];
+					lower = programLower(m, *m.currentProgram, pc);
 					upper = m.currentProgram->image[pc / 4 + 1];
 				}
 				else if (r.microMemory)

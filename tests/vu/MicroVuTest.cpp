@@ -1670,3 +1670,43 @@ TEST(MicroVuCacheLimit, CodeEndingAtTheLimitResets)
 		microVuSetCacheEnd(1, savedEnd);
 	}
 }
+
+// With the I-bit option the lower words of I-bit pairs stay out of a
+// program's ranges and are read when the code runs: new I values reuse the
+// program and give the interpreter's results. Without it they make a new one.
+TEST(MicroVuProgramCache, IBitValuesOutsideTheRanges)
+{
+	ensureQvvu();
+	const uint8_t savedHack = vuConfig.iBitHack;
+	auto build = [](float a, float b) {
+		Program p;
+		p.pair(vuUpper(VU_ADDi, VU_DEST_XYZW, 0, 1, 2) | VU_I_BIT, bitsOf(a));
+		p.pair(vuUpper(VU_MULi, VU_DEST_XYZW, 0, 2, 3) | VU_I_BIT, bitsOf(b));
+		p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 4, 3, 2), vuLowerImm15(VU_IADDIU, 1, 0, 5));
+		return p.end();
+	};
+	for (const uint8_t hack : {1, 0})
+	{
+		vuConfig.iBitHack = hack;
+		microVU1.Reset();
+		const MicroVuState& m = microVuState(1);
+		RandomProgram gen(0x1b17u, 1);
+		const State s = gen.start();
+		for (const auto& [a, b] : {std::pair{2.5f, -0.5f}, std::pair{7.0f, 3.25f}, std::pair{2.5f, -0.5f}})
+		{
+			const Program p = build(a, b);
+			const Outcome want = runOn(false, 1, p, s, 0, {3000});
+			ASSERT_EQ(compareOutcomes(want, runOn(true, 1, p, s, 0, {3000})), "") << "iBitHack " << int(hack);
+			EXPECT_EQ(want.file.vi[kVuI].u[0], bitsOf(b));
+		}
+		// One program for all three with the option, two without (the third returns to the first).
+		EXPECT_EQ(m.programCount, hack ? 1u : 2u);
+		if (!hack)
+			continue;
+		for (const auto& [start, end] : m.programLists[0].front()->ranges)
+			for (const int32_t lower : {0, 8})
+				EXPECT_TRUE(lower + 4 <= start || lower >= end) << "[" << start << ", " << end << ")";
+	}
+	vuConfig.iBitHack = savedHack;
+	microVU1.Reset();
+}
