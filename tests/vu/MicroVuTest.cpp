@@ -1320,6 +1320,7 @@ TEST(MicroVuDispatchers, WaitAndStateCopyKeepTheirRegisters)
 		for (uint64_t& w : in)
 			w = rng();
 		vutestCallKeeping(in, out, reinterpret_cast<const void*>(m.waitMtvuFunc), nullptr);
+		EXPECT_EQ(out[0], 0u) << "wait, unit " << unit << " rax";
 		for (size_t i = 1; i < kWords; i++)
 			EXPECT_EQ(out[i], in[i]) << "wait, unit " << unit << " word " << i;
 
