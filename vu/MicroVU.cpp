@@ -682,69 +682,87 @@ namespace
 			else
 			{
 				const size_t shared = vfAt(pp.sharedVf);
-				if (pp.sharedVf || pp.sharedClip)
-					flush();
-				if (pp.sharedVf)
-					copyVector(scratch0, true, shared, false);
-				if (pp.sharedClip)
-					copyWord(clip0, true, viAt(kVuClip), false);
-				upperOp();
-				const auto inCache = [&](VuExecHandler h) {
-					const auto at = reinterpret_cast<const uint8_t*>(h);
-					return at >= m.codeCacheStart && at < getCursor();
-				};
-				const bool lowerNop = lowerDoesNothing(pp.lower);
-				if (!pp.discard && !lowerNop)
+				// A lower operation that reads the upper one's destination and
+				// writes nothing the upper one reads runs first, on the held registers.
+				const VuRegisterUse& up = pp.upperUse;
+				const VuRegisterUse& lo = pp.lowerUse;
+				bool lowerFirst = false;
+				if (pp.sharedVf && !pp.sharedClip && !pp.branch && !pp.kick && !lowerDoesNothing(pp.lower) &&
+					(lo.vfWrite == 0 || (lo.vfWrite != up.vfRead0 && lo.vfWrite != up.vfRead1)))
 				{
-					// VU1's quadword loads and stores work on the held registers.
 					const int backedUp = vuBackedUpVi(pp.lower);
 					const int known = backedUp >= 0 && pp.backupCounted && pp.backupReg == backedUp ? 1 : 0;
-					bool done = !pp.sharedVf && !pp.sharedClip &&
-						(microVuEmitIntAllocated(pp.lower, known, kRegsReg, alloc) ||
-							microVuEmitMoveAllocated(pp.lower, known, kRegsReg, alloc));
-					if (!done && Unit == 1 && !pp.sharedVf)
-						done = microVuEmitLowerAllocated(pp.lower, known, alloc);
-					// Everything else but the branches finds the VI registers in memory.
-					const bool branchOnHeld =
-						!done && !pp.nested && microVuLowerReadsHeldVi(pp.lower) && !(Unit == 1 && pp.kick);
-					if (!done && !branchOnHeld)
-						alloc.storeViRegs(true);
-					const bool vfOnHeld = !done && !pp.sharedVf && microVuLowerUsesHeldVf(pp.lower);
-					if (!done && !vfOnHeld && (pp.sharedVf || !lowerLeavesVectors(pp.lower, inCache(pair.lowerOp))))
+					lowerFirst = microVuEmitMoveAllocated(pp.lower, known, kRegsReg, alloc) ||
+						(Unit == 1 && microVuEmitLowerAllocated(pp.lower, known, alloc));
+				}
+				if (lowerFirst)
+					upperOp();
+				else
+				{
+					if (pp.sharedVf || pp.sharedClip)
 						flush();
 					if (pp.sharedVf)
-					{
-						copyVector(scratch1, true, shared, false);
-						copyVector(shared, false, scratch0, true);
-					}
+						copyVector(scratch0, true, shared, false);
 					if (pp.sharedClip)
+						copyWord(clip0, true, viAt(kVuClip), false);
+					upperOp();
+					const auto inCache = [&](VuExecHandler h) {
+						const auto at = reinterpret_cast<const uint8_t*>(h);
+						return at >= m.codeCacheStart && at < getCursor();
+					};
+					const bool lowerNop = lowerDoesNothing(pp.lower);
+					if (!pp.discard && !lowerNop)
 					{
-						copyWord(clip1, true, viAt(kVuClip), false);
-						copyWord(viAt(kVuClip), false, clip0, true);
+						// VU1's quadword loads and stores work on the held registers.
+						const int backedUp = vuBackedUpVi(pp.lower);
+						const int known = backedUp >= 0 && pp.backupCounted && pp.backupReg == backedUp ? 1 : 0;
+						bool done = !pp.sharedVf && !pp.sharedClip &&
+							(microVuEmitIntAllocated(pp.lower, known, kRegsReg, alloc) ||
+								microVuEmitMoveAllocated(pp.lower, known, kRegsReg, alloc));
+						if (!done && Unit == 1 && !pp.sharedVf)
+							done = microVuEmitLowerAllocated(pp.lower, known, alloc);
+						// Everything else but the branches finds the VI registers in memory.
+						const bool branchOnHeld =
+							!done && !pp.nested && microVuLowerReadsHeldVi(pp.lower) && !(Unit == 1 && pp.kick);
+						if (!done && !branchOnHeld)
+							alloc.storeViRegs(true);
+						const bool vfOnHeld = !done && !pp.sharedVf && microVuLowerUsesHeldVf(pp.lower);
+						if (!done && !vfOnHeld && (pp.sharedVf || !lowerLeavesVectors(pp.lower, inCache(pair.lowerOp))))
+							flush();
+						if (pp.sharedVf)
+						{
+							copyVector(scratch1, true, shared, false);
+							copyVector(shared, false, scratch0, true);
+						}
+						if (pp.sharedClip)
+						{
+							copyWord(clip1, true, viAt(kVuClip), false);
+							copyWord(viAt(kVuClip), false, clip0, true);
+						}
+						if (!done && Unit == 1 && pp.kick)
+							emitKick(pp.lower, pair.lowerOp, pp.retireCycle);
+						else if (!done &&
+							(pp.nested ||
+								!microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg,
+									b.entryState.clamps, pp.backupCounted ? pp.backupReg : -1,
+									branchOnHeld || vfOnHeld ? &alloc : nullptr)) &&
+							pair.lowerOp != none)
+						{
+							flush();
+							// The handlers read TPC for a branch and the cycle count for XGKICK.
+							if (pp.branch)
+								store32(viAt(kVuTpc), pp.pc + 8);
+							if (pp.kick)
+								xALU(ALU_ADD, reg(offsetof(VuRegisterFile, cycle), 8), pp.retireCycle);
+							emitCall<Unit>(pair.lowerOp, pp.lower);
+							if (pp.kick)
+								xALU(ALU_SUB, reg(offsetof(VuRegisterFile, cycle), 8), pp.retireCycle);
+						}
+						if (pp.sharedVf)
+							copyVector(shared, false, scratch1, true);
+						if (pp.sharedClip)
+							copyWord(viAt(kVuClip), false, clip1, true);
 					}
-					if (!done && Unit == 1 && pp.kick)
-						emitKick(pp.lower, pair.lowerOp, pp.retireCycle);
-					else if (!done &&
-						(pp.nested ||
-							!microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg,
-								b.entryState.clamps, pp.backupCounted ? pp.backupReg : -1,
-								branchOnHeld || vfOnHeld ? &alloc : nullptr)) &&
-						pair.lowerOp != none)
-					{
-						flush();
-						// The handlers read TPC for a branch and the cycle count for XGKICK.
-						if (pp.branch)
-							store32(viAt(kVuTpc), pp.pc + 8);
-						if (pp.kick)
-							xALU(ALU_ADD, reg(offsetof(VuRegisterFile, cycle), 8), pp.retireCycle);
-						emitCall<Unit>(pair.lowerOp, pp.lower);
-						if (pp.kick)
-							xALU(ALU_SUB, reg(offsetof(VuRegisterFile, cycle), 8), pp.retireCycle);
-					}
-					if (pp.sharedVf)
-						copyVector(shared, false, scratch1, true);
-					if (pp.sharedClip)
-						copyWord(viAt(kVuClip), false, clip1, true);
 				}
 			}
 			if (pp.fmacSlot >= 0)

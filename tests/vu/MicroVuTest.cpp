@@ -444,6 +444,29 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 		p.nop(2);
 		cases.push_back({"moves held", unit, p.end(), 0});
 	}
+	for (int unit : {0, 1})
+	{
+		// Lower operations reading the upper one's destination in a loop with
+		// held registers: stores, moves and MTIR see the old value; a lower
+		// write of an upper source keeps the ordinary order.
+		Program p;
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 4));
+		p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 1, 1, 2), vuLowerImm15(VU_IADDIU, 2, 0, 40)); // loop
+		p.pair(vuUpper(VU_MUL, VU_DEST_XYZW, 1, 1, 3), vuLowerExt(VU_X_MOVE, VU_DEST_XYZW, 4, 3));
+		p.pair(vuUpper(VU_SUB, VU_DEST_X | VU_DEST_Z, 3, 2, 4), vuLowerExt(VU_X_MR32, VU_DEST_XYZW, 5, 4));
+		p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 3, 5, 5), vuLowerExt(VU_X_MTIR, 1, 6, 5)); // VI6 := old VF5.y
+		p.pair(vuUpper(VU_MUL, VU_DEST_XYZW, 3, 4, 6), vuLowerExt(VU_X_MOVE, VU_DEST_Y | VU_DEST_W, 3, 6)); // writes a source
+		if (unit == 1)
+		{
+			p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 7, 5, 7), vuLower(VU_SQ, VU_DEST_XYZW, 2, 7, 3));
+			p.pair(vuUpper(VU_MUL, VU_DEST_XYZW, 3, 7, 8), vuLowerExt(VU_X_SQI, VU_DEST_XYZW, 2, 8));
+		}
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_ISUBIU, 1, 1, 1));
+		p.nop();
+		p.pair(VU_UPPER_NOP, vuLower(VU_IBNE, 0, 0, 1, unit == 1 ? -10 : -8));
+		p.nop();
+		cases.push_back({"lower reads the upper destination", unit, p.end(), 0});
+	}
 	{
 		// JR and JALR back and forth between two places through the jump cache.
 		Program p;
