@@ -782,15 +782,6 @@ namespace
 			if (pp.efuAdd)
 				copyVector(offsetof(VuRegisterFile, efuPipe) + offsetof(VuEfuPipe, value), false,
 					offsetof(VuRegisterFile, p), false);
-			if (pp.debugStop)
-			{
-				flush();
-				const uint32_t enables = ((pp.upper >> 28) & 1 ? (Unit == 0 ? 0x4u : 0x400u) : 0u) |
-					((pp.upper >> 27) & 1 ? (Unit == 0 ? 0x8u : 0x800u) : 0u);
-				xMOV(rax, runField(offsetof(MicroVuRunRecord, control), 8));
-				xTEST(mem(addr(rax, static_cast<int64_t>(viAt(kVuFbrst))), 4), static_cast<int32_t>(enables));
-				debugStops.emplace_back(xForwardJump(CC_NE, true), i);
-			}
 			const size_t countdown = offsetof(VuRegisterFile, branchCountdown);
 			if (pp.nested)
 			{
@@ -805,6 +796,16 @@ namespace
 				const PendingJump notTaken = xForwardJump(CC_E, false);
 				store32(countdown, 1);
 				xSetJumpTarget(notTaken);
+			}
+			// After a branch has counted down: a stop leaves its target to the dispatcher.
+			if (pp.debugStop)
+			{
+				flush();
+				const uint32_t enables = ((pp.upper >> 28) & 1 ? (Unit == 0 ? 0x4u : 0x400u) : 0u) |
+					((pp.upper >> 27) & 1 ? (Unit == 0 ? 0x8u : 0x800u) : 0u);
+				xMOV(rax, runField(offsetof(MicroVuRunRecord, control), 8));
+				xTEST(mem(addr(rax, static_cast<int64_t>(viAt(kVuFbrst))), 4), static_cast<int32_t>(enables));
+				debugStops.emplace_back(xForwardJump(CC_NE, true), i);
 			}
 			const bool last = i + 1 == plan.pairs.size();
 			if (last && !pp.nested)

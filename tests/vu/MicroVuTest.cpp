@@ -505,6 +505,23 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 3, 0, 3));
 					cases.push_back({"debug stop", unit, p.end(), fbrst});
 				}
+		// The same bits on a branch taken or not: a stop leaves TPC at the target
+		// or at the pair after the branch.
+		for (uint32_t bit : {VU_D_BIT, VU_T_BIT})
+			for (uint32_t fbrst : {0u, 0xc0cu})
+				for (const uint32_t branch : {vuLower(VU_B, 0, 0, 0, 5), vuLower(VU_IBNE, 0, 0, 0, 5)})
+					for (int unit : {0, 1})
+					{
+						Program p;
+						p.pair(add, vuLowerScalar(VU_X_DIV, 1, 0, 2, 1));
+						p.pair(vuUpper(VU_MUL, VU_DEST_XYZW, 2, 2, 4) | bit, branch);
+						p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 2, 0, 2)); // delay slot
+						p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 3, 0, 3));
+						p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 4, 0, 4));
+						p.end();
+						p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 5, 0, 5)); // pair 7: the target
+						cases.push_back({"debug stop", unit, p.end(), fbrst});
+					}
 	}
 	{
 		// I immediates in upper arithmetic.
@@ -544,7 +561,7 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 			// The block at the start takes the D or T pair and the one after it.
 			const MicroBlock* first = compiledAtStart(microVuState(c.unit));
 			ASSERT_NE(first, nullptr) << "case " << k;
-			EXPECT_GE(first->pairs.size(), 4u) << "case " << k;
+			EXPECT_GE(first->pairs.size(), 3u) << "case " << k;
 		}
 		if (std::string(c.name) == "xgkick wrap")
 		{
