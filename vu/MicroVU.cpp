@@ -692,8 +692,10 @@ namespace
 				{
 					const int backedUp = vuBackedUpVi(pp.lower);
 					const int known = backedUp >= 0 && pp.backupCounted && pp.backupReg == backedUp ? 1 : 0;
+					// VU0's stores are among its integer operations.
 					lowerFirst = microVuEmitMoveAllocated(pp.lower, known, kRegsReg, alloc) ||
-						(Unit == 1 && microVuEmitLowerAllocated(pp.lower, known, alloc));
+						(Unit == 1 ? microVuEmitLowerAllocated(pp.lower, known, alloc)
+								   : microVuEmitIntAllocated(pp.lower, known, kRegsReg, alloc));
 				}
 				if (lowerFirst)
 					upperOp();

@@ -470,14 +470,11 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 		p.pair(vuUpper(VU_SUB, VU_DEST_X | VU_DEST_Z, 3, 2, 4), vuLowerExt(VU_X_MR32, VU_DEST_XYZW, 5, 4));
 		p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 3, 5, 5), vuLowerExt(VU_X_MTIR, 1, 6, 5)); // VI6 := old VF5.y
 		p.pair(vuUpper(VU_MUL, VU_DEST_XYZW, 3, 4, 6), vuLowerExt(VU_X_MOVE, VU_DEST_Y | VU_DEST_W, 3, 6)); // writes a source
-		if (unit == 1)
-		{
-			p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 7, 5, 7), vuLower(VU_SQ, VU_DEST_XYZW, 2, 7, 3));
-			p.pair(vuUpper(VU_MUL, VU_DEST_XYZW, 3, 7, 8), vuLowerExt(VU_X_SQI, VU_DEST_XYZW, 2, 8));
-		}
+		p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 7, 5, 7), vuLower(VU_SQ, VU_DEST_XYZW, 2, 7, 3));
+		p.pair(vuUpper(VU_MUL, VU_DEST_XYZW, 3, 7, 8), vuLowerExt(VU_X_SQI, VU_DEST_XYZW, 2, 8));
 		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_ISUBIU, 1, 1, 1));
 		p.nop();
-		p.pair(VU_UPPER_NOP, vuLower(VU_IBNE, 0, 0, 1, unit == 1 ? -10 : -8));
+		p.pair(VU_UPPER_NOP, vuLower(VU_IBNE, 0, 0, 1, -10));
 		p.nop();
 		cases.push_back({"lower reads the upper destination", unit, p.end(), 0});
 	}
