@@ -686,6 +686,52 @@ namespace BRONTAL_ISA_NAMESPACE
 			split(v10, v11, r1, r3);
 		}
 
+		// A whole block of a plain format from rows at e: four columns, no row
+		// tests (for P_4 the rows start on a byte).
+		template <uint32_t PSM>
+		inline void WriteWholeBlock(uint8_t* blk, const uint8_t* e, int pitch)
+		{
+			using F = Fmt<PSM>;
+			constexpr int colRows = F::H / 4;
+#if BRONTAL_ISA_LEVEL >= 3
+			if constexpr (F::L == Layout8 || F::L == Layout4)
+			{
+				for (int c = 0; c < 4; c += 2, e += static_cast<ptrdiff_t>(2 * colRows) * pitch)
+				{
+					if constexpr (F::L == Layout8)
+						writeColumnPair8(blk + 64 * c, e, pitch);
+					else
+						writeColumnPair4(blk + 64 * c, e, pitch);
+				}
+				return;
+			}
+#endif
+			if constexpr (F::L == Layout8 || F::L == Layout4)
+			{
+				// Column parity known at compile time: no choice of store places per column.
+				const ptrdiff_t p = pitch;
+				auto column = [&]<bool Odd>(int c) {
+					const uint8_t* r = e + 4 * c * p;
+					if constexpr (F::L == Layout8)
+						writeColumn8(blk + 64 * c, r, r + p, r + 2 * p, r + 3 * p, Odd);
+					else
+						writeColumn4<Odd>(blk + 64 * c, r, r + p, r + 2 * p, r + 3 * p);
+				};
+				column.template operator()<false>(0);
+				column.template operator()<true>(1);
+				column.template operator()<false>(2);
+				column.template operator()<true>(3);
+				return;
+			}
+			for (int c = 0; c < 4; c++, e += static_cast<ptrdiff_t>(colRows) * pitch)
+			{
+				if constexpr (F::L == Layout32)
+					writeColumn32(blk + 64 * c, e, e + pitch);
+				else
+					writeColumn16(blk + 64 * c, e, e + pitch);
+			}
+		}
+
 		// Rows r0 .. r1 - 1 of one block, columns 0 .. W - 1, from source rows
 		// (row r at row + (r - r0) * pitch; its pixel i is source pixel first + i).
 		// Whole columns of plain formats go by vector code, the rest pixel by pixel.
@@ -698,47 +744,9 @@ namespace BRONTAL_ISA_NAMESPACE
 			const auto& off = BlockOffsets<F::L>();
 			if constexpr (columns)
 			{
-				// A whole block of a plain format: four columns, no row tests.
 				if (r0 == 0 && r1 == F::H && (F::L != Layout4 || (first & 1) == 0))
 				{
-					const uint8_t* e = row + (F::L == Layout4 ? first / 2 : first * (F::tbits / 8));
-#if BRONTAL_ISA_LEVEL >= 3
-					if constexpr (F::L == Layout8 || F::L == Layout4)
-					{
-						for (int c = 0; c < 4; c += 2, e += static_cast<ptrdiff_t>(2 * colRows) * pitch)
-						{
-							if constexpr (F::L == Layout8)
-								writeColumnPair8(blk + 64 * c, e, pitch);
-							else
-								writeColumnPair4(blk + 64 * c, e, pitch);
-						}
-						return;
-					}
-#endif
-					if constexpr (F::L == Layout8 || F::L == Layout4)
-					{
-						// Column parity known at compile time: no choice of store places per column.
-						const ptrdiff_t p = pitch;
-						auto column = [&]<bool Odd>(int c) {
-							const uint8_t* r = e + 4 * c * p;
-							if constexpr (F::L == Layout8)
-								writeColumn8(blk + 64 * c, r, r + p, r + 2 * p, r + 3 * p, Odd);
-							else
-								writeColumn4<Odd>(blk + 64 * c, r, r + p, r + 2 * p, r + 3 * p);
-						};
-						column.template operator()<false>(0);
-						column.template operator()<true>(1);
-						column.template operator()<false>(2);
-						column.template operator()<true>(3);
-						return;
-					}
-					for (int c = 0; c < 4; c++, e += static_cast<ptrdiff_t>(colRows) * pitch)
-					{
-						if constexpr (F::L == Layout32)
-							writeColumn32(blk + 64 * c, e, e + pitch);
-						else
-							writeColumn16(blk + 64 * c, e, e + pitch);
-					}
+					WriteWholeBlock<PSM>(blk, row + (F::L == Layout4 ? first / 2 : first * (F::tbits / 8)), pitch);
 					return;
 				}
 			}
@@ -830,10 +838,33 @@ namespace BRONTAL_ISA_NAMESPACE
 		void uploadBlocks(uint8_t* vm, int la, int ra, int y, int h, const uint8_t* row, int pitch, int l, uint32_t bp, uint32_t bw)
 		{
 			using F = Fmt<PSM>;
+			// Whole bands of whole blocks of a plain format take the block
+			// writer straight, the band's part of each block address reckoned
+			// once (P_4 rows starting inside a source byte cannot).
+			constexpr bool whole = F::mask == 0xFFFFFFFFu;
+			const bool wholeRows = whole && (F::L != Layout4 || ((la - l) & 1) == 0);
 			while (h > 0)
 			{
 				const int r0 = y & (F::H - 1);
 				const int band = Min(F::H - r0, h);
+				if constexpr (whole)
+				{
+					if (wholeRows && band == F::H)
+					{
+						const uint32_t bandBase = bp + 32 * (bw >> (F::g.pageShiftX - 6)) * static_cast<uint32_t>(y >> F::g.pageShiftY);
+						const uint8_t* tableRow = F::table[(y >> F::g.blockShiftY) & 7];
+						for (int x = la; x < ra; x += F::W)
+						{
+							const uint32_t xm = static_cast<uint32_t>(x) & 2047;
+							const uint32_t b = ((bandBase + 32 * (xm >> F::g.pageShiftX) + tableRow[(xm >> F::g.blockShiftX) & 7]) ^ F::blockXor) & 0x3FFF;
+							WriteWholeBlock<PSM>(vm + (b << 8), row + ((static_cast<uint32_t>(x - l) * F::tbits) >> 3), pitch);
+						}
+						y += band;
+						h -= band;
+						row += static_cast<ptrdiff_t>(band) * pitch;
+						continue;
+					}
+				}
 				for (int x = la; x < ra; x += F::W)
 					WriteBlockRows<PSM>(blockAddress<PSM>(vm, x, y, bp, bw), r0, r0 + band, row, pitch, x - l);
 				y += band;
