@@ -1152,7 +1152,11 @@ namespace BRONTAL_ISA_NAMESPACE
 			auto at = [&]<int x>() {
 				constexpr int q = Word8(x, Y) ^ base;
 				constexpr int i = ((q >> 1) & 1) | ((q >> 2) & 1) << 1;
-				return _mm_cvtsi32_si128(static_cast<int>(pal[(w[i] >> (8 * Byte8(x, Y))) & 0xFF]));
+				// Through the word's 32-bit halves: bytes 1 and 3 of a half need
+				// no mask, and byte 1 may come from a high byte register.
+				constexpr int k = Byte8(x, Y);
+				const uint32_t half = static_cast<uint32_t>(w[i] >> (k & 4 ? 32 : 0));
+				return _mm_cvtsi32_si128(static_cast<int>(pal[(half >> (8 * (k & 3))) & 0xFF]));
 			};
 			const __m128i a = at.template operator()<X>(), b = at.template operator()<X + 1>();
 			const __m128i c = at.template operator()<X + 2>(), d = at.template operator()<X + 3>();
@@ -1163,7 +1167,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		// words through general registers to the palette, with no unswizzle
 		// in vector registers.
 		template <int Y>
-		inline void LookupRowPair8(const uint8_t* blk, uint8_t* dst, ptrdiff_t p, const uint32_t* pal)
+		__attribute__((always_inline)) inline void LookupRowPair8(const uint8_t* blk, uint8_t* dst, ptrdiff_t p, const uint32_t* pal)
 		{
 			constexpr int base = Word8(0, Y);
 			uint64_t w[4];
