@@ -516,6 +516,9 @@ public:
 	// A clear drawn one page wide takes the real width of its buffer; true when one of 2 pages or more
 	// was found (written into F unless only_check).
 	bool FixClearFrameWidth(GIFRegFRAME& F, bool only_check);
+	// A clear narrower than the frame the game has set now at its base and format is drawn at that
+	// frame's width over the same pages; true when it was.
+	bool RaiseClearFrameWidth();
 	// A flat clear over the targets' whole valid areas becomes device clears; true when the colour side
 	// was done (or there was none).
 	bool ClearTargetsOnDevice(GSTextureCache::Target* rt, GSTextureCache::Target* ds, bool keep_colour, bool keep_depth);

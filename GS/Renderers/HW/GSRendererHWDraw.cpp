@@ -409,6 +409,7 @@ void GSRendererHW::Draw()
 		const GSIntPair page = GSLocalMemory::PsmTable[F.PSM & 63].pageSize;
 		const GSRect& d = drawRect;
 		GIFRegFRAME wide = F;
+		bool tall = false;
 		if (d.bottom >= 1024 && F.FBW < 2 && d.left == 0 && d.top == 0 && d.right == page.x && d.bottom % page.y == 0 &&
 			FixClearFrameWidth(wide, false))
 		{
@@ -420,8 +421,11 @@ void GSRendererHW::Draw()
 				SetNewZBUF(static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32, static_cast<u32>(cached_ctx.ZBUF.PSM));
 				const GSRect r{0, 0, static_cast<int>(wide.FBW) * page.x, static_cast<int>(pages / wide.FBW) * page.y};
 				ReplaceVerticesWithSprite(r, GSIntPair{1, 1});
+				tall = true;
 			}
 		}
+		if (!tall)
+			RaiseClearFrameWidth();
 		// A clear of memory no target holds needs no GPU work.
 		if (ClearToLocalMemory(no_colour, no_depth))
 		{

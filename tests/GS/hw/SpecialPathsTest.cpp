@@ -846,4 +846,49 @@ namespace
 			EXPECT_EQ(dev->draws[0].drawarea, c.drawn) << c.height;
 		}
 	}
+
+	TEST_F(HwRendererTest, AClearNarrowerThanTheFrameSetNowIsDrawnAtItsWidthOverTheSamePages)
+	{
+		struct Case
+		{
+			const char* what;
+			u64 frame_now; // the frame the game has set now
+			int height; // of the clear, 256 wide at FBW 4
+			GSRect drawn;
+		};
+		// 8 pages are one row at FBW 8; 12 are not whole rows there and stay as drawn.
+		const Case cases[] = {
+			{"raised to the frame set now", Frame(0, 8, PSMCT32), 64, {0, 0, 512, 32}},
+			{"its pages are no whole rows there", Frame(0, 8, PSMCT32), 96, {0, 0, 256, 96}},
+			{"the frame set now is another buffer", Frame(0x40, 8, PSMCT32), 64, {0, 0, 256, 64}},
+			{"the frame set now has another format", Frame(0, 8, PSMCT16), 64, {0, 0, 256, 64}},
+			{"the frame set now is not wider", Frame(0, 4, PSMCT32), 64, {0, 0, 256, 64}},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			r->env.CTXT[1].FRAME.U64 = c.frame_now;
+			r->drawContextIndex = 1;
+			// A target holds the memory, so the clear is drawn, in the shape the road gave it.
+			GIFRegTEX0 T = {};
+			T.TBW = 8;
+			T.PSM = PSMCT32;
+			GSTextureCache::Target* t = GSTextureCache::Target::Create(T, 512, 128, 1.0f, GSTextureCache::RenderTarget, true);
+			ASSERT_NE(t, nullptr);
+			t->valid_rect = GSRect{0, 0, 512, 128};
+			t->RecomputeEndBlock();
+			Ctx().FRAME.U64 = Frame(0, 4, PSMCT32);
+			Ctx().ZBUF.U64 = 0x100 | (u64(1) << 32);
+			Ctx().TEST.U64 = 0;
+			Ctx().SCISSOR.U64 = Scissor(0, 639, 0, 447);
+			Ctx().XYOFFSET.U64 = 0;
+			Ctx().UpdateScissor();
+			Ctx().frameOffset = GSOffset(0, 4, PSMCT32);
+			PrepareDraw(*r, Prim(GS_SPRITE), Sprite(0x80402010u, 0, 0, 0, 256, c.height), {0, 1});
+			r->Draw();
+			ASSERT_EQ(dev->draws.size(), 1u) << c.what;
+			EXPECT_EQ(dev->draws[0].drawarea, c.drawn) << c.what;
+		}
+	}
 } // namespace
