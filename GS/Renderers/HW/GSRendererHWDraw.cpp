@@ -484,15 +484,6 @@ void GSRendererHW::Draw()
 			}
 		}
 		draw_uses_texture = src != nullptr;
-		// Sprites cut into pieces only for the GS are drawn whole.
-		if (src && cls == GS_SPRITE_CLASS && index->count >= 4)
-		{
-			const bool merged = GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM & 63].bitsPerPixel >= 16
-									? src->region.HasEither() && MergeHalfPageSprites()
-									: MergeSprite(src);
-			if (merged)
-				drawRect = ComputeDrawRect();
-		}
 	}
 
 	// Draws reading upscaled targets may be kept at native scale.

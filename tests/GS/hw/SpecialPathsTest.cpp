@@ -602,6 +602,40 @@ namespace
 		}
 	}
 
+	TEST_F(HwRendererTest, TheRoadDrawsAGridOfHalfPagesReadFromASourceRegionAsOneSprite)
+	{
+		struct Case
+		{
+			const char* what;
+			bool region;
+			u32 nindices;
+		};
+		const Case cases[] = {{"a source region", true, 6}, {"no region", false, 24}};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			PlainFrame();
+			Ctx().FRAME.U64 = Frame(0, 2, PSMCT32);
+			Ctx().TEX0.U64 = u64(0x2000) | (u64(2) << 14) | (u64(PSMCT32) << 20) | (u64(7) << 26) | (u64(7) << 30);
+			Ctx().CLAMP.U64 = 0;
+			if (c.region)
+			{
+				Ctx().CLAMP.WMS = Ctx().CLAMP.WMT = CLAMP_REGION_CLAMP;
+				Ctx().CLAMP.MAXU = 63;
+				Ctx().CLAMP.MAXV = 31;
+			}
+			std::vector<GSVertex> v;
+			std::vector<u16> idx;
+			for (int k = 0; k < 4; k++)
+				AddSprite(v, idx, (k & 1) * 32, (k >> 1) * 16, 32, 16, (k & 1) * 32, (k >> 1) * 16);
+			PrepareDraw(*r, Prim(GS_SPRITE, 0, true) | kFST, v, idx);
+			r->Draw();
+			ASSERT_EQ(dev->draws.size(), 1u) << c.what;
+			EXPECT_EQ(dev->draws[0].nindices, c.nindices) << c.what;
+		}
+	}
+
 	TEST_F(HwRendererTest, PostProcessingStripsMergeOnlyWithTheSettingAndATargetSource)
 	{
 		GIFRegTEX0 T = {};
