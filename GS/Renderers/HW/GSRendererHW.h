@@ -295,6 +295,7 @@ public:
 		u32 end_block = 0xFFFF;
 		u32 pages = 0; // pages per held-back draw; 0 when nothing is held back
 		u32 draws = 0; // draws absorbed into the split
+		u64 held_draw = 0; // number of the draw held back
 		GSRect saved_rect = {};
 		GSTextureCache::Target* deferred_target = nullptr;
 		GSTextureCache::Target* source_target = nullptr;
@@ -306,6 +307,10 @@ public:
 	// At the start of a draw: true when it continues the split and is dropped;
 	// a draw that ends it first issues the draw held back.
 	bool ContinueOrEndSplitShuffle();
+	// Ends the split, issuing the draw held back first; in_draw when a draw of the road ends it.
+	void EndSplitShuffle(bool in_draw);
+	// Whether local memory of r at (bp, bw, psm) holds pixels the draw held back writes or reads.
+	bool SplitShuffleTouches(u32 bp, u32 bw, u32 psm, const GSRect& r) const;
 	// Once the targets are known: a channel shuffle of the colour target starts a split.
 	void StartSplitShuffle(GSTextureCache::Target* rt, GSTextureCache::Source* src);
 	// The split's part of the record: the channel fetched and the area drawn.
@@ -453,7 +458,7 @@ public:
 	void DumpBeforeDraw(const GSTextureCache::Source* src, const GSTextureCache::Target* rt, const GSTextureCache::Target* ds, GSTexture* temp_z);
 	void DumpDrawRecord();
 	void DumpAfterDraw(const GSTextureCache::Target* rt, const GSTextureCache::Target* ds, GSTexture* temp_z, bool deferred);
-	void DumpSplitShuffleEnd(const GSTextureCache::Target* deferred_rt, u32 start_fbp);
+	void DumpSplitShuffleEnd(const GSTextureCache::Target* deferred_rt, u32 start_fbp, u64 held_draw);
 
 	// Blending.
 	struct BlendEntry

@@ -382,13 +382,22 @@ bool GSRendererHW::ContinueOrEndSplitShuffle()
 		return true;
 	}
 
+	EndSplitShuffle(true);
+	return false;
+}
+
+void GSRendererHW::EndSplitShuffle(bool in_draw)
+{
+	SplitShuffleRecord& s = split_shuffle;
+	if (!s.active)
+		return;
 	s.active = false;
 	if (s.pages != 0 && s.deferred_target)
 	{
 		GSTextureCache::Target* t = s.deferred_target;
 		GSDrawConfig& kept = s.deferred_config;
 		// Uploads, moves and ageing between the draws may have dropped the textures the record names.
-		const bool live = IsLiveTarget(t, GSTextureCache::RenderTarget) && t->texture == kept.rt &&
+		const bool live = g_gs_device && IsLiveTarget(t, GSTextureCache::RenderTarget) && t->texture == kept.rt &&
 						  (!kept.tex || kept.tex == t->texture ||
 							  (IsLiveTarget(s.source_target, GSTextureCache::RenderTarget) && kept.tex == s.source_target->texture)) &&
 						  (!kept.ds || IsDepthTargetTexture(kept.ds));
@@ -415,12 +424,14 @@ bool GSRendererHW::ContinueOrEndSplitShuffle()
 			t->UpdateValidity(area);
 			kept.cb_ps = &s.deferred_cb;
 			g_gs_device->RenderHW(kept);
-			DumpSplitShuffleEnd(t, s.start_frame_block);
+			DumpSplitShuffleEnd(t, s.start_frame_block, s.held_draw);
 		}
 		else
 			Log::DevWarningFmt("HW: Split shuffle target went away before its draw");
-		g_texture_cache->InvalidateTemporarySource();
-		RestoreContextAddressing(false);
+		if (g_texture_cache)
+			g_texture_cache->InvalidateTemporarySource();
+		if (in_draw)
+			RestoreContextAddressing(false);
 	}
 	s.start_frame_block = s.start_texture_block = s.end_block = 0xFFFF;
 	s.draws = 0;
@@ -431,7 +442,20 @@ bool GSRendererHW::ContinueOrEndSplitShuffle()
 	s.area_kept = false;
 	s.final_step = false;
 	s.saved_rect = {};
-	return false;
+}
+
+bool GSRendererHW::SplitShuffleTouches(u32 bp, u32 bw, u32 psm, const GSRect& r) const
+{
+	const SplitShuffleRecord& s = split_shuffle;
+	if (!s.active || !s.deferred_target || r.empty())
+		return false;
+	// A target that went away can no longer be drawn; ending the split says so.
+	const GSTextureCache::Target* src = s.source_target;
+	if (!IsLiveTarget(s.deferred_target, GSTextureCache::RenderTarget) || (src && !IsLiveTarget(src, GSTextureCache::RenderTarget)))
+		return true;
+	const u32 start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
+	const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r);
+	return s.deferred_target->OverlapsBlocks(start, end) || (src && src->OverlapsBlocks(start, end));
 }
 
 void GSRendererHW::StartSplitShuffle(GSTextureCache::Target* rt, GSTextureCache::Source* src)
@@ -607,5 +631,6 @@ bool GSRendererHW::DeferSplitShuffleDraw(GSTextureCache::Target* rt)
 	s.deferred_config.drawlist = nullptr;
 	s.deferred_config.drawlist_bbox = nullptr;
 	s.deferred_target = rt;
+	s.held_draw = gsDrawNumber;
 	return true;
 }

@@ -268,7 +268,8 @@ namespace
 		ASSERT_NE(MakeTarget(8, 512, 32), nullptr);
 		ChannelPage(0, 8);
 		ASSERT_EQ(dev->draws.size(), 1u);
-		r->PurgeTextureCache(true, true, false);
+		// The cache drops it behind the renderer's back.
+		g_texture_cache->RemoveAll(true, true, false);
 		fakegs::ResetOptionsAndCapture();
 		PlainDraw();
 		ASSERT_EQ(dev->draws.size(), 2u); // the plain draw alone
@@ -320,5 +321,104 @@ namespace
 		EXPECT_TRUE(dumped("00001_")) << "the held-back draw, under its own number";
 		EXPECT_TRUE(dumped("00002_"));
 		fs::remove_all(dir);
+	}
+	// What the held-back draw writes, painted over its area, so a read-back shows whether it came first.
+	constexpr u32 kShuffled = 0x5A6B7C8Du;
+
+	TEST_F(SplitShuffleTest, EveryEventThatMustSeeTheHeldBackDrawIssuesItOnceFirst)
+	{
+		struct Event
+		{
+			const char* what;
+			std::function<void()> run;
+			bool reads_back; // local memory afterwards holds what the target holds
+			bool renderer_lives; // a draw can follow
+		};
+		auto blit = [](u32 sbp, u32 dbp) {
+			GIFRegBITBLTBUF b = {};
+			b.SBP = sbp, b.SBW = 8, b.SPSM = PSMCT32, b.DBP = dbp, b.DBW = 8, b.DPSM = PSMCT32;
+			return b;
+		};
+		auto move = [this, blit](u32 sbp, u32 dbp) {
+			r->env.BITBLTBUF = blit(sbp, dbp);
+			r->env.TRXPOS.U64 = 0;
+			r->env.TRXREG.U64 = 0;
+			r->env.TRXREG.RRW = 64, r->env.TRXREG.RRH = 32;
+			r->env.TRXDIR.XDIR = 2;
+			r->Move();
+		};
+		const Event events[] = {
+			{"vsync", [this] { r->VSync(0, false, false); }, false, true},
+			{"idle vsync", [this] { r->VSync(0, false, true); }, false, true},
+			{"read-back of every target", [this] { r->ReadbackTextureCache(); }, true, true},
+			{"local-to-host transfer of the target", [this, blit] { r->InvalidateLocalMem(blit(0, 0), GSRect{0, 0, 512, 32}, false); },
+				true, true},
+			{"upload over the target", [this, blit] { r->InvalidateVideoMem(blit(0x3000, 0), GSRect{64, 0, 128, 32}); }, false,
+				true},
+			{"move out of the target", [move] { move(0, 0x3000); }, false, true},
+			{"move into the target", [move] { move(0x3000, 0); }, false, true},
+			{"soft reset", [this] { r->Reset(false); }, true, true},
+			{"hard reset", [this] { r->Reset(true); }, false, true},
+			{"cache purge", [this] { r->PurgeTextureCache(true, true, false); }, false, true},
+			{"renderer destroyed", [this] { r->Destroy(); }, false, false},
+			{"renderer deleted", [this] { DropRenderer(); }, false, false},
+		};
+		for (const Event& e : events)
+		{
+			TearDown();
+			SetUp();
+			dev->onRender = [](const GSDrawConfig& c) {
+				if (c.ps.channel == 0 || !c.rt)
+					return;
+				auto* t = static_cast<fakegs::FakeTexture*>(c.rt);
+				for (int y = c.drawarea.top; y < std::min(c.drawarea.bottom, t->GetHeight()); y++)
+					for (int x = c.drawarea.left; x < std::min(c.drawarea.right, t->GetWidth()); x++)
+						*t->Pixel(x, y) = kShuffled;
+			};
+			ASSERT_NE(MakeTarget(8, 512, 32), nullptr) << e.what;
+			for (u32 k = 0; k < 8; k++)
+				ChannelPage(k, 8);
+			ASSERT_EQ(dev->draws.size(), 1u) << e.what << ": the run is held back";
+			// The state machine has nothing pending after a draw.
+			r->index->count = 0;
+			r->vertex->head = r->vertex->tail = r->vertex->next = 0;
+			fakegs::ResetOptionsAndCapture();
+			e.run();
+			ASSERT_EQ(dev->draws.size(), 2u) << e.what << ": the held-back draw comes with the event";
+			EXPECT_EQ(dev->draws[1].ps.channel, 1u) << e.what;
+			EXPECT_EQ(dev->draws[1].drawarea, (GSRect{0, 0, 512, 32})) << e.what;
+			EXPECT_FALSE(fakegs::Logged("went away")) << e.what;
+			if (e.reads_back)
+			{
+				EXPECT_EQ(r->mem.ReadPixelT<PSMCT32>(0, 0, 0, 8), kShuffled) << e.what;
+				EXPECT_EQ(r->mem.ReadPixelT<PSMCT32>(511, 31, 0, 8), kShuffled) << e.what;
+			}
+			if (e.renderer_lives)
+			{
+				EXPECT_FALSE(r->split_shuffle.active) << e.what;
+				PlainDraw();
+				ASSERT_EQ(dev->draws.size(), 3u) << e.what << ": issued once";
+				EXPECT_EQ(dev->draws[2].ps.channel, 0u) << e.what;
+			}
+			if (!r)
+				NewRenderer();
+		}
+	}
+
+	TEST_F(SplitShuffleTest, TrafficElsewhereLeavesTheRunGoing)
+	{
+		ASSERT_NE(MakeTarget(8, 512, 32), nullptr);
+		GIFRegBITBLTBUF b = {};
+		b.SBP = b.DBP = 0x3000, b.SBW = b.DBW = 4, b.SPSM = b.DPSM = PSMCT32;
+		for (u32 k = 0; k < 8; k++)
+		{
+			ChannelPage(k, 8);
+			r->InvalidateVideoMem(b, GSRect{0, 0, 64, 32});
+			r->InvalidateLocalMem(b, GSRect{0, 0, 64, 32}, false);
+		}
+		ASSERT_EQ(dev->draws.size(), 1u);
+		PlainDraw();
+		ASSERT_EQ(dev->draws.size(), 3u);
+		EXPECT_EQ(dev->draws[1].drawarea, (GSRect{0, 0, 512, 32}));
 	}
 } // namespace
