@@ -300,6 +300,7 @@ public:
 		GSTextureCache::Target* deferred_target = nullptr;
 		GSTextureCache::Target* source_target = nullptr;
 		std::shared_ptr<GSTextureCache::Palette> palette; // keeps the palette the held-back draw reads
+		std::unique_ptr<GSTexture, GSTextureRecycleDeleter> hazard_copy; // the copy the held-back draw samples
 		GSDrawConfig deferred_config;
 		GSDrawConfig::PSConstantBuffer deferred_cb;
 	};
@@ -315,8 +316,17 @@ public:
 	void StartSplitShuffle(GSTextureCache::Target* rt, GSTextureCache::Source* src);
 	// The split's part of the record: the channel fetched and the area drawn.
 	void SetupSplitShuffleDraw(GSTextureCache::Target* rt, GSTextureCache::Source* src);
-	// At the device call: true when the record is held back instead.
-	bool DeferSplitShuffleDraw(GSTextureCache::Target* rt);
+	// At the device call: true when the record is held back instead; the
+	// record then keeps the hazard copy it samples.
+	bool DeferSplitShuffleDraw(GSTextureCache::Target* rt, std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy);
+	// During a split: the texture lies as far into its target as the frame does into the colour target.
+	bool SplitShuffleOffsetsMatch(const GSTextureCache::Target* rt, const GSTextureCache::Source* src) const;
+	// During a split: the area of the target the draw reads, the draw's area moved by the pages between them.
+	GSRect SplitShuffleCopyArea(const GSTextureCache::Target* rt, const GSTextureCache::Source* src) const;
+	// The alpha de-correction of a channel shuffle split; false when no such split runs.
+	bool DecorrectForSplitShuffle(GSTextureCache::Target* rt);
+	// The scissor, draw and sample areas of a split draw: the whole target, up to 1024 pixels.
+	void SetupSplitShuffleAreas(const GSTextureCache::Target* t, bool textured);
 	bool SplitShuffleDefers() const { return split_shuffle.active && split_shuffle.pages != 0; }
 	bool SplitShuffleHeldBack() const { return split_shuffle.active && split_shuffle.deferred_target; }
 	// Writes a sprite batch straight into local memory as PSMCT32 pixels.

@@ -143,7 +143,7 @@ void GSRendererHW::SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache:
 	GSDrawConfig& cfg = draw_config;
 	const GSDevice::FeatureSupport& f = g_gs_device->Features();
 	// In place: the shader reads the frame at its own pixel.
-	if (CanReadFrameInShader(rt, src, tr))
+	if (CanReadFrameInShader(rt, src, tr) && (!split_shuffle.active || SplitShuffleOffsetsMatch(rt, src)))
 	{
 		cfg.tex = nullptr;
 		cfg.ps.tex_is_fb = 1;
@@ -158,7 +158,7 @@ void GSRendererHW::SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache:
 	const int yoff = src->region.HasY() ? static_cast<int>(src->region.GetMinY()) : 0;
 	const GSRect area{tr.left + xoff, tr.top + yoff, tr.right + xoff, tr.bottom + yoff};
 	const bool meets = area.left < drawRect.right && drawRect.left < area.right && area.top < drawRect.bottom && drawRect.top < area.bottom;
-	if (!meets && !area.empty())
+	if (!split_shuffle.active && !meets && !area.empty())
 	{
 		cfg.tex = rt->texture;
 		cfg.tex_hazard = GSDrawConfig::TextureHazard::RT;
@@ -170,7 +170,7 @@ void GSRendererHW::SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache:
 	}
 	// A copy of what the draw reads, one texel wider on each side, where the texture has it.
 	const GSIntPair us = rt->unscaled_size;
-	GSRect c = src->region.HasEither() ? src->region.GetRect(us.x, us.y) : area;
+	GSRect c = split_shuffle.active ? SplitShuffleCopyArea(rt, src) : src->region.HasEither() ? src->region.GetRect(us.x, us.y) : area;
 	c = GSRect{std::clamp(c.left - 1, 0, us.x), std::clamp(c.top - 1, 0, us.y), std::clamp(c.right + 1, 0, us.x), std::clamp(c.bottom + 1, 0, us.y)};
 	if (c.empty())
 	{
@@ -585,7 +585,8 @@ void GSRendererHW::Draw()
 			SetupDither();
 			if (rt && (cached_ctx.FRAME.PSM & 0xF) == 1)
 				cfg.colormask.wrgba &= 7;
-			DecorrectTargetAlpha(rt);
+			if (!DecorrectForSplitShuffle(rt))
+				DecorrectTargetAlpha(rt);
 			bool rta_corrected = rt && rt->alpha_corrected;
 			if (rt && cfg.colormask.wrgba != 0 && Prim().ABE)
 				SetupBlending(amin, amax, date, true, false, rta_corrected);
@@ -612,6 +613,7 @@ void GSRendererHW::Draw()
 				cfg.drawarea = GSRect{static_cast<s32>(drawRect.left * s), static_cast<s32>(drawRect.top * s),
 					static_cast<s32>(drawRect.right * s), static_cast<s32>(drawRect.bottom * s)};
 				cfg.samplearea = cfg.drawarea;
+				SetupSplitShuffleAreas(rt ? rt : ds, src != nullptr);
 
 				if (const GSTextureCache::Target* sized = rt ? rt : ds)
 					SetupVertexScaleAndOffset(rt, s, GSIntPair{sized->texture->GetWidth(), sized->texture->GetHeight()}, sized->unscaled_size);
@@ -622,7 +624,7 @@ void GSRendererHW::Draw()
 										 cfg.ps.aa1 == PS_AA1_TRIANGLE_SW_Z;
 				if (cfg.ds && reads_depth && !g_gs_device->Features().depth_feedback && cfg.ps.rov_depth == 0)
 					g_gs_device->CopyDepthForSampling(cfg.ds, cfg.drawarea);
-				if (!DeferSplitShuffleDraw(rt)) g_gs_device->RenderHW(cfg);
+				if (!DeferSplitShuffleDraw(rt, hazard_copy)) g_gs_device->RenderHW(cfg);
 				g_gs_device->ReleaseDepthCopy();
 				drawn = true;
 			}

@@ -253,11 +253,13 @@ bool GSRendererHW::ContinueSplitShuffle()
 	if (shuffle_info.kind == 0 || drawPages == 0 || drawPages > static_cast<u32>(SplitLimits.max_draw_pages))
 		return abandon();
 	const u32 fbp = static_cast<u32>(cached_ctx.FRAME.FBP), tbp = static_cast<u32>(cached_ctx.TEX0.TBP0);
+	// The next draw goes on at the next page, kicking its vertices as this one did.
+	const bool next_follows = ContinuesOnNextPage() && (env.PRIM.U64 & 0x7FF) == (Prim().U64 & 0x7FF);
 
 	if (split_shuffle_pages == 0)
 	{
 		// Only a draw whose successor goes on at the next page starts a split.
-		if (!ContinuesOnNextPage())
+		if (!next_follows)
 			return false;
 		split_shuffle_start_fbp = fbp;
 		split_shuffle_start_tbp = tbp;
@@ -274,7 +276,7 @@ bool GSRendererHW::ContinueSplitShuffle()
 		if (!near || !follows)
 			return abandon();
 		// The last part: the pages so far stay for it to draw.
-		if (!ContinuesOnNextPage())
+		if (!next_follows)
 			return false;
 	}
 	const u32 before = split_shuffle_pages;
@@ -398,7 +400,7 @@ void GSRendererHW::EndSplitShuffle(bool in_draw)
 		GSDrawConfig& kept = s.deferred_config;
 		// Uploads, moves and ageing between the draws may have dropped the textures the record names.
 		const bool live = g_gs_device && IsLiveTarget(t, GSTextureCache::RenderTarget) && t->texture == kept.rt &&
-						  (!kept.tex || kept.tex == t->texture ||
+						  (!kept.tex || kept.tex == t->texture || kept.tex == s.hazard_copy.get() ||
 							  (IsLiveTarget(s.source_target, GSTextureCache::RenderTarget) && kept.tex == s.source_target->texture)) &&
 						  (!kept.ds || IsDepthTargetTexture(kept.ds));
 		if (live)
@@ -438,6 +440,7 @@ void GSRendererHW::EndSplitShuffle(bool in_draw)
 	s.deferred_target = nullptr;
 	s.source_target = nullptr;
 	s.palette.reset();
+	s.hazard_copy.reset();
 	s.pages = 0;
 	s.area_kept = false;
 	s.final_step = false;
@@ -601,7 +604,7 @@ void GSRendererHW::SetupSplitShuffleDraw(GSTextureCache::Target* rt, GSTextureCa
 	s.recorded = true;
 }
 
-bool GSRendererHW::DeferSplitShuffleDraw(GSTextureCache::Target* rt)
+bool GSRendererHW::DeferSplitShuffleDraw(GSTextureCache::Target* rt, std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy)
 {
 	SplitShuffleRecord& s = split_shuffle;
 	if (!s.active || !rt)
@@ -618,7 +621,8 @@ bool GSRendererHW::DeferSplitShuffleDraw(GSTextureCache::Target* rt)
 	if (s.pages == 0)
 		return false;
 	// Only textures that outlive this draw may be named by a record drawn later.
-	const bool keeps = (!cfg.tex || cfg.tex == rt->texture || (s.source_target && cfg.tex == s.source_target->texture)) &&
+	const bool copy = cfg.tex && cfg.tex == hazard_copy.get();
+	const bool keeps = (!cfg.tex || copy || cfg.tex == rt->texture || (s.source_target && cfg.tex == s.source_target->texture)) &&
 					   (!cfg.ds || IsDepthTargetTexture(cfg.ds)) && (!cfg.pal || (s.palette && s.palette->GetPaletteTexture() == cfg.pal));
 	if (!keeps)
 	{
@@ -632,5 +636,70 @@ bool GSRendererHW::DeferSplitShuffleDraw(GSTextureCache::Target* rt)
 	s.deferred_config.drawlist_bbox = nullptr;
 	s.deferred_target = rt;
 	s.held_draw = gsDrawNumber;
+	// The copy the draw samples stays until the draw is issued.
+	if (copy)
+		s.hazard_copy = std::move(hazard_copy);
 	return true;
+}
+
+bool GSRendererHW::SplitShuffleOffsetsMatch(const GSTextureCache::Target* rt, const GSTextureCache::Source* src) const
+{
+	const GSTextureCache::Target* ts = src && src->from_target ? src->from_target : rt;
+	const u32 tex_off = (static_cast<u32>(cached_ctx.TEX0.TBP0) - static_cast<u32>(ts->TEX0.TBP0)) & 0x3FFF;
+	const u32 frame_off = (static_cast<u32>(cached_ctx.FRAME.FBP) * 32 - static_cast<u32>(rt->TEX0.TBP0)) & 0x3FFF;
+	return tex_off == frame_off;
+}
+
+GSRect GSRendererHW::SplitShuffleCopyArea(const GSTextureCache::Target* rt, const GSTextureCache::Source* src) const
+{
+	// The draw's area moved by the pages the texture lies away from the frame in the target.
+	const GSTextureCache::Target* ts = src && src->from_target ? src->from_target : rt;
+	const s32 tex_pages = static_cast<s32>((static_cast<u32>(cached_ctx.TEX0.TBP0) - static_cast<u32>(ts->TEX0.TBP0)) & 0x3FFF) / 32;
+	const s32 frame_pages = static_cast<s32>((static_cast<u32>(cached_ctx.FRAME.FBP) * 32 - static_cast<u32>(rt->TEX0.TBP0)) & 0x3FFF) / 32;
+	const s32 w = std::max<s32>(static_cast<s32>(rt->TEX0.TBW), 1);
+	const GSIntPair pg = Psm(rt->TEX0.PSM).pageSize;
+	const s32 d = tex_pages - frame_pages;
+	const s32 rows = d >= 0 ? d / w : -((-d + w - 1) / w);
+	const s32 dx = (d - rows * w) * pg.x, dy = rows * pg.y;
+	return GSRect{drawRect.left + dx, drawRect.top + dy, drawRect.right + dx, drawRect.bottom + dy};
+}
+
+bool GSRendererHW::DecorrectForSplitShuffle(GSTextureCache::Target* rt)
+{
+	const SplitShuffleRecord& s = split_shuffle;
+	if (!s.active || shuffle_info.kind != 0)
+		return false;
+	GSDrawConfig& cfg = draw_config;
+	if (!rt || !rt->alpha_corrected || !s.source_target)
+		return true;
+	enum : u32 { FetchAlpha = 4 };
+	const s32 fbmask_alpha = cb_ps.FbMask[3];
+	const bool partial = cfg.ps.fbmask && fbmask_alpha != 0 && fbmask_alpha != 255;
+	s32 amax = GetDrawAlphaRange().max;
+	if (currentContext->FBA.FBA)
+		amax |= 0x80;
+	// The shuffle reads the target's alpha as it is stored, whatever it writes.
+	const bool reads_alpha = s.source_target == rt && cfg.ps.channel == FetchAlpha;
+	if (!cfg.ps.tales_of_abyss_hle && !reads_alpha && !partial && amax <= 128)
+		return true;
+	GSTexture* const old = rt->texture;
+	rt->RTADecorrect();
+	cfg.rt = rt->texture;
+	if (cfg.tex == old)
+		cfg.tex = rt->texture;
+	return true;
+}
+
+void GSRendererHW::SetupSplitShuffleAreas(const GSTextureCache::Target* t, bool textured)
+{
+	if (!split_shuffle.active || !t || !t->texture)
+		return;
+	// The split's draw may reach anywhere in the target it shuffles.
+	const GSTexture::Size size = t->texture->GetSize();
+	const int side = static_cast<int>(1024.0f * t->scale);
+	const GSRect sc{0, 0, std::clamp(side, 0, size.x), std::clamp(side, 0, size.y)};
+	GSDrawConfig& cfg = draw_config;
+	cfg.scissor = sc;
+	cfg.drawarea = sc;
+	cfg.samplearea = textured ? sc : GSRect{};
 }

@@ -35,7 +35,7 @@ namespace
 			HwRendererTest::TearDown();
 		}
 		// Page k of the split is drawn while the live registers already hold page `next`.
-		bool PageDraw(u32 k, u32 next, int x = 0, int y = 0, u32 tbw = 4)
+		bool PageDraw(u32 k, u32 next, int x = 0, int y = 0, u32 tbw = 4, u32 next_prim = GS_SPRITE)
 		{
 			auto set = [tbw](GSDrawingContext& c, u32 page) {
 				c.FRAME.U64 = Frame(page, 1, PSMCT16);
@@ -47,7 +47,7 @@ namespace
 			set(r->drawEnv.CTXT[0], k);
 			r->drawEnv.PRIM.U64 = Prim(GS_SPRITE, 0, true);
 			set(r->env.CTXT[0], next);
-			r->env.PRIM.U64 = Prim(GS_SPRITE, 0, true);
+			r->env.PRIM.U64 = Prim(next_prim, 0, true);
 			r->currentEnv = &r->drawEnv;
 			r->currentPrim = &r->drawEnv.PRIM;
 			r->UpdateContext();
@@ -93,10 +93,10 @@ namespace
 		}
 		// A channel shuffle of page k of the target into itself through its 8-bit
 		// view, two lines high, the first texel at (u, v).
-		void ChannelPage(u32 k, u32 fbw, u32 fbmsk = 0, u64 clamp = 0, int u = 0, int v = 0)
+		void ChannelPage(u32 k, u32 fbw, u32 fbmsk = 0, u64 clamp = 0, int u = 0, int v = 0, u32 tex_page = ~0u)
 		{
 			Ctx().FRAME.U64 = Frame(k, fbw, PSMCT32, fbmsk);
-			Ctx().TEX0.U64 = Tex0(32 * k, 2 * fbw, PSMT8, 10, 10);
+			Ctx().TEX0.U64 = Tex0(32 * (tex_page == ~0u ? k : tex_page), 2 * fbw, PSMT8, 10, 10);
 			Ctx().CLAMP.U64 = clamp;
 			std::vector<GSVertex> s = Sprite(0x80808080, 0, 0, 0, 64, 2);
 			s[0].U = static_cast<u16>(u * 16), s[0].V = static_cast<u16>(v * 16);
@@ -138,6 +138,14 @@ namespace
 		EXPECT_TRUE(PageDraw(0, 1));
 		EXPECT_FALSE(PageDraw(3, 4));
 		EXPECT_EQ(r->split_shuffle_pages, 0u);
+
+		// The next page is drawn with other primitives: no split begins, and in a
+		// split the draw is the last part, keeping the pages.
+		EXPECT_FALSE(PageDraw(0, 1, 0, 0, 4, GS_TRIANGLESTRIP));
+		EXPECT_EQ(r->split_shuffle_pages, 0u);
+		EXPECT_TRUE(PageDraw(0, 1));
+		EXPECT_FALSE(PageDraw(1, 2, 0, 0, 4, GS_TRIANGLESTRIP));
+		EXPECT_EQ(r->split_shuffle_pages, 1u);
 	}
 
 	TEST_F(SplitShuffleTest, TheLastPartKeepsThePagesAndDrawsThemAll)
@@ -420,5 +428,95 @@ namespace
 		PlainDraw();
 		ASSERT_EQ(dev->draws.size(), 3u);
 		EXPECT_EQ(dev->draws[1].drawarea, (GSRect{0, 0, 512, 32}));
+	}
+	TEST_F(SplitShuffleTest, ASplitDrawReachesTheWholeTarget)
+	{
+		// Drawn page by page as the game does, so each draw goes to the device at once.
+		GSConfig.UserHacks_TextureInsideRt = 1;
+		ASSERT_NE(MakeTarget(8, 512, 32), nullptr);
+		// The game's scissor is one page; the split's draw is not held to it.
+		Ctx().SCISSOR.U64 = Scissor(0, 63, 0, 31);
+		Ctx().UpdateScissor();
+		ChannelPage(0, 8);
+		ASSERT_EQ(dev->draws.size(), 2u);
+		const GSDrawConfig& d = dev->draws[1];
+		const GSTexture::Size size = d.rt->GetSize();
+		const GSRect whole{0, 0, std::min(size.x, 1024), std::min(size.y, 1024)};
+		EXPECT_EQ(d.scissor, whole);
+		EXPECT_EQ(d.drawarea, whole);
+		EXPECT_EQ(d.samplearea, whole);
+	}
+
+	TEST_F(SplitShuffleTest, ASplitReadsItsTargetInPlaceWhereTextureAndFrameLieAlike)
+	{
+		GSTexture* const target = MakeTarget(8, 512, 32);
+		ASSERT_NE(target, nullptr);
+		for (u32 k = 0; k < 4; k++)
+			ChannelPage(k, 8);
+		PlainDraw();
+		ASSERT_EQ(dev->draws.size(), 3u);
+		EXPECT_EQ(dev->draws[1].rt, target);
+		EXPECT_EQ(dev->draws[1].ps.tex_is_fb, 1u);
+		EXPECT_EQ(dev->draws[1].tex, nullptr);
+	}
+
+	TEST_F(SplitShuffleTest, ASplitCopiesTheAreaItReadsWhereTextureAndFrameLieApart)
+	{
+		ASSERT_NE(MakeTarget(8, 512, 64), nullptr);
+		const auto& list = g_texture_cache->targets[GSTextureCache::RenderTarget];
+		const GSTextureCache::Target* t = list[list.Begin()];
+		ASSERT_EQ(t->TEX0.TBW, 8u);
+		struct Case
+		{
+			const char* what;
+			u32 frame_page, tex_page;
+			bool match;
+			GSRect area; // of the draw (0, 0, 64, 32) at the frame page
+		};
+		const Case cases[] = {
+			{"the same page", 3, 3, true, {0, 0, 64, 32}},
+			{"a page on", 3, 4, false, {64, 0, 128, 32}},
+			{"a page row on", 0, 8, false, {0, 32, 64, 64}},
+			{"a page back, across a row", 8, 7, false, {448, -32, 512, 0}},
+		};
+		for (const Case& c : cases)
+		{
+			r->cached_ctx.FRAME.U64 = Frame(c.frame_page, 8, PSMCT32);
+			r->cached_ctx.TEX0.U64 = Tex0(32 * c.tex_page, 16, PSMT8, 10, 10);
+			r->drawRect = {0, 0, 64, 32};
+			EXPECT_EQ(r->SplitShuffleOffsetsMatch(t, nullptr), c.match) << c.what;
+			EXPECT_EQ(r->SplitShuffleCopyArea(t, nullptr), c.area) << c.what;
+		}
+	}
+
+	TEST_F(SplitShuffleTest, ASplitReadingCorrectedAlphaDecorrectsItsTargetFirst)
+	{
+		struct Case
+		{
+			const char* what;
+			int u, v; // the first texel: (8, 2) fetches alpha
+			bool decorrected;
+		};
+		const Case cases[] = {
+			{"alpha read, colour written", 8, 2, true},
+			{"red read, colour written", 0, 0, false},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			GSTexture* const first = MakeTarget(8, 512, 32);
+			ASSERT_NE(first, nullptr) << c.what;
+			GSTextureCache::Target* t = g_texture_cache->targets[GSTextureCache::RenderTarget][g_texture_cache->targets[GSTextureCache::RenderTarget].Begin()];
+			t->alpha_corrected = true;
+			t->alpha_max = 64;
+			ChannelPage(0, 8, 0xFF000000u, 0, c.u, c.v);
+			PlainDraw();
+			ASSERT_EQ(dev->draws.size(), 3u) << c.what;
+			EXPECT_EQ(t->alpha_corrected, !c.decorrected) << c.what;
+			// The draw goes to the texture the target holds now.
+			EXPECT_EQ(dev->draws[1].rt, t->texture) << c.what;
+			EXPECT_EQ(dev->draws[1].rt != first, c.decorrected) << c.what;
+		}
 	}
 } // namespace
