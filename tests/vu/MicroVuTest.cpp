@@ -51,6 +51,7 @@ namespace
 		std::vector<uint8_t> data;
 		std::vector<std::vector<uint8_t>> packets;
 		uint32_t interrupts = 0;
+		std::vector<uint8_t> window; // VU1's VF and VI registers, which VU0 reaches through its window
 	};
 
 	// The register file without the words that name host memory or only the
@@ -89,6 +90,8 @@ namespace
 				std::to_string(b.packets.size()) + ")\n";
 		if (a.interrupts != b.interrupts)
 			out += "interrupts differ\n";
+		if (a.window != b.window)
+			out += "VU1's registers through VU0's window differ\n";
 		return out;
 	}
 
@@ -223,6 +226,15 @@ namespace
 		Packets packets;
 		AlternativeRig rig(unit, recompiler);
 		rig.load(p, s);
+		uint8_t* const window = reinterpret_cast<uint8_t*>(vu1Regs->vf);
+		if (unit == 0)
+		{
+			// Something for VU0's window loads to find: VF1..VF31 of the state, reversed.
+			for (int r = 1; r < 32; r++)
+				std::memcpy(vu1Regs->vf[r].u, s.vf[32 - r], 16);
+			for (int r = 1; r < 16; r++)
+				vu1Regs->vi[r].u[0] = s.vi[16 - r];
+		}
 		QvvuShim::clearInterruptMask();
 		vu0Regs->vi[kVuFbrst].u[0] = fbrst;
 		rig.regs().vi[kVuTpc].u[0] = 0;
@@ -242,6 +254,8 @@ namespace
 		o.data.assign(rig.data(), rig.data() + unitMemorySize(unit));
 		o.packets = packets.list;
 		o.interrupts = QvvuShim::interruptMask();
+		if (unit == 0)
+			o.window.assign(window, window + 0x400);
 		return o;
 	}
 
@@ -442,6 +456,66 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MTIR, 1, 1, 7)); // delay slot: MTIR of y into VI1
 		p.nop(2);
 		cases.push_back({"moves held", unit, p.end(), 0});
+	}
+	for (int unit : {0, 1})
+	{
+		// Flag reads, links and the VIF tops into VI registers held dirty,
+		// read by the integer ops after them; the clip reads overwrite a held VI1.
+		Program p;
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 2, 0, 0xf0));
+		p.pair(vuUpper(VU_SUB, VU_DEST_X | VU_DEST_Z, 1, 1, 3), vuLowerImm15(VU_IADDIU, 1, 0, 5));
+		p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 2, 1, 4), vuLowerImm12(VU_FMAND, 3, 2, 0));
+		p.pair(vuUpperSpecial(VU_S_CLIP, VU_DEST_X | VU_DEST_Y | VU_DEST_Z, 2, 1), vuLowerImm12(VU_FMEQ, 4, 3, 0));
+		p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FMOR, 5, 2, 0));
+		p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FSAND, 6, 0, 0xfff));
+		p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FSOR, 6, 0, 0x001));
+		p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FSEQ, 7, 0, 0x000));
+		p.pair(VU_UPPER_NOP, vuLowerImm24(VU_FCAND, 0xffffff));
+		p.pair(VU_UPPER_NOP, vuLowerInt(VU_IADD, 6, 1, 9)); // VI9 = VI1 + VI6
+		p.pair(VU_UPPER_NOP, vuLowerImm24(VU_FCEQ, 0));
+		p.pair(VU_UPPER_NOP, vuLowerImm24(VU_FCOR, 0xfff000));
+		p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FCGET, 8, 0, 0));
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 12, 0, 20)); // pair 13
+		p.pair(VU_UPPER_NOP, vuLower(VU_BAL, 0, 10, 0, 2)); // to pair 17
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_XTOP, 0, 13, 0)); // delay slot
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 13, 13, 100)); // skipped
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_XITOP, 0, 14, 0));
+		p.pair(VU_UPPER_NOP, vuLower(VU_JALR, 0, 12, 12, 0)); // to the old VI12, pair 20
+		p.pair(VU_UPPER_NOP, vuLowerInt(VU_IADD, 14, 13, 15)); // delay slot
+		p.pair(VU_UPPER_NOP, vuLowerInt(VU_IOR, 3, 4, 11)); // pair 20
+		p.pair(VU_UPPER_NOP, vuLowerInt(VU_IADD, 10, 12, 11));
+		p.pair(VU_UPPER_NOP, vuLower(VU_ISW, VU_DEST_XYZW, 11, 2, 1));
+		cases.push_back({"flags held", unit, p.end(), 0});
+	}
+	{
+		// VU0's window onto VU1's registers (bit 10 of the quadword address)
+		// between pairs whose results stay held: stores into VU1's VF and VI
+		// registers read back by loads, VU1's VF0, a stepping pointer that
+		// crosses from data memory into the window, and data memory after.
+		Program p;
+		p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 2, 1, 3), vuLowerImm15(VU_IADDIU, 1, 0, 0x400));
+		p.pair(vuUpper(VU_MUL, VU_DEST_XYZW, 3, 3, 4), vuLowerImm15(VU_IADDIU, 2, 0, 0x3ff));
+		p.nop(3);
+		p.pair(VU_UPPER_NOP, vuLower(VU_SQ, VU_DEST_XYZW, 1, 4, 5)); // VU1's VF5
+		p.pair(VU_UPPER_NOP, vuLower(VU_LQ, VU_DEST_X | VU_DEST_W, 1, 6, 5));
+		p.pair(VU_UPPER_NOP, vuLower(VU_LQ, VU_DEST_XYZW, 1, 7, 0)); // VU1's VF0
+		p.pair(VU_UPPER_NOP, vuLower(VU_LQ, VU_DEST_XYZW, 1, 12, 4)); // the neighbours of VF5
+		p.pair(VU_UPPER_NOP, vuLower(VU_LQ, VU_DEST_XYZW, 1, 13, 6));
+		p.pair(VU_UPPER_NOP, vuLower(VU_ISW, VU_DEST_X | VU_DEST_Z, 2, 1, 0x21)); // VU1's VI1
+		p.pair(VU_UPPER_NOP, vuLower(VU_ILW, VU_DEST_Z, 8, 1, 0x21));
+		p.pair(VU_UPPER_NOP, vuLower(VU_ILW, VU_DEST_X, 11, 1, 0x20));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_SQI, VU_DEST_XYZW, 2, 4)); // 0x3ff, then 0x400 in the window
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_SQI, VU_DEST_Y, 2, 3));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_LQD, VU_DEST_XYZW, 9, 2));
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_ILWR, VU_DEST_X, 10, 2));
+		p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 4, 3, 11), vuLowerExt(VU_X_ISWR, VU_DEST_W, 10, 1));
+		// Stores of the register the pair's upper operation writes: they store its old value.
+		p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 1, 1, 3), vuLower(VU_SQ, VU_DEST_X | VU_DEST_Y, 1, 3, 7));
+		p.pair(vuUpper(VU_MUL, VU_DEST_XYZW, 2, 4, 4), vuLowerExt(VU_X_SQD, VU_DEST_XYZW, 2, 4)); // 0x401, 0x400
+		p.pair(vuUpper(VU_MUL, VU_DEST_XYZW, 2, 4, 4), vuLowerExt(VU_X_SQD, VU_DEST_XYZW, 2, 4)); // 0x3ff
+		p.pair(VU_UPPER_NOP, vuLower(VU_LQ, VU_DEST_XYZW, 14, 1, 7));
+		p.pair(VU_UPPER_NOP, vuLower(VU_LQ, VU_DEST_XYZW, 15, 1, 0));
+		cases.push_back({"vu0 window", 0, p.end(), 0});
 	}
 	{
 		// JR and JALR back and forth between two places through the jump cache.
@@ -1088,6 +1162,10 @@ TEST(MicroVuNative, ListedOperationsAtTheEdges)
 		{VU_UPPER_NOP, vuLowerScalar(VU_X_ERCPR, 1, 1, 0, 0), kLowerOp},
 		{VU_UPPER_NOP, vuLowerScalar(VU_X_ESQRT, 2, 3, 0, 0), kLowerOp},
 		{VU_UPPER_NOP, vuLowerScalar(VU_X_ERSQRT, 1, 2, 0, 0), kLowerOp},
+		{VU_UPPER_NOP, vuLowerScalar(VU_X_ESIN, 1, 0, 0, 0), kLowerOp},
+		{VU_UPPER_NOP, vuLowerScalar(VU_X_EATAN, 2, 3, 0, 0), kLowerOp},
+		{VU_UPPER_NOP, vuLowerExt(VU_X_EATANxy, 0, 0, 1), kLowerOp},
+		{VU_UPPER_NOP, vuLowerExt(VU_X_EATANxz, 0, 0, 2), kLowerOp},
 		{VU_UPPER_NOP, vuLowerExt(VU_X_XGKICK, 0, 0, 2), kInBlock},
 	};
 	// VI1 and VI2 as addresses: inside memory, wrapping, and VU0's window onto VU1 (bit 10 of the quadword).
@@ -1180,4 +1258,81 @@ TEST(MicroVuNative, HeldRegistersAcrossPairsMatch)
 				}
 			}
 	setClampLevel(1);
+}
+
+// The series of ESIN and the EATAN forms at the inputs where the C
+// library's powers and their products part (sine arguments of 4 and more go
+// to the handler), and at the edges of the operand rule, with the operand
+// clamp on and off.
+TEST(MicroVuNative, SeriesMatchTheInterpreterAtTheirHardInputs)
+{
+	ensureQvvu();
+	const uint32_t inputs[] = {0x40800000u, 0xc0800000u, 0x41000000u, 0x40a2b9a4u, 0xc0a2acadu, 0x407fffffu, 0x3f800000u,
+		0xbf7fffffu, 0x40000000u, 0x3f000000u, 0x7f7fffffu, 0x00400000u, 0x80000000u, 0x7f800000u, 0xffc00000u,
+		0x3fc90fdbu, 0x447a0000u};
+	const uint32_t ops[] = {vuLowerScalar(VU_X_ESIN, 1, 0, 0, 0), vuLowerScalar(VU_X_ESIN, 1, 3, 0, 0),
+		vuLowerScalar(VU_X_EATAN, 1, 1, 0, 0), vuLowerExt(VU_X_EATANxy, 0, 0, 1), vuLowerExt(VU_X_EATANxz, 0, 0, 1)};
+	const size_t n = sizeof(inputs) / 4;
+	for (uint32_t lower : ops)
+		for (int clamp = 0; clamp < 2; clamp++)
+			for (size_t k = 0; k < n; k++)
+			{
+				setClampLevel(clamp);
+				Program p;
+				p.pair(VU_UPPER_NOP, lower);
+				p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_WAITP, 0, 0, 0));
+				p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFP, VU_DEST_XYZW, 6, 0));
+				p.end();
+				State s;
+				s.data.resize(unitMemorySize(1));
+				// x, y and z differ so that the pair forms meet each input as numerator and denominator.
+				s.vf[1][0] = inputs[k];
+				s.vf[1][1] = inputs[(k + 1) % n];
+				s.vf[1][2] = inputs[(k + 5) % n];
+				s.vf[1][3] = inputs[k];
+				const Outcome want = runOn(false, 1, p, s, 0, {1000});
+				const Outcome got = runOn(true, 1, p, s, 0, {1000});
+				ASSERT_EQ(compareOutcomes(want, got), "")
+					<< std::hex << "lower " << lower << " input " << inputs[k] << " clamp " << clamp;
+				const MicroVuState& u = microVuState(1);
+				const MicroBlock* block = compiledAtStart(u);
+				ASSERT_NE(block, nullptr);
+				const auto op = reinterpret_cast<const uint8_t*>(block->pairs[0].lowerOp);
+				EXPECT_TRUE(op >= u.codeCacheStart && op < u.codeCursor) << std::hex << "lower " << lower;
+			}
+	setClampLevel(1);
+}
+
+// VU0's window onto VU1's registers keeps the held registers across its
+// call of the VIF1 worker's sync, in a cache that was reset and refilled
+// between two compiles of the same program.
+TEST(MicroVuNative, Vu0WindowAcrossCacheResets)
+{
+	ensureQvvu();
+	Program window;
+	window.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 2, 1, 3), vuLowerImm15(VU_IADDIU, 1, 0, 0x401));
+	window.pair(vuUpper(VU_MUL, VU_DEST_XYZW, 3, 1, 4), vuLowerImm15(VU_IADDIU, 2, 0, 7));
+	window.pair(VU_UPPER_NOP, vuLower(VU_SQ, VU_DEST_XYZW, 1, 3, 0));
+	window.pair(vuUpper(VU_SUB, VU_DEST_XYZW, 4, 3, 5), vuLower(VU_LQ, VU_DEST_Y | VU_DEST_Z, 1, 6, 0));
+	window.pair(VU_UPPER_NOP, vuLower(VU_ISW, VU_DEST_W, 2, 1, 0x20));
+	window.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 5, 4, 7), vuLower(VU_ILW, VU_DEST_W, 8, 1, 0x20));
+	window.pair(VU_UPPER_NOP, vuLowerInt(VU_IADD, 8, 2, 9));
+	window.end();
+	RandomProgram gen(0x7e5e7u, 0);
+	const State s = gen.start();
+	const Outcome want = runOn(false, 0, window, s, 0, {1000});
+	for (int round = 0; round < 3; round++)
+	{
+		const Outcome got = runOn(true, 0, window, s, 0, {1000});
+		ASSERT_EQ(compareOutcomes(want, got), "") << "round " << round;
+		microVU0.Reset();
+		// Other code where the first compile left its own.
+		for (uint32_t n = 0; n < 4; n++)
+		{
+			RandomProgram other(0x7e5f0u + n + 4 * static_cast<uint32_t>(round), 0);
+			const Program p = other.build(40);
+			const State t = other.start();
+			ASSERT_EQ(compareOutcomes(runOn(false, 0, p, t, 0, {3000}), runOn(true, 0, p, t, 0, {3000})), "");
+		}
+	}
 }
