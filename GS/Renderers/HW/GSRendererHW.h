@@ -312,6 +312,10 @@ public:
 	void EndSplitShuffle(bool in_draw);
 	// Whether local memory of r at (bp, bw, psm) holds pixels the draw held back writes or reads.
 	bool SplitShuffleTouches(u32 bp, u32 bw, u32 psm, const GSRect& r) const;
+	// Before the lookups: a channel shuffle reading its own frame starts a split.
+	void BeginSplitShuffleAtFrame();
+	// The lookup TEX0 of the depth (depth set) or colour target of a split draw.
+	void AdjustSplitShuffleLookup(GIFRegTEX0& lookup, bool depth, const GSTextureCache::Source* src) const;
 	// Once the targets are known: a channel shuffle of the colour target starts a split.
 	void StartSplitShuffle(GSTextureCache::Target* rt, GSTextureCache::Source* src);
 	// The split's part of the record: the channel fetched and the area drawn.

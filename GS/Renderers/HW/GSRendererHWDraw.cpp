@@ -390,6 +390,7 @@ void GSRendererHW::Draw()
 	if (!Prim().TME || cached_ctx.TEX0.PSM != PSMT8)
 		channel_shuffle = false;
 
+	BeginSplitShuffleAtFrame();
 	if (SplitTextureShuffle()) return RestoreContextAddressing(false);
 	// The source the draw samples; without one it goes on untextured.
 	GSTextureCache::Source* src = nullptr;
@@ -451,6 +452,7 @@ void GSRendererHW::Draw()
 		Z.TBP0 = cached_ctx.ZBUF.ZBP * 32;
 		Z.TBW = cached_ctx.FRAME.FBW;
 		Z.PSM = cached_ctx.ZBUF.PSM | 0x30;
+		AdjustSplitShuffleLookup(Z, true, src);
 		ds = g_texture_cache->LookupTarget(Z, size, scale, GSTextureCache::DepthStencil, true, 0, false, false, true, true, drawRect, shuffle,
 			clear_kind != 0, false, src);
 		if (!ds)
@@ -467,6 +469,7 @@ void GSRendererHW::Draw()
 		F.TBP0 = cached_ctx.FRAME.FBP * 32;
 		F.TBW = cached_ctx.FRAME.FBW;
 		F.PSM = cached_ctx.FRAME.PSM;
+		AdjustSplitShuffleLookup(F, false, src);
 		rt = g_texture_cache->LookupTarget(F, size, scale, GSTextureCache::RenderTarget, true, fm, false, false, true, true, drawRect, shuffle,
 			clear_kind != 0, false, src, ds);
 		if (!rt)

@@ -461,6 +461,34 @@ bool GSRendererHW::SplitShuffleTouches(u32 bp, u32 bw, u32 psm, const GSRect& r)
 	return s.deferred_target->OverlapsBlocks(start, end) || (src && src->OverlapsBlocks(start, end));
 }
 
+void GSRendererHW::BeginSplitShuffleAtFrame()
+{
+	SplitShuffleRecord& s = split_shuffle;
+	const u32 fbp = static_cast<u32>(cached_ctx.FRAME.FBP) * 32, tbp = static_cast<u32>(cached_ctx.TEX0.TBP0);
+	if (!s.active && (tbp & 0x3FFF) == (fbp & 0x3FFF) && IsPossibleChannelShuffle())
+	{
+		s.active = true;
+		s.saved_fbmsk = static_cast<u32>(Ctx().FRAME.FBMSK);
+	}
+}
+
+void GSRendererHW::AdjustSplitShuffleLookup(GIFRegTEX0& lookup, bool depth, const GSTextureCache::Source* src) const
+{
+	const SplitShuffleRecord& s = split_shuffle;
+	if (!s.active)
+		return;
+	// The depth of a split lies as wide as the target shuffled.
+	if (depth)
+	{
+		if (src && src->from_target)
+			lookup.TBW = src->from_target->TEX0.TBW;
+		return;
+	}
+	// A frame just past the split's end belongs to the target the split began in.
+	if (static_cast<u32>(lookup.TBP0) == s.end_block + 1)
+		lookup.TBP0 = s.start_frame_block;
+}
+
 void GSRendererHW::StartSplitShuffle(GSTextureCache::Target* rt, GSTextureCache::Source* src)
 {
 	SplitShuffleRecord& s = split_shuffle;

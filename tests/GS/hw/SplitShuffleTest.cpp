@@ -519,4 +519,19 @@ namespace
 			EXPECT_EQ(dev->draws[1].rt != first, c.decorrected) << c.what;
 		}
 	}
+	TEST_F(SplitShuffleTest, TheDepthOfASplitIsLookedUpAsWideAsTheTargetShuffled)
+	{
+		ASSERT_NE(MakeTarget(8, 512, 32), nullptr);
+		// Depth tested and written at block 0x2000, under a frame the game gives as half as wide.
+		Ctx().ZBUF.U64 = 0x100 | (u64(PSMZ32 & 0xF) << 24);
+		Ctx().TEST.U64 = 0;
+		Ctx().TEST.ZTE = 1;
+		Ctx().TEST.ZTST = ZTST_ALWAYS;
+		ChannelPage(0, 4);
+		const auto& list = g_texture_cache->targets[GSTextureCache::DepthStencil];
+		ASSERT_NE(list.Begin(), list.End());
+		const GSTextureCache::Target* z = list[list.Begin()];
+		EXPECT_EQ(z->TEX0.TBP0, 0x2000u);
+		EXPECT_EQ(z->TEX0.TBW, 8u);
+	}
 } // namespace
