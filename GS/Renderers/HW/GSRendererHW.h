@@ -327,6 +327,12 @@ public:
 	bool SplitShuffleOffsetsMatch(const GSTextureCache::Target* rt, const GSTextureCache::Source* src) const;
 	// During a split: the area of the target the draw reads, the draw's area moved by the pages between them.
 	GSRect SplitShuffleCopyArea(const GSTextureCache::Target* rt, const GSTextureCache::Source* src) const;
+	// During a split: a copy of what the draw reads, lined up with where it draws; tex becomes it.
+	void CopySplitShuffleSource(const GSTextureCache::Target* rt, const GSTextureCache::Source* src,
+		std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy);
+	// During a split reading another target: that target directly where it lines up with the frame, else a copy.
+	void SampleSplitShuffleSource(const GSTextureCache::Target* rt, const GSTextureCache::Source* src,
+		std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy);
 	// The alpha de-correction of a channel shuffle split; false when no such split runs.
 	bool DecorrectForSplitShuffle(GSTextureCache::Target* rt);
 	// The scissor, draw and sample areas of a split draw: the whole target, up to 1024 pixels.

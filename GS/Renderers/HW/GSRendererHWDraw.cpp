@@ -170,7 +170,9 @@ void GSRendererHW::SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache:
 	}
 	// A copy of what the draw reads, one texel wider on each side, where the texture has it.
 	const GSIntPair us = rt->unscaled_size;
-	GSRect c = split_shuffle.active ? SplitShuffleCopyArea(rt, src) : src->region.HasEither() ? src->region.GetRect(us.x, us.y) : area;
+	if (split_shuffle.active)
+		return CopySplitShuffleSource(rt, src, hazard_copy);
+	GSRect c = src->region.HasEither() ? src->region.GetRect(us.x, us.y) : area;
 	c = GSRect{std::clamp(c.left - 1, 0, us.x), std::clamp(c.top - 1, 0, us.y), std::clamp(c.right + 1, 0, us.x), std::clamp(c.bottom + 1, 0, us.y)};
 	if (c.empty())
 	{
@@ -549,6 +551,8 @@ void GSRendererHW::Draw()
 		SetupTextureSampling(src, levels);
 		if (rt && src->texture == rt->texture)
 			SampleBoundTarget(rt, src, texture_range, hazard_copy);
+		else
+			SampleSplitShuffleSource(rt, src, hazard_copy);
 	}
 	cfg.topology = cls == GS_POINT_CLASS ? GSDrawConfig::Topology::Point
 				   : cls == GS_LINE_CLASS ? GSDrawConfig::Topology::Line

@@ -692,6 +692,60 @@ GSRect GSRendererHW::SplitShuffleCopyArea(const GSTextureCache::Target* rt, cons
 	return GSRect{drawRect.left + dx, drawRect.top + dy, drawRect.right + dx, drawRect.bottom + dy};
 }
 
+void GSRendererHW::CopySplitShuffleSource(const GSTextureCache::Target* rt, const GSTextureCache::Source* src,
+	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy)
+{
+	GSDrawConfig& cfg = draw_config;
+	const GSTextureCache::Target* from = src && src->from_target ? src->from_target : rt;
+	// What the texture holds at the pages it is read from goes where the frame is drawn.
+	const GSRect read = SplitShuffleCopyArea(rt, src);
+	const int dx = read.left - drawRect.left, dy = read.top - drawRect.top;
+	const GSIntPair us = from->unscaled_size;
+	GSRect sa{std::max(read.left, 0), std::max(read.top, 0), std::min(read.right, us.x), std::min(read.bottom, us.y)};
+	// The part that lands inside the copy.
+	sa.left = std::max(sa.left, dx);
+	sa.top = std::max(sa.top, dy);
+	sa.right = std::min(sa.right, us.x + dx);
+	sa.bottom = std::min(sa.bottom, us.y + dy);
+	if (sa.empty())
+	{
+		cfg.tex = nullptr;
+		cfg.ps.tfx = 4;
+		return;
+	}
+	const GSTexture::Size size = from->texture->GetSize();
+	hazard_copy.reset(g_gs_device->CreateLikeAtSize(from->texture, size, false));
+	if (!hazard_copy)
+	{
+		Log::ErrorFmt("HW: Failed to allocate {}x{} texture for hazard copy", size.x, size.y);
+		cfg.tex = nullptr;
+		cfg.ps.tfx = 4;
+		return;
+	}
+	const float sc = from->scale;
+	const GSRect sr{static_cast<int>(sa.left * sc), static_cast<int>(sa.top * sc), std::min(static_cast<int>(std::ceil(sa.right * sc)), size.x),
+		std::min(static_cast<int>(std::ceil(sa.bottom * sc)), size.y)};
+	g_gs_device->CopyRect(from->texture, hazard_copy.get(), sr, static_cast<u32>(static_cast<int>((sa.left - dx) * sc)),
+		static_cast<u32>(static_cast<int>((sa.top - dy) * sc)));
+	cfg.tex = hazard_copy.get();
+}
+
+void GSRendererHW::SampleSplitShuffleSource(const GSTextureCache::Target* rt, const GSTextureCache::Source* src,
+	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy)
+{
+	GSDrawConfig& cfg = draw_config;
+	if (!split_shuffle.active || !rt || !src || !src->from_target || !cfg.tex || cfg.tex == rt->texture || IsDepthTargetTexture(cfg.tex))
+		return;
+	// Read straight from the other target when it lies where the frame does, page for page.
+	const GSIntPair fp = Psm(cached_ctx.FRAME.PSM).pageSize, tp = Psm(cached_ctx.TEX0.PSM).pageSize;
+	const int fbw = std::max<int>(static_cast<int>(cached_ctx.FRAME.FBW), 1), tbw = std::max<int>(static_cast<int>(cached_ctx.TEX0.TBW), 1);
+	const int draw_page = drawRect.left / fp.x + fbw * (drawRect.top / fp.y);
+	const int tex_page = static_cast<int>(vertexTrace.min.t.x) / tp.x + tbw * (static_cast<int>(vertexTrace.min.t.y) / tp.y);
+	if (SplitShuffleOffsetsMatch(rt, src) && draw_page == tex_page)
+		return;
+	CopySplitShuffleSource(rt, src, hazard_copy);
+}
+
 bool GSRendererHW::DecorrectForSplitShuffle(GSTextureCache::Target* rt)
 {
 	const SplitShuffleRecord& s = split_shuffle;

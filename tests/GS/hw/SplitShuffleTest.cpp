@@ -487,6 +487,22 @@ namespace
 			EXPECT_EQ(r->SplitShuffleOffsetsMatch(t, nullptr), c.match) << c.what;
 			EXPECT_EQ(r->SplitShuffleCopyArea(t, nullptr), c.area) << c.what;
 		}
+
+		// The copy holds, where the frame's page is drawn, what the texture's page holds.
+		auto* tex = static_cast<fakegs::FakeTexture*>(t->texture);
+		for (int y = 0; y < 64; y++)
+			for (int x = 0; x < 512; x++)
+				*tex->Pixel(x, y) = static_cast<u32>((y / 32) * 8 + x / 64) | 0xAB000000u;
+		r->cached_ctx.FRAME.U64 = Frame(0, 8, PSMCT32);
+		r->cached_ctx.TEX0.U64 = Tex0(32 * 9, 16, PSMT8, 10, 10);
+		r->drawRect = {0, 0, 128, 32};
+		std::unique_ptr<GSTexture, GSTextureRecycleDeleter> copy;
+		r->CopySplitShuffleSource(t, nullptr, copy);
+		ASSERT_NE(copy, nullptr);
+		EXPECT_EQ(r->draw_config.tex, copy.get());
+		auto* c = static_cast<fakegs::FakeTexture*>(copy.get());
+		EXPECT_EQ(*c->Pixel(5, 7), 0xAB000009u); // page 9 lands at page 0
+		EXPECT_EQ(*c->Pixel(70, 31), 0xAB00000Au); // and page 10 at page 1
 	}
 
 	TEST_F(SplitShuffleTest, ASplitReadingCorrectedAlphaDecorrectsItsTargetFirst)
