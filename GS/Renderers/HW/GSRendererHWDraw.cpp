@@ -168,10 +168,10 @@ void GSRendererHW::SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache:
 			cfg.require_one_barrier = true;
 		return;
 	}
-	// A copy of what the draw reads, one texel wider on each side, where the texture has it.
-	const GSIntPair us = rt->unscaled_size;
 	if (split_shuffle.active)
 		return CopySplitShuffleSource(rt, src, hazard_copy);
+	// A copy of what the draw reads, one texel wider on each side, where the texture has it.
+	const GSIntPair us = rt->unscaled_size;
 	GSRect c = src->region.HasEither() ? src->region.GetRect(us.x, us.y) : area;
 	c = GSRect{std::clamp(c.left - 1, 0, us.x), std::clamp(c.top - 1, 0, us.y), std::clamp(c.right + 1, 0, us.x), std::clamp(c.bottom + 1, 0, us.y)};
 	if (c.empty())
