@@ -128,8 +128,10 @@ bool GSRendererHW::SplitClearTakesDraw()
 	if (!StartSplitClear())
 		return false;
 	// Sources read from the frame are stale once the clear lands; the targets keep what they hold.
-	if (static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32)
-		g_texture_cache->InvalidateVideoMem(Ctx().frameOffset, drawRect, false);
+	const GIFRegFRAME& F = cached_ctx.FRAME;
+	const u32 fbp = static_cast<u32>(F.FBP) * 32;
+	if (static_cast<u32>(cached_ctx.TEX0.TBP0) == fbp)
+		g_texture_cache->InvalidateVideoMem(GSOffset(fbp, static_cast<u32>(F.FBW), static_cast<u32>(F.PSM)), drawRect, false);
 	return true;
 }
 
