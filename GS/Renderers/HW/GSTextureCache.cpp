@@ -71,6 +71,20 @@ namespace
 	}
 } // namespace
 
+void GSTextureCacheInternal::StretchRectConvertMasked(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+	bool linear, int sbits, int dbits, u8 mask)
+{
+	const ShaderConvertSelector sel =
+		GSTextureCache::SelectConvertShader(sTex->GetFormat(), dTex->GetFormat(), static_cast<u32>(sbits), static_cast<u32>(dbits), mask, linear);
+	if (sel.Shader() == ShaderConvert::Invalid)
+	{
+		// No conversion for that pair of depths (a 16-bit depth copy): the formats decide.
+		g_gs_device->StretchRectConvertRects(sTex, sRect, dTex, dRect, linear, sbits, dbits);
+		return;
+	}
+	g_gs_device->StretchRectDirect(sTex, sRect, dTex, dRect, sel, linear && !IsColorToDepthShader(sel.Shader()));
+}
+
 u64 GSTextureCache::TextureBytes(const GSTexture* t)
 {
 	if (!t)
@@ -548,6 +562,27 @@ void GSTextureCache::DestroyTarget(Target* t)
 	if (temporary_source && temporary_source->from_target == t)
 		InvalidateTemporarySource();
 	delete t;
+}
+
+void GSTextureCache::DetachSourceFromTarget(Source* src, Target* t)
+{
+	if (!src || src->from_target != t)
+		return;
+	src->from_target = nullptr;
+	src->samples_target_texture = false;
+	if (src->shared_texture)
+	{
+		if (src->texture != t->texture)
+			return;
+		t->texture = nullptr;
+		src->shared_texture = false;
+	}
+	// Without a target behind it, the texture counts as a source's own.
+	if (src->texture && !src->hash_cache_entry)
+	{
+		target_memory_usage -= TextureBytes(src->texture);
+		source_memory_usage += TextureBytes(src->texture);
+	}
 }
 
 void GSTextureCache::RemoveTarget(Target* t)
@@ -2600,7 +2635,7 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 		else if (same_type && !from->IsDepthStencil() && from->GetFormat() != GSTexture::Format::Float32)
 			g_gs_device->CopyRect(from, to, from_rect, static_cast<u32>(at.x), static_cast<u32>(at.y));
 		else
-			g_gs_device->StretchRectConvertRects(from, sr, to, dr, false, same_type ? 32 : (dpi.transferBitsPerPixel == 16 ? 16 : 32),
+			GSTextureCacheInternal::StretchRectConvertMasked(from, sr, to, dr, false, same_type ? 32 : (dpi.transferBitsPerPixel == 16 ? 16 : 32),
 				same_type ? 32 : static_cast<int>(dpi.transferBitsPerPixel));
 	};
 	const bool same_type = src->type == dst->type;
@@ -2752,7 +2787,7 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 				if (dbp <= TBP0 && e_end >= rect_end)
 				{
 					if (dbp == TBP0 && dbw == TBW && dpsm == PSM)
-						dst->UpdateValidity(R, true);
+						dst->UpdateValidity(e.rect, true);
 					if (dbp == TBP0 && e_end == rect_end)
 						transfers.erase(transfers.begin() + static_cast<std::ptrdiff_t>(i));
 					break;
@@ -2767,10 +2802,15 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 	}
 
 	// The merge of older overlapping targets.
-	const GSRect V = AllZero(dst->valid_rect) ? GSRect{0, 0, valid_size.x, valid_size.y} : dst->valid_rect;
+	const GSRect V = dst->valid_rect.empty() ? GSRect{0, 0, valid_size.x, valid_size.y} : dst->valid_rect;
 	const u32 dst_end = GSLocalMemory::GetUnwrappedEndBlockAddress(static_cast<u32>(dst->TEX0.TBP0), TBW, PSM, V);
 	const u32 dbp = static_cast<u32>(dst->TEX0.TBP0);
 	const auto made_from = [src](const Target* t) { return src && src->from_targets && src->from_target == t; };
+	// The draw's source outlives an older target it was made from.
+	const auto remove = [&](Target* t) {
+		DetachSourceFromTarget(src, t);
+		RemoveTarget(t);
+	};
 
 	for (int type = 0; type < 2; type++)
 	{
@@ -2804,20 +2844,20 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 							{
 								t->valid_rect = Intersect(t->valid_rect, GSRect{0, 0, t->unscaled_size.x, static_cast<s32>(off / row_blocks) * info.pageSize.y});
 								if (t->valid_rect.empty())
-									RemoveTarget(t);
+									remove(t);
 								else
 									t->RecomputeEndBlock();
 							}
 						}
 						else if (!preserve_target && t->age >= 1)
-							RemoveTarget(t);
+							remove(t);
 						continue;
 					}
 					const u32 bw = d_bw;
 					const u32 col = ((tbp > dbp ? tbp - dbp : dbp - tbp) / 32) % bw;
 					if (col != 0 && static_cast<u32>(draw_rect.width() / info.pageSize.x) + col > bw && !t->dirty.empty())
 					{
-						RemoveTarget(t);
+						remove(t);
 						continue;
 					}
 					const u32 t_blocks = t_end - tbp + 1;
@@ -2910,14 +2950,14 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 								src->region.SetY(src->region.GetMinY() + y, src->region.GetMaxY() + y);
 						}
 					}
-					RemoveTarget(t);
+					remove(t);
 					continue;
 				}
 				// Another format, or no overlap.
 				if (tbp == dbp && dst_end >= t->end_block)
 				{
 					if (!made_from(t))
-						RemoveTarget(t);
+						remove(t);
 				}
 				else if (CheckOverlap(tbp, t_end, dbp, TBW, PSM, V))
 				{
@@ -2981,7 +3021,7 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 					dst->valid_rgb = true;
 					t->valid_rgb = false;
 					ResizeTexture(dst, t->unscaled_size.x, t->unscaled_size.y, true, false, {}, false);
-					g_gs_device->StretchRectConvertRects(t->texture, GSVector4{0, 0, 1, 1}, dst->texture,
+					GSTextureCacheInternal::StretchRectConvertMasked(t->texture, GSVector4{0, 0, 1, 1}, dst->texture,
 						GSVector4{0, 0, t->unscaled_size.x * dst->scale, t->unscaled_size.y * dst->scale}, false,
 						info.transferBitsPerPixel == 16 ? 16 : 32, static_cast<int>(info.transferBitsPerPixel));
 					break;
@@ -3038,26 +3078,7 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 					}
 				}
 				if (drop)
-				{
-					if (made_from(t) && !src->shared_texture)
-					{
-						// The source's own copy now counts as a source texture.
-						target_memory_usage -= TextureBytes(src->texture);
-						source_memory_usage += TextureBytes(src->texture);
-						src->from_target = nullptr;
-					}
-					else if (made_from(t))
-					{
-						// The source takes the texture over as its own.
-						target_memory_usage -= TextureBytes(t->texture);
-						source_memory_usage += TextureBytes(t->texture);
-						src->from_target = nullptr;
-						src->samples_target_texture = false;
-						src->shared_texture = false;
-						t->texture = nullptr;
-					}
-					RemoveTarget(t);
-				}
+					remove(t);
 			}
 		}
 	}
@@ -3416,9 +3437,9 @@ bool GSTextureCache::CopyRGBFromDepthToColor(Target* t, Target* z)
 	{
 		const GSRect& v = z->valid_rect;
 		const float zw = static_cast<float>(z->texture->GetWidth()), zh = static_cast<float>(z->texture->GetHeight());
-		g_gs_device->StretchRectConvertFlags(z->texture,
+		GSTextureCacheInternal::StretchRectConvertMasked(z->texture,
 			GSVector4{v.left * z->scale / zw, v.top * z->scale / zh, v.right * z->scale / zw, v.bottom * z->scale / zh}, tex,
-			GSVector4{v.left * t->scale, v.top * t->scale, v.right * t->scale, v.bottom * t->scale}, true, true, true, false, 32, 24);
+			GSVector4{v.left * t->scale, v.top * t->scale, v.right * t->scale, v.bottom * t->scale}, false, 32, 24, 7);
 	}
 	if (tex != t->texture)
 	{
@@ -3446,7 +3467,8 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 
 	if (dst->scale != size_info.requested_scale)
 	{
-		const bool downscaled = dst->scale < 1.0f;
+		// A target kept at native scale while the renderer upscales.
+		const bool downscaled = dst->native_in_upscaled;
 		if (preserve_scale && (type == DepthStencil || (!is_shuffle && downscaled && TEX0.TBW == dst->TEX0.TBW)))
 			size_info.requested_scale = dst->scale;
 		else
@@ -3467,9 +3489,9 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 				g_gs_device->StretchRectConvertRects(dst->texture, GSVector4{0, 0, 1, 1}, tex, size_info.scaled_dst_rect,
 					new_scale != 1.0f && dst->type == RenderTarget && !preserve_scale, 32, 32);
 			target_memory_usage = target_memory_usage + TextureBytes(tex) - TextureBytes(dst->texture);
-			if (new_scale == 1.0f || (dst->scale == 1.0f && downscaled))
+			if (new_scale == 1.0f || (dst->scale == 1.0f && (GSConfig.UserHacks_NativePaletteDraw || downscaled)))
 				RecycleTexture(dst->texture);
-			else if (!shares_dst())
+			else
 				delete dst->texture;
 			if (shares_dst())
 			{
@@ -3491,8 +3513,11 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 			false, true);
 		if (!tex)
 			return nullptr;
-		g_gs_device->StretchRectConvertRects(dst->texture, GSVector4{0, 0, 1, 1}, tex, size_info.scaled_dst_rect, false, 32, 24);
+		GSTextureCacheInternal::StretchRectConvertMasked(dst->texture, GSVector4{0, 0, 1, 1}, tex, size_info.scaled_dst_rect, false, 32, 24);
 		target_memory_usage = target_memory_usage + TextureBytes(tex) - TextureBytes(dst->texture);
+		// A source sampling the old texture follows it to the new one before the old goes back to the pool.
+		if (shares_dst())
+			src->texture = tex;
 		RecycleTexture(dst->texture);
 		dst->texture = tex;
 		dst->alpha_max = dst->alpha_min = 0;
@@ -3542,9 +3567,10 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 				src->shared_texture = false;
 				src_took = true;
 			}
-			if (!new_texture && !src_took)
+			if (!new_texture)
 			{
-				if (!ResizeTexture(dst, size_info.new_unscaled_size.x, size_info.new_unscaled_size.y, true, false, {}, false))
+				// The source that took the texture keeps it; the resize leaves it alone.
+				if (!ResizeTexture(dst, size_info.new_unscaled_size.x, size_info.new_unscaled_size.y, true, false, {}, src_took))
 					return nullptr;
 			}
 			else
@@ -3623,9 +3649,9 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 						dst->Update();
 						if (!ResizeTexture(dst, t2->unscaled_size.x, t2->unscaled_size.y, true, false, {}, false))
 							return nullptr;
-						g_gs_device->StretchRectConvertRects(t2->texture, GSVector4{0, 0, 1, 1}, dst->texture,
+						GSTextureCacheInternal::StretchRectConvertMasked(t2->texture, GSVector4{0, 0, 1, 1}, dst->texture,
 							GSVector4{0, 0, dst->unscaled_size.x * dst->scale, dst->unscaled_size.y * dst->scale}, false, 32,
-							static_cast<int>(have.transferBitsPerPixel));
+							static_cast<int>(GSLocalMemory::PsmInfo(static_cast<u32>(dst->TEX0.PSM)).transferBitsPerPixel));
 						t2->twin_holds_rgb = true;
 						t2->valid_rgb = !used;
 						dst->valid_rgb = true;
@@ -3640,12 +3666,22 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 				if (!tex)
 					return nullptr;
 				GSTexture* old = dst->texture;
-				target_memory_usage = target_memory_usage + TextureBytes(tex) - TextureBytes(old);
+				// A source sampling the old texture keeps it as its own, still counted with the targets.
+				const bool src_keeps_old = shares_dst() && src->texture == old;
+				if (src_keeps_old)
+				{
+					src->shared_texture = false;
+					src->samples_target_texture = false;
+					target_memory_usage += TextureBytes(tex);
+				}
+				else
+					target_memory_usage = target_memory_usage + TextureBytes(tex) - TextureBytes(old);
 				dst->texture = tex;
 				PreloadTarget(TEX0, size, GSIntPair{dst->valid_rect.right, dst->valid_rect.bottom}, is_frame, preload, keep, draw_rect, dst, src);
 				g_gs_device->StretchRectConvertFlags(old, GSVector4{0, 0, 1, 1}, tex,
 					GSVector4{0, 0, static_cast<float>(tex->GetWidth()), static_cast<float>(tex->GetHeight())}, false, false, false, true, 32, 32);
-				RecycleTexture(old);
+				if (!src_keeps_old)
+					RecycleTexture(old);
 				dst->valid_rgb = true;
 			}
 		}

@@ -15,4 +15,10 @@ namespace GSTextureCacheInternal
 		else
 			delete t;
 	}
+
+	// A converting stretch whose conversion follows the bit depths of both sides, as the
+	// cache's conversion table gives it; the device's own converting stretches choose
+	// from the two texture formats alone, which reads a 16- or 24-bit surface as 32-bit.
+	void StretchRectConvertMasked(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, bool linear, int sbits,
+		int dbits, u8 mask = 15);
 } // namespace GSTextureCacheInternal

@@ -101,6 +101,8 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 			t->has_32bit_data |= req.bitsPerPixel != 16;
 		};
 		const auto erase = [&](u16 i, Target* t) {
+			// The draw goes on with its source, which must outlive the target.
+			DetachSourceFromTarget(src, t);
 			list.Erase(i);
 			DestroyTarget(t);
 		};
@@ -320,17 +322,8 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 			const u32 tbw = static_cast<u32>(t->TEX0.TBW), tpsm = static_cast<u32>(t->TEX0.PSM);
 			const GSPsmInfo& tinfo = Psm(tpsm);
 			const auto erase = [&]() {
-				if (src && src->from_targets && src->samples_target_texture && src->from_target == t)
-				{
-					// The source keeps the texture and outlives the target, counted as a source's own.
-					src->samples_target_texture = false;
-					src->shared_texture = false;
-					src->from_target = nullptr;
-					const u64 bytes = TextureBytes(t->texture);
-					target_memory_usage -= bytes;
-					source_memory_usage += bytes;
-					t->texture = nullptr;
-				}
+				// The source keeps the texture and outlives the target, counted as a source's own.
+				DetachSourceFromTarget(src, t);
 				list.Erase(i);
 				DestroyTarget(t);
 			};
@@ -472,7 +465,8 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 				}
 				else
 				{
-					u32 c = static_cast<u32>(static_cast<double>(m->texture->GetClearDepth()) * 0x1p32);
+					// A float depth of 1.0 (what the deepest 32-bit values round to) stays the largest colour.
+					u32 c = static_cast<u32>(std::clamp(static_cast<double>(m->texture->GetClearDepth()) * 0x1p32, 0.0, 4294967295.0));
 					if (dbits == 16)
 						c = ((c & 0x1F) << 3) | (((c >> 5) & 0x1F) << 11) | (((c >> 10) & 0x1F) << 19) | (((c >> 15) & 1) << 31);
 					g_gs_device->ClearRenderTarget(dst->texture, c);
@@ -483,7 +477,7 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 			default:
 				if (m->type == RenderTarget)
 					m->RTADecorrect();
-				g_gs_device->StretchRectConvert(m->texture, dst->texture, dRect, false, sbits, dbits);
+				GSTextureCacheInternal::StretchRectConvertMasked(m->texture, GSVector4{0, 0, 1, 1}, dst->texture, dRect, false, sbits, dbits);
 				break;
 		}
 	}
