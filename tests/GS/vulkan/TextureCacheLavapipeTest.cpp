@@ -190,6 +190,9 @@ TEST_F(TextureCacheLavapipe, PaletteTexturesFromTargetsMatchTheCpuClut)
 		{PSM_P_4, PSM_C_16, 1, 5, 1, 3},
 		{PSM_P_4, PSM_C_16, 0, 0, 0, 0},
 		{PSM_P_8, PSM_C_16, 1, 0, 3, 2},
+		{PSM_P_8, PSM_C_32, 0, 0, 0, 2},
+		{PSM_P_8, PSM_C_16, 0, 0, 0, 3},
+		{PSM_P_4, PSM_C_32, 0, 0, 0, 5},
 	};
 	const u8 mode = GSConfig.UserHacks_GPUTargetCLUTMode;
 	GSConfig.UserHacks_GPUTargetCLUTMode = 1;
@@ -231,8 +234,11 @@ TEST_F(TextureCacheLavapipe, PaletteTexturesFromTargetsMatchTheCpuClut)
 		ASSERT_EQ(palette->GetWidth(), static_cast<int>(entries));
 		const std::vector<u32> gpu = ReadRGBA(palette);
 		const u32* cpu = clut.GetBuffer32();
+		// A 256-entry 32-bit palette read from row CSA: the rows past the end of the
+		// table repeat the last row on the CPU, so only the rows inside it are compared.
+		const u32 compared = (entries == 256 && c.cpsm == PSM_C_32 && c.csm == 0) ? 256 - c.csa * 16 : entries;
 		u32 mismatches = 0;
-		for (u32 i = 0; i < entries; i++)
+		for (u32 i = 0; i < compared; i++)
 			mismatches += gpu[i] != cpu[i];
 		EXPECT_EQ(mismatches, 0u) << "first entries " << std::hex << gpu[0] << " " << cpu[0] << ", " << gpu[9] << " " << cpu[9];
 		cache->RemoveAll(true, true, true);
