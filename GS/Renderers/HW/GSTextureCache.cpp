@@ -3104,7 +3104,8 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(const GIFRegTEX0& TEX0, con
 	const GSPsmInfo& info = GSLocalMemory::PsmInfo(psm);
 	if (!is_frame)
 	{
-		const u32 colour_bits = 0x00FFFFFFu & (info.transferBitsPerPixel == 16 ? 0x7FFF : 0xFFFFFF);
+		// FBMSK is in its 32-bit form for every format: a 16-bit format writes bits 3-7, 11-15, 19-23 and 31.
+		const u32 colour_bits = info.channelMask & 0x00FFFFFFu;
 		dst->valid_rgb |= info.isDepth || (fbmsk & colour_bits) != colour_bits || (dst->dirty.GetDirtyChannels() & 7) != 0;
 		FastList<Target*>& other = targets[1 - type];
 		for (u16 i = other.Begin(); i != other.End(); i = other.Next(i))
@@ -3117,7 +3118,7 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(const GIFRegTEX0& TEX0, con
 				break;
 			}
 		}
-		const u32 alpha_bits = info.transferBitsPerPixel == 16 ? 0x8000 : 0xFF000000u;
+		const u32 alpha_bits = info.channelMask & 0xFF000000u;
 		if ((fbmsk & alpha_bits) == alpha_bits || (psm & 0xF) == 1)
 		{
 			if ((dst->dirty.GetDirtyChannels() & 8) && (psm & 0xF) != 1)
@@ -3158,7 +3159,9 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(const GIFRegTEX0& TEX0, con
 	}
 	dst->readbacks_since_draw = 0;
 	dst->last_draw = GSState::gsDrawNumber;
-	if (!dst->dirty.empty() && !info.isDepth && (dst->dirty.GetDirtyChannels() & 8))
+	// With nothing to load, the texture may hold corrected alpha from the start;
+	// one still to load is stamped a draw later.
+	if (dst->dirty.empty() && !info.isDepth && (GSUtil::GetChannelMask(psm) & 8))
 		dst->alpha_corrected = true;
 	else
 		dst->last_draw++;
