@@ -1000,7 +1000,7 @@ GSTextureCache::Target* GSTextureCache::FindTargetByBP(u32 bp, u32 psm) const
 		u32 t_psm = static_cast<u32>(t->TEX0.PSM);
 		if (t->valid_alpha_low || t->valid_alpha_high)
 			t_psm &= ~1u;
-		if ((t_psm & psm) == 0 && t_psm != psm)
+		if (!GSUtil::HasSharedBits(t_psm, psm))
 			continue;
 		const u32 base = static_cast<u32>(t->TEX0.TBP0);
 		if (base == bp || (GSConfig.UserHacks_TextureInsideRt != 0 && base < bp && bp < t->UnwrappedEndBlock()))
@@ -3435,7 +3435,7 @@ bool GSTextureCache::CopyRGBFromDepthToColor(Target* t, Target* z)
 	}
 	z->Update();
 	if (z->texture->GetState() == GSTexture::State::ClearPending)
-		g_gs_device->ClearRenderTarget(tex, z->texture->GetClearColor());
+		g_gs_device->ClearRenderTarget(tex, GSTextureCacheInternal::DepthClearToColour(z->texture->GetClearDepth()));
 	else if (z->texture->GetState() == GSTexture::State::Valid)
 	{
 		const GSRect& v = z->valid_rect;

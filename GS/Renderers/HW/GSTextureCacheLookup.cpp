@@ -465,8 +465,7 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 				}
 				else
 				{
-					// A float depth of 1.0 (what the deepest 32-bit values round to) stays the largest colour.
-					u32 c = static_cast<u32>(std::clamp(static_cast<double>(m->texture->GetClearDepth()) * 0x1p32, 0.0, 4294967295.0));
+					u32 c = GSTextureCacheInternal::DepthClearToColour(m->texture->GetClearDepth());
 					if (dbits == 16)
 						c = ((c & 0x1F) << 3) | (((c >> 5) & 0x1F) << 11) | (((c >> 10) & 0x1F) << 19) | (((c >> 15) & 1) << 31);
 					g_gs_device->ClearRenderTarget(dst->texture, c);
