@@ -2944,10 +2944,16 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 						{
 							src->from_target = dst;
 							src->texture = dst->texture;
+							// The region's start is where the source now begins inside dst; a
+							// source that had none spans what it sampled of t.
 							if (src->region.HasX())
 								src->region.SetX(src->region.GetMinX() + x, src->region.GetMaxX() + x);
+							else if (x != 0)
+								src->region.SetX(static_cast<u32>(x), static_cast<u32>(x + src->unscaled_size.x));
 							if (src->region.HasY())
 								src->region.SetY(src->region.GetMinY() + y, src->region.GetMaxY() + y);
+							else if (y != 0)
+								src->region.SetY(static_cast<u32>(y), static_cast<u32>(y + src->unscaled_size.y));
 						}
 					}
 					remove(t);

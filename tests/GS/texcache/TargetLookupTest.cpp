@@ -240,3 +240,38 @@ namespace texcache
 		}
 	}
 } // namespace texcache
+
+namespace texcache
+{
+	// A new target that takes over an older one the draw's source samples moves the source onto it,
+	// with the region starting where the older one now lies.
+	TEST_F(LookupTest, SourceFollowsTheTargetThatSwallowsItsOwn)
+	{
+		struct Case
+		{
+			TC::SourceRegion region;
+			GSRect expected;
+		};
+		TC::SourceRegion set;
+		set.SetX(8, 40);
+		set.SetY(4, 20);
+		for (const Case& c : {Case{TC::SourceRegion{}, GSRect{0, 32, 64, 64}}, Case{set, GSRect{8, 36, 40, 52}}})
+		{
+			SCOPED_TRACE(c.region.bits);
+			tc().RemoveAll(true, true, true);
+			TC::Target* t = AddTarget(TC::RenderTarget, 32, 1, PSMCT32, 64, 32);
+			TC::Source* src = tc().CreateSource(Tex0(32, 1, PSMCT32, 6, 5), GIFRegTEXA{}, Clamp(), t, 0, 0, nullptr, nullptr, nullptr,
+				TC::SourceRegion{}, false);
+			ASSERT_NE(src, nullptr);
+			src->region = c.region;
+			TC::Target* dst = tc().CreateTarget(Tex0(0, 1, PSMCT32), GSIntPair{64, 96}, GSIntPair{64, 96}, 1.0f, TC::RenderTarget, true, 0, false,
+				false, true, GSRect{0, 0, 8, 8}, src);
+			ASSERT_NE(dst, nullptr);
+			ASSERT_TRUE(InCache(src));
+			EXPECT_EQ(src->from_target, dst);
+			EXPECT_EQ(src->texture, dst->texture);
+			EXPECT_EQ(src->region.GetRect(64, 32), c.expected);
+		}
+		tc().RemoveAll(true, true, true);
+	}
+} // namespace texcache
