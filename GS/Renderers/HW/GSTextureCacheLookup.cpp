@@ -689,8 +689,10 @@ GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, con
 
 		if (empty || shader != ShaderConvert::COPY)
 		{
-			s->texture = g_gs_device->CreateTextureOfSize(dst->texture->GetType(), GSTexture::Size{std::max(w, 1), std::max(h, 1)}, 1,
-				dst->texture->GetFormat(), empty);
+			// The conversions write colour (indices in red): the copy is a colour target
+			// whatever the target is, a depth buffer included.
+			s->texture = g_gs_device->CreateTextureOfSize(GSTexture::Type::RenderTarget, GSTexture::Size{std::max(w, 1), std::max(h, 1)}, 1,
+				GSTexture::Format::Color, empty);
 			if (!s->texture)
 			{
 				Log::ErrorFmt("Failed to allocate {}x{} texture for target copy to source", w, h);

@@ -246,3 +246,32 @@ TEST_F(TextureCacheLavapipe, PaletteTexturesFromTargetsMatchTheCpuClut)
 	Mem().clut->ReleasePaletteTextures();
 	GSConfig.UserHacks_GPUTargetCLUTMode = mode;
 }
+
+// A colour texture read from a depth target at the same base: the source is a
+// colour copy holding the depth values' bits.
+TEST_F(TextureCacheLavapipe, ColourSourceFromADepthTargetHoldsTheDepthBits)
+{
+	std::mt19937 rng(4242);
+	Randomise(rng);
+	const u32 bp = 0x800, bw = 1;
+	TC::Target* z = Loaded(TC::DepthStencil, bp, bw, PSM_Z_32, 64, 32);
+	ASSERT_NE(z, nullptr);
+	GIFRegTEX0 TEX0 = {};
+	TEX0.TBP0 = bp;
+	TEX0.TBW = bw;
+	TEX0.PSM = PSM_C_32;
+	TEX0.TW = 6;
+	TEX0.TH = 5;
+	TC::Source* s = cache->CreateSource(TEX0, GIFRegTEXA{}, GIFRegCLAMP{}, z, 0, 0, nullptr, nullptr, nullptr, TC::SourceRegion{}, false);
+	ASSERT_NE(s, nullptr);
+	ASSERT_NE(s->texture, z->texture);
+	EXPECT_EQ(s->texture->GetFormat(), GSTexture::Format::Color);
+	const std::vector<u32> px = ReadRGBA(s->texture);
+	ASSERT_EQ(px.size(), 64u * 32u);
+	u32 mismatches = 0;
+	for (int y = 0; y < 32; y++)
+		for (int x = 0; x < 64; x++)
+			mismatches += px[static_cast<size_t>(y) * 64 + x] != ThroughFloatDepth(Mem().ReadPixelT<PSM_Z_32>(x, y, bp, bw));
+	EXPECT_EQ(mismatches, 0u);
+	cache->RemoveAll(true, true, true);
+}
