@@ -2995,8 +2995,18 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 							{
 								const s32 top = static_cast<s32>(rows * t->scale);
 								g_gs_device->CopyRect(t->texture, tex, GSRect{0, top, sz.x, sz.y}, 0, 0);
-								target_memory_usage = target_memory_usage - TextureBytes(t->texture) + TextureBytes(tex);
-								RecycleTexture(t->texture);
+								if (made_from(t) && src->shared_texture && src->texture == t->texture)
+								{
+									// The source keeps the old texture as its own; it stays counted with the targets.
+									src->samples_target_texture = false;
+									src->shared_texture = false;
+									target_memory_usage += TextureBytes(tex);
+								}
+								else
+								{
+									target_memory_usage = target_memory_usage - TextureBytes(t->texture) + TextureBytes(tex);
+									RecycleTexture(t->texture);
+								}
 								t->texture = tex;
 							}
 							t->RecomputeEndBlock();

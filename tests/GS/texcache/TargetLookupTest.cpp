@@ -275,3 +275,32 @@ namespace texcache
 		tc().RemoveAll(true, true, true);
 	}
 } // namespace texcache
+
+namespace texcache
+{
+	// An older target of another format that a new target cuts from the top gets a new texture; the draw's
+	// source sampling the old one keeps it.
+	TEST_F(LookupTest, SourceKeepsTheTextureOfATargetCutByANewOne)
+	{
+		TC::Target* t = AddTarget(TC::RenderTarget, 31, 1, PSMCT16, 64, 128);
+		GSTexture* old = t->texture;
+		TC::Source* src = tc().CreateSource(Tex0(31, 1, PSMCT16, 6, 7), GIFRegTEXA{}, Clamp(), t, 0, 0, nullptr, nullptr, nullptr,
+			TC::SourceRegion{}, false);
+		ASSERT_NE(src, nullptr);
+		ASSERT_TRUE(src->shared_texture);
+		TC::Target* dst = tc().CreateTarget(Tex0(0, 1, PSMCT32), GSIntPair{64, 64}, GSIntPair{64, 64}, 1.0f, TC::RenderTarget, true, 0, false,
+			false, true, GSRect{0, 0, 8, 8}, src);
+		ASSERT_NE(dst, nullptr);
+		ASSERT_EQ(t->TEX0.TBP0, 63u);
+		EXPECT_NE(t->texture, old);
+		EXPECT_EQ(src->texture, old);
+		EXPECT_FALSE(src->shared_texture);
+		// The pool hands out a new texture, not the source's.
+		GSTexture* fresh = g_gs_device->CreateRenderTarget(old->GetWidth(), old->GetHeight(), GSTexture::Format::Color, false, true);
+		EXPECT_NE(fresh, old);
+		g_gs_device->Recycle(fresh);
+		tc().RemoveAll(true, true, true);
+		EXPECT_EQ(tc().target_memory_usage, 0u);
+		EXPECT_EQ(tc().source_memory_usage, 0u);
+	}
+} // namespace texcache
