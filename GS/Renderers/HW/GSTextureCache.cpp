@@ -2940,7 +2940,12 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 								GSVector4{static_cast<float>(xs), static_cast<float>(ys), static_cast<float>(xs + w), static_cast<float>(ys + h)},
 								t->valid_rgb, t->valid_rgb, t->valid_rgb, t->valid_alpha_low || t->valid_alpha_high, 32, 32);
 						}
-						if (made_from(t))
+						if (made_from(t) && !(src->shared_texture && src->texture == t->texture))
+						{
+							// A source with its own copy keeps it; it now hangs on dst.
+							src->from_target = dst;
+						}
+						else if (made_from(t))
 						{
 							src->from_target = dst;
 							src->texture = dst->texture;

@@ -304,3 +304,27 @@ namespace texcache
 		EXPECT_EQ(tc().source_memory_usage, 0u);
 	}
 } // namespace texcache
+
+namespace texcache
+{
+	// A source with its own copy of the target a new one takes over keeps that copy.
+	TEST_F(LookupTest, SourceWithItsOwnCopyKeepsItWhenItsTargetIsTakenOver)
+	{
+		TC::Target* t = AddTarget(TC::RenderTarget, 32, 1, PSMCT32, 64, 32);
+		TC::Source* src = tc().CreateSource(Tex0(32, 1, PSMT8, 6, 5), GIFRegTEXA{}, Clamp(), t, 0, 0, nullptr, nullptr, nullptr,
+			TC::SourceRegion{}, false);
+		ASSERT_NE(src, nullptr);
+		ASSERT_FALSE(src->shared_texture);
+		GSTexture* copy = src->texture;
+		TC::Target* dst = tc().CreateTarget(Tex0(0, 1, PSMCT32), GSIntPair{64, 96}, GSIntPair{64, 96}, 1.0f, TC::RenderTarget, true, 0, false,
+			false, true, GSRect{0, 0, 8, 8}, src);
+		ASSERT_NE(dst, nullptr);
+		ASSERT_TRUE(InCache(src));
+		EXPECT_EQ(src->texture, copy);
+		EXPECT_NE(src->texture, dst->texture);
+		EXPECT_EQ(src->from_target, dst);
+		tc().RemoveAll(true, true, true);
+		EXPECT_EQ(tc().target_memory_usage, 0u);
+		EXPECT_EQ(tc().source_memory_usage, 0u);
+	}
+} // namespace texcache
