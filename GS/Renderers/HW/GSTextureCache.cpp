@@ -3987,12 +3987,14 @@ void GSTextureCache::CopyNewerOverlappingTargets(Target* t, Source* src)
 		}
 		if (src && src->from_target == m)
 		{
-			// The source keeps the dropped target's texture as its own.
-			src->texture = m->texture;
-			src->shared_texture = false;
-			src->samples_target_texture = false;
+			// The source keeps the dropped target's texture as its own, or the copy it already owns.
+			if (src->shared_texture && src->texture == m->texture)
+			{
+				src->shared_texture = false;
+				src->samples_target_texture = false;
+				m->texture = nullptr;
+			}
 			src->from_target = t;
-			m->texture = nullptr;
 		}
 		list.Erase(index);
 		DestroyTarget(m);

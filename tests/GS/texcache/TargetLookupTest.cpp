@@ -328,3 +328,31 @@ namespace texcache
 		EXPECT_EQ(tc().source_memory_usage, 0u);
 	}
 } // namespace texcache
+
+namespace texcache
+{
+	// A target dropped into a newer one that holds it: a source sampling it takes its texture, one with its own copy keeps the copy.
+	TEST_F(LookupTest, SourcesOfATargetMergedIntoAnother)
+	{
+		GSConfig.UserHacks_TextureInsideRt = 1;
+		for (const u32 psm : {PSMCT32, PSMT8})
+		{
+			SCOPED_TRACE(psm);
+			tc().RemoveAll(true, true, true);
+			TC::Target* t = AddTarget(TC::RenderTarget, 0, 1, PSMCT32, 64, 96);
+			TC::Target* m = AddTarget(TC::RenderTarget, 32, 1, PSMCT32, 64, 32);
+			GSTexture* mtex = m->texture;
+			TC::Source* src = tc().CreateSource(Tex0(32, 1, psm, 6, 5), GIFRegTEXA{}, Clamp(), m, 0, 0, nullptr, nullptr, nullptr,
+				TC::SourceRegion{}, false);
+			ASSERT_NE(src, nullptr);
+			GSTexture* before = src->texture;
+			tc().CopyNewerOverlappingTargets(t, src);
+			ASSERT_TRUE(InCache(src));
+			EXPECT_EQ(src->from_target, t);
+			EXPECT_FALSE(src->shared_texture);
+			EXPECT_EQ(src->texture, psm == PSMCT32 ? mtex : before);
+			EXPECT_EQ(tc().target_memory_usage, TC::TextureBytes(t->texture) + TC::TextureBytes(src->texture));
+		}
+		tc().RemoveAll(true, true, true);
+	}
+} // namespace texcache
