@@ -886,6 +886,17 @@ void GSTextureCache::Target::ConvertAlpha(ShaderConvert shader)
 	const float w = static_cast<float>(whole.right), h = static_cast<float>(whole.bottom);
 	g_gs_device->StretchRectDirect(texture, GSVector4{c.left / w, c.top / h, c.right / w, c.bottom / h}, tex, GSVector4FromRect(c),
 		ShaderConvertSelector(shader, 15), false);
+	// Sources reading the target's own texture follow it before the old one goes back to the pool.
+	if (g_texture_cache)
+	{
+		for (Source* s : g_texture_cache->source_map.all_sources)
+		{
+			if (s->shared_texture && s->texture == texture)
+				s->texture = tex;
+		}
+		if (Source* s = g_texture_cache->temporary_source; s && s->shared_texture && s->texture == texture)
+			s->texture = tex;
+	}
 	RecycleTexture(texture);
 	texture = tex;
 }

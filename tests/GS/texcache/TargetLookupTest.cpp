@@ -356,3 +356,29 @@ namespace texcache
 		tc().RemoveAll(true, true, true);
 	}
 } // namespace texcache
+
+namespace texcache
+{
+	// Switching a target's alpha form gives it a new texture; a source sampling the target follows it.
+	TEST_F(LookupTest, SourcesFollowATargetWhoseAlphaIsConverted)
+	{
+		TC::Target* t = AddTarget(TC::RenderTarget, 0x100, 1, PSMCT32, 64, 32);
+		t->alpha_max = 0x80;
+		TC::Source* src = tc().CreateSource(Tex0(0x100, 1, PSMCT32, 6, 5), GIFRegTEXA{}, Clamp(), t, 0, 0, nullptr, nullptr, nullptr,
+			TC::SourceRegion{}, false);
+		ASSERT_NE(src, nullptr);
+		ASSERT_TRUE(src->shared_texture);
+		for (const bool correct : {true, false})
+		{
+			SCOPED_TRACE(correct);
+			GSTexture* old = t->texture;
+			if (correct)
+				t->RTACorrect();
+			else
+				t->RTADecorrect();
+			EXPECT_NE(t->texture, old);
+			EXPECT_EQ(src->texture, t->texture);
+		}
+		tc().RemoveAll(true, true, true);
+	}
+} // namespace texcache
