@@ -732,6 +732,18 @@ bool GSTextureCache::ResizeTexture(Target* t, int new_unscaled_width, int new_un
 	else
 	{
 		target_memory_usage = target_memory_usage - TextureBytes(old) + TextureBytes(tex);
+		// Sources reading the target's own texture follow it before the old one goes.
+		const auto follow = [&](Source* s) {
+			if (s && s->shared_texture && s->texture == old)
+			{
+				s->texture = tex;
+				if (s->unscaled_size == t->unscaled_size)
+					s->unscaled_size = {new_unscaled_width, new_unscaled_height};
+			}
+		};
+		for (Source* s : source_map.all_sources)
+			follow(s);
+		follow(temporary_source);
 		if (recycle_old)
 			RecycleTexture(old);
 		else

@@ -382,3 +382,24 @@ namespace texcache
 		tc().RemoveAll(true, true, true);
 	}
 } // namespace texcache
+
+namespace texcache
+{
+	// A target resized to a new texture: a source sampling it follows, one with its own copy keeps it.
+	TEST_F(LookupTest, SourcesFollowAResizedTarget)
+	{
+		TC::Target* t = AddTarget(TC::RenderTarget, 0x100, 1, PSMCT32, 64, 32);
+		TC::Source* shared = tc().CreateSource(Tex0(0x100, 1, PSMCT32, 6, 5), GIFRegTEXA{}, Clamp(), t, 0, 0, nullptr, nullptr, nullptr,
+			TC::SourceRegion{}, false);
+		TC::Source* own = tc().CreateSource(Tex0(0x100, 1, PSMT8, 6, 5), GIFRegTEXA{}, Clamp(), t, 0, 0, nullptr, nullptr, nullptr,
+			TC::SourceRegion{}, false);
+		ASSERT_TRUE(shared && own);
+		ASSERT_TRUE(shared->shared_texture);
+		GSTexture* copy = own->texture;
+		ASSERT_TRUE(tc().ResizeTexture(t, 64, 64, true, false, {}, false));
+		EXPECT_EQ(shared->texture, t->texture);
+		EXPECT_EQ(shared->unscaled_size, (GSIntPair{64, 64}));
+		EXPECT_EQ(own->texture, copy);
+		tc().RemoveAll(true, true, true);
+	}
+} // namespace texcache
