@@ -585,6 +585,20 @@ void GSTextureCache::DetachSourceFromTarget(Source* src, Target* t)
 	}
 }
 
+void GSTextureCache::FollowTargetTexture(const GSTexture* old, GSTexture* tex, float scale)
+{
+	const auto follow = [&](Source* s) {
+		if (s && s->shared_texture && s->texture == old)
+		{
+			s->texture = tex;
+			s->scale = scale;
+		}
+	};
+	for (Source* s : source_map.all_sources)
+		follow(s);
+	follow(temporary_source);
+}
+
 void GSTextureCache::RemoveTarget(Target* t)
 {
 	FastList<Target*>& list = targets[t->type];
@@ -732,18 +746,14 @@ bool GSTextureCache::ResizeTexture(Target* t, int new_unscaled_width, int new_un
 	else
 	{
 		target_memory_usage = target_memory_usage - TextureBytes(old) + TextureBytes(tex);
-		// Sources reading the target's own texture follow it before the old one goes.
-		const auto follow = [&](Source* s) {
-			if (s && s->shared_texture && s->texture == old)
-			{
-				s->texture = tex;
-				if (s->unscaled_size == t->unscaled_size)
-					s->unscaled_size = {new_unscaled_width, new_unscaled_height};
-			}
+		const auto grow = [&](Source* s) {
+			if (s && s->shared_texture && s->texture == old && s->unscaled_size == t->unscaled_size)
+				s->unscaled_size = {new_unscaled_width, new_unscaled_height};
 		};
 		for (Source* s : source_map.all_sources)
-			follow(s);
-		follow(temporary_source);
+			grow(s);
+		grow(temporary_source);
+		FollowTargetTexture(old, tex, t->scale);
 		if (recycle_old)
 			RecycleTexture(old);
 		else
@@ -898,17 +908,8 @@ void GSTextureCache::Target::ConvertAlpha(ShaderConvert shader)
 	const float w = static_cast<float>(whole.right), h = static_cast<float>(whole.bottom);
 	g_gs_device->StretchRectDirect(texture, GSVector4{c.left / w, c.top / h, c.right / w, c.bottom / h}, tex, GSVector4FromRect(c),
 		ShaderConvertSelector(shader, 15), false);
-	// Sources reading the target's own texture follow it before the old one goes back to the pool.
 	if (g_texture_cache)
-	{
-		for (Source* s : g_texture_cache->source_map.all_sources)
-		{
-			if (s->shared_texture && s->texture == texture)
-				s->texture = tex;
-		}
-		if (Source* s = g_texture_cache->temporary_source; s && s->shared_texture && s->texture == texture)
-			s->texture = tex;
-	}
+		g_texture_cache->FollowTargetTexture(texture, tex, scale);
 	RecycleTexture(texture);
 	texture = tex;
 }
@@ -3033,6 +3034,7 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 								else
 								{
 									target_memory_usage = target_memory_usage - TextureBytes(t->texture) + TextureBytes(tex);
+									FollowTargetTexture(t->texture, tex, t->scale);
 									RecycleTexture(t->texture);
 								}
 								t->texture = tex;
@@ -3114,6 +3116,7 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 							else
 							{
 								target_memory_usage -= TextureBytes(t->texture);
+								FollowTargetTexture(t->texture, tex, t->scale);
 								RecycleTexture(t->texture);
 							}
 							target_memory_usage += TextureBytes(tex);
@@ -3494,6 +3497,7 @@ bool GSTextureCache::CopyRGBFromDepthToColor(Target* t, Target* z)
 			g_gs_device->StretchRectConvertFlags(t->texture, GSVector4{0, 0, 1, 1}, tex,
 				GSVector4{0, 0, static_cast<float>(t->texture->GetWidth()), static_cast<float>(t->texture->GetHeight())}, false, false, false, true,
 				32, 32);
+		FollowTargetTexture(t->texture, tex, t->scale);
 		RecycleTexture(t->texture);
 		t->texture = tex;
 	}
@@ -3536,15 +3540,16 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 				g_gs_device->StretchRectConvertRects(dst->texture, GSVector4{0, 0, 1, 1}, tex, size_info.scaled_dst_rect,
 					new_scale != 1.0f && dst->type == RenderTarget && !preserve_scale, 32, 32);
 			target_memory_usage = target_memory_usage + TextureBytes(tex) - TextureBytes(dst->texture);
-			if (new_scale == 1.0f || (dst->scale == 1.0f && (GSConfig.UserHacks_NativePaletteDraw || downscaled)))
-				RecycleTexture(dst->texture);
-			else
-				delete dst->texture;
+			FollowTargetTexture(dst->texture, tex, new_scale);
 			if (shares_dst())
 			{
 				src->texture = tex;
 				src->scale = new_scale;
 			}
+			if (new_scale == 1.0f || (dst->scale == 1.0f && (GSConfig.UserHacks_NativePaletteDraw || downscaled)))
+				RecycleTexture(dst->texture);
+			else
+				delete dst->texture;
 			dst->texture = tex;
 			dst->scale = new_scale;
 			dst->unscaled_size = size_info.new_unscaled_size;
@@ -3563,8 +3568,7 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 		GSTextureCacheInternal::StretchRectConvertMasked(dst->texture, GSVector4{0, 0, 1, 1}, tex, size_info.scaled_dst_rect, false, 32, 24);
 		target_memory_usage = target_memory_usage + TextureBytes(tex) - TextureBytes(dst->texture);
 		// A source sampling the old texture follows it to the new one before the old goes back to the pool.
-		if (shares_dst())
-			src->texture = tex;
+		FollowTargetTexture(dst->texture, tex, dst->scale);
 		RecycleTexture(dst->texture);
 		dst->texture = tex;
 		dst->alpha_max = dst->alpha_min = 0;
@@ -3631,6 +3635,7 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 				if (!src_took)
 				{
 					target_memory_usage -= TextureBytes(dst->texture);
+					FollowTargetTexture(dst->texture, tex, dst->scale);
 					RecycleTexture(dst->texture);
 				}
 				dst->texture = tex;
@@ -3728,7 +3733,10 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 				g_gs_device->StretchRectConvertFlags(old, GSVector4{0, 0, 1, 1}, tex,
 					GSVector4{0, 0, static_cast<float>(tex->GetWidth()), static_cast<float>(tex->GetHeight())}, false, false, false, true, 32, 32);
 				if (!src_keeps_old)
+				{
+					FollowTargetTexture(old, tex, dst->scale);
 					RecycleTexture(old);
+				}
 				dst->valid_rgb = true;
 			}
 		}
@@ -3780,6 +3788,7 @@ void GSTextureCache::GrowTargetForDisplay(Target* t, const GIFRegTEX0& dispfb, i
 	g_gs_device->StretchRectConvert(t->texture, tex,
 		GSVector4{0, 0, static_cast<float>(t->texture->GetWidth()), static_cast<float>(t->texture->GetHeight())}, false, 32, 32);
 	target_memory_usage = target_memory_usage + TextureBytes(tex) - TextureBytes(t->texture);
+	FollowTargetTexture(t->texture, tex, t->scale);
 	RecycleTexture(t->texture);
 	t->texture = tex;
 	t->unscaled_size = {new_w, new_h};

@@ -1608,20 +1608,7 @@ bool GSTextureCache::BringTargetToNativeScale(Target* t)
 		return false;
 	g_gs_device->StretchRectConvertToSize(old, tex, false, 32, 32);
 	target_memory_usage = target_memory_usage - TextureBytes(old) + TextureBytes(tex);
-	// Sources reading the target's own texture follow it.
-	for (Source* s : source_map.all_sources)
-	{
-		if (s->shared_texture && s->texture == old)
-		{
-			s->texture = tex;
-			s->scale = 1.0f;
-		}
-	}
-	if (temporary_source && temporary_source->shared_texture && temporary_source->texture == old)
-	{
-		temporary_source->texture = tex;
-		temporary_source->scale = 1.0f;
-	}
+	FollowTargetTexture(old, tex, 1.0f);
 	RecycleTexture(old);
 	t->texture = tex;
 	t->scale = 1.0f;

@@ -172,3 +172,33 @@ TEST_F(CacheTest, ReuseReloadingRGBLeavesTheOldTextureToTheSource)
 	g_gs_device->Recycle(fresh);
 	ExpectCountersMatchHeld();
 }
+
+// Every source of the cache that samples a reused target in place follows the texture that replaces its own,
+// not only the draw's source.
+TEST_F(CacheTest, ReuseMovesEverySamplingSourceToTheNewTexture)
+{
+	struct Case
+	{
+		u32 psm, req_psm;
+		int type;
+		float scale;
+	};
+	for (const Case c : {Case{PSM_C_32, PSM_C_32, TC::RenderTarget, 2.0f}, Case{PSM_Z_32, PSM_Z_24, TC::DepthStencil, 1.0f}})
+	{
+		SCOPED_TRACE(c.req_psm);
+		TC::Target* t = AddTarget(c.type, 0x100, 64, 32, 1.0f, c.psm);
+		t->valid_rgb = true;
+		t->alpha_max = 0x10;
+		TC::Source* other = SamplingSource(*cache, t);
+		GSTexture* old = t->texture;
+		TC::TargetSizeInfo s = Request(64, 32, c.scale);
+		ASSERT_EQ(cache->ReuseTarget(s, t, MakeTEX0(0x100, 1, c.req_psm), {64, 32}, c.type, true, 0, false, false, true, true, GSRect{0, 0, 0, 0},
+					  false, false, false, nullptr),
+			t);
+		ASSERT_NE(t->texture, old);
+		EXPECT_EQ(other->texture, t->texture);
+		EXPECT_EQ(other->scale, t->scale);
+		ExpectCountersMatchHeld();
+		cache->RemoveAll(true, true, true);
+	}
+}
