@@ -1,11 +1,15 @@
 #include "vu/MicroVuLowerOps.h"
 
+#include "common/Assertions.h"
 #include "common/emitter/x86Emitter.h"
+#include "runtime/CoreServices.h"
 #include "shim/QvvuShim.h"
+#include "vu/MicroVU.h"
 #include "vu/MicroVuRegAlloc.h"
 #include "vu/VuRegisterFile.h"
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 using namespace x86Emitter;
@@ -166,18 +170,59 @@ namespace
 	// 4 KiB, and its bit-14 window onto VU1's registers is the handler's.
 	thread_local int t_unit = 1;
 
+	// The VIF1 worker's sync as VU0's generated code calls it: nothing may
+	// throw through that code, so a failure ends the run at the next block
+	// head, where the run rethrows it.
+	void windowSync()
+	{
+		try
+		{
+			vif1WorkerSync(0);
+		}
+		catch (...)
+		{
+			MicroVuState& m = microVuState(0);
+			if (!m.pendingException)
+				m.pendingException = std::current_exception();
+			m.run.fastLimit = 0;
+		}
+	}
+
 	// The quadword at VI `base` + offset in the unit's data memory into
-	// rdx + rcx; nothing is moved while the memory is missing.
+	// rdx + rcx; nothing is moved while the memory is missing. Bit 14 of a
+	// VU0 byte address reaches VU1's VF and VI registers instead, once the
+	// VIF1 worker is done with them (the code is called with nothing held).
 	void quadAddress(uint32_t base, int32_t offset, std::vector<PendingJump>& missing)
 	{
 		xMOVZX(ecx, at(viOffset(base), 2));
 		if (offset)
 			xADD(ecx, offset);
 		xShift(SHIFT_SHL, ecx, 4);
+		PendingJump window{};
+		if (t_unit == 0)
+		{
+			xTEST(ecx, 0x4000);
+			window = xForwardJump(CC_NE, true);
+		}
 		xALU(ALU_AND, ecx, t_unit == 0 ? 0xff0 : 0x3ff0);
 		xMOV(rdx, mem(addr(kRegs, static_cast<int64_t>(offsetof(VuRegisterFile, dataMemory))), 8));
 		xCMP(rdx, 0);
 		missing.push_back(xForwardJump(CC_E, true));
+		if (t_unit != 0)
+			return;
+		const PendingJump done = xForwardJump(kAlways, true);
+		xSetJumpTarget(window);
+		xALU(ALU_AND, ecx, 0x3f0);
+		// Three pushes on the return address leave the stack aligned for the call.
+		xPUSH(rax);
+		xPUSH(rcx);
+		xPUSH(rdx);
+		xCALL(reinterpret_cast<const void*>(&windowSync));
+		xPOP(rdx);
+		xPOP(rcx);
+		xPOP(rax);
+		xMOV64(rdx, reinterpret_cast<int64_t>(vu1Regs->vf));
+		xSetJumpTarget(done);
 	}
 
 	// In line in a block: the VF register and a scratch come from the
@@ -217,21 +262,6 @@ namespace
 		xMOVAPS(mem(addr(rdx, rcx, 1, 0), 16), xmm(1), kMoveApsUps);
 	}
 
-	// VU0: an address the operation is about to use with bit 14 set goes to
-	// the handler before anything is changed. `decrement` is the D forms'.
-	void windowCheck(uint32_t base, int32_t offset, bool decrement, std::vector<PendingJump>& toHandler)
-	{
-		if (t_unit != 0)
-			return;
-		if (decrement && !base)
-			return; // VI0 is not decremented: address 0
-		xMOVZX(ecx, at(viOffset(base), 2));
-		if (offset || decrement)
-			xADD(ecx, offset - (decrement ? 1 : 0));
-		xTEST(ecx, 0x400);
-		toHandler.push_back(xForwardJump(CC_NE, true));
-	}
-
 	// The handler of the same word, for what the generated code leaves to it.
 	void handlerPath(uint32_t lower, VuExecHandler handler, const std::vector<PendingJump>& toHandler)
 	{
@@ -254,20 +284,8 @@ namespace
 		if (op == kLq && !ft)
 			return nullptr;
 		uint8_t* const entry = getCursor();
-		std::vector<PendingJump> missing, toHandler;
+		std::vector<PendingJump> missing;
 		xMOV(kRegs, r12);
-		switch (op)
-		{
-			case kLq: windowCheck(is, imm11, false, toHandler); break;
-			case kSq: windowCheck(it, imm11, false, toHandler); break;
-			case kLqi:
-			case kLqd:
-				if (ft)
-					windowCheck(is, 0, op == kLqd, toHandler);
-				break;
-			case kSqi:
-			case kSqd: windowCheck(it, 0, op == kSqd, toHandler); break;
-		}
 		switch (op)
 		{
 			case kLq:
@@ -317,7 +335,6 @@ namespace
 		if (t_alloc)
 			return reinterpret_cast<VuExecHandler>(entry);
 		xRET();
-		handlerPath(lower, t_handler, toHandler);
 		return reinterpret_cast<VuExecHandler>(entry);
 	}
 
@@ -333,9 +350,8 @@ namespace
 			xRET();
 			return reinterpret_cast<VuExecHandler>(entry);
 		}
-		std::vector<PendingJump> missing, toHandler;
+		std::vector<PendingJump> missing;
 		xMOV(kRegs, r12);
-		windowCheck(is, offset, false, toHandler);
 		quadAddress(is, offset, missing);
 		if (store)
 		{
@@ -351,7 +367,6 @@ namespace
 		for (const PendingJump& j : missing)
 			xSetJumpTarget(j);
 		xRET();
-		handlerPath(lower, t_handler, toHandler);
 		return reinterpret_cast<VuExecHandler>(entry);
 	}
 
@@ -391,21 +406,61 @@ namespace
 		kEsum,
 		kErcpr,
 		kEsqrt,
-		kErsqrt
+		kErsqrt,
+		kEsin,
+		kEatan,
+		kEatanxy,
+		kEatanxz
 	};
 
-	VuExecHandler emitEfu(EfuOp op, uint32_t lower)
+	// The power series of ESIN and the EATAN forms as the interpreter sums
+	// them: odd powers in double, each times its coefficient, added in order
+	// to the linear term, the sum narrowed to single once. The interpreter
+	// takes the powers from the C library's pow. Tried on every
+	// single-precision input under the VU's rounding, products of powers give
+	// the same narrowed sums for the arctangent everywhere and for the sine
+	// below 4 in magnitude (at 4, 8 and near the series' root at 5.08 the
+	// library's powers, a unit low where exact, show through), so larger sine
+	// arguments take the handler. EEXP's fourth power differs in the same way
+	// far more often and keeps its handler.
+	struct SeriesConstants
+	{
+		double atan[7]; // t^3 .. t^15
+		double sin[4];  // t^3 .. t^9
+		float atanLinear, quarterPi;
+	};
+	alignas(16) const SeriesConstants kSeries = {
+		{-0.33329856395721436, 0.19946536421775818, -0.1390853375196457, 0.0964200422167778, -0.055909886956214905,
+			0.021861229091882706, -0.004054057877510786},
+		{-0.16666656732559204, 0.008333025500178337, -0.00019807413627859205, 2.601886990305502e-06},
+		0.9999993443489075f, 0.7853981852531433f};
+
+	// Where an elementary function's code finds its registers: out of line
+	// fixed ones, in a block the allocator's.
+	struct EfuFrame
+	{
+		RegOperand file;   // the register file
+		RegOperand source; // VF fs in a register, or empty to read it from the file
+		RegOperand x[7];   // seven vector temporaries
+		RegOperand bits, exponent; // general ones besides eax, ecx and edx
+	};
+
+	// The operation's code at the cursor, P stored last; `toHandler` takes
+	// the jumps for what the handler must do (NaN and infinite operands
+	// without the clamp, large sine arguments). ecx and edx are scratch.
+	void emitEfuBody(EfuOp op, uint32_t lower, const EfuFrame& f, bool clamp, std::vector<PendingJump>& toHandler)
 	{
 		const uint32_t fs = (lower >> 11) & 31, fsf = (lower >> 21) & 3;
-		const bool scalar = op >= kErcpr;
-		uint8_t* const entry = getCursor();
-		std::vector<PendingJump> toHandler;
-		const RegOperand v = xmm(0), t0 = xmm(1), t1 = xmm(2), zero = xmm(3), a = xmm(4), b = xmm(5), c = xmm(6);
+		const bool scalar = op >= kErcpr && op <= kEatan;
+		const bool series = op >= kEsin;
+		const RegOperand v = f.x[0], t0 = f.x[1], t1 = f.x[2], zero = f.x[3], a = f.x[4], b = f.x[5], c = f.x[6];
 		const RegOperand k = rcx;
 		auto constant = [&](int row) { return mem(addr(k, 16 * row), 16); };
-		xMOV(kRegs, r12);
 		xMOV64(k, reinterpret_cast<int64_t>(kEfuConstants));
-		xMOVAPS(v, at(vfOffset(fs), 16));
+		if (f.source.isEmpty())
+			xMOVAPS(v, mem(addr(f.file, static_cast<int64_t>(vfOffset(fs))), 16));
+		else
+			xMOVAPS(v, f.source);
 		if (scalar)
 			xSIMD(op::PSHUFD, v, v, v, static_cast<uint8_t>(0x55 * fsf));
 		// Zero exponents keep only the sign; with the clamp, the largest becomes the largest finite.
@@ -413,28 +468,37 @@ namespace
 		xSIMD(op::PAND, t0, v, constant(0));
 		xMOVAPS(t1, t0);
 		xSIMD(op::PCMPEQD, t0, t0, zero);
-		if (t_clamp)
+		if (clamp)
 		{
 			xSIMD(op::PCMPEQD, t1, t1, constant(0));
 			xSIMD(op::POR, t0, t0, t1);
 		}
 		xSIMD(op::PAND, t0, t0, constant(1));
 		xSIMD(op::PANDN, t0, t0, v);
-		if (t_clamp)
+		if (clamp)
 		{
 			xSIMD(op::PAND, t1, t1, constant(2));
 			xSIMD(op::POR, v, t0, t1);
 		}
 		else
 			xMOVAPS(v, t0);
-		if (!t_clamp)
+		if (!clamp)
 		{
-			xSIMD(op::CMPPS, t0, v, v, 3); // unordered
+			// The series take infinities to the handler too: its pow and
+			// the products need not agree on which NaN comes out.
+			const int lanes = scalar ? 1 : op == kEsum ? 15 : op == kEatanxy ? 3 : op == kEatanxz ? 5 : 7;
+			if (series)
+			{
+				xSIMD(op::PAND, t0, v, constant(0));
+				xSIMD(op::PCMPEQD, t0, t0, constant(0));
+			}
+			else
+				xSIMD(op::CMPPS, t0, v, v, 3); // unordered
 			xSIMD(op::MOVMSKPS, edx, edx, t0);
-			xTEST(edx, scalar ? 1 : (op == kEsum ? 15 : 7));
+			xTEST(edx, lanes);
 			toHandler.push_back(xForwardJump(CC_NE, true));
 		}
-		const MemOperand pReg = at(offsetof(VuRegisterFile, p), 4);
+		const MemOperand pReg = mem(addr(f.file, static_cast<int64_t>(offsetof(VuRegisterFile, p))), 4);
 		// `x` != 0 (or >= 0 with `notNegative`) as the comparison sees it; jumps when not.
 		auto unless = [&](RegOperand x, bool notNegative) {
 			xMOVAPS(t0, zero);
@@ -448,6 +512,92 @@ namespace
 			xSIMD(op::DIVSS, t1, t1, x);
 			xMOVSS(x, x, t1);
 		};
+		if (series)
+		{
+			// Past the operand's conditioning and the quotient, the temporaries are free again.
+			const RegOperand u = t1, u2 = b, power = c, sum = v, term = t0;
+			const RegOperand table = k;
+			const auto coefficient = [&](const void* field) {
+				return mem(addr(table, reinterpret_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&kSeries)),
+					8);
+			};
+			xMOV64(table, reinterpret_cast<int64_t>(&kSeries));
+			std::vector<PendingJump> zeroX;
+			xMOVAPS(a, v);
+			if (op == kEatanxy || op == kEatanxz)
+			{
+				// t = y / x, or z / x; P is +0 when x is 0.
+				xMOVAPS(t0, zero);
+				xSIMD(op::CMPSS, t0, t0, v, 4); // 0 != x
+				xSIMD(op::MOVMSKPS, edx, edx, t0);
+				xTEST(edx, 1);
+				zeroX.push_back(xForwardJump(CC_E, true));
+				xSIMD(op::PSHUFD, a, v, v, op == kEatanxy ? 0x55 : 0xAA);
+				xSIMD(op::DIVSS, a, a, v);
+			}
+			const bool atan = op != kEsin;
+			if (!atan)
+			{
+				xMOVD(edx, a);
+				xALU(ALU_AND, edx, 0x7fffffff);
+				xALU(ALU_CMP, edx, 0x40800000); // 4.0
+				toHandler.push_back(xForwardJump(CC_AE, true));
+			}
+			xSIMD(kCvtss2sd, u, u, a);
+			xMOVAPS(u2, u);
+			xSIMD(op::MULSD, u2, u2, u);
+			xMOVAPS(power, u2);
+			xSIMD(op::MULSD, power, power, u);
+			xMOVAPS(sum, power);
+			xSIMD(op::MULSD, sum, sum, coefficient(atan ? &kSeries.atan[0] : &kSeries.sin[0]));
+			if (atan)
+			{
+				xMOVAPS(term, a);
+				xSIMD(op::MULSS, term, term, coefficient(&kSeries.atanLinear));
+				xSIMD(kCvtss2sd, term, term, term);
+				xSIMD(op::ADDSD, sum, sum, term);
+			}
+			else
+				xSIMD(op::ADDSD, sum, sum, u); // t times 1.0 is t
+			for (int k = 1; k < (atan ? 7 : 4); k++)
+			{
+				xSIMD(op::MULSD, power, power, u2);
+				xMOVAPS(term, power);
+				xSIMD(op::MULSD, term, term, coefficient(atan ? &kSeries.atan[k] : &kSeries.sin[k]));
+				xSIMD(op::ADDSD, sum, sum, term);
+			}
+			xSIMD(kCvtsd2ss, a, a, sum);
+			if (atan)
+				xSIMD(op::ADDSS, a, a, coefficient(&kSeries.quarterPi));
+			// The result by the operand rule.
+			const RegOperand bits = f.bits, exponent = f.exponent;
+			xMOVD(bits, a);
+			xMOV(exponent, bits);
+			xALU(ALU_AND, exponent, 0x7f800000);
+			const PendingJump normal = xForwardJump(CC_NE, false);
+			xALU(ALU_AND, bits, static_cast<int32_t>(0x80000000u));
+			const PendingJump conditioned = xForwardJump(kAlways, false);
+			xSetJumpTarget(normal);
+			if (clamp)
+			{
+				xALU(ALU_CMP, exponent, 0x7f800000);
+				const PendingJump finite = xForwardJump(CC_NE, false);
+				xALU(ALU_AND, bits, static_cast<int32_t>(0x80000000u));
+				xALU(ALU_OR, bits, 0x7f7fffff);
+				xSetJumpTarget(finite);
+			}
+			xSetJumpTarget(conditioned);
+			xMOV(pReg, bits);
+			if (!zeroX.empty())
+			{
+				const PendingJump done = xForwardJump(kAlways, false);
+				for (const PendingJump& j : zeroX)
+					xSetJumpTarget(j);
+				xMOV(pReg, 0);
+				xSetJumpTarget(done);
+			}
+			return;
+		}
 		if (!scalar)
 		{
 			if (op == kEsum)
@@ -517,6 +667,15 @@ namespace
 			}
 		}
 		xMOVSS(pReg, a);
+	}
+
+	VuExecHandler emitEfu(EfuOp op, uint32_t lower)
+	{
+		uint8_t* const entry = getCursor();
+		std::vector<PendingJump> toHandler;
+		xMOV(kRegs, r12);
+		const EfuFrame f{kRegs, kNoReg, {xmm(0), xmm(1), xmm(2), xmm(3), xmm(4), xmm(5), xmm(6)}, gpr32(9), gpr32(10)};
+		emitEfuBody(op, lower, f, t_clamp, toHandler);
 		xRET();
 		handlerPath(lower, t_handler, toHandler);
 		return reinterpret_cast<VuExecHandler>(entry);
@@ -526,13 +685,15 @@ namespace
 	{
 		kMove,
 		kMr32,
-		kMfir
+		kMfir,
+		kMtir
 	};
 
+	// MOVE, MR32 and MFIR (MTIR has its own).
 	VuExecHandler emitMove(MoveOp op, uint32_t lower)
 	{
 		const uint32_t dest = (lower >> 21) & 15, ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
-		if (!ft)
+		if (!ft || op == kMtir)
 			return nullptr;
 		uint8_t* const entry = getCursor();
 		const RegOperand v = xmm(0), t = xmm(1);
@@ -549,12 +710,82 @@ namespace
 				xMOVD(v, edx);
 				xSIMD(op::PSHUFD, v, v, v, 0);
 				break;
+			case kMtir: break;
 		}
 		xMOVAPS(t, at(vfOffset(ft), 16));
 		xSIMD(op::BLENDPS, t, t, v, blendOf(dest));
 		xMOVAPS(at(vfOffset(ft), 16), t);
 		xRET();
 		return reinterpret_cast<VuExecHandler>(entry);
+	}
+} // namespace
+
+namespace
+{
+	// The lower operations with generated code, by the op tables' indices:
+	// the opcode, the function under opcode 0x40, and below functions 0x3C
+	// to 0x3F the sub-function table entry (sub-function x 4 + table).
+	enum Family : uint8_t
+	{
+		kNoFamily,
+		kIntFamily,    // IntOp
+		kMemFamily,    // MemOp
+		kIntMemFamily, // kIntMemStore, kIntMemOffset
+		kMoveFamily,   // MoveOp
+		kEfuFamily     // EfuOp
+	};
+	constexpr uint8_t kIntMemStore = 1, kIntMemOffset = 2;
+	struct LowerDecode
+	{
+		Family family = kNoFamily;
+		uint8_t op = 0;
+	};
+	struct LowerTables
+	{
+		LowerDecode opcode[128], function[64], sub[128];
+	};
+	constexpr LowerTables kLowerTables = [] {
+		LowerTables t{};
+		t.opcode[0x00] = {kMemFamily, kLq};
+		t.opcode[0x01] = {kMemFamily, kSq};
+		t.opcode[0x04] = {kIntMemFamily, kIntMemOffset};
+		t.opcode[0x05] = {kIntMemFamily, kIntMemStore | kIntMemOffset};
+		t.opcode[0x08] = {kIntFamily, kIaddiu};
+		t.opcode[0x09] = {kIntFamily, kIsubiu};
+		t.function[0x30] = {kIntFamily, kIadd};
+		t.function[0x31] = {kIntFamily, kIsub};
+		t.function[0x32] = {kIntFamily, kIaddi};
+		t.function[0x34] = {kIntFamily, kIand};
+		t.function[0x35] = {kIntFamily, kIor};
+		t.sub[48] = {kMoveFamily, kMove};
+		t.sub[49] = {kMoveFamily, kMr32};
+		t.sub[52] = {kMemFamily, kLqi};
+		t.sub[53] = {kMemFamily, kSqi};
+		t.sub[54] = {kMemFamily, kLqd};
+		t.sub[55] = {kMemFamily, kSqd};
+		t.sub[60] = {kMoveFamily, kMtir};
+		t.sub[61] = {kMoveFamily, kMfir};
+		t.sub[62] = {kIntMemFamily, 0};
+		t.sub[63] = {kIntMemFamily, kIntMemStore};
+		constexpr EfuOp kEfu[] = {kEsadd, kErsadd, kEleng, kErleng, kEatanxy, kEatanxz, kEsum};
+		for (int i = 0; i < 7; i++)
+			t.sub[112 + i] = {kEfuFamily, kEfu[i]};
+		t.sub[120] = {kEfuFamily, kEsqrt};
+		t.sub[121] = {kEfuFamily, kErsqrt};
+		t.sub[122] = {kEfuFamily, kErcpr};
+		t.sub[124] = {kEfuFamily, kEsin};
+		t.sub[125] = {kEfuFamily, kEatan};
+		return t;
+	}();
+
+	LowerDecode decodeLower(uint32_t lower)
+	{
+		const uint32_t opcode = lower >> 25, function = lower & 63;
+		if (opcode != 0x40)
+			return kLowerTables.opcode[opcode];
+		if (function < 0x3c)
+			return kLowerTables.function[function];
+		return kLowerTables.sub[((lower >> 6) & 31) * 4 + (lower & 3)];
 	}
 } // namespace
 
@@ -577,52 +808,15 @@ VuExecHandler microVuEmitLower(int unit, uint32_t lower, VuExecHandler handler, 
 			t_clamp = 1;
 		}
 	} known(backupKnown, unit, handler, clamp);
-	const uint32_t major = lower >> 25;
-	if (major == 0x00)
-		return emitMemory(kLq, lower);
-	if (major == 0x01)
-		return emitMemory(kSq, lower);
-	if (major == 0x04)
-		return emitIntMemory(false, true, lower);
-	if (major == 0x05)
-		return emitIntMemory(true, true, lower);
-	if (major == 0x08)
-		return emitInt(kIaddiu, lower);
-	if (major == 0x09)
-		return emitInt(kIsubiu, lower);
-	if (major != 0x40)
-		return nullptr;
-	switch (lower & 63)
+	const LowerDecode d = decodeLower(lower);
+	switch (d.family)
 	{
-		case 0x30: return emitInt(kIadd, lower);
-		case 0x31: return emitInt(kIsub, lower);
-		case 0x32: return emitInt(kIaddi, lower);
-		case 0x34: return emitInt(kIand, lower);
-		case 0x35: return emitInt(kIor, lower);
-		default: break;
-	}
-	if ((lower & 63) < 0x3c)
-		return nullptr;
-	switch (((lower >> 6) & 31) * 4 + (lower & 3))
-	{
-		case 48: return emitMove(kMove, lower);
-		case 49: return emitMove(kMr32, lower);
-		case 61: return emitMove(kMfir, lower);
-		case 60: return emitMtir(lower);
-		case 112: return emitEfu(kEsadd, lower);
-		case 113: return emitEfu(kErsadd, lower);
-		case 114: return emitEfu(kEleng, lower);
-		case 115: return emitEfu(kErleng, lower);
-		case 118: return emitEfu(kEsum, lower);
-		case 120: return emitEfu(kEsqrt, lower);
-		case 121: return emitEfu(kErsqrt, lower);
-		case 122: return emitEfu(kErcpr, lower);
-		case 62: return emitIntMemory(false, false, lower);
-		case 63: return emitIntMemory(true, false, lower);
-		case 52: return emitMemory(kLqi, lower);
-		case 53: return emitMemory(kSqi, lower);
-		case 54: return emitMemory(kLqd, lower);
-		case 55: return emitMemory(kSqd, lower);
+		case kIntFamily: return emitInt(static_cast<IntOp>(d.op), lower);
+		case kMemFamily: return emitMemory(static_cast<MemOp>(d.op), lower);
+		case kIntMemFamily: return emitIntMemory(d.op & kIntMemStore, d.op & kIntMemOffset, lower);
+		case kMoveFamily:
+			return d.op == kMtir ? emitMtir(lower) : emitMove(static_cast<MoveOp>(d.op), lower);
+		case kEfuFamily: return emitEfu(static_cast<EfuOp>(d.op), lower);
 		default: return nullptr;
 	}
 }
@@ -643,9 +837,17 @@ namespace
 		// Any slot, the control registers included.
 		MemOperand vi(uint32_t r) const { return at(offsetof(VuRegisterFile, vi) + 16 * r, 4); }
 
-		// VI r's low half := the low half of eax (ecx is taken).
+		// VI r's low half := the low half of eax (ecx is taken), into the
+		// register the allocator holds it in when there is one.
 		void setVi(uint32_t r) const
 		{
+			if (alloc)
+			{
+				const RegOperand held = alloc->takeGpr(-1, static_cast<int32_t>(r));
+				xMOV(held, eax);
+				alloc->releaseGpr(held);
+				return;
+			}
 			xALU(ALU_AND, eax, 0xffff);
 			xMOV(ecx, vi(r));
 			xALU(ALU_AND, ecx, static_cast<int32_t>(0xffff0000u));
@@ -667,6 +869,23 @@ namespace
 			const PendingJump no = xForwardJump(invertCond(cc), false);
 			xMOV(eax, static_cast<int64_t>(1), true);
 			xSetJumpTarget(no);
+		}
+		// VI r zero-extended into `to`, VI0 as 0.
+		void readVi(RegOperand to, uint32_t r) const
+		{
+			if (!r)
+			{
+				xXOR(to, to);
+				return;
+			}
+			if (alloc)
+			{
+				const RegOperand held = alloc->takeGpr(static_cast<int32_t>(r), -1, false, true);
+				xMOV(to, held);
+				alloc->releaseGpr(held);
+				return;
+			}
+			xMOVZX(to, at(offsetof(VuRegisterFile, vi) + 16 * r, 2));
 		}
 		// The value a branch reads: a VI written in the last two cycles still
 		// shows its old value.
@@ -848,20 +1067,28 @@ namespace
 	};
 } // namespace
 
-// DIV, SQRT, RSQRT, RNEXT, RGET, RINIT, RXOR and MFP: their VF operands may be held registers.
+// DIV, SQRT, RSQRT, RNEXT, RGET, RINIT, RXOR, MFP and the elementary
+// functions with generated code: their VF operands may be held registers
+// (an elementary function that cannot be made so takes its function after
+// all is stored); XTOP and XITOP touch none and leave them held too.
 bool microVuLowerUsesHeldVf(uint32_t lower)
 {
 	if ((lower >> 25) != 0x40 || (lower & 63) < 0x3c)
 		return false;
 	const uint32_t row = (lower >> 6) & 31, x = lower & 3;
-	return row == 16 || (row == 25 && x == 0) || (row == 14 && x <= 2);
+	return row == 16 || (row == 25 && x == 0) || (row == 14 && x <= 2) || (row == 26 && x <= 1) ||
+		decodeLower(lower).family == kEfuFamily;
 }
 
-// B, JR and the conditional branches: they write no VI and call nothing.
+// The branches and jumps, the flag operations, XTOP and XITOP: they call
+// nothing and keep no VI value of their own in memory.
 bool microVuLowerReadsHeldVi(uint32_t lower)
 {
 	const uint32_t major = lower >> 25;
-	return major == 0x20 || major == 0x24 || major == 0x28 || major == 0x29 || (major >= 0x2c && major <= 0x2f);
+	if (major == 0x40)
+		return (lower & 0x7fe) == 0x6bc; // XTOP, XITOP
+	return (major >= 0x10 && major <= 0x1c && major != 0x19) || major == 0x20 || major == 0x21 || major == 0x24 ||
+		major == 0x25 || major == 0x28 || major == 0x29 || (major >= 0x2c && major <= 0x2f);
 }
 
 bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t microBytes, RegOperand base,
@@ -936,8 +1163,7 @@ bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t mic
 			g.flagTo(CC_E, [&] {
 				xMOV(ecx, macReg);
 				xALU(ALU_AND, ecx, 0xffff);
-				xMOV(edx, g.vi(is));
-				xALU(ALU_AND, edx, 0xffff);
+				g.readVi(edx, is);
 				xALU(ALU_CMP, ecx, edx);
 			});
 			g.setVi(it);
@@ -946,8 +1172,7 @@ bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t mic
 		case 0x1b: // FMOR
 			if (!it)
 				return true;
-			xMOV(eax, g.vi(is));
-			xALU(ALU_AND, eax, 0xffff);
+			g.readVi(eax, is);
 			xALU(op == 0x1a ? ALU_AND : ALU_OR, eax, macReg);
 			g.setVi(it);
 			return true;
@@ -1069,6 +1294,23 @@ bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t mic
 				g.splat(ft, dest, eax);
 				return true;
 			}
+			const LowerDecode efu = decodeLower(lower);
+			// The elementary functions in line need no handler: the clamp
+			// makes every operand finite, and large sine arguments go out.
+			if (efu.family == kEfuFamily && g.vfAlloc && (clamps & 1) && efu.op != kEsin)
+			{
+				VuRegAllocator& held = *g.vfAlloc;
+				EfuFrame f{base, held.takeXmm(static_cast<int32_t>(fs)), {}, eax, edx};
+				for (RegOperand& t : f.x)
+					t = held.takeXmm(-1);
+				std::vector<PendingJump> toHandler;
+				emitEfuBody(static_cast<EfuOp>(efu.op), lower, f, true, toHandler);
+				for (const RegOperand& t : f.x)
+					held.clearNeeded(t);
+				held.clearNeeded(f.source);
+				BRONTAL_ASSERT(toHandler.empty(), "an elementary function in line wants its handler");
+				return true;
+			}
 			if (row == 26 && x <= 1) // XTOP, XITOP
 			{
 				if (!it || (x == 0 && unit != 1))
@@ -1134,21 +1376,85 @@ namespace
 		}
 	}
 
-	// The quadword at VI `base` + offset of VU1's data memory into rdx + rcx,
-	// the VI held in `vi`; a missing memory jumps to `missing`.
+	// windowSync for the middle of a block, every register a call may
+	// destroy kept on the stack, so that the held registers stay held. It is
+	// made once per code cache (where the first window access is made) and
+	// called from the others, which keeps their cold paths to a few bytes.
+	thread_local uint8_t* t_syncThunk = nullptr;
+	thread_local uint8_t t_syncThunkBytes[512];
+	thread_local size_t t_syncThunkSize = 0;
+
+	void emitSyncThunk()
+	{
+		static constexpr int kGprs[] = {1, 2, 6, 7, 8, 9, 10, 11}; // rcx, rdx, rsi, rdi, r8..r11
+		// With the return address, a multiple of 16 again.
+		constexpr int32_t kXmmBytes = 15 * 16, kFrame = kXmmBytes + 8 * 8 + 8;
+		uint8_t* const start = getCursor();
+		xSUB(rsp, kFrame);
+		for (int i = 0; i < 15; i++)
+			xMOVAPS(mem(addr(rsp, 16 * i), 16), xmm(i), kMoveApsUps);
+		for (int i = 0; i < 8; i++)
+			xMOV(mem(addr(rsp, kXmmBytes + 8 * i), 8), gpr64(kGprs[i]));
+		xCALL(reinterpret_cast<const void*>(&windowSync));
+		for (int i = 0; i < 8; i++)
+			xMOV(gpr64(kGprs[i]), mem(addr(rsp, kXmmBytes + 8 * i), 8));
+		for (int i = 0; i < 15; i++)
+			xMOVAPS(xmm(i), mem(addr(rsp, 16 * i), 16), kMoveApsUps);
+		xADD(rsp, kFrame);
+		xRET();
+		t_syncThunk = start;
+		t_syncThunkSize = static_cast<size_t>(getCursor() - start);
+		std::memcpy(t_syncThunkBytes, start, t_syncThunkSize);
+	}
+
+	// The thunk while it lies, intact, in the part of VU0's cache in use;
+	// null once a reset let later code take its place.
+	const uint8_t* liveSyncThunk()
+	{
+		const uint8_t* const start = microVuState(0).codeCacheStart;
+		if (!t_syncThunk || !start || t_syncThunk < start || t_syncThunk + t_syncThunkSize > getCursor())
+			return nullptr;
+		return std::memcmp(t_syncThunk, t_syncThunkBytes, t_syncThunkSize) == 0 ? t_syncThunk : nullptr;
+	}
+
+	// The quadword at VI `base` + offset into rdx + rcx, the VI held in `vi`;
+	// a missing memory jumps to `missing`. VU1 wraps at 16 KiB; VU0 wraps
+	// at 4 KiB, and bit 14 of its byte address reaches VU1's VF and VI
+	// registers instead, once the VIF1 worker is done with them.
 	void heldQuadAddress(RegOperand file, RegOperand vi, int32_t offset, std::vector<PendingJump>& missing)
 	{
 		xMOV(ecx, vi);
 		if (offset)
 			xADD(ecx, offset);
 		xShift(SHIFT_SHL, ecx, 4);
-		xALU(ALU_AND, ecx, 0x3ff0);
+		PendingJump window{}, done{};
+		if (t_unit == 0)
+		{
+			xTEST(ecx, 0x4000);
+			window = xForwardJump(CC_NE, true);
+		}
+		xALU(ALU_AND, ecx, t_unit == 0 ? 0xff0 : 0x3ff0);
 		xMOV(rdx, mem(addr(file, static_cast<int64_t>(offsetof(VuRegisterFile, dataMemory))), 8));
 		xCMP(rdx, 0);
 		missing.push_back(xForwardJump(CC_E, true));
+		if (t_unit != 0)
+			return;
+		done = xForwardJump(kAlways, true);
+		// Nothing falls through to here: the place for the thunk if there is none.
+		const uint8_t* thunk = liveSyncThunk();
+		if (!thunk)
+		{
+			emitSyncThunk();
+			thunk = t_syncThunk;
+		}
+		xSetJumpTarget(window);
+		xALU(ALU_AND, ecx, 0x3f0);
+		xCALL(thunk);
+		xMOV64(rdx, reinterpret_cast<int64_t>(vu1Regs->vf));
+		xSetJumpTarget(done);
 	}
 
-	// VU1's ILW, ILWR, ISW and ISWR on held VI registers.
+	// ILW, ILWR, ISW and ISWR on held VI registers.
 	void emitIntMemoryHeld(bool store, bool withOffset, uint32_t lower, VuRegAllocator& alloc)
 	{
 		const uint32_t dest = (lower >> 21) & 15, it = (lower >> 16) & 15, is = (lower >> 11) & 15;
@@ -1220,36 +1526,52 @@ namespace
 } // namespace
 
 
+namespace
+{
+	// The unit whose block is being made: each unit's code lies in its own
+	// part of the code area, VU0's below VU1's.
+	int emittingUnit()
+	{
+		const uint8_t* at = getCursor();
+		const uint8_t* vu0 = microVuState(0).dispatcherBase;
+		return vu0 && at >= vu0 && at < microVuState(1).dispatcherBase ? 0 : 1;
+	}
+
+	bool emitMemoryAllocated(int unit, uint32_t lower, int backupKnown, VuRegAllocator& alloc);
+} // namespace
+
 bool microVuEmitLowerAllocated(uint32_t lower, int backupKnown, VuRegAllocator& alloc)
 {
-	const uint32_t major = lower >> 25, ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
-	const uint32_t ext = ((lower >> 6) & 31) * 4 + (lower & 3);
-	if (major == 0x04 || major == 0x05 || (major == 0x40 && (lower & 63) >= 0x3c && (ext == 62 || ext == 63)))
+	return emitMemoryAllocated(1, lower, backupKnown, alloc);
+}
+
+namespace
+{
+bool emitMemoryAllocated(int unit, uint32_t lower, int backupKnown, VuRegAllocator& alloc)
+{
+	const uint32_t ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
+	const LowerDecode d = decodeLower(lower);
+	if (d.family != kIntMemFamily && d.family != kMemFamily)
+		return false;
+	struct Unit
 	{
-		emitIntMemoryHeld(major == 0x05 || (major == 0x40 && ext == 63), major != 0x40, lower, alloc);
+		explicit Unit(int u) { t_unit = u; }
+		~Unit() { t_unit = 1; }
+	} forUnit(unit);
+	if (d.family == kIntMemFamily)
+	{
+		emitIntMemoryHeld(d.op & kIntMemStore, d.op & kIntMemOffset, lower, alloc);
 		return true;
 	}
-	MemOp op;
-	if (major == 0x00)
-		op = kLq;
-	else if (major == 0x01)
-		op = kSq;
-	else if (major == 0x40 && (lower & 0x7fc) == 0x37c) // row 13: LQI, SQI, LQD, SQD
-	{
-		static constexpr MemOp kRow[4] = {kLqi, kSqi, kLqd, kSqd};
-		op = kRow[lower & 3];
-	}
-	else
-		return false;
+	const MemOp op = static_cast<MemOp>(d.op);
 	const bool load = op == kLq || op == kLqi || op == kLqd;
 	if (op == kLq && !ft)
-		return false;
+		return true; // nothing to load into
 	struct Scope
 	{
 		Scope(int known, VuRegAllocator* a)
 		{
 			t_backupKnown = known;
-			t_unit = 1;
 			t_alloc = a;
 		}
 		~Scope()
@@ -1274,27 +1596,17 @@ bool microVuEmitLowerAllocated(uint32_t lower, int backupKnown, VuRegAllocator& 
 	}
 	return true;
 }
+} // namespace
 
 bool microVuEmitIntAllocated(uint32_t lower, int backupKnown, RegOperand base, VuRegAllocator& alloc)
 {
-	const uint32_t major = lower >> 25;
-	IntOp op;
-	if (major == 0x08)
-		op = kIaddiu;
-	else if (major == 0x09)
-		op = kIsubiu;
-	else if (major == 0x40)
-		switch (lower & 63)
-		{
-			case 0x30: op = kIadd; break;
-			case 0x31: op = kIsub; break;
-			case 0x32: op = kIaddi; break;
-			case 0x34: op = kIand; break;
-			case 0x35: op = kIor; break;
-			default: return false;
-		}
-	else
+	// VU0's blocks have no other way in for their loads and stores.
+	if (emittingUnit() == 0 && emitMemoryAllocated(0, lower, backupKnown, alloc))
+		return true;
+	const LowerDecode decoded = decodeLower(lower);
+	if (decoded.family != kIntFamily)
 		return false;
+	const IntOp op = static_cast<IntOp>(decoded.op);
 	const uint32_t it = (lower >> 16) & 15, is = (lower >> 11) & 15, id = (lower >> 6) & 15;
 	const uint32_t d = op <= kIor ? id : it;
 	if (!d)
@@ -1339,26 +1651,26 @@ bool microVuEmitIntAllocated(uint32_t lower, int backupKnown, RegOperand base, V
 
 bool microVuEmitMoveAllocated(uint32_t lower, int backupKnown, RegOperand base, VuRegAllocator& alloc)
 {
-	if ((lower >> 25) != 0x40 || (lower & 63) < 0x3c)
+	const LowerDecode decoded = decodeLower(lower);
+	if (decoded.family != kMoveFamily)
 		return false;
-	const uint32_t ext = ((lower >> 6) & 31) * 4 + (lower & 3);
 	const uint32_t dest = (lower >> 21) & 15, ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
 	// Element of a single written field, or -1 for several.
 	const int single = dest == 8 ? 0 : dest == 4 ? 1 : dest == 2 ? 2 : dest == 1 ? 3 : -1;
-	switch (ext)
+	switch (decoded.op)
 	{
-		case 48: // MOVE
-		case 49: // MR32
+		case kMove:
+		case kMr32:
 		{
 			if (!ft || !dest)
 				return true;
 			const RegOperand src = alloc.takeXmm(static_cast<int32_t>(fs));
 			const RegOperand t = alloc.takeXmm(-1, static_cast<int32_t>(ft), static_cast<int32_t>(dest));
 			// A single field goes to element 0; MR32 takes each field from the next one up.
-			const int from = single < 0 ? -1 : ext == 49 ? (single + 1) & 3 : single;
+			const int from = single < 0 ? -1 : decoded.op == kMr32 ? (single + 1) & 3 : single;
 			if (from > 0)
 				xSIMD(op::PSHUFD, t, src, src, static_cast<uint8_t>(0x55 * from));
-			else if (from < 0 && ext == 49)
+			else if (from < 0 && decoded.op == kMr32)
 				xSIMD(op::PSHUFD, t, src, src, 0x39);
 			else
 				xMOVAPS(t, src);
@@ -1368,7 +1680,7 @@ bool microVuEmitMoveAllocated(uint32_t lower, int backupKnown, RegOperand base, 
 			alloc.clearNeeded(src);
 			return true;
 		}
-		case 61: // MFIR
+		case kMfir:
 		{
 			if (!ft || !dest)
 				return true;
@@ -1382,7 +1694,7 @@ bool microVuEmitMoveAllocated(uint32_t lower, int backupKnown, RegOperand base, 
 			alloc.clearNeeded(t);
 			return true;
 		}
-		case 60: // MTIR
+		case kMtir:
 		{
 			const uint32_t it = ft & 15, fsf = (lower >> 21) & 3;
 			if (!it)

@@ -2,9 +2,9 @@
 // Native code for lower operations, as the interpreter's handlers compute
 // them: the integer arithmetic (with the VI value kept for a branch that
 // follows), quadword and integer loads and stores, and the register moves
-// MOVE, MR32, MFIR and MTIR, and the elementary functions built of single
-// steps, as functions, and in line in either unit the flag, branch, divider,
-// random-register, MFP and VIF-top operations.
+// MOVE, MR32, MFIR and MTIR, and the elementary functions but EEXP (ESIN
+// below 4 in magnitude), as functions, and in line in either unit the flag,
+// branch, divider, random-register, MFP and VIF-top operations.
 
 #include "common/emitter/x86Emitter.h"
 #include "vu/VuOperations.h"
@@ -24,26 +24,30 @@ VuExecHandler microVuEmitLower(int unit, uint32_t lower, VuExecHandler handler, 
 // operations in line, the register file addressed through `base`; false for
 // any other. `tpc` is TPC after the pair's fetch (bytes); a branch is taken
 // as one outside a delay slot, reading the old value of VI `backupReg`
-// (-1 for none). Bit 0 of `clamps` is the operand clamp. With `alloc`, JR and
-// the conditional branches read the VI registers it holds, and the
-// divides, the random-register ops and MFP the VF registers; every other operation needs
-// them stored and dropped first.
+// (-1 for none). Bit 0 of `clamps` is the operand clamp. With `alloc`, the
+// branches, jumps, flag operations, XTOP and XITOP read and write the VI
+// registers it holds, and the divides, the random-register ops and MFP the
+// VF registers; every other operation needs them stored and dropped first.
 bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t microBytes,
 	x86Emitter::RegOperand base, int clamps, int backupReg, class VuRegAllocator* alloc = nullptr);
-// True for the lower operations above that read held VI registers in place.
+// True for the lower operations above that work on held VI registers in place.
 bool microVuLowerReadsHeldVi(uint32_t lower);
 // True for those whose VF operand, with `alloc`, is a register it holds.
 bool microVuLowerUsesHeldVf(uint32_t lower);
 
-// VU1's quadword loads and stores in line at the emitter's cursor, in a
-// block that keeps its register file in r12, the VF register held by the
-// block's allocator; false (nothing emitted) for any other operation.
+// VU1's quadword and integer loads and stores in line at the emitter's
+// cursor, in a block that keeps its register file in r12, the VF and VI
+// registers held by the block's allocator; false (nothing emitted) for any
+// other operation.
 bool microVuEmitLowerAllocated(uint32_t lower, int backupKnown, class VuRegAllocator& alloc);
 
 // The integer arithmetic (IADD, ISUB, IAND, IOR, IADDI, IADDIU, ISUBIU) in
 // line in a block whose register file `base` points to, its VI registers
 // held by the block's allocator; false (nothing emitted) for any other
-// operation and for a result bound for VI0.
+// operation and for a result bound for VI0. In VU0's blocks, which keep
+// their register file in r12 too, the loads and stores of
+// microVuEmitLowerAllocated come here, VU0's window onto VU1's registers
+// included.
 bool microVuEmitIntAllocated(uint32_t lower, int backupKnown, x86Emitter::RegOperand base, class VuRegAllocator& alloc);
 
 // MOVE, MR32, MFIR and MTIR in line on the block allocator's registers;

@@ -269,8 +269,13 @@ public:
 		int position_slack_px; // a continuing draw lies this close to the previous one
 		int height_slack_px; // and is this close in height
 		int max_draw_pages; // a part of a split covers at most this many pages
+		int split_clear_min_height; // a clear split page by page starts at least this tall
+		u32 split_clear_width_pages; // more pages than this make a one-page-wide clear take its buffer's width
+		float downscale_share; // a reduction covers at most this share of its texture in one direction
+		int strong_downscale_factor; // and is a strong one at this many times smaller
+		int quad_step_slack_px; // the quads of a reduction step alike within this many pixels
 	};
-	static constexpr SplitThresholds SplitLimits = {8, 0, 1};
+	static constexpr SplitThresholds SplitLimits = {8, 0, 1, 1024, 15, 0.75f, 4, 4};
 
 	// The draw continues (or starts) a texture shuffle split over several
 	// draws page by page and the next draw goes on with it; the split record
@@ -473,6 +478,40 @@ public:
 
 	// The colour mask of FRAME's format and FBMSK: bit 0 red .. bit 3 alpha written.
 	u8 FrameColourMask() const;
+
+	// Special draw paths, clear merges, batch rewrites and the bound-texture helpers.
+	// A grid of sprites each half a page of the frame becomes one sprite; true when it did.
+	bool MergeHalfPageSprites();
+	// Post-processing strips sampled from targets merged into fewer sprites; true when any merged.
+	bool MergeSprite(const GSTextureCache::Source* src);
+	// The cached FRAME or ZBUF moved to another buffer, with the context's addressing for it.
+	void SetNewFRAME(u32 bp, u32 fbw, u32 psm);
+	void SetNewZBUF(u32 bp, u32 psm);
+	// A tall one-page-wide clear that the next draw continues starts the split-clear record; true ends the draw.
+	bool StartSplitClear();
+	// Whether to go on to the device draw: false when the draw was done another way.
+	bool AcceptDraw(GSTextureCache::Target* rt, GSTextureCache::Source* src, const GSRect& r);
+	// -1, 0, 1 or 2: how a draw reading upscaled targets is scaled; 1 and 2 ask for native scale.
+	int GetScaleMode(const GSTextureCache::Source* src, bool not_full_cover_lines);
+	// 0 no, 1 draw the sprites on the CPU, 2 likewise with a target over the texture read back first.
+	int CanUseCpuSpriteRender();
+	// A transfer of the previous draw wrote the texture's base and meets area (texels of TEX0).
+	bool IsTextureUploadedLastDraw(const GSRect& area);
+	// A clear drawn one page wide takes the real width of its buffer; true when one of 2 pages or more
+	// was found (written into F unless only_check).
+	bool FixClearFrameWidth(GIFRegFRAME& F, bool only_check);
+	// A flat clear over the targets' whole valid areas becomes device clears; true when the colour side
+	// was done (or there was none).
+	bool ClearTargetsOnDevice(GSTextureCache::Target* rt, GSTextureCache::Target* ds, bool keep_colour, bool keep_depth);
+	// Frame and depth one after the other cleared with one value: one draw over both.
+	bool MergeDoubleHalfClear(bool& no_colour, bool& no_depth);
+	// The bound texture is the colour target (tex_is_rt) or the depth target (tex_is_ds): the hazard kind
+	// and barrier; false when the depth target must be copied instead. no_full: the caller wants no full barrier.
+	bool TestTextureHazard(bool tex_is_rt, bool tex_is_ds, bool no_full);
+	// A target's texture replaced by one of the same size with (storage) or without storage usage.
+	bool SwapTargetTextureForOrderedAccess(GSTextureCache::Target* t, bool storage);
+	// The same for a texture held elsewhere (the lined-up depth texture); tex takes the new one.
+	bool SwapTextureForOrderedAccess(GSTexture*& tex, bool depth, bool storage);
 
 	const GSDrawingContext& Ctx() const { return *currentContext; }
 	const GIFRegPRIM& Prim() const { return *currentPrim; }

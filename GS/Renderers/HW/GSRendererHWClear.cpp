@@ -291,14 +291,16 @@ void GSRendererHW::FinishSplitClear()
 	GIFRegZBUF Z;
 	F.U64 = split_clear_frame;
 	Z.U64 = split_clear_zbuf;
-	cached_ctx.FRAME.FBP = F.FBP;
-	cached_ctx.FRAME.FBW = F.FBW;
-	cached_ctx.FRAME.PSM = F.PSM;
-	cached_ctx.ZBUF.ZBP = Z.ZBP;
-	cached_ctx.ZBUF.PSM = Z.PSM;
-	GSDrawingContext& ctx = *currentContext;
-	ctx.frameOffset = GSOffset(F.FBP * 32, F.FBW, F.PSM);
-	ctx.zOffset = GSOffset(Z.ZBP * 32, F.FBW, Z.PSM);
+	// A long one-page-wide clear is the buffer's real width cleared row by row; only whole rows of it are taken,
+	// so that no collected page is left out.
+	if (F.FBW <= 1 && split_clear_pages > SplitLimits.split_clear_width_pages)
+	{
+		GIFRegFRAME wide = F;
+		if (FixClearFrameWidth(wide, false) && split_clear_pages % wide.FBW == 0)
+			F = wide;
+	}
+	SetNewFRAME(static_cast<u32>(F.FBP) * 32, static_cast<u32>(F.FBW), static_cast<u32>(F.PSM));
+	SetNewZBUF(static_cast<u32>(Z.ZBP) * 32, static_cast<u32>(Z.PSM));
 	const GSIntPair page = GSLocalMemory::PsmTable[F.PSM & 63].pageSize;
 	const u32 fbw = std::max<u32>(static_cast<u32>(F.FBW), 1);
 	const GSRect r{0, 0, static_cast<int>(fbw) * page.x, static_cast<int>(split_clear_pages / fbw) * page.y};
@@ -336,4 +338,128 @@ void GSRendererHW::FlushSplitClear()
 	split_clear_frame = split_clear_zbuf = 0;
 	split_clear_pages = split_clear_color = 0;
 	split_clear_depth = 0;
+}
+
+bool GSRendererHW::ClearTargetsOnDevice(GSTextureCache::Target* rt, GSTextureCache::Target* ds, bool keep_colour, bool keep_depth)
+{
+	if (!vertexTrace.EqRGBA() || !vertexTrace.EqZ())
+		return false;
+	auto inside = [this](const GSRect& v) {
+		return v.left >= drawRect.left && v.top >= drawRect.top && v.right <= drawRect.right && v.bottom <= drawRect.bottom;
+	};
+	bool colour_done = rt == nullptr;
+	if (rt && !keep_colour && inside(rt->valid_rect))
+	{
+		u32 c = GetConstantDrawColor();
+		const u32 psm = static_cast<u32>(rt->TEX0.PSM);
+		const u32 bpp = GSLocalMemory::PsmTable[psm & 63].transferBitsPerPixel;
+		if (bpp == 24)
+			c &= 0x00FFFFFFu; // a 24-bit target holds no alpha to clear
+		else if (bpp == 32 && (c >> 24) > 128 && rt->alpha_corrected)
+			c |= 0xFF000000u;
+		g_gs_device->ClearRenderTarget(rt->texture, c);
+		rt->ResizeDrawnArea(GSRect{0, 0, 0, 0});
+		if (bpp != 24)
+			rt->alpha_min = rt->alpha_max = static_cast<int>(GetConstantDrawColor() >> 24);
+		colour_done = true;
+	}
+	if (ds && !keep_depth && inside(ds->valid_rect))
+	{
+		const u32 zpsm = static_cast<u32>(ds->TEX0.PSM);
+		const u32 max_z = 0xFFFFFFFFu >> (32 - GSLocalMemory::PsmTable[zpsm & 63].transferBitsPerPixel);
+		const u32 z = std::min(GetConstantDepthValue(), max_z);
+		g_gs_device->ClearDepth(ds->texture, static_cast<float>(static_cast<double>(z) / 4294967296.0));
+		ds->ResizeDrawnArea(GSRect{0, 0, 0, 0});
+	}
+	return colour_done;
+}
+
+bool GSRendererHW::MergeDoubleHalfClear(bool& no_colour, bool& no_depth)
+{
+	const GIFRegTEST& t = cached_ctx.TEST;
+	GIFRegFRAME& F = cached_ctx.FRAME;
+	GIFRegZBUF& Z = cached_ctx.ZBUF;
+	if ((t.ZTE && t.ZTST != ZTST_ALWAYS) || Z.ZMSK || F.FBMSK != 0 || no_colour || no_depth || F.FBP == Z.ZBP)
+		return false;
+	if (!vertexTrace.EqRGBA() || !vertexTrace.EqZ())
+		return false;
+	const u32 value = GetConstantDrawColor();
+	if (value != GetConstantDepthValue())
+		return false;
+	const u32 fpsm = static_cast<u32>(F.PSM), zpsm = static_cast<u32>(Z.PSM) | 0x30;
+	const GSPsmInfo& fi = GSLocalMemory::PsmTable[fpsm & 63];
+	const GSPsmInfo& zi = GSLocalMemory::PsmTable[zpsm & 63];
+	// Whole pages of one value hold the same bytes in either format only when the pixels are as wide;
+	// a 16-bit colour packs its channels where the depth keeps its low bits, so there only zero agrees.
+	if (fi.isDepth || fi.bitsPerPixel != zi.bitsPerPixel || fi.pageSize.x != zi.pageSize.x || fi.pageSize.y != zi.pageSize.y ||
+		(fi.bitsPerPixel == 16 && value != 0))
+		return false;
+
+	// The draw must cover whole page rows of the full width: then its pages are exactly the block range
+	// between the two bases, and the merged draw writes no pixel the two halves would not.
+	const u32 fbw = static_cast<u32>(F.FBW);
+	const GSIntPair page = fi.pageSize;
+	const GSRect& d = drawRect;
+	if (fbw == 0 || d.left != 0 || d.top != 0 || d.right != static_cast<int>(fbw) * page.x || d.bottom % page.y != 0)
+		return false;
+	const u32 fbp = static_cast<u32>(F.FBP), zbp = static_cast<u32>(Z.ZBP);
+	const u32 lower = std::min(fbp, zbp), higher = std::max(fbp, zbp);
+	const u32 rows = static_cast<u32>(d.bottom / page.y);
+	if (higher - lower != fbw * rows)
+		return false;
+
+	// Memory a target holds stays with the targets: the merge is only for memory none of them holds.
+	const GSRect whole{0, 0, d.right, d.bottom * 2};
+	if (g_texture_cache->FindOverlappingTargetForRect(lower * 32, fbw, fpsm, whole))
+		return false;
+
+	// The next draw goes on using the two buffers apart.
+	const GSDrawingContext& next = env.CTXT[env.PRIM.CTXT];
+	if (&next != &Ctx())
+	{
+		if (next.FRAME.FBP == F.FBP && next.FRAME.FBW == F.FBW && d.bottom >= next.scissorRect.height())
+			return false;
+		const GIFRegTEST& nt = next.TEST;
+		if (next.FRAME.FBP == F.FBP && next.ZBUF.ZBP == Z.ZBP &&
+			(env.PRIM.TME || nt.ATE || nt.DATE || (nt.ZTE && nt.ZTST != ZTST_ALWAYS)))
+			return false;
+	}
+
+	// Across when the next frame is twice as wide, else down the page rows.
+	const u32 next_fbw = (static_cast<u32>(next.FRAME.FBW) + 1) & ~1u;
+	bool across = next_fbw == fbw * 2 || (fbw % 2 == 0 && higher - lower == fbw / 2);
+	if (across && fbw * 2 > 32)
+		across = false;
+	GSRect merged = d;
+	u32 new_fbw = fbw;
+	if (across)
+	{
+		merged.right = d.right * 2;
+		new_fbw = fbw * 2;
+	}
+	else
+	{
+		int res[2] = {};
+		displayCircuits.GetResolution(res);
+		if ((res[1] != 0 && d.height() >= res[1] - 1) || d.height() > 300)
+			return false;
+		merged.bottom = d.bottom * 2;
+	}
+
+	// The buffer of fewer transfer bits writes the whole range, from the lower base.
+	ReplaceVerticesWithSprite(merged, GSIntPair{1, 1});
+	if (zi.transferBitsPerPixel < fi.transferBitsPerPixel)
+	{
+		SetNewFRAME(static_cast<u32>(F.FBP) * 32, new_fbw, fpsm);
+		SetNewZBUF(lower * 32, static_cast<u32>(Z.PSM));
+		F.FBMSK = 0xFFFFFFFFu;
+		no_colour = true;
+	}
+	else
+	{
+		SetNewFRAME(lower * 32, new_fbw, fpsm);
+		Z.ZMSK = 1;
+		no_depth = true;
+	}
+	return true;
 }

@@ -4,6 +4,7 @@
 
 #include "GS/Renderers/HW/GSRendererHW.h"
 
+#include "GS/Renderers/Common/GSDevice.h"
 #include "common/Log.h"
 
 #include <algorithm>
@@ -186,6 +187,88 @@ void GSRendererHW::SetupDate(GSDateSelection& date, bool rta_corrected, std::uni
 	{
 		cfg.depth.date = 1;
 	}
+}
+
+bool GSRendererHW::TestTextureHazard(bool tex_is_rt, bool tex_is_ds, bool no_full)
+{
+	GSDrawConfig& cfg = draw_config;
+	if (tex_is_rt && cfg.tex && cfg.tex == cfg.rt)
+	{
+		cfg.tex_hazard = GSDrawConfig::TextureHazard::RT;
+		if (prims_overlap && !no_full && !channel_shuffle && BarrierFeatures())
+			cfg.require_full_barrier = true;
+		else
+			cfg.require_one_barrier = true;
+		return true;
+	}
+	if (tex_is_ds && cfg.tex && cfg.tex == cfg.ds)
+	{
+		const bool writes = DrawWritesDepth();
+		if (g_gs_device->Features().test_and_sample_depth && !writes)
+			return true;
+		if (!BarrierFeatures() || writes)
+			return false;
+		cfg.tex_hazard = GSDrawConfig::TextureHazard::Depth;
+		if (!prims_overlap || no_full || channel_shuffle)
+			cfg.require_one_barrier = true;
+		else
+			cfg.require_full_barrier = true;
+	}
+	return true;
+}
+
+bool GSRendererHW::SwapTargetTextureForOrderedAccess(GSTextureCache::Target* t, bool storage)
+{
+	return t && SwapTextureForOrderedAccess(t->texture, t->type == GSTextureCache::DepthStencil, storage);
+}
+
+bool GSRendererHW::SwapTextureForOrderedAccess(GSTexture*& tex, bool depth, bool storage)
+{
+	if (!tex)
+		return false;
+	GSTexture* old = tex;
+	GSTexture::Type type = depth ? (storage ? GSTexture::Type::RenderTarget : GSTexture::Type::DepthStencil) : GSTexture::Type::RenderTarget;
+	if (storage)
+		type = static_cast<GSTexture::Type>(static_cast<u8>(type) | static_cast<u8>(GSTexture::Type::Storage));
+	const GSTexture::Format format = depth ? (storage ? GSTexture::Format::Float32 : GSTexture::Format::DepthStencil) : old->GetFormat();
+	GSTexture* fresh = g_gs_device->CreateTextureOfSize(type, old->GetSize(), 1, format, false);
+	if (!fresh)
+		return false;
+	// What the old texture held comes along: its pixels, its pending clear, or nothing.
+	switch (old->GetState())
+	{
+		case GSTexture::State::Valid:
+			if (depth && old->IsDepthStencil() != fresh->IsDepthStencil())
+			{
+				const GSVector4 full{0.0f, 0.0f, 1.0f, 1.0f};
+				const GSVector4 dst{0.0f, 0.0f, static_cast<float>(old->GetWidth()), static_cast<float>(old->GetHeight())};
+				g_gs_device->StretchRect(old, full, fresh, dst,
+					fresh->IsDepthStencil() ? ShaderConvertSelector(ShaderConvert::DEPTH_COPY, 0, true) : ShaderConvertSelector(ShaderConvert::COPY, 15),
+					false);
+			}
+			else
+				g_gs_device->CopyRect(old, fresh, old->GetRect(), 0, 0);
+			break;
+		case GSTexture::State::ClearPending:
+			if (fresh->IsDepthStencil() || fresh->GetFormat() == GSTexture::Format::Float32)
+				g_gs_device->ClearDepth(fresh, old->GetClearDepth());
+			else
+				g_gs_device->ClearRenderTarget(fresh, old->GetClearColor());
+			break;
+		case GSTexture::State::Invalidated:
+			g_gs_device->InvalidateRenderTarget(fresh);
+			break;
+	}
+	GSDrawConfig& cfg = draw_config;
+	if (cfg.rt == old)
+		cfg.rt = fresh;
+	if (cfg.ds == old)
+		cfg.ds = fresh;
+	if (cfg.tex == old)
+		cfg.tex = fresh;
+	tex = fresh;
+	g_gs_device->Recycle(old);
+	return true;
 }
 
 void GSRendererHW::FinalizeBarriers(float rt_scale)

@@ -161,11 +161,7 @@ void GSRendererHW::SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache:
 	if (!meets && !area.empty())
 	{
 		cfg.tex = rt->texture;
-		cfg.tex_hazard = GSDrawConfig::TextureHazard::RT;
-		if (prims_overlap && !channel_shuffle && BarrierFeatures())
-			cfg.require_full_barrier = true;
-		else
-			cfg.require_one_barrier = true;
+		TestTextureHazard(true, false, false);
 		return;
 	}
 	// A copy of what the draw reads, one texel wider on each side, where the texture has it.
@@ -348,28 +344,52 @@ void GSRendererHW::Draw()
 	if (PreferCpuSpriteDraw(no_colour, no_depth, Prim().TME && cls == GS_SPRITE_CLASS && draw_uses_texture) && sw_prim_render(*this, true, true))
 		return;
 
-	// Frame and depth sharing one base keep one of the writes.
+	// Frame and depth cleared together: one wider clear, or one of the two writes.
 	const u32 clear_kind = GetClearKind();
-	if (!GSConfig.UserHacks_DisableSafeFeatures && clear_kind != 0 && !MergeNeighbourClear(no_colour, no_depth))
+	const bool safe = !GSConfig.UserHacks_DisableSafeFeatures;
+	if (safe && clear_kind != 0 && !MergeNeighbourClear(no_colour, no_depth) && !MergeDoubleHalfClear(no_colour, no_depth))
 		KeepOneOfSharedWrites(no_colour, no_depth, FrameColourMask());
 
+	ComputeGapCoverage();
+
+	// Palette draws: small sprites straight into local memory, or targets looked up as frames.
+	bool lookup_is_frame = false;
+	const u8 cpu_clut = GSConfig.UserHacks_CPUCLUTRender;
+	if (cpu_clut != 0 || GSConfig.UserHacks_GPUTargetCLUTMode != 0)
+	{
+		int cpu = 0;
+		if (cpu_clut != 2)
+			cpu = CanUseCpuSpriteRender();
+		else
+		{
+			const GIFRegTEST& t = cached_ctx.TEST;
+			const bool refused = split_shuffle_pages != 0 || shuffle_info.kind != 0 || t.ATE || BlendWritesColour() || ctx.TEX1.MXL != 0 ||
+								 cached_ctx.FRAME.FBW != 1 || !cached_ctx.ZBUF.ZMSK || !vertexTrace.EqZ();
+			const u32 cbp_page = static_cast<u32>(cached_ctx.TEX0.CBP) / 32, fbp_page = static_cast<u32>(cached_ctx.FRAME.FBP);
+			if (refused || cls == GS_TRIANGLE_CLASS || (cls == GS_SPRITE_CLASS && cbp_page != fbp_page && cbp_page != fbp_page + 1))
+				cpu = 0;
+			else
+				cpu = 1;
+		}
+		mem.clut->ClearDrawInvalidity();
+		if (cpu == 1 && cpu_clut != 0)
+		{
+			if (sw_prim_render(*this, true, true))
+				return;
+		}
+		else if (cpu > 0)
+			lookup_is_frame = true; // the frame preload and both keep flags are on here
+	}
+
 	// A tall clear drawn page by page is collected and drawn once, by the part that ends it.
-	const bool safe = !GSConfig.UserHacks_DisableSafeFeatures;
 	if (split_clear_pages != 0 && (!safe || clear_kind == 0 || !FollowsSplitClear()))
 		FlushSplitClear();
 	if (safe && clear_kind != 0)
 	{
-		u32 pages = 0;
-		const bool more = ContinueSplitClear(drawRect, pages);
-		if (split_clear_pages == 0 && more)
+		if (split_clear_pages != 0)
 		{
-			split_clear_frame = cached_ctx.FRAME.U64;
-			split_clear_zbuf = cached_ctx.ZBUF.U64;
-			split_clear_color = GetConstantDrawColor();
-			split_clear_depth = GetConstantDepthValue();
-		}
-		if (split_clear_pages != 0 || more)
-		{
+			u32 pages = 0;
+			const bool more = ContinueSplitClear(drawRect, pages);
 			split_clear_pages += pages;
 			if (more)
 			{
@@ -377,6 +397,30 @@ void GSRendererHW::Draw()
 				return;
 			}
 			FinishSplitClear();
+		}
+		else if (StartSplitClear())
+		{
+			RestoreContextAddressing(false);
+			return;
+		}
+		// A tall clear one page wide is its buffer cleared row by row at the real width: the same pages, drawn
+		// at that width. Only whole rows of it are taken, so that no page is added or left out.
+		const GIFRegFRAME& F = cached_ctx.FRAME;
+		const GSIntPair page = GSLocalMemory::PsmTable[F.PSM & 63].pageSize;
+		const GSRect& d = drawRect;
+		GIFRegFRAME wide = F;
+		if (d.bottom >= 1024 && F.FBW < 2 && d.left == 0 && d.top == 0 && d.right == page.x && d.bottom % page.y == 0 &&
+			FixClearFrameWidth(wide, false))
+		{
+			const GSIntPair wide_page = GSLocalMemory::PsmTable[wide.PSM & 63].pageSize;
+			const u32 pages = static_cast<u32>(d.bottom / page.y);
+			if (wide_page.x == page.x && wide_page.y == page.y && pages % wide.FBW == 0)
+			{
+				SetNewFRAME(static_cast<u32>(F.FBP) * 32, static_cast<u32>(wide.FBW), static_cast<u32>(wide.PSM));
+				SetNewZBUF(static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32, static_cast<u32>(cached_ctx.ZBUF.PSM));
+				const GSRect r{0, 0, static_cast<int>(wide.FBW) * page.x, static_cast<int>(pages / wide.FBW) * page.y};
+				ReplaceVerticesWithSprite(r, GSIntPair{1, 1});
+			}
 		}
 		// A clear of memory no target holds needs no GPU work.
 		if (ClearToLocalMemory(no_colour, no_depth))
@@ -436,9 +480,56 @@ void GSRendererHW::Draw()
 			}
 		}
 		draw_uses_texture = src != nullptr;
+		// Sprites cut into pieces only for the GS are drawn whole.
+		if (src && cls == GS_SPRITE_CLASS && index->count >= 4)
+		{
+			const bool merged = GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM & 63].bitsPerPixel >= 16
+									? src->region.HasEither() && MergeHalfPageSprites()
+									: MergeSprite(src);
+			if (merged)
+				drawRect = ComputeDrawRect();
+		}
 	}
 
-	const float scale = GetTextureScaleFactor();
+	// Draws reading upscaled targets may be kept at native scale.
+	float scale = GetTextureScaleFactor();
+	const int scale_mode = GetScaleMode(src, cls == GS_LINE_CLASS && gapCoverage != 3);
+	const GSTextureCache::Target* src_target = src ? src->from_target : nullptr;
+	downscale_draw = false;
+	const u8 native = GSConfig.NativeScalingMode;
+	if (native != 0 && scale > 1.0f)
+	{
+		const GIFRegALPHA& a = ctx.ALPHA;
+		if (scale_mode == 1)
+		{
+			downscale_draw = src_target && src_target->scale > 1.0f;
+			const GIFRegFRAME& F = cached_ctx.FRAME;
+			if (native < 3 || test.ATE || (a.C == 2 && a.FIX == 0xFF) || !Prim().ABE ||
+				(src_target && src_target->Overlaps(static_cast<u32>(F.FBP) * 32, static_cast<u32>(F.FBW), static_cast<u32>(F.PSM), drawRect)))
+				scale = 1.0f;
+		}
+		else if (scale_mode >= 2)
+		{
+			if ((native == 2 || native == 4) && src && src->from_targets && src_target)
+				downscale_draw = src_target->scale > 1.0f;
+		}
+		else if (scale_mode == -1 && src && (!src->from_targets || (src_target && src_target->native_in_upscaled)))
+		{
+			int res[2] = {};
+			displayCircuits.GetResolution(res);
+			const GSVertexTrace& vt = vertexTrace;
+			const bool one_to_one = vt.min.t.x == vt.min.p.x && vt.min.t.y == vt.min.p.y && vt.max.t.x == vt.max.p.x && vt.max.t.y == vt.max.p.y;
+			const bool own_frame_shuffle = shuffle_info.kind != 0 && cached_ctx.TEX0.TBP0 == cached_ctx.FRAME.FBP * 32;
+			if ((res[0] / 2 >= static_cast<int>(cached_ctx.FRAME.FBW) * 64 && one_to_one) || own_frame_shuffle)
+				scale = src_target ? src_target->scale : 1.0f;
+		}
+	}
+	if (src_target && IsPossibleChannelShuffle())
+		scale = src_target->scale;
+	if (no_depth && split_shuffle_pages == 0 && src_target &&
+		(GSConfig.UserHacks_NativePaletteDraw || (src->from_targets && src_target->native_in_upscaled && scale_mode < 2)) && src->scale != 1.0f &&
+		(src->TEX0.PSM == PSMT8 || src->TEX0.TBP0 == cached_ctx.FRAME.FBP * 32))
+		scale = 1.0f;
 	const bool shuffle = shuffle_info.kind != 0;
 	const GSIntPair size = GetTargetSize(src, true, shuffle);
 	const GSIntPair valid_size = GetValidSize(src, shuffle);
@@ -451,7 +542,7 @@ void GSRendererHW::Draw()
 		Z.TBP0 = cached_ctx.ZBUF.ZBP * 32;
 		Z.TBW = cached_ctx.FRAME.FBW;
 		Z.PSM = cached_ctx.ZBUF.PSM | 0x30;
-		ds = g_texture_cache->LookupTarget(Z, size, scale, GSTextureCache::DepthStencil, true, 0, false, false, true, true, drawRect, shuffle,
+		ds = g_texture_cache->LookupTarget(Z, size, scale, GSTextureCache::DepthStencil, true, 0, lookup_is_frame, false, true, true, drawRect, shuffle,
 			clear_kind != 0, false, src);
 		if (!ds)
 			ds = g_texture_cache->CreateTarget(Z, size, valid_size, scale, GSTextureCache::DepthStencil, true, 0, false, true, true, drawRect, src);
@@ -467,7 +558,7 @@ void GSRendererHW::Draw()
 		F.TBP0 = cached_ctx.FRAME.FBP * 32;
 		F.TBW = cached_ctx.FRAME.FBW;
 		F.PSM = cached_ctx.FRAME.PSM;
-		rt = g_texture_cache->LookupTarget(F, size, scale, GSTextureCache::RenderTarget, true, fm, false, false, true, true, drawRect, shuffle,
+		rt = g_texture_cache->LookupTarget(F, size, scale, GSTextureCache::RenderTarget, true, fm, lookup_is_frame, false, true, true, drawRect, shuffle,
 			clear_kind != 0, false, src, ds);
 		if (!rt)
 			rt = g_texture_cache->CreateTarget(F, size, valid_size, scale, GSTextureCache::RenderTarget, true, fm, true, true, true, drawRect, src);
@@ -518,7 +609,8 @@ void GSRendererHW::Draw()
 	}
 	DumpBeforeDraw(src, rt, ds, temp_z.get());
 
-	if (before_draw_hook && !before_draw_hook(*this, rt ? rt->texture : nullptr, ds ? ds->texture : nullptr, src))
+	if ((before_draw_hook && !before_draw_hook(*this, rt ? rt->texture : nullptr, ds ? ds->texture : nullptr, src)) ||
+		!AcceptDraw(rt, src, drawRect))
 	{
 		RestoreContextAddressing(true);
 		return;
@@ -546,6 +638,23 @@ void GSRendererHW::Draw()
 		SetupTextureSampling(src, levels);
 		if (rt && src->texture == rt->texture)
 			SampleBoundTarget(rt, src, texture_range, hazard_copy);
+		else if (ds && !TestTextureHazard(false, true, false))
+		{
+			// The depth the draw tests and writes cannot be sampled in place: it reads a copy.
+			const GSTexture::Size zsize = ds->texture->GetSize();
+			hazard_copy.reset(g_gs_device->CreateLikeAtSize(ds->texture, zsize, false));
+			if (hazard_copy)
+			{
+				g_gs_device->CopyRect(ds->texture, hazard_copy.get(), ds->texture->GetRect(), 0, 0);
+				cfg.tex = hazard_copy.get();
+			}
+			else
+			{
+				Log::ErrorFmt("HW: Failed to allocate {}x{} texture for hazard copy", zsize.x, zsize.y);
+				cfg.tex = nullptr;
+				cfg.ps.tfx = 4;
+			}
+		}
 	}
 	cfg.topology = cls == GS_POINT_CLASS ? GSDrawConfig::Topology::Point
 				   : cls == GS_LINE_CLASS ? GSDrawConfig::Topology::Line
@@ -604,6 +713,21 @@ void GSRendererHW::Draw()
 			cfg.ps.rta_correction = rta_corrected;
 			FinalizeBarriers(rt ? rt->scale : scale);
 			EmulateAlphaTestSecondPass();
+			// Ordered access in place of barriers, on textures that allow it.
+			ChooseOrderedViews(cfg.rt, cfg.ds, cfg.tex);
+			if (cfg.ds && (cfg.ps.rov_depth != 0 ? !cfg.ds->IsStorageState() : !cfg.ds->IsDepthStencil()))
+			{
+				if (temp_z && cfg.ds == temp_z.get())
+				{
+					GSTexture* z = temp_z.release();
+					SwapTextureForOrderedAccess(z, true, cfg.ps.rov_depth != 0);
+					temp_z.reset(z);
+				}
+				else if (ds && cfg.ds == ds->texture)
+					SwapTargetTextureForOrderedAccess(ds, cfg.ps.rov_depth != 0);
+			}
+			if (rt && cfg.ps.rov_color && !rt->texture->IsStorageState())
+				SwapTargetTextureForOrderedAccess(rt, true);
 			if (cfg.alpha_test_path != AlphaTestNoWrite)
 			{
 				const float s = rt ? rt->scale : (ds ? ds->scale : scale);

@@ -527,6 +527,47 @@ bool GSRendererHW::IsTBPFrameOrZ(u32 tbp, bool frame_only)
 	return z_written || z_tested || c.ZBUF.ZBP == c.FRAME.FBP;
 }
 
+bool GSRendererHW::FixClearFrameWidth(GIFRegFRAME& F, bool only_check)
+{
+	if (F.FBW != 1)
+		return false;
+	const u32 bp = static_cast<u32>(F.FBP) * 32;
+	u32 fbw = 0, psm = static_cast<u32>(F.PSM);
+	const GSDrawingContext& last = LastContext(*this);
+	if (last.FRAME.FBP == F.FBP || last.ZBUF.ZBP == F.FBP)
+		fbw = static_cast<u32>(last.FRAME.FBW);
+	else if (const GSTextureCache::Target* t = g_texture_cache->FindTargetByBP(bp, psm))
+	{
+		// The target must reach as far as the clear does.
+		const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, 1, psm, drawRect);
+		if (t->UnwrappedEndBlock() >= end)
+		{
+			fbw = static_cast<u32>(t->TEX0.TBW);
+			psm = static_cast<u32>(t->TEX0.PSM);
+		}
+	}
+	else
+	{
+		for (const GSDisplayCircuit& c : displayCircuits.circuits)
+		{
+			if (!c.enabled)
+				continue;
+			fbw = c.fbw;
+			if (Psm(c.psm).bitsPerPixel == 16 && Psm(psm).bitsPerPixel == 32)
+				fbw *= 2;
+			break;
+		}
+	}
+	if (fbw < 2)
+		return false;
+	if (!only_check)
+	{
+		F.FBW = fbw;
+		F.PSM = psm;
+	}
+	return true;
+}
+
 bool GSRendererHW::TestChannelShuffle(const GSTextureCache::Target* src)
 {
 	bool shuffle = false;

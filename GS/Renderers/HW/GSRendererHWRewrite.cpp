@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-#include <algorithm>
 #include <vector>
 
 void GSRendererHW::ReplicateFlatColor()
@@ -114,6 +112,172 @@ void GSRendererHW::OffsetDrawBases(u32 fb, u32 zb, int dx, int dy)
 	vertexTrace.max.p.x += static_cast<float>(dx);
 	vertexTrace.min.p.y += static_cast<float>(dy);
 	vertexTrace.max.p.y += static_cast<float>(dy);
+}
+
+void GSRendererHW::SetNewFRAME(u32 bp, u32 fbw, u32 psm)
+{
+	cached_ctx.FRAME.FBP = bp >> 5;
+	cached_ctx.FRAME.FBW = fbw;
+	cached_ctx.FRAME.PSM = psm;
+	currentContext->frameOffset = GSOffset(bp, fbw, psm);
+}
+
+void GSRendererHW::SetNewZBUF(u32 bp, u32 psm)
+{
+	cached_ctx.ZBUF.ZBP = bp >> 5;
+	cached_ctx.ZBUF.PSM = psm;
+	currentContext->zOffset = GSOffset(bp, static_cast<u32>(cached_ctx.FRAME.FBW), psm);
+}
+
+namespace
+{
+	// The texel span of one sprite, in whole texels.
+	struct TexSpan
+	{
+		float u, v;
+	};
+	TexSpan SpriteTexSpan(const GSVertex& a, const GSVertex& b, bool fst, float tw, float th)
+	{
+		if (fst)
+			return {std::abs(static_cast<float>(b.U) - static_cast<float>(a.U)) / 16.0f,
+				std::abs(static_cast<float>(b.V) - static_cast<float>(a.V)) / 16.0f};
+		return {std::abs(b.ST[0] / b.Q - a.ST[0] / a.Q) * tw, std::abs(b.ST[1] / b.Q - a.ST[1] / a.Q) * th};
+	}
+} // namespace
+
+bool GSRendererHW::MergeHalfPageSprites()
+{
+	if (PrimClass() != GS_SPRITE_CLASS || !vertexTrace.EqZ() || index->count < 4)
+		return false;
+	const GSIntPair page = GSLocalMemory::PsmTable[cached_ctx.FRAME.PSM & 63].pageSize;
+	const float hw = static_cast<float>(page.x / 2), hh = static_cast<float>(page.y / 2);
+	const bool fst = Prim().FST;
+	const int tw = 1 << cached_ctx.TEX0.TW, th = 1 << cached_ctx.TEX0.TH;
+	const GSVertex* v = vertex->buffer;
+	const u16* idx = index->buffer;
+	const GSVertexTrace& vt = vertexTrace;
+	const GSRect r{static_cast<int>(vt.min.p.x), static_cast<int>(vt.min.p.y), static_cast<int>(vt.max.p.x), static_cast<int>(vt.max.p.y)};
+	const GSRect t{static_cast<int>(vt.min.t.x), static_cast<int>(vt.min.t.y), static_cast<int>(vt.max.t.x), static_cast<int>(vt.max.t.y)};
+	// One sprite draws the same only when the pieces tile the whole rectangle, each where the one mapping puts it.
+	const int ox = static_cast<int>(Ctx().XYOFFSET.OFX), oy = static_cast<int>(Ctx().XYOFFSET.OFY);
+	std::vector<long long> cells;
+	for (u32 i = 0; i + 1 < index->count; i += 2)
+	{
+		const GSVertex& a = v[idx[i]];
+		const GSVertex& b = v[idx[i + 1]];
+		const TexSpan s = SpriteTexSpan(a, b, fst, static_cast<float>(tw), static_cast<float>(th));
+		if (s.u != hw || s.v != hh)
+			return false;
+		const int x0 = (std::min(a.X, b.X) - ox) >> 4, x1 = (std::max(a.X, b.X) - ox) >> 4;
+		const int y0 = (std::min(a.Y, b.Y) - oy) >> 4, y1 = (std::max(a.Y, b.Y) - oy) >> 4;
+		if (x1 - x0 != static_cast<int>(hw) || y1 - y0 != static_cast<int>(hh))
+			return false;
+		const float u0 = fst ? std::min(a.U, b.U) / 16.0f : std::min(a.ST[0] / a.Q, b.ST[0] / b.Q) * static_cast<float>(tw);
+		const float v0 = fst ? std::min(a.V, b.V) / 16.0f : std::min(a.ST[1] / a.Q, b.ST[1] / b.Q) * static_cast<float>(th);
+		if (u0 - static_cast<float>(t.left) != static_cast<float>(x0 - r.left) || v0 - static_cast<float>(t.top) != static_cast<float>(y0 - r.top))
+			return false;
+		// Pieces on the grid, none twice.
+		const int cx = x0 - r.left, cy = y0 - r.top;
+		if (cx % static_cast<int>(hw) != 0 || cy % static_cast<int>(hh) != 0)
+			return false;
+		const long long cell = (static_cast<long long>(cy / static_cast<int>(hh)) << 32) | static_cast<u32>(cx / static_cast<int>(hw));
+		if (std::find(cells.begin(), cells.end(), cell) != cells.end())
+			return false;
+		cells.push_back(cell);
+	}
+	if (static_cast<long long>(cells.size()) * static_cast<long long>(hw * hh) != static_cast<long long>(r.width()) * r.height() ||
+		t.width() != r.width() || t.height() != r.height())
+		return false;
+	ReplaceVerticesWithSprite(r, t, GSIntPair{tw, th}, Ctx().scissorRect);
+	return true;
+}
+
+bool GSRendererHW::MergeSprite(const GSTextureCache::Source* src)
+{
+	if (!GSConfig.UserHacks_MergePPSprite || !IsUpscaling() || !src || !src->from_targets || PrimClass() != GS_SPRITE_CLASS || !Prim().FST ||
+		GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM & 63].bitsPerPixel > 8 || index->count < 4)
+		return false;
+	// Everything but position and texture is one value over the batch.
+	const GSVertexTrace& vt = vertexTrace;
+	if (!vt.EqRGBA() || !vt.EqZ() || !vt.EqFog())
+		return false;
+	struct Quad
+	{
+		int x0, y0, x1, y1, u0, v0, u1, v1;
+	};
+	std::vector<Quad> q;
+	const GSVertex* v = vertex->buffer;
+	const u16* idx = index->buffer;
+	for (u32 i = 0; i + 1 < index->count; i += 2)
+	{
+		const GSVertex& a = v[idx[i]];
+		const GSVertex& b = v[idx[i + 1]];
+		q.push_back({a.X, a.Y, b.X, b.Y, a.U, a.V, b.U, b.V});
+	}
+	const size_t before = q.size();
+	// One axis at a time: strips of one width span the whole range; others join where one ends and the next begins.
+	auto merge = [&q](bool along_x, int lo, int hi, int tlo, int thi) {
+		auto p0 = [along_x](Quad& s) -> int& { return along_x ? s.x0 : s.y0; };
+		auto p1 = [along_x](Quad& s) -> int& { return along_x ? s.x1 : s.y1; };
+		auto t0 = [along_x](Quad& s) -> int& { return along_x ? s.u0 : s.v0; };
+		auto t1 = [along_x](Quad& s) -> int& { return along_x ? s.u1 : s.v1; };
+		// The other axis must match for two strips to become one.
+		auto same_other = [along_x](const Quad& a, const Quad& b) {
+			return along_x ? (a.y0 == b.y0 && a.y1 == b.y1 && a.v0 == b.v0 && a.v1 == b.v1)
+						   : (a.x0 == b.x0 && a.x1 == b.x1 && a.u0 == b.u0 && a.u1 == b.u1);
+		};
+		const int w = p1(q[0]) - p0(q[0]);
+		const bool equal = std::all_of(q.begin(), q.end(), [&](Quad& s) { return p1(s) - p0(s) == w; });
+		std::vector<Quad> out;
+		for (Quad s : q)
+		{
+			if (equal)
+			{
+				p0(s) = lo;
+				p1(s) = hi;
+				t0(s) = tlo;
+				t1(s) = thi;
+			}
+			if (!out.empty() && same_other(out.back(), s) &&
+				((equal && p0(out.back()) == p0(s)) || (p1(out.back()) == p0(s) && t1(out.back()) == t0(s))))
+			{
+				p1(out.back()) = p1(s);
+				t1(out.back()) = t1(s);
+				continue;
+			}
+			out.push_back(s);
+		}
+		q.swap(out);
+	};
+	const int ox = static_cast<int>(Ctx().XYOFFSET.OFX), oy = static_cast<int>(Ctx().XYOFFSET.OFY);
+	auto fx = [](float f, int o) { return static_cast<int>(f * 16.0f) + o; };
+	merge(true, fx(vt.min.p.x, ox), fx(vt.max.p.x, ox), static_cast<int>(vt.min.t.x * 16.0f), static_cast<int>(vt.max.t.x * 16.0f));
+	merge(false, fx(vt.min.p.y, oy), fx(vt.max.p.y, oy), static_cast<int>(vt.min.t.y * 16.0f), static_cast<int>(vt.max.t.y * 16.0f));
+	if (q.size() == before)
+		return false;
+	// The lists are rewritten in place: the shared attributes are taken first.
+	const GSVertex shared = v[idx[1]];
+	GSVertex* w = vertex->buffer;
+	for (size_t k = 0; k < q.size(); k++)
+	{
+		GSVertex a = shared, b = shared;
+		a.X = static_cast<u16>(q[k].x0);
+		a.Y = static_cast<u16>(q[k].y0);
+		a.U = static_cast<u16>(q[k].u0);
+		a.V = static_cast<u16>(q[k].v0);
+		b.X = static_cast<u16>(q[k].x1);
+		b.Y = static_cast<u16>(q[k].y1);
+		b.U = static_cast<u16>(q[k].u1);
+		b.V = static_cast<u16>(q[k].v1);
+		w[2 * k] = a;
+		w[2 * k + 1] = b;
+		index->buffer[2 * k] = static_cast<u16>(2 * k);
+		index->buffer[2 * k + 1] = static_cast<u16>(2 * k + 1);
+	}
+	const u32 n = static_cast<u32>(q.size() * 2);
+	vertex->head = vertex->tail = vertex->next = n;
+	index->count = n;
+	return true;
 }
 
 bool GSRendererHW::ApplyTargetOffset(GSTextureCache::Target* t, u32 reg_bp)

@@ -2,8 +2,12 @@
 
 #include "GS/Renderers/HW/GSRendererHW.h"
 
+#include "GS/GSClut.h"
+#include "GS/GSUtil.h"
+
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -90,4 +94,200 @@ void GSRendererHW::CpuSpriteRender()
 	}
 	if (!written.empty())
 		g_texture_cache->InvalidateVideoMem(GSOffset(fbp, fbw, PSMCT32), written, true);
+}
+
+bool GSRendererHW::StartSplitClear()
+{
+	const GIFRegFRAME& F = cached_ctx.FRAME;
+	if (!vertexTrace.EqRGBA() || !(cached_ctx.ZBUF.ZMSK || vertexTrace.EqZ()) || F.FBW > 1 || drawRect.height() < SplitLimits.split_clear_min_height)
+		return false;
+	u32 pages = 0;
+	if (!ContinueSplitClear(drawRect, pages))
+		return false;
+	split_clear_frame = F.U64;
+	split_clear_zbuf = cached_ctx.ZBUF.U64;
+	split_clear_pages = pages;
+	split_clear_color = GetConstantDrawColor();
+	split_clear_depth = GetConstantDepthValue();
+	// What the targets hold there is overwritten whole.
+	if (OverwritesAllFrameColour())
+	{
+		const u32 bp = static_cast<u32>(F.FBP) * 32;
+		g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::RenderTarget, bp, static_cast<u32>(F.PSM), static_cast<u32>(F.FBMSK), false);
+		g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::DepthStencil, bp, static_cast<u32>(F.PSM), static_cast<u32>(F.FBMSK), false);
+	}
+	return true;
+}
+
+bool GSRendererHW::IsTextureUploadedLastDraw(const GSRect& area)
+{
+	const GIFRegTEX0& T = cached_ctx.TEX0;
+	const u32 tbp = static_cast<u32>(T.TBP0), tpsm = static_cast<u32>(T.PSM), tbw = std::max<u32>(static_cast<u32>(T.TBW), 1);
+	for (auto it = transfers.rbegin(); it != transfers.rend(); ++it)
+	{
+		const GSUploadRect& u = *it;
+		if (u.drawNumber + 1 < gsDrawNumber)
+			break;
+		if (u.drawNumber + 1 != gsDrawNumber)
+			continue;
+		const u32 dpsm = static_cast<u32>(u.blit.DPSM);
+		if (static_cast<u32>(u.blit.DBP) != tbp || !GSUtil::HasCompatibleBits(dpsm, tpsm))
+			continue;
+		GSRect r = u.rect;
+		if (dpsm != tpsm)
+			r = g_texture_cache->TranslateAlignedRectByPage(tbp, 0x3FFF, std::max<u32>(static_cast<u32>(u.blit.DBW), 1), dpsm, u.rect, tbp, tpsm,
+				tbw, u.rect);
+		if (r.left < area.right && area.left < r.right && r.top < area.bottom && area.top < r.bottom)
+			return true;
+	}
+	return false;
+}
+
+int GSRendererHW::CanUseCpuSpriteRender()
+{
+	if (channel_shuffle || shuffle_info.kind != 0 || split_shuffle_pages != 0)
+		return 0;
+	const GIFRegTEST& t = cached_ctx.TEST;
+	const GIFRegFRAME& F = cached_ctx.FRAME;
+	if ((t.ZTE && t.ZTST != ZTST_ALWAYS) || t.DATE || !vertexTrace.EqZ())
+		return 0;
+	const u32 fbp = static_cast<u32>(F.FBP);
+	for (const GSDisplayCircuit& c : displayCircuits.circuits)
+		if (c.enabled && c.fbp == fbp)
+			return 0;
+	const u32 fpsm = static_cast<u32>(F.PSM);
+	const GSPsmInfo& ff = GSLocalMemory::PsmTable[fpsm & 63];
+	const bool tme = Prim().TME;
+	const GIFRegTEX0& T = cached_ctx.TEX0;
+	if (tme)
+	{
+		const u32 tpsm = static_cast<u32>(T.PSM);
+		const GSPsmInfo& tf = GSLocalMemory::PsmTable[tpsm & 63];
+		const u32 tbp = static_cast<u32>(T.TBP0);
+		for (const GSDisplayCircuit& c : displayCircuits.circuits)
+			if (c.enabled && c.fbp * 32 == tbp && tf.paletteSize != 0 && mem.clut->GetInvalidState() != 0)
+				return 0;
+		if (tbp == fbp * 32 || tf.isDepth)
+			return 0;
+		// The palette (or the texels themselves) must be as wide as the frame's pixels.
+		const u32 cpsm = tf.paletteSize != 0 ? static_cast<u32>(T.CPSM) : tpsm;
+		if (GSLocalMemory::PsmTable[cpsm & 63].bitsPerPixel != ff.bitsPerPixel)
+			return 0;
+	}
+	// Non-negative positions inside one page, the width one of the block steps.
+	const GSVertexTrace& vt = vertexTrace;
+	if (vt.min.p.x < 0.0f || vt.min.p.y < 0.0f)
+		return 0;
+	const GSIntPair page = ff.pageSize;
+	const GSRect& d = drawRect;
+	if (d.width() < 8 && d.height() != 1)
+		return 0;
+	int width = 0;
+	for (const int w : {8, 16, 32, 64})
+	{
+		if (vt.max.p.x <= static_cast<float>(w))
+		{
+			width = w;
+			break;
+		}
+	}
+	if (width == 0 || width > page.x || d.right > page.x || d.bottom > page.y)
+		return 0;
+	if (!tme)
+		return 1;
+	// The texels are read from local memory: a target holding them goes there first, unless they were just uploaded.
+	const GSRect area = ComputeTextureRange(T, cached_ctx.CLAMP, vt.IsLinear()).rect;
+	GSTextureCache::Target* over = g_texture_cache->FindOverlappingTargetForRect(static_cast<u32>(T.TBP0),
+		std::max<u32>(static_cast<u32>(T.TBW), 1), static_cast<u32>(T.PSM), area);
+	if (over && !IsTextureUploadedLastDraw(area))
+	{
+		g_texture_cache->ReadTarget(over, over->valid_rect);
+		return 2;
+	}
+	return over ? 2 : 1;
+}
+
+int GSRendererHW::GetScaleMode(const GSTextureCache::Source* src, bool not_full_cover_lines)
+{
+	const u8 level = GSConfig.NativeScalingMode;
+	if (level == 0)
+		return 0;
+	const GSVertexTrace& vt = vertexTrace;
+	const GIFRegTEX0& T = cached_ctx.TEX0;
+	// The texture as far as the draw reads it, and the area the draw covers.
+	const float tw = std::min(static_cast<float>(1 << T.TW), std::ceil(vt.max.t.x));
+	const float th = std::min(static_cast<float>(1 << T.TH), std::ceil(vt.max.t.y));
+	const float ew = vt.max.p.x - vt.min.p.x, eh = vt.max.p.y - vt.min.p.y;
+	if (tw <= 0.0f || th <= 0.0f || ew <= 0.0f || eh <= 0.0f)
+		return 0;
+	const int cls = PrimClass();
+	const bool one_sprite = cls == GS_SPRITE_CLASS && index->count == 2;
+	const bool full_copy = (std::abs(ew - tw) <= 1.0f && std::abs(eh - th) <= 1.0f) || one_sprite;
+	if (full_copy && src)
+	{
+		const GSTextureCache::Target* st = src->from_target;
+		const bool half = ew >= static_cast<float>(src->unscaled_size.x) / 2.0f || eh >= static_cast<float>(src->unscaled_size.y) / 2.0f;
+		if (!st || st->texture || level > 2 || half)
+			return -1;
+	}
+	const GIFRegFRAME& F = cached_ctx.FRAME;
+	const u32 tbp = static_cast<u32>(T.TBP0);
+	const bool at_frame = tbp == static_cast<u32>(F.FBP) * 32 || Ctx().FRAME.FBP == F.FBP;
+	if (!Prim().TME || !at_frame || cls <= static_cast<int>(GS_LINE_CLASS) || GSLocalMemory::PsmTable[T.PSM & 63].bitsPerPixel <= 8)
+		return 0;
+	// Lines that leave gaps are no reduction of a picture.
+	if (not_full_cover_lines)
+		return 0;
+	// A draw into the buffer it reads at the same width is an effect in place, not a reduction.
+	if (tbp == static_cast<u32>(F.FBP) * 32 && T.TBW == F.FBW)
+		return 0;
+	if (ew > SplitLimits.downscale_share * tw && eh > SplitLimits.downscale_share * th)
+		return 0;
+	if (cls == GS_TRIANGLE_CLASS && index->count >= 6 && index->count % 6 == 0)
+	{
+		// Quads of a reduction step alike over the batch.
+		const GSVertex* v = vertex->buffer;
+		const u16* idx = index->buffer;
+		auto span = [&](u32 q, bool x) {
+			int lo = INT32_MAX, hi = INT32_MIN;
+			for (u32 k = 0; k < 6; k++)
+			{
+				const int p = x ? v[idx[q * 6 + k]].X : v[idx[q * 6 + k]].Y;
+				lo = std::min(lo, p);
+				hi = std::max(hi, p);
+			}
+			return hi - lo;
+		};
+		const int w0 = span(0, true), h0 = span(0, false);
+		for (u32 q = 1; q < index->count / 6; q++)
+			if (std::abs(span(q, true) - w0) > 16 * SplitLimits.quad_step_slack_px || std::abs(span(q, false) - h0) > 16 * SplitLimits.quad_step_slack_px)
+				return 0;
+	}
+	const float strong = static_cast<float>(SplitLimits.strong_downscale_factor);
+	return (ew * strong <= tw || eh * strong <= th) ? 2 : 1;
+}
+
+bool GSRendererHW::AcceptDraw(GSTextureCache::Target* rt, GSTextureCache::Source* src, const GSRect& r)
+{
+	if (r.bottom <= 1024 || !rt || !src || PrimClass() != GS_SPRITE_CLASS || index->count != 2 || !draw_uses_texture || Prim().ABE ||
+		src->from_targets || cached_ctx.TEX0.TBW == 0 || GSConfig.UserHacks_TextureInsideRt != 0)
+		return true;
+	// The texture lies in the colour target's memory, below what the target holds: the target grows
+	// over it and the rows come from local memory, so the draw that follows reads and writes one copy.
+	const GIFRegTEX0& T = cached_ctx.TEX0;
+	const u32 tbp = static_cast<u32>(T.TBP0), rbp = static_cast<u32>(rt->TEX0.TBP0);
+	const GSPsmInfo& fi = GSLocalMemory::PsmTable[rt->TEX0.PSM & 63];
+	const u32 bw = std::max<u32>(static_cast<u32>(rt->TEX0.TBW), 1);
+	if (tbp < rbp || ((tbp - rbp) >> 5) % bw != 0)
+		return true;
+	const int rows_below = static_cast<int>(((tbp - rbp) >> 5) / bw) * fi.pageSize.y;
+	const int height = std::min(2048, rows_below + std::max(src->unscaled_size.y, 1 << T.TH));
+	const GSIntPair old = rt->unscaled_size;
+	if (height <= old.y)
+		return true;
+	if (!g_texture_cache->ResizeTexture(rt, old.x, height, true, false, {}, false))
+		return true;
+	rt->AddDirtyRectangle(GSRect{0, old.y, old.x, height}, static_cast<u32>(rt->TEX0.PSM), bw, 0xF);
+	rt->Update();
+	return true;
 }
