@@ -111,8 +111,13 @@ void GSRendererHW::DecorrectTargetAlpha(GSTextureCache::Target* rt)
 		return;
 	// Converted even when the target was already drawn in this draw: clearing
 	// the mark alone would leave its doubled alpha outside the draw.
+	GSTexture* const before = rt->texture;
 	rt->RTADecorrect();
 	cfg.rt = rt->texture;
+	// A draw reading its own target in place must read the converted texture,
+	// not the one just handed back to the pool.
+	if (cfg.tex == before)
+		cfg.tex = rt->texture;
 }
 
 void GSRendererHW::ResolvePendingColorClip()
