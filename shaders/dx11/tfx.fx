@@ -17,6 +17,9 @@
 #define PS_NO_COLOR 0
 #define PS_COLCLIP 0
 #endif
+#ifndef PS_RTA_SRC_CORRECTION
+#define PS_RTA_SRC_CORRECTION 0
+#endif
 
 cbuffer cb0 : register(b0)
 {
@@ -126,6 +129,9 @@ PS_OUTPUT ps_main(VS_OUTPUT input)
 	{
 		float2 uv = PS_FST ? input.t.xy * WH.zw : input.t.xy / max(input.t.z, 1e-6f);
 		float4 t = Texture.Sample(TextureSampler, uv);
+		// The source holds its alpha with 0x80 stored as one: back to the GS's scale.
+		if (PS_RTA_SRC_CORRECTION)
+			t.a *= 128.25f / 255.0f;
 		if (PS_TFX == 0)
 			c = float4(c.rgb * t.rgb * 2.0f, PS_TCC ? c.a * t.a * 2.0f : c.a);
 		else if (PS_TFX == 1)

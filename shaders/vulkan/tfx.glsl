@@ -242,6 +242,7 @@ void main()
 #define PS_NO_COLOR 0
 #define PS_NO_COLOR1 0
 #define PS_RTA_CORRECTION 0
+#define PS_RTA_SRC_CORRECTION 0
 #endif
 
 // Switches read in code, not only by the preprocessor.
@@ -522,6 +523,10 @@ vec4 fetch_texture(vec2 uv)
 	vec4 t = sample_filtered(uv);
 #else
 	vec4 t = sample_texture(wrap_region(uv));
+#endif
+#if PS_RTA_SRC_CORRECTION != 0
+	// The source holds its alpha with 0x80 stored as one: back to the GS's scale.
+	t.a = t.a * (128.25 / 255.0);
 #endif
 #if PS_URBAN_CHAOS_HLE != 0 || PS_TALES_OF_ABYSS_HLE != 0
 	// Two titles read their depth through the palette a byte at a time; both

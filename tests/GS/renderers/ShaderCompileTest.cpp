@@ -174,6 +174,8 @@ namespace
 		entries.push_back({"dx11/tfx.fx", "vert", "vs_main_expand", "-DVERTEX_SHADER=1 -DVS_TME=0 -DVS_FST=0 -DVS_IIP=1 -DVS_EXPAND=1"});
 		entries.push_back({"dx11/tfx.fx", "frag", "ps_main", "-DPS_TFX=4 -DPS_TCC=0 -DPS_ATST=1 -DPS_AFAIL=0 -DPS_FOG=1 -DPS_IIP=1 "
 															  "-DPS_FST=1 -DPS_NO_COLOR=0 -DPS_COLCLIP=1"});
+		entries.push_back({"dx11/tfx.fx", "frag", "ps_main", "-DPS_TFX=1 -DPS_TCC=1 -DPS_ATST=0 -DPS_AFAIL=0 -DPS_FOG=0 -DPS_IIP=0 "
+															  "-DPS_FST=0 -DPS_NO_COLOR=0 -DPS_COLCLIP=0 -DPS_RTA_SRC_CORRECTION=1"});
 		entries.push_back({"common/fxaa.fx", "frag", "ps_main", "-DFXAA_HLSL_5=1"});
 		entries.push_back({"dx11/cas.hlsl", "comp", "cs_main", "-DCAS_SHARPEN_ONLY=0"});
 		entries.push_back({"dx11/cas.hlsl", "comp", "cs_main", "-DCAS_SHARPEN_ONLY=1"});

@@ -473,6 +473,13 @@ namespace
 					std::copy(std::begin(minmax), std::end(minmax), cb.MinMax);
 				},
 				0xAF009F5Fu, 15},
+			// A source whose alpha is stored with 0x80 as one reads 0xFF as 0x80, 0x80 as 0x40.
+			{"a source of corrected alpha read at the GS's scale", Source::Columns, 0, 0x80808080u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { c.ps.rta_source_correction = 1; }, 0x800000FFu, 9},
+			{"a source of corrected alpha of one half", Source::Columns, 0, 0x80808080u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { c.ps.rta_source_correction = 1; }, 0x4000FF00u},
+			{"a corrected alpha fetched as the index", Source::Columns, 0, 0x80808080u,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { c.ps.rta_source_correction = 1, c.ps.channel = 4; }, 0x40404040u},
 			{"the green channel fetched", Source::Columns, 0, 0x80808080u,
 				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { c.ps.channel = 2; }, 0xFFFFFFFFu},
 			{"the alpha channel fetched", Source::Columns, 0, 0x80808080u,
