@@ -563,8 +563,10 @@ void GSRendererHW::Draw()
 		F.TBW = cached_ctx.FRAME.FBW;
 		F.PSM = cached_ctx.FRAME.PSM;
 		AdjustSplitShuffleLookup(F, false, src);
+		// Where the draw sits in its depth target tells the cache whether a larger colour target is meant.
+		const int z_offset = ds ? static_cast<int>(cached_ctx.ZBUF.ZBP * 32) - static_cast<int>(ds->TEX0.TBP0) : -1;
 		rt = g_texture_cache->LookupTarget(F, size, scale, GSTextureCache::RenderTarget, true, fm, lookup_is_frame, false, true, true, drawRect, shuffle,
-			clear_kind != 0, false, src, ds);
+			clear_kind != 0, false, src, ds, z_offset);
 		if (!rt && safe && SplitClearTakesDraw())
 		{
 			RestoreContextAddressing(true);

@@ -104,7 +104,8 @@ namespace
 			ASSERT_NE(depth, nullptr);
 			GSTextureCache::Target* ds = g_texture_cache->targets[GSTextureCache::DepthStencil][g_texture_cache->targets[1].Begin()];
 
-			// The frame moves 21 pages into its target; the depth stays at its target's base.
+			// The frame moves 21 pages into its target, drawn by the draw before; the depth stays at its target's base.
+			GSState::gsDrawNumber++;
 			Ctx().FRAME.U64 = Frame(21, 10, PSMCT32);
 			Ctx().frameOffset = GSOffset(21 * 32, 10, PSMCT32);
 			dev->stretchSelectors.clear();
@@ -136,6 +137,61 @@ namespace
 			}
 			// The depth written is recorded where the depth target holds it: at its base, not 64 lines down.
 			EXPECT_LE(ds->drawn_rect.top, 0) << fail;
+		}
+	}
+} // namespace
+
+namespace
+{
+	using hwtest::HwRendererTest;
+
+	// With its depth at a depth target's own base, a colour draw into a tall
+	// target is taken as a buffer of its own below the target's middle, and
+	// above it only when the target was drawn just before.
+	TEST_F(HwRendererTest, ADepthTargetAtItsBaseKeepsAColourDrawOutOfATallTarget)
+	{
+		struct Case
+		{
+			const char* what;
+			u32 fbp;         // pages into the 10-page-wide target
+			u64 drawsBefore; // how long ago the tall target was drawn
+			bool intoTall;
+			int wantTop;     // the draw area's top in the texture drawn
+		};
+		const Case cases[] = {
+			{"below the middle: a new lower part", 170, 1, false, 0},
+			{"above the middle, drawn long ago", 21, 5, false, 0},
+			{"above the middle, drawn the draw before", 21, 1, true, 64},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			GSConfig.UserHacks_TextureInsideRt = 1;
+			GSState::gsDrawNumber = 100;
+			GIFRegTEX0 TEX0 = {};
+			TEX0.TBW = 10;
+			TEX0.PSM = PSMCT32;
+			GSTextureCache::Target* tall = GSTextureCache::Target::Create(TEX0, 640, 1024, 1.0f, GSTextureCache::RenderTarget, true);
+			ASSERT_NE(tall, nullptr);
+			tall->valid_rect = {0, 0, 640, 1024};
+			tall->drawn_rect = tall->valid_rect;
+			tall->RecomputeEndBlock();
+			tall->last_draw = GSState::gsDrawNumber - c.drawsBefore;
+
+			Ctx().FRAME.U64 = Frame(c.fbp, 10, PSMCT32);
+			Ctx().frameOffset = GSOffset(c.fbp * 32, 10, PSMCT32);
+			Ctx().ZBUF.U64 = 400 | (u64(PSMZ32 & 0xF) << 24);
+			Ctx().TEST.U64 = 0;
+			Ctx().TEST.ZTE = 1;
+			Ctx().TEST.ZTST = ZTST_GEQUAL;
+			WholeFrameScissor();
+			PrepareDraw(*r, Prim(GS_TRIANGLELIST) | (u64(1) << 3), {Vtx(0, 0, 10, 0, 0, 1, 5), Vtx(32 * 16, 0, 20, 0, 0, 1, 5), Vtx(0, 16 * 16, 30, 0, 0, 1, 5)},
+				{0, 1, 2});
+			r->Draw();
+			ASSERT_EQ(dev->draws.size(), 1u) << c.what;
+			EXPECT_EQ(dev->draws[0].rt == tall->texture, c.intoTall) << c.what;
+			EXPECT_EQ(dev->draws[0].drawarea.top, c.wantTop) << c.what;
 		}
 	}
 } // namespace
