@@ -808,13 +808,10 @@ bool GSDeviceVK::DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpenOnly, const
 
 void GSDeviceVK::RenderImGui()
 {
-	if (!ImGui::GetCurrentContext())
+	// A host that began no ImGui frame has nothing to draw.
+	const ImDrawData* dd = RenderImGuiFrame();
+	if (!dd)
 		return;
-	ImGui::Render();
-	const ImDrawData* dd = ImGui::GetDrawData();
-	if (!dd || dd->CmdListsCount == 0)
-		return;
-	UpdateImGuiTextures();
 
 	const float consts[4] = {2.0f / static_cast<float>(m_window_info.surface_width), 2.0f / static_cast<float>(m_window_info.surface_height),
 		-1.0f, -1.0f};
