@@ -131,6 +131,7 @@ public:
 	u32 split_clear_pages = 0;
 	u32 split_clear_color = 0;
 	u32 split_clear_depth = 0;
+	u32 split_clear_written = 0; // what the collected parts leave in memory, after their blend
 	bool tc_offset_enabled = false;
 	float tc_offset_x = 0.0f;
 	float tc_offset_y = 0.0f;
@@ -438,6 +439,8 @@ public:
 	void FinishSplitClear();
 	// Parts of a split clear left without the draw that ends it go straight into local memory.
 	void FlushSplitClear();
+	// The colour this clear part leaves, after its blend when that does not read the target.
+	u32 SplitClearPartColour();
 	// This draw is the next part of the split clear being collected.
 	bool FollowsSplitClear();
 	void AlignSpriteTexCoords();

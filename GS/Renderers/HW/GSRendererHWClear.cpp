@@ -13,6 +13,38 @@ namespace
 	{
 		return ((c >> 3) & 0x1F) | ((c >> 6) & 0x3E0) | ((c >> 9) & 0x7C00) | ((c >> 16) & 0x8000);
 	}
+
+	// (A - B) * C + D that comes out as the source colour whatever lies under it.
+	bool BlendGivesSource(const GIFRegALPHA& a)
+	{
+		constexpr u32 Cs = 0, Fix = 2;
+		return (a.D == Cs && (a.A == a.B || (a.C == Fix && a.FIX == 0))) || (a.A == Cs && a.B == a.D && a.C == Fix && a.FIX == 128);
+	}
+
+	bool BlendReadsTarget(const GIFRegALPHA& a)
+	{
+		constexpr u32 Cd = 1, Ad = 1;
+		return !BlendGivesSource(a) && (a.A == Cd || a.B == Cd || a.D == Cd || a.C == Ad);
+	}
+
+	// A constant colour through a blend that does not read the target.
+	u32 BlendConstantColour(u32 c, const GIFRegALPHA& a, bool clamp)
+	{
+		if (BlendGivesSource(a))
+			return c;
+		const int as = static_cast<int>(c >> 24);
+		const int factor = a.C == 2 ? static_cast<int>(a.FIX) : as;
+		u32 out = c & 0xFF000000u;
+		for (int k = 0; k < 3; k++)
+		{
+			const int cs = static_cast<int>((c >> (8 * k)) & 0xFF);
+			const auto pick = [cs](u32 sel) { return sel == 0 ? cs : 0; };
+			int v = (((pick(a.A) - pick(a.B)) * factor) >> 7) + pick(a.D);
+			v = clamp ? std::clamp(v, 0, 255) : (v & 0xFF);
+			out |= static_cast<u32>(v) << (8 * k);
+		}
+		return out;
+	}
 } // namespace
 
 void GSRendererHW::ClearLocalMemoryRect(const GSOffset& off, const GSRect& r, u32 colour)
@@ -119,6 +151,9 @@ bool GSRendererHW::ContinueSplitClear(const GSRect& r, u32& pages)
 	const u32 end = GSLocalMemory::GetEndBlockAddress(start, fbw, static_cast<u32>(F.PSM), r) & 0x3FFF;
 	// A range past the last block wraps to block 0.
 	pages = (end >= start ? end - start + 32 : end + 16384 - start + 32) / 32;
+	// Held-back parts are written later as one colour; a part blended with what lies under it has none.
+	if (Prim().ABE && BlendReadsTarget(Ctx().ALPHA))
+		return false;
 
 	const GSDrawingContext& cur = Ctx();
 	const GSDrawingContext& next = env.CTXT[env.PRIM.CTXT];
@@ -130,11 +165,21 @@ bool GSRendererHW::ContinueSplitClear(const GSRect& r, u32& pages)
 	if (next.TEX0.U64 != cur.TEX0.U64 || next.TEX1.U64 != cur.TEX1.U64 || next.CLAMP.U64 != cur.CLAMP.U64 || next.TEST.U64 != cur.TEST.U64 ||
 		(next.FRAME.U64 & ~fbpBits) != (cur.FRAME.U64 & ~fbpBits) || (next.ZBUF.U64 & ~zbpBits) != (cur.ZBUF.U64 & ~zbpBits))
 		return false;
-	if (cached_ctx.ZBUF.ZMSK || F.FBP == cached_ctx.ZBUF.ZBP)
-		return true;
-	const u32 zstart = static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32;
-	const u32 zend = GSLocalMemory::GetEndBlockAddress(zstart, fbw, static_cast<u32>(cached_ctx.ZBUF.PSM), r) & 0x3FFF;
-	return static_cast<u32>(next.ZBUF.ZBP) * 32 == ((zend + 1) & 0x3FFF);
+	if (!cached_ctx.ZBUF.ZMSK && F.FBP != cached_ctx.ZBUF.ZBP)
+	{
+		const u32 zstart = static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32;
+		const u32 zend = GSLocalMemory::GetEndBlockAddress(zstart, fbw, static_cast<u32>(cached_ctx.ZBUF.PSM), r) & 0x3FFF;
+		if (static_cast<u32>(next.ZBUF.ZBP) * 32 != ((zend + 1) & 0x3FFF))
+			return false;
+	}
+	split_clear_written = SplitClearPartColour();
+	return true;
+}
+
+u32 GSRendererHW::SplitClearPartColour()
+{
+	const u32 c = GetConstantDrawColor();
+	return Prim().ABE ? BlendConstantColour(c, Ctx().ALPHA, currentEnv->COLCLAMP.CLAMP) : c;
 }
 
 void GSRendererHW::AlignSpriteTexCoords()
@@ -287,6 +332,17 @@ bool GSRendererHW::MergeNeighbourClear(bool& no_colour, bool& no_depth)
 
 void GSRendererHW::FinishSplitClear()
 {
+	if ((Prim().ABE && BlendReadsTarget(Ctx().ALPHA)) || SplitClearPartColour() != split_clear_written)
+	{
+		// A last part that writes something else is drawn where it stands; the parts before it are written as collected.
+		u32 pages = 0;
+		const u32 written = split_clear_written;
+		ContinueSplitClear(drawRect, pages);
+		split_clear_written = written;
+		split_clear_pages -= std::min(pages, split_clear_pages);
+		FlushSplitClear();
+		return;
+	}
 	GIFRegFRAME F;
 	GIFRegZBUF Z;
 	F.U64 = split_clear_frame;
@@ -306,7 +362,7 @@ void GSRendererHW::FinishSplitClear()
 	const GSRect r{0, 0, static_cast<int>(fbw) * page.x, static_cast<int>(split_clear_pages / fbw) * page.y};
 	ReplaceVerticesWithSprite(r, GSIntPair{1, 1});
 	split_clear_frame = split_clear_zbuf = 0;
-	split_clear_pages = split_clear_color = 0;
+	split_clear_pages = split_clear_color = split_clear_written = 0;
 	split_clear_depth = 0;
 }
 
@@ -325,7 +381,7 @@ void GSRendererHW::FlushSplitClear()
 	const u32 fbmsk = cached_ctx.FRAME.FBMSK;
 	cached_ctx.FRAME.FBMSK = F.FBMSK;
 	const GSOffset foff(F.FBP * 32, fbw, F.PSM);
-	ClearLocalMemoryRect(foff, r, split_clear_color);
+	ClearLocalMemoryRect(foff, r, split_clear_written);
 	if (!Z.ZMSK && Z.ZBP != F.FBP)
 	{
 		cached_ctx.FRAME.FBMSK = 0;
@@ -336,7 +392,7 @@ void GSRendererHW::FlushSplitClear()
 	cached_ctx.FRAME.FBMSK = fbmsk;
 	g_texture_cache->InvalidateVideoMem(foff, r, true);
 	split_clear_frame = split_clear_zbuf = 0;
-	split_clear_pages = split_clear_color = 0;
+	split_clear_pages = split_clear_color = split_clear_written = 0;
 	split_clear_depth = 0;
 }
 

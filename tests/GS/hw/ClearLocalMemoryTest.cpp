@@ -333,3 +333,73 @@ namespace
 		}
 	}
 } // namespace
+
+namespace
+{
+	// Parts held back are written later as one colour: the blended colour when
+	// the blend reads no target, else no blended part is held back.
+	TEST_F(RoadClearTest, ABlendedClearDrawnPageByPageIsDrawnWhereItStands)
+	{
+		struct Case
+		{
+			const char* what;
+			u64 alpha;
+			int first_blended; // parts from this one on blend
+			bool orphaned;     // something else is drawn instead of the last part
+			size_t draws;
+			bool written[2];   // the first two parts' pages in local memory
+			u32 colour;        // written there
+		};
+		constexpr u64 overTarget = 0x44;                       // (Cs - Cd) * As + Cd
+		constexpr u64 halved = 0xA8 | (u64(64) << 32);          // (Cs - 0) * FIX + 0, FIX one half
+		const Case cases[] = {
+			{"every part blended", overTarget, 0, false, 3, {false, false}, 0},
+			{"every part blended, the last replaced", overTarget, 0, true, 3, {false, false}, 0},
+			{"only the last part blended", overTarget, 2, false, 1, {true, true}, 0x40402010u},
+			{"halved without the target, the last replaced", halved, 0, true, 1, {true, true}, 0x40201008u},
+			{"plain parts, the last halved", halved, 2, false, 1, {true, true}, 0x40402010u},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			std::memset(r->mem.memory, 0x55, GSLocalMemory::Size);
+			Ctx().ZBUF.ZMSK = 1;
+			Ctx().SCISSOR.U64 = Scissor(0, 63, 0, 2047);
+			Ctx().UpdateScissor();
+			const int parts = 3;
+			for (int p = 0; p < parts; p++)
+			{
+				// Parts of 1024 lines, 32 pages each.
+				Ctx().ALPHA.U64 = p >= c.first_blended ? c.alpha : 0;
+				GSDrawingContext part = Ctx();
+				part.FRAME.U64 = Frame(static_cast<u32>(p) * 32, 1, PSMCT32);
+				part.frameOffset = GSOffset(static_cast<u32>(p) * 32 * 32, 1, PSMCT32);
+				const bool last = p == parts - 1;
+				Ctx().FRAME.U64 = Frame(last ? 0x180 : static_cast<u32>(p + 1) * 32, 1, PSMCT32);
+				if (last)
+					Ctx().TEST.ZTST = ZTST_GEQUAL;
+				const u64 abe = p >= c.first_blended ? u64(1) << 6 : 0;
+				PrepareDraw(*r, Prim(GS_SPRITE) | abe, Sprite(0x40402010, 0, 0, 0, 64, 1024), {0, 1});
+				r->currentContext = &part;
+				if (c.orphaned && last)
+				{
+					PrepareDraw(*r, Prim(GS_TRIANGLELIST) | (u64(1) << 3), {Vtx(0, 0, 10), Vtx(320, 0, 20), Vtx(0, 320, 30)}, {0, 1, 2});
+					r->currentContext = &part;
+					part.FRAME.U64 = Frame(0x100, 1, PSMCT32);
+					part.frameOffset = GSOffset(0x100 * 32, 1, PSMCT32);
+				}
+				r->Draw();
+				r->currentContext = &Ctx();
+			}
+			r->FlushSplitClear();
+			EXPECT_EQ(r->split_clear_pages, 0u) << c.what;
+			EXPECT_EQ(dev->draws.size(), c.draws) << c.what;
+			for (int p = 0; p < 2; p++)
+				for (int y : {0, 1023})
+					EXPECT_EQ((r->mem.*GSLocalMemory::PsmTable[PSMCT32].readPixel)(5, y, static_cast<u32>(p) * 32 * 32, 1),
+						c.written[p] ? c.colour : 0x55555555u)
+						<< c.what << " part " << p << " row " << y;
+		}
+	}
+} // namespace

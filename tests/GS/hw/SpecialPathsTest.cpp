@@ -214,6 +214,7 @@ namespace
 			r->split_clear_frame = Frame(0x40, 1, PSMCT32);
 			r->split_clear_zbuf = 0x100 | (u64(1) << 32);
 			r->split_clear_pages = c.pages;
+			r->split_clear_color = r->split_clear_written = 0x80402010;
 			r->FinishSplitClear();
 			EXPECT_EQ(r->drawRect, c.rect) << c.pages;
 			EXPECT_EQ(r->cached_ctx.FRAME.FBW, c.fbw) << c.pages;
