@@ -575,9 +575,12 @@ void GSRendererHW::Draw()
 		// draw is never taken to replace the whole target here.
 		alpha_ranges = UpdateTargetAlphaRange(rt, ds, date.date, false);
 		int amin = rt ? alpha_ranges.before_min : 0, amax = rt ? alpha_ranges.before_max : 255;
+		// Only a destination-alpha test can make the target's alpha leave every
+		// pixel unwritten; that is judged on the alpha the target holds, before
+		// the method narrows it to what passing pixels hold.
+		const bool none_pass = date.date && ResolveDateFromTargetAlpha(date, amin, amax);
 		ChooseDateMethod(date, amin, amax);
-		// Only a destination-alpha test can make the target's alpha leave every pixel unwritten.
-		if (!date.date || !ResolveDateFromTargetAlpha(date, amin, amax))
+		if (!none_pass)
 		{
 			SetupDither();
 			if (rt && (cached_ctx.FRAME.PSM & 0xF) == 1)
