@@ -589,7 +589,10 @@ vec4 shuffle_write(vec4 c)
 {
 	uvec4 s = uvec4(clamp(c, 0.0, 255.0));
 #if PS_SHUFFLE_SAME != 0 || PS_SHUFFLE_ACROSS != 0
-	uvec2 h = (PS_PROCESS_BA & SHUFFLE_READ) != 0 ? s.ba : s.rg;
+	// The half read: the one marked so, or else the one not written.
+	const bool read_ba = (PS_PROCESS_BA & SHUFFLE_READ) != 0 ||
+		((PS_PROCESS_RG & SHUFFLE_READ) == 0 && (PS_PROCESS_RG & SHUFFLE_WRITE) != 0);
+	uvec2 h = read_ba ? s.ba : s.rg;
 #if PS_SHUFFLE_ACROSS != 0
 	// Both halves read and written: they trade places.
 	if (PS_PROCESS_BA == SHUFFLE_READWRITE && PS_PROCESS_RG == SHUFFLE_READWRITE)
@@ -649,6 +652,9 @@ void main()
 #endif
 #if PS_TFX == 0
 	c = vec4(floor(c.rgb * t.rgb / 128.0), PS_TCC != 0 ? floor(c.a * t.a / 128.0) : c.a);
+#elif PS_TFX == 1 && PS_SHUFFLE != 0 && (PS_SHUFFLE_SAME != 0 || PS_SHUFFLE_ACROSS != 0)
+	// Halves moved as they are: the alpha byte is half of a 16-bit pixel.
+	c = t;
 #elif PS_TFX == 1
 	c = vec4(t.rgb, PS_TCC != 0 ? t.a : c.a);
 #elif PS_TFX == 2

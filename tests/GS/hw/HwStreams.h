@@ -163,4 +163,250 @@ namespace hwstreams
 		}
 		return s;
 	}
+	// ---- Clears ---------------------------------------------------------
+
+	// Noise texels with their alpha byte cleared: as 32-bit values they stay
+	// below 2^24, which a float depth buffer holds exactly.
+	inline std::vector<u8> NoAlphaNoise(size_t n, u32 seed)
+	{
+		std::vector<u8> t = Noise(n, seed);
+		for (size_t i = 3; i < t.size(); i += 4)
+			t[i] = 0;
+		return t;
+	}
+
+	// A 256 x 256 picture of psm at tbp, width 4, for blits.
+	inline void UploadPicture(Stream& s, u32 tbp, u32 psm, u32 seed, bool no_alpha = false)
+	{
+		const size_t bytes = size_t(256) * 256 * TransferBits(psm) / 8;
+		s.Upload(tbp, 4, psm, 0, 0, 256, 256, no_alpha ? NoAlphaNoise(bytes, seed) : Noise(bytes, seed));
+	}
+
+	// Context 2 set like context 1 (which BaseSetup set), as a game
+	// alternating the two for one job sets them.
+	inline void MirrorContext(Stream& s, u32 fpsm, u32 zpsm)
+	{
+		s.AD({{GIF_A_D_REG_FRAME_2, Frame(0, 4, fpsm)}, {GIF_A_D_REG_ZBUF_2, Zbuf(0x100, zpsm)}, {GIF_A_D_REG_SCISSOR_2, Scissor(0, 255, 0, 255)},
+			{GIF_A_D_REG_XYOFFSET_2, 0}, {GIF_A_D_REG_TEST_2, TestReg(false, 1, 0, 0, false, false, true, 1)}, {GIF_A_D_REG_ALPHA_2, 0},
+			{GIF_A_D_REG_FBA_2, 0}, {GIF_A_D_REG_CLAMP_2, 1 | (1 << 2)}});
+	}
+
+	enum class SplitClear
+	{
+		// Over memory no target holds: the whole clear goes to local memory.
+		fresh,
+		// Over a frame drawn before: the whole clear is drawn on its target.
+		over_target,
+		// An upload arrives half way: what was collected goes to local memory
+		// and the rest starts again.
+		interrupted,
+	};
+
+	// A clear of the frame and its depth buffer drawn page row by page row,
+	// the two contexts taking turns, each part at the next row's base.
+	inline Stream PageRowClear(u32 fpsm, SplitClear kind)
+	{
+		const bool ct16 = fpsm == PSMCT16;
+		const u32 zpsm = ct16 ? PSMZ16 : PSMZ32;
+		Stream s = BaseSetup(fpsm, zpsm);
+		MirrorContext(s, fpsm, zpsm);
+		if (kind == SplitClear::over_target)
+		{
+			UploadPicture(s, kTexBlock, PSMCT32, 41);
+			Blit(s, kTexBlock, 4, PSMCT32, 8, 8, 0, 0, 0, 0, 256, 256);
+			// The texture registers alike in both contexts too.
+			s.AD({{GIF_A_D_REG_TEX0_2, Tex0(kTexBlock, 4, PSMCT32, 8, 8, 1, 1)}, {GIF_A_D_REG_TEX1_2, 0}});
+		}
+		const int ph = ct16 ? 64 : 32;
+		const u32 rows = 256 / ph;
+		for (u32 i = 0; i < rows; i++)
+		{
+			const u32 ctxt = i & 1;
+			if (kind == SplitClear::interrupted && i == rows / 2)
+				UploadTexture(s, kTexBlock + 0x400, 1, PSMCT32, 64, 32, 43);
+			s.AD({{ctxt ? GIF_A_D_REG_FRAME_2 : GIF_A_D_REG_FRAME_1, Frame(i * 4, 4, fpsm)},
+				{ctxt ? GIF_A_D_REG_ZBUF_2 : GIF_A_D_REG_ZBUF_1, Zbuf(0x100 + i * 4, zpsm)},
+				{GIF_A_D_REG_PRIM, PrimReg(6) | (u64(ctxt) << 9)}, {GIF_A_D_REG_RGBAQ, Rgbaq(0x11, 0x22, 0x33, 0x44)},
+				{GIF_A_D_REG_XYZ2, Xyz(0, 0, 0x5566)}, {GIF_A_D_REG_XYZ2, Xyz(256, float(ph), 0x5566)}});
+		}
+		// Something else after it, in context 1 at the frame's own base.
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 4, fpsm)}, {GIF_A_D_REG_ZBUF_1, Zbuf(0x100, zpsm)}});
+		Sprite(s, 40, 50, 90, 70, 0x80FF8040, 7);
+		return s;
+	}
+
+	enum class WholeClear
+	{
+		// A 32-bit frame cleared twice, a drawing between.
+		twice,
+		// The alpha byte masked, over noise: the stored alpha stays.
+		rgb_only,
+		// A 24-bit frame over noise.
+		ct24,
+		// A 16-bit frame with its alpha bit masked, over noise.
+		ct16_masked,
+		// One sprite over a frame and the depth buffer after it, writing the
+		// same value to both.
+		frame_and_depth,
+	};
+
+	inline Stream Clear(WholeClear kind)
+	{
+		const u32 fpsm = kind == WholeClear::ct24 ? PSMCT24 : kind == WholeClear::ct16_masked ? PSMCT16 : PSMCT32;
+		Stream s = BaseSetup(fpsm, PSMZ32);
+		switch (kind)
+		{
+			case WholeClear::twice:
+				Sprite(s, 0, 0, 256, 256, 0x12345678, 9);
+				UploadPicture(s, kTexBlock, PSMCT32, 51);
+				Blit(s, kTexBlock, 4, PSMCT32, 8, 8, 10, 20, 30, 40, 120, 100, 9);
+				Sprite(s, 0, 0, 256, 256, 0x9ABCDEF0, 11);
+				Blit(s, kTexBlock, 4, PSMCT32, 8, 8, 0, 0, 64, 64, 64, 64, 11);
+				break;
+			case WholeClear::rgb_only:
+			case WholeClear::ct24:
+			case WholeClear::ct16_masked:
+				UploadPicture(s, 0, fpsm == PSMCT16 ? PSMCT16 : PSMCT32, 53);
+				if (kind == WholeClear::rgb_only)
+					s.Write(GIF_A_D_REG_FRAME_1, Frame(0, 4, PSMCT32, 0xFF000000u));
+				if (kind == WholeClear::ct16_masked)
+					s.Write(GIF_A_D_REG_FRAME_1, Frame(0, 4, PSMCT16, 0x80000000u));
+				Sprite(s, 0, 0, 256, 256, 0xC0A08060, 13);
+				break;
+			case WholeClear::frame_and_depth:
+				// The frame takes pages 0-31, its depth buffer 32-63.
+				s.AD({{GIF_A_D_REG_ZBUF_1, Zbuf(32, PSMZ32)}, {GIF_A_D_REG_SCISSOR_1, Scissor(0, 255, 0, 511)}});
+				UploadPicture(s, 0, PSMCT32, 55);
+				Sprite(s, 0, 0, 256, 512, 0, 0);
+				break;
+		}
+		return s;
+	}
+
+	// ---- Local-to-local moves -------------------------------------------
+
+	enum class MoveKind
+	{
+		// Inside one target, apart and overlapping.
+		inside,
+		// From one target into another.
+		between,
+		// From a target into memory no target holds.
+		to_plain_memory,
+		// Whole pages between two targets one page wide.
+		pages,
+		// Inside a 32-bit target seen as 16-bit pixels, 8 pixels sideways:
+		// one half of each pixel into the other.
+		// The renderer moves the halves of the 32-bit pixels under the 16-bit
+		// rectangle's coordinates, which are the moved ones only in the first
+		// block of a page.
+		halves,
+		// From a colour target into a depth target.
+		colour_to_depth,
+		// Inside a 16-bit target.
+		ct16,
+	};
+
+	inline Stream Moves(MoveKind kind)
+	{
+		const u32 fpsm = kind == MoveKind::ct16 ? PSMCT16 : PSMCT32;
+		Stream s = BaseSetup(fpsm, PSMZ32);
+		const u32 pic = kTexBlock;
+		switch (kind)
+		{
+			case MoveKind::inside:
+			case MoveKind::between:
+			case MoveKind::to_plain_memory:
+			case MoveKind::ct16:
+				UploadPicture(s, pic, fpsm, 61);
+				Blit(s, pic, 4, fpsm, 8, 8, 0, 0, 0, 0, 256, 256);
+				if (kind == MoveKind::between)
+				{
+					// A second frame at page 64.
+					UploadPicture(s, pic + 0x800, PSMCT32, 62);
+					s.Write(GIF_A_D_REG_FRAME_1, Frame(64, 4, PSMCT32));
+					Blit(s, pic + 0x800, 4, PSMCT32, 8, 8, 0, 0, 0, 0, 256, 256);
+					Move(s, 0, 4, PSMCT32, 16, 16, 64 * 32, 4, PSMCT32, 50, 60, 100, 80);
+					Move(s, 0, 4, PSMCT32, 0, 0, 64 * 32, 4, PSMCT32, 128, 160, 64, 64);
+				}
+				else if (kind == MoveKind::to_plain_memory)
+				{
+					Move(s, 0, 4, PSMCT32, 0, 0, 128 * 32, 4, PSMCT32, 0, 0, 256, 64);
+				}
+				else
+				{
+					Move(s, 0, 4, fpsm, 0, 0, 0, 4, fpsm, 128, 128, 64, 64);
+					Move(s, 0, 4, fpsm, 32, 32, 0, 4, fpsm, 40, 48, 64, 64);
+				}
+				break;
+			case MoveKind::pages:
+				// Two frames one page wide, 64 x 256 each, at pages 0 and 64.
+				UploadPicture(s, pic, PSMCT32, 63);
+				s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT32)}, {GIF_A_D_REG_ZBUF_1, Zbuf(0x100, PSMZ32, true)}});
+				Blit(s, pic, 4, PSMCT32, 8, 8, 0, 0, 0, 0, 64, 256);
+				s.Write(GIF_A_D_REG_FRAME_1, Frame(64, 1, PSMCT32));
+				Blit(s, pic, 4, PSMCT32, 8, 8, 64, 0, 0, 0, 64, 256);
+				Move(s, 0, 1, PSMCT32, 0, 32, 64 * 32, 1, PSMCT32, 0, 128, 64, 64);
+				Move(s, 64 * 32, 1, PSMCT32, 0, 0, 0, 1, PSMCT32, 0, 192, 64, 32);
+				break;
+			case MoveKind::halves:
+				UploadPicture(s, pic, PSMCT32, 64);
+				Blit(s, pic, 4, PSMCT32, 8, 8, 0, 0, 0, 0, 256, 256);
+				// The first block of a page, where the 16-bit and the 32-bit
+				// pixel positions agree: red and green into blue and alpha,
+				// then back on the next page.
+				Move(s, 0, 4, PSMCT16, 0, 0, 0, 4, PSMCT16, 8, 0, 8, 8);
+				Move(s, 0, 4, PSMCT16, 72, 0, 0, 4, PSMCT16, 64, 0, 8, 8);
+				break;
+			case MoveKind::colour_to_depth:
+				UploadPicture(s, pic, PSMCT32, 65, true);
+				Blit(s, pic, 4, PSMCT32, 8, 8, 0, 0, 0, 0, 256, 256, 0x777);
+				// Depth at page 256 drawn as a depth target only.
+				s.Write(GIF_A_D_REG_FRAME_1, Frame(0, 4, PSMCT32, 0xFFFFFFFFu));
+				Sprite(s, 0, 0, 256, 256, 0, 0x345678);
+				Sprite(s, 30, 30, 200, 90, 0, 0xABCDEF);
+				Move(s, 0, 4, PSMCT32, 20, 40, kZBlock, 4, PSMZ32, 64, 128, 128, 64);
+				break;
+		}
+		return s;
+	}
+
+	// ---- Read-back of targets -------------------------------------------
+
+	enum class ReadKind
+	{
+		// 16-bit frames of both forms.
+		ct16,
+		ct16s,
+		// A 24-bit frame over 32-bit noise: the alpha bytes stay.
+		ct24,
+		// Depth buffers of 24 and 16 bits, drawn alone, over noise.
+		z24,
+		z16,
+	};
+
+	inline Stream ReadBack(ReadKind kind)
+	{
+		const u32 fpsm = kind == ReadKind::ct16 ? PSMCT16 : kind == ReadKind::ct16s ? PSMCT16S : kind == ReadKind::ct24 ? PSMCT24 : PSMCT32;
+		const u32 zpsm = kind == ReadKind::z24 ? PSMZ24 : kind == ReadKind::z16 ? PSMZ16 : PSMZ32;
+		Stream s = BaseSetup(fpsm, zpsm);
+		const bool depth_only = kind == ReadKind::z24 || kind == ReadKind::z16;
+		if (depth_only)
+		{
+			UploadPicture(s, kZBlock, PSMCT32, 71);
+			s.Write(GIF_A_D_REG_FRAME_1, Frame(0, 4, PSMCT32, 0xFFFFFFFFu));
+			Sprite(s, 0, 0, 256, 256, 0, 0x1234);
+			Sprite(s, 17, 33, 201, 140, 0, 0xFEDC);
+			s.Write(GIF_A_D_REG_TEST_1, TestReg(false, 1, 0, 0, false, false, true, ZTST_GEQUAL));
+			Sprite(s, 100, 100, 250, 250, 0, 0x8000);
+			return s;
+		}
+		UploadPicture(s, 0, PSMCT32, 72);
+		const u32 tpsm = fpsm == PSMCT24 ? PSMCT32 : fpsm;
+		UploadPicture(s, kTexBlock, tpsm, 73);
+		Sprite(s, 0, 0, 256, 256, 0x80402010, 1);
+		Blit(s, kTexBlock, 4, tpsm, 8, 8, 5, 7, 20, 30, 180, 150, 1);
+		Sprite(s, 150, 10, 240, 250, 0x00F0E0D0, 1);
+		return s;
+	}
 } // namespace hwstreams
