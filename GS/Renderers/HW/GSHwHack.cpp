@@ -7,6 +7,9 @@
 #include "GS/GSUtil.h"
 #include "GS/Renderers/Common/GSDevice.h"
 
+#include <algorithm>
+#include <memory>
+
 namespace
 {
 	// Read by the hooks that only apply while upscaling.
@@ -37,6 +40,33 @@ namespace
 	};
 
 	bool SoftwareDraw(GSRendererHW& r, bool invalidate_tc, bool add_transfer) { return r.sw_prim_render(r, invalidate_tc, add_transfer); }
+
+	// A frame or depth buffer register in the form the texture cache looks targets up by.
+	GIFRegTEX0 BufferDesc(u32 block, u32 width, u32 psm)
+	{
+		GIFRegTEX0 t = {};
+		t.TBP0 = block;
+		t.TBW = width;
+		t.PSM = psm;
+		return t;
+	}
+
+	GSTextureCache::Target* FindTarget(GSRendererHW& r, const GIFRegTEX0& desc, int type)
+	{
+		return g_texture_cache->LookupTarget(desc, GSIntPair{1, 1}, r.GetTextureScaleFactor(), type);
+	}
+
+	// The hook quad samples its source at its own position; a source placed
+	// elsewhere moves the texture coordinates by (dx, dy) pixels.
+	void OffsetHookTexCoords(GSDrawConfig& cfg, int dx, int dy)
+	{
+		GSVertex* v = const_cast<GSVertex*>(cfg.verts);
+		for (u32 i = 0; i < cfg.nverts; i++)
+		{
+			v[i].U = static_cast<u16>(v[i].U + dx * 16);
+			v[i].V = static_cast<u16>(v[i].V + dy * 16);
+		}
+	}
 
 	// 1: a full-screen palette effect drawn in 640 strips.
 	bool SkipStripEffect(GSRendererHW& r, int& skip)
@@ -291,6 +321,50 @@ namespace
 		return true;
 	}
 
+	// 18: a 16-bit depth copied into a 16-bit frame that the following draws
+	// read page by page as 8-bit indices through the CLUT. The device converts
+	// the depth through the palette in one pass.
+	bool DepthThroughPalette(GSRendererHW& r, int& skip)
+	{
+		if (skip != 0)
+			return true;
+		const DrawView d(r);
+		// The registers already hold the next draw's texture.
+		const GSDrawingContext& next = r.env.CTXT[r.env.PRIM.CTXT];
+		if (r.PrimClass() != GS_SPRITE_CLASS || !d.TME || d.FPSM != PSMCT16S || d.TPSM != PSMZ16S || next.TEX0.TBP0 != d.FBP * 32 ||
+			next.TEX0.PSM != PSMT8H)
+			return true;
+		GSTextureCache::Target* z = FindTarget(r, r.cached_ctx.TEX0, GSTextureCache::DepthStencil);
+		GSTextureCache::Target* f = FindTarget(r, BufferDesc(d.FBP * 32, d.FBW, d.FPSM), GSTextureCache::RenderTarget);
+		if (!z || !f || !z->texture || !f->texture || !r.mem.clut)
+			return false;
+		r.mem.clut->Read32(next.TEX0, r.cached_ctx.TEXA);
+		const std::shared_ptr<GSTextureCache::Palette> pal = g_texture_cache->LookupPaletteObject(r.mem.clut->GetBuffer32(), 256, true);
+		if (!pal || !pal->GetPaletteTexture())
+			return false;
+		// The palette's alpha is written as it is.
+		f->RTADecorrect();
+		const GSRect rect{0, 0, std::min(f->unscaled_size.x, z->unscaled_size.x), std::min(f->unscaled_size.y, z->unscaled_size.y)};
+		GSDrawConfig& cfg = r.BeginHLEHardwareDraw(f->texture, nullptr, f->scale, z->texture, z->scale, rect);
+		cfg.pal = pal->GetPaletteTexture();
+		// The shader the road uses for a channel shuffle of 16-bit depth.
+		if ((d.FBMSK & 0xFF0000u) == 0xFF0000u)
+			cfg.ps.tales_of_abyss_hle = 1;
+		else
+			cfg.ps.urban_chaos_hle = 1;
+		cfg.ps.pal_fmt = 3;
+		cfg.ps.tcc = 1;
+		cfg.ps.dst_fmt = 2;
+		r.EndHLEHardwareDraw(false);
+		f->UpdateValidity(rect);
+		f->UpdateDrawnArea(rect);
+		// A 16-bit frame keeps the palette alpha's top bit only.
+		f->alpha_min = std::min(f->alpha_min, pal->alpha_min >= 128 ? 128 : 0);
+		f->alpha_max = std::max(f->alpha_max, pal->alpha_max >= 128 ? 128 : 0);
+		skip = static_cast<int>(d.TBW) * (f->unscaled_size.y / 32);
+		return true;
+	}
+
 	// 0: a 64 x 32 texture copied onto the frame a draw later, and scan masks the title leaves on.
 	bool s_copy_pending = false;
 
@@ -307,7 +381,11 @@ namespace
 		F.TBW = c.FRAME.FBW;
 		F.PSM = c.FRAME.PSM;
 		GSTextureCache::Target* t = g_texture_cache->LookupTarget(F, GSIntPair{64, 32}, r.GetTextureScaleFactor(), GSTextureCache::RenderTarget);
-		if (!t || !t->texture)
+		if (!t)
+			return false;
+		// The texture's alpha is copied as it is.
+		t->RTADecorrect();
+		if (!t->texture)
 			return false;
 		r.BeginHLEHardwareDraw(t->texture, nullptr, t->scale, src->texture, src->scale, GSRect{0, 0, 64, 32});
 		r.EndHLEHardwareDraw(false);
@@ -478,6 +556,83 @@ namespace
 		return false;
 	}
 
+	// Before-draw 2: untextured draws that clear the depth buffers of two
+	// known frames; the clear is made on the depth target and the draw dropped.
+	bool DepthClearsOfKnownFrames(GSRendererHW& r, GSTexture*, GSTexture*, GSTextureCache::Source*)
+	{
+		const u32 fb = static_cast<u32>(r.cached_ctx.FRAME.FBP) * 32, fbw = static_cast<u32>(r.cached_ctx.FRAME.FBW);
+		const u32 zb = static_cast<u32>(r.cached_ctx.ZBUF.ZBP) * 32;
+		if (r.Prim().TME)
+			return true;
+		GSTextureCache::Target* t = nullptr;
+		const bool first = fb == 0x8C0 && zb == 0x1A40;
+		if (first)
+			t = FindTarget(r, BufferDesc(zb, fbw, static_cast<u32>(r.cached_ctx.ZBUF.PSM)), GSTextureCache::DepthStencil);
+		else if (fb == 0 && zb == 0x1180)
+			t = FindTarget(r, BufferDesc(zb, fbw, static_cast<u32>(r.cached_ctx.FRAME.PSM)), GSTextureCache::DepthStencil);
+		else
+			return true;
+		// Without a target the draw itself clears local memory.
+		if (!t || !t->texture)
+			return true;
+		g_gs_device->ClearDepth(t->texture, 0.0f);
+		if (first)
+		{
+			t->UpdateDrawnArea(GSRect{0, 0, t->unscaled_size.x, t->unscaled_size.y});
+			t->alpha_min = 0;
+			t->alpha_max = 0;
+		}
+		return false;
+	}
+
+	// Before-draw 3: a copy between two 16-bit buffers, one of them sixteen
+	// pages wide, done between their targets. A frame target made for a 16-bit
+	// buffer is halved in height first, as the title lays the copy out; the
+	// rows it gives up go to local memory.
+	bool Copy16BitTargets(GSRendererHW& r, GSTexture* rt, GSTexture*, GSTextureCache::Source*)
+	{
+		const DrawView d(r);
+		auto is16 = [](u32 psm) { return GSLocalMemory::PsmInfo(psm & 63).bitsPerPixel == 16; };
+		if (!rt || !d.TME || !is16(d.TPSM) || !is16(d.FPSM) || d.TBP0 == d.FBP * 32 || (d.FBW != 16 && d.TBW != 16))
+			return true;
+		GSTextureCache::Target* t = FindTarget(r, BufferDesc(d.TBP0, d.TBW, d.TPSM), GSTextureCache::RenderTarget);
+		GSTextureCache::Target* f = FindTarget(r, BufferDesc(d.FBP * 32, d.FBW, d.FPSM), GSTextureCache::RenderTarget);
+		// Without both targets the road draws the copy itself.
+		if (!t || !f || t == f || !t->texture || !f->texture)
+			return true;
+		const bool halve = is16(static_cast<u32>(f->TEX0.PSM));
+		const GSIntPair old = f->unscaled_size;
+		const GSRect kept{0, 0, old.x, halve ? old.y / 2 : old.y};
+		const GSRect v = GSUtil::RectIntersect(GSUtil::RectIntersect(f->valid_rect, kept), GSRect{0, 0, t->unscaled_size.x, t->unscaled_size.y});
+		// Nothing is changed before it is sure the copy replaces the draw.
+		if (v.empty())
+			return true;
+		if (halve)
+		{
+			g_texture_cache->ReadTarget(f, GSUtil::RectIntersect(f->valid_rect, GSRect{0, kept.bottom, old.x, old.y}));
+			if (!g_texture_cache->ResizeTexture(f, kept.right, kept.bottom, true, false, GSRect{}, false))
+				return true;
+			f->ResizeValidity(kept);
+		}
+		// A plain copy: both hold alpha as it is.
+		t->RTADecorrect();
+		f->RTADecorrect();
+		if (!t->texture || !f->texture)
+			return false;
+		const float tw = static_cast<float>(t->texture->GetWidth()), th = static_cast<float>(t->texture->GetHeight());
+		const GSVector4 s_uv{v.left * t->scale / tw, v.top * t->scale / th, v.right * t->scale / tw, v.bottom * t->scale / th};
+		const GSVector4 d_px{v.left * f->scale, v.top * f->scale, v.right * f->scale, v.bottom * f->scale};
+		const u8 m = r.FrameColourMask();
+		g_gs_device->StretchRectConvertFlags(t->texture, s_uv, f->texture, d_px, m & 1, m & 2, m & 4, m & 8, 16, 16);
+		f->UpdateDrawnArea(v);
+		if (m & 8)
+		{
+			f->alpha_min = std::min(f->alpha_min, t->alpha_min);
+			f->alpha_max = std::max(f->alpha_max, t->alpha_max);
+		}
+		return false;
+	}
+
 	// Before-draw 4: a two-vertex untextured draw of Z 0 through a 10-page
 	// frame that always passes the depth test clears the depth target.
 	bool DepthClearToZero(GSRendererHW& r, GSTexture*, GSTexture* ds, GSTextureCache::Source*)
@@ -530,6 +685,59 @@ namespace
 		s_move_draw = GSState::gsDrawNumber;
 		return true;
 	}
+
+	// Move 1: a 32-bit depth moved whole into a colour buffer, followed by
+	// 4-bit moves over the result. The depth goes into the destination's alpha
+	// through a palette on the GPU, which stands for the 4-bit moves of the
+	// same draw too.
+	u64 s_depth_move_draw = ~0ull;
+
+	bool DepthToAlphaMove(GSRendererHW& r)
+	{
+		const GIFRegBITBLTBUF& b = r.env.BITBLTBUF;
+		if (s_depth_move_draw == GSState::gsDrawNumber && b.SPSM == PSMT4 && b.DPSM == PSMT4)
+			return true;
+		const int w = static_cast<int>(r.env.TRXREG.RRW), h = static_cast<int>(r.env.TRXREG.RRH);
+		if (b.SPSM != PSMZ32 || b.DPSM != PSMCT32 || w < 512 || h < 448)
+			return false;
+		GSTextureCache::Target *st = nullptr, *dt = nullptr;
+		if (!r.GetMoveTargets(BufferDesc(b.SBP, b.SBW, b.SPSM), BufferDesc(b.DBP, b.DBW, b.DPSM), false, false, st, dt) || !st->texture)
+			return false;
+		u32 clut[256];
+		for (u32 i = 0; i < 256; i++)
+			clut[i] = i << 24;
+		const std::shared_ptr<GSTextureCache::Palette> pal = g_texture_cache->LookupPaletteObject(clut, 256, true);
+		if (!pal || !pal->GetPaletteTexture())
+			return false;
+		const GIFRegTRXPOS& p = r.env.TRXPOS;
+		const GSRect dr{static_cast<int>(p.DSAX), static_cast<int>(p.DSAY), static_cast<int>(p.DSAX) + w, static_cast<int>(p.DSAY) + h};
+		if (dt->unscaled_size.x < dr.right || dt->unscaled_size.y < dr.bottom)
+		{
+			if (!g_texture_cache->ResizeTexture(dt, std::max(dt->unscaled_size.x, dr.right), std::max(dt->unscaled_size.y, dr.bottom), true,
+					false, GSRect{}, false))
+				return false;
+		}
+		// Alpha above 128 has no corrected form.
+		dt->RTADecorrect();
+		if (!dt->texture)
+			return false;
+		GSDrawConfig& cfg = r.BeginHLEHardwareDraw(dt->texture, nullptr, dt->scale, st->texture, st->scale, dr);
+		OffsetHookTexCoords(cfg, static_cast<int>(p.SSAX) - dr.left, static_cast<int>(p.SSAY) - dr.top);
+		cfg.pal = pal->GetPaletteTexture();
+		// The depth read as its four bytes; the top one, which the move puts
+		// into alpha, indexes the palette.
+		cfg.ps.depth_fmt = 1;
+		cfg.ps.pal_fmt = 3;
+		cfg.ps.tcc = 1;
+		// The palette gives alpha only; the colour channels keep what they hold.
+		cfg.colormask.wrgba = 8;
+		r.EndHLEHardwareDraw(false);
+		dt->UpdateValidity(dr);
+		dt->alpha_min = 0;
+		dt->alpha_max = 255;
+		s_depth_move_draw = GSState::gsDrawNumber;
+		return true;
+	}
 } // namespace
 
 bool GSRendererHW::GetMoveTargets(const GIFRegTEX0& src_desc, const GIFRegTEX0& dst_desc, bool create, bool preserve,
@@ -562,8 +770,7 @@ bool GSRendererHW::GetMoveTargets(const GIFRegTEX0& src_desc, const GIFRegTEX0& 
 	return true;
 }
 
-// Entries whose routine is empty need texture-cache lookups that this build
-// does not have yet; selecting them selects nothing.
+// Entries whose routine is empty select nothing.
 const GSRendererHW::SkipDrawHookEntry GSRendererHW::SkipDrawHooks[SkipDrawHookCount] = {
 	{"PendingCopyAndScanmask", PendingCopyAndScanmask},
 	{"StripEffect", SkipStripEffect},
@@ -583,22 +790,22 @@ const GSRendererHW::SkipDrawHookEntry GSRendererHW::SkipDrawHooks[SkipDrawHookCo
 	{"DepthClearAtFrame", DepthClearAtFrame},
 	{"WidenStripFrame", WidenStripFrame},
 	{"AlignUpscaledSprites", AlignUpscaledSprites},
-	{"DepthThroughPalette", nullptr},
+	{"DepthThroughPalette", DepthThroughPalette},
 	{"FiveStepTargetResize", FiveStepTargetResize},
 };
 
 const GSRendererHW::BeforeDrawHookEntry GSRendererHW::BeforeDrawHooks[BeforeDrawHookCount] = {
 	{"OI_PointListPalette", PointListIntoMemory},
 	{"OI_SmallTextureCopy", SmallCopyOnCpu},
-	{"OI_DepthClears", nullptr},
-	{"OI_16BitTargetCopy", nullptr},
+	{"OI_DepthClears", DepthClearsOfKnownFrames},
+	{"OI_16BitTargetCopy", Copy16BitTargets},
 	{"OI_DepthClearToZero", DepthClearToZero},
 	{"OI_PointsThenSmallCopy", PointsThenSmallCopy},
 };
 
 const GSRendererHW::MoveHookEntry GSRendererHW::MoveHooks[MoveHookCount] = {
 	{"MV_SmallTargetCopy", SmallTargetMove},
-	{"MV_DepthToAlpha", nullptr},
+	{"MV_DepthToAlpha", DepthToAlphaMove},
 };
 
 void GSRendererHW::ApplyRenderSettings()

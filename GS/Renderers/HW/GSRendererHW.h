@@ -273,8 +273,47 @@ public:
 	static constexpr SplitThresholds SplitLimits = {8, 0, 1};
 
 	// The draw continues (or starts) a texture shuffle split over several
-	// draws page by page; the split record takes its pages.
+	// draws page by page and the next draw goes on with it; the split record
+	// takes its pages. False for the last part, which keeps them.
 	bool ContinueSplitShuffle();
+	// The last part of such a split is drawn over every page of it.
+	void ApplySplitShuffle();
+	// Before the source is looked up: true when the draw is a part that the last one draws.
+	bool SplitTextureShuffle();
+
+	// A run of page-sized channel shuffles over one target, held back and
+	// drawn once by the draw that ends the run.
+	struct SplitShuffleRecord
+	{
+		bool active = false;
+		bool final_step = false; // the current draw covers the last part
+		bool area_kept = false; // the held-back draw keeps its area at the end
+		bool recorded = false; // this draw's record was made for the split
+		u32 saved_fbmsk = 0;
+		u32 start_frame_block = 0xFFFF;
+		u32 start_texture_block = 0xFFFF;
+		u32 end_block = 0xFFFF;
+		u32 pages = 0; // pages per held-back draw; 0 when nothing is held back
+		u32 draws = 0; // draws absorbed into the split
+		GSRect saved_rect = {};
+		GSTextureCache::Target* deferred_target = nullptr;
+		GSTextureCache::Target* source_target = nullptr;
+		std::shared_ptr<GSTextureCache::Palette> palette; // keeps the palette the held-back draw reads
+		GSDrawConfig deferred_config;
+		GSDrawConfig::PSConstantBuffer deferred_cb;
+	};
+	SplitShuffleRecord split_shuffle;
+	// At the start of a draw: true when it continues the split and is dropped;
+	// a draw that ends it first issues the draw held back.
+	bool ContinueOrEndSplitShuffle();
+	// Once the targets are known: a channel shuffle of the colour target starts a split.
+	void StartSplitShuffle(GSTextureCache::Target* rt, GSTextureCache::Source* src);
+	// The split's part of the record: the channel fetched and the area drawn.
+	void SetupSplitShuffleDraw(GSTextureCache::Target* rt, GSTextureCache::Source* src);
+	// At the device call: true when the record is held back instead.
+	bool DeferSplitShuffleDraw(GSTextureCache::Target* rt);
+	bool SplitShuffleDefers() const { return split_shuffle.active && split_shuffle.pages != 0; }
+	bool SplitShuffleHeldBack() const { return split_shuffle.active && split_shuffle.deferred_target; }
 	// Writes a sprite batch straight into local memory as PSMCT32 pixels.
 	void CpuSpriteRender();
 	// The targets of a local-to-local move: the source must exist; the

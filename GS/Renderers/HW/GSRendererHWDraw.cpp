@@ -280,7 +280,7 @@ void GSRendererHW::Draw()
 		return;
 
 	// A split shuffle swallows the page draws that continue it.
-	if (split_shuffle_pages != 0 && ContinueSplitShuffle())
+	if (ContinueOrEndSplitShuffle())
 		return;
 
 	const int cls = PrimClass();
@@ -390,6 +390,7 @@ void GSRendererHW::Draw()
 	if (!Prim().TME || cached_ctx.TEX0.PSM != PSMT8)
 		channel_shuffle = false;
 
+	if (SplitTextureShuffle()) return RestoreContextAddressing(false);
 	// The source the draw samples; without one it goes on untextured.
 	GSTextureCache::Source* src = nullptr;
 	TextureLevels levels;
@@ -503,6 +504,7 @@ void GSRendererHW::Draw()
 		ds->Update();
 	if (shuffle_info.kind != 0)
 		AcceptTextureShuffle(rt, src);
+	StartSplitShuffle(rt, src);
 
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> temp_z;
 	GSRect z_rect = drawRect; // the draw's rectangle in the depth target
@@ -534,6 +536,7 @@ void GSRendererHW::Draw()
 	cfg.colormask.wrgba = rt ? FrameColourMask() : 0;
 	// Kind 2 is the one that proves the primitives do not overlap.
 	prims_overlap = GetSpriteOverlap(false) != 2;
+	SetupSplitShuffleDraw(rt, src);
 	// Without a source the shader takes the vertex colour alone.
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> hazard_copy;
 	if (!src)
@@ -615,14 +618,14 @@ void GSRendererHW::Draw()
 
 				if (const GSTextureCache::Target* sized = rt ? rt : ds)
 					SetupVertexScaleAndOffset(rt, s, GSIntPair{sized->texture->GetWidth(), sized->texture->GetHeight()}, sized->unscaled_size);
-				SetupVertexConstants(s, 0.0f, 0.0f, false, false);
+				SetupVertexConstants(s, 0.0f, 0.0f, SplitShuffleDefers(), false);
 				DumpDrawRecord();
 				// A shader that reads the depth it tests needs a copy where the device cannot sample the bound one.
 				const bool reads_depth = cfg.ps.afail == PS_AFAIL_FB_ONLY || cfg.ps.afail == PS_AFAIL_RGB_ONLY_SW_Z || cfg.ps.ztst >= 2 ||
 										 cfg.ps.aa1 == PS_AA1_TRIANGLE_SW_Z;
 				if (cfg.ds && reads_depth && !g_gs_device->Features().depth_feedback && cfg.ps.rov_depth == 0)
 					g_gs_device->CopyDepthForSampling(cfg.ds, cfg.drawarea);
-				g_gs_device->RenderHW(cfg);
+				if (!DeferSplitShuffleDraw(rt)) g_gs_device->RenderHW(cfg);
 				g_gs_device->ReleaseDepthCopy();
 				drawn = true;
 			}
@@ -652,7 +655,7 @@ void GSRendererHW::Draw()
 			ds->UpdateValidChannels(static_cast<u32>(cached_ctx.ZBUF.PSM | 0x30), 0);
 			ds->last_draw = gsDrawNumber;
 		}
-		DumpAfterDraw(rt, ds, temp_z.get(), false);
+		DumpAfterDraw(rt, ds, temp_z.get(), SplitShuffleHeldBack());
 
 		// Sources read from the written areas are stale now, and so are targets of the other type there.
 		const u32 fpsm = static_cast<u32>(cached_ctx.FRAME.PSM);

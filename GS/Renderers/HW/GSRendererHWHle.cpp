@@ -72,8 +72,11 @@ GSDrawConfig& GSRendererHW::BeginHLEHardwareDraw(GSTexture* rt, GSTexture* ds, f
 		cfg.cb_ps->STScale[0] = cfg.cb_ps->STScale[1] = 1.0f;
 		cfg.cb_ps->WH[0] = tw / tex_scale;
 		cfg.cb_ps->WH[1] = th / tex_scale;
-		cfg.cb_ps->WH[2] = tw;
-		cfg.cb_ps->WH[3] = th;
+		// The quad's coordinates reach the shader already normalised to the
+		// texture; the shader scales them by the ratio of the GS texture to
+		// the source, which is one here.
+		cfg.cb_ps->WH[2] = 1.0f;
+		cfg.cb_ps->WH[3] = 1.0f;
 		cfg.cb_vs.texture_scale[0] = 0.0625f / (tw / tex_scale);
 		cfg.cb_vs.texture_scale[1] = 0.0625f / (th / tex_scale);
 	}

@@ -4,6 +4,10 @@
 
 #include "GS/Renderers/HW/GSRendererHW.h"
 
+#include "common/Log.h"
+
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 
@@ -194,4 +198,414 @@ GSTextureShuffleInfo GSRendererHW::DetectTextureShuffleTriangles()
 GSTextureShuffleInfo GSRendererHW::DetectTextureShuffleSprites()
 {
 	return ShuffleDetector(*this, true).Detect();
+}
+
+// Texture shuffles that games split page by page: every part but the last is
+// dropped and the last one draws all the pages.
+
+namespace
+{
+	const GSPsmInfo& Psm(u32 psm) { return GSLocalMemory::PsmTable[psm & 63]; }
+
+	u32 CeilLog2(u32 v)
+	{
+		u32 n = 0;
+		while (n < 31 && (1u << n) < v)
+			n++;
+		return n;
+	}
+
+	bool IsLiveTarget(const GSTextureCache::Target* t, int type)
+	{
+		if (!t || !g_texture_cache)
+			return false;
+		const auto& list = g_texture_cache->targets[type];
+		for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+			if (list[i] == t)
+				return true;
+		return false;
+	}
+
+	bool IsDepthTargetTexture(const GSTexture* tex)
+	{
+		if (!g_texture_cache)
+			return false;
+		const auto& list = g_texture_cache->targets[GSTextureCache::DepthStencil];
+		for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+			if (list[i]->texture == tex)
+				return true;
+		return false;
+	}
+} // namespace
+
+bool GSRendererHW::ContinueSplitShuffle()
+{
+	const GSPsmInfo& info = Psm(cached_ctx.FRAME.PSM);
+	const GSRect& r = drawRect;
+	const int pagesX = (r.width() + info.pageSize.x - 1) / info.pageSize.x;
+	const int pagesY = (r.height() + info.pageSize.y - 1) / info.pageSize.y;
+	const u32 drawPages = static_cast<u32>(std::max(pagesX, 0) * std::max(pagesY, 0));
+	auto abandon = [this] {
+		split_shuffle_pages = 0;
+		split_shuffle_pages_high = 0;
+		return false;
+	};
+	if (shuffle_info.kind == 0 || drawPages == 0 || drawPages > static_cast<u32>(SplitLimits.max_draw_pages))
+		return abandon();
+	const u32 fbp = static_cast<u32>(cached_ctx.FRAME.FBP), tbp = static_cast<u32>(cached_ctx.TEX0.TBP0);
+
+	if (split_shuffle_pages == 0)
+	{
+		// Only a draw whose successor goes on at the next page starts a split.
+		if (!ContinuesOnNextPage())
+			return false;
+		split_shuffle_start_fbp = fbp;
+		split_shuffle_start_tbp = tbp;
+		split_shuffle_fbw = cached_ctx.FRAME.FBW == 1 ? static_cast<u32>(cached_ctx.TEX0.TBW) : static_cast<u32>(cached_ctx.FRAME.FBW);
+	}
+	else
+	{
+		const GSRect& last = split_shuffle_last_rect;
+		const bool near = std::abs(r.left - last.left) <= SplitLimits.position_slack_px &&
+						  std::abs(r.top - last.top) <= SplitLimits.position_slack_px &&
+						  std::abs(r.height() - last.height()) <= SplitLimits.height_slack_px;
+		const bool follows = fbp == ((split_shuffle_start_fbp + split_shuffle_pages) & 0x1FF) ||
+							 tbp == ((split_shuffle_start_tbp + 32 * split_shuffle_pages) & 0x3FFF);
+		if (!near || !follows)
+			return abandon();
+		// The last part: the pages so far stay for it to draw.
+		if (!ContinuesOnNextPage())
+			return false;
+	}
+	const u32 before = split_shuffle_pages;
+	split_shuffle_pages += drawPages;
+	const u32 fbw = std::max(split_shuffle_fbw, 1u);
+	if (split_shuffle_pages / fbw != before / fbw)
+		split_shuffle_pages_high += static_cast<u32>(std::max(pagesY, 1));
+	split_shuffle_last_rect = r;
+	return true;
+}
+
+void GSRendererHW::ApplySplitShuffle()
+{
+	if (split_shuffle_pages == 0)
+		return;
+	GIFRegFRAME& F = cached_ctx.FRAME;
+	GIFRegTEX0& T = cached_ctx.TEX0;
+	// Nothing is halved for a split: the rectangle is made in the 32-bit target's
+	// pages, one for each 16-bit page of the frame.
+	const int rows16 = Psm(F.PSM).pageSize.y;
+	const GSIntPair pg = Psm(PSMCT32).pageSize;
+	const int pw = pg.x, ph = pg.y;
+	GSVertexTrace& vt = vertexTrace;
+	GSDrawingContext& ctx = *currentContext;
+	const GSRect& sc = ctx.scissorRect;
+	GSRect r{std::max(static_cast<int>(vt.min.p.x), sc.left), std::max(static_cast<int>(vt.min.p.y), sc.top),
+		std::min(static_cast<int>(vt.max.p.x + 0.5f), sc.right), std::min(static_cast<int>(vt.max.p.y + 0.5f), sc.bottom)};
+	const int rows = (std::max(r.height(), 0) + rows16 - 1) / rows16;
+	r.top = r.top / rows16 * ph;
+	if (static_cast<u32>(F.FBP) != split_shuffle_start_fbp)
+		r.bottom = r.top + (static_cast<int>(split_shuffle_pages_high) + rows) * ph;
+	else
+		r.bottom = (r.bottom + rows16 - 1) / rows16 * ph;
+	r.right = (r.right + pw - 1) / pw * pw;
+	r.bottom = (r.bottom + ph - 1) / ph * ph;
+	T.TBP0 = split_shuffle_start_tbp;
+	F.FBP = split_shuffle_start_fbp;
+
+	if (split_shuffle_pages >= 2 && !SameContextAsLastDraw() && split_shuffle_fbw != F.FBW && T.TBW == 1)
+	{
+		// Parts one page wide of a wider buffer: the last one draws the buffer at its width.
+		const u32 fbw = split_shuffle_fbw;
+		if (F.FBW == 1)
+		{
+			r = GSRect{0, 0, static_cast<int>(fbw) * pw, std::min(static_cast<int>(split_shuffle_pages_high) * ph, 1024)};
+			F.FBW = fbw;
+		}
+		const u32 rows = std::max(1u, (split_shuffle_pages + 1) / std::max(fbw, 1u));
+		T.TBW = fbw;
+		T.TW = CeilLog2(fbw * static_cast<u32>(pw));
+		T.TH = CeilLog2(rows * static_cast<u32>(ph));
+	}
+	// The draw and its scissor must agree, or the parts outside the scissor are lost.
+	drawRect = r;
+	ctx.scissorRect = r;
+	ctx.frameOffset = GSOffset(static_cast<u32>(F.FBP) * 32, static_cast<u32>(F.FBW), static_cast<u32>(F.PSM));
+	vt.min.p.x = vt.min.t.x = static_cast<float>(r.left);
+	vt.min.p.y = vt.min.t.y = static_cast<float>(r.top);
+	vt.max.p.x = vt.max.t.x = static_cast<float>(r.right);
+	vt.max.p.y = vt.max.t.y = static_cast<float>(r.bottom);
+}
+
+bool GSRendererHW::SplitTextureShuffle()
+{
+	if (shuffle_info.kind == 0 || !draw_uses_texture)
+	{
+		split_shuffle_pages = 0;
+		split_shuffle_pages_high = 0;
+		return false;
+	}
+	if (ContinueSplitShuffle())
+		return true;
+	ApplySplitShuffle();
+	return false;
+}
+
+// Channel shuffles split over a run of page draws, held back as one device draw.
+
+bool GSRendererHW::ContinueOrEndSplitShuffle()
+{
+	SplitShuffleRecord& s = split_shuffle;
+	if (!s.active)
+		return false;
+	const GSDrawingContext& ctx = Ctx();
+	drawRect = ComputeDrawRect();
+	const u32 P = (s.pages != 0 && !s.final_step) ? s.pages : std::max<u32>(static_cast<u32>(ctx.FRAME.FBW), 1);
+	const GSDrawConfig::PSSelector& prev = s.deferred_target ? s.deferred_config.ps : draw_config.ps;
+	const bool hle = prev.urban_chaos_hle || prev.tales_of_abyss_hle;
+	const u32 fbp = static_cast<u32>(ctx.FRAME.FBP) * 32, tbp = static_cast<u32>(ctx.TEX0.TBP0);
+	// Only a draw held back covers the parts that are dropped.
+	bool cont = s.deferred_target && !s.final_step && IsPossibleChannelShuffle() && static_cast<u32>(ctx.FRAME.FBMSK) == s.saved_fbmsk &&
+				fbp >= s.start_frame_block && fbp < s.end_block && tbp >= s.start_texture_block;
+	if (cont && !hle)
+		cont = fbp <= s.start_frame_block + P * 32 && tbp <= s.start_texture_block + P * 32;
+	if (cont)
+	{
+		if (!ContinuesOnNextPage() && SameContextAsLastDraw())
+			s.area_kept = true;
+		if (!hle)
+		{
+			s.start_frame_block = fbp;
+			s.start_texture_block = tbp;
+		}
+		s.draws++;
+		return true;
+	}
+
+	s.active = false;
+	if (s.pages != 0 && s.deferred_target)
+	{
+		GSTextureCache::Target* t = s.deferred_target;
+		GSDrawConfig& kept = s.deferred_config;
+		// Uploads, moves and ageing between the draws may have dropped the textures the record names.
+		const bool live = IsLiveTarget(t, GSTextureCache::RenderTarget) && t->texture == kept.rt &&
+						  (!kept.tex || kept.tex == t->texture ||
+							  (IsLiveTarget(s.source_target, GSTextureCache::RenderTarget) && kept.tex == s.source_target->texture)) &&
+						  (!kept.ds || IsDepthTargetTexture(kept.ds));
+		if (live)
+		{
+			const int T = std::max<int>(static_cast<int>(t->TEX0.TBW), 1);
+			const int c = static_cast<int>(s.draws);
+			const int W = std::min(T * 64, (c + 1) * 64);
+			const int H = ((std::max(1, T - 1) + c) * 64 + 64) / (T * 64) * 32;
+			GSRect area{0, 0, W, H};
+			const int n = (static_cast<int>(s.start_frame_block) - static_cast<int>(t->TEX0.TBP0) + 32) / 32 - c - 1;
+			if (n != 0)
+			{
+				const int dy = (n / static_cast<int>(std::max(s.pages, 1u))) * 32;
+				area.top += dy;
+				area.bottom += dy;
+			}
+			if (!s.area_kept)
+			{
+				kept.scissor.bottom = static_cast<int>(t->scale * static_cast<float>(H)) + kept.scissor.top;
+				kept.scissor.right = static_cast<int>(t->scale * static_cast<float>(W)) + kept.scissor.left;
+				kept.drawarea = kept.scissor;
+			}
+			t->UpdateValidity(area);
+			kept.cb_ps = &s.deferred_cb;
+			g_gs_device->RenderHW(kept);
+			DumpSplitShuffleEnd(t, s.start_frame_block);
+		}
+		else
+			Log::DevWarningFmt("HW: Split shuffle target went away before its draw");
+		g_texture_cache->InvalidateTemporarySource();
+		RestoreContextAddressing(false);
+	}
+	s.start_frame_block = s.start_texture_block = s.end_block = 0xFFFF;
+	s.draws = 0;
+	s.deferred_target = nullptr;
+	s.source_target = nullptr;
+	s.palette.reset();
+	s.pages = 0;
+	s.area_kept = false;
+	s.final_step = false;
+	s.saved_rect = {};
+	return false;
+}
+
+void GSRendererHW::StartSplitShuffle(GSTextureCache::Target* rt, GSTextureCache::Source* src)
+{
+	SplitShuffleRecord& s = split_shuffle;
+	s.recorded = false;
+	// A texture shuffle split whose last part is not drawn as one leaves nothing to extend.
+	if (shuffle_info.kind == 0 || !rt)
+	{
+		split_shuffle_pages = 0;
+		split_shuffle_pages_high = 0;
+	}
+	const u32 fbp = static_cast<u32>(cached_ctx.FRAME.FBP) * 32, tbp = static_cast<u32>(cached_ctx.TEX0.TBP0);
+	const bool same_base = (tbp & 0x3FFF) == (fbp & 0x3FFF);
+	const bool possible = IsPossibleChannelShuffle();
+	if (!s.active && same_base && possible)
+	{
+		s.active = true;
+		s.saved_fbmsk = static_cast<u32>(Ctx().FRAME.FBMSK);
+	}
+	if (!draw_uses_texture || !rt || !src)
+		return;
+	if (!possible)
+	{
+		s.active = false;
+		return;
+	}
+	if (!src->from_target && !same_base)
+		return;
+	if (!src->from_target)
+	{
+		// The draw reads its own frame: the source becomes the colour target.
+		g_texture_cache->ReplaceSourceTexture(src, rt->texture, rt->scale, rt->unscaled_size, nullptr, true);
+		src->from_target = rt;
+		src->from_target_TEX0 = rt->TEX0;
+		src->valid_rect = rt->valid_rect;
+		src->alpha_min = static_cast<u8>(std::clamp(rt->alpha_min, 0, 255));
+		src->alpha_max = static_cast<u8>(std::clamp(rt->alpha_max, 0, 255));
+		src->alpha_known = true;
+	}
+	s.active = true;
+	s.saved_fbmsk = static_cast<u32>(Ctx().FRAME.FBMSK);
+	s.start_texture_block = static_cast<u32>(src->TEX0.TBP0);
+	const GSTextureCache::Target* ts = src->from_target;
+	const u32 rt_base = static_cast<u32>(rt->TEX0.TBP0);
+	const u32 rt_end = rt->UnwrappedEndBlock();
+	u32 end;
+	if (!ts || Psm(ts->TEX0.PSM).bitsPerPixel != Psm(rt->TEX0.PSM).bitsPerPixel)
+		end = rt_end;
+	else
+		end = ts->UnwrappedEndBlock() + rt_base - static_cast<u32>(ts->TEX0.TBP0);
+	if (end < rt_base)
+		end += 0x4000;
+	if (end < rt_end)
+		end = rt_end;
+	s.end_block = end;
+}
+
+void GSRendererHW::SetupSplitShuffleDraw(GSTextureCache::Target* rt, GSTextureCache::Source* src)
+{
+	SplitShuffleRecord& s = split_shuffle;
+	if (!s.active || !rt || !src || !src->from_target)
+		return;
+	GSDrawConfig& cfg = draw_config;
+	GSTextureCache::Target* ts = src->from_target;
+	const GIFRegCLAMP& C = cached_ctx.CLAMP;
+	const GSVertex& v0 = vertex->buffer[0];
+	const bool v13 = (v0.V >> 13) & 1;
+	const u32 fbmsk = static_cast<u32>(cached_ctx.FRAME.FBMSK);
+	enum : u32 { FetchRed = 1, FetchGreen = 2, FetchBlue = 3, FetchAlpha = 4, FetchGXBY = 6 };
+	const bool depth_data = ts->texture && (ts->texture->IsDepthStencil() || ts->texture->GetFormat() == GSTexture::Format::Float32);
+	if (depth_data && !ts->has_32bit_data)
+	{
+		if ((fbmsk & 0x00FF0000u) == 0x00FF0000u)
+			cfg.ps.tales_of_abyss_hle = 1;
+		else
+			cfg.ps.urban_chaos_hle = 1;
+	}
+	else if (C.WMS == CLAMP_REGION_REPEAT && (C.MAXU & 8))
+	{
+		const bool alpha = C.WMT == CLAMP_REGION_REPEAT ? (C.MAXV & 2) != 0 : v13;
+		cfg.ps.channel = alpha ? FetchAlpha : FetchBlue;
+	}
+	else if (C.WMS != CLAMP_REGION_REPEAT || (C.MINU & 8))
+	{
+		const GSIntPair pg = Psm(cached_ctx.TEX0.PSM).pageSize;
+		const int u = (static_cast<int>(vertexTrace.min.t.x) % pg.x) & 8;
+		const int w = (static_cast<int>(vertexTrace.min.t.y) % pg.y) & 2;
+		static constexpr u32 by_offset[2][2] = {{FetchRed, FetchGreen}, {FetchBlue, FetchAlpha}};
+		cfg.ps.channel = by_offset[u / 8][w / 2];
+	}
+	else if ((C.WMT == CLAMP_REGION_REPEAT && (C.MAXV & 2)) || (Prim().FST && v13))
+	{
+		// Green and blue come from one fetch; the mask's leading ones say how the bits split.
+		const u32 top = fbmsk >> 24;
+		u32 channel = FetchGreen;
+		if ((fbmsk & 0xFFFFFFu) == 0xFFFFFFu && top != 0xFF && top >= 0x80)
+		{
+			const u32 k = static_cast<u32>(std::countl_one(static_cast<u8>(top)));
+			if (top == ((0xFF00u >> k) & 0xFFu))
+			{
+				cb_ps.ChannelShuffle[0] = static_cast<s32>(top);
+				cb_ps.ChannelShuffle[1] = static_cast<s32>(8 - k);
+				cb_ps.ChannelShuffle[2] = static_cast<s32>(~top & 0xFFu);
+				cb_ps.ChannelShuffle[3] = static_cast<s32>(k);
+				cached_ctx.FRAME.FBMSK = 0x00FFFFFFu;
+				channel = FetchGXBY;
+			}
+		}
+		cfg.ps.channel = channel;
+	}
+	else
+		cfg.ps.channel = FetchRed;
+
+	cfg.tex = ts->texture;
+	const GSIntPair fp = Psm(cached_ctx.FRAME.PSM).pageSize;
+	const int level = GSConfig.UserHacks_TextureInsideRt;
+	s.area_kept = drawRect.width() > fp.x || drawRect.height() > fp.y || level == 0;
+	s.saved_rect = ts->valid_rect;
+	s.source_target = ts;
+	s.palette = src->palette_obj;
+	const bool hle = cfg.ps.urban_chaos_hle || cfg.ps.tales_of_abyss_hle;
+	if (level > 0)
+	{
+		// Drawn page by page as the game does.
+		s.final_step = true;
+	}
+	else
+	{
+		// One pass over the whole target does every page of the run.
+		const GSIntPair size{1 << cached_ctx.TEX0.TW, 1 << cached_ctx.TEX0.TH};
+		const GSRect all{0, 0, 1024, 1024};
+		ReplaceVerticesWithSprite(all, all, size, all);
+		// The draw cannot reach beyond the target; the target's validity must not either.
+		drawRect = GSRect{0, 0, std::min(1024, rt->unscaled_size.x), std::min(1024, rt->unscaled_size.y)};
+		if (!s.area_kept && !hle && rt->last_draw == gsDrawNumber)
+			rt->valid_rect = {};
+		s.pages = static_cast<u32>(src->TEX0.TBW);
+		s.final_step = false;
+	}
+	gapCoverage = 3;
+	cb_ps.ChannelShuffleOffset[0] = cb_ps.ChannelShuffleOffset[1] = 0.0f;
+	s.recorded = true;
+}
+
+bool GSRendererHW::DeferSplitShuffleDraw(GSTextureCache::Target* rt)
+{
+	SplitShuffleRecord& s = split_shuffle;
+	if (!s.active || !rt)
+		return false;
+	s.start_frame_block = static_cast<u32>(rt->TEX0.TBP0);
+	GSDrawConfig& cfg = draw_config;
+	if (s.recorded)
+	{
+		const GSTexture::Size ts = rt->texture->GetSize();
+		cfg.scissor = GSRect{std::clamp(cfg.scissor.left, 0, ts.x), std::clamp(cfg.scissor.top, 0, ts.y), std::clamp(cfg.scissor.right, 0, ts.x),
+			std::clamp(cfg.scissor.bottom, 0, ts.y)};
+		cfg.drawarea = cfg.scissor;
+	}
+	if (s.pages == 0)
+		return false;
+	// Only textures that outlive this draw may be named by a record drawn later.
+	const bool keeps = (!cfg.tex || cfg.tex == rt->texture || (s.source_target && cfg.tex == s.source_target->texture)) &&
+					   (!cfg.ds || IsDepthTargetTexture(cfg.ds)) && (!cfg.pal || (s.palette && s.palette->GetPaletteTexture() == cfg.pal));
+	if (!keeps)
+	{
+		s.pages = 0;
+		return false;
+	}
+	s.deferred_config = cfg;
+	s.deferred_cb = cb_ps;
+	s.deferred_config.cb_ps = &s.deferred_cb;
+	s.deferred_config.drawlist = nullptr;
+	s.deferred_config.drawlist_bbox = nullptr;
+	s.deferred_target = rt;
+	return true;
 }

@@ -339,7 +339,11 @@ namespace
 		EXPECT_TRUE(r->skip_draw_hook(*r, skip));
 		EXPECT_EQ(r->vertex->buffer[0].Y, 0);
 		EXPECT_EQ(dev->draws.size(), before + 1);
-		EXPECT_EQ(dev->draws.back().rt, dev->draws[before - 1].rt); // into the frame's target
+		// Into the frame's target (whose texture a de-correction of its alpha may have replaced).
+		const GSTextureCache::Target* frame_target = g_texture_cache->FindTargetByBP(32, PSMCT32);
+		ASSERT_NE(frame_target, nullptr);
+		EXPECT_EQ(dev->draws.back().rt, frame_target->texture);
+		EXPECT_FALSE(frame_target->alpha_corrected);
 		EXPECT_NE(dev->draws.back().tex, nullptr);
 		skip = 1;
 		EXPECT_TRUE(r->skip_draw_hook(*r, skip));
@@ -573,5 +577,260 @@ namespace
 			EXPECT_EQ(r->before_draw_hook(*r, nullptr, nullptr, nullptr), !drawn_by_hook);
 			EXPECT_EQ(r->mem.ReadPixelT<PSM_C_32>(5, 9, 0x10 * 32, 1), drawn_by_hook ? 0x40000905u : 0u);
 		}
+	}
+} // namespace
+
+namespace
+{
+	using hwtest::HwRendererTest;
+
+	// Targets made straight in the cache, as earlier draws would have left them.
+	class ConversionHookTest : public HwRendererTest
+	{
+	protected:
+		static GIFRegTEX0 Desc(u32 bp, u32 bw, u32 psm)
+		{
+			GIFRegTEX0 t = {};
+			t.TBP0 = bp;
+			t.TBW = bw;
+			t.PSM = psm;
+			return t;
+		}
+		GSTextureCache::Target* MakeTarget(u32 bp, u32 bw, u32 psm, int type, int w = 640, int h = 448)
+		{
+			GSTextureCache::Target* t = g_texture_cache->CreateTarget(Desc(bp, bw, psm), GSIntPair{w, h}, GSIntPair{w, h}, 1.0f, type, true, 0,
+				false, false, true, GSRect{}, nullptr);
+			EXPECT_NE(t, nullptr);
+			return t;
+		}
+		void Select(int skip, int before, int move)
+		{
+			GSConfig.SkipDrawHookIndex = static_cast<s16>(skip);
+			GSConfig.BeforeDrawHookIndex = static_cast<s16>(before);
+			GSConfig.MoveHandlerHookIndex = static_cast<s16>(move);
+			r->ApplyRenderSettings();
+		}
+	};
+
+	TEST_F(ConversionHookTest, DepthMovedIntoAlphaThroughAPalette)
+	{
+		Select(-1, -1, 1);
+		ASSERT_NE(r->move_hook, nullptr);
+		GSTextureCache::Target* z = MakeTarget(0x1000, 10, PSMZ32, GSTextureCache::DepthStencil);
+		GSTextureCache::Target* c = MakeTarget(0x2000, 10, PSMCT32, GSTextureCache::RenderTarget, 640, 224);
+		ASSERT_TRUE(z && c);
+		auto move = [&](u32 sbp, u32 spsm, u32 dpsm, u32 w, u32 h) {
+			r->env.BITBLTBUF.U64 = 0;
+			r->env.BITBLTBUF.SBP = sbp, r->env.BITBLTBUF.SBW = 10, r->env.BITBLTBUF.SPSM = spsm;
+			r->env.BITBLTBUF.DBP = 0x2000, r->env.BITBLTBUF.DBW = 10, r->env.BITBLTBUF.DPSM = dpsm;
+			r->env.TRXPOS.U64 = 0;
+			r->env.TRXREG.U64 = 0;
+			r->env.TRXREG.RRW = w, r->env.TRXREG.RRH = h;
+			return r->move_hook(*r);
+		};
+		EXPECT_FALSE(move(0x1000, PSMZ32, PSMCT32, 640, 447)) << "too short";
+		EXPECT_FALSE(move(0x1000, PSMCT32, PSMCT32, 640, 448)) << "not a depth source";
+		EXPECT_FALSE(move(0x3000, PSMZ32, PSMCT32, 640, 448)) << "no source target";
+		EXPECT_FALSE(move(0x1000, PSMT4, PSMT4, 64, 64)) << "4-bit moves before any depth move";
+		EXPECT_TRUE(dev->draws.empty());
+
+		ASSERT_TRUE(move(0x1000, PSMZ32, PSMCT32, 640, 448));
+		ASSERT_EQ(dev->draws.size(), 1u);
+		const GSDrawConfig& d = dev->draws[0];
+		EXPECT_EQ(d.rt, c->texture);
+		EXPECT_EQ(d.tex, z->texture);
+		EXPECT_EQ(d.ps.depth_fmt, 1u); // the depth's top byte indexes the palette
+		EXPECT_NE(d.ps.pal_fmt, 0u);
+		EXPECT_EQ(d.colormask.wrgba, 8u); // alpha only
+		EXPECT_EQ(d.ps.tcc, 1u);
+		// The palette maps index i to alpha i.
+		u32 identity[256];
+		for (u32 i = 0; i < 256; i++)
+			identity[i] = i << 24;
+		EXPECT_EQ(d.pal, g_texture_cache->LookupPaletteObject(identity, 256, true)->GetPaletteTexture());
+		// The destination grew to the transfer, which it holds now.
+		EXPECT_EQ(c->unscaled_size, (GSIntPair{640, 448}));
+		EXPECT_EQ(c->valid_rect, (GSRect{0, 0, 640, 448}));
+		EXPECT_EQ(c->alpha_min, 0);
+		EXPECT_EQ(c->alpha_max, 255);
+
+		// The 4-bit moves of the same draw are done with it; after the next draw they are not.
+		EXPECT_TRUE(move(0x2000, PSMT4, PSMT4, 64, 64));
+		EXPECT_EQ(dev->draws.size(), 1u);
+		GSState::gsDrawNumber++;
+		EXPECT_FALSE(move(0x2000, PSMT4, PSMT4, 64, 64));
+	}
+
+	TEST_F(ConversionHookTest, SixteenBitDepthThroughTheClutIntoTheFrame)
+	{
+		Select(18, -1, -1);
+		ASSERT_NE(r->skip_draw_hook, nullptr);
+		WholeFrameScissor();
+		auto draw = [&](u32 next_tbp, u32 next_psm, u32 fbmsk = 0) {
+			Ctx(0).FRAME.U64 = Frame(0x40, 10, PSMCT16S, fbmsk);
+			Ctx(0).TEX0.U64 = 0;
+			Ctx(0).TEX0.TBP0 = 0x1000, Ctx(0).TEX0.TBW = 10, Ctx(0).TEX0.PSM = PSMZ16S;
+			Ctx(1).TEX0.U64 = 0;
+			Ctx(1).TEX0.TBP0 = next_tbp, Ctx(1).TEX0.TBW = 10, Ctx(1).TEX0.PSM = next_psm;
+			Batch(Prim(GS_SPRITE, 0, true), Sprite(0, 0, 0, 0, 640, 448), {0, 1});
+			r->env.PRIM.CTXT = 1; // the registers already hold the next draw's texture
+			int skip = 0;
+			const bool go_on = r->skip_draw_hook(*r, skip);
+			return std::pair<bool, int>{go_on, skip};
+		};
+		// No targets yet: the draw is left alone.
+		EXPECT_EQ(draw(0x40 * 32, PSMT8H), (std::pair<bool, int>{false, 0}));
+		GSTextureCache::Target* z = MakeTarget(0x1000, 10, PSMZ16S, GSTextureCache::DepthStencil);
+		GSTextureCache::Target* f = MakeTarget(0x40 * 32, 10, PSMCT16S, GSTextureCache::RenderTarget);
+		ASSERT_TRUE(z && f);
+		EXPECT_EQ(draw(0x40 * 32, PSMT8), (std::pair<bool, int>{true, 0})) << "next draw reads no high indices";
+		EXPECT_EQ(draw(0x2000, PSMT8H), (std::pair<bool, int>{true, 0})) << "next draw reads another buffer";
+		EXPECT_TRUE(dev->draws.empty());
+
+		EXPECT_EQ(draw(0x40 * 32, PSMT8H), (std::pair<bool, int>{true, 10 * 448 / 32}));
+		ASSERT_EQ(dev->draws.size(), 1u);
+		const GSDrawConfig& d = dev->draws[0];
+		EXPECT_EQ(d.rt, f->texture);
+		EXPECT_EQ(d.tex, z->texture);
+		EXPECT_NE(d.pal, nullptr);
+		EXPECT_EQ(d.ps.urban_chaos_hle, 1u);
+		EXPECT_EQ(d.ps.tales_of_abyss_hle, 0u);
+		EXPECT_EQ(d.ps.dst_fmt, 2u); // the frame keeps 16 bits
+		EXPECT_EQ(d.drawarea, (GSRect{0, 0, 640, 448}));
+		EXPECT_EQ(f->valid_rect, (GSRect{0, 0, 640, 448}));
+		// With the frame's green bits masked the other conversion, as the road's 16-bit depth shuffle picks it.
+		EXPECT_EQ(draw(0x40 * 32, PSMT8H, 0xFF0000u), (std::pair<bool, int>{true, 10 * 448 / 32}));
+		ASSERT_EQ(dev->draws.size(), 2u);
+		EXPECT_EQ(dev->draws[1].ps.urban_chaos_hle, 0u);
+		EXPECT_EQ(dev->draws[1].ps.tales_of_abyss_hle, 1u);
+	}
+
+	TEST_F(ConversionHookTest, DepthClearsOfTwoKnownFrames)
+	{
+		Select(-1, 2, -1);
+		const GSRendererHW::BeforeDrawHook h = r->before_draw_hook;
+		ASSERT_NE(h, nullptr);
+		struct Case
+		{
+			const char* what;
+			u32 fb, zb, zpsm;
+			bool tme, target, dropped;
+		};
+		const Case cases[] = {
+			{"first frame", 0x8C0, 0x1A40, PSMZ24, false, true, true},
+			{"second frame, a target in the frame's format at the depth base", 0, 0x1180, PSMCT32, false, true, true},
+			{"textured", 0x8C0, 0x1A40, PSMZ24, true, true, false},
+			{"another depth base", 0x8C0, 0x1180, PSMZ24, false, true, false},
+			{"no target: the draw clears local memory itself", 0x8C0, 0x1A40, PSMZ24, false, false, false},
+		};
+		for (const Case& c : cases)
+		{
+			g_texture_cache->RemoveAll(true, true, true);
+			GSTextureCache::Target* t = c.target ? MakeTarget(c.zb, 10, c.zpsm, GSTextureCache::DepthStencil) : nullptr;
+			if (t)
+			{
+				t->texture->SetState(GSTexture::State::Valid);
+				t->alpha_min = 10, t->alpha_max = 200;
+			}
+			Ctx().FRAME.U64 = Frame(c.fb / 32, 10, PSMCT32);
+			Ctx().ZBUF.U64 = (c.zb / 32) | (u64(PSMZ24) << 24);
+			Batch(Prim(GS_SPRITE, 0, c.tme), Sprite(0, 0x1234), {0, 1});
+			EXPECT_EQ(h(*r, nullptr, nullptr, nullptr), !c.dropped) << c.what;
+			if (t)
+			{
+				EXPECT_EQ(t->texture->GetState() == GSTexture::State::ClearPending, c.dropped) << c.what;
+				if (c.dropped)
+				{
+					EXPECT_EQ(t->texture->GetClearDepth(), 0.0f) << c.what;
+				}
+			}
+		}
+		// The first frame's clear also marks the target drawn and its alpha known.
+		g_texture_cache->RemoveAll(true, true, true);
+		GSTextureCache::Target* t = MakeTarget(0x1A40, 10, PSMZ24, GSTextureCache::DepthStencil);
+		ASSERT_NE(t, nullptr);
+		t->alpha_min = 10, t->alpha_max = 200;
+		Ctx().FRAME.U64 = Frame(0x8C0 / 32, 10, PSMCT32);
+		Ctx().ZBUF.U64 = (0x1A40 / 32) | (u64(PSMZ24) << 24);
+		Batch(Prim(GS_SPRITE), Sprite(0), {0, 1});
+		EXPECT_FALSE(h(*r, nullptr, nullptr, nullptr));
+		EXPECT_EQ(t->drawn_rect, (GSRect{0, 0, 640, 448}));
+		EXPECT_EQ(t->alpha_min, 0);
+		EXPECT_EQ(t->alpha_max, 0);
+	}
+
+	TEST_F(ConversionHookTest, SixteenBitCopyBetweenTargets)
+	{
+		Select(-1, 3, -1);
+		const GSRendererHW::BeforeDrawHook h = r->before_draw_hook;
+		ASSERT_NE(h, nullptr);
+		WholeFrameScissor();
+		struct Case
+		{
+			const char* what;
+			u32 fpsm, tpsm, target_psm, fbw, tbp;
+			bool texture_target, copied;
+			int frame_height_after;
+		};
+		const Case cases[] = {
+			{"16-bit frame target: halved, then copied", PSMCT16, PSMCT16, PSMCT16, 16, 0x1000, true, true, 256},
+			{"a 32-bit target seen as 16 bits: copied as it is", PSMCT16S, PSMCT16, PSMCT32, 16, 0x1000, true, true, 512},
+			{"narrower buffers", PSMCT16, PSMCT16, PSMCT16, 10, 0x1000, true, false, 512},
+			{"32-bit frame", PSMCT32, PSMCT16, PSMCT32, 16, 0x1000, true, false, 512},
+			{"the frame read as its own texture", PSMCT16, PSMCT16, PSMCT16, 16, 0x3000, true, false, 512},
+			{"no texture target: the road draws", PSMCT16, PSMCT16, PSMCT16, 16, 0x1000, false, false, 512},
+		};
+		for (const Case& c : cases)
+		{
+			g_texture_cache->RemoveAll(true, true, true);
+			GSTextureCache::Target* f = MakeTarget(0x3000, c.fbw, c.target_psm, GSTextureCache::RenderTarget, 1024, 512);
+			GSTextureCache::Target* t =
+				c.texture_target ? MakeTarget(0x1000, 16, PSMCT16, GSTextureCache::RenderTarget, 1024, 256) : nullptr;
+			ASSERT_NE(f, nullptr);
+			f->texture->SetState(GSTexture::State::Valid);
+			if (t)
+				t->texture->SetState(GSTexture::State::Valid);
+			Ctx().FRAME.U64 = Frame(0x3000 / 32, c.fbw, c.fpsm);
+			Ctx().ZBUF.U64 = u64(1) << 32;
+			Ctx().TEX0.U64 = 0;
+			Ctx().TEX0.TBP0 = c.tbp, Ctx().TEX0.TBW = c.fbw, Ctx().TEX0.PSM = c.tpsm;
+			Batch(Prim(GS_SPRITE, 0, true), Sprite(0x80808080, 0, 0, 0, 1024, 256), {0, 1});
+			dev->calls.clear();
+			EXPECT_EQ(h(*r, f->texture, nullptr, nullptr), !c.copied) << c.what;
+			// The lookups may convert on their own; the copy comes last.
+			if (c.copied)
+			{
+				ASSERT_FALSE(dev->calls.empty()) << c.what;
+				EXPECT_EQ(dev->calls.back(), "StretchRect") << c.what;
+			}
+			else
+			{
+				EXPECT_EQ(std::count(dev->calls.begin(), dev->calls.end(), std::string("StretchRect")), 0) << c.what;
+			}
+			EXPECT_EQ(f->unscaled_size.y, c.frame_height_after) << c.what;
+			if (c.copied)
+			{
+				EXPECT_EQ(f->valid_rect, (GSRect{0, 0, 1024, c.frame_height_after})) << c.what;
+			}
+		}
+		// The rows a halved target gives up reach local memory first.
+		g_texture_cache->RemoveAll(true, true, true);
+		GSTextureCache::Target* f = MakeTarget(0x3000, 16, PSMCT16, GSTextureCache::RenderTarget, 1024, 512);
+		ASSERT_TRUE(f && MakeTarget(0x1000, 16, PSMCT16, GSTextureCache::RenderTarget, 1024, 256));
+		std::vector<u32> red(1024 * 512, 0x800000F8u);
+		ASSERT_TRUE(f->texture->Update(GSRect{0, 0, 1024, 512}, red.data(), 1024 * 4, 0));
+		f->texture->SetState(GSTexture::State::Valid);
+		Ctx().FRAME.U64 = Frame(0x3000 / 32, 16, PSMCT16);
+		Ctx().TEX0.U64 = 0;
+		Ctx().TEX0.TBP0 = 0x1000, Ctx().TEX0.TBW = 16, Ctx().TEX0.PSM = PSMCT16;
+		Batch(Prim(GS_SPRITE, 0, true), Sprite(0x80808080, 0, 0, 0, 1024, 256), {0, 1});
+		EXPECT_FALSE(h(*r, f->texture, nullptr, nullptr));
+		// (The fake device does not run the 16-bit conversion of a read-back: only arrival is checked.)
+		EXPECT_NE(r->mem.ReadPixelT<PSM_C_16>(5, 300, 0x3000, 16), 0u);
+		EXPECT_EQ(r->mem.ReadPixelT<PSM_C_16>(5, 100, 0x3000, 16), 0u); // kept rows stay in the target
+
+		// Nothing but a colour target is copied into.
+		Batch(Prim(GS_SPRITE, 0, true), Sprite(0x80808080, 0, 0, 0, 1024, 256), {0, 1});
+		EXPECT_TRUE(h(*r, nullptr, nullptr, nullptr));
 	}
 } // namespace
