@@ -555,7 +555,6 @@ void GSRendererHW::Draw()
 
 	GSDateSelection date;
 	date.date = rt && test.DATE && (cached_ctx.FRAME.PSM & 0xF) != 1;
-	SetupAlphaTest(date);
 	if (rt && shuffle_info.kind != 0)
 	{
 		SetupTextureShuffle(rt, src);
@@ -572,7 +571,9 @@ void GSRendererHW::Draw()
 	bool drawn = false;
 	if (index->count != 0 && !writes_nothing && cfg.alpha_test_path != AlphaTestNoWrite)
 	{
-		if (test.ATE)
+		// Only the passing pixels' alpha reaches the frame when the failing
+		// ones write no colour; the others are written, and blended, too.
+		if (test.ATE && (test.AFAIL == AFAIL_KEEP || test.AFAIL == AFAIL_ZB_ONLY))
 			ClampAlphaRangeByTest(static_cast<u32>(test.ATST), static_cast<int>(test.AREF));
 		// What the target's alpha is before the draw, and may be after it; a
 		// draw is never taken to replace the whole target here.
@@ -589,6 +590,9 @@ void GSRendererHW::Draw()
 			if (rt && (cached_ctx.FRAME.PSM & 0xF) == 1)
 				cfg.colormask.wrgba &= 7;
 			DecorrectTargetAlpha(rt);
+			// After the destination alpha method: the alpha test reads whether it
+			// is the full-barrier form.
+			SetupAlphaTest(date);
 			bool rta_corrected = rt && rt->alpha_corrected;
 			if (rt && cfg.colormask.wrgba != 0 && Prim().ABE)
 				SetupBlending(amin, amax, date, true, false, rta_corrected);

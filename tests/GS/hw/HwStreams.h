@@ -118,19 +118,36 @@ namespace hwstreams
 		failing_writes,
 		// Overlapping triangles that do not write alpha.
 		alpha_masked,
+		// Over alpha 0xA0, sprites of alpha 0x90 and 0x10 with the alpha test
+		// GEQUAL 0x80 writing the frame where it fails; then one sprite over
+		// everything: the target's alpha must hold both.
+		after_alpha_test,
 	};
 
 	// Over a checkerboard of 32 x 32 squares of alpha 0x20 and 0xA0, a draw
-	// with the destination alpha test of mode datm.
-	inline Stream DestinationAlphaTest(DateDraw d, u32 datm, u32 fpsm = PSMCT32)
+	// with the destination alpha test of mode datm; with an afail, also the
+	// alpha test GEQUAL 0x80, which half the primitives fail.
+	inline Stream DestinationAlphaTest(DateDraw d, u32 datm, u32 fpsm = PSMCT32, int afail = -1)
 	{
 		Stream s = BaseSetup(fpsm, fpsm == PSMCT16 ? PSMZ16 : PSMZ32);
+		if (d == DateDraw::after_alpha_test)
+		{
+			Sprite(s, 0, 0, 256, 256, 0xA0304050);
+			s.Write(GIF_A_D_REG_TEST_1, TestReg(true, ATST_GEQUAL, 0x80, AFAIL_FB_ONLY, false, false, true, ZTST_ALWAYS));
+			s.Write(GIF_A_D_REG_PRIM, PrimReg(6));
+			for (int i = 0; i < 4; i++)
+				s.AD({{GIF_A_D_REG_RGBAQ, Rgbaq(90, 40u * i, 10, (i & 1) ? 0x10 : 0x90)}, {GIF_A_D_REG_XYZ2, Xyz(float(i * 64), 0)},
+					{GIF_A_D_REG_XYZ2, Xyz(float(i * 64 + 64), 256)}});
+			s.Write(GIF_A_D_REG_TEST_1, TestReg(false, 1, 0, 0, true, datm != 0, true, ZTST_ALWAYS));
+			Sprite(s, 16, 16, 240, 240, 0xC000C0C0);
+			return s;
+		}
 		Sprite(s, 0, 0, 256, 256, 0x20304050);
 		s.AD({{GIF_A_D_REG_PRIM, PrimReg(6)}, {GIF_A_D_REG_RGBAQ, Rgbaq(60, 70, 80, 0xA0)}});
 		for (int y = 0; y < 8; y++)
 			for (int x = (y & 1); x < 8; x += 2)
 				s.AD({{GIF_A_D_REG_XYZ2, Xyz(float(x * 32), float(y * 32))}, {GIF_A_D_REG_XYZ2, Xyz(float(x * 32 + 32), float(y * 32 + 32))}});
-		s.Write(GIF_A_D_REG_TEST_1, TestReg(false, 1, 0, 0, true, datm != 0, true, ZTST_ALWAYS));
+		s.Write(GIF_A_D_REG_TEST_1, TestReg(afail >= 0, ATST_GEQUAL, 0x80, afail >= 0 ? u32(afail) : 0, true, datm != 0, true, ZTST_ALWAYS));
 		if (d == DateDraw::alpha_masked)
 			s.Write(GIF_A_D_REG_FRAME_1, Frame(0, 4, fpsm, 0xFF000000u));
 		const u32 fail_alpha = datm ? 0x30 : 0xB0;
@@ -145,6 +162,7 @@ namespace hwstreams
 						{GIF_A_D_REG_XYZ2, Xyz(float(i * 60 + 60), 230.0f - i * 7)}});
 				}
 				break;
+			case DateDraw::after_alpha_test: break;
 			case DateDraw::triangles:
 			case DateDraw::failing_writes:
 			case DateDraw::alpha_masked:

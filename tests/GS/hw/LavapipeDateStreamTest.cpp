@@ -31,6 +31,11 @@ namespace
 		const char* name;
 		DateDraw draw;
 		u32 fpsm;
+		int afail = -1;
+		// Without barriers, overlapping primitives that the alpha test lets
+		// write where it fails get a stencil made before the draw, which
+		// cannot see what the earlier primitives wrote.
+		bool needs_barriers = false;
 	};
 	constexpr DateCase kCases[] = {
 		{"sprites", DateDraw::sprites, PSMCT32},
@@ -38,6 +43,12 @@ namespace
 		{"triangles_ct16", DateDraw::triangles, PSMCT16},
 		{"failing_writes", DateDraw::failing_writes, PSMCT32},
 		{"alpha_masked", DateDraw::alpha_masked, PSMCT32},
+		// Pixels failing the alpha test that keep the target's alpha do not
+		// change what later primitives see.
+		{"triangles_rgb_only", DateDraw::triangles, PSMCT32, AFAIL_RGB_ONLY},
+		{"triangles_fb_only", DateDraw::triangles, PSMCT32, AFAIL_FB_ONLY, true},
+		{"sprites_zb_only", DateDraw::sprites, PSMCT32, AFAIL_ZB_ONLY},
+		{"after_alpha_test", DateDraw::after_alpha_test, PSMCT32},
 	};
 
 	struct Device
@@ -59,7 +70,7 @@ namespace
 		std::vector<std::vector<u8>> sw;
 		for (const DateCase& c : kCases)
 			for (u32 datm = 0; datm < 2; datm++)
-				sw.push_back(RunSW(DestinationAlphaTest(c.draw, datm, c.fpsm), Isa::sse4, 0));
+				sw.push_back(RunSW(DestinationAlphaTest(c.draw, datm, c.fpsm, c.afail), Isa::sse4, 0));
 		for (const Device& d : devices)
 		{
 			SCOPED_TRACE(d.name);
@@ -72,17 +83,19 @@ namespace
 			std::set<Mode> used;
 			size_t i = 0;
 			for (const DateCase& c : kCases)
-				for (u32 datm = 0; datm < 2; datm++)
+				for (u32 datm = 0; datm < 2; datm++, i++)
 				{
+					if (c.needs_barriers && d.barriers == 0)
+						continue;
 					const std::string name = std::string("date_") + c.name + "_datm" + char('0' + datm);
 					SCOPED_TRACE(name);
-					const std::vector<u8> hw = RunHW(DestinationAlphaTest(c.draw, datm, c.fpsm), false,
+					const std::vector<u8> hw = RunHW(DestinationAlphaTest(c.draw, datm, c.fpsm, c.afail), false,
 						[&](GSRendererHW& r) {
 							// The device draws the one-primitive stencil as a plain stencil whose test clears it.
 							const GSDrawConfig& cfg = r.draw_config;
 							used.insert(cfg.depth.date_one && cfg.destination_alpha == Mode::Stencil ? Mode::StencilOne : cfg.destination_alpha);
 						});
-					ExpectPicturesMatch(name, sw[i++], hw, {c.fpsm, 0, 4, 256, 256, "frame"});
+					ExpectPicturesMatch(name, sw[i], hw, {c.fpsm, 0, 4, 256, 256, "frame"});
 				}
 			EXPECT_EQ(used, d.methods);
 		}
