@@ -60,6 +60,8 @@ namespace hwstreams
 		ct16,
 		// A 32-bit frame whose alpha and depth are never written.
 		ct32_masked,
+		// A 32-bit frame, the draws blended half and half with the frame.
+		ct32_blended,
 	};
 
 	inline constexpr u32 kArefs[] = {0x00, 0x80, 0xFF};
@@ -79,6 +81,9 @@ namespace hwstreams
 		UploadAlphaRamp(s);
 		if (masked)
 			s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 4, PSMCT32, 0xFF000000u)}, {GIF_A_D_REG_ZBUF_1, Zbuf(0x100, PSMZ32, true)}});
+		const bool blended = f == AlphaFrame::ct32_blended;
+		if (blended)
+			s.Write(GIF_A_D_REG_ALPHA_1, AlphaBlend(0, 1, 2, 1, 0x40));
 		s.AD({{GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(kTexBlock, 4, PSMCT32, 8, 3, 1, 1)}, {GIF_A_D_REG_TEX1_1, 0}});
 		int band = 0;
 		for (u32 atst = 0; atst < 8; atst++)
@@ -86,7 +91,7 @@ namespace hwstreams
 			{
 				const int y = band * 8;
 				s.AD({{GIF_A_D_REG_TEST_1, TestReg(true, atst, aref, afail, false, false, true, ZTST_GEQUAL)},
-					{GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)},
+					{GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, blended, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)},
 					{GIF_A_D_REG_UV, Uv(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(0, float(y), 100 + band)}, {GIF_A_D_REG_UV, Uv(256, 8)},
 					{GIF_A_D_REG_XYZ2, Xyz(256, float(y + 8), 100 + band)}});
 				band++;
@@ -98,7 +103,7 @@ namespace hwstreams
 			s.AD({{GIF_A_D_REG_UV, Uv(x + 0.5f, y + 0.5f)}, {GIF_A_D_REG_XYZ2, Xyz(x, y, z)}});
 		};
 		s.AD({{GIF_A_D_REG_TEST_1, TestReg(true, ATST_GEQUAL, 0x80, afail, false, false, true, ZTST_GEQUAL)},
-			{GIF_A_D_REG_PRIM, PrimReg(3, false, true, false, false, false, true)}});
+			{GIF_A_D_REG_PRIM, PrimReg(3, false, true, false, blended, false, true)}});
 		vertex(0, 194, 200), vertex(256, 200, 200), vertex(40, 256, 200);
 		vertex(16, 256, 150), vertex(250, 192, 150), vertex(256, 256, 150);
 		return s;

@@ -1,7 +1,7 @@
 // The alpha test through the hardware renderer on lavapipe against the
 // software renderer: every ATST at references 0, 0x80 and 0xFF under every
-// AFAIL, on 32- and 16-bit frames and on a 32-bit frame whose alpha and depth
-// are masked; frame and depth buffer both compared.
+// AFAIL, on 32- and 16-bit frames, on a 32-bit frame whose alpha and depth
+// are masked and with blending; frame and depth buffer both compared.
 
 #include "HwStreams.h"
 #include "LavapipeStreamSupport.h"
@@ -28,7 +28,8 @@ namespace
 			{
 				AlphaFrame f;
 				const char* name;
-			} kFrames[] = {{AlphaFrame::ct32, "ct32"}, {AlphaFrame::ct16, "ct16"}, {AlphaFrame::ct32_masked, "ct32_masked"}};
+			} kFrames[] = {{AlphaFrame::ct32, "ct32"}, {AlphaFrame::ct16, "ct16"}, {AlphaFrame::ct32_masked, "ct32_masked"},
+				{AlphaFrame::ct32_blended, "ct32_blended"}};
 			for (const auto& f : kFrames)
 				for (u32 afail = 0; afail < 4; afail++)
 				{
