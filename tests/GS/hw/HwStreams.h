@@ -316,7 +316,7 @@ namespace hwstreams
 		between,
 		// From a target into memory no target holds.
 		to_plain_memory,
-		// Whole pages between two targets one page wide.
+		// Whole pages between two targets one page wide, and inside one.
 		pages,
 		// Inside a 32-bit target seen as 16-bit pixels, 8 pixels sideways:
 		// one half of each pixel into the other.
@@ -328,6 +328,8 @@ namespace hwstreams
 		colour_to_depth,
 		// Inside a 16-bit target.
 		ct16,
+		// Inside a depth target, apart and overlapping.
+		depth_inside,
 	};
 
 	inline Stream Moves(MoveKind kind)
@@ -371,6 +373,8 @@ namespace hwstreams
 				Blit(s, pic, 4, PSMCT32, 8, 8, 64, 0, 0, 0, 64, 256);
 				Move(s, 0, 1, PSMCT32, 0, 32, 64 * 32, 1, PSMCT32, 0, 128, 64, 64);
 				Move(s, 64 * 32, 1, PSMCT32, 0, 0, 0, 1, PSMCT32, 0, 192, 64, 32);
+				// One target both ends.
+				Move(s, 0, 1, PSMCT32, 0, 64, 0, 1, PSMCT32, 0, 224, 64, 32);
 				break;
 			case MoveKind::halves:
 				UploadPicture(s, pic, PSMCT32, 64);
@@ -389,6 +393,14 @@ namespace hwstreams
 				Sprite(s, 0, 0, 256, 256, 0, 0x345678);
 				Sprite(s, 30, 30, 200, 90, 0, 0xABCDEF);
 				Move(s, 0, 4, PSMCT32, 20, 40, kZBlock, 4, PSMZ32, 64, 128, 128, 64);
+				break;
+			case MoveKind::depth_inside:
+				s.Write(GIF_A_D_REG_FRAME_1, Frame(0, 4, PSMCT32, 0xFFFFFFFFu));
+				Sprite(s, 0, 0, 256, 256, 0, 0x111111);
+				Sprite(s, 10, 20, 120, 100, 0, 0x222222);
+				Sprite(s, 60, 70, 250, 200, 0, 0xABCDEF);
+				Move(s, kZBlock, 4, PSMZ32, 0, 0, kZBlock, 4, PSMZ32, 128, 0, 96, 96);
+				Move(s, kZBlock, 4, PSMZ32, 40, 40, kZBlock, 4, PSMZ32, 56, 48, 64, 64);
 				break;
 		}
 		return s;

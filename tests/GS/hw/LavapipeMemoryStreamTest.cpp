@@ -64,6 +64,7 @@ namespace
 			{"move_halves", Moves(MoveKind::halves), {}},
 			{"move_colour_to_depth", Moves(MoveKind::colour_to_depth), {PSMZ32, kZBlock, 4, 256, 256, "depth"}},
 			{"move_ct16", Moves(MoveKind::ct16), {PSMCT16}},
+			{"move_depth_inside", Moves(MoveKind::depth_inside), {PSMZ32, kZBlock, 4, 256, 256, "depth"}},
 		});
 	}
 
