@@ -271,12 +271,16 @@ namespace hwstreams
 		// One sprite over a frame and the depth buffer after it, writing the
 		// same value to both.
 		frame_and_depth,
+		// Depth alone, 24 and 16 bits, over noise.
+		z24,
+		z16,
 	};
 
 	inline Stream Clear(WholeClear kind)
 	{
 		const u32 fpsm = kind == WholeClear::ct24 ? PSMCT24 : kind == WholeClear::ct16_masked ? PSMCT16 : PSMCT32;
-		Stream s = BaseSetup(fpsm, PSMZ32);
+		const u32 zpsm = kind == WholeClear::z24 ? PSMZ24 : kind == WholeClear::z16 ? PSMZ16 : PSMZ32;
+		Stream s = BaseSetup(fpsm, zpsm);
 		switch (kind)
 		{
 			case WholeClear::twice:
@@ -301,6 +305,12 @@ namespace hwstreams
 				s.AD({{GIF_A_D_REG_ZBUF_1, Zbuf(32, PSMZ32)}, {GIF_A_D_REG_SCISSOR_1, Scissor(0, 255, 0, 511)}});
 				UploadPicture(s, 0, PSMCT32, 55);
 				Sprite(s, 0, 0, 256, 512, 0, 0);
+				break;
+			case WholeClear::z24:
+			case WholeClear::z16:
+				UploadPicture(s, kZBlock, PSMCT32, 57);
+				s.Write(GIF_A_D_REG_FRAME_1, Frame(0, 4, PSMCT32, 0xFFFFFFFFu));
+				Sprite(s, 0, 0, 256, 256, 0, 0xFE123456);
 				break;
 		}
 		return s;

@@ -51,6 +51,8 @@ namespace
 			{"clear_ct24", Clear(WholeClear::ct24), {}},
 			{"clear_ct16_masked", Clear(WholeClear::ct16_masked), {PSMCT16}},
 			{"clear_frame_and_depth", Clear(WholeClear::frame_and_depth), {PSMCT32, 0, 4, 256, 512}},
+			{"clear_z24", Clear(WholeClear::z24), {PSMZ24, kZBlock, 4, 256, 256, "depth"}},
+			{"clear_z16", Clear(WholeClear::z16), {PSMZ16, kZBlock, 4, 256, 256, "depth"}},
 		});
 	}
 
