@@ -664,7 +664,6 @@ void GSRendererHW::Draw()
 
 	GSDateSelection date;
 	date.date = rt && test.DATE && (cached_ctx.FRAME.PSM & 0xF) != 1;
-	SetupAlphaTest(date);
 	if (rt && shuffle_info.kind != 0)
 	{
 		SetupTextureShuffle(rt, src);
@@ -681,20 +680,28 @@ void GSRendererHW::Draw()
 	bool drawn = false;
 	if (index->count != 0 && !writes_nothing && cfg.alpha_test_path != AlphaTestNoWrite)
 	{
-		if (test.ATE)
+		// Only the passing pixels' alpha reaches the frame when the failing
+		// ones write no colour; the others are written, and blended, too.
+		if (test.ATE && (test.AFAIL == AFAIL_KEEP || test.AFAIL == AFAIL_ZB_ONLY))
 			ClampAlphaRangeByTest(static_cast<u32>(test.ATST), static_cast<int>(test.AREF));
 		// What the target's alpha is before the draw, and may be after it; a
 		// draw is never taken to replace the whole target here.
 		alpha_ranges = UpdateTargetAlphaRange(rt, ds, date.date, false);
 		int amin = rt ? alpha_ranges.before_min : 0, amax = rt ? alpha_ranges.before_max : 255;
+		// Only a destination-alpha test can make the target's alpha leave every
+		// pixel unwritten; that is judged on the alpha the target holds, before
+		// the method narrows it to what passing pixels hold.
+		const bool none_pass = date.date && ResolveDateFromTargetAlpha(date, amin, amax);
 		ChooseDateMethod(date, amin, amax);
-		// Only a destination-alpha test can make the target's alpha leave every pixel unwritten.
-		if (!date.date || !ResolveDateFromTargetAlpha(date, amin, amax))
+		if (!none_pass)
 		{
 			SetupDither();
 			if (rt && (cached_ctx.FRAME.PSM & 0xF) == 1)
 				cfg.colormask.wrgba &= 7;
 			DecorrectTargetAlpha(rt);
+			// After the destination alpha method: the alpha test reads whether it
+			// is the full-barrier form.
+			SetupAlphaTest(date);
 			bool rta_corrected = rt && rt->alpha_corrected;
 			if (rt && cfg.colormask.wrgba != 0 && Prim().ABE)
 				SetupBlending(amin, amax, date, true, false, rta_corrected);
