@@ -243,10 +243,23 @@ void GSRendererHW::GrowTargetForDraw(GSTextureCache::Target* t)
 	const GSIntPair old = t->unscaled_size;
 	const int w = std::min(2048, std::max(old.x, drawRect.right)), h = std::min(2048, std::max(old.y, drawRect.bottom));
 	const u32 psm = static_cast<u32>(t->TEX0.PSM), bw = static_cast<u32>(t->TEX0.TBW);
+	// What comes from local memory must be current there first: another target may hold newer data.
+	// Its whole page rows are read back, so that no older copy of them is left newer than memory.
+	const GSOffset off(static_cast<u32>(t->TEX0.TBP0), bw, psm);
+	const GSIntPair page = GSLocalMemory::PsmTable[psm & 63].pageSize;
+	const auto load = [&](const GSRect& r) {
+		if (r.empty())
+			return;
+		// Row by row: a depth read-back takes the target that holds the row's first page.
+		const int right = std::max(r.right, static_cast<int>(std::max(bw, 1u)) * 64);
+		for (int y = r.top - r.top % page.y; y < r.bottom; y += page.y)
+			g_texture_cache->InvalidateLocalMem(off, GSRect{0, y, right, y + page.y});
+		t->AddDirtyRectangle(r, psm, bw, 0xF);
+	};
 	if ((w != old.x || h != old.y) && g_texture_cache->ResizeTexture(t, w, h, true, false, {}, false))
 	{
-		t->AddDirtyRectangle(GSRect{old.x, 0, w, old.y}, psm, bw, 0xF);
-		t->AddDirtyRectangle(GSRect{0, old.y, w, h}, psm, bw, 0xF);
+		load(GSRect{old.x, 0, w, old.y});
+		load(GSRect{0, old.y, w, h});
 	}
 	// Outside its valid area the texture holds nothing: what the draw makes valid there
 	// comes from local memory, which may hold a clear or an upload no target saw.
@@ -256,9 +269,9 @@ void GSRendererHW::GrowTargetForDraw(GSTextureCache::Target* t)
 	const GSRect d{std::max(drawRect.left, 0), std::max(drawRect.top, 0), std::min(drawRect.right, t->unscaled_size.x),
 		std::min(drawRect.bottom, t->unscaled_size.y)};
 	if (d.bottom > v.bottom)
-		t->AddDirtyRectangle(GSRect{0, v.bottom, std::max(v.right, d.right), d.bottom}, psm, bw, 0xF);
+		load(GSRect{0, v.bottom, std::max(v.right, d.right), d.bottom});
 	if (d.right > v.right)
-		t->AddDirtyRectangle(GSRect{v.right, 0, d.right, std::min(v.bottom, d.bottom)}, psm, bw, 0xF);
+		load(GSRect{v.right, 0, d.right, std::min(v.bottom, d.bottom)});
 }
 
 void GSRendererHW::Draw()
