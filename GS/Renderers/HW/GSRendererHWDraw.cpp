@@ -245,15 +245,36 @@ void GSRendererHW::GrowTargetForDraw(GSTextureCache::Target* t)
 	const u32 psm = static_cast<u32>(t->TEX0.PSM), bw = static_cast<u32>(t->TEX0.TBW);
 	// What comes from local memory must be current there first: another target may hold newer data.
 	// Its whole page rows are read back, so that no older copy of them is left newer than memory.
-	const GSOffset off(static_cast<u32>(t->TEX0.TBP0), bw, psm);
+	const u32 tbp = static_cast<u32>(t->TEX0.TBP0);
+	const GSOffset off(tbp, bw, psm);
 	const GSIntPair page = GSLocalMemory::PsmTable[psm & 63].pageSize;
+	const auto drawn_by_another = [&](const GSRect& row) {
+		const u32 start = GSLocalMemory::GetStartBlockAddress(tbp, bw, psm, row);
+		const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(tbp, bw, psm, row);
+		for (const FastList<GSTextureCache::Target*>& list : g_texture_cache->targets)
+			for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+			{
+				const GSTextureCache::Target* m = list[i];
+				if (m == t || m->drawn_rect.empty())
+					continue;
+				const u32 mbp = static_cast<u32>(m->TEX0.TBP0), mbw = static_cast<u32>(m->TEX0.TBW), mpsm = static_cast<u32>(m->TEX0.PSM);
+				if (GSTextureCache::BlockRangesIntersect(GSLocalMemory::GetStartBlockAddress(mbp, mbw, mpsm, m->drawn_rect),
+						GSLocalMemory::GetUnwrappedEndBlockAddress(mbp, mbw, mpsm, m->drawn_rect), start, end))
+					return true;
+			}
+		return false;
+	};
 	const auto load = [&](const GSRect& r) {
 		if (r.empty())
 			return;
 		// Row by row: a depth read-back takes the target that holds the row's first page.
 		const int right = std::max(r.right, static_cast<int>(std::max(bw, 1u)) * 64);
 		for (int y = r.top - r.top % page.y; y < r.bottom; y += page.y)
-			g_texture_cache->InvalidateLocalMem(off, GSRect{0, y, right, y + page.y});
+		{
+			const GSRect row{0, y, right, y + page.y};
+			if (drawn_by_another(row))
+				g_texture_cache->InvalidateLocalMem(off, row);
+		}
 		t->AddDirtyRectangle(r, psm, bw, 0xF);
 	};
 	if ((w != old.x || h != old.y) && g_texture_cache->ResizeTexture(t, w, h, true, false, {}, false))
