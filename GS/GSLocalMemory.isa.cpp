@@ -686,6 +686,52 @@ namespace BRONTAL_ISA_NAMESPACE
 			split(v10, v11, r1, r3);
 		}
 
+		// A whole block of a plain format from rows at e: four columns, no row
+		// tests (for P_4 the rows start on a byte).
+		template <uint32_t PSM>
+		inline void WriteWholeBlock(uint8_t* blk, const uint8_t* e, int pitch)
+		{
+			using F = Fmt<PSM>;
+			constexpr int colRows = F::H / 4;
+#if BRONTAL_ISA_LEVEL >= 3
+			if constexpr (F::L == Layout8 || F::L == Layout4)
+			{
+				for (int c = 0; c < 4; c += 2, e += static_cast<ptrdiff_t>(2 * colRows) * pitch)
+				{
+					if constexpr (F::L == Layout8)
+						writeColumnPair8(blk + 64 * c, e, pitch);
+					else
+						writeColumnPair4(blk + 64 * c, e, pitch);
+				}
+				return;
+			}
+#endif
+			if constexpr (F::L == Layout8 || F::L == Layout4)
+			{
+				// Column parity known at compile time: no choice of store places per column.
+				const ptrdiff_t p = pitch;
+				auto column = [&]<bool Odd>(int c) {
+					const uint8_t* r = e + 4 * c * p;
+					if constexpr (F::L == Layout8)
+						writeColumn8(blk + 64 * c, r, r + p, r + 2 * p, r + 3 * p, Odd);
+					else
+						writeColumn4<Odd>(blk + 64 * c, r, r + p, r + 2 * p, r + 3 * p);
+				};
+				column.template operator()<false>(0);
+				column.template operator()<true>(1);
+				column.template operator()<false>(2);
+				column.template operator()<true>(3);
+				return;
+			}
+			for (int c = 0; c < 4; c++, e += static_cast<ptrdiff_t>(colRows) * pitch)
+			{
+				if constexpr (F::L == Layout32)
+					writeColumn32(blk + 64 * c, e, e + pitch);
+				else
+					writeColumn16(blk + 64 * c, e, e + pitch);
+			}
+		}
+
 		// Rows r0 .. r1 - 1 of one block, columns 0 .. W - 1, from source rows
 		// (row r at row + (r - r0) * pitch; its pixel i is source pixel first + i).
 		// Whole columns of plain formats go by vector code, the rest pixel by pixel.
@@ -698,47 +744,9 @@ namespace BRONTAL_ISA_NAMESPACE
 			const auto& off = BlockOffsets<F::L>();
 			if constexpr (columns)
 			{
-				// A whole block of a plain format: four columns, no row tests.
 				if (r0 == 0 && r1 == F::H && (F::L != Layout4 || (first & 1) == 0))
 				{
-					const uint8_t* e = row + (F::L == Layout4 ? first / 2 : first * (F::tbits / 8));
-#if BRONTAL_ISA_LEVEL >= 3
-					if constexpr (F::L == Layout8 || F::L == Layout4)
-					{
-						for (int c = 0; c < 4; c += 2, e += static_cast<ptrdiff_t>(2 * colRows) * pitch)
-						{
-							if constexpr (F::L == Layout8)
-								writeColumnPair8(blk + 64 * c, e, pitch);
-							else
-								writeColumnPair4(blk + 64 * c, e, pitch);
-						}
-						return;
-					}
-#endif
-					if constexpr (F::L == Layout8 || F::L == Layout4)
-					{
-						// Column parity known at compile time: no choice of store places per column.
-						const ptrdiff_t p = pitch;
-						auto column = [&]<bool Odd>(int c) {
-							const uint8_t* r = e + 4 * c * p;
-							if constexpr (F::L == Layout8)
-								writeColumn8(blk + 64 * c, r, r + p, r + 2 * p, r + 3 * p, Odd);
-							else
-								writeColumn4<Odd>(blk + 64 * c, r, r + p, r + 2 * p, r + 3 * p);
-						};
-						column.template operator()<false>(0);
-						column.template operator()<true>(1);
-						column.template operator()<false>(2);
-						column.template operator()<true>(3);
-						return;
-					}
-					for (int c = 0; c < 4; c++, e += static_cast<ptrdiff_t>(colRows) * pitch)
-					{
-						if constexpr (F::L == Layout32)
-							writeColumn32(blk + 64 * c, e, e + pitch);
-						else
-							writeColumn16(blk + 64 * c, e, e + pitch);
-					}
+					WriteWholeBlock<PSM>(blk, row + (F::L == Layout4 ? first / 2 : first * (F::tbits / 8)), pitch);
 					return;
 				}
 			}
@@ -830,10 +838,33 @@ namespace BRONTAL_ISA_NAMESPACE
 		void uploadBlocks(uint8_t* vm, int la, int ra, int y, int h, const uint8_t* row, int pitch, int l, uint32_t bp, uint32_t bw)
 		{
 			using F = Fmt<PSM>;
+			// Whole bands of whole blocks of a plain format take the block
+			// writer straight, the band's part of each block address reckoned
+			// once (P_4 rows starting inside a source byte cannot).
+			constexpr bool whole = F::mask == 0xFFFFFFFFu;
+			const bool wholeRows = whole && (F::L != Layout4 || ((la - l) & 1) == 0);
 			while (h > 0)
 			{
 				const int r0 = y & (F::H - 1);
 				const int band = Min(F::H - r0, h);
+				if constexpr (whole)
+				{
+					if (wholeRows && band == F::H)
+					{
+						const uint32_t bandBase = bp + 32 * (bw >> (F::g.pageShiftX - 6)) * static_cast<uint32_t>(y >> F::g.pageShiftY);
+						const uint8_t* tableRow = F::table[(y >> F::g.blockShiftY) & 7];
+						for (int x = la; x < ra; x += F::W)
+						{
+							const uint32_t xm = static_cast<uint32_t>(x) & 2047;
+							const uint32_t b = ((bandBase + 32 * (xm >> F::g.pageShiftX) + tableRow[(xm >> F::g.blockShiftX) & 7]) ^ F::blockXor) & 0x3FFF;
+							WriteWholeBlock<PSM>(vm + (b << 8), row + ((static_cast<uint32_t>(x - l) * F::tbits) >> 3), pitch);
+						}
+						y += band;
+						h -= band;
+						row += static_cast<ptrdiff_t>(band) * pitch;
+						continue;
+					}
+				}
 				for (int x = la; x < ra; x += F::W)
 					WriteBlockRows<PSM>(blockAddress<PSM>(vm, x, y, bp, bw), r0, r0 + band, row, pitch, x - l);
 				y += band;
@@ -1093,40 +1124,78 @@ namespace BRONTAL_ISA_NAMESPACE
 			}
 		}
 
-		// Four colours of the indices in bytes 0-3 of v.
-		inline __m128i LookupFour(uint32_t v, const uint32_t* pal)
+		// Place of P_8 texel (x, y) in its block as word and byte: row y and
+		// row y + 2 (y with bit 1 clear) take their indices from the same
+		// four 64-bit words, the words chosen by x1 and x2 ^ y1 ^ y2, the
+		// byte by y1, x3 and x0.
+		constexpr int Word8(int x, int y)
 		{
-			const __m128i a = _mm_cvtsi32_si128(static_cast<int>(pal[v & 0xFF]));
-			const __m128i b = _mm_cvtsi32_si128(static_cast<int>(pal[(v >> 8) & 0xFF]));
-			const __m128i c = _mm_cvtsi32_si128(static_cast<int>(pal[(v >> 16) & 0xFF]));
-			const __m128i d = _mm_cvtsi32_si128(static_cast<int>(pal[v >> 24]));
+			return (y & 1) | ((x >> 1) & 1) << 1 | (((x >> 2) ^ (y >> 1) ^ (y >> 2)) & 1) << 2 | ((y >> 2) & 1) << 3 | ((y >> 3) & 1) << 4;
+		}
+		constexpr int Byte8(int x, int y) { return ((y >> 1) & 1) | ((x >> 3) & 1) << 1 | (x & 1) << 2; }
+		constexpr bool Places8Agree()
+		{
+			for (int y = 0; y < 16; y++)
+				for (int x = 0; x < 16; x++)
+					if (blockOffsets8[y][x] != 8 * Word8(x, y) + Byte8(x, y))
+						return false;
+			return true;
+		}
+		static_assert(Places8Agree());
+
+		// Colours of texels X .. X + 3 of row Y, their indices taken from the
+		// row pair's words w (w[i] is word Word8(0, Y & ~2) ^ (2 (i & 1) | 4 (i >> 1))).
+		template <int Y, int X>
+		inline __m128i LookupFourPlaced(const uint64_t* w, const uint32_t* pal)
+		{
+			constexpr int base = Word8(0, Y & ~2);
+			auto at = [&]<int x>() {
+				constexpr int q = Word8(x, Y) ^ base;
+				constexpr int i = ((q >> 1) & 1) | ((q >> 2) & 1) << 1;
+				// Through the word's 32-bit halves: bytes 1 and 3 of a half need
+				// no mask, and byte 1 may come from a high byte register.
+				constexpr int k = Byte8(x, Y);
+				const uint32_t half = static_cast<uint32_t>(w[i] >> (k & 4 ? 32 : 0));
+				return _mm_cvtsi32_si128(static_cast<int>(pal[(half >> (8 * (k & 3))) & 0xFF]));
+			};
+			const __m128i a = at.template operator()<X>(), b = at.template operator()<X + 1>();
+			const __m128i c = at.template operator()<X + 2>(), d = at.template operator()<X + 3>();
 			return _mm_unpacklo_epi64(_mm_unpacklo_epi32(a, b), _mm_unpacklo_epi32(c, d));
 		}
 
-		// Sixteen 8-bit indices to their colours, stored at d. The indices
-		// leave the register through two general registers rather than
-		// through memory, so each colour costs one load.
-		inline void Lookup16x8(__m128i idx, const uint32_t* pal, uint8_t* d)
+		// Rows Y and Y + 2 of a P_8 block: the indices go from the block's
+		// words through general registers to the palette, with no unswizzle
+		// in vector registers.
+		template <int Y>
+		__attribute__((always_inline)) inline void LookupRowPair8(const uint8_t* blk, uint8_t* dst, ptrdiff_t p, const uint32_t* pal)
 		{
-			const uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(idx)), hi = static_cast<uint64_t>(_mm_extract_epi64(idx, 1));
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(d), LookupFour(static_cast<uint32_t>(lo), pal));
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), LookupFour(static_cast<uint32_t>(lo >> 32), pal));
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), LookupFour(static_cast<uint32_t>(hi), pal));
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48), LookupFour(static_cast<uint32_t>(hi >> 32), pal));
+			constexpr int base = Word8(0, Y);
+			uint64_t w[4];
+			for (int i = 0; i < 4; i++)
+				std::memcpy(&w[i], blk + 8 * (base ^ (2 * (i & 1) | 4 * (i >> 1))), 8);
+			uint8_t* d0 = dst + Y * p;
+			uint8_t* d2 = dst + (Y + 2) * p;
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(d0), LookupFourPlaced<Y, 0>(w, pal));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(d0 + 16), LookupFourPlaced<Y, 4>(w, pal));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(d0 + 32), LookupFourPlaced<Y, 8>(w, pal));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(d0 + 48), LookupFourPlaced<Y, 12>(w, pal));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(d2), LookupFourPlaced<Y + 2, 0>(w, pal));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(d2 + 16), LookupFourPlaced<Y + 2, 4>(w, pal));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(d2 + 32), LookupFourPlaced<Y + 2, 8>(w, pal));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(d2 + 48), LookupFourPlaced<Y + 2, 12>(w, pal));
 		}
 
 		inline void UnswizzleBlock8Palette(const uint8_t* blk, uint8_t* dst, int pitch, const uint32_t* pal)
 		{
 			const ptrdiff_t p = pitch;
-			for (int c = 0; c < 4; c++, dst += 4 * p)
-			{
-				__m128i r0, r1, r2, r3;
-				readColumn8(blk + 64 * c, r0, r1, r2, r3, c & 1);
-				Lookup16x8(r0, pal, dst);
-				Lookup16x8(r1, pal, dst + p);
-				Lookup16x8(r2, pal, dst + 2 * p);
-				Lookup16x8(r3, pal, dst + 3 * p);
-			}
+			LookupRowPair8<0>(blk, dst, p, pal);
+			LookupRowPair8<1>(blk, dst, p, pal);
+			LookupRowPair8<4>(blk, dst, p, pal);
+			LookupRowPair8<5>(blk, dst, p, pal);
+			LookupRowPair8<8>(blk, dst, p, pal);
+			LookupRowPair8<9>(blk, dst, p, pal);
+			LookupRowPair8<12>(blk, dst, p, pal);
+			LookupRowPair8<13>(blk, dst, p, pal);
 		}
 
 		// A 16-entry palette as four byte planes: plane k holds byte k of every

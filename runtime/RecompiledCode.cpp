@@ -39,85 +39,59 @@ bool eeBudgetExhausted(KW2Runtime* runtime)
 	return KW2Runtime::yieldCheck(runtime, static_cast<uint32_t>(consumed > 0xffffffff ? 0xffffffff : consumed));
 }
 
-namespace
+// The general walk: any number of tail jumps, every stop condition.
+bool followTailJumpsFrom(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime, uint32_t previous, uint32_t expectedReturn,
+	bool followed)
 {
-	// The general walk: any number of tail jumps, every stop condition.
-	bool followTailJumpsFrom(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime, uint32_t previous, uint32_t expectedReturn,
-		bool followed)
+	for (;;)
 	{
-		for (;;)
+		if (runtime && runtime->stopRequested())
+			return false;
+		const uint32_t pc = ctx->pc;
+		if (pc == 0 || guestUnwindFlag)
+			return false;
+		if (pc & 1)
 		{
-			if (runtime && runtime->stopRequested())
+			const uint32_t target = pc & ~1u;
+			ctx->pc = target;
+			if (target == expectedReturn)
+				break;
+			if ((eeCycleBudgetCounter -= 8) < 0 && eeBudgetExhausted(runtime))
 				return false;
-			const uint32_t pc = ctx->pc;
-			if (pc == 0 || guestUnwindFlag)
-				return false;
-			if (pc & 1)
+			const uint32_t index = (target - kFunctionTableBounds.base) >> 2;
+			if (target >= kFunctionTableBounds.base && index < kFunctionTableBounds.slots && !(target & 2))
 			{
-				const uint32_t target = pc & ~1u;
-				ctx->pc = target;
-				if (target == expectedReturn)
-					break;
-				if ((eeCycleBudgetCounter -= 8) < 0 && eeBudgetExhausted(runtime))
-					return false;
-				const uint32_t index = (target - kFunctionTableBounds.base) >> 2;
-				if (target >= kFunctionTableBounds.base && index < kFunctionTableBounds.slots && !(target & 2))
+				if (RecompiledFunction f = recompiledFunctionTable[index])
 				{
-					if (RecompiledFunction f = recompiledFunctionTable[index])
-					{
-						tailJumpCounters.followed++;
-						followed = true;
-						previous = target;
-						f(rdram, ctx, runtime);
-						continue;
-					}
+					tailJumpCounters.followed++;
+					followed = true;
+					previous = target;
+					f(rdram, ctx, runtime);
+					continue;
 				}
-				tailJumpCounters.missing++;
-				guestUnwindFlag = 1;
-				return false;
 			}
-			if (pc == previous)
-			{
-				ctx->pc = expectedReturn;
-				break;
-			}
-			if (pc == expectedReturn)
-				break;
+			tailJumpCounters.missing++;
 			guestUnwindFlag = 1;
 			return false;
 		}
-		if (followed)
-			tailJumpCounters.completed++;
-		return true;
+		if (pc == previous)
+		{
+			ctx->pc = expectedReturn;
+			break;
+		}
+		if (pc == expectedReturn)
+			break;
+		guestUnwindFlag = 1;
+		return false;
 	}
-} // namespace
+	if (followed)
+		tailJumpCounters.completed++;
+	return true;
+}
 
 bool followTailJumps(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime, uint32_t calleeEntry, uint32_t expectedReturn)
 {
-	// The common case without the loop: one tail jump to a filled slot whose
-	// function returns; anything else takes the general walk from where
-	// this one stopped.
-	const uint32_t pc = ctx->pc;
-	if ((pc & 3) != 1 || guestUnwindFlag || (runtime && runtime->stopRequested()))
-		return followTailJumpsFrom(rdram, ctx, runtime, calleeEntry, expectedReturn, false);
-	const uint32_t target = pc & ~1u;
-	// Below the table the difference wraps past its slot count.
-	const uint32_t index = (target - kFunctionTableBounds.base) >> 2;
-	// A return address of 0 or an odd one is the general walk's to judge.
-	if (target == expectedReturn || index >= kFunctionTableBounds.slots || eeCycleBudgetCounter < 8 || expectedReturn == 0 ||
-		(expectedReturn & 1))
-		return followTailJumpsFrom(rdram, ctx, runtime, calleeEntry, expectedReturn, false);
-	const RecompiledFunction f = recompiledFunctionTable[index];
-	if (!f)
-		return followTailJumpsFrom(rdram, ctx, runtime, calleeEntry, expectedReturn, false);
-	ctx->pc = target;
-	eeCycleBudgetCounter -= 8;
-	tailJumpCounters.followed++;
-	f(rdram, ctx, runtime);
-	if (ctx->pc != expectedReturn || guestUnwindFlag || (runtime && runtime->stopRequested()))
-		return followTailJumpsFrom(rdram, ctx, runtime, target, expectedReturn, true);
-	tailJumpCounters.completed++;
-	return true;
+	return followTailJumpsInline(rdram, ctx, runtime, calleeEntry, expectedReturn);
 }
 
 bool dispatchCallHelper(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime, uint32_t target, uint32_t callAddress,

@@ -32,6 +32,42 @@ extern TailJumpCounters tailJumpCounters;
 // After a call through a slot whose callee left pc elsewhere than the return
 // address: follows pending tail jumps. True = continue after the call.
 bool followTailJumps(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime, uint32_t calleeEntry, uint32_t expectedReturn);
+// The general walk, from the function entered last (previous); followed tells
+// whether a tail jump was taken already.
+bool followTailJumpsFrom(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime, uint32_t previous, uint32_t expectedReturn,
+	bool followed);
+
+// followTailJumps with its common case at the call site, where the entry and
+// return address are constants: one tail jump to a filled slot whose function
+// returns. Everything else goes to the general walk from where this stopped.
+__attribute__((always_inline)) inline bool followTailJumpsInline(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime,
+	uint32_t calleeEntry, uint32_t expectedReturn)
+{
+	const uint32_t pc = ctx->pc;
+	// Slot of pc - 1 when pc is a word address plus one, the pending mark;
+	// the rotation puts any other low bits and the wrap below the table
+	// past the slot count.
+	const uint32_t d = pc - (kFunctionTableBounds.base + 1);
+	const uint32_t index = (d >> 2) | (d << 30);
+	const uint32_t target = pc - 1;
+	// A return address of 0 or an odd one is the general walk's to judge.
+	if (index < kFunctionTableBounds.slots && !guestUnwindFlag && target != expectedReturn && eeCycleBudgetCounter >= 8 &&
+		expectedReturn != 0 && !(expectedReturn & 1) && !(runtime && runtime->stopRequested())) [[likely]]
+	{
+		if (const RecompiledFunction f = recompiledFunctionTable[index]) [[likely]]
+		{
+			ctx->pc = target;
+			eeCycleBudgetCounter -= 8;
+			tailJumpCounters.followed++;
+			f(rdram, ctx, runtime);
+			if (ctx->pc != expectedReturn || guestUnwindFlag || (runtime && runtime->stopRequested())) [[unlikely]]
+				return followTailJumpsFrom(rdram, ctx, runtime, target, expectedReturn, true);
+			tailJumpCounters.completed++;
+			return true;
+		}
+	}
+	return followTailJumpsFrom(rdram, ctx, runtime, calleeEntry, expectedReturn, false);
+}
 // Calls whose slot is empty and register calls. True = continue after the call.
 bool dispatchCallHelper(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime, uint32_t target, uint32_t callAddress,
 	uint32_t returnAddress, bool registerCall);

@@ -151,6 +151,55 @@ namespace
 			if (vuConfig.instantVu1)
 				r.xgkick.lastCycle = vuHostCpuCycle;
 		}
+		if (Unit == 0)
+			clearLastStateVu0();
+		else
+			clearLastStateVu1();
+	}
+
+	// A D or T bit whose enable is set: the stop bit and the interrupt, then the
+	// end of the program after the pair, on the record as the pair left it.
+	template <int Unit>
+	void debugStop(uint32_t upper)
+	{
+		const uint32_t fbrst = vu0Regs->vi[kVuFbrst].u[0];
+		uint32_t& vpuStat = vu0Regs->vi[kVuVpuStat].u[0];
+		try
+		{
+			if ((upper & (1u << 28)) && (fbrst & (Unit == 0 ? 0x4u : 0x400u)))
+			{
+				vpuStat |= Unit == 0 ? 0x2u : 0x200u;
+				QvvuShim::RaiseInterrupt(Unit == 0 ? 6 : 7);
+			}
+			if ((upper & (1u << 27)) && (fbrst & (Unit == 0 ? 0x8u : 0x800u)))
+			{
+				vpuStat |= Unit == 0 ? 0x4u : 0x400u;
+				QvvuShim::RaiseInterrupt(Unit == 0 ? 6 : 7);
+			}
+		}
+		catch (...)
+		{
+			failRun<Unit>(g_states[Unit]);
+		}
+		endProgram<Unit>();
+	}
+
+	// After a branch in a delay slot: the first branch's target now, the
+	// second one's after the next pair.
+	template <int Unit>
+	void endNestedSlot()
+	{
+		VuRegisterFile& r = regs<Unit>();
+		if (r.branchCountdown == 0 || --r.branchCountdown != 0)
+			return;
+		r.vi[kVuTpc].u[0] = r.branchTarget;
+		if (!r.takeDelayedBranch)
+			return;
+		if (Unit == 0)
+			Log::DevWarningFmt("VU0 - Branch/Jump in Delay Slot");
+		r.branchCountdown = 1;
+		r.branchTarget = r.delayedBranchTarget;
+		r.takeDelayedBranch = 0;
 	}
 
 	void store32(size_t offset, uint32_t v) { xMOV(reg(offset, 4), static_cast<int32_t>(v)); }
@@ -394,11 +443,13 @@ namespace
 	bool pipelineEmpty(const PipelineState& s)
 	{
 		return s.fmacCount == 0 && s.ialuCount == 0 && !s.fdivEnable && !s.efuEnable && !s.kickMayRun &&
-			   s.backupCycles == 0;
+			   s.backupCycles == 0 && !s.delaySlotEntry;
 	}
 
 	// Takes the pair at `pc` into the program: its words into the image and
-	// its place into the ranges the program is recognised by.
+	// its place into the ranges the program is recognised by. With the I-bit
+	// option an I immediate is read from micro memory when it runs, so the
+	// lower word of an I-bit pair stays out of the ranges.
 	void coverPair(MicroVuState& m, MicroProgram& program, uint32_t pc)
 	{
 		const uint32_t i = pc / 8;
@@ -409,11 +460,25 @@ namespace
 		const uint8_t* micro = microMemory(m);
 		if (micro)
 			std::memcpy(reinterpret_cast<uint8_t*>(program.image) + pc, micro + pc, 8);
-		const int32_t at = static_cast<int32_t>(pc);
+		const bool iBit = (program.image[pc / 4 + 1] & 0x80000000u) != 0;
+		const int32_t at = static_cast<int32_t>(pc) + (iBit && vuConfig.iBitHack ? 4 : 0);
 		if (!program.ranges.empty() && program.ranges.back().second == at)
-			program.ranges.back().second = at + 8;
+			program.ranges.back().second = static_cast<int32_t>(pc) + 8;
 		else
-			program.ranges.emplace_back(at, at + 8);
+			program.ranges.emplace_back(at, static_cast<int32_t>(pc) + 8);
+	}
+
+	// The lower word of a pair as the program runs it.
+	uint32_t programLower(const MicroVuState& m, const MicroProgram& program, uint32_t pc)
+	{
+		const uint8_t* micro = microMemory(m);
+		if (micro && vuConfig.iBitHack && (program.image[pc / 4 + 1] & 0x80000000u))
+		{
+			uint32_t lower;
+			std::memcpy(&lower, micro + pc, 4);
+			return lower;
+		}
+		return program.image[pc / 4];
 	}
 
 	// Micro memory as the program sees it: its image where it holds the pair.
@@ -428,6 +493,23 @@ namespace
 				std::memcpy(out.data() + i * 8, image + i * 8, 8);
 	}
 
+	bool looseKey(const PipelineState& s) { return pipelineEmpty(s); }
+
+	MicroBlock* addBlock(MicroBlockList& list, MicroBlock* b)
+	{
+		MicroBlock*& head = looseKey(b->entryState) ? list.looseHead : list.exactHead;
+		MicroBlock*& tail = looseKey(b->entryState) ? list.looseTail : list.exactTail;
+		(looseKey(b->entryState) ? list.looseCount : list.exactCount)++;
+		b->next = nullptr;
+		if (tail)
+			tail->next = b;
+		else
+			head = b;
+		tail = b;
+		list.quickKeys.push_back({b, microBlockQuickKey(b->entryState)});
+		return b;
+	}
+
 	template <int Unit>
 	void compileInto(MicroVuState& m, MicroProgram& program, MicroBlock& b)
 	{
@@ -438,7 +520,15 @@ namespace
 		if (plan.pairs.empty())
 			return;
 		for (const PairPlan& pp : plan.pairs)
+		{
 			coverPair(m, program, pp.pc);
+			if (Unit == 0 && (pp.upper & (1u << 29)))
+				Log::Printf(LOGLEVEL_DEV, Color_Green, "microVU%d: M-bit set! PC = %x", Unit, pp.pc);
+			if (pp.upper & (1u << 28))
+				Log::Printf(LOGLEVEL_DEV, Color_Green, "microVU%d: D-bit set! PC = %x", Unit, pp.pc);
+			if (pp.upper & (1u << 27))
+				Log::Printf(LOGLEVEL_DEV, Color_Green, "microVU%d: T-bit set! PC = %x", Unit, pp.pc);
+		}
 		b.lastHead = static_cast<uint32_t>(plan.lastHead);
 		b.firstKick = plan.pairs.front().kick;
 		const VuExecHandler none = (*vuOperationTables(Unit).lower)[2];
@@ -490,7 +580,7 @@ namespace
 			}
 			if (!pp.iBit && !pp.discard && pp.lowerUse.vfWrite < clean.size())
 				clean[pp.lowerUse.vfWrite] = 0;
-			if (!(pair.upper & 0x80000000u))
+			if (!(pair.upper & 0x80000000u) && !pp.nested)
 			{
 				const int backedUp = vuBackedUpVi(pair.lower);
 				const int known = backedUp >= 0 && pp.backupCounted && pp.backupReg == backedUp ? 1 : 0;
@@ -532,7 +622,7 @@ namespace
 		// VI values live where no other code of the block reaches: ebp, esi and r11d.
 		alloc.limitGprs(1u << 5 | 1u << 6 | 1u << 11);
 		const auto flush = [&] { alloc.storeAllRegs(true); };
-		std::vector<std::pair<PendingJump, size_t>> sideExits;
+		std::vector<std::pair<PendingJump, size_t>> sideExits, debugStops;
 		std::vector<MicroBlockExit*> pendingLinks;
 		const size_t kickActive = offsetof(VuRegisterFile, xgkick) + offsetof(VuXgkickState, active);
 		const size_t scratch0 = offsetof(MicroVuRunRecord, scratch), scratch1 = scratch0 + 16;
@@ -580,71 +670,101 @@ namespace
 			if (pp.iBit)
 			{
 				upperOp();
-				store32(viAt(kVuI), pp.lower);
+				if (vuConfig.iBitHack && microMemory(m))
+				{
+					xMOV(rax, reg(offsetof(VuRegisterFile, microMemory), 8));
+					xMOV(eax, mem(addr(rax, static_cast<int64_t>(pp.pc)), 4));
+					xMOV(reg(viAt(kVuI), 4), eax);
+				}
+				else
+					store32(viAt(kVuI), pp.lower);
 			}
 			else
 			{
 				const size_t shared = vfAt(pp.sharedVf);
-				if (pp.sharedVf || pp.sharedClip)
-					flush();
-				if (pp.sharedVf)
-					copyVector(scratch0, true, shared, false);
-				if (pp.sharedClip)
-					copyWord(clip0, true, viAt(kVuClip), false);
-				upperOp();
-				const auto inCache = [&](VuExecHandler h) {
-					const auto at = reinterpret_cast<const uint8_t*>(h);
-					return at >= m.codeCacheStart && at < getCursor();
-				};
-				const bool lowerNop = lowerDoesNothing(pp.lower);
-				if (!pp.discard && !lowerNop)
+				// A lower operation that reads the upper one's destination and
+				// writes nothing the upper one reads runs first, on the held registers.
+				const VuRegisterUse& up = pp.upperUse;
+				const VuRegisterUse& lo = pp.lowerUse;
+				bool lowerFirst = false;
+				if (pp.sharedVf && !pp.sharedClip && !pp.branch && !pp.kick && !lowerDoesNothing(pp.lower) &&
+					(lo.vfWrite == 0 || (lo.vfWrite != up.vfRead0 && lo.vfWrite != up.vfRead1)))
 				{
-					// VU1's quadword loads and stores work on the held registers.
 					const int backedUp = vuBackedUpVi(pp.lower);
 					const int known = backedUp >= 0 && pp.backupCounted && pp.backupReg == backedUp ? 1 : 0;
-					bool done = !pp.sharedVf && !pp.sharedClip &&
-						(microVuEmitIntAllocated(pp.lower, known, kRegsReg, alloc) ||
-							microVuEmitMoveAllocated(pp.lower, known, kRegsReg, alloc));
-					if (!done && Unit == 1 && !pp.sharedVf)
-						done = microVuEmitLowerAllocated(pp.lower, known, alloc);
-					// Everything else but the branches finds the VI registers in memory.
-					const bool branchOnHeld = !done && microVuLowerReadsHeldVi(pp.lower) && !(Unit == 1 && pp.kick);
-					if (!done && !branchOnHeld)
-						alloc.storeViRegs(true);
-					const bool vfOnHeld = !done && !pp.sharedVf && microVuLowerUsesHeldVf(pp.lower);
-					if (!done && !vfOnHeld && (pp.sharedVf || !lowerLeavesVectors(pp.lower, inCache(pair.lowerOp))))
+					// VU0's stores are among its integer operations.
+					lowerFirst = microVuEmitMoveAllocated(pp.lower, known, kRegsReg, alloc) ||
+						(Unit == 1 ? microVuEmitLowerAllocated(pp.lower, known, alloc)
+								   : microVuEmitIntAllocated(pp.lower, known, kRegsReg, alloc));
+				}
+				if (lowerFirst)
+					upperOp();
+				else
+				{
+					if (pp.sharedVf || pp.sharedClip)
 						flush();
 					if (pp.sharedVf)
-					{
-						copyVector(scratch1, true, shared, false);
-						copyVector(shared, false, scratch0, true);
-					}
+						copyVector(scratch0, true, shared, false);
 					if (pp.sharedClip)
+						copyWord(clip0, true, viAt(kVuClip), false);
+					upperOp();
+					const auto inCache = [&](VuExecHandler h) {
+						const auto at = reinterpret_cast<const uint8_t*>(h);
+						return at >= m.codeCacheStart && at < getCursor();
+					};
+					const bool lowerNop = lowerDoesNothing(pp.lower);
+					if (!pp.discard && !lowerNop)
 					{
-						copyWord(clip1, true, viAt(kVuClip), false);
-						copyWord(viAt(kVuClip), false, clip0, true);
+						// VU1's quadword loads and stores work on the held registers.
+						const int backedUp = vuBackedUpVi(pp.lower);
+						const int known = backedUp >= 0 && pp.backupCounted && pp.backupReg == backedUp ? 1 : 0;
+						bool done = !pp.sharedVf && !pp.sharedClip &&
+							(microVuEmitIntAllocated(pp.lower, known, kRegsReg, alloc) ||
+								microVuEmitMoveAllocated(pp.lower, known, kRegsReg, alloc));
+						if (!done && Unit == 1 && !pp.sharedVf)
+							done = microVuEmitLowerAllocated(pp.lower, known, alloc);
+						// Everything else but the branches finds the VI registers in memory.
+						const bool branchOnHeld =
+							!done && !pp.nested && microVuLowerReadsHeldVi(pp.lower) && !(Unit == 1 && pp.kick);
+						if (!done && !branchOnHeld)
+							alloc.storeViRegs(true);
+						const bool vfOnHeld = !done && !pp.sharedVf && microVuLowerUsesHeldVf(pp.lower);
+						if (!done && !vfOnHeld && (pp.sharedVf || !lowerLeavesVectors(pp.lower, inCache(pair.lowerOp))))
+							flush();
+						if (pp.sharedVf)
+						{
+							copyVector(scratch1, true, shared, false);
+							copyVector(shared, false, scratch0, true);
+						}
+						if (pp.sharedClip)
+						{
+							copyWord(clip1, true, viAt(kVuClip), false);
+							copyWord(viAt(kVuClip), false, clip0, true);
+						}
+						if (!done && Unit == 1 && pp.kick)
+							emitKick(pp.lower, pair.lowerOp, pp.retireCycle);
+						else if (!done &&
+							(pp.nested ||
+								!microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg,
+									b.entryState.clamps, pp.backupCounted ? pp.backupReg : -1,
+									branchOnHeld || vfOnHeld ? &alloc : nullptr)) &&
+							pair.lowerOp != none)
+						{
+							flush();
+							// The handlers read TPC for a branch and the cycle count for XGKICK.
+							if (pp.branch)
+								store32(viAt(kVuTpc), pp.pc + 8);
+							if (pp.kick)
+								xALU(ALU_ADD, reg(offsetof(VuRegisterFile, cycle), 8), pp.retireCycle);
+							emitCall<Unit>(pair.lowerOp, pp.lower);
+							if (pp.kick)
+								xALU(ALU_SUB, reg(offsetof(VuRegisterFile, cycle), 8), pp.retireCycle);
+						}
+						if (pp.sharedVf)
+							copyVector(shared, false, scratch1, true);
+						if (pp.sharedClip)
+							copyWord(viAt(kVuClip), false, clip1, true);
 					}
-					if (!done && Unit == 1 && pp.kick)
-						emitKick(pp.lower, pair.lowerOp, pp.retireCycle);
-					else if (!done && !microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg,
-								 b.entryState.clamps, pp.backupCounted ? pp.backupReg : -1,
-								 branchOnHeld || vfOnHeld ? &alloc : nullptr) &&
-						pair.lowerOp != none)
-					{
-						flush();
-						// The handlers read TPC for a branch and the cycle count for XGKICK.
-						if (pp.branch)
-							store32(viAt(kVuTpc), pp.pc + 8);
-						if (pp.kick)
-							xALU(ALU_ADD, reg(offsetof(VuRegisterFile, cycle), 8), pp.retireCycle);
-						emitCall<Unit>(pair.lowerOp, pp.lower);
-						if (pp.kick)
-							xALU(ALU_SUB, reg(offsetof(VuRegisterFile, cycle), 8), pp.retireCycle);
-					}
-					if (pp.sharedVf)
-						copyVector(shared, false, scratch1, true);
-					if (pp.sharedClip)
-						copyWord(viAt(kVuClip), false, clip1, true);
 				}
 			}
 			if (pp.fmacSlot >= 0)
@@ -665,7 +785,13 @@ namespace
 				copyVector(offsetof(VuRegisterFile, efuPipe) + offsetof(VuEfuPipe, value), false,
 					offsetof(VuRegisterFile, p), false);
 			const size_t countdown = offsetof(VuRegisterFile, branchCountdown);
-			if (pp.branch)
+			if (pp.nested)
+			{
+				flush();
+				store32(viAt(kVuTpc), plan.nextPc);
+				xCALL(reinterpret_cast<const void*>(&endNestedSlot<Unit>));
+			}
+			else if (pp.branch)
 			{
 				// A taken branch counts down its delay slot.
 				xALU(ALU_CMP, reg(countdown, 4), 0);
@@ -673,10 +799,20 @@ namespace
 				store32(countdown, 1);
 				xSetJumpTarget(notTaken);
 			}
+			// After a branch has counted down: a stop leaves its target to the dispatcher.
+			if (pp.debugStop)
+			{
+				flush();
+				const uint32_t enables = ((pp.upper >> 28) & 1 ? (Unit == 0 ? 0x4u : 0x400u) : 0u) |
+					((pp.upper >> 27) & 1 ? (Unit == 0 ? 0x8u : 0x800u) : 0u);
+				xMOV(rax, runField(offsetof(MicroVuRunRecord, control), 8));
+				xTEST(mem(addr(rax, static_cast<int64_t>(viAt(kVuFbrst))), 4), static_cast<int32_t>(enables));
+				debugStops.emplace_back(xForwardJump(CC_NE, true), i);
+			}
 			const bool last = i + 1 == plan.pairs.size();
-			if (last)
+			if (last && !pp.nested)
 				store32(viAt(kVuTpc), plan.nextPc);
-			if (pp.delaySlot)
+			if (pp.delaySlot && !pp.nested)
 			{
 				xALU(ALU_CMP, reg(countdown, 4), 0);
 				const PendingJump notTaken = xForwardJump(CC_E, false);
@@ -725,12 +861,31 @@ namespace
 				MicroBlockExit& e = b.exits.emplace_back();
 				e.program = &program;
 				e.state = exit;
+				e.from = &b;
 				xMOV64(rdi, reinterpret_cast<int64_t>(&e));
 				xCALL(reinterpret_cast<const void*>(&jumpThroughTpc<Unit>));
 				xJMP(rax);
 				break;
 			}
 			case kEndDispatch: xJump(kAlways, m.dispatchFunc); break;
+		}
+		// The ends a D or T bit takes when its enable is set: the pipeline drained
+		// as it stands after that pair; the block goes on with it undrained.
+		for (const auto& [jump, index] : debugStops)
+		{
+			xSetJumpTarget(jump);
+			const PairPlan& pp = plan.pairs[index];
+			PipelineShadow after = index + 1 < plan.pairs.size() ? plan.pairs[index + 1].before : plan.exit;
+			const uint32_t fmacWrite = after.p.fmacWrite;
+			if (pp.fmacAdvance)
+				after.p.fmacWrite = (after.p.fmacWrite - 1) & 3;
+			emitWriteBack(after);
+			xMOV(edi, static_cast<int64_t>(pp.upper));
+			xCALL(reinterpret_cast<const void*>(&debugStop<Unit>));
+			if (pp.fmacAdvance)
+				store32(offsetof(VuRegisterFile, fmacWritePos), fmacWrite);
+			store32(viAt(kVuTpc), pp.pc + 8);
+			xJump(kAlways, m.dispatchFunc);
 		}
 		for (const auto& [jump, index] : sideExits)
 		{
@@ -766,29 +921,24 @@ namespace
 		std::unique_ptr<MicroBlockList>& slot = program.blocksByPc[pc / 8];
 		if (!slot)
 			slot = std::make_unique<MicroBlockList>();
-		for (const std::unique_ptr<MicroBlock>& b : slot->blocks)
-			if (compareState(b->entryState, key))
-				return b.get();
+		if (MicroBlock* found = findBlock(*slot, m, key))
+			return found;
 		if (!mayCompile)
 			return nullptr;
 		// Past the limit the run stops at this block head; the unit is reset
 		// and the run continues on fresh code. A fresh cache always compiles.
-		if (m.codeCursor > m.codeCacheEnd && m.codeCursor != m.codeCacheStart)
+		if (m.codeCursor >= m.codeCacheEnd && m.codeCursor != m.codeCacheStart)
 		{
 			m.resetPending = true;
 			m.run.fastLimit = 0;
 			return nullptr;
 		}
+		// Listed only once compiled: a compile that throws leaves nothing behind.
 		auto block = std::make_unique<MicroBlock>();
-		if (pipelineEmpty(key))
-			slot->looseCount++;
-		else
-			slot->exactCount++;
 		block->pc = pc;
 		block->entryState = key;
 		compileInto<Unit>(m, program, *block);
-		slot->blocks.push_back(std::move(block));
-		return slot->blocks.back().get();
+		return addBlock(*slot, block.release());
 	}
 
 	template <int Unit>
@@ -823,13 +973,21 @@ namespace
 		{
 			try
 			{
-				MicroBlock* b = findOrCompile<Unit>(m, *e->program, pc, e->state);
-				if (m.resetPending)
-					return m.exitFunc;
-				if (!b)
-					return dispatch<Unit>();
+				MicroBlock& from = *e->from;
+				if (!from.jumpCache)
+					from.jumpCache = std::make_unique<MicroBlock*[]>(m.microMemBytes / 8);
+				MicroBlock*& cached = from.jumpCache[pc / 8];
+				if (!cached)
+				{
+					MicroBlock* b = findOrCompile<Unit>(m, *e->program, pc, e->state);
+					if (m.resetPending)
+						return m.exitFunc;
+					if (!b)
+						return dispatch<Unit>();
+					cached = b;
+				}
 				e->lastPc = pc;
-				e->lastBlock = b;
+				e->lastBlock = cached;
 			}
 			catch (...)
 			{
@@ -888,6 +1046,21 @@ namespace
 		quick = {p.blocksByPc[i].get(), &p};
 	}
 
+	// A run left at a pair head: the state the next one starts with, or none once the program ended.
+	template <int Unit>
+	void noteStop(MicroVuState& m, const VuRegisterFile& r)
+	{
+		if (!(vu0Regs->vi[kVuVpuStat].u[0] & (Unit == 0 ? 0x1u : 0x100u)))
+		{
+			if (Unit == 0)
+				clearLastStateVu0();
+			else
+				clearLastStateVu1();
+		}
+		else if (!copyPLState(r, Unit == 0, m.lastPipelineState))
+			m.lastPipelineState = {};
+	}
+
 	// The block head of the run: the interpreter's loop-head checks, then a
 	// block compiled for the unit's pipeline state, or one pair through the
 	// interpreter's step where no block can take it.
@@ -901,7 +1074,10 @@ namespace
 			if (m.pendingException || m.resetPending)
 				return m.exitFunc;
 			if (uint8_t* stop = mustStop<Unit>(m, r))
+			{
+				noteStop<Unit>(m, r);
 				return stop;
+			}
 			uint32_t& tpc = r.vi[kVuTpc].u[0];
 			const uint32_t pc = tpc & (m.microMemBytes - 1);
 			PipelineState key;
@@ -931,7 +1107,7 @@ namespace
 				if (m.currentProgram)
 				{
 					coverPair(m, *m.currentProgram, pc);
-					lower = m.currentProgram->image[pc / 4];
+					lower = programLower(m, *m.currentProgram, pc);
 					upper = m.currentProgram->image[pc / 4 + 1];
 				}
 				else if (r.microMemory)
@@ -971,6 +1147,16 @@ namespace
 		return dispatch<Unit>();
 	}
 
+	// 16-byte pieces of a pipeline state; the last one overlaps its predecessor.
+	constexpr std::array<int32_t, (sizeof(PipelineState) + 15) / 16> statePieces()
+	{
+		std::array<int32_t, (sizeof(PipelineState) + 15) / 16> at{};
+		for (size_t i = 0; i < at.size(); i++)
+			at[i] = static_cast<int32_t>(i + 1 < at.size() ? i * 16 : sizeof(PipelineState) - 16);
+		return at;
+	}
+	static_assert(sizeof(PipelineState) >= 32);
+
 	template <int Unit>
 	void generateDispatchers(MicroVuState& m)
 	{
@@ -993,6 +1179,107 @@ namespace
 		xCALL(reinterpret_cast<const void*>(&dispatch<Unit>));
 		xJMP(rax);
 		nullHook(nullptr, start, static_cast<size_t>(getCursor() - start), Unit == 0 ? "VU0StartFunc" : "VU1StartFunc");
+
+		// The second entry: the same frame and base registers, xmm15 from its
+		// save slot, then the resume address; with none it leaves at once.
+		start = getCursor();
+		m.startFuncXG = reinterpret_cast<void (*)()>(start);
+		const SavedRegisterFrame frameXG = xPrologue(false, true);
+		xMOV64(kRunReg, reinterpret_cast<int64_t>(&m.run));
+		xMOV(kRegsReg, runField(offsetof(MicroVuRunRecord, regs), 8));
+		xMOV64(rax, reinterpret_cast<int64_t>(&m.xmmSaveArea[15]));
+		xMOVAPS(xmm(15), mem(addr(rax), 16));
+		xMOV64(rax, reinterpret_cast<int64_t>(&m.xgResumeAddress));
+		xMOV(rax, mem(addr(rax), 8));
+		xALU(ALU_CMP, rax, 0);
+		const PendingJump noResume = xForwardJump(CC_E, false);
+		xJMP(rax);
+		m.exitFuncXG = getCursor();
+		xSetJumpTarget(noResume);
+		xMOV64(rdx, reinterpret_cast<int64_t>(&m.xmmSaveArea[15]));
+		xMOVAPS(mem(addr(rdx), 16), xmm(15));
+		xEpilogue(frameXG);
+		xRET();
+		nullHook(nullptr, start, static_cast<size_t>(getCursor() - start), Unit == 0 ? "VU0StartFuncXG" : "VU1StartFuncXG");
+
+		// The wait: every register a call may destroy kept around the wait step.
+		start = getCursor();
+		m.waitMtvuFunc = reinterpret_cast<void (*)()>(start);
+		static constexpr RegOperand kWaitSaved[] = {rax, rcx, rdx, rsi, rdi, r8, r9, r10, r11};
+		for (RegOperand g : kWaitSaved)
+			xPUSH(g);
+		// Nine pushes after the return address leave the stack 16-byte aligned.
+		xSUB(rsp, 16 * 16);
+		for (int i = 0; i < 16; i++)
+			xMOVAPS(mem(addr(rsp, 16 * i), 16), xmm(i));
+		for (RegOperand a : {edi, esi, edx, ecx})
+			xALU(ALU_XOR, a, a);
+		xCALL(reinterpret_cast<const void*>(&nullHook));
+		for (int i = 0; i < 16; i++)
+			xMOVAPS(xmm(i), mem(addr(rsp, 16 * i), 16));
+		xADD(rsp, 16 * 16);
+		for (size_t i = std::size(kWaitSaved); i-- > 0;)
+			xPOP(kWaitSaved[i]);
+		xRET();
+		nullHook(nullptr, start, static_cast<size_t>(getCursor() - start), Unit == 0 ? "VU0WaitMTVU" : "VU1WaitMTVU");
+
+		// rax = a pipeline state (a block, whose entry state comes first); clobbers rdx and xmm0..xmm5.
+		start = getCursor();
+		m.copyPLStateFunc = start;
+		xMOV64(rdx, reinterpret_cast<int64_t>(&m.lastPipelineState));
+		if (useVex)
+		{
+			constexpr int32_t size = static_cast<int32_t>(sizeof(PipelineState));
+			for (int32_t at = 0, k = 0; at < size; at += 32, k++)
+			{
+				const int32_t from = at + 32 <= size ? at : size - 32;
+				xMOVAPS(ymm(k % 3), mem(addr(rax, from), 32), kMoveApsUps);
+				xMOVAPS(mem(addr(rdx, from), 32), ymm(k % 3), kMoveApsUps);
+			}
+			xVZEROUPPER();
+		}
+		else
+		{
+			int k = 0;
+			for (int32_t at : statePieces())
+			{
+				xMOVAPS(xmm(k % 6), mem(addr(rax, at), 16), kMoveApsUps);
+				xMOVAPS(mem(addr(rdx, at), 16), xmm(k % 6), kMoveApsUps);
+				k++;
+			}
+		}
+		xRET();
+		nullHook(nullptr, start, static_cast<size_t>(getCursor() - start), Unit == 0 ? "VU0CopyPLState" : "VU1CopyPLState");
+
+		// rdi, rsi = the two states; eax = 0 exactly when they are equal. The
+		// first 32 bytes decide most misses.
+		start = getCursor();
+		m.compareStateFunc = reinterpret_cast<int (*)(const PipelineState*, const PipelineState*)>(start);
+		{
+			constexpr auto pieces = statePieces();
+			const auto piece = [&](size_t i, int into) {
+				xMOVAPS(xmm(into), mem(addr(rdi, pieces[i]), 16), kMoveApsUps);
+				xMOVAPS(xmm(into + 1), mem(addr(rsi, pieces[i]), 16), kMoveApsUps);
+				xSIMD(op::PCMPEQD, xmm(into), xmm(into), xmm(into + 1));
+			};
+			piece(0, 0);
+			piece(1, 2);
+			xSIMD(op::PAND, xmm(0), xmm(0), xmm(2));
+			xSIMD(op::MOVMSKPS, eax, eax, xmm(0));
+			xALU(ALU_XOR, eax, 0xf);
+			const PendingJump differs = xForwardJump(CC_NE, true);
+			for (size_t i = 2; i < pieces.size(); i++)
+			{
+				piece(i, 2);
+				xSIMD(op::PAND, xmm(0), xmm(0), xmm(2));
+			}
+			xSIMD(op::MOVMSKPS, eax, eax, xmm(0));
+			xALU(ALU_XOR, eax, 0xf);
+			xSetJumpTarget(differs);
+			xRET();
+		}
+		nullHook(nullptr, start, static_cast<size_t>(getCursor() - start), Unit == 0 ? "VU0CompareState" : "VU1CompareState");
+
 		uintptr_t next = reinterpret_cast<uintptr_t>(getCursor());
 		next = (next + 63) & ~uintptr_t(63);
 		m.codeCacheStart = m.codeCursor = reinterpret_cast<uint8_t*>(next);
@@ -1028,6 +1315,7 @@ namespace
 				break;
 			m.resetPending = false;
 			m.cacheResets++;
+			Log::InfoColourFmt(Unit == 0 ? Color_Magenta : Color_Orange, "microVU{}: Program cache limit reached.", Unit);
 			resetUnitCode(Unit);
 			if (m.pendingException)
 				break;
@@ -1050,11 +1338,84 @@ namespace
 		if (m.clearPending)
 			return;
 		m.clearPending = 1;
+		m.lastPipelineState = {};
 		for (uint32_t i = 0; i < m.progWords / 2; i++)
 			m.quickLookup[i] = {};
 	}
 
 } // namespace
+
+MicroBlockList::~MicroBlockList()
+{
+	for (MicroBlock* chain : {looseHead, exactHead})
+		while (chain)
+			delete std::exchange(chain, chain->next);
+}
+
+uint64_t microBlockQuickKey(const PipelineState& s)
+{
+	uint64_t key;
+	std::memcpy(&key, &s.fmacRead, sizeof(key));
+	return key;
+}
+static_assert(offsetof(PipelineState, efuEnable) - offsetof(PipelineState, fmacRead) == 7);
+
+namespace
+{
+	bool sameState(const MicroVuState& m, const PipelineState& a, const PipelineState& b)
+	{
+		return m.compareStateFunc ? m.compareStateFunc(&a, &b) == 0 : compareState(a, b);
+	}
+} // namespace
+
+MicroBlock* findBlock(MicroBlockList& list, const MicroVuState& m, const PipelineState& key)
+{
+	if (!looseKey(key))
+	{
+		for (MicroBlock *b = list.exactHead, *before = nullptr; b; before = b, b = b->next)
+		{
+			if (!sameState(m, b->entryState, key))
+				continue;
+			if (before)
+			{
+				before->next = b->next;
+				if (list.exactTail == b)
+					list.exactTail = before;
+				b->next = list.exactHead;
+				list.exactHead = b;
+			}
+			return b;
+		}
+		return nullptr;
+	}
+	// The key holds the ring positions; the rest of an empty state is the clamps.
+	const uint64_t quick = microBlockQuickKey(key);
+	for (const MicroBlockList::QuickKey& q : list.quickKeys)
+		if (q.key == quick && sameState(m, q.block->entryState, key))
+			return q.block;
+	return nullptr;
+}
+
+MicroBlock* findOrAddBlock(MicroBlockList& list, const MicroVuState& m, const PipelineState& key, uint8_t* codeStart)
+{
+	if (MicroBlock* b = findBlock(list, m, key))
+		return b;
+	auto* b = new MicroBlock;
+	b->entryState = key;
+	b->entry = codeStart;
+	return addBlock(list, b);
+}
+
+void clearLastStateVu0()
+{
+	if (!g_states[0].clearPending)
+		g_states[0].lastPipelineState = {};
+}
+void clearLastStateVu1()
+{
+	if (!g_states[1].clearPending)
+		g_states[1].lastPipelineState = {};
+}
 
 void releaseProgramCache(MicroVuState& m)
 {
@@ -1098,6 +1459,8 @@ void resetUnitCode(int unit)
 		generateDispatchers<0>(m);
 	else
 		generateDispatchers<1>(m);
+	m.lastPipelineState = {};
+	m.xgResumeAddress = nullptr;
 	m.clearPending = 1;
 	m.programIsNew = -1;
 	m.currentProgram = nullptr;
@@ -1212,6 +1575,17 @@ template <int Unit>
 void recMicroVU<Unit>::Run(uint32_t cycles)
 {
 	runUnit<Unit>(cycles);
+}
+template <int Unit>
+void recMicroVU<Unit>::StatusHook()
+{
+	MicroVuState& m = g_states[Unit];
+	if (Unit == 0 || !m.startFuncXG || !(vu0Regs->vi[kVuVpuStat].u[0] & 0x100u))
+		return;
+	const uint32_t savedCsr = _mm_getcsr();
+	_mm_setcsr(vuConfig.vu1Mxcsr);
+	m.startFuncXG();
+	_mm_setcsr(savedCsr);
 }
 
 template class recMicroVU<0>;

@@ -30,6 +30,7 @@
 void nullHook(const void* registration, const void* code, size_t length, const char* name);
 
 struct MicroProgram;
+struct MicroVuState;
 
 struct MicroBlock;
 
@@ -41,15 +42,16 @@ struct MicroBlockExit
 	uint32_t targetPc = 0; // bytes, wrapped
 	PipelineState state{};
 	uint8_t* patchAt = nullptr; // the rel32 of the jump, null for a jump through TPC
-	// A jump through TPC remembers its last target.
+	// A jump through TPC remembers its last target; the others are in its block's jump cache.
 	uint32_t lastPc = 0xffffffffu;
 	MicroBlock* lastBlock = nullptr;
+	MicroBlock* from = nullptr;
 };
 
-struct MicroBlock
+struct alignas(32) MicroBlock
 {
-	uint32_t pc = 0; // bytes
 	PipelineState entryState{};
+	uint32_t pc = 0; // bytes
 	// Null when the first pair needs the interpreter's step.
 	uint8_t* entry = nullptr;
 	uint32_t lastHead = 0; // cycles before the last pair's head
@@ -58,15 +60,44 @@ struct MicroBlock
 	// Where each pair's upper operation was made in line, null where it calls the handler.
 	std::vector<const uint8_t*> upperCode;
 	std::deque<MicroBlockExit> exits;
+	// Per target pair, the block a jump at the end of this block found there; made on first use.
+	std::unique_ptr<MicroBlock*[]> jumpCache;
+	MicroBlock* next = nullptr; // in its chain
 };
 
+// The blocks of one start pair: those entered with an empty pipeline
+// (loose) in creation order, those entered with work in flight (exact)
+// most recently found first, and a key per block of either chain in
+// creation order for the quick scan.
 struct MicroBlockList
 {
-	std::vector<std::unique_ptr<MicroBlock>> blocks;
-	// Blocks created for an empty pipeline (loose) and for one with work in flight (exact).
+	struct QuickKey
+	{
+		MicroBlock* block;
+		uint64_t key;
+	};
+	MicroBlock* looseHead = nullptr;
+	MicroBlock* looseTail = nullptr;
+	MicroBlock* exactHead = nullptr;
+	MicroBlock* exactTail = nullptr;
+	std::vector<QuickKey> quickKeys;
 	uint32_t looseCount = 0;
 	uint32_t exactCount = 0;
+
+	MicroBlockList() = default;
+	MicroBlockList(const MicroBlockList&) = delete;
+	MicroBlockList& operator=(const MicroBlockList&) = delete;
+	~MicroBlockList();
+	size_t size() const { return quickKeys.size(); }
 };
+
+// The quick key of a pipeline state: its ring positions and counts.
+uint64_t microBlockQuickKey(const PipelineState& s);
+// The block of the list entered with `key`, or null; a block found in the
+// exact chain moves to its front.
+MicroBlock* findBlock(MicroBlockList& list, const MicroVuState& m, const PipelineState& key);
+// As findBlock; a miss appends a new block for `key` to its chain.
+MicroBlock* findOrAddBlock(MicroBlockList& list, const MicroVuState& m, const PipelineState& key, uint8_t* codeStart);
 
 // What generated code reaches through r13 during a run.
 struct MicroVuRunRecord
@@ -118,6 +149,20 @@ struct MicroVuState
 	void (*startFunc)(uint32_t startBytes, uint32_t cycles) = nullptr;
 	uint8_t* exitFunc = nullptr;
 	uint8_t* dispatchFunc = nullptr;
+	// A second entry and exit for resuming VU1 code after an XGKICK wait.
+	// Nothing sets the resume address: entered without one, it returns at once.
+	void (*startFuncXG)() = nullptr;
+	uint8_t* exitFuncXG = nullptr;
+	// The generated comparison of two pipeline states: 0 when equal.
+	int (*compareStateFunc)(const PipelineState* a, const PipelineState* b) = nullptr;
+	void (*waitMtvuFunc)() = nullptr;
+	// Records the pipeline state rax points at as the one the next run starts with.
+	uint8_t* copyPLStateFunc = nullptr;
+	uint8_t* xgResumeAddress = nullptr;
+	// Slot n for xmm n across a suspension through the second exit.
+	alignas(16) uint8_t xmmSaveArea[16][16]{};
+	// The state a suspended run left at a block head; zero after a program end.
+	alignas(16) PipelineState lastPipelineState{};
 	MicroVuRunRecord run{};
 	// Generated lower operations by instruction word: the same word needs the same code in every block.
 	std::unordered_map<uint64_t, VuExecHandler> lowerNatives; // word, what it finds in the VI backup, the clamp
@@ -152,7 +197,8 @@ public:
 	void Run(uint32_t cycles) override;
 	void StepOne() override {}
 	void Invalidate(uint32_t address, uint32_t size) override;
-	void StatusHook() override {}
+	// VU1 busy: enters the second dispatcher, which resumes only where a resume address was left.
+	void StatusHook() override;
 };
 
 using recMicroVU0 = recMicroVU<0>;
@@ -205,3 +251,7 @@ bool checkVu1Program(uint32_t startPc, uint32_t n, ProgramCheck& out);
 
 // Frees every program, block list and block of the unit.
 void releaseProgramCache(MicroVuState& m);
+
+// Called at a program end: with no invalidation pending, the next run starts from an empty pipeline record.
+void clearLastStateVu0();
+void clearLastStateVu1();

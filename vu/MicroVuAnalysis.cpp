@@ -120,8 +120,9 @@ int vuBackedUpVi(uint32_t lower) { return backedUpVi(lower); }
 bool copyPLState(const VuRegisterFile& r, bool vu0, PipelineState& s)
 {
 	std::memset(&s, 0, sizeof(s));
-	if (r.branchCountdown || r.takeDelayedBranch || r.endCountdown || (vu0 && (r.flags & 2)))
+	if (r.branchCountdown > 1 || r.takeDelayedBranch || r.endCountdown || (vu0 && (r.flags & 2)))
 		return false;
+	s.delaySlotEntry = r.branchCountdown == 1;
 	if (r.fmacCount > 4 || r.fmacReadPos > 3 || r.fmacWritePos > 3 || r.ialuCount > 4 || r.ialuReadPos > 3 ||
 		r.ialuWritePos > 3)
 		return false;
@@ -211,7 +212,9 @@ void planBlock(int unit, const uint8_t* micro, uint32_t microBytes, uint32_t pc,
 	out.pairs.reserve(maxPairs);
 	PipelineShadow s;
 	s.p = entry;
-	bool branchPending = false, jumpPending = false;
+	s.p.delaySlotEntry = 0;
+	// A block entered in a delay slot ends after it like a jump: the target is in the register file.
+	bool branchPending = entry.delaySlotEntry != 0, jumpPending = branchPending;
 	uint32_t branchTarget = 0;
 	uint32_t at = pc;
 	while (true)
@@ -223,9 +226,15 @@ void planBlock(int unit, const uint8_t* micro, uint32_t microBytes, uint32_t pc,
 			std::memcpy(&upper, micro + at + 4, 4);
 		}
 		const bool branch = isBranch(lower, upper);
-		// Left to the interpreter's step: D and T bits (their enables are read
-		// at run time), a branch in a delay slot or in an end sequence.
-		if ((upper & (3u << 27)) || (branch && (branchPending || s.endCountdown)))
+		// Left to the interpreter's step: a branch in a delay slot or in an end
+		// sequence, and D and T bits (whose enables are read at run time) in a
+		// delay slot or an end sequence, or beside an E or M bit.
+		const bool debugBits = (upper & (3u << 27)) != 0;
+		if (debugBits && (branchPending || s.endCountdown || (upper & (3u << 29))))
+			break;
+		// A branch in the delay slot a block starts in is that block's only pair.
+		const bool nested = branch && branchPending && out.pairs.empty() && entry.delaySlotEntry;
+		if (branch && (s.endCountdown || (branchPending && !nested)))
 			break;
 		VuCompiledPair d;
 		vuDecodePair(unit, lower, upper, d);
@@ -239,6 +248,8 @@ void planBlock(int unit, const uint8_t* micro, uint32_t microBytes, uint32_t pc,
 		pp.branch = branch;
 		pp.delaySlot = branchPending;
 		pp.iBit = (upper & 0x80000000u) != 0;
+		pp.debugStop = debugBits;
+		pp.nested = nested;
 		pp.kick = unit == 1 && !pp.iBit && d.lowerUse.pipe == kVuPipeXgkick;
 
 		s.cur++;
@@ -411,6 +422,12 @@ void planBlock(int unit, const uint8_t* micro, uint32_t microBytes, uint32_t pc,
 
 		if (pp.endsProgram || pp.mBit)
 		{
+			out.end = kEndDispatch;
+			break;
+		}
+		if (pp.nested)
+		{
+			// Where it continues depends on both branches.
 			out.end = kEndDispatch;
 			break;
 		}

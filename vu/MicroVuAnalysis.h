@@ -42,7 +42,11 @@ struct PipelineState
 	uint8_t kickMayRun;
 	// The VI a branch still reads the old value of, for this many cycles.
 	uint8_t backupCycles, backupReg;
+	// The block starts in the delay slot of a taken branch; its target is read when the block runs.
+	uint8_t delaySlotEntry;
+	uint8_t reserved[3];
 };
+static_assert(sizeof(PipelineState) == 160);
 
 // The running state of a block being planned: the pipeline relative to the
 // block head, which parts of the register file's pipeline record the block
@@ -63,7 +67,7 @@ struct PipelineShadow
 };
 
 // The unit's pipeline at its current cycle as a key; false when the unit is
-// inside a branch or an end sequence, or holds a state no block is compiled for.
+// inside a nested branch or an end sequence, or holds a state no block is compiled for.
 bool copyPLState(const VuRegisterFile& r, bool vu0, PipelineState& out);
 bool compareState(const PipelineState& a, const PipelineState& b);
 // The key a block leaves behind, relative to its last cycle.
@@ -107,6 +111,8 @@ struct PairPlan
 	bool endsProgram = false;
 	bool fmacAdvance = false;
 	bool paceKick = false; // an XGKICK may be in flight at the retirement
+	bool debugStop = false; // a D or T bit: the program ends after the pair when its enable is set
+	bool nested = false; // a branch in the delay slot of a taken branch: through its handler
 };
 
 enum BlockEnd : uint8_t

@@ -33,14 +33,16 @@ namespace
 		replaceRecompiledFunction(&rt, kTarget, returns);
 		R5900Context ctx;
 		ctx.reset();
+		// Translated code has RDRAM as a parameter, not behind the runtime.
+		uint8_t* const rdram = rt.memory.rdram();
 		for (auto _ : state)
 		{
 			ctx.r[GPR_RA].u64[0] = kReturn;
 			ctx.pc = kCallee;
 			if (RecompiledFunction f = recompiledFunctionTable[(kCallee - kFunctionTableBounds.base) >> 2])
 			{
-				f(rt.memory.rdram(), &ctx, &rt);
-				if ((guestUnwindFlag || ctx.pc != kReturn) && !followTailJumps(rt.memory.rdram(), &ctx, &rt, kCallee, kReturn))
+				f(rdram, &ctx, &rt);
+				if ((guestUnwindFlag || ctx.pc != kReturn) && !followTailJumpsInline(rdram, &ctx, &rt, kCallee, kReturn))
 					guestUnwindFlag = 0; // a scheduler yield; measure on
 			}
 			benchmark::DoNotOptimize(ctx.pc);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <stdexcept>
@@ -265,9 +266,9 @@ namespace
 		const MicroProgram* program = m.quickLookup[0].program;
 		if (!program || !program->blocksByPc[0])
 			return nullptr;
-		for (const auto& b : program->blocksByPc[0]->blocks)
-			if (b->entry)
-				return b.get();
+		for (const MicroBlockList::QuickKey& q : program->blocksByPc[0]->quickKeys)
+			if (q.block->entry)
+				return q.block;
 		return nullptr;
 	}
 
@@ -459,6 +460,26 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 	}
 	for (int unit : {0, 1})
 	{
+		// Lower operations reading the upper one's destination in a loop with
+		// held registers: stores, moves and MTIR see the old value; a lower
+		// write of an upper source keeps the ordinary order.
+		Program p;
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 4));
+		p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 1, 1, 2), vuLowerImm15(VU_IADDIU, 2, 0, 40)); // loop
+		p.pair(vuUpper(VU_MUL, VU_DEST_XYZW, 1, 1, 3), vuLowerExt(VU_X_MOVE, VU_DEST_XYZW, 4, 3));
+		p.pair(vuUpper(VU_SUB, VU_DEST_X | VU_DEST_Z, 3, 2, 4), vuLowerExt(VU_X_MR32, VU_DEST_XYZW, 5, 4));
+		p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 3, 5, 5), vuLowerExt(VU_X_MTIR, 1, 6, 5)); // VI6 := old VF5.y
+		p.pair(vuUpper(VU_MUL, VU_DEST_XYZW, 3, 4, 6), vuLowerExt(VU_X_MOVE, VU_DEST_Y | VU_DEST_W, 3, 6)); // writes a source
+		p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 7, 5, 7), vuLower(VU_SQ, VU_DEST_XYZW, 2, 7, 3));
+		p.pair(vuUpper(VU_MUL, VU_DEST_XYZW, 3, 7, 8), vuLowerExt(VU_X_SQI, VU_DEST_XYZW, 2, 8));
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_ISUBIU, 1, 1, 1));
+		p.nop();
+		p.pair(VU_UPPER_NOP, vuLower(VU_IBNE, 0, 0, 1, -10));
+		p.nop();
+		cases.push_back({"lower reads the upper destination", unit, p.end(), 0});
+	}
+	for (int unit : {0, 1})
+	{
 		// Flag reads, links and the VIF tops into VI registers held dirty,
 		// read by the integer ops after them; the clip reads overwrite a held VI1.
 		Program p;
@@ -542,6 +563,36 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 4, 0, 4));
 					cases.push_back({"bits", unit, p.end(), fbrst});
 				}
+		// D and T bits inside a block, with a divide, an FMAC result and on
+		// VU1 an XGKICK in flight: a set enable ends the program there drained.
+		for (uint32_t bit : {VU_D_BIT, VU_T_BIT})
+			for (uint32_t fbrst : {0u, 0xc0cu})
+				for (int unit : {0, 1})
+				{
+					Program p;
+					p.pair(add, vuLowerScalar(VU_X_DIV, 1, 0, 2, 1));
+					p.pair(VU_UPPER_NOP, unit == 1 ? vuLowerExt(VU_X_XGKICK, 0, 0, 0) : VU_LOWER_NOP);
+					p.pair(vuUpper(VU_MUL, VU_DEST_XYZW, 4, 2, 2) | bit, vuLowerImm15(VU_IADDIU, 2, 0, 2));
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 3, 0, 3));
+					cases.push_back({"debug stop", unit, p.end(), fbrst});
+				}
+		// The same bits on a branch taken or not: a stop leaves TPC at the target
+		// or at the pair after the branch.
+		for (uint32_t bit : {VU_D_BIT, VU_T_BIT})
+			for (uint32_t fbrst : {0u, 0xc0cu})
+				for (const uint32_t branch : {vuLower(VU_B, 0, 0, 0, 5), vuLower(VU_IBNE, 0, 0, 0, 5)})
+					for (int unit : {0, 1})
+					{
+						Program p;
+						p.pair(add, vuLowerScalar(VU_X_DIV, 1, 0, 2, 1));
+						p.pair(vuUpper(VU_MUL, VU_DEST_XYZW, 2, 2, 4) | bit, branch);
+						p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 2, 0, 2)); // delay slot
+						p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 3, 0, 3));
+						p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 4, 0, 4));
+						p.end();
+						p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 5, 0, 5)); // pair 7: the target
+						cases.push_back({"debug stop", unit, p.end(), fbrst});
+					}
 	}
 	{
 		// I immediates in upper arithmetic.
@@ -575,6 +626,13 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 			b = runOn(true, c.unit, c.program, s, c.fbrst, {3000, 3000});
 			ASSERT_EQ(compareOutcomes(a, b), "") << c.name << " case " << k << " pass " << pass << "\n"
 												 << listing(c.program);
+		}
+		if (std::string(c.name) == "debug stop")
+		{
+			// The block at the start takes the D or T pair and the one after it.
+			const MicroBlock* first = compiledAtStart(microVuState(c.unit));
+			ASSERT_NE(first, nullptr) << "case " << k;
+			EXPECT_GE(first->pairs.size(), 3u) << "case " << k;
 		}
 		if (std::string(c.name) == "xgkick wrap")
 		{
@@ -1074,15 +1132,15 @@ TEST(MicroVuAnalysis, OneHeadGetsABlockPerEntryState)
 	ASSERT_NE(program, nullptr);
 	ASSERT_NE(program->blocksByPc[2], nullptr);
 	size_t compiled = 0;
-	for (const auto& b : program->blocksByPc[2]->blocks)
-		compiled += b->entry != nullptr;
+	for (const MicroBlockList::QuickKey& q : program->blocksByPc[2]->quickKeys)
+		compiled += q.block->entry != nullptr;
 	EXPECT_GE(compiled, 2u);
 	// The loop head is entered with and without the divide in flight.
 	const MicroBlockList& head = *program->blocksByPc[2];
-	EXPECT_EQ(head.looseCount + head.exactCount, head.blocks.size());
+	EXPECT_EQ(head.looseCount + head.exactCount, head.size());
 	EXPECT_GE(head.exactCount, 1u);
 	ASSERT_NE(program->blocksByPc[0], nullptr);
-	EXPECT_EQ(program->blocksByPc[0]->looseCount, program->blocksByPc[0]->blocks.size());
+	EXPECT_EQ(program->blocksByPc[0]->looseCount, program->blocksByPc[0]->size());
 	EXPECT_EQ(program->blocksByPc[0]->exactCount, 0u);
 }
 
@@ -1258,6 +1316,515 @@ TEST(MicroVuNative, HeldRegistersAcrossPairsMatch)
 				}
 			}
 	setClampLevel(1);
+}
+
+// The generated state comparison against a byte compare: equal states,
+// and states that differ in a single byte anywhere, the last one included.
+TEST(MicroVuDispatchers, CompareStateFindsEveryByte)
+{
+	ensureQvvu();
+	for (int unit = 0; unit < 2; unit++)
+	{
+		const MicroVuState& m = microVuState(unit);
+		ASSERT_NE(m.compareStateFunc, nullptr);
+		std::mt19937 rng(5u + static_cast<uint32_t>(unit));
+		PipelineState a;
+		auto* bytes = reinterpret_cast<uint8_t*>(&a);
+		for (size_t i = 0; i < sizeof(a); i++)
+			bytes[i] = static_cast<uint8_t>(rng());
+		PipelineState b = a;
+		EXPECT_EQ(m.compareStateFunc(&a, &b), 0);
+		for (size_t i = 0; i < sizeof(a); i++)
+		{
+			b = a;
+			reinterpret_cast<uint8_t*>(&b)[i] ^= static_cast<uint8_t>(1u << (i % 8));
+			EXPECT_NE(m.compareStateFunc(&a, &b), 0) << "byte " << i;
+			EXPECT_NE(m.compareStateFunc(&b, &a), 0) << "byte " << i;
+		}
+	}
+}
+
+// Runs f with canaries in every register a call may destroy (rax, rcx, rdx,
+// rsi, rdi, r8-r11, xmm0-15) and rax = `rax`; stores what they hold after.
+extern "C" void vutestCallKeeping(const uint64_t* in, uint64_t* out, const void* f, const void* rax);
+asm(R"(
+	.text
+	.globl vutestCallKeeping
+	.type vutestCallKeeping, @function
+vutestCallKeeping:
+	push %rbp
+	mov %rsp, %rbp
+	push %rsi
+	push %rcx
+	and $-16, %rsp
+	mov %rdx, %rax
+	push %rax
+	push %rax
+	movdqu 72(%rdi), %xmm0
+	movdqu 88(%rdi), %xmm1
+	movdqu 104(%rdi), %xmm2
+	movdqu 120(%rdi), %xmm3
+	movdqu 136(%rdi), %xmm4
+	movdqu 152(%rdi), %xmm5
+	movdqu 168(%rdi), %xmm6
+	movdqu 184(%rdi), %xmm7
+	movdqu 200(%rdi), %xmm8
+	movdqu 216(%rdi), %xmm9
+	movdqu 232(%rdi), %xmm10
+	movdqu 248(%rdi), %xmm11
+	movdqu 264(%rdi), %xmm12
+	movdqu 280(%rdi), %xmm13
+	movdqu 296(%rdi), %xmm14
+	movdqu 312(%rdi), %xmm15
+	mov -16(%rbp), %rax
+	mov 8(%rdi), %rcx
+	mov 16(%rdi), %rdx
+	mov 24(%rdi), %rsi
+	mov 40(%rdi), %r8
+	mov 48(%rdi), %r9
+	mov 56(%rdi), %r10
+	mov 64(%rdi), %r11
+	mov 32(%rdi), %rdi
+	call *(%rsp)
+	push %rdi
+	mov -8(%rbp), %rdi
+	mov %rax, 0(%rdi)
+	mov %rcx, 8(%rdi)
+	mov %rdx, 16(%rdi)
+	mov %rsi, 24(%rdi)
+	pop %rax
+	mov %rax, 32(%rdi)
+	mov %r8, 40(%rdi)
+	mov %r9, 48(%rdi)
+	mov %r10, 56(%rdi)
+	mov %r11, 64(%rdi)
+	movdqu %xmm0, 72(%rdi)
+	movdqu %xmm1, 88(%rdi)
+	movdqu %xmm2, 104(%rdi)
+	movdqu %xmm3, 120(%rdi)
+	movdqu %xmm4, 136(%rdi)
+	movdqu %xmm5, 152(%rdi)
+	movdqu %xmm6, 168(%rdi)
+	movdqu %xmm7, 184(%rdi)
+	movdqu %xmm8, 200(%rdi)
+	movdqu %xmm9, 216(%rdi)
+	movdqu %xmm10, 232(%rdi)
+	movdqu %xmm11, 248(%rdi)
+	movdqu %xmm12, 264(%rdi)
+	movdqu %xmm13, 280(%rdi)
+	movdqu %xmm14, 296(%rdi)
+	movdqu %xmm15, 312(%rdi)
+	mov %rbp, %rsp
+	pop %rbp
+	ret
+	.size vutestCallKeeping, .-vutestCallKeeping
+)");
+
+// The routines generated beside the entry dispatcher: the wait keeps every
+// register a call may destroy; the state copy records the state rax points
+// at and destroys only rdx and xmm0..xmm5.
+TEST(MicroVuDispatchers, WaitAndStateCopyKeepTheirRegisters)
+{
+	ensureQvvu();
+	constexpr size_t kWords = 9 + 32;
+	std::mt19937_64 rng(91);
+	for (int unit = 0; unit < 2; unit++)
+	{
+		MicroVuState& m = microVuState(unit);
+		uint64_t in[kWords], out[kWords];
+		for (uint64_t& w : in)
+			w = rng();
+		vutestCallKeeping(in, out, reinterpret_cast<const void*>(m.waitMtvuFunc), nullptr);
+		EXPECT_EQ(out[0], 0u) << "wait, unit " << unit << " rax";
+		for (size_t i = 1; i < kWords; i++)
+			EXPECT_EQ(out[i], in[i]) << "wait, unit " << unit << " word " << i;
+
+		PipelineState s;
+		for (size_t i = 0; i < sizeof(s); i++)
+			reinterpret_cast<uint8_t*>(&s)[i] = static_cast<uint8_t>(rng());
+		for (int wide = 0; wide < 2; wide++)
+		{
+			if (wide && !__builtin_cpu_supports("avx"))
+				continue;
+			const uint8_t savedVex = x86Emitter::useVex;
+			x86Emitter::useVex = static_cast<uint8_t>(wide);
+			resetUnitCode(unit);
+			x86Emitter::useVex = savedVex;
+			EXPECT_TRUE(compareState(m.lastPipelineState, PipelineState{}));
+			vutestCallKeeping(in, out, m.copyPLStateFunc, &s);
+			EXPECT_EQ(std::memcmp(&m.lastPipelineState, &s, sizeof(s)), 0) << "unit " << unit << " wide " << wide;
+			EXPECT_EQ(out[0], reinterpret_cast<uint64_t>(&s));
+			for (size_t i : {1, 3, 4, 5, 6, 7, 8})
+				EXPECT_EQ(out[i], in[i]) << "copy, unit " << unit << " word " << i;
+			for (size_t i = 9 + 12; i < kWords; i++)
+				EXPECT_EQ(out[i], in[i]) << "copy, unit " << unit << " xmm word " << i;
+		}
+		resetUnitCode(unit);
+	}
+}
+
+// An XGKICK in the middle of a VU1 program with the run suspended at every
+// cycle around it: each suspension records the state the next run starts
+// from, the second dispatcher (with no resume address) returns at once and
+// leaves everything as it was, and the continued program ends as one
+// uninterrupted run and as the interpreters do.
+TEST(MicroVuDispatchers, XgkickMidProgramSuspendsAndResumes)
+{
+	ensureQvvu();
+	Program p;
+	p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 2, 1, 3), vuLowerImm15(VU_IADDIU, 1, 0, 0));
+	p.pair(vuUpper(VU_MUL, VU_DEST_XYZW, 4, 2, 2), vuLowerImm15(VU_IADDIU, 2, 0, 16));
+	p.pair(vuUpper(VU_SUB, VU_DEST_XYZW, 5, 4, 1), vuLowerExt(VU_X_XGKICK, 0, 0, 1));
+	p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 6, 5, 5), vuLower(VU_SQ, VU_DEST_XYZW, 4, 0, 2));
+	p.pair(vuUpper(VU_MUL, VU_DEST_XYZW, 7, 6, 4), vuLowerImm15(VU_IADDIU, 3, 3, 7));
+	p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_XGKICK, 0, 0, 2));
+	p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 8, 7, 6), vuLower(VU_SQ, VU_DEST_XYZW, 8, 0, 3));
+	p.nop(3);
+	p.end();
+	RandomProgram gen(0x4b1c0u, 1);
+	State s = gen.start();
+	const uint64_t tags[2] = {3 | (1ull << 15) | (2ull << 58), 2 | (1ull << 15) | (2ull << 58)};
+	std::memcpy(&s.data[0], &tags[0], 8);
+	std::memcpy(&s.data[16 * 16], &tags[1], 8);
+
+	const Outcome whole = runOn(true, 1, p, s, 0, {3000});
+	ASSERT_EQ(whole.packets.size(), 2u);
+	EXPECT_EQ(whole.packets[0].size(), 64u);
+	EXPECT_EQ(whole.packets[1].size(), 48u);
+	EXPECT_EQ(compareOutcomes(runOn(false, 1, p, s, 0, {3000}), whole), "");
+
+	// The runtime's interpreter on registers and data memory.
+	RuntimeRig rt(1);
+	rt.load(p, s);
+	rt.run(s);
+	AlternativeRig rec(1, true);
+	rec.load(p, s);
+	rec.run();
+	EXPECT_EQ(describeDifference(rt.read(), rec.read()), "");
+
+	const MicroVuState& m = microVuState(1);
+	// Every slice that ends before the program does, the XGKICKs' cycles among them.
+	const uint64_t total = whole.file.cycle;
+	ASSERT_GT(total, 10u);
+	for (uint32_t first = 1; first < total; first++)
+	{
+		Packets packets;
+		AlternativeRig rig(1, true);
+		rig.load(p, s);
+		QvvuShim::clearInterruptMask();
+		vu0Regs->vi[kVuFbrst].u[0] = 0;
+		rig.regs().vi[kVuTpc].u[0] = 0;
+		vu0Regs->vi[kVuVpuStat].u[0] |= 0x100;
+		microVU1.Run(first);
+		ASSERT_NE(vu0Regs->vi[kVuVpuStat].u[0] & 0x100, 0u) << first;
+		PipelineState key;
+		if (copyPLState(rig.regs(), false, key))
+		{
+			EXPECT_TRUE(compareState(m.lastPipelineState, key)) << "after " << first << " cycles";
+		}
+		const VuRegisterFile before = rig.regs();
+		EXPECT_EQ(m.xgResumeAddress, nullptr);
+		uint64_t kept[6]{};
+		vutestCanaryCall(kCanary, kept, [](uint32_t) { microVU1.StatusHook(); }, 0);
+		for (int i = 0; i < 6; i++)
+			EXPECT_EQ(kept[i], kCanary[i]) << "register " << i << " through the second dispatcher";
+		EXPECT_EQ(compareFiles(before, rig.regs()), "") << "after " << first << " cycles";
+		microVU1.Run(3000);
+		ASSERT_EQ(vu0Regs->vi[kVuVpuStat].u[0] & 0x100, 0u) << first;
+		EXPECT_TRUE(compareState(m.lastPipelineState, PipelineState{})) << "the program ended";
+		QvvuShim::XgkickTransfer(vuGifUnit, 0, nullptr, 0, 0);
+		Outcome o;
+		o.file = rig.regs();
+		o.vpuStat = vu0Regs->vi[kVuVpuStat].u[0];
+		o.data.assign(rig.data(), rig.data() + unitMemorySize(1));
+		o.packets = packets.list;
+		o.interrupts = QvvuShim::interruptMask();
+		ASSERT_EQ(compareOutcomes(whole, o), "") << "first slice " << first;
+		ASSERT_EQ(compareOutcomes(runOn(false, 1, p, s, 0, {first, 3000}), o), "") << "first slice " << first;
+	}
+}
+
+// A start pair's block list: blocks entered with an empty pipeline form the
+// loose chain, the others the exact chain, where a found block moves to the
+// front; every block keeps its quick key and stays reachable.
+TEST(MicroVuBlockLists, LooseAndExactChains)
+{
+	ensureQvvu();
+	const MicroVuState& m = microVuState(1);
+	MicroBlockList list;
+	auto exact = [](uint8_t q) {
+		PipelineState s{};
+		s.fdivEnable = 1;
+		s.fdivLatency = q;
+		return s;
+	};
+	PipelineState loose{};
+	loose.clamps = 3;
+	PipelineState looseRing = loose;
+	looseRing.fmacRead = looseRing.fmacWrite = 2;
+	uint8_t code[8];
+	MicroBlock* a = findOrAddBlock(list, m, exact(7), code);
+	MicroBlock* b = findOrAddBlock(list, m, exact(9), code + 1);
+	MicroBlock* c = findOrAddBlock(list, m, exact(13), code + 2);
+	MicroBlock* l0 = findOrAddBlock(list, m, loose, code + 3);
+	MicroBlock* l1 = findOrAddBlock(list, m, looseRing, code + 4);
+	EXPECT_EQ(list.exactCount, 3u);
+	EXPECT_EQ(list.looseCount, 2u);
+	ASSERT_EQ(list.size(), 5u);
+	EXPECT_EQ(list.quickKeys[4].key, microBlockQuickKey(looseRing));
+	EXPECT_NE(microBlockQuickKey(loose), microBlockQuickKey(looseRing));
+	EXPECT_EQ(list.looseHead, l0);
+	EXPECT_EQ(list.looseTail, l1);
+	EXPECT_EQ(l1->entry, code + 4);
+
+	// The last of the exact chain moves to the front, its predecessor becomes the tail.
+	EXPECT_EQ(findBlock(list, m, exact(13)), c);
+	EXPECT_EQ(list.exactHead, c);
+	EXPECT_EQ(list.exactTail, b);
+	MicroBlock* d = findOrAddBlock(list, m, exact(21), code + 5);
+	EXPECT_EQ(list.exactTail, d);
+	EXPECT_EQ(b->next, d);
+	const std::vector<MicroBlock*> order = {c, a, b, d};
+	std::vector<MicroBlock*> walked;
+	for (MicroBlock* x = list.exactHead; x; x = x->next)
+		walked.push_back(x);
+	EXPECT_EQ(walked, order);
+	for (uint8_t q : {7, 9, 13, 21})
+		EXPECT_NE(findBlock(list, m, exact(q)), nullptr) << int(q);
+	EXPECT_EQ(findBlock(list, m, exact(8)), nullptr);
+	// Loose states are found by their keys, with the whole state compared.
+	EXPECT_EQ(findBlock(list, m, loose), l0);
+	EXPECT_EQ(findBlock(list, m, looseRing), l1);
+	PipelineState otherClamps = loose;
+	otherClamps.clamps = 1;
+	EXPECT_EQ(findBlock(list, m, otherClamps), nullptr);
+	EXPECT_EQ(list.size(), 6u);
+}
+
+// Delay slots a block can only start in: the target pair of a branch whose
+// delay slot holds another branch plays the second branch's delay slot, and
+// a block cut right after a branch leaves its delay slot to the next one.
+// Both are compiled as blocks entered in a delay slot that continue at the
+// target the register file holds, and match the interpreter.
+TEST(MicroVuBranches, BlocksEnteredInADelaySlot)
+{
+	ensureQvvu();
+	const uint32_t add = vuUpper(VU_ADD, VU_DEST_XYZW, 2, 1, 2);
+	auto iadd = [](uint32_t vi, uint32_t n) { return vuLowerImm15(VU_IADDIU, vi, vi, n); };
+	struct Case
+	{
+		const char* name;
+		Program program;
+		uint32_t delaySlotPc; // a block entered in its delay slot starts here
+		uint32_t nestedPc = 0; // and one whose only pair is a branch in a delay slot, when not 0
+	};
+	std::vector<Case> cases;
+	{
+		// B to pair 10 with B to pair 20 in its delay slot: pair 10 runs, then 20.
+		Program p;
+		p.pair(add, iadd(1, 1)).pair(add, iadd(2, 1));
+		p.pair(VU_UPPER_NOP, vuLower(VU_B, 0, 0, 0, 10 - 3));
+		p.pair(add, vuLower(VU_B, 0, 0, 0, 20 - 4)); // delay slot
+		p.nop(6);
+		p.pair(add, iadd(3, 7)); // pair 10: the second branch's delay slot
+		p.nop(9);
+		p.pair(add, iadd(4, 9)); // pair 20
+		cases.push_back({"branch in a delay slot", p.end(), 10 * 8, 3 * 8});
+	}
+	{
+		// The same with JR in the delay slot and a loop around it.
+		Program p;
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 5, 0, 20));
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 6, 0, 3)); // pair 1: loop
+		p.pair(VU_UPPER_NOP, vuLower(VU_B, 0, 0, 0, 10 - 3));
+		p.pair(add, vuLower(VU_JR, 0, 0, 5, 0)); // delay slot
+		p.nop(6);
+		p.pair(add, iadd(3, 7)); // pair 10
+		p.nop(9);
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_ISUBIU, 7, 7, 1)); // pair 20
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 8, 7, 3));
+		p.pair(VU_UPPER_NOP, vuLower(VU_IBNE, 0, 8, 0, 1 - 23));
+		p.nop();
+		cases.push_back({"jump in a delay slot", p.end(), 10 * 8, 3 * 8});
+	}
+	{
+		// BAL in the delay slot links past the first target; a conditional
+		// branch there that is not taken leaves the first branch alone.
+		for (const uint32_t inner : {vuLower(VU_BAL, 0, 15, 0, 20 - 4), vuLower(VU_IBNE, 0, 0, 0, 20 - 4)})
+		{
+			Program p;
+			p.pair(add, iadd(1, 1)).pair(add, iadd(2, 1));
+			p.pair(VU_UPPER_NOP, vuLower(VU_IBEQ, 0, 0, 0, 10 - 3));
+			p.pair(add, inner); // delay slot
+			p.nop(6);
+			p.pair(add, iadd(3, 7)); // pair 10
+			p.nop(9);
+			p.pair(add, iadd(4, 9)); // pair 20
+			cases.push_back({"link or condition in a delay slot", p.end(), 0, 3 * 8});
+		}
+	}
+	{
+		// A straight run whose 32nd pair is a branch: the block ends before its delay slot.
+		Program p;
+		for (int i = 0; i < 31; i++)
+			p.pair(i % 3 ? VU_UPPER_NOP : add, iadd(1 + i % 5, 1));
+		p.pair(VU_UPPER_NOP, vuLower(VU_B, 0, 0, 0, 40 - 32));
+		p.pair(add, iadd(9, 2)); // pair 32: the delay slot
+		p.nop(7);
+		p.pair(add, iadd(10, 3)); // pair 40
+		cases.push_back({"cut before a delay slot", p.end(), 32 * 8});
+	}
+	for (const Case& c : cases)
+		for (int unit : {0, 1})
+		{
+			RandomProgram gen(0xde1a0u + static_cast<uint32_t>(unit), unit);
+			const State s = gen.start();
+			const Outcome a = runOn(false, unit, c.program, s, 0, {3000});
+			for (int pass = 0; pass < 2; pass++)
+			{
+				const Outcome b = runOn(true, unit, c.program, s, 0, {3000});
+				ASSERT_EQ(compareOutcomes(a, b), "") << c.name << " unit " << unit << " pass " << pass << "\n"
+													 << listing(c.program);
+			}
+			const MicroProgram* program = microVuState(unit).quickLookup[0].program;
+			ASSERT_NE(program, nullptr);
+			for (const uint32_t pc : {c.delaySlotPc, c.nestedPc})
+			{
+				if (!pc)
+					continue;
+				const MicroBlockList* list = program->blocksByPc[pc / 8].get();
+				ASSERT_NE(list, nullptr) << c.name << " unit " << unit << " pc " << pc;
+				bool compiled = false;
+				for (const MicroBlockList::QuickKey& q : list->quickKeys)
+					compiled = compiled || (q.block->entryState.delaySlotEntry && q.block->entry);
+				EXPECT_TRUE(compiled) << c.name << " unit " << unit << " pc " << pc;
+			}
+		}
+}
+
+// A subroutine called from three places returns through JR to each of them:
+// its block keeps one jump-cache entry per return address, and the runs
+// match the interpreter.
+TEST(MicroVuBranches, JumpCacheKeepsEveryTarget)
+{
+	ensureQvvu();
+	const uint32_t add = vuUpper(VU_ADD, VU_DEST_XYZW, 2, 1, 2);
+	Program p;
+	p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 5, 0, 30));
+	p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 7, 0, 3));
+	for (uint32_t vi : {1, 2, 3}) // pairs 2, 5, 8: calls returning to 4, 7, 10
+	{
+		p.pair(VU_UPPER_NOP, vuLower(VU_JALR, 0, 15, 5, 0));
+		p.nop();
+		p.pair(add, vuLowerImm15(VU_IADDIU, vi, vi, 1));
+	}
+	p.pair(VU_UPPER_NOP, vuLowerImm15(VU_ISUBIU, 7, 7, 1)); // pair 11
+	p.nop();
+	p.pair(VU_UPPER_NOP, vuLower(VU_IBNE, 0, 0, 7, 2 - 14));
+	p.nop();
+	p.end(); // pairs 15, 16
+	while (p.words.size() < 30 * 2)
+		p.nop();
+	p.pair(add, vuLowerImm15(VU_IADDIU, 4, 4, 1)); // pair 30: the subroutine
+	p.pair(VU_UPPER_NOP, vuLower(VU_JR, 0, 0, 15, 0));
+	p.nop();
+	for (int unit : {0, 1})
+	{
+		RandomProgram gen(0x1c0u + static_cast<uint32_t>(unit), unit);
+		const State s = gen.start();
+		const Outcome a = runOn(false, unit, p, s, 0, {3000});
+		for (int pass = 0; pass < 2; pass++)
+		{
+			const Outcome b = runOn(true, unit, p, s, 0, {3000});
+			ASSERT_EQ(compareOutcomes(a, b), "") << "unit " << unit << " pass " << pass << "\n" << listing(p);
+		}
+		EXPECT_EQ(a.file.vi[4].u[0], (s.vi[4] + 9) & 0xffff);
+		const MicroProgram* program = microVuState(unit).quickLookup[0].program;
+		ASSERT_NE(program, nullptr);
+		ASSERT_NE(program->blocksByPc[30], nullptr);
+		// The subroutine is entered with different pipeline states, a block for each.
+		std::vector<uint32_t> targets;
+		for (const MicroBlockList::QuickKey& q : program->blocksByPc[30]->quickKeys)
+			for (uint32_t i = 0; q.block->jumpCache && i < unitMemorySize(unit) / 8; i++)
+				if (q.block->jumpCache[i])
+					targets.push_back(i);
+		std::sort(targets.begin(), targets.end());
+		targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+		EXPECT_EQ(targets, (std::vector<uint32_t>{4, 7, 10})) << "unit " << unit;
+		size_t most = 0;
+		for (const MicroBlockList::QuickKey& q : program->blocksByPc[30]->quickKeys)
+		{
+			size_t n = 0;
+			for (uint32_t i = 0; q.block->jumpCache && i < unitMemorySize(unit) / 8; i++)
+				n += q.block->jumpCache[i] != nullptr;
+			most = std::max(most, n);
+		}
+		EXPECT_GE(most, 2u) << "one block returns to more than one place";
+	}
+}
+
+// The limit is reached when the code ends exactly at it: the next compile
+// resets the unit; code ending one byte below it compiles on.
+TEST(MicroVuCacheLimit, CodeEndingAtTheLimitResets)
+{
+	ensureQvvu();
+	MicroVuState& m = microVuState(1);
+	uint8_t* const savedEnd = m.codeCacheEnd;
+	for (const int below : {0, 1})
+	{
+		// Some code in the cache first: a fresh cache always compiles.
+		AlternativeRig rec(1, true);
+		State s;
+		rec.load(Program().pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 1)).end(), s);
+		rec.run();
+		microVuSetCacheEnd(1, m.codeCursor + below);
+		const uint64_t resets = m.cacheResets;
+		rec.load(Program().pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 2)).end(), s);
+		rec.run();
+		EXPECT_EQ(rec.regs().vi[1].u[0], 2u);
+		EXPECT_EQ(m.cacheResets, resets + (below ? 0 : 1)) << "code ending " << below << " bytes below the limit";
+		microVuSetCacheEnd(1, savedEnd);
+	}
+}
+
+// With the I-bit option the lower words of I-bit pairs stay out of a
+// program's ranges and are read when the code runs: new I values reuse the
+// program and give the interpreter's results. Without it they make a new one.
+TEST(MicroVuProgramCache, IBitValuesOutsideTheRanges)
+{
+	ensureQvvu();
+	const uint8_t savedHack = vuConfig.iBitHack;
+	auto build = [](float a, float b) {
+		Program p;
+		p.pair(vuUpper(VU_ADDi, VU_DEST_XYZW, 0, 1, 2) | VU_I_BIT, bitsOf(a));
+		p.pair(vuUpper(VU_MULi, VU_DEST_XYZW, 0, 2, 3) | VU_I_BIT, bitsOf(b));
+		p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 4, 3, 2), vuLowerImm15(VU_IADDIU, 1, 0, 5));
+		return p.end();
+	};
+	for (const uint8_t hack : {1, 0})
+	{
+		vuConfig.iBitHack = hack;
+		microVU1.Reset();
+		const MicroVuState& m = microVuState(1);
+		RandomProgram gen(0x1b17u, 1);
+		const State s = gen.start();
+		for (const auto& [a, b] : {std::pair{2.5f, -0.5f}, std::pair{7.0f, 3.25f}, std::pair{2.5f, -0.5f}})
+		{
+			const Program p = build(a, b);
+			const Outcome want = runOn(false, 1, p, s, 0, {3000});
+			ASSERT_EQ(compareOutcomes(want, runOn(true, 1, p, s, 0, {3000})), "") << "iBitHack " << int(hack);
+			EXPECT_EQ(want.file.vi[kVuI].u[0], bitsOf(b));
+		}
+		// One program for all three with the option, two without (the third returns to the first).
+		EXPECT_EQ(m.programCount, hack ? 1u : 2u);
+		if (!hack)
+			continue;
+		for (const auto& [start, end] : m.programLists[0].front()->ranges)
+			for (const int32_t lower : {0, 8})
+				EXPECT_TRUE(lower + 4 <= start || lower >= end) << "[" << start << ", " << end << ")";
+	}
+	vuConfig.iBitHack = savedHack;
+	microVU1.Reset();
 }
 
 // The series of ESIN and the EATAN forms at the inputs where the C

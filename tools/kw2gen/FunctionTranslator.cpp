@@ -413,7 +413,7 @@ namespace kw2gen
 		{
 			s += fmt::format("\tif (RecompiledFunction callee = recompiledFunctionTable[{}]) {{\n", (target - kTableBase) >> 2);
 			s += "\t\tcallee(rdram, ctx, rt);\n";
-			s += fmt::format("\t\tif ((guestUnwindFlag || ctx->pc != {1}) && !followTailJumps(rdram, ctx, rt, {0}, {1})) return;\n",
+			s += fmt::format("\t\tif ((guestUnwindFlag || ctx->pc != {1}) && !followTailJumpsInline(rdram, ctx, rt, {0}, {1})) return;\n",
 				hex(target), hex(returnAddress));
 			s += fmt::format("\t}} else if (!dispatchCallHelper(rdram, ctx, rt, {}, {}, {}, false)) return;", hex(target),
 				hex(callAddress), hex(returnAddress));

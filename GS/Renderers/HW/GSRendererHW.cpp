@@ -34,6 +34,9 @@ GSRendererHW::GSRendererHW()
 
 GSRendererHW::~GSRendererHW()
 {
+	// The held-back targets live in this renderer's cache only.
+	if (s_texture_cache_owner == this)
+		EndSplitShuffle(false);
 	ReleaseTextureCache(this);
 }
 
@@ -59,6 +62,9 @@ void GSRendererHW::ReleaseTextureCache(const void* owner)
 
 void GSRendererHW::Reset(bool hardwareReset)
 {
+	// What was sent before the reset is drawn before the targets are read back and dropped.
+	Flush(RESET);
+	EndSplitShuffle(false);
 	if (!hardwareReset)
 		g_texture_cache->ReadbackAll();
 	g_texture_cache->RemoveAll(true, true, true);
@@ -67,17 +73,20 @@ void GSRendererHW::Reset(bool hardwareReset)
 
 void GSRendererHW::PurgeTextureCache(bool sources, bool targets, bool hashCache)
 {
+	EndSplitShuffle(false);
 	g_texture_cache->RemoveAll(sources, targets, hashCache);
 }
 
 void GSRendererHW::ReadbackTextureCache()
 {
+	EndSplitShuffle(false);
 	FlushSplitClear();
 	g_texture_cache->ReadbackAll();
 }
 
 void GSRendererHW::Destroy()
 {
+	EndSplitShuffle(false);
 	g_texture_cache->RemoveAll(true, true, true);
 	GSRenderer::Destroy();
 }
@@ -105,6 +114,10 @@ std::vector<GSRect> GSRendererHW::SplitWrappedRect(const GSRect& r)
 
 void GSRendererHW::InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& r)
 {
+	// The upload comes after the draw held back for a split shuffle it overwrites.
+	for (const GSRect& part : SplitWrappedRect(r))
+		if (SplitShuffleTouches(static_cast<u32>(BITBLTBUF.DBP), static_cast<u32>(BITBLTBUF.DBW), static_cast<u32>(BITBLTBUF.DPSM), part))
+			EndSplitShuffle(false);
 	// Memory traffic and the frame's end do not wait for the rest of a split clear.
 	FlushSplitClear();
 	const GSOffset off(static_cast<u32>(BITBLTBUF.DBP), static_cast<u32>(BITBLTBUF.DBW), static_cast<u32>(BITBLTBUF.DPSM));
@@ -114,6 +127,9 @@ void GSRendererHW::InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GS
 
 void GSRendererHW::InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& r, bool clut)
 {
+	// A read of what the draw held back for a split shuffle writes must see it.
+	if (SplitShuffleTouches(static_cast<u32>(BITBLTBUF.SBP), static_cast<u32>(BITBLTBUF.SBW), static_cast<u32>(BITBLTBUF.SPSM), r))
+		EndSplitShuffle(false);
 	// Memory traffic and the frame's end do not wait for the rest of a split clear.
 	FlushSplitClear();
 	if (clut)
@@ -138,6 +154,17 @@ GSTexture* GSRendererHW::LookupPaletteTexture(u32 CBP, u32 CPSM, u32 CBW, GSIntP
 
 void GSRendererHW::Move()
 {
+	{
+		// The move reads or overwrites what the draw held back for a split shuffle writes: it is drawn first.
+		const GIFRegBITBLTBUF& b = env.BITBLTBUF;
+		const GIFRegTRXPOS& p = env.TRXPOS;
+		const int w = static_cast<int>(env.TRXREG.RRW), h = static_cast<int>(env.TRXREG.RRH);
+		const GSRect sr{static_cast<int>(p.SSAX), static_cast<int>(p.SSAY), static_cast<int>(p.SSAX) + w, static_cast<int>(p.SSAY) + h};
+		const GSRect dr{static_cast<int>(p.DSAX), static_cast<int>(p.DSAY), static_cast<int>(p.DSAX) + w, static_cast<int>(p.DSAY) + h};
+		if (SplitShuffleTouches(static_cast<u32>(b.SBP), static_cast<u32>(b.SBW), static_cast<u32>(b.SPSM), sr) ||
+			SplitShuffleTouches(static_cast<u32>(b.DBP), static_cast<u32>(b.DBW), static_cast<u32>(b.DPSM), dr))
+			EndSplitShuffle(false);
+	}
 	// Memory traffic and the frame's end do not wait for the rest of a split clear.
 	FlushSplitClear();
 	if (move_hook && move_hook(*this))
@@ -185,6 +212,8 @@ u8 GSRendererHW::GetTexturePreloadLevel() const
 
 void GSRendererHW::VSync(u32 field, bool registers_written, bool idle_frame)
 {
+	// A split shuffle ending the frame is drawn in it.
+	EndSplitShuffle(false);
 	// Memory traffic and the frame's end do not wait for the rest of a split clear.
 	FlushSplitClear();
 	if (GSConfig.LoadTextureReplacements)

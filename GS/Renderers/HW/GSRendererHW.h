@@ -300,10 +300,12 @@ public:
 		u32 end_block = 0xFFFF;
 		u32 pages = 0; // pages per held-back draw; 0 when nothing is held back
 		u32 draws = 0; // draws absorbed into the split
+		u64 held_draw = 0; // number of the draw held back
 		GSRect saved_rect = {};
 		GSTextureCache::Target* deferred_target = nullptr;
 		GSTextureCache::Target* source_target = nullptr;
 		std::shared_ptr<GSTextureCache::Palette> palette; // keeps the palette the held-back draw reads
+		std::unique_ptr<GSTexture, GSTextureRecycleDeleter> hazard_copy; // the copy the held-back draw samples
 		GSDrawConfig deferred_config;
 		GSDrawConfig::PSConstantBuffer deferred_cb;
 	};
@@ -311,12 +313,35 @@ public:
 	// At the start of a draw: true when it continues the split and is dropped;
 	// a draw that ends it first issues the draw held back.
 	bool ContinueOrEndSplitShuffle();
+	// Ends the split, issuing the draw held back first; in_draw when a draw of the road ends it.
+	void EndSplitShuffle(bool in_draw);
+	// Whether local memory of r at (bp, bw, psm) holds pixels the draw held back writes or reads.
+	bool SplitShuffleTouches(u32 bp, u32 bw, u32 psm, const GSRect& r) const;
+	// Before the lookups: a channel shuffle reading its own frame starts a split.
+	void BeginSplitShuffleAtFrame();
+	// The lookup TEX0 of the depth (depth set) or colour target of a split draw.
+	void AdjustSplitShuffleLookup(GIFRegTEX0& lookup, bool depth, const GSTextureCache::Source* src) const;
 	// Once the targets are known: a channel shuffle of the colour target starts a split.
 	void StartSplitShuffle(GSTextureCache::Target* rt, GSTextureCache::Source* src);
 	// The split's part of the record: the channel fetched and the area drawn.
 	void SetupSplitShuffleDraw(GSTextureCache::Target* rt, GSTextureCache::Source* src);
-	// At the device call: true when the record is held back instead.
-	bool DeferSplitShuffleDraw(GSTextureCache::Target* rt);
+	// At the device call: true when the record is held back instead; the
+	// record then keeps the hazard copy it samples.
+	bool DeferSplitShuffleDraw(GSTextureCache::Target* rt, std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy);
+	// During a split: the texture lies as far into its target as the frame does into the colour target.
+	bool SplitShuffleOffsetsMatch(const GSTextureCache::Target* rt, const GSTextureCache::Source* src) const;
+	// During a split: the area of the target the draw reads, the draw's area moved by the pages between them.
+	GSRect SplitShuffleCopyArea(const GSTextureCache::Target* rt, const GSTextureCache::Source* src) const;
+	// During a split: a copy of what the draw reads, lined up with where it draws; tex becomes it.
+	void CopySplitShuffleSource(const GSTextureCache::Target* rt, const GSTextureCache::Source* src,
+		std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy);
+	// During a split reading another target: that target directly where it lines up with the frame, else a copy.
+	void SampleSplitShuffleSource(const GSTextureCache::Target* rt, const GSTextureCache::Source* src,
+		std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy);
+	// The alpha de-correction of a channel shuffle split; false when no such split runs.
+	bool DecorrectForSplitShuffle(GSTextureCache::Target* rt);
+	// The scissor, draw and sample areas of a split draw: the whole target, up to 1024 pixels.
+	void SetupSplitShuffleAreas(const GSTextureCache::Target* t, bool textured);
 	bool SplitShuffleDefers() const { return split_shuffle.active && split_shuffle.pages != 0; }
 	bool SplitShuffleHeldBack() const { return split_shuffle.active && split_shuffle.deferred_target; }
 	// Writes a sprite batch straight into local memory as PSMCT32 pixels.
@@ -458,7 +483,7 @@ public:
 	void DumpBeforeDraw(const GSTextureCache::Source* src, const GSTextureCache::Target* rt, const GSTextureCache::Target* ds, GSTexture* temp_z);
 	void DumpDrawRecord();
 	void DumpAfterDraw(const GSTextureCache::Target* rt, const GSTextureCache::Target* ds, GSTexture* temp_z, bool deferred);
-	void DumpSplitShuffleEnd(const GSTextureCache::Target* deferred_rt, u32 start_fbp);
+	void DumpSplitShuffleEnd(const GSTextureCache::Target* deferred_rt, u32 start_fbp, u64 held_draw);
 
 	// Blending.
 	struct BlendEntry

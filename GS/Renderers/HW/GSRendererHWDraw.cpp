@@ -111,8 +111,13 @@ void GSRendererHW::DecorrectTargetAlpha(GSTextureCache::Target* rt)
 		return;
 	// Converted even when the target was already drawn in this draw: clearing
 	// the mark alone would leave its doubled alpha outside the draw.
+	GSTexture* const before = rt->texture;
 	rt->RTADecorrect();
 	cfg.rt = rt->texture;
+	// A draw reading its own target in place must read the converted texture,
+	// not the one just handed back to the pool.
+	if (cfg.tex == before)
+		cfg.tex = rt->texture;
 }
 
 void GSRendererHW::ResolvePendingColorClip()
@@ -143,7 +148,7 @@ void GSRendererHW::SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache:
 	GSDrawConfig& cfg = draw_config;
 	const GSDevice::FeatureSupport& f = g_gs_device->Features();
 	// In place: the shader reads the frame at its own pixel.
-	if (CanReadFrameInShader(rt, src, tr))
+	if (CanReadFrameInShader(rt, src, tr) && (!split_shuffle.active || SplitShuffleOffsetsMatch(rt, src)))
 	{
 		cfg.tex = nullptr;
 		cfg.ps.tex_is_fb = 1;
@@ -158,12 +163,14 @@ void GSRendererHW::SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache:
 	const int yoff = src->region.HasY() ? static_cast<int>(src->region.GetMinY()) : 0;
 	const GSRect area{tr.left + xoff, tr.top + yoff, tr.right + xoff, tr.bottom + yoff};
 	const bool meets = area.left < drawRect.right && drawRect.left < area.right && area.top < drawRect.bottom && drawRect.top < area.bottom;
-	if (!meets && !area.empty())
+	if (!split_shuffle.active && !meets && !area.empty())
 	{
 		cfg.tex = rt->texture;
 		TestTextureHazard(true, false, false);
 		return;
 	}
+	if (split_shuffle.active)
+		return CopySplitShuffleSource(rt, src, hazard_copy);
 	// A copy of what the draw reads, one texel wider on each side, where the texture has it.
 	const GSIntPair us = rt->unscaled_size;
 	GSRect c = src->region.HasEither() ? src->region.GetRect(us.x, us.y) : area;
@@ -468,6 +475,7 @@ void GSRendererHW::Draw()
 	if (!Prim().TME || cached_ctx.TEX0.PSM != PSMT8)
 		channel_shuffle = false;
 
+	BeginSplitShuffleAtFrame();
 	if (SplitTextureShuffle()) return RestoreContextAddressing(false);
 	// The source the draw samples; without one it goes on untextured.
 	GSTextureCache::Source* src = nullptr;
@@ -576,6 +584,7 @@ void GSRendererHW::Draw()
 		Z.TBP0 = cached_ctx.ZBUF.ZBP * 32;
 		Z.TBW = cached_ctx.FRAME.FBW;
 		Z.PSM = cached_ctx.ZBUF.PSM | 0x30;
+		AdjustSplitShuffleLookup(Z, true, src);
 		ds = g_texture_cache->LookupTarget(Z, size, scale, GSTextureCache::DepthStencil, true, 0, lookup_is_frame, false, true, true, drawRect, shuffle,
 			clear_kind != 0, false, src);
 		if (!ds)
@@ -592,6 +601,7 @@ void GSRendererHW::Draw()
 		F.TBP0 = cached_ctx.FRAME.FBP * 32;
 		F.TBW = cached_ctx.FRAME.FBW;
 		F.PSM = cached_ctx.FRAME.PSM;
+		AdjustSplitShuffleLookup(F, false, src);
 		rt = g_texture_cache->LookupTarget(F, size, scale, GSTextureCache::RenderTarget, true, fm, lookup_is_frame, false, true, true, drawRect, shuffle,
 			clear_kind != 0, false, src, ds);
 		if (!rt)
@@ -689,6 +699,8 @@ void GSRendererHW::Draw()
 				cfg.ps.tfx = 4;
 			}
 		}
+		else
+			SampleSplitShuffleSource(rt, src, hazard_copy);
 	}
 	cfg.topology = cls == GS_POINT_CLASS ? GSDrawConfig::Topology::Point
 				   : cls == GS_LINE_CLASS ? GSDrawConfig::Topology::Line
@@ -732,7 +744,8 @@ void GSRendererHW::Draw()
 			SetupDither();
 			if (rt && (cached_ctx.FRAME.PSM & 0xF) == 1)
 				cfg.colormask.wrgba &= 7;
-			DecorrectTargetAlpha(rt);
+			if (!DecorrectForSplitShuffle(rt))
+				DecorrectTargetAlpha(rt);
 			// After the destination alpha method: the alpha test reads whether it
 			// is the full-barrier form.
 			SetupAlphaTest(date);
@@ -777,6 +790,7 @@ void GSRendererHW::Draw()
 				cfg.drawarea = GSRect{static_cast<s32>(drawRect.left * s), static_cast<s32>(drawRect.top * s),
 					static_cast<s32>(drawRect.right * s), static_cast<s32>(drawRect.bottom * s)};
 				cfg.samplearea = cfg.drawarea;
+				SetupSplitShuffleAreas(rt ? rt : ds, src != nullptr);
 
 				if (const GSTextureCache::Target* sized = rt ? rt : ds)
 					SetupVertexScaleAndOffset(rt, s, GSIntPair{sized->texture->GetWidth(), sized->texture->GetHeight()}, sized->unscaled_size);
@@ -787,7 +801,7 @@ void GSRendererHW::Draw()
 										 cfg.ps.aa1 == PS_AA1_TRIANGLE_SW_Z;
 				if (cfg.ds && reads_depth && !g_gs_device->Features().depth_feedback && cfg.ps.rov_depth == 0)
 					g_gs_device->CopyDepthForSampling(cfg.ds, cfg.drawarea);
-				if (!DeferSplitShuffleDraw(rt)) g_gs_device->RenderHW(cfg);
+				if (!DeferSplitShuffleDraw(rt, hazard_copy)) g_gs_device->RenderHW(cfg);
 				g_gs_device->ReleaseDepthCopy();
 				drawn = true;
 			}

@@ -73,9 +73,10 @@ void GSRendererHW::DumpAfterDraw(const GSTextureCache::Target* rt, const GSTextu
 	}
 }
 
-void GSRendererHW::DumpSplitShuffleEnd(const GSTextureCache::Target* deferred_rt, u32 start_fbp)
+void GSRendererHW::DumpSplitShuffleEnd(const GSTextureCache::Target* deferred_rt, u32 start_fbp, u64 held_draw)
 {
-	const long long n = DrawNumber() - 1, f = FrameNumber();
+	// Numbered as the draw held back, whatever ends the split.
+	const long long n = static_cast<long long>(held_draw), f = FrameNumber();
 	if (!GSConfig.SaveRT || !deferred_rt || !deferred_rt->texture || !Dumping(n))
 		return;
 	deferred_rt->texture->Save(GetDrawDumpPath("%05lld_f%05lld_rt1_%05x_(%05x)_%s.png", n, f, start_fbp, static_cast<u32>(deferred_rt->TEX0.TBP0),

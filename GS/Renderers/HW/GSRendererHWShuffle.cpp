@@ -253,11 +253,13 @@ bool GSRendererHW::ContinueSplitShuffle()
 	if (shuffle_info.kind == 0 || drawPages == 0 || drawPages > static_cast<u32>(SplitLimits.max_draw_pages))
 		return abandon();
 	const u32 fbp = static_cast<u32>(cached_ctx.FRAME.FBP), tbp = static_cast<u32>(cached_ctx.TEX0.TBP0);
+	// The next draw goes on at the next page, kicking its vertices as this one did.
+	const bool next_follows = ContinuesOnNextPage() && (env.PRIM.U64 & 0x7FF) == (Prim().U64 & 0x7FF);
 
 	if (split_shuffle_pages == 0)
 	{
 		// Only a draw whose successor goes on at the next page starts a split.
-		if (!ContinuesOnNextPage())
+		if (!next_follows)
 			return false;
 		split_shuffle_start_fbp = fbp;
 		split_shuffle_start_tbp = tbp;
@@ -274,7 +276,7 @@ bool GSRendererHW::ContinueSplitShuffle()
 		if (!near || !follows)
 			return abandon();
 		// The last part: the pages so far stay for it to draw.
-		if (!ContinuesOnNextPage())
+		if (!next_follows)
 			return false;
 	}
 	const u32 before = split_shuffle_pages;
@@ -382,14 +384,23 @@ bool GSRendererHW::ContinueOrEndSplitShuffle()
 		return true;
 	}
 
+	EndSplitShuffle(true);
+	return false;
+}
+
+void GSRendererHW::EndSplitShuffle(bool in_draw)
+{
+	SplitShuffleRecord& s = split_shuffle;
+	if (!s.active)
+		return;
 	s.active = false;
 	if (s.pages != 0 && s.deferred_target)
 	{
 		GSTextureCache::Target* t = s.deferred_target;
 		GSDrawConfig& kept = s.deferred_config;
 		// Uploads, moves and ageing between the draws may have dropped the textures the record names.
-		const bool live = IsLiveTarget(t, GSTextureCache::RenderTarget) && t->texture == kept.rt &&
-						  (!kept.tex || kept.tex == t->texture ||
+		const bool live = g_gs_device && IsLiveTarget(t, GSTextureCache::RenderTarget) && t->texture == kept.rt &&
+						  (!kept.tex || kept.tex == t->texture || kept.tex == s.hazard_copy.get() ||
 							  (IsLiveTarget(s.source_target, GSTextureCache::RenderTarget) && kept.tex == s.source_target->texture)) &&
 						  (!kept.ds || IsDepthTargetTexture(kept.ds));
 		if (live)
@@ -415,23 +426,67 @@ bool GSRendererHW::ContinueOrEndSplitShuffle()
 			t->UpdateValidity(area);
 			kept.cb_ps = &s.deferred_cb;
 			g_gs_device->RenderHW(kept);
-			DumpSplitShuffleEnd(t, s.start_frame_block);
+			DumpSplitShuffleEnd(t, s.start_frame_block, s.held_draw);
 		}
 		else
 			Log::DevWarningFmt("HW: Split shuffle target went away before its draw");
-		g_texture_cache->InvalidateTemporarySource();
-		RestoreContextAddressing(false);
+		if (g_texture_cache)
+			g_texture_cache->InvalidateTemporarySource();
+		if (in_draw)
+			RestoreContextAddressing(false);
 	}
 	s.start_frame_block = s.start_texture_block = s.end_block = 0xFFFF;
 	s.draws = 0;
 	s.deferred_target = nullptr;
 	s.source_target = nullptr;
 	s.palette.reset();
+	s.hazard_copy.reset();
 	s.pages = 0;
 	s.area_kept = false;
 	s.final_step = false;
 	s.saved_rect = {};
-	return false;
+}
+
+bool GSRendererHW::SplitShuffleTouches(u32 bp, u32 bw, u32 psm, const GSRect& r) const
+{
+	const SplitShuffleRecord& s = split_shuffle;
+	if (!s.active || !s.deferred_target || r.empty())
+		return false;
+	// A target that went away can no longer be drawn; ending the split says so.
+	const GSTextureCache::Target* src = s.source_target;
+	if (!IsLiveTarget(s.deferred_target, GSTextureCache::RenderTarget) || (src && !IsLiveTarget(src, GSTextureCache::RenderTarget)))
+		return true;
+	const u32 start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
+	const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r);
+	return s.deferred_target->OverlapsBlocks(start, end) || (src && src->OverlapsBlocks(start, end));
+}
+
+void GSRendererHW::BeginSplitShuffleAtFrame()
+{
+	SplitShuffleRecord& s = split_shuffle;
+	const u32 fbp = static_cast<u32>(cached_ctx.FRAME.FBP) * 32, tbp = static_cast<u32>(cached_ctx.TEX0.TBP0);
+	if (!s.active && (tbp & 0x3FFF) == (fbp & 0x3FFF) && IsPossibleChannelShuffle())
+	{
+		s.active = true;
+		s.saved_fbmsk = static_cast<u32>(Ctx().FRAME.FBMSK);
+	}
+}
+
+void GSRendererHW::AdjustSplitShuffleLookup(GIFRegTEX0& lookup, bool depth, const GSTextureCache::Source* src) const
+{
+	const SplitShuffleRecord& s = split_shuffle;
+	if (!s.active)
+		return;
+	// The depth of a split lies as wide as the target shuffled.
+	if (depth)
+	{
+		if (src && src->from_target)
+			lookup.TBW = src->from_target->TEX0.TBW;
+		return;
+	}
+	// A frame just past the split's end belongs to the target the split began in.
+	if (static_cast<u32>(lookup.TBP0) == s.end_block + 1)
+		lookup.TBP0 = s.start_frame_block;
 }
 
 void GSRendererHW::StartSplitShuffle(GSTextureCache::Target* rt, GSTextureCache::Source* src)
@@ -577,7 +632,7 @@ void GSRendererHW::SetupSplitShuffleDraw(GSTextureCache::Target* rt, GSTextureCa
 	s.recorded = true;
 }
 
-bool GSRendererHW::DeferSplitShuffleDraw(GSTextureCache::Target* rt)
+bool GSRendererHW::DeferSplitShuffleDraw(GSTextureCache::Target* rt, std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy)
 {
 	SplitShuffleRecord& s = split_shuffle;
 	if (!s.active || !rt)
@@ -594,7 +649,8 @@ bool GSRendererHW::DeferSplitShuffleDraw(GSTextureCache::Target* rt)
 	if (s.pages == 0)
 		return false;
 	// Only textures that outlive this draw may be named by a record drawn later.
-	const bool keeps = (!cfg.tex || cfg.tex == rt->texture || (s.source_target && cfg.tex == s.source_target->texture)) &&
+	const bool copy = cfg.tex && cfg.tex == hazard_copy.get();
+	const bool keeps = (!cfg.tex || copy || cfg.tex == rt->texture || (s.source_target && cfg.tex == s.source_target->texture)) &&
 					   (!cfg.ds || IsDepthTargetTexture(cfg.ds)) && (!cfg.pal || (s.palette && s.palette->GetPaletteTexture() == cfg.pal));
 	if (!keeps)
 	{
@@ -607,5 +663,125 @@ bool GSRendererHW::DeferSplitShuffleDraw(GSTextureCache::Target* rt)
 	s.deferred_config.drawlist = nullptr;
 	s.deferred_config.drawlist_bbox = nullptr;
 	s.deferred_target = rt;
+	s.held_draw = gsDrawNumber;
+	// The copy the draw samples stays until the draw is issued.
+	if (copy)
+		s.hazard_copy = std::move(hazard_copy);
 	return true;
+}
+
+bool GSRendererHW::SplitShuffleOffsetsMatch(const GSTextureCache::Target* rt, const GSTextureCache::Source* src) const
+{
+	const GSTextureCache::Target* ts = src && src->from_target ? src->from_target : rt;
+	const u32 tex_off = (static_cast<u32>(cached_ctx.TEX0.TBP0) - static_cast<u32>(ts->TEX0.TBP0)) & 0x3FFF;
+	const u32 frame_off = (static_cast<u32>(cached_ctx.FRAME.FBP) * 32 - static_cast<u32>(rt->TEX0.TBP0)) & 0x3FFF;
+	return tex_off == frame_off;
+}
+
+GSRect GSRendererHW::SplitShuffleCopyArea(const GSTextureCache::Target* rt, const GSTextureCache::Source* src) const
+{
+	// The draw's area moved by the pages the texture lies away from the frame in the target.
+	const GSTextureCache::Target* ts = src && src->from_target ? src->from_target : rt;
+	const s32 tex_pages = static_cast<s32>((static_cast<u32>(cached_ctx.TEX0.TBP0) - static_cast<u32>(ts->TEX0.TBP0)) & 0x3FFF) / 32;
+	const s32 frame_pages = static_cast<s32>((static_cast<u32>(cached_ctx.FRAME.FBP) * 32 - static_cast<u32>(rt->TEX0.TBP0)) & 0x3FFF) / 32;
+	const s32 w = std::max<s32>(static_cast<s32>(rt->TEX0.TBW), 1);
+	const GSIntPair pg = Psm(rt->TEX0.PSM).pageSize;
+	const s32 d = tex_pages - frame_pages;
+	const s32 rows = d >= 0 ? d / w : -((-d + w - 1) / w);
+	const s32 dx = (d - rows * w) * pg.x, dy = rows * pg.y;
+	return GSRect{drawRect.left + dx, drawRect.top + dy, drawRect.right + dx, drawRect.bottom + dy};
+}
+
+void GSRendererHW::CopySplitShuffleSource(const GSTextureCache::Target* rt, const GSTextureCache::Source* src,
+	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy)
+{
+	GSDrawConfig& cfg = draw_config;
+	const GSTextureCache::Target* from = src && src->from_target ? src->from_target : rt;
+	// What the texture holds at the pages it is read from goes where the frame is drawn.
+	const GSRect read = SplitShuffleCopyArea(rt, src);
+	const int dx = read.left - drawRect.left, dy = read.top - drawRect.top;
+	const GSIntPair us = from->unscaled_size;
+	GSRect sa{std::max(read.left, 0), std::max(read.top, 0), std::min(read.right, us.x), std::min(read.bottom, us.y)};
+	// The part that lands inside the copy.
+	sa.left = std::max(sa.left, dx);
+	sa.top = std::max(sa.top, dy);
+	sa.right = std::min(sa.right, us.x + dx);
+	sa.bottom = std::min(sa.bottom, us.y + dy);
+	if (sa.empty())
+	{
+		cfg.tex = nullptr;
+		cfg.ps.tfx = 4;
+		return;
+	}
+	const GSTexture::Size size = from->texture->GetSize();
+	hazard_copy.reset(g_gs_device->CreateLikeAtSize(from->texture, size, false));
+	if (!hazard_copy)
+	{
+		Log::ErrorFmt("HW: Failed to allocate {}x{} texture for hazard copy", size.x, size.y);
+		cfg.tex = nullptr;
+		cfg.ps.tfx = 4;
+		return;
+	}
+	const float sc = from->scale;
+	const GSRect sr{static_cast<int>(sa.left * sc), static_cast<int>(sa.top * sc), std::min(static_cast<int>(std::ceil(sa.right * sc)), size.x),
+		std::min(static_cast<int>(std::ceil(sa.bottom * sc)), size.y)};
+	g_gs_device->CopyRect(from->texture, hazard_copy.get(), sr, static_cast<u32>(static_cast<int>((sa.left - dx) * sc)),
+		static_cast<u32>(static_cast<int>((sa.top - dy) * sc)));
+	cfg.tex = hazard_copy.get();
+}
+
+void GSRendererHW::SampleSplitShuffleSource(const GSTextureCache::Target* rt, const GSTextureCache::Source* src,
+	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy)
+{
+	GSDrawConfig& cfg = draw_config;
+	if (!split_shuffle.active || !rt || !src || !src->from_target || !cfg.tex || cfg.tex == rt->texture || IsDepthTargetTexture(cfg.tex))
+		return;
+	// Read straight from the other target when it lies where the frame does, page for page.
+	const GSIntPair fp = Psm(cached_ctx.FRAME.PSM).pageSize, tp = Psm(cached_ctx.TEX0.PSM).pageSize;
+	const int fbw = std::max<int>(static_cast<int>(cached_ctx.FRAME.FBW), 1), tbw = std::max<int>(static_cast<int>(cached_ctx.TEX0.TBW), 1);
+	const int draw_page = drawRect.left / fp.x + fbw * (drawRect.top / fp.y);
+	const int tex_page = static_cast<int>(vertexTrace.min.t.x) / tp.x + tbw * (static_cast<int>(vertexTrace.min.t.y) / tp.y);
+	if (SplitShuffleOffsetsMatch(rt, src) && draw_page == tex_page)
+		return;
+	CopySplitShuffleSource(rt, src, hazard_copy);
+}
+
+bool GSRendererHW::DecorrectForSplitShuffle(GSTextureCache::Target* rt)
+{
+	const SplitShuffleRecord& s = split_shuffle;
+	if (!s.active || shuffle_info.kind != 0)
+		return false;
+	GSDrawConfig& cfg = draw_config;
+	if (!rt || !rt->alpha_corrected || !s.source_target)
+		return true;
+	enum : u32 { FetchAlpha = 4 };
+	const s32 fbmask_alpha = cb_ps.FbMask[3];
+	const bool partial = cfg.ps.fbmask && fbmask_alpha != 0 && fbmask_alpha != 255;
+	s32 amax = GetDrawAlphaRange().max;
+	if (currentContext->FBA.FBA)
+		amax |= 0x80;
+	// The shuffle reads the target's alpha as it is stored, whatever it writes.
+	const bool reads_alpha = s.source_target == rt && cfg.ps.channel == FetchAlpha;
+	if (!cfg.ps.tales_of_abyss_hle && !reads_alpha && !partial && amax <= 128)
+		return true;
+	GSTexture* const old = rt->texture;
+	rt->RTADecorrect();
+	cfg.rt = rt->texture;
+	if (cfg.tex == old)
+		cfg.tex = rt->texture;
+	return true;
+}
+
+void GSRendererHW::SetupSplitShuffleAreas(const GSTextureCache::Target* t, bool textured)
+{
+	if (!split_shuffle.active || !t || !t->texture)
+		return;
+	// The split's draw may reach anywhere in the target it shuffles.
+	const GSTexture::Size size = t->texture->GetSize();
+	const int side = static_cast<int>(1024.0f * t->scale);
+	const GSRect sc{0, 0, std::clamp(side, 0, size.x), std::clamp(side, 0, size.y)};
+	GSDrawConfig& cfg = draw_config;
+	cfg.scissor = sc;
+	cfg.drawarea = sc;
+	cfg.samplearea = textured ? sc : GSRect{};
 }

@@ -105,12 +105,12 @@ namespace
 		r->DumpAfterDraw(rt, nullptr, nullptr, false);
 		EXPECT_TRUE(Files().empty());
 
-		// A split shuffle holds its draw back: its rt1 comes when the split ends, one draw number earlier.
+		// A split shuffle holds its draw back: its rt1 comes when the split ends, under the held draw's number.
 		GSState::gsDrawNumber = 10;
 		r->DumpAfterDraw(rt, nullptr, nullptr, true);
 		EXPECT_TRUE(Files().empty());
 		GSState::gsDrawNumber = 12;
-		r->DumpSplitShuffleEnd(rt, 0x80);
+		r->DumpSplitShuffleEnd(rt, 0x80, 11);
 		EXPECT_EQ(Files(), (std::vector<std::string>{"00011_f00000_rt1_00080_(00040)_C_32.png"}));
 	}
 } // namespace

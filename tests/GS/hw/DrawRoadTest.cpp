@@ -201,6 +201,31 @@ namespace
 		EXPECT_EQ(t->alpha_max, 255);
 	}
 
+	TEST_F(DrawRoadTest, ADrawSamplingItsCorrectedTargetReadsTheConvertedTexture)
+	{
+		constexpr u64 TME = u64(1) << 4, FST = u64(1) << 8;
+		Draw(Prim(GS_SPRITE), Sprite(0x80102030, 0, 0, 0, 256, 64), {0, 1});
+		GSTextureCache::Target* t = g_texture_cache->targets[GSTextureCache::RenderTarget][g_texture_cache->targets[0].Begin()];
+		t->alpha_corrected = true;
+		GSTexture* const corrected = t->texture;
+
+		// Its own frame, an area apart from the one drawn, alpha above 128: the target is converted first.
+		Ctx().TEX0.U64 = u64(0) | (u64(10) << 14) | (u64(PSMCT32) << 20) | (u64(8) << 26) | (u64(8) << 30) | (u64(1) << 34);
+		Ctx().CLAMP.U64 = 1 | (1 << 2);
+		std::vector<GSVertex> v = Sprite(0xFF808080, 0, 0, 0, 32, 32);
+		v[0].U = 100 * 16;
+		v[1].U = 132 * 16;
+		v[0].V = 0;
+		v[1].V = 32 * 16;
+		Draw(Prim(GS_SPRITE) | TME | FST, v, {0, 1});
+		ASSERT_EQ(dev->draws.size(), 2u);
+		const GSDrawConfig& d = dev->draws[1];
+		EXPECT_FALSE(t->alpha_corrected);
+		EXPECT_NE(t->texture, corrected);
+		EXPECT_EQ(d.rt, t->texture);
+		EXPECT_EQ(d.tex, d.rt) << "the draw samples the texture the target holds, not the one it gave up";
+	}
+
 	TEST_F(DrawRoadTest, TexturedDrawsBindTheirSource)
 	{
 		constexpr u64 TME = u64(1) << 4, FST = u64(1) << 8;

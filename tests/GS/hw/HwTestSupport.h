@@ -8,6 +8,7 @@
 #include "GS/renderers/RendererTestSupport.h"
 #include "GS/state/StateFixture.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,8 +30,13 @@ namespace hwtest
 		// Stands in for a wrapping-colour texture an earlier device draw left held.
 		void HoldColorClip(GSTexture* t) { m_colclip_rt = t; }
 
+		// Stands in for the pixels a draw writes, where a test needs them.
+		std::function<void(const GSDrawConfig&)> onRender;
+
 		void RenderHW(GSDrawConfig& config) override
 		{
+			if (onRender)
+				onRender(config);
 			draws.push_back(config);
 			psConstants.push_back(config.cb_ps ? *config.cb_ps : GSDrawConfig::PSConstantBuffer());
 		}

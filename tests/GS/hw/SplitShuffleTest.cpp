@@ -35,7 +35,7 @@ namespace
 			HwRendererTest::TearDown();
 		}
 		// Page k of the split is drawn while the live registers already hold page `next`.
-		bool PageDraw(u32 k, u32 next, int x = 0, int y = 0, u32 tbw = 4)
+		bool PageDraw(u32 k, u32 next, int x = 0, int y = 0, u32 tbw = 4, u32 next_prim = GS_SPRITE)
 		{
 			auto set = [tbw](GSDrawingContext& c, u32 page) {
 				c.FRAME.U64 = Frame(page, 1, PSMCT16);
@@ -47,7 +47,7 @@ namespace
 			set(r->drawEnv.CTXT[0], k);
 			r->drawEnv.PRIM.U64 = Prim(GS_SPRITE, 0, true);
 			set(r->env.CTXT[0], next);
-			r->env.PRIM.U64 = Prim(GS_SPRITE, 0, true);
+			r->env.PRIM.U64 = Prim(next_prim, 0, true);
 			r->currentEnv = &r->drawEnv;
 			r->currentPrim = &r->drawEnv.PRIM;
 			r->UpdateContext();
@@ -93,10 +93,10 @@ namespace
 		}
 		// A channel shuffle of page k of the target into itself through its 8-bit
 		// view, two lines high, the first texel at (u, v).
-		void ChannelPage(u32 k, u32 fbw, u32 fbmsk = 0, u64 clamp = 0, int u = 0, int v = 0)
+		void ChannelPage(u32 k, u32 fbw, u32 fbmsk = 0, u64 clamp = 0, int u = 0, int v = 0, u32 tex_page = ~0u)
 		{
 			Ctx().FRAME.U64 = Frame(k, fbw, PSMCT32, fbmsk);
-			Ctx().TEX0.U64 = Tex0(32 * k, 2 * fbw, PSMT8, 10, 10);
+			Ctx().TEX0.U64 = Tex0(32 * (tex_page == ~0u ? k : tex_page), 2 * fbw, PSMT8, 10, 10);
 			Ctx().CLAMP.U64 = clamp;
 			std::vector<GSVertex> s = Sprite(0x80808080, 0, 0, 0, 64, 2);
 			s[0].U = static_cast<u16>(u * 16), s[0].V = static_cast<u16>(v * 16);
@@ -138,6 +138,14 @@ namespace
 		EXPECT_TRUE(PageDraw(0, 1));
 		EXPECT_FALSE(PageDraw(3, 4));
 		EXPECT_EQ(r->split_shuffle_pages, 0u);
+
+		// The next page is drawn with other primitives: no split begins, and in a
+		// split the draw is the last part, keeping the pages.
+		EXPECT_FALSE(PageDraw(0, 1, 0, 0, 4, GS_TRIANGLESTRIP));
+		EXPECT_EQ(r->split_shuffle_pages, 0u);
+		EXPECT_TRUE(PageDraw(0, 1));
+		EXPECT_FALSE(PageDraw(1, 2, 0, 0, 4, GS_TRIANGLESTRIP));
+		EXPECT_EQ(r->split_shuffle_pages, 1u);
 	}
 
 	TEST_F(SplitShuffleTest, TheLastPartKeepsThePagesAndDrawsThemAll)
@@ -268,7 +276,8 @@ namespace
 		ASSERT_NE(MakeTarget(8, 512, 32), nullptr);
 		ChannelPage(0, 8);
 		ASSERT_EQ(dev->draws.size(), 1u);
-		r->PurgeTextureCache(true, true, false);
+		// The cache drops it behind the renderer's back.
+		g_texture_cache->RemoveAll(true, true, false);
 		fakegs::ResetOptionsAndCapture();
 		PlainDraw();
 		ASSERT_EQ(dev->draws.size(), 2u); // the plain draw alone
@@ -320,5 +329,225 @@ namespace
 		EXPECT_TRUE(dumped("00001_")) << "the held-back draw, under its own number";
 		EXPECT_TRUE(dumped("00002_"));
 		fs::remove_all(dir);
+	}
+	// What the held-back draw writes, painted over its area, so a read-back shows whether it came first.
+	constexpr u32 kShuffled = 0x5A6B7C8Du;
+
+	TEST_F(SplitShuffleTest, EveryEventThatMustSeeTheHeldBackDrawIssuesItOnceFirst)
+	{
+		struct Event
+		{
+			const char* what;
+			std::function<void()> run;
+			bool reads_back; // local memory afterwards holds what the target holds
+			bool renderer_lives; // a draw can follow
+		};
+		auto blit = [](u32 sbp, u32 dbp) {
+			GIFRegBITBLTBUF b = {};
+			b.SBP = sbp, b.SBW = 8, b.SPSM = PSMCT32, b.DBP = dbp, b.DBW = 8, b.DPSM = PSMCT32;
+			return b;
+		};
+		auto move = [this, blit](u32 sbp, u32 dbp) {
+			r->env.BITBLTBUF = blit(sbp, dbp);
+			r->env.TRXPOS.U64 = 0;
+			r->env.TRXREG.U64 = 0;
+			r->env.TRXREG.RRW = 64, r->env.TRXREG.RRH = 32;
+			r->env.TRXDIR.XDIR = 2;
+			r->Move();
+		};
+		const Event events[] = {
+			{"vsync", [this] { r->VSync(0, false, false); }, false, true},
+			{"idle vsync", [this] { r->VSync(0, false, true); }, false, true},
+			{"read-back of every target", [this] { r->ReadbackTextureCache(); }, true, true},
+			{"local-to-host transfer of the target", [this, blit] { r->InvalidateLocalMem(blit(0, 0), GSRect{0, 0, 512, 32}, false); },
+				true, true},
+			{"upload over the target", [this, blit] { r->InvalidateVideoMem(blit(0x3000, 0), GSRect{64, 0, 128, 32}); }, false,
+				true},
+			{"move out of the target", [move] { move(0, 0x3000); }, false, true},
+			{"move into the target", [move] { move(0x3000, 0); }, false, true},
+			{"soft reset", [this] { r->Reset(false); }, true, true},
+			{"hard reset", [this] { r->Reset(true); }, false, true},
+			{"cache purge", [this] { r->PurgeTextureCache(true, true, false); }, false, true},
+			{"renderer destroyed", [this] { r->Destroy(); }, false, false},
+			{"renderer deleted", [this] { DropRenderer(); }, false, false},
+		};
+		for (const Event& e : events)
+		{
+			TearDown();
+			SetUp();
+			dev->onRender = [](const GSDrawConfig& c) {
+				if (c.ps.channel == 0 || !c.rt)
+					return;
+				auto* t = static_cast<fakegs::FakeTexture*>(c.rt);
+				for (int y = c.drawarea.top; y < std::min(c.drawarea.bottom, t->GetHeight()); y++)
+					for (int x = c.drawarea.left; x < std::min(c.drawarea.right, t->GetWidth()); x++)
+						*t->Pixel(x, y) = kShuffled;
+			};
+			ASSERT_NE(MakeTarget(8, 512, 32), nullptr) << e.what;
+			for (u32 k = 0; k < 8; k++)
+				ChannelPage(k, 8);
+			ASSERT_EQ(dev->draws.size(), 1u) << e.what << ": the run is held back";
+			// The state machine has nothing pending after a draw.
+			r->index->count = 0;
+			r->vertex->head = r->vertex->tail = r->vertex->next = 0;
+			fakegs::ResetOptionsAndCapture();
+			e.run();
+			ASSERT_EQ(dev->draws.size(), 2u) << e.what << ": the held-back draw comes with the event";
+			EXPECT_EQ(dev->draws[1].ps.channel, 1u) << e.what;
+			EXPECT_EQ(dev->draws[1].drawarea, (GSRect{0, 0, 512, 32})) << e.what;
+			EXPECT_FALSE(fakegs::Logged("went away")) << e.what;
+			if (e.reads_back)
+			{
+				EXPECT_EQ(r->mem.ReadPixelT<PSMCT32>(0, 0, 0, 8), kShuffled) << e.what;
+				EXPECT_EQ(r->mem.ReadPixelT<PSMCT32>(511, 31, 0, 8), kShuffled) << e.what;
+			}
+			if (e.renderer_lives)
+			{
+				EXPECT_FALSE(r->split_shuffle.active) << e.what;
+				PlainDraw();
+				ASSERT_EQ(dev->draws.size(), 3u) << e.what << ": issued once";
+				EXPECT_EQ(dev->draws[2].ps.channel, 0u) << e.what;
+			}
+			if (!r)
+				NewRenderer();
+		}
+	}
+
+	TEST_F(SplitShuffleTest, TrafficElsewhereLeavesTheRunGoing)
+	{
+		ASSERT_NE(MakeTarget(8, 512, 32), nullptr);
+		GIFRegBITBLTBUF b = {};
+		b.SBP = b.DBP = 0x3000, b.SBW = b.DBW = 4, b.SPSM = b.DPSM = PSMCT32;
+		for (u32 k = 0; k < 8; k++)
+		{
+			ChannelPage(k, 8);
+			r->InvalidateVideoMem(b, GSRect{0, 0, 64, 32});
+			r->InvalidateLocalMem(b, GSRect{0, 0, 64, 32}, false);
+		}
+		ASSERT_EQ(dev->draws.size(), 1u);
+		PlainDraw();
+		ASSERT_EQ(dev->draws.size(), 3u);
+		EXPECT_EQ(dev->draws[1].drawarea, (GSRect{0, 0, 512, 32}));
+	}
+	TEST_F(SplitShuffleTest, ASplitDrawReachesTheWholeTarget)
+	{
+		// Drawn page by page as the game does, so each draw goes to the device at once.
+		GSConfig.UserHacks_TextureInsideRt = 1;
+		ASSERT_NE(MakeTarget(8, 512, 32), nullptr);
+		// The game's scissor is one page; the split's draw is not held to it.
+		Ctx().SCISSOR.U64 = Scissor(0, 63, 0, 31);
+		Ctx().UpdateScissor();
+		ChannelPage(0, 8);
+		ASSERT_EQ(dev->draws.size(), 2u);
+		const GSDrawConfig& d = dev->draws[1];
+		const GSTexture::Size size = d.rt->GetSize();
+		const GSRect whole{0, 0, std::min(size.x, 1024), std::min(size.y, 1024)};
+		EXPECT_EQ(d.scissor, whole);
+		EXPECT_EQ(d.drawarea, whole);
+		EXPECT_EQ(d.samplearea, whole);
+	}
+
+	TEST_F(SplitShuffleTest, ASplitReadsItsTargetInPlaceWhereTextureAndFrameLieAlike)
+	{
+		GSTexture* const target = MakeTarget(8, 512, 32);
+		ASSERT_NE(target, nullptr);
+		for (u32 k = 0; k < 4; k++)
+			ChannelPage(k, 8);
+		PlainDraw();
+		ASSERT_EQ(dev->draws.size(), 3u);
+		EXPECT_EQ(dev->draws[1].rt, target);
+		EXPECT_EQ(dev->draws[1].ps.tex_is_fb, 1u);
+		EXPECT_EQ(dev->draws[1].tex, nullptr);
+	}
+
+	TEST_F(SplitShuffleTest, ASplitCopiesTheAreaItReadsWhereTextureAndFrameLieApart)
+	{
+		ASSERT_NE(MakeTarget(8, 512, 64), nullptr);
+		const auto& list = g_texture_cache->targets[GSTextureCache::RenderTarget];
+		const GSTextureCache::Target* t = list[list.Begin()];
+		ASSERT_EQ(t->TEX0.TBW, 8u);
+		struct Case
+		{
+			const char* what;
+			u32 frame_page, tex_page;
+			bool match;
+			GSRect area; // of the draw (0, 0, 64, 32) at the frame page
+		};
+		const Case cases[] = {
+			{"the same page", 3, 3, true, {0, 0, 64, 32}},
+			{"a page on", 3, 4, false, {64, 0, 128, 32}},
+			{"a page row on", 0, 8, false, {0, 32, 64, 64}},
+			{"a page back, across a row", 8, 7, false, {448, -32, 512, 0}},
+		};
+		for (const Case& c : cases)
+		{
+			r->cached_ctx.FRAME.U64 = Frame(c.frame_page, 8, PSMCT32);
+			r->cached_ctx.TEX0.U64 = Tex0(32 * c.tex_page, 16, PSMT8, 10, 10);
+			r->drawRect = {0, 0, 64, 32};
+			EXPECT_EQ(r->SplitShuffleOffsetsMatch(t, nullptr), c.match) << c.what;
+			EXPECT_EQ(r->SplitShuffleCopyArea(t, nullptr), c.area) << c.what;
+		}
+
+		// The copy holds, where the frame's page is drawn, what the texture's page holds.
+		auto* tex = static_cast<fakegs::FakeTexture*>(t->texture);
+		for (int y = 0; y < 64; y++)
+			for (int x = 0; x < 512; x++)
+				*tex->Pixel(x, y) = static_cast<u32>((y / 32) * 8 + x / 64) | 0xAB000000u;
+		r->cached_ctx.FRAME.U64 = Frame(0, 8, PSMCT32);
+		r->cached_ctx.TEX0.U64 = Tex0(32 * 9, 16, PSMT8, 10, 10);
+		r->drawRect = {0, 0, 128, 32};
+		std::unique_ptr<GSTexture, GSTextureRecycleDeleter> copy;
+		r->CopySplitShuffleSource(t, nullptr, copy);
+		ASSERT_NE(copy, nullptr);
+		EXPECT_EQ(r->draw_config.tex, copy.get());
+		auto* c = static_cast<fakegs::FakeTexture*>(copy.get());
+		EXPECT_EQ(*c->Pixel(5, 7), 0xAB000009u); // page 9 lands at page 0
+		EXPECT_EQ(*c->Pixel(70, 31), 0xAB00000Au); // and page 10 at page 1
+	}
+
+	TEST_F(SplitShuffleTest, ASplitReadingCorrectedAlphaDecorrectsItsTargetFirst)
+	{
+		struct Case
+		{
+			const char* what;
+			int u, v; // the first texel: (8, 2) fetches alpha
+			bool decorrected;
+		};
+		const Case cases[] = {
+			{"alpha read, colour written", 8, 2, true},
+			{"red read, colour written", 0, 0, false},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			GSTexture* const first = MakeTarget(8, 512, 32);
+			ASSERT_NE(first, nullptr) << c.what;
+			GSTextureCache::Target* t = g_texture_cache->targets[GSTextureCache::RenderTarget][g_texture_cache->targets[GSTextureCache::RenderTarget].Begin()];
+			t->alpha_corrected = true;
+			t->alpha_max = 64;
+			ChannelPage(0, 8, 0xFF000000u, 0, c.u, c.v);
+			PlainDraw();
+			ASSERT_EQ(dev->draws.size(), 3u) << c.what;
+			EXPECT_EQ(t->alpha_corrected, !c.decorrected) << c.what;
+			// The draw goes to the texture the target holds now.
+			EXPECT_EQ(dev->draws[1].rt, t->texture) << c.what;
+			EXPECT_EQ(dev->draws[1].rt != first, c.decorrected) << c.what;
+		}
+	}
+	TEST_F(SplitShuffleTest, TheDepthOfASplitIsLookedUpAsWideAsTheTargetShuffled)
+	{
+		ASSERT_NE(MakeTarget(8, 512, 32), nullptr);
+		// Depth tested and written at block 0x2000, under a frame the game gives as half as wide.
+		Ctx().ZBUF.U64 = 0x100 | (u64(PSMZ32 & 0xF) << 24);
+		Ctx().TEST.U64 = 0;
+		Ctx().TEST.ZTE = 1;
+		Ctx().TEST.ZTST = ZTST_ALWAYS;
+		ChannelPage(0, 4);
+		const auto& list = g_texture_cache->targets[GSTextureCache::DepthStencil];
+		ASSERT_NE(list.Begin(), list.End());
+		const GSTextureCache::Target* z = list[list.Begin()];
+		EXPECT_EQ(z->TEX0.TBP0, 0x2000u);
+		EXPECT_EQ(z->TEX0.TBW, 8u);
 	}
 } // namespace
