@@ -803,7 +803,8 @@ namespace
 
 	TEST_F(HwRendererTest, OrderedAccessReplacesBarriersOnTheDrawRoad)
 	{
-		// A destination-alpha test over overlapping triangles that barriers alone would draw one by one.
+		// A destination-alpha test over overlapping triangles that barriers alone would draw one by one:
+		// the frame's alpha starts clear and the first triangle sets it, so the later ones fail where it lands.
 		Features().texture_barrier = true;
 		Features().multidraw_fb_copy = false;
 		Features().stencil_buffer = false;
@@ -813,14 +814,14 @@ namespace
 		GSConfig.UseRasterizerOrderedViews = true;
 		PlainFrame();
 		Ctx().TEST.DATE = 1;
-		Ctx().TEST.DATM = 1;
+		Ctx().TEST.DATM = 0;
 		std::vector<GSVertex> v;
 		std::vector<u16> idx;
 		for (int k = 0; k < 12; k++)
 		{
-			v.push_back(Vtx(0, 0, 0x40));
-			v.push_back(Vtx(64 * 16, 0, 0x40));
-			v.push_back(Vtx(0, 64 * 16, 0x40));
+			v.push_back(Vtx(0, 0, 0x80));
+			v.push_back(Vtx(64 * 16, 0, 0x80));
+			v.push_back(Vtx(0, 64 * 16, 0x80));
 			for (int j = 0; j < 3; j++)
 				idx.push_back(static_cast<u16>(3 * k + j));
 		}
