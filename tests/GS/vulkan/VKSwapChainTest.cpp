@@ -179,6 +179,22 @@ namespace
 		ImGui::DestroyContext();
 	}
 
+	// A host with an ImGui context that began no frame presents without an overlay.
+	TEST_F(VKSwapChainWindow, PresentsWithoutAnOverlayFrame)
+	{
+		ImGui::CreateContext();
+		ImGui::GetIO().IniFilename = nullptr;
+		PresentColour(0xFF00FF00u);
+		PresentColour(0xFF00FF00u);
+		dev->GetFrames().WaitForGPUIdle();
+		const std::string seen = WaitForScreenPixel(80, 60, "#00FF00", [&] {
+			PresentColour(0xFF00FF00u);
+			dev->GetFrames().WaitForGPUIdle();
+		});
+		EXPECT_NE(seen.find("#00FF00"), std::string::npos) << seen;
+		ImGui::DestroyContext();
+	}
+
 	// The statistics count a frame's drawing, not its presentation.
 	TEST_F(VKSwapChainWindow, StatisticsLeaveOutThePresentPass)
 	{
@@ -213,6 +229,6 @@ namespace
 											   self + "' --gtest_filter=VKSwapChainWindow.* 2>&1",
 			&status);
 		EXPECT_EQ(status, 0) << out;
-		EXPECT_NE(out.find("[  PASSED  ] 3 tests"), std::string::npos) << out;
+		EXPECT_NE(out.find("[  PASSED  ] 4 tests"), std::string::npos) << out;
 	}
 } // namespace
