@@ -1,5 +1,6 @@
 #include "vu/MicroVU.h"
 
+#include "common/Assertions.h"
 #include "common/Log.h"
 #include "common/emitter/x86Emitter.h"
 #include "vu/InterpVU.h"
@@ -110,6 +111,20 @@ namespace
 		m.run.fastLimit = 0;
 	}
 
+	// An interpreter handler that can throw, as generated code calls it.
+	template <int Unit>
+	void guardedHandler(VuExecHandler handler)
+	{
+		try
+		{
+			handler();
+		}
+		catch (...)
+		{
+			failRun<Unit>(g_states[Unit]);
+		}
+	}
+
 	// The pacing of an XGKICK in flight at a retirement, `at` cycles past the block head.
 	template <int Unit>
 	void paceKick(int32_t at)
@@ -196,7 +211,16 @@ namespace
 		if (!r.takeDelayedBranch)
 			return;
 		if (Unit == 0)
-			Log::DevWarningFmt("VU0 - Branch/Jump in Delay Slot");
+		{
+			try
+			{
+				Log::DevWarningFmt("VU0 - Branch/Jump in Delay Slot");
+			}
+			catch (...)
+			{
+				// A lost line of the log ends no run.
+			}
+		}
 		r.branchCountdown = 1;
 		r.branchTarget = r.delayedBranchTarget;
 		r.takeDelayedBranch = 0;
@@ -342,10 +366,22 @@ namespace
 	}
 
 	template <int Unit>
+	void emitHandlerCall(VuExecHandler op)
+	{
+		if (!vuHandlerMayThrow(op))
+		{
+			xCALL(reinterpret_cast<const void*>(op));
+			return;
+		}
+		xMOV64(rdi, reinterpret_cast<int64_t>(op));
+		xCALL(reinterpret_cast<const void*>(&guardedHandler<Unit>));
+	}
+
+	template <int Unit>
 	void emitCall(VuExecHandler op, uint32_t code)
 	{
 		store32(offsetof(VuRegisterFile, code), code);
-		xCALL(reinterpret_cast<const void*>(op));
+		emitHandlerCall<Unit>(op);
 	}
 
 	// MOVE and MR32 into VF0 (the usual lower NOP), WAITQ and WAITP: nothing to emit.
@@ -403,7 +439,7 @@ namespace
 		xSetJumpTarget(inFlight);
 		xALU(ALU_ADD, reg(offsetof(VuRegisterFile, cycle), 8), retireCycle);
 		store32(offsetof(VuRegisterFile, code), lower);
-		xCALL(reinterpret_cast<const void*>(handler));
+		emitHandlerCall<1>(handler);
 		xALU(ALU_SUB, reg(offsetof(VuRegisterFile, cycle), 8), retireCycle);
 		xSetJumpTarget(done);
 		xSetJumpTarget(noMemory);
@@ -411,6 +447,7 @@ namespace
 
 	void emitUpper(VuExecHandler op, uint32_t code)
 	{
+		BRONTAL_ASSERT(!vuHandlerMayThrow(op), "an upper handler that can throw");
 		store32(offsetof(VuRegisterFile, code), code);
 		xCALL(reinterpret_cast<const void*>(op));
 	}

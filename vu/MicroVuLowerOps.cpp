@@ -267,6 +267,8 @@ namespace
 	{
 		if (toHandler.empty())
 			return;
+		// Only the elementary functions come here, and their handlers do not throw.
+		BRONTAL_ASSERT(!vuHandlerMayThrow(handler), "a lower handler that can throw");
 		for (const PendingJump& j : toHandler)
 			xSetJumpTarget(j);
 		xMOV(at(offsetof(VuRegisterFile, code), 4), static_cast<int32_t>(lower));

@@ -1045,6 +1045,79 @@ TEST(MicroVuHost, KeptRegistersAndExceptions)
 	}
 }
 
+// The VIF1 worker's sync (vif1WorkerSync, wrapped by its linker name),
+// failing while g_failSync is set.
+extern "C" void __real__Z14vif1WorkerSyncj(uint32_t reason);
+namespace
+{
+	bool g_failSync = false;
+}
+extern "C" void __wrap__Z14vif1WorkerSyncj(uint32_t reason)
+{
+	if (g_failSync)
+		throw std::runtime_error("sync failed");
+	__real__Z14vif1WorkerSyncj(reason);
+}
+
+namespace
+{
+	void runVu0(uint32_t cycles)
+	{
+		try
+		{
+			microVU0.Run(cycles);
+		}
+		catch (const std::runtime_error&)
+		{
+			g_caught = true;
+		}
+	}
+} // namespace
+
+// A sync that throws while VU0's code reaches VU1's registers through its
+// window: the run ends, Run rethrows, the kept registers and MXCSR survive,
+// and the next run of the same code finishes as the interpreter does.
+TEST(MicroVuHost, WindowSyncExceptions)
+{
+	ensureQvvu();
+	Program alone, shared;
+	alone.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 0x401));
+	alone.pair(VU_UPPER_NOP, vuLower(VU_SQ, VU_DEST_XYZW, 1, 3, 0));
+	alone.pair(VU_UPPER_NOP, vuLower(VU_LQ, VU_DEST_Y, 1, 6, 1));
+	alone.end();
+	// The upper operation writes the VF the store reads.
+	shared.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 0x402));
+	shared.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 2, 1, 3), vuLower(VU_SQ, VU_DEST_XYZW, 1, 3, 0));
+	shared.pair(VU_UPPER_NOP, vuLower(VU_ILW, VU_DEST_X, 7, 1, 0));
+	shared.end();
+	RandomProgram gen(0x51c0u, 0);
+	const State s = gen.start();
+	for (const Program* p : {&alone, &shared})
+	{
+		const Outcome want = runOn(false, 0, *p, s, 0, {1000});
+		microVU0.Reset();
+		AlternativeRig rec(0, true);
+		rec.load(*p, s);
+		rec.regs().vi[kVuTpc].u[0] = 0;
+		vu0Regs->vi[kVuVpuStat].u[0] |= 0x1;
+		const uint32_t csr = _mm_getcsr();
+		_mm_setcsr((csr & ~0x6000u) | 0x4000u); // round up
+		const uint32_t callerCsr = _mm_getcsr();
+		uint64_t out[6]{};
+		g_caught = false;
+		g_failSync = true;
+		vutestCanaryCall(kCanary, out, &runVu0, 1000);
+		g_failSync = false;
+		EXPECT_EQ(_mm_getcsr(), callerCsr);
+		_mm_setcsr(csr);
+		EXPECT_TRUE(g_caught);
+		for (int i = 0; i < 6; i++)
+			EXPECT_EQ(out[i], kCanary[i]) << "register " << i;
+		// The same code, now compiled, runs again to its end.
+		EXPECT_EQ(compareOutcomes(want, runOn(true, 0, *p, s, 0, {1000})), "");
+	}
+}
+
 // The compile-time pipeline against the interpreter's run-time one: from
 // each block head a random program reaches, the planned block takes as many
 // cycles as the interpreter's steps over the same pairs and leaves the state
