@@ -211,16 +211,19 @@ namespace
 	}
 } // namespace
 
+// 256 32-bit entries fill the whole table: an offset loads only the rows from
+// CSA on, each from its own row of the stored palette; the rows below keep
+// what an earlier load left there.
 void GSClut::WriteCLUT32_I8(const GIFRegTEX0& TEX0, const GIFRegTEXCLUT&)
 {
 	const u32 csa = TEX0.CSA & 15;
-	for (u32 i = 0; i < 256 - csa * 16; i++)
+	for (u32 i = csa * 16; i < 256; i++)
 	{
 		int x, y;
 		EntryPixel(i, true, x, y);
 		const u32 c = ReadAt<PSMCT32>(m_mem, x, y, static_cast<u32>(TEX0.CBP), 1);
-		m_clut[csa * 16 + i] = static_cast<u16>(c);
-		m_clut[256 + csa * 16 + i] = static_cast<u16>(c >> 16);
+		m_clut[i] = static_cast<u16>(c);
+		m_clut[256 + i] = static_cast<u16>(c >> 16);
 	}
 }
 
@@ -376,8 +379,11 @@ void GSClut::UpdatePaletteTexture(const GIFRegTEX0& TEX0)
 			return;
 		m_paletteStale = true;
 	}
-	// A buffer row is loaded from its first pixel whatever CSA is.
-	const u32 dest_offset = csm2 ? 0 : static_cast<u32>(TEX0.CSA & ((TEX0.CPSM & 0xE) ? 31 : 15)) * 16;
+	// The palette row starts at the stored entry that texel 0 reads: a buffer row
+	// from its first pixel whatever CSA is, and 256 16-bit entries from the first
+	// too, since their load and their read are offset alike.
+	const bool is16 = (TEX0.CPSM & 0xE) != 0;
+	const u32 dest_offset = (csm2 || (is16 && entries == 256)) ? 0 : static_cast<u32>(TEX0.CSA & (is16 ? 31 : 15)) * 16;
 	const GPUSource want{source, offset, scale, entries, dest_offset, m_gpuSource.draw, csm2};
 	if (m_paletteStale || want.texture != m_gpuSource.texture || want.offset != m_gpuSource.offset || want.scale != m_gpuSource.scale ||
 		want.entries != m_gpuSource.entries || want.dest_offset != m_gpuSource.dest_offset || want.row != m_gpuSource.row)

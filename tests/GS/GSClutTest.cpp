@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace
@@ -103,6 +104,61 @@ TEST_F(GSClutTest, Expansion32BitAndRowMode)
 	clut.Read32(r, GIFRegTEXA{});
 	EXPECT_EQ(clut.GetBuffer32()[3], 0xAB000003u);
 	EXPECT_EQ(clut.GetBuffer32()[15], 0xAB00000Fu);
+}
+
+// Stored palettes (CSM 0) loaded with an entry offset. 256 32-bit entries fill
+// the table, so the offset loads rows CSA..15 from the same rows of the stored
+// palette and the rows below keep the last load's; 16-bit and 4-bit palettes
+// land at the offset and are read from it, so texel k shows stored entry k.
+TEST_F(GSClutTest, StoredPalettesWithAnEntryOffset)
+{
+	// Entry i of a stored palette sits at pixel s(i) of its 16 x 16 (8 x 2 for 16 entries) area.
+	const auto store = [&](u32 psm, u32 bp, u32 n, u32 salt) {
+		for (u32 i = 0; i < n; i++)
+		{
+			const u32 s = n == 256 ? (i & 0xE7) | ((i & 8) << 1) | ((i & 16) >> 1) : i;
+			const int x = static_cast<int>(n == 256 ? s & 15 : s & 7), y = static_cast<int>(n == 256 ? s >> 4 : s >> 3);
+			Pixel(psm, x, y, psm == PSMCT32 ? (salt << 24) | (i << 8) | i : ((salt & 1) << 15) | i, bp, 1);
+		}
+	};
+	const auto colour32 = [](u32 salt, u32 i) { return (salt << 24) | (i << 8) | i; };
+	const auto colour16 = [](u32 salt, u32 i) {
+		// TA0 0, TA1 0x80, no AEM.
+		return ((i & 0x1F) << 3) | (((i >> 5) & 0x1F) << 11) | ((salt & 1) ? 0x80000000u : 0u);
+	};
+	GIFRegTEXCLUT texclut = {};
+	GIFRegTEXA texa = {};
+	texa.TA1 = 0x80;
+
+	// 32-bit, 256 entries: an earlier whole load, then one from row 2.
+	store(PSMCT32, 0x80, 256, 0x11);
+	store(PSMCT32, 0xC0, 256, 0x22);
+	clut.Write(Tex0(PSMT8, 0x80, PSMCT32, 1), texclut);
+	const GIFRegTEX0 offset = Tex0(PSMT8, 0xC0, PSMCT32, 1, 2);
+	clut.Write(offset, texclut);
+	clut.Read32(offset, texa);
+	for (u32 k : {0u, 15u, 16u, 100u, 207u, 208u, 223u, 224u, 240u, 255u})
+		EXPECT_EQ(clut.GetBuffer32()[k], colour32(0x22, std::min(32 + (k & ~15u), 240u) + (k & 15))) << "offset read " << k;
+	const GIFRegTEX0 plain = Tex0(PSMT8, 0xC0, PSMCT32, 1);
+	clut.Read32(plain, texa);
+	for (u32 k : {0u, 31u, 32u, 255u})
+		EXPECT_EQ(clut.GetBuffer32()[k], colour32(k < 32 ? 0x11 : 0x22, k)) << "plain read " << k;
+
+	struct Case
+	{
+		u32 psm, cpsm, csa;
+	};
+	for (const Case c : {Case{PSMT8, PSMCT16, 3}, Case{PSMT8, PSMCT16, 31}, Case{PSMT4, PSMCT16, 20}, Case{PSMT4, PSMCT32, 5}, Case{PSMT4, PSMCT32, 15}})
+	{
+		SCOPED_TRACE(testing::Message() << "psm " << c.psm << " cpsm " << c.cpsm << " csa " << c.csa);
+		const u32 n = c.psm == PSMT8 ? 256 : 16;
+		store(c.cpsm, 0x100, n, 0x33);
+		const GIFRegTEX0 t = Tex0(c.psm, 0x100, c.cpsm, 1, c.csa);
+		clut.Write(t, texclut);
+		clut.Read32(t, texa);
+		for (u32 k = 0; k < n; k++)
+			ASSERT_EQ(clut.GetBuffer32()[k], c.cpsm == PSMCT32 ? colour32(0x33, k) : colour16(0x33, k)) << k;
+	}
 }
 
 TEST_F(GSClutTest, InvalidateRangeCoversFourBlocks)

@@ -71,6 +71,20 @@ namespace
 	}
 } // namespace
 
+void GSTextureCacheInternal::StretchRectConvertMasked(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
+	bool linear, int sbits, int dbits, u8 mask)
+{
+	const ShaderConvertSelector sel =
+		GSTextureCache::SelectConvertShader(sTex->GetFormat(), dTex->GetFormat(), static_cast<u32>(sbits), static_cast<u32>(dbits), mask, linear);
+	if (sel.Shader() == ShaderConvert::Invalid)
+	{
+		// No conversion for that pair of depths (a 16-bit depth copy): the formats decide.
+		g_gs_device->StretchRectConvertRects(sTex, sRect, dTex, dRect, linear, sbits, dbits);
+		return;
+	}
+	g_gs_device->StretchRectDirect(sTex, sRect, dTex, dRect, sel, linear && !IsColorToDepthShader(sel.Shader()));
+}
+
 u64 GSTextureCache::TextureBytes(const GSTexture* t)
 {
 	if (!t)
@@ -550,6 +564,41 @@ void GSTextureCache::DestroyTarget(Target* t)
 	delete t;
 }
 
+void GSTextureCache::DetachSourceFromTarget(Source* src, Target* t)
+{
+	if (!src || src->from_target != t)
+		return;
+	src->from_target = nullptr;
+	src->samples_target_texture = false;
+	if (src->shared_texture)
+	{
+		if (src->texture != t->texture)
+			return;
+		t->texture = nullptr;
+		src->shared_texture = false;
+	}
+	// Without a target behind it, the texture counts as a source's own.
+	if (src->texture && !src->hash_cache_entry)
+	{
+		target_memory_usage -= TextureBytes(src->texture);
+		source_memory_usage += TextureBytes(src->texture);
+	}
+}
+
+void GSTextureCache::FollowTargetTexture(const GSTexture* old, GSTexture* tex, float scale)
+{
+	const auto follow = [&](Source* s) {
+		if (s && s->shared_texture && s->texture == old)
+		{
+			s->texture = tex;
+			s->scale = scale;
+		}
+	};
+	for (Source* s : source_map.all_sources)
+		follow(s);
+	follow(temporary_source);
+}
+
 void GSTextureCache::RemoveTarget(Target* t)
 {
 	FastList<Target*>& list = targets[t->type];
@@ -697,6 +746,14 @@ bool GSTextureCache::ResizeTexture(Target* t, int new_unscaled_width, int new_un
 	else
 	{
 		target_memory_usage = target_memory_usage - TextureBytes(old) + TextureBytes(tex);
+		const auto grow = [&](Source* s) {
+			if (s && s->shared_texture && s->texture == old && s->unscaled_size == t->unscaled_size)
+				s->unscaled_size = {new_unscaled_width, new_unscaled_height};
+		};
+		for (Source* s : source_map.all_sources)
+			grow(s);
+		grow(temporary_source);
+		FollowTargetTexture(old, tex, t->scale);
 		if (recycle_old)
 			RecycleTexture(old);
 		else
@@ -851,6 +908,8 @@ void GSTextureCache::Target::ConvertAlpha(ShaderConvert shader)
 	const float w = static_cast<float>(whole.right), h = static_cast<float>(whole.bottom);
 	g_gs_device->StretchRectDirect(texture, GSVector4{c.left / w, c.top / h, c.right / w, c.bottom / h}, tex, GSVector4FromRect(c),
 		ShaderConvertSelector(shader, 15), false);
+	if (g_texture_cache)
+		g_texture_cache->FollowTargetTexture(texture, tex, scale);
 	RecycleTexture(texture);
 	texture = tex;
 }
@@ -965,7 +1024,7 @@ GSTextureCache::Target* GSTextureCache::FindTargetByBP(u32 bp, u32 psm) const
 		u32 t_psm = static_cast<u32>(t->TEX0.PSM);
 		if (t->valid_alpha_low || t->valid_alpha_high)
 			t_psm &= ~1u;
-		if ((t_psm & psm) == 0 && t_psm != psm)
+		if (!GSUtil::HasSharedBits(t_psm, psm))
 			continue;
 		const u32 base = static_cast<u32>(t->TEX0.TBP0);
 		if (base == bp || (GSConfig.UserHacks_TextureInsideRt != 0 && base < bp && bp < t->UnwrappedEndBlock()))
@@ -2600,7 +2659,7 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 		else if (same_type && !from->IsDepthStencil() && from->GetFormat() != GSTexture::Format::Float32)
 			g_gs_device->CopyRect(from, to, from_rect, static_cast<u32>(at.x), static_cast<u32>(at.y));
 		else
-			g_gs_device->StretchRectConvertRects(from, sr, to, dr, false, same_type ? 32 : (dpi.transferBitsPerPixel == 16 ? 16 : 32),
+			GSTextureCacheInternal::StretchRectConvertMasked(from, sr, to, dr, false, same_type ? 32 : (dpi.transferBitsPerPixel == 16 ? 16 : 32),
 				same_type ? 32 : static_cast<int>(dpi.transferBitsPerPixel));
 	};
 	const bool same_type = src->type == dst->type;
@@ -2752,7 +2811,7 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 				if (dbp <= TBP0 && e_end >= rect_end)
 				{
 					if (dbp == TBP0 && dbw == TBW && dpsm == PSM)
-						dst->UpdateValidity(R, true);
+						dst->UpdateValidity(e.rect, true);
 					if (dbp == TBP0 && e_end == rect_end)
 						transfers.erase(transfers.begin() + static_cast<std::ptrdiff_t>(i));
 					break;
@@ -2767,10 +2826,15 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 	}
 
 	// The merge of older overlapping targets.
-	const GSRect V = AllZero(dst->valid_rect) ? GSRect{0, 0, valid_size.x, valid_size.y} : dst->valid_rect;
+	const GSRect V = dst->valid_rect.empty() ? GSRect{0, 0, valid_size.x, valid_size.y} : dst->valid_rect;
 	const u32 dst_end = GSLocalMemory::GetUnwrappedEndBlockAddress(static_cast<u32>(dst->TEX0.TBP0), TBW, PSM, V);
 	const u32 dbp = static_cast<u32>(dst->TEX0.TBP0);
 	const auto made_from = [src](const Target* t) { return src && src->from_targets && src->from_target == t; };
+	// The draw's source outlives an older target it was made from.
+	const auto remove = [&](Target* t) {
+		DetachSourceFromTarget(src, t);
+		RemoveTarget(t);
+	};
 
 	for (int type = 0; type < 2; type++)
 	{
@@ -2804,30 +2868,30 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 							{
 								t->valid_rect = Intersect(t->valid_rect, GSRect{0, 0, t->unscaled_size.x, static_cast<s32>(off / row_blocks) * info.pageSize.y});
 								if (t->valid_rect.empty())
-									RemoveTarget(t);
+									remove(t);
 								else
 									t->RecomputeEndBlock();
 							}
 						}
 						else if (!preserve_target && t->age >= 1)
-							RemoveTarget(t);
+							remove(t);
 						continue;
 					}
 					const u32 bw = d_bw;
 					const u32 col = ((tbp > dbp ? tbp - dbp : dbp - tbp) / 32) % bw;
 					if (col != 0 && static_cast<u32>(draw_rect.width() / info.pageSize.x) + col > bw && !t->dirty.empty())
 					{
-						RemoveTarget(t);
+						remove(t);
 						continue;
 					}
 					const u32 t_blocks = t_end - tbp + 1;
-					if (dbp == tbp + t_blocks / 2 && TBW == t->TEX0.TBW && TBW != 0)
-					{
-						// The new target starts in the middle of one twice its height.
-						const GSRect lower{t->valid_rect.left, t->valid_rect.top, t->valid_rect.right, t->valid_rect.bottom / 2};
+					// The older target's rows from the new base on become the new target's: what it
+					// drew there is carried over, and it keeps only the rows above.
+					const auto hand_over = [&](s32 split, s32 bottom) {
+						const GSRect lower{t->valid_rect.left, t->valid_rect.top, t->valid_rect.right, split};
 						if (preserve_target && t->scale == dst->scale && t->type == dst->type && t->drawn_rect.bottom > lower.bottom)
 						{
-							const GSRect moved{lower.left, lower.top + lower.bottom, lower.right, lower.bottom + lower.bottom};
+							const GSRect moved{lower.left, lower.top + lower.bottom, lower.right, bottom};
 							GSRect area = Intersect(Intersect(moved, t->drawn_rect), GSRect{0, 0, dst->unscaled_size.x, lower.bottom + dst->unscaled_size.y});
 							const GSRect back{area.left, area.top - lower.bottom, area.right, area.bottom - lower.bottom};
 							const GSRect total = t->dirty.GetTotalRect(static_cast<u32>(t->TEX0.U64), t->unscaled_size.x, t->unscaled_size.y);
@@ -2858,7 +2922,34 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 							t->valid_rect = Intersect(t->valid_rect, lower);
 						t->drawn_rect = Intersect(t->drawn_rect, lower);
 						t->RecomputeEndBlock();
+					};
+					if (dbp == tbp + t_blocks / 2 && TBW == t->TEX0.TBW && TBW != 0)
+					{
+						// The new target starts in the middle of one twice its height.
+						hand_over(t->valid_rect.bottom / 2, t->valid_rect.bottom / 2 * 2);
 						return result;
+					}
+					// The new target starts whole page rows into an older one of the same layout.
+					if (tbp < dbp && dbp <= t_end && TBW == t->TEX0.TBW && TBW != 0 && (dbp - tbp) % row_blocks == 0 &&
+						!(src && src->samples_target_texture && made_from(t)))
+					{
+						// Only when what it drew there can be carried over whole; otherwise it keeps it.
+						const s32 split = static_cast<s32>((dbp - tbp) / row_blocks) * info.pageSize.y;
+						const GSRect drawn = t->drawn_rect;
+						const bool drawn_below = drawn.bottom > split;
+						if (drawn_below && (!preserve_target || t->scale != dst->scale || t->type != dst->type))
+							continue;
+						const s32 needed = drawn.bottom - split;
+						if (drawn_below && needed > dst->unscaled_size.y && !ResizeTexture(dst, dst->unscaled_size.x, needed, true, false, {}, false))
+							continue;
+						hand_over(split, t->valid_rect.bottom);
+						if (drawn_below)
+						{
+							const GSRect moved{drawn.left, std::max(drawn.top - split, 0), drawn.right, needed};
+							dst->UpdateValidity(moved, true);
+							dst->UpdateDrawnArea(moved, true);
+						}
+						continue;
 					}
 					if (!(tbp > dbp && tbp < dst_end))
 						continue;
@@ -2900,24 +2991,35 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 								GSVector4{static_cast<float>(xs), static_cast<float>(ys), static_cast<float>(xs + w), static_cast<float>(ys + h)},
 								t->valid_rgb, t->valid_rgb, t->valid_rgb, t->valid_alpha_low || t->valid_alpha_high, 32, 32);
 						}
-						if (made_from(t))
+						if (made_from(t) && !(src->shared_texture && src->texture == t->texture))
+						{
+							// A source with its own copy keeps it; it now hangs on dst.
+							src->from_target = dst;
+						}
+						else if (made_from(t))
 						{
 							src->from_target = dst;
 							src->texture = dst->texture;
+							// The region's start is where the source now begins inside dst; a
+							// source that had none spans what it sampled of t.
 							if (src->region.HasX())
 								src->region.SetX(src->region.GetMinX() + x, src->region.GetMaxX() + x);
+							else if (x != 0)
+								src->region.SetX(static_cast<u32>(x), static_cast<u32>(x + src->unscaled_size.x));
 							if (src->region.HasY())
 								src->region.SetY(src->region.GetMinY() + y, src->region.GetMaxY() + y);
+							else if (y != 0)
+								src->region.SetY(static_cast<u32>(y), static_cast<u32>(y + src->unscaled_size.y));
 						}
 					}
-					RemoveTarget(t);
+					remove(t);
 					continue;
 				}
 				// Another format, or no overlap.
 				if (tbp == dbp && dst_end >= t->end_block)
 				{
 					if (!made_from(t))
-						RemoveTarget(t);
+						remove(t);
 				}
 				else if (CheckOverlap(tbp, t_end, dbp, TBW, PSM, V))
 				{
@@ -2949,8 +3051,19 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 							{
 								const s32 top = static_cast<s32>(rows * t->scale);
 								g_gs_device->CopyRect(t->texture, tex, GSRect{0, top, sz.x, sz.y}, 0, 0);
-								target_memory_usage = target_memory_usage - TextureBytes(t->texture) + TextureBytes(tex);
-								RecycleTexture(t->texture);
+								if (made_from(t) && src->shared_texture && src->texture == t->texture)
+								{
+									// The source keeps the old texture as its own; it stays counted with the targets.
+									src->samples_target_texture = false;
+									src->shared_texture = false;
+									target_memory_usage += TextureBytes(tex);
+								}
+								else
+								{
+									target_memory_usage = target_memory_usage - TextureBytes(t->texture) + TextureBytes(tex);
+									FollowTargetTexture(t->texture, tex, t->scale);
+									RecycleTexture(t->texture);
+								}
 								t->texture = tex;
 							}
 							t->RecomputeEndBlock();
@@ -2981,7 +3094,7 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 					dst->valid_rgb = true;
 					t->valid_rgb = false;
 					ResizeTexture(dst, t->unscaled_size.x, t->unscaled_size.y, true, false, {}, false);
-					g_gs_device->StretchRectConvertRects(t->texture, GSVector4{0, 0, 1, 1}, dst->texture,
+					GSTextureCacheInternal::StretchRectConvertMasked(t->texture, GSVector4{0, 0, 1, 1}, dst->texture,
 						GSVector4{0, 0, t->unscaled_size.x * dst->scale, t->unscaled_size.y * dst->scale}, false,
 						info.transferBitsPerPixel == 16 ? 16 : 32, static_cast<int>(info.transferBitsPerPixel));
 					break;
@@ -3030,6 +3143,7 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 							else
 							{
 								target_memory_usage -= TextureBytes(t->texture);
+								FollowTargetTexture(t->texture, tex, t->scale);
 								RecycleTexture(t->texture);
 							}
 							target_memory_usage += TextureBytes(tex);
@@ -3038,26 +3152,7 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 					}
 				}
 				if (drop)
-				{
-					if (made_from(t) && !src->shared_texture)
-					{
-						// The source's own copy now counts as a source texture.
-						target_memory_usage -= TextureBytes(src->texture);
-						source_memory_usage += TextureBytes(src->texture);
-						src->from_target = nullptr;
-					}
-					else if (made_from(t))
-					{
-						// The source takes the texture over as its own.
-						target_memory_usage -= TextureBytes(t->texture);
-						source_memory_usage += TextureBytes(t->texture);
-						src->from_target = nullptr;
-						src->samples_target_texture = false;
-						src->shared_texture = false;
-						t->texture = nullptr;
-					}
-					RemoveTarget(t);
-				}
+					remove(t);
 			}
 		}
 	}
@@ -3083,7 +3178,8 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(const GIFRegTEX0& TEX0, con
 	const GSPsmInfo& info = GSLocalMemory::PsmInfo(psm);
 	if (!is_frame)
 	{
-		const u32 colour_bits = 0x00FFFFFFu & (info.transferBitsPerPixel == 16 ? 0x7FFF : 0xFFFFFF);
+		// FBMSK is in its 32-bit form for every format: a 16-bit format writes bits 3-7, 11-15, 19-23 and 31.
+		const u32 colour_bits = info.channelMask & 0x00FFFFFFu;
 		dst->valid_rgb |= info.isDepth || (fbmsk & colour_bits) != colour_bits || (dst->dirty.GetDirtyChannels() & 7) != 0;
 		FastList<Target*>& other = targets[1 - type];
 		for (u16 i = other.Begin(); i != other.End(); i = other.Next(i))
@@ -3096,7 +3192,7 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(const GIFRegTEX0& TEX0, con
 				break;
 			}
 		}
-		const u32 alpha_bits = info.transferBitsPerPixel == 16 ? 0x8000 : 0xFF000000u;
+		const u32 alpha_bits = info.channelMask & 0xFF000000u;
 		if ((fbmsk & alpha_bits) == alpha_bits || (psm & 0xF) == 1)
 		{
 			if ((dst->dirty.GetDirtyChannels() & 8) && (psm & 0xF) != 1)
@@ -3137,7 +3233,9 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(const GIFRegTEX0& TEX0, con
 	}
 	dst->readbacks_since_draw = 0;
 	dst->last_draw = GSState::gsDrawNumber;
-	if (!dst->dirty.empty() && !info.isDepth && (dst->dirty.GetDirtyChannels() & 8))
+	// With nothing to load, the texture may hold corrected alpha from the start;
+	// one still to load is stamped a draw later.
+	if (dst->dirty.empty() && !info.isDepth && (GSUtil::GetChannelMask(psm) & 8))
 		dst->alpha_corrected = true;
 	else
 		dst->last_draw++;
@@ -3411,14 +3509,14 @@ bool GSTextureCache::CopyRGBFromDepthToColor(Target* t, Target* z)
 	}
 	z->Update();
 	if (z->texture->GetState() == GSTexture::State::ClearPending)
-		g_gs_device->ClearRenderTarget(tex, z->texture->GetClearColor());
+		g_gs_device->ClearRenderTarget(tex, GSTextureCacheInternal::DepthClearToColour(z->texture->GetClearDepth()));
 	else if (z->texture->GetState() == GSTexture::State::Valid)
 	{
 		const GSRect& v = z->valid_rect;
 		const float zw = static_cast<float>(z->texture->GetWidth()), zh = static_cast<float>(z->texture->GetHeight());
-		g_gs_device->StretchRectConvertFlags(z->texture,
+		GSTextureCacheInternal::StretchRectConvertMasked(z->texture,
 			GSVector4{v.left * z->scale / zw, v.top * z->scale / zh, v.right * z->scale / zw, v.bottom * z->scale / zh}, tex,
-			GSVector4{v.left * t->scale, v.top * t->scale, v.right * t->scale, v.bottom * t->scale}, true, true, true, false, 32, 24);
+			GSVector4{v.left * t->scale, v.top * t->scale, v.right * t->scale, v.bottom * t->scale}, false, 32, 24, 7);
 	}
 	if (tex != t->texture)
 	{
@@ -3426,6 +3524,7 @@ bool GSTextureCache::CopyRGBFromDepthToColor(Target* t, Target* z)
 			g_gs_device->StretchRectConvertFlags(t->texture, GSVector4{0, 0, 1, 1}, tex,
 				GSVector4{0, 0, static_cast<float>(t->texture->GetWidth()), static_cast<float>(t->texture->GetHeight())}, false, false, false, true,
 				32, 32);
+		FollowTargetTexture(t->texture, tex, t->scale);
 		RecycleTexture(t->texture);
 		t->texture = tex;
 	}
@@ -3446,7 +3545,8 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 
 	if (dst->scale != size_info.requested_scale)
 	{
-		const bool downscaled = dst->scale < 1.0f;
+		// A target kept at native scale while the renderer upscales.
+		const bool downscaled = dst->native_in_upscaled;
 		if (preserve_scale && (type == DepthStencil || (!is_shuffle && downscaled && TEX0.TBW == dst->TEX0.TBW)))
 			size_info.requested_scale = dst->scale;
 		else
@@ -3467,15 +3567,16 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 				g_gs_device->StretchRectConvertRects(dst->texture, GSVector4{0, 0, 1, 1}, tex, size_info.scaled_dst_rect,
 					new_scale != 1.0f && dst->type == RenderTarget && !preserve_scale, 32, 32);
 			target_memory_usage = target_memory_usage + TextureBytes(tex) - TextureBytes(dst->texture);
-			if (new_scale == 1.0f || (dst->scale == 1.0f && downscaled))
-				RecycleTexture(dst->texture);
-			else if (!shares_dst())
-				delete dst->texture;
+			FollowTargetTexture(dst->texture, tex, new_scale);
 			if (shares_dst())
 			{
 				src->texture = tex;
 				src->scale = new_scale;
 			}
+			if (new_scale == 1.0f || (dst->scale == 1.0f && (GSConfig.UserHacks_NativePaletteDraw || downscaled)))
+				RecycleTexture(dst->texture);
+			else
+				delete dst->texture;
 			dst->texture = tex;
 			dst->scale = new_scale;
 			dst->unscaled_size = size_info.new_unscaled_size;
@@ -3491,8 +3592,10 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 			false, true);
 		if (!tex)
 			return nullptr;
-		g_gs_device->StretchRectConvertRects(dst->texture, GSVector4{0, 0, 1, 1}, tex, size_info.scaled_dst_rect, false, 32, 24);
+		GSTextureCacheInternal::StretchRectConvertMasked(dst->texture, GSVector4{0, 0, 1, 1}, tex, size_info.scaled_dst_rect, false, 32, 24);
 		target_memory_usage = target_memory_usage + TextureBytes(tex) - TextureBytes(dst->texture);
+		// A source sampling the old texture follows it to the new one before the old goes back to the pool.
+		FollowTargetTexture(dst->texture, tex, dst->scale);
 		RecycleTexture(dst->texture);
 		dst->texture = tex;
 		dst->alpha_max = dst->alpha_min = 0;
@@ -3542,9 +3645,10 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 				src->shared_texture = false;
 				src_took = true;
 			}
-			if (!new_texture && !src_took)
+			if (!new_texture)
 			{
-				if (!ResizeTexture(dst, size_info.new_unscaled_size.x, size_info.new_unscaled_size.y, true, false, {}, false))
+				// The source that took the texture keeps it; the resize leaves it alone.
+				if (!ResizeTexture(dst, size_info.new_unscaled_size.x, size_info.new_unscaled_size.y, true, false, {}, src_took))
 					return nullptr;
 			}
 			else
@@ -3558,6 +3662,7 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 				if (!src_took)
 				{
 					target_memory_usage -= TextureBytes(dst->texture);
+					FollowTargetTexture(dst->texture, tex, dst->scale);
 					RecycleTexture(dst->texture);
 				}
 				dst->texture = tex;
@@ -3623,9 +3728,9 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 						dst->Update();
 						if (!ResizeTexture(dst, t2->unscaled_size.x, t2->unscaled_size.y, true, false, {}, false))
 							return nullptr;
-						g_gs_device->StretchRectConvertRects(t2->texture, GSVector4{0, 0, 1, 1}, dst->texture,
+						GSTextureCacheInternal::StretchRectConvertMasked(t2->texture, GSVector4{0, 0, 1, 1}, dst->texture,
 							GSVector4{0, 0, dst->unscaled_size.x * dst->scale, dst->unscaled_size.y * dst->scale}, false, 32,
-							static_cast<int>(have.transferBitsPerPixel));
+							static_cast<int>(GSLocalMemory::PsmInfo(static_cast<u32>(dst->TEX0.PSM)).transferBitsPerPixel));
 						t2->twin_holds_rgb = true;
 						t2->valid_rgb = !used;
 						dst->valid_rgb = true;
@@ -3640,12 +3745,25 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 				if (!tex)
 					return nullptr;
 				GSTexture* old = dst->texture;
-				target_memory_usage = target_memory_usage + TextureBytes(tex) - TextureBytes(old);
+				// A source sampling the old texture keeps it as its own, still counted with the targets.
+				const bool src_keeps_old = shares_dst() && src->texture == old;
+				if (src_keeps_old)
+				{
+					src->shared_texture = false;
+					src->samples_target_texture = false;
+					target_memory_usage += TextureBytes(tex);
+				}
+				else
+					target_memory_usage = target_memory_usage + TextureBytes(tex) - TextureBytes(old);
 				dst->texture = tex;
 				PreloadTarget(TEX0, size, GSIntPair{dst->valid_rect.right, dst->valid_rect.bottom}, is_frame, preload, keep, draw_rect, dst, src);
 				g_gs_device->StretchRectConvertFlags(old, GSVector4{0, 0, 1, 1}, tex,
 					GSVector4{0, 0, static_cast<float>(tex->GetWidth()), static_cast<float>(tex->GetHeight())}, false, false, false, true, 32, 32);
-				RecycleTexture(old);
+				if (!src_keeps_old)
+				{
+					FollowTargetTexture(old, tex, dst->scale);
+					RecycleTexture(old);
+				}
 				dst->valid_rgb = true;
 			}
 		}
@@ -3697,6 +3815,7 @@ void GSTextureCache::GrowTargetForDisplay(Target* t, const GIFRegTEX0& dispfb, i
 	g_gs_device->StretchRectConvert(t->texture, tex,
 		GSVector4{0, 0, static_cast<float>(t->texture->GetWidth()), static_cast<float>(t->texture->GetHeight())}, false, 32, 32);
 	target_memory_usage = target_memory_usage + TextureBytes(tex) - TextureBytes(t->texture);
+	FollowTargetTexture(t->texture, tex, t->scale);
 	RecycleTexture(t->texture);
 	t->texture = tex;
 	t->unscaled_size = {new_w, new_h};
@@ -3927,12 +4046,14 @@ void GSTextureCache::CopyNewerOverlappingTargets(Target* t, Source* src)
 		}
 		if (src && src->from_target == m)
 		{
-			// The source keeps the dropped target's texture as its own.
-			src->texture = m->texture;
-			src->shared_texture = false;
-			src->samples_target_texture = false;
+			// The source keeps the dropped target's texture as its own, or the copy it already owns.
+			if (src->shared_texture && src->texture == m->texture)
+			{
+				src->shared_texture = false;
+				src->samples_target_texture = false;
+				m->texture = nullptr;
+			}
 			src->from_target = t;
-			m->texture = nullptr;
 		}
 		list.Erase(index);
 		DestroyTarget(m);

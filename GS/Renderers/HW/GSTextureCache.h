@@ -508,6 +508,12 @@ private:
 
 	// Drops the sources made from a target already unlinked from its list, then the target.
 	void DestroyTarget(Target* t);
+	// The draw's source made from t outlives t's removal: it keeps the texture it samples
+	// as its own (taking t's over when it shares it) and no longer points at t.
+	void DetachSourceFromTarget(Source* src, Target* t);
+	// Sources that read a target's own texture in place move to the texture that replaces it,
+	// before the old one goes back to the pool.
+	void FollowTargetTexture(const GSTexture* old, GSTexture* tex, float scale);
 	static bool IsLargeTexture(const GIFRegTEX0& TEX0);
 
 	static u8* s_unswizzle_buffer;

@@ -3,6 +3,8 @@
 
 #include "GS/Renderers/Common/GSDevice.h"
 
+#include <algorithm>
+
 namespace GSTextureCacheInternal
 {
 	// Back to the device's pool, or freed when no device is up (tests).
@@ -15,4 +17,17 @@ namespace GSTextureCacheInternal
 		else
 			delete t;
 	}
+
+	// A pending depth clear as the colour of the same 32 bits. A float depth of 1.0
+	// (what the deepest 32-bit values round to) stays the largest colour.
+	inline u32 DepthClearToColour(float depth)
+	{
+		return static_cast<u32>(std::clamp(static_cast<double>(depth) * 0x1p32, 0.0, 4294967295.0));
+	}
+
+	// A converting stretch whose conversion follows the bit depths of both sides, as the
+	// cache's conversion table gives it; the device's own converting stretches choose
+	// from the two texture formats alone, which reads a 16- or 24-bit surface as 32-bit.
+	void StretchRectConvertMasked(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, bool linear, int sbits,
+		int dbits, u8 mask = 15);
 } // namespace GSTextureCacheInternal

@@ -101,6 +101,8 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 			t->has_32bit_data |= req.bitsPerPixel != 16;
 		};
 		const auto erase = [&](u16 i, Target* t) {
+			// The draw goes on with its source, which must outlive the target.
+			DetachSourceFromTarget(src, t);
 			list.Erase(i);
 			DestroyTarget(t);
 		};
@@ -320,17 +322,8 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 			const u32 tbw = static_cast<u32>(t->TEX0.TBW), tpsm = static_cast<u32>(t->TEX0.PSM);
 			const GSPsmInfo& tinfo = Psm(tpsm);
 			const auto erase = [&]() {
-				if (src && src->from_targets && src->samples_target_texture && src->from_target == t)
-				{
-					// The source keeps the texture and outlives the target, counted as a source's own.
-					src->samples_target_texture = false;
-					src->shared_texture = false;
-					src->from_target = nullptr;
-					const u64 bytes = TextureBytes(t->texture);
-					target_memory_usage -= bytes;
-					source_memory_usage += bytes;
-					t->texture = nullptr;
-				}
+				// The source keeps the texture and outlives the target, counted as a source's own.
+				DetachSourceFromTarget(src, t);
 				list.Erase(i);
 				DestroyTarget(t);
 			};
@@ -472,7 +465,7 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 				}
 				else
 				{
-					u32 c = static_cast<u32>(static_cast<double>(m->texture->GetClearDepth()) * 0x1p32);
+					u32 c = GSTextureCacheInternal::DepthClearToColour(m->texture->GetClearDepth());
 					if (dbits == 16)
 						c = ((c & 0x1F) << 3) | (((c >> 5) & 0x1F) << 11) | (((c >> 10) & 0x1F) << 19) | (((c >> 15) & 1) << 31);
 					g_gs_device->ClearRenderTarget(dst->texture, c);
@@ -483,7 +476,7 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 			default:
 				if (m->type == RenderTarget)
 					m->RTADecorrect();
-				g_gs_device->StretchRectConvert(m->texture, dst->texture, dRect, false, sbits, dbits);
+				GSTextureCacheInternal::StretchRectConvertMasked(m->texture, GSVector4{0, 0, 1, 1}, dst->texture, dRect, false, sbits, dbits);
 				break;
 		}
 	}
@@ -696,8 +689,10 @@ GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, con
 
 		if (empty || shader != ShaderConvert::COPY)
 		{
-			s->texture = g_gs_device->CreateTextureOfSize(dst->texture->GetType(), GSTexture::Size{std::max(w, 1), std::max(h, 1)}, 1,
-				dst->texture->GetFormat(), empty);
+			// The conversions write colour (indices in red): the copy is a colour target
+			// whatever the target is, a depth buffer included.
+			s->texture = g_gs_device->CreateTextureOfSize(GSTexture::Type::RenderTarget, GSTexture::Size{std::max(w, 1), std::max(h, 1)}, 1,
+				GSTexture::Format::Color, empty);
 			if (!s->texture)
 			{
 				Log::ErrorFmt("Failed to allocate {}x{} texture for target copy to source", w, h);
@@ -1613,20 +1608,7 @@ bool GSTextureCache::BringTargetToNativeScale(Target* t)
 		return false;
 	g_gs_device->StretchRectConvertToSize(old, tex, false, 32, 32);
 	target_memory_usage = target_memory_usage - TextureBytes(old) + TextureBytes(tex);
-	// Sources reading the target's own texture follow it.
-	for (Source* s : source_map.all_sources)
-	{
-		if (s->shared_texture && s->texture == old)
-		{
-			s->texture = tex;
-			s->scale = 1.0f;
-		}
-	}
-	if (temporary_source && temporary_source->shared_texture && temporary_source->texture == old)
-	{
-		temporary_source->texture = tex;
-		temporary_source->scale = 1.0f;
-	}
+	FollowTargetTexture(old, tex, 1.0f);
 	RecycleTexture(old);
 	t->texture = tex;
 	t->scale = 1.0f;
@@ -1660,7 +1642,10 @@ bool GSTextureCache::MoveAsShuffle(u32 BP, u32 BW, u32 PSM, int sx, int sy, int 
 		return false;
 
 	const bool left = dx < sx;
-	const int x0 = std::min(sx, dx) + o.x, y0 = sy + o.y;
+	// The offset is where the rectangle's first 16-bit block lies in the
+	// target; within a block a 16-bit column and its 32-bit pixel share their
+	// position modulo 8.
+	const int x0 = o.x + (std::min(sx, dx) & 7), y0 = o.y + (sy & 7);
 	t->RTADecorrect();
 	t->Update();
 	GSDrawConfig& cfg = hw->BeginHLEHardwareDraw(t->texture, nullptr, t->scale, t->texture, t->scale, GSRect{x0, y0, x0 + w, y0 + h});

@@ -532,17 +532,10 @@ void GSTextureReplacements::DumpTexture(const GSTextureCache::HashCacheKey& key,
 			return;
 		s_dumps_in_flight.insert(name);
 	}
-	const auto give_up = [&name]() {
-		std::lock_guard lock(s_dump_mutex);
-		s_dumps_in_flight.erase(name);
-	};
+	// Without a file name (no game, or folders that cannot be made) or with the file there already, the
+	// texture counts as dumped: it is not looked at again until the names are forgotten.
 	const std::string path = GetDumpFilename(name, level);
-	if (path.empty())
-	{
-		give_up();
-		return;
-	}
-	if (FileUtil::FileExists(path))
+	if (path.empty() || FileUtil::FileExists(path))
 	{
 		std::lock_guard lock(s_dump_mutex);
 		s_dumps_in_flight.erase(name);

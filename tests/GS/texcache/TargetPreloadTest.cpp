@@ -143,3 +143,68 @@ TEST_F(Preload, TargetsMadeAfterALocalClearHoldTheClearedValue)
 		ExpectCountersMatchHeld();
 	}
 }
+
+// A new colour target with nothing to load holds corrected alpha from the start; one still to load, a
+// format without alpha or a depth target does not, and is stamped a draw later.
+TEST_F(Preload, NewTargetsStartCorrectedOnlyWithNothingToLoad)
+{
+	struct Case
+	{
+		u32 psm;
+		int type;
+		bool preload;
+		bool corrected;
+	};
+	constexpr Case cases[] = {
+		{PSM_C_32, TC::RenderTarget, false, true},
+		{PSM_C_16, TC::RenderTarget, false, true},
+		{PSM_C_32, TC::RenderTarget, true, false},
+		{PSM_C_24, TC::RenderTarget, false, false},
+		{PSM_Z_32, TC::DepthStencil, false, false},
+	};
+	GSState::gsDrawNumber = 40;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(testing::Message() << "psm " << c.psm << (c.preload ? " preload" : ""));
+		Transfers().clear();
+		TC::Target* t = cache->CreateTarget(MakeTEX0(0x1000, 1, c.psm), {64, 32}, {64, 32}, 1.0f, c.type, true, 0, false, c.preload, false,
+			GSRect{0, 0, 64, 32}, nullptr);
+		ASSERT_NE(t, nullptr);
+		EXPECT_EQ(t->dirty.empty(), !c.preload);
+		EXPECT_EQ(t->alpha_corrected, c.corrected);
+		EXPECT_EQ(t->last_draw, c.corrected ? 40u : 41u);
+		cache->RemoveTarget(t);
+	}
+}
+
+// The channels a new target holds follow FBMSK in its 32-bit form, for 16-bit formats too.
+TEST_F(Preload, NewTargetChannelsFollowTheFrameMask)
+{
+	struct Case
+	{
+		u32 psm;
+		u32 fbmsk;
+		bool rgb, alpha;
+	};
+	constexpr Case cases[] = {
+		{PSM_C_32, 0, true, true},
+		{PSM_C_32, 0xFF000000u, true, false},
+		{PSM_C_32, 0x00FFFFFFu, false, true},
+		{PSM_C_16, 0, true, true},
+		{PSM_C_16, 0x80000000u, true, false},
+		{PSM_C_16, 0x00F8F8F8u, false, true},
+		{PSM_C_16, 0x00070707u, true, true}, // bits a 16-bit pixel does not have
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(testing::Message() << "psm " << c.psm << " fbmsk " << std::hex << c.fbmsk);
+		Transfers().clear();
+		TC::Target* t = cache->CreateTarget(MakeTEX0(0x1000, 1, c.psm), {64, 32}, {64, 32}, 1.0f, TC::RenderTarget, true, c.fbmsk, false, false,
+			false, GSRect{0, 0, 64, 32}, nullptr);
+		ASSERT_NE(t, nullptr);
+		EXPECT_EQ(t->valid_rgb, c.rgb);
+		EXPECT_EQ(t->valid_alpha_low, c.alpha);
+		EXPECT_EQ(t->valid_alpha_high, c.alpha);
+		cache->RemoveTarget(t);
+	}
+}

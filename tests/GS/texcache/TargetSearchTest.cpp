@@ -89,3 +89,63 @@ TEST(TargetSearch, BlockRangesIntersectAcrossTheWrap)
 	for (const Case& c : cases)
 		EXPECT_EQ(TC::BlockRangesIntersect(c.a0, c.a1, c.b0, c.b1), c.meet) << c.a0 << ".." << c.a1 << " " << c.b0 << ".." << c.b1;
 }
+
+// A target found by its base for a format it shares channels with; a 24-bit target with valid alpha counts as 32-bit.
+TEST_F(CacheTest, FindTargetByBPMatchesFormatsSharingChannels)
+{
+	struct Case
+	{
+		u32 target_psm;
+		bool alpha;
+		u32 psm;
+		bool found;
+	};
+	constexpr Case cases[] = {
+		{PSM_C_32, true, PSM_C_32, true},
+		{PSM_C_32, true, PSM_C_16, true},
+		{PSM_C_16, true, PSM_P_8, true},
+		{PSM_C_32, true, PSM_P_8H, true},
+		{PSM_C_24, false, PSM_P_8H, false},
+		{PSM_C_24, true, PSM_P_8H, true},
+		{PSM_P_4HL, true, PSM_P_4HH, false},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(testing::Message() << "target " << c.target_psm << " asked " << c.psm);
+		TC::Target* t = AddTarget(TC::RenderTarget, 0x800, 64, 64, 1.0f, c.target_psm);
+		t->valid_alpha_low = t->valid_alpha_high = c.alpha;
+		EXPECT_EQ(cache->FindTargetByBP(0x800, c.psm), c.found ? t : nullptr);
+		cache->RemoveTarget(t);
+	}
+}
+
+// A depth target's colour bits copied into a colour target: a pending depth clear becomes the colour of
+// the same 32 bits; drawn depth goes through the 24-bit depth-to-colour conversion, colour channels only.
+TEST_F(CacheTest, CopyRGBFromDepthToColor)
+{
+	for (const bool cleared : {true, false})
+	{
+		SCOPED_TRACE(cleared);
+		TC::Target* t = AddTarget(TC::RenderTarget, 0x800, 64, 32);
+		TC::Target* z = AddTarget(TC::DepthStencil, 0x800, 64, 32, 1.0f, PSM_Z_32);
+		if (cleared)
+			g_gs_device->ClearDepth(z->texture, 0.5f);
+		else
+			static_cast<fakegs::FakeTexture*>(z->texture)->Commit();
+		dev->stretchSelectors.clear();
+		ASSERT_TRUE(cache->CopyRGBFromDepthToColor(t, z));
+		EXPECT_TRUE(t->valid_rgb);
+		if (cleared)
+		{
+			ASSERT_EQ(t->texture->GetState(), GSTexture::State::ClearPending);
+			EXPECT_EQ(t->texture->GetClearColor(), 0x80000000u);
+		}
+		else
+		{
+			ASSERT_EQ(dev->stretchSelectors.size(), 1u);
+			EXPECT_EQ(dev->stretchSelectors[0].Shader(), ShaderConvert::DEPTH32_TO_RGB8);
+			EXPECT_EQ(dev->stretchSelectors[0].Mask(), 7);
+		}
+		cache->RemoveAll(true, true, true);
+	}
+}

@@ -238,3 +238,34 @@ TEST_F(Replacements, FailedDumpsLeaveNoFileAndAreRetried)
 	EXPECT_EQ(img.GetPixels()[5 * 64 + 3], mem.vm32()[off.PixelIndex(3, 5)]);
 	EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
+
+// Without a dump folder the texture counts as dumped: it is looked at again only once the names are forgotten.
+TEST_F(Replacements, TexturesWithoutADumpFolderWaitUntilTheNamesAreForgotten)
+{
+	GSConfig.DumpReplaceableTextures = true;
+	R::Initialize();
+	GSLocalMemory& mem = g_gs_renderer->mem;
+	const GIFRegTEX0 TEX0 = MakeTEX0(0, 1, PSM_C_32, 6, 5);
+	const TC::HashCacheKey key = TC::CreateHashCacheKey(TEX0, {}, nullptr, nullptr, {});
+	// A file where the game's folder should be.
+	testsupport::writeFile(dir / "TQRA-20517", "x");
+	EXPECT_TRUE(R::GetDumpFilename(R::MakeTextureName(key, 0), 0).empty());
+	R::DumpTexture(key, TEX0, {}, {}, mem, 0);
+	fs::remove(dir / "TQRA-20517");
+	const std::string path = R::GetDumpFilename(R::MakeTextureName(key, 0), 0);
+	ASSERT_FALSE(path.empty());
+	R::DumpTexture(key, TEX0, {}, {}, mem, 0);
+	R::SyncWorkerThread();
+	R::StopWorkerThread();
+	EXPECT_FALSE(fs::exists(path));
+
+	R::ForgetDumpedTextures();
+	R::StartWorkerThread();
+	R::DumpTexture(key, TEX0, {}, {}, mem, 0);
+	for (int i = 0; i < 2000 && !fs::exists(path); i++)
+	{
+		R::SyncWorkerThread();
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	EXPECT_TRUE(fs::exists(path));
+}

@@ -190,6 +190,9 @@ TEST_F(TextureCacheLavapipe, PaletteTexturesFromTargetsMatchTheCpuClut)
 		{PSM_P_4, PSM_C_16, 1, 5, 1, 3},
 		{PSM_P_4, PSM_C_16, 0, 0, 0, 0},
 		{PSM_P_8, PSM_C_16, 1, 0, 3, 2},
+		{PSM_P_8, PSM_C_32, 0, 0, 0, 2},
+		{PSM_P_8, PSM_C_16, 0, 0, 0, 3},
+		{PSM_P_4, PSM_C_32, 0, 0, 0, 5},
 	};
 	const u8 mode = GSConfig.UserHacks_GPUTargetCLUTMode;
 	GSConfig.UserHacks_GPUTargetCLUTMode = 1;
@@ -231,12 +234,44 @@ TEST_F(TextureCacheLavapipe, PaletteTexturesFromTargetsMatchTheCpuClut)
 		ASSERT_EQ(palette->GetWidth(), static_cast<int>(entries));
 		const std::vector<u32> gpu = ReadRGBA(palette);
 		const u32* cpu = clut.GetBuffer32();
+		// A 256-entry 32-bit palette read from row CSA: the rows past the end of the
+		// table repeat the last row on the CPU, so only the rows inside it are compared.
+		const u32 compared = (entries == 256 && c.cpsm == PSM_C_32 && c.csm == 0) ? 256 - c.csa * 16 : entries;
 		u32 mismatches = 0;
-		for (u32 i = 0; i < entries; i++)
+		for (u32 i = 0; i < compared; i++)
 			mismatches += gpu[i] != cpu[i];
 		EXPECT_EQ(mismatches, 0u) << "first entries " << std::hex << gpu[0] << " " << cpu[0] << ", " << gpu[9] << " " << cpu[9];
 		cache->RemoveAll(true, true, true);
 	}
 	Mem().clut->ReleasePaletteTextures();
 	GSConfig.UserHacks_GPUTargetCLUTMode = mode;
+}
+
+// A colour texture read from a depth target at the same base: the source is a
+// colour copy holding the depth values' bits.
+TEST_F(TextureCacheLavapipe, ColourSourceFromADepthTargetHoldsTheDepthBits)
+{
+	std::mt19937 rng(4242);
+	Randomise(rng);
+	const u32 bp = 0x800, bw = 1;
+	TC::Target* z = Loaded(TC::DepthStencil, bp, bw, PSM_Z_32, 64, 32);
+	ASSERT_NE(z, nullptr);
+	GIFRegTEX0 TEX0 = {};
+	TEX0.TBP0 = bp;
+	TEX0.TBW = bw;
+	TEX0.PSM = PSM_C_32;
+	TEX0.TW = 6;
+	TEX0.TH = 5;
+	TC::Source* s = cache->CreateSource(TEX0, GIFRegTEXA{}, GIFRegCLAMP{}, z, 0, 0, nullptr, nullptr, nullptr, TC::SourceRegion{}, false);
+	ASSERT_NE(s, nullptr);
+	ASSERT_NE(s->texture, z->texture);
+	EXPECT_EQ(s->texture->GetFormat(), GSTexture::Format::Color);
+	const std::vector<u32> px = ReadRGBA(s->texture);
+	ASSERT_EQ(px.size(), 64u * 32u);
+	u32 mismatches = 0;
+	for (int y = 0; y < 32; y++)
+		for (int x = 0; x < 64; x++)
+			mismatches += px[static_cast<size_t>(y) * 64 + x] != ThroughFloatDepth(Mem().ReadPixelT<PSM_Z_32>(x, y, bp, bw));
+	EXPECT_EQ(mismatches, 0u);
+	cache->RemoveAll(true, true, true);
 }
