@@ -68,11 +68,7 @@ namespace
 	bool rangesMatch(const MicroVuState& m, const MicroProgram& p)
 	{
 		const uint8_t* micro = microMemory(m);
-		const uint8_t* image = reinterpret_cast<const uint8_t*>(p.image);
-		for (const auto& [start, end] : p.ranges)
-			if (!micro || std::memcmp(image + start, micro + start, static_cast<size_t>(end - start)) != 0)
-				return false;
-		return true;
+		return micro && microProgramMatches(p, micro);
 	}
 
 	// The handlers the second-level tables would pick at run time, picked once.
@@ -495,7 +491,8 @@ namespace
 	// its place into the ranges the program is recognised by. With the I-bit
 	// option an I immediate is read from micro memory when it runs, so the
 	// lower word of an I-bit pair stays out of the ranges, and so do the
-	// first two bytes of a lower word whose immediate is read the same way.
+	// first two bytes of a lower word whose immediate is read the same way;
+	// the register and function bits among those two bytes are checked apart.
 	void coverPair(MicroVuState& m, MicroProgram& program, uint32_t pc)
 	{
 		const uint32_t i = pc / 8;
@@ -508,6 +505,12 @@ namespace
 			std::memcpy(reinterpret_cast<uint8_t*>(program.image) + pc, micro + pc, 8);
 		const bool iBit = (program.image[pc / 4 + 1] & 0x80000000u) != 0;
 		const int32_t skip = iBit && vuConfig.iBitHack ? 4 : immediateAtRunTime(m, program, pc) ? 2 : 0;
+		if (skip == 2)
+		{
+			const uint32_t word = program.image[pc / 4];
+			const auto mask = static_cast<uint16_t>(~microVuRunTimeImmediateMask(word) & 0xffffu);
+			program.halfChecks.push_back({static_cast<int32_t>(pc), mask, static_cast<uint16_t>(word & mask)});
+		}
 		const int32_t at = static_cast<int32_t>(pc) + skip;
 		if (!program.ranges.empty() && program.ranges.back().second == at)
 			program.ranges.back().second = static_cast<int32_t>(pc) + 8;
@@ -1602,6 +1605,19 @@ bool checkVu1Program(uint32_t startPc, uint32_t n, ProgramCheck& out)
 				break;
 			}
 	}
+	if (micro)
+		for (const MicroProgram::HalfCheck& h : p.halfChecks)
+		{
+			uint16_t now;
+			std::memcpy(&now, micro + h.at, 2);
+			const uint32_t word = static_cast<uint32_t>(h.at) / 4;
+			if ((now & h.mask) != h.value && (c.firstDiffWord == 0xffffffffu || word < c.firstDiffWord))
+			{
+				c.firstDiffWord = word;
+				c.programWord = p.image[word];
+				std::memcpy(&c.memoryWord, micro + 4 * word, 4);
+			}
+		}
 	out = c;
 	return true;
 }

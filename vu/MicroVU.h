@@ -19,6 +19,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -114,12 +115,40 @@ struct MicroProgram
 	uint32_t image[4096]{};
 	std::array<std::unique_ptr<MicroBlockList>, 2048> blocksByPc;
 	std::deque<std::pair<int32_t, int32_t>> ranges;
+	// First halfwords of lower words whose immediate is read at run time:
+	// they stay out of the ranges, but their register and function bits
+	// (under `mask`) must still hold the compiled `value`.
+	struct HalfCheck
+	{
+		int32_t at;
+		uint16_t mask;
+		uint16_t value;
+	};
+	std::vector<HalfCheck> halfChecks;
 	// Pairs whose words the image holds: the program runs these as they were
 	// when first met, even when micro memory changed without a new generation.
 	std::bitset<2048> covered;
 	uint32_t startPc = 0;
 	uint32_t programIndex = 0;
 };
+
+// Whether micro memory `bytes` holds what the program was compiled from.
+inline bool microProgramMatches(const MicroProgram& p, const uint8_t* bytes)
+{
+	const uint8_t* image = reinterpret_cast<const uint8_t*>(p.image);
+	for (const auto& [start, end] : p.ranges)
+		if (start < 0 || end < start || end > 0x4000 ||
+			std::memcmp(image + start, bytes + start, static_cast<size_t>(end - start)) != 0)
+			return false;
+	for (const MicroProgram::HalfCheck& h : p.halfChecks)
+	{
+		uint16_t now;
+		std::memcpy(&now, bytes + h.at, 2);
+		if ((now & h.mask) != h.value)
+			return false;
+	}
+	return true;
+}
 
 struct MicroVuState
 {

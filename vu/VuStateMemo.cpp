@@ -23,15 +23,7 @@ namespace
 		return z;
 	}
 
-	bool rangesMatchBytes(const MicroProgram& p, const uint8_t* bytes)
-	{
-		const uint8_t* image = reinterpret_cast<const uint8_t*>(p.image);
-		for (const auto& [start, end] : p.ranges)
-			if (start < 0 || end < start || end > 0x4000 ||
-				std::memcmp(image + start, bytes + start, static_cast<size_t>(end - start)) != 0)
-				return false;
-		return true;
-	}
+	bool rangesMatchBytes(const MicroProgram& p, const uint8_t* bytes) { return microProgramMatches(p, bytes); }
 
 	// Grows with every block compiled and every pair a program takes in, and
 	// falls back when the unit resets.

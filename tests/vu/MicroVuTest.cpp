@@ -1961,6 +1961,78 @@ TEST(MicroVuProgramCache, ImmediatesReadAtRunTime)
 	microVU1.Reset();
 }
 
+// The first two bytes of those words also hold the base register (and
+// IADDI's function bits): rewriting them makes a new program, while
+// rewriting only the immediate still reuses the one made.
+TEST(MicroVuProgramCache, RegisterBitsBesideRunTimeImmediatesAreChecked)
+{
+	ensureQvvu();
+	const uint8_t savedHack = vuConfig.iBitHack;
+	vuConfig.iBitHack = 1;
+	struct Case
+	{
+		const char* name;
+		uint32_t (*lower)(uint32_t is, uint32_t imm);
+		uint32_t other; // a word differing only in the function bits of byte 0, or 0
+	};
+	const Case cases[] = {
+		{"LQ", [](uint32_t is, uint32_t v) { return vuLower(VU_LQ, VU_DEST_XYZW, 4, is, static_cast<int>(v)); }, 0},
+		{"SQ", [](uint32_t is, uint32_t v) { return vuLower(VU_SQ, VU_DEST_X | VU_DEST_Z, 3, is, static_cast<int>(v)); }, 0},
+		{"ILW", [](uint32_t is, uint32_t v) { return vuLower(VU_ILW, VU_DEST_Y, 4, is, static_cast<int>(v)); }, 0},
+		{"ISW", [](uint32_t is, uint32_t v) { return vuLower(VU_ISW, VU_DEST_X | VU_DEST_W, 3, is, static_cast<int>(v)); }, 0},
+		{"IADDIU", [](uint32_t is, uint32_t v) { return vuLowerImm15(VU_IADDIU, 4, is, v); }, 0},
+		{"ISUBIU", [](uint32_t is, uint32_t v) { return vuLowerImm15(VU_ISUBIU, 4, is, v); }, 0},
+		{"IADDI", [](uint32_t is, uint32_t v) { return vuLowerInt(VU_IADDI, 4, is, v); }, vuLowerInt(VU_IADD, 4, 2, 5)},
+	};
+	struct Step
+	{
+		uint32_t is, imm, programs;
+	};
+	// The base register 2 holds 3, register 5 counts the loop down from 2.
+	const Step steps[] = {{2, 5, 1}, {2, 7, 1}, {5, 5, 2}, {5, 9, 2}, {2, 5, 2}};
+	for (const int unit : {0, 1})
+		for (const Case& c : cases)
+		{
+			microVU0.Reset();
+			microVU1.Reset();
+			const MicroVuState& m = microVuState(unit);
+			RandomProgram gen(0x2b2bu + static_cast<uint32_t>(unit), unit);
+			const State s = gen.start();
+			std::vector<std::pair<uint32_t, uint32_t>> words; // lower word, programs after it
+			for (const Step& st : steps)
+				words.emplace_back(c.lower(st.is, st.imm), st.programs);
+			if (c.other)
+				words.emplace_back(c.other, 3);
+			for (size_t k = 0; k < words.size(); k++)
+			{
+				Program p;
+				p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 2, 0, 3));
+				p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 5, 0, 2));
+				p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 1, 3, 3), words[k].first);
+				p.pair(VU_UPPER_NOP, vuLowerImm15(VU_ISUBIU, 5, 5, 1));
+				p.pair(VU_UPPER_NOP, vuLowerImm12(VU_IBNE, 0, 5, static_cast<uint32_t>(-3) & 0x7ff));
+				p.pair(VU_UPPER_NOP, vuLowerInt(VU_IADD, 6, 4, 4));
+				const Program done = p.end();
+				const Outcome want = runOn(false, unit, done, s, 0, {3000});
+				ASSERT_EQ(compareOutcomes(want, runOn(true, unit, done, s, 0, {3000})), "")
+					<< c.name << " unit " << unit << " word 0x" << std::hex << words[k].first;
+				EXPECT_EQ(m.programCount, words[k].second)
+					<< c.name << " unit " << unit << " word 0x" << std::hex << words[k].first;
+				if (unit == 1 && k == 2)
+				{
+					// The program made for base register 2 sees the rewritten word.
+					ProgramCheck check;
+					ASSERT_TRUE(checkVu1Program(0, 1, check));
+					EXPECT_EQ(check.firstDiffWord, 4u) << c.name;
+					EXPECT_EQ(check.memoryWord, words[k].first) << c.name;
+				}
+			}
+		}
+	vuConfig.iBitHack = savedHack;
+	microVU0.Reset();
+	microVU1.Reset();
+}
+
 // The series of ESIN and the EATAN forms at the inputs where the C
 // library's powers and their products part (sine arguments of 4 and more go
 // to the handler), and at the edges of the operand rule, with the operand
