@@ -1651,10 +1651,15 @@ void GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 
 void GSTextureCache::ReadbackAll()
 {
+	// Least recently used first, so that where targets overlap the newest data is written last and wins.
+	std::vector<Target*> order;
 	for (FastList<Target*>& list : targets)
 	{
+		order.clear();
 		for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
-			ReadTarget(list[i], list[i]->drawn_rect);
+			order.push_back(list[i]);
+		for (auto it = order.rbegin(); it != order.rend(); ++it)
+			ReadTarget(*it, (*it)->drawn_rect);
 	}
 }
 
