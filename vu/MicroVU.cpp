@@ -1,5 +1,6 @@
 #include "vu/MicroVU.h"
 
+#include "common/Assertions.h"
 #include "common/Log.h"
 #include "common/emitter/x86Emitter.h"
 #include "vu/InterpVU.h"
@@ -110,6 +111,20 @@ namespace
 		m.run.fastLimit = 0;
 	}
 
+	// An interpreter handler that can throw, as generated code calls it.
+	template <int Unit>
+	void guardedHandler(VuExecHandler handler)
+	{
+		try
+		{
+			handler();
+		}
+		catch (...)
+		{
+			failRun<Unit>(g_states[Unit]);
+		}
+	}
+
 	// The pacing of an XGKICK in flight at a retirement, `at` cycles past the block head.
 	template <int Unit>
 	void paceKick(int32_t at)
@@ -196,7 +211,16 @@ namespace
 		if (!r.takeDelayedBranch)
 			return;
 		if (Unit == 0)
-			Log::DevWarningFmt("VU0 - Branch/Jump in Delay Slot");
+		{
+			try
+			{
+				Log::DevWarningFmt("VU0 - Branch/Jump in Delay Slot");
+			}
+			catch (...)
+			{
+				// A lost line of the log ends no run.
+			}
+		}
 		r.branchCountdown = 1;
 		r.branchTarget = r.delayedBranchTarget;
 		r.takeDelayedBranch = 0;
@@ -342,10 +366,22 @@ namespace
 	}
 
 	template <int Unit>
+	void emitHandlerCall(VuExecHandler op)
+	{
+		if (!vuHandlerMayThrow(op))
+		{
+			xCALL(reinterpret_cast<const void*>(op));
+			return;
+		}
+		xMOV64(rdi, reinterpret_cast<int64_t>(op));
+		xCALL(reinterpret_cast<const void*>(&guardedHandler<Unit>));
+	}
+
+	template <int Unit>
 	void emitCall(VuExecHandler op, uint32_t code)
 	{
 		store32(offsetof(VuRegisterFile, code), code);
-		xCALL(reinterpret_cast<const void*>(op));
+		emitHandlerCall<Unit>(op);
 	}
 
 	// MOVE and MR32 into VF0 (the usual lower NOP), WAITQ and WAITP: nothing to emit.
@@ -403,7 +439,7 @@ namespace
 		xSetJumpTarget(inFlight);
 		xALU(ALU_ADD, reg(offsetof(VuRegisterFile, cycle), 8), retireCycle);
 		store32(offsetof(VuRegisterFile, code), lower);
-		xCALL(reinterpret_cast<const void*>(handler));
+		emitHandlerCall<1>(handler);
 		xALU(ALU_SUB, reg(offsetof(VuRegisterFile, cycle), 8), retireCycle);
 		xSetJumpTarget(done);
 		xSetJumpTarget(noMemory);
@@ -411,6 +447,7 @@ namespace
 
 	void emitUpper(VuExecHandler op, uint32_t code)
 	{
+		BRONTAL_ASSERT(!vuHandlerMayThrow(op), "an upper handler that can throw");
 		store32(offsetof(VuRegisterFile, code), code);
 		xCALL(reinterpret_cast<const void*>(op));
 	}
@@ -446,10 +483,19 @@ namespace
 			   s.backupCycles == 0 && !s.delaySlotEntry;
 	}
 
+	// Whether the lower word of the pair at `pc` holds an immediate that the
+	// code reads from micro memory when it runs (the I-bit option).
+	bool immediateAtRunTime(const MicroVuState& m, const MicroProgram& program, uint32_t pc)
+	{
+		return vuConfig.iBitHack && microMemory(m) && !(program.image[pc / 4 + 1] & 0x80000000u) &&
+			microVuImmediateAtRunTime(program.image[pc / 4]);
+	}
+
 	// Takes the pair at `pc` into the program: its words into the image and
 	// its place into the ranges the program is recognised by. With the I-bit
 	// option an I immediate is read from micro memory when it runs, so the
-	// lower word of an I-bit pair stays out of the ranges.
+	// lower word of an I-bit pair stays out of the ranges, and so do the
+	// first two bytes of a lower word whose immediate is read the same way.
 	void coverPair(MicroVuState& m, MicroProgram& program, uint32_t pc)
 	{
 		const uint32_t i = pc / 8;
@@ -461,7 +507,8 @@ namespace
 		if (micro)
 			std::memcpy(reinterpret_cast<uint8_t*>(program.image) + pc, micro + pc, 8);
 		const bool iBit = (program.image[pc / 4 + 1] & 0x80000000u) != 0;
-		const int32_t at = static_cast<int32_t>(pc) + (iBit && vuConfig.iBitHack ? 4 : 0);
+		const int32_t skip = iBit && vuConfig.iBitHack ? 4 : immediateAtRunTime(m, program, pc) ? 2 : 0;
+		const int32_t at = static_cast<int32_t>(pc) + skip;
 		if (!program.ranges.empty() && program.ranges.back().second == at)
 			program.ranges.back().second = static_cast<int32_t>(pc) + 8;
 		else
@@ -477,6 +524,14 @@ namespace
 			uint32_t lower;
 			std::memcpy(&lower, micro + pc, 4);
 			return lower;
+		}
+		if (micro && immediateAtRunTime(m, program, pc))
+		{
+			// The immediate as it is now; the registers and the operation as compiled.
+			uint32_t now;
+			std::memcpy(&now, micro + pc, 4);
+			const uint32_t word = program.image[pc / 4], mask = microVuRunTimeImmediateMask(word);
+			return (word & ~mask) | (now & mask);
 		}
 		return program.image[pc / 4];
 	}
@@ -537,6 +592,10 @@ namespace
 		const void* const savedBase = getBaseAddress();
 		setCursor(m.codeCursor);
 		setBaseAddress(g_vuHostCpuState + 0x90);
+		std::vector<int32_t> immediateAt(plan.pairs.size(), -1);
+		for (size_t i = 0; i < plan.pairs.size(); i++)
+			if (immediateAtRunTime(m, program, plan.pairs[i].pc))
+				immediateAt[i] = static_cast<int32_t>(plan.pairs[i].pc);
 		b.pairs.resize(plan.pairs.size());
 		b.upperCode.assign(plan.pairs.size(), nullptr);
 		std::vector<uint8_t> upperNative(plan.pairs.size());
@@ -585,12 +644,15 @@ namespace
 				const int backedUp = vuBackedUpVi(pair.lower);
 				const int known = backedUp >= 0 && pp.backupCounted && pp.backupReg == backedUp ? 1 : 0;
 				const int operandClamp = b.entryState.clamps & 1;
-				const uint64_t lowerKey =
-					pair.lower | static_cast<uint64_t>(known) << 32 | static_cast<uint64_t>(operandClamp) << 33;
+				// Code that reads its immediate from micro memory is made for its own address.
+				const int32_t immAt = immediateAt[i];
+				const uint64_t lowerKey = pair.lower | static_cast<uint64_t>(known) << 32 |
+					static_cast<uint64_t>(operandClamp) << 33 | static_cast<uint64_t>(immAt + 1) << 34;
 				auto low = m.lowerNatives.find(lowerKey);
 				if (low == m.lowerNatives.end())
 					low = m.lowerNatives
-							  .emplace(lowerKey, microVuEmitLower(Unit, pair.lower, pair.lowerOp, known, operandClamp))
+							  .emplace(lowerKey,
+								  microVuEmitLower(Unit, pair.lower, pair.lowerOp, known, operandClamp, immAt))
 							  .first;
 				if (low->second)
 					pair.lowerOp = low->second;
@@ -694,8 +756,8 @@ namespace
 					const int known = backedUp >= 0 && pp.backupCounted && pp.backupReg == backedUp ? 1 : 0;
 					// VU0's stores are among its integer operations.
 					lowerFirst = microVuEmitMoveAllocated(pp.lower, known, kRegsReg, alloc) ||
-						(Unit == 1 ? microVuEmitLowerAllocated(pp.lower, known, alloc)
-								   : microVuEmitIntAllocated(pp.lower, known, kRegsReg, alloc));
+						(Unit == 1 ? microVuEmitLowerAllocated(pp.lower, known, alloc, immediateAt[i])
+								   : microVuEmitIntAllocated(pp.lower, known, kRegsReg, alloc, immediateAt[i]));
 				}
 				if (lowerFirst)
 					upperOp();
@@ -719,10 +781,10 @@ namespace
 						const int backedUp = vuBackedUpVi(pp.lower);
 						const int known = backedUp >= 0 && pp.backupCounted && pp.backupReg == backedUp ? 1 : 0;
 						bool done = !pp.sharedVf && !pp.sharedClip &&
-							(microVuEmitIntAllocated(pp.lower, known, kRegsReg, alloc) ||
+							(microVuEmitIntAllocated(pp.lower, known, kRegsReg, alloc, immediateAt[i]) ||
 								microVuEmitMoveAllocated(pp.lower, known, kRegsReg, alloc));
 						if (!done && Unit == 1 && !pp.sharedVf)
-							done = microVuEmitLowerAllocated(pp.lower, known, alloc);
+							done = microVuEmitLowerAllocated(pp.lower, known, alloc, immediateAt[i]);
 						// Everything else but the branches finds the VI registers in memory.
 						const bool branchOnHeld =
 							!done && !pp.nested && microVuLowerReadsHeldVi(pp.lower) && !(Unit == 1 && pp.kick);
@@ -1528,19 +1590,17 @@ bool checkVu1Program(uint32_t startPc, uint32_t n, ProgramCheck& out)
 	{
 		if (!micro || c.firstDiffWord != 0xffffffffu)
 			break;
-		for (int32_t at = start; at + 4 <= end; at += 4)
-		{
-			const uint32_t word = static_cast<uint32_t>(at) / 4;
-			uint32_t memory;
-			std::memcpy(&memory, micro + at, 4);
-			if (p.image[word] != memory)
+		// Byte by byte: a range may start inside a word (an immediate left out).
+		const uint8_t* image = reinterpret_cast<const uint8_t*>(p.image);
+		for (int32_t at = start; at < end; at++)
+			if (image[at] != micro[at])
 			{
+				const uint32_t word = static_cast<uint32_t>(at) / 4;
 				c.firstDiffWord = word;
 				c.programWord = p.image[word];
-				c.memoryWord = memory;
+				std::memcpy(&c.memoryWord, micro + 4 * word, 4);
 				break;
 			}
-		}
 	}
 	out = c;
 	return true;

@@ -68,6 +68,49 @@ namespace
 	// compile time: 1 it holds the same register, 0 another or none, -1 unknown.
 	thread_local int t_backupKnown = -1;
 
+	// The byte address in micro memory of the word being made when its
+	// immediate is read as the code runs, else -1.
+	thread_local int32_t t_immAt = -1;
+
+	struct ImmediateAt
+	{
+		explicit ImmediateAt(int32_t at) { t_immAt = at; }
+		~ImmediateAt() { t_immAt = -1; }
+	};
+
+	enum ImmKind : uint8_t
+	{
+		kImm5,
+		kImm11,
+		kImm15
+	};
+
+	// The immediate of the word at t_immAt, from the micro memory of the
+	// register file `file` points to, into gpr `to`; imm15 also takes `spare`.
+	void runTimeImmediate(RegOperand file, int to, int spare, ImmKind kind)
+	{
+		xMOV(gpr64(to), mem(addr(file, static_cast<int64_t>(offsetof(VuRegisterFile, microMemory))), 8));
+		xMOV(gpr32(to), mem(addr(gpr64(to), t_immAt), 4));
+		switch (kind)
+		{
+			case kImm5:
+				xShift(SHIFT_SHL, gpr32(to), 21);
+				xShift(SHIFT_SAR, gpr32(to), 27);
+				break;
+			case kImm11:
+				xShift(SHIFT_SHL, gpr32(to), 21);
+				xShift(SHIFT_SAR, gpr32(to), 21);
+				break;
+			case kImm15:
+				xMOV(gpr32(spare), gpr32(to));
+				xShift(SHIFT_SHR, gpr32(spare), 10);
+				xALU(ALU_AND, gpr32(spare), 0x7800);
+				xALU(ALU_AND, gpr32(to), 0x7ff);
+				xALU(ALU_OR, gpr32(to), gpr32(spare));
+				break;
+		}
+	}
+
 	// A VI about to be written keeps its old value for two cycles, for a
 	// branch that reads it; a second write of the same register only renews them.
 	void backupVi(uint32_t d)
@@ -125,9 +168,21 @@ namespace
 				xALU(kAlu[op], ecx, edx);
 				break;
 			}
-			case kIaddi: xADD(ecx, imm5); break;
-			case kIaddiu: xADD(ecx, static_cast<int32_t>(imm15)); break;
-			case kIsubiu: xSUB(ecx, static_cast<int32_t>(imm15)); break;
+			case kIaddi:
+			case kIaddiu:
+			case kIsubiu:
+				if (t_immAt >= 0)
+				{
+					runTimeImmediate(kRegs, 2, 8, op == kIaddi ? kImm5 : kImm15);
+					xALU(op == kIsubiu ? ALU_SUB : ALU_ADD, ecx, edx);
+				}
+				else if (op == kIaddi)
+					xADD(ecx, imm5);
+				else if (op == kIaddiu)
+					xADD(ecx, static_cast<int32_t>(imm15));
+				else
+					xSUB(ecx, static_cast<int32_t>(imm15));
+				break;
 		}
 		xALU(ALU_AND, ecx, 0xffff);
 		xMOV(edx, at(viOffset(d), 4));
@@ -192,10 +247,16 @@ namespace
 	// rdx + rcx; nothing is moved while the memory is missing. Bit 14 of a
 	// VU0 byte address reaches VU1's VF and VI registers instead, once the
 	// VIF1 worker is done with them (the code is called with nothing held).
-	void quadAddress(uint32_t base, int32_t offset, std::vector<PendingJump>& missing)
+	// An offset read at run time when `runTime` and the word's immediate is.
+	void quadAddress(uint32_t base, int32_t offset, std::vector<PendingJump>& missing, bool runTime = false)
 	{
 		xMOVZX(ecx, at(viOffset(base), 2));
-		if (offset)
+		if (runTime && t_immAt >= 0)
+		{
+			runTimeImmediate(kRegs, 2, -1, kImm11);
+			xALU(ALU_ADD, ecx, edx);
+		}
+		else if (offset)
 			xADD(ecx, offset);
 		xShift(SHIFT_SHL, ecx, 4);
 		PendingJump window{};
@@ -267,6 +328,8 @@ namespace
 	{
 		if (toHandler.empty())
 			return;
+		// Only the elementary functions come here, and their handlers do not throw.
+		BRONTAL_ASSERT(!vuHandlerMayThrow(handler), "a lower handler that can throw");
 		for (const PendingJump& j : toHandler)
 			xSetJumpTarget(j);
 		xMOV(at(offsetof(VuRegisterFile, code), 4), static_cast<int32_t>(lower));
@@ -289,11 +352,11 @@ namespace
 		switch (op)
 		{
 			case kLq:
-				quadAddress(is, imm11, missing);
+				quadAddress(is, imm11, missing, true);
 				loadQuad(ft, dest);
 				break;
 			case kSq:
-				quadAddress(it, imm11, missing);
+				quadAddress(it, imm11, missing, true);
 				storeQuad(fs, dest);
 				break;
 			case kLqi:
@@ -352,7 +415,7 @@ namespace
 		}
 		std::vector<PendingJump> missing;
 		xMOV(kRegs, r12);
-		quadAddress(is, offset, missing);
+		quadAddress(is, offset, missing, withOffset);
 		if (store)
 		{
 			const RegOperand v = gpr32(8);
@@ -789,8 +852,25 @@ namespace
 	}
 } // namespace
 
-VuExecHandler microVuEmitLower(int unit, uint32_t lower, VuExecHandler handler, int backupKnown, int clamp)
+bool microVuImmediateAtRunTime(uint32_t lower)
 {
+	const uint32_t major = lower >> 25;
+	return major == 0x00 || major == 0x01 || major == 0x04 || major == 0x05 || major == 0x08 || major == 0x09 ||
+		(major == 0x40 && (lower & 63) == 0x32);
+}
+
+uint32_t microVuRunTimeImmediateMask(uint32_t lower)
+{
+	if (!microVuImmediateAtRunTime(lower))
+		return 0;
+	const uint32_t major = lower >> 25;
+	return major == 0x40 ? 0x7c0u : major == 0x08 || major == 0x09 ? 0x01e007ffu : 0x7ffu;
+}
+
+VuExecHandler microVuEmitLower(
+	int unit, uint32_t lower, VuExecHandler handler, int backupKnown, int clamp, int32_t immediateAt)
+{
+	const ImmediateAt immAt(immediateAt);
 	struct Known
 	{
 		Known(int k, int u, VuExecHandler h, int c)
@@ -1421,10 +1501,16 @@ namespace
 	// a missing memory jumps to `missing`. VU1 wraps at 16 KiB; VU0 wraps
 	// at 4 KiB, and bit 14 of its byte address reaches VU1's VF and VI
 	// registers instead, once the VIF1 worker is done with them.
-	void heldQuadAddress(RegOperand file, RegOperand vi, int32_t offset, std::vector<PendingJump>& missing)
+	void heldQuadAddress(
+		RegOperand file, RegOperand vi, int32_t offset, std::vector<PendingJump>& missing, bool runTime = false)
 	{
 		xMOV(ecx, vi);
-		if (offset)
+		if (runTime && t_immAt >= 0)
+		{
+			runTimeImmediate(file, 2, -1, kImm11);
+			xALU(ALU_ADD, ecx, edx);
+		}
+		else if (offset)
 			xADD(ecx, offset);
 		xShift(SHIFT_SHL, ecx, 4);
 		PendingJump window{}, done{};
@@ -1466,7 +1552,7 @@ namespace
 		// Both taken before the branch on missing memory; a load that finds none leaves VI it as it was.
 		const RegOperand v = store ? alloc.takeGpr(static_cast<int32_t>(it), -1, false, true)
 								   : alloc.takeGpr(static_cast<int32_t>(it), static_cast<int32_t>(it));
-		heldQuadAddress(r12, b, offset, missing);
+		heldQuadAddress(r12, b, offset, missing, withOffset);
 		if (store)
 			storeQuadFields(dest, v);
 		else
@@ -1488,7 +1574,7 @@ namespace
 		if (op == kLq || op == kSq)
 		{
 			const RegOperand b = alloc.takeGpr(static_cast<int32_t>(op == kLq ? is : it));
-			heldQuadAddress(r12, b, imm11, missing);
+			heldQuadAddress(r12, b, imm11, missing, true);
 			alloc.releaseGpr(b);
 			if (op == kLq)
 				loadQuad(ft, dest);
@@ -1540,8 +1626,9 @@ namespace
 	bool emitMemoryAllocated(int unit, uint32_t lower, int backupKnown, VuRegAllocator& alloc);
 } // namespace
 
-bool microVuEmitLowerAllocated(uint32_t lower, int backupKnown, VuRegAllocator& alloc)
+bool microVuEmitLowerAllocated(uint32_t lower, int backupKnown, VuRegAllocator& alloc, int32_t immediateAt)
 {
+	const ImmediateAt immAt(immediateAt);
 	return emitMemoryAllocated(1, lower, backupKnown, alloc);
 }
 
@@ -1598,8 +1685,10 @@ bool emitMemoryAllocated(int unit, uint32_t lower, int backupKnown, VuRegAllocat
 }
 } // namespace
 
-bool microVuEmitIntAllocated(uint32_t lower, int backupKnown, RegOperand base, VuRegAllocator& alloc)
+bool microVuEmitIntAllocated(
+	uint32_t lower, int backupKnown, RegOperand base, VuRegAllocator& alloc, int32_t immediateAt)
 {
+	const ImmediateAt immAt(immediateAt);
 	// VU0's blocks have no other way in for their loads and stores.
 	if (emittingUnit() == 0 && emitMemoryAllocated(0, lower, backupKnown, alloc))
 		return true;
@@ -1630,6 +1719,13 @@ bool microVuEmitIntAllocated(uint32_t lower, int backupKnown, RegOperand base, V
 	}
 	// The upper 16 bits of a held VI are left as they fall: stores take the low half.
 	const RegOperand r = alloc.takeGpr(static_cast<int32_t>(is), static_cast<int32_t>(d));
+	if (t_immAt >= 0)
+	{
+		runTimeImmediate(base, 0, 1, op == kIaddi ? kImm5 : kImm15);
+		xALU(op == kIsubiu ? ALU_SUB : ALU_ADD, r, eax);
+		alloc.releaseGpr(r);
+		return true;
+	}
 	switch (op)
 	{
 		case kIaddi:

@@ -18,7 +18,18 @@
 // `backupKnown` is what the operation finds in the VI backup when that is
 // known at compile time: 1 its own register, 0 another or none, -1 unknown.
 // `clamp` is the operand clamp the elementary functions are made for.
-VuExecHandler microVuEmitLower(int unit, uint32_t lower, VuExecHandler handler, int backupKnown = -1, int clamp = 1);
+// `immediateAt`, when not negative, is the word's byte address in micro
+// memory, from which the code reads its immediate when it runs (see
+// microVuImmediateAtRunTime); the register numbers stay the compiled ones.
+VuExecHandler microVuEmitLower(int unit, uint32_t lower, VuExecHandler handler, int backupKnown = -1, int clamp = 1,
+	int32_t immediateAt = -1);
+
+// The lower operations whose immediate the I-bit option reads from micro
+// memory at run time: LQ, SQ, ILW, ISW, IADDIU, ISUBIU and IADDI.
+bool microVuImmediateAtRunTime(uint32_t lower);
+// The bits of such a word that hold its immediate (of them, only the first
+// two bytes' stay out of the program's hashed ranges).
+uint32_t microVuRunTimeImmediateMask(uint32_t lower);
 
 // Emits the flag, branch, divider, random-register, MFP and VIF-top
 // operations in line, the register file addressed through `base`; false for
@@ -39,7 +50,7 @@ bool microVuLowerUsesHeldVf(uint32_t lower);
 // cursor, in a block that keeps its register file in r12, the VF and VI
 // registers held by the block's allocator; false (nothing emitted) for any
 // other operation.
-bool microVuEmitLowerAllocated(uint32_t lower, int backupKnown, class VuRegAllocator& alloc);
+bool microVuEmitLowerAllocated(uint32_t lower, int backupKnown, class VuRegAllocator& alloc, int32_t immediateAt = -1);
 
 // The integer arithmetic (IADD, ISUB, IAND, IOR, IADDI, IADDIU, ISUBIU) in
 // line in a block whose register file `base` points to, its VI registers
@@ -48,7 +59,8 @@ bool microVuEmitLowerAllocated(uint32_t lower, int backupKnown, class VuRegAlloc
 // their register file in r12 too, the loads and stores of
 // microVuEmitLowerAllocated come here, VU0's window onto VU1's registers
 // included.
-bool microVuEmitIntAllocated(uint32_t lower, int backupKnown, x86Emitter::RegOperand base, class VuRegAllocator& alloc);
+bool microVuEmitIntAllocated(uint32_t lower, int backupKnown, x86Emitter::RegOperand base, class VuRegAllocator& alloc,
+	int32_t immediateAt = -1);
 
 // MOVE, MR32, MFIR and MTIR in line on the block allocator's registers;
 // false (nothing emitted) for any other operation.

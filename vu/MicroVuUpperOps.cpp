@@ -1,5 +1,6 @@
 #include "vu/MicroVuUpperOps.h"
 
+#include "common/Assertions.h"
 #include "common/emitter/x86Emitter.h"
 #include "vu/MicroVuRegAlloc.h"
 #include "vu/VuRegisterFile.h"
@@ -663,6 +664,7 @@ VuExecHandler microVuEmitUpperArithmetic(
 	// Blocks leave the word for the handler to this path.
 	if (fileInR12)
 		xMOV(mem(addr(kRegs, static_cast<int64_t>(offsetof(VuRegisterFile, code))), 4), static_cast<int32_t>(upper));
+	BRONTAL_ASSERT(!vuHandlerMayThrow(fallback), "an upper handler that can throw");
 	if (t_exits)
 	{
 		xCALL(reinterpret_cast<const void*>(fallback));

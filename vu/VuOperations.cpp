@@ -1235,3 +1235,22 @@ namespace
 } // namespace
 
 const VuOperationTables& vuOperationTables(int unit) { return unit == 0 ? kTables<0> : kTables<1>; }
+
+namespace
+{
+	template <int U>
+	bool mayThrow(VuExecHandler h)
+	{
+		using O = Ops<U>;
+		static const VuExecHandler kThrowing[] = {&O::lq, &O::sq, &O::ilw, &O::isw, &O::lqi, &O::sqi, &O::lqd, &O::sqd,
+			&O::ilwr, &O::iswr, &O::xgkick, &O::lowerSpecial, &O::template lowerSpecialDispatch<0>,
+			&O::template lowerSpecialDispatch<1>, &O::template lowerSpecialDispatch<2>,
+			&O::template lowerSpecialDispatch<3>};
+		for (VuExecHandler t : kThrowing)
+			if (t == h)
+				return true;
+		return false;
+	}
+} // namespace
+
+bool vuHandlerMayThrow(VuExecHandler h) { return mayThrow<0>(h) || mayThrow<1>(h); }

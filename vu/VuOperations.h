@@ -27,6 +27,11 @@ struct VuOperationTables
 // unit 0: the VU0 copy, 1: the VU1 copy.
 const VuOperationTables& vuOperationTables(int unit);
 
+// Whether a handler can throw: the loads and stores (VU0's window waits for
+// the VIF1 worker) and XGKICK (the GS path). Generated code calls these
+// only through a guard that ends the run instead.
+bool vuHandlerMayThrow(VuExecHandler handler);
+
 // Receives the results of arithmetic whose fd is VF0; nothing reads it.
 // One per thread, as VU0 and VU1 may run on different threads.
 extern thread_local VuVector vuDiscardVector;

@@ -589,7 +589,10 @@ vec4 shuffle_write(vec4 c)
 {
 	uvec4 s = uvec4(clamp(c, 0.0, 255.0));
 #if PS_SHUFFLE_SAME != 0 || PS_SHUFFLE_ACROSS != 0
-	uvec2 h = (PS_PROCESS_BA & SHUFFLE_READ) != 0 ? s.ba : s.rg;
+	// The half read: the one marked so, or else the one not written.
+	const bool read_ba = (PS_PROCESS_BA & SHUFFLE_READ) != 0 ||
+		((PS_PROCESS_RG & SHUFFLE_READ) == 0 && (PS_PROCESS_RG & SHUFFLE_WRITE) != 0);
+	uvec2 h = read_ba ? s.ba : s.rg;
 #if PS_SHUFFLE_ACROSS != 0
 	// Both halves read and written: they trade places.
 	if (PS_PROCESS_BA == SHUFFLE_READWRITE && PS_PROCESS_RG == SHUFFLE_READWRITE)
@@ -649,6 +652,9 @@ void main()
 #endif
 #if PS_TFX == 0
 	c = vec4(floor(c.rgb * t.rgb / 128.0), PS_TCC != 0 ? floor(c.a * t.a / 128.0) : c.a);
+#elif PS_TFX == 1 && PS_SHUFFLE != 0 && (PS_SHUFFLE_SAME != 0 || PS_SHUFFLE_ACROSS != 0)
+	// Halves moved as they are: the alpha byte is half of a 16-bit pixel.
+	c = t;
 #elif PS_TFX == 1
 	c = vec4(t.rgb, PS_TCC != 0 ? t.a : c.a);
 #elif PS_TFX == 2
@@ -838,6 +844,17 @@ void main()
 	// A 16-bit frame keeps five bits a channel and the alpha's top bit.
 	c = vec4(floor(clamp(c.rgb, 0.0, 255.0) / 8.0) * 8.0, c.a >= 128.0 ? 128.0 : 0.0);
 #endif
+#if PS_DATE == 1 || PS_DATE == 2
+	// Only a primitive whose write makes the pixel fail the test ends it for
+	// the primitives after it; one that writes passing alpha, or keeps the
+	// target's, leaves it to them.
+#if PS_ATST != ATST_NONE && PS_AFAIL >= 2
+	if (!atst_pass)
+		discard;
+#endif
+	if ((c.a >= 128.0) == (PS_DATE == 2))
+		discard;
+#endif
 #if PS_SHUFFLE != 0
 	c = shuffle_write(c);
 #endif
@@ -872,7 +889,14 @@ void main()
 #if PS_NO_COLOR == 0
 	o_col0 = c;
 #if PS_NO_COLOR1 == 0
+#if PS_AFAIL == 4
+	// RGB_ONLY through the blend: the second output's alpha keeps the
+	// target's alpha where the test fails and lets the source's through where
+	// it passes; its colour stays what the colour blend reads.
+	o_col1 = vec4(vec3(second_source), atst_pass ? 1.0 : 0.0);
+#else
 	o_col1 = vec4(second_source);
+#endif
 #endif
 #endif
 #endif

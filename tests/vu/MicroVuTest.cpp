@@ -811,8 +811,9 @@ TEST(MicroVuBudgets, SpentBudgetRunsNothing)
 TEST(MicroVuProgramCache, QuickSlowAndReturningContents)
 {
 	ensureQvvu();
+	// B differs in the immediate's high bits, which stay hashed under the I-bit option.
 	const Program a = Program().pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 1)).end();
-	const Program b = Program().pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 2)).end();
+	const Program b = Program().pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 0x802)).end();
 	auto run = [](const Program& p) {
 		AlternativeRig rec(1, true);
 		State s;
@@ -827,7 +828,7 @@ TEST(MicroVuProgramCache, QuickSlowAndReturningContents)
 	EXPECT_EQ(run(a), 1u);
 	EXPECT_EQ(m.programCount, afterA);
 	EXPECT_EQ(m.blocksCompiled, blocks);
-	EXPECT_EQ(run(b), 2u);
+	EXPECT_EQ(run(b), 0x802u);
 	const uint32_t afterB = m.programCount;
 	EXPECT_GT(afterB, afterA);
 	EXPECT_EQ(run(a), 1u);
@@ -843,7 +844,7 @@ TEST(MicroVuProgramCache, ChecksStatisticsAndRelease)
 	ensureQvvu();
 	microVU1.Reset();
 	const uint32_t lowerA = vuLowerImm15(VU_IADDIU, 1, 0, 1);
-	const uint32_t lowerB = vuLowerImm15(VU_IADDIU, 1, 0, 2);
+	const uint32_t lowerB = vuLowerImm15(VU_IADDIU, 1, 0, 0x802); // a hashed difference
 	const Program a = Program().pair(VU_UPPER_NOP, lowerA).end();
 	const Program b = Program().pair(VU_UPPER_NOP, lowerB).end();
 	AlternativeRig rec(1, true);
@@ -853,7 +854,7 @@ TEST(MicroVuProgramCache, ChecksStatisticsAndRelease)
 		rec.load(*p, s);
 		rec.run();
 	}
-	ASSERT_EQ(rec.regs().vi[1].u[0], 2u);
+	ASSERT_EQ(rec.regs().vi[1].u[0], 0x802u);
 
 	ProgramCheck front, back;
 	ASSERT_TRUE(checkVu1Program(0, 0, front));
@@ -1042,6 +1043,79 @@ TEST(MicroVuHost, KeptRegistersAndExceptions)
 		EXPECT_EQ(rec.regs().vi[2].u[0], 3u);
 		EXPECT_EQ(packets.list.size(), fail ? 0u : 1u);
 		QvvuShim::SetXgkickSink(nullptr, nullptr);
+	}
+}
+
+// The VIF1 worker's sync (vif1WorkerSync, wrapped by its linker name),
+// failing while g_failSync is set.
+extern "C" void __real__Z14vif1WorkerSyncj(uint32_t reason);
+namespace
+{
+	bool g_failSync = false;
+}
+extern "C" void __wrap__Z14vif1WorkerSyncj(uint32_t reason)
+{
+	if (g_failSync)
+		throw std::runtime_error("sync failed");
+	__real__Z14vif1WorkerSyncj(reason);
+}
+
+namespace
+{
+	void runVu0(uint32_t cycles)
+	{
+		try
+		{
+			microVU0.Run(cycles);
+		}
+		catch (const std::runtime_error&)
+		{
+			g_caught = true;
+		}
+	}
+} // namespace
+
+// A sync that throws while VU0's code reaches VU1's registers through its
+// window: the run ends, Run rethrows, the kept registers and MXCSR survive,
+// and the next run of the same code finishes as the interpreter does.
+TEST(MicroVuHost, WindowSyncExceptions)
+{
+	ensureQvvu();
+	Program alone, shared;
+	alone.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 0x401));
+	alone.pair(VU_UPPER_NOP, vuLower(VU_SQ, VU_DEST_XYZW, 1, 3, 0));
+	alone.pair(VU_UPPER_NOP, vuLower(VU_LQ, VU_DEST_Y, 1, 6, 1));
+	alone.end();
+	// The upper operation writes the VF the store reads.
+	shared.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 0x402));
+	shared.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 2, 1, 3), vuLower(VU_SQ, VU_DEST_XYZW, 1, 3, 0));
+	shared.pair(VU_UPPER_NOP, vuLower(VU_ILW, VU_DEST_X, 7, 1, 0));
+	shared.end();
+	RandomProgram gen(0x51c0u, 0);
+	const State s = gen.start();
+	for (const Program* p : {&alone, &shared})
+	{
+		const Outcome want = runOn(false, 0, *p, s, 0, {1000});
+		microVU0.Reset();
+		AlternativeRig rec(0, true);
+		rec.load(*p, s);
+		rec.regs().vi[kVuTpc].u[0] = 0;
+		vu0Regs->vi[kVuVpuStat].u[0] |= 0x1;
+		const uint32_t csr = _mm_getcsr();
+		_mm_setcsr((csr & ~0x6000u) | 0x4000u); // round up
+		const uint32_t callerCsr = _mm_getcsr();
+		uint64_t out[6]{};
+		g_caught = false;
+		g_failSync = true;
+		vutestCanaryCall(kCanary, out, &runVu0, 1000);
+		g_failSync = false;
+		EXPECT_EQ(_mm_getcsr(), callerCsr);
+		_mm_setcsr(csr);
+		EXPECT_TRUE(g_caught);
+		for (int i = 0; i < 6; i++)
+			EXPECT_EQ(out[i], kCanary[i]) << "register " << i;
+		// The same code, now compiled, runs again to its end.
+		EXPECT_EQ(compareOutcomes(want, runOn(true, 0, *p, s, 0, {1000})), "");
 	}
 }
 
@@ -1779,9 +1853,9 @@ TEST(MicroVuCacheLimit, CodeEndingAtTheLimitResets)
 		rec.run();
 		microVuSetCacheEnd(1, m.codeCursor + below);
 		const uint64_t resets = m.cacheResets;
-		rec.load(Program().pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 2)).end(), s);
+		rec.load(Program().pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 0x802)).end(), s); // new code
 		rec.run();
-		EXPECT_EQ(rec.regs().vi[1].u[0], 2u);
+		EXPECT_EQ(rec.regs().vi[1].u[0], 0x802u);
 		EXPECT_EQ(m.cacheResets, resets + (below ? 0 : 1)) << "code ending " << below << " bytes below the limit";
 		microVuSetCacheEnd(1, savedEnd);
 	}
@@ -1824,6 +1898,66 @@ TEST(MicroVuProgramCache, IBitValuesOutsideTheRanges)
 				EXPECT_TRUE(lower + 4 <= start || lower >= end) << "[" << start << ", " << end << ")";
 	}
 	vuConfig.iBitHack = savedHack;
+	microVU1.Reset();
+}
+
+// With the I-bit option the immediates of LQ, SQ, ILW, ISW, IADDIU, ISUBIU
+// and IADDI are read when the code runs: rewriting only them reuses the
+// program and gives the interpreter's results (VU0's window included).
+// Without the option new immediates make a new program.
+TEST(MicroVuProgramCache, ImmediatesReadAtRunTime)
+{
+	ensureQvvu();
+	const uint8_t savedHack = vuConfig.iBitHack;
+	struct Case
+	{
+		const char* name;
+		uint32_t (*lower)(uint32_t imm);
+		uint32_t imms[3];
+		uint32_t windowImm; // VU0: an immediate whose address falls in the window, or 0
+	};
+	const Case cases[] = {
+		{"LQ", [](uint32_t v) { return vuLower(VU_LQ, VU_DEST_XYZW, 4, 2, static_cast<int>(v)); }, {5, 0x7f3, 5}, 0x401},
+		{"SQ", [](uint32_t v) { return vuLower(VU_SQ, VU_DEST_X | VU_DEST_Z, 2, 3, static_cast<int>(v)); }, {5, 0x7f3, 5}, 0x402},
+		{"ILW", [](uint32_t v) { return vuLower(VU_ILW, VU_DEST_Y, 4, 2, static_cast<int>(v)); }, {5, 0x7f3, 5}, 0x401},
+		{"ISW", [](uint32_t v) { return vuLower(VU_ISW, VU_DEST_X | VU_DEST_W, 3, 2, static_cast<int>(v)); }, {5, 0x7f3, 5}, 0x402},
+		{"IADDIU", [](uint32_t v) { return vuLowerImm15(VU_IADDIU, 4, 2, v); }, {5, 0x7ff, 5}, 0},
+		{"ISUBIU", [](uint32_t v) { return vuLowerImm15(VU_ISUBIU, 4, 2, v); }, {5, 0x7ff, 5}, 0},
+		{"IADDI", [](uint32_t v) { return vuLowerInt(VU_IADDI, 4, 2, v); }, {5, 0x19, 5}, 0},
+	};
+	for (const uint8_t hack : {1, 0})
+		for (const int unit : {0, 1})
+			for (const Case& c : cases)
+			{
+				vuConfig.iBitHack = hack;
+				microVU0.Reset();
+				microVU1.Reset();
+				const MicroVuState& m = microVuState(unit);
+				RandomProgram gen(0x1a1au + static_cast<uint32_t>(unit), unit);
+				const State s = gen.start();
+				std::vector<uint32_t> imms(std::begin(c.imms), std::end(c.imms));
+				if (unit == 0 && c.windowImm)
+					imms.insert(imms.begin() + 2, c.windowImm);
+				for (const uint32_t imm : imms)
+				{
+					// The op in a block of its own and in a loop that runs it twice, VI2 its base.
+					Program p;
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 2, 0, 3));
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 5, 0, 2));
+					p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 1, 3, 3), c.lower(imm));
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_ISUBIU, 5, 5, 1));
+					p.pair(VU_UPPER_NOP, vuLowerImm12(VU_IBNE, 0, 5, static_cast<uint32_t>(-3) & 0x7ff));
+					p.pair(VU_UPPER_NOP, vuLowerInt(VU_IADD, 6, 4, 4));
+					const Program done = p.end();
+					const Outcome want = runOn(false, unit, done, s, 0, {3000});
+					ASSERT_EQ(compareOutcomes(want, runOn(true, unit, done, s, 0, {3000})), "")
+						<< c.name << " unit " << unit << " immediate 0x" << std::hex << imm << " iBitHack " << int(hack);
+				}
+				// The return to the first immediate finds the program made for it.
+				EXPECT_EQ(m.programCount, hack ? 1u : imms.size() - 1) << c.name << " unit " << unit;
+			}
+	vuConfig.iBitHack = savedHack;
+	microVU0.Reset();
 	microVU1.Reset();
 }
 

@@ -314,8 +314,9 @@ TEST(QvvuStateMemo, ReturningContents)
 	ensureQvvu();
 	VuStateMemo& memo = vuStateMemo();
 	memo.setEnabled(true, true);
+	// The contents differ in the immediates' high bits, which stay hashed under the I-bit option.
 	const Program a = Program().pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 1)).end();
-	const Program b = Program().pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 2)).end();
+	const Program b = Program().pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 0x802)).end();
 	auto run = [] {
 		qvvuRunVu1(0, 1000);
 		return vu1Regs->vi[1].u[0];
@@ -324,7 +325,7 @@ TEST(QvvuStateMemo, ReturningContents)
 	loadVu1(a);
 	EXPECT_EQ(run(), 1u);
 	loadVu1(b);
-	EXPECT_EQ(run(), 2u);
+	EXPECT_EQ(run(), 0x802u);
 	loadVu1(a);
 	EXPECT_EQ(run(), 1u);
 	loadVu1(b);
@@ -336,9 +337,9 @@ TEST(QvvuStateMemo, ReturningContents)
 	EXPECT_EQ(after.entriesRestored, before.entriesRestored + 1);
 	EXPECT_EQ(run(), 1u);
 	// New code under C makes A's saved table stale.
-	const Program c = Program().pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 3)).end();
+	const Program c = Program().pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 0x1003)).end();
 	loadVu1(c);
-	EXPECT_EQ(run(), 3u);
+	EXPECT_EQ(run(), 0x1003u);
 	before = memo.counters();
 	loadVu1(a);
 	after = memo.counters();
@@ -347,10 +348,10 @@ TEST(QvvuStateMemo, ReturningContents)
 	EXPECT_EQ(after.verifyBad, 0u);
 	// A run too short to compile still takes D's pairs into a program: new
 	// code as well, so A's saved table is stale again.
-	const Program d = Program().pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 4)).end();
+	const Program d = Program().pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 0x1804)).end();
 	loadVu1(d);
 	qvvuRunVu1(0, 8);
-	EXPECT_EQ(vu1Regs->vi[1].u[0], 4u);
+	EXPECT_EQ(vu1Regs->vi[1].u[0], 0x1804u);
 	before = memo.counters();
 	loadVu1(a);
 	after = memo.counters();

@@ -268,7 +268,8 @@ TEST(VuAlternativeLower, MemoryIntegerAndBranchEdges)
 		VuRegisterFile& r = *vu0Regs;
 		vu1Regs->vf[5].u[1] = 0xabc;
 		vu1Regs->vi[3].u[0] = 0x77;
-		vuMemories.vu0Data[0] = 0x55;
+		const uint32_t word0 = 0x55; // the whole word: earlier tests leave data memory as they found it
+		std::memcpy(vuMemories.vu0Data, &word0, 4);
 		const VuOperationTables& t = vuOperationTables(0);
 		auto lower = [&](uint32_t w) {
 			r.code = w;

@@ -237,7 +237,9 @@ public:
 	float GetTextureScaleFactor() override;
 
 	// Draw-decision predicates.
-	u32 GetClearKind();
+	// 0 no clear, 1 a plain clear, 2 one with masked channels or a blend; without texture_counts a
+	// draw with PRIM.TME is judged as if it sampled nothing.
+	u32 GetClearKind(bool texture_counts = true);
 	bool IsDepthAlwaysPassing();
 	bool OverwritesFrameAlpha();
 	bool OverwritesAllFrameColour();
@@ -361,13 +363,25 @@ public:
 	void ReplaceVerticesWithSprite(const GSRect& r, const GSRect& t, const GSIntPair& size, const GSRect& scissor);
 	void ReplaceVerticesWithSprite(const GSRect& r, const GSIntPair& size);
 	void OffsetDrawBases(u32 fb, u32 zb, int dx, int dy);
-	// The frame's format class and colour mask; FBMSK bits that cover a channel only in part are merged in the shader.
-	void SetupShuffleAndFrameMask();
+	// A texture shuffle into rt (see SetupTextureShuffle), or for any other draw the frame's format class and
+	// colour mask; FBMSK bits that cover a channel only in part are merged in the shader.
+	void SetupShuffleAndFrameMask(GSTextureCache::Target* rt = nullptr, const GSTextureCache::Source* src = nullptr);
 	// A detected texture shuffle stands only for a textured draw into a target holding 32-bit pixels.
 	void AcceptTextureShuffle(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
 	// The shuffle drawn as one rectangle in the 32-bit target, with the selector bits that move the 16-bit halves.
 	void SetupTextureShuffle(GSTextureCache::Target* rt, const GSTextureCache::Source* src);
-	void ReduceShuffleDraw(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
+	// The shuffle's rectangle per primitive form: sprites or triangle quads, with UV or ST coordinates.
+	void ReduceShuffleDrawSpriteUV(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
+	void ReduceShuffleDrawSpriteST(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
+	void ReduceShuffleDrawQuadUV(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
+	void ReduceShuffleDrawQuadST(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
+	// The draw, texture and scissor rectangles the forms share, in the 32-bit target.
+	struct ShuffleRects
+	{
+		GSRect draw, tex, scissor;
+	};
+	ShuffleRects ReduceShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
+	void WriteShuffleRects(const GSTextureCache::Target* rt, const ShuffleRects& r, bool quad, bool st);
 	bool HalveShuffleWidths(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, const GSRect& d);
 	// FBMSK in the 16-bit 5:5:5:1 layout, in both halves.
 	u32 GetPackedFrameMask16() const;
@@ -514,6 +528,8 @@ public:
 	void SetNewZBUF(u32 bp, u32 psm);
 	// A tall one-page-wide clear that the next draw continues starts the split-clear record; true ends the draw.
 	bool StartSplitClear();
+	// The same asked of a draw the road has not taken for a clear: true when it was collected and ends.
+	bool SplitClearTakesDraw();
 	// Whether to go on to the device draw: false when the draw was done another way.
 	bool AcceptDraw(GSTextureCache::Target* rt, GSTextureCache::Source* src, const GSRect& r);
 	// -1, 0, 1 or 2: how a draw reading upscaled targets is scaled; 1 and 2 ask for native scale.
@@ -525,6 +541,9 @@ public:
 	// A clear drawn one page wide takes the real width of its buffer; true when one of 2 pages or more
 	// was found (written into F unless only_check).
 	bool FixClearFrameWidth(GIFRegFRAME& F, bool only_check);
+	// A clear narrower than the frame the game has set now at its base and format is drawn at that
+	// frame's width over the same pages; true when it was.
+	bool RaiseClearFrameWidth();
 	// A flat clear over the targets' whole valid areas becomes device clears; true when the colour side
 	// was done (or there was none).
 	bool ClearTargetsOnDevice(GSTextureCache::Target* rt, GSTextureCache::Target* ds, bool keep_colour, bool keep_depth);

@@ -23,6 +23,8 @@ void GSRendererHW::ClearLocalMemoryRect(const GSOffset& off, const GSRect& r, u3
 		psm = PSMCT24;
 	const GSPsmInfo& info = GSLocalMemory::PsmTable[psm & 63];
 	const u32 fclass = info.formatClass;
+	// A 16-bit colour is packed from 8 bits a channel; 16-bit depth is the value's low half.
+	auto pack = [&](u32 c) { return info.isDepth ? c & 0xFFFF : Pack16(c); };
 	if (psm == PSMCT24 || psm == PSMZ24)
 		mask |= 0xFF000000u; // 24-bit writes keep the stored alpha
 	const u32 bw = static_cast<u32>(std::max(off.bwPages, 1));
@@ -44,7 +46,7 @@ void GSRendererHW::ClearLocalMemoryRect(const GSOffset& off, const GSRect& r, u3
 				if (fclass == 2)
 				{
 					u16* w = reinterpret_cast<u16*>(p);
-					const u16 c16 = static_cast<u16>(Pack16(colour)), m16 = static_cast<u16>(Pack16(mask));
+					const u16 c16 = static_cast<u16>(pack(colour)), m16 = static_cast<u16>(pack(mask));
 					for (int i = 0; i < 4096; i++)
 						w[i] = static_cast<u16>((c16 & ~m16) | (w[i] & m16));
 				}
@@ -66,8 +68,8 @@ void GSRendererHW::ClearLocalMemoryRect(const GSOffset& off, const GSRect& r, u3
 	const auto read = info.readPixel;
 	const auto write = info.writePixel;
 	const u32 bp = static_cast<u32>(off.bp);
-	const u32 value = fclass == 2 ? Pack16(colour) : colour;
-	const u32 keep = fclass == 2 ? Pack16(mask) : mask;
+	const u32 value = fclass == 2 ? pack(colour) : colour;
+	const u32 keep = fclass == 2 ? pack(mask) : mask;
 	for (int y = slowTop; y < r.bottom; y++)
 	{
 		for (int x = r.left; x < r.right; x++)

@@ -250,10 +250,44 @@ void GSRendererHW::GrowTargetForDraw(GSTextureCache::Target* t)
 	const GSIntPair old = t->unscaled_size;
 	const int w = std::min(2048, std::max(old.x, drawRect.right)), h = std::min(2048, std::max(old.y, drawRect.bottom));
 	const u32 psm = static_cast<u32>(t->TEX0.PSM), bw = static_cast<u32>(t->TEX0.TBW);
+	// What comes from local memory must be current there first: another target may hold newer data.
+	// Its whole page rows are read back, so that no older copy of them is left newer than memory.
+	const u32 tbp = static_cast<u32>(t->TEX0.TBP0);
+	const GSOffset off(tbp, bw, psm);
+	const GSIntPair page = GSLocalMemory::PsmTable[psm & 63].pageSize;
+	const auto drawn_by_another = [&](const GSRect& row) {
+		const u32 start = GSLocalMemory::GetStartBlockAddress(tbp, bw, psm, row);
+		const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(tbp, bw, psm, row);
+		for (const FastList<GSTextureCache::Target*>& list : g_texture_cache->targets)
+			for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+			{
+				const GSTextureCache::Target* m = list[i];
+				if (m == t || m->drawn_rect.empty())
+					continue;
+				const u32 mbp = static_cast<u32>(m->TEX0.TBP0), mbw = static_cast<u32>(m->TEX0.TBW), mpsm = static_cast<u32>(m->TEX0.PSM);
+				if (GSTextureCache::BlockRangesIntersect(GSLocalMemory::GetStartBlockAddress(mbp, mbw, mpsm, m->drawn_rect),
+						GSLocalMemory::GetUnwrappedEndBlockAddress(mbp, mbw, mpsm, m->drawn_rect), start, end))
+					return true;
+			}
+		return false;
+	};
+	const auto load = [&](const GSRect& r) {
+		if (r.empty())
+			return;
+		// Row by row: a depth read-back takes the target that holds the row's first page.
+		const int right = std::max(r.right, static_cast<int>(std::max(bw, 1u)) * 64);
+		for (int y = r.top - r.top % page.y; y < r.bottom; y += page.y)
+		{
+			const GSRect row{0, y, right, y + page.y};
+			if (drawn_by_another(row))
+				g_texture_cache->InvalidateLocalMem(off, row);
+		}
+		t->AddDirtyRectangle(r, psm, bw, 0xF);
+	};
 	if ((w != old.x || h != old.y) && g_texture_cache->ResizeTexture(t, w, h, true, false, {}, false))
 	{
-		t->AddDirtyRectangle(GSRect{old.x, 0, w, old.y}, psm, bw, 0xF);
-		t->AddDirtyRectangle(GSRect{0, old.y, w, h}, psm, bw, 0xF);
+		load(GSRect{old.x, 0, w, old.y});
+		load(GSRect{0, old.y, w, h});
 	}
 	// Outside its valid area the texture holds nothing: what the draw makes valid there
 	// comes from local memory, which may hold a clear or an upload no target saw.
@@ -263,9 +297,9 @@ void GSRendererHW::GrowTargetForDraw(GSTextureCache::Target* t)
 	const GSRect d{std::max(drawRect.left, 0), std::max(drawRect.top, 0), std::min(drawRect.right, t->unscaled_size.x),
 		std::min(drawRect.bottom, t->unscaled_size.y)};
 	if (d.bottom > v.bottom)
-		t->AddDirtyRectangle(GSRect{0, v.bottom, std::max(v.right, d.right), d.bottom}, psm, bw, 0xF);
+		load(GSRect{0, v.bottom, std::max(v.right, d.right), d.bottom});
 	if (d.right > v.right)
-		t->AddDirtyRectangle(GSRect{v.right, 0, d.right, std::min(v.bottom, d.bottom)}, psm, bw, 0xF);
+		load(GSRect{v.right, 0, d.right, std::min(v.bottom, d.bottom)});
 }
 
 void GSRendererHW::Draw()
@@ -416,6 +450,7 @@ void GSRendererHW::Draw()
 		const GSIntPair page = GSLocalMemory::PsmTable[F.PSM & 63].pageSize;
 		const GSRect& d = drawRect;
 		GIFRegFRAME wide = F;
+		bool tall = false;
 		if (d.bottom >= 1024 && F.FBW < 2 && d.left == 0 && d.top == 0 && d.right == page.x && d.bottom % page.y == 0 &&
 			FixClearFrameWidth(wide, false))
 		{
@@ -427,8 +462,11 @@ void GSRendererHW::Draw()
 				SetNewZBUF(static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32, static_cast<u32>(cached_ctx.ZBUF.PSM));
 				const GSRect r{0, 0, static_cast<int>(wide.FBW) * page.x, static_cast<int>(pages / wide.FBW) * page.y};
 				ReplaceVerticesWithSprite(r, GSIntPair{1, 1});
+				tall = true;
 			}
 		}
+		if (!tall)
+			RaiseClearFrameWidth();
 		// A clear of memory no target holds needs no GPU work.
 		if (ClearToLocalMemory(no_colour, no_depth))
 		{
@@ -488,15 +526,6 @@ void GSRendererHW::Draw()
 			}
 		}
 		draw_uses_texture = src != nullptr;
-		// Sprites cut into pieces only for the GS are drawn whole.
-		if (src && cls == GS_SPRITE_CLASS && index->count >= 4)
-		{
-			const bool merged = GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM & 63].bitsPerPixel >= 16
-									? src->region.HasEither() && MergeHalfPageSprites()
-									: MergeSprite(src);
-			if (merged)
-				drawRect = ComputeDrawRect();
-		}
 	}
 
 	// Draws reading upscaled targets may be kept at native scale.
@@ -570,6 +599,11 @@ void GSRendererHW::Draw()
 		AdjustSplitShuffleLookup(F, false, src);
 		rt = g_texture_cache->LookupTarget(F, size, scale, GSTextureCache::RenderTarget, true, fm, lookup_is_frame, false, true, true, drawRect, shuffle,
 			clear_kind != 0, false, src, ds);
+		if (!rt && safe && SplitClearTakesDraw())
+		{
+			RestoreContextAddressing(true);
+			return;
+		}
 		if (!rt)
 			rt = g_texture_cache->CreateTarget(F, size, valid_size, scale, GSTextureCache::RenderTarget, true, fm, true, true, true, drawRect, src);
 		if (!rt)
@@ -605,6 +639,11 @@ void GSRendererHW::Draw()
 		ds->Update();
 	if (shuffle_info.kind != 0)
 		AcceptTextureShuffle(rt, src);
+	if (shuffle_info.kind != 0 && draw_uses_texture && rt && safe && SplitClearTakesDraw())
+	{
+		RestoreContextAddressing(true);
+		return;
+	}
 	StartSplitShuffle(rt, src);
 
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> temp_z;
@@ -676,38 +715,44 @@ void GSRendererHW::Draw()
 
 	GSDateSelection date;
 	date.date = rt && test.DATE && (cached_ctx.FRAME.PSM & 0xF) != 1;
-	SetupAlphaTest(date);
+	if (rt)
+		SetupShuffleAndFrameMask(rt, src);
 	if (rt && shuffle_info.kind != 0)
 	{
-		SetupTextureShuffle(rt, src);
 		// Region wrap modes were for the 16-bit view.
 		auto plain = [](u32 wm) { return wm == CLAMP_REGION_CLAMP ? static_cast<u32>(CLAMP_CLAMP) : wm == CLAMP_REGION_REPEAT ? static_cast<u32>(CLAMP_REPEAT) : wm; };
 		cfg.ps.wms = plain(cfg.ps.wms);
 		cfg.ps.wmt = plain(cfg.ps.wmt);
 	}
-	else if (rt)
-		SetupShuffleAndFrameMask();
 
 	const bool writes_nothing = (!rt || cfg.colormask.wrgba == 0) && (!ds || cached_ctx.ZBUF.ZMSK);
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> date_holder;
 	bool drawn = false;
 	if (index->count != 0 && !writes_nothing && cfg.alpha_test_path != AlphaTestNoWrite)
 	{
-		if (test.ATE)
+		// Only the passing pixels' alpha reaches the frame when the failing
+		// ones write no colour; the others are written, and blended, too.
+		if (test.ATE && (test.AFAIL == AFAIL_KEEP || test.AFAIL == AFAIL_ZB_ONLY))
 			ClampAlphaRangeByTest(static_cast<u32>(test.ATST), static_cast<int>(test.AREF));
 		// What the target's alpha is before the draw, and may be after it; a
 		// draw is never taken to replace the whole target here.
 		alpha_ranges = UpdateTargetAlphaRange(rt, ds, date.date, false);
 		int amin = rt ? alpha_ranges.before_min : 0, amax = rt ? alpha_ranges.before_max : 255;
+		// Only a destination-alpha test can make the target's alpha leave every
+		// pixel unwritten; that is judged on the alpha the target holds, before
+		// the method narrows it to what passing pixels hold.
+		const bool none_pass = date.date && ResolveDateFromTargetAlpha(date, amin, amax);
 		ChooseDateMethod(date, amin, amax);
-		// Only a destination-alpha test can make the target's alpha leave every pixel unwritten.
-		if (!date.date || !ResolveDateFromTargetAlpha(date, amin, amax))
+		if (!none_pass)
 		{
 			SetupDither();
 			if (rt && (cached_ctx.FRAME.PSM & 0xF) == 1)
 				cfg.colormask.wrgba &= 7;
 			if (!DecorrectForSplitShuffle(rt))
 				DecorrectTargetAlpha(rt);
+			// After the destination alpha method: the alpha test reads whether it
+			// is the full-barrier form.
+			SetupAlphaTest(date);
 			bool rta_corrected = rt && rt->alpha_corrected;
 			if (rt && cfg.colormask.wrgba != 0 && Prim().ABE)
 				SetupBlending(amin, amax, date, true, false, rta_corrected);

@@ -22,13 +22,13 @@ namespace
 	bool BlendProductZero(const GIFRegALPHA& a) { return (a.C == BlendFix && a.FIX == 0) || (a.A == BlendZero && a.B == BlendZero); }
 } // namespace
 
-u32 GSRendererHW::GetClearKind()
+u32 GSRendererHW::GetClearKind(bool texture_counts)
 {
 	const int cls = PrimClass();
 	if (!(cls == GS_SPRITE_CLASS || (cls == GS_TRIANGLE_CLASS && index->count % 6 == 0 && TrianglesFormRects(0))))
 		return 0;
 	const GIFRegTEST& test = cached_ctx.TEST;
-	if (Prim().TME || currentEnv->SCANMSK.MSK >= 2 || test.ATE || test.DATE || (test.ZTE && test.ZTST != ZTST_ALWAYS))
+	if ((texture_counts && Prim().TME) || currentEnv->SCANMSK.MSK >= 2 || test.ATE || test.DATE || (test.ZTE && test.ZTST != ZTST_ALWAYS))
 		return 0;
 	if (!(vertexTrace.EqRGBA() && vertexTrace.EqZ()) && vertex->tail > 2)
 		return 0;
@@ -565,6 +565,28 @@ bool GSRendererHW::FixClearFrameWidth(GIFRegFRAME& F, bool only_check)
 		F.FBW = fbw;
 		F.PSM = psm;
 	}
+	return true;
+}
+
+bool GSRendererHW::RaiseClearFrameWidth()
+{
+	const GIFRegFRAME& F = cached_ctx.FRAME;
+	const GIFRegFRAME& now = LastContext(*this).FRAME;
+	if (F.FBP != now.FBP || F.PSM != now.PSM || F.FBW == 0 || F.FBW >= now.FBW)
+		return false;
+	// Drawn at the wider width only over the same pages: whole page rows from the buffer's start
+	// that make whole rows at the new width too. Any other shape would clear memory the game kept.
+	const GSIntPair page = GSLocalMemory::PsmTable[F.PSM & 63].pageSize;
+	const GSRect& d = drawRect;
+	const u32 fbw = static_cast<u32>(F.FBW), wide = static_cast<u32>(now.FBW);
+	if (d.left != 0 || d.top != 0 || d.right != static_cast<int>(fbw) * page.x || d.bottom <= 0 || d.bottom % page.y != 0)
+		return false;
+	const u32 pages = fbw * static_cast<u32>(d.bottom / page.y);
+	if (pages % wide != 0)
+		return false;
+	SetNewFRAME(static_cast<u32>(F.FBP) * 32, wide, static_cast<u32>(F.PSM));
+	SetNewZBUF(static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32, static_cast<u32>(cached_ctx.ZBUF.PSM));
+	ReplaceVerticesWithSprite(GSRect{0, 0, static_cast<int>(wide) * page.x, static_cast<int>(pages / wide) * page.y}, GSIntPair{1, 1});
 	return true;
 }
 

@@ -335,8 +335,13 @@ bool GSRendererHW::ApplyTargetOffset(GSTextureCache::Target* t, u32 reg_bp)
 	return true;
 }
 
-void GSRendererHW::SetupShuffleAndFrameMask()
+void GSRendererHW::SetupShuffleAndFrameMask(GSTextureCache::Target* rt, const GSTextureCache::Source* src)
 {
+	if (rt && shuffle_info.kind != 0)
+	{
+		SetupTextureShuffle(rt, src);
+		return;
+	}
 	GSDrawConfig& cfg = draw_config;
 	const GSPsmInfo& info = GSLocalMemory::PsmTable[cached_ctx.FRAME.PSM & 63];
 	cfg.ps.dst_fmt = info.formatClass;
@@ -459,12 +464,11 @@ bool GSRendererHW::HalveShuffleWidths(const GSTextureCache::Target* rt, const GS
 	return static_cast<int>(T.TBW) * 64 >= 2 * w && U.TBW != T.TBW;
 }
 
-void GSRendererHW::ReduceShuffleDraw(const GSTextureCache::Target* rt, const GSTextureCache::Source* src)
+GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* src)
 {
 	const u32 kind = shuffle_info.kind;
 	const GSVertexTrace& vt = vertexTrace;
-	const GSDrawingContext& ctx = Ctx();
-	const GSRect& sc = ctx.scissorRect;
+	const GSRect& sc = Ctx().scissorRect;
 	const bool single = kind == 8;
 	FRect P = RoundShuffleRect({vt.min.p.x, vt.min.p.y, vt.max.p.x, vt.max.p.y}, single);
 	FRect T = RoundShuffleRect({vt.min.t.x, vt.min.t.y, vt.max.t.x, vt.max.t.y}, single);
@@ -522,30 +526,34 @@ void GSRendererHW::ReduceShuffleDraw(const GSTextureCache::Target* rt, const GST
 			}
 		}
 	}
+	return {d, t, s};
+}
 
+void GSRendererHW::WriteShuffleRects(const GSTextureCache::Target* rt, const ShuffleRects& r, bool quad, bool st)
+{
 	// The whole draw becomes one rectangle in the 32-bit target's coordinates.
-	const int cls = PrimClass();
-	const bool quad = cls == GS_TRIANGLE_CLASS;
+	const GSRect& d = r.draw;
+	const GSRect& t = r.tex;
+	const GSDrawingContext& ctx = Ctx();
 	const GSVertex tmpl = vertex->buffer[index->buffer[quad ? 2 : 1]];
-	const float off = vt.IsLinear() ? 0.5f / rt->scale : 0.0f;
+	const float off = vertexTrace.IsLinear() ? 0.5f / rt->scale : 0.0f;
 	const int ox = static_cast<int>(ctx.XYOFFSET.OFX), oy = static_cast<int>(ctx.XYOFFSET.OFY);
 	const float tw = static_cast<float>(1 << cached_ctx.TEX0.TW), th = static_cast<float>(1 << cached_ctx.TEX0.TH);
-	const bool fst = Prim().FST;
 	auto corner = [&](int px, int py, int tx, int ty) {
 		GSVertex v = tmpl;
 		v.X = static_cast<u16>(ox + 16 * px);
 		v.Y = static_cast<u16>(oy + 16 * py);
 		const float u = static_cast<float>(tx) + off, w = static_cast<float>(ty) + off;
-		if (fst)
-		{
-			v.U = static_cast<u16>(16.0f * u);
-			v.V = static_cast<u16>(16.0f * w);
-		}
-		else
+		if (st)
 		{
 			v.ST[0] = u / tw;
 			v.ST[1] = w / th;
 			v.Q = 1.0f;
+		}
+		else
+		{
+			v.U = static_cast<u16>(16.0f * u);
+			v.V = static_cast<u16>(16.0f * w);
 		}
 		return v;
 	};
@@ -576,17 +584,41 @@ void GSRendererHW::ReduceShuffleDraw(const GSTextureCache::Target* rt, const GST
 	w.min.t.x = static_cast<float>(t.left), w.min.t.y = static_cast<float>(t.top);
 	w.max.t.x = static_cast<float>(t.right), w.max.t.y = static_cast<float>(t.bottom);
 	drawRect = d;
-	currentContext->scissorRect = s;
+	currentContext->scissorRect = r.scissor;
 	batchSizes.clear();
 	batchRects.clear();
+}
+
+void GSRendererHW::ReduceShuffleDrawSpriteUV(const GSTextureCache::Target* rt, const GSTextureCache::Source* src)
+{
+	WriteShuffleRects(rt, ReduceShuffleRects(rt, src), false, false);
+}
+
+void GSRendererHW::ReduceShuffleDrawSpriteST(const GSTextureCache::Target* rt, const GSTextureCache::Source* src)
+{
+	WriteShuffleRects(rt, ReduceShuffleRects(rt, src), false, true);
+}
+
+void GSRendererHW::ReduceShuffleDrawQuadUV(const GSTextureCache::Target* rt, const GSTextureCache::Source* src)
+{
+	WriteShuffleRects(rt, ReduceShuffleRects(rt, src), true, false);
+}
+
+void GSRendererHW::ReduceShuffleDrawQuadST(const GSTextureCache::Target* rt, const GSTextureCache::Source* src)
+{
+	WriteShuffleRects(rt, ReduceShuffleRects(rt, src), true, true);
 }
 
 void GSRendererHW::SetupTextureShuffle(GSTextureCache::Target* rt, const GSTextureCache::Source* src)
 {
 	GSDrawConfig& cfg = draw_config;
+	// Points and lines keep their vertices; only the selector bits change.
 	const int cls = PrimClass();
-	if (cls == GS_SPRITE_CLASS || cls == GS_TRIANGLE_CLASS)
-		ReduceShuffleDraw(rt, src);
+	const bool fst = Prim().FST;
+	if (cls == GS_SPRITE_CLASS)
+		fst ? ReduceShuffleDrawSpriteUV(rt, src) : ReduceShuffleDrawSpriteST(rt, src);
+	else if (cls == GS_TRIANGLE_CLASS)
+		fst ? ReduceShuffleDrawQuadUV(rt, src) : ReduceShuffleDrawQuadST(rt, src);
 	const u32 routes = shuffle_info.routes;
 	auto has = [routes](u32 m) { return (routes & m) != 0; };
 	cfg.ps.dst_fmt = 0;

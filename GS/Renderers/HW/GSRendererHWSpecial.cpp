@@ -98,6 +98,10 @@ void GSRendererHW::CpuSpriteRender()
 
 bool GSRendererHW::StartSplitClear()
 {
+	// The record keeps one colour: a draw that samples its texture, tests or masks pixels, or
+	// leaves part of its rectangle alone would come out as a flat clear.
+	if (draw_uses_texture || GetClearKind(false) == 0)
+		return false;
 	const GIFRegFRAME& F = cached_ctx.FRAME;
 	if (!vertexTrace.EqRGBA() || !(cached_ctx.ZBUF.ZMSK || vertexTrace.EqZ()) || F.FBW > 1 || drawRect.height() < SplitLimits.split_clear_min_height)
 		return false;
@@ -116,6 +120,18 @@ bool GSRendererHW::StartSplitClear()
 		g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::RenderTarget, bp, static_cast<u32>(F.PSM), static_cast<u32>(F.FBMSK), false);
 		g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::DepthStencil, bp, static_cast<u32>(F.PSM), static_cast<u32>(F.FBMSK), false);
 	}
+	return true;
+}
+
+bool GSRendererHW::SplitClearTakesDraw()
+{
+	if (!StartSplitClear())
+		return false;
+	// Sources read from the frame are stale once the clear lands; the targets keep what they hold.
+	const GIFRegFRAME& F = cached_ctx.FRAME;
+	const u32 fbp = static_cast<u32>(F.FBP) * 32;
+	if (static_cast<u32>(cached_ctx.TEX0.TBP0) == fbp)
+		g_texture_cache->InvalidateVideoMem(GSOffset(fbp, static_cast<u32>(F.FBW), static_cast<u32>(F.PSM)), drawRect, false);
 	return true;
 }
 

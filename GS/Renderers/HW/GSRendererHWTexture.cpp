@@ -195,6 +195,15 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 		cfg.sampler.lodclamp = 0;
 	}
 
+	// Sprites cut into pieces only for the GS are drawn whole: a grid of half pages over a source
+	// region, or post-processing strips of a palette texture made from targets.
+	if (PrimClass() == GS_SPRITE_CLASS && index->count >= 4)
+	{
+		const bool merged = tf.bitsPerPixel >= 16 ? region && MergeHalfPageSprites() : MergeSprite(src);
+		if (merged)
+			drawRect = ComputeDrawRect();
+	}
+
 	u32 tfx = static_cast<u32>(T.TFX);
 	const GSVertexTrace& vt = vertexTrace;
 	if (tfx == TFX_MODULATE && vt.EqRGBA() && vt.min.c.r == 128 && vt.min.c.g == 128 && vt.min.c.b == 128 && vt.min.c.a == 128)

@@ -2847,13 +2847,13 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 						continue;
 					}
 					const u32 t_blocks = t_end - tbp + 1;
-					if (dbp == tbp + t_blocks / 2 && TBW == t->TEX0.TBW && TBW != 0)
-					{
-						// The new target starts in the middle of one twice its height.
-						const GSRect lower{t->valid_rect.left, t->valid_rect.top, t->valid_rect.right, t->valid_rect.bottom / 2};
+					// The older target's rows from the new base on become the new target's: what it
+					// drew there is carried over, and it keeps only the rows above.
+					const auto hand_over = [&](s32 split, s32 bottom) {
+						const GSRect lower{t->valid_rect.left, t->valid_rect.top, t->valid_rect.right, split};
 						if (preserve_target && t->scale == dst->scale && t->type == dst->type && t->drawn_rect.bottom > lower.bottom)
 						{
-							const GSRect moved{lower.left, lower.top + lower.bottom, lower.right, lower.bottom + lower.bottom};
+							const GSRect moved{lower.left, lower.top + lower.bottom, lower.right, bottom};
 							GSRect area = Intersect(Intersect(moved, t->drawn_rect), GSRect{0, 0, dst->unscaled_size.x, lower.bottom + dst->unscaled_size.y});
 							const GSRect back{area.left, area.top - lower.bottom, area.right, area.bottom - lower.bottom};
 							const GSRect total = t->dirty.GetTotalRect(static_cast<u32>(t->TEX0.U64), t->unscaled_size.x, t->unscaled_size.y);
@@ -2884,7 +2884,34 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 							t->valid_rect = Intersect(t->valid_rect, lower);
 						t->drawn_rect = Intersect(t->drawn_rect, lower);
 						t->RecomputeEndBlock();
+					};
+					if (dbp == tbp + t_blocks / 2 && TBW == t->TEX0.TBW && TBW != 0)
+					{
+						// The new target starts in the middle of one twice its height.
+						hand_over(t->valid_rect.bottom / 2, t->valid_rect.bottom / 2 * 2);
 						return result;
+					}
+					// The new target starts whole page rows into an older one of the same layout.
+					if (tbp < dbp && dbp <= t_end && TBW == t->TEX0.TBW && TBW != 0 && (dbp - tbp) % row_blocks == 0 &&
+						!(src && src->samples_target_texture && made_from(t)))
+					{
+						// Only when what it drew there can be carried over whole; otherwise it keeps it.
+						const s32 split = static_cast<s32>((dbp - tbp) / row_blocks) * info.pageSize.y;
+						const GSRect drawn = t->drawn_rect;
+						const bool drawn_below = drawn.bottom > split;
+						if (drawn_below && (!preserve_target || t->scale != dst->scale || t->type != dst->type))
+							continue;
+						const s32 needed = drawn.bottom - split;
+						if (drawn_below && needed > dst->unscaled_size.y && !ResizeTexture(dst, dst->unscaled_size.x, needed, true, false, {}, false))
+							continue;
+						hand_over(split, t->valid_rect.bottom);
+						if (drawn_below)
+						{
+							const GSRect moved{drawn.left, std::max(drawn.top - split, 0), drawn.right, needed};
+							dst->UpdateValidity(moved, true);
+							dst->UpdateDrawnArea(moved, true);
+						}
+						continue;
 					}
 					if (!(tbp > dbp && tbp < dst_end))
 						continue;

@@ -1642,7 +1642,10 @@ bool GSTextureCache::MoveAsShuffle(u32 BP, u32 BW, u32 PSM, int sx, int sy, int 
 		return false;
 
 	const bool left = dx < sx;
-	const int x0 = std::min(sx, dx) + o.x, y0 = sy + o.y;
+	// The offset is where the rectangle's first 16-bit block lies in the
+	// target; within a block a 16-bit column and its 32-bit pixel share their
+	// position modulo 8.
+	const int x0 = o.x + (std::min(sx, dx) & 7), y0 = o.y + (sy & 7);
 	t->RTADecorrect();
 	t->Update();
 	GSDrawConfig& cfg = hw->BeginHLEHardwareDraw(t->texture, nullptr, t->scale, t->texture, t->scale, GSRect{x0, y0, x0 + w, y0 + h});

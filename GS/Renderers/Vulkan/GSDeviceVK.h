@@ -268,6 +268,8 @@ private:
 	void DrawRectQuad(const GSVector4& sRect, const GSVector4& dRect, const GSTexture::Size& ds);
 	void StretchRectWithPipeline(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, VkPipeline pipeline,
 		bool linear, bool allow_discard);
+	// A pooled copy of a texture a draw both samples and writes; null on failure.
+	GSTexture* CopyOfSelfSource(GSTexture* tex);
 	void DoMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTextureVK* dTex, ShaderConvert shader);
 	bool ReserveOrFlush(VKStreamBuffer& buffer, u32 size, u32 alignment, const char* reason);
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -366,9 +367,32 @@ void GSDeviceVK::DrawRectQuad(const GSVector4& sRect, const GSVector4& dRect, co
 	vkCmdDraw(GetCurrentCommandBuffer(), 4, 1, first, 0);
 }
 
+GSTexture* GSDeviceVK::CopyOfSelfSource(GSTexture* tex)
+{
+	GSTexture* copy = CreateLike(tex, false, true);
+	if (!copy)
+	{
+		Log::WarningFmt("VK: Failed to allocate a {}x{} copy of a texture drawn into itself", tex->GetWidth(), tex->GetHeight());
+		return nullptr;
+	}
+	CopyRect(tex, copy, tex->GetRect(), 0, 0);
+	return copy;
+}
+
 void GSDeviceVK::StretchRectWithPipeline(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, VkPipeline pipeline,
 	bool linear, bool allow_discard)
 {
+	// A draw cannot sample the texture it writes (a move inside one depth
+	// target): it reads a copy.
+	if (sTex && sTex == dTex)
+	{
+		GSTexture* copy = CopyOfSelfSource(sTex);
+		if (!copy)
+			return;
+		StretchRectWithPipeline(copy, sRect, dTex, dRect, pipeline, linear, allow_discard);
+		Recycle(copy);
+		return;
+	}
 	PrepareSourceForSampling(sTex, linear ? m_linear_sampler : m_point_sampler);
 	SetPipeline(pipeline);
 	GSTextureVK* dst = static_cast<GSTextureVK*>(dTex);
@@ -552,6 +576,22 @@ void GSDeviceVK::CopyRect(GSTexture* sTex, GSTexture* dTex, const GSRect& r, u32
 
 void GSDeviceVK::DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTexture* dTex, ShaderConvert shader)
 {
+	// Pages moved inside one target are read from a copy, as above.
+	for (u32 i = 0; i < num_rects; i++)
+	{
+		if (rects[i].src != dTex)
+			continue;
+		GSTexture* copy = CopyOfSelfSource(dTex);
+		if (!copy)
+			return;
+		std::vector<MultiStretchRect> own(rects, rects + num_rects);
+		for (MultiStretchRect& r : own)
+			if (r.src == dTex)
+				r.src = copy;
+		DrawMultiStretchRects(own.data(), num_rects, dTex, shader);
+		Recycle(copy);
+		return;
+	}
 	for (u32 i = 0; i < num_rects; i++)
 	{
 		GSTextureVK* src = static_cast<GSTextureVK*>(rects[i].src);

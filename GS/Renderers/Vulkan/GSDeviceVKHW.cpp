@@ -226,6 +226,8 @@ VkPipeline GSDeviceVK::CreateTFXPipeline(const PipelineSelector& p)
 		gpb.ClearBlendAttachments();
 	if (m_features.framebuffer_fetch && p.ColourFeedback())
 		gpb.AddBlendFlags(VK_PIPELINE_COLOR_BLEND_STATE_CREATE_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_BIT_EXT);
+	if (m_features.framebuffer_fetch && p.DepthFeedback() != 0 && !date_init)
+		gpb.AddDepthStencilFlags(VK_PIPELINE_DEPTH_STENCIL_STATE_CREATE_RASTERIZATION_ORDER_ATTACHMENT_DEPTH_ACCESS_BIT_EXT);
 	// Reading a bound target in the feedback-loop layout needs pipelines made for it.
 	if (UsesFeedbackLoopLayout() && !date_init)
 	{
@@ -872,12 +874,12 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 			dss.ztst = 1;
 			pipe.dss = dss.key;
 		}
-		// A pass with a colour feedback loop keeps it for every draw; a draw
-		// that reads the target never drops it, so a pass without one ends.
+		// A pass with a feedback loop keeps it for every draw; a draw that
+		// reads a target never drops its own, so a pass without one ends.
 		if (colour && colour == prt)
 			pipe.flags |= (fb & 1u) << 5;
 		if (depth && depth == pds)
-			pipe.flags = (pipe.flags & ~(3u << 6)) | (((fb >> 1) & 1u) << 6) | (((fb >> 2) & 1u) << 7);
+			pipe.flags |= (((fb >> 1) & 1u) << 6) | (((fb >> 2) & 1u) << 7);
 	}
 
 	GSTextureVK* rt_copy = nullptr;

@@ -190,7 +190,7 @@ VkRenderPass GSDeviceVK::CreateCachedRenderPass(RenderPassKey key)
 				dependency.dependencyFlags = VK_DEPENDENCY_BY_REGION_BIT | (fbl_ext ? VK_DEPENDENCY_FEEDBACK_LOOP_BIT_EXT : 0);
 			}
 			if (fbfetch)
-				subpass.flags = VK_SUBPASS_DESCRIPTION_RASTERIZATION_ORDER_ATTACHMENT_COLOR_ACCESS_BIT_EXT;
+				subpass.flags |= VK_SUBPASS_DESCRIPTION_RASTERIZATION_ORDER_ATTACHMENT_COLOR_ACCESS_BIT_EXT;
 		}
 		num_attachments++;
 	}
@@ -227,6 +227,10 @@ VkRenderPass GSDeviceVK::CreateCachedRenderPass(RenderPassKey key)
 				dependency.dstAccessMask = fbl_ext ? VK_ACCESS_SHADER_READ_BIT : VK_ACCESS_INPUT_ATTACHMENT_READ_BIT;
 				dependency.dependencyFlags = VK_DEPENDENCY_BY_REGION_BIT | (fbl_ext ? VK_DEPENDENCY_FEEDBACK_LOOP_BIT_EXT : 0);
 			}
+			// Without barriers between primitives the depth written by one
+			// must reach the next one's read in order.
+			if (fbfetch)
+				subpass.flags |= VK_SUBPASS_DESCRIPTION_RASTERIZATION_ORDER_ATTACHMENT_DEPTH_ACCESS_BIT_EXT;
 		}
 		num_attachments++;
 	}

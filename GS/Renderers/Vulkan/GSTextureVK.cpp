@@ -174,7 +174,24 @@ std::unique_ptr<GSTextureVK> GSTextureVK::Create(Type type, Format format, int w
 		dev->GetAllocator().DestroyImage(image, allocation);
 		return {};
 	}
-	return std::unique_ptr<GSTextureVK>(new GSTextureVK(type, format, width, height, levels, image, allocation, view, vk_format));
+	// Sampling sees one aspect; as an attachment the stencil the destination
+	// alpha test uses must be part of the view.
+	VkImageView attachment_view = VK_NULL_HANDLE;
+	if (IsDepthType(type) && vk_format == VK_FORMAT_D32_SFLOAT_S8_UINT)
+	{
+		vci.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
+		res = vkCreateImageView(dev->GetDevice(), &vci, nullptr, &attachment_view);
+		if (res != VK_SUCCESS)
+		{
+			ReportVulkanFailure("Create", res, "vkCreateImageView failed: ");
+			vkDestroyImageView(dev->GetDevice(), view, nullptr);
+			dev->GetAllocator().DestroyImage(image, allocation);
+			return {};
+		}
+	}
+	std::unique_ptr<GSTextureVK> tex(new GSTextureVK(type, format, width, height, levels, image, allocation, view, vk_format));
+	tex->m_attachment_view = attachment_view;
+	return tex;
 }
 
 std::unique_ptr<GSTextureVK> GSTextureVK::Adopt(VkImage image, Type type, Format format, int width, int height, int levels, VkFormat vk_format)
@@ -215,11 +232,16 @@ void GSTextureVK::Destroy(bool defer)
 			vkDestroyFramebuffer(dev->GetDevice(), fb.framebuffer, nullptr);
 	}
 	m_framebuffers.clear();
-	if (defer)
-		dev->DeferImageViewDestruction(m_view);
-	else
-		vkDestroyImageView(dev->GetDevice(), m_view, nullptr);
-	m_view = VK_NULL_HANDLE;
+	for (VkImageView* v : {&m_view, &m_attachment_view})
+	{
+		if (!*v)
+			continue;
+		if (defer)
+			dev->DeferImageViewDestruction(*v);
+		else
+			vkDestroyImageView(dev->GetDevice(), *v, nullptr);
+		*v = VK_NULL_HANDLE;
+	}
 	if (m_allocation)
 	{
 		if (defer)
@@ -538,9 +560,9 @@ VkFramebuffer GSTextureVK::GetLinkedFramebuffer(GSTextureVK* other, bool colour_
 		return VK_NULL_HANDLE;
 
 	VKFramebufferBuilder fbb;
-	fbb.AddAttachment(m_view);
+	fbb.AddAttachment(GetAttachmentView());
 	if (other)
-		fbb.AddAttachment(other->m_view);
+		fbb.AddAttachment(other->GetAttachmentView());
 	fbb.SetRenderPass(rp);
 	fbb.SetSize(static_cast<u32>(m_size.x), static_cast<u32>(m_size.y), 1);
 	const VkFramebuffer fb = fbb.Create(Dev()->GetDevice());

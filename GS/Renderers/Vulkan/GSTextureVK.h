@@ -51,6 +51,9 @@ public:
 
 	VkImage GetImage() const { return m_image; }
 	VkImageView GetView() const { return m_view; }
+	// The view a framebuffer binds: a depth-stencil texture's covers the
+	// stencil too, which its sampled view cannot.
+	VkImageView GetAttachmentView() const { return m_attachment_view ? m_attachment_view : m_view; }
 	VkFormat GetVkFormat() const { return m_vk_format; }
 	Layout GetLayout() const { return m_layout; }
 	VkImageLayout GetVkLayout() const;
@@ -93,6 +96,7 @@ private:
 	VkImage m_image;
 	VKAllocation* m_allocation;
 	VkImageView m_view;
+	VkImageView m_attachment_view = VK_NULL_HANDLE;
 	VkFormat m_vk_format;
 	Layout m_layout = Layout::Undefined;
 	u64 m_use_fence_counter = 0;

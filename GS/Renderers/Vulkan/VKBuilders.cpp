@@ -438,6 +438,11 @@ void VKGraphicsPipelineBuilder::AddBlendFlags(VkPipelineColorBlendStateCreateFla
 	m_blend_state.flags |= flags;
 }
 
+void VKGraphicsPipelineBuilder::AddDepthStencilFlags(VkPipelineDepthStencilStateCreateFlags flags)
+{
+	m_depth_state.flags |= flags;
+}
+
 void VKGraphicsPipelineBuilder::AddDynamicState(VkDynamicState state)
 {
 	m_dynamic_state_values[m_dynamic_state.dynamicStateCount++] = state;

@@ -156,6 +156,7 @@ public:
 	void ClearBlendAttachments();
 	void SetNoBlendingState();
 	void AddBlendFlags(VkPipelineColorBlendStateCreateFlags flags);
+	void AddDepthStencilFlags(VkPipelineDepthStencilStateCreateFlags flags);
 	void AddCreateFlags(VkPipelineCreateFlags flags);
 
 	void AddDynamicState(VkDynamicState state);

@@ -454,6 +454,7 @@ bool VKGPU::CreateDevice(VKDeviceSetup& setup, VkSurfaceKHR surface, bool enable
 	if (opt & VK_OPT_RASTERIZATION_ORDER_ACCESS)
 	{
 		order.rasterizationOrderColorAttachmentAccess = VK_TRUE;
+		order.rasterizationOrderDepthAttachmentAccess = VK_TRUE;
 		AppendToPNextChain(&ci, &order);
 	}
 	if (opt & VK_OPT_FEEDBACK_LOOP_LAYOUT)
@@ -477,6 +478,7 @@ bool VKGPU::CreateDevice(VKDeviceSetup& setup, VkSurfaceKHR surface, bool enable
 		return false;
 	provoking.provokingVertexLast = (setup.optional_extensions & VK_OPT_PROVOKING_VERTEX) != 0;
 	order.rasterizationOrderColorAttachmentAccess = (setup.optional_extensions & VK_OPT_RASTERIZATION_ORDER_ACCESS) != 0;
+	order.rasterizationOrderDepthAttachmentAccess = order.rasterizationOrderColorAttachmentAccess;
 	feedback.attachmentFeedbackLoopLayout = (setup.optional_extensions & VK_OPT_FEEDBACK_LOOP_LAYOUT) != 0;
 	line.bresenhamLines = (setup.optional_extensions & VK_OPT_LINE_RASTERIZATION) != 0;
 	maintenance.swapchainMaintenance1 = (setup.optional_extensions & VK_OPT_SWAPCHAIN_MAINTENANCE1) != 0;
@@ -543,7 +545,9 @@ bool VKGPU::ProcessDeviceExtensions(VKDeviceSetup& setup)
 	if (opt & VK_OPT_FRAGMENT_SHADER_INTERLOCK)
 		AppendToPNextChain(&features2, &interlock);
 	vkGetPhysicalDeviceFeatures2(setup.physical_device, &features2);
-	if (order.rasterizationOrderColorAttachmentAccess != VK_TRUE)
+	// Framebuffer fetch draws without barriers, also where the shader reads
+	// the bound depth: both attachments must be read in rasterization order.
+	if (order.rasterizationOrderColorAttachmentAccess != VK_TRUE || order.rasterizationOrderDepthAttachmentAccess != VK_TRUE)
 		opt &= ~VK_OPT_RASTERIZATION_ORDER_ACCESS;
 	if (provoking.provokingVertexLast != VK_TRUE)
 		opt &= ~VK_OPT_PROVOKING_VERTEX;

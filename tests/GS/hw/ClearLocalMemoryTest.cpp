@@ -26,6 +26,8 @@ namespace
 			{PSMCT16, 0x80000000u, {0, 0, 128, 70}},
 			{PSMCT32, 0, {1, 0, 64, 32}},
 			{PSMZ32, 0, {0, 3, 64, 40}},
+			// 16-bit depth takes the value's low half, not a packed colour.
+			{PSMZ16, 0, {0, 0, 128, 70}},
 		};
 		std::mt19937 rng(5);
 		GSLocalMemory& m = r->mem;
@@ -50,7 +52,9 @@ namespace
 				{
 					const u32 old = (m.*info.readPixel)(x, y, bp, bw);
 					u32 v;
-					if (info.formatClass == 2)
+					if (info.isDepth && info.formatClass == 2)
+						v = colour & 0xFFFF;
+					else if (info.formatClass == 2)
 						v = (Pack16(colour) & ~Pack16(mask)) | (old & Pack16(mask));
 					else
 						v = (colour & ~mask) | (old & mask);

@@ -599,6 +599,66 @@ namespace
 		EXPECT_EQ(dev->draws[2].ps.shuffle, 0u);
 	}
 
+	TEST_F(DrawRoadTest, ATallOnePageWideDrawIsCollectedAsAClearOnlyWhenItWritesOneColour)
+	{
+		constexpr u64 FST = u64(1) << 8;
+		struct Case
+		{
+			const char* what;
+			bool abe_zero; // a blend that makes the output zero whatever the texture: the texture is not used
+			bool date;
+			u32 tbp;
+			bool collected;
+		};
+		const Case cases[] = {
+			{"texture blended away", true, false, 0x2000, true},
+			{"the texture is sampled", false, false, 0x2000, false},
+			{"texture blended away, destination alpha tested", true, true, 0x2000, false},
+			{"texture blended away, its register at the frame", true, false, 0, true},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			// A copy of the texture's blocks, made by a draw elsewhere.
+			Ctx().FRAME.U64 = Frame(0x180, 1, PSMCT32);
+			Ctx().frameOffset = GSOffset(0x180 * 32, 1, PSMCT32);
+			Ctx().CLAMP.U64 = 1 | (1 << 2);
+			Ctx().TEX0.U64 = u64(c.tbp) | (u64(1) << 14) | (u64(PSMCT32) << 20) | (u64(6) << 26) | (u64(6) << 30) | (u64(1) << 34);
+			std::vector<GSVertex> t = Sprite(0x80808080, 0, 0, 0, 32, 32);
+			t[1].U = 32 * 16, t[1].V = 32 * 16;
+			Draw(Prim(GS_SPRITE, 0, true) | FST, t, {0, 1});
+			ASSERT_EQ(g_texture_cache->source_map.all_sources.size(), 1u) << c.what;
+			dev->draws.clear();
+			// The part is drawn with its own context while the next part's context, one page on, is set.
+			GSDrawingContext part = Ctx();
+			part.FRAME.U64 = Frame(0, 1, PSMCT32);
+			part.frameOffset = GSOffset(0, 1, PSMCT32);
+			part.ZBUF.U64 = 0x100 | (u64(1) << 32);
+			part.TEST.U64 = c.date ? (u64(1) << 14) : 0;
+			part.SCISSOR.U64 = Scissor(0, 63, 0, 2047);
+			part.XYOFFSET.U64 = 0;
+			part.UpdateScissor();
+			part.TEX0.U64 = u64(c.tbp) | (u64(1) << 14) | (u64(PSMCT32) << 20) | (u64(6) << 26) | (u64(6) << 30);
+			part.ALPHA.U64 = c.abe_zero ? (2u | (2u << 2) | (2u << 6)) : 0; // (0 - 0) * As + 0
+			Ctx() = part;
+			Ctx().FRAME.FBP = 32;
+			std::vector<GSVertex> v = Sprite(0x80402010, 0, 0, 0, 64, 1024);
+			v[1].U = 64 * 16, v[1].V = 64 * 16;
+			PrepareDraw(*r, Prim(GS_SPRITE, 0, true, c.abe_zero) | FST, v, {0, 1});
+			r->currentContext = &part;
+			r->Draw();
+			r->currentContext = &Ctx();
+			EXPECT_EQ(dev->draws.size(), c.collected ? 0u : 1u) << c.what;
+			EXPECT_EQ(r->split_clear_pages, c.collected ? 32u : 0u) << c.what;
+			// The copy of blocks the collected clear will overwrite goes; others stay.
+			if (c.collected)
+			{
+				EXPECT_EQ(g_texture_cache->source_map.all_sources.size(), c.tbp == 0 ? 0u : 1u) << c.what;
+			}
+		}
+	}
+
 	TEST_F(DrawRoadTest, BeforeDrawHookCanDropTheDraw)
 	{
 		r->before_draw_hook = [](GSRendererHW&, GSTexture* rt, GSTexture*, GSTextureCache::Source*) { return rt == nullptr; };

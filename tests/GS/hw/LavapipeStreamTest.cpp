@@ -4,68 +4,12 @@
 // with at most 0.5% of its pixels (edges) further off unless a case states
 // its own share.
 
-#include "../swrenderer/SWStreams.h"
-#include "../vulkan/VulkanDeviceTestSupport.h"
+#include "LavapipeStreamSupport.h"
 
-#include "GS/Renderers/HW/GSRendererHW.h"
-#include "GS/GSPng.h"
-
-#include <filesystem>
-
-using namespace swr;
+using namespace hwlava;
 
 namespace
 {
-	class HWOnLavapipe : public vktest::VulkanDeviceTest
-	{
-	public:
-		using vktest::VulkanDeviceTest::SetUp;
-		using vktest::VulkanDeviceTest::TearDown;
-		std::vector<u8> RunHW(const Stream& s, bool mipmap)
-		{
-			GSConfig.UpscaleMultiplier = 1.0f;
-			// The software renderer always samples every level.
-			GSConfig.HWMipmap = mipmap;
-			g_gs_renderer = std::make_unique<GSRendererHW>();
-			GSRenderer& r = *g_gs_renderer;
-			GSPrivRegSet regs{};
-			r.privRegs = &regs;
-			r.Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
-			r.Flush(CONTEXTCHANGE);
-			r.ReadbackTextureCache();
-			std::vector<u8> out(r.mem.memory, r.mem.memory + GSLocalMemory::Size);
-			r.Destroy();
-			g_gs_renderer.reset();
-			GSConfig.HWMipmap = false;
-			return out;
-		}
-	};
-
-	// The software picture, the hardware picture and their difference side by
-	// side, for a failing case.
-	std::string SaveDiff(const std::string& name, const std::vector<u32>& a, const std::vector<u32>& b, int w, int h)
-	{
-		std::vector<u32> img(size_t(w) * 3 * size_t(h));
-		for (int y = 0; y < h; y++)
-			for (int x = 0; x < w; x++)
-			{
-				const u32 p = a[size_t(y) * w + x], q = b[size_t(y) * w + x];
-				u32 d = 0xFF000000u;
-				for (int c = 0; c < 24; c += 8)
-				{
-					const int e = std::abs(int((p >> c) & 0xFF) - int((q >> c) & 0xFF));
-					d |= u32(std::min(255, e * 8)) << c;
-				}
-				u32* row = &img[size_t(y) * w * 3];
-				row[x] = p | 0xFF000000u;
-				row[w + x] = q | 0xFF000000u;
-				row[2 * w + x] = d;
-			}
-		const std::string path = (std::filesystem::temp_directory_path() / ("hw_lavapipe_" + name + ".png")).string();
-		GSPng::Save(GSPng::RGB_PNG, path, reinterpret_cast<const u8*>(img.data()), w * 3, h, w * 12, 0);
-		return path;
-	}
-
 	struct Case
 	{
 		const char* name;
@@ -173,12 +117,7 @@ namespace
 			const Stream& s = c.stream;
 			const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
 			const std::vector<u8> hw = t.RunHW(s, c.mipmap);
-			const std::vector<u32> a = Pixels(sw, c.fpsm, 0, c.fbw, c.w, c.h);
-			const std::vector<u32> b = Pixels(hw, c.fpsm, 0, c.fbw, c.w, c.h);
-			std::string first;
-			const int far = CountDifferent(a, b, c.w, 2, &first);
-			const int limit = c.w * c.h * c.far_permille / 1000;
-			EXPECT_LE(far, limit) << first << ", pictures in " << (far > limit ? SaveDiff(c.name, a, b, c.w, c.h) : "");
+			ExpectPicturesMatch(c.name, sw, hw, {c.fpsm, 0, c.fbw, c.w, c.h}, c.far_permille);
 		}
 	}
 

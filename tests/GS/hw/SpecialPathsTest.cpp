@@ -602,6 +602,40 @@ namespace
 		}
 	}
 
+	TEST_F(HwRendererTest, TheRoadDrawsAGridOfHalfPagesReadFromASourceRegionAsOneSprite)
+	{
+		struct Case
+		{
+			const char* what;
+			bool region;
+			u32 nindices;
+		};
+		const Case cases[] = {{"a source region", true, 6}, {"no region", false, 24}};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			PlainFrame();
+			Ctx().FRAME.U64 = Frame(0, 2, PSMCT32);
+			Ctx().TEX0.U64 = u64(0x2000) | (u64(2) << 14) | (u64(PSMCT32) << 20) | (u64(7) << 26) | (u64(7) << 30);
+			Ctx().CLAMP.U64 = 0;
+			if (c.region)
+			{
+				Ctx().CLAMP.WMS = Ctx().CLAMP.WMT = CLAMP_REGION_CLAMP;
+				Ctx().CLAMP.MAXU = 63;
+				Ctx().CLAMP.MAXV = 31;
+			}
+			std::vector<GSVertex> v;
+			std::vector<u16> idx;
+			for (int k = 0; k < 4; k++)
+				AddSprite(v, idx, (k & 1) * 32, (k >> 1) * 16, 32, 16, (k & 1) * 32, (k >> 1) * 16);
+			PrepareDraw(*r, Prim(GS_SPRITE, 0, true) | kFST, v, idx);
+			r->Draw();
+			ASSERT_EQ(dev->draws.size(), 1u) << c.what;
+			EXPECT_EQ(dev->draws[0].nindices, c.nindices) << c.what;
+		}
+	}
+
 	TEST_F(HwRendererTest, PostProcessingStripsMergeOnlyWithTheSettingAndATargetSource)
 	{
 		GIFRegTEX0 T = {};
@@ -768,7 +802,8 @@ namespace
 
 	TEST_F(HwRendererTest, OrderedAccessReplacesBarriersOnTheDrawRoad)
 	{
-		// A destination-alpha test over overlapping triangles that barriers alone would draw one by one.
+		// A destination-alpha test over overlapping triangles that barriers alone would draw one by one:
+		// the frame's alpha starts clear and the first triangle sets it, so the later ones fail where it lands.
 		Features().texture_barrier = true;
 		Features().multidraw_fb_copy = false;
 		Features().stencil_buffer = false;
@@ -778,14 +813,14 @@ namespace
 		GSConfig.UseRasterizerOrderedViews = true;
 		PlainFrame();
 		Ctx().TEST.DATE = 1;
-		Ctx().TEST.DATM = 1;
+		Ctx().TEST.DATM = 0;
 		std::vector<GSVertex> v;
 		std::vector<u16> idx;
 		for (int k = 0; k < 12; k++)
 		{
-			v.push_back(Vtx(0, 0, 0x40));
-			v.push_back(Vtx(64 * 16, 0, 0x40));
-			v.push_back(Vtx(0, 64 * 16, 0x40));
+			v.push_back(Vtx(0, 0, 0x80));
+			v.push_back(Vtx(64 * 16, 0, 0x80));
+			v.push_back(Vtx(0, 64 * 16, 0x80));
 			for (int j = 0; j < 3; j++)
 				idx.push_back(static_cast<u16>(3 * k + j));
 		}
@@ -844,6 +879,51 @@ namespace
 			r->Draw();
 			ASSERT_EQ(dev->draws.size(), 1u) << c.height;
 			EXPECT_EQ(dev->draws[0].drawarea, c.drawn) << c.height;
+		}
+	}
+
+	TEST_F(HwRendererTest, AClearNarrowerThanTheFrameSetNowIsDrawnAtItsWidthOverTheSamePages)
+	{
+		struct Case
+		{
+			const char* what;
+			u64 frame_now; // the frame the game has set now
+			int height; // of the clear, 256 wide at FBW 4
+			GSRect drawn;
+		};
+		// 8 pages are one row at FBW 8; 12 are not whole rows there and stay as drawn.
+		const Case cases[] = {
+			{"raised to the frame set now", Frame(0, 8, PSMCT32), 64, {0, 0, 512, 32}},
+			{"its pages are no whole rows there", Frame(0, 8, PSMCT32), 96, {0, 0, 256, 96}},
+			{"the frame set now is another buffer", Frame(0x40, 8, PSMCT32), 64, {0, 0, 256, 64}},
+			{"the frame set now has another format", Frame(0, 8, PSMCT16), 64, {0, 0, 256, 64}},
+			{"the frame set now is not wider", Frame(0, 4, PSMCT32), 64, {0, 0, 256, 64}},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			r->env.CTXT[1].FRAME.U64 = c.frame_now;
+			r->drawContextIndex = 1;
+			// A target holds the memory, so the clear is drawn, in the shape the road gave it.
+			GIFRegTEX0 T = {};
+			T.TBW = 8;
+			T.PSM = PSMCT32;
+			GSTextureCache::Target* t = GSTextureCache::Target::Create(T, 512, 128, 1.0f, GSTextureCache::RenderTarget, true);
+			ASSERT_NE(t, nullptr);
+			t->valid_rect = GSRect{0, 0, 512, 128};
+			t->RecomputeEndBlock();
+			Ctx().FRAME.U64 = Frame(0, 4, PSMCT32);
+			Ctx().ZBUF.U64 = 0x100 | (u64(1) << 32);
+			Ctx().TEST.U64 = 0;
+			Ctx().SCISSOR.U64 = Scissor(0, 639, 0, 447);
+			Ctx().XYOFFSET.U64 = 0;
+			Ctx().UpdateScissor();
+			Ctx().frameOffset = GSOffset(0, 4, PSMCT32);
+			PrepareDraw(*r, Prim(GS_SPRITE), Sprite(0x80402010u, 0, 0, 0, 256, c.height), {0, 1});
+			r->Draw();
+			ASSERT_EQ(dev->draws.size(), 1u) << c.what;
+			EXPECT_EQ(dev->draws[0].drawarea, c.drawn) << c.what;
 		}
 	}
 } // namespace

@@ -144,7 +144,8 @@ TEST(QvVuBackends, ClampAndIBitOptions)
 // caller's status word; a new generation makes changed micro memory count.
 TEST(QvVuBackends, Vu1Callbacks)
 {
-	Env vu("QV_VU", nullptr), vu0("QV_VU0", nullptr);
+	// Immediates built into the code: the I-bit option would read the new one from micro memory.
+	Env vu("QV_VU", nullptr), vu0("QV_VU0", nullptr), ibit("QV_VU_IBITHACK", "0");
 	std::string error;
 	ASSERT_TRUE(qvSelectVuBackends(&error));
 	uninstall();
@@ -233,7 +234,8 @@ TEST(QvVuBackends, Vu0PathsAgree)
 // the later ones with the first word that differs from the one before.
 TEST(QvVuBackends, Vu1StatisticsDescribeNewPrograms)
 {
-	Env vu("QV_VU", nullptr), vu0("QV_VU0", "interp");
+	// Immediates in the hashed contents: the I-bit option leaves them out.
+	Env vu("QV_VU", nullptr), vu0("QV_VU0", "interp"), ibit("QV_VU_IBITHACK", "0");
 	std::string error;
 	ASSERT_TRUE(qvSelectVuBackends(&error));
 	uninstall();

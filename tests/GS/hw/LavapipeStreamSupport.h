@@ -1,0 +1,151 @@
+#pragma once
+// GIF streams through the hardware renderer on the Vulkan device on lavapipe
+// (validation layer on), against the software renderer: local memory after
+// the texture cache is read back, compared picture by picture or byte by byte.
+
+#include "../swrenderer/SWStreams.h"
+#include "../vulkan/VulkanDeviceTestSupport.h"
+
+#include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/GSPng.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+namespace hwlava
+{
+	using namespace swr;
+
+	class HWOnLavapipe : public vktest::VulkanDeviceTest
+	{
+	public:
+		using vktest::VulkanDeviceTest::SetUp;
+		using vktest::VulkanDeviceTest::TearDown;
+
+		// Local memory after the stream; inspect sees the renderer once the
+		// stream is flushed, before the read-back.
+		std::vector<u8> RunHW(const Stream& s, bool mipmap = false, const std::function<void(GSRendererHW&)>& inspect = {})
+		{
+			GSConfig.UpscaleMultiplier = 1.0f;
+			// The software renderer always samples every level.
+			GSConfig.HWMipmap = mipmap;
+			g_gs_renderer = std::make_unique<GSRendererHW>();
+			GSRendererHW& r = static_cast<GSRendererHW&>(*g_gs_renderer);
+			GSPrivRegSet regs{};
+			r.privRegs = &regs;
+			r.Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
+			r.Flush(CONTEXTCHANGE);
+			if (inspect)
+				inspect(r);
+			r.ReadbackTextureCache();
+			std::vector<u8> out(r.mem.memory, r.mem.memory + GSLocalMemory::Size);
+			r.Destroy();
+			g_gs_renderer.reset();
+			GSConfig.HWMipmap = false;
+			return out;
+		}
+
+		// The device again, opened with the settings edit makes to the ones
+		// the test started with; the test's own settings come back at its end.
+		void Reopen(const std::function<void(GSOptions&)>& edit)
+		{
+			const GSOptions before = saved;
+			TearDown();
+			GSConfig = before;
+			edit(GSConfig);
+			SetUp();
+			saved = before;
+		}
+	};
+
+	// Lavapipe's compiler is opaque to the sanitizers, and the renderer code
+	// these tests drive runs under them on the fake device.
+	inline bool SkipUnderSanitizers()
+	{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+		return true;
+#else
+		return false;
+#endif
+	}
+
+	// The software picture, the hardware picture (colour only) and their
+	// difference side by side, for a failing case.
+	inline std::string SaveDiff(const std::string& name, const std::vector<u32>& a, const std::vector<u32>& b, int w, int h)
+	{
+		std::vector<u32> img(size_t(w) * 3 * size_t(h));
+		for (int y = 0; y < h; y++)
+			for (int x = 0; x < w; x++)
+			{
+				const u32 p = a[size_t(y) * w + x], q = b[size_t(y) * w + x];
+				// An alpha difference shows grey, the colour channels' in their colour.
+				const int ea = std::abs(int(p >> 24) - int(q >> 24));
+				u32 d = 0xFF000000u;
+				for (int c = 0; c < 24; c += 8)
+				{
+					const int e = std::abs(int((p >> c) & 0xFF) - int((q >> c) & 0xFF));
+					d |= u32(std::min(255, std::max(e, ea) * 8)) << c;
+				}
+				u32* row = &img[size_t(y) * w * 3];
+				row[x] = p | 0xFF000000u;
+				row[w + x] = q | 0xFF000000u;
+				row[2 * w + x] = d;
+			}
+		const std::string path = (std::filesystem::temp_directory_path() / ("hw_lavapipe_" + name + ".png")).string();
+		GSPng::Save(GSPng::RGB_PNG, path, reinterpret_cast<const u8*>(img.data()), w * 3, h, w * 12, 0);
+		return path;
+	}
+
+	// A buffer of both local memories to compare.
+	struct Area
+	{
+		u32 psm = PSMCT32;
+		u32 bp = 0;
+		u32 bw = 4;
+		int w = 256, h = 256;
+		const char* what = "frame";
+	};
+
+	// Within 2 per channel but for far_permille thousandths of the pixels; a
+	// diff picture on failure.
+	inline void ExpectPicturesMatch(const std::string& name, const std::vector<u8>& sw, const std::vector<u8>& hw, const Area& a, int far_permille = 5)
+	{
+		const std::vector<u32> p = Pixels(sw, a.psm, a.bp, a.bw, a.w, a.h);
+		const std::vector<u32> q = Pixels(hw, a.psm, a.bp, a.bw, a.w, a.h);
+		std::string first;
+		const int far = CountDifferent(p, q, a.w, 2, &first);
+		const int limit = a.w * a.h * far_permille / 1000;
+		EXPECT_LE(far, limit) << a.what << ": " << first << ", pictures in "
+							  << (far > limit ? SaveDiff(name + "_" + a.what, p, q, a.w, a.h) : "");
+	}
+
+	// Every byte of local memory equal; the first pages that differ named,
+	// and the picture of the area a case names saved.
+	inline void ExpectMemoryEqual(const std::string& name, const std::vector<u8>& sw, const std::vector<u8>& hw, const Area& a)
+	{
+		ASSERT_EQ(sw.size(), hw.size());
+		std::string pages;
+		size_t differing = 0;
+		int named = 0;
+		for (size_t page = 0; page < sw.size() / 8192; page++)
+		{
+			size_t n = 0, first = 0;
+			for (size_t i = page * 8192; i < (page + 1) * 8192; i++)
+				if (sw[i] != hw[i] && n++ == 0)
+					first = i;
+			differing += n;
+			if (n && named++ < 4)
+			{
+				char text[96];
+				std::snprintf(text, sizeof(text), " page %zu: %zu bytes from +0x%zx (%02x vs %02x);", page, n, first - page * 8192, sw[first], hw[first]);
+				pages += text;
+			}
+		}
+		if (differing == 0)
+			return;
+		const std::vector<u32> p = Pixels(sw, a.psm, a.bp, a.bw, a.w, a.h);
+		const std::vector<u32> q = Pixels(hw, a.psm, a.bp, a.bw, a.w, a.h);
+		ADD_FAILURE() << differing << " bytes differ:" << pages << " pictures of the " << a.what << " in " << SaveDiff(name + "_" + a.what, p, q, a.w, a.h);
+	}
+} // namespace hwlava
