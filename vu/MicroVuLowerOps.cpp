@@ -38,6 +38,28 @@ namespace
 		return static_cast<uint8_t>(((dest >> 3) & 1) | ((dest >> 2) & 1) << 1 | ((dest >> 1) & 1) << 2 | (dest & 1) << 3);
 	}
 
+	// The operand rule on a scalar in `x` (`scratch` is clobbered): exponent 0
+	// keeps only the sign; with the clamp, exponent 255 becomes the largest
+	// finite of its sign.
+	void conditionScalar(RegOperand x, RegOperand scratch, bool clamp)
+	{
+		xMOV(scratch, x);
+		xALU(ALU_AND, scratch, 0x7f800000);
+		const PendingJump normal = xForwardJump(CC_NE, false);
+		xALU(ALU_AND, x, static_cast<int32_t>(0x80000000u));
+		const PendingJump done = xForwardJump(kAlways, false);
+		xSetJumpTarget(normal);
+		if (clamp)
+		{
+			xALU(ALU_CMP, scratch, 0x7f800000);
+			const PendingJump finite = xForwardJump(CC_NE, false);
+			xALU(ALU_AND, x, static_cast<int32_t>(0x80000000u));
+			xALU(ALU_OR, x, 0x7f7fffff);
+			xSetJumpTarget(finite);
+		}
+		xSetJumpTarget(done);
+	}
+
 	// ISW and ILW with the quad's host address at rdx + rcx: a store writes every field dest
 	// names, a load reads the last of them.
 	void storeQuadFields(uint32_t dest, RegOperand v)
@@ -635,21 +657,7 @@ namespace
 			// The result by the operand rule.
 			const RegOperand bits = f.bits, exponent = f.exponent;
 			xMOVD(bits, a);
-			xMOV(exponent, bits);
-			xALU(ALU_AND, exponent, 0x7f800000);
-			const PendingJump normal = xForwardJump(CC_NE, false);
-			xALU(ALU_AND, bits, static_cast<int32_t>(0x80000000u));
-			const PendingJump conditioned = xForwardJump(kAlways, false);
-			xSetJumpTarget(normal);
-			if (clamp)
-			{
-				xALU(ALU_CMP, exponent, 0x7f800000);
-				const PendingJump finite = xForwardJump(CC_NE, false);
-				xALU(ALU_AND, bits, static_cast<int32_t>(0x80000000u));
-				xALU(ALU_OR, bits, 0x7f7fffff);
-				xSetJumpTarget(finite);
-			}
-			xSetJumpTarget(conditioned);
+			conditionScalar(bits, exponent, clamp);
 			xMOV(pReg, bits);
 			if (!zeroX.empty())
 			{
@@ -986,26 +994,7 @@ namespace
 			xMOV(at(offsetof(VuRegisterFile, branchCountdown), 4), 2);
 			xMOV(at(offsetof(VuRegisterFile, branchTarget), 4), static_cast<int32_t>(target));
 		}
-		// The operand rule on a scalar in `x`: exponent 0 keeps only the sign;
-		// with the clamp, exponent 255 becomes the largest finite of its sign.
-		void condition(RegOperand x, bool clamp) const
-		{
-			xMOV(edx, x);
-			xALU(ALU_AND, edx, 0x7f800000);
-			const PendingJump normal = xForwardJump(CC_NE, false);
-			xALU(ALU_AND, x, static_cast<int32_t>(0x80000000u));
-			const PendingJump done = xForwardJump(kAlways, false);
-			xSetJumpTarget(normal);
-			if (clamp)
-			{
-				xALU(ALU_CMP, edx, 0x7f800000);
-				const PendingJump finite = xForwardJump(CC_NE, false);
-				xALU(ALU_AND, x, static_cast<int32_t>(0x80000000u));
-				xALU(ALU_OR, x, 0x7f7fffff);
-				xSetJumpTarget(finite);
-			}
-			xSetJumpTarget(done);
-		}
+		void condition(RegOperand x, bool clamp) const { conditionScalar(x, edx, clamp); }
 		// ecx < 0 as a float: sign set, not zero, not a NaN.
 		void orIfNegative(const MemOperand& flags, RegOperand x, int32_t bit) const
 		{

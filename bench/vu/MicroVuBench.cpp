@@ -22,15 +22,7 @@ using namespace vubench;
 
 namespace
 {
-	void setUp()
-	{
-		static const bool ready = [] {
-			std::string error;
-			return qvvuInit(VuBackendConfig{}, &error);
-		}();
-		if (!ready)
-			std::abort();
-	}
+	void setUp() { vubench::setUpBackends(); }
 
 	constexpr int kRunsPerRound = 8;
 	// Enough for the recompiler to compile the blocks it meets: smaller

@@ -3,6 +3,7 @@
 // subroutine and integer steps between them, and VU1's sine and arctangent
 // series read back through WAITP and MFP.
 
+#include "VuTransformProgram.h"
 #include "shim/QvvuShim.h"
 #include "tests/vu/VuEncoder.h"
 #include "vu/InterpVU.h"
@@ -19,15 +20,7 @@
 
 namespace
 {
-	void setUp()
-	{
-		static const bool ready = [] {
-			std::string error;
-			return qvvuInit(VuBackendConfig{}, &error);
-		}();
-		if (!ready)
-			std::abort();
-	}
+	void setUp() { vubench::setUpBackends(); }
 
 	struct Code
 	{

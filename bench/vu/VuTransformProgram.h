@@ -4,13 +4,27 @@
 // the packet.
 
 #include "tests/vu/VuEncoder.h"
+#include "vu/Qvvu.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace vubench
 {
+	// The backends with their default configuration, once per process.
+	inline void setUpBackends()
+	{
+		static const bool ready = [] {
+			std::string error;
+			return qvvuInit(VuBackendConfig{}, &error);
+		}();
+		if (!ready)
+			std::abort();
+	}
+
 	constexpr uint32_t kVertices = 100;
 	constexpr uint32_t kInput = 16, kTag = 128;
 

@@ -264,10 +264,13 @@ PS_OUTPUT ps_convert_clut_4(VS_OUTPUT input)
 	return output;
 }
 
+// An offset palette past its last row keeps reading the last row, entry by
+// entry, as the GS's own table does.
 PS_OUTPUT ps_convert_clut_8(VS_OUTPUT input)
 {
 	PS_OUTPUT output;
-	uint index = min(uint(input.p.x) + UParams.z, 255u);
+	uint k = uint(input.p.x);
+	uint index = min(UParams.z + (k & ~15u), 240u) + (k & 15u);
 	uint2 pos = UParams.w != 0u ? uint2(index, 0u) : uint2((index & 7u) | ((index & 0x10u) >> 1), ((index >> 3) & 1u) | ((index >> 4) & 0xEu));
 	output.c = Texture.Load(clut_source(pos));
 	return output;

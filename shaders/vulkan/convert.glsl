@@ -270,9 +270,12 @@ void ps_convert_clut_4()
 	OUT_COLOR(texelFetch(samp0, clut_source(pos), 0));
 }
 
+// An offset palette past its last row keeps reading the last row, entry by
+// entry, as the GS's own table does.
 void ps_convert_clut_8()
 {
-	uint index = min(frag_pixel().x + u0.z, 255u);
+	uint k = frag_pixel().x;
+	uint index = min(u0.z + (k & ~15u), 240u) + (k & 15u);
 	uvec2 pos = u0.w != 0u ? uvec2(index, 0u) : uvec2((index & 7u) | ((index & 0x10u) >> 1), ((index >> 3) & 1u) | ((index >> 4) & 0xEu));
 	OUT_COLOR(texelFetch(samp0, clut_source(pos), 0));
 }

@@ -94,6 +94,11 @@ struct ShaderConvertSelector
 	constexpr bool operator==(const ShaderConvertSelector&) const = default;
 };
 
+// The conversion between two texture formats holding pixels of the given
+// source and destination bit depths (16, 24 or 32); shader Invalid when none.
+ShaderConvertSelector SelectConvertSelector(GSTexture::Format src, GSTexture::Format dst, u32 src_bits, u32 dst_bits, u8 mask,
+	bool variant = false);
+
 enum class DisplayShader : u8
 {
 	COPY = 0,

@@ -39,6 +39,14 @@ namespace
 		return ShaderConvertSelector(shader, mask, writesDepth);
 	}
 
+	// By the pixels' bit depths; a pair of depths no shader converts (a 16-bit
+	// depth copy) is left to the formats.
+	ShaderConvertSelector SelectorForDepths(GSTexture::Format src, GSTexture::Format dst, int sbits, int dbits, u8 mask)
+	{
+		const ShaderConvertSelector sel = SelectConvertSelector(src, dst, static_cast<u32>(sbits), static_cast<u32>(dbits), mask);
+		return sel.Shader() != ShaderConvert::Invalid ? sel : SelectorForFormats(src, dst, mask);
+	}
+
 	// Point sampling for colour-to-depth conversions.
 	bool AdjustLinear(ShaderConvertSelector sel, bool linear)
 	{
@@ -278,6 +286,40 @@ void GSDevice::CAS(GSTexture*& tex, GSRect& src_rect, GSVector4& src_uv, const G
 	src_uv = GSVector4{0, 0, 1, 1};
 }
 
+ShaderConvertSelector SelectConvertSelector(GSTexture::Format s, GSTexture::Format d, u32 b, u32 k, u8 m, bool flag)
+{
+	using F = GSTexture::Format;
+	const auto depth = [](F f) { return f == F::DepthStencil || f == F::Float32; };
+	ShaderConvert shader = ShaderConvert::Invalid;
+	u8 mask = 15;
+	if (s == F::PrimID)
+		shader = ShaderConvert::PRIMID_TO_RGBA8;
+	else if (s == F::Color && d == F::Color)
+	{
+		shader = ShaderConvert::COPY;
+		mask = m & 15;
+	}
+	else if (s == F::Color && depth(d))
+		shader = k == 16 ? (b == 16 ? ShaderConvert::RGB5A1_TO_DEPTH16 : ShaderConvert::RGBA8_TO_DEPTH16) :
+		         k == 24 ? ShaderConvert::RGBA8_TO_DEPTH24 :
+		         k == 32 ? ShaderConvert::RGBA8_TO_DEPTH32 :
+		                   ShaderConvert::Invalid;
+	else if (depth(s) && d == F::Color)
+	{
+		shader = k == 16 ? ShaderConvert::DEPTH16_TO_RGB5A1 : k == 24 ? ShaderConvert::DEPTH32_TO_RGB8 : k == 32 ? ShaderConvert::DEPTH32_TO_RGBA8 : ShaderConvert::Invalid;
+		if (k == 24)
+			mask = 7;
+	}
+	else if (depth(s) && depth(d))
+		shader = k == 24 ? ShaderConvert::DEPTH32_TO_DEPTH24 : k == 32 ? ShaderConvert::DEPTH_COPY : ShaderConvert::Invalid;
+
+	const bool to_depth_stencil = d == F::DepthStencil &&
+	                              (shader == ShaderConvert::DEPTH_COPY ||
+									  (shader >= ShaderConvert::RGBA8_TO_DEPTH32 && shader <= ShaderConvert::DEPTH32_TO_DEPTH24));
+	const bool variant = flag && shader >= ShaderConvert::RGBA8_TO_DEPTH32 && shader <= ShaderConvert::RGB5A1_TO_DEPTH16;
+	return ShaderConvertSelector(shader, mask, to_depth_stencil, variant);
+}
+
 void GSDevice::StretchRectDirect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
 	ShaderConvertSelector sel, bool linear)
 {
@@ -291,8 +333,7 @@ void GSDevice::StretchRectWhole(GSTexture* sTex, GSTexture* dTex, const GSVector
 
 void GSDevice::StretchRectConvert(GSTexture* sTex, GSTexture* dTex, const GSVector4& dRect, bool linear, int sbits, int dbits)
 {
-	(void)sbits, (void)dbits;
-	const ShaderConvertSelector sel = SelectorForFormats(sTex->GetFormat(), dTex->GetFormat(), 15);
+	const ShaderConvertSelector sel = SelectorForDepths(sTex->GetFormat(), dTex->GetFormat(), sbits, dbits, 15);
 	StretchRect(sTex, GSVector4{0, 0, 1, 1}, dTex, dRect, sel, AdjustLinear(sel, linear));
 }
 
@@ -305,17 +346,15 @@ void GSDevice::StretchRectConvertToSize(GSTexture* sTex, GSTexture* dTex, bool l
 void GSDevice::StretchRectConvertRects(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, bool linear,
 	int sbits, int dbits)
 {
-	(void)sbits, (void)dbits;
-	const ShaderConvertSelector sel = SelectorForFormats(sTex->GetFormat(), dTex->GetFormat(), 15);
+	const ShaderConvertSelector sel = SelectorForDepths(sTex->GetFormat(), dTex->GetFormat(), sbits, dbits, 15);
 	StretchRect(sTex, sRect, dTex, dRect, sel, AdjustLinear(sel, linear));
 }
 
 void GSDevice::StretchRectConvertFlags(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, bool red,
 	bool green, bool blue, bool alpha, int sbits, int dbits)
 {
-	(void)sbits, (void)dbits;
 	const u8 mask = static_cast<u8>((red ? 1 : 0) | (green ? 2 : 0) | (blue ? 4 : 0) | (alpha ? 8 : 0));
-	StretchRect(sTex, sRect, dTex, dRect, SelectorForFormats(sTex->GetFormat(), dTex->GetFormat(), mask), false);
+	StretchRect(sTex, sRect, dTex, dRect, SelectorForDepths(sTex->GetFormat(), dTex->GetFormat(), sbits, dbits, mask), false);
 }
 
 void GSDevice::DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTexture* dTex, ShaderConvert shader)

@@ -71,20 +71,6 @@ namespace
 	}
 } // namespace
 
-void GSTextureCacheInternal::StretchRectConvertMasked(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect,
-	bool linear, int sbits, int dbits, u8 mask)
-{
-	const ShaderConvertSelector sel =
-		GSTextureCache::SelectConvertShader(sTex->GetFormat(), dTex->GetFormat(), static_cast<u32>(sbits), static_cast<u32>(dbits), mask, linear);
-	if (sel.Shader() == ShaderConvert::Invalid)
-	{
-		// No conversion for that pair of depths (a 16-bit depth copy): the formats decide.
-		g_gs_device->StretchRectConvertRects(sTex, sRect, dTex, dRect, linear, sbits, dbits);
-		return;
-	}
-	g_gs_device->StretchRectDirect(sTex, sRect, dTex, dRect, sel, linear && !IsColorToDepthShader(sel.Shader()));
-}
-
 u64 GSTextureCache::TextureBytes(const GSTexture* t)
 {
 	if (!t)
@@ -1313,36 +1299,7 @@ GSTextureCache::LayoutOffset GSTextureCache::TranslateRectToTargetIfClean(u32 bp
 
 ShaderConvertSelector GSTextureCache::SelectConvertShader(GSTexture::Format s, GSTexture::Format d, u32 b, u32 k, u8 m, bool flag)
 {
-	using F = GSTexture::Format;
-	const auto depth = [](F f) { return f == F::DepthStencil || f == F::Float32; };
-	ShaderConvert shader = ShaderConvert::Invalid;
-	u8 mask = 15;
-	if (s == F::PrimID)
-		shader = ShaderConvert::PRIMID_TO_RGBA8;
-	else if (s == F::Color && d == F::Color)
-	{
-		shader = ShaderConvert::COPY;
-		mask = m & 15;
-	}
-	else if (s == F::Color && depth(d))
-		shader = k == 16 ? (b == 16 ? ShaderConvert::RGB5A1_TO_DEPTH16 : ShaderConvert::RGBA8_TO_DEPTH16) :
-		         k == 24 ? ShaderConvert::RGBA8_TO_DEPTH24 :
-		         k == 32 ? ShaderConvert::RGBA8_TO_DEPTH32 :
-		                   ShaderConvert::Invalid;
-	else if (depth(s) && d == F::Color)
-	{
-		shader = k == 16 ? ShaderConvert::DEPTH16_TO_RGB5A1 : k == 24 ? ShaderConvert::DEPTH32_TO_RGB8 : k == 32 ? ShaderConvert::DEPTH32_TO_RGBA8 : ShaderConvert::Invalid;
-		if (k == 24)
-			mask = 7;
-	}
-	else if (depth(s) && depth(d))
-		shader = k == 24 ? ShaderConvert::DEPTH32_TO_DEPTH24 : k == 32 ? ShaderConvert::DEPTH_COPY : ShaderConvert::Invalid;
-
-	const bool to_depth_stencil = d == F::DepthStencil &&
-	                              (shader == ShaderConvert::DEPTH_COPY ||
-									  (shader >= ShaderConvert::RGBA8_TO_DEPTH32 && shader <= ShaderConvert::DEPTH32_TO_DEPTH24));
-	const bool variant = flag && shader >= ShaderConvert::RGBA8_TO_DEPTH32 && shader <= ShaderConvert::RGB5A1_TO_DEPTH16;
-	return ShaderConvertSelector(shader, mask, to_depth_stencil, variant);
+	return SelectConvertSelector(s, d, b, k, m, flag);
 }
 
 namespace
@@ -1651,10 +1608,15 @@ void GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 
 void GSTextureCache::ReadbackAll()
 {
+	// Least recently used first, so that where targets overlap the newest data is written last and wins.
+	std::vector<Target*> order;
 	for (FastList<Target*>& list : targets)
 	{
+		order.clear();
 		for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
-			ReadTarget(list[i], list[i]->drawn_rect);
+			order.push_back(list[i]);
+		for (auto it = order.rbegin(); it != order.rend(); ++it)
+			ReadTarget(*it, (*it)->drawn_rect);
 	}
 }
 
@@ -2659,7 +2621,7 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 		else if (same_type && !from->IsDepthStencil() && from->GetFormat() != GSTexture::Format::Float32)
 			g_gs_device->CopyRect(from, to, from_rect, static_cast<u32>(at.x), static_cast<u32>(at.y));
 		else
-			GSTextureCacheInternal::StretchRectConvertMasked(from, sr, to, dr, false, same_type ? 32 : (dpi.transferBitsPerPixel == 16 ? 16 : 32),
+			g_gs_device->StretchRectConvertRects(from, sr, to, dr, false, same_type ? 32 : (dpi.transferBitsPerPixel == 16 ? 16 : 32),
 				same_type ? 32 : static_cast<int>(dpi.transferBitsPerPixel));
 	};
 	const bool same_type = src->type == dst->type;
@@ -3094,7 +3056,7 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 					dst->valid_rgb = true;
 					t->valid_rgb = false;
 					ResizeTexture(dst, t->unscaled_size.x, t->unscaled_size.y, true, false, {}, false);
-					GSTextureCacheInternal::StretchRectConvertMasked(t->texture, GSVector4{0, 0, 1, 1}, dst->texture,
+					g_gs_device->StretchRectConvertRects(t->texture, GSVector4{0, 0, 1, 1}, dst->texture,
 						GSVector4{0, 0, t->unscaled_size.x * dst->scale, t->unscaled_size.y * dst->scale}, false,
 						info.transferBitsPerPixel == 16 ? 16 : 32, static_cast<int>(info.transferBitsPerPixel));
 					break;
@@ -3514,9 +3476,9 @@ bool GSTextureCache::CopyRGBFromDepthToColor(Target* t, Target* z)
 	{
 		const GSRect& v = z->valid_rect;
 		const float zw = static_cast<float>(z->texture->GetWidth()), zh = static_cast<float>(z->texture->GetHeight());
-		GSTextureCacheInternal::StretchRectConvertMasked(z->texture,
+		g_gs_device->StretchRectConvertFlags(z->texture,
 			GSVector4{v.left * z->scale / zw, v.top * z->scale / zh, v.right * z->scale / zw, v.bottom * z->scale / zh}, tex,
-			GSVector4{v.left * t->scale, v.top * t->scale, v.right * t->scale, v.bottom * t->scale}, false, 32, 24, 7);
+			GSVector4{v.left * t->scale, v.top * t->scale, v.right * t->scale, v.bottom * t->scale}, true, true, true, false, 32, 24);
 	}
 	if (tex != t->texture)
 	{
@@ -3592,7 +3554,7 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 			false, true);
 		if (!tex)
 			return nullptr;
-		GSTextureCacheInternal::StretchRectConvertMasked(dst->texture, GSVector4{0, 0, 1, 1}, tex, size_info.scaled_dst_rect, false, 32, 24);
+		g_gs_device->StretchRectConvertRects(dst->texture, GSVector4{0, 0, 1, 1}, tex, size_info.scaled_dst_rect, false, 32, 24);
 		target_memory_usage = target_memory_usage + TextureBytes(tex) - TextureBytes(dst->texture);
 		// A source sampling the old texture follows it to the new one before the old goes back to the pool.
 		FollowTargetTexture(dst->texture, tex, dst->scale);
@@ -3728,7 +3690,7 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 						dst->Update();
 						if (!ResizeTexture(dst, t2->unscaled_size.x, t2->unscaled_size.y, true, false, {}, false))
 							return nullptr;
-						GSTextureCacheInternal::StretchRectConvertMasked(t2->texture, GSVector4{0, 0, 1, 1}, dst->texture,
+						g_gs_device->StretchRectConvertRects(t2->texture, GSVector4{0, 0, 1, 1}, dst->texture,
 							GSVector4{0, 0, dst->unscaled_size.x * dst->scale, dst->unscaled_size.y * dst->scale}, false, 32,
 							static_cast<int>(GSLocalMemory::PsmInfo(static_cast<u32>(dst->TEX0.PSM)).transferBitsPerPixel));
 						t2->twin_holds_rgb = true;

@@ -24,10 +24,4 @@ namespace GSTextureCacheInternal
 	{
 		return static_cast<u32>(std::clamp(static_cast<double>(depth) * 0x1p32, 0.0, 4294967295.0));
 	}
-
-	// A converting stretch whose conversion follows the bit depths of both sides, as the
-	// cache's conversion table gives it; the device's own converting stretches choose
-	// from the two texture formats alone, which reads a 16- or 24-bit surface as 32-bit.
-	void StretchRectConvertMasked(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, bool linear, int sbits,
-		int dbits, u8 mask = 15);
 } // namespace GSTextureCacheInternal

@@ -476,7 +476,7 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 			default:
 				if (m->type == RenderTarget)
 					m->RTADecorrect();
-				GSTextureCacheInternal::StretchRectConvertMasked(m->texture, GSVector4{0, 0, 1, 1}, dst->texture, dRect, false, sbits, dbits);
+				g_gs_device->StretchRectConvertRects(m->texture, GSVector4{0, 0, 1, 1}, dst->texture, dRect, false, sbits, dbits);
 				break;
 		}
 	}

@@ -164,3 +164,57 @@ TEST_F(RoundTrip, GrowForReadAddsBands)
 	EXPECT_EQ(t->unscaled_size, (GSIntPair{66, 34}));
 	ExpectCountersMatchHeld();
 }
+
+// Overlapping targets read back together: the one drawn most recently wins,
+// whatever order the older ones were made in.
+TEST_F(RoundTrip, ReadbackAllLetsTheNewestOverlappingTargetWin)
+{
+	GSConfig.UserHacks_TextureInsideRt = 1;
+	const auto fill = [](TC::Target* t, u32 value) {
+		auto* tex = static_cast<fakegs::FakeTexture*>(t->texture);
+		tex->Commit();
+		std::fill(reinterpret_cast<u32*>(tex->bytes.data()), reinterpret_cast<u32*>(tex->bytes.data() + tex->bytes.size()), value);
+		t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
+		t->drawn_rect = t->valid_rect;
+	};
+	TC::Target* big = AddTarget(TC::RenderTarget, 0, 256, 256);
+	big->TEX0.TBW = 4;
+	big->end_block = GSLocalMemory::GetEndBlockAddress(0, 4, PSM_C_32, big->valid_rect);
+	fill(big, 0x10101010u);
+	big->last_draw = 1;
+	// A newer target inside it, kept apart (its own width), then copied into it.
+	TC::Target* inner = AddTarget(TC::RenderTarget, 32, 64, 32);
+	fill(inner, 0x20202020u);
+	inner->last_draw = 2;
+	cache->CopyNewerOverlappingTargets(big, nullptr);
+	// Another newer one over the same pages that the copy leaves alone (a different width).
+	TC::Target* kept = AddTarget(TC::RenderTarget, 32, 128, 32);
+	kept->TEX0.TBW = 2;
+	kept->end_block = GSLocalMemory::GetEndBlockAddress(32, 2, PSM_C_32, kept->valid_rect);
+	fill(kept, 0x30303030u);
+	kept->last_draw = 3;
+	cache->CopyNewerOverlappingTargets(big, nullptr);
+	ASSERT_EQ(TargetCount(TC::RenderTarget), 2u);
+
+	// Then a sprite drawn into the big target: its lookup brings it to the front.
+	auto& list = cache->targets[TC::RenderTarget];
+	for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+		if (list[i] == big)
+		{
+			list.Erase(i);
+			list.InsertFront(big);
+			break;
+		}
+	auto* bt = static_cast<fakegs::FakeTexture*>(big->texture);
+	for (int y = 0; y < 32; y++)
+		for (int x = 64; x < 128; x++)
+			*bt->Pixel(x, y) = 0x40404040u;
+	big->last_draw = 4;
+
+	std::memset(Mem().memory, 0, GSLocalMemory::Size);
+	cache->ReadbackAll();
+	const GSOffset off(0, 4, PSM_C_32);
+	EXPECT_EQ(Mem().vm32()[off.PixelIndex(70, 5)], 0x40404040u);  // the sprite, over both older targets
+	EXPECT_EQ(Mem().vm32()[off.PixelIndex(200, 5)], 0x10101010u); // the big target where nothing else lies
+	GSConfig.UserHacks_TextureInsideRt = 0;
+}

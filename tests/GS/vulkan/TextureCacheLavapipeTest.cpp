@@ -191,6 +191,7 @@ TEST_F(TextureCacheLavapipe, PaletteTexturesFromTargetsMatchTheCpuClut)
 		{PSM_P_4, PSM_C_16, 0, 0, 0, 0},
 		{PSM_P_8, PSM_C_16, 1, 0, 3, 2},
 		{PSM_P_8, PSM_C_32, 0, 0, 0, 2},
+		{PSM_P_8, PSM_C_32, 0, 0, 0, 15},
 		{PSM_P_8, PSM_C_16, 0, 0, 0, 3},
 		{PSM_P_4, PSM_C_32, 0, 0, 0, 5},
 	};
@@ -204,7 +205,7 @@ TEST_F(TextureCacheLavapipe, PaletteTexturesFromTargetsMatchTheCpuClut)
 	std::mt19937 rng(777);
 	for (const Case& c : cases)
 	{
-		SCOPED_TRACE(testing::Message() << "psm " << c.psm << " cpsm " << c.cpsm << " csm " << c.csm);
+		SCOPED_TRACE(testing::Message() << "psm " << c.psm << " cpsm " << c.cpsm << " csm " << c.csm << " csa " << c.csa);
 		Randomise(rng);
 		const u32 cbp = 0x400, cbw = 8; // a 512-pixel buffer, as wide as a 256-entry row from COU 15
 		TC::Target* t = Loaded(TC::RenderTarget, cbp, cbw, c.cpsm, 512, 32);
@@ -234,13 +235,16 @@ TEST_F(TextureCacheLavapipe, PaletteTexturesFromTargetsMatchTheCpuClut)
 		ASSERT_EQ(palette->GetWidth(), static_cast<int>(entries));
 		const std::vector<u32> gpu = ReadRGBA(palette);
 		const u32* cpu = clut.GetBuffer32();
-		// A 256-entry 32-bit palette read from row CSA: the rows past the end of the
-		// table repeat the last row on the CPU, so only the rows inside it are compared.
-		const u32 compared = (entries == 256 && c.cpsm == PSM_C_32 && c.csm == 0) ? 256 - c.csa * 16 : entries;
-		u32 mismatches = 0;
-		for (u32 i = 0; i < compared; i++)
+		// Every entry, the rows an offset pushes past the table's end included.
+		u32 mismatches = 0, first = entries;
+		for (u32 i = 0; i < entries; i++)
+		{
+			if (gpu[i] != cpu[i] && first == entries)
+				first = i;
 			mismatches += gpu[i] != cpu[i];
-		EXPECT_EQ(mismatches, 0u) << "first entries " << std::hex << gpu[0] << " " << cpu[0] << ", " << gpu[9] << " " << cpu[9];
+		}
+		EXPECT_EQ(mismatches, 0u) << "first at " << first << ": " << std::hex << (first < entries ? gpu[first] : 0) << " "
+		                          << (first < entries ? cpu[first] : 0);
 		cache->RemoveAll(true, true, true);
 	}
 	Mem().clut->ReleasePaletteTextures();
