@@ -994,16 +994,39 @@ namespace
 	bool g_caught = false;
 
 	// No exception may cross the assembly caller: it is caught here.
-	void runVu1(uint32_t cycles)
+	template <int Unit>
+	void runUnit(uint32_t cycles)
 	{
 		try
 		{
-			microVU1.Run(cycles);
+			if constexpr (Unit == 0)
+				microVU0.Run(cycles);
+			else
+				microVU1.Run(cycles);
 		}
 		catch (const std::runtime_error&)
 		{
 			g_caught = true;
 		}
+	}
+
+	// One run of the unit between canaries, under a rounding mode of the
+	// caller's own: the kept registers and the caller's MXCSR must come back.
+	// Gives whether the run threw.
+	template <int Unit>
+	bool runBetweenCanaries(uint32_t rounding, const char* when)
+	{
+		const uint32_t csr = _mm_getcsr();
+		_mm_setcsr((csr & ~0x6000u) | rounding);
+		const uint32_t callerCsr = _mm_getcsr();
+		uint64_t out[6]{};
+		g_caught = false;
+		vutestCanaryCall(kCanary, out, &runUnit<Unit>, 1000);
+		EXPECT_EQ(_mm_getcsr(), callerCsr);
+		_mm_setcsr(csr);
+		for (int i = 0; i < 6; i++)
+			EXPECT_EQ(out[i], kCanary[i]) << "register " << i << when;
+		return g_caught;
 	}
 } // namespace
 
@@ -1029,17 +1052,7 @@ TEST(MicroVuHost, KeptRegistersAndExceptions)
 		rec.load(p, s);
 		rec.regs().vi[kVuTpc].u[0] = 0;
 		vu0Regs->vi[kVuVpuStat].u[0] |= 0x100;
-		const uint32_t csr = _mm_getcsr();
-		_mm_setcsr((csr & ~0x6000u) | 0x2000u); // round down
-		const uint32_t callerCsr = _mm_getcsr();
-		uint64_t out[6]{};
-		g_caught = false;
-		vutestCanaryCall(kCanary, out, &runVu1, 1000);
-		EXPECT_EQ(_mm_getcsr(), callerCsr);
-		_mm_setcsr(csr);
-		EXPECT_EQ(g_caught, fail);
-		for (int i = 0; i < 6; i++)
-			EXPECT_EQ(out[i], kCanary[i]) << "register " << i << (fail ? " after the exception" : "");
+		EXPECT_EQ(runBetweenCanaries<1>(0x2000u /* round down */, fail ? " after the exception" : ""), fail);
 		EXPECT_EQ(rec.regs().vi[2].u[0], 3u);
 		EXPECT_EQ(packets.list.size(), fail ? 0u : 1u);
 		QvvuShim::SetXgkickSink(nullptr, nullptr);
@@ -1059,21 +1072,6 @@ extern "C" void __wrap__Z14vif1WorkerSyncj(uint32_t reason)
 		throw std::runtime_error("sync failed");
 	__real__Z14vif1WorkerSyncj(reason);
 }
-
-namespace
-{
-	void runVu0(uint32_t cycles)
-	{
-		try
-		{
-			microVU0.Run(cycles);
-		}
-		catch (const std::runtime_error&)
-		{
-			g_caught = true;
-		}
-	}
-} // namespace
 
 // A sync that throws while VU0's code reaches VU1's registers through its
 // window: the run ends, Run rethrows, the kept registers and MXCSR survive,
@@ -1101,19 +1099,9 @@ TEST(MicroVuHost, WindowSyncExceptions)
 		rec.load(*p, s);
 		rec.regs().vi[kVuTpc].u[0] = 0;
 		vu0Regs->vi[kVuVpuStat].u[0] |= 0x1;
-		const uint32_t csr = _mm_getcsr();
-		_mm_setcsr((csr & ~0x6000u) | 0x4000u); // round up
-		const uint32_t callerCsr = _mm_getcsr();
-		uint64_t out[6]{};
-		g_caught = false;
 		g_failSync = true;
-		vutestCanaryCall(kCanary, out, &runVu0, 1000);
+		EXPECT_TRUE(runBetweenCanaries<0>(0x4000u /* round up */, ""));
 		g_failSync = false;
-		EXPECT_EQ(_mm_getcsr(), callerCsr);
-		_mm_setcsr(csr);
-		EXPECT_TRUE(g_caught);
-		for (int i = 0; i < 6; i++)
-			EXPECT_EQ(out[i], kCanary[i]) << "register " << i;
 		// The same code, now compiled, runs again to its end.
 		EXPECT_EQ(compareOutcomes(want, runOn(true, 0, *p, s, 0, {1000})), "");
 	}
