@@ -33,7 +33,7 @@ namespace
 		if (upper & (1u << 30))
 			r.endCountdown = 2;
 		if (Unit == 0 && (upper & (1u << 29)))
-			r.flags |= 2;
+			r.runFlags |= 2;
 		const uint32_t fbrst = control.vi[kVuFbrst].u[0];
 		uint32_t& vpuStat = control.vi[kVuVpuStat].u[0];
 		if ((upper & (1u << 28)) && (fbrst & (Unit == 0 ? 0x4u : 0x400u)))
@@ -241,7 +241,7 @@ void InterpVU0::Run(uint32_t cycles)
 	_mm_setcsr(vuConfig.vu0Mxcsr);
 	uint32_t& tpc = r.vi[kVuTpc].u[0];
 	tpc *= 8;
-	r.flags &= ~2u;
+	r.runFlags &= ~2u;
 	const uint64_t start = r.cycle;
 	while (r.cycle - start < cycles)
 	{
@@ -254,7 +254,7 @@ void InterpVU0::Run(uint32_t cycles)
 			}
 			break;
 		}
-		if (r.flags & 2)
+		if (r.runFlags & 2)
 			break;
 		tpc &= 0xfff;
 		r.cycle++;

@@ -60,7 +60,7 @@ namespace
 			}
 			return m.exitFunc;
 		}
-		if (Unit == 0 && (r.flags & 2))
+		if (Unit == 0 && (r.runFlags & 2))
 			return m.exitFunc;
 		return nullptr;
 	}
@@ -704,7 +704,7 @@ namespace
 				sideExits.emplace_back(xForwardJump(CC_NE, true), i);
 			}
 			if (pp.mBit)
-				xALU(ALU_OR, reg(offsetof(VuRegisterFile, flags), 4), 2);
+				xALU(ALU_OR, reg(offsetof(VuRegisterFile, runFlags), 4), 2);
 			for (uint32_t k = 0; k < pp.retireCount; k++)
 				emitRetire(pp.retires[k]);
 			if (pp.paceKick)
@@ -1364,7 +1364,7 @@ namespace
 		uint32_t& tpc = r.vi[kVuTpc].u[0];
 		tpc *= 8;
 		if (Unit == 0)
-			r.flags &= ~2u;
+			r.runFlags &= ~2u;
 		const uint64_t start = r.cycle;
 		m.runStartCycle = start;
 		m.cycleBudget = cycles;

@@ -120,7 +120,7 @@ int vuBackedUpVi(uint32_t lower) { return backedUpVi(lower); }
 bool copyPLState(const VuRegisterFile& r, bool vu0, PipelineState& s)
 {
 	std::memset(&s, 0, sizeof(s));
-	if (r.branchCountdown > 1 || r.takeDelayedBranch || r.endCountdown || (vu0 && (r.flags & 2)))
+	if (r.branchCountdown > 1 || r.takeDelayedBranch || r.endCountdown || (vu0 && (r.runFlags & 2)))
 		return false;
 	s.delaySlotEntry = r.branchCountdown == 1;
 	if (r.fmacCount > 4 || r.fmacReadPos > 3 || r.fmacWritePos > 3 || r.ialuCount > 4 || r.ialuReadPos > 3 ||

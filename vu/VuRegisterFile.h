@@ -70,7 +70,7 @@ struct VuRegisterFile
 	VuVector p;
 	uint32_t unitIndex;
 	uint64_t cycle;
-	uint32_t flags;
+	uint32_t runFlags;
 	uint32_t code;
 	uint32_t startPc;
 	uint32_t branchCountdown;
