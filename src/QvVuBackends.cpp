@@ -16,8 +16,8 @@
 namespace
 {
 	std::atomic<KW2Runtime*> g_vuRuntime{nullptr};
-	uint64_t g_lastVu1Generation = 0;
-	uint64_t g_lastVu0Generation = 0;
+	uint64_t lastVu1MicroGeneration = 0;
+	uint64_t lastVu0MicroGeneration = 0;
 	uint64_t g_mpgGenerations = 0;
 	bool g_vuStatsEnabled = false;
 	int32_t g_vuStatsDiff = 0;
@@ -28,11 +28,11 @@ namespace
 
 	void noteVu1Generation(uint64_t generation)
 	{
-		if (generation == g_lastVu1Generation)
+		if (generation == lastVu1MicroGeneration)
 			return;
 		qvvuVu1MicroWritten(0, 0x4000);
 		g_mpgGenerations++;
-		g_lastVu1Generation = generation;
+		lastVu1MicroGeneration = generation;
 	}
 
 	void finishVu1Call(uint32_t* vpuStat)
@@ -125,7 +125,7 @@ void qvSetVuKw2Runtime(KW2Runtime* runtime)
 {
 	// A runtime's micro-memory generations start afresh: the next call of
 	// either unit treats its micro memory as changed.
-	g_lastVu1Generation = g_lastVu0Generation = 0;
+	lastVu1MicroGeneration = lastVu0MicroGeneration = 0;
 	g_vuRuntime.store(runtime, std::memory_order_release);
 }
 
@@ -165,10 +165,10 @@ namespace
 
 void qvVu0MicroCall(R5900Context* ctx, uint32_t start, uint64_t generation)
 {
-	if (generation != g_lastVu0Generation)
+	if (generation != lastVu0MicroGeneration)
 	{
 		qvvuVu0MicroWritten(0, 0x1000);
-		g_lastVu0Generation = generation;
+		lastVu0MicroGeneration = generation;
 	}
 	if (qvVu0InstrumentedCallsOn())
 	{
@@ -192,8 +192,8 @@ void qvVu0MicroCall(R5900Context* ctx, uint32_t start, uint64_t generation)
 
 void qvSubmitXgkickPacket(void*, const uint8_t* data, uint32_t size)
 {
-	static const bool statsOn = dmaStatsEnabled();
-	if (statsOn)
+	static const bool xgkickStatsEnabled = dmaStatsEnabled();
+	if (xgkickStatsEnabled)
 	{
 		DmaStats& s = dmaStats();
 		s.xgkick.fetch_add(1, std::memory_order_relaxed);
