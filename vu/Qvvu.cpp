@@ -49,20 +49,6 @@ namespace
 		return note;
 	}
 
-	void reportCacheReset(int unit, const CacheNote& before)
-	{
-		const CacheNote now = noteCache(unit);
-		if (now.used >= before.used && now.programs >= before.programs)
-			return;
-		if (unit == 1)
-			vuStateMemo().clear();
-		g_cacheResetCount[unit]++;
-		const double sizeMb = unit == 1 ? g_vu1CacheBytes / 1048576.0 : 64.0;
-		Log::WarningPrintf("[qvvu] microVU%d program cache full (%.0f MB, %.1f MB used, %u programs): reset %llu, recompiling\n",
-			unit, sizeMb, before.used / 1048576.0, before.programs,
-			static_cast<unsigned long long>(g_cacheResetCount[unit]));
-	}
-
 	// Runs one backend slice, reporting a cache reset even when Run leaves by an exception.
 	void runSlice(int unit, BaseVUmicroCPU& cpu, uint32_t budget)
 	{
@@ -73,13 +59,13 @@ namespace
 		}
 		catch (...)
 		{
-			reportCacheReset(unit, before);
+			qvvuReportCacheReset(unit, before.used, before.programs);
 			throw;
 		}
-		reportCacheReset(unit, before);
+		qvvuReportCacheReset(unit, before.used, before.programs);
 	}
 
-	uint32_t runVu1Slice(uint32_t budget)
+	uint32_t qvvuRunVu1Slice(uint32_t budget)
 	{
 		vu0Regs->vi[kVuFbrst].u[0] = t_fbrstWord & 0xc0c;
 		VuRegisterFile& r = *vu1Regs;
@@ -91,7 +77,7 @@ namespace
 		return static_cast<uint32_t>(cycles);
 	}
 
-	uint32_t runVu0Slices(VuRegisterFile& file, uint32_t budget)
+	uint32_t qvvuRunVu0Slices(VuRegisterFile& file, uint32_t budget)
 	{
 		uint64_t sum = 0;
 		for (uint32_t pass = 0; pass < 0x100000 && (file.vi[kVuVpuStat].u[0] & 1) && sum < budget; pass++)
@@ -110,8 +96,7 @@ namespace
 	void loadFields(VuRegisterFile& f, const uint32_t (*vf)[4], const uint32_t* vi16, const uint32_t* acc, uint32_t status,
 		uint32_t mac, uint32_t clip, uint32_t rWord, uint32_t iWord, uint32_t qWord)
 	{
-		for (int i = 1; i < 32; i++)
-			std::memcpy(f.vf[i].u, vf[i], 16);
+		qvvuCopyVf31(f.vf, vf);
 		f.vf[0] = VuVector{};
 		f.vf[0].f[3] = 1.0f;
 		f.vi[0].u[0] = 0;
@@ -133,6 +118,20 @@ namespace
 		f.vi[kVuQ].u[0] = f.q.u[0] = qWord;
 	}
 } // namespace
+
+void qvvuReportCacheReset(int unit, uint64_t usageBefore, uint32_t countBefore)
+{
+	unit &= 1;
+	const CacheNote now = noteCache(unit);
+	if (now.used >= usageBefore && now.programs >= countBefore)
+		return;
+	if (unit == 1)
+		vuStateMemo().clear();
+	g_cacheResetCount[unit]++;
+	const double sizeMb = unit == 1 ? g_vu1CacheBytes / 1048576.0 : 64.0;
+	Log::WarningPrintf("[qvvu] microVU%d program cache full (%.0f MB, %.1f MB used, %u programs): reset %llu, recompiling\n",
+		unit, sizeMb, usageBefore / 1048576.0, countBefore, static_cast<unsigned long long>(g_cacheResetCount[unit]));
+}
 
 uint32_t qvvuPackStatus(uint32_t status)
 {
@@ -212,7 +211,7 @@ uint32_t qvvuRunVu1(uint32_t start, uint32_t budget)
 	uint32_t cycles = 0;
 	if (vpuStat & 0x100)
 	{
-		cycles += runVu1Slice(3000000);
+		cycles += qvvuRunVu1Slice(3000000);
 		if (vpuStat & 0x100)
 		{
 			Log::WarningFmt("qvvu: force-stopping VU1, it ran for too long");
@@ -224,7 +223,7 @@ uint32_t qvvuRunVu1(uint32_t start, uint32_t budget)
 	if (start != 0xffffffffu)
 		tpc = (start >> 3) & 0x7ff;
 	CpuVU1->SetStartAddress(tpc * 8);
-	cycles += runVu1Slice(budget);
+	cycles += qvvuRunVu1Slice(budget);
 	return cycles;
 }
 
@@ -233,7 +232,7 @@ uint32_t qvvuContinueVu1(uint32_t budget)
 	if (!g_initialised || !(vu0Regs->vi[kVuVpuStat].u[0] & 0x100))
 		return 0;
 	CsrScope csr;
-	return runVu1Slice(budget);
+	return qvvuRunVu1Slice(budget);
 }
 
 uint32_t qvvuRunVu0OnRegisters(VuRegisterFile& file, uint32_t start, uint32_t budget)
@@ -254,7 +253,7 @@ uint32_t qvvuRunVu0OnRegisters(VuRegisterFile& file, uint32_t start, uint32_t bu
 	uint32_t cycles = 0;
 	if (vpuStat & 1)
 	{
-		cycles += runVu0Slices(file, budget);
+		cycles += qvvuRunVu0Slices(file, budget);
 		if (vpuStat & 1)
 		{
 			Log::WarningFmt("qvvu: force-stopping VU0, it ran for too long");
@@ -266,7 +265,7 @@ uint32_t qvvuRunVu0OnRegisters(VuRegisterFile& file, uint32_t start, uint32_t bu
 	if (start != 0xffffffffu)
 		tpc = (start >> 3) & 0x1ff;
 	CpuVU0->SetStartAddress(tpc * 8);
-	cycles += runVu0Slices(file, budget);
+	cycles += qvvuRunVu0Slices(file, budget);
 	QvvuShim::TakeInterrupts(0x40);
 	return cycles;
 }
@@ -313,6 +312,11 @@ uint8_t* qvvuVu1DataMemory() { return vuMemories.vu1Data; }
 uint64_t qvvuVu0CycleTotal() { return g_vu0CycleTotal; }
 uint64_t qvvuVu1CycleTotal() { return g_vu1CycleTotal; }
 uint64_t qvvuCacheResetCount(int unit) { return g_cacheResetCount[unit & 1]; }
+
+void qvvuCopyVf31(void* toVf, const void* fromVf)
+{
+	std::memmove(static_cast<uint8_t*>(toVf) + 16, static_cast<const uint8_t*>(fromVf) + 16, 31 * 16);
+}
 
 void qvvuLoadVu0Registers(const Vu0RegisterSnapshot& s)
 {

@@ -74,6 +74,11 @@ uint8_t* qvvuVu1DataMemory();
 uint64_t qvvuVu0CycleTotal();
 uint64_t qvvuVu1CycleTotal();
 uint64_t qvvuCacheResetCount(int unit);
+// Counts and reports a code-cache reset if usage or program count of the unit
+// went down since they were noted before a run.
+void qvvuReportCacheReset(int unit, uint64_t usageBefore, uint32_t countBefore);
+// Copies VF1..VF31 (31 x 16 bytes) from one VF array to another; VF0 is left alone.
+void qvvuCopyVf31(void* toVf, const void* fromVf);
 void qvvuLoadVu0Registers(const Vu0RegisterSnapshot& snapshot);
 void qvvuStoreVu0Registers(Vu0RegisterSnapshot& snapshot);
 uint32_t qvvuVu0Tpc();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 using namespace vutest;
 
@@ -189,6 +190,52 @@ namespace
 
 // Two and a half packets: two reach the sink, the half waits and completes
 // with the next transfer; in place and staged give the same packets.
+TEST(QvvuRuns, CopyVf31LeavesVf0AndWhatFollows)
+{
+	uint32_t from[33][4], to[33][4];
+	for (int r = 0; r < 33; r++)
+		for (int l = 0; l < 4; l++)
+		{
+			from[r][l] = 0x1000u * r + l;
+			to[r][l] = 0xdead0000u + r;
+		}
+	qvvuCopyVf31(to, from);
+	for (int l = 0; l < 4; l++)
+	{
+		EXPECT_EQ(to[0][l], 0xdead0000u);
+		EXPECT_EQ(to[32][l], 0xdead0020u);
+		for (int r = 1; r < 32; r++)
+			EXPECT_EQ(to[r][l], from[r][l]) << r;
+	}
+}
+
+// A reset is noted only when the cache usage or the program count went down
+// since the run began; a VU1 reset drops the state memo.
+TEST(QvvuRuns, CacheResetReports)
+{
+	ensureQvvu();
+	for (int unit = 0; unit < 2; unit++)
+	{
+		uint64_t used = 0;
+		uint32_t programs = 0;
+		vuCacheUsage(unit == 1, used, programs);
+		const uint64_t resets = qvvuCacheResetCount(unit);
+		testsupport::LogSink log;
+		qvvuReportCacheReset(unit, used, programs);
+		EXPECT_EQ(qvvuCacheResetCount(unit), resets) << unit;
+		EXPECT_EQ(log.warnings(), "");
+		qvvuReportCacheReset(unit, used + 0x300000, programs + 1);
+		EXPECT_EQ(qvvuCacheResetCount(unit), resets + 1) << unit;
+		const std::string line = log.warnings();
+		EXPECT_NE(line.find("microVU" + std::to_string(unit) + " program cache full ("), std::string::npos) << line;
+		EXPECT_NE(line.find(std::to_string(programs + 1) + " programs): reset " + std::to_string(resets + 1)),
+			std::string::npos)
+			<< line;
+		if (unit == 0)
+			EXPECT_NE(line.find("(64 MB,"), std::string::npos) << line;
+	}
+}
+
 TEST(QvvuXgkick, PacketsInPlaceAndStaged)
 {
 	const std::vector<uint8_t> a = imagePacket(2, 0xa1), b = imagePacket(1, 0xb2), c = imagePacket(3, 0xc3);
