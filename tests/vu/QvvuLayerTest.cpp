@@ -232,7 +232,9 @@ TEST(QvvuRuns, CacheResetReports)
 			std::string::npos)
 			<< line;
 		if (unit == 0)
+		{
 			EXPECT_NE(line.find("(64 MB,"), std::string::npos) << line;
+		}
 	}
 }
 
