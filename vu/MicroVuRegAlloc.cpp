@@ -456,6 +456,23 @@ void VuRegAllocator::emptyGpr(int g)
 	s = GprSlot{-1, 0, 0, 0, 0, s.allocatable};
 }
 
+// The slot stops holding its VI but keeps its place in the use order; the
+// old value is saved first when a later read still wants it.
+void VuRegAllocator::dropViCopy(int g, bool& keepOldValue)
+{
+	GprSlot& s = gprSlots[g];
+	if (keepOldValue)
+	{
+		storeSavedVi(g);
+		keepOldValue = false;
+	}
+	const int32_t lastUse = s.inUse ? s.lastUse : 0;
+	const uint8_t inUse = s.inUse;
+	emptyGpr(g);
+	s.lastUse = lastUse;
+	s.inUse = inUse;
+}
+
 void VuRegAllocator::storeGpr(int g, bool markSaved)
 {
 	GprSlot& s = gprSlots[g];
@@ -477,16 +494,7 @@ void VuRegAllocator::discardGpr(int32_t vi, bool& keepOldValue)
 		GprSlot& s = gprSlots[g];
 		if (s.vuReg != vi)
 			continue;
-		if (keepOldValue)
-		{
-			storeSavedVi(g);
-			keepOldValue = false;
-		}
-		const int32_t lastUse = s.inUse ? s.lastUse : 0;
-		const uint8_t inUse = s.inUse;
-		emptyGpr(g);
-		s.lastUse = lastUse;
-		s.inUse = inUse;
+		dropViCopy(g, keepOldValue);
 		return;
 	}
 }
@@ -562,16 +570,7 @@ RegOperand VuRegAllocator::takeGpr(int32_t readVi, int32_t writeVi, bool keepOld
 			GprSlot& c = gprSlots[g];
 			if (!c.allocatable || c.vuReg != writeVi)
 				continue;
-			if (keepOldValue)
-			{
-				storeSavedVi(g);
-				keepOldValue = false;
-			}
-			const int32_t lastUse = c.inUse ? c.lastUse : 0;
-			const uint8_t inUse = c.inUse;
-			emptyGpr(g);
-			c.lastUse = lastUse;
-			c.inUse = inUse;
+			dropViCopy(g, keepOldValue);
 		}
 	const int m = pickGprSlot();
 	storeGpr(m, true);

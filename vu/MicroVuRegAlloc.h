@@ -83,6 +83,7 @@ private:
 	void discardGpr(int32_t vi, bool& keepOldValue);
 	void storeSavedVi(int g);
 	void emptyGpr(int g);
+	void dropViCopy(int g, bool& keepOldValue);
 
 	x86Emitter::MemOperand vfMem(int32_t vuReg, int32_t byte = 0, uint32_t size = 16) const;
 	x86Emitter::MemOperand viMem(int32_t vi, uint32_t size) const;
