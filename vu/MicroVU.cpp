@@ -5,6 +5,7 @@
 #include "common/emitter/x86Emitter.h"
 #include "vu/InterpVU.h"
 #include "vu/MicroVuLowerOps.h"
+#include "vu/MicroVuQpLanes.h"
 #include "vu/MicroVuRegAlloc.h"
 #include "vu/MicroVuUpperOps.h"
 #include "vu/VuPipeline.h"
@@ -96,6 +97,17 @@ namespace
 	MemOperand reg(size_t offset, uint32_t size) { return mem(addr(kRegsReg, static_cast<int64_t>(offset)), size); }
 	MemOperand runField(size_t offset, uint32_t size) { return mem(addr(kRunReg, static_cast<int64_t>(offset)), size); }
 	size_t viAt(uint32_t r) { return offsetof(VuRegisterFile, vi) + 16 * r; }
+
+	// Q and P in file order, kept across calls in xmm15's save slot.
+	VuQpLanes fileOrderLanes(MicroVuState& m)
+	{
+		VuQpLanes lanes;
+		lanes.file = kRegsReg;
+		const int64_t slot = reinterpret_cast<const uint8_t*>(&m.xmmSaveArea[VuQpLanes::kQpReg][0]) -
+			reinterpret_cast<const uint8_t*>(&m.run);
+		lanes.slot = mem(addr(kRunReg, slot), 16);
+		return lanes;
+	}
 	size_t vfAt(uint32_t r) { return offsetof(VuRegisterFile, vf) + 16 * r; }
 	size_t fmacAt(uint32_t slot) { return offsetof(VuRegisterFile, fmacPipe) + sizeof(VuFmacPipeEntry) * slot; }
 	size_t ialuAt(uint32_t slot) { return offsetof(VuRegisterFile, ialuPipe) + sizeof(VuIaluPipeEntry) * slot; }
@@ -278,7 +290,7 @@ namespace
 		store32(offsetof(VuRegisterFile, endCountdown), s.endCountdown);
 	}
 
-	void emitRetire(const RetireStep& step)
+	void emitRetire(const RetireStep& step, VuQpLanes& lanes)
 	{
 		const size_t status = viAt(kVuStatus);
 		switch (step.kind)
@@ -317,9 +329,9 @@ namespace
 			}
 			case kRetireFdiv:
 			{
+				// The instance written when the divide issued is the one read from now on.
+				lanes.retireQ();
 				const size_t at = offsetof(VuRegisterFile, fdivPipe);
-				xMOV(eax, reg(at + offsetof(VuFdivPipe, value), 4));
-				xMOV(reg(viAt(kVuQ), 4), eax);
 				xMOV(eax, reg(at + offsetof(VuFdivPipe, status), 4));
 				xALU(ALU_AND, eax, 0xc30);
 				xMOV(ecx, reg(status, 4));
@@ -328,10 +340,7 @@ namespace
 				xMOV(reg(status, 4), eax);
 				break;
 			}
-			case kRetireEfu:
-				xMOV(eax, reg(offsetof(VuRegisterFile, efuPipe) + offsetof(VuEfuPipe, value), 4));
-				xMOV(reg(viAt(kVuP), 4), eax);
-				break;
+			case kRetireEfu: lanes.retireP(); break;
 		}
 	}
 
@@ -373,11 +382,33 @@ namespace
 		xCALL(reinterpret_cast<const void*>(&guardedHandler<Unit>));
 	}
 
+	bool usesQp(const VuRegisterUse& u)
+	{
+		return ((u.viRead | u.viWrite) & (kVuUseQ | kVuUseP)) || u.pipe == kVuPipeFdiv || u.pipe == kVuPipeEfu;
+	}
+
+	// A call from a block: xmm15 kept across it or, for C++ that reads or
+	// writes Q or P, the register file's words made current before and the
+	// lanes read back after.
+	template <class Emit>
+	void aroundCall(VuQpLanes& lanes, bool qp, Emit&& call)
+	{
+		if (qp)
+			lanes.emitSpill();
+		else
+			lanes.emitKeep();
+		call();
+		if (qp)
+			lanes.emitReload();
+		else
+			lanes.emitRestore();
+	}
+
 	template <int Unit>
-	void emitCall(VuExecHandler op, uint32_t code)
+	void emitCall(VuExecHandler op, uint32_t code, VuQpLanes& lanes, bool qp)
 	{
 		store32(offsetof(VuRegisterFile, code), code);
-		emitHandlerCall<Unit>(op);
+		aroundCall(lanes, qp, [&] { emitHandlerCall<Unit>(op); });
 	}
 
 	// MOVE and MR32 into VF0 (the usual lower NOP), WAITQ and WAITP: nothing to emit.
@@ -406,7 +437,7 @@ namespace
 
 	// XGKICK on VU1: the transfer starts at VI is, paced from the pair's
 	// cycle. One still in flight is finished by the handler first.
-	void emitKick(uint32_t lower, VuExecHandler handler, int32_t retireCycle)
+	void emitKick(uint32_t lower, VuExecHandler handler, int32_t retireCycle, VuQpLanes& lanes)
 	{
 		const size_t kick = offsetof(VuRegisterFile, xgkick);
 		auto field = [&](size_t at) { return reg(kick + at, 4); };
@@ -435,17 +466,22 @@ namespace
 		xSetJumpTarget(inFlight);
 		xALU(ALU_ADD, reg(offsetof(VuRegisterFile, cycle), 8), retireCycle);
 		store32(offsetof(VuRegisterFile, code), lower);
-		emitHandlerCall<1>(handler);
+		aroundCall(lanes, false, [&] { emitHandlerCall<1>(handler); });
 		xALU(ALU_SUB, reg(offsetof(VuRegisterFile, cycle), 8), retireCycle);
 		xSetJumpTarget(done);
 		xSetJumpTarget(noMemory);
 	}
 
-	void emitUpper(VuExecHandler op, uint32_t code)
+	// The upper handlers read Q but write neither Q nor P.
+	void emitUpper(VuExecHandler op, uint32_t code, VuQpLanes& lanes, bool readsQ)
 	{
 		BRONTAL_ASSERT(!vuHandlerMayThrow(op), "an upper handler that can throw");
 		store32(offsetof(VuRegisterFile, code), code);
+		lanes.emitKeep();
+		if (readsQ)
+			lanes.emitExtractTo(viAt(kVuQ), lanes.qRead());
 		xCALL(reinterpret_cast<const void*>(op));
+		lanes.emitRestore();
 	}
 
 	// Jumps to a stub that finds the target; the stub patches the jump.
@@ -662,6 +698,13 @@ namespace
 			}
 		}
 
+		// Blocks are entered with Q and P in file order.
+		VuQpLanes lanes = fileOrderLanes(m);
+		struct LanesScope
+		{
+			explicit LanesScope(VuQpLanes* l) { microVuSetQpLanes(l); }
+			~LanesScope() { microVuSetQpLanes(nullptr); }
+		} lanesScope(&lanes);
 		b.entry = getCursor();
 		// The interpreter's loop head: budget left for every pair, the unit
 		// busy, and no XGKICK in flight when the first pair starts one.
@@ -687,7 +730,14 @@ namespace
 		// VI values live where no other code of the block reaches: ebp, esi and r11d.
 		alloc.limitGprs(1u << 5 | 1u << 6 | 1u << 11);
 		const auto flush = [&] { alloc.storeAllRegs(true); };
-		std::vector<std::pair<PendingJump, size_t>> sideExits, debugStops;
+		// Where the block leaves out of line, and the Q/P lanes there.
+		struct Tail
+		{
+			PendingJump jump;
+			size_t index;
+			VuQpLanes lanes;
+		};
+		std::vector<Tail> sideExits, debugStops;
 		std::vector<MicroBlockExit*> pendingLinks;
 		const size_t kickActive = offsetof(VuRegisterFile, xgkick) + offsetof(VuXgkickState, active);
 		const size_t scratch0 = offsetof(MicroVuRunRecord, scratch), scratch1 = scratch0 + 16;
@@ -701,19 +751,19 @@ namespace
 			{
 				flush();
 				xALU(ALU_CMP, reg(kickActive, 4), 0);
-				sideExits.emplace_back(xForwardJump(CC_NE, true), i);
+				sideExits.push_back({xForwardJump(CC_NE, true), i, lanes});
 			}
 			if (pp.mBit)
 				xALU(ALU_OR, reg(offsetof(VuRegisterFile, runFlags), 4), 2);
 			for (uint32_t k = 0; k < pp.retireCount; k++)
-				emitRetire(pp.retires[k]);
+				emitRetire(pp.retires[k], lanes);
 			if (pp.paceKick)
 			{
 				flush();
 				xALU(ALU_CMP, reg(kickActive, 4), 0);
 				const PendingJump idle = xForwardJump(CC_E, false);
 				xMOV(edi, static_cast<int64_t>(pp.retireCycle));
-				xCALL(reinterpret_cast<const void*>(&paceKick<Unit>));
+				aroundCall(lanes, false, [] { xCALL(reinterpret_cast<const void*>(&paceKick<Unit>)); });
 				xSetJumpTarget(idle);
 			}
 			emitBackupCountdown(pp.backupAtHead, pp.backupCounted);
@@ -729,7 +779,7 @@ namespace
 				if (pair.upperOp != none)
 				{
 					flush();
-					emitUpper(pair.upperOp, pp.upper);
+					emitUpper(pair.upperOp, pp.upper, lanes, (pp.upperUse.viRead & kVuUseQ) != 0);
 				}
 			};
 			if (pp.iBit)
@@ -807,7 +857,7 @@ namespace
 							copyWord(viAt(kVuClip), false, clip0, true);
 						}
 						if (!done && Unit == 1 && pp.kick)
-							emitKick(pp.lower, pair.lowerOp, pp.retireCycle);
+							emitKick(pp.lower, pair.lowerOp, pp.retireCycle, lanes);
 						else if (!done &&
 							(pp.nested ||
 								!microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg,
@@ -821,7 +871,7 @@ namespace
 								store32(viAt(kVuTpc), pp.pc + 8);
 							if (pp.kick)
 								xALU(ALU_ADD, reg(offsetof(VuRegisterFile, cycle), 8), pp.retireCycle);
-							emitCall<Unit>(pair.lowerOp, pp.lower);
+							emitCall<Unit>(pair.lowerOp, pp.lower, lanes, usesQp(pp.lowerUse));
 							if (pp.kick)
 								xALU(ALU_SUB, reg(offsetof(VuRegisterFile, cycle), 8), pp.retireCycle);
 						}
@@ -839,22 +889,29 @@ namespace
 				copyWord(at + offsetof(VuFmacPipeEntry, status), false, offsetof(VuRegisterFile, statusFlag), false);
 				copyWord(at + offsetof(VuFmacPipeEntry, clip), false, offsetof(VuRegisterFile, clipFlag), false);
 			}
+			// The pipelines carry the written word; the rest of its vector is as the file holds it.
 			if (pp.fdivAdd)
 			{
-				copyVector(offsetof(VuRegisterFile, fdivPipe) + offsetof(VuFdivPipe, value), false,
-					offsetof(VuRegisterFile, q), false);
+				const size_t value = offsetof(VuRegisterFile, fdivPipe) + offsetof(VuFdivPipe, value);
+				lanes.emitExtractTo(value, lanes.qWord());
+				for (size_t w = 4; w < 16; w += 4)
+					copyWord(value + w, false, offsetof(VuRegisterFile, q) + w, false);
 				copyWord(offsetof(VuRegisterFile, fdivPipe) + offsetof(VuFdivPipe, status), false,
 					offsetof(VuRegisterFile, statusFlag), false);
 			}
 			if (pp.efuAdd)
-				copyVector(offsetof(VuRegisterFile, efuPipe) + offsetof(VuEfuPipe, value), false,
-					offsetof(VuRegisterFile, p), false);
+			{
+				const size_t value = offsetof(VuRegisterFile, efuPipe) + offsetof(VuEfuPipe, value);
+				lanes.emitExtractTo(value, lanes.pWord());
+				for (size_t w = 4; w < 16; w += 4)
+					copyWord(value + w, false, offsetof(VuRegisterFile, p) + w, false);
+			}
 			const size_t countdown = offsetof(VuRegisterFile, branchCountdown);
 			if (pp.nested)
 			{
 				flush();
 				store32(viAt(kVuTpc), plan.nextPc);
-				xCALL(reinterpret_cast<const void*>(&endNestedSlot<Unit>));
+				aroundCall(lanes, false, [] { xCALL(reinterpret_cast<const void*>(&endNestedSlot<Unit>)); });
 			}
 			else if (pp.branch)
 			{
@@ -872,7 +929,7 @@ namespace
 					((pp.upper >> 27) & 1 ? (Unit == 0 ? 0x8u : 0x800u) : 0u);
 				xMOV(rax, runField(offsetof(MicroVuRunRecord, control), 8));
 				xTEST(mem(addr(rax, static_cast<int64_t>(viAt(kVuFbrst))), 4), static_cast<int32_t>(enables));
-				debugStops.emplace_back(xForwardJump(CC_NE, true), i);
+				debugStops.push_back({xForwardJump(CC_NE, true), i, lanes});
 			}
 			const bool last = i + 1 == plan.pairs.size();
 			if (last && !pp.nested)
@@ -892,7 +949,7 @@ namespace
 				if (pp.fmacAdvance)
 					before.p.fmacWrite = (before.p.fmacWrite - 1) & 3;
 				emitWriteBack(before);
-				xCALL(reinterpret_cast<const void*>(&endProgram<Unit>));
+				aroundCall(lanes, true, [] { xCALL(reinterpret_cast<const void*>(&endProgram<Unit>)); });
 				if (pp.fmacAdvance)
 					store32(offsetof(VuRegisterFile, fmacWritePos), plan.exit.p.fmacWrite);
 			}
@@ -902,6 +959,7 @@ namespace
 		const PipelineState exit = exitState(plan.exit);
 		if (!plan.pairs.back().endsProgram)
 			emitWriteBack(plan.exit);
+		lanes.emitNormalize();
 		const uint32_t mask = m.microMemBytes - 1;
 		switch (plan.end)
 		{
@@ -928,7 +986,7 @@ namespace
 				e.state = exit;
 				e.from = &b;
 				xMOV64(rdi, reinterpret_cast<int64_t>(&e));
-				xCALL(reinterpret_cast<const void*>(&jumpThroughTpc<Unit>));
+				aroundCall(lanes, true, [] { xCALL(reinterpret_cast<const void*>(&jumpThroughTpc<Unit>)); });
 				xJMP(rax);
 				break;
 			}
@@ -936,9 +994,10 @@ namespace
 		}
 		// The ends a D or T bit takes when its enable is set: the pipeline drained
 		// as it stands after that pair; the block goes on with it undrained.
-		for (const auto& [jump, index] : debugStops)
+		for (Tail& t : debugStops)
 		{
-			xSetJumpTarget(jump);
+			const size_t index = t.index;
+			xSetJumpTarget(t.jump);
 			const PairPlan& pp = plan.pairs[index];
 			PipelineShadow after = index + 1 < plan.pairs.size() ? plan.pairs[index + 1].before : plan.exit;
 			const uint32_t fmacWrite = after.p.fmacWrite;
@@ -946,24 +1005,26 @@ namespace
 				after.p.fmacWrite = (after.p.fmacWrite - 1) & 3;
 			emitWriteBack(after);
 			xMOV(edi, static_cast<int64_t>(pp.upper));
-			xCALL(reinterpret_cast<const void*>(&debugStop<Unit>));
+			aroundCall(t.lanes, true, [] { xCALL(reinterpret_cast<const void*>(&debugStop<Unit>)); });
 			if (pp.fmacAdvance)
 				store32(offsetof(VuRegisterFile, fmacWritePos), fmacWrite);
 			store32(viAt(kVuTpc), pp.pc + 8);
 			xJump(kAlways, m.dispatchFunc);
 		}
-		for (const auto& [jump, index] : sideExits)
+		for (Tail& t : sideExits)
 		{
-			xSetJumpTarget(jump);
-			emitWriteBack(plan.pairs[index].before);
-			store32(viAt(kVuTpc), plan.pairs[index].pc);
+			xSetJumpTarget(t.jump);
+			t.lanes.emitNormalize();
+			emitWriteBack(plan.pairs[t.index].before);
+			store32(viAt(kVuTpc), plan.pairs[t.index].pc);
 			xJump(kAlways, m.dispatchFunc);
 		}
 		for (MicroBlockExit* e : pendingLinks)
 		{
 			uint8_t* const stub = getCursor();
 			xMOV64(rdi, reinterpret_cast<int64_t>(e));
-			xCALL(reinterpret_cast<const void*>(&resolveLink<Unit>));
+			VuQpLanes linkLanes = fileOrderLanes(m);
+			aroundCall(linkLanes, true, [] { xCALL(reinterpret_cast<const void*>(&resolveLink<Unit>)); });
 			xJMP(rax);
 			const int64_t rel = reinterpret_cast<int64_t>(stub) - reinterpret_cast<int64_t>(e->patchAt + 4);
 			const int32_t rel32 = static_cast<int32_t>(rel);
@@ -1234,14 +1295,19 @@ namespace
 		const SavedRegisterFrame frame = xPrologue(false, true);
 		xMOV64(kRunReg, reinterpret_cast<int64_t>(&m.run));
 		xMOV(kRegsReg, runField(offsetof(MicroVuRunRecord, regs), 8));
-		// The search takes the two incoming arguments as they are.
+		// The search takes the two incoming arguments as they are. Compiled
+		// code keeps Q and P in xmm15 and leaves them in the file at every call.
+		VuQpLanes lanes = fileOrderLanes(m);
 		xCALL(reinterpret_cast<const void*>(&searchProgram<Unit>));
+		lanes.emitLoad();
 		xJMP(rax);
 		m.exitFunc = getCursor();
 		xEpilogue(frame);
 		xRET();
 		m.dispatchFunc = getCursor();
+		lanes.emitStore();
 		xCALL(reinterpret_cast<const void*>(&dispatch<Unit>));
+		lanes.emitLoad();
 		xJMP(rax);
 		nullHook(nullptr, start, static_cast<size_t>(getCursor() - start), Unit == 0 ? "VU0StartFunc" : "VU1StartFunc");
 
