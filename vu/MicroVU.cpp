@@ -1302,6 +1302,7 @@ namespace
 		lanes.emitLoad();
 		xJMP(rax);
 		m.exitFunc = getCursor();
+		lanes.emitStore();
 		xEpilogue(frame);
 		xRET();
 		m.dispatchFunc = getCursor();

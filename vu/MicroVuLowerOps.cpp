@@ -1496,6 +1496,7 @@ namespace
 		xRET();
 		t_syncThunk = start;
 		t_syncThunkSize = static_cast<size_t>(getCursor() - start);
+		BRONTAL_ASSERT(t_syncThunkSize <= sizeof(t_syncThunkBytes), "the window sync thunk outgrew its copy");
 		std::memcpy(t_syncThunkBytes, start, t_syncThunkSize);
 	}
 
