@@ -90,11 +90,17 @@ namespace
 	template <int Unit>
 	uint8_t* dispatch();
 
-	// Generated code addresses the unit's register file through r12 and the
-	// run record through r13; both are kept across calls.
-	constexpr RegOperand kRegsReg = r12, kRunReg = r13;
+	// Generated code addresses the unit's register file through rbp (VU0's
+	// file is the running thread's, so its address is only known at run
+	// time) and the run record by its address, which the emitter reaches
+	// RIP-relative or from its base in rbx. r12d..r15d are left to the status
+	// flag instances.
+	constexpr RegOperand kRegsReg = rbp;
 	MemOperand reg(size_t offset, uint32_t size) { return mem(addr(kRegsReg, static_cast<int64_t>(offset)), size); }
-	MemOperand runField(size_t offset, uint32_t size) { return mem(addr(kRunReg, static_cast<int64_t>(offset)), size); }
+	MemOperand runField(int unit, size_t offset, uint32_t size)
+	{
+		return mem(reinterpret_cast<const uint8_t*>(&g_states[unit].run) + offset, size);
+	}
 	size_t viAt(uint32_t r) { return offsetof(VuRegisterFile, vi) + 16 * r; }
 	size_t vfAt(uint32_t r) { return offsetof(VuRegisterFile, vf) + 16 * r; }
 	size_t fmacAt(uint32_t slot) { return offsetof(VuRegisterFile, fmacPipe) + sizeof(VuFmacPipeEntry) * slot; }
@@ -348,17 +354,17 @@ namespace
 		xMOV(reg(at, 4), edx);
 	}
 
-	void copyWord(size_t to, bool toRun, size_t from, bool fromRun)
+	void copyWord(int unit, size_t to, bool toRun, size_t from, bool fromRun)
 	{
-		xMOV(eax, fromRun ? runField(from, 4) : reg(from, 4));
-		xMOV(toRun ? runField(to, 4) : reg(to, 4), eax);
+		xMOV(eax, fromRun ? runField(unit, from, 4) : reg(from, 4));
+		xMOV(toRun ? runField(unit, to, 4) : reg(to, 4), eax);
 	}
 	// Word by word: the handlers write vectors by their words, and a wide
 	// load of narrow stores waits for them to retire.
-	void copyVector(size_t to, bool toRun, size_t from, bool fromRun)
+	void copyVector(int unit, size_t to, bool toRun, size_t from, bool fromRun)
 	{
 		for (size_t w = 0; w < 16; w += 4)
-			copyWord(to + w, toRun, from + w, fromRun);
+			copyWord(unit, to + w, toRun, from + w, fromRun);
 	}
 
 	template <int Unit>
@@ -429,7 +435,7 @@ namespace
 		if (retireCycle)
 			xADD(rax, retireCycle);
 		xMOV(reg(kick + offsetof(VuXgkickState, lastCycle), 8), rax);
-		xMOV(rax, runField(offsetof(MicroVuRunRecord, control), 8));
+		xMOV(rax, runField(1, offsetof(MicroVuRunRecord, control), 8));
 		xALU(ALU_OR, mem(addr(rax, static_cast<int64_t>(viAt(kVuVpuStat))), 4), 0x1000);
 		const PendingJump done = xForwardJump(kAlways, true);
 		xSetJumpTarget(inFlight);
@@ -668,9 +674,9 @@ namespace
 		xMOV(rax, reg(offsetof(VuRegisterFile, cycle), 8));
 		if (b.lastHead)
 			xADD(rax, static_cast<int32_t>(b.lastHead));
-		xALU(ALU_CMP, rax, runField(offsetof(MicroVuRunRecord, fastLimit), 8));
+		xALU(ALU_CMP, rax, runField(Unit, offsetof(MicroVuRunRecord, fastLimit), 8));
 		xJump(CC_AE, m.dispatchFunc);
-		xMOV(rax, runField(offsetof(MicroVuRunRecord, control), 8));
+		xMOV(rax, runField(Unit, offsetof(MicroVuRunRecord, control), 8));
 		xTEST(mem(addr(rax, static_cast<int64_t>(viAt(kVuVpuStat))), 4), Unit == 0 ? 0x1 : 0x100);
 		xJump(CC_E, m.dispatchFunc);
 		// Blocks for an idle XGKICK leave its pacing out.
@@ -684,8 +690,8 @@ namespace
 		// registers from one pair to the next; everything else finds memory
 		// up to date.
 		VuRegAllocator alloc(Unit, kRegsReg, reg(offsetof(VuRegisterFile, viBackupValue), 4));
-		// VI values live where no other code of the block reaches: ebp, esi and r11d.
-		alloc.limitGprs(1u << 5 | 1u << 6 | 1u << 11);
+		// VI values live where no other code of the block reaches: esi and r11d.
+		alloc.limitGprs(1u << 6 | 1u << 11);
 		const auto flush = [&] { alloc.storeAllRegs(true); };
 		std::vector<std::pair<PendingJump, size_t>> sideExits, debugStops;
 		std::vector<MicroBlockExit*> pendingLinks;
@@ -769,9 +775,9 @@ namespace
 					if (pp.sharedVf || pp.sharedClip)
 						flush();
 					if (pp.sharedVf)
-						copyVector(scratch0, true, shared, false);
+						copyVector(Unit, scratch0, true, shared, false);
 					if (pp.sharedClip)
-						copyWord(clip0, true, viAt(kVuClip), false);
+						copyWord(Unit, clip0, true, viAt(kVuClip), false);
 					upperOp();
 					const auto inCache = [&](VuExecHandler h) {
 						const auto at = reinterpret_cast<const uint8_t*>(h);
@@ -798,13 +804,13 @@ namespace
 							flush();
 						if (pp.sharedVf)
 						{
-							copyVector(scratch1, true, shared, false);
-							copyVector(shared, false, scratch0, true);
+							copyVector(Unit, scratch1, true, shared, false);
+							copyVector(Unit, shared, false, scratch0, true);
 						}
 						if (pp.sharedClip)
 						{
-							copyWord(clip1, true, viAt(kVuClip), false);
-							copyWord(viAt(kVuClip), false, clip0, true);
+							copyWord(Unit, clip1, true, viAt(kVuClip), false);
+							copyWord(Unit, viAt(kVuClip), false, clip0, true);
 						}
 						if (!done && Unit == 1 && pp.kick)
 							emitKick(pp.lower, pair.lowerOp, pp.retireCycle);
@@ -826,28 +832,28 @@ namespace
 								xALU(ALU_SUB, reg(offsetof(VuRegisterFile, cycle), 8), pp.retireCycle);
 						}
 						if (pp.sharedVf)
-							copyVector(shared, false, scratch1, true);
+							copyVector(Unit, shared, false, scratch1, true);
 						if (pp.sharedClip)
-							copyWord(viAt(kVuClip), false, clip1, true);
+							copyWord(Unit, viAt(kVuClip), false, clip1, true);
 					}
 				}
 			}
 			if (pp.fmacSlot >= 0)
 			{
 				const size_t at = fmacAt(static_cast<uint32_t>(pp.fmacSlot));
-				copyWord(at + offsetof(VuFmacPipeEntry, mac), false, offsetof(VuRegisterFile, macFlag), false);
-				copyWord(at + offsetof(VuFmacPipeEntry, status), false, offsetof(VuRegisterFile, statusFlag), false);
-				copyWord(at + offsetof(VuFmacPipeEntry, clip), false, offsetof(VuRegisterFile, clipFlag), false);
+				copyWord(Unit, at + offsetof(VuFmacPipeEntry, mac), false, offsetof(VuRegisterFile, macFlag), false);
+				copyWord(Unit, at + offsetof(VuFmacPipeEntry, status), false, offsetof(VuRegisterFile, statusFlag), false);
+				copyWord(Unit, at + offsetof(VuFmacPipeEntry, clip), false, offsetof(VuRegisterFile, clipFlag), false);
 			}
 			if (pp.fdivAdd)
 			{
-				copyVector(offsetof(VuRegisterFile, fdivPipe) + offsetof(VuFdivPipe, value), false,
+				copyVector(Unit, offsetof(VuRegisterFile, fdivPipe) + offsetof(VuFdivPipe, value), false,
 					offsetof(VuRegisterFile, q), false);
-				copyWord(offsetof(VuRegisterFile, fdivPipe) + offsetof(VuFdivPipe, status), false,
+				copyWord(Unit, offsetof(VuRegisterFile, fdivPipe) + offsetof(VuFdivPipe, status), false,
 					offsetof(VuRegisterFile, statusFlag), false);
 			}
 			if (pp.efuAdd)
-				copyVector(offsetof(VuRegisterFile, efuPipe) + offsetof(VuEfuPipe, value), false,
+				copyVector(Unit, offsetof(VuRegisterFile, efuPipe) + offsetof(VuEfuPipe, value), false,
 					offsetof(VuRegisterFile, p), false);
 			const size_t countdown = offsetof(VuRegisterFile, branchCountdown);
 			if (pp.nested)
@@ -870,7 +876,7 @@ namespace
 				flush();
 				const uint32_t enables = ((pp.upper >> 28) & 1 ? (Unit == 0 ? 0x4u : 0x400u) : 0u) |
 					((pp.upper >> 27) & 1 ? (Unit == 0 ? 0x8u : 0x800u) : 0u);
-				xMOV(rax, runField(offsetof(MicroVuRunRecord, control), 8));
+				xMOV(rax, runField(Unit, offsetof(MicroVuRunRecord, control), 8));
 				xTEST(mem(addr(rax, static_cast<int64_t>(viAt(kVuFbrst))), 4), static_cast<int32_t>(enables));
 				debugStops.emplace_back(xForwardJump(CC_NE, true), i);
 			}
@@ -882,7 +888,7 @@ namespace
 				xALU(ALU_CMP, reg(countdown, 4), 0);
 				const PendingJump notTaken = xForwardJump(CC_E, false);
 				store32(countdown, 0);
-				copyWord(viAt(kVuTpc), false, offsetof(VuRegisterFile, branchTarget), false);
+				copyWord(Unit, viAt(kVuTpc), false, offsetof(VuRegisterFile, branchTarget), false);
 				xSetJumpTarget(notTaken);
 			}
 			if (pp.endsProgram)
@@ -1232,8 +1238,7 @@ namespace
 		uint8_t* start = getCursor();
 		m.startFunc = reinterpret_cast<void (*)(uint32_t, uint32_t)>(start);
 		const SavedRegisterFrame frame = xPrologue(false, true);
-		xMOV64(kRunReg, reinterpret_cast<int64_t>(&m.run));
-		xMOV(kRegsReg, runField(offsetof(MicroVuRunRecord, regs), 8));
+		xMOV(kRegsReg, runField(Unit, offsetof(MicroVuRunRecord, regs), 8));
 		// The search takes the two incoming arguments as they are.
 		xCALL(reinterpret_cast<const void*>(&searchProgram<Unit>));
 		xJMP(rax);
@@ -1250,8 +1255,7 @@ namespace
 		start = getCursor();
 		m.startFuncXG = reinterpret_cast<void (*)()>(start);
 		const SavedRegisterFrame frameXG = xPrologue(false, true);
-		xMOV64(kRunReg, reinterpret_cast<int64_t>(&m.run));
-		xMOV(kRegsReg, runField(offsetof(MicroVuRunRecord, regs), 8));
+		xMOV(kRegsReg, runField(Unit, offsetof(MicroVuRunRecord, regs), 8));
 		xMOV64(rax, reinterpret_cast<int64_t>(&m.xmmSaveArea[15]));
 		xMOVAPS(xmm(15), mem(addr(rax), 16));
 		xMOV64(rax, reinterpret_cast<int64_t>(&m.xgResumeAddress));

@@ -173,7 +173,7 @@ namespace
 		if (!d)
 			return nullptr;
 		uint8_t* const entry = getCursor();
-		xMOV(kRegs, r12);
+		xMOV(kRegs, kVuFileReg);
 		backupVi(d);
 		xMOVZX(ecx, at(viOffset(is), 2));
 		const uint32_t imm15 = ((lower >> 10) & 0x7800u) | (lower & 0x7ffu);
@@ -370,7 +370,7 @@ namespace
 			return nullptr;
 		uint8_t* const entry = getCursor();
 		std::vector<PendingJump> missing;
-		xMOV(kRegs, r12);
+		xMOV(kRegs, kVuFileReg);
 		switch (op)
 		{
 			case kLq:
@@ -436,7 +436,7 @@ namespace
 			return reinterpret_cast<VuExecHandler>(entry);
 		}
 		std::vector<PendingJump> missing;
-		xMOV(kRegs, r12);
+		xMOV(kRegs, kVuFileReg);
 		quadAddress(is, offset, missing, withOffset);
 		if (store)
 		{
@@ -462,7 +462,7 @@ namespace
 		uint8_t* const entry = getCursor();
 		if (it)
 		{
-			xMOV(kRegs, r12);
+			xMOV(kRegs, kVuFileReg);
 			backupVi(it);
 			xMOVZX(ecx, at(vfOffset(fs) + 4 * fsf, 2));
 			setVi(it, ecx);
@@ -744,7 +744,7 @@ namespace
 	{
 		uint8_t* const entry = getCursor();
 		std::vector<PendingJump> toHandler;
-		xMOV(kRegs, r12);
+		xMOV(kRegs, kVuFileReg);
 		const EfuFrame f{kRegs, kNoReg, {xmm(0), xmm(1), xmm(2), xmm(3), xmm(4), xmm(5), xmm(6)}, gpr32(9), gpr32(10)};
 		emitEfuBody(op, lower, f, t_clamp, toHandler);
 		xRET();
@@ -768,7 +768,7 @@ namespace
 			return nullptr;
 		uint8_t* const entry = getCursor();
 		const RegOperand v = xmm(0), t = xmm(1);
-		xMOV(kRegs, r12);
+		xMOV(kRegs, kVuFileReg);
 		switch (op)
 		{
 			case kMove: xMOVAPS(v, at(vfOffset(fs), 16)); break;
@@ -1541,7 +1541,7 @@ namespace
 		// Both taken before the branch on missing memory; a load that finds none leaves VI it as it was.
 		const RegOperand v = store ? alloc.takeGpr(static_cast<int32_t>(it), -1, false, true)
 								   : alloc.takeGpr(static_cast<int32_t>(it), static_cast<int32_t>(it));
-		heldQuadAddress(r12, b, offset, missing, withOffset);
+		heldQuadAddress(kVuFileReg, b, offset, missing, withOffset);
 		if (store)
 			storeQuadFields(dest, v);
 		else
@@ -1563,7 +1563,7 @@ namespace
 		if (op == kLq || op == kSq)
 		{
 			const RegOperand b = alloc.takeGpr(static_cast<int32_t>(op == kLq ? is : it));
-			heldQuadAddress(r12, b, imm11, missing, true);
+			heldQuadAddress(kVuFileReg, b, imm11, missing, true);
 			alloc.releaseGpr(b);
 			if (op == kLq)
 				loadQuad(ft, dest);
@@ -1574,7 +1574,7 @@ namespace
 		{
 			const bool load = op == kLqi || op == kLqd;
 			const uint32_t v = load ? is : it;
-			backupHeldVi(v, t_backupKnown, r12, alloc);
+			backupHeldVi(v, t_backupKnown, kVuFileReg, alloc);
 			// VI0 is read as 0 and never stepped.
 			const RegOperand b = v ? alloc.takeGpr(static_cast<int32_t>(v), static_cast<int32_t>(v))
 								   : alloc.takeGpr(0);
@@ -1582,7 +1582,7 @@ namespace
 				xSUB(b, 1);
 			if (!load || ft)
 			{
-				heldQuadAddress(r12, b, 0, missing);
+				heldQuadAddress(kVuFileReg, b, 0, missing);
 				if (load)
 					loadQuad(ft, dest);
 				else
