@@ -232,8 +232,27 @@ namespace
 
 	// The pipeline record as the interpreter would have left it at this
 	// point, and the cycle count.
+	// The status flag instances: instance k holds the status as it became
+	// visible when the FMAC entry of ring slot k retired, so the instance
+	// of the slot retired last is the status register. A retirement starts
+	// from that one and writes its own slot's; the ring positions are part
+	// of every block's entry state, so a block knows which one it finds.
+	RegOperand statusInstance(uint32_t k) { return kVuStatusInstance[k & 3]; }
+	uint32_t lastStatusInstance(const PipelineState& p) { return (p.fmacRead + 3u) & 3u; }
+
+	// Host code outside the blocks finds the status in the register file.
+	void storeStatus(uint32_t inst) { xMOV(reg(viAt(kVuStatus), 4), statusInstance(inst)); }
+	// After code that may have changed it: the status into every instance.
+	void loadStatusInstances()
+	{
+		xMOV(r12d, reg(viAt(kVuStatus), 4));
+		for (uint32_t k = 1; k < 4; k++)
+			xMOV(statusInstance(k), r12d);
+	}
+
 	void emitWriteBack(const PipelineShadow& s)
 	{
+		storeStatus(lastStatusInstance(s.p));
 		if (s.cur)
 			xALU(ALU_ADD, reg(offsetof(VuRegisterFile, cycle), 8), s.cur);
 		xMOV(rax, reg(offsetof(VuRegisterFile, cycle), 8));
@@ -284,9 +303,9 @@ namespace
 		store32(offsetof(VuRegisterFile, endCountdown), s.endCountdown);
 	}
 
-	void emitRetire(const RetireStep& step)
+	// `inst` is the status instance in force, and after a retirement of the FMAC ring the one it wrote.
+	void emitRetire(const RetireStep& step, uint32_t& inst)
 	{
-		const size_t status = viAt(kVuStatus);
 		switch (step.kind)
 		{
 			case kRetireFmac:
@@ -297,13 +316,14 @@ namespace
 					xMOV(eax, reg(at + offsetof(VuFmacPipeEntry, clip), 4));
 					xMOV(reg(viAt(kVuClip), 4), eax);
 				}
+				const RegOperand from = statusInstance(inst), to = statusInstance(step.slot);
 				xMOV(eax, reg(at + offsetof(VuFmacPipeEntry, status), 4));
-				xMOV(ecx, reg(status, 4));
+				xMOV(to, from);
 				if (step.flagWrite & kVuUseStatus)
 				{
 					xALU(ALU_AND, eax, 0xfcf);
-					xALU(ALU_AND, ecx, 0x030);
-					xALU(ALU_OR, eax, ecx);
+					xALU(ALU_AND, to, 0x030);
+					xALU(ALU_OR, to, eax);
 				}
 				else
 				{
@@ -311,27 +331,27 @@ namespace
 					xMOV(edx, eax);
 					xALU(ALU_AND, edx, 0xf);
 					xShift(SHIFT_SHL, edx, 6);
-					xALU(ALU_OR, ecx, edx);
-					xALU(ALU_AND, ecx, 0xff0);
+					xALU(ALU_OR, to, edx);
+					xALU(ALU_AND, to, 0xff0);
 					xALU(ALU_AND, eax, 0xf);
-					xALU(ALU_OR, eax, ecx);
+					xALU(ALU_OR, to, eax);
 				}
-				xMOV(reg(status, 4), eax);
+				inst = step.slot;
 				xMOV(eax, reg(at + offsetof(VuFmacPipeEntry, mac), 4));
 				xMOV(reg(viAt(kVuMac), 4), eax);
 				break;
 			}
 			case kRetireFdiv:
 			{
+				// The D and I bits join the status in force.
 				const size_t at = offsetof(VuRegisterFile, fdivPipe);
+				const RegOperand status = statusInstance(inst);
 				xMOV(eax, reg(at + offsetof(VuFdivPipe, value), 4));
 				xMOV(reg(viAt(kVuQ), 4), eax);
 				xMOV(eax, reg(at + offsetof(VuFdivPipe, status), 4));
 				xALU(ALU_AND, eax, 0xc30);
-				xMOV(ecx, reg(status, 4));
-				xALU(ALU_AND, ecx, 0xfcf);
-				xALU(ALU_OR, eax, ecx);
-				xMOV(reg(status, 4), eax);
+				xALU(ALU_AND, status, 0xfcf);
+				xALU(ALU_OR, status, eax);
 				break;
 			}
 			case kRetireEfu:
@@ -384,6 +404,13 @@ namespace
 	{
 		store32(offsetof(VuRegisterFile, code), code);
 		emitHandlerCall<Unit>(op);
+	}
+
+	// FSEQ, FSAND and FSOR read the status register.
+	bool lowerReadsStatus(uint32_t lower)
+	{
+		const uint32_t major = lower >> 25;
+		return major == 0x14 || major == 0x16 || major == 0x17;
 	}
 
 	// MOVE and MR32 into VF0 (the usual lower NOP), WAITQ and WAITP: nothing to emit.
@@ -698,6 +725,7 @@ namespace
 		const size_t kickActive = offsetof(VuRegisterFile, xgkick) + offsetof(VuXgkickState, active);
 		const size_t scratch0 = offsetof(MicroVuRunRecord, scratch), scratch1 = scratch0 + 16;
 		const size_t clip0 = offsetof(MicroVuRunRecord, scratchClip), clip1 = clip0 + 4;
+		uint32_t statusInst = lastStatusInstance(b.entryState);
 		for (size_t i = 0; i < plan.pairs.size(); i++)
 		{
 			const PairPlan& pp = plan.pairs[i];
@@ -712,7 +740,7 @@ namespace
 			if (pp.mBit)
 				xALU(ALU_OR, reg(offsetof(VuRegisterFile, runFlags), 4), 2);
 			for (uint32_t k = 0; k < pp.retireCount; k++)
-				emitRetire(pp.retires[k]);
+				emitRetire(pp.retires[k], statusInst);
 			if (pp.paceKick)
 			{
 				flush();
@@ -723,6 +751,14 @@ namespace
 				xSetJumpTarget(idle);
 			}
 			emitBackupCountdown(pp.backupAtHead, pp.backupCounted);
+			// The status flag readers made in line read the instance in force.
+			const auto emitLowerInline = [&](bool onHeld) {
+				microVuSetStatusInstance(statusInstance(statusInst));
+				const bool made = microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg,
+					b.entryState.clamps, pp.backupCounted ? pp.backupReg : -1, onHeld ? &alloc : nullptr);
+				microVuSetStatusInstance(kNoReg);
+				return made;
+			};
 			const auto upperOp = [&] {
 				uint8_t* const at = getCursor();
 				if (upperNative[i] &&
@@ -815,13 +851,12 @@ namespace
 						if (!done && Unit == 1 && pp.kick)
 							emitKick(pp.lower, pair.lowerOp, pp.retireCycle);
 						else if (!done &&
-							(pp.nested ||
-								!microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg,
-									b.entryState.clamps, pp.backupCounted ? pp.backupReg : -1,
-									branchOnHeld || vfOnHeld ? &alloc : nullptr)) &&
+							(pp.nested || !emitLowerInline(branchOnHeld || vfOnHeld)) &&
 							pair.lowerOp != none)
 						{
 							flush();
+							if (lowerReadsStatus(pp.lower))
+								storeStatus(statusInst);
 							// The handlers read TPC for a branch and the cycle count for XGKICK.
 							if (pp.branch)
 								store32(viAt(kVuTpc), pp.pc + 8);
@@ -935,6 +970,7 @@ namespace
 				e.from = &b;
 				xMOV64(rdi, reinterpret_cast<int64_t>(&e));
 				xCALL(reinterpret_cast<const void*>(&jumpThroughTpc<Unit>));
+				loadStatusInstances();
 				xJMP(rax);
 				break;
 			}
@@ -970,6 +1006,7 @@ namespace
 			uint8_t* const stub = getCursor();
 			xMOV64(rdi, reinterpret_cast<int64_t>(e));
 			xCALL(reinterpret_cast<const void*>(&resolveLink<Unit>));
+			loadStatusInstances();
 			xJMP(rax);
 			const int64_t rel = reinterpret_cast<int64_t>(stub) - reinterpret_cast<int64_t>(e->patchAt + 4);
 			const int32_t rel32 = static_cast<int32_t>(rel);
@@ -1241,12 +1278,15 @@ namespace
 		xMOV(kRegsReg, runField(Unit, offsetof(MicroVuRunRecord, regs), 8));
 		// The search takes the two incoming arguments as they are.
 		xCALL(reinterpret_cast<const void*>(&searchProgram<Unit>));
+		loadStatusInstances();
 		xJMP(rax);
 		m.exitFunc = getCursor();
 		xEpilogue(frame);
 		xRET();
+		// The blocks leave the status in the register file; the interpreter's step may change it.
 		m.dispatchFunc = getCursor();
 		xCALL(reinterpret_cast<const void*>(&dispatch<Unit>));
+		loadStatusInstances();
 		xJMP(rax);
 		nullHook(nullptr, start, static_cast<size_t>(getCursor() - start), Unit == 0 ? "VU0StartFunc" : "VU1StartFunc");
 
@@ -1256,6 +1296,7 @@ namespace
 		m.startFuncXG = reinterpret_cast<void (*)()>(start);
 		const SavedRegisterFrame frameXG = xPrologue(false, true);
 		xMOV(kRegsReg, runField(Unit, offsetof(MicroVuRunRecord, regs), 8));
+		loadStatusInstances();
 		xMOV64(rax, reinterpret_cast<int64_t>(&m.xmmSaveArea[15]));
 		xMOVAPS(xmm(15), mem(addr(rax), 16));
 		xMOV64(rax, reinterpret_cast<int64_t>(&m.xgResumeAddress));

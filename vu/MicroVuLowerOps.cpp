@@ -1160,6 +1160,14 @@ bool microVuLowerReadsHeldVi(uint32_t lower)
 		major == 0x25 || major == 0x28 || major == 0x29 || (major >= 0x2c && major <= 0x2f);
 }
 
+namespace
+{
+	// The host register that holds the status while a block's flag readers are made, if any.
+	thread_local RegOperand t_statusInstance = kNoReg;
+} // namespace
+
+void microVuSetStatusInstance(RegOperand reg) { t_statusInstance = reg; }
+
 bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t microBytes, RegOperand base,
 	int clamps, int backupReg, VuRegAllocator* alloc)
 {
@@ -1202,7 +1210,10 @@ bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t mic
 			if (!it)
 				return true;
 			g.flagTo(CC_E, [&] {
-				xMOV(ecx, status);
+				if (t_statusInstance.isEmpty())
+					xMOV(ecx, status);
+				else
+					xMOV(ecx, t_statusInstance);
 				xALU(ALU_AND, ecx, 0xfff);
 				xALU(ALU_CMP, ecx, static_cast<int32_t>(imm12));
 			});
@@ -1221,7 +1232,10 @@ bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t mic
 		case 0x17: // FSOR
 			if (!it)
 				return true;
-			xMOV(eax, status);
+			if (t_statusInstance.isEmpty())
+				xMOV(eax, status);
+			else
+				xMOV(eax, t_statusInstance);
 			xALU(op == 0x16 ? ALU_AND : ALU_OR, eax, static_cast<int32_t>(imm12));
 			xALU(ALU_AND, eax, 0xfff);
 			g.setVi(it);

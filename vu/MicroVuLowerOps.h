@@ -31,6 +31,11 @@ bool microVuImmediateAtRunTime(uint32_t lower);
 // two bytes' stay out of the program's hashed ranges).
 uint32_t microVuRunTimeImmediateMask(uint32_t lower);
 
+// While a register is set here, the status readers microVuEmitLowerInline
+// makes (FSEQ, FSAND, FSOR) read the status from it, a block's status
+// instance in force, instead of the register file; kNoReg clears it.
+void microVuSetStatusInstance(x86Emitter::RegOperand reg);
+
 // Emits the flag, branch, divider, random-register, MFP and VIF-top
 // operations in line, the register file addressed through `base`; false for
 // any other. `tpc` is TPC after the pair's fetch (bytes); a branch is taken
