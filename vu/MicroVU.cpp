@@ -103,6 +103,9 @@ namespace
 		return mem(reinterpret_cast<const uint8_t*>(&g_states[unit].run) + offset, size);
 	}
 	size_t viAt(uint32_t r) { return offsetof(VuRegisterFile, vi) + 16 * r; }
+	size_t vfAt(uint32_t r) { return offsetof(VuRegisterFile, vf) + 16 * r; }
+	size_t fmacAt(uint32_t slot) { return offsetof(VuRegisterFile, fmacPipe) + sizeof(VuFmacPipeEntry) * slot; }
+	size_t ialuAt(uint32_t slot) { return offsetof(VuRegisterFile, ialuPipe) + sizeof(VuIaluPipeEntry) * slot; }
 
 	// Q and P in file order, kept across calls in xmm15's save slot.
 	template <int Unit>
@@ -113,9 +116,6 @@ namespace
 		lanes.slot = mem(&g_states[Unit].xmmSaveArea[VuQpLanes::kQpReg][0], 16);
 		return lanes;
 	}
-	size_t vfAt(uint32_t r) { return offsetof(VuRegisterFile, vf) + 16 * r; }
-	size_t fmacAt(uint32_t slot) { return offsetof(VuRegisterFile, fmacPipe) + sizeof(VuFmacPipeEntry) * slot; }
-	size_t ialuAt(uint32_t slot) { return offsetof(VuRegisterFile, ialuPipe) + sizeof(VuIaluPipeEntry) * slot; }
 
 	template <int Unit>
 	void failRun(MicroVuState& m)

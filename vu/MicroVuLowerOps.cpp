@@ -1034,7 +1034,7 @@ namespace
 			const MemOperand flags = at(offsetof(VuRegisterFile, statusFlag), 4);
 			const MemOperand q = at(offsetof(VuRegisterFile, q), 4);
 			const RegOperand sign = gpr32(8);
-			// With the allocator, its held operands and a scratch register of its own.
+			// With the allocator, its held operands and scratch registers of its own.
 			const RegOperand x0 = vfAlloc ? vfAlloc->takeXmm(-1) : xmm(0);
 			const RegOperand x1 = vfAlloc ? vfAlloc->takeXmm(-1) : xmm(1);
 			struct Release
