@@ -210,7 +210,7 @@ namespace
 		}
 	}
 
-	class ShuffleCopyOnLavapipe : public hwlava::HWOnLavapipe
+	class RewritesOnLavapipe : public hwlava::HWOnLavapipe
 	{
 	protected:
 		void SetUp() override
@@ -221,7 +221,7 @@ namespace
 		}
 	};
 
-	TEST_F(ShuffleCopyOnLavapipe, ASixteenBitCopyOfThirtyTwoBitDataLeavesTheMemoryOfTheSoftwareRenderer)
+	TEST_F(RewritesOnLavapipe, ASixteenBitCopyOfThirtyTwoBitDataLeavesTheMemoryOfTheSoftwareRenderer)
 	{
 		for (const bool region : {false, true})
 		{
@@ -310,6 +310,38 @@ namespace
 				EXPECT_EQ(a.U, c.du) << c.what;
 				EXPECT_EQ(b.V, 32 * 16 + c.dv) << c.what;
 			}
+		}
+	}
+
+	// A 2 x 2 grid of half-page sprites at a pixel offset of off sixteenths,
+	// reading a 64 x 32 texture one to one through a region clamp, over a
+	// background.
+	Stream HalfPageGrid(int off)
+	{
+		Stream s = Background(BaseSetup(PSMCT32, 0x30, 4));
+		UploadTexture(s, kTexBlock, 1, PSMCT32, 64, 32, 21);
+		const u64 region = 2 | (2 << 2) | (u64(63) << 14) | (u64(31) << 34);
+		s.AD({{GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(kTexBlock, 1, PSMCT32, 7, 7, 1, 1)}, {GIF_A_D_REG_CLAMP_1, region},
+			{GIF_A_D_REG_TEX1_1, 0}, {GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)},
+			{GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)}});
+		for (int k = 0; k < 4; k++)
+		{
+			const float x = (k & 1) * 32.0f, y = (k >> 1) * 16.0f, o = off / 16.0f;
+			s.AD({{GIF_A_D_REG_UV, Uv(x, y)}, {GIF_A_D_REG_XYZ2, Xyz(16 + x + o, 16 + y + o)}, {GIF_A_D_REG_UV, Uv(x + 32, y + 16)},
+				{GIF_A_D_REG_XYZ2, Xyz(16 + x + 32 + o, 16 + y + 16 + o)}});
+		}
+		return s;
+	}
+
+	TEST_F(RewritesOnLavapipe, AMergedHalfPageGridCoversThePixelsItsPiecesDid)
+	{
+		for (const int off : {0, 8, 12})
+		{
+			SCOPED_TRACE(off);
+			const Stream s = HalfPageGrid(off);
+			const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+			const std::vector<u8> hw = RunHW(s);
+			hwlava::ExpectPicturesMatch("half_page_grid_" + std::to_string(off), sw, hw, {PSMCT32, 0, 4, 128, 64});
 		}
 	}
 } // namespace
