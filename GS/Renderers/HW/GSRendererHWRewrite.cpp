@@ -164,6 +164,9 @@ bool GSRendererHW::MergeHalfPageSprites()
 		if (std::abs(b.X - a.X) != hw || std::abs(b.Y - a.Y) != hh || std::abs(ub - ua) != static_cast<float>(hw) ||
 			std::abs(vb - va) != static_cast<float>(hh))
 			return false;
+		// A mirrored piece would come out the other way round.
+		if ((b.X > a.X) != (ub > ua) || (b.Y > a.Y) != (vb > va))
+			return false;
 		pieces.push_back(p);
 		x0 = std::min(x0, p.x0), y0 = std::min(y0, p.y0), x1 = std::max(x1, p.x0 + hw), y1 = std::max(y1, p.y0 + hh);
 		u0 = std::min(u0, p.u0), v0 = std::min(v0, p.v0), u1 = std::max(u1, p.u0 + hw), v1 = std::max(v1, p.v0 + hh);

@@ -263,15 +263,17 @@ namespace
 			int dx, dy, du, dv; // sixteenths added to every piece
 			bool st;
 			u32 other_rgba; // the last piece's colour
+			bool mirror;	// the last piece reads its texels right to left
 			bool merged;
 		};
 		const Case cases[] = {
-			{"whole pixels", 0, 0, 0, 0, false, 0x80808080u, true},
-			{"half a pixel in", 8, 8, 0, 0, false, 0x80808080u, true},
-			{"half a texel in", 0, 0, 8, 8, false, 0x80808080u, true},
-			{"both, in S and T", 8, 8, 8, 8, true, 0x80808080u, true},
-			// One sprite has one colour.
-			{"a piece of another colour", 0, 0, 0, 0, false, 0x40404040u, false},
+			{"whole pixels", 0, 0, 0, 0, false, 0x80808080u, false, true},
+			{"half a pixel in", 8, 8, 0, 0, false, 0x80808080u, false, true},
+			{"half a texel in", 0, 0, 8, 8, false, 0x80808080u, false, true},
+			{"both, in S and T", 8, 8, 8, 8, true, 0x80808080u, false, true},
+			// One sprite has one colour and runs one way.
+			{"a piece of another colour", 0, 0, 0, 0, false, 0x40404040u, false, false},
+			{"a piece mirrored", 0, 0, 0, 0, false, 0x80808080u, true, false},
 		};
 		for (const Case& c : cases)
 		{
@@ -283,6 +285,8 @@ namespace
 				const int x = (k & 1) * 32 * 16, y = (k >> 1) * 16 * 16;
 				AddSprite(v, idx, x + c.dx, y + c.dy, 32 * 16, 16 * 16, x + c.du, y + c.dv, k == 3 ? c.other_rgba : 0x80808080u);
 			}
+			if (c.mirror)
+				std::swap(v[6].U, v[7].U);
 			if (c.st)
 				for (GSVertex& p : v)
 					p.ST[0] = p.U / 16.0f / 128.0f, p.ST[1] = p.V / 16.0f / 128.0f;
