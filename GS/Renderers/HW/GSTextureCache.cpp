@@ -637,6 +637,7 @@ void GSTextureCache::RemoveAll(bool sources, bool targets_too, bool hash_cache_t
 		}
 		target_heights.Reset();
 		layout_offset_cache.clear();
+		copied_into_grown.clear();
 		target_memory_usage = 0;
 	}
 
@@ -966,18 +967,51 @@ namespace
 	}
 } // namespace
 
+namespace
+{
+	bool LiesInside(const GSTextureCache::Target* o, const GSTextureCache::Target* t, u32 end, u32 psm)
+	{
+		return o != t && o->TEX0.TBW == t->TEX0.TBW && o->TEX0.TBP0 >= t->TEX0.TBP0 && o->UnwrappedEndBlock() <= end &&
+			   BitCompatible(static_cast<u32>(o->TEX0.PSM), psm);
+	}
+} // namespace
+
 GSTextureCache::Target* GSTextureCache::FindTargetInsideTarget(const Target* t, int type, u32 psm) const
 {
 	const FastList<Target*>& list = targets[type];
 	for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
 	{
-		Target* o = list[i];
-		if (o == t || o->TEX0.TBW != t->TEX0.TBW)
-			continue;
-		if (o->TEX0.TBP0 >= t->TEX0.TBP0 && o->UnwrappedEndBlock() <= t->UnwrappedEndBlock() && BitCompatible(static_cast<u32>(o->TEX0.PSM), psm))
-			return o;
+		if (LiesInside(list[i], t, t->UnwrappedEndBlock(), psm))
+			return list[i];
 	}
 	return nullptr;
+}
+
+std::vector<GSTextureCache::Target*> GSTextureCache::FindTargetsInsideTarget(const Target* t, int type, u32 psm, u32 end) const
+{
+	std::vector<Target*> found;
+	const FastList<Target*>& list = targets[type];
+	for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+	{
+		if (LiesInside(list[i], t, end, psm))
+			found.push_back(list[i]);
+	}
+	return found;
+}
+
+GSRect GSTextureCache::PlaceInsideTarget(const Target* t, const Target* m, const GSRect& r)
+{
+	const u32 tbp = static_cast<u32>(t->TEX0.TBP0), mbp = static_cast<u32>(m->TEX0.TBP0);
+	if (r.empty() || mbp < tbp || ((mbp - tbp) & 31) != 0 || m->TEX0.TBW != t->TEX0.TBW)
+		return {0, 0, 0, 0};
+	const GSIntPair pg = GSLocalMemory::PsmInfo(static_cast<u32>(t->TEX0.PSM)).pageSize;
+	const u32 per_row = std::max<u32>(std::max<u32>(static_cast<u32>(t->TEX0.TBW), 1) * 64 / static_cast<u32>(pg.x), 1);
+	const u32 page = (mbp - tbp) / 32;
+	const s32 ox = static_cast<s32>(page % per_row) * pg.x, oy = static_cast<s32>(page / per_row) * pg.y;
+	// Past the end of a page row the pages carry on in the next one.
+	if (r.left < 0 || r.top < 0 || r.right + ox > static_cast<s32>(per_row) * pg.x)
+		return {0, 0, 0, 0};
+	return {r.left + ox, r.top + oy, r.right + ox, r.bottom + oy};
 }
 
 GSTextureCache::Target* GSTextureCache::FindTargetByBPAndWidth(u32 bp, u32 bw, int type, u32 min_end)
@@ -3957,6 +3991,90 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(const GIFRegTEX0& TE
 }
 
 // ---- Targets inside targets; software-drawn writes ----
+
+void GSTextureCache::CopyTargetIntoTarget(Target* t, Target* m, const GSRect& from, const GSRect& at)
+{
+	if (from.empty() || at.empty() || !t->texture || !m->texture)
+		return;
+	const float mw = static_cast<float>(m->texture->GetWidth()), mh = static_cast<float>(m->texture->GetHeight());
+	const GSVector4 sr{from.left * m->scale / mw, from.top * m->scale / mh, from.right * m->scale / mw, from.bottom * m->scale / mh};
+	const GSVector4 dr{at.left * t->scale, at.top * t->scale, at.right * t->scale, at.bottom * t->scale};
+	const u32 tpsm = static_cast<u32>(t->TEX0.PSM), mpsm = static_cast<u32>(m->TEX0.PSM);
+	bool alpha = false;
+	if (t->type == DepthStencil)
+		g_gs_device->StretchRectConvertRects(m->texture, sr, t->texture, dr, false, 32, 32);
+	else
+	{
+		// Only the channels m holds go across, in the alpha form t keeps.
+		alpha = (m->valid_alpha_low || m->valid_alpha_high) && (GSUtil::GetChannelMask(tpsm) & 8) && (GSUtil::GetChannelMask(mpsm) & 8);
+		const u8 mask = static_cast<u8>((m->valid_rgb ? 7 : 0) | (alpha ? 8 : 0));
+		ShaderConvert shader = ShaderConvert::COPY;
+		if (alpha && m->alpha_corrected != t->alpha_corrected)
+			shader = t->alpha_corrected ? ShaderConvert::RTA_CORRECTION : ShaderConvert::RTA_DECORRECTION;
+		if (mask != 0)
+			g_gs_device->StretchRectDirect(m->texture, sr, t->texture, dr, ShaderConvertSelector(shader, mask), false);
+	}
+	t->valid_rgb |= m->valid_rgb;
+	if (alpha || t->type == DepthStencil)
+	{
+		t->valid_alpha_low |= m->valid_alpha_low;
+		t->valid_alpha_high |= m->valid_alpha_high;
+	}
+	if (alpha)
+	{
+		t->alpha_min = std::min(t->alpha_min, m->alpha_min);
+		t->alpha_max = std::max(t->alpha_max, m->alpha_max);
+		t->alpha_varies |= m->alpha_varies || t->alpha_min != t->alpha_max;
+	}
+	t->UpdateValidity(at, true);
+	t->UpdateDrawnArea(at, true);
+	t->last_draw = std::max(t->last_draw, m->last_draw);
+}
+
+void GSTextureCache::NoteCopiedIntoGrownTarget(Target* m)
+{
+	copied_into_grown.push_back({m, m->TEX0.U64});
+}
+
+void GSTextureCache::DropTargetsCopiedIntoGrownTargets()
+{
+	for (const auto& [m, tex0] : copied_into_grown)
+	{
+		// Only a target still listed as it was: something on the way may have dropped it already.
+		for (int type = 0; type < 2; type++)
+		{
+			FastList<Target*>& list = targets[type];
+			u16 at = list.End();
+			for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+			{
+				if (list[i] == m)
+				{
+					at = i;
+					break;
+				}
+			}
+			if (at == list.End())
+				continue;
+			if (m->TEX0.U64 == tex0)
+			{
+				const u32 bp = static_cast<u32>(m->TEX0.TBP0), bpp = GSLocalMemory::PsmInfo(static_cast<u32>(m->TEX0.PSM)).bitsPerPixel;
+				FastList<Target*>& other = targets[1 - type];
+				for (u16 j = other.Begin(); j != other.End(); j = other.Next(j))
+				{
+					if (other[j]->TEX0.TBP0 == bp && GSLocalMemory::PsmInfo(static_cast<u32>(other[j]->TEX0.PSM)).bitsPerPixel == bpp)
+					{
+						other[j]->twin_holds_rgb = false;
+						break;
+					}
+				}
+				list.Erase(at);
+				DestroyTarget(m);
+			}
+			break;
+		}
+	}
+	copied_into_grown.clear();
+}
 
 void GSTextureCache::CopyNewerOverlappingTargets(Target* t, Source* src)
 {
