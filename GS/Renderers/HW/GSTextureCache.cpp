@@ -881,16 +881,20 @@ void GSTextureCache::Target::UpdateValidChannels(u32 psm, u32 fbmsk)
 		valid_rgb = true;
 }
 
-void GSTextureCache::Target::ConvertAlpha(ShaderConvert shader)
+bool GSTextureCache::Target::ConvertAlpha(ShaderConvert shader)
 {
+	// Alpha 0 reads the same in both forms.
 	if (alpha_max <= 0 || !texture || !g_gs_device)
-		return;
+		return true;
 	const GSRect r{static_cast<int>(valid_rect.left * scale), static_cast<int>(valid_rect.top * scale),
 		static_cast<int>(valid_rect.right * scale), static_cast<int>(valid_rect.bottom * scale)};
 	const GSRect whole = texture->GetRect();
 	GSTexture* tex = g_gs_device->CreateLikeAtSize(texture, texture->GetSize(), r != whole, true);
 	if (!tex)
-		return;
+	{
+		Log::ErrorFmt("TC: Failed to allocate {}x{} texture for alpha conversion", whole.width(), whole.height());
+		return false;
+	}
 	const GSRect c = ClipInto(r, whole);
 	const float w = static_cast<float>(whole.right), h = static_cast<float>(whole.bottom);
 	g_gs_device->StretchRectDirect(texture, GSVector4{c.left / w, c.top / h, c.right / w, c.bottom / h}, tex, GSVector4FromRect(c),
@@ -899,22 +903,26 @@ void GSTextureCache::Target::ConvertAlpha(ShaderConvert shader)
 		g_texture_cache->FollowTargetTexture(texture, tex, scale);
 	RecycleTexture(texture);
 	texture = tex;
+	return true;
 }
 
-void GSTextureCache::Target::RTACorrect()
+// The mark follows the texture: when the conversion cannot be made, the alpha stays as it was and says so.
+bool GSTextureCache::Target::RTACorrect()
 {
-	if (type != RenderTarget || alpha_corrected)
-		return;
-	ConvertAlpha(ShaderConvert::RTA_CORRECTION);
-	alpha_corrected = true;
+	if (type != RenderTarget)
+		return false;
+	if (!alpha_corrected && ConvertAlpha(ShaderConvert::RTA_CORRECTION))
+		alpha_corrected = true;
+	return alpha_corrected;
 }
 
-void GSTextureCache::Target::RTADecorrect()
+bool GSTextureCache::Target::RTADecorrect()
 {
-	if (type != RenderTarget || !alpha_corrected)
-		return;
-	ConvertAlpha(ShaderConvert::RTA_DECORRECTION);
-	alpha_corrected = false;
+	if (type != RenderTarget)
+		return true;
+	if (alpha_corrected && ConvertAlpha(ShaderConvert::RTA_DECORRECTION))
+		alpha_corrected = false;
+	return !alpha_corrected;
 }
 
 // ---- Target search ----
@@ -2535,6 +2543,13 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 	}
 	if (!src)
 		return false;
+	// The copy works in the targets' pixels: a target holding another pixel size
+	// (a 16-bit move inside a 32-bit target) is left to local memory.
+	const auto other_size = [&](const Target* t, const GSPsmInfo& move) {
+		return t && !both_8h && GSLocalMemory::PsmInfo(static_cast<u32>(t->TEX0.PSM)).bitsPerPixel != move.bitsPerPixel;
+	};
+	if (other_size(src, spi) || other_size(dst, dpi))
+		return false;
 
 	if (!dst)
 	{
@@ -2641,6 +2656,9 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 			if (src->type == RenderTarget)
 				src->RTADecorrect();
 			dst->RTADecorrect();
+			// A conversion that could not be made leaves the ends in two forms: local memory does the move.
+			if ((src->type == RenderTarget && src->alpha_corrected) != dst->alpha_corrected)
+				return false;
 		}
 	}
 

@@ -173,8 +173,10 @@ public:
 		void ResizeDrawnArea(const GSRect& rect);
 		// After a draw in psm with frame mask fbmsk; flags are only ever set.
 		void UpdateValidChannels(u32 psm, u32 fbmsk);
-		void RTACorrect();
-		void RTADecorrect();
+		// Switch the texture's alpha form; the answer is whether it is in the asked form now
+		// (a failed conversion keeps the old form and its mark).
+		bool RTACorrect();
+		bool RTADecorrect();
 		// Uploads the dirty areas from local memory; cannot_scale forbids alpha correction.
 		void Update(bool cannot_scale = false);
 		// The end block of the valid rectangle.
@@ -186,7 +188,7 @@ public:
 
 	private:
 		Target() = default;
-		void ConvertAlpha(ShaderConvert shader);
+		bool ConvertAlpha(ShaderConvert shader);
 	};
 
 	class alignas(32) Source : public Surface

@@ -330,10 +330,10 @@ namespace hwstreams
 		pages,
 		// Inside a 32-bit target seen as 16-bit pixels, 8 pixels sideways:
 		// one half of each pixel into the other.
-		// The renderer moves the halves of the 32-bit pixels under the 16-bit
-		// rectangle's coordinates, which are the moved ones only in the first
-		// block of a page.
 		halves,
+		// The same in blocks away from a page's first, over several blocks
+		// down, and across the two halves of a block (not a swap of halves).
+		halves_elsewhere,
 		// From a colour target into a depth target.
 		colour_to_depth,
 		// Inside a 16-bit target.
@@ -385,6 +385,14 @@ namespace hwstreams
 				Move(s, 64 * 32, 1, PSMCT32, 0, 0, 0, 1, PSMCT32, 0, 192, 64, 32);
 				// One target both ends.
 				Move(s, 0, 1, PSMCT32, 0, 64, 0, 1, PSMCT32, 0, 224, 64, 32);
+				break;
+			case MoveKind::halves_elsewhere:
+				UploadPicture(s, pic, PSMCT32, 66);
+				Blit(s, pic, 4, PSMCT32, 8, 8, 0, 0, 0, 0, 256, 256);
+				Move(s, 0, 4, PSMCT16, 16, 8, 0, 4, PSMCT16, 24, 8, 8, 8);
+				Move(s, 0, 4, PSMCT16, 40, 0, 0, 4, PSMCT16, 32, 0, 4, 24);
+				Move(s, 0, 4, PSMCT16, 66, 70, 0, 4, PSMCT16, 74, 70, 6, 20);
+				Move(s, 0, 4, PSMCT16, 132, 40, 0, 4, PSMCT16, 140, 40, 8, 8);
 				break;
 			case MoveKind::halves:
 				UploadPicture(s, pic, PSMCT32, 64);

@@ -64,6 +64,7 @@ namespace
 			{"move_to_plain_memory", Moves(MoveKind::to_plain_memory), {PSMCT32, 128 * 32, 4, 256, 64, "destination"}},
 			{"move_pages", Moves(MoveKind::pages), {PSMCT32, 0, 1, 64, 256}},
 			{"move_halves", Moves(MoveKind::halves), {}},
+			{"move_halves_elsewhere", Moves(MoveKind::halves_elsewhere), {}},
 			{"move_colour_to_depth", Moves(MoveKind::colour_to_depth), {PSMZ32, kZBlock, 4, 256, 256, "depth"}},
 			{"move_ct16", Moves(MoveKind::ct16), {PSMCT16}},
 			{"move_depth_inside", Moves(MoveKind::depth_inside), {PSMZ32, kZBlock, 4, 256, 256, "depth"}},

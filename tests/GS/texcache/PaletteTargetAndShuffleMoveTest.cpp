@@ -266,6 +266,8 @@ namespace texcache
 			{"also down a line", PSMCT16, 0, 0, 8, 1, false},
 			{"32-bit move", PSMCT32, 0, 0, 8, 0, false},
 			{"over a dirty area", PSMCT16, 0, 0, 8, 0, true},
+			// Columns 4-11 into 12-19: the right half of one block and the left of the next.
+			{"across a block's halves", PSMCT16, 4, 0, 12, 0, false},
 		};
 		for (const Case& c : cases)
 		{
