@@ -4127,20 +4127,7 @@ void GSTextureCache::CopyNewerOverlappingTargets(Target* t, Source* src)
 			m->Update();
 			const s32 ox = static_cast<s32>(col) * ti.pageSize.x, oy = static_cast<s32>(row) * ti.pageSize.y;
 			const GSRect d = m->drawn_rect;
-			const float mw = static_cast<float>(m->texture->GetWidth()), mh = static_cast<float>(m->texture->GetHeight());
-			const GSVector4 sr{d.left * m->scale / mw, d.top * m->scale / mh, d.right * m->scale / mw, d.bottom * m->scale / mh};
-			const GSVector4 dr{(d.left + ox) * t->scale, (d.top + oy) * t->scale, (d.right + ox) * t->scale, (d.bottom + oy) * t->scale};
-			if (t->type == DepthStencil)
-				g_gs_device->StretchRectConvertRects(m->texture, sr, t->texture, dr, false, 32, 32);
-			else
-				g_gs_device->StretchRectConvertFlags(m->texture, sr, t->texture, dr, m->valid_rgb, m->valid_rgb, m->valid_rgb,
-					(m->valid_alpha_low || m->valid_alpha_high) && (GSUtil::GetChannelMask(tpsm) & 8), 32, 32);
-			t->valid_rgb |= m->valid_rgb;
-			t->valid_alpha_low |= m->valid_alpha_low;
-			t->valid_alpha_high |= m->valid_alpha_high;
-			const GSRect moved{d.left + ox, d.top + oy, d.right + ox, d.bottom + oy};
-			t->UpdateValidity(moved, true);
-			t->UpdateDrawnArea(moved, true);
+			CopyTargetIntoTarget(t, m, d, GSRect{d.left + ox, d.top + oy, d.right + ox, d.bottom + oy});
 		}
 		if (src && src->from_target == m)
 		{
