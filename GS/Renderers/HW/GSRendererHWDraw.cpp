@@ -86,15 +86,6 @@ void GSRendererHW::RestoreContextAddressing(bool drop_temporary_source)
 		ctx.zOffset = GSOffset(ctx.ZBUF.ZBP * 32, ctx.FRAME.FBW, ctx.ZBUF.PSM);
 }
 
-bool GSRendererHW::FollowsSplitClear()
-{
-	GIFRegFRAME F;
-	F.U64 = split_clear_frame;
-	const GIFRegFRAME& C = cached_ctx.FRAME;
-	return C.FBW == F.FBW && C.PSM == F.PSM && C.FBMSK == F.FBMSK && C.FBP * 32 == ((F.FBP * 32 + split_clear_pages * 32) & 0x3FFF) &&
-		   GetConstantDrawColor() == split_clear_color;
-}
-
 void GSRendererHW::DecorrectTargetAlpha(GSTextureCache::Target* rt)
 {
 	GSDrawConfig& cfg = draw_config;

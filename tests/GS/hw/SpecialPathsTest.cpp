@@ -231,13 +231,17 @@ namespace
 			u32 fbw;
 			int height;
 			bool next_follows;
+			u32 reason; // why the part was flushed
 			bool starts;
 		};
 		const Case cases[] = {
-			{"tall, one page wide, continued", 1, 1024, true, true},
-			{"not continued", 1, 1024, false, false},
-			{"1023 lines", 1, 1023, true, false},
-			{"two pages wide", 2, 1024, true, false},
+			{"tall, one page wide, continued", 1, 1024, true, CONTEXTCHANGE, true},
+			{"not continued", 1, 1024, false, CONTEXTCHANGE, false},
+			{"1023 lines", 1, 1023, true, CONTEXTCHANGE, false},
+			{"two pages wide", 2, 1024, true, CONTEXTCHANGE, false},
+			// The live frame already follows, but nothing says the next draw is drawn with it.
+			{"flushed by a transfer", 1, 1024, true, GSTRANSFER, false},
+			{"drawn outside a flush", 1, 1024, true, FLUSH_NONE, false},
 		};
 		for (const Case& c : cases)
 		{
@@ -259,6 +263,7 @@ namespace
 			r->cached_ctx.FRAME = part.FRAME;
 			r->cached_ctx.ZBUF = part.ZBUF;
 			r->drawRect = r->ComputeDrawRect();
+			r->flushReason = c.reason;
 			EXPECT_EQ(r->StartSplitClear(), c.starts) << c.what;
 			EXPECT_EQ(r->split_clear_pages, c.starts ? pages : 0u) << c.what;
 			r->currentContext = &Ctx();
