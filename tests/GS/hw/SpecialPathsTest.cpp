@@ -2,6 +2,7 @@
 // split clears, small sprites drawn on the CPU, native-scale verdicts, and
 // the hazard and ordered-access helpers around the device draw.
 
+#include "HwStreams.h"
 #include "HwTestSupport.h"
 
 #include <cstring>
@@ -267,6 +268,75 @@ namespace
 			EXPECT_EQ(r->StartSplitClear(), c.starts) << c.what;
 			EXPECT_EQ(r->split_clear_pages, c.starts ? pages : 0u) << c.what;
 			r->currentContext = &Ctx();
+		}
+	}
+
+	// Parts of a tall clear fed as GIF traffic: the state machine's flush says whether the registers of
+	// the next part are the live ones.
+	TEST_F(HwRendererTest, ATallClearIsHeldOnlyWhileTheNextPartForcedItsFlush)
+	{
+		using namespace hwstreams;
+		struct Case
+		{
+			const char* what;
+			bool other_reason; // the first part is flushed by something else, the next part's frame already set
+			bool over_target;  // a colour target holds the first part's pages
+			u32 held;          // pages held once the second part is kicked
+		};
+		const Case cases[] = {
+			{"flushed by the next part", false, false, 32},
+			{"flushed by a transfer", true, false, 0},
+			// Taken before any target is looked up.
+			{"over a target, flushed by the next part", false, true, 32},
+		};
+		constexpr u32 colour = 0x80402010u;
+		auto feed = [this](const Stream& st) { r->Transfer<1>(st.bytes.data(), static_cast<u32>(st.bytes.size() / 16)); };
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			GSPrivRegSet regs{};
+			r->privRegs = &regs;
+			std::memset(r->mem.memory, 0x55, GSLocalMemory::Size);
+			Stream s;
+			s.AD({{GIF_A_D_REG_PRMODECONT, 1}, {GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT32)}, {GIF_A_D_REG_ZBUF_1, Zbuf(0x100, PSMZ32, true)},
+				{GIF_A_D_REG_SCISSOR_1, Scissor(0, 63, 0, 2047)}, {GIF_A_D_REG_XYOFFSET_1, 0},
+				{GIF_A_D_REG_TEST_1, TestReg(false, 1, 0, 0, false, false, true, ZTST_ALWAYS)}, {GIF_A_D_REG_ALPHA_1, 0},
+				{GIF_A_D_REG_FBA_1, 0}, {GIF_A_D_REG_SCANMSK, 0}, {GIF_A_D_REG_DTHE, 0}, {GIF_A_D_REG_COLCLAMP, 1}});
+			if (c.over_target)
+			{
+				// Blended, so that it is drawn into a target rather than written into local memory.
+				s.Write(GIF_A_D_REG_ALPHA_1, AlphaBlend(0, 1, 0, 1));
+				s.AD({{GIF_A_D_REG_PRIM, PrimReg(6, false, false, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(1, 2, 3, 0x40)},
+					{GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(64, 64)}});
+				s.Write(GIF_A_D_REG_ALPHA_1, 0);
+			}
+			hwstreams::Sprite(s, 0, 0, 64, 1024, colour);
+			s.Write(GIF_A_D_REG_FRAME_1, Frame(32, 1, PSMCT32));
+			feed(s);
+			if (c.over_target)
+			{
+				ASSERT_EQ(dev->draws.size(), 1u) << c.what;
+			}
+			if (c.other_reason)
+				r->Flush(GSTRANSFER);
+			Stream t;
+			hwstreams::Sprite(t, 0, 0, 64, 1024, colour);
+			feed(t);
+			EXPECT_EQ(r->split_clear_pages, c.held) << c.what;
+			// Something else after it ends the clear; every page holds its colour, no part is drawn on the device.
+			Stream u;
+			u.Write(GIF_A_D_REG_FRAME_1, Frame(0x100, 1, PSMCT32));
+			hwstreams::Sprite(u, 0, 0, 8, 8, 0x11223344u);
+			feed(u);
+			r->Flush(GSTRANSFER);
+			r->ReadbackTextureCache();
+			EXPECT_EQ(r->split_clear_pages, 0u) << c.what;
+			for (const GSDrawConfig& d : dev->draws)
+				EXPECT_LE(d.drawarea.bottom, 64) << c.what;
+			for (const u32 fbp : {0u, 32u})
+				for (const int y : {0, 1023})
+					EXPECT_EQ((r->mem.*GSLocalMemory::PsmTable[PSMCT32].readPixel)(5, y, fbp * 32, 1), colour) << c.what << " page " << fbp << " row " << y;
 		}
 	}
 
