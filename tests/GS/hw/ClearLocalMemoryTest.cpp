@@ -422,3 +422,57 @@ namespace
 		}
 	}
 } // namespace
+
+namespace
+{
+	// The depth written with a clear drawn page by page is held with it: a part
+	// writing another depth ends the parts held before it.
+	TEST_F(RoadClearTest, ADepthClearedPageByPageKeepsEachPartsDepth)
+	{
+		struct Case
+		{
+			const char* what;
+			u32 z[3];
+		};
+		const Case cases[] = {
+			{"one depth", {0x1234, 0x1234, 0x1234}},
+			{"the middle part deeper", {0x1234, 0x5678, 0x1234}},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			std::memset(r->mem.memory, 0x55, GSLocalMemory::Size);
+			Ctx().SCISSOR.U64 = Scissor(0, 63, 0, 2047);
+			Ctx().UpdateScissor();
+			constexpr int parts = 3;
+			constexpr u32 zbase = 0x100;
+			for (int p = 0; p < parts; p++)
+			{
+				// Parts of 1024 lines, 32 pages of colour and 32 of depth each.
+				GSDrawingContext part = Ctx();
+				part.FRAME.U64 = Frame(static_cast<u32>(p) * 32, 1, PSMCT32);
+				part.frameOffset = GSOffset(static_cast<u32>(p) * 32 * 32, 1, PSMCT32);
+				part.ZBUF.ZBP = zbase + static_cast<u32>(p) * 32;
+				part.zOffset = GSOffset((zbase + static_cast<u32>(p) * 32) * 32, 1, PSMZ32);
+				const bool last = p == parts - 1;
+				Ctx().FRAME.U64 = Frame(last ? 0x180 : static_cast<u32>(p + 1) * 32, 1, PSMCT32);
+				Ctx().ZBUF.ZBP = zbase + static_cast<u32>(p + 1) * 32;
+				PrepareDraw(*r, Prim(GS_SPRITE), Sprite(0x40402010, c.z[p], 0, 0, 64, 1024), {0, 1});
+				r->currentContext = &part;
+				r->Draw();
+				r->currentContext = &Ctx();
+			}
+			r->FlushSplitClear();
+			EXPECT_EQ(r->split_clear_pages, 0u) << c.what;
+			EXPECT_TRUE(dev->draws.empty()) << c.what;
+			for (int p = 0; p < parts; p++)
+				for (int y : {0, 1023})
+				{
+					const u32 fbp = static_cast<u32>(p) * 32, zbp = zbase + static_cast<u32>(p) * 32;
+					EXPECT_EQ((r->mem.*GSLocalMemory::PsmTable[PSMCT32].readPixel)(5, y, fbp * 32, 1), 0x40402010u) << c.what << " part " << p;
+					EXPECT_EQ((r->mem.*GSLocalMemory::PsmTable[PSMZ32].readPixel)(5, y, zbp * 32, 1), c.z[p]) << c.what << " part " << p << " row " << y;
+				}
+		}
+	}
+} // namespace
