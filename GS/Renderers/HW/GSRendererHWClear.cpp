@@ -187,7 +187,8 @@ bool GSRendererHW::FollowsSplitClear()
 	Z.U64 = split_clear_zbuf;
 	const GIFRegFRAME& C = cached_ctx.FRAME;
 	const GIFRegZBUF& CZ = cached_ctx.ZBUF;
-	if (C.FBW != F.FBW || C.PSM != F.PSM || C.FBMSK != F.FBMSK || C.FBP * 32 != ((F.FBP * 32 + split_clear_pages * 32) & 0x3FFF))
+	if (C.FBW != F.FBW || C.PSM != F.PSM || C.FBMSK != F.FBMSK || C.FBP * 32 != ((F.FBP * 32 + split_clear_pages * 32) & 0x3FFF) ||
+		gapCoverage != 3)
 		return false;
 	// The collected pages are written as one colour and one depth, whatever registers gave them: a part
 	// that writes anything else, or blends with what lies under it, ends them.

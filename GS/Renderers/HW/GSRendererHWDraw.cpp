@@ -420,6 +420,14 @@ void GSRendererHW::Draw()
 	{
 		if (split_clear_pages != 0)
 		{
+			// What the targets hold under this part is overwritten whole.
+			if (OverwritesAllFrameColour())
+			{
+				const GIFRegFRAME& F = cached_ctx.FRAME;
+				const u32 bp = static_cast<u32>(F.FBP) * 32;
+				g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::RenderTarget, bp, static_cast<u32>(F.PSM), static_cast<u32>(F.FBMSK), false);
+				g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::DepthStencil, bp, static_cast<u32>(F.PSM), static_cast<u32>(F.FBMSK), false);
+			}
 			u32 pages = 0;
 			const bool more = ContinueSplitClear(drawRect, pages);
 			split_clear_pages += pages;

@@ -5,6 +5,7 @@
 #include "HwStreams.h"
 #include "HwTestSupport.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -243,6 +244,8 @@ namespace
 			// The live frame already follows, but nothing says the next draw is drawn with it.
 			{"flushed by a transfer", 1, 1024, true, GSTRANSFER, false},
 			{"drawn outside a flush", 1, 1024, true, FLUSH_NONE, false},
+			// Its pages would be written whole.
+			{"two sprites with a gap between", 1, -1024, true, CONTEXTCHANGE, false},
 		};
 		for (const Case& c : cases)
 		{
@@ -257,9 +260,21 @@ namespace
 			part.XYOFFSET.U64 = 0;
 			part.UpdateScissor();
 			Ctx() = part;
-			const u32 pages = c.fbw * static_cast<u32>((c.height + 31) / 32);
+			const int height = std::abs(c.height);
+			const u32 pages = c.fbw * static_cast<u32>((height + 31) / 32);
 			Ctx().FRAME.FBP = c.next_follows ? pages : 0x180;
-			PrepareDraw(*r, Prim(GS_SPRITE), Sprite(0x80402010, 0, 0, 0, static_cast<int>(c.fbw) * 64, c.height), {0, 1});
+			std::vector<GSVertex> v = Sprite(0x80402010, 0, 0, 0, static_cast<int>(c.fbw) * 64, height);
+			if (c.height < 0)
+			{
+				// A negative height: the upper half and the lower quarter.
+				const std::vector<GSVertex> lower = Sprite(0x80402010, 0, 0, height * 3 / 4, static_cast<int>(c.fbw) * 64, height);
+				v[1].Y = static_cast<u16>(height / 2 * 16);
+				v.insert(v.end(), lower.begin(), lower.end());
+				PrepareDraw(*r, Prim(GS_SPRITE), v, {0, 1, 2, 3});
+			}
+			else
+				PrepareDraw(*r, Prim(GS_SPRITE), v, {0, 1});
+			r->ComputeGapCoverage();
 			r->currentContext = &part;
 			r->cached_ctx.FRAME = part.FRAME;
 			r->cached_ctx.ZBUF = part.ZBUF;
@@ -280,14 +295,15 @@ namespace
 		{
 			const char* what;
 			bool other_reason; // the first part is flushed by something else, the next part's frame already set
-			bool over_target;  // a colour target holds the first part's pages
+			int target;        // the page where a colour target holds one part's pages, -1 for none
 			u32 held;          // pages held once the second part is kicked
 		};
 		const Case cases[] = {
-			{"flushed by the next part", false, false, 32},
-			{"flushed by a transfer", true, false, 0},
-			// Taken before any target is looked up.
-			{"over a target, flushed by the next part", false, true, 32},
+			{"flushed by the next part", false, -1, 32},
+			{"flushed by a transfer", true, -1, 0},
+			// Taken before any target is looked up; the targets under the parts go.
+			{"over a target, flushed by the next part", false, 0, 32},
+			{"the second part over a target", false, 32, 32},
 		};
 		constexpr u32 colour = 0x80402010u;
 		auto feed = [this](const Stream& st) { r->Transfer<1>(st.bytes.data(), static_cast<u32>(st.bytes.size() / 16)); };
@@ -303,18 +319,19 @@ namespace
 				{GIF_A_D_REG_SCISSOR_1, Scissor(0, 63, 0, 2047)}, {GIF_A_D_REG_XYOFFSET_1, 0},
 				{GIF_A_D_REG_TEST_1, TestReg(false, 1, 0, 0, false, false, true, ZTST_ALWAYS)}, {GIF_A_D_REG_ALPHA_1, 0},
 				{GIF_A_D_REG_FBA_1, 0}, {GIF_A_D_REG_SCANMSK, 0}, {GIF_A_D_REG_DTHE, 0}, {GIF_A_D_REG_COLCLAMP, 1}});
-			if (c.over_target)
+			if (c.target >= 0)
 			{
 				// Blended, so that it is drawn into a target rather than written into local memory.
+				s.Write(GIF_A_D_REG_FRAME_1, Frame(static_cast<u32>(c.target), 1, PSMCT32));
 				s.Write(GIF_A_D_REG_ALPHA_1, AlphaBlend(0, 1, 0, 1));
 				s.AD({{GIF_A_D_REG_PRIM, PrimReg(6, false, false, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(1, 2, 3, 0x40)},
 					{GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(64, 64)}});
-				s.Write(GIF_A_D_REG_ALPHA_1, 0);
+				s.AD({{GIF_A_D_REG_ALPHA_1, 0}, {GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT32)}});
 			}
 			hwstreams::Sprite(s, 0, 0, 64, 1024, colour);
 			s.Write(GIF_A_D_REG_FRAME_1, Frame(32, 1, PSMCT32));
 			feed(s);
-			if (c.over_target)
+			if (c.target >= 0)
 			{
 				ASSERT_EQ(dev->draws.size(), 1u) << c.what;
 			}
