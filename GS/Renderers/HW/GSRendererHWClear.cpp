@@ -360,17 +360,6 @@ bool GSRendererHW::MergeNeighbourClear(bool& no_colour, bool& no_depth)
 
 void GSRendererHW::FinishSplitClear()
 {
-	if ((Prim().ABE && BlendReadsTarget(Ctx().ALPHA)) || SplitClearPartColour() != split_clear_written)
-	{
-		// A last part that writes something else is drawn where it stands; the parts before it are written as collected.
-		u32 pages = 0;
-		const u32 written = split_clear_written;
-		ContinueSplitClear(drawRect, pages);
-		split_clear_written = written;
-		split_clear_pages -= std::min(pages, split_clear_pages);
-		FlushSplitClear();
-		return;
-	}
 	GIFRegFRAME F;
 	GIFRegZBUF Z;
 	F.U64 = split_clear_frame;
@@ -383,11 +372,24 @@ void GSRendererHW::FinishSplitClear()
 		if (FixClearFrameWidth(wide, false) && split_clear_pages % wide.FBW == 0)
 			F = wide;
 	}
-	SetNewFRAME(static_cast<u32>(F.FBP) * 32, static_cast<u32>(F.FBW), static_cast<u32>(F.PSM));
-	SetNewZBUF(static_cast<u32>(Z.ZBP) * 32, static_cast<u32>(Z.PSM));
 	const GSIntPair page = GSLocalMemory::PsmTable[F.PSM & 63].pageSize;
 	const u32 fbw = std::max<u32>(static_cast<u32>(F.FBW), 1);
 	const GSRect r{0, 0, static_cast<int>(fbw) * page.x, static_cast<int>(split_clear_pages / fbw) * page.y};
+	// A last part that writes something else is drawn where it stands, and so is one whose run reaches past the
+	// last line a draw can address; the parts before it are written as collected.
+	constexpr int kLastLine = 2048;
+	if ((Prim().ABE && BlendReadsTarget(Ctx().ALPHA)) || SplitClearPartColour() != split_clear_written || r.bottom > kLastLine)
+	{
+		u32 pages = 0;
+		const u32 written = split_clear_written;
+		ContinueSplitClear(drawRect, pages);
+		split_clear_written = written;
+		split_clear_pages -= std::min(pages, split_clear_pages);
+		FlushSplitClear();
+		return;
+	}
+	SetNewFRAME(static_cast<u32>(F.FBP) * 32, static_cast<u32>(F.FBW), static_cast<u32>(F.PSM));
+	SetNewZBUF(static_cast<u32>(Z.ZBP) * 32, static_cast<u32>(Z.PSM));
 	ReplaceVerticesWithSprite(r, GSIntPair{1, 1});
 	split_clear_frame = split_clear_zbuf = 0;
 	split_clear_pages = split_clear_color = split_clear_written = 0;
