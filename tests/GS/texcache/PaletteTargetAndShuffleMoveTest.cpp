@@ -282,6 +282,20 @@ namespace texcache
 		}
 	}
 
+	// Corrected alpha that cannot be converted back is not moved as colour.
+	TEST_F(ShuffleMove, ATargetWhoseAlphaCannotBeConvertedBackIsNotShuffled)
+	{
+		TC::Target* t = AddTarget(TC::RenderTarget, 0x3000, 1, PSMCT32, 64, 64);
+		t->alpha_max = 0x40;
+		t->alpha_corrected = true;
+		g_gs_device->PurgePool();
+		dev->failNextSurfaces = 2;
+		EXPECT_FALSE(tc().MoveAsShuffle(0x3000, 1, PSMCT16, 0, 4, 8, 4, 8, 2));
+		dev->failNextSurfaces = 0;
+		EXPECT_TRUE(dev->draws.empty());
+		EXPECT_TRUE(t->alpha_corrected);
+	}
+
 	// The local-to-local move tries the shuffle move first for one base and format.
 	TEST_F(ShuffleMove, MoveUsesIt)
 	{
