@@ -1331,6 +1331,7 @@ namespace
 			}
 			tpc = pc;
 			r.cycle++;
+			m.pairsStepped++;
 			try
 			{
 				VuCompiledPair pair;

@@ -211,6 +211,8 @@ struct MicroVuState
 	bool resetPending = false;
 	std::exception_ptr pendingException;
 	uint64_t blocksCompiled = 0;
+	// Pairs the dispatcher ran through the interpreter's step.
+	uint64_t pairsStepped = 0;
 	// Pairs taken into programs since the last reset.
 	uint64_t pairsCovered = 0;
 	uint64_t cacheResets = 0;
