@@ -2275,6 +2275,18 @@ TEST(MicroVuCorpus, NestedBranchesAndStopsAtEveryCycle)
 													 << listing(c.program);
 			EXPECT_EQ(m.pairsStepped, stepped) << c.name << " unit " << c.unit << ": pairs through the step";
 		}
+		// No block end carries a VI15 constant on, so no block is entered with one.
+		const MicroProgram* program = m.quickLookup[0].program;
+		ASSERT_NE(program, nullptr);
+		for (const auto& list : program->blocksByPc)
+			for (size_t q = 0; list && q < list->quickKeys.size(); q++)
+			{
+				const MicroBlock& block = *list->quickKeys[q].block;
+				EXPECT_EQ(block.entryState.vi15ConstValid | block.entryState.vi15Const, 0) << c.name;
+				for (const MicroBlockExit& e : block.exits)
+					EXPECT_EQ(e.state.vi15ConstValid | e.state.vi15Const, 0) << c.name;
+			}
+		EXPECT_EQ(m.viConstants[15].valid, 0) << c.name;
 		ASSERT_LT(whole.file.cycle, 200u) << c.name;
 		for (uint32_t first = 1; first < whole.file.cycle; first++)
 		{
@@ -2296,8 +2308,10 @@ TEST(MicroVuCorpus, NestedBranchesAndStopsAtEveryCycle)
 			vu0Regs->vi[kVuVpuStat].u[0] |= busy;
 			rig.cpu().Run(first);
 			PipelineState key;
-			// The state the next run starts with, recorded by the stop.
-			if ((vu0Regs->vi[kVuVpuStat].u[0] & busy) && copyPLState(rig.regs(), c.unit == 0, key))
+			// The state the next run starts with (VU0's M bit cleared), recorded by the stop.
+			VuRegisterFile next = rig.regs();
+			next.runFlags &= ~2u;
+			if ((vu0Regs->vi[kVuVpuStat].u[0] & busy) && copyPLState(next, c.unit == 0, key))
 			{
 				EXPECT_TRUE(compareState(m.lastPipelineState, key)) << c.name << " after " << first << " cycles";
 			}
