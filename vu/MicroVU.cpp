@@ -220,6 +220,29 @@ namespace
 				unit, branchName(lower), pc);
 	}
 
+	bool branchOpcode(uint32_t lower);
+
+	// T, M and E bits on a branch pair, which the block ends take as they come.
+	void logBranchBits(int unit, const PairPlan& pp, const uint8_t* view, uint32_t microBytes)
+	{
+		const uint32_t op = pp.lower >> 25;
+		const bool jump = op == 0x24 || op == 0x25, unconditional = op == 0x20 || op == 0x21;
+		if ((pp.upper & (1u << 27)) && !jump && !unconditional)
+			Log::DevWarningFmt("T-Bit on branch, please report if broken");
+		if (unit == 0 && (pp.upper & (1u << 29)))
+		{
+			if (jump)
+				Log::DevWarningFmt("M-Bit on Jump! Please report if broken");
+			else if (unconditional)
+				Log::DevWarningFmt("M-Bit on normal branch, report if broken");
+		}
+		uint32_t slot[2];
+		std::memcpy(slot, view + ((pp.pc + 8) & (microBytes - 1)), 8);
+		if ((pp.upper & (1u << 30)) && !jump && branchOpcode(slot[0]) && !(slot[1] & 0x80000000u))
+			Log::DevWarningFmt("End on evil {}branch! - Not implemented! - If game broken report to Mellox Team",
+				unconditional ? "Unconditional " : "");
+	}
+
 	// The opcodes of the lower branch rows that branch.
 	bool branchOpcode(uint32_t lower)
 	{
@@ -671,6 +694,8 @@ namespace
 				Log::Printf(LOGLEVEL_DEV, Color_Green, "microVU%d: T-bit set! PC = %x", Unit, pp.pc);
 			if (pp.nested)
 				logNestedBranch(Unit, pp.lower, pp.pc);
+			else if (pp.branch)
+				logBranchBits(Unit, pp, view.data(), m.microMemBytes);
 		}
 		if (const PairPlan& end = plan.pairs.back(); end.branch && !end.nested && plan.end == kEndDispatch)
 		{
