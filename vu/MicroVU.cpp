@@ -595,6 +595,16 @@ namespace
 	template <int Unit>
 	uint8_t* jumpThroughTpc(MicroBlockExit* exit);
 
+	// Leaves the run at a pair head, which the next run starts with `state`.
+	// At a head the register file holds everything but the status instances,
+	// which the next entry loads from it.
+	void emitStopAtHead(const MicroVuState& m, const PipelineState* state)
+	{
+		xMOV64(rax, reinterpret_cast<int64_t>(state));
+		xCALL(m.copyPLStateFunc);
+		xJump(kAlways, m.exitFunc);
+	}
+
 	// Continues at the pair TPC holds, entered with `state`.
 	template <int Unit>
 	void emitJumpThroughTpc(MicroBlock& b, MicroProgram& program, const PipelineState& state)
@@ -1101,9 +1111,7 @@ namespace
 			leaveOrByDelaySlot([&](const PipelineState& next) {
 				MicroBlockExit& e = b.exits.emplace_back();
 				e.state = next;
-				xMOV64(rax, reinterpret_cast<int64_t>(&e.state));
-				xCALL(m.copyPLStateFunc);
-				xJump(kAlways, m.exitFunc);
+				emitStopAtHead(m, &e.state);
 			});
 		}
 		else if (live && lastPair.nested)
@@ -1180,10 +1188,7 @@ namespace
 		xMOV(rax, runField(Unit, offsetof(MicroVuRunRecord, control), 8));
 		xTEST(mem(addr(rax, static_cast<int64_t>(viAt(kVuVpuStat))), 4), Unit == 0 ? 0x1 : 0x100);
 		xJump(CC_E, m.dispatchFunc);
-		xMOV64(rax, reinterpret_cast<int64_t>(&b));
-		static_assert(offsetof(MicroBlock, entryState) == 0);
-		xCALL(m.copyPLStateFunc);
-		xJump(kAlways, m.exitFunc);
+		emitStopAtHead(m, &b.entryState);
 		for (const auto& [jump, index] : sideExits)
 		{
 			xSetJumpTarget(jump);
