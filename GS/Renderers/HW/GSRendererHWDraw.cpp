@@ -639,8 +639,7 @@ void GSRendererHW::Draw()
 		rt->Update();
 	if (ds && !ds->dirty.empty())
 		ds->Update();
-	if (shuffle_info.kind != 0)
-		AcceptTextureShuffle(rt, src);
+	AcceptTextureShuffle(rt, src);
 	if (shuffle_info.kind != 0 && draw_uses_texture && rt && safe && SplitClearTakesDraw())
 	{
 		RestoreContextAddressing(true);
@@ -719,7 +718,7 @@ void GSRendererHW::Draw()
 	date.date = rt && test.DATE && (cached_ctx.FRAME.PSM & 0xF) != 1;
 	if (rt)
 		SetupShuffleAndFrameMask(rt, src);
-	if (rt && shuffle_info.kind != 0)
+	if (rt && shuffle_info.kind != 0 && shuffle_info.kind != 10)
 	{
 		// Region wrap modes were for the 16-bit view.
 		auto plain = [](u32 wm) { return wm == CLAMP_REGION_CLAMP ? static_cast<u32>(CLAMP_CLAMP) : wm == CLAMP_REGION_REPEAT ? static_cast<u32>(CLAMP_REPEAT) : wm; };
