@@ -238,7 +238,6 @@ namespace
 	// from that one and writes its own slot's; the ring positions are part
 	// of every block's entry state, so a block knows which one it finds.
 	RegOperand statusInstance(uint32_t k) { return kVuStatusInstance[k & 3]; }
-	uint32_t lastStatusInstance(const PipelineState& p) { return (p.fmacRead + 3u) & 3u; }
 
 	// Host code outside the blocks finds the status in the register file.
 	void storeStatus(uint32_t inst) { xMOV(reg(viAt(kVuStatus), 4), statusInstance(inst)); }
@@ -252,7 +251,7 @@ namespace
 
 	void emitWriteBack(const PipelineShadow& s)
 	{
-		storeStatus(lastStatusInstance(s.p));
+		storeStatus(statusInstanceInForce(s.p));
 		if (s.cur)
 			xALU(ALU_ADD, reg(offsetof(VuRegisterFile, cycle), 8), s.cur);
 		xMOV(rax, reg(offsetof(VuRegisterFile, cycle), 8));
@@ -610,7 +609,7 @@ namespace
 		planBlock(Unit, view.data(), m.microMemBytes, b.pc, b.entryState, kMaxBlockPairs, plan);
 		if (plan.pairs.empty())
 			return;
-		for (const PairPlan& pp : plan.pairs)
+		for (const PairInfo& pp : plan.pairs)
 		{
 			coverPair(m, program, pp.pc);
 			if (Unit == 0 && (pp.upper & (1u << 29)))
@@ -646,7 +645,7 @@ namespace
 		for (size_t i = 0; i < plan.pairs.size(); i++)
 		{
 			VuCompiledPair& pair = b.pairs[i];
-			const PairPlan& pp = plan.pairs[i];
+			const PairInfo& pp = plan.pairs[i];
 			vuDecodePair(Unit, pp.lower, pp.upper, pair);
 			resolveDispatch<Unit>(pair);
 			clean[0] = 15;
@@ -725,10 +724,10 @@ namespace
 		const size_t kickActive = offsetof(VuRegisterFile, xgkick) + offsetof(VuXgkickState, active);
 		const size_t scratch0 = offsetof(MicroVuRunRecord, scratch), scratch1 = scratch0 + 16;
 		const size_t clip0 = offsetof(MicroVuRunRecord, scratchClip), clip1 = clip0 + 4;
-		uint32_t statusInst = lastStatusInstance(b.entryState);
+		uint32_t statusInst = statusInstanceInForce(b.entryState);
 		for (size_t i = 0; i < plan.pairs.size(); i++)
 		{
-			const PairPlan& pp = plan.pairs[i];
+			const PairInfo& pp = plan.pairs[i];
 			const VuCompiledPair& pair = b.pairs[i];
 			// An XGKICK while one is in flight waits for it: the interpreter's step takes it.
 			if (pp.kick && i > 0)
@@ -741,6 +740,7 @@ namespace
 				xALU(ALU_OR, reg(offsetof(VuRegisterFile, runFlags), 4), 2);
 			for (uint32_t k = 0; k < pp.retireCount; k++)
 				emitRetire(pp.retires[k], statusInst);
+			BRONTAL_ASSERT(statusInst == pp.statusLastInst, "status instance out of step with the analysis");
 			if (pp.paceKick)
 			{
 				flush();
@@ -753,7 +753,7 @@ namespace
 			emitBackupCountdown(pp.backupAtHead, pp.backupCounted);
 			// The status flag readers made in line read the instance in force.
 			const auto emitLowerInline = [&](bool onHeld) {
-				microVuSetStatusInstance(statusInstance(statusInst));
+				microVuSetStatusInstance(statusInstance(pp.statusLastInst));
 				const bool made = microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg,
 					b.entryState.clamps, pp.backupCounted ? pp.backupReg : -1, onHeld ? &alloc : nullptr);
 				microVuSetStatusInstance(kNoReg);
@@ -856,7 +856,7 @@ namespace
 						{
 							flush();
 							if (lowerReadsStatus(pp.lower))
-								storeStatus(statusInst);
+								storeStatus(pp.statusLastInst);
 							// The handlers read TPC for a branch and the cycle count for XGKICK.
 							if (pp.branch)
 								store32(viAt(kVuTpc), pp.pc + 8);
@@ -981,7 +981,7 @@ namespace
 		for (const auto& [jump, index] : debugStops)
 		{
 			xSetJumpTarget(jump);
-			const PairPlan& pp = plan.pairs[index];
+			const PairInfo& pp = plan.pairs[index];
 			PipelineShadow after = index + 1 < plan.pairs.size() ? plan.pairs[index + 1].before : plan.exit;
 			const uint32_t fmacWrite = after.p.fmacWrite;
 			if (pp.fmacAdvance)

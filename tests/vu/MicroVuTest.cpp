@@ -1191,12 +1191,27 @@ TEST(MicroVuAnalysis, PlansMatchTheInterpretersSteps)
 			const size_t steps = plan.pairs.empty() ? 1 : plan.pairs.size();
 			const uint64_t before = r.cycle;
 			r.vi[kVuTpc].u[0] = pc;
+			// The status instance a read at each pair sees: the one of the FMAC entry retired last.
+			std::vector<uint32_t> inForce;
 			for (size_t i = 0; i < steps; i++)
+			{
 				cpu.StepOne();
+				inForce.push_back((r.fmacReadPos + 3) & 3);
+			}
 			if (plan.pairs.empty())
 				continue;
+			for (size_t i = 0; i < plan.pairs.size(); i++)
+			{
+				if (plan.pairs[i].endsProgram)
+					break;
+				ASSERT_EQ(plan.pairs[i].statusLastInst, inForce[i]) << "program " << n << " block at " << pc << " pair " << i;
+				if (plan.pairs[i].writesFlags)
+				{
+					ASSERT_EQ(plan.pairs[i].statusReadInst, (plan.pairs[i].statusWriteInst + 3) & 3);
+				}
+			}
 			bool comparable = !plan.pairs.back().endsProgram;
-			for (const PairPlan& pp : plan.pairs)
+			for (const PairInfo& pp : plan.pairs)
 				comparable = comparable && !pp.kick && !pp.mBit;
 			if (!comparable)
 				continue;
