@@ -100,7 +100,7 @@ MicroBlock* findBlock(MicroBlockList& list, const MicroVuState& m, const Pipelin
 // As findBlock; a miss appends a new block for `key` to its chain.
 MicroBlock* findOrAddBlock(MicroBlockList& list, const MicroVuState& m, const PipelineState& key, uint8_t* codeStart);
 
-// What generated code reaches through r13 during a run.
+// What generated code reaches by address during a run (RIP-relative or from rbx).
 struct MicroVuRunRecord
 {
 	VuVector scratch[2];
