@@ -1119,10 +1119,12 @@ TEST(MicroVuHost, KeptRegistersAndExceptions)
 {
 	ensureQvvu();
 	State s;
+	// The status instances in r12d..r15d change on the way.
 	const Program p = Program()
-						  .pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 2, 0, 3))
+						  .pair(vuUpper(VU_SUB, VU_DEST_XYZW, 1, 1, 2), vuLowerImm15(VU_IADDIU, 2, 0, 3))
 						  .pair(VU_UPPER_NOP, vuLowerExt(VU_X_XGKICK, 0, 0, 1))
 						  .nop(4)
+						  .pair(VU_UPPER_NOP, vuLowerImm12(VU_FSAND, 3, 0, 0xfff))
 						  .end();
 	s.data.resize(16384);
 	const uint64_t tag = 1 | (1ull << 15) | (2ull << 58); // IMAGE, one quadword, end of packet
