@@ -551,3 +551,165 @@ namespace
 		EXPECT_EQ(z->TEX0.TBW, 8u);
 	}
 } // namespace
+
+namespace
+{
+	using hwtest::HwRendererTest;
+
+	constexpr u64 kTME = u64(1) << 4, kFST = u64(1) << 8;
+
+	u64 Tex0At(u32 tbp, u32 tbw, u32 psm, u32 tw, u32 th)
+	{
+		return u64(tbp) | (u64(tbw) << 14) | (u64(psm) << 20) | (u64(tw) << 26) | (u64(th) << 30) | (u64(1) << 34);
+	}
+
+	GSTextureCache::Target* FirstTarget(int type)
+	{
+		const auto& list = g_texture_cache->targets[type];
+		return list.Begin() == list.End() ? nullptr : list[list.Begin()];
+	}
+
+	class SplitShufflePagesTest : public HwRendererTest
+	{
+	protected:
+		void TearDown() override
+		{
+			r->currentEnv = &r->env;
+			r->currentPrim = &r->env.PRIM;
+			r->UpdateContext();
+			HwRendererTest::TearDown();
+		}
+		// A 32-bit target at block 0, eight pages wide, drawn over w x h.
+		GSTextureCache::Target* MakeTarget(int w, int h)
+		{
+			PlainFrame();
+			Ctx().FRAME.U64 = Frame(0, 8, PSMCT32);
+			const u32 x = static_cast<u32>(w) * 16, y = static_cast<u32>(h) * 16;
+			PrepareDraw(*r, Prim(GS_TRIANGLELIST) | (u64(1) << 3), {Vtx(0, 0, 10), Vtx(x, 0, 20), Vtx(0, y, 30), Vtx(x, y, 40)}, {0, 1, 2, 1, 2, 3});
+			r->Draw();
+			return FirstTarget(GSTextureCache::RenderTarget);
+		}
+		// A draw of the road made of the live registers as `batch` changes them, while the live
+		// ones are what `next` makes them.
+		void DrawBeforeNext(const std::vector<GSVertex>& v, const std::function<void(GSDrawingContext&)>& batch,
+			const std::function<void(GSDrawingContext&)>& next)
+		{
+			const u64 prim = Prim(GS_SPRITE) | kTME | kFST;
+			r->drawEnv = r->env;
+			batch(r->drawEnv.CTXT[0]);
+			r->drawEnv.CTXT[0].UpdateScissor();
+			next(r->env.CTXT[0]);
+			r->drawEnv.PRIM.U64 = prim;
+			r->env.PRIM.U64 = prim;
+			r->currentEnv = &r->drawEnv;
+			r->currentPrim = &r->drawEnv.PRIM;
+			PrepareDraw(*r, prim, v, {0, 1});
+			r->Draw();
+			r->currentEnv = &r->env;
+			r->currentPrim = &r->env.PRIM;
+			r->UpdateContext();
+		}
+		// A channel-shuffle sprite 64 x 2 at (x, y), reading the 8-bit view at the same place.
+		static std::vector<GSVertex> ShuffleSprite(int x, int y)
+		{
+			std::vector<GSVertex> s = Sprite(0x80808080, 0, x, y, x + 64, y + 2);
+			s[0].U = static_cast<u16>(x * 16), s[0].V = static_cast<u16>(y * 16);
+			s[1].U = static_cast<u16>((x + 64) * 16), s[1].V = static_cast<u16>((y + 2) * 16);
+			return s;
+		}
+	};
+
+	// A split drawn page by page (the texture-inside-target setting on): the draw covers whole
+	// pages of the target where its pixels are, FRAME names the page it starts in, and the
+	// target is valid down to the pages done, what it did not hold coming from local memory.
+	TEST_F(SplitShufflePagesTest, APageByPageSplitDrawsWholePagesWhereItsPixelsAre)
+	{
+		struct Case
+		{
+			const char* what;
+			u32 fbp, tbp; // the game's FRAME and TEX0 bases
+			int x, y; // the sprite, relative to FRAME
+			u64 clamp;
+			bool next_alike; // the next draw is this one's context; the next page when next_page
+			bool next_page;
+			GSRect draw; // in the target
+			u32 fbp_after;
+			bool base_offset;
+			bool sprite; // the vertices are one sprite over the draw
+			int valid_before, valid_bottom; // rows held before, and after
+		};
+		const u64 region_clamp = u64(2); // WMS region clamp, MINU..MAXU 0
+		const Case cases[] = {
+			{"at the target's base, a page row down, the game moving on", 0, 0, 64, 32, 0, false, false, {64, 32, 128, 64}, 9, true, true, 32, 64},
+			{"the game going on alike in a target laid out alike", 0, 0, 64, 32, 0, true, false, {64, 32, 128, 34}, 0, false, false, 32, 34},
+			{"with a region clamp FRAME stays", 0, 0, 64, 32, region_clamp, false, false, {64, 32, 128, 64}, 0, false, true, 32, 64},
+			// Found inside the target, the draw is moved into it; the next draw's page row counts too.
+			{"inside the target, the next draw on the next page", 9, 9 * 32, 0, 0, 0, true, true, {64, 32, 128, 64}, 9, true, true, 64, 96},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			GSConfig.UserHacks_TextureInsideRt = 1;
+			GSTextureCache::Target* t = MakeTarget(512, 128);
+			ASSERT_NE(t, nullptr) << c.what;
+			ASSERT_GE(t->unscaled_size.y, 128) << c.what;
+			// Only the first rows are held; local memory below them holds what the game put there.
+			t->valid_rect = {0, 0, 512, c.valid_before};
+			t->drawn_rect = t->valid_rect;
+			t->RecomputeEndBlock();
+			constexpr u32 kMemory = 0x11223344u;
+			for (int y = c.valid_before; y < 128; y++)
+				for (int x = 0; x < 512; x++)
+					r->mem.WritePixel32(x, y, kMemory, 0, 8);
+			const size_t before = dev->draws.size();
+			auto batch = [&c](GSDrawingContext& ctx) {
+				ctx.FRAME.U64 = Frame(c.fbp, 8, PSMCT32);
+				ctx.TEX0.U64 = Tex0At(c.tbp, 16, PSMT8, 10, 10);
+				ctx.CLAMP.U64 = c.clamp;
+			};
+			auto next = [&c, &batch](GSDrawingContext& ctx) {
+				batch(ctx);
+				if (c.next_page)
+				{
+					ctx.FRAME.FBP = c.fbp + 1;
+					ctx.TEX0.TBP0 = c.tbp + 32;
+				}
+				else if (!c.next_alike)
+					ctx.FRAME.U64 = Frame(0x100, 10, PSMCT32);
+			};
+			DrawBeforeNext(ShuffleSprite(c.x, c.y), batch, next);
+			ASSERT_EQ(dev->draws.size(), before + 1) << c.what << ": drawn at once";
+			const GSDrawConfig& d = dev->draws.back();
+			EXPECT_EQ(d.rt, t->texture) << c.what;
+			EXPECT_EQ(d.ps.channel, 1u) << c.what;
+			EXPECT_EQ(r->drawRect, c.draw) << c.what;
+			EXPECT_EQ(r->cached_ctx.FRAME.FBP, c.fbp_after) << c.what;
+			EXPECT_EQ(r->base_offset, c.base_offset) << c.what;
+			// Read where it is drawn: in place, not a copy of pages elsewhere.
+			EXPECT_EQ(d.ps.tex_is_fb, 1u) << c.what;
+			EXPECT_EQ(d.tex, nullptr) << c.what;
+			// What the device draws: the box of its vertices, in pixels.
+			GSRect pos{1 << 20, 1 << 20, -1, -1}, uv = pos;
+			for (u32 i = 0; i < d.nverts; i++)
+			{
+				const GSVertex& v = d.verts[i];
+				pos = {std::min(pos.left, v.X / 16), std::min(pos.top, v.Y / 16), std::max(pos.right, v.X / 16), std::max(pos.bottom, v.Y / 16)};
+				uv = {std::min(uv.left, v.U / 16), std::min(uv.top, v.V / 16), std::max(uv.right, v.U / 16), std::max(uv.bottom, v.V / 16)};
+			}
+			const GSRect given{c.x + (c.draw.left - c.x) % 64, c.draw.top + c.y % 32, c.draw.left + 64, c.draw.top + c.y % 32 + 2};
+			EXPECT_EQ(pos, c.sprite ? c.draw : given) << c.what;
+			if (c.sprite)
+			{
+				EXPECT_EQ(uv, c.draw) << c.what;
+			}
+			EXPECT_EQ(t->valid_rect, (GSRect{0, 0, 512, c.valid_bottom})) << c.what;
+			// Rows made valid, away from the draw, hold local memory's pixels.
+			auto* tex = static_cast<fakegs::FakeTexture*>(t->texture);
+			EXPECT_EQ(*tex->Pixel(300, c.valid_bottom - 1), kMemory) << c.what;
+			// The next draw ends the split; nothing was held back.
+			EXPECT_TRUE(r->split_shuffle.final_step) << c.what;
+			EXPECT_EQ(r->split_shuffle.pages, 0u) << c.what;
+		}
+	}
+} // namespace
