@@ -717,9 +717,10 @@ void GSRendererHW::SetSplitShuffleTargetWidths(GSTextureCache::Target* rt, GSTex
 			t->TEX0.PSM = psm;
 		t->RecomputeEndBlock();
 	};
+	// The depth of a split is looked up as wide as the target the split reads, as it was then.
+	const u32 depth_width = ts ? static_cast<u32>(ts->TEX0.TBW) : static_cast<u32>(cached_ctx.FRAME.FBW);
 	settle(rt, static_cast<u32>(cached_ctx.FRAME.FBW), static_cast<u32>(cached_ctx.FRAME.PSM));
-	// The depth of a split is looked up as wide as the target the split reads.
-	settle(ds, ts ? static_cast<u32>(ts->TEX0.TBW) : static_cast<u32>(cached_ctx.FRAME.FBW), static_cast<u32>(cached_ctx.ZBUF.PSM) | 0x30);
+	settle(ds, depth_width, static_cast<u32>(cached_ctx.ZBUF.PSM) | 0x30);
 }
 
 bool GSRendererHW::SampleSplitShuffleDepth(const GSTextureCache::Target* rt, const GSTextureCache::Target* ds, const GSTextureCache::Source* src,

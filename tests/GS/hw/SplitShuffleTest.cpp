@@ -713,3 +713,181 @@ namespace
 		}
 	}
 } // namespace
+
+namespace
+{
+	class SplitShuffleTargetsTest : public SplitShufflePagesTest
+	{
+	protected:
+		GSTextureCache::Target* MakeOther(u32 tbp, u32 tbw, u32 psm, int type)
+		{
+			GIFRegTEX0 T = {};
+			T.TBP0 = tbp, T.TBW = tbw, T.PSM = psm;
+			GSTextureCache::Target* t = GSTextureCache::Target::Create(T, 512, 64, 1.0f, type, true);
+			if (t)
+			{
+				t->valid_rect = {0, 0, 512, 64};
+				t->RecomputeEndBlock();
+			}
+			return t;
+		}
+	};
+
+	// During a split the targets keep the width and the format the split looks them up with.
+	TEST_F(SplitShuffleTargetsTest, ASplitsTargetsKeepTheWidthAndFormatOfTheirLookup)
+	{
+		struct Case
+		{
+			const char* what;
+			bool split;
+			u32 kind; // a texture shuffle
+			u32 fbw; // the game's FRAME width
+			u32 rt_psm, zbuf_psm, ds_psm;
+			bool other_source; // the source is another target holding 32-bit data, 6 pages wide
+			u32 rt_tbw, rt_psm_after, ds_tbw, ds_psm_after;
+		};
+		const Case cases[] = {
+			{"no split", false, 0, 12, PSMCT32, PSMZ32, PSMZ32, false, 8, PSMCT32, 8, PSMZ32},
+			{"a narrower frame", true, 0, 4, PSMCT32, PSMZ32, PSMZ32, false, 8, PSMCT32, 8, PSMZ32},
+			{"a wider frame", true, 0, 12, PSMCT32, PSMZ32, PSMZ32, false, 12, PSMCT32, 8, PSMZ32},
+			{"a source holding 32-bit data", true, 0, 12, PSMCT32, PSMZ32, PSMZ32, true, 6, PSMCT32, 6, PSMZ32},
+			{"a texture shuffle", true, 2, 12, PSMCT32, PSMZ32, PSMZ32, false, 8, PSMCT32, 8, PSMZ32},
+			{"the lookup's formats", true, 0, 8, PSMCT24, PSMZ32 & 0xF, PSMZ24, false, 8, PSMCT32, 8, PSMZ32},
+			{"never a format of another size", true, 0, 8, PSMCT16, PSMZ16 & 0xF, PSMZ32, false, 8, PSMCT16, 8, PSMZ32},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			GSTextureCache::Target* rt = MakeOther(0, 8, c.rt_psm, GSTextureCache::RenderTarget);
+			GSTextureCache::Target* ds = MakeOther(0x2000, 8, c.ds_psm, GSTextureCache::DepthStencil);
+			GSTextureCache::Target* other = MakeOther(0x1000, 6, PSMCT32, GSTextureCache::RenderTarget);
+			ASSERT_TRUE(rt && ds && other) << c.what;
+			rt->has_32bit_data = false;
+			other->has_32bit_data = true;
+			GIFRegTEX0 T = {};
+			GSTextureCache::Source src(T, GIFRegTEXA{});
+			src.from_target = c.other_source ? other : rt;
+			r->split_shuffle.active = c.split;
+			r->shuffle_info.kind = c.kind;
+			r->cached_ctx.FRAME.U64 = Frame(0, c.fbw, PSMCT32);
+			r->cached_ctx.ZBUF.U64 = 0x100 | (u64(c.zbuf_psm) << 24);
+			const u32 rt_end = rt->end_block;
+			r->SetSplitShuffleTargetWidths(rt, ds, &src);
+			EXPECT_EQ(rt->TEX0.TBW, c.rt_tbw) << c.what;
+			EXPECT_EQ(rt->TEX0.PSM, c.rt_psm_after) << c.what;
+			EXPECT_EQ(ds->TEX0.TBW, c.ds_tbw) << c.what;
+			EXPECT_EQ(ds->TEX0.PSM, c.ds_psm_after) << c.what;
+			// The blocks the target covers follow its width.
+			const u32 want = GSLocalMemory::GetEndBlockAddress(0, c.rt_tbw, c.rt_psm_after, rt->valid_rect);
+			EXPECT_EQ(rt->end_block, want) << c.what;
+			if (c.rt_tbw == 8 && c.rt_psm_after == c.rt_psm)
+			{
+				EXPECT_EQ(rt->end_block, rt_end) << c.what;
+			}
+			r->split_shuffle.active = false;
+			r->shuffle_info.kind = 0;
+		}
+	}
+} // namespace
+
+namespace
+{
+	// A split reading depth: where the depth pages read lie as the frame's pages drawn it reads
+	// them in place (the bound depth as the hazard test says), elsewhere a copy lining them up.
+	TEST_F(SplitShuffleTargetsTest, ASplitReadingDepthReadsItLinedUpWithTheFrame)
+	{
+		struct Case
+		{
+			const char* what;
+			bool split;
+			bool bound; // the depth is the draw's depth target too
+			u32 frame_page, tex_page;
+			bool copied;
+		};
+		const Case cases[] = {
+			{"bound, the same page", true, true, 3, 3, false},
+			{"bound, a page on", true, true, 3, 4, true},
+			{"bound, no split", false, true, 3, 4, false},
+			{"read only, the same page", true, false, 3, 3, false},
+			{"read only, a page on", true, false, 3, 4, true},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			GSTextureCache::Target* rt = MakeOther(0, 8, PSMCT32, GSTextureCache::RenderTarget);
+			GSTextureCache::Target* ds = MakeOther(0x2000, 8, PSMZ32, GSTextureCache::DepthStencil);
+			ASSERT_TRUE(rt && ds) << c.what;
+			// Each page of the depth holds its number.
+			auto* z = static_cast<fakegs::FakeTexture*>(ds->texture);
+			for (int y = 0; y < 64; y++)
+				for (int x = 0; x < 512; x++)
+					*z->Pixel(x, y) = static_cast<u32>((y / 32) * 8 + x / 64) | 0x5A000000u;
+			z->SetState(GSTexture::State::Valid);
+			GIFRegTEX0 T = {};
+			T.TBP0 = 0x2000 + 32 * c.tex_page, T.TBW = 8, T.PSM = PSMZ32;
+			GSTextureCache::Source src(T, GIFRegTEXA{});
+			src.from_target = ds;
+			src.texture = ds->texture;
+			src.shared_texture = true;
+			r->split_shuffle.active = c.split;
+			r->cached_ctx.FRAME.U64 = Frame(c.frame_page, 8, PSMCT32);
+			r->cached_ctx.TEX0 = T;
+			// The frame page's place in the target, read at the texture page's place in the depth.
+			const GSIntPair at{64 * static_cast<int>(c.frame_page % 8), 32 * static_cast<int>(c.frame_page / 8)};
+			r->drawRect = {at.x, at.y, at.x + 64, at.y + 32};
+			r->vertexTrace.min.t = {static_cast<float>(64 * (c.tex_page % 8)), static_cast<float>(32 * (c.tex_page / 8)), 0.0f, 0.0f};
+			GSDrawConfig& cfg = r->draw_config;
+			cfg = GSDrawConfig();
+			cfg.rt = rt->texture;
+			cfg.tex = ds->texture;
+			cfg.ds = c.bound ? ds->texture : nullptr;
+			std::unique_ptr<GSTexture, GSTextureRecycleDeleter> copy;
+			if (c.bound)
+				EXPECT_EQ(r->SampleSplitShuffleDepth(rt, ds, &src, copy), c.copied) << c.what;
+			else
+				r->SampleSplitShuffleSource(rt, &src, copy);
+			if (!c.copied)
+			{
+				EXPECT_EQ(cfg.tex, ds->texture) << c.what;
+				EXPECT_EQ(copy, nullptr) << c.what;
+				continue;
+			}
+			ASSERT_NE(copy, nullptr) << c.what;
+			EXPECT_EQ(cfg.tex, copy.get()) << c.what;
+			EXPECT_TRUE(copy->IsDepthStencil()) << c.what;
+			// Where the frame's page is drawn, the copy holds the depth page the draw reads.
+			auto* cp = static_cast<fakegs::FakeTexture*>(copy.get());
+			EXPECT_EQ(*cp->Pixel(at.x + 5, at.y + 7), (c.tex_page | 0x5A000000u)) << c.what;
+		}
+	}
+
+	// A held-back split reading a depth target is drawn when the split ends, and traffic
+	// elsewhere leaves it going.
+	TEST_F(SplitShuffleTargetsTest, AHeldBackSplitReadingDepthIsDrawnAtItsEnd)
+	{
+		GSTextureCache::Target* rt = MakeOther(0, 8, PSMCT32, GSTextureCache::RenderTarget);
+		GSTextureCache::Target* ds = MakeOther(0x2000, 8, PSMZ32, GSTextureCache::DepthStencil);
+		ASSERT_TRUE(rt && ds);
+		GSRendererHW::SplitShuffleRecord& s = r->split_shuffle;
+		s.active = true;
+		s.pages = 8;
+		s.deferred_target = rt;
+		s.source_target = ds;
+		s.start_frame_block = 0;
+		s.deferred_config = GSDrawConfig();
+		s.deferred_config.rt = rt->texture;
+		s.deferred_config.tex = ds->texture;
+		s.deferred_config.ps.urban_chaos_hle = 1;
+		EXPECT_FALSE(r->SplitShuffleTouches(0x3000, 4, PSMCT32, GSRect{0, 0, 64, 32}));
+		EXPECT_TRUE(r->SplitShuffleTouches(0x2000, 8, PSMZ32, GSRect{0, 0, 64, 32}));
+		fakegs::ResetOptionsAndCapture();
+		r->EndSplitShuffle(false);
+		ASSERT_EQ(dev->draws.size(), 1u);
+		EXPECT_EQ(dev->draws[0].tex, ds->texture);
+		EXPECT_EQ(dev->draws[0].ps.urban_chaos_hle, 1u);
+		EXPECT_FALSE(fakegs::Logged("went away"));
+		EXPECT_FALSE(s.active);
+	}
+} // namespace
