@@ -690,8 +690,17 @@ void GSRendererHW::SetupSplitShufflePageDraw(GSTextureCache::Target* rt, const G
 	r = done;
 	GrowTargetForDraw(rt);
 	r = drawn;
+	GSTexture* const before = rt->texture;
 	if (!rt->dirty.empty())
 		rt->Update();
+	// Alpha loaded above 128 takes the target out of its corrected form, into a new texture.
+	if (rt->texture != before)
+	{
+		GSDrawConfig& cfg = draw_config;
+		cfg.rt = rt->texture;
+		if (cfg.tex == before)
+			cfg.tex = rt->texture;
+	}
 	rt->UpdateValidity(done, true);
 }
 

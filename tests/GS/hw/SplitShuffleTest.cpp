@@ -637,6 +637,7 @@ namespace
 			bool base_offset;
 			bool sprite; // the vertices are one sprite over the draw
 			int valid_before, valid_bottom; // rows held before, and after
+			bool corrected = false; // the target holds corrected alpha; local memory's is above 128
 		};
 		const u64 region_clamp = u64(2); // WMS region clamp, MINU..MAXU 0
 		const Case cases[] = {
@@ -645,6 +646,7 @@ namespace
 			{"with a region clamp FRAME stays", 0, 0, 64, 32, region_clamp, false, false, {64, 32, 128, 64}, 0, false, true, 32, 64},
 			// Found inside the target, the draw is moved into it; the next draw's page row counts too.
 			{"inside the target, the next draw on the next page", 9, 9 * 32, 0, 0, 0, true, true, {64, 32, 128, 64}, 9, true, true, 64, 96},
+			{"loading alpha a corrected target cannot hold", 0, 0, 64, 32, 0, false, false, {64, 32, 128, 64}, 9, true, true, 32, 64, true},
 		};
 		for (const Case& c : cases)
 		{
@@ -658,10 +660,15 @@ namespace
 			t->valid_rect = {0, 0, 512, c.valid_before};
 			t->drawn_rect = t->valid_rect;
 			t->RecomputeEndBlock();
-			constexpr u32 kMemory = 0x11223344u;
+			const u32 kMemory = c.corrected ? 0xF0223344u : 0x11223344u;
+			if (c.corrected)
+			{
+				t->alpha_corrected = true;
+				t->alpha_max = 64;
+			}
 			for (int y = c.valid_before; y < 128; y++)
 				for (int x = 0; x < 512; x++)
-					r->mem.WritePixel32(x, y, kMemory, 0, 8);
+					r->mem.WritePixel32(x, y, y < 40 ? 0x11223344u : kMemory, 0, 8); // the draw's own rows stay low
 			const size_t before = dev->draws.size();
 			auto batch = [&c](GSDrawingContext& ctx) {
 				ctx.FRAME.U64 = Frame(c.fbp, 8, PSMCT32);
@@ -707,6 +714,10 @@ namespace
 			// Rows made valid, away from the draw, hold local memory's pixels.
 			auto* tex = static_cast<fakegs::FakeTexture*>(t->texture);
 			EXPECT_EQ(*tex->Pixel(300, c.valid_bottom - 1), kMemory) << c.what;
+			if (c.corrected)
+			{
+				EXPECT_FALSE(t->alpha_corrected) << c.what;
+			}
 			// The next draw ends the split; nothing was held back.
 			EXPECT_TRUE(r->split_shuffle.final_step) << c.what;
 			EXPECT_EQ(r->split_shuffle.pages, 0u) << c.what;
