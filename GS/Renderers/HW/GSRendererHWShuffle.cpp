@@ -714,9 +714,13 @@ void GSRendererHW::SetSplitShuffleTargetWidths(GSTextureCache::Target* rt, GSTex
 			return;
 		// The width of a target holding the 32-bit data read, else the wider of the two.
 		u32 w = ts && ts->has_32bit_data ? static_cast<u32>(ts->TEX0.TBW) : std::max(static_cast<u32>(t->TEX0.TBW), width);
-		if (w == 0)
-			w = static_cast<u32>(t->TEX0.TBW);
 		const u32 own = static_cast<u32>(t->TEX0.PSM);
+		// Never narrower than the pixels the target holds: those past the new width would be
+		// written back over other pages.
+		const int pw = Psm(own).pageSize.x;
+		const u32 across = static_cast<u32>((std::max(t->valid_rect.right, 0) + pw - 1) / pw);
+		if (w == 0 || w < across)
+			w = static_cast<u32>(t->TEX0.TBW);
 		// Only a format of the same size per pixel: the texture holds that many bits.
 		const bool same_size = Psm(own).bitsPerPixel == Psm(psm).bitsPerPixel && Psm(own).isDepth == Psm(psm).isDepth;
 		if (w == static_cast<u32>(t->TEX0.TBW) && (!same_size || own == psm))

@@ -754,17 +754,19 @@ namespace
 			u32 kind; // a texture shuffle
 			u32 fbw; // the game's FRAME width
 			u32 rt_psm, zbuf_psm, ds_psm;
-			bool other_source; // the source is another target holding 32-bit data, 6 pages wide
+			u32 other_tbw; // the source is another target holding 32-bit data this wide; 0 when it is the target
 			u32 rt_tbw, rt_psm_after, ds_tbw, ds_psm_after;
 		};
 		const Case cases[] = {
-			{"no split", false, 0, 12, PSMCT32, PSMZ32, PSMZ32, false, 8, PSMCT32, 8, PSMZ32},
-			{"a narrower frame", true, 0, 4, PSMCT32, PSMZ32, PSMZ32, false, 8, PSMCT32, 8, PSMZ32},
-			{"a wider frame", true, 0, 12, PSMCT32, PSMZ32, PSMZ32, false, 12, PSMCT32, 8, PSMZ32},
-			{"a source holding 32-bit data", true, 0, 12, PSMCT32, PSMZ32, PSMZ32, true, 6, PSMCT32, 6, PSMZ32},
-			{"a texture shuffle", true, 2, 12, PSMCT32, PSMZ32, PSMZ32, false, 8, PSMCT32, 8, PSMZ32},
-			{"the lookup's formats", true, 0, 8, PSMCT24, PSMZ32 & 0xF, PSMZ24, false, 8, PSMCT32, 8, PSMZ32},
-			{"never a format of another size", true, 0, 8, PSMCT16, PSMZ16 & 0xF, PSMZ32, false, 8, PSMCT16, 8, PSMZ32},
+			{"no split", false, 0, 12, PSMCT32, PSMZ32, PSMZ32, 0, 8, PSMCT32, 8, PSMZ32},
+			{"a narrower frame", true, 0, 4, PSMCT32, PSMZ32, PSMZ32, 0, 8, PSMCT32, 8, PSMZ32},
+			{"a wider frame", true, 0, 12, PSMCT32, PSMZ32, PSMZ32, 0, 12, PSMCT32, 8, PSMZ32},
+			{"a source holding 32-bit data", true, 0, 4, PSMCT32, PSMZ32, PSMZ32, 10, 10, PSMCT32, 10, PSMZ32},
+			// 512 pixels held are 8 pages: 6 would write the last two over the next row's pages.
+			{"a source narrower than the pixels held", true, 0, 12, PSMCT32, PSMZ32, PSMZ32, 6, 8, PSMCT32, 8, PSMZ32},
+			{"a texture shuffle", true, 2, 12, PSMCT32, PSMZ32, PSMZ32, 0, 8, PSMCT32, 8, PSMZ32},
+			{"the lookup's formats", true, 0, 8, PSMCT24, PSMZ32 & 0xF, PSMZ24, 0, 8, PSMCT32, 8, PSMZ32},
+			{"never a format of another size", true, 0, 8, PSMCT16, PSMZ16 & 0xF, PSMZ32, 0, 8, PSMCT16, 8, PSMZ32},
 		};
 		for (const Case& c : cases)
 		{
@@ -772,13 +774,13 @@ namespace
 			SetUp();
 			GSTextureCache::Target* rt = MakeOther(0, 8, c.rt_psm, GSTextureCache::RenderTarget);
 			GSTextureCache::Target* ds = MakeOther(0x2000, 8, c.ds_psm, GSTextureCache::DepthStencil);
-			GSTextureCache::Target* other = MakeOther(0x1000, 6, PSMCT32, GSTextureCache::RenderTarget);
+			GSTextureCache::Target* other = MakeOther(0x1000, c.other_tbw, PSMCT32, GSTextureCache::RenderTarget);
 			ASSERT_TRUE(rt && ds && other) << c.what;
 			rt->has_32bit_data = false;
 			other->has_32bit_data = true;
 			GIFRegTEX0 T = {};
 			GSTextureCache::Source src(T, GIFRegTEXA{});
-			src.from_target = c.other_source ? other : rt;
+			src.from_target = c.other_tbw != 0 ? other : rt;
 			r->split_shuffle.active = c.split;
 			r->shuffle_info.kind = c.kind;
 			r->cached_ctx.FRAME.U64 = Frame(0, c.fbw, PSMCT32);
