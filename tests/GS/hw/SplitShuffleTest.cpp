@@ -904,3 +904,66 @@ namespace
 		EXPECT_FALSE(s.active);
 	}
 } // namespace
+
+namespace
+{
+	// On the road: a split shuffle reading the depth it tests, a page away from the frame's page,
+	// draws from a copy that lines the pages up, and the held draw keeps it.
+	TEST_F(SplitShufflePagesTest, ARunReadingTheBoundDepthAPageAwayDrawsFromACopy)
+	{
+		GSTextureCache::Target* rt = MakeTarget(512, 32);
+		ASSERT_NE(rt, nullptr);
+		// Depth at block 0x2000, written by a draw of its own.
+		Ctx().FRAME.U64 = Frame(0, 8, PSMCT32, 0xFFFFFFFFu);
+		Ctx().ZBUF.U64 = 0x100 | (u64(PSMZ32 & 0xF) << 24);
+		Ctx().TEST.U64 = 0;
+		Ctx().TEST.ZTE = 1;
+		Ctx().TEST.ZTST = ZTST_ALWAYS;
+		PrepareDraw(*r, Prim(GS_TRIANGLELIST) | (u64(1) << 3), {Vtx(0, 0, 10), Vtx(512 * 16, 0, 20), Vtx(0, 64 * 16, 30), Vtx(512 * 16, 64 * 16, 40)},
+			{0, 1, 2, 1, 2, 3});
+		r->Draw();
+		GSTextureCache::Target* ds = FirstTarget(GSTextureCache::DepthStencil);
+		ASSERT_NE(ds, nullptr);
+		// Each page of the depth holds its number.
+		auto* z = static_cast<fakegs::FakeTexture*>(ds->texture);
+		for (int y = 0; y < 64; y++)
+			for (int x = 0; x < 512; x++)
+				*z->Pixel(x, y) = static_cast<u32>((y / 32) * 8 + x / 64) | 0x5A000000u;
+		// The device could sample the depth it tests: only the pages' places call for a copy.
+		Features().test_and_sample_depth = true;
+		u32 read_at_page0 = 0;
+		dev->onRender = [&read_at_page0](const GSDrawConfig& c) {
+			if (c.ps.channel != 0 && c.tex)
+				read_at_page0 = *static_cast<fakegs::FakeTexture*>(c.tex)->Pixel(5, 7);
+		};
+		// The run: page k of the frame reads page k + 1 of the depth through its 8-bit view,
+		// testing that depth without writing it.
+		Ctx().ZBUF.ZMSK = 1;
+		Ctx().TEST.ZTST = ZTST_GEQUAL;
+		const size_t before = dev->draws.size();
+		for (u32 k = 0; k < 2; k++)
+		{
+			Ctx().FRAME.U64 = Frame(k, 8, PSMCT32);
+			Ctx().TEX0.U64 = Tex0At(0x2000 + 32 * (k + 1), 16, PSMT8, 10, 10);
+			Ctx().CLAMP.U64 = 0;
+			std::vector<GSVertex> s = ShuffleSprite(0, 0);
+			for (GSVertex& v : s)
+				v.Z = 0x100u; // not always passing: the depth stays bound
+			PrepareDraw(*r, Prim(GS_SPRITE) | kTME | kFST, s, {0, 1});
+			r->Draw();
+		}
+		ASSERT_TRUE(r->split_shuffle.active);
+		ASSERT_EQ(dev->draws.size(), before) << "held back";
+		Ctx().FRAME.U64 = Frame(0x180, 10, PSMCT32);
+		Ctx().TEST.U64 = 0;
+		PrepareDraw(*r, Prim(GS_SPRITE), Sprite(0x80000000), {0, 1});
+		r->Draw();
+		ASSERT_GE(dev->draws.size(), before + 1);
+		const GSDrawConfig& d = dev->draws[before];
+		EXPECT_EQ(d.ds, ds->texture);
+		EXPECT_NE(d.tex, nullptr);
+		EXPECT_NE(d.tex, ds->texture) << "a copy, lined up with the frame's pages";
+		// The held draw is the run's first: frame page 0 reading depth page 1.
+		EXPECT_EQ(read_at_page0, 0x5A000000u | 1u);
+	}
+} // namespace
