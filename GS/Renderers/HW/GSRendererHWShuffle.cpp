@@ -323,14 +323,19 @@ void GSRendererHW::ApplySplitShuffle()
 
 	if (split_shuffle_pages >= 2 && !SameContextAsLastDraw() && split_shuffle_fbw != F.FBW && T.TBW == 1)
 	{
-		// Parts one page wide of a wider buffer: the last one draws the buffer at its width.
-		const u32 fbw = split_shuffle_fbw;
+		// Parts one page wide of a wider buffer: the last one draws the buffer at its width,
+		// down to the row its own pages reach; the rows finished before it alone would leave
+		// that row, or a split of one row, undrawn.
+		const u32 fbw = std::max(split_shuffle_fbw, 1u);
+		const GSIntPair fp = Psm(F.PSM).pageSize;
+		const GSRect& part = drawRect;
+		const u32 own = static_cast<u32>(std::max((part.width() + fp.x - 1) / fp.x, 1) * std::max((part.height() + fp.y - 1) / fp.y, 1));
+		const u32 rows = std::max(1u, (split_shuffle_pages + own + fbw - 1) / fbw);
 		if (F.FBW == 1)
 		{
-			r = GSRect{0, 0, static_cast<int>(fbw) * pw, std::min(static_cast<int>(split_shuffle_pages_high) * ph, 1024)};
+			r = GSRect{0, 0, static_cast<int>(fbw) * pw, std::min(static_cast<int>(rows) * ph, 1024)};
 			F.FBW = fbw;
 		}
-		const u32 rows = std::max(1u, (split_shuffle_pages + 1) / std::max(fbw, 1u));
 		T.TBW = fbw;
 		T.TW = CeilLog2(fbw * static_cast<u32>(pw));
 		T.TH = CeilLog2(rows * static_cast<u32>(ph));

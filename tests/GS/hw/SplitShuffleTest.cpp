@@ -171,6 +171,53 @@ namespace
 		EXPECT_EQ(r->vertexTrace.max.t.x, 64.0f);
 	}
 
+	TEST_F(SplitShuffleTest, PartsOnePageWideOfAWiderBufferAreDrawnAtItsWidth)
+	{
+		struct Case
+		{
+			const char* what;
+			u32 parts; // continuing parts before the last
+			bool next_alike; // the game goes on with this context apart from the bases
+			GSRect draw;
+			u32 fbw, tbw, tw, th;
+		};
+		const Case cases[] = {
+			{"one row of four pages", 3, false, {0, 0, 256, 32}, 4, 4, 8, 5},
+			{"two rows", 7, false, {0, 0, 256, 64}, 4, 4, 8, 6},
+			// The last row is only half done, but it is drawn.
+			{"a row and a half", 5, false, {0, 0, 256, 64}, 4, 4, 8, 6},
+			{"the game going on alike", 3, true, {}, 1, 1, 0, 0},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			// Parts one page wide, reading a texture four pages wide; the last reads it one page wide.
+			for (u32 k = 0; k < c.parts; k++)
+				ASSERT_TRUE(PageDraw(k, k + 1, 0, 0, 4)) << c.what;
+			ASSERT_FALSE(PageDraw(c.parts, 0x40, 0, 0, 1)) << c.what;
+			if (!c.next_alike)
+				r->env.CTXT[0].FRAME.FBW = 10;
+			else
+				r->env.CTXT[0].TEX0.TBW = 1;
+			r->vertexTrace.min.p = {0.0f, 0.0f, 0.0f, 0.0f};
+			r->vertexTrace.max.p = {16.0f, 64.0f, 0.0f, 0.0f};
+			r->currentContext->scissorRect = {0, 0, 640, 448};
+			r->ApplySplitShuffle();
+			EXPECT_EQ(r->cached_ctx.FRAME.FBP, 0u) << c.what;
+			EXPECT_EQ(r->cached_ctx.FRAME.FBW, c.fbw) << c.what;
+			EXPECT_EQ(r->cached_ctx.TEX0.TBW, c.tbw) << c.what;
+			if (c.tw == 0)
+				continue;
+			EXPECT_EQ(r->drawRect, c.draw) << c.what;
+			EXPECT_EQ(r->currentContext->scissorRect, c.draw) << c.what;
+			EXPECT_EQ(r->cached_ctx.TEX0.TW, c.tw) << c.what;
+			EXPECT_EQ(r->cached_ctx.TEX0.TH, c.th) << c.what;
+			EXPECT_EQ(r->vertexTrace.max.p.x, static_cast<float>(c.draw.right)) << c.what;
+			EXPECT_EQ(r->vertexTrace.max.p.y, static_cast<float>(c.draw.bottom)) << c.what;
+		}
+	}
+
 	TEST_F(SplitShuffleTest, ATextureShuffleDrawnPageByPageIsOneDeviceDrawOverEveryPage)
 	{
 		// A 32-bit target one page wide and four pages tall; its 16-bit view, one page per draw.
@@ -204,6 +251,34 @@ namespace
 		DrawBeforeNext(Prim(GS_SPRITE) | TME | FST, v, {0, 1}, page(0), elsewhere);
 		ASSERT_EQ(dev->draws.size(), 3u);
 		EXPECT_EQ(dev->draws[2].drawarea, (GSRect{0, 0, 16, 32}));
+	}
+
+	TEST_F(SplitShuffleTest, PartsOnePageWideOfAWiderBufferReachTheDeviceAsOneDrawAtItsWidth)
+	{
+		// A 32-bit target four pages wide and one page row tall, shuffled one page at a time
+		// through a one-page-wide 16-bit frame.
+		GSTexture* const target = MakeTarget(4, 256, 32);
+		ASSERT_NE(target, nullptr);
+		auto page = [](u32 k, u32 tbw) {
+			return [k, tbw](GSDrawingContext& c) {
+				c.FRAME.U64 = Frame(k, 1, PSMCT16);
+				c.TEX0.U64 = Tex0(32 * k, tbw, PSMCT16, 6, 6);
+				c.CLAMP.U64 = 0;
+			};
+		};
+		auto elsewhere = [](GSDrawingContext& c) { c.FRAME.U64 = Frame(0x100, 10, PSMCT32); };
+		std::vector<GSVertex> v = Sprite(0x80808080, 0, 0, 0, 16, 64);
+		v[0].U = 8 * 16, v[1].U = 24 * 16, v[0].V = 0, v[1].V = 64 * 16;
+		for (u32 k = 0; k < 3; k++)
+			DrawBeforeNext(Prim(GS_SPRITE) | TME | FST, v, {0, 1}, page(k, 4), page(k + 1, 4));
+		ASSERT_EQ(dev->draws.size(), 1u) << "the parts are left to the last one";
+		// The last part reads its page one page wide.
+		DrawBeforeNext(Prim(GS_SPRITE) | TME | FST, v, {0, 1}, page(3, 1), elsewhere);
+		ASSERT_EQ(dev->draws.size(), 2u);
+		const GSDrawConfig& d = dev->draws[1];
+		EXPECT_EQ(d.rt, target);
+		EXPECT_EQ(d.ps.shuffle, 1u);
+		EXPECT_EQ(d.drawarea, (GSRect{0, 0, 256, 32}));
 	}
 
 	TEST_F(SplitShuffleTest, EightPageChannelShufflesAreOneDeviceDrawIssuedByTheNinth)
