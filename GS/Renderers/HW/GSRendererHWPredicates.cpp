@@ -284,7 +284,8 @@ GSRendererHW::AlphaRanges GSRendererHW::UpdateTargetAlphaRange(GSTextureCache::T
 		const GIFRegTEXA& texa = cached_ctx.TEXA;
 		if (fmt.channelMask & 0xFF000000u)
 		{
-			if (shuffle_info.kind != 0)
+			// Halves moved into alpha bring the texture's bytes; a 16-bit copy writes its own alpha.
+			if (shuffle_info.kind != 0 && shuffle_info.kind != 10)
 			{
 				if (AlphaWritten())
 				{
@@ -627,7 +628,8 @@ bool GSRendererHW::CanReadFrameInShader(const GSTextureCache::Target* rt, const 
 	const float yoff = static_cast<float>(src->region.HasY() ? src->region.GetMinY() : 0);
 	if (channel_shuffle)
 		return true;
-	if (shuffle_info.kind != 0)
+	// Shuffles read their strips next to what they write; a 16-bit copy is judged as any draw.
+	if (shuffle_info.kind != 0 && shuffle_info.kind != 10)
 		return std::floor(std::fabs(vt.min.t.y) + yoff) == std::floor(std::fabs(vt.min.p.y)) &&
 			   std::fabs(std::floor(std::fabs(vt.min.t.x) + xoff) - std::floor(std::fabs(vt.min.p.x))) <= 16.0f;
 	const bool overlap = GetSpriteOverlap(false) != 2;
