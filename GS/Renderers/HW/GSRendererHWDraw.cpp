@@ -19,6 +19,96 @@ namespace
 	}
 } // namespace
 
+bool GSRendererHW::ChangeTargetWidth(GSTextureCache::Target* t, u32 width, const GSTextureCache::Source* src, bool read_all)
+{
+	if (!t || width == 0 || width == static_cast<u32>(t->TEX0.TBW))
+		return false;
+	const u32 psm = static_cast<u32>(t->TEX0.PSM);
+	const GSIntPair page = GSLocalMemory::PsmTable[psm & 63].pageSize;
+	const GSRect v = t->valid_rect;
+	const int right = static_cast<int>(width) * page.x;
+	// Below the first page row the same pixels are other pages at the new width, and past the
+	// new width the target no longer holds any.
+	const bool relaid = !v.empty() && v.bottom > page.y;
+	const bool cut = !v.empty() && v.right > right;
+	if ((relaid || cut) && src && src->from_target == t)
+		return false; // the draw samples the target as it is laid out now
+	// What the target drew there goes to local memory first, where it lies now.
+	const GSRect d{std::max(t->drawn_rect.left, v.left), std::max(t->drawn_rect.top, v.top), std::min(t->drawn_rect.right, v.right),
+		std::min(t->drawn_rect.bottom, v.bottom)};
+	const GSRect below{d.left, read_all ? d.top : std::max(d.top, page.y), d.right, d.bottom};
+	const GSRect past{std::max(d.left, right), d.top, d.right, std::min(d.bottom, below.top)};
+	if (!below.empty() || !past.empty())
+	{
+		if (!t->dirty.empty())
+			t->Update();
+		if (!below.empty())
+			g_texture_cache->ReadTarget(t, below);
+		if (!past.empty())
+			g_texture_cache->ReadTarget(t, past);
+	}
+	const auto clamp = [right](GSRect& r) {
+		r.right = std::min(r.right, right);
+		if (r.empty())
+			r = {0, 0, 0, 0};
+	};
+	clamp(t->valid_rect);
+	clamp(t->drawn_rect);
+	const GSRect reload{std::max(t->valid_rect.left, 0), page.y, t->valid_rect.right, t->valid_rect.bottom};
+	// Another target may hold newer data in the pages reloaded.
+	if (!reload.empty())
+		g_texture_cache->InvalidateLocalMem(GSOffset(static_cast<u32>(t->TEX0.TBP0), width, psm), reload);
+	t->TEX0.TBW = width;
+	t->RecomputeEndBlock();
+	if (!reload.empty())
+	{
+		t->AddDirtyRectangle(reload, psm, width, 0xF);
+		t->Update();
+	}
+	return true;
+}
+
+void GSRendererHW::SetDrawTargetWidths(GSTextureCache::Target* rt, GSTextureCache::Target* ds, GSTextureCache::Source* src, u32 clear_kind)
+{
+	if (split_shuffle.active || shuffle_info.kind != 0 || base_offset)
+		return;
+	const GIFRegFRAME& F = cached_ctx.FRAME;
+	const GIFRegALPHA& a = Ctx().ALPHA;
+	const bool blend_reads_frame = Prim().ABE && (a.A == 1 || a.B == 1 || a.C == 1 || a.D == 1);
+	// A clear overwrites what the target held, whatever its layout.
+	if (clear_kind != 0 && !blend_reads_frame && !(rt && static_cast<u32>(rt->TEX0.PSM) != static_cast<u32>(F.PSM)))
+		return;
+	const u32 fbw = static_cast<u32>(F.FBW);
+	if (fbw == 1 && FitsInOnePage())
+		return;
+	const u32 fm = static_cast<u32>(F.FBMSK);
+	bool rt_changed = false, ds_changed = false;
+	if (rt && static_cast<u32>(rt->TEX0.TBW) != fbw)
+	{
+		const u32 fmsk = GSLocalMemory::PsmTable[F.PSM & 63].channelMask;
+		const bool alpha_masked = ((fmsk & ~fm) != 0 || rt->valid_rgb) && !cached_ctx.ZBUF.ZMSK && (fm & 0xFF000000u) != 0;
+		// Alpha the draw leaves alone no longer counts as held: it is in local memory first.
+		rt_changed = ChangeTargetWidth(rt, fbw, src, alpha_masked);
+		if (rt_changed && alpha_masked)
+		{
+			if ((fm & 0x0F000000u) != 0)
+				rt->valid_alpha_low = false;
+			if (fm >= 0x10000000u)
+				rt->valid_alpha_high = false;
+			rt->valid_rect.right = std::min(rt->valid_rect.right, static_cast<int>(fbw) * 64);
+			rt->drawn_rect.right = std::min(rt->drawn_rect.right, rt->valid_rect.right);
+			rt->RecomputeEndBlock();
+		}
+	}
+	if (ds && static_cast<u32>(ds->TEX0.TBW) != fbw)
+		ds_changed = ChangeTargetWidth(ds, fbw, src, false);
+	// Targets lying inside one at its new width carry newer pixels.
+	if (rt_changed)
+		g_texture_cache->CopyNewerOverlappingTargets(rt, src);
+	if (ds_changed)
+		g_texture_cache->CopyNewerOverlappingTargets(ds, src);
+}
+
 GSRect GSRendererHW::ComputeDrawRect() const
 {
 	const GSVertexTrace& vt = vertexTrace;
@@ -606,7 +696,13 @@ void GSRendererHW::Draw()
 			return;
 		}
 		if (!rt)
+		{
+			// An effect drawn page by page out of a wider target is drawn into one as wide.
+			const GSTextureCache::Target* st = src ? src->from_target : nullptr;
+			if (st && ContinuesOnNextPage() && cached_ctx.TEX0.TBP0 >= st->TEX0.TBP0 && F.TBW < (st->TEX0.TBW + 1) / 2)
+				F.TBW = st->TEX0.TBW;
 			rt = g_texture_cache->CreateTarget(F, size, valid_size, scale, GSTextureCache::RenderTarget, true, fm, true, true, true, drawRect, src);
+		}
 		if (!rt)
 		{
 			RestoreContextAddressing(true);
@@ -646,6 +742,7 @@ void GSRendererHW::Draw()
 	}
 	StartSplitShuffle(rt, src);
 	SetSplitShuffleTargetWidths(rt, ds, src);
+	SetDrawTargetWidths(rt, ds, src, clear_kind);
 
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> temp_z;
 	GSRect z_rect = drawRect; // the draw's rectangle in the depth target
