@@ -221,6 +221,8 @@ public:
 		GSRect& z_rect, bool into_temp);
 	// A target smaller than the draw rectangle grows to it; the new area is loaded from local memory.
 	void GrowTargetForDraw(GSTextureCache::Target* t);
+	// A run of sprites covering the displayed frame without gaps in one colour is one sprite.
+	void CollapseFullScreenSprites();
 	// Outside splits and texture shuffles: both targets take the frame's width, within what they can hold.
 	void SetDrawTargetWidths(GSTextureCache::Target* rt, GSTextureCache::Target* ds, GSTextureCache::Source* src, u32 clear_kind);
 	// One target laid out at a new width; false when the pixels it holds cannot be carried over.

@@ -19,6 +19,69 @@ namespace
 	}
 } // namespace
 
+void GSRendererHW::CollapseFullScreenSprites()
+{
+	const u32 n = index->count;
+	const GSVertexTrace& vt = vertexTrace;
+	if (vt.primClass != GS_SPRITE_CLASS || gapCoverage != 3 || n < 3 || !vt.EqRGBA() || (Prim().TME && !IsSpriteRunContiguous()))
+		return;
+	// Shuffles rewrite the batch sprite by sprite.
+	if (shuffle_info.kind != 0 || split_shuffle.active)
+		return;
+	int fb[2] = {};
+	displayCircuits.GetFramebufferOffset(-1, fb);
+	if (std::abs(drawRect.width() - fb[0]) >= 2 || std::abs(drawRect.height() - fb[1]) >= 2)
+		return;
+	// One sprite writes what the run wrote only when every sprite takes the depth and fog the last
+	// one gives, the run starts and ends at its corners, and its texels are spread as evenly.
+	if (!vt.EqZ() || (Prim().FGE && !vt.EqFog()))
+		return;
+	GSVertex* v = vertex->buffer;
+	const u16* idx = index->buffer;
+	const GSVertex& first = v[idx[0]];
+	const GSVertex& last = v[idx[n - 1]];
+	const bool fst = Prim().FST;
+	const float tw = static_cast<float>(1u << cached_ctx.TEX0.TW) * 16.0f, th = static_cast<float>(1u << cached_ctx.TEX0.TH) * 16.0f;
+	// Texture coordinates in sixteenths of a texel; a sprite takes Q from its second vertex.
+	const auto u = [&](const GSVertex& x, const GSVertex& q) { return fst ? static_cast<float>(x.U) : x.ST[0] / q.Q * tw; };
+	const auto t = [&](const GSVertex& x, const GSVertex& q) { return fst ? static_cast<float>(x.V) : x.ST[1] / q.Q * th; };
+	const float x0 = first.X, y0 = first.Y, dx = static_cast<float>(last.X) - x0, dy = static_cast<float>(last.Y) - y0;
+	const float u0 = u(first, v[idx[1]]), t0 = t(first, v[idx[1]]), du = u(last, last) - u0, dt = t(last, last) - t0;
+	if (dx <= 0.0f || dy <= 0.0f)
+		return;
+	for (u32 i = 0; i < n; i++)
+	{
+		const GSVertex& a = v[idx[i]];
+		if (a.X < first.X || a.Y < first.Y || a.X > last.X || a.Y > last.Y)
+			return;
+		if (Prim().TME)
+		{
+			const GSVertex& q = v[idx[i | 1]];
+			if (!fst && q.Q != last.Q)
+				return;
+			if (std::abs(u(a, q) - (u0 + (a.X - x0) * du / dx)) > 16.0f || std::abs(t(a, q) - (t0 + (a.Y - y0) * dt / dy)) > 16.0f)
+				return;
+		}
+	}
+	GSVertex a = first, b = v[idx[1]];
+	b.X = last.X;
+	b.Y = last.Y;
+	b.U = last.U;
+	b.V = last.V;
+	b.ST[0] = last.ST[0];
+	b.ST[1] = last.ST[1];
+	b.Q = last.Q;
+	v[0] = a;
+	v[1] = b;
+	vertexTrace.eq |= 0xFFFFFu;
+	vertex->head = vertex->tail = vertex->next = 2;
+	index->buffer[0] = 0;
+	index->buffer[1] = 1;
+	index->count = 2;
+	batchSizes.clear();
+	batchRects.clear();
+}
+
 bool GSRendererHW::ChangeTargetWidth(GSTextureCache::Target* t, u32 width, const GSTextureCache::Source* src, bool read_all)
 {
 	if (!t || width == 0 || width == static_cast<u32>(t->TEX0.TBW))
@@ -741,6 +804,7 @@ void GSRendererHW::Draw()
 		return;
 	}
 	StartSplitShuffle(rt, src);
+	CollapseFullScreenSprites();
 	SetSplitShuffleTargetWidths(rt, ds, src);
 	SetDrawTargetWidths(rt, ds, src, clear_kind);
 

@@ -190,4 +190,100 @@ namespace
 			r->drawContextIndex = -1;
 		}
 	}
+
+	class FullScreenSpritesTest : public hwtest::HwRendererTest
+	{
+	protected:
+		void SetUp() override
+		{
+			HwRendererTest::SetUp();
+			PlainFrame();
+			GSDisplayCircuit& c = r->displayCircuits.circuits[0];
+			r->displayCircuits.videoMode = 1;
+			c.enabled = true;
+			c.fbw = 10;
+			c.psm = PSMCT32;
+			c.displayRect = c.framebufferRect = {0, 0, 640, 448};
+			c.magnification[0] = c.magnification[1] = 1;
+			r->displayCircuits.circuits[1].magnification[0] = r->displayCircuits.circuits[1].magnification[1] = 1;
+			r->displayCircuits.GetFramebufferOffset(-1, screen);
+		}
+		int screen[2] = {};
+	};
+
+	// Strips of a run of sprites covering the displayed frame become one sprite from the run's
+	// first vertex to its last; anything one sprite would draw otherwise stays as it is.
+	TEST_F(FullScreenSpritesTest, ARunCoveringTheScreenIsOneSprite)
+	{
+		constexpr u64 TME = u64(1) << 4, FST = u64(1) << 8;
+		struct Case
+		{
+			const char* what;
+			int strips, width; // strips of width pixels, as high as the screen
+			bool textured;
+			int texel_step; // texels per strip (strip width for 1:1)
+			bool two_colours, reversed;
+			bool collapsed;
+		};
+		const Case cases[] = {
+			{"ten strips", 10, 64, false, 0, false, false, true},
+			{"textured one to one", 10, 64, true, 64, false, false, true},
+			{"narrower than the screen", 9, 64, false, 0, false, false, false},
+			{"two colours", 10, 64, false, 0, true, false, false},
+			// The first vertex is not the run's corner: a sprite between them would leave pixels out.
+			{"drawn right to left", 10, 64, false, 0, false, true, false},
+			{"textured, one strip stretched", 10, 64, true, 32, false, false, false},
+			{"one sprite", 1, 640, false, 0, false, false, false},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			ASSERT_GT(screen[1], 0);
+			std::vector<GSVertex> v;
+			std::vector<u16> idx;
+			int u = 0;
+			for (int i = 0; i < c.strips; i++)
+			{
+				const int k = c.reversed ? c.strips - 1 - i : i;
+				std::vector<GSVertex> s = Sprite(c.two_colours && i == 3 ? 0x80000000u : 0x80402010u, 7, k * c.width, 0, (k + 1) * c.width, screen[1]);
+				// One strip reads twice as many texels as the others.
+				const int step = c.texel_step == 32 && i == 4 ? 128 : c.texel_step ? 64 : 0;
+				s[0].U = static_cast<u16>(u * 16);
+				s[1].U = static_cast<u16>((u + step) * 16);
+				s[1].V = static_cast<u16>(screen[1] * 16);
+				u += step;
+				for (GSVertex& x : s)
+				{
+					idx.push_back(static_cast<u16>(v.size()));
+					v.push_back(x);
+				}
+			}
+			Ctx().TEX0.U64 = u64(0x2800) | (u64(10) << 14) | (u64(PSMCT32) << 20) | (u64(10) << 26) | (u64(9) << 30);
+			Batch(Prim(GS_SPRITE) | (c.textured ? TME | FST : 0), v, idx);
+			r->drawRect = r->ComputeDrawRect();
+			// Strips as high as the screen, side by side.
+			r->expectedStripHeight = screen[1];
+			r->ComputeGapCoverage();
+			const GSVertex last = v.back();
+			r->CollapseFullScreenSprites();
+			if (!c.collapsed)
+			{
+				EXPECT_EQ(r->index->count, idx.size()) << c.what;
+				continue;
+			}
+			ASSERT_EQ(r->index->count, 2u) << c.what;
+			EXPECT_EQ(r->vertex->tail, 2u) << c.what;
+			const GSVertex& a = r->vertex->buffer[0];
+			const GSVertex& b = r->vertex->buffer[1];
+			EXPECT_EQ(a.X, v[0].X) << c.what;
+			EXPECT_EQ(a.Y, v[0].Y) << c.what;
+			EXPECT_EQ(b.X, last.X) << c.what;
+			EXPECT_EQ(b.Y, last.Y) << c.what;
+			EXPECT_EQ(b.U, last.U) << c.what;
+			EXPECT_EQ(b.V, last.V) << c.what;
+			EXPECT_EQ(b.Z, 7u) << c.what;
+			EXPECT_TRUE(r->vertexTrace.EqRGBA() && r->vertexTrace.EqZ() && r->vertexTrace.EqFog()) << c.what;
+		}
+	}
 } // namespace
