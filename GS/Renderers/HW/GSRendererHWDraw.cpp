@@ -17,6 +17,15 @@ namespace
 	{
 		return static_cast<s32>(std::nearbyint(v + 0.4f));
 	}
+
+	// Whether laying t out at width moves or drops pixels it holds: below the first page row the
+	// same pixels are other pages, and past the new width it holds none.
+	bool WidthMovesPixels(const GSTextureCache::Target& t, u32 width)
+	{
+		const GSIntPair page = GSLocalMemory::PsmTable[t.TEX0.PSM & 63].pageSize;
+		const GSRect& v = t.valid_rect;
+		return !v.empty() && (v.bottom > page.y || v.right > static_cast<int>(width) * page.x);
+	}
 } // namespace
 
 void GSRendererHW::CollapseFullScreenSprites()
@@ -90,11 +99,7 @@ bool GSRendererHW::ChangeTargetWidth(GSTextureCache::Target* t, u32 width, const
 	const GSIntPair page = GSLocalMemory::PsmTable[psm & 63].pageSize;
 	const GSRect v = t->valid_rect;
 	const int right = static_cast<int>(width) * page.x;
-	// Below the first page row the same pixels are other pages at the new width, and past the
-	// new width the target no longer holds any.
-	const bool relaid = !v.empty() && v.bottom > page.y;
-	const bool cut = !v.empty() && v.right > right;
-	if ((relaid || cut) && src && src->from_target == t)
+	if (src && src->from_target == t && WidthMovesPixels(*t, width))
 		return false; // the draw samples the target as it is laid out now
 	// What the target drew there goes to local memory first, where it lies now.
 	const GSRect d{std::max(t->drawn_rect.left, v.left), std::max(t->drawn_rect.top, v.top), std::min(t->drawn_rect.right, v.right),
@@ -143,6 +148,10 @@ void GSRendererHW::SetDrawTargetWidths(GSTextureCache::Target* rt, GSTextureCach
 		return;
 	const u32 fbw = static_cast<u32>(F.FBW);
 	if (fbw == 1 && FitsInOnePage())
+		return;
+	// Both change or neither: the draw's pixels lie at the same places in the two.
+	const GSTextureCache::Target* read = src ? src->from_target : nullptr;
+	if (read && (read == rt || read == ds) && static_cast<u32>(read->TEX0.TBW) != fbw && WidthMovesPixels(*read, fbw))
 		return;
 	const u32 fm = static_cast<u32>(F.FBMSK);
 	bool rt_changed = false, ds_changed = false;
@@ -919,7 +928,9 @@ void GSRendererHW::Draw()
 	StartSplitShuffle(rt, src);
 	CollapseFullScreenSprites();
 	SetSplitShuffleTargetWidths(rt, ds, src);
-	SetDrawTargetWidths(rt, ds, src, clear_kind);
+	// A depth texture lined up with the colour target was placed for the widths as they are.
+	if (aligned)
+		SetDrawTargetWidths(rt, ds, src, clear_kind);
 
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> temp_z;
 	GSRect z_rect = drawRect; // the draw's rectangle in the depth target

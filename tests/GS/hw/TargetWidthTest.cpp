@@ -66,12 +66,13 @@ namespace
 			{"alpha masked, no width change", 8, PSMCT32, 0xFF000000u, false, 0, false, false, false, false, false, row, {0, 0, 64, 64}, 8, 8,
 				true, true},
 			// The draw samples the colour target as laid out now.
+			// Both targets keep their width: the draw's pixels lie at the same places in the two.
 			{"a target read by the draw over two page rows", 4, PSMCT32, 0, false, 0, false, false, false, false, true, rows, {0, 0, 64, 64},
-				8, 4, true, true},
+				8, 8, true, true},
 			{"a target read by the draw in one page row", 4, PSMCT32, 0, false, 0, false, false, false, false, true, narrow_row, {0, 0, 64, 64},
 				4, 4, true, true},
 			{"a target read by the draw, cut to the width", 2, PSMCT32, 0, false, 0, false, false, false, false, true, row, {0, 0, 64, 64}, 8,
-				2, true, true},
+				8, true, true},
 		};
 		for (const Case& c : cases)
 		{
