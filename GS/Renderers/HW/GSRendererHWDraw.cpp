@@ -804,7 +804,7 @@ void GSRendererHW::Draw()
 
 	// Draws reading upscaled targets may be kept at native scale.
 	float scale = GetTextureScaleFactor();
-	const int scale_mode = GetScaleMode(src, cls == GS_LINE_CLASS && gapCoverage != 3);
+	int scale_mode = GetScaleMode(src, cls == GS_LINE_CLASS && gapCoverage != 3);
 	const GSTextureCache::Target* src_target = src ? src->from_target : nullptr;
 	downscale_draw = false;
 	const u8 native = GSConfig.NativeScalingMode;
@@ -832,7 +832,10 @@ void GSRendererHW::Draw()
 			const bool one_to_one = vt.min.t.x == vt.min.p.x && vt.min.t.y == vt.min.p.y && vt.max.t.x == vt.max.p.x && vt.max.t.y == vt.max.p.y;
 			const bool own_frame_shuffle = shuffle_info.kind != 0 && cached_ctx.TEX0.TBP0 == cached_ctx.FRAME.FBP * 32;
 			if ((res[0] / 2 >= static_cast<int>(cached_ctx.FRAME.FBW) * 64 && one_to_one) || own_frame_shuffle)
+			{
 				scale = src_target ? src_target->scale : 1.0f;
+				scale_mode = 1;
+			}
 		}
 	}
 	if (src_target && IsPossibleChannelShuffle())
@@ -886,7 +889,9 @@ void GSRendererHW::Draw()
 			const GSTextureCache::Target* st = src ? src->from_target : nullptr;
 			if (st && ContinuesOnNextPage() && cached_ctx.TEX0.TBP0 >= st->TEX0.TBP0 && F.TBW < (st->TEX0.TBW + 1) / 2)
 				F.TBW = st->TEX0.TBW;
-			rt = g_texture_cache->CreateTarget(F, size, valid_size, scale, GSTextureCache::RenderTarget, true, fm, true, true, true, drawRect, src);
+			// A copy kept at its source's scale is made at that scale.
+			const float made = native != 0 && scale_mode < 0 && clear_kind != 1 ? (src_target ? src_target->scale : ds ? ds->scale : 1.0f) : scale;
+			rt = g_texture_cache->CreateTarget(F, size, valid_size, made, GSTextureCache::RenderTarget, true, fm, true, true, true, drawRect, src);
 		}
 		if (!rt)
 		{

@@ -129,7 +129,7 @@ namespace
 		EXPECT_EQ(rt->valid_rect, (GSRect{0, 0, 128, 64}));
 	}
 
-	class NextPageTargetTest : public hwtest::HwRendererTest
+	class NewColourTargetTest : public hwtest::HwRendererTest
 	{
 	protected:
 		void SetUp() override
@@ -141,7 +141,7 @@ namespace
 
 	// An effect drawn a page at a time out of a wide target, each draw stepping one page on in both
 	// the texture and the frame, is drawn into a target as wide as the one it reads.
-	TEST_F(NextPageTargetTest, APageByPageEffectGetsATargetAsWideAsItsSource)
+	TEST_F(NewColourTargetTest, APageByPageEffectGetsATargetAsWideAsItsSource)
 	{
 		constexpr u64 TME = u64(1) << 4, FST = u64(1) << 8;
 		constexpr u32 kFramePage = 0x100;
@@ -285,6 +285,40 @@ namespace
 			EXPECT_EQ(b.V, last.V) << c.what;
 			EXPECT_EQ(b.Z, 7u) << c.what;
 			EXPECT_TRUE(r->vertexTrace.EqRGBA() && r->vertexTrace.EqZ() && r->vertexTrace.EqFog()) << c.what;
+		}
+	}
+
+	// With native scaling, a one-sprite copy of a texture from local memory (no target behind
+	// it) is drawn into a new target at native scale; the scale mode only decides that with
+	// native scaling on.
+	TEST_F(NewColourTargetTest, ACopyKeptNativeMakesItsTargetAtItsSourcesScale)
+	{
+		constexpr u64 TME = u64(1) << 4, FST = u64(1) << 8;
+		struct Case
+		{
+			const char* what;
+			u8 native;
+			float scale;
+		};
+		const Case cases[] = {{"native scaling", 1, 1.0f}, {"no native scaling", 0, 2.0f}};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			GSConfig.UpscaleMultiplier = 2.0f;
+			GSConfig.NativeScalingMode = c.native;
+			Ctx().TEX0.U64 = u64(0x2800) | (u64(2) << 14) | (u64(PSMCT32) << 20) | (u64(7) << 26) | (u64(7) << 30) | (u64(1) << 34);
+			Ctx().CLAMP.U64 = 1 | (1 << 2);
+			// 128 x 128 texels onto 64 x 64 pixels: not one to one.
+			std::vector<GSVertex> v = Sprite(0x80808080, 0, 0, 0, 64, 64);
+			v[1].U = 128 * 16;
+			v[1].V = 128 * 16;
+			PrepareDraw(*r, Prim(GS_SPRITE) | TME | FST, v, {0, 1});
+			r->Draw();
+			ASSERT_EQ(dev->draws.size(), 1u) << c.what;
+			const auto& list = g_texture_cache->targets[GSTextureCache::RenderTarget];
+			ASSERT_NE(list.Begin(), list.End()) << c.what;
+			EXPECT_FLOAT_EQ(list[list.Begin()]->scale, c.scale) << c.what;
 		}
 	}
 } // namespace
