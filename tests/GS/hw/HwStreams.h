@@ -109,6 +109,32 @@ namespace hwstreams
 		return s;
 	}
 
+	// ---- Antialiased primitives without blending ------------------------
+
+	// Over a background of alpha 0x40 at depth 1, two large antialiased
+	// triangles and an antialiased line strip with ABE clear, vertex alpha
+	// 0x30, depth test GEQUAL: the GS takes the coverage for alpha, 0x80
+	// wherever a pixel is covered, and blends by ALPHA (Cs - Cd) * As + Cd
+	// with it. With atst set, also the alpha test of that ATST, AREF and
+	// AFAIL, which sees the coverage too.
+	inline Stream CoverageWithoutBlending(int atst = -1, u32 aref = 0, u32 afail = 0)
+	{
+		Stream s = BaseSetup(PSMCT32, PSMZ32);
+		Sprite(s, 0, 0, 256, 256, 0x40806040, 1);
+		s.AD({{GIF_A_D_REG_ALPHA_1, AlphaBlend(0, 1, 0, 1)},
+			{GIF_A_D_REG_TEST_1, TestReg(atst >= 0, atst >= 0 ? u32(atst) : 1, aref, afail, false, false, true, ZTST_GEQUAL)},
+			{GIF_A_D_REG_PRIM, PrimReg(3, true, false, false, false, true)}});
+		auto vertex = [&](u32 r, u32 g, u32 b, float x, float y, u32 z) {
+			s.AD({{GIF_A_D_REG_RGBAQ, Rgbaq(r, g, b, 0x30)}, {GIF_A_D_REG_XYZ2, Xyz(x, y, z)}});
+		};
+		vertex(250, 30, 20, 8, 6, 100), vertex(20, 240, 60, 248, 20, 100), vertex(40, 60, 230, 30, 200, 100);
+		vertex(200, 200, 40, 60, 250, 150), vertex(30, 180, 220, 250, 120, 150), vertex(220, 90, 160, 240, 250, 150);
+		s.Write(GIF_A_D_REG_PRIM, PrimReg(2, true, false, false, false, true));
+		vertex(255, 255, 255, 5, 250, 200), vertex(0, 128, 255, 100, 210, 200), vertex(255, 0, 90, 120, 5, 200);
+		vertex(90, 250, 30, 250, 70, 200);
+		return s;
+	}
+
 	// ---- Destination alpha test ----------------------------------------
 
 	enum class DateDraw

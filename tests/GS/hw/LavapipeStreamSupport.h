@@ -120,6 +120,41 @@ namespace hwlava
 							  << (far > limit ? SaveDiff(name + "_" + a.what, p, q, a.w, a.h) : "");
 	}
 
+	// Pixels where the two pictures differ by more than 2, grown by one pixel
+	// on every side: the edges where the renderers are allowed to disagree.
+	inline std::vector<bool> DifferingArea(const std::vector<u8>& sw, const std::vector<u8>& hw, const Area& a)
+	{
+		const std::vector<u32> p = Pixels(sw, a.psm, a.bp, a.bw, a.w, a.h);
+		const std::vector<u32> q = Pixels(hw, a.psm, a.bp, a.bw, a.w, a.h);
+		std::vector<bool> mask(p.size());
+		for (int y = 0; y < a.h; y++)
+			for (int x = 0; x < a.w; x++)
+			{
+				const size_t i = size_t(y) * a.w + x;
+				if (CountDifferent({p[i]}, {q[i]}, 1, 2) == 0)
+					continue;
+				for (int dy = -1; dy <= 1; dy++)
+					for (int dx = -1; dx <= 1; dx++)
+						if (x + dx >= 0 && x + dx < a.w && y + dy >= 0 && y + dy < a.h)
+							mask[size_t(y + dy) * a.w + x + dx] = true;
+			}
+		return mask;
+	}
+
+	// Within 2 per channel everywhere outside the masked pixels.
+	inline void ExpectPicturesMatchOutside(const std::string& name, const std::vector<u8>& sw, const std::vector<u8>& hw, const Area& a,
+		const std::vector<bool>& mask)
+	{
+		std::vector<u32> p = Pixels(sw, a.psm, a.bp, a.bw, a.w, a.h);
+		std::vector<u32> q = Pixels(hw, a.psm, a.bp, a.bw, a.w, a.h);
+		for (size_t i = 0; i < p.size() && i < mask.size(); i++)
+			if (mask[i])
+				p[i] = q[i];
+		std::string first;
+		const int far = CountDifferent(p, q, a.w, 2, &first);
+		EXPECT_EQ(far, 0) << a.what << ": " << first << ", pictures in " << (far ? SaveDiff(name + "_" + a.what, p, q, a.w, a.h) : "");
+	}
+
 	// Every byte of local memory equal; the first pages that differ named,
 	// and the picture of the area a case names saved.
 	inline void ExpectMemoryEqual(const std::string& name, const std::vector<u8>& sw, const std::vector<u8>& hw, const Area& a)
