@@ -212,6 +212,7 @@ public:
 	void RestoreContextAddressing(bool drop_temporary_source);
 	// A wrapping-colour texture left by earlier draws of another frame goes into its target before this draw.
 	void ResolvePendingColorClip();
+	void ResolveHeldColorClip();
 	// How far the depth target holds the draw from where the colour target does, in pixels; false when
 	// the two cannot be lined up page by page.
 	bool DepthShiftFor(const GSTextureCache::Target* rt, const GSTextureCache::Target* ds, GSIntPair& shift) const;

@@ -3,6 +3,8 @@
 // blend pass finishes it.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/Common/GSDevice.h"
+#include "common/Log.h"
 
 #include <array>
 
@@ -318,15 +320,23 @@ void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date
 	using CM = GSDrawConfig::ColClipMode;
 	if (!colclamp)
 	{
+		// Earlier draws' sums may still be in the device's colour-clip texture;
+		// one of another size cannot take this draw.
+		if (g_gs_device->GetColorClipTexture() && cfg.rt && g_gs_device->GetColorClipTexture()->GetSize() != cfg.rt->GetSize())
+			g_gs_device->ResolveColorClipInto(cfg.rt, draw_config.colclip_update_area);
+		const bool held = g_gs_device->GetColorClipTexture() != nullptr;
 		const bool nextBlends = NextDrawBlendsIntoFrame();
+		// The modes of a draw going on in a held texture, and of one starting it.
+		const CM heldMode = held ? (nextBlends ? CM::NoModify : CM::ResolveOnly) : CM::NoModify;
+		const CM hwMode = held ? heldMode : (nextBlends ? CM::ConvertOnly : CM::ConvertAndResolve);
 		const bool cdMul = (A == kCd && B == kZero && D == kZero) || (A == kZero && B == kCd && D == kCd);
 		const bool lerp = ((A == kCs && B == kCd && D == kCd) || (flags & BLEND_MIX3)) && cAtMost1;
 		if (((flags & BLEND_NO_REC) && !dither) || ((cdMul || lerp) && !already && !dither))
 		{
 			sw = mix = bmix = false;
-			cfg.colclip_mode = CM::NoModify;
+			cfg.colclip_mode = heldMode;
 		}
-		else if (feat.framebuffer_fetch || noOverlap || (flags & BLEND_CD_FREE))
+		else if (!held && (feat.framebuffer_fetch || noOverlap || (flags & BLEND_CD_FREE)))
 		{
 			ps.colclip = 1;
 			sw = true;
@@ -336,12 +346,12 @@ void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date
 		else if (sw && !mix)
 		{
 			ps.colclip = 1;
-			cfg.colclip_mode = CM::NoModify;
+			cfg.colclip_mode = heldMode;
 		}
 		else
 		{
 			ps.colclip_hw = 1;
-			cfg.colclip_mode = nextBlends ? CM::ConvertOnly : CM::ConvertAndResolve;
+			cfg.colclip_mode = hwMode;
 		}
 		cfg.colclip_frame = cached_ctx.FRAME;
 	}
@@ -594,6 +604,26 @@ void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date
 		date.date_barrier = true;
 		date.date_primid = false;
 	}
+}
+
+void GSRendererHW::ResolveHeldColorClip()
+{
+	if (!g_gs_device || !g_gs_device->GetColorClipTexture() || !g_texture_cache)
+		return;
+	// The wrapped sums of the last draws live only in the device's colour-clip
+	// texture until they are resolved into the frame's target.
+	const GIFRegFRAME& F = draw_config.colclip_frame;
+	GIFRegTEX0 T = {};
+	T.TBP0 = F.FBP * 32;
+	T.TBW = F.FBW;
+	T.PSM = F.PSM;
+	GSTextureCache::Target* t = g_texture_cache->LookupTarget(T, GSIntPair{1, 1}, GetTextureScaleFactor(), GSTextureCache::RenderTarget);
+	if (!t || !t->texture)
+	{
+		Log::DevWarningFmt("HW: Error resolving colclip texture for pre-draw resolve");
+		return;
+	}
+	g_gs_device->ResolveColorClipInto(t->texture, draw_config.colclip_update_area);
 }
 
 void GSRendererHW::SetupDither()
