@@ -287,9 +287,10 @@ void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date
 
 	bool sw = false;
 	const bool reach = noOverlap || barrier;
+	// The second host pass is exact where a blend mix clamps C to one.
+	bmix = bmix && !(hwOver || hwOver2 || hwZero);
 	if (level == 0)
 	{
-		bmix = bmix && !(hwOver || hwOver2 || hwZero);
 		mix = false;
 	}
 	else

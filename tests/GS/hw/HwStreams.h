@@ -268,10 +268,12 @@ namespace hwstreams
 			if (!d.triangles)
 			{
 				s.Write(GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, true, false, true));
+				// Side by side from left to right, which the overlap test can
+				// tell apart.
 				for (int i = 0; i < 4; i++)
 				{
-					const float x = float((i & 1) * 128 + 4 + n * 8), y = float((i >> 1) * 128 + 6 + n * 4);
-					vertex(x, y), vertex(x + 112, y + 116);
+					const float x = float(i * 64 + 3 + n * 2), y = float(6 + n * 4);
+					vertex(x, y), vertex(x + 56, y + 240);
 				}
 			}
 			else
