@@ -2,7 +2,8 @@
 // renderer: each way the renderer splits (A - B) * C + D between the host
 // blend unit, the shader and a second pass, with the colour clamp off
 // (results wrap) and per-pixel blending, on the device routes that reach it.
-// Each case also names the way its blended draw must have taken.
+// Each case also names the way its blended draw must have taken, and its
+// draw records are pinned as golden hwconfig dumps.
 
 #include "HwStreams.h"
 #include "LavapipeStreamSupport.h"
@@ -163,6 +164,7 @@ namespace
 					SCOPED_TRACE(name);
 					const Stream s = Blending(c.draw);
 					Seen seen;
+					pin = name;
 					const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW& r) {
 						seen.cfg = r.draw_config;
 					});

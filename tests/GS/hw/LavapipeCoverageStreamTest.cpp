@@ -42,17 +42,23 @@ namespace
 			{"less_81", ATST_LESS, 0x81},
 		};
 		const Area frame{PSMCT32, 0, 4, 256, 256, "frame"}, depth{PSMZ32, kZBlock, 4, 256, 256, "depth"};
-		auto run = [&](const Stream& s) {
+		// The draw records of the plain stream and of each fail mode's
+		// GREATER 0x80 are pinned.
+		auto run = [&](const Stream& s, const std::string& name) {
+			if (name == "aa1_no_test" || name.find("greater_80") != std::string::npos)
+				pin = name;
 			return RunHW(s, false, [&](GSRendererHW& r) {
 				// A draw whose test fails everywhere with KEEP never reaches the device.
 				if (r.draw_config.ps.aa1 == 0 && r.draw_config.rt)
+				{
 					EXPECT_TRUE(r.draw_config.ps.fixed_one_a);
+				}
 			});
 		};
 		// Without a test, alpha is the coverage: where the pictures differ
 		// is the fringe, which every case may draw differently.
 		const Stream plain = CoverageWithoutBlending();
-		const std::vector<u8> sw_plain = RunSW(plain, Isa::sse4, 0), hw_plain = run(plain);
+		const std::vector<u8> sw_plain = RunSW(plain, Isa::sse4, 0), hw_plain = run(plain, "aa1_no_test");
 		const std::vector<bool> fringe = DifferingArea(sw_plain, hw_plain, frame);
 		EXPECT_LE(std::count(fringe.begin(), fringe.end(), true), 256 * 256 / 10);
 		ExpectPicturesMatchOutside("aa1_no_test", sw_plain, hw_plain, depth, fringe);
@@ -62,7 +68,7 @@ namespace
 				const std::string name = std::string("aa1_") + c.name + "_" + kAfail[afail];
 				SCOPED_TRACE(name);
 				const Stream s = CoverageWithoutBlending(c.atst, c.aref, afail);
-				const std::vector<u8> sw = RunSW(s, Isa::sse4, 0), hw = run(s);
+				const std::vector<u8> sw = RunSW(s, Isa::sse4, 0), hw = run(s, name);
 				ExpectPicturesMatchOutside(name, sw, hw, frame, fringe);
 				ExpectPicturesMatchOutside(name, sw, hw, depth, fringe);
 			}

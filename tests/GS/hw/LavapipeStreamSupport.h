@@ -9,9 +9,15 @@
 #include "GS/Renderers/HW/GSRendererHW.h"
 #include "GS/GSPng.h"
 
+#include "common/EnvironmentSwitches.h"
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <unistd.h>
 
 namespace hwlava
 {
@@ -25,8 +31,23 @@ namespace hwlava
 
 		// Local memory after the stream; inspect sees the renderer once the
 		// stream is flushed, before the read-back.
+		// Set before RunHW: the draw records of the run ("hwconfig" dumps) are
+		// pinned as tests/GS/hw/golden/<pin>.txt; HW_GOLDEN_UPDATE=1 rewrites
+		// the file after a change was looked at.
+		std::string pin;
+
 		std::vector<u8> RunHW(const Stream& s, bool mipmap = false, const std::function<void(GSRendererHW&)>& inspect = {})
 		{
+			namespace fs = std::filesystem;
+			const fs::path dir = fs::temp_directory_path() / ("hwlava_golden_" + std::to_string(::getpid()));
+			if (!pin.empty())
+			{
+				fs::remove_all(dir);
+				fs::create_directories(dir);
+				GSConfig.HWDumpDirectory = dir.string();
+				GSConfig.DumpGSData = true;
+				GSConfig.SaveInfo = true;
+			}
 			GSConfig.UpscaleMultiplier = 1.0f;
 			// The software renderer always samples every level.
 			GSConfig.HWMipmap = mipmap;
@@ -43,7 +64,49 @@ namespace hwlava
 			r.Destroy();
 			g_gs_renderer.reset();
 			GSConfig.HWMipmap = false;
+			if (!pin.empty())
+			{
+				GSConfig.DumpGSData = false;
+				GSConfig.SaveInfo = false;
+				ExpectGolden(pin, Records(dir));
+				fs::remove_all(dir);
+				pin.clear();
+			}
 			return out;
+		}
+
+		// The hwconfig dumps in the folder, in draw order, one after the other.
+		static std::string Records(const std::filesystem::path& dir)
+		{
+			std::vector<std::filesystem::path> files;
+			for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator(dir))
+				if (e.path().filename().string().find("_hwconfig.txt") != std::string::npos)
+					files.push_back(e.path());
+			std::sort(files.begin(), files.end());
+			std::string out;
+			for (size_t i = 0; i < files.size(); i++)
+			{
+				std::ifstream f(files[i]);
+				std::stringstream ss;
+				ss << f.rdbuf();
+				out += "== draw " + std::to_string(i) + "\n" + ss.str();
+			}
+			return out;
+		}
+
+		static void ExpectGolden(const std::string& name, const std::string& got)
+		{
+			const std::filesystem::path golden = std::filesystem::path(BRONTAL_SOURCE_DIR) / "tests/GS/hw/golden" / (name + ".txt");
+			if (envsw::offUnlessSet("HW_GOLDEN_UPDATE"))
+			{
+				std::ofstream(golden) << got;
+				return;
+			}
+			std::ifstream f(golden);
+			ASSERT_TRUE(f.good()) << golden << " is missing (HW_GOLDEN_UPDATE=1 writes it)";
+			std::stringstream want;
+			want << f.rdbuf();
+			EXPECT_EQ(got, want.str()) << name << ": the draw records changed";
 		}
 
 		// The device again, opened with the settings edit makes to the ones
