@@ -90,11 +90,17 @@ namespace
 	template <int Unit>
 	uint8_t* dispatch();
 
-	// Generated code addresses the unit's register file through r12 and the
-	// run record through r13; both are kept across calls.
-	constexpr RegOperand kRegsReg = r12, kRunReg = r13;
+	// Generated code addresses the unit's register file through rbp (VU0's
+	// file is the running thread's, so its address is only known at run
+	// time) and the run record by its address, which the emitter reaches
+	// RIP-relative or from its base in rbx. r12d..r15d are left to the status
+	// flag instances.
+	constexpr RegOperand kRegsReg = rbp;
 	MemOperand reg(size_t offset, uint32_t size) { return mem(addr(kRegsReg, static_cast<int64_t>(offset)), size); }
-	MemOperand runField(size_t offset, uint32_t size) { return mem(addr(kRunReg, static_cast<int64_t>(offset)), size); }
+	MemOperand runField(int unit, size_t offset, uint32_t size)
+	{
+		return mem(reinterpret_cast<const uint8_t*>(&g_states[unit].run) + offset, size);
+	}
 	size_t viAt(uint32_t r) { return offsetof(VuRegisterFile, vi) + 16 * r; }
 	size_t vfAt(uint32_t r) { return offsetof(VuRegisterFile, vf) + 16 * r; }
 	size_t fmacAt(uint32_t slot) { return offsetof(VuRegisterFile, fmacPipe) + sizeof(VuFmacPipeEntry) * slot; }
@@ -226,8 +232,27 @@ namespace
 
 	// The pipeline record as the interpreter would have left it at this
 	// point, and the cycle count.
+	// The status flag instances: instance k holds the status as it became
+	// visible when the FMAC entry of ring slot k retired, so the instance
+	// of the slot retired last is the status register. A retirement starts
+	// from that one and writes its own slot's; the ring positions are part
+	// of every block's entry state, so a block knows which one it finds.
+	RegOperand statusInstance(uint32_t k) { return kVuStatusInstance[k & 3]; }
+	uint32_t lastStatusInstance(const PipelineState& p) { return (p.fmacRead + 3u) & 3u; }
+
+	// Host code outside the blocks finds the status in the register file.
+	void storeStatus(uint32_t inst) { xMOV(reg(viAt(kVuStatus), 4), statusInstance(inst)); }
+	// After code that may have changed it: the status into every instance.
+	void loadStatusInstances()
+	{
+		xMOV(r12d, reg(viAt(kVuStatus), 4));
+		for (uint32_t k = 1; k < 4; k++)
+			xMOV(statusInstance(k), r12d);
+	}
+
 	void emitWriteBack(const PipelineShadow& s)
 	{
+		storeStatus(lastStatusInstance(s.p));
 		if (s.cur)
 			xALU(ALU_ADD, reg(offsetof(VuRegisterFile, cycle), 8), s.cur);
 		xMOV(rax, reg(offsetof(VuRegisterFile, cycle), 8));
@@ -278,9 +303,9 @@ namespace
 		store32(offsetof(VuRegisterFile, endCountdown), s.endCountdown);
 	}
 
-	void emitRetire(const RetireStep& step)
+	// `inst` is the status instance in force, and after a retirement of the FMAC ring the one it wrote.
+	void emitRetire(const RetireStep& step, uint32_t& inst)
 	{
-		const size_t status = viAt(kVuStatus);
 		switch (step.kind)
 		{
 			case kRetireFmac:
@@ -291,13 +316,14 @@ namespace
 					xMOV(eax, reg(at + offsetof(VuFmacPipeEntry, clip), 4));
 					xMOV(reg(viAt(kVuClip), 4), eax);
 				}
+				const RegOperand from = statusInstance(inst), to = statusInstance(step.slot);
 				xMOV(eax, reg(at + offsetof(VuFmacPipeEntry, status), 4));
-				xMOV(ecx, reg(status, 4));
+				xMOV(to, from);
 				if (step.flagWrite & kVuUseStatus)
 				{
 					xALU(ALU_AND, eax, 0xfcf);
-					xALU(ALU_AND, ecx, 0x030);
-					xALU(ALU_OR, eax, ecx);
+					xALU(ALU_AND, to, 0x030);
+					xALU(ALU_OR, to, eax);
 				}
 				else
 				{
@@ -305,27 +331,27 @@ namespace
 					xMOV(edx, eax);
 					xALU(ALU_AND, edx, 0xf);
 					xShift(SHIFT_SHL, edx, 6);
-					xALU(ALU_OR, ecx, edx);
-					xALU(ALU_AND, ecx, 0xff0);
+					xALU(ALU_OR, to, edx);
+					xALU(ALU_AND, to, 0xff0);
 					xALU(ALU_AND, eax, 0xf);
-					xALU(ALU_OR, eax, ecx);
+					xALU(ALU_OR, to, eax);
 				}
-				xMOV(reg(status, 4), eax);
+				inst = step.slot;
 				xMOV(eax, reg(at + offsetof(VuFmacPipeEntry, mac), 4));
 				xMOV(reg(viAt(kVuMac), 4), eax);
 				break;
 			}
 			case kRetireFdiv:
 			{
+				// The D and I bits join the status in force.
 				const size_t at = offsetof(VuRegisterFile, fdivPipe);
+				const RegOperand status = statusInstance(inst);
 				xMOV(eax, reg(at + offsetof(VuFdivPipe, value), 4));
 				xMOV(reg(viAt(kVuQ), 4), eax);
 				xMOV(eax, reg(at + offsetof(VuFdivPipe, status), 4));
 				xALU(ALU_AND, eax, 0xc30);
-				xMOV(ecx, reg(status, 4));
-				xALU(ALU_AND, ecx, 0xfcf);
-				xALU(ALU_OR, eax, ecx);
-				xMOV(reg(status, 4), eax);
+				xALU(ALU_AND, status, 0xfcf);
+				xALU(ALU_OR, status, eax);
 				break;
 			}
 			case kRetireEfu:
@@ -348,17 +374,17 @@ namespace
 		xMOV(reg(at, 4), edx);
 	}
 
-	void copyWord(size_t to, bool toRun, size_t from, bool fromRun)
+	void copyWord(int unit, size_t to, bool toRun, size_t from, bool fromRun)
 	{
-		xMOV(eax, fromRun ? runField(from, 4) : reg(from, 4));
-		xMOV(toRun ? runField(to, 4) : reg(to, 4), eax);
+		xMOV(eax, fromRun ? runField(unit, from, 4) : reg(from, 4));
+		xMOV(toRun ? runField(unit, to, 4) : reg(to, 4), eax);
 	}
 	// Word by word: the handlers write vectors by their words, and a wide
 	// load of narrow stores waits for them to retire.
-	void copyVector(size_t to, bool toRun, size_t from, bool fromRun)
+	void copyVector(int unit, size_t to, bool toRun, size_t from, bool fromRun)
 	{
 		for (size_t w = 0; w < 16; w += 4)
-			copyWord(to + w, toRun, from + w, fromRun);
+			copyWord(unit, to + w, toRun, from + w, fromRun);
 	}
 
 	template <int Unit>
@@ -378,6 +404,13 @@ namespace
 	{
 		store32(offsetof(VuRegisterFile, code), code);
 		emitHandlerCall<Unit>(op);
+	}
+
+	// FSEQ, FSAND and FSOR read the status register.
+	bool lowerReadsStatus(uint32_t lower)
+	{
+		const uint32_t major = lower >> 25;
+		return major == 0x14 || major == 0x16 || major == 0x17;
 	}
 
 	// MOVE and MR32 into VF0 (the usual lower NOP), WAITQ and WAITP: nothing to emit.
@@ -429,7 +462,7 @@ namespace
 		if (retireCycle)
 			xADD(rax, retireCycle);
 		xMOV(reg(kick + offsetof(VuXgkickState, lastCycle), 8), rax);
-		xMOV(rax, runField(offsetof(MicroVuRunRecord, control), 8));
+		xMOV(rax, runField(1, offsetof(MicroVuRunRecord, control), 8));
 		xALU(ALU_OR, mem(addr(rax, static_cast<int64_t>(viAt(kVuVpuStat))), 4), 0x1000);
 		const PendingJump done = xForwardJump(kAlways, true);
 		xSetJumpTarget(inFlight);
@@ -668,9 +701,9 @@ namespace
 		xMOV(rax, reg(offsetof(VuRegisterFile, cycle), 8));
 		if (b.lastHead)
 			xADD(rax, static_cast<int32_t>(b.lastHead));
-		xALU(ALU_CMP, rax, runField(offsetof(MicroVuRunRecord, fastLimit), 8));
+		xALU(ALU_CMP, rax, runField(Unit, offsetof(MicroVuRunRecord, fastLimit), 8));
 		xJump(CC_AE, m.dispatchFunc);
-		xMOV(rax, runField(offsetof(MicroVuRunRecord, control), 8));
+		xMOV(rax, runField(Unit, offsetof(MicroVuRunRecord, control), 8));
 		xTEST(mem(addr(rax, static_cast<int64_t>(viAt(kVuVpuStat))), 4), Unit == 0 ? 0x1 : 0x100);
 		xJump(CC_E, m.dispatchFunc);
 		// Blocks for an idle XGKICK leave its pacing out.
@@ -684,14 +717,15 @@ namespace
 		// registers from one pair to the next; everything else finds memory
 		// up to date.
 		VuRegAllocator alloc(Unit, kRegsReg, reg(offsetof(VuRegisterFile, viBackupValue), 4));
-		// VI values live where no other code of the block reaches: ebp, esi and r11d.
-		alloc.limitGprs(1u << 5 | 1u << 6 | 1u << 11);
+		// VI values live where no other code of the block reaches: esi and r11d.
+		alloc.limitGprs(1u << 6 | 1u << 11);
 		const auto flush = [&] { alloc.storeAllRegs(true); };
 		std::vector<std::pair<PendingJump, size_t>> sideExits, debugStops;
 		std::vector<MicroBlockExit*> pendingLinks;
 		const size_t kickActive = offsetof(VuRegisterFile, xgkick) + offsetof(VuXgkickState, active);
 		const size_t scratch0 = offsetof(MicroVuRunRecord, scratch), scratch1 = scratch0 + 16;
 		const size_t clip0 = offsetof(MicroVuRunRecord, scratchClip), clip1 = clip0 + 4;
+		uint32_t statusInst = lastStatusInstance(b.entryState);
 		for (size_t i = 0; i < plan.pairs.size(); i++)
 		{
 			const PairPlan& pp = plan.pairs[i];
@@ -706,7 +740,7 @@ namespace
 			if (pp.mBit)
 				xALU(ALU_OR, reg(offsetof(VuRegisterFile, runFlags), 4), 2);
 			for (uint32_t k = 0; k < pp.retireCount; k++)
-				emitRetire(pp.retires[k]);
+				emitRetire(pp.retires[k], statusInst);
 			if (pp.paceKick)
 			{
 				flush();
@@ -717,6 +751,14 @@ namespace
 				xSetJumpTarget(idle);
 			}
 			emitBackupCountdown(pp.backupAtHead, pp.backupCounted);
+			// The status flag readers made in line read the instance in force.
+			const auto emitLowerInline = [&](bool onHeld) {
+				microVuSetStatusInstance(statusInstance(statusInst));
+				const bool made = microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg,
+					b.entryState.clamps, pp.backupCounted ? pp.backupReg : -1, onHeld ? &alloc : nullptr);
+				microVuSetStatusInstance(kNoReg);
+				return made;
+			};
 			const auto upperOp = [&] {
 				uint8_t* const at = getCursor();
 				if (upperNative[i] &&
@@ -769,9 +811,9 @@ namespace
 					if (pp.sharedVf || pp.sharedClip)
 						flush();
 					if (pp.sharedVf)
-						copyVector(scratch0, true, shared, false);
+						copyVector(Unit, scratch0, true, shared, false);
 					if (pp.sharedClip)
-						copyWord(clip0, true, viAt(kVuClip), false);
+						copyWord(Unit, clip0, true, viAt(kVuClip), false);
 					upperOp();
 					const auto inCache = [&](VuExecHandler h) {
 						const auto at = reinterpret_cast<const uint8_t*>(h);
@@ -798,24 +840,23 @@ namespace
 							flush();
 						if (pp.sharedVf)
 						{
-							copyVector(scratch1, true, shared, false);
-							copyVector(shared, false, scratch0, true);
+							copyVector(Unit, scratch1, true, shared, false);
+							copyVector(Unit, shared, false, scratch0, true);
 						}
 						if (pp.sharedClip)
 						{
-							copyWord(clip1, true, viAt(kVuClip), false);
-							copyWord(viAt(kVuClip), false, clip0, true);
+							copyWord(Unit, clip1, true, viAt(kVuClip), false);
+							copyWord(Unit, viAt(kVuClip), false, clip0, true);
 						}
 						if (!done && Unit == 1 && pp.kick)
 							emitKick(pp.lower, pair.lowerOp, pp.retireCycle);
 						else if (!done &&
-							(pp.nested ||
-								!microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg,
-									b.entryState.clamps, pp.backupCounted ? pp.backupReg : -1,
-									branchOnHeld || vfOnHeld ? &alloc : nullptr)) &&
+							(pp.nested || !emitLowerInline(branchOnHeld || vfOnHeld)) &&
 							pair.lowerOp != none)
 						{
 							flush();
+							if (lowerReadsStatus(pp.lower))
+								storeStatus(statusInst);
 							// The handlers read TPC for a branch and the cycle count for XGKICK.
 							if (pp.branch)
 								store32(viAt(kVuTpc), pp.pc + 8);
@@ -826,28 +867,28 @@ namespace
 								xALU(ALU_SUB, reg(offsetof(VuRegisterFile, cycle), 8), pp.retireCycle);
 						}
 						if (pp.sharedVf)
-							copyVector(shared, false, scratch1, true);
+							copyVector(Unit, shared, false, scratch1, true);
 						if (pp.sharedClip)
-							copyWord(viAt(kVuClip), false, clip1, true);
+							copyWord(Unit, viAt(kVuClip), false, clip1, true);
 					}
 				}
 			}
 			if (pp.fmacSlot >= 0)
 			{
 				const size_t at = fmacAt(static_cast<uint32_t>(pp.fmacSlot));
-				copyWord(at + offsetof(VuFmacPipeEntry, mac), false, offsetof(VuRegisterFile, macFlag), false);
-				copyWord(at + offsetof(VuFmacPipeEntry, status), false, offsetof(VuRegisterFile, statusFlag), false);
-				copyWord(at + offsetof(VuFmacPipeEntry, clip), false, offsetof(VuRegisterFile, clipFlag), false);
+				copyWord(Unit, at + offsetof(VuFmacPipeEntry, mac), false, offsetof(VuRegisterFile, macFlag), false);
+				copyWord(Unit, at + offsetof(VuFmacPipeEntry, status), false, offsetof(VuRegisterFile, statusFlag), false);
+				copyWord(Unit, at + offsetof(VuFmacPipeEntry, clip), false, offsetof(VuRegisterFile, clipFlag), false);
 			}
 			if (pp.fdivAdd)
 			{
-				copyVector(offsetof(VuRegisterFile, fdivPipe) + offsetof(VuFdivPipe, value), false,
+				copyVector(Unit, offsetof(VuRegisterFile, fdivPipe) + offsetof(VuFdivPipe, value), false,
 					offsetof(VuRegisterFile, q), false);
-				copyWord(offsetof(VuRegisterFile, fdivPipe) + offsetof(VuFdivPipe, status), false,
+				copyWord(Unit, offsetof(VuRegisterFile, fdivPipe) + offsetof(VuFdivPipe, status), false,
 					offsetof(VuRegisterFile, statusFlag), false);
 			}
 			if (pp.efuAdd)
-				copyVector(offsetof(VuRegisterFile, efuPipe) + offsetof(VuEfuPipe, value), false,
+				copyVector(Unit, offsetof(VuRegisterFile, efuPipe) + offsetof(VuEfuPipe, value), false,
 					offsetof(VuRegisterFile, p), false);
 			const size_t countdown = offsetof(VuRegisterFile, branchCountdown);
 			if (pp.nested)
@@ -870,7 +911,7 @@ namespace
 				flush();
 				const uint32_t enables = ((pp.upper >> 28) & 1 ? (Unit == 0 ? 0x4u : 0x400u) : 0u) |
 					((pp.upper >> 27) & 1 ? (Unit == 0 ? 0x8u : 0x800u) : 0u);
-				xMOV(rax, runField(offsetof(MicroVuRunRecord, control), 8));
+				xMOV(rax, runField(Unit, offsetof(MicroVuRunRecord, control), 8));
 				xTEST(mem(addr(rax, static_cast<int64_t>(viAt(kVuFbrst))), 4), static_cast<int32_t>(enables));
 				debugStops.emplace_back(xForwardJump(CC_NE, true), i);
 			}
@@ -882,7 +923,7 @@ namespace
 				xALU(ALU_CMP, reg(countdown, 4), 0);
 				const PendingJump notTaken = xForwardJump(CC_E, false);
 				store32(countdown, 0);
-				copyWord(viAt(kVuTpc), false, offsetof(VuRegisterFile, branchTarget), false);
+				copyWord(Unit, viAt(kVuTpc), false, offsetof(VuRegisterFile, branchTarget), false);
 				xSetJumpTarget(notTaken);
 			}
 			if (pp.endsProgram)
@@ -929,6 +970,7 @@ namespace
 				e.from = &b;
 				xMOV64(rdi, reinterpret_cast<int64_t>(&e));
 				xCALL(reinterpret_cast<const void*>(&jumpThroughTpc<Unit>));
+				loadStatusInstances();
 				xJMP(rax);
 				break;
 			}
@@ -964,6 +1006,7 @@ namespace
 			uint8_t* const stub = getCursor();
 			xMOV64(rdi, reinterpret_cast<int64_t>(e));
 			xCALL(reinterpret_cast<const void*>(&resolveLink<Unit>));
+			loadStatusInstances();
 			xJMP(rax);
 			const int64_t rel = reinterpret_cast<int64_t>(stub) - reinterpret_cast<int64_t>(e->patchAt + 4);
 			const int32_t rel32 = static_cast<int32_t>(rel);
@@ -1232,16 +1275,18 @@ namespace
 		uint8_t* start = getCursor();
 		m.startFunc = reinterpret_cast<void (*)(uint32_t, uint32_t)>(start);
 		const SavedRegisterFrame frame = xPrologue(false, true);
-		xMOV64(kRunReg, reinterpret_cast<int64_t>(&m.run));
-		xMOV(kRegsReg, runField(offsetof(MicroVuRunRecord, regs), 8));
+		xMOV(kRegsReg, runField(Unit, offsetof(MicroVuRunRecord, regs), 8));
 		// The search takes the two incoming arguments as they are.
 		xCALL(reinterpret_cast<const void*>(&searchProgram<Unit>));
+		loadStatusInstances();
 		xJMP(rax);
 		m.exitFunc = getCursor();
 		xEpilogue(frame);
 		xRET();
+		// The blocks leave the status in the register file; the interpreter's step may change it.
 		m.dispatchFunc = getCursor();
 		xCALL(reinterpret_cast<const void*>(&dispatch<Unit>));
+		loadStatusInstances();
 		xJMP(rax);
 		nullHook(nullptr, start, static_cast<size_t>(getCursor() - start), Unit == 0 ? "VU0StartFunc" : "VU1StartFunc");
 
@@ -1250,8 +1295,8 @@ namespace
 		start = getCursor();
 		m.startFuncXG = reinterpret_cast<void (*)()>(start);
 		const SavedRegisterFrame frameXG = xPrologue(false, true);
-		xMOV64(kRunReg, reinterpret_cast<int64_t>(&m.run));
-		xMOV(kRegsReg, runField(offsetof(MicroVuRunRecord, regs), 8));
+		xMOV(kRegsReg, runField(Unit, offsetof(MicroVuRunRecord, regs), 8));
+		loadStatusInstances();
 		xMOV64(rax, reinterpret_cast<int64_t>(&m.xmmSaveArea[15]));
 		xMOVAPS(xmm(15), mem(addr(rax), 16));
 		xMOV64(rax, reinterpret_cast<int64_t>(&m.xgResumeAddress));

@@ -173,7 +173,7 @@ namespace
 		if (!d)
 			return nullptr;
 		uint8_t* const entry = getCursor();
-		xMOV(kRegs, r12);
+		xMOV(kRegs, kVuFileReg);
 		backupVi(d);
 		xMOVZX(ecx, at(viOffset(is), 2));
 		const uint32_t imm15 = ((lower >> 10) & 0x7800u) | (lower & 0x7ffu);
@@ -370,7 +370,7 @@ namespace
 			return nullptr;
 		uint8_t* const entry = getCursor();
 		std::vector<PendingJump> missing;
-		xMOV(kRegs, r12);
+		xMOV(kRegs, kVuFileReg);
 		switch (op)
 		{
 			case kLq:
@@ -436,7 +436,7 @@ namespace
 			return reinterpret_cast<VuExecHandler>(entry);
 		}
 		std::vector<PendingJump> missing;
-		xMOV(kRegs, r12);
+		xMOV(kRegs, kVuFileReg);
 		quadAddress(is, offset, missing, withOffset);
 		if (store)
 		{
@@ -462,7 +462,7 @@ namespace
 		uint8_t* const entry = getCursor();
 		if (it)
 		{
-			xMOV(kRegs, r12);
+			xMOV(kRegs, kVuFileReg);
 			backupVi(it);
 			xMOVZX(ecx, at(vfOffset(fs) + 4 * fsf, 2));
 			setVi(it, ecx);
@@ -744,7 +744,7 @@ namespace
 	{
 		uint8_t* const entry = getCursor();
 		std::vector<PendingJump> toHandler;
-		xMOV(kRegs, r12);
+		xMOV(kRegs, kVuFileReg);
 		const EfuFrame f{kRegs, kNoReg, {xmm(0), xmm(1), xmm(2), xmm(3), xmm(4), xmm(5), xmm(6)}, gpr32(9), gpr32(10)};
 		emitEfuBody(op, lower, f, t_clamp, toHandler);
 		xRET();
@@ -768,7 +768,7 @@ namespace
 			return nullptr;
 		uint8_t* const entry = getCursor();
 		const RegOperand v = xmm(0), t = xmm(1);
-		xMOV(kRegs, r12);
+		xMOV(kRegs, kVuFileReg);
 		switch (op)
 		{
 			case kMove: xMOVAPS(v, at(vfOffset(fs), 16)); break;
@@ -1160,6 +1160,14 @@ bool microVuLowerReadsHeldVi(uint32_t lower)
 		major == 0x25 || major == 0x28 || major == 0x29 || (major >= 0x2c && major <= 0x2f);
 }
 
+namespace
+{
+	// The host register that holds the status while a block's flag readers are made, if any.
+	thread_local RegOperand t_statusInstance = kNoReg;
+} // namespace
+
+void microVuSetStatusInstance(RegOperand reg) { t_statusInstance = reg; }
+
 bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t microBytes, RegOperand base,
 	int clamps, int backupReg, VuRegAllocator* alloc)
 {
@@ -1202,7 +1210,10 @@ bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t mic
 			if (!it)
 				return true;
 			g.flagTo(CC_E, [&] {
-				xMOV(ecx, status);
+				if (t_statusInstance.isEmpty())
+					xMOV(ecx, status);
+				else
+					xMOV(ecx, t_statusInstance);
 				xALU(ALU_AND, ecx, 0xfff);
 				xALU(ALU_CMP, ecx, static_cast<int32_t>(imm12));
 			});
@@ -1221,7 +1232,10 @@ bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t mic
 		case 0x17: // FSOR
 			if (!it)
 				return true;
-			xMOV(eax, status);
+			if (t_statusInstance.isEmpty())
+				xMOV(eax, status);
+			else
+				xMOV(eax, t_statusInstance);
 			xALU(op == 0x16 ? ALU_AND : ALU_OR, eax, static_cast<int32_t>(imm12));
 			xALU(ALU_AND, eax, 0xfff);
 			g.setVi(it);
@@ -1541,7 +1555,7 @@ namespace
 		// Both taken before the branch on missing memory; a load that finds none leaves VI it as it was.
 		const RegOperand v = store ? alloc.takeGpr(static_cast<int32_t>(it), -1, false, true)
 								   : alloc.takeGpr(static_cast<int32_t>(it), static_cast<int32_t>(it));
-		heldQuadAddress(r12, b, offset, missing, withOffset);
+		heldQuadAddress(kVuFileReg, b, offset, missing, withOffset);
 		if (store)
 			storeQuadFields(dest, v);
 		else
@@ -1563,7 +1577,7 @@ namespace
 		if (op == kLq || op == kSq)
 		{
 			const RegOperand b = alloc.takeGpr(static_cast<int32_t>(op == kLq ? is : it));
-			heldQuadAddress(r12, b, imm11, missing, true);
+			heldQuadAddress(kVuFileReg, b, imm11, missing, true);
 			alloc.releaseGpr(b);
 			if (op == kLq)
 				loadQuad(ft, dest);
@@ -1574,7 +1588,7 @@ namespace
 		{
 			const bool load = op == kLqi || op == kLqd;
 			const uint32_t v = load ? is : it;
-			backupHeldVi(v, t_backupKnown, r12, alloc);
+			backupHeldVi(v, t_backupKnown, kVuFileReg, alloc);
 			// VI0 is read as 0 and never stepped.
 			const RegOperand b = v ? alloc.takeGpr(static_cast<int32_t>(v), static_cast<int32_t>(v))
 								   : alloc.takeGpr(0);
@@ -1582,7 +1596,7 @@ namespace
 				xSUB(b, 1);
 			if (!load || ft)
 			{
-				heldQuadAddress(r12, b, 0, missing);
+				heldQuadAddress(kVuFileReg, b, 0, missing);
 				if (load)
 					loadQuad(ft, dest);
 				else

@@ -13,7 +13,7 @@
 
 // Emits the operation of `lower` for `unit` at the emitter's cursor and
 // returns its entry, or null when it is not one of these. The code works on
-// the register file r12 points to. `handler` is the interpreter's handler
+// the register file rbp points to. `handler` is the interpreter's handler
 // of the word, which takes VU0's accesses through its window onto VU1.
 // `backupKnown` is what the operation finds in the VI backup when that is
 // known at compile time: 1 its own register, 0 another or none, -1 unknown.
@@ -31,6 +31,11 @@ bool microVuImmediateAtRunTime(uint32_t lower);
 // two bytes' stay out of the program's hashed ranges).
 uint32_t microVuRunTimeImmediateMask(uint32_t lower);
 
+// While a register is set here, the status readers microVuEmitLowerInline
+// makes (FSEQ, FSAND, FSOR) read the status from it, a block's status
+// instance in force, instead of the register file; kNoReg clears it.
+void microVuSetStatusInstance(x86Emitter::RegOperand reg);
+
 // Emits the flag, branch, divider, random-register, MFP and VIF-top
 // operations in line, the register file addressed through `base`; false for
 // any other. `tpc` is TPC after the pair's fetch (bytes); a branch is taken
@@ -47,7 +52,7 @@ bool microVuLowerReadsHeldVi(uint32_t lower);
 bool microVuLowerUsesHeldVf(uint32_t lower);
 
 // VU1's quadword and integer loads and stores in line at the emitter's
-// cursor, in a block that keeps its register file in r12, the VF and VI
+// cursor, in a block that keeps its register file in rbp, the VF and VI
 // registers held by the block's allocator; false (nothing emitted) for any
 // other operation.
 bool microVuEmitLowerAllocated(uint32_t lower, int backupKnown, class VuRegAllocator& alloc, int32_t immediateAt = -1);
@@ -56,7 +61,7 @@ bool microVuEmitLowerAllocated(uint32_t lower, int backupKnown, class VuRegAlloc
 // line in a block whose register file `base` points to, its VI registers
 // held by the block's allocator; false (nothing emitted) for any other
 // operation and for a result bound for VI0. In VU0's blocks, which keep
-// their register file in r12 too, the loads and stores of
+// their register file in rbp too, the loads and stores of
 // microVuEmitLowerAllocated come here, VU0's window onto VU1's registers
 // included.
 bool microVuEmitIntAllocated(uint32_t lower, int backupKnown, x86Emitter::RegOperand base, class VuRegAllocator& alloc,

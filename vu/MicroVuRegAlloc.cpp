@@ -13,9 +13,10 @@ namespace
 	constexpr SimdOpWord kMovhpsStore = simdOp(0x17, 0, 1, 0, 0, false, true);
 	constexpr SimdOpWord kMovlpsStore = simdOp(0x13, 0, 1, 0, 0, false, true);
 
-	// The host general registers a VI may live in: edx, ebp, esi, edi,
-	// r8d..r11d. ebx is left out: the emitter addresses near its base through rbx.
-	constexpr bool kAllocatable[16] = {false, false, true, false, false, true, true, true, true, true, true, true,
+	// The host general registers a VI may live in: edx, esi, edi, r8d..r11d.
+	// ebx is left out (the emitter addresses near its base through rbx), and
+	// so is ebp, which holds the register file in compiled blocks.
+	constexpr bool kAllocatable[16] = {false, false, true, false, false, false, true, true, true, true, true, true,
 		false, false, false, false};
 	// Of those, the ones a System V call may destroy.
 	constexpr bool kCallClobbered[16] = {false, false, true, false, false, false, true, true, true, true, true, true,

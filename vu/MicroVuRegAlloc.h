@@ -7,13 +7,21 @@
 // register file at block ends and before calls.
 //
 // The register file is addressed through `base`. eax, ecx, ebx (the
-// emitter's base), esp, r12..r15 and xmm15 are never handed out: eax, ecx
-// and xmm15 stay scratch registers of the op generators.
+// emitter's base), esp, ebp (the register file in compiled blocks),
+// r12..r15 and xmm15 are never handed out: eax, ecx and xmm15 stay
+// scratch registers of the op generators.
 
 #include "common/emitter/x86Emitter.h"
 
 #include <cstddef>
 #include <cstdint>
+
+// Host registers of compiled VU code: rbp holds the unit's register file
+// (VU0's is the running thread's), r12d..r15d the four status flag
+// instances, rbx the emitter's base. All are kept across calls.
+constexpr x86Emitter::RegOperand kVuFileReg = x86Emitter::rbp;
+constexpr x86Emitter::RegOperand kVuStatusInstance[4] = {
+	x86Emitter::r12d, x86Emitter::r13d, x86Emitter::r14d, x86Emitter::r15d};
 
 class VuRegAllocator
 {

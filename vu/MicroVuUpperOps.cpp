@@ -251,21 +251,21 @@ namespace
 
 	// ITOF (toFloat) and FTOI with their fixed-point scales: integers round
 	// as the control word says, floats truncate and saturate from 2^31 up.
-	// The register file: VU1's, or the one a block keeps in r12.
-	void loadFile(bool fileInR12)
+	// The register file: VU1's, or the one a block keeps in rbp.
+	void loadFile(bool fileHeld)
 	{
-		if (fileInR12)
-			xMOV(kRegs, r12);
+		if (fileHeld)
+			xMOV(kRegs, kVuFileReg);
 		else
 			xMOV64(kRegs, reinterpret_cast<int64_t>(vu1Regs));
 	}
 
-	VuExecHandler emitConvert(bool toFloat, uint32_t scale, uint32_t dest, uint32_t ft, uint32_t fs, bool fileInR12)
+	VuExecHandler emitConvert(bool toFloat, uint32_t scale, uint32_t dest, uint32_t ft, uint32_t fs, bool fileHeld)
 	{
 		uint8_t* const entry = getCursor();
 		const OpRegisters regs(3);
 		const RegOperand x = regs[0], t0 = regs[1], t1 = regs[2];
-		loadFile(fileInR12);
+		loadFile(fileHeld);
 		takeOperand(x, static_cast<int32_t>(fs));
 		if (toFloat)
 		{
@@ -306,12 +306,12 @@ namespace
 	// MAX and MINI order the words as signed integers, reversed where both
 	// are negative, so that every float orders by its value and sign.
 	VuExecHandler emitMaxMini(
-		bool max, Operand operand, uint32_t bc, uint32_t dest, uint32_t ft, uint32_t fs, uint32_t fd, bool fileInR12)
+		bool max, Operand operand, uint32_t bc, uint32_t dest, uint32_t ft, uint32_t fs, uint32_t fd, bool fileHeld)
 	{
 		uint8_t* const entry = getCursor();
 		const OpRegisters regs(6);
 		const RegOperand a = regs[0], b = regs[1], gt = regs[2], lt = regs[3], both = regs[4], t = regs[5];
-		loadFile(fileInR12);
+		loadFile(fileHeld);
 		takeOperand(a, static_cast<int32_t>(fs));
 		if (operand == kI)
 		{
@@ -393,12 +393,12 @@ namespace
 		}
 	}
 
-	VuExecHandler emitAbs(uint32_t dest, uint32_t ft, uint32_t fs, bool fileInR12)
+	VuExecHandler emitAbs(uint32_t dest, uint32_t ft, uint32_t fs, bool fileHeld)
 	{
 		uint8_t* const entry = getCursor();
 		const OpRegisters regs(2);
 		const RegOperand x = regs[0], t = regs[1];
-		loadFile(fileInR12);
+		loadFile(fileHeld);
 		xMOV64(kConst, reinterpret_cast<int64_t>(kConstants));
 		takeOperand(x, static_cast<int32_t>(fs));
 		xSIMD(op::PAND, x, x, constant(kAbs));
@@ -411,11 +411,11 @@ namespace
 	// The clip flag shifts up six bits and takes, per x, y and z, whether
 	// the field is above +|w| and below -|w| (a zero-exponent w judges by
 	// the largest denormal), compared as sign-magnitude words.
-	VuExecHandler emitClip(uint32_t ft, uint32_t fs, bool fileInR12)
+	VuExecHandler emitClip(uint32_t ft, uint32_t fs, bool fileHeld)
 	{
 		uint8_t* const entry = getCursor();
 		const RegOperand limit = ecx, flag = edi, v = r8d;
-		loadFile(fileInR12);
+		loadFile(fileHeld);
 		const MemOperand clip = mem(addr(kRegs, static_cast<int64_t>(offsetof(VuRegisterFile, clipFlag))), 4);
 		xMOV(edx, mem(addr(kRegs, static_cast<int64_t>(vfOffset(ft) + 12)), 4));
 		xMOV(limit, edx);
@@ -508,21 +508,21 @@ uint32_t microVuUpperCleanOperands(uint32_t upper, const uint8_t* clean)
 }
 
 VuExecHandler microVuEmitUpperArithmetic(
-	uint32_t upper, VuExecHandler fallback, int clamps, uint32_t cleanOperands, bool fileInR12)
+	uint32_t upper, VuExecHandler fallback, int clamps, uint32_t cleanOperands, bool fileHeld)
 {
 	const uint32_t opcode = upper & 63;
 	uint32_t dest = (upper >> 21) & 15;
 	const uint32_t ft = (upper >> 16) & 31, fs = (upper >> 11) & 31, fd = (upper >> 6) & 31;
 	if (opcode < 48 && kMaxMini[opcode].valid)
 		return fd == 0 ? nullptr
-					   : emitMaxMini(kMaxMini[opcode].max, kMaxMini[opcode].operand, opcode & 3, dest, ft, fs, fd, fileInR12);
+					   : emitMaxMini(kMaxMini[opcode].max, kMaxMini[opcode].operand, opcode & 3, dest, ft, fs, fd, fileHeld);
 	if (opcode >= 60 && (fd == 4 || fd == 5))
-		return ft == 0 ? nullptr : emitConvert(fd == 4, opcode & 3, dest, ft, fs, fileInR12);
+		return ft == 0 ? nullptr : emitConvert(fd == 4, opcode & 3, dest, ft, fs, fileHeld);
 	const uint32_t special = opcode >= 60 ? fd * 4 + (opcode & 3) : 0;
 	if (opcode >= 60 && special == 29) // ABS
-		return ft == 0 ? nullptr : emitAbs(dest, ft, fs, fileInR12);
+		return ft == 0 ? nullptr : emitAbs(dest, ft, fs, fileHeld);
 	if (opcode >= 60 && special == 31) // CLIP
-		return emitClip(ft, fs, fileInR12);
+		return emitClip(ft, fs, fileHeld);
 	// OPMULA and OPMSUB: the outer product's x, y and z, whatever the destination field says.
 	const int outer = opcode >= 60 && special == 46 ? 1 : (opcode == 46 && fd != 0 ? 2 : 0);
 	ArithForm form = arithmeticForm(upper);
@@ -544,7 +544,7 @@ VuExecHandler microVuEmitUpperArithmetic(
 					 t0 = regs[6], t1 = regs[7], t2 = regs[8];
 	const auto loadVf = takeOperand;
 
-	loadFile(fileInR12);
+	loadFile(fileHeld);
 	xMOV64(kConst, reinterpret_cast<int64_t>(kConstants));
 	xSIMD(op::PXOR, zero, zero, zero);
 	// The operand clamp follows VU0's switch in both units.
@@ -662,7 +662,7 @@ VuExecHandler microVuEmitUpperArithmetic(
 	for (const PendingJump& j : toFallback)
 		xSetJumpTarget(j);
 	// Blocks leave the word for the handler to this path.
-	if (fileInR12)
+	if (fileHeld)
 		xMOV(mem(addr(kRegs, static_cast<int64_t>(offsetof(VuRegisterFile, code))), 4), static_cast<int32_t>(upper));
 	BRONTAL_ASSERT(!vuHandlerMayThrow(fallback), "an upper handler that can throw");
 	if (t_exits)

@@ -16,12 +16,12 @@
 // made; below 0 the code reads both switches when it runs.
 // `cleanOperands` leaves the conditioning out for operands known to need
 // none: bit 0 fs, bit 1 ft, bit 2 ACC.
-// With `fileInR12` the code works on the register file r12 points to (the
+// With `fileHeld` the code works on the register file rbp points to (the
 // recompiler's blocks keep it there, in both units), else on VU1's; the
 // result clamp of bit 1 is then the unit's own, and the code stores the
 // word for the handler itself.
 VuExecHandler microVuEmitUpperArithmetic(uint32_t upper, VuExecHandler fallback, int clamps = -1,
-	uint32_t cleanOperands = 0, bool fileInR12 = false);
+	uint32_t cleanOperands = 0, bool fileHeld = false);
 
 // Whether `upper` has generated code (with `fallback` its handler).
 bool microVuUpperHasGeneratedCode(uint32_t upper, VuExecHandler fallback);
@@ -36,7 +36,7 @@ bool microVuUpperArithmeticTarget(uint32_t upper, uint32_t& reg, uint32_t& lanes
 uint32_t microVuUpperCleanOperands(uint32_t upper, const uint8_t* clean);
 
 // The same code in line at the emitter's cursor, for a block that keeps its
-// register file in r12; false (nothing emitted) for any other operation.
+// register file in rbp; false (nothing emitted) for any other operation.
 // The handler path calls `fallback` from the block.
 // With `alloc`, the multiply and add family keeps its operands and result in
 // the registers it hands out; anything else finds memory up to date.

@@ -11,6 +11,8 @@
 
 #include <functional>
 #include <optional>
+#include <set>
+#include <vector>
 
 using namespace vutest;
 using namespace x86Emitter;
@@ -218,7 +220,7 @@ TEST(MicroVuRegAlloc, LimitedGeneralRegistersAndViOnlyStores)
 			for (int v = 1; v <= 4; v++)
 			{
 				const RegOperand r = a.takeGpr(v, v);
-				EXPECT_TRUE(r.num() == 5 || r.num() == 6 || r.num() == 11);
+				EXPECT_TRUE(r.num() == 6 || r.num() == 7 || r.num() == 11);
 				xADD(r, 0x20);
 				a.releaseGpr(r);
 			}
@@ -235,8 +237,27 @@ TEST(MicroVuRegAlloc, LimitedGeneralRegistersAndViOnlyStores)
 			a.storeViRegs(true);
 			EXPECT_EQ(a.freeGprSlots(), 3);
 		},
-		1u << 5 | 1u << 6 | 1u << 11);
+		1u << 6 | 1u << 7 | 1u << 11);
 	for (uint32_t v = 1; v <= 4; v++)
 		EXPECT_EQ(f.vi[v].u[0], 0xabcd0000u | (0x100u * v + 7 + 0x20)) << v;
 	EXPECT_EQ(f.vf[5].u[0], 0x5001u); // VF5 not stored by the VI-only store
+}
+
+TEST(MicroVuRegAlloc, FixedRolesAreNeverHandedOut)
+{
+	// eax and ecx are scratch, ebx the emitter's base, ebp the register file,
+	// r12d..r15d the status instances.
+	std::vector<int> handed;
+	runEmitted([&](VuRegAllocator& a) {
+		for (int v = 1; v < 16; v++)
+		{
+			const RegOperand r = a.takeGpr(v, v);
+			handed.push_back(r.num());
+			a.releaseGpr(r);
+		}
+		a.storeViRegs(true);
+	});
+	for (int g : handed)
+		EXPECT_TRUE(g == 2 || g == 6 || g == 7 || (g >= 8 && g <= 11)) << g;
+	EXPECT_EQ(std::set<int>(handed.begin(), handed.end()).size(), 7u);
 }

@@ -337,6 +337,58 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 		}
 	}
 	{
+		// Status reads inside the four cycles after the writes, across a block
+		// end: writes one to four pairs before the end (so that one, two,
+		// three or four different statuses are still to become visible), a
+		// divide's D bit and an FSSET among them, read by every pair of the
+		// block behind a B, either side of an IBNE, and a JR (the jump cache).
+		for (int unit : {0, 1})
+			for (int gap = 0; gap < 4; gap++)
+				for (int end = 0; end < 4; end++)
+				{
+					Program p;
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 9, 0, 20)); // JR target pair
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 8, 0, end == 2 ? 1 : 0));
+					p.pair(vuUpper(VU_SUB, VU_DEST_XYZW, 1, 1, 2), vuLowerScalar(VU_X_DIV, 1, 0, 0, 0)); // zero, 0/0
+					p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 3, 1, 4), vuLowerImm12(VU_FSSET, 0, 0, 0xf80));
+					p.pair(vuUpper(VU_MUL, VU_DEST_X | VU_DEST_W, 4, 4, 5), VU_LOWER_NOP);
+					p.nop(gap);
+					const uint32_t branch = end == 0 ? vuLower(VU_B, 0, 0, 0, 0)
+						: end == 1 || end == 2    ? vuLower(VU_IBNE, 0, 0, 8, 0)
+												  : vuLower(VU_JR, 0, 0, 9, 0);
+					// The branch's target is the pair after its delay slot, so
+					// that the taken and the fall-through paths meet at a block head.
+					const int at = static_cast<int>(p.words.size() / 2);
+					const int32_t offset = end == 3 ? 0 : 20 - at - 1;
+					p.pair(vuUpper(VU_SUB, VU_DEST_Y, 6, 5, 1), (branch & ~0x7ffu) | (static_cast<uint32_t>(offset) & 0x7ffu));
+					p.pair(vuUpper(VU_SUB, VU_DEST_XYZW, 7, 7, 7), VU_LOWER_NOP); // delay slot: zero again
+					while (p.words.size() / 2 < 20)
+						p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 15, 15, 1)); // skipped when taken
+					for (uint32_t r = 10; r < 14; r++)
+						p.pair(VU_UPPER_NOP, vuLowerImm12(r & 1 ? VU_FSOR : VU_FSAND, r, 0, r & 2 ? 0xfff : 0x3cf));
+					p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FSEQ, 14, 0, 0));
+					p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FSAND, 15, 0, 0xfff));
+					cases.push_back({"status window across links", unit, p.end(), 0});
+				}
+		// A block whose first pair takes the interpreter's step (a D bit beside
+		// an M bit) with a status becoming visible there, read by the block
+		// after it: the link leaves through the dispatcher and back.
+		for (int gap = 0; gap < 3; gap++)
+		{
+			Program p;
+			p.pair(vuUpper(VU_SUB, VU_DEST_XYZW, 1, 1, 2), VU_LOWER_NOP);
+			p.nop(gap);
+			p.pair(VU_UPPER_NOP, vuLower(VU_B, 0, 0, 0, 2));
+			p.nop(2);
+			p.pair(VU_UPPER_NOP | VU_M_BIT | VU_D_BIT, VU_LOWER_NOP); // the target
+			p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FSAND, 3, 0, 0xfff));
+			p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 2, 1, 4), vuLowerImm12(VU_FSOR, 4, 0, 0));
+			p.nop(3);
+			p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FSOR, 5, 0, 0));
+			cases.push_back({"status through the step", 1, p.end(), 0});
+		}
+	}
+	{
 		// A divide read by MULq at each distance, with and without WAITQ.
 		for (int gap = 0; gap < 8; gap++)
 			for (bool wait : {false, true})
