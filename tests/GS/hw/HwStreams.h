@@ -237,8 +237,9 @@ namespace hwstreams
 		bool pabe = false;
 		// Blended draws one after the other into the frame.
 		int draws = 1;
-		// Dithering on (DTHE), for the multi-pass forms that carry it.
+		// Dithering on (DTHE), which the GS applies to 16-bit frames.
 		bool dither = false;
+		u32 fpsm = PSMCT32;
 	};
 
 	// Over a frame of noise, texels of noise drawn one to a pixel as DECAL
@@ -246,8 +247,11 @@ namespace hwstreams
 	// texture.
 	inline Stream Blending(const BlendDraw& d)
 	{
-		Stream s = BaseSetup(PSMCT32, PSMZ32);
-		s.Upload(0, 4, PSMCT32, 0, 0, 256, 256, NoiseWithAlpha(256 * 256, 81, d.ad_lo, d.ad_hi));
+		Stream s = BaseSetup(d.fpsm, PSMZ32);
+		if (d.fpsm == PSMCT16)
+			s.Upload(0, 4, PSMCT16, 0, 0, 256, 256, Noise(256 * 256 * 2, 81));
+		else
+			s.Upload(0, 4, PSMCT32, 0, 0, 256, 256, NoiseWithAlpha(256 * 256, 81, d.ad_lo, d.ad_hi));
 		for (int n = 0; n < d.draws; n++)
 		{
 			std::vector<u8> t = NoiseWithAlpha(256 * 256, 82 + n, d.as_lo, d.as_hi);

@@ -114,6 +114,11 @@ namespace
 		// Without barriers the shader reads a copy of the target.
 		d = {Alpha(0, 2, 1, 0), 0, 255, 0, 255};
 		v.push_back({"shader_cs_ad_plus_cs_from_a_copy", d, Route::none, 1, Shader});
+		// Dithered into a 16-bit frame after the blend, in the shader (where
+		// the host blends, the dither lands on part of the sum only).
+		d = {Alpha(1, 2, 0, 0), 0, 255, 0, 255, 255, true};
+		d.dither = true, d.fpsm = PSMCT16;
+		v.push_back({"shader_cd_as_plus_cs_ct16_dithered_triangles", d, Route::barriers, 4, Shader});
 		// Sums that wrap at 256.
 		d = {Alpha(0, 2, 0, 1), 0, 255, 0, 255, 255, false, false};
 		v.push_back({"wrap_additive_in_the_shader", d, Route::barriers, 1, Shader, [](const GSDrawConfig& c) { return c.ps.colclip != 0; }});
@@ -169,7 +174,7 @@ namespace
 						seen.cfg = r.draw_config;
 					});
 					const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
-					ExpectPicturesMatch(name, sw, hw, {PSMCT32, 0, 4, 256, 256, "frame"}, 0);
+					ExpectPicturesMatch(name, sw, hw, {c.draw.fpsm, 0, 4, 256, 256, "frame"}, 0);
 					EXPECT_TRUE(c.way(seen.cfg)) << "the blend took another way: blend " << std::hex << seen.cfg.blend.key << " multi "
 												 << seen.cfg.blend_multi_pass.enable << " mix " << u32(seen.cfg.ps.blend_mix) << " abd "
 												 << u32(seen.cfg.ps.blend_a) << u32(seen.cfg.ps.blend_b) << u32(seen.cfg.ps.blend_d)
