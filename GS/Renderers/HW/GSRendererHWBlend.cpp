@@ -357,8 +357,9 @@ void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date
 		cfg.colclip_frame = cached_ctx.FRAME;
 	}
 
-	// 10. PABE keeps the destination where source alpha is below 128.
-	if (pabeReg && alpha.min < 128 && sw)
+	// 10. PABE writes sources of alpha below 128 unblended; a blend mix is
+	// shader blending too.
+	if (pabeReg && alpha.min < 128 && (sw || bmix))
 	{
 		if (mix && entry.op != OP_REV_SUBTRACT)
 		{
@@ -371,8 +372,9 @@ void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date
 			{
 				ps.colclip_hw = 0;
 				ps.colclip = 1;
-				cfg.colclip_mode = CM::NoModify;
+				cfg.colclip_mode = g_gs_device->GetColorClipTexture() ? CM::EarlyResolve : CM::NoModify;
 			}
+			sw = true;
 			mix = bmix = false;
 		}
 	}

@@ -139,7 +139,9 @@ namespace
 		v.push_back({"pabe_additive_triangles", d, Route::barriers, 1, Mix, [](const GSDrawConfig& c) { return c.ps.pabe != 0; }});
 		d = {kLerpAs, 0, 255, 0, 255, 255, true, true, true};
 		v.push_back({"pabe_lerp_triangles", d, Route::barriers, 4, Shader, [](const GSDrawConfig& c) { return c.ps.pabe != 0; }});
-		d.triangles = false;
+		d = {kLerpAs, 0, 255, 0, 255, 255, true, true, true};
+		v.push_back({"pabe_lerp_triangles_level1", d, Route::barriers, 1, Shader, [](const GSDrawConfig& c) { return c.ps.pabe != 0; }});
+		d = {kLerpAs, 0, 255, 0, 255, 255, false, true, true};
 		v.push_back({"pabe_lerp_sprites_level1", d, Route::barriers, 1, Shader, [](const GSDrawConfig& c) { return c.ps.pabe != 0; }});
 		return v;
 	}
