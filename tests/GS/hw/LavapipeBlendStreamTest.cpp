@@ -57,6 +57,8 @@ namespace
 		bool (*way)(const GSDrawConfig&);
 		// Further facts of the record the case is about.
 		bool (*also)(const GSDrawConfig&) = nullptr;
+		// Per channel; more where two host passes round in turn.
+		int tolerance = 2;
 	};
 
 	constexpr u64 kLerpAs = 0 | (1 << 2) | (0 << 4) | (1 << 6); // (Cs - Cd) * As + Cd
@@ -111,6 +113,17 @@ namespace
 		v.push_back({"two_pass_reverse_lerp_as_above_one", d, Route::none, 1, TwoPass});
 		d = {Alpha(1, 2, 0, 0), 0, 255};
 		v.push_back({"two_pass_cd_as_plus_cs", d, Route::none, 1, TwoPass});
+		// Ad as the host reads it, in 255ths, made up by a second pass.
+		d = {Alpha(0, 2, 1, 1), 0, 255, 0, 255};
+		v.push_back({"two_pass_cs_ad_plus_cd", d, Route::none, 1, TwoPass});
+		d = {Alpha(1, 2, 1, 2), 0, 255, 0, 255};
+		v.push_back({"two_pass_cd_ad", d, Route::none, 1, TwoPass});
+		d = {Alpha(1, 2, 1, 0), 0, 255, 0, 255};
+		v.push_back({"two_pass_cd_ad_plus_cs", d, Route::none, 1, TwoPass, nullptr, 3});
+		d = {Alpha(2, 1, 1, 1), 0, 255, 0, 255};
+		v.push_back({"two_pass_cd_minus_cd_ad", d, Route::none, 1, TwoPass});
+		d = {Alpha(2, 0, 1, 0), 0, 255, 0, 255};
+		v.push_back({"two_pass_cs_minus_cs_ad", d, Route::none, 1, TwoPass});
 		// Without barriers the shader reads a copy of the target.
 		d = {Alpha(0, 2, 1, 0), 0, 255, 0, 255};
 		v.push_back({"shader_cs_ad_plus_cs_from_a_copy", d, Route::none, 1, Shader});
@@ -176,7 +189,7 @@ namespace
 						seen.cfg = r.draw_config;
 					});
 					const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
-					ExpectPicturesMatch(name, sw, hw, {c.draw.fpsm, 0, 4, 256, 256, "frame"}, 0);
+					ExpectPicturesMatch(name, sw, hw, {c.draw.fpsm, 0, 4, 256, 256, "frame"}, 0, c.tolerance);
 					EXPECT_TRUE(c.way(seen.cfg)) << "the blend took another way: blend " << std::hex << seen.cfg.blend.key << " multi "
 												 << seen.cfg.blend_multi_pass.enable << " mix " << u32(seen.cfg.ps.blend_mix) << " abd "
 												 << u32(seen.cfg.ps.blend_a) << u32(seen.cfg.ps.blend_b) << u32(seen.cfg.ps.blend_d)

@@ -170,14 +170,15 @@ namespace hwlava
 		const char* what = "frame";
 	};
 
-	// Within 2 per channel but for far_permille thousandths of the pixels; a
-	// diff picture on failure.
-	inline void ExpectPicturesMatch(const std::string& name, const std::vector<u8>& sw, const std::vector<u8>& hw, const Area& a, int far_permille = 5)
+	// Within tol (2) per channel but for far_permille thousandths of the
+	// pixels; a diff picture on failure.
+	inline void ExpectPicturesMatch(const std::string& name, const std::vector<u8>& sw, const std::vector<u8>& hw, const Area& a, int far_permille = 5,
+		int tol = 2)
 	{
 		const std::vector<u32> p = Pixels(sw, a.psm, a.bp, a.bw, a.w, a.h);
 		const std::vector<u32> q = Pixels(hw, a.psm, a.bp, a.bw, a.w, a.h);
 		std::string first;
-		const int far = CountDifferent(p, q, a.w, 2, &first);
+		const int far = CountDifferent(p, q, a.w, tol, &first);
 		const int limit = a.w * a.h * far_permille / 1000;
 		EXPECT_LE(far, limit) << a.what << ": " << first << ", pictures in "
 							  << (far > limit ? SaveDiff(name + "_" + a.what, p, q, a.w, a.h) : "");
