@@ -80,6 +80,11 @@ namespace
 		// Cd, Ad and FIX selectors read in the shader.
 		d = {Alpha(0, 1, 1, 1), 0, 255, 0, 128};
 		v.push_back({"shader_lerp_ad", d, Route::barriers, 1, Shader});
+		// Ad within one on the host, from a target that took its alpha from
+		// local memory in the corrected form (doubled, so that the host's
+		// 255ths are the GS's 128ths).
+		d = {Alpha(0, 1, 1, 1), 0, 128, 0, 128};
+		v.push_back({"host_lerp_ad", d, Route::barriers, 1, Host, [](const GSDrawConfig& c) { return c.ps.rta_correction != 0; }});
 		d = {Alpha(0, 1, 1, 1), 0, 255, 0, 255, 255, true};
 		v.push_back({"shader_lerp_ad_above_one_triangles", d, Route::barriers, 3, Shader});
 		d = {Alpha(0, 1, 0, 0)};
