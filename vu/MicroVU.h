@@ -192,6 +192,13 @@ struct MicroVuState
 	alignas(16) uint8_t xmmSaveArea[16][16]{};
 	// The state a suspended run left at a block head; zero after a program end.
 	alignas(16) PipelineState lastPipelineState{};
+	// The VI values known constant in the block being compiled.
+	struct ViConstant
+	{
+		uint8_t valid;
+		uint32_t value;
+	};
+	std::array<ViConstant, 16> viConstants{};
 	MicroVuRunRecord run{};
 	// Generated lower operations by instruction word: the same word needs the same code in every block.
 	std::unordered_map<uint64_t, VuExecHandler> lowerNatives; // word, what it finds in the VI backup, the clamp
@@ -204,6 +211,8 @@ struct MicroVuState
 	bool resetPending = false;
 	std::exception_ptr pendingException;
 	uint64_t blocksCompiled = 0;
+	// Pairs the dispatcher ran through the interpreter's step.
+	uint64_t pairsStepped = 0;
 	// Pairs taken into programs since the last reset.
 	uint64_t pairsCovered = 0;
 	uint64_t cacheResets = 0;

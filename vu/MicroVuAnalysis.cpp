@@ -226,12 +226,9 @@ void planBlock(int unit, const uint8_t* micro, uint32_t microBytes, uint32_t pc,
 			std::memcpy(&upper, micro + at + 4, 4);
 		}
 		const bool branch = isBranch(lower, upper);
-		// Left to the interpreter's step: a branch in a delay slot or in an end
-		// sequence, and D and T bits (whose enables are read at run time) in a
-		// delay slot or an end sequence, or beside an E or M bit.
+		// Left to the interpreter's step: a branch in an end sequence. A branch
+		// in a delay slot starts the next block.
 		const bool debugBits = (upper & (3u << 27)) != 0;
-		if (debugBits && (branchPending || s.endCountdown || (upper & (3u << 29))))
-			break;
 		// A branch in the delay slot a block starts in is that block's only pair.
 		const bool nested = branch && branchPending && out.pairs.empty() && entry.delaySlotEntry;
 		if (branch && (s.endCountdown || (branchPending && !nested)))

@@ -44,7 +44,9 @@ struct PipelineState
 	uint8_t backupCycles, backupReg;
 	// The block starts in the delay slot of a taken branch; its target is read when the block runs.
 	uint8_t delaySlotEntry;
-	uint8_t reserved[3];
+	// A value VI15 is known to hold at the head; no block end carries one on.
+	uint8_t vi15ConstValid;
+	uint16_t vi15Const;
 };
 static_assert(sizeof(PipelineState) == 160);
 

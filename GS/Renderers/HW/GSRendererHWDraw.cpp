@@ -86,15 +86,6 @@ void GSRendererHW::RestoreContextAddressing(bool drop_temporary_source)
 		ctx.zOffset = GSOffset(ctx.ZBUF.ZBP * 32, ctx.FRAME.FBW, ctx.ZBUF.PSM);
 }
 
-bool GSRendererHW::FollowsSplitClear()
-{
-	GIFRegFRAME F;
-	F.U64 = split_clear_frame;
-	const GIFRegFRAME& C = cached_ctx.FRAME;
-	return C.FBW == F.FBW && C.PSM == F.PSM && C.FBMSK == F.FBMSK && C.FBP * 32 == ((F.FBP * 32 + split_clear_pages * 32) & 0x3FFF) &&
-		   GetConstantDrawColor() == split_clear_color;
-}
-
 void GSRendererHW::DecorrectTargetAlpha(GSTextureCache::Target* rt)
 {
 	GSDrawConfig& cfg = draw_config;
@@ -429,6 +420,14 @@ void GSRendererHW::Draw()
 	{
 		if (split_clear_pages != 0)
 		{
+			// What the targets hold under this part is overwritten whole.
+			if (OverwritesAllFrameColour())
+			{
+				const GIFRegFRAME& F = cached_ctx.FRAME;
+				const u32 bp = static_cast<u32>(F.FBP) * 32;
+				g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::RenderTarget, bp, static_cast<u32>(F.PSM), static_cast<u32>(F.FBMSK), false);
+				g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::DepthStencil, bp, static_cast<u32>(F.PSM), static_cast<u32>(F.FBMSK), false);
+			}
 			u32 pages = 0;
 			const bool more = ContinueSplitClear(drawRect, pages);
 			split_clear_pages += pages;
@@ -639,8 +638,7 @@ void GSRendererHW::Draw()
 		rt->Update();
 	if (ds && !ds->dirty.empty())
 		ds->Update();
-	if (shuffle_info.kind != 0)
-		AcceptTextureShuffle(rt, src);
+	AcceptTextureShuffle(rt, src);
 	if (shuffle_info.kind != 0 && draw_uses_texture && rt && safe && SplitClearTakesDraw())
 	{
 		RestoreContextAddressing(true);
@@ -727,7 +725,7 @@ void GSRendererHW::Draw()
 	date.date = rt && test.DATE && (cached_ctx.FRAME.PSM & 0xF) != 1;
 	if (rt)
 		SetupShuffleAndFrameMask(rt, src);
-	if (rt && shuffle_info.kind != 0)
+	if (rt && shuffle_info.kind != 0 && shuffle_info.kind != 10)
 	{
 		// Region wrap modes were for the 16-bit view.
 		auto plain = [](u32 wm) { return wm == CLAMP_REGION_CLAMP ? static_cast<u32>(CLAMP_CLAMP) : wm == CLAMP_REGION_REPEAT ? static_cast<u32>(CLAMP_REPEAT) : wm; };

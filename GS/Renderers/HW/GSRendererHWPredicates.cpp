@@ -143,9 +143,10 @@ bool GSRendererHW::BlendUsesSourceColour()
 
 namespace
 {
+	// While a context change flushed the draw, the live registers already belong to the next one.
 	const GSDrawingContext& LastContext(const GSState& s)
 	{
-		const int i = s.drawContextIndex >= 0 ? s.drawContextIndex : static_cast<int>(s.env.PRIM.CTXT);
+		const int i = (s.NextDrawRegistersLive() || s.drawContextIndex < 0) ? static_cast<int>(s.env.PRIM.CTXT) : s.drawContextIndex;
 		return s.env.CTXT[i & 1];
 	}
 } // namespace
@@ -174,6 +175,8 @@ bool GSRendererHW::FitsInOnePage()
 
 bool GSRendererHW::NextDrawBlendsIntoFrame()
 {
+	if (!NextDrawRegistersLive())
+		return false;
 	const GIFRegPRIM& next = env.PRIM;
 	const GSDrawingContext& ctx = env.CTXT[next.CTXT];
 	return next.ABE && ctx.FRAME.U64 == cached_ctx.FRAME.U64 && !(next.TME && ctx.TEX0.TBP0 == cached_ctx.FRAME.FBP * 32);
@@ -284,7 +287,8 @@ GSRendererHW::AlphaRanges GSRendererHW::UpdateTargetAlphaRange(GSTextureCache::T
 		const GIFRegTEXA& texa = cached_ctx.TEXA;
 		if (fmt.channelMask & 0xFF000000u)
 		{
-			if (shuffle_info.kind != 0)
+			// Halves moved into alpha bring the texture's bytes; a 16-bit copy writes its own alpha.
+			if (shuffle_info.kind != 0 && shuffle_info.kind != 10)
 			{
 				if (AlphaWritten())
 				{
@@ -627,7 +631,8 @@ bool GSRendererHW::CanReadFrameInShader(const GSTextureCache::Target* rt, const 
 	const float yoff = static_cast<float>(src->region.HasY() ? src->region.GetMinY() : 0);
 	if (channel_shuffle)
 		return true;
-	if (shuffle_info.kind != 0)
+	// Shuffles read their strips next to what they write; a 16-bit copy is judged as any draw.
+	if (shuffle_info.kind != 0 && shuffle_info.kind != 10)
 		return std::floor(std::fabs(vt.min.t.y) + yoff) == std::floor(std::fabs(vt.min.p.y)) &&
 			   std::fabs(std::floor(std::fabs(vt.min.t.x) + xoff) - std::floor(std::fabs(vt.min.p.x))) <= 16.0f;
 	const bool overlap = GetSpriteOverlap(false) != 2;

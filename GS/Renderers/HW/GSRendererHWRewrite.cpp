@@ -4,6 +4,7 @@
 #include "GS/Renderers/Common/GSDevice.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -129,66 +130,88 @@ void GSRendererHW::SetNewZBUF(u32 bp, u32 psm)
 	currentContext->zOffset = GSOffset(bp, static_cast<u32>(cached_ctx.FRAME.FBW), psm);
 }
 
-namespace
-{
-	// The texel span of one sprite, in whole texels.
-	struct TexSpan
-	{
-		float u, v;
-	};
-	TexSpan SpriteTexSpan(const GSVertex& a, const GSVertex& b, bool fst, float tw, float th)
-	{
-		if (fst)
-			return {std::abs(static_cast<float>(b.U) - static_cast<float>(a.U)) / 16.0f,
-				std::abs(static_cast<float>(b.V) - static_cast<float>(a.V)) / 16.0f};
-		return {std::abs(b.ST[0] / b.Q - a.ST[0] / a.Q) * tw, std::abs(b.ST[1] / b.Q - a.ST[1] / a.Q) * th};
-	}
-} // namespace
-
 bool GSRendererHW::MergeHalfPageSprites()
 {
 	if (PrimClass() != GS_SPRITE_CLASS || !vertexTrace.EqZ() || index->count < 4)
 		return false;
 	const GSIntPair page = GSLocalMemory::PsmTable[cached_ctx.FRAME.PSM & 63].pageSize;
-	const float hw = static_cast<float>(page.x / 2), hh = static_cast<float>(page.y / 2);
 	const bool fst = Prim().FST;
-	const int tw = 1 << cached_ctx.TEX0.TW, th = 1 << cached_ctx.TEX0.TH;
+	const float tw = static_cast<float>(1 << cached_ctx.TEX0.TW), th = static_cast<float>(1 << cached_ctx.TEX0.TH);
+	// Everything in sixteenths, positions and texels alike: the merged sprite keeps
+	// the fractions of the pieces, so it covers and samples what they did.
+	const int hw = 16 * (page.x / 2), hh = 16 * (page.y / 2);
 	const GSVertex* v = vertex->buffer;
 	const u16* idx = index->buffer;
-	const GSVertexTrace& vt = vertexTrace;
-	const GSRect r{static_cast<int>(vt.min.p.x), static_cast<int>(vt.min.p.y), static_cast<int>(vt.max.p.x), static_cast<int>(vt.max.p.y)};
-	const GSRect t{static_cast<int>(vt.min.t.x), static_cast<int>(vt.min.t.y), static_cast<int>(vt.max.t.x), static_cast<int>(vt.max.t.y)};
-	// One sprite draws the same only when the pieces tile the whole rectangle, each where the one mapping puts it.
-	const int ox = static_cast<int>(Ctx().XYOFFSET.OFX), oy = static_cast<int>(Ctx().XYOFFSET.OFY);
-	std::vector<long long> cells;
+	struct Piece
+	{
+		int x0, y0;
+		float u0, v0;
+	};
+	std::vector<Piece> pieces;
+	int x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+	float u0 = INFINITY, v0 = INFINITY, u1 = -INFINITY, v1 = -INFINITY;
+	const GSVertex& first = v[idx[1]];
 	for (u32 i = 0; i + 1 < index->count; i += 2)
 	{
 		const GSVertex& a = v[idx[i]];
 		const GSVertex& b = v[idx[i + 1]];
-		const TexSpan s = SpriteTexSpan(a, b, fst, static_cast<float>(tw), static_cast<float>(th));
-		if (s.u != hw || s.v != hh)
+		// A sprite is drawn with its second vertex's colour and fog: one sprite can stand only for pieces sharing them.
+		if (b.RGBA_U32 != first.RGBA_U32 || b.FOG != first.FOG)
 			return false;
-		const int x0 = (std::min(a.X, b.X) - ox) >> 4, x1 = (std::max(a.X, b.X) - ox) >> 4;
-		const int y0 = (std::min(a.Y, b.Y) - oy) >> 4, y1 = (std::max(a.Y, b.Y) - oy) >> 4;
-		if (x1 - x0 != static_cast<int>(hw) || y1 - y0 != static_cast<int>(hh))
+		const float ua = fst ? a.U : a.ST[0] / a.Q * tw * 16.0f, ub = fst ? b.U : b.ST[0] / b.Q * tw * 16.0f;
+		const float va = fst ? a.V : a.ST[1] / a.Q * th * 16.0f, vb = fst ? b.V : b.ST[1] / b.Q * th * 16.0f;
+		const Piece p{std::min<int>(a.X, b.X), std::min<int>(a.Y, b.Y), std::min(ua, ub), std::min(va, vb)};
+		if (std::abs(b.X - a.X) != hw || std::abs(b.Y - a.Y) != hh || std::abs(ub - ua) != static_cast<float>(hw) ||
+			std::abs(vb - va) != static_cast<float>(hh))
 			return false;
-		const float u0 = fst ? std::min(a.U, b.U) / 16.0f : std::min(a.ST[0] / a.Q, b.ST[0] / b.Q) * static_cast<float>(tw);
-		const float v0 = fst ? std::min(a.V, b.V) / 16.0f : std::min(a.ST[1] / a.Q, b.ST[1] / b.Q) * static_cast<float>(th);
-		if (u0 - static_cast<float>(t.left) != static_cast<float>(x0 - r.left) || v0 - static_cast<float>(t.top) != static_cast<float>(y0 - r.top))
+		// A mirrored piece would come out the other way round.
+		if ((b.X > a.X) != (ub > ua) || (b.Y > a.Y) != (vb > va))
 			return false;
-		// Pieces on the grid, none twice.
-		const int cx = x0 - r.left, cy = y0 - r.top;
-		if (cx % static_cast<int>(hw) != 0 || cy % static_cast<int>(hh) != 0)
+		pieces.push_back(p);
+		x0 = std::min(x0, p.x0), y0 = std::min(y0, p.y0), x1 = std::max(x1, p.x0 + hw), y1 = std::max(y1, p.y0 + hh);
+		u0 = std::min(u0, p.u0), v0 = std::min(v0, p.v0), u1 = std::max(u1, p.u0 + hw), v1 = std::max(v1, p.v0 + hh);
+	}
+	// One sprite draws the same only when the pieces tile the whole rectangle, each where the one mapping puts it.
+	std::vector<long long> cells;
+	for (const Piece& p : pieces)
+	{
+		const int cx = p.x0 - x0, cy = p.y0 - y0;
+		if (p.u0 - u0 != static_cast<float>(cx) || p.v0 - v0 != static_cast<float>(cy) || cx % hw != 0 || cy % hh != 0)
 			return false;
-		const long long cell = (static_cast<long long>(cy / static_cast<int>(hh)) << 32) | static_cast<u32>(cx / static_cast<int>(hw));
+		const long long cell = (static_cast<long long>(cy / hh) << 32) | static_cast<u32>(cx / hw);
 		if (std::find(cells.begin(), cells.end(), cell) != cells.end())
 			return false;
 		cells.push_back(cell);
 	}
-	if (static_cast<long long>(cells.size()) * static_cast<long long>(hw * hh) != static_cast<long long>(r.width()) * r.height() ||
-		t.width() != r.width() || t.height() != r.height())
+	if (static_cast<long long>(cells.size()) * hw * hh != static_cast<long long>(x1 - x0) * (y1 - y0))
 		return false;
-	ReplaceVerticesWithSprite(r, t, GSIntPair{tw, th}, Ctx().scissorRect);
+	GSVertex a = first, b = first;
+	a.X = static_cast<u16>(x0), a.Y = static_cast<u16>(y0);
+	b.X = static_cast<u16>(x1), b.Y = static_cast<u16>(y1);
+	if (fst)
+	{
+		a.U = static_cast<u16>(u0), a.V = static_cast<u16>(v0);
+		b.U = static_cast<u16>(u1), b.V = static_cast<u16>(v1);
+	}
+	else
+	{
+		a.ST[0] = u0 / (16.0f * tw) * first.Q, a.ST[1] = v0 / (16.0f * th) * first.Q;
+		b.ST[0] = u1 / (16.0f * tw) * first.Q, b.ST[1] = v1 / (16.0f * th) * first.Q;
+	}
+	vertex->buffer[0] = a;
+	vertex->buffer[1] = b;
+	vertex->head = vertex->tail = vertex->next = 2;
+	index->buffer[0] = 0;
+	index->buffer[1] = 1;
+	index->count = 2;
+	// The pieces' union has their extremes: the trace's ranges stand; the colour is the one drawn.
+	GSVertexTrace& vt = vertexTrace;
+	const GSVertexTrace::ColorRange c = {first.RGBA[0], first.RGBA[1], first.RGBA[2], first.RGBA[3]};
+	vt.min.c = vt.max.c = c;
+	vt.eq |= 0xFFFFu;
+	batchSizes.clear();
+	batchRects.clear();
+	prims_overlap = false;
 	return true;
 }
 
@@ -337,7 +360,10 @@ bool GSRendererHW::ApplyTargetOffset(GSTextureCache::Target* t, u32 reg_bp)
 
 void GSRendererHW::SetupShuffleAndFrameMask(GSTextureCache::Target* rt, const GSTextureCache::Source* src)
 {
-	if (rt && shuffle_info.kind != 0)
+	// A 16-bit copy moves no half between 32-bit pixels: its texels and pixels
+	// lie at the draw's own coordinates on both sides, so it is drawn as the
+	// copy it is, whole channels and frame mask as any 16-bit draw.
+	if (rt && shuffle_info.kind != 0 && shuffle_info.kind != 10)
 	{
 		SetupTextureShuffle(rt, src);
 		return;
@@ -664,22 +690,31 @@ void GSRendererHW::SetupTextureShuffle(GSTextureCache::Target* rt, const GSTextu
 void GSRendererHW::AcceptTextureShuffle(const GSTextureCache::Target* rt, const GSTextureCache::Source* src)
 {
 	GSTextureShuffleInfo& si = shuffle_info;
-	const bool f16 = GSLocalMemory::PsmTable[cached_ctx.FRAME.PSM & 63].bitsPerPixel == 16;
-	// The halves only move within a target that holds 32-bit pixels.
-	const bool rt32 = rt && (rt->has_32bit_data || GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel == 32);
-	if (si.kind == 0 || !draw_uses_texture || !rt || !src || !f16 || !rt32)
+	if (!draw_uses_texture || !rt || !src || GSLocalMemory::PsmTable[cached_ctx.FRAME.PSM & 63].bitsPerPixel != 16)
 	{
 		si = {};
 		return;
 	}
 	const bool src32 = src->from_target && src->from_target->has_32bit_data;
-	if (src32)
+	if (si.kind != 0)
+	{
+		// Halves of a 32-bit texture: the shuffle stands as detected.
+		if (src32)
+			return;
+		// A genuine 16-bit texture only into 32-bit data, opaquely, with a mask
+		// that keeps whole low bits.
+		const u32 fbmsk = static_cast<u32>(cached_ctx.FRAME.FBMSK);
+		const bool const_tc = ((vertexTrace.eq >> 20) & 3) != 0;
+		if (static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || !rt->has_32bit_data || !IsBlendOpaque() ||
+			const_tc || fbmsk == 0 || ((fbmsk + 1) & fbmsk) != 0)
+			si = {};
+		else
+			si.real16src = true;
 		return;
-	const u32 fbmsk = static_cast<u32>(cached_ctx.FRAME.FBMSK);
-	const bool const_tc = ((vertexTrace.eq >> 20) & 3) != 0;
-	if (static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || !rt->has_32bit_data || !IsBlendOpaque() || const_tc ||
-		fbmsk == 0 || ((fbmsk + 1) & fbmsk) != 0)
-		si = {};
-	else
-		si.real16src = true;
+	}
+	// A 16-bit copy between two targets that hold 32-bit data, in no shuffle's shape.
+	const int cls = PrimClass();
+	const bool rects = cls == GS_SPRITE_CLASS || (cls == GS_TRIANGLE_CLASS && index->count % 6 == 0 && TrianglesFormRects(0));
+	if (Prim().TME && rects && GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM & 63].bitsPerPixel == 16 && rt->has_32bit_data && src32)
+		si = {10, 0, false};
 }
