@@ -132,7 +132,10 @@ namespace
 			r->draw_config.colormask.wrgba = 0xF;
 			GSDateSelection date;
 			bool corrected = false;
+			// The live registers name the next draw: a context change flushed this one.
+			r->flushReason = CONTEXTCHANGE;
 			r->SetupBlending(0, 255, date, true, false, corrected);
+			r->flushReason = FLUSH_NONE;
 			EXPECT_EQ(r->draw_config.colclip_mode, c.mode);
 			EXPECT_TRUE(r->draw_config.ps.colclip_hw);
 			EXPECT_EQ(Resolves(), c.other_size ? 1u : 0u);
