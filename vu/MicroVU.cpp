@@ -229,7 +229,7 @@ namespace
 	bool branchOpcode(uint32_t lower);
 
 	// T, M and E bits on a branch pair, which the block ends take as they come.
-	void logBranchBits(int unit, const PairPlan& pp, const uint8_t* view, uint32_t microBytes)
+	void logBranchBits(int unit, const PairInfo& pp, const uint8_t* view, uint32_t microBytes)
 	{
 		const uint32_t op = pp.lower >> 25;
 		const bool jump = op == 0x24 || op == 0x25, unconditional = op == 0x20 || op == 0x21;
@@ -264,7 +264,7 @@ namespace
 	// count is 1 at its head): the first branch's target comes next and,
 	// when this one is taken too, plays its delay slot before its own target.
 	template <int Unit>
-	void emitNestedBranch(const PairPlan& pp, uint32_t microBytes, uint8_t clamps)
+	void emitNestedBranch(const PairInfo& pp, uint32_t microBytes, uint8_t clamps)
 	{
 		const size_t countdown = offsetof(VuRegisterFile, branchCountdown);
 		const size_t target = offsetof(VuRegisterFile, branchTarget);
@@ -331,7 +331,6 @@ namespace
 	// from that one and writes its own slot's; the ring positions are part
 	// of every block's entry state, so a block knows which one it finds.
 	RegOperand statusInstance(uint32_t k) { return kVuStatusInstance[k & 3]; }
-	uint32_t lastStatusInstance(const PipelineState& p) { return (p.fmacRead + 3u) & 3u; }
 
 	// Host code outside the blocks finds the status in the register file.
 	void storeStatus(uint32_t inst) { xMOV(reg(viAt(kVuStatus), 4), statusInstance(inst)); }
@@ -345,7 +344,7 @@ namespace
 
 	void emitWriteBack(const PipelineShadow& s)
 	{
-		storeStatus(lastStatusInstance(s.p));
+		storeStatus(statusInstanceInForce(s.p));
 		if (s.cur)
 			xALU(ALU_ADD, reg(offsetof(VuRegisterFile, cycle), 8), s.cur);
 		xMOV(rax, reg(offsetof(VuRegisterFile, cycle), 8));
@@ -727,7 +726,7 @@ namespace
 		planBlock(Unit, view.data(), m.microMemBytes, b.pc, b.entryState, kMaxBlockPairs, plan);
 		if (plan.pairs.empty())
 			return;
-		for (const PairPlan& pp : plan.pairs)
+		for (const PairInfo& pp : plan.pairs)
 		{
 			coverPair(m, program, pp.pc);
 			if (Unit == 0 && (pp.upper & (1u << 29)))
@@ -741,7 +740,7 @@ namespace
 			else if (pp.branch)
 				logBranchBits(Unit, pp, view.data(), m.microMemBytes);
 		}
-		if (const PairPlan& end = plan.pairs.back(); end.branch && !end.nested && plan.end == kEndDispatch)
+		if (const PairInfo& end = plan.pairs.back(); end.branch && !end.nested && plan.end == kEndDispatch)
 		{
 			const uint32_t next = plan.nextPc & (m.microMemBytes - 1);
 			uint32_t lower;
@@ -780,7 +779,7 @@ namespace
 		for (size_t i = 0; i < plan.pairs.size(); i++)
 		{
 			VuCompiledPair& pair = b.pairs[i];
-			const PairPlan& pp = plan.pairs[i];
+			const PairInfo& pp = plan.pairs[i];
 			vuDecodePair(Unit, pp.lower, pp.upper, pair);
 			resolveDispatch<Unit>(pair);
 			clean[0] = 15;
@@ -859,10 +858,10 @@ namespace
 		const size_t kickActive = offsetof(VuRegisterFile, xgkick) + offsetof(VuXgkickState, active);
 		const size_t scratch0 = offsetof(MicroVuRunRecord, scratch), scratch1 = scratch0 + 16;
 		const size_t clip0 = offsetof(MicroVuRunRecord, scratchClip), clip1 = clip0 + 4;
-		uint32_t statusInst = lastStatusInstance(b.entryState);
+		uint32_t statusInst = statusInstanceInForce(b.entryState);
 		for (size_t i = 0; i < plan.pairs.size(); i++)
 		{
-			const PairPlan& pp = plan.pairs[i];
+			const PairInfo& pp = plan.pairs[i];
 			const VuCompiledPair& pair = b.pairs[i];
 			const bool nestedInLine = pp.nested && branchOpcode(pp.lower);
 			// An XGKICK while one is in flight waits for it: the interpreter's step takes it.
@@ -876,6 +875,7 @@ namespace
 				xALU(ALU_OR, reg(offsetof(VuRegisterFile, runFlags), 4), 2);
 			for (uint32_t k = 0; k < pp.retireCount; k++)
 				emitRetire(pp.retires[k], statusInst);
+			BRONTAL_ASSERT(statusInst == pp.statusLastInst, "status instance out of step with the analysis");
 			if (pp.paceKick)
 			{
 				flush();
@@ -888,7 +888,7 @@ namespace
 			emitBackupCountdown(pp.backupAtHead, pp.backupCounted);
 			// The status flag readers made in line read the instance in force.
 			const auto emitLowerInline = [&](bool onHeld) {
-				microVuSetStatusInstance(statusInstance(statusInst));
+				microVuSetStatusInstance(statusInstance(pp.statusLastInst));
 				const bool made = microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg,
 					b.entryState.clamps, pp.backupCounted ? pp.backupReg : -1, onHeld ? &alloc : nullptr);
 				microVuSetStatusInstance(kNoReg);
@@ -996,7 +996,7 @@ namespace
 						{
 							flush();
 							if (lowerReadsStatus(pp.lower))
-								storeStatus(statusInst);
+								storeStatus(pp.statusLastInst);
 							// The handlers read TPC for a branch and the cycle count for XGKICK.
 							if (pp.branch)
 								store32(viAt(kVuTpc), pp.pc + 8);
@@ -1084,7 +1084,7 @@ namespace
 		// The VI15 constant lives for one block.
 		exit.vi15ConstValid = 0;
 		exit.vi15Const = 0;
-		const PairPlan& lastPair = plan.pairs.back();
+		const PairInfo& lastPair = plan.pairs.back();
 		if (!lastPair.endsProgram)
 			emitWriteBack(plan.exit);
 		const uint32_t mask = m.microMemBytes - 1;
@@ -1154,7 +1154,7 @@ namespace
 		for (const auto& [jump, index] : debugStops)
 		{
 			xSetJumpTarget(jump);
-			const PairPlan& pp = plan.pairs[index];
+			const PairInfo& pp = plan.pairs[index];
 			const bool last = index + 1 == plan.pairs.size();
 			PipelineShadow after = last ? plan.exit : plan.pairs[index + 1].before;
 			const uint32_t fmacWrite = after.p.fmacWrite;

@@ -9,6 +9,9 @@
 // handlers otherwise) and moves the pipelined results. Vector results of
 // the operations made in line stay in host registers from pair to pair until
 // code that works on the register file in memory, a call or the block end.
+// The status flag lives in four instances in r12d..r15d, one per slot of
+// the FMAC ring, from block to linked block; the register file has it at
+// every block end and wherever host code reads it.
 // Pairs a block cannot take run through the interpreter's pair step.
 
 #include "shim/QvvuShim.h"
@@ -100,7 +103,7 @@ MicroBlock* findBlock(MicroBlockList& list, const MicroVuState& m, const Pipelin
 // As findBlock; a miss appends a new block for `key` to its chain.
 MicroBlock* findOrAddBlock(MicroBlockList& list, const MicroVuState& m, const PipelineState& key, uint8_t* codeStart);
 
-// What generated code reaches through r13 during a run.
+// What generated code reaches by address during a run (RIP-relative or from rbx).
 struct MicroVuRunRecord
 {
 	VuVector scratch[2];

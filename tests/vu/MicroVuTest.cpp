@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <xmmintrin.h>
 
@@ -272,6 +273,26 @@ namespace
 		return nullptr;
 	}
 
+	// How many different statuses the first four pairs of the block a link
+	// leads to read, when none of them stalls: one per set of the pending
+	// FMAC entries retired by the time of the read.
+	uint32_t statusesSeenAfter(const PipelineState& s)
+	{
+		std::set<uint32_t> seen;
+		for (int32_t pair = 0; pair < 4; pair++)
+		{
+			uint32_t retired = 0;
+			for (uint32_t i = 0; i < s.fmacCount; i++)
+			{
+				const uint32_t slot = (s.fmacRead + i) & 3;
+				if (pair + 1 - s.fmac[slot].start >= 4)
+					retired |= 1u << slot;
+			}
+			seen.insert(retired);
+		}
+		return static_cast<uint32_t>(seen.size());
+	}
+
 	void setClampLevel(int level)
 	{
 		vu0OverflowClamp = vu1OverflowClamp = level >= 1 ? 1 : 0;
@@ -338,38 +359,34 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 	}
 	{
 		// Status reads inside the four cycles after the writes, across a block
-		// end: writes one to four pairs before the end (so that one, two,
-		// three or four different statuses are still to become visible), a
+		// end: writes up to four pairs before the end (so that one to four
+		// different statuses are still to become visible behind it), a
 		// divide's D bit and an FSSET among them, read by every pair of the
 		// block behind a B, either side of an IBNE, and a JR (the jump cache).
+		// Every branch goes to the pair after its delay slot.
 		for (int unit : {0, 1})
 			for (int gap = 0; gap < 4; gap++)
 				for (int end = 0; end < 4; end++)
-				{
-					Program p;
-					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 9, 0, 20)); // JR target pair
-					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 8, 0, end == 2 ? 1 : 0));
-					p.pair(vuUpper(VU_SUB, VU_DEST_XYZW, 1, 1, 2), vuLowerScalar(VU_X_DIV, 1, 0, 0, 0)); // zero, 0/0
-					p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 3, 1, 4), vuLowerImm12(VU_FSSET, 0, 0, 0xf80));
-					p.pair(vuUpper(VU_MUL, VU_DEST_X | VU_DEST_W, 4, 4, 5), VU_LOWER_NOP);
-					p.nop(gap);
-					const uint32_t branch = end == 0 ? vuLower(VU_B, 0, 0, 0, 0)
-						: end == 1 || end == 2    ? vuLower(VU_IBNE, 0, 0, 8, 0)
-												  : vuLower(VU_JR, 0, 0, 9, 0);
-					// The branch's target is the pair after its delay slot, so
-					// that the taken and the fall-through paths meet at a block head.
-					const int at = static_cast<int>(p.words.size() / 2);
-					const int32_t offset = end == 3 ? 0 : 20 - at - 1;
-					p.pair(vuUpper(VU_SUB, VU_DEST_Y, 6, 5, 1), (branch & ~0x7ffu) | (static_cast<uint32_t>(offset) & 0x7ffu));
-					p.pair(vuUpper(VU_SUB, VU_DEST_XYZW, 7, 7, 7), VU_LOWER_NOP); // delay slot: zero again
-					while (p.words.size() / 2 < 20)
-						p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 15, 15, 1)); // skipped when taken
-					for (uint32_t r = 10; r < 14; r++)
-						p.pair(VU_UPPER_NOP, vuLowerImm12(r & 1 ? VU_FSOR : VU_FSAND, r, 0, r & 2 ? 0xfff : 0x3cf));
-					p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FSEQ, 14, 0, 0));
-					p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FSAND, 15, 0, 0xfff));
-					cases.push_back({"status window across links", unit, p.end(), 0});
-				}
+					for (int tail = 0; tail < 3; tail++) // writes on the branch and its slot, on the slot, on neither
+					{
+						Program p;
+						p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 9, 0, static_cast<uint32_t>(7 + gap))); // for JR
+						p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 8, 0, end == 2 ? 1 : 0));
+						p.pair(vuUpper(VU_SUB, VU_DEST_XYZW, 1, 1, 2), vuLowerScalar(VU_X_DIV, 1, 0, 0, 0)); // zero, 0/0
+						p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 3, 1, 4), vuLowerImm12(VU_FSSET, 0, 0, 0xf80));
+						p.pair(vuUpper(VU_MUL, VU_DEST_X | VU_DEST_W, 4, 4, 5), VU_LOWER_NOP);
+						p.nop(gap);
+						const uint32_t branch = end == 0 ? vuLower(VU_B, 0, 0, 0, 1)
+							: end == 1 || end == 2    ? vuLower(VU_IBNE, 0, 0, 8, 1)
+													  : vuLower(VU_JR, 0, 0, 9, 0);
+						p.pair(tail == 0 ? vuUpper(VU_SUB, VU_DEST_Y, 6, 5, 1) : VU_UPPER_NOP, branch);
+						p.pair(tail < 2 ? vuUpper(VU_SUB, VU_DEST_XYZW, 7, 7, 7) : VU_UPPER_NOP, VU_LOWER_NOP); // delay slot
+						for (uint32_t r = 10; r < 14; r++)
+							p.pair(VU_UPPER_NOP, vuLowerImm12(r & 1 ? VU_FSOR : VU_FSAND, r, 0, r & 2 ? 0xfff : 0x3cf));
+						p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FSEQ, 14, 0, 0));
+						p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FSAND, 15, 0, 0xfff));
+						cases.push_back({"status window across links", unit, p.end(), 0});
+					}
 		// A block whose first pair takes the interpreter's step (a D bit beside
 		// an M bit) with a status becoming visible there, read by the block
 		// after it: the link leaves through the dispatcher and back.
@@ -661,6 +678,8 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 		p.nop(20);
 		cases.push_back({"xgkick wrap", 1, p.end(), 0});
 	}
+	// The numbers of statuses the blocks behind the links of the status window cases read.
+	std::set<uint32_t> linkPatterns;
 	for (size_t k = 0; k < cases.size(); k++)
 	{
 		const Case& c = cases[k];
@@ -686,12 +705,24 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 			ASSERT_NE(first, nullptr) << "case " << k;
 			EXPECT_GE(first->pairs.size(), 3u) << "case " << k;
 		}
+		if (std::string(c.name) == "status window across links")
+		{
+			const MicroProgram* program = microVuState(c.unit).quickLookup[0].program;
+			ASSERT_NE(program, nullptr);
+			for (const auto& list : program->blocksByPc)
+				if (list)
+					for (const MicroBlockList::QuickKey& q : list->quickKeys)
+						for (const MicroBlockExit& e : q.block->exits)
+							linkPatterns.insert(statusesSeenAfter(e.state));
+		}
 		if (std::string(c.name) == "xgkick wrap")
 		{
 			ASSERT_EQ(b.packets.size(), 1u);
 			EXPECT_EQ(b.packets[0].size(), 80u);
 		}
 	}
+	for (uint32_t n : {1u, 2u, 3u, 4u})
+		EXPECT_TRUE(linkPatterns.count(n)) << n << " statuses behind a link";
 }
 
 // The multiply and add family runs as generated code in both units: each
@@ -1088,10 +1119,12 @@ TEST(MicroVuHost, KeptRegistersAndExceptions)
 {
 	ensureQvvu();
 	State s;
+	// The status instances in r12d..r15d change on the way.
 	const Program p = Program()
-						  .pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 2, 0, 3))
+						  .pair(vuUpper(VU_SUB, VU_DEST_XYZW, 1, 1, 2), vuLowerImm15(VU_IADDIU, 2, 0, 3))
 						  .pair(VU_UPPER_NOP, vuLowerExt(VU_X_XGKICK, 0, 0, 1))
 						  .nop(4)
+						  .pair(VU_UPPER_NOP, vuLowerImm12(VU_FSAND, 3, 0, 0xfff))
 						  .end();
 	s.data.resize(16384);
 	const uint64_t tag = 1 | (1ull << 15) | (2ull << 58); // IMAGE, one quadword, end of packet
@@ -1191,12 +1224,27 @@ TEST(MicroVuAnalysis, PlansMatchTheInterpretersSteps)
 			const size_t steps = plan.pairs.empty() ? 1 : plan.pairs.size();
 			const uint64_t before = r.cycle;
 			r.vi[kVuTpc].u[0] = pc;
+			// The status instance a read at each pair sees: the one of the FMAC entry retired last.
+			std::vector<uint32_t> inForce;
 			for (size_t i = 0; i < steps; i++)
+			{
 				cpu.StepOne();
+				inForce.push_back((r.fmacReadPos + 3) & 3);
+			}
 			if (plan.pairs.empty())
 				continue;
+			for (size_t i = 0; i < plan.pairs.size(); i++)
+			{
+				if (plan.pairs[i].endsProgram)
+					break;
+				ASSERT_EQ(plan.pairs[i].statusLastInst, inForce[i]) << "program " << n << " block at " << pc << " pair " << i;
+				if (plan.pairs[i].writesFlags)
+				{
+					ASSERT_EQ(plan.pairs[i].statusReadInst, (plan.pairs[i].statusWriteInst + 3) & 3);
+				}
+			}
 			bool comparable = !plan.pairs.back().endsProgram;
-			for (const PairPlan& pp : plan.pairs)
+			for (const PairInfo& pp : plan.pairs)
 				comparable = comparable && !pp.kick && !pp.mBit;
 			if (!comparable)
 				continue;

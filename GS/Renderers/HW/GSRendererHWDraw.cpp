@@ -645,6 +645,7 @@ void GSRendererHW::Draw()
 		return;
 	}
 	StartSplitShuffle(rt, src);
+	SetSplitShuffleTargetWidths(rt, ds, src);
 
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> temp_z;
 	GSRect z_rect = drawRect; // the draw's rectangle in the depth target
@@ -695,6 +696,10 @@ void GSRendererHW::Draw()
 		SetupTextureSampling(src, levels);
 		if (rt && src->texture == rt->texture)
 			SampleBoundTarget(rt, src, texture_range, hazard_copy);
+		else if (ds && SampleSplitShuffleDepth(rt, ds, src, hazard_copy))
+		{
+			// A split reading depth pages other than those it draws reads a copy lined up with them.
+		}
 		else if (ds && !TestTextureHazard(false, true, false))
 		{
 			// The depth the draw tests and writes cannot be sampled in place: it reads a copy.
