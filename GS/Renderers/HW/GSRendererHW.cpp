@@ -127,7 +127,8 @@ void GSRendererHW::InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GS
 			EndSplitShuffle(false);
 	// Memory traffic and the frame's end do not wait for the rest of a split clear, nor for wrapped sums.
 	FlushSplitClear();
-	ResolveHeldColorClip();
+	for (const GSRect& part : SplitWrappedRect(r))
+		ResolveHeldColorClip(&part, static_cast<u32>(BITBLTBUF.DBP), static_cast<u32>(BITBLTBUF.DBW), static_cast<u32>(BITBLTBUF.DPSM));
 	const GSOffset off(static_cast<u32>(BITBLTBUF.DBP), static_cast<u32>(BITBLTBUF.DBW), static_cast<u32>(BITBLTBUF.DPSM));
 	for (const GSRect& part : SplitWrappedRect(r))
 		g_texture_cache->InvalidateVideoMem(off, part, true);
@@ -140,7 +141,7 @@ void GSRendererHW::InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GS
 		EndSplitShuffle(false);
 	// Memory traffic and the frame's end do not wait for the rest of a split clear, nor for wrapped sums.
 	FlushSplitClear();
-	ResolveHeldColorClip();
+	ResolveHeldColorClip(&r, static_cast<u32>(BITBLTBUF.SBP), static_cast<u32>(BITBLTBUF.SBW), static_cast<u32>(BITBLTBUF.SPSM));
 	if (clut)
 		return;
 	const GSOffset off(static_cast<u32>(BITBLTBUF.SBP), static_cast<u32>(BITBLTBUF.SBW), static_cast<u32>(BITBLTBUF.SPSM));
@@ -173,10 +174,12 @@ void GSRendererHW::Move()
 		if (SplitShuffleTouches(static_cast<u32>(b.SBP), static_cast<u32>(b.SBW), static_cast<u32>(b.SPSM), sr) ||
 			SplitShuffleTouches(static_cast<u32>(b.DBP), static_cast<u32>(b.DBW), static_cast<u32>(b.DPSM), dr))
 			EndSplitShuffle(false);
+		// So are wrapped sums it reads or overwrites.
+		ResolveHeldColorClip(&sr, static_cast<u32>(b.SBP), static_cast<u32>(b.SBW), static_cast<u32>(b.SPSM));
+		ResolveHeldColorClip(&dr, static_cast<u32>(b.DBP), static_cast<u32>(b.DBW), static_cast<u32>(b.DPSM));
 	}
-	// Memory traffic and the frame's end do not wait for the rest of a split clear, nor for wrapped sums.
+	// Memory traffic and the frame's end do not wait for the rest of a split clear.
 	FlushSplitClear();
-	ResolveHeldColorClip();
 	if (move_hook && move_hook(*this))
 		return;
 	if (env.TRXDIR.XDIR == 3)

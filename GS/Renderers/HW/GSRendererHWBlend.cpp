@@ -609,7 +609,7 @@ void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date
 	}
 }
 
-void GSRendererHW::ResolveHeldColorClip()
+void GSRendererHW::ResolveHeldColorClip(const GSRect* area, u32 bp, u32 bw, u32 psm)
 {
 	if (!g_gs_device || !g_gs_device->GetColorClipTexture() || !g_texture_cache)
 		return;
@@ -623,9 +623,14 @@ void GSRendererHW::ResolveHeldColorClip()
 	GSTextureCache::Target* t = g_texture_cache->LookupTarget(T, GSIntPair{1, 1}, GetTextureScaleFactor(), GSTextureCache::RenderTarget);
 	if (!t || !t->texture)
 	{
-		Log::DevWarningFmt("HW: Error resolving colclip texture for pre-draw resolve");
+		if (!area)
+			Log::DevWarningFmt("HW: Error resolving colclip texture for pre-draw resolve");
 		return;
 	}
+	// Traffic elsewhere leaves the sums going on.
+	if (area && (area->empty() || !t->OverlapsBlocks(GSLocalMemory::GetStartBlockAddress(bp, bw, psm, *area),
+									   GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, *area))))
+		return;
 	g_gs_device->ResolveColorClipInto(t->texture, draw_config.colclip_update_area);
 }
 

@@ -1,6 +1,6 @@
 // A wrapping-colour texture the device still holds after a draw: what the
-// next blend asks of it, and the memory traffic, read-backs, frame ends and
-// teardown that resolve it into its frame's target first.
+// next blend asks of it, and the memory traffic over its frame, read-backs,
+// frame ends and teardown that resolve it into the frame's target first.
 
 #include "HwTestSupport.h"
 
@@ -32,6 +32,16 @@ namespace
 			return cc;
 		}
 
+		// A local-to-local move of 8 x 8 pixels from sbp to block 0x3400.
+		static void MoveFrom(GSRendererHW& h, u32 sbp)
+		{
+			h.env.BITBLTBUF.U64 = sbp | (u64(10) << 16) | (u64(0x3400) << 32) | (u64(1) << 48);
+			h.env.TRXPOS.U64 = 0;
+			h.env.TRXREG.U64 = 8 | (u64(8) << 32);
+			h.env.TRXDIR.XDIR = 2;
+			h.Move();
+		}
+
 		size_t Resolves() const
 		{
 			size_t n = 0;
@@ -43,31 +53,40 @@ namespace
 
 	TEST_F(HeldColorClipTest, TrafficReadBacksFrameEndsAndTeardownResolveItFirst)
 	{
-		GIFRegBITBLTBUF far = {};
+		GIFRegBITBLTBUF far = {}, frame = {};
 		far.DBP = far.SBP = 0x3000;
 		far.DBW = far.SBW = 1;
+		frame.DBW = frame.SBW = 10;
+		const GSRect some{0, 0, 8, 8};
 		const struct
 		{
 			const char* what;
 			std::function<void(GSRendererHW&)> event;
+			bool resolves;
 		} events[] = {
-			{"read-back of the cache", [](GSRendererHW& h) { h.ReadbackTextureCache(); }},
-			{"vsync", [](GSRendererHW& h) { h.VSync(0, true, false); }},
-			{"soft reset", [](GSRendererHW& h) { h.Reset(false); }},
-			{"purge", [](GSRendererHW& h) { h.PurgeTextureCache(true, true, true); }},
-			{"upload elsewhere", [&](GSRendererHW& h) { h.InvalidateVideoMem(far, GSRect{0, 0, 8, 8}); }},
-			{"read of local memory elsewhere", [&](GSRendererHW& h) { h.InvalidateLocalMem(far, GSRect{0, 0, 8, 8}, false); }},
-			{"destroy", [](GSRendererHW& h) { h.Destroy(); }},
+			{"read-back of the cache", [](GSRendererHW& h) { h.ReadbackTextureCache(); }, true},
+			{"vsync", [](GSRendererHW& h) { h.VSync(0, true, false); }, true},
+			{"soft reset", [](GSRendererHW& h) { h.Reset(false); }, true},
+			{"purge", [](GSRendererHW& h) { h.PurgeTextureCache(true, true, true); }, true},
+			{"upload into the frame", [&](GSRendererHW& h) { h.InvalidateVideoMem(frame, some); }, true},
+			{"read of the frame", [&](GSRendererHW& h) { h.InvalidateLocalMem(frame, some, false); }, true},
+			{"upload elsewhere", [&](GSRendererHW& h) { h.InvalidateVideoMem(far, some); }, false},
+			{"read elsewhere", [&](GSRendererHW& h) { h.InvalidateLocalMem(far, some, false); }, false},
+			{"move out of the frame", [&](GSRendererHW& h) { MoveFrom(h, 0); }, true},
+			{"move elsewhere", [&](GSRendererHW& h) { MoveFrom(h, 0x3000); }, false},
+			{"destroy", [](GSRendererHW& h) { h.Destroy(); }, true},
 		};
 		for (const auto& e : events)
 		{
 			SCOPED_TRACE(e.what);
 			TearDown();
 			SetUp();
-			DrawAndHold();
+			GSTexture* cc = DrawAndHold();
 			e.event(*r);
-			EXPECT_EQ(dev->GetColorClipTexture(), nullptr);
-			EXPECT_EQ(Resolves(), 1u);
+			EXPECT_EQ(dev->GetColorClipTexture() == nullptr, e.resolves);
+			EXPECT_EQ(Resolves(), e.resolves ? 1u : 0u);
+			if (dev->GetColorClipTexture())
+				dev->HoldColorClip(nullptr), g_gs_device->Recycle(cc);
 		}
 		// The renderer going away leaves nothing for the next one to draw into.
 		TearDown();
