@@ -274,8 +274,8 @@ public:
 	u32 flushReason = FLUSH_NONE;
 	GSDisplayCircuits displayCircuits;
 
-	// Renderer bookkeeping filled by the hardware renderer before it asks the
-	// shape questions, and the per-draw results of those questions.
+	// Renderer bookkeeping filled before the shape questions are asked (the
+	// strip sizes from the draw rectangle), and the per-draw results of those questions.
 	s32 gapCoverage = 1;
 	s32 expectedStripWidth = 0;
 	s32 expectedStripHeight = 0;
@@ -378,6 +378,7 @@ public:
 	bool DetectQuadCorners(const GSVertex* v, const u16* idx, GSVertex& outA, GSVertex& outB);
 	bool TrianglesFormRects(int variant);
 	void ComputeGapCoverage();
+	void TakeStripSizesFromDrawRect();
 	bool SpritesFormUniformStrips();
 	struct GSRectF
 	{

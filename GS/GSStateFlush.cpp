@@ -230,6 +230,7 @@ void GSState::SubmitDraw()
 	const bool skip = ctx.TEST.ZTE && ctx.TEST.ZTST == ZTST_NEVER;
 
 	trianglesFormRectsValid[0] = trianglesFormRectsValid[1] = false;
+	TakeStripSizesFromDrawRect();
 	batchSizes.clear();
 	batchRects.clear();
 

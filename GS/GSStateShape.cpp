@@ -510,8 +510,17 @@ bool GSState::TrianglesFormRects(int variant)
 	return result;
 }
 
+void GSState::TakeStripSizesFromDrawRect()
+{
+	// A batch drawn in strips spans the whole draw rectangle across or down.
+	expectedStripWidth = drawRect.width();
+	expectedStripHeight = drawRect.height();
+}
+
 void GSState::ComputeGapCoverage()
 {
+	// The renderer may have narrowed the draw rectangle since the kick.
+	TakeStripSizesFromDrawRect();
 	const int c = (coverageRegion[0] == 0 && coverageRegion[1] == 0) ? 3 : 1;
 	switch (static_cast<u32>(vertexTrace.primClass))
 	{

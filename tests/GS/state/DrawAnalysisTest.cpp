@@ -292,6 +292,7 @@ TEST(PrimitiveShape, GapCoverageAndUniformStrips)
 	// Vertical strips of the expected width, stacked without gaps.
 	s.coverageRegion[0] = 5;
 	s.expectedStripWidth = 8;
+	s.drawRect = {0, 0, 8, 48}; // what the gap computation takes the strip width from
 	PrepareDraw(s, GS_SPRITE, Sprites({{0, 0, 128, 256}, {0, 256, 128, 512}, {0, 512, 128, 768}}), Iota(6));
 	EXPECT_TRUE(s.SpritesFormUniformStrips());
 	s.ComputeGapCoverage();

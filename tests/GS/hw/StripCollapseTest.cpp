@@ -1,0 +1,87 @@
+// A full-screen pass sent as strips down a GIF path: the draw road draws one
+// sprite for the strips when they cover the displayed frame without gaps.
+
+#include "HwTestSupport.h"
+
+#include <array>
+
+namespace
+{
+	class StripCollapseTest : public hwtest::HwRendererTest
+	{
+	protected:
+		void SetUp() override
+		{
+			HwRendererTest::SetUp();
+			GSDisplayCircuit& c = r->displayCircuits.circuits[0];
+			r->displayCircuits.videoMode = 1;
+			c.enabled = true;
+			c.fbw = 10;
+			c.psm = PSMCT32;
+			c.displayRect = c.framebufferRect = {0, 0, 640, 448};
+			c.magnification[0] = c.magnification[1] = 1;
+			r->displayCircuits.circuits[1].magnification[0] = r->displayCircuits.circuits[1].magnification[1] = 1;
+		}
+
+		// One batch of sprites (pixel corners), one colour, blended so that it is no clear.
+		void Send(const std::vector<std::array<u32, 4>>& sprites)
+		{
+			GifPacket body;
+			SetupContext(body);
+			body.AD(GIF_A_D_REG_ZBUF_1, 0x100 | (u64(1) << 32));
+			body.AD(GIF_A_D_REG_ALPHA_1, 0x44); // (Cs - Cd) * As + Cd
+			body.AD(GIF_A_D_REG_PRIM, Prim(GS_SPRITE, 0, false, true));
+			body.AD(GIF_A_D_REG_RGBAQ, 0x40402010);
+			for (const auto& s : sprites)
+			{
+				body.AD(GIF_A_D_REG_XYZ2, XYZ(s[0] * 16, s[1] * 16, 7));
+				body.AD(GIF_A_D_REG_XYZ2, XYZ(s[2] * 16, s[3] * 16, 7));
+			}
+			GifPacket p;
+			p.Tag(body.Qwords(), true, GIF_FLG_PACKED, {GIF_REG_A_D});
+			p.bytes.insert(p.bytes.end(), body.bytes.begin(), body.bytes.end());
+			r->Transfer<1>(p.Data(), p.Qwords());
+			r->Flush(GSTRANSFER);
+		}
+	};
+
+	TEST_F(StripCollapseTest, AStripBatchOverTheScreenIsDrawnAsOneSprite)
+	{
+		struct Case
+		{
+			const char* what;
+			std::vector<std::array<u32, 4>> sprites;
+			bool collapsed;
+		};
+		std::vector<std::array<u32, 4>> columns, rows, gapped, narrow;
+		for (u32 i = 0; i < 10; i++)
+		{
+			columns.push_back({i * 64, 0, (i + 1) * 64, 448});
+			gapped.push_back({i * 64 + (i == 4 ? 8 : 0), 0, (i + 1) * 64, 448});
+		}
+		for (u32 i = 0; i < 28; i++)
+			rows.push_back({0, i * 16, 640, (i + 1) * 16});
+		for (u32 i = 0; i < 9; i++)
+			narrow.push_back({i * 64, 0, (i + 1) * 64, 448});
+		const Case cases[] = {
+			{"ten columns as high as the screen", columns, true},
+			{"28 rows as wide as the screen", rows, true},
+			{"a column leaving 8 pixels out", gapped, false},
+			{"nine columns, narrower than the screen", narrow, false},
+		};
+		// Indices the device is handed for one sprite.
+		Send({{0, 0, 640, 448}});
+		ASSERT_EQ(dev->draws.size(), 1u);
+		const u32 per = dev->draws[0].nindices;
+		ASSERT_GT(per, 0u);
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			Send(c.sprites);
+			ASSERT_EQ(dev->draws.size(), 1u) << c.what;
+			const GSDrawConfig& d = dev->draws[0];
+			EXPECT_EQ(d.nindices, per * (c.collapsed ? 1 : static_cast<u32>(c.sprites.size()))) << c.what;
+		}
+	}
+} // namespace
