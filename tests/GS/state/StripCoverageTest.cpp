@@ -31,18 +31,32 @@ namespace
 		u32 x0, y0, x1, y1; // pixels
 	};
 
-	GifPacket SpriteStream(const std::vector<Rect>& sprites)
+	// The sprites as A+D writes, or as PACKED RGBA and XYZ2 descriptors (the other kick route);
+	// with `offset`, drawn through an XYOFFSET of (2048, 2048) as games do.
+	GifPacket SpriteStream(const std::vector<Rect>& sprites, bool packed, bool offset)
 	{
-		GifPacket body;
-		SetupContext(body);
+		const u32 o = offset ? 2048 * 16 : 0;
+		GifPacket setup;
+		SetupContext(setup);
+		setup.AD(GIF_A_D_REG_XYOFFSET_1, u64(o) | (u64(o) << 32));
+		GifPacket p;
+		if (packed)
+		{
+			p.Tag(setup.Qwords(), false, GIF_FLG_PACKED, {GIF_REG_A_D});
+			p.bytes.insert(p.bytes.end(), setup.bytes.begin(), setup.bytes.end());
+			p.Tag(static_cast<u32>(sprites.size()), true, GIF_FLG_PACKED, {GIF_REG_RGBA, GIF_REG_XYZ2, GIF_REG_XYZ2}, true, GS_SPRITE);
+			for (const Rect& r : sprites)
+				p.RGBA(0x10, 0x20, 0x40, 0x80).XYZ2(o + r.x0 * 16, o + r.y0 * 16, 5).XYZ2(o + r.x1 * 16, o + r.y1 * 16, 5);
+			return p;
+		}
+		GifPacket body = setup;
 		body.AD(GIF_A_D_REG_PRIM, Prim(GS_SPRITE));
 		body.AD(GIF_A_D_REG_RGBAQ, 0x80402010);
 		for (const Rect& r : sprites)
 		{
-			body.AD(GIF_A_D_REG_XYZ2, XYZ(r.x0 * 16, r.y0 * 16, 5));
-			body.AD(GIF_A_D_REG_XYZ2, XYZ(r.x1 * 16, r.y1 * 16, 5));
+			body.AD(GIF_A_D_REG_XYZ2, XYZ(o + r.x0 * 16, o + r.y0 * 16, 5));
+			body.AD(GIF_A_D_REG_XYZ2, XYZ(o + r.x1 * 16, o + r.y1 * 16, 5));
 		}
-		GifPacket p;
 		p.Tag(body.Qwords(), true, GIF_FLG_PACKED, {GIF_REG_A_D});
 		p.bytes.insert(p.bytes.end(), body.bytes.begin(), body.bytes.end());
 		return p;
@@ -79,16 +93,19 @@ TEST(StripCoverage, StripsSpanningTheDrawAreFullCoverOnlyWithoutGaps)
 		{"one sprite", {{0, 0, 640, 448}}, 3},
 	};
 	for (const Case& c : cases)
-	{
-		CoverageRenderer s;
-		const GifPacket p = SpriteStream(c.sprites);
-		s.Transfer<1>(p.Data(), p.Qwords());
-		s.Flush(GSTRANSFER);
-		ASSERT_EQ(s.draws.size(), 1u) << c.what;
-		const CoverageDraw& d = s.draws[0];
-		EXPECT_EQ(d.sprites, c.sprites.size()) << c.what;
-		EXPECT_EQ(d.stripWidth, 640) << c.what;
-		EXPECT_EQ(d.stripHeight, 448) << c.what;
-		EXPECT_EQ(d.gapCoverage, c.coverage) << c.what;
-	}
+		for (const bool packed : {false, true})
+			for (const bool offset : {false, true})
+			{
+				const std::string what = std::string(c.what) + (packed ? ", packed" : ", A+D") + (offset ? ", offset" : "");
+				CoverageRenderer s;
+				const GifPacket p = SpriteStream(c.sprites, packed, offset);
+				s.Transfer<1>(p.Data(), p.Qwords());
+				s.Flush(GSTRANSFER);
+				ASSERT_EQ(s.draws.size(), 1u) << what;
+				const CoverageDraw& d = s.draws[0];
+				EXPECT_EQ(d.sprites, c.sprites.size()) << what;
+				EXPECT_EQ(d.stripWidth, 640) << what;
+				EXPECT_EQ(d.stripHeight, 448) << what;
+				EXPECT_EQ(d.gapCoverage, c.coverage) << what;
+			}
 }
