@@ -8,6 +8,8 @@
 #include "GS/Renderers/Common/GSDevice.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 
 namespace
@@ -201,6 +203,101 @@ namespace
 		{
 			SoftwareDraw(r, true, false);
 			skip = 1;
+		}
+		return true;
+	}
+
+	// 11: an alpha pattern of 32-pixel quads drawn for a 512-wide buffer, on a
+	// display wider than that. The quads the game drew stay; vertices 32 to
+	// 39 become four sprites 512 pixels wide, two side by side and two rows
+	// high, from the batch's corner on, which with the scissor at the display
+	// cover all of it in a frame as wide as the display.
+	bool WidenToDisplay(GSRendererHW& r, int& skip)
+	{
+		const DrawView d(r);
+		if (skip != 0 || !d.TME || d.TW != 3 || d.TH != 3 || d.TPSM != PSMCT32 || d.FBMSK != 0xFFFFFFu || d.FBW != 8)
+			return true;
+		int disp[2];
+		r.displayCircuits.GetResolution(disp);
+		bool rewritten = false;
+		if (disp[0] > 512)
+		{
+			GSVertex* v = r.vertex->buffer;
+			const u16* idx = r.index->buffer;
+			const u32 n = r.index->count;
+			if (r.PrimClass() != GS_SPRITE_CLASS || n < 2)
+				return false;
+			for (u32 i = 0; i + 1 < n; i += 2)
+				if (std::abs(static_cast<int>(v[idx[i + 1]].X) - static_cast<int>(v[idx[i]].X)) != 32 * 16)
+					return false;
+		}
+		// Fewer vertices than the strips' place is not the pattern drawn whole.
+		constexpr u32 base = 32;
+		if (disp[0] > 512 && r.vertex->tail >= base)
+		{
+			GSVertex* v = r.vertex->buffer;
+			const u16* idx = r.index->buffer;
+			const u32 n = r.index->count;
+			// The pattern keeps the texels per pixel of the first quad; it repeats every 8 texels.
+			const GSVertex a = v[idx[0]], b = v[idx[1]];
+			const bool fst = r.Prim().FST;
+			const float dx = static_cast<float>(static_cast<int>(b.X) - static_cast<int>(a.X));
+			const float dy = static_cast<float>(static_cast<int>(b.Y) - static_cast<int>(a.Y));
+			auto at = [&](GSVertex& out, int x, int y) {
+				out = b;
+				const int px = x * 16 + static_cast<int>(r.Ctx().XYOFFSET.OFX), py = y * 16 + static_cast<int>(r.Ctx().XYOFFSET.OFY);
+				const float fx = dx != 0.0f ? static_cast<float>(px - static_cast<int>(a.X)) / dx : 0.0f;
+				const float fy = dy != 0.0f ? static_cast<float>(py - static_cast<int>(a.Y)) / dy : 0.0f;
+				out.X = static_cast<u16>(px);
+				out.Y = static_cast<u16>(py);
+				if (fst)
+				{
+					out.U = static_cast<u16>(a.U + std::lround(fx * (static_cast<int>(b.U) - static_cast<int>(a.U))));
+					out.V = static_cast<u16>(a.V + std::lround(fy * (static_cast<int>(b.V) - static_cast<int>(a.V))));
+				}
+				else
+				{
+					out.ST[0] = a.ST[0] + fx * (b.ST[0] - a.ST[0]);
+					out.ST[1] = a.ST[1] + fy * (b.ST[1] - a.ST[1]);
+				}
+			};
+			GSVertexTrace& vt = r.vertexTrace;
+			const int x0 = static_cast<int>(vt.min.p.x), y0 = static_cast<int>(vt.min.p.y);
+			const int ym = y0 + (disp[1] - y0 + 1) / 2;
+			for (u32 s = 0; s < 4; s++)
+			{
+				const int left = x0 + static_cast<int>(s & 1) * 512;
+				const int top = (s & 2) ? ym : y0, bottom = (s & 2) ? disp[1] : ym;
+				at(v[base + 2 * s], left, top);
+				at(v[base + 2 * s + 1], left + 512, bottom);
+			}
+			// The quads before the strips stay; any after them are covered by the strips.
+			r.vertex->head = r.vertex->tail = r.vertex->next = base + 8;
+			u16* out = r.index->buffer;
+			u32 count = 0;
+			for (u32 i = 0; i < n && count < base; i++)
+				if (idx[i] < base)
+					out[count++] = idx[i];
+			count &= ~1u;
+			for (u32 i = 0; i < 8; i++)
+				out[count++] = static_cast<u16>(base + i);
+			r.index->count = count;
+			r.drawRect = GSRect{x0, y0, disp[0], disp[1]};
+			vt.max.p.x = static_cast<float>(disp[0]);
+			vt.max.p.y = static_cast<float>(disp[1]);
+			r.currentContext->scissorRect = GSRect{0, 0, disp[0], disp[1]};
+			r.cached_ctx.FRAME.FBW = 10;
+			rewritten = true;
+		}
+		const GIFRegFRAME& f = r.Ctx().FRAME;
+		if ((f.PSM == PSMCT16S || f.PSM <= PSMCT24) && f.FBW <= 5)
+		{
+			SoftwareDraw(r, rewritten, false);
+			skip = 1;
+		}
+		else if (f.FBW == 8 && r.index->count == 32 && d.TME && d.TBW == 1)
+		{
+			SoftwareDraw(r, false, false);
 		}
 		return true;
 	}
@@ -784,7 +881,7 @@ const GSRendererHW::SkipDrawHookEntry GSRendererHW::SkipDrawHooks[SkipDrawHookCo
 	{"MaskedCopies", SkipMaskedCopies},
 	{"NarrowRegionClamp", NarrowRegionClamp},
 	{"PaletteSpritesOnCpu", SoftwarePaletteSprites},
-	{"WideDisplayStrips", nullptr},
+	{"WideDisplayStrips", WidenToDisplay},
 	{"AfterDepthRead", SkipAfterDepthRead},
 	{"ChannelShuffleSequence", nullptr},
 	{"ShiftDepthCopy", ShiftDepthCopy},
