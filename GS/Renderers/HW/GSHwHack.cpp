@@ -317,6 +317,116 @@ namespace
 		return skip > 0;
 	}
 
+	// 13: a run of channel shuffles, each reading one byte of a 32-bit buffer
+	// through the CLUT page by page, done whole at its first draw. With only
+	// alpha written the run fills three buffers one after the other, each
+	// with the palette's alpha of one colour channel: red into the frame's,
+	// green and blue into the two of the same size that follow it in memory.
+	// Otherwise it writes the frame through the palette, indexed by the byte
+	// the draw's texture coordinates select as the road's channel shuffles do.
+	struct ChannelShuffleRun
+	{
+		bool active = false;
+		u32 fbmsk = 0;
+	} s_channel_run;
+
+	bool ChannelShuffleSequence(GSRendererHW& r, int& skip)
+	{
+		ChannelShuffleRun& q = s_channel_run;
+		if (!r.IsPossibleChannelShuffle())
+		{
+			if (!q.active)
+				return true;
+			q.active = false;
+			return false;
+		}
+		const DrawView d(r);
+		if (skip != 0)
+			return true;
+		if (q.active)
+		{
+			// Drawn whole at the run's first draw.
+			if (q.fbmsk == d.FBMSK)
+				skip = 1;
+			return true;
+		}
+		const bool rgb = d.FBMSK == 0xFFFFFFu;
+		// Masks that split a channel are left to the road, which emulates them.
+		for (u32 c = 0; c < 32; c += 8)
+			if (((d.FBMSK >> c) & 0xFFu) != 0 && ((d.FBMSK >> c) & 0xFFu) != 0xFFu)
+				return true;
+		// The 8-bit view is twice as wide as the 32-bit buffer it shows.
+		GSTextureCache::Target* src = FindTarget(r, BufferDesc(d.TBP0, std::max<u32>(d.TBW / 2, 1), PSMCT32), GSTextureCache::RenderTarget);
+		if (!src || !src->texture || GSLocalMemory::PsmTable[src->TEX0.PSM & 63].bitsPerPixel != 32 || !r.mem.clut)
+			return false;
+		r.mem.clut->Read32(r.cached_ctx.TEX0, r.cached_ctx.TEXA);
+		const std::shared_ptr<GSTextureCache::Palette> pal = g_texture_cache->LookupPaletteObject(r.mem.clut->GetBuffer32(), 256, true);
+		if (!pal || !pal->GetPaletteTexture())
+			return false;
+		enum : u32 { FetchRed = 1, FetchGreen = 2, FetchBlue = 3, FetchAlpha = 4 };
+		const GSIntPair size = src->unscaled_size;
+		const GSIntPair page = GSLocalMemory::PsmTable[d.FPSM & 63].pageSize;
+		const u32 span = std::max<u32>(d.FBW, 1) * static_cast<u32>((size.y + page.y - 1) / page.y) * 32;
+		GSTextureCache::Target* dst[3] = {};
+		const int n = rgb ? 3 : 1;
+		for (int k = 0; k < n; k++)
+		{
+			const GIFRegTEX0 desc = BufferDesc((d.FBP * 32 + k * span) & 0x3FFF, d.FBW, d.FPSM);
+			dst[k] = FindTarget(r, desc, GSTextureCache::RenderTarget);
+			if (!dst[k])
+				dst[k] = g_texture_cache->CreateTarget(desc, size, size, src->scale, GSTextureCache::RenderTarget, true, 0, false,
+					GSConfig.PreloadFrameWithGSData, true, GSRect{}, nullptr);
+			if (!dst[k] || !dst[k]->texture)
+				return false;
+		}
+		u32 channel = FetchRed;
+		if (!rgb)
+		{
+			const GSIntPair tp = GSLocalMemory::PsmTable[PSMT8].pageSize;
+			const int u = (static_cast<int>(r.vertexTrace.min.t.x) % tp.x) & 8;
+			const int v = (static_cast<int>(r.vertexTrace.min.t.y) % tp.y) & 2;
+			static constexpr u32 by_offset[2][2] = {{FetchRed, FetchGreen}, {FetchBlue, FetchAlpha}};
+			channel = by_offset[u / 8][v / 2];
+		}
+		const u8 mask = rgb ? 8 : r.FrameColourMask();
+		// What local memory holds underneath comes first: the channels not written keep it.
+		src->Update();
+		for (int k = 0; k < n; k++)
+			dst[k]->Update();
+		// The palette's alpha is written as it is, and an alpha index is read as it is.
+		if (channel == FetchAlpha)
+			src->RTADecorrect();
+		for (int k = 0; k < n; k++)
+			if (mask & 8)
+				dst[k]->RTADecorrect();
+		for (int k = 0; k < n; k++)
+		{
+			GSTextureCache::Target* t = dst[k];
+			if (!t->texture || !src->texture)
+				return false;
+			const GSRect rect{0, 0, std::min(t->unscaled_size.x, size.x), std::min(t->unscaled_size.y, size.y)};
+			GSDrawConfig& cfg = r.BeginHLEHardwareDraw(t->texture, nullptr, t->scale, src->texture, src->scale, rect);
+			cfg.pal = pal->GetPaletteTexture();
+			cfg.ps.channel = rgb ? FetchRed + static_cast<u32>(k) : channel;
+			cfg.ps.pal_fmt = 1;
+			cfg.ps.tcc = 1;
+			cfg.colormask.wrgba = mask;
+			r.EndHLEHardwareDraw(false);
+			t->UpdateValidity(rect);
+			t->UpdateDrawnArea(rect);
+			if (mask & 8)
+			{
+				const bool whole = rect.right >= t->unscaled_size.x && rect.bottom >= t->unscaled_size.y;
+				t->alpha_min = whole ? pal->alpha_min : std::min<int>(t->alpha_min, pal->alpha_min);
+				t->alpha_max = whole ? pal->alpha_max : std::max<int>(t->alpha_max, pal->alpha_max);
+			}
+		}
+		q.active = true;
+		q.fbmsk = d.FBMSK;
+		skip = 1;
+		return true;
+	}
+
 	// 14: a 24-bit depth copy onto itself moves half the width over.
 	bool ShiftDepthCopy(GSRendererHW& r, int& skip)
 	{
@@ -883,7 +993,7 @@ const GSRendererHW::SkipDrawHookEntry GSRendererHW::SkipDrawHooks[SkipDrawHookCo
 	{"PaletteSpritesOnCpu", SoftwarePaletteSprites},
 	{"WideDisplayStrips", WidenToDisplay},
 	{"AfterDepthRead", SkipAfterDepthRead},
-	{"ChannelShuffleSequence", nullptr},
+	{"ChannelShuffleSequence", ChannelShuffleSequence},
 	{"ShiftDepthCopy", ShiftDepthCopy},
 	{"DepthClearAtFrame", DepthClearAtFrame},
 	{"WidenStripFrame", WidenStripFrame},

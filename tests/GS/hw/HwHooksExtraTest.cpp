@@ -165,4 +165,132 @@ namespace
 			EXPECT_EQ(r->cached_ctx.FRAME.FBW, 10u);
 		}
 	}
+
+	// ---- Channel-shuffle sequences --------------------------------------
+
+	class ChannelRunTest : public ExtraHookTest
+	{
+	protected:
+		// 256 CLUT entries at block 0x3000 whose alpha runs from 0x10 to 0x70.
+		void LoadClut()
+		{
+			for (u32 i = 0; i < 256; i++)
+				r->mem.WritePixel32(i % 16, i / 16, ((0x10 + (i * 0x60) / 255) << 24) | i, 0x3000, 1);
+			GIFRegTEX0 t = {};
+			t.PSM = PSMT8, t.CBP = 0x3000, t.CPSM = PSMCT32, t.CLD = 1;
+			r->mem.clut->Write(t, r->env.TEXCLUT);
+		}
+		// A strip two lines high through the 8-bit view of the 256-wide buffer
+		// at block 0, starting at texel (u, v), into the frame at fbp.
+		std::pair<bool, int> Draw(u32 fbmsk, int u = 0, int v = 0, u32 tpsm = PSMT8, u32 fbp = 0x1000 / 32)
+		{
+			PlainFrame();
+			Ctx().FRAME.U64 = Frame(fbp, 4, PSMCT32, fbmsk);
+			Ctx().TEX0.U64 = 0;
+			Ctx().TEX0.TBP0 = 0, Ctx().TEX0.TBW = 8, Ctx().TEX0.PSM = tpsm, Ctx().TEX0.TW = 9, Ctx().TEX0.TH = 8;
+			Ctx().TEX0.TCC = 1, Ctx().TEX0.CBP = 0x3000, Ctx().TEX0.CPSM = PSMCT32;
+			std::vector<GSVertex> s = Sprite(0x80808080u, 0, 0, 0, 64, 2);
+			s[0].U = static_cast<u16>(u * 16), s[0].V = static_cast<u16>(v * 16);
+			s[1].U = static_cast<u16>((u + 64) * 16), s[1].V = static_cast<u16>((v + 2) * 16);
+			Batch(Prim(GS_SPRITE, 0, true) | (1u << 8), s, {0, 1});
+			int skip = 0;
+			const bool go_on = r->skip_draw_hook(*r, skip);
+			return {go_on, skip};
+		}
+		GSTextureCache::Target* At(u32 bp)
+		{
+			return g_texture_cache->LookupTarget(Desc(bp, 4, PSMCT32), GSIntPair{1, 1}, 1.0f, GSTextureCache::RenderTarget);
+		}
+		void SetUp() override
+		{
+			ExtraHookTest::SetUp();
+			Select(13);
+			// A run left open by an earlier test ends at a draw that is no shuffle.
+			Draw(0, 0, 0, PSMCT32);
+		}
+	};
+
+	TEST_F(ChannelRunTest, AlphaOnlyRunFillsThreeBuffersWithOneChannelEach)
+	{
+		EXPECT_EQ(Draw(0xFFFFFF), (std::pair<bool, int>{false, 0})) << "no buffer to read";
+		GSTextureCache::Target* src = MakeTarget(0, 4, PSMCT32, 256, 256);
+		LoadClut();
+		ASSERT_EQ(Draw(0xFFFFFF), (std::pair<bool, int>{true, 1}));
+		ASSERT_EQ(dev->draws.size(), 3u);
+		// Red into the frame's buffer, green and blue into the two after it (256 x 256 is 0x400 blocks).
+		for (u32 k = 0; k < 3; k++)
+		{
+			SCOPED_TRACE(k);
+			GSTextureCache::Target* t = At(0x1000 + k * 0x400);
+			ASSERT_NE(t, nullptr);
+			const GSDrawConfig& d = dev->draws[k];
+			EXPECT_EQ(d.rt, t->texture);
+			EXPECT_EQ(d.tex, src->texture);
+			EXPECT_EQ(d.ps.channel, 1 + k);
+			EXPECT_EQ(d.ps.pal_fmt, 1u);
+			EXPECT_NE(d.pal, nullptr);
+			EXPECT_EQ(d.colormask.wrgba, 8u);
+			EXPECT_EQ(d.drawarea, (GSRect{0, 0, 256, 256}));
+			EXPECT_EQ(t->unscaled_size, (GSIntPair{256, 256}));
+			EXPECT_EQ(t->valid_rect, (GSRect{0, 0, 256, 256}));
+			EXPECT_EQ(t->alpha_min, 0x10);
+			EXPECT_EQ(t->alpha_max, 0x70);
+		}
+		// The rest of the run is skipped without drawing; a shuffle of another mask is not the run's.
+		EXPECT_EQ(Draw(0xFFFFFF, 8, 0, PSMT8, 0x1400 / 32), (std::pair<bool, int>{true, 1}));
+		EXPECT_EQ(Draw(0, 8, 0), (std::pair<bool, int>{true, 0}));
+		EXPECT_EQ(dev->draws.size(), 3u);
+		// A draw that is no shuffle ends the run and is drawn; the next shuffle starts another.
+		EXPECT_EQ(Draw(0xFFFFFF, 0, 0, PSMCT32), (std::pair<bool, int>{false, 0}));
+		EXPECT_EQ(Draw(0xFFFFFF), (std::pair<bool, int>{true, 1}));
+		EXPECT_EQ(dev->draws.size(), 6u);
+	}
+
+	TEST_F(ChannelRunTest, PaletteRunWritesTheFrameFromTheByteItsCoordinatesSelect)
+	{
+		GSTextureCache::Target* src = MakeTarget(0, 4, PSMCT32, 256, 256);
+		LoadClut();
+		struct Case
+		{
+			u32 fbmsk;
+			int u, v;
+			bool drawn;
+			u32 channel;
+			u8 colormask;
+		};
+		const Case cases[] = {
+			{0, 0, 0, true, 1, 15},
+			{0, 0, 2, true, 2, 15},
+			{0, 8, 0, true, 3, 15},
+			{0, 8, 2, true, 4, 15},
+			{0x0000FF00u, 0, 2, true, 2, 13},
+			{0xFF000000u, 8, 0, true, 3, 7},
+			{0x80000000u, 0, 0, false, 0, 0}, // a split channel is the road's
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(testing::Message() << std::hex << c.fbmsk << " " << c.u << "," << c.v);
+			dev->draws.clear();
+			EXPECT_EQ(Draw(c.fbmsk, c.u, c.v), (std::pair<bool, int>{true, c.drawn ? 1 : 0}));
+			Draw(0, 0, 0, PSMCT32); // ends the run
+			if (!c.drawn)
+			{
+				EXPECT_TRUE(dev->draws.empty());
+				continue;
+			}
+			ASSERT_EQ(dev->draws.size(), 1u);
+			const GSDrawConfig& d = dev->draws[0];
+			GSTextureCache::Target* f = At(0x1000);
+			ASSERT_NE(f, nullptr);
+			EXPECT_EQ(d.rt, f->texture);
+			EXPECT_EQ(d.tex, src->texture);
+			EXPECT_EQ(d.ps.channel, c.channel);
+			EXPECT_EQ(d.colormask.wrgba, c.colormask);
+			if (c.colormask & 8)
+			{
+				EXPECT_EQ(f->alpha_min, 0x10);
+				EXPECT_EQ(f->alpha_max, 0x70);
+			}
+		}
+	}
 } // namespace
