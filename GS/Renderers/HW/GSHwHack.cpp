@@ -364,7 +364,9 @@ namespace
 		if (!pal || !pal->GetPaletteTexture())
 			return false;
 		enum : u32 { FetchRed = 1, FetchGreen = 2, FetchBlue = 3, FetchAlpha = 4 };
-		const GSIntPair size = src->unscaled_size;
+		// The buffers are as large as what was drawn into the one read.
+		const GSRect& vr = src->valid_rect;
+		const GSIntPair size = vr.empty() ? src->unscaled_size : GSIntPair{std::min(vr.right, src->unscaled_size.x), std::min(vr.bottom, src->unscaled_size.y)};
 		const GSIntPair page = GSLocalMemory::PsmTable[d.FPSM & 63].pageSize;
 		const u32 span = std::max<u32>(d.FBW, 1) * static_cast<u32>((size.y + page.y - 1) / page.y) * 32;
 		GSTextureCache::Target* dst[3] = {};

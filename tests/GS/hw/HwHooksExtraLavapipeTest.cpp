@@ -1,0 +1,120 @@
+// The channel-shuffle run hook on the Vulkan device on lavapipe, against the
+// software renderer drawing the same run with no hook.
+
+#include "LavapipeStreamSupport.h"
+#include "HwStreams.h"
+
+#include "GS/GSLocalMemory.h"
+
+namespace
+{
+	using namespace hwlava;
+	using hwstreams::Blit;
+	using hwstreams::Zbuf;
+
+	constexpr u32 kFbw = 2; // 128 x 64, four pages
+	constexpr int kW = 128, kH = 64;
+	constexpr u32 kBuffers = 0x100; // the three written buffers, 0x80 blocks apart
+
+	class HookRunOnLavapipe : public HWOnLavapipe
+	{
+	public:
+		std::vector<u8> RunWithHook(const Stream& s, int hook)
+		{
+			GSConfig.UpscaleMultiplier = 1.0f;
+			GSConfig.SkipDrawHookIndex = static_cast<s16>(hook);
+			g_gs_renderer = std::make_unique<GSRendererHW>();
+			GSRendererHW& r = static_cast<GSRendererHW&>(*g_gs_renderer);
+			r.ApplyRenderSettings(); // as the GS's creation does
+			GSPrivRegSet regs{};
+			r.privRegs = &regs;
+			r.Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
+			r.Flush(CONTEXTCHANGE);
+			r.ReadbackTextureCache();
+			std::vector<u8> out(r.mem.memory, r.mem.memory + GSLocalMemory::Size);
+			r.Destroy();
+			g_gs_renderer.reset();
+			GSConfig.SkipDrawHookIndex = -1;
+			return out;
+		}
+	};
+
+	// Where each byte of the 32-bit buffer at block 0 lies in its 8-bit view
+	// (twice as wide): every texel of the view written with its column, then
+	// with its row, and the buffer's bytes read back.
+	struct ByteMap
+	{
+		int u[4][kH][kW], v[4][kH][kW];
+		ByteMap()
+		{
+			GSLocalMemory mem;
+			for (int pass = 0; pass < 2; pass++)
+			{
+				for (int tv = 0; tv < 2 * kH; tv++)
+					for (int tu = 0; tu < 2 * kW; tu++)
+						mem.WritePixelT<PSMT8>(tu, tv, static_cast<u32>(pass ? tv : tu), 0, 2 * kFbw);
+				for (int y = 0; y < kH; y++)
+					for (int x = 0; x < kW; x++)
+						for (int c = 0; c < 4; c++)
+							(pass ? v : u)[c][y][x] = static_cast<int>((mem.ReadPixelT<PSMCT32>(x, y, 0, kFbw) >> (8 * c)) & 0xFF);
+			}
+		}
+	};
+
+	// A noise picture drawn into the 128 x 64 buffer at block 0; a CLUT of
+	// noise; then three channel shuffles, each giving every pixel of one
+	// buffer the CLUT alpha of its own red, green or blue byte in the picture,
+	// in sprites of 4 x 2 pixels (the bytes of a channel run 4 pixels on).
+	Stream ChannelRun(const ByteMap& m)
+	{
+		Stream s = BaseSetup(PSMCT32, 0x30, kFbw);
+		s.AD({{GIF_A_D_REG_SCISSOR_1, Scissor(0, kW - 1, 0, kH - 1)}, {GIF_A_D_REG_ZBUF_1, Zbuf(0x2000, PSMZ32, true)},
+			{GIF_A_D_REG_TEST_1, 0}});
+		UploadTexture(s, kTexBlock, kFbw, PSMCT32, kW, kH, 7);
+		Blit(s, kTexBlock, kFbw, PSMCT32, 7, 6, 0, 0, 0, 0, kW, kH);
+		UploadClut(s);
+		for (int c = 0; c < 3; c++)
+		{
+			s.AD({{GIF_A_D_REG_FRAME_1, Frame((kBuffers + 0x80 * c) / 32, kFbw, PSMCT32, 0xFFFFFF)}, {GIF_A_D_REG_TEXFLUSH, 0},
+				{GIF_A_D_REG_TEX0_1, Tex0(0, 2 * kFbw, PSMT8, 8, 7, 1, 1, kClutBlock, 0, 1)},
+				{GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)}});
+			for (int y = 0; y < kH; y += 2)
+				for (int x = 0; x < kW; x += 4)
+				{
+					const int u = m.u[c][y][x], v = m.v[c][y][x];
+					s.AD({{GIF_A_D_REG_UV, Uv(float(u), float(v))}, {GIF_A_D_REG_XYZ2, Xyz(float(x), float(y))},
+						{GIF_A_D_REG_UV, Uv(float(u + 4), float(v + 2))}, {GIF_A_D_REG_XYZ2, Xyz(float(x + 4), float(y + 2))}});
+				}
+		}
+		return s;
+	}
+
+	TEST_F(HookRunOnLavapipe, AlphaOnlyChannelRunMatchesTheSoftwareRenderer)
+	{
+		if (SkipUnderSanitizers())
+			GTEST_SKIP() << "lavapipe under a sanitizer";
+		static const ByteMap m;
+		// The sprites read their bytes exactly: each 4 x 2 group lies in its texels as it does on screen.
+		for (int c = 0; c < 3; c++)
+			for (int y = 0; y < kH; y++)
+				for (int x = 0; x < kW; x++)
+				{
+					const int x0 = x & ~3, y0 = y & ~1;
+					ASSERT_EQ(m.u[c][y][x], m.u[c][y0][x0] + x - x0) << c << " " << x << "," << y;
+					ASSERT_EQ(m.v[c][y][x], m.v[c][y0][x0] + y - y0) << c << " " << x << "," << y;
+				}
+		const Stream s = ChannelRun(m);
+		const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+		const std::vector<u8> hw = RunWithHook(s, 13);
+		// The run gives the buffers alpha that varies with the picture.
+		const std::vector<u32> first = Pixels(sw, PSMCT32, kBuffers, kFbw, kW, kH);
+		int alphas[256] = {};
+		for (u32 p : first)
+			alphas[p >> 24] = 1;
+		int distinct = 0;
+		for (int a : alphas)
+			distinct += a;
+		EXPECT_GT(distinct, 32);
+		ExpectMemoryEqual("channel_run", sw, hw, Area{PSMCT32, kBuffers, kFbw, kW, 3 * kH, "buffers"});
+	}
+} // namespace
