@@ -6,6 +6,7 @@
 
 #include "GS/GSUtil.h"
 #include "GS/Renderers/Common/GSDevice.h"
+#include "common/Log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -130,6 +131,144 @@ namespace
 			r.index->buffer[1] = 1;
 			r.index->count = 2;
 		}
+		return true;
+	}
+
+	// 6: a 32-bit buffer read through its own 16-bit view, one texel to a
+	// pixel, writing only alpha, with every pixel failing the alpha test but
+	// the frame kept. Each 8 x 8 pixel cell of the frame reads 8 x 8 texels
+	// that all lie in one half (low RG or high BA) of one 8 x 8 block of the
+	// 32-bit buffer, so two device draws of cells do it: one reading the low
+	// halves, one the high halves. A 16-bit texel's alpha comes from its top
+	// bit (the green or alpha byte's top bit), so each draw reads that byte
+	// through a palette giving the alpha the texture function makes of TA0 or
+	// TA1.
+	std::vector<GSVertex> s_cell_verts[2];
+	std::vector<u16> s_cell_indices[2];
+
+	bool Split16BitChannels(GSRendererHW& r, int& skip)
+	{
+		const DrawView d(r);
+		if (skip > 0)
+		{
+			if (d.TPSM != PSMCT16)
+				skip = 0;
+			return true;
+		}
+		const GIFRegTEST& test = r.cached_ctx.TEST;
+		if (skip != 0 || !d.TME || d.FPSM != PSMCT32 || d.TBP0 != d.FBP * 32 || d.TPSM != PSMCT16 || !test.ATE || test.ATST != ATST_NEVER ||
+			test.AFAIL != AFAIL_FB_ONLY || d.FBMSK != 0xFFFFFFu)
+			return true;
+		const GIFRegTEXA& texa = r.cached_ctx.TEXA;
+		const GSVertexTrace& vt = r.vertexTrace;
+		// Only a one-to-one read of whole cells is carried out; black with AEM needs all fifteen colour bits.
+		const int ou = static_cast<int>(vt.min.t.x - vt.min.p.x), ov = static_cast<int>(vt.min.t.y - vt.min.p.y);
+		const GSRect& dr = r.drawRect;
+		if (r.PrimClass() != GS_SPRITE_CLASS || texa.AEM || vt.max.t.x - vt.min.t.x != vt.max.p.x - vt.min.p.x ||
+			vt.max.t.y - vt.min.t.y != vt.max.p.y - vt.min.p.y || (ou & 7) || (ov & 7) || (dr.left & 7) || (dr.top & 7) || (dr.right & 7) ||
+			(dr.bottom & 7) || dr.empty())
+			return false;
+		GSTextureCache::Target* t = FindTarget(r, BufferDesc(d.TBP0, d.FBW, PSMCT32), GSTextureCache::RenderTarget);
+		if (!t || !t->texture)
+			return false;
+
+		// The alpha each of the two texel alphas gives.
+		const u32 af = r.vertex->buffer[r.index->buffer[1]].RGBA[3];
+		auto tfx = [&](u32 at) -> u32 {
+			if (!d.TCC)
+				return af;
+			if (d.TFX == TFX_MODULATE)
+				return std::min<u32>((at * af) >> 7, 255);
+			if (d.TFX == TFX_HIGHLIGHT)
+				return std::min<u32>(at + af, 255);
+			return at;
+		};
+		const u32 a0 = tfx(static_cast<u32>(texa.TA0)), a1 = tfx(static_cast<u32>(texa.TA1));
+		u32 clut[256];
+		for (u32 i = 0; i < 256; i++)
+			clut[i] = (i & 0x80 ? a1 : a0) << 24;
+		const std::shared_ptr<GSTextureCache::Palette> pal = g_texture_cache->LookupPaletteObject(clut, 256, true);
+		if (!pal || !pal->GetPaletteTexture())
+			return false;
+
+		// Where each word of a 32-bit page lies in it.
+		static const std::vector<GSIntPair> s_word_at = [] {
+			std::vector<GSIntPair> at(2048);
+			const GSOffset o(0, 1, PSMCT32);
+			for (int y = 0; y < 32; y++)
+				for (int x = 0; x < 64; x++)
+					at[o.PixelIndex(x, y) & 2047] = GSIntPair{x, y};
+			return at;
+		}();
+		const GSOffset o16(d.TBP0, d.TBW, PSMCT16);
+		const GSRect area = GSUtil::RectIntersect(dr, GSRect{0, 0, t->unscaled_size.x, t->unscaled_size.y});
+		const u32 fbw = std::max<u32>(d.FBW, 1);
+		for (int h = 0; h < 2; h++)
+		{
+			s_cell_verts[h].clear();
+			s_cell_indices[h].clear();
+		}
+		for (int y = area.top & ~7; y < area.bottom; y += 8)
+			for (int x = area.left & ~7; x < area.right; x += 8)
+			{
+				const u32 index = o16.PixelIndex(x + ou, y + ov);
+				const u32 word = index >> 1, page = ((word >> 11) - d.FBP) & 511;
+				const GSIntPair in = s_word_at[word & 2047];
+				const int sx = static_cast<int>(page % fbw) * 64 + in.x, sy = static_cast<int>(page / fbw) * 32 + in.y;
+				std::vector<GSVertex>& v = s_cell_verts[index & 1];
+				std::vector<u16>& i = s_cell_indices[index & 1];
+				if (v.size() + 4 > 0xFFFF)
+					return false;
+				const u16 n = static_cast<u16>(v.size());
+				for (int k = 0; k < 4; k++)
+				{
+					GSVertex q = {};
+					q.X = static_cast<u16>((x + (k & 1) * 8) * 16);
+					q.Y = static_cast<u16>((y + (k >> 1) * 8) * 16);
+					q.U = static_cast<u16>((sx + (k & 1) * 8) * 16);
+					q.V = static_cast<u16>((sy + (k >> 1) * 8) * 16);
+					v.push_back(q);
+				}
+				for (u16 k : {0, 1, 2, 2, 1, 3})
+					i.push_back(static_cast<u16>(n + k));
+			}
+
+		// Raw alpha is written, and the alpha byte read as it is.
+		t->RTADecorrect();
+		if (!t->texture)
+			return false;
+		// Both draws read the texture as it was before either: the first draw's alpha is the second's source.
+		GSTexture* before = g_gs_device->CreateTexture(t->texture->GetWidth(), t->texture->GetHeight(), 1, t->texture->GetFormat(), true);
+		if (!before)
+		{
+			Log::ErrorFmt("HW: Failed to allocate {}x{} texture for a 16-bit view", t->texture->GetWidth(), t->texture->GetHeight());
+			return false;
+		}
+		g_gs_device->CopyRect(t->texture, before, GSRect{0, 0, t->texture->GetWidth(), t->texture->GetHeight()}, 0, 0);
+		enum : u32 { FetchGreen = 2, FetchAlpha = 4 };
+		const GSRect whole{0, 0, t->unscaled_size.x, t->unscaled_size.y};
+		for (int h = 0; h < 2; h++)
+		{
+			if (s_cell_indices[h].empty())
+				continue;
+			GSDrawConfig& cfg = r.BeginHLEHardwareDraw(t->texture, nullptr, t->scale, before, t->scale, whole);
+			cfg.verts = s_cell_verts[h].data();
+			cfg.nverts = static_cast<u32>(s_cell_verts[h].size());
+			cfg.indices = s_cell_indices[h].data();
+			cfg.nindices = static_cast<u32>(s_cell_indices[h].size());
+			cfg.pal = pal->GetPaletteTexture();
+			cfg.ps.channel = h ? FetchAlpha : FetchGreen;
+			cfg.ps.pal_fmt = 1;
+			cfg.ps.tcc = 1;
+			cfg.colormask.wrgba = 8;
+			r.EndHLEHardwareDraw(false);
+		}
+		g_gs_device->Recycle(before);
+		t->UpdateDrawnArea(area);
+		const bool all = area == whole;
+		t->alpha_min = all ? static_cast<int>(std::min(a0, a1)) : std::min<int>(t->alpha_min, static_cast<int>(std::min(a0, a1)));
+		t->alpha_max = all ? static_cast<int>(std::max(a0, a1)) : std::max<int>(t->alpha_max, static_cast<int>(std::max(a0, a1)));
+		skip = 69;
 		return true;
 	}
 
@@ -988,7 +1127,7 @@ const GSRendererHW::SkipDrawHookEntry GSRendererHW::SkipDrawHooks[SkipDrawHookCo
 	{"NarrowBuffersOnCpu", SoftwareNarrowBuffers},
 	{"SmallBuffersOnCpu", SoftwareSmallBuffers},
 	{"MergeColumn", MergeColumn},
-	{"Split16BitChannels", nullptr},
+	{"Split16BitChannels", Split16BitChannels},
 	{"EffectPasses", SkipEffectPasses},
 	{"MaskedCopies", SkipMaskedCopies},
 	{"NarrowRegionClamp", NarrowRegionClamp},

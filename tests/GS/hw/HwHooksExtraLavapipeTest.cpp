@@ -1,5 +1,5 @@
-// The channel-shuffle run hook on the Vulkan device on lavapipe, against the
-// software renderer drawing the same run with no hook.
+// Per-title hooks that draw on the device, on the Vulkan device on lavapipe,
+// against the software renderer drawing the same GS traffic with no hook.
 
 #include "LavapipeStreamSupport.h"
 #include "HwStreams.h"
@@ -116,5 +116,55 @@ namespace
 			distinct += a;
 		EXPECT_GT(distinct, 32);
 		ExpectMemoryEqual("channel_run", sw, hw, Area{PSMCT32, kBuffers, kFbw, kW, 3 * kH, "buffers"});
+	}
+
+	// A noise picture in the 128 x 64 buffer at block 0 (alpha below 0x80),
+	// then one sprite reading the buffer's own 16-bit view one texel to a
+	// pixel, writing only alpha, every pixel failing the alpha test with the
+	// frame kept. A texel's alpha is TA1 (0x70) for its top bit, else TA0
+	// (0x10): the low halves' top bit is the picture's green top bit; the high
+	// halves' is alpha's, 0 before and after the draw writes it.
+	Stream SixteenBitViewIntoAlpha(u32 tfx, u32 vertex_alpha)
+	{
+		Stream s = BaseSetup(PSMCT32, 0x30, kFbw);
+		s.AD({{GIF_A_D_REG_SCISSOR_1, Scissor(0, kW - 1, 0, kH - 1)}, {GIF_A_D_REG_ZBUF_1, Zbuf(0x2000, PSMZ32, true)},
+			{GIF_A_D_REG_TEST_1, 0}, {GIF_A_D_REG_TEXA, 0x10 | (u64(0x70) << 32)}});
+		std::vector<u8> t = Noise(size_t(kW) * kH * 4, 11);
+		for (size_t i = 3; i < t.size(); i += 4)
+			t[i] &= 0x7F;
+		s.Upload(kTexBlock, kFbw, PSMCT32, 0, 0, kW, kH, t);
+		Blit(s, kTexBlock, kFbw, PSMCT32, 7, 6, 0, 0, 0, 0, kW, kH);
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, kFbw, PSMCT32, 0xFFFFFF)}, {GIF_A_D_REG_TEST_1, TestReg(true, 0, 0, 1, false, false, false, 1)},
+			{GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(0, kFbw, PSMCT16, 7, 6, 1, tfx)},
+			{GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, vertex_alpha)},
+			{GIF_A_D_REG_UV, Uv(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_UV, Uv(float(kW), float(kH))},
+			{GIF_A_D_REG_XYZ2, Xyz(float(kW), float(kH))}});
+		return s;
+	}
+
+	TEST_F(HookRunOnLavapipe, SixteenBitViewReadIntoAlphaMatchesTheSoftwareRenderer)
+	{
+		if (SkipUnderSanitizers())
+			GTEST_SKIP() << "lavapipe under a sanitizer";
+		struct Case
+		{
+			const char* what;
+			u32 tfx, vertex_alpha;
+		};
+		const Case cases[] = {{"decal", 1, 0x80}, {"modulate", 0, 0x40}};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.what);
+			const Stream s = SixteenBitViewIntoAlpha(c.tfx, c.vertex_alpha);
+			const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+			const std::vector<u8> hw = RunWithHook(s, 6);
+			const std::vector<u32> p = Pixels(sw, PSMCT32, 0, kFbw, kW, kH);
+			int low = 0;
+			for (u32 q : p)
+				low += (q >> 24) == (c.tfx == 1 ? 0x10u : 0x08u);
+			EXPECT_GT(low, kW * kH / 2) << "both alphas appear";
+			EXPECT_LT(low, kW * kH) << "both alphas appear";
+			ExpectMemoryEqual(std::string("view16_") + c.what, sw, hw, Area{PSMCT32, 0, kFbw, kW, kH, "frame"});
+		}
 	}
 } // namespace
