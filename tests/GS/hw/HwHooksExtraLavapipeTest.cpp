@@ -118,20 +118,17 @@ namespace
 		ExpectMemoryEqual("channel_run", sw, hw, Area{PSMCT32, kBuffers, kFbw, kW, 3 * kH, "buffers"});
 	}
 
-	// A noise picture in the 128 x 64 buffer at block 0 (alpha below 0x80),
-	// then one sprite reading the buffer's own 16-bit view one texel to a
-	// pixel, writing only alpha, every pixel failing the alpha test with the
-	// frame kept. A texel's alpha is TA1 (0x70) for its top bit, else TA0
-	// (0x10): the low halves' top bit is the picture's green top bit; the high
-	// halves' is alpha's, 0 before and after the draw writes it.
+	// A noise picture in the 128 x 64 buffer at block 0, then one sprite
+	// reading the buffer's own 16-bit view one texel to a pixel, writing only
+	// alpha, every pixel failing the alpha test with the frame kept. A texel's
+	// alpha is TA1 (0x70) for its top bit, else TA0 (0x10): the low halves'
+	// top bit is the picture's green top bit, the high halves' its alpha's.
 	Stream SixteenBitViewIntoAlpha(u32 tfx, u32 vertex_alpha)
 	{
 		Stream s = BaseSetup(PSMCT32, 0x30, kFbw);
 		s.AD({{GIF_A_D_REG_SCISSOR_1, Scissor(0, kW - 1, 0, kH - 1)}, {GIF_A_D_REG_ZBUF_1, Zbuf(0x2000, PSMZ32, true)},
 			{GIF_A_D_REG_TEST_1, 0}, {GIF_A_D_REG_TEXA, 0x10 | (u64(0x70) << 32)}});
 		std::vector<u8> t = Noise(size_t(kW) * kH * 4, 11);
-		for (size_t i = 3; i < t.size(); i += 4)
-			t[i] &= 0x7F;
 		s.Upload(kTexBlock, kFbw, PSMCT32, 0, 0, kW, kH, t);
 		Blit(s, kTexBlock, kFbw, PSMCT32, 7, 6, 0, 0, 0, 0, kW, kH);
 		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, kFbw, PSMCT32, 0xFFFFFF)}, {GIF_A_D_REG_TEST_1, TestReg(true, 0, 0, 1, false, false, false, 1)},
