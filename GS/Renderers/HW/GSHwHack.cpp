@@ -163,7 +163,9 @@ namespace
 		const GSVertexTrace& vt = r.vertexTrace;
 		// Only a one-to-one read of whole cells is carried out; black with AEM needs all fifteen colour bits.
 		const int ou = static_cast<int>(vt.min.t.x - vt.min.p.x), ov = static_cast<int>(vt.min.t.y - vt.min.p.y);
-		const GSRect& dr = r.drawRect;
+		const GSRect dr = GSUtil::RectIntersect(GSRect{static_cast<int>(vt.min.p.x), static_cast<int>(vt.min.p.y), static_cast<int>(vt.max.p.x),
+													static_cast<int>(vt.max.p.y)},
+			r.Ctx().scissorRect);
 		if (r.PrimClass() != GS_SPRITE_CLASS || texa.AEM || vt.max.t.x - vt.min.t.x != vt.max.p.x - vt.min.p.x ||
 			vt.max.t.y - vt.min.t.y != vt.max.p.y - vt.min.p.y || (ou & 7) || (ov & 7) || (dr.left & 7) || (dr.top & 7) || (dr.right & 7) ||
 			(dr.bottom & 7) || dr.empty())

@@ -293,4 +293,78 @@ namespace
 			}
 		}
 	}
+
+	// ---- 16-bit view into alpha -----------------------------------------
+
+	TEST_F(ExtraHookTest, SixteenBitViewIntoAlpha)
+	{
+		Select(6);
+		struct Case
+		{
+			const char* what;
+			u32 fbp, fbmsk, tpsm;
+			int uv_offset;
+			bool aem;
+			int skip_before;
+			bool go_on;
+			int skip;
+			bool drawn;
+		};
+		const Case cases[] = {
+			{"the buffer's own view", 0, 0xFFFFFF, PSMCT16, 0, false, 0, true, 69, true},
+			{"colour written: not the pattern", 0, 0, PSMCT16, 0, false, 0, true, 0, false},
+			{"cells across blocks", 0, 0xFFFFFF, PSMCT16, 4, false, 0, false, 0, false},
+			{"black as alpha 0", 0, 0xFFFFFF, PSMCT16, 0, true, 0, false, 0, false},
+			{"no target", 0x40, 0xFFFFFF, PSMCT16, 0, false, 0, false, 0, false},
+			{"the skip goes on over 16-bit reads", 0, 0xFFFFFF, PSMCT16, 0, false, 12, true, 12, false},
+			{"and ends at another read", 0, 0xFFFFFF, PSMCT32, 0, false, 12, true, 0, false},
+		};
+		GSTextureCache::Target* t = MakeTarget(0, 2, PSMCT32, 128, 64);
+		ASSERT_NE(t, nullptr);
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.what);
+			dev->draws.clear();
+			PlainFrame();
+			Ctx().FRAME.U64 = Frame(c.fbp, 2, PSMCT32, c.fbmsk);
+			Ctx().TEX0.U64 = 0;
+			Ctx().TEX0.TBP0 = c.fbp * 32, Ctx().TEX0.TBW = 2, Ctx().TEX0.PSM = c.tpsm, Ctx().TEX0.TW = 7, Ctx().TEX0.TH = 6;
+			Ctx().TEX0.TCC = 1, Ctx().TEX0.TFX = TFX_DECAL;
+			Ctx().TEST.U64 = 0;
+			Ctx().TEST.ATE = 1, Ctx().TEST.ATST = ATST_NEVER, Ctx().TEST.AFAIL = AFAIL_FB_ONLY;
+			r->env.TEXA.U64 = 0;
+			r->env.TEXA.TA0 = 0x10, r->env.TEXA.TA1 = 0x70, r->env.TEXA.AEM = c.aem;
+			std::vector<GSVertex> v = Sprite(0x80808080u, 0, 0, 0, 128, 64);
+			v[0].U = static_cast<u16>(c.uv_offset * 16), v[0].V = 0;
+			v[1].U = static_cast<u16>((128 + c.uv_offset) * 16), v[1].V = 64 * 16;
+			Batch(Prim(GS_SPRITE, 0, true) | (1u << 8), v, {0, 1});
+			int skip = c.skip_before;
+			EXPECT_EQ(r->skip_draw_hook(*r, skip), c.go_on);
+			EXPECT_EQ(skip, c.skip);
+			if (!c.drawn)
+			{
+				EXPECT_TRUE(dev->draws.empty());
+				continue;
+			}
+			// The low halves' cells, then the high halves', from a copy of the buffer taken before either.
+			ASSERT_EQ(dev->draws.size(), 2u);
+			u32 cells = 0;
+			for (int h = 0; h < 2; h++)
+			{
+				const GSDrawConfig& d = dev->draws[h];
+				EXPECT_EQ(d.rt, t->texture);
+				EXPECT_NE(d.tex, nullptr);
+				EXPECT_NE(d.tex, t->texture);
+				EXPECT_EQ(d.ps.channel, h ? 4u : 2u);
+				EXPECT_NE(d.pal, nullptr);
+				EXPECT_EQ(d.colormask.wrgba, 8u);
+				EXPECT_EQ(d.nindices, d.nverts / 4 * 6);
+				cells += d.nverts / 4;
+			}
+			EXPECT_EQ(dev->draws[0].tex, dev->draws[1].tex);
+			EXPECT_EQ(cells, 128u * 64 / 64);
+			EXPECT_EQ(t->alpha_min, 0x10);
+			EXPECT_EQ(t->alpha_max, 0x70);
+		}
+	}
 } // namespace
