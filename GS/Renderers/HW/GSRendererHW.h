@@ -212,6 +212,8 @@ public:
 	void RestoreContextAddressing(bool drop_temporary_source);
 	// A wrapping-colour texture left by earlier draws of another frame goes into its target before this draw.
 	void ResolvePendingColorClip();
+	// The device's colour-clip texture into its frame's target; with an area, only when it overlaps that target.
+	void ResolveHeldColorClip(const GSRect* area = nullptr, u32 bp = 0, u32 bw = 0, u32 psm = 0);
 	// How far the depth target holds the draw from where the colour target does, in pixels; false when
 	// the two cannot be lined up page by page.
 	bool DepthShiftFor(const GSTextureCache::Target* rt, const GSTextureCache::Target* ds, GSIntPair& shift) const;
@@ -221,6 +223,12 @@ public:
 		GSRect& z_rect, bool into_temp);
 	// A target smaller than the draw rectangle grows to it; the new area is loaded from local memory.
 	void GrowTargetForDraw(GSTextureCache::Target* t);
+	// A run of sprites covering the displayed frame without gaps in one colour is one sprite.
+	void CollapseFullScreenSprites();
+	// Outside splits and texture shuffles: both targets take the frame's width, within what they can hold.
+	void SetDrawTargetWidths(GSTextureCache::Target* rt, GSTextureCache::Target* ds, GSTextureCache::Source* src, u32 clear_kind);
+	// One target laid out at a new width; false when the pixels it holds cannot be carried over.
+	bool ChangeTargetWidth(GSTextureCache::Target* t, u32 width, const GSTextureCache::Source* src, bool read_all);
 	// Brings a target holding corrected alpha back to plain alpha when the draw may write more than it holds.
 	void DecorrectTargetAlpha(GSTextureCache::Target* rt);
 	void PurgeTextureCache(bool sources, bool targets, bool hashCache) override;

@@ -17,7 +17,169 @@ namespace
 	{
 		return static_cast<s32>(std::nearbyint(v + 0.4f));
 	}
+
+	// Whether laying t out at width moves or drops pixels it holds: below the first page row the
+	// same pixels are other pages, and past the new width it holds none.
+	bool WidthMovesPixels(const GSTextureCache::Target& t, u32 width)
+	{
+		const GSIntPair page = GSLocalMemory::PsmTable[t.TEX0.PSM & 63].pageSize;
+		const GSRect& v = t.valid_rect;
+		return !v.empty() && (v.bottom > page.y || v.right > static_cast<int>(width) * page.x);
+	}
 } // namespace
+
+void GSRendererHW::CollapseFullScreenSprites()
+{
+	const u32 n = index->count;
+	const GSVertexTrace& vt = vertexTrace;
+	if (vt.primClass != GS_SPRITE_CLASS || gapCoverage != 3 || n < 3 || !vt.EqRGBA() || (Prim().TME && !IsSpriteRunContiguous()))
+		return;
+	// Shuffles rewrite the batch sprite by sprite.
+	if (shuffle_info.kind != 0 || split_shuffle.active)
+		return;
+	int fb[2] = {};
+	displayCircuits.GetFramebufferOffset(-1, fb);
+	if (std::abs(drawRect.width() - fb[0]) >= 2 || std::abs(drawRect.height() - fb[1]) >= 2)
+		return;
+	// One sprite writes what the run wrote only when every sprite takes the depth and fog the last
+	// one gives, the run starts and ends at its corners, and its texels are spread as evenly.
+	if (!vt.EqZ() || (Prim().FGE && !vt.EqFog()))
+		return;
+	GSVertex* v = vertex->buffer;
+	const u16* idx = index->buffer;
+	const GSVertex& first = v[idx[0]];
+	const GSVertex& last = v[idx[n - 1]];
+	const bool fst = Prim().FST;
+	const float tw = static_cast<float>(1u << cached_ctx.TEX0.TW) * 16.0f, th = static_cast<float>(1u << cached_ctx.TEX0.TH) * 16.0f;
+	// Texture coordinates in sixteenths of a texel; a sprite takes Q from its second vertex.
+	const auto u = [&](const GSVertex& x, const GSVertex& q) { return fst ? static_cast<float>(x.U) : x.ST[0] / q.Q * tw; };
+	const auto t = [&](const GSVertex& x, const GSVertex& q) { return fst ? static_cast<float>(x.V) : x.ST[1] / q.Q * th; };
+	const float x0 = first.X, y0 = first.Y, dx = static_cast<float>(last.X) - x0, dy = static_cast<float>(last.Y) - y0;
+	const float u0 = u(first, v[idx[1]]), t0 = t(first, v[idx[1]]), du = u(last, last) - u0, dt = t(last, last) - t0;
+	if (dx <= 0.0f || dy <= 0.0f)
+		return;
+	for (u32 i = 0; i < n; i++)
+	{
+		const GSVertex& a = v[idx[i]];
+		if (a.X < first.X || a.Y < first.Y || a.X > last.X || a.Y > last.Y)
+			return;
+		if (Prim().TME)
+		{
+			const GSVertex& q = v[idx[i | 1]];
+			if (!fst && q.Q != last.Q)
+				return;
+			if (std::abs(u(a, q) - (u0 + (a.X - x0) * du / dx)) > 16.0f || std::abs(t(a, q) - (t0 + (a.Y - y0) * dt / dy)) > 16.0f)
+				return;
+		}
+	}
+	GSVertex a = first, b = v[idx[1]];
+	b.X = last.X;
+	b.Y = last.Y;
+	b.U = last.U;
+	b.V = last.V;
+	b.ST[0] = last.ST[0];
+	b.ST[1] = last.ST[1];
+	b.Q = last.Q;
+	v[0] = a;
+	v[1] = b;
+	vertexTrace.eq |= 0xFFFFFu;
+	vertex->head = vertex->tail = vertex->next = 2;
+	index->buffer[0] = 0;
+	index->buffer[1] = 1;
+	index->count = 2;
+	batchSizes.clear();
+	batchRects.clear();
+}
+
+bool GSRendererHW::ChangeTargetWidth(GSTextureCache::Target* t, u32 width, const GSTextureCache::Source* src, bool read_all)
+{
+	if (!t || width == 0 || width == static_cast<u32>(t->TEX0.TBW))
+		return false;
+	const u32 psm = static_cast<u32>(t->TEX0.PSM);
+	const GSIntPair page = GSLocalMemory::PsmTable[psm & 63].pageSize;
+	const GSRect v = t->valid_rect;
+	const int right = static_cast<int>(width) * page.x;
+	if (src && src->from_target == t && WidthMovesPixels(*t, width))
+		return false; // the draw samples the target as it is laid out now
+	// What the target drew there goes to local memory first, where it lies now.
+	const GSRect d{std::max(t->drawn_rect.left, v.left), std::max(t->drawn_rect.top, v.top), std::min(t->drawn_rect.right, v.right),
+		std::min(t->drawn_rect.bottom, v.bottom)};
+	const GSRect below{d.left, read_all ? d.top : std::max(d.top, page.y), d.right, d.bottom};
+	const GSRect past{std::max(d.left, right), d.top, d.right, std::min(d.bottom, below.top)};
+	if (!below.empty() || !past.empty())
+	{
+		if (!t->dirty.empty())
+			t->Update();
+		if (!below.empty())
+			g_texture_cache->ReadTarget(t, below);
+		if (!past.empty())
+			g_texture_cache->ReadTarget(t, past);
+	}
+	const auto clamp = [right](GSRect& r) {
+		r.right = std::min(r.right, right);
+		if (r.empty())
+			r = {0, 0, 0, 0};
+	};
+	clamp(t->valid_rect);
+	clamp(t->drawn_rect);
+	const GSRect reload{std::max(t->valid_rect.left, 0), page.y, t->valid_rect.right, t->valid_rect.bottom};
+	// Another target may hold newer data in the pages reloaded.
+	if (!reload.empty())
+		g_texture_cache->InvalidateLocalMem(GSOffset(static_cast<u32>(t->TEX0.TBP0), width, psm), reload);
+	t->TEX0.TBW = width;
+	t->RecomputeEndBlock();
+	if (!reload.empty())
+	{
+		t->AddDirtyRectangle(reload, psm, width, 0xF);
+		t->Update();
+	}
+	return true;
+}
+
+void GSRendererHW::SetDrawTargetWidths(GSTextureCache::Target* rt, GSTextureCache::Target* ds, GSTextureCache::Source* src, u32 clear_kind)
+{
+	if (split_shuffle.active || shuffle_info.kind != 0 || base_offset)
+		return;
+	const GIFRegFRAME& F = cached_ctx.FRAME;
+	const GIFRegALPHA& a = Ctx().ALPHA;
+	const bool blend_reads_frame = Prim().ABE && (a.A == 1 || a.B == 1 || a.C == 1 || a.D == 1);
+	// A clear overwrites what the target held, whatever its layout.
+	if (clear_kind != 0 && !blend_reads_frame && !(rt && static_cast<u32>(rt->TEX0.PSM) != static_cast<u32>(F.PSM)))
+		return;
+	const u32 fbw = static_cast<u32>(F.FBW);
+	if (fbw == 1 && FitsInOnePage())
+		return;
+	// Both change or neither: the draw's pixels lie at the same places in the two.
+	const GSTextureCache::Target* read = src ? src->from_target : nullptr;
+	if (read && (read == rt || read == ds) && static_cast<u32>(read->TEX0.TBW) != fbw && WidthMovesPixels(*read, fbw))
+		return;
+	const u32 fm = static_cast<u32>(F.FBMSK);
+	bool rt_changed = false, ds_changed = false;
+	if (rt && static_cast<u32>(rt->TEX0.TBW) != fbw)
+	{
+		const u32 fmsk = GSLocalMemory::PsmTable[F.PSM & 63].channelMask;
+		const bool alpha_masked = ((fmsk & ~fm) != 0 || rt->valid_rgb) && !cached_ctx.ZBUF.ZMSK && (fm & 0xFF000000u) != 0;
+		// Alpha the draw leaves alone no longer counts as held: it is in local memory first.
+		rt_changed = ChangeTargetWidth(rt, fbw, src, alpha_masked);
+		if (rt_changed && alpha_masked)
+		{
+			if ((fm & 0x0F000000u) != 0)
+				rt->valid_alpha_low = false;
+			if (fm >= 0x10000000u)
+				rt->valid_alpha_high = false;
+			rt->valid_rect.right = std::min(rt->valid_rect.right, static_cast<int>(fbw) * 64);
+			rt->drawn_rect.right = std::min(rt->drawn_rect.right, rt->valid_rect.right);
+			rt->RecomputeEndBlock();
+		}
+	}
+	if (ds && static_cast<u32>(ds->TEX0.TBW) != fbw)
+		ds_changed = ChangeTargetWidth(ds, fbw, src, false);
+	// Targets lying inside one at its new width carry newer pixels.
+	if (rt_changed)
+		g_texture_cache->CopyNewerOverlappingTargets(rt, src);
+	if (ds_changed)
+		g_texture_cache->CopyNewerOverlappingTargets(ds, src);
+}
 
 GSRect GSRendererHW::ComputeDrawRect() const
 {
@@ -73,6 +235,9 @@ bool GSRendererHW::FoldCoverageAlphaTest()
 
 void GSRendererHW::RestoreContextAddressing(bool drop_temporary_source)
 {
+	// Targets a grown target took over go with the draw.
+	if (g_texture_cache)
+		g_texture_cache->DropTargetsCopiedIntoGrownTargets();
 	if (drop_temporary_source)
 		g_texture_cache->InvalidateTemporarySource();
 	GSDrawingContext& ctx = *currentContext;
@@ -238,22 +403,131 @@ void GSRendererHW::GrowTargetForDraw(GSTextureCache::Target* t)
 {
 	if (!t)
 		return;
-	const GSIntPair old = t->unscaled_size;
-	const int w = std::min(2048, std::max(old.x, drawRect.right)), h = std::min(2048, std::max(old.y, drawRect.bottom));
+	using Target = GSTextureCache::Target;
+	GSTextureCache& tc = *g_texture_cache;
+	constexpr int max_size = 2048;
 	const u32 psm = static_cast<u32>(t->TEX0.PSM), bw = static_cast<u32>(t->TEX0.TBW);
-	// What comes from local memory must be current there first: another target may hold newer data.
-	// Its whole page rows are read back, so that no older copy of them is left newer than memory.
 	const u32 tbp = static_cast<u32>(t->TEX0.TBP0);
 	const GSOffset off(tbp, bw, psm);
 	const GSIntPair page = GSLocalMemory::PsmTable[psm & 63].pageSize;
+	const auto box = [](const GSRect& a, const GSRect& b) {
+		return GSRect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+	};
+
+	// The areas the texture takes from local memory: what a resize added, and what
+	// the valid area grows over. Outside its valid area the texture holds nothing.
+	std::vector<GSRect> resized;
+	const auto resize = [&](int w, int h) {
+		const GSIntPair old = t->unscaled_size;
+		w = std::min(max_size, std::max(old.x, w));
+		h = std::min(max_size, std::max(old.y, h));
+		if (w == old.x && h == old.y)
+			return true;
+		if (!tc.ResizeTexture(t, w, h, true, false, {}, false))
+			return false;
+		resized.push_back(GSRect{old.x, 0, w, old.y});
+		resized.push_back(GSRect{0, old.y, w, h});
+		return true;
+	};
+	resize(drawRect.right, drawRect.bottom);
+	const GSRect v = t->valid_rect;
+	GSRect grown = v;
+	if (!v.empty())
+	{
+		const GSRect d{std::max(drawRect.left, 0), std::max(drawRect.top, 0), std::min(drawRect.right, t->unscaled_size.x),
+			std::min(drawRect.bottom, t->unscaled_size.y)};
+		if (!d.empty())
+			grown = box(v, d);
+	}
+	const auto loads_for = [&](const GSRect& u) {
+		std::vector<GSRect> out = resized;
+		if (!v.empty())
+		{
+			for (const GSRect& r : {GSRect{u.left, u.top, u.right, v.top}, GSRect{0, v.bottom, u.right, u.bottom},
+					 GSRect{u.left, v.top, v.left, v.bottom}, GSRect{v.right, v.top, u.right, v.bottom}})
+				if (!r.empty())
+					out.push_back(r);
+		}
+		return out;
+	};
+	std::vector<GSRect> loads = loads_for(grown);
+	if (loads.empty())
+		return;
+
+	// Targets of the same layout lying inside the grown target where it takes new
+	// data are copied into it on the GPU (it grows to hold what they drew) and go
+	// after the draw. A target the draw samples, or that a held-back draw uses,
+	// stays; so does an older one meeting the grown target's own data, which is newer.
+	const GSPsmInfo& pi = GSLocalMemory::PsmInfo(psm);
+	const u32 reach_end = GSLocalMemory::GetUnwrappedEndBlockAddress(tbp, bw, psm,
+		GSRect{0, 0, std::min(max_size, static_cast<int>(std::max(bw, 1u)) * 64), max_size});
+	const u32 tex_bp = static_cast<u32>(cached_ctx.TEX0.TBP0);
+	const auto meets = [&](const Target* m, const GSRect& r) {
+		return GSTextureCache::CheckOverlap(static_cast<u32>(m->TEX0.TBP0), m->UnwrappedEndBlock(), tbp, bw, psm, r);
+	};
+	struct Inside
+	{
+		Target* m;
+		GSRect from; // its drawn area
+		GSRect at;   // where that lies in t
+	};
+	std::vector<Inside> inside;
+	GSRect u = grown;
+	for (int pass = 0; pass < 4; pass++)
+	{
+		inside.clear();
+		u = grown;
+		for (Target* m : tc.FindTargetsInsideTarget(t, t->type, psm, reach_end))
+		{
+			const u32 mpsm = static_cast<u32>(m->TEX0.PSM);
+			if (m->TEX0.TBP0 == t->TEX0.TBP0 || !GSUtil::HasSharedBits(psm, mpsm) || (pi.isDepth && mpsm != psm))
+				continue;
+			if (m == split_shuffle.deferred_target || m == split_shuffle.source_target || (draw_uses_texture && m->OverlapsBlocks(tex_bp, tex_bp)))
+				continue;
+			if (std::none_of(loads.begin(), loads.end(), [&](const GSRect& r) { return meets(m, r); }))
+				continue;
+			if (m->last_draw <= t->last_draw && !v.empty() && meets(m, v))
+				continue;
+			GSRect at = {0, 0, 0, 0};
+			const GSRect drawn{m->drawn_rect.left, m->drawn_rect.top, std::min(m->drawn_rect.right, m->unscaled_size.x),
+				std::min(m->drawn_rect.bottom, m->unscaled_size.y)};
+			if (!drawn.empty())
+			{
+				at = GSTextureCache::PlaceInsideTarget(t, m, drawn);
+				if (at.empty() || at.bottom > max_size)
+					continue;
+				u = box(u, at);
+			}
+			inside.push_back({m, drawn, at});
+		}
+		const std::vector<GSRect> next = loads_for(u);
+		if (next.size() == loads.size() && std::equal(next.begin(), next.end(), loads.begin()))
+			break;
+		loads = next;
+	}
+	// Without the room, what does not fit is read back instead.
+	resize(u.right, u.bottom);
+	std::erase_if(inside, [&](const Inside& e) { return e.at.right > t->unscaled_size.x || e.at.bottom > t->unscaled_size.y; });
+	u = grown;
+	for (const Inside& e : inside)
+		if (!e.at.empty())
+			u = box(u, e.at);
+	loads = loads_for(u);
+
+	// What comes from local memory must be current there first: another target
+	// drawn in those rows that is not copied is read back, its whole page rows,
+	// so that no older copy of them is left newer than memory.
+	const auto copied = [&](const Target* m) {
+		return std::any_of(inside.begin(), inside.end(), [&](const Inside& e) { return e.m == m; });
+	};
 	const auto drawn_by_another = [&](const GSRect& row) {
 		const u32 start = GSLocalMemory::GetStartBlockAddress(tbp, bw, psm, row);
 		const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(tbp, bw, psm, row);
-		for (const FastList<GSTextureCache::Target*>& list : g_texture_cache->targets)
+		for (const FastList<Target*>& list : tc.targets)
 			for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
 			{
-				const GSTextureCache::Target* m = list[i];
-				if (m == t || m->drawn_rect.empty())
+				const Target* m = list[i];
+				if (m == t || m->drawn_rect.empty() || copied(m))
 					continue;
 				const u32 mbp = static_cast<u32>(m->TEX0.TBP0), mbw = static_cast<u32>(m->TEX0.TBW), mpsm = static_cast<u32>(m->TEX0.PSM);
 				if (GSTextureCache::BlockRangesIntersect(GSLocalMemory::GetStartBlockAddress(mbp, mbw, mpsm, m->drawn_rect),
@@ -262,35 +536,36 @@ void GSRendererHW::GrowTargetForDraw(GSTextureCache::Target* t)
 			}
 		return false;
 	};
-	const auto load = [&](const GSRect& r) {
-		if (r.empty())
-			return;
+	for (const GSRect& r : loads)
+	{
 		// Row by row: a depth read-back takes the target that holds the row's first page.
 		const int right = std::max(r.right, static_cast<int>(std::max(bw, 1u)) * 64);
 		for (int y = r.top - r.top % page.y; y < r.bottom; y += page.y)
 		{
 			const GSRect row{0, y, right, y + page.y};
 			if (drawn_by_another(row))
-				g_texture_cache->InvalidateLocalMem(off, row);
+				tc.InvalidateLocalMem(off, row);
 		}
 		t->AddDirtyRectangle(r, psm, bw, 0xF);
-	};
-	if ((w != old.x || h != old.y) && g_texture_cache->ResizeTexture(t, w, h, true, false, {}, false))
-	{
-		load(GSRect{old.x, 0, w, old.y});
-		load(GSRect{0, old.y, w, h});
 	}
-	// Outside its valid area the texture holds nothing: what the draw makes valid there
-	// comes from local memory, which may hold a clear or an upload no target saw.
-	const GSRect v = t->valid_rect;
-	if (v.empty())
+	if (inside.empty())
 		return;
-	const GSRect d{std::max(drawRect.left, 0), std::max(drawRect.top, 0), std::min(drawRect.right, t->unscaled_size.x),
-		std::min(drawRect.bottom, t->unscaled_size.y)};
-	if (d.bottom > v.bottom)
-		load(GSRect{0, v.bottom, std::max(v.right, d.right), d.bottom});
-	if (d.right > v.right)
-		load(GSRect{v.right, 0, d.right, std::min(v.bottom, d.bottom)});
+
+	// Local memory first, then what the inner targets drew over it.
+	bool any = false;
+	for (const Inside& e : inside)
+	{
+		if (!e.at.empty() && !e.m->dirty.empty())
+			e.m->Update();
+		any |= !e.at.empty();
+	}
+	if (any)
+		t->Update();
+	for (const Inside& e : inside)
+	{
+		tc.CopyTargetIntoTarget(t, e.m, e.from, e.at);
+		tc.NoteCopiedIntoGrownTarget(e.m);
+	}
 }
 
 void GSRendererHW::Draw()
@@ -529,7 +804,7 @@ void GSRendererHW::Draw()
 
 	// Draws reading upscaled targets may be kept at native scale.
 	float scale = GetTextureScaleFactor();
-	const int scale_mode = GetScaleMode(src, cls == GS_LINE_CLASS && gapCoverage != 3);
+	int scale_mode = GetScaleMode(src, cls == GS_LINE_CLASS && gapCoverage != 3);
 	const GSTextureCache::Target* src_target = src ? src->from_target : nullptr;
 	downscale_draw = false;
 	const u8 native = GSConfig.NativeScalingMode;
@@ -557,7 +832,10 @@ void GSRendererHW::Draw()
 			const bool one_to_one = vt.min.t.x == vt.min.p.x && vt.min.t.y == vt.min.p.y && vt.max.t.x == vt.max.p.x && vt.max.t.y == vt.max.p.y;
 			const bool own_frame_shuffle = shuffle_info.kind != 0 && cached_ctx.TEX0.TBP0 == cached_ctx.FRAME.FBP * 32;
 			if ((res[0] / 2 >= static_cast<int>(cached_ctx.FRAME.FBW) * 64 && one_to_one) || own_frame_shuffle)
+			{
 				scale = src_target ? src_target->scale : 1.0f;
+				scale_mode = 1;
+			}
 		}
 	}
 	if (src_target && IsPossibleChannelShuffle())
@@ -606,7 +884,15 @@ void GSRendererHW::Draw()
 			return;
 		}
 		if (!rt)
-			rt = g_texture_cache->CreateTarget(F, size, valid_size, scale, GSTextureCache::RenderTarget, true, fm, true, true, true, drawRect, src);
+		{
+			// An effect drawn page by page out of a wider target is drawn into one as wide.
+			const GSTextureCache::Target* st = src ? src->from_target : nullptr;
+			if (st && ContinuesOnNextPage() && cached_ctx.TEX0.TBP0 >= st->TEX0.TBP0 && F.TBW < (st->TEX0.TBW + 1) / 2)
+				F.TBW = st->TEX0.TBW;
+			// A copy kept at its source's scale is made at that scale.
+			const float made = native != 0 && scale_mode < 0 && clear_kind != 1 ? (src_target ? src_target->scale : ds ? ds->scale : 1.0f) : scale;
+			rt = g_texture_cache->CreateTarget(F, size, valid_size, made, GSTextureCache::RenderTarget, true, fm, true, true, true, drawRect, src);
+		}
 		if (!rt)
 		{
 			RestoreContextAddressing(true);
@@ -645,7 +931,11 @@ void GSRendererHW::Draw()
 		return;
 	}
 	StartSplitShuffle(rt, src);
+	CollapseFullScreenSprites();
 	SetSplitShuffleTargetWidths(rt, ds, src);
+	// A depth texture lined up with the colour target was placed for the widths as they are.
+	if (aligned)
+		SetDrawTargetWidths(rt, ds, src, clear_kind);
 
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> temp_z;
 	GSRect z_rect = drawRect; // the draw's rectangle in the depth target
@@ -669,8 +959,16 @@ void GSRendererHW::Draw()
 	// The record.
 	GSDrawConfig& cfg = draw_config;
 	GSDrawConfig::PSConstantBuffer* cb = cfg.cb_ps;
+	const GSRect cc_area = cfg.colclip_update_area;
+	const GIFRegFRAME cc_frame = cfg.colclip_frame;
 	cfg = GSDrawConfig();
 	cfg.cb_ps = cb;
+	// A held colour-clip texture still belongs to the frame and area it accumulates.
+	if (g_gs_device->GetColorClipTexture())
+	{
+		cfg.colclip_update_area = cc_area;
+		cfg.colclip_frame = cc_frame;
+	}
 	cb_ps = {};
 	cfg.ps.scanmsk = static_cast<u32>(currentEnv->SCANMSK.MSK);
 	cfg.rt = rt ? rt->texture : nullptr;

@@ -26,6 +26,8 @@ namespace
 			Stream stream;
 			// Shown in the pictures of a failure.
 			Area area;
+			// The draw records are pinned.
+			bool pinned = false;
 		};
 
 		void CompareAll(const std::vector<Case>& cases)
@@ -33,6 +35,8 @@ namespace
 			for (const Case& c : cases)
 			{
 				SCOPED_TRACE(c.name);
+				if (c.pinned)
+					pin = c.name;
 				ExpectMemoryEqual(c.name, RunSW(c.stream, Isa::sse4, 0), RunHW(c.stream), c.area);
 			}
 		}
@@ -42,7 +46,7 @@ namespace
 	{
 		CompareAll({
 			{"split_clear_fresh", PageRowClear(PSMCT32, SplitClear::fresh), {}},
-			{"split_clear_over_target", PageRowClear(PSMCT32, SplitClear::over_target), {}},
+			{"split_clear_over_target", PageRowClear(PSMCT32, SplitClear::over_target), {}, true},
 			{"split_clear_interrupted", PageRowClear(PSMCT32, SplitClear::interrupted), {}},
 			{"split_clear_ct16", PageRowClear(PSMCT16, SplitClear::fresh), {PSMCT16}},
 			{"split_clear_ct16_over_target", PageRowClear(PSMCT16, SplitClear::over_target), {PSMCT16}},
@@ -50,7 +54,7 @@ namespace
 			{"clear_rgb_only", Clear(WholeClear::rgb_only), {}},
 			{"clear_ct24", Clear(WholeClear::ct24), {}},
 			{"clear_ct16_masked", Clear(WholeClear::ct16_masked), {PSMCT16}},
-			{"clear_frame_and_depth", Clear(WholeClear::frame_and_depth), {PSMCT32, 0, 4, 256, 512}},
+			{"clear_frame_and_depth", Clear(WholeClear::frame_and_depth), {PSMCT32, 0, 4, 256, 512}, true},
 			{"clear_z24", Clear(WholeClear::z24), {PSMZ24, kZBlock, 4, 256, 256, "depth"}},
 			{"clear_z16", Clear(WholeClear::z16), {PSMZ16, kZBlock, 4, 256, 256, "depth"}},
 		});
@@ -60,14 +64,48 @@ namespace
 	{
 		CompareAll({
 			{"move_inside", Moves(MoveKind::inside), {}},
-			{"move_between", Moves(MoveKind::between), {PSMCT32, 64 * 32, 4, 256, 256, "second frame"}},
+			{"move_between", Moves(MoveKind::between), {PSMCT32, 64 * 32, 4, 256, 256, "second frame"}, true},
 			{"move_to_plain_memory", Moves(MoveKind::to_plain_memory), {PSMCT32, 128 * 32, 4, 256, 64, "destination"}},
 			{"move_pages", Moves(MoveKind::pages), {PSMCT32, 0, 1, 64, 256}},
 			{"move_halves", Moves(MoveKind::halves), {}},
-			{"move_colour_to_depth", Moves(MoveKind::colour_to_depth), {PSMZ32, kZBlock, 4, 256, 256, "depth"}},
+			{"move_halves_elsewhere", Moves(MoveKind::halves_elsewhere), {}},
+			{"move_colour_to_depth", Moves(MoveKind::colour_to_depth), {PSMZ32, kZBlock, 4, 256, 256, "depth"}, true},
 			{"move_ct16", Moves(MoveKind::ct16), {PSMCT16}},
 			{"move_depth_inside", Moves(MoveKind::depth_inside), {PSMZ32, kZBlock, 4, 256, 256, "depth"}},
 		});
+	}
+
+	// The target a draw grows over is copied into the grown one on the device
+	// and gone before the read-back; one of another layout is read back first.
+	TEST_F(MemoryOnLavapipe, DrawsGrowingOverAnotherTargetEqualTheSoftwareRenderer)
+	{
+		const struct
+		{
+			const char* name;
+			GrowKind kind;
+			int type;
+			bool copied;
+		} cases[] = {
+			{"grow_blended", GrowKind::blended, GSTextureCache::RenderTarget, true},
+			{"grow_ct24_inside", GrowKind::ct24_inside, GSTextureCache::RenderTarget, true},
+			{"grow_depth", GrowKind::depth, GSTextureCache::DepthStencil, true},
+			{"grow_ct16_inside", GrowKind::ct16_inside, GSTextureCache::RenderTarget, false},
+		};
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			const Stream s = GrowOverTarget(c.kind);
+			bool inner_left = false;
+			const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW&) {
+				const u32 base = c.type == GSTextureCache::DepthStencil ? kZBlock + 0x100 : 0x100;
+				const auto& list = g_texture_cache->targets[c.type];
+				for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+					inner_left |= list[i]->TEX0.TBP0 == base;
+			});
+			EXPECT_EQ(inner_left, !c.copied);
+			const Area a = c.type == GSTextureCache::DepthStencil ? Area{PSMZ32, kZBlock, 4, 256, 160, "depth"} : Area{PSMCT32, 0, 4, 256, 160};
+			ExpectMemoryEqual(c.name, RunSW(s, Isa::sse4, 0), hw, a);
+		}
 	}
 
 	TEST_F(MemoryOnLavapipe, ReadBackTargetsEqualTheSoftwareRenderer)
@@ -75,7 +113,7 @@ namespace
 		CompareAll({
 			{"read_ct16", ReadBack(ReadKind::ct16), {PSMCT16}},
 			{"read_ct16s", ReadBack(ReadKind::ct16s), {PSMCT16S}},
-			{"read_ct24", ReadBack(ReadKind::ct24), {}},
+			{"read_ct24", ReadBack(ReadKind::ct24), {}, true},
 			{"read_z24", ReadBack(ReadKind::z24), {PSMZ24, kZBlock, 4, 256, 256, "depth"}},
 			{"read_z16", ReadBack(ReadKind::z16), {PSMZ16, kZBlock, 4, 256, 256, "depth"}},
 		});
