@@ -168,11 +168,13 @@ namespace
 			r.Ctx().scissorRect);
 		if (r.PrimClass() != GS_SPRITE_CLASS || texa.AEM || vt.max.t.x - vt.min.t.x != vt.max.p.x - vt.min.p.x ||
 			vt.max.t.y - vt.min.t.y != vt.max.p.y - vt.min.p.y || (ou & 7) || (ov & 7) || (dr.left & 7) || (dr.top & 7) || (dr.right & 7) ||
-			(dr.bottom & 7) || dr.empty())
+			(dr.bottom & 7) || dr.empty() || dr.left + ou < 0 || dr.top + ov < 0)
 			return false;
 		GSTextureCache::Target* t = FindTarget(r, BufferDesc(d.TBP0, d.FBW, PSMCT32), GSTextureCache::RenderTarget);
 		if (!t || !t->texture)
 			return false;
+		// What local memory holds underneath is read too.
+		t->Update();
 
 		// The alpha each of the two texel alphas gives.
 		const u32 af = r.vertex->buffer[r.index->buffer[1]].RGBA[3];
@@ -266,6 +268,7 @@ namespace
 			r.EndHLEHardwareDraw(false);
 		}
 		g_gs_device->Recycle(before);
+		t->UpdateValidity(area);
 		t->UpdateDrawnArea(area);
 		const bool all = area == whole;
 		t->alpha_min = all ? static_cast<int>(std::min(a0, a1)) : std::min<int>(t->alpha_min, static_cast<int>(std::min(a0, a1)));
