@@ -62,10 +62,10 @@ namespace
 	};
 
 	// A noise picture drawn into the 128 x 64 buffer at block 0; a CLUT of
-	// noise; then three channel shuffles, each giving every pixel of one
-	// buffer the CLUT alpha of its own red, green or blue byte in the picture,
-	// in sprites of 4 x 2 pixels (the bytes of a channel run 4 pixels on).
-	Stream ChannelRun(const ByteMap& m)
+	// noise; then channel shuffles, the k-th giving every pixel of the k-th
+	// buffer the CLUT entry of its own byte channels[k] in the picture, under
+	// fbmsk, in sprites of 4 x 2 pixels (the bytes of a channel run 4 pixels on).
+	Stream ChannelRun(const ByteMap& m, const std::vector<int>& channels = {0, 1, 2}, u32 fbmsk = 0xFFFFFF)
 	{
 		Stream s = BaseSetup(PSMCT32, 0x30, kFbw);
 		s.AD({{GIF_A_D_REG_SCISSOR_1, Scissor(0, kW - 1, 0, kH - 1)}, {GIF_A_D_REG_ZBUF_1, Zbuf(0x2000, PSMZ32, true)},
@@ -73,9 +73,10 @@ namespace
 		UploadTexture(s, kTexBlock, kFbw, PSMCT32, kW, kH, 7);
 		Blit(s, kTexBlock, kFbw, PSMCT32, 7, 6, 0, 0, 0, 0, kW, kH);
 		UploadClut(s);
-		for (int c = 0; c < 3; c++)
+		for (size_t k = 0; k < channels.size(); k++)
 		{
-			s.AD({{GIF_A_D_REG_FRAME_1, Frame((kBuffers + 0x80 * c) / 32, kFbw, PSMCT32, 0xFFFFFF)}, {GIF_A_D_REG_TEXFLUSH, 0},
+			const int c = channels[k];
+			s.AD({{GIF_A_D_REG_FRAME_1, Frame((kBuffers + 0x80 * static_cast<u32>(k)) / 32, kFbw, PSMCT32, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0},
 				{GIF_A_D_REG_TEX0_1, Tex0(0, 2 * kFbw, PSMT8, 8, 7, 1, 1, kClutBlock, 0, 1)},
 				{GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)}});
 			for (int y = 0; y < kH; y += 2)
@@ -89,7 +90,7 @@ namespace
 		return s;
 	}
 
-	TEST_F(HookRunOnLavapipe, AlphaOnlyChannelRunMatchesTheSoftwareRenderer)
+	TEST_F(HookRunOnLavapipe, ChannelRunsMatchTheSoftwareRenderer)
 	{
 		if (SkipUnderSanitizers())
 			GTEST_SKIP() << "lavapipe under a sanitizer";
@@ -116,6 +117,14 @@ namespace
 			distinct += a;
 		EXPECT_GT(distinct, 32);
 		ExpectMemoryEqual("channel_run", sw, hw, Area{PSMCT32, kBuffers, kFbw, kW, 3 * kH, "buffers"});
+
+		// Every channel written through the palette, from the byte the coordinates pick.
+		for (int c = 0; c < 4; c++)
+		{
+			SCOPED_TRACE(c);
+			const Stream p = ChannelRun(m, {c}, 0);
+			ExpectMemoryEqual("palette_run", RunSW(p, Isa::sse4, 0), RunWithHook(p, 13), Area{PSMCT32, kBuffers, kFbw, kW, kH, "buffer"});
+		}
 	}
 
 	// A noise picture in the 128 x 64 buffer at block 0, then one sprite
