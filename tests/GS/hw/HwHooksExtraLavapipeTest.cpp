@@ -19,7 +19,7 @@ namespace
 	class HookRunOnLavapipe : public HWOnLavapipe
 	{
 	public:
-		std::vector<u8> RunWithHook(const Stream& s, int hook)
+		std::vector<u8> RunWithHook(const Stream& s, int hook, const std::function<void(GSRendererHW&)>& before = {})
 		{
 			GSConfig.UpscaleMultiplier = 1.0f;
 			GSConfig.SkipDrawHookIndex = static_cast<s16>(hook);
@@ -28,6 +28,8 @@ namespace
 			r.ApplyRenderSettings(); // as the GS's creation does
 			GSPrivRegSet regs{};
 			r.privRegs = &regs;
+			if (before)
+				before(r);
 			r.Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
 			r.Flush(CONTEXTCHANGE);
 			r.ReadbackTextureCache();
@@ -172,5 +174,42 @@ namespace
 			EXPECT_LT(low, kW * kH) << "both alphas appear";
 			ExpectMemoryEqual(std::string("view16_") + c.what, sw, hw, Area{PSMCT32, 0, kFbw, kW, kH, "frame"});
 		}
+	}
+
+	// An 8 x 8 texture repeated every 32 pixels over an alpha-only frame:
+	// with strips, as a game drew it for a 512-wide buffer in 16 quads, or
+	// whole, as one sprite over a 640 x 448 frame of that width.
+	Stream RepeatedPattern(bool strips)
+	{
+		Stream s = BaseSetup(PSMCT32, 0x30, 10);
+		s.AD({{GIF_A_D_REG_SCISSOR_1, Scissor(0, strips ? 511 : 639, 0, 447)}, {GIF_A_D_REG_ZBUF_1, Zbuf(0x3000, PSMZ32, true)},
+			{GIF_A_D_REG_TEST_1, 0}, {GIF_A_D_REG_CLAMP_1, 0}});
+		UploadTexture(s, kTexBlock, 1, PSMCT32, 8, 8, 21);
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, strips ? 8 : 10, PSMCT32, 0xFFFFFF)}, {GIF_A_D_REG_TEXFLUSH, 0},
+			{GIF_A_D_REG_TEX0_1, Tex0(kTexBlock, 1, PSMCT32, 3, 3, 1, 1)}, {GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)},
+			{GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)}});
+		const int quads = strips ? 16 : 1, w = strips ? 32 : 640;
+		for (int i = 0; i < quads; i++)
+			s.AD({{GIF_A_D_REG_UV, Uv(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(float(i * w), 0)}, {GIF_A_D_REG_UV, Uv(float(w / 4), 112)},
+				{GIF_A_D_REG_XYZ2, Xyz(float(i * w + w), 448)}});
+		return s;
+	}
+
+	TEST_F(HookRunOnLavapipe, PatternWidenedToTheDisplayIsTheOneDrawnWhole)
+	{
+		if (SkipUnderSanitizers())
+			GTEST_SKIP() << "lavapipe under a sanitizer";
+		const std::vector<u8> whole = RunSW(RepeatedPattern(false), Isa::sse4, 0);
+		const std::vector<u8> hw = RunWithHook(RepeatedPattern(true), 11, [](GSRendererHW& r) {
+			GSDisplayCircuit& c = r.displayCircuits.circuits[0];
+			r.displayCircuits.videoMode = 1;
+			r.displayCircuits.interlaced = 1;
+			c.enabled = true;
+			c.fbw = 10;
+			c.psm = PSMCT32;
+			c.displayRect = c.framebufferRect = {0, 0, 640, 448};
+			c.magnification[0] = c.magnification[1] = 1;
+		});
+		ExpectMemoryEqual("wide_display", whole, hw, Area{PSMCT32, 0, 10, 640, 448, "frame"});
 	}
 } // namespace
