@@ -220,7 +220,8 @@ public:
 	void CopyDepthBetween(GSTexture* from, float from_scale, GSTexture* to, float to_scale, const GSRect& r, const GSIntPair& shift,
 		GSRect& z_rect, bool into_temp);
 	// A target smaller than the draw rectangle grows to it; the new area is loaded from local memory.
-	void GrowTargetForDraw(GSTextureCache::Target* t);
+	void GrowTargetForDraw(GSTextureCache::Target* t, const GSRect& area);
+	void MatchTargetSizes(GSTextureCache::Target* rt, GSTextureCache::Target* ds);
 	// Brings a target holding corrected alpha back to plain alpha when the draw may write more than it holds.
 	void DecorrectTargetAlpha(GSTextureCache::Target* rt);
 	void PurgeTextureCache(bool sources, bool targets, bool hashCache) override;
@@ -343,6 +344,7 @@ public:
 		std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy);
 	// The alpha de-correction of a channel shuffle split; false when no such split runs.
 	bool DecorrectForSplitShuffle(GSTextureCache::Target* rt);
+	bool DecorrectForShuffle(GSTextureCache::Target* rt);
 	// The scissor, draw and sample areas of a split draw: the whole target, up to 1024 pixels.
 	void SetupSplitShuffleAreas(const GSTextureCache::Target* t, bool textured);
 	bool SplitShuffleDefers() const { return split_shuffle.active && split_shuffle.pages != 0; }
@@ -391,6 +393,8 @@ public:
 	// size the cache remembers for that buffer.
 	GSIntPair GetValidSize(const GSTextureCache::Source* src, bool shuffle);
 	GSIntPair GetTargetSize(const GSTextureCache::Source* src, bool preserve, bool shuffle);
+	// The format and rectangle of the colour lookup of a shuffle reading 32-bit pixels.
+	GSRect AdjustShuffleFrameLookup(GIFRegTEX0& lookup, const GSTextureCache::Source* src) const;
 	bool IsPossibleChannelShuffle();
 
 	// Draw analysis.

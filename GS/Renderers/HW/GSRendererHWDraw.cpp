@@ -243,12 +243,12 @@ void GSRendererHW::CopyDepthBetween(GSTexture* from, float from_scale, GSTexture
 	g_gs_device->StretchRect(from, src, to, dst, ShaderConvertSelector(ShaderConvert::DEPTH_COPY, 0, true), false);
 }
 
-void GSRendererHW::GrowTargetForDraw(GSTextureCache::Target* t)
+void GSRendererHW::GrowTargetForDraw(GSTextureCache::Target* t, const GSRect& area)
 {
 	if (!t)
 		return;
 	const GSIntPair old = t->unscaled_size;
-	const int w = std::min(2048, std::max(old.x, drawRect.right)), h = std::min(2048, std::max(old.y, drawRect.bottom));
+	const int w = std::min(2048, std::max(old.x, area.right)), h = std::min(2048, std::max(old.y, area.bottom));
 	const u32 psm = static_cast<u32>(t->TEX0.PSM), bw = static_cast<u32>(t->TEX0.TBW);
 	// What comes from local memory must be current there first: another target may hold newer data.
 	// Its whole page rows are read back, so that no older copy of them is left newer than memory.
@@ -294,8 +294,8 @@ void GSRendererHW::GrowTargetForDraw(GSTextureCache::Target* t)
 	const GSRect v = t->valid_rect;
 	if (v.empty())
 		return;
-	const GSRect d{std::max(drawRect.left, 0), std::max(drawRect.top, 0), std::min(drawRect.right, t->unscaled_size.x),
-		std::min(drawRect.bottom, t->unscaled_size.y)};
+	const GSRect d{std::max(area.left, 0), std::max(area.top, 0), std::min(area.right, t->unscaled_size.x),
+		std::min(area.bottom, t->unscaled_size.y)};
 	if (d.bottom > v.bottom)
 		load(GSRect{0, v.bottom, std::max(v.right, d.right), d.bottom});
 	if (d.right > v.right)
@@ -590,6 +590,8 @@ void GSRendererHW::Draw()
 			return;
 		}
 	}
+	// The colour target's own pixels, where a shuffle sees them through 16-bit ones.
+	GSRect frame_rect = drawRect;
 	if (!no_colour)
 	{
 		GIFRegTEX0 F = {};
@@ -597,9 +599,10 @@ void GSRendererHW::Draw()
 		F.TBW = cached_ctx.FRAME.FBW;
 		F.PSM = cached_ctx.FRAME.PSM;
 		AdjustSplitShuffleLookup(F, false, src);
+		frame_rect = AdjustShuffleFrameLookup(F, src);
 		// Where the draw sits in its depth target tells the cache whether a larger colour target is meant.
 		const int z_offset = ds ? static_cast<int>(cached_ctx.ZBUF.ZBP * 32) - static_cast<int>(ds->TEX0.TBP0) : -1;
-		rt = g_texture_cache->LookupTarget(F, size, scale, GSTextureCache::RenderTarget, true, fm, lookup_is_frame, false, true, true, drawRect, shuffle,
+		rt = g_texture_cache->LookupTarget(F, size, scale, GSTextureCache::RenderTarget, true, fm, lookup_is_frame, false, true, true, frame_rect, shuffle,
 			clear_kind != 0, false, src, ds, z_offset);
 		if (!rt && safe && SplitClearTakesDraw())
 		{
@@ -607,7 +610,7 @@ void GSRendererHW::Draw()
 			return;
 		}
 		if (!rt)
-			rt = g_texture_cache->CreateTarget(F, size, valid_size, scale, GSTextureCache::RenderTarget, true, fm, true, true, true, drawRect, src);
+			rt = g_texture_cache->CreateTarget(F, size, valid_size, scale, GSTextureCache::RenderTarget, true, fm, true, true, true, frame_rect, src);
 		if (!rt)
 		{
 			RestoreContextAddressing(true);
@@ -631,8 +634,9 @@ void GSRendererHW::Draw()
 		z_shift = {0, 0};
 
 	// Targets too small for the draw grow; what they did not hold comes from local memory.
-	GrowTargetForDraw(rt);
-	GrowTargetForDraw(ds);
+	GrowTargetForDraw(rt, frame_rect);
+	GrowTargetForDraw(ds, drawRect);
+	MatchTargetSizes(rt, ds);
 
 	// Dirty areas under the draw come back from local memory first.
 	if (rt && !rt->dirty.empty())
@@ -749,7 +753,7 @@ void GSRendererHW::Draw()
 			SetupDither();
 			if (rt && (cached_ctx.FRAME.PSM & 0xF) == 1)
 				cfg.colormask.wrgba &= 7;
-			if (!DecorrectForSplitShuffle(rt))
+			if (!DecorrectForSplitShuffle(rt) && !DecorrectForShuffle(rt))
 				DecorrectTargetAlpha(rt);
 			// After the destination alpha method: the alpha test reads whether it
 			// is the full-barrier form.

@@ -114,3 +114,28 @@ GSIntPair GSRendererHW::GetTargetSize(const GSTextureCache::Source* src, bool pr
 	const GIFRegFRAME& F = cached_ctx.FRAME;
 	return g_texture_cache->GetTargetSize(static_cast<u32>(F.FBP) * 32, static_cast<u32>(F.FBW), static_cast<u32>(F.PSM), v.x, v.y, preserve);
 }
+
+GSRect GSRendererHW::AdjustShuffleFrameLookup(GIFRegTEX0& lookup, const GSTextureCache::Source* src) const
+{
+	const GSTextureCache::Target* ts = src ? src->from_target : nullptr;
+	if (shuffle_info.kind == 0 || !ts || Psm(cached_ctx.FRAME.PSM).bitsPerPixel != 16 || Psm(ts->TEX0.PSM).bitsPerPixel != 32)
+		return drawRect;
+	// The halves a shuffle moves are those of 32-bit pixels: the frame is one
+	// of them too, in the format the game works in, else the texture's.
+	const GSDrawingContext& live = LiveContext(*this);
+	const auto colour32 = [](u32 psm) { return Psm(psm).bitsPerPixel == 32 && !Psm(psm).isDepth; };
+	if (colour32(static_cast<u32>(live.FRAME.PSM)))
+		lookup.PSM = live.FRAME.PSM;
+	else if (colour32(static_cast<u32>(live.TEX0.PSM)))
+		lookup.PSM = live.TEX0.PSM;
+	else
+		lookup.PSM = colour32(static_cast<u32>(ts->TEX0.PSM)) ? static_cast<u32>(ts->TEX0.PSM) : static_cast<u32>(PSMCT32);
+	// A 16-bit page is as wide as a 32-bit one and twice as tall; a strip
+	// whose source is not half its height covers page halves side by side.
+	GSRect r = drawRect;
+	if (std::abs(ts->valid_rect.height() - r.height() / 2) <= 8)
+		r.top /= 2, r.bottom /= 2;
+	else
+		r.left /= 2, r.right /= 2;
+	return r;
+}
