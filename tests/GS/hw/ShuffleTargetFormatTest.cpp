@@ -247,4 +247,58 @@ namespace
 			EXPECT_EQ(d.ps.rta_correction != 0, c.marked);
 		}
 	}
+
+	// The frame lookup of a shuffle reading a 32-bit target: the 32-bit
+	// format the game has set now, for its frame or else its texture, else
+	// the target's own; the rectangle in 32-bit pixels.
+	TEST_F(HwRendererTest, AShufflesFrameIsLookedUpInThirtyTwoBitPixels)
+	{
+		struct Case
+		{
+			const char* what;
+			u32 kind;
+			u32 fpsm;		   // the draw's frame
+			u32 live_f, live_t; // the formats set now
+			u32 tpsm;		   // of the target read
+			GSRect rect;
+			u32 want_psm;
+			GSRect want_rect;
+		};
+		const GSRect page16{0, 0, 64, 64}, half16{0, 0, 64, 32};
+		const Case cases[] = {
+			{"the frame set now", 2, PSMCT16, PSMCT24, PSMCT16, PSMCT32, page16, PSMCT24, {0, 0, 64, 32}},
+			{"the texture set now", 2, PSMCT16, PSMCT16, PSMCT32, PSMCT24, page16, PSMCT32, {0, 0, 64, 32}},
+			{"the target's own", 2, PSMCT16, PSMCT16, PSMCT16, PSMCT24, page16, PSMCT24, {0, 0, 64, 32}},
+			{"a depth format set now is none", 2, PSMCT16, PSMZ32, PSMCT16, PSMCT32, page16, PSMCT32, {0, 0, 64, 32}},
+			{"half a 16-bit page is half a 32-bit one across", 2, PSMCT16, PSMCT16, PSMCT16, PSMCT32, half16, PSMCT32, {0, 0, 32, 32}},
+			{"no shuffle", 0, PSMCT16, PSMCT32, PSMCT32, PSMCT32, page16, PSMCT16, page16},
+			{"a 32-bit frame", 2, PSMCT32, PSMCT32, PSMCT32, PSMCT32, page16, PSMCT32, page16},
+			{"a 16-bit target read", 2, PSMCT16, PSMCT32, PSMCT32, PSMCT16, page16, PSMCT16, page16},
+		};
+		GIFRegTEX0 T = {};
+		T.TBP0 = 0x40, T.TBW = 1;
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.what);
+			T.PSM = c.tpsm;
+			// The cache owns it.
+			GSTextureCache::Target* const ts = GSTextureCache::Target::Create(T, 64, 32, 1.0f, GSTextureCache::RenderTarget, false);
+			ASSERT_TRUE(ts);
+			ts->valid_rect = {0, 0, 64, 32};
+			GSTextureCache::Source src(T, GIFRegTEXA{});
+			src.from_target = ts;
+			Ctx().FRAME.U64 = Frame(0, 1, c.live_f);
+			Ctx().TEX0.U64 = u64(0x40) | (u64(1) << 14) | (u64(c.live_t) << 20);
+			r->env.PRIM.CTXT = 0;
+			r->cached_ctx.FRAME.U64 = Frame(0, 1, c.fpsm);
+			r->shuffle_info = {c.kind, 0x00A, false};
+			r->drawRect = c.rect;
+			GIFRegTEX0 F = {};
+			F.TBW = 1, F.PSM = c.fpsm;
+			const GSRect got = r->AdjustShuffleFrameLookup(F, &src);
+			EXPECT_EQ(static_cast<u32>(F.PSM), c.want_psm);
+			EXPECT_EQ(got, c.want_rect);
+			src.from_target = nullptr;
+		}
+	}
 } // namespace
