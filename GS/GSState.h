@@ -349,6 +349,9 @@ public:
 	void FlushDrawSlots(bool firstOnly, bool useReason, u32 reason);
 	void FlushSlot(u32 reason);
 	void SubmitDraw();
+	// The draw being submitted was flushed because the registers changed for what follows it (a
+	// kick that cannot join it, or a queued slot after it): the live registers are the next draw's.
+	bool NextDrawRegistersLive() const { return flushReason == CONTEXTCHANGE; }
 	static void AdvanceDrawNumber();
 
 	// Draw analysis.

@@ -20,7 +20,10 @@ namespace
 		return Unit == 0 ? *vu0Regs : *vu1Regs;
 	}
 
-	template <int Unit>
+	// `Deferred`: a D or T stop leaves its interrupt as a request in runFlags
+	// for the recompiler's Run to raise after the run; the interpreter's own
+	// steps raise it at once.
+	template <int Unit, bool Deferred>
 	void executePair(const VuCompiledPair& d)
 	{
 		VuRegisterFile& r = regs<Unit>();
@@ -36,16 +39,22 @@ namespace
 			r.runFlags |= 2;
 		const uint32_t fbrst = control.vi[kVuFbrst].u[0];
 		uint32_t& vpuStat = control.vi[kVuVpuStat].u[0];
+		const auto interrupt = [&] {
+			if (Deferred)
+				r.runFlags |= 4;
+			else
+				QvvuShim::RaiseInterrupt(Unit == 0 ? 6 : 7);
+		};
 		if ((upper & (1u << 28)) && (fbrst & (Unit == 0 ? 0x4u : 0x400u)))
 		{
 			vpuStat |= Unit == 0 ? 0x2u : 0x200u;
-			QvvuShim::RaiseInterrupt(Unit == 0 ? 6 : 7);
+			interrupt();
 			r.endCountdown = 1;
 		}
 		if ((upper & (1u << 27)) && (fbrst & (Unit == 0 ? 0x8u : 0x800u)))
 		{
 			vpuStat |= Unit == 0 ? 0x4u : 0x400u;
-			QvvuShim::RaiseInterrupt(Unit == 0 ? 6 : 7);
+			interrupt();
 			r.endCountdown = 1;
 		}
 
@@ -164,7 +173,7 @@ namespace
 		}
 		VuCompiledPair d;
 		vuDecodePair(Unit, lower, upper, d);
-		executePair<Unit>(d);
+		executePair<Unit, false>(d);
 	}
 
 	template <int Unit>
@@ -198,8 +207,8 @@ void vuDecodePair(int unit, uint32_t lower, uint32_t upper, VuCompiledPair& d)
 	r.code = savedCode;
 }
 
-void vuExecutePair0(const VuCompiledPair& d) { executePair<0>(d); }
-void vuExecutePair1(const VuCompiledPair& d) { executePair<1>(d); }
+void vuExecutePair0(const VuCompiledPair& d) { executePair<0, true>(d); }
+void vuExecutePair1(const VuCompiledPair& d) { executePair<1, true>(d); }
 
 uint64_t vuScaleCycles(int8_t rate, uint64_t cycles)
 {

@@ -174,31 +174,124 @@ namespace
 			clearLastStateVu1();
 	}
 
-	// A D or T bit whose enable is set: the stop bit and the interrupt, then the
-	// end of the program after the pair, on the record as the pair left it.
+	// The enables in FBRST of the D and T bits a pair carries.
 	template <int Unit>
-	void debugStop(uint32_t upper)
+	uint32_t debugEnables(uint32_t upper)
 	{
-		const uint32_t fbrst = vu0Regs->vi[kVuFbrst].u[0];
-		uint32_t& vpuStat = vu0Regs->vi[kVuVpuStat].u[0];
-		try
+		return ((upper >> 28) & 1 ? (Unit == 0 ? 0x4u : 0x400u) : 0u) |
+			((upper >> 27) & 1 ? (Unit == 0 ? 0x8u : 0x800u) : 0u);
+	}
+
+	// A D or T stop: per bit with its enable set, its stop bit in VPU-STAT
+	// and the interrupt request that Run raises once the run is over.
+	template <int Unit>
+	void emitDebugStopBits(uint32_t upper)
+	{
+		static constexpr struct
 		{
-			if ((upper & (1u << 28)) && (fbrst & (Unit == 0 ? 0x4u : 0x400u)))
-			{
-				vpuStat |= Unit == 0 ? 0x2u : 0x200u;
-				QvvuShim::RaiseInterrupt(Unit == 0 ? 6 : 7);
-			}
-			if ((upper & (1u << 27)) && (fbrst & (Unit == 0 ? 0x8u : 0x800u)))
-			{
-				vpuStat |= Unit == 0 ? 0x4u : 0x400u;
-				QvvuShim::RaiseInterrupt(Unit == 0 ? 6 : 7);
-			}
-		}
-		catch (...)
+			uint32_t bit, enable, stop;
+		} kStops[] = {{1u << 28, Unit == 0 ? 0x4u : 0x400u, Unit == 0 ? 0x2u : 0x200u},
+			{1u << 27, Unit == 0 ? 0x8u : 0x800u, Unit == 0 ? 0x4u : 0x400u}};
+		xMOV(rax, runField(Unit, offsetof(MicroVuRunRecord, control), 8));
+		for (const auto& s : kStops)
 		{
-			failRun<Unit>(g_states[Unit]);
+			if (!(upper & s.bit))
+				continue;
+			xTEST(mem(addr(rax, static_cast<int64_t>(viAt(kVuFbrst))), 4), static_cast<int32_t>(s.enable));
+			const PendingJump off = xForwardJump(CC_E, false);
+			xALU(ALU_OR, mem(addr(rax, static_cast<int64_t>(viAt(kVuVpuStat))), 4), static_cast<int32_t>(s.stop));
+			xALU(ALU_OR, reg(offsetof(VuRegisterFile, runFlags), 4), 4);
+			xSetJumpTarget(off);
 		}
-		endProgram<Unit>();
+	}
+
+	const char* branchName(uint32_t lower)
+	{
+		static constexpr const char* kNames[16] = {"B", "BAL", "N/A", "N/A", "JR", "JALR", "N/A", "N/A", "IBEQ",
+			"IBNE", "N/A", "N/A", "IBLTZ", "IBGTZ", "IBLEZ", "IBGEZ"};
+		const uint32_t op = lower >> 25;
+		return op >= 0x20 && op < 0x30 ? kNames[op - 0x20] : "None";
+	}
+
+	void logNestedBranch(int unit, uint32_t lower, uint32_t pc)
+	{
+		const uint32_t op = lower >> 25;
+		if (op == 0x21 || op == 0x25)
+			Log::ErrorFmt("microVU{}: {} in branch, branch delay slot requires link [{:04x}] - If game broken report "
+						  "to Mellox Team",
+				unit, branchName(lower), pc);
+		else
+			Log::DevWarningFmt("microVU{}: {} in branch, branch delay slot! [{:04x}] - If game broken report to "
+							   "Mellox Team",
+				unit, branchName(lower), pc);
+	}
+
+	bool branchOpcode(uint32_t lower);
+
+	// T, M and E bits on a branch pair, which the block ends take as they come.
+	void logBranchBits(int unit, const PairInfo& pp, const uint8_t* view, uint32_t microBytes)
+	{
+		const uint32_t op = pp.lower >> 25;
+		const bool jump = op == 0x24 || op == 0x25, unconditional = op == 0x20 || op == 0x21;
+		if ((pp.upper & (1u << 27)) && !jump && !unconditional)
+			Log::DevWarningFmt("T-Bit on branch, please report if broken");
+		if (unit == 0 && (pp.upper & (1u << 29)))
+		{
+			if (jump)
+				Log::DevWarningFmt("M-Bit on Jump! Please report if broken");
+			else if (unconditional)
+				Log::DevWarningFmt("M-Bit on normal branch, report if broken");
+		}
+		uint32_t slot[2];
+		std::memcpy(slot, view + ((pp.pc + 8) & (microBytes - 1)), 8);
+		if ((pp.upper & (1u << 30)) && !jump && branchOpcode(slot[0]) && !(slot[1] & 0x80000000u))
+			Log::DevWarningFmt("End on evil {}branch! - Not implemented! - If game broken report to Mellox Team",
+				unconditional ? "Unconditional " : "");
+	}
+
+	// The opcodes of the lower branch rows that branch.
+	bool branchOpcode(uint32_t lower)
+	{
+		const uint32_t op = lower >> 25;
+		return op == 0x20 || op == 0x21 || op == 0x24 || op == 0x25 || op == 0x28 || op == 0x29 ||
+			(op >= 0x2c && op <= 0x2f);
+	}
+
+	void store32(size_t offset, uint32_t v);
+	void copyWord(int unit, size_t to, bool toRun, size_t from, bool fromRun);
+
+	// A branch in the delay slot of a taken one, alone in its block (the
+	// count is 1 at its head): the first branch's target comes next and,
+	// when this one is taken too, plays its delay slot before its own target.
+	template <int Unit>
+	void emitNestedBranch(const PairInfo& pp, uint32_t microBytes, uint8_t clamps)
+	{
+		const size_t countdown = offsetof(VuRegisterFile, branchCountdown);
+		const size_t target = offsetof(VuRegisterFile, branchTarget);
+		copyWord(Unit, viAt(kVuTpc), false, target, false);
+		// From 0 the branch's own code leaves the count above 0 exactly when it is taken.
+		store32(countdown, 0);
+		const bool made = microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, microBytes, kRegsReg, clamps,
+			pp.backupCounted ? pp.backupReg : -1, nullptr);
+		BRONTAL_ASSERT(made, "a branch without generated code");
+		const uint32_t op = pp.lower >> 25, it = (pp.lower >> 16) & 15;
+		if ((op == 0x21 || op == 0x25) && it)
+		{
+			// The link is the pair after the first branch's target.
+			xMOV(eax, reg(viAt(kVuTpc), 4));
+			xALU(ALU_ADD, eax, 8);
+			xShift(SHIFT_SHR, eax, 3);
+			xALU(ALU_AND, eax, 0xffff);
+			xMOV(ecx, reg(viAt(it), 4));
+			xALU(ALU_AND, ecx, static_cast<int32_t>(0xffff0000u));
+			xALU(ALU_OR, eax, ecx);
+			xMOV(reg(viAt(it), 4), eax);
+		}
+		xALU(ALU_CMP, reg(countdown, 4), 0);
+		const PendingJump notTaken = xForwardJump(CC_E, false);
+		store32(countdown, 1);
+		copyWord(Unit, offsetof(VuRegisterFile, delayedBranchTarget), false, target, false);
+		xSetJumpTarget(notTaken);
 	}
 
 	// After a branch in a delay slot: the first branch's target now, the
@@ -238,7 +331,6 @@ namespace
 	// from that one and writes its own slot's; the ring positions are part
 	// of every block's entry state, so a block knows which one it finds.
 	RegOperand statusInstance(uint32_t k) { return kVuStatusInstance[k & 3]; }
-	uint32_t lastStatusInstance(const PipelineState& p) { return (p.fmacRead + 3u) & 3u; }
 
 	// Host code outside the blocks finds the status in the register file.
 	void storeStatus(uint32_t inst) { xMOV(reg(viAt(kVuStatus), 4), statusInstance(inst)); }
@@ -252,7 +344,7 @@ namespace
 
 	void emitWriteBack(const PipelineShadow& s)
 	{
-		storeStatus(lastStatusInstance(s.p));
+		storeStatus(statusInstanceInForce(s.p));
 		if (s.cur)
 			xALU(ALU_ADD, reg(offsetof(VuRegisterFile, cycle), 8), s.cur);
 		xMOV(rax, reg(offsetof(VuRegisterFile, cycle), 8));
@@ -502,6 +594,30 @@ namespace
 	template <int Unit>
 	uint8_t* jumpThroughTpc(MicroBlockExit* exit);
 
+	// Leaves the run at a pair head, which the next run starts with `state`.
+	// At a head the register file holds everything but the status instances,
+	// which the next entry loads from it.
+	void emitStopAtHead(const MicroVuState& m, const PipelineState* state)
+	{
+		xMOV64(rax, reinterpret_cast<int64_t>(state));
+		xCALL(m.copyPLStateFunc);
+		xJump(kAlways, m.exitFunc);
+	}
+
+	// Continues at the pair TPC holds, entered with `state`.
+	template <int Unit>
+	void emitJumpThroughTpc(MicroBlock& b, MicroProgram& program, const PipelineState& state)
+	{
+		MicroBlockExit& e = b.exits.emplace_back();
+		e.program = &program;
+		e.state = state;
+		e.from = &b;
+		xMOV64(rdi, reinterpret_cast<int64_t>(&e));
+		xCALL(reinterpret_cast<const void*>(&jumpThroughTpc<Unit>));
+		loadStatusInstances();
+		xJMP(rax);
+	}
+
 	template <int Unit>
 	MicroBlock* findOrCompile(
 		MicroVuState& m, MicroProgram& program, uint32_t pc, const PipelineState& key, bool mayCompile = true);
@@ -610,7 +726,7 @@ namespace
 		planBlock(Unit, view.data(), m.microMemBytes, b.pc, b.entryState, kMaxBlockPairs, plan);
 		if (plan.pairs.empty())
 			return;
-		for (const PairPlan& pp : plan.pairs)
+		for (const PairInfo& pp : plan.pairs)
 		{
 			coverPair(m, program, pp.pc);
 			if (Unit == 0 && (pp.upper & (1u << 29)))
@@ -619,7 +735,24 @@ namespace
 				Log::Printf(LOGLEVEL_DEV, Color_Green, "microVU%d: D-bit set! PC = %x", Unit, pp.pc);
 			if (pp.upper & (1u << 27))
 				Log::Printf(LOGLEVEL_DEV, Color_Green, "microVU%d: T-bit set! PC = %x", Unit, pp.pc);
+			if (pp.nested)
+				logNestedBranch(Unit, pp.lower, pp.pc);
+			else if (pp.branch)
+				logBranchBits(Unit, pp, view.data(), m.microMemBytes);
 		}
+		if (const PairInfo& end = plan.pairs.back(); end.branch && !end.nested && plan.end == kEndDispatch)
+		{
+			const uint32_t next = plan.nextPc & (m.microMemBytes - 1);
+			uint32_t lower;
+			std::memcpy(&lower, view.data() + next, 4);
+			if (branchOpcode(lower) && !(program.image[next / 4 + 1] & 0x80000000u))
+				Log::DevWarningFmt("microVU{}: {} in {} delay slot! [{:04x}]  - If game broken report to Mellox Team",
+					Unit, branchName(lower), branchName(end.lower), next);
+		}
+		// No generator reads the VI constants; VI15's comes with the entry state.
+		m.viConstants.fill({});
+		m.viConstants[15] = {b.entryState.vi15ConstValid,
+			b.entryState.vi15ConstValid ? static_cast<uint32_t>(b.entryState.vi15Const) : 0u};
 		b.lastHead = static_cast<uint32_t>(plan.lastHead);
 		b.firstKick = plan.pairs.front().kick;
 		const VuExecHandler none = (*vuOperationTables(Unit).lower)[2];
@@ -646,7 +779,7 @@ namespace
 		for (size_t i = 0; i < plan.pairs.size(); i++)
 		{
 			VuCompiledPair& pair = b.pairs[i];
-			const PairPlan& pp = plan.pairs[i];
+			const PairInfo& pp = plan.pairs[i];
 			vuDecodePair(Unit, pp.lower, pp.upper, pair);
 			resolveDispatch<Unit>(pair);
 			clean[0] = 15;
@@ -702,7 +835,7 @@ namespace
 		if (b.lastHead)
 			xADD(rax, static_cast<int32_t>(b.lastHead));
 		xALU(ALU_CMP, rax, runField(Unit, offsetof(MicroVuRunRecord, fastLimit), 8));
-		xJump(CC_AE, m.dispatchFunc);
+		const PendingJump late = xForwardJump(CC_AE, true);
 		xMOV(rax, runField(Unit, offsetof(MicroVuRunRecord, control), 8));
 		xTEST(mem(addr(rax, static_cast<int64_t>(viAt(kVuVpuStat))), 4), Unit == 0 ? 0x1 : 0x100);
 		xJump(CC_E, m.dispatchFunc);
@@ -725,11 +858,12 @@ namespace
 		const size_t kickActive = offsetof(VuRegisterFile, xgkick) + offsetof(VuXgkickState, active);
 		const size_t scratch0 = offsetof(MicroVuRunRecord, scratch), scratch1 = scratch0 + 16;
 		const size_t clip0 = offsetof(MicroVuRunRecord, scratchClip), clip1 = clip0 + 4;
-		uint32_t statusInst = lastStatusInstance(b.entryState);
+		uint32_t statusInst = statusInstanceInForce(b.entryState);
 		for (size_t i = 0; i < plan.pairs.size(); i++)
 		{
-			const PairPlan& pp = plan.pairs[i];
+			const PairInfo& pp = plan.pairs[i];
 			const VuCompiledPair& pair = b.pairs[i];
+			const bool nestedInLine = pp.nested && branchOpcode(pp.lower);
 			// An XGKICK while one is in flight waits for it: the interpreter's step takes it.
 			if (pp.kick && i > 0)
 			{
@@ -741,6 +875,7 @@ namespace
 				xALU(ALU_OR, reg(offsetof(VuRegisterFile, runFlags), 4), 2);
 			for (uint32_t k = 0; k < pp.retireCount; k++)
 				emitRetire(pp.retires[k], statusInst);
+			BRONTAL_ASSERT(statusInst == pp.statusLastInst, "status instance out of step with the analysis");
 			if (pp.paceKick)
 			{
 				flush();
@@ -753,7 +888,7 @@ namespace
 			emitBackupCountdown(pp.backupAtHead, pp.backupCounted);
 			// The status flag readers made in line read the instance in force.
 			const auto emitLowerInline = [&](bool onHeld) {
-				microVuSetStatusInstance(statusInstance(statusInst));
+				microVuSetStatusInstance(statusInstance(pp.statusLastInst));
 				const bool made = microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg,
 					b.entryState.clamps, pp.backupCounted ? pp.backupReg : -1, onHeld ? &alloc : nullptr);
 				microVuSetStatusInstance(kNoReg);
@@ -850,13 +985,18 @@ namespace
 						}
 						if (!done && Unit == 1 && pp.kick)
 							emitKick(pp.lower, pair.lowerOp, pp.retireCycle);
+						else if (!done && nestedInLine)
+						{
+							flush();
+							emitNestedBranch<Unit>(pp, m.microMemBytes, b.entryState.clamps);
+						}
 						else if (!done &&
 							(pp.nested || !emitLowerInline(branchOnHeld || vfOnHeld)) &&
 							pair.lowerOp != none)
 						{
 							flush();
 							if (lowerReadsStatus(pp.lower))
-								storeStatus(statusInst);
+								storeStatus(pp.statusLastInst);
 							// The handlers read TPC for a branch and the cycle count for XGKICK.
 							if (pp.branch)
 								store32(viAt(kVuTpc), pp.pc + 8);
@@ -891,29 +1031,19 @@ namespace
 				copyVector(Unit, offsetof(VuRegisterFile, efuPipe) + offsetof(VuEfuPipe, value), false,
 					offsetof(VuRegisterFile, p), false);
 			const size_t countdown = offsetof(VuRegisterFile, branchCountdown);
-			if (pp.nested)
+			if (pp.nested && !nestedInLine)
 			{
 				flush();
 				store32(viAt(kVuTpc), plan.nextPc);
 				xCALL(reinterpret_cast<const void*>(&endNestedSlot<Unit>));
 			}
-			else if (pp.branch)
+			else if (pp.branch && !pp.nested)
 			{
 				// A taken branch counts down its delay slot.
 				xALU(ALU_CMP, reg(countdown, 4), 0);
 				const PendingJump notTaken = xForwardJump(CC_E, false);
 				store32(countdown, 1);
 				xSetJumpTarget(notTaken);
-			}
-			// After a branch has counted down: a stop leaves its target to the dispatcher.
-			if (pp.debugStop)
-			{
-				flush();
-				const uint32_t enables = ((pp.upper >> 28) & 1 ? (Unit == 0 ? 0x4u : 0x400u) : 0u) |
-					((pp.upper >> 27) & 1 ? (Unit == 0 ? 0x8u : 0x800u) : 0u);
-				xMOV(rax, runField(Unit, offsetof(MicroVuRunRecord, control), 8));
-				xTEST(mem(addr(rax, static_cast<int64_t>(viAt(kVuFbrst))), 4), static_cast<int32_t>(enables));
-				debugStops.emplace_back(xForwardJump(CC_NE, true), i);
 			}
 			const bool last = i + 1 == plan.pairs.size();
 			if (last && !pp.nested)
@@ -925,6 +1055,16 @@ namespace
 				store32(countdown, 0);
 				copyWord(Unit, viAt(kVuTpc), false, offsetof(VuRegisterFile, branchTarget), false);
 				xSetJumpTarget(notTaken);
+			}
+			// After the branches have moved TPC: a stop on the last pair leaves
+			// it where they put it, a branch still to come to the dispatcher.
+			if (pp.debugStop)
+			{
+				flush();
+				xMOV(rax, runField(Unit, offsetof(MicroVuRunRecord, control), 8));
+				xTEST(mem(addr(rax, static_cast<int64_t>(viAt(kVuFbrst))), 4),
+					static_cast<int32_t>(debugEnables<Unit>(pp.upper)));
+				debugStops.emplace_back(xForwardJump(CC_NE, true), i);
 			}
 			if (pp.endsProgram)
 			{
@@ -940,11 +1080,55 @@ namespace
 		}
 
 		flush();
-		const PipelineState exit = exitState(plan.exit);
-		if (!plan.pairs.back().endsProgram)
+		PipelineState exit = exitState(plan.exit);
+		// The VI15 constant lives for one block.
+		exit.vi15ConstValid = 0;
+		exit.vi15Const = 0;
+		const PairInfo& lastPair = plan.pairs.back();
+		if (!lastPair.endsProgram)
 			emitWriteBack(plan.exit);
 		const uint32_t mask = m.microMemBytes - 1;
-		switch (plan.end)
+		// After a branch the next head is in its delay slot exactly when it was taken.
+		const auto byDelaySlot = [&](auto&& leave) {
+			xALU(ALU_CMP, reg(offsetof(VuRegisterFile, branchCountdown), 4), 0);
+			const PendingJump notTaken = xForwardJump(CC_E, true);
+			PipelineState inSlot = exit;
+			inSlot.delaySlotEntry = 1;
+			leave(inSlot);
+			xSetJumpTarget(notTaken);
+			leave(exit);
+		};
+		const auto leaveOrByDelaySlot = [&](auto&& leave) {
+			if (lastPair.branch)
+				byDelaySlot(leave);
+			else
+				leave(exit);
+		};
+		const bool live = plan.end == kEndDispatch && !lastPair.endsProgram && plan.exit.endCountdown == 0;
+		if (Unit == 0 && live && lastPair.mBit)
+		{
+			// VU0's M bit: the run stops before the next pair, which starts the next run with this state.
+			leaveOrByDelaySlot([&](const PipelineState& next) {
+				MicroBlockExit& e = b.exits.emplace_back();
+				e.state = next;
+				emitStopAtHead(m, &e.state);
+			});
+		}
+		else if (live && lastPair.nested)
+		{
+			// After a branch in a delay slot: the first branch's target, in the
+			// second one's delay slot when that was taken.
+			byDelaySlot([&](const PipelineState& next) { emitJumpThroughTpc<Unit>(b, program, next); });
+		}
+		else if (live && lastPair.branch)
+		{
+			// Cut after a branch, before its delay slot.
+			byDelaySlot([&](const PipelineState& next) {
+				emitLink<Unit>(b, program, plan.nextPc & mask, next, pendingLinks);
+			});
+		}
+		else
+			switch (plan.end)
 		{
 			case kEndFallThrough: emitLink<Unit>(b, program, plan.nextPc & mask, exit, pendingLinks); break;
 			case kEndBranch:
@@ -962,18 +1146,7 @@ namespace
 				emitLink<Unit>(b, program, plan.branchPc, exit, pendingLinks);
 				break;
 			}
-			case kEndJump:
-			{
-				MicroBlockExit& e = b.exits.emplace_back();
-				e.program = &program;
-				e.state = exit;
-				e.from = &b;
-				xMOV64(rdi, reinterpret_cast<int64_t>(&e));
-				xCALL(reinterpret_cast<const void*>(&jumpThroughTpc<Unit>));
-				loadStatusInstances();
-				xJMP(rax);
-				break;
-			}
+			case kEndJump: emitJumpThroughTpc<Unit>(b, program, exit); break;
 			case kEndDispatch: xJump(kAlways, m.dispatchFunc); break;
 		}
 		// The ends a D or T bit takes when its enable is set: the pipeline drained
@@ -981,19 +1154,41 @@ namespace
 		for (const auto& [jump, index] : debugStops)
 		{
 			xSetJumpTarget(jump);
-			const PairPlan& pp = plan.pairs[index];
-			PipelineShadow after = index + 1 < plan.pairs.size() ? plan.pairs[index + 1].before : plan.exit;
+			const PairInfo& pp = plan.pairs[index];
+			const bool last = index + 1 == plan.pairs.size();
+			PipelineShadow after = last ? plan.exit : plan.pairs[index + 1].before;
 			const uint32_t fmacWrite = after.p.fmacWrite;
 			if (pp.fmacAdvance)
 				after.p.fmacWrite = (after.p.fmacWrite - 1) & 3;
+			// The stop ends the program after this pair, also when an E bit would later.
+			after.endCountdown = 0;
+			emitDebugStopBits<Unit>(pp.upper);
 			emitWriteBack(after);
-			xMOV(edi, static_cast<int64_t>(pp.upper));
-			xCALL(reinterpret_cast<const void*>(&debugStop<Unit>));
+			xCALL(reinterpret_cast<const void*>(&endProgram<Unit>));
 			if (pp.fmacAdvance)
 				store32(offsetof(VuRegisterFile, fmacWritePos), fmacWrite);
-			store32(viAt(kVuTpc), pp.pc + 8);
+			if (!last)
+				store32(viAt(kVuTpc), pp.pc + 8);
 			xJump(kAlways, m.dispatchFunc);
 		}
+		// Short of budget at the head: with none left at all the run stops here
+		// and the next one starts this block with its entry state; with some,
+		// the dispatcher steps the pairs that fit.
+		xSetJumpTarget(late);
+		const size_t fastLimit = offsetof(MicroVuRunRecord, fastLimit);
+		if (b.lastHead)
+		{
+			xMOV(rax, reg(offsetof(VuRegisterFile, cycle), 8));
+			xALU(ALU_CMP, rax, runField(Unit, fastLimit, 8));
+			xJump(CC_B, m.dispatchFunc);
+		}
+		// A limit of 0 ends the run for the dispatcher to account.
+		xALU(ALU_CMP, runField(Unit, fastLimit, 8), 0);
+		xJump(CC_E, m.dispatchFunc);
+		xMOV(rax, runField(Unit, offsetof(MicroVuRunRecord, control), 8));
+		xTEST(mem(addr(rax, static_cast<int64_t>(viAt(kVuVpuStat))), 4), Unit == 0 ? 0x1 : 0x100);
+		xJump(CC_E, m.dispatchFunc);
+		emitStopAtHead(m, &b.entryState);
 		for (const auto& [jump, index] : sideExits)
 		{
 			xSetJumpTarget(jump);
@@ -1085,7 +1280,8 @@ namespace
 				if (!from.jumpCache)
 					from.jumpCache = std::make_unique<MicroBlock*[]>(m.microMemBytes / 8);
 				MicroBlock*& cached = from.jumpCache[pc / 8];
-				if (!cached)
+				// A block leaving by two states shares its cache between them.
+				if (!cached || !compareState(cached->entryState, e->state))
 				{
 					MicroBlock* b = findOrCompile<Unit>(m, *e->program, pc, e->state);
 					if (m.resetPending)
@@ -1208,6 +1404,7 @@ namespace
 			}
 			tpc = pc;
 			r.cycle++;
+			m.pairsStepped++;
 			try
 			{
 				VuCompiledPair pair;
@@ -1431,6 +1628,12 @@ namespace
 				break;
 		}
 		tpc /= 8;
+		// A D or T stop's interrupt, once the run is over.
+		if (r.runFlags & 4)
+		{
+			r.runFlags &= ~4u;
+			QvvuShim::RaiseInterrupt(Unit == 0 ? 6 : 7);
+		}
 		if (Unit == 0 && vuConfig.eeCycleRate != 0 && (!vuConfig.vuSyncFix || vuConfig.eeCycleRate < 0))
 			r.cycle = start + vuScaleCycles(vuConfig.eeCycleRate, r.cycle - start);
 		r.nextBlockCycles = static_cast<int64_t>(r.cycle - vuHostCpuCycle + 1);

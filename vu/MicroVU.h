@@ -9,6 +9,9 @@
 // handlers otherwise) and moves the pipelined results. Vector results of
 // the operations made in line stay in host registers from pair to pair until
 // code that works on the register file in memory, a call or the block end.
+// The status flag lives in four instances in r12d..r15d, one per slot of
+// the FMAC ring, from block to linked block; the register file has it at
+// every block end and wherever host code reads it.
 // Pairs a block cannot take run through the interpreter's pair step.
 
 #include "shim/QvvuShim.h"
@@ -100,7 +103,7 @@ MicroBlock* findBlock(MicroBlockList& list, const MicroVuState& m, const Pipelin
 // As findBlock; a miss appends a new block for `key` to its chain.
 MicroBlock* findOrAddBlock(MicroBlockList& list, const MicroVuState& m, const PipelineState& key, uint8_t* codeStart);
 
-// What generated code reaches through r13 during a run.
+// What generated code reaches by address during a run (RIP-relative or from rbx).
 struct MicroVuRunRecord
 {
 	VuVector scratch[2];
@@ -192,6 +195,13 @@ struct MicroVuState
 	alignas(16) uint8_t xmmSaveArea[16][16]{};
 	// The state a suspended run left at a block head; zero after a program end.
 	alignas(16) PipelineState lastPipelineState{};
+	// The VI values known constant in the block being compiled.
+	struct ViConstant
+	{
+		uint8_t valid;
+		uint32_t value;
+	};
+	std::array<ViConstant, 16> viConstants{};
 	MicroVuRunRecord run{};
 	// Generated lower operations by instruction word: the same word needs the same code in every block.
 	std::unordered_map<uint64_t, VuExecHandler> lowerNatives; // word, what it finds in the VI backup, the clamp
@@ -204,6 +214,8 @@ struct MicroVuState
 	bool resetPending = false;
 	std::exception_ptr pendingException;
 	uint64_t blocksCompiled = 0;
+	// Pairs the dispatcher ran through the interpreter's step.
+	uint64_t pairsStepped = 0;
 	// Pairs taken into programs since the last reset.
 	uint64_t pairsCovered = 0;
 	uint64_t cacheResets = 0;

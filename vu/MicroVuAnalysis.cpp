@@ -36,7 +36,7 @@ namespace
 		}
 	}
 
-	void retire(PipelineShadow& s, PairPlan& pp)
+	void retire(PipelineShadow& s, PairInfo& pp)
 	{
 		PipelineState& p = s.p;
 		bool retired = true;
@@ -116,6 +116,125 @@ namespace
 } // namespace
 
 int vuBackedUpVi(uint32_t lower) { return backedUpVi(lower); }
+
+namespace
+{
+	// Latency nibbles for the fields of a mask (x = 8 .. w = 1): x, y in the
+	// first byte, z, w in the second, low nibble first.
+	uint16_t fieldStalls(uint32_t mask, uint32_t latency)
+	{
+		uint16_t out = 0;
+		for (uint32_t f = 0; f < 4; f++)
+			if (mask & (8u >> f))
+				out = static_cast<uint16_t>(out | (latency & 15u) << (4 * f));
+		return out;
+	}
+
+	uint8_t fieldMask(uint16_t stalls)
+	{
+		uint8_t mask = 0;
+		for (uint32_t f = 0; f < 4; f++)
+			if ((stalls >> (4 * f)) & 15u)
+				mask = static_cast<uint8_t>(mask | (8u >> f));
+		return mask;
+	}
+} // namespace
+
+InstrTemp pairInstrTemp(const VuRegisterUse& up, const VuRegisterUse& lo)
+{
+	InstrTemp t;
+	if (up.pipe == kVuPipeFmac)
+	{
+		t.fmac = true;
+		t.upperVfReg = up.vfWrite;
+		t.upperVfStall = fieldStalls(up.vfWriteMask, kFmacLatency);
+		t.flagWrite = up.viWrite;
+	}
+	switch (lo.pipe)
+	{
+		case kVuPipeFmac:
+			t.fmac = true;
+			t.lowerVfReg = lo.vfWrite;
+			t.lowerVfStall = fieldStalls(lo.vfWriteMask, kFmacLatency);
+			t.flagWrite |= lo.viWrite;
+			break;
+		case kVuPipeFdiv:
+			if (lo.viWrite & kVuUseQ)
+				t.qDelay = static_cast<uint8_t>(lo.cycles);
+			break;
+		case kVuPipeEfu:
+			if (lo.viWrite & kVuUseP)
+				t.pDelay = static_cast<uint8_t>(lo.cycles);
+			break;
+		case kVuPipeIalu:
+			if (lo.cycles)
+			{
+				t.viStall = static_cast<uint8_t>(lo.cycles);
+				for (uint32_t r = 0; r < 16; r++)
+					if (lo.viWrite & (1u << r))
+						t.viReg = static_cast<uint8_t>(r);
+			}
+			break;
+		default: break;
+	}
+	return t;
+}
+
+bool foldInstrTemp(PipelineShadow& s, const InstrTemp& t, PairInfo& pp)
+{
+	if ((t.fmac && s.p.fmacCount >= 4) || (t.viStall && s.p.ialuCount >= 4))
+		return false;
+	if (t.fmac)
+	{
+		const uint8_t slot = s.p.fmacWrite;
+		pp.fmacSlot = static_cast<int8_t>(slot);
+		pp.writesFlags = true;
+		pp.statusWriteInst = slot;
+		pp.statusReadInst = static_cast<uint8_t>((slot + 3u) & 3u);
+		PipelineState::Fmac e{};
+		e.start = s.cur;
+		e.upperReg = t.upperVfReg;
+		e.upperMask = fieldMask(t.upperVfStall);
+		e.lowerReg = t.lowerVfReg;
+		e.lowerMask = fieldMask(t.lowerVfStall);
+		e.flagWrite = t.flagWrite;
+		s.p.fmac[slot] = e;
+		s.fmacMem[slot] = e;
+		s.fmacTouched[slot] = 1;
+		s.p.fmacCount++;
+		s.p.fmacWrite = (slot + 1) & 3;
+		pp.fmacAdvance = true;
+	}
+	if (t.qDelay)
+	{
+		s.p.fdivStart = s.cur;
+		s.p.fdivEnable = 1;
+		s.p.fdivLatency = t.qDelay;
+		s.fdivMemStart = s.cur;
+		s.fdivMemLatency = s.p.fdivLatency;
+		s.fdivTouched = true;
+		pp.fdivAdd = true;
+	}
+	if (t.pDelay)
+	{
+		s.p.efuStart = s.cur;
+		s.p.efuEnable = 1;
+		s.p.efuLatency = t.pDelay;
+		s.efuMemStart = s.cur;
+		s.efuMemLatency = s.p.efuLatency;
+		s.efuTouched = s.efuLatencyTouched = true;
+		pp.efuAdd = true;
+	}
+	if (t.viStall)
+	{
+		s.p.ialu[s.p.ialuWrite] = {1u << t.viReg, s.cur, t.viStall, 0};
+		s.ialuMem[s.p.ialuWrite] = s.p.ialu[s.p.ialuWrite];
+		s.ialuTouched[s.p.ialuWrite] = 1;
+		s.p.ialuWrite = (s.p.ialuWrite + 1) & 3;
+		s.p.ialuCount++;
+	}
+	return true;
+}
 
 bool copyPLState(const VuRegisterFile& r, bool vu0, PipelineState& s)
 {
@@ -226,19 +345,16 @@ void planBlock(int unit, const uint8_t* micro, uint32_t microBytes, uint32_t pc,
 			std::memcpy(&upper, micro + at + 4, 4);
 		}
 		const bool branch = isBranch(lower, upper);
-		// Left to the interpreter's step: a branch in a delay slot or in an end
-		// sequence, and D and T bits (whose enables are read at run time) in a
-		// delay slot or an end sequence, or beside an E or M bit.
+		// Left to the interpreter's step: a branch in an end sequence. A branch
+		// in a delay slot starts the next block.
 		const bool debugBits = (upper & (3u << 27)) != 0;
-		if (debugBits && (branchPending || s.endCountdown || (upper & (3u << 29))))
-			break;
 		// A branch in the delay slot a block starts in is that block's only pair.
 		const bool nested = branch && branchPending && out.pairs.empty() && entry.delaySlotEntry;
 		if (branch && (s.endCountdown || (branchPending && !nested)))
 			break;
 		VuCompiledPair d;
 		vuDecodePair(unit, lower, upper, d);
-		PairPlan pp;
+		PairInfo pp;
 		pp.pc = at;
 		pp.lower = lower;
 		pp.upper = upper;
@@ -301,8 +417,10 @@ void planBlock(int unit, const uint8_t* micro, uint32_t microBytes, uint32_t pc,
 			}
 		}
 		pp.retireCycle = s.cur;
+		pp.stallCycles = static_cast<uint8_t>(std::min<int64_t>(255, static_cast<int64_t>(s.cur) - pairStart));
 		pp.paceKick = unit == 1 && s.p.kickMayRun;
 		retire(s, pp);
+		pp.statusLastInst = statusInstanceInForce(s.p);
 		pp.spent = static_cast<uint8_t>(std::min<int64_t>(255, 1 + static_cast<int64_t>(s.cur) - pairStart));
 		pp.backupAtHead = s.p.backupCycles;
 		s.p.backupCycles = pp.spent >= s.p.backupCycles ? 0 : static_cast<uint8_t>(s.p.backupCycles - pp.spent);
@@ -334,74 +452,7 @@ void planBlock(int unit, const uint8_t* micro, uint32_t microBytes, uint32_t pc,
 			s.p.backupReg = 0;
 		pp.backupAfter = s.p.backupCycles;
 
-		const bool fmac = up.pipe == kVuPipeFmac || lo.pipe == kVuPipeFmac;
-		bool overflow = false;
-		if (fmac)
-		{
-			if (s.p.fmacCount >= 4)
-				overflow = true;
-			pp.fmacSlot = static_cast<int8_t>(s.p.fmacWrite);
-			PipelineState::Fmac e{};
-			if (up.pipe == kVuPipeFmac)
-			{
-				e.start = s.cur;
-				e.upperReg = up.vfWrite;
-				e.upperMask = up.vfWriteMask;
-				e.flagWrite = up.viWrite;
-			}
-			if (lo.pipe == kVuPipeFmac)
-			{
-				e.start = s.cur;
-				e.lowerReg = lo.vfWrite;
-				e.lowerMask = lo.vfWriteMask;
-				e.flagWrite |= lo.viWrite;
-			}
-			s.p.fmac[s.p.fmacWrite] = e;
-			s.fmacMem[s.p.fmacWrite] = e;
-			s.fmacTouched[s.p.fmacWrite] = 1;
-			s.p.fmacCount++;
-		}
-		switch (lo.pipe)
-		{
-			case kVuPipeFdiv:
-				if (lo.viWrite & kVuUseQ)
-				{
-					s.p.fdivStart = s.cur;
-					s.p.fdivEnable = 1;
-					s.p.fdivLatency = static_cast<uint32_t>(lo.cycles);
-					s.fdivMemStart = s.cur;
-					s.fdivMemLatency = s.p.fdivLatency;
-					s.fdivTouched = true;
-					pp.fdivAdd = true;
-				}
-				break;
-			case kVuPipeEfu:
-				if (lo.viWrite & kVuUseP)
-				{
-					s.p.efuStart = s.cur;
-					s.p.efuEnable = 1;
-					s.p.efuLatency = static_cast<uint32_t>(lo.cycles);
-					s.efuMemStart = s.cur;
-					s.efuMemLatency = s.p.efuLatency;
-					s.efuTouched = s.efuLatencyTouched = true;
-					pp.efuAdd = true;
-				}
-				break;
-			case kVuPipeIalu:
-				if (lo.cycles)
-				{
-					if (s.p.ialuCount >= 4)
-						overflow = true;
-					s.p.ialu[s.p.ialuWrite] = {lo.viWrite, s.cur, static_cast<uint32_t>(lo.cycles), 0};
-					s.ialuMem[s.p.ialuWrite] = s.p.ialu[s.p.ialuWrite];
-					s.ialuTouched[s.p.ialuWrite] = 1;
-					s.p.ialuWrite = (s.p.ialuWrite + 1) & 3;
-					s.p.ialuCount++;
-				}
-				break;
-			default: break;
-		}
-		if (overflow)
+		if (!foldInstrTemp(s, pairInstrTemp(up, lo), pp))
 		{
 			s = pp.before;
 			break;
@@ -411,11 +462,6 @@ void planBlock(int unit, const uint8_t* micro, uint32_t microBytes, uint32_t pc,
 			s.p.kickMayRun = 1;
 		if (s.endCountdown > 0 && --s.endCountdown == 0)
 			pp.endsProgram = true;
-		if (fmac)
-		{
-			s.p.fmacWrite = (s.p.fmacWrite + 1) & 3;
-			pp.fmacAdvance = true;
-		}
 		out.pairs.push_back(pp);
 		out.lastHead = pp.before.cur;
 		at += 8;

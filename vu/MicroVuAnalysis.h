@@ -44,7 +44,9 @@ struct PipelineState
 	uint8_t backupCycles, backupReg;
 	// The block starts in the delay slot of a taken branch; its target is read when the block runs.
 	uint8_t delaySlotEntry;
-	uint8_t reserved[3];
+	// A value VI15 is known to hold at the head; no block end carries one on.
+	uint8_t vi15ConstValid;
+	uint16_t vi15Const;
 };
 static_assert(sizeof(PipelineState) == 160);
 
@@ -87,20 +89,46 @@ struct RetireStep
 	uint32_t flagWrite;
 };
 
-// One pair as the planner saw it.
-struct PairPlan
+// The pipeline work a pair starts, folded into the running state after its
+// retirements (foldInstrTemp). Stalls are latencies in cycles; a VF stall
+// keeps one nibble per field written (x, y in the first byte, z, w in the
+// second, low nibble first). R writes and XGKICK transfers are not pipelined
+// in this model, so rDelay and kickDelay stay 0.
+struct InstrTemp
+{
+	uint16_t upperVfStall = 0, lowerVfStall = 0;
+	uint8_t upperVfReg = 0, lowerVfReg = 0;
+	uint8_t viStall = 0, viReg = 0;
+	uint8_t qDelay = 0, pDelay = 0, rDelay = 0, kickDelay = 0;
+	// An FMAC ring entry opens (stores and moves without a VF write open one
+	// too), with the flags its retirement writes.
+	bool fmac = false;
+	uint32_t flagWrite = 0;
+};
+
+// One pair as the analysis saw it.
+struct PairInfo
 {
 	uint32_t pc = 0; // bytes
 	uint32_t lower = 0, upper = 0;
 	VuRegisterUse upperUse{}, lowerUse{};
 	PipelineShadow before;   // at the pair's head
 	int32_t retireCycle = 0; // cycle of the retirement, after the stalls
+	uint8_t stallCycles = 0; // cycles the pair waits before it issues
 	RetireStep retires[8]{};
 	uint8_t retireCount = 0;
 	uint8_t spent = 0; // cycles taken off the VI backup
 	// The VI backup's cycles at the head, after the pair's countdown, and
 	// after its lower op; the register it holds at the lower op.
 	uint8_t backupAtHead = 0, backupCounted = 0, backupAfter = 0, backupReg = 0;
+	// The status flag: the pair's FMAC entry writes the flags (an upper op
+	// of the multiply and add family or a lower op writing status); its
+	// result goes to instance statusWriteInst (its ring slot) when it
+	// retires, starting from statusReadInst, the instance in force just
+	// before; a status read at this pair sees statusLastInst, the instance
+	// of the entry retired last once the pair's retirements are done.
+	bool writesFlags = false;
+	uint8_t statusWriteInst = 0, statusReadInst = 0, statusLastInst = 0;
 	bool iBit = false, mBit = false, discard = false, sharedClip = false;
 	uint8_t sharedVf = 0;
 	int8_t fmacSlot = -1;
@@ -115,6 +143,16 @@ struct PairPlan
 	bool nested = false; // a branch in the delay slot of a taken branch: through its handler
 };
 
+// The status instance in force at a point of the pipeline: the one the
+// FMAC entry retired last wrote, the slot before the ring's read position.
+inline uint8_t statusInstanceInForce(const PipelineState& p) { return static_cast<uint8_t>((p.fmacRead + 3u) & 3u); }
+
+// The pipeline work of a pair from its decoded register use.
+InstrTemp pairInstrTemp(const VuRegisterUse& upper, const VuRegisterUse& lower);
+// Opens the pair's entries in the running state at its issue cycle; false,
+// with nothing changed, when a ring it needs is full.
+bool foldInstrTemp(PipelineShadow& s, const InstrTemp& t, PairInfo& pair);
+
 enum BlockEnd : uint8_t
 {
 	kEndFallThrough, // continues at the next pair, state known
@@ -125,7 +163,7 @@ enum BlockEnd : uint8_t
 
 struct BlockPlan
 {
-	std::vector<PairPlan> pairs;
+	std::vector<PairInfo> pairs;
 	PipelineShadow exit;
 	int32_t lastHead = 0; // cycles spent before the last pair's head
 	BlockEnd end = kEndDispatch;

@@ -17,6 +17,6 @@ struct VuCompiledPair
 
 void vuDecodePair(int unit, uint32_t lower, uint32_t upper, VuCompiledPair& out);
 // Runs the pair at the unit's TPC (in bytes), as one interpreter step does
-// after its fetch.
+// after its fetch; a D or T stop's interrupt is left as a request in runFlags.
 void vuExecutePair0(const VuCompiledPair& pair);
 void vuExecutePair1(const VuCompiledPair& pair);

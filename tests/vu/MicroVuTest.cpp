@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <xmmintrin.h>
 
@@ -272,6 +273,26 @@ namespace
 		return nullptr;
 	}
 
+	// How many different statuses the first four pairs of the block a link
+	// leads to read, when none of them stalls: one per set of the pending
+	// FMAC entries retired by the time of the read.
+	uint32_t statusesSeenAfter(const PipelineState& s)
+	{
+		std::set<uint32_t> seen;
+		for (int32_t pair = 0; pair < 4; pair++)
+		{
+			uint32_t retired = 0;
+			for (uint32_t i = 0; i < s.fmacCount; i++)
+			{
+				const uint32_t slot = (s.fmacRead + i) & 3;
+				if (pair + 1 - s.fmac[slot].start >= 4)
+					retired |= 1u << slot;
+			}
+			seen.insert(retired);
+		}
+		return static_cast<uint32_t>(seen.size());
+	}
+
 	void setClampLevel(int level)
 	{
 		vu0OverflowClamp = vu1OverflowClamp = level >= 1 ? 1 : 0;
@@ -338,38 +359,34 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 	}
 	{
 		// Status reads inside the four cycles after the writes, across a block
-		// end: writes one to four pairs before the end (so that one, two,
-		// three or four different statuses are still to become visible), a
+		// end: writes up to four pairs before the end (so that one to four
+		// different statuses are still to become visible behind it), a
 		// divide's D bit and an FSSET among them, read by every pair of the
 		// block behind a B, either side of an IBNE, and a JR (the jump cache).
+		// Every branch goes to the pair after its delay slot.
 		for (int unit : {0, 1})
 			for (int gap = 0; gap < 4; gap++)
 				for (int end = 0; end < 4; end++)
-				{
-					Program p;
-					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 9, 0, 20)); // JR target pair
-					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 8, 0, end == 2 ? 1 : 0));
-					p.pair(vuUpper(VU_SUB, VU_DEST_XYZW, 1, 1, 2), vuLowerScalar(VU_X_DIV, 1, 0, 0, 0)); // zero, 0/0
-					p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 3, 1, 4), vuLowerImm12(VU_FSSET, 0, 0, 0xf80));
-					p.pair(vuUpper(VU_MUL, VU_DEST_X | VU_DEST_W, 4, 4, 5), VU_LOWER_NOP);
-					p.nop(gap);
-					const uint32_t branch = end == 0 ? vuLower(VU_B, 0, 0, 0, 0)
-						: end == 1 || end == 2    ? vuLower(VU_IBNE, 0, 0, 8, 0)
-												  : vuLower(VU_JR, 0, 0, 9, 0);
-					// The branch's target is the pair after its delay slot, so
-					// that the taken and the fall-through paths meet at a block head.
-					const int at = static_cast<int>(p.words.size() / 2);
-					const int32_t offset = end == 3 ? 0 : 20 - at - 1;
-					p.pair(vuUpper(VU_SUB, VU_DEST_Y, 6, 5, 1), (branch & ~0x7ffu) | (static_cast<uint32_t>(offset) & 0x7ffu));
-					p.pair(vuUpper(VU_SUB, VU_DEST_XYZW, 7, 7, 7), VU_LOWER_NOP); // delay slot: zero again
-					while (p.words.size() / 2 < 20)
-						p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 15, 15, 1)); // skipped when taken
-					for (uint32_t r = 10; r < 14; r++)
-						p.pair(VU_UPPER_NOP, vuLowerImm12(r & 1 ? VU_FSOR : VU_FSAND, r, 0, r & 2 ? 0xfff : 0x3cf));
-					p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FSEQ, 14, 0, 0));
-					p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FSAND, 15, 0, 0xfff));
-					cases.push_back({"status window across links", unit, p.end(), 0});
-				}
+					for (int tail = 0; tail < 3; tail++) // writes on the branch and its slot, on the slot, on neither
+					{
+						Program p;
+						p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 9, 0, static_cast<uint32_t>(7 + gap))); // for JR
+						p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 8, 0, end == 2 ? 1 : 0));
+						p.pair(vuUpper(VU_SUB, VU_DEST_XYZW, 1, 1, 2), vuLowerScalar(VU_X_DIV, 1, 0, 0, 0)); // zero, 0/0
+						p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 3, 1, 4), vuLowerImm12(VU_FSSET, 0, 0, 0xf80));
+						p.pair(vuUpper(VU_MUL, VU_DEST_X | VU_DEST_W, 4, 4, 5), VU_LOWER_NOP);
+						p.nop(gap);
+						const uint32_t branch = end == 0 ? vuLower(VU_B, 0, 0, 0, 1)
+							: end == 1 || end == 2    ? vuLower(VU_IBNE, 0, 0, 8, 1)
+													  : vuLower(VU_JR, 0, 0, 9, 0);
+						p.pair(tail == 0 ? vuUpper(VU_SUB, VU_DEST_Y, 6, 5, 1) : VU_UPPER_NOP, branch);
+						p.pair(tail < 2 ? vuUpper(VU_SUB, VU_DEST_XYZW, 7, 7, 7) : VU_UPPER_NOP, VU_LOWER_NOP); // delay slot
+						for (uint32_t r = 10; r < 14; r++)
+							p.pair(VU_UPPER_NOP, vuLowerImm12(r & 1 ? VU_FSOR : VU_FSAND, r, 0, r & 2 ? 0xfff : 0x3cf));
+						p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FSEQ, 14, 0, 0));
+						p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FSAND, 15, 0, 0xfff));
+						cases.push_back({"status window across links", unit, p.end(), 0});
+					}
 		// A block whose first pair takes the interpreter's step (a D bit beside
 		// an M bit) with a status becoming visible there, read by the block
 		// after it: the link leaves through the dispatcher and back.
@@ -661,6 +678,8 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 		p.nop(20);
 		cases.push_back({"xgkick wrap", 1, p.end(), 0});
 	}
+	// The numbers of statuses the blocks behind the links of the status window cases read.
+	std::set<uint32_t> linkPatterns;
 	for (size_t k = 0; k < cases.size(); k++)
 	{
 		const Case& c = cases[k];
@@ -686,12 +705,24 @@ TEST(MicroVuCorpus, NamedCasesMatchTheInterpreter)
 			ASSERT_NE(first, nullptr) << "case " << k;
 			EXPECT_GE(first->pairs.size(), 3u) << "case " << k;
 		}
+		if (std::string(c.name) == "status window across links")
+		{
+			const MicroProgram* program = microVuState(c.unit).quickLookup[0].program;
+			ASSERT_NE(program, nullptr);
+			for (const auto& list : program->blocksByPc)
+				if (list)
+					for (const MicroBlockList::QuickKey& q : list->quickKeys)
+						for (const MicroBlockExit& e : q.block->exits)
+							linkPatterns.insert(statusesSeenAfter(e.state));
+		}
 		if (std::string(c.name) == "xgkick wrap")
 		{
 			ASSERT_EQ(b.packets.size(), 1u);
 			EXPECT_EQ(b.packets[0].size(), 80u);
 		}
 	}
+	for (uint32_t n : {1u, 2u, 3u, 4u})
+		EXPECT_TRUE(linkPatterns.count(n)) << n << " statuses behind a link";
 }
 
 // The multiply and add family runs as generated code in both units: each
@@ -1088,10 +1119,12 @@ TEST(MicroVuHost, KeptRegistersAndExceptions)
 {
 	ensureQvvu();
 	State s;
+	// The status instances in r12d..r15d change on the way.
 	const Program p = Program()
-						  .pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 2, 0, 3))
+						  .pair(vuUpper(VU_SUB, VU_DEST_XYZW, 1, 1, 2), vuLowerImm15(VU_IADDIU, 2, 0, 3))
 						  .pair(VU_UPPER_NOP, vuLowerExt(VU_X_XGKICK, 0, 0, 1))
 						  .nop(4)
+						  .pair(VU_UPPER_NOP, vuLowerImm12(VU_FSAND, 3, 0, 0xfff))
 						  .end();
 	s.data.resize(16384);
 	const uint64_t tag = 1 | (1ull << 15) | (2ull << 58); // IMAGE, one quadword, end of packet
@@ -1191,12 +1224,27 @@ TEST(MicroVuAnalysis, PlansMatchTheInterpretersSteps)
 			const size_t steps = plan.pairs.empty() ? 1 : plan.pairs.size();
 			const uint64_t before = r.cycle;
 			r.vi[kVuTpc].u[0] = pc;
+			// The status instance a read at each pair sees: the one of the FMAC entry retired last.
+			std::vector<uint32_t> inForce;
 			for (size_t i = 0; i < steps; i++)
+			{
 				cpu.StepOne();
+				inForce.push_back((r.fmacReadPos + 3) & 3);
+			}
 			if (plan.pairs.empty())
 				continue;
+			for (size_t i = 0; i < plan.pairs.size(); i++)
+			{
+				if (plan.pairs[i].endsProgram)
+					break;
+				ASSERT_EQ(plan.pairs[i].statusLastInst, inForce[i]) << "program " << n << " block at " << pc << " pair " << i;
+				if (plan.pairs[i].writesFlags)
+				{
+					ASSERT_EQ(plan.pairs[i].statusReadInst, (plan.pairs[i].statusWriteInst + 3) & 3);
+				}
+			}
 			bool comparable = !plan.pairs.back().endsProgram;
-			for (const PairPlan& pp : plan.pairs)
+			for (const PairInfo& pp : plan.pairs)
 				comparable = comparable && !pp.kick && !pp.mBit;
 			if (!comparable)
 				continue;
@@ -2146,6 +2194,240 @@ TEST(MicroVuNative, Vu0WindowAcrossCacheResets)
 			const Program p = other.build(40);
 			const State t = other.start();
 			ASSERT_EQ(compareOutcomes(runOn(false, 0, p, t, 0, {3000}), runOn(true, 0, p, t, 0, {3000})), "");
+		}
+	}
+}
+
+// Calls of the unit interrupt (QvvuShim::RaiseInterrupt, wrapped by its
+// linker name), with the raising unit's TPC at each call.
+extern "C" void __real__ZN8QvvuShim14RaiseInterruptEj(uint32_t number);
+namespace
+{
+	std::vector<std::pair<uint32_t, uint32_t>> g_raised; // number, TPC
+}
+extern "C" void __wrap__ZN8QvvuShim14RaiseInterruptEj(uint32_t number)
+{
+	const VuRegisterFile* r = number == 6 ? vu0Regs : number == 7 ? vu1Regs : nullptr;
+	g_raised.emplace_back(number, r ? r->vi[kVuTpc].u[0] : 0u);
+	__real__ZN8QvvuShim14RaiseInterruptEj(number);
+}
+
+// A D or T stop with its enable set raises the unit's interrupt once. The
+// recompiler leaves it as a request that Run raises when the run is over
+// (TPC back in pairs, the request cleared), also for a stop its dispatcher
+// steps; the interpreter raises it in the step (TPC still in bytes).
+TEST(MicroVuStops, InterruptRaisedOnceAfterTheRun)
+{
+	ensureQvvu();
+	struct Case
+	{
+		const char* name;
+		Program program;
+		std::vector<uint32_t> budgets;
+		uint32_t stopPair; // TPC after the stop, in pairs
+	};
+	for (int unit : {0, 1})
+		for (uint32_t bit : {VU_D_BIT, VU_T_BIT})
+		{
+			std::vector<Case> cases;
+			Program inBlock;
+			inBlock.pair(vuUpper(VU_ADD, VU_DEST_XYZW, 2, 1, 3), VU_LOWER_NOP).pair(VU_UPPER_NOP | bit, VU_LOWER_NOP);
+			inBlock.nop(3).end();
+			cases.push_back({"in a block", inBlock, {3000}, 2});
+			// Cut between an E bit and its delay slot: the dispatcher steps the stop.
+			Program stepped;
+			stepped.pair(VU_UPPER_NOP | VU_E_BIT, VU_LOWER_NOP).pair(VU_UPPER_NOP | bit, VU_LOWER_NOP).nop(3);
+			cases.push_back({"stepped", stepped, {1, 3000}, 2});
+			for (const Case& c : cases)
+				for (bool recompiler : {true, false})
+				{
+					AlternativeRig rig(unit, recompiler);
+					RandomProgram gen(0x1e70u, unit);
+					rig.load(c.program, gen.start());
+					QvvuShim::clearInterruptMask();
+					vu0Regs->vi[kVuFbrst].u[0] = 0xc0c;
+					rig.regs().vi[kVuTpc].u[0] = 0;
+					vu0Regs->vi[kVuVpuStat].u[0] |= unit == 0 ? 0x1u : 0x100u;
+					g_raised.clear();
+					const uint64_t stepped = microVuState(unit).pairsStepped;
+					for (uint32_t budget : c.budgets)
+						rig.cpu().Run(budget);
+					const std::string what = std::string(c.name) + (recompiler ? " recompiler" : " interpreter") +
+						" unit " + std::to_string(unit) + (bit == VU_D_BIT ? " D" : " T");
+					const uint32_t number = unit == 0 ? 6 : 7;
+					ASSERT_EQ(g_raised.size(), 1u) << what;
+					EXPECT_EQ(g_raised[0].first, number) << what;
+					EXPECT_EQ(g_raised[0].second, recompiler ? c.stopPair : c.stopPair * 8) << what;
+					EXPECT_EQ(QvvuShim::interruptMask(), 1u << number) << what;
+					EXPECT_EQ(rig.regs().runFlags & 4, 0u) << what;
+					EXPECT_EQ(rig.regs().vi[kVuTpc].u[0], c.stopPair) << what;
+					const uint32_t stop = (bit == VU_D_BIT ? 0x2u : 0x4u) << (unit == 0 ? 0 : 8);
+					EXPECT_EQ(vu0Regs->vi[kVuVpuStat].u[0] & (unit == 0 ? 0xffu : 0xff00u), stop) << what;
+					if (recompiler)
+					{
+						EXPECT_EQ(microVuState(unit).pairsStepped - stepped, std::string(c.name) == "stepped" ? 2u : 0u)
+							<< what;
+					}
+				}
+		}
+	g_raised.clear();
+}
+
+// Branches in a branch's delay slot, D and T bits beside E and M bits, in an
+// E bit's delay slot and in a branch's: whole runs match the interpreter
+// without a pair through the interpreter's step, and so do runs stopped at
+// every cycle and continued, each stop recording the state the register
+// file holds.
+TEST(MicroVuCorpus, NestedBranchesAndStopsAtEveryCycle)
+{
+	ensureQvvu();
+	struct Case
+	{
+		std::string name;
+		int unit;
+		Program program;
+		uint32_t fbrst;
+	};
+	const uint32_t add = vuUpper(VU_ADD, VU_DEST_XYZW, 2, 1, 2);
+	auto iadd = [](uint32_t vi, uint32_t n) { return vuLowerImm15(VU_IADDIU, vi, vi, n); };
+	std::vector<Case> cases;
+	// Outer branches to pair 10 from pair 2, inner ones to pair 20 from pair 3:
+	// B, taken and untaken conditionals, JR (VI5 = 10) and the links.
+	const std::pair<const char*, uint32_t> outer[] = {{"B", vuLower(VU_B, 0, 0, 0, 10 - 3)},
+		{"IBEQ", vuLower(VU_IBEQ, 0, 0, 0, 10 - 3)}, {"IBNE", vuLower(VU_IBNE, 0, 0, 0, 10 - 3)},
+		{"JR", vuLower(VU_JR, 0, 0, 5, 0)}, {"BAL", vuLower(VU_BAL, 0, 14, 0, 10 - 3)}};
+	const std::pair<const char*, uint32_t> inner[] = {{"B", vuLower(VU_B, 0, 0, 0, 20 - 4)},
+		{"BAL", vuLower(VU_BAL, 0, 15, 0, 20 - 4)}, {"JR", vuLower(VU_JR, 0, 0, 6, 0)},
+		{"JALR", vuLower(VU_JALR, 0, 15, 6, 0)}, {"JALR self", vuLower(VU_JALR, 0, 6, 6, 0)},
+		{"IBEQ", vuLower(VU_IBEQ, 0, 0, 0, 20 - 4)}, {"IBNE", vuLower(VU_IBNE, 0, 0, 0, 20 - 4)},
+		{"IBLTZ", vuLower(VU_IBLTZ, 0, 0, 7, 20 - 4)}};
+	for (const auto& [outerName, o] : outer)
+		for (const auto& [innerName, n] : inner)
+			for (int unit : {0, 1})
+			{
+				Program p;
+				p.pair(add, vuLowerImm15(VU_IADDIU, 5, 0, 10)).pair(add, vuLowerImm15(VU_IADDIU, 6, 0, 20));
+				p.pair(VU_UPPER_NOP, o);
+				p.pair(add, n); // delay slot
+				p.pair(add, iadd(1, 1)).nop(5);
+				p.pair(add, iadd(3, 7)); // pair 10
+				p.pair(add, iadd(4, 1)).end().nop(6);
+				p.pair(add, iadd(8, 9)); // pair 20
+				p.end();
+				cases.push_back({std::string("nested ") + outerName + "/" + innerName, unit, p, 0});
+			}
+	for (int unit : {0, 1})
+	{
+		// Three branches in a row; then a branch whose target's pair is a branch too.
+		Program p;
+		p.pair(VU_UPPER_NOP, vuLower(VU_B, 0, 0, 0, 10 - 1));
+		p.pair(add, vuLower(VU_B, 0, 0, 0, 20 - 2));
+		p.pair(add, vuLower(VU_B, 0, 0, 0, 30 - 3));
+		p.end().nop(5);
+		p.pair(add, vuLower(VU_IBEQ, 0, 0, 0, 25 - 11)); // pair 10
+		p.end().nop(7);
+		p.pair(add, iadd(2, 3)).end().nop(2); // pair 20
+		p.pair(add, iadd(3, 3)).end(); // pair 25
+		p.nop(2);
+		p.pair(add, iadd(4, 3)).end(); // pair 30
+		cases.push_back({"three branches", unit, p, 0});
+	}
+	for (uint32_t bit : {VU_D_BIT, VU_T_BIT})
+		for (uint32_t fbrst : {0u, 0xc0cu})
+			for (int unit : {0, 1})
+			{
+				const uint32_t mul = vuUpper(VU_MUL, VU_DEST_XYZW, 4, 2, 2);
+				static constexpr const char* kWhere[] = {"beside E", "beside M", "in an E delay slot",
+					"in a branch delay slot", "on a nested branch"};
+				for (int where = 0; where < 5; where++)
+				{
+					Program p;
+					p.pair(add, vuLowerScalar(VU_X_DIV, 1, 0, 2, 1));
+					switch (where)
+					{
+						case 0: p.pair(mul | bit | VU_E_BIT, iadd(2, 2)); break;
+						case 1: p.pair(mul | bit | VU_M_BIT, iadd(2, 2)); break;
+						case 2: p.pair(mul | VU_E_BIT, iadd(2, 2)).pair(VU_UPPER_NOP | bit, iadd(3, 3)); break;
+						case 3: p.pair(mul, vuLower(VU_IBEQ, 0, 0, 0, 5)).pair(VU_UPPER_NOP | bit, iadd(3, 3)); break;
+						default:
+							p.pair(mul, vuLower(VU_B, 0, 0, 0, 5)).pair(VU_UPPER_NOP | bit, vuLower(VU_B, 0, 0, 0, 5));
+							break;
+					}
+					p.pair(VU_UPPER_NOP, iadd(4, 4)).pair(VU_UPPER_NOP, iadd(5, 5)).end();
+					p.pair(VU_UPPER_NOP, iadd(6, 6)).end(); // pair 7 or 8: the targets
+					p.pair(VU_UPPER_NOP, iadd(7, 7)).end();
+					cases.push_back({std::string(bit == VU_D_BIT ? "D " : "T ") + kWhere[where], unit, p, fbrst});
+				}
+			}
+	for (size_t k = 0; k < cases.size(); k++)
+	{
+		const Case& c = cases[k];
+		RandomProgram gen(0x5e570u + static_cast<uint32_t>(k), c.unit);
+		State s = gen.start();
+		s.vi[7] = 0x8000; // IBLTZ takes it
+		const MicroVuState& m = microVuState(c.unit);
+		const Outcome whole = runOn(false, c.unit, c.program, s, c.fbrst, {3000, 3000});
+		for (int pass = 0; pass < 2; pass++)
+		{
+			const uint64_t stepped = m.pairsStepped;
+			const Outcome b = runOn(true, c.unit, c.program, s, c.fbrst, {3000, 3000});
+			ASSERT_EQ(compareOutcomes(whole, b), "") << c.name << " unit " << c.unit << " pass " << pass << "\n"
+													 << listing(c.program);
+			EXPECT_EQ(m.pairsStepped, stepped) << c.name << " unit " << c.unit << ": pairs through the step";
+		}
+		// No block end carries a VI15 constant on, so no block is entered with one.
+		const MicroProgram* program = m.quickLookup[0].program;
+		ASSERT_NE(program, nullptr);
+		for (const auto& list : program->blocksByPc)
+			for (size_t q = 0; list && q < list->quickKeys.size(); q++)
+			{
+				const MicroBlock& block = *list->quickKeys[q].block;
+				EXPECT_EQ(block.entryState.vi15ConstValid | block.entryState.vi15Const, 0) << c.name;
+				for (const MicroBlockExit& e : block.exits)
+					EXPECT_EQ(e.state.vi15ConstValid | e.state.vi15Const, 0) << c.name;
+			}
+		EXPECT_EQ(m.viConstants[15].valid, 0) << c.name;
+		ASSERT_LT(whole.file.cycle, 200u) << c.name;
+		for (uint32_t first = 1; first < whole.file.cycle; first++)
+		{
+			const Outcome a = runOn(false, c.unit, c.program, s, c.fbrst, {first, 3000, 3000});
+			Packets packets;
+			AlternativeRig rig(c.unit, true);
+			rig.load(c.program, s);
+			if (c.unit == 0)
+				for (int r = 1; r < 32; r++)
+				{
+					std::memcpy(vu1Regs->vf[r].u, s.vf[32 - r], 16);
+					if (r < 16)
+						vu1Regs->vi[r].u[0] = s.vi[16 - r];
+				}
+			QvvuShim::clearInterruptMask();
+			vu0Regs->vi[kVuFbrst].u[0] = c.fbrst;
+			rig.regs().vi[kVuTpc].u[0] = 0;
+			const uint32_t busy = c.unit == 0 ? 0x1u : 0x100u;
+			vu0Regs->vi[kVuVpuStat].u[0] |= busy;
+			rig.cpu().Run(first);
+			PipelineState key;
+			// The state the next run starts with (VU0's M bit cleared), recorded by the stop.
+			VuRegisterFile next = rig.regs();
+			next.runFlags &= ~2u;
+			if ((vu0Regs->vi[kVuVpuStat].u[0] & busy) && copyPLState(next, c.unit == 0, key))
+			{
+				EXPECT_TRUE(compareState(m.lastPipelineState, key)) << c.name << " after " << first << " cycles";
+			}
+			for (int i = 0; i < 2 && (vu0Regs->vi[kVuVpuStat].u[0] & busy); i++)
+				rig.cpu().Run(3000);
+			QvvuShim::XgkickTransfer(vuGifUnit, 0, nullptr, 0, 0);
+			Outcome o;
+			o.file = rig.regs();
+			o.vpuStat = vu0Regs->vi[kVuVpuStat].u[0];
+			o.data.assign(rig.data(), rig.data() + unitMemorySize(c.unit));
+			o.packets = packets.list;
+			o.interrupts = QvvuShim::interruptMask();
+			if (c.unit == 0)
+				o.window.assign(reinterpret_cast<uint8_t*>(vu1Regs->vf), reinterpret_cast<uint8_t*>(vu1Regs->vf) + 0x400);
+			ASSERT_EQ(compareOutcomes(a, o), "") << c.name << " unit " << c.unit << " first slice " << first << "\n"
+												 << listing(c.program);
 		}
 	}
 }

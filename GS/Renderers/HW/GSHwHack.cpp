@@ -308,7 +308,7 @@ namespace
 	bool WidenStripFrame(GSRendererHW& r, int& skip)
 	{
 		const DrawView d(r);
-		const int last = r.drawContextIndex >= 0 ? r.drawContextIndex : static_cast<int>(r.env.PRIM.CTXT);
+		const int last = (r.NextDrawRegistersLive() || r.drawContextIndex < 0) ? static_cast<int>(r.env.PRIM.CTXT) : r.drawContextIndex;
 		const GSDrawingContext& lc = r.env.CTXT[last & 1];
 		const GIFRegTEST& t = r.cached_ctx.TEST;
 		if (skip != 0 || r.Prim().PRIM != GS_TRIANGLESTRIP || r.index->count != 6 || d.TME || d.FBMSK != 0xFFFFFF ||
@@ -461,9 +461,10 @@ namespace
 		{
 			case 0:
 			{
-				if (skip == 0 && d.FBW == 2 && d.FBP == r.cached_ctx.ZBUF.ZBP && !d.TME && r.drawContextIndex >= 0)
+				const bool live = r.NextDrawRegistersLive();
+				if (skip == 0 && d.FBW == 2 && d.FBP == r.cached_ctx.ZBUF.ZBP && !d.TME && (live || r.drawContextIndex >= 0))
 				{
-					const GSDrawingContext& last = r.env.CTXT[r.drawContextIndex & 1];
+					const GSDrawingContext& last = r.env.CTXT[(live ? static_cast<int>(r.env.PRIM.CTXT) : r.drawContextIndex) & 1];
 					GSTextureCache::Target* t =
 						g_texture_cache->LookupTarget(last.TEX0, GSIntPair{1, 1}, r.GetTextureScaleFactor(), GSTextureCache::RenderTarget);
 					if (t)

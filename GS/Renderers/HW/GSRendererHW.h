@@ -304,6 +304,7 @@ public:
 		u32 end_block = 0xFFFF;
 		u32 pages = 0; // pages per held-back draw; 0 when nothing is held back
 		u32 draws = 0; // draws absorbed into the split
+		u32 frame_moved_pages = 0; // pages FRAME.FBP was moved on to name the page a draw starts in
 		u64 held_draw = 0; // number of the draw held back
 		GSRect saved_rect = {};
 		GSTextureCache::Target* deferred_target = nullptr;
@@ -329,16 +330,27 @@ public:
 	void StartSplitShuffle(GSTextureCache::Target* rt, GSTextureCache::Source* src);
 	// The split's part of the record: the channel fetched and the area drawn.
 	void SetupSplitShuffleDraw(GSTextureCache::Target* rt, GSTextureCache::Source* src);
+	// A split drawn page by page: the draw covers whole pages and the target is valid down to them.
+	void SetupSplitShufflePageDraw(GSTextureCache::Target* rt, const GSTextureCache::Target* ts);
+	// During a split: both targets keep the width and format the split looks them up with.
+	void SetSplitShuffleTargetWidths(GSTextureCache::Target* rt, GSTextureCache::Target* ds, const GSTextureCache::Source* src);
+	// During a split sampling its bound depth target: true when a copy lined up with the frame was
+	// made (or the draw left untextured); false leaves the choice to the hazard test.
+	bool SampleSplitShuffleDepth(const GSTextureCache::Target* rt, const GSTextureCache::Target* ds, const GSTextureCache::Source* src,
+		std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy);
 	// At the device call: true when the record is held back instead; the
 	// record then keeps the hazard copy it samples.
 	bool DeferSplitShuffleDraw(GSTextureCache::Target* rt, std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy);
-	// During a split: the texture lies as far into its target as the frame does into the colour target.
-	bool SplitShuffleOffsetsMatch(const GSTextureCache::Target* rt, const GSTextureCache::Source* src) const;
+	// During a split: the texture lies as far into its target as the frame does into the colour
+	// target. The texture's target is `from`, else the source's, else the colour target.
+	bool SplitShuffleOffsetsMatch(const GSTextureCache::Target* rt, const GSTextureCache::Source* src,
+		const GSTextureCache::Target* from = nullptr) const;
 	// During a split: the area of the target the draw reads, the draw's area moved by the pages between them.
-	GSRect SplitShuffleCopyArea(const GSTextureCache::Target* rt, const GSTextureCache::Source* src) const;
+	GSRect SplitShuffleCopyArea(const GSTextureCache::Target* rt, const GSTextureCache::Source* src,
+		const GSTextureCache::Target* from = nullptr) const;
 	// During a split: a copy of what the draw reads, lined up with where it draws; tex becomes it.
 	void CopySplitShuffleSource(const GSTextureCache::Target* rt, const GSTextureCache::Source* src,
-		std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy);
+		std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy, const GSTextureCache::Target* from = nullptr);
 	// During a split reading another target: that target directly where it lines up with the frame, else a copy.
 	void SampleSplitShuffleSource(const GSTextureCache::Target* rt, const GSTextureCache::Source* src,
 		std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy);

@@ -157,10 +157,11 @@ bool GSRendererHW::ContinueSplitClear(const GSRect& r, u32& pages)
 	if (Prim().ABE && BlendReadsTarget(Ctx().ALPHA))
 		return false;
 
+	// Only a flush for what follows shows the next draw's registers.
+	if (!NextDrawRegistersLive())
+		return false;
 	const GSDrawingContext& cur = Ctx();
 	const GSDrawingContext& next = env.CTXT[env.PRIM.CTXT];
-	if (&next == &cur)
-		return false;
 	if (static_cast<u32>(next.FRAME.FBP) * 32 != ((end + 1) & 0x3FFF) || r.width() != static_cast<int>(fbw) * 64)
 		return false;
 	constexpr u64 fbpBits = 0x1FF, zbpBits = 0x1FF;
@@ -178,10 +179,35 @@ bool GSRendererHW::ContinueSplitClear(const GSRect& r, u32& pages)
 	return true;
 }
 
+bool GSRendererHW::FollowsSplitClear()
+{
+	GIFRegFRAME F;
+	GIFRegZBUF Z;
+	F.U64 = split_clear_frame;
+	Z.U64 = split_clear_zbuf;
+	const GIFRegFRAME& C = cached_ctx.FRAME;
+	const GIFRegZBUF& CZ = cached_ctx.ZBUF;
+	if (C.FBW != F.FBW || C.PSM != F.PSM || C.FBMSK != F.FBMSK || C.FBP * 32 != ((F.FBP * 32 + split_clear_pages * 32) & 0x3FFF) ||
+		gapCoverage != 3)
+		return false;
+	// The collected pages are written as one colour and one depth, whatever registers gave them: a part
+	// that writes anything else, or blends with what lies under it, ends them.
+	if ((Prim().ABE && BlendReadsTarget(Ctx().ALPHA)) || SplitClearPartColour() != split_clear_written)
+		return false;
+	return CZ.ZMSK == Z.ZMSK && CZ.PSM == Z.PSM && (Z.ZMSK || GetConstantDepthValue() == split_clear_depth);
+}
+
 u32 GSRendererHW::SplitClearPartColour()
 {
 	const u32 c = GetConstantDrawColor();
-	return Prim().ABE ? BlendConstantColour(c, Ctx().ALPHA, currentEnv->COLCLAMP.CLAMP) : c;
+	if (!Prim().ABE)
+		return c;
+	// The blend weighs by the vertex alpha, before FBA sets its top bit; with PABE a source alpha
+	// below 0x80 is written unblended.
+	const u32 k = std::min(PrimClass() == GS_TRIANGLE_CLASS ? 2u : 1u, index->count ? index->count - 1 : 0);
+	const u32 raw = vertex->buffer[index->buffer[k]].RGBA_U32;
+	const u32 rgb = currentEnv->PABE.PABE && (raw >> 24) < 0x80 ? raw : BlendConstantColour(raw, Ctx().ALPHA, currentEnv->COLCLAMP.CLAMP);
+	return (rgb & 0x00FFFFFFu) | (c & 0xFF000000u);
 }
 
 void GSRendererHW::AlignSpriteTexCoords()
@@ -334,17 +360,6 @@ bool GSRendererHW::MergeNeighbourClear(bool& no_colour, bool& no_depth)
 
 void GSRendererHW::FinishSplitClear()
 {
-	if ((Prim().ABE && BlendReadsTarget(Ctx().ALPHA)) || SplitClearPartColour() != split_clear_written)
-	{
-		// A last part that writes something else is drawn where it stands; the parts before it are written as collected.
-		u32 pages = 0;
-		const u32 written = split_clear_written;
-		ContinueSplitClear(drawRect, pages);
-		split_clear_written = written;
-		split_clear_pages -= std::min(pages, split_clear_pages);
-		FlushSplitClear();
-		return;
-	}
 	GIFRegFRAME F;
 	GIFRegZBUF Z;
 	F.U64 = split_clear_frame;
@@ -357,11 +372,24 @@ void GSRendererHW::FinishSplitClear()
 		if (FixClearFrameWidth(wide, false) && split_clear_pages % wide.FBW == 0)
 			F = wide;
 	}
-	SetNewFRAME(static_cast<u32>(F.FBP) * 32, static_cast<u32>(F.FBW), static_cast<u32>(F.PSM));
-	SetNewZBUF(static_cast<u32>(Z.ZBP) * 32, static_cast<u32>(Z.PSM));
 	const GSIntPair page = GSLocalMemory::PsmTable[F.PSM & 63].pageSize;
 	const u32 fbw = std::max<u32>(static_cast<u32>(F.FBW), 1);
 	const GSRect r{0, 0, static_cast<int>(fbw) * page.x, static_cast<int>(split_clear_pages / fbw) * page.y};
+	// A last part that writes something else is drawn where it stands, and so is one whose run reaches past the
+	// last line a draw can address; the parts before it are written as collected.
+	constexpr int kLastLine = 2048;
+	if ((Prim().ABE && BlendReadsTarget(Ctx().ALPHA)) || SplitClearPartColour() != split_clear_written || r.bottom > kLastLine)
+	{
+		u32 pages = 0;
+		const u32 written = split_clear_written;
+		ContinueSplitClear(drawRect, pages);
+		split_clear_written = written;
+		split_clear_pages -= std::min(pages, split_clear_pages);
+		FlushSplitClear();
+		return;
+	}
+	SetNewFRAME(static_cast<u32>(F.FBP) * 32, static_cast<u32>(F.FBW), static_cast<u32>(F.PSM));
+	SetNewZBUF(static_cast<u32>(Z.ZBP) * 32, static_cast<u32>(Z.PSM));
 	ReplaceVerticesWithSprite(r, GSIntPair{1, 1});
 	split_clear_frame = split_clear_zbuf = 0;
 	split_clear_pages = split_clear_color = split_clear_written = 0;

@@ -73,6 +73,9 @@ bool GSRendererHW::FoldCoverageAlphaTest()
 
 void GSRendererHW::RestoreContextAddressing(bool drop_temporary_source)
 {
+	// Targets a grown target took over go with the draw.
+	if (g_texture_cache)
+		g_texture_cache->DropTargetsCopiedIntoGrownTargets();
 	if (drop_temporary_source)
 		g_texture_cache->InvalidateTemporarySource();
 	GSDrawingContext& ctx = *currentContext;
@@ -84,15 +87,6 @@ void GSRendererHW::RestoreContextAddressing(bool drop_temporary_source)
 	const GIFRegZBUF& Z = cached_ctx.ZBUF;
 	if (Z.ZBP != ctx.ZBUF.ZBP || Z.PSM != ctx.ZBUF.PSM || F.FBW != ctx.FRAME.FBW)
 		ctx.zOffset = GSOffset(ctx.ZBUF.ZBP * 32, ctx.FRAME.FBW, ctx.ZBUF.PSM);
-}
-
-bool GSRendererHW::FollowsSplitClear()
-{
-	GIFRegFRAME F;
-	F.U64 = split_clear_frame;
-	const GIFRegFRAME& C = cached_ctx.FRAME;
-	return C.FBW == F.FBW && C.PSM == F.PSM && C.FBMSK == F.FBMSK && C.FBP * 32 == ((F.FBP * 32 + split_clear_pages * 32) & 0x3FFF) &&
-		   GetConstantDrawColor() == split_clear_color;
 }
 
 void GSRendererHW::DecorrectTargetAlpha(GSTextureCache::Target* rt)
@@ -247,22 +241,131 @@ void GSRendererHW::GrowTargetForDraw(GSTextureCache::Target* t, const GSRect& ar
 {
 	if (!t)
 		return;
-	const GSIntPair old = t->unscaled_size;
-	const int w = std::min(2048, std::max(old.x, area.right)), h = std::min(2048, std::max(old.y, area.bottom));
+	using Target = GSTextureCache::Target;
+	GSTextureCache& tc = *g_texture_cache;
+	constexpr int max_size = 2048;
 	const u32 psm = static_cast<u32>(t->TEX0.PSM), bw = static_cast<u32>(t->TEX0.TBW);
-	// What comes from local memory must be current there first: another target may hold newer data.
-	// Its whole page rows are read back, so that no older copy of them is left newer than memory.
 	const u32 tbp = static_cast<u32>(t->TEX0.TBP0);
 	const GSOffset off(tbp, bw, psm);
 	const GSIntPair page = GSLocalMemory::PsmTable[psm & 63].pageSize;
+	const auto box = [](const GSRect& a, const GSRect& b) {
+		return GSRect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+	};
+
+	// The areas the texture takes from local memory: what a resize added, and what
+	// the valid area grows over. Outside its valid area the texture holds nothing.
+	std::vector<GSRect> resized;
+	const auto resize = [&](int w, int h) {
+		const GSIntPair old = t->unscaled_size;
+		w = std::min(max_size, std::max(old.x, w));
+		h = std::min(max_size, std::max(old.y, h));
+		if (w == old.x && h == old.y)
+			return true;
+		if (!tc.ResizeTexture(t, w, h, true, false, {}, false))
+			return false;
+		resized.push_back(GSRect{old.x, 0, w, old.y});
+		resized.push_back(GSRect{0, old.y, w, h});
+		return true;
+	};
+	resize(area.right, area.bottom);
+	const GSRect v = t->valid_rect;
+	GSRect grown = v;
+	if (!v.empty())
+	{
+		const GSRect d{std::max(area.left, 0), std::max(area.top, 0), std::min(area.right, t->unscaled_size.x),
+			std::min(area.bottom, t->unscaled_size.y)};
+		if (!d.empty())
+			grown = box(v, d);
+	}
+	const auto loads_for = [&](const GSRect& u) {
+		std::vector<GSRect> out = resized;
+		if (!v.empty())
+		{
+			for (const GSRect& r : {GSRect{u.left, u.top, u.right, v.top}, GSRect{0, v.bottom, u.right, u.bottom},
+					 GSRect{u.left, v.top, v.left, v.bottom}, GSRect{v.right, v.top, u.right, v.bottom}})
+				if (!r.empty())
+					out.push_back(r);
+		}
+		return out;
+	};
+	std::vector<GSRect> loads = loads_for(grown);
+	if (loads.empty())
+		return;
+
+	// Targets of the same layout lying inside the grown target where it takes new
+	// data are copied into it on the GPU (it grows to hold what they drew) and go
+	// after the draw. A target the draw samples, or that a held-back draw uses,
+	// stays; so does an older one meeting the grown target's own data, which is newer.
+	const GSPsmInfo& pi = GSLocalMemory::PsmInfo(psm);
+	const u32 reach_end = GSLocalMemory::GetUnwrappedEndBlockAddress(tbp, bw, psm,
+		GSRect{0, 0, std::min(max_size, static_cast<int>(std::max(bw, 1u)) * 64), max_size});
+	const u32 tex_bp = static_cast<u32>(cached_ctx.TEX0.TBP0);
+	const auto meets = [&](const Target* m, const GSRect& r) {
+		return GSTextureCache::CheckOverlap(static_cast<u32>(m->TEX0.TBP0), m->UnwrappedEndBlock(), tbp, bw, psm, r);
+	};
+	struct Inside
+	{
+		Target* m;
+		GSRect from; // its drawn area
+		GSRect at;   // where that lies in t
+	};
+	std::vector<Inside> inside;
+	GSRect u = grown;
+	for (int pass = 0; pass < 4; pass++)
+	{
+		inside.clear();
+		u = grown;
+		for (Target* m : tc.FindTargetsInsideTarget(t, t->type, psm, reach_end))
+		{
+			const u32 mpsm = static_cast<u32>(m->TEX0.PSM);
+			if (m->TEX0.TBP0 == t->TEX0.TBP0 || !GSUtil::HasSharedBits(psm, mpsm) || (pi.isDepth && mpsm != psm))
+				continue;
+			if (m == split_shuffle.deferred_target || m == split_shuffle.source_target || (draw_uses_texture && m->OverlapsBlocks(tex_bp, tex_bp)))
+				continue;
+			if (std::none_of(loads.begin(), loads.end(), [&](const GSRect& r) { return meets(m, r); }))
+				continue;
+			if (m->last_draw <= t->last_draw && !v.empty() && meets(m, v))
+				continue;
+			GSRect at = {0, 0, 0, 0};
+			const GSRect drawn{m->drawn_rect.left, m->drawn_rect.top, std::min(m->drawn_rect.right, m->unscaled_size.x),
+				std::min(m->drawn_rect.bottom, m->unscaled_size.y)};
+			if (!drawn.empty())
+			{
+				at = GSTextureCache::PlaceInsideTarget(t, m, drawn);
+				if (at.empty() || at.bottom > max_size)
+					continue;
+				u = box(u, at);
+			}
+			inside.push_back({m, drawn, at});
+		}
+		const std::vector<GSRect> next = loads_for(u);
+		if (next.size() == loads.size() && std::equal(next.begin(), next.end(), loads.begin()))
+			break;
+		loads = next;
+	}
+	// Without the room, what does not fit is read back instead.
+	resize(u.right, u.bottom);
+	std::erase_if(inside, [&](const Inside& e) { return e.at.right > t->unscaled_size.x || e.at.bottom > t->unscaled_size.y; });
+	u = grown;
+	for (const Inside& e : inside)
+		if (!e.at.empty())
+			u = box(u, e.at);
+	loads = loads_for(u);
+
+	// What comes from local memory must be current there first: another target
+	// drawn in those rows that is not copied is read back, its whole page rows,
+	// so that no older copy of them is left newer than memory.
+	const auto copied = [&](const Target* m) {
+		return std::any_of(inside.begin(), inside.end(), [&](const Inside& e) { return e.m == m; });
+	};
 	const auto drawn_by_another = [&](const GSRect& row) {
 		const u32 start = GSLocalMemory::GetStartBlockAddress(tbp, bw, psm, row);
 		const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(tbp, bw, psm, row);
-		for (const FastList<GSTextureCache::Target*>& list : g_texture_cache->targets)
+		for (const FastList<Target*>& list : tc.targets)
 			for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
 			{
-				const GSTextureCache::Target* m = list[i];
-				if (m == t || m->drawn_rect.empty())
+				const Target* m = list[i];
+				if (m == t || m->drawn_rect.empty() || copied(m))
 					continue;
 				const u32 mbp = static_cast<u32>(m->TEX0.TBP0), mbw = static_cast<u32>(m->TEX0.TBW), mpsm = static_cast<u32>(m->TEX0.PSM);
 				if (GSTextureCache::BlockRangesIntersect(GSLocalMemory::GetStartBlockAddress(mbp, mbw, mpsm, m->drawn_rect),
@@ -271,35 +374,36 @@ void GSRendererHW::GrowTargetForDraw(GSTextureCache::Target* t, const GSRect& ar
 			}
 		return false;
 	};
-	const auto load = [&](const GSRect& r) {
-		if (r.empty())
-			return;
+	for (const GSRect& r : loads)
+	{
 		// Row by row: a depth read-back takes the target that holds the row's first page.
 		const int right = std::max(r.right, static_cast<int>(std::max(bw, 1u)) * 64);
 		for (int y = r.top - r.top % page.y; y < r.bottom; y += page.y)
 		{
 			const GSRect row{0, y, right, y + page.y};
 			if (drawn_by_another(row))
-				g_texture_cache->InvalidateLocalMem(off, row);
+				tc.InvalidateLocalMem(off, row);
 		}
 		t->AddDirtyRectangle(r, psm, bw, 0xF);
-	};
-	if ((w != old.x || h != old.y) && g_texture_cache->ResizeTexture(t, w, h, true, false, {}, false))
-	{
-		load(GSRect{old.x, 0, w, old.y});
-		load(GSRect{0, old.y, w, h});
 	}
-	// Outside its valid area the texture holds nothing: what the draw makes valid there
-	// comes from local memory, which may hold a clear or an upload no target saw.
-	const GSRect v = t->valid_rect;
-	if (v.empty())
+	if (inside.empty())
 		return;
-	const GSRect d{std::max(area.left, 0), std::max(area.top, 0), std::min(area.right, t->unscaled_size.x),
-		std::min(area.bottom, t->unscaled_size.y)};
-	if (d.bottom > v.bottom)
-		load(GSRect{0, v.bottom, std::max(v.right, d.right), d.bottom});
-	if (d.right > v.right)
-		load(GSRect{v.right, 0, d.right, std::min(v.bottom, d.bottom)});
+
+	// Local memory first, then what the inner targets drew over it.
+	bool any = false;
+	for (const Inside& e : inside)
+	{
+		if (!e.at.empty() && !e.m->dirty.empty())
+			e.m->Update();
+		any |= !e.at.empty();
+	}
+	if (any)
+		t->Update();
+	for (const Inside& e : inside)
+	{
+		tc.CopyTargetIntoTarget(t, e.m, e.from, e.at);
+		tc.NoteCopiedIntoGrownTarget(e.m);
+	}
 }
 
 void GSRendererHW::Draw()
@@ -429,6 +533,14 @@ void GSRendererHW::Draw()
 	{
 		if (split_clear_pages != 0)
 		{
+			// What the targets hold under this part is overwritten whole.
+			if (OverwritesAllFrameColour())
+			{
+				const GIFRegFRAME& F = cached_ctx.FRAME;
+				const u32 bp = static_cast<u32>(F.FBP) * 32;
+				g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::RenderTarget, bp, static_cast<u32>(F.PSM), static_cast<u32>(F.FBMSK), false);
+				g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::DepthStencil, bp, static_cast<u32>(F.PSM), static_cast<u32>(F.FBMSK), false);
+			}
 			u32 pages = 0;
 			const bool more = ContinueSplitClear(drawRect, pages);
 			split_clear_pages += pages;
@@ -650,6 +762,7 @@ void GSRendererHW::Draw()
 		return;
 	}
 	StartSplitShuffle(rt, src);
+	SetSplitShuffleTargetWidths(rt, ds, src);
 
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> temp_z;
 	GSRect z_rect = drawRect; // the draw's rectangle in the depth target
@@ -692,6 +805,10 @@ void GSRendererHW::Draw()
 		SetupTextureSampling(src, levels);
 		if (rt && src->texture == rt->texture)
 			SampleBoundTarget(rt, src, texture_range, hazard_copy);
+		else if (ds && SampleSplitShuffleDepth(rt, ds, src, hazard_copy))
+		{
+			// A split reading depth pages other than those it draws reads a copy lined up with them.
+		}
 		else if (ds && !TestTextureHazard(false, true, false))
 		{
 			// The depth the draw tests and writes cannot be sampled in place: it reads a copy.

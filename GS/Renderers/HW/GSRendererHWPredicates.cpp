@@ -143,9 +143,10 @@ bool GSRendererHW::BlendUsesSourceColour()
 
 namespace
 {
+	// While a context change flushed the draw, the live registers already belong to the next one.
 	const GSDrawingContext& LastContext(const GSState& s)
 	{
-		const int i = s.drawContextIndex >= 0 ? s.drawContextIndex : static_cast<int>(s.env.PRIM.CTXT);
+		const int i = (s.NextDrawRegistersLive() || s.drawContextIndex < 0) ? static_cast<int>(s.env.PRIM.CTXT) : s.drawContextIndex;
 		return s.env.CTXT[i & 1];
 	}
 } // namespace
@@ -174,6 +175,8 @@ bool GSRendererHW::FitsInOnePage()
 
 bool GSRendererHW::NextDrawBlendsIntoFrame()
 {
+	if (!NextDrawRegistersLive())
+		return false;
 	const GIFRegPRIM& next = env.PRIM;
 	const GSDrawingContext& ctx = env.CTXT[next.CTXT];
 	return next.ABE && ctx.FRAME.U64 == cached_ctx.FRAME.U64 && !(next.TME && ctx.TEX0.TBP0 == cached_ctx.FRAME.FBP * 32);

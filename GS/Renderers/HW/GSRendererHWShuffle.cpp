@@ -226,6 +226,12 @@ namespace
 		return false;
 	}
 
+	// A split may read a depth target as well as a colour one; a freed one is found in neither list.
+	bool IsLiveTargetOfAnyType(const GSTextureCache::Target* t)
+	{
+		return IsLiveTarget(t, GSTextureCache::RenderTarget) || IsLiveTarget(t, GSTextureCache::DepthStencil);
+	}
+
 	bool IsDepthTargetTexture(const GSTexture* tex)
 	{
 		if (!g_texture_cache)
@@ -317,14 +323,19 @@ void GSRendererHW::ApplySplitShuffle()
 
 	if (split_shuffle_pages >= 2 && !SameContextAsLastDraw() && split_shuffle_fbw != F.FBW && T.TBW == 1)
 	{
-		// Parts one page wide of a wider buffer: the last one draws the buffer at its width.
-		const u32 fbw = split_shuffle_fbw;
+		// Parts one page wide of a wider buffer: the last one draws the buffer at its width,
+		// down to the row its own pages reach; the rows finished before it alone would leave
+		// that row, or a split of one row, undrawn.
+		const u32 fbw = std::max(split_shuffle_fbw, 1u);
+		const GSIntPair fp = Psm(F.PSM).pageSize;
+		const GSRect& part = drawRect;
+		const u32 own = static_cast<u32>(std::max((part.width() + fp.x - 1) / fp.x, 1) * std::max((part.height() + fp.y - 1) / fp.y, 1));
+		const u32 rows = std::max(1u, (split_shuffle_pages + own + fbw - 1) / fbw);
 		if (F.FBW == 1)
 		{
-			r = GSRect{0, 0, static_cast<int>(fbw) * pw, std::min(static_cast<int>(split_shuffle_pages_high) * ph, 1024)};
+			r = GSRect{0, 0, static_cast<int>(fbw) * pw, std::min(static_cast<int>(rows) * ph, 1024)};
 			F.FBW = fbw;
 		}
-		const u32 rows = std::max(1u, (split_shuffle_pages + 1) / std::max(fbw, 1u));
 		T.TBW = fbw;
 		T.TW = CeilLog2(fbw * static_cast<u32>(pw));
 		T.TH = CeilLog2(rows * static_cast<u32>(ph));
@@ -401,7 +412,7 @@ void GSRendererHW::EndSplitShuffle(bool in_draw)
 		// Uploads, moves and ageing between the draws may have dropped the textures the record names.
 		const bool live = g_gs_device && IsLiveTarget(t, GSTextureCache::RenderTarget) && t->texture == kept.rt &&
 						  (!kept.tex || kept.tex == t->texture || kept.tex == s.hazard_copy.get() ||
-							  (IsLiveTarget(s.source_target, GSTextureCache::RenderTarget) && kept.tex == s.source_target->texture)) &&
+							  (IsLiveTargetOfAnyType(s.source_target) && kept.tex == s.source_target->texture)) &&
 						  (!kept.ds || IsDepthTargetTexture(kept.ds));
 		if (live)
 		{
@@ -437,6 +448,7 @@ void GSRendererHW::EndSplitShuffle(bool in_draw)
 	}
 	s.start_frame_block = s.start_texture_block = s.end_block = 0xFFFF;
 	s.draws = 0;
+	s.frame_moved_pages = 0;
 	s.deferred_target = nullptr;
 	s.source_target = nullptr;
 	s.palette.reset();
@@ -454,7 +466,7 @@ bool GSRendererHW::SplitShuffleTouches(u32 bp, u32 bw, u32 psm, const GSRect& r)
 		return false;
 	// A target that went away can no longer be drawn; ending the split says so.
 	const GSTextureCache::Target* src = s.source_target;
-	if (!IsLiveTarget(s.deferred_target, GSTextureCache::RenderTarget) || (src && !IsLiveTarget(src, GSTextureCache::RenderTarget)))
+	if (!IsLiveTarget(s.deferred_target, GSTextureCache::RenderTarget) || (src && !IsLiveTargetOfAnyType(src)))
 		return true;
 	const u32 start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
 	const u32 end = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r);
@@ -548,6 +560,7 @@ void GSRendererHW::StartSplitShuffle(GSTextureCache::Target* rt, GSTextureCache:
 void GSRendererHW::SetupSplitShuffleDraw(GSTextureCache::Target* rt, GSTextureCache::Source* src)
 {
 	SplitShuffleRecord& s = split_shuffle;
+	s.frame_moved_pages = 0;
 	if (!s.active || !rt || !src || !src->from_target)
 		return;
 	GSDrawConfig& cfg = draw_config;
@@ -612,6 +625,7 @@ void GSRendererHW::SetupSplitShuffleDraw(GSTextureCache::Target* rt, GSTextureCa
 	if (level > 0)
 	{
 		// Drawn page by page as the game does.
+		SetupSplitShufflePageDraw(rt, ts);
 		s.final_step = true;
 	}
 	else
@@ -630,6 +644,114 @@ void GSRendererHW::SetupSplitShuffleDraw(GSTextureCache::Target* rt, GSTextureCa
 	gapCoverage = 3;
 	cb_ps.ChannelShuffleOffset[0] = cb_ps.ChannelShuffleOffset[1] = 0.0f;
 	s.recorded = true;
+}
+
+void GSRendererHW::SetupSplitShufflePageDraw(GSTextureCache::Target* rt, const GSTextureCache::Target* ts)
+{
+	SplitShuffleRecord& s = split_shuffle;
+	const GSDrawConfig::PSSelector& ps = draw_config.ps;
+	const bool same_ctx = SameContextAsLastDraw();
+	// A draw that goes on as the one before, in a target laid out as the one it reads, is drawn as given.
+	if (ps.urban_chaos_hle || ps.tales_of_abyss_hle || (rt->TEX0.TBW == ts->TEX0.TBW && !base_offset && same_ctx))
+		return;
+	// Asked before FRAME moves: the game's next draw steps on from the page it gave.
+	const bool next_page = ContinuesOnNextPage();
+	GIFRegFRAME& F = cached_ctx.FRAME;
+	const GIFRegCLAMP& C = cached_ctx.CLAMP;
+	const GSIntPair pg = Psm(F.PSM).pageSize;
+	const int fbw = std::max<int>(static_cast<int>(F.FBW), 1);
+	const GSIntPair us = rt->unscaled_size;
+	GSRect& r = drawRect;
+	r.left = std::max(r.left, 0) / pg.x * pg.x;
+	r.top = std::max(r.top, 0) / pg.y * pg.y;
+	// Whole pages, but never past the target's texture.
+	r.right = std::min((r.right + pg.x - 1) / pg.x * pg.x, std::max(us.x, r.left + 1));
+	r.bottom = std::min((r.bottom + pg.y - 1) / pg.y * pg.y, std::max(us.y, r.top + 1));
+	// FRAME names the page the draw starts in. The rectangle stays where its pixels are in the
+	// target; the base-offset flag says the draw is in the target's space, not FRAME's.
+	const bool region = C.WMS == CLAMP_REGION_CLAMP || C.WMS == CLAMP_REGION_REPEAT || C.WMT == CLAMP_REGION_CLAMP ||
+						C.WMT == CLAMP_REGION_REPEAT;
+	if (static_cast<u32>(rt->TEX0.TBP0) == static_cast<u32>(F.FBP) * 32 && !region)
+	{
+		const u32 index = static_cast<u32>(r.left / pg.x + fbw * (r.top / pg.y));
+		F.FBP = (F.FBP + index) & 0x1FF;
+		s.frame_moved_pages = index;
+		if (index != 0)
+			base_offset = true;
+	}
+	if (vertex->tail >= 65 || same_ctx || C.WMT != CLAMP_REGION_REPEAT)
+	{
+		const GSIntPair size{1 << cached_ctx.TEX0.TW, 1 << cached_ctx.TEX0.TH};
+		ReplaceVerticesWithSprite(r, r, size, currentContext->scissorRect);
+	}
+	// The pages are shuffled in order: every page row down to this draw's is done, and the
+	// next one too when the next draw steps on into it.
+	const int height = r.bottom + (next_page ? pg.y : 0);
+	const GSRect done{0, 0, std::min(fbw * pg.x, us.x), std::min(height, us.y)};
+	if (done.empty())
+		return;
+	// What the target did not hold there comes from local memory before it counts as valid.
+	const GSRect drawn = r;
+	r = done;
+	GrowTargetForDraw(rt);
+	r = drawn;
+	GSTexture* const before = rt->texture;
+	if (!rt->dirty.empty())
+		rt->Update();
+	// Alpha loaded above 128 takes the target out of its corrected form, into a new texture.
+	if (rt->texture != before)
+	{
+		GSDrawConfig& cfg = draw_config;
+		cfg.rt = rt->texture;
+		if (cfg.tex == before)
+			cfg.tex = rt->texture;
+	}
+	rt->UpdateValidity(done, true);
+}
+
+void GSRendererHW::SetSplitShuffleTargetWidths(GSTextureCache::Target* rt, GSTextureCache::Target* ds, const GSTextureCache::Source* src)
+{
+	if (!split_shuffle.active || shuffle_info.kind != 0)
+		return;
+	const GSTextureCache::Target* ts = src ? src->from_target : nullptr;
+	const auto settle = [ts](GSTextureCache::Target* t, u32 width, u32 psm) {
+		if (!t)
+			return;
+		// The width of a target holding the 32-bit data read, else the wider of the two.
+		u32 w = ts && ts->has_32bit_data ? static_cast<u32>(ts->TEX0.TBW) : std::max(static_cast<u32>(t->TEX0.TBW), width);
+		const u32 own = static_cast<u32>(t->TEX0.PSM);
+		// Never narrower than the pixels the target holds: those past the new width would be
+		// written back over other pages.
+		const int pw = Psm(own).pageSize.x;
+		const u32 across = static_cast<u32>((std::max(t->valid_rect.right, 0) + pw - 1) / pw);
+		if (w == 0 || w < across)
+			w = static_cast<u32>(t->TEX0.TBW);
+		// Only a format of the same size per pixel: the texture holds that many bits.
+		const bool same_size = Psm(own).bitsPerPixel == Psm(psm).bitsPerPixel && Psm(own).isDepth == Psm(psm).isDepth;
+		if (w == static_cast<u32>(t->TEX0.TBW) && (!same_size || own == psm))
+			return;
+		t->TEX0.TBW = w;
+		if (same_size)
+			t->TEX0.PSM = psm;
+		t->RecomputeEndBlock();
+	};
+	// The depth of a split is looked up as wide as the target the split reads, as it was then.
+	const u32 depth_width = ts ? static_cast<u32>(ts->TEX0.TBW) : static_cast<u32>(cached_ctx.FRAME.FBW);
+	settle(rt, static_cast<u32>(cached_ctx.FRAME.FBW), static_cast<u32>(cached_ctx.FRAME.PSM));
+	settle(ds, depth_width, static_cast<u32>(cached_ctx.ZBUF.PSM) | 0x30);
+}
+
+bool GSRendererHW::SampleSplitShuffleDepth(const GSTextureCache::Target* rt, const GSTextureCache::Target* ds, const GSTextureCache::Source* src,
+	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy)
+{
+	const GSDrawConfig& cfg = draw_config;
+	if (!split_shuffle.active || !rt || !ds || !cfg.tex || cfg.tex != ds->texture || cfg.tex != cfg.ds)
+		return false;
+	// Depth read where the frame is drawn: the hazard test decides as without a split.
+	if (SplitShuffleOffsetsMatch(rt, src, ds))
+		return false;
+	CopySplitShuffleSource(rt, src, hazard_copy, ds);
+	return true;
 }
 
 bool GSRendererHW::DeferSplitShuffleDraw(GSTextureCache::Target* rt, std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy)
@@ -670,20 +792,31 @@ bool GSRendererHW::DeferSplitShuffleDraw(GSTextureCache::Target* rt, std::unique
 	return true;
 }
 
-bool GSRendererHW::SplitShuffleOffsetsMatch(const GSTextureCache::Target* rt, const GSTextureCache::Source* src) const
+namespace
 {
-	const GSTextureCache::Target* ts = src && src->from_target ? src->from_target : rt;
+	const GSTextureCache::Target* TextureTarget(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, const GSTextureCache::Target* from)
+	{
+		return from ? from : src && src->from_target ? src->from_target : rt;
+	}
+} // namespace
+
+bool GSRendererHW::SplitShuffleOffsetsMatch(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, const GSTextureCache::Target* from) const
+{
+	const GSTextureCache::Target* ts = TextureTarget(rt, src, from);
+	// A FRAME moved on to the page a draw starts in still draws where the target's base is.
+	const u32 fbp = (static_cast<u32>(cached_ctx.FRAME.FBP) - split_shuffle.frame_moved_pages) & 0x1FF;
 	const u32 tex_off = (static_cast<u32>(cached_ctx.TEX0.TBP0) - static_cast<u32>(ts->TEX0.TBP0)) & 0x3FFF;
-	const u32 frame_off = (static_cast<u32>(cached_ctx.FRAME.FBP) * 32 - static_cast<u32>(rt->TEX0.TBP0)) & 0x3FFF;
+	const u32 frame_off = (fbp * 32 - static_cast<u32>(rt->TEX0.TBP0)) & 0x3FFF;
 	return tex_off == frame_off;
 }
 
-GSRect GSRendererHW::SplitShuffleCopyArea(const GSTextureCache::Target* rt, const GSTextureCache::Source* src) const
+GSRect GSRendererHW::SplitShuffleCopyArea(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, const GSTextureCache::Target* from) const
 {
 	// The draw's area moved by the pages the texture lies away from the frame in the target.
-	const GSTextureCache::Target* ts = src && src->from_target ? src->from_target : rt;
+	const GSTextureCache::Target* ts = TextureTarget(rt, src, from);
+	const u32 fbp = (static_cast<u32>(cached_ctx.FRAME.FBP) - split_shuffle.frame_moved_pages) & 0x1FF;
 	const s32 tex_pages = static_cast<s32>((static_cast<u32>(cached_ctx.TEX0.TBP0) - static_cast<u32>(ts->TEX0.TBP0)) & 0x3FFF) / 32;
-	const s32 frame_pages = static_cast<s32>((static_cast<u32>(cached_ctx.FRAME.FBP) * 32 - static_cast<u32>(rt->TEX0.TBP0)) & 0x3FFF) / 32;
+	const s32 frame_pages = static_cast<s32>((fbp * 32 - static_cast<u32>(rt->TEX0.TBP0)) & 0x3FFF) / 32;
 	const s32 w = std::max<s32>(static_cast<s32>(rt->TEX0.TBW), 1);
 	const GSIntPair pg = Psm(rt->TEX0.PSM).pageSize;
 	const s32 d = tex_pages - frame_pages;
@@ -693,12 +826,12 @@ GSRect GSRendererHW::SplitShuffleCopyArea(const GSTextureCache::Target* rt, cons
 }
 
 void GSRendererHW::CopySplitShuffleSource(const GSTextureCache::Target* rt, const GSTextureCache::Source* src,
-	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy)
+	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy, const GSTextureCache::Target* texture_target)
 {
 	GSDrawConfig& cfg = draw_config;
-	const GSTextureCache::Target* from = src && src->from_target ? src->from_target : rt;
+	const GSTextureCache::Target* from = TextureTarget(rt, src, texture_target);
 	// What the texture holds at the pages it is read from goes where the frame is drawn.
-	const GSRect read = SplitShuffleCopyArea(rt, src);
+	const GSRect read = SplitShuffleCopyArea(rt, src, from);
 	const int dx = read.left - drawRect.left, dy = read.top - drawRect.top;
 	const GSIntPair us = from->unscaled_size;
 	GSRect sa{std::max(read.left, 0), std::max(read.top, 0), std::min(read.right, us.x), std::min(read.bottom, us.y)};
@@ -734,7 +867,8 @@ void GSRendererHW::SampleSplitShuffleSource(const GSTextureCache::Target* rt, co
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy)
 {
 	GSDrawConfig& cfg = draw_config;
-	if (!split_shuffle.active || !rt || !src || !src->from_target || !cfg.tex || cfg.tex == rt->texture || IsDepthTargetTexture(cfg.tex))
+	// The bound target and the bound depth have their own rules.
+	if (!split_shuffle.active || !rt || !src || !src->from_target || !cfg.tex || cfg.tex == rt->texture || cfg.tex == cfg.ds)
 		return;
 	// Read straight from the other target when it lies where the frame does, page for page.
 	const GSIntPair fp = Psm(cached_ctx.FRAME.PSM).pageSize, tp = Psm(cached_ctx.TEX0.PSM).pageSize;

@@ -102,7 +102,11 @@ bool GSRendererHW::StartSplitClear()
 	// leaves part of its rectangle alone would come out as a flat clear.
 	if (draw_uses_texture || GetClearKind(false) == 0)
 		return false;
+	// A run is only started where the next part's registers are known; its pages are written whole and flat,
+	// which primitives with gaps or a dithered 16-bit frame do not give.
 	const GIFRegFRAME& F = cached_ctx.FRAME;
+	if (!NextDrawRegistersLive() || gapCoverage != 3 || (currentEnv->DTHE.DTHE && GSLocalMemory::PsmTable[F.PSM & 63].formatClass == 2))
+		return false;
 	if (!vertexTrace.EqRGBA() || !(cached_ctx.ZBUF.ZMSK || vertexTrace.EqZ()) || F.FBW > 1 || drawRect.height() < SplitLimits.split_clear_min_height)
 		return false;
 	u32 pages = 0;

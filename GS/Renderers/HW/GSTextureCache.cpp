@@ -637,6 +637,7 @@ void GSTextureCache::RemoveAll(bool sources, bool targets_too, bool hash_cache_t
 		}
 		target_heights.Reset();
 		layout_offset_cache.clear();
+		copied_into_grown.clear();
 		target_memory_usage = 0;
 	}
 
@@ -880,16 +881,20 @@ void GSTextureCache::Target::UpdateValidChannels(u32 psm, u32 fbmsk)
 		valid_rgb = true;
 }
 
-void GSTextureCache::Target::ConvertAlpha(ShaderConvert shader)
+bool GSTextureCache::Target::ConvertAlpha(ShaderConvert shader)
 {
+	// Alpha 0 reads the same in both forms.
 	if (alpha_max <= 0 || !texture || !g_gs_device)
-		return;
+		return true;
 	const GSRect r{static_cast<int>(valid_rect.left * scale), static_cast<int>(valid_rect.top * scale),
 		static_cast<int>(valid_rect.right * scale), static_cast<int>(valid_rect.bottom * scale)};
 	const GSRect whole = texture->GetRect();
 	GSTexture* tex = g_gs_device->CreateLikeAtSize(texture, texture->GetSize(), r != whole, true);
 	if (!tex)
-		return;
+	{
+		Log::ErrorFmt("TC: Failed to allocate {}x{} texture for alpha conversion", whole.width(), whole.height());
+		return false;
+	}
 	const GSRect c = ClipInto(r, whole);
 	const float w = static_cast<float>(whole.right), h = static_cast<float>(whole.bottom);
 	g_gs_device->StretchRectDirect(texture, GSVector4{c.left / w, c.top / h, c.right / w, c.bottom / h}, tex, GSVector4FromRect(c),
@@ -898,22 +903,26 @@ void GSTextureCache::Target::ConvertAlpha(ShaderConvert shader)
 		g_texture_cache->FollowTargetTexture(texture, tex, scale);
 	RecycleTexture(texture);
 	texture = tex;
+	return true;
 }
 
-void GSTextureCache::Target::RTACorrect()
+// The mark follows the texture: when the conversion cannot be made, the alpha stays as it was and says so.
+bool GSTextureCache::Target::RTACorrect()
 {
-	if (type != RenderTarget || alpha_corrected)
-		return;
-	ConvertAlpha(ShaderConvert::RTA_CORRECTION);
-	alpha_corrected = true;
+	if (type != RenderTarget)
+		return false;
+	if (!alpha_corrected && ConvertAlpha(ShaderConvert::RTA_CORRECTION))
+		alpha_corrected = true;
+	return alpha_corrected;
 }
 
-void GSTextureCache::Target::RTADecorrect()
+bool GSTextureCache::Target::RTADecorrect()
 {
-	if (type != RenderTarget || !alpha_corrected)
-		return;
-	ConvertAlpha(ShaderConvert::RTA_DECORRECTION);
-	alpha_corrected = false;
+	if (type != RenderTarget)
+		return true;
+	if (alpha_corrected && ConvertAlpha(ShaderConvert::RTA_DECORRECTION))
+		alpha_corrected = false;
+	return !alpha_corrected;
 }
 
 // ---- Target search ----
@@ -966,18 +975,51 @@ namespace
 	}
 } // namespace
 
+namespace
+{
+	bool LiesInside(const GSTextureCache::Target* o, const GSTextureCache::Target* t, u32 end, u32 psm)
+	{
+		return o != t && o->TEX0.TBW == t->TEX0.TBW && o->TEX0.TBP0 >= t->TEX0.TBP0 && o->UnwrappedEndBlock() <= end &&
+			   BitCompatible(static_cast<u32>(o->TEX0.PSM), psm);
+	}
+} // namespace
+
 GSTextureCache::Target* GSTextureCache::FindTargetInsideTarget(const Target* t, int type, u32 psm) const
 {
 	const FastList<Target*>& list = targets[type];
 	for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
 	{
-		Target* o = list[i];
-		if (o == t || o->TEX0.TBW != t->TEX0.TBW)
-			continue;
-		if (o->TEX0.TBP0 >= t->TEX0.TBP0 && o->UnwrappedEndBlock() <= t->UnwrappedEndBlock() && BitCompatible(static_cast<u32>(o->TEX0.PSM), psm))
-			return o;
+		if (LiesInside(list[i], t, t->UnwrappedEndBlock(), psm))
+			return list[i];
 	}
 	return nullptr;
+}
+
+std::vector<GSTextureCache::Target*> GSTextureCache::FindTargetsInsideTarget(const Target* t, int type, u32 psm, u32 end) const
+{
+	std::vector<Target*> found;
+	const FastList<Target*>& list = targets[type];
+	for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+	{
+		if (LiesInside(list[i], t, end, psm))
+			found.push_back(list[i]);
+	}
+	return found;
+}
+
+GSRect GSTextureCache::PlaceInsideTarget(const Target* t, const Target* m, const GSRect& r)
+{
+	const u32 tbp = static_cast<u32>(t->TEX0.TBP0), mbp = static_cast<u32>(m->TEX0.TBP0);
+	if (r.empty() || mbp < tbp || ((mbp - tbp) & 31) != 0 || m->TEX0.TBW != t->TEX0.TBW)
+		return {0, 0, 0, 0};
+	const GSIntPair pg = GSLocalMemory::PsmInfo(static_cast<u32>(t->TEX0.PSM)).pageSize;
+	const u32 per_row = std::max<u32>(std::max<u32>(static_cast<u32>(t->TEX0.TBW), 1) * 64 / static_cast<u32>(pg.x), 1);
+	const u32 page = (mbp - tbp) / 32;
+	const s32 ox = static_cast<s32>(page % per_row) * pg.x, oy = static_cast<s32>(page / per_row) * pg.y;
+	// Past the end of a page row the pages carry on in the next one.
+	if (r.left < 0 || r.top < 0 || r.right + ox > static_cast<s32>(per_row) * pg.x)
+		return {0, 0, 0, 0};
+	return {r.left + ox, r.top + oy, r.right + ox, r.bottom + oy};
 }
 
 GSTextureCache::Target* GSTextureCache::FindTargetByBPAndWidth(u32 bp, u32 bw, int type, u32 min_end)
@@ -2501,6 +2543,13 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 	}
 	if (!src)
 		return false;
+	// The copy works in the targets' pixels: a target holding another pixel size
+	// (a 16-bit move inside a 32-bit target) is left to local memory.
+	const auto other_size = [&](const Target* t, const GSPsmInfo& move) {
+		return t && !both_8h && GSLocalMemory::PsmInfo(static_cast<u32>(t->TEX0.PSM)).bitsPerPixel != move.bitsPerPixel;
+	};
+	if (other_size(src, spi) || other_size(dst, dpi))
+		return false;
 
 	if (!dst)
 	{
@@ -2607,6 +2656,9 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 			if (src->type == RenderTarget)
 				src->RTADecorrect();
 			dst->RTADecorrect();
+			// A conversion that could not be made leaves the ends in two forms: local memory does the move.
+			if ((src->type == RenderTarget && src->alpha_corrected) != dst->alpha_corrected)
+				return false;
 		}
 	}
 
@@ -3958,6 +4010,90 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(const GIFRegTEX0& TE
 
 // ---- Targets inside targets; software-drawn writes ----
 
+void GSTextureCache::CopyTargetIntoTarget(Target* t, Target* m, const GSRect& from, const GSRect& at)
+{
+	if (from.empty() || at.empty() || !t->texture || !m->texture)
+		return;
+	const float mw = static_cast<float>(m->texture->GetWidth()), mh = static_cast<float>(m->texture->GetHeight());
+	const GSVector4 sr{from.left * m->scale / mw, from.top * m->scale / mh, from.right * m->scale / mw, from.bottom * m->scale / mh};
+	const GSVector4 dr{at.left * t->scale, at.top * t->scale, at.right * t->scale, at.bottom * t->scale};
+	const u32 tpsm = static_cast<u32>(t->TEX0.PSM), mpsm = static_cast<u32>(m->TEX0.PSM);
+	bool alpha = false;
+	if (t->type == DepthStencil)
+		g_gs_device->StretchRectConvertRects(m->texture, sr, t->texture, dr, false, 32, 32);
+	else
+	{
+		// Only the channels m holds go across, in the alpha form t keeps.
+		alpha = (m->valid_alpha_low || m->valid_alpha_high) && (GSUtil::GetChannelMask(tpsm) & 8) && (GSUtil::GetChannelMask(mpsm) & 8);
+		const u8 mask = static_cast<u8>((m->valid_rgb ? 7 : 0) | (alpha ? 8 : 0));
+		ShaderConvert shader = ShaderConvert::COPY;
+		if (alpha && m->alpha_corrected != t->alpha_corrected)
+			shader = t->alpha_corrected ? ShaderConvert::RTA_CORRECTION : ShaderConvert::RTA_DECORRECTION;
+		if (mask != 0)
+			g_gs_device->StretchRectDirect(m->texture, sr, t->texture, dr, ShaderConvertSelector(shader, mask), false);
+	}
+	t->valid_rgb |= m->valid_rgb;
+	if (alpha || t->type == DepthStencil)
+	{
+		t->valid_alpha_low |= m->valid_alpha_low;
+		t->valid_alpha_high |= m->valid_alpha_high;
+	}
+	if (alpha)
+	{
+		t->alpha_min = std::min(t->alpha_min, m->alpha_min);
+		t->alpha_max = std::max(t->alpha_max, m->alpha_max);
+		t->alpha_varies |= m->alpha_varies || t->alpha_min != t->alpha_max;
+	}
+	t->UpdateValidity(at, true);
+	t->UpdateDrawnArea(at, true);
+	t->last_draw = std::max(t->last_draw, m->last_draw);
+}
+
+void GSTextureCache::NoteCopiedIntoGrownTarget(Target* m)
+{
+	copied_into_grown.push_back({m, m->TEX0.U64});
+}
+
+void GSTextureCache::DropTargetsCopiedIntoGrownTargets()
+{
+	for (const auto& [m, tex0] : copied_into_grown)
+	{
+		// Only a target still listed as it was: something on the way may have dropped it already.
+		for (int type = 0; type < 2; type++)
+		{
+			FastList<Target*>& list = targets[type];
+			u16 at = list.End();
+			for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+			{
+				if (list[i] == m)
+				{
+					at = i;
+					break;
+				}
+			}
+			if (at == list.End())
+				continue;
+			if (m->TEX0.U64 == tex0)
+			{
+				const u32 bp = static_cast<u32>(m->TEX0.TBP0), bpp = GSLocalMemory::PsmInfo(static_cast<u32>(m->TEX0.PSM)).bitsPerPixel;
+				FastList<Target*>& other = targets[1 - type];
+				for (u16 j = other.Begin(); j != other.End(); j = other.Next(j))
+				{
+					if (other[j]->TEX0.TBP0 == bp && GSLocalMemory::PsmInfo(static_cast<u32>(other[j]->TEX0.PSM)).bitsPerPixel == bpp)
+					{
+						other[j]->twin_holds_rgb = false;
+						break;
+					}
+				}
+				list.Erase(at);
+				DestroyTarget(m);
+			}
+			break;
+		}
+	}
+	copied_into_grown.clear();
+}
+
 void GSTextureCache::CopyNewerOverlappingTargets(Target* t, Source* src)
 {
 	if (GSConfig.UserHacks_TextureInsideRt == 0)
@@ -3991,20 +4127,7 @@ void GSTextureCache::CopyNewerOverlappingTargets(Target* t, Source* src)
 			m->Update();
 			const s32 ox = static_cast<s32>(col) * ti.pageSize.x, oy = static_cast<s32>(row) * ti.pageSize.y;
 			const GSRect d = m->drawn_rect;
-			const float mw = static_cast<float>(m->texture->GetWidth()), mh = static_cast<float>(m->texture->GetHeight());
-			const GSVector4 sr{d.left * m->scale / mw, d.top * m->scale / mh, d.right * m->scale / mw, d.bottom * m->scale / mh};
-			const GSVector4 dr{(d.left + ox) * t->scale, (d.top + oy) * t->scale, (d.right + ox) * t->scale, (d.bottom + oy) * t->scale};
-			if (t->type == DepthStencil)
-				g_gs_device->StretchRectConvertRects(m->texture, sr, t->texture, dr, false, 32, 32);
-			else
-				g_gs_device->StretchRectConvertFlags(m->texture, sr, t->texture, dr, m->valid_rgb, m->valid_rgb, m->valid_rgb,
-					(m->valid_alpha_low || m->valid_alpha_high) && (GSUtil::GetChannelMask(tpsm) & 8), 32, 32);
-			t->valid_rgb |= m->valid_rgb;
-			t->valid_alpha_low |= m->valid_alpha_low;
-			t->valid_alpha_high |= m->valid_alpha_high;
-			const GSRect moved{d.left + ox, d.top + oy, d.right + ox, d.bottom + oy};
-			t->UpdateValidity(moved, true);
-			t->UpdateDrawnArea(moved, true);
+			CopyTargetIntoTarget(t, m, d, GSRect{d.left + ox, d.top + oy, d.right + ox, d.bottom + oy});
 		}
 		if (src && src->from_target == m)
 		{

@@ -173,8 +173,10 @@ public:
 		void ResizeDrawnArea(const GSRect& rect);
 		// After a draw in psm with frame mask fbmsk; flags are only ever set.
 		void UpdateValidChannels(u32 psm, u32 fbmsk);
-		void RTACorrect();
-		void RTADecorrect();
+		// Switch the texture's alpha form; the answer is whether it is in the asked form now
+		// (a failed conversion keeps the old form and its mark).
+		bool RTACorrect();
+		bool RTADecorrect();
 		// Uploads the dirty areas from local memory; cannot_scale forbids alpha correction.
 		void Update(bool cannot_scale = false);
 		// The end block of the valid rectangle.
@@ -186,7 +188,7 @@ public:
 
 	private:
 		Target() = default;
-		void ConvertAlpha(ShaderConvert shader);
+		bool ConvertAlpha(ShaderConvert shader);
 	};
 
 	class alignas(32) Source : public Surface
@@ -302,6 +304,11 @@ public:
 	Target* FindOverlappingTarget(u32 start, u32 end) const;
 	Target* FindOverlappingTargetForRect(u32 bp, u32 bw, u32 psm, const GSRect& rect) const;
 	Target* FindTargetInsideTarget(const Target* t, int type, u32 psm) const;
+	// Every target FindTargetInsideTarget takes were t's blocks to end at end (unwrapped), front to back.
+	std::vector<Target*> FindTargetsInsideTarget(const Target* t, int type, u32 psm, u32 end) const;
+	// Where rectangle r of m, which starts whole pages into t with t's width, lies in t's pixels;
+	// all zero when its pages do not stay one rectangle there.
+	static GSRect PlaceInsideTarget(const Target* t, const Target* m, const GSRect& r);
 	Target* FindTargetByBPAndWidth(u32 bp, u32 bw, int type, u32 min_end);
 	Target* FindTargetByBP(u32 bp, u32 psm) const;
 	bool HasTargetInFrontAt(u32 bp);
@@ -407,6 +414,12 @@ public:
 	void InvalidateContainedTargets(Target* t);
 	// Targets lying inside t with newer contents are copied into it and dropped.
 	void CopyNewerOverlappingTargets(Target* t, Source* src);
+	// Rectangle from of m drawn into t at at (t's pixels): the channels m holds, in t's alpha form;
+	// t's valid and drawn areas take at.
+	void CopyTargetIntoTarget(Target* t, Target* m, const GSRect& from, const GSRect& at);
+	// A target whose contents a draw's grown target took over goes when the draw is done.
+	void NoteCopiedIntoGrownTarget(Target* m);
+	void DropTargetsCopiedIntoGrownTargets();
 	// After a draw done in software over [start, end].
 	void InvalidateTargetsForBlockRange(u32 start, u32 end, u32 psm, u32 bw, u32 fbmsk, bool colour_only);
 	// Marks the target area holding the blocks of a write in another layout.
@@ -491,6 +504,8 @@ public:
 	int remembered_dst_bp = -1;
 	std::unordered_map<LayoutOffsetKey, LayoutOffset, LayoutOffsetKeyHash> layout_offset_cache;
 	Source* temporary_source = nullptr;
+	// Targets copied into a grown target during the current draw, with the TEX0 they had.
+	std::vector<std::pair<Target*, u64>> copied_into_grown;
 	GSTexture* temporary_z = nullptr;
 	TemporaryZInfo temporary_z_info;
 	std::unique_ptr<GSDownloadTexture> color_download_texture;

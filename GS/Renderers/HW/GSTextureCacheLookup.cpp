@@ -474,9 +474,17 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 			case GSTexture::State::Invalidated:
 				break;
 			default:
-				if (m->type == RenderTarget)
-					m->RTADecorrect();
-				g_gs_device->StretchRectConvertRects(m->texture, GSVector4{0, 0, 1, 1}, dst->texture, dRect, false, sbits, dbits);
+				if (m->RTADecorrect())
+					g_gs_device->StretchRectConvertRects(m->texture, GSVector4{0, 0, 1, 1}, dst->texture, dRect, false, sbits, dbits);
+				else
+				{
+					// Its alpha stays corrected, which no conversion here undoes: the new target
+					// loads what m drew through local memory.
+					if (!m->drawn_rect.empty())
+						ReadTarget(m, m->drawn_rect);
+					m->drawn_rect = {0, 0, 0, 0};
+					dst->AddDirtyRectangle(dst->valid_rect, npsm, static_cast<u32>(dst->TEX0.TBW), GSUtil::GetChannelMask(npsm));
+				}
 				break;
 		}
 	}
@@ -711,9 +719,7 @@ GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, con
 			}
 			else if (!empty)
 			{
-				if (dst->alpha_corrected && dst->type == RenderTarget && dst->alpha_max > 0)
-					dst->RTADecorrect();
-				dst->alpha_corrected = false;
+				dst->RTADecorrect();
 				const u32 buffer_width = dst->TEX0.TBP0 == TEX0.TBP0 ? static_cast<u32>(TEX0.TBW) * 64 : static_cast<u32>(dst->TEX0.TBW) * 128;
 				if (GSConfig.UserHacks_NativePaletteDraw || dst->scale <= 1.0f)
 					g_gs_device->ConvertToIndexedTexture(dst->texture, dst->scale, static_cast<u32>(x_offset), static_cast<u32>(y_offset),
@@ -1621,7 +1627,6 @@ bool GSTextureCache::MoveAsShuffle(u32 BP, u32 BW, u32 PSM, int sx, int sy, int 
 	if (PSM != PSMCT16)
 		return false;
 	Target* t = nullptr;
-	GSIntPair o{0, 0};
 	FastList<Target*>& list = targets[RenderTarget];
 	for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
 	{
@@ -1632,31 +1637,55 @@ bool GSTextureCache::MoveAsShuffle(u32 BP, u32 BW, u32 PSM, int sx, int sy, int 
 		if (!lo.is_valid)
 			continue;
 		t = c;
-		o = {lo.b2a_offset.left, lo.b2a_offset.top};
 		break;
 	}
 	if (!t || std::abs(dx - sx) != 8 || dy != sy)
+		return false;
+	// A 16-bit block is 16 x 8 pixels over one 8 x 8 block of 32-bit pixels:
+	// its left eight columns are their red and green, its right eight their
+	// blue and alpha. Only a move between the two halves of one block column
+	// swaps halves of the same pixels.
+	const int low = std::min(sx, dx);
+	if (w <= 0 || h <= 0 || (low & 15) + w > 8)
 		return false;
 	GSRendererHW* hw = HW();
 	if (!hw)
 		return false;
 
-	const bool left = dx < sx;
-	// The offset is where the rectangle's first 16-bit block lies in the
-	// target; within a block a 16-bit column and its 32-bit pixel share their
-	// position modulo 8.
-	const int x0 = o.x + (std::min(sx, dx) & 7), y0 = o.y + (sy & 7);
-	t->RTADecorrect();
+	// The blocks of the rectangle, one 8-row band each, and where they lie in
+	// the target: the bands of one block column are blocks apart there.
+	std::vector<GSRect> pieces;
+	for (int y = sy; y < sy + h;)
+	{
+		const int bottom = std::min(sy + h, (y & ~7) + 8);
+		const LayoutOffset lo = TranslateRectToTargetIfClean(BP, BW, PSMCT16, GSRect{low, y, low + w, bottom}, t);
+		if (!lo.is_valid)
+			return false;
+		const int x0 = lo.b2a_offset.left + (low & 7), y0 = lo.b2a_offset.top + (y & 7);
+		const GSRect piece{x0, y0, x0 + w, y0 + bottom - y};
+		if (!pieces.empty() && pieces.back().top == piece.top && pieces.back().bottom == piece.bottom && pieces.back().right == piece.left)
+			pieces.back().right = piece.right;
+		else
+			pieces.push_back(piece);
+		y = bottom;
+	}
+
+	// Halves are moved as stored: corrected alpha would be mixed with colour.
+	if (!t->RTADecorrect())
+		return false;
 	t->Update();
-	GSDrawConfig& cfg = hw->BeginHLEHardwareDraw(t->texture, nullptr, t->scale, t->texture, t->scale, GSRect{x0, y0, x0 + w, y0 + h});
-	cfg.colormask.wrgba = static_cast<u8>((cfg.colormask.wrgba & 0xF0) | (left ? 3 : 12));
-	const u32 rg = left ? 2u : 0u, ba = left ? 0u : 2u;
-	cfg.ps.shuffle = 1;
-	cfg.ps.shuffle_across = 1;
-	cfg.ps.write_rg = left ? 1 : 0;
-	cfg.ps.process_rg = rg;
-	cfg.ps.process_ba = ba;
-	hw->EndHLEHardwareDraw(false);
+	const bool left = dx < sx;
+	for (const GSRect& piece : pieces)
+	{
+		GSDrawConfig& cfg = hw->BeginHLEHardwareDraw(t->texture, nullptr, t->scale, t->texture, t->scale, piece);
+		cfg.colormask.wrgba = static_cast<u8>((cfg.colormask.wrgba & 0xF0) | (left ? 3 : 12));
+		cfg.ps.shuffle = 1;
+		cfg.ps.shuffle_across = 1;
+		cfg.ps.write_rg = left ? 1 : 0;
+		cfg.ps.process_rg = left ? 2u : 0u;
+		cfg.ps.process_ba = left ? 0u : 2u;
+		hw->EndHLEHardwareDraw(false);
+	}
 	if (!left)
 	{
 		t->alpha_max = 255;

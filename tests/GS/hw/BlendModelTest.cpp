@@ -202,7 +202,7 @@ namespace
 		// Wrapping results blended by the host, without a colclip texture.
 		Features().texture_barrier = false;
 		r->prims_overlap = true;
-		for (bool nextBlends : {false, true})
+		for (const auto& [nextBlends, live] : {std::pair{false, true}, std::pair{true, true}, std::pair{true, false}})
 		{
 			r->env.PRIM.U64 = nextBlends ? Prim(GS_SPRITE, 0, false, true) : Prim(GS_SPRITE);
 			r->env.COLCLAMP.CLAMP = 0;
@@ -231,8 +231,12 @@ namespace
 			r->draw_config.colormask.wrgba = 0xF;
 			GSDateSelection date;
 			bool corrected = false;
+			// The live registers name the next draw only when a context change flushed this one.
+			r->flushReason = live ? CONTEXTCHANGE : FLUSH_NONE;
 			r->SetupBlending(0, 255, date, true, false, corrected);
-			EXPECT_EQ(r->draw_config.colclip_mode, nextBlends ? GSDrawConfig::ColClipMode::ConvertOnly : GSDrawConfig::ColClipMode::ConvertAndResolve);
+			r->flushReason = FLUSH_NONE;
+			EXPECT_EQ(r->draw_config.colclip_mode,
+				nextBlends && live ? GSDrawConfig::ColClipMode::ConvertOnly : GSDrawConfig::ColClipMode::ConvertAndResolve);
 			EXPECT_TRUE(r->draw_config.ps.colclip_hw);
 			r->currentEnv = &r->env;
 			r->currentPrim = &r->env.PRIM;

@@ -180,6 +180,8 @@ namespace
 			Ctx().UpdateScissor();
 			Ctx().frameOffset = GSOffset(0, 4, PSMCT32);
 			Ctx().zOffset = GSOffset(0x100 * 32, 4, PSMZ32);
+			// Each draw stands for one flushed by the registers of the draw after it.
+			r->flushReason = CONTEXTCHANGE;
 		}
 		void Draw(u64 prim, const std::vector<GSVertex>& v)
 		{
@@ -341,27 +343,37 @@ namespace
 namespace
 {
 	// Parts held back are written later as one colour: the blended colour when
-	// the blend reads no target, else no blended part is held back.
+	// the blend reads no target, else no blended part is held back. A part
+	// writing another colour than the parts held ends them.
 	TEST_F(RoadClearTest, ABlendedClearDrawnPageByPageIsDrawnWhereItStands)
 	{
 		struct Case
 		{
 			const char* what;
 			u64 alpha;
-			int first_blended; // parts from this one on blend
-			bool orphaned;     // something else is drawn instead of the last part
+			u32 blended;     // bit p: part p blends
+			bool pabe, fba;
+			bool orphaned;   // something else is drawn instead of the last part
 			size_t draws;
-			bool written[2];   // the first two parts' pages in local memory
-			u32 colour;        // written there
+			bool written[2]; // the first two parts' pages in local memory
+			u32 colour[2];   // written there
 		};
-		constexpr u64 overTarget = 0x44;                       // (Cs - Cd) * As + Cd
-		constexpr u64 halved = 0xA8 | (u64(64) << 32);          // (Cs - 0) * FIX + 0, FIX one half
+		constexpr u64 overTarget = 0x44;              // (Cs - Cd) * As + Cd
+		constexpr u64 halved = 0xA8 | (u64(64) << 32); // (Cs - 0) * FIX + 0, FIX one half
+		constexpr u64 byAlpha = 0x88;                 // (Cs - 0) * As + 0
 		const Case cases[] = {
-			{"every part blended", overTarget, 0, false, 3, {false, false}, 0},
-			{"every part blended, the last replaced", overTarget, 0, true, 3, {false, false}, 0},
-			{"only the last part blended", overTarget, 2, false, 1, {true, true}, 0x40402010u},
-			{"halved without the target, the last replaced", halved, 0, true, 1, {true, true}, 0x40201008u},
-			{"plain parts, the last halved", halved, 2, false, 1, {true, true}, 0x40402010u},
+			{"every part blended", overTarget, 7, false, false, false, 3, {false, false}, {0, 0}},
+			{"every part blended, the last replaced", overTarget, 7, false, false, true, 3, {false, false}, {0, 0}},
+			{"only the last part blended", overTarget, 4, false, false, false, 1, {true, true}, {0x40402010u, 0x40402010u}},
+			{"halved without the target, the last replaced", halved, 7, false, false, true, 1, {true, true}, {0x40201008u, 0x40201008u}},
+			{"plain parts, the last halved", halved, 4, false, false, false, 1, {true, true}, {0x40402010u, 0x40402010u}},
+			// The same vertex colour through another blend: each run keeps its own colour.
+			{"the middle part halved", halved, 2, false, false, false, 0, {true, true}, {0x40402010u, 0x40201008u}},
+			{"the first part halved", halved, 1, false, false, false, 0, {true, true}, {0x40201008u, 0x40402010u}},
+			// A source alpha below 0x80 is not blended under PABE.
+			{"per-pixel blend enable, alpha 0x40", halved, 7, true, false, true, 1, {true, true}, {0x40402010u, 0x40402010u}},
+			// The blend weighs by the vertex alpha; FBA sets the top bit of what is written.
+			{"weighed by alpha, FBA on", byAlpha, 7, false, true, true, 1, {true, true}, {0xC0201008u, 0xC0201008u}},
 		};
 		for (const Case& c : cases)
 		{
@@ -375,7 +387,10 @@ namespace
 			for (int p = 0; p < parts; p++)
 			{
 				// Parts of 1024 lines, 32 pages each.
-				Ctx().ALPHA.U64 = p >= c.first_blended ? c.alpha : 0;
+				const bool blends = (c.blended >> p) & 1;
+				Ctx().ALPHA.U64 = blends ? c.alpha : 0;
+				Ctx().FBA.FBA = c.fba;
+				r->env.PABE.PABE = c.pabe;
 				GSDrawingContext part = Ctx();
 				part.FRAME.U64 = Frame(static_cast<u32>(p) * 32, 1, PSMCT32);
 				part.frameOffset = GSOffset(static_cast<u32>(p) * 32 * 32, 1, PSMCT32);
@@ -383,7 +398,7 @@ namespace
 				Ctx().FRAME.U64 = Frame(last ? 0x180 : static_cast<u32>(p + 1) * 32, 1, PSMCT32);
 				if (last)
 					Ctx().TEST.ZTST = ZTST_GEQUAL;
-				const u64 abe = p >= c.first_blended ? u64(1) << 6 : 0;
+				const u64 abe = blends ? u64(1) << 6 : 0;
 				PrepareDraw(*r, Prim(GS_SPRITE) | abe, Sprite(0x40402010, 0, 0, 0, 64, 1024), {0, 1});
 				r->currentContext = &part;
 				if (c.orphaned && last)
@@ -402,8 +417,62 @@ namespace
 			for (int p = 0; p < 2; p++)
 				for (int y : {0, 1023})
 					EXPECT_EQ((r->mem.*GSLocalMemory::PsmTable[PSMCT32].readPixel)(5, y, static_cast<u32>(p) * 32 * 32, 1),
-						c.written[p] ? c.colour : 0x55555555u)
+						c.written[p] ? c.colour[p] : 0x55555555u)
 						<< c.what << " part " << p << " row " << y;
+		}
+	}
+} // namespace
+
+namespace
+{
+	// The depth written with a clear drawn page by page is held with it: a part
+	// writing another depth ends the parts held before it.
+	TEST_F(RoadClearTest, ADepthClearedPageByPageKeepsEachPartsDepth)
+	{
+		struct Case
+		{
+			const char* what;
+			u32 z[3];
+		};
+		const Case cases[] = {
+			{"one depth", {0x1234, 0x1234, 0x1234}},
+			{"the middle part deeper", {0x1234, 0x5678, 0x1234}},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			std::memset(r->mem.memory, 0x55, GSLocalMemory::Size);
+			Ctx().SCISSOR.U64 = Scissor(0, 63, 0, 2047);
+			Ctx().UpdateScissor();
+			constexpr int parts = 3;
+			constexpr u32 zbase = 0x100;
+			for (int p = 0; p < parts; p++)
+			{
+				// Parts of 1024 lines, 32 pages of colour and 32 of depth each.
+				GSDrawingContext part = Ctx();
+				part.FRAME.U64 = Frame(static_cast<u32>(p) * 32, 1, PSMCT32);
+				part.frameOffset = GSOffset(static_cast<u32>(p) * 32 * 32, 1, PSMCT32);
+				part.ZBUF.ZBP = zbase + static_cast<u32>(p) * 32;
+				part.zOffset = GSOffset((zbase + static_cast<u32>(p) * 32) * 32, 1, PSMZ32);
+				const bool last = p == parts - 1;
+				Ctx().FRAME.U64 = Frame(last ? 0x180 : static_cast<u32>(p + 1) * 32, 1, PSMCT32);
+				Ctx().ZBUF.ZBP = zbase + static_cast<u32>(p + 1) * 32;
+				PrepareDraw(*r, Prim(GS_SPRITE), Sprite(0x40402010, c.z[p], 0, 0, 64, 1024), {0, 1});
+				r->currentContext = &part;
+				r->Draw();
+				r->currentContext = &Ctx();
+			}
+			r->FlushSplitClear();
+			EXPECT_EQ(r->split_clear_pages, 0u) << c.what;
+			EXPECT_TRUE(dev->draws.empty()) << c.what;
+			for (int p = 0; p < parts; p++)
+				for (int y : {0, 1023})
+				{
+					const u32 fbp = static_cast<u32>(p) * 32, zbp = zbase + static_cast<u32>(p) * 32;
+					EXPECT_EQ((r->mem.*GSLocalMemory::PsmTable[PSMCT32].readPixel)(5, y, fbp * 32, 1), 0x40402010u) << c.what << " part " << p;
+					EXPECT_EQ((r->mem.*GSLocalMemory::PsmTable[PSMZ32].readPixel)(5, y, zbp * 32, 1), c.z[p]) << c.what << " part " << p << " row " << y;
+				}
 		}
 	}
 } // namespace

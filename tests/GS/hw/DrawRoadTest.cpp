@@ -651,6 +651,7 @@ namespace
 			v[1].U = 64 * 16, v[1].V = 64 * 16;
 			PrepareDraw(*r, Prim(GS_SPRITE, 0, true, c.abe_zero) | FST, v, {0, 1});
 			r->currentContext = &part;
+			r->flushReason = CONTEXTCHANGE;
 			r->Draw();
 			r->currentContext = &Ctx();
 			EXPECT_EQ(dev->draws.size(), c.collected ? 0u : 1u) << c.what;

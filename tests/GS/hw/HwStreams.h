@@ -330,10 +330,10 @@ namespace hwstreams
 		pages,
 		// Inside a 32-bit target seen as 16-bit pixels, 8 pixels sideways:
 		// one half of each pixel into the other.
-		// The renderer moves the halves of the 32-bit pixels under the 16-bit
-		// rectangle's coordinates, which are the moved ones only in the first
-		// block of a page.
 		halves,
+		// The same in blocks away from a page's first, over several blocks
+		// down, and across the two halves of a block (not a swap of halves).
+		halves_elsewhere,
 		// From a colour target into a depth target.
 		colour_to_depth,
 		// Inside a 16-bit target.
@@ -386,6 +386,14 @@ namespace hwstreams
 				// One target both ends.
 				Move(s, 0, 1, PSMCT32, 0, 64, 0, 1, PSMCT32, 0, 224, 64, 32);
 				break;
+			case MoveKind::halves_elsewhere:
+				UploadPicture(s, pic, PSMCT32, 66);
+				Blit(s, pic, 4, PSMCT32, 8, 8, 0, 0, 0, 0, 256, 256);
+				Move(s, 0, 4, PSMCT16, 16, 8, 0, 4, PSMCT16, 24, 8, 8, 8);
+				Move(s, 0, 4, PSMCT16, 40, 0, 0, 4, PSMCT16, 32, 0, 4, 24);
+				Move(s, 0, 4, PSMCT16, 66, 70, 0, 4, PSMCT16, 74, 70, 6, 20);
+				Move(s, 0, 4, PSMCT16, 132, 40, 0, 4, PSMCT16, 140, 40, 8, 8);
+				break;
 			case MoveKind::halves:
 				UploadPicture(s, pic, PSMCT32, 64);
 				Blit(s, pic, 4, PSMCT32, 8, 8, 0, 0, 0, 0, 256, 256);
@@ -413,6 +421,52 @@ namespace hwstreams
 				Move(s, kZBlock, 4, PSMZ32, 40, 40, kZBlock, 4, PSMZ32, 56, 48, 64, 64);
 				break;
 		}
+		return s;
+	}
+
+	// ---- A draw growing its target over another target ------------------
+
+	enum class GrowKind
+	{
+		// A blended draw over the rows a second target of the frame's layout drew.
+		blended,
+		// The second target 24-bit over noise, the draw keeping the frame's
+		// alpha: the colour comes from that target, the alpha from memory.
+		ct24_inside,
+		// Depth tested against the rows a second depth target drew.
+		depth,
+		// The second target 16-bit, a layout the frame's cannot hold as rows.
+		ct16_inside,
+	};
+
+	// The frame drawn in its first page row, then a target of the same width
+	// whose base is two page rows on (the frame's rows 64 to 128), then a draw
+	// on the frame reaching past it.
+	inline Stream GrowOverTarget(GrowKind kind)
+	{
+		const bool depth = kind == GrowKind::depth;
+		Stream s = BaseSetup(PSMCT32, PSMZ32);
+		UploadPicture(s, kTexBlock, PSMCT32, 81);
+		if (kind == GrowKind::ct24_inside)
+			UploadPicture(s, 0, PSMCT32, 82);
+		if (!depth)
+			s.Write(GIF_A_D_REG_ZBUF_1, Zbuf(0x100, PSMZ32, true));
+		Blit(s, kTexBlock, 4, PSMCT32, 8, 8, 0, 0, 0, 0, 256, 32, 0x1000);
+		const u32 inner_psm = kind == GrowKind::ct24_inside ? PSMCT24 : kind == GrowKind::ct16_inside ? PSMCT16 : PSMCT32;
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(8, 4, inner_psm)}, {GIF_A_D_REG_ZBUF_1, Zbuf(0x108, PSMZ32, !depth)}});
+		Blit(s, kTexBlock, 4, PSMCT32, 8, 8, 0, 100, 0, 0, 256, 64, 0x5000);
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 4, PSMCT32, kind == GrowKind::ct24_inside ? 0xFF000000u : 0)},
+			{GIF_A_D_REG_ZBUF_1, Zbuf(0x100, PSMZ32, !depth)}});
+		if (depth)
+		{
+			s.Write(GIF_A_D_REG_TEST_1, TestReg(false, 1, 0, 0, false, false, true, ZTST_GEQUAL));
+			Blit(s, kTexBlock, 4, PSMCT32, 8, 8, 0, 60, 0, 0, 256, 160, 0x3000);
+			return s;
+		}
+		// Half the sprite's colour, half what the frame holds.
+		s.Write(GIF_A_D_REG_ALPHA_1, AlphaBlend(0, 1, 2, 1, 0x40));
+		s.AD({{GIF_A_D_REG_PRIM, PrimReg(6, false, false, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(0xF0, 0x20, 0x90, 0x66)},
+			{GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(256, 160)}});
 		return s;
 	}
 

@@ -64,10 +64,44 @@ namespace
 			{"move_to_plain_memory", Moves(MoveKind::to_plain_memory), {PSMCT32, 128 * 32, 4, 256, 64, "destination"}},
 			{"move_pages", Moves(MoveKind::pages), {PSMCT32, 0, 1, 64, 256}},
 			{"move_halves", Moves(MoveKind::halves), {}},
+			{"move_halves_elsewhere", Moves(MoveKind::halves_elsewhere), {}},
 			{"move_colour_to_depth", Moves(MoveKind::colour_to_depth), {PSMZ32, kZBlock, 4, 256, 256, "depth"}},
 			{"move_ct16", Moves(MoveKind::ct16), {PSMCT16}},
 			{"move_depth_inside", Moves(MoveKind::depth_inside), {PSMZ32, kZBlock, 4, 256, 256, "depth"}},
 		});
+	}
+
+	// The target a draw grows over is copied into the grown one on the device
+	// and gone before the read-back; one of another layout is read back first.
+	TEST_F(MemoryOnLavapipe, DrawsGrowingOverAnotherTargetEqualTheSoftwareRenderer)
+	{
+		const struct
+		{
+			const char* name;
+			GrowKind kind;
+			int type;
+			bool copied;
+		} cases[] = {
+			{"grow_blended", GrowKind::blended, GSTextureCache::RenderTarget, true},
+			{"grow_ct24_inside", GrowKind::ct24_inside, GSTextureCache::RenderTarget, true},
+			{"grow_depth", GrowKind::depth, GSTextureCache::DepthStencil, true},
+			{"grow_ct16_inside", GrowKind::ct16_inside, GSTextureCache::RenderTarget, false},
+		};
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			const Stream s = GrowOverTarget(c.kind);
+			bool inner_left = false;
+			const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW&) {
+				const u32 base = c.type == GSTextureCache::DepthStencil ? kZBlock + 0x100 : 0x100;
+				const auto& list = g_texture_cache->targets[c.type];
+				for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+					inner_left |= list[i]->TEX0.TBP0 == base;
+			});
+			EXPECT_EQ(inner_left, !c.copied);
+			const Area a = c.type == GSTextureCache::DepthStencil ? Area{PSMZ32, kZBlock, 4, 256, 160, "depth"} : Area{PSMCT32, 0, 4, 256, 160};
+			ExpectMemoryEqual(c.name, RunSW(s, Isa::sse4, 0), hw, a);
+		}
 	}
 
 	TEST_F(MemoryOnLavapipe, ReadBackTargetsEqualTheSoftwareRenderer)

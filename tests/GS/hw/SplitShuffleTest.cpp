@@ -171,6 +171,53 @@ namespace
 		EXPECT_EQ(r->vertexTrace.max.t.x, 64.0f);
 	}
 
+	TEST_F(SplitShuffleTest, PartsOnePageWideOfAWiderBufferAreDrawnAtItsWidth)
+	{
+		struct Case
+		{
+			const char* what;
+			u32 parts; // continuing parts before the last
+			bool next_alike; // the game goes on with this context apart from the bases
+			GSRect draw;
+			u32 fbw, tbw, tw, th;
+		};
+		const Case cases[] = {
+			{"one row of four pages", 3, false, {0, 0, 256, 32}, 4, 4, 8, 5},
+			{"two rows", 7, false, {0, 0, 256, 64}, 4, 4, 8, 6},
+			// The last row is only half done, but it is drawn.
+			{"a row and a half", 5, false, {0, 0, 256, 64}, 4, 4, 8, 6},
+			{"the game going on alike", 3, true, {}, 1, 1, 0, 0},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			// Parts one page wide, reading a texture four pages wide; the last reads it one page wide.
+			for (u32 k = 0; k < c.parts; k++)
+				ASSERT_TRUE(PageDraw(k, k + 1, 0, 0, 4)) << c.what;
+			ASSERT_FALSE(PageDraw(c.parts, 0x40, 0, 0, 1)) << c.what;
+			if (!c.next_alike)
+				r->env.CTXT[0].FRAME.FBW = 10;
+			else
+				r->env.CTXT[0].TEX0.TBW = 1;
+			r->vertexTrace.min.p = {0.0f, 0.0f, 0.0f, 0.0f};
+			r->vertexTrace.max.p = {16.0f, 64.0f, 0.0f, 0.0f};
+			r->currentContext->scissorRect = {0, 0, 640, 448};
+			r->ApplySplitShuffle();
+			EXPECT_EQ(r->cached_ctx.FRAME.FBP, 0u) << c.what;
+			EXPECT_EQ(r->cached_ctx.FRAME.FBW, c.fbw) << c.what;
+			EXPECT_EQ(r->cached_ctx.TEX0.TBW, c.tbw) << c.what;
+			if (c.tw == 0)
+				continue;
+			EXPECT_EQ(r->drawRect, c.draw) << c.what;
+			EXPECT_EQ(r->currentContext->scissorRect, c.draw) << c.what;
+			EXPECT_EQ(r->cached_ctx.TEX0.TW, c.tw) << c.what;
+			EXPECT_EQ(r->cached_ctx.TEX0.TH, c.th) << c.what;
+			EXPECT_EQ(r->vertexTrace.max.p.x, static_cast<float>(c.draw.right)) << c.what;
+			EXPECT_EQ(r->vertexTrace.max.p.y, static_cast<float>(c.draw.bottom)) << c.what;
+		}
+	}
+
 	TEST_F(SplitShuffleTest, ATextureShuffleDrawnPageByPageIsOneDeviceDrawOverEveryPage)
 	{
 		// A 32-bit target one page wide and four pages tall; its 16-bit view, one page per draw.
@@ -206,6 +253,34 @@ namespace
 		DrawBeforeNext(Prim(GS_SPRITE) | TME | FST, v, {0, 1}, page(0), elsewhere);
 		ASSERT_EQ(dev->draws.size(), 3u);
 		EXPECT_EQ(dev->draws[2].drawarea, (GSRect{0, 0, 16, 32}));
+	}
+
+	TEST_F(SplitShuffleTest, PartsOnePageWideOfAWiderBufferReachTheDeviceAsOneDrawAtItsWidth)
+	{
+		// A 32-bit target four pages wide and one page row tall, shuffled one page at a time
+		// through a one-page-wide 16-bit frame.
+		GSTexture* const target = MakeTarget(4, 256, 32);
+		ASSERT_NE(target, nullptr);
+		auto page = [](u32 k, u32 tbw) {
+			return [k, tbw](GSDrawingContext& c) {
+				c.FRAME.U64 = Frame(k, 1, PSMCT16);
+				c.TEX0.U64 = Tex0(32 * k, tbw, PSMCT16, 6, 6);
+				c.CLAMP.U64 = 0;
+			};
+		};
+		auto elsewhere = [](GSDrawingContext& c) { c.FRAME.U64 = Frame(0x100, 10, PSMCT32); };
+		std::vector<GSVertex> v = Sprite(0x80808080, 0, 0, 0, 16, 64);
+		v[0].U = 8 * 16, v[1].U = 24 * 16, v[0].V = 0, v[1].V = 64 * 16;
+		for (u32 k = 0; k < 3; k++)
+			DrawBeforeNext(Prim(GS_SPRITE) | TME | FST, v, {0, 1}, page(k, 4), page(k + 1, 4));
+		ASSERT_EQ(dev->draws.size(), 1u) << "the parts are left to the last one";
+		// The last part reads its page one page wide.
+		DrawBeforeNext(Prim(GS_SPRITE) | TME | FST, v, {0, 1}, page(3, 1), elsewhere);
+		ASSERT_EQ(dev->draws.size(), 2u);
+		const GSDrawConfig& d = dev->draws[1];
+		EXPECT_EQ(d.rt, target);
+		EXPECT_EQ(d.ps.shuffle, 1u);
+		EXPECT_EQ(d.drawarea, (GSRect{0, 0, 256, 32}));
 	}
 
 	TEST_F(SplitShuffleTest, EightPageChannelShufflesAreOneDeviceDrawIssuedByTheNinth)
@@ -551,5 +626,421 @@ namespace
 		const GSTextureCache::Target* z = list[list.Begin()];
 		EXPECT_EQ(z->TEX0.TBP0, 0x2000u);
 		EXPECT_EQ(z->TEX0.TBW, 8u);
+	}
+} // namespace
+
+namespace
+{
+	using hwtest::HwRendererTest;
+
+	constexpr u64 kTME = u64(1) << 4, kFST = u64(1) << 8;
+
+	u64 Tex0At(u32 tbp, u32 tbw, u32 psm, u32 tw, u32 th)
+	{
+		return u64(tbp) | (u64(tbw) << 14) | (u64(psm) << 20) | (u64(tw) << 26) | (u64(th) << 30) | (u64(1) << 34);
+	}
+
+	GSTextureCache::Target* FirstTarget(int type)
+	{
+		const auto& list = g_texture_cache->targets[type];
+		return list.Begin() == list.End() ? nullptr : list[list.Begin()];
+	}
+
+	class SplitShufflePagesTest : public HwRendererTest
+	{
+	protected:
+		void TearDown() override
+		{
+			r->currentEnv = &r->env;
+			r->currentPrim = &r->env.PRIM;
+			r->UpdateContext();
+			HwRendererTest::TearDown();
+		}
+		// A 32-bit target at block 0, eight pages wide, drawn over w x h.
+		GSTextureCache::Target* MakeTarget(int w, int h)
+		{
+			PlainFrame();
+			Ctx().FRAME.U64 = Frame(0, 8, PSMCT32);
+			const u32 x = static_cast<u32>(w) * 16, y = static_cast<u32>(h) * 16;
+			PrepareDraw(*r, Prim(GS_TRIANGLELIST) | (u64(1) << 3), {Vtx(0, 0, 10), Vtx(x, 0, 20), Vtx(0, y, 30), Vtx(x, y, 40)}, {0, 1, 2, 1, 2, 3});
+			r->Draw();
+			return FirstTarget(GSTextureCache::RenderTarget);
+		}
+		// A draw of the road made of the live registers as `batch` changes them, while the live
+		// ones are what `next` makes them.
+		void DrawBeforeNext(const std::vector<GSVertex>& v, const std::function<void(GSDrawingContext&)>& batch,
+			const std::function<void(GSDrawingContext&)>& next)
+		{
+			const u64 prim = Prim(GS_SPRITE) | kTME | kFST;
+			r->drawEnv = r->env;
+			batch(r->drawEnv.CTXT[0]);
+			r->drawEnv.CTXT[0].UpdateScissor();
+			next(r->env.CTXT[0]);
+			r->drawEnv.PRIM.U64 = prim;
+			r->env.PRIM.U64 = prim;
+			r->currentEnv = &r->drawEnv;
+			r->currentPrim = &r->drawEnv.PRIM;
+			PrepareDraw(*r, prim, v, {0, 1});
+			r->Draw();
+			r->currentEnv = &r->env;
+			r->currentPrim = &r->env.PRIM;
+			r->UpdateContext();
+		}
+		// A channel-shuffle sprite 64 x 2 at (x, y), reading the 8-bit view at the same place.
+		static std::vector<GSVertex> ShuffleSprite(int x, int y)
+		{
+			std::vector<GSVertex> s = Sprite(0x80808080, 0, x, y, x + 64, y + 2);
+			s[0].U = static_cast<u16>(x * 16), s[0].V = static_cast<u16>(y * 16);
+			s[1].U = static_cast<u16>((x + 64) * 16), s[1].V = static_cast<u16>((y + 2) * 16);
+			return s;
+		}
+	};
+
+	// A split drawn page by page (the texture-inside-target setting on): the draw covers whole
+	// pages of the target where its pixels are, FRAME names the page it starts in, and the
+	// target is valid down to the pages done, what it did not hold coming from local memory.
+	TEST_F(SplitShufflePagesTest, APageByPageSplitDrawsWholePagesWhereItsPixelsAre)
+	{
+		struct Case
+		{
+			const char* what;
+			u32 fbp, tbp; // the game's FRAME and TEX0 bases
+			int x, y; // the sprite, relative to FRAME
+			u64 clamp;
+			bool next_alike; // the next draw is this one's context; the next page when next_page
+			bool next_page;
+			GSRect draw; // in the target
+			u32 fbp_after;
+			bool base_offset;
+			bool sprite; // the vertices are one sprite over the draw
+			int valid_before, valid_bottom; // rows held before, and after
+			bool corrected = false; // the target holds corrected alpha; local memory's is above 128
+		};
+		const u64 region_clamp = u64(2); // WMS region clamp, MINU..MAXU 0
+		const Case cases[] = {
+			{"at the target's base, a page row down, the game moving on", 0, 0, 64, 32, 0, false, false, {64, 32, 128, 64}, 9, true, true, 32, 64},
+			{"the game going on alike in a target laid out alike", 0, 0, 64, 32, 0, true, false, {64, 32, 128, 34}, 0, false, false, 32, 34},
+			{"with a region clamp FRAME stays", 0, 0, 64, 32, region_clamp, false, false, {64, 32, 128, 64}, 0, false, true, 32, 64},
+			// Found inside the target, the draw is moved into it; the next draw's page row counts too.
+			{"inside the target, the next draw on the next page", 9, 9 * 32, 0, 0, 0, true, true, {64, 32, 128, 64}, 9, true, true, 64, 96},
+			{"loading alpha a corrected target cannot hold", 0, 0, 64, 32, 0, false, false, {64, 32, 128, 64}, 9, true, true, 32, 64, true},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			GSConfig.UserHacks_TextureInsideRt = 1;
+			GSTextureCache::Target* t = MakeTarget(512, 128);
+			ASSERT_NE(t, nullptr) << c.what;
+			ASSERT_GE(t->unscaled_size.y, 128) << c.what;
+			// Only the first rows are held; local memory below them holds what the game put there.
+			t->valid_rect = {0, 0, 512, c.valid_before};
+			t->drawn_rect = t->valid_rect;
+			t->RecomputeEndBlock();
+			const u32 kMemory = c.corrected ? 0xF0223344u : 0x11223344u;
+			if (c.corrected)
+			{
+				t->alpha_corrected = true;
+				t->alpha_max = 64;
+			}
+			for (int y = c.valid_before; y < 128; y++)
+				for (int x = 0; x < 512; x++)
+					r->mem.WritePixel32(x, y, y < 40 ? 0x11223344u : kMemory, 0, 8); // the draw's own rows stay low
+			const size_t before = dev->draws.size();
+			auto batch = [&c](GSDrawingContext& ctx) {
+				ctx.FRAME.U64 = Frame(c.fbp, 8, PSMCT32);
+				ctx.TEX0.U64 = Tex0At(c.tbp, 16, PSMT8, 10, 10);
+				ctx.CLAMP.U64 = c.clamp;
+			};
+			auto next = [&c, &batch](GSDrawingContext& ctx) {
+				batch(ctx);
+				if (c.next_page)
+				{
+					ctx.FRAME.FBP = c.fbp + 1;
+					ctx.TEX0.TBP0 = c.tbp + 32;
+				}
+				else if (!c.next_alike)
+					ctx.FRAME.U64 = Frame(0x100, 10, PSMCT32);
+			};
+			DrawBeforeNext(ShuffleSprite(c.x, c.y), batch, next);
+			ASSERT_EQ(dev->draws.size(), before + 1) << c.what << ": drawn at once";
+			const GSDrawConfig& d = dev->draws.back();
+			EXPECT_EQ(d.rt, t->texture) << c.what;
+			EXPECT_EQ(d.ps.channel, 1u) << c.what;
+			EXPECT_EQ(r->drawRect, c.draw) << c.what;
+			EXPECT_EQ(r->cached_ctx.FRAME.FBP, c.fbp_after) << c.what;
+			EXPECT_EQ(r->base_offset, c.base_offset) << c.what;
+			// Read where it is drawn: in place, not a copy of pages elsewhere.
+			EXPECT_EQ(d.ps.tex_is_fb, 1u) << c.what;
+			EXPECT_EQ(d.tex, nullptr) << c.what;
+			// What the device draws: the box of its vertices, in pixels.
+			GSRect pos{1 << 20, 1 << 20, -1, -1}, uv = pos;
+			for (u32 i = 0; i < d.nverts; i++)
+			{
+				const GSVertex& v = d.verts[i];
+				pos = {std::min(pos.left, v.X / 16), std::min(pos.top, v.Y / 16), std::max(pos.right, v.X / 16), std::max(pos.bottom, v.Y / 16)};
+				uv = {std::min(uv.left, v.U / 16), std::min(uv.top, v.V / 16), std::max(uv.right, v.U / 16), std::max(uv.bottom, v.V / 16)};
+			}
+			const GSRect given{c.x + (c.draw.left - c.x) % 64, c.draw.top + c.y % 32, c.draw.left + 64, c.draw.top + c.y % 32 + 2};
+			EXPECT_EQ(pos, c.sprite ? c.draw : given) << c.what;
+			if (c.sprite)
+			{
+				EXPECT_EQ(uv, c.draw) << c.what;
+			}
+			EXPECT_EQ(t->valid_rect, (GSRect{0, 0, 512, c.valid_bottom})) << c.what;
+			// Rows made valid, away from the draw, hold local memory's pixels.
+			auto* tex = static_cast<fakegs::FakeTexture*>(t->texture);
+			EXPECT_EQ(*tex->Pixel(300, c.valid_bottom - 1), kMemory) << c.what;
+			if (c.corrected)
+			{
+				EXPECT_FALSE(t->alpha_corrected) << c.what;
+			}
+			// The next draw ends the split; nothing was held back.
+			EXPECT_TRUE(r->split_shuffle.final_step) << c.what;
+			EXPECT_EQ(r->split_shuffle.pages, 0u) << c.what;
+		}
+	}
+} // namespace
+
+namespace
+{
+	class SplitShuffleTargetsTest : public SplitShufflePagesTest
+	{
+	protected:
+		GSTextureCache::Target* MakeOther(u32 tbp, u32 tbw, u32 psm, int type)
+		{
+			GIFRegTEX0 T = {};
+			T.TBP0 = tbp, T.TBW = tbw, T.PSM = psm;
+			GSTextureCache::Target* t = GSTextureCache::Target::Create(T, 512, 64, 1.0f, type, true);
+			if (t)
+			{
+				t->valid_rect = {0, 0, 512, 64};
+				t->RecomputeEndBlock();
+			}
+			return t;
+		}
+	};
+
+	// During a split the targets keep the width and the format the split looks them up with.
+	TEST_F(SplitShuffleTargetsTest, ASplitsTargetsKeepTheWidthAndFormatOfTheirLookup)
+	{
+		struct Case
+		{
+			const char* what;
+			bool split;
+			u32 kind; // a texture shuffle
+			u32 fbw; // the game's FRAME width
+			u32 rt_psm, zbuf_psm, ds_psm;
+			u32 other_tbw; // the source is another target holding 32-bit data this wide; 0 when it is the target
+			u32 rt_tbw, rt_psm_after, ds_tbw, ds_psm_after;
+		};
+		const Case cases[] = {
+			{"no split", false, 0, 12, PSMCT32, PSMZ32, PSMZ32, 0, 8, PSMCT32, 8, PSMZ32},
+			{"a narrower frame", true, 0, 4, PSMCT32, PSMZ32, PSMZ32, 0, 8, PSMCT32, 8, PSMZ32},
+			{"a wider frame", true, 0, 12, PSMCT32, PSMZ32, PSMZ32, 0, 12, PSMCT32, 8, PSMZ32},
+			{"a source holding 32-bit data", true, 0, 4, PSMCT32, PSMZ32, PSMZ32, 10, 10, PSMCT32, 10, PSMZ32},
+			// 512 pixels held are 8 pages: 6 would write the last two over the next row's pages.
+			{"a source narrower than the pixels held", true, 0, 12, PSMCT32, PSMZ32, PSMZ32, 6, 8, PSMCT32, 8, PSMZ32},
+			{"a texture shuffle", true, 2, 12, PSMCT32, PSMZ32, PSMZ32, 0, 8, PSMCT32, 8, PSMZ32},
+			{"the lookup's formats", true, 0, 8, PSMCT24, PSMZ32 & 0xF, PSMZ24, 0, 8, PSMCT32, 8, PSMZ32},
+			{"never a format of another size", true, 0, 8, PSMCT16, PSMZ16 & 0xF, PSMZ32, 0, 8, PSMCT16, 8, PSMZ32},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			GSTextureCache::Target* rt = MakeOther(0, 8, c.rt_psm, GSTextureCache::RenderTarget);
+			GSTextureCache::Target* ds = MakeOther(0x2000, 8, c.ds_psm, GSTextureCache::DepthStencil);
+			GSTextureCache::Target* other = MakeOther(0x1000, c.other_tbw, PSMCT32, GSTextureCache::RenderTarget);
+			ASSERT_TRUE(rt && ds && other) << c.what;
+			rt->has_32bit_data = false;
+			other->has_32bit_data = true;
+			GIFRegTEX0 T = {};
+			GSTextureCache::Source src(T, GIFRegTEXA{});
+			src.from_target = c.other_tbw != 0 ? other : rt;
+			r->split_shuffle.active = c.split;
+			r->shuffle_info.kind = c.kind;
+			r->cached_ctx.FRAME.U64 = Frame(0, c.fbw, PSMCT32);
+			r->cached_ctx.ZBUF.U64 = 0x100 | (u64(c.zbuf_psm) << 24);
+			const u32 rt_end = rt->end_block;
+			r->SetSplitShuffleTargetWidths(rt, ds, &src);
+			EXPECT_EQ(rt->TEX0.TBW, c.rt_tbw) << c.what;
+			EXPECT_EQ(rt->TEX0.PSM, c.rt_psm_after) << c.what;
+			EXPECT_EQ(ds->TEX0.TBW, c.ds_tbw) << c.what;
+			EXPECT_EQ(ds->TEX0.PSM, c.ds_psm_after) << c.what;
+			// The blocks the target covers follow its width.
+			const u32 want = GSLocalMemory::GetEndBlockAddress(0, c.rt_tbw, c.rt_psm_after, rt->valid_rect);
+			EXPECT_EQ(rt->end_block, want) << c.what;
+			if (c.rt_tbw == 8 && c.rt_psm_after == c.rt_psm)
+			{
+				EXPECT_EQ(rt->end_block, rt_end) << c.what;
+			}
+			r->split_shuffle.active = false;
+			r->shuffle_info.kind = 0;
+		}
+	}
+} // namespace
+
+namespace
+{
+	// A split reading depth: where the depth pages read lie as the frame's pages drawn it reads
+	// them in place (the bound depth as the hazard test says), elsewhere a copy lining them up.
+	TEST_F(SplitShuffleTargetsTest, ASplitReadingDepthReadsItLinedUpWithTheFrame)
+	{
+		struct Case
+		{
+			const char* what;
+			bool split;
+			bool bound; // the depth is the draw's depth target too
+			u32 frame_page, tex_page;
+			bool copied;
+		};
+		const Case cases[] = {
+			{"bound, the same page", true, true, 3, 3, false},
+			{"bound, a page on", true, true, 3, 4, true},
+			{"bound, no split", false, true, 3, 4, false},
+			{"read only, the same page", true, false, 3, 3, false},
+			{"read only, a page on", true, false, 3, 4, true},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			GSTextureCache::Target* rt = MakeOther(0, 8, PSMCT32, GSTextureCache::RenderTarget);
+			GSTextureCache::Target* ds = MakeOther(0x2000, 8, PSMZ32, GSTextureCache::DepthStencil);
+			ASSERT_TRUE(rt && ds) << c.what;
+			// Each page of the depth holds its number.
+			auto* z = static_cast<fakegs::FakeTexture*>(ds->texture);
+			for (int y = 0; y < 64; y++)
+				for (int x = 0; x < 512; x++)
+					*z->Pixel(x, y) = static_cast<u32>((y / 32) * 8 + x / 64) | 0x5A000000u;
+			z->SetState(GSTexture::State::Valid);
+			GIFRegTEX0 T = {};
+			T.TBP0 = 0x2000 + 32 * c.tex_page, T.TBW = 8, T.PSM = PSMZ32;
+			GSTextureCache::Source src(T, GIFRegTEXA{});
+			src.from_target = ds;
+			src.texture = ds->texture;
+			src.shared_texture = true;
+			r->split_shuffle.active = c.split;
+			r->cached_ctx.FRAME.U64 = Frame(c.frame_page, 8, PSMCT32);
+			r->cached_ctx.TEX0 = T;
+			// The frame page's place in the target, read at the texture page's place in the depth.
+			const GSIntPair at{64 * static_cast<int>(c.frame_page % 8), 32 * static_cast<int>(c.frame_page / 8)};
+			r->drawRect = {at.x, at.y, at.x + 64, at.y + 32};
+			r->vertexTrace.min.t = {static_cast<float>(64 * (c.tex_page % 8)), static_cast<float>(32 * (c.tex_page / 8)), 0.0f, 0.0f};
+			GSDrawConfig& cfg = r->draw_config;
+			cfg = GSDrawConfig();
+			cfg.rt = rt->texture;
+			cfg.tex = ds->texture;
+			cfg.ds = c.bound ? ds->texture : nullptr;
+			std::unique_ptr<GSTexture, GSTextureRecycleDeleter> copy;
+			if (c.bound)
+				EXPECT_EQ(r->SampleSplitShuffleDepth(rt, ds, &src, copy), c.copied) << c.what;
+			else
+				r->SampleSplitShuffleSource(rt, &src, copy);
+			if (!c.copied)
+			{
+				EXPECT_EQ(cfg.tex, ds->texture) << c.what;
+				EXPECT_EQ(copy, nullptr) << c.what;
+				continue;
+			}
+			ASSERT_NE(copy, nullptr) << c.what;
+			EXPECT_EQ(cfg.tex, copy.get()) << c.what;
+			EXPECT_TRUE(copy->IsDepthStencil()) << c.what;
+			// Where the frame's page is drawn, the copy holds the depth page the draw reads.
+			auto* cp = static_cast<fakegs::FakeTexture*>(copy.get());
+			EXPECT_EQ(*cp->Pixel(at.x + 5, at.y + 7), (c.tex_page | 0x5A000000u)) << c.what;
+		}
+	}
+
+	// A held-back split reading a depth target is drawn when the split ends, and traffic
+	// elsewhere leaves it going.
+	TEST_F(SplitShuffleTargetsTest, AHeldBackSplitReadingDepthIsDrawnAtItsEnd)
+	{
+		GSTextureCache::Target* rt = MakeOther(0, 8, PSMCT32, GSTextureCache::RenderTarget);
+		GSTextureCache::Target* ds = MakeOther(0x2000, 8, PSMZ32, GSTextureCache::DepthStencil);
+		ASSERT_TRUE(rt && ds);
+		GSRendererHW::SplitShuffleRecord& s = r->split_shuffle;
+		s.active = true;
+		s.pages = 8;
+		s.deferred_target = rt;
+		s.source_target = ds;
+		s.start_frame_block = 0;
+		s.deferred_config = GSDrawConfig();
+		s.deferred_config.rt = rt->texture;
+		s.deferred_config.tex = ds->texture;
+		s.deferred_config.ps.urban_chaos_hle = 1;
+		EXPECT_FALSE(r->SplitShuffleTouches(0x3000, 4, PSMCT32, GSRect{0, 0, 64, 32}));
+		EXPECT_TRUE(r->SplitShuffleTouches(0x2000, 8, PSMZ32, GSRect{0, 0, 64, 32}));
+		fakegs::ResetOptionsAndCapture();
+		r->EndSplitShuffle(false);
+		ASSERT_EQ(dev->draws.size(), 1u);
+		EXPECT_EQ(dev->draws[0].tex, ds->texture);
+		EXPECT_EQ(dev->draws[0].ps.urban_chaos_hle, 1u);
+		EXPECT_FALSE(fakegs::Logged("went away"));
+		EXPECT_FALSE(s.active);
+	}
+} // namespace
+
+namespace
+{
+	// On the road: a split shuffle reading the depth it tests, a page away from the frame's page,
+	// draws from a copy that lines the pages up, and the held draw keeps it.
+	TEST_F(SplitShufflePagesTest, ARunReadingTheBoundDepthAPageAwayDrawsFromACopy)
+	{
+		GSTextureCache::Target* rt = MakeTarget(512, 32);
+		ASSERT_NE(rt, nullptr);
+		// Depth at block 0x2000, written by a draw of its own.
+		Ctx().FRAME.U64 = Frame(0, 8, PSMCT32, 0xFFFFFFFFu);
+		Ctx().ZBUF.U64 = 0x100 | (u64(PSMZ32 & 0xF) << 24);
+		Ctx().TEST.U64 = 0;
+		Ctx().TEST.ZTE = 1;
+		Ctx().TEST.ZTST = ZTST_ALWAYS;
+		PrepareDraw(*r, Prim(GS_TRIANGLELIST) | (u64(1) << 3), {Vtx(0, 0, 10), Vtx(512 * 16, 0, 20), Vtx(0, 64 * 16, 30), Vtx(512 * 16, 64 * 16, 40)},
+			{0, 1, 2, 1, 2, 3});
+		r->Draw();
+		GSTextureCache::Target* ds = FirstTarget(GSTextureCache::DepthStencil);
+		ASSERT_NE(ds, nullptr);
+		// Each page of the depth holds its number.
+		auto* z = static_cast<fakegs::FakeTexture*>(ds->texture);
+		for (int y = 0; y < 64; y++)
+			for (int x = 0; x < 512; x++)
+				*z->Pixel(x, y) = static_cast<u32>((y / 32) * 8 + x / 64) | 0x5A000000u;
+		// The device could sample the depth it tests: only the pages' places call for a copy.
+		Features().test_and_sample_depth = true;
+		u32 read_at_page0 = 0;
+		dev->onRender = [&read_at_page0](const GSDrawConfig& c) {
+			if (c.ps.channel != 0 && c.tex)
+				read_at_page0 = *static_cast<fakegs::FakeTexture*>(c.tex)->Pixel(5, 7);
+		};
+		// The run: page k of the frame reads page k + 1 of the depth through its 8-bit view,
+		// testing that depth without writing it.
+		Ctx().ZBUF.ZMSK = 1;
+		Ctx().TEST.ZTST = ZTST_GEQUAL;
+		const size_t before = dev->draws.size();
+		for (u32 k = 0; k < 2; k++)
+		{
+			Ctx().FRAME.U64 = Frame(k, 8, PSMCT32);
+			Ctx().TEX0.U64 = Tex0At(0x2000 + 32 * (k + 1), 16, PSMT8, 10, 10);
+			Ctx().CLAMP.U64 = 0;
+			std::vector<GSVertex> s = ShuffleSprite(0, 0);
+			for (GSVertex& v : s)
+				v.Z = 0x100u; // not always passing: the depth stays bound
+			PrepareDraw(*r, Prim(GS_SPRITE) | kTME | kFST, s, {0, 1});
+			r->Draw();
+		}
+		ASSERT_TRUE(r->split_shuffle.active);
+		ASSERT_EQ(dev->draws.size(), before) << "held back";
+		Ctx().FRAME.U64 = Frame(0x180, 10, PSMCT32);
+		Ctx().TEST.U64 = 0;
+		PrepareDraw(*r, Prim(GS_SPRITE), Sprite(0x80000000), {0, 1});
+		r->Draw();
+		ASSERT_GE(dev->draws.size(), before + 1);
+		const GSDrawConfig& d = dev->draws[before];
+		EXPECT_EQ(d.ds, ds->texture);
+		EXPECT_NE(d.tex, nullptr);
+		EXPECT_NE(d.tex, ds->texture) << "a copy, lined up with the frame's pages";
+		// The held draw is the run's first: frame page 0 reading depth page 1.
+		EXPECT_EQ(read_at_page0, 0x5A000000u | 1u);
 	}
 } // namespace

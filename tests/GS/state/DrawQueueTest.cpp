@@ -112,6 +112,37 @@ TEST(DrawQueue, QueueOnAndOffDrawTheSamePrimitives)
 	EXPECT_EQ(on.draws[1].reason, u32(GSTRANSFER));
 }
 
+// A flush for a context change names a draw after which the live registers are
+// the next draw's, whether a kick forced it or a queued slot follows.
+TEST(DrawQueue, AContextChangeFlushShowsTheNextDrawsRegisters)
+{
+	for (const bool queue : {false, true})
+	{
+		GSConfig.UserHacks_DrawBuffering = queue;
+		{
+			RecordingRenderer s;
+			Prepare(s);
+			for (int k = 0; k < 3; k++)
+			{
+				AD(s, Set(0x1000 * (k + 1)));
+				AD(s, Tri(k * 64, 0));
+			}
+			// An upload elsewhere leaves the last set queued; the flush for it names no next draw.
+			s.Flush(GSTRANSFER);
+			ASSERT_EQ(s.draws.size(), 3u) << queue;
+			for (int k = 0; k < 3; k++)
+			{
+				EXPECT_EQ(s.draws[k].nextLive, k < 2) << queue << " draw " << k;
+				if (k < 2)
+				{
+					EXPECT_EQ(s.draws[k].liveTex0 & 0x3FFF, 0x1000u * (k + 2)) << queue << " draw " << k;
+				}
+			}
+		}
+		GSConfig.UserHacks_DrawBuffering = false;
+	}
+}
+
 TEST(DrawQueue, FourthRegisterSetFlushesEverything)
 {
 	GSConfig.UserHacks_DrawBuffering = true;

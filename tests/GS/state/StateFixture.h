@@ -53,6 +53,8 @@ struct RecordedDraw
 	u64 tex0;
 	std::vector<GSVertex> vertices; // in index order
 	u64 drawNumber;
+	bool nextLive = false; // the flush says the live registers are the next draw's
+	u64 liveTex0 = 0;      // TEX0 of the live context named by the live PRIM
 
 	bool operator==(const RecordedDraw& o) const
 	{
@@ -92,6 +94,8 @@ public:
 		for (u32 i = 0; i < index->count; i++)
 			d.vertices.push_back(vertex->buffer[index->buffer[i]]);
 		d.drawNumber = gsDrawNumber;
+		d.nextLive = NextDrawRegistersLive();
+		d.liveTex0 = env.CTXT[env.PRIM.CTXT].TEX0.U64;
 		draws.push_back(std::move(d));
 	}
 

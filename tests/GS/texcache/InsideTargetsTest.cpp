@@ -31,6 +31,39 @@ TEST_F(CacheTest, NewerTargetsInsideAreCopiedIn)
 	ExpectCountersMatchHeld();
 }
 
+// What comes across takes the alpha form of the target it joins.
+TEST_F(CacheTest, ATargetCopiedInComesInTheAlphaFormOfTheOneItJoins)
+{
+	dev->convertStretches = true;
+	GSConfig.UserHacks_TextureInsideRt = 1;
+	for (const bool outer_corrected : {false, true})
+	{
+		SCOPED_TRACE(outer_corrected);
+		cache->RemoveAll(true, true, true);
+		TC::Target* t = AddTarget(TC::RenderTarget, 0, 64, 64);
+		t->last_draw = 1;
+		t->alpha_corrected = outer_corrected;
+		t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
+		TC::Target* m = AddTarget(TC::RenderTarget, 32, 64, 32); // the second page row
+		m->last_draw = 2;
+		m->alpha_corrected = !outer_corrected;
+		m->alpha_min = 0x20;
+		m->alpha_max = 0x40;
+		m->valid_rgb = m->valid_alpha_low = m->valid_alpha_high = true;
+		m->drawn_rect = m->valid_rect;
+		auto* mt = static_cast<fakegs::FakeTexture*>(m->texture);
+		mt->Commit();
+		std::fill(reinterpret_cast<u32*>(mt->bytes.data()), reinterpret_cast<u32*>(mt->bytes.data() + mt->bytes.size()), 0x40345678u);
+		cache->CopyNewerOverlappingTargets(t, nullptr);
+		ASSERT_EQ(TargetCount(TC::RenderTarget), 1u);
+		// Doubled alpha in a corrected target, as stored in a plain one.
+		EXPECT_EQ(*static_cast<fakegs::FakeTexture*>(t->texture)->Pixel(3, 40), outer_corrected ? 0x80345678u : 0x20345678u);
+		EXPECT_EQ(t->alpha_corrected, outer_corrected);
+		EXPECT_EQ(t->alpha_max, 0x40);
+	}
+	ExpectCountersMatchHeld();
+}
+
 TEST_F(CacheTest, SoftwareWritesDropOrDirtyTargets)
 {
 	// A write from the target's base with every channel: nothing valid is left, the target goes.

@@ -266,6 +266,8 @@ namespace texcache
 			{"also down a line", PSMCT16, 0, 0, 8, 1, false},
 			{"32-bit move", PSMCT32, 0, 0, 8, 0, false},
 			{"over a dirty area", PSMCT16, 0, 0, 8, 0, true},
+			// Columns 4-11 into 12-19: the right half of one block and the left of the next.
+			{"across a block's halves", PSMCT16, 4, 0, 12, 0, false},
 		};
 		for (const Case& c : cases)
 		{
@@ -278,6 +280,20 @@ namespace texcache
 			EXPECT_FALSE(tc().MoveAsShuffle(0x3000, 1, c.psm, c.sx, c.sy, c.dx, c.dy, 8, 2));
 			EXPECT_TRUE(dev->draws.empty());
 		}
+	}
+
+	// Corrected alpha that cannot be converted back is not moved as colour.
+	TEST_F(ShuffleMove, ATargetWhoseAlphaCannotBeConvertedBackIsNotShuffled)
+	{
+		TC::Target* t = AddTarget(TC::RenderTarget, 0x3000, 1, PSMCT32, 64, 64);
+		t->alpha_max = 0x40;
+		t->alpha_corrected = true;
+		g_gs_device->PurgePool();
+		dev->failNextSurfaces = 2;
+		EXPECT_FALSE(tc().MoveAsShuffle(0x3000, 1, PSMCT16, 0, 4, 8, 4, 8, 2));
+		dev->failNextSurfaces = 0;
+		EXPECT_TRUE(dev->draws.empty());
+		EXPECT_TRUE(t->alpha_corrected);
 	}
 
 	// The local-to-local move tries the shuffle move first for one base and format.

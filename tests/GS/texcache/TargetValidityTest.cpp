@@ -190,6 +190,35 @@ TEST_F(CacheTest, AlphaCorrectionConvertsOnlyWithAlpha)
 	ExpectCountersMatchHeld();
 }
 
+TEST_F(CacheTest, AFailedAlphaConversionKeepsTheFormTheTextureHolds)
+{
+	TC::Target* t = AddTarget(TC::RenderTarget, 0, 64, 32);
+	t->alpha_max = 128;
+	GSTexture* const before = t->texture;
+	for (const bool correct : {true, false})
+	{
+		SCOPED_TRACE(correct);
+		t->alpha_corrected = !correct;
+		g_gs_device->PurgePool();
+		dev->failNextSurfaces = 2;
+		EXPECT_FALSE(correct ? t->RTACorrect() : t->RTADecorrect());
+		dev->failNextSurfaces = 0;
+		EXPECT_EQ(t->alpha_corrected, !correct) << "the mark still says what the texture holds";
+		EXPECT_EQ(t->texture, before);
+		EXPECT_TRUE(fakegs::Logged("alpha conversion"));
+	}
+	// A move between that target and one holding plain alpha is left to local memory.
+	t->alpha_corrected = true;
+	TC::Target* d = AddTarget(TC::RenderTarget, 0x800, 64, 32);
+	g_gs_device->PurgePool();
+	dev->failNextSurfaces = 4;
+	EXPECT_FALSE(cache->Move(0, 1, PSM_C_32, 0, 0, 0x800, 1, PSM_C_32, 8, 8, 16, 16));
+	dev->failNextSurfaces = 0;
+	EXPECT_TRUE(t->alpha_corrected);
+	EXPECT_FALSE(d->alpha_corrected);
+	ExpectCountersMatchHeld();
+}
+
 TEST_F(CacheTest, InsideAgreesWithTheBlockModel)
 {
 	std::mt19937 rng(515);
