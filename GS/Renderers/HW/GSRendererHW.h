@@ -220,6 +220,7 @@ public:
 	void CopyDepthBetween(GSTexture* from, float from_scale, GSTexture* to, float to_scale, const GSRect& r, const GSIntPair& shift,
 		GSRect& z_rect, bool into_temp);
 	// A target smaller than the draw rectangle grows to it; the new area is loaded from local memory.
+	void GrowTargetForDraw(GSTextureCache::Target* t) { GrowTargetForDraw(t, drawRect); }
 	void GrowTargetForDraw(GSTextureCache::Target* t, const GSRect& area);
 	void MatchTargetSizes(GSTextureCache::Target* rt, GSTextureCache::Target* ds);
 	// Brings a target holding corrected alpha back to plain alpha when the draw may write more than it holds.
