@@ -117,7 +117,7 @@ namespace
 	// made with it.
 	const Case kHalfPage[] = {
 		{"copy", false, true, 1, 64, 32},
-		{"copy_two_pages_wide", false, true, 1, 128, 32},
+		{"copy_wider_than_its_buffer", false, true, 1, 128, 32},
 		{"shuffle", true, true, 1, 64, 32},
 	};
 
