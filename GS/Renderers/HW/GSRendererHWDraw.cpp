@@ -714,8 +714,10 @@ void GSRendererHW::Draw()
 		frame_rect = AdjustShuffleFrameLookup(F, src);
 		// Where the draw sits in its depth target tells the cache whether a larger colour target is meant.
 		const int z_offset = ds ? static_cast<int>(cached_ctx.ZBUF.ZBP * 32) - static_cast<int>(ds->TEX0.TBP0) : -1;
+		GSTextureCache::Target* const saved = SaveFrameSeenAs16Bit(F, frame_rect);
 		rt = g_texture_cache->LookupTarget(F, size, scale, GSTextureCache::RenderTarget, true, fm, lookup_is_frame, false, true, true, frame_rect, shuffle,
 			clear_kind != 0, false, src, ds, z_offset);
+		ReloadFrameSeenAs16Bit(saved, rt);
 		if (!rt && safe && SplitClearTakesDraw())
 		{
 			RestoreContextAddressing(true);

@@ -139,3 +139,32 @@ GSRect GSRendererHW::AdjustShuffleFrameLookup(GIFRegTEX0& lookup, const GSTextur
 		r.left /= 2, r.right /= 2;
 	return r;
 }
+
+GSTextureCache::Target* GSRendererHW::SaveFrameSeenAs16Bit(const GIFRegTEX0& lookup, const GSRect& area)
+{
+	if (Psm(lookup.PSM).bitsPerPixel != 16)
+		return nullptr;
+	const FastList<GSTextureCache::Target*>& list = g_texture_cache->targets[GSTextureCache::RenderTarget];
+	for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+	{
+		GSTextureCache::Target* t = list[i];
+		if (t->TEX0.TBP0 != lookup.TBP0 || t->TEX0.TBW != lookup.TBW || Psm(t->TEX0.PSM).bitsPerPixel != 32 || !t->has_32bit_data)
+			continue;
+		// Its texels stay where they are when it takes the 16-bit format:
+		// what the draw does not overwrite must come back from local memory.
+		const GSRect& v = t->valid_rect;
+		const bool covered = area.left <= v.left && area.top <= v.top * 2 && area.right >= v.right && area.bottom >= v.bottom * 2;
+		if (v.empty() || covered)
+			return nullptr;
+		g_texture_cache->InvalidateLocalMem(GSOffset(static_cast<u32>(t->TEX0.TBP0), static_cast<u32>(t->TEX0.TBW), static_cast<u32>(t->TEX0.PSM)), v);
+		return t;
+	}
+	return nullptr;
+}
+
+void GSRendererHW::ReloadFrameSeenAs16Bit(GSTextureCache::Target* saved, GSTextureCache::Target* rt)
+{
+	if (!saved || rt != saved || Psm(rt->TEX0.PSM).bitsPerPixel != 16)
+		return;
+	rt->AddDirtyRectangle(rt->valid_rect, static_cast<u32>(rt->TEX0.PSM), static_cast<u32>(rt->TEX0.TBW), 0xF);
+}

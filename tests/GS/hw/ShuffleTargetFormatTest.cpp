@@ -1,6 +1,7 @@
 // Shuffles and 16-bit draws over targets holding 32-bit pixels: the frame of
-// a shuffle reading 32-bit pixels is looked up and made as 32-bit, and the
-// depth target of a draw is as large as its colour target.
+// a shuffle reading 32-bit pixels is looked up and made as 32-bit, a 32-bit
+// target seen as 16-bit keeps the pixels a draw leaves, the depth target of a
+// draw is as large as its colour target, and shuffles into corrected alpha.
 
 #include "HwTestSupport.h"
 #include "LavapipeStreamSupport.h"
@@ -96,6 +97,8 @@ namespace
 			{"copy_into_a_target", false, true, 1, 64, 64},
 			{"copy_into_memory", false, false, 1, 64, 64},
 			{"copy_into_memory_half_a_page", false, false, 1, 64, 32},
+			{"copy_into_a_target_half_a_page", false, true, 1, 64, 32},
+			{"copy_into_a_target_two_pages_wide_half", false, true, 2, 128, 32},
 		};
 		for (const Case& c : cases)
 		{
@@ -145,8 +148,7 @@ namespace
 	}
 
 	// On the device the two are attachments of one framebuffer, which the
-	// validation layer checks; what the draw wrote (the top half of the
-	// 16-bit page) is the software renderer's.
+	// validation layer checks; the half the copy leaves keeps its 32-bit pixels.
 	TEST_F(ShuffleTargetsOnLavapipe, HalfASixteenBitPageOverAThirtyTwoBitTargetWithDepthIsOneFramebuffer)
 	{
 		for (const Case& c : kHalfPage)
@@ -157,8 +159,7 @@ namespace
 			const Stream s = Make(c);
 			const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
 			const std::vector<u8> hw = RunHW(s);
-			const size_t at = kDstPage * 8192;
-			EXPECT_TRUE(std::equal(sw.begin() + at, sw.begin() + at + 4096, hw.begin() + at));
+			hwlava::ExpectMemoryEqual(std::string("half_page_") + c.name, sw, hw, {PSMCT32, kDstPage * 32, c.bw, 64 * static_cast<int>(c.bw), 32, "destination"});
 		}
 	}
 
