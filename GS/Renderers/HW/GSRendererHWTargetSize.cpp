@@ -142,7 +142,8 @@ GSRect GSRendererHW::AdjustShuffleFrameLookup(GIFRegTEX0& lookup, const GSTextur
 
 GSTextureCache::Target* GSRendererHW::SaveFrameSeenAs16Bit(const GIFRegTEX0& lookup, const GSRect& area)
 {
-	if (Psm(lookup.PSM).bitsPerPixel != 16)
+	// A shuffle keeps the target's format.
+	if (shuffle_info.kind != 0 || Psm(lookup.PSM).bitsPerPixel != 16)
 		return nullptr;
 	const FastList<GSTextureCache::Target*>& list = g_texture_cache->targets[GSTextureCache::RenderTarget];
 	for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
