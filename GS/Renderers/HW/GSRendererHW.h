@@ -223,6 +223,12 @@ public:
 	void GrowTargetForDraw(GSTextureCache::Target* t) { GrowTargetForDraw(t, drawRect); }
 	void GrowTargetForDraw(GSTextureCache::Target* t, const GSRect& area);
 	void MatchTargetSizes(GSTextureCache::Target* rt, GSTextureCache::Target* ds);
+	// A run of sprites covering the displayed frame without gaps in one colour is one sprite.
+	void CollapseFullScreenSprites();
+	// Outside splits and texture shuffles: both targets take the frame's width, within what they can hold.
+	void SetDrawTargetWidths(GSTextureCache::Target* rt, GSTextureCache::Target* ds, GSTextureCache::Source* src, u32 clear_kind);
+	// One target laid out at a new width; false when the pixels it holds cannot be carried over.
+	bool ChangeTargetWidth(GSTextureCache::Target* t, u32 width, const GSTextureCache::Source* src, bool read_all);
 	// Brings a target holding corrected alpha back to plain alpha when the draw may write more than it holds.
 	void DecorrectTargetAlpha(GSTextureCache::Target* rt);
 	void PurgeTextureCache(bool sources, bool targets, bool hashCache) override;

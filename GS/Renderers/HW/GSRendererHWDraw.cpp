@@ -17,7 +17,169 @@ namespace
 	{
 		return static_cast<s32>(std::nearbyint(v + 0.4f));
 	}
+
+	// Whether laying t out at width moves or drops pixels it holds: below the first page row the
+	// same pixels are other pages, and past the new width it holds none.
+	bool WidthMovesPixels(const GSTextureCache::Target& t, u32 width)
+	{
+		const GSIntPair page = GSLocalMemory::PsmTable[t.TEX0.PSM & 63].pageSize;
+		const GSRect& v = t.valid_rect;
+		return !v.empty() && (v.bottom > page.y || v.right > static_cast<int>(width) * page.x);
+	}
 } // namespace
+
+void GSRendererHW::CollapseFullScreenSprites()
+{
+	const u32 n = index->count;
+	const GSVertexTrace& vt = vertexTrace;
+	if (vt.primClass != GS_SPRITE_CLASS || gapCoverage != 3 || n < 3 || !vt.EqRGBA() || (Prim().TME && !IsSpriteRunContiguous()))
+		return;
+	// Shuffles rewrite the batch sprite by sprite.
+	if (shuffle_info.kind != 0 || split_shuffle.active)
+		return;
+	int fb[2] = {};
+	displayCircuits.GetFramebufferOffset(-1, fb);
+	if (std::abs(drawRect.width() - fb[0]) >= 2 || std::abs(drawRect.height() - fb[1]) >= 2)
+		return;
+	// One sprite writes what the run wrote only when every sprite takes the depth and fog the last
+	// one gives, the run starts and ends at its corners, and its texels are spread as evenly.
+	if (!vt.EqZ() || (Prim().FGE && !vt.EqFog()))
+		return;
+	GSVertex* v = vertex->buffer;
+	const u16* idx = index->buffer;
+	const GSVertex& first = v[idx[0]];
+	const GSVertex& last = v[idx[n - 1]];
+	const bool fst = Prim().FST;
+	const float tw = static_cast<float>(1u << cached_ctx.TEX0.TW) * 16.0f, th = static_cast<float>(1u << cached_ctx.TEX0.TH) * 16.0f;
+	// Texture coordinates in sixteenths of a texel; a sprite takes Q from its second vertex.
+	const auto u = [&](const GSVertex& x, const GSVertex& q) { return fst ? static_cast<float>(x.U) : x.ST[0] / q.Q * tw; };
+	const auto t = [&](const GSVertex& x, const GSVertex& q) { return fst ? static_cast<float>(x.V) : x.ST[1] / q.Q * th; };
+	const float x0 = first.X, y0 = first.Y, dx = static_cast<float>(last.X) - x0, dy = static_cast<float>(last.Y) - y0;
+	const float u0 = u(first, v[idx[1]]), t0 = t(first, v[idx[1]]), du = u(last, last) - u0, dt = t(last, last) - t0;
+	if (dx <= 0.0f || dy <= 0.0f)
+		return;
+	for (u32 i = 0; i < n; i++)
+	{
+		const GSVertex& a = v[idx[i]];
+		if (a.X < first.X || a.Y < first.Y || a.X > last.X || a.Y > last.Y)
+			return;
+		if (Prim().TME)
+		{
+			const GSVertex& q = v[idx[i | 1]];
+			if (!fst && q.Q != last.Q)
+				return;
+			if (std::abs(u(a, q) - (u0 + (a.X - x0) * du / dx)) > 16.0f || std::abs(t(a, q) - (t0 + (a.Y - y0) * dt / dy)) > 16.0f)
+				return;
+		}
+	}
+	GSVertex a = first, b = v[idx[1]];
+	b.X = last.X;
+	b.Y = last.Y;
+	b.U = last.U;
+	b.V = last.V;
+	b.ST[0] = last.ST[0];
+	b.ST[1] = last.ST[1];
+	b.Q = last.Q;
+	v[0] = a;
+	v[1] = b;
+	vertexTrace.eq |= 0xFFFFFu;
+	vertex->head = vertex->tail = vertex->next = 2;
+	index->buffer[0] = 0;
+	index->buffer[1] = 1;
+	index->count = 2;
+	batchSizes.clear();
+	batchRects.clear();
+}
+
+bool GSRendererHW::ChangeTargetWidth(GSTextureCache::Target* t, u32 width, const GSTextureCache::Source* src, bool read_all)
+{
+	if (!t || width == 0 || width == static_cast<u32>(t->TEX0.TBW))
+		return false;
+	const u32 psm = static_cast<u32>(t->TEX0.PSM);
+	const GSIntPair page = GSLocalMemory::PsmTable[psm & 63].pageSize;
+	const GSRect v = t->valid_rect;
+	const int right = static_cast<int>(width) * page.x;
+	if (src && src->from_target == t && WidthMovesPixels(*t, width))
+		return false; // the draw samples the target as it is laid out now
+	// What the target drew there goes to local memory first, where it lies now.
+	const GSRect d{std::max(t->drawn_rect.left, v.left), std::max(t->drawn_rect.top, v.top), std::min(t->drawn_rect.right, v.right),
+		std::min(t->drawn_rect.bottom, v.bottom)};
+	const GSRect below{d.left, read_all ? d.top : std::max(d.top, page.y), d.right, d.bottom};
+	const GSRect past{std::max(d.left, right), d.top, d.right, std::min(d.bottom, below.top)};
+	if (!below.empty() || !past.empty())
+	{
+		if (!t->dirty.empty())
+			t->Update();
+		if (!below.empty())
+			g_texture_cache->ReadTarget(t, below);
+		if (!past.empty())
+			g_texture_cache->ReadTarget(t, past);
+	}
+	const auto clamp = [right](GSRect& r) {
+		r.right = std::min(r.right, right);
+		if (r.empty())
+			r = {0, 0, 0, 0};
+	};
+	clamp(t->valid_rect);
+	clamp(t->drawn_rect);
+	const GSRect reload{std::max(t->valid_rect.left, 0), page.y, t->valid_rect.right, t->valid_rect.bottom};
+	// Another target may hold newer data in the pages reloaded.
+	if (!reload.empty())
+		g_texture_cache->InvalidateLocalMem(GSOffset(static_cast<u32>(t->TEX0.TBP0), width, psm), reload);
+	t->TEX0.TBW = width;
+	t->RecomputeEndBlock();
+	if (!reload.empty())
+	{
+		t->AddDirtyRectangle(reload, psm, width, 0xF);
+		t->Update();
+	}
+	return true;
+}
+
+void GSRendererHW::SetDrawTargetWidths(GSTextureCache::Target* rt, GSTextureCache::Target* ds, GSTextureCache::Source* src, u32 clear_kind)
+{
+	if (split_shuffle.active || shuffle_info.kind != 0 || base_offset)
+		return;
+	const GIFRegFRAME& F = cached_ctx.FRAME;
+	const GIFRegALPHA& a = Ctx().ALPHA;
+	const bool blend_reads_frame = Prim().ABE && (a.A == 1 || a.B == 1 || a.C == 1 || a.D == 1);
+	// A clear overwrites what the target held, whatever its layout.
+	if (clear_kind != 0 && !blend_reads_frame && !(rt && static_cast<u32>(rt->TEX0.PSM) != static_cast<u32>(F.PSM)))
+		return;
+	const u32 fbw = static_cast<u32>(F.FBW);
+	if (fbw == 1 && FitsInOnePage())
+		return;
+	// Both change or neither: the draw's pixels lie at the same places in the two.
+	const GSTextureCache::Target* read = src ? src->from_target : nullptr;
+	if (read && (read == rt || read == ds) && static_cast<u32>(read->TEX0.TBW) != fbw && WidthMovesPixels(*read, fbw))
+		return;
+	const u32 fm = static_cast<u32>(F.FBMSK);
+	bool rt_changed = false, ds_changed = false;
+	if (rt && static_cast<u32>(rt->TEX0.TBW) != fbw)
+	{
+		const u32 fmsk = GSLocalMemory::PsmTable[F.PSM & 63].channelMask;
+		const bool alpha_masked = ((fmsk & ~fm) != 0 || rt->valid_rgb) && !cached_ctx.ZBUF.ZMSK && (fm & 0xFF000000u) != 0;
+		// Alpha the draw leaves alone no longer counts as held: it is in local memory first.
+		rt_changed = ChangeTargetWidth(rt, fbw, src, alpha_masked);
+		if (rt_changed && alpha_masked)
+		{
+			if ((fm & 0x0F000000u) != 0)
+				rt->valid_alpha_low = false;
+			if (fm >= 0x10000000u)
+				rt->valid_alpha_high = false;
+			rt->valid_rect.right = std::min(rt->valid_rect.right, static_cast<int>(fbw) * 64);
+			rt->drawn_rect.right = std::min(rt->drawn_rect.right, rt->valid_rect.right);
+			rt->RecomputeEndBlock();
+		}
+	}
+	if (ds && static_cast<u32>(ds->TEX0.TBW) != fbw)
+		ds_changed = ChangeTargetWidth(ds, fbw, src, false);
+	// Targets lying inside one at its new width carry newer pixels.
+	if (rt_changed)
+		g_texture_cache->CopyNewerOverlappingTargets(rt, src);
+	if (ds_changed)
+		g_texture_cache->CopyNewerOverlappingTargets(ds, src);
+}
 
 GSRect GSRendererHW::ComputeDrawRect() const
 {
@@ -642,7 +804,7 @@ void GSRendererHW::Draw()
 
 	// Draws reading upscaled targets may be kept at native scale.
 	float scale = GetTextureScaleFactor();
-	const int scale_mode = GetScaleMode(src, cls == GS_LINE_CLASS && gapCoverage != 3);
+	int scale_mode = GetScaleMode(src, cls == GS_LINE_CLASS && gapCoverage != 3);
 	const GSTextureCache::Target* src_target = src ? src->from_target : nullptr;
 	downscale_draw = false;
 	const u8 native = GSConfig.NativeScalingMode;
@@ -670,7 +832,10 @@ void GSRendererHW::Draw()
 			const bool one_to_one = vt.min.t.x == vt.min.p.x && vt.min.t.y == vt.min.p.y && vt.max.t.x == vt.max.p.x && vt.max.t.y == vt.max.p.y;
 			const bool own_frame_shuffle = shuffle_info.kind != 0 && cached_ctx.TEX0.TBP0 == cached_ctx.FRAME.FBP * 32;
 			if ((res[0] / 2 >= static_cast<int>(cached_ctx.FRAME.FBW) * 64 && one_to_one) || own_frame_shuffle)
+			{
 				scale = src_target ? src_target->scale : 1.0f;
+				scale_mode = 1;
+			}
 		}
 	}
 	if (src_target && IsPossibleChannelShuffle())
@@ -724,7 +889,15 @@ void GSRendererHW::Draw()
 			return;
 		}
 		if (!rt)
-			rt = g_texture_cache->CreateTarget(F, size, valid_size, scale, GSTextureCache::RenderTarget, true, fm, true, true, true, frame_rect, src);
+		{
+			// An effect drawn page by page out of a wider target is drawn into one as wide.
+			const GSTextureCache::Target* st = src ? src->from_target : nullptr;
+			if (st && ContinuesOnNextPage() && cached_ctx.TEX0.TBP0 >= st->TEX0.TBP0 && F.TBW < (st->TEX0.TBW + 1) / 2)
+				F.TBW = st->TEX0.TBW;
+			// A copy kept at its source's scale is made at that scale.
+			const float made = native != 0 && scale_mode < 0 && clear_kind != 1 ? (src_target ? src_target->scale : ds ? ds->scale : 1.0f) : scale;
+			rt = g_texture_cache->CreateTarget(F, size, valid_size, made, GSTextureCache::RenderTarget, true, fm, true, true, true, frame_rect, src);
+		}
 		if (!rt)
 		{
 			RestoreContextAddressing(true);
@@ -750,7 +923,6 @@ void GSRendererHW::Draw()
 	// Targets too small for the draw grow; what they did not hold comes from local memory.
 	GrowTargetForDraw(rt, frame_rect);
 	GrowTargetForDraw(ds, drawRect);
-	MatchTargetSizes(rt, ds);
 
 	// Dirty areas under the draw come back from local memory first.
 	if (rt && !rt->dirty.empty())
@@ -764,7 +936,13 @@ void GSRendererHW::Draw()
 		return;
 	}
 	StartSplitShuffle(rt, src);
+	CollapseFullScreenSprites();
 	SetSplitShuffleTargetWidths(rt, ds, src);
+	// A depth texture lined up with the colour target was placed for the widths as they are.
+	if (aligned)
+		SetDrawTargetWidths(rt, ds, src, clear_kind);
+	// One pass draws into both: one size.
+	MatchTargetSizes(rt, ds);
 
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> temp_z;
 	GSRect z_rect = drawRect; // the draw's rectangle in the depth target
