@@ -212,6 +212,8 @@ public:
 	void RestoreContextAddressing(bool drop_temporary_source);
 	// A wrapping-colour texture left by earlier draws of another frame goes into its target before this draw.
 	void ResolvePendingColorClip();
+	// The device's colour-clip texture into its frame's target; with an area, only when it overlaps that target.
+	void ResolveHeldColorClip(const GSRect* area = nullptr, u32 bp = 0, u32 bw = 0, u32 psm = 0);
 	// How far the depth target holds the draw from where the colour target does, in pixels; false when
 	// the two cannot be lined up page by page.
 	bool DepthShiftFor(const GSTextureCache::Target* rt, const GSTextureCache::Target* ds, GSIntPair& shift) const;

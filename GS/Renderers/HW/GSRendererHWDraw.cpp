@@ -966,8 +966,16 @@ void GSRendererHW::Draw()
 	// The record.
 	GSDrawConfig& cfg = draw_config;
 	GSDrawConfig::PSConstantBuffer* cb = cfg.cb_ps;
+	const GSRect cc_area = cfg.colclip_update_area;
+	const GIFRegFRAME cc_frame = cfg.colclip_frame;
 	cfg = GSDrawConfig();
 	cfg.cb_ps = cb;
+	// A held colour-clip texture still belongs to the frame and area it accumulates.
+	if (g_gs_device->GetColorClipTexture())
+	{
+		cfg.colclip_update_area = cc_area;
+		cfg.colclip_frame = cc_frame;
+	}
 	cb_ps = {};
 	cfg.ps.scanmsk = static_cast<u32>(currentEnv->SCANMSK.MSK);
 	cfg.rt = rt ? rt->texture : nullptr;
