@@ -83,11 +83,14 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 	};
 	const auto made_from = [&](const Target* t) { return src && src->from_target == t; };
 	// A drawn target given up here may hold the only copy of pixels outside this draw: they go back to
-	// local memory first, all but where local memory is already newer.
+	// local memory first. What local memory holds newer is taken into the target before, so that the
+	// pixels sharing its pages are written back and the newer ones stay as they are.
 	const auto save_drawn = [&](Target* t) {
 		const GSRect& d = t->drawn_rect;
 		if (d.empty())
 			return;
+		if (!t->dirty.empty())
+			t->Update();
 		const GSRect u = t->dirty.empty() ? GSRect{} : Clip(t->dirty.GetTotalRect(static_cast<u32>(t->TEX0.U64), t->unscaled_size.x, t->unscaled_size.y), d);
 		if (u.empty())
 		{
