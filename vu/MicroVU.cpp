@@ -5,6 +5,7 @@
 #include "common/emitter/x86Emitter.h"
 #include "vu/InterpVU.h"
 #include "vu/MicroVuLowerOps.h"
+#include "vu/MicroVuQpLanes.h"
 #include "vu/MicroVuRegAlloc.h"
 #include "vu/MicroVuUpperOps.h"
 #include "vu/VuPipeline.h"
@@ -105,6 +106,16 @@ namespace
 	size_t vfAt(uint32_t r) { return offsetof(VuRegisterFile, vf) + 16 * r; }
 	size_t fmacAt(uint32_t slot) { return offsetof(VuRegisterFile, fmacPipe) + sizeof(VuFmacPipeEntry) * slot; }
 	size_t ialuAt(uint32_t slot) { return offsetof(VuRegisterFile, ialuPipe) + sizeof(VuIaluPipeEntry) * slot; }
+
+	// Q and P in file order, kept across calls in xmm15's save slot.
+	template <int Unit>
+	VuQpLanes fileOrderLanes()
+	{
+		VuQpLanes lanes;
+		lanes.file = kRegsReg;
+		lanes.slot = mem(&g_states[Unit].xmmSaveArea[VuQpLanes::kQpReg][0], 16);
+		return lanes;
+	}
 
 	template <int Unit>
 	void failRun(MicroVuState& m)
@@ -396,7 +407,7 @@ namespace
 	}
 
 	// `inst` is the status instance in force, and after a retirement of the FMAC ring the one it wrote.
-	void emitRetire(const RetireStep& step, uint32_t& inst)
+	void emitRetire(const RetireStep& step, uint32_t& inst, VuQpLanes& lanes)
 	{
 		switch (step.kind)
 		{
@@ -435,21 +446,18 @@ namespace
 			}
 			case kRetireFdiv:
 			{
-				// The D and I bits join the status in force.
+				// The instance written when the divide issued is the one read from
+				// now on; the D and I bits join the status in force.
+				lanes.retireQ();
 				const size_t at = offsetof(VuRegisterFile, fdivPipe);
 				const RegOperand status = statusInstance(inst);
-				xMOV(eax, reg(at + offsetof(VuFdivPipe, value), 4));
-				xMOV(reg(viAt(kVuQ), 4), eax);
 				xMOV(eax, reg(at + offsetof(VuFdivPipe, status), 4));
 				xALU(ALU_AND, eax, 0xc30);
 				xALU(ALU_AND, status, 0xfcf);
 				xALU(ALU_OR, status, eax);
 				break;
 			}
-			case kRetireEfu:
-				xMOV(eax, reg(offsetof(VuRegisterFile, efuPipe) + offsetof(VuEfuPipe, value), 4));
-				xMOV(reg(viAt(kVuP), 4), eax);
-				break;
+			case kRetireEfu: lanes.retireP(); break;
 		}
 	}
 
@@ -491,11 +499,33 @@ namespace
 		xCALL(reinterpret_cast<const void*>(&guardedHandler<Unit>));
 	}
 
+	bool usesQp(const VuRegisterUse& u)
+	{
+		return ((u.viRead | u.viWrite) & (kVuUseQ | kVuUseP)) || u.pipe == kVuPipeFdiv || u.pipe == kVuPipeEfu;
+	}
+
+	// A call from a block: xmm15 kept across it or, for C++ that reads or
+	// writes Q or P, the register file's words made current before and the
+	// lanes read back after.
+	template <class Emit>
+	void aroundCall(VuQpLanes& lanes, bool qp, Emit&& call)
+	{
+		if (qp)
+			lanes.emitSpill();
+		else
+			lanes.emitKeep();
+		call();
+		if (qp)
+			lanes.emitReload();
+		else
+			lanes.emitRestore();
+	}
+
 	template <int Unit>
-	void emitCall(VuExecHandler op, uint32_t code)
+	void emitCall(VuExecHandler op, uint32_t code, VuQpLanes& lanes, bool qp)
 	{
 		store32(offsetof(VuRegisterFile, code), code);
-		emitHandlerCall<Unit>(op);
+		aroundCall(lanes, qp, [&] { emitHandlerCall<Unit>(op); });
 	}
 
 	// FSEQ, FSAND and FSOR read the status register.
@@ -531,7 +561,7 @@ namespace
 
 	// XGKICK on VU1: the transfer starts at VI is, paced from the pair's
 	// cycle. One still in flight is finished by the handler first.
-	void emitKick(uint32_t lower, VuExecHandler handler, int32_t retireCycle)
+	void emitKick(uint32_t lower, VuExecHandler handler, int32_t retireCycle, VuQpLanes& lanes)
 	{
 		const size_t kick = offsetof(VuRegisterFile, xgkick);
 		auto field = [&](size_t at) { return reg(kick + at, 4); };
@@ -560,17 +590,22 @@ namespace
 		xSetJumpTarget(inFlight);
 		xALU(ALU_ADD, reg(offsetof(VuRegisterFile, cycle), 8), retireCycle);
 		store32(offsetof(VuRegisterFile, code), lower);
-		emitHandlerCall<1>(handler);
+		aroundCall(lanes, false, [&] { emitHandlerCall<1>(handler); });
 		xALU(ALU_SUB, reg(offsetof(VuRegisterFile, cycle), 8), retireCycle);
 		xSetJumpTarget(done);
 		xSetJumpTarget(noMemory);
 	}
 
-	void emitUpper(VuExecHandler op, uint32_t code)
+	// The upper handlers read Q but write neither Q nor P.
+	void emitUpper(VuExecHandler op, uint32_t code, VuQpLanes& lanes, bool readsQ)
 	{
 		BRONTAL_ASSERT(!vuHandlerMayThrow(op), "an upper handler that can throw");
 		store32(offsetof(VuRegisterFile, code), code);
+		lanes.emitKeep();
+		if (readsQ)
+			lanes.emitExtractTo(viAt(kVuQ), lanes.qRead());
 		xCALL(reinterpret_cast<const void*>(op));
+		lanes.emitRestore();
 	}
 
 	// Jumps to a stub that finds the target; the stub patches the jump.
@@ -604,16 +639,17 @@ namespace
 		xJump(kAlways, m.exitFunc);
 	}
 
-	// Continues at the pair TPC holds, entered with `state`.
+	// Continues at the pair TPC holds, entered with `state`; Q and P are in file order.
 	template <int Unit>
 	void emitJumpThroughTpc(MicroBlock& b, MicroProgram& program, const PipelineState& state)
 	{
+		VuQpLanes lanes = fileOrderLanes<Unit>();
 		MicroBlockExit& e = b.exits.emplace_back();
 		e.program = &program;
 		e.state = state;
 		e.from = &b;
 		xMOV64(rdi, reinterpret_cast<int64_t>(&e));
-		xCALL(reinterpret_cast<const void*>(&jumpThroughTpc<Unit>));
+		aroundCall(lanes, true, [] { xCALL(reinterpret_cast<const void*>(&jumpThroughTpc<Unit>)); });
 		loadStatusInstances();
 		xJMP(rax);
 	}
@@ -828,6 +864,13 @@ namespace
 			}
 		}
 
+		// Blocks are entered with Q and P in file order.
+		VuQpLanes lanes = fileOrderLanes<Unit>();
+		struct LanesScope
+		{
+			explicit LanesScope(VuQpLanes* l) { microVuSetQpLanes(l); }
+			~LanesScope() { microVuSetQpLanes(nullptr); }
+		} lanesScope(&lanes);
 		b.entry = getCursor();
 		// The interpreter's loop head: budget left for every pair, the unit
 		// busy, and no XGKICK in flight when the first pair starts one.
@@ -853,7 +896,14 @@ namespace
 		// VI values live where no other code of the block reaches: esi and r11d.
 		alloc.limitGprs(1u << 6 | 1u << 11);
 		const auto flush = [&] { alloc.storeAllRegs(true); };
-		std::vector<std::pair<PendingJump, size_t>> sideExits, debugStops;
+		// Where the block leaves out of line, and the Q/P lanes there.
+		struct Tail
+		{
+			PendingJump jump;
+			size_t index;
+			VuQpLanes lanes;
+		};
+		std::vector<Tail> sideExits, debugStops;
 		std::vector<MicroBlockExit*> pendingLinks;
 		const size_t kickActive = offsetof(VuRegisterFile, xgkick) + offsetof(VuXgkickState, active);
 		const size_t scratch0 = offsetof(MicroVuRunRecord, scratch), scratch1 = scratch0 + 16;
@@ -869,12 +919,12 @@ namespace
 			{
 				flush();
 				xALU(ALU_CMP, reg(kickActive, 4), 0);
-				sideExits.emplace_back(xForwardJump(CC_NE, true), i);
+				sideExits.push_back({xForwardJump(CC_NE, true), i, lanes});
 			}
 			if (pp.mBit)
 				xALU(ALU_OR, reg(offsetof(VuRegisterFile, runFlags), 4), 2);
 			for (uint32_t k = 0; k < pp.retireCount; k++)
-				emitRetire(pp.retires[k], statusInst);
+				emitRetire(pp.retires[k], statusInst, lanes);
 			BRONTAL_ASSERT(statusInst == pp.statusLastInst, "status instance out of step with the analysis");
 			if (pp.paceKick)
 			{
@@ -882,7 +932,7 @@ namespace
 				xALU(ALU_CMP, reg(kickActive, 4), 0);
 				const PendingJump idle = xForwardJump(CC_E, false);
 				xMOV(edi, static_cast<int64_t>(pp.retireCycle));
-				xCALL(reinterpret_cast<const void*>(&paceKick<Unit>));
+				aroundCall(lanes, false, [] { xCALL(reinterpret_cast<const void*>(&paceKick<Unit>)); });
 				xSetJumpTarget(idle);
 			}
 			emitBackupCountdown(pp.backupAtHead, pp.backupCounted);
@@ -906,7 +956,7 @@ namespace
 				if (pair.upperOp != none)
 				{
 					flush();
-					emitUpper(pair.upperOp, pp.upper);
+					emitUpper(pair.upperOp, pp.upper, lanes, (pp.upperUse.viRead & kVuUseQ) != 0);
 				}
 			};
 			if (pp.iBit)
@@ -984,7 +1034,7 @@ namespace
 							copyWord(Unit, viAt(kVuClip), false, clip0, true);
 						}
 						if (!done && Unit == 1 && pp.kick)
-							emitKick(pp.lower, pair.lowerOp, pp.retireCycle);
+							emitKick(pp.lower, pair.lowerOp, pp.retireCycle, lanes);
 						else if (!done && nestedInLine)
 						{
 							flush();
@@ -1002,7 +1052,7 @@ namespace
 								store32(viAt(kVuTpc), pp.pc + 8);
 							if (pp.kick)
 								xALU(ALU_ADD, reg(offsetof(VuRegisterFile, cycle), 8), pp.retireCycle);
-							emitCall<Unit>(pair.lowerOp, pp.lower);
+							emitCall<Unit>(pair.lowerOp, pp.lower, lanes, usesQp(pp.lowerUse));
 							if (pp.kick)
 								xALU(ALU_SUB, reg(offsetof(VuRegisterFile, cycle), 8), pp.retireCycle);
 						}
@@ -1020,22 +1070,29 @@ namespace
 				copyWord(Unit, at + offsetof(VuFmacPipeEntry, status), false, offsetof(VuRegisterFile, statusFlag), false);
 				copyWord(Unit, at + offsetof(VuFmacPipeEntry, clip), false, offsetof(VuRegisterFile, clipFlag), false);
 			}
+			// The pipelines carry the written word; the rest of its vector is as the file holds it.
 			if (pp.fdivAdd)
 			{
-				copyVector(Unit, offsetof(VuRegisterFile, fdivPipe) + offsetof(VuFdivPipe, value), false,
-					offsetof(VuRegisterFile, q), false);
+				const size_t value = offsetof(VuRegisterFile, fdivPipe) + offsetof(VuFdivPipe, value);
+				lanes.emitExtractTo(value, lanes.qWord());
+				for (size_t w = 4; w < 16; w += 4)
+					copyWord(Unit, value + w, false, offsetof(VuRegisterFile, q) + w, false);
 				copyWord(Unit, offsetof(VuRegisterFile, fdivPipe) + offsetof(VuFdivPipe, status), false,
 					offsetof(VuRegisterFile, statusFlag), false);
 			}
 			if (pp.efuAdd)
-				copyVector(Unit, offsetof(VuRegisterFile, efuPipe) + offsetof(VuEfuPipe, value), false,
-					offsetof(VuRegisterFile, p), false);
+			{
+				const size_t value = offsetof(VuRegisterFile, efuPipe) + offsetof(VuEfuPipe, value);
+				lanes.emitExtractTo(value, lanes.pWord());
+				for (size_t w = 4; w < 16; w += 4)
+					copyWord(Unit, value + w, false, offsetof(VuRegisterFile, p) + w, false);
+			}
 			const size_t countdown = offsetof(VuRegisterFile, branchCountdown);
 			if (pp.nested && !nestedInLine)
 			{
 				flush();
 				store32(viAt(kVuTpc), plan.nextPc);
-				xCALL(reinterpret_cast<const void*>(&endNestedSlot<Unit>));
+				aroundCall(lanes, false, [] { xCALL(reinterpret_cast<const void*>(&endNestedSlot<Unit>)); });
 			}
 			else if (pp.branch && !pp.nested)
 			{
@@ -1064,7 +1121,7 @@ namespace
 				xMOV(rax, runField(Unit, offsetof(MicroVuRunRecord, control), 8));
 				xTEST(mem(addr(rax, static_cast<int64_t>(viAt(kVuFbrst))), 4),
 					static_cast<int32_t>(debugEnables<Unit>(pp.upper)));
-				debugStops.emplace_back(xForwardJump(CC_NE, true), i);
+				debugStops.push_back({xForwardJump(CC_NE, true), i, lanes});
 			}
 			if (pp.endsProgram)
 			{
@@ -1073,7 +1130,7 @@ namespace
 				if (pp.fmacAdvance)
 					before.p.fmacWrite = (before.p.fmacWrite - 1) & 3;
 				emitWriteBack(before);
-				xCALL(reinterpret_cast<const void*>(&endProgram<Unit>));
+				aroundCall(lanes, true, [] { xCALL(reinterpret_cast<const void*>(&endProgram<Unit>)); });
 				if (pp.fmacAdvance)
 					store32(offsetof(VuRegisterFile, fmacWritePos), plan.exit.p.fmacWrite);
 			}
@@ -1087,6 +1144,7 @@ namespace
 		const PairInfo& lastPair = plan.pairs.back();
 		if (!lastPair.endsProgram)
 			emitWriteBack(plan.exit);
+		lanes.emitNormalize();
 		const uint32_t mask = m.microMemBytes - 1;
 		// After a branch the next head is in its delay slot exactly when it was taken.
 		const auto byDelaySlot = [&](auto&& leave) {
@@ -1151,9 +1209,10 @@ namespace
 		}
 		// The ends a D or T bit takes when its enable is set: the pipeline drained
 		// as it stands after that pair; the block goes on with it undrained.
-		for (const auto& [jump, index] : debugStops)
+		for (Tail& t : debugStops)
 		{
-			xSetJumpTarget(jump);
+			const size_t index = t.index;
+			xSetJumpTarget(t.jump);
 			const PairInfo& pp = plan.pairs[index];
 			const bool last = index + 1 == plan.pairs.size();
 			PipelineShadow after = last ? plan.exit : plan.pairs[index + 1].before;
@@ -1164,7 +1223,7 @@ namespace
 			after.endCountdown = 0;
 			emitDebugStopBits<Unit>(pp.upper);
 			emitWriteBack(after);
-			xCALL(reinterpret_cast<const void*>(&endProgram<Unit>));
+			aroundCall(t.lanes, true, [] { xCALL(reinterpret_cast<const void*>(&endProgram<Unit>)); });
 			if (pp.fmacAdvance)
 				store32(offsetof(VuRegisterFile, fmacWritePos), fmacWrite);
 			if (!last)
@@ -1189,18 +1248,20 @@ namespace
 		xTEST(mem(addr(rax, static_cast<int64_t>(viAt(kVuVpuStat))), 4), Unit == 0 ? 0x1 : 0x100);
 		xJump(CC_E, m.dispatchFunc);
 		emitStopAtHead(m, &b.entryState);
-		for (const auto& [jump, index] : sideExits)
+		for (Tail& t : sideExits)
 		{
-			xSetJumpTarget(jump);
-			emitWriteBack(plan.pairs[index].before);
-			store32(viAt(kVuTpc), plan.pairs[index].pc);
+			xSetJumpTarget(t.jump);
+			t.lanes.emitNormalize();
+			emitWriteBack(plan.pairs[t.index].before);
+			store32(viAt(kVuTpc), plan.pairs[t.index].pc);
 			xJump(kAlways, m.dispatchFunc);
 		}
 		for (MicroBlockExit* e : pendingLinks)
 		{
 			uint8_t* const stub = getCursor();
 			xMOV64(rdi, reinterpret_cast<int64_t>(e));
-			xCALL(reinterpret_cast<const void*>(&resolveLink<Unit>));
+			VuQpLanes linkLanes = fileOrderLanes<Unit>();
+			aroundCall(linkLanes, true, [] { xCALL(reinterpret_cast<const void*>(&resolveLink<Unit>)); });
 			loadStatusInstances();
 			xJMP(rax);
 			const int64_t rel = reinterpret_cast<int64_t>(stub) - reinterpret_cast<int64_t>(e->patchAt + 4);
@@ -1473,16 +1534,22 @@ namespace
 		m.startFunc = reinterpret_cast<void (*)(uint32_t, uint32_t)>(start);
 		const SavedRegisterFrame frame = xPrologue(false, true);
 		xMOV(kRegsReg, runField(Unit, offsetof(MicroVuRunRecord, regs), 8));
-		// The search takes the two incoming arguments as they are.
+		// The search takes the two incoming arguments as they are. Compiled
+		// code keeps Q and P in xmm15 and leaves them in the file at every call.
+		VuQpLanes lanes = fileOrderLanes<Unit>();
 		xCALL(reinterpret_cast<const void*>(&searchProgram<Unit>));
+		lanes.emitLoad();
 		loadStatusInstances();
 		xJMP(rax);
 		m.exitFunc = getCursor();
+		lanes.emitStore();
 		xEpilogue(frame);
 		xRET();
 		// The blocks leave the status in the register file; the interpreter's step may change it.
 		m.dispatchFunc = getCursor();
+		lanes.emitStore();
 		xCALL(reinterpret_cast<const void*>(&dispatch<Unit>));
+		lanes.emitLoad();
 		loadStatusInstances();
 		xJMP(rax);
 		nullHook(nullptr, start, static_cast<size_t>(getCursor() - start), Unit == 0 ? "VU0StartFunc" : "VU1StartFunc");

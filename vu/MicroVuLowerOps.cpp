@@ -5,6 +5,7 @@
 #include "runtime/CoreServices.h"
 #include "shim/QvvuShim.h"
 #include "vu/MicroVU.h"
+#include "vu/MicroVuQpLanes.h"
 #include "vu/MicroVuRegAlloc.h"
 #include "vu/VuRegisterFile.h"
 
@@ -1020,10 +1021,7 @@ namespace
 			}
 			const RegOperand v = vfAlloc->takeXmm(static_cast<int32_t>(r));
 			if (f)
-			{
-				xSIMD(op::PSHUFD, xmm(15), v, v, static_cast<uint8_t>(0x55 * f));
-				xMOVD(to, xmm(15));
-			}
+				xSIMD(op::EXTRACTPS, v, v, to, static_cast<uint8_t>(f));
 			else
 				xMOVD(to, v);
 			vfAlloc->clearNeeded(v);
@@ -1036,19 +1034,35 @@ namespace
 			const MemOperand flags = at(offsetof(VuRegisterFile, statusFlag), 4);
 			const MemOperand q = at(offsetof(VuRegisterFile, q), 4);
 			const RegOperand sign = gpr32(8);
-			// With the allocator, its held operands and a scratch register of its own.
-			const RegOperand x0 = vfAlloc ? xmm(15) : xmm(0);
+			// With the allocator, its held operands and scratch registers of its own.
+			const RegOperand x0 = vfAlloc ? vfAlloc->takeXmm(-1) : xmm(0);
 			const RegOperand x1 = vfAlloc ? vfAlloc->takeXmm(-1) : xmm(1);
 			struct Release
 			{
 				VuRegAllocator* a;
-				RegOperand r;
+				RegOperand r0, r1;
 				~Release()
 				{
 					if (a)
-						a->clearNeeded(r);
+					{
+						a->clearNeeded(r1);
+						a->clearNeeded(r0);
+					}
 				}
-			} release{vfAlloc, x1};
+			} release{vfAlloc, x0, x1};
+			// In a block the result goes into the Q instance the pair writes.
+			VuQpLanes* const lanes = microVuQpLanes();
+			struct Into
+			{
+				VuQpLanes* lanes;
+				~Into()
+				{
+					if (!lanes)
+						return;
+					lanes->emitInsert(lanes->qWrite(), offsetof(VuRegisterFile, q));
+					lanes->wroteQ();
+				}
+			} into{lanes};
 			xALU(ALU_AND, flags, static_cast<int32_t>(~0x30u));
 			fieldInto(ecx, ft, ftf);
 			if (x == 1)
@@ -1373,7 +1387,10 @@ bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t mic
 			{
 				if (!ft)
 					return true;
-				xMOV(eax, g.vi(kVuP));
+				if (const VuQpLanes* lanes = microVuQpLanes())
+					lanes->emitExtract(eax, lanes->pRead());
+				else
+					xMOV(eax, g.vi(kVuP));
 				g.splat(ft, dest, eax);
 				return true;
 			}
@@ -1388,6 +1405,12 @@ bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t mic
 					t = held.takeXmm(-1);
 				std::vector<PendingJump> toHandler;
 				emitEfuBody(static_cast<EfuOp>(efu.op), lower, f, true, toHandler);
+				// Into the P instance the pair writes.
+				if (VuQpLanes* lanes = microVuQpLanes())
+				{
+					lanes->emitInsert(lanes->pWrite(), offsetof(VuRegisterFile, p));
+					lanes->wroteP();
+				}
 				for (const RegOperand& t : f.x)
 					held.clearNeeded(t);
 				held.clearNeeded(f.source);
@@ -1471,22 +1494,23 @@ namespace
 	{
 		static constexpr int kGprs[] = {1, 2, 6, 7, 8, 9, 10, 11}; // rcx, rdx, rsi, rdi, r8..r11
 		// With the return address, a multiple of 16 again.
-		constexpr int32_t kXmmBytes = 15 * 16, kFrame = kXmmBytes + 8 * 8 + 8;
+		constexpr int32_t kXmmBytes = 16 * 16, kFrame = kXmmBytes + 8 * 8 + 8;
 		uint8_t* const start = getCursor();
 		xSUB(rsp, kFrame);
-		for (int i = 0; i < 15; i++)
+		for (int i = 0; i < 16; i++)
 			xMOVAPS(mem(addr(rsp, 16 * i), 16), xmm(i), kMoveApsUps);
 		for (int i = 0; i < 8; i++)
 			xMOV(mem(addr(rsp, kXmmBytes + 8 * i), 8), gpr64(kGprs[i]));
 		xCALL(reinterpret_cast<const void*>(&windowSync));
 		for (int i = 0; i < 8; i++)
 			xMOV(gpr64(kGprs[i]), mem(addr(rsp, kXmmBytes + 8 * i), 8));
-		for (int i = 0; i < 15; i++)
+		for (int i = 0; i < 16; i++)
 			xMOVAPS(xmm(i), mem(addr(rsp, 16 * i), 16), kMoveApsUps);
 		xADD(rsp, kFrame);
 		xRET();
 		t_syncThunk = start;
 		t_syncThunkSize = static_cast<size_t>(getCursor() - start);
+		BRONTAL_ASSERT(t_syncThunkSize <= sizeof(t_syncThunkBytes), "the window sync thunk outgrew its copy");
 		std::memcpy(t_syncThunkBytes, start, t_syncThunkSize);
 	}
 
@@ -1801,10 +1825,7 @@ bool microVuEmitMoveAllocated(uint32_t lower, int backupKnown, RegOperand base, 
 			backupHeldVi(it, backupKnown, base, alloc);
 			const RegOperand src = alloc.takeXmm(static_cast<int32_t>(fs));
 			if (fsf)
-			{
-				xSIMD(op::PSHUFD, xmm(15), src, src, static_cast<uint8_t>(0x55 * fsf));
-				xMOVD(ecx, xmm(15));
-			}
+				xSIMD(op::EXTRACTPS, src, src, ecx, static_cast<uint8_t>(fsf));
 			else
 				xMOVD(ecx, src);
 			alloc.clearNeeded(src);

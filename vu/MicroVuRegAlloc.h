@@ -8,8 +8,8 @@
 //
 // The register file is addressed through `base`. eax, ecx, ebx (the
 // emitter's base), esp, ebp (the register file in compiled blocks),
-// r12..r15 and xmm15 are never handed out: eax, ecx and xmm15 stay
-// scratch registers of the op generators.
+// r12..r15 and xmm15 are never handed out: eax and ecx stay scratch
+// registers of the op generators, and xmm15 holds Q and P.
 
 #include "common/emitter/x86Emitter.h"
 

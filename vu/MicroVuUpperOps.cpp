@@ -2,6 +2,7 @@
 
 #include "common/Assertions.h"
 #include "common/emitter/x86Emitter.h"
+#include "vu/MicroVuQpLanes.h"
 #include "vu/MicroVuRegAlloc.h"
 #include "vu/VuRegisterFile.h"
 
@@ -539,6 +540,8 @@ VuExecHandler microVuEmitUpperArithmetic(
 
 	uint8_t* const entry = getCursor();
 	std::vector<PendingJump> toFallback;
+	// Q and P of the block, for code made in one.
+	VuQpLanes* const qpLanes = fileHeld && t_exits ? microVuQpLanes() : nullptr;
 	const OpRegisters regs(9);
 	const RegOperand a = regs[0], b = regs[1], c = regs[2], r = regs[3], zero = regs[4], clampIn = regs[5],
 					 t0 = regs[6], t1 = regs[7], t2 = regs[8];
@@ -579,6 +582,12 @@ VuExecHandler microVuEmitUpperArithmetic(
 			break;
 		case kI:
 		case kQ:
+			// In a block Q is the instance the pair reads in xmm15.
+			if (form.operand == kQ && qpLanes)
+			{
+				qpLanes->emitBroadcast(b, qpLanes->qRead());
+				break;
+			}
 			xMOVD(b, mem(addr(kRegs, static_cast<int64_t>(offsetof(VuRegisterFile, vi) + 16 * (form.operand == kI ? kVuI : kVuQ))), 4));
 			xSIMD(op::PSHUFD, b, b, b, 0);
 			break;
@@ -667,7 +676,15 @@ VuExecHandler microVuEmitUpperArithmetic(
 	BRONTAL_ASSERT(!vuHandlerMayThrow(fallback), "an upper handler that can throw");
 	if (t_exits)
 	{
+		if (qpLanes)
+		{
+			qpLanes->emitKeep();
+			if (form.operand == kQ)
+				qpLanes->emitExtractTo(offsetof(VuRegisterFile, vi) + 16 * kVuQ, qpLanes->qRead());
+		}
 		xCALL(reinterpret_cast<const void*>(fallback));
+		if (qpLanes)
+			qpLanes->emitRestore();
 		// The handler worked on memory: the registers the allocator holds after the operation load from it.
 		if (t_alloc)
 			t_alloc->reloadCached();

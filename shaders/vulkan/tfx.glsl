@@ -673,6 +673,10 @@ void main()
 	float coverage = clamp(PS_AA1 == AA1_LINE ? (1.0 - abs(vsIn_cov)) * LineCovScale : vsIn_cov, 0.0, 1.0);
 	c.a = floor(coverage * 128.0 + 0.5);
 #endif
+#if PS_FIXED_ONE_A != 0
+	// Antialiasing without coverage: every pixel is covered, alpha 0x80.
+	c.a = 128.0;
+#endif
 	c = clamp(c, 0.0, 255.0) / 255.0;
 
 	// Fail modes other than these keep nothing and are left to the renderer's passes.
@@ -727,12 +731,7 @@ void main()
 
 	// From here on the colour is in the GS's 0..255 steps.
 	c = floor(c * 255.0 + 0.5);
-#if PS_FIXED_ONE_A != 0
-	// Coverage stands in for alpha: the blend sees one.
-	float blend_alpha = 128.0;
-#else
 	float blend_alpha = c.a;
-#endif
 	// The blend's C as a 0..255 step, 128 being one.
 #if PS_BLEND_C == 2
 	float blend_c = Af * 128.0;

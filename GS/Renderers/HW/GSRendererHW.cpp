@@ -36,7 +36,10 @@ GSRendererHW::~GSRendererHW()
 {
 	// The held-back targets live in this renderer's cache only.
 	if (s_texture_cache_owner == this)
+	{
 		EndSplitShuffle(false);
+		ResolveHeldColorClip();
+	}
 	ReleaseTextureCache(this);
 }
 
@@ -65,6 +68,7 @@ void GSRendererHW::Reset(bool hardwareReset)
 	// What was sent before the reset is drawn before the targets are read back and dropped.
 	Flush(RESET);
 	EndSplitShuffle(false);
+	ResolveHeldColorClip();
 	if (!hardwareReset)
 		g_texture_cache->ReadbackAll();
 	g_texture_cache->RemoveAll(true, true, true);
@@ -74,6 +78,7 @@ void GSRendererHW::Reset(bool hardwareReset)
 void GSRendererHW::PurgeTextureCache(bool sources, bool targets, bool hashCache)
 {
 	EndSplitShuffle(false);
+	ResolveHeldColorClip();
 	g_texture_cache->RemoveAll(sources, targets, hashCache);
 }
 
@@ -81,12 +86,14 @@ void GSRendererHW::ReadbackTextureCache()
 {
 	EndSplitShuffle(false);
 	FlushSplitClear();
+	ResolveHeldColorClip();
 	g_texture_cache->ReadbackAll();
 }
 
 void GSRendererHW::Destroy()
 {
 	EndSplitShuffle(false);
+	ResolveHeldColorClip();
 	g_texture_cache->RemoveAll(true, true, true);
 	GSRenderer::Destroy();
 }
@@ -118,8 +125,10 @@ void GSRendererHW::InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GS
 	for (const GSRect& part : SplitWrappedRect(r))
 		if (SplitShuffleTouches(static_cast<u32>(BITBLTBUF.DBP), static_cast<u32>(BITBLTBUF.DBW), static_cast<u32>(BITBLTBUF.DPSM), part))
 			EndSplitShuffle(false);
-	// Memory traffic and the frame's end do not wait for the rest of a split clear.
+	// Memory traffic and the frame's end do not wait for the rest of a split clear, nor for wrapped sums.
 	FlushSplitClear();
+	for (const GSRect& part : SplitWrappedRect(r))
+		ResolveHeldColorClip(&part, static_cast<u32>(BITBLTBUF.DBP), static_cast<u32>(BITBLTBUF.DBW), static_cast<u32>(BITBLTBUF.DPSM));
 	const GSOffset off(static_cast<u32>(BITBLTBUF.DBP), static_cast<u32>(BITBLTBUF.DBW), static_cast<u32>(BITBLTBUF.DPSM));
 	for (const GSRect& part : SplitWrappedRect(r))
 		g_texture_cache->InvalidateVideoMem(off, part, true);
@@ -130,8 +139,9 @@ void GSRendererHW::InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GS
 	// A read of what the draw held back for a split shuffle writes must see it.
 	if (SplitShuffleTouches(static_cast<u32>(BITBLTBUF.SBP), static_cast<u32>(BITBLTBUF.SBW), static_cast<u32>(BITBLTBUF.SPSM), r))
 		EndSplitShuffle(false);
-	// Memory traffic and the frame's end do not wait for the rest of a split clear.
+	// Memory traffic and the frame's end do not wait for the rest of a split clear, nor for wrapped sums.
 	FlushSplitClear();
+	ResolveHeldColorClip(&r, static_cast<u32>(BITBLTBUF.SBP), static_cast<u32>(BITBLTBUF.SBW), static_cast<u32>(BITBLTBUF.SPSM));
 	if (clut)
 		return;
 	const GSOffset off(static_cast<u32>(BITBLTBUF.SBP), static_cast<u32>(BITBLTBUF.SBW), static_cast<u32>(BITBLTBUF.SPSM));
@@ -164,6 +174,9 @@ void GSRendererHW::Move()
 		if (SplitShuffleTouches(static_cast<u32>(b.SBP), static_cast<u32>(b.SBW), static_cast<u32>(b.SPSM), sr) ||
 			SplitShuffleTouches(static_cast<u32>(b.DBP), static_cast<u32>(b.DBW), static_cast<u32>(b.DPSM), dr))
 			EndSplitShuffle(false);
+		// So are wrapped sums it reads or overwrites.
+		ResolveHeldColorClip(&sr, static_cast<u32>(b.SBP), static_cast<u32>(b.SBW), static_cast<u32>(b.SPSM));
+		ResolveHeldColorClip(&dr, static_cast<u32>(b.DBP), static_cast<u32>(b.DBW), static_cast<u32>(b.DPSM));
 	}
 	// Memory traffic and the frame's end do not wait for the rest of a split clear.
 	FlushSplitClear();
@@ -214,8 +227,9 @@ void GSRendererHW::VSync(u32 field, bool registers_written, bool idle_frame)
 {
 	// A split shuffle ending the frame is drawn in it.
 	EndSplitShuffle(false);
-	// Memory traffic and the frame's end do not wait for the rest of a split clear.
+	// Memory traffic and the frame's end do not wait for the rest of a split clear, nor for wrapped sums.
 	FlushSplitClear();
+	ResolveHeldColorClip();
 	if (GSConfig.LoadTextureReplacements)
 		GSTextureReplacements::ProcessAsyncLoadedTextures();
 	if (!idle_frame)

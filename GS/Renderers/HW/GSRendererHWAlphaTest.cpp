@@ -56,9 +56,12 @@ void GSRendererHW::GetShaderAlphaTest(u32 atst, u32 aref, bool invert, u32& ps_a
 
 void GSRendererHW::SetupCoverageAlpha()
 {
+	GSDrawConfig::PSSelector& ps = draw_config.ps;
+	// Without coverage every pixel counts as covered, alpha 0x80, as the
+	// alpha range and the alpha-test folding assumed.
+	ps.fixed_one_a = NeedsCoverageAlphaFallback();
 	if (!IsCoverageAlphaSupported())
 		return;
-	GSDrawConfig::PSSelector& ps = draw_config.ps;
 	ps.abe = Prim().ABE;
 	if (PrimClass() == GS_LINE_CLASS)
 	{

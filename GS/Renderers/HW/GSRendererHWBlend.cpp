@@ -3,6 +3,8 @@
 // blend pass finishes it.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/Common/GSDevice.h"
+#include "common/Log.h"
 
 #include <array>
 
@@ -285,9 +287,10 @@ void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date
 
 	bool sw = false;
 	const bool reach = noOverlap || barrier;
+	// The second host pass is exact where a blend mix clamps C to one.
+	bmix = bmix && !(hwOver || hwOver2 || hwZero);
 	if (level == 0)
 	{
-		bmix = bmix && !(hwOver || hwOver2 || hwZero);
 		mix = false;
 	}
 	else
@@ -318,15 +321,23 @@ void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date
 	using CM = GSDrawConfig::ColClipMode;
 	if (!colclamp)
 	{
+		// Earlier draws' sums may still be in the device's colour-clip texture;
+		// one of another size cannot take this draw.
+		if (g_gs_device->GetColorClipTexture() && cfg.rt && g_gs_device->GetColorClipTexture()->GetSize() != cfg.rt->GetSize())
+			g_gs_device->ResolveColorClipInto(cfg.rt, draw_config.colclip_update_area);
+		const bool held = g_gs_device->GetColorClipTexture() != nullptr;
 		const bool nextBlends = NextDrawBlendsIntoFrame();
+		// The modes of a draw going on in a held texture, and of one starting it.
+		const CM heldMode = held ? (nextBlends ? CM::NoModify : CM::ResolveOnly) : CM::NoModify;
+		const CM hwMode = held ? heldMode : (nextBlends ? CM::ConvertOnly : CM::ConvertAndResolve);
 		const bool cdMul = (A == kCd && B == kZero && D == kZero) || (A == kZero && B == kCd && D == kCd);
 		const bool lerp = ((A == kCs && B == kCd && D == kCd) || (flags & BLEND_MIX3)) && cAtMost1;
 		if (((flags & BLEND_NO_REC) && !dither) || ((cdMul || lerp) && !already && !dither))
 		{
 			sw = mix = bmix = false;
-			cfg.colclip_mode = CM::NoModify;
+			cfg.colclip_mode = heldMode;
 		}
-		else if (feat.framebuffer_fetch || noOverlap || (flags & BLEND_CD_FREE))
+		else if (!held && (feat.framebuffer_fetch || noOverlap || (flags & BLEND_CD_FREE)))
 		{
 			ps.colclip = 1;
 			sw = true;
@@ -336,18 +347,19 @@ void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date
 		else if (sw && !mix)
 		{
 			ps.colclip = 1;
-			cfg.colclip_mode = CM::NoModify;
+			cfg.colclip_mode = heldMode;
 		}
 		else
 		{
 			ps.colclip_hw = 1;
-			cfg.colclip_mode = nextBlends ? CM::ConvertOnly : CM::ConvertAndResolve;
+			cfg.colclip_mode = hwMode;
 		}
 		cfg.colclip_frame = cached_ctx.FRAME;
 	}
 
-	// 10. PABE keeps the destination where source alpha is below 128.
-	if (pabeReg && alpha.min < 128 && sw)
+	// 10. PABE writes sources of alpha below 128 unblended; a blend mix is
+	// shader blending too.
+	if (pabeReg && alpha.min < 128 && (sw || bmix))
 	{
 		if (mix && entry.op != OP_REV_SUBTRACT)
 		{
@@ -360,8 +372,9 @@ void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date
 			{
 				ps.colclip_hw = 0;
 				ps.colclip = 1;
-				cfg.colclip_mode = CM::NoModify;
+				cfg.colclip_mode = g_gs_device->GetColorClipTexture() ? CM::EarlyResolve : CM::NoModify;
 			}
+			sw = true;
 			mix = bmix = false;
 		}
 	}
@@ -594,6 +607,31 @@ void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date
 		date.date_barrier = true;
 		date.date_primid = false;
 	}
+}
+
+void GSRendererHW::ResolveHeldColorClip(const GSRect* area, u32 bp, u32 bw, u32 psm)
+{
+	if (!g_gs_device || !g_gs_device->GetColorClipTexture() || !g_texture_cache)
+		return;
+	// The wrapped sums of the last draws live only in the device's colour-clip
+	// texture until they are resolved into the frame's target.
+	const GIFRegFRAME& F = draw_config.colclip_frame;
+	GIFRegTEX0 T = {};
+	T.TBP0 = F.FBP * 32;
+	T.TBW = F.FBW;
+	T.PSM = F.PSM;
+	GSTextureCache::Target* t = g_texture_cache->LookupTarget(T, GSIntPair{1, 1}, GetTextureScaleFactor(), GSTextureCache::RenderTarget);
+	if (!t || !t->texture)
+	{
+		if (!area)
+			Log::DevWarningFmt("HW: Error resolving colclip texture for pre-draw resolve");
+		return;
+	}
+	// Traffic elsewhere leaves the sums going on.
+	if (area && (area->empty() || !t->OverlapsBlocks(GSLocalMemory::GetStartBlockAddress(bp, bw, psm, *area),
+									   GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, *area))))
+		return;
+	g_gs_device->ResolveColorClipInto(t->texture, draw_config.colclip_update_area);
 }
 
 void GSRendererHW::SetupDither()

@@ -399,7 +399,7 @@ void GSRendererHW::CopyDepthBetween(GSTexture* from, float from_scale, GSTexture
 	g_gs_device->StretchRect(from, src, to, dst, ShaderConvertSelector(ShaderConvert::DEPTH_COPY, 0, true), false);
 }
 
-void GSRendererHW::GrowTargetForDraw(GSTextureCache::Target* t)
+void GSRendererHW::GrowTargetForDraw(GSTextureCache::Target* t, const GSRect& area)
 {
 	if (!t)
 		return;
@@ -429,13 +429,13 @@ void GSRendererHW::GrowTargetForDraw(GSTextureCache::Target* t)
 		resized.push_back(GSRect{0, old.y, w, h});
 		return true;
 	};
-	resize(drawRect.right, drawRect.bottom);
+	resize(area.right, area.bottom);
 	const GSRect v = t->valid_rect;
 	GSRect grown = v;
 	if (!v.empty())
 	{
-		const GSRect d{std::max(drawRect.left, 0), std::max(drawRect.top, 0), std::min(drawRect.right, t->unscaled_size.x),
-			std::min(drawRect.bottom, t->unscaled_size.y)};
+		const GSRect d{std::max(area.left, 0), std::max(area.top, 0), std::min(area.right, t->unscaled_size.x),
+			std::min(area.bottom, t->unscaled_size.y)};
 		if (!d.empty())
 			grown = box(v, d);
 	}
@@ -886,6 +886,8 @@ void GSRendererHW::Draw()
 			return;
 		}
 	}
+	// The colour target's own pixels, where a shuffle sees them through 16-bit ones.
+	GSRect frame_rect = drawRect;
 	if (!no_colour)
 	{
 		GIFRegTEX0 F = {};
@@ -893,15 +895,18 @@ void GSRendererHW::Draw()
 		F.TBW = cached_ctx.FRAME.FBW;
 		F.PSM = cached_ctx.FRAME.PSM;
 		AdjustSplitShuffleLookup(F, false, src);
+		frame_rect = AdjustShuffleFrameLookup(F, src);
 		// Where the draw sits in its depth target tells the cache whether a larger colour target is meant.
 		const int z_offset = ds ? static_cast<int>(cached_ctx.ZBUF.ZBP * 32) - static_cast<int>(ds->TEX0.TBP0) : -1;
 		// Colour and depth are drawn at one scale: with a depth target found first, the colour follows it.
 		const bool rt_keep_scale = !ds && native != 0 && clear_kind != 1 &&
 								   (clear_kind == 2 || (scale_mode == 1 && !one_to_one_native) || scale_mode == -1 ||
 									   (scale_mode == 0 && src_target && src_target->native_in_upscaled));
+		GSTextureCache::Target* const saved = SaveFrameSeenAs16Bit(F, frame_rect);
 		rt = g_texture_cache->LookupTarget(F, size, ds ? ds->scale : scale, GSTextureCache::RenderTarget, true, fm, lookup_is_frame,
-			GSConfig.PreloadFrameWithGSData, keep_colour, keep_alpha, drawRect, shuffle, clear_kind != 0 && F.TBP0 != cached_ctx.ZBUF.ZBP * 32,
+			GSConfig.PreloadFrameWithGSData, keep_colour, keep_alpha, frame_rect, shuffle, clear_kind != 0 && F.TBP0 != cached_ctx.ZBUF.ZBP * 32,
 			rt_keep_scale, src, ds, z_offset);
+		ReloadFrameSeenAs16Bit(saved, rt);
 		if (!rt && safe && SplitClearTakesDraw())
 		{
 			RestoreContextAddressing(true);
@@ -915,7 +920,7 @@ void GSRendererHW::Draw()
 				F.TBW = st->TEX0.TBW;
 			// A copy kept at its source's scale is made at that scale.
 			const float made = ds ? ds->scale : native != 0 && scale_mode < 0 && clear_kind != 1 ? (src_target ? src_target->scale : 1.0f) : scale;
-			rt = g_texture_cache->CreateTarget(F, size, valid_size, made, GSTextureCache::RenderTarget, true, fm, true, true, true, drawRect, src);
+			rt = g_texture_cache->CreateTarget(F, size, valid_size, made, GSTextureCache::RenderTarget, true, fm, true, true, true, frame_rect, src);
 		}
 		if (!rt)
 		{
@@ -940,8 +945,8 @@ void GSRendererHW::Draw()
 		z_shift = {0, 0};
 
 	// Targets too small for the draw grow; what they did not hold comes from local memory.
-	GrowTargetForDraw(rt);
-	GrowTargetForDraw(ds);
+	GrowTargetForDraw(rt, frame_rect);
+	GrowTargetForDraw(ds, drawRect);
 
 	// Dirty areas under the draw come back from local memory first.
 	if (rt && !rt->dirty.empty())
@@ -960,6 +965,8 @@ void GSRendererHW::Draw()
 	// A depth texture lined up with the colour target was placed for the widths as they are.
 	if (aligned)
 		SetDrawTargetWidths(rt, ds, src, clear_kind);
+	// One pass draws into both: one size.
+	MatchTargetSizes(rt, ds);
 
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> temp_z;
 	GSRect z_rect = drawRect; // the draw's rectangle in the depth target
@@ -983,8 +990,16 @@ void GSRendererHW::Draw()
 	// The record.
 	GSDrawConfig& cfg = draw_config;
 	GSDrawConfig::PSConstantBuffer* cb = cfg.cb_ps;
+	const GSRect cc_area = cfg.colclip_update_area;
+	const GIFRegFRAME cc_frame = cfg.colclip_frame;
 	cfg = GSDrawConfig();
 	cfg.cb_ps = cb;
+	// A held colour-clip texture still belongs to the frame and area it accumulates.
+	if (g_gs_device->GetColorClipTexture())
+	{
+		cfg.colclip_update_area = cc_area;
+		cfg.colclip_frame = cc_frame;
+	}
 	cb_ps = {};
 	cfg.ps.scanmsk = static_cast<u32>(currentEnv->SCANMSK.MSK);
 	cfg.rt = rt ? rt->texture : nullptr;
@@ -1067,7 +1082,7 @@ void GSRendererHW::Draw()
 			SetupDither();
 			if (rt && (cached_ctx.FRAME.PSM & 0xF) == 1)
 				cfg.colormask.wrgba &= 7;
-			if (!DecorrectForSplitShuffle(rt))
+			if (!DecorrectForSplitShuffle(rt) && !DecorrectForShuffle(rt))
 				DecorrectTargetAlpha(rt);
 			// After the destination alpha method: the alpha test reads whether it
 			// is the full-barrier form.

@@ -58,8 +58,9 @@ void GSRendererHW::DumpAfterDraw(const GSTextureCache::Target* rt, const GSTextu
 	const long long n = DrawNumber(), f = FrameNumber();
 	if (!Dumping(n))
 		return;
-	// The dump shows final colours: a pending wrapping-colour texture is resolved first.
-	if (rt && rt->texture && g_gs_device->GetColorClipTexture())
+	// The dump shows final colours: a pending wrapping-colour texture is resolved
+	// first, only for a dump of the target (else the dumps would change the draws).
+	if (GSConfig.SaveRT && !deferred && rt && rt->texture && g_gs_device->GetColorClipTexture())
 		g_gs_device->ResolveColorClipInto(rt->texture, draw_config.colclip_update_area);
 	if (GSConfig.SaveRT && rt && rt->texture && !deferred)
 		rt->texture->Save(GetDrawDumpPath("%05lld_f%05lld_rt1_%05x_(%05x)_%s.png", n, f, static_cast<u32>(cached_ctx.FRAME.FBP) * 32,

@@ -109,6 +109,32 @@ namespace hwstreams
 		return s;
 	}
 
+	// ---- Antialiased primitives without blending ------------------------
+
+	// Over a background of alpha 0x40 at depth 1, two large antialiased
+	// triangles and an antialiased line strip with ABE clear, vertex alpha
+	// 0x30, depth test GEQUAL: the GS takes the coverage for alpha, 0x80
+	// wherever a pixel is covered, and blends by ALPHA (Cs - Cd) * As + Cd
+	// with it. With atst set, also the alpha test of that ATST, AREF and
+	// AFAIL, which sees the coverage too.
+	inline Stream CoverageWithoutBlending(int atst = -1, u32 aref = 0, u32 afail = 0)
+	{
+		Stream s = BaseSetup(PSMCT32, PSMZ32);
+		Sprite(s, 0, 0, 256, 256, 0x40806040, 1);
+		s.AD({{GIF_A_D_REG_ALPHA_1, AlphaBlend(0, 1, 0, 1)},
+			{GIF_A_D_REG_TEST_1, TestReg(atst >= 0, atst >= 0 ? u32(atst) : 1, aref, afail, false, false, true, ZTST_GEQUAL)},
+			{GIF_A_D_REG_PRIM, PrimReg(3, true, false, false, false, true)}});
+		auto vertex = [&](u32 r, u32 g, u32 b, float x, float y, u32 z) {
+			s.AD({{GIF_A_D_REG_RGBAQ, Rgbaq(r, g, b, 0x30)}, {GIF_A_D_REG_XYZ2, Xyz(x, y, z)}});
+		};
+		vertex(250, 30, 20, 8, 6, 100), vertex(20, 240, 60, 248, 20, 100), vertex(40, 60, 230, 30, 200, 100);
+		vertex(200, 200, 40, 60, 250, 150), vertex(30, 180, 220, 250, 120, 150), vertex(220, 90, 160, 240, 250, 150);
+		s.Write(GIF_A_D_REG_PRIM, PrimReg(2, true, false, false, false, true));
+		vertex(255, 255, 255, 5, 250, 200), vertex(0, 128, 255, 100, 210, 200), vertex(255, 0, 90, 120, 5, 200);
+		vertex(90, 250, 30, 250, 70, 200);
+		return s;
+	}
+
 	// ---- Destination alpha test ----------------------------------------
 
 	enum class DateDraw
@@ -186,6 +212,87 @@ namespace hwstreams
 		}
 		return s;
 	}
+	// ---- Blending -------------------------------------------------------
+
+	// Noise with alpha bytes spread over lo..hi.
+	inline std::vector<u8> NoiseWithAlpha(size_t pixels, u32 seed, u32 lo, u32 hi)
+	{
+		std::vector<u8> t = Noise(pixels * 4, seed);
+		for (size_t i = 0; i < pixels; i++)
+			t[i * 4 + 3] = static_cast<u8>(lo + t[i * 4 + 3] % (hi - lo + 1));
+		return t;
+	}
+
+	struct BlendDraw
+	{
+		u64 alpha;
+		// Source alpha (the texture's, drawn as DECAL) and the frame's.
+		u32 as_lo = 0, as_hi = 255;
+		u32 ad_lo = 0, ad_hi = 255;
+		// The source colour channels kept below this.
+		u32 cs_hi = 255;
+		// Overlapping triangles instead of sprites side by side.
+		bool triangles = false;
+		bool colclamp = true;
+		bool pabe = false;
+		// Blended draws one after the other into the frame.
+		int draws = 1;
+		// Dithering on (DTHE), which the GS applies to 16-bit frames.
+		bool dither = false;
+		u32 fpsm = PSMCT32;
+	};
+
+	// Over a frame of noise, texels of noise drawn one to a pixel as DECAL
+	// (Cs and As are the texel's) with the blend of d, each draw from its own
+	// texture.
+	inline Stream Blending(const BlendDraw& d)
+	{
+		Stream s = BaseSetup(d.fpsm, PSMZ32);
+		if (d.fpsm == PSMCT16)
+			s.Upload(0, 4, PSMCT16, 0, 0, 256, 256, Noise(256 * 256 * 2, 81));
+		else
+			s.Upload(0, 4, PSMCT32, 0, 0, 256, 256, NoiseWithAlpha(256 * 256, 81, d.ad_lo, d.ad_hi));
+		for (int n = 0; n < d.draws; n++)
+		{
+			std::vector<u8> t = NoiseWithAlpha(256 * 256, 82 + n, d.as_lo, d.as_hi);
+			for (size_t i = 0; i < t.size(); i++)
+				if (i % 4 != 3)
+					t[i] = static_cast<u8>(t[i] % (d.cs_hi + 1));
+			s.Upload(kTexBlock + n * 0x400, 4, PSMCT32, 0, 0, 256, 256, t);
+		}
+		s.AD({{GIF_A_D_REG_ALPHA_1, d.alpha}, {GIF_A_D_REG_COLCLAMP, d.colclamp ? 1u : 0u}, {GIF_A_D_REG_PABE, d.pabe ? 1u : 0u},
+			{GIF_A_D_REG_DTHE, d.dither ? 1u : 0u}, {GIF_A_D_REG_DIMX, 0x1357246813572468ull & 0x7777777777777777ull},
+			{GIF_A_D_REG_TEX1_1, 0}, {GIF_A_D_REG_TEST_1, TestReg(false, 1, 0, 0, false, false, true, ZTST_ALWAYS)}});
+		// Texture coordinates half a texel past the position pick the texel
+		// under each pixel, away from texel edges.
+		auto vertex = [&](float x, float y) { s.AD({{GIF_A_D_REG_UV, Uv(x + 0.5f, y + 0.5f)}, {GIF_A_D_REG_XYZ2, Xyz(x, y)}}); };
+		for (int n = 0; n < d.draws; n++)
+		{
+			s.AD({{GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(kTexBlock + n * 0x400, 4, PSMCT32, 8, 8, 1, 1)}});
+			if (!d.triangles)
+			{
+				s.Write(GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, true, false, true));
+				// Side by side from left to right, which the overlap test can
+				// tell apart.
+				for (int i = 0; i < 4; i++)
+				{
+					const float x = float(i * 64 + 3 + n * 2), y = float(6 + n * 4);
+					vertex(x, y), vertex(x + 56, y + 240);
+				}
+			}
+			else
+			{
+				s.Write(GIF_A_D_REG_PRIM, PrimReg(3, false, true, false, true, false, true));
+				for (int i = 0; i < 6; i++)
+				{
+					const float x = float(i * 19 + n * 5), y = float((i * 41) % 70);
+					vertex(x + 3, y + 5), vertex(x + 130, y + 60), vertex(x + 40, y + 180);
+				}
+			}
+		}
+		return s;
+	}
+
 	// ---- Clears ---------------------------------------------------------
 
 	// Noise texels with their alpha byte cleared: as 32-bit values they stay

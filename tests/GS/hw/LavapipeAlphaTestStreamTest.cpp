@@ -21,7 +21,9 @@ namespace
 			HWOnLavapipe::SetUp();
 		}
 
-		void CompareAll()
+		// With pinned set, the 32-bit frame's records of the fail modes that
+		// take two passes are pinned.
+		void CompareAll(bool pinned = false)
 		{
 			static constexpr const char* kAfail[] = {"keep", "fb_only", "zb_only", "rgb_only"};
 			static constexpr struct
@@ -37,6 +39,8 @@ namespace
 					SCOPED_TRACE(name);
 					const Stream s = AlphaTest(f.f, afail);
 					const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+					if (pinned && f.f == AlphaFrame::ct32 && (afail == AFAIL_FB_ONLY || afail == AFAIL_RGB_ONLY))
+						pin = name;
 					const std::vector<u8> hw = RunHW(s);
 					const bool ct16 = f.f == AlphaFrame::ct16;
 					ExpectPicturesMatch(name, sw, hw, {ct16 ? PSMCT16 : PSMCT32, 0, 4, 256, 256, "frame"});
@@ -47,7 +51,7 @@ namespace
 
 	TEST_F(AlphaTestOnLavapipe, EveryTestAndFailModeMatchesTheSoftwareRenderer)
 	{
-		CompareAll();
+		CompareAll(true);
 	}
 
 	// Failing pixels written from the shader, between barriers or through

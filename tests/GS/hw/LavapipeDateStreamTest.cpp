@@ -58,14 +58,18 @@ namespace
 		bool fetch;
 		// The methods the draws of the cases must have used between them.
 		std::set<Mode> methods;
+		// The cases (name and DATM) whose draw records are pinned on this route.
+		std::set<std::string> pinned;
 	};
 
 	TEST_F(DateOnLavapipe, BothModesMatchTheSoftwareRendererOnEveryRoute)
 	{
 		const Device devices[] = {
-			{"framebuffer fetch", 1, true, {Mode::Full}},
-			{"texture barriers", 1, false, {Mode::Full, Mode::PrimIDTracking, Mode::StencilOne}},
-			{"no barriers", 0, false, {Mode::Stencil, Mode::StencilOne, Mode::PrimIDTracking}},
+			{"framebuffer fetch", 1, true, {Mode::Full}, {}},
+			{"texture barriers", 1, false, {Mode::Full, Mode::PrimIDTracking, Mode::StencilOne},
+				{"sprites_datm0", "sprites_datm1", "triangles_datm1"}},
+			{"no barriers", 0, false, {Mode::Stencil, Mode::StencilOne, Mode::PrimIDTracking},
+				{"triangles_datm0", "after_alpha_test_datm1"}},
 		};
 		std::vector<std::vector<u8>> sw;
 		for (const DateCase& c : kCases)
@@ -87,8 +91,11 @@ namespace
 				{
 					if (c.needs_barriers && d.barriers == 0)
 						continue;
-					const std::string name = std::string("date_") + c.name + "_datm" + char('0' + datm);
+					const std::string short_name = std::string(c.name) + "_datm" + char('0' + datm);
+					const std::string name = "date_" + short_name;
 					SCOPED_TRACE(name);
+					if (d.pinned.count(short_name))
+						pin = name + (d.barriers ? "_barriers" : "_no_barriers");
 					const std::vector<u8> hw = RunHW(DestinationAlphaTest(c.draw, datm, c.fpsm, c.afail), false,
 						[&](GSRendererHW& r) {
 							// The device draws the one-primitive stencil as a plain stencil whose test clears it.

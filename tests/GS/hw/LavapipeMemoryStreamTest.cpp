@@ -26,6 +26,8 @@ namespace
 			Stream stream;
 			// Shown in the pictures of a failure.
 			Area area;
+			// The draw records are pinned.
+			bool pinned = false;
 		};
 
 		void CompareAll(const std::vector<Case>& cases)
@@ -33,6 +35,8 @@ namespace
 			for (const Case& c : cases)
 			{
 				SCOPED_TRACE(c.name);
+				if (c.pinned)
+					pin = c.name;
 				ExpectMemoryEqual(c.name, RunSW(c.stream, Isa::sse4, 0), RunHW(c.stream), c.area);
 			}
 		}
@@ -42,7 +46,7 @@ namespace
 	{
 		CompareAll({
 			{"split_clear_fresh", PageRowClear(PSMCT32, SplitClear::fresh), {}},
-			{"split_clear_over_target", PageRowClear(PSMCT32, SplitClear::over_target), {}},
+			{"split_clear_over_target", PageRowClear(PSMCT32, SplitClear::over_target), {}, true},
 			{"split_clear_interrupted", PageRowClear(PSMCT32, SplitClear::interrupted), {}},
 			{"split_clear_ct16", PageRowClear(PSMCT16, SplitClear::fresh), {PSMCT16}},
 			{"split_clear_ct16_over_target", PageRowClear(PSMCT16, SplitClear::over_target), {PSMCT16}},
@@ -50,7 +54,7 @@ namespace
 			{"clear_rgb_only", Clear(WholeClear::rgb_only), {}},
 			{"clear_ct24", Clear(WholeClear::ct24), {}},
 			{"clear_ct16_masked", Clear(WholeClear::ct16_masked), {PSMCT16}},
-			{"clear_frame_and_depth", Clear(WholeClear::frame_and_depth), {PSMCT32, 0, 4, 256, 512}},
+			{"clear_frame_and_depth", Clear(WholeClear::frame_and_depth), {PSMCT32, 0, 4, 256, 512}, true},
 			{"clear_z24", Clear(WholeClear::z24), {PSMZ24, kZBlock, 4, 256, 256, "depth"}},
 			{"clear_z16", Clear(WholeClear::z16), {PSMZ16, kZBlock, 4, 256, 256, "depth"}},
 		});
@@ -60,12 +64,12 @@ namespace
 	{
 		CompareAll({
 			{"move_inside", Moves(MoveKind::inside), {}},
-			{"move_between", Moves(MoveKind::between), {PSMCT32, 64 * 32, 4, 256, 256, "second frame"}},
+			{"move_between", Moves(MoveKind::between), {PSMCT32, 64 * 32, 4, 256, 256, "second frame"}, true},
 			{"move_to_plain_memory", Moves(MoveKind::to_plain_memory), {PSMCT32, 128 * 32, 4, 256, 64, "destination"}},
 			{"move_pages", Moves(MoveKind::pages), {PSMCT32, 0, 1, 64, 256}},
 			{"move_halves", Moves(MoveKind::halves), {}},
 			{"move_halves_elsewhere", Moves(MoveKind::halves_elsewhere), {}},
-			{"move_colour_to_depth", Moves(MoveKind::colour_to_depth), {PSMZ32, kZBlock, 4, 256, 256, "depth"}},
+			{"move_colour_to_depth", Moves(MoveKind::colour_to_depth), {PSMZ32, kZBlock, 4, 256, 256, "depth"}, true},
 			{"move_ct16", Moves(MoveKind::ct16), {PSMCT16}},
 			{"move_depth_inside", Moves(MoveKind::depth_inside), {PSMZ32, kZBlock, 4, 256, 256, "depth"}},
 		});
@@ -109,7 +113,7 @@ namespace
 		CompareAll({
 			{"read_ct16", ReadBack(ReadKind::ct16), {PSMCT16}},
 			{"read_ct16s", ReadBack(ReadKind::ct16s), {PSMCT16S}},
-			{"read_ct24", ReadBack(ReadKind::ct24), {}},
+			{"read_ct24", ReadBack(ReadKind::ct24), {}, true},
 			{"read_z24", ReadBack(ReadKind::z24), {PSMZ24, kZBlock, 4, 256, 256, "depth"}},
 			{"read_z16", ReadBack(ReadKind::z16), {PSMZ16, kZBlock, 4, 256, 256, "depth"}},
 		});

@@ -9,9 +9,15 @@
 #include "GS/Renderers/HW/GSRendererHW.h"
 #include "GS/GSPng.h"
 
+#include "common/EnvironmentSwitches.h"
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <unistd.h>
 
 namespace hwlava
 {
@@ -25,8 +31,23 @@ namespace hwlava
 
 		// Local memory after the stream; inspect sees the renderer once the
 		// stream is flushed, before the read-back.
+		// Set before RunHW: the draw records of the run ("hwconfig" dumps) are
+		// pinned as tests/GS/hw/golden/<pin>.txt; HW_GOLDEN_UPDATE=1 rewrites
+		// the file after a change was looked at.
+		std::string pin;
+
 		std::vector<u8> RunHW(const Stream& s, bool mipmap = false, const std::function<void(GSRendererHW&)>& inspect = {})
 		{
+			namespace fs = std::filesystem;
+			const fs::path dir = fs::temp_directory_path() / ("hwlava_golden_" + std::to_string(::getpid()));
+			if (!pin.empty())
+			{
+				fs::remove_all(dir);
+				fs::create_directories(dir);
+				GSConfig.HWDumpDirectory = dir.string();
+				GSConfig.DumpGSData = true;
+				GSConfig.SaveInfo = true;
+			}
 			GSConfig.UpscaleMultiplier = 1.0f;
 			// The software renderer always samples every level.
 			GSConfig.HWMipmap = mipmap;
@@ -43,7 +64,49 @@ namespace hwlava
 			r.Destroy();
 			g_gs_renderer.reset();
 			GSConfig.HWMipmap = false;
+			if (!pin.empty())
+			{
+				GSConfig.DumpGSData = false;
+				GSConfig.SaveInfo = false;
+				ExpectGolden(pin, Records(dir));
+				fs::remove_all(dir);
+				pin.clear();
+			}
 			return out;
+		}
+
+		// The hwconfig dumps in the folder, in draw order, one after the other.
+		static std::string Records(const std::filesystem::path& dir)
+		{
+			std::vector<std::filesystem::path> files;
+			for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator(dir))
+				if (e.path().filename().string().find("_hwconfig.txt") != std::string::npos)
+					files.push_back(e.path());
+			std::sort(files.begin(), files.end());
+			std::string out;
+			for (size_t i = 0; i < files.size(); i++)
+			{
+				std::ifstream f(files[i]);
+				std::stringstream ss;
+				ss << f.rdbuf();
+				out += "== draw " + std::to_string(i) + "\n" + ss.str();
+			}
+			return out;
+		}
+
+		static void ExpectGolden(const std::string& name, const std::string& got)
+		{
+			const std::filesystem::path golden = std::filesystem::path(BRONTAL_SOURCE_DIR) / "tests/GS/hw/golden" / (name + ".txt");
+			if (envsw::offUnlessSet("HW_GOLDEN_UPDATE"))
+			{
+				std::ofstream(golden) << got;
+				return;
+			}
+			std::ifstream f(golden);
+			ASSERT_TRUE(f.good()) << golden << " is missing (HW_GOLDEN_UPDATE=1 writes it)";
+			std::stringstream want;
+			want << f.rdbuf();
+			EXPECT_EQ(got, want.str()) << name << ": the draw records changed";
 		}
 
 		// The device again, opened with the settings edit makes to the ones
@@ -107,17 +170,53 @@ namespace hwlava
 		const char* what = "frame";
 	};
 
-	// Within 2 per channel but for far_permille thousandths of the pixels; a
-	// diff picture on failure.
-	inline void ExpectPicturesMatch(const std::string& name, const std::vector<u8>& sw, const std::vector<u8>& hw, const Area& a, int far_permille = 5)
+	// Within tol (2) per channel but for far_permille thousandths of the
+	// pixels; a diff picture on failure.
+	inline void ExpectPicturesMatch(const std::string& name, const std::vector<u8>& sw, const std::vector<u8>& hw, const Area& a, int far_permille = 5,
+		int tol = 2)
 	{
 		const std::vector<u32> p = Pixels(sw, a.psm, a.bp, a.bw, a.w, a.h);
 		const std::vector<u32> q = Pixels(hw, a.psm, a.bp, a.bw, a.w, a.h);
 		std::string first;
-		const int far = CountDifferent(p, q, a.w, 2, &first);
+		const int far = CountDifferent(p, q, a.w, tol, &first);
 		const int limit = a.w * a.h * far_permille / 1000;
 		EXPECT_LE(far, limit) << a.what << ": " << first << ", pictures in "
 							  << (far > limit ? SaveDiff(name + "_" + a.what, p, q, a.w, a.h) : "");
+	}
+
+	// Pixels where the two pictures differ by more than 2, grown by one pixel
+	// on every side: the edges where the renderers are allowed to disagree.
+	inline std::vector<bool> DifferingArea(const std::vector<u8>& sw, const std::vector<u8>& hw, const Area& a)
+	{
+		const std::vector<u32> p = Pixels(sw, a.psm, a.bp, a.bw, a.w, a.h);
+		const std::vector<u32> q = Pixels(hw, a.psm, a.bp, a.bw, a.w, a.h);
+		std::vector<bool> mask(p.size());
+		for (int y = 0; y < a.h; y++)
+			for (int x = 0; x < a.w; x++)
+			{
+				const size_t i = size_t(y) * a.w + x;
+				if (CountDifferent({p[i]}, {q[i]}, 1, 2) == 0)
+					continue;
+				for (int dy = -1; dy <= 1; dy++)
+					for (int dx = -1; dx <= 1; dx++)
+						if (x + dx >= 0 && x + dx < a.w && y + dy >= 0 && y + dy < a.h)
+							mask[size_t(y + dy) * a.w + x + dx] = true;
+			}
+		return mask;
+	}
+
+	// Within 2 per channel everywhere outside the masked pixels.
+	inline void ExpectPicturesMatchOutside(const std::string& name, const std::vector<u8>& sw, const std::vector<u8>& hw, const Area& a,
+		const std::vector<bool>& mask)
+	{
+		std::vector<u32> p = Pixels(sw, a.psm, a.bp, a.bw, a.w, a.h);
+		std::vector<u32> q = Pixels(hw, a.psm, a.bp, a.bw, a.w, a.h);
+		for (size_t i = 0; i < p.size() && i < mask.size(); i++)
+			if (mask[i])
+				p[i] = q[i];
+		std::string first;
+		const int far = CountDifferent(p, q, a.w, 2, &first);
+		EXPECT_EQ(far, 0) << a.what << ": " << first << ", pictures in " << (far ? SaveDiff(name + "_" + a.what, p, q, a.w, a.h) : "");
 	}
 
 	// Every byte of local memory equal; the first pages that differ named,

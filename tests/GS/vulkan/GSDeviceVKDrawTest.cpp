@@ -428,9 +428,10 @@ namespace
 			{"per-pixel blending blends a high alpha", Source::None, 0xFF204090u, 0x90C0A080u,
 				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { ShaderBlend(c, 0, 1, 0, 1), c.ps.pabe = 1; },
 				GSBlend(0x90C0A080u, 0xFF204090u, 0, 1, 0, 1, 0)},
+			// Antialiasing without coverage: every pixel covered, alpha 0x80 blended and written.
 			{"a fixed alpha of one", Source::None, 0xFF204090u, 0x40402010u,
 				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { ShaderBlend(c, 0, 2, 0, 1), c.ps.fixed_one_a = 1; },
-				(GSBlend(0x80402010u, 0xFF204090u, 0, 2, 0, 1, 0) & 0x00FFFFFFu) | 0x40000000u},
+				GSBlend(0x80402010u, 0xFF204090u, 0, 2, 0, 1, 0)},
 			{"FIX comes over 128", Source::None, 0xFF204090u, 0x80C0A080u,
 				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer& cb) { ShaderBlend(c, 0, 1, 2, 1), cb.TA_MaxDepth_Af[3] = 0x40 / 128.0f; },
 				GSBlend(0x80C0A080u, 0xFF204090u, 0, 1, 2, 1, 0x40)},
