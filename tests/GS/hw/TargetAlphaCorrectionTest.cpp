@@ -81,3 +81,55 @@ namespace
 		}
 	}
 } // namespace
+
+namespace
+{
+	class AlphaOnlyDrawTest : public hwtest::HwRendererTest
+	{
+	protected:
+		void SetUp() override
+		{
+			HwRendererTest::SetUp();
+			PlainFrame();
+		}
+		void Draw(const std::vector<GSVertex>& v, u64 prim)
+		{
+			PrepareDraw(*r, prim, v, {0, 1});
+			r->Draw();
+		}
+	};
+
+	TEST_F(AlphaOnlyDrawTest, ABlendKeepingColourTakesCorrectedAlphaOnlyWhereItReplacesAllOfIt)
+	{
+		struct Case
+		{
+			const char* name;
+			int x1, y1; // the alpha-only draw's far corner
+			bool corrected;
+		};
+		const Case cases[] = {
+			{"over the whole target", 640, 64, true},
+			{"over part of it", 320, 64, false},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			TearDown();
+			SetUp();
+			Draw(Sprite(0x40402010, 0, 0, 0, 128, 64), Prim(GS_SPRITE));
+			GSTextureCache::Target* t = g_texture_cache->targets[GSTextureCache::RenderTarget][g_texture_cache->targets[0].Begin()];
+			t->alpha_corrected = false;
+			GSTexture* const plain = t->texture;
+
+			Ctx().ALPHA.U64 = 0 | (0 << 2) | (0 << 4) | (1 << 6); // (Cs - Cs) * As + Cd: colour kept, alpha written
+			Draw(Sprite(0x60102030, 0, 0, 0, c.x1, c.y1), Prim(GS_SPRITE, 0, false, true));
+			ASSERT_EQ(dev->draws.size(), 2u);
+			const GSDrawConfig& d = dev->draws[1];
+			EXPECT_EQ(d.colormask.wrgba, 8u);
+			EXPECT_EQ(d.ps.rta_correction, c.corrected ? 1u : 0u);
+			EXPECT_EQ(t->alpha_corrected, c.corrected);
+			// Nothing of the old alpha is left to convert.
+			EXPECT_EQ(t->texture, plain);
+		}
+	}
+} // namespace
