@@ -6,8 +6,11 @@
 
 #include "GS/GSUtil.h"
 #include "GS/Renderers/Common/GSDevice.h"
+#include "common/Log.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 
 namespace
@@ -131,6 +134,149 @@ namespace
 		return true;
 	}
 
+	// 6: a 32-bit buffer read through its own 16-bit view, one texel to a
+	// pixel, writing only alpha, with every pixel failing the alpha test but
+	// the frame kept. Each 8 x 8 pixel cell of the frame reads 8 x 8 texels
+	// that all lie in one half (low RG or high BA) of one 8 x 8 block of the
+	// 32-bit buffer, so two device draws of cells do it: one reading the low
+	// halves, one the high halves. A 16-bit texel's alpha comes from its top
+	// bit (the green or alpha byte's top bit), so each draw reads that byte
+	// through a palette giving the alpha the texture function makes of TA0 or
+	// TA1.
+	std::vector<GSVertex> s_cell_verts[2];
+	std::vector<u16> s_cell_indices[2];
+
+	bool Split16BitChannels(GSRendererHW& r, int& skip)
+	{
+		const DrawView d(r);
+		if (skip > 0)
+		{
+			if (d.TPSM != PSMCT16)
+				skip = 0;
+			return true;
+		}
+		const GIFRegTEST& test = r.cached_ctx.TEST;
+		if (skip != 0 || !d.TME || d.FPSM != PSMCT32 || d.TBP0 != d.FBP * 32 || d.TPSM != PSMCT16 || !test.ATE || test.ATST != ATST_NEVER ||
+			test.AFAIL != AFAIL_FB_ONLY || d.FBMSK != 0xFFFFFFu)
+			return true;
+		const GIFRegTEXA& texa = r.cached_ctx.TEXA;
+		const GSVertexTrace& vt = r.vertexTrace;
+		// Only a one-to-one read of whole cells is carried out; black with AEM needs all fifteen colour bits.
+		const int ou = static_cast<int>(vt.min.t.x - vt.min.p.x), ov = static_cast<int>(vt.min.t.y - vt.min.p.y);
+		const GSRect dr = GSUtil::RectIntersect(GSRect{static_cast<int>(vt.min.p.x), static_cast<int>(vt.min.p.y), static_cast<int>(vt.max.p.x),
+													static_cast<int>(vt.max.p.y)},
+			r.Ctx().scissorRect);
+		if (r.PrimClass() != GS_SPRITE_CLASS || texa.AEM || vt.max.t.x - vt.min.t.x != vt.max.p.x - vt.min.p.x ||
+			vt.max.t.y - vt.min.t.y != vt.max.p.y - vt.min.p.y || (ou & 7) || (ov & 7) || (dr.left & 7) || (dr.top & 7) || (dr.right & 7) ||
+			(dr.bottom & 7) || dr.empty() || dr.left + ou < 0 || dr.top + ov < 0)
+			return false;
+		GSTextureCache::Target* t = FindTarget(r, BufferDesc(d.TBP0, d.FBW, PSMCT32), GSTextureCache::RenderTarget);
+		if (!t || !t->texture)
+			return false;
+		// What local memory holds underneath is read too.
+		t->Update();
+
+		// The alpha each of the two texel alphas gives.
+		const u32 af = r.vertex->buffer[r.index->buffer[1]].RGBA[3];
+		auto tfx = [&](u32 at) -> u32 {
+			if (!d.TCC)
+				return af;
+			if (d.TFX == TFX_MODULATE)
+				return std::min<u32>((at * af) >> 7, 255);
+			if (d.TFX == TFX_HIGHLIGHT)
+				return std::min<u32>(at + af, 255);
+			return at;
+		};
+		const u32 a0 = tfx(static_cast<u32>(texa.TA0)), a1 = tfx(static_cast<u32>(texa.TA1));
+		u32 clut[256];
+		for (u32 i = 0; i < 256; i++)
+			clut[i] = (i & 0x80 ? a1 : a0) << 24;
+		const std::shared_ptr<GSTextureCache::Palette> pal = g_texture_cache->LookupPaletteObject(clut, 256, true);
+		if (!pal || !pal->GetPaletteTexture())
+			return false;
+
+		// Where each word of a 32-bit page lies in it.
+		static const std::vector<GSIntPair> s_word_at = [] {
+			std::vector<GSIntPair> at(2048);
+			const GSOffset o(0, 1, PSMCT32);
+			for (int y = 0; y < 32; y++)
+				for (int x = 0; x < 64; x++)
+					at[o.PixelIndex(x, y) & 2047] = GSIntPair{x, y};
+			return at;
+		}();
+		const GSOffset o16(d.TBP0, d.TBW, PSMCT16);
+		const GSRect area = GSUtil::RectIntersect(dr, GSRect{0, 0, t->unscaled_size.x, t->unscaled_size.y});
+		const u32 fbw = std::max<u32>(d.FBW, 1);
+		for (int h = 0; h < 2; h++)
+		{
+			s_cell_verts[h].clear();
+			s_cell_indices[h].clear();
+		}
+		for (int y = area.top & ~7; y < area.bottom; y += 8)
+			for (int x = area.left & ~7; x < area.right; x += 8)
+			{
+				const u32 index = o16.PixelIndex(x + ou, y + ov);
+				const u32 word = index >> 1, page = ((word >> 11) - d.FBP) & 511;
+				const GSIntPair in = s_word_at[word & 2047];
+				const int sx = static_cast<int>(page % fbw) * 64 + in.x, sy = static_cast<int>(page / fbw) * 32 + in.y;
+				std::vector<GSVertex>& v = s_cell_verts[index & 1];
+				std::vector<u16>& i = s_cell_indices[index & 1];
+				if (v.size() + 4 > 0xFFFF)
+					return false;
+				const u16 n = static_cast<u16>(v.size());
+				for (int k = 0; k < 4; k++)
+				{
+					GSVertex q = {};
+					q.X = static_cast<u16>((x + (k & 1) * 8) * 16);
+					q.Y = static_cast<u16>((y + (k >> 1) * 8) * 16);
+					q.U = static_cast<u16>((sx + (k & 1) * 8) * 16);
+					q.V = static_cast<u16>((sy + (k >> 1) * 8) * 16);
+					v.push_back(q);
+				}
+				for (u16 k : {0, 1, 2, 2, 1, 3})
+					i.push_back(static_cast<u16>(n + k));
+			}
+
+		// Raw alpha is written, and the alpha byte read as it is.
+		t->RTADecorrect();
+		if (!t->texture)
+			return false;
+		// Both draws read the texture as it was before either: the first draw's alpha is the second's source.
+		GSTexture* before = g_gs_device->CreateTexture(t->texture->GetWidth(), t->texture->GetHeight(), 1, t->texture->GetFormat(), true);
+		if (!before)
+		{
+			Log::ErrorFmt("HW: Failed to allocate {}x{} texture for a 16-bit view", t->texture->GetWidth(), t->texture->GetHeight());
+			return false;
+		}
+		g_gs_device->CopyRect(t->texture, before, GSRect{0, 0, t->texture->GetWidth(), t->texture->GetHeight()}, 0, 0);
+		enum : u32 { FetchGreen = 2, FetchAlpha = 4 };
+		const GSRect whole{0, 0, t->unscaled_size.x, t->unscaled_size.y};
+		for (int h = 0; h < 2; h++)
+		{
+			if (s_cell_indices[h].empty())
+				continue;
+			GSDrawConfig& cfg = r.BeginHLEHardwareDraw(t->texture, nullptr, t->scale, before, t->scale, whole);
+			cfg.verts = s_cell_verts[h].data();
+			cfg.nverts = static_cast<u32>(s_cell_verts[h].size());
+			cfg.indices = s_cell_indices[h].data();
+			cfg.nindices = static_cast<u32>(s_cell_indices[h].size());
+			cfg.pal = pal->GetPaletteTexture();
+			cfg.ps.channel = h ? FetchAlpha : FetchGreen;
+			cfg.ps.pal_fmt = 1;
+			cfg.ps.tcc = 1;
+			cfg.colormask.wrgba = 8;
+			r.EndHLEHardwareDraw(false);
+		}
+		g_gs_device->Recycle(before);
+		t->UpdateValidity(area);
+		t->UpdateDrawnArea(area);
+		const bool all = area == whole;
+		t->alpha_min = all ? static_cast<int>(std::min(a0, a1)) : std::min<int>(t->alpha_min, static_cast<int>(std::min(a0, a1)));
+		t->alpha_max = all ? static_cast<int>(std::max(a0, a1)) : std::max<int>(t->alpha_max, static_cast<int>(std::max(a0, a1)));
+		skip = 69;
+		return true;
+	}
+
 	// 7: several effect passes, each skipped for a known number of draws.
 	bool SkipEffectPasses(GSRendererHW& r, int& skip)
 	{
@@ -205,6 +351,101 @@ namespace
 		return true;
 	}
 
+	// 11: an alpha pattern of 32-pixel quads drawn for a 512-wide buffer, on a
+	// display wider than that. The quads the game drew stay; vertices 32 to
+	// 39 become four sprites 512 pixels wide, two side by side and two rows
+	// high, from the batch's corner on, which with the scissor at the display
+	// cover all of it in a frame as wide as the display.
+	bool WidenToDisplay(GSRendererHW& r, int& skip)
+	{
+		const DrawView d(r);
+		if (skip != 0 || !d.TME || d.TW != 3 || d.TH != 3 || d.TPSM != PSMCT32 || d.FBMSK != 0xFFFFFFu || d.FBW != 8)
+			return true;
+		int disp[2];
+		r.displayCircuits.GetResolution(disp);
+		bool rewritten = false;
+		if (disp[0] > 512)
+		{
+			GSVertex* v = r.vertex->buffer;
+			const u16* idx = r.index->buffer;
+			const u32 n = r.index->count;
+			if (r.PrimClass() != GS_SPRITE_CLASS || n < 2)
+				return false;
+			for (u32 i = 0; i + 1 < n; i += 2)
+				if (std::abs(static_cast<int>(v[idx[i + 1]].X) - static_cast<int>(v[idx[i]].X)) != 32 * 16)
+					return false;
+		}
+		// Fewer vertices than the strips' place is not the pattern drawn whole.
+		constexpr u32 base = 32;
+		if (disp[0] > 512 && r.vertex->tail >= base)
+		{
+			GSVertex* v = r.vertex->buffer;
+			const u16* idx = r.index->buffer;
+			const u32 n = r.index->count;
+			// The pattern keeps the texels per pixel of the first quad; it repeats every 8 texels.
+			const GSVertex a = v[idx[0]], b = v[idx[1]];
+			const bool fst = r.Prim().FST;
+			const float dx = static_cast<float>(static_cast<int>(b.X) - static_cast<int>(a.X));
+			const float dy = static_cast<float>(static_cast<int>(b.Y) - static_cast<int>(a.Y));
+			auto at = [&](GSVertex& out, int x, int y) {
+				out = b;
+				const int px = x * 16 + static_cast<int>(r.Ctx().XYOFFSET.OFX), py = y * 16 + static_cast<int>(r.Ctx().XYOFFSET.OFY);
+				const float fx = dx != 0.0f ? static_cast<float>(px - static_cast<int>(a.X)) / dx : 0.0f;
+				const float fy = dy != 0.0f ? static_cast<float>(py - static_cast<int>(a.Y)) / dy : 0.0f;
+				out.X = static_cast<u16>(px);
+				out.Y = static_cast<u16>(py);
+				if (fst)
+				{
+					out.U = static_cast<u16>(a.U + std::lround(fx * (static_cast<int>(b.U) - static_cast<int>(a.U))));
+					out.V = static_cast<u16>(a.V + std::lround(fy * (static_cast<int>(b.V) - static_cast<int>(a.V))));
+				}
+				else
+				{
+					out.ST[0] = a.ST[0] + fx * (b.ST[0] - a.ST[0]);
+					out.ST[1] = a.ST[1] + fy * (b.ST[1] - a.ST[1]);
+				}
+			};
+			GSVertexTrace& vt = r.vertexTrace;
+			const int x0 = static_cast<int>(vt.min.p.x), y0 = static_cast<int>(vt.min.p.y);
+			const int ym = y0 + (disp[1] - y0 + 1) / 2;
+			for (u32 s = 0; s < 4; s++)
+			{
+				const int left = x0 + static_cast<int>(s & 1) * 512;
+				const int top = (s & 2) ? ym : y0, bottom = (s & 2) ? disp[1] : ym;
+				at(v[base + 2 * s], left, top);
+				at(v[base + 2 * s + 1], left + 512, bottom);
+			}
+			// The quads before the strips stay; any after them are covered by the strips.
+			r.vertex->head = r.vertex->tail = r.vertex->next = base + 8;
+			u16* out = r.index->buffer;
+			u32 count = 0;
+			for (u32 i = 0; i < n && count < base; i++)
+				if (idx[i] < base)
+					out[count++] = idx[i];
+			count &= ~1u;
+			for (u32 i = 0; i < 8; i++)
+				out[count++] = static_cast<u16>(base + i);
+			r.index->count = count;
+			r.drawRect = GSRect{x0, y0, disp[0], disp[1]};
+			vt.max.p.x = static_cast<float>(disp[0]);
+			vt.max.p.y = static_cast<float>(disp[1]);
+			r.currentContext->scissorRect = GSRect{0, 0, disp[0], disp[1]};
+			r.cached_ctx.FRAME.FBW = 10;
+			rewritten = true;
+		}
+		const GIFRegFRAME& f = r.Ctx().FRAME;
+		if ((f.PSM == PSMCT16S || f.PSM <= PSMCT24) && f.FBW <= 5)
+		{
+			SoftwareDraw(r, rewritten, false);
+			skip = 1;
+		}
+		else if (f.FBW == 8 && r.index->count == 32 && d.TME && d.TBW == 1)
+		{
+			SoftwareDraw(r, false, false);
+		}
+		return true;
+	}
+
 	// 12: the draw after a 16-bit depth read as colour starts a long skip; that draw itself is drawn.
 	bool SkipAfterDepthRead(GSRendererHW& r, int& skip)
 	{
@@ -218,6 +459,118 @@ namespace
 			}
 		}
 		return skip > 0;
+	}
+
+	// 13: a run of channel shuffles, each reading one byte of a 32-bit buffer
+	// through the CLUT page by page, done whole at its first draw. With only
+	// alpha written the run fills three buffers one after the other, each
+	// with the palette's alpha of one colour channel: red into the frame's,
+	// green and blue into the two of the same size that follow it in memory.
+	// Otherwise it writes the frame through the palette, indexed by the byte
+	// the draw's texture coordinates select as the road's channel shuffles do.
+	struct ChannelShuffleRun
+	{
+		bool active = false;
+		u32 fbmsk = 0;
+	} s_channel_run;
+
+	bool ChannelShuffleSequence(GSRendererHW& r, int& skip)
+	{
+		ChannelShuffleRun& q = s_channel_run;
+		if (!r.IsPossibleChannelShuffle())
+		{
+			if (!q.active)
+				return true;
+			q.active = false;
+			return false;
+		}
+		const DrawView d(r);
+		if (skip != 0)
+			return true;
+		if (q.active)
+		{
+			// Drawn whole at the run's first draw.
+			if (q.fbmsk == d.FBMSK)
+				skip = 1;
+			return true;
+		}
+		const bool rgb = d.FBMSK == 0xFFFFFFu;
+		// Masks that split a channel are left to the road, which emulates them.
+		for (u32 c = 0; c < 32; c += 8)
+			if (((d.FBMSK >> c) & 0xFFu) != 0 && ((d.FBMSK >> c) & 0xFFu) != 0xFFu)
+				return true;
+		// The 8-bit view is twice as wide as the 32-bit buffer it shows.
+		GSTextureCache::Target* src = FindTarget(r, BufferDesc(d.TBP0, std::max<u32>(d.TBW / 2, 1), PSMCT32), GSTextureCache::RenderTarget);
+		if (!src || !src->texture || GSLocalMemory::PsmTable[src->TEX0.PSM & 63].bitsPerPixel != 32 || !r.mem.clut)
+			return false;
+		r.mem.clut->Read32(r.cached_ctx.TEX0, r.cached_ctx.TEXA);
+		const std::shared_ptr<GSTextureCache::Palette> pal = g_texture_cache->LookupPaletteObject(r.mem.clut->GetBuffer32(), 256, true);
+		if (!pal || !pal->GetPaletteTexture())
+			return false;
+		enum : u32 { FetchRed = 1, FetchGreen = 2, FetchBlue = 3, FetchAlpha = 4 };
+		// The buffers are as large as what was drawn into the one read.
+		const GSRect& vr = src->valid_rect;
+		const GSIntPair size = vr.empty() ? src->unscaled_size : GSIntPair{std::min(vr.right, src->unscaled_size.x), std::min(vr.bottom, src->unscaled_size.y)};
+		const GSIntPair page = GSLocalMemory::PsmTable[d.FPSM & 63].pageSize;
+		const u32 span = std::max<u32>(d.FBW, 1) * static_cast<u32>((size.y + page.y - 1) / page.y) * 32;
+		GSTextureCache::Target* dst[3] = {};
+		const int n = rgb ? 3 : 1;
+		for (int k = 0; k < n; k++)
+		{
+			const GIFRegTEX0 desc = BufferDesc((d.FBP * 32 + k * span) & 0x3FFF, d.FBW, d.FPSM);
+			dst[k] = FindTarget(r, desc, GSTextureCache::RenderTarget);
+			if (!dst[k])
+				dst[k] = g_texture_cache->CreateTarget(desc, size, size, src->scale, GSTextureCache::RenderTarget, true, 0, false,
+					GSConfig.PreloadFrameWithGSData, true, GSRect{}, nullptr);
+			if (!dst[k] || !dst[k]->texture)
+				return false;
+		}
+		u32 channel = FetchRed;
+		if (!rgb)
+		{
+			const GSIntPair tp = GSLocalMemory::PsmTable[PSMT8].pageSize;
+			const int u = (static_cast<int>(r.vertexTrace.min.t.x) % tp.x) & 8;
+			const int v = (static_cast<int>(r.vertexTrace.min.t.y) % tp.y) & 2;
+			static constexpr u32 by_offset[2][2] = {{FetchRed, FetchGreen}, {FetchBlue, FetchAlpha}};
+			channel = by_offset[u / 8][v / 2];
+		}
+		const u8 mask = rgb ? 8 : r.FrameColourMask();
+		// What local memory holds underneath comes first: the channels not written keep it.
+		src->Update();
+		for (int k = 0; k < n; k++)
+			dst[k]->Update();
+		// The palette's alpha is written as it is, and an alpha index is read as it is.
+		if (channel == FetchAlpha)
+			src->RTADecorrect();
+		for (int k = 0; k < n; k++)
+			if (mask & 8)
+				dst[k]->RTADecorrect();
+		for (int k = 0; k < n; k++)
+		{
+			GSTextureCache::Target* t = dst[k];
+			if (!t->texture || !src->texture)
+				return false;
+			const GSRect rect{0, 0, std::min(t->unscaled_size.x, size.x), std::min(t->unscaled_size.y, size.y)};
+			GSDrawConfig& cfg = r.BeginHLEHardwareDraw(t->texture, nullptr, t->scale, src->texture, src->scale, rect);
+			cfg.pal = pal->GetPaletteTexture();
+			cfg.ps.channel = rgb ? FetchRed + static_cast<u32>(k) : channel;
+			cfg.ps.pal_fmt = 1;
+			cfg.ps.tcc = 1;
+			cfg.colormask.wrgba = mask;
+			r.EndHLEHardwareDraw(false);
+			t->UpdateValidity(rect);
+			t->UpdateDrawnArea(rect);
+			if (mask & 8)
+			{
+				const bool whole = rect.right >= t->unscaled_size.x && rect.bottom >= t->unscaled_size.y;
+				t->alpha_min = whole ? pal->alpha_min : std::min<int>(t->alpha_min, pal->alpha_min);
+				t->alpha_max = whole ? pal->alpha_max : std::max<int>(t->alpha_max, pal->alpha_max);
+			}
+		}
+		q.active = true;
+		q.fbmsk = d.FBMSK;
+		skip = 1;
+		return true;
 	}
 
 	// 14: a 24-bit depth copy onto itself moves half the width over.
@@ -779,14 +1132,14 @@ const GSRendererHW::SkipDrawHookEntry GSRendererHW::SkipDrawHooks[SkipDrawHookCo
 	{"NarrowBuffersOnCpu", SoftwareNarrowBuffers},
 	{"SmallBuffersOnCpu", SoftwareSmallBuffers},
 	{"MergeColumn", MergeColumn},
-	{"Split16BitChannels", nullptr},
+	{"Split16BitChannels", Split16BitChannels},
 	{"EffectPasses", SkipEffectPasses},
 	{"MaskedCopies", SkipMaskedCopies},
 	{"NarrowRegionClamp", NarrowRegionClamp},
 	{"PaletteSpritesOnCpu", SoftwarePaletteSprites},
-	{"WideDisplayStrips", nullptr},
+	{"WideDisplayStrips", WidenToDisplay},
 	{"AfterDepthRead", SkipAfterDepthRead},
-	{"ChannelShuffleSequence", nullptr},
+	{"ChannelShuffleSequence", ChannelShuffleSequence},
 	{"ShiftDepthCopy", ShiftDepthCopy},
 	{"DepthClearAtFrame", DepthClearAtFrame},
 	{"WidenStripFrame", WidenStripFrame},

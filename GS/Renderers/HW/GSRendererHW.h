@@ -222,7 +222,9 @@ public:
 	void CopyDepthBetween(GSTexture* from, float from_scale, GSTexture* to, float to_scale, const GSRect& r, const GSIntPair& shift,
 		GSRect& z_rect, bool into_temp);
 	// A target smaller than the draw rectangle grows to it; the new area is loaded from local memory.
-	void GrowTargetForDraw(GSTextureCache::Target* t);
+	void GrowTargetForDraw(GSTextureCache::Target* t) { GrowTargetForDraw(t, drawRect); }
+	void GrowTargetForDraw(GSTextureCache::Target* t, const GSRect& area);
+	void MatchTargetSizes(GSTextureCache::Target* rt, GSTextureCache::Target* ds);
 	// A run of sprites covering the displayed frame without gaps in one colour is one sprite.
 	void CollapseFullScreenSprites();
 	// Outside splits and texture shuffles: both targets take the frame's width, within what they can hold.
@@ -363,6 +365,7 @@ public:
 		std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy);
 	// The alpha de-correction of a channel shuffle split; false when no such split runs.
 	bool DecorrectForSplitShuffle(GSTextureCache::Target* rt);
+	bool DecorrectForShuffle(GSTextureCache::Target* rt);
 	// The scissor, draw and sample areas of a split draw: the whole target, up to 1024 pixels.
 	void SetupSplitShuffleAreas(const GSTextureCache::Target* t, bool textured);
 	bool SplitShuffleDefers() const { return split_shuffle.active && split_shuffle.pages != 0; }
@@ -411,6 +414,12 @@ public:
 	// size the cache remembers for that buffer.
 	GSIntPair GetValidSize(const GSTextureCache::Source* src, bool shuffle);
 	GSIntPair GetTargetSize(const GSTextureCache::Source* src, bool preserve, bool shuffle);
+	// The format and rectangle of the colour lookup of a shuffle reading 32-bit pixels.
+	GSRect AdjustShuffleFrameLookup(GIFRegTEX0& lookup, const GSTextureCache::Source* src) const;
+	// A 32-bit target a 16-bit frame lookup will see as 16-bit, read back first when
+	// the draw leaves some of it; then reloaded in its new form.
+	GSTextureCache::Target* SaveFrameSeenAs16Bit(const GIFRegTEX0& lookup, const GSRect& area);
+	void ReloadFrameSeenAs16Bit(GSTextureCache::Target* saved, GSTextureCache::Target* rt);
 	bool IsPossibleChannelShuffle();
 
 	// Draw analysis.

@@ -4,6 +4,8 @@
 
 #include "GS/Renderers/HW/GSRendererHW.h"
 
+#include <algorithm>
+
 void GSRendererHW::SetupDepthTest(bool has_depth_target)
 {
 	GSDrawConfig& cfg = draw_config;
@@ -48,4 +50,19 @@ void GSRendererHW::SetupDepthTest(bool has_depth_target)
 			cb_ps.TA_MaxDepth_Af[2] = static_cast<float>(maxZ) * 0x1p-32f;
 		}
 	}
+}
+
+void GSRendererHW::MatchTargetSizes(GSTextureCache::Target* rt, GSTextureCache::Target* ds)
+{
+	// Both are attachments of one pass: a colour target that changed its
+	// pixel size (a 32-bit target seen as 16-bit is twice as tall) takes the
+	// depth target along, and the reverse.
+	if (!rt || !ds)
+		return;
+	const int w = std::min(2048, std::max(rt->unscaled_size.x, ds->unscaled_size.x));
+	const int h = std::min(2048, std::max(rt->unscaled_size.y, ds->unscaled_size.y));
+	// What the larger texture holds beyond the other's lies outside its valid area.
+	for (GSTextureCache::Target* t : {rt, ds})
+		if (t->unscaled_size.x != w || t->unscaled_size.y != h)
+			g_texture_cache->ResizeTexture(t, w, h, true, false, {}, false);
 }

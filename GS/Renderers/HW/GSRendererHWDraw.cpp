@@ -399,7 +399,7 @@ void GSRendererHW::CopyDepthBetween(GSTexture* from, float from_scale, GSTexture
 	g_gs_device->StretchRect(from, src, to, dst, ShaderConvertSelector(ShaderConvert::DEPTH_COPY, 0, true), false);
 }
 
-void GSRendererHW::GrowTargetForDraw(GSTextureCache::Target* t)
+void GSRendererHW::GrowTargetForDraw(GSTextureCache::Target* t, const GSRect& area)
 {
 	if (!t)
 		return;
@@ -429,13 +429,13 @@ void GSRendererHW::GrowTargetForDraw(GSTextureCache::Target* t)
 		resized.push_back(GSRect{0, old.y, w, h});
 		return true;
 	};
-	resize(drawRect.right, drawRect.bottom);
+	resize(area.right, area.bottom);
 	const GSRect v = t->valid_rect;
 	GSRect grown = v;
 	if (!v.empty())
 	{
-		const GSRect d{std::max(drawRect.left, 0), std::max(drawRect.top, 0), std::min(drawRect.right, t->unscaled_size.x),
-			std::min(drawRect.bottom, t->unscaled_size.y)};
+		const GSRect d{std::max(area.left, 0), std::max(area.top, 0), std::min(area.right, t->unscaled_size.x),
+			std::min(area.bottom, t->unscaled_size.y)};
 		if (!d.empty())
 			grown = box(v, d);
 	}
@@ -867,6 +867,8 @@ void GSRendererHW::Draw()
 			return;
 		}
 	}
+	// The colour target's own pixels, where a shuffle sees them through 16-bit ones.
+	GSRect frame_rect = drawRect;
 	if (!no_colour)
 	{
 		GIFRegTEX0 F = {};
@@ -874,10 +876,13 @@ void GSRendererHW::Draw()
 		F.TBW = cached_ctx.FRAME.FBW;
 		F.PSM = cached_ctx.FRAME.PSM;
 		AdjustSplitShuffleLookup(F, false, src);
+		frame_rect = AdjustShuffleFrameLookup(F, src);
 		// Where the draw sits in its depth target tells the cache whether a larger colour target is meant.
 		const int z_offset = ds ? static_cast<int>(cached_ctx.ZBUF.ZBP * 32) - static_cast<int>(ds->TEX0.TBP0) : -1;
-		rt = g_texture_cache->LookupTarget(F, size, scale, GSTextureCache::RenderTarget, true, fm, lookup_is_frame, false, true, true, drawRect, shuffle,
+		GSTextureCache::Target* const saved = SaveFrameSeenAs16Bit(F, frame_rect);
+		rt = g_texture_cache->LookupTarget(F, size, scale, GSTextureCache::RenderTarget, true, fm, lookup_is_frame, false, true, true, frame_rect, shuffle,
 			clear_kind != 0, false, src, ds, z_offset);
+		ReloadFrameSeenAs16Bit(saved, rt);
 		if (!rt && safe && SplitClearTakesDraw())
 		{
 			RestoreContextAddressing(true);
@@ -891,7 +896,7 @@ void GSRendererHW::Draw()
 				F.TBW = st->TEX0.TBW;
 			// A copy kept at its source's scale is made at that scale.
 			const float made = native != 0 && scale_mode < 0 && clear_kind != 1 ? (src_target ? src_target->scale : ds ? ds->scale : 1.0f) : scale;
-			rt = g_texture_cache->CreateTarget(F, size, valid_size, made, GSTextureCache::RenderTarget, true, fm, true, true, true, drawRect, src);
+			rt = g_texture_cache->CreateTarget(F, size, valid_size, made, GSTextureCache::RenderTarget, true, fm, true, true, true, frame_rect, src);
 		}
 		if (!rt)
 		{
@@ -916,8 +921,8 @@ void GSRendererHW::Draw()
 		z_shift = {0, 0};
 
 	// Targets too small for the draw grow; what they did not hold comes from local memory.
-	GrowTargetForDraw(rt);
-	GrowTargetForDraw(ds);
+	GrowTargetForDraw(rt, frame_rect);
+	GrowTargetForDraw(ds, drawRect);
 
 	// Dirty areas under the draw come back from local memory first.
 	if (rt && !rt->dirty.empty())
@@ -936,6 +941,8 @@ void GSRendererHW::Draw()
 	// A depth texture lined up with the colour target was placed for the widths as they are.
 	if (aligned)
 		SetDrawTargetWidths(rt, ds, src, clear_kind);
+	// One pass draws into both: one size.
+	MatchTargetSizes(rt, ds);
 
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> temp_z;
 	GSRect z_rect = drawRect; // the draw's rectangle in the depth target
@@ -1051,7 +1058,7 @@ void GSRendererHW::Draw()
 			SetupDither();
 			if (rt && (cached_ctx.FRAME.PSM & 0xF) == 1)
 				cfg.colormask.wrgba &= 7;
-			if (!DecorrectForSplitShuffle(rt))
+			if (!DecorrectForSplitShuffle(rt) && !DecorrectForShuffle(rt))
 				DecorrectTargetAlpha(rt);
 			// After the destination alpha method: the alpha test reads whether it
 			// is the full-barrier form.

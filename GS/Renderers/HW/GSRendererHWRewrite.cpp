@@ -718,3 +718,36 @@ void GSRendererHW::AcceptTextureShuffle(const GSTextureCache::Target* rt, const 
 	if (Prim().TME && rects && GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM & 63].bitsPerPixel == 16 && rt->has_32bit_data && src32)
 		si = {10, 0, false};
 }
+
+bool GSRendererHW::DecorrectForShuffle(GSTextureCache::Target* rt)
+{
+	if (shuffle_info.kind == 0)
+		return false;
+	GSDrawConfig& cfg = draw_config;
+	if (!rt || !rt->alpha_corrected)
+		return true;
+	GSTexture* const old = rt->texture;
+	// Moving the blue-alpha half moves the stored alpha bits as they are.
+	const bool decorrect = (cfg.ps.process_ba & 1) != 0;
+	if (!decorrect)
+	{
+		if (!(cfg.colormask.wrgba & 8))
+			return true;
+		// Alpha written whole over everything the target holds leaves no
+		// corrected alpha behind: the mark alone goes. Anywhere else the old
+		// alpha stays and must be the plain form.
+		const bool whole_alpha = !cfg.ps.fbmask || cb_ps.FbMask[3] == 0;
+		const GSRect& v = rt->valid_rect;
+		const bool covers = v.left >= drawRect.left && v.top >= drawRect.top && v.right <= drawRect.right && v.bottom <= drawRect.bottom;
+		if (static_cast<u32>(cached_ctx.FRAME.FBMSK) < 0x40000u && whole_alpha && covers)
+		{
+			rt->alpha_corrected = false;
+			return true;
+		}
+	}
+	rt->RTADecorrect();
+	cfg.rt = rt->texture;
+	if (cfg.tex == old)
+		cfg.tex = rt->texture;
+	return true;
+}

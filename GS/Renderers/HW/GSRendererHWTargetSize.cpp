@@ -114,3 +114,58 @@ GSIntPair GSRendererHW::GetTargetSize(const GSTextureCache::Source* src, bool pr
 	const GIFRegFRAME& F = cached_ctx.FRAME;
 	return g_texture_cache->GetTargetSize(static_cast<u32>(F.FBP) * 32, static_cast<u32>(F.FBW), static_cast<u32>(F.PSM), v.x, v.y, preserve);
 }
+
+GSRect GSRendererHW::AdjustShuffleFrameLookup(GIFRegTEX0& lookup, const GSTextureCache::Source* src) const
+{
+	const GSTextureCache::Target* ts = src ? src->from_target : nullptr;
+	if (shuffle_info.kind == 0 || !ts || Psm(cached_ctx.FRAME.PSM).bitsPerPixel != 16 || Psm(ts->TEX0.PSM).bitsPerPixel != 32)
+		return drawRect;
+	// The halves a shuffle moves are those of 32-bit pixels: the frame is one
+	// of them too, in the format the game works in, else the texture's.
+	const GSDrawingContext& live = LiveContext(*this);
+	const auto colour32 = [](u32 psm) { return Psm(psm).bitsPerPixel == 32 && !Psm(psm).isDepth; };
+	if (colour32(static_cast<u32>(live.FRAME.PSM)))
+		lookup.PSM = live.FRAME.PSM;
+	else if (colour32(static_cast<u32>(live.TEX0.PSM)))
+		lookup.PSM = live.TEX0.PSM;
+	else
+		lookup.PSM = colour32(static_cast<u32>(ts->TEX0.PSM)) ? static_cast<u32>(ts->TEX0.PSM) : static_cast<u32>(PSMCT32);
+	// A 16-bit page is as wide as a 32-bit one and twice as tall; a strip
+	// whose source is not half its height covers page halves side by side.
+	GSRect r = drawRect;
+	if (std::abs(ts->valid_rect.height() - r.height() / 2) <= 8)
+		r.top /= 2, r.bottom /= 2;
+	else
+		r.left /= 2, r.right /= 2;
+	return r;
+}
+
+GSTextureCache::Target* GSRendererHW::SaveFrameSeenAs16Bit(const GIFRegTEX0& lookup, const GSRect& area)
+{
+	// A shuffle keeps the target's format.
+	if (shuffle_info.kind != 0 || Psm(lookup.PSM).bitsPerPixel != 16)
+		return nullptr;
+	const FastList<GSTextureCache::Target*>& list = g_texture_cache->targets[GSTextureCache::RenderTarget];
+	for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+	{
+		GSTextureCache::Target* t = list[i];
+		if (t->TEX0.TBP0 != lookup.TBP0 || t->TEX0.TBW != lookup.TBW || Psm(t->TEX0.PSM).bitsPerPixel != 32 || !t->has_32bit_data)
+			continue;
+		// Its texels stay where they are when it takes the 16-bit format:
+		// what the draw does not overwrite must come back from local memory.
+		const GSRect& v = t->valid_rect;
+		const bool covered = area.left <= v.left && area.top <= v.top * 2 && area.right >= v.right && area.bottom >= v.bottom * 2;
+		if (v.empty() || covered)
+			return nullptr;
+		g_texture_cache->InvalidateLocalMem(GSOffset(static_cast<u32>(t->TEX0.TBP0), static_cast<u32>(t->TEX0.TBW), static_cast<u32>(t->TEX0.PSM)), v);
+		return t;
+	}
+	return nullptr;
+}
+
+void GSRendererHW::ReloadFrameSeenAs16Bit(GSTextureCache::Target* saved, GSTextureCache::Target* rt)
+{
+	if (!saved || rt != saved || Psm(rt->TEX0.PSM).bitsPerPixel != 16)
+		return;
+	rt->AddDirtyRectangle(rt->valid_rect, static_cast<u32>(rt->TEX0.PSM), static_cast<u32>(rt->TEX0.TBW), 0xF);
+}

@@ -573,9 +573,13 @@ namespace
 		Ctx().FRAME.U64 = Frame(0, 1, PSMCT32);
 		Draw(Prim(GS_TRIANGLELIST) | (u64(1) << 3), {Vtx(0, 0, 10), Vtx(64 * 16, 0, 20), Vtx(0, 64 * 16, 30)}, {0, 1, 2});
 		ASSERT_EQ(dev->draws.size(), 1u);
-		GSTexture* const target = dev->draws[0].rt;
+		const FastList<GSTextureCache::Target*>& targets = g_texture_cache->targets[GSTextureCache::RenderTarget];
+		ASSERT_NE(targets.Begin(), targets.End());
+		const GSTextureCache::Target* const target = targets[targets.Begin()];
+		ASSERT_EQ(target->texture, dev->draws[0].rt);
 
-		// Its 16-bit view read 8 columns on and written back into it: the halves of each pixel swap.
+		// Its 16-bit view read 8 columns on and written back into it: the halves of each pixel swap
+		// (moving the alpha halves, the target first takes its alpha back in the plain form).
 		Ctx().FRAME.U64 = Frame(0, 1, PSMCT16);
 		Ctx().TEX0.U64 = u64(0) | (u64(1) << 14) | (u64(PSMCT16) << 20) | (u64(7) << 26) | (u64(7) << 30) | (u64(1) << 34);
 		Ctx().CLAMP.U64 = 0;
@@ -584,7 +588,7 @@ namespace
 		Draw(Prim(GS_SPRITE) | TME | FST, v, {0, 1});
 		ASSERT_EQ(dev->draws.size(), 2u);
 		const GSDrawConfig& d = dev->draws[1];
-		EXPECT_EQ(d.rt, target);
+		EXPECT_EQ(d.rt, target->texture);
 		EXPECT_EQ(d.ps.shuffle, 1u);
 		EXPECT_EQ(d.ps.dst_fmt, 0u);
 		EXPECT_EQ(d.ps.shuffle_across, 1u); // 8 columns apart

@@ -221,8 +221,10 @@ namespace
 	TEST_F(SplitShuffleTest, ATextureShuffleDrawnPageByPageIsOneDeviceDrawOverEveryPage)
 	{
 		// A 32-bit target one page wide and four pages tall; its 16-bit view, one page per draw.
-		GSTexture* const target = MakeTarget(1, 64, 128);
-		ASSERT_NE(target, nullptr);
+		ASSERT_NE(MakeTarget(1, 64, 128), nullptr);
+		const FastList<GSTextureCache::Target*>& targets = g_texture_cache->targets[GSTextureCache::RenderTarget];
+		// Moving the alpha halves, the target first takes its alpha back in the plain form: a new texture.
+		const GSTextureCache::Target* const target = targets[targets.Begin()];
 		auto page = [](u32 k) {
 			return [k](GSDrawingContext& c) {
 				c.FRAME.U64 = Frame(k, 1, PSMCT16);
@@ -242,7 +244,7 @@ namespace
 		DrawBeforeNext(Prim(GS_SPRITE) | TME | FST, v, {0, 1}, page(3), elsewhere);
 		ASSERT_EQ(dev->draws.size(), 2u);
 		const GSDrawConfig& d = dev->draws[1];
-		EXPECT_EQ(d.rt, target);
+		EXPECT_EQ(d.rt, target->texture);
 		EXPECT_EQ(d.ps.shuffle, 1u);
 		EXPECT_EQ(d.drawarea, (GSRect{0, 0, 64, 128}));
 		EXPECT_EQ(r->split_shuffle_pages, 0u);
@@ -257,8 +259,10 @@ namespace
 	{
 		// A 32-bit target four pages wide and one page row tall, shuffled one page at a time
 		// through a one-page-wide 16-bit frame.
-		GSTexture* const target = MakeTarget(4, 256, 32);
-		ASSERT_NE(target, nullptr);
+		ASSERT_NE(MakeTarget(4, 256, 32), nullptr);
+		const FastList<GSTextureCache::Target*>& targets = g_texture_cache->targets[GSTextureCache::RenderTarget];
+		// Moving the alpha halves, the target first takes its alpha back in the plain form: a new texture.
+		const GSTextureCache::Target* const target = targets[targets.Begin()];
 		auto page = [](u32 k, u32 tbw) {
 			return [k, tbw](GSDrawingContext& c) {
 				c.FRAME.U64 = Frame(k, 1, PSMCT16);
@@ -276,7 +280,7 @@ namespace
 		DrawBeforeNext(Prim(GS_SPRITE) | TME | FST, v, {0, 1}, page(3, 1), elsewhere);
 		ASSERT_EQ(dev->draws.size(), 2u);
 		const GSDrawConfig& d = dev->draws[1];
-		EXPECT_EQ(d.rt, target);
+		EXPECT_EQ(d.rt, target->texture);
 		EXPECT_EQ(d.ps.shuffle, 1u);
 		EXPECT_EQ(d.drawarea, (GSRect{0, 0, 256, 32}));
 	}
