@@ -659,8 +659,25 @@ void GSRendererHW::Draw()
 
 	ComputeGapCoverage();
 
+	// What the targets must keep of their contents: only a draw covering every pixel of its rectangle,
+	// writing each channel without reading it, may take a target whose old pixels are not carried over.
+	const bool full_cover = gapCoverage == 3 && !MayLeaveFramePixelsUnwritten() && IsDepthAlwaysPassing();
+	const bool zwrite = !((test.ATE && test.ATST == ATST_NEVER && test.AFAIL != AFAIL_ZB_ONLY) || (test.ZTE && test.ZTST == ZTST_NEVER) ||
+						  cached_ctx.ZBUF.ZMSK || !test.ZTE);
+	const bool preload_depth = !full_cover || (!no_depth && (!zwrite || test.ATE));
+	bool tex_in_frame = false;
+	if (draw_uses_texture)
+	{
+		const GIFRegFRAME& F = cached_ctx.FRAME;
+		const u32 tbp = static_cast<u32>(cached_ctx.TEX0.TBP0), fbp = static_cast<u32>(F.FBP) * 32;
+		tex_in_frame = tbp >= fbp && tbp <= GSLocalMemory::GetUnwrappedEndBlockAddress(fbp, static_cast<u32>(F.FBW), static_cast<u32>(F.PSM), drawRect);
+	}
+	const bool keep_colour = !no_colour && !(full_cover && !tex_in_frame && IgnoresFrameColour());
+	const bool keep_alpha = !no_colour && (!OverwritesFrameAlpha() || !full_cover ||
+											(tex_in_frame && GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM].transferBitsPerPixel != 24));
+
 	// Palette draws: small sprites straight into local memory, or targets looked up as frames.
-	bool lookup_is_frame = false;
+	bool lookup_is_frame = GSConfig.PreloadFrameWithGSData;
 	const u8 cpu_clut = GSConfig.UserHacks_CPUCLUTRender;
 	if (cpu_clut != 0 || GSConfig.UserHacks_GPUTargetCLUTMode != 0)
 	{
@@ -685,7 +702,7 @@ void GSRendererHW::Draw()
 				return;
 		}
 		else if (cpu > 0)
-			lookup_is_frame = true; // the frame preload and both keep flags are on here
+			lookup_is_frame = lookup_is_frame || keep_colour || keep_alpha;
 	}
 
 	// A tall clear drawn page by page is collected and drawn once, by the part that ends it.
@@ -807,6 +824,7 @@ void GSRendererHW::Draw()
 	int scale_mode = GetScaleMode(src, cls == GS_LINE_CLASS && gapCoverage != 3);
 	const GSTextureCache::Target* src_target = src ? src->from_target : nullptr;
 	downscale_draw = false;
+	bool one_to_one_native = false; // the scale was taken from a 1:1 copy's source
 	const u8 native = GSConfig.NativeScalingMode;
 	if (native != 0 && scale > 1.0f)
 	{
@@ -835,6 +853,7 @@ void GSRendererHW::Draw()
 			{
 				scale = src_target ? src_target->scale : 1.0f;
 				scale_mode = 1;
+				one_to_one_native = true;
 			}
 		}
 	}
@@ -857,8 +876,8 @@ void GSRendererHW::Draw()
 		Z.TBW = cached_ctx.FRAME.FBW;
 		Z.PSM = cached_ctx.ZBUF.PSM | 0x30;
 		AdjustSplitShuffleLookup(Z, true, src);
-		ds = g_texture_cache->LookupTarget(Z, size, scale, GSTextureCache::DepthStencil, true, 0, lookup_is_frame, false, true, true, drawRect, shuffle,
-			clear_kind != 0, false, src);
+		ds = g_texture_cache->LookupTarget(Z, size, scale, GSTextureCache::DepthStencil, true, 0, lookup_is_frame, GSConfig.PreloadFrameWithGSData,
+			preload_depth, preload_depth, drawRect, shuffle, clear_kind != 0 && Z.TBP0 != cached_ctx.FRAME.FBP * 32, !no_colour, src);
 		if (!ds)
 			ds = g_texture_cache->CreateTarget(Z, size, valid_size, scale, GSTextureCache::DepthStencil, true, 0, false, true, true, drawRect, src);
 		if (!ds)
@@ -879,9 +898,14 @@ void GSRendererHW::Draw()
 		frame_rect = AdjustShuffleFrameLookup(F, src);
 		// Where the draw sits in its depth target tells the cache whether a larger colour target is meant.
 		const int z_offset = ds ? static_cast<int>(cached_ctx.ZBUF.ZBP * 32) - static_cast<int>(ds->TEX0.TBP0) : -1;
+		// Colour and depth are drawn at one scale: with a depth target found first, the colour follows it.
+		const bool rt_keep_scale = !ds && native != 0 && clear_kind != 1 &&
+								   (clear_kind == 2 || (scale_mode == 1 && !one_to_one_native) || scale_mode == -1 ||
+									   (scale_mode == 0 && src_target && src_target->native_in_upscaled));
 		GSTextureCache::Target* const saved = SaveFrameSeenAs16Bit(F, frame_rect);
-		rt = g_texture_cache->LookupTarget(F, size, scale, GSTextureCache::RenderTarget, true, fm, lookup_is_frame, false, true, true, frame_rect, shuffle,
-			clear_kind != 0, false, src, ds, z_offset);
+		rt = g_texture_cache->LookupTarget(F, size, ds ? ds->scale : scale, GSTextureCache::RenderTarget, true, fm, lookup_is_frame,
+			GSConfig.PreloadFrameWithGSData, keep_colour, keep_alpha, frame_rect, shuffle, clear_kind != 0 && F.TBP0 != cached_ctx.ZBUF.ZBP * 32,
+			rt_keep_scale, src, ds, z_offset);
 		ReloadFrameSeenAs16Bit(saved, rt);
 		if (!rt && safe && SplitClearTakesDraw())
 		{
@@ -895,7 +919,7 @@ void GSRendererHW::Draw()
 			if (st && ContinuesOnNextPage() && cached_ctx.TEX0.TBP0 >= st->TEX0.TBP0 && F.TBW < (st->TEX0.TBW + 1) / 2)
 				F.TBW = st->TEX0.TBW;
 			// A copy kept at its source's scale is made at that scale.
-			const float made = native != 0 && scale_mode < 0 && clear_kind != 1 ? (src_target ? src_target->scale : ds ? ds->scale : 1.0f) : scale;
+			const float made = ds ? ds->scale : native != 0 && scale_mode < 0 && clear_kind != 1 ? (src_target ? src_target->scale : 1.0f) : scale;
 			rt = g_texture_cache->CreateTarget(F, size, valid_size, made, GSTextureCache::RenderTarget, true, fm, true, true, true, frame_rect, src);
 		}
 		if (!rt)

@@ -82,6 +82,26 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 		return t;
 	};
 	const auto made_from = [&](const Target* t) { return src && src->from_target == t; };
+	// A drawn target given up here may hold the only copy of pixels outside this draw: they go back to
+	// local memory first. What local memory holds newer is taken into the target before, so that the
+	// pixels sharing its pages are written back and the newer ones stay as they are.
+	const auto save_drawn = [&](Target* t) {
+		const GSRect& d = t->drawn_rect;
+		if (d.empty())
+			return;
+		if (!t->dirty.empty())
+			t->Update();
+		const GSRect u = t->dirty.empty() ? GSRect{} : Clip(t->dirty.GetTotalRect(static_cast<u32>(t->TEX0.U64), t->unscaled_size.x, t->unscaled_size.y), d);
+		if (u.empty())
+		{
+			ReadTarget(t, d);
+			return;
+		}
+		ReadTarget(t, GSRect{d.left, d.top, d.right, u.top});
+		ReadTarget(t, GSRect{d.left, u.bottom, d.right, d.bottom});
+		ReadTarget(t, GSRect{d.left, u.top, u.left, u.bottom});
+		ReadTarget(t, GSRect{u.right, u.top, d.right, u.bottom});
+	};
 
 	Target* dst = nullptr;
 	Target* dst_match = nullptr;
@@ -101,6 +121,7 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 			t->has_32bit_data |= req.bitsPerPixel != 16;
 		};
 		const auto erase = [&](u16 i, Target* t) {
+			save_drawn(t);
 			// The draw goes on with its source, which must outlive the target.
 			DetachSourceFromTarget(src, t);
 			list.Erase(i);
@@ -322,6 +343,7 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 			const u32 tbw = static_cast<u32>(t->TEX0.TBW), tpsm = static_cast<u32>(t->TEX0.PSM);
 			const GSPsmInfo& tinfo = Psm(tpsm);
 			const auto erase = [&]() {
+				save_drawn(t);
 				// The source keeps the texture and outlives the target, counted as a source's own.
 				DetachSourceFromTarget(src, t);
 				list.Erase(i);
