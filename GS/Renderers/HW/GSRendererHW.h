@@ -544,7 +544,9 @@ public:
 	// has_rt tells a target exists; rta_allowed lets its alpha be corrected
 	// and rta_corrected tells (in and out) that it is.
 	void SetupBlending(int rt_alpha_min, int rt_alpha_max, GSDateSelection& date, bool has_rt, bool rta_allowed,
-		bool& rta_corrected);
+		bool& rta_corrected, GSTextureCache::Target* rt = nullptr);
+	// Whether rt may hold its alpha corrected through this draw (0..128 only).
+	bool CanCorrectTargetAlpha(const GSTextureCache::Target* rt);
 	void SetupDither();
 
 	// The colour mask of FRAME's format and FBMSK: bit 0 red .. bit 3 alpha written.

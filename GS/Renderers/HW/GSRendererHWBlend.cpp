@@ -160,7 +160,27 @@ const GSRendererHW::BlendEntry& GSRendererHW::GetBlendEntry(u32 index)
 	return kBlendTable[index % kBlendTable.size()];
 }
 
-void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date, bool has_rt, bool rta_allowed, bool& rta_corrected)
+bool GSRendererHW::CanCorrectTargetAlpha(const GSTextureCache::Target* rt)
+{
+	// Corrected alpha holds 0..128: what the target holds and what the draw may
+	// write must both fit. 24-bit frames read Ad as one, 16-bit ones hold a bit.
+	if (!rt || rt->type != GSTextureCache::RenderTarget || !rt->texture)
+		return false;
+	const auto& p = GSLocalMemory::PsmTable[cached_ctx.FRAME.PSM];
+	if (p.formatClass != 0 || p.bitsPerPixel != 32 || alpha_ranges.before_max > 128)
+		return false;
+	if (!AlphaWritten())
+		return true;
+	if (draw_config.ps.fbmask && cb_ps.FbMask[3] != 0 && cb_ps.FbMask[3] != 255)
+		return false;
+	s32 amax = GetDrawAlphaRange().max;
+	if (currentContext->FBA.FBA)
+		amax |= 0x80;
+	return amax <= 128;
+}
+
+void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date, bool has_rt, bool rta_allowed, bool& rta_corrected,
+	GSTextureCache::Target* rt)
 {
 	GSDrawConfig& cfg = draw_config;
 	GSDrawConfig::PSSelector& ps = cfg.ps;
@@ -380,11 +400,22 @@ void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date
 	}
 
 	// 11. The blend changes nothing.
+	// The draw writes every pixel of the target's valid area, alpha included.
+	auto replacesTargetAlpha = [&](const GSTextureCache::Target* t) {
+		const GSRect& v = t->valid_rect;
+		const GIFRegTEST& test = cached_ctx.TEST;
+		const bool alphaAlwaysWritten = !test.ATE || test.ATST == ATST_ALWAYS || test.AFAIL == AFAIL_FB_ONLY;
+		return gapCoverage == 3 && v.left >= drawRect.left && v.top >= drawRect.top && v.right <= drawRect.right && v.bottom <= drawRect.bottom &&
+			   !date.date && !date.date_one && !date.date_barrier && !date.date_primid && alphaAlwaysWritten && IsDepthAlwaysPassing();
+	};
 	if ((flags & BLEND_NO_REC) && !dither)
 	{
 		cfg.blend = GSDrawConfig::BlendState();
 		ps.blend_a = ps.blend_b = ps.blend_c = ps.blend_d = 0;
 		cfg.colormask.wr = cfg.colormask.wg = cfg.colormask.wb = 0;
+		// Only alpha is written: a draw replacing all of it may write it corrected.
+		if (rta_allowed && rt && !rta_corrected && AlphaWritten() && replacesTargetAlpha(rt))
+			rta_corrected = rt->alpha_corrected = true;
 		return;
 	}
 
@@ -395,6 +426,20 @@ void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date
 		// 12. The host blend unit does it all, perhaps with a second pass.
 		ps.blend_a = ps.blend_b = ps.blend_d = 0;
 		ps.blend_c = C;
+		// The host reads Ad in 255ths; held corrected, 255 is the GS's 128.
+		// The target is converted even when this draw covers it: the blend
+		// still reads the alpha held before the draw.
+		if (rta_allowed && rt && !rta_corrected && C == kAd && !maskedDa && !(flags & BLEND_ACCU))
+		{
+			GSTexture* const before = rt->texture;
+			if (rt->RTACorrect())
+			{
+				rta_corrected = true;
+				cfg.rt = rt->texture;
+				if (cfg.tex == before)
+					cfg.tex = rt->texture;
+			}
+		}
 		ps.rta_correction = rta_corrected;
 		u8 src = entry.src, dst = entry.dst;
 		GSDrawConfig::BlendMultiPass& mp = cfg.blend_multi_pass;

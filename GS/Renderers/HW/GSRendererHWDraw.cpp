@@ -1089,7 +1089,7 @@ void GSRendererHW::Draw()
 			SetupAlphaTest(date);
 			bool rta_corrected = rt && rt->alpha_corrected;
 			if (rt && cfg.colormask.wrgba != 0 && Prim().ABE)
-				SetupBlending(amin, amax, date, true, false, rta_corrected);
+				SetupBlending(amin, amax, date, true, CanCorrectTargetAlpha(rt), rta_corrected, rt);
 			SetupDate(date, rta_corrected, date_holder);
 			cfg.ps.iip = Prim().IIP;
 			cfg.ps.fba = currentContext->FBA.FBA;
