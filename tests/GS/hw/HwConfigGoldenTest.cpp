@@ -3,6 +3,7 @@
 // diff. HW_GOLDEN_UPDATE=1 rewrites the files after a change was looked at.
 
 #include "../swrenderer/SWStreams.h"
+#include "HwConfigRecords.h"
 #include "HwTestSupport.h"
 
 #include "common/EnvironmentSwitches.h"
@@ -51,20 +52,7 @@ namespace
 			r->Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
 			r->Flush(CONTEXTCHANGE);
 			DropRenderer();
-			std::vector<fs::path> files;
-			for (const fs::directory_entry& e : fs::directory_iterator(dir))
-				if (e.path().filename().string().find("_hwconfig.txt") != std::string::npos)
-					files.push_back(e.path());
-			std::sort(files.begin(), files.end());
-			std::string out;
-			for (size_t i = 0; i < files.size(); i++)
-			{
-				std::ifstream f(files[i]);
-				std::stringstream ss;
-				ss << f.rdbuf();
-				out += "== draw " + std::to_string(i) + "\n" + ss.str();
-			}
-			return out;
+			return hwrecords::Records(dir);
 		}
 	};
 
@@ -86,22 +74,11 @@ namespace
 			{"texture_C_32_linear", Textured(PSMCT32, true)},
 			{"region_repeat", RegionRepeat()},
 		};
-		const bool update = envsw::offUnlessSet("HW_GOLDEN_UPDATE");
 		for (const Case& c : cases)
 		{
 			const std::string got = Records(c.stream);
 			ASSERT_FALSE(got.empty()) << c.name;
-			const fs::path golden = fs::path(BRONTAL_SOURCE_DIR) / "tests/GS/hw/golden" / (std::string(c.name) + ".txt");
-			if (update)
-			{
-				std::ofstream(golden) << got;
-				continue;
-			}
-			std::ifstream f(golden);
-			ASSERT_TRUE(f.good()) << golden << " is missing (HW_GOLDEN_UPDATE=1 writes it)";
-			std::stringstream want;
-			want << f.rdbuf();
-			EXPECT_EQ(got, want.str()) << c.name;
+			hwrecords::ExpectGolden(c.name, got);
 		}
 		NewRenderer();
 	}

@@ -5,6 +5,7 @@
 
 #include "../swrenderer/SWStreams.h"
 #include "../vulkan/VulkanDeviceTestSupport.h"
+#include "HwConfigRecords.h"
 
 #include "GS/Renderers/HW/GSRendererHW.h"
 #include "GS/GSPng.h"
@@ -75,39 +76,8 @@ namespace hwlava
 			return out;
 		}
 
-		// The hwconfig dumps in the folder, in draw order, one after the other.
-		static std::string Records(const std::filesystem::path& dir)
-		{
-			std::vector<std::filesystem::path> files;
-			for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator(dir))
-				if (e.path().filename().string().find("_hwconfig.txt") != std::string::npos)
-					files.push_back(e.path());
-			std::sort(files.begin(), files.end());
-			std::string out;
-			for (size_t i = 0; i < files.size(); i++)
-			{
-				std::ifstream f(files[i]);
-				std::stringstream ss;
-				ss << f.rdbuf();
-				out += "== draw " + std::to_string(i) + "\n" + ss.str();
-			}
-			return out;
-		}
-
-		static void ExpectGolden(const std::string& name, const std::string& got)
-		{
-			const std::filesystem::path golden = std::filesystem::path(BRONTAL_SOURCE_DIR) / "tests/GS/hw/golden" / (name + ".txt");
-			if (envsw::offUnlessSet("HW_GOLDEN_UPDATE"))
-			{
-				std::ofstream(golden) << got;
-				return;
-			}
-			std::ifstream f(golden);
-			ASSERT_TRUE(f.good()) << golden << " is missing (HW_GOLDEN_UPDATE=1 writes it)";
-			std::stringstream want;
-			want << f.rdbuf();
-			EXPECT_EQ(got, want.str()) << name << ": the draw records changed";
-		}
+		static std::string Records(const std::filesystem::path& dir) { return hwrecords::Records(dir); }
+		static void ExpectGolden(const std::string& name, const std::string& got) { hwrecords::ExpectGolden(name, got); }
 
 		// The device again, opened with the settings edit makes to the ones
 		// the test started with; the test's own settings come back at its end.
