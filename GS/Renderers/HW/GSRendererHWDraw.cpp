@@ -858,6 +858,8 @@ void GSRendererHW::Draw()
 
 	GSTextureCache::Target* ds = nullptr;
 	GSTextureCache::Target* rt = nullptr;
+	GIFRegTEX0 depth_lookup = {};
+	bool depth_after_colour = false;
 	if (!no_depth)
 	{
 		GIFRegTEX0 Z = {};
@@ -865,11 +867,14 @@ void GSRendererHW::Draw()
 		Z.TBW = cached_ctx.FRAME.FBW;
 		Z.PSM = cached_ctx.ZBUF.PSM | 0x30;
 		AdjustSplitShuffleLookup(Z, true, src);
+		depth_lookup = Z;
 		ds = g_texture_cache->LookupTarget(Z, size, scale, GSTextureCache::DepthStencil, true, 0, lookup_is_frame, GSConfig.PreloadFrameWithGSData,
 			preload_depth, preload_depth, drawRect, shuffle, clear_kind != 0 && Z.TBP0 != cached_ctx.FRAME.FBP * 32, !no_colour, src);
-		if (!ds)
+		// Depth sharing the frame's base is looked for again once the colour target is there.
+		depth_after_colour = !ds && !no_colour && cached_ctx.ZBUF.ZBP == cached_ctx.FRAME.FBP;
+		if (!ds && !depth_after_colour)
 			ds = g_texture_cache->CreateTarget(Z, size, valid_size, scale, GSTextureCache::DepthStencil, true, 0, false, true, true, drawRect, src);
-		if (!ds)
+		if (!ds && !depth_after_colour)
 		{
 			RestoreContextAddressing(true);
 			return;
@@ -884,6 +889,11 @@ void GSRendererHW::Draw()
 		F.TBW = cached_ctx.FRAME.FBW;
 		F.PSM = cached_ctx.FRAME.PSM;
 		AdjustSplitShuffleLookup(F, false, src);
+		// A narrow 16-bit shuffle of the frame's own target keeps that target's width.
+		const GSTextureCache::Target* own = src ? src->from_target : nullptr;
+		if (own && shuffle && own->TEX0.TBP0 == F.TBP0 && cached_ctx.FRAME.FBW < 3 &&
+			GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM & 63].bitsPerPixel == 16)
+			F.TBW = own->TEX0.TBW;
 		frame_rect = AdjustShuffleFrameLookup(F, src);
 		// Where the draw sits in its depth target tells the cache whether a larger colour target is meant.
 		const int z_offset = ds ? static_cast<int>(cached_ctx.ZBUF.ZBP * 32) - static_cast<int>(ds->TEX0.TBP0) : -1;
@@ -912,6 +922,19 @@ void GSRendererHW::Draw()
 			rt = g_texture_cache->CreateTarget(F, size, valid_size, made, GSTextureCache::RenderTarget, true, fm, true, true, true, frame_rect, src);
 		}
 		if (!rt)
+		{
+			RestoreContextAddressing(true);
+			return;
+		}
+	}
+	if (depth_after_colour)
+	{
+		const GIFRegTEX0& Z = depth_lookup;
+		ds = g_texture_cache->LookupTarget(Z, size, scale, GSTextureCache::DepthStencil, true, 0, lookup_is_frame, GSConfig.PreloadFrameWithGSData,
+			preload_depth, preload_depth, drawRect, shuffle, clear_kind != 0 && Z.TBP0 != cached_ctx.FRAME.FBP * 32, !no_colour, src);
+		if (!ds)
+			ds = g_texture_cache->CreateTarget(Z, size, valid_size, scale, GSTextureCache::DepthStencil, true, 0, false, true, true, drawRect, src);
+		if (!ds)
 		{
 			RestoreContextAddressing(true);
 			return;

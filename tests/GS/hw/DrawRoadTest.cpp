@@ -699,3 +699,39 @@ namespace
 		}
 	}
 } // namespace
+
+namespace
+{
+	// Depth sharing the frame's base is looked up once the colour target exists: the colour target
+	// is never made out of a depth target just created empty.
+	TEST_F(DrawRoadTest, DepthAtTheFrameBaseIsTakenFromTheColourTarget)
+	{
+		const auto count = [&](ShaderConvert s) {
+			return std::count_if(dev->stretchSelectors.begin(), dev->stretchSelectors.end(), [&](ShaderConvertSelector k) { return k.Shader() == s; });
+		};
+		struct Case
+		{
+			const char* what;
+			u32 zbp;
+		};
+		const Case cases[] = {
+			{"depth at the frame base", 0x100},
+			{"depth elsewhere", 0x200},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			PlainFrame();
+			Ctx().FRAME.U64 = Frame(0x100, 10, PSMCT32);
+			Ctx().ZBUF.U64 = c.zbp | (u64(PSMZ32 & 0xF) << 24);
+			Ctx().TEST.ZTE = 1;
+			Ctx().TEST.ZTST = ZTST_GEQUAL;
+			Draw(Prim(GS_SPRITE), Sprite(0x80808080, 0x1234), {0, 1});
+			ASSERT_EQ(dev->draws.size(), 1u) << c.what;
+			EXPECT_NE(dev->draws[0].rt, nullptr) << c.what;
+			EXPECT_NE(dev->draws[0].ds, nullptr) << c.what;
+			EXPECT_EQ(count(ShaderConvert::DEPTH32_TO_RGBA8), 0) << c.what;
+		}
+	}
+} // namespace
