@@ -416,6 +416,8 @@ public:
 	GSIntPair GetTargetSize(const GSTextureCache::Source* src, bool preserve, bool shuffle);
 	// The format and rectangle of the colour lookup of a shuffle reading 32-bit pixels.
 	GSRect AdjustShuffleFrameLookup(GIFRegTEX0& lookup, const GSTextureCache::Source* src) const;
+	// The width the colour target is looked up at.
+	u32 ColourLookupWidth(const GSTextureCache::Source* src) const;
 	// A 32-bit target a 16-bit frame lookup will see as 16-bit, read back first when
 	// the draw leaves some of it; then reloaded in its new form.
 	GSTextureCache::Target* SaveFrameSeenAs16Bit(const GIFRegTEX0& lookup, const GSRect& area);

@@ -886,14 +886,9 @@ void GSRendererHW::Draw()
 	{
 		GIFRegTEX0 F = {};
 		F.TBP0 = cached_ctx.FRAME.FBP * 32;
-		F.TBW = cached_ctx.FRAME.FBW;
+		F.TBW = ColourLookupWidth(src);
 		F.PSM = cached_ctx.FRAME.PSM;
 		AdjustSplitShuffleLookup(F, false, src);
-		// A narrow 16-bit shuffle of the frame's own target keeps that target's width.
-		const GSTextureCache::Target* own = src ? src->from_target : nullptr;
-		if (own && shuffle && own->TEX0.TBP0 == F.TBP0 && cached_ctx.FRAME.FBW < 3 &&
-			GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM & 63].bitsPerPixel == 16)
-			F.TBW = own->TEX0.TBW;
 		frame_rect = AdjustShuffleFrameLookup(F, src);
 		// Where the draw sits in its depth target tells the cache whether a larger colour target is meant.
 		const int z_offset = ds ? static_cast<int>(cached_ctx.ZBUF.ZBP * 32) - static_cast<int>(ds->TEX0.TBP0) : -1;
@@ -1204,4 +1199,15 @@ void GSRendererHW::Draw()
 	// A source made for this draw alone goes with it.
 	g_texture_cache->InvalidateTemporarySource();
 	RestoreContextAddressing(false);
+}
+
+u32 GSRendererHW::ColourLookupWidth(const GSTextureCache::Source* src) const
+{
+	// A narrow 16-bit shuffle of the frame's own pixels keeps the width of the target they lie in.
+	const GSTextureCache::Target* own = src ? src->from_target : nullptr;
+	const u32 fbw = static_cast<u32>(cached_ctx.FRAME.FBW);
+	if (own && shuffle_info.kind != 0 && cached_ctx.TEX0.TBP0 == cached_ctx.FRAME.FBP * 32 && fbw < 3 &&
+		GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM & 63].bitsPerPixel == 16)
+		return static_cast<u32>(own->TEX0.TBW);
+	return fbw;
 }

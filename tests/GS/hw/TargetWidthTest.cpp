@@ -129,6 +129,40 @@ namespace
 		EXPECT_EQ(rt->valid_rect, (GSRect{0, 0, 128, 64}));
 	}
 
+	// A shuffle of the frame's own pixels through a 16-bit view narrower than three pages looks its
+	// colour target up as wide as the target the pixels are read from.
+	TEST_F(TargetWidthTest, ANarrowShuffleOfTheFrameLooksItsTargetUpAtTheTargetsWidth)
+	{
+		struct Case
+		{
+			const char* what;
+			u32 fbw, tbp, tpsm;
+			bool shuffle, from_target;
+			u32 width;
+		};
+		const Case cases[] = {
+			{"one page wide", 1, 0x1000, PSMCT16, true, true, 8},
+			{"two pages wide", 2, 0x1000, PSMCT16, true, true, 8},
+			{"three pages wide", 3, 0x1000, PSMCT16, true, true, 3},
+			{"not a shuffle", 1, 0x1000, PSMCT16, false, true, 1},
+			{"another frame's pixels", 1, 0x2000, PSMCT16, true, true, 1},
+			{"a 32-bit texture", 1, 0x1000, PSMCT32, true, true, 1},
+			{"a texture from memory", 1, 0x1000, PSMCT16, true, false, 1},
+		};
+		GSTextureCache::Target* rt = Make(0x1000, 8, PSMCT32, GSTextureCache::RenderTarget, {0, 0, 512, 64});
+		ASSERT_TRUE(rt);
+		for (const Case& c : cases)
+		{
+			r->cached_ctx.FRAME.U64 = Frame(0x1000 / 32, c.fbw, PSMCT16);
+			r->cached_ctx.TEX0.U64 = u64(c.tbp) | (u64(c.fbw) << 14) | (u64(c.tpsm) << 20);
+			r->shuffle_info.kind = c.shuffle ? 2 : 0;
+			GSTextureCache::Source src(r->cached_ctx.TEX0, GIFRegTEXA{});
+			src.from_target = c.from_target ? rt : nullptr;
+			EXPECT_EQ(r->ColourLookupWidth(&src), c.width) << c.what;
+		}
+		r->shuffle_info.kind = 0;
+	}
+
 	class NewColourTargetTest : public hwtest::HwRendererTest
 	{
 	protected:
