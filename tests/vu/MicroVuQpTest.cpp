@@ -41,27 +41,11 @@ namespace
 		return r;
 	}
 
-	// The first differing word of the register file (host pointers and the
-	// decoder's scratch left out), or of the rest.
+	// The first differing word of the register file, or of the rest.
 	std::string difference(const RunResult& a, const RunResult& b)
 	{
-		VuRegisterFile x = a.file, y = b.file;
-		x.code = y.code = 0;
-		x.dataMemory = y.dataMemory = nullptr;
-		x.microMemory = y.microMemory = nullptr;
-		x.startPc = y.startPc = 0;
-		const auto* p = reinterpret_cast<const uint8_t*>(&x);
-		const auto* q = reinterpret_cast<const uint8_t*>(&y);
-		for (size_t i = 0; i < sizeof(VuRegisterFile); i += 4)
-			if (std::memcmp(p + i, q + i, 4) != 0)
-			{
-				uint32_t u, v;
-				std::memcpy(&u, p + i, 4);
-				std::memcpy(&v, q + i, 4);
-				char line[96];
-				std::snprintf(line, sizeof(line), "register file +0x%zx: %08x != %08x", i, u, v);
-				return line;
-			}
+		if (std::string f = compareFiles(a.file, b.file); !f.empty())
+			return f;
 		if (a.vpuStat != b.vpuStat)
 			return "VPU-STAT differs";
 		if (a.data != b.data)

@@ -56,30 +56,6 @@ namespace
 		std::vector<uint8_t> window; // VU1's VF and VI registers, which VU0 reaches through its window
 	};
 
-	// The register file without the words that name host memory or only the
-	// interpreter's decoder scratch.
-	std::string compareFiles(const VuRegisterFile& a, const VuRegisterFile& b)
-	{
-		VuRegisterFile x = a, y = b;
-		x.code = y.code = 0;
-		x.dataMemory = y.dataMemory = nullptr;
-		x.microMemory = y.microMemory = nullptr;
-		x.startPc = y.startPc = 0;
-		const uint8_t* p = reinterpret_cast<const uint8_t*>(&x);
-		const uint8_t* q = reinterpret_cast<const uint8_t*>(&y);
-		for (size_t i = 0; i < sizeof(VuRegisterFile); i += 4)
-			if (std::memcmp(p + i, q + i, 4) != 0)
-			{
-				uint32_t u, v;
-				std::memcpy(&u, p + i, 4);
-				std::memcpy(&v, q + i, 4);
-				char line[96];
-				std::snprintf(line, sizeof(line), "register file +0x%zx: %08x != %08x\n", i, u, v);
-				return line;
-			}
-		return "";
-	}
-
 	std::string compareOutcomes(const Outcome& a, const Outcome& b)
 	{
 		std::string out = compareFiles(a.file, b.file);

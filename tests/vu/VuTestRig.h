@@ -12,6 +12,7 @@
 #include "VuEncoder.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <stdexcept>
@@ -292,4 +293,28 @@ namespace vutest
 			return s;
 		}
 	};
+	// The first differing word of two register files, leaving out the words that
+	// name host memory or only the interpreter's decoder scratch; empty when equal.
+	inline std::string compareFiles(const VuRegisterFile& a, const VuRegisterFile& b)
+	{
+		VuRegisterFile x = a, y = b;
+		x.code = y.code = 0;
+		x.dataMemory = y.dataMemory = nullptr;
+		x.microMemory = y.microMemory = nullptr;
+		x.startPc = y.startPc = 0;
+		const uint8_t* p = reinterpret_cast<const uint8_t*>(&x);
+		const uint8_t* q = reinterpret_cast<const uint8_t*>(&y);
+		for (size_t i = 0; i < sizeof(VuRegisterFile); i += 4)
+			if (std::memcmp(p + i, q + i, 4) != 0)
+			{
+				uint32_t u, v;
+				std::memcpy(&u, p + i, 4);
+				std::memcpy(&v, q + i, 4);
+				char line[96];
+				std::snprintf(line, sizeof(line), "register file +0x%zx: %08x != %08x\n", i, u, v);
+				return line;
+			}
+		return "";
+	}
+
 } // namespace vutest

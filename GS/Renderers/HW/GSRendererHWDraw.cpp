@@ -278,24 +278,13 @@ void GSRendererHW::DecorrectTargetAlpha(GSTextureCache::Target* rt)
 
 void GSRendererHW::ResolvePendingColorClip()
 {
-	GSTexture* cc = g_gs_device->GetColorClipTexture();
-	if (!cc)
+	if (!g_gs_device->GetColorClipTexture())
 		return;
 	// The record of the draw that left the texture still names its frame and area.
 	const GIFRegFRAME& F = draw_config.colclip_frame;
 	if (F.FBP == cached_ctx.FRAME.FBP && (!Prim().TME || cached_ctx.TEX0.TBP0 != F.FBP * 32))
 		return;
-	GIFRegTEX0 T = {};
-	T.TBP0 = F.FBP * 32;
-	T.TBW = F.FBW;
-	T.PSM = F.PSM;
-	GSTextureCache::Target* t = g_texture_cache->LookupTarget(T, GSIntPair{1, 1}, GetTextureScaleFactor(), GSTextureCache::RenderTarget);
-	if (!t || !t->texture)
-	{
-		Log::DevWarningFmt("HW: Error resolving colclip texture for pre-draw resolve");
-		return;
-	}
-	g_gs_device->ResolveColorClipInto(t->texture, draw_config.colclip_update_area);
+	ResolveHeldColorClip();
 }
 
 void GSRendererHW::SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache::Source* src, const GSRect& tr,
