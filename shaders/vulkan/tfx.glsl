@@ -745,6 +745,11 @@ void main()
 	// The colour-clip target holds sums past 255 in 16 bits.
 	rt.rgb = floor(sample_from_rt().rgb * 65535.0 + 0.5);
 #endif
+#if PS_RTA_CORRECTION != 0
+	// The target holds its alpha corrected (128 stored as 255): undo what the
+	// write below does, so Ad, the alpha bit and masked bits are the GS's.
+	rt.a = floor(sample_from_rt().a * 128.25 + 0.5);
+#endif
 #endif
 #if PS_DATE == 5 || PS_DATE == 6
 	// Destination alpha test against the target's alpha bit.

@@ -50,7 +50,8 @@ u32 GSRendererHW::GetClearKind(bool texture_counts)
 bool GSRendererHW::IsDepthAlwaysPassing()
 {
 	const GIFRegTEST& test = cached_ctx.TEST;
-	if (!test.ZTE || test.ZTST == ZTST_NEVER || test.ZTST == ZTST_ALWAYS)
+	// NEVER fails every pixel; answering true here would turn it into ALWAYS.
+	if (!test.ZTE || test.ZTST == ZTST_ALWAYS)
 		return true;
 	if (test.ZTST == ZTST_GEQUAL && vertexTrace.EqZ())
 		return GetConstantDepthValue() >= MaxDepthOf(cached_ctx.ZBUF.PSM);

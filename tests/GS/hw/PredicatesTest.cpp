@@ -58,6 +58,7 @@ namespace
 			{PSMZ24, ZTST_GEQUAL, 0xFFFFFF, true},
 			{PSMZ32, ZTST_GREATER, 0xFFFFFFFFu, false},
 			{PSMZ32, ZTST_ALWAYS, 0, true},
+			{PSMZ32, ZTST_NEVER, 0xFFFFFFFFu, false},
 		};
 		for (const Case& c : cases)
 		{
