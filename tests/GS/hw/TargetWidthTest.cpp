@@ -129,6 +129,71 @@ namespace
 		EXPECT_EQ(rt->valid_rect, (GSRect{0, 0, 128, 64}));
 	}
 
+	// The write-back before a width change cannot be made (no read-back mapping, no temporary target
+	// for the alpha conversion): the target keeps its width and drawn area, and what it drew reaches
+	// local memory, laid out as it was, at the next read-back.
+	TEST_F(TargetWidthTest, AWidthChangeWhoseWriteBackFailsKeepsTheTargetAsItWas)
+	{
+		enum class Fault
+		{
+			none,
+			map,
+			temporary,
+		};
+		struct Case
+		{
+			const char* what;
+			Fault fault;
+			bool corrected;
+		};
+		const Case cases[] = {
+			{"the write-back made", Fault::none, false},
+			{"the read-back not mapped", Fault::map, false},
+			{"no temporary target for corrected alpha", Fault::temporary, true},
+		};
+		const auto texel = [](int x, int y) { return 0x40000000u | (static_cast<u32>(y) << 8) | static_cast<u32>(x); };
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			GSTextureCache::Target* rt = Make(0, 4, PSMCT32, GSTextureCache::RenderTarget, {0, 0, 128, 64});
+			ASSERT_TRUE(rt) << c.what;
+			rt->drawn_rect = {0, 0, 128, 64};
+			rt->alpha_corrected = c.corrected;
+			rt->alpha_max = 0x40;
+			auto* tex = static_cast<fakegs::FakeTexture*>(rt->texture);
+			tex->Commit();
+			for (int y = 0; y < 64; y++)
+				for (int x = 0; x < 128; x++)
+					*tex->Pixel(x, y) = texel(x, y);
+			dev->failDownloadMap = c.fault == Fault::map;
+			dev->failNextSurfaces = c.fault == Fault::temporary ? 2 : 0; // the pool purges and retries once
+			Batch(Prim(GS_SPRITE), Sprite(0x80402010, 0, 0, 0, 16, 16), {0, 1});
+			r->cached_ctx.FRAME.U64 = Frame(0, 2, PSMCT32);
+			r->drawRect = {0, 0, 16, 16};
+			GIFRegTEX0 T = {};
+			GSTextureCache::Source src(T, GIFRegTEXA{});
+			r->SetDrawTargetWidths(rt, nullptr, &src, 0);
+			const bool failed = c.fault != Fault::none;
+			EXPECT_EQ(rt->TEX0.TBW, failed ? 4u : 2u) << c.what;
+			EXPECT_EQ(rt->drawn_rect, (GSRect{0, 0, 128, 64})) << c.what;
+			EXPECT_EQ(rt->end_block, GSLocalMemory::GetEndBlockAddress(0, rt->TEX0.TBW, PSMCT32, rt->valid_rect)) << c.what;
+			const GSOffset old_layout(0, 4, PSMCT32);
+			EXPECT_EQ(r->mem.vm32()[old_layout.PixelIndex(100, 40)], failed ? 0u : texel(100, 40)) << c.what;
+			if (!failed)
+				continue;
+			// The device recovers: the next read-back writes the rows where the target holds them.
+			dev->failDownloadMap = false;
+			dev->failNextSurfaces = 0;
+			if (g_texture_cache->color_download_texture)
+				static_cast<fakegs::FakeDownload*>(g_texture_cache->color_download_texture.get())->failMap = false;
+			rt->alpha_corrected = false;
+			r->ReadbackTextureCache();
+			EXPECT_EQ(r->mem.vm32()[old_layout.PixelIndex(100, 40)], texel(100, 40)) << c.what;
+			EXPECT_EQ(r->mem.vm32()[old_layout.PixelIndex(3, 5)], texel(3, 5)) << c.what;
+		}
+	}
+
 	// A shuffle of the frame's own pixels through a 16-bit view narrower than three pages looks its
 	// colour target up as wide as the target the pixels are read from.
 	TEST_F(TargetWidthTest, ANarrowShuffleOfTheFrameLooksItsTargetUpAtTheTargetsWidth)
