@@ -886,19 +886,17 @@ bool GSTextureCache::Target::ConvertAlpha(ShaderConvert shader)
 	// Alpha 0 reads the same in both forms.
 	if (alpha_max <= 0 || !texture || !g_gs_device)
 		return true;
-	const GSRect r{static_cast<int>(valid_rect.left * scale), static_cast<int>(valid_rect.top * scale),
-		static_cast<int>(valid_rect.right * scale), static_cast<int>(valid_rect.bottom * scale)};
+	// The whole texture: past the valid area it may hold what was loaded from local memory, which a
+	// read or a growth there takes as it is; the mark covers all of it.
 	const GSRect whole = texture->GetRect();
-	GSTexture* tex = g_gs_device->CreateLikeAtSize(texture, texture->GetSize(), r != whole, true);
+	GSTexture* tex = g_gs_device->CreateLikeAtSize(texture, texture->GetSize(), false, true);
 	if (!tex)
 	{
 		Log::ErrorFmt("TC: Failed to allocate {}x{} texture for alpha conversion", whole.width(), whole.height());
 		return false;
 	}
-	const GSRect c = ClipInto(r, whole);
-	const float w = static_cast<float>(whole.right), h = static_cast<float>(whole.bottom);
-	g_gs_device->StretchRectDirect(texture, GSVector4{c.left / w, c.top / h, c.right / w, c.bottom / h}, tex, GSVector4FromRect(c),
-		ShaderConvertSelector(shader, 15), false);
+	g_gs_device->StretchRectDirect(texture, GSVector4{0.0f, 0.0f, 1.0f, 1.0f}, tex, GSVector4FromRect(whole), ShaderConvertSelector(shader, 15),
+		false);
 	if (g_texture_cache)
 		g_texture_cache->FollowTargetTexture(texture, tex, scale);
 	RecycleTexture(texture);
