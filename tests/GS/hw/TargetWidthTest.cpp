@@ -2,6 +2,7 @@
 // out at another width takes the frame's width, within what it can hold.
 
 #include "HwTestSupport.h"
+#include "../swrenderer/SWStreams.h"
 
 #include "GS/Renderers/Common/GS.h"
 
@@ -226,6 +227,63 @@ namespace
 			EXPECT_EQ(r->ColourLookupWidth(&src), c.width) << c.what;
 		}
 		r->shuffle_info.kind = 0;
+	}
+
+	// Down the road: a 16-bit picture 512 x 64 drawn at width 8, then a texture shuffle of its own
+	// pixels at page 4 with FBW 2, 8-wide strips reading the 8 columns after them, the texture read
+	// at the picture's width. The shuffle draws into the wide target where those pages lie in it,
+	// which keeps its width and the picture around them; at FBW 1 alike, not at 3, where the frame
+	// is looked up at its own width.
+	TEST_F(TargetWidthTest, ANarrowShuffleInsideAWiderTargetDrawsIntoIt)
+	{
+		struct Case
+		{
+			const char* what;
+			u32 fbw;
+			bool into_wide;
+		};
+		const Case cases[] = {
+			{"two pages wide", 2, true},
+			{"one page wide", 1, true},
+			{"three pages wide", 3, false},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			// The texture is found inside the wide target, the frame too.
+			GSConfig.UserHacks_TextureInsideRt = 1;
+			swr::Stream s = swr::BaseSetup(PSMCT16, 0x30, 8);
+			s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
+			s.Write(GIF_A_D_REG_SCISSOR_1, Scissor(0, 511, 0, 255));
+			swr::UploadTexture(s, 0x2000, 8, PSMCT32, 512, 64, 21);
+			s.AD({{GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, swr::Tex0(0x2000, 8, PSMCT32, 9, 6, 1, 1)}, {GIF_A_D_REG_TEX1_1, 0},
+				{GIF_A_D_REG_PRIM, swr::PrimReg(6, false, true, false, false, false, true)}, {GIF_A_D_REG_RGBAQ, swr::Rgbaq(128, 128, 128, 128)},
+				{GIF_A_D_REG_UV, swr::Uv(0, 0)}, {GIF_A_D_REG_XYZ2, swr::Xyz(0, 0)}, {GIF_A_D_REG_UV, swr::Uv(512, 64)},
+				{GIF_A_D_REG_XYZ2, swr::Xyz(512, 64)}});
+			const int w16 = 64 * static_cast<int>(c.fbw);
+			s.AD({{GIF_A_D_REG_FRAME_1, Frame(4, c.fbw, PSMCT16)}, {GIF_A_D_REG_TEXFLUSH, 0},
+				{GIF_A_D_REG_TEX0_1, swr::Tex0(4 * 32, 8, PSMCT16, 7, 6, 1, 1)}, {GIF_A_D_REG_PRIM, swr::PrimReg(6, false, true, false, false, false, true)}});
+			for (int x = 0; x < w16; x += 16)
+				s.AD({{GIF_A_D_REG_UV, swr::Uv(float(x + 8), 0)}, {GIF_A_D_REG_XYZ2, swr::Xyz(float(x), 0)},
+					{GIF_A_D_REG_UV, swr::Uv(float(x + 16), 64)}, {GIF_A_D_REG_XYZ2, swr::Xyz(float(x + 8), 64)}});
+			s.Write(GIF_A_D_REG_FRAME_1, Frame(0, 8, PSMCT16));
+			r->Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
+			r->Flush(GSTRANSFER);
+
+			GSTextureCache::Target* wide = g_texture_cache->FindTargetByBP(0, PSMCT16);
+			ASSERT_NE(wide, nullptr) << c.what;
+			ASSERT_GE(dev->draws.size(), 2u) << c.what;
+			const GSDrawConfig& shuffle = dev->draws.back();
+			EXPECT_EQ(shuffle.rt == wide->texture, c.into_wide) << c.what;
+			EXPECT_EQ(wide->TEX0.TBW, 8u) << c.what;
+			EXPECT_EQ(wide->valid_rect, (GSRect{0, 0, 512, 64})) << c.what;
+			// Drawn from page 4 on, in the first page row of the wide target.
+			if (c.into_wide)
+				EXPECT_EQ(shuffle.drawarea, (GSRect{256, 0, 256 + w16 - 8, 64})) << c.what;
+			else
+				EXPECT_NE(g_texture_cache->FindTargetByBP(4 * 32, PSMCT16), nullptr) << c.what;
+		}
 	}
 
 	class NewColourTargetTest : public hwtest::HwRendererTest
