@@ -57,14 +57,11 @@ namespace
 	// of a page differently but hold pixels of one size: every block of dst's
 	// valid area is drawn from the block of m that sits at the same address.
 	// Empty when a block of dst has none wholly inside m's valid area (or the
-	// areas are not whole blocks), which only local memory can then fill;
-	// drawn is dst's area of the blocks m drew.
-	std::vector<MultiStretchRect> BlocksAtTheirAddresses(const GSTextureCache::Target& m, const GSTextureCache::Target& dst, float scale,
-		GSRect& drawn)
+	// areas are not whole blocks), which only local memory can then fill.
+	std::vector<MultiStretchRect> BlocksAtTheirAddresses(const GSTextureCache::Target& m, const GSTextureCache::Target& dst, float scale)
 	{
 		const u32 mpsm = static_cast<u32>(m.TEX0.PSM), npsm = static_cast<u32>(dst.TEX0.PSM);
 		const GSIntPair bs = Psm(npsm).blockSize;
-		drawn = {0, 0, 0, 0};
 		if (Psm(mpsm).blockSize != bs || Psm(mpsm).pageSize != Psm(npsm).pageSize)
 			return {};
 		const auto whole_blocks = [&](const GSRect& r) {
@@ -100,16 +97,9 @@ namespace
 			{
 				const s32 from = at[static_cast<size_t>(no.GetBlockPointer(x, y, no.bp, nbw))];
 				if (from < 0)
-				{
-					drawn = {0, 0, 0, 0};
 					return {};
-				}
 				const GSRect sb{(from & 0xFFFF) * bs.x, (from >> 16) * bs.y, (from & 0xFFFF) * bs.x + bs.x, (from >> 16) * bs.y + bs.y};
 				const GSRect db{x, y, x + bs.x, y + bs.y};
-				if (Meets(sb, m.drawn_rect))
-					drawn = drawn.empty() ? db :
-					                        GSRect{std::min(drawn.left, db.left), std::min(drawn.top, db.top), std::max(drawn.right, db.right),
-												std::max(drawn.bottom, db.bottom)};
 				if (!row.empty())
 				{
 					Run& r = runs[row.back()];
@@ -586,11 +576,12 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 		if (dst->dirty.GetDirtyRect(0, PsmWord(psm), whole, false) == whole)
 			copy = false;
 	}
-	// What m drew must reach local memory or dst's drawn area: a pending
-	// clear is written out here and copied as m's pixels below.
-	if (copy && m->texture && !same_layout && m->texture->GetState() == GSTexture::State::ClearPending && !m->drawn_rect.empty())
+	// What m drew goes to local memory, where dst's pixels of it lie at
+	// other places; dst then holds only what local memory holds too.
+	if (copy && m->texture && !same_layout && m->texture->GetState() != GSTexture::State::Invalidated)
 	{
-		ReadTarget(m, m->drawn_rect);
+		if (!m->drawn_rect.empty())
+			ReadTarget(m, m->drawn_rect);
 		m->drawn_rect = {0, 0, 0, 0};
 	}
 	if (copy && m->texture)
@@ -623,28 +614,18 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 			default:
 				if (!same_layout)
 				{
-					// Each block is copied to where its address lies in dst, and dst holds what m drew there.
-					// Where that cannot be done, what m drew goes to local memory and dst loads its pixels
-					// from there in its own layout.
-					GSRect drawn{};
+					// Each block is copied to where its address lies in dst; where that cannot be done,
+					// dst loads its pixels from local memory in its own layout.
 					std::vector<MultiStretchRect> rects;
 					const ShaderConvert shader =
 						SelectConvertSelector(m->texture->GetFormat(), dst->texture->GetFormat(), static_cast<u32>(sbits), static_cast<u32>(dbits), 15)
 							.Shader();
 					if (shader != ShaderConvert::Invalid && m->RTADecorrect())
-						rects = BlocksAtTheirAddresses(*m, *dst, scale, drawn);
+						rects = BlocksAtTheirAddresses(*m, *dst, scale);
 					if (!rects.empty())
-					{
 						g_gs_device->DrawMultiStretchRects(rects.data(), static_cast<u32>(rects.size()), dst->texture, shader);
-						dst->drawn_rect = drawn;
-					}
 					else
-					{
-						if (!m->drawn_rect.empty())
-							ReadTarget(m, m->drawn_rect);
 						dst->AddDirtyRectangle(dst->valid_rect, npsm, static_cast<u32>(dst->TEX0.TBW), GSUtil::GetChannelMask(npsm));
-					}
-					m->drawn_rect = {0, 0, 0, 0};
 				}
 				else if (m->RTADecorrect())
 					g_gs_device->StretchRectConvertRects(m->texture, GSVector4{0, 0, 1, 1}, dst->texture, dRect, false, sbits, dbits);
