@@ -439,6 +439,24 @@ namespace
 		}
 		return r;
 	}
+
+	// The 32-bit pixels holding the bytes of whole 16-bit block rows across
+	// one page, short of the page's full height (whole page rows are what
+	// halving the height gives). Within a page a 16-bit block at (bx, by) is
+	// the 32-bit block at (by, bx).
+	bool InsideOnePage32(const GSRect& r, u32 bw16, u32 bw32, GSRect& out)
+	{
+		if (r.left < 0 || r.top < 0 || (r.left & 63) || r.width() != 64 || (r.top & 7) || (r.bottom & 7) || r.height() <= 0)
+			return false;
+		const int pc = r.left / 64, pr = r.top / 64;
+		if ((r.bottom - 1) / 64 != pr || r.height() == 64)
+			return false;
+		const u32 page = static_cast<u32>(pc) + std::max(1u, bw16) * static_cast<u32>(pr);
+		const int x0 = 64 * static_cast<int>(page % std::max(1u, bw32)), y0 = 32 * static_cast<int>(page / std::max(1u, bw32));
+		const int lx = r.left - 64 * pc, ly = r.top - 64 * pr;
+		out = GSRect{x0 + ly, y0 + lx / 2, x0 + ly + r.height(), y0 + (lx + r.width()) / 2};
+		return true;
+	}
 } // namespace
 
 u32 GSRendererHW::GetPackedFrameMask16() const
@@ -523,7 +541,17 @@ GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache
 				const bool mismatch = ((v.bottom < d.bottom) != (v.right < d.right)) || (d.width() <= pg.x && d.height() <= pg.y && d.bottom - d.top > 32);
 				keep = !narrow && (rt->TEX0.TBW % std::max(1, d.right / 64)) != 0 && !mismatch;
 			}
-			if (!keep)
+			GSRect d32, t32;
+			if (!keep && GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel == 32 && InsideOnePage32(d, static_cast<u32>(cached_ctx.FRAME.FBW), static_cast<u32>(rt->TEX0.TBW), d32) &&
+				s.left <= d.left && s.top <= d.top && s.right >= d.right && s.bottom >= d.bottom &&
+				(real16 || (src->from_target && InsideOnePage32(t, static_cast<u32>(cached_ctx.TEX0.TBW), static_cast<u32>(src->from_target_TEX0.TBW), t32))))
+			{
+				// Part of one page: its bytes are not where halving puts them.
+				d = d32, s = d32;
+				if (!real16)
+					t = t32;
+			}
+			else if (!keep)
 			{
 				if (HalveShuffleWidths(rt, src, d))
 				{
@@ -685,6 +713,24 @@ void GSRendererHW::SetupTextureShuffle(GSTextureCache::Target* rt, const GSTextu
 	C.WMT = plain(C.WMT);
 	const GSRect& v = rt->valid_rect;
 	gapCoverage = (v.left >= drawRect.left && v.top >= drawRect.top && v.right <= drawRect.right && v.bottom <= drawRect.bottom) ? 3 : 1;
+}
+
+void GSRendererHW::UpdateFrameValidChannels(GSTextureCache::Target* rt, u32 fbmsk) const
+{
+	const u32 kind = shuffle_info.kind;
+	if (kind == 0 || kind == 10 || GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel != 32)
+	{
+		rt->UpdateValidChannels(static_cast<u32>(cached_ctx.FRAME.PSM), fbmsk);
+		return;
+	}
+	// The 16-bit halves reach only the bytes their routes write, under the
+	// 16-bit mask; those include a 24-bit target's alpha.
+	const u32 routes = shuffle_info.routes;
+	const u32 packed = GetPackedFrameMask16();
+	const u32 lo = packed & 0xFF, hi = (packed >> 8) & 0xFF;
+	const u32 m = ((routes & 0x012) ? lo : 0xFFu) | (((routes & 0x028) ? hi : 0xFFu) << 8) | (((routes & 0x041) ? lo : 0xFFu) << 16) |
+				  (((routes & 0x184) ? hi : 0xFFu) << 24);
+	rt->UpdateValidChannels(PSM_C_32, m);
 }
 
 void GSRendererHW::AcceptTextureShuffle(const GSTextureCache::Target* rt, const GSTextureCache::Source* src)

@@ -74,10 +74,14 @@ namespace
 			{"halved in height", 2, false, 0, 16, 64, 16, 64, {0, 0, 16, 32}, {0, 0, 16, 32}},
 			{"a genuine 16-bit texture keeps its texels", 2, true, 0, 16, 64, 16, 64, {0, 0, 16, 32}, {0, 0, 16, 64}},
 			{"a split's rectangle is already the target's", 2, false, 3, 16, 64, 16, 64, {0, 0, 16, 64}, {0, 0, 16, 64}},
+			// The top block rows of a 16-bit page are the left columns of the 32-bit page.
+			{"the top half of a page", 2, true, 0, 64, 32, 64, 32, {0, 0, 32, 32}, {0, 0, 64, 32}},
+			{"the top quarter of a page", 2, true, 0, 64, 16, 64, 16, {0, 0, 16, 32}, {0, 0, 64, 16}},
 			{"one 2 x 2 pixel from one texel", 8, false, 0, 2, 2, 1, 1, {0, 0, 3, 3}, {0, 0, 2, 2}},
 		};
 		for (const Case& c : cases)
 		{
+			WholeFrameScissor(); // the rewrite leaves the last row's scissor behind
 			ShuffleSprite(Prim(GS_SPRITE, 0, true) | FST, 0, 0, c.x1, c.y1, 0, 0, c.u1, c.v1);
 			r->shuffle_info = {c.kind, 0x030, c.real16};
 			r->split_shuffle_pages = c.split_pages;
