@@ -404,6 +404,8 @@ public:
 	struct ShuffleRects
 	{
 		GSRect draw, tex, scissor;
+		// Where the bytes lie apart in the 32-bit target, one draw and texture rectangle per page.
+		std::vector<std::pair<GSRect, GSRect>> pieces;
 	};
 	ShuffleRects ReduceShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
 	void WriteShuffleRects(const GSTextureCache::Target* rt, const ShuffleRects& r, bool quad, bool st);

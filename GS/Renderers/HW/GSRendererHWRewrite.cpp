@@ -441,21 +441,34 @@ namespace
 	}
 
 	// The 32-bit pixels holding the bytes of whole 16-bit block rows across
-	// one page, short of the page's full height (whole page rows are what
-	// halving the height gives). Within a page a 16-bit block at (bx, by) is
-	// the 32-bit block at (by, bx).
-	bool InsideOnePage32(const GSRect& r, u32 bw16, u32 bw32, GSRect& out)
+	// whole pages of one page row, short of the page's full height (whole
+	// page rows are what halving the height gives), one rectangle per page.
+	// Within a page a 16-bit block at (bx, by) is the 32-bit block at (by, bx).
+	bool PageRowPieces32(const GSRect& r, u32 bw16, u32 bw32, std::vector<GSRect>& out)
 	{
-		if (r.left < 0 || r.top < 0 || (r.left & 63) || r.width() != 64 || (r.top & 7) || (r.bottom & 7) || r.height() <= 0)
+		out.clear();
+		if (r.left < 0 || r.top < 0 || (r.left & 63) || (r.right & 63) || r.width() <= 0 || (r.top & 7) || (r.bottom & 7) || r.height() <= 0)
 			return false;
-		const int pc = r.left / 64, pr = r.top / 64;
+		const int pr = r.top / 64;
 		if ((r.bottom - 1) / 64 != pr || r.height() == 64)
 			return false;
-		const u32 page = static_cast<u32>(pc) + std::max(1u, bw16) * static_cast<u32>(pr);
-		const int x0 = 64 * static_cast<int>(page % std::max(1u, bw32)), y0 = 32 * static_cast<int>(page / std::max(1u, bw32));
-		const int lx = r.left - 64 * pc, ly = r.top - 64 * pr;
-		out = GSRect{x0 + ly, y0 + lx / 2, x0 + ly + r.height(), y0 + (lx + r.width()) / 2};
+		const u32 w16 = std::max(1u, bw16), w32 = std::max(1u, bw32);
+		const int ly = r.top - 64 * pr;
+		for (int pc = r.left / 64; pc < r.right / 64; pc++)
+		{
+			const u32 page = static_cast<u32>(pc) + w16 * static_cast<u32>(pr);
+			const int x0 = 64 * static_cast<int>(page % w32), y0 = 32 * static_cast<int>(page / w32);
+			out.push_back(GSRect{x0 + ly, y0, x0 + ly + r.height(), y0 + 32});
+		}
 		return true;
+	}
+
+	GSRect Bounds(const std::vector<GSRect>& v)
+	{
+		GSRect b = v.front();
+		for (const GSRect& r : v)
+			b = GSRect{std::min(b.left, r.left), std::min(b.top, r.top), std::max(b.right, r.right), std::max(b.bottom, r.bottom)};
+		return b;
 	}
 } // namespace
 
@@ -541,15 +554,19 @@ GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache
 				const bool mismatch = ((v.bottom < d.bottom) != (v.right < d.right)) || (d.width() <= pg.x && d.height() <= pg.y && d.bottom - d.top > 32);
 				keep = !narrow && (rt->TEX0.TBW % std::max(1, d.right / 64)) != 0 && !mismatch;
 			}
-			GSRect d32, t32;
-			if (!keep && GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel == 32 && InsideOnePage32(d, static_cast<u32>(cached_ctx.FRAME.FBW), static_cast<u32>(rt->TEX0.TBW), d32) &&
+			std::vector<GSRect> dp, tp;
+			std::vector<std::pair<GSRect, GSRect>> pieces;
+			if (!keep && !real16 && src->from_target && GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel == 32 &&
 				s.left <= d.left && s.top <= d.top && s.right >= d.right && s.bottom >= d.bottom &&
-				(real16 || (src->from_target && InsideOnePage32(t, static_cast<u32>(cached_ctx.TEX0.TBW), static_cast<u32>(src->from_target_TEX0.TBW), t32))))
+				PageRowPieces32(d, static_cast<u32>(cached_ctx.FRAME.FBW), static_cast<u32>(rt->TEX0.TBW), dp) &&
+				PageRowPieces32(t, static_cast<u32>(cached_ctx.TEX0.TBW), static_cast<u32>(src->from_target_TEX0.TBW), tp) && dp.size() == tp.size())
 			{
-				// Part of one page: its bytes are not where halving puts them.
-				d = d32, s = d32;
-				if (!real16)
-					t = t32;
+				// Part of a page row: its bytes are not where halving puts them.
+				d = s = Bounds(dp);
+				t = Bounds(tp);
+				for (size_t i = 0; i < dp.size(); i++)
+					pieces.emplace_back(dp[i], tp[i]);
+				return {d, t, s, std::move(pieces)};
 			}
 			else if (!keep)
 			{
@@ -580,7 +597,7 @@ GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache
 			}
 		}
 	}
-	return {d, t, s};
+	return {d, t, s, {}};
 }
 
 void GSRendererHW::WriteShuffleRects(const GSTextureCache::Target* rt, const ShuffleRects& r, bool quad, bool st)
@@ -613,25 +630,33 @@ void GSRendererHW::WriteShuffleRects(const GSTextureCache::Target* rt, const Shu
 	};
 	GSVertex* out = vertex->buffer;
 	u16* idx = index->buffer;
-	if (quad)
+	std::vector<std::pair<GSRect, GSRect>> parts = r.pieces;
+	if (parts.empty())
+		parts.emplace_back(d, t);
+	u32 nv = 0, ni = 0;
+	for (const auto& [pd, pt] : parts)
 	{
-		out[0] = corner(d.left, d.top, t.left, t.top);
-		out[1] = corner(d.right, d.top, t.right, t.top);
-		out[2] = corner(d.left, d.bottom, t.left, t.bottom);
-		out[3] = corner(d.right, d.bottom, t.right, t.bottom);
-		const u16 q[6] = {0, 1, 2, 1, 2, 3};
-		std::copy(q, q + 6, idx);
-		vertex->head = vertex->tail = vertex->next = 4;
-		index->count = 6;
+		const u16 b = static_cast<u16>(nv);
+		if (quad)
+		{
+			out[nv++] = corner(pd.left, pd.top, pt.left, pt.top);
+			out[nv++] = corner(pd.right, pd.top, pt.right, pt.top);
+			out[nv++] = corner(pd.left, pd.bottom, pt.left, pt.bottom);
+			out[nv++] = corner(pd.right, pd.bottom, pt.right, pt.bottom);
+			const u16 q[6] = {0, 1, 2, 1, 2, 3};
+			for (u16 k : q)
+				idx[ni++] = static_cast<u16>(b + k);
+		}
+		else
+		{
+			out[nv++] = corner(pd.left, pd.top, pt.left, pt.top);
+			out[nv++] = corner(pd.right, pd.bottom, pt.right, pt.bottom);
+			idx[ni++] = b;
+			idx[ni++] = static_cast<u16>(b + 1);
+		}
 	}
-	else
-	{
-		out[0] = corner(d.left, d.top, t.left, t.top);
-		out[1] = corner(d.right, d.bottom, t.right, t.bottom);
-		idx[0] = 0, idx[1] = 1;
-		vertex->head = vertex->tail = vertex->next = 2;
-		index->count = 2;
-	}
+	vertex->head = vertex->tail = vertex->next = nv;
+	index->count = ni;
 	GSVertexTrace& w = vertexTrace;
 	w.min.p.x = static_cast<float>(d.left), w.min.p.y = static_cast<float>(d.top);
 	w.max.p.x = static_cast<float>(d.right), w.max.p.y = static_cast<float>(d.bottom);
@@ -712,7 +737,9 @@ void GSRendererHW::SetupTextureShuffle(GSTextureCache::Target* rt, const GSTextu
 	C.WMS = plain(C.WMS);
 	C.WMT = plain(C.WMT);
 	const GSRect& v = rt->valid_rect;
-	gapCoverage = (v.left >= drawRect.left && v.top >= drawRect.top && v.right <= drawRect.right && v.bottom <= drawRect.bottom) ? 3 : 1;
+	// Pieces apart leave gaps between them.
+	const bool apart = (cls == GS_SPRITE_CLASS && index->count > 2) || (cls == GS_TRIANGLE_CLASS && index->count > 6);
+	gapCoverage = !apart && v.left >= drawRect.left && v.top >= drawRect.top && v.right <= drawRect.right && v.bottom <= drawRect.bottom ? 3 : 1;
 }
 
 void GSRendererHW::UpdateFrameValidChannels(GSTextureCache::Target* rt, u32 fbmsk) const

@@ -55,7 +55,6 @@ namespace
 		bool dst_target; // a 32-bit target already holds the destination
 		u32 bw;
 		int w16, h16;
-		u32 view = 1; // the 16-bit views are this many times as wide as the 32-bit buffers
 	};
 
 	Stream Make(const Case& c)
@@ -64,7 +63,7 @@ namespace
 		s = DrawPicture(s, kSrcPage, 11, c.bw);
 		if (c.dst_target)
 			s = DrawPicture(s, kDstPage, 12, c.bw);
-		SixteenBitDraw(s, c.shuffle, c.bw * std::max(1u, c.view), c.w16, c.h16);
+		SixteenBitDraw(s, c.shuffle, c.bw, c.w16, c.h16);
 		return s;
 	}
 
@@ -101,6 +100,9 @@ namespace
 			{"into_a_target_a_quarter_page", true, true, 1, 64, 16},
 			{"into_memory_a_quarter_page", true, false, 1, 64, 16},
 			{"into_a_target_three_quarters_of_a_page", true, true, 1, 64, 48},
+			{"into_a_target_half_of_two_pages", true, true, 2, 128, 32},
+			{"into_memory_half_of_two_pages", true, false, 2, 128, 32},
+			{"into_a_target_a_quarter_of_two_pages", true, true, 2, 128, 16},
 			{"copy_into_a_target", false, true, 1, 64, 64},
 			{"copy_into_memory", false, false, 1, 64, 64},
 			{"copy_into_memory_half_a_page", false, false, 1, 64, 32},
