@@ -496,7 +496,9 @@ bool GSRendererHW::HalveShuffleWidths(const GSTextureCache::Target* rt, const GS
 	const bool narrow = ts && static_cast<int>(src->from_target_TEX0.TBW) * 64 < ts->valid_rect.width() / 2;
 	const bool mismatch = ((v.bottom < d.bottom) != (v.right < d.right)) ||
 						  (d.width() <= fi.pageSize.x && d.height() <= fi.pageSize.y && d.bottom - d.top > 32);
-	if (!narrow && (rt->TEX0.TBW % std::max(1, d.right / 64)) != 0 && !mismatch)
+	// A 32-bit target has no pixels past its width: a rectangle reaching there is halved.
+	const bool fits = d.right <= static_cast<int>(std::max(1u, static_cast<u32>(rt->TEX0.TBW))) * 64;
+	if (!narrow && (rt->TEX0.TBW % std::max(1, d.right / 64)) != 0 && !mismatch && fits)
 		return false; // nothing is halved: the caller checks this case first
 	int limit = std::min(1 << T.TW, d.right);
 	const GIFRegCLAMP& C = cached_ctx.CLAMP;
@@ -552,7 +554,8 @@ GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache
 				const GSIntPair pg = GSLocalMemory::PsmTable[cached_ctx.FRAME.PSM & 63].pageSize;
 				const GSRect& v = rt->valid_rect;
 				const bool mismatch = ((v.bottom < d.bottom) != (v.right < d.right)) || (d.width() <= pg.x && d.height() <= pg.y && d.bottom - d.top > 32);
-				keep = !narrow && (rt->TEX0.TBW % std::max(1, d.right / 64)) != 0 && !mismatch;
+				const bool fits = d.right <= static_cast<int>(std::max(1u, static_cast<u32>(rt->TEX0.TBW))) * 64;
+				keep = !narrow && (rt->TEX0.TBW % std::max(1, d.right / 64)) != 0 && !mismatch && fits;
 			}
 			std::vector<GSRect> dp, tp;
 			std::vector<std::pair<GSRect, GSRect>> pieces;

@@ -55,6 +55,7 @@ namespace
 		bool dst_target; // a 32-bit target already holds the destination
 		u32 bw;
 		int w16, h16;
+		u32 view = 1; // the 16-bit views are this many times as wide as the 32-bit buffers
 	};
 
 	Stream Make(const Case& c)
@@ -63,7 +64,7 @@ namespace
 		s = DrawPicture(s, kSrcPage, 11, c.bw);
 		if (c.dst_target)
 			s = DrawPicture(s, kDstPage, 12, c.bw);
-		SixteenBitDraw(s, c.shuffle, c.bw, c.w16, c.h16);
+		SixteenBitDraw(s, c.shuffle, c.bw * c.view, c.w16, c.h16);
 		return s;
 	}
 
@@ -103,6 +104,8 @@ namespace
 			{"into_a_target_half_of_two_pages", true, true, 2, 128, 32},
 			{"into_memory_half_of_two_pages", true, false, 2, 128, 32},
 			{"into_a_target_a_quarter_of_two_pages", true, true, 2, 128, 16},
+			{"into_a_target_through_a_view_twice_as_wide", true, true, 1, 128, 64, 2},
+			{"into_memory_through_a_view_twice_as_wide", true, false, 1, 128, 64, 2},
 			{"copy_into_a_target", false, true, 1, 64, 64},
 			{"copy_into_memory", false, false, 1, 64, 64},
 			{"copy_into_memory_half_a_page", false, false, 1, 64, 32},
