@@ -8,7 +8,9 @@
 #include "LavapipeStreamSupport.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 using namespace swr;
 
@@ -138,7 +140,9 @@ namespace
 
 	TEST_F(HwRendererTest, TheDepthTargetOfADrawIsAsLargeAsItsColourTarget)
 	{
-		for (const Case& c : kHalfPage)
+		std::vector<Case> rows(std::begin(kHalfPage), std::end(kHalfPage));
+		rows.push_back({"copy_through_a_view_twice_as_wide", false, true, 1, 64, 32, 2});
+		for (const Case& c : rows)
 		{
 			SCOPED_TRACE(c.name);
 			TearDown();
