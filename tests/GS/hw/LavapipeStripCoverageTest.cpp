@@ -28,7 +28,7 @@ namespace
 	constexpr u32 kTall = 1024;
 
 	// A frame one page wide over noise, cleared 64 x 1024 at a time (as tall as a split clear
-	// starts), the contexts taking turns and each part at the next part's base; part 1 is
+	// starts), the contexts taking turns and each part at the next part's base; the second is
 	// `strips`, the others one sprite each. Then a draw elsewhere.
 	Stream SplitClear(const Sprites& strips)
 	{
