@@ -61,9 +61,9 @@ void emit(VertexData v, vec2 offset, float cov)
 	// The GS samples a pixel at its corner, so a sprite drawn texel for pixel
 	// reads every texel on its boundary; 1/1024 of a texel keeps the float
 	// rounding of a large drawing offset from reading the texel before.
-	vsOut_t = vec4((vec2(v.uv) + 1.0 / 64.0) * TextureScale, 1.0, v.f);
+	vsOut_t = vec4((vec2(v.uv) + TextureOffset + 1.0 / 64.0) * TextureScale, 1.0, v.f);
 #else
-	vsOut_t = vec4(v.st, v.q, v.f);
+	vsOut_t = vec4(v.st + TextureOffset, v.q, v.f);
 #endif
 	vsOut_c = v.c;
 #if VS_POINT_SIZE != 0

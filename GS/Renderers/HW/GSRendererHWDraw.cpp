@@ -974,6 +974,8 @@ void GSRendererHW::Draw()
 		SetDrawTargetWidths(rt, ds, src, clear_kind);
 	// One pass draws into both: one size.
 	MatchTargetSizes(rt, ds);
+	FixWrapForSourceSize(src, levels);
+	ApplySpriteFixes(rt);
 
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> temp_z;
 	GSRect z_rect = drawRect; // the draw's rectangle in the depth target
