@@ -302,7 +302,9 @@ void GSRendererHW::FixWrapForSourceSize(const GSTextureCache::Source* src, Textu
 	if (!src || split_shuffle.active || shuffle_info.kind != 0)
 		return;
 	const int tw = 1 << lv.TEX0.TW, th = 1 << lv.TEX0.TH;
-	const GSIntPair rs = src->region.HasEither() ? src->region.GetSize(tw, th) : src->unscaled_size;
+	// The size the sampler wraps over: the texture the source holds, which for a region taken
+	// out of a target is the whole target (the shader does not move coordinates into the region).
+	const GSIntPair rs = src->unscaled_size.x > 0 ? src->unscaled_size : src->region.GetSize(tw, th);
 	if (rs.x <= 0 || rs.y <= 0)
 		return;
 	const u8 edges = ComputeTextureRange(lv.TEX0, lv.CLAMP, vertexTrace.IsLinear()).boundaryFlags;
