@@ -853,7 +853,8 @@ void GSRendererHW::Draw()
 		(src->TEX0.PSM == PSMT8 || src->TEX0.TBP0 == cached_ctx.FRAME.FBP * 32))
 		scale = 1.0f;
 	const bool shuffle = shuffle_info.kind != 0;
-	const GSIntPair size = GetTargetSize(src, true, shuffle);
+	// A draw blending into the frame without writing depth does not make the remembered size grow.
+	const GSIntPair size = GetTargetSize(src, !(cached_ctx.ZBUF.ZMSK && Prim().ABE && !IsBlendOpaque()), shuffle);
 	const GSIntPair valid_size = GetValidSize(src, shuffle);
 
 	GSTextureCache::Target* ds = nullptr;

@@ -214,8 +214,10 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 		// Forced trilinear: the device picks the level from the derivatives of its own mipmaps.
 		cfg.sampler.triln = 3;
 		if (!src->from_target && src->texture)
+		{
 			src->texture->GenerateMipmapsIfRequested();
-		cfg.sampler.lodclamp = 0;
+			cfg.sampler.lodclamp = 0;
+		}
 	}
 
 	// Sprites cut into pieces only for the GS are drawn whole: a grid of half pages over a source
@@ -343,7 +345,7 @@ void GSRendererHW::ApplySpriteFixes(const GSTextureCache::Target* rt)
 	{
 		// Sprites that do not abut, drawn from a half-pixel x, are moved onto the pixel they mean.
 		const GSVertex& second = v[idx[1]];
-		const bool apart = index->count < 4 || second.X != v[idx[2]].X;
+		const bool apart = vertex->tail < 4 || index->count < 4 || second.X != v[idx[2]].X;
 		const u32 half = (static_cast<u32>(Ctx().XYOFFSET.OFX) + 8) & 15;
 		const bool u_whole = (second.U & 15) == 0;
 		if (apart && (second.X & 15u) == half && (!fst || u_whole))
