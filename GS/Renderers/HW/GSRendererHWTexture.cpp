@@ -196,6 +196,9 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 		}
 		vertexTrace.min = saved_min;
 		vertexTrace.max = saved_max;
+		// The levels are the GS's own now: none may be generated over them.
+		if (src->texture)
+			src->texture->SetNeedsMipmap(false);
 		const GIFRegTEX1& TEX1 = Ctx().TEX1;
 		// The source's first level is level lod[0]: the shader's level counts from there.
 		cfg.ps.manual_lod = 1;

@@ -173,3 +173,34 @@ namespace
 		}
 	}
 } // namespace
+
+namespace
+{
+	using hwtest::HwRendererTest;
+
+	// Levels uploaded from local memory are the GS's own: nothing may generate them over.
+	TEST_F(HwRendererTest, UploadedLevelsAreNotGeneratedOver)
+	{
+		for (const u8 preload : {u8(0), u8(2)})
+		{
+			SCOPED_TRACE(int(preload));
+			TearDown();
+			SetUp();
+			GSConfig.HWMipmap = true;
+			GSConfig.TexturePreloading = preload;
+			DropRenderer();
+			NewRenderer();
+			r->mipmap = true;
+			GSPrivRegSet regs{};
+			r->privRegs = &regs;
+			const swr::Stream s = swr::Mipmapped(5, false);
+			r->Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
+			r->Flush(CONTEXTCHANGE);
+			ASSERT_FALSE(dev->draws.empty());
+			const GSDrawConfig& d = dev->draws.back();
+			ASSERT_NE(d.tex, nullptr);
+			ASSERT_GE(d.tex->GetMipmapLevels(), 2u);
+			EXPECT_FALSE(d.tex->GetNeedsMipmap());
+		}
+	}
+} // namespace
