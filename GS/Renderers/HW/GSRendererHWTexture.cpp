@@ -219,6 +219,7 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 		if (!src->from_target && src->texture)
 		{
 			src->texture->GenerateMipmapsIfRequested();
+			cfg.ps.automatic_lod = 1;
 			cfg.sampler.lodclamp = 0;
 		}
 	}
@@ -239,7 +240,9 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 	cfg.ps.tfx = tfx;
 	cfg.ps.tcc = T.TCC;
 	cfg.ps.fst = Prim().FST;
-	cfg.ps.ltf = ltf;
+	cfg.ps.ltf = ltf && sampled_normally;
+	// Devices whose point sampler rounds texel coordinates badly take them in the shader.
+	cfg.ps.point_sampler = g_gs_device->Features().broken_point_sampler && GSConfig.GPUPaletteConversion && !region && !(ltf && !sampled_normally);
 
 	// Coordinates in the shader are fractions of the source texture.
 	cb_ps.WH[0] = static_cast<float>(tw);

@@ -194,6 +194,42 @@ namespace
 			ASSERT_NE(d.tex, nullptr);
 			EXPECT_EQ(d.sampler.triln, tri == 2 ? 3u : 0u);
 			EXPECT_EQ(d.sampler.lodclamp, tri == 2 ? 0u : 1u);
+			EXPECT_EQ(d.ps.automatic_lod, tri == 2 ? 1u : 0u);
+		}
+	}
+
+	TEST_F(HwRendererTest, ThePointSamplerWorkaroundOnlyWhereTheDeviceNeedsIt)
+	{
+		struct Case
+		{
+			bool broken, gpu_palette, linear;
+			u32 want;
+		};
+		const Case cases[] = {
+			{true, true, false, 1},
+			{true, true, true, 1}, // filtered, sampled normally
+			{false, true, false, 0},
+			{true, false, false, 0},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(::testing::Message() << c.broken << c.gpu_palette << c.linear);
+			TearDown();
+			SetUp();
+			GSConfig.GPUPaletteConversion = c.gpu_palette;
+			DropRenderer();
+			NewRenderer();
+			Features().broken_point_sampler = c.broken;
+			GSPrivRegSet regs{};
+			r->privRegs = &regs;
+			const swr::Stream s = swr::Textured(PSMCT32, c.linear, 1, 0, false);
+			r->Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
+			r->Flush(CONTEXTCHANGE);
+			ASSERT_FALSE(dev->draws.empty());
+			const GSDrawConfig& d = dev->draws.back();
+			ASSERT_NE(d.tex, nullptr);
+			EXPECT_EQ(d.ps.point_sampler, c.want);
+			EXPECT_EQ(d.ps.ltf, c.linear ? 1u : 0u);
 		}
 	}
 } // namespace
