@@ -19,6 +19,23 @@ namespace
 				GTEST_SKIP() << "lavapipe under a sanitizer";
 			HWOnLavapipe::SetUp();
 		}
+		// Local memory after the stream drawn at twice the GS resolution and read back.
+		std::vector<u8> RunUpscaled(const Stream& s)
+		{
+			GSConfig.UpscaleMultiplier = 2.0f;
+			g_gs_renderer = std::make_unique<GSRendererHW>();
+			GSRendererHW& r = static_cast<GSRendererHW&>(*g_gs_renderer);
+			GSPrivRegSet regs{};
+			r.privRegs = &regs;
+			r.Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
+			r.Flush(CONTEXTCHANGE);
+			r.ReadbackTextureCache();
+			std::vector<u8> out(r.mem.memory, r.mem.memory + GSLocalMemory::Size);
+			r.Destroy();
+			g_gs_renderer.reset();
+			GSConfig.UpscaleMultiplier = 1.0f;
+			return out;
+		}
 	};
 
 	constexpr u32 kTargetPage = 0x100; // block 0x2000
@@ -58,6 +75,12 @@ namespace
 		{
 			SCOPED_TRACE(c.name);
 			ExpectMemoryEqual(c.name, RunSW(c.stream, Isa::sse4, 0), RunHW(c.stream), {PSMCT32, 0, 4, 256, 128});
+		}
+		// Upscaled, the repeat still runs over GS texels: the blocks of one colour read back as they are.
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(std::string(c.name) + " upscaled");
+			ExpectMemoryEqual(std::string(c.name) + "_x2", RunSW(c.stream, Isa::sse4, 0), RunUpscaled(c.stream), {PSMCT32, 0, 4, 256, 128});
 		}
 	}
 } // namespace
