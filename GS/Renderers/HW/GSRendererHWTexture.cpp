@@ -307,7 +307,8 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 
 void GSRendererHW::FixWrapForSourceSize(const GSTextureCache::Source* src, TextureLevels& lv)
 {
-	if (!src || split_shuffle.active || shuffle_info.kind != 0)
+	// Shuffles fetch in the target's own layout, where TEX0's size says nothing.
+	if (!src || split_shuffle.active || shuffle_info.kind != 0 || channel_shuffle)
 		return;
 	const int tw = 1 << lv.TEX0.TW, th = 1 << lv.TEX0.TH;
 	// The size the sampler wraps over: the texture the source holds, which for a region taken
