@@ -52,6 +52,8 @@ struct GSOptions
 	// Cleared by the GS thread's mapping.
 	u8 ClearedOptions[2] = {1, 3};
 	bool UserHacks_AlignSpriteX = false;
+	// 1: sprite texels re-aligned to pixels without filtering; 2 and above also pulls filtered sprites' far texels in.
+	u8 UserHacks_RoundSprite = 0;
 	bool UserHacks_DisableSafeFeatures = false;
 	bool UserHacks_MergePPSprite = false;
 	bool UserHacks_NativePaletteDraw = false;

@@ -517,6 +517,10 @@ public:
 	void NeededTextureChannels(bool& colour, bool& alpha);
 	// The record's texture binding, wrap modes, formats and texture constants for the source.
 	void SetupTextureSampling(GSTextureCache::Source* src, const TextureLevels& levels);
+	// Repeat wrapping of a source whose size is not the texture's: clamped, or repeated in the shader.
+	void FixWrapForSourceSize(const GSTextureCache::Source* src, TextureLevels& levels);
+	// The align-sprite and round-sprite vertex corrections of upscaled sprite draws.
+	void ApplySpriteFixes(const GSTextureCache::Target* rt);
 
 	// Depth test.
 	void SetupDepthTest(bool has_depth_target);

@@ -852,7 +852,8 @@ void GSRendererHW::Draw()
 		(src->TEX0.PSM == PSMT8 || src->TEX0.TBP0 == cached_ctx.FRAME.FBP * 32))
 		scale = 1.0f;
 	const bool shuffle = shuffle_info.kind != 0;
-	const GSIntPair size = GetTargetSize(src, true, shuffle);
+	// A draw blending into the frame without writing depth does not make the remembered size grow.
+	const GSIntPair size = GetTargetSize(src, !(cached_ctx.ZBUF.ZMSK && Prim().ABE && !IsBlendOpaque()), shuffle);
 	const GSIntPair valid_size = GetValidSize(src, shuffle);
 
 	GSTextureCache::Target* ds = nullptr;
@@ -867,7 +868,7 @@ void GSRendererHW::Draw()
 		Z.PSM = cached_ctx.ZBUF.PSM | 0x30;
 		AdjustSplitShuffleLookup(Z, true, src);
 		depth_lookup = Z;
-		ds = g_texture_cache->LookupTarget(Z, size, scale, GSTextureCache::DepthStencil, true, 0, lookup_is_frame, GSConfig.PreloadFrameWithGSData,
+		ds = g_texture_cache->LookupTarget(Z, size, scale, GSTextureCache::DepthStencil, zwrite, 0, lookup_is_frame, GSConfig.PreloadFrameWithGSData,
 			preload_depth, preload_depth, drawRect, shuffle, clear_kind != 0 && Z.TBP0 != cached_ctx.FRAME.FBP * 32, !no_colour, src);
 		// Depth sharing the frame's base is looked for again once the colour target is there.
 		depth_after_colour = !ds && !no_colour && cached_ctx.ZBUF.ZBP == cached_ctx.FRAME.FBP;
@@ -924,7 +925,7 @@ void GSRendererHW::Draw()
 	if (depth_after_colour)
 	{
 		const GIFRegTEX0& Z = depth_lookup;
-		ds = g_texture_cache->LookupTarget(Z, size, scale, GSTextureCache::DepthStencil, true, 0, lookup_is_frame, GSConfig.PreloadFrameWithGSData,
+		ds = g_texture_cache->LookupTarget(Z, size, scale, GSTextureCache::DepthStencil, zwrite, 0, lookup_is_frame, GSConfig.PreloadFrameWithGSData,
 			preload_depth, preload_depth, drawRect, shuffle, clear_kind != 0 && Z.TBP0 != cached_ctx.FRAME.FBP * 32, !no_colour, src);
 		if (!ds)
 			ds = g_texture_cache->CreateTarget(Z, size, valid_size, scale, GSTextureCache::DepthStencil, true, 0, false, true, true, drawRect, src);
@@ -973,6 +974,7 @@ void GSRendererHW::Draw()
 		SetDrawTargetWidths(rt, ds, src, clear_kind);
 	// One pass draws into both: one size.
 	MatchTargetSizes(rt, ds);
+	FixWrapForSourceSize(src, levels);
 
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> temp_z;
 	GSRect z_rect = drawRect; // the draw's rectangle in the depth target
@@ -992,6 +994,8 @@ void GSRendererHW::Draw()
 		RestoreContextAddressing(true);
 		return;
 	}
+
+	ApplySpriteFixes(rt);
 
 	// The record.
 	GSDrawConfig& cfg = draw_config;
