@@ -30,16 +30,6 @@ namespace hwtest
 		// Stands in for a wrapping-colour texture an earlier device draw left held.
 		void HoldColorClip(GSTexture* t) { m_colclip_rt = t; }
 
-		// Textures the device refuses to make, where a test injects one failure among several requests.
-		std::function<bool(GSTexture::Type, int, int, GSTexture::Format)> refuseSurface;
-
-		GSTexture* CreateSurface(GSTexture::Type type, int width, int height, int levels, GSTexture::Format format) override
-		{
-			if (refuseSurface && refuseSurface(type, width, height, format))
-				return nullptr;
-			return fakegs::FakeDevice::CreateSurface(type, width, height, levels, format);
-		}
-
 		// Stands in for the pixels a draw writes, where a test needs them.
 		std::function<void(const GSDrawConfig&)> onRender;
 
