@@ -289,3 +289,55 @@ namespace
 		}
 	}
 } // namespace
+
+namespace
+{
+	// A constant-colour draw over all a colour target holds clears it on the
+	// device; alpha is then held plain, whatever form it was held in before.
+	TEST_F(HwRendererTest, ClearOnTheDeviceLeavesPlainAlpha)
+	{
+		struct Case
+		{
+			const char* what;
+			u32 psm, colour;
+			bool corrected;
+			u32 cleared;
+		};
+		const Case cases[] = {
+			{"plain target", PSMCT32, 0x40102030u, false, 0x40102030u},
+			{"corrected target, alpha within one", PSMCT32, 0x40102030u, true, 0x40102030u},
+			{"corrected target, alpha above one", PSMCT32, 0xC0102030u, true, 0xC0102030u},
+			{"24-bit target", PSMCT24, 0xC0102030u, false, 0x00102030u},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.what);
+			TearDown();
+			SetUp();
+			GIFRegTEX0 T = {};
+			T.TBP0 = 0;
+			T.TBW = 1;
+			T.PSM = c.psm;
+			GSTextureCache::Target* t = g_texture_cache->CreateTarget(T, GSIntPair{64, 32}, GSIntPair{64, 32}, 1.0f,
+				GSTextureCache::RenderTarget, true, 0, false, false, true, GSRect{}, nullptr);
+			ASSERT_NE(t, nullptr);
+			t->UpdateValidity(GSRect{0, 0, 64, 32});
+			t->alpha_corrected = c.corrected;
+			WholeFrameScissor();
+			Ctx().FRAME.U64 = Frame(0, 1, c.psm);
+			Ctx().ZBUF.U64 = u64(1) << 32;
+			Ctx().TEST.U64 = 0;
+			Batch(Prim(GS_SPRITE), Sprite(c.colour, 0, 0, 0, 64, 32), {0, 1});
+			r->drawRect = GSRect{0, 0, 64, 32};
+			EXPECT_TRUE(r->ClearTargetsOnDevice(t, nullptr, false, true));
+			EXPECT_EQ(t->texture->GetState(), GSTexture::State::ClearPending);
+			EXPECT_EQ(t->texture->GetClearColor(), c.cleared);
+			EXPECT_FALSE(t->alpha_corrected);
+			if (c.psm == PSMCT32)
+			{
+				EXPECT_EQ(t->alpha_min, static_cast<int>(c.colour >> 24));
+				EXPECT_EQ(t->alpha_max, static_cast<int>(c.colour >> 24));
+			}
+		}
+	}
+} // namespace
