@@ -186,7 +186,8 @@ struct GSOptions
 	bool EvenTexelUV = false;
 	// Texture coordinates far past the texture are brought near it before the draw.
 	bool UserHacks_RewriteLargeST = false;
-	// Draw dumps of the hardware renderer: targets, textures, depth.
+	// Draw dumps of the hardware renderer: targets, textures, depth; the displayed frames.
+	bool SaveFrame = false;
 	bool SaveRT = false;
 	bool SaveTexture = false;
 	bool SaveDepth = false;

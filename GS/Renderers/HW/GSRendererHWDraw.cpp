@@ -250,11 +250,11 @@ void GSRendererHW::RestoreContextAddressing(bool drop_temporary_source)
 		ctx.zOffset = GSOffset(ctx.ZBUF.ZBP * 32, ctx.FRAME.FBW, ctx.ZBUF.PSM);
 }
 
-void GSRendererHW::DecorrectTargetAlpha(GSTextureCache::Target* rt)
+bool GSRendererHW::DecorrectTargetAlpha(GSTextureCache::Target* rt)
 {
 	GSDrawConfig& cfg = draw_config;
 	if (!rt || !rt->alpha_corrected || !(cfg.colormask.wrgba & 8))
-		return;
+		return true;
 	// Corrected alpha holds 0..128 only: a draw that may write more, or keep
 	// part of the alpha bits, needs the plain form.
 	const s32 fbmask_alpha = cb_ps.FbMask[3];
@@ -263,16 +263,35 @@ void GSRendererHW::DecorrectTargetAlpha(GSTextureCache::Target* rt)
 	if (currentContext->FBA.FBA)
 		amax |= 0x80;
 	if (amax <= 128 && !partial)
-		return;
+		return true;
 	// Converted even when the target was already drawn in this draw: clearing
 	// the mark alone would leave its doubled alpha outside the draw.
 	GSTexture* const before = rt->texture;
-	rt->RTADecorrect();
+	const bool plain = rt->RTADecorrect();
 	cfg.rt = rt->texture;
 	// A draw reading its own target in place must read the converted texture,
 	// not the one just handed back to the pool.
 	if (cfg.tex == before)
 		cfg.tex = rt->texture;
+	return plain;
+}
+
+bool GSRendererHW::BringTargetAlphaToDrawForm(GSTextureCache::Target* rt)
+{
+	bool plain = true;
+	if (DecorrectForSplitShuffle(rt, plain) || DecorrectForShuffle(rt, plain))
+	{
+		// A shuffle moves the stored alpha bits as they are: over corrected
+		// alpha it would write garbage, so nothing is drawn.
+		if (!plain)
+			Log::ErrorFmt("HW: Draw {} dropped: its target's alpha could not be brought back to plain form", gsDrawNumber);
+		return plain;
+	}
+	// The mark still says corrected, so the draw writes corrected alpha: the
+	// target stays consistent, alpha above 0x80 is written as 0x80.
+	if (!DecorrectTargetAlpha(rt))
+		Log::WarningFmt("HW: Draw {} writes corrected alpha: its target could not be brought back to plain form", gsDrawNumber);
+	return true;
 }
 
 void GSRendererHW::ResolvePendingColorClip()
@@ -1092,8 +1111,9 @@ void GSRendererHW::Draw()
 			SetupDither();
 			if (rt && (cached_ctx.FRAME.PSM & 0xF) == 1)
 				cfg.colormask.wrgba &= 7;
-			if (!DecorrectForSplitShuffle(rt) && !DecorrectForShuffle(rt))
-				DecorrectTargetAlpha(rt);
+		}
+		if (!none_pass && BringTargetAlphaToDrawForm(rt))
+		{
 			// After the destination alpha method: the alpha test reads whether it
 			// is the full-barrier form.
 			SetupAlphaTest(date);
