@@ -52,6 +52,9 @@ struct GSOptions
 	// Cleared by the GS thread's mapping.
 	u8 ClearedOptions[2] = {1, 3};
 	bool UserHacks_AlignSpriteX = false;
+	// Upscaled textured sprites: 1 rounds their texels to the pixel grid when sampled nearest, 2 and above also
+	// pulls filtered ones in half a texel.
+	u8 UserHacks_RoundSprite = 0;
 	bool UserHacks_DisableSafeFeatures = false;
 	bool UserHacks_MergePPSprite = false;
 	bool UserHacks_NativePaletteDraw = false;

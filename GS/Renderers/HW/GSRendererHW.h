@@ -475,6 +475,8 @@ public:
 	// This draw is the next part of the split clear being collected.
 	bool FollowsSplitClear();
 	void AlignSpriteTexCoords();
+	// Upscaled sprite batches drawn into rt: the half-pixel widening and texel rounding the settings ask for.
+	void FixUpscaledSprites(const GSTextureCache::Target* rt);
 
 	// A page-aligned whole-width clear that no target holds is written straight into local
 	// memory; the sides so written turn no_colour / no_depth on. True when nothing is left to draw.

@@ -557,6 +557,57 @@ void GSRendererHW::GrowTargetForDraw(GSTextureCache::Target* t, const GSRect& ar
 	}
 }
 
+void GSRendererHW::FixUpscaledSprites(const GSTextureCache::Target* rt)
+{
+	if (!IsUpscaling() || PrimClass() != GS_SPRITE_CLASS || !rt || !(rt->scale > 1.0f) || index->count < 2)
+		return;
+	GSVertex* v = vertex->buffer;
+	const u16* idx = index->buffer;
+	const u32 n = index->count;
+	const bool fst = Prim().FST;
+	if (GSConfig.UserHacks_AlignSpriteX)
+	{
+		// Sprites whose right edge sits half a pixel left of the pixel grid, not abutting the next one,
+		// are widened by that half pixel (and their texels follow where they start on a texel).
+		const GSVertex& b = v[idx[1]];
+		const u32 ofx = static_cast<u32>(Ctx().XYOFFSET.OFX);
+		const bool apart = n < 4 || v[idx[1]].X != v[idx[2]].X;
+		const bool u_on_texel = (b.U & 15) == 0;
+		if (apart && (b.X & 15) == ((ofx + 8) & 15) && (!fst || u_on_texel))
+		{
+			for (u32 i = 1; i < n; i += 2)
+			{
+				GSVertex& e = v[idx[i]];
+				e.X = static_cast<u16>(e.X + 8);
+				if (fst && u_on_texel)
+					e.U = static_cast<u16>(e.U + 8);
+			}
+		}
+	}
+	const u8 round = GSConfig.UserHacks_RoundSprite;
+	if (round == 0 || !fst || !draw_uses_texture)
+		return;
+	if (!vertexTrace.IsLinear())
+	{
+		AlignSpriteTexCoords();
+		return;
+	}
+	if (round < 2)
+		return;
+	// Filtered: the last texel is pulled in half a texel so that the filter does not reach past it.
+	for (u32 i = 0; i + 1 < n; i += 2)
+	{
+		const GSVertex& a = v[idx[i]];
+		GSVertex& b = v[idx[i + 1]];
+		const int du = static_cast<int>(b.U) - static_cast<int>(a.U), dx = static_cast<int>(b.X) - static_cast<int>(a.X);
+		const int dv = static_cast<int>(b.V) - static_cast<int>(a.V), dy = static_cast<int>(b.Y) - static_cast<int>(a.Y);
+		if (du > 0 && du <= dx + 32)
+			b.U = static_cast<u16>(b.U - 8);
+		if (dv > 0 && dv <= dy + 32)
+			b.V = static_cast<u16>(b.V - 8);
+	}
+}
+
 void GSRendererHW::Draw()
 {
 	// The per-draw copies of the registers.
@@ -786,7 +837,8 @@ void GSRendererHW::Draw()
 		}
 		if (src && src->alpha_known && !IsPossibleChannelShuffle())
 		{
-			// The texture's own alpha range may fold the alpha test after all.
+			// The texture's own alpha range may fold the alpha test after all, or show that the
+			// blend leaves the frame as it is.
 			ComputeAlphaMinMax(src->alpha_min, src->alpha_max);
 			u32 nfm = cached_ctx.FRAME.FBMSK, nzm = cached_ctx.ZBUF.ZMSK ? 0xFFFFFFFFu : 0u;
 			if (test.ATE && TryAlphaTest(nfm, nzm))
@@ -796,13 +848,16 @@ void GSRendererHW::Draw()
 				zm = nzm;
 				cached_ctx.FRAME.FBMSK = fm;
 				cached_ctx.ZBUF.ZMSK = zm != 0;
-				no_colour = !test.DATE && !IsDrawWritingFrame();
-				no_depth = zm != 0 && (no_colour || IsDepthAlwaysPassing());
-				if (no_colour && no_depth)
-				{
-					RestoreContextAddressing(true);
-					return;
-				}
+			}
+			// Only ever fewer writes: what the clear helpers took off stays off.
+			no_colour = no_colour || (!test.DATE && !IsDrawWritingFrame());
+			no_depth = no_depth || (cached_ctx.ZBUF.ZMSK && (no_colour || IsDepthAlwaysPassing()));
+			if (no_depth || IsDepthAlwaysPassing())
+				test.ZTST = ZTST_ALWAYS;
+			if (no_colour && no_depth)
+			{
+				RestoreContextAddressing(true);
+				return;
 			}
 		}
 		draw_uses_texture = src != nullptr;
@@ -993,6 +1048,7 @@ void GSRendererHW::Draw()
 		RestoreContextAddressing(true);
 		return;
 	}
+	FixUpscaledSprites(rt);
 
 	// The record.
 	GSDrawConfig& cfg = draw_config;
@@ -1017,13 +1073,19 @@ void GSRendererHW::Draw()
 	SetupSplitShuffleDraw(rt, src);
 	// Without a source the shader takes the vertex colour alone.
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> hazard_copy;
+	// The colour target whose pixels the bound texture holds, and whether a copy of them holds its alpha corrected.
+	const GSTextureCache::Target* sampled = nullptr;
+	bool copy_corrected = false;
 	if (!src)
 		cfg.ps.tfx = 4;
 	else
 	{
 		SetupTextureSampling(src, levels);
 		if (rt && src->texture == rt->texture)
+		{
 			SampleBoundTarget(rt, src, texture_range, hazard_copy);
+			sampled = rt;
+		}
 		else if (ds && SampleSplitShuffleDepth(rt, ds, src, hazard_copy))
 		{
 			// A split reading depth pages other than those it draws reads a copy lined up with them.
@@ -1046,7 +1108,12 @@ void GSRendererHW::Draw()
 			}
 		}
 		else
+		{
 			SampleSplitShuffleSource(rt, src, hazard_copy);
+			sampled = src->from_target && src->from_target->type == GSTextureCache::RenderTarget ? src->from_target : nullptr;
+		}
+		if (sampled && hazard_copy && cfg.tex == hazard_copy.get())
+			copy_corrected = sampled->alpha_corrected;
 	}
 	cfg.topology = cls == GS_POINT_CLASS ? GSDrawConfig::Topology::Point
 				   : cls == GS_LINE_CLASS ? GSDrawConfig::Topology::Line
@@ -1097,58 +1164,78 @@ void GSRendererHW::Draw()
 			bool rta_corrected = rt && rt->alpha_corrected;
 			if (rt && cfg.colormask.wrgba != 0 && Prim().ABE)
 				SetupBlending(amin, amax, date, true, CanCorrectTargetAlpha(rt), rta_corrected, rt);
-			SetupDate(date, rta_corrected, date_holder);
-			cfg.ps.iip = Prim().IIP;
-			cfg.ps.fba = currentContext->FBA.FBA;
-			if (Prim().FGE)
+			// A blend leaving the frame as it was, with no depth written either, draws nothing.
+			const GSDrawConfig::AlphaSecondPass& second = cfg.alpha_second_pass;
+			const bool writes_after_blend = (rt && cfg.colormask.wrgba != 0) || (ds && !cached_ctx.ZBUF.ZMSK) ||
+											(second.enable && (second.colormask.wrgba != 0 || second.depth.zwe));
+			if (writes_after_blend)
 			{
-				cfg.ps.fog = 1;
-				const GIFRegFOGCOL& fc = currentEnv->FOGCOL;
-				cb_ps.FogColor_AREF[0] = static_cast<float>(fc.FCR);
-				cb_ps.FogColor_AREF[1] = static_cast<float>(fc.FCG);
-				cb_ps.FogColor_AREF[2] = static_cast<float>(fc.FCB);
-			}
-			// A target holding doubled alpha is written doubled, blended or not.
-			cfg.ps.rta_correction = rta_corrected;
-			FinalizeBarriers(rt ? rt->scale : scale);
-			EmulateAlphaTestSecondPass();
-			// Ordered access in place of barriers, on textures that allow it.
-			ChooseOrderedViews(cfg.rt, cfg.ds, cfg.tex);
-			if (cfg.ds && (cfg.ps.rov_depth != 0 ? !cfg.ds->IsStorageState() : !cfg.ds->IsDepthStencil()))
-			{
-				if (temp_z && cfg.ds == temp_z.get())
+				// Texels taken from a target holding its alpha corrected are read back in the GS's units.
+				bool src_corrected = false;
+				if (cfg.ps.tex_is_fb)
+					src_corrected = rt && rt->alpha_corrected;
+				else if (cfg.tex && hazard_copy && cfg.tex == hazard_copy.get())
+					src_corrected = copy_corrected;
+				else if (cfg.tex && sampled && cfg.tex == sampled->texture)
+					src_corrected = sampled->alpha_corrected;
+				cfg.ps.rta_source_correction = src_corrected;
+				SetupDate(date, rta_corrected, date_holder);
+				cfg.ps.iip = Prim().IIP;
+				cfg.ps.fba = currentContext->FBA.FBA;
+				if (Prim().FGE)
 				{
-					GSTexture* z = temp_z.release();
-					SwapTextureForOrderedAccess(z, true, cfg.ps.rov_depth != 0);
-					temp_z.reset(z);
+					cfg.ps.fog = 1;
+					const GIFRegFOGCOL& fc = currentEnv->FOGCOL;
+					cb_ps.FogColor_AREF[0] = static_cast<float>(fc.FCR);
+					cb_ps.FogColor_AREF[1] = static_cast<float>(fc.FCG);
+					cb_ps.FogColor_AREF[2] = static_cast<float>(fc.FCB);
 				}
-				else if (ds && cfg.ds == ds->texture)
-					SwapTargetTextureForOrderedAccess(ds, cfg.ps.rov_depth != 0);
-			}
-			if (rt && cfg.ps.rov_color && !rt->texture->IsStorageState())
-				SwapTargetTextureForOrderedAccess(rt, true);
-			if (cfg.alpha_test_path != AlphaTestNoWrite)
-			{
-				const float s = rt ? rt->scale : (ds ? ds->scale : scale);
-				cfg.scissor = GSRect{static_cast<s32>(ctx.scissorRect.left * s), static_cast<s32>(ctx.scissorRect.top * s),
-					static_cast<s32>(ctx.scissorRect.right * s), static_cast<s32>(ctx.scissorRect.bottom * s)};
-				cfg.drawarea = GSRect{static_cast<s32>(drawRect.left * s), static_cast<s32>(drawRect.top * s),
-					static_cast<s32>(drawRect.right * s), static_cast<s32>(drawRect.bottom * s)};
-				cfg.samplearea = cfg.drawarea;
-				SetupSplitShuffleAreas(rt ? rt : ds, src != nullptr);
+				// A target holding doubled alpha is written doubled, blended or not.
+				cfg.ps.rta_correction = rta_corrected;
+				FinalizeBarriers(rt ? rt->scale : scale);
+				EmulateAlphaTestSecondPass();
+				// Ordered access in place of barriers, on textures that allow it.
+				ChooseOrderedViews(cfg.rt, cfg.ds, cfg.tex);
+				if (cfg.ds && (cfg.ps.rov_depth != 0 ? !cfg.ds->IsStorageState() : !cfg.ds->IsDepthStencil()))
+				{
+					if (temp_z && cfg.ds == temp_z.get())
+					{
+						GSTexture* z = temp_z.release();
+						SwapTextureForOrderedAccess(z, true, cfg.ps.rov_depth != 0);
+						temp_z.reset(z);
+					}
+					else if (ds && cfg.ds == ds->texture)
+						SwapTargetTextureForOrderedAccess(ds, cfg.ps.rov_depth != 0);
+				}
+				if (rt && cfg.ps.rov_color && !rt->texture->IsStorageState())
+					SwapTargetTextureForOrderedAccess(rt, true);
+				if (cfg.alpha_test_path != AlphaTestNoWrite)
+				{
+					const float s = rt ? rt->scale : (ds ? ds->scale : scale);
+					cfg.scissor = GSRect{static_cast<s32>(ctx.scissorRect.left * s), static_cast<s32>(ctx.scissorRect.top * s),
+						static_cast<s32>(ctx.scissorRect.right * s), static_cast<s32>(ctx.scissorRect.bottom * s)};
+					cfg.drawarea = GSRect{static_cast<s32>(drawRect.left * s), static_cast<s32>(drawRect.top * s),
+						static_cast<s32>(drawRect.right * s), static_cast<s32>(drawRect.bottom * s)};
+					cfg.samplearea = cfg.drawarea;
+					SetupSplitShuffleAreas(rt ? rt : ds, src != nullptr);
 
-				if (const GSTextureCache::Target* sized = rt ? rt : ds)
-					SetupVertexScaleAndOffset(rt, s, GSIntPair{sized->texture->GetWidth(), sized->texture->GetHeight()}, sized->unscaled_size);
-				SetupVertexConstants(s, 0.0f, 0.0f, SplitShuffleDefers(), false);
-				DumpDrawRecord();
-				// A shader that reads the depth it tests needs a copy where the device cannot sample the bound one.
-				const bool reads_depth = cfg.ps.afail == PS_AFAIL_FB_ONLY || cfg.ps.afail == PS_AFAIL_RGB_ONLY_SW_Z || cfg.ps.ztst >= 2 ||
-										 cfg.ps.aa1 == PS_AA1_TRIANGLE_SW_Z;
-				if (cfg.ds && reads_depth && !g_gs_device->Features().depth_feedback && cfg.ps.rov_depth == 0)
-					g_gs_device->CopyDepthForSampling(cfg.ds, cfg.drawarea);
-				if (!DeferSplitShuffleDraw(rt, hazard_copy)) g_gs_device->RenderHW(cfg);
-				g_gs_device->ReleaseDepthCopy();
-				drawn = true;
+					VertexScale vs;
+					if (const GSTextureCache::Target* sized = rt ? rt : ds)
+						vs = SetupVertexScaleAndOffset(rt, s, GSIntPair{sized->texture->GetWidth(), sized->texture->GetHeight()}, sized->unscaled_size);
+					// The GS colours a flat primitive by its last vertex.
+					ReplicateFlatColor();
+					// Points and lines the vertex shader expands reach half a pixel to each side of their vertices.
+					SetupVertexConstants(s, vs.x * 0.5f, vs.y * 0.5f, SplitShuffleDefers(), false);
+					DumpDrawRecord();
+					// A shader that reads the depth it tests needs a copy where the device cannot sample the bound one.
+					const bool reads_depth = cfg.ps.afail == PS_AFAIL_FB_ONLY || cfg.ps.afail == PS_AFAIL_RGB_ONLY_SW_Z || cfg.ps.ztst >= 2 ||
+											 cfg.ps.aa1 == PS_AA1_TRIANGLE_SW_Z;
+					if (cfg.ds && reads_depth && !g_gs_device->Features().depth_feedback && cfg.ps.rov_depth == 0)
+						g_gs_device->CopyDepthForSampling(cfg.ds, cfg.drawarea);
+					if (!DeferSplitShuffleDraw(rt, hazard_copy)) g_gs_device->RenderHW(cfg);
+					g_gs_device->ReleaseDepthCopy();
+					drawn = true;
+				}
 			}
 		}
 	}
