@@ -477,6 +477,9 @@ public:
 	void AlignSpriteTexCoords();
 	// Upscaled sprite batches drawn into rt: the half-pixel widening and texel rounding the settings ask for.
 	void FixUpscaledSprites(const GSTextureCache::Target* rt);
+	// The record's scissor, draw area and sample area, at scale s of the target t.
+	void SetupDrawAreas(const GSTextureCache::Target* t, const GSTextureCache::Source* src, const GSRect& texture_range, float s,
+		const GSDateSelection& date);
 
 	// A page-aligned whole-width clear that no target holds is written straight into local
 	// memory; the sides so written turn no_colour / no_depth on. True when nothing is left to draw.

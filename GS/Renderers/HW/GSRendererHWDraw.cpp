@@ -242,13 +242,17 @@ void GSRendererHW::RestoreContextAddressing(bool drop_temporary_source)
 		g_texture_cache->InvalidateTemporarySource();
 	GSDrawingContext& ctx = *currentContext;
 	ctx.UpdateScissor();
-	// Helpers that moved the draw's buffers rebuilt the addressing for them; the context's own registers win again.
+	// Helpers that moved the draw's buffers rebuilt the addressing for them; the context's own registers win again,
+	// also where a helper put the cached registers back without the addressing.
+	const auto differs = [](const GSOffset& o, const GSOffset& want) { return o.bp != want.bp || o.bwPages != want.bwPages || o.psm != want.psm; };
 	const GIFRegFRAME& F = cached_ctx.FRAME;
-	if (F.FBP != ctx.FRAME.FBP || F.FBW != ctx.FRAME.FBW || F.PSM != ctx.FRAME.PSM)
-		ctx.frameOffset = GSOffset(ctx.FRAME.FBP * 32, ctx.FRAME.FBW, ctx.FRAME.PSM);
+	const GSOffset frame(ctx.FRAME.FBP * 32, ctx.FRAME.FBW, ctx.FRAME.PSM);
+	if (F.FBP != ctx.FRAME.FBP || F.FBW != ctx.FRAME.FBW || F.PSM != ctx.FRAME.PSM || differs(ctx.frameOffset, frame))
+		ctx.frameOffset = frame;
 	const GIFRegZBUF& Z = cached_ctx.ZBUF;
-	if (Z.ZBP != ctx.ZBUF.ZBP || Z.PSM != ctx.ZBUF.PSM || F.FBW != ctx.FRAME.FBW)
-		ctx.zOffset = GSOffset(ctx.ZBUF.ZBP * 32, ctx.FRAME.FBW, ctx.ZBUF.PSM);
+	const GSOffset depth(ctx.ZBUF.ZBP * 32, ctx.FRAME.FBW, ctx.ZBUF.PSM);
+	if (Z.ZBP != ctx.ZBUF.ZBP || Z.PSM != ctx.ZBUF.PSM || F.FBW != ctx.FRAME.FBW || differs(ctx.zOffset, depth))
+		ctx.zOffset = depth;
 }
 
 void GSRendererHW::DecorrectTargetAlpha(GSTextureCache::Target* rt)
@@ -606,6 +610,42 @@ void GSRendererHW::FixUpscaledSprites(const GSTextureCache::Target* rt)
 		if (dv > 0 && dv <= dy + 32)
 			b.V = static_cast<u16>(b.V - 8);
 	}
+}
+
+void GSRendererHW::SetupDrawAreas(const GSTextureCache::Target* t, const GSTextureCache::Source* src, const GSRect& texture_range, float s,
+	const GSDateSelection& date)
+{
+	GSDrawConfig& cfg = draw_config;
+	const GSIntPair size = t && t->texture ? GSIntPair{t->texture->GetWidth(), t->texture->GetHeight()} : GSIntPair{0, 0};
+	const auto clamp_to = [](const GSRect& r, const GSIntPair& sz) {
+		return GSRect{std::clamp(r.left, 0, sz.x), std::clamp(r.top, 0, sz.y), std::clamp(r.right, 0, sz.x), std::clamp(r.bottom, 0, sz.y)};
+	};
+	const auto scaled = [](const GSRect& r, int w, float k) {
+		return GSRect{static_cast<s32>(std::floor((r.left - w) * k)), static_cast<s32>(std::floor((r.top - w) * k)),
+			static_cast<s32>(std::ceil((r.right + w) * k)), static_cast<s32>(std::ceil((r.bottom + w) * k))};
+	};
+	const GSRect& sc = Ctx().scissorRect;
+	const GSRect scissor = clamp_to(scaled(sc, 0, s), size);
+	// The texture is read a texel beyond what the draw reaches (two with coverage-alpha fringes).
+	const int w = IsCoverageAlphaSupported() ? 2 : 1;
+	GSRect d = clamp_to(scaled(drawRect, 0, s), size);
+	d = GSRect{std::max(d.left, scissor.left), std::max(d.top, scissor.top), std::min(d.right, scissor.right), std::min(d.bottom, scissor.bottom)};
+	if (d.empty())
+		d = GSRect{0, 0, 0, 0};
+	cfg.drawarea = d;
+	// What the draw may read of its texture, in the texture's pixels: a copy of a bound target must hold it.
+	cfg.samplearea = GSRect{0, 0, 0, 0};
+	if (src)
+	{
+		const GSTexture* tex = cfg.tex ? cfg.tex : src->texture;
+		const GSIntPair tsize = tex ? GSIntPair{tex->GetWidth(), tex->GetHeight()} : GSIntPair{0, 0};
+		const int xoff = src->region.HasX() ? static_cast<int>(src->region.GetMinX()) : 0;
+		const int yoff = src->region.HasY() ? static_cast<int>(src->region.GetMinY()) : 0;
+		const GSRect tr{texture_range.left + xoff, texture_range.top + yoff, texture_range.right + xoff, texture_range.bottom + yoff};
+		cfg.samplearea = clamp_to(scaled(tr, w, src->scale), tsize);
+	}
+	// The stencil of the destination alpha test is made over the draw area only.
+	cfg.scissor = date.date && !date.date_barrier ? d : scissor;
 }
 
 void GSRendererHW::Draw()
@@ -1115,6 +1155,14 @@ void GSRendererHW::Draw()
 		if (sampled && hazard_copy && cfg.tex == hazard_copy.get())
 			copy_corrected = sampled->alpha_corrected;
 	}
+	// The device widens lines by the target's scale; without a texture that scale is all there is.
+	const float target_scale = rt ? rt->scale : (ds ? ds->scale : scale);
+	if (!src)
+	{
+		cb_ps.ScaleFactor[0] = target_scale / 16.0f;
+		cb_ps.ScaleFactor[1] = 1.0f / target_scale;
+	}
+	cb_ps.ScaleFactor[2] = target_scale;
 	cfg.topology = cls == GS_POINT_CLASS ? GSDrawConfig::Topology::Point
 				   : cls == GS_LINE_CLASS ? GSDrawConfig::Topology::Line
 										   : GSDrawConfig::Topology::Triangle;
@@ -1212,11 +1260,7 @@ void GSRendererHW::Draw()
 				if (cfg.alpha_test_path != AlphaTestNoWrite)
 				{
 					const float s = rt ? rt->scale : (ds ? ds->scale : scale);
-					cfg.scissor = GSRect{static_cast<s32>(ctx.scissorRect.left * s), static_cast<s32>(ctx.scissorRect.top * s),
-						static_cast<s32>(ctx.scissorRect.right * s), static_cast<s32>(ctx.scissorRect.bottom * s)};
-					cfg.drawarea = GSRect{static_cast<s32>(drawRect.left * s), static_cast<s32>(drawRect.top * s),
-						static_cast<s32>(drawRect.right * s), static_cast<s32>(drawRect.bottom * s)};
-					cfg.samplearea = cfg.drawarea;
+					SetupDrawAreas(rt ? rt : ds, src, texture_range, s, date);
 					SetupSplitShuffleAreas(rt ? rt : ds, src != nullptr);
 
 					VertexScale vs;

@@ -932,3 +932,60 @@ namespace
 		}
 	}
 } // namespace
+
+namespace
+{
+	// Lines the device widens itself are as wide as the target's scale, textured from local memory
+	// (a texture at scale 1) or not.
+	TEST_F(DrawRoadTest, DeviceWidenedLinesTakeTheTargetScale)
+	{
+		for (const bool textured : {false, true})
+		{
+			TearDown();
+			SetUp();
+			GSConfig.UpscaleMultiplier = 2.0f;
+			Features().line_expand = true;
+			u64 prim = Prim(GS_LINELIST);
+			if (textured)
+			{
+				Ctx().TEX0.U64 = u64(0x2800) | (u64(1) << 14) | (u64(PSMCT32) << 20) | (u64(6) << 26) | (u64(6) << 30) | (u64(1) << 34);
+				Ctx().CLAMP.U64 = 1 | (1 << 2);
+				prim |= u64(1) << 4;
+			}
+			Draw(prim, {Vtx(0, 0, 128, 0, 0), Vtx(640, 320, 128, 1, 1)}, {0, 1});
+			ASSERT_EQ(dev->draws.size(), 1u) << textured;
+			EXPECT_TRUE(dev->draws[0].line_expand) << textured;
+			EXPECT_EQ(dev->draws[0].topology, GSDrawConfig::Topology::Line) << textured;
+			EXPECT_EQ(dev->draws[0].tex != nullptr, textured);
+			EXPECT_FLOAT_EQ(dev->psConstants[0].ScaleFactor[2], 2.0f) << textured;
+		}
+	}
+} // namespace
+
+namespace
+{
+	// After a draw the context's addressing is its own registers' again, also when a helper moved it
+	// and then put only the cached registers back.
+	TEST_F(DrawRoadTest, TheContextAddressingIsItsOwnAfterTheDraw)
+	{
+		for (const bool registers_back : {false, true})
+		{
+			Batch(Prim(GS_SPRITE), Sprite(0x80808080), {0, 1});
+			r->SetNewFRAME(0x800, 4, PSMCT16);
+			r->SetNewZBUF(0x1000, PSMZ16);
+			if (registers_back)
+			{
+				r->cached_ctx.FRAME = Ctx().FRAME;
+				r->cached_ctx.ZBUF = Ctx().ZBUF;
+			}
+			r->RestoreContextAddressing(false);
+			const GSOffset& f = Ctx().frameOffset;
+			const GSOffset& z = Ctx().zOffset;
+			EXPECT_EQ(f.bp, static_cast<int>(Ctx().FRAME.FBP * 32)) << registers_back;
+			EXPECT_EQ(f.psm, static_cast<int>(Ctx().FRAME.PSM)) << registers_back;
+			EXPECT_EQ(f.bwPages, GSOffset(0, Ctx().FRAME.FBW, Ctx().FRAME.PSM).bwPages) << registers_back;
+			EXPECT_EQ(z.bp, static_cast<int>(Ctx().ZBUF.ZBP * 32)) << registers_back;
+			EXPECT_EQ(z.psm, static_cast<int>(Ctx().ZBUF.PSM)) << registers_back;
+		}
+	}
+} // namespace
