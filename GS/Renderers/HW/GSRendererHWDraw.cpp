@@ -1206,12 +1206,21 @@ void GSRendererHW::Draw()
 				cfg.colormask.wrgba &= 7;
 			if (!DecorrectForSplitShuffle(rt) && !DecorrectForShuffle(rt))
 				DecorrectTargetAlpha(rt);
+			// The second colour output only where a pass asks for it.
+			cfg.ps.no_color1 = 1;
 			// After the destination alpha method: the alpha test reads whether it
 			// is the full-barrier form.
 			SetupAlphaTest(date);
 			bool rta_corrected = rt && rt->alpha_corrected;
 			if (rt && cfg.colormask.wrgba != 0 && Prim().ABE)
 				SetupBlending(amin, amax, date, true, CanCorrectTargetAlpha(rt), rta_corrected, rt);
+			{
+				const GSDrawConfig::BlendState& b = cfg.blend;
+				const auto second_output = [](u32 f) { return f == 4 || f == 5 || f == 10 || f == 11; };
+				if (b.enable && (second_output(b.src_factor) || second_output(b.dst_factor) || second_output(b.src_factor_alpha) ||
+									second_output(b.dst_factor_alpha)))
+					cfg.ps.no_color1 = 0;
+			}
 			// A blend leaving the frame as it was, with no depth written either, draws nothing.
 			const GSDrawConfig::AlphaSecondPass& second = cfg.alpha_second_pass;
 			const bool writes_after_blend = (rt && cfg.colormask.wrgba != 0) || (ds && !cached_ctx.ZBUF.ZMSK) ||
