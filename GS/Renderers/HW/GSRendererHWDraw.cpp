@@ -1279,6 +1279,14 @@ void GSRendererHW::Draw()
 					ReplicateFlatColor();
 					// Points and lines the vertex shader expands reach half a pixel to each side of their vertices.
 					SetupVertexConstants(s, vs.x * 0.5f, vs.y * 0.5f, SplitShuffleDefers(), false);
+					// A pass writing no colour computes none.
+					if (cfg.colormask.wrgba == 0)
+					{
+						cfg.ps.blend_a = cfg.ps.blend_b = cfg.ps.blend_c = cfg.ps.blend_d = 0;
+						cfg.ps.fbmask = 0;
+						cfg.ps.no_color = 1;
+						cfg.ps.no_color1 = 1;
+					}
 					DumpDrawRecord();
 					// A shader that reads the depth it tests needs a copy where the device cannot sample the bound one.
 					const bool reads_depth = cfg.ps.afail == PS_AFAIL_FB_ONLY || cfg.ps.afail == PS_AFAIL_RGB_ONLY_SW_Z || cfg.ps.ztst >= 2 ||

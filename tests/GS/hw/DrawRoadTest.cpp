@@ -989,3 +989,27 @@ namespace
 		}
 	}
 } // namespace
+
+namespace
+{
+	// A pass that writes depth but no colour (every colour bit masked, the destination alpha test
+	// keeping the frame bound) asks the shader for no colour at all.
+	TEST_F(DrawRoadTest, APassWritingNoColourComputesNone)
+	{
+		Ctx().FRAME.FBMSK = 0xFFFFFFFFu;
+		Ctx().ZBUF.U64 = 0x100 | (u64(PSMZ32 & 0xF) << 24);
+		Ctx().TEST.ZTE = 1;
+		Ctx().TEST.ZTST = ZTST_GEQUAL;
+		Ctx().TEST.DATE = 1;
+		Ctx().ALPHA.U64 = 0 | (1 << 2) | (0 << 4) | (1 << 6);
+		Draw(Prim(GS_SPRITE) | kABE, Sprite(0x40808080, 0x1234), {0, 1});
+		ASSERT_EQ(dev->draws.size(), 1u);
+		const GSDrawConfig& d = dev->draws[0];
+		EXPECT_NE(d.ds, nullptr);
+		EXPECT_EQ(d.colormask.wrgba, 0u);
+		EXPECT_EQ(d.ps.no_color, 1u);
+		EXPECT_EQ(d.ps.no_color1, 1u);
+		EXPECT_EQ(d.ps.fbmask, 0u);
+		EXPECT_EQ(d.ps.blend_a + d.ps.blend_b + d.ps.blend_c + d.ps.blend_d, 0u);
+	}
+} // namespace
