@@ -477,6 +477,8 @@ public:
 	void AlignSpriteTexCoords();
 	// Upscaled sprite batches drawn into rt: the half-pixel widening and texel rounding the settings ask for.
 	void FixUpscaledSprites(const GSTextureCache::Target* rt);
+	// A 32-bit clear whose words repeat one 16-bit value, redrawn as that value in the 16-bit buffer it clears.
+	bool RedrawSixteenBitClearPattern(bool no_depth);
 	// The record's scissor, draw area and sample area, at scale s of the target t.
 	void SetupDrawAreas(const GSTextureCache::Target* t, const GSTextureCache::Source* src, const GSRect& texture_range, float s,
 		const GSDateSelection& date);

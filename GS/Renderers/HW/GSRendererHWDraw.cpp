@@ -648,6 +648,71 @@ void GSRendererHW::SetupDrawAreas(const GSTextureCache::Target* t, const GSTextu
 	cfg.scissor = date.date && !date.date_barrier ? d : scissor;
 }
 
+bool GSRendererHW::RedrawSixteenBitClearPattern(bool no_depth)
+{
+	GIFRegFRAME& F = cached_ctx.FRAME;
+	const GSDrawingContext& ctx = Ctx();
+	if (F.PSM != PSMCT32 || GSLocalMemory::PsmTable[ctx.FRAME.PSM & 63].bitsPerPixel == 16 || F.FBW == 0 || !no_depth || index->count < 2)
+		return false;
+	// Both words repeat one 16-bit value, and the clear colour's is not one byte repeated.
+	const u32 c = vertex->buffer[index->buffer[1]].RGBA_U32, m = static_cast<u32>(F.FBMSK);
+	const auto halves = [](u32 v) { return (v >> 16) == (v & 0xFFFFu); };
+	const auto bytes_differ = [](u32 v) { return (v & 0xFFu) != ((v >> 8) & 0xFFu); };
+	if (!halves(c) || !halves(m) || !((c != 0 && bytes_differ(c)) || (m != 0 && bytes_differ(m))))
+		return false;
+	const u32 fbp = static_cast<u32>(F.FBP) * 32, fbw = static_cast<u32>(F.FBW);
+	const GSTextureCache::Target* t = g_texture_cache->FindTargetByBPAndWidth(fbp, fbw, GSTextureCache::RenderTarget, 0);
+	if (!t)
+		t = g_texture_cache->FindTargetByBP(fbp, PSMCT16);
+	const bool t16 = t && GSLocalMemory::PsmTable[t->TEX0.PSM & 63].bitsPerPixel == 16;
+	int res[2] = {};
+	displayCircuits.GetResolution(res);
+	const GSRect& d = drawRect;
+	const bool display_sized = res[0] / 2 < static_cast<int>(fbw) * 64 && res[1] / 2 < d.height();
+	if (!t16 && (t || display_sized))
+		return false;
+	// Only whole pages hold the same bytes in both layouts.
+	const GSIntPair page = GSLocalMemory::PsmTable[PSMCT32].pageSize;
+	if (d.left % page.x != 0 || d.top % page.y != 0 || d.right % page.x != 0 || d.bottom % page.y != 0 || d.right > static_cast<int>(fbw) * page.x)
+		return false;
+	const GIFRegFRAME& now = [this]() -> const GSDrawingContext& {
+		const int i = (NextDrawRegistersLive() || drawContextIndex < 0) ? static_cast<int>(env.PRIM.CTXT) : drawContextIndex;
+		return env.CTXT[i & 1];
+	}().FRAME;
+	// A 16-bit page is as wide and twice as tall: the same pages, as 16-bit pixels.
+	u32 new_fbw = fbw;
+	GSRect r = d;
+	// A 16-bit target already there holds the pages at its own width.
+	if (fbw * 2 != static_cast<u32>(now.FBW) || t)
+	{
+		r.top *= 2;
+		r.bottom *= 2;
+	}
+	else if (d.top == 0 && d.bottom == page.y * 2 * ((d.bottom / page.y) / 2) && d.left == 0 && d.right == static_cast<int>(fbw) * page.x)
+	{
+		// Twice as wide a buffer of 16-bit pixels, half as many page rows.
+		new_fbw = fbw * 2;
+		r = GSRect{0, 0, static_cast<int>(new_fbw) * page.x, d.bottom};
+	}
+	else
+		return false;
+	const auto widen = [](u32 v16, bool mask) {
+		const auto ch = [mask](u32 five) { return (five << 3) | (mask && five == 31 ? 7u : 0u); };
+		const u32 a = (v16 & 0x8000u) ? (mask ? 0xFFu : 0x80u) : 0u;
+		return ch(v16 & 31) | (ch((v16 >> 5) & 31) << 8) | (ch((v16 >> 10) & 31) << 16) | (a << 24);
+	};
+	vertex->buffer[index->buffer[1]].RGBA_U32 = widen(c & 0xFFFFu, false);
+	vertex->buffer[1].RGBA_U32 = vertex->buffer[index->buffer[1]].RGBA_U32;
+	F.FBMSK = widen(m & 0xFFFFu, true);
+	cached_ctx.TEXA.AEM = 0;
+	cached_ctx.TEXA.TA0 = 0;
+	cached_ctx.TEXA.TA1 = 0x80;
+	SetNewFRAME(fbp, new_fbw, PSMCT16);
+	SetNewZBUF(static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32, static_cast<u32>(cached_ctx.ZBUF.PSM));
+	ReplaceVerticesWithSprite(r, GSIntPair{1, 1});
+	return true;
+}
+
 void GSRendererHW::Draw()
 {
 	// The per-draw copies of the registers.
@@ -838,6 +903,8 @@ void GSRendererHW::Draw()
 		}
 		if (!tall)
 			RaiseClearFrameWidth();
+		// A 32-bit clear of a 16-bit pattern is drawn as the 16-bit buffer it clears.
+		RedrawSixteenBitClearPattern(no_depth);
 		// A clear of memory no target holds needs no GPU work.
 		if (ClearToLocalMemory(no_colour, no_depth))
 		{
