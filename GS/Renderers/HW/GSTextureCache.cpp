@@ -3532,9 +3532,13 @@ bool GSTextureCache::CopyRGBFromDepthToColor(Target* t, Target* z)
 	z->Update();
 	// Where z's pixels cannot be moved on the GPU, t's colour over z's pages is loaded from local memory.
 	GSRect reload{0, 0, 0, 0};
-	if (z->texture->GetState() == GSTexture::State::ClearPending)
+	// A pending clear becomes t's as a whole only where it loses nothing: t's alpha (an old texture's is copied
+	// across below) and t's colour outside z's area; else z's texture is drawn from as if the clear were done.
+	const bool t_alpha = t->valid_alpha_low || t->valid_alpha_high;
+	const bool clear_whole = zarea.right >= size.x && zarea.bottom >= size.y && (!t_alpha || tex != t->texture);
+	if (z->texture->GetState() == GSTexture::State::ClearPending && clear_whole)
 		g_gs_device->ClearRenderTarget(tex, GSTextureCacheInternal::DepthClearToColour(z->texture->GetClearDepth()));
-	else if (z->texture->GetState() == GSTexture::State::Valid)
+	else if (z->texture->GetState() == GSTexture::State::Valid || z->texture->GetState() == GSTexture::State::ClearPending)
 	{
 		// A depth and a colour format place a page's blocks differently: each block of z goes to where its address lies in t.
 		const GSRect zv = Intersect(z->valid_rect, zarea);

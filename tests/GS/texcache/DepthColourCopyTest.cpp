@@ -62,5 +62,29 @@ namespace texcache
 				EXPECT_EQ(wrong, 0);
 			}
 		}
+
+		// A depth clear still pending: it becomes the colour target's colour, the
+		// target keeping its own alpha.
+		TEST_F(DepthColourCopy, APendingDepthClearKeepsTheColourTargetsAlpha)
+		{
+			dev->convertStretches = true;
+			TC::Target* z = AddTarget(TC::DepthStencil, 0x200, 2, PSMZ24, 128, 64);
+			g_gs_device->ClearDepth(z->texture, static_cast<float>(0x123456 * 0x1p-32));
+			TC::Target* t = AddTarget(TC::RenderTarget, 0x200, 2, PSMCT32, 128, 64);
+			t->valid_rgb = false;
+			Fill(t->texture, 0x11223344u);
+			ASSERT_TRUE(tc().CopyRGBFromDepthToColor(t, z));
+			fakegs::FakeTexture* ct = Fake(t->texture);
+			ct->Commit();
+			// The colour bits of the cleared depth texel as the device holds it.
+			Fake(z->texture)->Commit();
+			const u32 want = 0x11000000u | (*Fake(z->texture)->Pixel(0, 0) & 0xFFFFFFu);
+			int wrong = 0;
+			for (int y = 0; y < 64; y++)
+				for (int x = 0; x < 128; x++)
+					if (*ct->Pixel(x, y) != want && wrong++ == 0)
+						ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << *ct->Pixel(x, y);
+			EXPECT_EQ(wrong, 0);
+		}
 	} // namespace
 } // namespace texcache
