@@ -3530,15 +3530,47 @@ bool GSTextureCache::CopyRGBFromDepthToColor(Target* t, Target* z)
 			t->dirty.erase(t->dirty.begin() + static_cast<std::ptrdiff_t>(i));
 	}
 	z->Update();
-	if (z->texture->GetState() == GSTexture::State::ClearPending)
+	// Where z's pixels cannot be moved on the GPU, t's colour over z's pages is loaded from local memory.
+	GSRect reload{0, 0, 0, 0};
+	// A pending clear becomes t's as a whole only where it loses nothing: t's alpha (an old texture's is copied
+	// across below) and t's colour outside z's area; else z's texture is drawn from as if the clear were done.
+	const bool t_alpha = t->valid_alpha_low || t->valid_alpha_high;
+	const bool clear_whole = zarea.right >= size.x && zarea.bottom >= size.y && (!t_alpha || tex != t->texture);
+	if (z->texture->GetState() == GSTexture::State::ClearPending && clear_whole)
 		g_gs_device->ClearRenderTarget(tex, GSTextureCacheInternal::DepthClearToColour(z->texture->GetClearDepth()));
-	else if (z->texture->GetState() == GSTexture::State::Valid)
+	else if (z->texture->GetState() == GSTexture::State::Valid || z->texture->GetState() == GSTexture::State::ClearPending)
 	{
-		const GSRect& v = z->valid_rect;
-		const float zw = static_cast<float>(z->texture->GetWidth()), zh = static_cast<float>(z->texture->GetHeight());
-		g_gs_device->StretchRectConvertFlags(z->texture,
-			GSVector4{v.left * z->scale / zw, v.top * z->scale / zh, v.right * z->scale / zw, v.bottom * z->scale / zh}, tex,
-			GSVector4{v.left * t->scale, v.top * t->scale, v.right * t->scale, v.bottom * t->scale}, true, true, true, false, 32, 24);
+		// A depth and a colour format place a page's blocks differently: each block of z goes to where its address lies in t.
+		const GSRect zv = Intersect(z->valid_rect, zarea);
+		const u32 tpsm = static_cast<u32>(t->TEX0.PSM), zpsm = static_cast<u32>(z->TEX0.PSM);
+		std::vector<MultiStretchRect> rects;
+		if (GSLocalMemory::PsmInfo(tpsm).bitsPerPixel == 32 && GSLocalMemory::PsmInfo(zpsm).bitsPerPixel == 32)
+			rects = GSTextureCacheInternal::BlocksAtTheirAddresses(*z, zv, t->TEX0, zv, t->scale);
+		if (!rects.empty())
+			g_gs_device->DrawMultiStretchRects(rects.data(), static_cast<u32>(rects.size()), tex, ShaderConvert::DEPTH32_TO_RGB8);
+		else if (!zv.empty())
+		{
+			// The page rows z's pixels lie in, across t's width.
+			const u32 tbw = std::max(static_cast<u32>(t->TEX0.TBW), 1u);
+			const u32 base = static_cast<u32>(t->TEX0.TBP0);
+			const u32 first = GSLocalMemory::GetStartBlockAddress(static_cast<u32>(z->TEX0.TBP0), static_cast<u32>(z->TEX0.TBW), zpsm, zv);
+			const u32 last = GSLocalMemory::GetUnwrappedEndBlockAddress(static_cast<u32>(z->TEX0.TBP0), static_cast<u32>(z->TEX0.TBW), zpsm, zv);
+			const s32 ph = GSLocalMemory::PsmInfo(tpsm).pageSize.y;
+			const s32 top = first >= base ? static_cast<s32>((first - base) / 32 / tbw) * ph : 0;
+			const s32 bottom = last >= base ? static_cast<s32>((last - base) / 32 / tbw + 1) * ph : 0;
+			reload = Intersect(GSRect{0, 0, static_cast<s32>(tbw) * GSLocalMemory::PsmInfo(tpsm).pageSize.x, bottom}, GSRect{0, top, size.x, size.y});
+			// What either target drew there goes to local memory first, z's last since its colour wins.
+			if (!reload.empty() && !t->drawn_rect.empty())
+			{
+				ReadTarget(t, t->drawn_rect);
+				t->drawn_rect = {0, 0, 0, 0};
+			}
+			if (!reload.empty() && !z->drawn_rect.empty())
+			{
+				ReadTarget(z, z->drawn_rect);
+				z->drawn_rect = {0, 0, 0, 0};
+			}
+		}
 	}
 	if (tex != t->texture)
 	{
@@ -3553,6 +3585,11 @@ bool GSTextureCache::CopyRGBFromDepthToColor(Target* t, Target* z)
 	t->unscaled_size = size;
 	t->valid_rgb = true;
 	t->has_32bit_data = true;
+	if (!reload.empty())
+	{
+		t->AddDirtyRectangle(reload, static_cast<u32>(t->TEX0.PSM), static_cast<u32>(t->TEX0.TBW), 7);
+		t->Update();
+	}
 	return true;
 }
 
