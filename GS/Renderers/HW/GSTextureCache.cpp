@@ -2753,6 +2753,8 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 
 namespace
 {
+	constexpr s32 kBeyond = 1 << 16; // past any target's edge
+
 	// A drawn target about to lose part of what it holds: that part may be the only copy of those
 	// pixels, so it goes back to local memory. What local memory holds newer is taken in first, so
 	// that the pixels sharing its pages are written back and the newer ones stay as they are.
@@ -3076,7 +3078,10 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 				if (tbp == dbp && dst_end >= t->end_block)
 				{
 					if (!made_from(t))
+					{
+						SaveDrawnArea(*this, t, t->drawn_rect);
 						remove(t);
+					}
 				}
 				else if (CheckOverlap(tbp, t_end, dbp, TBW, PSM, V))
 				{
@@ -3086,8 +3091,9 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 					{
 						if ((dbp - tbp) % row == 0)
 						{
-							t->valid_rect = Intersect(t->valid_rect, GSRect{t->valid_rect.left, t->valid_rect.top, t->valid_rect.right,
-																	  static_cast<s32>((dbp - tbp) / row) * ti.pageSize.y});
+							const s32 cut = static_cast<s32>((dbp - tbp) / row) * ti.pageSize.y;
+							SaveDrawnArea(*this, t, GSRect{0, cut, kBeyond, kBeyond});
+							t->valid_rect = Intersect(t->valid_rect, GSRect{t->valid_rect.left, t->valid_rect.top, t->valid_rect.right, cut});
 							if (!AllZero(t->valid_rect))
 							{
 								t->drawn_rect = Intersect(t->drawn_rect, t->valid_rect);
@@ -3101,6 +3107,7 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 						if (off % row == 0)
 						{
 							const s32 rows = static_cast<s32>(off / row) * ti.pageSize.y;
+							SaveDrawnArea(*this, t, GSRect{0, 0, kBeyond, rows});
 							t->valid_rect.bottom = std::max(t->valid_rect.top, t->valid_rect.bottom - rows);
 							t->TEX0.TBP0 = (tbp + off) & 0x3FFF;
 							const GSTexture::Size sz{static_cast<s32>(t->unscaled_size.x * t->scale), static_cast<s32>(t->unscaled_size.y * t->scale)};
@@ -3156,8 +3163,9 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 						info.transferBitsPerPixel == 16 ? 16 : 32, static_cast<int>(info.transferBitsPerPixel));
 					break;
 				}
-				t->valid_rect = Intersect(t->valid_rect, GSRect{t->valid_rect.left, t->valid_rect.top, t->valid_rect.right,
-														  static_cast<s32>(pages / tb) * ti.pageSize.y});
+				const s32 cut = static_cast<s32>(pages / tb) * ti.pageSize.y;
+				SaveDrawnArea(*this, t, GSRect{0, cut, kBeyond, kBeyond});
+				t->valid_rect = Intersect(t->valid_rect, GSRect{t->valid_rect.left, t->valid_rect.top, t->valid_rect.right, cut});
 				if (!AllZero(t->valid_rect))
 				{
 					t->drawn_rect = Intersect(t->drawn_rect, t->valid_rect);
@@ -3176,6 +3184,7 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 				if (GSLocalMemory::GetEndBlockAddress(dbp, TBW, PSM, vb) + 1 < tbp + 16)
 					continue;
 				const s32 rows = static_cast<s32>(((dst_end - tbp + 31) / 32) / tb) * ti.pageSize.y;
+				SaveDrawnArea(*this, t, GSRect{0, 0, kBeyond, rows});
 				bool drop = rows >= t->unscaled_size.y;
 				if (!drop)
 				{
@@ -3227,8 +3236,8 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(const GIFRegTEX0& TEX0, con
 	const u32 psm = static_cast<u32>(TEX0.PSM);
 	const GSPsmInfo& info = GSLocalMemory::PsmInfo(psm);
 	// Only local memory holds what given-up targets were read back into, never the transfer list: a
-	// target made without preload still loads its area, unless the draw overwrites every pixel of it.
-	const bool loads = (TEX0.TBW != 0 || (size.x <= info.pageSize.x && size.y <= info.pageSize.y)) &&
+	// draw's target made without preload still loads its area, unless the draw overwrites every pixel.
+	const bool loads = !draw_rect.empty() && (TEX0.TBW != 0 || (size.x <= info.pageSize.x && size.y <= info.pageSize.y)) &&
 	                   !(GSConfig.UserHacks_DisableDepthSupport && info.isDepth);
 	const bool overwritten = !preserve_target && draw_rect.left <= 0 && draw_rect.top <= 0 && draw_rect.right >= valid_size.x &&
 	                         draw_rect.bottom >= valid_size.y;

@@ -78,18 +78,18 @@ namespace
 		return s;
 	}
 
-	// Depth written over 256 x 64 at width 4, then depth written over a narrower piece at width 2
-	// by a draw that passes everywhere; then colour blended where the first depth lies, depth tested.
-	Stream DepthOverwritten()
+	// Depth written over 256 x 64 at width 4, then depth written over one page row at its
+	// middle (the next page row's base); then colour drawn over all of it where the depth held is
+	// at least 0x200000, depth not written.
+	Stream DepthInsideATallerTarget(int h)
 	{
 		Stream s = BaseSetup(PSMCT32, PSMZ32, 4);
 		s.Write(GIF_A_D_REG_FRAME_1, Frame(0, 4, PSMCT32, 0xFFFFFFFFu));
 		s.Write(GIF_A_D_REG_ZBUF_1, Zbuf(0x100, PSMZ32, false));
 		Sprite(s, 0, 0, 256, 64, 0x80808080u, 0x123456);
 		Sprite(s, 64, 16, 192, 48, 0x80808080u, 0x345678);
-		s.Write(GIF_A_D_REG_FRAME_1, Frame(0, 2, PSMCT32, 0xFFFFFFFFu));
-		Sprite(s, 0, 0, 32, 64, 0x80808080u, 0x0000FF);
-		// Drawn where the depth is at least 0x200000: only the second sprite's rectangle.
+		s.Write(GIF_A_D_REG_ZBUF_1, Zbuf(0x104, PSMZ32, false));
+		Sprite(s, 0, 0, 256, h, 0x80808080u, 0x0000FF);
 		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 4, PSMCT32)}, {GIF_A_D_REG_ZBUF_1, Zbuf(0x100, PSMZ32, true)},
 			{GIF_A_D_REG_TEST_1, TestReg(false, 1, 0, 0, false, false, true, 3)}});
 		Sprite(s, 0, 0, 256, 64, 0x80204060u, 0x200000);
@@ -112,7 +112,8 @@ namespace
 			{"middle_of_a_taller_target_blended", InsideATallerTarget(4, 256, 16, true), {PSMCT32, 0, 4, 256, 128}},
 			{"row_below_the_new_target", BelowTheNewTarget(32), {PSMCT32, 0, 4, 256, 128}},
 			{"row_below_the_new_target_short", BelowTheNewTarget(16), {PSMCT32, 0, 4, 256, 128}},
-			{"depth_overwritten_narrower", DepthOverwritten(), {PSMCT32, 0, 4, 256, 64}},
+			{"depth_middle_of_a_taller_target", DepthInsideATallerTarget(32), {PSMCT32, 0, 4, 256, 64}},
+			{"depth_middle_of_a_taller_target_short", DepthInsideATallerTarget(16), {PSMCT32, 0, 4, 256, 64}},
 		};
 		for (const Case& c : cases)
 		{
