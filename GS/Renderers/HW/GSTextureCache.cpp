@@ -3260,6 +3260,29 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(const GIFRegTEX0& TEX0, con
 	// texture: the dirty area stays so that the target loads the cleared value,
 	// and the flag only settles alpha validity.
 	const bool cleared = PreloadTarget(TEX0, size, valid_size, is_frame, preload, preserve_target, draw_rect, dst, src);
+	// Older targets left over the memory this one is still to load may hold the only copy of what
+	// they drew there: it goes to local memory first, the least recently drawn first, so that where
+	// they overlap the newest wins.
+	if (!dst->dirty.empty())
+	{
+		const GSRect load = Intersect(dst->dirty.GetTotalRect(static_cast<u32>(TEX0.U64), dst->unscaled_size.x, dst->unscaled_size.y),
+			GSRect{0, 0, dst->unscaled_size.x, dst->unscaled_size.y});
+		std::vector<Target*> older;
+		for (const FastList<Target*>& list : targets)
+		{
+			for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+			{
+				Target* t = list[i];
+				if (t != dst && !t->drawn_rect.empty() && !load.empty() &&
+					CheckOverlap(static_cast<u32>(t->TEX0.TBP0), t->UnwrappedEndBlock(), static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW),
+						psm, load))
+					older.push_back(t);
+			}
+		}
+		std::stable_sort(older.begin(), older.end(), [](const Target* a, const Target* b) { return a->last_draw < b->last_draw; });
+		for (Target* t : older)
+			SaveDrawnArea(*this, t, t->drawn_rect);
+	}
 	dst->used |= used;
 	dst->is_frame = is_frame;
 

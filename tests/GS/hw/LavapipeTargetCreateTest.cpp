@@ -25,6 +25,15 @@ namespace
 
 	const u64 kHalfAndHalf = AlphaBlend(0, 1, 0, 1); // (Cs - Cd) * As + Cd
 
+	// A sprite blended half and half with the frame.
+	void BlendedSprite(Stream& s, const GSRect& r, u32 rgba)
+	{
+		s.AD({{GIF_A_D_REG_ALPHA_1, kHalfAndHalf}, {GIF_A_D_REG_PRIM, PrimReg(6, false, false, false, true)},
+			{GIF_A_D_REG_RGBAQ, Rgbaq(rgba & 0xFF, (rgba >> 8) & 0xFF, (rgba >> 16) & 0xFF, rgba >> 24)},
+			{GIF_A_D_REG_XYZ2, Xyz(float(r.left), float(r.top), 0x10)}, {GIF_A_D_REG_XYZ2, Xyz(float(r.right), float(r.bottom), 0x10)},
+			{GIF_A_D_REG_ALPHA_1, 0}});
+	}
+
 	// A 256 x h picture drawn at width 4 from a texture, so that only the GPU holds it.
 	Stream Picture(int h, bool depth_written = false)
 	{
@@ -42,9 +51,7 @@ namespace
 		Stream s = Picture(64);
 		s.Write(GIF_A_D_REG_FRAME_1, Frame(0, fbw, PSMCT32));
 		Blit(s, kTexBlock, 4, PSMCT32, 8, 8, 64, 64, 0, 0, w, h, 0x4567);
-		s.AD({{GIF_A_D_REG_ALPHA_1, kHalfAndHalf}, {GIF_A_D_REG_PRIM, PrimReg(6, false, false, false, true)},
-			{GIF_A_D_REG_RGBAQ, Rgbaq(0xF0, 0x10, 0x80, 0x40)}, {GIF_A_D_REG_XYZ2, Xyz(float(blend.left), float(blend.top), 0x10)},
-			{GIF_A_D_REG_XYZ2, Xyz(float(blend.right), float(blend.bottom), 0x10)}, {GIF_A_D_REG_ALPHA_1, 0}});
+		BlendedSprite(s, blend, 0x408010F0u);
 		return s;
 	}
 
@@ -57,16 +64,14 @@ namespace
 		Blit(s, kTexBlock, 4, PSMCT32, 8, 8, 32, 128, 0, 0, w, h, 0x4567);
 		if (blend_after)
 		{
-			s.AD({{GIF_A_D_REG_ALPHA_1, kHalfAndHalf}, {GIF_A_D_REG_PRIM, PrimReg(6, false, false, false, true)},
-				{GIF_A_D_REG_RGBAQ, Rgbaq(0x20, 0xE0, 0x40, 0x40)}, {GIF_A_D_REG_XYZ2, Xyz(0.f, 0.f, 0x10)},
-				{GIF_A_D_REG_XYZ2, Xyz(256.f, 32.f, 0x10)}, {GIF_A_D_REG_ALPHA_1, 0}});
+			BlendedSprite(s, GSRect{0, 0, 256, 32}, 0x4040E020u);
 		}
 		return s;
 	}
 
-	// One page row drawn at a row below the frame base, then an opaque copy over the row above
-	// at the base: the older target starts inside the new one.
-	Stream BelowTheNewTarget(int h)
+	// One page row drawn at a row below the frame base, then a copy over the row above at the
+	// base (opaque, or blended with the frame), h rows high: the older target starts inside the new one.
+	Stream BelowTheNewTarget(int h, bool blended = false)
 	{
 		Stream s = BaseSetup(PSMCT32, PSMZ32, 4);
 		s.Write(GIF_A_D_REG_ZBUF_1, Zbuf(0x100, PSMZ32, true));
@@ -74,7 +79,10 @@ namespace
 		s.Write(GIF_A_D_REG_FRAME_1, Frame(4, 4, PSMCT32));
 		Blit(s, kTexBlock, 4, PSMCT32, 8, 8, 0, 0, 0, 0, 256, 32, 0x3456);
 		s.Write(GIF_A_D_REG_FRAME_1, Frame(0, 4, PSMCT32));
-		Blit(s, kTexBlock, 4, PSMCT32, 8, 8, 0, 64, 0, 0, 256, h, 0x4567);
+		if (blended)
+			BlendedSprite(s, GSRect{0, 0, 256, h}, 0x40C02010u);
+		else
+			Blit(s, kTexBlock, 4, PSMCT32, 8, 8, 0, 64, 0, 0, 256, h, 0x4567);
 		return s;
 	}
 
@@ -112,6 +120,8 @@ namespace
 			{"middle_of_a_taller_target_blended", InsideATallerTarget(4, 256, 16, true), {PSMCT32, 0, 4, 256, 128}},
 			{"row_below_the_new_target", BelowTheNewTarget(32), {PSMCT32, 0, 4, 256, 128}},
 			{"row_below_the_new_target_short", BelowTheNewTarget(16), {PSMCT32, 0, 4, 256, 128}},
+			{"row_below_the_new_target_into_it", BelowTheNewTarget(48), {PSMCT32, 0, 4, 256, 128}},
+			{"row_below_the_new_target_blended_into_it", BelowTheNewTarget(48, true), {PSMCT32, 0, 4, 256, 128}},
 			{"depth_middle_of_a_taller_target", DepthInsideATallerTarget(32), {PSMCT32, 0, 4, 256, 64}},
 			{"depth_middle_of_a_taller_target_short", DepthInsideATallerTarget(16), {PSMCT32, 0, 4, 256, 64}},
 		};
