@@ -3345,8 +3345,8 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(const GIFRegTEX0& TEX0, con
 	dst->last_draw = GSState::gsDrawNumber;
 	// With nothing to load and nothing copied in, the texture may hold corrected alpha from the
 	// start; one still to load is stamped a draw later.
-	if (dst->dirty.empty() && !others && !info.isDepth && (GSUtil::GetChannelMask(psm) & 8))
-		dst->alpha_corrected = true;
+	if (dst->dirty.empty() && !info.isDepth && (GSUtil::GetChannelMask(psm) & 8))
+		dst->alpha_corrected = dst->alpha_corrected || !others;
 	else
 		dst->last_draw++;
 	CopyNewerOverlappingTargets(dst, src);
