@@ -1003,7 +1003,8 @@ void GSRendererHW::Draw()
 		// Depth sharing the frame's base is looked for again once the colour target is there.
 		depth_after_colour = !ds && !no_colour && cached_ctx.ZBUF.ZBP == cached_ctx.FRAME.FBP;
 		if (!ds && !depth_after_colour)
-			ds = g_texture_cache->CreateTarget(Z, size, valid_size, scale, GSTextureCache::DepthStencil, true, 0, false, true, true, drawRect, src);
+			ds = g_texture_cache->CreateTarget(Z, size, valid_size, scale, GSTextureCache::DepthStencil, true, 0, lookup_is_frame, preload_depth,
+				preload_depth, drawRect, src);
 		if (!ds && !depth_after_colour)
 		{
 			RestoreContextAddressing(true);
@@ -1044,7 +1045,8 @@ void GSRendererHW::Draw()
 				F.TBW = st->TEX0.TBW;
 			// A copy kept at its source's scale is made at that scale.
 			const float made = ds ? ds->scale : native != 0 && scale_mode < 0 && clear_kind != 1 ? (src_target ? src_target->scale : 1.0f) : scale;
-			rt = g_texture_cache->CreateTarget(F, size, valid_size, made, GSTextureCache::RenderTarget, true, fm, true, true, true, frame_rect, src);
+			rt = g_texture_cache->CreateTarget(F, size, valid_size, made, GSTextureCache::RenderTarget, true, fm, lookup_is_frame, keep_colour,
+				keep_alpha, frame_rect, src);
 		}
 		if (!rt)
 		{
@@ -1058,7 +1060,8 @@ void GSRendererHW::Draw()
 		ds = g_texture_cache->LookupTarget(Z, size, scale, GSTextureCache::DepthStencil, zwrite, 0, lookup_is_frame, GSConfig.PreloadFrameWithGSData,
 			preload_depth, preload_depth, drawRect, shuffle, clear_kind != 0 && Z.TBP0 != cached_ctx.FRAME.FBP * 32, !no_colour, src);
 		if (!ds)
-			ds = g_texture_cache->CreateTarget(Z, size, valid_size, scale, GSTextureCache::DepthStencil, true, 0, false, true, true, drawRect, src);
+			ds = g_texture_cache->CreateTarget(Z, size, valid_size, scale, GSTextureCache::DepthStencil, true, 0, lookup_is_frame, preload_depth,
+				preload_depth, drawRect, src);
 		if (!ds)
 		{
 			RestoreContextAddressing(true);
