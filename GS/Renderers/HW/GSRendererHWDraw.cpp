@@ -1128,12 +1128,13 @@ void GSRendererHW::Draw()
 	const bool wants_temp_z = misaligned && (z_shift.x != 0 || z_shift.y != 0);
 	if (ds && (wants_temp_z || (g_texture_cache->GetTemporaryZ() && g_texture_cache->GetTemporaryZInfo().ZBP == static_cast<u32>(ds->TEX0.TBP0))))
 	{
-		// Recorded as the offset from the depth target's pixels to the texture's.
+		// Recorded as the offset from the depth target's pixels to the texture's. One
+		// left in the ordered-access form by its last draw is not copied into: made anew.
 		const u32 rows = static_cast<u32>(-z_shift.y), cols = static_cast<u32>(-z_shift.x);
 		const GSTextureCache::TemporaryZInfo info = g_texture_cache->GetTemporaryZInfo();
 		GSTexture* const kept = g_texture_cache->GetTemporaryZ();
 		if (wants_temp_z && kept && info.ZBP == static_cast<u32>(ds->TEX0.TBP0) && info.offset_value0 == rows && info.offset_value1 == cols &&
-			kept->GetWidth() == rt->texture->GetWidth() && kept->GetHeight() == rt->texture->GetHeight())
+			kept->GetWidth() == rt->texture->GetWidth() && kept->GetHeight() == rt->texture->GetHeight() && kept->IsDepthStencil())
 		{
 			temp_z.reset(kept);
 			g_texture_cache->SetTemporaryZ(nullptr);
