@@ -963,8 +963,9 @@ namespace
 			return true;
 		if (halve)
 		{
-			g_texture_cache->ReadTarget(f, GSUtil::RectIntersect(f->valid_rect, GSRect{0, kept.bottom, old.x, old.y}));
-			if (!g_texture_cache->ResizeTexture(f, kept.right, kept.bottom, true, false, GSRect{}, false))
+			// The rows dropped go to local memory first, or nothing changes.
+			if (!g_texture_cache->ReadTarget(f, GSUtil::RectIntersect(f->valid_rect, GSRect{0, kept.bottom, old.x, old.y})) ||
+				!g_texture_cache->ResizeTexture(f, kept.right, kept.bottom, true, false, GSRect{}, false))
 				return true;
 			f->ResizeValidity(kept);
 		}

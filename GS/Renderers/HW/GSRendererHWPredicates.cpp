@@ -487,10 +487,8 @@ bool GSRendererHW::PreferCpuSpriteDraw(bool no_colour, bool no_depth, bool textu
 				return true;
 			if (GSUtil::HasSameSwizzleBits(tpsm, static_cast<u32>(t->TEX0.PSM)) || (!t->has_32bit_data && tf.formatClass == 2))
 				return false;
-			// The texels come from local memory: the target's copy goes there first.
-			if (t->dirty.empty())
-				g_texture_cache->ReadTarget(t, t->valid_rect);
-			return true;
+			// The texels come from local memory: the target's copy goes there first, or the GPU draws.
+			return !t->dirty.empty() || g_texture_cache->ReadTarget(t, t->valid_rect);
 		}
 	}
 	else
