@@ -994,6 +994,11 @@ void GSRendererHW::Draw()
 		return;
 	}
 
+	// A depth test every pixel passes against what the depth target holds is no test.
+	if (SimplifyDepthTest(ds, z_rect) && !ds)
+		temp_z.reset();
+	const DrawnDepth drawn_depth = MeasureDrawnDepth(z_rect);
+
 	// The record.
 	GSDrawConfig& cfg = draw_config;
 	GSDrawConfig::PSConstantBuffer* cb = cfg.cb_ps;
@@ -1171,6 +1176,7 @@ void GSRendererHW::Draw()
 			GSRect back = z_rect;
 			if (temp_z)
 				CopyDepthBetween(temp_z.get(), rt->scale, ds->texture, ds->scale, drawRect, z_shift, back, false);
+			RecordDrawnDepth(ds, z_rect, drawn_depth, SplitShuffleHeldBack());
 			ds->UpdateValidity(z_rect);
 			ds->UpdateDrawnArea(z_rect);
 			ds->UpdateValidChannels(static_cast<u32>(cached_ctx.ZBUF.PSM | 0x30), 0);

@@ -685,6 +685,8 @@ bool GSTextureCache::ResizeTexture(Target* t, int new_unscaled_width, int new_un
 	const GSRect& offset, bool keep_old)
 {
 	GSTexture* old = t->texture;
+	const u64 old_serial = old->GetSerial();
+	const bool keeps_pixels = !require_offset && old->GetState() != GSTexture::State::Invalidated;
 	const GSTexture::Size new_size{static_cast<int>(std::ceil(new_unscaled_width * t->scale)),
 		static_cast<int>(std::ceil(new_unscaled_height * t->scale))};
 	const GSTexture::Size old_size = old->GetSize();
@@ -748,6 +750,8 @@ bool GSTextureCache::ResizeTexture(Target* t, int new_unscaled_width, int new_un
 	}
 	t->texture = tex;
 	t->unscaled_size = {new_unscaled_width, new_unscaled_height};
+	if (keeps_pixels)
+		t->KeepDepthRange(old_serial, t->unscaled_size);
 	return true;
 }
 
@@ -1365,6 +1369,7 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 	if (type == DepthStencil && GSConfig.UserHacks_DisableDepthSupport)
 	{
 		dirty.clear();
+		ForgetDepthRange();
 		return;
 	}
 
@@ -1406,6 +1411,7 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 	u32 amin = 255, amax = 0;
 	std::vector<MultiStretchRect> jobs;
 	jobs.reserve(dirty.size());
+	std::vector<GSRect> loaded; // depth areas that take local memory's pixels
 	const float tw = static_cast<float>(total.width()), th = static_cast<float>(total.height());
 	for (size_t i = 0; i < dirty.size(); i++)
 	{
@@ -1413,6 +1419,8 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 		if (a.empty())
 			continue;
 		const GSDirtyRect& d = dirty[i];
+		if (type == DepthStencil)
+			loaded.push_back(a);
 		const bool has_alpha = (d.rgba & 8) != 0;
 		alpha_uploaded |= has_alpha;
 		replaces_all |= has_alpha && a.left <= valid_rect.left && a.top <= valid_rect.top && a.right >= valid_rect.right &&
@@ -1471,6 +1479,13 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 		if (type == RenderTarget && alpha_corrected && shader == ShaderConvert::COPY)
 			shader = ShaderConvert::RTA_CORRECTION;
 		g_gs_device->DrawMultiStretchRects(jobs.data(), static_cast<u32>(jobs.size()), texture, shader);
+		for (const GSRect& a : loaded)
+		{
+			if (psm == PSMZ32)
+				RaiseDepthRange(a, MaxDepthInLocalMemory(mem, static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW), a), true);
+			else
+				ForgetDepthRange();
+		}
 	}
 
 	if (alpha_uploaded && info.bitsPerPixel >= 16)
@@ -2739,6 +2754,7 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 	}
 
 	const GSRect moved{dx, dy, dx + w, dy + h};
+	dst->CopyDepthRange(moved, src, GSRect{sx, sy, sx + w, sy + h});
 	dst->UpdateValidity(moved, true);
 	dst->drawn_rect = dst->drawn_rect.empty() ? Intersect(moved, dst->valid_rect) : Union(dst->drawn_rect, moved);
 	if (take_correction)
@@ -3437,6 +3453,8 @@ void GSTextureCache::CopyPagesMulti(Surface* src, u32 src_pages_per_row, u32 src
 		j.wmask = shader == ShaderConvert::DEPTH32_TO_RGB8 ? 7 : 15;
 	}
 	g_gs_device->DrawMultiStretchRects(jobs.data(), count, dst->texture, shader);
+	if (dst->type == DepthStencil)
+		dst->ForgetDepthRange();
 }
 
 bool GSTextureCache::MovePages(u32 SBP, u32 DBP, u32 BW, u32 PSM, int sx, int sy, int dx, int dy, int w, int h)
@@ -3745,6 +3763,7 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 						g_gs_device->StretchRectConvertRects(t2->texture, GSVector4{0, 0, 1, 1}, dst->texture,
 							GSVector4{0, 0, dst->unscaled_size.x * dst->scale, dst->unscaled_size.y * dst->scale}, false, 32,
 							static_cast<int>(GSLocalMemory::PsmInfo(static_cast<u32>(dst->TEX0.PSM)).transferBitsPerPixel));
+						dst->ForgetDepthRange();
 						t2->twin_holds_rgb = true;
 						t2->valid_rgb = !used;
 						dst->valid_rgb = true;
@@ -3802,6 +3821,7 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 			}
 			else
 				g_gs_device->InvalidateRenderTarget(dst->texture);
+			dst->ForgetDepthRange();
 		}
 	}
 	return dst;
@@ -4032,6 +4052,7 @@ void GSTextureCache::CopyTargetIntoTarget(Target* t, Target* m, const GSRect& fr
 		if (mask != 0)
 			g_gs_device->StretchRectDirect(m->texture, sr, t->texture, dr, ShaderConvertSelector(shader, mask), false);
 	}
+	t->CopyDepthRange(at, m, from);
 	t->valid_rgb |= m->valid_rgb;
 	if (alpha || t->type == DepthStencil)
 	{
