@@ -241,6 +241,9 @@ public:
 	DrawnDepth MeasureDrawnDepth(const GSRect& z_rect) const;
 	// What ds holds after the draw wrote its depth in z_rect (held_back: the device draw comes later).
 	void RecordDrawnDepth(GSTextureCache::Target* ds, const GSRect& z_rect, const DrawnDepth& d, bool held_back);
+	// The area a no-colour draw makes its depth target hold: the draw's, or the page around it.
+	GSRect NoColourDepthArea(const GSTextureCache::Target* ds, u32 clear_kind);
+	void GrowNoColourDepthTarget(GSTextureCache::Target* ds, u32 clear_kind);
 	// A device draw made outside the road wrote this depth texture.
 	static void ForgetDepthRangeOf(const GSTexture* texture);
 	// A run of sprites covering the displayed frame without gaps in one colour is one sprite.

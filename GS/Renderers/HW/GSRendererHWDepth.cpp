@@ -285,3 +285,33 @@ u32 GSTextureCache::MaxDepthInLocalMemory(const GSLocalMemory& mem, u32 bp, u32 
 			most = std::max(most, (mem.*read)(x, y, bp, bw));
 	return most;
 }
+
+void GSRendererHW::GrowNoColourDepthTarget(GSTextureCache::Target* ds, u32 clear_kind)
+{
+	const GSRect area = NoColourDepthArea(ds, clear_kind);
+	GrowTargetForDraw(ds, area);
+	// Held from here: what the target did not hold of it is queued from local memory.
+	if (ds && area != drawRect)
+		ds->UpdateValidity(Clip(area, ds->unscaled_size));
+}
+
+GSRect GSRendererHW::NoColourDepthArea(const GSTextureCache::Target* ds, u32 clear_kind)
+{
+	// A clear or a next-page draw within one page makes the whole page held: what the draw
+	// leaves of it comes from local memory. A clear one page before the depth buffer the game
+	// has set takes the page row below as well.
+	const GSRect& d = drawRect;
+	if (!ds || d.empty() || d.right > ds->unscaled_size.x || d.bottom > ds->unscaled_size.y)
+		return d;
+	if (clear_kind == 0 && !ContinuesOnNextPage())
+		return d;
+	const GSIntPair page = GSLocalMemory::PsmTable[(cached_ctx.ZBUF.PSM | 0x30) & 63].pageSize;
+	const int px = d.left / page.x, py = d.top / page.y;
+	if ((d.right - 1) / page.x != px || (d.bottom - 1) / page.y != py)
+		return d;
+	GSRect r{px * page.x, py * page.y, (px + 1) * page.x, (py + 1) * page.y};
+	if (clear_kind != 0 && cached_ctx.ZBUF.ZBP + 1 == env.CTXT[env.PRIM.CTXT].ZBUF.ZBP)
+		r.bottom += page.y;
+	r.bottom = std::min(r.bottom, 2048);
+	return r;
+}

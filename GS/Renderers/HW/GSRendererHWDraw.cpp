@@ -953,7 +953,10 @@ void GSRendererHW::Draw()
 
 	// Targets too small for the draw grow; what they did not hold comes from local memory.
 	GrowTargetForDraw(rt, frame_rect);
-	GrowTargetForDraw(ds, drawRect);
+	if (rt)
+		GrowTargetForDraw(ds, drawRect);
+	else
+		GrowNoColourDepthTarget(ds, clear_kind);
 
 	// Dirty areas under the draw come back from local memory first.
 	if (rt && !rt->dirty.empty())

@@ -211,3 +211,65 @@ namespace
 		}
 	}
 } // namespace
+
+namespace
+{
+	// A draw of depth alone within one page, into a depth target holding only the rows above it.
+	class DepthPageTest : public hwtest::HwRendererTest
+	{
+	};
+
+	TEST_F(DepthPageTest, AClearOfDepthAloneHoldsItsPageFromLocalMemory)
+	{
+		constexpr u32 kZbp = 0x100, kMemory = 0x0BADF00Du;
+		struct Case
+		{
+			const char* what;
+			u32 ztst;
+			bool game_moved_on; // the game's depth buffer already one page on
+			GSRect valid;       // what the target holds after the draw
+		};
+		const Case cases[] = {
+			{"a clear", ZTST_ALWAYS, false, {0, 0, 640, 64}},
+			{"a clear a page before the game's depth buffer", ZTST_ALWAYS, true, {0, 0, 640, 96}},
+			{"a tested draw", ZTST_GEQUAL, false, {0, 0, 640, 56}},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.what);
+			TearDown();
+			SetUp();
+			WholeFrameScissor();
+			Ctx(1) = Ctx(0);
+			Ctx(1).UpdateScissor();
+			// Local memory holds kMemory for depth everywhere the target is to load.
+			GSLocalMemory& m = r->mem;
+			for (int y = 0; y < 128; y++)
+				for (int x = 0; x < 640; x++)
+					(m.*GSLocalMemory::PsmTable[PSMZ32].writePixel)(x, y, kMemory, kZbp * 32, 10);
+			GIFRegTEX0 Z = {};
+			Z.TBP0 = kZbp * 32, Z.TBW = 10, Z.PSM = PSMZ32;
+			GSTextureCache::Target* ds = g_texture_cache->CreateTarget(Z, GSIntPair{640, 128}, GSIntPair{640, 32}, 1.0f,
+				GSTextureCache::DepthStencil, true, 0, false, false, true, GSRect{}, nullptr);
+			ASSERT_NE(ds, nullptr);
+			ds->valid_rect = {0, 0, 640, 32};
+			ds->dirty.clear();
+			// Depth 0x100 at (8, 40)-(40, 56), in the page (0, 32)-(64, 64); colour masked.
+			GSDrawingContext& d = Ctx(1);
+			d.FRAME.U64 = Frame(0, 10, PSMCT32, 0xFFFFFFFFu);
+			d.ZBUF.U64 = kZbp;
+			d.TEST.U64 = 0;
+			d.TEST.ZTE = 1;
+			d.TEST.ZTST = c.ztst;
+			Ctx(0).ZBUF.U64 = kZbp + (c.game_moved_on ? 1 : 0);
+			PrepareDraw(*r, Prim(GS_SPRITE) | (u64(1) << 9), Sprite(0x80808080, 0x100, 8, 40, 40, 56), {0, 1});
+			r->env.PRIM.CTXT = 0; // what the game draws next
+			r->Draw();
+			ASSERT_EQ(dev->draws.size(), 1u);
+			EXPECT_EQ(ds->valid_rect, c.valid);
+			// Held pixels outside the draw are local memory's.
+			auto* t = static_cast<fakegs::FakeTexture*>(ds->texture);
+			EXPECT_EQ(*t->Pixel(50, 60), c.valid.bottom >= 64 ? kMemory : 0u);
+		}
+	}
+} // namespace
