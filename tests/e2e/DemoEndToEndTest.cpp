@@ -441,9 +441,11 @@ namespace
 		fs::create_directories(run);
 		fs::create_directories(r.shots);
 		const bool attached = row.hardwareGs || row.softwareGs;
+		// The demo ends by itself; the wall-clock limit only stops a hang, so it
+		// leaves room for sanitizer builds on a loaded machine.
 		const std::string command = "cd " + shellQuote(run.string()) +
 									" && env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" +
-									shellQuote(sound.string()) + " QV_AUDIO_DEVICE=1 KW2X_HEADLESS=1 KW2X_HEADLESS_SECONDS=60 KW2X_HEADLESS_INTERVAL=1 KW2X_HEADLESS_SHOTS=" +
+									shellQuote(sound.string()) + " QV_AUDIO_DEVICE=1 KW2X_HEADLESS=1 KW2X_HEADLESS_SECONDS=240 KW2X_HEADLESS_INTERVAL=1 KW2X_HEADLESS_SHOTS=" +
 									shellQuote(r.shots.string()) + " QV_MC_ROOT=" + shellQuote(cards.string()) +
 									" QV_DUMP_RAM=" + shellQuote(ram.string()) + " QV_INPUT_SCRIPT='0:Cross:600' " +
 									row.environment + (attached ? hardwareEnvironment(dir, r.shots, row.hardwareGs) : "") +

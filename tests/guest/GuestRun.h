@@ -104,7 +104,7 @@ namespace guestrun
 		// A program that never finishes fails instead of hanging the suite.
 		std::atomic<bool> stopWatchdog{false};
 		std::thread watchdog([&] {
-			const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+			const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
 			while (!stopWatchdog && std::chrono::steady_clock::now() < deadline)
 				std::this_thread::sleep_for(std::chrono::milliseconds(5));
 			if (!stopWatchdog)

@@ -415,6 +415,7 @@ public:
 	void AcceptTextureShuffle(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
 	// The shuffle drawn as one rectangle in the 32-bit target, with the selector bits that move the 16-bit halves.
 	void SetupTextureShuffle(GSTextureCache::Target* rt, const GSTextureCache::Source* src);
+	void UpdateFrameValidChannels(GSTextureCache::Target* rt, u32 fbmsk) const;
 	// The shuffle's rectangle per primitive form: sprites or triangle quads, with UV or ST coordinates.
 	void ReduceShuffleDrawSpriteUV(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
 	void ReduceShuffleDrawSpriteST(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
@@ -424,6 +425,8 @@ public:
 	struct ShuffleRects
 	{
 		GSRect draw, tex, scissor;
+		// Where the bytes lie apart in the 32-bit target, one draw and texture rectangle per page.
+		std::vector<std::pair<GSRect, GSRect>> pieces;
 	};
 	ShuffleRects ReduceShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
 	void WriteShuffleRects(const GSTextureCache::Target* rt, const ShuffleRects& r, bool quad, bool st);

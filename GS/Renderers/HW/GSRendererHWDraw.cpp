@@ -1170,7 +1170,7 @@ void GSRendererHW::Draw()
 			rt->alpha_max = alpha_ranges.after_max;
 			rt->UpdateValidity(drawRect);
 			rt->UpdateDrawnArea(drawRect);
-			rt->UpdateValidChannels(static_cast<u32>(cached_ctx.FRAME.PSM), fm);
+			UpdateFrameValidChannels(rt, fm);
 			rt->last_draw = gsDrawNumber;
 		}
 		if (ds && !cached_ctx.ZBUF.ZMSK)

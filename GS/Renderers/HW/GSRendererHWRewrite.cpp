@@ -439,6 +439,37 @@ namespace
 		}
 		return r;
 	}
+
+	// The 32-bit pixels holding the bytes of whole 16-bit block rows across
+	// whole pages of one page row, short of the page's full height (whole
+	// page rows are what halving the height gives), one rectangle per page.
+	// Within a page a 16-bit block at (bx, by) is the 32-bit block at (by, bx).
+	bool PageRowPieces32(const GSRect& r, u32 bw16, u32 bw32, std::vector<GSRect>& out)
+	{
+		out.clear();
+		if (r.left < 0 || r.top < 0 || (r.left & 63) || (r.right & 63) || r.width() <= 0 || (r.top & 7) || (r.bottom & 7) || r.height() <= 0)
+			return false;
+		const int pr = r.top / 64;
+		if ((r.bottom - 1) / 64 != pr || r.height() == 64)
+			return false;
+		const u32 w16 = std::max(1u, bw16), w32 = std::max(1u, bw32);
+		const int ly = r.top - 64 * pr;
+		for (int pc = r.left / 64; pc < r.right / 64; pc++)
+		{
+			const u32 page = static_cast<u32>(pc) + w16 * static_cast<u32>(pr);
+			const int x0 = 64 * static_cast<int>(page % w32), y0 = 32 * static_cast<int>(page / w32);
+			out.push_back(GSRect{x0 + ly, y0, x0 + ly + r.height(), y0 + 32});
+		}
+		return true;
+	}
+
+	GSRect Bounds(const std::vector<GSRect>& v)
+	{
+		GSRect b = v.front();
+		for (const GSRect& r : v)
+			b = GSRect{std::min(b.left, r.left), std::min(b.top, r.top), std::max(b.right, r.right), std::max(b.bottom, r.bottom)};
+		return b;
+	}
 } // namespace
 
 u32 GSRendererHW::GetPackedFrameMask16() const
@@ -465,7 +496,9 @@ bool GSRendererHW::HalveShuffleWidths(const GSTextureCache::Target* rt, const GS
 	const bool narrow = ts && static_cast<int>(src->from_target_TEX0.TBW) * 64 < ts->valid_rect.width() / 2;
 	const bool mismatch = ((v.bottom < d.bottom) != (v.right < d.right)) ||
 						  (d.width() <= fi.pageSize.x && d.height() <= fi.pageSize.y && d.bottom - d.top > 32);
-	if (!narrow && (rt->TEX0.TBW % std::max(1, d.right / 64)) != 0 && !mismatch)
+	// A 32-bit target has no pixels past its width: a rectangle reaching there is halved.
+	const bool fits = d.right <= static_cast<int>(std::max(1u, static_cast<u32>(rt->TEX0.TBW))) * 64;
+	if (!narrow && (rt->TEX0.TBW % std::max(1, d.right / 64)) != 0 && !mismatch && fits)
 		return false; // nothing is halved: the caller checks this case first
 	int limit = std::min(1 << T.TW, d.right);
 	const GIFRegCLAMP& C = cached_ctx.CLAMP;
@@ -521,9 +554,24 @@ GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache
 				const GSIntPair pg = GSLocalMemory::PsmTable[cached_ctx.FRAME.PSM & 63].pageSize;
 				const GSRect& v = rt->valid_rect;
 				const bool mismatch = ((v.bottom < d.bottom) != (v.right < d.right)) || (d.width() <= pg.x && d.height() <= pg.y && d.bottom - d.top > 32);
-				keep = !narrow && (rt->TEX0.TBW % std::max(1, d.right / 64)) != 0 && !mismatch;
+				const bool fits = d.right <= static_cast<int>(std::max(1u, static_cast<u32>(rt->TEX0.TBW))) * 64;
+				keep = !narrow && (rt->TEX0.TBW % std::max(1, d.right / 64)) != 0 && !mismatch && fits;
 			}
-			if (!keep)
+			std::vector<GSRect> dp, tp;
+			std::vector<std::pair<GSRect, GSRect>> pieces;
+			if (!keep && !real16 && src->from_target && GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel == 32 &&
+				s.left <= d.left && s.top <= d.top && s.right >= d.right && s.bottom >= d.bottom &&
+				PageRowPieces32(d, static_cast<u32>(cached_ctx.FRAME.FBW), static_cast<u32>(rt->TEX0.TBW), dp) &&
+				PageRowPieces32(t, static_cast<u32>(cached_ctx.TEX0.TBW), static_cast<u32>(src->from_target_TEX0.TBW), tp) && dp.size() == tp.size())
+			{
+				// Part of a page row: its bytes are not where halving puts them.
+				d = s = Bounds(dp);
+				t = Bounds(tp);
+				for (size_t i = 0; i < dp.size(); i++)
+					pieces.emplace_back(dp[i], tp[i]);
+				return {d, t, s, std::move(pieces)};
+			}
+			else if (!keep)
 			{
 				if (HalveShuffleWidths(rt, src, d))
 				{
@@ -552,7 +600,7 @@ GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache
 			}
 		}
 	}
-	return {d, t, s};
+	return {d, t, s, {}};
 }
 
 void GSRendererHW::WriteShuffleRects(const GSTextureCache::Target* rt, const ShuffleRects& r, bool quad, bool st)
@@ -585,25 +633,33 @@ void GSRendererHW::WriteShuffleRects(const GSTextureCache::Target* rt, const Shu
 	};
 	GSVertex* out = vertex->buffer;
 	u16* idx = index->buffer;
-	if (quad)
+	std::vector<std::pair<GSRect, GSRect>> parts = r.pieces;
+	if (parts.empty())
+		parts.emplace_back(d, t);
+	u32 nv = 0, ni = 0;
+	for (const auto& [pd, pt] : parts)
 	{
-		out[0] = corner(d.left, d.top, t.left, t.top);
-		out[1] = corner(d.right, d.top, t.right, t.top);
-		out[2] = corner(d.left, d.bottom, t.left, t.bottom);
-		out[3] = corner(d.right, d.bottom, t.right, t.bottom);
-		const u16 q[6] = {0, 1, 2, 1, 2, 3};
-		std::copy(q, q + 6, idx);
-		vertex->head = vertex->tail = vertex->next = 4;
-		index->count = 6;
+		const u16 b = static_cast<u16>(nv);
+		if (quad)
+		{
+			out[nv++] = corner(pd.left, pd.top, pt.left, pt.top);
+			out[nv++] = corner(pd.right, pd.top, pt.right, pt.top);
+			out[nv++] = corner(pd.left, pd.bottom, pt.left, pt.bottom);
+			out[nv++] = corner(pd.right, pd.bottom, pt.right, pt.bottom);
+			const u16 q[6] = {0, 1, 2, 1, 2, 3};
+			for (u16 k : q)
+				idx[ni++] = static_cast<u16>(b + k);
+		}
+		else
+		{
+			out[nv++] = corner(pd.left, pd.top, pt.left, pt.top);
+			out[nv++] = corner(pd.right, pd.bottom, pt.right, pt.bottom);
+			idx[ni++] = b;
+			idx[ni++] = static_cast<u16>(b + 1);
+		}
 	}
-	else
-	{
-		out[0] = corner(d.left, d.top, t.left, t.top);
-		out[1] = corner(d.right, d.bottom, t.right, t.bottom);
-		idx[0] = 0, idx[1] = 1;
-		vertex->head = vertex->tail = vertex->next = 2;
-		index->count = 2;
-	}
+	vertex->head = vertex->tail = vertex->next = nv;
+	index->count = ni;
 	GSVertexTrace& w = vertexTrace;
 	w.min.p.x = static_cast<float>(d.left), w.min.p.y = static_cast<float>(d.top);
 	w.max.p.x = static_cast<float>(d.right), w.max.p.y = static_cast<float>(d.bottom);
@@ -684,7 +740,27 @@ void GSRendererHW::SetupTextureShuffle(GSTextureCache::Target* rt, const GSTextu
 	C.WMS = plain(C.WMS);
 	C.WMT = plain(C.WMT);
 	const GSRect& v = rt->valid_rect;
-	gapCoverage = (v.left >= drawRect.left && v.top >= drawRect.top && v.right <= drawRect.right && v.bottom <= drawRect.bottom) ? 3 : 1;
+	// Pieces apart leave gaps between them.
+	const bool apart = (cls == GS_SPRITE_CLASS && index->count > 2) || (cls == GS_TRIANGLE_CLASS && index->count > 6);
+	gapCoverage = !apart && v.left >= drawRect.left && v.top >= drawRect.top && v.right <= drawRect.right && v.bottom <= drawRect.bottom ? 3 : 1;
+}
+
+void GSRendererHW::UpdateFrameValidChannels(GSTextureCache::Target* rt, u32 fbmsk) const
+{
+	const u32 kind = shuffle_info.kind;
+	if (kind == 0 || kind == 10 || GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel != 32)
+	{
+		rt->UpdateValidChannels(static_cast<u32>(cached_ctx.FRAME.PSM), fbmsk);
+		return;
+	}
+	// The 16-bit halves reach only the bytes their routes write, under the
+	// 16-bit mask; those include a 24-bit target's alpha.
+	const u32 routes = shuffle_info.routes;
+	const u32 packed = GetPackedFrameMask16();
+	const u32 lo = packed & 0xFF, hi = (packed >> 8) & 0xFF;
+	const u32 m = ((routes & 0x012) ? lo : 0xFFu) | (((routes & 0x028) ? hi : 0xFFu) << 8) | (((routes & 0x041) ? lo : 0xFFu) << 16) |
+				  (((routes & 0x184) ? hi : 0xFFu) << 24);
+	rt->UpdateValidChannels(PSM_C_32, m);
 }
 
 void GSRendererHW::AcceptTextureShuffle(const GSTextureCache::Target* rt, const GSTextureCache::Source* src)

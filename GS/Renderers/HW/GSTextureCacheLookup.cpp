@@ -53,6 +53,109 @@ namespace
 		return o;
 	}
 
+	// The copy of m's pixels into dst where the two formats place the blocks
+	// of a page differently but hold pixels of one size: every block of dst's
+	// valid area is drawn from the block of m that sits at the same address.
+	// Empty when a block of dst has none wholly inside m's valid area (or the
+	// areas are not whole blocks), which only local memory can then fill.
+	std::vector<MultiStretchRect> BlocksAtTheirAddresses(const GSTextureCache::Target& m, const GSTextureCache::Target& dst, float scale)
+	{
+		const u32 mpsm = static_cast<u32>(m.TEX0.PSM), npsm = static_cast<u32>(dst.TEX0.PSM);
+		const GSIntPair bs = Psm(npsm).blockSize;
+		if (Psm(mpsm).blockSize != bs || Psm(mpsm).pageSize != Psm(npsm).pageSize)
+			return {};
+		const auto whole_blocks = [&](const GSRect& r) {
+			return r.left % bs.x == 0 && r.top % bs.y == 0 && r.right % bs.x == 0 && r.bottom % bs.y == 0;
+		};
+		const GSRect mv = Clip(m.valid_rect, GSRect{0, 0, m.unscaled_size.x, m.unscaled_size.y});
+		const GSRect dv = dst.valid_rect;
+		if (dv.empty() || mv.empty() || !whole_blocks(mv) || !whole_blocks(dv) || dv.right > dst.unscaled_size.x || dv.bottom > dst.unscaled_size.y)
+			return {};
+
+		const GSOffset mo(static_cast<u32>(m.TEX0.TBP0), static_cast<u32>(m.TEX0.TBW), mpsm);
+		const GSOffset no(static_cast<u32>(dst.TEX0.TBP0), static_cast<u32>(dst.TEX0.TBW), npsm);
+		const s32 mbw = static_cast<s32>(m.TEX0.TBW), nbw = static_cast<s32>(dst.TEX0.TBW);
+		// Block address to m's block (x | y << 16, in blocks); -1 where m has none.
+		std::vector<s32> at(0x4000, -1);
+		for (s32 y = mv.top; y < mv.bottom; y += bs.y)
+			for (s32 x = mv.left; x < mv.right; x += bs.x)
+				at[static_cast<size_t>(mo.GetBlockPointer(x, y, mo.bp, mbw))] = (x / bs.x) | ((y / bs.y) << 16);
+
+		struct Run
+		{
+			GSRect d, s;
+			bool joined;
+		};
+		std::vector<Run> runs;
+		// Runs of blocks along a row whose sources follow each other; a run
+		// lying under one of the row above, drawn from under its source, joins it.
+		std::vector<size_t> open, row;
+		for (s32 y = dv.top; y < dv.bottom; y += bs.y)
+		{
+			row.clear();
+			for (s32 x = dv.left; x < dv.right; x += bs.x)
+			{
+				const s32 from = at[static_cast<size_t>(no.GetBlockPointer(x, y, no.bp, nbw))];
+				if (from < 0)
+					return {};
+				const GSRect sb{(from & 0xFFFF) * bs.x, (from >> 16) * bs.y, (from & 0xFFFF) * bs.x + bs.x, (from >> 16) * bs.y + bs.y};
+				const GSRect db{x, y, x + bs.x, y + bs.y};
+				if (!row.empty())
+				{
+					Run& r = runs[row.back()];
+					if (r.d.right == db.left && r.s.right == sb.left && r.s.top == sb.top)
+					{
+						r.d.right = db.right;
+						r.s.right = sb.right;
+						continue;
+					}
+				}
+				row.push_back(runs.size());
+				runs.push_back(Run{db, sb, false});
+			}
+			std::vector<size_t> below;
+			for (const size_t i : row)
+			{
+				Run& b = runs[i];
+				size_t into = i;
+				for (const size_t j : open)
+				{
+					const Run& a = runs[j];
+					if (a.d.left == b.d.left && a.d.right == b.d.right && a.d.bottom == b.d.top && a.s.left == b.s.left && a.s.right == b.s.right &&
+						a.s.bottom == b.s.top)
+					{
+						into = j;
+						break;
+					}
+				}
+				if (into != i)
+				{
+					runs[into].d.bottom = b.d.bottom;
+					runs[into].s.bottom = b.s.bottom;
+					b.joined = true;
+				}
+				below.push_back(into);
+			}
+			open.swap(below);
+		}
+
+		const float mw = static_cast<float>(m.unscaled_size.x), mh = static_cast<float>(m.unscaled_size.y);
+		std::vector<MultiStretchRect> rects;
+		for (const Run& r : runs)
+		{
+			if (r.joined)
+				continue;
+			MultiStretchRect msr;
+			msr.src = m.texture;
+			msr.src_rect = GSVector4{r.s.left / mw, r.s.top / mh, r.s.right / mw, r.s.bottom / mh};
+			msr.dst_rect = GSVector4{r.d.left * scale, r.d.top * scale, r.d.right * scale, r.d.bottom * scale};
+			msr.linear = 0;
+			msr.wmask = 15;
+			rects.push_back(msr);
+		}
+		return rects;
+	}
+
 	bool SameClut(const GSTextureCache::Source* s, const u32* clut, u16 entries)
 	{
 		return s->palette_obj && s->palette_obj->entries == entries && std::memcmp(s->palette_obj->clut, clut, entries * sizeof(u32)) == 0;
@@ -433,7 +536,6 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 	dst->valid_alpha_high = m->valid_alpha_high;
 	dst->valid_rgb = m->valid_rgb && (static_cast<u32>(dst->TEX0.TBW) == bw || draw_rect.bottom <= minfo.pageSize.y);
 	dst->twin_holds_rgb = !m->twin_holds_rgb;
-	m->valid_rgb = preserve_rgb;
 
 	const u32 npsm = static_cast<u32>(dst->TEX0.PSM);
 	const GSPsmInfo& ninfo = Psm(npsm);
@@ -452,9 +554,15 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 	const int dbits = type == DepthStencil ? (both16 ? 16 : req.transferBitsPerPixel) : sbits;
 
 	if (!preserve)
+	{
+		m->valid_rgb = preserve_rgb;
 		return dst;
+	}
 
-	if (npsm != mpsm)
+	// A pixel of m's texture sits at another place of dst's when the two lay
+	// their blocks out differently (depth and colour formats never agree).
+	const bool same_layout = GSUtil::HasSameSwizzleBits(npsm, mpsm) && dst->TEX0.TBW == m->TEX0.TBW;
+	if (npsm != mpsm || !same_layout)
 		m->Update();
 	dst->dirty = std::move(m->dirty);
 	m->dirty.clear();
@@ -467,6 +575,14 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 		const GSRect whole{0, 0, dst->unscaled_size.x, dst->unscaled_size.y};
 		if (dst->dirty.GetDirtyRect(0, PsmWord(psm), whole, false) == whole)
 			copy = false;
+	}
+	// What m drew goes to local memory, where dst's pixels of it lie at
+	// other places; dst then holds only what local memory holds too.
+	if (copy && m->texture && !same_layout && m->texture->GetState() != GSTexture::State::Invalidated)
+	{
+		if (!m->drawn_rect.empty())
+			ReadTarget(m, m->drawn_rect);
+		m->drawn_rect = {0, 0, 0, 0};
 	}
 	if (copy && m->texture)
 	{
@@ -496,7 +612,22 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 			case GSTexture::State::Invalidated:
 				break;
 			default:
-				if (m->RTADecorrect())
+				if (!same_layout)
+				{
+					// Each block is copied to where its address lies in dst; where that cannot be done,
+					// dst loads its pixels from local memory in its own layout.
+					std::vector<MultiStretchRect> rects;
+					const ShaderConvert shader =
+						SelectConvertSelector(m->texture->GetFormat(), dst->texture->GetFormat(), static_cast<u32>(sbits), static_cast<u32>(dbits), 15)
+							.Shader();
+					if (shader != ShaderConvert::Invalid && m->RTADecorrect())
+						rects = BlocksAtTheirAddresses(*m, *dst, scale);
+					if (!rects.empty())
+						g_gs_device->DrawMultiStretchRects(rects.data(), static_cast<u32>(rects.size()), dst->texture, shader);
+					else
+						dst->AddDirtyRectangle(dst->valid_rect, npsm, static_cast<u32>(dst->TEX0.TBW), GSUtil::GetChannelMask(npsm));
+				}
+				else if (m->RTADecorrect())
 					g_gs_device->StretchRectConvertRects(m->texture, GSVector4{0, 0, 1, 1}, dst->texture, dRect, false, sbits, dbits);
 				else
 				{
@@ -510,6 +641,8 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 				break;
 		}
 	}
+	// Only now: m's pixels went back to local memory above with every channel it held.
+	m->valid_rgb = preserve_rgb;
 	dst->Update();
 	return dst;
 }

@@ -68,16 +68,23 @@ namespace
 			u32 split_pages;
 			int x1, y1, u1, v1; // from (0, 0) to these, reading from (0, 0) to these
 			GSRect draw, tex;
+			bool from_target = false; // the texture is the target's own 32-bit pixels
 		};
 		const Case cases[] = {
 			// 16 x 64 of the 16-bit view is 16 x 32 of the 32-bit target.
 			{"halved in height", 2, false, 0, 16, 64, 16, 64, {0, 0, 16, 32}, {0, 0, 16, 32}},
 			{"a genuine 16-bit texture keeps its texels", 2, true, 0, 16, 64, 16, 64, {0, 0, 16, 32}, {0, 0, 16, 64}},
 			{"a split's rectangle is already the target's", 2, false, 3, 16, 64, 16, 64, {0, 0, 16, 64}, {0, 0, 16, 64}},
+			// The top block rows of a 16-bit page are the left columns of the 32-bit page.
+			{"the top half of a page", 2, false, 0, 64, 32, 64, 32, {0, 0, 32, 32}, {0, 0, 32, 32}, true},
+			{"the top quarter of a page", 2, false, 0, 64, 16, 64, 16, {0, 0, 16, 32}, {0, 0, 16, 32}, true},
 			{"one 2 x 2 pixel from one texel", 8, false, 0, 2, 2, 1, 1, {0, 0, 3, 3}, {0, 0, 2, 2}},
 		};
 		for (const Case& c : cases)
 		{
+			WholeFrameScissor(); // the rewrite leaves the last row's scissor behind
+			src->from_target = c.from_target ? rt : nullptr;
+			src->from_target_TEX0 = rt->TEX0;
 			ShuffleSprite(Prim(GS_SPRITE, 0, true) | FST, 0, 0, c.x1, c.y1, 0, 0, c.u1, c.v1);
 			r->shuffle_info = {c.kind, 0x030, c.real16};
 			r->split_shuffle_pages = c.split_pages;
@@ -91,6 +98,7 @@ namespace
 			EXPECT_EQ(b.U, c.tex.right * 16) << c.what;
 			EXPECT_EQ(r->split_shuffle_pages, 0u) << c.what;
 			EXPECT_EQ(r->draw_config.ps.shuffle, 1u) << c.what;
+			src->from_target = nullptr;
 		}
 	}
 

@@ -1,13 +1,16 @@
 // Shuffles and 16-bit draws over targets holding 32-bit pixels: the frame of
 // a shuffle reading 32-bit pixels is looked up and made as 32-bit, a 32-bit
 // target seen as 16-bit keeps the pixels a draw leaves, the depth target of a
-// draw is as large as its colour target, and shuffles into corrected alpha.
+// draw is as large as its colour target, shuffles into corrected alpha, and
+// the channels a shuffle marks valid.
 
 #include "HwTestSupport.h"
 #include "LavapipeStreamSupport.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 using namespace swr;
 
@@ -54,6 +57,7 @@ namespace
 		bool dst_target; // a 32-bit target already holds the destination
 		u32 bw;
 		int w16, h16;
+		u32 view = 1; // the 16-bit views are this many times as wide as the 32-bit buffers
 	};
 
 	Stream Make(const Case& c)
@@ -62,7 +66,7 @@ namespace
 		s = DrawPicture(s, kSrcPage, 11, c.bw);
 		if (c.dst_target)
 			s = DrawPicture(s, kDstPage, 12, c.bw);
-		SixteenBitDraw(s, c.shuffle, c.bw, c.w16, c.h16);
+		SixteenBitDraw(s, c.shuffle, c.bw * c.view, c.w16, c.h16);
 		return s;
 	}
 
@@ -94,6 +98,16 @@ namespace
 			{"into_memory_no_target_holds", true, false, 1, 64, 64},
 			{"into_a_target_two_pages_wide", true, true, 2, 128, 64},
 			{"into_memory_two_pages_wide", true, false, 2, 128, 64},
+			{"into_a_target_half_a_page", true, true, 1, 64, 32},
+			{"into_memory_half_a_page", true, false, 1, 64, 32},
+			{"into_a_target_a_quarter_page", true, true, 1, 64, 16},
+			{"into_memory_a_quarter_page", true, false, 1, 64, 16},
+			{"into_a_target_three_quarters_of_a_page", true, true, 1, 64, 48},
+			{"into_a_target_half_of_two_pages", true, true, 2, 128, 32},
+			{"into_memory_half_of_two_pages", true, false, 2, 128, 32},
+			{"into_a_target_a_quarter_of_two_pages", true, true, 2, 128, 16},
+			{"into_a_target_through_a_view_twice_as_wide", true, true, 1, 128, 64, 2},
+			{"into_memory_through_a_view_twice_as_wide", true, false, 1, 128, 64, 2},
 			{"copy_into_a_target", false, true, 1, 64, 64},
 			{"copy_into_memory", false, false, 1, 64, 64},
 			{"copy_into_memory_half_a_page", false, false, 1, 64, 32},
@@ -126,7 +140,9 @@ namespace
 
 	TEST_F(HwRendererTest, TheDepthTargetOfADrawIsAsLargeAsItsColourTarget)
 	{
-		for (const Case& c : kHalfPage)
+		std::vector<Case> rows(std::begin(kHalfPage), std::end(kHalfPage));
+		rows.push_back({"copy_through_a_view_twice_as_wide", false, true, 1, 64, 32, 2});
+		for (const Case& c : rows)
 		{
 			SCOPED_TRACE(c.name);
 			TearDown();
@@ -246,6 +262,79 @@ namespace
 			EXPECT_EQ(d.rt, t->texture);
 			EXPECT_EQ(t->alpha_corrected, c.marked);
 			EXPECT_EQ(d.ps.rta_correction != 0, c.marked);
+		}
+	}
+
+	// What a shuffle marks valid in its target: the channels its routes write
+	// under the 16-bit mask, a 24-bit target's alpha among them.
+	TEST_F(HwRendererTest, AShuffleMarksValidTheBytesItWrites)
+	{
+		constexpr u64 TME = u64(1) << 4, FST = u64(1) << 8;
+		struct ValidCase
+		{
+			const char* what;
+			u32 target_psm;
+			bool ba_to_rg; // else red and green into blue and alpha
+			u32 fbmsk;
+			bool rgb, alpha;
+		};
+		const ValidCase cases[] = {
+			{"red and green written", PSMCT32, true, 0, true, false},
+			{"blue and alpha written", PSMCT32, false, 0, true, true},
+			{"blue written, alpha masked", PSMCT32, false, 0x80F8C000, true, false},
+			{"alpha of a 24-bit target written", PSMCT24, false, 0, true, true},
+			{"nothing written", PSMCT32, false, 0xFFFFFFFFu, false, false},
+		};
+		for (const ValidCase& c : cases)
+		{
+			SCOPED_TRACE(c.what);
+			TearDown();
+			SetUp();
+			PlainFrame();
+			auto vtx = [](u16 x, u16 y) {
+				GSVertex p = {};
+				p.X = x, p.Y = y, p.RGBA_U32 = 0x80808080u, p.Q = 1.0f;
+				return p;
+			};
+			auto shaded = [&](u32 fbp, u32 psm) {
+				Ctx().FRAME.U64 = Frame(fbp, 1, psm);
+				std::vector<GSVertex> q = {vtx(0, 0), vtx(64 * 16, 0), vtx(0, 32 * 16), vtx(64 * 16, 32 * 16)};
+				for (size_t i = 0; i < q.size(); i++)
+					q[i].RGBA_U32 = 0x40102030u + static_cast<u32>(i) * 0x10;
+				PrepareDraw(*r, Prim(GS_TRIANGLELIST) | (u64(1) << 3), q, {0, 1, 2, 1, 2, 3});
+				r->Draw();
+			};
+			shaded(4, PSMCT32);
+			shaded(0, c.target_psm);
+			const FastList<GSTextureCache::Target*>& targets = g_texture_cache->targets[GSTextureCache::RenderTarget];
+			ASSERT_NE(targets.Begin(), targets.End());
+			GSTextureCache::Target* const t = targets[targets.Begin()];
+			ASSERT_EQ(static_cast<u32>(t->TEX0.TBP0), 0u);
+			t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = false;
+
+			Ctx().FRAME.U64 = Frame(0, 1, PSMCT16, c.fbmsk);
+			Ctx().TEX0.U64 = u64(4 * 32) | (u64(1) << 14) | (u64(PSMCT16) << 20) | (u64(7) << 26) | (u64(7) << 30) | (u64(1) << 34);
+			Ctx().CLAMP.U64 = 0;
+			std::vector<GSVertex> v;
+			std::vector<u16> idx;
+			for (u16 x = 0; x < 64; x += 16)
+			{
+				const u16 dx = c.ba_to_rg ? x : static_cast<u16>(x + 8), ux = c.ba_to_rg ? static_cast<u16>(x + 8) : x;
+				GSVertex a = vtx(static_cast<u16>(dx * 16), 0), b = vtx(static_cast<u16>((dx + 8) * 16), 64 * 16);
+				a.U = static_cast<u16>(ux * 16), b.U = static_cast<u16>((ux + 8) * 16), a.V = 0, b.V = 64 * 16;
+				idx.push_back(static_cast<u16>(v.size()));
+				v.push_back(a);
+				idx.push_back(static_cast<u16>(v.size()));
+				v.push_back(b);
+			}
+			PrepareDraw(*r, Prim(GS_SPRITE) | TME | FST, v, idx);
+			r->Draw();
+			ASSERT_NE(r->shuffle_info.kind, 0u);
+			ASSERT_EQ(targets[targets.Begin()], t);
+			EXPECT_EQ(static_cast<u32>(t->TEX0.PSM), c.target_psm);
+			EXPECT_EQ(t->valid_rgb, c.rgb);
+			EXPECT_EQ(t->valid_alpha_low, c.alpha);
+			EXPECT_EQ(t->valid_alpha_high, c.alpha);
 		}
 	}
 

@@ -74,6 +74,8 @@ namespace
 		}
 		void TearDown() override
 		{
+			// A snapshot's screenshot is written on its own thread.
+			GSRenderer::JoinScreenshotThreads();
 			std::filesystem::remove_all(dir);
 			DeviceTest::TearDown();
 		}

@@ -126,7 +126,8 @@ namespace texcache
 		const Case cases[] = {
 			{TC::RenderTarget, PSMCT32, PSMZ24, ShaderConvert::RGBA8_TO_DEPTH24},
 			{TC::RenderTarget, PSMCT16, PSMZ16, ShaderConvert::RGB5A1_TO_DEPTH16},
-			{TC::RenderTarget, PSMCT32, PSMZ16, ShaderConvert::RGBA8_TO_DEPTH16},
+			// Pixels of another size lie elsewhere in memory: the new target loads them from local memory.
+			{TC::RenderTarget, PSMCT32, PSMZ16, ShaderConvert::RGB5A1_TO_DEPTH16},
 			{TC::DepthStencil, PSMZ16, PSMCT16, ShaderConvert::DEPTH16_TO_RGB5A1},
 			{TC::DepthStencil, PSMZ32, PSMCT32, ShaderConvert::DEPTH32_TO_RGBA8},
 		};

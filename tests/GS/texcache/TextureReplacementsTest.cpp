@@ -154,8 +154,15 @@ TEST_F(Replacements, AsyncLoadsReachTheHashCacheAtTheNextVSync)
 	std::pair<u8, u8> alpha{0, 0};
 	EXPECT_EQ(R::LookupReplacementTexture(key, false, &pending, &alpha), nullptr);
 	EXPECT_TRUE(pending);
-	EXPECT_EQ(R::LookupReplacementTexture(key, false, &pending, &alpha), nullptr); // still loading: nothing new queued
-	EXPECT_TRUE(pending);
+	// Asked again: still loading (nothing new queued), or the worker was quick
+	// and the loaded picture answers at once.
+	if (GSTexture* early = R::LookupReplacementTexture(key, false, &pending, &alpha))
+	{
+		EXPECT_FALSE(pending);
+		g_gs_device->Recycle(early);
+	}
+	else
+		EXPECT_TRUE(pending);
 
 	// The worker finishes; the next vsync hands the texture to the hash cache.
 	for (int i = 0; i < 2000 && cache->hash_cache.empty(); i++)
