@@ -276,16 +276,6 @@ void GSRendererHW::ForgetDepthRangeOf(const GSTexture* texture)
 			list[i]->ForgetDepthRange();
 }
 
-u32 GSTextureCache::MaxDepthInLocalMemory(const GSLocalMemory& mem, u32 bp, u32 bw, const GSRect& r)
-{
-	const auto read = GSLocalMemory::PsmTable[PSMZ32].readPixel;
-	u32 most = 0;
-	for (int y = r.top; y < r.bottom; y++)
-		for (int x = r.left; x < r.right; x++)
-			most = std::max(most, (mem.*read)(x, y, bp, bw));
-	return most;
-}
-
 void GSRendererHW::GrowNoColourDepthTarget(GSTextureCache::Target* ds, u32 clear_kind)
 {
 	const GSRect area = NoColourDepthArea(ds, clear_kind);

@@ -1411,7 +1411,13 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 	u32 amin = 255, amax = 0;
 	std::vector<MultiStretchRect> jobs;
 	jobs.reserve(dirty.size());
-	std::vector<GSRect> loaded; // depth areas that take local memory's pixels
+	// Depth areas that take local memory's pixels, with the largest depth among them.
+	struct Loaded
+	{
+		GSRect rect;
+		u32 most;
+	};
+	std::vector<Loaded> loaded;
 	const float tw = static_cast<float>(total.width()), th = static_cast<float>(total.height());
 	for (size_t i = 0; i < dirty.size(); i++)
 	{
@@ -1419,8 +1425,6 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 		if (a.empty())
 			continue;
 		const GSDirtyRect& d = dirty[i];
-		if (type == DepthStencil)
-			loaded.push_back(a);
 		const bool has_alpha = (d.rgba & 8) != 0;
 		alpha_uploaded |= has_alpha;
 		replaces_all |= has_alpha && a.left <= valid_rect.left && a.top <= valid_rect.top && a.right >= valid_rect.right &&
@@ -1434,12 +1438,29 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 			amin = std::min<u32>(amin, mm.min);
 			amax = std::max<u32>(amax, mm.max);
 		};
+		// The depth a depth target takes: the largest of what is read (b holds a).
+		const bool zmeasure = type == DepthStencil && psm == PSMZ32;
+		const auto zfold = [&]() {
+			u32 most = 0;
+			for (int y = 0; y < b.height(); y++)
+			{
+				const u32* row = reinterpret_cast<const u32*>(buffer + size_t(y) * pitch);
+				for (int x = 0; x < b.width(); x++)
+					most = std::max(most, row[x]);
+			}
+			loaded.push_back({a, most});
+		};
+		if (type == DepthStencil && !zmeasure)
+			loaded.push_back({a, 0xFFFFFFFFu});
 		if (mapped)
 		{
-			if (measure)
+			if (measure || zmeasure)
 			{
 				mem.ReadTexture(off, b, buffer, pitch, TEXA);
-				fold();
+				if (measure)
+					fold();
+				if (zmeasure)
+					zfold();
 			}
 			mem.ReadTexture(off, b, map.bits + (b.top - total.top) * map.pitch + (b.left - total.left) * 4, map.pitch, TEXA);
 		}
@@ -1448,6 +1469,8 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 			mem.ReadTexture(off, b, buffer, pitch, TEXA);
 			if (measure)
 				fold();
+			if (zmeasure)
+				zfold();
 			upload->Update(GSRect{b.left - total.left, b.top - total.top, b.right - total.left, b.bottom - total.top}, buffer, pitch);
 		}
 
@@ -1479,10 +1502,10 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 		if (type == RenderTarget && alpha_corrected && shader == ShaderConvert::COPY)
 			shader = ShaderConvert::RTA_CORRECTION;
 		g_gs_device->DrawMultiStretchRects(jobs.data(), static_cast<u32>(jobs.size()), texture, shader);
-		for (const GSRect& a : loaded)
+		for (const Loaded& l : loaded)
 		{
 			if (psm == PSMZ32)
-				RaiseDepthRange(a, MaxDepthInLocalMemory(mem, static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW), a), true);
+				RaiseDepthRange(l.rect, l.most, true);
 			else
 				ForgetDepthRange();
 		}

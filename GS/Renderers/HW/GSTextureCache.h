@@ -318,8 +318,6 @@ public:
 	GSTextureCache& operator=(const GSTextureCache&) = delete;
 
 	static u8* GetUnswizzleBuffer() { return s_unswizzle_buffer; }
-	// The largest 32-bit depth local memory holds in r of the buffer at (bp, bw).
-	static u32 MaxDepthInLocalMemory(const GSLocalMemory& mem, u32 bp, u32 bw, const GSRect& r);
 
 	// Whether [start, end] (end may pass 16383) meets the blocks of rect in the (bp, bw, psm) layout.
 	static bool CheckOverlap(u32 start, u32 end, u32 bp, u32 bw, u32 psm, const GSRect& rect);
