@@ -52,6 +52,8 @@ struct GSOptions
 	// Cleared by the GS thread's mapping.
 	u8 ClearedOptions[2] = {1, 3};
 	bool UserHacks_AlignSpriteX = false;
+	// 1: sprite texels re-aligned to pixels without filtering; 2 and above also pulls filtered sprites' far texels in.
+	u8 UserHacks_RoundSprite = 0;
 	bool UserHacks_DisableSafeFeatures = false;
 	bool UserHacks_MergePPSprite = false;
 	bool UserHacks_NativePaletteDraw = false;
@@ -184,7 +186,8 @@ struct GSOptions
 	bool EvenTexelUV = false;
 	// Texture coordinates far past the texture are brought near it before the draw.
 	bool UserHacks_RewriteLargeST = false;
-	// Draw dumps of the hardware renderer: targets, textures, depth.
+	// Draw dumps of the hardware renderer: targets, textures, depth; the displayed frames.
+	bool SaveFrame = false;
 	bool SaveRT = false;
 	bool SaveTexture = false;
 	bool SaveDepth = false;

@@ -544,6 +544,36 @@ void GSState::ComputeGapCoverage()
 	}
 }
 
+namespace
+{
+	// The pixels a sprite writes, [left, right) x [top, bottom): the first pixel at or past each edge.
+	struct SpritePixels
+	{
+		s32 left, top, right, bottom;
+	};
+	SpritePixels PixelsOf(const GSVertex& a, const GSVertex& b, s32 ofx, s32 ofy)
+	{
+		const auto first = [](s32 p) { return (p + 15) >> 4; };
+		const s32 x0 = static_cast<s32>(a.X) - ofx, x1 = static_cast<s32>(b.X) - ofx;
+		const s32 y0 = static_cast<s32>(a.Y) - ofy, y1 = static_cast<s32>(b.Y) - ofy;
+		return {first(std::min(x0, x1)), first(std::min(y0, y1)), first(std::max(x0, x1)), first(std::max(y0, y1))};
+	}
+
+	// An interval grown only by pieces that meet it stays one interval.
+	struct Span
+	{
+		s32 lo, hi;
+		bool Join(s32 a, s32 b)
+		{
+			if (a > hi || b < lo)
+				return false;
+			lo = std::min(lo, a);
+			hi = std::max(hi, b);
+			return true;
+		}
+	};
+} // namespace
+
 bool GSState::SpritesFormUniformStrips()
 {
 	const GSVertex* v = vertex->buffer;
@@ -554,15 +584,26 @@ bool GSState::SpritesFormUniformStrips()
 	const s32 w = static_cast<s32>(v[1].X) - v[0].X;
 	const s32 h = static_cast<s32>(v[1].Y) - v[0].Y;
 	auto within = [](s32 d) { return d >= -15 && d <= 15; };
+	// Strips claim to cover their bounding box: each one writes the same pixel rows (or columns)
+	// as the first and meets the ones before it, so that no pixel between them is left unwritten.
+	const SpritePixels p0 = PixelsOf(v[0], v[1], ofx, ofy);
+	auto pixels = [&](u32 i) { return PixelsOf(v[i], v[i + 1], ofx, ofy); };
 	if (((w + 8) >> 4) == expectedStripWidth)
 	{
+		Span rows{p0.top, p0.bottom};
 		for (u32 i = 2; i + 1 < n; i += 2)
+		{
 			if (!within(static_cast<s32>(v[i + 1].Y) - v[i].Y - h) || !within(static_cast<s32>(v[i].Y) - v[i - 1].Y))
 				return false;
+			const SpritePixels p = pixels(i);
+			if (p.left != p0.left || p.right != p0.right || !rows.Join(p.top, p.bottom))
+				return false;
+		}
 		return true;
 	}
 	if (((h + 8) >> 4) == expectedStripHeight)
 	{
+		Span columns{p0.left, p0.right};
 		for (u32 i = 2; i + 1 < n; i += 2)
 		{
 			s32 gap;
@@ -574,12 +615,14 @@ bool GSState::SpritesFormUniformStrips()
 			}
 			else
 			{
-				const bool lastSprite = i + 2 >= n;
-				if (!within(static_cast<s32>(v[i + 1].Y) - v[i].Y - h) && !lastSprite)
+				if (!within(static_cast<s32>(v[i + 1].Y) - v[i].Y - h))
 					return false;
 				gap = static_cast<s32>(v[i].X) - v[i - 1].X;
 			}
 			if (!within(gap))
+				return false;
+			const SpritePixels p = pixels(i);
+			if (p.top != p0.top || p.bottom != p0.bottom || !columns.Join(p.left, p.right))
 				return false;
 		}
 		return true;
@@ -587,20 +630,38 @@ bool GSState::SpritesFormUniformStrips()
 	const s32 ph = GSLocalMemory::PsmTable[currentContext->FRAME.PSM].pageSize.y;
 	if (((h + 8) >> 4) == ph)
 	{
+		// Columns of page-high blocks, top to bottom, then left to right: each column as tall as the first.
+		SpritePixels column = p0;
+		s32 bottom = -1;
 		for (u32 i = 2; i + 1 < n; i += 2)
 		{
 			if (static_cast<s32>(v[i + 1].Y) - v[i].Y != h)
 				return false;
+			const SpritePixels p = pixels(i);
 			if (v[i].Y == v[i - 1].Y)
 			{
 				if (static_cast<s32>(v[i + 1].X) - v[i].X != w || v[i + 1].X != v[i - 1].X)
 					return false;
+				if (p.left != column.left || p.right != column.right)
+					return false;
+				column.bottom = p.bottom;
 			}
 			else if (static_cast<s32>(v[i].Y) != ofy || v[i].X != v[i - 1].X)
 			{
 				return false;
 			}
+			else
+			{
+				if (bottom >= 0 && column.bottom != bottom)
+					return false;
+				bottom = column.bottom;
+				if (p.top != p0.top)
+					return false;
+				column = p;
+			}
 		}
+		if (bottom >= 0 && column.bottom != bottom)
+			return false;
 		stripMarker = 2;
 		return true;
 	}

@@ -61,9 +61,9 @@ void emit(VertexData v, vec2 offset, float cov)
 	// The GS samples a pixel at its corner, so a sprite drawn texel for pixel
 	// reads every texel on its boundary; 1/1024 of a texel keeps the float
 	// rounding of a large drawing offset from reading the texel before.
-	vsOut_t = vec4((vec2(v.uv) + 1.0 / 64.0) * TextureScale, 1.0, v.f);
+	vsOut_t = vec4((vec2(v.uv) + TextureOffset + 1.0 / 64.0) * TextureScale, 1.0, v.f);
 #else
-	vsOut_t = vec4(v.st, v.q, v.f);
+	vsOut_t = vec4(v.st + TextureOffset, v.q, v.f);
 #endif
 	vsOut_c = v.c;
 #if VS_POINT_SIZE != 0
@@ -428,15 +428,18 @@ vec2 wrap_region(vec2 uv)
 	uv.y = clamp(uv.y, MinMax.y, MinMax.w);
 #endif
 #if PS_WMS == 3 || PS_WMT == 3
-	// The texel coordinate is masked and the fixed bits ORed in.
-	vec2 size = vec2(textureSize(Texture, 0));
-	uvec2 texel = uvec2(max(floor(uv * size), vec2(0.0)));
-	uvec2 wrapped = (texel & uvec2(MinMax.xy)) | uvec2(MinMax.zw);
+	// The GS texel coordinate is masked and the fixed bits ORed in; an
+	// upscaled texture keeps the place within the texel.
+	float s = ScaleFactor.y > 0.0 ? 1.0 / ScaleFactor.y : 1.0;
+	vec2 size = vec2(textureSize(Texture, 0)) / s;
+	vec2 t = max(uv * size, vec2(0.0));
+	uvec2 wrapped = (uvec2(floor(t)) & uvec2(MinMax.xy)) | uvec2(MinMax.zw);
+	vec2 within = (floor(fract(t) * s) + 0.5) / s;
 #if PS_WMS == 3
-	uv.x = (float(wrapped.x) + 0.5) / size.x;
+	uv.x = (float(wrapped.x) + within.x) / size.x;
 #endif
 #if PS_WMT == 3
-	uv.y = (float(wrapped.y) + 0.5) / size.y;
+	uv.y = (float(wrapped.y) + within.y) / size.y;
 #endif
 #endif
 	return uv;
@@ -453,7 +456,10 @@ int wrap_texel(int t, int size, int mode, float lo, float hi, int level)
 		return clamp(t, 0, size - 1);
 	if (mode == 2)
 		return clamp(t, int(lo * float(size)), int(hi * float(size)));
-	return (t & (int(lo) >> level)) | (int(hi) >> level);
+	// On an upscaled texture each GS texel is s texels wide.
+	int s = max(int(ScaleFactor.y > 0.0 ? 1.0 / ScaleFactor.y + 0.5 : 1.0), 1);
+	int g = t >= 0 ? t / s : -((s - 1 - t) / s);
+	return (((g & (int(lo) >> level)) | (int(hi) >> level)) * s) + (t - g * s);
 }
 
 // Bilinear filtering by hand, so that each of the four texels wraps by the

@@ -237,9 +237,9 @@ namespace
 					i.push_back(static_cast<u16>(n + k));
 			}
 
-		// Raw alpha is written, and the alpha byte read as it is.
-		t->RTADecorrect();
-		if (!t->texture)
+		// Raw alpha is written, and the alpha byte read as it is: left to the road
+		// when the target cannot be given it.
+		if (!t->RTADecorrect() || !t->texture)
 			return false;
 		// Both draws read the texture as it was before either: the first draw's alpha is the second's source.
 		GSTexture* before = g_gs_device->CreateTexture(t->texture->GetWidth(), t->texture->GetHeight(), 1, t->texture->GetFormat(), true);
@@ -540,11 +540,12 @@ namespace
 		for (int k = 0; k < n; k++)
 			dst[k]->Update();
 		// The palette's alpha is written as it is, and an alpha index is read as it is.
-		if (channel == FetchAlpha)
-			src->RTADecorrect();
+		// Left to the road when a target cannot be given its plain form; no run starts.
+		if (channel == FetchAlpha && !src->RTADecorrect())
+			return false;
 		for (int k = 0; k < n; k++)
-			if (mask & 8)
-				dst[k]->RTADecorrect();
+			if ((mask & 8) && !dst[k]->RTADecorrect())
+				return false;
 		for (int k = 0; k < n; k++)
 		{
 			GSTextureCache::Target* t = dst[k];
@@ -698,8 +699,9 @@ namespace
 		const std::shared_ptr<GSTextureCache::Palette> pal = g_texture_cache->LookupPaletteObject(r.mem.clut->GetBuffer32(), 256, true);
 		if (!pal || !pal->GetPaletteTexture())
 			return false;
-		// The palette's alpha is written as it is.
-		f->RTADecorrect();
+		// The palette's alpha is written as it is; left to the road when the frame cannot take it.
+		if (!f->RTADecorrect() || !f->texture)
+			return false;
 		const GSRect rect{0, 0, std::min(f->unscaled_size.x, z->unscaled_size.x), std::min(f->unscaled_size.y, z->unscaled_size.y)};
 		GSDrawConfig& cfg = r.BeginHLEHardwareDraw(f->texture, nullptr, f->scale, z->texture, z->scale, rect);
 		cfg.pal = pal->GetPaletteTexture();
@@ -740,8 +742,7 @@ namespace
 		if (!t)
 			return false;
 		// The texture's alpha is copied as it is.
-		t->RTADecorrect();
-		if (!t->texture)
+		if (!t->RTADecorrect() || !t->texture)
 			return false;
 		r.BeginHLEHardwareDraw(t->texture, nullptr, t->scale, src->texture, src->scale, GSRect{0, 0, 64, 32});
 		r.EndHLEHardwareDraw(false);
@@ -961,19 +962,18 @@ namespace
 		const GSIntPair old = f->unscaled_size;
 		const GSRect kept{0, 0, old.x, halve ? old.y / 2 : old.y};
 		const GSRect v = GSUtil::RectIntersect(GSUtil::RectIntersect(f->valid_rect, kept), GSRect{0, 0, t->unscaled_size.x, t->unscaled_size.y});
-		// Nothing is changed before it is sure the copy replaces the draw.
-		if (v.empty())
+		// Nothing is changed before it is sure the copy replaces the draw. A
+		// plain copy: both must hold alpha as it is, else the road draws it.
+		if (v.empty() || !t->RTADecorrect() || !f->RTADecorrect())
 			return true;
 		if (halve)
 		{
-			g_texture_cache->ReadTarget(f, GSUtil::RectIntersect(f->valid_rect, GSRect{0, kept.bottom, old.x, old.y}));
-			if (!g_texture_cache->ResizeTexture(f, kept.right, kept.bottom, true, false, GSRect{}, false))
+			// The rows dropped go to local memory first, or nothing changes.
+			if (!g_texture_cache->ReadTarget(f, GSUtil::RectIntersect(f->valid_rect, GSRect{0, kept.bottom, old.x, old.y})) ||
+				!g_texture_cache->ResizeTexture(f, kept.right, kept.bottom, true, false, GSRect{}, false))
 				return true;
 			f->ResizeValidity(kept);
 		}
-		// A plain copy: both hold alpha as it is.
-		t->RTADecorrect();
-		f->RTADecorrect();
 		if (!t->texture || !f->texture)
 			return false;
 		const float tw = static_cast<float>(t->texture->GetWidth()), th = static_cast<float>(t->texture->GetHeight());
@@ -1075,9 +1075,8 @@ namespace
 					false, GSRect{}, false))
 				return false;
 		}
-		// Alpha above 128 has no corrected form.
-		dt->RTADecorrect();
-		if (!dt->texture)
+		// Alpha above 128 has no corrected form: Move does the transfer when the target cannot be converted.
+		if (!dt->RTADecorrect() || !dt->texture)
 			return false;
 		GSDrawConfig& cfg = r.BeginHLEHardwareDraw(dt->texture, nullptr, dt->scale, st->texture, st->scale, dr);
 		OffsetHookTexCoords(cfg, static_cast<int>(p.SSAX) - dr.left, static_cast<int>(p.SSAY) - dr.top);

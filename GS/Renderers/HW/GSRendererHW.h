@@ -252,8 +252,12 @@ public:
 	void SetDrawTargetWidths(GSTextureCache::Target* rt, GSTextureCache::Target* ds, GSTextureCache::Source* src, u32 clear_kind);
 	// One target laid out at a new width; false when the pixels it holds cannot be carried over.
 	bool ChangeTargetWidth(GSTextureCache::Target* t, u32 width, const GSTextureCache::Source* src, bool read_all);
-	// Brings a target holding corrected alpha back to plain alpha when the draw may write more than it holds.
-	void DecorrectTargetAlpha(GSTextureCache::Target* rt);
+	// Brings a target holding corrected alpha back to plain alpha when the draw may write more than it holds;
+	// false when the conversion failed and the target stays corrected.
+	bool DecorrectTargetAlpha(GSTextureCache::Target* rt);
+	// The alpha form a draw needs of its target: false when a shuffle needs the plain form and the
+	// conversion failed (the draw is dropped); an ordinary draw then goes on in the corrected form.
+	bool BringTargetAlphaToDrawForm(GSTextureCache::Target* rt);
 	void PurgeTextureCache(bool sources, bool targets, bool hashCache) override;
 	void ReadbackTextureCache() override;
 	void InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& r) override;
@@ -384,9 +388,10 @@ public:
 	// During a split reading another target: that target directly where it lines up with the frame, else a copy.
 	void SampleSplitShuffleSource(const GSTextureCache::Target* rt, const GSTextureCache::Source* src,
 		std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy);
-	// The alpha de-correction of a channel shuffle split; false when no such split runs.
-	bool DecorrectForSplitShuffle(GSTextureCache::Target* rt);
-	bool DecorrectForShuffle(GSTextureCache::Target* rt);
+	// The alpha de-correction of a channel shuffle split, and of a texture shuffle; false when no such
+	// draw runs. plain becomes false when the target needed the plain form and could not be converted.
+	bool DecorrectForSplitShuffle(GSTextureCache::Target* rt, bool& plain);
+	bool DecorrectForShuffle(GSTextureCache::Target* rt, bool& plain);
 	// The scissor, draw and sample areas of a split draw: the whole target, up to 1024 pixels.
 	void SetupSplitShuffleAreas(const GSTextureCache::Target* t, bool textured);
 	bool SplitShuffleDefers() const { return split_shuffle.active && split_shuffle.pages != 0; }
@@ -538,6 +543,10 @@ public:
 	void NeededTextureChannels(bool& colour, bool& alpha);
 	// The record's texture binding, wrap modes, formats and texture constants for the source.
 	void SetupTextureSampling(GSTextureCache::Source* src, const TextureLevels& levels);
+	// Repeat wrapping of a source whose size is not the texture's: clamped, or repeated in the shader.
+	void FixWrapForSourceSize(const GSTextureCache::Source* src, TextureLevels& levels);
+	// The align-sprite and round-sprite vertex corrections of upscaled sprite draws.
+	void ApplySpriteFixes(const GSTextureCache::Target* rt);
 
 	// Depth test.
 	void SetupDepthTest(bool has_depth_target);

@@ -441,8 +441,9 @@ bool GSRendererHW::ClearTargetsOnDevice(GSTextureCache::Target* rt, GSTextureCac
 		const u32 bpp = GSLocalMemory::PsmTable[psm & 63].transferBitsPerPixel;
 		if (bpp == 24)
 			c &= 0x00FFFFFFu; // a 24-bit target holds no alpha to clear
-		else if (bpp == 32 && (c >> 24) > 128 && rt->alpha_corrected)
-			c |= 0xFF000000u;
+		// The clear replaces all the target holds: its alpha is plain from here
+		// (held corrected, alpha above 0x80 would be lost and the rest doubled).
+		rt->alpha_corrected = false;
 		g_gs_device->ClearRenderTarget(rt->texture, c);
 		rt->ResizeDrawnArea(GSRect{0, 0, 0, 0});
 		if (bpp != 24)

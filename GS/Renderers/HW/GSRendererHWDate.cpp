@@ -413,7 +413,8 @@ void GSRendererHW::SetupOrderedViews(bool colour, bool depth)
 		{
 			ps.colclip_hw = 0;
 			ps.colclip = 1;
-			cfg.colclip_mode = GSDrawConfig::ColClipMode::NoModify;
+			// A wrapped sum the device still holds is resolved before the shader writes the frame.
+			cfg.colclip_mode = g_gs_device->GetColorClipTexture() ? GSDrawConfig::ColClipMode::EarlyResolve : GSDrawConfig::ColClipMode::NoModify;
 		}
 		const bool shaderBlend = ps.blend_a || ps.blend_b || ps.blend_c || ps.blend_d;
 		if (shaderBlend && currentEnv->PABE.PABE && GetDrawAlphaRange().min <= 127)

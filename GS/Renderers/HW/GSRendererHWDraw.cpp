@@ -110,10 +110,9 @@ bool GSRendererHW::ChangeTargetWidth(GSTextureCache::Target* t, u32 width, const
 	{
 		if (!t->dirty.empty())
 			t->Update();
-		if (!below.empty())
-			g_texture_cache->ReadTarget(t, below);
-		if (!past.empty())
-			g_texture_cache->ReadTarget(t, past);
+		// Without them in local memory the target keeps its width.
+		if ((!below.empty() && !g_texture_cache->ReadTarget(t, below)) || (!past.empty() && !g_texture_cache->ReadTarget(t, past)))
+			return false;
 	}
 	const auto clamp = [right](GSRect& r) {
 		r.right = std::min(r.right, right);
@@ -251,11 +250,11 @@ void GSRendererHW::RestoreContextAddressing(bool drop_temporary_source)
 		ctx.zOffset = GSOffset(ctx.ZBUF.ZBP * 32, ctx.FRAME.FBW, ctx.ZBUF.PSM);
 }
 
-void GSRendererHW::DecorrectTargetAlpha(GSTextureCache::Target* rt)
+bool GSRendererHW::DecorrectTargetAlpha(GSTextureCache::Target* rt)
 {
 	GSDrawConfig& cfg = draw_config;
 	if (!rt || !rt->alpha_corrected || !(cfg.colormask.wrgba & 8))
-		return;
+		return true;
 	// Corrected alpha holds 0..128 only: a draw that may write more, or keep
 	// part of the alpha bits, needs the plain form.
 	const s32 fbmask_alpha = cb_ps.FbMask[3];
@@ -264,16 +263,35 @@ void GSRendererHW::DecorrectTargetAlpha(GSTextureCache::Target* rt)
 	if (currentContext->FBA.FBA)
 		amax |= 0x80;
 	if (amax <= 128 && !partial)
-		return;
+		return true;
 	// Converted even when the target was already drawn in this draw: clearing
 	// the mark alone would leave its doubled alpha outside the draw.
 	GSTexture* const before = rt->texture;
-	rt->RTADecorrect();
+	const bool plain = rt->RTADecorrect();
 	cfg.rt = rt->texture;
 	// A draw reading its own target in place must read the converted texture,
 	// not the one just handed back to the pool.
 	if (cfg.tex == before)
 		cfg.tex = rt->texture;
+	return plain;
+}
+
+bool GSRendererHW::BringTargetAlphaToDrawForm(GSTextureCache::Target* rt)
+{
+	bool plain = true;
+	if (DecorrectForSplitShuffle(rt, plain) || DecorrectForShuffle(rt, plain))
+	{
+		// A shuffle moves the stored alpha bits as they are: over corrected
+		// alpha it would write garbage, so nothing is drawn.
+		if (!plain)
+			Log::ErrorFmt("HW: Draw {} dropped: its target's alpha could not be brought back to plain form", gsDrawNumber);
+		return plain;
+	}
+	// The mark still says corrected, so the draw writes corrected alpha: the
+	// target stays consistent, alpha above 0x80 is written as 0x80.
+	if (!DecorrectTargetAlpha(rt))
+		Log::WarningFmt("HW: Draw {} writes corrected alpha: its target could not be brought back to plain form", gsDrawNumber);
+	return true;
 }
 
 void GSRendererHW::ResolvePendingColorClip()
@@ -853,7 +871,8 @@ void GSRendererHW::Draw()
 		(src->TEX0.PSM == PSMT8 || src->TEX0.TBP0 == cached_ctx.FRAME.FBP * 32))
 		scale = 1.0f;
 	const bool shuffle = shuffle_info.kind != 0;
-	const GSIntPair size = GetTargetSize(src, true, shuffle);
+	// A draw blending into the frame without writing depth does not make the remembered size grow.
+	const GSIntPair size = GetTargetSize(src, !(cached_ctx.ZBUF.ZMSK && Prim().ABE && !IsBlendOpaque()), shuffle);
 	const GSIntPair valid_size = GetValidSize(src, shuffle);
 
 	GSTextureCache::Target* ds = nullptr;
@@ -868,7 +887,7 @@ void GSRendererHW::Draw()
 		Z.PSM = cached_ctx.ZBUF.PSM | 0x30;
 		AdjustSplitShuffleLookup(Z, true, src);
 		depth_lookup = Z;
-		ds = g_texture_cache->LookupTarget(Z, size, scale, GSTextureCache::DepthStencil, true, 0, lookup_is_frame, GSConfig.PreloadFrameWithGSData,
+		ds = g_texture_cache->LookupTarget(Z, size, scale, GSTextureCache::DepthStencil, zwrite, 0, lookup_is_frame, GSConfig.PreloadFrameWithGSData,
 			preload_depth, preload_depth, drawRect, shuffle, clear_kind != 0 && Z.TBP0 != cached_ctx.FRAME.FBP * 32, !no_colour, src);
 		// Depth sharing the frame's base is looked for again once the colour target is there.
 		depth_after_colour = !ds && !no_colour && cached_ctx.ZBUF.ZBP == cached_ctx.FRAME.FBP;
@@ -925,7 +944,7 @@ void GSRendererHW::Draw()
 	if (depth_after_colour)
 	{
 		const GIFRegTEX0& Z = depth_lookup;
-		ds = g_texture_cache->LookupTarget(Z, size, scale, GSTextureCache::DepthStencil, true, 0, lookup_is_frame, GSConfig.PreloadFrameWithGSData,
+		ds = g_texture_cache->LookupTarget(Z, size, scale, GSTextureCache::DepthStencil, zwrite, 0, lookup_is_frame, GSConfig.PreloadFrameWithGSData,
 			preload_depth, preload_depth, drawRect, shuffle, clear_kind != 0 && Z.TBP0 != cached_ctx.FRAME.FBP * 32, !no_colour, src);
 		if (!ds)
 			ds = g_texture_cache->CreateTarget(Z, size, valid_size, scale, GSTextureCache::DepthStencil, true, 0, false, true, true, drawRect, src);
@@ -977,6 +996,7 @@ void GSRendererHW::Draw()
 		SetDrawTargetWidths(rt, ds, src, clear_kind);
 	// One pass draws into both: one size.
 	MatchTargetSizes(rt, ds);
+	FixWrapForSourceSize(src, levels);
 
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> temp_z;
 	GSRect z_rect = drawRect; // the draw's rectangle in the depth target
@@ -1001,6 +1021,7 @@ void GSRendererHW::Draw()
 	if (SimplifyDepthTest(ds, z_rect) && !ds)
 		temp_z.reset();
 	const DrawnDepth drawn_depth = MeasureDrawnDepth(z_rect);
+	ApplySpriteFixes(rt);
 
 	// The record.
 	GSDrawConfig& cfg = draw_config;
@@ -1097,8 +1118,9 @@ void GSRendererHW::Draw()
 			SetupDither();
 			if (rt && (cached_ctx.FRAME.PSM & 0xF) == 1)
 				cfg.colormask.wrgba &= 7;
-			if (!DecorrectForSplitShuffle(rt) && !DecorrectForShuffle(rt))
-				DecorrectTargetAlpha(rt);
+		}
+		if (!none_pass && BringTargetAlphaToDrawForm(rt))
+		{
 			// After the destination alpha method: the alpha test reads whether it
 			// is the full-barrier form.
 			SetupAlphaTest(date);

@@ -2,6 +2,22 @@
 
 #include "GS/Renderers/HW/GSRendererHW.h"
 
+#include "GS/GSPerfMon.h"
+#include "GS/GSUtil.h"
+
+namespace
+{
+	// The texture a circuit shows, saved when frame dumps are on for this draw and frame.
+	void DumpFrame(const GSRendererHW& r, GSTexture* t, int circuit, u32 tbp, u32 psm)
+	{
+		const long long n = static_cast<long long>(GSState::gsDrawNumber), f = static_cast<long long>(g_perfmon.frameCount);
+		if (!GSConfig.SaveFrame || !t || !GSConfig.ShouldDump(n, f))
+			return;
+		// GSTexture::Save writes PNG whatever the name says: the name says so.
+		t->Save(r.GetDrawDumpPath("%05lld_f%05lld_fr%d_%05x_%s.png", n, f, circuit, tbp, GSUtil::GetPSMName(psm)));
+	}
+} // namespace
+
 GSTexture* GSRendererHW::GetOutput(int i, float& scale, int& y_offset)
 {
 	if (i < 0)
@@ -35,6 +51,7 @@ GSTexture* GSRendererHW::GetOutput(int i, float& scale, int& y_offset)
 		const u32 d = tbp - base;
 		y_offset = static_cast<int>((d / 32) / c.fbw * static_cast<u32>(GSLocalMemory::PsmInfo(c.psm).pageSize.y));
 	}
+	DumpFrame(*this, t->texture, i, tbp, c.psm);
 	return t->texture;
 }
 
@@ -52,5 +69,7 @@ GSTexture* GSRendererHW::GetFeedbackOutput(float& scale)
 		return nullptr;
 	t->Update(false);
 	scale = t->scale;
+	// The write-back circuit is numbered 3 in the name.
+	DumpFrame(*this, t->texture, 3, static_cast<u32>(TEX0.TBP0), displayCircuits.circuits[i].psm);
 	return t->texture;
 }

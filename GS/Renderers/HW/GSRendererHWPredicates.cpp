@@ -485,12 +485,32 @@ bool GSRendererHW::PreferCpuSpriteDraw(bool no_colour, bool no_depth, bool textu
 									  (alpha_used || alpha_test || (F.FBMSK & 0xFF000000u) != 0xFF000000u);
 			if ((rgb_needed && !t->valid_rgb) || (alpha_needed && !(t->valid_alpha_low && t->valid_alpha_high)))
 				return true;
+			if (!t->dirty.empty())
+			{
+				// Local memory is newer than the target in the dirty areas and the
+				// target newer elsewhere: only a dirty area holding every texel the
+				// draw reads lets the CPU read them. A read-back cannot help here,
+				// it would overwrite the dirty areas.
+				const GSRect tr{static_cast<int>(std::max(0.0f, vt.min.t.x)), static_cast<int>(std::max(0.0f, vt.min.t.y)),
+					std::max(static_cast<int>(std::ceil(vt.max.t.x)), static_cast<int>(std::max(0.0f, vt.min.t.x)) + 1),
+					std::max(static_cast<int>(std::ceil(vt.max.t.y)), static_cast<int>(std::max(0.0f, vt.min.t.y)) + 1)};
+				const u32 tbp = static_cast<u32>(T0.TBP0), tbw = static_cast<u32>(T0.TBW);
+				const u32 s0 = GSLocalMemory::GetStartBlockAddress(tbp, tbw, tpsm, tr);
+				const u32 s1 = GSLocalMemory::GetUnwrappedEndBlockAddress(tbp, tbw, tpsm, tr);
+				const u32 base = static_cast<u32>(t->TEX0.TBP0);
+				for (const GSDirtyRect& d : t->dirty)
+				{
+					const u32 d0 = GSLocalMemory::GetStartBlockAddress(base, d.bw, d.psm, d.rect);
+					const u32 d1 = GSLocalMemory::GetUnwrappedEndBlockAddress(base, d.bw, d.psm, d.rect);
+					if (d0 <= s0 && s1 <= d1)
+						return true;
+				}
+				return false;
+			}
 			if (GSUtil::HasSameSwizzleBits(tpsm, static_cast<u32>(t->TEX0.PSM)) || (!t->has_32bit_data && tf.formatClass == 2))
 				return false;
-			// The texels come from local memory: the target's copy goes there first.
-			if (t->dirty.empty())
-				g_texture_cache->ReadTarget(t, t->valid_rect);
-			return true;
+			// The texels come from local memory: the target's copy goes there first, or the GPU draws.
+			return g_texture_cache->ReadTarget(t, t->valid_rect);
 		}
 	}
 	else

@@ -795,7 +795,7 @@ void GSRendererHW::AcceptTextureShuffle(const GSTextureCache::Target* rt, const 
 		si = {10, 0, false};
 }
 
-bool GSRendererHW::DecorrectForShuffle(GSTextureCache::Target* rt)
+bool GSRendererHW::DecorrectForShuffle(GSTextureCache::Target* rt, bool& plain)
 {
 	if (shuffle_info.kind == 0)
 		return false;
@@ -821,7 +821,7 @@ bool GSRendererHW::DecorrectForShuffle(GSTextureCache::Target* rt)
 			return true;
 		}
 	}
-	rt->RTADecorrect();
+	plain = rt->RTADecorrect();
 	cfg.rt = rt->texture;
 	if (cfg.tex == old)
 		cfg.tex = rt->texture;

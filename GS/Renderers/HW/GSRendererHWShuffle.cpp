@@ -880,7 +880,7 @@ void GSRendererHW::SampleSplitShuffleSource(const GSTextureCache::Target* rt, co
 	CopySplitShuffleSource(rt, src, hazard_copy);
 }
 
-bool GSRendererHW::DecorrectForSplitShuffle(GSTextureCache::Target* rt)
+bool GSRendererHW::DecorrectForSplitShuffle(GSTextureCache::Target* rt, bool& plain)
 {
 	const SplitShuffleRecord& s = split_shuffle;
 	if (!s.active || shuffle_info.kind != 0)
@@ -899,7 +899,7 @@ bool GSRendererHW::DecorrectForSplitShuffle(GSTextureCache::Target* rt)
 	if (!cfg.ps.tales_of_abyss_hle && !reads_alpha && !partial && amax <= 128)
 		return true;
 	GSTexture* const old = rt->texture;
-	rt->RTADecorrect();
+	plain = rt->RTADecorrect();
 	cfg.rt = rt->texture;
 	if (cfg.tex == old)
 		cfg.tex = rt->texture;

@@ -221,8 +221,8 @@ int GSRendererHW::CanUseCpuSpriteRender()
 		std::max<u32>(static_cast<u32>(T.TBW), 1), static_cast<u32>(T.PSM), area);
 	if (over && !IsTextureUploadedLastDraw(area))
 	{
-		g_texture_cache->ReadTarget(over, over->valid_rect);
-		return 2;
+		// Texels that did not reach local memory are drawn from the target on the GPU.
+		return g_texture_cache->ReadTarget(over, over->valid_rect) ? 2 : 0;
 	}
 	return over ? 2 : 1;
 }

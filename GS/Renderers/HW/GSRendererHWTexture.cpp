@@ -15,6 +15,8 @@ GSRendererHW::TextureLevels GSRendererHW::ComputeTextureLevels()
 	lod[0] = lod[1] = 0;
 
 	const GIFRegTEX1& TEX1 = Ctx().TEX1;
+	// The texels reached on the first level; the trace is brought to the level sampled below.
+	const float reach_u = vertexTrace.max.t.x, reach_v = vertexTrace.max.t.y;
 	if (IsMipMapActive())
 	{
 		const int mxl = std::min<int>(static_cast<int>(TEX1.MXL), 6);
@@ -57,13 +59,13 @@ GSRendererHW::TextureLevels GSRendererHW::ComputeTextureLevels()
 	const GIFRegCLAMP& C = out.CLAMP;
 	const bool clamps = Prim().FST || (C.WMS == 1 && C.WMT == 1);
 	if (GSConfig.UserHacks_EstimateTextureRegion && clamps && C.WMS < 2 && C.WMT < 2 && cached_ctx.TEX0.TW >= 9 && cached_ctx.TEX0.TH >= 9 &&
-		vertexTrace.max.t.x < 512.0f && vertexTrace.max.t.y < 512.0f)
+		reach_u < 512.0f && reach_v < 512.0f)
 	{
 		const float half = vertexTrace.IsLinear() ? 0.5f : 0.0f;
 		out.CLAMP.WMS = out.CLAMP.WMT = 2;
 		out.CLAMP.MINU = out.CLAMP.MINV = 0;
-		out.CLAMP.MAXU = static_cast<u32>(static_cast<int>(vertexTrace.max.t.x + half) >> lod[0]);
-		out.CLAMP.MAXV = static_cast<u32>(static_cast<int>(vertexTrace.max.t.y + half) >> lod[0]);
+		out.CLAMP.MAXU = static_cast<u32>(static_cast<int>(reach_u + half) >> lod[0]);
+		out.CLAMP.MAXV = static_cast<u32>(static_cast<int>(reach_v + half) >> lod[0]);
 	}
 	return out;
 }
@@ -86,7 +88,18 @@ void GSRendererHW::NeededTextureChannels(bool& colour, bool& alpha)
 	{
 		// Only the alpha-fetching kind reads alpha; the others read colour.
 		const GIFRegCLAMP& C = cached_ctx.CLAMP;
-		const bool fetch_alpha = C.WMS == 3 && ((C.MAXU & 8) != 0) && (C.WMT == 3 ? (C.MAXV & 2) != 0 : (vertex->buffer[0].V & 0x2000) != 0);
+		bool fetch_alpha;
+		if (C.WMS == 3 && (C.MAXU & 8) != 0)
+			fetch_alpha = C.WMT == 3 ? (C.MAXV & 2) != 0 : (vertex->buffer[0].V & 0x2000) != 0;
+		else if (C.WMS != 3 || (C.MINU & 8) != 0)
+		{
+			// The byte fetched follows from where the first texel lies in its page.
+			const GSIntPair pg = GSLocalMemory::PsmTable[tpsm].pageSize;
+			const int u = static_cast<int>(vt.min.t.x) % pg.x, v = static_cast<int>(vt.min.t.y) % pg.y;
+			fetch_alpha = (u & 8) != 0 && (v & 2) != 0;
+		}
+		else
+			fetch_alpha = false;
 		colour_path = !fetch_alpha;
 		alpha_path = fetch_alpha;
 	}
@@ -130,6 +143,8 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 	C.WMS = plain(C.WMS, static_cast<u32>(C.MINU), static_cast<u32>(C.MAXU), tw);
 	C.WMT = plain(C.WMT, static_cast<u32>(C.MINV), static_cast<u32>(C.MAXV), th);
 	const bool ltf = vertexTrace.IsLinear();
+	// Shuffles fetch texels one by one; only other draws filter and pick levels.
+	const bool sampled_normally = shuffle_info.kind == 0 && !channel_shuffle;
 	// Bilinear taps are wrapped in the shader, which then needs the plain modes too.
 	const bool keep_modes = C.WMS >= 2 || C.WMT >= 2 || region || ltf;
 	cfg.ps.wms = keep_modes ? static_cast<u32>(C.WMS) : 0;
@@ -181,6 +196,9 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 		}
 		vertexTrace.min = saved_min;
 		vertexTrace.max = saved_max;
+		// The levels are the GS's own now: none may be generated over them.
+		if (src->texture)
+			src->texture->SetNeedsMipmap(false);
 		const GIFRegTEX1& TEX1 = Ctx().TEX1;
 		// The source's first level is level lod[0]: the shader's level counts from there.
 		cfg.ps.manual_lod = 1;
@@ -193,6 +211,17 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 		cb_ps.MipLinear = (triln & 1) != 0 ? 1.0f : 0.0f;
 		// An explicit level must not be clamped to the first.
 		cfg.sampler.lodclamp = 0;
+	}
+	else if (GSConfig.TriFilter == 2 && sampled_normally)
+	{
+		// Forced trilinear: the device picks the level from the derivatives of its own mipmaps.
+		cfg.sampler.triln = 3;
+		if (!src->from_target && src->texture)
+		{
+			src->texture->GenerateMipmapsIfRequested();
+			cfg.ps.automatic_lod = 1;
+			cfg.sampler.lodclamp = 0;
+		}
 	}
 
 	// Sprites cut into pieces only for the GS are drawn whole: a grid of half pages over a source
@@ -211,7 +240,9 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 	cfg.ps.tfx = tfx;
 	cfg.ps.tcc = T.TCC;
 	cfg.ps.fst = Prim().FST;
-	cfg.ps.ltf = ltf;
+	cfg.ps.ltf = ltf && sampled_normally;
+	// Devices whose point sampler rounds texel coordinates badly take them in the shader.
+	cfg.ps.point_sampler = g_gs_device->Features().broken_point_sampler && GSConfig.GPUPaletteConversion && !region && !(ltf && !sampled_normally);
 
 	// Coordinates in the shader are fractions of the source texture.
 	cb_ps.WH[0] = static_cast<float>(tw);
@@ -227,6 +258,26 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 	cb_ps.STScale[1] = static_cast<float>(th) / static_cast<float>(size.y);
 	cfg.cb_vs.texture_scale[0] = (1.0f / 16.0f) / static_cast<float>(tw);
 	cfg.cb_vs.texture_scale[1] = (1.0f / 16.0f) / static_cast<float>(th);
+	// Texture offsets keeping upscaled sampling on texel centres.
+	const TexOffset to = GetHalfPixelTextureOffset(scale);
+	cfg.cb_vs.texture_offset[0] = to.x;
+	cfg.cb_vs.texture_offset[1] = to.y;
+	const GSIntPair fpage = GSLocalMemory::PsmTable[static_cast<u32>(cached_ctx.FRAME.PSM)].pageSize;
+	if (GSConfig.HalfPixelOffset == 5 && shuffle_info.kind == 0 && (drawRect.width() > fpage.x || drawRect.height() > fpage.y) && scale > 1.0f)
+	{
+		const GSVertex& v0 = vertex->buffer[0];
+		if (Prim().FST)
+		{
+			const float o = 8.0f * (1.0f - 0.5f / scale);
+			cfg.cb_vs.texture_offset[0] = ((v0.X - Ctx().XYOFFSET.OFX) & 15) != 0 ? o : 0.0f;
+			cfg.cb_vs.texture_offset[1] = ((v0.Y - Ctx().XYOFFSET.OFY) & 15) != 0 ? o : 0.0f;
+		}
+		else if ((vertexTrace.eq >> 22) & 1)
+		{
+			cfg.cb_vs.texture_offset[0] = 0.5f * v0.Q / static_cast<float>(tw);
+			cfg.cb_vs.texture_offset[1] = 0.5f * v0.Q / static_cast<float>(th);
+		}
+	}
 	if (tc_offset_enabled)
 	{
 		cfg.ps.tcoffsethack = 1;
@@ -235,10 +286,12 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 	}
 
 	// Region bounds: fractions for region clamp, the mask and fixed bits for region repeat.
+	// Upscaled with the half-pixel mode that moves texels, the low bound steps past the moved edge.
+	const float edge = GSConfig.HalfPixelOffset == 4 && scale > 1.0f && !split_shuffle.active ? 1.0f + 0.1f * scale : 0.5f;
 	auto minmax = [&](u64 mode, u32 mn, u32 mx, int n, float& lo, float& hi) {
 		if (mode == 2 && cfg.ps.depth_fmt == 0)
 		{
-			lo = (static_cast<float>(mn) + 0.5f) / static_cast<float>(n);
+			lo = (static_cast<float>(mn) + edge) / static_cast<float>(n);
 			hi = (static_cast<float>(mx) + 0.1f) / static_cast<float>(n);
 		}
 		else if (mode >= 2)
@@ -250,4 +303,87 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 	minmax(C.WMS, static_cast<u32>(C.MINU), static_cast<u32>(C.MAXU), tw, cb_ps.MinMax[0], cb_ps.MinMax[2]);
 	minmax(C.WMT, static_cast<u32>(C.MINV), static_cast<u32>(C.MAXV), th, cb_ps.MinMax[1], cb_ps.MinMax[3]);
 	cfg.tex = src->texture;
+}
+
+void GSRendererHW::FixWrapForSourceSize(const GSTextureCache::Source* src, TextureLevels& lv)
+{
+	// Shuffles fetch in the target's own layout, where TEX0's size says nothing.
+	if (!src || split_shuffle.active || shuffle_info.kind != 0 || channel_shuffle)
+		return;
+	const int tw = 1 << lv.TEX0.TW, th = 1 << lv.TEX0.TH;
+	// The size the sampler wraps over: the texture the source holds, which for a region taken
+	// out of a target is the whole target (the shader does not move coordinates into the region).
+	const GSIntPair rs = src->unscaled_size.x > 0 ? src->unscaled_size : src->region.GetSize(tw, th);
+	if (rs.x <= 0 || rs.y <= 0)
+		return;
+	const u8 edges = ComputeTextureRange(lv.TEX0, lv.CLAMP, vertexTrace.IsLinear()).boundaryFlags;
+	const GSVertexTrace& vt = vertexTrace;
+	// The sampler repeats over the texture it holds; the GS over the size TEX0 gives.
+	auto fix = [](GIFRegCLAMP& C, bool u, int s, int t, float lo, float hi, u32 full_mask) {
+		const bool clamps_inside = s < t && lo > static_cast<float>(s - t) && hi < static_cast<float>(t);
+		if (u)
+		{
+			C.WMS = clamps_inside ? 1 : 3;
+			if (!clamps_inside)
+				C.MINU = full_mask, C.MAXU = 0;
+		}
+		else
+		{
+			C.WMT = clamps_inside ? 1 : 3;
+			if (!clamps_inside)
+				C.MINV = full_mask, C.MAXV = 0;
+		}
+	};
+	GIFRegCLAMP& C = lv.CLAMP;
+	if (C.WMS == 0 && (edges & 5) != 0 && rs.x != tw)
+		fix(C, true, rs.x, tw, vt.min.t.x, vt.max.t.x, (1u << cached_ctx.TEX0.TW) - 1);
+	if (C.WMT == 0 && (edges & 10) != 0 && rs.y != th)
+		fix(C, false, rs.y, th, vt.min.t.y, vt.max.t.y, (1u << cached_ctx.TEX0.TH) - 1);
+}
+
+void GSRendererHW::ApplySpriteFixes(const GSTextureCache::Target* rt)
+{
+	if (!IsUpscaling() || PrimClass() != GS_SPRITE_CLASS || !rt || rt->scale <= 1.0f || index->count < 2)
+		return;
+	GSVertex* v = vertex->buffer;
+	const u16* idx = index->buffer;
+	const bool fst = Prim().FST;
+	if (GSConfig.UserHacks_AlignSpriteX)
+	{
+		// Sprites that do not abut, drawn from a half-pixel x, are moved onto the pixel they mean.
+		const GSVertex& second = v[idx[1]];
+		const bool apart = vertex->tail < 4 || index->count < 4 || second.X != v[idx[2]].X;
+		const u32 half = (static_cast<u32>(Ctx().XYOFFSET.OFX) + 8) & 15;
+		const bool u_whole = (second.U & 15) == 0;
+		if (apart && (second.X & 15u) == half && (!fst || u_whole))
+		{
+			for (u32 i = 1; i < index->count; i += 2)
+			{
+				GSVertex& b = v[idx[i]];
+				b.X = static_cast<u16>(b.X + 8);
+				if (fst && u_whole)
+					b.U = static_cast<u16>(b.U + 8);
+			}
+		}
+	}
+	const u8 round = GSConfig.UserHacks_RoundSprite;
+	if (round == 0 || !fst || !draw_uses_texture)
+		return;
+	if (!vertexTrace.IsLinear())
+		AlignSpriteTexCoords();
+	else if (round >= 2)
+	{
+		// Filtered sprites stop half a texel short of the far edge, so no texel past it is mixed in.
+		for (u32 i = 0; i + 1 < index->count; i += 2)
+		{
+			const GSVertex& a = v[idx[i]];
+			GSVertex& b = v[idx[i + 1]];
+			const int du = static_cast<int>(b.U) - static_cast<int>(a.U), dx = static_cast<int>(b.X) - static_cast<int>(a.X);
+			const int dv = static_cast<int>(b.V) - static_cast<int>(a.V), dy = static_cast<int>(b.Y) - static_cast<int>(a.Y);
+			if (du > 0 && du <= dx + 32)
+				b.U = static_cast<u16>(b.U - 8);
+			if (dv > 0 && dv <= dy + 32)
+				b.V = static_cast<u16>(b.V - 8);
+		}
+	}
 }

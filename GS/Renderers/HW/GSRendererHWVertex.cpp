@@ -64,6 +64,9 @@ void GSRendererHW::SetupVertexConstants(float scale, float cx, float cy, bool de
 		cfg.indices_per_prim = 6;
 	};
 
+	// The third scale factor is the target's: a textured draw's was set with its source.
+	if (cb_ps.ScaleFactor[1] != 0.0f)
+		cb_ps.ScaleFactor[2] = scale;
 	switch (PrimClass())
 	{
 		case GS_POINT_CLASS:
@@ -113,7 +116,9 @@ void GSRendererHW::SetupVertexConstants(float scale, float cx, float cy, bool de
 			{
 				if (f.line_expand)
 				{
+					// The device draws the lines that wide.
 					cfg.line_expand = true;
+					cb_ps.ScaleFactor[2] = scale;
 				}
 				else if (f.vs_expand)
 				{

@@ -890,19 +890,17 @@ bool GSTextureCache::Target::ConvertAlpha(ShaderConvert shader)
 	// Alpha 0 reads the same in both forms.
 	if (alpha_max <= 0 || !texture || !g_gs_device)
 		return true;
-	const GSRect r{static_cast<int>(valid_rect.left * scale), static_cast<int>(valid_rect.top * scale),
-		static_cast<int>(valid_rect.right * scale), static_cast<int>(valid_rect.bottom * scale)};
+	// The whole texture: past the valid area it may hold what was loaded from local memory, which a
+	// read or a growth there takes as it is; the mark covers all of it.
 	const GSRect whole = texture->GetRect();
-	GSTexture* tex = g_gs_device->CreateLikeAtSize(texture, texture->GetSize(), r != whole, true);
+	GSTexture* tex = g_gs_device->CreateLikeAtSize(texture, texture->GetSize(), false, true);
 	if (!tex)
 	{
 		Log::ErrorFmt("TC: Failed to allocate {}x{} texture for alpha conversion", whole.width(), whole.height());
 		return false;
 	}
-	const GSRect c = ClipInto(r, whole);
-	const float w = static_cast<float>(whole.right), h = static_cast<float>(whole.bottom);
-	g_gs_device->StretchRectDirect(texture, GSVector4{c.left / w, c.top / h, c.right / w, c.bottom / h}, tex, GSVector4FromRect(c),
-		ShaderConvertSelector(shader, 15), false);
+	g_gs_device->StretchRectDirect(texture, GSVector4{0.0f, 0.0f, 1.0f, 1.0f}, tex, GSVector4FromRect(whole), ShaderConvertSelector(shader, 15),
+		false);
 	if (g_texture_cache)
 		g_texture_cache->FollowTargetTexture(texture, tex, scale);
 	RecycleTexture(texture);
@@ -1573,16 +1571,16 @@ bool GSTextureCache::PrepareDownloadTexture(u32 width, u32 height, GSTexture::Fo
 	return tex != nullptr;
 }
 
-void GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
+bool GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 {
+	if (rect.empty())
+		return true;
 	if (!t->dirty.empty())
 	{
 		const GSRect d = t->dirty.GetTotalRect(static_cast<u32>(t->TEX0.U64), t->unscaled_size.x, t->unscaled_size.y);
 		if (!Intersect(d, rect).empty())
-			return;
+			return false;
 	}
-	if (rect.empty())
-		return;
 
 	const u32 psm = static_cast<u32>(t->TEX0.PSM);
 	const bool rt = t->type == RenderTarget;
@@ -1610,7 +1608,7 @@ void GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 			format = GSTexture::Format::UInt16;
 			slot = Download16;
 			break;
-		default: return;
+		default: return false;
 	}
 
 	u32 mask = 0;
@@ -1621,13 +1619,16 @@ void GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 	if (t->valid_alpha_low)
 		mask |= 0x0F000000u;
 	if (mask == 0)
-		return;
+		return true;
 	// 5:5:5:1 words keep the channels the target does not hold.
 	const u16 mask16 = static_cast<u16>((t->valid_rgb ? 0x7FFF : 0) | ((t->valid_alpha_high || t->valid_alpha_low) ? 0x8000 : 0));
 
 	const u32 w = static_cast<u32>(rect.width()), h = static_cast<u32>(rect.height());
 	if (!PrepareDownloadTexture(w, h, format, slot))
-		return;
+	{
+		Log::ErrorFmt("TC: Failed to allocate {}x{} download texture to read target {:x} back", w, h, static_cast<u32>(t->TEX0.TBP0));
+		return false;
+	}
 	GSDownloadTexture* dl = slot == DownloadColor ? color_download_texture.get() : slot == Download16 ? uint16_download_texture.get() :
 	                                                                                                    uint32_download_texture.get();
 	const GSRect dst{0, 0, static_cast<s32>(w), static_cast<s32>(h)};
@@ -1639,7 +1640,7 @@ void GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 		if (!tmp)
 		{
 			Log::ErrorFmt("Failed to allocate temporary {}x{} target for read.", w, h);
-			return;
+			return false;
 		}
 		const float tw = static_cast<float>(t->texture->GetWidth()), th = static_cast<float>(t->texture->GetHeight());
 		const GSVector4 sr{rect.left * t->scale / tw, rect.top * t->scale / th, rect.right * t->scale / tw, rect.bottom * t->scale / th};
@@ -1649,7 +1650,10 @@ void GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 	}
 	dl->Flush();
 	if (!dl->Map(dst))
-		return;
+	{
+		Log::ErrorFmt("TC: Failed to map the read-back of target {:x}", static_cast<u32>(t->TEX0.TBP0));
+		return false;
+	}
 
 	GSLocalMemory& mem = g_gs_renderer->mem;
 	const GSOffset off(static_cast<u32>(t->TEX0.TBP0), static_cast<u32>(t->TEX0.TBW), psm);
@@ -1684,6 +1688,7 @@ void GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 		}
 	}
 	dl->Unmap();
+	return true;
 }
 
 void GSTextureCache::ReadbackAll()
@@ -3370,8 +3375,8 @@ void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSRect& r, bo
 				if (tbp == bp && !t->dirty.empty() &&
 					!Intersect(t->dirty.GetTotalRect(static_cast<u32>(t->TEX0.U64), t->unscaled_size.x, t->unscaled_size.y), area).empty())
 					t->Update();
-				ReadTarget(t, area);
-				if (covers(area, t->drawn_rect))
+				// A read-back that failed leaves the drawn area for the next one.
+				if (ReadTarget(t, area) && covers(area, t->drawn_rect))
 					t->drawn_rect = {0, 0, 0, 0};
 			}
 			if (last_contained)
@@ -3427,24 +3432,27 @@ void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSRect& r, bo
 			}
 			if (at_bp && !t->dirty.empty() && !Intersect(dirty_total, area).empty())
 				t->Update();
-			ReadTarget(t, area);
-			GSRect& d = t->drawn_rect;
-			if (covers(area, d))
-				d = {0, 0, 0, 0};
-			else if (area.left <= d.left && area.right >= d.right)
+			// A read-back that failed leaves the drawn area for the next one.
+			if (ReadTarget(t, area))
 			{
-				// Full width: the read rows leave the drawn area.
-				if (area.top <= d.top)
-					d.top = std::max(d.top, area.bottom);
-				else if (area.bottom >= d.bottom)
-					d.bottom = std::min(d.bottom, area.top);
-			}
-			else if (area.top <= d.top && area.bottom >= d.bottom)
-			{
-				if (area.left <= d.left)
-					d.left = std::max(d.left, area.right);
-				else if (area.right >= d.right)
-					d.right = std::min(d.right, area.left);
+				GSRect& d = t->drawn_rect;
+				if (covers(area, d))
+					d = {0, 0, 0, 0};
+				else if (area.left <= d.left && area.right >= d.right)
+				{
+					// Full width: the read rows leave the drawn area.
+					if (area.top <= d.top)
+						d.top = std::max(d.top, area.bottom);
+					else if (area.bottom >= d.bottom)
+						d.bottom = std::min(d.bottom, area.top);
+				}
+				else if (area.top <= d.top && area.bottom >= d.bottom)
+				{
+					if (area.left <= d.left)
+						d.left = std::max(d.left, area.right);
+					else if (area.right >= d.right)
+						d.right = std::min(d.right, area.left);
+				}
 			}
 			if (at_bp && t->end_block >= end)
 				return;

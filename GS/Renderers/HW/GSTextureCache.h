@@ -465,7 +465,10 @@ public:
 		DownloadDepth = 2,
 	};
 	bool PrepareDownloadTexture(u32 width, u32 height, GSTexture::Format format, DownloadSlot slot);
-	void ReadTarget(Target* t, const GSRect& rect);
+	// Whether local memory now holds what t held in rect: false when a download or
+	// temporary texture could not be had, local memory is newer in part of rect, or
+	// the format is not one read back; the target then still holds the only copy.
+	bool ReadTarget(Target* t, const GSRect& rect);
 	void ReadbackAll();
 	void ReadSource(Source* s, const GSRect& rect);
 

@@ -188,22 +188,21 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 	// A drawn target given up here may hold the only copy of pixels outside this draw: they go back to
 	// local memory first. What local memory holds newer is taken into the target before, so that the
 	// pixels sharing its pages are written back and the newer ones stay as they are.
+	// When the read-back fails the target is kept: it holds the only copy.
 	const auto save_drawn = [&](Target* t) {
 		const GSRect& d = t->drawn_rect;
 		if (d.empty())
-			return;
+			return true;
 		if (!t->dirty.empty())
 			t->Update();
 		const GSRect u = t->dirty.empty() ? GSRect{} : Clip(t->dirty.GetTotalRect(static_cast<u32>(t->TEX0.U64), t->unscaled_size.x, t->unscaled_size.y), d);
 		if (u.empty())
-		{
-			ReadTarget(t, d);
-			return;
-		}
-		ReadTarget(t, GSRect{d.left, d.top, d.right, u.top});
-		ReadTarget(t, GSRect{d.left, u.bottom, d.right, d.bottom});
-		ReadTarget(t, GSRect{d.left, u.top, u.left, u.bottom});
-		ReadTarget(t, GSRect{u.right, u.top, d.right, u.bottom});
+			return ReadTarget(t, d);
+		bool read = ReadTarget(t, GSRect{d.left, d.top, d.right, u.top});
+		read &= ReadTarget(t, GSRect{d.left, u.bottom, d.right, d.bottom});
+		read &= ReadTarget(t, GSRect{d.left, u.top, u.left, u.bottom});
+		read &= ReadTarget(t, GSRect{u.right, u.top, d.right, u.bottom});
+		return read;
 	};
 
 	Target* dst = nullptr;
@@ -224,7 +223,8 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 			t->has_32bit_data |= req.bitsPerPixel != 16;
 		};
 		const auto erase = [&](u16 i, Target* t) {
-			save_drawn(t);
+			if (!save_drawn(t))
+				return;
 			// The draw goes on with its source, which must outlive the target.
 			DetachSourceFromTarget(src, t);
 			list.Erase(i);
@@ -446,7 +446,8 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 			const u32 tbw = static_cast<u32>(t->TEX0.TBW), tpsm = static_cast<u32>(t->TEX0.PSM);
 			const GSPsmInfo& tinfo = Psm(tpsm);
 			const auto erase = [&]() {
-				save_drawn(t);
+				if (!save_drawn(t))
+					return;
 				// The source keeps the texture and outlives the target, counted as a source's own.
 				DetachSourceFromTarget(src, t);
 				list.Erase(i);
@@ -1465,8 +1466,8 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 				{
 					// Read through local memory: the target's pixels cannot be viewed this way on the GPU.
 					t->RTADecorrect();
-					ReadTarget(t, t->drawn_rect);
-					t->drawn_rect = {0, 0, 0, 0};
+					if (ReadTarget(t, t->drawn_rect))
+						t->drawn_rect = {0, 0, 0, 0};
 					read_back = true;
 					break;
 				}

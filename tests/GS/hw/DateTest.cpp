@@ -256,3 +256,49 @@ namespace
 		EXPECT_FALSE(r->draw_config.ps.rov_color);
 	}
 } // namespace
+
+namespace
+{
+	class OrderedColClipTest : public DateTest
+	{
+	};
+
+	// The hardware colour clip moves into the shader with ordered views; a
+	// wrapped sum the device still holds is resolved first.
+	TEST_F(OrderedColClipTest, HardwareColourClipMovesIntoTheShaderResolvingAHeldTexture)
+	{
+		GSConfig.UseRasterizerOrderedViews = true;
+		Features().rov = true;
+		Features().texture_barrier = true;
+		for (const bool held : {false, true})
+		{
+			SCOPED_TRACE(held ? "a colour-clip texture held" : "none held");
+			std::vector<GSVertex> v = Sprite(0x80000000u, 0, 0, 0, 32, 32);
+			std::vector<GSVertex> w = Sprite(0x80000000u, 0, 16, 16, 48, 48);
+			v.insert(v.end(), w.begin(), w.end());
+			Ctx().FRAME.U64 = Frame(0, 1, PSMCT32);
+			Ctx().TEST.U64 = 0;
+			Batch(Prim(GS_SPRITE), v, {0, 1, 2, 3});
+			r->draw_config = GSDrawConfig();
+			r->draw_config.cb_ps = &r->cb_ps;
+			r->draw_config.colormask.wrgba = 0xF;
+			r->prims_overlap = true;
+			r->batchSizes.clear();
+			r->draw_config.require_full_barrier = true;
+			r->draw_config.ps.tex_is_fb = 1;
+			r->draw_config.ps.colclip_hw = 1;
+			GSTexture* cc = held ? g_gs_device->CreateRenderTarget(64, 64, GSTexture::Format::RGBA16) : nullptr;
+			dev->HoldColorClip(cc);
+			r->FinalizeBarriers(1.0f);
+			r->ChooseOrderedViews(rt.get(), nullptr, nullptr);
+			const GSDrawConfig& c = r->draw_config;
+			EXPECT_TRUE(c.ps.rov_color);
+			EXPECT_EQ(c.ps.colclip_hw, 0u);
+			EXPECT_EQ(c.ps.colclip, 1u);
+			EXPECT_EQ(c.colclip_mode, held ? GSDrawConfig::ColClipMode::EarlyResolve : GSDrawConfig::ColClipMode::NoModify);
+			dev->HoldColorClip(nullptr);
+			if (cc)
+				g_gs_device->Recycle(cc);
+		}
+	}
+} // namespace

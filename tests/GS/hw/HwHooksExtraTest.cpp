@@ -368,3 +368,85 @@ namespace
 		}
 	}
 } // namespace
+
+namespace
+{
+	// A target holding corrected alpha that cannot be brought back to plain
+	// form (the device refuses the conversion's texture): the hooks that move
+	// raw alpha bits leave the draw to the road and start nothing.
+	class ExtraHookAlphaFormTest : public ChannelRunTest
+	{
+	protected:
+		void FailNextTexture()
+		{
+			g_gs_device->PurgePool();
+			dev->failNextSurfaces = 2; // one refusal and the retry after the pool is purged
+		}
+		static void Correct(GSTextureCache::Target* t)
+		{
+			t->alpha_corrected = true;
+			t->alpha_min = 0;
+			t->alpha_max = 0x40;
+		}
+	};
+
+	TEST_F(ExtraHookAlphaFormTest, ChannelRunOverAnUnconvertibleAlphaSourceIsLeftToTheRoad)
+	{
+		GSTextureCache::Target* src = MakeTarget(0, 4, PSMCT32, 256, 256);
+		ASSERT_NE(src, nullptr);
+		LoadClut();
+		// The run made first also makes the frame's target, so that the failure reaches the conversion.
+		for (const bool fail : {false, true})
+		{
+			SCOPED_TRACE(fail ? "conversion fails" : "conversion made");
+			dev->draws.clear();
+			Correct(src);
+			const GSTexture* const corrected = src->texture;
+			// The palette exists before the failure is armed.
+			r->mem.clut->Read32(r->cached_ctx.TEX0, r->cached_ctx.TEXA);
+			if (fail)
+				FailNextTexture();
+			// Texel (8, 2) of the 8-bit view indexes through the alpha byte.
+			const std::pair<bool, int> got = Draw(0, 8, 2);
+			EXPECT_EQ(got, (std::pair<bool, int>{!fail, fail ? 0 : 1}));
+			EXPECT_EQ(dev->draws.size(), fail ? 0u : 1u);
+			EXPECT_EQ(src->alpha_corrected, fail);
+			EXPECT_EQ(src->texture == corrected, fail);
+			Draw(0, 0, 0, PSMCT32); // ends a run
+		}
+	}
+
+	TEST_F(ExtraHookAlphaFormTest, SixteenBitViewIntoAnUnconvertibleTargetIsLeftToTheRoad)
+	{
+		Select(6);
+		GSTextureCache::Target* t = MakeTarget(0, 2, PSMCT32, 128, 64);
+		ASSERT_NE(t, nullptr);
+		// The first call makes what the hook keeps (its palette), so that the failure reaches the conversion.
+		for (const bool fail : {false, true})
+		{
+			SCOPED_TRACE(fail ? "conversion fails" : "conversion made");
+			dev->draws.clear();
+			Correct(t);
+			PlainFrame();
+			Ctx().FRAME.U64 = Frame(0, 2, PSMCT32, 0xFFFFFF);
+			Ctx().TEX0.U64 = 0;
+			Ctx().TEX0.TBW = 2, Ctx().TEX0.PSM = PSMCT16, Ctx().TEX0.TW = 7, Ctx().TEX0.TH = 6;
+			Ctx().TEX0.TCC = 1, Ctx().TEX0.TFX = TFX_DECAL;
+			Ctx().TEST.U64 = 0;
+			Ctx().TEST.ATE = 1, Ctx().TEST.ATST = ATST_NEVER, Ctx().TEST.AFAIL = AFAIL_FB_ONLY;
+			r->env.TEXA.U64 = 0;
+			r->env.TEXA.TA0 = 0x10, r->env.TEXA.TA1 = 0x70;
+			std::vector<GSVertex> v = Sprite(0x80808080u, 0, 0, 0, 128, 64);
+			v[0].U = 0, v[0].V = 0;
+			v[1].U = 128 * 16, v[1].V = 64 * 16;
+			Batch(Prim(GS_SPRITE, 0, true) | (1u << 8), v, {0, 1});
+			if (fail)
+				FailNextTexture();
+			int skip = 0;
+			EXPECT_EQ(r->skip_draw_hook(*r, skip), !fail);
+			EXPECT_EQ(skip, fail ? 0 : 69);
+			EXPECT_EQ(dev->draws.size(), fail ? 0u : 2u);
+			EXPECT_EQ(t->alpha_corrected, fail);
+		}
+	}
+} // namespace

@@ -2,6 +2,11 @@
 
 #include "HwTestSupport.h"
 
+#include "GS/GSPerfMon.h"
+
+#include <filesystem>
+#include <fstream>
+
 namespace
 {
 	class OutputTest : public hwtest::HwRendererTest
@@ -73,5 +78,59 @@ namespace
 		ASSERT_NE(out, nullptr);
 		EXPECT_EQ(out, dev->draws[0].rt);
 		EXPECT_EQ(scale, 1.0f);
+	}
+
+	// With frame dumps on, each texture a circuit shows is saved as PNG under
+	// the draw and frame numbers, the circuit (3 the write-back one), base and format.
+	TEST_F(OutputTest, FrameDumpsSaveTheShownTextures)
+	{
+		namespace fs = std::filesystem;
+		const fs::path dir = fs::temp_directory_path() / ("hwframedump_" + std::to_string(::getpid()));
+		fs::remove_all(dir);
+		fs::create_directories(dir);
+		GSConfig.HWDumpDirectory = dir.string();
+		GSConfig.DumpGSData = true;
+		GSState::gsDrawNumber = 7;
+		g_perfmon.frameCount = 3;
+		regs.EXTBUF.U64 = 0 | (u64(10) << 14);
+		auto files = [&] {
+			std::vector<std::string> out;
+			for (const auto& e : fs::directory_iterator(dir))
+				out.push_back(e.path().filename().string());
+			std::sort(out.begin(), out.end());
+			return out;
+		};
+		float scale = 0.0f;
+		int y = 0;
+		for (const bool on : {false, true})
+		{
+			SCOPED_TRACE(on ? "frame dumps on" : "frame dumps off");
+			GSConfig.SaveFrame = on;
+			Show(20, 10, 256);
+			ASSERT_NE(r->GetOutput(0, scale, y), nullptr);
+			ASSERT_NE(r->GetFeedbackOutput(scale), nullptr);
+			if (!on)
+			{
+				EXPECT_TRUE(files().empty());
+				continue;
+			}
+			EXPECT_EQ(files(), (std::vector<std::string>{"00007_f00003_fr0_00280_C_32.png", "00007_f00003_fr3_00000_C_32.png"}));
+			for (const std::string& f : files())
+			{
+				std::ifstream in(dir / f, std::ios::binary);
+				char sig[8] = {};
+				in.read(sig, 8);
+				EXPECT_EQ(std::memcmp(sig, "\x89PNG\r\n\x1a\n", 8), 0) << f;
+			}
+		}
+		// Outside the dump window nothing more is written.
+		GSState::gsDrawNumber = 6000;
+		fs::remove_all(dir);
+		fs::create_directories(dir);
+		ASSERT_NE(r->GetOutput(0, scale, y), nullptr);
+		EXPECT_TRUE(files().empty());
+		fs::remove_all(dir);
+		GSState::gsDrawNumber = 0;
+		g_perfmon.frameCount = 0;
 	}
 } // namespace

@@ -232,3 +232,60 @@ namespace
 		EXPECT_FALSE(r->IsTBPFrameOrZ(0x1000, true));
 	}
 } // namespace
+
+namespace
+{
+	// A textured sprite whose texture lies in a target: the CPU path reads
+	// local memory, so it is taken only where local memory holds every texel
+	// the draw reads as new as the target does.
+	TEST_F(HwRendererTest, CpuSpritesReadATargetsTextureOnlyWhereLocalMemoryHoldsIt)
+	{
+		struct Case
+		{
+			const char* what;
+			bool dirty;
+			GSRect area; // newer in local memory than in the target, 32-bit pixels of the target
+			bool cpu;
+		};
+		const Case cases[] = {
+			{"target newer everywhere (read back first)", false, {}, true},
+			{"local memory newer for the whole texture", true, {0, 0, 256, 256}, true},
+			{"local memory newer for part of it", true, {0, 0, 8, 8}, false},
+			{"local memory newer elsewhere only", true, {0, 128, 8, 136}, false},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.what);
+			TearDown();
+			SetUp();
+			GSConfig.UserHacks_CPUSpriteRenderBW = 4;
+			GSConfig.CpuSpriteRenderLevel = 2;
+			GIFRegTEX0 T = {};
+			T.TBP0 = 0x1000;
+			T.TBW = 4;
+			T.PSM = PSMCT32;
+			GSTextureCache::Target* t = g_texture_cache->CreateTarget(T, GSIntPair{256, 256}, GSIntPair{256, 256}, 1.0f,
+				GSTextureCache::RenderTarget, true, 0, false, false, true, GSRect{}, nullptr);
+			ASSERT_NE(t, nullptr);
+			t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
+			t->has_32bit_data = true;
+			t->UpdateValidity(GSRect{0, 0, 256, 256});
+			t->dirty.clear();
+			if (c.dirty)
+				t->dirty.push_back(GSDirtyRect(c.area, PSMCT32, 4, 0xF, false));
+			// A 32 x 16 area of its 8-bit view, drawn into a frame no target holds.
+			WholeFrameScissor();
+			Ctx().FRAME.U64 = Frame(0x3000 / 32, 1, PSMCT32);
+			Ctx().ZBUF.U64 = u64(1) << 32;
+			Ctx().TEST.U64 = 0;
+			Ctx().TEX0.U64 = 0;
+			Ctx().TEX0.TBP0 = 0x1000, Ctx().TEX0.TBW = 4, Ctx().TEX0.PSM = PSMT8, Ctx().TEX0.TW = 8, Ctx().TEX0.TH = 8;
+			Ctx().TEX0.TCC = 1, Ctx().TEX0.TFX = TFX_DECAL, Ctx().TEX0.CPSM = PSMCT32;
+			std::vector<GSVertex> v = Sprite(0x80808080u, 0, 0, 0, 32, 16);
+			v[0].U = 0, v[0].V = 0;
+			v[1].U = 32 * 16, v[1].V = 16 * 16;
+			Batch(Prim(GS_SPRITE, 0, true) | (1u << 8), v, {0, 1});
+			EXPECT_EQ(r->PreferCpuSpriteDraw(false, true, true), c.cpu);
+		}
+	}
+} // namespace

@@ -809,7 +809,9 @@ namespace
 		const Case cases[] = {
 			{"32-bit", PSMCT32, 0x40302010u, false, {0, 0, 64, 32}, false, true, 0x40302010u},
 			{"24-bit holds no alpha", PSMCT24, 0x40302010u, false, {0, 0, 64, 32}, false, true, 0x00302010u},
-			{"alpha above 128 on a corrected target", PSMCT32, 0x90302010u, true, {0, 0, 64, 32}, false, true, 0xFF302010u},
+			// The clear replaces all the target holds: its alpha is plain from here, above 128 too.
+			{"alpha above 128 on a corrected target", PSMCT32, 0x90302010u, true, {0, 0, 64, 32}, false, true, 0x90302010u},
+			{"alpha within 128 on a corrected target", PSMCT32, 0x40302010u, true, {0, 0, 64, 32}, false, true, 0x40302010u},
 			{"the target holds more than the draw", PSMCT32, 0x40302010u, false, {0, 0, 64, 64}, false, false, 0},
 			{"the colour is kept", PSMCT32, 0x40302010u, false, {0, 0, 64, 32}, true, false, 0},
 		};
@@ -831,6 +833,7 @@ namespace
 			if (c.done)
 			{
 				EXPECT_EQ(t->texture->GetClearColor(), c.cleared) << c.what;
+				EXPECT_FALSE(t->alpha_corrected) << c.what;
 			}
 		}
 		// Depth: Z / 2^32, held to what the format stores.

@@ -86,4 +86,48 @@ namespace
 			}
 		}
 	}
+
+	// The same full overwrite when the read-back cannot be mapped: the old target is kept, and what
+	// it drew reaches local memory once the device reads back again.
+	TEST_F(TargetKeepTest, ATargetWhoseReadBackFailsIsKeptInsteadOfGivenUp)
+	{
+		constexpr u64 TME = u64(1) << 4, FST = u64(1) << 8;
+		constexpr u32 kMarker = 0x80402010u;
+		GIFRegTEX0 T = {};
+		T.TBP0 = 0, T.TBW = 4, T.PSM = PSMCT32;
+		GSTextureCache::Target* old = g_texture_cache->CreateTarget(T, GSIntPair{256, 64}, GSIntPair{256, 64}, 1.0f,
+			GSTextureCache::RenderTarget, true, 0, false, false, true, GSRect{}, nullptr);
+		ASSERT_NE(old, nullptr);
+		g_gs_device->ClearRenderTarget(old->texture, kMarker);
+		old->valid_rect = old->drawn_rect = {0, 0, 256, 64};
+		old->valid_rgb = old->valid_alpha_low = old->valid_alpha_high = true;
+		old->RecomputeEndBlock();
+		dev->failDownloadMap = true;
+
+		Ctx().FRAME.U64 = Frame(0, 2, PSMCT32);
+		Ctx().TEX0.U64 = u64(0x2800) | (u64(2) << 14) | (u64(PSMCT32) << 20) | (u64(7) << 26) | (u64(7) << 30) | (u64(1) << 34);
+		Ctx().CLAMP.U64 = 1 | (1 << 2);
+		std::vector<GSVertex> v = Sprite(0x80808080, 0, 0, 0, 16, 64);
+		v[1].U = 16 * 16;
+		v[1].V = 64 * 16;
+		PrepareDraw(*r, Prim(GS_SPRITE) | TME | FST, v, {0, 1});
+		r->Draw();
+		ASSERT_EQ(dev->draws.size(), 1u);
+
+		const GSOffset off(0, 4, PSMCT32);
+		const u32 outside = off.PixelIndex(20, 10);
+		EXPECT_NE(r->mem.vm32()[outside], kMarker);
+		const FastList<GSTextureCache::Target*>& list = g_texture_cache->targets[GSTextureCache::RenderTarget];
+		bool kept = false;
+		for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+			kept |= list[i] == old;
+		ASSERT_TRUE(kept);
+		EXPECT_EQ(old->drawn_rect, (GSRect{0, 0, 256, 64}));
+
+		if (g_texture_cache->color_download_texture)
+			static_cast<fakegs::FakeDownload*>(g_texture_cache->color_download_texture.get())->failMap = false;
+		dev->failDownloadMap = false;
+		r->ReadbackTextureCache();
+		EXPECT_EQ(r->mem.vm32()[outside], kMarker);
+	}
 } // namespace

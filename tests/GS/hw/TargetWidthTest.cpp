@@ -2,6 +2,7 @@
 // out at another width takes the frame's width, within what it can hold.
 
 #include "HwTestSupport.h"
+#include "../swrenderer/SWStreams.h"
 
 #include "GS/Renderers/Common/GS.h"
 
@@ -129,6 +130,71 @@ namespace
 		EXPECT_EQ(rt->valid_rect, (GSRect{0, 0, 128, 64}));
 	}
 
+	// The write-back before a width change cannot be made (no read-back mapping, no temporary target
+	// for the alpha conversion): the target keeps its width and drawn area, and what it drew reaches
+	// local memory, laid out as it was, at the next read-back.
+	TEST_F(TargetWidthTest, AWidthChangeWhoseWriteBackFailsKeepsTheTargetAsItWas)
+	{
+		enum class Fault
+		{
+			none,
+			map,
+			temporary,
+		};
+		struct Case
+		{
+			const char* what;
+			Fault fault;
+			bool corrected;
+		};
+		const Case cases[] = {
+			{"the write-back made", Fault::none, false},
+			{"the read-back not mapped", Fault::map, false},
+			{"no temporary target for corrected alpha", Fault::temporary, true},
+		};
+		const auto texel = [](int x, int y) { return 0x40000000u | (static_cast<u32>(y) << 8) | static_cast<u32>(x); };
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			GSTextureCache::Target* rt = Make(0, 4, PSMCT32, GSTextureCache::RenderTarget, {0, 0, 128, 64});
+			ASSERT_TRUE(rt) << c.what;
+			rt->drawn_rect = {0, 0, 128, 64};
+			rt->alpha_corrected = c.corrected;
+			rt->alpha_max = 0x40;
+			auto* tex = static_cast<fakegs::FakeTexture*>(rt->texture);
+			tex->Commit();
+			for (int y = 0; y < 64; y++)
+				for (int x = 0; x < 128; x++)
+					*tex->Pixel(x, y) = texel(x, y);
+			dev->failDownloadMap = c.fault == Fault::map;
+			dev->failNextSurfaces = c.fault == Fault::temporary ? 2 : 0; // the pool purges and retries once
+			Batch(Prim(GS_SPRITE), Sprite(0x80402010, 0, 0, 0, 16, 16), {0, 1});
+			r->cached_ctx.FRAME.U64 = Frame(0, 2, PSMCT32);
+			r->drawRect = {0, 0, 16, 16};
+			GIFRegTEX0 T = {};
+			GSTextureCache::Source src(T, GIFRegTEXA{});
+			r->SetDrawTargetWidths(rt, nullptr, &src, 0);
+			const bool failed = c.fault != Fault::none;
+			EXPECT_EQ(rt->TEX0.TBW, failed ? 4u : 2u) << c.what;
+			EXPECT_EQ(rt->drawn_rect, (GSRect{0, 0, 128, 64})) << c.what;
+			EXPECT_EQ(rt->end_block, GSLocalMemory::GetEndBlockAddress(0, rt->TEX0.TBW, PSMCT32, rt->valid_rect)) << c.what;
+			const GSOffset old_layout(0, 4, PSMCT32);
+			EXPECT_EQ(r->mem.vm32()[old_layout.PixelIndex(100, 40)], failed ? 0u : texel(100, 40)) << c.what;
+			if (!failed)
+				continue;
+			// The device recovers: the next read-back writes the rows where the target holds them.
+			dev->failDownloadMap = false;
+			dev->failNextSurfaces = 0;
+			if (g_texture_cache->color_download_texture)
+				static_cast<fakegs::FakeDownload*>(g_texture_cache->color_download_texture.get())->failMap = false;
+			rt->alpha_corrected = false;
+			r->ReadbackTextureCache();
+			EXPECT_EQ(r->mem.vm32()[old_layout.PixelIndex(100, 40)], texel(100, 40)) << c.what;
+			EXPECT_EQ(r->mem.vm32()[old_layout.PixelIndex(3, 5)], texel(3, 5)) << c.what;
+		}
+	}
+
 	// A shuffle of the frame's own pixels through a 16-bit view narrower than three pages looks its
 	// colour target up as wide as the target the pixels are read from.
 	TEST_F(TargetWidthTest, ANarrowShuffleOfTheFrameLooksItsTargetUpAtTheTargetsWidth)
@@ -161,6 +227,63 @@ namespace
 			EXPECT_EQ(r->ColourLookupWidth(&src), c.width) << c.what;
 		}
 		r->shuffle_info.kind = 0;
+	}
+
+	// Down the road: a 16-bit picture 512 x 64 drawn at width 8, then a texture shuffle of its own
+	// pixels at page 4 with FBW 2, 8-wide strips reading the 8 columns after them, the texture read
+	// at the picture's width. The shuffle draws into the wide target where those pages lie in it,
+	// which keeps its width and the picture around them; at FBW 1 alike, not at 3, where the frame
+	// is looked up at its own width.
+	TEST_F(TargetWidthTest, ANarrowShuffleInsideAWiderTargetDrawsIntoIt)
+	{
+		struct Case
+		{
+			const char* what;
+			u32 fbw;
+			bool into_wide;
+		};
+		const Case cases[] = {
+			{"two pages wide", 2, true},
+			{"one page wide", 1, true},
+			{"three pages wide", 3, false},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			// The texture is found inside the wide target, the frame too.
+			GSConfig.UserHacks_TextureInsideRt = 1;
+			swr::Stream s = swr::BaseSetup(PSMCT16, 0x30, 8);
+			s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
+			s.Write(GIF_A_D_REG_SCISSOR_1, Scissor(0, 511, 0, 255));
+			swr::UploadTexture(s, 0x2000, 8, PSMCT32, 512, 64, 21);
+			s.AD({{GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, swr::Tex0(0x2000, 8, PSMCT32, 9, 6, 1, 1)}, {GIF_A_D_REG_TEX1_1, 0},
+				{GIF_A_D_REG_PRIM, swr::PrimReg(6, false, true, false, false, false, true)}, {GIF_A_D_REG_RGBAQ, swr::Rgbaq(128, 128, 128, 128)},
+				{GIF_A_D_REG_UV, swr::Uv(0, 0)}, {GIF_A_D_REG_XYZ2, swr::Xyz(0, 0)}, {GIF_A_D_REG_UV, swr::Uv(512, 64)},
+				{GIF_A_D_REG_XYZ2, swr::Xyz(512, 64)}});
+			const int w16 = 64 * static_cast<int>(c.fbw);
+			s.AD({{GIF_A_D_REG_FRAME_1, Frame(4, c.fbw, PSMCT16)}, {GIF_A_D_REG_TEXFLUSH, 0},
+				{GIF_A_D_REG_TEX0_1, swr::Tex0(4 * 32, 8, PSMCT16, 7, 6, 1, 1)}, {GIF_A_D_REG_PRIM, swr::PrimReg(6, false, true, false, false, false, true)}});
+			for (int x = 0; x < w16; x += 16)
+				s.AD({{GIF_A_D_REG_UV, swr::Uv(float(x + 8), 0)}, {GIF_A_D_REG_XYZ2, swr::Xyz(float(x), 0)},
+					{GIF_A_D_REG_UV, swr::Uv(float(x + 16), 64)}, {GIF_A_D_REG_XYZ2, swr::Xyz(float(x + 8), 64)}});
+			s.Write(GIF_A_D_REG_FRAME_1, Frame(0, 8, PSMCT16));
+			r->Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
+			r->Flush(GSTRANSFER);
+
+			GSTextureCache::Target* wide = g_texture_cache->FindTargetByBP(0, PSMCT16);
+			ASSERT_NE(wide, nullptr) << c.what;
+			ASSERT_GE(dev->draws.size(), 2u) << c.what;
+			const GSDrawConfig& shuffle = dev->draws.back();
+			EXPECT_EQ(shuffle.rt == wide->texture, c.into_wide) << c.what;
+			EXPECT_EQ(wide->TEX0.TBW, 8u) << c.what;
+			EXPECT_EQ(wide->valid_rect, (GSRect{0, 0, 512, 64})) << c.what;
+			// Drawn from page 4 on, in the first page row of the wide target.
+			if (c.into_wide)
+				EXPECT_EQ(shuffle.drawarea, (GSRect{256, 0, 256 + w16 - 8, 64})) << c.what;
+			else
+				EXPECT_NE(g_texture_cache->FindTargetByBP(4 * 32, PSMCT16), nullptr) << c.what;
+		}
 	}
 
 	class NewColourTargetTest : public hwtest::HwRendererTest

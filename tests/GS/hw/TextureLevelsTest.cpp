@@ -74,6 +74,70 @@ namespace
 			}
 		}
 	}
+
+	TEST_F(HwRendererTest, EstimatedRegionOfAFixedMipLevelIsTheReachOnThatLevel)
+	{
+		// Level K = 1 fixed by LCM; 300 texels of level 0 are 150 of level 1.
+		r->mipmap = true;
+		GSConfig.UserHacks_EstimateTextureRegion = true;
+		Ctx().TEX1.U64 = 0;
+		Ctx().TEX1.MXL = 3;
+		Ctx().TEX1.MMIN = 4;
+		Ctx().TEX1.LCM = 1;
+		Ctx().TEX1.K = 16;
+		Ctx().TEX0.TW = Ctx().TEX0.TH = 10;
+		Ctx().CLAMP.U64 = 0;
+		Batch(Prim(GS_SPRITE, 0, true) | FST, Sprite(0x80808080), {0, 1});
+		r->vertexTrace.max.t.x = r->vertexTrace.max.t.y = 300.0f;
+		ASSERT_TRUE(r->IsMipMapActive());
+		const GSRendererHW::TextureLevels t = r->ComputeTextureLevels();
+		ASSERT_EQ(r->lod[0], 1);
+		EXPECT_EQ(t.CLAMP.WMS, 2u);
+		EXPECT_EQ(t.CLAMP.MAXU, 150u);
+		EXPECT_EQ(t.CLAMP.MAXV, 150u);
+	}
+
+	TEST_F(HwRendererTest, AChannelShuffleReadsAlphaWhenItFetchesTheAlphaByte)
+	{
+		struct Case
+		{
+			const char* name;
+			u64 clamp;
+			float u, v; // the trace's first texel
+			bool want_colour, want_alpha;
+		};
+		constexpr u64 rr = 3 | (3u << 2);
+		const Case cases[] = {
+			// Clamped: the byte follows the first texel's place in its page.
+			{"clamp at (8, 2)", 1 | (1u << 2), 8.0f, 2.0f, false, true},
+			{"clamp at (136, 66)", 1 | (1u << 2), 136.0f, 66.0f, false, true},
+			{"clamp at (8, 0)", 1 | (1u << 2), 8.0f, 0.0f, true, false},
+			{"clamp at (0, 2)", 1 | (1u << 2), 0.0f, 2.0f, true, false},
+			// Region repeat with MAXU bit 3: MAXV bit 1 picks alpha.
+			{"region repeat, MAXV bit 1", rr | (u64(8) << 14) | (u64(2) << 34), 0.0f, 0.0f, false, true},
+			{"region repeat, MAXV clear", rr | (u64(8) << 14), 0.0f, 0.0f, true, false},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			PlainFrame();
+			Ctx().TEX0.U64 = 0;
+			Ctx().TEX0.PSM = PSMT8;
+			Ctx().TEX0.TW = Ctx().TEX0.TH = 8;
+			Ctx().TEX0.TCC = 1;
+			Ctx().TEX0.TFX = TFX_DECAL;
+			Ctx().CLAMP.U64 = c.clamp;
+			// Sprites two lines high: a possible channel shuffle.
+			Batch(Prim(GS_SPRITE, 0, true) | FST, Sprite(0x80808080, 0, 0, 0, 64, 2), {0, 1});
+			ASSERT_TRUE(r->IsPossibleChannelShuffle());
+			r->vertexTrace.min.t.x = c.u;
+			r->vertexTrace.min.t.y = c.v;
+			bool colour = false, alpha = false;
+			r->NeededTextureChannels(colour, alpha);
+			EXPECT_EQ(colour, c.want_colour);
+			EXPECT_EQ(alpha, c.want_alpha);
+		}
+	}
 } // namespace
 
 namespace
@@ -106,6 +170,37 @@ namespace
 			EXPECT_FLOAT_EQ(dev->psConstants.back().LODParams[2], 0.0f);
 			EXPECT_GE(dev->psConstants.back().LODParams[3], 1.0f);
 			EXPECT_GE(d.tex->GetMipmapLevels(), 2u);
+		}
+	}
+} // namespace
+
+namespace
+{
+	using hwtest::HwRendererTest;
+
+	// Levels uploaded from local memory are the GS's own: nothing may generate them over.
+	TEST_F(HwRendererTest, UploadedLevelsAreNotGeneratedOver)
+	{
+		for (const u8 preload : {u8(0), u8(2)})
+		{
+			SCOPED_TRACE(int(preload));
+			TearDown();
+			SetUp();
+			GSConfig.HWMipmap = true;
+			GSConfig.TexturePreloading = preload;
+			DropRenderer();
+			NewRenderer();
+			r->mipmap = true;
+			GSPrivRegSet regs{};
+			r->privRegs = &regs;
+			const swr::Stream s = swr::Mipmapped(5, false);
+			r->Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
+			r->Flush(CONTEXTCHANGE);
+			ASSERT_FALSE(dev->draws.empty());
+			const GSDrawConfig& d = dev->draws.back();
+			ASSERT_NE(d.tex, nullptr);
+			ASSERT_GE(d.tex->GetMipmapLevels(), 2u);
+			EXPECT_FALSE(d.tex->GetNeedsMipmap());
 		}
 	}
 } // namespace

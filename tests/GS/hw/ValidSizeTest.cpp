@@ -61,3 +61,49 @@ namespace
 		EXPECT_EQ(warnings, 1);
 	}
 } // namespace
+
+#include "../swrenderer/SWStreams.h"
+#include "HwStreams.h"
+
+namespace
+{
+	using hwtest::HwRendererTest;
+
+	// The size remembered for a frame grows with its draws, except with one that blends
+	// into the frame without writing depth.
+	TEST_F(HwRendererTest, ABlendIntoTheFrameWithoutDepthLeavesTheRememberedSize)
+	{
+		struct Case
+		{
+			const char* name;
+			bool abe;
+			bool zmsk;
+			int want_height;
+		};
+		const Case cases[] = {
+			{"opaque", false, true, 128},
+			{"blended, depth written", true, false, 128},
+			{"blended, depth masked", true, true, 64},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			TearDown();
+			SetUp();
+			GSPrivRegSet regs{};
+			r->privRegs = &regs;
+			swr::Stream s = swr::BaseSetup(PSMCT32, PSMZ32, 4);
+			s.Write(GIF_A_D_REG_ZBUF_1, hwstreams::Zbuf(0x100, PSMZ32, true));
+			hwstreams::Sprite(s, 0, 0, 128, 64, 0x80402010u);
+			hwstreams::Sprite(s, 128, 0, 256, 64, 0x80102040u);
+			s.Write(GIF_A_D_REG_ZBUF_1, hwstreams::Zbuf(0x100, PSMZ32, c.zmsk));
+			s.Write(GIF_A_D_REG_TEST_1, swr::TestReg(false, 1, 0, 0, false, false, true, 1));
+			s.Write(GIF_A_D_REG_ALPHA_1, hwstreams::AlphaBlend(0, 1, 0, 1));
+			s.AD({{GIF_A_D_REG_PRIM, swr::PrimReg(6, false, false, false, c.abe)}, {GIF_A_D_REG_RGBAQ, swr::Rgbaq(200, 100, 50, 64)},
+				{GIF_A_D_REG_XYZ2, swr::Xyz(0, 0, 5)}, {GIF_A_D_REG_XYZ2, swr::Xyz(256, 128, 5)}});
+			r->Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
+			r->Flush(CONTEXTCHANGE);
+			EXPECT_EQ(g_texture_cache->GetTargetSize(0, 4, PSMCT32, 0, 0, false).y, c.want_height);
+		}
+	}
+} // namespace

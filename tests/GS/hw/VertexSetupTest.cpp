@@ -76,6 +76,23 @@ namespace
 		EXPECT_EQ(got, (std::vector<u16>{0, 1, 2, 1, 2, 3, 4, 5, 6, 5, 6, 7}));
 	}
 
+	TEST_F(HwRendererTest, WideLinesAreDrawnAtTheTargetScale)
+	{
+		// An untextured line: no source set the scale factors.
+		std::vector<GSVertex> v = Sprite(0);
+		for (const bool hw_lines : {false, true})
+		{
+			Features().line_expand = hw_lines;
+			Features().vs_expand = true;
+			Batch(Prim(GS_LINELIST), v, {0, 1});
+			r->draw_config = GSDrawConfig();
+			r->cb_ps = {};
+			r->SetupVertexConstants(3.0f, 0.5f, 0.5f, false, false);
+			EXPECT_EQ(r->draw_config.line_expand, hw_lines);
+			EXPECT_EQ(r->cb_ps.ScaleFactor[2], hw_lines ? 3.0f : 0.0f);
+		}
+	}
+
 	TEST_F(HwRendererTest, HalfPixelTextureOffset)
 	{
 		std::vector<GSVertex> v = Sprite(0);

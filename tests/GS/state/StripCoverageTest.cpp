@@ -28,12 +28,13 @@ namespace
 
 	struct Rect
 	{
-		u32 x0, y0, x1, y1; // pixels
+		u32 x0, y0, x1, y1; // pixels, or sixteenths of one where the stream says so
 	};
 
 	// The sprites as A+D writes, or as PACKED RGBA and XYZ2 descriptors (the other kick route);
-	// with `offset`, drawn through an XYOFFSET of (2048, 2048) as games do.
-	GifPacket SpriteStream(const std::vector<Rect>& sprites, bool packed, bool offset)
+	// with `offset`, drawn through an XYOFFSET of (2048, 2048) as games do. `unit` is the
+	// size of a Rect unit in sixteenths of a pixel.
+	GifPacket SpriteStream(const std::vector<Rect>& sprites, bool packed, bool offset, u32 unit = 16)
 	{
 		const u32 o = offset ? 2048 * 16 : 0;
 		GifPacket setup;
@@ -46,7 +47,7 @@ namespace
 			p.bytes.insert(p.bytes.end(), setup.bytes.begin(), setup.bytes.end());
 			p.Tag(static_cast<u32>(sprites.size()), true, GIF_FLG_PACKED, {GIF_REG_RGBA, GIF_REG_XYZ2, GIF_REG_XYZ2}, true, GS_SPRITE);
 			for (const Rect& r : sprites)
-				p.RGBA(0x10, 0x20, 0x40, 0x80).XYZ2(o + r.x0 * 16, o + r.y0 * 16, 5).XYZ2(o + r.x1 * 16, o + r.y1 * 16, 5);
+				p.RGBA(0x10, 0x20, 0x40, 0x80).XYZ2(o + r.x0 * unit, o + r.y0 * unit, 5).XYZ2(o + r.x1 * unit, o + r.y1 * unit, 5);
 			return p;
 		}
 		GifPacket body = setup;
@@ -54,8 +55,8 @@ namespace
 		body.AD(GIF_A_D_REG_RGBAQ, 0x80402010);
 		for (const Rect& r : sprites)
 		{
-			body.AD(GIF_A_D_REG_XYZ2, XYZ(o + r.x0 * 16, o + r.y0 * 16, 5));
-			body.AD(GIF_A_D_REG_XYZ2, XYZ(o + r.x1 * 16, o + r.y1 * 16, 5));
+			body.AD(GIF_A_D_REG_XYZ2, XYZ(o + r.x0 * unit, o + r.y0 * unit, 5));
+			body.AD(GIF_A_D_REG_XYZ2, XYZ(o + r.x1 * unit, o + r.y1 * unit, 5));
 		}
 		p.Tag(body.Qwords(), true, GIF_FLG_PACKED, {GIF_REG_A_D});
 		p.bytes.insert(p.bytes.end(), body.bytes.begin(), body.bytes.end());
@@ -107,5 +108,53 @@ TEST(StripCoverage, StripsSpanningTheDrawAreFullCoverOnlyWithoutGaps)
 				EXPECT_EQ(d.stripWidth, 640) << what;
 				EXPECT_EQ(d.stripHeight, 448) << what;
 				EXPECT_EQ(d.gapCoverage, c.coverage) << what;
+			}
+}
+
+// Strips that pass the size and join tests but leave pixels of their rectangle unwritten:
+// a column of another height or shifted down, a row shifted or cut short sideways, a join
+// leaving a pixel row between two strips, page blocks in columns of unequal height.
+TEST(StripCoverage, StripsLeavingPixelsOutOfTheirRectangleAreNoFullCover)
+{
+	struct Case
+	{
+		const char* what;
+		std::vector<Rect> sprites; // sixteenths of a pixel
+		s32 coverage;
+	};
+	const auto px = [](std::vector<Rect> r) {
+		for (Rect& x : r)
+			x = {x.x0 * 16, x.y0 * 16, x.x1 * 16, x.y1 * 16};
+		return r;
+	};
+	const auto withRow = [&](u32 at, Rect row) {
+		std::vector<Rect> v = px(Strips(28, 16, true));
+		v[at] = row;
+		return v;
+	};
+	const Case cases[] = {
+		{"a last column 248 lines short", px({{0, 0, 320, 448}, {320, 0, 640, 200}}), 1},
+		{"a middle column 8 lines lower", px({{0, 0, 200, 448}, {200, 8, 400, 456}, {400, 0, 640, 448}}), 1},
+		{"two columns as high as the frame", px({{0, 0, 320, 448}, {320, 0, 640, 448}}), 3},
+		{"a row shifted 8 pixels right", withRow(9, {8 * 16, 144 * 16, 648 * 16, 160 * 16}), 1},
+		{"a row ending 40 pixels short", withRow(9, {0, 144 * 16, 600 * 16, 160 * 16}), 1},
+		{"a row starting 15 sixteenths late", withRow(9, {0, 144 * 16 + 15, 640 * 16, 160 * 16 + 15}), 1},
+		{"a row starting 15 sixteenths early", withRow(9, {0, 144 * 16 - 15, 640 * 16, 160 * 16 - 15}), 3},
+		{"page blocks, the second column one block short", px({{0, 0, 64, 32}, {0, 32, 64, 64}, {64, 0, 128, 32}}), 1},
+		{"page blocks, the second column one block longer", px({{0, 0, 64, 32}, {64, 0, 128, 32}, {64, 32, 128, 64}}), 1},
+		{"page blocks in two full columns", px({{0, 0, 64, 32}, {0, 32, 64, 64}, {64, 0, 128, 32}, {64, 32, 128, 64}}), 3},
+	};
+	for (const Case& c : cases)
+		for (const bool packed : {false, true})
+			for (const bool offset : {false, true})
+			{
+				const std::string what = std::string(c.what) + (packed ? ", packed" : ", A+D") + (offset ? ", offset" : "");
+				CoverageRenderer s;
+				const GifPacket p = SpriteStream(c.sprites, packed, offset, 1);
+				s.Transfer<1>(p.Data(), p.Qwords());
+				s.Flush(GSTRANSFER);
+				ASSERT_EQ(s.draws.size(), 1u) << what;
+				EXPECT_EQ(s.draws[0].sprites, c.sprites.size()) << what;
+				EXPECT_EQ(s.draws[0].gapCoverage, c.coverage) << what;
 			}
 }

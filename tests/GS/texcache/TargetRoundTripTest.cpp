@@ -218,3 +218,57 @@ TEST_F(RoundTrip, ReadbackAllLetsTheNewestOverlappingTargetWin)
 	EXPECT_EQ(Mem().vm32()[off.PixelIndex(200, 5)], 0x10101010u); // the big target where nothing else lies
 	GSConfig.UserHacks_TextureInsideRt = 0;
 }
+
+// A read-back says whether local memory now holds the target's pixels; one that cannot be made
+// writes nothing and leaves the drawn area to a later one, which writes it all.
+TEST_F(RoundTrip, AReadBackThatCannotBeMadeSaysSoAndLeavesTheDrawnArea)
+{
+	struct Case
+	{
+		const char* what;
+		bool fail_map, corrected;
+		int fail_surfaces;
+	};
+	const Case cases[] = {
+		{"made", false, false, 0},
+		{"not mapped", true, false, 0},
+		{"no temporary target for corrected alpha", false, true, 2}, // the pool purges and retries once
+	};
+	for (const Case& c : cases)
+	{
+		TearDown();
+		SetUp();
+		TC::Target* t = AddTarget(TC::RenderTarget, 0, 64, 32, 1.0f, PSM_C_32);
+		t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
+		t->drawn_rect = {0, 0, 64, 32};
+		t->alpha_corrected = c.corrected;
+		auto* tex = static_cast<fakegs::FakeTexture*>(t->texture);
+		tex->Commit();
+		std::fill(reinterpret_cast<u32*>(tex->bytes.data()), reinterpret_cast<u32*>(tex->bytes.data() + tex->bytes.size()), 0x00BBCCDDu);
+		std::memset(Mem().memory, 0x11, 64 * 32 * 4);
+		dev->failDownloadMap = c.fail_map;
+		dev->failNextSurfaces = c.fail_surfaces;
+		const bool failed = c.fail_map || c.fail_surfaces;
+		EXPECT_EQ(cache->ReadTarget(t, GSRect{0, 0, 64, 32}), !failed) << c.what;
+		EXPECT_EQ(Mem().vm32()[0], failed ? 0x11111111u : 0x00BBCCDDu) << c.what;
+		// The guest reads the page: the drawn area goes only with a read-back made.
+		std::memset(Mem().memory, 0x11, 64 * 32 * 4);
+		dev->failNextSurfaces = c.fail_surfaces;
+		cache->InvalidateLocalMem(GSOffset(0, 1, PSM_C_32), GSRect{0, 0, 64, 32}, false);
+		EXPECT_EQ(t->drawn_rect.empty(), !failed) << c.what;
+		if (!failed)
+			continue;
+		dev->failDownloadMap = false;
+		dev->failNextSurfaces = 0;
+		if (cache->color_download_texture)
+			static_cast<fakegs::FakeDownload*>(cache->color_download_texture.get())->failMap = false;
+		cache->InvalidateLocalMem(GSOffset(0, 1, PSM_C_32), GSRect{0, 0, 64, 32}, false);
+		EXPECT_TRUE(t->drawn_rect.empty()) << c.what;
+		EXPECT_EQ(Mem().vm32()[0], 0x00BBCCDDu) << c.what;
+	}
+	// Nothing to write is no failure.
+	TC::Target* t = AddTarget(TC::RenderTarget, 0x100, 64, 32, 1.0f, PSM_C_32);
+	EXPECT_TRUE(cache->ReadTarget(t, GSRect{0, 0, 64, 32})); // no channel held
+	t->valid_rgb = true;
+	EXPECT_TRUE(cache->ReadTarget(t, GSRect{}));
+}

@@ -256,3 +256,35 @@ TEST_F(CacheTest, InsideAgreesWithTheBlockModel)
 		cache->RemoveTarget(target);
 	}
 }
+
+// The texture a target's alpha is converted into holds the whole old one converted, what it loaded
+// past the valid area too: a later read or growth there finds those pixels, not black.
+TEST_F(CacheTest, AnAlphaConversionKeepsThePixelsPastTheValidArea)
+{
+	dev->convertStretches = true;
+	for (const float scale : {1.0f, 2.0f})
+	{
+		SCOPED_TRACE(scale);
+		TC::Target* t = AddTarget(TC::RenderTarget, 0, 64, 64, scale);
+		t->valid_rect = {0, 0, 64, 32};
+		t->alpha_max = 128;
+		auto* tex = static_cast<fakegs::FakeTexture*>(t->texture);
+		tex->Commit();
+		const auto texel = [](int x, int y) { return (static_cast<u32>(y % 129) << 24) | (static_cast<u32>(y) << 8) | static_cast<u32>(x); };
+		for (int y = 0; y < tex->GetHeight(); y++)
+			for (int x = 0; x < tex->GetWidth(); x++)
+				*tex->Pixel(x, y) = texel(x, y);
+		ASSERT_TRUE(t->RTACorrect());
+		auto* corrected = static_cast<fakegs::FakeTexture*>(t->texture);
+		for (const int y : {0, 31, 32, 63})
+		{
+			const int sy = static_cast<int>(y * scale);
+			EXPECT_EQ(*corrected->Pixel(5, sy), fakegs::FakeDevice::ConvertTexel(ShaderConvert::RTA_CORRECTION, texel(5, sy))) << y;
+		}
+		ASSERT_TRUE(t->RTADecorrect());
+		auto* plain = static_cast<fakegs::FakeTexture*>(t->texture);
+		for (int y = 0; y < plain->GetHeight(); y += 7)
+			EXPECT_EQ(*plain->Pixel(60, y), texel(60, y)) << y;
+		cache->RemoveTarget(t);
+	}
+}
