@@ -3738,11 +3738,58 @@ bool GSTextureCache::CopyRGBFromDepthToColor(Target* t, Target* z)
 	return true;
 }
 
+bool GSTextureCache::RelayoutForWidth(Target* dst, u32 width, const GSRect& draw_rect, const Source* src)
+{
+	const u32 psm = static_cast<u32>(dst->TEX0.PSM);
+	if (width == 0 || width == static_cast<u32>(dst->TEX0.TBW))
+		return true;
+	const GSIntPair page = GSLocalMemory::PsmTable[psm & 63].pageSize;
+	// One page wide inside one page: the pixels lie where they did.
+	if (width == 1 && draw_rect.left >= 0 && draw_rect.top >= 0 && draw_rect.right <= page.x && draw_rect.bottom <= page.y)
+		return true;
+	const GSRect v = dst->valid_rect;
+	const int right = static_cast<int>(width) * page.x;
+	const bool moves = !v.empty() && (v.bottom > page.y || v.right > right);
+	// The draw samples the target as it is laid out now.
+	if (moves && src && src->from_target == dst)
+		return true;
+	// Only the first page row, within the new width, keeps its addresses: what was drawn elsewhere goes to local memory.
+	const GSRect d{std::max(dst->drawn_rect.left, v.left), std::max(dst->drawn_rect.top, v.top), std::min(dst->drawn_rect.right, v.right),
+		std::min(dst->drawn_rect.bottom, v.bottom)};
+	const GSRect below{d.left, std::max(d.top, page.y), d.right, d.bottom};
+	const GSRect past{std::max(d.left, right), d.top, d.right, std::min(d.bottom, below.top)};
+	if (!below.empty() || !past.empty())
+	{
+		if (!dst->dirty.empty())
+			dst->Update();
+		if ((!below.empty() && !ReadTarget(dst, below)) || (!past.empty() && !ReadTarget(dst, past)))
+			return false;
+	}
+	const auto clamp = [right](GSRect& r) {
+		r.right = std::min(r.right, right);
+		if (r.empty())
+			r = {0, 0, 0, 0};
+	};
+	clamp(dst->valid_rect);
+	clamp(dst->drawn_rect);
+	const GSRect reload{std::max(dst->valid_rect.left, 0), page.y, dst->valid_rect.right, dst->valid_rect.bottom};
+	// Another target may hold newer data in the pages reloaded.
+	if (!reload.empty())
+		InvalidateLocalMem(GSOffset(static_cast<u32>(dst->TEX0.TBP0), width, psm), reload);
+	dst->TEX0.TBW = width;
+	dst->RecomputeEndBlock();
+	if (!reload.empty())
+	{
+		dst->AddDirtyRectangle(reload, psm, width, 0xF);
+		dst->Update();
+	}
+	return true;
+}
+
 GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, Target* dst, const GIFRegTEX0& TEX0, const GSIntPair& size,
 	int type, bool used, u32 fbmask, bool is_frame, bool preload, bool preserve_rgb, bool preserve_alpha, const GSRect& draw_rect,
 	bool is_shuffle, bool possible_clear, bool preserve_scale, Source* src)
 {
-	(void)possible_clear;
 	const u32 psm = static_cast<u32>(TEX0.PSM);
 	const GSPsmInfo& req = GSLocalMemory::PsmInfo(psm);
 	const auto shares_dst = [&]() { return src && src->from_targets && src->from_target == dst && src->shared_texture; };
@@ -3890,6 +3937,11 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 		}
 		dst->RecomputeEndBlock();
 	}
+
+	// A clear is drawn where the target lies at the draw's width; the road moves targets to another width only for
+	// other draws, so the clear's target takes that width here.
+	if (possible_clear && !is_shuffle && !is_frame && !RelayoutForWidth(dst, static_cast<u32>(TEX0.TBW), draw_rect, src))
+		return nullptr;
 
 	const bool keep = preserve_rgb || preserve_alpha;
 	const GSRect& v = dst->valid_rect;
