@@ -95,44 +95,9 @@ bool GSRendererHW::ChangeTargetWidth(GSTextureCache::Target* t, u32 width, const
 {
 	if (!t || width == 0 || width == static_cast<u32>(t->TEX0.TBW))
 		return false;
-	const u32 psm = static_cast<u32>(t->TEX0.PSM);
-	const GSIntPair page = GSLocalMemory::PsmTable[psm & 63].pageSize;
-	const GSRect v = t->valid_rect;
-	const int right = static_cast<int>(width) * page.x;
 	if (src && src->from_target == t && WidthMovesPixels(*t, width))
 		return false; // the draw samples the target as it is laid out now
-	// What the target drew there goes to local memory first, where it lies now.
-	const GSRect d{std::max(t->drawn_rect.left, v.left), std::max(t->drawn_rect.top, v.top), std::min(t->drawn_rect.right, v.right),
-		std::min(t->drawn_rect.bottom, v.bottom)};
-	const GSRect below{d.left, read_all ? d.top : std::max(d.top, page.y), d.right, d.bottom};
-	const GSRect past{std::max(d.left, right), d.top, d.right, std::min(d.bottom, below.top)};
-	if (!below.empty() || !past.empty())
-	{
-		if (!t->dirty.empty())
-			t->Update();
-		// Without them in local memory the target keeps its width.
-		if ((!below.empty() && !g_texture_cache->ReadTarget(t, below)) || (!past.empty() && !g_texture_cache->ReadTarget(t, past)))
-			return false;
-	}
-	const auto clamp = [right](GSRect& r) {
-		r.right = std::min(r.right, right);
-		if (r.empty())
-			r = {0, 0, 0, 0};
-	};
-	clamp(t->valid_rect);
-	clamp(t->drawn_rect);
-	const GSRect reload{std::max(t->valid_rect.left, 0), page.y, t->valid_rect.right, t->valid_rect.bottom};
-	// Another target may hold newer data in the pages reloaded.
-	if (!reload.empty())
-		g_texture_cache->InvalidateLocalMem(GSOffset(static_cast<u32>(t->TEX0.TBP0), width, psm), reload);
-	t->TEX0.TBW = width;
-	t->RecomputeEndBlock();
-	if (!reload.empty())
-	{
-		t->AddDirtyRectangle(reload, psm, width, 0xF);
-		t->Update();
-	}
-	return true;
+	return g_texture_cache->MoveTargetToWidth(t, width, read_all);
 }
 
 void GSRendererHW::SetDrawTargetWidths(GSTextureCache::Target* rt, GSTextureCache::Target* ds, GSTextureCache::Source* src, u32 clear_kind)

@@ -3738,31 +3738,24 @@ bool GSTextureCache::CopyRGBFromDepthToColor(Target* t, Target* z)
 	return true;
 }
 
-bool GSTextureCache::RelayoutForWidth(Target* dst, u32 width, const GSRect& draw_rect, const Source* src)
+bool GSTextureCache::MoveTargetToWidth(Target* t, u32 width, bool read_all)
 {
-	const u32 psm = static_cast<u32>(dst->TEX0.PSM);
-	if (width == 0 || width == static_cast<u32>(dst->TEX0.TBW))
-		return true;
+	const u32 psm = static_cast<u32>(t->TEX0.PSM);
 	const GSIntPair page = GSLocalMemory::PsmTable[psm & 63].pageSize;
-	// One page wide inside one page: the pixels lie where they did.
-	if (width == 1 && draw_rect.left >= 0 && draw_rect.top >= 0 && draw_rect.right <= page.x && draw_rect.bottom <= page.y)
-		return true;
-	const GSRect v = dst->valid_rect;
+	const GSRect v = t->valid_rect;
 	const int right = static_cast<int>(width) * page.x;
-	const bool moves = !v.empty() && (v.bottom > page.y || v.right > right);
-	// The draw samples the target as it is laid out now.
-	if (moves && src && src->from_target == dst)
-		return true;
-	// Only the first page row, within the new width, keeps its addresses: what was drawn elsewhere goes to local memory.
-	const GSRect d{std::max(dst->drawn_rect.left, v.left), std::max(dst->drawn_rect.top, v.top), std::min(dst->drawn_rect.right, v.right),
-		std::min(dst->drawn_rect.bottom, v.bottom)};
-	const GSRect below{d.left, std::max(d.top, page.y), d.right, d.bottom};
+	// Only the first page row, within the new width, keeps its addresses: what
+	// was drawn elsewhere goes to local memory first, where it lies now.
+	const GSRect d{std::max(t->drawn_rect.left, v.left), std::max(t->drawn_rect.top, v.top), std::min(t->drawn_rect.right, v.right),
+		std::min(t->drawn_rect.bottom, v.bottom)};
+	const GSRect below{d.left, read_all ? d.top : std::max(d.top, page.y), d.right, d.bottom};
 	const GSRect past{std::max(d.left, right), d.top, d.right, std::min(d.bottom, below.top)};
 	if (!below.empty() || !past.empty())
 	{
-		if (!dst->dirty.empty())
-			dst->Update();
-		if ((!below.empty() && !ReadTarget(dst, below)) || (!past.empty() && !ReadTarget(dst, past)))
+		if (!t->dirty.empty())
+			t->Update();
+		// Without them in local memory the target keeps its width.
+		if ((!below.empty() && !ReadTarget(t, below)) || (!past.empty() && !ReadTarget(t, past)))
 			return false;
 	}
 	const auto clamp = [right](GSRect& r) {
@@ -3770,20 +3763,36 @@ bool GSTextureCache::RelayoutForWidth(Target* dst, u32 width, const GSRect& draw
 		if (r.empty())
 			r = {0, 0, 0, 0};
 	};
-	clamp(dst->valid_rect);
-	clamp(dst->drawn_rect);
-	const GSRect reload{std::max(dst->valid_rect.left, 0), page.y, dst->valid_rect.right, dst->valid_rect.bottom};
+	clamp(t->valid_rect);
+	clamp(t->drawn_rect);
+	const GSRect reload{std::max(t->valid_rect.left, 0), page.y, t->valid_rect.right, t->valid_rect.bottom};
 	// Another target may hold newer data in the pages reloaded.
 	if (!reload.empty())
-		InvalidateLocalMem(GSOffset(static_cast<u32>(dst->TEX0.TBP0), width, psm), reload);
-	dst->TEX0.TBW = width;
-	dst->RecomputeEndBlock();
+		InvalidateLocalMem(GSOffset(static_cast<u32>(t->TEX0.TBP0), width, psm), reload);
+	t->TEX0.TBW = width;
+	t->RecomputeEndBlock();
 	if (!reload.empty())
 	{
-		dst->AddDirtyRectangle(reload, psm, width, 0xF);
-		dst->Update();
+		t->AddDirtyRectangle(reload, psm, width, 0xF);
+		t->Update();
 	}
 	return true;
+}
+
+bool GSTextureCache::RelayoutForWidth(Target* dst, u32 width, const GSRect& draw_rect, const Source* src)
+{
+	if (width == 0 || width == static_cast<u32>(dst->TEX0.TBW))
+		return true;
+	const GSIntPair page = GSLocalMemory::PsmTable[static_cast<u32>(dst->TEX0.PSM) & 63].pageSize;
+	// One page wide inside one page: the pixels lie where they did.
+	if (width == 1 && draw_rect.left >= 0 && draw_rect.top >= 0 && draw_rect.right <= page.x && draw_rect.bottom <= page.y)
+		return true;
+	const GSRect v = dst->valid_rect;
+	const bool moves = !v.empty() && (v.bottom > page.y || v.right > static_cast<int>(width) * page.x);
+	// The draw samples the target as it is laid out now.
+	if (moves && src && src->from_target == dst)
+		return true;
+	return MoveTargetToWidth(dst, width, false);
 }
 
 GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, Target* dst, const GIFRegTEX0& TEX0, const GSIntPair& size,

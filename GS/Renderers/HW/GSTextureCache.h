@@ -387,9 +387,12 @@ public:
 
 		void FillFrom(const Target* t);
 	};
-	// Fits a found target to a request: scale, bit depth, missing colour, full overwrite. Null on a failed texture.
 	// Moves a target found at another width to width, through local memory; false when a read-back fails.
 	bool RelayoutForWidth(Target* dst, u32 width, const GSRect& draw_rect, const Source* src);
+	// Lays a target out at another width through local memory; false (the target
+	// as it was) when a read-back fails. read_all sends the first page row too.
+	bool MoveTargetToWidth(Target* t, u32 width, bool read_all);
+	// Fits a found target to a request: scale, bit depth, missing colour, full overwrite. Null on a failed texture.
 	Target* ReuseTarget(TargetSizeInfo& size_info, Target* dst, const GIFRegTEX0& TEX0, const GSIntPair& size, int type, bool used,
 		u32 fbmask, bool is_frame, bool preload, bool preserve_rgb, bool preserve_alpha, const GSRect& draw_rect, bool is_shuffle,
 		bool possible_clear, bool preserve_scale, Source* src);
