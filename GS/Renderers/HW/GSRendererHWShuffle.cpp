@@ -939,28 +939,18 @@ bool GSRendererHW::MoveTexCoordsIntoSourceRegion(const GSTextureCache::Source* s
 	if (cfg.ps.wms >= 2 || cfg.ps.wmt >= 2 || cfg.ps.manual_lod || cfg.ps.automatic_lod || tr.empty() || tr.left < 0 || tr.top < 0 ||
 		tr.right > tw || tr.bottom > th)
 		return false;
+	// Texel coordinates only: the ST form's fractions are not moved here.
+	if (!Prim().FST)
+		return false;
 	GSVertex* v = vertex->buffer;
 	const u32 n = vertex->tail;
-	if (Prim().FST)
+	for (u32 i = 0; i < n; i++)
+		if (v[i].U + 16 * xoff > 0xFFFF || v[i].V + 16 * yoff > 0xFFFF)
+			return false;
+	for (u32 i = 0; i < n; i++)
 	{
-		for (u32 i = 0; i < n; i++)
-			if (v[i].U + 16 * xoff > 0xFFFF || v[i].V + 16 * yoff > 0xFFFF)
-				return false;
-		for (u32 i = 0; i < n; i++)
-		{
-			v[i].U = static_cast<u16>(v[i].U + 16 * xoff);
-			v[i].V = static_cast<u16>(v[i].V + 16 * yoff);
-		}
-	}
-	else
-	{
-		// S/Q and T/Q are fractions of the texture's own size.
-		const float du = static_cast<float>(xoff) / static_cast<float>(tw), dv = static_cast<float>(yoff) / static_cast<float>(th);
-		for (u32 i = 0; i < n; i++)
-		{
-			v[i].ST[0] += du * v[i].Q;
-			v[i].ST[1] += dv * v[i].Q;
-		}
+		v[i].U = static_cast<u16>(v[i].U + 16 * xoff);
+		v[i].V = static_cast<u16>(v[i].V + 16 * yoff);
 	}
 	return true;
 }
