@@ -394,6 +394,9 @@ public:
 	bool DecorrectForShuffle(GSTextureCache::Target* rt, bool& plain);
 	// The scissor, draw and sample areas of a split draw: the whole target, up to 1024 pixels.
 	void SetupSplitShuffleAreas(const GSTextureCache::Target* t, bool textured);
+	// A draw reading a target's texture through a region that starts inside it: the texture
+	// coordinates move to where the region lies, for draws that read them as sent.
+	bool MoveTexCoordsIntoSourceRegion(const GSTextureCache::Source* src, const GSRect& tr);
 	bool SplitShuffleDefers() const { return split_shuffle.active && split_shuffle.pages != 0; }
 	bool SplitShuffleHeldBack() const { return split_shuffle.active && split_shuffle.deferred_target; }
 	// Writes a sprite batch straight into local memory as PSMCT32 pixels.

@@ -268,8 +268,16 @@ namespace
 				s.AD({{GIF_A_D_REG_UV, swr::Uv(float(x + 8), 0)}, {GIF_A_D_REG_XYZ2, swr::Xyz(float(x), 0)},
 					{GIF_A_D_REG_UV, swr::Uv(float(x + 16), 64)}, {GIF_A_D_REG_XYZ2, swr::Xyz(float(x + 8), 64)}});
 			s.Write(GIF_A_D_REG_FRAME_1, Frame(0, 8, PSMCT16));
+			// The leftmost texel the last draw reads, in the texture it samples.
+			int min_u = -1;
+			dev->onRender = [&](const GSDrawConfig& cfg) {
+				min_u = -1;
+				for (u32 i = 0; cfg.verts && i < cfg.nverts; i++)
+					min_u = min_u < 0 ? cfg.verts[i].U : std::min<int>(min_u, cfg.verts[i].U);
+			};
 			r->Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
 			r->Flush(GSTRANSFER);
+			dev->onRender = nullptr;
 
 			GSTextureCache::Target* wide = g_texture_cache->FindTargetByBP(0, PSMCT16);
 			ASSERT_NE(wide, nullptr) << c.what;
@@ -280,7 +288,11 @@ namespace
 			EXPECT_EQ(wide->valid_rect, (GSRect{0, 0, 512, 64})) << c.what;
 			// Drawn from page 4 on, in the first page row of the wide target.
 			if (c.into_wide)
+			{
 				EXPECT_EQ(shuffle.drawarea, (GSRect{256, 0, 256 + w16 - 8, 64})) << c.what;
+				// The strips read the wide target's texture where the texture lies in it.
+				EXPECT_EQ(min_u, 16 * (256 + 8)) << c.what;
+			}
 			else
 				EXPECT_NE(g_texture_cache->FindTargetByBP(4 * 32, PSMCT16), nullptr) << c.what;
 		}
