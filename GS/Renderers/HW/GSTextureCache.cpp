@@ -1490,12 +1490,20 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 	if (type == DepthStencil && g_texture_cache && g_texture_cache->temporary_z &&
 		g_texture_cache->temporary_z_info.ZBP == static_cast<u32>(TEX0.TBP0))
 	{
+		// The record holds signed offsets from this target's pixels to the texture's.
+		GSTexture* const tz = g_texture_cache->temporary_z;
+		const int dy = static_cast<s32>(g_texture_cache->temporary_z_info.offset_value0);
+		const int dx = static_cast<s32>(g_texture_cache->temporary_z_info.offset_value1);
 		const float s_ = scale, w = static_cast<float>(unscaled_size.x), h = static_cast<float>(unscaled_size.y);
-		const float yoff = static_cast<float>(g_texture_cache->temporary_z_info.offset_value0);
-		const GSVector4 sr{total.left / w, total.top / h, (total.right + 1 / s_) / w, (total.bottom + 1 / s_) / h};
-		const GSVector4 dr{std::trunc(total.left * s_), std::trunc((total.top + yoff) * s_), std::trunc((total.right + 1 / s_) * s_),
-			std::trunc((total.bottom + yoff + 1 / s_) * s_)};
-		g_gs_device->StretchRectConvertRects(texture, sr, g_texture_cache->temporary_z, dr, false, 32, 32);
+		const int tw = static_cast<int>(tz->GetWidth() / s_), th = static_cast<int>(tz->GetHeight() / s_);
+		const GSRect d{std::clamp(total.left + dx, 0, tw), std::clamp(total.top + dy, 0, th), std::clamp(total.right + dx, 0, tw),
+			std::clamp(total.bottom + dy, 0, th)};
+		if (!d.empty())
+		{
+			const GSVector4 sr{(d.left - dx) / w, (d.top - dy) / h, (d.right - dx) / w, (d.bottom - dy) / h};
+			const GSVector4 dr{std::trunc(d.left * s_), std::trunc(d.top * s_), std::trunc(d.right * s_), std::trunc(d.bottom * s_)};
+			g_gs_device->StretchRectConvertRects(texture, sr, tz, dr, false, 32, 32);
+		}
 	}
 	dirty.clear();
 }
