@@ -1086,7 +1086,10 @@ void GSRendererHW::Draw()
 
 	// Targets too small for the draw grow; what they did not hold comes from local memory.
 	GrowTargetForDraw(rt, frame_rect);
-	GrowTargetForDraw(ds, drawRect);
+	if (rt)
+		GrowTargetForDraw(ds, drawRect);
+	else
+		GrowNoColourDepthTarget(ds, clear_kind);
 
 	// Dirty areas under the draw come back from local memory first.
 	if (rt && !rt->dirty.empty())
@@ -1162,6 +1165,10 @@ void GSRendererHW::Draw()
 		return;
 	}
 
+	// A depth test every pixel passes against what the depth target holds is no test.
+	if (SimplifyDepthTest(ds, z_rect) && !ds)
+		temp_z.reset();
+	const DrawnDepth drawn_depth = MeasureDrawnDepth(z_rect);
 	ApplySpriteFixes(rt);
 
 	// The record.
@@ -1394,6 +1401,7 @@ void GSRendererHW::Draw()
 			GSRect back = z_rect;
 			if (temp_z)
 				CopyDepthBetween(temp_z.get(), rt->scale, ds->texture, ds->scale, drawRect, z_shift, back, false);
+			RecordDrawnDepth(ds, z_rect, drawn_depth, SplitShuffleHeldBack());
 			ds->UpdateValidity(z_rect);
 			ds->UpdateDrawnArea(z_rect);
 			ds->UpdateValidChannels(static_cast<u32>(cached_ctx.ZBUF.PSM | 0x30), 0);

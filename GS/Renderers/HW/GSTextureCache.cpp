@@ -685,6 +685,8 @@ bool GSTextureCache::ResizeTexture(Target* t, int new_unscaled_width, int new_un
 	const GSRect& offset, bool keep_old)
 {
 	GSTexture* old = t->texture;
+	const u64 old_serial = old->GetSerial();
+	const bool keeps_pixels = !require_offset && old->GetState() != GSTexture::State::Invalidated;
 	const GSTexture::Size new_size{static_cast<int>(std::ceil(new_unscaled_width * t->scale)),
 		static_cast<int>(std::ceil(new_unscaled_height * t->scale))};
 	const GSTexture::Size old_size = old->GetSize();
@@ -748,6 +750,8 @@ bool GSTextureCache::ResizeTexture(Target* t, int new_unscaled_width, int new_un
 	}
 	t->texture = tex;
 	t->unscaled_size = {new_unscaled_width, new_unscaled_height};
+	if (keeps_pixels)
+		t->KeepDepthRange(old_serial, t->unscaled_size);
 	return true;
 }
 
@@ -1363,6 +1367,7 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 	if (type == DepthStencil && GSConfig.UserHacks_DisableDepthSupport)
 	{
 		dirty.clear();
+		ForgetDepthRange();
 		return;
 	}
 
@@ -1404,6 +1409,13 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 	u32 amin = 255, amax = 0;
 	std::vector<MultiStretchRect> jobs;
 	jobs.reserve(dirty.size());
+	// Depth areas that take local memory's pixels, with the largest depth among them.
+	struct Loaded
+	{
+		GSRect rect;
+		u32 most;
+	};
+	std::vector<Loaded> loaded;
 	const float tw = static_cast<float>(total.width()), th = static_cast<float>(total.height());
 	for (size_t i = 0; i < dirty.size(); i++)
 	{
@@ -1424,12 +1436,29 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 			amin = std::min<u32>(amin, mm.min);
 			amax = std::max<u32>(amax, mm.max);
 		};
+		// The depth a depth target takes: the largest of what is read (b holds a).
+		const bool zmeasure = type == DepthStencil && psm == PSMZ32;
+		const auto zfold = [&]() {
+			u32 most = 0;
+			for (int y = 0; y < b.height(); y++)
+			{
+				const u32* row = reinterpret_cast<const u32*>(buffer + size_t(y) * pitch);
+				for (int x = 0; x < b.width(); x++)
+					most = std::max(most, row[x]);
+			}
+			loaded.push_back({a, most});
+		};
+		if (type == DepthStencil && !zmeasure)
+			loaded.push_back({a, 0xFFFFFFFFu});
 		if (mapped)
 		{
-			if (measure)
+			if (measure || zmeasure)
 			{
 				mem.ReadTexture(off, b, buffer, pitch, TEXA);
-				fold();
+				if (measure)
+					fold();
+				if (zmeasure)
+					zfold();
 			}
 			mem.ReadTexture(off, b, map.bits + (b.top - total.top) * map.pitch + (b.left - total.left) * 4, map.pitch, TEXA);
 		}
@@ -1438,6 +1467,8 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 			mem.ReadTexture(off, b, buffer, pitch, TEXA);
 			if (measure)
 				fold();
+			if (zmeasure)
+				zfold();
 			upload->Update(GSRect{b.left - total.left, b.top - total.top, b.right - total.left, b.bottom - total.top}, buffer, pitch);
 		}
 
@@ -1469,6 +1500,13 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 		if (type == RenderTarget && alpha_corrected && shader == ShaderConvert::COPY)
 			shader = ShaderConvert::RTA_CORRECTION;
 		g_gs_device->DrawMultiStretchRects(jobs.data(), static_cast<u32>(jobs.size()), texture, shader);
+		for (const Loaded& l : loaded)
+		{
+			if (psm == PSMZ32)
+				RaiseDepthRange(l.rect, l.most, true);
+			else
+				ForgetDepthRange();
+		}
 	}
 
 	if (alpha_uploaded && info.bitsPerPixel >= 16)
@@ -2752,6 +2790,7 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 	}
 
 	const GSRect moved{dx, dy, dx + w, dy + h};
+	dst->CopyDepthRange(moved, src, GSRect{sx, sy, sx + w, sy + h});
 	dst->UpdateValidity(moved, true);
 	dst->drawn_rect = dst->drawn_rect.empty() ? Intersect(moved, dst->valid_rect) : Union(dst->drawn_rect, moved);
 	if (take_correction)
@@ -3549,6 +3588,8 @@ void GSTextureCache::CopyPagesMulti(Surface* src, u32 src_pages_per_row, u32 src
 		j.wmask = shader == ShaderConvert::DEPTH32_TO_RGB8 ? 7 : 15;
 	}
 	g_gs_device->DrawMultiStretchRects(jobs.data(), count, dst->texture, shader);
+	if (dst->type == DepthStencil)
+		dst->ForgetDepthRange();
 }
 
 bool GSTextureCache::MovePages(u32 SBP, u32 DBP, u32 BW, u32 PSM, int sx, int sy, int dx, int dy, int w, int h)
@@ -3697,11 +3738,58 @@ bool GSTextureCache::CopyRGBFromDepthToColor(Target* t, Target* z)
 	return true;
 }
 
+bool GSTextureCache::RelayoutForWidth(Target* dst, u32 width, const GSRect& draw_rect, const Source* src)
+{
+	const u32 psm = static_cast<u32>(dst->TEX0.PSM);
+	if (width == 0 || width == static_cast<u32>(dst->TEX0.TBW))
+		return true;
+	const GSIntPair page = GSLocalMemory::PsmTable[psm & 63].pageSize;
+	// One page wide inside one page: the pixels lie where they did.
+	if (width == 1 && draw_rect.left >= 0 && draw_rect.top >= 0 && draw_rect.right <= page.x && draw_rect.bottom <= page.y)
+		return true;
+	const GSRect v = dst->valid_rect;
+	const int right = static_cast<int>(width) * page.x;
+	const bool moves = !v.empty() && (v.bottom > page.y || v.right > right);
+	// The draw samples the target as it is laid out now.
+	if (moves && src && src->from_target == dst)
+		return true;
+	// Only the first page row, within the new width, keeps its addresses: what was drawn elsewhere goes to local memory.
+	const GSRect d{std::max(dst->drawn_rect.left, v.left), std::max(dst->drawn_rect.top, v.top), std::min(dst->drawn_rect.right, v.right),
+		std::min(dst->drawn_rect.bottom, v.bottom)};
+	const GSRect below{d.left, std::max(d.top, page.y), d.right, d.bottom};
+	const GSRect past{std::max(d.left, right), d.top, d.right, std::min(d.bottom, below.top)};
+	if (!below.empty() || !past.empty())
+	{
+		if (!dst->dirty.empty())
+			dst->Update();
+		if ((!below.empty() && !ReadTarget(dst, below)) || (!past.empty() && !ReadTarget(dst, past)))
+			return false;
+	}
+	const auto clamp = [right](GSRect& r) {
+		r.right = std::min(r.right, right);
+		if (r.empty())
+			r = {0, 0, 0, 0};
+	};
+	clamp(dst->valid_rect);
+	clamp(dst->drawn_rect);
+	const GSRect reload{std::max(dst->valid_rect.left, 0), page.y, dst->valid_rect.right, dst->valid_rect.bottom};
+	// Another target may hold newer data in the pages reloaded.
+	if (!reload.empty())
+		InvalidateLocalMem(GSOffset(static_cast<u32>(dst->TEX0.TBP0), width, psm), reload);
+	dst->TEX0.TBW = width;
+	dst->RecomputeEndBlock();
+	if (!reload.empty())
+	{
+		dst->AddDirtyRectangle(reload, psm, width, 0xF);
+		dst->Update();
+	}
+	return true;
+}
+
 GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, Target* dst, const GIFRegTEX0& TEX0, const GSIntPair& size,
 	int type, bool used, u32 fbmask, bool is_frame, bool preload, bool preserve_rgb, bool preserve_alpha, const GSRect& draw_rect,
 	bool is_shuffle, bool possible_clear, bool preserve_scale, Source* src)
 {
-	(void)possible_clear;
 	const u32 psm = static_cast<u32>(TEX0.PSM);
 	const GSPsmInfo& req = GSLocalMemory::PsmInfo(psm);
 	const auto shares_dst = [&]() { return src && src->from_targets && src->from_target == dst && src->shared_texture; };
@@ -3850,6 +3938,11 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 		dst->RecomputeEndBlock();
 	}
 
+	// A clear is drawn where the target lies at the draw's width; the road moves targets to another width only for
+	// other draws, so the clear's target takes that width here.
+	if (possible_clear && !is_shuffle && !is_frame && !RelayoutForWidth(dst, static_cast<u32>(TEX0.TBW), draw_rect, src))
+		return nullptr;
+
 	const bool keep = preserve_rgb || preserve_alpha;
 	const GSRect& v = dst->valid_rect;
 	const bool overwritten = draw_rect.left <= v.left && draw_rect.top <= v.top && draw_rect.right >= v.right && draw_rect.bottom >= v.bottom;
@@ -3894,6 +3987,7 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 						g_gs_device->StretchRectConvertRects(t2->texture, GSVector4{0, 0, 1, 1}, dst->texture,
 							GSVector4{0, 0, dst->unscaled_size.x * dst->scale, dst->unscaled_size.y * dst->scale}, false, 32,
 							static_cast<int>(GSLocalMemory::PsmInfo(static_cast<u32>(dst->TEX0.PSM)).transferBitsPerPixel));
+						dst->ForgetDepthRange();
 						t2->twin_holds_rgb = true;
 						t2->valid_rgb = !used;
 						dst->valid_rgb = true;
@@ -3951,6 +4045,7 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 			}
 			else
 				g_gs_device->InvalidateRenderTarget(dst->texture);
+			dst->ForgetDepthRange();
 		}
 	}
 	return dst;
@@ -4181,6 +4276,7 @@ void GSTextureCache::CopyTargetIntoTarget(Target* t, Target* m, const GSRect& fr
 		if (mask != 0)
 			g_gs_device->StretchRectDirect(m->texture, sr, t->texture, dr, ShaderConvertSelector(shader, mask), false);
 	}
+	t->CopyDepthRange(at, m, from);
 	t->valid_rgb |= m->valid_rgb;
 	if (alpha || t->type == DepthStencil)
 	{
