@@ -926,6 +926,28 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 		}
 	}
 
+	// A draw that samples its own target away from where it draws reads a
+	// copy of that area: the attachment cannot also be its sampled image, and
+	// framebuffer fetch reaches only each pixel's own texel.
+	GSTextureVK* self_copy = nullptr;
+	if (config.tex && config.tex == config.rt && !(rt_copy && config.tex_hazard == GSDrawConfig::TextureHazard::RT))
+	{
+		GSTextureVK* target = static_cast<GSTextureVK*>(config.rt);
+		self_copy = static_cast<GSTextureVK*>(CreateTexture(size.x, size.y, 1, target->GetFormat()));
+		if (!self_copy)
+		{
+			Log::WarningFmt("VK: Failed to allocate temp texture for RT copy.");
+		}
+		else
+		{
+			EndRenderPass();
+			const GSRect whole = target->GetRect();
+			const GSRect area = config.samplearea.empty() ? whole : ClampRectToTexture(whole, config.samplearea);
+			CopyRect(target, self_copy, area, static_cast<u32>(area.left), static_cast<u32>(area.top));
+			BindTFXResource(0, self_copy, true);
+		}
+	}
+
 	if (pipe.ColourFeedback() && colour)
 		BindTFXResource(2, colour, false);
 	else if (!rt_copy)
@@ -1050,6 +1072,7 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 	}
 
 	Recycle(rt_copy);
+	Recycle(self_copy);
 	Recycle(primid_image);
 
 	if (m_colclip_rt)

@@ -80,6 +80,8 @@ namespace
 		const char* barriers;
 		// The Vulkan device counts its destination-alpha stencil pass twice (the pass and its quad).
 		double vulkan_extra_copies = 0;
+		// With texture barriers it still copies what a draw samples of its own target.
+		double vulkan_barrier_copies = 0;
 	};
 
 	const std::vector<PassCase>& PassCases()
@@ -115,7 +117,7 @@ namespace
 					d.config.drawarea = {0, 0, 8, 8};
 					d.config.samplearea = {32, 32, 40, 40};
 				},
-				nullptr, "barrier draw"},
+				nullptr, "barrier draw", 0, 1},
 			{"union barrier copy",
 				[](Draw& d, const Targets& t) {
 					d.config.require_one_barrier = true;
@@ -124,7 +126,7 @@ namespace
 					d.config.drawarea = {0, 0, 8, 8};
 					d.config.samplearea = {0, 0, 8, 4};
 				},
-				nullptr, "barrier draw"},
+				nullptr, "barrier draw", 0, 1},
 			{"one barrier for a shader blend",
 				[](Draw& d, const Targets&) {
 					d.config.require_one_barrier = true;
@@ -677,7 +679,7 @@ namespace
 			for (size_t i = 0; i < passes.size(); i++)
 			{
 				Counts want = vk.passes[i];
-				want.copies -= PassCases()[i].vulkan_extra_copies;
+				want.copies -= PassCases()[i].vulkan_extra_copies + (texture_barriers ? PassCases()[i].vulkan_barrier_copies : 0);
 				EXPECT_EQ(passes[i], want) << PassCases()[i].name;
 			}
 			const std::vector<Counts> post = RunPostTable(m_dev.get());

@@ -93,34 +93,49 @@ namespace
 
 	TEST_F(CorrectedSourceOnLavapipe, TexelsOfACorrectedTargetMatchTheSoftwareRenderer)
 	{
+		enum class Device
+		{
+			as_opened, // lavapipe's rasterization-order access: framebuffer fetch
+			barriers_only, // texture barriers, no framebuffer fetch
+			no_barriers, // neither: the device draws from a copy of what the draw reads
+		};
 		struct Case
 		{
 			const char* name;
 			ReadKind kind;
 			u32 frame_page;
-			bool copy;
+			Device device;
 		};
 		const Case cases[] = {
-			{"other_frame", ReadKind::other_frame, kOtherPage, false},
-			{"blended", ReadKind::blended, kOtherPage, false},
-			// Without framebuffer fetch or texture barriers the device draws from a copy of what the draw reads.
-			{"own_frame_through_a_copy", ReadKind::own_frame, 0, true},
+			{"other_frame", ReadKind::other_frame, kOtherPage, Device::as_opened},
+			{"blended", ReadKind::blended, kOtherPage, Device::as_opened},
+			// Fetch reaches only each pixel's own texel, not the half the draw reads.
+			{"own_frame_with_fetch", ReadKind::own_frame, 0, Device::as_opened},
+			{"own_frame_with_barriers", ReadKind::own_frame, 0, Device::barriers_only},
+			{"own_frame_through_a_copy", ReadKind::own_frame, 0, Device::no_barriers},
 		};
 		for (const Case& c : cases)
 		{
 			SCOPED_TRACE(c.name);
-			if (c.copy)
+			if (c.device == Device::barriers_only)
+				Reopen([](GSOptions& o) { o.DisableFramebufferFetch = true; });
+			else if (c.device == Device::no_barriers)
 				Reopen([](GSOptions& o) {
 					o.DisableFramebufferFetch = true;
 					o.OverrideTextureBarriers = 0;
 				});
+			const GSDevice::FeatureSupport& f = g_gs_device->Features();
+			EXPECT_EQ(f.framebuffer_fetch, c.device == Device::as_opened);
+			EXPECT_EQ(f.texture_barrier, c.device != Device::no_barriers);
 			const Stream first = MakeTarget(), second = ReadingDraw(c.kind);
 			Stream whole = first;
 			whole.bytes.insert(whole.bytes.end(), second.bytes.begin(), second.bytes.end());
 			const std::vector<u8> sw = RunSW(whole, Isa::sse4, 0);
 			GSDrawConfig seen;
 			const std::vector<u8> hw = RunHWWithCorrectedTarget(first, second, seen);
-			ExpectPicturesMatch(std::string("corrected_source_") + c.name, sw, hw, {PSMCT32, c.frame_page * 32, 4, 256, 256, "frame"}, 0, 1);
+			// Only the blend unit rounds: plain copies are byte-equal.
+			ExpectPicturesMatch(std::string("corrected_source_") + c.name, sw, hw, {PSMCT32, c.frame_page * 32, 4, 256, 256, "frame"}, 0,
+				c.kind == ReadKind::blended ? 1 : 0);
 			EXPECT_EQ(seen.ps.rta_source_correction, 1u);
 		}
 	}

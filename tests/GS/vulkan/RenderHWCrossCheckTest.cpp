@@ -422,6 +422,8 @@ namespace
 		const char* without_d3d11 = nullptr;
 		// Drawn only by devices that can read a bound depth target (the renderer asks no other).
 		bool reads_bound_depth = false;
+		// Samples its own target away from where it draws: a copy even under framebuffer fetch.
+		bool samples_own_target = false;
 	};
 
 	using DAM = GSDrawConfig::DestinationAlphaMode;
@@ -475,7 +477,8 @@ namespace
 				d.config.ps.tfx = 1;
 				d.config.drawarea = {0, 0, 8, 8};
 				d.config.samplearea = {32, 32, 40, 40};
-			}},
+			},
+			nullptr, false, true},
 		{"full barrier",
 			[](Draw& d, GSTexture*) {
 				d.config.require_full_barrier = true;
@@ -686,7 +689,7 @@ namespace
 				{
 					EXPECT_NE(Describe(vk[i]).find("[hw"), std::string::npos) << s_cases[i].name << " draws nothing";
 				}
-				EXPECT_EQ(Describe(vk[i]), own ? std::string(s_cases[i].without_d3d11) : Describe(d3d[i], k.framebuffer_fetch))
+				EXPECT_EQ(Describe(vk[i]), own ? std::string(s_cases[i].without_d3d11) : Describe(d3d[i], k.framebuffer_fetch && !s_cases[i].samples_own_target))
 					<< s_cases[i].name;
 			}
 		}
