@@ -36,6 +36,8 @@ namespace hwlava
 		// pinned as tests/GS/hw/golden/<pin>.txt; HW_GOLDEN_UPDATE=1 rewrites
 		// the file after a change was looked at.
 		std::string pin;
+		// The resolution multiplier RunHW draws at.
+		float upscale = 1.0f;
 
 		std::vector<u8> RunHW(const Stream& s, bool mipmap = false, const std::function<void(GSRendererHW&)>& inspect = {})
 		{
@@ -49,7 +51,7 @@ namespace hwlava
 				GSConfig.DumpGSData = true;
 				GSConfig.SaveInfo = true;
 			}
-			GSConfig.UpscaleMultiplier = 1.0f;
+			GSConfig.UpscaleMultiplier = upscale;
 			// The software renderer always samples every level.
 			GSConfig.HWMipmap = mipmap;
 			g_gs_renderer = std::make_unique<GSRendererHW>();
@@ -65,6 +67,7 @@ namespace hwlava
 			r.Destroy();
 			g_gs_renderer.reset();
 			GSConfig.HWMipmap = false;
+			GSConfig.UpscaleMultiplier = 1.0f;
 			if (!pin.empty())
 			{
 				GSConfig.DumpGSData = false;

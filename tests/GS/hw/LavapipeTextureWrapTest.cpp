@@ -22,18 +22,9 @@ namespace
 		// Local memory after the stream drawn at twice the GS resolution and read back.
 		std::vector<u8> RunUpscaled(const Stream& s)
 		{
-			GSConfig.UpscaleMultiplier = 2.0f;
-			g_gs_renderer = std::make_unique<GSRendererHW>();
-			GSRendererHW& r = static_cast<GSRendererHW&>(*g_gs_renderer);
-			GSPrivRegSet regs{};
-			r.privRegs = &regs;
-			r.Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
-			r.Flush(CONTEXTCHANGE);
-			r.ReadbackTextureCache();
-			std::vector<u8> out(r.mem.memory, r.mem.memory + GSLocalMemory::Size);
-			r.Destroy();
-			g_gs_renderer.reset();
-			GSConfig.UpscaleMultiplier = 1.0f;
+			upscale = 2.0f;
+			std::vector<u8> out = RunHW(s);
+			upscale = 1.0f;
 			return out;
 		}
 	};
