@@ -532,7 +532,7 @@ vec4 fetch_texture(vec2 uv)
 #endif
 #if PS_RTA_SRC_CORRECTION != 0
 	// The source holds its alpha with 0x80 stored as one: back to the GS's scale.
-	t.a = t.a * (128.25 / 255.0);
+	t.a = floor(t.a * 128.25 + 0.5) / 255.0;
 #endif
 #if PS_URBAN_CHAOS_HLE != 0 || PS_TALES_OF_ABYSS_HLE != 0
 	// Two titles read their depth through the palette a byte at a time; both

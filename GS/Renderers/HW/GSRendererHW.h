@@ -483,6 +483,11 @@ public:
 	// This draw is the next part of the split clear being collected.
 	bool FollowsSplitClear();
 	void AlignSpriteTexCoords();
+	// A 32-bit clear whose words repeat one 16-bit value, redrawn as that value in the 16-bit buffer it clears.
+	bool RedrawSixteenBitClearPattern(bool no_depth);
+	// The record's scissor, draw area and sample area, at scale s of the target t.
+	void SetupDrawAreas(const GSTextureCache::Target* t, const GSTextureCache::Source* src, const GSRect& texture_range, float s,
+		const GSDateSelection& date);
 
 	// A page-aligned whole-width clear that no target holds is written straight into local
 	// memory; the sides so written turn no_colour / no_depth on. True when nothing is left to draw.

@@ -241,13 +241,17 @@ void GSRendererHW::RestoreContextAddressing(bool drop_temporary_source)
 		g_texture_cache->InvalidateTemporarySource();
 	GSDrawingContext& ctx = *currentContext;
 	ctx.UpdateScissor();
-	// Helpers that moved the draw's buffers rebuilt the addressing for them; the context's own registers win again.
+	// Helpers that moved the draw's buffers rebuilt the addressing for them; the context's own registers win again,
+	// also where a helper put the cached registers back without the addressing.
+	const auto differs = [](const GSOffset& o, const GSOffset& want) { return o.bp != want.bp || o.bwPages != want.bwPages || o.psm != want.psm; };
 	const GIFRegFRAME& F = cached_ctx.FRAME;
-	if (F.FBP != ctx.FRAME.FBP || F.FBW != ctx.FRAME.FBW || F.PSM != ctx.FRAME.PSM)
-		ctx.frameOffset = GSOffset(ctx.FRAME.FBP * 32, ctx.FRAME.FBW, ctx.FRAME.PSM);
+	const GSOffset frame(ctx.FRAME.FBP * 32, ctx.FRAME.FBW, ctx.FRAME.PSM);
+	if (F.FBP != ctx.FRAME.FBP || F.FBW != ctx.FRAME.FBW || F.PSM != ctx.FRAME.PSM || differs(ctx.frameOffset, frame))
+		ctx.frameOffset = frame;
 	const GIFRegZBUF& Z = cached_ctx.ZBUF;
-	if (Z.ZBP != ctx.ZBUF.ZBP || Z.PSM != ctx.ZBUF.PSM || F.FBW != ctx.FRAME.FBW)
-		ctx.zOffset = GSOffset(ctx.ZBUF.ZBP * 32, ctx.FRAME.FBW, ctx.ZBUF.PSM);
+	const GSOffset depth(ctx.ZBUF.ZBP * 32, ctx.FRAME.FBW, ctx.ZBUF.PSM);
+	if (Z.ZBP != ctx.ZBUF.ZBP || Z.PSM != ctx.ZBUF.PSM || F.FBW != ctx.FRAME.FBW || differs(ctx.zOffset, depth))
+		ctx.zOffset = depth;
 }
 
 bool GSRendererHW::DecorrectTargetAlpha(GSTextureCache::Target* rt)
@@ -575,6 +579,107 @@ void GSRendererHW::GrowTargetForDraw(GSTextureCache::Target* t, const GSRect& ar
 	}
 }
 
+void GSRendererHW::SetupDrawAreas(const GSTextureCache::Target* t, const GSTextureCache::Source* src, const GSRect& texture_range, float s,
+	const GSDateSelection& date)
+{
+	GSDrawConfig& cfg = draw_config;
+	const GSIntPair size = t && t->texture ? GSIntPair{t->texture->GetWidth(), t->texture->GetHeight()} : GSIntPair{0, 0};
+	const auto clamp_to = [](const GSRect& r, const GSIntPair& sz) {
+		return GSRect{std::clamp(r.left, 0, sz.x), std::clamp(r.top, 0, sz.y), std::clamp(r.right, 0, sz.x), std::clamp(r.bottom, 0, sz.y)};
+	};
+	const auto scaled = [](const GSRect& r, int w, float k) {
+		return GSRect{static_cast<s32>(std::floor((r.left - w) * k)), static_cast<s32>(std::floor((r.top - w) * k)),
+			static_cast<s32>(std::ceil((r.right + w) * k)), static_cast<s32>(std::ceil((r.bottom + w) * k))};
+	};
+	const GSRect& sc = Ctx().scissorRect;
+	const GSRect scissor = clamp_to(scaled(sc, 0, s), size);
+	// The texture is read a texel beyond what the draw reaches (two with coverage-alpha fringes).
+	const int w = IsCoverageAlphaSupported() ? 2 : 1;
+	GSRect d = clamp_to(scaled(drawRect, 0, s), size);
+	d = GSRect{std::max(d.left, scissor.left), std::max(d.top, scissor.top), std::min(d.right, scissor.right), std::min(d.bottom, scissor.bottom)};
+	if (d.empty())
+		d = GSRect{0, 0, 0, 0};
+	cfg.drawarea = d;
+	// What the draw may read of its texture, in the texture's pixels: a copy of a bound target must hold it.
+	cfg.samplearea = GSRect{0, 0, 0, 0};
+	if (src)
+	{
+		const GSTexture* tex = cfg.tex ? cfg.tex : src->texture;
+		const GSIntPair tsize = tex ? GSIntPair{tex->GetWidth(), tex->GetHeight()} : GSIntPair{0, 0};
+		const int xoff = src->region.HasX() ? static_cast<int>(src->region.GetMinX()) : 0;
+		const int yoff = src->region.HasY() ? static_cast<int>(src->region.GetMinY()) : 0;
+		const GSRect tr{texture_range.left + xoff, texture_range.top + yoff, texture_range.right + xoff, texture_range.bottom + yoff};
+		cfg.samplearea = clamp_to(scaled(tr, w, src->scale), tsize);
+	}
+	// The stencil of the destination alpha test is made over the draw area only.
+	cfg.scissor = date.date && !date.date_barrier ? d : scissor;
+}
+
+bool GSRendererHW::RedrawSixteenBitClearPattern(bool no_depth)
+{
+	GIFRegFRAME& F = cached_ctx.FRAME;
+	const GSDrawingContext& ctx = Ctx();
+	if (F.PSM != PSMCT32 || GSLocalMemory::PsmTable[ctx.FRAME.PSM & 63].bitsPerPixel == 16 || F.FBW == 0 || !no_depth || index->count < 2)
+		return false;
+	// Both words repeat one 16-bit value, and the clear colour's is not one byte repeated.
+	const u32 c = vertex->buffer[index->buffer[1]].RGBA_U32, m = static_cast<u32>(F.FBMSK);
+	const auto halves = [](u32 v) { return (v >> 16) == (v & 0xFFFFu); };
+	const auto bytes_differ = [](u32 v) { return (v & 0xFFu) != ((v >> 8) & 0xFFu); };
+	if (!halves(c) || !halves(m) || !((c != 0 && bytes_differ(c)) || (m != 0 && bytes_differ(m))))
+		return false;
+	const u32 fbp = static_cast<u32>(F.FBP) * 32, fbw = static_cast<u32>(F.FBW);
+	const GSTextureCache::Target* t = g_texture_cache->FindTargetByBPAndWidth(fbp, fbw, GSTextureCache::RenderTarget, 0);
+	if (!t)
+		t = g_texture_cache->FindTargetByBP(fbp, PSMCT16);
+	const bool t16 = t && GSLocalMemory::PsmTable[t->TEX0.PSM & 63].bitsPerPixel == 16;
+	int res[2] = {};
+	displayCircuits.GetResolution(res);
+	const GSRect& d = drawRect;
+	const bool display_sized = res[0] / 2 < static_cast<int>(fbw) * 64 && res[1] / 2 < d.height();
+	if (!t16 && (t || display_sized))
+		return false;
+	// Only whole pages hold the same bytes in both layouts.
+	const GSIntPair page = GSLocalMemory::PsmTable[PSMCT32].pageSize;
+	if (d.left % page.x != 0 || d.top % page.y != 0 || d.right % page.x != 0 || d.bottom % page.y != 0 || d.right > static_cast<int>(fbw) * page.x)
+		return false;
+	const GIFRegFRAME& now = [this]() -> const GSDrawingContext& {
+		const int i = (NextDrawRegistersLive() || drawContextIndex < 0) ? static_cast<int>(env.PRIM.CTXT) : drawContextIndex;
+		return env.CTXT[i & 1];
+	}().FRAME;
+	// A 16-bit page is as wide and twice as tall: the same pages, as 16-bit pixels.
+	u32 new_fbw = fbw;
+	GSRect r = d;
+	// A 16-bit target already there holds the pages at its own width.
+	if (fbw * 2 != static_cast<u32>(now.FBW) || t)
+	{
+		r.top *= 2;
+		r.bottom *= 2;
+	}
+	else if (d.top == 0 && d.bottom == page.y * 2 * ((d.bottom / page.y) / 2) && d.left == 0 && d.right == static_cast<int>(fbw) * page.x)
+	{
+		// Twice as wide a buffer of 16-bit pixels, half as many page rows.
+		new_fbw = fbw * 2;
+		r = GSRect{0, 0, static_cast<int>(new_fbw) * page.x, d.bottom};
+	}
+	else
+		return false;
+	const auto widen = [](u32 v16, bool mask) {
+		const auto ch = [mask](u32 five) { return (five << 3) | (mask && five == 31 ? 7u : 0u); };
+		const u32 a = (v16 & 0x8000u) ? (mask ? 0xFFu : 0x80u) : 0u;
+		return ch(v16 & 31) | (ch((v16 >> 5) & 31) << 8) | (ch((v16 >> 10) & 31) << 16) | (a << 24);
+	};
+	vertex->buffer[index->buffer[1]].RGBA_U32 = widen(c & 0xFFFFu, false);
+	vertex->buffer[1].RGBA_U32 = vertex->buffer[index->buffer[1]].RGBA_U32;
+	F.FBMSK = widen(m & 0xFFFFu, true);
+	cached_ctx.TEXA.AEM = 0;
+	cached_ctx.TEXA.TA0 = 0;
+	cached_ctx.TEXA.TA1 = 0x80;
+	SetNewFRAME(fbp, new_fbw, PSMCT16);
+	SetNewZBUF(static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32, static_cast<u32>(cached_ctx.ZBUF.PSM));
+	ReplaceVerticesWithSprite(r, GSIntPair{1, 1});
+	return true;
+}
+
 void GSRendererHW::Draw()
 {
 	// The per-draw copies of the registers.
@@ -765,6 +870,8 @@ void GSRendererHW::Draw()
 		}
 		if (!tall)
 			RaiseClearFrameWidth();
+		// A 32-bit clear of a 16-bit pattern is drawn as the 16-bit buffer it clears.
+		RedrawSixteenBitClearPattern(no_depth);
 		// A clear of memory no target holds needs no GPU work.
 		if (ClearToLocalMemory(no_colour, no_depth))
 		{
@@ -804,7 +911,8 @@ void GSRendererHW::Draw()
 		}
 		if (src && src->alpha_known && !IsPossibleChannelShuffle())
 		{
-			// The texture's own alpha range may fold the alpha test after all.
+			// The texture's own alpha range may fold the alpha test after all, or show that the
+			// blend leaves the frame as it is.
 			ComputeAlphaMinMax(src->alpha_min, src->alpha_max);
 			u32 nfm = cached_ctx.FRAME.FBMSK, nzm = cached_ctx.ZBUF.ZMSK ? 0xFFFFFFFFu : 0u;
 			if (test.ATE && TryAlphaTest(nfm, nzm))
@@ -814,13 +922,16 @@ void GSRendererHW::Draw()
 				zm = nzm;
 				cached_ctx.FRAME.FBMSK = fm;
 				cached_ctx.ZBUF.ZMSK = zm != 0;
-				no_colour = !test.DATE && !IsDrawWritingFrame();
-				no_depth = zm != 0 && (no_colour || IsDepthAlwaysPassing());
-				if (no_colour && no_depth)
-				{
-					RestoreContextAddressing(true);
-					return;
-				}
+			}
+			// Only ever fewer writes: what the clear helpers took off stays off.
+			no_colour = no_colour || (!test.DATE && !IsDrawWritingFrame());
+			no_depth = no_depth || (cached_ctx.ZBUF.ZMSK && (no_colour || IsDepthAlwaysPassing()));
+			if (no_depth || IsDepthAlwaysPassing())
+				test.ZTST = ZTST_ALWAYS;
+			if (no_colour && no_depth)
+			{
+				RestoreContextAddressing(true);
+				return;
 			}
 		}
 		draw_uses_texture = src != nullptr;
@@ -892,7 +1003,8 @@ void GSRendererHW::Draw()
 		// Depth sharing the frame's base is looked for again once the colour target is there.
 		depth_after_colour = !ds && !no_colour && cached_ctx.ZBUF.ZBP == cached_ctx.FRAME.FBP;
 		if (!ds && !depth_after_colour)
-			ds = g_texture_cache->CreateTarget(Z, size, valid_size, scale, GSTextureCache::DepthStencil, true, 0, false, true, true, drawRect, src);
+			ds = g_texture_cache->CreateTarget(Z, size, valid_size, scale, GSTextureCache::DepthStencil, true, 0, lookup_is_frame, preload_depth,
+				preload_depth, drawRect, src);
 		if (!ds && !depth_after_colour)
 		{
 			RestoreContextAddressing(true);
@@ -933,7 +1045,8 @@ void GSRendererHW::Draw()
 				F.TBW = st->TEX0.TBW;
 			// A copy kept at its source's scale is made at that scale.
 			const float made = ds ? ds->scale : native != 0 && scale_mode < 0 && clear_kind != 1 ? (src_target ? src_target->scale : 1.0f) : scale;
-			rt = g_texture_cache->CreateTarget(F, size, valid_size, made, GSTextureCache::RenderTarget, true, fm, true, true, true, frame_rect, src);
+			rt = g_texture_cache->CreateTarget(F, size, valid_size, made, GSTextureCache::RenderTarget, true, fm, lookup_is_frame, keep_colour,
+				keep_alpha, frame_rect, src);
 		}
 		if (!rt)
 		{
@@ -947,7 +1060,8 @@ void GSRendererHW::Draw()
 		ds = g_texture_cache->LookupTarget(Z, size, scale, GSTextureCache::DepthStencil, zwrite, 0, lookup_is_frame, GSConfig.PreloadFrameWithGSData,
 			preload_depth, preload_depth, drawRect, shuffle, clear_kind != 0 && Z.TBP0 != cached_ctx.FRAME.FBP * 32, !no_colour, src);
 		if (!ds)
-			ds = g_texture_cache->CreateTarget(Z, size, valid_size, scale, GSTextureCache::DepthStencil, true, 0, false, true, true, drawRect, src);
+			ds = g_texture_cache->CreateTarget(Z, size, valid_size, scale, GSTextureCache::DepthStencil, true, 0, lookup_is_frame, preload_depth,
+				preload_depth, drawRect, src);
 		if (!ds)
 		{
 			RestoreContextAddressing(true);
@@ -1039,13 +1153,19 @@ void GSRendererHW::Draw()
 	SetupSplitShuffleDraw(rt, src);
 	// Without a source the shader takes the vertex colour alone.
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> hazard_copy;
+	// The colour target whose pixels the bound texture holds, and whether a copy of them holds its alpha corrected.
+	const GSTextureCache::Target* sampled = nullptr;
+	bool copy_corrected = false;
 	if (!src)
 		cfg.ps.tfx = 4;
 	else
 	{
 		SetupTextureSampling(src, levels);
 		if (rt && src->texture == rt->texture)
+		{
 			SampleBoundTarget(rt, src, texture_range, hazard_copy);
+			sampled = rt;
+		}
 		else if (ds && SampleSplitShuffleDepth(rt, ds, src, hazard_copy))
 		{
 			// A split reading depth pages other than those it draws reads a copy lined up with them.
@@ -1068,8 +1188,21 @@ void GSRendererHW::Draw()
 			}
 		}
 		else
+		{
 			SampleSplitShuffleSource(rt, src, hazard_copy);
+			sampled = src->from_target && src->from_target->type == GSTextureCache::RenderTarget ? src->from_target : nullptr;
+		}
+		if (sampled && hazard_copy && cfg.tex == hazard_copy.get())
+			copy_corrected = sampled->alpha_corrected;
 	}
+	// The device widens lines by the target's scale; without a texture that scale is all there is.
+	const float target_scale = rt ? rt->scale : (ds ? ds->scale : scale);
+	if (!src)
+	{
+		cb_ps.ScaleFactor[0] = target_scale / 16.0f;
+		cb_ps.ScaleFactor[1] = 1.0f / target_scale;
+	}
+	cb_ps.ScaleFactor[2] = target_scale;
 	cfg.topology = cls == GS_POINT_CLASS ? GSDrawConfig::Topology::Point
 				   : cls == GS_LINE_CLASS ? GSDrawConfig::Topology::Line
 										   : GSDrawConfig::Topology::Triangle;
@@ -1114,64 +1247,97 @@ void GSRendererHW::Draw()
 		}
 		if (!none_pass && BringTargetAlphaToDrawForm(rt))
 		{
+			// The second colour output only where a pass asks for it.
+			cfg.ps.no_color1 = 1;
 			// After the destination alpha method: the alpha test reads whether it
 			// is the full-barrier form.
 			SetupAlphaTest(date);
 			bool rta_corrected = rt && rt->alpha_corrected;
 			if (rt && cfg.colormask.wrgba != 0 && Prim().ABE)
 				SetupBlending(amin, amax, date, true, CanCorrectTargetAlpha(rt), rta_corrected, rt);
-			SetupDate(date, rta_corrected, date_holder);
-			cfg.ps.iip = Prim().IIP;
-			cfg.ps.fba = currentContext->FBA.FBA;
-			if (Prim().FGE)
 			{
-				cfg.ps.fog = 1;
-				const GIFRegFOGCOL& fc = currentEnv->FOGCOL;
-				cb_ps.FogColor_AREF[0] = static_cast<float>(fc.FCR);
-				cb_ps.FogColor_AREF[1] = static_cast<float>(fc.FCG);
-				cb_ps.FogColor_AREF[2] = static_cast<float>(fc.FCB);
+				const GSDrawConfig::BlendState& b = cfg.blend;
+				const auto second_output = [](u32 f) { return f == 4 || f == 5 || f == 10 || f == 11; };
+				if (b.enable && (second_output(b.src_factor) || second_output(b.dst_factor) || second_output(b.src_factor_alpha) ||
+									second_output(b.dst_factor_alpha)))
+					cfg.ps.no_color1 = 0;
 			}
-			// A target holding doubled alpha is written doubled, blended or not.
-			cfg.ps.rta_correction = rta_corrected;
-			FinalizeBarriers(rt ? rt->scale : scale);
-			EmulateAlphaTestSecondPass();
-			// Ordered access in place of barriers, on textures that allow it.
-			ChooseOrderedViews(cfg.rt, cfg.ds, cfg.tex);
-			if (cfg.ds && (cfg.ps.rov_depth != 0 ? !cfg.ds->IsStorageState() : !cfg.ds->IsDepthStencil()))
+			// A blend leaving the frame as it was, with no depth written either, draws nothing.
+			const GSDrawConfig::AlphaSecondPass& second = cfg.alpha_second_pass;
+			const bool writes_after_blend = (rt && cfg.colormask.wrgba != 0) || (ds && !cached_ctx.ZBUF.ZMSK) ||
+											(second.enable && (second.colormask.wrgba != 0 || second.depth.zwe));
+			if (writes_after_blend)
 			{
-				if (temp_z && cfg.ds == temp_z.get())
+				// Texels taken from a target holding its alpha corrected are read back in the GS's units.
+				bool src_corrected = false;
+				if (cfg.ps.tex_is_fb)
+					src_corrected = rt && rt->alpha_corrected;
+				else if (cfg.tex && hazard_copy && cfg.tex == hazard_copy.get())
+					src_corrected = copy_corrected;
+				else if (cfg.tex && sampled && cfg.tex == sampled->texture)
+					src_corrected = sampled->alpha_corrected;
+				cfg.ps.rta_source_correction = src_corrected;
+				SetupDate(date, rta_corrected, date_holder);
+				cfg.ps.iip = Prim().IIP;
+				cfg.ps.fba = currentContext->FBA.FBA;
+				if (Prim().FGE)
 				{
-					GSTexture* z = temp_z.release();
-					SwapTextureForOrderedAccess(z, true, cfg.ps.rov_depth != 0);
-					temp_z.reset(z);
+					cfg.ps.fog = 1;
+					const GIFRegFOGCOL& fc = currentEnv->FOGCOL;
+					cb_ps.FogColor_AREF[0] = static_cast<float>(fc.FCR);
+					cb_ps.FogColor_AREF[1] = static_cast<float>(fc.FCG);
+					cb_ps.FogColor_AREF[2] = static_cast<float>(fc.FCB);
 				}
-				else if (ds && cfg.ds == ds->texture)
-					SwapTargetTextureForOrderedAccess(ds, cfg.ps.rov_depth != 0);
-			}
-			if (rt && cfg.ps.rov_color && !rt->texture->IsStorageState())
-				SwapTargetTextureForOrderedAccess(rt, true);
-			if (cfg.alpha_test_path != AlphaTestNoWrite)
-			{
-				const float s = rt ? rt->scale : (ds ? ds->scale : scale);
-				cfg.scissor = GSRect{static_cast<s32>(ctx.scissorRect.left * s), static_cast<s32>(ctx.scissorRect.top * s),
-					static_cast<s32>(ctx.scissorRect.right * s), static_cast<s32>(ctx.scissorRect.bottom * s)};
-				cfg.drawarea = GSRect{static_cast<s32>(drawRect.left * s), static_cast<s32>(drawRect.top * s),
-					static_cast<s32>(drawRect.right * s), static_cast<s32>(drawRect.bottom * s)};
-				cfg.samplearea = cfg.drawarea;
-				SetupSplitShuffleAreas(rt ? rt : ds, src != nullptr);
+				// A target holding doubled alpha is written doubled, blended or not.
+				cfg.ps.rta_correction = rta_corrected;
+				FinalizeBarriers(rt ? rt->scale : scale);
+				EmulateAlphaTestSecondPass();
+				// Ordered access in place of barriers, on textures that allow it.
+				ChooseOrderedViews(cfg.rt, cfg.ds, cfg.tex);
+				if (cfg.ds && (cfg.ps.rov_depth != 0 ? !cfg.ds->IsStorageState() : !cfg.ds->IsDepthStencil()))
+				{
+					if (temp_z && cfg.ds == temp_z.get())
+					{
+						GSTexture* z = temp_z.release();
+						SwapTextureForOrderedAccess(z, true, cfg.ps.rov_depth != 0);
+						temp_z.reset(z);
+					}
+					else if (ds && cfg.ds == ds->texture)
+						SwapTargetTextureForOrderedAccess(ds, cfg.ps.rov_depth != 0);
+				}
+				if (rt && cfg.ps.rov_color && !rt->texture->IsStorageState())
+					SwapTargetTextureForOrderedAccess(rt, true);
+				if (cfg.alpha_test_path != AlphaTestNoWrite)
+				{
+					const float s = rt ? rt->scale : (ds ? ds->scale : scale);
+					SetupDrawAreas(rt ? rt : ds, src, texture_range, s, date);
+					SetupSplitShuffleAreas(rt ? rt : ds, src != nullptr);
 
-				if (const GSTextureCache::Target* sized = rt ? rt : ds)
-					SetupVertexScaleAndOffset(rt, s, GSIntPair{sized->texture->GetWidth(), sized->texture->GetHeight()}, sized->unscaled_size);
-				SetupVertexConstants(s, 0.0f, 0.0f, SplitShuffleDefers(), false);
-				DumpDrawRecord();
-				// A shader that reads the depth it tests needs a copy where the device cannot sample the bound one.
-				const bool reads_depth = cfg.ps.afail == PS_AFAIL_FB_ONLY || cfg.ps.afail == PS_AFAIL_RGB_ONLY_SW_Z || cfg.ps.ztst >= 2 ||
-										 cfg.ps.aa1 == PS_AA1_TRIANGLE_SW_Z;
-				if (cfg.ds && reads_depth && !g_gs_device->Features().depth_feedback && cfg.ps.rov_depth == 0)
-					g_gs_device->CopyDepthForSampling(cfg.ds, cfg.drawarea);
-				if (!DeferSplitShuffleDraw(rt, hazard_copy)) g_gs_device->RenderHW(cfg);
-				g_gs_device->ReleaseDepthCopy();
-				drawn = true;
+					VertexScale vs;
+					if (const GSTextureCache::Target* sized = rt ? rt : ds)
+						vs = SetupVertexScaleAndOffset(rt, s, GSIntPair{sized->texture->GetWidth(), sized->texture->GetHeight()}, sized->unscaled_size);
+					// The GS colours a flat primitive by its last vertex.
+					ReplicateFlatColor();
+					// Points and lines the vertex shader expands reach half a pixel to each side of their vertices.
+					SetupVertexConstants(s, vs.x * 0.5f, vs.y * 0.5f, SplitShuffleDefers(), false);
+					// A pass writing no colour computes none.
+					if (cfg.colormask.wrgba == 0)
+					{
+						cfg.ps.blend_a = cfg.ps.blend_b = cfg.ps.blend_c = cfg.ps.blend_d = 0;
+						cfg.ps.fbmask = 0;
+						cfg.ps.no_color = 1;
+						cfg.ps.no_color1 = 1;
+					}
+					DumpDrawRecord();
+					// A shader that reads the depth it tests needs a copy where the device cannot sample the bound one.
+					const bool reads_depth = cfg.ps.afail == PS_AFAIL_FB_ONLY || cfg.ps.afail == PS_AFAIL_RGB_ONLY_SW_Z || cfg.ps.ztst >= 2 ||
+											 cfg.ps.aa1 == PS_AA1_TRIANGLE_SW_Z;
+					if (cfg.ds && reads_depth && !g_gs_device->Features().depth_feedback && cfg.ps.rov_depth == 0)
+						g_gs_device->CopyDepthForSampling(cfg.ds, cfg.drawarea);
+					if (!DeferSplitShuffleDraw(rt, hazard_copy)) g_gs_device->RenderHW(cfg);
+					g_gs_device->ReleaseDepthCopy();
+					drawn = true;
+				}
 			}
 		}
 	}

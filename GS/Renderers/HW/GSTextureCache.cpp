@@ -2789,6 +2789,34 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 
 // ---- Target preload, merge and creation ----
 
+namespace
+{
+	constexpr s32 kBeyond = 1 << 16; // past any target's edge
+
+	// A drawn target about to lose part of what it holds: that part may be the only copy of those
+	// pixels, so it goes back to local memory. What local memory holds newer is taken in first, so
+	// that the pixels sharing its pages are written back and the newer ones stay as they are.
+	void SaveDrawnArea(GSTextureCache& tc, GSTextureCache::Target* t, const GSRect& area)
+	{
+		const GSRect d = Intersect(t->drawn_rect, area);
+		if (d.empty())
+			return;
+		if (!t->dirty.empty())
+			t->Update();
+		const GSRect u = t->dirty.empty() ? GSRect{}
+		                                  : Intersect(t->dirty.GetTotalRect(static_cast<u32>(t->TEX0.U64), t->unscaled_size.x, t->unscaled_size.y), d);
+		if (u.empty())
+		{
+			tc.ReadTarget(t, d);
+			return;
+		}
+		tc.ReadTarget(t, GSRect{d.left, d.top, d.right, u.top});
+		tc.ReadTarget(t, GSRect{d.left, u.bottom, d.right, d.bottom});
+		tc.ReadTarget(t, GSRect{d.left, u.top, u.left, u.bottom});
+		tc.ReadTarget(t, GSRect{u.right, u.top, d.right, u.bottom});
+	}
+} // namespace
+
 bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size, const GSIntPair& valid_size, bool is_frame, bool preload,
 	bool preserve_target, const GSRect& draw_rect, Target* dst, Source* src)
 {
@@ -2926,13 +2954,17 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 							}
 						}
 						else if (!preserve_target && t->age >= 1)
+						{
+							SaveDrawnArea(*this, t, t->drawn_rect);
 							remove(t);
+						}
 						continue;
 					}
 					const u32 bw = d_bw;
 					const u32 col = ((tbp > dbp ? tbp - dbp : dbp - tbp) / 32) % bw;
 					if (col != 0 && static_cast<u32>(draw_rect.width() / info.pageSize.x) + col > bw && !t->dirty.empty())
 					{
+						SaveDrawnArea(*this, t, t->drawn_rect);
 						remove(t);
 						continue;
 					}
@@ -2941,7 +2973,7 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 					// drew there is carried over, and it keeps only the rows above.
 					const auto hand_over = [&](s32 split, s32 bottom) {
 						const GSRect lower{t->valid_rect.left, t->valid_rect.top, t->valid_rect.right, split};
-						if (preserve_target && t->scale == dst->scale && t->type == dst->type && t->drawn_rect.bottom > lower.bottom)
+						if (t->scale == dst->scale && t->type == dst->type && t->drawn_rect.bottom > lower.bottom)
 						{
 							const GSRect moved{lower.left, lower.top + lower.bottom, lower.right, bottom};
 							GSRect area = Intersect(Intersect(moved, t->drawn_rect), GSRect{0, 0, dst->unscaled_size.x, lower.bottom + dst->unscaled_size.y});
@@ -2975,10 +3007,34 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 						t->drawn_rect = Intersect(t->drawn_rect, lower);
 						t->RecomputeEndBlock();
 					};
+					// Carried over whole, dst growing to hold it, even when the draw keeps nothing: the
+					// older target's pixels outside the draw would be lost. False when it cannot be.
+					const auto carry_over = [&](s32 split, s32 bottom) {
+						const GSRect drawn = t->drawn_rect;
+						const bool drawn_below = drawn.bottom > split;
+						const s32 needed = drawn.bottom - split;
+						if (drawn_below && (t->scale != dst->scale || t->type != dst->type ||
+											   (needed > dst->unscaled_size.y && !ResizeTexture(dst, dst->unscaled_size.x, needed, true, false, {}, false))))
+							return false;
+						hand_over(split, bottom);
+						if (drawn_below)
+						{
+							const GSRect moved{drawn.left, std::max(drawn.top - split, 0), drawn.right, needed};
+							dst->UpdateValidity(moved, true);
+							dst->UpdateDrawnArea(moved, true);
+						}
+						return true;
+					};
 					if (dbp == tbp + t_blocks / 2 && TBW == t->TEX0.TBW && TBW != 0)
 					{
-						// The new target starts in the middle of one twice its height.
-						hand_over(t->valid_rect.bottom / 2, t->valid_rect.bottom / 2 * 2);
+						// The new target starts in the middle of one twice its height, which keeps only the
+						// rows above it; what it drew below goes to local memory when it cannot be copied.
+						const s32 split = t->valid_rect.bottom / 2;
+						if (!carry_over(split, split * 2))
+						{
+							SaveDrawnArea(*this, t, GSRect{t->drawn_rect.left, split, t->drawn_rect.right, t->drawn_rect.bottom});
+							hand_over(split, split * 2);
+						}
 						return result;
 					}
 					// The new target starts whole page rows into an older one of the same layout.
@@ -2986,21 +3042,7 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 						!(src && src->samples_target_texture && made_from(t)))
 					{
 						// Only when what it drew there can be carried over whole; otherwise it keeps it.
-						const s32 split = static_cast<s32>((dbp - tbp) / row_blocks) * info.pageSize.y;
-						const GSRect drawn = t->drawn_rect;
-						const bool drawn_below = drawn.bottom > split;
-						if (drawn_below && (!preserve_target || t->scale != dst->scale || t->type != dst->type))
-							continue;
-						const s32 needed = drawn.bottom - split;
-						if (drawn_below && needed > dst->unscaled_size.y && !ResizeTexture(dst, dst->unscaled_size.x, needed, true, false, {}, false))
-							continue;
-						hand_over(split, t->valid_rect.bottom);
-						if (drawn_below)
-						{
-							const GSRect moved{drawn.left, std::max(drawn.top - split, 0), drawn.right, needed};
-							dst->UpdateValidity(moved, true);
-							dst->UpdateDrawnArea(moved, true);
-						}
+						carry_over(static_cast<s32>((dbp - tbp) / row_blocks) * info.pageSize.y, t->valid_rect.bottom);
 						continue;
 					}
 					if (!(tbp > dbp && tbp < dst_end))
@@ -3021,7 +3063,10 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 					const s32 x = static_cast<s32>(col) * info.pageSize.x;
 					const GSRect area{t->valid_rect.left, y, t->valid_rect.right, needed};
 					const bool skip = ((counted || (!preserve_target && !preload)) && !Intersect(area, draw_rect).empty()) || t->scale != dst->scale;
-					if (!skip)
+					// Not copied, what it drew outside the draw is kept in local memory, which dst loads.
+					if (skip)
+						SaveDrawnArea(*this, t, t->drawn_rect);
+					else
 					{
 						t->Update();
 						dst->Update();
@@ -3071,7 +3116,10 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 				if (tbp == dbp && dst_end >= t->end_block)
 				{
 					if (!made_from(t))
+					{
+						SaveDrawnArea(*this, t, t->drawn_rect);
 						remove(t);
+					}
 				}
 				else if (CheckOverlap(tbp, t_end, dbp, TBW, PSM, V))
 				{
@@ -3081,8 +3129,9 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 					{
 						if ((dbp - tbp) % row == 0)
 						{
-							t->valid_rect = Intersect(t->valid_rect, GSRect{t->valid_rect.left, t->valid_rect.top, t->valid_rect.right,
-																	  static_cast<s32>((dbp - tbp) / row) * ti.pageSize.y});
+							const s32 cut = static_cast<s32>((dbp - tbp) / row) * ti.pageSize.y;
+							SaveDrawnArea(*this, t, GSRect{0, cut, kBeyond, kBeyond});
+							t->valid_rect = Intersect(t->valid_rect, GSRect{t->valid_rect.left, t->valid_rect.top, t->valid_rect.right, cut});
 							if (!AllZero(t->valid_rect))
 							{
 								t->drawn_rect = Intersect(t->drawn_rect, t->valid_rect);
@@ -3096,6 +3145,7 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 						if (off % row == 0)
 						{
 							const s32 rows = static_cast<s32>(off / row) * ti.pageSize.y;
+							SaveDrawnArea(*this, t, GSRect{0, 0, kBeyond, rows});
 							t->valid_rect.bottom = std::max(t->valid_rect.top, t->valid_rect.bottom - rows);
 							t->TEX0.TBP0 = (tbp + off) & 0x3FFF;
 							const GSTexture::Size sz{static_cast<s32>(t->unscaled_size.x * t->scale), static_cast<s32>(t->unscaled_size.y * t->scale)};
@@ -3151,8 +3201,9 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 						info.transferBitsPerPixel == 16 ? 16 : 32, static_cast<int>(info.transferBitsPerPixel));
 					break;
 				}
-				t->valid_rect = Intersect(t->valid_rect, GSRect{t->valid_rect.left, t->valid_rect.top, t->valid_rect.right,
-														  static_cast<s32>(pages / tb) * ti.pageSize.y});
+				const s32 cut = static_cast<s32>(pages / tb) * ti.pageSize.y;
+				SaveDrawnArea(*this, t, GSRect{0, cut, kBeyond, kBeyond});
+				t->valid_rect = Intersect(t->valid_rect, GSRect{t->valid_rect.left, t->valid_rect.top, t->valid_rect.right, cut});
 				if (!AllZero(t->valid_rect))
 				{
 					t->drawn_rect = Intersect(t->drawn_rect, t->valid_rect);
@@ -3171,6 +3222,7 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 				if (GSLocalMemory::GetEndBlockAddress(dbp, TBW, PSM, vb) + 1 < tbp + 16)
 					continue;
 				const s32 rows = static_cast<s32>(((dst_end - tbp + 31) / 32) / tb) * ti.pageSize.y;
+				SaveDrawnArea(*this, t, GSRect{0, 0, kBeyond, rows});
 				bool drop = rows >= t->unscaled_size.y;
 				if (!drop)
 				{
@@ -3219,15 +3271,59 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(const GIFRegTEX0& TEX0, con
 	Target* dst = Target::Create(TEX0, size.x, size.y, scale, type, true);
 	if (!dst)
 		return nullptr;
+	const u32 psm = static_cast<u32>(TEX0.PSM);
+	const GSPsmInfo& info = GSLocalMemory::PsmInfo(psm);
+	// Only local memory holds what given-up targets were read back into, never the transfer list: a
+	// draw's target made without preload still loads its area, unless the draw overwrites every pixel.
+	const bool loads = !draw_rect.empty() && (TEX0.TBW != 0 || (size.x <= info.pageSize.x && size.y <= info.pageSize.y)) &&
+	                   !(GSConfig.UserHacks_DisableDepthSupport && info.isDepth);
+	const bool overwritten = !preserve_target && draw_rect.left <= 0 && draw_rect.top <= 0 && draw_rect.right >= valid_size.x &&
+	                         draw_rect.bottom >= valid_size.y;
+	if (loads && !is_frame && !preload && !overwritten)
+		dst->AddDirtyRectangle(GSRect{0, 0, size.x, size.y}, psm, static_cast<u32>(TEX0.TBW), GSUtil::GetChannelMask(psm),
+			info.transferBitsPerPixel >= 16);
+	// Older targets over the same memory may be copied into the new texture, in their own alpha form.
+	bool others = false;
+	const GSRect reach{0, 0, std::max(size.x, valid_size.x), std::max(size.y, valid_size.y)};
+	for (const FastList<Target*>& list : targets)
+	{
+		for (u16 i = list.Begin(); i != list.End() && !others; i = list.Next(i))
+		{
+			const Target* t = list[i];
+			others = t != dst && CheckOverlap(static_cast<u32>(t->TEX0.TBP0), t->UnwrappedEndBlock(), static_cast<u32>(TEX0.TBP0),
+									 static_cast<u32>(TEX0.TBW), psm, reach);
+		}
+	}
 	// The renderer's clears are written into local memory, not into the new
 	// texture: the dirty area stays so that the target loads the cleared value,
 	// and the flag only settles alpha validity.
 	const bool cleared = PreloadTarget(TEX0, size, valid_size, is_frame, preload, preserve_target, draw_rect, dst, src);
+	// Older targets left over the memory this one is still to load may hold the only copy of what
+	// they drew there: it goes to local memory first, the least recently drawn first, so that where
+	// they overlap the newest wins.
+	if (!dst->dirty.empty())
+	{
+		const GSRect load = Intersect(dst->dirty.GetTotalRect(static_cast<u32>(TEX0.U64), dst->unscaled_size.x, dst->unscaled_size.y),
+			GSRect{0, 0, dst->unscaled_size.x, dst->unscaled_size.y});
+		std::vector<Target*> older;
+		for (const FastList<Target*>& list : targets)
+		{
+			for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+			{
+				Target* t = list[i];
+				if (t != dst && !t->drawn_rect.empty() && !load.empty() &&
+					CheckOverlap(static_cast<u32>(t->TEX0.TBP0), t->UnwrappedEndBlock(), static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW),
+						psm, load))
+					older.push_back(t);
+			}
+		}
+		std::stable_sort(older.begin(), older.end(), [](const Target* a, const Target* b) { return a->last_draw < b->last_draw; });
+		for (Target* t : older)
+			SaveDrawnArea(*this, t, t->drawn_rect);
+	}
 	dst->used |= used;
 	dst->is_frame = is_frame;
 
-	const u32 psm = static_cast<u32>(TEX0.PSM);
-	const GSPsmInfo& info = GSLocalMemory::PsmInfo(psm);
 	if (!is_frame)
 	{
 		// FBMSK is in its 32-bit form for every format: a 16-bit format writes bits 3-7, 11-15, 19-23 and 31.
@@ -3285,10 +3381,10 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(const GIFRegTEX0& TEX0, con
 	}
 	dst->readbacks_since_draw = 0;
 	dst->last_draw = GSState::gsDrawNumber;
-	// With nothing to load, the texture may hold corrected alpha from the start;
-	// one still to load is stamped a draw later.
+	// With nothing to load and nothing copied in, the texture may hold corrected alpha from the
+	// start; one still to load is stamped a draw later.
 	if (dst->dirty.empty() && !info.isDepth && (GSUtil::GetChannelMask(psm) & 8))
-		dst->alpha_corrected = true;
+		dst->alpha_corrected = dst->alpha_corrected || !others;
 	else
 		dst->last_draw++;
 	CopyNewerOverlappingTargets(dst, src);
@@ -3563,15 +3659,47 @@ bool GSTextureCache::CopyRGBFromDepthToColor(Target* t, Target* z)
 			t->dirty.erase(t->dirty.begin() + static_cast<std::ptrdiff_t>(i));
 	}
 	z->Update();
-	if (z->texture->GetState() == GSTexture::State::ClearPending)
+	// Where z's pixels cannot be moved on the GPU, t's colour over z's pages is loaded from local memory.
+	GSRect reload{0, 0, 0, 0};
+	// A pending clear becomes t's as a whole only where it loses nothing: t's alpha (an old texture's is copied
+	// across below) and t's colour outside z's area; else z's texture is drawn from as if the clear were done.
+	const bool t_alpha = t->valid_alpha_low || t->valid_alpha_high;
+	const bool clear_whole = zarea.right >= size.x && zarea.bottom >= size.y && (!t_alpha || tex != t->texture);
+	if (z->texture->GetState() == GSTexture::State::ClearPending && clear_whole)
 		g_gs_device->ClearRenderTarget(tex, GSTextureCacheInternal::DepthClearToColour(z->texture->GetClearDepth()));
-	else if (z->texture->GetState() == GSTexture::State::Valid)
+	else if (z->texture->GetState() == GSTexture::State::Valid || z->texture->GetState() == GSTexture::State::ClearPending)
 	{
-		const GSRect& v = z->valid_rect;
-		const float zw = static_cast<float>(z->texture->GetWidth()), zh = static_cast<float>(z->texture->GetHeight());
-		g_gs_device->StretchRectConvertFlags(z->texture,
-			GSVector4{v.left * z->scale / zw, v.top * z->scale / zh, v.right * z->scale / zw, v.bottom * z->scale / zh}, tex,
-			GSVector4{v.left * t->scale, v.top * t->scale, v.right * t->scale, v.bottom * t->scale}, true, true, true, false, 32, 24);
+		// A depth and a colour format place a page's blocks differently: each block of z goes to where its address lies in t.
+		const GSRect zv = Intersect(z->valid_rect, zarea);
+		const u32 tpsm = static_cast<u32>(t->TEX0.PSM), zpsm = static_cast<u32>(z->TEX0.PSM);
+		std::vector<MultiStretchRect> rects;
+		if (GSLocalMemory::PsmInfo(tpsm).bitsPerPixel == 32 && GSLocalMemory::PsmInfo(zpsm).bitsPerPixel == 32)
+			rects = GSTextureCacheInternal::BlocksAtTheirAddresses(*z, zv, t->TEX0, zv, t->scale);
+		if (!rects.empty())
+			g_gs_device->DrawMultiStretchRects(rects.data(), static_cast<u32>(rects.size()), tex, ShaderConvert::DEPTH32_TO_RGB8);
+		else if (!zv.empty())
+		{
+			// The page rows z's pixels lie in, across t's width.
+			const u32 tbw = std::max(static_cast<u32>(t->TEX0.TBW), 1u);
+			const u32 base = static_cast<u32>(t->TEX0.TBP0);
+			const u32 first = GSLocalMemory::GetStartBlockAddress(static_cast<u32>(z->TEX0.TBP0), static_cast<u32>(z->TEX0.TBW), zpsm, zv);
+			const u32 last = GSLocalMemory::GetUnwrappedEndBlockAddress(static_cast<u32>(z->TEX0.TBP0), static_cast<u32>(z->TEX0.TBW), zpsm, zv);
+			const s32 ph = GSLocalMemory::PsmInfo(tpsm).pageSize.y;
+			const s32 top = first >= base ? static_cast<s32>((first - base) / 32 / tbw) * ph : 0;
+			const s32 bottom = last >= base ? static_cast<s32>((last - base) / 32 / tbw + 1) * ph : 0;
+			reload = Intersect(GSRect{0, 0, static_cast<s32>(tbw) * GSLocalMemory::PsmInfo(tpsm).pageSize.x, bottom}, GSRect{0, top, size.x, size.y});
+			// What either target drew there goes to local memory first, z's last since its colour wins.
+			if (!reload.empty() && !t->drawn_rect.empty())
+			{
+				ReadTarget(t, t->drawn_rect);
+				t->drawn_rect = {0, 0, 0, 0};
+			}
+			if (!reload.empty() && !z->drawn_rect.empty())
+			{
+				ReadTarget(z, z->drawn_rect);
+				z->drawn_rect = {0, 0, 0, 0};
+			}
+		}
 	}
 	if (tex != t->texture)
 	{
@@ -3586,6 +3714,11 @@ bool GSTextureCache::CopyRGBFromDepthToColor(Target* t, Target* z)
 	t->unscaled_size = size;
 	t->valid_rgb = true;
 	t->has_32bit_data = true;
+	if (!reload.empty())
+	{
+		t->AddDirtyRectangle(reload, static_cast<u32>(t->TEX0.PSM), static_cast<u32>(t->TEX0.TBW), 7);
+		t->Update();
+	}
 	return true;
 }
 

@@ -2,8 +2,10 @@
 // Helpers private to the texture cache's source files.
 
 #include "GS/Renderers/Common/GSDevice.h"
+#include "GS/Renderers/HW/GSTextureCache.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace GSTextureCacheInternal
 {
@@ -24,4 +26,15 @@ namespace GSTextureCacheInternal
 	{
 		return static_cast<u32>(std::clamp(static_cast<double>(depth) * 0x1p32, 0.0, 4294967295.0));
 	}
+
+	// The copy of m's pixels from into the area to of a surface laid out by
+	// to_TEX0, where the two formats place the blocks of a page differently
+	// but hold pixels of one size: every block of to is drawn from the block
+	// of m that sits at the same address. Empty when a block of to has none
+	// wholly inside from (or the areas are not whole blocks), which only
+	// local memory can then fill.
+	std::vector<MultiStretchRect> BlocksAtTheirAddresses(const GSTextureCache::Target& m, const GSRect& from, const GIFRegTEX0& to_TEX0,
+		const GSRect& to, float scale);
+	// The same into dst's valid area from m's.
+	std::vector<MultiStretchRect> BlocksAtTheirAddresses(const GSTextureCache::Target& m, const GSTextureCache::Target& dst, float scale);
 } // namespace GSTextureCacheInternal

@@ -29,6 +29,7 @@ namespace
 	GSRendererHW* HW() { return dynamic_cast<GSRendererHW*>(g_gs_renderer.get()); }
 
 	using GSTextureCacheInternal::RecycleTexture;
+	using GSTextureCacheInternal::BlocksAtTheirAddresses;
 
 	GSRect Clip(const GSRect& r, const GSRect& into)
 	{
@@ -53,28 +54,32 @@ namespace
 		return o;
 	}
 
-	// The copy of m's pixels into dst where the two formats place the blocks
-	// of a page differently but hold pixels of one size: every block of dst's
-	// valid area is drawn from the block of m that sits at the same address.
-	// Empty when a block of dst has none wholly inside m's valid area (or the
-	// areas are not whole blocks), which only local memory can then fill.
-	std::vector<MultiStretchRect> BlocksAtTheirAddresses(const GSTextureCache::Target& m, const GSTextureCache::Target& dst, float scale)
+	bool SameClut(const GSTextureCache::Source* s, const u32* clut, u16 entries)
 	{
-		const u32 mpsm = static_cast<u32>(m.TEX0.PSM), npsm = static_cast<u32>(dst.TEX0.PSM);
+		return s->palette_obj && s->palette_obj->entries == entries && std::memcmp(s->palette_obj->clut, clut, entries * sizeof(u32)) == 0;
+	}
+} // namespace
+
+namespace GSTextureCacheInternal
+{
+	std::vector<MultiStretchRect> BlocksAtTheirAddresses(const GSTextureCache::Target& m, const GSRect& from, const GIFRegTEX0& to_TEX0,
+		const GSRect& to, float scale)
+	{
+		const u32 mpsm = static_cast<u32>(m.TEX0.PSM), npsm = static_cast<u32>(to_TEX0.PSM);
 		const GSIntPair bs = Psm(npsm).blockSize;
 		if (Psm(mpsm).blockSize != bs || Psm(mpsm).pageSize != Psm(npsm).pageSize)
 			return {};
 		const auto whole_blocks = [&](const GSRect& r) {
 			return r.left % bs.x == 0 && r.top % bs.y == 0 && r.right % bs.x == 0 && r.bottom % bs.y == 0;
 		};
-		const GSRect mv = Clip(m.valid_rect, GSRect{0, 0, m.unscaled_size.x, m.unscaled_size.y});
-		const GSRect dv = dst.valid_rect;
-		if (dv.empty() || mv.empty() || !whole_blocks(mv) || !whole_blocks(dv) || dv.right > dst.unscaled_size.x || dv.bottom > dst.unscaled_size.y)
+		const GSRect mv = from;
+		const GSRect dv = to;
+		if (dv.empty() || mv.empty() || !whole_blocks(mv) || !whole_blocks(dv))
 			return {};
 
 		const GSOffset mo(static_cast<u32>(m.TEX0.TBP0), static_cast<u32>(m.TEX0.TBW), mpsm);
-		const GSOffset no(static_cast<u32>(dst.TEX0.TBP0), static_cast<u32>(dst.TEX0.TBW), npsm);
-		const s32 mbw = static_cast<s32>(m.TEX0.TBW), nbw = static_cast<s32>(dst.TEX0.TBW);
+		const GSOffset no(static_cast<u32>(to_TEX0.TBP0), static_cast<u32>(to_TEX0.TBW), npsm);
+		const s32 mbw = static_cast<s32>(m.TEX0.TBW), nbw = static_cast<s32>(to_TEX0.TBW);
 		// Block address to m's block (x | y << 16, in blocks); -1 where m has none.
 		std::vector<s32> at(0x4000, -1);
 		for (s32 y = mv.top; y < mv.bottom; y += bs.y)
@@ -156,11 +161,14 @@ namespace
 		return rects;
 	}
 
-	bool SameClut(const GSTextureCache::Source* s, const u32* clut, u16 entries)
+	std::vector<MultiStretchRect> BlocksAtTheirAddresses(const GSTextureCache::Target& m, const GSTextureCache::Target& dst, float scale)
 	{
-		return s->palette_obj && s->palette_obj->entries == entries && std::memcmp(s->palette_obj->clut, clut, entries * sizeof(u32)) == 0;
+		const GSRect& dv = dst.valid_rect;
+		if (dv.right > dst.unscaled_size.x || dv.bottom > dst.unscaled_size.y)
+			return {};
+		return BlocksAtTheirAddresses(m, Clip(m.valid_rect, GSRect{0, 0, m.unscaled_size.x, m.unscaled_size.y}), dst.TEX0, dv, scale);
 	}
-} // namespace
+} // namespace GSTextureCacheInternal
 
 // ---- Target lookup ----
 
@@ -1289,7 +1297,25 @@ GSTextureCache::Source* GSTextureCache::LookupDepthSource(bool is_depth, const G
 				break;
 			}
 		}
-		return SourceFromTarget(from, TEX0, TEXA, cand_inside ? &translated : nullptr, palette);
+		Source* s = SourceFromTarget(from, TEX0, TEXA, cand_inside ? &translated : nullptr, palette);
+		// The colour target holds its pixels where a colour format places them; the texture reads them where its own format does.
+		if (s && from != cand && !GSUtil::HasSameSwizzleBits(psm, static_cast<u32>(from->TEX0.PSM)))
+		{
+			GIFRegTEX0 as_read = from->TEX0;
+			as_read.PSM = TEX0.PSM;
+			const GSRect v = Clip(from->valid_rect, GSRect{0, 0, from->unscaled_size.x, from->unscaled_size.y});
+			const std::vector<MultiStretchRect> rects = BlocksAtTheirAddresses(*from, v, as_read, v, from->scale);
+			GSTexture* tex = rects.empty() ? nullptr : g_gs_device->CreateLike(from->texture, true, true);
+			if (tex)
+			{
+				g_gs_device->DrawMultiStretchRects(rects.data(), static_cast<u32>(rects.size()), tex, ShaderConvert::COPY);
+				target_memory_usage += TextureBytes(tex);
+				s->texture = tex;
+				s->shared_texture = false;
+				s->samples_target_texture = false;
+			}
+		}
+		return s;
 	}
 
 	if (!is_depth)

@@ -735,3 +735,281 @@ namespace
 		}
 	}
 } // namespace
+
+namespace
+{
+	constexpr u64 kTME = u64(1) << 4, kABE = u64(1) << 6, kFST = u64(1) << 8;
+
+	// Upscaled sprites: the half-pixel widening and the texel rounding the two settings ask for, drawn
+	// as the device gets them (two corners a sprite).
+	TEST_F(DrawRoadTest, UpscaledSpritesAreCorrectedAsTheSettingsAsk)
+	{
+		struct Case
+		{
+			const char* what;
+			float upscale;
+			bool align_x;
+			u8 round;
+			bool textured, linear;
+			u16 x1, u0, u1; // second corner's x, both corners' u (v the same)
+			u16 want_x1, want_u0, want_u1;
+		};
+		const Case cases[] = {
+			{"right edge half a pixel short is widened", 2.0f, true, 0, false, false, 1016, 0, 0, 1024, 0, 0},
+			{"at native scale nothing changes", 1.0f, true, 0, false, false, 1016, 0, 0, 1016, 0, 0},
+			{"an edge on the grid stays", 2.0f, true, 0, false, false, 1024, 0, 0, 1024, 0, 0},
+			{"texels starting on a texel follow the edge", 2.0f, true, 0, true, false, 1016, 0, 1008, 1024, 0, 1016},
+			{"texels off a texel: only untextured-style x", 2.0f, true, 0, true, false, 1016, 0, 1004, 1016, 0, 1004},
+			{"nearest sampling is rounded to whole texels", 2.0f, false, 1, true, false, 1024, 4, 1028, 1024, 0, 1024},
+			{"level 2 rounds nearest sampling the same", 2.0f, false, 2, true, false, 1024, 4, 1028, 1024, 0, 1024},
+			{"level 1 leaves filtered sampling", 2.0f, false, 1, true, true, 1024, 0, 1024, 1024, 0, 1024},
+			{"level 2 pulls filtered sampling in half a texel", 2.0f, false, 2, true, true, 1024, 0, 1024, 1024, 0, 1016},
+			{"a span far past the sprite is not pulled in", 2.0f, false, 2, true, true, 1024, 0, 2048, 1024, 0, 2048},
+			{"at native scale no rounding", 1.0f, false, 2, true, false, 1024, 4, 1028, 1024, 4, 1028},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			GSConfig.UpscaleMultiplier = c.upscale;
+			GSConfig.UserHacks_AlignSpriteX = c.align_x;
+			GSConfig.UserHacks_RoundSprite = c.round;
+			Features().vs_expand = true;
+			u64 prim = Prim(GS_SPRITE);
+			if (c.textured)
+			{
+				Ctx().TEX0.U64 = u64(0x2800) | (u64(2) << 14) | (u64(PSMCT32) << 20) | (u64(7) << 26) | (u64(7) << 30) | (u64(1) << 34);
+				Ctx().CLAMP.U64 = 1 | (1 << 2);
+				Ctx().TEX1.U64 = 0;
+				Ctx().TEX1.MMAG = c.linear;
+				prim |= kTME | kFST;
+			}
+			std::vector<GSVertex> v = Sprite(0x80402010);
+			v[1].X = c.x1;
+			v[1].Y = c.x1;
+			v[0].U = v[0].V = c.u0;
+			v[1].U = v[1].V = c.u1;
+			Draw(prim, v, {0, 1});
+			ASSERT_EQ(dev->draws.size(), 1u) << c.what;
+			const GSDrawConfig& d = dev->draws[0];
+			ASSERT_EQ(d.nverts, 2u) << c.what;
+			EXPECT_EQ(d.verts[1].X, c.want_x1) << c.what;
+			EXPECT_EQ(d.verts[1].Y, c.x1) << c.what; // only x is widened
+			if (c.textured)
+			{
+				EXPECT_EQ(d.verts[0].U, c.want_u0) << c.what;
+				EXPECT_EQ(d.verts[1].U, c.want_u1) << c.what;
+				if (!c.align_x)
+				{
+					EXPECT_EQ(d.verts[0].V, c.want_u0) << c.what;
+					EXPECT_EQ(d.verts[1].V, c.want_u1) << c.what;
+				}
+			}
+		}
+	}
+
+	// Flat-shaded primitives take the colour of their last vertex, as the GS gives it; a device
+	// taking the first vertex's gets each primitive's vertices coloured alike.
+	TEST_F(DrawRoadTest, FlatPrimitivesReachTheDeviceInTheirLastVertexColour)
+	{
+		const u32 a = 0x80102030, b = 0x80405060, c3 = 0x80708090;
+		for (const bool last : {false, true})
+		{
+			TearDown();
+			SetUp();
+			Features().provoking_vertex_last = last;
+			Features().vs_expand = true;
+			std::vector<GSVertex> v = {Vtx(0, 0), Vtx(640, 0), Vtx(0, 640), Vtx(640, 640)};
+			v[0].RGBA_U32 = a;
+			v[1].RGBA_U32 = b;
+			v[2].RGBA_U32 = c3;
+			v[3].RGBA_U32 = a;
+			Draw(Prim(GS_TRIANGLELIST), v, {0, 1, 2, 1, 3, 2});
+			ASSERT_EQ(dev->draws.size(), 1u) << last;
+			const GSDrawConfig& d = dev->draws[0];
+			ASSERT_EQ(d.nindices, 6u) << last;
+			for (u32 t = 0; t < 2; t++)
+			{
+				const u32 want = d.verts[d.indices[3 * t + 2]].RGBA_U32;
+				EXPECT_EQ(want, c3) << last;
+				for (u32 k = 0; k < 2; k++)
+				{
+					const u32 got = d.verts[d.indices[3 * t + k]].RGBA_U32;
+					if (last)
+						EXPECT_NE(got, want) << "left as sent " << t << k;
+					else
+						EXPECT_EQ(got, want) << t << k;
+				}
+			}
+		}
+	}
+
+	// Points and lines the vertex shader widens reach half an upscaled pixel to each side.
+	TEST_F(DrawRoadTest, ExpandedPointsAndLinesAreOnePixelWide)
+	{
+		struct Case
+		{
+			const char* what;
+			u64 prim;
+			std::vector<GSVertex> v;
+			std::vector<u16> idx;
+			GSDrawConfig::VSExpand expand;
+		};
+		const Case cases[] = {
+			{"point", Prim(GS_POINTLIST), {Vtx(160, 160)}, {0}, GSDrawConfig::VSExpand::Point},
+			{"line", Prim(GS_LINELIST), {Vtx(0, 0), Vtx(640, 320)}, {0, 1}, GSDrawConfig::VSExpand::Line},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			GSConfig.UpscaleMultiplier = 2.0f;
+			Features().vs_expand = true;
+			Features().point_expand = false;
+			Features().line_expand = false;
+			Draw(c.prim, c.v, c.idx);
+			ASSERT_EQ(dev->draws.size(), 1u) << c.what;
+			const GSDrawConfig& d = dev->draws[0];
+			ASSERT_NE(d.rt, nullptr) << c.what;
+			EXPECT_EQ(d.vs.expand, static_cast<u8>(c.expand)) << c.what;
+			// One GS pixel is two device pixels: 2 x 2 / size in device coordinates, whose range is 2.
+			const float px = 4.0f / static_cast<float>(d.rt->GetWidth()), py = 4.0f / static_cast<float>(d.rt->GetHeight());
+			EXPECT_FLOAT_EQ(2.0f * d.cb_vs.point_size[0], px) << c.what;
+			EXPECT_FLOAT_EQ(2.0f * d.cb_vs.point_size[1], py) << c.what;
+		}
+	}
+
+	// What the texture's alpha makes of the blend is judged again once the source is known: a blend
+	// by a texture alpha of 0 leaves the frame as it is, and with depth masked nothing is drawn.
+	// The same holds for a blend by the frame's own alpha of 0.
+	TEST_F(DrawRoadTest, ABlendLeavingTheFrameAsItIsDrawsNothing)
+	{
+		struct Case
+		{
+			const char* what;
+			bool textured;
+			u32 target_alpha;
+			size_t draws; // after the target's own
+		};
+		const Case cases[] = {
+			{"texture alpha 0", true, 0x00, 0},
+			{"texture alpha 0x40", true, 0x40, 1},
+			{"frame alpha 0", false, 0x00, 0},
+			{"frame alpha 0x40", false, 0x40, 1},
+		};
+		for (const Case& c : cases)
+		{
+			TearDown();
+			SetUp();
+			// A target whose alpha is known: at the texture's blocks, or the frame itself.
+			if (c.textured)
+			{
+				Ctx().FRAME.U64 = Frame(0x2800 / 32, 1, PSMCT32);
+				Ctx().frameOffset = GSOffset(0x2800, 1, PSMCT32);
+			}
+			// Not a whole page row: the GPU draws it.
+			Draw(Prim(GS_SPRITE), Sprite((c.target_alpha << 24) | 0x402010, 0, 0, 0, 64, 60), {0, 1});
+			ASSERT_EQ(dev->draws.size(), 1u) << c.what;
+			PlainFrame();
+			Ctx().frameOffset = GSOffset(0, 10, PSMCT32);
+			Ctx().FRAME.FBMSK = 0xFF000000u;
+			u64 prim = Prim(GS_SPRITE) | kABE;
+			std::vector<GSVertex> v = Sprite(0x80FFFFFF, 0, 0, 0, 32, 32);
+			if (c.textured)
+			{
+				// Decal: the texel's alpha weighs the blend (Cs - Cd) x As + Cd.
+				Ctx().TEX0.U64 = u64(0x2800) | (u64(1) << 14) | (u64(PSMCT32) << 20) | (u64(6) << 26) | (u64(6) << 30) | (u64(1) << 34) |
+								 (u64(TFX_DECAL) << 35);
+				Ctx().CLAMP.U64 = 1 | (1 << 2);
+				Ctx().ALPHA.U64 = 0 | (1 << 2) | (0 << 4) | (1 << 6);
+				v[1].U = v[1].V = 32 * 16;
+				prim |= kTME | kFST;
+			}
+			else
+				Ctx().ALPHA.U64 = 0 | (1 << 2) | (1 << 4) | (1 << 6); // (Cs - Cd) x Ad + Cd
+			Draw(prim, v, {0, 1});
+			EXPECT_EQ(dev->draws.size(), 1u + c.draws) << c.what;
+		}
+	}
+} // namespace
+
+namespace
+{
+	// Lines the device widens itself are as wide as the target's scale, textured from local memory
+	// (a texture at scale 1) or not.
+	TEST_F(DrawRoadTest, DeviceWidenedLinesTakeTheTargetScale)
+	{
+		for (const bool textured : {false, true})
+		{
+			TearDown();
+			SetUp();
+			GSConfig.UpscaleMultiplier = 2.0f;
+			Features().line_expand = true;
+			u64 prim = Prim(GS_LINELIST);
+			if (textured)
+			{
+				Ctx().TEX0.U64 = u64(0x2800) | (u64(1) << 14) | (u64(PSMCT32) << 20) | (u64(6) << 26) | (u64(6) << 30) | (u64(1) << 34);
+				Ctx().CLAMP.U64 = 1 | (1 << 2);
+				prim |= u64(1) << 4;
+			}
+			Draw(prim, {Vtx(0, 0, 128, 0, 0), Vtx(640, 320, 128, 1, 1)}, {0, 1});
+			ASSERT_EQ(dev->draws.size(), 1u) << textured;
+			EXPECT_TRUE(dev->draws[0].line_expand) << textured;
+			EXPECT_EQ(dev->draws[0].topology, GSDrawConfig::Topology::Line) << textured;
+			EXPECT_EQ(dev->draws[0].tex != nullptr, textured);
+			EXPECT_FLOAT_EQ(dev->psConstants[0].ScaleFactor[2], 2.0f) << textured;
+		}
+	}
+} // namespace
+
+namespace
+{
+	// After a draw the context's addressing is its own registers' again, also when a helper moved it
+	// and then put only the cached registers back.
+	TEST_F(DrawRoadTest, TheContextAddressingIsItsOwnAfterTheDraw)
+	{
+		for (const bool registers_back : {false, true})
+		{
+			Batch(Prim(GS_SPRITE), Sprite(0x80808080), {0, 1});
+			r->SetNewFRAME(0x800, 4, PSMCT16);
+			r->SetNewZBUF(0x1000, PSMZ16);
+			if (registers_back)
+			{
+				r->cached_ctx.FRAME = Ctx().FRAME;
+				r->cached_ctx.ZBUF = Ctx().ZBUF;
+			}
+			r->RestoreContextAddressing(false);
+			const GSOffset& f = Ctx().frameOffset;
+			const GSOffset& z = Ctx().zOffset;
+			EXPECT_EQ(f.bp, static_cast<int>(Ctx().FRAME.FBP * 32)) << registers_back;
+			EXPECT_EQ(f.psm, static_cast<int>(Ctx().FRAME.PSM)) << registers_back;
+			EXPECT_EQ(f.bwPages, GSOffset(0, Ctx().FRAME.FBW, Ctx().FRAME.PSM).bwPages) << registers_back;
+			EXPECT_EQ(z.bp, static_cast<int>(Ctx().ZBUF.ZBP * 32)) << registers_back;
+			EXPECT_EQ(z.psm, static_cast<int>(Ctx().ZBUF.PSM)) << registers_back;
+		}
+	}
+} // namespace
+
+namespace
+{
+	// A pass that writes depth but no colour (every colour bit masked, the destination alpha test
+	// keeping the frame bound) asks the shader for no colour at all.
+	TEST_F(DrawRoadTest, APassWritingNoColourComputesNone)
+	{
+		Ctx().FRAME.FBMSK = 0xFFFFFFFFu;
+		Ctx().ZBUF.U64 = 0x100 | (u64(PSMZ32 & 0xF) << 24);
+		Ctx().TEST.ZTE = 1;
+		Ctx().TEST.ZTST = ZTST_GEQUAL;
+		Ctx().TEST.DATE = 1;
+		Ctx().ALPHA.U64 = 0 | (1 << 2) | (0 << 4) | (1 << 6);
+		Draw(Prim(GS_SPRITE) | kABE, Sprite(0x40808080, 0x1234), {0, 1});
+		ASSERT_EQ(dev->draws.size(), 1u);
+		const GSDrawConfig& d = dev->draws[0];
+		EXPECT_NE(d.ds, nullptr);
+		EXPECT_EQ(d.colormask.wrgba, 0u);
+		EXPECT_EQ(d.ps.no_color, 1u);
+		EXPECT_EQ(d.ps.no_color1, 1u);
+		EXPECT_EQ(d.ps.fbmask, 0u);
+		EXPECT_EQ(d.ps.blend_a + d.ps.blend_b + d.ps.blend_c + d.ps.blend_d, 0u);
+	}
+} // namespace

@@ -35,6 +35,10 @@ namespace hwtest
 
 		void RenderHW(GSDrawConfig& config) override
 		{
+			// The draw lands on its targets' pending clears, as a device's render pass does.
+			for (GSTexture* t : {config.rt, config.ds})
+				if (t)
+					static_cast<fakegs::FakeTexture*>(t)->Commit();
 			if (onRender)
 				onRender(config);
 			draws.push_back(config);

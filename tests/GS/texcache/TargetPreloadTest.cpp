@@ -55,13 +55,14 @@ TEST_F(Preload, DrawsCoveringTheTargetLoadNothing)
 	EXPECT_TRUE(t->valid_rgb);
 	EXPECT_TRUE(t->valid_alpha_low && t->valid_alpha_high);
 
-	// A draw of part of it loads what recent uploads wrote; uploads 500 draws older never count.
+	// Made for no draw, it loads what recent uploads wrote; uploads 500 draws older never count.
+	// (A draw's target loads everything its draw leaves: see TargetCreateTest.)
 	GSState::gsDrawNumber = 1000;
 	Transfers().clear();
 	AddTransfer(0x1000, 10, PSM_C_32, GSRect{0, 0, 640, 64}, 0, 100);
 	AddTransfer(0x1000, 10, PSM_C_32, GSRect{0, 64, 640, 128}, 0, 999);
 	TC::Target* u = cache->CreateTarget(MakeTEX0(0x1000, 10, PSM_C_32), {640, 448}, {640, 448}, 1.0f, TC::RenderTarget, true, 0, false,
-		false, false, GSRect{0, 0, 320, 200}, nullptr);
+		false, false, GSRect{0, 0, 0, 0}, nullptr);
 	ASSERT_NE(u, nullptr);
 	ASSERT_EQ(u->dirty.size(), 1u);
 	EXPECT_EQ(u->dirty[0].rect, (GSRect{0, 64, 640, 128}));

@@ -120,7 +120,8 @@ TEST_F(CacheTest, FindTargetByBPMatchesFormatsSharingChannels)
 }
 
 // A depth target's colour bits copied into a colour target: a pending depth clear becomes the colour of
-// the same 32 bits; drawn depth goes through the 24-bit depth-to-colour conversion, colour channels only.
+// the same 32 bits; drawn depth goes through the 24-bit depth-to-colour conversion, colour channels only,
+// block by block.
 TEST_F(CacheTest, CopyRGBFromDepthToColor)
 {
 	for (const bool cleared : {true, false})
@@ -142,9 +143,13 @@ TEST_F(CacheTest, CopyRGBFromDepthToColor)
 		}
 		else
 		{
-			ASSERT_EQ(dev->stretchSelectors.size(), 1u);
-			EXPECT_EQ(dev->stretchSelectors[0].Shader(), ShaderConvert::DEPTH32_TO_RGB8);
-			EXPECT_EQ(dev->stretchSelectors[0].Mask(), 7);
+			// One stretch per run of blocks that lie side by side in both layouts.
+			ASSERT_FALSE(dev->stretchSelectors.empty());
+			for (const ShaderConvertSelector& sel : dev->stretchSelectors)
+			{
+				EXPECT_EQ(sel.Shader(), ShaderConvert::DEPTH32_TO_RGB8);
+				EXPECT_EQ(sel.Mask(), 7);
+			}
 		}
 		cache->RemoveAll(true, true, true);
 	}
