@@ -1580,8 +1580,8 @@ bool GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 	const u16 mask16 = static_cast<u16>((t->valid_rgb ? 0x7FFF : 0) | ((t->valid_alpha_high || t->valid_alpha_low) ? 0x8000 : 0));
 
 	// Pending uploads: local memory is newer there, in the channels they write, and keeps those bits.
-	// One laid out as the target replaces exactly its rectangle when the target is updated; one of
-	// another layout is known only by its pages, where the target may hold pixels local memory lacks.
+	// One laid out as the target (swizzle and width) replaces exactly its rectangle when the target is
+	// updated; any other is known only by its pages, where the target may hold pixels local memory lacks.
 	struct Pending
 	{
 		GSRect r;
@@ -1593,7 +1593,7 @@ bool GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 	for (size_t i = 0; i < t->dirty.size(); i++)
 	{
 		const GSDirtyRect& d = t->dirty[i];
-		const bool exact = GSUtil::HasSameSwizzleBits(d.psm, psm);
+		const bool exact = GSUtil::HasSameSwizzleBits(d.psm, psm) && std::max(d.bw, 1u) == std::max(static_cast<u32>(t->TEX0.TBW), 1u);
 		const GSRect r = Intersect(t->dirty.GetDirtyRect(i, static_cast<u32>(t->TEX0.U64), bounds, !exact), rect);
 		if (r.empty())
 			continue;

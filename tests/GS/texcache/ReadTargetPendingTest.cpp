@@ -41,6 +41,8 @@ TEST_F(ReadTargetPending, WritesAroundPendingUploadsAndSaysWhetherAllIsHeld)
 			{{64, 0, 0xAA111111u}, {63, 0, kGpu}}},
 		{"another layout: its whole pages", GSDirtyRect(GSRect{0, 0, 8, 8}, PSM_C_16, 2, 0xF, false), false,
 			{{0, 0, kOld}, {63, 31, kOld}, {64, 0, kGpu}, {127, 31, kGpu}}},
+		{"another width: its whole pages", GSDirtyRect(GSRect{0, 0, 8, 8}, PSM_C_32, 1, 0xF, false), false,
+			{{0, 0, kOld}, {63, 31, kOld}, {64, 0, kGpu}}},
 		{"outside the rectangle", GSDirtyRect(GSRect{0, 32, 64, 64}, PSM_C_32, 2, 0xF, false), true,
 			{{0, 0, kGpu}, {127, 31, kGpu}}},
 	};
