@@ -110,8 +110,9 @@ bool GSRendererHW::ChangeTargetWidth(GSTextureCache::Target* t, u32 width, const
 	{
 		if (!t->dirty.empty())
 			t->Update();
-		// Without them in local memory the target keeps its width.
-		if ((!below.empty() && !g_texture_cache->ReadTarget(t, below)) || (!past.empty() && !g_texture_cache->ReadTarget(t, past)))
+		// Without them in local memory the target keeps its width; so it does while uploads wait,
+		// whose areas are laid out at the old width.
+		if (!t->dirty.empty() || (!below.empty() && !g_texture_cache->ReadTarget(t, below)) || (!past.empty() && !g_texture_cache->ReadTarget(t, past)))
 			return false;
 	}
 	const auto clamp = [right](GSRect& r) {
