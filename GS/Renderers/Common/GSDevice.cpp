@@ -217,6 +217,7 @@ GSTexture* GSDevice::AcquirePooledTexture(GSTexture::Type type, int width, int h
 	}
 
 	t->SetDevice(this);
+	t->TakeNewSerial();
 	if (t->IsRenderTargetOrDepthStencil())
 	{
 		if (clear)

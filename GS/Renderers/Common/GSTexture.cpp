@@ -9,6 +9,7 @@
 #include "common/Assertions.h"
 #include "common/Log.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -28,7 +29,16 @@ namespace
 	}
 } // namespace
 
-GSTexture::GSTexture() = default;
+GSTexture::GSTexture()
+{
+	TakeNewSerial();
+}
+
+void GSTexture::TakeNewSerial()
+{
+	static std::atomic<u64> next{0};
+	m_serial = ++next;
+}
 
 u32 GSTexture::GetCompressedBytesPerBlock(Format format)
 {

@@ -123,6 +123,11 @@ public:
 	const class GSDevice* GetDevice() const { return m_device; }
 	void SetDevice(const class GSDevice* device) { m_device = device; }
 
+	// Differs for every texture and every time the pool hands one out again: what
+	// was known of an earlier holder's contents does not carry over.
+	u64 GetSerial() const { return m_serial; }
+	void TakeNewSerial();
+
 protected:
 	Size m_size;
 	u32 m_mipmap_levels = 0;
@@ -133,6 +138,7 @@ protected:
 	bool m_needs_mipmaps_generated = true;
 	u32 m_clear_value = 0;
 	const class GSDevice* m_device = nullptr;
+	u64 m_serial = 0;
 };
 
 constexpr GSTexture::Type operator|(GSTexture::Type a, GSTexture::Type b)

@@ -617,7 +617,10 @@ namespace
 		if (!t)
 			t = g_texture_cache->CreateTarget(T, size, size, scale, GSTextureCache::DepthStencil, true, 0, false, false, true, GSRect{}, nullptr);
 		if (t && t->texture && r.vertex->tail > 1)
+		{
 			g_gs_device->ClearDepth(t->texture, static_cast<float>(r.vertex->buffer[1].Z) * 0x1p-32f);
+			t->SetDepthRange(r.vertex->buffer[1].Z);
+		}
 		return true;
 	}
 
@@ -1036,6 +1039,7 @@ namespace
 		const GSVector4 s_uv = {sr.left * st->scale / sw, sr.top * st->scale / sh, sr.right * st->scale / sw, sr.bottom * st->scale / sh};
 		const GSVector4 d_px = {dr.left * dt->scale, dr.top * dt->scale, dr.right * dt->scale, dr.bottom * dt->scale};
 		g_gs_device->StretchRect(st->texture, s_uv, dt->texture, d_px, ShaderConvertSelector(ShaderConvert::COPY, 15), false);
+		dt->CopyDepthRange(dr, st, sr);
 		s_move_draw = GSState::gsDrawNumber;
 		return true;
 	}

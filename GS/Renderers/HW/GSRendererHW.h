@@ -225,6 +225,27 @@ public:
 	void GrowTargetForDraw(GSTextureCache::Target* t) { GrowTargetForDraw(t, drawRect); }
 	void GrowTargetForDraw(GSTextureCache::Target* t, const GSRect& area);
 	void MatchTargetSizes(GSTextureCache::Target* rt, GSTextureCache::Target* ds);
+	// The least and largest depth any pixel of the draw takes.
+	void DrawDepthBounds(u32& least, u32& most) const;
+	// Whether the draw's depth test passes at every pixel of z_rect against what ds is known to hold.
+	bool DepthTestPassesEverywhere(const GSTextureCache::Target* ds, const GSRect& z_rect) const;
+	// Such a test becomes ALWAYS; ds goes from a draw that then neither tests nor writes depth.
+	bool SimplifyDepthTest(GSTextureCache::Target*& ds, const GSRect& z_rect);
+	// The depth a draw writes, taken before its vertices are set up for the device: its bounds and the
+	// pixels of z_rect it writes for certain.
+	struct DrawnDepth
+	{
+		u32 least = 0, most = 0;
+		GSRect written = {0, 0, 0, 0};
+	};
+	DrawnDepth MeasureDrawnDepth(const GSRect& z_rect) const;
+	// What ds holds after the draw wrote its depth in z_rect (held_back: the device draw comes later).
+	void RecordDrawnDepth(GSTextureCache::Target* ds, const GSRect& z_rect, const DrawnDepth& d, bool held_back);
+	// The area a no-colour draw makes its depth target hold: the draw's, or the page around it.
+	GSRect NoColourDepthArea(const GSTextureCache::Target* ds, u32 clear_kind);
+	void GrowNoColourDepthTarget(GSTextureCache::Target* ds, u32 clear_kind);
+	// A device draw made outside the road wrote this depth texture.
+	static void ForgetDepthRangeOf(const GSTexture* texture);
 	// A run of sprites covering the displayed frame without gaps in one colour is one sprite.
 	void CollapseFullScreenSprites();
 	// Outside splits and texture shuffles: both targets take the frame's width, within what they can hold.

@@ -456,6 +456,7 @@ bool GSRendererHW::ClearTargetsOnDevice(GSTextureCache::Target* rt, GSTextureCac
 		const u32 max_z = 0xFFFFFFFFu >> (32 - GSLocalMemory::PsmTable[zpsm & 63].transferBitsPerPixel);
 		const u32 z = std::min(GetConstantDepthValue(), max_z);
 		g_gs_device->ClearDepth(ds->texture, static_cast<float>(static_cast<double>(z) / 4294967296.0));
+		ds->SetDepthRange(z);
 		ds->ResizeDrawnArea(GSRect{0, 0, 0, 0});
 	}
 	return colour_done;

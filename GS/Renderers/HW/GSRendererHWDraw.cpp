@@ -1087,7 +1087,10 @@ void GSRendererHW::Draw()
 
 	// Targets too small for the draw grow; what they did not hold comes from local memory.
 	GrowTargetForDraw(rt, frame_rect);
-	GrowTargetForDraw(ds, drawRect);
+	if (rt)
+		GrowTargetForDraw(ds, drawRect);
+	else
+		GrowNoColourDepthTarget(ds, clear_kind);
 
 	// Dirty areas under the draw come back from local memory first.
 	if (rt && !rt->dirty.empty())
@@ -1110,14 +1113,48 @@ void GSRendererHW::Draw()
 	MatchTargetSizes(rt, ds);
 	FixWrapForSourceSize(src, levels);
 
+	// The lined-up depth texture is kept in the cache from draw to draw; during
+	// the draw the road holds it, so no invalidation can take it away mid-draw.
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> temp_z;
-	GSRect z_rect = drawRect; // the draw's rectangle in the depth target
-	if (misaligned && (z_shift.x != 0 || z_shift.y != 0))
+	struct KeepTemporaryZ
 	{
-		temp_z.reset(g_gs_device->CreateDepthStencil(rt->texture->GetWidth(), rt->texture->GetHeight(), false));
-		if (!temp_z)
-			Log::DevWarningFmt("HW: Temporary depth buffer creation failed.");
+		std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& z;
+		~KeepTemporaryZ()
+		{
+			if (z && g_texture_cache)
+			{
+				g_texture_cache->InvalidateTemporaryZ();
+				g_texture_cache->SetTemporaryZ(z.release());
+			}
+		}
+	} keep_temp_z{temp_z};
+	GSRect z_rect = drawRect; // the draw's rectangle in the depth target
+	const bool wants_temp_z = misaligned && (z_shift.x != 0 || z_shift.y != 0);
+	if (ds && (wants_temp_z || (g_texture_cache->GetTemporaryZ() && g_texture_cache->GetTemporaryZInfo().ZBP == static_cast<u32>(ds->TEX0.TBP0))))
+	{
+		// Recorded as the offset from the depth target's pixels to the texture's. One
+		// left in the ordered-access form by its last draw is not copied into: made anew.
+		const u32 rows = static_cast<u32>(-z_shift.y), cols = static_cast<u32>(-z_shift.x);
+		const GSTextureCache::TemporaryZInfo info = g_texture_cache->GetTemporaryZInfo();
+		GSTexture* const kept = g_texture_cache->GetTemporaryZ();
+		if (wants_temp_z && kept && info.ZBP == static_cast<u32>(ds->TEX0.TBP0) && info.offset_value0 == rows && info.offset_value1 == cols &&
+			kept->GetWidth() == rt->texture->GetWidth() && kept->GetHeight() == rt->texture->GetHeight() && kept->IsDepthStencil())
+		{
+			temp_z.reset(kept);
+			g_texture_cache->SetTemporaryZ(nullptr);
+		}
 		else
+			g_texture_cache->InvalidateTemporaryZ(); // its depth went back after the draw that made it
+		if (wants_temp_z && !temp_z)
+		{
+			temp_z.reset(g_gs_device->CreateDepthStencil(rt->texture->GetWidth(), rt->texture->GetHeight(), false));
+			if (temp_z)
+				g_texture_cache->SetTemporaryZInfo(static_cast<u32>(ds->TEX0.TBP0), rows, cols);
+			else
+				Log::DevWarningFmt("HW: Temporary depth buffer creation failed.");
+		}
+		// The depth target may have changed since the last draw: what this draw tests comes from it.
+		if (temp_z)
 			CopyDepthBetween(ds->texture, ds->scale, temp_z.get(), rt->scale, drawRect, z_shift, z_rect, true);
 	}
 	DumpBeforeDraw(src, rt, ds, temp_z.get());
@@ -1129,6 +1166,10 @@ void GSRendererHW::Draw()
 		return;
 	}
 
+	// A depth test every pixel passes against what the depth target holds is no test.
+	if (SimplifyDepthTest(ds, z_rect) && !ds)
+		temp_z.reset();
+	const DrawnDepth drawn_depth = MeasureDrawnDepth(z_rect);
 	ApplySpriteFixes(rt);
 
 	// The record.
@@ -1361,6 +1402,7 @@ void GSRendererHW::Draw()
 			GSRect back = z_rect;
 			if (temp_z)
 				CopyDepthBetween(temp_z.get(), rt->scale, ds->texture, ds->scale, drawRect, z_shift, back, false);
+			RecordDrawnDepth(ds, z_rect, drawn_depth, SplitShuffleHeldBack());
 			ds->UpdateValidity(z_rect);
 			ds->UpdateDrawnArea(z_rect);
 			ds->UpdateValidChannels(static_cast<u32>(cached_ctx.ZBUF.PSM | 0x30), 0);

@@ -125,6 +125,8 @@ void GSRendererHW::EndHLEHardwareDraw(bool force_copy_on_hazard)
 	const bool second = cfg.blend.enable && (UsesSecondOutput(cfg.blend.src_factor) || UsesSecondOutput(cfg.blend.dst_factor) ||
 												UsesSecondOutput(cfg.blend.src_factor_alpha) || UsesSecondOutput(cfg.blend.dst_factor_alpha));
 	cfg.ps.no_color1 = !second;
+	if (cfg.depth.zwe)
+		ForgetDepthRangeOf(cfg.ds);
 	g_gs_device->RenderHW(cfg);
 	if (copy)
 		g_gs_device->Recycle(copy);

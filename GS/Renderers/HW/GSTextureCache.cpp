@@ -685,6 +685,8 @@ bool GSTextureCache::ResizeTexture(Target* t, int new_unscaled_width, int new_un
 	const GSRect& offset, bool keep_old)
 {
 	GSTexture* old = t->texture;
+	const u64 old_serial = old->GetSerial();
+	const bool keeps_pixels = !require_offset && old->GetState() != GSTexture::State::Invalidated;
 	const GSTexture::Size new_size{static_cast<int>(std::ceil(new_unscaled_width * t->scale)),
 		static_cast<int>(std::ceil(new_unscaled_height * t->scale))};
 	const GSTexture::Size old_size = old->GetSize();
@@ -748,6 +750,8 @@ bool GSTextureCache::ResizeTexture(Target* t, int new_unscaled_width, int new_un
 	}
 	t->texture = tex;
 	t->unscaled_size = {new_unscaled_width, new_unscaled_height};
+	if (keeps_pixels)
+		t->KeepDepthRange(old_serial, t->unscaled_size);
 	return true;
 }
 
@@ -1363,6 +1367,7 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 	if (type == DepthStencil && GSConfig.UserHacks_DisableDepthSupport)
 	{
 		dirty.clear();
+		ForgetDepthRange();
 		return;
 	}
 
@@ -1404,6 +1409,13 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 	u32 amin = 255, amax = 0;
 	std::vector<MultiStretchRect> jobs;
 	jobs.reserve(dirty.size());
+	// Depth areas that take local memory's pixels, with the largest depth among them.
+	struct Loaded
+	{
+		GSRect rect;
+		u32 most;
+	};
+	std::vector<Loaded> loaded;
 	const float tw = static_cast<float>(total.width()), th = static_cast<float>(total.height());
 	for (size_t i = 0; i < dirty.size(); i++)
 	{
@@ -1424,12 +1436,29 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 			amin = std::min<u32>(amin, mm.min);
 			amax = std::max<u32>(amax, mm.max);
 		};
+		// The depth a depth target takes: the largest of what is read (b holds a).
+		const bool zmeasure = type == DepthStencil && psm == PSMZ32;
+		const auto zfold = [&]() {
+			u32 most = 0;
+			for (int y = 0; y < b.height(); y++)
+			{
+				const u32* row = reinterpret_cast<const u32*>(buffer + size_t(y) * pitch);
+				for (int x = 0; x < b.width(); x++)
+					most = std::max(most, row[x]);
+			}
+			loaded.push_back({a, most});
+		};
+		if (type == DepthStencil && !zmeasure)
+			loaded.push_back({a, 0xFFFFFFFFu});
 		if (mapped)
 		{
-			if (measure)
+			if (measure || zmeasure)
 			{
 				mem.ReadTexture(off, b, buffer, pitch, TEXA);
-				fold();
+				if (measure)
+					fold();
+				if (zmeasure)
+					zfold();
 			}
 			mem.ReadTexture(off, b, map.bits + (b.top - total.top) * map.pitch + (b.left - total.left) * 4, map.pitch, TEXA);
 		}
@@ -1438,6 +1467,8 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 			mem.ReadTexture(off, b, buffer, pitch, TEXA);
 			if (measure)
 				fold();
+			if (zmeasure)
+				zfold();
 			upload->Update(GSRect{b.left - total.left, b.top - total.top, b.right - total.left, b.bottom - total.top}, buffer, pitch);
 		}
 
@@ -1469,6 +1500,13 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 		if (type == RenderTarget && alpha_corrected && shader == ShaderConvert::COPY)
 			shader = ShaderConvert::RTA_CORRECTION;
 		g_gs_device->DrawMultiStretchRects(jobs.data(), static_cast<u32>(jobs.size()), texture, shader);
+		for (const Loaded& l : loaded)
+		{
+			if (psm == PSMZ32)
+				RaiseDepthRange(l.rect, l.most, true);
+			else
+				ForgetDepthRange();
+		}
 	}
 
 	if (alpha_uploaded && info.bitsPerPixel >= 16)
@@ -1490,12 +1528,20 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 	if (type == DepthStencil && g_texture_cache && g_texture_cache->temporary_z &&
 		g_texture_cache->temporary_z_info.ZBP == static_cast<u32>(TEX0.TBP0))
 	{
+		// The record holds signed offsets from this target's pixels to the texture's.
+		GSTexture* const tz = g_texture_cache->temporary_z;
+		const int dy = static_cast<s32>(g_texture_cache->temporary_z_info.offset_value0);
+		const int dx = static_cast<s32>(g_texture_cache->temporary_z_info.offset_value1);
 		const float s_ = scale, w = static_cast<float>(unscaled_size.x), h = static_cast<float>(unscaled_size.y);
-		const float yoff = static_cast<float>(g_texture_cache->temporary_z_info.offset_value0);
-		const GSVector4 sr{total.left / w, total.top / h, (total.right + 1 / s_) / w, (total.bottom + 1 / s_) / h};
-		const GSVector4 dr{std::trunc(total.left * s_), std::trunc((total.top + yoff) * s_), std::trunc((total.right + 1 / s_) * s_),
-			std::trunc((total.bottom + yoff + 1 / s_) * s_)};
-		g_gs_device->StretchRectConvertRects(texture, sr, g_texture_cache->temporary_z, dr, false, 32, 32);
+		const int tw = static_cast<int>(tz->GetWidth() / s_), th = static_cast<int>(tz->GetHeight() / s_);
+		const GSRect d{std::clamp(total.left + dx, 0, tw), std::clamp(total.top + dy, 0, th), std::clamp(total.right + dx, 0, tw),
+			std::clamp(total.bottom + dy, 0, th)};
+		if (!d.empty())
+		{
+			const GSVector4 sr{(d.left - dx) / w, (d.top - dy) / h, (d.right - dx) / w, (d.bottom - dy) / h};
+			const GSVector4 dr{std::trunc(d.left * s_), std::trunc(d.top * s_), std::trunc(d.right * s_), std::trunc(d.bottom * s_)};
+			g_gs_device->StretchRectConvertRects(texture, sr, tz, dr, false, 32, 32);
+		}
 	}
 	dirty.clear();
 }
@@ -2777,6 +2823,7 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 	}
 
 	const GSRect moved{dx, dy, dx + w, dy + h};
+	dst->CopyDepthRange(moved, src, GSRect{sx, sy, sx + w, sy + h});
 	dst->UpdateValidity(moved, true);
 	dst->drawn_rect = dst->drawn_rect.empty() ? Intersect(moved, dst->valid_rect) : Union(dst->drawn_rect, moved);
 	if (take_correction)
@@ -3574,6 +3621,8 @@ void GSTextureCache::CopyPagesMulti(Surface* src, u32 src_pages_per_row, u32 src
 		j.wmask = shader == ShaderConvert::DEPTH32_TO_RGB8 ? 7 : 15;
 	}
 	g_gs_device->DrawMultiStretchRects(jobs.data(), count, dst->texture, shader);
+	if (dst->type == DepthStencil)
+		dst->ForgetDepthRange();
 }
 
 bool GSTextureCache::MovePages(u32 SBP, u32 DBP, u32 BW, u32 PSM, int sx, int sy, int dx, int dy, int w, int h)
@@ -3919,6 +3968,7 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 						g_gs_device->StretchRectConvertRects(t2->texture, GSVector4{0, 0, 1, 1}, dst->texture,
 							GSVector4{0, 0, dst->unscaled_size.x * dst->scale, dst->unscaled_size.y * dst->scale}, false, 32,
 							static_cast<int>(GSLocalMemory::PsmInfo(static_cast<u32>(dst->TEX0.PSM)).transferBitsPerPixel));
+						dst->ForgetDepthRange();
 						t2->twin_holds_rgb = true;
 						t2->valid_rgb = !used;
 						dst->valid_rgb = true;
@@ -3976,6 +4026,7 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 			}
 			else
 				g_gs_device->InvalidateRenderTarget(dst->texture);
+			dst->ForgetDepthRange();
 		}
 	}
 	return dst;
@@ -4206,6 +4257,7 @@ void GSTextureCache::CopyTargetIntoTarget(Target* t, Target* m, const GSRect& fr
 		if (mask != 0)
 			g_gs_device->StretchRectDirect(m->texture, sr, t->texture, dr, ShaderConvertSelector(shader, mask), false);
 	}
+	t->CopyDepthRange(at, m, from);
 	t->valid_rgb |= m->valid_rgb;
 	if (alpha || t->type == DepthStencil)
 	{

@@ -165,6 +165,29 @@ public:
 		GSRect valid_rect = {0, 0, 0, 0};
 		GSRect drawn_rect = {0, 0, 0, 0};
 		int readbacks_since_draw = 0;
+		// What is known of the depth a depth target holds: no pixel inside area holds more
+		// than max, as the GS would hold it. It stands only while the target keeps the texture,
+		// base, width and format it was taken with; outside area nothing is known.
+		struct DepthRange
+		{
+			GSRect area = {0, 0, 0, 0};
+			u32 max = 0;
+			u64 serial = 0;
+			u32 bp = 0, bw = 0, psm = 0;
+		} depth_range;
+
+		// The area the depth record stands for now; empty when it no longer does.
+		GSRect DepthRangeArea() const;
+		// Depth up to z was written in r; r joins the known area when every pixel of it was written.
+		void RaiseDepthRange(const GSRect& r, u32 z, bool whole);
+		// Every pixel of the texture holds z.
+		void SetDepthRange(u32 z);
+		// Something not followed wrote into the texture.
+		void ForgetDepthRange();
+		// at now holds what from held in from_rect (from may be any target, or none).
+		void CopyDepthRange(const GSRect& at, const Target* from, const GSRect& from_rect);
+		// The record follows the texture (serial old_serial) to a new one of new_size holding the same pixels.
+		void KeepDepthRange(u64 old_serial, const GSIntPair& new_size);
 
 		bool Overlaps(u32 bp, u32 bw, u32 psm, const GSRect& rect) const;
 		void UpdateValidity(const GSRect& rect, bool can_resize = true);

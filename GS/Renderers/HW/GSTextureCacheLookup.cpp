@@ -1482,7 +1482,11 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 					continue;
 				}
 
-				if ((psm == PSMT4 || (psm == PSMT8H && tinfo.bitsPerPixel == 16)) && !t->drawn_rect.empty())
+				// A 16-bit view twice the width of a 32-bit target, not a shuffle: the
+				// 16-bit page layout puts its texels elsewhere than the target's pixels.
+				const bool wide_view = info.bitsPerPixel == 16 && tinfo.bitsPerPixel == 32 && !possible_shuffle && tbp == bp &&
+				                       bw == static_cast<u32>(t->TEX0.TBW) * 2;
+				if ((psm == PSMT4 || (psm == PSMT8H && tinfo.bitsPerPixel == 16) || wide_view) && !t->drawn_rect.empty())
 				{
 					// Read through local memory: the target's pixels cannot be viewed this way on the GPU.
 					t->RTADecorrect();
@@ -1713,7 +1717,7 @@ bool GSTextureCache::AcceptTargetForTexture(const Target* t, const GIFRegTEX0& T
 	else if (bpp < 16 && tbpp == 32)
 		view_ok = psm == PSMT8 && t->has_32bit_data && t->valid_rgb && t->valid_alpha_low && t->valid_alpha_high;
 	else if (bpp == 16 && tbpp == 32)
-		view_ok = possible_shuffle || bw == tbw * 2;
+		view_ok = possible_shuffle;
 	else
 		view_ok = possible_shuffle && bpp == 32 && tbpp == 16;
 	if (!view_ok)

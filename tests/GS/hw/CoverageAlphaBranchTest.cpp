@@ -43,7 +43,8 @@ namespace
 			Ctx().TEST.U64 = 0;
 			Ctx().TEST.ZTE = 1;
 			Ctx().TEST.ZTST = ZTST_GEQUAL;
-			const std::vector<GSVertex> v = {Vtx(0, 0, 0x80), Vtx(320, 16, 0x80), Vtx(16, 320, 0x80)};
+			// Depth varying over the triangles: some pixel may fail the test.
+			const std::vector<GSVertex> v = {Vtx(0, 0, 0x80), Vtx(320, 16, 0x80), Vtx(16, 320, 0x80, 0, 0, 1, 5)};
 			if (c.line)
 				PrepareDraw(*r, Prim(GS_LINESTRIP) | AA1, {v[0], v[1]}, {0, 1});
 			else

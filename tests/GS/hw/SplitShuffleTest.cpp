@@ -916,6 +916,8 @@ namespace
 			for (int y = 0; y < 64; y++)
 				for (int x = 0; x < 512; x++)
 					*z->Pixel(x, y) = static_cast<u32>((y / 32) * 8 + x / 64) | 0x5A000000u;
+		// Written past the texture cache: what the target held is no longer known.
+		ds->ForgetDepthRange();
 			z->SetState(GSTexture::State::Valid);
 			GIFRegTEX0 T = {};
 			T.TBP0 = 0x2000 + 32 * c.tex_page, T.TBW = 8, T.PSM = PSMZ32;
@@ -1008,6 +1010,8 @@ namespace
 		for (int y = 0; y < 64; y++)
 			for (int x = 0; x < 512; x++)
 				*z->Pixel(x, y) = static_cast<u32>((y / 32) * 8 + x / 64) | 0x5A000000u;
+		// Written past the texture cache: what the target held is no longer known.
+		ds->ForgetDepthRange();
 		// The device could sample the depth it tests: only the pages' places call for a copy.
 		Features().test_and_sample_depth = true;
 		u32 read_at_page0 = 0;

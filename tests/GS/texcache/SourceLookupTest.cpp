@@ -82,7 +82,8 @@ namespace texcache
 	}
 
 	// A 16-bit view that a 32-bit target cannot stand for is read from local memory, so the target's
-	// drawn pixels must reach local memory first; a view the target serves leaves them on the GPU.
+	// drawn pixels must reach local memory first: a view of the same width is refused, one twice as
+	// wide is read back through it (its texels are not at the target's pixel coordinates).
 	TEST_F(SourceLookup, RefusedTargetReachesLocalMemoryFirst)
 	{
 		struct Case
@@ -91,7 +92,7 @@ namespace texcache
 			u32 bw;
 			bool from_target;
 		};
-		for (const Case c : {Case{"same width, refused", 1, false}, Case{"twice the width, taken", 2, true}})
+		for (const Case c : {Case{"same width, refused", 1, false}, Case{"twice the width, read back", 2, false}})
 		{
 			SCOPED_TRACE(c.name);
 			tc().RemoveAll(true, true, true);
@@ -113,19 +114,21 @@ namespace texcache
 					EXPECT_EQ(r->mem.ReadPixelT<PSM_C_32>(x, y, 0, 1), c.from_target ? 0u : colour(x, y)) << x << "," << y;
 			if (!c.from_target)
 			{
-				// The source holds the target's halves, not the zeros local memory held before.
+				// The source holds the target's halves, not the zeros local memory held before
+				// (the view twice as wide has them in its first page, its top half).
 				fakegs::FakeTexture* sf = Fake(s->texture);
+				const int rows = c.bw == 1 ? 64 : 32;
 				int nonzero = 0;
-				for (int y = 0; y < 64; y++)
+				for (int y = 0; y < rows; y++)
 					for (int x = 0; x < 64; x++)
 						nonzero += *sf->Pixel(x, y) != 0;
-				EXPECT_EQ(nonzero, 64 * 64);
+				EXPECT_EQ(nonzero, 64 * rows);
 			}
 		}
 	}
 
 	// Which targets a texture may be sampled from: equal layouts, full-channel 32-bit data for
-	// 8-bit indices, twice the width for 16-bit views, page offsets inside a target.
+	// 8-bit indices, page offsets inside a target; a 16-bit view of 32-bit pixels only as a shuffle.
 	TEST_F(SourceLookup, TargetAcceptance)
 	{
 		struct Case
@@ -144,7 +147,7 @@ namespace texcache
 			{"24 over 32", 1, PSMCT32, true, 0x0, 1, PSMCT24, 6, 6, 0, true, -1},
 			{"8 over 32, full channels", 1, PSMCT32, true, 0x0, 1, PSMT8, 6, 6, 0, true, -1},
 			{"8 over 32, no alpha", 1, PSMCT32, false, 0x0, 1, PSMT8, 6, 6, 0, false, -1},
-			{"16 over 32, twice the width", 1, PSMCT32, true, 0x0, 2, PSMCT16, 7, 6, 0, true, -1},
+			{"16 over 32, twice the width", 1, PSMCT32, true, 0x0, 2, PSMCT16, 7, 6, 0, false, -1},
 			{"16 over 32, same width", 1, PSMCT32, true, 0x0, 1, PSMCT16, 6, 6, 0, false, -1},
 			{"16S over 16", 1, PSMCT16, true, 0x0, 1, PSMCT16S, 6, 6, 0, false, -1},
 			{"8H over 32", 1, PSMCT32, true, 0x0, 1, PSMT8H, 6, 6, 0, true, -1},
