@@ -221,7 +221,20 @@ int GSRendererHW::CanUseCpuSpriteRender()
 		std::max<u32>(static_cast<u32>(T.TBW), 1), static_cast<u32>(T.PSM), area);
 	if (over && !IsTextureUploadedLastDraw(area))
 	{
-		// Texels that did not reach local memory are drawn from the target on the GPU.
+		// Local memory is newer than the target in its pending upload areas: one holding every texel
+		// read needs nothing written back. Otherwise the target's pixels outside them go back first;
+		// texels that did not reach local memory are drawn from the target on the GPU.
+		if (!over->dirty.empty())
+		{
+			const u32 tbp = static_cast<u32>(T.TBP0), tbw = static_cast<u32>(T.TBW), tpsm = static_cast<u32>(T.PSM);
+			const u32 s0 = GSLocalMemory::GetStartBlockAddress(tbp, tbw, tpsm, area);
+			const u32 s1 = GSLocalMemory::GetUnwrappedEndBlockAddress(tbp, tbw, tpsm, area);
+			const u32 base = static_cast<u32>(over->TEX0.TBP0);
+			for (const GSDirtyRect& d : over->dirty)
+				if (GSLocalMemory::GetStartBlockAddress(base, d.bw, d.psm, d.rect) <= s0 &&
+					s1 <= GSLocalMemory::GetUnwrappedEndBlockAddress(base, d.bw, d.psm, d.rect))
+					return 2;
+		}
 		return g_texture_cache->ReadTarget(over, over->valid_rect) ? 2 : 0;
 	}
 	return over ? 2 : 1;

@@ -1583,12 +1583,6 @@ bool GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 {
 	if (rect.empty())
 		return true;
-	if (!t->dirty.empty())
-	{
-		const GSRect d = t->dirty.GetTotalRect(static_cast<u32>(t->TEX0.U64), t->unscaled_size.x, t->unscaled_size.y);
-		if (!Intersect(d, rect).empty())
-			return false;
-	}
 
 	const u32 psm = static_cast<u32>(t->TEX0.PSM);
 	const bool rt = t->type == RenderTarget;
@@ -1630,6 +1624,39 @@ bool GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 		return true;
 	// 5:5:5:1 words keep the channels the target does not hold.
 	const u16 mask16 = static_cast<u16>((t->valid_rgb ? 0x7FFF : 0) | ((t->valid_alpha_high || t->valid_alpha_low) ? 0x8000 : 0));
+
+	// Pending uploads: local memory is newer there, in the channels they write, and keeps those bits.
+	// One laid out as the target (swizzle and width) replaces exactly its rectangle when the target is
+	// updated; any other is known only by its pages, where the target may hold pixels local memory lacks.
+	struct Pending
+	{
+		GSRect r;
+		u32 bits;
+	};
+	std::vector<Pending> pending;
+	bool complete = true;
+	const GSRect bounds{0, 0, t->unscaled_size.x, t->unscaled_size.y};
+	for (size_t i = 0; i < t->dirty.size(); i++)
+	{
+		const GSDirtyRect& d = t->dirty[i];
+		const bool exact = GSUtil::HasSameSwizzleBits(d.psm, psm) && std::max(d.bw, 1u) == std::max(static_cast<u32>(t->TEX0.TBW), 1u);
+		const GSRect r = Intersect(t->dirty.GetDirtyRect(i, static_cast<u32>(t->TEX0.U64), bounds, !exact), rect);
+		if (r.empty())
+			continue;
+		u32 bits = 0;
+		if (!rt || !exact)
+			bits = 0xFFFFFFFFu;
+		else
+		{
+			static constexpr u32 kBits32[4] = {0x000000FFu, 0x0000FF00u, 0x00FF0000u, 0xFF000000u};
+			static constexpr u32 kBits16[4] = {0x001Fu, 0x03E0u, 0x7C00u, 0x8000u};
+			for (u32 c = 0; c < 4; c++)
+				if (d.rgba & (1u << c))
+					bits |= is16 ? kBits16[c] : kBits32[c];
+		}
+		complete &= exact;
+		pending.push_back(Pending{r, bits});
+	}
 
 	const u32 w = static_cast<u32>(rect.width()), h = static_cast<u32>(rect.height());
 	if (!PrepareDownloadTexture(w, h, format, slot))
@@ -1678,25 +1705,31 @@ bool GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 		const int32_t* columns = off.columnTables[y & off.columnSelectMask];
 		for (s32 x = rect.left; x < rect.right; x++)
 		{
+			u32 newer = 0;
+			for (const Pending& p : pending)
+				if (x >= p.r.left && x < p.r.right && y >= p.r.top && y < p.r.bottom)
+					newer |= p.bits;
 			const u32 index = (row_base + columns[x & 2047]) ^ off.pixelXor;
 			if (is16)
 			{
+				const u16 m = static_cast<u16>(mask16 & ~newer);
 				u16 v;
 				std::memcpy(&v, row + (x - rect.left) * 2, 2);
 				u16& word = mem.vm16()[index];
-				word = static_cast<u16>((word & ~mask16) | (v & mask16));
+				word = static_cast<u16>((word & ~m) | (v & m));
 			}
 			else
 			{
+				const u32 m = mask & ~newer;
 				u32 v;
 				std::memcpy(&v, row + (x - rect.left) * 4, 4);
 				u32& word = mem.vm32()[index];
-				word = (word & ~mask) | (v & mask);
+				word = (word & ~m) | (v & m);
 			}
 		}
 	}
 	dl->Unmap();
-	return true;
+	return complete;
 }
 
 void GSTextureCache::ReadbackAll()
@@ -3754,8 +3787,9 @@ bool GSTextureCache::MoveTargetToWidth(Target* t, u32 width, bool read_all)
 	{
 		if (!t->dirty.empty())
 			t->Update();
-		// Without them in local memory the target keeps its width.
-		if ((!below.empty() && !ReadTarget(t, below)) || (!past.empty() && !ReadTarget(t, past)))
+		// Without them in local memory the target keeps its width; so it does while uploads wait,
+		// whose areas are laid out at the old width.
+		if (!t->dirty.empty() || (!below.empty() && !ReadTarget(t, below)) || (!past.empty() && !ReadTarget(t, past)))
 			return false;
 	}
 	const auto clamp = [right](GSRect& r) {

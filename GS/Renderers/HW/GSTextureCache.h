@@ -470,9 +470,10 @@ public:
 		DownloadDepth = 2,
 	};
 	bool PrepareDownloadTexture(u32 width, u32 height, GSTexture::Format format, DownloadSlot slot);
-	// Whether local memory now holds what t held in rect: false when a download or
-	// temporary texture could not be had, local memory is newer in part of rect, or
-	// the format is not one read back; the target then still holds the only copy.
+	// Writes rect back to local memory, except where a pending upload made local memory
+	// newer. Whether local memory now holds the newest pixels of all of rect: false when a
+	// download or temporary texture could not be had, the format is not one read back, or
+	// an upload laid out otherwise shares a page of rect with pixels only the target holds.
 	bool ReadTarget(Target* t, const GSRect& rect);
 	void ReadbackAll();
 	void ReadSource(Source* s, const GSRect& rect);

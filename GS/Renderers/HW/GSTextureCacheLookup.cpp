@@ -203,14 +203,8 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 			return true;
 		if (!t->dirty.empty())
 			t->Update();
-		const GSRect u = t->dirty.empty() ? GSRect{} : Clip(t->dirty.GetTotalRect(static_cast<u32>(t->TEX0.U64), t->unscaled_size.x, t->unscaled_size.y), d);
-		if (u.empty())
-			return ReadTarget(t, d);
-		bool read = ReadTarget(t, GSRect{d.left, d.top, d.right, u.top});
-		read &= ReadTarget(t, GSRect{d.left, u.bottom, d.right, d.bottom});
-		read &= ReadTarget(t, GSRect{d.left, u.top, u.left, u.bottom});
-		read &= ReadTarget(t, GSRect{u.right, u.top, d.right, u.bottom});
-		return read;
+		// When the refresh failed the read-back leaves the pending areas, and fails where it cannot tell them apart.
+		return ReadTarget(t, d);
 	};
 
 	Target* dst = nullptr;
