@@ -140,21 +140,34 @@ GSRect GSRendererHW::AdjustShuffleFrameLookup(GIFRegTEX0& lookup, const GSTextur
 	return r;
 }
 
-GSTextureCache::Target* GSRendererHW::SaveFrameSeenAs16Bit(const GIFRegTEX0& lookup, const GSRect& area)
+GSTextureCache::Target* GSRendererHW::SaveRelabelledFrame(const GIFRegTEX0& lookup, const GSRect& area)
 {
 	// A shuffle keeps the target's format.
-	if (shuffle_info.kind != 0 || Psm(lookup.PSM).bitsPerPixel != 16)
+	const u32 bpp = Psm(lookup.PSM).bitsPerPixel;
+	if (shuffle_info.kind != 0 || (bpp != 16 && (bpp != 32 || Psm(lookup.PSM).isDepth)))
 		return nullptr;
 	const FastList<GSTextureCache::Target*>& list = g_texture_cache->targets[GSTextureCache::RenderTarget];
 	for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
 	{
 		GSTextureCache::Target* t = list[i];
-		if (t->TEX0.TBP0 != lookup.TBP0 || t->TEX0.TBW != lookup.TBW || Psm(t->TEX0.PSM).bitsPerPixel != 32 || !t->has_32bit_data)
+		if (t->TEX0.TBP0 != lookup.TBP0 || t->TEX0.TBW != lookup.TBW)
 			continue;
-		// Its texels stay where they are when it takes the 16-bit format:
+		// Its texels stay where they are when it takes the other format:
 		// what the draw does not overwrite must come back from local memory.
 		const GSRect& v = t->valid_rect;
-		const bool covered = area.left <= v.left && area.top <= v.top * 2 && area.right >= v.right && area.bottom >= v.bottom * 2;
+		bool covered = false;
+		if (bpp == 16)
+		{
+			if (Psm(t->TEX0.PSM).bitsPerPixel != 32 || !t->has_32bit_data)
+				continue;
+			covered = area.left <= v.left && area.top <= v.top * 2 && area.right >= v.right && area.bottom >= v.bottom * 2;
+		}
+		else
+		{
+			if (Psm(t->TEX0.PSM).bitsPerPixel != 16)
+				continue;
+			covered = area.left <= v.left && area.top * 2 <= v.top && area.right >= v.right && area.bottom * 2 >= v.bottom;
+		}
 		if (v.empty() || covered)
 			return nullptr;
 		g_texture_cache->InvalidateLocalMem(GSOffset(static_cast<u32>(t->TEX0.TBP0), static_cast<u32>(t->TEX0.TBW), static_cast<u32>(t->TEX0.PSM)), v);
@@ -163,9 +176,9 @@ GSTextureCache::Target* GSRendererHW::SaveFrameSeenAs16Bit(const GIFRegTEX0& loo
 	return nullptr;
 }
 
-void GSRendererHW::ReloadFrameSeenAs16Bit(GSTextureCache::Target* saved, GSTextureCache::Target* rt)
+void GSRendererHW::ReloadRelabelledFrame(GSTextureCache::Target* saved, GSTextureCache::Target* rt, u32 bpp)
 {
-	if (!saved || rt != saved || Psm(rt->TEX0.PSM).bitsPerPixel != 16)
+	if (!saved || rt != saved || Psm(rt->TEX0.PSM).bitsPerPixel != bpp)
 		return;
 	rt->AddDirtyRectangle(rt->valid_rect, static_cast<u32>(rt->TEX0.PSM), static_cast<u32>(rt->TEX0.TBW), 0xF);
 }

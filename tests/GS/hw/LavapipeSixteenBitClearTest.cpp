@@ -72,4 +72,30 @@ namespace
 			}
 		}
 	}
+
+	// An ordinary 32-bit colour cleared over part of a drawn 16-bit buffer: the
+	// 16-bit pixels the clear leaves reach local memory as drawn.
+	TEST_F(SixteenBitClearOnLavapipe, AnOrdinaryClearOverASixteenBitTargetKeepsTheRestOfTheBuffer)
+	{
+		struct Case
+		{
+			const char* name;
+			u32 colour;
+			int pages_high;
+			u32 next_fbw;
+		};
+		const Case cases[] = {
+			{"one_page_row", 0x80102030u, 1, 4},
+			{"two_page_rows", 0x00FF8040u, 2, 4},
+			{"game_goes_on_twice_as_wide", 0x80102030u, 2, 8},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			const Stream s = ClearOverSixteenBit(c.colour, c.pages_high, c.next_fbw, true);
+			const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+			const std::vector<u8> hw = RunHW(s);
+			ExpectMemoryEqual(std::string("ordinary_clear_over_sixteen_bit_") + c.name, sw, hw, {PSMCT16, 0, 4, 256, 256, "buffer"});
+		}
+	}
 } // namespace
