@@ -583,9 +583,9 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 	// other places; dst then holds only what local memory holds too.
 	if (copy && m->texture && !same_layout && m->texture->GetState() != GSTexture::State::Invalidated)
 	{
-		if (!m->drawn_rect.empty())
-			ReadTarget(m, m->drawn_rect);
-		m->drawn_rect = {0, 0, 0, 0};
+		// A failed read-back keeps the drawn area: m still holds the only copy.
+		if (m->drawn_rect.empty() || ReadTarget(m, m->drawn_rect))
+			m->drawn_rect = {0, 0, 0, 0};
 	}
 	if (copy && m->texture)
 	{
@@ -636,9 +636,8 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 				{
 					// Its alpha stays corrected, which no conversion here undoes: the new target
 					// loads what m drew through local memory.
-					if (!m->drawn_rect.empty())
-						ReadTarget(m, m->drawn_rect);
-					m->drawn_rect = {0, 0, 0, 0};
+					if (m->drawn_rect.empty() || ReadTarget(m, m->drawn_rect))
+						m->drawn_rect = {0, 0, 0, 0};
 					dst->AddDirtyRectangle(dst->valid_rect, npsm, static_cast<u32>(dst->TEX0.TBW), GSUtil::GetChannelMask(npsm));
 				}
 				break;
