@@ -535,8 +535,11 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 	dst->conversion_offset = m->conversion_offset;
 	dst->end_block = m->end_block;
 	dst->valid_rect = m->valid_rect;
-	dst->valid_alpha_low = m->valid_alpha_low;
-	dst->valid_alpha_high = m->valid_alpha_high;
+	// A 24-bit depth target has no alpha byte: claiming one would have its
+	// read-back write over the alpha local memory holds.
+	const bool has_alpha = !(type == DepthStencil && Psm(static_cast<u32>(dst->TEX0.PSM)).transferBitsPerPixel == 24);
+	dst->valid_alpha_low = has_alpha && m->valid_alpha_low;
+	dst->valid_alpha_high = has_alpha && m->valid_alpha_high;
 	dst->valid_rgb = m->valid_rgb && (static_cast<u32>(dst->TEX0.TBW) == bw || draw_rect.bottom <= minfo.pageSize.y);
 	dst->twin_holds_rgb = !m->twin_holds_rgb;
 
