@@ -2284,19 +2284,6 @@ bool GSTextureCache::CanTranslateRead(u32 bp, u32 bw, u32 psm, const GSRect& r, 
 	return page_aligned && r.left == 0 && r.width() == static_cast<s32>(bw * 64);
 }
 
-bool GSTextureCache::PagesInsideRect(const GSOffset::PageWalker& pages, u32 bp, u32 bw, u32 psm, const GSRect& rect)
-{
-	bool inside = true;
-	ForEachPage(pages, [&](u32 page) {
-		if (!inside)
-			return;
-		const GSRect pr = GSLocalMemory::GetRectForPageOffset(bp, (page * 32) & 0x3FFF, bw, psm);
-		if (!(pr.left >= rect.left && pr.top >= rect.top && pr.right <= rect.right && pr.bottom <= rect.bottom))
-			inside = false;
-	});
-	return inside;
-}
-
 void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSRect& r, bool target)
 {
 	const u32 bp = static_cast<u32>(off.bp), psm = static_cast<u32>(off.psm);
