@@ -259,6 +259,18 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 						continue;
 					}
 				}
+				// A 16-bit frame twice as wide as a 32-bit target puts its pixels where the 16-bit page
+				// layout does, not at the target's coordinates: the target's pixels go back to local
+				// memory and the draw gets a target loaded from there. Shuffles keep the target.
+				if (!is_shuffle && req.bitsPerPixel == 16 && tinfo.bitsPerPixel == 32 && bw == tbw * 2)
+				{
+					if (!made_from(t))
+						erase(i, t);
+					else
+						save_drawn(t);
+					i = next;
+					continue;
+				}
 				bool ok = false;
 				if (((preserve_rgb || preserve_alpha) && !(t->twin_holds_rgb && fbmask == 0xFFFFFF)) || bw == tbw)
 				{
