@@ -489,8 +489,7 @@ bool GSRendererHW::PreferCpuSpriteDraw(bool no_colour, bool no_depth, bool textu
 			{
 				// Local memory is newer than the target in the dirty areas and the
 				// target newer elsewhere: only a dirty area holding every texel the
-				// draw reads lets the CPU read them. A read-back cannot help here,
-				// it would overwrite the dirty areas.
+				// draw reads lets the CPU read them; otherwise the GPU draws, reading nothing back.
 				const GSRect tr{static_cast<int>(std::max(0.0f, vt.min.t.x)), static_cast<int>(std::max(0.0f, vt.min.t.y)),
 					std::max(static_cast<int>(std::ceil(vt.max.t.x)), static_cast<int>(std::max(0.0f, vt.min.t.x)) + 1),
 					std::max(static_cast<int>(std::ceil(vt.max.t.y)), static_cast<int>(std::max(0.0f, vt.min.t.y)) + 1)};

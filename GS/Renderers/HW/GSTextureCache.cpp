@@ -2284,19 +2284,6 @@ bool GSTextureCache::CanTranslateRead(u32 bp, u32 bw, u32 psm, const GSRect& r, 
 	return page_aligned && r.left == 0 && r.width() == static_cast<s32>(bw * 64);
 }
 
-bool GSTextureCache::PagesInsideRect(const GSOffset::PageWalker& pages, u32 bp, u32 bw, u32 psm, const GSRect& rect)
-{
-	bool inside = true;
-	ForEachPage(pages, [&](u32 page) {
-		if (!inside)
-			return;
-		const GSRect pr = GSLocalMemory::GetRectForPageOffset(bp, (page * 32) & 0x3FFF, bw, psm);
-		if (!(pr.left >= rect.left && pr.top >= rect.top && pr.right <= rect.right && pr.bottom <= rect.bottom))
-			inside = false;
-	});
-	return inside;
-}
-
 void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSRect& r, bool target)
 {
 	const u32 bp = static_cast<u32>(off.bp), psm = static_cast<u32>(off.psm);
@@ -2850,17 +2837,7 @@ namespace
 			return;
 		if (!t->dirty.empty())
 			t->Update();
-		const GSRect u = t->dirty.empty() ? GSRect{}
-		                                  : Intersect(t->dirty.GetTotalRect(static_cast<u32>(t->TEX0.U64), t->unscaled_size.x, t->unscaled_size.y), d);
-		if (u.empty())
-		{
-			tc.ReadTarget(t, d);
-			return;
-		}
-		tc.ReadTarget(t, GSRect{d.left, d.top, d.right, u.top});
-		tc.ReadTarget(t, GSRect{d.left, u.bottom, d.right, d.bottom});
-		tc.ReadTarget(t, GSRect{d.left, u.top, u.left, u.bottom});
-		tc.ReadTarget(t, GSRect{u.right, u.top, d.right, u.bottom});
+		tc.ReadTarget(t, d);
 	}
 } // namespace
 
@@ -3498,9 +3475,6 @@ void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSRect& r, bo
 				const GSRect area = read_area(t);
 				const bool contained = start >= tbp && end <= t->end_block && ti.isDepth == info.isDepth;
 				last_contained = contained;
-				if (contained && !t->dirty.empty() &&
-					covers(t->dirty.GetTotalRect(static_cast<u32>(t->TEX0.U64), t->unscaled_size.x, t->unscaled_size.y), area))
-					return;
 				if (t->drawn_rect.empty())
 				{
 					if (contained && covers(t->valid_rect, area))
@@ -3551,17 +3525,9 @@ void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSRect& r, bo
 				continue;
 			}
 			const GSRect dirty_total = t->dirty.GetTotalRect(static_cast<u32>(t->TEX0.U64), t->unscaled_size.x, t->unscaled_size.y);
-			if (!t->dirty.empty() && covers(dirty_total, area))
-			{
-				if (at_bp)
-					return;
-				continue;
-			}
 			area = Intersect(area, t->drawn_rect);
 			if (area.empty())
 				continue;
-			if (!t->dirty.empty() && PagesInsideRect(off.GetPageWalker(r), tbp, static_cast<u32>(t->TEX0.TBW), tpsm, dirty_total) && at_bp)
-				return;
 			if (GSConfig.ReadbackMode >= 2)
 			{
 				Log::DevErrorFmt("TC: Skipping depth readback of {}x{} @ {},{}", area.width(), area.height(), area.left, area.top);

@@ -453,8 +453,6 @@ public:
 	// Marks the target area holding the blocks of a write in another layout.
 	void AddDirtyRectForWrite(u32 bp, u32 psm, u32 bw, Target* t, const GSRect& r);
 	static bool CanTranslateRead(u32 bp, u32 bw, u32 psm, const GSRect& r, u32 tbp, u32 tpsm, u32 tbw);
-	// Whether every page the walk covers lies inside rect in the (bp, bw, psm) layout.
-	static bool PagesInsideRect(const GSOffset::PageWalker& pages, u32 bp, u32 bw, u32 psm, const GSRect& rect);
 
 	static ShaderConvertSelector SelectConvertShader(GSTexture::Format src, GSTexture::Format dst, u32 src_bpp, u32 dst_depth_bits, u8 mask,
 		bool flag = false);

@@ -259,6 +259,18 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 						continue;
 					}
 				}
+				// A 16-bit frame twice as wide as a 32-bit target puts its pixels where the 16-bit page
+				// layout does, not at the target's coordinates: the target's pixels go back to local
+				// memory and the draw gets a target loaded from there. Shuffles keep the target.
+				if (!is_shuffle && req.bitsPerPixel == 16 && tinfo.bitsPerPixel == 32 && bw == tbw * 2)
+				{
+					if (!made_from(t))
+						erase(i, t);
+					else
+						save_drawn(t);
+					i = next;
+					continue;
+				}
 				bool ok = false;
 				if (((preserve_rgb || preserve_alpha) && !(t->twin_holds_rgb && fbmask == 0xFFFFFF)) || bw == tbw)
 				{
@@ -535,8 +547,11 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 	dst->conversion_offset = m->conversion_offset;
 	dst->end_block = m->end_block;
 	dst->valid_rect = m->valid_rect;
-	dst->valid_alpha_low = m->valid_alpha_low;
-	dst->valid_alpha_high = m->valid_alpha_high;
+	// A 24-bit depth target has no alpha byte: claiming one would have its
+	// read-back write over the alpha local memory holds.
+	const bool has_alpha = !(type == DepthStencil && Psm(static_cast<u32>(dst->TEX0.PSM)).transferBitsPerPixel == 24);
+	dst->valid_alpha_low = has_alpha && m->valid_alpha_low;
+	dst->valid_alpha_high = has_alpha && m->valid_alpha_high;
 	dst->valid_rgb = m->valid_rgb && (static_cast<u32>(dst->TEX0.TBW) == bw || draw_rect.bottom <= minfo.pageSize.y);
 	dst->twin_holds_rgb = !m->twin_holds_rgb;
 
@@ -583,9 +598,9 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 	// other places; dst then holds only what local memory holds too.
 	if (copy && m->texture && !same_layout && m->texture->GetState() != GSTexture::State::Invalidated)
 	{
-		if (!m->drawn_rect.empty())
-			ReadTarget(m, m->drawn_rect);
-		m->drawn_rect = {0, 0, 0, 0};
+		// A failed read-back keeps the drawn area: m still holds the only copy.
+		if (m->drawn_rect.empty() || ReadTarget(m, m->drawn_rect))
+			m->drawn_rect = {0, 0, 0, 0};
 	}
 	if (copy && m->texture)
 	{
@@ -636,9 +651,8 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 				{
 					// Its alpha stays corrected, which no conversion here undoes: the new target
 					// loads what m drew through local memory.
-					if (!m->drawn_rect.empty())
-						ReadTarget(m, m->drawn_rect);
-					m->drawn_rect = {0, 0, 0, 0};
+					if (m->drawn_rect.empty() || ReadTarget(m, m->drawn_rect))
+						m->drawn_rect = {0, 0, 0, 0};
 					dst->AddDirtyRectangle(dst->valid_rect, npsm, static_cast<u32>(dst->TEX0.TBW), GSUtil::GetChannelMask(npsm));
 				}
 				break;

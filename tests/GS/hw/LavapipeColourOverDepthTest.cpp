@@ -135,6 +135,27 @@ namespace
 		}
 	}
 
+	// 24-bit depth drawn over a 32-bit colour target's memory keeps the alpha
+	// byte the colour left there, inside the depth draw and around it.
+	TEST_F(ColourOverDepthOnLavapipe, TwentyFourBitDepthOverColourKeepsTheColoursAlpha)
+	{
+		const u32 colours[] = {0x40A05A30u, 0xFF123456u};
+		for (const u32 c : colours)
+		{
+			const std::string name = "z24_over_colour_" + std::to_string(c);
+			SCOPED_TRACE(name);
+			Stream s = BaseSetup(PSMCT32, PSMZ24, 4);
+			s.Upload(kPage * 32, 4, PSMCT32, 0, 0, 256, 64, Noise(size_t(256) * 64 * 4, 97));
+			s.Write(GIF_A_D_REG_FRAME_1, Frame(kPage, 4, PSMCT32));
+			s.Write(GIF_A_D_REG_ZBUF_1, Zbuf(0x180, PSMZ24, true));
+			Sprite(s, 16, 8, 112, 56, c);
+			s.Write(GIF_A_D_REG_FRAME_1, Frame(0, 4, PSMCT32, 0xFFFFFFFFu));
+			s.Write(GIF_A_D_REG_ZBUF_1, Zbuf(kPage, PSMZ24, false));
+			Sprite(s, 24, 12, 100, 50, 0x80808080u, 0x5E3D1Cu);
+			ExpectMemoryEqual(name, RunSW(s, Isa::sse4, 0), RunHW(s), {PSMCT32, kPage * 32, 4, 256, 64});
+		}
+	}
+
 	// The same-size pairs and a 16-bit depth read over 32-bit colour, whose
 	// pixels lie at other places of the memory.
 	TEST_F(ColourOverDepthOnLavapipe, TheDepthTestReadsAColourTargetsMemoryAsDepth)

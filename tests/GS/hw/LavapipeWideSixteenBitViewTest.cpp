@@ -88,6 +88,9 @@ namespace
 			{"copy_into_a_target_two_pages", false, true, 2, 128, 64},
 			{"copy_into_memory_from_an_offset", false, false, 2, 64, 32, 48, 16},
 			{"copy_into_memory_from_an_offset_in_one_page", false, false, 1, 48, 48, 16, 8},
+			{"copy_into_a_target_half_a_page", false, true, 1, 64, 32},
+			{"copy_into_a_target_from_an_offset", false, true, 2, 64, 32, 48, 16},
+			{"copy_into_a_target_from_an_offset_in_one_page", false, true, 1, 48, 48, 16, 8},
 			{"shuffle_into_memory", true, false, 1, 128, 64},
 			{"shuffle_into_a_target", true, true, 1, 128, 64},
 		};

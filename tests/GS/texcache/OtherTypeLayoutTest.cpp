@@ -60,5 +60,21 @@ namespace texcache
 				EXPECT_EQ(wrong, 0);
 			}
 		}
+
+		// What the old target drew goes to local memory first; when that fails it keeps its drawn
+		// area, the only copy, for a later read-back.
+		TEST_F(OtherTypeLayout, FailedReadBackKeepsTheOldTargetsDrawnArea)
+		{
+			TC::Target* m = AddTarget(TC::DepthStencil, 0x200, 2, PSMZ32, 128, 64);
+			m->drawn_rect = {0, 0, 128, 64};
+			Fake(m->texture)->Commit();
+			dev->failDownloadMap = true;
+			TC::Target* t = tc().LookupTarget(Tex0(0x200, 2, PSMCT32), GSIntPair{128, 64}, 1.0f, TC::RenderTarget, false, 0, false, false, true,
+				true, GSRect{0, 0, 128, 64});
+			dev->failDownloadMap = false;
+			ASSERT_NE(t, nullptr);
+			ASSERT_NE(t, m);
+			EXPECT_EQ(m->drawn_rect, (GSRect{0, 0, 128, 64}));
+		}
 	} // namespace
 } // namespace texcache

@@ -85,3 +85,25 @@ TEST_F(ReadTargetPending, SixteenBitTargetsKeepThePendingChannels)
 	EXPECT_EQ(Mem().vm16()[off.PixelIndex(0, 0)], 0x7FE0); // red and alpha stay local memory's
 	EXPECT_EQ(Mem().vm16()[off.PixelIndex(8, 0)], 0xFFFF);
 }
+
+// A read of local memory over pages an upload only partly covers takes the
+// target's pixels there; the upload's own pixels stay local memory's.
+TEST_F(ReadTargetPending, ReadOfPartlyPendingPagesWritesTheRestBack)
+{
+	constexpr u32 kOld = 0x11111111u, kGpu = 0xAABBCCDDu;
+	TC::Target* t = AddTarget(TC::RenderTarget, 0, 128, 64, 1.0f, PSM_C_32);
+	t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
+	t->drawn_rect = {0, 0, 128, 64};
+	auto* tex = static_cast<fakegs::FakeTexture*>(t->texture);
+	tex->Commit();
+	std::fill(reinterpret_cast<u32*>(tex->bytes.data()), reinterpret_cast<u32*>(tex->bytes.data() + tex->bytes.size()), kGpu);
+	std::memset(Mem().memory, 0x11, 0x100 * 256);
+	t->dirty.push_back(GSDirtyRect(GSRect{8, 8, 24, 16}, PSM_C_32, 2, 0xF, false));
+
+	const GSOffset off(0, 2, PSM_C_32);
+	cache->InvalidateLocalMem(off, GSRect{0, 0, 64, 32}, false);
+	EXPECT_EQ(Mem().vm32()[off.PixelIndex(0, 0)], kGpu);
+	EXPECT_EQ(Mem().vm32()[off.PixelIndex(63, 31)], kGpu);
+	EXPECT_EQ(Mem().vm32()[off.PixelIndex(8, 8)], kOld);
+	EXPECT_EQ(Mem().vm32()[off.PixelIndex(23, 15)], kOld);
+}
