@@ -71,9 +71,19 @@ namespace vktest
 		return (std::filesystem::temp_directory_path() / ("brontal_vk_validation_" + std::to_string(getpid()) + ".txt")).string();
 	}
 
+	// Whether this process pointed the layer at its log (a test that skips
+	// before opening a device has no log of its own).
+	inline bool& ValidationLogPinned()
+	{
+		static bool pinned = false;
+		return pinned;
+	}
+
 	// At the end of a test: the layer's log must be empty; a failed test keeps it.
 	inline void ExpectEmptyValidationLog()
 	{
+		if (!ValidationLogPinned())
+			return;
 		const std::string log_path = ValidationLogPath();
 		std::filesystem::remove(log_path + ".settings");
 		if (std::filesystem::exists(log_path))
@@ -86,6 +96,10 @@ namespace vktest
 
 	inline void PinLavapipe()
 	{
+		// A log kept by a failed test of an earlier process with this pid is not ours.
+		if (!ValidationLogPinned())
+			std::filesystem::remove(ValidationLogPath());
+		ValidationLogPinned() = true;
 		const std::string settings = ValidationLogPath() + ".settings";
 		if (FILE* f = std::fopen(settings.c_str(), "w"))
 		{
