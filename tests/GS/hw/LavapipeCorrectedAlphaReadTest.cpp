@@ -22,38 +22,6 @@ namespace
 				GTEST_SKIP() << "lavapipe under a sanitizer";
 			HWOnLavapipe::SetUp();
 		}
-
-		// The hardware renderer over both streams, the target's alpha put in
-		// its corrected form in between; the second draw's record.
-		std::vector<u8> RunHWWithCorrectedTarget(const Stream& first, const Stream& second, GSDrawConfig& seen)
-		{
-			GSConfig.UpscaleMultiplier = 1.0f;
-			g_gs_renderer = std::make_unique<GSRendererHW>();
-			GSRendererHW& r = static_cast<GSRendererHW&>(*g_gs_renderer);
-			GSPrivRegSet regs{};
-			r.privRegs = &regs;
-			r.Transfer<1>(first.bytes.data(), static_cast<u32>(first.bytes.size() / 16));
-			r.Flush(CONTEXTCHANGE);
-			GSTextureCache::Target* t = g_texture_cache->FindTargetByBP(0, PSMCT32);
-			EXPECT_NE(t, nullptr);
-			if (t)
-			{
-				EXPECT_LE(t->alpha_max, 128);
-				if (!t->alpha_corrected)
-				{
-					EXPECT_TRUE(t->RTACorrect());
-				}
-				EXPECT_TRUE(t->alpha_corrected);
-			}
-			r.Transfer<1>(second.bytes.data(), static_cast<u32>(second.bytes.size() / 16));
-			r.Flush(CONTEXTCHANGE);
-			seen = r.draw_config;
-			r.ReadbackTextureCache();
-			std::vector<u8> out(r.mem.memory, r.mem.memory + GSLocalMemory::Size);
-			r.Destroy();
-			g_gs_renderer.reset();
-			return out;
-		}
 	};
 
 	// A frame of noise of alpha 0..128 (a third of it at 64 and above but

@@ -21,33 +21,6 @@ namespace
 				GTEST_SKIP() << "lavapipe under a sanitizer";
 			HWOnLavapipe::SetUp();
 		}
-
-		// The hardware renderer over both streams, the first target's alpha put in its corrected form in
-		// between; the second stream's last record.
-		std::vector<u8> RunHWWithCorrectedTarget(const Stream& first, const Stream& second, GSDrawConfig& seen)
-		{
-			GSConfig.UpscaleMultiplier = 1.0f;
-			g_gs_renderer = std::make_unique<GSRendererHW>();
-			GSRendererHW& r = static_cast<GSRendererHW&>(*g_gs_renderer);
-			GSPrivRegSet regs{};
-			r.privRegs = &regs;
-			r.Transfer<1>(first.bytes.data(), static_cast<u32>(first.bytes.size() / 16));
-			r.Flush(CONTEXTCHANGE);
-			GSTextureCache::Target* t = g_texture_cache->FindTargetByBP(0, PSMCT32);
-			EXPECT_NE(t, nullptr);
-			if (t && !t->alpha_corrected)
-			{
-				EXPECT_TRUE(t->RTACorrect());
-			}
-			r.Transfer<1>(second.bytes.data(), static_cast<u32>(second.bytes.size() / 16));
-			r.Flush(CONTEXTCHANGE);
-			seen = r.draw_config;
-			r.ReadbackTextureCache();
-			std::vector<u8> out(r.mem.memory, r.mem.memory + GSLocalMemory::Size);
-			r.Destroy();
-			g_gs_renderer.reset();
-			return out;
-		}
 	};
 
 	// A frame of noise of alpha 0..128, made a target by a sprite over one corner.
