@@ -816,8 +816,11 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 		config.destination_alpha = DAM::Stencil;
 	}
 
+	// A colour-clip texture made here holds the frame only once the pass below converts it.
+	bool fresh_colclip = false;
 	if (pipe.ps.colclip_hw && !m_colclip_rt)
 	{
+		fresh_colclip = true;
 		config.colclip_update_area = config.drawarea;
 		EndRenderPass();
 		GSTextureVK* cc = static_cast<GSTextureVK*>(CreateRenderTarget(size.x, size.y, GSTexture::Format::RGBA16, false));
@@ -882,12 +885,18 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 			pipe.flags |= (((fb >> 1) & 1u) << 6) | (((fb >> 2) & 1u) << 7);
 	}
 
+	// Drawing into a colour-clip texture, the frame's pixels are in its form:
+	// the shader reads them so, a texture of the frame needs them plain.
+	GSTextureVK* const plain_rt = static_cast<GSTextureVK*>(config.rt);
+	const bool into_colclip = colour && colour != plain_rt && colour == m_colclip_rt;
+	const bool texture_from_rt_copy = config.tex_hazard == GSDrawConfig::TextureHazard::RT && !into_colclip;
 	GSTextureVK* rt_copy = nullptr;
 	if (colour && config.require_one_barrier && !m_features.texture_barrier &&
-		(ReadsColour(config.ps) || config.tex_hazard == GSDrawConfig::TextureHazard::RT ||
-			(config.alpha_second_pass.enable && ReadsColour(config.alpha_second_pass.ps))))
+		(ReadsColour(config.ps) || texture_from_rt_copy || (config.alpha_second_pass.enable && ReadsColour(config.alpha_second_pass.ps))))
 	{
-		rt_copy = static_cast<GSTextureVK*>(CreateTexture(size.x, size.y, 1, colour->GetFormat()));
+		// Not yet converted, the colour-clip texture's pixels come from the target through the conversion.
+		rt_copy = static_cast<GSTextureVK*>(fresh_colclip ? CreateRenderTarget(size.x, size.y, colour->GetFormat(), false) :
+															 CreateTexture(size.x, size.y, 1, colour->GetFormat()));
 		if (!rt_copy)
 		{
 			Log::WarningFmt("VK: Failed to allocate temp texture for RT copy.");
@@ -898,7 +907,18 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 			const GSRect whole = colour->GetRect();
 			auto copy = [&](const GSRect& r) {
 				const GSRect c = ClampRectToTexture(whole, r);
-				CopyRect(colour, rt_copy, c, static_cast<u32>(c.left), static_cast<u32>(c.top));
+				if (c.empty())
+					return;
+				if (fresh_colclip)
+				{
+					const GSVector4 src{static_cast<float>(c.left) / size.x, static_cast<float>(c.top) / size.y, static_cast<float>(c.right) / size.x,
+						static_cast<float>(c.bottom) / size.y};
+					StretchRect(plain_rt, src, rt_copy, GSVector4FromRect(c), ShaderConvertSelector(ShaderConvert::COLCLIP_INIT, 15), false);
+				}
+				else
+				{
+					CopyRect(colour, rt_copy, c, static_cast<u32>(c.left), static_cast<u32>(c.top));
+				}
 			};
 			if (config.tex_hazard != GSDrawConfig::TextureHazard::None)
 			{
@@ -921,19 +941,23 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 				copy(config.drawarea);
 			}
 			BindTFXResource(2, rt_copy, true);
-			if (config.tex_hazard == GSDrawConfig::TextureHazard::RT)
+			if (texture_from_rt_copy)
 				BindTFXResource(0, rt_copy, true);
 		}
 	}
 
 	// A draw that samples its own target away from where it draws reads a
 	// copy of that area: the attachment cannot also be its sampled image, and
-	// framebuffer fetch reaches only each pixel's own texel.
+	// framebuffer fetch reaches only each pixel's own texel. Sums an earlier
+	// draw left in the colour-clip texture are the current pixels: the copy
+	// is their wrapped form.
 	GSTextureVK* self_copy = nullptr;
-	if (config.tex && config.tex == config.rt && !(rt_copy && config.tex_hazard == GSDrawConfig::TextureHazard::RT))
+	if (config.tex && config.tex == config.rt && !(rt_copy && texture_from_rt_copy))
 	{
 		GSTextureVK* target = static_cast<GSTextureVK*>(config.rt);
-		self_copy = static_cast<GSTextureVK*>(CreateTexture(size.x, size.y, 1, target->GetFormat()));
+		const bool from_colclip = into_colclip && !fresh_colclip;
+		self_copy = static_cast<GSTextureVK*>(from_colclip ? CreateRenderTarget(size.x, size.y, target->GetFormat(), false) :
+															  CreateTexture(size.x, size.y, 1, target->GetFormat()));
 		if (!self_copy)
 		{
 			Log::WarningFmt("VK: Failed to allocate temp texture for RT copy.");
@@ -943,7 +967,16 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 			EndRenderPass();
 			const GSRect whole = target->GetRect();
 			const GSRect area = config.samplearea.empty() ? whole : ClampRectToTexture(whole, config.samplearea);
-			CopyRect(target, self_copy, area, static_cast<u32>(area.left), static_cast<u32>(area.top));
+			if (from_colclip)
+			{
+				const GSVector4 src{static_cast<float>(area.left) / size.x, static_cast<float>(area.top) / size.y,
+					static_cast<float>(area.right) / size.x, static_cast<float>(area.bottom) / size.y};
+				StretchRect(colour, src, self_copy, GSVector4FromRect(area), ShaderConvertSelector(ShaderConvert::COLCLIP_RESOLVE, 15), false);
+			}
+			else
+			{
+				CopyRect(target, self_copy, area, static_cast<u32>(area.left), static_cast<u32>(area.top));
+			}
 			BindTFXResource(0, self_copy, true);
 		}
 	}
