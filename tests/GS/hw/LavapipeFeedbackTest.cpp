@@ -72,13 +72,16 @@ namespace
 		region, // the frame a page row further on, overlapping the rows drawn
 		apart, // rows the draw does not write
 		apart_triangles, // the same, by overlapping triangles
+		own_texel_triangles, // overlapping triangles, each pixel its own texel
 	};
 
 	// Overlapping triangles over rows 5..120, each pixel the texel 136 rows below it.
-	void TrianglesReadingBelow(Stream& s, bool abe)
+	void TrianglesReadingBelow(Stream& s, bool abe, int below = 136)
 	{
 		s.Write(GIF_A_D_REG_PRIM, PrimReg(3, false, true, false, abe, false, true));
-		auto vertex = [&](float x, float y) { s.AD({{GIF_A_D_REG_UV, Uv(x + 0.5f, y + 136.5f)}, {GIF_A_D_REG_XYZ2, Xyz(x, y)}}); };
+		auto vertex = [&](float x, float y) {
+			s.AD({{GIF_A_D_REG_UV, Uv(x + 0.5f, y + float(below) + 0.5f)}, {GIF_A_D_REG_XYZ2, Xyz(x, y)}});
+		};
 		for (int i = 0; i < 6; i++)
 		{
 			const float x = float(i * 19), y = float((i * 7) % 20);
@@ -109,7 +112,7 @@ namespace
 		else if (k == FrameRead::apart)
 			TexturedSprite(s, blend, 0, 136, 0, 8, 256, 100);
 		else
-			TrianglesReadingBelow(s, blend);
+			TrianglesReadingBelow(s, blend, k == FrameRead::apart_triangles ? 136 : 0);
 		return s;
 	}
 
@@ -142,6 +145,9 @@ namespace
 			{"apart_blended_ct16", FrameRead::apart, true, PSMCT16},
 			{"apart_triangles_blended", FrameRead::apart_triangles, true, PSMCT32},
 			{"apart_triangles_wrapping", FrameRead::apart_triangles, true, PSMCT32, false},
+			// Each triangle reads what the ones before it wrote.
+			{"own_texel_triangles_blended", FrameRead::own_texel_triangles, true, PSMCT32},
+			{"own_texel_triangles_blended_ct16", FrameRead::own_texel_triangles, true, PSMCT16},
 			// Masked bits kept from the frame, blended bits wrapping.
 			{"apart_triangles_masked_unblended", FrameRead::apart_triangles, false, PSMCT32, true, 0x00F0F00Fu},
 			{"apart_triangles_wrapping_masked", FrameRead::apart_triangles, true, PSMCT32, false, 0x00F0F00Fu, AlphaBlend(0, 2, 0, 2)},
@@ -162,7 +168,7 @@ namespace
 				const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
 				const std::vector<u8> hw = RunHW(s);
 				// Triangles may differ on their edges.
-				const bool tri = c.read == FrameRead::apart_triangles;
+				const bool tri = c.read == FrameRead::apart_triangles || c.read == FrameRead::own_texel_triangles;
 				ExpectPicturesMatch(name, sw, hw, {c.fpsm, 0, 4, 256, 256, "frame"}, tri ? 5 : 0, c.blend ? 1 : 0);
 			}
 		}
