@@ -174,6 +174,41 @@ namespace
 		}
 	}
 
+	// At twice the resolution the copies of what a draw reads are taken in the
+	// target's scaled pixels.
+	TEST_F(FeedbackOnLavapipe, UpscaledDrawsReadingTheirOwnFrameMatchTheSoftwareRenderer)
+	{
+		struct Case
+		{
+			const char* name;
+			FrameRead read;
+			bool blend;
+			u32 fpsm;
+		};
+		const Case cases[] = {
+			{"one_to_one_blended", FrameRead::one_to_one, true, PSMCT32},
+			{"shifted_blended", FrameRead::shifted, true, PSMCT32},
+			{"region_blended", FrameRead::region, true, PSMCT32},
+			{"apart_blended", FrameRead::apart, true, PSMCT32},
+			{"apart_blended_ct16", FrameRead::apart, true, PSMCT16},
+		};
+		for (const Route route : kRoutes)
+		{
+			OpenFor(route);
+			for (const Case& c : cases)
+			{
+				const std::string name = std::string("feedback_x2_") + c.name + "_" + RouteName(route);
+				SCOPED_TRACE(name);
+				const Stream s = FrameReadingFrame(c.read, c.blend, c.fpsm);
+				const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+				upscale = 2.0f;
+				const std::vector<u8> hw = RunHW(s);
+				upscale = 1.0f;
+				ExpectPicturesMatch(name, sw, hw, {c.fpsm, 0, 4, 256, 256, "frame"}, 0, 1);
+			}
+		}
+	}
+
 	// Overlapping triangles adding texels to the frame with the colour clamp
 	// off, then a sprite reading the frame: its texels must be the wrapped
 	// sums, not the frame as it was before them.
