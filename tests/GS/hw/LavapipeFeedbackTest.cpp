@@ -144,6 +144,13 @@ namespace
 			{"apart_blended", FrameRead::apart, true, PSMCT32},
 			{"apart_blended_ct16", FrameRead::apart, true, PSMCT16},
 			{"apart_triangles_blended", FrameRead::apart_triangles, true, PSMCT32},
+			// (Cs - Cd) * As + Cs: the shader reads the frame as Cd too.
+			{"one_to_one_shader_blended", FrameRead::one_to_one, true, PSMCT32, true, 0, AlphaBlend(0, 1, 0, 0)},
+			{"shifted_shader_blended", FrameRead::shifted, true, PSMCT32, true, 0, AlphaBlend(0, 1, 0, 0)},
+			{"apart_shader_blended", FrameRead::apart, true, PSMCT32, true, 0, AlphaBlend(0, 1, 0, 0)},
+			// Without barriers overlapping triangles read Cd from a copy made before the draw.
+			{"apart_triangles_shader_blended", FrameRead::apart_triangles, true, PSMCT32, true, 0, AlphaBlend(0, 1, 0, 0), true},
+			{"apart_shader_blended_ct16", FrameRead::apart, true, PSMCT16, true, 0, AlphaBlend(0, 1, 0, 0)},
 			{"apart_triangles_wrapping", FrameRead::apart_triangles, true, PSMCT32, false},
 			// Each triangle reads what the ones before it wrote.
 			{"own_texel_triangles_blended", FrameRead::own_texel_triangles, true, PSMCT32},
