@@ -1645,7 +1645,10 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 					continue;
 				if (!t->Inside(bp, bw, psm, wr))
 				{
-					depth_partly |= psm != PSMT8 && t->Overlaps(bp, bw, psm, wr);
+					const bool overlaps = t->Overlaps(bp, bw, psm, wr);
+					depth_partly |= psm != PSMT8 && overlaps;
+					// The texture reads local memory: what the depth target drew there goes first.
+					refused_drawn |= overlaps && !t->drawn_rect.empty();
 					continue;
 				}
 				GIFRegTEX0 depth_TEX0 = TEX0;

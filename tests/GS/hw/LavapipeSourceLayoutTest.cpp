@@ -40,8 +40,8 @@ namespace
 	// over (16, 8)-(112, 56) so that every block holds other values, depth of
 	// drawn_psm when it is a depth format, else colour; with alpha_over, alpha
 	// 0x40 alone drawn over (8, 4)-(120, 60) as the colour format. Then the
-	// 256 x 64 texels read as tpsm, one to a pixel, into the frame at kOut.
-	Stream ReadThroughOtherLayout(u32 drawn_psm, u32 tpsm, bool alpha_over)
+	// 256 x rows texels read as tpsm, one to a pixel, into the frame at kOut.
+	Stream ReadThroughOtherLayout(u32 drawn_psm, u32 tpsm, bool alpha_over, int rows)
 	{
 		const u32 cpsm = ColourOf(drawn_psm), zpsm = IsDepth(drawn_psm) ? drawn_psm : (Is16(drawn_psm) ? PSMZ16 : PSMZ32);
 		Stream s = BaseSetup(cpsm, zpsm, 4);
@@ -71,7 +71,7 @@ namespace
 		}
 		s.Write(GIF_A_D_REG_FRAME_1, Frame(kOut, 4, ColourOf(tpsm)));
 		s.Write(GIF_A_D_REG_ZBUF_1, Zbuf(kSpare, zpsm, true));
-		Blit(s, kPage * 32, 4, tpsm, 8, 6, 0, 0, 0, 0, 256, 64);
+		Blit(s, kPage * 32, 4, tpsm, 8, rows > 64 ? 7 : 6, 0, 0, 0, 0, 256, rows);
 		return s;
 	}
 
@@ -83,12 +83,13 @@ namespace
 		// drawn area; else its pixels went to local memory, which the texture reads.
 		bool on_gpu;
 		bool alpha_over = false;
+		int rows = 64;
 	};
 
 	void ExpectLikeTheSoftwareRenderer(HWOnLavapipe& t, const char* prefix, const LayoutCase& c)
 	{
 		SCOPED_TRACE(c.name);
-		const Stream s = ReadThroughOtherLayout(c.drawn_psm, c.tpsm, c.alpha_over);
+		const Stream s = ReadThroughOtherLayout(c.drawn_psm, c.tpsm, c.alpha_over, c.rows);
 		const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
 		bool kept_drawn = false;
 		const std::vector<u8> hw = t.RunHW(s, false, [&](GSRendererHW&) {
@@ -96,7 +97,7 @@ namespace
 			kept_drawn = read && !read->drawn_rect.empty();
 		});
 		EXPECT_EQ(kept_drawn, c.on_gpu);
-		ExpectMemoryEqual(std::string(prefix) + c.name, sw, hw, {ColourOf(c.tpsm), kOut * 32, 4, 256, 64});
+		ExpectMemoryEqual(std::string(prefix) + c.name, sw, hw, {ColourOf(c.tpsm), kOut * 32, 4, 256, c.rows});
 	}
 
 	TEST_F(SourceLayoutOnLavapipe, DepthReadThroughAColourFormatEqualsTheSoftwareRenderer)
@@ -112,6 +113,9 @@ namespace
 			{"z16s_as_ct16s", PSMZ16S, PSMCT16S, true},
 			{"z16_as_ct16s", PSMZ16, PSMCT16S, true},
 			{"z16s_as_ct16", PSMZ16S, PSMCT16, true},
+			// Rows below the depth target's come from local memory, and so does the rest.
+			{"z32_as_ct32_past_the_target", PSMZ32, PSMCT32, false, false, 128},
+			{"z16_as_ct16_past_the_target", PSMZ16, PSMCT16, false, false, 128},
 		};
 		for (const LayoutCase& c : cases)
 			ExpectLikeTheSoftwareRenderer(*this, "depth_as_colour_", c);
