@@ -1652,18 +1652,15 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 					continue;
 				}
 				GIFRegTEX0 depth_TEX0 = TEX0;
-				if (info.bitsPerPixel <= 8)
+				// Indices of the depth's bytes or nibbles: nothing converts a depth buffer into them,
+				// so they are read from local memory once the depth target's pixels are there.
+				const bool indices = (psm == PSMT8 && !possible_shuffle) || psm == PSMT4;
+				// A colour format places the depth's blocks elsewhere: the source converts
+				// them block by block, or, where it cannot, reads local memory the same way.
+				const bool relaid = info.bitsPerPixel > 8 && !info.isDepth && !GSUtil::HasSameSwizzleBits(psm, tpsm);
+				if (indices || relaid)
 				{
-					if (psm == PSMT8 && !possible_shuffle &&
-						!(Psm(tpsm).bitsPerPixel == 32 && t->valid_rgb && t->valid_alpha_low && t->valid_alpha_high))
-						continue;
-				}
-				else if (!info.isDepth && !GSUtil::HasSameSwizzleBits(psm, tpsm))
-				{
-					// A colour format places the depth's blocks elsewhere: the source converts
-					// them block by block, or, where it cannot, reads local memory once the
-					// depth target's pixels are there.
-					const GSRect area = DepthAsColourArea(*t, TEX0);
+					const GSRect area = relaid ? DepthAsColourArea(*t, TEX0) : GSRect{0, 0, 0, 0};
 					if (!area.empty() && area.left <= wr.left && area.top <= wr.top && wr.right <= area.right && wr.bottom <= area.bottom &&
 						!DepthAsColourBlocks(*t, TEX0, t->scale).empty())
 					{
@@ -1675,7 +1672,7 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 					read_back = true;
 					break;
 				}
-				else
+				if (info.bitsPerPixel > 8)
 					depth_TEX0.PSM = psm | 0x30;
 				if (Source* s = LookupDepthSource(false, depth_TEX0, TEXA, CLAMP, r, possible_shuffle, linear, frame, req_color, req_alpha))
 				{

@@ -40,7 +40,8 @@ namespace
 	// over (16, 8)-(112, 56) so that every block holds other values, depth of
 	// drawn_psm when it is a depth format, else colour; with alpha_over, alpha
 	// 0x40 alone drawn over (8, 4)-(120, 60) as the colour format. Then the
-	// 256 x rows texels read as tpsm, one to a pixel, into the frame at kOut.
+	// 256 x rows texels read as tpsm, one to a pixel, into the frame at kOut
+	// (through a palette for index formats).
 	Stream ReadThroughOtherLayout(u32 drawn_psm, u32 tpsm, bool alpha_over, int rows)
 	{
 		const u32 cpsm = ColourOf(drawn_psm), zpsm = IsDepth(drawn_psm) ? drawn_psm : (Is16(drawn_psm) ? PSMZ16 : PSMZ32);
@@ -69,9 +70,18 @@ namespace
 			s.Write(GIF_A_D_REG_ZBUF_1, Zbuf(kSpare, zpsm, true));
 			Sprite(s, 8, 4, 120, 60, 0x40A05A30u);
 		}
-		s.Write(GIF_A_D_REG_FRAME_1, Frame(kOut, 4, ColourOf(tpsm)));
+		s.Write(GIF_A_D_REG_FRAME_1, Frame(kOut, 4, HasPalette(tpsm) ? PSMCT32 : ColourOf(tpsm)));
 		s.Write(GIF_A_D_REG_ZBUF_1, Zbuf(kSpare, zpsm, true));
-		Blit(s, kPage * 32, 4, tpsm, 8, rows > 64 ? 7 : 6, 0, 0, 0, 0, 256, rows);
+		if (!HasPalette(tpsm))
+		{
+			Blit(s, kPage * 32, 4, tpsm, 8, rows > 64 ? 7 : 6, 0, 0, 0, 0, 256, rows);
+			return s;
+		}
+		// Indices through a palette loaded with the texture.
+		UploadClut(s);
+		s.AD({{GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(kPage * 32, 4, tpsm, 8, rows > 64 ? 7 : 6, 1, 1, kClutBlock, PSMCT32, 1)},
+			{GIF_A_D_REG_TEX1_1, 0}, {GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)},
+			{GIF_A_D_REG_UV, Uv(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_UV, Uv(256, float(rows))}, {GIF_A_D_REG_XYZ2, Xyz(256, float(rows))}});
 		return s;
 	}
 
@@ -97,7 +107,7 @@ namespace
 			kept_drawn = read && !read->drawn_rect.empty();
 		});
 		EXPECT_EQ(kept_drawn, c.on_gpu);
-		ExpectMemoryEqual(std::string(prefix) + c.name, sw, hw, {ColourOf(c.tpsm), kOut * 32, 4, 256, c.rows});
+		ExpectMemoryEqual(std::string(prefix) + c.name, sw, hw, {HasPalette(c.tpsm) ? PSMCT32 : ColourOf(c.tpsm), kOut * 32, 4, 256, c.rows});
 	}
 
 	TEST_F(SourceLayoutOnLavapipe, DepthReadThroughAColourFormatEqualsTheSoftwareRenderer)
@@ -116,6 +126,13 @@ namespace
 			// Rows below the depth target's come from local memory, and so does the rest.
 			{"z32_as_ct32_past_the_target", PSMZ32, PSMCT32, false, false, 128},
 			{"z16_as_ct16_past_the_target", PSMZ16, PSMCT16, false, false, 128},
+			// Indices of the depth's bytes or nibbles come through local memory.
+			{"z32_as_p8", PSMZ32, PSMT8, false},
+			{"z16_as_p8", PSMZ16, PSMT8, false},
+			{"z32_as_p4", PSMZ32, PSMT4, false},
+			{"z16_as_p4", PSMZ16, PSMT4, false},
+			{"z32_as_p8h", PSMZ32, PSMT8H, true},
+			{"z24_as_p8h", PSMZ24, PSMT8H, true},
 		};
 		for (const LayoutCase& c : cases)
 			ExpectLikeTheSoftwareRenderer(*this, "depth_as_colour_", c);
@@ -129,6 +146,7 @@ namespace
 			{"ct16_as_z16", PSMCT16, PSMZ16, true},
 			{"ct16s_as_z16s", PSMCT16S, PSMZ16S, true},
 			{"ct16_as_z16s", PSMCT16, PSMZ16S, true},
+			{"ct16_as_z32", PSMCT16, PSMZ32, false},
 		};
 		for (const LayoutCase& c : cases)
 			ExpectLikeTheSoftwareRenderer(*this, "colour_as_depth_", c);

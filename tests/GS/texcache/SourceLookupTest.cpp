@@ -297,10 +297,10 @@ namespace texcache
 		}
 	}
 
-	// Depth memory read through a colour format and colour memory through a depth format: the
-	// formats place a page's blocks differently, so the source gets its own texture with each
-	// block where the texture's format reads it, or, where that cannot be, the target's drawn
-	// pixels go to local memory and the source loads from there.
+	// Depth memory read through a colour or index format and colour memory through a depth
+	// format: the formats place a page's blocks differently, so the source gets its own texture
+	// with each block where the texture's format reads it, or, where that cannot be, the
+	// target's drawn pixels go to local memory and the source loads from there.
 	TEST_F(SourceLookup, AnotherKindOfTargetIsReadWhereItsBlocksLie)
 	{
 		struct Case
@@ -320,6 +320,8 @@ namespace texcache
 			{"z32 as ct32, twice the width", TC::DepthStencil, PSMZ32, PSMCT32, 2, 64, false},
 			// Blocks the texture reads whose addresses lie in rows below the valid ones.
 			{"z32 as ct32, valid rows not whole pages", TC::DepthStencil, PSMZ32, PSMCT32, 1, 48, false},
+			// Nothing turns depth into 8-bit indices on the GPU.
+			{"z32 as p8", TC::DepthStencil, PSMZ32, PSMT8, 2, 64, false},
 			{"ct32 as z32", TC::RenderTarget, PSMCT32, PSMZ32, 1, 64, true},
 			{"ct16 as z16s", TC::RenderTarget, PSMCT16, PSMZ16S, 1, 64, true},
 			{"ct32 as z32, valid rows not whole blocks", TC::RenderTarget, PSMCT32, PSMZ32, 1, 60, false},
