@@ -196,7 +196,12 @@ namespace
 		{
 			SCOPED_TRACE(c.name);
 			const Stream s = PaletteSpriteOverDrawnTarget(c.psm, c.tbw, c.u, c.v, c.upload);
-			ExpectMemoryEqual(std::string("palette_sprite_") + c.name, RunSW(s, Isa::sse4, 0), RunHW(s), {PSMCT32, 0, 4, 256, 160});
+			const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+			ExpectMemoryEqual(std::string("palette_sprite_") + c.name, sw, RunHW(s), {PSMCT32, 0, 4, 256, 160});
+			SCOPED_TRACE("at 2x");
+			upscale = 2.0f;
+			ExpectMemoryEqual(std::string("palette_sprite_2x_") + c.name, sw, RunHW(s), {PSMCT32, 0, 4, 256, 160});
+			upscale = 1.0f;
 		}
 	}
 } // namespace
