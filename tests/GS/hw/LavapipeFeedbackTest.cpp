@@ -92,7 +92,7 @@ namespace
 	// A draw of the frame's own texels over the frame, Cs * As + Cd when
 	// blended, the sums wrapping without the colour clamp.
 	Stream FrameReadingFrame(FrameRead k, bool blend, u32 fpsm, bool clamp = true, u32 fbmsk = 0, u64 alpha = AlphaBlend(0, 2, 0, 1),
-		bool date = false)
+		bool date = false, int afail = -1)
 	{
 		Stream s = BaseSetup(fpsm, PSMZ32);
 		NoiseFrame(s, fpsm);
@@ -102,7 +102,7 @@ namespace
 		if (fbmsk)
 			s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 4, fpsm, fbmsk)}});
 		s.AD({{GIF_A_D_REG_ZBUF_1, Zbuf(0x100, PSMZ32, true)}, {GIF_A_D_REG_ALPHA_1, alpha}, {GIF_A_D_REG_COLCLAMP, clamp ? 1u : 0u},
-			{GIF_A_D_REG_PABE, 0}, {GIF_A_D_REG_DTHE, 0}, {GIF_A_D_REG_TEST_1, TestReg(false, 1, 0, 0, date, false, true, ZTST_ALWAYS)}});
+			{GIF_A_D_REG_PABE, 0}, {GIF_A_D_REG_DTHE, 0}, {GIF_A_D_REG_TEST_1, TestReg(afail >= 0, 5, 0x40, afail >= 0 ? static_cast<u32>(afail) : 0, date, false, true, ZTST_ALWAYS)}});
 		// A page row is 32 lines of a 32-bit frame and 64 of a 16-bit one; the
 		// region's base is one page row on.
 		const u32 tbp = k == FrameRead::region ? 4 * 32 : 0;
@@ -134,6 +134,8 @@ namespace
 			bool barriers_only = false;
 			// Drawn only where the frame's alpha bit is clear.
 			bool date = false;
+			// The alpha test GEQUAL 0x40 with this AFAIL.
+			int afail = -1;
 		};
 		const Case cases[] = {
 			{"one_to_one", FrameRead::one_to_one, false, PSMCT32},
@@ -161,6 +163,10 @@ namespace
 			{"apart_date", FrameRead::apart, true, PSMCT32, true, 0, AlphaBlend(0, 2, 0, 1), false, true},
 			{"apart_triangles_date", FrameRead::apart_triangles, true, PSMCT32, true, 0, AlphaBlend(0, 2, 0, 1), false, true},
 			{"apart_date_ct16", FrameRead::apart, true, PSMCT16, true, 0, AlphaBlend(0, 2, 0, 1), false, true},
+			{"one_to_one_alpha_test_rgb_only", FrameRead::one_to_one, true, PSMCT32, true, 0, AlphaBlend(0, 2, 0, 1), false, false, 3},
+			{"apart_alpha_test_keep", FrameRead::apart, true, PSMCT32, true, 0, AlphaBlend(0, 2, 0, 1), false, false, 0},
+			{"apart_alpha_test_rgb_only", FrameRead::apart, true, PSMCT32, true, 0, AlphaBlend(0, 2, 0, 1), false, false, 3},
+			{"apart_triangles_alpha_test_fb_only", FrameRead::apart_triangles, true, PSMCT32, true, 0, AlphaBlend(0, 2, 0, 1), false, false, 1},
 			{"apart_triangles_wrapping", FrameRead::apart_triangles, true, PSMCT32, false},
 			// Each triangle reads what the ones before it wrote.
 			{"own_texel_triangles_blended", FrameRead::own_texel_triangles, true, PSMCT32},
@@ -181,7 +187,7 @@ namespace
 					continue;
 				const std::string name = std::string("feedback_") + c.name + "_" + RouteName(route);
 				SCOPED_TRACE(name);
-				const Stream s = FrameReadingFrame(c.read, c.blend, c.fpsm, c.clamp, c.fbmsk, c.alpha, c.date);
+				const Stream s = FrameReadingFrame(c.read, c.blend, c.fpsm, c.clamp, c.fbmsk, c.alpha, c.date, c.afail);
 				const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
 				const std::vector<u8> hw = RunHW(s);
 				// Triangles may differ on their edges.
