@@ -1,7 +1,8 @@
 // Draws that read the frame they draw into: one texel to a pixel, shifted
 // onto pixels the draw writes later, through a region of the frame at
 // another base, and from rows they do not write, blended or not, masked or
-// not, into 32- and 16-bit frames; and draws reading their frame while
+// not, under destination-alpha and alpha tests, into 32- and 16-bit frames,
+// also at twice the resolution; and draws reading their frame while
 // earlier wrapping sums are still held in the device's colour-clip texture.
 // On lavapipe on each device route, against the software renderer, and on
 // the device alone where a colour-clip texture takes the draw.
@@ -102,7 +103,8 @@ namespace
 		if (fbmsk)
 			s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 4, fpsm, fbmsk)}});
 		s.AD({{GIF_A_D_REG_ZBUF_1, Zbuf(0x100, PSMZ32, true)}, {GIF_A_D_REG_ALPHA_1, alpha}, {GIF_A_D_REG_COLCLAMP, clamp ? 1u : 0u},
-			{GIF_A_D_REG_PABE, 0}, {GIF_A_D_REG_DTHE, 0}, {GIF_A_D_REG_TEST_1, TestReg(afail >= 0, 5, 0x40, afail >= 0 ? static_cast<u32>(afail) : 0, date, false, true, ZTST_ALWAYS)}});
+			{GIF_A_D_REG_PABE, 0}, {GIF_A_D_REG_DTHE, 0},
+			{GIF_A_D_REG_TEST_1, TestReg(afail >= 0, 5, 0x40, afail >= 0 ? static_cast<u32>(afail) : 0, date, false, true, ZTST_ALWAYS)}});
 		// A page row is 32 lines of a 32-bit frame and 64 of a 16-bit one; the
 		// region's base is one page row on.
 		const u32 tbp = k == FrameRead::region ? 4 * 32 : 0;
@@ -168,7 +170,7 @@ namespace
 			{"apart_alpha_test_rgb_only", FrameRead::apart, true, PSMCT32, true, 0, AlphaBlend(0, 2, 0, 1), false, false, 3},
 			{"apart_triangles_alpha_test_fb_only", FrameRead::apart_triangles, true, PSMCT32, true, 0, AlphaBlend(0, 2, 0, 1), false, false, 1},
 			{"apart_triangles_wrapping", FrameRead::apart_triangles, true, PSMCT32, false},
-			// Each triangle reads what the ones before it wrote.
+			// Overlapping triangles read their texels as the frame held them before the draw.
 			{"own_texel_triangles_blended", FrameRead::own_texel_triangles, true, PSMCT32},
 			{"own_texel_triangles_blended_ct16", FrameRead::own_texel_triangles, true, PSMCT16},
 			// Masked bits kept from the frame, blended bits wrapping.
