@@ -763,7 +763,21 @@ void GSRendererHW::UpdateFrameValidChannels(GSTextureCache::Target* rt, u32 fbms
 	rt->UpdateValidChannels(PSM_C_32, m);
 }
 
-void GSRendererHW::AcceptTextureShuffle(const GSTextureCache::Target* rt, const GSTextureCache::Source* src)
+void GSRendererHW::HoldUnhalvedRead(GSTextureCache::Target* rt, const GSTextureCache::Source* src)
+{
+	// A target made for a shuffle reading its own frame is as large as the halved read; drawn
+	// as a copy, the draw reads the texels as sent, so the target must hold all of them.
+	if (!src->samples_target_texture || src->from_target != rt || static_cast<u32>(cached_ctx.TEX0.TBP0) != static_cast<u32>(rt->TEX0.TBP0))
+		return;
+	const GSRect tr = ComputeTextureRange(cached_ctx.TEX0, cached_ctx.CLAMP, vertexTrace.IsLinear()).rect;
+	if (tr.empty() || (tr.right <= rt->unscaled_size.x && tr.bottom <= rt->unscaled_size.y))
+		return;
+	GrowTargetForDraw(rt, tr);
+	if (!rt->dirty.empty())
+		rt->Update();
+}
+
+void GSRendererHW::AcceptTextureShuffle(GSTextureCache::Target* rt, const GSTextureCache::Source* src)
 {
 	GSTextureShuffleInfo& si = shuffle_info;
 	if (!draw_uses_texture || !rt || !src || GSLocalMemory::PsmTable[cached_ctx.FRAME.PSM & 63].bitsPerPixel != 16)
@@ -783,7 +797,10 @@ void GSRendererHW::AcceptTextureShuffle(const GSTextureCache::Target* rt, const 
 		const bool const_tc = ((vertexTrace.eq >> 20) & 3) != 0;
 		if (static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || !rt->has_32bit_data || !IsBlendOpaque() ||
 			const_tc || fbmsk == 0 || ((fbmsk + 1) & fbmsk) != 0)
+		{
 			si = {};
+			HoldUnhalvedRead(rt, src);
+		}
 		else
 			si.real16src = true;
 		return;
