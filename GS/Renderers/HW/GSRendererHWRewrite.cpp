@@ -523,8 +523,34 @@ bool GSRendererHW::HalveShuffleWidths(const GSTextureCache::Target* rt, const GS
 	return static_cast<int>(T.TBW) * 64 >= 2 * w && U.TBW != T.TBW;
 }
 
+namespace
+{
+	// Where texel (0, 0) of a texture made from part of a target lies in that target's pixels. A
+	// region given by CLAMP is kept in texels, moved by the same amount, so it is taken back off.
+	GSIntPair TextureOriginInTarget(const GSTextureCache::Source* src, const GIFRegTEX0& TEX0, const GIFRegCLAMP& CLAMP)
+	{
+		if (!src || !src->from_target || !src->samples_target_texture || !src->region.HasEither())
+			return {0, 0};
+		const GSTextureCache::SourceRegion clamp = GSTextureCache::GetTextureRegionFromClamp(TEX0, CLAMP);
+		const GSTextureCache::SourceRegion& r = src->region;
+		const int x = r.HasX() ? static_cast<int>(r.GetMinX()) - (clamp.HasX() ? static_cast<int>(clamp.GetMinX()) : 0) : 0;
+		const int y = r.HasY() ? static_cast<int>(r.GetMinY()) - (clamp.HasY() ? static_cast<int>(clamp.GetMinY()) : 0) : 0;
+		return {std::max(x, 0), std::max(y, 0)};
+	}
+
+	GSRect Moved(const GSRect& r, const GSIntPair& by) { return GSRect{r.left + by.x, r.top + by.y, r.right + by.x, r.bottom + by.y}; }
+} // namespace
+
 GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* src)
 {
+	// The rectangles are made in the texture's own texels; the texture may start inside its target.
+	const GSIntPair origin = TextureOriginInTarget(src, cached_ctx.TEX0, cached_ctx.CLAMP);
+	const auto at_origin = [&origin](ShuffleRects r) {
+		r.tex = Moved(r.tex, origin);
+		for (auto& piece : r.pieces)
+			piece.second = Moved(piece.second, origin);
+		return r;
+	};
 	const u32 kind = shuffle_info.kind;
 	const GSVertexTrace& vt = vertexTrace;
 	const GSRect& sc = Ctx().scissorRect;
@@ -541,7 +567,7 @@ GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache
 		if (kind == 9)
 		{
 			d = GSRect{0, 0, rt->unscaled_size.x, rt->unscaled_size.y};
-			t = GSRect{0, 0, src->unscaled_size.x, src->unscaled_size.y};
+			t = GSRect{0, 0, src->unscaled_size.x - origin.x, src->unscaled_size.y - origin.y};
 			s = GSRect{0, 0, d.right, d.bottom};
 		}
 		else
@@ -569,7 +595,7 @@ GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache
 				t = Bounds(tp);
 				for (size_t i = 0; i < dp.size(); i++)
 					pieces.emplace_back(dp[i], tp[i]);
-				return {d, t, s, std::move(pieces)};
+				return at_origin({d, t, s, std::move(pieces)});
 			}
 			else if (!keep)
 			{
@@ -600,7 +626,7 @@ GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache
 			}
 		}
 	}
-	return {d, t, s, {}};
+	return at_origin({d, t, s, {}});
 }
 
 void GSRendererHW::WriteShuffleRects(const GSTextureCache::Target* rt, const ShuffleRects& r, bool quad, bool st)
