@@ -116,4 +116,49 @@ namespace
 				ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
 			}
 	}
+	// A 128 x 32 picture drawn 32-bit at page 2 (two pages wide), a 64 x 32 one at page 0, then
+	// the frame's alpha at page 0 drawn in 8 x 2 sprites through the palette from the 8-bit view
+	// of the wide picture's second page.
+	Stream ChannelShuffle()
+	{
+		Stream s = BaseSetup(PSMCT32, 0x30, 1);
+		s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
+		s.Write(GIF_A_D_REG_SCISSOR_1, Scissor(0, 127, 0, 63));
+		UploadTexture(s, 0x2000, 2, PSMCT32, 128, 32, 49);
+		const u64 sprite = PrimReg(6, false, true, false, false, false, true);
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(2, 2, PSMCT32)}, {GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(0x2000, 2, PSMCT32, 7, 5, 1, 1)},
+			{GIF_A_D_REG_TEX1_1, 0}, {GIF_A_D_REG_PRIM, sprite}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)}, {GIF_A_D_REG_UV, Uv(0, 0)},
+			{GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_UV, Uv(128, 32)}, {GIF_A_D_REG_XYZ2, Xyz(128, 32)}});
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT32)}, {GIF_A_D_REG_PRIM, sprite}, {GIF_A_D_REG_UV, Uv(64, 0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)},
+			{GIF_A_D_REG_UV, Uv(128, 32)}, {GIF_A_D_REG_XYZ2, Xyz(64, 32)}});
+		// The palette gives each index as itself in every channel, as the shuffles' palettes do.
+		std::vector<u8> clut(256 * 4);
+		for (u32 p = 0; p < 256; p++)
+		{
+			const u32 i = (p & ~0x18u) | ((p & 8) << 1) | ((p & 0x10) >> 1);
+			for (int c = 0; c < 4; c++)
+				clut[4 * p + c] = static_cast<u8>(i);
+		}
+		s.Upload(kClutBlock, 1, PSMCT32, 0, 0, 16, 16, clut);
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT32, 0x00FFFFFF)}, {GIF_A_D_REG_TEXFLUSH, 0},
+			{GIF_A_D_REG_TEX0_1, Tex0(3 * 32, 2, PSMT8, 7, 6, 1, 1, kClutBlock, 0, 1)}, {GIF_A_D_REG_PRIM, sprite}});
+		for (int y = 0; y < 32; y += 2)
+			for (int x = 0; x < 64; x += 8)
+				s.AD({{GIF_A_D_REG_UV, Uv(float(x + 8), float(2 * y))}, {GIF_A_D_REG_XYZ2, Xyz(float(x), float(y))},
+					{GIF_A_D_REG_UV, Uv(float(x + 16), float(2 * y + 2))}, {GIF_A_D_REG_XYZ2, Xyz(float(x + 8), float(y + 2))}});
+		s.Write(GIF_A_D_REG_FRAME_1, Frame(8, 1, PSMCT32));
+		return s;
+	}
+
+	// The 8-bit view is not the target's: its texels come from local memory, where the wide
+	// picture's pixels must be first.
+	TEST_F(ShuffleRegionOnLavapipe, AChannelShuffleOfAPageInsideATargetEqualsTheSoftwareRenderer)
+	{
+		const Stream s = ChannelShuffle();
+		const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+		GSConfig.UserHacks_TextureInsideRt = 1;
+		const std::vector<u8> hw = RunHW(s);
+		GSConfig.UserHacks_TextureInsideRt = 0;
+		ExpectMemoryEqual("channel_page_inside", sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
+	}
 } // namespace
