@@ -1746,7 +1746,10 @@ bool GSTextureCache::AcceptTargetForTexture(const Target* t, const GIFRegTEX0& T
 		const u32 pages = (bp - tbp) >> 5, w = std::max(tbw, 1u);
 		x_offset = static_cast<int>(pages % w) * Psm(tpsm).pageSize.x;
 		y_offset = static_cast<int>(pages / w) * Psm(tpsm).pageSize.y;
-		return x_offset < t->valid_rect.right && y_offset < t->valid_rect.bottom;
+		if (x_offset < t->valid_rect.right && y_offset < t->valid_rect.bottom)
+			return true;
+		x_offset = y_offset = 0;
+		return false;
 	}
 	// At a page offset inside the target: only within one layout.
 	if (GSConfig.UserHacks_TextureInsideRt < 1 || tbp > bp || bpp != tbpp || !GSUtil::HasSameSwizzleBits(psm, tpsm))
