@@ -1830,6 +1830,18 @@ bool GSTextureCache::AcceptTargetForTexture(const Target* t, const GIFRegTEX0& T
 	if (tbp == bp)
 		return true;
 
+	// A 16-bit view whole pages into a 32-bit target for a shuffle: each 16-bit page is one of the target's pages.
+	if (GSConfig.UserHacks_TextureInsideRt >= 1 && bpp == 16 && tbpp == 32 && tbp < bp && ((bp - tbp) & 31) == 0 &&
+		(tbw == bw || ((1 << TEX0.TW) <= Psm(psm).pageSize.x && (1 << TEX0.TH) <= Psm(psm).pageSize.y)))
+	{
+		const u32 pages = (bp - tbp) >> 5, w = std::max(tbw, 1u);
+		x_offset = static_cast<int>(pages % w) * Psm(tpsm).pageSize.x;
+		y_offset = static_cast<int>(pages / w) * Psm(tpsm).pageSize.y;
+		if (x_offset < t->valid_rect.right && y_offset < t->valid_rect.bottom)
+			return true;
+		x_offset = y_offset = 0;
+		return false;
+	}
 	// At a page offset inside the target: only within one layout.
 	if (GSConfig.UserHacks_TextureInsideRt < 1 || tbp > bp || bpp != tbpp || !GSUtil::HasSameSwizzleBits(psm, tpsm))
 		return false;
