@@ -963,8 +963,9 @@ void GSRendererHW::Draw()
 		Z.PSM = cached_ctx.ZBUF.PSM | 0x30;
 		AdjustSplitShuffleLookup(Z, true, src);
 		depth_lookup = Z;
+		// A clear over a base both buffers share is no clear of either; a buffer the draw leaves alone shares nothing.
 		ds = g_texture_cache->LookupTarget(Z, size, scale, GSTextureCache::DepthStencil, zwrite, 0, lookup_is_frame, GSConfig.PreloadFrameWithGSData,
-			preload_depth, preload_depth, drawRect, shuffle, clear_kind != 0 && Z.TBP0 != cached_ctx.FRAME.FBP * 32, !no_colour, src);
+			preload_depth, preload_depth, drawRect, shuffle, clear_kind != 0 && (Z.TBP0 != cached_ctx.FRAME.FBP * 32 || no_colour), !no_colour, src);
 		// Depth sharing the frame's base is looked for again once the colour target is there.
 		depth_after_colour = !ds && !no_colour && cached_ctx.ZBUF.ZBP == cached_ctx.FRAME.FBP;
 		if (!ds && !depth_after_colour)
@@ -994,7 +995,7 @@ void GSRendererHW::Draw()
 									   (scale_mode == 0 && src_target && src_target->native_in_upscaled));
 		GSTextureCache::Target* const saved = SaveRelabelledFrame(F, frame_rect);
 		rt = g_texture_cache->LookupTarget(F, size, ds ? ds->scale : scale, GSTextureCache::RenderTarget, true, fm, lookup_is_frame,
-			GSConfig.PreloadFrameWithGSData, keep_colour, keep_alpha, frame_rect, shuffle, clear_kind != 0 && F.TBP0 != cached_ctx.ZBUF.ZBP * 32,
+			GSConfig.PreloadFrameWithGSData, keep_colour, keep_alpha, frame_rect, shuffle, clear_kind != 0 && (F.TBP0 != cached_ctx.ZBUF.ZBP * 32 || no_depth),
 			rt_keep_scale, src, ds, z_offset);
 		ReloadRelabelledFrame(saved, rt, GSLocalMemory::PsmInfo(static_cast<u32>(F.PSM)).bitsPerPixel);
 		if (!rt && safe && SplitClearTakesDraw())
@@ -1023,7 +1024,7 @@ void GSRendererHW::Draw()
 	{
 		const GIFRegTEX0& Z = depth_lookup;
 		ds = g_texture_cache->LookupTarget(Z, size, scale, GSTextureCache::DepthStencil, zwrite, 0, lookup_is_frame, GSConfig.PreloadFrameWithGSData,
-			preload_depth, preload_depth, drawRect, shuffle, clear_kind != 0 && Z.TBP0 != cached_ctx.FRAME.FBP * 32, !no_colour, src);
+			preload_depth, preload_depth, drawRect, shuffle, clear_kind != 0 && (Z.TBP0 != cached_ctx.FRAME.FBP * 32 || no_colour), !no_colour, src);
 		if (!ds)
 			ds = g_texture_cache->CreateTarget(Z, size, valid_size, scale, GSTextureCache::DepthStencil, true, 0, lookup_is_frame, preload_depth,
 				preload_depth, drawRect, src);
