@@ -61,8 +61,8 @@ namespace
 	}
 
 	// A picture at colour_fbw; a depth test at depth_fbw on its base, depth not written, colour drawn elsewhere (the
-	// depth target made from the picture at the other width holds no RGB); then a depth sprite at (8, 40) written at
-	// depth_fbw, colour masked.
+	// depth target made from the picture at the other width holds no RGB); then a sprite tested against that depth
+	// and writing it, colour drawn elsewhere.
 	Stream DepthAfterColourTwin(u32 colour_fbw, u32 depth_fbw, u32 zpsm)
 	{
 		Stream s = BaseSetup(PSMCT32, zpsm, colour_fbw);
@@ -74,9 +74,8 @@ namespace
 		for (int gy = 0; gy < 64; gy += 16)
 			for (int gx = 0; gx < int(depth_fbw) * 64; gx += 32)
 				Sprite(s, gx, gy, gx + 32, gy + 16, 0x80000000u | u32(gx * 3 + gy * 5), 0x800000u + u32(gy * 97 + gx * 13) * 16);
-		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0x100, depth_fbw, PSMCT32, 0xFFFFFFFFu)}, {GIF_A_D_REG_ZBUF_1, Zbuf(0, zpsm, false)},
-			{GIF_A_D_REG_TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1)}});
-		Sprite(s, 8, 40, 24, 56, 0x80808080u, 0x654321);
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0x100, depth_fbw, PSMCT32)}, {GIF_A_D_REG_ZBUF_1, Zbuf(0, zpsm, false)}});
+		Sprite(s, 8, 8, 72, 56, 0x80406080u, 0x808080);
 		return s;
 	}
 
