@@ -3984,7 +3984,9 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 
 	const bool keep = preserve_rgb || preserve_alpha;
 	const GSRect& v = dst->valid_rect;
-	const bool overwritten = draw_rect.left <= v.left && draw_rect.top <= v.top && draw_rect.right >= v.right && draw_rect.bottom >= v.bottom;
+	// The draw's rectangle is in the target's own space only when both start at one base.
+	const bool overwritten = TEX0.TBP0 == dst->TEX0.TBP0 && draw_rect.left <= v.left && draw_rect.top <= v.top && draw_rect.right >= v.right &&
+							 draw_rect.bottom >= v.bottom;
 	if (!(!keep && overwritten))
 	{
 		const auto one_dirty_covers = [&](const GSRect& r, bool rgb) {

@@ -135,4 +135,26 @@ namespace
 		};
 		RunCases(*this, cases, std::size(cases));
 	}
+	// A picture over 256 x 64 at block 0, then a one-colour sprite over (0, 0)-(256, 64) of a frame starting at its
+	// second page row: the draw covers as many pixels as the target holds, but not the target's first row.
+	Stream ClearInsideATarget()
+	{
+		Stream s = BaseSetup(PSMCT32, PSMZ32, 4);
+		s.Write(GIF_A_D_REG_ZBUF_1, Zbuf(0x100, PSMZ32, true));
+		UploadPicture(s, kTexBlock, PSMCT32, 73);
+		Blit(s, kTexBlock, 4, PSMCT32, 8, 8, 0, 0, 0, 0, 256, 64);
+		s.Write(GIF_A_D_REG_FRAME_1, Frame(4, 4, PSMCT32));
+		Sprite(s, 0, 0, 256, 64, 0x80204060u);
+		return s;
+	}
+
+	// Upscaled, where a target wholly overwritten is cleared rather than loaded.
+	TEST_F(TwinOnLavapipe, AnUpscaledDrawInsideATargetKeepsTheRowsBeforeIt)
+	{
+		GSConfig.UserHacks_TextureInsideRt = 1;
+		upscale = 2.0f;
+		const Stream s = ClearInsideATarget();
+		ExpectMemoryEqual("inside_target", RunSW(s, Isa::sse4, 0), RunHW(s), {PSMCT32, 0, 4, 256, 96});
+		GSConfig.UserHacks_TextureInsideRt = 0;
+	}
 } // namespace
