@@ -1042,11 +1042,15 @@ void GSRendererHW::Draw()
 	const bool aligned = !rt || !ds || ((static_cast<u32>(rt->TEX0.TBP0) - fbp) & 0x3FFF) == ((static_cast<u32>(ds->TEX0.TBP0) - zbp) & 0x3FFF);
 	GSIntPair z_shift = {0, 0};
 	const bool misaligned = !aligned && DepthShiftFor(rt, ds, z_shift);
+	const GSRect unmoved = drawRect;
 	if ((aligned || misaligned) && ((rt && !ApplyTargetOffset(rt, fbp)) || (!rt && ds && !ApplyTargetOffset(ds, zbp))))
 	{
 		RestoreContextAddressing(true);
 		return;
 	}
+	// The frame's rectangle moves into the target with the draw.
+	const int moved_x = drawRect.left - unmoved.left, moved_y = drawRect.top - unmoved.top;
+	frame_rect = {frame_rect.left + moved_x, frame_rect.top + moved_y, frame_rect.right + moved_x, frame_rect.bottom + moved_y};
 	if (misaligned && !DepthShiftFor(rt, ds, z_shift))
 		z_shift = {0, 0};
 

@@ -148,13 +148,18 @@ namespace
 		return s;
 	}
 
-	// Upscaled, where a target wholly overwritten is cleared rather than loaded.
-	TEST_F(TwinOnLavapipe, AnUpscaledDrawInsideATargetKeepsTheRowsBeforeIt)
+	// At scale 1 the target grows for the rows the draw reaches; upscaled, a target wholly overwritten would be
+	// cleared rather than loaded.
+	TEST_F(TwinOnLavapipe, ADrawInsideATargetKeepsTheRowsBeforeItAndGrowsForTheRest)
 	{
-		GSConfig.UserHacks_TextureInsideRt = 1;
-		upscale = 2.0f;
-		const Stream s = ClearInsideATarget();
-		ExpectMemoryEqual("inside_target", RunSW(s, Isa::sse4, 0), RunHW(s), {PSMCT32, 0, 4, 256, 96});
-		GSConfig.UserHacks_TextureInsideRt = 0;
+		for (const float scale : {1.0f, 2.0f})
+		{
+			SCOPED_TRACE(scale);
+			GSConfig.UserHacks_TextureInsideRt = 1;
+			upscale = scale;
+			const Stream s = ClearInsideATarget();
+			ExpectMemoryEqual("inside_target", RunSW(s, Isa::sse4, 0), RunHW(s), {PSMCT32, 0, 4, 256, 96});
+			GSConfig.UserHacks_TextureInsideRt = 0;
+		}
 	}
 } // namespace
