@@ -3795,7 +3795,7 @@ bool GSTextureCache::RelayoutForWidth(Target* dst, u32 width, const GSRect& draw
 	return MoveTargetToWidth(dst, width, false);
 }
 
-void GSTextureCache::CopyTwinIntoDepth(Target* z, Target* t)
+bool GSTextureCache::CopyTwinIntoDepth(Target* z, Target* t)
 {
 	// A colour and a depth format place a page's blocks differently: each block of t goes to where its address lies in z.
 	const GSRect tv = Intersect(t->valid_rect, GSRect{0, 0, t->unscaled_size.x, t->unscaled_size.y});
@@ -3813,16 +3813,21 @@ void GSTextureCache::CopyTwinIntoDepth(Target* z, Target* t)
 	if (!rects.empty())
 	{
 		g_gs_device->DrawMultiStretchRects(rects.data(), static_cast<u32>(rects.size()), z->texture, shader);
-		return;
+		return true;
 	}
 	// Otherwise z loads t's area from local memory, where t's pixels go first.
-	if (!t->drawn_rect.empty() && ReadTarget(t, t->drawn_rect))
+	if (!t->drawn_rect.empty())
+	{
+		if (!ReadTarget(t, t->drawn_rect))
+			return false;
 		t->drawn_rect = {0, 0, 0, 0};
+	}
 	if (!tv.empty())
 	{
 		z->AddDirtyRectangle(tv, static_cast<u32>(z->TEX0.PSM), static_cast<u32>(z->TEX0.TBW), GSUtil::GetChannelMask(static_cast<u32>(z->TEX0.PSM)));
 		z->Update();
 	}
+	return true;
 }
 
 GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, Target* dst, const GIFRegTEX0& TEX0, const GSIntPair& size,
@@ -4060,7 +4065,8 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 						if (!ResizeTexture(dst, std::max(dst->unscaled_size.x, t2->unscaled_size.x), std::max(dst->unscaled_size.y, t2->unscaled_size.y),
 								true, false, {}, false))
 							return nullptr;
-						CopyTwinIntoDepth(dst, t2);
+						if (!CopyTwinIntoDepth(dst, t2))
+							return nullptr;
 						dst->ForgetDepthRange();
 						t2->twin_holds_rgb = true;
 						t2->valid_rgb = !used;

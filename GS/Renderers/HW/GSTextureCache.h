@@ -429,8 +429,9 @@ public:
 
 	// Copies a depth target's colour bits into a colour target.
 	bool CopyRGBFromDepthToColor(Target* t, Target* z);
-	// t's pixels into the depth target z at the same base, each where its address lies in z.
-	void CopyTwinIntoDepth(Target* z, Target* t);
+	// t's pixels into the depth target z at the same base, each where its address lies in z; false when
+	// they had to go through local memory and could not be read back.
+	bool CopyTwinIntoDepth(Target* z, Target* t);
 
 	// A local-to-local transfer done between targets on the GPU; false leaves it to the CPU copy.
 	bool Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u32 DBW, u32 DPSM, int dx, int dy, int w, int h);
