@@ -2936,6 +2936,8 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 	const auto made_from = [src](const Target* t) { return src && src->from_targets && src->from_target == t; };
 	// The draw's source outlives an older target it was made from.
 	const auto remove = [&](Target* t) {
+		if (t == lookup_depth)
+			return;
 		DetachSourceFromTarget(src, t);
 		RemoveTarget(t);
 	};

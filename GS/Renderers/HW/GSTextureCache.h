@@ -541,6 +541,8 @@ public:
 	std::vector<std::pair<Target*, u64>> copied_into_grown;
 	GSTexture* temporary_z = nullptr;
 	TemporaryZInfo temporary_z_info;
+	// The depth target a colour lookup was given: the draw holds it, so no merge may remove it.
+	const Target* lookup_depth = nullptr;
 	std::unique_ptr<GSDownloadTexture> color_download_texture;
 	std::unique_ptr<GSDownloadTexture> uint16_download_texture;
 	std::unique_ptr<GSDownloadTexture> uint32_download_texture;

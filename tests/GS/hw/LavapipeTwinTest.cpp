@@ -112,6 +112,35 @@ namespace
 		return s;
 	}
 
+	// A picture at colour_fbw, then a clear over (inset, 32)-(w - inset, 64) at clear_fbw writing colour and depth at
+	// the same base, the same value to both, so the bytes do not depend on which write lands last. Over whole pages
+	// one of the writes is enough; inset, both buffers are drawn.
+	Stream BothClearedOverSharedBase(u32 colour_fbw, u32 clear_fbw, int inset = 0)
+	{
+		Stream s = BaseSetup(PSMCT32, PSMZ32, colour_fbw);
+		s.Write(GIF_A_D_REG_ZBUF_1, Zbuf(0x100, PSMZ32, true));
+		UploadPicture(s, kTexBlock, PSMCT32, 73);
+		Blit(s, kTexBlock, 4, PSMCT32, 8, 8, 0, 0, 0, 0, int(colour_fbw) * 64, 64);
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, clear_fbw, PSMCT32)}, {GIF_A_D_REG_ZBUF_1, Zbuf(0, PSMZ32, false)}});
+		Sprite(s, inset, 32, int(clear_fbw) * 64 - inset, 64, 0x00204060u, 0x00204060u);
+		return s;
+	}
+
+	// With both buffers drawn, the colour lookup's target search and merge leave the depth target the draw holds in
+	// the cache; the picture's first page row, which nothing draws over, reaches local memory.
+	TEST_F(TwinOnLavapipe, AClearDrawingBothBuffersOverASharedBaseKeepsItsDepthTarget)
+	{
+		const Case cases[] = {
+			{"both_drawn_wider", BothClearedOverSharedBase(2, 4, 8), {PSMCT32, 0, 2, 128, 32}},
+			{"both_drawn_narrower", BothClearedOverSharedBase(4, 2, 8), {PSMCT32, 0, 2, 128, 32}},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			ExpectPicturesMatch(c.name, RunSW(c.stream, Isa::sse4, 0), RunHW(c.stream), c.area, 0, 0);
+		}
+	}
+
 	// Depth as a grid at depth_fbw, then a depth clear at clear_fbw with the frame at the same base, colour masked.
 	Stream DepthClearOverSharedBase(u32 depth_fbw, u32 clear_fbw, int y0)
 	{
@@ -132,6 +161,8 @@ namespace
 			{"colour_narrower", ColourClearOverSharedBase(4, 2), {PSMCT32, 0, 4, 256, 64}},
 			{"depth_wider", DepthClearOverSharedBase(2, 4, 32), {PSMZ32, 0, 4, 256, 64, "depth"}},
 			{"depth_narrower", DepthClearOverSharedBase(4, 2, 32), {PSMZ32, 0, 4, 256, 64, "depth"}},
+			{"both_wider", BothClearedOverSharedBase(2, 4), {PSMCT32, 0, 4, 256, 64}},
+			{"both_narrower", BothClearedOverSharedBase(4, 2), {PSMCT32, 0, 4, 256, 64}},
 		};
 		RunCases(*this, cases, std::size(cases));
 	}
