@@ -210,6 +210,12 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 	if (static_cast<u32>(draw_rect.bottom) < static_cast<u32>(draw_rect.top))
 		draw_rect.bottom = draw_rect.top;
 	const u64 draw_n = GSState::gsDrawNumber;
+	struct HoldDepth
+	{
+		const Target*& held;
+		~HoldDepth() { held = nullptr; }
+	} hold_depth{lookup_depth};
+	lookup_depth = ds;
 	const auto finish = [&](Target* t) {
 		if (t)
 		{
@@ -251,7 +257,8 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 			t->has_32bit_data |= req.bitsPerPixel != 16;
 		};
 		const auto erase = [&](u16 i, Target* t) {
-			if (!save_drawn(t))
+			// The draw holds the depth target it was given.
+			if (t == ds || !save_drawn(t))
 				return;
 			// The draw goes on with its source, which must outlive the target.
 			DetachSourceFromTarget(src, t);
@@ -542,8 +549,12 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 	}
 	if (!dst_match)
 		return nullptr;
-	return finish(CreateTargetFromOther(dst_match, TEX0, size, scale, type, fbmask, preserve_rgb, preserve_alpha, draw_rect_in, draw_rect,
-		is_shuffle));
+	Target* made = CreateTargetFromOther(dst_match, TEX0, size, scale, type, fbmask, preserve_rgb, preserve_alpha, draw_rect_in, draw_rect,
+		is_shuffle);
+	// Made at the other target's width: a clear is drawn at its own.
+	if (made && possible_clear && !is_shuffle && !is_frame && !RelayoutForWidth(made, bw, draw_rect, src))
+		return nullptr;
+	return finish(made);
 }
 
 GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const GIFRegTEX0& TEX0, const GSIntPair& size, float scale, int type,
