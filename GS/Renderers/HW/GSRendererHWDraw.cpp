@@ -1219,7 +1219,6 @@ void GSRendererHW::Draw()
 	date.date = rt && test.DATE && (cached_ctx.FRAME.PSM & 0xF) != 1;
 	if (rt)
 		SetupShuffleAndFrameMask(rt, src);
-	MoveTexCoordsIntoSourceRegion(src, texture_range);
 	if (rt && shuffle_info.kind != 0 && shuffle_info.kind != 10)
 	{
 		// Region wrap modes were for the 16-bit view.

@@ -5,7 +5,9 @@
 
 #include "GS/GSUtil.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 GSRendererHW::TextureLevels GSRendererHW::ComputeTextureLevels()
 {
@@ -244,6 +246,8 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 	// Devices whose point sampler rounds texel coordinates badly take them in the shader.
 	cfg.ps.point_sampler = g_gs_device->Features().broken_point_sampler && GSConfig.GPUPaletteConversion && !region && !(ltf && !sampled_normally);
 
+	SetupSourceRegion(src, lv);
+
 	// Coordinates in the shader are fractions of the source texture.
 	cb_ps.WH[0] = static_cast<float>(tw);
 	cb_ps.WH[1] = static_cast<float>(th);
@@ -305,15 +309,73 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 	cfg.tex = src->texture;
 }
 
+GSIntPair GSRendererHW::SourceOriginInTarget(const GSTextureCache::Source* src, const GIFRegTEX0& TEX0, const GIFRegCLAMP& CLAMP)
+{
+	const GSTextureCache::SourceRegion& region = src->region;
+	if (!src->from_targets || !region.HasEither())
+		return {0, 0};
+	// The region starts where the texture does, except that a region clamp or repeat of the
+	// draw moved into the target starts at the clamp's minimum.
+	const GSTextureCache::SourceRegion wrap = GSTextureCache::GetTextureRegionFromClamp(TEX0, CLAMP);
+	const auto origin = [](bool has, u32 start, u32 end, bool wraps, u32 wmin, u32 wmax) {
+		if (!has)
+			return 0;
+		const bool moved = wraps && end - start == wmax - wmin && start >= wmin;
+		return static_cast<int>(moved ? start - wmin : start);
+	};
+	return {origin(region.HasX(), region.GetMinX(), region.GetMaxX(), wrap.HasX(), wrap.GetMinX(), wrap.GetMaxX()),
+		origin(region.HasY(), region.GetMinY(), region.GetMaxY(), wrap.HasY(), wrap.GetMinY(), wrap.GetMaxY())};
+}
+
+void GSRendererHW::SetupSourceRegion(const GSTextureCache::Source* src, const TextureLevels& lv)
+{
+	GSDrawConfig& cfg = draw_config;
+	cfg.ps.region_rect = 0;
+	cfg.ps.adjs = 0;
+	cfg.ps.adjt = 0;
+	std::fill(std::begin(cb_ps.STRange), std::end(cb_ps.STRange), 0.0f);
+	const GSTextureCache::SourceRegion& region = src->region;
+	// Shuffles and splits place their own rectangles in the target they read.
+	if (!region.HasEither() || !src->texture || split_shuffle.active || channel_shuffle || (shuffle_info.kind != 0 && shuffle_info.kind != 10))
+		return;
+	const GIFRegTEX0& T = cached_ctx.TEX0;
+	const int tw = 1 << T.TW, th = 1 << T.TH;
+	const float scale = src->scale;
+	const float sw = static_cast<float>(src->texture->GetWidth()), sh = static_cast<float>(src->texture->GetHeight());
+	if (!src->from_targets)
+	{
+		// The texture holds the region alone: the shader wraps within it and moves it to the origin.
+		const GSRect r = region.GetRect(tw, th);
+		cfg.ps.region_rect = 1;
+		cb_ps.STRange[0] = static_cast<float>(r.left) * scale / sw;
+		cb_ps.STRange[1] = static_cast<float>(r.top) * scale / sh;
+		cb_ps.STRange[2] = static_cast<float>(r.right - 1) * scale / sw;
+		cb_ps.STRange[3] = static_cast<float>(r.bottom - 1) * scale / sh;
+		return;
+	}
+	// A part of a target: the coordinates move to where the texture's texel 0 lies in it.
+	const GSIntPair us = src->unscaled_size.x > 0 ? src->unscaled_size : GSIntPair{static_cast<int>(sw / scale), static_cast<int>(sh / scale)};
+	const GSRect r = region.GetRect(us.x, us.y);
+	const GSIntPair o = SourceOriginInTarget(src, lv.TEX0, lv.CLAMP);
+	cfg.ps.adjs = region.HasX();
+	cfg.ps.adjt = region.HasY();
+	cb_ps.STRange[0] = static_cast<float>(o.x) * scale / sw;
+	cb_ps.STRange[1] = static_cast<float>(o.y) * scale / sh;
+	cb_ps.STRange[2] = sw / (scale * static_cast<float>(std::max(r.width(), 1)));
+	cb_ps.STRange[3] = sh / (scale * static_cast<float>(std::max(r.height(), 1)));
+}
+
 void GSRendererHW::FixWrapForSourceSize(const GSTextureCache::Source* src, TextureLevels& lv)
 {
 	// Shuffles fetch in the target's own layout, where TEX0's size says nothing.
 	if (!src || split_shuffle.active || shuffle_info.kind != 0 || channel_shuffle)
 		return;
 	const int tw = 1 << lv.TEX0.TW, th = 1 << lv.TEX0.TH;
-	// The size the sampler wraps over: the texture the source holds, which for a region taken
-	// out of a target is the whole target (the shader does not move coordinates into the region).
-	const GSIntPair rs = src->unscaled_size.x > 0 ? src->unscaled_size : src->region.GetSize(tw, th);
+	// The size the source wraps over: its region where it carries one (the shader wraps inside
+	// it), else the texture it holds.
+	const GSIntPair whole = src->unscaled_size.x > 0 ? src->unscaled_size : GSIntPair{tw, th};
+	const GSIntPair part = src->region.GetSize(whole.x, whole.y);
+	const GSIntPair rs{src->region.HasX() ? part.x : whole.x, src->region.HasY() ? part.y : whole.y};
 	if (rs.x <= 0 || rs.y <= 0)
 		return;
 	const u8 edges = ComputeTextureRange(lv.TEX0, lv.CLAMP, vertexTrace.IsLinear()).boundaryFlags;
