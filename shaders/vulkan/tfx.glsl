@@ -462,7 +462,8 @@ vec2 texture_coords()
 #if PS_FST != 0
 	vec2 uv = vsIn_t.xy * WH.xy;
 #else
-	vec2 uv = vsIn_t.xy / max(vsIn_t.z, 1e-6) * WH.xy;
+	// As for UV, 1/1024 of a texel keeps interpolation error off the texel before.
+	vec2 uv = vsIn_t.xy / max(vsIn_t.z, 1e-6) * WH.xy + 1.0 / 1024.0;
 #endif
 #if PS_TCOFFSETHACK != 0
 	uv += TCOffsetHack * texture_texels();

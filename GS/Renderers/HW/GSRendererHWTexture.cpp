@@ -139,7 +139,7 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 	auto plain = [&](u64 mode, u32 mn, u32 mx, int n) -> u64 {
 		const bool whole = (mode == 2 && mn == 0 && mx >= static_cast<u32>(n - 1)) || (mode == 3 && mx == 0 && mn == static_cast<u32>(n - 1));
 		if (!src->from_target && (mode == 2 || mode == 3) && (whole || region))
-			return mode - 2;
+			return mode == 2 ? static_cast<u64>(CLAMP_CLAMP) : static_cast<u64>(CLAMP_REPEAT);
 		return mode;
 	};
 	C.WMS = plain(C.WMS, static_cast<u32>(C.MINU), static_cast<u32>(C.MAXU), tw);
