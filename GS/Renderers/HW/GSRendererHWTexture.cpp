@@ -371,11 +371,10 @@ void GSRendererHW::FixWrapForSourceSize(const GSTextureCache::Source* src, Textu
 	if (!src || split_shuffle.active || shuffle_info.kind != 0 || channel_shuffle)
 		return;
 	const int tw = 1 << lv.TEX0.TW, th = 1 << lv.TEX0.TH;
-	// The size the source wraps over: its region where it carries one (the shader wraps inside
-	// it), else the texture it holds.
-	const GSIntPair whole = src->unscaled_size.x > 0 ? src->unscaled_size : GSIntPair{tw, th};
-	const GSIntPair part = src->region.GetSize(whole.x, whole.y);
-	const GSIntPair rs{src->region.HasX() ? part.x : whole.x, src->region.HasY() ? part.y : whole.y};
+	// The size of the texture the source holds, which for a region taken out of a target is the
+	// whole target: the sampler repeats over it, and a repeat in the shader over TEX0's size is
+	// the same whether or not the source is placed inside the target.
+	const GSIntPair rs = src->unscaled_size.x > 0 ? src->unscaled_size : src->region.GetSize(tw, th);
 	if (rs.x <= 0 || rs.y <= 0)
 		return;
 	const u8 edges = ComputeTextureRange(lv.TEX0, lv.CLAMP, vertexTrace.IsLinear()).boundaryFlags;

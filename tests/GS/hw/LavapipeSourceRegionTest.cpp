@@ -183,4 +183,44 @@ namespace
 				ExpectPicturesMatch(c.name, sw, hw, {PSMCT32, 0, 4, 64, 64});
 		}
 	}
+
+	// A 512 x 128 noise picture drawn at width 8 into the target at page 0, then a sprite drawn
+	// with FRAME and TEX0 both at page 10 (128 pixels right, 32 down in the target), reading
+	// texels (u, v) onward for its 64 x 32 pixels. Only where (u, v) is (0, 0) does each pixel
+	// read its own.
+	Stream OwnTargetAtAnOffset(float u, float v)
+	{
+		Stream s = BaseSetup(PSMCT32, 0x30, 8);
+		s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
+		s.Write(GIF_A_D_REG_SCISSOR_1, Scissor(0, 511, 0, 255));
+		UploadTexture(s, 0x2000, 8, PSMCT32, 512, 128, 59);
+		Blit(s, 0x2000, 8, PSMCT32, 9, 7, 0, 0, 0, 0, 512, 128);
+		s.Write(GIF_A_D_REG_FRAME_1, Frame(10, 8, PSMCT32));
+		// Halved colour: a pixel reading its own texel is told from one reading another.
+		s.AD({{GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(10 * 32, 8, PSMCT32, 8, 6, 1, 0)}, {GIF_A_D_REG_TEX1_1, 0},
+			{GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(64, 64, 64, 128)},
+			{GIF_A_D_REG_UV, Uv(u, v)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_UV, Uv(u + 64, v + 32)}, {GIF_A_D_REG_XYZ2, Xyz(64, 32)}});
+		s.Write(GIF_A_D_REG_FRAME_1, Frame(0, 8, PSMCT32));
+		return s;
+	}
+
+	TEST_F(SourceRegionOnLavapipe, ADrawReadingItsOwnTargetAtAnOffsetReadsTheTexelsTheGSReads)
+	{
+		struct Case
+		{
+			const char* name;
+			float u, v;
+		};
+		const Case cases[] = {
+			{"its_own_pixels", 0, 0},
+			// Texels as far from the texture's start as the pixels are from the target's.
+			{"texels_where_the_frame_lies_in_the_target", 128, 32},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			const Stream s = OwnTargetAtAnOffset(c.u, c.v);
+			ExpectMemoryEqual(c.name, RunSW(s, Isa::sse4, 0), RunInside(s), {PSMCT32, 0, 8, 512, 128});
+		}
+	}
 } // namespace
