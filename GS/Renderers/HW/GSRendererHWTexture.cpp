@@ -336,12 +336,18 @@ void GSRendererHW::SetupSourceRegion(const GSTextureCache::Source* src, const Te
 	std::fill(std::begin(cb_ps.STRange), std::end(cb_ps.STRange), 0.0f);
 	const GSTextureCache::SourceRegion& region = src->region;
 	// Shuffles and splits place their own rectangles in the target they read.
-	if (!region.HasEither() || !src->texture || split_shuffle.active || channel_shuffle || (shuffle_info.kind != 0 && shuffle_info.kind != 10))
+	if (!src->texture || split_shuffle.active || channel_shuffle || (shuffle_info.kind != 0 && shuffle_info.kind != 10))
 		return;
 	const GIFRegTEX0& T = cached_ctx.TEX0;
 	const int tw = 1 << T.TW, th = 1 << T.TH;
 	const float scale = src->scale;
 	const float sw = static_cast<float>(src->texture->GetWidth()), sh = static_cast<float>(src->texture->GetHeight());
+	const GSIntPair us = src->unscaled_size.x > 0 ? src->unscaled_size : GSIntPair{static_cast<int>(sw / scale), static_cast<int>(sh / scale)};
+	// A target narrower or lower than the texture is a part of it too, placed at its start.
+	const bool part_x = region.HasX() || (src->from_targets && us.x < tw);
+	const bool part_y = region.HasY() || (src->from_targets && us.y < th);
+	if (!part_x && !part_y)
+		return;
 	if (!src->from_targets)
 	{
 		// The texture holds the region alone: the shader wraps within it and moves it to the origin.
@@ -354,11 +360,10 @@ void GSRendererHW::SetupSourceRegion(const GSTextureCache::Source* src, const Te
 		return;
 	}
 	// A part of a target: the coordinates move to where the texture's texel 0 lies in it.
-	const GSIntPair us = src->unscaled_size.x > 0 ? src->unscaled_size : GSIntPair{static_cast<int>(sw / scale), static_cast<int>(sh / scale)};
 	const GSRect r = region.GetRect(us.x, us.y);
 	const GSIntPair o = SourceOriginInTarget(src, lv.TEX0, lv.CLAMP);
-	cfg.ps.adjs = region.HasX();
-	cfg.ps.adjt = region.HasY();
+	cfg.ps.adjs = part_x;
+	cfg.ps.adjt = part_y;
 	cb_ps.STRange[0] = static_cast<float>(o.x) * scale / sw;
 	cb_ps.STRange[1] = static_cast<float>(o.y) * scale / sh;
 	cb_ps.STRange[2] = sw / (scale * static_cast<float>(std::max(r.width(), 1)));

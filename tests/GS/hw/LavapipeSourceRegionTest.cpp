@@ -223,4 +223,41 @@ namespace
 			ExpectMemoryEqual(c.name, RunSW(s, Isa::sse4, 0), RunInside(s), {PSMCT32, 0, 8, 512, 128});
 		}
 	}
+
+	// A 128 x 64 noise picture drawn at width 2 into the target at page 0, then read through a
+	// 256 x 128 texture at the same base, which the target is the top-left part of, over a
+	// 128 x 64 sprite of a frame at page 32.
+	Stream LargerTextureThanItsTarget(const SpriteRead& r)
+	{
+		Stream s = BaseSetup(PSMCT32, 0x30, 2);
+		s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
+		UploadTexture(s, 0x2000, 2, PSMCT32, 128, 64, 61);
+		Blit(s, 0x2000, 2, PSMCT32, 7, 6, 0, 0, 0, 0, 128, 64);
+		s.Write(GIF_A_D_REG_FRAME_1, Frame(32, 2, PSMCT32));
+		ReadSprite(s, r, 0, 2, 8, 7, 128, 64);
+		s.Write(GIF_A_D_REG_FRAME_1, Frame(0, 2, PSMCT32));
+		return s;
+	}
+
+	TEST_F(SourceRegionOnLavapipe, ATargetReadThroughALargerTextureIsReadWhereTheGSReads)
+	{
+		struct Case
+		{
+			const char* name;
+			SpriteRead read;
+		};
+		const Case cases[] = {
+			// Normalised coordinates are fractions of the 256 x 128 texture, not of the target.
+			{"st", {Clamp(1, 1), true}},
+			{"st_halved", {Clamp(1, 1), true, 0, 0, 0, 64, 32}},
+			// Bounds are texels of the texture, whatever the target's size.
+			{"region_clamp", {Clamp(2, 2, 8, 100, 4, 50)}},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			const Stream s = LargerTextureThanItsTarget(c.read);
+			ExpectMemoryEqual(std::string("larger_") + c.name, RunSW(s, Isa::sse4, 0), RunHW(s), kInsideFrame);
+		}
+	}
 } // namespace
