@@ -578,7 +578,11 @@ int region_texel(int k, int mode, int level, float gs_size, float lo, float hi, 
 	int n = max(int(gs_size) >> level, 1);
 	int l = int(lo) >> level, h = max(int(hi) >> level, l + 1);
 	if (own && mode == 0)
-		g = l + ((g - l) % (h - l) + (h - l)) % (h - l);
+	{
+		// A remainder of a negative operand is undefined in GLSL: floor division.
+		int m = g - l, w = h - l;
+		g = l + m - w * (m >= 0 ? m / w : -((w - 1 - m) / w));
+	}
 	else if (own && mode == 1)
 		g = clamp(g, l, h - 1);
 	else if (mode == 0)
