@@ -553,6 +553,8 @@ public:
 	void SetupSourceRegion(const GSTextureCache::Source* src, const TextureLevels& levels);
 	// Where texel (0, 0) of a source made from a target lies in the target's pixels.
 	static GSIntPair SourceOriginInTarget(const GSTextureCache::Source* src, const GIFRegTEX0& TEX0, const GIFRegCLAMP& CLAMP);
+	// Where the draw's texel (0, 0) lies in its source's texture, in unscaled texels.
+	GSIntPair texture_origin = {0, 0};
 	// Repeat wrapping of a source whose size is not the texture's: clamped, or repeated in the shader.
 	void FixWrapForSourceSize(const GSTextureCache::Source* src, TextureLevels& levels);
 	// The align-sprite and round-sprite vertex corrections of upscaled sprite draws.

@@ -662,8 +662,7 @@ bool GSRendererHW::CanReadFrameInShader(const GSTextureCache::Target* rt, const 
 	if (!IsWrapHarmlessForRange(cl.WMS, cl.MINU, cl.MAXU, tr.left, tr.right) || !IsWrapHarmlessForRange(cl.WMT, cl.MINV, cl.MAXV, tr.top, tr.bottom))
 		return false;
 	// Each pixel reads the texel at its own position: the texels lie in the target from where the texture starts.
-	const GSIntPair o = SourceOriginInTarget(src, c.TEX0, cl);
-	const float ox = static_cast<float>(o.x), oy = static_cast<float>(o.y);
+	const float ox = static_cast<float>(texture_origin.x), oy = static_cast<float>(texture_origin.y);
 	const bool one_to_one = std::fabs(vt.min.t.x + ox - vt.min.p.x) <= 1.0f && std::fabs(vt.min.t.y + oy - vt.min.p.y) <= 1.0f &&
 							std::fabs(vt.max.t.x + ox - vt.max.p.x) <= 1.0f && std::fabs(vt.max.t.y + oy - vt.max.p.y) <= 1.0f;
 	const int cls = PrimClass();

@@ -335,6 +335,9 @@ void GSRendererHW::SetupSourceRegion(const GSTextureCache::Source* src, const Te
 	cfg.ps.adjt = 0;
 	std::fill(std::begin(cb_ps.STRange), std::end(cb_ps.STRange), 0.0f);
 	const GSTextureCache::SourceRegion& region = src->region;
+	// A texture holding its region alone starts at the region's first texel.
+	texture_origin = src->from_targets ? SourceOriginInTarget(src, lv.TEX0, lv.CLAMP)
+									   : GSIntPair{region.HasX() ? -static_cast<int>(region.GetMinX()) : 0, region.HasY() ? -static_cast<int>(region.GetMinY()) : 0};
 	// Shuffles and splits place their own rectangles in the target they read.
 	if (!src->texture || split_shuffle.active || channel_shuffle || (shuffle_info.kind != 0 && shuffle_info.kind != 10))
 		return;
@@ -361,11 +364,10 @@ void GSRendererHW::SetupSourceRegion(const GSTextureCache::Source* src, const Te
 	}
 	// A part of a target: the coordinates move to where the texture's texel 0 lies in it.
 	const GSRect r = region.GetRect(us.x, us.y);
-	const GSIntPair o = SourceOriginInTarget(src, lv.TEX0, lv.CLAMP);
 	cfg.ps.adjs = part_x;
 	cfg.ps.adjt = part_y;
-	cb_ps.STRange[0] = static_cast<float>(o.x) * scale / sw;
-	cb_ps.STRange[1] = static_cast<float>(o.y) * scale / sh;
+	cb_ps.STRange[0] = static_cast<float>(texture_origin.x) * scale / sw;
+	cb_ps.STRange[1] = static_cast<float>(texture_origin.y) * scale / sh;
 	cb_ps.STRange[2] = sw / (scale * static_cast<float>(std::max(r.width(), 1)));
 	cb_ps.STRange[3] = sh / (scale * static_cast<float>(std::max(r.height(), 1)));
 }

@@ -260,4 +260,35 @@ namespace
 			ExpectMemoryEqual(std::string("larger_") + c.name, RunSW(s, Isa::sse4, 0), RunHW(s), kInsideFrame);
 		}
 	}
+
+	// A 256 x 64 noise picture drawn at width 4 into the target at page 0, then a sprite over
+	// (0, 0)-(64, 64) of the same frame reading its texels from (128, 0) through a region clamp.
+	Stream OwnTargetThroughARegionClamp(u64 clamp)
+	{
+		Stream s = BaseSetup(PSMCT32, 0x30, 4);
+		s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
+		UploadTexture(s, 0x2000, 4, PSMCT32, 256, 64, 67);
+		Blit(s, 0x2000, 4, PSMCT32, 8, 6, 0, 0, 0, 0, 256, 64);
+		ReadSprite(s, {clamp, false, 0, 128, 0, 192, 64}, 0, 4, 8, 6, 64, 64);
+		return s;
+	}
+
+	TEST_F(SourceRegionOnLavapipe, ADrawReadingItsOwnTargetThroughARegionClampReadsTheRegion)
+	{
+		struct Case
+		{
+			const char* name;
+			u64 clamp;
+		};
+		const Case cases[] = {
+			{"region_clamp", Clamp(2, 2, 128, 191, 0, 63)},
+			{"region_clamp_narrower", Clamp(2, 2, 136, 180, 8, 40)},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			const Stream s = OwnTargetThroughARegionClamp(c.clamp);
+			ExpectMemoryEqual(c.name, RunSW(s, Isa::sse4, 0), RunHW(s), {PSMCT32, 0, 4, 256, 64});
+		}
+	}
 } // namespace
