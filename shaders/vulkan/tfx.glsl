@@ -563,9 +563,6 @@ int wrap_texel(int t, int size, int mode, float lo, float hi, int level)
 	return (((g & (int(lo) >> level)) | (int(hi) >> level)) * s) + (t - g * s);
 }
 
-// Bilinear filtering by hand, so that each of the four texels wraps by the
-// GS's rule, weighed as the GS does by the four fraction bits of the texel
-// coordinate, each step rounding down.
 #if PS_REGION_SAMPLING != 0
 // One texel index of a level of a source that is a part of its texture:
 // the GS texel it falls in is wrapped by the GS mode (within the source's own
@@ -604,6 +601,9 @@ int region_texel(int k, int mode, int level, float gs_size, float lo, float hi, 
 }
 #endif
 
+// Bilinear filtering by hand, so that each of the four texels wraps by the
+// GS's rule, weighed as the GS does by the four fraction bits of the texel
+// coordinate, each step rounding down.
 vec4 sample_bilinear(vec2 uv, int level)
 {
 	// Each level halves the first; the size query is not asked per pixel's
