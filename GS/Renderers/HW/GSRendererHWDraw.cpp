@@ -297,8 +297,7 @@ void GSRendererHW::SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache:
 		return;
 	}
 	// The area read lies apart from the area drawn: the bound target is sampled, the device keeps the two apart.
-	const int xoff = src->region.HasX() ? static_cast<int>(src->region.GetMinX()) : 0;
-	const int yoff = src->region.HasY() ? static_cast<int>(src->region.GetMinY()) : 0;
+	const int xoff = texture_origin.x, yoff = texture_origin.y;
 	const GSRect area{tr.left + xoff, tr.top + yoff, tr.right + xoff, tr.bottom + yoff};
 	const bool meets = area.left < drawRect.right && drawRect.left < area.right && area.top < drawRect.bottom && drawRect.top < area.bottom;
 	if (!split_shuffle.active && !meets && !area.empty())
@@ -577,8 +576,7 @@ void GSRendererHW::SetupDrawAreas(const GSTextureCache::Target* t, const GSTextu
 	{
 		const GSTexture* tex = cfg.tex ? cfg.tex : src->texture;
 		const GSIntPair tsize = tex ? GSIntPair{tex->GetWidth(), tex->GetHeight()} : GSIntPair{0, 0};
-		const int xoff = src->region.HasX() ? static_cast<int>(src->region.GetMinX()) : 0;
-		const int yoff = src->region.HasY() ? static_cast<int>(src->region.GetMinY()) : 0;
+		const int xoff = texture_origin.x, yoff = texture_origin.y;
 		const GSRect tr{texture_range.left + xoff, texture_range.top + yoff, texture_range.right + xoff, texture_range.bottom + yoff};
 		cfg.samplearea = clamp_to(scaled(tr, w, src->scale), tsize);
 	}
@@ -1230,7 +1228,6 @@ void GSRendererHW::Draw()
 	date.date = rt && test.DATE && (cached_ctx.FRAME.PSM & 0xF) != 1;
 	if (rt)
 		SetupShuffleAndFrameMask(rt, src);
-	MoveTexCoordsIntoSourceRegion(src, texture_range);
 	if (rt && shuffle_info.kind != 0 && shuffle_info.kind != 10)
 	{
 		// Region wrap modes were for the 16-bit view.
