@@ -469,10 +469,11 @@ vec2 texture_coords()
 	uv += TCOffsetHack * texture_texels();
 #endif
 #else
+	// Both forms count in TEX0's size; the texture may be larger (a corner of a target).
 #if PS_FST != 0
 	vec2 uv = vsIn_t.xy * WH.zw;
 #else
-	vec2 uv = vsIn_t.xy / max(vsIn_t.z, 1e-6);
+	vec2 uv = vsIn_t.xy / max(vsIn_t.z, 1e-6) * STScale;
 #endif
 #if PS_TCOFFSETHACK != 0
 	uv += TCOffsetHack;
@@ -522,11 +523,12 @@ vec4 depth_as_colour(float d)
 // plain repeat and clamp.
 vec2 wrap_region(vec2 uv)
 {
+	// Region clamp bounds are fractions of TEX0's size.
 #if PS_WMS == 2
-	uv.x = clamp(uv.x, MinMax.x, MinMax.z);
+	uv.x = clamp(uv.x, MinMax.x * STScale.x, MinMax.z * STScale.x);
 #endif
 #if PS_WMT == 2
-	uv.y = clamp(uv.y, MinMax.y, MinMax.w);
+	uv.y = clamp(uv.y, MinMax.y * STScale.y, MinMax.w * STScale.y);
 #endif
 #if PS_WMS == 3 || PS_WMT == 3
 	// The GS texel coordinate is masked and the fixed bits ORed in; an
@@ -549,14 +551,14 @@ vec2 wrap_region(vec2 uv)
 #if PS_LTF != 0
 // One texel index of a level wrapped by a GS mode: repeat, clamp, region
 // clamp, region repeat (whose mask and fixed bits halve with each level).
-int wrap_texel(int t, int size, int mode, float lo, float hi, int level)
+int wrap_texel(int t, int size, int mode, float lo, float hi, float scale, int level)
 {
 	if (mode == 0)
 		return t & (size - 1);
 	if (mode == 1)
 		return clamp(t, 0, size - 1);
 	if (mode == 2)
-		return clamp(t, int(lo * float(size)), int(hi * float(size)));
+		return clamp(t, int(lo * scale * float(size)), int(hi * scale * float(size)));
 	// On an upscaled texture each GS texel is s texels wide.
 	int s = max(int(ScaleFactor.y > 0.0 ? 1.0 / ScaleFactor.y + 0.5 : 1.0), 1);
 	int g = t >= 0 ? t / s : -((s - 1 - t) / s);
@@ -627,8 +629,10 @@ vec4 sample_bilinear(vec2 uv, int level)
 	ivec2 f = ivec2(floor(uv * vec2(size) * 16.0)) - 8;
 	ivec2 i0 = f >> 4;
 	ivec2 w = f & 15;
-	int x0 = wrap_texel(i0.x, size.x, PS_WMS, MinMax.x, MinMax.z, level), x1 = wrap_texel(i0.x + 1, size.x, PS_WMS, MinMax.x, MinMax.z, level);
-	int y0 = wrap_texel(i0.y, size.y, PS_WMT, MinMax.y, MinMax.w, level), y1 = wrap_texel(i0.y + 1, size.y, PS_WMT, MinMax.y, MinMax.w, level);
+	int x0 = wrap_texel(i0.x, size.x, PS_WMS, MinMax.x, MinMax.z, STScale.x, level);
+	int x1 = wrap_texel(i0.x + 1, size.x, PS_WMS, MinMax.x, MinMax.z, STScale.x, level);
+	int y0 = wrap_texel(i0.y, size.y, PS_WMT, MinMax.y, MinMax.w, STScale.y, level);
+	int y1 = wrap_texel(i0.y + 1, size.y, PS_WMT, MinMax.y, MinMax.w, STScale.y, level);
 #endif
 	ivec4 c00 = ivec4(texelFetch(Texture, ivec2(x0, y0), level) * 255.0 + 0.5);
 	ivec4 c01 = ivec4(texelFetch(Texture, ivec2(x1, y0), level) * 255.0 + 0.5);

@@ -344,6 +344,8 @@ namespace
 		c.cb_vs.vertex_offset[1] = -1.0f;
 		c.cb_vs.max_depth = 0xFFFFFFFFu;
 		c.cb_ps = &cb;
+		// The target is the texture's size: coordinates need no scaling.
+		cb.STScale[0] = cb.STScale[1] = 1.0f;
 		c.ps.tfx = 4;
 		c.depth.ztst = 1;
 		c.colormask.wrgba = 0xF;

@@ -62,6 +62,9 @@ namespace
 		c.cb_vs.vertex_offset[1] = -1.0f;
 		c.cb_vs.max_depth = 0xFFFFFFFFu;
 		c.cb_ps = &cb;
+		// The textures are the size TEX0 gives: coordinates and bounds need no scaling.
+		cb.WH[2] = cb.WH[3] = 1.0f;
+		cb.STScale[0] = cb.STScale[1] = 1.0f;
 		c.ps.tfx = 4;
 		c.ps.iip = 0;
 		c.vs.iip = 0;
