@@ -1678,7 +1678,10 @@ bool GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 			return false;
 		}
 		const float tw = static_cast<float>(t->texture->GetWidth()), th = static_cast<float>(t->texture->GetHeight());
-		const GSVector4 sr{rect.left * t->scale / tw, rect.top * t->scale / th, rect.right * t->scale / tw, rect.bottom * t->scale / th};
+		// Each pixel reads the first of its upscaled pixels, the one sampled where the GS samples it.
+		const float o = (t->scale - 1.0f) * 0.5f;
+		const GSVector4 sr{(rect.left * t->scale - o) / tw, (rect.top * t->scale - o) / th, (rect.right * t->scale - o) / tw,
+			(rect.bottom * t->scale - o) / th};
 		g_gs_device->StretchRect(t->texture, sr, tmp, GSVector4FromRect(dst), ShaderConvertSelector(shader, 15), false);
 		dl->CopyFromTexture(dst, tmp, dst, 0, true);
 		g_gs_device->Recycle(tmp);

@@ -82,7 +82,7 @@ namespace
 		const Case cases[] = {
 			// Texels past 63 and 31 take the texture's last column and row, not the target's next ones.
 			{"st_clamp", {Clamp(1, 1)}, true},
-			{"st_inside", {Clamp(1, 1), true, 0, 8, 4, 56, 28}, false},
+			{"st_inside", {Clamp(1, 1), true, 0, 8, 4, 56, 28}, true},
 			{"st_repeat", {Clamp(0, 0), true, 0, 16, 8, 144, 72}, true},
 			{"st_region_clamp", {Clamp(2, 2, 8, 40, 4, 20)}, true},
 			// u: (u & 15) | 16, v: (v & 7) | 8.
@@ -156,7 +156,7 @@ namespace
 			{"uv_magnified", false, 0, 0, 64, 64, false, true},
 			{"st_magnified", true, 0, 0, 64, 64, false, true},
 			{"uv_one_to_one", false, 0, 0, 128, 128, false, true},
-			{"uv_linear", false, 0, 0, 64, 64, true, false},
+			{"uv_linear", false, 0, 0, 64, 64, true, true},
 		};
 		for (const Case& c : cases)
 		{
