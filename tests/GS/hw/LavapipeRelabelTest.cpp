@@ -1,0 +1,118 @@
+// A buffer drawn in one bit depth and then drawn at the same base in the
+// other (16 and 32 bits per pixel, colour and depth), or taken over by a
+// target of the other kind at another width or as 24-bit colour, through
+// the hardware renderer on lavapipe: once the texture cache is read back,
+// local memory equals the software renderer's byte for byte.
+
+#include "HwStreams.h"
+#include "LavapipeStreamSupport.h"
+
+using namespace hwlava;
+using namespace hwstreams;
+
+namespace
+{
+	class RelabelOnLavapipe : public HWOnLavapipe
+	{
+	protected:
+		void SetUp() override
+		{
+			if (SkipUnderSanitizers())
+				GTEST_SKIP() << "lavapipe under a sanitizer";
+			HWOnLavapipe::SetUp();
+		}
+	};
+
+	struct SpriteAt
+	{
+		u32 psm;
+		u32 fbw;
+		int x, y;
+	};
+
+	// A picture drawn over two page rows in first_psm at width 4, then one-colour
+	// 16 x 16 sprites, each in its own format and width, at the same base.
+	Stream ColourRelabel(u32 first_psm, std::initializer_list<SpriteAt> sprites)
+	{
+		Stream s = BaseSetup(first_psm, PSMZ32, 4);
+		s.Write(GIF_A_D_REG_ZBUF_1, Zbuf(0x100, PSMZ32, true));
+		UploadPicture(s, kTexBlock, first_psm, 41);
+		Blit(s, kTexBlock, 4, first_psm, 8, 8, 0, 0, 0, 0, 256, GSLocalMemory::PsmInfo(first_psm).pageSize.y * 2);
+		u32 rgba = 0x80204060u;
+		for (const SpriteAt& p : sprites)
+		{
+			s.Write(GIF_A_D_REG_FRAME_1, Frame(0, p.fbw, p.psm));
+			Sprite(s, p.x, p.y, p.x + 16, p.y + 16, rgba);
+			rgba += 0x00302010u;
+		}
+		return s;
+	}
+
+	// Depth drawn over two page rows in first_zpsm at width 4 as a grid of 32 x 16
+	// sprites of distinct depths (colour masked), then 16 x 16 sprites writing depth
+	// in their own formats and widths at the same base.
+	Stream DepthRelabel(u32 first_zpsm, std::initializer_list<SpriteAt> sprites)
+	{
+		Stream s = BaseSetup(PSMCT32, first_zpsm, 4);
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 4, PSMCT32, 0xFFFFFFFFu)}, {GIF_A_D_REG_ZBUF_1, Zbuf(0x100, first_zpsm, false)}});
+		const bool z16 = GSLocalMemory::PsmInfo(first_zpsm).bitsPerPixel == 16;
+		const int h = GSLocalMemory::PsmInfo(first_zpsm).pageSize.y * 2;
+		for (int gy = 0; gy < h; gy += 16)
+			for (int gx = 0; gx < 256; gx += 32)
+				Sprite(s, gx, gy, gx + 32, gy + 16, 0x80808080u, (z16 ? 0x1000u : 0x10000u) + u32(gy * 97 + gx * 13));
+		u32 z = 0x4321;
+		for (const SpriteAt& p : sprites)
+		{
+			s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, p.fbw, PSMCT32, 0xFFFFFFFFu)}, {GIF_A_D_REG_ZBUF_1, Zbuf(0x100, p.psm, false)}});
+			Sprite(s, p.x, p.y, p.x + 16, p.y + 16, 0x80204060u, z);
+			z += 0x1111;
+		}
+		return s;
+	}
+
+	TEST_F(RelabelOnLavapipe, ColourDrawnInTheOtherBitDepthEqualsTheSoftwareRenderer)
+	{
+		struct Case
+		{
+			const char* name;
+			Stream stream;
+		};
+		const Case cases[] = {
+			{"thirty_two_then_sixteen", ColourRelabel(PSMCT32, {{PSMCT16, 4, 8, 8}})},
+			{"thirty_two_then_sixteen_lower_page_row", ColourRelabel(PSMCT32, {{PSMCT16, 4, 72, 100}})},
+			{"sixteen_then_thirty_two", ColourRelabel(PSMCT16, {{PSMCT32, 4, 8, 40}})},
+			{"there_and_back", ColourRelabel(PSMCT32, {{PSMCT16, 4, 8, 8}, {PSMCT32, 4, 100, 40}})},
+			{"sixteen_there_and_back", ColourRelabel(PSMCT16, {{PSMCT32, 4, 8, 40}, {PSMCT16, 4, 130, 70}})},
+			{"sixteen_narrower", ColourRelabel(PSMCT32, {{PSMCT16, 2, 8, 8}})},
+			{"thirty_two_narrower", ColourRelabel(PSMCT16, {{PSMCT32, 2, 8, 8}})},
+			{"thirty_two_as_sixteen_bit_24", ColourRelabel(PSMCT16, {{PSMCT24, 4, 8, 40}})},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			ExpectMemoryEqual(std::string("relabel_") + c.name, RunSW(c.stream, Isa::sse4, 0), RunHW(c.stream), {PSMCT32, 0, 4, 256, 64});
+		}
+	}
+
+	TEST_F(RelabelOnLavapipe, DepthDrawnInTheOtherBitDepthEqualsTheSoftwareRenderer)
+	{
+		struct Case
+		{
+			const char* name;
+			Stream stream;
+		};
+		const Case cases[] = {
+			{"thirty_two_then_sixteen", DepthRelabel(PSMZ32, {{PSMZ16, 4, 8, 8}})},
+			{"thirty_two_then_sixteen_lower_page_row", DepthRelabel(PSMZ32, {{PSMZ16, 4, 72, 100}})},
+			{"sixteen_then_thirty_two", DepthRelabel(PSMZ16, {{PSMZ32, 4, 8, 40}})},
+			{"there_and_back", DepthRelabel(PSMZ32, {{PSMZ16, 4, 8, 8}, {PSMZ32, 4, 100, 40}})},
+			{"twenty_four_then_sixteen", DepthRelabel(PSMZ24, {{PSMZ16S, 4, 8, 8}})},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			ExpectMemoryEqual(std::string("relabel_depth_") + c.name, RunSW(c.stream, Isa::sse4, 0), RunHW(c.stream),
+				{PSMZ32, kZBlock, 4, 256, 64, "depth"});
+		}
+	}
+} // namespace
