@@ -516,8 +516,12 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 	}
 	if (!dst_match)
 		return nullptr;
-	return finish(CreateTargetFromOther(dst_match, TEX0, size, scale, type, fbmask, preserve_rgb, preserve_alpha, draw_rect_in, draw_rect,
-		is_shuffle));
+	Target* nt = CreateTargetFromOther(dst_match, TEX0, size, scale, type, fbmask, preserve_rgb, preserve_alpha, draw_rect_in, draw_rect, is_shuffle);
+	// The new target takes the other one's width; a clear is drawn where its target lies at the draw's width,
+	// as ReuseTarget moves a found one there.
+	if (nt && possible_clear && !is_shuffle && !is_frame && !RelayoutForWidth(nt, bw, draw_rect, src))
+		return nullptr;
+	return finish(nt);
 }
 
 GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const GIFRegTEX0& TEX0, const GSIntPair& size, float scale, int type,

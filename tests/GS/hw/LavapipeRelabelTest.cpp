@@ -85,7 +85,7 @@ namespace
 			{"sixteen_there_and_back", ColourRelabel(PSMCT16, {{PSMCT32, 4, 8, 40}, {PSMCT16, 4, 130, 70}})},
 			{"sixteen_narrower", ColourRelabel(PSMCT32, {{PSMCT16, 2, 8, 8}})},
 			{"thirty_two_narrower", ColourRelabel(PSMCT16, {{PSMCT32, 2, 8, 8}})},
-			{"thirty_two_as_sixteen_bit_24", ColourRelabel(PSMCT16, {{PSMCT24, 4, 8, 40}})},
+			{"sixteen_as_twenty_four", ColourRelabel(PSMCT16, {{PSMCT24, 4, 8, 40}})},
 		};
 		for (const Case& c : cases)
 		{
@@ -116,3 +116,112 @@ namespace
 		}
 	}
 } // namespace
+namespace
+{
+	// Depth over two page rows at block 0x2000, width zbw, a grid of 32 x 16 sprites whose
+	// depths differ in their top byte (values a float holds exactly), colour masked; the
+	// last column and row trim pixels short of the page edge.
+	Stream DepthGrid(u32 zbw, int trim = 0)
+	{
+		Stream s = BaseSetup(PSMCT32, PSMZ32, zbw);
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, zbw, PSMCT32, 0xFFFFFFFFu)}, {GIF_A_D_REG_ZBUF_1, Zbuf(0x100, PSMZ32, false)}});
+		const int w = int(zbw) * 64;
+		for (int gy = 0; gy < 64; gy += 16)
+			for (int gx = 0; gx < w; gx += 32)
+				Sprite(s, gx, gy, std::min(gx + 32, w - trim), std::min(gy + 16, 64 - trim), 0x80808080u, u32(1 + gx / 32 + gy / 16 * 8) << 24);
+		return s;
+	}
+
+	// Then a one-colour 16 x 16 sprite at (x, y) drawn as colour of fpsm at the depth buffer's
+	// base, width fbw, with depth moved elsewhere and not written.
+	Stream ColourOverDepth(Stream s, u32 fpsm, u32 fbw, int x, int y)
+	{
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0x100, fbw, fpsm)}, {GIF_A_D_REG_ZBUF_1, Zbuf(0x180, PSMZ32, true)}});
+		Sprite(s, x, y, x + 16, y + 16, 0x80204060u);
+		return s;
+	}
+
+	// A picture drawn over two page rows at block 0x2000, width fbw, then a 16 x 16
+	// sprite at (x, y) writing depth of zpsm there at width zbw, colour elsewhere and masked.
+	Stream DepthOverColour(u32 fbw, u32 zpsm, u32 zbw, int x, int y)
+	{
+		Stream s = BaseSetup(PSMCT32, PSMZ32, fbw);
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0x100, fbw, PSMCT32)}, {GIF_A_D_REG_ZBUF_1, Zbuf(0x180, PSMZ32, true)}});
+		UploadPicture(s, kTexBlock, PSMCT32, 43, true);
+		Blit(s, kTexBlock, 4, PSMCT32, 8, 8, 0, 0, 0, 0, int(fbw) * 64, 64);
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0x180, zbw, PSMCT32, 0xFFFFFFFFu)}, {GIF_A_D_REG_ZBUF_1, Zbuf(0x100, zpsm, false)}});
+		Sprite(s, x, y, x + 16, y + 16, 0x80204060u, 0x123456);
+		return s;
+	}
+
+	TEST_F(RelabelOnLavapipe, DepthTakingOverColourEqualsTheSoftwareRenderer)
+	{
+		struct Case
+		{
+			const char* name;
+			Stream stream;
+		};
+		const Case cases[] = {
+			{"same_width", DepthOverColour(4, PSMZ32, 4, 8, 40)},
+			{"wider_lower_row", DepthOverColour(2, PSMZ32, 4, 8, 40)},
+			{"wider_lower_row_twenty_four_bit", DepthOverColour(2, PSMZ24, 4, 8, 40)},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			ExpectMemoryEqual(std::string("depth_over_colour_") + c.name, RunSW(c.stream, Isa::sse4, 0), RunHW(c.stream),
+				{PSMCT32, kZBlock, 4, 256, 64, "buffer"});
+		}
+	}
+
+	TEST_F(RelabelOnLavapipe, ColourTakingOverDepthEqualsTheSoftwareRenderer)
+	{
+		struct Case
+		{
+			const char* name;
+			Stream stream;
+		};
+		const Case cases[] = {
+			{"twenty_four_bit", ColourOverDepth(DepthGrid(4), PSMCT24, 4, 8, 8)},
+			{"twenty_four_bit_lower_row", ColourOverDepth(DepthGrid(4), PSMCT24, 4, 72, 40)},
+			{"wider_lower_row", ColourOverDepth(DepthGrid(2), PSMCT32, 4, 8, 40)},
+			{"wider_lower_row_twenty_four_bit", ColourOverDepth(DepthGrid(2), PSMCT24, 4, 8, 40)},
+			{"twenty_four_bit_not_whole_blocks", ColourOverDepth(DepthGrid(4, 3), PSMCT24, 4, 8, 8)},
+			{"thirty_two_bit_not_whole_blocks", ColourOverDepth(DepthGrid(4, 3), PSMCT32, 4, 8, 8)},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			ExpectMemoryEqual(std::string("colour_over_depth_") + c.name, RunSW(c.stream, Isa::sse4, 0), RunHW(c.stream),
+				{PSMCT32, kZBlock, 4, 256, 64, "buffer"});
+		}
+	}
+} // namespace
+
+namespace
+{
+	Stream ProbeStream();
+	TEST_F(RelabelOnLavapipe, DISABLED_Probe)
+	{
+		const Stream s = ProbeStream();
+		ExpectMemoryEqual("probe", RunSW(s, Isa::sse4, 0), RunHW(s), {PSMCT32, 0, 4, 256, 64});
+		RunHW(s, false, [&](GSRendererHW&) {
+			for (int type = 0; type < 2; type++)
+			{
+				const auto& list = g_texture_cache->targets[type];
+				for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
+				{
+					const auto* t = list[i];
+					printf("al %d ah %d rgb %d amax %d amin %d; type %d bp %x bw %u psm %x valid %d,%d,%d,%d drawn %d,%d,%d,%d\n", t->valid_alpha_low, t->valid_alpha_high, t->valid_rgb, t->alpha_max, t->alpha_min, type, (u32)t->TEX0.TBP0, (u32)t->TEX0.TBW, (u32)t->TEX0.PSM,
+						t->valid_rect.left, t->valid_rect.top, t->valid_rect.right, t->valid_rect.bottom, t->drawn_rect.left, t->drawn_rect.top,
+						t->drawn_rect.right, t->drawn_rect.bottom);
+				}
+			}
+		});
+	}
+}
+
+namespace
+{
+	Stream ProbeStream() { return ColourOverDepth(DepthGrid(4, 3), PSMCT24, 4, 8, 8); }
+}
