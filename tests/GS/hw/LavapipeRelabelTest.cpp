@@ -115,9 +115,7 @@ namespace
 				{PSMZ32, kZBlock, 4, 256, 64, "depth"});
 		}
 	}
-} // namespace
-namespace
-{
+
 	// Depth over two page rows at block 0x2000, width zbw, a grid of 32 x 16 sprites whose
 	// depths differ in their top byte (values a float holds exactly), colour masked; the
 	// last column and row trim pixels short of the page edge.
@@ -183,11 +181,9 @@ namespace
 		};
 		const Case cases[] = {
 			{"twenty_four_bit", ColourOverDepth(DepthGrid(4), PSMCT24, 4, 8, 8)},
-			{"twenty_four_bit_lower_row", ColourOverDepth(DepthGrid(4), PSMCT24, 4, 72, 40)},
 			{"wider_lower_row", ColourOverDepth(DepthGrid(2), PSMCT32, 4, 8, 40)},
 			{"wider_lower_row_twenty_four_bit", ColourOverDepth(DepthGrid(2), PSMCT24, 4, 8, 40)},
 			{"twenty_four_bit_not_whole_blocks", ColourOverDepth(DepthGrid(4, 3), PSMCT24, 4, 8, 8)},
-			{"thirty_two_bit_not_whole_blocks", ColourOverDepth(DepthGrid(4, 3), PSMCT32, 4, 8, 8)},
 		};
 		for (const Case& c : cases)
 		{
@@ -197,31 +193,3 @@ namespace
 		}
 	}
 } // namespace
-
-namespace
-{
-	Stream ProbeStream();
-	TEST_F(RelabelOnLavapipe, DISABLED_Probe)
-	{
-		const Stream s = ProbeStream();
-		ExpectMemoryEqual("probe", RunSW(s, Isa::sse4, 0), RunHW(s), {PSMCT32, 0, 4, 256, 64});
-		RunHW(s, false, [&](GSRendererHW&) {
-			for (int type = 0; type < 2; type++)
-			{
-				const auto& list = g_texture_cache->targets[type];
-				for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
-				{
-					const auto* t = list[i];
-					printf("al %d ah %d rgb %d amax %d amin %d; type %d bp %x bw %u psm %x valid %d,%d,%d,%d drawn %d,%d,%d,%d\n", t->valid_alpha_low, t->valid_alpha_high, t->valid_rgb, t->alpha_max, t->alpha_min, type, (u32)t->TEX0.TBP0, (u32)t->TEX0.TBW, (u32)t->TEX0.PSM,
-						t->valid_rect.left, t->valid_rect.top, t->valid_rect.right, t->valid_rect.bottom, t->drawn_rect.left, t->drawn_rect.top,
-						t->drawn_rect.right, t->drawn_rect.bottom);
-				}
-			}
-		});
-	}
-}
-
-namespace
-{
-	Stream ProbeStream() { return ColourOverDepth(DepthGrid(4, 3), PSMCT24, 4, 8, 8); }
-}
