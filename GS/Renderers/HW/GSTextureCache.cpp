@@ -3868,54 +3868,42 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 		size_info.new_scaled_size = {static_cast<s32>(std::ceil(dst->unscaled_size.x * scale)), static_cast<s32>(std::ceil(dst->unscaled_size.y * scale))};
 		// A shuffle sees a 32-bit target through 16-bit pixels and keeps it as it is.
 		const bool relabel = !is_shuffle || have.bitsPerPixel == 16;
-		const GSRect old_valid = dst->valid_rect;
 		bool new_texture = false;
+		bool pages_overwritten = false;
 		if (relabel)
 		{
-			if (have.bitsPerPixel == 32)
-			{
-				const bool exact = dst->valid_rect.bottom == dst->unscaled_size.y;
-				dst->valid_rect.top *= 2;
-				dst->valid_rect.bottom *= 2;
-				if (size_info.new_unscaled_size.y < dst->valid_rect.bottom)
-				{
-					size_info.new_unscaled_size.y = dst->valid_rect.bottom;
-					size_info.new_scaled_size.y = static_cast<s32>(std::ceil(size_info.new_unscaled_size.y * scale));
-				}
-				new_texture = !exact;
-			}
-			else
-			{
-				dst->valid_rect.top /= 2;
-				dst->valid_rect.bottom /= 2;
-				new_texture = true;
-			}
+			// The valid area as the other bit depth sees the same pages.
+			const bool to16 = have.bitsPerPixel == 32;
+			const GSRect v = dst->valid_rect;
+			const GSRect nv{v.left, to16 ? v.top * 2 : v.top / 2, v.right, to16 ? v.bottom * 2 : v.bottom / 2};
 
 			// The same address holds a 16-bit pixel and a 32-bit one at different places of a page, so the
 			// texels cannot be kept: what the target drew goes to local memory, and the target loads its valid
 			// area back from there in the new format. Not needed when the draw overwrites every page it held.
 			const GSIntPair page = have.pageSize;
-			const GSRect& nv = dst->valid_rect;
-			const bool whole_pages = old_valid.left % page.x == 0 && old_valid.right % page.x == 0 && old_valid.top % page.y == 0 &&
-			                         old_valid.bottom % page.y == 0;
-			const bool pages_overwritten = !preserve_rgb && !preserve_alpha && fbmask == 0 && req.transferBitsPerPixel != 24 && whole_pages &&
-			                               TEX0.TBW == dst->TEX0.TBW && draw_rect.left <= nv.left && draw_rect.top <= nv.top &&
-			                               draw_rect.right >= nv.right && draw_rect.bottom >= nv.bottom;
-			const GSTexture* tex = dst->texture;
-			if (!pages_overwritten && !dst->drawn_rect.empty() && tex && tex->GetState() != GSTexture::State::Invalidated)
+			const bool whole_pages = v.left % page.x == 0 && v.right % page.x == 0 && v.top % page.y == 0 && v.bottom % page.y == 0;
+			pages_overwritten = !preserve_rgb && !preserve_alpha && fbmask == 0 && req.transferBitsPerPixel != 24 && whole_pages &&
+			                    TEX0.TBW == dst->TEX0.TBW && draw_rect.left <= nv.left && draw_rect.top <= nv.top && draw_rect.right >= nv.right &&
+			                    draw_rect.bottom >= nv.bottom;
+			const GSTexture* old = dst->texture;
+			// A failed read-back keeps the target as it was: it holds the only copy.
+			if (!pages_overwritten && !dst->drawn_rect.empty() && old && old->GetState() != GSTexture::State::Invalidated &&
+				!ReadTarget(dst, dst->drawn_rect))
+				return nullptr;
+			dst->drawn_rect = {0, 0, 0, 0};
+
+			if (to16)
 			{
-				// Read while the target still has its old format; a failed read-back keeps it as it was.
-				const GSRect saved_valid = dst->valid_rect;
-				dst->valid_rect = old_valid;
-				const bool read = ReadTarget(dst, dst->drawn_rect);
-				dst->valid_rect = saved_valid;
-				if (!read)
+				new_texture = v.bottom != dst->unscaled_size.y;
+				if (size_info.new_unscaled_size.y < nv.bottom)
 				{
-					dst->valid_rect = old_valid;
-					return nullptr;
+					size_info.new_unscaled_size.y = nv.bottom;
+					size_info.new_scaled_size.y = static_cast<s32>(std::ceil(size_info.new_unscaled_size.y * scale));
 				}
 			}
-			dst->drawn_rect = {0, 0, 0, 0};
+			else
+				new_texture = true;
+			dst->valid_rect = nv;
 		}
 		// The draw's source keeps sampling the texels it was made from; other sources sharing the
 		// texture would see them change format, and are made again when next looked up.
@@ -3994,7 +3982,12 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 			if (GSLocalMemory::PsmInfo(npsm).transferBitsPerPixel == 24)
 				dst->valid_alpha_low = dst->valid_alpha_high = false;
 			dst->ForgetDepthRange();
-			dst->AddDirtyRectangle(dst->valid_rect, npsm, static_cast<u32>(dst->TEX0.TBW), GSUtil::GetChannelMask(npsm));
+			// A draw over every page leaves nothing to load: the full overwrite below drops the old contents.
+			if (!pages_overwritten)
+			{
+				dst->AddDirtyRectangle(dst->valid_rect, npsm, static_cast<u32>(dst->TEX0.TBW), GSUtil::GetChannelMask(npsm));
+				dst->Update();
+			}
 		}
 	}
 
