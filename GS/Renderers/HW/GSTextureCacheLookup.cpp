@@ -617,6 +617,13 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 	dst->alpha_max = m->alpha_max;
 	dst->alpha_min = m->alpha_min;
 
+	// dst loads its valid area from local memory instead; a 24-bit format loads no alpha,
+	// so then dst holds none to write back.
+	const auto load_from_memory = [&]() {
+		dst->AddDirtyRectangle(dst->valid_rect, npsm, static_cast<u32>(dst->TEX0.TBW), GSUtil::GetChannelMask(npsm));
+		if (ninfo.transferBitsPerPixel == 24)
+			dst->valid_alpha_low = dst->valid_alpha_high = false;
+	};
 	bool copy = true;
 	if (!dst->dirty.empty() && (dst->dirty.GetDirtyChannels() & GSUtil::GetChannelMask(psm)) == GSUtil::GetChannelMask(psm))
 	{
@@ -673,7 +680,7 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 					if (!rects.empty())
 						g_gs_device->DrawMultiStretchRects(rects.data(), static_cast<u32>(rects.size()), dst->texture, shader);
 					else
-						dst->AddDirtyRectangle(dst->valid_rect, npsm, static_cast<u32>(dst->TEX0.TBW), GSUtil::GetChannelMask(npsm));
+						load_from_memory();
 				}
 				else if (m->RTADecorrect())
 					g_gs_device->StretchRectConvertRects(m->texture, GSVector4{0, 0, 1, 1}, dst->texture, dRect, false, sbits, dbits);
@@ -683,7 +690,7 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 					// loads what m drew through local memory.
 					if (m->drawn_rect.empty() || ReadTarget(m, m->drawn_rect))
 						m->drawn_rect = {0, 0, 0, 0};
-					dst->AddDirtyRectangle(dst->valid_rect, npsm, static_cast<u32>(dst->TEX0.TBW), GSUtil::GetChannelMask(npsm));
+					load_from_memory();
 				}
 				break;
 		}
