@@ -644,7 +644,11 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 		switch (m->texture->GetState())
 		{
 			case GSTexture::State::ClearPending:
-				if (type == DepthStencil)
+				// One clear value of one bit depth is two values of the other, laid out by address:
+				// dst loads what m left in local memory.
+				if (minfo.bitsPerPixel != ninfo.bitsPerPixel)
+					load_from_memory();
+				else if (type == DepthStencil)
 				{
 					const u32 c = m->texture->GetClearColor();
 					u32 v;
