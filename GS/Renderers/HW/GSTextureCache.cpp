@@ -3943,16 +3943,11 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 				if (!tex)
 					return nullptr;
 				target_memory_usage += TextureBytes(tex);
+				// The source that took the old texture keeps it, still counted with the target it came from.
 				if (!src_took)
 				{
 					target_memory_usage -= TextureBytes(dst->texture);
 					RecycleTexture(dst->texture);
-				}
-				else if (dst->texture && !src->hash_cache_entry)
-				{
-					// The texture now counts as the source's own.
-					target_memory_usage -= TextureBytes(dst->texture);
-					source_memory_usage += TextureBytes(dst->texture);
 				}
 				dst->texture = tex;
 				dst->unscaled_size = size_info.new_unscaled_size;

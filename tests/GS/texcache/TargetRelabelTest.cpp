@@ -82,3 +82,38 @@ TEST_F(CacheTest, ReuseInTheOtherBitDepthSendsTheDrawnPixelsToLocalMemoryFirst)
 	}
 	ExpectCountersMatchHeld();
 }
+
+// The draw's source made from the target keeps sampling the old texels; another
+// source sharing the texture is dropped, to be made again from the new format.
+TEST_F(CacheTest, ReuseInTheOtherBitDepthLeavesTheOldTexelsToTheDrawsSource)
+{
+	TC::Target* t = AddTarget(TC::RenderTarget, 0, 64, 32);
+	t->valid_rgb = true;
+	const auto share = [&]() {
+		auto* s = new TC::Source(MakeTEX0(0, 1, PSM_C_32, 6, 5), GIFRegTEXA{});
+		s->texture = t->texture;
+		s->shared_texture = true;
+		s->from_target = t;
+		s->from_targets = true;
+		s->samples_target_texture = true;
+		s->unscaled_size = {64, 32};
+		cache->source_map.Add(s, GSOffset(0, 1, PSM_C_32), GSRect{0, 0, 64, 32});
+		return s;
+	};
+	TC::Source* draws = share();
+	TC::Source* other = share();
+	GSTexture* const old = t->texture;
+	TC::TargetSizeInfo s;
+	s.requested_unscaled_size = {64, 64};
+	s.requested_scale = 1.0f;
+	ASSERT_EQ(cache->ReuseTarget(s, t, MakeTEX0(0, 1, PSM_C_16), {64, 64}, TC::RenderTarget, true, 0, false, false, true, true, GSRect{0, 0, 0, 0},
+				  false, false, false, draws),
+		t);
+	EXPECT_NE(t->texture, old);
+	EXPECT_EQ(draws->texture, old);
+	EXPECT_FALSE(draws->shared_texture);
+	EXPECT_FALSE(draws->samples_target_texture);
+	EXPECT_TRUE(HasSource(draws));
+	EXPECT_FALSE(HasSource(other));
+	ExpectCountersMatchHeld();
+}
