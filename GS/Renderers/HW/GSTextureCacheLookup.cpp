@@ -372,8 +372,13 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 			const bool no_depth_hint = !ds || offset != 0;
 			const u32 end = t->UnwrappedEndBlock();
 			const u32 middle = tbp + (end - tbp + 1) / 2;
+			// At another width the draw's pixels lie where the target holds them only within one page row
+			// of the draw that stays within a page row of the target; the target cannot be laid out at the
+			// draw's width while the draw samples it.
+			const bool lies_in_target = tbw == bw || (draw_rect.top >= 0 && draw_rect_in.bottom <= req.pageSize.y && tbp <= bp &&
+			                                            page_offset + static_cast<u32>((draw_rect.right + req.pageSize.x - 1) / req.pageSize.x) <= tbw);
 			const bool source_inside = src && static_cast<u32>(src->TEX0.TBP0) <= bp && src->end_block > bp && static_cast<u32>(src->TEX0.TBW) == bw &&
-			                           made_from(t) && t->Inside(bp, bw, psm, draw_rect);
+			                           made_from(t) && t->Inside(bp, bw, psm, draw_rect) && lies_in_target;
 			GSRect overlap_rect = draw_rect;
 			if (is_shuffle && src && Psm(static_cast<u32>(src->TEX0.PSM)).bitsPerPixel == 8)
 				overlap_rect.bottom = draw_rect.bottom + req.pageSize.y - (draw_rect.bottom & (req.pageSize.y - 1));

@@ -192,4 +192,42 @@ namespace
 				{PSMCT32, kZBlock, 4, 256, 64, "buffer"});
 		}
 	}
+
+	// The picture of ColourRelabel at width 4, then a draw at block 0x80 (its second page
+	// row) at width fbw of the 32 x 32 texture there at that width, stretched over 32 x h
+	// pixels at x = 32: the source is made from the target the draw lies in.
+	Stream InsideAtAnotherWidth(u32 fbw, int h)
+	{
+		Stream s = ColourRelabel(PSMCT32, {});
+		s.Write(GIF_A_D_REG_FRAME_1, Frame(4, fbw, PSMCT32));
+		s.AD({{GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(0x80, fbw, PSMCT32, 5, 5, 1, 1)}, {GIF_A_D_REG_TEX1_1, 0},
+			{GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(0x80, 0x80, 0x80, 0x80)},
+			{GIF_A_D_REG_UV, Uv(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(32, 0, 0)}, {GIF_A_D_REG_UV, Uv(32, 32)},
+			{GIF_A_D_REG_XYZ2, Xyz(64, float(h), 0)}});
+		return s;
+	}
+
+	TEST_F(RelabelOnLavapipe, DrawsInsideATargetAtAnotherWidthEqualTheSoftwareRenderer)
+	{
+		struct Case
+		{
+			const char* name;
+			u32 fbw;
+			int h;
+		};
+		const Case cases[] = {
+			{"one_page_wide_one_page", 1, 32},
+			{"one_page_wide_two_pages", 1, 64},
+			{"two_pages_wide_one_row", 2, 32},
+			{"two_pages_wide_two_rows", 2, 64},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			GSConfig.UserHacks_TextureInsideRt = 1;
+			const Stream s = InsideAtAnotherWidth(c.fbw, c.h);
+			ExpectMemoryEqual(std::string("inside_at_another_width_") + c.name, RunSW(s, Isa::sse4, 0), RunHW(s), {PSMCT32, 0, 4, 256, 64});
+			GSConfig.UserHacks_TextureInsideRt = 0;
+		}
+	}
 } // namespace
