@@ -1,8 +1,9 @@
-// Textures smaller than the texture the hardware renderer samples: a texture
-// at a target's own base whose TEX0 size is a corner of the wider, taller
-// target, through the hardware renderer on lavapipe against the software
-// renderer. Normalised coordinates and region bounds are fractions of TEX0's
-// size, not of the target's.
+// Texture coordinates through the hardware renderer on lavapipe against the
+// software renderer: a texture at a target's own base whose TEX0 size is a
+// corner of the wider, taller target, and shuffles through a 16-bit view of a
+// wider 32-bit target, where normalised coordinates and region bounds are
+// fractions of TEX0's size, not of the texture's; and upscaled triangles and
+// sprites, read back at the GS's resolution, reading the texels the GS reads.
 
 #include "HwStreams.h"
 #include "LavapipeStreamSupport.h"
