@@ -2722,23 +2722,25 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 	if (drect.right > dst->texture->GetWidth() || drect.bottom > dst->texture->GetHeight())
 		return false;
 
-	// The valid area grows to hold the moved rectangle: what else it takes in
-	// comes from local memory first (the texture may just have grown for it).
-	{
-		const GSRect& v = dst->valid_rect;
-		const GSRect mv = Intersect(GSRect{dx, dy, dx + w, dy + h}, GSRect{0, 0, dst->unscaled_size.x, dst->unscaled_size.y});
-		if (!AllZero(v) && !mv.empty() && Intersect(v, mv) != mv)
-		{
-			const GSRect u = Union(v, mv);
-			const u32 dpsm = static_cast<u32>(dst->TEX0.PSM), dbw = static_cast<u32>(dst->TEX0.TBW);
-			const u32 mask = GSUtil::GetChannelMask(dpsm);
-			for (const GSRect& r : {GSRect{u.left, u.top, u.right, v.top}, GSRect{u.left, v.bottom, u.right, u.bottom},
-					 GSRect{u.left, v.top, v.left, v.bottom}, GSRect{v.right, v.top, u.right, v.bottom}})
-				if (!r.empty())
-					dst->dirty.push_back(GSDirtyRect(r, dpsm, dbw, mask, false));
-			dst->Update();
-		}
-	}
+	// Both ends' valid areas grow to hold the moved rectangles: what else they
+	// take in comes from local memory first (a texture may just have grown).
+	const auto take_in = [](Target* t, const GSRect& rect) {
+		const GSRect& v = t->valid_rect;
+		const GSRect mv = Intersect(rect, GSRect{0, 0, t->unscaled_size.x, t->unscaled_size.y});
+		if (AllZero(v) || mv.empty() || Intersect(v, mv) == mv)
+			return;
+		const GSRect u = Union(v, mv);
+		const u32 psm = static_cast<u32>(t->TEX0.PSM), bw = static_cast<u32>(t->TEX0.TBW);
+		const u32 mask = GSUtil::GetChannelMask(psm);
+		for (const GSRect& r : {GSRect{u.left, u.top, u.right, v.top}, GSRect{u.left, v.bottom, u.right, u.bottom}, GSRect{u.left, v.top, v.left, v.bottom},
+				 GSRect{v.right, v.top, u.right, v.bottom}})
+			if (!r.empty())
+				t->dirty.push_back(GSDirtyRect(r, psm, bw, mask, false));
+		t->UpdateValidity(u, true);
+		t->Update();
+	};
+	take_in(src, GSRect{sx, sy, sx + w, sy + h});
+	take_in(dst, GSRect{dx, dy, dx + w, dy + h});
 	bool take_correction = false;
 	if (dst->type == RenderTarget)
 	{

@@ -245,6 +245,19 @@ namespace
 						{{21, 80, 0xf64f16, 0x14003fcd}, {80, 126, 0xf64f16, 0x170ef209}}},
 					Upload{0x0, 2, PSMCT32, 13, 43, 55, 58, 2910920994, 255},
 				}},
+			// A move reading rows and columns its source target never took
+			// in: they come from local memory first.
+			{"move_from_pixels_the_source_target_lacks",
+				{
+					Upload{0x0, 2, PSMCT32, 0, 0, 128, 128, 2769661019, 255},
+					Draw{6, false, PSMCT32, PSMZ24, 0xff000000, 0x329c4, true, false, 0x0, 8, 34, 43, 83, true,
+						Tex{0x2800, 1, PSMT8, 6, 6, 1, 1, PSMCT32, 0, false, 0xf9, 0x59, true},
+						{{24, 33, 0xb56952, 0x82eefe5b, 16, 21}, {40, 67, 0xb56952, 0x7d2fd0a, 32, 55}}},
+					Draw{6, false, PSMCT32, PSMZ24, 0x0, 0x53635, true, false, 0x0, 0, 127, 0, 127, true,
+						Tex{0x2800, 1, PSMT8, 6, 6, 0, 1, PSMCT32, 0, true, 0xd2, 0x9b, true},
+						{{67, 52, 0x398e54, 0xfc38791c, 4, 17}, {118, 99, 0x398e54, 0xfb02f168, 55, 64}}},
+					hwdiff::Move{0x0, 2, PSMCT32, 3, 49, 0x0, 2, PSMCT32, 66, 1, 60, 51},
+				}},
 		};
 		for (const auto& row : rows)
 			Expect(row.name, row.ops, false);
@@ -261,4 +274,5 @@ namespace
 		}
 	}
 } // namespace
+
 
