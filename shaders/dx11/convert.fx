@@ -304,8 +304,9 @@ PS_OUTPUT ps_yuv(VS_OUTPUT input)
 float primid_init(VS_OUTPUT input, bool datm1, bool rta)
 {
 	float a = sample_c(input.t).a;
+	// A corrected target holds 0x80 as one: its alpha back in the GS's steps.
 	if (rta)
-		a = a * (255.0 / 128.0);
+		a = floor(a * 128.25f + 0.5f) / 255.0f;
 	bool fails = datm1 ? (a < (127.5f / 255.0f)) : (a > (127.5f / 255.0f));
 	return fails ? float(PRIMID_MIN) : float(PRIMID_MAX);
 }

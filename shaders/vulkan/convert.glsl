@@ -302,8 +302,9 @@ void ps_yuv()
 float primid_init(bool datm1, bool rta)
 {
 	float a = sample_c(v_tex).a;
+	// A corrected target holds 0x80 as one: its alpha back in the GS's steps.
 	if (rta)
-		a = a * (255.0 / 128.0);
+		a = floor(a * 128.25 + 0.5) / 255.0;
 	bool fails = datm1 ? (a < (127.5 / 255.0)) : (a > (127.5 / 255.0));
 	return fails ? float(PRIMID_MIN) : float(PRIMID_MAX);
 }

@@ -269,9 +269,15 @@ void GSRendererHW::ResolvePendingColorClip()
 		return;
 	// The record of the draw that left the texture still names its frame and area.
 	const GIFRegFRAME& F = draw_config.colclip_frame;
-	if (F.FBP == cached_ctx.FRAME.FBP && (!Prim().TME || cached_ctx.TEX0.TBP0 != F.FBP * 32))
+	if (F.FBP != cached_ctx.FRAME.FBP)
+		return ResolveHeldColorClip();
+	// A texture over any of the frame's pages reads the sums, which only the
+	// held texture has: copies and views of the target are made from it.
+	if (!Prim().TME)
 		return;
-	ResolveHeldColorClip();
+	const GIFRegTEX0& T = cached_ctx.TEX0;
+	const GSRect tr{0, 0, 1 << std::min<u32>(static_cast<u32>(T.TW), 10), 1 << std::min<u32>(static_cast<u32>(T.TH), 10)};
+	ResolveHeldColorClip(&tr, static_cast<u32>(T.TBP0), std::max<u32>(static_cast<u32>(T.TBW), 1), static_cast<u32>(T.PSM));
 }
 
 void GSRendererHW::SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache::Source* src, const GSRect& tr,

@@ -34,7 +34,8 @@ bool GSRendererHW::IsPossibleChannelShuffle()
 			return GSLocalMemory::IsPageAligned(cached_ctx.FRAME.PSM, drawRect);
 		return true;
 	}
-	return SpritesFormUniformStrips();
+	// One sprite is no pattern of strips, whatever its size.
+	return vertex->tail > 2 && SpritesFormUniformStrips();
 }
 
 GSIntPair GSRendererHW::GetValidSize(const GSTextureCache::Source* src, bool shuffle)

@@ -58,6 +58,32 @@ namespace
 	{
 		return s->palette_obj && s->palette_obj->entries == entries && std::memcmp(s->palette_obj->clut, clut, entries * sizeof(u32)) == 0;
 	}
+
+	// A colour texture over a depth target at its base and width, whose
+	// format places a page's blocks elsewhere: the texture's area the
+	// target's valid pixels cover. Empty when the target cannot stand for it
+	// (another base, width or pixel size, channels the depth holds none of).
+	GSRect DepthAsColourArea(const GSTextureCache::Target& t, const GIFRegTEX0& TEX0)
+	{
+		const u32 psm = static_cast<u32>(TEX0.PSM), tpsm = static_cast<u32>(t.TEX0.PSM);
+		if (t.type != GSTextureCache::DepthStencil || Psm(psm).isDepth || GSUtil::HasSameSwizzleBits(psm, tpsm) ||
+			t.TEX0.TBP0 != TEX0.TBP0 || Bw(static_cast<u32>(t.TEX0.TBW)) != Bw(static_cast<u32>(TEX0.TBW)) ||
+			Psm(psm).bitsPerPixel != Psm(tpsm).bitsPerPixel || (GSUtil::GetChannelMask(psm) & ~GSUtil::GetChannelMask(tpsm)) != 0)
+			return {0, 0, 0, 0};
+		const GSRect v = Clip(t.valid_rect, GSRect{0, 0, t.unscaled_size.x, t.unscaled_size.y});
+		return Clip(GSRect{0, 0, 1 << TEX0.TW, 1 << TEX0.TH}, v);
+	}
+
+	// The depth target's blocks drawn where the colour texture's format reads them; none when some block has no source.
+	std::vector<MultiStretchRect> DepthAsColourBlocks(const GSTextureCache::Target& t, const GIFRegTEX0& TEX0, float scale)
+	{
+		const GSRect to = DepthAsColourArea(t, TEX0);
+		if (to.empty())
+			return {};
+		GIFRegTEX0 as_read = t.TEX0;
+		as_read.PSM = TEX0.PSM;
+		return BlocksAtTheirAddresses(t, Clip(t.valid_rect, GSRect{0, 0, t.unscaled_size.x, t.unscaled_size.y}), as_read, to, scale);
+	}
 } // namespace
 
 namespace GSTextureCacheInternal
@@ -857,6 +883,8 @@ GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, con
 				h = tinfo.bitsPerPixel == 32 ? dst->unscaled_size.y * 2 : dst->unscaled_size.y;
 			}
 			s->scale = 1.0f;
+			// The indices are drawn one to a texel: the texture is sampled at its own size.
+			s->unscaled_size = {w, h};
 		}
 		else
 		{
@@ -881,7 +909,18 @@ GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, con
 			target_memory_usage += TextureBytes(s->texture);
 			s->shared_texture = false;
 			s->samples_target_texture = false;
-			if (!empty && !indexed)
+			// Depth read through a colour format: each block goes where the colour format reads its address, converted by the depth's size.
+			const std::vector<MultiStretchRect> blocks =
+				(!empty && !indexed && shader == ShaderConvert::DEPTH32_TO_RGBA8) ? DepthAsColourBlocks(*dst, TEX0, dst->scale) :
+				                                                                   std::vector<MultiStretchRect>{};
+			if (!blocks.empty())
+			{
+				const u32 depth_bits = tinfo.transferBitsPerPixel;
+				const ShaderConvertSelector sel = SelectConvertShader(dst->texture->GetFormat(), GSTexture::Format::Color, info.bitsPerPixel, depth_bits, 15,
+					false);
+				g_gs_device->DrawMultiStretchRects(blocks.data(), static_cast<u32>(blocks.size()), s->texture, sel.Shader());
+			}
+			else if (!empty && !indexed)
 			{
 				if (shader == ShaderConvert::COPY && dst->alpha_corrected)
 					shader = ShaderConvert::RTA_DECORRECTION;
@@ -892,7 +931,8 @@ GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, con
 			else if (!empty)
 			{
 				dst->RTADecorrect();
-				const u32 buffer_width = dst->TEX0.TBP0 == TEX0.TBP0 ? static_cast<u32>(TEX0.TBW) * 64 : static_cast<u32>(dst->TEX0.TBW) * 128;
+				// The devices take the index buffer's width in 64-texel units.
+				const u32 buffer_width = dst->TEX0.TBP0 == TEX0.TBP0 ? static_cast<u32>(TEX0.TBW) : static_cast<u32>(dst->TEX0.TBW) * 2;
 				if (GSConfig.UserHacks_NativePaletteDraw || dst->scale <= 1.0f)
 					g_gs_device->ConvertToIndexedTexture(dst->texture, dst->scale, static_cast<u32>(x_offset), static_cast<u32>(y_offset),
 						static_cast<u32>(dst->TEX0.TBW) * 64, tpsm, s->texture, buffer_width, psm);
@@ -1148,6 +1188,23 @@ namespace
 		list.Erase(slot);
 		s->page_slots[page] = list.InsertFront(s) ? list.Begin() : 0;
 	}
+
+	// The source gets its own texture, the colour target's blocks drawn where
+	// the depth format reads them, alpha in its plain form.
+	bool RelayColourBlocksForDepthRead(GSTextureCache& tc, GSTextureCache::Source* s, const GSTextureCache::Target& from,
+		const std::vector<MultiStretchRect>& rects)
+	{
+		GSTexture* tex = (s && !rects.empty()) ? g_gs_device->CreateLike(from.texture, true, true) : nullptr;
+		if (!tex)
+			return false;
+		g_gs_device->DrawMultiStretchRects(rects.data(), static_cast<u32>(rects.size()), tex,
+			from.alpha_corrected ? ShaderConvert::RTA_DECORRECTION : ShaderConvert::COPY);
+		tc.target_memory_usage += GSTextureCache::TextureBytes(tex);
+		s->texture = tex;
+		s->shared_texture = false;
+		s->samples_target_texture = false;
+		return true;
+	}
 } // namespace
 
 GSTextureCache::Source* GSTextureCache::SourceFromTarget(Target* t, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GSRect* inside,
@@ -1237,6 +1294,14 @@ GSTextureCache::Source* GSTextureCache::LookupDepthSource(bool is_depth, const G
 		return s;
 	}
 
+	// A colour target's blocks where the depth format reads their addresses.
+	const auto colour_blocks = [&](const Target& c) {
+		GIFRegTEX0 as_read = c.TEX0;
+		as_read.PSM = TEX0.PSM;
+		const GSRect v = Clip(c.valid_rect, GSRect{0, 0, c.unscaled_size.x, c.unscaled_size.y});
+		return BlocksAtTheirAddresses(c, v, as_read, v, c.scale);
+	};
+
 	const GSRect wr = BlockAligned(r, info.blockSize);
 	Target* cand = nullptr;
 	bool cand_inside = false;
@@ -1312,23 +1377,8 @@ GSTextureCache::Source* GSTextureCache::LookupDepthSource(bool is_depth, const G
 			}
 		}
 		Source* s = SourceFromTarget(from, TEX0, TEXA, cand_inside ? &translated : nullptr, palette);
-		// The colour target holds its pixels where a colour format places them; the texture reads them where its own format does.
 		if (s && from != cand && !GSUtil::HasSameSwizzleBits(psm, static_cast<u32>(from->TEX0.PSM)))
-		{
-			GIFRegTEX0 as_read = from->TEX0;
-			as_read.PSM = TEX0.PSM;
-			const GSRect v = Clip(from->valid_rect, GSRect{0, 0, from->unscaled_size.x, from->unscaled_size.y});
-			const std::vector<MultiStretchRect> rects = BlocksAtTheirAddresses(*from, v, as_read, v, from->scale);
-			GSTexture* tex = rects.empty() ? nullptr : g_gs_device->CreateLike(from->texture, true, true);
-			if (tex)
-			{
-				g_gs_device->DrawMultiStretchRects(rects.data(), static_cast<u32>(rects.size()), tex, ShaderConvert::COPY);
-				target_memory_usage += TextureBytes(tex);
-				s->texture = tex;
-				s->shared_texture = false;
-				s->samples_target_texture = false;
-			}
-		}
+			RelayColourBlocksForDepthRead(*this, s, *from, colour_blocks(*from));
 		return s;
 	}
 
@@ -1338,8 +1388,32 @@ GSTextureCache::Source* GSTextureCache::LookupDepthSource(bool is_depth, const G
 	for (u16 i = clist.Begin(); i != clist.End(); i = clist.Next(i))
 	{
 		Target* c = clist[i];
-		if (c->age < 2 && c->used && c->dirty.empty() && GSUtil::HasSharedBitsAt(bp, psm, static_cast<u32>(c->TEX0.TBP0), static_cast<u32>(c->TEX0.PSM)))
+		if (c->age >= 2 || !c->used || !c->dirty.empty() || !GSUtil::HasSharedBitsAt(bp, psm, static_cast<u32>(c->TEX0.TBP0), static_cast<u32>(c->TEX0.PSM)))
+			continue;
+		if (GSUtil::HasSameSwizzleBits(psm, static_cast<u32>(c->TEX0.PSM)))
 			return SourceFromTarget(c, TEX0, TEXA, nullptr, palette);
+		// Colour read through a depth format: the blocks moved where the depth format reads
+		// them, or, where they cannot be, the texture read from local memory once the
+		// colour target's pixels are there.
+		const std::vector<MultiStretchRect> rects =
+			(Bw(static_cast<u32>(c->TEX0.TBW)) == Bw(bw) && c->TEX0.TBP0 == TEX0.TBP0) ? colour_blocks(*c) : std::vector<MultiStretchRect>{};
+		if (!rects.empty())
+		{
+			Source* s = SourceFromTarget(c, TEX0, TEXA, nullptr, palette);
+			if (RelayColourBlocksForDepthRead(*this, s, *c, rects))
+				return s;
+			if (s == temporary_source)
+				InvalidateTemporarySource();
+			else
+				source_map.RemoveAt(s);
+		}
+		if (!c->drawn_rect.empty())
+		{
+			c->RTADecorrect();
+			if (ReadTarget(c, c->drawn_rect))
+				c->drawn_rect = {0, 0, 0, 0};
+		}
+		break;
 	}
 	return LookupSource(false, TEX0, TEXA, CLAMP, r, nullptr, possible_shuffle, linear, frame, req_color, req_alpha);
 }
@@ -1571,17 +1645,34 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 					continue;
 				if (!t->Inside(bp, bw, psm, wr))
 				{
-					depth_partly |= psm != PSMT8 && t->Overlaps(bp, bw, psm, wr);
+					const bool overlaps = t->Overlaps(bp, bw, psm, wr);
+					depth_partly |= psm != PSMT8 && overlaps;
+					// The texture reads local memory: what the depth target drew there goes first.
+					refused_drawn |= overlaps && !t->drawn_rect.empty();
 					continue;
 				}
 				GIFRegTEX0 depth_TEX0 = TEX0;
-				if (info.bitsPerPixel <= 8)
+				// Indices of the depth's bytes or nibbles: nothing converts a depth buffer into them,
+				// so they are read from local memory once the depth target's pixels are there.
+				const bool indices = (psm == PSMT8 && !possible_shuffle) || psm == PSMT4;
+				// A colour format places the depth's blocks elsewhere: the source converts
+				// them block by block, or, where it cannot, reads local memory the same way.
+				const bool relaid = info.bitsPerPixel > 8 && !info.isDepth && !GSUtil::HasSameSwizzleBits(psm, tpsm);
+				if (indices || relaid)
 				{
-					if (psm == PSMT8 && !possible_shuffle &&
-						!(Psm(tpsm).bitsPerPixel == 32 && t->valid_rgb && t->valid_alpha_low && t->valid_alpha_high))
-						continue;
+					const GSRect area = relaid ? DepthAsColourArea(*t, TEX0) : GSRect{0, 0, 0, 0};
+					if (!area.empty() && area.left <= wr.left && area.top <= wr.top && wr.right <= area.right && wr.bottom <= area.bottom &&
+						!DepthAsColourBlocks(*t, TEX0, t->scale).empty())
+					{
+						dst = t;
+						break;
+					}
+					if (!t->drawn_rect.empty() && ReadTarget(t, t->drawn_rect))
+						t->drawn_rect = {0, 0, 0, 0};
+					read_back = true;
+					break;
 				}
-				else
+				if (info.bitsPerPixel > 8)
 					depth_TEX0.PSM = psm | 0x30;
 				if (Source* s = LookupDepthSource(false, depth_TEX0, TEXA, CLAMP, r, possible_shuffle, linear, frame, req_color, req_alpha))
 				{

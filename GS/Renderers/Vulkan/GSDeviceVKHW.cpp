@@ -741,7 +741,42 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 		m_dirty_flags |= DIRTY_PS_CONSTANTS;
 	}
 
-	if (config.tex && config.tex != config.rt && config.tex != config.ds)
+	// A draw that samples its own target reads a copy of the area it samples:
+	// the attachment cannot also be its sampled image, framebuffer fetch
+	// reaches only each pixel's own texel, and the primitive-ID pass below
+	// needs the texels too. Sums earlier draws left in the colour-clip
+	// texture are the current pixels: the copy is their wrapped form.
+	GSTextureVK* self_copy = nullptr;
+	if (config.tex && config.tex == config.rt)
+	{
+		GSTextureVK* target = static_cast<GSTextureVK*>(config.rt);
+		GSTextureVK* held = static_cast<GSTextureVK*>(m_colclip_rt);
+		self_copy = static_cast<GSTextureVK*>(held ? CreateRenderTarget(size.x, size.y, target->GetFormat(), false) :
+													  CreateTexture(size.x, size.y, 1, target->GetFormat()));
+		if (!self_copy)
+		{
+			Log::WarningFmt("VK: Failed to allocate temp texture for RT copy.");
+		}
+		else
+		{
+			EndRenderPass();
+			const GSRect whole = target->GetRect();
+			const GSRect area = config.samplearea.empty() ? whole : ClampRectToTexture(whole, config.samplearea);
+			if (held)
+			{
+				const GSTexture::Size hs = held->GetSize();
+				const GSVector4 src{static_cast<float>(area.left) / hs.x, static_cast<float>(area.top) / hs.y, static_cast<float>(area.right) / hs.x,
+					static_cast<float>(area.bottom) / hs.y};
+				StretchRect(held, src, self_copy, GSVector4FromRect(area), ShaderConvertSelector(ShaderConvert::COLCLIP_RESOLVE, 15), false);
+			}
+			else
+			{
+				CopyRect(target, self_copy, area, static_cast<u32>(area.left), static_cast<u32>(area.top));
+			}
+			BindTFXResource(0, self_copy, true);
+		}
+	}
+	else if (config.tex && config.tex != config.ds)
 		BindTFXResource(0, static_cast<GSTextureVK*>(config.tex), true);
 	else if (config.tex && config.tex == config.ds)
 	{
@@ -816,8 +851,11 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 		config.destination_alpha = DAM::Stencil;
 	}
 
+	// A colour-clip texture made here holds the frame only once the pass below converts it.
+	bool fresh_colclip = false;
 	if (pipe.ps.colclip_hw && !m_colclip_rt)
 	{
+		fresh_colclip = true;
 		config.colclip_update_area = config.drawarea;
 		EndRenderPass();
 		GSTextureVK* cc = static_cast<GSTextureVK*>(CreateRenderTarget(size.x, size.y, GSTexture::Format::RGBA16, false));
@@ -882,12 +920,16 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 			pipe.flags |= (((fb >> 1) & 1u) << 6) | (((fb >> 2) & 1u) << 7);
 	}
 
+	// What the shader reads of the frame at its own pixels, without barriers:
+	// a copy of the draw area, in the form of the texture drawn into.
+	GSTextureVK* const plain_rt = static_cast<GSTextureVK*>(config.rt);
 	GSTextureVK* rt_copy = nullptr;
 	if (colour && config.require_one_barrier && !m_features.texture_barrier &&
-		(ReadsColour(config.ps) || config.tex_hazard == GSDrawConfig::TextureHazard::RT ||
-			(config.alpha_second_pass.enable && ReadsColour(config.alpha_second_pass.ps))))
+		(ReadsColour(config.ps) || (config.alpha_second_pass.enable && ReadsColour(config.alpha_second_pass.ps))))
 	{
-		rt_copy = static_cast<GSTextureVK*>(CreateTexture(size.x, size.y, 1, colour->GetFormat()));
+		// Not yet converted, the colour-clip texture's pixels come from the target through the conversion.
+		rt_copy = static_cast<GSTextureVK*>(fresh_colclip ? CreateRenderTarget(size.x, size.y, colour->GetFormat(), false) :
+															 CreateTexture(size.x, size.y, 1, colour->GetFormat()));
 		if (!rt_copy)
 		{
 			Log::WarningFmt("VK: Failed to allocate temp texture for RT copy.");
@@ -895,56 +937,18 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 		else
 		{
 			EndRenderPass();
-			const GSRect whole = colour->GetRect();
-			auto copy = [&](const GSRect& r) {
-				const GSRect c = ClampRectToTexture(whole, r);
-				CopyRect(colour, rt_copy, c, static_cast<u32>(c.left), static_cast<u32>(c.top));
-			};
-			if (config.tex_hazard != GSDrawConfig::TextureHazard::None)
+			const GSRect c = ClampRectToTexture(colour->GetRect(), config.drawarea);
+			if (!c.empty() && fresh_colclip)
 			{
-				const GSRect& d = config.drawarea;
-				const GSRect& s = config.samplearea;
-				const GSRect u{std::min(d.left, s.left), std::min(d.top, s.top), std::max(d.right, s.right), std::max(d.bottom, s.bottom)};
-				const s64 sum = static_cast<s64>(d.width()) * d.height() + static_cast<s64>(s.width()) * s.height();
-				if (sum < static_cast<s64>(u.width()) * u.height())
-				{
-					copy(d);
-					copy(s);
-				}
-				else
-				{
-					copy(u);
-				}
+				const GSVector4 src{static_cast<float>(c.left) / size.x, static_cast<float>(c.top) / size.y, static_cast<float>(c.right) / size.x,
+					static_cast<float>(c.bottom) / size.y};
+				StretchRect(plain_rt, src, rt_copy, GSVector4FromRect(c), ShaderConvertSelector(ShaderConvert::COLCLIP_INIT, 15), false);
 			}
-			else
+			else if (!c.empty())
 			{
-				copy(config.drawarea);
+				CopyRect(colour, rt_copy, c, static_cast<u32>(c.left), static_cast<u32>(c.top));
 			}
 			BindTFXResource(2, rt_copy, true);
-			if (config.tex_hazard == GSDrawConfig::TextureHazard::RT)
-				BindTFXResource(0, rt_copy, true);
-		}
-	}
-
-	// A draw that samples its own target away from where it draws reads a
-	// copy of that area: the attachment cannot also be its sampled image, and
-	// framebuffer fetch reaches only each pixel's own texel.
-	GSTextureVK* self_copy = nullptr;
-	if (config.tex && config.tex == config.rt && !(rt_copy && config.tex_hazard == GSDrawConfig::TextureHazard::RT))
-	{
-		GSTextureVK* target = static_cast<GSTextureVK*>(config.rt);
-		self_copy = static_cast<GSTextureVK*>(CreateTexture(size.x, size.y, 1, target->GetFormat()));
-		if (!self_copy)
-		{
-			Log::WarningFmt("VK: Failed to allocate temp texture for RT copy.");
-		}
-		else
-		{
-			EndRenderPass();
-			const GSRect whole = target->GetRect();
-			const GSRect area = config.samplearea.empty() ? whole : ClampRectToTexture(whole, config.samplearea);
-			CopyRect(target, self_copy, area, static_cast<u32>(area.left), static_cast<u32>(area.top));
-			BindTFXResource(0, self_copy, true);
 		}
 	}
 

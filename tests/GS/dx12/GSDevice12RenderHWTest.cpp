@@ -78,7 +78,8 @@ namespace
 		// This device's words where they differ from Direct3D 11's, with and without texture barriers.
 		const char* copies;
 		const char* barriers;
-		// The Vulkan device counts its destination-alpha stencil pass twice (the pass and its quad).
+		// Copies the Vulkan device makes beyond this device's: it counts its
+		// destination-alpha stencil pass twice (the pass and its quad).
 		double vulkan_extra_copies = 0;
 		// With texture barriers it still copies what a draw samples of its own target.
 		double vulkan_barrier_copies = 0;
@@ -109,6 +110,8 @@ namespace
 				},
 				nullptr, nullptr},
 			// With texture barriers the target is read in place: one barrier, no copy.
+			// Vulkan copies only the area sampled, in one copy either way, where
+			// this device copies the draw and sample areas apart.
 			{"split barrier copies",
 				[](Draw& d, const Targets& t) {
 					d.config.require_one_barrier = true;
@@ -117,7 +120,7 @@ namespace
 					d.config.drawarea = {0, 0, 8, 8};
 					d.config.samplearea = {32, 32, 40, 40};
 				},
-				nullptr, "barrier draw", 0, 1},
+				nullptr, "barrier draw", -1, 2},
 			{"union barrier copy",
 				[](Draw& d, const Targets& t) {
 					d.config.require_one_barrier = true;

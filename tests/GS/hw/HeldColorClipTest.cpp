@@ -165,4 +165,38 @@ namespace
 				dev->HoldColorClip(nullptr), g_gs_device->Recycle(cc);
 		}
 	}
+
+	TEST_F(HeldColorClipTest, ADrawReadingTheHeldFramesPagesResolvesItFirst)
+	{
+		const struct
+		{
+			const char* what;
+			u32 fbp;
+			bool tme;
+			u32 tbp;
+			bool resolves;
+		} cases[] = {
+			{"untextured, same frame", 0, false, 0, false},
+			{"texture elsewhere", 0, true, 0x3000, false},
+			{"texture at the frame's base", 0, true, 0, true},
+			// Sources and copies of the target are made from its plain pixels.
+			{"texture a page row into the frame", 0, true, 10 * 32, true},
+			{"another frame", 0x80, false, 0, true},
+		};
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(c.what);
+			TearDown();
+			SetUp();
+			GSTexture* cc = DrawAndHold();
+			Ctx().FRAME.U64 = Frame(c.fbp, 10, PSMCT32);
+			Ctx().TEX0.U64 = c.tbp | (u64(10) << 14) | (u64(6) << 26) | (u64(6) << 30);
+			Batch(Prim(GS_SPRITE, 0, c.tme, true), Sprite(0x80102030), {0, 1});
+			r->ResolvePendingColorClip();
+			EXPECT_EQ(dev->GetColorClipTexture() == nullptr, c.resolves);
+			EXPECT_EQ(Resolves(), c.resolves ? 1u : 0u);
+			if (dev->GetColorClipTexture())
+				dev->HoldColorClip(nullptr), g_gs_device->Recycle(cc);
+		}
+	}
 } // namespace

@@ -61,9 +61,15 @@ namespace fakegs
 		void Commit()
 		{
 			if (m_state == State::ClearPending && Bpp() >= 4 && !IsCompressedFormat())
+			{
+				const u32 pitch = Pitch();
 				for (int y = 0; y < m_size.y; y++)
+				{
+					u8* row = bytes.data() + static_cast<size_t>(y) * pitch;
 					for (int x = 0; x < m_size.x; x++)
-						*Pixel(x, y) = m_clear_value;
+						std::memcpy(row + static_cast<size_t>(x) * 4u, &m_clear_value, 4);
+				}
+			}
 			m_state = State::Valid;
 		}
 	};
@@ -179,6 +185,24 @@ namespace fakegs
 			}
 		}
 
+		// Source column of each destination column of a nearest stretch; the
+		// mapping of x depends on x alone, so it is worked out once per call.
+		static std::vector<int> StretchColumns(const FakeTexture* st, const GSVector4& sr, const GSVector4& dr, int x0, int x1)
+		{
+			std::vector<int> cols(static_cast<size_t>(std::max(0, x1 - x0)));
+			for (int x = x0; x < x1; x++)
+			{
+				const float u = sr.x + (x + 0.5f - dr.x) / (dr.z - dr.x) * (sr.z - sr.x);
+				cols[x - x0] = std::clamp(static_cast<int>(std::floor(u * st->GetWidth())), 0, st->GetWidth() - 1);
+			}
+			return cols;
+		}
+		static int StretchRow(const FakeTexture* st, const GSVector4& sr, const GSVector4& dr, int y)
+		{
+			const float v = sr.y + (y + 0.5f - dr.y) / (dr.w - dr.y) * (sr.w - sr.y);
+			return std::clamp(static_cast<int>(std::floor(v * st->GetHeight())), 0, st->GetHeight() - 1);
+		}
+
 		// Nearest stretch with the selector's conversion and write mask.
 		void StretchConvert(GSTexture* s, const GSVector4& sr, GSTexture* d, const GSVector4& dr, ShaderConvertSelector sel)
 		{
@@ -188,19 +212,19 @@ namespace fakegs
 			dt->Commit();
 			const int x0 = std::max(0, static_cast<int>(dr.x)), y0 = std::max(0, static_cast<int>(dr.y));
 			const int x1 = std::min(dt->GetWidth(), static_cast<int>(dr.z)), y1 = std::min(dt->GetHeight(), static_cast<int>(dr.w));
-			const u32 sb = std::min<u32>(st->Bpp(), 4), db = std::min<u32>(dt->Bpp(), 4);
+			const u32 sbpp = st->Bpp(), dbpp = dt->Bpp(), sp = st->Pitch(), dp = dt->Pitch();
+			const u32 sb = std::min<u32>(sbpp, 4), db = std::min<u32>(dbpp, 4);
+			const std::vector<int> cols = StretchColumns(st, sr, dr, x0, x1);
 			for (int y = y0; y < y1; y++)
 			{
+				const u8* srow = st->bytes.data() + static_cast<size_t>(StretchRow(st, sr, dr, y)) * sp;
+				u8* drow = dt->bytes.data() + static_cast<size_t>(y) * dp;
 				for (int x = x0; x < x1; x++)
 				{
-					const float u = sr.x + (x + 0.5f - dr.x) / (dr.z - dr.x) * (sr.z - sr.x);
-					const float v = sr.y + (y + 0.5f - dr.y) / (dr.w - dr.y) * (sr.w - sr.y);
-					const int sx = std::clamp(static_cast<int>(std::floor(u * st->GetWidth())), 0, st->GetWidth() - 1);
-					const int sy = std::clamp(static_cast<int>(std::floor(v * st->GetHeight())), 0, st->GetHeight() - 1);
 					u32 in = 0;
-					std::memcpy(&in, st->bytes.data() + static_cast<size_t>(sy) * st->Pitch() + sx * st->Bpp(), sb);
+					std::memcpy(&in, srow + static_cast<size_t>(cols[x - x0]) * sbpp, sb);
 					const u32 out = ConvertTexel(sel.Shader(), in);
-					u8* dst = dt->bytes.data() + static_cast<size_t>(y) * dt->Pitch() + x * dt->Bpp();
+					u8* dst = drow + static_cast<size_t>(x) * dbpp;
 					for (u32 c = 0; c < db; c++)
 						if (db < 4 || (sel.Mask() >> c) & 1)
 							dst[c] = static_cast<u8>(out >> (c * 8));
@@ -211,25 +235,33 @@ namespace fakegs
 		// Nearest or bilinear stretch of 32-bit pixels; other formats copy bytes nearest.
 		void Stretch(GSTexture* s, const GSVector4& sr, GSTexture* d, const GSVector4& dr, bool linear)
 		{
+			(void)linear;
 			auto* st = static_cast<FakeTexture*>(s);
 			auto* dt = static_cast<FakeTexture*>(d);
 			st->Commit();
 			dt->Commit();
 			const int x0 = std::max(0, static_cast<int>(dr.x)), y0 = std::max(0, static_cast<int>(dr.y));
 			const int x1 = std::min(dt->GetWidth(), static_cast<int>(dr.z)), y1 = std::min(dt->GetHeight(), static_cast<int>(dr.w));
-			const u32 bpp = std::min(st->Bpp(), dt->Bpp());
+			if (x1 <= x0)
+				return;
+			const u32 sbpp = st->Bpp(), dbpp = dt->Bpp(), sp = st->Pitch(), dp = dt->Pitch();
+			const u32 bpp = std::min(sbpp, dbpp);
+			const std::vector<int> cols = StretchColumns(st, sr, dr, x0, x1);
+			bool contiguous = sbpp == dbpp;
+			for (size_t i = 1; contiguous && i < cols.size(); i++)
+				contiguous = cols[i] == cols[0] + static_cast<int>(i);
 			for (int y = y0; y < y1; y++)
 			{
-				for (int x = x0; x < x1; x++)
+				const u8* srow = st->bytes.data() + static_cast<size_t>(StretchRow(st, sr, dr, y)) * sp;
+				u8* drow = dt->bytes.data() + static_cast<size_t>(y) * dp;
+				if (contiguous)
 				{
-					const float u = sr.x + (x + 0.5f - dr.x) / (dr.z - dr.x) * (sr.z - sr.x);
-					const float v = sr.y + (y + 0.5f - dr.y) / (dr.w - dr.y) * (sr.w - sr.y);
-					const int sx = std::clamp(static_cast<int>(std::floor(u * st->GetWidth())), 0, st->GetWidth() - 1);
-					const int sy = std::clamp(static_cast<int>(std::floor(v * st->GetHeight())), 0, st->GetHeight() - 1);
-					(void)linear;
-					std::memcpy(dt->bytes.data() + static_cast<size_t>(y) * dt->Pitch() + x * dt->Bpp(),
-						st->bytes.data() + static_cast<size_t>(sy) * st->Pitch() + sx * st->Bpp(), bpp);
+					std::memmove(drow + static_cast<size_t>(x0) * dbpp, srow + static_cast<size_t>(cols[0]) * sbpp,
+						static_cast<size_t>(x1 - x0) * bpp);
+					continue;
 				}
+				for (int x = x0; x < x1; x++)
+					std::memmove(drow + static_cast<size_t>(x) * dbpp, srow + static_cast<size_t>(cols[x - x0]) * sbpp, bpp);
 			}
 		}
 
@@ -342,20 +374,29 @@ namespace fakegs
 			auto* dt = static_cast<FakeTexture*>(dTex);
 			st->Commit();
 			dt->Commit();
-			const u32 bpp = std::min(st->Bpp(), dt->Bpp());
+			const u32 sbpp = st->Bpp(), dbpp = dt->Bpp(), sp = st->Pitch(), dp = dt->Pitch();
+			const u32 bpp = std::min(sbpp, dbpp);
+			// Clip the columns once: both the source and the destination bounds.
+			int xs = std::max(r.left, 0), xe = std::min(r.right, st->GetWidth());
+			xs = std::max(xs, r.left - static_cast<int>(destX));
+			xe = std::min(xe, r.left + (dt->GetWidth() - static_cast<int>(destX)));
+			if (xe <= xs)
+				return;
+			const int dx0 = static_cast<int>(destX) + (xs - r.left);
 			for (int y = std::max(r.top, 0); y < std::min(r.bottom, st->GetHeight()); y++)
 			{
 				const int dy = static_cast<int>(destY) + (y - r.top);
 				if (dy < 0 || dy >= dt->GetHeight())
 					continue;
-				for (int x = std::max(r.left, 0); x < std::min(r.right, st->GetWidth()); x++)
+				const u8* srow = st->bytes.data() + static_cast<size_t>(y) * sp;
+				u8* drow = dt->bytes.data() + static_cast<size_t>(dy) * dp;
+				if (sbpp == dbpp)
 				{
-					const int dx = static_cast<int>(destX) + (x - r.left);
-					if (dx < 0 || dx >= dt->GetWidth())
-						continue;
-					std::memcpy(dt->bytes.data() + static_cast<size_t>(dy) * dt->Pitch() + dx * dt->Bpp(),
-						st->bytes.data() + static_cast<size_t>(y) * st->Pitch() + x * st->Bpp(), bpp);
+					std::memmove(drow + static_cast<size_t>(dx0) * dbpp, srow + static_cast<size_t>(xs) * sbpp, static_cast<size_t>(xe - xs) * bpp);
+					continue;
 				}
+				for (int x = xs; x < xe; x++)
+					std::memmove(drow + static_cast<size_t>(dx0 + (x - xs)) * dbpp, srow + static_cast<size_t>(x) * sbpp, bpp);
 			}
 		}
 		void PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, DisplayShader shader,

@@ -297,6 +297,58 @@ namespace texcache
 		}
 	}
 
+	// Depth memory read through a colour or index format and colour memory through a depth
+	// format: the formats place a page's blocks differently, so the source gets its own texture
+	// with each block where the texture's format reads it, or, where that cannot be, the
+	// target's drawn pixels go to local memory and the source loads from there.
+	TEST_F(SourceLookup, AnotherKindOfTargetIsReadWhereItsBlocksLie)
+	{
+		struct Case
+		{
+			const char* name;
+			int type;
+			u32 tpsm, psm, bw;
+			int valid_h;
+			bool from_target;
+		};
+		const Case cases[] = {
+			{"z32 as ct32", TC::DepthStencil, PSMZ32, PSMCT32, 1, 64, true},
+			{"z24 as ct24", TC::DepthStencil, PSMZ24, PSMCT24, 1, 64, true},
+			{"z16s as ct16", TC::DepthStencil, PSMZ16S, PSMCT16, 1, 64, true},
+			// The alpha byte is memory's; the depth target holds none.
+			{"z24 as ct32", TC::DepthStencil, PSMZ24, PSMCT32, 1, 64, false},
+			{"z32 as ct32, twice the width", TC::DepthStencil, PSMZ32, PSMCT32, 2, 64, false},
+			// Blocks the texture reads whose addresses lie in rows below the valid ones.
+			{"z32 as ct32, valid rows not whole pages", TC::DepthStencil, PSMZ32, PSMCT32, 1, 48, false},
+			// Nothing turns depth into 8-bit indices on the GPU.
+			{"z32 as p8", TC::DepthStencil, PSMZ32, PSMT8, 2, 64, false},
+			{"ct32 as z32", TC::RenderTarget, PSMCT32, PSMZ32, 1, 64, true},
+			{"ct16 as z16s", TC::RenderTarget, PSMCT16, PSMZ16S, 1, 64, true},
+			{"ct32 as z32, valid rows not whole blocks", TC::RenderTarget, PSMCT32, PSMZ32, 1, 60, false},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			tc().RemoveAll(true, true, true);
+			TC::Target* t = AddTarget(c.type, 0x1000, 1, c.tpsm, 64, c.valid_h);
+			t->drawn_rect = t->valid_rect;
+			const int h = c.bw == 1 ? c.valid_h : 32;
+			const GIFRegTEX0 TEX0 = Tex0(0x1000, c.bw, c.psm, 6, c.bw == 1 ? 6 : 5);
+			TC::Source* s = GSLocalMemory::PsmInfo(c.psm).isDepth ?
+			                    tc().LookupDepthSource(true, TEX0, GIFRegTEXA{}, Clamp(), GSRect{0, 0, 64, h}, false, false, r->cached_ctx.FRAME, true, true) :
+			                    Lookup(TEX0, GSRect{0, 0, 64, h});
+			ASSERT_NE(s, nullptr);
+			EXPECT_EQ(s->from_target == t, c.from_target);
+			EXPECT_EQ(s->TEX0.PSM, c.psm);
+			EXPECT_EQ(t->drawn_rect.empty(), !c.from_target);
+			if (c.from_target)
+			{
+				EXPECT_FALSE(s->shared_texture);
+				EXPECT_NE(s->texture, t->texture);
+			}
+		}
+	}
+
 	TEST_F(SourceLookup, MergedSourceNeedsAtLeastOneJob)
 	{
 		// Nothing covers the pages and preloading is off.

@@ -252,7 +252,8 @@ TEST_F(TextureCacheLavapipe, PaletteTexturesFromTargetsMatchTheCpuClut)
 }
 
 // A colour texture read from a depth target at the same base: the source is a
-// colour copy holding the depth values' bits.
+// colour copy holding the depth values' bits, each where the colour format
+// reads its address (the two formats place a page's blocks differently).
 TEST_F(TextureCacheLavapipe, ColourSourceFromADepthTargetHoldsTheDepthBits)
 {
 	std::mt19937 rng(4242);
@@ -275,7 +276,7 @@ TEST_F(TextureCacheLavapipe, ColourSourceFromADepthTargetHoldsTheDepthBits)
 	u32 mismatches = 0;
 	for (int y = 0; y < 32; y++)
 		for (int x = 0; x < 64; x++)
-			mismatches += px[static_cast<size_t>(y) * 64 + x] != ThroughFloatDepth(Mem().ReadPixelT<PSM_Z_32>(x, y, bp, bw));
+			mismatches += px[static_cast<size_t>(y) * 64 + x] != ThroughFloatDepth(Mem().ReadPixelT<PSM_C_32>(x, y, bp, bw));
 	EXPECT_EQ(mismatches, 0u);
 	cache->RemoveAll(true, true, true);
 }
