@@ -2382,7 +2382,9 @@ void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSRect& r, bo
 				if (type == DepthStencil && temporary_z && temporary_z_info.ZBP == tbp)
 					InvalidateTemporaryZ();
 				const GSPsmInfo& info = GSLocalMemory::PsmInfo(psm);
-				if (info.isDepth && r.width() <= info.pageSize.x / 2 && r.height() <= info.pageSize.y / 2)
+				// Whole blocks only where the write's layout differs: a write in
+				// the target's own format replaces its own pixels and no others.
+				if (info.isDepth && psm != tpsm && r.width() <= info.pageSize.x / 2 && r.height() <= info.pageSize.y / 2)
 					AddDirtyRectForWrite(bp, psm, bw, t, r);
 				else
 					t->AddDirtyRectangle(r, psm, bw, l);

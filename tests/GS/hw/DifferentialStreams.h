@@ -160,9 +160,12 @@ namespace hwdiff
 			return false;
 		if (!d.tme)
 			return true;
-		if (d.tex.linear || d.v.size() != 2)
+		if (d.tex.linear)
 			return false;
-		return d.v[1].x - d.v[0].x == d.v[1].u - d.v[0].u && d.v[1].y - d.v[0].y == d.v[1].v - d.v[0].v;
+		for (size_t i = 0; i + 1 < d.v.size(); i += 2)
+			if (d.v[i + 1].x - d.v[i].x != d.v[i + 1].u - d.v[i].u || d.v[i + 1].y - d.v[i].y != d.v[i + 1].v - d.v[i].v)
+				return false;
+		return true;
 	}
 	inline bool Exact(const std::vector<Op>& ops)
 	{
@@ -281,7 +284,7 @@ namespace hwdiff
 		{
 			const u32 bw = kFrameW / 64;
 			const int w = R(1, 64), h = R(1, 64);
-			switch (R(0, 3))
+			switch (R(0, 4))
 			{
 				case 0:
 					return Upload{0, bw, fpsm, R(0, kFrameW - w), R(0, kFrameW - h), w, h, Seed(), amax};
@@ -295,6 +298,16 @@ namespace hwdiff
 					copied = true;
 					return Move{0, bw, fpsm, u32(R(0, kFrameW - w)), u32(R(0, kFrameW - h)), kCopyBlock, bw, fpsm, u32(R(0, kFrameW - w)),
 						u32(R(0, 64 - h)), u32(w), u32(h)};
+				case 3:
+					if (zpsm)
+					{
+						// Depth: an upload, or a move inside the buffer.
+						if (R(0, 1))
+							return Upload{kZBlock, bw, zpsm, R(0, kFrameW - w), R(0, kFrameW - h), w, h, Seed(), 0};
+						return Move{kZBlock, bw, zpsm, u32(R(0, 64 - w)), u32(R(0, kFrameW - h)), kZBlock, bw, zpsm, u32(64 + R(0, 64 - w)),
+							u32(R(0, kFrameW - h)), u32(w), u32(h)};
+					}
+					[[fallthrough]];
 				default:
 					return Upload{kTexBlock, 1, tpsm, R(0, 64 - w), R(0, 64 - h), w, h, Seed(), amax};
 			}
@@ -340,6 +353,11 @@ namespace hwdiff
 				// a pixel is blended again.
 				if ((d.alpha & 0xCF) == (1 | (2 << 2) | (1 << 6)))
 					d.alpha = (d.alpha & ~u64(0xC0)) | (2 << 6);
+				// Nor Ad of a 16-bit frame: its target holds no corrected
+				// alpha form, and the host blend unit reads the bit's 0x80
+				// in 255ths at the default level.
+				if (fpsm == PSMCT16 && ((d.alpha >> 4) & 3) == 1)
+					d.alpha &= ~u64(0x30);
 			}
 			const int kind = R(0, exact ? 0 : 3);
 			// Textures only on sprites: a triangle's texel positions are interpolated
@@ -362,32 +380,41 @@ namespace hwdiff
 			};
 			if (kind == 0)
 			{
-				// A sprite; textured ones one texel to a pixel.
+				// Sprites; textured ones one texel to a pixel. Those reading
+				// the frame read one half of it and draw into the other, from
+				// rows of the first page row only, which every target of the
+				// frame holds.
 				d.prim = 6;
-				int x, y, w, h;
 				const bool fromFrame = d.tme && d.tex.tbp == 0;
-				if (fromFrame)
+				const bool readLeft = R(0, 1);
+				// Several in one draw only unblended: overlapping blends round
+				// again at each layer on the host blend unit.
+				const int n = !d.abe && R(0, 3) == 0 ? R(2, 3) : 1;
+				for (int i = 0; i < n; i++)
 				{
-					// Read one half of the frame, drawn into the other.
-					// Rows of the first page row only, which every target of
-					// the frame holds.
-					w = R(1, 64), h = R(1, 32);
-					const bool readLeft = R(0, 1);
-					const int u = (readLeft ? 0 : 64) + R(0, 64 - w), v = R(0, 32 - h);
-					x = (readLeft ? 64 : 0) + R(0, 64 - w), y = R(0, kFrameW - h);
-					d.v = {{x, y, z, Colour(), u, v}, {x + w, y + h, z, Colour(), u + w, v + h}};
-				}
-				else if (d.tme)
-				{
-					const int tw = 1 << d.tex.tw, th = 1 << d.tex.th;
-					rect(std::min(tw, 64), std::min(th, 64), x, y, w, h);
-					const int u = R(0, tw - w), v = R(0, th - h);
-					d.v = {{x, y, z, Colour(), u, v}, {x + w, y + h, z, Colour(), u + w, v + h}};
-				}
-				else
-				{
-					rect(kFrameW, kFrameW, x, y, w, h);
-					d.v = {{x, y, z, Colour()}, {x + w, y + h, z, Colour()}};
+					int x, y, w, h;
+					if (fromFrame)
+					{
+						w = R(1, 64), h = R(1, 32);
+						const int u = (readLeft ? 0 : 64) + R(0, 64 - w), v = R(0, 32 - h);
+						x = (readLeft ? 64 : 0) + R(0, 64 - w), y = R(0, kFrameW - h);
+						d.v.push_back({x, y, z, Colour(), u, v});
+						d.v.push_back({x + w, y + h, z, Colour(), u + w, v + h});
+					}
+					else if (d.tme)
+					{
+						const int tw = 1 << d.tex.tw, th = 1 << d.tex.th;
+						rect(std::min(tw, 64), std::min(th, 64), x, y, w, h);
+						const int u = R(0, tw - w), v = R(0, th - h);
+						d.v.push_back({x, y, z, Colour(), u, v});
+						d.v.push_back({x + w, y + h, z, Colour(), u + w, v + h});
+					}
+					else
+					{
+						rect(kFrameW, kFrameW, x, y, w, h);
+						d.v.push_back({x, y, z, Colour()});
+						d.v.push_back({x + w, y + h, z, Colour()});
+					}
 				}
 			}
 			else if (kind <= 2)
