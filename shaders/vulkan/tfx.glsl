@@ -367,8 +367,108 @@ layout(location = 0, index = 1) out vec4 o_col1;
 #endif
 #endif
 
+// A source that is a part of its texture: a region of its own (the texture
+// holds only the region), or a part of a target's texture at an offset.
+#if PS_REGION_RECT != 0 || PS_ADJS != 0 || PS_ADJT != 0
+#define PS_REGION_SAMPLING 1
+#else
+#define PS_REGION_SAMPLING 0
+#endif
+
+#if PS_REGION_SAMPLING != 0
+float texture_scale() { return ScaleFactor.y > 0.0 ? 1.0 / ScaleFactor.y : 1.0; }
+
+// The texture's size in GS texels.
+vec2 texture_texels() { return vec2(textureSize(Texture, 0)) / texture_scale(); }
+
+// Per axis, in GS texels: the source's own region [lo, hi) when it has one
+// (plain modes then wrap within it), and the texture texel GS texel 0 is at.
+void region_axis(float range_lo, float range_hi, float tex_texels, float gs_size, bool own, bool adjusted, out float lo, out float hi,
+	out float base)
+{
+	if (own)
+	{
+		lo = floor(range_lo * tex_texels + 0.5);
+		hi = floor(range_hi * tex_texels + 0.5) + 1.0;
+		base = -lo;
+	}
+	else
+	{
+		lo = 0.0;
+		hi = gs_size;
+		base = adjusted ? floor(range_lo * tex_texels + 0.5) : 0.0;
+	}
+}
+
+// The bounds of region clamp in GS texels: fractions of the GS size, or
+// whole texels for a depth read.
+vec2 region_clamp_bounds(float mn, float mx, float gs_size)
+{
+#if PS_DEPTH_FMT != 0
+	return vec2(mn, mx);
+#else
+	return floor(vec2(mn, mx) * gs_size);
+#endif
+}
+
+// One GS texel coordinate wrapped by the GS mode, keeping its place inside
+// the texel; e is half a texture texel.
+float region_wrap(float t, int mode, float gs_size, float lo, float hi, bool own, float mn, float mx, float e)
+{
+	if (own && mode == 0)
+		return lo + mod(t - lo, hi - lo);
+	if (own && mode == 1)
+		return clamp(t, lo + e, hi - e);
+	if (mode == 0)
+		return mod(t, gs_size);
+	if (mode == 1)
+		return clamp(t, e, gs_size - e);
+	if (mode == 2)
+	{
+#if PS_DEPTH_FMT != 0
+		t = clamp(t, mn + e, mx + 1.0 - e);
+#else
+		t = clamp(t, mn * gs_size, mx * gs_size);
+#endif
+	}
+	else
+	{
+		float s = texture_scale();
+		float i = floor(t);
+		t = float((int(i) & int(mn)) | int(mx)) + (floor((t - i) * s) + 0.5) / s;
+	}
+	return own ? clamp(t, lo + e, hi - e) : t;
+}
+
+// The texture coordinate of GS texel coordinates t.
+vec2 region_uv(vec2 t)
+{
+	vec2 texels = texture_texels();
+	float e = 0.5 / texture_scale();
+	float lx, hx, bx, ly, hy, by;
+	region_axis(STRange.x, STRange.z, texels.x, WH.x, PS_REGION_RECT != 0, PS_ADJS != 0, lx, hx, bx);
+	region_axis(STRange.y, STRange.w, texels.y, WH.y, PS_REGION_RECT != 0, PS_ADJT != 0, ly, hy, by);
+	float x = region_wrap(t.x, PS_WMS, WH.x, lx, hx, PS_REGION_RECT != 0, MinMax.x, MinMax.z, e);
+	float y = region_wrap(t.y, PS_WMT, WH.y, ly, hy, PS_REGION_RECT != 0, MinMax.y, MinMax.w, e);
+	return (vec2(x, y) + vec2(bx, by)) / texels;
+}
+#endif
+
+// Fractions of the source texture; for a source that is a part of its
+// texture, GS texel coordinates, placed in the texture when sampled.
 vec2 texture_coords()
 {
+#if PS_REGION_SAMPLING != 0
+#if PS_FST != 0
+	vec2 uv = vsIn_t.xy * WH.xy;
+#else
+	// As for UV, 1/1024 of a texel keeps interpolation error off the texel before.
+	vec2 uv = vsIn_t.xy / max(vsIn_t.z, 1e-6) * WH.xy + 1.0 / 1024.0;
+#endif
+#if PS_TCOFFSETHACK != 0
+	uv += TCOffsetHack * texture_texels();
+#endif
+#else
 #if PS_FST != 0
 	vec2 uv = vsIn_t.xy * WH.zw;
 #else
@@ -376,6 +476,7 @@ vec2 texture_coords()
 #endif
 #if PS_TCOFFSETHACK != 0
 	uv += TCOffsetHack;
+#endif
 #endif
 	return uv;
 }
@@ -462,6 +563,44 @@ int wrap_texel(int t, int size, int mode, float lo, float hi, int level)
 	return (((g & (int(lo) >> level)) | (int(hi) >> level)) * s) + (t - g * s);
 }
 
+#if PS_REGION_SAMPLING != 0
+// One texel index of a level of a source that is a part of its texture:
+// the GS texel it falls in is wrapped by the GS mode (within the source's own
+// region when it has one), then placed where the texture holds it.
+int region_texel(int k, int mode, int level, float gs_size, float lo, float hi, float base, bool own, float mn, float mx, int tex_size)
+{
+	int s = max(int(texture_scale() + 0.5), 1);
+	int g = k >= 0 ? k / s : -((s - 1 - k) / s);
+	int sub = k - g * s;
+	int n = max(int(gs_size) >> level, 1);
+	int l = int(lo) >> level, h = max(int(hi) >> level, l + 1);
+	if (own && mode == 0)
+	{
+		// A remainder of a negative operand is undefined in GLSL: floor division.
+		int m = g - l, w = h - l;
+		g = l + m - w * (m >= 0 ? m / w : -((w - 1 - m) / w));
+	}
+	else if (own && mode == 1)
+		g = clamp(g, l, h - 1);
+	else if (mode == 0)
+		g = g & (n - 1);
+	else if (mode == 1)
+		g = clamp(g, 0, n - 1);
+	else if (mode == 2)
+	{
+		vec2 b = region_clamp_bounds(mn, mx, gs_size);
+		g = clamp(g, int(b.x) >> level, int(b.y) >> level);
+	}
+	else
+		g = (g & (int(mn) >> level)) | (int(mx) >> level);
+	if (own)
+		g = clamp(g, l, h - 1) - l;
+	else
+		g += int(base) >> level;
+	return clamp(g * s + sub, 0, tex_size - 1);
+}
+#endif
+
 // Bilinear filtering by hand, so that each of the four texels wraps by the
 // GS's rule, weighed as the GS does by the four fraction bits of the texel
 // coordinate, each step rounding down.
@@ -470,11 +609,27 @@ vec4 sample_bilinear(vec2 uv, int level)
 	// Each level halves the first; the size query is not asked per pixel's
 	// level, which lavapipe answers for the whole pixel block.
 	ivec2 size = max(textureSize(Texture, 0) >> level, ivec2(1));
+#if PS_REGION_SAMPLING != 0
+	// uv holds GS texels of the first level.
+	ivec2 f = ivec2(floor(uv * (texture_scale() / float(1 << level)) * 16.0)) - 8;
+	ivec2 i0 = f >> 4;
+	ivec2 w = f & 15;
+	vec2 texels = texture_texels();
+	float lx, hx, bx, ly, hy, by;
+	region_axis(STRange.x, STRange.z, texels.x, WH.x, PS_REGION_RECT != 0, PS_ADJS != 0, lx, hx, bx);
+	region_axis(STRange.y, STRange.w, texels.y, WH.y, PS_REGION_RECT != 0, PS_ADJT != 0, ly, hy, by);
+	const bool own = PS_REGION_RECT != 0;
+	int x0 = region_texel(i0.x, PS_WMS, level, WH.x, lx, hx, bx, own, MinMax.x, MinMax.z, size.x);
+	int x1 = region_texel(i0.x + 1, PS_WMS, level, WH.x, lx, hx, bx, own, MinMax.x, MinMax.z, size.x);
+	int y0 = region_texel(i0.y, PS_WMT, level, WH.y, ly, hy, by, own, MinMax.y, MinMax.w, size.y);
+	int y1 = region_texel(i0.y + 1, PS_WMT, level, WH.y, ly, hy, by, own, MinMax.y, MinMax.w, size.y);
+#else
 	ivec2 f = ivec2(floor(uv * vec2(size) * 16.0)) - 8;
 	ivec2 i0 = f >> 4;
 	ivec2 w = f & 15;
 	int x0 = wrap_texel(i0.x, size.x, PS_WMS, MinMax.x, MinMax.z, level), x1 = wrap_texel(i0.x + 1, size.x, PS_WMS, MinMax.x, MinMax.z, level);
 	int y0 = wrap_texel(i0.y, size.y, PS_WMT, MinMax.y, MinMax.w, level), y1 = wrap_texel(i0.y + 1, size.y, PS_WMT, MinMax.y, MinMax.w, level);
+#endif
 	ivec4 c00 = ivec4(texelFetch(Texture, ivec2(x0, y0), level) * 255.0 + 0.5);
 	ivec4 c01 = ivec4(texelFetch(Texture, ivec2(x1, y0), level) * 255.0 + 0.5);
 	ivec4 c10 = ivec4(texelFetch(Texture, ivec2(x0, y1), level) * 255.0 + 0.5);
@@ -527,6 +682,8 @@ vec4 fetch_texture(vec2 uv)
 	vec4 t = sample_from_rt();
 #elif PS_LTF != 0
 	vec4 t = sample_filtered(uv);
+#elif PS_REGION_SAMPLING != 0
+	vec4 t = sample_texture(region_uv(uv));
 #else
 	vec4 t = sample_texture(wrap_region(uv));
 #endif

@@ -394,9 +394,6 @@ public:
 	bool DecorrectForShuffle(GSTextureCache::Target* rt, bool& plain);
 	// The scissor, draw and sample areas of a split draw: the whole target, up to 1024 pixels.
 	void SetupSplitShuffleAreas(const GSTextureCache::Target* t, bool textured);
-	// A draw reading a target's texture through a region that starts inside it: the texture
-	// coordinates move to where the region lies, for draws that read them as sent.
-	bool MoveTexCoordsIntoSourceRegion(const GSTextureCache::Source* src, const GSRect& tr);
 	bool SplitShuffleDefers() const { return split_shuffle.active && split_shuffle.pages != 0; }
 	bool SplitShuffleHeldBack() const { return split_shuffle.active && split_shuffle.deferred_target; }
 	// Writes a sprite batch straight into local memory as PSMCT32 pixels.
@@ -420,7 +417,9 @@ public:
 	// colour mask; FBMSK bits that cover a channel only in part are merged in the shader.
 	void SetupShuffleAndFrameMask(GSTextureCache::Target* rt = nullptr, const GSTextureCache::Source* src = nullptr);
 	// A detected texture shuffle stands only for a textured draw into a target holding 32-bit pixels.
-	void AcceptTextureShuffle(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
+	void AcceptTextureShuffle(GSTextureCache::Target* rt, const GSTextureCache::Source* src);
+	// A shuffle dropped as a copy of its own frame's target: the target grows to hold the texels read.
+	void HoldUnhalvedRead(GSTextureCache::Target* rt, const GSTextureCache::Source* src);
 	// The shuffle drawn as one rectangle in the 32-bit target, with the selector bits that move the 16-bit halves.
 	void SetupTextureShuffle(GSTextureCache::Target* rt, const GSTextureCache::Source* src);
 	void UpdateFrameValidChannels(GSTextureCache::Target* rt, u32 fbmsk) const;
@@ -552,6 +551,12 @@ public:
 	void NeededTextureChannels(bool& colour, bool& alpha);
 	// The record's texture binding, wrap modes, formats and texture constants for the source.
 	void SetupTextureSampling(GSTextureCache::Source* src, const TextureLevels& levels);
+	// The part of its texture a source is, for the shader to wrap inside and move coordinates to.
+	void SetupSourceRegion(const GSTextureCache::Source* src, const TextureLevels& levels);
+	// Where texel (0, 0) of a source made from a target lies in the target's pixels.
+	static GSIntPair SourceOriginInTarget(const GSTextureCache::Source* src, const GIFRegTEX0& TEX0, const GIFRegCLAMP& CLAMP);
+	// Where the draw's texel (0, 0) lies in its source's texture, in unscaled texels.
+	GSIntPair texture_origin = {0, 0};
 	// Repeat wrapping of a source whose size is not the texture's: clamped, or repeated in the shader.
 	void FixWrapForSourceSize(const GSTextureCache::Source* src, TextureLevels& levels);
 	// The align-sprite and round-sprite vertex corrections of upscaled sprite draws.

@@ -297,8 +297,7 @@ void GSRendererHW::SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache:
 		return;
 	}
 	// The area read lies apart from the area drawn: the bound target is sampled, the device keeps the two apart.
-	const int xoff = src->region.HasX() ? static_cast<int>(src->region.GetMinX()) : 0;
-	const int yoff = src->region.HasY() ? static_cast<int>(src->region.GetMinY()) : 0;
+	const int xoff = texture_origin.x, yoff = texture_origin.y;
 	const GSRect area{tr.left + xoff, tr.top + yoff, tr.right + xoff, tr.bottom + yoff};
 	const bool meets = area.left < drawRect.right && drawRect.left < area.right && area.top < drawRect.bottom && drawRect.top < area.bottom;
 	if (!split_shuffle.active && !meets && !area.empty())
@@ -577,8 +576,7 @@ void GSRendererHW::SetupDrawAreas(const GSTextureCache::Target* t, const GSTextu
 	{
 		const GSTexture* tex = cfg.tex ? cfg.tex : src->texture;
 		const GSIntPair tsize = tex ? GSIntPair{tex->GetWidth(), tex->GetHeight()} : GSIntPair{0, 0};
-		const int xoff = src->region.HasX() ? static_cast<int>(src->region.GetMinX()) : 0;
-		const int yoff = src->region.HasY() ? static_cast<int>(src->region.GetMinY()) : 0;
+		const int xoff = texture_origin.x, yoff = texture_origin.y;
 		const GSRect tr{texture_range.left + xoff, texture_range.top + yoff, texture_range.right + xoff, texture_range.bottom + yoff};
 		cfg.samplearea = clamp_to(scaled(tr, w, src->scale), tsize);
 	}
@@ -969,8 +967,9 @@ void GSRendererHW::Draw()
 		Z.PSM = cached_ctx.ZBUF.PSM | 0x30;
 		AdjustSplitShuffleLookup(Z, true, src);
 		depth_lookup = Z;
+		// A clear over a base both buffers share is no clear of either; a buffer the draw leaves alone shares nothing.
 		ds = g_texture_cache->LookupTarget(Z, size, scale, GSTextureCache::DepthStencil, zwrite, 0, lookup_is_frame, GSConfig.PreloadFrameWithGSData,
-			preload_depth, preload_depth, drawRect, shuffle, clear_kind != 0 && Z.TBP0 != cached_ctx.FRAME.FBP * 32, !no_colour, src);
+			preload_depth, preload_depth, drawRect, shuffle, clear_kind != 0 && (Z.TBP0 != cached_ctx.FRAME.FBP * 32 || no_colour), !no_colour, src);
 		// Depth sharing the frame's base is looked for again once the colour target is there.
 		depth_after_colour = !ds && !no_colour && cached_ctx.ZBUF.ZBP == cached_ctx.FRAME.FBP;
 		if (!ds && !depth_after_colour)
@@ -1000,7 +999,7 @@ void GSRendererHW::Draw()
 									   (scale_mode == 0 && src_target && src_target->native_in_upscaled));
 		GSTextureCache::Target* const saved = SaveRelabelledFrame(F, frame_rect);
 		rt = g_texture_cache->LookupTarget(F, size, ds ? ds->scale : scale, GSTextureCache::RenderTarget, true, fm, lookup_is_frame,
-			GSConfig.PreloadFrameWithGSData, keep_colour, keep_alpha, frame_rect, shuffle, clear_kind != 0 && F.TBP0 != cached_ctx.ZBUF.ZBP * 32,
+			GSConfig.PreloadFrameWithGSData, keep_colour, keep_alpha, frame_rect, shuffle, clear_kind != 0 && (F.TBP0 != cached_ctx.ZBUF.ZBP * 32 || no_depth),
 			rt_keep_scale, src, ds, z_offset);
 		ReloadRelabelledFrame(saved, rt, GSLocalMemory::PsmInfo(static_cast<u32>(F.PSM)).bitsPerPixel);
 		if (!rt && safe && SplitClearTakesDraw())
@@ -1029,7 +1028,7 @@ void GSRendererHW::Draw()
 	{
 		const GIFRegTEX0& Z = depth_lookup;
 		ds = g_texture_cache->LookupTarget(Z, size, scale, GSTextureCache::DepthStencil, zwrite, 0, lookup_is_frame, GSConfig.PreloadFrameWithGSData,
-			preload_depth, preload_depth, drawRect, shuffle, clear_kind != 0 && Z.TBP0 != cached_ctx.FRAME.FBP * 32, !no_colour, src);
+			preload_depth, preload_depth, drawRect, shuffle, clear_kind != 0 && (Z.TBP0 != cached_ctx.FRAME.FBP * 32 || no_colour), !no_colour, src);
 		if (!ds)
 			ds = g_texture_cache->CreateTarget(Z, size, valid_size, scale, GSTextureCache::DepthStencil, true, 0, lookup_is_frame, preload_depth,
 				preload_depth, drawRect, src);
@@ -1047,11 +1046,15 @@ void GSRendererHW::Draw()
 	const bool aligned = !rt || !ds || ((static_cast<u32>(rt->TEX0.TBP0) - fbp) & 0x3FFF) == ((static_cast<u32>(ds->TEX0.TBP0) - zbp) & 0x3FFF);
 	GSIntPair z_shift = {0, 0};
 	const bool misaligned = !aligned && DepthShiftFor(rt, ds, z_shift);
+	const GSRect unmoved = drawRect;
 	if ((aligned || misaligned) && ((rt && !ApplyTargetOffset(rt, fbp)) || (!rt && ds && !ApplyTargetOffset(ds, zbp))))
 	{
 		RestoreContextAddressing(true);
 		return;
 	}
+	// The frame's rectangle moves into the target with the draw.
+	const int moved_x = drawRect.left - unmoved.left, moved_y = drawRect.top - unmoved.top;
+	frame_rect = {frame_rect.left + moved_x, frame_rect.top + moved_y, frame_rect.right + moved_x, frame_rect.bottom + moved_y};
 	if (misaligned && !DepthShiftFor(rt, ds, z_shift))
 		z_shift = {0, 0};
 
@@ -1225,7 +1228,6 @@ void GSRendererHW::Draw()
 	date.date = rt && test.DATE && (cached_ctx.FRAME.PSM & 0xF) != 1;
 	if (rt)
 		SetupShuffleAndFrameMask(rt, src);
-	MoveTexCoordsIntoSourceRegion(src, texture_range);
 	if (rt && shuffle_info.kind != 0 && shuffle_info.kind != 10)
 	{
 		// Region wrap modes were for the 16-bit view.

@@ -661,9 +661,10 @@ bool GSRendererHW::CanReadFrameInShader(const GSTextureCache::Target* rt, const 
 	const GIFRegCLAMP& cl = c.CLAMP;
 	if (!IsWrapHarmlessForRange(cl.WMS, cl.MINU, cl.MAXU, tr.left, tr.right) || !IsWrapHarmlessForRange(cl.WMT, cl.MINV, cl.MAXV, tr.top, tr.bottom))
 		return false;
-	// Each pixel reads the texel at its own position.
-	const bool one_to_one = std::fabs(vt.min.t.x - vt.min.p.x) <= 1.0f && std::fabs(vt.min.t.y - vt.min.p.y) <= 1.0f &&
-							std::fabs(vt.max.t.x - vt.max.p.x) <= 1.0f && std::fabs(vt.max.t.y - vt.max.p.y) <= 1.0f;
+	// Each pixel reads the texel at its own position: the texels lie in the target from where the texture starts.
+	const float ox = static_cast<float>(texture_origin.x), oy = static_cast<float>(texture_origin.y);
+	const bool one_to_one = std::fabs(vt.min.t.x + ox - vt.min.p.x) <= 1.0f && std::fabs(vt.min.t.y + oy - vt.min.p.y) <= 1.0f &&
+							std::fabs(vt.max.t.x + ox - vt.max.p.x) <= 1.0f && std::fabs(vt.max.t.y + oy - vt.max.p.y) <= 1.0f;
 	const int cls = PrimClass();
 	if (cls == GS_SPRITE_CLASS || !overlap)
 	{

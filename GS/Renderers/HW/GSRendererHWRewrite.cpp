@@ -523,8 +523,34 @@ bool GSRendererHW::HalveShuffleWidths(const GSTextureCache::Target* rt, const GS
 	return static_cast<int>(T.TBW) * 64 >= 2 * w && U.TBW != T.TBW;
 }
 
+namespace
+{
+	// Where texel (0, 0) of a texture made from part of a target lies in that target's pixels. A
+	// region given by CLAMP is kept in texels, moved by the same amount, so it is taken back off.
+	GSIntPair TextureOriginInTarget(const GSTextureCache::Source* src, const GIFRegTEX0& TEX0, const GIFRegCLAMP& CLAMP)
+	{
+		if (!src || !src->from_target || !src->samples_target_texture || !src->region.HasEither())
+			return {0, 0};
+		const GSTextureCache::SourceRegion clamp = GSTextureCache::GetTextureRegionFromClamp(TEX0, CLAMP);
+		const GSTextureCache::SourceRegion& r = src->region;
+		const int x = r.HasX() ? static_cast<int>(r.GetMinX()) - (clamp.HasX() ? static_cast<int>(clamp.GetMinX()) : 0) : 0;
+		const int y = r.HasY() ? static_cast<int>(r.GetMinY()) - (clamp.HasY() ? static_cast<int>(clamp.GetMinY()) : 0) : 0;
+		return {std::max(x, 0), std::max(y, 0)};
+	}
+
+	GSRect Moved(const GSRect& r, const GSIntPair& by) { return GSRect{r.left + by.x, r.top + by.y, r.right + by.x, r.bottom + by.y}; }
+} // namespace
+
 GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* src)
 {
+	// The rectangles are made in the texture's own texels; the texture may start inside its target.
+	const GSIntPair origin = TextureOriginInTarget(src, cached_ctx.TEX0, cached_ctx.CLAMP);
+	const auto at_origin = [&origin](ShuffleRects r) {
+		r.tex = Moved(r.tex, origin);
+		for (auto& piece : r.pieces)
+			piece.second = Moved(piece.second, origin);
+		return r;
+	};
 	const u32 kind = shuffle_info.kind;
 	const GSVertexTrace& vt = vertexTrace;
 	const GSRect& sc = Ctx().scissorRect;
@@ -541,7 +567,7 @@ GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache
 		if (kind == 9)
 		{
 			d = GSRect{0, 0, rt->unscaled_size.x, rt->unscaled_size.y};
-			t = GSRect{0, 0, src->unscaled_size.x, src->unscaled_size.y};
+			t = GSRect{0, 0, src->unscaled_size.x - origin.x, src->unscaled_size.y - origin.y};
 			s = GSRect{0, 0, d.right, d.bottom};
 		}
 		else
@@ -569,7 +595,7 @@ GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache
 				t = Bounds(tp);
 				for (size_t i = 0; i < dp.size(); i++)
 					pieces.emplace_back(dp[i], tp[i]);
-				return {d, t, s, std::move(pieces)};
+				return at_origin({d, t, s, std::move(pieces)});
 			}
 			else if (!keep)
 			{
@@ -600,7 +626,7 @@ GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache
 			}
 		}
 	}
-	return {d, t, s, {}};
+	return at_origin({d, t, s, {}});
 }
 
 void GSRendererHW::WriteShuffleRects(const GSTextureCache::Target* rt, const ShuffleRects& r, bool quad, bool st)
@@ -763,7 +789,21 @@ void GSRendererHW::UpdateFrameValidChannels(GSTextureCache::Target* rt, u32 fbms
 	rt->UpdateValidChannels(PSM_C_32, m);
 }
 
-void GSRendererHW::AcceptTextureShuffle(const GSTextureCache::Target* rt, const GSTextureCache::Source* src)
+void GSRendererHW::HoldUnhalvedRead(GSTextureCache::Target* rt, const GSTextureCache::Source* src)
+{
+	// A target made for a shuffle reading its own frame is as large as the halved read; drawn
+	// as a copy, the draw reads the texels as sent, so the target must hold all of them.
+	if (!src->samples_target_texture || src->from_target != rt || static_cast<u32>(cached_ctx.TEX0.TBP0) != static_cast<u32>(rt->TEX0.TBP0))
+		return;
+	const GSRect tr = ComputeTextureRange(cached_ctx.TEX0, cached_ctx.CLAMP, vertexTrace.IsLinear()).rect;
+	if (tr.empty() || (tr.right <= rt->unscaled_size.x && tr.bottom <= rt->unscaled_size.y))
+		return;
+	GrowTargetForDraw(rt, tr);
+	if (!rt->dirty.empty())
+		rt->Update();
+}
+
+void GSRendererHW::AcceptTextureShuffle(GSTextureCache::Target* rt, const GSTextureCache::Source* src)
 {
 	GSTextureShuffleInfo& si = shuffle_info;
 	if (!draw_uses_texture || !rt || !src || GSLocalMemory::PsmTable[cached_ctx.FRAME.PSM & 63].bitsPerPixel != 16)
@@ -783,7 +823,10 @@ void GSRendererHW::AcceptTextureShuffle(const GSTextureCache::Target* rt, const 
 		const bool const_tc = ((vertexTrace.eq >> 20) & 3) != 0;
 		if (static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || !rt->has_32bit_data || !IsBlendOpaque() ||
 			const_tc || fbmsk == 0 || ((fbmsk + 1) & fbmsk) != 0)
+		{
 			si = {};
+			HoldUnhalvedRead(rt, src);
+		}
 		else
 			si.real16src = true;
 		return;

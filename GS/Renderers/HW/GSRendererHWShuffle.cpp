@@ -919,38 +919,3 @@ void GSRendererHW::SetupSplitShuffleAreas(const GSTextureCache::Target* t, bool 
 	cfg.drawarea = sc;
 	cfg.samplearea = textured ? sc : GSRect{};
 }
-
-bool GSRendererHW::MoveTexCoordsIntoSourceRegion(const GSTextureCache::Source* src, const GSRect& tr)
-{
-	const GSDrawConfig& cfg = draw_config;
-	// The shader samples the whole texture the region lies in, at the coordinates as sent; a read
-	// in place takes the pixel's own texel, and the shuffle rewrites place their own rectangles.
-	if (!src || !src->samples_target_texture || !src->from_target || !cfg.tex || cfg.ps.tex_is_fb || cfg.ps.tfx == 4 || split_shuffle.active ||
-		channel_shuffle || (shuffle_info.kind != 0 && shuffle_info.kind != 10))
-		return false;
-	const int xoff = src->region.HasX() ? static_cast<int>(src->region.GetMinX()) : 0;
-	const int yoff = src->region.HasY() ? static_cast<int>(src->region.GetMinY()) : 0;
-	if (xoff == 0 && yoff == 0)
-		return false;
-	// Only where no wrap or clamp of the texture's own size takes effect, and no level but the
-	// first is read: there the sampler's modes over the whole texture do the same.
-	const GIFRegTEX0& T = cached_ctx.TEX0;
-	const int tw = 1 << T.TW, th = 1 << T.TH;
-	if (cfg.ps.wms >= 2 || cfg.ps.wmt >= 2 || cfg.ps.manual_lod || cfg.ps.automatic_lod || tr.empty() || tr.left < 0 || tr.top < 0 ||
-		tr.right > tw || tr.bottom > th)
-		return false;
-	// Texel coordinates only: the ST form's fractions are not moved here.
-	if (!Prim().FST)
-		return false;
-	GSVertex* v = vertex->buffer;
-	const u32 n = vertex->tail;
-	for (u32 i = 0; i < n; i++)
-		if (v[i].U + 16 * xoff > 0xFFFF || v[i].V + 16 * yoff > 0xFFFF)
-			return false;
-	for (u32 i = 0; i < n; i++)
-	{
-		v[i].U = static_cast<u16>(v[i].U + 16 * xoff);
-		v[i].V = static_cast<u16>(v[i].V + 16 * yoff);
-	}
-	return true;
-}

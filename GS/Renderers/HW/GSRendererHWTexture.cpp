@@ -5,7 +5,9 @@
 
 #include "GS/GSUtil.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 GSRendererHW::TextureLevels GSRendererHW::ComputeTextureLevels()
 {
@@ -137,7 +139,7 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 	auto plain = [&](u64 mode, u32 mn, u32 mx, int n) -> u64 {
 		const bool whole = (mode == 2 && mn == 0 && mx >= static_cast<u32>(n - 1)) || (mode == 3 && mx == 0 && mn == static_cast<u32>(n - 1));
 		if (!src->from_target && (mode == 2 || mode == 3) && (whole || region))
-			return mode - 2;
+			return mode == 2 ? static_cast<u64>(CLAMP_CLAMP) : static_cast<u64>(CLAMP_REPEAT);
 		return mode;
 	};
 	C.WMS = plain(C.WMS, static_cast<u32>(C.MINU), static_cast<u32>(C.MAXU), tw);
@@ -244,6 +246,8 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 	// Devices whose point sampler rounds texel coordinates badly take them in the shader.
 	cfg.ps.point_sampler = g_gs_device->Features().broken_point_sampler && GSConfig.GPUPaletteConversion && !region && !(ltf && !sampled_normally);
 
+	SetupSourceRegion(src, lv);
+
 	// Coordinates in the shader are fractions of the source texture.
 	cb_ps.WH[0] = static_cast<float>(tw);
 	cb_ps.WH[1] = static_cast<float>(th);
@@ -305,14 +309,78 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 	cfg.tex = src->texture;
 }
 
+GSIntPair GSRendererHW::SourceOriginInTarget(const GSTextureCache::Source* src, const GIFRegTEX0& TEX0, const GIFRegCLAMP& CLAMP)
+{
+	const GSTextureCache::SourceRegion& region = src->region;
+	if (!src->from_targets || !region.HasEither())
+		return {0, 0};
+	// The region starts where the texture does, except that a region clamp or repeat of the
+	// draw moved into the target starts at the clamp's minimum.
+	const GSTextureCache::SourceRegion wrap = GSTextureCache::GetTextureRegionFromClamp(TEX0, CLAMP);
+	const auto origin = [](bool has, u32 start, u32 end, bool wraps, u32 wmin, u32 wmax) {
+		if (!has)
+			return 0;
+		const bool moved = wraps && end - start == wmax - wmin && start >= wmin;
+		return static_cast<int>(moved ? start - wmin : start);
+	};
+	return {origin(region.HasX(), region.GetMinX(), region.GetMaxX(), wrap.HasX(), wrap.GetMinX(), wrap.GetMaxX()),
+		origin(region.HasY(), region.GetMinY(), region.GetMaxY(), wrap.HasY(), wrap.GetMinY(), wrap.GetMaxY())};
+}
+
+void GSRendererHW::SetupSourceRegion(const GSTextureCache::Source* src, const TextureLevels& lv)
+{
+	GSDrawConfig& cfg = draw_config;
+	cfg.ps.region_rect = 0;
+	cfg.ps.adjs = 0;
+	cfg.ps.adjt = 0;
+	std::fill(std::begin(cb_ps.STRange), std::end(cb_ps.STRange), 0.0f);
+	const GSTextureCache::SourceRegion& region = src->region;
+	// A texture holding its region alone starts at the region's first texel.
+	texture_origin = src->from_targets ? SourceOriginInTarget(src, lv.TEX0, lv.CLAMP)
+									   : GSIntPair{region.HasX() ? -static_cast<int>(region.GetMinX()) : 0, region.HasY() ? -static_cast<int>(region.GetMinY()) : 0};
+	// Shuffles and splits place their own rectangles in the target they read.
+	if (!src->texture || split_shuffle.active || channel_shuffle || (shuffle_info.kind != 0 && shuffle_info.kind != 10))
+		return;
+	const GIFRegTEX0& T = cached_ctx.TEX0;
+	const int tw = 1 << T.TW, th = 1 << T.TH;
+	const float scale = src->scale;
+	const float sw = static_cast<float>(src->texture->GetWidth()), sh = static_cast<float>(src->texture->GetHeight());
+	const GSIntPair us = src->unscaled_size.x > 0 ? src->unscaled_size : GSIntPair{static_cast<int>(sw / scale), static_cast<int>(sh / scale)};
+	// A target narrower or lower than the texture is a part of it too, placed at its start.
+	const bool part_x = region.HasX() || (src->from_targets && us.x < tw);
+	const bool part_y = region.HasY() || (src->from_targets && us.y < th);
+	if (!part_x && !part_y)
+		return;
+	if (!src->from_targets)
+	{
+		// The texture holds the region alone: the shader wraps within it and moves it to the origin.
+		const GSRect r = region.GetRect(tw, th);
+		cfg.ps.region_rect = 1;
+		cb_ps.STRange[0] = static_cast<float>(r.left) * scale / sw;
+		cb_ps.STRange[1] = static_cast<float>(r.top) * scale / sh;
+		cb_ps.STRange[2] = static_cast<float>(r.right - 1) * scale / sw;
+		cb_ps.STRange[3] = static_cast<float>(r.bottom - 1) * scale / sh;
+		return;
+	}
+	// A part of a target: the coordinates move to where the texture's texel 0 lies in it.
+	const GSRect r = region.GetRect(us.x, us.y);
+	cfg.ps.adjs = part_x;
+	cfg.ps.adjt = part_y;
+	cb_ps.STRange[0] = static_cast<float>(texture_origin.x) * scale / sw;
+	cb_ps.STRange[1] = static_cast<float>(texture_origin.y) * scale / sh;
+	cb_ps.STRange[2] = sw / (scale * static_cast<float>(std::max(r.width(), 1)));
+	cb_ps.STRange[3] = sh / (scale * static_cast<float>(std::max(r.height(), 1)));
+}
+
 void GSRendererHW::FixWrapForSourceSize(const GSTextureCache::Source* src, TextureLevels& lv)
 {
 	// Shuffles fetch in the target's own layout, where TEX0's size says nothing.
 	if (!src || split_shuffle.active || shuffle_info.kind != 0 || channel_shuffle)
 		return;
 	const int tw = 1 << lv.TEX0.TW, th = 1 << lv.TEX0.TH;
-	// The size the sampler wraps over: the texture the source holds, which for a region taken
-	// out of a target is the whole target (the shader does not move coordinates into the region).
+	// The size of the texture the source holds, which for a region taken out of a target is the
+	// whole target: the sampler repeats over it, and a repeat in the shader over TEX0's size is
+	// the same whether or not the source is placed inside the target.
 	const GSIntPair rs = src->unscaled_size.x > 0 ? src->unscaled_size : src->region.GetSize(tw, th);
 	if (rs.x <= 0 || rs.y <= 0)
 		return;

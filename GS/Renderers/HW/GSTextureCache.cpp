@@ -2964,6 +2964,8 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 	const auto made_from = [src](const Target* t) { return src && src->from_targets && src->from_target == t; };
 	// The draw's source outlives an older target it was made from.
 	const auto remove = [&](Target* t) {
+		if (t == lookup_depth)
+			return;
 		DetachSourceFromTarget(src, t);
 		RemoveTarget(t);
 	};
@@ -3823,6 +3825,41 @@ bool GSTextureCache::RelayoutForWidth(Target* dst, u32 width, const GSRect& draw
 	return MoveTargetToWidth(dst, width, false);
 }
 
+bool GSTextureCache::CopyTwinIntoDepth(Target* z, Target* t)
+{
+	// A colour and a depth format place a page's blocks differently: each block of t goes to where its address lies in z.
+	const GSRect tv = Intersect(t->valid_rect, GSRect{0, 0, t->unscaled_size.x, t->unscaled_size.y});
+	const GSRect zv = Intersect(tv, GSRect{0, 0, z->unscaled_size.x, z->unscaled_size.y});
+	const u32 zbits = GSLocalMemory::PsmInfo(static_cast<u32>(z->TEX0.PSM)).transferBitsPerPixel;
+	std::vector<MultiStretchRect> rects;
+	ShaderConvert shader = ShaderConvert::Invalid;
+	if (t->texture->GetState() == GSTexture::State::Valid && GSLocalMemory::PsmInfo(static_cast<u32>(t->TEX0.PSM)).bitsPerPixel == 32 &&
+		GSLocalMemory::PsmInfo(static_cast<u32>(z->TEX0.PSM)).bitsPerPixel == 32)
+	{
+		shader = SelectConvertSelector(t->texture->GetFormat(), z->texture->GetFormat(), 32, zbits, 15).Shader();
+		if (shader != ShaderConvert::Invalid && t->RTADecorrect())
+			rects = GSTextureCacheInternal::BlocksAtTheirAddresses(*t, tv, z->TEX0, zv, z->scale);
+	}
+	if (!rects.empty())
+	{
+		g_gs_device->DrawMultiStretchRects(rects.data(), static_cast<u32>(rects.size()), z->texture, shader);
+		return true;
+	}
+	// Otherwise z loads t's area from local memory, where t's pixels go first.
+	if (!t->drawn_rect.empty())
+	{
+		if (!ReadTarget(t, t->drawn_rect))
+			return false;
+		t->drawn_rect = {0, 0, 0, 0};
+	}
+	if (!tv.empty())
+	{
+		z->AddDirtyRectangle(tv, static_cast<u32>(z->TEX0.PSM), static_cast<u32>(z->TEX0.TBW), GSUtil::GetChannelMask(static_cast<u32>(z->TEX0.PSM)));
+		z->Update();
+	}
+	return true;
+}
+
 GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, Target* dst, const GIFRegTEX0& TEX0, const GSIntPair& size,
 	int type, bool used, u32 fbmask, bool is_frame, bool preload, bool preserve_rgb, bool preserve_alpha, const GSRect& draw_rect,
 	bool is_shuffle, bool possible_clear, bool preserve_scale, Source* src)
@@ -3982,7 +4019,9 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 
 	const bool keep = preserve_rgb || preserve_alpha;
 	const GSRect& v = dst->valid_rect;
-	const bool overwritten = draw_rect.left <= v.left && draw_rect.top <= v.top && draw_rect.right >= v.right && draw_rect.bottom >= v.bottom;
+	// The draw's rectangle is in the target's own space only when both start at one base.
+	const bool overwritten = TEX0.TBP0 == dst->TEX0.TBP0 && draw_rect.left <= v.left && draw_rect.top <= v.top && draw_rect.right >= v.right &&
+							 draw_rect.bottom >= v.bottom;
 	if (!(!keep && overwritten))
 	{
 		const auto one_dirty_covers = [&](const GSRect& r, bool rgb) {
@@ -4004,34 +4043,72 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 					Target* t2 = other[i];
 					if (t2->TEX0.TBP0 != dst->TEX0.TBP0 || !t2->valid_rgb)
 						continue;
-					dst->TEX0.TBW = t2->TEX0.TBW;
+					// dst's pixels lie where its own width puts them: at the twin's width they come through local memory.
+					if (t2->TEX0.TBW != dst->TEX0.TBW && !MoveTargetToWidth(dst, static_cast<u32>(t2->TEX0.TBW), false))
+						return nullptr;
+					const GSRect before = dst->valid_rect;
 					dst->UpdateValidity(t2->valid_rect, true);
 					const u32 fmask = req.channelMask;
 					const bool masked = (fmask & fbmask) == (fmask & 0xFFFFFFu);
+					// What only t2 drew is dst's to write back once t2 no longer holds it.
+					const auto take_drawn = [&]() {
+						if (t2->valid_rgb || t2->drawn_rect.empty())
+							return;
+						const GSRect d = Intersect(t2->drawn_rect, dst->valid_rect);
+						dst->drawn_rect = dst->drawn_rect.empty() ? d : Union(dst->drawn_rect, d);
+					};
 					if (dst->type == RenderTarget)
 					{
-						t2->valid_rgb = masked;
+						// Copied while t2 still counts its colour as held, so a read-back on the way keeps it.
 						dst->twin_holds_rgb = true;
 						if (!CopyRGBFromDepthToColor(dst, t2))
 							return nullptr;
+						t2->valid_rgb = masked;
+						take_drawn();
+						// Where dst grew, its alpha is what local memory holds.
+						const GSRect& tv = t2->valid_rect;
+						const GSRect& ov = before;
+						const u32 dpsm = static_cast<u32>(dst->TEX0.PSM);
+						if ((GSUtil::GetChannelMask(dpsm) & 8) && !tv.empty())
+						{
+							const GSRect grown[] = {ov.empty() ? tv : GSRect{tv.left, tv.top, tv.right, std::min(tv.bottom, ov.top)},
+								GSRect{tv.left, std::max(tv.top, ov.bottom), tv.right, tv.bottom},
+								GSRect{tv.left, std::max(tv.top, ov.top), std::min(tv.right, ov.left), std::min(tv.bottom, ov.bottom)},
+								GSRect{std::max(tv.left, ov.right), std::max(tv.top, ov.top), tv.right, std::min(tv.bottom, ov.bottom)}};
+							bool any = false;
+							for (size_t g = 0; g < (ov.empty() ? 1u : std::size(grown)); g++)
+							{
+								if (grown[g].empty())
+									continue;
+								dst->AddDirtyRectangle(grown[g], dpsm, static_cast<u32>(dst->TEX0.TBW), 8);
+								any = true;
+							}
+							if (any)
+								dst->Update();
+						}
 					}
 					else
 					{
 						t2->valid_rgb = t2->valid_rgb && masked;
 						dst->Update();
-						if (!ResizeTexture(dst, t2->unscaled_size.x, t2->unscaled_size.y, true, false, {}, false))
+						// Grown to hold t2, never shrunk below what dst holds.
+						if (!ResizeTexture(dst, std::max(dst->unscaled_size.x, t2->unscaled_size.x), std::max(dst->unscaled_size.y, t2->unscaled_size.y),
+								true, false, {}, false))
 							return nullptr;
-						g_gs_device->StretchRectConvertRects(t2->texture, GSVector4{0, 0, 1, 1}, dst->texture,
-							GSVector4{0, 0, dst->unscaled_size.x * dst->scale, dst->unscaled_size.y * dst->scale}, false, 32,
-							static_cast<int>(GSLocalMemory::PsmInfo(static_cast<u32>(dst->TEX0.PSM)).transferBitsPerPixel));
+						if (!CopyTwinIntoDepth(dst, t2))
+							return nullptr;
 						dst->ForgetDepthRange();
 						t2->twin_holds_rgb = true;
 						t2->valid_rgb = !used;
+						take_drawn();
 						dst->valid_rgb = true;
 						dst->has_32bit_data = t2->has_32bit_data;
 					}
 					break;
 				}
+				// A clear is drawn at its own width, whatever width the twin gave.
+				if (possible_clear && !is_shuffle && !RelayoutForWidth(dst, static_cast<u32>(TEX0.TBW), draw_rect, src))
+					return nullptr;
 			}
 			if (!dst->valid_rgb && (fbmask & (req.channelMask & 0xFFFFFFu)) != (req.channelMask & 0xFFFFFFu))
 			{

@@ -429,6 +429,9 @@ public:
 
 	// Copies a depth target's colour bits into a colour target.
 	bool CopyRGBFromDepthToColor(Target* t, Target* z);
+	// t's pixels into the depth target z at the same base, each where its address lies in z; false when
+	// they had to go through local memory and could not be read back.
+	bool CopyTwinIntoDepth(Target* z, Target* t);
 
 	// A local-to-local transfer done between targets on the GPU; false leaves it to the CPU copy.
 	bool Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u32 DBW, u32 DPSM, int dx, int dy, int w, int h);
@@ -538,6 +541,8 @@ public:
 	std::vector<std::pair<Target*, u64>> copied_into_grown;
 	GSTexture* temporary_z = nullptr;
 	TemporaryZInfo temporary_z_info;
+	// The depth target a colour lookup was given: the draw holds it, so no merge may remove it.
+	const Target* lookup_depth = nullptr;
 	std::unique_ptr<GSDownloadTexture> color_download_texture;
 	std::unique_ptr<GSDownloadTexture> uint16_download_texture;
 	std::unique_ptr<GSDownloadTexture> uint32_download_texture;

@@ -210,6 +210,12 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 	if (static_cast<u32>(draw_rect.bottom) < static_cast<u32>(draw_rect.top))
 		draw_rect.bottom = draw_rect.top;
 	const u64 draw_n = GSState::gsDrawNumber;
+	struct HoldDepth
+	{
+		const Target*& held;
+		~HoldDepth() { held = nullptr; }
+	} hold_depth{lookup_depth};
+	lookup_depth = ds;
 	const auto finish = [&](Target* t) {
 		if (t)
 		{
@@ -251,7 +257,8 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 			t->has_32bit_data |= req.bitsPerPixel != 16;
 		};
 		const auto erase = [&](u16 i, Target* t) {
-			if (!save_drawn(t))
+			// The draw holds the depth target it was given.
+			if (t == ds || !save_drawn(t))
 				return;
 			// The draw goes on with its source, which must outlive the target.
 			DetachSourceFromTarget(src, t);
@@ -542,8 +549,12 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 	}
 	if (!dst_match)
 		return nullptr;
-	return finish(CreateTargetFromOther(dst_match, TEX0, size, scale, type, fbmask, preserve_rgb, preserve_alpha, draw_rect_in, draw_rect,
-		is_shuffle));
+	Target* made = CreateTargetFromOther(dst_match, TEX0, size, scale, type, fbmask, preserve_rgb, preserve_alpha, draw_rect_in, draw_rect,
+		is_shuffle);
+	// Made at the other target's width: a clear is drawn at its own.
+	if (made && possible_clear && !is_shuffle && !is_frame && !RelayoutForWidth(made, bw, draw_rect, src))
+		return nullptr;
+	return finish(made);
 }
 
 GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const GIFRegTEX0& TEX0, const GSIntPair& size, float scale, int type,
@@ -1830,6 +1841,18 @@ bool GSTextureCache::AcceptTargetForTexture(const Target* t, const GIFRegTEX0& T
 	if (tbp == bp)
 		return true;
 
+	// A 16-bit view whole pages into a 32-bit target for a shuffle: each 16-bit page is one of the target's pages.
+	if (GSConfig.UserHacks_TextureInsideRt >= 1 && bpp == 16 && tbpp == 32 && tbp < bp && ((bp - tbp) & 31) == 0 &&
+		(tbw == bw || ((1 << TEX0.TW) <= Psm(psm).pageSize.x && (1 << TEX0.TH) <= Psm(psm).pageSize.y)))
+	{
+		const u32 pages = (bp - tbp) >> 5, w = std::max(tbw, 1u);
+		x_offset = static_cast<int>(pages % w) * Psm(tpsm).pageSize.x;
+		y_offset = static_cast<int>(pages / w) * Psm(tpsm).pageSize.y;
+		if (x_offset < t->valid_rect.right && y_offset < t->valid_rect.bottom)
+			return true;
+		x_offset = y_offset = 0;
+		return false;
+	}
 	// At a page offset inside the target: only within one layout.
 	if (GSConfig.UserHacks_TextureInsideRt < 1 || tbp > bp || bpp != tbpp || !GSUtil::HasSameSwizzleBits(psm, tpsm))
 		return false;

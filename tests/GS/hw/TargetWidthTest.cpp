@@ -268,12 +268,15 @@ namespace
 				s.AD({{GIF_A_D_REG_UV, swr::Uv(float(x + 8), 0)}, {GIF_A_D_REG_XYZ2, swr::Xyz(float(x), 0)},
 					{GIF_A_D_REG_UV, swr::Uv(float(x + 16), 64)}, {GIF_A_D_REG_XYZ2, swr::Xyz(float(x + 8), 64)}});
 			s.Write(GIF_A_D_REG_FRAME_1, Frame(0, 8, PSMCT16));
-			// The leftmost texel the last draw reads, in the texture it samples.
+			// The leftmost texel the last draw reads as sent, and where the shader places the
+			// texture's first texel in the texture it samples.
 			int min_u = -1;
+			float start_u = -1.0f;
 			dev->onRender = [&](const GSDrawConfig& cfg) {
 				min_u = -1;
 				for (u32 i = 0; cfg.verts && i < cfg.nverts; i++)
 					min_u = min_u < 0 ? cfg.verts[i].U : std::min<int>(min_u, cfg.verts[i].U);
+				start_u = cfg.ps.adjs && cfg.tex && cfg.cb_ps ? cfg.cb_ps->STRange[0] * static_cast<float>(cfg.tex->GetWidth()) : 0.0f;
 			};
 			r->Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
 			r->Flush(GSTRANSFER);
@@ -290,8 +293,10 @@ namespace
 			if (c.into_wide)
 			{
 				EXPECT_EQ(shuffle.drawarea, (GSRect{256, 0, 256 + w16 - 8, 64})) << c.what;
-				// The strips read the wide target's texture where the texture lies in it.
-				EXPECT_EQ(min_u, 16 * (256 + 8)) << c.what;
+				// The strips read the wide target's texture where the texture lies in it: the
+				// coordinates go as sent, moved once, by the shader.
+				EXPECT_EQ(min_u, 16 * 8) << c.what;
+				EXPECT_FLOAT_EQ(start_u, 256.0f) << c.what;
 			}
 			else
 				EXPECT_NE(g_texture_cache->FindTargetByBP(4 * 32, PSMCT16), nullptr) << c.what;

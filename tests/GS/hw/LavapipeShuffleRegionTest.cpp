@@ -1,0 +1,164 @@
+// Shuffles whose texture lies inside a target away from its base, through the
+// hardware renderer on lavapipe: once the texture cache is read back, local
+// memory equals the software renderer's byte for byte.
+
+#include "HwStreams.h"
+#include "LavapipeStreamSupport.h"
+
+using namespace hwlava;
+using namespace hwstreams;
+
+namespace
+{
+	class ShuffleRegionOnLavapipe : public HWOnLavapipe
+	{
+	protected:
+		void SetUp() override
+		{
+			if (SkipUnderSanitizers())
+				GTEST_SKIP() << "lavapipe under a sanitizer";
+			HWOnLavapipe::SetUp();
+		}
+	};
+
+	// A 512 x 64 picture drawn 16-bit at width 8, then 8-wide strips at page 4 with FBW 2, each
+	// taking the 8 columns after it, the texture read at the picture's width.
+	Stream StripShuffle()
+	{
+		Stream s = BaseSetup(PSMCT16, 0x30, 8);
+		s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
+		s.Write(GIF_A_D_REG_SCISSOR_1, Scissor(0, 511, 0, 255));
+		UploadTexture(s, 0x2000, 8, PSMCT32, 512, 64, 21);
+		s.AD({{GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(0x2000, 8, PSMCT32, 9, 6, 1, 1)}, {GIF_A_D_REG_TEX1_1, 0},
+			{GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)},
+			{GIF_A_D_REG_UV, Uv(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_UV, Uv(512, 64)}, {GIF_A_D_REG_XYZ2, Xyz(512, 64)}});
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(4, 2, PSMCT16)}, {GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(4 * 32, 8, PSMCT16, 7, 6, 1, 1)},
+			{GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)}});
+		for (int x = 0; x < 128; x += 16)
+			s.AD({{GIF_A_D_REG_UV, Uv(float(x + 8), 0)}, {GIF_A_D_REG_XYZ2, Xyz(float(x), 0)}, {GIF_A_D_REG_UV, Uv(float(x + 16), 64)},
+				{GIF_A_D_REG_XYZ2, Xyz(float(x + 8), 64)}});
+		s.Write(GIF_A_D_REG_FRAME_1, Frame(0, 8, PSMCT16));
+		return s;
+	}
+
+	TEST_F(ShuffleRegionOnLavapipe, StripsOfAWideTargetReadFromMemoryEqualTheSoftwareRenderer)
+	{
+		const Stream s = StripShuffle();
+		const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+		GSConfig.UserHacks_TextureInsideRt = 0;
+		const std::vector<u8> hw = RunHW(s);
+		ExpectMemoryEqual("strips_inside_rt_0", sw, hw, {PSMCT16, 0, 8, 512, 64});
+	}
+	// A sprite or quad of the shuffle, in pixels and texels.
+	struct Piece
+	{
+		float x0, y0, x1, y1, u0, v0, u1, v1;
+	};
+
+
+	// Strips 8 wide at every 16th column of the frame, each reading the 8 columns du after it.
+	std::vector<Piece> Strips(float du)
+	{
+		std::vector<Piece> v;
+		for (float x = 0; x < 64; x += 16)
+			v.push_back({x, 0, x + 8, 64, x + du, 0, x + du + 8, 64});
+		return v;
+	}
+
+	// A 128 x 64 picture drawn 32-bit at page 2 (two pages wide, two page rows), a 64 x 32 one at
+	// page 0, then the frame at page 0 seen as 16-bit drawn with fbmsk from a 16-bit view based
+	// tpage pages into the wide picture.
+	Stream ViewShuffle(u32 tpage, u32 fbmsk, const std::vector<Piece>& pieces)
+	{
+		Stream s = BaseSetup(PSMCT32, 0x30, 1);
+		s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
+		s.Write(GIF_A_D_REG_SCISSOR_1, Scissor(0, 127, 0, 63));
+		UploadTexture(s, 0x2000, 2, PSMCT32, 128, 64, 47);
+		const u64 sprite = PrimReg(6, false, true, false, false, false, true);
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(2, 2, PSMCT32)}, {GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(0x2000, 2, PSMCT32, 7, 6, 1, 1)},
+			{GIF_A_D_REG_TEX1_1, 0}, {GIF_A_D_REG_PRIM, sprite}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)}, {GIF_A_D_REG_UV, Uv(0, 0)},
+			{GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_UV, Uv(128, 64)}, {GIF_A_D_REG_XYZ2, Xyz(128, 64)}});
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT32)}, {GIF_A_D_REG_PRIM, sprite}, {GIF_A_D_REG_UV, Uv(64, 32)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)},
+			{GIF_A_D_REG_UV, Uv(128, 64)}, {GIF_A_D_REG_XYZ2, Xyz(64, 32)}});
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT16, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0},
+			{GIF_A_D_REG_TEX0_1, Tex0((2 + tpage) * 32, 1, PSMCT16, 6, 6, 1, 1)}, {GIF_A_D_REG_PRIM, sprite}});
+		for (const Piece& q : pieces)
+			s.AD({{GIF_A_D_REG_UV, Uv(q.u0, q.v0)}, {GIF_A_D_REG_XYZ2, Xyz(q.x0, q.y0)}, {GIF_A_D_REG_UV, Uv(q.u1, q.v1)},
+				{GIF_A_D_REG_XYZ2, Xyz(q.x1, q.y1)}});
+		s.Write(GIF_A_D_REG_FRAME_1, Frame(8, 1, PSMCT32));
+		return s;
+	}
+
+	TEST_F(ShuffleRegionOnLavapipe, ShufflesOfAViewInsideATargetEqualTheSoftwareRenderer)
+	{
+		struct Case
+		{
+			const char* name;
+			u32 fbmsk;
+			std::vector<Piece> pieces;
+		};
+		// The view starts at the target's base, a page to the right of it, or a page row below it.
+		const Case cases[] = {
+			{"kind2_strips", 0, Strips(8)},
+			{"kind1_strips", 0xFF, Strips(0)},
+			{"kind1_strips_green_masked_in_part", 0x3FFF, Strips(0)},
+		};
+		for (const Case& c : cases)
+			for (u32 tpage : {0u, 1u, 2u})
+			{
+				const std::string name = std::string(c.name) + "_page" + std::to_string(tpage);
+				SCOPED_TRACE(name);
+				const Stream s = ViewShuffle(tpage, c.fbmsk, c.pieces);
+				const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+				GSConfig.UserHacks_TextureInsideRt = 1;
+				const std::vector<u8> hw = RunHW(s);
+				GSConfig.UserHacks_TextureInsideRt = 0;
+				ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
+			}
+	}
+	// A 128 x 32 picture drawn 32-bit at page 2 (two pages wide), a 64 x 32 one at page 0, then
+	// the frame's alpha at page 0 drawn in 8 x 2 sprites through the palette from the 8-bit view
+	// of the wide picture's second page.
+	Stream ChannelShuffle()
+	{
+		Stream s = BaseSetup(PSMCT32, 0x30, 1);
+		s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
+		s.Write(GIF_A_D_REG_SCISSOR_1, Scissor(0, 127, 0, 63));
+		UploadTexture(s, 0x2000, 2, PSMCT32, 128, 32, 49);
+		const u64 sprite = PrimReg(6, false, true, false, false, false, true);
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(2, 2, PSMCT32)}, {GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(0x2000, 2, PSMCT32, 7, 5, 1, 1)},
+			{GIF_A_D_REG_TEX1_1, 0}, {GIF_A_D_REG_PRIM, sprite}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)}, {GIF_A_D_REG_UV, Uv(0, 0)},
+			{GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_UV, Uv(128, 32)}, {GIF_A_D_REG_XYZ2, Xyz(128, 32)}});
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT32)}, {GIF_A_D_REG_PRIM, sprite}, {GIF_A_D_REG_UV, Uv(64, 0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)},
+			{GIF_A_D_REG_UV, Uv(128, 32)}, {GIF_A_D_REG_XYZ2, Xyz(64, 32)}});
+		// The palette gives each index as itself in every channel, as the shuffles' palettes do.
+		std::vector<u8> clut(256 * 4);
+		for (u32 p = 0; p < 256; p++)
+		{
+			const u32 i = (p & ~0x18u) | ((p & 8) << 1) | ((p & 0x10) >> 1);
+			for (int c = 0; c < 4; c++)
+				clut[4 * p + c] = static_cast<u8>(i);
+		}
+		s.Upload(kClutBlock, 1, PSMCT32, 0, 0, 16, 16, clut);
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT32, 0x00FFFFFF)}, {GIF_A_D_REG_TEXFLUSH, 0},
+			{GIF_A_D_REG_TEX0_1, Tex0(3 * 32, 2, PSMT8, 7, 6, 1, 1, kClutBlock, 0, 1)}, {GIF_A_D_REG_PRIM, sprite}});
+		for (int y = 0; y < 32; y += 2)
+			for (int x = 0; x < 64; x += 8)
+				s.AD({{GIF_A_D_REG_UV, Uv(float(x + 8), float(2 * y))}, {GIF_A_D_REG_XYZ2, Xyz(float(x), float(y))},
+					{GIF_A_D_REG_UV, Uv(float(x + 16), float(2 * y + 2))}, {GIF_A_D_REG_XYZ2, Xyz(float(x + 8), float(y + 2))}});
+		s.Write(GIF_A_D_REG_FRAME_1, Frame(8, 1, PSMCT32));
+		return s;
+	}
+
+	// The 8-bit view is not the target's: its texels come from local memory, where the wide
+	// picture's pixels must be first.
+	TEST_F(ShuffleRegionOnLavapipe, AChannelShuffleOfAPageInsideATargetEqualsTheSoftwareRenderer)
+	{
+		const Stream s = ChannelShuffle();
+		const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+		GSConfig.UserHacks_TextureInsideRt = 1;
+		const std::vector<u8> hw = RunHW(s);
+		GSConfig.UserHacks_TextureInsideRt = 0;
+		ExpectMemoryEqual("channel_page_inside", sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
+	}
+} // namespace
