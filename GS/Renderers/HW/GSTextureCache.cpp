@@ -2153,11 +2153,17 @@ void GSTextureCache::Target::AddDirtyRectangle(const GSRect& rect, u32 psm, u32 
 	}
 	dirty.push_back(GSDirtyRect(r, psm, bw, rgba, requires_linear));
 
-	if (!drawn_rect.empty() && dirty.front().rgba == GSUtil::GetChannelMask(static_cast<u32>(TEX0.PSM)))
+	// Drawn pixels that one write replaces whole are no longer only here. The
+	// rectangle is the write's own, not widened to blocks: pixels beside it
+	// in the same blocks keep what the draw left.
+	const u32 all = GSUtil::GetChannelMask(static_cast<u32>(TEX0.PSM));
+	const GSRect& d = drawn_rect;
+	for (const GSDirtyRect& e : dirty)
 	{
-		const GSRect total = dirty.GetTotalRect(static_cast<u32>(TEX0.U64), unscaled_size.x, unscaled_size.y);
-		const GSRect& d = drawn_rect;
-		if (total.left <= d.left && total.top <= d.top && total.right >= d.right && total.bottom >= d.bottom && (dirty.size() < 2 || age != 0))
+		if (d.empty())
+			break;
+		const GSRect w = e.GetDirtyRect(static_cast<u32>(TEX0.U64), false);
+		if ((e.rgba & all) == all && w.left <= d.left && w.top <= d.top && w.right >= d.right && w.bottom >= d.bottom)
 			drawn_rect = {0, 0, 0, 0};
 	}
 }
@@ -2379,7 +2385,9 @@ void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSRect& r, bo
 				if (type == DepthStencil && temporary_z && temporary_z_info.ZBP == tbp)
 					InvalidateTemporaryZ();
 				const GSPsmInfo& info = GSLocalMemory::PsmInfo(psm);
-				if (info.isDepth && r.width() <= info.pageSize.x / 2 && r.height() <= info.pageSize.y / 2)
+				// Whole blocks only where the write's layout differs: a write in
+				// the target's own format replaces its own pixels and no others.
+				if (info.isDepth && psm != tpsm && r.width() <= info.pageSize.x / 2 && r.height() <= info.pageSize.y / 2)
 					AddDirtyRectForWrite(bp, psm, bw, t, r);
 				else
 					t->AddDirtyRectangle(r, psm, bw, l);
@@ -2719,6 +2727,25 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 	if (drect.right > dst->texture->GetWidth() || drect.bottom > dst->texture->GetHeight())
 		return false;
 
+	// Both ends' valid areas grow to hold the moved rectangles: what else they
+	// take in comes from local memory first (a texture may just have grown).
+	const auto take_in = [](Target* t, const GSRect& rect) {
+		const GSRect& v = t->valid_rect;
+		const GSRect mv = Intersect(rect, GSRect{0, 0, t->unscaled_size.x, t->unscaled_size.y});
+		if (AllZero(v) || mv.empty() || Intersect(v, mv) == mv)
+			return;
+		const GSRect u = Union(v, mv);
+		const u32 psm = static_cast<u32>(t->TEX0.PSM), bw = static_cast<u32>(t->TEX0.TBW);
+		const u32 mask = GSUtil::GetChannelMask(psm);
+		for (const GSRect& r : {GSRect{u.left, u.top, u.right, v.top}, GSRect{u.left, v.bottom, u.right, u.bottom}, GSRect{u.left, v.top, v.left, v.bottom},
+				 GSRect{v.right, v.top, u.right, v.bottom}})
+			if (!r.empty())
+				t->dirty.push_back(GSDirtyRect(r, psm, bw, mask, false));
+		t->UpdateValidity(u, true);
+		t->Update();
+	};
+	take_in(src, GSRect{sx, sy, sx + w, sy + h});
+	take_in(dst, GSRect{dx, dy, dx + w, dy + h});
 	bool take_correction = false;
 	if (dst->type == RenderTarget)
 	{
@@ -2917,8 +2944,9 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 				counted = true;
 				if (dbp <= TBP0 && e_end >= rect_end)
 				{
+					// Only what the texture holds is valid: rows past it load when it grows.
 					if (dbp == TBP0 && dbw == TBW && dpsm == PSM)
-						dst->UpdateValidity(e.rect, true);
+						dst->UpdateValidity(Intersect(e.rect, GSRect{0, 0, dst->unscaled_size.x, dst->unscaled_size.y}), true);
 					if (dbp == TBP0 && e_end == rect_end)
 						transfers.erase(transfers.begin() + static_cast<std::ptrdiff_t>(i));
 					break;

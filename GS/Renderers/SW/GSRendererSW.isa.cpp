@@ -296,7 +296,11 @@ namespace BRONTAL_ISA_NAMESPACE
 	void SetWriteMasks(GSScanlineParams& p, const GSScanlineKey& key, uint32_t fm, uint32_t zm)
 	{
 		uint32_t frameMask = fm, depthMask = zm;
-		if (key.fpsm == 1)
+		// A draw that writes no frame channel keeps every bit, also those of a
+		// format's unused byte the mask register leaves open.
+		if (!key.fwrite)
+			frameMask = 0xFFFFFFFF;
+		else if (key.fpsm == 1)
 			frameMask |= 0xFF000000;
 		else if (key.fpsm == 2)
 		{
