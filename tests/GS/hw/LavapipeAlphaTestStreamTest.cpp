@@ -11,15 +11,9 @@ using namespace hwstreams;
 
 namespace
 {
-	class AlphaTestOnLavapipe : public HWOnLavapipe
+	class AlphaTestOnLavapipe : public LavapipeOnlyTest
 	{
 	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 
 		// With pinned set, the 32-bit frame's records of the fail modes that
 		// take two passes are pinned.

@@ -13,15 +13,8 @@ using namespace hwstreams;
 
 namespace
 {
-	class BlendOnLavapipe : public HWOnLavapipe
+	class BlendOnLavapipe : public LavapipeOnlyTest
 	{
-	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 	};
 
 	enum class Route

@@ -12,15 +12,9 @@ using namespace hwstreams;
 
 namespace
 {
-	class ColourOverDepthOnLavapipe : public HWOnLavapipe
+	class ColourOverDepthOnLavapipe : public LavapipeOnlyTest
 	{
 	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 
 		// As RunHW, the targets drawn at twice the resolution.
 		std::vector<u8> RunHWUpscaled(const Stream& s)

@@ -13,15 +13,8 @@ namespace
 {
 	using Mode = GSDrawConfig::DestinationAlphaMode;
 
-	class CorrectedAlphaReadOnLavapipe : public HWOnLavapipe
+	class CorrectedAlphaReadOnLavapipe : public LavapipeOnlyTest
 	{
-	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 	};
 
 	// A frame of noise of alpha 0..128 (a third of it at 64 and above but

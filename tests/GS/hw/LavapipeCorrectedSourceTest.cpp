@@ -12,15 +12,8 @@ namespace
 {
 	constexpr u32 kOtherPage = 0x40; // a second 256-wide frame, clear of the first
 
-	class CorrectedSourceOnLavapipe : public HWOnLavapipe
+	class CorrectedSourceOnLavapipe : public LavapipeOnlyTest
 	{
-	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 	};
 
 	// A frame of noise of alpha 0..128, made a target by a sprite over one corner.

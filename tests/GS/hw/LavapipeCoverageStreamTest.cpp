@@ -13,15 +13,8 @@ using namespace hwstreams;
 
 namespace
 {
-	class CoverageOnLavapipe : public HWOnLavapipe
+	class CoverageOnLavapipe : public LavapipeOnlyTest
 	{
-	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 	};
 
 	struct CoverageCase

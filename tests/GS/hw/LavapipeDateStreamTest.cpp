@@ -15,15 +15,8 @@ namespace
 {
 	using Mode = GSDrawConfig::DestinationAlphaMode;
 
-	class DateOnLavapipe : public HWOnLavapipe
+	class DateOnLavapipe : public LavapipeOnlyTest
 	{
-	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 	};
 
 	struct DateCase

@@ -12,15 +12,8 @@ using namespace hwstreams;
 
 namespace
 {
-	class DepthRangeOnLavapipe : public HWOnLavapipe
+	class DepthRangeOnLavapipe : public LavapipeOnlyTest
 	{
-	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 	};
 
 	// A 256 x 256 background at depth held, then 32-bit depth of a 16 x 16 square at (64, 64) raised to

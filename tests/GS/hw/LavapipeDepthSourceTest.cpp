@@ -14,15 +14,8 @@ using namespace hwstreams;
 
 namespace
 {
-	class DepthSourceOnLavapipe : public HWOnLavapipe
+	class DepthSourceOnLavapipe : public LavapipeOnlyTest
 	{
-	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 	};
 
 	constexpr u32 kPage = 0x100; // the depth buffer, block 0x2000

@@ -23,15 +23,9 @@ namespace
 	};
 	constexpr Route kRoutes[] = {Route::fetch, Route::barriers, Route::none};
 
-	class FeedbackOnLavapipe : public HWOnLavapipe
+	class FeedbackOnLavapipe : public LavapipeOnlyTest
 	{
 	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 
 		void OpenFor(Route r)
 		{

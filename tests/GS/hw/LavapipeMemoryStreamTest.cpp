@@ -10,15 +10,9 @@ using namespace hwstreams;
 
 namespace
 {
-	class MemoryOnLavapipe : public HWOnLavapipe
+	class MemoryOnLavapipe : public LavapipeOnlyTest
 	{
 	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 
 		struct Case
 		{

@@ -12,15 +12,8 @@ using namespace hwstreams;
 
 namespace
 {
-	class NarrowShuffleOnLavapipe : public HWOnLavapipe
+	class NarrowShuffleOnLavapipe : public LavapipeOnlyTest
 	{
-	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 	};
 
 	// A 512 x 64 picture drawn 16-bit at width 8, then the strips at page 4 with FBW fbw, the

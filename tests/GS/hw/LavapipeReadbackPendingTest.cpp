@@ -12,15 +12,8 @@ using namespace hwstreams;
 
 namespace
 {
-	class ReadbackPendingOnLavapipe : public HWOnLavapipe
+	class ReadbackPendingOnLavapipe : public LavapipeOnlyTest
 	{
-	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 	};
 
 	struct Piece

@@ -10,15 +10,8 @@ using namespace hwstreams;
 
 namespace
 {
-	class ShuffleRegionOnLavapipe : public HWOnLavapipe
+	class ShuffleRegionOnLavapipe : public LavapipeOnlyTest
 	{
-	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 	};
 
 	// A 512 x 64 picture drawn 16-bit at width 8, then 8-wide strips at page 4 with FBW 2, each

@@ -10,15 +10,8 @@ using namespace hwstreams;
 
 namespace
 {
-	class SixteenBitClearOnLavapipe : public HWOnLavapipe
+	class SixteenBitClearOnLavapipe : public LavapipeOnlyTest
 	{
-	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 	};
 
 	// A 16-bit buffer drawn over, then cleared through a 32-bit frame at the same base.

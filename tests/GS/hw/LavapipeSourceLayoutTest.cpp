@@ -15,15 +15,8 @@ using namespace hwstreams;
 
 namespace
 {
-	class SourceLayoutOnLavapipe : public HWOnLavapipe
+	class SourceLayoutOnLavapipe : public LavapipeOnlyTest
 	{
-	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 	};
 
 	constexpr u32 kPage = 0x100; // the buffer read as a texture, block 0x2000

@@ -13,15 +13,9 @@ using namespace hwstreams;
 
 namespace
 {
-	class SourceRegionOnLavapipe : public HWOnLavapipe
+	class SourceRegionOnLavapipe : public LavapipeOnlyTest
 	{
 	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 		void TearDown() override
 		{
 			GSConfig.UserHacks_TextureInsideRt = 0;

@@ -41,15 +41,8 @@ namespace
 		return s;
 	}
 
-	class SplitClearOnLavapipe : public HWOnLavapipe
+	class SplitClearOnLavapipe : public LavapipeOnlyTest
 	{
-	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 	};
 
 	TEST_F(SplitClearOnLavapipe, PartsHeldBackEqualTheSoftwareRenderer)

@@ -139,6 +139,18 @@ namespace hwlava
 #endif
 	}
 
+	// A lavapipe stream fixture that skips under the sanitizers.
+	class LavapipeOnlyTest : public HWOnLavapipe
+	{
+	protected:
+		void SetUp() override
+		{
+			if (SkipUnderSanitizers())
+				GTEST_SKIP() << "lavapipe under a sanitizer";
+			HWOnLavapipe::SetUp();
+		}
+	};
+
 	// The software picture, the hardware picture (colour only) and their
 	// difference side by side, for a failing case.
 	inline std::string SaveDiff(const std::string& name, const std::vector<u32>& a, const std::vector<u32>& b, int w, int h)

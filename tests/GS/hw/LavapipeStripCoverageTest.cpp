@@ -13,15 +13,8 @@ using namespace hwstreams;
 
 namespace
 {
-	class StripCoverageOnLavapipe : public HWOnLavapipe
+	class StripCoverageOnLavapipe : public LavapipeOnlyTest
 	{
-	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 	};
 
 	using Sprites = std::vector<std::array<u32, 4>>; // corners in sixteenths of a pixel

@@ -11,15 +11,8 @@ using namespace hwstreams;
 
 namespace
 {
-	class TargetAlphaCorrectionOnLavapipe : public HWOnLavapipe
+	class TargetAlphaCorrectionOnLavapipe : public LavapipeOnlyTest
 	{
-	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 	};
 
 	// A frame of noise of alpha 0..128 with part of it drawn over opaquely

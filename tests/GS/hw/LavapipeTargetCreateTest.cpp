@@ -12,15 +12,8 @@ using namespace hwstreams;
 
 namespace
 {
-	class TargetCreateOnLavapipe : public HWOnLavapipe
+	class TargetCreateOnLavapipe : public LavapipeOnlyTest
 	{
-	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 	};
 
 	const u64 kHalfAndHalf = AlphaBlend(0, 1, 0, 1); // (Cs - Cd) * As + Cd

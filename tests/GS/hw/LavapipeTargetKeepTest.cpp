@@ -11,15 +11,8 @@ using namespace hwstreams;
 
 namespace
 {
-	class TargetKeepOnLavapipe : public HWOnLavapipe
+	class TargetKeepOnLavapipe : public LavapipeOnlyTest
 	{
-	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 	};
 
 	// A picture 128 x 64 drawn at width 4, then an opaque w x h piece at (x, y) at another width,

@@ -11,15 +11,8 @@ using namespace hwstreams;
 
 namespace
 {
-	class TargetReuseWidthOnLavapipe : public HWOnLavapipe
+	class TargetReuseWidthOnLavapipe : public LavapipeOnlyTest
 	{
-	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 	};
 
 	// Depth written over 256 x 64 at first_fbw as a grid of 32 x 16 sprites of distinct depths

@@ -10,15 +10,8 @@ using namespace hwstreams;
 
 namespace
 {
-	class TargetWidthOnLavapipe : public HWOnLavapipe
+	class TargetWidthOnLavapipe : public LavapipeOnlyTest
 	{
-	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 	};
 
 	// A picture w x 64 (two page rows) drawn at one width, then a 16 x 16 piece at another width

@@ -11,15 +11,8 @@ using namespace hwstreams;
 
 namespace
 {
-	class TemporaryDepthOnLavapipe : public HWOnLavapipe
+	class TemporaryDepthOnLavapipe : public LavapipeOnlyTest
 	{
-	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 	};
 
 	enum class Between

@@ -13,15 +13,9 @@ using namespace hwstreams;
 
 namespace
 {
-	class TexCoordScaleOnLavapipe : public HWOnLavapipe
+	class TexCoordScaleOnLavapipe : public LavapipeOnlyTest
 	{
 	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 		std::vector<u8> RunScaled(const Stream& s, float scale)
 		{
 			upscale = scale;

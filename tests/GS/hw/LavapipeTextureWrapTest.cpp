@@ -10,15 +10,9 @@ using namespace hwstreams;
 
 namespace
 {
-	class TextureWrapOnLavapipe : public HWOnLavapipe
+	class TextureWrapOnLavapipe : public LavapipeOnlyTest
 	{
 	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 		// Local memory after the stream drawn at twice the GS resolution and read back.
 		std::vector<u8> RunUpscaled(const Stream& s)
 		{

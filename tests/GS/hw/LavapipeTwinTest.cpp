@@ -11,15 +11,8 @@ using namespace hwstreams;
 
 namespace
 {
-	class TwinOnLavapipe : public HWOnLavapipe
+	class TwinOnLavapipe : public LavapipeOnlyTest
 	{
-	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 	};
 
 	struct Case
