@@ -548,6 +548,17 @@ vec2 wrap_region(vec2 uv)
 	return uv;
 }
 
+#if PS_AEM_FMT == 3
+// A 16-bit target holds its alpha bit as 0 or 128: TA1 for the bit, else
+// TA0, or 0 for black with AEM.
+vec4 texa16(vec4 t)
+{
+	bool bit = t.a > 0.25;
+	float a = bit ? TA.y : ((PS_AEM != 0 && all(equal(t.rgb, vec3(0.0)))) ? 0.0 : TA.x);
+	return vec4(t.rgb, a);
+}
+#endif
+
 #if PS_LTF != 0
 // One texel index of a level wrapped by a GS mode: repeat, clamp, region
 // clamp, region repeat (whose mask and fixed bits halve with each level).
@@ -603,6 +614,17 @@ int region_texel(int k, int mode, int level, float gs_size, float lo, float hi, 
 }
 #endif
 
+// Each texel before it is weighed: a 16-bit target's alpha bit is expanded
+// first.
+vec4 tap(vec4 t)
+{
+#if PS_AEM_FMT == 3
+	return texa16(t);
+#else
+	return t;
+#endif
+}
+
 // Bilinear filtering by hand, so that each of the four texels wraps by the
 // GS's rule, weighed as the GS does by the four fraction bits of the texel
 // coordinate, each step rounding down.
@@ -634,10 +656,10 @@ vec4 sample_bilinear(vec2 uv, int level)
 	int y0 = wrap_texel(i0.y, size.y, PS_WMT, MinMax.y, MinMax.w, STScale.y, level);
 	int y1 = wrap_texel(i0.y + 1, size.y, PS_WMT, MinMax.y, MinMax.w, STScale.y, level);
 #endif
-	ivec4 c00 = ivec4(texelFetch(Texture, ivec2(x0, y0), level) * 255.0 + 0.5);
-	ivec4 c01 = ivec4(texelFetch(Texture, ivec2(x1, y0), level) * 255.0 + 0.5);
-	ivec4 c10 = ivec4(texelFetch(Texture, ivec2(x0, y1), level) * 255.0 + 0.5);
-	ivec4 c11 = ivec4(texelFetch(Texture, ivec2(x1, y1), level) * 255.0 + 0.5);
+	ivec4 c00 = ivec4(tap(texelFetch(Texture, ivec2(x0, y0), level)) * 255.0 + 0.5);
+	ivec4 c01 = ivec4(tap(texelFetch(Texture, ivec2(x1, y0), level)) * 255.0 + 0.5);
+	ivec4 c10 = ivec4(tap(texelFetch(Texture, ivec2(x0, y1), level)) * 255.0 + 0.5);
+	ivec4 c11 = ivec4(tap(texelFetch(Texture, ivec2(x1, y1), level)) * 255.0 + 0.5);
 	ivec4 top = c00 + (((c01 - c00) * w.x) >> 4);
 	ivec4 bottom = c10 + (((c11 - c10) * w.x) >> 4);
 	return vec4(top + (((bottom - top) * w.y) >> 4)) / 255.0;
@@ -736,6 +758,9 @@ vec4 fetch_texture(vec2 uv)
 #if PS_AEM_FMT == 1
 	// 24-bit colour: alpha comes from TA0, or 0 for black with AEM.
 	t.a = (PS_AEM != 0 && all(equal(t.rgb, vec3(0.0)))) ? 0.0 : TA.x;
+#endif
+#if PS_AEM_FMT == 3 && (PS_LTF == 0 || PS_TEX_IS_FB != 0)
+	t = texa16(t);
 #endif
 	return t;
 }

@@ -117,8 +117,11 @@ void GSRendererHW::NeededTextureChannels(bool& colour, bool& alpha)
 					 (BlendUsesSourceAlpha() || (test.ATE && test.ATST >= ATST_LESS) || (fmask & 0xFF000000u & ~fbmsk) != 0);
 	}
 	const u32 ch = GSUtil::GetChannelMask(tpsm);
-	colour = (ch & 7) != 0 && colour_path;
-	alpha = (ch == 8 && (colour_path || alpha_path)) || ((ch & 8) != 0 && alpha_path);
+	// A format without alpha still has TEXA's: the texture stays, and its
+	// colour is read where AEM makes black texels transparent.
+	const bool texa_alpha = (ch & 8) == 0 && alpha_path;
+	colour = (ch & 7) != 0 && (colour_path || (texa_alpha && cached_ctx.TEXA.AEM));
+	alpha = (ch == 8 && (colour_path || alpha_path)) || ((ch & 8) != 0 && alpha_path) || texa_alpha;
 }
 
 void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const TextureLevels& lv)
@@ -170,6 +173,12 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 		cfg.ps.depth_fmt = 3;
 	const u32 aem_psm = tf.paletteSize ? static_cast<u32>(T.CPSM) : tpsm;
 	cfg.ps.aem_fmt = GSLocalMemory::PsmTable[aem_psm].formatClass == 1 ? 1 : GSLocalMemory::PsmTable[aem_psm].formatClass == 2 ? 2 : 0;
+	// 16-bit texels from local memory have TEXA applied already; a 16-bit
+	// target's texture holds the alpha bit, expanded in the shader.
+	const bool target16 = src->from_targets && GSLocalMemory::PsmTable[src->from_target_TEX0.PSM].formatClass == 2 && !tf.isDepth &&
+						  !src->palette_texture && shuffle_info.kind == 0 && !channel_shuffle;
+	if (cfg.ps.aem_fmt == 2 && target16)
+		cfg.ps.aem_fmt = 3;
 	cfg.ps.aem = cached_ctx.TEXA.AEM;
 	if (cfg.ps.aem_fmt != 0)
 	{

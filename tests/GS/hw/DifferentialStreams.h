@@ -365,14 +365,6 @@ namespace hwdiff
 			d.tme = kind == 0 && R(0, 2) != 0;
 			if (d.tme)
 				d.tex = MakeTex(exact, kind == 0);
-			// A texture without alpha takes its alpha from TEXA; drawn only
-			// where the draw also reads its colour.
-			if (d.tme && d.tex.tcc && TransferBits(d.tex.psm) == 24)
-			{
-				d.fbmsk &= 0xFF000000u;
-				if (d.abe)
-					d.alpha = (d.alpha & ~u64(3)) | 0;
-			}
 			const u32 z = R(0, int(ZMax()));
 			auto rect = [&](int maxw, int maxh, int& x, int& y, int& w, int& h) {
 				w = R(1, maxw), h = R(1, maxh);
@@ -492,9 +484,6 @@ namespace hwdiff
 			t.ta1 = R(0, int(amax));
 			t.aem = R(0, 1);
 			t.linear = !exact && R(0, 1);
-			// A 16-bit frame read as a texture keeps its alpha bit as 0 or 0x80.
-			if (t.tbp != kTexBlock && t.psm == PSMCT16)
-				t.ta0 = 0, t.ta1 = 0x80, t.aem = false;
 			return t;
 		}
 	};

@@ -270,6 +270,25 @@ namespace
 						{{10, 44, 0xffe19c, 0x2766ab4e}, {31, 64, 0xffe19c, 0x1f100d7f}}},
 					Upload{0x2000, 2, PSMZ32, 16, 35, 17, 7, 2044164768, 0},
 				}},
+			// A 24-bit texture in a draw writing only alpha: the alpha is
+			// TEXA's, not the vertex's.
+			{"ct24_texture_alpha_only_write",
+				{
+					Draw{6, false, PSMCT16, PSMZ24, 0xffffff, 0x7248e, false, false, 0x0, 0, 127, 0, 127, true,
+						Tex{0x2800, 1, PSMCT24, 6, 6, 1, 3, PSMCT32, 0, false, 0xe3, 0x2d, false},
+						{{23, 40, 0x50a8bf, 0xf1057794, 0, 56}, {86, 45, 0x50a8bf, 0x15343de2, 63, 61}}},
+				}},
+			// A 16-bit frame target read as a 16-bit texture: its alpha bit
+			// picks TA0 or TA1.
+			{"ct16_target_texture_alpha_from_texa",
+				{
+					Upload{0x0, 2, PSMCT16, 0, 0, 128, 128, 77, 255},
+					Draw{6, false, PSMCT16, PSMZ32, 0x0, 0x30000, true, false, 0x0, 0, 127, 0, 127, false, {},
+						{{0, 0, 0x0, 0x801020ff}, {8, 8, 0x0, 0x801020ff}}},
+					Draw{6, false, PSMCT16, PSMZ32, 0x0, 0x30000, true, false, 0x0, 0, 127, 0, 127, true,
+						Tex{0x0, 2, PSMCT16, 7, 7, 1, 1, PSMCT32, 0, false, 0x90, 0x0, false},
+						{{70, 10, 0x0, 0x80808080, 10, 10}, {120, 60, 0x0, 0x80808080, 60, 60}}},
+				}},
 		};
 		for (const auto& row : rows)
 			Expect(row.name, row.ops, false);
