@@ -1546,14 +1546,19 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 	dirty.clear();
 }
 
-void GSTextureCache::GrowTargetForRead(Target* t, const GSRect& rect, u32 bp, u32 psm, u32 bw)
+void GSTextureCache::GrowTargetForRead(Target* t, const GSRect& rect, u32 bp, u32 psm, u32 bw, const GSRect& reach)
 {
 	const GSRect v = t->valid_rect;
 	if (v.right < t->unscaled_size.x || v.bottom < t->unscaled_size.y)
 		return;
-	const s32 dx = std::max(rect.right - v.right, 0), dy = std::max(rect.bottom - v.bottom, 0);
-	if (dx <= 1 && dy <= 1)
+	s32 dx = std::max(rect.right - v.right, 0), dy = std::max(rect.bottom - v.bottom, 0);
+	// A block edge a texel past the valid area is no read past it, but texels
+	// the sampler reaches must lie in the texture.
+	const bool reached = reach.right > v.right || reach.bottom > v.bottom;
+	if (dx <= 1 && dy <= 1 && !reached)
 		return;
+	dx = std::max(dx, reach.right - v.right);
+	dy = std::max(dy, reach.bottom - v.bottom);
 	const u32 tpsm = static_cast<u32>(t->TEX0.PSM), tbw = static_cast<u32>(t->TEX0.TBW);
 	const u32 mask = GSUtil::GetChannelMask(tpsm);
 	t->dirty.push_back(GSDirtyRect(GSRect{v.left, v.bottom, v.right + dx, v.bottom + dy}, tpsm, tbw, mask, false));

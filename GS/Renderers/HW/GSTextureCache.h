@@ -461,7 +461,8 @@ public:
 		bool flag = false);
 
 	// Widens a fully valid target that a texture read reaches past.
-	void GrowTargetForRead(Target* t, const GSRect& rect, u32 bp, u32 psm, u32 bw);
+	// reach: the texels the sampler reads, before rect's rounding to blocks.
+	void GrowTargetForRead(Target* t, const GSRect& rect, u32 bp, u32 psm, u32 bw, const GSRect& reach = {});
 
 	// Read-back of targets and sources into local memory.
 	enum DownloadSlot : int

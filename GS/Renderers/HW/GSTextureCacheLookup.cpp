@@ -1544,6 +1544,7 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 			wr.right += static_cast<int>(region.GetMinX());
 			wr.top += static_cast<int>(region.GetMinY());
 			wr.bottom += static_cast<int>(region.GetMinY());
+			const GSRect reach = wr;
 			wr = BlockAligned(wr, info.blockSize);
 			read_rect = wr;
 			Target* held = nullptr;
@@ -1650,8 +1651,10 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 				if (!t->dirty.empty() && (t->dirty.GetDirtyChannels() & GSUtil::GetChannelMask(psm)) != 0 &&
 					Meets(t->dirty.GetTotalRect(PsmWord(tpsm), t->unscaled_size.x, t->unscaled_size.y), read_in_target))
 					t->Update();
-				if (read_in_target.right > t->valid_rect.right || read_in_target.bottom > t->valid_rect.bottom)
-					GrowTargetForRead(t, read_in_target, bp, psm, bw);
+				const GSRect reach_in_target{reach.left + ox, reach.top + oy, reach.right + ox, reach.bottom + oy};
+				if (std::max(read_in_target.right, reach_in_target.right) > t->valid_rect.right ||
+					std::max(read_in_target.bottom, reach_in_target.bottom) > t->valid_rect.bottom)
+					GrowTargetForRead(t, read_in_target, bp, psm, bw, reach_in_target);
 				dst = t;
 				x_offset = ox;
 				y_offset = oy;

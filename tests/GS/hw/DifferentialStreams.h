@@ -373,9 +373,7 @@ namespace hwdiff
 			if (kind == 0)
 			{
 				// Sprites; textured ones one texel to a pixel. Those reading
-				// the frame read one half of it and draw into the other, from
-				// rows of the first page row only, which every target of the
-				// frame holds.
+				// the frame read one half of it and draw into the other.
 				d.prim = 6;
 				const bool fromFrame = d.tme && d.tex.tbp == 0;
 				const bool readLeft = R(0, 1);
@@ -387,8 +385,8 @@ namespace hwdiff
 					int x, y, w, h;
 					if (fromFrame)
 					{
-						w = R(1, 64), h = R(1, 32);
-						const int u = (readLeft ? 0 : 64) + R(0, 64 - w), v = R(0, 32 - h);
+						w = R(1, 64), h = R(1, 64);
+						const int u = (readLeft ? 0 : 64) + R(0, 64 - w), v = R(0, kFrameW - h);
 						x = (readLeft ? 64 : 0) + R(0, 64 - w), y = R(0, kFrameW - h);
 						d.v.push_back({x, y, z, Colour(), u, v});
 						d.v.push_back({x + w, y + h, z, Colour(), u + w, v + h});

@@ -289,6 +289,18 @@ namespace
 						Tex{0x0, 2, PSMCT16, 7, 7, 1, 1, PSMCT32, 0, false, 0x90, 0x0, false},
 						{{70, 10, 0x0, 0x80808080, 10, 10}, {120, 60, 0x0, 0x80808080, 60, 60}}},
 				}},
+			// A sprite reading the frame target down to the last row it
+			// covers: that row is taken into the target's texture too.
+			{"frame_read_to_the_last_row",
+				{
+					Upload{0x0, 2, PSMCT16, 0, 0, 128, 128, 150, 255},
+					Draw{6, false, PSMCT16, PSMZ32, 0x0, 0x30000, true, false, 0x0, 0, 127, 0, 127, true,
+						Tex{0x0, 2, PSMCT16, 7, 7, 1, 1, PSMCT32, 0, false, 0x0, 0x80, false},
+						{{86, 57, 0x0, 0x80808080, 13, 119}, {93, 63, 0x0, 0x80808080, 20, 125}}},
+					Draw{6, false, PSMCT16, PSMZ32, 0x0, 0x30000, true, false, 0x0, 0, 127, 0, 127, true,
+						Tex{0x0, 2, PSMCT16, 7, 7, 0, 0, PSMCT32, 0, false, 0x0, 0x80, false},
+						{{4, 15, 0x0, 0x80604020, 66, 36}, {60, 68, 0x0, 0x80604020, 122, 89}}},
+				}},
 		};
 		for (const auto& row : rows)
 			Expect(row.name, row.ops, false);
