@@ -158,8 +158,16 @@ namespace
 			const bool across = off != 0 || kind == 5;
 			u32 routes;
 			if (kind == 3)
-				routes = minuForm ? (0x001 * lo_x | 0x004 * hi_x | 0x010 * lo | 0x020 * hi)
-								  : (ctx.CLAMP.MAXU == 8 ? (0x002 * lo_x | 0x008 * hi_x | 0x040 * lo | 0x080 * hi) : 0);
+			{
+				// Every texel read is in the half MAXU's 8 bit picks; lo and hi write the
+				// red-green half, lo_x and hi_x the blue-alpha one.
+				const u32 maxu = static_cast<u32>(ctx.CLAMP.MAXU);
+				const bool read_ba = minuForm ? (maxu & 8) != 0 : maxu == 8;
+				if (read_ba)
+					routes = 0x002 * lo | 0x008 * hi | 0x040 * lo_x | 0x080 * hi_x;
+				else
+					routes = minuForm ? (0x001 * lo_x | 0x004 * hi_x | 0x010 * lo | 0x020 * hi) : 0;
+			}
 			else if (kind == 7)
 				routes = 0x100;
 			else if (across)
