@@ -547,6 +547,8 @@ public:
 		GSIntPair levels = {0, 0}; // for the source lookup
 	};
 	TextureLevels ComputeTextureLevels();
+	// The texture of a shuffle acceptance dropped, read from memory as 32-bit texels, read again as it is.
+	GSTextureCache::Source* SourceForDroppedShuffle(GSTextureCache::Source* src, u32 detected_kind, const TextureLevels& levels, const GSRect& range);
 	// Which channels of its texture the draw reads.
 	void NeededTextureChannels(bool& colour, bool& alpha);
 	// The record's texture binding, wrap modes, formats and texture constants for the source.

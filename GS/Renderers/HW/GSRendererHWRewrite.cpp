@@ -838,6 +838,22 @@ void GSRendererHW::AcceptTextureShuffle(GSTextureCache::Target* rt, const GSText
 		si = {10, 0, false};
 }
 
+GSTextureCache::Source* GSRendererHW::SourceForDroppedShuffle(GSTextureCache::Source* src, u32 detected_kind, const TextureLevels& levels,
+	const GSRect& range)
+{
+	// Looked up for a shuffle, a 16-bit texture no target holds is read as the 32-bit texels its
+	// halves would be; drawn as the 16-bit copy it turned out to be, it must be its 16-bit texels.
+	if (detected_kind == 0 || shuffle_info.kind != 0 || !src || src->from_target || !g_texture_cache ||
+		GSLocalMemory::PsmTable[src->TEX0.PSM & 63].bitsPerPixel != 32 || GSLocalMemory::PsmTable[levels.TEX0.PSM & 63].bitsPerPixel != 16)
+		return src;
+	bool req_colour = false, req_alpha = false;
+	NeededTextureChannels(req_colour, req_alpha);
+	const bool hw_mip = IsMipMapActive() && (GSConfig.HWMipmap || GSConfig.TriFilter == 2);
+	GSTextureCache::Source* plain = g_texture_cache->LookupSource(true, levels.TEX0, cached_ctx.TEXA, levels.CLAMP, range,
+		hw_mip ? &levels.levels : nullptr, false, vertexTrace.IsLinear(), cached_ctx.FRAME, req_colour, req_alpha);
+	return plain ? plain : src;
+}
+
 bool GSRendererHW::DecorrectForShuffle(GSTextureCache::Target* rt, bool& plain)
 {
 	if (shuffle_info.kind == 0)
