@@ -418,6 +418,7 @@ public:
 	void SetupShuffleAndFrameMask(GSTextureCache::Target* rt = nullptr, const GSTextureCache::Source* src = nullptr);
 	// A detected texture shuffle stands only for a textured draw into a target holding 32-bit pixels.
 	void AcceptTextureShuffle(GSTextureCache::Target* rt, const GSTextureCache::Source* src);
+	bool SinglePixelShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, GSRect& d, GSRect& t) const;
 	// A shuffle dropped as a copy of its own frame's target: the target grows to hold the texels read.
 	void HoldUnhalvedRead(GSTextureCache::Target* rt, const GSTextureCache::Source* src);
 	// The shuffle drawn as one rectangle in the 32-bit target, with the selector bits that move the 16-bit halves.

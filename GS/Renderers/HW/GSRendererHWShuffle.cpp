@@ -170,12 +170,19 @@ namespace
 			}
 			else if (kind == 7)
 				routes = 0x100;
+			else if (kind == 8)
+			{
+				// One texel into one 2 x 2 spot: the halves are those of its column and the spot's.
+				const bool from_ba = (std::abs(q.t.left) % 16) >= 8, to_ba = (std::abs(q.p.left) % 16) >= 8;
+				const bool l = (m16 & 0xFF) != 0xFF, h = (m16 >> 8) != 0xFF;
+				routes = from_ba ? (to_ba ? 0x040 * l | 0x080 * h : 0x002 * l | 0x008 * h) : (to_ba ? 0x001 * l | 0x004 * h : 0x010 * l | 0x020 * h);
+			}
 			else if (across)
 				routes = 0x001 * lo_x | 0x002 * lo | 0x004 * hi_x | 0x008 * hi;
 			else
 				routes = 0x010 * lo | 0x020 * hi | 0x040 * lo_x | 0x080 * hi_x;
 
-			if (ctx.FRAME.FBP * 32 == ctx.TEX0.TBP0)
+			if (ctx.FRAME.FBP * 32 == ctx.TEX0.TBP0 && kind != 8)
 			{
 				routes &= ~0x0F0u;
 			}

@@ -93,6 +93,10 @@ namespace
 			{"kind3_high_halves", 3, 0, RegionRepeat(0x37, 8), PSMCT16, 0, {{0, 0, 64, 64, 0, 0, 64, 64}}},
 			{"kind3_strips", 3, 0x3FFF, RegionRepeat(0x37, 8), PSMCT16, 0, Strips(0)},
 			{"kind3_fixed_high_half_strips", 3, 0, RegionRepeat(0x3F, 8), PSMCT16, 0, Strips(0)},
+			{"kind8_one_texel", 8, 0, plain, PSMCT16, 2, {{4, 4, 6, 6, 3, 3, 4, 4}}},
+			{"kind8_low_into_high", 8, 0, plain, PSMCT16, 2, {{44, 18, 46, 20, 5, 40, 6, 41}}},
+			{"kind8_high_into_low", 8, 0, plain, PSMCT16, 2, {{20, 50, 22, 52, 61, 9, 62, 10}}},
+			{"kind8_high_into_high", 8, 0x3FFF, plain, PSMCT16, 2, {{10, 2, 12, 4, 27, 33, 28, 34}}},
 			{"kind4_column", 4, 0, RegionRepeat(15, 16), PSMCT16, 0, {{16, 0, 32, 64, 16, 0, 32, 64}}},
 		};
 		for (const Case& c : cases)
