@@ -450,11 +450,6 @@ public:
 	GSRect AdjustShuffleFrameLookup(GIFRegTEX0& lookup, const GSTextureCache::Source* src) const;
 	// The width the colour target is looked up at.
 	u32 ColourLookupWidth(const GSTextureCache::Source* src) const;
-	// A 32-bit target a 16-bit frame lookup will see as 16-bit, or a 16-bit one a 32-bit
-	// lookup will see as 32-bit: read back first when the draw leaves some of it, then
-	// reloaded in its new form.
-	GSTextureCache::Target* SaveRelabelledFrame(const GIFRegTEX0& lookup, const GSRect& area);
-	void ReloadRelabelledFrame(GSTextureCache::Target* saved, GSTextureCache::Target* rt, u32 bpp);
 	bool IsPossibleChannelShuffle();
 
 	// Draw analysis.

@@ -997,11 +997,9 @@ void GSRendererHW::Draw()
 		const bool rt_keep_scale = !ds && native != 0 && clear_kind != 1 &&
 								   (clear_kind == 2 || (scale_mode == 1 && !one_to_one_native) || scale_mode == -1 ||
 									   (scale_mode == 0 && src_target && src_target->native_in_upscaled));
-		GSTextureCache::Target* const saved = SaveRelabelledFrame(F, frame_rect);
 		rt = g_texture_cache->LookupTarget(F, size, ds ? ds->scale : scale, GSTextureCache::RenderTarget, true, fm, lookup_is_frame,
 			GSConfig.PreloadFrameWithGSData, keep_colour, keep_alpha, frame_rect, shuffle, clear_kind != 0 && (F.TBP0 != cached_ctx.ZBUF.ZBP * 32 || no_depth),
 			rt_keep_scale, src, ds, z_offset);
-		ReloadRelabelledFrame(saved, rt, GSLocalMemory::PsmInfo(static_cast<u32>(F.PSM)).bitsPerPixel);
 		if (!rt && safe && SplitClearTakesDraw())
 		{
 			RestoreContextAddressing(true);

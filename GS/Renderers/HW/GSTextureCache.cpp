@@ -3903,49 +3903,74 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 		const float scale = dst->scale;
 		size_info.new_unscaled_size = dst->unscaled_size;
 		size_info.new_scaled_size = {static_cast<s32>(std::ceil(dst->unscaled_size.x * scale)), static_cast<s32>(std::ceil(dst->unscaled_size.y * scale))};
-		GSVector4 dr{std::ceil(dst->valid_rect.left * scale), std::ceil(dst->valid_rect.top * scale), std::ceil(dst->valid_rect.right * scale),
-			std::ceil(dst->valid_rect.bottom * scale)};
-		const GSVector4 sr{dst->valid_rect.left / static_cast<float>(dst->unscaled_size.x), dst->valid_rect.top / static_cast<float>(dst->unscaled_size.y),
-			dst->valid_rect.right / static_cast<float>(dst->unscaled_size.x), dst->valid_rect.bottom / static_cast<float>(dst->unscaled_size.y)};
+		// A shuffle sees a 32-bit target through 16-bit pixels and keeps it as it is.
+		const bool relabel = !is_shuffle || have.bitsPerPixel == 16;
 		bool new_texture = false;
-		if (!is_shuffle || have.bitsPerPixel == 16)
+		bool pages_overwritten = false;
+		if (relabel)
 		{
-			if (have.bitsPerPixel == 32)
+			// The valid area as the other bit depth sees the same pages.
+			const bool to16 = have.bitsPerPixel == 32;
+			const GSRect v = dst->valid_rect;
+			const GSRect nv{v.left, to16 ? v.top * 2 : v.top / 2, v.right, to16 ? v.bottom * 2 : v.bottom / 2};
+
+			// The same address holds a 16-bit pixel and a 32-bit one at different places of a page, so the
+			// texels cannot be kept: what the target drew goes to local memory, and the target loads its valid
+			// area back from there in the new format. Not needed when the draw overwrites every page it held.
+			const GSIntPair page = have.pageSize;
+			const bool whole_pages = v.left % page.x == 0 && v.right % page.x == 0 && v.top % page.y == 0 && v.bottom % page.y == 0;
+			pages_overwritten = !preserve_rgb && !preserve_alpha && fbmask == 0 && req.transferBitsPerPixel != 24 && whole_pages &&
+			                    TEX0.TBW == dst->TEX0.TBW && draw_rect.left <= nv.left && draw_rect.top <= nv.top && draw_rect.right >= nv.right &&
+			                    draw_rect.bottom >= nv.bottom;
+			const GSTexture* old = dst->texture;
+			// A failed read-back keeps the target as it was: it holds the only copy.
+			if (!pages_overwritten && !dst->drawn_rect.empty() && old && old->GetState() != GSTexture::State::Invalidated &&
+				!ReadTarget(dst, dst->drawn_rect))
+				return nullptr;
+			dst->drawn_rect = {0, 0, 0, 0};
+
+			if (to16)
 			{
-				const bool exact = dst->valid_rect.bottom == dst->unscaled_size.y;
-				dst->valid_rect.top *= 2;
-				dst->valid_rect.bottom *= 2;
-				dr.y *= 2;
-				dr.w *= 2;
-				if (size_info.new_unscaled_size.y < dst->valid_rect.bottom)
+				new_texture = v.bottom != dst->unscaled_size.y;
+				if (size_info.new_unscaled_size.y < nv.bottom)
 				{
-					size_info.new_unscaled_size.y = dst->valid_rect.bottom;
+					size_info.new_unscaled_size.y = nv.bottom;
 					size_info.new_scaled_size.y = static_cast<s32>(std::ceil(size_info.new_unscaled_size.y * scale));
 				}
-				new_texture = !exact;
 			}
 			else
-			{
-				dr.y /= 2;
-				dr.w /= 2;
-				dst->valid_rect.top /= 2;
-				dst->valid_rect.bottom /= 2;
 				new_texture = true;
-			}
+			dst->valid_rect = nv;
 		}
-		if (!is_shuffle)
+		// The draw's source keeps sampling the texels it was made from; other sources sharing the
+		// texture would see them change format, and are made again when next looked up.
+		bool src_took = false;
+		if (relabel)
 		{
-			bool src_took = false;
-			if (src && src->from_targets && src->from_target == dst)
+			if (src && src->from_target == dst)
 			{
 				src->samples_target_texture = false;
-				src->shared_texture = false;
-				src_took = true;
+				if (src->shared_texture && src->texture == dst->texture)
+				{
+					src->shared_texture = false;
+					src_took = true;
+					new_texture = true;
+				}
 			}
+			std::vector<Source*> sharing;
+			for (Source* s : source_map.all_sources)
+				if (s != src && s->shared_texture && s->texture == dst->texture)
+					sharing.push_back(s);
+			for (Source* s : sharing)
+				source_map.RemoveAt(s);
+			if (temporary_source && temporary_source != src && temporary_source->shared_texture && temporary_source->texture == dst->texture)
+				InvalidateTemporarySource();
+		}
+		if (!is_shuffle || src_took)
+		{
 			if (!new_texture)
 			{
-				// The source that took the texture keeps it; the resize leaves it alone.
-				if (!ResizeTexture(dst, size_info.new_unscaled_size.x, size_info.new_unscaled_size.y, true, false, {}, src_took))
+				if (!ResizeTexture(dst, size_info.new_unscaled_size.x, size_info.new_unscaled_size.y, true, false, {}, false))
 					return nullptr;
 			}
 			else
@@ -3954,12 +3979,11 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 					GSTexture::Size{size_info.new_scaled_size.x, size_info.new_scaled_size.y}, size_info.grow, true);
 				if (!tex)
 					return nullptr;
-				g_gs_device->StretchRectConvertRects(dst->texture, sr, tex, dr, false, 32, 32);
 				target_memory_usage += TextureBytes(tex);
+				// The source that took the old texture keeps it, still counted with the target it came from.
 				if (!src_took)
 				{
 					target_memory_usage -= TextureBytes(dst->texture);
-					FollowTargetTexture(dst->texture, tex, dst->scale);
 					RecycleTexture(dst->texture);
 				}
 				dst->texture = tex;
@@ -3982,6 +4006,21 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 			dst->TEX0.TBW = TEX0.TBW;
 		}
 		dst->RecomputeEndBlock();
+		if (relabel)
+		{
+			const u32 npsm = static_cast<u32>(dst->TEX0.PSM);
+			// Loaded plain; a 24-bit format loads no alpha, so the texture holds none to write back.
+			dst->alpha_corrected = false;
+			if (GSLocalMemory::PsmInfo(npsm).transferBitsPerPixel == 24)
+				dst->valid_alpha_low = dst->valid_alpha_high = false;
+			dst->ForgetDepthRange();
+			// A draw over every page leaves nothing to load: the full overwrite below drops the old contents.
+			if (!pages_overwritten)
+			{
+				dst->AddDirtyRectangle(dst->valid_rect, npsm, static_cast<u32>(dst->TEX0.TBW), GSUtil::GetChannelMask(npsm));
+				dst->Update();
+			}
+		}
 	}
 
 	// A clear is drawn where the target lies at the draw's width; the road moves targets to another width only for

@@ -379,8 +379,13 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 			const bool no_depth_hint = !ds || offset != 0;
 			const u32 end = t->UnwrappedEndBlock();
 			const u32 middle = tbp + (end - tbp + 1) / 2;
+			// At another width the draw's pixels lie where the target holds them only within one page row
+			// of the draw that stays within a page row of the target; the target cannot be laid out at the
+			// draw's width while the draw samples it.
+			const bool lies_in_target = tbw == bw || (draw_rect.top >= 0 && draw_rect_in.bottom <= req.pageSize.y && tbp <= bp &&
+			                                            page_offset + static_cast<u32>((draw_rect.right + req.pageSize.x - 1) / req.pageSize.x) <= tbw);
 			const bool source_inside = src && static_cast<u32>(src->TEX0.TBP0) <= bp && src->end_block > bp && static_cast<u32>(src->TEX0.TBW) == bw &&
-			                           made_from(t) && t->Inside(bp, bw, psm, draw_rect);
+			                           made_from(t) && t->Inside(bp, bw, psm, draw_rect) && lies_in_target;
 			GSRect overlap_rect = draw_rect;
 			if (is_shuffle && src && Psm(static_cast<u32>(src->TEX0.PSM)).bitsPerPixel == 8)
 				overlap_rect.bottom = draw_rect.bottom + req.pageSize.y - (draw_rect.bottom & (req.pageSize.y - 1));
@@ -624,6 +629,13 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 	dst->alpha_max = m->alpha_max;
 	dst->alpha_min = m->alpha_min;
 
+	// dst loads its valid area from local memory instead; a 24-bit format loads no alpha,
+	// so then dst holds none to write back.
+	const auto load_from_memory = [&]() {
+		dst->AddDirtyRectangle(dst->valid_rect, npsm, static_cast<u32>(dst->TEX0.TBW), GSUtil::GetChannelMask(npsm));
+		if (ninfo.transferBitsPerPixel == 24)
+			dst->valid_alpha_low = dst->valid_alpha_high = false;
+	};
 	bool copy = true;
 	if (!dst->dirty.empty() && (dst->dirty.GetDirtyChannels() & GSUtil::GetChannelMask(psm)) == GSUtil::GetChannelMask(psm))
 	{
@@ -644,7 +656,11 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 		switch (m->texture->GetState())
 		{
 			case GSTexture::State::ClearPending:
-				if (type == DepthStencil)
+				// One clear value of one bit depth is two values of the other, laid out by address:
+				// dst loads what m left in local memory.
+				if (minfo.bitsPerPixel != ninfo.bitsPerPixel)
+					load_from_memory();
+				else if (type == DepthStencil)
 				{
 					const u32 c = m->texture->GetClearColor();
 					u32 v;
@@ -680,7 +696,7 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 					if (!rects.empty())
 						g_gs_device->DrawMultiStretchRects(rects.data(), static_cast<u32>(rects.size()), dst->texture, shader);
 					else
-						dst->AddDirtyRectangle(dst->valid_rect, npsm, static_cast<u32>(dst->TEX0.TBW), GSUtil::GetChannelMask(npsm));
+						load_from_memory();
 				}
 				else if (m->RTADecorrect())
 					g_gs_device->StretchRectConvertRects(m->texture, GSVector4{0, 0, 1, 1}, dst->texture, dRect, false, sbits, dbits);
@@ -690,7 +706,7 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 					// loads what m drew through local memory.
 					if (m->drawn_rect.empty() || ReadTarget(m, m->drawn_rect))
 						m->drawn_rect = {0, 0, 0, 0};
-					dst->AddDirtyRectangle(dst->valid_rect, npsm, static_cast<u32>(dst->TEX0.TBW), GSUtil::GetChannelMask(npsm));
+					load_from_memory();
 				}
 				break;
 		}
