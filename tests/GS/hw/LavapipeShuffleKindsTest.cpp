@@ -10,15 +10,8 @@ using namespace hwstreams;
 
 namespace
 {
-	class ShuffleKindsOnLavapipe : public HWOnLavapipe
+	class ShuffleKindsOnLavapipe : public LavapipeOnlyTest
 	{
-	protected:
-		void SetUp() override
-		{
-			if (SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
 	};
 
 	// A sprite of the shuffle, in pixels and texels.
