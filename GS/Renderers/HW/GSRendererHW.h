@@ -418,6 +418,7 @@ public:
 	void SetupShuffleAndFrameMask(GSTextureCache::Target* rt = nullptr, const GSTextureCache::Source* src = nullptr);
 	// A detected texture shuffle stands only for a textured draw into a target holding 32-bit pixels.
 	void AcceptTextureShuffle(GSTextureCache::Target* rt, const GSTextureCache::Source* src);
+	bool SinglePixelShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, GSRect& d, GSRect& t) const;
 	// A shuffle dropped as a copy of its own frame's target: the target grows to hold the texels read.
 	void HoldUnhalvedRead(GSTextureCache::Target* rt, const GSTextureCache::Source* src);
 	// The shuffle drawn as one rectangle in the 32-bit target, with the selector bits that move the 16-bit halves.
@@ -542,6 +543,8 @@ public:
 		GSIntPair levels = {0, 0}; // for the source lookup
 	};
 	TextureLevels ComputeTextureLevels();
+	// The texture of a shuffle acceptance dropped, read from memory as 32-bit texels, read again as it is.
+	GSTextureCache::Source* SourceForDroppedShuffle(GSTextureCache::Source* src, u32 detected_kind, const TextureLevels& levels, const GSRect& range);
 	// Which channels of its texture the draw reads.
 	void NeededTextureChannels(bool& colour, bool& alpha);
 	// The record's texture binding, wrap modes, formats and texture constants for the source.

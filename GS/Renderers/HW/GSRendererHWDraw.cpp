@@ -1068,7 +1068,9 @@ void GSRendererHW::Draw()
 		rt->Update();
 	if (ds && !ds->dirty.empty())
 		ds->Update();
+	const u32 detected_kind = shuffle_info.kind;
 	AcceptTextureShuffle(rt, src);
+	src = SourceForDroppedShuffle(src, detected_kind, levels, texture_range);
 	if (shuffle_info.kind != 0 && draw_uses_texture && rt && safe && SplitClearTakesDraw())
 	{
 		RestoreContextAddressing(true);

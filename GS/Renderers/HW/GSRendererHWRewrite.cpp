@@ -525,6 +525,36 @@ bool GSRendererHW::HalveShuffleWidths(const GSTextureCache::Target* rt, const GS
 
 namespace
 {
+	// The 32-bit pixel holding 16-bit pixel (x, y) of a buffer bw pages wide, in a 32-bit buffer
+	// w32 pages wide at the same base. Within a page the 16-bit block at (bx, by) is the 32-bit
+	// block at (by, bx); within a block columns 8 apart share a pixel.
+	GSIntPair Pixel32Of16(int x, int y, u32 bw, u32 w32)
+	{
+		const u32 page = static_cast<u32>(x / 64) + std::max(1u, bw) * static_cast<u32>(y / 64);
+		const u32 w = std::max(1u, w32);
+		const int px = x % 64, py = y % 64;
+		return {64 * static_cast<int>(page % w) + 8 * (py / 8) + px % 8, 32 * static_cast<int>(page / w) + 8 * (px / 16) + py % 8};
+	}
+} // namespace
+
+bool GSRendererHW::SinglePixelShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, GSRect& d, GSRect& t) const
+{
+	// A 2 x 2 spot inside one block, read from one texel of a target's 16-bit view.
+	const GSVertexTrace& vt = vertexTrace;
+	const int x = static_cast<int>(std::floor(vt.min.p.x)), y = static_cast<int>(std::floor(vt.min.p.y));
+	const int u = static_cast<int>(std::floor(vt.min.t.x)), v = static_cast<int>(std::floor(vt.min.t.y));
+	if (!rt || !src || !src->from_target || x < 0 || y < 0 || u < 0 || v < 0 || x % 8 > 6 || y % 8 > 6 ||
+		GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel != 32 || GSLocalMemory::PsmTable[src->from_target_TEX0.PSM & 63].bitsPerPixel != 32)
+		return false;
+	const GSIntPair a = Pixel32Of16(x, y, static_cast<u32>(cached_ctx.FRAME.FBW), static_cast<u32>(rt->TEX0.TBW));
+	const GSIntPair b = Pixel32Of16(u, v, static_cast<u32>(cached_ctx.TEX0.TBW), static_cast<u32>(src->from_target_TEX0.TBW));
+	d = GSRect{a.x, a.y, a.x + 2, a.y + 2};
+	t = GSRect{b.x, b.y, b.x + 1, b.y + 1};
+	return true;
+}
+
+namespace
+{
 	// Where texel (0, 0) of a texture made from part of a target lies in that target's pixels. A
 	// region given by CLAMP is kept in texels, moved by the same amount, so it is taken back off.
 	GSIntPair TextureOriginInTarget(const GSTextureCache::Source* src, const GIFRegTEX0& TEX0, const GIFRegCLAMP& CLAMP)
@@ -562,6 +592,12 @@ GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache
 	auto ir = [](const FRect& f) { return GSRect{static_cast<int>(f.x0), static_cast<int>(f.y0), static_cast<int>(f.x1), static_cast<int>(f.y1)}; };
 	GSRect d = ir(P), t = ir(T), s = ir(S);
 	const bool real16 = shuffle_info.real16src;
+	if (single && split_shuffle_pages == 0 && !real16)
+	{
+		GSRect d32, t32;
+		if (SinglePixelShuffleRects(rt, src, d32, t32))
+			return at_origin({d32, t32, d32, {}});
+	}
 	if (split_shuffle_pages == 0 && kind != 8 && kind != 10)
 	{
 		if (kind == 9)
@@ -836,6 +872,22 @@ void GSRendererHW::AcceptTextureShuffle(GSTextureCache::Target* rt, const GSText
 	const bool rects = cls == GS_SPRITE_CLASS || (cls == GS_TRIANGLE_CLASS && index->count % 6 == 0 && TrianglesFormRects(0));
 	if (Prim().TME && rects && GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM & 63].bitsPerPixel == 16 && rt->has_32bit_data && src32)
 		si = {10, 0, false};
+}
+
+GSTextureCache::Source* GSRendererHW::SourceForDroppedShuffle(GSTextureCache::Source* src, u32 detected_kind, const TextureLevels& levels,
+	const GSRect& range)
+{
+	// Looked up for a shuffle, a 16-bit texture no target holds is read as the 32-bit texels its
+	// halves would be; drawn as the 16-bit copy it turned out to be, it must be its 16-bit texels.
+	if (detected_kind == 0 || shuffle_info.kind != 0 || !src || src->from_target || !g_texture_cache ||
+		GSLocalMemory::PsmTable[src->TEX0.PSM & 63].bitsPerPixel != 32 || GSLocalMemory::PsmTable[levels.TEX0.PSM & 63].bitsPerPixel != 16)
+		return src;
+	bool req_colour = false, req_alpha = false;
+	NeededTextureChannels(req_colour, req_alpha);
+	const bool hw_mip = IsMipMapActive() && (GSConfig.HWMipmap || GSConfig.TriFilter == 2);
+	GSTextureCache::Source* plain = g_texture_cache->LookupSource(true, levels.TEX0, cached_ctx.TEXA, levels.CLAMP, range,
+		hw_mip ? &levels.levels : nullptr, false, vertexTrace.IsLinear(), cached_ctx.FRAME, req_colour, req_alpha);
+	return plain ? plain : src;
 }
 
 bool GSRendererHW::DecorrectForShuffle(GSTextureCache::Target* rt, bool& plain)

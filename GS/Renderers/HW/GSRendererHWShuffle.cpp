@@ -158,16 +158,31 @@ namespace
 			const bool across = off != 0 || kind == 5;
 			u32 routes;
 			if (kind == 3)
-				routes = minuForm ? (0x001 * lo_x | 0x004 * hi_x | 0x010 * lo | 0x020 * hi)
-								  : (ctx.CLAMP.MAXU == 8 ? (0x002 * lo_x | 0x008 * hi_x | 0x040 * lo | 0x080 * hi) : 0);
+			{
+				// Every texel read is in the half MAXU's 8 bit picks; lo and hi write the
+				// red-green half, lo_x and hi_x the blue-alpha one.
+				const u32 maxu = static_cast<u32>(ctx.CLAMP.MAXU);
+				const bool read_ba = minuForm ? (maxu & 8) != 0 : maxu == 8;
+				if (read_ba)
+					routes = 0x002 * lo | 0x008 * hi | 0x040 * lo_x | 0x080 * hi_x;
+				else
+					routes = minuForm ? (0x001 * lo_x | 0x004 * hi_x | 0x010 * lo | 0x020 * hi) : 0;
+			}
 			else if (kind == 7)
 				routes = 0x100;
+			else if (kind == 8)
+			{
+				// One texel into one 2 x 2 spot: the halves are those of its column and the spot's.
+				const bool from_ba = (std::abs(q.t.left) % 16) >= 8, to_ba = (std::abs(q.p.left) % 16) >= 8;
+				const bool l = (m16 & 0xFF) != 0xFF, h = (m16 >> 8) != 0xFF;
+				routes = from_ba ? (to_ba ? 0x040 * l | 0x080 * h : 0x002 * l | 0x008 * h) : (to_ba ? 0x001 * l | 0x004 * h : 0x010 * l | 0x020 * h);
+			}
 			else if (across)
 				routes = 0x001 * lo_x | 0x002 * lo | 0x004 * hi_x | 0x008 * hi;
 			else
 				routes = 0x010 * lo | 0x020 * hi | 0x040 * lo_x | 0x080 * hi_x;
 
-			if (ctx.FRAME.FBP * 32 == ctx.TEX0.TBP0)
+			if (ctx.FRAME.FBP * 32 == ctx.TEX0.TBP0 && kind != 8)
 			{
 				routes &= ~0x0F0u;
 			}

@@ -7,6 +7,7 @@
 
 #include "HwStreams.h"
 #include "LavapipeStreamSupport.h"
+#include "ViewShuffleStreams.h"
 
 using namespace hwlava;
 using namespace hwstreams;
@@ -164,35 +165,12 @@ namespace
 		}
 	}
 
-	struct Piece
-	{
-		float x0, y0, x1, y1, u0, v0, u1, v1;
-	};
-
-	// Strips 8 wide at every 16th column of the frame, each reading the 8 columns du after it.
-	std::vector<Piece> Strips(float du)
-	{
-		std::vector<Piece> v;
-		for (float x = 0; x < 64; x += 16)
-			v.push_back({x, 0, x + 8, 64, x + du, 0, x + du + 8, 64});
-		return v;
-	}
-
 	// A 128 x 64 picture drawn 32-bit at page 2 (two pages wide, two page rows), a 64 x 32 one at
 	// page 0, then the frame at page 0 seen as 16-bit drawn with fbmsk from a 16-bit 64 x 64 view
 	// based tpage pages into the wide picture, in ST coordinates.
 	Stream StViewShuffle(u32 tpage, u32 fbmsk, const std::vector<Piece>& pieces)
 	{
-		Stream s = BaseSetup(PSMCT32, 0x30, 1);
-		s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
-		s.Write(GIF_A_D_REG_SCISSOR_1, Scissor(0, 127, 0, 63));
-		UploadTexture(s, 0x2000, 2, PSMCT32, 128, 64, 47);
-		const u64 sprite = PrimReg(6, false, true, false, false, false, true);
-		s.AD({{GIF_A_D_REG_FRAME_1, Frame(2, 2, PSMCT32)}, {GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(0x2000, 2, PSMCT32, 7, 6, 1, 1)},
-			{GIF_A_D_REG_TEX1_1, 0}, {GIF_A_D_REG_PRIM, sprite}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)}, {GIF_A_D_REG_UV, Uv(0, 0)},
-			{GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_UV, Uv(128, 64)}, {GIF_A_D_REG_XYZ2, Xyz(128, 64)}});
-		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT32)}, {GIF_A_D_REG_PRIM, sprite}, {GIF_A_D_REG_UV, Uv(64, 32)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)},
-			{GIF_A_D_REG_UV, Uv(128, 64)}, {GIF_A_D_REG_XYZ2, Xyz(64, 32)}});
+		Stream s = PicturesUnderAView();
 		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT16, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0},
 			{GIF_A_D_REG_TEX0_1, Tex0((2 + tpage) * 32, 1, PSMCT16, 6, 6, 1, 1)}, {GIF_A_D_REG_CLAMP_1, Clamp(1, 1)},
 			{GIF_A_D_REG_PRIM, PrimReg(6, false, true)}});

@@ -1,0 +1,137 @@
+// The texture-shuffle forms games draw, each through the hardware renderer on
+// lavapipe at the target's own base: once the texture cache is read back,
+// local memory equals the software renderer's byte for byte.
+
+#include "HwStreams.h"
+#include "LavapipeStreamSupport.h"
+
+using namespace hwlava;
+using namespace hwstreams;
+
+namespace
+{
+	class ShuffleKindsOnLavapipe : public LavapipeOnlyTest
+	{
+	};
+
+	// A sprite of the shuffle, in pixels and texels.
+	struct Piece
+	{
+		float x0, y0, x1, y1, u0, v0, u1, v1;
+	};
+
+	u64 RegionRepeat(u32 minu, u32 maxu) { return 3 | (u64(1) << 2) | (u64(minu) << 4) | (u64(maxu) << 14); }
+
+	// Sprites 8 wide at every 16th column of the frame, each reading the 8 columns du after it.
+	std::vector<Piece> Strips(float du)
+	{
+		std::vector<Piece> v;
+		for (float x = 0; x < 64; x += 16)
+			v.push_back({x, 0, x + 8, 64, x + du, 0, x + du + 8, 64});
+		return v;
+	}
+
+	constexpr u32 kWritten16Page = 0x180;
+
+	// A 64 x 32 picture drawn 32-bit at page 0 (the frame's target) and, when tpage is not 0, a
+	// second one at that page; then the frame at page 0 seen as 16-bit drawn with fbmsk from the
+	// 16-bit (or 32-bit) view at tpage, a target's own base. Past the pictures, at
+	// kWritten16Page, lies a texture written 16-bit.
+	Stream KindShuffle(u32 fbmsk, u64 clamp, u32 tpsm, u32 tpage, const std::vector<Piece>& pieces)
+	{
+		Stream s = BaseSetup(PSMCT32, 0x30, 1);
+		s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
+		s.Write(GIF_A_D_REG_SCISSOR_1, Scissor(0, 63, 0, 63));
+		UploadTexture(s, 0x2000, 1, PSMCT32, 64, 64, 53);
+		const bool written16 = tpage >= kWritten16Page;
+		if (written16)
+			UploadTexture(s, tpage * 32, 1, PSMCT16, 64, 64, 59);
+		const u64 sprite = PrimReg(6, false, true, false, false, false, true);
+		for (u32 page : {0u, written16 ? 0u : tpage})
+		{
+			const float v0 = page ? 32.0f : 0.0f;
+			s.AD({{GIF_A_D_REG_FRAME_1, Frame(page, 1, PSMCT32)}, {GIF_A_D_REG_TEXFLUSH, 0},
+				{GIF_A_D_REG_TEX0_1, Tex0(0x2000, 1, PSMCT32, 6, 6, 1, 1)}, {GIF_A_D_REG_TEX1_1, 0}, {GIF_A_D_REG_PRIM, sprite},
+				{GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)}, {GIF_A_D_REG_UV, Uv(0, v0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)},
+				{GIF_A_D_REG_UV, Uv(64, v0 + 32)}, {GIF_A_D_REG_XYZ2, Xyz(64, 32)}});
+			if (page == tpage || written16)
+				break;
+		}
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT16, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0},
+			{GIF_A_D_REG_TEX0_1, Tex0(tpage * 32, 1, tpsm, 6, 6, 1, 1)}, {GIF_A_D_REG_CLAMP_1, clamp}, {GIF_A_D_REG_PRIM, sprite}});
+		for (const Piece& q : pieces)
+			s.AD({{GIF_A_D_REG_UV, Uv(q.u0, q.v0)}, {GIF_A_D_REG_XYZ2, Xyz(q.x0, q.y0)}, {GIF_A_D_REG_UV, Uv(q.u1, q.v1)},
+				{GIF_A_D_REG_XYZ2, Xyz(q.x1, q.y1)}});
+		s.Write(GIF_A_D_REG_FRAME_1, Frame(8, 1, PSMCT32));
+		return s;
+	}
+
+	TEST_F(ShuffleKindsOnLavapipe, EachShuffleFormOfATargetAtItsBaseEqualsTheSoftwareRenderer)
+	{
+		struct Case
+		{
+			const char* name;
+			u32 kind;
+			u32 fbmsk;
+			u64 clamp;
+			u32 tpsm;
+			// The texture's page: 0 reads the frame's own pixels, which only the forms that keep
+			// every pixel's read within its own 32-bit pixel can do in place.
+			u32 tpage;
+			std::vector<Piece> pieces;
+		};
+		const u64 plain = 1 | (1 << 2);
+		const Case cases[] = {
+			{"kind2_strips", 2, 0, plain, PSMCT16, 0, Strips(8)},
+			{"kind3_high_halves", 3, 0, RegionRepeat(0x37, 8), PSMCT16, 0, {{0, 0, 64, 64, 0, 0, 64, 64}}},
+			{"kind3_strips", 3, 0x3FFF, RegionRepeat(0x37, 8), PSMCT16, 0, Strips(0)},
+			{"kind3_fixed_high_half_strips", 3, 0, RegionRepeat(0x3F, 8), PSMCT16, 0, Strips(0)},
+			{"kind8_one_texel", 8, 0, plain, PSMCT16, 2, {{4, 4, 6, 6, 3, 3, 4, 4}}},
+			{"kind8_low_into_high", 8, 0, plain, PSMCT16, 2, {{44, 18, 46, 20, 5, 40, 6, 41}}},
+			{"kind8_high_into_low", 8, 0, plain, PSMCT16, 2, {{20, 50, 22, 52, 61, 9, 62, 10}}},
+			{"kind8_high_into_high", 8, 0x3FFF, plain, PSMCT16, 2, {{10, 2, 12, 4, 27, 33, 28, 34}}},
+			{"kind4_column", 4, 0, RegionRepeat(15, 16), PSMCT16, 0, {{16, 0, 32, 64, 16, 0, 32, 64}}},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			const Stream s = KindShuffle(c.fbmsk, c.clamp, c.tpsm, c.tpage, c.pieces);
+			const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+			u32 kind = 0;
+			const std::vector<u8> hw = RunHW(s, false, [&kind](GSRendererHW& r) { kind = r.shuffle_info.kind; });
+			EXPECT_EQ(kind, c.kind);
+			ExpectMemoryEqual(c.name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
+		}
+	}
+
+	// A 16-bit frame only local memory holds, read into a frame by a sprite 8 pixels to its
+	// right: the shape of a shuffle, but a copy of 16-bit pixels.
+	Stream ShiftedSixteenBitFrame(int w, int h, u32 tbp)
+	{
+		Stream s = BaseSetup(PSMCT16, 0x30, 4);
+		s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
+		s.Write(GIF_A_D_REG_SCISSOR_1, Scissor(0, 255, 0, 255));
+		UploadTexture(s, tbp, 4, PSMCT16, 256, 256, 61);
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 4, PSMCT16)}, {GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(tbp, 4, PSMCT16, 8, 8, 1, 1)},
+			{GIF_A_D_REG_TEX1_1, 0}, {GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)},
+			{GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)}, {GIF_A_D_REG_UV, Uv(8, 0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)},
+			{GIF_A_D_REG_UV, Uv(float(w + 8), float(h))}, {GIF_A_D_REG_XYZ2, Xyz(float(w), float(h))}});
+		s.Write(GIF_A_D_REG_FRAME_1, Frame(0x40, 4, PSMCT32));
+		return s;
+	}
+
+	TEST_F(ShuffleKindsOnLavapipe, ASixteenBitFrameReadEightPixelsOverEqualsTheSoftwareRenderer)
+	{
+		// Over itself, and from another buffer into a frame not drawn before.
+		for (const u32 tbp : {0u, 0x2000u})
+			for (const GSIntPair size : {GSIntPair{216, 205}, GSIntPair{224, 200}, GSIntPair{64, 64}})
+			{
+				const std::string name = "shifted16_" + std::to_string(size.x) + "x" + std::to_string(size.y) + "_" + std::to_string(tbp);
+				SCOPED_TRACE(name);
+				const Stream s = ShiftedSixteenBitFrame(size.x, size.y, tbp);
+				const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+				const std::vector<u8> hw = RunHW(s);
+				ExpectMemoryEqual(name, sw, hw, {PSMCT16, 0, 4, 256, 256, "frame"});
+			}
+	}
+} // namespace
