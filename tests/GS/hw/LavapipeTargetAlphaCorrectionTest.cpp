@@ -52,30 +52,10 @@ namespace
 	// plain form in between; the blended draw's record and the target's mark.
 	std::vector<u8> RunHWWithPlainTarget(const Stream& first, const Stream& second, GSDrawConfig& seen, bool& corrected)
 	{
-		GSConfig.UpscaleMultiplier = 1.0f;
-		g_gs_renderer = std::make_unique<GSRendererHW>();
-		GSRendererHW& r = static_cast<GSRendererHW&>(*g_gs_renderer);
-		GSPrivRegSet regs{};
-		r.privRegs = &regs;
-		r.Transfer<1>(first.bytes.data(), static_cast<u32>(first.bytes.size() / 16));
-		r.Flush(CONTEXTCHANGE);
-		GSTextureCache::Target* t = g_texture_cache->FindTargetByBP(0, PSMCT32);
-		EXPECT_NE(t, nullptr);
-		if (t)
-		{
-			EXPECT_TRUE(t->RTADecorrect());
-			EXPECT_LE(t->alpha_max, 128);
-		}
-		r.Transfer<1>(second.bytes.data(), static_cast<u32>(second.bytes.size() / 16));
-		r.Flush(CONTEXTCHANGE);
-		seen = r.draw_config;
-		t = g_texture_cache->FindTargetByBP(0, PSMCT32);
-		corrected = t && t->alpha_corrected;
-		r.ReadbackTextureCache();
-		std::vector<u8> out(r.mem.memory, r.mem.memory + GSLocalMemory::Size);
-		r.Destroy();
-		g_gs_renderer.reset();
-		return out;
+		return HWOnLavapipe::RunHWAroundTarget(first, second, seen, [](GSTextureCache::Target& t) {
+			EXPECT_TRUE(t.RTADecorrect());
+			EXPECT_LE(t.alpha_max, 128);
+		}, &corrected);
 	}
 
 	TEST_F(TargetAlphaCorrectionOnLavapipe, AHostBlendReadingPlainFrameAlphaMatchesTheSoftwareRenderer)
