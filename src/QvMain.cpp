@@ -342,8 +342,29 @@ namespace
 		int height = 0;
 	};
 
-	// Headless runs get a hidden window of QV_WINDOW_SIZE; others the one the
-	// settings describe.
+	// The GS thread's device is Vulkan, which needs its window made for a
+	// Vulkan surface; the runtime's own CPU back end needs nothing of it.
+	bool rendererPresentsWithVulkan()
+	{
+		return !envsw::isWord("QV_GS", "cpu");
+	}
+
+	// The window with what the renderer needs. When SDL cannot give a window
+	// a Vulkan surface (no loader), the window is made without; the bridge
+	// then finds no Vulkan device and the CPU back end draws.
+	SDL_Window* createWindow(const char* title, int x, int y, int w, int h, Uint32 flags)
+	{
+		if (rendererPresentsWithVulkan())
+		{
+			if (SDL_Window* window = SDL_CreateWindow(title, x, y, w, h, flags | SDL_WINDOW_VULKAN))
+				return window;
+			std::fprintf(stderr, "[qv] the window cannot carry a Vulkan surface: %s\n", SDL_GetError());
+		}
+		return SDL_CreateWindow(title, x, y, w, h, flags);
+	}
+
+	// Headless runs get a hidden window of QV_WINDOW_SIZE, which nothing is
+	// presented to; others the one the settings describe.
 	QvExitCode openGameWindow(bool headless, const QvSettings& settings, QvWindowHolder& holder, QvPixelSize& pixels)
 	{
 		if (headless)
@@ -384,7 +405,7 @@ namespace
 			// SDL2 spells borderless fullscreen as the desktop-sized mode.
 			flags |= settings.windowMode == QvWindowFullscreen ? SDL_WINDOW_FULLSCREEN : SDL_WINDOW_FULLSCREEN_DESKTOP;
 		}
-		holder.window = SDL_CreateWindow("Brontal", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+		holder.window = createWindow("Brontal", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
 		if (!holder.window)
 		{
 			qvShowErrorBox("Brontal", SDL_GetError());
