@@ -1,6 +1,8 @@
 #include "src/QvMain.h"
 
 #include "runtime/HeadlessConfig.h"
+#include "runtime/IopCore.h"
+#include "runtime/KW2Runtime.h"
 #include "runtime/devices/PadEmulation.h"
 #include "runtime/vif/Vif1Worker.h"
 
@@ -440,6 +442,33 @@ namespace
 		return std::nullopt;
 	}
 
+	// QV_MC_ROOT over the card folder the runtime derives from its paths.
+	// Applied before the runtime starts, whose IOP reset sets up the cards'
+	// folders, and again after the ELF is loaded, which derives the folder
+	// from the ELF's anew.
+	void applyMemoryCardRoot(bool announce)
+	{
+		auto mc = envsw::value("QV_MC_ROOT");
+		if (!mc || mc->empty())
+			return;
+		QvRuntimePaths paths = qvRuntimePaths();
+		paths.memoryCardFolder = std::filesystem::path(*mc).lexically_normal();
+		qvApplyRuntimePaths(paths);
+		if (announce)
+			std::printf("[qv] memory card root: %s\n", paths.memoryCardFolder.string().c_str());
+	}
+
+	// The runtime decides it when it is made, from KW2X_IOP_THREAD.
+	void reportIopThread(QvRuntimeLink* runtime)
+	{
+		const KW2Runtime* kw2 = runtime->kw2Runtime();
+		if (!kw2 || !kw2->iopCore)
+			return;
+		const auto asked = envsw::value("KW2X_IOP_THREAD");
+		std::printf("[qv] IOP: %s%s%s%s\n", kw2->iopCore->threaded() ? "its own thread" : "the EE thread",
+			asked ? " (KW2X_IOP_THREAD=" : "", asked ? asked->c_str() : "", asked ? ")" : "");
+	}
+
 	QvExitCode createRuntime(QvRunningGame& game)
 	{
 		std::string runtimeError;
@@ -457,12 +486,14 @@ namespace
 		qvAudioSetContext(runtime);
 		qvPublishRuntime(runtime);
 		qvSetGameTimeSource(&qvGameSeconds);
+		applyMemoryCardRoot(false);
 
 		if (!runtime->initialize("Brontal"))
 		{
 			std::fprintf(stderr, "[qv] failed to initialize KW2 runtime\n");
 			return 1;
 		}
+		reportIopThread(runtime);
 		return std::nullopt;
 	}
 
@@ -531,17 +562,6 @@ namespace
 		}
 	}
 
-	void applyMemoryCardRoot()
-	{
-		auto mc = envsw::value("QV_MC_ROOT");
-		if (!mc || mc->empty())
-			return;
-		QvRuntimePaths paths = qvRuntimePaths();
-		paths.memoryCardFolder = std::filesystem::path(*mc).lexically_normal();
-		qvApplyRuntimePaths(paths);
-		std::printf("[qv] memory card root: %s\n", paths.memoryCardFolder.string().c_str());
-	}
-
 	void setFrameRate(SDL_Window* window, const QvSettings& settings)
 	{
 		int refresh = 60;
@@ -598,7 +618,7 @@ namespace
 		if (const QvExitCode code = loadGame(runtime, boot.path))
 			return *code;
 		installPatches(runtime, settings);
-		applyMemoryCardRoot();
+		applyMemoryCardRoot(true);
 		setFrameRate(holder.window, settings);
 
 		game.window = holder.window;

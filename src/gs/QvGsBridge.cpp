@@ -222,7 +222,7 @@ bool qvAttachHardwareGS(QvRuntimeLink* link, void* nativeWindow, int width, int 
 	state.runtime = runtime;
 	state.aspectSetting = settings.aspect;
 	// Made before main; the software paths read it when the renderer opens.
-	(void)qvgsSelectVectorIsa();
+	qvgsPrintVectorIsa();
 
 	qvgsSetLogCallback(qvOnGsLog);
 	if (auto timeline = envsw::value("QV_TIMELINE"); timeline && !timeline->empty())

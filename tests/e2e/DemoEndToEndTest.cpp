@@ -61,6 +61,8 @@ namespace
 		// What the run's log says of the VU1 and the VIF1 worker it chose.
 		const char* vu1Says;
 		const char* vif1Says;
+		// And of the IOP's thread.
+		const char* iopSays;
 		// The hardware GS on lavapipe under the validation layer, in place of
 		// the CPU back end; its picture is the bridge's last timed screenshot.
 		bool hardwareGs = false;
@@ -77,18 +79,21 @@ namespace
 	// VU1 on the recompiler (the default), the alternative interpreter and
 	// the runtime's own, the VIF1 worker on (the default) and off, the IOP on
 	// its own thread (the default) and on the EE's.
+	constexpr const char* kIopOwnThread = "[qv] IOP: its own thread\n";
 	constexpr MachineRow kRows[] = {
-		{"CpuBackend", "QV_GS=cpu", 0, 0.0, "VU1: microVU recompiler", "[vif1-thread] threaded"},
-		{"CpuBackendAlternativeVu1", "QV_GS=cpu QV_VU=interp", 0, 0.0, "VU1: Mellox interpreter", "[vif1-thread] threaded"},
+		{"CpuBackend", "QV_GS=cpu", 0, 0.0, "VU1: microVU recompiler", "[vif1-thread] threaded", kIopOwnThread},
+		{"CpuBackendAlternativeVu1", "QV_GS=cpu QV_VU=interp", 0, 0.0, "VU1: Mellox interpreter", "[vif1-thread] threaded",
+			kIopOwnThread},
 		{"CpuBackendRuntimeVu1", "QV_GS=cpu QV_VU=builtin", 0, 0.0, "VU1: KW2Recomp interpreter",
-			"[vif1-thread] synchronous"},
+			"[vif1-thread] synchronous", kIopOwnThread},
 		{"CpuBackendVif1Synchronous", "QV_GS=cpu KW2X_VIF1_THREAD=0", 0, 0.0, "VU1: microVU recompiler",
-			"[vif1-thread] synchronous"},
+			"[vif1-thread] synchronous", kIopOwnThread},
 		{"CpuBackendIopOnEeThread", "QV_GS=cpu KW2X_IOP_THREAD=0", 0, 0.0, "VU1: microVU recompiler",
-			"[vif1-thread] threaded"},
+			"[vif1-thread] threaded", "[qv] IOP: the EE thread (KW2X_IOP_THREAD=0)\n"},
 		{"VulkanHardwareAttached", "QV_UPSCALE=1", kHardwareTolerance, kHardwareOutliers, "VU1: microVU recompiler",
-			"[vif1-thread] threaded", true},
-		{"SoftwareRenderer", "QV_UPSCALE=1", 0, 0.0, "VU1: microVU recompiler", "[vif1-thread] threaded", false, true},
+			"[vif1-thread] threaded", kIopOwnThread, true},
+		{"SoftwareRenderer", "QV_UPSCALE=1", 0, 0.0, "VU1: microVU recompiler", "[vif1-thread] threaded", kIopOwnThread,
+			false, true},
 	};
 
 	constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
@@ -461,6 +466,10 @@ namespace
 		EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
 		EXPECT_NE(log.find(row.vu1Says), std::string::npos) << log;
 		EXPECT_NE(log.find(row.vif1Says), std::string::npos) << log;
+		EXPECT_NE(log.find(row.iopSays), std::string::npos) << log;
+		// The cards are where QV_MC_ROOT says, not in the working folder.
+		EXPECT_FALSE(fs::exists(run / "mc0"));
+		EXPECT_FALSE(fs::exists(run / "mc1"));
 		if (attached)
 		{
 			EXPECT_NE(log.find("hardware GS attached (Vulkan, upscale 1x)"), std::string::npos) << log;
