@@ -13,6 +13,7 @@
 
 #include "support/TestSupport.h"
 #include "support/ToolSkip.h"
+#include "support/Xvfb.h"
 #include "tools/kw2gen/ElfImage.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -644,6 +646,100 @@ TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Machine, DemoEndToEnd, ::testing::ValuesIn(kRows),
+	[](const auto& info) { return std::string(info.param.name); });
+
+namespace
+{
+	// The program as a user starts it on a desktop: its own window on an X
+	// server, no launcher, the GS thread presenting on the window's Vulkan
+	// surface. The window covers the screen at the frame's size, and nothing
+	// crops, sharpens or stretches the picture, so that the screen read back
+	// is the frame pixel for pixel; the frame-rate overlay is drawn on it.
+	struct WindowRow
+	{
+		const char* name;
+		const char* arguments;
+		// How the shell names the GS thread's renderer at the end: the
+		// settings' hardware renderer, or the software one that took over.
+		const char* rendererAtTheEnd;
+	};
+	constexpr WindowRow kWindowRows[] = {
+		{"Vulkan", "", "Direct3D 11"},
+		{"SoftwareRenderer", " --software-gs", "Software"},
+	};
+	void PrintTo(const WindowRow& row, std::ostream* os) { *os << row.name; }
+
+	// Where the overlay's counter is drawn: at (size / 2, size * 0.4) for a
+	// text size of max(height / 36, 16), in the overlay's yellow.
+	constexpr int kOverlayRight = 80, kOverlayBottom = 26;
+	bool inOverlay(size_t px) { return static_cast<int>(px % kWidth) < kOverlayRight && static_cast<int>(px / kWidth) < kOverlayBottom; }
+
+	class DemoInAWindow : public ::testing::TestWithParam<WindowRow>
+	{
+	};
+} // namespace
+
+TEST_P(DemoInAWindow, ShowsTheCpuBackEndsFrameOnTheScreen)
+{
+	for (const char* tool : {"xorriso", "ffmpeg", "xvfb-run", "import", "flock"})
+		if (!testsupport::haveTool(tool))
+			TESTSUPPORT_SKIP_WITHOUT_TOOL(std::string(tool) + " is needed (xorriso, ffmpeg, xvfb, imagemagick, util-linux)");
+	if (!fs::exists(kLavapipeIcd) || !fs::exists(kValidationLayer))
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers) and VK_LAYER_KHRONOS_validation (vulkan-validationlayers)");
+	const WindowRow& row = GetParam();
+	testsupport::TempDir dir;
+	DemoDisc disc;
+	disc.make(dir.path());
+	if (HasFatalFailure())
+		return;
+
+	// The CPU back end's last frame, from a headless run.
+	const DemoRun cpu = runDemo(kRows[0], disc, dir / "cpu", "", "");
+	if (HasFatalFailure() || cpu.expected.empty())
+		return;
+	const std::optional<fs::path> cpuPicture = lastPicture(cpu.shots, "");
+	ASSERT_TRUE(cpuPicture) << "no picture in " << cpu.shots;
+	const std::vector<uint8_t> cpuFrame = decodePicture(*cpuPicture);
+
+	const fs::path windowDir = dir / "window", run = windowDir / "run", screen = windowDir / "screen.png";
+	fs::create_directories(run);
+	const std::string command = "cd " + shellQuote(run.string()) +
+		" && env -u SDL_VIDEODRIVER -u KW2X_HEADLESS SDL_AUDIODRIVER=dummy QV_MC_ROOT=" + shellQuote((windowDir / "cards").string()) +
+		" QV_INPUT_SCRIPT='0:Cross:600' QV_UPSCALE=1 QV_ASPECT=stretch QV_CROP=0,0,0,0 QV_SHARPEN=0 QV_SHOW_FPS=1"
+		" DEMO_SCREEN_SHOT=" + shellQuote(screen.string()) + hardwareEnvironment(windowDir, windowDir / "shots", false) + " " +
+		testsupport::xvfbRun("-screen 0 " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24") +
+		shellQuote(DEMO_SHELL) + " --no-launcher" + row.arguments + " --iso " + shellQuote(disc.iso.string()) + " >" +
+		shellQuote((windowDir / "log.txt").string()) + " 2>&1";
+	const int status = std::system(command.c_str());
+	const std::string log = testsupport::readFile(windowDir / "log.txt");
+	ASSERT_EQ(status, 0) << log;
+	EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+	EXPECT_EQ(log.find("Could not start the renderer"), std::string::npos) << log;
+	EXPECT_NE(log.find("hardware GS attached (Vulkan, upscale 1x)"), std::string::npos) << log;
+	EXPECT_NE(log.find(std::string("[demo] the GS thread ends with the renderer \"") + row.rendererAtTheEnd +
+				  "\" on the device \"Vulkan\""),
+		std::string::npos) << log;
+	EXPECT_NE(log.find("[demo] the screen read back into " + screen.string() + ", status 0"), std::string::npos) << log;
+	EXPECT_TRUE(fs::exists(windowDir / "validation.txt")) << "the validation layer did not load";
+	EXPECT_EQ(readIfThere(windowDir / "validation.txt"), "");
+
+	const std::vector<uint8_t> shown = decodePicture(screen);
+	ASSERT_EQ(shown.size(), cpuFrame.size());
+	// The overlay's corner holds its yellow digits; the rest is the frame.
+	size_t yellow = 0;
+	std::vector<uint8_t> outside = shown;
+	for (size_t px = 0; px < shown.size() / 3; ++px)
+		if (inOverlay(px))
+		{
+			const uint8_t* p = &shown[px * 3];
+			yellow += p[0] > 200 && p[1] > 170 && p[2] < 120;
+			std::copy_n(&cpuFrame[px * 3], 3, &outside[px * 3]);
+		}
+	EXPECT_GE(yellow, 20u) << "no frame-rate counter in the corner of " << screen;
+	expectPictureNear(outside, cpuFrame, kHardwareTolerance, kHardwareOutliers, "the screen against the CPU back end's frame");
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, DemoInAWindow, ::testing::ValuesIn(kWindowRows),
 	[](const auto& info) { return std::string(info.param.name); });
 
 namespace

@@ -7,8 +7,12 @@
 // GS thread is given the software renderer by a configuration update, which
 // carries the GS state over. The picture of each renderer is read back into
 // the working folder (hardware.ppm before the switch, software.ppm once the
-// program has finished), and the log names the renderer the GS thread ends
-// with.
+// program has finished). With the GS thread attached the log names the
+// renderer it ends with.
+//
+// With DEMO_SCREEN_SHOT set, once the program has finished and the GS thread
+// has presented every frame queued, the X server's screen is read back into
+// that file (ImageMagick's import), as a user would see it.
 
 #include "demo.gen.h"
 #include "src/QvDiscCheck.h"
@@ -19,11 +23,15 @@
 #include "src/gs/Qvgs.h"
 #include "GS/GSConfig.h"
 #include "GS/Renderers/Common/GS.h"
+#include "GS/Renderers/Common/GSDevice.h"
 #include "runtime/FunctionTable.h"
 #include "runtime/KW2Runtime.h"
 #include "tools/kw2gen/ElfImage.h"
+#include "common/EnvironmentSwitches.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -70,16 +78,33 @@ namespace
 		s_padRead(rdram, ctx, runtime);
 	}
 
+	void readTheScreenBack(const std::string& file)
+	{
+		if (qvBridgeState().attached.load())
+			qvgsRunOnGsThread([] {});
+		const std::string command = "import -window root '" + file + "'";
+		const int status = std::system(command.c_str());
+		std::printf("[demo] the screen read back into %s, status %d\n", file.c_str(), status);
+		std::fflush(stdout);
+	}
+
 	// In guest_done's slot: once the program has finished, the run ends and
 	// the shell shuts down as it does at the end of a headless run.
 	void stopWhenDone(uint8_t*, R5900Context*, KW2Runtime* runtime)
 	{
+		if (const auto shot = envsw::value("DEMO_SCREEN_SHOT"))
+			readTheScreenBack(*shot);
 		if (s_softwareGs)
-		{
 			savePicture("software.ppm");
+		if (qvBridgeState().attached.load())
+		{
 			const char* name = "";
-			qvgsRunOnGsThread([&name] { name = RendererTypeName(GSGetRendererType()); });
-			std::printf("[demo] the GS thread ends with the renderer \"%s\"\n", name);
+			const char* device = "";
+			qvgsRunOnGsThread([&name, &device] {
+				name = RendererTypeName(GSGetRendererType());
+				device = g_gs_device ? GSDevice::GetRenderAPIName(g_gs_device->GetRenderAPI()) : "none";
+			});
+			std::printf("[demo] the GS thread ends with the renderer \"%s\" on the device \"%s\"\n", name, device);
 			std::fflush(stdout);
 		}
 		if (runtime)

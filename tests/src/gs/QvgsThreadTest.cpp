@@ -116,6 +116,9 @@ TEST_F(QvgsThreadTest, OpenFailuresLeaveItClosed)
 	GSSetDeviceFactory([](GSRenderAPI) { return std::unique_ptr<GSDevice>(); });
 	EXPECT_FALSE(qvgsOpen(nullptr, config, &regs, &error));
 	EXPECT_NE(error.find("Failed to create render device"), std::string::npos) << error;
+	// The settings' Direct3D 11 runs as Vulkan here: the report names what was tried.
+	EXPECT_NE(error.find("the chosen renderer (Vulkan)"), std::string::npos) << error;
+	EXPECT_EQ(error.find("Direct3D"), std::string::npos) << error;
 	EXPECT_FALSE(qvgsClose());
 }
 
