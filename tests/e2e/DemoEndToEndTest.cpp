@@ -19,12 +19,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -362,6 +364,43 @@ namespace
 		}
 	}
 
+	// The program's own conversion of a picture to the colours it shows:
+	// BT.601 in integers, chroma at half resolution.
+	std::array<int, 3> shownColour(int y, int cb, int cr)
+	{
+		auto clamp255 = [](int v) { return std::clamp(v, 0, 255); };
+		const int Y = y - 16, u = cb - 128, v = cr - 128;
+		return {clamp255((298 * Y + 409 * v + 128) >> 8), clamp255((298 * Y - 100 * u - 208 * v + 128) >> 8),
+			clamp255((298 * Y + 516 * u + 128) >> 8)};
+	}
+
+	// The movie picture as a frame showed it (the sprite at 296,208, one
+	// pixel a sample) against the colours of the given planes. `worst` and
+	// `mean` are per channel; the share of pixels beyond `worst` may be none.
+	void expectMovieOnScreen(const std::vector<uint8_t>& frame, const std::function<std::array<int, 3>(int, int)>& colourAt,
+		const std::array<double, 3>& worst, const std::array<double, 3>& mean, const std::string& what)
+	{
+		ASSERT_EQ(frame.size(), static_cast<size_t>(kWidth) * kHeight * 3) << what;
+		std::array<double, 3> far = {}, sum = {};
+		for (int y = 0; y < kMovieHeight; ++y)
+			for (int x = 0; x < kMovieWidth; ++x)
+			{
+				const std::array<int, 3> want = colourAt(x, y);
+				const uint8_t* got = &frame[(static_cast<size_t>(208 + y) * kWidth + 296 + x) * 3];
+				for (int c = 0; c < 3; ++c)
+				{
+					const double d = std::abs(got[c] - want[c]);
+					far[c] = std::max(far[c], d);
+					sum[c] += d;
+				}
+			}
+		for (int c = 0; c < 3; ++c)
+		{
+			EXPECT_LE(far[c], worst[c]) << "channel " << c << " of " << what;
+			EXPECT_LE(sum[c] / (kMovieWidth * kMovieHeight), mean[c]) << "channel " << c << " of " << what;
+		}
+	}
+
 	const std::string kSystemCnf = "BOOT2 = cdrom0:\\TQRA_205.17;1\r\nVER = 1.00\r\nVMODE = NTSC\r\n";
 
 	// The disc's files but the movie, which the tool makes.
@@ -434,6 +473,8 @@ namespace
 		// when the run failed.
 		std::vector<uint8_t> expected;
 	};
+
+	std::vector<uint8_t> decodePicture(const fs::path& file);
 
 	// One run of the shell in dir, and every check of the program's results
 	// but its picture.
@@ -517,6 +558,43 @@ namespace
 		EXPECT_EQ(word(memory, symbol(elf, "g_movie_pictures")), static_cast<uint32_t>(kMoviePictures));
 		for (int p = 0; p < kMoviePictures && yuv.size() == pictureBytes * kMoviePictures; ++p)
 			expectNearTheTool(memory, symbol(elf, "g_movie_samples"), yuv.data() + p * pictureBytes, p);
+		// The frame the GS thread presented once the movie ended shows its
+		// last picture: as the program converts the tool's decode, within the
+		// IPU's bounds (2 per sample, 0.25 on average) carried through that
+		// conversion; and as it converts the IPU's own samples, within the
+		// renderer's tolerance. The hardware renderer draws it also in the
+		// software renderer's row, which switches later.
+		if (attached && yuv.size() == pictureBytes * kMoviePictures)
+		{
+			const std::vector<uint8_t> frame = decodePicture(run / "movie.ppm");
+			const uint8_t* last = yuv.data() + (kMoviePictures - 1) * pictureBytes;
+			const int w = kMovieWidth, h = kMovieHeight;
+			const double renderer = kHardwareTolerance;
+			// |298| + |409|, |298| + |100| + |208|, |298| + |516| in 256ths.
+			constexpr double kWeights[3] = {707.0 / 256, 606.0 / 256, 814.0 / 256};
+			std::array<double, 3> worst, mean;
+			for (int c = 0; c < 3; ++c)
+			{
+				worst[c] = std::ceil(2 * kWeights[c] + 1) + renderer;
+				mean[c] = 0.25 * kWeights[c] + 0.5 + renderer;
+			}
+			expectMovieOnScreen(frame,
+				[&](int x, int y) {
+					return shownColour(last[y * w + x], last[w * h + (y / 2) * (w / 2) + x / 2],
+						last[w * h * 5 / 4 + (y / 2) * (w / 2) + x / 2]);
+				},
+				worst, mean, "the movie's last picture against the tool's decode");
+			const uint32_t samples = symbol(elf, "g_movie_samples") +
+				static_cast<uint32_t>((kMoviePictures - 1) * kMovieMbs * 384 * 2);
+			auto sample = [&](int mb, int within) { return static_cast<int16_t>(word(memory, samples + (mb * 384 + within) * 2) & 0xFFFF); };
+			expectMovieOnScreen(frame,
+				[&](int x, int y) {
+					const int mb = (y / 16) * (w / 16) + x / 16;
+					const int c = (y % 16 / 2) * 8 + x % 16 / 2;
+					return shownColour(sample(mb, (y % 16) * 16 + x % 16), sample(mb, 256 + c), sample(mb, 320 + c));
+				},
+				{renderer, renderer, renderer}, {renderer, renderer, renderer}, "the movie's last picture against the IPU's samples");
+		}
 
 		const std::vector<uint8_t> soundBytes = testsupport::readBytes(sound);
 		std::vector<int16_t> captured(soundBytes.size() / 2);

@@ -10,6 +10,8 @@
 // program has finished). With the GS thread attached the log names the
 // renderer it ends with.
 //
+// The frame on screen when the movie has ended is read back into movie.ppm.
+//
 // With DEMO_SCREEN_SHOT set, once the program has finished and the GS thread
 // has presented every frame queued, the X server's screen is read back into
 // that file (ImageMagick's import), as a user would see it.
@@ -26,6 +28,7 @@
 #include "GS/Renderers/Common/GSDevice.h"
 #include "runtime/FunctionTable.h"
 #include "runtime/KW2Runtime.h"
+#include "runtime/vif/Vif1Worker.h"
 #include "tools/kw2gen/ElfImage.h"
 #include "common/EnvironmentSwitches.h"
 
@@ -48,6 +51,14 @@ namespace
 	int s_padReads = 0;
 	RecompiledFunction s_padRead = nullptr;
 
+	void writePpm(const char* path, const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h)
+	{
+		std::ofstream out(path, std::ios::binary);
+		out << "P6\n" << w << " " << h << "\n255\n";
+		for (size_t i = 0; i + 3 < rgba.size(); i += 4)
+			out.write(reinterpret_cast<const char*>(&rgba[i]), 3);
+	}
+
 	// The GS thread's current output as a binary PPM, which the test decodes.
 	void savePicture(const char* path)
 	{
@@ -58,10 +69,37 @@ namespace
 			std::fprintf(stderr, "[demo] no picture for %s\n", path);
 			return;
 		}
-		std::ofstream out(path, std::ios::binary);
-		out << "P6\n" << w << " " << h << "\n255\n";
-		for (size_t i = 0; i + 3 < rgba.size(); i += 4)
-			out.write(reinterpret_cast<const char*>(&rgba[i]), 3);
+		writePpm(path, rgba, w, h);
+	}
+
+	// The frame on screen once the movie has ended, as movie.ppm: its last
+	// picture, shown and waited for, with nothing drawn after it until the
+	// pad is set up. From the GS thread when it draws (its last present is
+	// queued behind the VIF1 worker's work, the readback behind it), else
+	// from the CPU back end's display.
+	RecompiledFunction s_padInit = nullptr;
+
+	void saveMovieFrameThenPadInit(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
+	{
+		static bool s_saved = false;
+		if (!s_saved && runtime)
+		{
+			s_saved = true;
+			vif1WorkerDrain();
+			if (qvBridgeState().attached.load())
+				savePicture("movie.ppm");
+			else
+			{
+				runtime->gsFrontEnd.refreshDisplayFrame();
+				std::vector<uint8_t> rgba;
+				uint32_t w = 0, h = 0;
+				if (runtime->gsFrontEnd.copyDisplayFrame(rgba, w, h) && w && h)
+					writePpm("movie.ppm", rgba, w, h);
+				else
+					std::fprintf(stderr, "[demo] no picture for movie.ppm\n");
+			}
+		}
+		s_padInit(rdram, ctx, runtime);
 	}
 
 	void padReadThenSwitch(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
@@ -125,7 +163,7 @@ int main(int argc, char** argv)
 
 	// Every address word names a word of the program's own spare block, so
 	// whatever the shell reads or writes there touches nothing else.
-	uint32_t spare = 0, done = 0, padRead = 0;
+	uint32_t spare = 0, done = 0, padRead = 0, padInit = 0;
 	for (const kw2gen::ElfSymbol& s : kw2gen::ElfImage::load(DEMO_ELF).symbols)
 	{
 		if (s.name == "g_release_words")
@@ -134,8 +172,10 @@ int main(int argc, char** argv)
 			done = s.address;
 		else if (s.name == "hvkPadRead")
 			padRead = s.address;
+		else if (s.name == "hvkPadInit")
+			padInit = s.address;
 	}
-	if (!spare || !done || !padRead)
+	if (!spare || !done || !padRead || !padInit)
 		return 2;
 	QvAddrs words;
 	for (size_t i = 0; i < words.words.size(); ++i)
@@ -145,6 +185,9 @@ int main(int argc, char** argv)
 	qvSetSettingsPathForTesting(std::filesystem::current_path() / "brontal.ini");
 	registerGuestProgram_demo(nullptr);
 	if (!replaceRecompiledFunction(nullptr, done, stopWhenDone))
+		return 2;
+	s_padInit = lookupRecompiledFunction(nullptr, padInit);
+	if (!s_padInit || !replaceRecompiledFunction(nullptr, padInit, saveMovieFrameThenPadInit))
 		return 2;
 
 	std::vector<char*> args(argv, argv + argc);
