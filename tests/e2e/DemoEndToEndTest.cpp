@@ -740,10 +740,15 @@ namespace
 		// How the shell names the GS thread's renderer at the end: the
 		// settings' hardware renderer, or the software one that took over.
 		const char* rendererAtTheEnd;
+		// A headless run on the same X server: its window is hidden and the
+		// GS thread draws without presenting; its picture is the bridge's
+		// timed screenshot instead of the screen.
+		bool headless = false;
 	};
 	constexpr WindowRow kWindowRows[] = {
 		{"Vulkan", "", "Direct3D 11"},
 		{"SoftwareRenderer", " --software-gs", "Software"},
+		{"HeadlessOnAnXServer", "", "Direct3D 11", true},
 	};
 	void PrintTo(const WindowRow& row, std::ostream* os) { *os << row.name; }
 
@@ -780,11 +785,14 @@ TEST_P(DemoInAWindow, ShowsTheCpuBackEndsFrameOnTheScreen)
 	const std::vector<uint8_t> cpuFrame = decodePicture(*cpuPicture);
 
 	const fs::path windowDir = dir / "window", run = windowDir / "run", screen = windowDir / "screen.png";
+	const fs::path shots = windowDir / "shots";
 	fs::create_directories(run);
+	fs::create_directories(shots);
 	const std::string command = "cd " + shellQuote(run.string()) +
 		" && env -u SDL_VIDEODRIVER -u KW2X_HEADLESS SDL_AUDIODRIVER=dummy QV_MC_ROOT=" + shellQuote((windowDir / "cards").string()) +
-		" QV_INPUT_SCRIPT='0:Cross:600' QV_UPSCALE=1 QV_ASPECT=stretch QV_CROP=0,0,0,0 QV_SHARPEN=0 QV_SHOW_FPS=1"
-		" DEMO_SCREEN_SHOT=" + shellQuote(screen.string()) + hardwareEnvironment(windowDir, windowDir / "shots", false) + " " +
+		" QV_INPUT_SCRIPT='0:Cross:600' QV_UPSCALE=1 QV_ASPECT=stretch QV_CROP=0,0,0,0 QV_SHARPEN=0 QV_SHOW_FPS=1" +
+		(row.headless ? " KW2X_HEADLESS=1 KW2X_HEADLESS_SECONDS=240" : " DEMO_SCREEN_SHOT=" + shellQuote(screen.string())) +
+		hardwareEnvironment(windowDir, shots, row.headless) + " " +
 		testsupport::xvfbRun("-screen 0 " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24") +
 		shellQuote(DEMO_SHELL) + " --no-launcher" + row.arguments + " --iso " + shellQuote(disc.iso.string()) + " >" +
 		shellQuote((windowDir / "log.txt").string()) + " 2>&1";
@@ -797,9 +805,17 @@ TEST_P(DemoInAWindow, ShowsTheCpuBackEndsFrameOnTheScreen)
 	EXPECT_NE(log.find(std::string("[demo] the GS thread ends with the renderer \"") + row.rendererAtTheEnd +
 				  "\" on the device \"Vulkan\""),
 		std::string::npos) << log;
-	EXPECT_NE(log.find("[demo] the screen read back into " + screen.string() + ", status 0"), std::string::npos) << log;
 	EXPECT_TRUE(fs::exists(windowDir / "validation.txt")) << "the validation layer did not load";
 	EXPECT_EQ(readIfThere(windowDir / "validation.txt"), "");
+	if (row.headless)
+	{
+		const std::optional<fs::path> picture = lastPicture(shots, "gs_");
+		ASSERT_TRUE(picture) << "no picture in " << shots;
+		expectPictureNear(decodePicture(*picture), cpuFrame, kHardwareTolerance, kHardwareOutliers,
+			"the bridge's screenshot against the CPU back end's frame");
+		return;
+	}
+	EXPECT_NE(log.find("[demo] the screen read back into " + screen.string() + ", status 0"), std::string::npos) << log;
 
 	const std::vector<uint8_t> shown = decodePicture(screen);
 	ASSERT_EQ(shown.size(), cpuFrame.size());
