@@ -17,12 +17,18 @@
 //   alternative one judges the rounded product plus the addend.
 // - ILW and ILWR with more than one lane: the runtime's interpreter loads
 //   the first selected lane, the alternative one the last.
+// - A register that integer instructions write in two pairs in a row: a
+//   conditional branch right after reads the first write's result on the
+//   runtime's interpreter, the value from before both on the alternative one.
+// - JR and JALR right after an integer write of their register: the runtime's
+//   interpreter reads the value before it, the alternative one the new one.
 
 #include "VuTestRig.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -271,6 +277,32 @@ TEST(VuHandCases, KnownDifferencesArePinned)
 				p.pair(vuUpper(VU_MULq, VU_DEST_X, 0, 4, 3), vuLowerExt(VU_X_MFP, VU_DEST_X, 6, 0));
 			},
 			{vf(3, 0, kHalfOfThree), vf(6, 0, kTwo)}, {vf(3, 0, kThree), vf(6, 0, kTwo)}},
+		{"ILW of x and y", 0, [](State& s) {
+				const uint32_t words[2] = {0x11, 0x22};
+				std::memcpy(s.data.data(), words, 8);
+			},
+			[](Program& p) { p.pair(VU_UPPER_NOP, vuLower(VU_ILW, VU_DEST_X | VU_DEST_Y, 1, 0, 0)); },
+			{vi(1, 0x11)}, {vi(1, 0x22)}},
+		{"a branch after two writes in a row", 1, [](State& s) { s.vi[6] = 5; },
+			[](Program& p) {
+				p.pair(VU_UPPER_NOP, vuLowerImm15(VU_ISUBIU, 6, 0, 1)); // -1
+				p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 6, 6, 3)); // 2
+				p.pair(VU_UPPER_NOP, vuLower(VU_IBLTZ, 0, 0, 6, 2));    // sees -1 or 5
+				p.nop();
+				p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 7, 0, 2));
+				p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 8, 0, 1));
+			},
+			{vi(7, 0), vi(8, 1)}, {vi(7, 2), vi(8, 1)}},
+		{"JR right after the write of its register", 0, [](State& s) { s.vi[5] = 6; },
+			[](Program& p) {
+				p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 5, 0, 4)); // 4
+				p.pair(VU_UPPER_NOP, vuLower(VU_JR, 0, 0, 5, 0));       // to pair 4 or 6
+				p.nop(2);
+				p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 7, 0, 1)); // pair 4
+				p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 8, 0, 1));
+				p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 9, 0, 1)); // pair 6
+			},
+			{vi(7, 0), vi(8, 0), vi(9, 1)}, {vi(7, 1), vi(8, 1), vi(9, 1)}},
 		{"RSQRT 1/-0", 0, [](State& s) {
 				s.vf[1][0] = kOne;
 				s.vf[2][0] = 0x80000000u;
