@@ -275,10 +275,18 @@ namespace
 					static const uint32_t reads[] = {VU_FSAND, VU_FSOR, VU_FSEQ};
 					emit(quietUpper(), vuLowerImm12(from(reads), viReg(), 0, pick(0x1000)));
 					emit(VU_UPPER_NOP, vuLowerImm12(VU_FSSET, 0, 0, pick(0x10) << 6));
-					// The next flags must come from arithmetic: one interpreter ORs the
-					// working flags into the sticky bits again at every later pair.
-					emit(arithmeticUpper(), VU_LOWER_NOP);
-					sinceFmac = 0;
+					// Flagless FMAC work after the FSSET leaves what it set (or, now
+					// and then, arithmetic follows at once).
+					if (pick(2))
+					{
+						emit(arithmeticUpper(), VU_LOWER_NOP);
+						sinceFmac = 0;
+					}
+					else
+					{
+						const uint32_t up = quietUpper();
+						emit(up, vuLowerExt(VU_X_MOVE, dest(), lowerFloatDest(), anyFloat()));
+					}
 					break;
 				}
 			}
