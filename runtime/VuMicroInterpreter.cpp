@@ -30,7 +30,6 @@ namespace
 	// Q and P results: zeros as computed, the rest by the operand rule.
 	uint32_t resultBits(float f) { return f == 0.0f ? std::bit_cast<uint32_t>(f) : clampBits(std::bit_cast<uint32_t>(f)); }
 
-	constexpr double kFltMax = 3.40282346638528859811704183484516925440e+38;
 	constexpr double kFltMinNormal = 1.17549435082228750797e-38;
 
 	// Lane flag nibble: bit 0 Z, 1 S, 2 U, 3 O.
@@ -44,7 +43,9 @@ namespace
 			out = sign;
 			return 1u | s;
 		}
-		if (m > kFltMax)
+		// Toward zero everything below 2^128 rounds to the largest finite or
+		// less: only from there on is a result out of range.
+		if (m >= 0x1p128)
 		{
 			out = sign | 0x7f7fffffu;
 			return 8u | s;

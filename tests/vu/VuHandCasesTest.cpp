@@ -132,6 +132,15 @@ namespace
 				},
 				[](Program& p) { p.pair(vuUpper(VU_ADD, VU_DEST_X | VU_DEST_Y, 1, 1, 3), VU_LOWER_NOP); },
 				{mac(0xc040), status(0x28a), vf(3, 0, kMax), vf(3, 1, kNegMax)}},
+			{"max + 2^103 rounds down to max and does not overflow; max + 2^104 reaches 2^128 and does",
+				[](State& s) {
+					s.vf[1][0] = kMax;
+					s.vf[1][1] = kNegMax;
+					s.vf[2][0] = 0x73000000u; // 2^103
+					s.vf[2][1] = 0xf3800000u; // -2^104
+				},
+				[](Program& p) { p.pair(vuUpper(VU_ADD, VU_DEST_X | VU_DEST_Y, 2, 1, 3), VU_LOWER_NOP); },
+				{mac(0x4040), status(0x28a), vf(3, 0, kMax), vf(3, 1, kNegMax)}},
 			{"2^100 x 2^100 overflows",
 				[](State& s) { s.vf[1][0] = k2p100; },
 				[](Program& p) { p.pair(vuUpper(VU_MUL, VU_DEST_X, 1, 1, 3), VU_LOWER_NOP); },
