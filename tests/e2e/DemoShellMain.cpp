@@ -72,11 +72,11 @@ namespace
 		writePpm(path, rgba, w, h);
 	}
 
-	// The frame on screen once the movie has ended, as movie.ppm: its last
-	// picture, shown and waited for, with nothing drawn after it until the
-	// pad is set up. From the GS thread when it draws (its last present is
-	// queued behind the VIF1 worker's work, the readback behind it), else
-	// from the CPU back end's display.
+	// The frame on screen once the movie has ended, as movie.ppm: nothing is
+	// drawn after the movie until the pad is set up, so it shows one of the
+	// movie's pictures. From the GS thread when it draws (the readback is
+	// queued behind what the VIF1 worker has handed over), else from the CPU
+	// back end's display.
 	RecompiledFunction s_padInit = nullptr;
 
 	void saveMovieFrameThenPadInit(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
