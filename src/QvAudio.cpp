@@ -72,13 +72,17 @@ namespace
 		g_pace.paceLastCheck = t;
 		const double wall = static_cast<double>(t - g_pace.paceWallStart) / 1e9 * kSpu2Hz;
 		double drift;
-		if (g_state.playing.load(std::memory_order_acquire))
+		const uint64_t deviceFrames = g_state.deviceFrames.load(std::memory_order_relaxed);
+		const bool deviceMoved = deviceFrames != g_pace.deviceFramesAtCheck;
+		g_pace.deviceFramesAtCheck = deviceFrames;
+		if (deviceMoved && g_state.playing.load(std::memory_order_acquire))
 		{
 			// A playing device is the clock: its rate is not quite the wall
 			// clock's (the disk writer's least of all), and following the wall
 			// would let the ring drain or fill. What the ring holds beyond its
 			// average fill is how far the SPU2 is ahead. The wall's reference
-			// moves along, so that it takes over smoothly if the device stops.
+			// moves along, so that it takes over smoothly when the device stops
+			// asking (a lost device is no longer called).
 			const uint32_t target = qvAudioTargetFill(g_state.devicePeriod.load(std::memory_order_relaxed));
 			drift = (static_cast<double>(qvspu2Available()) - target) / kFrameHz;
 			g_pace.paceOffset = g_pace.scaledTime - drift * kSpu2Hz - wall;

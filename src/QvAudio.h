@@ -54,6 +54,8 @@ struct QvAudioPaceClockState
 	int64_t paceWallStart = 0;
 	int64_t paceLastCheck = 0;
 	uint32_t paceCalls = 0;
+	// The device's frame count at the last pace check.
+	uint64_t deviceFramesAtCheck = 0;
 };
 
 struct QvVoiceStats

@@ -312,6 +312,7 @@ TEST_F(AudioTest, PaceCheckFollowsAPlayingDevice)
 		qvspu2SkipFrames(qvspu2Available());
 		publish(0, c.fill);
 		st.playing = true;
+		st.deviceFrames += 960; // it asked since the last check
 		// The guest and the wall clock agree; the wall would see no drift.
 		qvAudioPaceClock(0);
 		fakeNow() += 1'000'000'000;
@@ -330,6 +331,20 @@ TEST_F(AudioTest, PaceCheckFollowsAPlayingDevice)
 		EXPECT_NEAR(st.paceFactor, factor + (expectTarget - factor) * 0.25, 1e-6) << c.fill;
 		EXPECT_NEAR(p.paceOffset, -drift * 36'864'000.0, 1.0) << c.fill;
 	}
+
+	// Still playing but no longer asking for frames (a lost device): the wall
+	// clock, which sees the SPU2 0.1 s ahead, not the ring, which is full.
+	fakeNow() = 1'000'000'000;
+	qvAudioPaceClockState() = {};
+	p.deviceFramesAtCheck = st.deviceFrames;
+	st.paceFactor = 1.0;
+	publish(0, 20000);
+	st.playing = true;
+	qvAudioPaceClock(0);
+	fakeNow() += 1'000'000'000;
+	for (int i = 0; i < 256; ++i)
+		qvAudioAdvance(static_cast<uint64_t>(1.1 * 36'864'000.0));
+	EXPECT_NEAR(st.paceFactor, 1.0 + (0.95 - 1.0) * 0.25, 1e-9);
 }
 
 TEST_F(AudioTest, NextEventIsNeverInThePast)
