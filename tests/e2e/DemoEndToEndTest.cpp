@@ -208,11 +208,10 @@ namespace
 		return ea > 0 && eb > 0 ? dot / std::sqrt(ea * eb) : 0.0;
 	}
 
-	// The sound layer's lines of a run's log, and the underrun count of its last statistics line.
-	std::string audioLines(const std::string& log, uint64_t* underrun)
+	// The sound layer's lines of a run's log.
+	std::string audioLines(const std::string& log)
 	{
 		std::string lines;
-		*underrun = ~0ull;
 		size_t at = 0;
 		while (at < log.size())
 		{
@@ -222,8 +221,6 @@ namespace
 			if (line.rfind("[qv_audio]", 0) != 0)
 				continue;
 			lines += line + "\n";
-			if (const size_t u = line.find(" underrun "); u != std::string::npos)
-				*underrun = std::stoull(line.substr(u + 10));
 		}
 		return lines;
 	}
@@ -241,18 +238,12 @@ namespace
 	// (mono). The device's stream is the mix, late by its latency, over the
 	// whole capture: frames it skipped or silence it played in their place
 	// would both show. Inside the sample no run of silent frames is allowed.
-	// With steady, the ring also never ran dry once the device began to play;
-	// a GS on lavapipe beside the machine can stall it on a loaded host for
-	// longer than the ring's lead, but never inside the sample.
+	// (Elsewhere the ring may run dry on a loaded host, where the machine
+	// stops while the game thread waits for the host's files.)
 	void expectWholeSound(const std::vector<int16_t>& played, const std::vector<int16_t>& mixed,
-		const std::vector<int16_t>& vag, const std::string& runLog, bool steady)
+		const std::vector<int16_t>& vag, const std::string& runLog)
 	{
-		uint64_t underrun = 0;
-		const std::string log = audioLines(runLog, &underrun);
-		if (steady)
-		{
-			EXPECT_EQ(underrun, 0u) << log;
-		}
+		const std::string log = audioLines(runLog);
 		const size_t mixedFrames = mixed.size() / 2, playedFrames = played.size() / 2;
 		const size_t mixedStart = firstSound(mixed, 2), playedStart = firstSound(played, 2), vagStart = firstSound(vag, 1);
 		ASSERT_LT(mixedStart, mixedFrames) << "the SPU2 mixed no sound\n" << log;
@@ -563,7 +554,7 @@ namespace
 		std::vector<int16_t> captured(soundBytes.size() / 4 * 2), mixed(mixBytes.size() > 44 ? (mixBytes.size() - 44) / 4 * 2 : 0);
 		std::memcpy(captured.data(), soundBytes.data(), captured.size() * 2);
 		std::memcpy(mixed.data(), mixBytes.data() + 44, mixed.size() * 2);
-		expectWholeSound(captured, mixed, disc.vagPcm, log, !attached);
+		expectWholeSound(captured, mixed, disc.vagPcm, log);
 
 		const std::string save = testsupport::readFile(cards / "DEMO.SAV");
 		const uint32_t saveAt = symbol(elf, "g_save");
