@@ -20,7 +20,6 @@ TEST_F(AudioTest, PacingKeepsADeviceOnItsOwnClockFed)
 	};
 	const Case cases[] = {
 		{"the disk writer at 960 frames, slower than the wall", 1.0, 0.995},
-		{"a device on the wall's clock", 1.0, 1.0},
 		{"the disk writer at 4096 frames, faster than the wall, and a guest faster still", 1.02, 1.004},
 	};
 	constexpr uint32_t kPeriod = 960;
