@@ -15,6 +15,8 @@
 #include <link.h>
 #include <mutex>
 #include <semaphore.h>
+#include <set>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <ucontext.h>
@@ -41,6 +43,106 @@ namespace qvdiag
 		int g_signal = 0;
 		uint64_t g_exeTextStart = 0;
 		uint64_t g_exeTextEnd = 0;
+
+		// Threads that block the sampling signal never answer: after one
+		// timeout they are left out until they exit. Under g_requestMutex.
+		std::set<pid_t> g_silent;
+		std::atomic<uint64_t> g_signalsSent{0};
+		std::atomic<uint64_t> g_timeouts{0};
+
+		// Alternate signal stacks: the crash filter must run on a thread
+		// whose stack overflowed, and the sampling handler on one that is
+		// nearly full. A guard page below each.
+		constexpr size_t kSignalStackSize = 64 * 1024;
+		constexpr size_t kGuardSize = 4096;
+
+		void* mapSignalStack()
+		{
+			void* p = ::mmap(nullptr, kSignalStackSize + kGuardSize, PROT_READ | PROT_WRITE,
+				MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+			if (p == MAP_FAILED)
+				return nullptr;
+			::mprotect(p, kGuardSize, PROT_NONE);
+			return p;
+		}
+
+		bool hasSignalStack()
+		{
+			stack_t cur{};
+			return ::sigaltstack(nullptr, &cur) == 0 && !(cur.ss_flags & SS_DISABLE);
+		}
+
+		bool useSignalStack(void* base)
+		{
+			stack_t st{};
+			st.ss_sp = static_cast<char*>(base) + kGuardSize;
+			st.ss_size = kSignalStackSize;
+			st.ss_flags = 0;
+			return ::sigaltstack(&st, nullptr) == 0;
+		}
+
+		// Stacks the sampling handler gave to threads that had none, freed
+		// once their thread is gone (a thread cannot free its own on exit).
+		struct HandedStack
+		{
+			std::atomic<pid_t> tid{0};
+			std::atomic<void*> base{nullptr};
+		};
+		constexpr size_t kHandedStacks = 256;
+		HandedStack g_handed[kHandedStacks];
+
+		// In the signal handler: mmap and sigaltstack are plain system calls.
+		void handOutSignalStack(pid_t self)
+		{
+			if (hasSignalStack())
+				return;
+			for (HandedStack& h : g_handed)
+			{
+				pid_t expected = 0;
+				if (!h.tid.compare_exchange_strong(expected, self))
+					continue;
+				void* base = mapSignalStack();
+				if (!base || !useSignalStack(base))
+				{
+					if (base)
+						::munmap(base, kSignalStackSize + kGuardSize);
+					h.tid.store(0);
+					return;
+				}
+				h.base.store(base);
+				return;
+			}
+		}
+
+		void reclaimSignalStacks(const std::vector<pid_t>& alive)
+		{
+			for (HandedStack& h : g_handed)
+			{
+				const pid_t tid = h.tid.load();
+				void* base = h.base.load();
+				if (tid == 0 || !base || std::binary_search(alive.begin(), alive.end(), tid))
+					continue;
+				h.base.store(nullptr);
+				::munmap(base, kSignalStackSize + kGuardSize);
+				h.tid.store(0);
+			}
+		}
+
+		// A stack the thread installed for itself: given back when it exits.
+		struct OwnSignalStack
+		{
+			void* base = nullptr;
+			~OwnSignalStack()
+			{
+				if (!base)
+					return;
+				stack_t off{};
+				off.ss_flags = SS_DISABLE;
+				::sigaltstack(&off, nullptr);
+				::munmap(base, kSignalStackSize + kGuardSize);
+			}
+		};
+		thread_local OwnSignalStack t_ownStack;
 
 		constexpr uint64_t kBusy = 1ull << 63;
 		// Frames further than this above the interrupted stack pointer are
@@ -137,6 +239,7 @@ namespace qvdiag
 					break;
 				fp = pair[0];
 			}
+			handOutSignalStack(self);
 			::sem_post(&g_done);
 			errno = savedErrno;
 		}
@@ -211,7 +314,31 @@ namespace qvdiag
 		}
 		::closedir(d);
 		std::sort(out.begin(), out.end());
+		std::lock_guard lock(g_requestMutex);
+		std::erase_if(g_silent, [&](pid_t tid) { return !std::binary_search(out.begin(), out.end(), tid); });
+		reclaimSignalStacks(out);
 		return out;
+	}
+
+	bool installSignalStack()
+	{
+		if (hasSignalStack())
+			return true;
+		void* base = mapSignalStack();
+		if (!base)
+			return false;
+		if (!useSignalStack(base))
+		{
+			::munmap(base, kSignalStackSize + kGuardSize);
+			return false;
+		}
+		t_ownStack.base = base;
+		return true;
+	}
+
+	CaptureCounts captureCounts()
+	{
+		return {g_signalsSent.load(), g_timeouts.load()};
 	}
 
 	bool captureThreadStack(pid_t tid, int limit, ThreadStack& out)
@@ -219,6 +346,8 @@ namespace qvdiag
 		if (!armThreadStacks())
 			return false;
 		std::lock_guard lock(g_requestMutex);
+		if (g_silent.count(tid))
+			return false;
 		while (::sem_trywait(&g_done) == 0)
 		{
 		}
@@ -247,8 +376,13 @@ namespace qvdiag
 				answered = g_slot.state.load(std::memory_order_acquire) == (request | kBusy);
 			}
 		};
+		bool sent = false;
 		if (::syscall(SYS_tgkill, ::getpid(), tid, g_signal) == 0)
+		{
+			sent = true;
+			g_signalsSent.fetch_add(1);
 			waitAnswer(100);
+		}
 		// A late handler finds another target and leaves the slot alone.
 		g_slot.target.store(0, std::memory_order_release);
 		uint64_t expected = request;
@@ -257,6 +391,11 @@ namespace qvdiag
 		g_slot.state.store(0, std::memory_order_release);
 		if (answered)
 			out = g_slot.stack;
+		else if (sent)
+		{
+			g_timeouts.fetch_add(1);
+			g_silent.insert(tid);
+		}
 		return answered;
 	}
 

@@ -22,13 +22,29 @@ namespace qvdiag
 	// Installs the signal handler once; false when that fails.
 	bool armThreadStacks();
 
-	// The ids of this process's threads.
+	// The ids of this process's threads, sorted; threads gone since the last
+	// call are forgotten.
 	std::vector<pid_t> listThreads();
 	pid_t currentThreadId();
 
 	// Up to `limit` frames of thread `tid`; false when the thread did not
-	// answer within the timeout (it may have exited).
+	// answer within the timeout (it may have exited or block the signal), and
+	// at once for a thread that did not answer before.
 	bool captureThreadStack(pid_t tid, int limit, ThreadStack& out);
+
+	// Gives the calling thread an alternate signal stack when it has none;
+	// it is freed when the thread exits. The sampling handler gives one to
+	// every thread it samples that has none.
+	bool installSignalStack();
+
+	// Signals sent to sampled threads, and how many of them went unanswered.
+	// A thread that did not answer once is not signalled again until it exits.
+	struct CaptureCounts
+	{
+		uint64_t signalsSent = 0;
+		uint64_t timeouts = 0;
+	};
+	CaptureCounts captureCounts();
 
 	// "name+0xdisp" or "0x..." for an address.
 	std::string symbolWithOffset(uint64_t address);

@@ -7,6 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <pthread.h>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -158,6 +162,116 @@ namespace
 		const size_t sites = text.find("  -- wait sites (share of all samples)\n", napper);
 		ASSERT_NE(sites, std::string::npos);
 		EXPECT_NE(text.find("  qvtestNapSite", sites), std::string::npos) << text.substr(sites, 600);
+	}
+
+	// A thread that blocks every signal, as many driver threads do.
+	struct DeafThreads
+	{
+		std::mutex m;
+		std::condition_variable cv;
+		bool stop = false;
+		std::vector<pid_t> ids;
+		std::vector<std::thread> threads;
+		explicit DeafThreads(int n)
+		{
+			for (int i = 0; i < n; ++i)
+				threads.emplace_back([this] {
+					sigset_t all;
+					sigfillset(&all);
+					pthread_sigmask(SIG_BLOCK, &all, nullptr);
+					std::unique_lock lock(m);
+					ids.push_back(qvdiag::currentThreadId());
+					cv.notify_all();
+					cv.wait(lock, [this] { return stop; });
+				});
+			std::unique_lock lock(m);
+			cv.wait(lock, [&] { return ids.size() == static_cast<size_t>(n); });
+		}
+		~DeafThreads()
+		{
+			{
+				std::lock_guard lock(m);
+				stop = true;
+			}
+			cv.notify_all();
+			for (auto& t : threads)
+				t.join();
+		}
+	};
+
+	TEST(ThreadStacks, AThreadThatBlocksTheSignalIsSignalledOnce)
+	{
+		DeafThreads deaf(1);
+		Threads t;
+		const qvdiag::CaptureCounts before = qvdiag::captureCounts();
+		qvdiag::ThreadStack s;
+		for (int i = 0; i < 4; ++i)
+			EXPECT_FALSE(qvdiag::captureThreadStack(deaf.ids[0], 8, s)) << i;
+		const qvdiag::CaptureCounts after = qvdiag::captureCounts();
+		EXPECT_EQ(after.signalsSent - before.signalsSent, 1u);
+		EXPECT_EQ(after.timeouts - before.timeouts, 1u);
+		// Others still answer, each time.
+		EXPECT_TRUE(qvdiag::captureThreadStack(t.busyId, 8, s));
+		EXPECT_TRUE(qvdiag::captureThreadStack(t.busyId, 8, s));
+		EXPECT_EQ(qvdiag::captureCounts().signalsSent - after.signalsSent, 2u);
+		EXPECT_EQ(qvdiag::captureCounts().timeouts, after.timeouts);
+	}
+
+	// A sampled thread gets an alternate signal stack from the handler.
+	TEST(ThreadStacks, ASampledThreadRunsTheHandlerOnItsOwnSignalStack)
+	{
+		std::atomic<int> phase{0};
+		std::atomic<bool> had{true}, has{false};
+		std::atomic<pid_t> id{0};
+		std::thread th([&] {
+			auto altstack = [] {
+				stack_t st{};
+				return ::sigaltstack(nullptr, &st) == 0 && !(st.ss_flags & SS_DISABLE);
+			};
+			// A sanitizer may have given the thread one of its own.
+			stack_t off{};
+			off.ss_flags = SS_DISABLE;
+			::sigaltstack(&off, nullptr);
+			had = altstack();
+			id = qvdiag::currentThreadId();
+			while (phase.load() == 0)
+				std::this_thread::yield();
+			has = altstack();
+			phase = 2;
+		});
+		while (!id)
+			std::this_thread::yield();
+		qvdiag::ThreadStack s;
+		EXPECT_TRUE(qvdiag::captureThreadStack(id, 4, s));
+		phase = 1;
+		while (phase.load() != 2)
+			std::this_thread::yield();
+		th.join();
+		EXPECT_FALSE(had.load()) << "a new thread starts without one";
+		EXPECT_TRUE(has.load());
+		qvdiag::listThreads(); // frees the stack of the thread that is gone
+	}
+
+	TEST(Profiler, ThreadsThatBlockTheSignalDoNotStarveTheSampling)
+	{
+		testsupport::TempDir dir;
+		const std::string path = (dir / "profile.txt").string();
+		DeafThreads deaf(4);
+		Threads t;
+		qvStartProfiler(0.0, 1.0, path);
+		for (int i = 0; i < 600 && !(std::filesystem::exists(path) &&
+										 testsupport::readFile(path).find("wait sites") != std::string::npos);
+			 ++i)
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		const std::string text = testsupport::readFile(path);
+		const std::string busy = "=== thread " + std::to_string(t.busyId.load()) + ": busy ";
+		const size_t at = text.find(busy);
+		ASSERT_NE(at, std::string::npos) << text;
+		const size_t of = text.find(" of ", at);
+		ASSERT_NE(of, std::string::npos);
+		const long samples = std::strtol(text.c_str() + of + 4, nullptr, 10);
+		// Waiting 100 ms on each of the four every pass left a handful.
+		EXPECT_GT(samples, 100) << text.substr(at, 200);
 	}
 
 #endif
