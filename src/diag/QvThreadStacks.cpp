@@ -91,10 +91,12 @@ namespace qvdiag
 		constexpr size_t kHandedStacks = 256;
 		HandedStack g_handed[kHandedStacks];
 
-		// In the signal handler: mmap and sigaltstack are plain system calls.
-		void handOutSignalStack(pid_t self)
+		// In the signal handler. The stack the thread returns to is the one in
+		// the interrupted context (sigreturn restores it), so that is where a
+		// new one goes; mmap is a plain system call.
+		void handOutSignalStack(pid_t self, ucontext_t* uc)
 		{
-			if (hasSignalStack())
+			if (!(uc->uc_stack.ss_flags & SS_DISABLE))
 				return;
 			for (HandedStack& h : g_handed)
 			{
@@ -102,14 +104,15 @@ namespace qvdiag
 				if (!h.tid.compare_exchange_strong(expected, self))
 					continue;
 				void* base = mapSignalStack();
-				if (!base || !useSignalStack(base))
+				if (!base)
 				{
-					if (base)
-						::munmap(base, kSignalStackSize + kGuardSize);
 					h.tid.store(0);
 					return;
 				}
 				h.base.store(base);
+				uc->uc_stack.ss_sp = static_cast<char*>(base) + kGuardSize;
+				uc->uc_stack.ss_size = kSignalStackSize;
+				uc->uc_stack.ss_flags = 0;
 				return;
 			}
 		}
@@ -201,8 +204,9 @@ namespace qvdiag
 			uint8_t code[2] = {};
 			if (safeRead(rip, code, 2) && code[0] == 0x0f && code[1] == 0x05)
 				out.syscallNumber = static_cast<long>(uc->uc_mcontext.gregs[REG_RAX]);
-			else if (safeRead(rip - 2, code, 2) && code[0] == 0x0f && code[1] == 0x05)
-				out.syscallNumber = static_cast<long>(uc->uc_mcontext.gregs[REG_RAX]) < 0 ? 0x7fffffff : -1;
+			else if (safeRead(rip - 2, code, 2) && code[0] == 0x0f && code[1] == 0x05 &&
+					 static_cast<long>(uc->uc_mcontext.gregs[REG_RAX]) == -EINTR)
+				out.syscallNumber = kInterruptedCall;
 			// Library code keeps no frame pointer, so the walk below starts at the
 			// frame of the program function that called into it, which it would
 			// skip: find that call's return address on the stack. Stale return
@@ -239,7 +243,7 @@ namespace qvdiag
 					break;
 				fp = pair[0];
 			}
-			handOutSignalStack(self);
+			handOutSignalStack(self, static_cast<ucontext_t*>(context));
 			::sem_post(&g_done);
 			errno = savedErrno;
 		}

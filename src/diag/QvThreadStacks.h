@@ -10,11 +10,14 @@
 namespace qvdiag
 {
 	constexpr int kMaxStackFrames = 64;
+	constexpr long kInterruptedCall = 0x7fffffff;
 
 	struct ThreadStack
 	{
 		int depth = 0;
-		// The number of the system call the thread sat in, or -1.
+		// The number of the system call the thread sat in (a timed wait the
+		// signal interrupted shows as restart_syscall), kInterruptedCall for
+		// one the signal made fail with EINTR, or -1.
 		long syscallNumber = -1;
 		uint64_t frames[kMaxStackFrames] = {};
 	};

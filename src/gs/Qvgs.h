@@ -77,3 +77,6 @@ bool qvgsReadCurrentOutput(std::vector<uint32_t>& pixels, uint32_t& width, uint3
 // hook for it.
 using QvPresentCapture = void (*)(const uint8_t* pixels, int32_t width, int32_t height);
 bool qvSetPresentCapture(QvPresentCapture callback);
+// Hands over a capture the Vulkan swap chain recorded, once its present has
+// been submitted; the GS thread calls it after each vsync's present.
+void qvDeliverPresentCapture();

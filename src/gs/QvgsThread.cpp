@@ -280,6 +280,7 @@ namespace
 		}
 
 		GSvsync(h.argA & 1, (h.argB & 1) != 0);
+		qvDeliverPresentCapture();
 
 		if (presentLog)
 		{
@@ -407,6 +408,8 @@ namespace
 
 		GsConsumer consumer;
 		s_ring.drain(consumer);
+		// The capture keeps device memory: gone before the device.
+		qvSetPresentCapture(nullptr);
 		GSclose();
 	}
 

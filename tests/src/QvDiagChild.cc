@@ -30,11 +30,15 @@ extern "C" __attribute__((noinline)) void qvChildCrashHere(int depth)
 	*g_bad = 1;
 }
 
-// Unbounded: each frame keeps a buffer the compiler cannot drop.
+// Unbounded (the flag never clears): each frame keeps a buffer the compiler
+// cannot drop.
+volatile bool g_deeper = true;
 extern "C" __attribute__((noinline)) int qvChildRecurse(int depth)
 {
 	volatile char pad[256];
 	pad[depth & 255] = static_cast<char>(depth);
+	if (!g_deeper)
+		return pad[0];
 	return qvChildRecurse(depth + 1) + pad[(depth + 1) & 255];
 }
 

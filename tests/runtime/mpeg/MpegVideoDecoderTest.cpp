@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <cstdio>
+#include <sstream>
 #include <unistd.h>
 
 using namespace mpeg_test;
@@ -230,7 +231,11 @@ TEST(MpegFfmpegLog, DecoderErrorsGoThroughTheLog)
 		av_log(nullptr, AV_LOG_INFO, "below the level\n");
 		err = capture.finish();
 	}
-	EXPECT_EQ(err, "");
+	// Whatever reached standard error came through the log (whose standard
+	// stream this suite turns on), none of it from FFmpeg directly.
+	std::istringstream lines(err);
+	for (std::string line; std::getline(lines, line);)
+		EXPECT_EQ(line.rfind("[FFmpeg] ", 0), 0u) << line;
 	const std::string w = log.warnings();
 	EXPECT_NE(w.find("[FFmpeg] [mpeg2video @ "), std::string::npos) << w;
 	EXPECT_NE(w.find("[FFmpeg] first half, second half\n"), std::string::npos) << w;

@@ -10,6 +10,8 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <sys/epoll.h>
+#include <unistd.h>
 #include <pthread.h>
 #include <filesystem>
 #include <sstream>
@@ -252,12 +254,66 @@ namespace
 		qvdiag::listThreads(); // frees the stack of the thread that is gone
 	}
 
+	// Timed waits the sampling signal interrupts are still waits: resumed
+	// through restart_syscall, or ended with EINTR; a busy loop is not.
+	TEST(ThreadStacks, InterruptedTimedWaitsCountAsWaiting)
+	{
+		std::atomic<bool> stop{false};
+		std::atomic<pid_t> sleeper{0}, poller{0}, futexer{0};
+		std::vector<std::thread> threads;
+		threads.emplace_back([&] {
+			sleeper = qvdiag::currentThreadId();
+			while (!stop)
+			{
+				timespec t{0, 200 * 1000 * 1000};
+				::clock_nanosleep(CLOCK_MONOTONIC, 0, &t, nullptr);
+			}
+		});
+		threads.emplace_back([&] {
+			// epoll_wait ends with EINTR on any signal.
+			const int ep = ::epoll_create1(0);
+			poller = qvdiag::currentThreadId();
+			epoll_event e;
+			while (!stop)
+				::epoll_wait(ep, &e, 1, 200);
+			::close(ep);
+		});
+		threads.emplace_back([&] {
+			futexer = qvdiag::currentThreadId();
+			std::mutex m;
+			std::condition_variable cv;
+			std::unique_lock lock(m);
+			while (!stop)
+				cv.wait_for(lock, std::chrono::milliseconds(200));
+		});
+		Threads t;
+		while (!sleeper || !poller || !futexer)
+			std::this_thread::yield();
+		for (const pid_t tid : {sleeper.load(), poller.load(), futexer.load()})
+			for (int i = 0; i < 6; ++i)
+			{
+				qvdiag::ThreadStack s;
+				ASSERT_TRUE(qvdiag::captureThreadStack(tid, 4, s));
+				EXPECT_TRUE(qvdiag::isWaitingCall(s.syscallNumber)) << tid << " sample " << i << " call " << s.syscallNumber;
+			}
+		for (int i = 0; i < 6; ++i)
+		{
+			qvdiag::ThreadStack s;
+			ASSERT_TRUE(qvdiag::captureThreadStack(t.busyId, 4, s));
+			EXPECT_FALSE(qvdiag::isWaitingCall(s.syscallNumber)) << s.syscallNumber;
+		}
+		stop = true;
+		for (auto& th : threads)
+			th.join();
+	}
+
 	TEST(Profiler, ThreadsThatBlockTheSignalDoNotStarveTheSampling)
 	{
 		testsupport::TempDir dir;
 		const std::string path = (dir / "profile.txt").string();
 		DeafThreads deaf(4);
 		Threads t;
+		const qvdiag::CaptureCounts before = qvdiag::captureCounts();
 		qvStartProfiler(0.0, 1.0, path);
 		for (int i = 0; i < 600 && !(std::filesystem::exists(path) &&
 										 testsupport::readFile(path).find("wait sites") != std::string::npos);
@@ -270,8 +326,10 @@ namespace
 		const size_t of = text.find(" of ", at);
 		ASSERT_NE(of, std::string::npos);
 		const long samples = std::strtol(text.c_str() + of + 4, nullptr, 10);
-		// Waiting 100 ms on each of the four every pass left a handful.
-		EXPECT_GT(samples, 100) << text.substr(at, 200);
+		// Waiting 100 ms on each of the four every pass left two or three,
+		// however idle the machine.
+		EXPECT_GT(samples, 20) << text.substr(at, 200) << "signals " << qvdiag::captureCounts().signalsSent - before.signalsSent
+								<< " timeouts " << qvdiag::captureCounts().timeouts - before.timeouts;
 	}
 
 #endif

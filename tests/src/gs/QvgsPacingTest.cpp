@@ -6,13 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 namespace
 {
 	TEST(QvgsPacing, SwitchesAreBounded)
 	{
-		constexpr double inf = 1.0 / 0.0;
+		constexpr double inf = std::numeric_limits<double>::infinity();
+		constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 		const struct Case
 		{
 			double fifoHz, fps;
@@ -25,7 +27,7 @@ namespace
 			{0.01, 0.5, 100'000'000, 1, 100'000, {10, 10, 1'000'000, 1, 1000}},
 			{1e9, inf, -5, 0, 50, {1000, 1000, 0, 0, 0}},
 			{-3, -inf, 0, 3, 0, {0, 0, 0, 0, 0}},
-			{0.0 / 0.0, 60, 0, -1, 5, {0, 60, 0, 0, 0}},
+			{nan, 60, 0, -1, 5, {0, 60, 0, 0, 0}},
 		};
 		for (const Case& c : cases)
 		{
