@@ -69,7 +69,7 @@ namespace
 		{
 			const demobench::RunStats shortRun = runDemo(dir, shortIso, environment, arguments);
 			const demobench::RunStats longRun = runDemo(dir, longIso, environment, arguments);
-			const double busy = longRun.busiestThreadSeconds() - shortRun.busiestThreadSeconds();
+			const double busy = demobench::busiestThreadDifference(shortRun, longRun);
 			if (shortRun.seconds < 0 || longRun.seconds < 0 || busy <= 0)
 			{
 				state.SkipWithError("the demonstration did not run");

@@ -6,6 +6,7 @@
 
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -98,14 +99,13 @@ namespace demobench
 		// Readings taken at the requested seconds after the start.
 		std::vector<ThreadTimes> snapshots;
 
-		// The CPU seconds of the busiest thread: the stage that bounds the
-		// frame rate once the pacing no longer holds it.
-		double busiestThreadSeconds() const
+		// CPU seconds per thread name (threads of one name added up).
+		std::map<std::string, double> byName() const
 		{
-			double most = 0;
+			std::map<std::string, double> out;
 			for (const auto& [tid, t] : threads)
-				most = std::max(most, t.cpuSeconds);
-			return most;
+				out[t.name] += t.cpuSeconds;
+			return out;
 		}
 	};
 
@@ -153,6 +153,22 @@ namespace demobench
 		if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && stats.snapshots.size() == snapshotAt.size())
 			stats.seconds = took.count();
 		return stats;
+	}
+
+	// The CPU seconds that the longer run's extra frames cost the busiest
+	// thread: the stage that bounds the frame rate once the pacing no longer
+	// holds it. Threads are matched by name, as their ids differ between runs;
+	// work that both runs do (start-up, shader compiles) cancels out.
+	inline double busiestThreadDifference(const RunStats& shorter, const RunStats& longer)
+	{
+		const std::map<std::string, double> a = shorter.byName(), b = longer.byName();
+		double most = 0;
+		for (const auto& [name, seconds] : b)
+		{
+			const auto it = a.find(name);
+			most = std::max(most, seconds - (it == a.end() ? 0.0 : it->second));
+		}
+		return most;
 	}
 
 	inline double runSeconds(const testsupport::TempDir& dir, const fs::path& iso, const std::string& environment,

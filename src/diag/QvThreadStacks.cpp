@@ -204,9 +204,14 @@ namespace qvdiag
 			uint8_t code[2] = {};
 			if (safeRead(rip, code, 2) && code[0] == 0x0f && code[1] == 0x05)
 				out.syscallNumber = static_cast<long>(uc->uc_mcontext.gregs[REG_RAX]);
-			else if (safeRead(rip - 2, code, 2) && code[0] == 0x0f && code[1] == 0x05 &&
-					 static_cast<long>(uc->uc_mcontext.gregs[REG_RAX]) == -EINTR)
-				out.syscallNumber = kInterruptedCall;
+			// Just after one: a call the signal ended with EINTR, or a timed
+			// wait that ran out as the signal came, was waiting.
+			else if (safeRead(rip - 2, code, 2) && code[0] == 0x0f && code[1] == 0x05)
+			{
+				const long result = static_cast<long>(uc->uc_mcontext.gregs[REG_RAX]);
+				if (result == -EINTR || result == -ETIMEDOUT)
+					out.syscallNumber = kInterruptedCall;
+			}
 			// Library code keeps no frame pointer, so the walk below starts at the
 			// frame of the program function that called into it, which it would
 			// skip: find that call's return address on the stack. Stale return

@@ -17,7 +17,8 @@ namespace qvdiag
 		int depth = 0;
 		// The number of the system call the thread sat in (a timed wait the
 		// signal interrupted shows as restart_syscall), kInterruptedCall for
-		// one the signal made fail with EINTR, or -1.
+		// one the signal made fail with EINTR or a timed wait that had just
+		// run out, or -1.
 		long syscallNumber = -1;
 		uint64_t frames[kMaxStackFrames] = {};
 	};
