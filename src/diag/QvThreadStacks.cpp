@@ -45,10 +45,30 @@ namespace qvdiag
 		uint64_t g_exeTextEnd = 0;
 
 		// Threads that block the sampling signal never answer: after one
-		// timeout they are left out until they exit. Under g_requestMutex.
+		// timeout they are left out until they unblock it or exit. A thread
+		// that was only slow to be scheduled is asked again. Under
+		// g_requestMutex.
 		std::set<pid_t> g_silent;
 		std::atomic<uint64_t> g_signalsSent{0};
 		std::atomic<uint64_t> g_timeouts{0};
+		std::atomic<uint64_t> g_silenced{0};
+
+		// The kernel's view of the thread's blocked signals.
+		bool blocksSignal(pid_t tid, int sig)
+		{
+			char path[64];
+			std::snprintf(path, sizeof path, "/proc/self/task/%d/status", static_cast<int>(tid));
+			FILE* f = std::fopen(path, "r");
+			if (!f)
+				return false;
+			char line[256];
+			unsigned long long mask = 0;
+			bool found = false;
+			while (!found && std::fgets(line, sizeof line, f))
+				found = std::sscanf(line, "SigBlk: %llx", &mask) == 1;
+			std::fclose(f);
+			return found && ((mask >> (sig - 1)) & 1);
+		}
 
 		// Alternate signal stacks: the crash filter must run on a thread
 		// whose stack overflowed, and the sampling handler on one that is
@@ -324,7 +344,9 @@ namespace qvdiag
 		::closedir(d);
 		std::sort(out.begin(), out.end());
 		std::lock_guard lock(g_requestMutex);
-		std::erase_if(g_silent, [&](pid_t tid) { return !std::binary_search(out.begin(), out.end(), tid); });
+		std::erase_if(g_silent, [&](pid_t tid) {
+			return !std::binary_search(out.begin(), out.end(), tid) || !blocksSignal(tid, g_signal);
+		});
 		reclaimSignalStacks(out);
 		return out;
 	}
@@ -347,7 +369,7 @@ namespace qvdiag
 
 	CaptureCounts captureCounts()
 	{
-		return {g_signalsSent.load(), g_timeouts.load()};
+		return {g_signalsSent.load(), g_timeouts.load(), g_silenced.load()};
 	}
 
 	bool captureThreadStack(pid_t tid, int limit, ThreadStack& out)
@@ -403,7 +425,8 @@ namespace qvdiag
 		else if (sent)
 		{
 			g_timeouts.fetch_add(1);
-			g_silent.insert(tid);
+			if (blocksSignal(tid, g_signal) && g_silent.insert(tid).second)
+				g_silenced.fetch_add(1);
 		}
 		return answered;
 	}

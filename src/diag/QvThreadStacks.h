@@ -27,7 +27,7 @@ namespace qvdiag
 	bool armThreadStacks();
 
 	// The ids of this process's threads, sorted; threads gone since the last
-	// call are forgotten.
+	// call, or that unblocked the signal, are forgotten by the skipping.
 	std::vector<pid_t> listThreads();
 	pid_t currentThreadId();
 
@@ -41,12 +41,14 @@ namespace qvdiag
 	// every thread it samples that has none.
 	bool installSignalStack();
 
-	// Signals sent to sampled threads, and how many of them went unanswered.
-	// A thread that did not answer once is not signalled again until it exits.
+	// Signals sent to sampled threads, how many of them went unanswered, and
+	// how many threads were left out for blocking the signal: such a thread is
+	// not signalled again until it unblocks it (seen by listThreads) or exits.
 	struct CaptureCounts
 	{
 		uint64_t signalsSent = 0;
 		uint64_t timeouts = 0;
+		uint64_t silenced = 0;
 	};
 	CaptureCounts captureCounts();
 

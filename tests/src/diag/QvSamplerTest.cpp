@@ -212,6 +212,7 @@ namespace
 		const qvdiag::CaptureCounts after = qvdiag::captureCounts();
 		EXPECT_EQ(after.signalsSent - before.signalsSent, 1u);
 		EXPECT_EQ(after.timeouts - before.timeouts, 1u);
+		EXPECT_EQ(after.silenced - before.silenced, 1u);
 		// Others still answer, each time.
 		EXPECT_TRUE(qvdiag::captureThreadStack(t.busyId, 8, s));
 		EXPECT_TRUE(qvdiag::captureThreadStack(t.busyId, 8, s));
@@ -307,7 +308,9 @@ namespace
 			th.join();
 	}
 
-	TEST(Profiler, ThreadsThatBlockTheSignalDoNotStarveTheSampling)
+	// Four threads that block the signal cost one timeout each over the whole
+	// profile, not one each pass; the busy thread is still profiled.
+	TEST(Profiler, ThreadsThatBlockTheSignalAreAskedOnce)
 	{
 		testsupport::TempDir dir;
 		const std::string path = (dir / "profile.txt").string();
@@ -319,17 +322,43 @@ namespace
 										 testsupport::readFile(path).find("wait sites") != std::string::npos);
 			 ++i)
 			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		const qvdiag::CaptureCounts after = qvdiag::captureCounts();
+		EXPECT_EQ(after.silenced - before.silenced, 4u);
 		const std::string text = testsupport::readFile(path);
-		const std::string busy = "=== thread " + std::to_string(t.busyId.load()) + ": busy ";
-		const size_t at = text.find(busy);
-		ASSERT_NE(at, std::string::npos) << text;
-		const size_t of = text.find(" of ", at);
-		ASSERT_NE(of, std::string::npos);
-		const long samples = std::strtol(text.c_str() + of + 4, nullptr, 10);
-		// Waiting 100 ms on each of the four every pass left two or three,
-		// however idle the machine.
-		EXPECT_GT(samples, 20) << text.substr(at, 200) << "signals " << qvdiag::captureCounts().signalsSent - before.signalsSent
-								<< " timeouts " << qvdiag::captureCounts().timeouts - before.timeouts;
+		EXPECT_NE(text.find("=== thread " + std::to_string(t.busyId.load()) + ": busy "), std::string::npos) << text;
+		for (const pid_t id : deaf.ids)
+			EXPECT_EQ(text.find("=== thread " + std::to_string(id) + ":"), std::string::npos);
+	}
+
+	// A thread that unblocks the signal is sampled again.
+	TEST(ThreadStacks, AThreadThatUnblocksTheSignalIsSampledAgain)
+	{
+		std::atomic<int> phase{0};
+		std::atomic<pid_t> id{0};
+		std::thread th([&] {
+			sigset_t all;
+			sigfillset(&all);
+			pthread_sigmask(SIG_BLOCK, &all, nullptr);
+			id = qvdiag::currentThreadId();
+			while (phase.load() == 0)
+				std::this_thread::yield();
+			pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
+			phase = 2;
+			while (phase.load() != 3)
+				std::this_thread::yield();
+		});
+		while (!id)
+			std::this_thread::yield();
+		qvdiag::ThreadStack s;
+		EXPECT_FALSE(qvdiag::captureThreadStack(id, 4, s));
+		EXPECT_FALSE(qvdiag::captureThreadStack(id, 4, s)) << "left out";
+		phase = 1;
+		while (phase.load() != 2)
+			std::this_thread::yield();
+		qvdiag::listThreads();
+		EXPECT_TRUE(qvdiag::captureThreadStack(id, 4, s));
+		phase = 3;
+		th.join();
 	}
 
 #endif
