@@ -1,6 +1,7 @@
 // The back-buffer capture on the Vulkan swap chain of a real SDL window under
 // a fresh X server, lavapipe with the validation layer: a present-mode burst
-// fills from the presented images and taking it removes the hook.
+// fills from the presented images, which match the screen as the X server
+// shows it, and taking it removes the hook.
 
 #include "src/gs/QvGsBridge.h"
 #include "src/gs/Qvgs.h"
@@ -19,6 +20,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace
@@ -80,6 +82,15 @@ TEST(QvgsVulkanPresentCapture, DISABLED_BurstOfPresentedImagesChild)
 		EXPECT_EQ(f.pixels[c + 1], 0xC0) << i;
 		EXPECT_EQ(f.pixels[c + 2], 0x20) << i;
 	}
+	// What was captured is what the X server shows in the window.
+	const std::string screen = testsupport::run("import -window root -crop 640x448+0+0 -depth 8 rgba:- 2>/dev/null").output;
+	ASSERT_EQ(screen.size(), got.back().pixels.size());
+	size_t beyond = 0;
+	for (size_t i = 0; i < screen.size(); i++)
+		if (i % 4 != 3 && std::abs(int(uint8_t(screen[i])) - int(got.back().pixels[i])) > 2)
+			beyond++;
+	EXPECT_LE(beyond, screen.size() / 4 * 3 / 200) << "channels beyond 2 apart";
+
 	// A second burst hooks the swap chain again.
 	qvgsBurstArm(2, -1, 0);
 	present(2);
@@ -97,9 +108,9 @@ TEST(QvgsVulkanPresentCapture, DISABLED_BurstOfPresentedImagesChild)
 
 TEST(QvgsVulkanPresentCapture, UnderXvfb)
 {
-	if (!testsupport::haveTool("xvfb-run"))
+	if (!testsupport::haveTool("xvfb-run") || !testsupport::haveTool("import"))
 	{
-		TESTSUPPORT_SKIP_WITHOUT_TOOL("xvfb-run (xvfb)");
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("xvfb-run and ImageMagick's import (xvfb, imagemagick)");
 	}
 	VKTEST_SKIP_WITHOUT_LAVAPIPE();
 	const testsupport::RunResult child = testsupport::runSelf(
