@@ -1,7 +1,6 @@
 // Screenshot and burst files when the disk cannot take them: a child process
-// whose file-size limit stands in for a full disk (the limit holds for root
-// too). A file either appears whole under its name or not at all, and the
-// first failure is logged once.
+// whose file-size limit stands in for a full disk. A file either appears
+// whole under its name or not at all, and the first failure is logged once.
 
 #include "src/gs/QvGsShotFiles.h"
 #include "src/patches/QvPrompts.h"
@@ -13,11 +12,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace
 {
@@ -29,54 +26,43 @@ namespace
 			b = static_cast<uint8_t>(rng());
 		return px;
 	}
-
-	// Each check that fails in the child sets one bit of its exit status.
-	int childWrites(const std::filesystem::path& dir)
-	{
-		rlimit limit{8192, 8192};
-		if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-			return 64;
-		std::signal(SIGXFSZ, SIG_IGN);
-		qvResetShotFailureReportForTesting();
-		testsupport::LogSink log;
-		int bad = 0;
-		const std::vector<uint8_t> big = noise(256, 256), small = noise(4, 4);
-		if (qvWriteShotPng((dir / "big.png").string(), big.data(), 256, 256))
-			bad |= 1;
-		if (!qvWriteShotPng((dir / "small.png").string(), small.data(), 4, 4))
-			bad |= 2;
-		QvShotStream csv;
-		if (!csv.open((dir / "rows.csv").string()))
-			bad |= 4;
-		for (int i = 0; i < 1000; ++i)
-			csv.write("0123456789012345678901234567890123456789\n");
-		if (csv.finish())
-			bad |= 4;
-		if (!qvWriteShotText((dir / "t.txt").string(), "hello\n"))
-			bad |= 8;
-		if (qvWriteShotPng((dir / "big2.png").string(), big.data(), 256, 256))
-			bad |= 16;
-		const std::string w = log.warnings();
-		size_t lines = 0;
-		for (size_t at = 0; (at = w.find("[qv] cannot write ", at)) != std::string::npos; ++at)
-			++lines;
-		if (lines != 1 || w.find("big.png") == std::string::npos)
-			bad |= 32;
-		return bad;
-	}
 } // namespace
 
+// Run only by the next test, under a file-size limit of 8 KiB.
+TEST(QvGsShotFiles, DISABLED_WritesUnderASizeLimitChild)
+{
+	const char* folder = std::getenv("QV_SHOT_FILES_TEST_DIR");
+	ASSERT_NE(folder, nullptr);
+	const std::filesystem::path dir = folder;
+	std::signal(SIGXFSZ, SIG_IGN);
+	qvResetShotFailureReportForTesting();
+	testsupport::LogSink log;
+	const std::vector<uint8_t> big = noise(256, 256), small = noise(4, 4);
+	EXPECT_FALSE(qvWriteShotPng((dir / "big.png").string(), big.data(), 256, 256));
+	EXPECT_TRUE(qvWriteShotPng((dir / "small.png").string(), small.data(), 4, 4));
+	QvShotStream csv;
+	ASSERT_TRUE(csv.open((dir / "rows.csv").string()));
+	for (int i = 0; i < 1000; ++i)
+		csv.write("0123456789012345678901234567890123456789\n");
+	EXPECT_FALSE(csv.finish());
+	EXPECT_TRUE(qvWriteShotText((dir / "t.txt").string(), "hello\n"));
+	EXPECT_FALSE(qvWriteShotPng((dir / "big2.png").string(), big.data(), 256, 256));
+	const std::string w = log.warnings();
+	size_t lines = 0;
+	for (size_t at = 0; (at = w.find("[qv] cannot write ", at)) != std::string::npos; ++at)
+		++lines;
+	EXPECT_EQ(lines, 1u) << w;
+	EXPECT_NE(w.find("big.png"), std::string::npos) << w;
+}
+
+// A file-size limit stands in for a full disk: it holds for root too.
 TEST(QvGsShotFiles, AFullDiskLeavesNoCutFilesAndIsLoggedOnce)
 {
 	testsupport::TempDir dir;
-	const pid_t child = ::fork();
-	ASSERT_GE(child, 0);
-	if (child == 0)
-		::_exit(childWrites(dir.path()));
-	int status = 0;
-	ASSERT_EQ(::waitpid(child, &status, 0), child);
-	ASSERT_TRUE(WIFEXITED(status)) << status;
-	EXPECT_EQ(WEXITSTATUS(status), 0) << "bits of the checks that failed";
+	const testsupport::RunResult child = testsupport::runSelf(
+		"ulimit -f 16; QV_SHOT_FILES_TEST_DIR=" + testsupport::shellQuote(dir.path().string()),
+		"QvGsShotFiles.DISABLED_WritesUnderASizeLimitChild");
+	EXPECT_TRUE(testsupport::passedOneTest(child)) << child.output;
 	std::vector<std::string> names;
 	for (const auto& e : std::filesystem::directory_iterator(dir.path()))
 		names.push_back(e.path().filename().string());
