@@ -164,7 +164,8 @@ namespace
 	// In the device's submit, before the present: a copy into host memory.
 	void recordSwapChainCopy(GSTextureVK* image)
 	{
-		if (!s_callback || !g_gs_device)
+		GSDeviceVK* device = vulkanDevice();
+		if (!s_callback || !device || device->IsDeviceLost() || !device->GetCurrentCommandBuffer())
 			return;
 		const VkFormat format = image->GetVkFormat();
 		const bool bgra = format == VK_FORMAT_B8G8R8A8_UNORM || format == VK_FORMAT_B8G8R8A8_SRGB;
@@ -199,7 +200,8 @@ void qvDeliverPresentCapture()
 		return;
 	s_vk.pending = false;
 	GSDownloadTexture* dl = s_vk.download.get();
-	if (!s_callback || !dl || !vulkanDevice() || s_vk.device != g_gs_device.get())
+	GSDeviceVK* device = vulkanDevice();
+	if (!s_callback || !dl || !device || device->IsDeviceLost() || s_vk.device != g_gs_device.get())
 		return;
 	const GSRect rc(0, 0, s_vk.width, s_vk.height);
 	dl->Flush();
