@@ -343,10 +343,21 @@ namespace qvdiag
 		}
 		::closedir(d);
 		std::sort(out.begin(), out.end());
+		if (!armThreadStacks())
+			return out;
+		// Threads found blocking the signal are left out from the start (a
+		// driver's pool of them would otherwise cost a timeout each), and
+		// those that unblocked it or are gone are asked again.
 		std::lock_guard lock(g_requestMutex);
-		std::erase_if(g_silent, [&](pid_t tid) {
-			return !std::binary_search(out.begin(), out.end(), tid) || !blocksSignal(tid, g_signal);
-		});
+		std::set<pid_t> silent;
+		for (pid_t tid : out)
+			if (blocksSignal(tid, g_signal))
+			{
+				silent.insert(tid);
+				if (!g_silent.count(tid))
+					g_silenced.fetch_add(1);
+			}
+		g_silent = std::move(silent);
 		reclaimSignalStacks(out);
 		return out;
 	}

@@ -26,8 +26,8 @@ namespace qvdiag
 	// Installs the signal handler once; false when that fails.
 	bool armThreadStacks();
 
-	// The ids of this process's threads, sorted; threads gone since the last
-	// call, or that unblocked the signal, are forgotten by the skipping.
+	// The ids of this process's threads, sorted. Also decides which of them
+	// block the sampling signal and are left out of captures.
 	std::vector<pid_t> listThreads();
 	pid_t currentThreadId();
 
@@ -42,8 +42,9 @@ namespace qvdiag
 	bool installSignalStack();
 
 	// Signals sent to sampled threads, how many of them went unanswered, and
-	// how many threads were left out for blocking the signal: such a thread is
-	// not signalled again until it unblocks it (seen by listThreads) or exits.
+	// how many threads were left out for blocking the signal (found so by
+	// listThreads, or after a timeout): such a thread is not signalled until
+	// listThreads finds it unblocked again.
 	struct CaptureCounts
 	{
 		uint64_t signalsSent = 0;

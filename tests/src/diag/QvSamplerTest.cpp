@@ -308,9 +308,9 @@ namespace
 			th.join();
 	}
 
-	// Four threads that block the signal cost one timeout each over the whole
-	// profile, not one each pass; the busy thread is still profiled.
-	TEST(Profiler, ThreadsThatBlockTheSignalAreAskedOnce)
+	// Four threads that block the signal are left out once found, not waited
+	// for each pass; the busy thread is still profiled.
+	TEST(Profiler, ThreadsThatBlockTheSignalAreLeftOut)
 	{
 		testsupport::TempDir dir;
 		const std::string path = (dir / "profile.txt").string();
@@ -323,7 +323,7 @@ namespace
 			 ++i)
 			std::this_thread::sleep_for(std::chrono::milliseconds(50));
 		const qvdiag::CaptureCounts after = qvdiag::captureCounts();
-		EXPECT_EQ(after.silenced - before.silenced, 4u);
+		EXPECT_EQ(after.silenced - before.silenced, 4u) << "each of the four once, however many passes";
 		const std::string text = testsupport::readFile(path);
 		EXPECT_NE(text.find("=== thread " + std::to_string(t.busyId.load()) + ": busy "), std::string::npos) << text;
 		for (const pid_t id : deaf.ids)
