@@ -1,4 +1,5 @@
 #include "src/QvGameThread.h"
+#include "src/diag/QvDiagnostics.h"
 
 #include <SDL.h>
 
@@ -14,6 +15,7 @@
 void qvGameThreadMain(QvGameThreadStart* raw)
 {
 	std::unique_ptr<QvGameThreadStart> start(raw);
+	qvInstallThreadSignalStack();
 	// Denormals count as zero on this thread, as the console's FPU and VU do.
 	_mm_setcsr(_mm_getcsr() | 0x8040);
 	// An exception out of the run loop ends the program as one out of main does,
