@@ -110,3 +110,55 @@ TEST_F(UntouchedMemoryOnLavapipe, ACheckerboardUnderTwoSpritesReadsBackAsUploade
 			EXPECT_EQ(Changed(hw, d.zpsm, kDepthBlock, d.checker, d.z, zmask, first), 0) << "depth, first " << first;
 		}
 }
+
+// A depth clear holds its value bit for bit, also above 2^24 where drawn depth
+// rounds through the float depth buffer; a sprite drawn after it changes its
+// own pixel only.
+TEST_F(UntouchedMemoryOnLavapipe, ADepthClearReadsBackBitEqualAtEveryScale)
+{
+	struct Case
+	{
+		const char* name;
+		u32 zpsm;
+		u32 clear;
+	};
+	const Case cases[] = {
+		{"z32_above_2_24", PSMZ32, 0x7FFFFFFFu},
+		{"z32_top", PSMZ32, 0xFFFFFFFFu},
+		{"z24", PSMZ24, 0xABCDEFu},
+		{"z16", PSMZ16, 0xBEEFu},
+	};
+	for (float scale : {1.0f, 2.0f})
+		for (const Case& c : cases)
+			for (bool sprite : {false, true})
+			{
+				SCOPED_TRACE(std::string(c.name) + (sprite ? " and a sprite" : "") + " at scale " + std::to_string(scale));
+				upscale = scale;
+				Stream s = BaseSetup(PSMCT32, c.zpsm);
+				s.AD({{GIF_A_D_REG_ZBUF_1, Zbuf(0x100, c.zpsm)}, {GIF_A_D_REG_TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1)}});
+				// The clear in two halves, two draws: an alpha test that always
+				// passes changes the registers between them.
+				Sprite(s, 0, 0, 256, 128, 0x00000000u, c.clear);
+				s.Write(GIF_A_D_REG_TEST_1, TestReg(true, 1, 0, 0, false, false, true, 1));
+				Sprite(s, 0, 128, 256, 256, 0x00000000u, c.clear);
+				if (sprite)
+				{
+					s.Write(GIF_A_D_REG_TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1));
+					Sprite(s, 10, 10, 11, 11, kSprite, 0x1111u);
+				}
+				const std::vector<u8> hw = RunHW(s);
+				const u32 zmask = c.zpsm == PSMZ16 ? 0xFFFFu : c.zpsm == PSMZ24 ? 0xFFFFFFu : 0xFFFFFFFFu;
+				const std::vector<u32> z = Pixels(hw, c.zpsm, kDepthBlock, 4, 256, 256);
+				int wrong = 0;
+				std::string first;
+				for (int y = 0; y < 256; y++)
+					for (int x = 0; x < 256; x++)
+					{
+						const u32 want = (sprite && x == 10 && y == 10 ? 0x1111u : c.clear) & zmask;
+						const u32 got = z[size_t(y) * 256 + x] & zmask;
+						if (got != want && wrong++ == 0)
+							first = "(" + std::to_string(x) + "," + std::to_string(y) + ") " + std::to_string(got) + ", not " + std::to_string(want);
+					}
+				EXPECT_EQ(wrong, 0) << first;
+			}
+}
