@@ -190,8 +190,13 @@ TEST(SaveKill, AKilledSaveLeavesTheOldOrTheNewSaveAndTheNextStartNoCopy)
 	fs::create_directories(dir / "disc");
 	resetMcStateForTesting();
 	Guest guest{rt, rt.memory.rdram()};
-	testing::internal::CaptureStdout();
-	guest.call(kw2_stubs::hvkMcInit, {});
+	// The handlers' own lines stay out of the test's output.
+	auto quietly = [](auto&& f) {
+		testing::internal::CaptureStdout();
+		f();
+		testing::internal::GetCapturedStdout();
+	};
+	quietly([&] { guest.call(kw2_stubs::hvkMcInit, {}); });
 
 	const Save saves[] = {
 		{Road::Stdio, "mc0:DEMO.SAV", "cards/mc0"},
@@ -225,16 +230,26 @@ TEST(SaveKill, AKilledSaveLeavesTheOldOrTheNewSaveAndTheNextStartNoCopy)
 			ASSERT_GE(child, 0);
 			if (child == 0)
 			{
+				// The child never returns into the test: it ends here, or is killed.
 				::close(go[1]);
 				::close(done[0]);
-				std::memcpy(guest.ram + kBytes, after.data(), after.size());
-				for (size_t i = 0; i < steps; ++i)
+				if (!std::freopen("/dev/null", "w", stdout))
+					::_exit(5);
+				try
 				{
-					if (stepped && !readByte(go[0]))
-						::_exit(3);
-					if (!guest.step(save, i, steps, static_cast<uint32_t>(after.size())))
-						::_exit(2);
-					writeByte(done[1]);
+					std::memcpy(guest.ram + kBytes, after.data(), after.size());
+					for (size_t i = 0; i < steps; ++i)
+					{
+						if (stepped && !readByte(go[0]))
+							::_exit(3);
+						if (!guest.step(save, i, steps, static_cast<uint32_t>(after.size())))
+							::_exit(2);
+						writeByte(done[1]);
+					}
+				}
+				catch (...)
+				{
+					::_exit(4);
 				}
 				::_exit(0);
 			}
@@ -258,10 +273,13 @@ TEST(SaveKill, AKilledSaveLeavesTheOldOrTheNewSaveAndTheNextStartNoCopy)
 				++leftACopy;
 
 			// The next start: the card is opened, then the save read back.
-			resetMcStateForTesting();
-			guest.call(kw2_stubs::hvkMcInit, {});
 			bool ok = false;
-			const std::string got = guest.readBack(save, ok);
+			std::string got;
+			quietly([&] {
+				resetMcStateForTesting();
+				guest.call(kw2_stubs::hvkMcInit, {});
+				got = guest.readBack(save, ok);
+			});
 			ASSERT_TRUE(ok) << "the save cannot be read back";
 			ASSERT_TRUE(got == before || got == after) << got.size() << " bytes: " << got;
 			if (stepped)
@@ -273,7 +291,6 @@ TEST(SaveKill, AKilledSaveLeavesTheOldOrTheNewSaveAndTheNextStartNoCopy)
 			before = got;
 		}
 	}
-	testing::internal::GetCapturedStdout();
 	resetMcStateForTesting();
 	// The seeded moments reach both outcomes, and kills that left a copy.
 	EXPECT_GT(keptTheOld, 0);
