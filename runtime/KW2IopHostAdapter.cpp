@@ -15,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <iostream>
 
 namespace
@@ -438,7 +439,14 @@ bool kw2IopRpcSubmit(const kw2x::iop::RpcRequest& request, std::function<void(co
 		const uint8_t* src = kw2x::sif::eeHostRange(adapter->currentEeRam(), request.sendAddress, request.sendSize);
 		if (!src)
 			return false;
-		entry.sendBytes.assign(src, src + request.sendSize);
+		try
+		{
+			entry.sendBytes.assign(src, src + request.sendSize);
+		}
+		catch (const std::bad_alloc&)
+		{
+			return false; // the call then runs synchronously, without a copy
+		}
 	}
 	entry.completion = [adapter, completion = std::move(completion)](kw2x::iop::RpcResult result) {
 		adapter->postToEe([completion, result] { completion(result); });
