@@ -842,12 +842,19 @@ TEST_P(DemoInAWindow, ShowsTheCpuBackEndsFrameOnTheScreen)
 	if (HasFatalFailure())
 		return;
 
-	// The CPU back end's last frame, from a headless run.
-	const DemoRun cpu = runDemo(kRows[0], disc, dir / "cpu", "", "");
-	if (HasFatalFailure() || cpu.expected.empty())
-		return;
-	const std::optional<fs::path> cpuPicture = lastPicture(cpu.shots, "");
-	ASSERT_TRUE(cpuPicture) << "no picture in " << cpu.shots;
+	// The CPU back end's last frame, from a headless run (the machine rows
+	// check the rest of that run).
+	const fs::path cpuDir = dir / "cpu", cpuShots = cpuDir / "shots";
+	fs::create_directories(cpuDir / "run");
+	fs::create_directories(cpuShots);
+	const std::string cpuCommand = "cd " + shellQuote((cpuDir / "run").string()) +
+		" && env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy KW2X_HEADLESS=1 KW2X_HEADLESS_SECONDS=240"
+		" KW2X_HEADLESS_INTERVAL=1 KW2X_HEADLESS_SHOTS=" + shellQuote(cpuShots.string()) + " QV_MC_ROOT=" +
+		shellQuote((cpuDir / "cards").string()) + " QV_INPUT_SCRIPT='0:Cross:600' QV_GS=cpu " + shellQuote(DEMO_SHELL) +
+		" --iso " + shellQuote(disc.iso.string()) + " >" + shellQuote((cpuDir / "log.txt").string()) + " 2>&1";
+	ASSERT_EQ(std::system(cpuCommand.c_str()), 0) << testsupport::readFile(cpuDir / "log.txt");
+	const std::optional<fs::path> cpuPicture = lastPicture(cpuShots, "");
+	ASSERT_TRUE(cpuPicture) << "no picture in " << cpuShots;
 	const std::vector<uint8_t> cpuFrame = decodePicture(*cpuPicture);
 
 	const fs::path windowDir = dir / "window", run = windowDir / "run", screen = windowDir / "screen.png";
