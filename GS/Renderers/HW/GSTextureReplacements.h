@@ -113,6 +113,9 @@ namespace GSTextureReplacements
 	// By the file name's whole extension, any case; null when none fits.
 	ReplacementTextureLoader FindLoaderForFile(std::string_view path);
 	u32 CountFullMipLevels(u32 width, u32 height);
+	// The largest texture side the current device takes; loaders refuse bigger files before allocating.
+	void SetDeviceTextureLimit(u32 max_dimension);
+	u32 GetDeviceTextureLimit();
 	// Lowest and highest alpha of the base level.
 	void ComputeAlphaRange(ReplacementTexture* texture);
 } // namespace GSTextureReplacements
