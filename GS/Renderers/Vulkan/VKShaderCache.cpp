@@ -500,6 +500,9 @@ std::optional<VKShaderCache::SPIRVCodeVector> VKShaderCache::CompileShaderToSPV(
 	options.language = GlslangTool::Language::GLSL;
 	options.stage = static_cast<GlslangTool::Stage>(static_cast<uint32_t>(type));
 	options.debug = debug;
+	// The optimiser strips stage inputs and outputs nothing reads, which leaves the stages of a pipeline
+	// disagreeing about their interface; the driver optimises the module anyway.
+	options.optimize = false;
 	const GlslangTool::Result result = GlslangTool::Compile(source, options);
 	const char* status_name = result.Succeeded() ? nullptr : GlslangTool::StatusName(result.status);
 	const std::string& message = result.message;
