@@ -125,21 +125,6 @@ namespace
 		return h;
 	}
 
-	void QueueWorkerJob(std::function<void()> job, bool high_priority)
-	{
-		std::lock_guard lock(s_worker_mutex);
-		if (high_priority)
-		{
-			auto it = s_worker_queue.begin();
-			while (it != s_worker_queue.end() && it->second)
-				++it;
-			s_worker_queue.emplace(it, std::move(job), true);
-		}
-		else
-			s_worker_queue.emplace_back(std::move(job), false);
-		s_worker_wake.notify_one();
-	}
-
 	void WorkerThreadEntry()
 	{
 		std::unique_lock lock(s_worker_mutex);
@@ -187,7 +172,7 @@ namespace
 			s_pending_loads.erase(it);
 		}
 		s_pending_loads.emplace(name, cache_only);
-		QueueWorkerJob(
+		GSTextureReplacements::QueueWorkerJob(
 			[name, path, mipmap]() {
 				std::optional<ReplacementTexture> result = GSTextureReplacements::LoadReplacementTexture(name, path, !mipmap);
 				std::lock_guard lock(s_cache_mutex);
@@ -702,6 +687,21 @@ void GSTextureReplacements::DumpTexture(const GSTextureCache::HashCacheKey& key,
 			s_dumps_to_skip = std::min(1u << s_dump_failures, MAX_DUMPS_SKIPPED);
 		},
 		false);
+}
+
+void GSTextureReplacements::QueueWorkerJob(std::function<void()> job, bool high_priority)
+{
+	std::lock_guard lock(s_worker_mutex);
+	if (high_priority)
+	{
+		auto it = s_worker_queue.begin();
+		while (it != s_worker_queue.end() && it->second)
+			++it;
+		s_worker_queue.emplace(it, std::move(job), true);
+	}
+	else
+		s_worker_queue.emplace_back(std::move(job), false);
+	s_worker_wake.notify_one();
 }
 
 void GSTextureReplacements::StartWorkerThread()

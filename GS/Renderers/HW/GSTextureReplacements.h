@@ -100,6 +100,8 @@ namespace GSTextureReplacements
 	void PrecacheReplacementTextures();
 	std::optional<ReplacementTexture> LoadReplacementTexture(const TextureName& name, const std::string& path, bool only_base_level);
 	GSTexture* CreateReplacementTexture(const ReplacementTexture& rtex, bool mipmap);
+	// A job for the worker; high-priority jobs go after the other high-priority ones, before the rest.
+	void QueueWorkerJob(std::function<void()> job, bool high_priority);
 	void StartWorkerThread();
 	void StopWorkerThread();
 	// Waits until the worker's queue is empty.

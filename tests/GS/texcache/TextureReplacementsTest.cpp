@@ -10,7 +10,9 @@
 
 #include "tests/support/TestSupport.h"
 
+#include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <filesystem>
 #include <thread>
 
@@ -375,4 +377,22 @@ TEST_F(Replacements, OversizeReplacementsAreRefusedOnce)
 	ASSERT_NE(ok, nullptr);
 	EXPECT_EQ(ok->GetMipmapLevels(), 2u);
 	g_gs_device->Recycle(ok);
+}
+
+// A job that throws (a load running out of memory) is reported and the worker goes on with the next one;
+// nothing ends the process.
+TEST_F(Replacements, AThrowingJobLeavesTheWorkerRunning)
+{
+	R::StartWorkerThread();
+	std::atomic<int> after{0};
+	R::QueueWorkerJob([] { throw std::bad_alloc(); }, false);
+	R::QueueWorkerJob([] { throw std::runtime_error("disk went away"); }, true);
+	R::QueueWorkerJob([&after] { after++; }, false);
+	R::SyncWorkerThread();
+	for (int i = 0; i < 2000 && after.load() == 0; i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	R::StopWorkerThread();
+	EXPECT_EQ(after.load(), 1);
+	EXPECT_EQ(CountLogged("Texture replacement worker job failed"), 2u);
+	EXPECT_TRUE(fakegs::Logged("disk went away"));
 }
