@@ -878,11 +878,9 @@ bool GSDeviceVK::DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpenOnly, const
 
 void GSDeviceVK::RenderImGui()
 {
-	if (IsDeviceLost())
-		return;
-	// A host that began no ImGui frame has nothing to draw.
+	// A host that began no ImGui frame has nothing to draw. The frame is ended even on a lost device.
 	const ImDrawData* dd = RenderImGuiFrame();
-	if (!dd)
+	if (!dd || IsDeviceLost())
 		return;
 
 	const float consts[4] = {2.0f / static_cast<float>(m_window_info.surface_width), 2.0f / static_cast<float>(m_window_info.surface_height),
