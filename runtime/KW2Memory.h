@@ -289,6 +289,9 @@ public:
 	bool vif1DirectHl = false;
 	uint32_t path2ImageRemaining = 0;
 	bool path2ImageHl = false;
+	// A cut-off PACKED or REGLIST packet, held from its tag until the
+	// quadwords it still owes (path2ImageRemaining) arrive.
+	std::vector<uint8_t> path2Held;
 	// A command cut off at the end of a FIFO store, completed by the next.
 	std::vector<uint8_t> vif0FifoCarry;
 	std::vector<uint8_t> vif1FifoCarry;
