@@ -18,6 +18,7 @@
 #include "src/QvSelfTest.h"
 #include "src/QvSettings.h"
 #include "src/QvUnavailable.h"
+#include "src/QvVuBackends.h"
 #include "src/diag/QvDiagnostics.h"
 #include "src/patches/QvPatchHooks.h"
 #include "src/input/QvInputState.h"
