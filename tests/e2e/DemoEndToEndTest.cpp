@@ -242,6 +242,12 @@ namespace
 		return i;
 	}
 
+#if defined(__SANITIZE_THREAD__)
+	constexpr bool kRealTimeBuild = false;
+#else
+	constexpr bool kRealTimeBuild = true;
+#endif
+
 	// The sound the device played (stereo), held against what the SPU2
 	// mixed (stereo, the WAV capture) and the tool's decode of the VAG
 	// (mono). The device's stream is the mix, late by its latency, over the
@@ -276,6 +282,10 @@ namespace
 			return best;
 		};
 		EXPECT_GE(againstTheTool(mixed, mixedStart), 0.99) << "the SPU2's mix";
+		// The device plays in real time; under the race detector the machine
+		// runs many times slower than that, so only the mix is held there.
+		if (!kRealTimeBuild)
+			return;
 		EXPECT_GE(againstTheTool(played, playedStart), 0.99) << "the device's capture";
 
 		// Every frame the device played, both channels, against the mix.
