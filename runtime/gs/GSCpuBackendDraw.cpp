@@ -84,6 +84,32 @@ namespace
 		return packRgba(out[0], out[1], out[2], oa);
 	}
 
+	void applyFog(const GSDrawRecord& rec, int32_t fog, int32_t& r, int32_t& g, int32_t& b)
+	{
+		if (!rec.prim.fge)
+			return;
+		const int32_t f = fog;
+		r = r * f / 256 + ((rec.fcr * (255 - f)) >> 8);
+		g = g * f / 256 + ((rec.fcg * (255 - f)) >> 8);
+		b = b * f / 256 + ((rec.fcb * (255 - f)) >> 8);
+	}
+
+	bool alphaPasses(uint32_t atst, uint32_t aref, int32_t a)
+	{
+		const int32_t ref = static_cast<int32_t>(aref);
+		switch (atst)
+		{
+		case 0: return false;
+		case 1: return true;
+		case 2: return a < ref;
+		case 3: return a <= ref;
+		case 4: return a == ref;
+		case 5: return a >= ref;
+		case 6: return a > ref;
+		default: return a != ref;
+		}
+	}
+
 	// Texture coordinate wrap by CLAMP mode, truncated to 16 bits.
 	int32_t wrapCoord(int32_t c, uint32_t mode, int32_t size, int32_t mn, int32_t mx)
 	{
@@ -210,6 +236,13 @@ void GSCpuBackend::drawSprite(const DrawState& s)
 	const int64_t y0 = std::max<int64_t>(minY, c.scy0), y1 = std::min<int64_t>(lastY, c.scy1);
 	if (!s.rec.prim.tme)
 	{
+		uint32_t value;
+		if (flatFill(s, p1.r, p1.g, p1.b, p1.a, p1.fog, value))
+		{
+			gsmem::fillRect(m_memory, c.psm, s.frameBase, s.frameWidth, static_cast<uint32_t>(x0),
+				static_cast<uint32_t>(y0), static_cast<uint32_t>(x1), static_cast<uint32_t>(y1), value);
+			return;
+		}
 		for (int64_t y = y0; y <= y1; y++)
 			for (int64_t x = x0; x <= x1; x++)
 				plot(s, x, y, z, p1.r, p1.g, p1.b, p1.a, p1.fog);
@@ -277,15 +310,42 @@ void GSCpuBackend::drawTriangle(const DrawState& s)
 	const bool iip = s.rec.prim.iip != 0;
 	const bool tme = s.rec.prim.tme != 0;
 	const bool fst = s.rec.prim.fst != 0;
+	auto weights = [&](int64_t px, int64_t py, double& w0, double& w1, double& w2) {
+		const double cx = static_cast<double>(px) + 0.5;
+		const double cy = static_cast<double>(py) + 0.5;
+		w0 = ((ys[1] - ys[2]) * (cx - xs[2]) + (xs[2] - xs[1]) * (cy - ys[2])) / det;
+		w1 = ((ys[2] - ys[0]) * (cx - xs[2]) + (xs[0] - xs[2]) * (cy - ys[2])) / det;
+		w2 = 1.0 - w0 - w1;
+		return !(w0 < -0.0001 || w1 < -0.0001 || w2 < -0.0001);
+	};
+	uint32_t flat;
+	if (!tme && !iip && !s.rec.prim.fge && flatFill(s, v[2].r, v[2].g, v[2].b, v[2].a, 0, flat))
+	{
+		// Runs of covered pixels along each row, same coverage test as below.
+		for (int64_t py = by0; py <= by1; py++)
+		{
+			int64_t run = -1;
+			for (int64_t px = bx0; px <= bx1 + 1; px++)
+			{
+				double w0, w1, w2;
+				const bool in = px <= bx1 && weights(px, py, w0, w1, w2);
+				if (in && run < 0)
+					run = px;
+				else if (!in && run >= 0)
+				{
+					gsmem::fillRect(m_memory, c.psm, s.frameBase, s.frameWidth, static_cast<uint32_t>(run),
+						static_cast<uint32_t>(py), static_cast<uint32_t>(px - 1), static_cast<uint32_t>(py), flat);
+					run = -1;
+				}
+			}
+		}
+		return;
+	}
 	for (int64_t py = by0; py <= by1; py++)
 		for (int64_t px = bx0; px <= bx1; px++)
 		{
-			const double cx = static_cast<double>(px) + 0.5;
-			const double cy = static_cast<double>(py) + 0.5;
-			const double w0 = ((ys[1] - ys[2]) * (cx - xs[2]) + (xs[2] - xs[1]) * (cy - ys[2])) / det;
-			const double w1 = ((ys[2] - ys[0]) * (cx - xs[2]) + (xs[0] - xs[2]) * (cy - ys[2])) / det;
-			const double w2 = 1.0 - w0 - w1;
-			if (w0 < -0.0001 || w1 < -0.0001 || w2 < -0.0001)
+			double w0, w1, w2;
+			if (!weights(px, py, w0, w1, w2))
 				continue;
 			auto mix = [&](double a, double b, double cc) { return w0 * a + w1 * b + w2 * cc; };
 			const uint32_t z = static_cast<uint32_t>(saturateToInt64(mix(v[0].z, v[1].z, v[2].z) + 0.5));
@@ -429,6 +489,39 @@ uint32_t GSCpuBackend::sample(const DrawState& s, float sCoord, float tCoord, fl
 	return out;
 }
 
+// The one frame value every pixel of a flat primitive gets, when nothing of
+// the destination and no depth is read or written; false otherwise.
+bool GSCpuBackend::flatFill(const DrawState& s, int32_t r, int32_t g, int32_t b, int32_t a, int32_t fog,
+	uint32_t& value)
+{
+	const GSContextRegs& c = s.ctx;
+	if (!m_fastPaths || s.date || s.rec.prim.abe || c.fbmsk != 0 || s.ztst != 1 || c.scx0 > c.scx1
+		|| c.scy0 > c.scy1)
+		return false;
+	applyFog(s.rec, fog, r, g, b);
+	bool writeDepth = true;
+	if (s.ate && !alphaPasses(s.atst, s.aref, a))
+	{
+		// Only a failure that drops the depth write alone keeps the frame write plain.
+		if (s.afail == 1 || (s.afail == 3 && c.psm != 0x00))
+			writeDepth = false;
+		else
+			return false;
+	}
+	if (writeDepth && c.zmsk == 0)
+		return false;
+	r = clampInt(r, 0, 255);
+	g = clampInt(g, 0, 255);
+	b = clampInt(b, 0, 255);
+	a = clampInt(a, 0, 255);
+	if ((c.fba & 1) && c.psm != 0x01)
+		a |= 0x80;
+	value = packRgba(r, g, b, a);
+	if (is16Bit(c.psm))
+		value = pack16(value);
+	return true;
+}
+
 void GSCpuBackend::plot(const DrawState& s, int64_t x, int64_t y, uint32_t z, int32_t r, int32_t g, int32_t b,
 	int32_t a, int32_t fog)
 {
@@ -437,32 +530,13 @@ void GSCpuBackend::plot(const DrawState& s, int64_t x, int64_t y, uint32_t z, in
 		return;
 	const uint32_t px = static_cast<uint32_t>(x);
 	const uint32_t py = static_cast<uint32_t>(y);
-	if (s.rec.prim.fge)
-	{
-		const int32_t f = fog;
-		r = r * f / 256 + ((s.rec.fcr * (255 - f)) >> 8);
-		g = g * f / 256 + ((s.rec.fcg * (255 - f)) >> 8);
-		b = b * f / 256 + ((s.rec.fcb * (255 - f)) >> 8);
-	}
+	applyFog(s.rec, fog, r, g, b);
 	bool writeFrame = true;
 	bool writeDepth = true;
 	bool rgbOnly = false;
 	if (s.ate)
 	{
-		const int32_t ref = static_cast<int32_t>(s.aref);
-		bool pass;
-		switch (s.atst)
-		{
-		case 0: pass = false; break;
-		case 1: pass = true; break;
-		case 2: pass = a < ref; break;
-		case 3: pass = a <= ref; break;
-		case 4: pass = a == ref; break;
-		case 5: pass = a >= ref; break;
-		case 6: pass = a > ref; break;
-		default: pass = a != ref; break;
-		}
-		if (!pass)
+		if (!alphaPasses(s.atst, s.aref, a))
 		{
 			switch (s.afail)
 			{
