@@ -10,7 +10,7 @@
 #include <mutex>
 #include <new>
 
-#include <emmintrin.h>
+#include <smmintrin.h>
 
 namespace gsmem
 {
@@ -411,39 +411,35 @@ namespace gsmem
 			store128(dst + 48, _mm_unpackhi_epi64(b1, d1));
 		}
 
-		inline __m128i swapPairs16(__m128i v) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1); }
-		// Byte j of the result is byte ((j & 3) << 2 | j >> 2) of v: a 4x4 transpose.
-		inline __m128i transpose4x4(__m128i v)
+		// pshufb masks taking a 4-bit row to transposed order (byte j from byte
+		// (j & 3) << 2 | j >> 2), without and with its 4-pixel groups swapped.
+		inline __m128i transposeMask(bool swapped)
 		{
-			v = _mm_unpacklo_epi8(v, _mm_srli_si128(v, 8));
-			return _mm_unpacklo_epi8(v, _mm_srli_si128(v, 8));
+			alignas(16) uint8_t m[16];
+			for (uint32_t j = 0; j < 16; j++)
+				m[j] = static_cast<uint8_t>((((j & 3) << 2) | (j >> 2)) ^ (swapped ? 2 : 0));
+			return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
 		}
 
-		inline void column4(uint8_t* dst, const uint8_t* src, uint32_t stride, bool odd)
+		inline void column4(uint8_t* dst, const uint8_t* src, uint32_t stride, bool odd, __m128i plainMask,
+			__m128i swapMask)
 		{
-			__m128i r0 = load128(src), r1 = load128(src + stride);
-			__m128i r2 = load128(src + 2 * stride), r3 = load128(src + 3 * stride);
-			if (odd)
-			{
-				r0 = swapPairs16(r0);
-				r1 = swapPairs16(r1);
-			}
-			else
-			{
-				r2 = swapPairs16(r2);
-				r3 = swapPairs16(r3);
-			}
+			const __m128i first = odd ? swapMask : plainMask, second = odd ? plainMask : swapMask;
+			const __m128i r0 = _mm_shuffle_epi8(load128(src), first);
+			const __m128i r1 = _mm_shuffle_epi8(load128(src + stride), first);
+			const __m128i r2 = _mm_shuffle_epi8(load128(src + 2 * stride), second);
+			const __m128i r3 = _mm_shuffle_epi8(load128(src + 3 * stride), second);
 			// Each stored byte pairs a pixel of row r (low nibble) with the same
 			// pixel of row r + 2: even pixels, then odd ones.
 			const __m128i lo = _mm_set1_epi8(0x0F);
 			auto even = [&](__m128i a, __m128i b) {
-				return _mm_or_si128(_mm_and_si128(a, lo), _mm_slli_epi16(_mm_and_si128(b, lo), 4));
+				return _mm_or_si128(_mm_and_si128(a, lo), _mm_andnot_si128(lo, _mm_slli_epi16(b, 4)));
 			};
 			auto odds = [&](__m128i a, __m128i b) {
 				return _mm_or_si128(_mm_and_si128(_mm_srli_epi16(a, 4), lo), _mm_andnot_si128(lo, b));
 			};
-			const __m128i e0 = transpose4x4(even(r0, r2)), o0 = transpose4x4(odds(r0, r2));
-			const __m128i e1 = transpose4x4(even(r1, r3)), o1 = transpose4x4(odds(r1, r3));
+			const __m128i e0 = even(r0, r2), o0 = odds(r0, r2);
+			const __m128i e1 = even(r1, r3), o1 = odds(r1, r3);
 			const __m128i p0 = _mm_unpacklo_epi32(e0, o0), p1 = _mm_unpackhi_epi32(e0, o0);
 			const __m128i q0 = _mm_unpacklo_epi32(e1, o1), q1 = _mm_unpackhi_epi32(e1, o1);
 			store128(dst, _mm_unpacklo_epi64(p0, q0));
@@ -459,21 +455,43 @@ namespace gsmem
 			constexpr bool is32 = L == Layout::T32 || L == Layout::TZ32;
 			constexpr uint32_t cw = is32 ? 8 : L == Layout::T8 ? 16 : 32;
 			constexpr uint32_t ch = is32 ? 2 : 4;
+			// Page size in pixels; the table rows as addressOf reads them.
+			constexpr uint32_t pw = is32 ? 64 : 128;
+			constexpr uint32_t ph = is32 ? 32 : L == Layout::T8 ? 64 : 128;
+			const SwizzleTables& t = tables();
+			bp &= 0xFFFF;
+			bw &= 0xFFFF;
+			const uint32_t b = bp % 32;
+			const uint32_t pagesPerRow = is32 ? bw : bw / 2;
 			const uint32_t stride = is32 ? width * 4 : L == Layout::T8 ? width : width / 2;
-			bool high;
+			const __m128i plainMask = transposeMask(false), swapMask = transposeMask(true);
 			for (uint32_t r = 0; r < rows; r += ch)
 			{
 				const uint8_t* row = src + static_cast<size_t>(r) * stride;
-				const bool odd = (((y + r) / 4) & 1) != 0;
+				const uint32_t yy = (y + r) & 0xFFFF;
+				const bool odd = ((yy / 4) & 1) != 0;
+				const uint32_t rowPage = (yy / ph) * pagesPerRow + bp / 32;
+				const uint16_t* entries;
+				if constexpr (L == Layout::T32)
+					entries = t.t32[b][yy % ph];
+				else if constexpr (L == Layout::TZ32)
+					entries = t.tz32[b][yy % ph];
+				else if constexpr (L == Layout::T8)
+					entries = t.t8[b][yy % ph];
+				else
+					entries = t.t4[b][yy % ph];
 				for (uint32_t c = 0; c < width; c += cw)
 				{
-					uint8_t* dst = memory + (addressOf<L>(bp, bw, x + c, y + r, high) & ~63u);
+					const uint32_t xx = (x + c) & 0xFFFF;
+					const uint32_t e = entries[xx % pw];
+					const uint32_t offset = is32 ? e * 4u : L == Layout::T8 ? e : e / 2;
+					uint8_t* dst = memory + ((((rowPage + xx / pw) & 511) * 8192 + offset) & (kMemorySize - 1) & ~63u);
 					if constexpr (is32)
 						column32(dst, row + c * 4, stride);
 					else if constexpr (L == Layout::T8)
 						column8(dst, row + c, stride, odd);
 					else
-						column4(dst, row + c / 2, stride, odd);
+						column4(dst, row + c / 2, stride, odd, plainMask, swapMask);
 				}
 			}
 		}
