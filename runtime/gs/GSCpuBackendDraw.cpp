@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
+
+#include <emmintrin.h>
 
 using gsnum::clampInt;
 using gsnum::saturateToInt32;
@@ -321,22 +324,42 @@ void GSCpuBackend::drawTriangle(const DrawState& s)
 	uint32_t flat;
 	if (!tme && !iip && !s.rec.prim.fge && flatFill(s, v[2].r, v[2].g, v[2].b, v[2].a, 0, flat))
 	{
-		// Runs of covered pixels along each row, same coverage test as below.
+		// Runs of covered pixels along each row: the coverage test below, two
+		// pixels at a time with the same operations in the same order.
+		const __m128d a0 = _mm_set1_pd(ys[1] - ys[2]), a1 = _mm_set1_pd(ys[2] - ys[0]);
+		const __m128d x2 = _mm_set1_pd(xs[2]), dd = _mm_set1_pd(det), one = _mm_set1_pd(1.0);
+		const __m128d edge = _mm_set1_pd(-0.0001), half = _mm_set1_pd(0.5);
+		const int64_t n = bx1 - bx0 + 1;
+		std::vector<uint8_t> in(static_cast<size_t>(n) + 2, 0);
 		for (int64_t py = by0; py <= by1; py++)
 		{
-			int64_t run = -1;
-			for (int64_t px = bx0; px <= bx1 + 1; px++)
+			const double cy = static_cast<double>(py) + 0.5;
+			const __m128d r0 = _mm_set1_pd((xs[2] - xs[1]) * (cy - ys[2]));
+			const __m128d r1 = _mm_set1_pd((xs[0] - xs[2]) * (cy - ys[2]));
+			for (int64_t k = 0; k < n; k += 2)
 			{
-				double w0, w1, w2;
-				const bool in = px <= bx1 && weights(px, py, w0, w1, w2);
-				if (in && run < 0)
-					run = px;
-				else if (!in && run >= 0)
-				{
-					gsmem::fillRect(m_memory, c.psm, s.frameBase, s.frameWidth, static_cast<uint32_t>(run),
-						static_cast<uint32_t>(py), static_cast<uint32_t>(px - 1), static_cast<uint32_t>(py), flat);
-					run = -1;
-				}
+				const int32_t px = static_cast<int32_t>(bx0 + k);
+				const __m128d cx = _mm_add_pd(_mm_cvtepi32_pd(_mm_set_epi32(0, 0, px + 1, px)), half);
+				const __m128d w0 = _mm_div_pd(_mm_add_pd(_mm_mul_pd(a0, _mm_sub_pd(cx, x2)), r0), dd);
+				const __m128d w1 = _mm_div_pd(_mm_add_pd(_mm_mul_pd(a1, _mm_sub_pd(cx, x2)), r1), dd);
+				const __m128d w2 = _mm_sub_pd(_mm_sub_pd(one, w0), w1);
+				const __m128d out = _mm_or_pd(_mm_or_pd(_mm_cmplt_pd(w0, edge), _mm_cmplt_pd(w1, edge)),
+					_mm_cmplt_pd(w2, edge));
+				const int m = _mm_movemask_pd(out);
+				in[static_cast<size_t>(k)] = !(m & 1);
+				in[static_cast<size_t>(k) + 1] = !(m & 2);
+			}
+			in[static_cast<size_t>(n)] = 0;
+			for (int64_t k = 0; k < n; k++)
+			{
+				if (!in[static_cast<size_t>(k)])
+					continue;
+				int64_t end = k;
+				while (in[static_cast<size_t>(end) + 1])
+					end++;
+				gsmem::fillRect(m_memory, c.psm, s.frameBase, s.frameWidth, static_cast<uint32_t>(bx0 + k),
+					static_cast<uint32_t>(py), static_cast<uint32_t>(bx0 + end), static_cast<uint32_t>(py), flat);
+				k = end;
 			}
 		}
 		return;

@@ -496,13 +496,52 @@ namespace gsmem
 			}
 		}
 
+		// addressOf with the table row and page row of a line looked up once.
 		template <uint32_t P>
 		void fillPixels(uint8_t* memory, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1,
 			uint32_t y1, uint32_t value)
 		{
+			constexpr Format f = kFormats[P];
+			constexpr Layout L = f.layout;
+			constexpr bool is32 = L == Layout::T32 || L == Layout::TZ32;
+			constexpr bool is16 = !is32 && L != Layout::T8 && L != Layout::T4;
+			constexpr uint32_t pw = is32 || is16 ? 64 : 128;
+			constexpr uint32_t ph = is32 ? 32 : L == Layout::T4 ? 128 : 64;
+			const SwizzleTables& t = tables();
+			bp &= 0xFFFF;
+			bw &= 0xFFFF;
+			const uint32_t b = bp % 32;
+			const uint32_t pagesPerRow = is32 || is16 ? bw : bw / 2;
 			for (uint32_t y = y0; y <= y1 && y >= y0; y++)
+			{
+				const uint32_t yy = y & 0xFFFF;
+				const uint32_t rowPage = (yy / ph) * pagesPerRow + bp / 32;
+				const uint16_t* entries;
+				if constexpr (L == Layout::T32)
+					entries = t.t32[b][yy % ph];
+				else if constexpr (L == Layout::TZ32)
+					entries = t.tz32[b][yy % ph];
+				else if constexpr (L == Layout::T16)
+					entries = t.t16[b][yy % ph];
+				else if constexpr (L == Layout::T16S)
+					entries = t.t16s[b][yy % ph];
+				else if constexpr (L == Layout::TZ16)
+					entries = t.tz16[b][yy % ph];
+				else if constexpr (L == Layout::TZ16S)
+					entries = t.tz16s[b][yy % ph];
+				else if constexpr (L == Layout::T8)
+					entries = t.t8[b][yy % ph];
+				else
+					entries = t.t4[b][yy % ph];
 				for (uint32_t x = x0; x <= x1 && x >= x0; x++)
-					writeFn<P>(memory, bp, bw, x, y, value);
+				{
+					const uint32_t xx = x & 0xFFFF;
+					const uint32_t e = entries[xx % pw];
+					const uint32_t offset = is32 ? e * 4u : is16 ? e * 2u : L == Layout::T8 ? e : e / 2;
+					const uint32_t a = (((rowPage + xx / pw) & 511) * 8192 + offset) & (kMemorySize - 1);
+					deposit<f.access>(memory + a, L == Layout::T4 && (e & 1), value);
+				}
+			}
 		}
 
 		using FillFn = void (*)(uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);

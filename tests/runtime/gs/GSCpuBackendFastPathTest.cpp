@@ -150,6 +150,14 @@ TEST(GSCpuBackendFastPath, FlatFillsMatchPixelByPixel)
 		{"sprite ct16s", 6, 0x0A, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 5, 3, 120, 99, 0, 0},
 		{"sprite z32 as frame", 6, 0x30, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 8, 8, 72, 40, 0, 0},
 		{"sprite z16s as frame", 6, 0x3A, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 0, 1, 77, 50, 0, 0},
+		{"sprite t8 as frame", 6, 0x13, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 3, 1, 200, 90, 0, 0},
+		{"sprite t4 as frame", 6, 0x14, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 5, 2, 230, 140, 0, 0},
+		{"sprite t8h as frame", 6, 0x1B, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 40, 40, 0, 0},
+		{"sprite t4hl as frame", 6, 0x24, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 40, 40, 0, 0},
+		{"sprite t4hh as frame", 6, 0x2C, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 40, 40, 0, 0},
+		{"sprite z24 as frame", 6, 0x31, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 40, 40, 0, 0},
+		{"sprite z16 as frame", 6, 0x32, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 1, 1, 100, 40, 0, 0},
+		{"sprite past the buffer width", 6, 0x00, zAlways, 1, 0, 0, 0, 0, 0, 0, 2047, 255, 200, 0, 600, 50, 0, 0},
 		{"sprite fogged", 6, 0x00, zAlways, 1, 1, 0, 0, 0, 0, 0, 255, 255, 0, 0, 64, 64, 0, 0},
 		{"sprite depth written", 6, 0x00, zAlways, 0, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 64, 64, 0, 0},
 		{"sprite alpha fail keep frame", 6, 0x00, zAlways | alphaFail | (1u << 12), 0, 0, 0, 0, 0, 0, 0, 255, 255,
@@ -166,6 +174,8 @@ TEST(GSCpuBackendFastPath, FlatFillsMatchPixelByPixel)
 		{"triangle thin", 3, 0x00, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 1.25f, 0.5f, 250.75f, 3.5f, 7.0f, 200.25f},
 		{"triangle ct16 scissored", 3, 0x02, zAlways, 1, 0, 0, 1, 0, 20, 10, 180, 120, 200, 5, 10, 90, 150, 200},
 		{"triangle inverted scissor", 3, 0x00, zAlways, 1, 0, 0, 0, 0, 100, 100, 10, 10, 0, 0, 512, 0, 0, 512},
+		{"triangle t4 scissored", 3, 0x14, zAlways, 1, 0, 0, 0, 0, 3, 2, 250, 200, 0, 0, 300, 20, 40, 260},
+		{"triangle t8", 3, 0x13, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 250, 0, 0, 100, 255, 255},
 		{"triangle depth written", 3, 0x00, zAlways, 0, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 80, 0, 0, 80},
 	};
 	for (const Case& c : cases)
