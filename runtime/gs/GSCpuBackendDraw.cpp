@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include <emmintrin.h>
-
 using gsnum::clampInt;
 using gsnum::saturateToInt32;
 using gsnum::saturateToInt64;
@@ -324,30 +322,41 @@ void GSCpuBackend::drawTriangle(const DrawState& s)
 	uint32_t flat;
 	if (!tme && !iip && !s.rec.prim.fge && flatFill(s, v[2].r, v[2].g, v[2].b, v[2].a, 0, flat))
 	{
-		// Runs of covered pixels along each row: the coverage test below, two
-		// pixels at a time with the same operations in the same order.
-		const __m128d a0 = _mm_set1_pd(ys[1] - ys[2]), a1 = _mm_set1_pd(ys[2] - ys[0]);
-		const __m128d x2 = _mm_set1_pd(xs[2]), dd = _mm_set1_pd(det), one = _mm_set1_pd(1.0);
-		const __m128d edge = _mm_set1_pd(-0.0001), half = _mm_set1_pd(0.5);
+		// Runs of covered pixels along each row. The weights are linear in x and
+		// the computed ones stay within a rounding bound of the true ones, so a
+		// stretch whose two ends are clear of an edge by far more than that bound
+		// is decided by its ends; the rest gets the exact test pixel by pixel.
+		constexpr int64_t kStretch = 16;
+		const double a0 = std::fabs(ys[1] - ys[2]), a1 = std::fabs(ys[2] - ys[0]);
+		const double reach = std::max(std::fabs(static_cast<double>(bx0) + 0.5 - xs[2]),
+			std::fabs(static_cast<double>(bx1) + 0.5 - xs[2]));
 		const int64_t n = bx1 - bx0 + 1;
-		std::vector<uint8_t> in(static_cast<size_t>(n) + 2, 0);
+		std::vector<uint8_t> in(static_cast<size_t>(n) + 1, 0);
 		for (int64_t py = by0; py <= by1; py++)
 		{
 			const double cy = static_cast<double>(py) + 0.5;
-			const __m128d r0 = _mm_set1_pd((xs[2] - xs[1]) * (cy - ys[2]));
-			const __m128d r1 = _mm_set1_pd((xs[0] - xs[2]) * (cy - ys[2]));
-			for (int64_t k = 0; k < n; k += 2)
+			const double terms = (a0 * reach + std::fabs((xs[2] - xs[1]) * (cy - ys[2])) + a1 * reach
+									 + std::fabs((xs[0] - xs[2]) * (cy - ys[2])))
+				/ std::fabs(det);
+			const double bound = 1e-12 * (1.0 + terms);
+			const double clearIn = -0.0001 + bound, clearOut = -0.0001 - bound;
+			for (int64_t k = 0; k < n; k += kStretch)
 			{
-				const int32_t px = static_cast<int32_t>(bx0 + k);
-				const __m128d cx = _mm_add_pd(_mm_cvtepi32_pd(_mm_set_epi32(0, 0, px + 1, px)), half);
-				const __m128d w0 = _mm_div_pd(_mm_add_pd(_mm_mul_pd(a0, _mm_sub_pd(cx, x2)), r0), dd);
-				const __m128d w1 = _mm_div_pd(_mm_add_pd(_mm_mul_pd(a1, _mm_sub_pd(cx, x2)), r1), dd);
-				const __m128d w2 = _mm_sub_pd(_mm_sub_pd(one, w0), w1);
-				const __m128d out = _mm_or_pd(_mm_or_pd(_mm_cmplt_pd(w0, edge), _mm_cmplt_pd(w1, edge)),
-					_mm_cmplt_pd(w2, edge));
-				const int m = _mm_movemask_pd(out);
-				in[static_cast<size_t>(k)] = !(m & 1);
-				in[static_cast<size_t>(k) + 1] = !(m & 2);
+				const int64_t last = std::min(n - 1, k + kStretch - 1);
+				double p[3], q[3];
+				weights(bx0 + k, py, p[0], p[1], p[2]);
+				weights(bx0 + last, py, q[0], q[1], q[2]);
+				bool inside = true, outside = false;
+				for (int i = 0; i < 3; i++)
+				{
+					inside = inside && p[i] > clearIn && q[i] > clearIn;
+					outside = outside || (p[i] < clearOut && q[i] < clearOut);
+				}
+				for (int64_t j = k; j <= last; j++)
+				{
+					double w0, w1, w2;
+					in[static_cast<size_t>(j)] = outside ? 0 : inside ? 1 : weights(bx0 + j, py, w0, w1, w2);
+				}
 			}
 			in[static_cast<size_t>(n)] = 0;
 			for (int64_t k = 0; k < n; k++)
