@@ -326,23 +326,66 @@ void GSCpuBackend::drawTriangle(const DrawState& s)
 		// the computed ones stay within a rounding bound of the true ones, so a
 		// stretch whose two ends are clear of an edge by far more than that bound
 		// is decided by its ends; the rest gets the exact test pixel by pixel.
-		constexpr int64_t kStretch = 16;
+		constexpr int64_t kStretch = 8;
 		const double a0 = std::fabs(ys[1] - ys[2]), a1 = std::fabs(ys[2] - ys[0]);
 		const double reach = std::max(std::fabs(static_cast<double>(bx0) + 0.5 - xs[2]),
 			std::fabs(static_cast<double>(bx1) + 0.5 - xs[2]));
 		const int64_t n = bx1 - bx0 + 1;
 		std::vector<uint8_t> in(static_cast<size_t>(n) + 1, 0);
-		for (int64_t py = by0; py <= by1; py++)
-		{
+		auto edgeBound = [&](int64_t py) {
 			const double cy = static_cast<double>(py) + 0.5;
 			const double terms = (a0 * reach + std::fabs((xs[2] - xs[1]) * (cy - ys[2])) + a1 * reach
 									 + std::fabs((xs[0] - xs[2]) * (cy - ys[2])))
 				/ std::fabs(det);
-			const double bound = 1e-12 * (1.0 + terms);
-			const double clearIn = -0.0001 + bound, clearOut = -0.0001 - bound;
-			for (int64_t k = 0; k < n; k += kStretch)
+			return 1e-12 * (1.0 + terms);
+		};
+		// 32-bit frames: an 8x8 block whose four corners are clear inside every
+		// edge is inside at every pixel (the weights are linear), and is stored
+		// whole; the line pass below then leaves its pixels alone.
+		const bool blocks = c.psm == 0x00 || c.psm == 0x30;
+		std::vector<uint8_t> blockFull(static_cast<size_t>(n / 8 + 2), 0);
+		const int64_t firstBlockX = (bx0 + 7) / 8 * 8;
+		for (int64_t py = by0; py <= by1; py++)
+		{
+			if (blocks && (py % 8 == 0 || py == by0))
 			{
-				const int64_t last = std::min(n - 1, k + kStretch - 1);
+				std::fill(blockFull.begin(), blockFull.end(), 0);
+				const int64_t ty = py - py % 8;
+				if (ty >= by0 && ty + 7 <= by1)
+				{
+					const double clear = -0.0001 + std::max(edgeBound(ty), edgeBound(ty + 7));
+					for (int64_t tx = firstBlockX; tx + 7 <= bx1; tx += 8)
+					{
+						bool full = true;
+						for (int corner = 0; corner < 4 && full; corner++)
+						{
+							double w[3];
+							weights(tx + (corner & 1) * 7, ty + (corner >> 1) * 7, w[0], w[1], w[2]);
+							full = w[0] > clear && w[1] > clear && w[2] > clear;
+						}
+						if (!full)
+							continue;
+						blockFull[static_cast<size_t>((tx - firstBlockX) / 8)] = 1;
+						gsmem::fillRect(m_memory, c.psm, s.frameBase, s.frameWidth, static_cast<uint32_t>(tx),
+							static_cast<uint32_t>(ty), static_cast<uint32_t>(tx + 7), static_cast<uint32_t>(ty + 7), flat);
+					}
+				}
+			}
+			const double bound = edgeBound(py);
+			const double clearIn = -0.0001 + bound, clearOut = -0.0001 - bound;
+			// Stretches on the block grid: one lies in a single block column.
+			for (int64_t k = 0; k < n;)
+			{
+				const int64_t x = bx0 + k;
+				const int64_t next = x < firstBlockX ? firstBlockX : x + kStretch - (x - firstBlockX) % kStretch;
+				const int64_t last = std::min(n - 1, next - bx0 - 1);
+				if (blocks && x >= firstBlockX && blockFull[static_cast<size_t>((x - firstBlockX) / 8)])
+				{
+					// Stored with its block.
+					std::fill(in.begin() + k, in.begin() + last + 1, uint8_t(0));
+					k = last + 1;
+					continue;
+				}
 				double p[3], q[3];
 				weights(bx0 + k, py, p[0], p[1], p[2]);
 				weights(bx0 + last, py, q[0], q[1], q[2]);
@@ -357,6 +400,7 @@ void GSCpuBackend::drawTriangle(const DrawState& s)
 					double w0, w1, w2;
 					in[static_cast<size_t>(j)] = outside ? 0 : inside ? 1 : weights(bx0 + j, py, w0, w1, w2);
 				}
+				k = last + 1;
 			}
 			in[static_cast<size_t>(n)] = 0;
 			for (int64_t k = 0; k < n; k++)

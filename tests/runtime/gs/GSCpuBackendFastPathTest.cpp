@@ -175,6 +175,8 @@ TEST(GSCpuBackendFastPath, FlatFillsMatchPixelByPixel)
 		{"triangle ct16 scissored", 3, 0x02, zAlways, 1, 0, 0, 1, 0, 20, 10, 180, 120, 200, 5, 10, 90, 150, 200},
 		{"triangle inverted scissor", 3, 0x00, zAlways, 1, 0, 0, 0, 0, 100, 100, 10, 10, 0, 0, 512, 0, 0, 512},
 		{"triangle t4 scissored", 3, 0x14, zAlways, 1, 0, 0, 0, 0, 3, 2, 250, 200, 0, 0, 300, 20, 40, 260},
+		{"triangle z32 as frame, blocks", 3, 0x30, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 3.5f, 250.0f, 240.25f, 9.0f,
+			120.0f, 255.0f},
 		{"triangle t8", 3, 0x13, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 250, 0, 0, 100, 255, 255},
 		{"triangle depth written", 3, 0x00, zAlways, 0, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 80, 0, 0, 80},
 	};
