@@ -30,7 +30,6 @@ namespace
 	// Q and P results: zeros as computed, the rest by the operand rule.
 	uint32_t resultBits(float f) { return f == 0.0f ? std::bit_cast<uint32_t>(f) : clampBits(std::bit_cast<uint32_t>(f)); }
 
-	constexpr double kFltMax = 3.40282346638528859811704183484516925440e+38;
 	constexpr double kFltMinNormal = 1.17549435082228750797e-38;
 
 	// Lane flag nibble: bit 0 Z, 1 S, 2 U, 3 O.
@@ -44,7 +43,9 @@ namespace
 			out = sign;
 			return 1u | s;
 		}
-		if (m > kFltMax)
+		// Toward zero everything below 2^128 rounds to the largest finite or
+		// less: only from there on is a result out of range.
+		if (m >= 0x1p128)
 		{
 			out = sign | 0x7f7fffffu;
 			return 8u | s;
@@ -397,7 +398,11 @@ namespace
 				break;
 			case LowerOp::Mfir: cls(kVuClassFmac, 4); addViRead(u, fs); setVfWrite(u, ft, dest); break;
 			case LowerOp::Move: cls(kVuClassFmac, 4); addVfRead(u, fs, dest); setVfWrite(u, ft, dest); break;
-			case LowerOp::Mr32: cls(kVuClassFmac, 4); addVfRead(u, fs, 0xf); setVfWrite(u, ft, dest); break;
+			case LowerOp::Mr32: // reads, and waits for, only the lanes it moves
+				cls(kVuClassFmac, 4);
+				addVfRead(u, fs, static_cast<uint8_t>(((dest >> 1) | (dest << 3)) & 0xf));
+				setVfWrite(u, ft, dest);
+				break;
 			case LowerOp::Fceq: case LowerOp::Fcand: case LowerOp::Fcor:
 				cls(kVuClassIalu, 1);
 				addViWrite(u, 1);
@@ -780,6 +785,7 @@ void VuMicroInterpreter::runCycles(uint8_t* micro, uint32_t microSize, uint8_t* 
 		}
 
 		uint64_t issue = issueCycle(p);
+		const uint64_t stallFrom = m_cycle;
 		bool outOfBudget = false;
 		while (m_cycle < issue)
 		{
@@ -794,6 +800,10 @@ void VuMicroInterpreter::runCycles(uint8_t* micro, uint32_t microSize, uint8_t* 
 				advanceCycle();
 			issue = issueCycle(p);
 		}
+		// A pair that stalled finds the integer result that the pair before
+		// it wrote already in place: its branch reads that, not the backup.
+		if (m_cycle > stallFrom)
+			m_backupValid = false;
 		if (outOfBudget || m_cycle >= end)
 			break;
 
@@ -1207,21 +1217,23 @@ void VuMicroInterpreter::executeUpper(uint32_t w)
 		case UpperKind::Max:
 		case UpperKind::Mini:
 		{
-			float a[4], b[4];
+			// The unit orders the raw words by sign and magnitude: patterns with
+			// the largest exponent are ordinary large values to it, not clamped.
+			uint32_t a[4], b[4];
 			for (int lane = 0; lane < 4; lane++)
 			{
-				a[lane] = clampF(state.vf[fs][lane]);
-				b[lane] = op.form == Form::Full ? clampF(state.vf[ft][lane])
-					: op.form == Form::Bc      ? clampF(state.vf[ft][bc])
-												: clampF(state.i);
+				a[lane] = std::bit_cast<uint32_t>(state.vf[fs][lane]);
+				b[lane] = std::bit_cast<uint32_t>(op.form == Form::Full ? state.vf[ft][lane]
+						: op.form == Form::Bc                        ? state.vf[ft][bc]
+																	 : state.i);
 			}
 			for (int lane = 0; lane < 4; lane++)
 				if (dest & (8 >> lane))
 				{
-					if (op.kind == UpperKind::Max)
-						state.vf[fd][lane] = a[lane] > b[lane] ? a[lane] : b[lane];
-					else
-						state.vf[fd][lane] = a[lane] < b[lane] ? a[lane] : b[lane];
+					const int32_t x = static_cast<int32_t>(a[lane]), y = static_cast<int32_t>(b[lane]);
+					const bool aLarger = (x < 0 && y < 0) ? x < y : x > y;
+					const bool takeA = aLarger == (op.kind == UpperKind::Max);
+					state.vf[fd][lane] = std::bit_cast<float>(takeA ? a[lane] : b[lane]);
 				}
 			return;
 		}
@@ -1251,7 +1263,7 @@ void VuMicroInterpreter::executeUpper(uint32_t w)
 		case UpperKind::Abs:
 			for (int lane = 0; lane < 4; lane++)
 				if (dest & (8 >> lane))
-					state.vf[ft][lane] = std::bit_cast<float>(clampBits(std::bit_cast<uint32_t>(state.vf[fs][lane])) & 0x7fffffffu);
+					state.vf[ft][lane] = std::bit_cast<float>(std::bit_cast<uint32_t>(state.vf[fs][lane]) & 0x7fffffffu);
 			return;
 		case UpperKind::Clip:
 		{

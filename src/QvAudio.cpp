@@ -18,8 +18,12 @@ namespace
 {
 	constexpr double kSpu2Hz = 36'864'000.0;
 	constexpr uint32_t kRingFrames = 24000;
-	constexpr uint32_t kTrimAbove = 7200;
-	constexpr uint32_t kTrimTo = 1920;
+	constexpr double kFrameHz = 48000.0;
+	// What the ring keeps beyond one device period: 40 ms of the producer's
+	// jitter before the device would run dry.
+	constexpr uint32_t kLeadFrames = 1920;
+	// A backlog this far beyond the lead is skipped down to the lead.
+	constexpr uint32_t kTrimSlack = 5280;
 	constexpr uint32_t kChunkFrames = 1024;
 	constexpr uint64_t kLongestAdvance = 0x6000;
 
@@ -66,12 +70,31 @@ namespace
 		if (t - g_pace.paceLastCheck < 50'000'000)
 			return;
 		g_pace.paceLastCheck = t;
-		const double expected = static_cast<double>(t - g_pace.paceWallStart) / 1e9 * kSpu2Hz + g_pace.paceOffset;
-		const double drift = (g_pace.scaledTime - expected) / kSpu2Hz;
+		const double wall = static_cast<double>(t - g_pace.paceWallStart) / 1e9 * kSpu2Hz;
+		double drift;
+		const uint64_t deviceFrames = g_state.deviceFrames.load(std::memory_order_relaxed);
+		const bool deviceMoved = deviceFrames != g_pace.deviceFramesAtCheck;
+		g_pace.deviceFramesAtCheck = deviceFrames;
+		if (deviceMoved && g_state.playing.load(std::memory_order_acquire))
+		{
+			// A playing device is the clock: its rate is not quite the wall
+			// clock's (the disk writer's least of all), and following the wall
+			// would let the ring drain or fill. What the ring holds beyond its
+			// average fill is how far the SPU2 is ahead. The wall's reference
+			// moves along, so that it takes over smoothly when the device stops
+			// asking (a lost device is no longer called).
+			const uint32_t target = qvAudioTargetFill(g_state.devicePeriod.load(std::memory_order_relaxed));
+			drift = (static_cast<double>(qvspu2Available()) - target) / kFrameHz;
+			g_pace.paceOffset = g_pace.scaledTime - drift * kSpu2Hz - wall;
+		}
+		else
+		{
+			drift = (g_pace.scaledTime - (wall + g_pace.paceOffset)) / kSpu2Hz;
+			if (drift < -0.25)
+				g_pace.paceOffset -= (-drift - 0.25) * kSpu2Hz;
+		}
 		const double target = std::clamp(1.0 - 0.5 * drift, 0.8, 1.0);
 		g_state.paceFactor += (target - g_state.paceFactor) * 0.25;
-		if (drift < -0.25)
-			g_pace.paceOffset -= (-drift - 0.25) * kSpu2Hz;
 	}
 
 	void writeLe16(uint8_t* p, uint16_t v)
@@ -152,6 +175,8 @@ bool qvAudioInit(bool openDeviceByDefault)
 	// A device already playing must not read the ring while it is replaced.
 	qvAudioDeviceStreamLock();
 	const bool ok = qvspu2Init(config);
+	g_state.playing.store(false, std::memory_order_release);
+	g_state.started.store(false, std::memory_order_relaxed);
 	qvAudioDeviceStreamUnlock();
 	if (!ok)
 	{
@@ -217,6 +242,9 @@ void qvAudioShutdown()
 	// Closing waits for a callback under way; then nothing reads the ring.
 	qvAudioDeviceStreamClose();
 	g_state.deviceOpen = false;
+	g_state.devicePeriod.store(0, std::memory_order_relaxed);
+	g_state.playing.store(false, std::memory_order_release);
+	g_state.started.store(false, std::memory_order_relaxed);
 	qvAudioFinishWav();
 }
 
@@ -236,34 +264,77 @@ bool qvAudioOpenDevice()
 		return false;
 	}
 	g_state.deviceOpen = true;
+	g_state.devicePeriod.store(static_cast<uint32_t>(std::max(info.bufferFrames, 0)), std::memory_order_relaxed);
 	std::printf("[qv_audio] output: %s device '%s' %d Hz %d ch, buffer %d frames; stream 48 kHz stereo, volume %d%%\n",
 		info.driver.c_str(), info.name.empty() ? "?" : info.name.c_str(), info.sampleRate, info.channels,
 		info.bufferFrames, volume);
 	return true;
 }
 
+uint32_t qvAudioLeadFrames(uint32_t period)
+{
+	return period + kLeadFrames;
+}
+
+uint32_t qvAudioTargetFill(uint32_t period)
+{
+	// The fill runs from the lead down to the lead less one period at each call.
+	return kLeadFrames + period / 2;
+}
+
 void qvAudioStreamCallback(void*, QvAudioStreamSink* stream, int32_t additionalBytes, int32_t)
 {
 	g_state.deviceCalls.fetch_add(1, std::memory_order_relaxed);
 	const uint32_t bytes = static_cast<uint32_t>(std::max(additionalBytes, 0));
-	g_state.deviceFrames.fetch_add(bytes / 4, std::memory_order_relaxed);
-	const uint32_t available = qvspu2Available();
-	if (available > kTrimAbove)
-		g_state.skippedFrames.fetch_add(qvspu2SkipFrames(available - kTrimTo), std::memory_order_relaxed);
 	uint32_t frames = bytes / 4;
+	g_state.deviceFrames.fetch_add(frames, std::memory_order_relaxed);
+	const uint32_t lead = qvAudioLeadFrames(std::max(g_state.devicePeriod.load(std::memory_order_relaxed), frames));
+	uint32_t available = qvspu2Available();
+	if (available > lead + kTrimSlack)
+	{
+		g_state.skippedFrames.fetch_add(qvspu2SkipFrames(available - lead), std::memory_order_relaxed);
+		available = qvspu2Available();
+	}
+	if (frames == 0)
+		return;
 	int16_t buffer[kChunkFrames * 2];
+	if (!g_state.playing.load(std::memory_order_relaxed))
+	{
+		// Filling up to the lead: the device would otherwise take each frame
+		// as it comes and run dry at the producer's first hiccup.
+		if (available < lead)
+		{
+			if (g_state.started.load(std::memory_order_relaxed))
+				g_state.underrunFrames.fetch_add(frames, std::memory_order_relaxed);
+			std::memset(buffer, 0, sizeof(buffer));
+			for (uint32_t left = frames; left;)
+			{
+				const uint32_t chunk = std::min(left, kChunkFrames);
+				qvAudioPutStreamData(stream, buffer, static_cast<int32_t>(chunk * 4));
+				left -= chunk;
+			}
+			return;
+		}
+		g_state.started.store(true, std::memory_order_relaxed);
+		g_state.playing.store(true, std::memory_order_release);
+	}
+	bool dry = false;
 	while (frames)
 	{
 		const uint32_t chunk = std::min(frames, kChunkFrames);
-		const uint32_t got = qvspu2ReadFrames(buffer, chunk);
+		const uint32_t got = dry ? 0 : qvspu2ReadFrames(buffer, chunk);
 		if (got < chunk)
 		{
 			std::memset(&buffer[2 * got], 0, (chunk - got) * 4);
 			g_state.underrunFrames.fetch_add(chunk - got, std::memory_order_relaxed);
+			dry = true;
 		}
 		qvAudioPutStreamData(stream, buffer, static_cast<int32_t>(chunk * 4));
 		frames -= chunk;
 	}
+	// Ran dry: fill up to the lead again before playing on.
+	if (dry)
+		g_state.playing.store(false, std::memory_order_release);
 }
 
 uint64_t qvAudioPaceClock(uint64_t guestTime)

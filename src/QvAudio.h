@@ -36,6 +36,13 @@ struct QvAudioState
 	std::atomic<uint64_t> deviceFrames{0};
 	std::atomic<uint64_t> underrunFrames{0};
 	std::atomic<uint64_t> skippedFrames{0};
+	// Frames the open device asks for at a time; 0 without a device.
+	std::atomic<uint32_t> devicePeriod{0};
+	// The callback plays from the ring; false until the ring holds the lead,
+	// and again after it ran dry.
+	std::atomic<bool> playing{false};
+	// Playback has begun: silence from here on is counted as underrun.
+	std::atomic<bool> started{false};
 };
 
 struct QvAudioPaceClockState
@@ -47,6 +54,8 @@ struct QvAudioPaceClockState
 	int64_t paceWallStart = 0;
 	int64_t paceLastCheck = 0;
 	uint32_t paceCalls = 0;
+	// The device's frame count at the last pace check.
+	uint64_t deviceFramesAtCheck = 0;
 };
 
 struct QvVoiceStats
@@ -70,6 +79,10 @@ void qvAudioSetContext(QvRuntimeLink* runtime);
 // After the game thread has stopped: closes the device, then finishes the WAV.
 void qvAudioShutdown();
 bool qvAudioOpenDevice();
+// What the ring holds ahead of a device asking for period frames at a time
+// before the callback starts playing from it, and on average while it plays.
+uint32_t qvAudioLeadFrames(uint32_t period);
+uint32_t qvAudioTargetFill(uint32_t period);
 void qvAudioStreamCallback(void* userdata, QvAudioStreamSink* stream, int32_t additionalBytes, int32_t totalBytes);
 
 uint64_t qvAudioPaceClock(uint64_t guestTime);

@@ -55,6 +55,11 @@ bool qvAudioDeviceStreamOpen(QvAudioStreamCallbackFunction callback, int32_t vol
 	want.freq = 48000;
 	want.format = AUDIO_S16LSB;
 	want.channels = 2;
+	// SDL2 would pick 4096 frames (85 ms) at this rate, more than the ring
+	// keeps ahead of the device; 20 ms is near what an SDL3 stream asks for,
+	// and a whole number of milliseconds keeps drivers that sleep by the
+	// millisecond (the disk writer) at the stream's rate.
+	want.samples = kQvAudioDeviceFrames;
 	want.callback = &deviceCallback;
 	SDL_AudioSpec have{};
 	const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);

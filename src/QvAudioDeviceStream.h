@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string>
 
+// Frames the device asks for at a time.
+constexpr int32_t kQvAudioDeviceFrames = 960;
+
 struct QvAudioStreamSink
 {
 	uint8_t* data;

@@ -123,6 +123,8 @@ namespace
 		if (fmac)
 			vuPipeOpenFmacEntry(r);
 		vuPipeAddUpper(r, upperUse);
+		if (upperUse.pipe == kVuPipeFmac && vuUpperWritesFlags(upper))
+			r.fmacPipe[r.fmacWritePos].flagWrite |= kVuUseMac;
 		vuPipeAddLower(r, lowerUse);
 
 		if (r.branchCountdown > 0)

@@ -430,11 +430,14 @@ namespace
 				}
 				else
 				{
-					// The sticky bits gather the new ones.
-					xMOV(edx, eax);
-					xALU(ALU_AND, edx, 0xf);
-					xShift(SHIFT_SHL, edx, 6);
-					xALU(ALU_OR, to, edx);
+					// The sticky bits gather the new ones of an operation that writes flags.
+					if (step.flagWrite & kVuUseMac)
+					{
+						xMOV(edx, eax);
+						xALU(ALU_AND, edx, 0xf);
+						xShift(SHIFT_SHL, edx, 6);
+						xALU(ALU_OR, to, edx);
+					}
 					xALU(ALU_AND, to, 0xff0);
 					xALU(ALU_AND, eax, 0xf);
 					xALU(ALU_OR, to, eax);
@@ -452,8 +455,10 @@ namespace
 				const size_t at = offsetof(VuRegisterFile, fdivPipe);
 				const RegOperand status = statusInstance(inst);
 				xMOV(eax, reg(at + offsetof(VuFdivPipe, status), 4));
-				xALU(ALU_AND, eax, 0xc30);
+				xALU(ALU_AND, eax, 0x030);
 				xALU(ALU_AND, status, 0xfcf);
+				xALU(ALU_OR, status, eax);
+				xShift(SHIFT_SHL, eax, 6);
 				xALU(ALU_OR, status, eax);
 				break;
 			}

@@ -1,5 +1,6 @@
 #include "vu/MicroVuAnalysis.h"
 
+#include "vu/VuOperations.h"
 #include "vu/VuPairStep.h"
 
 #include <algorithm>
@@ -415,6 +416,13 @@ void planBlock(int unit, const uint8_t* micro, uint32_t microBytes, uint32_t pc,
 					break;
 				default: break;
 			}
+			if (lo.pipe != kVuPipeBranch && (lo.viRead & 0xfffeu))
+				for (uint32_t i = 0; i < s.p.ialuCount; i++)
+				{
+					const PipelineState::Ialu& e = s.p.ialu[(s.p.ialuRead + i) & 3];
+					if (!complete(s, e.start, e.latency) && (e.written & lo.viRead & 0xfffeu))
+						waitUntil(s, static_cast<int64_t>(e.start) + e.latency);
+				}
 		}
 		pp.retireCycle = s.cur;
 		pp.stallCycles = static_cast<uint8_t>(std::min<int64_t>(255, static_cast<int64_t>(s.cur) - pairStart));
@@ -452,7 +460,10 @@ void planBlock(int unit, const uint8_t* micro, uint32_t microBytes, uint32_t pc,
 			s.p.backupReg = 0;
 		pp.backupAfter = s.p.backupCycles;
 
-		if (!foldInstrTemp(s, pairInstrTemp(up, lo), pp))
+		InstrTemp temp = pairInstrTemp(up, lo);
+		if (up.pipe == kVuPipeFmac && vuUpperWritesFlags(upper))
+			temp.flagWrite |= kVuUseMac;
+		if (!foldInstrTemp(s, temp, pp))
 		{
 			s = pp.before;
 			break;

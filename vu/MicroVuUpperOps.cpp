@@ -83,12 +83,14 @@ namespace
 	constexpr std::array<std::array<ArithForm, 4>, 12> kSpecial = makeSpecial();
 
 	// Sign, exponent, largest finite and magnitude masks.
-	alignas(16) const uint32_t kConstants[5][4] = {{0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u},
+	alignas(16) const uint32_t kConstants[7][4] = {{0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u},
 		{0x7f800000u, 0x7f800000u, 0x7f800000u, 0x7f800000u}, {0x7f7fffffu, 0x7f7fffffu, 0x7f7fffffu, 0x7f7fffffu},
 		{0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu},
 		// Bytes 3, 2, 1, 0 of each word: w first.
-		{0x00010203u, 0x04050607u, 0x08090a0bu, 0x0c0d0e0fu}};
-	constexpr int32_t kSign = 0, kExp = 16, kMax = 32, kAbs = 48, kLaneReverse = 64;
+		{0x00010203u, 0x04050607u, 0x08090a0bu, 0x0c0d0e0fu},
+		// 0.5, and the word below 2^127.
+		{0x3f000000u, 0x3f000000u, 0x3f000000u, 0x3f000000u}, {0x7effffffu, 0x7effffffu, 0x7effffffu, 0x7effffffu}};
+	constexpr int32_t kSign = 0, kExp = 16, kMax = 32, kAbs = 48, kLaneReverse = 64, kHalf = 80, kBelow2p127 = 96;
 
 	// Per destination mask, its lanes' bytes in each of four words.
 	constexpr std::array<std::array<uint8_t, 16>, 16> makeDestBytes()
@@ -620,15 +622,56 @@ VuExecHandler microVuEmitUpperArithmetic(
 		default: break;
 	}
 
+	// Toward zero an overflow stays at the largest finite and a flushed
+	// underflow is a plain zero, so the last step (x + y, x - y or x * y)
+	// tells them: halved operands give a result of 2^127 or more exactly
+	// when the step reached 2^128, and a zero result underflowed when the
+	// exact one is not zero.
+	{
+		const bool addition = form.family == kAdd || form.family == kMadd;
+		const bool multiply = form.family == kMul;
+		const RegOperand x = (form.family == kMadd || form.family == kMsub) ? c : (form.family == kAdd ? b : a);
+		const RegOperand y = (form.family == kMadd || form.family == kMsub) ? t2 : (form.family == kAdd ? a : b);
+		xSIMD(op::MULPS, t0, x, constant(kHalf));
+		if (multiply)
+			xSIMD(op::MULPS, t0, t0, y);
+		else
+		{
+			xSIMD(op::MULPS, t1, y, constant(kHalf));
+			xSIMD(addition ? op::ADDPS : op::SUBPS, t0, t0, t1);
+		}
+		xSIMD(op::PAND, t0, t0, constant(kAbs));
+		xSIMD(op::PCMPGTD, t0, t0, constant(kBelow2p127)); // overflowed lanes
+		if (multiply)
+		{
+			xSIMD(op::CMPPS, t1, x, zero, 4);
+			xSIMD(op::CMPPS, clampIn, y, zero, 4);
+			xSIMD(op::PAND, t1, t1, clampIn);
+		}
+		else if (addition)
+		{
+			xSIMD(op::PXOR, t1, y, constant(kSign));
+			xSIMD(op::CMPPS, t1, t1, x, 4);
+		}
+		else
+			xSIMD(op::CMPPS, t1, x, y, 4);
+		xSIMD(op::CMPPS, clampIn, r, zero, 0);
+		xSIMD(op::PAND, b, t1, clampIn); // underflowed lanes
+		xMOVAPS(clampIn, t0);
+	}
+
 	// Flags of the raw result: sign, zero (exponent 0: zero or flushed),
-	// underflow (exponent 0 but not zero), overflow (exponent 255).
+	// underflow (exponent 0 but not zero, or flushed), overflow (exponent
+	// 255, or held at the largest finite).
 	xSIMD(op::PAND, t0, r, constant(kExp));
 	xMOVAPS(t1, t0);
 	xSIMD(op::PCMPEQD, t0, t0, zero);           // exponent 0
 	xSIMD(op::PCMPEQD, t1, t1, constant(kExp)); // exponent 255
+	xSIMD(op::POR, t1, t1, clampIn);
 	xSIMD(op::PAND, t2, r, constant(kAbs));
 	xSIMD(op::PCMPEQD, t2, t2, zero);           // zero
 	xSIMD(op::PANDN, t2, t2, t0);               // underflow: exponent 0, not zero
+	xSIMD(op::POR, t2, t2, b);
 	xSIMDShiftImm(op::PSRADi, a, r, 31); // sign
 	// The four masks as bytes, zero, sign, underflow, overflow, x first in
 	// each; the lanes outside the destination cleared.

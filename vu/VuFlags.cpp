@@ -55,6 +55,18 @@ uint32_t vuMacUpdate(VuRegisterFile& regs, float value)
 	return result;
 }
 
+template <int Component>
+uint32_t vuMacUpdate(VuRegisterFile& regs, float value, bool overflowed, bool underflowed)
+{
+	constexpr int k = 3 - Component;
+	const uint32_t result = vuMacUpdate<Component>(regs, value);
+	if (overflowed)
+		regs.macFlag = (regs.macFlag | (1u << (12 + k))) & ~((1u << k) | (1u << (8 + k)));
+	else if (underflowed)
+		regs.macFlag = (regs.macFlag | (1u << k) | (1u << (8 + k))) & ~(1u << (12 + k));
+	return result;
+}
+
 uint32_t vuStatusFromMac(VuRegisterFile& regs)
 {
 	const uint32_t m = regs.macFlag;
@@ -71,3 +83,7 @@ template uint32_t vuMacUpdate<0>(VuRegisterFile&, float);
 template uint32_t vuMacUpdate<1>(VuRegisterFile&, float);
 template uint32_t vuMacUpdate<2>(VuRegisterFile&, float);
 template uint32_t vuMacUpdate<3>(VuRegisterFile&, float);
+template uint32_t vuMacUpdate<0>(VuRegisterFile&, float, bool, bool);
+template uint32_t vuMacUpdate<1>(VuRegisterFile&, float, bool, bool);
+template uint32_t vuMacUpdate<2>(VuRegisterFile&, float, bool, bool);
+template uint32_t vuMacUpdate<3>(VuRegisterFile&, float, bool, bool);

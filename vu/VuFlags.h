@@ -14,4 +14,9 @@ template <int Component>
 void vuMacClear(VuRegisterFile& regs);
 template <int Component>
 uint32_t vuMacUpdate(VuRegisterFile& regs, float value);
+// As above for a result whose operation overflowed (rounded toward zero it
+// stays at the largest finite) or underflowed (flushed to zero): the unit
+// still reports O, or U with Z.
+template <int Component>
+uint32_t vuMacUpdate(VuRegisterFile& regs, float value, bool overflowed, bool underflowed);
 uint32_t vuStatusFromMac(VuRegisterFile& regs);

@@ -19,6 +19,38 @@ namespace
 	enum Family { kAdd, kSub, kMul, kMadd, kMsub };
 	enum Operand { kFull, kBc, kI, kQ };
 
+	// The last step of a lane, x + y, x - y or x * y, rounded as the control
+	// word says, with whether it overflowed or underflowed: judged from the
+	// exact value, since toward zero an overflow stays finite and a flushed
+	// underflow reads as a plain zero.
+	struct LaneResult
+	{
+		float value;
+		bool overflowed, underflowed;
+	};
+	template <int Op>
+	LaneResult laneStep(float x, float y)
+	{
+		float v;
+		double e;
+		if (Op == kAdd)
+		{
+			v = x + y;
+			e = static_cast<double>(x) + static_cast<double>(y);
+		}
+		else if (Op == kSub)
+		{
+			v = x - y;
+			e = static_cast<double>(x) - static_cast<double>(y);
+		}
+		else
+		{
+			v = x * y;
+			e = static_cast<double>(x) * static_cast<double>(y);
+		}
+		return {v, std::fabs(e) >= 0x1p128, v == 0.0f && e != 0.0};
+	}
+
 	// Single-precision power series as the EFU evaluates them: double terms
 	// from the C library's pow, the sum rounded to single at the end.
 	float atanSeries(float t)
@@ -132,28 +164,28 @@ namespace
 			}
 			const float a = cond(f.vf[fsReg].u[C]);
 			const float b = cond(bBits);
-			float r;
+			LaneResult r;
 			switch (F)
 			{
-				case kAdd: r = b + a; break;
-				case kSub: r = a - b; break;
-				case kMul: r = a * b; break;
+				case kAdd: r = laneStep<kAdd>(b, a); break;
+				case kSub: r = laneStep<kSub>(a, b); break;
+				case kMul: r = laneStep<kMul>(a, b); break;
 				case kMadd:
 				{
 					const float c = cond(f.acc.u[C]);
 					const float prod = a * b;
-					r = c + prod;
+					r = laneStep<kAdd>(c, prod);
 					break;
 				}
 				default:
 				{
 					const float c = cond(f.acc.u[C]);
 					const float prod = a * b;
-					r = c - prod;
+					r = laneStep<kSub>(c, prod);
 					break;
 				}
 			}
-			d->u[C] = vuMacUpdate<C>(f, r);
+			d->u[C] = vuMacUpdate<C>(f, r.value, r.overflowed, r.underflowed);
 		}
 
 		template <int F, int O, bool A, int Bc>
@@ -204,10 +236,10 @@ namespace
 			const uint32_t s = fs(), t = ft();
 			const float sx = cond(f.vf[s].u[0]), sy = cond(f.vf[s].u[1]), sz = cond(f.vf[s].u[2]);
 			const float tx = cond(f.vf[t].u[0]), ty = cond(f.vf[t].u[1]), tz = cond(f.vf[t].u[2]);
-			const float x = sy * tz, y = sz * tx, z = sx * ty;
-			f.acc.u[0] = vuMacUpdate<0>(f, x);
-			f.acc.u[1] = vuMacUpdate<1>(f, y);
-			f.acc.u[2] = vuMacUpdate<2>(f, z);
+			const LaneResult x = laneStep<kMul>(sy, tz), y = laneStep<kMul>(sz, tx), z = laneStep<kMul>(sx, ty);
+			f.acc.u[0] = vuMacUpdate<0>(f, x.value, x.overflowed, x.underflowed);
+			f.acc.u[1] = vuMacUpdate<1>(f, y.value, y.overflowed, y.underflowed);
+			f.acc.u[2] = vuMacUpdate<2>(f, z.value, z.overflowed, z.underflowed);
 			vuStatusFromMac(f);
 		}
 
@@ -220,10 +252,10 @@ namespace
 			const float tx = cond(f.vf[t].u[0]), ty = cond(f.vf[t].u[1]), tz = cond(f.vf[t].u[2]);
 			const float ax = cond(f.acc.u[0]), ay = cond(f.acc.u[1]), az = cond(f.acc.u[2]);
 			const float px = sy * tz, py = sz * tx, pz = sx * ty;
-			const float x = ax - px, y = ay - py, z = az - pz;
-			d->u[0] = vuMacUpdate<0>(f, x);
-			d->u[1] = vuMacUpdate<1>(f, y);
-			d->u[2] = vuMacUpdate<2>(f, z);
+			const LaneResult x = laneStep<kSub>(ax, px), y = laneStep<kSub>(ay, py), z = laneStep<kSub>(az, pz);
+			d->u[0] = vuMacUpdate<0>(f, x.value, x.overflowed, x.underflowed);
+			d->u[1] = vuMacUpdate<1>(f, y.value, y.overflowed, y.underflowed);
+			d->u[2] = vuMacUpdate<2>(f, z.value, z.overflowed, z.underflowed);
 			vuStatusFromMac(f);
 		}
 
@@ -1254,3 +1286,19 @@ namespace
 } // namespace
 
 bool vuHandlerMayThrow(VuExecHandler h) { return mayThrow<0>(h) || mayThrow<1>(h); }
+
+bool vuUpperWritesFlags(uint32_t upper)
+{
+	const uint32_t op = upper & 63;
+	if (op < 60)
+		return op < 48 && !(op >= 16 && op < 24) && op != 29 && op != 31 && op != 43 && op != 47;
+	// The accumulator table: rows by fd, columns by the opcode's low bits.
+	const uint32_t row = (upper >> 6) & 31, column = op & 3;
+	switch (row)
+	{
+		case 0: case 1: case 2: case 3: case 6: case 8: case 9: return true;
+		case 7: return column == 0 || column == 2; // MULAq, MULAi; not ABS, CLIP
+		case 10: case 11: return column != 3;      // ADDA .. OPMULA; not NOP
+		default: return false;
+	}
+}

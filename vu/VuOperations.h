@@ -32,6 +32,10 @@ const VuOperationTables& vuOperationTables(int unit);
 // only through a guard that ends the run instead.
 bool vuHandlerMayThrow(VuExecHandler handler);
 
+// Whether an upper instruction writes the MAC and status flags: its FMAC
+// entry then adds its Z, S, U and O to the sticky bits when it retires.
+bool vuUpperWritesFlags(uint32_t upper);
+
 // Receives the results of arithmetic whose fd is VF0; nothing reads it.
 // One per thread, as VU0 and VU1 may run on different threads.
 extern thread_local VuVector vuDiscardVector;

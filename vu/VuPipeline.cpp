@@ -37,8 +37,10 @@ namespace
 			r.vi[kVuClip].u[0] = e.clip;
 		if (e.flagWrite & kVuUseStatus)
 			status = (e.status & 0xfcfu) | (status & 0x030u);
-		else
+		else if (e.flagWrite & kVuUseMac)
 			status = ((status | ((e.status & 0xfu) << 6)) & 0xff0u) | (e.status & 0xfu);
+		else // no flags of its own: what an FSSET cleared stays clear
+			status = (status & 0xff0u) | (e.status & 0xfu);
 		r.vi[kVuMac].u[0] = e.mac;
 		r.fmacReadPos = (r.fmacReadPos + 1) & 3;
 		r.fmacCount--;
@@ -47,8 +49,10 @@ namespace
 	void retireFdiv(VuRegisterFile& r)
 	{
 		r.vi[kVuQ].u[0] = r.fdivPipe.value.u[0];
+		// I and D land with Q and stick in IS and DS until an FSSET clears them.
 		uint32_t& status = r.vi[kVuStatus].u[0];
-		status = (r.fdivPipe.status & 0xc30u) | (status & 0xfcfu);
+		const uint32_t flags = r.fdivPipe.status & 0x030u;
+		status = (status & 0xfcfu) | flags | (flags << 6);
 		r.fdivPipe.enable = 0;
 	}
 
@@ -109,6 +113,17 @@ void vuPipeTestLowerStalls(VuRegisterFile& r, const VuRegisterUse& use)
 		}
 		default:
 			break;
+	}
+	// Any other reader of an integer register waits for a load into it too.
+	if (use.pipe != kVuPipeBranch && (use.viRead & 0xfffeu))
+	{
+		const uint32_t count = r.ialuCount, pos = r.ialuReadPos;
+		for (uint32_t i = 0; i < count; i++)
+		{
+			const VuIaluPipeEntry& e = r.ialuPipe[(pos + i) & 3];
+			if (!complete(r, e.start, e.latency) && (e.written & use.viRead & 0xfffeu))
+				waitUntil(r, e.start + e.latency);
+		}
 	}
 }
 

@@ -463,12 +463,84 @@ void processVif0Fifo(KW2Memory& memory, const uint8_t* bytes16)
 	runFifo(memory.vif0FifoCarry, bytes16, memory, runVif0Range);
 }
 
+namespace
+{
+	// The packet that DIRECT data ends inside: where its tag is and how many
+	// quadwords it still owes; owed 0 when the data ends on a packet boundary.
+	struct Path2Cut
+	{
+		uint32_t tagAt = 0;
+		uint32_t owed = 0;
+		bool image = false;
+	};
+
+	Path2Cut findPath2Cut(const uint8_t* data, uint32_t length)
+	{
+		uint64_t offset = 0;
+		while (offset + 16 <= length)
+		{
+			const uint64_t tag = loadDword(data + offset);
+			const uint32_t flg = (tag >> 58) & 3;
+			const uint64_t nreg = ((tag >> 60) & 0xF) ? (tag >> 60) & 0xF : 16;
+			const uint64_t nloop = tag & 0x7FFF;
+			const uint64_t after = length - offset - 16;
+			uint64_t payload;
+			switch (flg)
+			{
+				case 0: payload = 16 * nreg * nloop; break;
+				case 1: payload = (8 * nreg * nloop + 15) & ~15ull; break;
+				case 2: payload = 16 * nloop; break;
+				default: return {};
+			}
+			if (after < payload)
+				return {static_cast<uint32_t>(offset), static_cast<uint32_t>((payload - after) / 16), flg == 2};
+			offset += 16 + payload;
+		}
+		return {};
+	}
+} // namespace
+
 void submitVif1Direct(KW2Memory& memory, const uint8_t* data, uint32_t length, bool hl)
 {
 	while (length >= 16)
 	{
+		if (!memory.path2Held.empty())
+		{
+			// A reset of VIF1 forgets what was owed.
+			if (memory.path2ImageRemaining == 0)
+			{
+				memory.path2Held.clear();
+				continue;
+			}
+			const uint32_t k = std::min(length / 16, memory.path2ImageRemaining);
+			memory.path2Held.insert(memory.path2Held.end(), data, data + k * 16);
+			memory.path2ImageRemaining -= k;
+			data += k * 16;
+			length -= k * 16;
+			if (memory.path2ImageRemaining == 0)
+			{
+				// The packet goes out whole, so its registers keep their order and a
+				// SIGNAL or FINISH in it is seen.
+				std::vector<uint8_t> packet;
+				packet.swap(memory.path2Held);
+				const bool heldHl = memory.path2ImageHl;
+				memory.path2ImageHl = false;
+				memory.submitGifPacket(2, packet.data(), static_cast<uint32_t>(packet.size()), true, heldHl);
+			}
+			continue;
+		}
 		if (memory.path2ImageRemaining == 0)
 		{
+			const Path2Cut cut = findPath2Cut(data, length);
+			if (cut.owed && !cut.image)
+			{
+				if (cut.tagAt)
+					memory.submitGifPacket(2, data, cut.tagAt, true, hl);
+				memory.path2Held.assign(data + cut.tagAt, data + (length & ~15u));
+				memory.path2ImageRemaining = cut.owed;
+				memory.path2ImageHl = hl;
+				return;
+			}
 			memory.submitGifPacket(2, data, length, true, hl);
 			const uint32_t missing = countMissingImageQwords(data, length);
 			if (missing)

@@ -5,6 +5,7 @@
 #include "src/gs/QvgsPacing.h"
 #include "src/gs/QvgsBuildGSConfig.h"
 #include "src/gs/QvgsSmaa.h"
+#include "src/diag/QvDiagnostics.h"
 
 #include "GS/GSConfig.h"
 #include "GS/Renderers/Common/EmuHost.h"
@@ -86,19 +87,13 @@ namespace
 	struct ThreadSwitches
 	{
 		bool aspectLog = envsw::present("QVGS_ASPECT_LOG");
-		double fakeFifoHz = envsw::real("QVGS_FAKE_FIFO_HZ", 0.0);
-		double presentFps = envsw::real("QV_TEST_PRESENT_FPS", 0.0);
-		int64_t presentSleepUs = envsw::integer("QV_TEST_PRESENT_SLEEP_US", 0);
-		long stallEvery = 0;
-		long stallMs = 0;
+		QvgsPacingSwitches pacing;
 		ThreadSwitches()
 		{
 			const std::vector<long> stall = envsw::integerList("QV_TEST_PRESENT_STALL", 2);
-			if (stall.size() == 2)
-			{
-				stallEvery = stall[0];
-				stallMs = stall[1];
-			}
+			pacing = qvgsBoundPacingSwitches(envsw::real("QVGS_FAKE_FIFO_HZ", 0.0), envsw::real("QV_TEST_PRESENT_FPS", 0.0),
+				envsw::integer("QV_TEST_PRESENT_SLEEP_US", 0), stall.size() == 2 ? stall[0] : 0,
+				stall.size() == 2 ? stall[1] : 0);
 		}
 	};
 	const ThreadSwitches& threadSwitches()
@@ -181,7 +176,7 @@ namespace
 
 	void emulateVblank()
 	{
-		const ThreadSwitches& sw = threadSwitches();
+		const QvgsPacingSwitches& sw = threadSwitches().pacing;
 		if (sw.fakeFifoHz > 0)
 		{
 			const int64_t now = qvgsSteadyNs();
@@ -206,7 +201,7 @@ namespace
 		}
 		if (sw.presentSleepUs > 0)
 			qvgsSleepNs(sw.presentSleepUs * 1000);
-		if (sw.stallEvery >= 1 && ++s_pacing.stallCount % sw.stallEvery == 0 && sw.stallMs > 0)
+		if (sw.stallEvery >= 1 && ++s_pacing.stallCount % sw.stallEvery == 0)
 			qvgsSleepNs(static_cast<int64_t>(sw.stallMs) * 1'000'000);
 	}
 
@@ -285,6 +280,7 @@ namespace
 		}
 
 		GSvsync(h.argA & 1, (h.argB & 1) != 0);
+		qvDeliverPresentCapture();
 
 		if (presentLog)
 		{
@@ -379,6 +375,7 @@ namespace
 	void threadMain(QvgsConfig config, OpenResult* result)
 	{
 		Threading::SetNameOfCurrentThread("qvgs GS thread");
+		qvInstallThreadSignalStack();
 		s_gsThreadId.store(std::this_thread::get_id());
 		setFolders(config);
 		// The device is not made yet: its SMAA pass is asked for once it is.
@@ -411,6 +408,8 @@ namespace
 
 		GsConsumer consumer;
 		s_ring.drain(consumer);
+		// The capture keeps device memory: gone before the device.
+		qvSetPresentCapture(nullptr);
 		GSclose();
 	}
 
@@ -527,9 +526,15 @@ bool qvgsOpen(void* window, const QvgsConfig& config, GSPrivRegSet* privRegs, st
 bool qvgsClose()
 {
 	std::lock_guard life(s_lifeLock);
+	// What is still queued is run without the pacing waits.
+	qvgsInterruptWaits();
 	if (!s_ring.close())
+	{
+		qvgsAllowWaits();
 		return false;
+	}
 	s_thread.join();
+	qvgsAllowWaits();
 	s_gsThreadId.store(std::thread::id());
 	writePresentLog();
 	s_callerRegisters.store(nullptr);

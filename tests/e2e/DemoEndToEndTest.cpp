@@ -3,8 +3,8 @@
 // texture, a file to stream and an MPEG-2 movie made by the ffmpeg tool),
 // through the shell's disc check with a test identity
 // table, the ELF loader and the kernel, run headless. The program's results
-// and its save are read back, the sound SDL's disk driver captured is
-// correlated with the tool's decode of the VAG, the movie pictures the IPU decoded are held
+// and its save are read back, the sound SDL's disk driver captured is held
+// against the SPU2's own mix and the tool's decode of the VAG, the movie pictures the IPU decoded are held
 // against the tool's own decode, and the last heartbeat picture (decoded by
 // ffmpeg) is compared with one computed here from the same vertices and
 // texture. Each row of the table is one way of running the machine; the
@@ -193,61 +193,104 @@ namespace
 		return header + data;
 	}
 
-	// The share of the reference's 1024-sample windows that correlate (0.9
-	// or better, normalised) with the captured left channel near where they
-	// should fall. The device's underruns are runs of exact zeros in the
-	// capture; they are taken out first, so each window is looked for a
-	// little after the last one found.
-	double correlatedShare(const std::vector<int16_t>& stereo, const std::vector<int16_t>& reference)
+	// Normalised correlation of a (frames from aFrom, stride aStride) with b
+	// (frames from bFrom, stride bStride) over n frames, each sample's first
+	// channel; 0 when either is silent.
+	double correlation(const std::vector<int16_t>& a, size_t aFrom, size_t aStride, const std::vector<int16_t>& b,
+		size_t bFrom, size_t bStride, size_t n)
 	{
-		std::vector<double> left;
-		for (size_t i = 0; i < stereo.size(); i += 2)
+		double dot = 0, ea = 0, eb = 0;
+		for (size_t i = 0; i < n; ++i)
 		{
-			size_t j = i;
-			while (j < stereo.size() && stereo[j] == 0)
-				j += 2;
-			if (j - i >= 32)
-			{
-				i = j - 2;
-				continue;
-			}
-			left.push_back(stereo[i]);
+			const double x = a[(aFrom + i) * aStride], y = b[(bFrom + i) * bStride];
+			dot += x * y, ea += x * x, eb += y * y;
 		}
-		constexpr size_t kWindow = 1024;
-		size_t windows = 0, correlated = 0, expected = 0;
-		bool found = false;
-		for (size_t at = 0; at + kWindow <= reference.size(); at += kWindow)
+		return ea > 0 && eb > 0 ? dot / std::sqrt(ea * eb) : 0.0;
+	}
+
+	// The sound layer's lines of a run's log.
+	std::string audioLines(const std::string& log)
+	{
+		std::string lines;
+		size_t at = 0;
+		while (at < log.size())
 		{
-			double refEnergy = 0;
-			for (size_t i = 0; i < kWindow; ++i)
-				refEnergy += static_cast<double>(reference[at + i]) * reference[at + i];
-			if (refEnergy < 1e6 * kWindow)
+			const size_t end = std::min(log.find('\n', at), log.size());
+			const std::string line = log.substr(at, end - at);
+			at = end + 1;
+			if (line.rfind("[qv_audio]", 0) != 0)
 				continue;
-			++windows;
+			lines += line + "\n";
+		}
+		return lines;
+	}
+
+	size_t firstSound(const std::vector<int16_t>& samples, size_t stride)
+	{
+		size_t i = 0;
+		while (i < samples.size() / stride && samples[i * stride] == 0 && samples[i * stride + stride - 1] == 0)
+			++i;
+		return i;
+	}
+
+	// The sound the device played (stereo), held against what the SPU2
+	// mixed (stereo, the WAV capture) and the tool's decode of the VAG
+	// (mono). The device's stream is the mix, late by its latency, over the
+	// whole capture: frames it skipped or silence it played in their place
+	// would both show. Inside the sample no run of silent frames is allowed.
+	// (Elsewhere the ring may run dry on a loaded host, where the machine
+	// stops while the game thread waits for the host's files.)
+	void expectWholeSound(const std::vector<int16_t>& played, const std::vector<int16_t>& mixed,
+		const std::vector<int16_t>& vag, const std::string& runLog)
+	{
+		const std::string log = audioLines(runLog);
+		const size_t mixedFrames = mixed.size() / 2, playedFrames = played.size() / 2;
+		const size_t mixedStart = firstSound(mixed, 2), playedStart = firstSound(played, 2), vagStart = firstSound(vag, 1);
+		ASSERT_LT(mixedStart, mixedFrames) << "the SPU2 mixed no sound\n" << log;
+		ASSERT_LT(playedStart, playedFrames) << "the device played no sound\n" << log;
+		ASSERT_LT(vagStart, vag.size());
+		size_t vagEnd = vag.size();
+		while (vagEnd > vagStart && vag[vagEnd - 1] == 0)
+			--vagEnd;
+		const size_t sampleFrames = vagEnd - vagStart;
+		ASSERT_LE(mixedStart + sampleFrames, mixedFrames) << "the mix ends inside the sample";
+		ASSERT_LE(playedStart + sampleFrames, playedFrames) << "the device stopped inside the sample";
+		ASSERT_GE(playedStart, mixedStart) << "the device played sound before it was mixed";
+		const size_t lag = playedStart - mixedStart;
+
+		// The SPU2's own sample, then the device's, against the tool's decode;
+		// the SPU2's interpolation moves the first sound by a frame or two.
+		auto againstTheTool = [&](const std::vector<int16_t>& stereo, size_t start) {
 			double best = 0;
-			size_t bestLag = 0;
-			const size_t from = found ? expected : 0;
-			const size_t to = found ? expected + 4000 : left.size();
-			for (size_t lag = from; lag < to && lag + kWindow <= left.size(); ++lag)
+			for (size_t from = start > 16 ? start - 16 : 0; from <= start + 16 && from + sampleFrames <= stereo.size() / 2; ++from)
+				best = std::max(best, correlation(stereo, from, 2, vag, vagStart, 1, sampleFrames));
+			return best;
+		};
+		EXPECT_GE(againstTheTool(mixed, mixedStart), 0.99) << "the SPU2's mix";
+		EXPECT_GE(againstTheTool(played, playedStart), 0.99) << "the device's capture";
+
+		// Every frame the device played, both channels, against the mix.
+		double dot = 0, ep = 0, em = 0;
+		for (size_t f = 0; f < playedFrames; ++f)
+			for (size_t c = 0; c < 2; ++c)
 			{
-				double dot = 0, energy = 0;
-				for (size_t i = 0; i < kWindow; ++i)
-				{
-					dot += left[lag + i] * reference[at + i];
-					energy += left[lag + i] * left[lag + i];
-				}
-				const double c = energy > 0 ? dot / std::sqrt(energy * refEnergy) : 0;
-				if (c > best)
-					best = c, bestLag = lag;
+				const double p = played[2 * f + c];
+				const double m = f >= lag && f - lag < mixedFrames ? mixed[2 * (f - lag) + c] : 0.0;
+				dot += p * m, ep += p * p, em += m * m;
 			}
-			if (best >= 0.9)
-			{
-				++correlated;
-				found = true;
-				expected = bestLag + kWindow > 2000 ? bestLag + kWindow - 2000 : 0;
-			}
+		const double whole = ep > 0 && em > 0 ? dot / std::sqrt(ep * em) : 0.0;
+		EXPECT_GE(whole, 0.999) << playedFrames << " frames played, " << mixedFrames << " mixed, latency " << lag
+								<< " frames\n" << log;
+
+		size_t run = 0, longest = 0, at = 0;
+		for (size_t f = playedStart; f < playedStart + sampleFrames; ++f)
+		{
+			run = played[2 * f] == 0 && played[2 * f + 1] == 0 ? run + 1 : 0;
+			if (run > longest)
+				longest = run, at = f + 1 - run;
 		}
-		return windows ? static_cast<double>(correlated) / static_cast<double>(windows) : 0.0;
+		EXPECT_LT(longest, 4u) << longest << " silent frames inside the sample, from frame " << at - playedStart << " of it\n"
+							   << log;
 	}
 
 	uint32_t symbol(const kw2gen::ElfImage& elf, const std::string& name)
@@ -437,7 +480,7 @@ namespace
 		r.dir = dir;
 		r.shots = dir / "shots";
 		const fs::path run = dir / "run", cards = dir / "cards", ram = dir / "ram.bin";
-		const fs::path sound = dir / "sound.raw";
+		const fs::path sound = dir / "sound.raw", mix = dir / "mix.wav";
 		fs::create_directories(run);
 		fs::create_directories(r.shots);
 		const bool attached = row.hardwareGs || row.softwareGs;
@@ -445,7 +488,7 @@ namespace
 		// leaves room for sanitizer builds on a loaded machine.
 		const std::string command = "cd " + shellQuote(run.string()) +
 									" && env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" +
-									shellQuote(sound.string()) + " QV_AUDIO_DEVICE=1 KW2X_HEADLESS=1 KW2X_HEADLESS_SECONDS=240 KW2X_HEADLESS_INTERVAL=1 KW2X_HEADLESS_SHOTS=" +
+									shellQuote(sound.string()) + " QV_AUDIO_DEVICE=1 QV_AUDIO_WAV=" + shellQuote(mix.string()) + " QV_AUDIO_STATS=0.5 KW2X_HEADLESS=1 KW2X_HEADLESS_SECONDS=240 KW2X_HEADLESS_INTERVAL=1 KW2X_HEADLESS_SHOTS=" +
 									shellQuote(r.shots.string()) + " QV_MC_ROOT=" + shellQuote(cards.string()) +
 									" QV_DUMP_RAM=" + shellQuote(ram.string()) + " QV_INPUT_SCRIPT='0:Cross:600' " +
 									row.environment + (attached ? hardwareEnvironment(dir, r.shots, row.hardwareGs) : "") +
@@ -507,11 +550,11 @@ namespace
 		for (int p = 0; p < kMoviePictures && yuv.size() == pictureBytes * kMoviePictures; ++p)
 			expectNearTheTool(memory, symbol(elf, "g_movie_samples"), yuv.data() + p * pictureBytes, p);
 
-		const std::vector<uint8_t> soundBytes = testsupport::readBytes(sound);
-		std::vector<int16_t> captured(soundBytes.size() / 2);
+		const std::vector<uint8_t> soundBytes = testsupport::readBytes(sound), mixBytes = testsupport::readBytes(mix);
+		std::vector<int16_t> captured(soundBytes.size() / 4 * 2), mixed(mixBytes.size() > 44 ? (mixBytes.size() - 44) / 4 * 2 : 0);
 		std::memcpy(captured.data(), soundBytes.data(), captured.size() * 2);
-		const double share = correlatedShare(captured, disc.vagPcm);
-		EXPECT_GE(share, 0.8) << captured.size() / 2 << " frames captured";
+		std::memcpy(mixed.data(), mixBytes.data() + 44, mixed.size() * 2);
+		expectWholeSound(captured, mixed, disc.vagPcm, log);
 
 		const std::string save = testsupport::readFile(cards / "DEMO.SAV");
 		const uint32_t saveAt = symbol(elf, "g_save");

@@ -142,13 +142,22 @@ TEST(VuAlternativeUpper, ArithmeticMatchesHostSinglesUnderTheVuControlWord)
 					const float v = op == VU_ADD ? b + a : op == VU_SUB ? a - b : op == VU_MUL ? prod
 						: op == VU_MADD                                      ? c + prod
 																			 : c - prod;
+					// The last step's exact value: rounded toward zero an overflow
+					// stays at the largest finite and an underflow is flushed.
+					const double exact = op == VU_ADD ? double{b} + double{a}
+						: op == VU_SUB                ? double{a} - double{b}
+						: op == VU_MUL                ? double{a} * double{b}
+						: op == VU_MADD               ? double{c} + double{prod}
+													  : double{c} - double{prod};
 					uint32_t bits = bitsOf(v);
 					const int k = 3 - l;
 					if (bits & 0x80000000u)
 						mac |= 1u << (4 + k);
-					if (v == 0.0f)
-						mac |= 1u << k;
-					else if (((bits >> 23) & 0xff) == 0xff)
+					if (std::fabs(exact) >= 0x1p128)
+						mac |= 1u << (12 + k);
+					else if (v == 0.0f)
+						mac |= (exact != 0.0 ? 0x101u : 1u) << k;
+					if (((bits >> 23) & 0xff) == 0xff)
 					{
 						mac |= 1u << (12 + k);
 						bits = (bits & 0x80000000u) | 0x7f7fffffu;

@@ -16,7 +16,10 @@ namespace
 	// agree: normal floats, integers only where integers belong.
 	// Arithmetic reads only inputs and writes only results, so values never
 	// compound into overflow or underflow, where the two float models part.
-	constexpr uint32_t kFloatRegs[] = {1, 2, 3, 4, 5, 6, 7};           // inputs, never written
+	// VF7 holds raw patterns (largest exponent, denormals, zeros of both
+	// signs) for the operations that take words as they are and for divisors.
+	constexpr uint32_t kFloatRegs[] = {1, 2, 3, 4, 5, 6};              // inputs, never written
+	constexpr uint32_t kRawReg = 7;
 	constexpr uint32_t kResultRegs[] = {8, 9, 10, 11, 12, 13, 14, 15}; // results
 	constexpr uint32_t kIntVfFirst = 16, kIntVfCount = 8;      // VF16-VF23: integer patterns
 	constexpr uint32_t kPositiveFirst = 24, kPositiveCount = 4; // VF24-VF27: positive normals
@@ -38,10 +41,16 @@ namespace
 		// interpreter and executed for its side effects by the other.
 		uint32_t upperDest = 0;
 
-		Generator(uint32_t seed, int u, bool madd)
+		// Also what the two interpreters are known to do differently (RSQRT by
+		// -0, ILW of several lanes): only for the recompiler against the
+		// alternative interpreter.
+		bool knownDifferences = false;
+
+		Generator(uint32_t seed, int u, bool madd, bool differences = false)
 			: rng(seed)
 			, unit(u)
 			, withMultiplyAdd(madd)
+			, knownDifferences(differences)
 		{
 		}
 
@@ -49,6 +58,8 @@ namespace
 		template <size_t N>
 		uint32_t from(const uint32_t (&a)[N]) { return a[pick(N)]; }
 		uint32_t floatReg() { return from(kFloatRegs); }
+		// Operands of MAX, MINI and ABS: now and then the raw patterns.
+		uint32_t wordReg() { return pick(3) == 0 ? kRawReg : floatReg(); }
 		uint32_t resultReg() { return from(kResultRegs); }
 		uint32_t anyFloat() { return pick(2) ? floatReg() : resultReg(); }
 		uint32_t intVf() { return kIntVfFirst + pick(kIntVfCount); }
@@ -96,12 +107,19 @@ namespace
 			const uint32_t converted = kConvertedFirst + pick(kConvertedCount);
 			switch (pick(6))
 			{
-				case 0: upperDest = f; return vuUpper((pick(2) ? VU_MAX : VU_MINI), d, floatReg(), floatReg(), f);
-				case 1: upperDest = f; return vuUpper((pick(2) ? VU_MAXbc : VU_MINIbc) + pick(4), d, floatReg(), floatReg(), f);
-				case 2: upperDest = f; return vuUpper(pick(2) ? VU_MAXi : VU_MINIi, d, 0, floatReg(), f);
+				case 0: upperDest = f; return vuUpper((pick(2) ? VU_MAX : VU_MINI), d, wordReg(), wordReg(), f);
+				case 1: upperDest = f; return vuUpper((pick(2) ? VU_MAXbc : VU_MINIbc) + pick(4), d, wordReg(), wordReg(), f);
+				case 2: upperDest = f; return vuUpper(pick(2) ? VU_MAXi : VU_MINIi, d, 0, wordReg(), f);
 				case 3: upperDest = i; return vuUpperSpecial(VU_S_FTOI0 + pick(4), d, i, anyFloat());
 				case 4: upperDest = converted; return vuUpperSpecial(VU_S_ITOF0 + pick(4), d, converted, intVf());
-				default: upperDest = positive; return vuUpperSpecial(VU_S_ABS, d, positive, floatReg());
+				default:
+					if (pick(3) == 0)
+					{
+						upperDest = f; // the raw patterns' magnitudes are no divisors
+						return vuUpperSpecial(VU_S_ABS, d, f, kRawReg);
+					}
+					upperDest = positive;
+					return vuUpperSpecial(VU_S_ABS, d, positive, floatReg());
 			}
 		}
 		uint32_t lowerFloatDest()
@@ -151,7 +169,7 @@ namespace
 				case 5: return vuLower(VU_SQ, d, 0, anyFloat(), static_cast<int>(kFloatAreaFirst + pick(128)));
 				case 6:
 				{
-					const uint32_t lane = 8u >> pick(4);
+					const uint32_t lane = knownDifferences ? d : 8u >> pick(4);
 					return vuLower(pick(2) ? VU_ILW : VU_ISW, lane, viReg(), 0, static_cast<int>(pick(kIntAreaQuads)));
 				}
 				case 7:
@@ -171,7 +189,21 @@ namespace
 				case 13: return vuLowerExt(pick(2) ? VU_X_RNEXT : VU_X_RGET, d, lowerFloatDest(), 0);
 				case 14: return vuLowerScalar(pick(2) ? VU_X_RINIT : VU_X_RXOR, floatReg(), pick(4), 0, 0);
 				case 15: return vuLowerScalar(VU_X_DIV, floatReg(), pick(4), positiveReg(), pick(4));
-				case 16: return vuLowerScalar(pick(2) ? VU_X_SQRT : VU_X_RSQRT, floatReg(), pick(4), positiveReg(), pick(4));
+				case 16:
+				{
+					// SQRT of +0 from VF0; with the known differences, divisors of
+					// either sign and the largest exponent from the raw patterns.
+					const uint32_t op = pick(2) ? VU_X_SQRT : VU_X_RSQRT;
+					switch (pick(4))
+					{
+						case 0: return vuLowerScalar(VU_X_SQRT, floatReg(), pick(4), 0, pick(3));
+						case 1:
+							if (knownDifferences)
+								return vuLowerScalar(op, floatReg(), pick(4), kRawReg, pick(4));
+							[[fallthrough]];
+						default: return vuLowerScalar(op, floatReg(), pick(4), positiveReg(), pick(4));
+					}
+				}
 				case 17: return vuLowerExt(VU_X_XITOP, 0, viReg(), 0);
 				case 18: return vuLowerExt(VU_X_WAITQ, 0, 0, 0);
 				case 19: return VU_LOWER_NOP;
@@ -243,10 +275,18 @@ namespace
 					static const uint32_t reads[] = {VU_FSAND, VU_FSOR, VU_FSEQ};
 					emit(quietUpper(), vuLowerImm12(from(reads), viReg(), 0, pick(0x1000)));
 					emit(VU_UPPER_NOP, vuLowerImm12(VU_FSSET, 0, 0, pick(0x10) << 6));
-					// The next flags must come from arithmetic: one interpreter ORs the
-					// working flags into the sticky bits again at every later pair.
-					emit(arithmeticUpper(), VU_LOWER_NOP);
-					sinceFmac = 0;
+					// Flagless FMAC work after the FSSET leaves what it set (or, now
+					// and then, arithmetic follows at once).
+					if (pick(2))
+					{
+						emit(arithmeticUpper(), VU_LOWER_NOP);
+						sinceFmac = 0;
+					}
+					else
+					{
+						const uint32_t up = quietUpper();
+						emit(up, vuLowerExt(VU_X_MOVE, dest(), lowerFloatDest(), anyFloat()));
+					}
 					break;
 				}
 			}
@@ -269,6 +309,81 @@ namespace
 			emit(upper(), VU_LOWER_NOP);
 		}
 
+		// An integer result, then a pair that stalls on the FMAC result just
+		// made (or not, when the lanes miss) and branches on the new integer.
+		void stalledBranch()
+		{
+			const uint32_t v = viReg();
+			const uint32_t product = resultReg();
+			// The two interpreters back up a register written twice in a row
+			// differently: the pair before writes no integer register, or, with
+			// the known differences, writes this one.
+			const uint32_t before = upper();
+			emit(before, knownDifferences ? vuLowerImm15(VU_IADDIU, v, v, 1 + pick(3)) : VU_LOWER_NOP);
+			sinceFmac = 0;
+			emit(vuUpper(VU_MUL, dest(), floatReg(), floatReg(), product),
+				vuLowerImm15(pick(2) ? VU_IADDIU : VU_ISUBIU, v, pick(2) ? v : 0, pick(4)));
+			uint32_t other = resultReg();
+			while (other == product)
+				other = resultReg();
+			upperDest = other;
+			static const uint32_t single[] = {VU_IBLTZ, VU_IBGTZ, VU_IBLEZ, VU_IBGEZ};
+			const uint32_t word = pick(2) ? vuLower(pick(2) ? VU_IBEQ : VU_IBNE, 0, viReg(), v, 2)
+										  : vuLower(from(single), 0, 0, v, 2);
+			emit(vuUpper(pick(2) ? VU_MAX : VU_MINI, dest(), product, product, other), word);
+			pairOf();
+			pairOf();
+			pairOf();
+		}
+
+		// An integer load and integer work on what it loads, right behind it.
+		void loadThenUse()
+		{
+			const uint32_t v = viReg();
+			const uint32_t first = upper();
+			emit(first, vuLower(VU_ILW, 8u >> pick(4), v, 0, static_cast<int>(pick(kIntAreaQuads))));
+			const uint32_t second = upper();
+			uint32_t use;
+			switch (pick(4))
+			{
+				case 0: use = vuLowerInt(VU_IADD + pick(2), viReg(), v, viReg()); break;
+				case 1: use = vuLowerInt(VU_IAND + pick(2), v, viReg(), viReg()); break;
+				case 2: use = vuLowerImm15(pick(2) ? VU_IADDIU : VU_ISUBIU, viReg(), v, pick(0x8000)); break;
+				default: use = vuLowerExt(VU_X_MFIR, dest(), lowerIntDest(), v); break;
+			}
+			emit(second, use);
+		}
+
+		// RSQRT by +0 (a lane of VF0): the largest finite with D. The Q is
+		// waited for, moved into a result by 0 + Q and replaced by a plain one
+		// before any arithmetic can read it.
+		void divideByZero()
+		{
+			const uint32_t first = quietUpper();
+			emit(first, vuLowerScalar(VU_X_RSQRT, floatReg(), pick(4), 0, pick(3)));
+			const uint32_t second = quietUpper();
+			emit(second, vuLowerExt(VU_X_WAITQ, 0, 0, 0));
+			const uint32_t lanes = 2u << pick(3); // x, y or z: 0 + Q is exact there
+			sinceFmac = 0;
+			emit(vuUpper(VU_ADDq, lanes, 0, 0, resultReg()), vuLowerScalar(VU_X_SQRT, 0, 0, positiveReg(), pick(4)));
+			const uint32_t third = quietUpper();
+			emit(third, vuLowerExt(VU_X_WAITQ, 0, 0, 0));
+		}
+
+		// MR32 of some lanes of a result still in flight.
+		void partialMove()
+		{
+			const uint32_t up = arithmeticUpper();
+			sinceFmac = 0;
+			const uint32_t source = upperDest;
+			emit(up, VU_LOWER_NOP);
+			const uint32_t mover = quietUpper();
+			emit(mover, vuLowerExt(VU_X_MR32, dest(), lowerFloatDest(), source));
+			// Multiply-add programs read no flags (see flagReads).
+			const uint32_t reader = quietUpper();
+			emit(reader, withMultiplyAdd ? VU_LOWER_NOP : vuLowerImm12(VU_FSAND, viReg(), 0, pick(0x1000)));
+		}
+
 		// A forward branch over two pairs on settled registers.
 		void forwardBranch()
 		{
@@ -287,7 +402,7 @@ namespace
 		{
 			for (int b = 0; b < blocks; b++)
 			{
-				const uint32_t k = pick(10);
+				const uint32_t k = pick(14);
 				if (k < 6)
 				{
 					const uint32_t up = upper();
@@ -297,8 +412,16 @@ namespace
 					flagReads();
 				else if (k == 8)
 					loop();
-				else
+				else if (k == 9)
 					forwardBranch();
+				else if (k == 10)
+					stalledBranch();
+				else if (k == 11)
+					loadThenUse();
+				else if (k == 12)
+					divideByZero();
+				else
+					partialMove();
 				if (pick(12) == 0)
 				{
 					const uint32_t up = upper();
@@ -327,6 +450,13 @@ namespace
 					s.vf[r][l] = rng() & 0xffff;
 				else if (r >= kPositiveFirst && r < kPositiveFirst + kPositiveCount)
 					s.vf[r][l] = bitsOf(std::fabs(normal(rng)));
+				else if (r == kRawReg)
+				{
+					static const uint32_t patterns[] = {0x7f800000u, 0xff800000u, 0x7fc00000u, 0xffffffffu,
+						0x7f800001u, 0x00000001u, 0x807fffffu, 0x00000000u, 0x80000000u, 0x7f7fffffu, 0xff7fffffu};
+					s.vf[r][l] = (rng() & 3) ? patterns[rng() % std::size(patterns)]
+											 : (0x7f800000u | (rng() & 0x807fffffu));
+				}
 				else
 					s.vf[r][l] = bitsOf(normal(rng));
 			}
@@ -440,6 +570,34 @@ TEST_P(VuDifferential, RuntimeAndAlternativeInterpretersAgree)
 
 INSTANTIATE_TEST_SUITE_P(Units, VuDifferential, ::testing::Values(0, 1),
 	[](const auto& info) { return info.param == 0 ? std::string("VU0") : std::string("VU1"); });
+
+// With what the two interpreters are known to do differently in the
+// programs too, the recompiler still equals the alternative interpreter.
+TEST_P(VuDifferential, RecompilerEqualsTheAlternativeWhereTheInterpretersPart)
+{
+	const int unit = GetParam();
+	vu0OverflowClamp = vu1OverflowClamp = 1;
+	vuConfig = VuConfigValues{};
+	for (int n = 0; n < 150; n++)
+	{
+		const uint32_t seed = 7000u * static_cast<uint32_t>(unit + 1) + static_cast<uint32_t>(n);
+		Generator gen(seed, unit, (n & 1) != 0, true);
+		const Program program = gen.build(40);
+		std::mt19937 rng(seed ^ 0x5eed5eedu);
+		const State start = randomStart(rng, unit);
+		AlternativeRig alt(unit);
+		alt.load(program, start);
+		alt.run();
+		const State b = alt.read();
+		ASSERT_EQ(vu0Regs->vi[kVuVpuStat].u[0] & (unit == 0 ? 0x1u : 0x100u), 0u) << "seed " << seed << " did not end";
+		AlternativeRig rec(unit, true);
+		rec.load(program, start);
+		rec.run();
+		const State c = rec.read();
+		ASSERT_EQ(describeDifference(b, c), "") << "seed " << seed << " unit " << unit;
+		ASSERT_EQ(b.cycle, c.cycle) << "seed " << seed;
+	}
+}
 
 // The alternative interpreter's two copies differ only in which register file
 // they run on (and XTOP/XGKICK): the same VU0-legal program ends alike.

@@ -232,7 +232,7 @@ namespace
 			bits = sign;
 			nibble |= 1;
 		}
-		else if (std::fabs(e) > FLT_MAX)
+		else if (std::fabs(e) >= 0x1p128) // below that, toward zero gives the largest finite or less
 		{
 			bits = sign | 0x7f7fffffu;
 			nibble |= 8;

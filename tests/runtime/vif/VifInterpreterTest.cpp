@@ -1,4 +1,5 @@
 #include "runtime/CoreServices.h"
+#include "runtime/GSFrontEnd.h"
 #include "runtime/KW2Memory.h"
 #include "runtime/vif/VifInterpreter.h"
 
@@ -150,18 +151,19 @@ TEST_F(VifInterpreter, MpgClipsAndSkipsIdenticalCode)
 
 TEST_F(VifInterpreter, DirectContinuesIntoTheNextRange)
 {
+	// The data reads as GIF tags of FLG 3, which owe path 2 nothing.
 	Stream first;
-	first.w(0).w(0).w(0).w(code(0x50, 0, 10)).qwords(4, 0x10);
+	first.w(0).w(0).w(0).w(code(0x50, 0, 10)).qwords(4, 0x1C);
 	vif1(first);
 	ASSERT_EQ(packets.size(), 1u);
 	EXPECT_EQ(packets[0].size(), 64u);
 	EXPECT_EQ(mem.vif1DirectRemaining, 6u);
 	Stream second;
-	second.qwords(6, 0x20).w(code(0x07, 0, 0x55));
+	second.qwords(6, 0x2C).w(code(0x07, 0, 0x55));
 	vif1(second);
 	ASSERT_EQ(packets.size(), 2u);
 	EXPECT_EQ(packets[1].size(), 96u);
-	EXPECT_EQ(packets[1][0], 0x20);
+	EXPECT_EQ(packets[1][0], 0x2C);
 	EXPECT_EQ(mem.vif1Regs[VIF_MARK], 0x55u);
 	// IMMEDIATE 0 is 65536 quadwords.
 	vif1(Stream().w(0).w(0).w(0).w(code(0x51, 0, 0)).qwords(1, 0));
@@ -210,6 +212,126 @@ TEST_F(VifInterpreter, MissingImageQwordsTable)
 	};
 	for (const Case& c : cases)
 		EXPECT_EQ(countMissingImageQwords(c.data.bytes.data(), static_cast<uint32_t>(c.data.bytes.size())), c.expected);
+}
+
+namespace
+{
+	// PACKED, one loop of A+D to TEXFLUSH then A+D to SIGNAL (ID 0x5678, all
+	// mask bits): three quadwords, preceded by its DIRECT code.
+	Stream signalPacket(uint32_t directSize)
+	{
+		Stream s;
+		s.w(0).w(0).w(0).w(code(0x50, 0, directSize));
+		const uint64_t tag = 1 | 1ull << 15 | 2ull << 60;
+		s.w(static_cast<uint32_t>(tag)).w(static_cast<uint32_t>(tag >> 32)).w(0xEE).w(0);
+		s.w(0).w(0).w(0x3F).w(0);
+		s.w(0x5678).w(0xFFFFFFFF).w(0x60).w(0);
+		return s;
+	}
+	Stream slice(const Stream& s, size_t from, size_t to)
+	{
+		Stream out;
+		out.bytes.assign(s.bytes.begin() + static_cast<long>(from), s.bytes.begin() + static_cast<long>(to));
+		return out;
+	}
+} // namespace
+
+// A PACKED or REGLIST packet whose DIRECT data ends in the middle reaches the
+// GS whole once the rest arrives, by DMA or by FIFO stores, and a SIGNAL in
+// it or behind it is seen.
+TEST_F(VifInterpreter, SplitDirectPacketKeepsItsSignal)
+{
+	struct Case
+	{
+		const char* name;
+		std::vector<Stream> pieces; // DMA ranges, or one stream stored to the FIFO
+		bool fifo;
+		size_t gifBytes; // what reaches path 2 in all
+	};
+	const Stream whole = signalPacket(3);
+	// The same packet sent by two DIRECT commands, cut after the first register.
+	Stream twoCommands = slice(signalPacket(2), 0, 48);
+	twoCommands.w(0).w(0).w(0).w(code(0x50, 0, 1));
+	twoCommands.bytes.insert(twoCommands.bytes.end(), whole.bytes.end() - 16, whole.bytes.end());
+	// REGLIST of two loops of RGBAQ, RGBAQ cut after its first data quadword;
+	// the second holds words that read as a PACKED tag of 8738 loops, and the
+	// SIGNAL packet follows in the same DIRECT.
+	Stream reglist;
+	{
+		const uint64_t tag = 2 | 1ull << 15 | 1ull << 58 | 2ull << 60;
+		reglist.w(0).w(0).w(0).w(code(0x50, 0, 6));
+		reglist.w(static_cast<uint32_t>(tag)).w(static_cast<uint32_t>(tag >> 32)).w(0x11).w(0);
+		reglist.w(0x01020304).w(0).w(0x05060708).w(0);
+		reglist.w(0x2222).w(0).w(0x2222).w(0);
+		reglist.bytes.insert(reglist.bytes.end(), whole.bytes.begin() + 16, whole.bytes.end());
+	}
+	const Case cases[] = {
+		{"one DIRECT over two DMA ranges", {slice(whole, 0, 48), slice(whole, 48, 64)}, false, 48},
+		{"two DIRECTs over two DMA ranges", {slice(twoCommands, 0, 48), slice(twoCommands, 48, 80)}, false, 48},
+		{"one DIRECT over two DMA ranges, cut after the tag", {slice(whole, 0, 32), slice(whole, 32, 64)}, false, 48},
+		{"one DIRECT over FIFO stores", {whole}, true, 48},
+		{"two DIRECTs over FIFO stores", {twoCommands}, true, 48},
+		{"REGLIST over two DMA ranges", {slice(reglist, 0, 48), slice(reglist, 48, 112)}, false, 96},
+		{"REGLIST over FIFO stores", {reglist}, true, 96},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		GSFrontEnd fe;
+		std::vector<uint64_t> priv(20, 0);
+		std::vector<uint8_t> gsMemory(0x400000, 0);
+		fe.bindMemory(gsMemory.data(), 0x400000, priv.data());
+		packets.clear();
+		mem.gifPacketSink = [&](const uint8_t* b, uint32_t n) {
+			packets.emplace_back(b, b + n);
+			fe.processGifPacket(b, n);
+		};
+		for (size_t i = 0; i < c.pieces.size(); i++)
+		{
+			if (c.fifo)
+			{
+				// Store by store: nothing before the last quadword raises it.
+				const Stream& s = c.pieces[i];
+				for (size_t at = 0; at < s.bytes.size(); at += 16)
+				{
+					EXPECT_EQ(priv[15] & 1, 0u) << "before the store at " << at;
+					processVif1Fifo(mem, s.bytes.data() + at);
+				}
+			}
+			else
+			{
+				EXPECT_EQ(priv[15] & 1, 0u) << "before range " << i;
+				vif1(c.pieces[i]);
+			}
+		}
+		EXPECT_EQ(priv[15] & 1, 1u);
+		EXPECT_EQ(priv[19] & 0xFFFFFFFF, 0x5678u);
+		EXPECT_EQ(mem.vif1DirectRemaining, 0u);
+		EXPECT_EQ(mem.path2ImageRemaining, 0u);
+		EXPECT_TRUE(mem.path2Held.empty());
+		// Nothing of the packets is lost or sent twice.
+		size_t bytes = 0;
+		for (const auto& p : packets)
+			bytes += p.size();
+		EXPECT_EQ(bytes, c.gifBytes);
+	}
+	mem.gifPacketSink = [this](const uint8_t* b, uint32_t n) { packets.emplace_back(b, b + n); };
+}
+
+// A VIF1 reset forgets a held packet: the next DIRECT data starts a new one.
+TEST_F(VifInterpreter, ResetDropsAHeldPacket)
+{
+	vif1(slice(signalPacket(3), 0, 48));
+	EXPECT_FALSE(mem.path2Held.empty());
+	mem.write32(0x10003C10, 1);
+	EXPECT_EQ(mem.vif1DirectRemaining, 0u);
+	packets.clear();
+	Stream next;
+	next.w(0).w(0).w(0).w(code(0x50, 0, 1)).gifTag(0, 0, 1, true);
+	vif1(next);
+	ASSERT_EQ(packets.size(), 1u);
+	EXPECT_EQ(packets[0].size(), 16u);
+	EXPECT_TRUE(mem.path2Held.empty());
 }
 
 TEST_F(VifInterpreter, Mskpath3HoldsPath3UntilCleared)

@@ -51,6 +51,9 @@ TEST_F(AudioTest, DiskDeviceReceivesThePublishedFramesTimesTheGainThenSilence)
 	ASSERT_TRUE(qvAudioOpenDevice());
 	const std::string line = testing::internal::GetCapturedStdout();
 	EXPECT_NE(line.find("[qv_audio] output: disk device '"), std::string::npos) << line;
+	// SDL2's own choice would be 4096 frames, more than the ring keeps ahead.
+	EXPECT_NE(line.find(" buffer 960 frames;"), std::string::npos) << line;
+	EXPECT_EQ(qvAudioState().devicePeriod.load(), 960u);
 	// Until the device has read every published frame and run dry after them.
 	for (int i = 0; i < 4000 && qvAudioState().underrunFrames.load() < 4000; ++i)
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));

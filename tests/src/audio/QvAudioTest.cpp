@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 
 using namespace qvaudio_test;
 
@@ -129,26 +130,45 @@ TEST_F(AudioTest, VolumeComesFromTheVariableOrTheSetting)
 	qvSettings().masterVolume = saved;
 }
 
-TEST_F(AudioTest, CallbackTrimsPadsAndCounts)
+TEST_F(AudioTest, CallbackFillsToTheLeadThenPlaysTrimsAndPads)
 {
 	initWithoutDevice();
-	// 4000 bytes asked with 8000 frames waiting: all but 1920 are skipped first.
-	publish(0, 8000);
+	const uint32_t lead = qvAudioLeadFrames(1000);
+	ASSERT_EQ(lead, 1000u + 1920u) << "one call's frames and 40 ms";
+	{
+		// Before anything was published the device hears silence, and nothing
+		// is missing yet.
+		Callback cb(4000);
+		EXPECT_EQ(cb.sink.written, 4000);
+		EXPECT_EQ(cb.sample(0), 0);
+		EXPECT_EQ(cb.sample(1999), 0);
+		EXPECT_EQ(qvAudioState().underrunFrames.load(), 0u);
+	}
+	publish(0, lead - 1);
 	{
 		Callback cb(4000);
-		EXPECT_EQ(qvAudioState().skippedFrames.load(), 6080u);
-		EXPECT_EQ(cb.sample(0), patternLeft(6080));
-		EXPECT_EQ(cb.sample(2 * 999 + 1), patternRight(6080 + 999));
-		EXPECT_EQ(qvspu2Available(), 920u);
+		EXPECT_EQ(cb.sample(0), 0) << "one frame short of the lead: still filling";
+		EXPECT_EQ(qvspu2Available(), lead - 1);
 	}
-	qvspu2SkipFrames(920);
+	// A backlog of more than 5280 frames beyond the lead is skipped down to
+	// the lead first; playing starts from the oldest frame kept.
+	publish(lead - 1, 10000 - (lead - 1));
+	{
+		Callback cb(4000);
+		EXPECT_EQ(qvAudioState().skippedFrames.load(), 10000u - lead);
+		EXPECT_EQ(cb.sample(0), patternLeft(10000 - lead));
+		EXPECT_EQ(cb.sample(2 * 999 + 1), patternRight(10000 - lead + 999));
+		EXPECT_EQ(qvspu2Available(), 1920u);
+		EXPECT_EQ(qvAudioState().underrunFrames.load(), 0u);
+	}
+	qvspu2SkipFrames(1920);
 
 	publish(100, 10);
 	{
 		Callback cb(6); // one frame; the odd bytes are left alone
 		EXPECT_EQ(cb.sink.written, 4);
 		EXPECT_EQ(cb.sample(0), patternLeft(100));
-		EXPECT_EQ(qvspu2Available(), 9u);
+		EXPECT_EQ(qvspu2Available(), 9u) << "playing: a frame is read as soon as it is there";
 	}
 	qvspu2SkipFrames(9);
 
@@ -159,15 +179,43 @@ TEST_F(AudioTest, CallbackTrimsPadsAndCounts)
 		EXPECT_EQ(qvAudioState().deviceCalls.load(), calls + 1);
 	}
 
+	// The ring runs short inside a call: what is there, then silence, counted.
 	publish(0, 1500);
-	const uint64_t underrunBefore = qvAudioState().underrunFrames.load();
 	{
 		Callback cb(2048 * 4);
 		EXPECT_EQ(cb.sink.written, 2048 * 4);
-		EXPECT_EQ(qvAudioState().underrunFrames.load() - underrunBefore, 548u);
+		EXPECT_EQ(qvAudioState().underrunFrames.load(), 548u);
 		EXPECT_EQ(cb.sample(2 * 1499), patternLeft(1499));
 		EXPECT_EQ(cb.sample(2 * 1500), 0);
 		EXPECT_EQ(cb.sample(2 * 2047 + 1), 0);
+	}
+	// Having run dry it fills up to the lead again; the silence meanwhile is
+	// missing sound.
+	publish(2000, 1000);
+	{
+		Callback cb(4000);
+		EXPECT_EQ(cb.sample(0), 0);
+		EXPECT_EQ(qvAudioState().underrunFrames.load(), 548u + 1000u);
+		EXPECT_EQ(qvspu2Available(), 1000u);
+	}
+	publish(3000, lead - 1000);
+	{
+		Callback cb(4000);
+		EXPECT_EQ(cb.sample(0), patternLeft(2000));
+		EXPECT_EQ(qvAudioState().underrunFrames.load(), 548u + 1000u);
+		EXPECT_EQ(qvspu2Available(), 1920u);
+	}
+}
+
+TEST_F(AudioTest, LeadAndTargetFillFollowTheDevicePeriod)
+{
+	// The fill runs from the lead down to 40 ms at each call, so it averages
+	// 40 ms and half a period.
+	for (const auto& [period, lead, target] : {std::tuple{0u, 1920u, 1920u}, std::tuple{960u, 2880u, 2400u},
+			 std::tuple{4096u, 6016u, 3968u}})
+	{
+		EXPECT_EQ(qvAudioLeadFrames(period), lead) << period;
+		EXPECT_EQ(qvAudioTargetFill(period), target) << period;
 	}
 }
 
@@ -236,6 +284,67 @@ TEST_F(AudioTest, PaceCheckFollowsTheWallClock)
 			qvAudioAdvance(guest);
 		EXPECT_EQ(qvAudioState().paceFactor, factor);
 	}
+}
+
+TEST_F(AudioTest, PaceCheckFollowsAPlayingDevice)
+{
+	initWithoutDevice();
+	qvAudioSetClock(&fakeClock);
+	QvAudioState& st = qvAudioState();
+	QvAudioPaceClockState& p = qvAudioPaceClockState();
+	st.devicePeriod = 960;
+	const uint32_t target = qvAudioTargetFill(960);
+	struct Case
+	{
+		uint32_t fill;
+		double factor;
+	};
+	// 0.1 s beyond the target fill, and an empty ring (behind: full speed).
+	const Case cases[] = {{target + 4800, 1.0 + (0.95 - 1.0) * 0.25}, {0, 1.0}};
+	for (const Case& c : cases)
+	{
+		fakeNow() = 1'000'000'000;
+		qvAudioPaceClockState() = {};
+		st.paceFactor = 1.0;
+		// The SPU2 is already at the time the guest will reach, so the
+		// advances below mix nothing and the ring holds just the fill.
+		qvspu2Advance(36'864'000);
+		qvspu2SkipFrames(qvspu2Available());
+		publish(0, c.fill);
+		st.playing = true;
+		st.deviceFrames += 960; // it asked since the last check
+		// The guest and the wall clock agree; the wall would see no drift.
+		qvAudioPaceClock(0);
+		fakeNow() += 1'000'000'000;
+		for (int i = 0; i < 256; ++i)
+			qvAudioAdvance(36'864'000);
+		EXPECT_NEAR(st.paceFactor, c.factor, 1e-9) << c.fill;
+		// The device stops: the wall clock takes over from the same drift, 50 ms
+		// later with the SPU2 where it was.
+		const double drift = (static_cast<double>(c.fill) - target) / 48000.0;
+		const double factor = st.paceFactor;
+		st.playing = false;
+		fakeNow() += 50'000'000;
+		for (int i = 0; i < 256; ++i)
+			qvAudioAdvance(36'864'000);
+		const double expectTarget = std::clamp(1.0 - 0.5 * (drift - 0.05), 0.8, 1.0);
+		EXPECT_NEAR(st.paceFactor, factor + (expectTarget - factor) * 0.25, 1e-6) << c.fill;
+		EXPECT_NEAR(p.paceOffset, -drift * 36'864'000.0, 1.0) << c.fill;
+	}
+
+	// Still playing but no longer asking for frames (a lost device): the wall
+	// clock, which sees the SPU2 0.1 s ahead, not the ring, which is full.
+	fakeNow() = 1'000'000'000;
+	qvAudioPaceClockState() = {};
+	p.deviceFramesAtCheck = st.deviceFrames;
+	st.paceFactor = 1.0;
+	publish(0, 20000);
+	st.playing = true;
+	qvAudioPaceClock(0);
+	fakeNow() += 1'000'000'000;
+	for (int i = 0; i < 256; ++i)
+		qvAudioAdvance(static_cast<uint64_t>(1.1 * 36'864'000.0));
+	EXPECT_NEAR(st.paceFactor, 1.0 + (0.95 - 1.0) * 0.25, 1e-9);
 }
 
 TEST_F(AudioTest, NextEventIsNeverInThePast)

@@ -55,6 +55,9 @@ namespace qvaudio_test
 			s.sumSquares[0] = s.sumSquares[1] = 0;
 			s.statsPeak[0] = s.statsPeak[1] = 0;
 			s.deviceCalls = s.deviceFrames = s.underrunFrames = s.skippedFrames = 0;
+			s.devicePeriod = 0;
+			s.playing = false;
+			s.started = false;
 			qvVoiceStats() = {};
 		}
 

@@ -329,6 +329,27 @@ TEST_F(QvgsThreadTest, DISABLED_SixHundredFramesChild)
 	EXPECT_TRUE(qvgsClose());
 }
 
+// Run only as the child of the next test: a vblank rate and a sleep that
+// would each hold a vsync for minutes.
+TEST_F(QvgsThreadTest, DISABLED_SlowPacingChild)
+{
+	config.gsQueueDepth = 2;
+	open();
+	qvgsVsync(0, true, false);
+	qvgsVsync(1, false, false);
+	EXPECT_TRUE(qvgsClose());
+	std::printf("closed\n");
+}
+
+TEST(QvgsThreadSwitches, SlowPacingSwitchesDoNotHoldUpClose)
+{
+	// The timeout only keeps a regression from hanging the suite.
+	const testsupport::RunResult child = testsupport::runSelf(
+		"timeout 120 env QVGS_FAKE_FIFO_HZ=0.01 QV_TEST_PRESENT_SLEEP_US=100000000", "*SlowPacingChild");
+	EXPECT_EQ(child.exitCode, 0) << child.output;
+	EXPECT_NE(child.output.find("closed\n"), std::string::npos) << child.output;
+}
+
 TEST(QvgsThreadSwitches, StatisticsLineAndPresentLog)
 {
 	const std::filesystem::path log =

@@ -1,0 +1,74 @@
+#include "QvAudioTestSupport.h"
+
+#include <cstring>
+
+using namespace qvaudio_test;
+
+// The guest and a device on a simulated clock. The guest's time comes in
+// bursts at the start of each 60 Hz frame, as the frame limiter hands it out,
+// and reaches the SPU2 through the IOP's advances; the device takes 960
+// frames at a time at its own rate, which is not the wall clock's. Once the
+// device has begun to play it never finds the ring dry, nothing is skipped,
+// and the ring never holds more than 125 ms.
+TEST_F(AudioTest, PacingKeepsADeviceOnItsOwnClockFed)
+{
+	struct Case
+	{
+		const char* what;
+		double guestRate;  // guest seconds per wall second
+		double deviceRate; // device frames per wall second, over 48000
+	};
+	const Case cases[] = {
+		{"the disk writer at 960 frames, slower than the wall", 1.0, 0.995},
+		{"the disk writer at 4096 frames, faster than the wall, and a guest faster still", 1.02, 1.004},
+	};
+	constexpr uint32_t kPeriod = 960;
+	constexpr int64_t kStepNs = 250'000;
+	constexpr int64_t kFrameNs = 16'666'667;
+	constexpr int64_t kRunNs = 20'000'000'000;
+	constexpr double kSpu2CyclesPerNs = 36'864'000.0 / 1e9;
+	for (const Case& c : cases)
+	{
+		reset();
+		initWithoutDevice();
+		qvAudioSetClock(&fakeClock);
+		QvAudioState& st = qvAudioState();
+		st.devicePeriod = kPeriod;
+		fakeNow() = 1'000'000'000;
+		const int64_t start = fakeNow();
+		const int64_t callNs = static_cast<int64_t>(1e9 * kPeriod / (48000.0 * c.deviceRate));
+		int64_t nextCall = start;
+		double guest = 1000;
+		uint64_t advanced = 0;
+		uint32_t mostWaiting = 0;
+		std::vector<uint8_t> buffer(kPeriod * 4);
+		for (int64_t t = start; t < start + kRunNs; t += kStepNs)
+		{
+			fakeNow() = t;
+			// The frame's guest time in its first 30%.
+			if ((t - start) % kFrameNs < kFrameNs * 3 / 10)
+				guest += c.guestRate * kStepNs / 0.3 * kSpu2CyclesPerNs;
+			if (static_cast<uint64_t>(guest) - advanced >= 0x6000)
+			{
+				advanced = static_cast<uint64_t>(guest);
+				qvAudioAdvance(advanced);
+			}
+			if (t >= nextCall)
+			{
+				nextCall += callNs;
+				if (st.started)
+					mostWaiting = std::max(mostWaiting, qvspu2Available());
+				QvAudioStreamSink sink{buffer.data(), static_cast<int32_t>(buffer.size()), 0, 100};
+				qvAudioStreamCallback(nullptr, &sink, sink.size, sink.size);
+			}
+		}
+		Qvspu2Stats s;
+		qvspu2GetStats(&s, false);
+		EXPECT_TRUE(st.started.load()) << c.what;
+		EXPECT_EQ(st.underrunFrames.load(), 0u) << c.what;
+		EXPECT_EQ(st.skippedFrames.load(), 0u) << c.what;
+		EXPECT_EQ(s.framesDropped, 0u) << c.what;
+		EXPECT_LE(mostWaiting, 6000u) << c.what;
+		EXPECT_GT(s.framesMixed, 48000u * 19) << c.what;
+	}
+}

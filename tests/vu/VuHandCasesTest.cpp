@@ -1,0 +1,334 @@
+// Short micro programs whose results were worked out by hand from the
+// instruction semantics, run on the runtime's interpreter, the alternative
+// interpreter and the recompiler: flags toward zero, the FDIV flags, the
+// sticky bits, the branch after a stalled pair and the stalls of integer
+// loads and partial moves.
+//
+// Where the runtime's interpreter and the alternative interpreter still part
+// (each as it is meant to be), the second table pins both results:
+// - EFU: the alternative interpreter (and the recompiler) let an EFU
+//   instruction that meets a pending result, WAITP included, take that
+//   result one cycle early; the runtime's interpreter holds P to the full
+//   latency and only lets the next EFU instruction issue one cycle early.
+// - RSQRT by a zero: the runtime's interpreter gives the dividend's sign,
+//   the alternative one the sign of dividend XOR divisor.
+// - A multiply-add's flags: the runtime's interpreter judges them by the
+//   exact result and ORs the product's flags into the sticky bits; the
+//   alternative one judges the rounded product plus the addend.
+// - ILW and ILWR with more than one lane: the runtime's interpreter loads
+//   the first selected lane, the alternative one the last.
+// - A register that integer instructions write in two pairs in a row: a
+//   conditional branch right after reads the first write's result on the
+//   runtime's interpreter, the value from before both on the alternative one.
+// - JR and JALR right after an integer write of their register: the runtime's
+//   interpreter reads the value before it, the alternative one the new one.
+
+#include "VuTestRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace vutest;
+
+namespace
+{
+	enum class Backend { Runtime, Alternative, Recompiler };
+	const char* nameOf(Backend b)
+	{
+		return b == Backend::Runtime ? "runtime" : b == Backend::Alternative ? "alternative" : "recompiler";
+	}
+
+	State runOn(Backend backend, int unit, const Program& program, const State& start)
+	{
+		vu0OverflowClamp = vu1OverflowClamp = 1;
+		vuConfig = VuConfigValues{};
+		if (backend == Backend::Runtime)
+		{
+			RuntimeRig rt(unit);
+			rt.load(program, start);
+			rt.run(start);
+			EXPECT_FALSE(rt.vu.errorStopped());
+			return rt.read();
+		}
+		AlternativeRig alt(unit, backend == Backend::Recompiler);
+		alt.load(program, start);
+		alt.run();
+		EXPECT_EQ(vu0Regs->vi[kVuVpuStat].u[0] & (unit == 0 ? 0x1u : 0x100u), 0u) << "did not end";
+		return alt.read();
+	}
+
+	struct Check
+	{
+		const char* what;
+		std::function<uint32_t(const State&)> read;
+		uint32_t expected;
+	};
+	Check mac(uint32_t v) { return {"MAC", [](const State& s) { return s.mac & 0xffff; }, v}; }
+	Check status(uint32_t v) { return {"status", [](const State& s) { return s.status & 0xfff; }, v}; }
+	Check q(uint32_t v) { return {"Q", [](const State& s) { return s.q; }, v}; }
+	Check vi(int r, uint32_t v) { return {"VI", [r](const State& s) { return s.vi[r] & 0xffff; }, v}; }
+	Check vf(int r, int lane, uint32_t v) { return {"VF", [r, lane](const State& s) { return s.vf[r][lane]; }, v}; }
+
+	constexpr uint32_t kMax = 0x7f7fffffu, kNegMax = 0xff7fffffu;
+	constexpr uint32_t kOne = 0x3f800000u, kTwo = 0x40000000u, kThree = 0x40400000u, kHalfOfThree = 0x3fc00000u;
+	constexpr uint32_t k2p100 = 0x71800000u, k2m100 = 0x0d800000u;
+
+	uint32_t wait() { return vuLowerExt(VU_X_WAITQ, 0, 0, 0); }
+
+	struct HandCase
+	{
+		const char* name;
+		std::function<void(State&)> setUp;
+		std::function<void(Program&)> code;
+		std::vector<Check> checks;
+	};
+
+	// The branch pair reads VF1 from the MUL before it (stalled) or VF2 (not);
+	// VI6 was 5 and the pair before it makes it -1. Taken, the branch skips
+	// the pair that sets VI7.
+	void branchAfter(Program& p, bool stalled)
+	{
+		p.pair(vuUpper(VU_MUL, VU_DEST_XYZW, 2, 2, 1), vuLowerImm15(VU_ISUBIU, 6, 0, 1));
+		p.pair(vuUpper(VU_ADD, VU_DEST_XYZW, stalled ? 1 : 2, stalled ? 1 : 2, 3), vuLower(VU_IBLTZ, 0, 0, 6, 2));
+		p.nop();
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 7, 0, 2));
+		p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 8, 0, 1));
+	}
+
+	// DIV makes Q 1/2 seven cycles on; an ILW and an integer instruction
+	// reading its result, then a spare pair, then MULq: with the load's stall
+	// the MULq comes at the seventh cycle and sees the new Q.
+	void loadThenIntegerRead(Program& p, bool reads)
+	{
+		p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_DIV, 1, 0, 2, 0));
+		p.pair(VU_UPPER_NOP, vuLower(VU_ILW, VU_DEST_X, 1, 0, 0));
+		p.pair(VU_UPPER_NOP, vuLowerInt(VU_IADD, 0, reads ? 1 : 0, 2));
+		p.nop();
+		p.pair(vuUpper(VU_MULq, VU_DEST_X, 0, 4, 3), VU_LOWER_NOP);
+	}
+
+	// SUB.w makes VF1.w zero (Z four cycles on); MR32 into VF5 moves lanes of
+	// VF1, then FSAND reads Z. Only an MR32 that moves VF1.w waits for it, and
+	// then the FSAND comes late enough to see Z.
+	void partialMove(Program& p, uint32_t dest)
+	{
+		p.pair(vuUpper(VU_SUB, VU_DEST_W, 2, 2, 1), VU_LOWER_NOP);
+		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MR32, dest, 5, 1));
+		p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FSAND, 3, 0, 1));
+	}
+
+	const std::vector<HandCase>& handCases()
+	{
+		static const std::vector<HandCase> cases = {
+			{"max + max and -max + -max overflow toward zero",
+				[](State& s) {
+					s.vf[1][0] = kMax;
+					s.vf[1][1] = kNegMax;
+				},
+				[](Program& p) { p.pair(vuUpper(VU_ADD, VU_DEST_X | VU_DEST_Y, 1, 1, 3), VU_LOWER_NOP); },
+				{mac(0xc040), status(0x28a), vf(3, 0, kMax), vf(3, 1, kNegMax)}},
+			{"max + 2^103 rounds down to max and does not overflow; max + 2^104 reaches 2^128 and does",
+				[](State& s) {
+					s.vf[1][0] = kMax;
+					s.vf[1][1] = kNegMax;
+					s.vf[2][0] = 0x73000000u; // 2^103
+					s.vf[2][1] = 0xf3800000u; // -2^104
+				},
+				[](Program& p) { p.pair(vuUpper(VU_ADD, VU_DEST_X | VU_DEST_Y, 2, 1, 3), VU_LOWER_NOP); },
+				{mac(0x4040), status(0x28a), vf(3, 0, kMax), vf(3, 1, kNegMax)}},
+			{"2^100 x 2^100 overflows",
+				[](State& s) { s.vf[1][0] = k2p100; },
+				[](Program& p) { p.pair(vuUpper(VU_MUL, VU_DEST_X, 1, 1, 3), VU_LOWER_NOP); },
+				{mac(0x8000), status(0x208), vf(3, 0, kMax)}},
+			{"2^-100 x 2^-100 underflows",
+				[](State& s) { s.vf[1][2] = k2m100; },
+				[](Program& p) { p.pair(vuUpper(VU_MUL, VU_DEST_Z, 1, 1, 3), VU_LOWER_NOP); },
+				{mac(0x0202), status(0x145), vf(3, 2, 0)}},
+			{"an exact zero neither overflows nor underflows",
+				[](State& s) { s.vf[1][0] = k2m100; },
+				[](Program& p) { p.pair(vuUpper(VU_SUB, VU_DEST_X, 1, 1, 3), VU_LOWER_NOP); },
+				{mac(0x0008), status(0x041), vf(3, 0, 0)}},
+			{"DIV 1/0 sets D and DS",
+				[](State& s) { s.vf[1][0] = kOne; },
+				[](Program& p) { p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_DIV, 1, 0, 2, 0)).pair(VU_UPPER_NOP, wait()); },
+				{status(0x820), q(kMax)}},
+			{"DIV 0/0 sets I and IS", [](State&) {},
+				[](Program& p) { p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_DIV, 1, 0, 2, 0)).pair(VU_UPPER_NOP, wait()); },
+				{status(0x410), q(kMax)}},
+			{"SQRT of -4 sets I and IS",
+				[](State& s) { s.vf[2][0] = 0xc0800000u; },
+				[](Program& p) { p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_SQRT, 0, 0, 2, 0)).pair(VU_UPPER_NOP, wait()); },
+				{status(0x410), q(kTwo)}},
+			{"after FSSET cleared them, flagless FMAC work leaves the sticky bits clear",
+				[](State& s) { s.vf[1][0] = kOne; },
+				[](Program& p) {
+					p.pair(vuUpper(VU_SUB, VU_DEST_X, 1, 1, 3), VU_LOWER_NOP).nop(4);
+					p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FSSET, 0, 0, 0));
+					p.pair(vuUpper(VU_MAX, VU_DEST_XYZW, 1, 1, 4), vuLowerExt(VU_X_MOVE, VU_DEST_XYZW, 5, 1));
+					p.pair(vuUpperSpecial(VU_S_ABS, VU_DEST_XYZW, 6, 1), vuLowerExt(VU_X_MR32, VU_DEST_XYZW, 7, 1));
+				},
+				{status(0x001), mac(0x0008)}},
+			{"a branch whose pair stalled sees the value just written",
+				[](State& s) {
+					s.vi[6] = 5;
+					for (int l = 0; l < 4; l++)
+						s.vf[2][l] = kTwo;
+				},
+				[](Program& p) { branchAfter(p, true); }, {vi(6, 0xffff), vi(7, 0), vi(8, 1)}},
+			{"a branch whose pair did not stall sees the value before",
+				[](State& s) {
+					s.vi[6] = 5;
+					for (int l = 0; l < 4; l++)
+						s.vf[2][l] = kTwo;
+				},
+				[](Program& p) { branchAfter(p, false); }, {vi(6, 0xffff), vi(7, 2), vi(8, 1)}},
+			{"an integer instruction waits for the ILW it reads",
+				[](State& s) {
+					s.vf[1][0] = kOne;
+					s.vf[2][0] = kTwo;
+					s.vf[4][0] = kThree;
+				},
+				[](Program& p) { loadThenIntegerRead(p, true); }, {vf(3, 0, kHalfOfThree)}},
+			{"an integer instruction not reading the ILW's register does not wait",
+				[](State& s) {
+					s.vf[1][0] = kOne;
+					s.vf[2][0] = kTwo;
+					s.vf[4][0] = kThree;
+				},
+				[](Program& p) { loadThenIntegerRead(p, false); }, {vf(3, 0, kThree)}},
+			{"MR32 of x reads only VF1.y and does not wait for VF1.w",
+				[](State& s) {
+					for (int l = 0; l < 4; l++)
+						s.vf[2][l] = kOne;
+				},
+				[](Program& p) { partialMove(p, VU_DEST_X); }, {vi(3, 0), status(0x041)}},
+			{"MR32 of z moves VF1.w and waits for it",
+				[](State& s) {
+					for (int l = 0; l < 4; l++)
+						s.vf[2][l] = kOne;
+				},
+				[](Program& p) { partialMove(p, VU_DEST_Z); }, {vi(3, 1), vf(5, 2, 0)}},
+			{"MAX, MINI and ABS order and clear raw words, the largest exponent included",
+				[](State& s) {
+					const uint32_t a[4] = {0x7f800001u, 0xff800000u, 0x7f800000u, 0x00000001u};
+					const uint32_t b[4] = {kMax, kMax, kNegMax, 0x80000000u};
+					for (int l = 0; l < 4; l++)
+					{
+						s.vf[1][l] = a[l];
+						s.vf[2][l] = b[l];
+					}
+				},
+				[](Program& p) {
+					p.pair(vuUpper(VU_MAX, VU_DEST_XYZW, 2, 1, 3), VU_LOWER_NOP);
+					p.pair(vuUpper(VU_MINI, VU_DEST_XYZW, 2, 1, 4), VU_LOWER_NOP);
+					p.pair(vuUpperSpecial(VU_S_ABS, VU_DEST_XYZW, 5, 1), VU_LOWER_NOP);
+				},
+				{vf(3, 0, 0x7f800001u), vf(3, 1, kMax), vf(3, 2, 0x7f800000u), vf(3, 3, 0x00000001u),
+					vf(4, 0, kMax), vf(4, 1, 0xff800000u), vf(4, 2, kNegMax), vf(4, 3, 0x80000000u),
+					vf(5, 0, 0x7f800001u), vf(5, 1, 0x7f800000u), vf(5, 2, 0x7f800000u), vf(5, 3, 0x00000001u)}},
+		};
+		return cases;
+	}
+
+	void runCase(int unit, const char* name, const std::function<void(State&)>& setUp,
+		const std::function<void(Program&)>& code, Backend backend, const std::vector<Check>& checks)
+	{
+		State start;
+		start.data.resize(unitMemorySize(unit));
+		setUp(start);
+		Program program;
+		code(program);
+		program.nop(8).end();
+		const State end = runOn(backend, unit, program, start);
+		for (const Check& c : checks)
+			EXPECT_EQ(c.read(end), c.expected)
+				<< name << ": " << c.what << " on the " << nameOf(backend) << " back end, VU" << unit;
+	}
+} // namespace
+
+TEST(VuHandCases, EveryBackEndGivesTheHandResults)
+{
+	for (const HandCase& c : handCases())
+		for (int unit = 0; unit < 2; unit++)
+			for (Backend b : {Backend::Runtime, Backend::Alternative, Backend::Recompiler})
+				runCase(unit, c.name, c.setUp, c.code, b, c.checks);
+}
+
+// The differences listed at the top, each with the result of both sides.
+TEST(VuHandCases, KnownDifferencesArePinned)
+{
+	struct Pinned
+	{
+		const char* name;
+		int unit;
+		std::function<void(State&)> setUp;
+		std::function<void(Program&)> code;
+		std::vector<Check> runtime, alternative; // the recompiler gives the alternative's
+	};
+	const std::vector<Pinned> cases = {
+		{"WAITP after an EFU result: the next pair sees a DIV's Q a cycle apart", 1,
+			[](State& s) {
+				s.vf[1][0] = 0x40800000u; // 4
+				s.vf[2][0] = kTwo;
+				s.vf[4][0] = kThree;
+				s.vf[5][0] = kOne;
+			},
+			[](Program& p) {
+				p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_ESQRT, 1, 0, 0, 0)); // P 2 twelve cycles on
+				p.nop(5);
+				p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_DIV, 5, 0, 2, 0)); // Q 1/2 seven cycles on
+				p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_WAITP, 0, 0, 0));
+				p.pair(vuUpper(VU_MULq, VU_DEST_X, 0, 4, 3), vuLowerExt(VU_X_MFP, VU_DEST_X, 6, 0));
+			},
+			{vf(3, 0, kHalfOfThree), vf(6, 0, kTwo)}, {vf(3, 0, kThree), vf(6, 0, kTwo)}},
+		{"ILW of x and y", 0, [](State& s) {
+				const uint32_t words[2] = {0x11, 0x22};
+				std::memcpy(s.data.data(), words, 8);
+			},
+			[](Program& p) { p.pair(VU_UPPER_NOP, vuLower(VU_ILW, VU_DEST_X | VU_DEST_Y, 1, 0, 0)); },
+			{vi(1, 0x11)}, {vi(1, 0x22)}},
+		{"a branch after two writes in a row", 1, [](State& s) { s.vi[6] = 5; },
+			[](Program& p) {
+				p.pair(VU_UPPER_NOP, vuLowerImm15(VU_ISUBIU, 6, 0, 1)); // -1
+				p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 6, 6, 3)); // 2
+				p.pair(VU_UPPER_NOP, vuLower(VU_IBLTZ, 0, 0, 6, 2));    // sees -1 or 5
+				p.nop();
+				p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 7, 0, 2));
+				p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 8, 0, 1));
+			},
+			{vi(7, 0), vi(8, 1)}, {vi(7, 2), vi(8, 1)}},
+		{"JR right after the write of its register", 0, [](State& s) { s.vi[5] = 6; },
+			[](Program& p) {
+				p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 5, 0, 4)); // 4
+				p.pair(VU_UPPER_NOP, vuLower(VU_JR, 0, 0, 5, 0));       // to pair 4 or 6
+				p.nop(2);
+				p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 7, 0, 1)); // pair 4
+				p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 8, 0, 1));
+				p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 9, 0, 1)); // pair 6
+			},
+			{vi(7, 0), vi(8, 0), vi(9, 1)}, {vi(7, 1), vi(8, 1), vi(9, 1)}},
+		{"RSQRT 1/-0", 0, [](State& s) {
+				s.vf[1][0] = kOne;
+				s.vf[2][0] = 0x80000000u;
+			},
+			[](Program& p) { p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_RSQRT, 1, 0, 2, 0)).pair(VU_UPPER_NOP, wait()); },
+			{q(kMax), status(0x820)}, {q(kNegMax), status(0x820)}},
+		{"RSQRT -1/-0", 1, [](State& s) {
+				s.vf[1][0] = 0xbf800000u;
+				s.vf[2][0] = 0x80000000u;
+			},
+			[](Program& p) { p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_RSQRT, 1, 0, 2, 0)).pair(VU_UPPER_NOP, wait()); },
+			{q(kNegMax), status(0x820)}, {q(kMax), status(0x820)}},
+	};
+	for (const Pinned& c : cases)
+	{
+		runCase(c.unit, c.name, c.setUp, c.code, Backend::Runtime, c.runtime);
+		runCase(c.unit, c.name, c.setUp, c.code, Backend::Alternative, c.alternative);
+		runCase(c.unit, c.name, c.setUp, c.code, Backend::Recompiler, c.alternative);
+	}
+}
