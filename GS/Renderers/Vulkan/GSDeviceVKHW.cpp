@@ -717,6 +717,9 @@ void GSDeviceVK::ResolveColorClip(GSDrawConfig& config, const PipelineSelector& 
 
 void GSDeviceVK::RenderHW(GSDrawConfig& config)
 {
+	// A lost device records nothing; the renderer reopens it at the next present.
+	if (IsDeviceLost())
+		return;
 	using DAM = GSDrawConfig::DestinationAlphaMode;
 	using CCM = GSDrawConfig::ColClipMode;
 	GSTextureVK* colour = config.ps.rov_color ? nullptr : static_cast<GSTextureVK*>(config.rt);
