@@ -469,7 +469,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		// ---------------------------------------------------------------
 		// Coefficient tables
 
-		const IpuDctEntry* LookupDct(uint32_t c, bool b15, bool first)
+		inline const IpuDctEntry* LookupDct(uint32_t c, bool b15, bool first)
 		{
 			if (c >= 0x4000)
 			{
@@ -500,6 +500,113 @@ namespace BRONTAL_ISA_NAMESPACE
 		int32_t SignExtend(uint32_t v, int bits)
 		{
 			return static_cast<int32_t>(v << (32 - bits)) >> (32 - bits);
+		}
+
+		// The reader's position and held quadwords kept in registers while
+		// every bit of the next coefficient is already held: 32 bits cover the
+		// longest one (a 16-bit code, then the 16 bits the level step ensures),
+		// so nothing is fetched from the FIFO and nothing can stall here.
+		struct HeldBits
+		{
+			uint32_t pos = s_bits.bit_position;
+			uint32_t held = s_bits.quadwords_held;
+
+			bool Room() const { return pos + 32 <= held * 128; }
+			uint32_t Peek(uint32_t n) const
+			{
+				uint32_t w;
+				std::memcpy(&w, &s_bits.qwords[0][0] + (pos >> 3), 4);
+				return (__builtin_bswap32(w) << (pos & 7)) >> (32 - n);
+			}
+			// Within Room(), a step crosses into the second quadword at most once,
+			// and only when two are held.
+			void Skip(uint32_t n)
+			{
+				pos += n;
+				if (pos >= 128)
+				{
+					pos -= 128;
+					_mm_store_si128(reinterpret_cast<__m128i*>(s_bits.qwords[0]), _mm_load_si128(reinterpret_cast<const __m128i*>(s_bits.qwords[1])));
+					held = 1;
+				}
+			}
+			uint32_t Get(uint32_t n)
+			{
+				const uint32_t v = Peek(n);
+				Skip(n);
+				return v;
+			}
+			void Store() const
+			{
+				s_bits.bit_position = pos;
+				s_bits.quadwords_held = held;
+			}
+		};
+
+		// The coefficient loop of an intra block while its bits are held; the
+		// same steps as IntraBlock's own loop. False when the block's codes
+		// ended here, true to go on in the loop that may wait for input.
+		bool IntraCoefficientsHeld(int16_t* blk, const uint8_t* scan, bool b15, int32_t& i)
+		{
+			HeldBits b;
+			bool more = true;
+			bool any = false;
+			const int32_t q = s_dec.quantiser_scale;
+			const bool mpeg1 = s_dec.mpeg1;
+			while (b.Room())
+			{
+				const uint32_t c = b.Peek(16);
+				if (c < 0x10)
+				{
+					more = false;
+					break;
+				}
+				const IpuDctEntry* e = LookupDct(c, b15, false);
+				s_fields.pending_dct_entry = e;
+				b.Skip(e->length);
+				if (e->run == kIpuDctEndOfBlock)
+				{
+					more = false;
+					break;
+				}
+				const uint32_t run = e->run == kIpuDctEscape ? b.Get(6) : e->run;
+				i += 1 + static_cast<int32_t>(run);
+				if (i >= 64)
+				{
+					more = false;
+					break;
+				}
+				const int32_t w = s_dec.intra_quantiser_matrix[i];
+				int32_t v;
+				if (e->run == kIpuDctEscape)
+				{
+					if (!mpeg1)
+					{
+						const int32_t l = SignExtend(b.Get(12), 12);
+						v = Sar(U(l) * U(w) * U(q), 4);
+					}
+					else
+					{
+						const int32_t x = SignExtend(b.Get(8), 8);
+						const int32_t l = (x == 0 || x == -128) ? static_cast<int32_t>(b.Get(8)) + 2 * x : x;
+						const int32_t p = static_cast<int32_t>(U(l) * U(w) * U(q));
+						v = p >= 0 ? ((p >> 4) - 1) | 1 : (p >> 4) | 1;
+					}
+				}
+				else
+				{
+					int32_t m = Sar(U(e->level) * U(w) * U(q), 4);
+					if (mpeg1)
+						m = (m - 1) | 1;
+					v = b.Get(1) ? -m : m;
+				}
+				blk[scan[i]] = static_cast<int16_t>(Saturate(v));
+				any = true;
+			}
+			b.Store();
+			if (any)
+				s_cmd.level_pending = 0;
+			return more;
 		}
 
 		// ---------------------------------------------------------------
@@ -549,6 +656,8 @@ namespace BRONTAL_ISA_NAMESPACE
 			bool pending = resume && s_cmd.level_pending;
 			if (pending)
 				i++;
+			else if (!IntraCoefficientsHeld(blk, scan, b15, i))
+				goto transform;
 			for (;;)
 			{
 				const IpuDctEntry* e;
@@ -615,6 +724,7 @@ namespace BRONTAL_ISA_NAMESPACE
 				blk[scan[i]] = static_cast<int16_t>(Saturate(v));
 				s_cmd.level_pending = 0;
 			}
+		transform:
 			s_cmd.coefficient_index = 0;
 			Idct(blk);
 			PutBlock8(blk, s_dec.mb.mb8 + Start(place), Stride(place));
