@@ -69,8 +69,8 @@ public:
 	{
 		if (final_num_bytes <= m_current_space && m_coherent && m_back && m_back->first == m_fences.GetCurrentFenceCounter())
 		{
+			m_current_space = ScalarUpdate(m_current_space - final_num_bytes);
 			m_current_offset += final_num_bytes;
-			m_current_space -= final_num_bytes;
 			m_back->second = m_current_offset;
 			return;
 		}
@@ -85,6 +85,14 @@ private:
 	void UpdateGPUPosition();
 	// After every change of the fence list: its newest entry and the oldest fence.
 	void TrackFenceList();
+
+	// The reservation stores the offset and the space one by one; updated as
+	// one 8-byte load and add, the commit would wait on both stores every time.
+	static uint32_t ScalarUpdate(uint32_t v)
+	{
+		__asm__("" : "+r"(v));
+		return v;
+	}
 
 	static uint32_t AlignUpFast(uint32_t x, uint32_t alignment)
 	{
