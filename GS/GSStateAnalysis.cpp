@@ -250,9 +250,11 @@ GSState::GSTextureRange GSState::ComputeTextureRange(const GIFRegTEX0& TEX0, con
 	const int tw = 1 << TEX0.TW, th = 1 << TEX0.TH;
 	GSRect bounds{0, 0, tw, th};
 	GSRect st = bounds;
+	// Region clamp takes the lower bound first, so with crossed bounds every
+	// coordinate lands on the upper one.
 	if (CLAMP.WMS == CLAMP_REGION_CLAMP)
 	{
-		st.left = static_cast<int>(CLAMP.MINU);
+		st.left = static_cast<int>(std::min<u64>(CLAMP.MINU, CLAMP.MAXU));
 		st.right = static_cast<int>(CLAMP.MAXU) + 1;
 	}
 	else if (CLAMP.WMS == CLAMP_REGION_REPEAT)
@@ -262,7 +264,7 @@ GSState::GSTextureRange GSState::ComputeTextureRange(const GIFRegTEX0& TEX0, con
 	}
 	if (CLAMP.WMT == CLAMP_REGION_CLAMP)
 	{
-		st.top = static_cast<int>(CLAMP.MINV);
+		st.top = static_cast<int>(std::min<u64>(CLAMP.MINV, CLAMP.MAXV));
 		st.bottom = static_cast<int>(CLAMP.MAXV) + 1;
 	}
 	else if (CLAMP.WMT == CLAMP_REGION_REPEAT)
@@ -399,8 +401,9 @@ GSState::GSTextureRange GSState::ComputeTextureRange(const GIFRegTEX0& TEX0, con
 			case CLAMP_REGION_CLAMP:
 				if (stlo < rlo)
 					outLo = std::min(sthi - 1, rlo);
+				// Coordinates all below the region still read its first texel.
 				if (sthi > rhi + 1)
-					outHi = std::max(rhi, outLo) + add;
+					outHi = std::max(rhi + add, outLo + 1);
 				break;
 			default:
 			{
@@ -417,17 +420,20 @@ GSState::GSTextureRange GSState::ComputeTextureRange(const GIFRegTEX0& TEX0, con
 	axis(CLAMP.WMT, r.top, r.bottom, st.top, st.bottom, th, V, vt.max.p.y, CLAMP.MINV, CLAMP.MAXV, TEX0.TH, rect.top, rect.bottom, 10);
 
 	rect = GSUtil::RectClamp(rect, bounds);
-	if (rect.right <= rect.left || rect.bottom <= rect.top)
+	// An empty axis gets one texel; the other keeps its range.
+	if (rect.right <= rect.left)
 	{
 		if (rect.left < bounds.right)
 			rect.right = rect.left + 1;
 		else
-			rect.left--;
+			rect.left = rect.right - 1;
+	}
+	if (rect.bottom <= rect.top)
+	{
 		if (rect.top < bounds.bottom)
 			rect.bottom = rect.top + 1;
 		else
-			rect.top--;
-		rect = GSUtil::RectClamp(rect, bounds);
+			rect.top = rect.bottom - 1;
 	}
 	out.rect = rect;
 	out.boundaryFlags = flags;

@@ -1,7 +1,7 @@
 #include "runtime/FioFileTable.h"
 
 #include "runtime/Rom0Device.h"
-#include "common/FileUtil.h"
+#include "runtime/devices/SaveStaging.h"
 
 #include <cstring>
 #include <limits>
@@ -9,16 +9,16 @@
 
 namespace fs = std::filesystem;
 
-HostOpenFile::~HostOpenFile()
-{
-	if (m_stream)
-		std::fclose(m_stream);
-}
+HostOpenFile::~HostOpenFile() { close(); }
 
-void HostOpenFile::closeFlushingWhole()
+bool HostOpenFile::close()
 {
-	if (m_stream)
-		FileUtil::CloseFlushingWhole(std::exchange(m_stream, nullptr), m_hostPath, kw2x::iop::kGuestFileFlushSuffix);
+	if (!m_stream)
+		return true;
+	std::FILE* stream = std::exchange(m_stream, nullptr);
+	if (!m_stagingPath.empty())
+		return commitStagedFile(stream, m_stagingPath, m_hostPath);
+	return std::fclose(stream) == 0;
 }
 
 int64_t HostOpenFile::read(void* buffer, uint64_t length)
@@ -162,14 +162,28 @@ int32_t FioFileTable::open(std::string_view guestPath, uint32_t flags, const kw2
 		return -1;
 
 	const std::string narrow = host.string();
+	// A file opened with write access is written in a staging copy that
+	// takes its place whole at close; copies a killed run left beside the
+	// file go first.
+	const bool saves = parsed.deviceClass == GuestDeviceClass::Host || parsed.deviceClass == GuestDeviceClass::MemoryCard;
+	if (saves || (flags & Write))
+		removeStaleStagingCopies(host);
+	if (flags & Write)
+	{
+		const bool createBoth = !exists && (flags & Create) && (flags & 3) == 3 && !(flags & (Append | Truncate));
+		fs::path staging;
+		std::FILE* stream = openStagedFile(host, createBoth ? "w+b" : streamMode(flags), staging);
+		if (!stream)
+			return -1;
+		entry.file = std::make_unique<HostOpenFile>(stream, narrow, staging.string());
+		return insert(std::move(entry));
+	}
 	std::FILE* stream = std::fopen(narrow.c_str(), streamMode(flags));
 	if (stream && fs::is_directory(host, ec))
 	{
 		std::fclose(stream);
 		return -1;
 	}
-	if (!stream && !exists && (flags & Create) && (flags & 3) == 3 && !(flags & (Append | Truncate)))
-		stream = std::fopen(narrow.c_str(), "w+b");
 	if (!stream)
 		return -1;
 	entry.file = std::make_unique<HostOpenFile>(stream, narrow);
@@ -228,7 +242,7 @@ int32_t FioFileTable::close(int32_t fd)
 		closing = std::move(it->second.file);
 		files.erase(it);
 	}
-	return 0;
+	return !closing || closing->close() ? 0 : -1;
 }
 
 void FioFileTable::clear()
@@ -241,5 +255,5 @@ void FioFileTable::clear()
 	}
 	for (auto& [fd, entry] : closing)
 		if (entry.file)
-			entry.file->closeFlushingWhole();
+			entry.file->close();
 }

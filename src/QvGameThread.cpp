@@ -1,4 +1,5 @@
 #include "src/QvGameThread.h"
+#include "src/diag/QvDiagnostics.h"
 
 #include <SDL.h>
 
@@ -11,9 +12,35 @@
 #include <thread>
 #include <xmmintrin.h>
 
+namespace
+{
+	// The program ends here without its shutdown: what the guest left open
+	// (its saves) is closed as the shutdown closes it, then the streams go.
+	[[noreturn]] void endAfterFatalException(QvRuntimeLink* runtime, const char* what)
+	{
+		std::fprintf(stderr, "[qv] fatal exception: %s\n", what);
+		try
+		{
+			runtime->closeGuestFiles();
+		}
+		catch (const std::exception& e)
+		{
+			std::fprintf(stderr, "[qv] closing the guest's files failed: %s\n", e.what());
+		}
+		catch (...)
+		{
+			std::fprintf(stderr, "[qv] closing the guest's files failed\n");
+		}
+		std::fflush(stdout);
+		std::fflush(stderr);
+		::_exit(1);
+	}
+} // namespace
+
 void qvGameThreadMain(QvGameThreadStart* raw)
 {
 	std::unique_ptr<QvGameThreadStart> start(raw);
+	qvInstallThreadSignalStack();
 	// Denormals count as zero on this thread, as the console's FPU and VU do.
 	_mm_setcsr(_mm_getcsr() | 0x8040);
 	// An exception out of the run loop ends the program as one out of main does,
@@ -24,17 +51,11 @@ void qvGameThreadMain(QvGameThreadStart* raw)
 	}
 	catch (const std::exception& e)
 	{
-		std::fprintf(stderr, "[qv] fatal exception: %s\n", e.what());
-		std::fflush(stdout);
-		std::fflush(stderr);
-		::_exit(1);
+		endAfterFatalException(start->runtime, e.what());
 	}
 	catch (...)
 	{
-		std::fprintf(stderr, "[qv] fatal exception: unknown\n");
-		std::fflush(stdout);
-		std::fflush(stderr);
-		::_exit(1);
+		endAfterFatalException(start->runtime, "unknown");
 	}
 	start->stopFlag->exchange(true);
 }

@@ -3,6 +3,14 @@
 // and the demonstration's frame time comes from two runs of different
 // lengths, so that the boot and the shutdown cancel out. One benchmark per
 // renderer.
+//
+// The guest's vblank is paced to wall time at no more than 480 Hz, which the
+// faster renderers reach: the wall time would measure the pacing. A frame's
+// time is therefore the CPU time the busiest thread spends on it, the stage
+// that bounds the rate once nothing holds it; the wall-clock rate is kept as
+// a counter. An untimed run first warms the driver's shader cache, so that
+// device and renderer start-up cost the same in both timed runs and the
+// renderer switch of the software row stays out of the difference.
 
 #include "e2e/DemoRun.h"
 
@@ -16,7 +24,7 @@
 namespace
 {
 	using demobench::makeDisc;
-	using demobench::runSeconds;
+	using demobench::runDemo;
 	namespace fs = std::filesystem;
 
 	constexpr uint32_t kShortRun = 60;
@@ -51,18 +59,29 @@ namespace
 		}
 		testsupport::TempDir dir;
 		const fs::path shortIso = makeDisc(dir, kShortRun), longIso = makeDisc(dir, kLongRun);
+		if (runDemo(dir, shortIso, environment, arguments).seconds < 0)
+		{
+			state.SkipWithError("the demonstration did not run");
+			return;
+		}
+		double wall = 0;
 		for (auto _ : state)
 		{
-			const double shortRun = runSeconds(dir, shortIso, environment, arguments);
-			const double longRun = runSeconds(dir, longIso, environment, arguments);
-			if (shortRun < 0 || longRun < 0 || longRun <= shortRun)
+			const demobench::RunStats shortRun = runDemo(dir, shortIso, environment, arguments);
+			const demobench::RunStats longRun = runDemo(dir, longIso, environment, arguments);
+			const double busy = demobench::busiestThreadDifference(shortRun, longRun);
+			if (shortRun.seconds < 0 || longRun.seconds < 0 || busy <= 0)
 			{
 				state.SkipWithError("the demonstration did not run");
 				return;
 			}
-			state.SetIterationTime(longRun - shortRun);
+			state.SetIterationTime(busy);
+			wall += longRun.seconds - shortRun.seconds;
 		}
 		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kMeasuredFrames);
+		if (wall > 0)
+			state.counters["paced_wall_fps"] =
+				static_cast<double>(state.iterations()) * static_cast<double>(kMeasuredFrames) / wall;
 	}
 } // namespace
 

@@ -1,14 +1,27 @@
 #pragma once
 // The demonstration's disc and one headless run of the shell built around it,
-// for the benchmarks that time it and profile it.
+// for the benchmarks that time it and profile it. While a run goes on, the
+// CPU time of each of its threads is read from /proc, so that a figure can
+// stand apart from the vblank pacing that holds the wall time to a rate.
 
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <dirent.h>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace demobench
 {
@@ -33,24 +46,134 @@ namespace demobench
 		return iso;
 	}
 
-	// Seconds of one whole run, or a negative value when it failed. The
-	// guest's vblank runs at the shell's highest rate, so the frame loop is
-	// not held to 60 Hz.
-	inline double runSeconds(const testsupport::TempDir& dir, const fs::path& iso, const std::string& environment,
-		const std::string& arguments = "")
+	struct ThreadTime
+	{
+		std::string name;
+		double cpuSeconds = 0;
+	};
+	using ThreadTimes = std::map<pid_t, ThreadTime>;
+
+	// The CPU time of each thread of a process: the scheduler's nanoseconds
+	// when the kernel keeps them, else the tick counts of stat.
+	inline ThreadTimes readThreadTimes(pid_t pid)
+	{
+		ThreadTimes out;
+		const std::string task = "/proc/" + std::to_string(pid) + "/task";
+		DIR* d = ::opendir(task.c_str());
+		if (!d)
+			return out;
+		static const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+		while (dirent* e = ::readdir(d))
+		{
+			char* end = nullptr;
+			const long tid = std::strtol(e->d_name, &end, 10);
+			if (end == e->d_name || *end != 0)
+				continue;
+			const std::string base = task + "/" + e->d_name;
+			ThreadTime t;
+			if (std::ifstream comm(base + "/comm"); comm)
+				std::getline(comm, t.name);
+			unsigned long long ns = 0;
+			if (std::ifstream s(base + "/schedstat"); s >> ns)
+				t.cpuSeconds = static_cast<double>(ns) / 1e9;
+			else if (std::ifstream st(base + "/stat"); st)
+			{
+				std::string text((std::istreambuf_iterator<char>(st)), std::istreambuf_iterator<char>());
+				const size_t close = text.rfind(')');
+				unsigned long long utime = 0, stime = 0;
+				if (close != std::string::npos &&
+					std::sscanf(text.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+						&stime) == 2)
+					t.cpuSeconds = static_cast<double>(utime + stime) * tick;
+			}
+			out[static_cast<pid_t>(tid)] = t;
+		}
+		::closedir(d);
+		return out;
+	}
+
+	struct RunStats
+	{
+		double seconds = -1; // wall time of the whole run; negative when it failed
+		ThreadTimes threads; // each thread's CPU time as last read before it ended
+		// Readings taken at the requested seconds after the start.
+		std::vector<ThreadTimes> snapshots;
+
+		// CPU seconds per thread name (threads of one name added up).
+		std::map<std::string, double> byName() const
+		{
+			std::map<std::string, double> out;
+			for (const auto& [tid, t] : threads)
+				out[t.name] += t.cpuSeconds;
+			return out;
+		}
+	};
+
+	// One whole run. The guest's vblank runs at the shell's highest rate, so the
+	// frame loop is held as little as it can be; the threads' CPU times do not
+	// depend on that rate.
+	inline RunStats runDemo(const testsupport::TempDir& dir, const fs::path& iso, const std::string& environment,
+		const std::string& arguments = "", const std::vector<double>& snapshotAt = {})
 	{
 		using testsupport::shellQuote;
 		const fs::path run = dir / "run";
 		fs::remove_all(run);
 		fs::create_directories(run);
+		// exec: the process polled is the program itself.
 		const std::string command = "cd " + shellQuote(run.string()) +
-									" && env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy KW2X_HEADLESS=1"
+									" && exec env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy KW2X_HEADLESS=1"
 									" KW2X_HEADLESS_SECONDS=120 QV_FPS=480 QV_MC_ROOT=" +
-									shellQuote((dir / "cards").string()) + " " + environment + " " + shellQuote(DEMO_SHELL) + arguments +
-									" --iso " + shellQuote(iso.string()) + " >/dev/null 2>&1";
+									shellQuote((dir / "cards").string()) + " " + environment + " " + shellQuote(DEMO_SHELL) +
+									arguments + " --iso " + shellQuote(iso.string()) + " >/dev/null 2>&1";
+		RunStats stats;
+		const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
 		const auto start = std::chrono::steady_clock::now();
-		const int status = std::system(command.c_str());
+		pid_t pid = 0;
+		if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+			return stats;
+		int status = 0;
+		size_t next = 0;
+		for (;;)
+		{
+			const pid_t done = ::waitpid(pid, &status, WNOHANG);
+			if (done == pid)
+				break;
+			const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+			ThreadTimes now = readThreadTimes(pid);
+			for (auto& [tid, t] : now)
+				stats.threads[tid] = t;
+			while (next < snapshotAt.size() && at >= snapshotAt[next])
+			{
+				stats.snapshots.push_back(now);
+				++next;
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(2));
+		}
 		const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-		return status == 0 ? took.count() : -1.0;
+		if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && stats.snapshots.size() == snapshotAt.size())
+			stats.seconds = took.count();
+		return stats;
+	}
+
+	// The CPU seconds that the longer run's extra frames cost the busiest
+	// thread: the stage that bounds the frame rate once the pacing no longer
+	// holds it. Threads are matched by name, as their ids differ between runs;
+	// work that both runs do (start-up, shader compiles) cancels out.
+	inline double busiestThreadDifference(const RunStats& shorter, const RunStats& longer)
+	{
+		const std::map<std::string, double> a = shorter.byName(), b = longer.byName();
+		double most = 0;
+		for (const auto& [name, seconds] : b)
+		{
+			const auto it = a.find(name);
+			most = std::max(most, seconds - (it == a.end() ? 0.0 : it->second));
+		}
+		return most;
+	}
+
+	inline double runSeconds(const testsupport::TempDir& dir, const fs::path& iso, const std::string& environment,
+		const std::string& arguments = "")
+	{
+		return runDemo(dir, iso, environment, arguments).seconds;
 	}
 } // namespace demobench

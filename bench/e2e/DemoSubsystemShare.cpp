@@ -4,12 +4,20 @@
 // goes where its callers lead, else to the subsystem that takes most of its
 // thread. The shares are counters of the benchmark, each a part of all busy
 // samples (so they add up to 1); the benchmark's time is the profiled run's.
+//
+// The profile is checked against the kernel's account: each reported
+// thread's busy share against its CPU time over the same window, read from
+// /proc while the run goes on. "busy_gap_max" is the largest difference
+// between the two over the reported threads, and "iop_busy_profile" and
+// "iop_busy_proc" give both for the IOP thread.
 
 #include "e2e/DemoRun.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -23,7 +31,9 @@ namespace
 
 	// Long enough that the profile's window lies within the frame loop.
 	constexpr uint32_t kFrames = 1000;
+	constexpr double kWindowStart = 1.5, kWindowSeconds = 2.0;
 	constexpr const char* kWindow = "1.5,2";
+	constexpr const char* kIopThreadName = "kw2x IOP+SPU2";
 
 	enum Subsystem
 	{
@@ -68,7 +78,9 @@ namespace
 
 	struct Thread
 	{
+		pid_t tid = 0;
 		double busy = 0;
+		double busyShare = 0; // busy of all the thread's samples
 		std::vector<std::pair<std::string, double>> self; // name, share of busy
 		std::map<std::string, std::string> firstCaller;    // the first named caller of a self entry
 	};
@@ -84,9 +96,15 @@ namespace
 			if (line.rfind("=== thread", 0) == 0)
 			{
 				threads.emplace_back();
+				unsigned long tid = 0;
+				if (std::sscanf(line.c_str(), "=== thread %lu:", &tid) == 1)
+					threads.back().tid = static_cast<pid_t>(tid);
 				if (const size_t at = line.find('('); at != std::string::npos &&
-					std::sscanf(line.c_str() + at, "(%llu of %llu", &busy, &total) == 2)
+					std::sscanf(line.c_str() + at, "(%llu of %llu", &busy, &total) == 2 && total > 0)
+				{
 					threads.back().busy = static_cast<double>(busy);
+					threads.back().busyShare = static_cast<double>(busy) / static_cast<double>(total);
+				}
 				section.clear();
 				continue;
 			}
@@ -163,8 +181,10 @@ namespace
 		const fs::path report = dir / "profile.txt";
 		for (auto _ : state)
 		{
-			const double seconds = demobench::runSeconds(dir, iso,
-				std::string(environment) + " QV_PROFILE=" + kWindow + " QV_PROFILE_OUT=" + testsupport::shellQuote(report.string()));
+			const demobench::RunStats run = demobench::runDemo(dir, iso,
+				std::string(environment) + " QV_PROFILE=" + kWindow + " QV_PROFILE_OUT=" + testsupport::shellQuote(report.string()),
+				"", {kWindowStart, kWindowStart + kWindowSeconds});
+			const double seconds = run.seconds;
 			std::error_code ec;
 			if (seconds < 0 || !fs::exists(report, ec))
 			{
@@ -172,7 +192,26 @@ namespace
 				return;
 			}
 			state.SetIterationTime(seconds);
-			const std::array<double, kSubsystems> samples = shares(readReport(testsupport::readFile(report)));
+			const std::vector<Thread> threads = readReport(testsupport::readFile(report));
+			const std::array<double, kSubsystems> samples = shares(threads);
+			// Each reported thread against its CPU time over the window.
+			const demobench::ThreadTimes& from = run.snapshots[0];
+			const demobench::ThreadTimes& to = run.snapshots[1];
+			double gap = 0;
+			for (const Thread& t : threads)
+			{
+				const auto a = from.find(t.tid), b = to.find(t.tid);
+				if (a == from.end() || b == to.end())
+					continue;
+				const double proc = (b->second.cpuSeconds - a->second.cpuSeconds) / kWindowSeconds;
+				gap = std::max(gap, std::abs(t.busyShare - proc));
+				if (b->second.name == kIopThreadName)
+				{
+					state.counters["iop_busy_profile"] = t.busyShare;
+					state.counters["iop_busy_proc"] = proc;
+				}
+			}
+			state.counters["busy_gap_max"] = gap;
 			double all = 0;
 			for (double s : samples)
 				all += s;

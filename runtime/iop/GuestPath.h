@@ -33,10 +33,6 @@ namespace kw2x::iop
 		std::filesystem::path memoryCardFolder;
 	};
 
-	// The copy beside a guest file that its last buffered bytes go to when the
-	// files are closed at exit (the copy then replaces the file).
-	inline constexpr std::string_view kGuestFileFlushSuffix = ".brontal-flush";
-
 	ParsedGuestPath parseGuestPath(std::string_view guestPath);
 	void normalizeGuestRelativePath(std::string& rest);
 	std::string moduleKeyFromParsedPath(const ParsedGuestPath& parsed);
@@ -45,6 +41,11 @@ namespace kw2x::iop
 	// True with the normalised relative path when the rest stays below its
 	// root: no root name, no root directory, no leading "..".
 	bool checkRelativeGuestPath(std::string_view rest, std::filesystem::path& out);
+
+	// True when `path`, lexically below `root`, stays below it on the host:
+	// every link on the way exists and resolves below the root. A link that
+	// leads nowhere is refused whatever it names.
+	bool staysBeneathRoot(const std::filesystem::path& root, const std::filesystem::path& path);
 
 	// Host, disc and memory-card paths only. Drive-letter paths and rom0: are
 	// refused, as is any path that leaves its root through "..", an absolute

@@ -7,6 +7,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/avutil.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
@@ -18,6 +19,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace
 {
@@ -32,6 +34,47 @@ namespace
 	}
 
 	int64_t toAv(int64_t t) { return t < 0 ? AV_NOPTS_VALUE : t; }
+
+	// FFmpeg's own messages (the decoder's here, the capture's encoders and
+	// muxers, which load the same libavutil) go to the log rather than
+	// straight to standard error. A message may come in pieces: a line is
+	// written once its end arrives.
+	void ffmpegLogLine(void* context, int level, const char* format, va_list args)
+	{
+		if (level > av_log_get_level())
+			return;
+		thread_local std::string t_pending;
+		thread_local int t_printPrefix = 1;
+		char piece[1024];
+		va_list copy;
+		va_copy(copy, args);
+		av_log_format_line2(context, level, format, copy, piece, sizeof(piece), &t_printPrefix);
+		va_end(copy);
+		t_pending += piece;
+		if (t_pending.empty() || (t_pending.back() != '\n' && t_pending.size() < 4096))
+			return;
+		while (!t_pending.empty() && (t_pending.back() == '\n' || t_pending.back() == '\r'))
+			t_pending.pop_back();
+		const LogLevel to = level <= AV_LOG_ERROR ? LOGLEVEL_ERROR
+							: level <= AV_LOG_WARNING ? LOGLEVEL_WARNING
+							: level <= AV_LOG_INFO	  ? LOGLEVEL_INFO
+													  : LOGLEVEL_DEV;
+		if (!t_pending.empty())
+			Log::WriteLines(to, "[FFmpeg] " + t_pending + "\n");
+		t_pending.clear();
+	}
+
+	void routeFfmpegLog()
+	{
+		static std::once_flag once;
+		std::call_once(once, [] {
+			av_log_set_level(AV_LOG_ERROR);
+			av_log_set_callback(ffmpegLogLine);
+		});
+	}
+
+	// Before any capture or decode starts.
+	[[maybe_unused]] const bool s_ffmpegLogRouted = (routeFfmpegLog(), true);
 } // namespace
 
 std::string ffmpegErrorText(int code)
@@ -65,8 +108,7 @@ bool MpegVideoDecoder::open()
 {
 	if (m_opened)
 		return true;
-	static std::once_flag logLevelOnce;
-	std::call_once(logLevelOnce, [] { av_log_set_level(AV_LOG_ERROR); });
+	routeFfmpegLog();
 	const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
 	if (!codec)
 	{

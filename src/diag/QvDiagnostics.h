@@ -38,6 +38,9 @@ void qvListWatchTick(uint8_t* rdram);
 void qvVecWatchTick(uint8_t* rdram, double t);
 void qvVecHook(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime);
 void qvInstallCrashTrace();
+// With the crash filter on, gives the calling thread an alternate signal
+// stack, so that the filter can report a stack overflow there.
+void qvInstallThreadSignalStack();
 
 // Developer function hooks.
 void qvInstallDebugHooks(KW2Runtime* runtime);

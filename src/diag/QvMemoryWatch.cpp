@@ -2,6 +2,7 @@
 #include "src/diag/QvDiagGuest.h"
 #include "src/diag/QvListReader.h"
 #include "src/diag/QvSignalText.h"
+#include "src/diag/QvThreadStacks.h"
 
 #include "common/EnvironmentSwitches.h"
 #include "runtime/R5900Context.h"
@@ -491,6 +492,14 @@ void qvInstallCrashTrace()
 		return;
 	g_crashTrace.store(true);
 	installHandlers();
+	// A stack overflow leaves the handler no room of its own.
+	qvdiag::installSignalStack();
+}
+
+void qvInstallThreadSignalStack()
+{
+	if (g_crashTrace.load())
+		qvdiag::installSignalStack();
 }
 
 namespace qvdiag

@@ -3,6 +3,7 @@
 
 #include "common/EnvironmentSwitches.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -19,6 +20,8 @@ namespace
 		std::vector<uint32_t> offsets;
 		std::string label;
 	};
+
+	constexpr double kMaxDumpSeconds = 1e7;
 
 	struct ParityState
 	{
@@ -70,7 +73,15 @@ namespace
 			s.start = std::strtod(v->c_str(), nullptr);
 		if (auto v = envsw::value("QV_PARITY_DUMP"); v && !v->empty())
 			for (const std::string& item : split(*v, ','))
-				s.dumps.push_back(std::strtod(item.c_str(), nullptr));
+			{
+				// A time becomes part of the file name: only those a run can reach.
+				const double t = std::strtod(item.c_str(), nullptr);
+				if (std::isfinite(t) && t >= 0.0 && t <= kMaxDumpSeconds)
+					s.dumps.push_back(t);
+				else
+					std::fprintf(stderr, "[qv] QV_PARITY_DUMP: ignoring time \"%s\" (0 to %.0f s)\n", item.c_str(),
+						kMaxDumpSeconds);
+			}
 		if (auto v = envsw::value("QV_PARITY_WORDS"); v && !v->empty())
 		{
 			for (const std::string& item : split(*v, ','))

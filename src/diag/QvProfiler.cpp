@@ -27,8 +27,11 @@ namespace
 	constexpr double kMaxStart = 86400.0;
 
 	// The system calls a thread blocks in while it waits.
+	// A timed wait the sampling signal interrupted is resumed through
+	// restart_syscall; one that the signal ended with EINTR was waiting too.
 	constexpr long kWaitCalls[] = {SYS_futex, SYS_nanosleep, SYS_clock_nanosleep, SYS_poll, SYS_ppoll, SYS_select,
-		SYS_pselect6, SYS_epoll_wait, SYS_epoll_pwait, SYS_wait4, SYS_rt_sigtimedwait, SYS_pause};
+		SYS_pselect6, SYS_epoll_wait, SYS_epoll_pwait, SYS_wait4, SYS_rt_sigtimedwait, SYS_pause, SYS_restart_syscall,
+		SYS_rt_sigsuspend, qvdiag::kInterruptedCall};
 
 	// A sample is waiting when its top frame's name holds one of these.
 	constexpr const char* kWaitingWords[] = {"Wait", "wait", "Sleep", "sleep", "Delay", "futex", "poll", "select",
@@ -83,6 +86,11 @@ namespace
 	}
 
 } // namespace
+
+bool qvdiag::isWaitingCall(long syscallNumber)
+{
+	return std::find(std::begin(kWaitCalls), std::end(kWaitCalls), syscallNumber) != std::end(kWaitCalls);
+}
 
 bool qvdiag::writeProfileReport(const std::string& path, double duration, const std::vector<ProfileSample>& samples,
 	const SymbolNamer& namer)
@@ -210,8 +218,7 @@ namespace
 				ProfileSample s;
 				s.tid = static_cast<uint32_t>(tid);
 				s.depth = stack.depth;
-				s.inWaitCall = std::find(std::begin(kWaitCalls), std::end(kWaitCalls), stack.syscallNumber) !=
-				               std::end(kWaitCalls);
+				s.inWaitCall = qvdiag::isWaitingCall(stack.syscallNumber);
 				std::copy(stack.frames, stack.frames + stack.depth, s.frames);
 				try
 				{

@@ -19,6 +19,9 @@ namespace qvdiag
 		uint64_t frames[kProfileFrames] = {};
 	};
 
+	// Whether a sample's system call (ThreadStack::syscallNumber) is a wait.
+	bool isWaitingCall(long syscallNumber);
+
 	using SymbolNamer = std::function<std::string(uint64_t)>;
 
 	// Writes the report; false when the file cannot be created.

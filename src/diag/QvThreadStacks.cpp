@@ -15,6 +15,8 @@
 #include <link.h>
 #include <mutex>
 #include <semaphore.h>
+#include <set>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <ucontext.h>
@@ -41,6 +43,129 @@ namespace qvdiag
 		int g_signal = 0;
 		uint64_t g_exeTextStart = 0;
 		uint64_t g_exeTextEnd = 0;
+
+		// Threads that block the sampling signal never answer: after one
+		// timeout they are left out until they unblock it or exit. A thread
+		// that was only slow to be scheduled is asked again. Under
+		// g_requestMutex.
+		std::set<pid_t> g_silent;
+		std::atomic<uint64_t> g_signalsSent{0};
+		std::atomic<uint64_t> g_timeouts{0};
+		std::atomic<uint64_t> g_silenced{0};
+
+		// The kernel's view of the thread's blocked signals.
+		bool blocksSignal(pid_t tid, int sig)
+		{
+			char path[64];
+			std::snprintf(path, sizeof path, "/proc/self/task/%d/status", static_cast<int>(tid));
+			FILE* f = std::fopen(path, "r");
+			if (!f)
+				return false;
+			char line[256];
+			unsigned long long mask = 0;
+			bool found = false;
+			while (!found && std::fgets(line, sizeof line, f))
+				found = std::sscanf(line, "SigBlk: %llx", &mask) == 1;
+			std::fclose(f);
+			return found && ((mask >> (sig - 1)) & 1);
+		}
+
+		// Alternate signal stacks: the crash filter must run on a thread
+		// whose stack overflowed, and the sampling handler on one that is
+		// nearly full. A guard page below each.
+		constexpr size_t kSignalStackSize = 64 * 1024;
+		constexpr size_t kGuardSize = 4096;
+
+		void* mapSignalStack()
+		{
+			void* p = ::mmap(nullptr, kSignalStackSize + kGuardSize, PROT_READ | PROT_WRITE,
+				MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+			if (p == MAP_FAILED)
+				return nullptr;
+			::mprotect(p, kGuardSize, PROT_NONE);
+			return p;
+		}
+
+		bool hasSignalStack()
+		{
+			stack_t cur{};
+			return ::sigaltstack(nullptr, &cur) == 0 && !(cur.ss_flags & SS_DISABLE);
+		}
+
+		bool useSignalStack(void* base)
+		{
+			stack_t st{};
+			st.ss_sp = static_cast<char*>(base) + kGuardSize;
+			st.ss_size = kSignalStackSize;
+			st.ss_flags = 0;
+			return ::sigaltstack(&st, nullptr) == 0;
+		}
+
+		// Stacks the sampling handler gave to threads that had none, freed
+		// once their thread is gone (a thread cannot free its own on exit).
+		struct HandedStack
+		{
+			std::atomic<pid_t> tid{0};
+			std::atomic<void*> base{nullptr};
+		};
+		constexpr size_t kHandedStacks = 256;
+		HandedStack g_handed[kHandedStacks];
+
+		// In the signal handler. The stack the thread returns to is the one in
+		// the interrupted context (sigreturn restores it), so that is where a
+		// new one goes; mmap is a plain system call.
+		void handOutSignalStack(pid_t self, ucontext_t* uc)
+		{
+			if (!(uc->uc_stack.ss_flags & SS_DISABLE))
+				return;
+			for (HandedStack& h : g_handed)
+			{
+				pid_t expected = 0;
+				if (!h.tid.compare_exchange_strong(expected, self))
+					continue;
+				void* base = mapSignalStack();
+				if (!base)
+				{
+					h.tid.store(0);
+					return;
+				}
+				h.base.store(base);
+				uc->uc_stack.ss_sp = static_cast<char*>(base) + kGuardSize;
+				uc->uc_stack.ss_size = kSignalStackSize;
+				uc->uc_stack.ss_flags = 0;
+				return;
+			}
+		}
+
+		void reclaimSignalStacks(const std::vector<pid_t>& alive)
+		{
+			for (HandedStack& h : g_handed)
+			{
+				const pid_t tid = h.tid.load();
+				void* base = h.base.load();
+				if (tid == 0 || !base || std::binary_search(alive.begin(), alive.end(), tid))
+					continue;
+				h.base.store(nullptr);
+				::munmap(base, kSignalStackSize + kGuardSize);
+				h.tid.store(0);
+			}
+		}
+
+		// A stack the thread installed for itself: given back when it exits.
+		struct OwnSignalStack
+		{
+			void* base = nullptr;
+			~OwnSignalStack()
+			{
+				if (!base)
+					return;
+				stack_t off{};
+				off.ss_flags = SS_DISABLE;
+				::sigaltstack(&off, nullptr);
+				::munmap(base, kSignalStackSize + kGuardSize);
+			}
+		};
+		thread_local OwnSignalStack t_ownStack;
 
 		constexpr uint64_t kBusy = 1ull << 63;
 		// Frames further than this above the interrupted stack pointer are
@@ -99,8 +224,14 @@ namespace qvdiag
 			uint8_t code[2] = {};
 			if (safeRead(rip, code, 2) && code[0] == 0x0f && code[1] == 0x05)
 				out.syscallNumber = static_cast<long>(uc->uc_mcontext.gregs[REG_RAX]);
+			// Just after one: a call the signal ended with EINTR, or a timed
+			// wait that ran out as the signal came, was waiting.
 			else if (safeRead(rip - 2, code, 2) && code[0] == 0x0f && code[1] == 0x05)
-				out.syscallNumber = static_cast<long>(uc->uc_mcontext.gregs[REG_RAX]) < 0 ? 0x7fffffff : -1;
+			{
+				const long result = static_cast<long>(uc->uc_mcontext.gregs[REG_RAX]);
+				if (result == -EINTR || result == -ETIMEDOUT)
+					out.syscallNumber = kInterruptedCall;
+			}
 			// Library code keeps no frame pointer, so the walk below starts at the
 			// frame of the program function that called into it, which it would
 			// skip: find that call's return address on the stack. Stale return
@@ -137,6 +268,7 @@ namespace qvdiag
 					break;
 				fp = pair[0];
 			}
+			handOutSignalStack(self, static_cast<ucontext_t*>(context));
 			::sem_post(&g_done);
 			errno = savedErrno;
 		}
@@ -211,7 +343,44 @@ namespace qvdiag
 		}
 		::closedir(d);
 		std::sort(out.begin(), out.end());
+		if (!armThreadStacks())
+			return out;
+		// Threads found blocking the signal are left out from the start (a
+		// driver's pool of them would otherwise cost a timeout each), and
+		// those that unblocked it or are gone are asked again.
+		std::lock_guard lock(g_requestMutex);
+		std::set<pid_t> silent;
+		for (pid_t tid : out)
+			if (blocksSignal(tid, g_signal))
+			{
+				silent.insert(tid);
+				if (!g_silent.count(tid))
+					g_silenced.fetch_add(1);
+			}
+		g_silent = std::move(silent);
+		reclaimSignalStacks(out);
 		return out;
+	}
+
+	bool installSignalStack()
+	{
+		if (hasSignalStack())
+			return true;
+		void* base = mapSignalStack();
+		if (!base)
+			return false;
+		if (!useSignalStack(base))
+		{
+			::munmap(base, kSignalStackSize + kGuardSize);
+			return false;
+		}
+		t_ownStack.base = base;
+		return true;
+	}
+
+	CaptureCounts captureCounts()
+	{
+		return {g_signalsSent.load(), g_timeouts.load(), g_silenced.load()};
 	}
 
 	bool captureThreadStack(pid_t tid, int limit, ThreadStack& out)
@@ -219,6 +388,8 @@ namespace qvdiag
 		if (!armThreadStacks())
 			return false;
 		std::lock_guard lock(g_requestMutex);
+		if (g_silent.count(tid))
+			return false;
 		while (::sem_trywait(&g_done) == 0)
 		{
 		}
@@ -247,8 +418,13 @@ namespace qvdiag
 				answered = g_slot.state.load(std::memory_order_acquire) == (request | kBusy);
 			}
 		};
+		bool sent = false;
 		if (::syscall(SYS_tgkill, ::getpid(), tid, g_signal) == 0)
+		{
+			sent = true;
+			g_signalsSent.fetch_add(1);
 			waitAnswer(100);
+		}
 		// A late handler finds another target and leaves the slot alone.
 		g_slot.target.store(0, std::memory_order_release);
 		uint64_t expected = request;
@@ -257,6 +433,12 @@ namespace qvdiag
 		g_slot.state.store(0, std::memory_order_release);
 		if (answered)
 			out = g_slot.stack;
+		else if (sent)
+		{
+			g_timeouts.fetch_add(1);
+			if (blocksSignal(tid, g_signal) && g_silent.insert(tid).second)
+				g_silenced.fetch_add(1);
+		}
 		return answered;
 	}
 

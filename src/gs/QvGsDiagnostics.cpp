@@ -3,14 +3,13 @@
 // screenshots, burst dumps, and the GS thread's log and timeline events.
 
 #include "src/gs/QvGsBridge.h"
+#include "src/gs/QvGsShotFiles.h"
 #include "src/gs/Qvgs.h"
 
 #include "src/QvGameIdentity.h"
 
 #include "runtime/KW2Runtime.h"
 #include "runtime/kernel/QvTimeline.h"
-
-#include "src/patches/QvPrompts.h"
 
 #include "common/EnvironmentSwitches.h"
 
@@ -59,19 +58,6 @@ namespace
 	std::atomic<uint64_t> s_lastFrame1{0}, s_lastFrame2{0}, s_primCount{0}, s_lastPrim{0}, s_trxdirCount{0},
 		s_lastBitbltbuf{0};
 
-	// Bytes in R, G, B, A order, rows of width x 4 bytes.
-	bool savePng(const std::string& path, const uint8_t* pixels, uint32_t w, uint32_t h)
-	{
-		if (w == 0 || h == 0)
-			return false;
-		QvRgbaImage image;
-		image.width = static_cast<int32_t>(w);
-		image.height = static_cast<int32_t>(h);
-		image.pixels.resize(static_cast<size_t>(w) * h);
-		std::memcpy(image.pixels.data(), pixels, image.pixels.size() * 4);
-		return qvWritePngRgba(path, image);
-	}
-
 	uint32_t guestWord(const QvBridgeState& state, int word)
 	{
 		const QvAddrs* addrs = qvAddrs();
@@ -85,6 +71,15 @@ namespace
 		int32_t event;
 		uint16_t kind;
 	};
+	// The burst being written; only the present step touches it.
+	struct BurstDump
+	{
+		bool active = false;
+		uint32_t index = 0;
+		QvShotStream csv;
+	};
+	BurstDump s_burstDump;
+
 	constexpr TimelineKind s_timelineKinds[] = {
 		{1, 24}, {2, 25}, {3, 26}, {4, 27}, {5, 20}, {6, 21}, {7, 22}, {8, 23}, {9, 28},
 	};
@@ -256,7 +251,7 @@ void qvTakeGsScreenshot(QvBridgeState& state, int64_t seconds)
 	if (qvgsReadback(&pixels, &w, &h, 0, 0) && w > 0 && h > 0)
 	{
 		std::snprintf(name, sizeof(name), "/gs_%03u_t%llds_f%llu.png", n, static_cast<long long>(seconds), frame);
-		savePng(state.shotDirectory + name, pixels.data(), w, h);
+		qvWriteShotPng(state.shotDirectory + name, pixels.data(), w, h);
 	}
 	static const bool present = envsw::firstCharIs("QV_SHOT_PRESENT", '1');
 	if (!present)
@@ -270,18 +265,27 @@ void qvTakeGsScreenshot(QvBridgeState& state, int64_t seconds)
 	if (qvgsReadback(&pixels, &w, &h, rw, rh) && w > 0 && h > 0)
 	{
 		std::snprintf(name, sizeof(name), "/gp_%03u_t%llds_f%llu.png", n, static_cast<long long>(seconds), frame);
-		savePng(state.shotDirectory + name, pixels.data(), w, h);
+		qvWriteShotPng(state.shotDirectory + name, pixels.data(), w, h);
 	}
 }
 
 void qvWriteGsDebugDump(QvBridgeState& state)
 {
+	// Frames are written as they come, so a long burst holds one or two at a
+	// time; the CSV grows with them and is published when the burst ends.
+	BurstDump& dump = s_burstDump;
 	std::vector<QvgsBurstFrame> frames;
-	if (!qvgsBurstTake(frames))
-		return;
-	state.burstActive = false;
-	const uint32_t b = state.burstCounter++;
+	const bool complete = qvgsBurstTakeReady(frames);
 	char name[160];
+	if (!dump.active)
+	{
+		dump.active = true;
+		dump.index = state.burstCounter;
+		std::snprintf(name, sizeof(name), "/gb_%02u.csv", dump.index);
+		if (dump.csv.open(state.shotDirectory + name))
+			dump.csv.write("vblank_frame,field,presented,present_seq,ns,pmode,smode2,dispfb1,display1,dispfb2,display2\n");
+	}
+	const uint32_t b = dump.index;
 	for (QvgsBurstFrame& f : frames)
 	{
 		std::snprintf(name, sizeof(name), "/gb_%02u_%04llu_fld%d_sm%d_fb%d-%d-%d-%d%s.png", b,
@@ -289,25 +293,31 @@ void qvWriteGsDebugDump(QvBridgeState& state)
 			f.fieldOffsetFlip ? "_deint" : "");
 		for (size_t i = 3; i < f.pixels.size(); i += 4)
 			f.pixels[i] = 255;
-		savePng(state.shotDirectory + name, f.pixels.data(), f.width, f.height);
+		qvWriteShotPng(state.shotDirectory + name, f.pixels.data(), f.width, f.height);
 		std::snprintf(name, sizeof(name), "/gb_%02u_%04llu.tc.txt", b, static_cast<unsigned long long>(f.frame));
-		if (FILE* t = std::fopen((state.shotDirectory + name).c_str(), "w"))
-		{
-			std::fputs(f.targets.c_str(), t);
-			std::fclose(t);
-		}
+		qvWriteShotText(state.shotDirectory + name, f.targets);
 	}
-	std::snprintf(name, sizeof(name), "/gb_%02u.csv", b);
-	if (FILE* c = std::fopen((state.shotDirectory + name).c_str(), "w"))
+	if (dump.csv.isOpen())
 	{
-		std::fputs("vblank_frame,field,presented,present_seq,ns,pmode,smode2,dispfb1,display1,dispfb2,display2\n", c);
+		std::string rows;
+		char row[400];
 		for (const QvVblankRecord& r : state.vblankRecords)
-			std::fprintf(c, "%lld,%lld,%lld,%lld,%lld,%llx,%llx,%llx,%llx,%llx,%llx\n", static_cast<long long>(r.frame),
-				static_cast<long long>(r.field), static_cast<long long>(r.presented), static_cast<long long>(r.presentSequence),
-				static_cast<long long>(r.ns), static_cast<unsigned long long>(r.pmode), static_cast<unsigned long long>(r.smode2),
+		{
+			std::snprintf(row, sizeof(row), "%lld,%lld,%lld,%lld,%lld,%llx,%llx,%llx,%llx,%llx,%llx\n",
+				static_cast<long long>(r.frame), static_cast<long long>(r.field), static_cast<long long>(r.presented),
+				static_cast<long long>(r.presentSequence), static_cast<long long>(r.ns),
+				static_cast<unsigned long long>(r.pmode), static_cast<unsigned long long>(r.smode2),
 				static_cast<unsigned long long>(r.dispfb1), static_cast<unsigned long long>(r.display1),
 				static_cast<unsigned long long>(r.dispfb2), static_cast<unsigned long long>(r.display2));
-		std::fclose(c);
+			rows += row;
+		}
+		dump.csv.write(rows);
 	}
 	state.vblankRecords.clear();
+	if (!complete)
+		return;
+	dump.csv.finish();
+	dump.active = false;
+	state.burstActive = false;
+	state.burstCounter = b + 1;
 }

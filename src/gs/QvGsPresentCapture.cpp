@@ -1,15 +1,21 @@
-// The back-buffer capture of presented frames: a copy of the Direct3D 11 swap
-// chain's interface table whose Present grabs the back buffer first. Only the
-// GS thread installs it and only the GS thread presents.
+// The back-buffer capture of presented frames. On Direct3D 11: a copy of the
+// swap chain's interface table whose Present grabs the back buffer first. On
+// Vulkan: the swap chain's capture hook records a copy of each image as it
+// goes to be presented, and the pixels are handed over once the vsync's
+// present has been submitted. Only the GS thread installs it and only the GS
+// thread presents.
 
 #include "src/gs/Qvgs.h"
 
 #include "GS/Renderers/Common/GSDevice.h"
 #include "GS/Renderers/DX11/GSDevice11.h"
+#include "GS/Renderers/Vulkan/GSDeviceVK.h"
+#include "GS/Renderers/Vulkan/VKSwapChain.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace
@@ -128,11 +134,127 @@ namespace
 			grabBackBuffer(swapChain);
 		return s_present(swapChain, syncInterval, flags);
 	}
+	// ---- Vulkan.
+	struct VulkanGrab
+	{
+		GSDevice* device = nullptr; // the one that made the download texture
+		std::unique_ptr<GSDownloadTexture> download;
+		int width = 0, height = 0;
+		bool bgra = false;
+		bool pending = false;
+	};
+	VulkanGrab s_vk;
+
+	// The API alone does not say: test devices answer Vulkan too.
+	GSDeviceVK* vulkanDevice()
+	{
+		if (!g_gs_device || g_gs_device->GetRenderAPI() != GSRenderAPI::Vulkan)
+			return nullptr;
+		return dynamic_cast<GSDeviceVK*>(g_gs_device.get());
+	}
+
+	void dropVulkanGrab()
+	{
+		// Only the device that made the texture may free it.
+		if (s_vk.device != g_gs_device.get())
+			(void)s_vk.download.release();
+		s_vk = VulkanGrab{};
+	}
+
+	// In the device's submit, before the present: a copy into host memory.
+	void recordSwapChainCopy(GSTextureVK* image)
+	{
+		GSDeviceVK* device = vulkanDevice();
+		if (!s_callback || !device || device->IsDeviceLost() || !device->GetCurrentCommandBuffer())
+			return;
+		const VkFormat format = image->GetVkFormat();
+		const bool bgra = format == VK_FORMAT_B8G8R8A8_UNORM || format == VK_FORMAT_B8G8R8A8_SRGB;
+		if (!bgra && format != VK_FORMAT_R8G8B8A8_UNORM && format != VK_FORMAT_R8G8B8A8_SRGB)
+			return;
+		const int w = image->GetWidth(), h = image->GetHeight();
+		if (w <= 0 || h <= 0)
+			return;
+		// A device made anew (a renderer switch) took its memory with it.
+		if (s_vk.device != g_gs_device.get())
+			(void)s_vk.download.release();
+		if (!s_vk.download || s_vk.width != w || s_vk.height != h)
+		{
+			s_vk.device = g_gs_device.get();
+			s_vk.download.reset(
+				g_gs_device->CreateDownloadTexture(static_cast<u32>(w), static_cast<u32>(h), GSTexture::Format::Color));
+			if (!s_vk.download)
+				return;
+			s_vk.width = w;
+			s_vk.height = h;
+		}
+		const GSRect rc(0, 0, w, h);
+		s_vk.download->CopyFromTexture(rc, image, rc, 0, true);
+		s_vk.bgra = bgra;
+		s_vk.pending = true;
+	}
+} // namespace
+
+void qvDeliverPresentCapture()
+{
+	if (!s_vk.pending)
+		return;
+	s_vk.pending = false;
+	GSDownloadTexture* dl = s_vk.download.get();
+	GSDeviceVK* device = vulkanDevice();
+	if (!s_callback || !dl || !device || device->IsDeviceLost() || s_vk.device != g_gs_device.get())
+		return;
+	const GSRect rc(0, 0, s_vk.width, s_vk.height);
+	dl->Flush();
+	if (!dl->Map(rc))
+		return;
+	const size_t row = static_cast<size_t>(s_vk.width) * 4;
+	s_pixels.resize(row * static_cast<size_t>(s_vk.height));
+	const uint8_t* src = dl->GetMapPointer();
+	for (int y = 0; y < s_vk.height; y++)
+	{
+		const uint8_t* from = src + static_cast<size_t>(y) * dl->GetMapPitch();
+		uint8_t* to = s_pixels.data() + static_cast<size_t>(y) * row;
+		if (!s_vk.bgra)
+		{
+			std::memcpy(to, from, row);
+			continue;
+		}
+		for (int x = 0; x < s_vk.width; x++)
+		{
+			to[x * 4 + 0] = from[x * 4 + 2];
+			to[x * 4 + 1] = from[x * 4 + 1];
+			to[x * 4 + 2] = from[x * 4 + 0];
+			to[x * 4 + 3] = 255;
+		}
+	}
+	dl->Unmap();
+	s_callback(s_pixels.data(), s_vk.width, s_vk.height);
+}
+
+namespace
+{
+	bool setVulkanCapture(GSDeviceVK* device, QvPresentCapture callback)
+	{
+		if (!callback)
+		{
+			VKSwapChain::SetPresentCaptureHook(nullptr);
+			dropVulkanGrab();
+			return true;
+		}
+		if (!device->HasSurface())
+			return false;
+		VKSwapChain::SetPresentCaptureHook(recordSwapChainCopy);
+		return true;
+	}
 } // namespace
 
 bool qvSetPresentCapture(QvPresentCapture callback)
 {
 	s_callback = callback;
+	if (GSDeviceVK* vk = vulkanDevice())
+		return setVulkanCapture(vk, callback);
+	VKSwapChain::SetPresentCaptureHook(nullptr);
+	dropVulkanGrab();
 	GSDevice11* device = d3d11Device();
 	IDXGISwapChain1* swapChain = device ? device->GetSwapChain() : nullptr;
 	if (!swapChain)

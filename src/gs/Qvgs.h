@@ -62,6 +62,11 @@ struct QvgsBurstFrame
 bool qvgsReadback(std::vector<uint8_t>* pixels, uint32_t* width, uint32_t* height, int32_t requestWidth, int32_t requestHeight);
 void qvgsBurstArm(int32_t count, int32_t width, int32_t height);
 bool qvgsBurstTake(std::vector<QvgsBurstFrame>& frames);
+// Moves out the frames collected so far, even while the burst runs, and
+// answers whether it is complete (then as qvgsBurstTake).
+bool qvgsBurstTakeReady(std::vector<QvgsBurstFrame>& frames);
+// Frames collected and not taken yet.
+size_t qvgsBurstHeldFrames();
 int32_t qvgsBurstPending();
 // GS-thread side of the two capture modes.
 void qvgsBurstCaptureFrame(int32_t field);
@@ -72,3 +77,6 @@ bool qvgsReadCurrentOutput(std::vector<uint32_t>& pixels, uint32_t& width, uint3
 // hook for it.
 using QvPresentCapture = void (*)(const uint8_t* pixels, int32_t width, int32_t height);
 bool qvSetPresentCapture(QvPresentCapture callback);
+// Hands over a capture the Vulkan swap chain recorded, once its present has
+// been submitted; the GS thread calls it after each vsync's present.
+void qvDeliverPresentCapture();

@@ -19,6 +19,29 @@ namespace
 	std::atomic<int32_t> s_burstPending{0};
 	std::atomic<int32_t> s_burstWidth{0};
 	std::atomic<int32_t> s_burstHeight{0};
+	// What an untaken burst may hold; frames past it are dropped, still
+	// counted against the burst, so a consumer that falls behind or never
+	// comes cannot exhaust memory.
+	constexpr size_t kMaxHeldBytes = size_t(256) << 20;
+	size_t s_heldBytes = 0;     // under s_burstLock
+	bool s_dropReported = false; // under s_burstLock
+
+	// Under s_burstLock.
+	void appendFrame(QvgsBurstFrame&& f)
+	{
+		const size_t bytes = f.pixels.size();
+		if (s_heldBytes + bytes > kMaxHeldBytes)
+		{
+			if (!s_dropReported)
+			{
+				s_dropReported = true;
+				qvgsLog(1, "[qvgs] burst frames are not being taken: frames past 256 MiB held are dropped");
+			}
+			return;
+		}
+		s_heldBytes += bytes;
+		s_burstFrames.push_back(std::move(f));
+	}
 
 	// The renderer's view of the display circuits at this frame.
 	void describeFrame(QvgsBurstFrame& f)
@@ -152,6 +175,8 @@ void qvgsBurstArm(int32_t count, int32_t width, int32_t height)
 	{
 		std::lock_guard lock(s_burstLock);
 		s_burstFrames.clear();
+		s_heldBytes = 0;
+		s_dropReported = false;
 		s_burstWidth.store(width);
 		s_burstHeight.store(height);
 		s_burstPending.store(std::max(count, 0));
@@ -187,7 +212,7 @@ void qvgsBurstCaptureFrame(int32_t field)
 	}
 	std::lock_guard lock(s_burstLock);
 	if (counted)
-		s_burstFrames.push_back(std::move(f));
+		appendFrame(std::move(f));
 	s_burstPending.fetch_sub(1);
 }
 
@@ -203,7 +228,7 @@ void qvgsBurstPresentFrame(const uint8_t* pixels, int32_t width, int32_t height)
 	f.height = static_cast<uint32_t>(height);
 	f.pixels.assign(pixels, pixels + static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
 	std::lock_guard lock(s_burstLock);
-	s_burstFrames.push_back(std::move(f));
+	appendFrame(std::move(f));
 	s_burstPending.fetch_sub(1);
 }
 
@@ -216,5 +241,24 @@ bool qvgsBurstTake(std::vector<QvgsBurstFrame>& frames)
 	std::lock_guard lock(s_burstLock);
 	frames = std::move(s_burstFrames);
 	s_burstFrames.clear();
+	s_heldBytes = 0;
 	return true;
+}
+
+bool qvgsBurstTakeReady(std::vector<QvgsBurstFrame>& frames)
+{
+	const bool complete = s_burstPending.load() <= 0;
+	if (complete && s_burstWidth.load() < 0)
+		presentCaptureOff();
+	std::lock_guard lock(s_burstLock);
+	frames = std::move(s_burstFrames);
+	s_burstFrames.clear();
+	s_heldBytes = 0;
+	return complete;
+}
+
+size_t qvgsBurstHeldFrames()
+{
+	std::lock_guard lock(s_burstLock);
+	return s_burstFrames.size();
 }

@@ -5,6 +5,7 @@
 #include "src/gs/QvgsPacing.h"
 #include "src/gs/QvgsBuildGSConfig.h"
 #include "src/gs/QvgsSmaa.h"
+#include "src/diag/QvDiagnostics.h"
 
 #include "GS/GSConfig.h"
 #include "GS/Renderers/Common/EmuHost.h"
@@ -14,6 +15,7 @@
 #include "common/EnvironmentSwitches.h"
 #include "common/FileUtil.h"
 #include "common/Log.h"
+#include "common/LogQuery.h"
 #include "common/PathUtil.h"
 #include "common/Threading.h"
 
@@ -86,19 +88,13 @@ namespace
 	struct ThreadSwitches
 	{
 		bool aspectLog = envsw::present("QVGS_ASPECT_LOG");
-		double fakeFifoHz = envsw::real("QVGS_FAKE_FIFO_HZ", 0.0);
-		double presentFps = envsw::real("QV_TEST_PRESENT_FPS", 0.0);
-		int64_t presentSleepUs = envsw::integer("QV_TEST_PRESENT_SLEEP_US", 0);
-		long stallEvery = 0;
-		long stallMs = 0;
+		QvgsPacingSwitches pacing;
 		ThreadSwitches()
 		{
 			const std::vector<long> stall = envsw::integerList("QV_TEST_PRESENT_STALL", 2);
-			if (stall.size() == 2)
-			{
-				stallEvery = stall[0];
-				stallMs = stall[1];
-			}
+			pacing = qvgsBoundPacingSwitches(envsw::real("QVGS_FAKE_FIFO_HZ", 0.0), envsw::real("QV_TEST_PRESENT_FPS", 0.0),
+				envsw::integer("QV_TEST_PRESENT_SLEEP_US", 0), stall.size() == 2 ? stall[0] : 0,
+				stall.size() == 2 ? stall[1] : 0);
 		}
 	};
 	const ThreadSwitches& threadSwitches()
@@ -113,8 +109,20 @@ namespace
 			cb(event, argument);
 	}
 
+	// The host callback that was there before qvgsOpen, put back by qvgsClose.
+	struct SavedHostLog
+	{
+		Log::HostCallbackFunction callback = nullptr;
+		LogLevel level = LOGLEVEL_NONE;
+	};
+	SavedHostLog s_savedHostLog; // under s_lifeLock
+
 	void logSink(LogLevel level, ConsoleColour, std::string_view line)
 	{
+		// A line the program already shows on its standard streams is not
+		// shown a second time.
+		if (level <= Log::GetStandardStreamsLevel())
+			return;
 		const int32_t severity = level <= LOGLEVEL_ERROR ? 0 : level == LOGLEVEL_WARNING ? 1 : 2;
 		const std::string text(line);
 		if (QvgsLogCallback cb = s_logCallback.load(std::memory_order_acquire))
@@ -181,7 +189,7 @@ namespace
 
 	void emulateVblank()
 	{
-		const ThreadSwitches& sw = threadSwitches();
+		const QvgsPacingSwitches& sw = threadSwitches().pacing;
 		if (sw.fakeFifoHz > 0)
 		{
 			const int64_t now = qvgsSteadyNs();
@@ -206,7 +214,7 @@ namespace
 		}
 		if (sw.presentSleepUs > 0)
 			qvgsSleepNs(sw.presentSleepUs * 1000);
-		if (sw.stallEvery >= 1 && ++s_pacing.stallCount % sw.stallEvery == 0 && sw.stallMs > 0)
+		if (sw.stallEvery >= 1 && ++s_pacing.stallCount % sw.stallEvery == 0)
 			qvgsSleepNs(static_cast<int64_t>(sw.stallMs) * 1'000'000);
 	}
 
@@ -285,6 +293,7 @@ namespace
 		}
 
 		GSvsync(h.argA & 1, (h.argB & 1) != 0);
+		qvDeliverPresentCapture();
 
 		if (presentLog)
 		{
@@ -379,6 +388,7 @@ namespace
 	void threadMain(QvgsConfig config, OpenResult* result)
 	{
 		Threading::SetNameOfCurrentThread("qvgs GS thread");
+		qvInstallThreadSignalStack();
 		s_gsThreadId.store(std::this_thread::get_id());
 		setFolders(config);
 		// The device is not made yet: its SMAA pass is asked for once it is.
@@ -411,6 +421,8 @@ namespace
 
 		GsConsumer consumer;
 		s_ring.drain(consumer);
+		// The capture keeps device memory: gone before the device.
+		qvSetPresentCapture(nullptr);
 		GSclose();
 	}
 
@@ -428,6 +440,24 @@ namespace
 			std::fprintf(f, "%lld,%lld,%lld\n", static_cast<long long>(e.ns), static_cast<long long>(e.field),
 				static_cast<long long>(e.vsyncUs));
 		std::fclose(f);
+	}
+
+	void installLogSink()
+	{
+		LogLevel level = LOGLEVEL_NONE;
+		const Log::HostCallbackFunction previous = Log::GetHostCallback(&level);
+		if (previous != logSink)
+			s_savedHostLog = {previous, level};
+		Log::SetHostCallback(LOGLEVEL_INFO, logSink);
+	}
+
+	// Only when the sink is still the one installed: whoever replaced it
+	// meanwhile keeps theirs.
+	void restoreHostLog()
+	{
+		if (Log::GetHostCallback(nullptr) == logSink)
+			Log::SetHostCallback(s_savedHostLog.level, s_savedHostLog.callback);
+		s_savedHostLog = {};
 	}
 
 	bool pushVsync(uint32_t field, bool displayChanged, bool wideFrame)
@@ -499,9 +529,9 @@ bool qvgsOpen(void* window, const QvgsConfig& config, GSPrivRegSet* privRegs, st
 		return fail("qvgs is already open");
 	if (!privRegs)
 		return fail("privRegs must point to a 0x2000-byte register block");
-	Log::SetHostCallback(LOGLEVEL_INFO, logSink);
 	if (!s_ring.allocate())
 		return fail("qvgs could not allocate its 32 MiB command ring");
+	installLogSink();
 	s_ring.setNotifyAlways(switches().notifyAlways);
 	s_ring.reset();
 	s_queuedVsyncs.store(0);
@@ -521,18 +551,26 @@ bool qvgsOpen(void* window, const QvgsConfig& config, GSPrivRegSet* privRegs, st
 	s_thread.join();
 	s_gsThreadId.store(std::thread::id());
 	s_callerRegisters.store(nullptr);
+	restoreHostLog();
 	return fail(result.error);
 }
 
 bool qvgsClose()
 {
 	std::lock_guard life(s_lifeLock);
+	// What is still queued is run without the pacing waits.
+	qvgsInterruptWaits();
 	if (!s_ring.close())
+	{
+		qvgsAllowWaits();
 		return false;
+	}
 	s_thread.join();
+	qvgsAllowWaits();
 	s_gsThreadId.store(std::thread::id());
 	writePresentLog();
 	s_callerRegisters.store(nullptr);
+	restoreHostLog();
 	return true;
 }
 

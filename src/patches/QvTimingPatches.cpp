@@ -55,7 +55,9 @@ void qvFrameTimingTick(uint8_t* rdram)
 		const uint32_t limit = qvGuestRead32(rdram, game + 112);
 		if (limit != 0 && limit != g_lastLimitWritten)
 		{
-			const uint32_t scaled = static_cast<uint32_t>(std::ceil(rate / 30.0 * limit));
+			// A limit from guest memory: the scaled value saturates at the word's range.
+			const double wanted = std::ceil(rate / 30.0 * limit);
+			const uint32_t scaled = wanted >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(wanted);
 			qvGuestWrite32(rdram, game + 112, scaled);
 			g_lastLimitWritten = scaled;
 		}

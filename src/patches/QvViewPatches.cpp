@@ -8,6 +8,7 @@
 #include "src/QvRuntimeLink.h"
 #include "src/QvUnavailable.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,12 +19,22 @@ namespace
 {
 	constexpr float k16x9 = 1.7777778f;
 	constexpr float kWideThreshold = 1.7955556f;
+	// Wider than any desk of monitors; a larger factor only breaks the camera.
+	constexpr float kMaxWideAspect = 8.0f;
 	constexpr float kWorldHalfFov = 0.49087384f;
 	constexpr float kWeaponHalfFov = 0.3926991f;
 	constexpr float kMaxFov = 2.9670596f;
 	constexpr float kPi = 3.1415927f;
 
 	float g_wideAspect = 0.0f;
+
+	// Off at or below 16:9 (and for what is no number), bounded above.
+	float boundedWideAspect(float value)
+	{
+		if (!std::isfinite(value) || !(value > kWideThreshold))
+			return 0.0f;
+		return std::min(value, kMaxWideAspect);
+	}
 	float g_wideFactor = 1.0f;
 	float g_worldFovScale = 1.0f, g_weaponFovScale = 1.0f;
 	bool g_wideLog = false, g_deferRestore = true, g_holdPatch = true;
@@ -92,8 +103,7 @@ void qvSetWideAspectFromWindow(int aspectSetting, int width, int height)
 		value = 3.5555556f;
 	if (envsw::present("QV_WIDE_ASPECT"))
 		value = static_cast<float>(envsw::real("QV_WIDE_ASPECT", 0.0));
-	if (!(value > kWideThreshold))
-		value = 0.0f;
+	value = boundedWideAspect(value);
 	const bool changed = value != g_wideAspect;
 	g_wideAspect = value;
 	qvgsSetAspectRatio(value);
@@ -336,8 +346,7 @@ void qvInstallWideHooks(QvRuntimeLink*)
 	g_holdPatch = envsw::onUnlessZero("QV_WIDE_HOLD");
 	if (envsw::present("QV_WIDE_ASPECT"))
 	{
-		const float v = static_cast<float>(envsw::real("QV_WIDE_ASPECT", 0.0));
-		g_wideAspect = v > kWideThreshold ? v : 0.0f;
+		g_wideAspect = boundedWideAspect(static_cast<float>(envsw::real("QV_WIDE_ASPECT", 0.0)));
 		qvgsSetAspectRatio(g_wideAspect);
 	}
 	const struct

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
+#include <thread>
 
 namespace
 {
@@ -29,6 +30,18 @@ extern "C" __attribute__((noinline)) void qvChildCrashHere(int depth)
 	*g_bad = 1;
 }
 
+// Unbounded (the flag never clears): each frame keeps a buffer the compiler
+// cannot drop.
+volatile bool g_deeper = true;
+extern "C" __attribute__((noinline)) int qvChildRecurse(int depth)
+{
+	volatile char pad[256];
+	pad[depth & 255] = static_cast<char>(depth);
+	if (!g_deeper)
+		return pad[0];
+	return qvChildRecurse(depth + 1) + pad[(depth + 1) & 255];
+}
+
 static void put32(uint8_t* ram, uint32_t a, uint32_t v)
 {
 	std::memcpy(ram + a, &v, 4);
@@ -46,6 +59,21 @@ int main(int argc, char** argv)
 			std::abort();
 		qvChildCrashHere(60);
 		return 0;
+	}
+	if (mode == "overflow")
+	{
+		qvInstallCrashTrace();
+		return qvChildRecurse(0);
+	}
+	if (mode == "overflow-thread")
+	{
+		qvInstallCrashTrace();
+		int result = 0;
+		std::thread([&result] {
+			qvInstallThreadSignalStack();
+			result = qvChildRecurse(0);
+		}).join();
+		return result;
 	}
 	if (mode == "pagewatch")
 	{

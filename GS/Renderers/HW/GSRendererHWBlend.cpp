@@ -318,6 +318,12 @@ void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date
 		sw = mix || (flags & BLEND_CD_FREE) || already || needsCd;
 		if (level >= 2 && barrier && PrimClass() == GS_SPRITE_CLASS && GetDrawListSize() < 100)
 			sw = true;
+		// The host unit reads Ad in 255ths, right only from a target holding
+		// alpha corrected; one that cannot (alpha above 0x80, or correction
+		// not allowed) leaves Ad to the shader wherever it can read the frame
+		// and no second host pass does it.
+		if ((reach || feat.framebuffer_fetch) && !accurateColclip && C == kAd && !maskedDa && !rta_corrected && (adMaxAbove || adPlain))
+			sw = true;
 		if (level >= 3 && reach && (adMaxAbove || adPlain || (A != B && fixAbove)))
 			sw = true;
 		if (level >= 4 && reach && A != B && asMaxAbove)

@@ -1392,8 +1392,9 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 	GSTexture::GSMap map;
 	const bool mapped = upload->Map(map);
 
+	// Depth is never filtered: a filtered depth value is one nobody wrote.
 	const bool upscaled = scale != 1.0f;
-	const bool linear = upscaled && (type == DepthStencil || GSConfig.DirtyUploadFilter != 2);
+	const bool linear = upscaled && type != DepthStencil && GSConfig.DirtyUploadFilter != 2;
 	const bool force = upscaled && GSConfig.DirtyUploadFilter == 1;
 	const GSOffset off(static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW), psm == PSM_C_24 ? PSM_C_32 : psm);
 	GIFRegTEXA TEXA = {};
@@ -1476,7 +1477,7 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 		job.src = upload;
 		job.src_rect = {(a.left - total.left) / tw, (a.top - total.top) / th, (a.right - total.left) / tw, (a.bottom - total.top) / th};
 		job.dst_rect = {a.left * scale, a.top * scale, a.right * scale, a.bottom * scale};
-		job.linear = linear && (type == DepthStencil || d.requiresLinear || force);
+		job.linear = linear && (d.requiresLinear || force);
 		job.wmask = type == RenderTarget ? static_cast<u8>(d.rgba & 15) : 15;
 		jobs.push_back(job);
 	}
@@ -1583,6 +1584,16 @@ bool GSTextureCache::PrepareDownloadTexture(u32 width, u32 height, GSTexture::Fo
 	tex.reset(g_gs_device->CreateDownloadTexture(w, h, format));
 	return tex != nullptr;
 }
+
+namespace
+{
+	// What a 32-bit depth word reads back as once uploaded into the float depth buffer.
+	u32 DepthRoundTrip(u32 word)
+	{
+		const double f = static_cast<float>(word);
+		return f >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<u32>(f);
+	}
+} // namespace
 
 bool GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 {
@@ -1700,6 +1711,7 @@ bool GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 
 	GSLocalMemory& mem = g_gs_renderer->mem;
 	const GSOffset off(static_cast<u32>(t->TEX0.TBP0), static_cast<u32>(t->TEX0.TBW), psm);
+	const bool z32 = !rt && psm == PSM_Z_32;
 	const u8* data = dl->GetMapPointer();
 	const u32 pitch = dl->GetMapPitch();
 	const u32 ppb = 1u << (off.blockShiftX + off.blockShiftY);
@@ -1732,6 +1744,11 @@ bool GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 				u32 v;
 				std::memcpy(&v, row + (x - rect.left) * 4, 4);
 				u32& word = mem.vm32()[index];
+				// The float depth buffer holds 24 bits of a 32-bit word: a pixel that
+				// reads back as the word's own rounding kept the word (or took a value
+				// the buffer cannot tell from it), so cleared and moved depth stays exact.
+				if (z32 && v == DepthRoundTrip(word))
+					v = word;
 				word = (word & ~m) | (v & m);
 			}
 		}
@@ -2892,7 +2909,6 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 		const GSRect newrect{0, 0, size.x, size.y};
 		const u32 rect_end = GSLocalMemory::GetUnwrappedEndBlockAddress(TBP0, TBW, PSM, newrect);
 		const u32 mask = GSUtil::GetChannelMask(PSM);
-		const bool linear = info.transferBitsPerPixel >= 16;
 		dst->UpdateValidity(GSRect{0, 0, valid_size.x, valid_size.y}, true);
 
 		if (is_frame || preload)
@@ -2909,7 +2925,9 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 					break;
 				}
 			}
-			dst->AddDirtyRectangle(newrect, PSM, TBW, mask, linear);
+			// Memory under a new target comes in unfiltered, so that what no
+			// draw touches reads back as it was at every scale.
+			dst->AddDirtyRectangle(newrect, PSM, TBW, mask, false);
 		}
 		else if (!(!preserve_target && draw_rect == GSRect{0, 0, valid_size.x, valid_size.y}) && !transfers.empty())
 		{
@@ -2961,7 +2979,7 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 			}
 			U = Intersect(U, newrect);
 			if (!U.empty())
-				dst->AddDirtyRectangle(preserve_target ? newrect : U, PSM, TBW, mask, linear);
+				dst->AddDirtyRectangle(preserve_target ? newrect : U, PSM, TBW, mask, false);
 		}
 	}
 
@@ -3042,7 +3060,7 @@ bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size
 							const GSRect back{area.left, area.top - lower.bottom, area.right, area.bottom - lower.bottom};
 							const GSRect total = t->dirty.GetTotalRect(static_cast<u32>(t->TEX0.U64), t->unscaled_size.x, t->unscaled_size.y);
 							if (!t->dirty.empty() && Intersect(total, area) == area)
-								dst->AddDirtyRectangle(back, PSM, TBW, GSUtil::GetChannelMask(PSM), info.transferBitsPerPixel >= 16);
+								dst->AddDirtyRectangle(back, PSM, TBW, GSUtil::GetChannelMask(PSM), false);
 							else if (!area.empty())
 							{
 								t->Update();
@@ -3342,8 +3360,7 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(const GIFRegTEX0& TEX0, con
 	const bool overwritten = !preserve_target && draw_rect.left <= 0 && draw_rect.top <= 0 && draw_rect.right >= valid_size.x &&
 	                         draw_rect.bottom >= valid_size.y;
 	if (loads && !is_frame && !preload && !overwritten)
-		dst->AddDirtyRectangle(GSRect{0, 0, size.x, size.y}, psm, static_cast<u32>(TEX0.TBW), GSUtil::GetChannelMask(psm),
-			info.transferBitsPerPixel >= 16);
+		dst->AddDirtyRectangle(GSRect{0, 0, size.x, size.y}, psm, static_cast<u32>(TEX0.TBW), GSUtil::GetChannelMask(psm), false);
 	// Older targets over the same memory may be copied into the new texture, in their own alpha form.
 	bool others = false;
 	const GSRect reach{0, 0, std::max(size.x, valid_size.x), std::max(size.y, valid_size.y)};

@@ -56,6 +56,8 @@
 			} \
 			static void PrepareLocalData(const GSScanlineParams& params, GSScanlineLocalData& local); \
 			static void CDrawScanline(int pixels, int left, int top, const GSVertexSW& v, GSScanlineLocalData& local); \
+			/* The reference span for the routine of key, which differs from the draw's for edges. */ \
+			static void CDrawScanlineKeyed(int pixels, int left, int top, const GSVertexSW& v, GSScanlineLocalData& local, uint64_t key); \
 			static void FillRect(int left, int top, int right, int bottom, const GSVertexSW& v, const GSScanlineLocalData& local); \
 \
 		private: \

@@ -786,10 +786,15 @@ namespace BRONTAL_ISA_NAMESPACE
 
 	void GSDrawScanline::CDrawScanline(int pixels, int left, int top, const GSVertexSW& v, GSScanlineLocalData& local)
 	{
+		CDrawScanlineKeyed(pixels, left, top, v, local, local.params->key);
+	}
+
+	void GSDrawScanline::CDrawScanlineKeyed(int pixels, int left, int top, const GSVertexSW& v, GSScanlineLocalData& local, uint64_t key)
+	{
 		Span s;
 		s.p = local.params;
 		s.l = &local;
-		s.key = GSScanlineKey(s.p->key);
+		s.key = GSScanlineKey(key);
 		s.top = top;
 		const GSScanlineKey k = s.key;
 		const GSScanlineParams& p = *s.p;

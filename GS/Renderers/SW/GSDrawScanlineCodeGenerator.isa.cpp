@@ -258,7 +258,10 @@ namespace BRONTAL_ISA_NAMESPACE
 	void GSDrawScanlineCodeGenerator::EmitReferenceJump()
 	{
 		using namespace Xbyak::util;
-		const auto target = reinterpret_cast<const uint8_t*>(&GSDrawScanline::CDrawScanline);
+		// The routine's own key goes along as the sixth argument: an edge
+		// routine's key is not the draw's.
+		mov(r9, m_key.key);
+		const auto target = reinterpret_cast<const uint8_t*>(&GSDrawScanline::CDrawScanlineKeyed);
 		const int64_t distance = target - (getCurr() + 5);
 		if (distance == static_cast<int32_t>(distance))
 		{

@@ -56,6 +56,9 @@ void GSTextureCacheSW::Texture::Reset(uint32_t rowShift, const GIFRegTEX0& TEX0,
 	m_sharedBitsRow = GSUtil::GetSharedBitsRow(TEX0.PSM);
 	m_rowShift = newShift;
 
+	if (m_buffer && s_undecodedFill.load(std::memory_order_relaxed) >= 0)
+		FillUndecoded();
+
 	m_offset = GSOffset(TEX0.TBP0, TEX0.TBW, TEX0.PSM);
 	m_pages = m_offset.GetPageWalker(GSRect{0, 0, 1 << tw, 1 << th});
 
@@ -78,6 +81,12 @@ void GSTextureCacheSW::Texture::Reset(uint32_t rowShift, const GIFRegTEX0& TEX0,
 	}
 }
 
+void GSTextureCacheSW::Texture::FillUndecoded()
+{
+	const int fill = s_undecodedFill.load(std::memory_order_relaxed);
+	std::memset(m_buffer, fill < 0 ? 0 : fill, m_bufferSize);
+}
+
 bool GSTextureCacheSW::Texture::Update(const GSRect& rect)
 {
 	if (m_complete)
@@ -96,8 +105,8 @@ bool GSTextureCacheSW::Texture::Update(const GSRect& rect)
 		m_buffer = static_cast<uint8_t*>(std::aligned_alloc(32, (size + 31) & ~size_t(31)));
 		if (!m_buffer)
 			return false;
-		std::memset(m_buffer, 0, size);
 		m_bufferSize = size;
+		FillUndecoded();
 	}
 	// Rows beyond the buffer (a row shift narrower than the texture) are not read.
 	r.right = std::min<int32_t>(r.right, std::max<int32_t>(1 << m_rowShift, bsx));

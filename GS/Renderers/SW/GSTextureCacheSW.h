@@ -8,6 +8,7 @@
 #include "GS/Renderers/Common/GSFastList.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <unordered_set>
@@ -32,6 +33,10 @@ public:
 		// cannot be allocated. r lies within the texture.
 		bool Update(const GSRect& r);
 
+		// Tests fill new and reset texel buffers with this byte so that a read
+		// of a texel never decoded shows in the picture; -1 keeps zeros.
+		static void SetUndecodedFill(int byte) { s_undecodedFill.store(byte, std::memory_order_relaxed); }
+
 		uint32_t Width() const { return 1u << m_tw; }
 		uint32_t Height() const { return 1u << m_th; }
 		uint32_t Pitch() const { return (m_palette ? 1u : 4u) << m_rowShift; }
@@ -55,6 +60,8 @@ public:
 
 	private:
 		void FreeBuffer();
+		void FillUndecoded();
+		static inline std::atomic<int> s_undecodedFill{-1};
 		uint32_t m_tw = 0, m_th = 0; // TW and TH, at most MaxSizeShift
 		size_t m_bufferSize = 0;
 	};

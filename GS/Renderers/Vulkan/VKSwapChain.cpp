@@ -235,12 +235,16 @@ bool VKSwapChain::CreateSwapChain()
 	if (!(caps.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR) && (caps.supportedCompositeAlpha & VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR))
 		alpha = VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR;
 
-	constexpr VkImageUsageFlags usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+	VkImageUsageFlags usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
 	if ((caps.supportedUsageFlags & usage) != usage)
 	{
 		Log::ErrorFmt("Vulkan: Swap chain does not support usage as color attachment");
 		return false;
 	}
+	// Copying out is for the back-buffer capture; a surface without it just has none.
+	m_images_copyable = (caps.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) != 0;
+	if (m_images_copyable)
+		usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
 
 	const bool maintenance1 = (setup.optional_extensions & VK_OPT_SWAPCHAIN_MAINTENANCE1) != 0;
 	VkSwapchainKHR old_swap_chain = m_swap_chain;
@@ -339,6 +343,25 @@ bool VKSwapChain::CreateSwapChain()
 	}
 	return true;
 }
+
+// ---- Back-buffer capture hook.
+namespace
+{
+	VKSwapChain::PresentCaptureHook s_present_capture_hook = nullptr;
+} // namespace
+
+void VKSwapChain::SetPresentCaptureHook(PresentCaptureHook hook)
+{
+	s_present_capture_hook = hook;
+}
+
+void VKSwapChain::ForgetAcquireResult()
+{
+	if (s_present_capture_hook && m_images_copyable && !m_images.empty())
+		s_present_capture_hook(m_images[m_current_image].get());
+	m_image_acquire_result.reset();
+}
+// ----
 
 VkResult VKSwapChain::AcquireImage()
 {

@@ -37,7 +37,8 @@ public:
 
 	VkResult AcquireImage();
 	void ReleaseCurrentImage();
-	void ForgetAcquireResult() { m_image_acquire_result.reset(); }
+	// Called as the current image goes to be submitted for presenting.
+	void ForgetAcquireResult();
 	bool Resize(u32 new_width, u32 new_height, float new_scale);
 	bool ChangePresentMode(VkPresentModeKHR mode);
 	bool RecreateSurface(const WindowInfo& wi);
@@ -57,6 +58,14 @@ public:
 	VkSemaphore GetRenderingFinishedSemaphore() const { return m_semaphores[m_current_semaphore].rendering_finished; }
 	const VkSemaphore* GetRenderingFinishedSemaphorePtr() const { return &m_semaphores[m_current_semaphore].rendering_finished; }
 	VkPresentModeKHR GetPresentMode() const { return m_present_mode; }
+
+	// Back-buffer capture: called with each image about to be submitted for
+	// presenting, with the device's command buffer still recording. Null
+	// removes it. GS thread only.
+	using PresentCaptureHook = void (*)(GSTextureVK* image);
+	static void SetPresentCaptureHook(PresentCaptureHook hook);
+	// Whether the images can be copied from (the capture's needs).
+	bool CanCopyImages() const { return m_images_copyable; }
 
 private:
 	struct SemaphorePair
@@ -82,4 +91,5 @@ private:
 	VkPresentModeKHR m_present_mode;
 	std::optional<VkResult> m_image_acquire_result;
 	std::optional<bool> m_exclusive_fullscreen_control;
+	bool m_images_copyable = false;
 };

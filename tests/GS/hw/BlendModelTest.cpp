@@ -20,10 +20,13 @@ namespace
 		return std::clamp(v, 0, 255);
 	}
 
-	float Factor(u8 f, float s, float cd, float as, float fix)
+	// ad is the target's alpha as the host unit reads it (stored in 255ths).
+	float Factor(u8 f, float s, float cd, float as, float fix, float ad)
 	{
 		switch (f)
 		{
+			case 8: return ad;
+			case 9: return 1.0f - ad;
 			case 0: return s;
 			case 1: return 1.0f - s;
 			case 2: return cd;
@@ -63,7 +66,7 @@ namespace
 			v[i].Q = 1.0f;
 		}
 		std::mt19937 rng(99);
-		int hardware = 0, shader = 0, mixed = 0, unmodelled = 0;
+		int hardware = 0, shader = 0, mixed = 0, unmodelled = 0, inexact = 0;
 		for (const FeatureSet& fs : sets)
 		{
 			Features().texture_barrier = fs.barrier;
@@ -74,8 +77,6 @@ namespace
 					for (u32 row = 0; row < 81; row++)
 					{
 						const u32 A = row / 27, B = (row / 9) % 3, C = (row / 3) % 3, D = row % 3;
-						if (C == 1)
-							continue; // Ad factors depend on how the target stores alpha
 						const int fix = 0x20 + static_cast<int>(row % 5) * 0x18;
 						GSConfig.BlendAccuracyLevel = static_cast<u8>(level);
 						r->env.COLCLAMP.CLAMP = 1;
@@ -108,9 +109,18 @@ namespace
 							unmodelled++;
 							continue;
 						}
+						// The host unit reading Ad from a target that does not hold it
+						// corrected: left only where no shader can read the frame.
+						const u8 hsf = (c.blend.key >> 8) & 0xF, hdf = (c.blend.key >> 12) & 0xF;
+						if (c.blend.enable && !ps.rta_correction && (hsf == 8 || hsf == 9 || hdf == 8 || hdf == 9))
+						{
+							EXPECT_TRUE(level == 0 || (!fs.barrier && !fs.fbcopy && !fs.fetch && overlap)) << what << ": Ad read in 255ths";
+							inexact++;
+							continue;
+						}
 						const bool noop = (c.colormask.wrgba & 7) == 0;
 						const bool shaderBlends = !c.blend.enable && !noop;
-						const bool readsCd = ps.blend_a == 1 || ps.blend_b == 1 || ps.blend_d == 1;
+						const bool readsCd = ps.blend_a == 1 || ps.blend_b == 1 || ps.blend_c == 1 || ps.blend_d == 1;
 						if (shaderBlends && readsCd)
 						{
 							EXPECT_TRUE(c.require_one_barrier || c.require_full_barrier || fs.fetch) << what << ": the shader reads the frame";
@@ -121,7 +131,8 @@ namespace
 						{
 							const int cs = static_cast<int>(rng() % 256), cd = static_cast<int>(rng() % 256);
 							const int as = 0x10 + static_cast<int>(rng() % 0x71);
-							const int want = GsBlend(A, B, C, D, cs, cd, as, 0, fix);
+							const int ad = static_cast<int>(rng() % 256);
+							const int want = GsBlend(A, B, C, D, cs, cd, as, ad, fix);
 							int got;
 							if (noop)
 							{
@@ -130,7 +141,7 @@ namespace
 							else
 							{
 								// The shader's terms, with C as its constant Af when FIX.
-								const int cv = ps.blend_c == 0 ? as : ps.blend_c == 2 ? static_cast<int>(std::lround(afix * 128)) : 0;
+								const int cv = ps.blend_c == 0 ? as : ps.blend_c == 1 ? ad : ps.blend_c == 2 ? static_cast<int>(std::lround(afix * 128)) : 0;
 								const int s = (((Pick(ps.blend_a, cs, cd) - Pick(ps.blend_b, cs, cd)) * cv) >> 7) + Pick(ps.blend_d, cs, cd);
 								if (!c.blend.enable)
 									got = std::clamp(s, 0, 255);
@@ -139,13 +150,13 @@ namespace
 									const u32 key = c.blend.key;
 									const u8 op = (key >> 2) & 0x3F, sf = (key >> 8) & 0xF, df = (key >> 12) & 0xF;
 									const float fs01 = static_cast<float>(c.blend.constant) / 128.0f;
-									const float sv = static_cast<float>(s) * Factor(sf, s / 255.0f, cd / 255.0f, as / 128.0f, fs01);
-									const float dv = static_cast<float>(cd) * Factor(df, s / 255.0f, cd / 255.0f, as / 128.0f, fs01);
+									const float sv = static_cast<float>(s) * Factor(sf, s / 255.0f, cd / 255.0f, as / 128.0f, fs01, ad / 255.0f);
+									const float dv = static_cast<float>(cd) * Factor(df, s / 255.0f, cd / 255.0f, as / 128.0f, fs01, ad / 255.0f);
 									const float o = op == 0 ? sv + dv : op == 1 ? sv - dv : dv - sv;
 									got = std::clamp(static_cast<int>(std::floor(o)), 0, 255);
 								}
 							}
-							ASSERT_LE(std::abs(got - want), 1) << what << " Cs " << cs << " Cd " << cd << " As " << as << " fix " << fix
+							ASSERT_LE(std::abs(got - want), 1) << what << " Cs " << cs << " Cd " << cd << " As " << as << " Ad " << ad << " fix " << fix
 															   << " blend key " << std::hex << c.blend.key;
 						}
 					}
@@ -154,6 +165,7 @@ namespace
 		EXPECT_GT(shader, 0);
 		EXPECT_GT(mixed, 0);
 		RecordProperty("unmodelled", unmodelled);
+		RecordProperty("inexact", inexact);
 		RecordProperty("modelled", hardware + shader + mixed);
 	}
 

@@ -245,11 +245,12 @@ namespace hwdiff
 			static constexpr u32 zpsms[] = {PSMZ32, PSMZ24, PSMZ16, 0};
 			fpsm = fpsms[R(0, 2)];
 			zpsm = zpsms[R(0, 3)];
-			// Blends read alpha as a factor of at most one.
+			// Source alphas of blends stay factors of at most one; the frame's
+			// alpha, read as Ad, takes every value.
 			blends = !exact && R(0, 1);
 			amax = blends ? 0x80 : 0xFF;
 			cpsm = R(0, 1) ? PSMCT32 : PSMCT16;
-			ops.push_back(Upload{0, kFrameW / 64, fpsm, 0, 0, int(kFrameW), int(kFrameW), Seed(), amax});
+			ops.push_back(Upload{0, kFrameW / 64, fpsm, 0, 0, int(kFrameW), int(kFrameW), Seed(), 0xFF});
 			if (zpsm)
 				ops.push_back(Upload{kZBlock, kFrameW / 64, zpsm, 0, 0, int(kFrameW), int(kFrameW), Seed(), 0});
 			static constexpr u32 tpsms[] = {PSMCT32, PSMCT24, PSMCT16, PSMT8, PSMT4};
@@ -287,7 +288,7 @@ namespace hwdiff
 			switch (R(0, 4))
 			{
 				case 0:
-					return Upload{0, bw, fpsm, R(0, kFrameW - w), R(0, kFrameW - h), w, h, Seed(), amax};
+					return Upload{0, bw, fpsm, R(0, kFrameW - w), R(0, kFrameW - h), w, h, Seed(), 0xFF};
 				case 1:
 				{
 					// Frame to frame, the two rectangles apart.
@@ -346,18 +347,13 @@ namespace hwdiff
 			d.abe = blends && R(0, 1);
 			if (d.abe)
 			{
-				// A, B, D of Cs, Cd, 0; C of As, Ad, FIX; every factor at most one.
+				// A, B, D of Cs, Cd, 0; C of As, Ad, FIX; As and FIX at most one.
 				d.alpha = AlphaBlend(R(0, 2), R(0, 2), R(0, 2), R(0, 2), R(0, 128));
 				// Not Cd * C + Cd: the host blend unit rounds where the GS
 				// truncates, and a factor above one grows the step each time
 				// a pixel is blended again.
 				if ((d.alpha & 0xCF) == (1 | (2 << 2) | (1 << 6)))
 					d.alpha = (d.alpha & ~u64(0xC0)) | (2 << 6);
-				// Nor Ad of a 16-bit frame: its target holds no corrected
-				// alpha form, and the host blend unit reads the bit's 0x80
-				// in 255ths at the default level.
-				if (fpsm == PSMCT16 && ((d.alpha >> 4) & 3) == 1)
-					d.alpha &= ~u64(0x30);
 			}
 			const int kind = R(0, exact ? 0 : 3);
 			// Textures only on sprites: a triangle's texel positions are interpolated

@@ -80,6 +80,33 @@ namespace
 		v.push_back({"host_lerp_ad", d, Route::barriers, 1, Host, [](const GSDrawConfig& c) { return c.ps.rta_correction != 0; }});
 		d = {Alpha(0, 1, 1, 1), 0, 255, 0, 255, 255, true};
 		v.push_back({"shader_lerp_ad_above_one_triangles", d, Route::barriers, 3, Shader});
+		// Ad above one from a target that cannot hold it corrected, at the
+		// default level with barriers: every equation whose host form reads
+		// Ad in 255ths goes to the shader, side by side and overlapping.
+		struct AdRow
+		{
+			const char* sprites;
+			const char* triangles;
+			u32 a, b, d;
+		};
+		static constexpr AdRow kAdRows[] = {
+			{"shader_ad_above_one_cs_minus_cd", "shader_ad_above_one_cs_minus_cd_triangles", 0, 1, 2},
+			{"shader_ad_above_one_cs_plus_cd", "shader_ad_above_one_cs_plus_cd_triangles", 0, 2, 1},
+			{"shader_ad_above_one_cs", "shader_ad_above_one_cs_triangles", 0, 2, 2},
+			{"shader_ad_above_one_cd_minus_cs", "shader_ad_above_one_cd_minus_cs_triangles", 1, 0, 2},
+			{"shader_ad_above_one_cd_plus_cs", "shader_ad_above_one_cd_plus_cs_triangles", 1, 2, 0},
+			{"shader_ad_above_one_cd", "shader_ad_above_one_cd_triangles", 1, 2, 2},
+			{"shader_ad_above_one_neg_cs_plus_cs", "shader_ad_above_one_neg_cs_plus_cs_triangles", 2, 0, 0},
+			{"shader_ad_above_one_neg_cs_plus_cd", "shader_ad_above_one_neg_cs_plus_cd_triangles", 2, 0, 1},
+			{"shader_ad_above_one_neg_cd_plus_cs", "shader_ad_above_one_neg_cd_plus_cs_triangles", 2, 1, 0},
+			{"shader_ad_above_one_neg_cd_plus_cd", "shader_ad_above_one_neg_cd_plus_cd_triangles", 2, 1, 1},
+		};
+		for (const AdRow& r : kAdRows)
+			for (bool triangles : {false, true})
+			{
+				d = {Alpha(r.a, r.b, 1, r.d), 0, 128, 0x81, 255, 255, triangles};
+				v.push_back({triangles ? r.triangles : r.sprites, d, Route::barriers, 1, Shader});
+			}
 		d = {Alpha(0, 1, 0, 0)};
 		v.push_back({"shader_accumulate", d, Route::barriers, 1, Shader});
 		d = {Alpha(0, 1, 0, 0), 0, 255, 0, 255, 255, true};

@@ -263,8 +263,9 @@ namespace
 			EXPECT_TRUE(a != std::vector<uint8_t>(kLocalMemorySize));
 			if (marked)
 			{
+				// The routine's key into r9 (REX.B or REX.WB), then the jump.
 				const uint8_t first = *static_cast<const uint8_t*>(copy.gen->params.drawScanline);
-				EXPECT_TRUE(first == 0xE9 || first == 0x48) << int(first); // jmp rel32, or movabs rax
+				EXPECT_TRUE(first == 0x41 || first == 0x49) << int(first);
 			}
 		}
 	}
@@ -409,8 +410,15 @@ namespace
 			{
 				EXPECT_EQ(lines[0], "int3");
 			}
-			// A direct jump when the reference is in reach, else through rax.
-			const size_t first = breakpoint ? 1 : 0;
+			// The routine's own key goes along in r9; then a direct jump when
+			// the reference is in reach, else one through rax.
+			size_t first = breakpoint ? 1 : 0;
+			ASSERT_GT(lines.size(), first);
+			EXPECT_NE(lines[first].find(" r9"), std::string::npos) << lines[first];
+			char key[32];
+			std::snprintf(key, sizeof(key), "0x%llx", static_cast<unsigned long long>(k.key));
+			EXPECT_NE(lines[first].find(key), std::string::npos) << lines[first] << " does not load " << key;
+			first++;
 			if (lines.size() == first + 1)
 			{
 				EXPECT_EQ(lines[first].rfind("jmp 0x", 0), 0u) << lines[first];

@@ -2,6 +2,7 @@
 // routed to the reference span through the usage file, by the reference: the
 // local memories are equal bit for bit in every ISA copy.
 
+#include "GS/Renderers/SW/GSScanlineKey.h"
 #include "SWStreams.h"
 
 #include "support/TestSupport.h"
@@ -23,13 +24,36 @@ namespace
 		return h;
 	}
 
-	// Runs one disabled test of this program in a child with the given
-	// environment assignment; its output lands in out.
-	bool RunSelf(const std::string& assignment, const std::string& filter, std::string& out)
+	// One line of the usage file: key, answer, the key's description.
+	struct UsageLine
 	{
-		const testsupport::RunResult r = testsupport::runSelf(assignment, filter);
-		out += r.output;
-		return testsupport::passedOneTest(r);
+		uint64_t key = 0;
+		char answer = 0;
+		size_t answerAt = 0;
+		std::string text;
+	};
+
+	std::vector<UsageLine> ReadUsage(const std::string& path)
+	{
+		std::vector<UsageLine> lines;
+		std::ifstream in(path);
+		std::string l;
+		while (std::getline(in, l))
+		{
+			UsageLine u;
+			u.text = l;
+			const size_t space = l.find(' ');
+			if (space == std::string::npos || space + 1 >= l.size())
+			{
+				ADD_FAILURE() << "usage line without an answer: " << l;
+				continue;
+			}
+			u.key = std::stoull(l.substr(0, space), nullptr, 16);
+			u.answerAt = space + 1;
+			u.answer = l[u.answerAt];
+			lines.push_back(u);
+		}
+		return lines;
 	}
 
 	std::vector<std::string> HashLines(const std::string& out)
@@ -54,34 +78,78 @@ TEST(SWReferenceSpan, DISABLED_StreamHashes)
 					static_cast<unsigned long long>(Hash(RunSW(ns.stream, isa, 2))));
 }
 
-TEST(SWReferenceSpan, GeneratedRoutinesDrawWhatTheReferenceDraws)
+namespace
 {
-	const std::string path = "/tmp/swrenderer-usage-" + std::to_string(getpid()) + ".txt";
-	std::remove(path.c_str());
-	std::string generated, reference;
-	// The first run lists every key it meets as generated ("N").
-	ASSERT_TRUE(RunSelf("USE_C_DRAW_SCANLINE=" + path, "SWReferenceSpan.DISABLED_StreamHashes", generated)) << generated;
-	std::string keys;
+	// A child run that passed every test it ran.
+	bool Passed(const testsupport::RunResult& r)
 	{
-		std::ifstream in(path);
-		std::string l;
-		while (std::getline(in, l))
+		return r.exitCode == 0 && r.output.find("[  PASSED  ]") != std::string::npos && r.output.find("[  FAILED  ]") == std::string::npos;
+	}
+
+	struct RoutedRuns
+	{
+		std::string generated, reference;
+		std::vector<UsageLine> met;
+	};
+
+	// Runs the tests of filter in a child with generated routines, which lists
+	// every key it meets as generated ("N"), marks them all Y and runs them
+	// again, now on the reference span.
+	void RunGeneratedThenReference(const std::string& filter, RoutedRuns& runs)
+	{
+		const std::string path = "/tmp/swrenderer-usage-" + std::to_string(getpid()) + ".txt";
+		std::remove(path.c_str());
+		const std::string env = "USE_C_DRAW_SCANLINE=" + path;
+		const testsupport::RunResult first = testsupport::runSelf(env, filter);
+		runs.generated = first.output;
+		ASSERT_TRUE(Passed(first)) << first.output;
+		runs.met = ReadUsage(path);
+		ASSERT_FALSE(runs.met.empty());
+		for (const UsageLine& u : runs.met)
+			EXPECT_EQ(u.answer, 'N') << std::hex << u.key;
 		{
-			if (l.size() > 2 && l.compare(l.size() - 2, 2, " N") == 0)
-				l[l.size() - 1] = 'Y';
-			keys += l + "\n";
+			std::ofstream out(path, std::ios::trunc);
+			for (const UsageLine& u : runs.met)
+				out << u.text.substr(0, u.answerAt) << 'Y' << u.text.substr(u.answerAt + 1) << "\n";
+		}
+		const testsupport::RunResult second = testsupport::runSelf(env, filter);
+		runs.reference = second.output;
+		// Every key of the second run became a jump to the reference span:
+		// none was met anew, and each still reads Y.
+		const std::vector<UsageLine> routed = ReadUsage(path);
+		std::remove(path.c_str());
+		ASSERT_TRUE(Passed(second)) << second.output;
+		ASSERT_EQ(routed.size(), runs.met.size());
+		for (size_t i = 0; i < routed.size(); i++)
+		{
+			EXPECT_EQ(routed[i].key, runs.met[i].key);
+			EXPECT_EQ(routed[i].answer, 'Y') << std::hex << routed[i].key;
 		}
 	}
-	ASSERT_FALSE(keys.empty());
-	{
-		std::ofstream out(path, std::ios::trunc);
-		out << keys;
-	}
-	ASSERT_TRUE(RunSelf("USE_C_DRAW_SCANLINE=" + path, "SWReferenceSpan.DISABLED_StreamHashes", reference)) << reference;
-	std::remove(path.c_str());
-	const std::vector<std::string> a = HashLines(generated), b = HashLines(reference);
+} // namespace
+
+TEST(SWReferenceSpan, GeneratedRoutinesDrawWhatTheReferenceDraws)
+{
+	RoutedRuns runs;
+	RunGeneratedThenReference("SWReferenceSpan.DISABLED_StreamHashes", runs);
+	if (HasFatalFailure())
+		return;
+	// The antialiased stream has edge routines, whose keys differ from their draws'.
+	bool edges = false;
+	for (const UsageLine& u : runs.met)
+		edges |= GSScanlineKey(u.key).edge != 0;
+	EXPECT_TRUE(edges);
+	const std::vector<std::string> a = HashLines(runs.generated), b = HashLines(runs.reference);
 	ASSERT_FALSE(a.empty());
 	ASSERT_EQ(a.size(), b.size());
 	for (size_t i = 0; i < a.size(); i++)
 		EXPECT_EQ(a[i], b[i]);
+}
+
+// The race detector cannot see into generated code: the build with it runs
+// the threaded suites once more with every key on the reference span.
+TEST(SWReferenceSpan, DISABLED_ThreadedSuitesOnTheReferenceSpan)
+{
+	RoutedRuns runs;
+	RunGeneratedThenReference("SWFixtureStream*:SWRasterizerThreads.*:SWRenderer.*:SWRendererPages.*:SWRegionClamp.*", runs);
 }

@@ -7,6 +7,7 @@
 #include "GS/GSLocalMemory.h"
 #include "GS/Renderers/SW/GSProcessorFeatures.h"
 #include "GS/Renderers/SW/GSRendererSW.h"
+#include "GS/Renderers/SW/GSTextureCacheSW.h"
 #include "GS/state/StateFixture.h"
 #include "runtime/GSFrontEnd.h"
 #include "runtime/gs/GSCpuBackend.h"
@@ -49,6 +50,8 @@ namespace swr
 	inline std::unique_ptr<GSRenderer> MakeRenderer(Isa isa, int threads, int bandShift = 4)
 	{
 		InitFeatures();
+		// A texel read before it was decoded shows as this byte in the picture.
+		GSTextureCacheSW::Texture::SetUndecodedFill(0xC5);
 		GSConfig.SWExtraThreadsHeight = static_cast<u16>(bandShift);
 		return GSCreateRendererSW(static_cast<int>(isa), threads);
 	}

@@ -83,6 +83,23 @@ namespace swr
 		return s;
 	}
 
+	// A Gouraud fan with depth, its edges at fractional positions: set-up and
+	// walk steps that round differently show in colour and in depth.
+	inline Stream GouraudFan()
+	{
+		Stream s = Background(BaseSetup());
+		s.Write(GIF_A_D_REG_TEST_1, TestReg(false, 1, 0, 0, false, false, true, 2));
+		s.AD({{GIF_A_D_REG_PRIM, PrimReg(5, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(250, 10, 30, 128)}, {GIF_A_D_REG_XYZ2, Xyz(128.3125f, 127.6875f, 70000)},
+			{GIF_A_D_REG_RGBAQ, Rgbaq(3, 240, 77, 128)}, {GIF_A_D_REG_XYZ2, Xyz(251.5625f, 96.1875f, 9)},
+			{GIF_A_D_REG_RGBAQ, Rgbaq(91, 13, 222, 128)}, {GIF_A_D_REG_XYZ2, Xyz(230.0625f, 241.9375f, 16777000)},
+			{GIF_A_D_REG_RGBAQ, Rgbaq(201, 199, 4, 128)}, {GIF_A_D_REG_XYZ2, Xyz(97.4375f, 250.8125f, 123456)},
+			{GIF_A_D_REG_RGBAQ, Rgbaq(17, 128, 255, 128)}, {GIF_A_D_REG_XYZ2, Xyz(4.8125f, 170.3125f, 3000000)},
+			{GIF_A_D_REG_RGBAQ, Rgbaq(255, 255, 1, 128)}, {GIF_A_D_REG_XYZ2, Xyz(20.6875f, 9.0625f, 40)},
+			{GIF_A_D_REG_RGBAQ, Rgbaq(60, 2, 180, 128)}, {GIF_A_D_REG_XYZ2, Xyz(180.1875f, 3.4375f, 7777777)},
+			{GIF_A_D_REG_RGBAQ, Rgbaq(250, 10, 30, 128)}, {GIF_A_D_REG_XYZ2, Xyz(251.5625f, 96.1875f, 9)}});
+		return s;
+	}
+
 	// Large triangles and sprites only: the CPU back end samples pixel centres
 	// at +0.5 and draws lines and points by other rules.
 	// On a 512 x 448 frame.
@@ -221,6 +238,7 @@ namespace swr
 		std::vector<NamedStream> v;
 		v.push_back({"primitives", Primitives()});
 		v.push_back({"aa1", Antialiased()});
+		v.push_back({"gouraud_fan", GouraudFan()});
 		for (const TextureCase& t : kTexturePsms)
 			v.push_back({std::string("texture_") + t.name, Textured(t.psm, t.psm == PSMCT32)});
 		v.push_back({"texture_C_16_tcc0_decal", Textured(PSMCT16, false, 0, 1)});

@@ -3,7 +3,15 @@
 
 #include "MpegTestSupport.h"
 
+#include "support/LogSink.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <cstdio>
+#include <sstream>
+#include <unistd.h>
 
 using namespace mpeg_test;
 
@@ -156,4 +164,81 @@ TEST(MpegFeed, TimeStampsGoToTheFirstPictureOfAChunk)
 	ASSERT_EQ(queue.size(), 2u);
 	EXPECT_EQ(queue[0].pts, 9000);
 	EXPECT_NE(queue[1].pts, 9000);
+}
+
+namespace
+{
+	// Standard error, as a file, while it lives.
+	class StderrFile
+	{
+	public:
+		StderrFile()
+		{
+			std::fflush(stderr);
+			m_file = std::tmpfile();
+			m_saved = ::dup(2);
+			::dup2(::fileno(m_file), 2);
+		}
+		~StderrFile() { finish(); }
+		std::string finish()
+		{
+			if (m_saved >= 0)
+			{
+				std::fflush(stderr);
+				::dup2(m_saved, 2);
+				::close(m_saved);
+				m_saved = -1;
+				std::rewind(m_file);
+				char buf[4096];
+				for (size_t n; (n = std::fread(buf, 1, sizeof(buf), m_file)) > 0;)
+					m_text.append(buf, n);
+				std::fclose(m_file);
+			}
+			return m_text;
+		}
+
+	private:
+		FILE* m_file = nullptr;
+		int m_saved = -1;
+		std::string m_text;
+	};
+} // namespace
+
+// FFmpeg's messages reach the log, whole lines at a time, and never the
+// process's standard error directly.
+TEST(MpegFfmpegLog, DecoderErrorsGoThroughTheLog)
+{
+	if (!haveFfmpeg())
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("ffmpeg and ffprobe");
+	auto path = elementaryStream("r3.m2v", 320, 240, "25");
+	ASSERT_TRUE(path);
+	std::vector<uint8_t> es = testsupport::readBytes(*path);
+	// Damage the picture data after the first header, leaving start codes alone.
+	for (size_t i = 64; i + 4 < es.size(); i += 37)
+		if (es[i] != 0 && es[i + 1] != 0 && es[i + 2] != 0 && es[i + 3] != 0)
+			es[i + 1] = 0xFF;
+	testsupport::LogSink log;
+	std::string err;
+	{
+		StderrFile capture;
+		std::lock_guard<std::mutex> lock(mpegMutex);
+		MpegHandleState state;
+		mpegFeedBitstream(state, es.data(), es.size(), -1, -1);
+		ASSERT_TRUE(state.decoder);
+		state.decoder->flush(state.decoded);
+		av_log(nullptr, AV_LOG_ERROR, "first half, ");
+		av_log(nullptr, AV_LOG_ERROR, "second half\n");
+		av_log(nullptr, AV_LOG_INFO, "below the level\n");
+		err = capture.finish();
+	}
+	// Whatever reached standard error came through the log (whose standard
+	// stream this suite turns on), none of it from FFmpeg directly.
+	std::istringstream lines(err);
+	for (std::string line; std::getline(lines, line);)
+		EXPECT_EQ(line.rfind("[FFmpeg] ", 0), 0u) << line;
+	const std::string w = log.warnings();
+	EXPECT_NE(w.find("[FFmpeg] [mpeg2video @ "), std::string::npos) << w;
+	EXPECT_NE(w.find("[FFmpeg] first half, second half\n"), std::string::npos) << w;
+	EXPECT_EQ(w.find("below the level"), std::string::npos) << w;
+	EXPECT_EQ(log.info().find("below the level"), std::string::npos);
 }

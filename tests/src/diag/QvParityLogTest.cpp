@@ -2,6 +2,7 @@
 
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -85,6 +86,23 @@ namespace
 		g_now = 30.0;
 		qvParityLogFrame(ram);
 		EXPECT_EQ(lines().size(), 2u);
+	}
+
+	TEST_F(ParityLog, DumpTimesOutsideARunAreIgnored)
+	{
+		envsw::set("QV_PARITY_LOG", path.c_str());
+		envsw::set("QV_PARITY_DUMP", "-1e30,nan,inf,1e300,-1,2");
+		StderrCapture err;
+		qvParityLogFrame(ram);
+		g_now = 3.0;
+		qvParityLogFrame(ram);
+		const std::string text = err.finish();
+		std::vector<std::string> files;
+		for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+			files.push_back(e.path().filename().string());
+		std::sort(files.begin(), files.end());
+		EXPECT_EQ(files, (std::vector<std::string>{"parity.csv", "parity.csv.2.ram"}));
+		EXPECT_EQ(countOf(text, "[qv] QV_PARITY_DUMP: ignoring time"), 5) << text;
 	}
 
 	TEST_F(ParityLog, OffWithoutAPathOrARamBase)

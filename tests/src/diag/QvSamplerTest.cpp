@@ -7,6 +7,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <sys/epoll.h>
+#include <unistd.h>
+#include <pthread.h>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -158,6 +164,201 @@ namespace
 		const size_t sites = text.find("  -- wait sites (share of all samples)\n", napper);
 		ASSERT_NE(sites, std::string::npos);
 		EXPECT_NE(text.find("  qvtestNapSite", sites), std::string::npos) << text.substr(sites, 600);
+	}
+
+	// A thread that blocks every signal, as many driver threads do.
+	struct DeafThreads
+	{
+		std::mutex m;
+		std::condition_variable cv;
+		bool stop = false;
+		std::vector<pid_t> ids;
+		std::vector<std::thread> threads;
+		explicit DeafThreads(int n)
+		{
+			for (int i = 0; i < n; ++i)
+				threads.emplace_back([this] {
+					sigset_t all;
+					sigfillset(&all);
+					pthread_sigmask(SIG_BLOCK, &all, nullptr);
+					std::unique_lock lock(m);
+					ids.push_back(qvdiag::currentThreadId());
+					cv.notify_all();
+					cv.wait(lock, [this] { return stop; });
+				});
+			std::unique_lock lock(m);
+			cv.wait(lock, [&] { return ids.size() == static_cast<size_t>(n); });
+		}
+		~DeafThreads()
+		{
+			{
+				std::lock_guard lock(m);
+				stop = true;
+			}
+			cv.notify_all();
+			for (auto& t : threads)
+				t.join();
+		}
+	};
+
+	TEST(ThreadStacks, AThreadThatBlocksTheSignalIsSignalledOnce)
+	{
+		DeafThreads deaf(1);
+		Threads t;
+		const qvdiag::CaptureCounts before = qvdiag::captureCounts();
+		qvdiag::ThreadStack s;
+		for (int i = 0; i < 4; ++i)
+			EXPECT_FALSE(qvdiag::captureThreadStack(deaf.ids[0], 8, s)) << i;
+		const qvdiag::CaptureCounts after = qvdiag::captureCounts();
+		EXPECT_EQ(after.signalsSent - before.signalsSent, 1u);
+		EXPECT_EQ(after.timeouts - before.timeouts, 1u);
+		EXPECT_EQ(after.silenced - before.silenced, 1u);
+		// Others still answer, each time.
+		EXPECT_TRUE(qvdiag::captureThreadStack(t.busyId, 8, s));
+		EXPECT_TRUE(qvdiag::captureThreadStack(t.busyId, 8, s));
+		EXPECT_EQ(qvdiag::captureCounts().signalsSent - after.signalsSent, 2u);
+		EXPECT_EQ(qvdiag::captureCounts().timeouts, after.timeouts);
+	}
+
+	// A sampled thread gets an alternate signal stack from the handler.
+	TEST(ThreadStacks, ASampledThreadRunsTheHandlerOnItsOwnSignalStack)
+	{
+		std::atomic<int> phase{0};
+		std::atomic<bool> had{true}, has{false};
+		std::atomic<pid_t> id{0};
+		std::thread th([&] {
+			auto altstack = [] {
+				stack_t st{};
+				return ::sigaltstack(nullptr, &st) == 0 && !(st.ss_flags & SS_DISABLE);
+			};
+			// A sanitizer may have given the thread one of its own.
+			stack_t off{};
+			off.ss_flags = SS_DISABLE;
+			::sigaltstack(&off, nullptr);
+			had = altstack();
+			id = qvdiag::currentThreadId();
+			while (phase.load() == 0)
+				std::this_thread::yield();
+			has = altstack();
+			phase = 2;
+		});
+		while (!id)
+			std::this_thread::yield();
+		qvdiag::ThreadStack s;
+		EXPECT_TRUE(qvdiag::captureThreadStack(id, 4, s));
+		phase = 1;
+		while (phase.load() != 2)
+			std::this_thread::yield();
+		th.join();
+		EXPECT_FALSE(had.load()) << "a new thread starts without one";
+		EXPECT_TRUE(has.load());
+		qvdiag::listThreads(); // frees the stack of the thread that is gone
+	}
+
+	// Timed waits the sampling signal interrupts are still waits: resumed
+	// through restart_syscall, or ended with EINTR; a busy loop is not.
+	TEST(ThreadStacks, InterruptedTimedWaitsCountAsWaiting)
+	{
+		std::atomic<bool> stop{false};
+		std::atomic<pid_t> sleeper{0}, poller{0}, futexer{0};
+		std::vector<std::thread> threads;
+		threads.emplace_back([&] {
+			sleeper = qvdiag::currentThreadId();
+			while (!stop)
+			{
+				timespec t{0, 200 * 1000 * 1000};
+				::clock_nanosleep(CLOCK_MONOTONIC, 0, &t, nullptr);
+			}
+		});
+		threads.emplace_back([&] {
+			// epoll_wait ends with EINTR on any signal.
+			const int ep = ::epoll_create1(0);
+			poller = qvdiag::currentThreadId();
+			epoll_event e;
+			while (!stop)
+				::epoll_wait(ep, &e, 1, 200);
+			::close(ep);
+		});
+		threads.emplace_back([&] {
+			futexer = qvdiag::currentThreadId();
+			std::mutex m;
+			std::condition_variable cv;
+			std::unique_lock lock(m);
+			while (!stop)
+				cv.wait_for(lock, std::chrono::milliseconds(200));
+		});
+		Threads t;
+		while (!sleeper || !poller || !futexer)
+			std::this_thread::yield();
+		for (const pid_t tid : {sleeper.load(), poller.load(), futexer.load()})
+			for (int i = 0; i < 6; ++i)
+			{
+				qvdiag::ThreadStack s;
+				ASSERT_TRUE(qvdiag::captureThreadStack(tid, 4, s));
+				EXPECT_TRUE(qvdiag::isWaitingCall(s.syscallNumber)) << tid << " sample " << i << " call " << s.syscallNumber;
+			}
+		for (int i = 0; i < 6; ++i)
+		{
+			qvdiag::ThreadStack s;
+			ASSERT_TRUE(qvdiag::captureThreadStack(t.busyId, 4, s));
+			EXPECT_FALSE(qvdiag::isWaitingCall(s.syscallNumber)) << s.syscallNumber;
+		}
+		stop = true;
+		for (auto& th : threads)
+			th.join();
+	}
+
+	// Four threads that block the signal are left out once found, not waited
+	// for each pass; the busy thread is still profiled.
+	TEST(Profiler, ThreadsThatBlockTheSignalAreLeftOut)
+	{
+		testsupport::TempDir dir;
+		const std::string path = (dir / "profile.txt").string();
+		DeafThreads deaf(4);
+		Threads t;
+		const qvdiag::CaptureCounts before = qvdiag::captureCounts();
+		qvStartProfiler(0.0, 1.0, path);
+		for (int i = 0; i < 600 && !(std::filesystem::exists(path) &&
+										 testsupport::readFile(path).find("wait sites") != std::string::npos);
+			 ++i)
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		const qvdiag::CaptureCounts after = qvdiag::captureCounts();
+		EXPECT_EQ(after.silenced - before.silenced, 4u) << "each of the four once, however many passes";
+		const std::string text = testsupport::readFile(path);
+		EXPECT_NE(text.find("=== thread " + std::to_string(t.busyId.load()) + ": busy "), std::string::npos) << text;
+		for (const pid_t id : deaf.ids)
+			EXPECT_EQ(text.find("=== thread " + std::to_string(id) + ":"), std::string::npos);
+	}
+
+	// A thread that unblocks the signal is sampled again.
+	TEST(ThreadStacks, AThreadThatUnblocksTheSignalIsSampledAgain)
+	{
+		std::atomic<int> phase{0};
+		std::atomic<pid_t> id{0};
+		std::thread th([&] {
+			sigset_t all;
+			sigfillset(&all);
+			pthread_sigmask(SIG_BLOCK, &all, nullptr);
+			id = qvdiag::currentThreadId();
+			while (phase.load() == 0)
+				std::this_thread::yield();
+			pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
+			phase = 2;
+			while (phase.load() != 3)
+				std::this_thread::yield();
+		});
+		while (!id)
+			std::this_thread::yield();
+		qvdiag::ThreadStack s;
+		EXPECT_FALSE(qvdiag::captureThreadStack(id, 4, s));
+		EXPECT_FALSE(qvdiag::captureThreadStack(id, 4, s)) << "left out";
+		phase = 1;
+		while (phase.load() != 2)
+			std::this_thread::yield();
+		qvdiag::listThreads();
+		EXPECT_TRUE(qvdiag::captureThreadStack(id, 4, s));
+		phase = 3;
+		th.join();
 	}
 
 #endif

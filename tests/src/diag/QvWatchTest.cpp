@@ -25,6 +25,20 @@ namespace
 		EXPECT_NE(r.output.find("status=" + std::to_string(128 + SIGSEGV)), std::string::npos) << r.output;
 	}
 
+	// The handler runs on an alternate stack: an overflowed stack has no
+	// room left for it.
+	TEST(CrashFilter, AStackOverflowIsReportedOnTheMainThreadAndAnother)
+	{
+		for (const char* mode : {"overflow", "overflow-thread"})
+		{
+			const auto r = runChild(mode, "ASAN_OPTIONS=handle_segv=0 QV_CRASH_TRACE=1");
+			EXPECT_NE(r.output.find("[qv] CRASH: SIGSEGV (11) at 0x"), std::string::npos) << mode << "\n" << r.output;
+			EXPECT_NE(r.output.find("qvChildRecurse"), std::string::npos) << mode << "\n" << r.output;
+			EXPECT_EQ(countOf(r.output, "[qv]   #"), 48) << mode;
+			EXPECT_NE(r.output.find("status=" + std::to_string(128 + SIGSEGV)), std::string::npos) << mode;
+		}
+	}
+
 	TEST(CrashFilter, AbortIsReportedAndZeroInstallsNothing)
 	{
 		const auto aborted = runChild("abort", "QV_CRASH_TRACE=1");

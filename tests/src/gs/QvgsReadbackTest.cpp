@@ -6,12 +6,16 @@
 
 #include "tests/GS/renderers/FakeDevice.h"
 #include "tests/src/gs/QvgsTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include "src/gs/QvGsBridge.h"
 
 #include "GS/Renderers/Common/GS.h"
 #include "GS/Renderers/Common/GSRenderer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -154,6 +158,71 @@ TEST_F(ReadbackTest, PresentModeBurstWithoutACaptureHookIsCancelled)
 	std::vector<QvgsBurstFrame> got;
 	EXPECT_TRUE(qvgsBurstTake(got));
 	EXPECT_TRUE(got.empty());
+}
+
+// A long burst is written frame by frame as the vblanks come, and its CSV
+// appears when it ends; nothing piles up in memory.
+TEST_F(ReadbackTest, ALongBurstIsWrittenAsItComes)
+{
+	testsupport::TempDir dir;
+	QvBridgeState state;
+	state.shotDirectory = dir.path().string();
+	state.burstCounter = 4;
+	qvgsBurstArm(1000000, 0, 0);
+	state.burstActive = true;
+	auto count = [&](const std::string& prefix, const std::string& suffix) {
+		int n = 0;
+		for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+		{
+			const std::string name = e.path().filename().string();
+			n += name.rfind(prefix, 0) == 0 && name.size() >= suffix.size() &&
+				 name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+		}
+		return n;
+	};
+	for (int i = 1; i <= 6; i++)
+	{
+		frames(1);
+		state.vblankRecords.push_back({i, i & 1, 1, i, 0, 0, 0, 0, 0, 0, 0});
+		qvWriteGsDebugDump(state);
+		EXPECT_EQ(qvgsBurstHeldFrames(), 0u);
+		EXPECT_EQ(count("gb_04_", ".png"), i);
+		EXPECT_EQ(count("gb_04_", ".tc.txt"), i);
+	}
+	EXPECT_TRUE(state.burstActive);
+	EXPECT_FALSE(std::filesystem::exists(dir / "gb_04.csv")) << "published when the burst ends";
+	qvgsBurstArm(0, 0, 0); // ends it
+	qvWriteGsDebugDump(state);
+	EXPECT_FALSE(state.burstActive);
+	EXPECT_EQ(state.burstCounter, 5u);
+	const std::string csv = testsupport::readFile(dir / "gb_04.csv");
+	EXPECT_EQ(csv.rfind("vblank_frame,field,presented,present_seq,ns,pmode,smode2,dispfb1,display1,dispfb2,display2\n"
+						"1,1,1,1,0,0,0,0,0,0,0\n2,0,1,2,0,",
+				  0),
+		0u)
+		<< csv;
+	EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 7);
+	EXPECT_EQ(count("", ".part"), 0);
+}
+
+// Frames nobody takes stop being held at a bound, with one warning.
+TEST_F(ReadbackTest, AnUntakenBurstHoldsABoundedAmount)
+{
+	s_logLines = 0;
+	qvgsBurstArm(1000000, 0, 0);
+	frames(1);
+	ASSERT_EQ(qvgsBurstHeldFrames(), 1u);
+	std::vector<QvgsBurstFrame> got;
+	EXPECT_FALSE(qvgsBurstTakeReady(got));
+	ASSERT_EQ(got.size(), 1u);
+	const size_t frameBytes = got[0].pixels.size();
+	const size_t fit = (size_t(256) << 20) / frameBytes;
+	frames(static_cast<int>(fit) + 20);
+	EXPECT_EQ(qvgsBurstHeldFrames(), fit);
+	EXPECT_EQ(s_logLines.load(), 1);
+	EXPECT_EQ(qvgsBurstPending(), 1000000 - 1 - static_cast<int32_t>(fit) - 20) << "dropped frames still count";
+	qvgsBurstArm(0, 0, 0);
+	EXPECT_EQ(qvgsBurstHeldFrames(), 0u);
 }
 
 TEST(QvgsReadbackClosed, ReturnsFalseAndLeavesTheOutputsAlone)

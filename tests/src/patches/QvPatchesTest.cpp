@@ -239,6 +239,21 @@ namespace
 		EXPECT_EQ(qvWideAspect(), 0.0f);
 		qvSetWideAspectFromWindow(4, 1, 1);
 		EXPECT_FLOAT_EQ(qvWideAspect(), 2.3888888f);
+		// The window's shape and the switch are outside input: bounded.
+		qvSetWideAspectFromWindow(3, 100000, 10);
+		EXPECT_FLOAT_EQ(qvWideAspect(), 8.0f);
+		const struct
+		{
+			const char* value;
+			float aspect;
+		} switches[] = {{"inf", 0.0f}, {"-inf", 0.0f}, {"nan", 0.0f}, {"1e30", 8.0f}, {"3", 3.0f}, {"1.5", 0.0f}};
+		for (const auto& c : switches)
+		{
+			envsw::set("QV_WIDE_ASPECT", c.value);
+			qvSetWideAspectFromWindow(0, 640, 480);
+			EXPECT_FLOAT_EQ(qvWideAspect(), c.aspect) << c.value;
+		}
+		envsw::unset("QV_WIDE_ASPECT");
 		EXPECT_NEAR(qvScaleFov(87.08f, std::tan(45.0f * 3.1415927f / 180) / std::tan(43.54f * 3.1415927f / 180)), 90.0f,
 			0.05);
 		// A 16:9 world camera widened by 1.5, then a 0..512 ortho to -128..640.
@@ -299,6 +314,15 @@ namespace
 		put32(0x300030, 0); // a reset resynchronises
 		qvFrameTimingTick(ram);
 		EXPECT_EQ(get32(0x300030), 0u);
+		// Limits the game writes near the word's top saturate rather than wrap.
+		for (const uint32_t limit : {0x7FFFFFFFu, 0xFFFFFFFFu})
+		{
+			qvSetGuestFrameRate(480, 60);
+			qvResetTimingForTesting();
+			put32(0x600000 + 112, limit);
+			qvFrameTimingTick(ram);
+			EXPECT_EQ(get32(0x600000 + 112), 0xFFFFFFFFu) << limit;
+		}
 		qvSetGuestFrameRate(60, 60);
 	}
 
