@@ -31,9 +31,11 @@ namespace
 
 	// Long enough that the profile's window lies within the frame loop.
 	constexpr uint32_t kFrames = 1000;
+	constexpr uint32_t kSceneFrames = 1500;
 	constexpr double kWindowStart = 1.5, kWindowSeconds = 2.0;
 	constexpr const char* kWindow = "1.5,2";
 	constexpr const char* kIopThreadName = "kw2x IOP+SPU2";
+	constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 
 	enum Subsystem
 	{
@@ -59,6 +61,7 @@ namespace
 		{"SPU2", Sound}, {"spu2", Sound}, {"Audio", Sound}, {"audio", Sound}, {"Sound", Sound},
 		{"Ipu", Ipu}, {"ipu", Ipu}, {"IPU", Ipu}, {"Mpeg", Ipu}, {"mpeg", Ipu}, {"Movie", Ipu},
 		{"GSCpu", Gs}, {"GSFront", Gs}, {"GSRender", Gs}, {"GSLocal", Gs}, {"GSState", Gs}, {"Gif", Gs}, {"Qvgs", Gs},
+		{"GSRaster", Gs}, {"GSDraw", Gs}, {"GSTexture", Gs}, {"GSVertex", Gs}, {"GSClut", Gs}, {"GSBlock", Gs},
 		{"qvgs", Gs},
 		{"Vif", VuVif}, {"vif", VuVif}, {"Vu", VuVif}, {"vu", VuVif}, {"VU", VuVif}, {"microVU", VuVif}, {"Mellox", VuVif},
 		{"Xgkick", VuVif},
@@ -174,16 +177,16 @@ namespace
 		return samples;
 	}
 
-	void demoShares(benchmark::State& state, const char* environment)
+	void demoShares(benchmark::State& state, const std::string& environment, const char* arguments, bool scene)
 	{
 		testsupport::TempDir dir;
-		const fs::path iso = demobench::makeDisc(dir, kFrames);
+		const fs::path iso = demobench::makeDisc(dir, scene ? kSceneFrames : kFrames, scene);
 		const fs::path report = dir / "profile.txt";
 		for (auto _ : state)
 		{
 			const demobench::RunStats run = demobench::runDemo(dir, iso,
 				std::string(environment) + " QV_PROFILE=" + kWindow + " QV_PROFILE_OUT=" + testsupport::shellQuote(report.string()),
-				"", {kWindowStart, kWindowStart + kWindowSeconds});
+				arguments, {kWindowStart, kWindowStart + kWindowSeconds});
 			const double seconds = run.seconds;
 			std::error_code ec;
 			if (seconds < 0 || !fs::exists(report, ec))
@@ -226,8 +229,24 @@ namespace
 	}
 } // namespace
 
-BENCHMARK_CAPTURE(demoShares, cpu_backend, "QV_GS=cpu")
+BENCHMARK_CAPTURE(demoShares, cpu_backend, "QV_GS=cpu", "", false)
 	->Name("DemoSubsystemShare/cpu_backend")
+	->UseManualTime()
+	->Iterations(1)
+	->Unit(benchmark::kSecond);
+
+// The second scene, on the CPU back end and on the software renderer with
+// four workers (the hardware renderer draws its first frames, before the
+// profile's window).
+BENCHMARK_CAPTURE(demoShares, cpu_backend, "QV_GS=cpu", "", true)
+	->Name("SceneSubsystemShare/cpu_backend")
+	->UseManualTime()
+	->Iterations(1)
+	->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(demoShares, software_renderer_4_workers,
+	std::string("QV_UPSCALE=1 QV_SW_WORKERS=4 VK_ICD_FILENAMES=") + kLavapipeIcd + " VK_DRIVER_FILES=" + kLavapipeIcd,
+	" --software-gs", true)
+	->Name("SceneSubsystemShare/software_renderer_4_workers")
 	->UseManualTime()
 	->Iterations(1)
 	->Unit(benchmark::kSecond);
