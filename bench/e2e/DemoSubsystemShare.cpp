@@ -2,7 +2,9 @@
 // its frames, from the profiler's report of one run: every busy sample goes to
 // the subsystem its function belongs to. A function the report cannot name
 // goes where its callers lead, else to the subsystem that takes most of its
-// thread. The shares are counters of the benchmark, each a part of all busy
+// thread, else (a thread of generated code only, such as the software
+// renderer's workers) to the subsystem its thread's name says. Workers
+// spinning while they wait for work count as "spin_wait". The shares are counters of the benchmark, each a part of all busy
 // samples (so they add up to 1); the benchmark's time is the profiled run's.
 //
 // The profile is checked against the kernel's account: each reported
@@ -45,10 +47,11 @@ namespace
 		Iop,
 		Sound,
 		Ipu,
+		Wait,
 		Other,
 		kSubsystems
 	};
-	constexpr std::array<const char*, kSubsystems> kCounterNames = {"gs", "vu1_vif1", "ee", "iop", "sound", "ipu", "other"};
+	constexpr std::array<const char*, kSubsystems> kCounterNames = {"gs", "vu1_vif1", "ee", "iop", "sound", "ipu", "spin_wait", "other"};
 
 	struct Rule
 	{
@@ -58,6 +61,8 @@ namespace
 	// First match wins: the GIF is the GS's way in, so it comes before the
 	// EE's memory that hands packets to it.
 	constexpr Rule kRules[] = {
+		// Workers spinning for work (the software renderer's, mostly) count apart.
+		{"SpinWorkSignal", Wait}, {"SpinPause", Wait},
 		{"SPU2", Sound}, {"spu2", Sound}, {"Audio", Sound}, {"audio", Sound}, {"Sound", Sound},
 		{"Ipu", Ipu}, {"ipu", Ipu}, {"IPU", Ipu}, {"Mpeg", Ipu}, {"mpeg", Ipu}, {"Movie", Ipu},
 		{"GSCpu", Gs}, {"GSFront", Gs}, {"GSRender", Gs}, {"GSLocal", Gs}, {"GSState", Gs}, {"Gif", Gs}, {"Qvgs", Gs},
@@ -68,6 +73,19 @@ namespace
 		{"iop", Iop}, {"Iop", Iop}, {"IOP", Iop}, {"Sif", Iop}, {"sif", Iop},
 		{"R5900", Ee}, {"KW2", Ee}, {"kw2", Ee}, {"Ee", Ee}, {"guest", Ee}, {"demo", Ee}, {"hvk", Ee},
 	};
+
+	// Threads by the name the kernel gives them.
+	constexpr Rule kThreadRules[] = {
+		{"GS-SW", Gs}, {"qvgs", Gs}, {"llvmpipe", Gs}, {"VIF1", VuVif}, {"IOP", Iop}, {"GameThread", Ee}, {"disk", Sound},
+	};
+
+	Subsystem classifyThread(const std::string& name)
+	{
+		for (const Rule& r : kThreadRules)
+			if (name.find(r.word) != std::string::npos)
+				return r.subsystem;
+		return Other;
+	}
 
 	bool unnamed(const std::string& name) { return name.rfind("0x", 0) == 0; }
 
@@ -149,7 +167,7 @@ namespace
 	}
 
 	// Busy samples per subsystem over all threads.
-	std::array<double, kSubsystems> shares(const std::vector<Thread>& threads)
+	std::array<double, kSubsystems> shares(const std::vector<Thread>& threads, const demobench::ThreadTimes& names)
 	{
 		std::array<double, kSubsystems> samples{};
 		for (const Thread& t : threads)
@@ -165,7 +183,8 @@ namespace
 				else
 					lost += share;
 			}
-			size_t home = Other;
+			const auto named = names.find(t.tid);
+			size_t home = named == names.end() ? Other : classifyThread(named->second.name);
 			double most = 0;
 			for (size_t s = 0; s < Other; ++s)
 				if (own[s] > most)
@@ -196,7 +215,7 @@ namespace
 			}
 			state.SetIterationTime(seconds);
 			const std::vector<Thread> threads = readReport(testsupport::readFile(report));
-			const std::array<double, kSubsystems> samples = shares(threads);
+			const std::array<double, kSubsystems> samples = shares(threads, run.snapshots[1]);
 			// Each reported thread against its CPU time over the window.
 			const demobench::ThreadTimes& from = run.snapshots[0];
 			const demobench::ThreadTimes& to = run.snapshots[1];
