@@ -161,20 +161,12 @@ bool KW2Runtime::loadELF(const std::string& path)
 			return fail("ELF segment " + n + " has filesz > memsz.");
 		if (offset + filesz > fileSize)
 			return fail("ELF segment " + n + " exceeds file bounds.");
-		// Both scratchpad windows, the plain one and its 0xF0000000 alias.
-		const uint32_t low31 = vaddr & 0x7FFFFFFFu;
-		const bool scratchpad = low31 >= 0x70000000u && low31 < 0x70004000u;
-		uint64_t target;
-		try
-		{
-			target = memory.translateAddress(vaddr);
-		}
-		catch (const std::exception& e)
-		{
-			return fail("Failed to translate ELF segment " + n + " virtual address 0x" + hex(vaddr) + ": " + e.what());
-		}
-		const uint64_t regionSize = scratchpad ? kw2mem::kScratchpadSize : kw2mem::kRdramSize;
-		if (target + memsz > regionSize)
+		const GuestSegmentPlacement place = placeGuestSegment(&memory, vaddr, memsz);
+		const bool scratchpad = place.scratchpad;
+		const uint64_t target = place.offset;
+		if (place.fault == GuestSegmentFault::Untranslatable)
+			return fail("Failed to translate ELF segment " + n + " virtual address 0x" + hex(vaddr) + ": " + place.detail);
+		if (place.fault != GuestSegmentFault::None)
 			return fail("ELF segment " + n + " exceeds " + (scratchpad ? "scratchpad" : "RDRAM") + " bounds (vaddr=0x"
 				+ hex(vaddr) + " memsz=0x" + hex(memsz) + ").");
 		const uint8_t* region = scratchpad ? memory.scratchpad() : memory.rdram();

@@ -1,6 +1,7 @@
 #include "runtime/FioFileTable.h"
 
 #include "runtime/Rom0Device.h"
+#include "runtime/devices/SaveStaging.h"
 #include "common/FileUtil.h"
 
 #include <cstring>
@@ -9,15 +10,25 @@
 
 namespace fs = std::filesystem;
 
-HostOpenFile::~HostOpenFile()
+HostOpenFile::~HostOpenFile() { close(); }
+
+bool HostOpenFile::close()
 {
-	if (m_stream)
-		std::fclose(m_stream);
+	if (!m_stream)
+		return true;
+	std::FILE* stream = std::exchange(m_stream, nullptr);
+	if (!m_stagingPath.empty())
+		return commitStagedFile(stream, m_stagingPath, m_hostPath);
+	return std::fclose(stream) == 0;
 }
 
 void HostOpenFile::closeFlushingWhole()
 {
-	if (m_stream)
+	if (!m_stream)
+		return;
+	if (!m_stagingPath.empty())
+		close();
+	else
 		FileUtil::CloseFlushingWhole(std::exchange(m_stream, nullptr), m_hostPath, kw2x::iop::kGuestFileFlushSuffix);
 }
 
@@ -162,6 +173,21 @@ int32_t FioFileTable::open(std::string_view guestPath, uint32_t flags, const kw2
 		return -1;
 
 	const std::string narrow = host.string();
+	// Saves on the cards and in the host folder are written in a staging
+	// copy; copies a killed run left beside the file go first.
+	const bool saves = parsed.deviceClass == GuestDeviceClass::Host || parsed.deviceClass == GuestDeviceClass::MemoryCard;
+	if (saves)
+		removeStaleStagingCopies(host);
+	if (saves && (flags & Write))
+	{
+		const bool createBoth = !exists && (flags & Create) && (flags & 3) == 3 && !(flags & (Append | Truncate));
+		fs::path staging;
+		std::FILE* stream = openStagedFile(host, createBoth ? "w+b" : streamMode(flags), staging);
+		if (!stream)
+			return -1;
+		entry.file = std::make_unique<HostOpenFile>(stream, narrow, staging.string());
+		return insert(std::move(entry));
+	}
 	std::FILE* stream = std::fopen(narrow.c_str(), streamMode(flags));
 	if (stream && fs::is_directory(host, ec))
 	{
@@ -228,7 +254,7 @@ int32_t FioFileTable::close(int32_t fd)
 		closing = std::move(it->second.file);
 		files.erase(it);
 	}
-	return 0;
+	return !closing || closing->close() ? 0 : -1;
 }
 
 void FioFileTable::clear()

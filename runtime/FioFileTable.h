@@ -24,6 +24,8 @@ public:
 	virtual int64_t read(void*, uint64_t) { return -1; }
 	virtual int64_t write(const void* bytes, uint64_t count) = 0;
 	virtual int64_t seek(int64_t, int32_t) { return -1; }
+	// Closes it; false when what was written could not be kept.
+	virtual bool close() { return true; }
 	// Closes it at exit: its last buffered bytes reach it whole or not at all.
 	virtual void closeFlushingWhole() {}
 };
@@ -31,16 +33,23 @@ public:
 class HostOpenFile final : public IKW2OpenFile
 {
 public:
-	HostOpenFile(std::FILE* stream, std::string hostPath) : m_stream(stream), m_hostPath(std::move(hostPath)) {}
+	// With a staging path the stream writes that copy, which takes the
+	// file's place when it is closed.
+	HostOpenFile(std::FILE* stream, std::string hostPath, std::string stagingPath = {})
+		: m_stream(stream), m_hostPath(std::move(hostPath)), m_stagingPath(std::move(stagingPath))
+	{
+	}
 	~HostOpenFile() override;
 	int64_t read(void* buffer, uint64_t length) override;
 	int64_t write(const void* bytes, uint64_t length) override;
 	int64_t seek(int64_t offset, int32_t whence) override;
+	bool close() override;
 	void closeFlushingWhole() override;
 
 private:
 	std::FILE* m_stream = nullptr;
 	std::string m_hostPath;
+	std::string m_stagingPath;
 };
 
 class MemoryOpenFile final : public IKW2OpenFile

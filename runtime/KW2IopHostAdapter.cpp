@@ -15,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <iostream>
 
 namespace
@@ -433,11 +434,19 @@ bool kw2IopRpcSubmit(const kw2x::iop::RpcRequest& request, std::function<void(co
 	entry.request = request;
 	if (request.sendSize)
 	{
-		entry.sendBytes.assign(request.sendSize, 0);
+		// The guest chooses the size: only a range that lies in its memory is
+		// worth a copy, so the check comes before the allocation.
 		const uint8_t* src = kw2x::sif::eeHostRange(adapter->currentEeRam(), request.sendAddress, request.sendSize);
 		if (!src)
 			return false;
-		std::memcpy(entry.sendBytes.data(), src, request.sendSize);
+		try
+		{
+			entry.sendBytes.assign(src, src + request.sendSize);
+		}
+		catch (const std::bad_alloc&)
+		{
+			return false; // the call then runs synchronously, without a copy
+		}
 	}
 	entry.completion = [adapter, completion = std::move(completion)](kw2x::iop::RpcResult result) {
 		adapter->postToEe([completion, result] { completion(result); });

@@ -312,6 +312,70 @@ uint32_t KW2Memory::translateAddress(uint32_t address) const
 	throw GuestAddressFault("TLB miss for address: 0x" + hex(address), address);
 }
 
+GuestSegmentPlacement placeGuestSegment(const KW2Memory* memory, uint32_t address, uint64_t size)
+{
+	GuestSegmentPlacement out;
+	const uint32_t low31 = address & 0x7FFFFFFFu;
+	if (low31 >= kSprBase && low31 < kSprBase + kw2mem::kScratchpadSize)
+	{
+		out.scratchpad = true;
+		out.offset = low31 - kSprBase;
+		if (size > kw2mem::kScratchpadSize - out.offset)
+			out.fault = GuestSegmentFault::ScratchpadBounds;
+		return out;
+	}
+	// An address the translation cannot take is refused, never given a
+	// stand-in offset that bounds arithmetic could wrap.
+	auto translate = [memory](uint32_t a, uint64_t& physical, std::string& why) {
+		if (memory)
+		{
+			try
+			{
+				physical = memory->translateAddress(a);
+				return true;
+			}
+			catch (const std::exception& e)
+			{
+				why = e.what();
+				return false;
+			}
+		}
+		if (a >= 0xC0000000u)
+		{
+			why = "no TLB for address: 0x" + hex(a);
+			return false;
+		}
+		physical = a >= 0x80000000u ? (a & 0x1FFFFFFFu) : a >= 0x20000000u && a < 0x40000000u ? (a & 0x01FFFFFFu) : a;
+		return true;
+	};
+	uint64_t physical = 0;
+	if (!translate(address, physical, out.detail))
+	{
+		out.fault = GuestSegmentFault::Untranslatable;
+		return out;
+	}
+	if (physical >= kw2mem::kRdramSize || size > kw2mem::kRdramSize - physical)
+	{
+		out.fault = GuestSegmentFault::RdramBounds;
+		return out;
+	}
+	// The last byte must follow from the first in the same window (a TLB page
+	// or a window's edge would break the run).
+	if (size > 1)
+	{
+		uint64_t last = 0;
+		std::string why;
+		if (uint64_t(address) + size - 1 > 0xFFFFFFFFull || !translate(static_cast<uint32_t>(address + size - 1), last, why) ||
+			last != physical + size - 1)
+		{
+			out.fault = GuestSegmentFault::RdramBounds;
+			return out;
+		}
+	}
+	out.offset = static_cast<uint32_t>(physical);
+	return out;
+}
+
 bool KW2Memory::setTlbEntry(uint32_t index, uint32_t virtualAddress, uint32_t pageFrame, uint32_t pageMask, bool valid)
 {
 	if (index >= kw2mem::kTlbEntries)

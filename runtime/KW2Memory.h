@@ -189,6 +189,29 @@ struct GuestAddressFault : std::runtime_error
 	uint32_t address;
 };
 
+class KW2Memory;
+
+// Where a loaded program segment of `size` bytes at guest address `address`
+// goes: wholly inside the scratchpad (through either of its windows) or
+// wholly and contiguously inside RDRAM's 32 MiB. Without a memory, addresses
+// that need the TLB are refused. Every loader of guest executables places
+// its segments by this rule.
+enum class GuestSegmentFault
+{
+	None,
+	Untranslatable, // `detail` holds the translation's message
+	ScratchpadBounds,
+	RdramBounds,
+};
+struct GuestSegmentPlacement
+{
+	GuestSegmentFault fault = GuestSegmentFault::None;
+	bool scratchpad = false;
+	uint32_t offset = 0;
+	std::string detail;
+};
+GuestSegmentPlacement placeGuestSegment(const KW2Memory* memory, uint32_t address, uint64_t size);
+
 class KW2Memory
 {
 public:

@@ -12,6 +12,31 @@
 #include <thread>
 #include <xmmintrin.h>
 
+namespace
+{
+	// The program ends here without its shutdown: what the guest left open
+	// (its saves) is closed as the shutdown closes it, then the streams go.
+	[[noreturn]] void endAfterFatalException(QvRuntimeLink* runtime, const char* what)
+	{
+		std::fprintf(stderr, "[qv] fatal exception: %s\n", what);
+		try
+		{
+			runtime->closeGuestFiles();
+		}
+		catch (const std::exception& e)
+		{
+			std::fprintf(stderr, "[qv] closing the guest's files failed: %s\n", e.what());
+		}
+		catch (...)
+		{
+			std::fprintf(stderr, "[qv] closing the guest's files failed\n");
+		}
+		std::fflush(stdout);
+		std::fflush(stderr);
+		::_exit(1);
+	}
+} // namespace
+
 void qvGameThreadMain(QvGameThreadStart* raw)
 {
 	std::unique_ptr<QvGameThreadStart> start(raw);
@@ -26,17 +51,11 @@ void qvGameThreadMain(QvGameThreadStart* raw)
 	}
 	catch (const std::exception& e)
 	{
-		std::fprintf(stderr, "[qv] fatal exception: %s\n", e.what());
-		std::fflush(stdout);
-		std::fflush(stderr);
-		::_exit(1);
+		endAfterFatalException(start->runtime, e.what());
 	}
 	catch (...)
 	{
-		std::fprintf(stderr, "[qv] fatal exception: unknown\n");
-		std::fflush(stdout);
-		std::fflush(stderr);
-		::_exit(1);
+		endAfterFatalException(start->runtime, "unknown");
 	}
 	start->stopFlag->exchange(true);
 }

@@ -64,6 +64,16 @@ namespace
 		return kw2_stubs::deviceTransferSpan(rdram, buffer, uint64_t(sectors) * kCdSectorBytes);
 	}
 
+	// The lowest 512 KiB of RDRAM hold the kernel, never a game's buffer: a
+	// guess that would read there took an LBN or a count for the buffer.
+	constexpr uint32_t kKernelMemoryEnd = 0x80000;
+
+	bool plausibleGuessBuffer(uint32_t buffer, uint32_t sectors)
+	{
+		return kw2_stubs::deviceTransferFitsRdram(buffer, uint64_t(sectors) * kCdSectorBytes) &&
+			(buffer & 0x1FFFFFFFu) >= kKernelMemoryEnd;
+	}
+
 	uint32_t g_recoveries = 0;
 	uint32_t g_unresolved = 0;
 	uint32_t g_searchTraces = 0;
@@ -165,8 +175,7 @@ namespace kw2_stubs
 			{
 				// A guess is taken only when all of it can be served, so a wrong
 				// one never reads or clears guest memory.
-				if (o.count > 0x4000 || !isCdRangeReadable(o.lbn, o.count) ||
-					!deviceTransferFitsRdram(o.buffer, uint64_t(o.count) * kCdSectorBytes))
+				if (o.count > 0x4000 || !isCdRangeReadable(o.lbn, o.count) || !plausibleGuessBuffer(o.buffer, o.count))
 					continue;
 				const DeviceTransferSpan ot = readTarget(rdram, o.buffer, o.count);
 				if (o.count != 0 && !readCdSectors(o.lbn, o.count, ot.bytes, ot.size))
@@ -182,7 +191,7 @@ namespace kw2_stubs
 				return setResult(ctx, 1);
 			}
 		}
-		std::fill(t.bytes, t.bytes + t.size, uint8_t{0});
+		// A read that cannot be served leaves guest memory as it was.
 		if (g_unresolved < 32)
 		{
 			++g_unresolved;

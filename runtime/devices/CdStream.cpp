@@ -165,8 +165,13 @@ void kw2_stubs::continueCdStRead(uint8_t* rdram, R5900Context* ctx, KW2Runtime* 
 			});
 		}
 		uint32_t chunk = std::min(available, remaining);
-		const kw2_stubs::DeviceTransferSpan dest =
-			kw2_stubs::deviceTransferSpan(rdram, c.accumulated * kCdSectorBytes + c.buffer, uint64_t(chunk) * kCdSectorBytes);
+		// The read goes on from where its buffer starts and ends with guest
+		// RAM: it never starts over at address 0.
+		const kw2_stubs::DeviceTransferSpan whole =
+			kw2_stubs::deviceTransferSpan(rdram, c.buffer, uint64_t(c.requested) * kCdSectorBytes);
+		const uint64_t done = uint64_t(c.accumulated) * kCdSectorBytes;
+		const kw2_stubs::DeviceTransferSpan dest{done < whole.size ? whole.bytes + done : nullptr,
+			done < whole.size ? whole.size - done : 0};
 		chunk = static_cast<uint32_t>(std::min<uint64_t>(chunk, dest.size / kCdSectorBytes));
 		if (chunk == 0)
 		{

@@ -2,6 +2,7 @@
 
 #include "runtime/KW2Runtime.h"
 #include "runtime/R5900Context.h"
+#include "runtime/iop/GuestPath.h"
 #include "runtime/sdk/SdkHandlers.h"
 
 #include <algorithm>
@@ -104,10 +105,15 @@ fs::path cardHostPath(int port, const std::string& cardPath)
 	fs::path p = mcPortFolder(port);
 	if (cardPath == "/")
 		return p;
-	// Each component is a plain name: the result stays inside the folder.
+	// Each component is a plain name, and no link on the way may lead out of
+	// the folder or nowhere: an empty path, which names nothing, otherwise.
+	const fs::path folder = p;
 	for (const std::string& c : components(cardPath))
 		p /= fs::path(c).filename();
-	return p.lexically_normal();
+	p = p.lexically_normal();
+	if (!kw2x::iop::staysBeneathRoot(folder, p))
+		return {};
+	return p;
 }
 
 void ensureCardFolder(int port)
@@ -122,6 +128,12 @@ void ensureCardFolder(int port)
 	if (!ec && empty)
 		if (FILE* f = std::fopen((folder / kMcFolderMarker).c_str(), "wb"))
 			std::fclose(f);
+}
+
+void openCardFolder(int port)
+{
+	ensureCardFolder(port);
+	removeStaleStagingCopiesBelow(mcPortFolder(port));
 }
 
 bool isOwnedCardFolder(int port)
@@ -156,17 +168,7 @@ bool closeCardFile(const McOpenFile& file)
 {
 	if (file.shadowPath.empty())
 		return std::fclose(file.file) == 0;
-	bool ok = std::fflush(file.file) == 0 && ::fsync(::fileno(file.file)) == 0;
-	ok = std::fclose(file.file) == 0 && ok;
-	std::error_code ec;
-	if (ok)
-	{
-		fs::rename(file.shadowPath, file.hostPath, ec);
-		ok = !ec;
-	}
-	if (!ok)
-		fs::remove(file.shadowPath, ec);
-	return ok;
+	return commitStagedFile(file.file, file.shadowPath, file.hostPath);
 }
 
 void closePortHandles(int port)

@@ -2,6 +2,8 @@
 // Memory cards as host folders, one per port, and the card state every card
 // function shares under one mutex.
 
+#include "runtime/devices/SaveStaging.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -70,7 +72,7 @@ constexpr int32_t kMcMaxOpenFiles = 32;
 constexpr const char* kMcFolderMarker = ".brontal-card";
 // In the names of the copies files opened for writing are written in; the
 // card never lists them.
-constexpr const char* kMcShadowMark = ".brontal-save";
+constexpr const char* kMcShadowMark = kSaveStagingMark;
 
 McHandleTable& mcHandleTable();
 
@@ -79,6 +81,9 @@ std::filesystem::path mcPortFolder(int port);
 std::string resolveMcPath(int port, const std::string& path);
 std::filesystem::path cardHostPath(int port, const std::string& cardPath);
 void ensureCardFolder(int port);
+// The card is opened: its folder made when missing, and the staging copies a
+// killed program left in it removed.
+void openCardFolder(int port);
 // True when the folder is one the program owns as a card.
 bool isOwnedCardFolder(int port);
 // Needs the card mutex held; the caller closes the stream on a negative result.

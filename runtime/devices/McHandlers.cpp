@@ -140,23 +140,7 @@ namespace
 		else
 			m = "r+b";
 		// Two handles writing one file each have their own copy.
-		static uint32_t s_shadows = 0;
-		shadow = p;
-		shadow += std::string(kMcShadowMark) + std::to_string(++s_shadows % kMcMaxOpenFiles);
-		std::error_code ec;
-		const bool emptied = m[0] == 'w';
-		if (!emptied && !fs::copy_file(p, shadow, fs::copy_options::overwrite_existing, ec))
-		{
-			shadow.clear();
-			return nullptr;
-		}
-		FILE* f = std::fopen(shadow.c_str(), m);
-		if (!f)
-		{
-			fs::remove(shadow, ec);
-			shadow.clear();
-		}
-		return f;
+		return openStagedFile(p, m, shadow);
 	}
 
 	McOpenFile* openFile(McHandleTable& t, uint32_t handle)
@@ -194,8 +178,8 @@ namespace kw2_stubs
 	void hvkMcInit(uint8_t*, R5900Context* ctx, KW2Runtime*)
 	{
 		resetCards(true);
-		ensureCardFolder(0);
-		ensureCardFolder(1);
+		openCardFolder(0);
+		openCardFolder(1);
 		mcNoteThreadResult(0);
 		setResult(ctx, 0);
 	}
@@ -256,9 +240,10 @@ namespace kw2_stubs
 				result = allocateCardHandle(f, static_cast<int>(port), host, shadow);
 				if (result < 0)
 				{
-					std::fclose(f);
-					std::error_code ec;
-					fs::remove(shadow, ec);
+					if (shadow.empty())
+						std::fclose(f);
+					else
+						discardStagedFile(f, shadow);
 				}
 			}
 			else

@@ -163,6 +163,39 @@ namespace kw2x::iop
 		return true;
 	}
 
+	bool staysBeneathRoot(const fs::path& root, const fs::path& path)
+	{
+		const fs::path base = root.lexically_normal();
+		const fs::path relative = path.lexically_normal().lexically_relative(base);
+		if (relative.empty() || *relative.begin() == "..")
+			return false;
+		std::error_code ec;
+		fs::path canonicalRoot = fs::weakly_canonical(base, ec);
+		if (ec)
+			canonicalRoot = base;
+		fs::path at = base;
+		for (const fs::path& element : relative)
+		{
+			if (element.empty() || element == ".")
+				continue;
+			at /= element;
+			const fs::file_status own = fs::symlink_status(at, ec);
+			if (ec || !fs::exists(own))
+				break; // nothing further exists, so no link either
+			if (!fs::is_symlink(own))
+				continue;
+			// A link counts only for what it leads to now. One that leads
+			// nowhere is refused: a file created through it could land anywhere.
+			if (!fs::exists(fs::status(at, ec)) || ec)
+				return false;
+			const fs::path target = fs::canonical(at, ec);
+			if (ec || !isUnder(target, canonicalRoot))
+				return false;
+		}
+		const fs::path canonical = fs::weakly_canonical(path, ec);
+		return !ec && isUnder(canonical, canonicalRoot);
+	}
+
 	bool translateGuestPathToHost(std::string_view guestPath, const GuestDeviceRoots& roots, fs::path& out)
 	{
 		out.clear();
@@ -204,13 +237,7 @@ namespace kw2x::iop
 			result = std::move(next);
 		}
 
-		// What the host finds behind links must stay under the root too.
-		std::error_code ec;
-		fs::path canonicalRoot = fs::weakly_canonical(base, ec);
-		if (ec)
-			canonicalRoot = base;
-		const fs::path canonical = fs::weakly_canonical(result, ec);
-		if (ec || !isUnder(canonical, canonicalRoot))
+		if (!staysBeneathRoot(base, result))
 			return false;
 		out = result.lexically_normal();
 		return true;

@@ -46,6 +46,11 @@ namespace kw2x::iop
 	// root: no root name, no root directory, no leading "..".
 	bool checkRelativeGuestPath(std::string_view rest, std::filesystem::path& out);
 
+	// True when `path`, lexically below `root`, stays below it on the host:
+	// every link on the way exists and resolves below the root. A link that
+	// leads nowhere is refused whatever it names.
+	bool staysBeneathRoot(const std::filesystem::path& root, const std::filesystem::path& path);
+
 	// Host, disc and memory-card paths only. Drive-letter paths and rom0: are
 	// refused, as is any path that leaves its root through "..", an absolute
 	// form or a symbolic link. Components that do not exist as written are

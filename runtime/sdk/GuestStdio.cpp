@@ -8,7 +8,9 @@
 #include "runtime/iop/GuestPath.h"
 #include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/QvRuntimeMessageLog.h"
+#include "runtime/devices/SaveStaging.h"
 #include "runtime/sdk/SdkHandlers.h"
+#include "runtime/sif/EeAddress.h"
 #include "common/FileUtil.h"
 #include "common/Log.h"
 
@@ -28,7 +30,17 @@ struct GuestStdioFile
 {
 	std::FILE* stream = nullptr;
 	std::string hostPath;
+	// Set when the stream writes a staging copy that replaces the file at close.
+	fs::path stagingPath;
 };
+
+// Closes a guest file: a staged one takes its file's place, whole.
+bool closeGuestStdioFile(const GuestStdioFile& file)
+{
+	if (!file.stagingPath.empty())
+		return commitStagedFile(file.stream, file.stagingPath, file.hostPath);
+	return std::fclose(file.stream) == 0;
+}
 
 struct GuestStdioTable
 {
@@ -115,7 +127,10 @@ size_t kw2_stubs::closeAllGuestFiles()
 	}
 	for (const auto& [handle, file] : open)
 	{
-		if (!FileUtil::CloseFlushingWhole(file.stream, file.hostPath, kw2x::iop::kGuestFileFlushSuffix))
+		const bool whole = file.stagingPath.empty()
+			? FileUtil::CloseFlushingWhole(file.stream, file.hostPath, kw2x::iop::kGuestFileFlushSuffix)
+			: commitStagedFile(file.stream, file.stagingPath, file.hostPath);
+		if (!whole)
 			Log::ErrorPrintf("kw2_stub: guest file handle 0x%x could not be written out: %s\n", handle,
 				std::strerror(errno));
 	}
@@ -170,7 +185,7 @@ void kw2_stubs::fopen(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	const std::string mode = readGuestString(rdram, runtime, modeAddress, kGuestModeMax);
 	logBoth("kw2_stub fopen: path='" + path + "', mode='" + mode + "'");
 
-	fs::path hostPath;
+	fs::path hostPath, stagingPath;
 	std::FILE* file = nullptr;
 	std::string error;
 	bool onDisc = false;
@@ -182,7 +197,13 @@ void kw2_stubs::fopen(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 		error = "the disc is read-only";
 	else
 	{
-		file = std::fopen(hostPath.c_str(), mode.c_str());
+		// The card's and the host folder's files are saves: written in a
+		// staging copy, and what a killed run left beside them goes.
+		const bool writes = mode[0] != 'r' || mode.find('+') != std::string::npos;
+		if (!onDisc)
+			removeStaleStagingCopies(hostPath);
+		file = writes && !onDisc ? openStagedFile(hostPath, mode.c_str(), stagingPath)
+								 : std::fopen(hostPath.c_str(), mode.c_str());
 		if (!file)
 			error = std::strerror(errno);
 	}
@@ -204,7 +225,7 @@ void kw2_stubs::fopen(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 			break;
 		handle = table.nextHandle;
 	}
-	table.files[handle] = GuestStdioFile{file, hostPath.string()};
+	table.files[handle] = GuestStdioFile{file, hostPath.string(), stagingPath};
 	char line[32];
 	std::snprintf(line, sizeof(line), "  -> handle=0x%x", handle);
 	logBoth(line);
@@ -219,24 +240,24 @@ void kw2_stubs::fclose(uint8_t*, R5900Context* ctx, KW2Runtime*)
 		ctx->setResult(0);
 		return;
 	}
-	std::FILE* file = nullptr;
+	GuestStdioFile file;
 	{
 		auto& table = stdioTable();
 		std::lock_guard<std::mutex> lock(table.mutex);
 		auto it = table.files.find(handle);
 		if (it != table.files.end())
 		{
-			file = it->second.stream;
+			file = std::move(it->second);
 			table.files.erase(it);
 		}
 	}
-	if (!file)
+	if (!file.stream)
 	{
 		Log::ErrorPrintf("kw2_stub fclose error: Invalid file handle 0x%x\n", handle);
 		ctx->setResult(-1);
 		return;
 	}
-	ctx->setResult(std::fclose(file));
+	ctx->setResult(closeGuestStdioFile(file) ? 0 : EOF);
 }
 
 void kw2_stubs::fflush(uint8_t*, R5900Context* ctx, KW2Runtime*)
@@ -310,8 +331,10 @@ void kw2_syscalls::fioWrite(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runti
 	const auto fd = static_cast<int32_t>(word(ctx, GPR_A0));
 	const uint32_t buffer = word(ctx, GPR_A1);
 	const uint32_t count = word(ctx, GPR_A2);
+	// The file calls' own checked map, as fioRead uses: the empty segments
+	// are no buffer.
 	uint32_t room = 0;
-	const uint8_t* pointer = kw2AddrToHostPtr(rdram, buffer, &room);
+	const uint8_t* pointer = kw2x::sif::eeHostPtr(rdram, buffer, &room);
 	if (!rdram || !pointer || !runtime)
 	{
 		ctx->setResult(-1);

@@ -340,38 +340,20 @@ namespace kw2x::sif
 				error = "ELF segment filesz > memsz";
 				return false;
 			}
-			uint8_t* base = nullptr;
-			uint64_t at = 0;
-			if (vaddr >= 0x70000000u && vaddr < 0x70004000u)
+			const GuestSegmentPlacement place = placeGuestSegment(memory, vaddr, memsz);
+			if (place.fault != GuestSegmentFault::None)
 			{
-				at = vaddr - 0x70000000u;
-				if (!scratchpad || at + memsz > 0x4000)
-				{
-					error = "ELF scratchpad segment out of range";
-					return false;
-				}
-				base = scratchpad;
+				error = place.fault == GuestSegmentFault::Untranslatable ? "ELF segment address untranslatable: " + place.detail
+					: place.scratchpad ? "ELF scratchpad segment out of range"
+									   : "ELF RDRAM segment out of range";
+				return false;
 			}
-			else
+			uint8_t* base = place.scratchpad ? scratchpad : rdram;
+			const uint64_t at = place.offset;
+			if (!base || (!place.scratchpad && memory && at + memsz > memory->rdramSize()))
 			{
-				at = vaddr & 0x1ffffff;
-				if (memory)
-				{
-					try
-					{
-						at = memory->translateAddress(vaddr);
-					}
-					catch (...)
-					{
-						at = UINT64_MAX;
-					}
-				}
-				if (at + memsz > 0x2000000)
-				{
-					error = "ELF RDRAM segment out of range";
-					return false;
-				}
-				base = rdram;
+				error = "ELF segment has no destination memory";
+				return false;
 			}
 			if (filesz && !readAt(in, offset, base + at, filesz))
 			{

@@ -27,6 +27,7 @@ namespace kw2x::sif
 		constexpr uint32_t kCopyClamp = 0x100000;
 
 		std::atomic<int> g_copyClampMessages{0};
+		std::atomic<int> g_refusedSizes{0};
 		std::atomic<int> g_zeroClampMessages{0};
 
 		struct CallStats
@@ -373,6 +374,16 @@ namespace kw2_syscalls
 
 		if (!eeHostRange(rdram, client, 40))
 		{
+			ctx->setResult(-1);
+			return;
+		}
+		// Neither layout may hand on a send size no guest buffer can have:
+		// the size drives copies and allocations further on.
+		if (const uint32_t sendSize = useStack ? sp16 : t0; !acceptableSize(sendSize))
+		{
+			if (g_refusedSizes.fetch_add(1) < 8)
+				Log::WarningPrintf("[SifCallRpc] refused: send size 0x%x is larger than guest memory (client=0x%x rpc=0x%x)\n",
+					sendSize, client, rpcNumber);
 			ctx->setResult(-1);
 			return;
 		}

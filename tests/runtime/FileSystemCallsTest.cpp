@@ -111,6 +111,8 @@ TEST_F(Fio, OpenFlagsChooseTheStreamMode)
 	EXPECT_EQ(open("host0:new.txt", 3), -1);               // read-write without Create on a missing file
 	const int64_t created = open("host0:new.txt", 3 | 0x200);
 	EXPECT_GT(created, 0);
+	// A save appears whole when it is closed.
+	EXPECT_EQ(call(&kw2_syscalls::fioClose, {static_cast<uint32_t>(created)}), 0);
 	EXPECT_TRUE(fs::exists(dir / "host/new.txt"));
 	std::memcpy(ram + kBuffer, "XY", 2);
 	const int64_t over = open("host0:f.txt", 2); // write only: over the start, not shortened

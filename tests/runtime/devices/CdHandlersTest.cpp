@@ -80,14 +80,17 @@ TEST_F(CdTest, ReadGuessesTouchOnlyTheAcceptedDestination)
 		for (uint32_t at : {0x1000000u, 0x1fff800u, 0x0u, 0x800u})
 			std::memset(ram + at, 0xcd, std::min<uint32_t>(0x3000, 0x2000000 - at));
 		args({a0, a1, a2, 0});
-		call(kw2_stubs::hvkCdRead);
-		// A changed byte lies in the request's own destination (a2, a1 sectors),
-		// or in the buffer of an order whose count is one the loader may take.
+		const bool served = call(kw2_stubs::hvkCdRead) == 1;
+		// A failed read changes nothing. A served one changes bytes only in the
+		// request's own destination (a2, a1 sectors) or in the buffer of an
+		// order whose count is one the loader may take.
 		auto covered = [&](uint32_t g) {
 			auto inside = [g](uint32_t buf, uint64_t count) {
 				const uint32_t off = buf & 0x1ffffff;
 				return g >= off && uint64_t(g) < uint64_t(off) + count * 2048;
 			};
+			if (!served)
+				return false;
 			if (inside(a2, a1))
 				return true;
 			for (uint32_t buf : {a0, a1, a2})
@@ -131,6 +134,45 @@ TEST_F(CdTest, ARecoveredOrderReadsIntoItsOwnBuffer)
 	const testsupport::LogSink logSink4;
 	EXPECT_EQ(call(kw2_stubs::hvkCdRead), 0);
 	logSink4.warnings();
+}
+
+// Reads that cannot be served, on an image of 100 sectors with a loose file
+// numbered beside it: each fails and leaves every byte of guest RAM alone,
+// however its registers might be read as other orders.
+TEST_F(CdTest, AReadThatCannotBeServedFailsAndWritesNothing)
+{
+	testsupport::writeFile(dir / "disc.iso", pattern(100 * 2048, 6));
+	usePaths(root, dir / "disc.iso");
+	file("A.BIN", pattern(200 * 2048, 7));
+	LooseCdFile a;
+	ASSERT_TRUE(lookupLooseCdFile("A.BIN", a));
+	ASSERT_EQ(a.firstLbn, 0x100000u);
+	const struct
+	{
+		uint32_t lbn, count, buffer;
+	} cases[] = {
+		{100, 1, 0x100000},        // one past the disc's end; the buffer is A.BIN's first LBN
+		{99, 2, 0x100000},         // runs past the end
+		{100, 0xffffffff, 0x100000},
+		{0xffffffff, 0xffffffff, 0x80100000},
+		{a.firstLbn + 200, 1, 0x200000}, // the spare sector after A.BIN is no file's
+		{5000, 1, a.firstLbn},
+	};
+	std::vector<uint8_t> before(ram, ram + 0x2000000);
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(testing::Message() << std::hex << c.lbn << " " << c.count << " " << c.buffer);
+		std::memcpy(ram, before.data(), before.size());
+		cdReadLbn = 77;
+		args({c.lbn, c.count, c.buffer, 0});
+		const testsupport::LogSink logSink;
+		EXPECT_EQ(call(kw2_stubs::hvkCdRead), 0);
+		logSink.warnings();
+		logSink.info();
+		EXPECT_EQ(cdReadLbn, 77u);
+		EXPECT_EQ(cdLastError, -1);
+		EXPECT_TRUE(std::equal(before.begin(), before.end(), ram)) << "guest RAM changed";
+	}
 }
 
 // A read lands in RDRAM at its buffer address modulo 32 MB, a scratchpad

@@ -4,6 +4,8 @@
 #include "runtime/sdk/SdkHandlers.h"
 #include "support/TestSupport.h"
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 using namespace kerneltest;
@@ -110,6 +112,33 @@ namespace
 		EXPECT_EQ(call(kw2_stubs::hvkCdStInit, {4, 8, 0x4000}), 0) << "fewer sectors than banks";
 		EXPECT_EQ(call(kw2_stubs::hvkCdStInit, {128, 4, 0x4000}), 1);
 		EXPECT_EQ(cdStreamState().bankSectors, 32u);
+	}
+
+	// A read that reaches the end of guest RAM stops there with an error; the
+	// rest never starts over at address 0.
+	TEST_F(CdStream, AReadThatReachesTheEndOfGuestRamStopsThere)
+	{
+		testsupport::writeFile(dir / "abc.bin", std::string(2048, 'a') + std::string(2048, 'b') + std::string(2048, 'c'));
+		LooseCdFile f;
+		ASSERT_TRUE(lookupLooseCdFile("abc.bin", f));
+		for (const uint32_t buffer : {0x01fff000u, 0x81fff000u, 0xa1fff000u})
+			for (const uint32_t mode : {0u, 1u})
+			{
+				SCOPED_TRACE(testing::Message() << std::hex << buffer << " mode " << mode);
+				std::memset(ram, 0xcd, 0x1000);
+				std::memset(ram + 0x1fff000, 0xcd, 0x1000);
+				start(f.firstLbn);
+				vblanks(1);
+				EXPECT_EQ(call(kw2_stubs::hvkCdStRead, {3, buffer, mode, 0x2000}), 2);
+				uint32_t error = 0;
+				std::memcpy(&error, ram + 0x2000, 4);
+				EXPECT_EQ(static_cast<int32_t>(error), -1);
+				EXPECT_EQ(cdLastError, -1);
+				EXPECT_EQ(cdReadLbn, f.firstLbn + 2) << "the position follows what was delivered";
+				EXPECT_EQ(ram[0x1fff000], 'a');
+				EXPECT_EQ(ram[0x1ffffff], 'b');
+				EXPECT_EQ(std::count(ram, ram + 0x1000, 0xcd), 0x1000) << "nothing at address 0";
+			}
 	}
 
 	TEST_F(CdStream, ABlockingReadWaitsForTheVblankAndResumes)

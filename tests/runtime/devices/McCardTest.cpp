@@ -192,6 +192,101 @@ namespace
 		EXPECT_EQ(entries, 3u) << "the marker and two saves, no copies left";
 	}
 
+	// A handle kept open while the same file is saved again and again keeps
+	// its own copy: no later copy takes its name.
+	TEST_F(McTest, ALongOpenSaveKeepsItsCopyWhileOthersComeAndGo)
+	{
+		testsupport::writeFile(card() / "s.bin", "old");
+		const int32_t longOpen = cmd(kw2_stubs::hvkMcOpen, {0, 0, name("s.bin"), 0x602});
+		ASSERT_GE(longOpen, 1);
+		std::memcpy(ram + 0x3000, "LONG", 4);
+		ASSERT_EQ(cmd(kw2_stubs::hvkMcWrite, {uint32_t(longOpen), 0x3000, 4}), 4);
+		std::memcpy(ram + 0x3000, "short", 5);
+		for (int i = 0; i < 2 * kMcMaxOpenFiles + 3; ++i)
+		{
+			const int32_t h = cmd(kw2_stubs::hvkMcOpen, {0, 0, name("s.bin"), 0x602});
+			ASSERT_GE(h, 1) << i;
+			ASSERT_EQ(cmd(kw2_stubs::hvkMcWrite, {uint32_t(h), 0x3000, 5}), 5) << i;
+			ASSERT_EQ(cmd(kw2_stubs::hvkMcClose, {uint32_t(h)}), 0) << i;
+			ASSERT_EQ(testsupport::readFile(card() / "s.bin"), "short") << i;
+		}
+		EXPECT_EQ(cmd(kw2_stubs::hvkMcClose, {uint32_t(longOpen)}), 0);
+		EXPECT_EQ(testsupport::readFile(card() / "s.bin"), "LONG");
+	}
+
+	// Copies a killed run left (in the old numbered form and the new one, in
+	// sub-folders too) go when the card is opened; a copy an open file
+	// writes stays.
+	TEST_F(McTest, OpeningTheCardRemovesTheCopiesAKilledRunLeft)
+	{
+		const fs::path stale[] = {card() / "DEMO.SAV.brontal-save17", card() / "SAVE" / "icon.sys.brontal-save-4242-9",
+			card() / "SAVE" / "deep" / "x.brontal-save-1-1"};
+		for (const fs::path& p : stale)
+			testsupport::writeFile(p, "half a save");
+		testsupport::writeFile(card() / "SAVE" / "DEMO.SAV", "kept");
+		fs::path live;
+		std::FILE* open = openStagedFile(card() / "OPEN.SAV", "wb", live);
+		ASSERT_NE(open, nullptr);
+		EXPECT_NE(live.filename().string().find(kSaveStagingMark), std::string::npos);
+		call(kw2_stubs::hvkMcInit, {});
+		for (const fs::path& p : stale)
+			EXPECT_FALSE(fs::exists(p)) << p;
+		EXPECT_TRUE(fs::exists(live));
+		EXPECT_EQ(testsupport::readFile(card() / "SAVE" / "DEMO.SAV"), "kept");
+		std::fputs("written", open);
+		ASSERT_TRUE(commitStagedFile(open, live, card() / "OPEN.SAV"));
+		EXPECT_EQ(testsupport::readFile(card() / "OPEN.SAV"), "written");
+		EXPECT_FALSE(fs::exists(live));
+	}
+
+	// Links in a card folder: one that leads out of it, one that leads
+	// nowhere and one that stays inside. Only the last is followed.
+	TEST_F(McTest, NoLinkLeadsACardCommandOutOfTheCardFolder)
+	{
+		const fs::path outside = dir / "outside";
+		testsupport::writeFile(outside / "secret", "s");
+		ASSERT_EQ(cmd(kw2_stubs::hvkMcMkdir, {0, 0, name("SAVE")}), 0);
+		fs::create_directory_symlink(outside, card() / "out");
+		fs::create_symlink("../../outside/planted.txt", card() / "dangling");
+		fs::create_symlink("SAVE/missing", card() / "nowhere");
+		fs::create_directory_symlink(card() / "SAVE", card() / "inner");
+		std::memcpy(ram + 0x3000, "evil", 4);
+		struct Case
+		{
+			RecompiledFunction f;
+			const char* path;
+			uint32_t mode;
+		} cases[] = {
+			{kw2_stubs::hvkMcOpen, "dangling", 0x202},
+			{kw2_stubs::hvkMcOpen, "dangling", 0x602},
+			{kw2_stubs::hvkMcOpen, "nowhere", 0x202},
+			{kw2_stubs::hvkMcOpen, "out/secret", 1},
+			{kw2_stubs::hvkMcOpen, "out/secret", 0x2},
+			{kw2_stubs::hvkMcOpen, "out/new", 0x202},
+			{kw2_stubs::hvkMcMkdir, "out/NEW", 0},
+			{kw2_stubs::hvkMcDelete, "out/secret", 0},
+			{kw2_stubs::hvkMcChdir, "out", 0},
+			{kw2_stubs::hvkMcSetFileInfo, "out/secret", 0},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.path);
+			const int32_t r = c.f == kw2_stubs::hvkMcOpen ? cmd(c.f, {0, 0, name(c.path), c.mode})
+				: c.f == kw2_stubs::hvkMcChdir         ? cmd(c.f, {0, 0, name(c.path), 0})
+													   : cmd(c.f, {0, 0, name(c.path)});
+			EXPECT_EQ(r, -4);
+		}
+		EXPECT_EQ(cmd(kw2_stubs::hvkMcGetDir, {0, 0, name("out/*"), 0, 16, 0x4000}), -4);
+		EXPECT_EQ(testsupport::readFile(outside / "secret"), "s");
+		EXPECT_FALSE(fs::exists(outside / "planted.txt"));
+		EXPECT_FALSE(fs::exists(outside / "new"));
+		EXPECT_FALSE(fs::exists(outside / "NEW"));
+		const int32_t h = cmd(kw2_stubs::hvkMcOpen, {0, 0, name("inner/f"), 0x202});
+		ASSERT_GE(h, 1) << "a link that stays inside is followed";
+		EXPECT_EQ(cmd(kw2_stubs::hvkMcClose, {uint32_t(h)}), 0);
+		EXPECT_TRUE(fs::exists(card() / "SAVE" / "f"));
+	}
+
 	TEST_F(McTest, ThirtyTwoOpenFilesAndFreshHandleNumbers)
 	{
 		std::vector<int32_t> handles;

@@ -113,3 +113,34 @@ TEST(GuestPath, TranslationStaysInsideItsRoot)
 	fs::path out;
 	EXPECT_FALSE(translateGuestPathToHost("host0:x", GuestDeviceRoots{{}, disc, mc}, out));
 }
+
+// Links that lead nowhere are refused whatever they name: inside the root or
+// out of it, as the last element or on the way. Opening through one would
+// create its target wherever that is.
+TEST(GuestPath, LinksThatLeadNowhereAreRefused)
+{
+	testsupport::TempDir dir;
+	const fs::path mc = dir / "mc";
+	fs::create_directories(mc / "SAVE");
+	fs::create_directories(dir / "outside");
+	std::ofstream(mc / "SAVE" / "real.bin") << "r";
+	fs::create_symlink("../outside/planted.txt", mc / "dangling");
+	fs::create_symlink("SAVE/not-yet.bin", mc / "inside-dangling");
+	fs::create_directory_symlink("../outside/nodir", mc / "nodir");
+	fs::create_symlink("loop", mc / "loop");
+	fs::create_symlink("SAVE/real.bin", mc / "real");
+	const GuestDeviceRoots roots{dir / "host", dir / "disc", mc};
+	for (const char* guest : {"mc0:dangling", "mc0:DANGLING", "mc0:inside-dangling", "mc0:nodir", "mc0:nodir/x",
+			 "mc0:dangling/x", "mc0:loop", "mc0:loop/x"})
+	{
+		fs::path out;
+		EXPECT_FALSE(translateGuestPathToHost(guest, roots, out)) << guest;
+		EXPECT_TRUE(out.empty()) << guest;
+	}
+	fs::path out;
+	EXPECT_TRUE(translateGuestPathToHost("mc0:real", roots, out)) << "a link to a file inside is followed";
+	EXPECT_EQ(out, mc / "real");
+	EXPECT_TRUE(staysBeneathRoot(mc, mc / "SAVE" / "new.bin"));
+	EXPECT_FALSE(staysBeneathRoot(mc, mc / "dangling"));
+	EXPECT_FALSE(staysBeneathRoot(mc, mc / ".." / "outside"));
+}

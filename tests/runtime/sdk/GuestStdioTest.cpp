@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -117,6 +118,27 @@ TEST_F(GuestStdio, GuestPathsStayInsideTheirFolders)
 		EXPECT_TRUE(isPlainFileMode(mode)) << mode;
 	for (const char* mode : {"", "x", "rr", "r,ccs=UTF-8", "rbb", "we"})
 		EXPECT_FALSE(isPlainFileMode(mode)) << mode;
+}
+
+// A link in the card folder that leads nowhere: neither fopen nor fioOpen
+// creates what it names, out of the folder or in it.
+TEST_F(GuestStdio, NeitherRoadCreatesAFileThroughALinkThatLeadsNowhere)
+{
+	fs::create_directories(root / "outside");
+	fs::create_symlink("../outside/planted.txt", root / "mc" / "dangling");
+	fs::create_symlink("inside.bin", root / "mc" / "inner");
+	for (const char* guest : {"mc0:dangling", "mc0:inner"})
+	{
+		SCOPED_TRACE(guest);
+		EXPECT_EQ(open(guest, "wb"), 0u);
+		EXPECT_EQ(open(guest, "a"), 0u);
+		putString(0x11000, guest);
+		args({0x11000, 0x602});
+		call(&kw2_syscalls::fioOpen);
+		EXPECT_EQ(v0(), -1);
+	}
+	EXPECT_FALSE(fs::exists(root / "outside" / "planted.txt"));
+	EXPECT_FALSE(fs::exists(root / "mc" / "inside.bin"));
 }
 
 TEST_F(GuestStdio, OpenReadSeekTellClose)
@@ -276,6 +298,56 @@ TEST_F(GuestStdio, FioWriteGoesToTheDescriptorTable)
 	EXPECT_EQ(v0(), -1);
 	kw2_syscalls::fioWrite(nullptr, &ctx, rt.get());
 	EXPECT_EQ(v0(), -1);
+}
+
+// Both file calls take a guest buffer by the same checked map: where fioRead
+// finds no memory, fioWrite writes nothing either.
+TEST_F(GuestStdio, FioWriteAndFioReadAgreeOnEveryBuffer)
+{
+	std::string sink;
+	const int32_t out = rt->fioFiles.add(std::make_unique<CollectingFile>(&sink));
+	std::ofstream(root / "host" / "in.bin") << "abcdefgh";
+	const int32_t in = rt->fioFiles.open("host0:in.bin", FioOpenFlags::Read,
+		{roots.hostFolder, roots.discFolder, roots.memoryCardFolder}, rt->rom0);
+	ASSERT_GE(in, 3);
+	std::memcpy(ram, "RDRAM-0!", 8);
+	std::memcpy(spr + 0x10, "SPR-0x10", 8);
+	const struct
+	{
+		uint32_t buffer;
+		const char* bytes; // what a write of 8 takes, or null when nothing maps there
+	} cases[] = {
+		{0x00000000, "RDRAM-0!"},
+		{0x80000000, "RDRAM-0!"},
+		{0xA0000000, "RDRAM-0!"},
+		{0x20000000, "RDRAM-0!"},
+		{0x70000010, "SPR-0x10"},
+		{0x40000000, nullptr},
+		{0x5ffffff8, nullptr},
+		{0x6fff0000, nullptr},
+		{0xC0000000, nullptr},
+		{0xE0000000, nullptr},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(testing::Message() << std::hex << c.buffer);
+		sink.clear();
+		args({static_cast<uint32_t>(out), c.buffer, 8});
+		call(&kw2_syscalls::fioWrite);
+		const int64_t wrote = v0();
+		ASSERT_EQ(rt->fioFiles.seek(in, 0, 0), 0);
+		args({static_cast<uint32_t>(in), c.buffer, 8});
+		testing::internal::CaptureStderr();
+		call(&kw2_syscalls::fioRead);
+		testing::internal::GetCapturedStderr();
+		const int64_t read = v0();
+		EXPECT_EQ(wrote, c.bytes ? 8 : -1);
+		EXPECT_EQ(read, c.bytes ? 8 : -1);
+		EXPECT_EQ(sink, c.bytes ? c.bytes : "");
+		// Put back what the read brought in.
+		std::memcpy(ram, "RDRAM-0!", 8);
+		std::memcpy(spr + 0x10, "SPR-0x10", 8);
+	}
 }
 
 TEST_F(GuestStdio, ClosingEveryGuestFileWritesOutWhatTheGuestLeftOpen)

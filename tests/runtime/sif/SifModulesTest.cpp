@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
 
@@ -194,6 +195,112 @@ TEST_F(Sif, LoadElfMatchesReadelf)
 	EXPECT_EQ(call("hvkSifLoadElf", {string(0x1e10000, "host0:PROG.ELF"), 0}), 0);
 	EXPECT_EQ(call("hvkSifLoadElf", {string(0x1e10000, "host0:NONE.ELF"), record}), -1);
 	EXPECT_EQ(call("hvkSifLoadElf", {string(0x1e10000, "host0:../x.elf"), record}), -1);
+}
+
+namespace
+{
+	// A MIPS executable with one loadable segment of `memsz` bytes at `vaddr`,
+	// its first `filesz` bytes 0x5A.
+	std::vector<uint8_t> oneSegmentElf(uint32_t vaddr, uint32_t filesz, uint32_t memsz)
+	{
+		std::vector<uint8_t> b(52 + 32, 0);
+		auto put16 = [&](size_t at, uint16_t v) { std::memcpy(b.data() + at, &v, 2); };
+		auto put32 = [&](size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
+		const uint8_t ident[] = {0x7f, 'E', 'L', 'F', 1, 1, 1};
+		std::memcpy(b.data(), ident, sizeof ident);
+		put16(16, 2);
+		put16(18, 8);
+		put32(20, 1);
+		put32(24, 0x100000);
+		put32(28, 52);
+		put16(40, 52);
+		put16(42, 32);
+		put16(44, 1);
+		put32(52, 1);
+		put32(56, 84);
+		put32(60, vaddr);
+		put32(68, filesz);
+		put32(72, memsz);
+		put32(76, 6);
+		b.insert(b.end(), filesz, 0x5A);
+		return b;
+	}
+} // namespace
+
+// The boot loader and the SIF's loader place a segment by the same rule:
+// both load it at the same place, or both refuse it, and nothing outside
+// the segment changes.
+TEST_F(Sif, BothElfLoadersPlaceSegmentsByOneRule)
+{
+	const struct
+	{
+		uint32_t vaddr, filesz, memsz;
+		int region; // 0 refused, 1 RDRAM, 2 scratchpad
+		uint32_t offset;
+	} cases[] = {
+		{0x00100000, 16, 32, 1, 0x100000},
+		{0x80100000, 16, 16, 1, 0x100000},
+		{0xA0100000, 16, 16, 1, 0x100000},
+		{0x20100000, 16, 16, 1, 0x100000},
+		{0x01FFFFF0, 16, 16, 1, 0x1FFFFF0},
+		{0x70000100, 16, 16, 2, 0x100},
+		{0xF0000100, 16, 16, 2, 0x100}, // the scratchpad's other window
+		{0x70003FF0, 16, 16, 2, 0x3FF0},
+		{0x70003FF8, 8, 16, 0, 0},
+		{0xF0003FF8, 8, 16, 0, 0},
+		{0x01FFFFF8, 8, 16, 0, 0},
+		{0x81FFFFF8, 8, 16, 0, 0},
+		{0xC0000000, 0, 16, 0, 0}, // no TLB entry
+		{0xFFFFFFF0, 0, 32, 0, 0},
+		{0x40000000, 16, 16, 0, 0},
+		{0x10000000, 16, 16, 0, 0},
+	};
+	std::filesystem::create_directories(dir / "host");
+	RuntimePaths paths = runtimePaths();
+	const std::vector<uint8_t> canary(0x4000, 0xEE);
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(testing::Message() << std::hex << c.vaddr << " memsz " << c.memsz);
+		const std::vector<uint8_t> elf = oneSegmentElf(c.vaddr, c.filesz, c.memsz);
+		testsupport::writeFile(dir / "host/SEG.ELF", std::string(elf.begin(), elf.end()));
+		// The SIF's loader, then the boot loader on its own runtime; each sees
+		// canaries around every place a segment could go.
+		KW2Runtime boot;
+		ASSERT_TRUE(boot.memory.initialize(0x2000000));
+		for (KW2Runtime* r : {rt.get(), &boot})
+		{
+			uint8_t* rdram = r->memory.rdram();
+			std::memset(rdram, 0xEE, 0x4000);
+			std::memset(rdram + 0x100000, 0xEE, 0x4000);
+			std::memset(rdram + 0x1FFC000, 0xEE, 0x4000);
+			std::memset(r->memory.scratchpad(), 0xEE, 0x4000);
+		}
+		rt->applyPaths(paths);
+		const testsupport::LogSink logSink;
+		const bool sif = call("hvkSifLoadElf", {string(0x1e10000, "host0:SEG.ELF"), 0}) == 0;
+		const bool viaBoot = boot.loadELF((dir / "host/SEG.ELF").string());
+		logSink.info();
+		logSink.warnings();
+		rt->applyPaths(paths);
+		EXPECT_EQ(sif, c.region != 0);
+		EXPECT_EQ(viaBoot, c.region != 0);
+		for (KW2Runtime* r : {rt.get(), &boot})
+		{
+			const char* who = r == &boot ? "boot loader" : "SIF loader";
+			std::vector<uint8_t> rdram(r->memory.rdram(), r->memory.rdram() + 0x2000000);
+			std::vector<uint8_t> spr(r->memory.scratchpad(), r->memory.scratchpad() + 0x4000);
+			std::vector<uint8_t>& into = c.region == 2 ? spr : rdram;
+			if (c.region != 0)
+			{
+				for (uint32_t i = 0; i < c.memsz; ++i)
+					ASSERT_EQ(into[c.offset + i], i < c.filesz ? 0x5A : 0) << who << " byte " << i;
+				std::fill(into.begin() + c.offset, into.begin() + c.offset + c.memsz, 0xEE);
+			}
+			for (uint32_t at : {0u, 0x100000u, 0x1FFC000u})
+				EXPECT_TRUE(std::equal(canary.begin(), canary.end(), rdram.begin() + at)) << who << " RDRAM " << std::hex << at;
+			EXPECT_TRUE(std::equal(canary.begin(), canary.end(), spr.begin())) << who << " scratchpad";
+		}
+	}
 }
 
 TEST_F(Sif, ModuleRegistryKeys)

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 using testsupport::haveTool;
@@ -250,4 +251,88 @@ TEST_F(SifFixture, TheGamesModuleSearchFindsALoadedIrxByItsBaseName)
 	call(&qvHleSifUnloadModule);
 	EXPECT_EQ(v0(), -202);
 	testing::internal::GetCapturedStdout();
+}
+
+// A call whose send size no guest buffer can have, in the registers and on
+// the stack alike, is refused before it touches the client, the server or
+// the IOP.
+TEST_F(SifFixture, ASendSizeLargerThanGuestMemoryIsRefusedBeforeAnythingMoves)
+{
+	call(&kw2_syscalls::SifInitRpc);
+	args({kClient, 0x7777, 0});
+	call(&kw2_syscalls::SifBindRpc);
+	ASSERT_EQ(v0(), 0);
+	for (const uint32_t size : {0x02000001u, 0x10000000u, 0xF0000000u})
+		for (const uint32_t mode : {0u, 1u})
+		{
+			SCOPED_TRACE(testing::Message() << std::hex << size << " mode " << mode);
+			for (uint32_t at = 12; at <= 32; at += 4)
+				put(kClient + at, 0xC0FFEE00 + at);
+			put(kStack + 16, size);
+			put(kStack + 20, kRecv);
+			put(kStack + 24, 8);
+			put(kStack + 28, 0);
+			put(kRecv, 0x22222222);
+			const testsupport::LogSink logSink;
+			args({kClient, 9, mode, kSend, size, kRecv, 8, 0});
+			call(&kw2_syscalls::SifCallRpc);
+			EXPECT_EQ(v0(), -1);
+			EXPECT_NE(logSink.warnings().find("[SifCallRpc] refused: send size"), std::string::npos);
+			for (uint32_t at = 12; at <= 32; at += 4)
+				EXPECT_EQ(word(kClient + at), 0xC0FFEE00 + at) << "client word " << at;
+			EXPECT_EQ(word(kRecv), 0x22222222u);
+		}
+	// The largest size a buffer can have still goes on (and finds no server).
+	const testsupport::LogSink logSink;
+	args({kClient, 9, 0, 0, 0x2000000, kRecv, 8, 0});
+	call(&kw2_syscalls::SifCallRpc);
+	logSink.warnings();
+	EXPECT_EQ(word(kClient + 16), 9u) << "the call reached the client";
+}
+
+namespace
+{
+	// The process's peak resident size in KiB since the last reset.
+	uint64_t peakResidentKib()
+	{
+		std::ifstream in("/proc/self/status");
+		for (std::string line; std::getline(in, line);)
+			if (line.rfind("VmHWM:", 0) == 0)
+				return std::stoull(line.substr(6));
+		return 0;
+	}
+	void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+} // namespace
+
+// An offered call copies its send bytes only when they lie in guest memory:
+// a range that does not is refused before a byte is allocated for it.
+TEST_F(SifFixture, AnOfferedCallAllocatesNothingForASendRangeOutsideGuestMemory)
+{
+	std::string log;
+	if (!haveTool("mipsel-linux-gnu-gcc"))
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("cross toolchain missing");
+	ASSERT_TRUE(buildRpcModule(dir, log)) << log;
+	call(&kw2_syscalls::SifInitRpc);
+	ASSERT_EQ(loadModule("host0:irx/RPCMOD.IRX"), 1);
+	rt->iopCore->startThread(0);
+	ASSERT_TRUE(rt->iopCore->threadRunning());
+	ASSERT_TRUE(rt->iopCore->canOffloadRpc(kSid));
+	const struct
+	{
+		uint32_t address, size;
+	} cases[] = {{0x40000000, 0x2000000}, {kSend, 0x2000000}, {0x01000000, 0x01800000}, {0xC0000000, 0x1000000}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(testing::Message() << std::hex << c.address << " " << c.size);
+		kw2x::iop::RpcRequest request;
+		request.sid = kSid;
+		request.function = 3;
+		request.sendAddress = c.address;
+		request.sendSize = c.size;
+		resetPeakResident();
+		const uint64_t before = peakResidentKib();
+		ASSERT_GT(before, 0u);
+		EXPECT_FALSE(kw2IopRpcSubmit(request, [](const kw2x::iop::RpcResult&) {}));
+		EXPECT_LT(peakResidentKib() - before, 8u * 1024) << "KiB more at the peak";
+	}
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 #include <xmmintrin.h>
 
@@ -25,8 +26,14 @@ namespace
 		const uint8_t* guestRam() const override { return nullptr; }
 		std::optional<uint64_t> vblankCount() const override { return std::nullopt; }
 		void setVblankRate(int) override {}
-		void closeGuestFiles() override {}
+		void closeGuestFiles() override
+		{
+			++closed;
+			if (fail)
+				std::fprintf(stderr, "guest files closed\n");
+		}
 		unsigned mxcsr = 0;
+		int closed = 0;
 	};
 } // namespace
 
@@ -37,6 +44,7 @@ TEST(QvGameThread, RunsTheRuntimeWithDenormalsAsZeroThenSetsTheStopFlag)
 	std::thread t(qvGameThreadMain, new QvGameThreadStart{&runtime, &stop});
 	t.join();
 	EXPECT_TRUE(stop.load());
+	EXPECT_EQ(runtime.closed, 0) << "the shutdown closes them, not the thread";
 	EXPECT_EQ(runtime.mxcsr & 0x8040u, 0x8040u);
 	EXPECT_EQ(_mm_getcsr() & 0x8040u, 0u) << "only the game thread changes its mode";
 }
@@ -69,5 +77,6 @@ TEST(QvGameThread, AnExceptionFromTheRunLoopEndsTheProgramWithExitCodeOne)
 			std::thread t(qvGameThreadMain, new QvGameThreadStart{&runtime, &stop});
 			t.join();
 		},
-		::testing::ExitedWithCode(1), "\\[qv\\] fatal exception: Attempted to execute a syscall inside a branch delay slot!");
+		::testing::ExitedWithCode(1),
+		"\\[qv\\] fatal exception: Attempted to execute a syscall inside a branch delay slot!\nguest files closed\n");
 }

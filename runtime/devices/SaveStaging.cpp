@@ -1,0 +1,196 @@
+#include "runtime/devices/SaveStaging.h"
+
+#include "common/FailureSeams.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+	// The copies open files write: a sweep never takes them.
+	struct LiveCopies
+	{
+		std::mutex mutex;
+		std::set<std::string> paths;
+	};
+
+	LiveCopies& liveCopies()
+	{
+		static LiveCopies live;
+		return live;
+	}
+
+	void setLive(const fs::path& staging, bool live)
+	{
+		LiveCopies& l = liveCopies();
+		std::lock_guard lock(l.mutex);
+		if (live)
+			l.paths.insert(staging.string());
+		else
+			l.paths.erase(staging.string());
+	}
+
+	bool isLive(const fs::path& staging)
+	{
+		LiveCopies& l = liveCopies();
+		std::lock_guard lock(l.mutex);
+		return l.paths.count(staging.string()) != 0;
+	}
+
+	// The file a write replaces: the one behind a link, or the name itself.
+	fs::path realTarget(const fs::path& target)
+	{
+		std::error_code ec;
+		if (fs::is_symlink(fs::symlink_status(target, ec)))
+		{
+			const fs::path resolved = fs::canonical(target, ec);
+			if (!ec)
+				return resolved;
+		}
+		return target;
+	}
+
+	// A new copy's name: the process and a count make it one no other copy,
+	// open or left behind, has; O_EXCL makes sure.
+	int createUniqueCopy(const fs::path& target, fs::path& staging)
+	{
+		static std::atomic<uint64_t> s_count{0};
+		const std::string stem = target.string() + kSaveStagingMark + "-" + std::to_string(::getpid()) + "-";
+		for (int attempt = 0; attempt < 64; ++attempt)
+		{
+			staging = stem + std::to_string(s_count.fetch_add(1) + 1);
+			const int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+			if (fd >= 0 || errno != EEXIST)
+				return fd;
+		}
+		return -1;
+	}
+
+	void syncFolder(const fs::path& folder)
+	{
+		const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+		if (fd >= 0)
+		{
+			::fsync(fd);
+			::close(fd);
+		}
+	}
+
+	void removeIfStale(const fs::path& p)
+	{
+		if (isLive(p))
+			return;
+		std::error_code ec;
+		fs::remove(p, ec);
+	}
+} // namespace
+
+bool isSaveStagingName(std::string_view fileName) { return fileName.find(kSaveStagingMark) != std::string_view::npos; }
+
+std::FILE* openStagedFile(const fs::path& target, const char* mode, fs::path& staging)
+{
+	staging.clear();
+	const fs::path real = realTarget(target);
+	std::error_code ec;
+	const fs::file_status status = fs::status(real, ec);
+	const bool exists = !ec && fs::exists(status);
+	if (exists && !fs::is_regular_file(status))
+	{
+		errno = fs::is_directory(status) ? EISDIR : EINVAL;
+		return nullptr;
+	}
+	if (mode[0] == 'r' && !exists)
+	{
+		errno = ENOENT;
+		return nullptr;
+	}
+	fs::path copy;
+	const int fd = createUniqueCopy(real, copy);
+	if (fd < 0)
+		return nullptr;
+	::close(fd);
+	setLive(copy, true);
+	bool ok = true;
+	if (exists && mode[0] != 'w')
+		ok = fs::copy_file(real, copy, fs::copy_options::overwrite_existing, ec) && !ec;
+	std::FILE* stream = ok ? std::fopen(copy.c_str(), mode) : nullptr;
+	if (!stream)
+	{
+		const int error = ok ? errno : (ec ? ec.value() : EIO);
+		fs::remove(copy, ec);
+		setLive(copy, false);
+		errno = error;
+		return nullptr;
+	}
+	staging = copy;
+	return stream;
+}
+
+bool commitStagedFile(std::FILE* stream, const fs::path& staging, const fs::path& target)
+{
+	using FailureSeams::Kind;
+	bool ok = stream && !FailureSeams::shouldFail(Kind::FileWrite) && std::fflush(stream) == 0;
+	ok = ok && !FailureSeams::shouldFail(Kind::FileWrite) && ::fsync(::fileno(stream)) == 0;
+	if (stream)
+	{
+		const bool closeFails = !ok || FailureSeams::shouldFail(Kind::FileWrite);
+		ok = std::fclose(stream) == 0 && !closeFails;
+	}
+	std::error_code ec;
+	const fs::path real = realTarget(target);
+	if (ok && !FailureSeams::shouldFail(Kind::FileWrite))
+	{
+		fs::rename(staging, real, ec);
+		ok = !ec;
+	}
+	else
+		ok = false;
+	if (ok)
+		syncFolder(real.parent_path());
+	else
+		fs::remove(staging, ec);
+	setLive(staging, false);
+	return ok;
+}
+
+void discardStagedFile(std::FILE* stream, const fs::path& staging)
+{
+	if (stream)
+		std::fclose(stream);
+	std::error_code ec;
+	fs::remove(staging, ec);
+	setLive(staging, false);
+}
+
+void removeStaleStagingCopies(const fs::path& target)
+{
+	const std::string prefix = target.filename().string() + kSaveStagingMark;
+	std::error_code ec;
+	fs::directory_iterator it(target.parent_path().empty() ? fs::path(".") : target.parent_path(), ec);
+	for (const fs::directory_iterator end; !ec && it != end; it.increment(ec))
+		if (it->path().filename().string().rfind(prefix, 0) == 0)
+			removeIfStale(it->path());
+}
+
+void removeStaleStagingCopiesBelow(const fs::path& folder)
+{
+	std::error_code ec;
+	fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+	for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec))
+		if (isSaveStagingName(it->path().filename().string()))
+		{
+			std::error_code sec;
+			if (!it->is_directory(sec))
+				removeIfStale(it->path());
+		}
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Files the guest writes on its writable devices (the memory cards and
+// host0:) are written in a staging copy beside them, which takes the file's
+// place whole when it is closed: a program killed while it saves leaves the
+// old file or the new one, never a part. The copies carry kSaveStagingMark in
+// their names, are never listed to the guest, and those a killed program left
+// behind are removed the next time their folder is opened.
+
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+
+constexpr const char* kSaveStagingMark = ".brontal-save";
+
+// Opens `target` with the fopen `mode` (which must write) through a fresh
+// staging copy with a name no other copy has. The copy starts as the file's
+// bytes unless the mode empties it ("w"); "r" modes need the file to exist.
+// Null, with errno set, when the file cannot be opened so.
+std::FILE* openStagedFile(const std::filesystem::path& target, const char* mode, std::filesystem::path& staging);
+
+// Flushes, syncs and closes the stream, then puts the copy in the place of
+// `target` (of the file behind it, when it is a link). False when a step
+// fails: the target then stays as it was and the copy is removed.
+bool commitStagedFile(std::FILE* stream, const std::filesystem::path& staging, const std::filesystem::path& target);
+
+// Closes the stream and removes its copy: the target stays as it was.
+void discardStagedFile(std::FILE* stream, const std::filesystem::path& staging);
+
+bool isSaveStagingName(std::string_view fileName);
+
+// Removes the staging copies of `target` that no open file writes.
+void removeStaleStagingCopies(const std::filesystem::path& target);
+// Removes every staging copy below `folder` that no open file writes; links
+// are not followed.
+void removeStaleStagingCopiesBelow(const std::filesystem::path& folder);
