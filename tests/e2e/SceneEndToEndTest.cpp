@@ -5,6 +5,9 @@
 // run, so the hardware renderer's picture before the switch and the
 // software renderer's last one show the same frame of the animation: they
 // must agree within the renderers' tolerance. One row per chosen frame.
+// Every vsync is handed to the GS thread (QV_GS_BLOCK): a vsync dropped while
+// the software renderer starts up would leave its last picture one merged
+// before it drew a frame of its own.
 
 #include "support/TestSupport.h"
 #include "support/ToolSkip.h"
@@ -173,7 +176,7 @@ TEST_P(SceneEndToEnd, SoftwareRendererAndVulkanAgreeOnTheChosenFrame)
 	fs::create_directories(run);
 	const std::string command = "cd " + shellQuote(run.string()) +
 								" && env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy KW2X_HEADLESS=1 KW2X_HEADLESS_SECONDS=240"
-								" QV_UPSCALE=1 QV_MC_ROOT=" +
+								" QV_UPSCALE=1 QV_GS_BLOCK=1 QV_MC_ROOT=" +
 								shellQuote((dir / "cards").string()) + " QV_DUMP_RAM=" + shellQuote(ram.string()) +
 								" VK_ICD_FILENAMES=" + kLavapipeIcd + " VK_DRIVER_FILES=" + kLavapipeIcd +
 								" VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation VK_LAYER_SETTINGS_PATH=" +
