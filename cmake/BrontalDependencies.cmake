@@ -22,6 +22,18 @@ brontal_pkg(lzma liblzma)
 brontal_pkg(cpuinfo libcpuinfo)
 brontal_pkg(vulkan vulkan)
 
+# shaderc, linked statically: Debian's libshaderc.so.1 does not load (it misses
+# a SPIRV-Tools symbol) and libshaderc_static.a lacks its utility library. The
+# combined archive still needs glslang's and SPIRV-Tools' own archives after it.
+find_library(SHADERC_COMBINED_LIBRARY libshaderc_combined.a REQUIRED)
+find_path(SHADERC_INCLUDE_DIR shaderc/shaderc.h REQUIRED)
+add_library(dep_shaderc INTERFACE)
+target_include_directories(dep_shaderc SYSTEM INTERFACE ${SHADERC_INCLUDE_DIR})
+target_link_libraries(dep_shaderc INTERFACE ${SHADERC_COMBINED_LIBRARY}
+  glslang SPIRV MachineIndependent OSDependent GenericCodeGen OGLCompiler HLSL glslang-default-resource-limits
+  SPIRV-Tools-opt SPIRV-Tools Threads::Threads)
+add_library(dep::shaderc ALIAS dep_shaderc)
+
 add_library(dep::png ALIAS PNG::PNG)
 add_library(dep::jpeg ALIAS JPEG::JPEG)
 add_library(dep::zlib ALIAS ZLIB::ZLIB)

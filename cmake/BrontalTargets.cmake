@@ -65,10 +65,11 @@ function(brontal_isa_sources target)
   endforeach()
 endfunction()
 
-# brontal_test(name SOURCES ... [DEPS ...] [LABELS ...] [ENV ...])
-# One GoogleTest executable whose tests ctest lists one by one.
+# brontal_test(name SOURCES ... [DEPS ...] [LABELS ...] [ENV ...] [RUN_SERIAL])
+# One GoogleTest executable whose tests ctest lists one by one. RUN_SERIAL
+# runs each of them alone: for tests that hold the machine to real time.
 function(brontal_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
@@ -87,9 +88,13 @@ function(brontal_test name)
   if(ARG_LABELS)
     set_property(DIRECTORY APPEND PROPERTY LABELS ${ARG_LABELS})
   endif()
+  set(serial)
+  if(ARG_RUN_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${serial})
 endfunction()
 
 # brontal_bench(name SOURCES ... [DEPS ...])

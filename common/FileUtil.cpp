@@ -12,7 +12,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
-#include <stdio_ext.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -402,63 +401,6 @@ bool FileUtil::ReplaceFileContents(const std::string& target, std::string_view t
 		else
 		{
 			std::filesystem::rename(temp, target, ec);
-			ok = !ec;
-		}
-	}
-	if (!ok)
-		std::filesystem::remove(temp, ec);
-	return ok;
-}
-
-bool FileUtil::CloseFlushingWhole(std::FILE* stream, const std::string& path, std::string_view tempSuffix)
-{
-	using FailureSeams::Kind;
-	if (!stream)
-		return false;
-	const int fd = ::fileno(stream);
-	struct stat open {};
-	struct stat named {};
-	const int flags = ::fcntl(fd, F_GETFL);
-	if (__fpending(stream) == 0 || flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(fd, &open) != 0 ||
-		::stat(path.c_str(), &named) != 0 || open.st_dev != named.st_dev || open.st_ino != named.st_ino)
-		return std::fclose(stream) == 0;
-
-	// The copy takes the file's bytes as they are on disk, then the stream's
-	// descriptor, so that the flush writes into it at the stream's position.
-	const std::string temp = path + std::string(tempSuffix);
-	std::error_code ec;
-	const off_t position = ::lseek(fd, 0, SEEK_CUR);
-	bool ok = position >= 0 && !FailureSeams::shouldFail(Kind::FileWrite) &&
-		std::filesystem::copy_file(path, temp, std::filesystem::copy_options::overwrite_existing, ec);
-	int copy = -1;
-	if (ok)
-	{
-		copy = FailureSeams::shouldFail(Kind::FileWrite)
-			? -1
-			: ::open(temp.c_str(), (flags & O_ACCMODE) | (flags & O_APPEND) | O_CLOEXEC | O_NOFOLLOW);
-		ok = copy >= 0 && ::lseek(copy, position, SEEK_SET) == position && ::dup2(copy, fd) == fd;
-		if (copy >= 0)
-			::close(copy);
-	}
-	if (!ok)
-	{
-		// Written in place the bytes could leave the file cut short: they go,
-		// and the file stays as it was.
-		std::filesystem::remove(temp, ec);
-		__fpurge(stream);
-		std::fclose(stream);
-		return false;
-	}
-	ok = !FailureSeams::shouldFail(Kind::FileWrite) && std::fflush(stream) == 0;
-	ok = ok && !FailureSeams::shouldFail(Kind::FileWrite) && ::fsync(fd) == 0;
-	ok = std::fclose(stream) == 0 && ok;
-	if (ok)
-	{
-		if (FailureSeams::shouldFail(Kind::FileWrite))
-			ok = false;
-		else
-		{
-			std::filesystem::rename(temp, path, ec);
 			ok = !ec;
 		}
 	}

@@ -99,14 +99,6 @@ namespace FileUtil
 	bool ReplaceFileContents(const std::string& target, std::string_view tempSuffix, const void* data, size_t length,
 		size_t chunk);
 
-	// Closes a stream that writes the file at path so that a failure while
-	// its last bytes go out leaves the file as it was: bytes still in the
-	// stream's buffer are flushed into a copy of the file (its name plus the
-	// suffix), which is synced and renamed over it. A stream with nothing
-	// pending, or one no longer writing that file, just closes. False when
-	// the bytes could not be written out.
-	bool CloseFlushingWhole(std::FILE* stream, const std::string& path, std::string_view tempSuffix);
-
 	// Lists a directory. False when the directory text is empty or nothing was
 	// added. The progress sink may be null; a stop request skips a directory.
 	bool FindFiles(std::string_view directory, std::string_view pattern, uint32_t options, FindResultsArray* results,

@@ -1,69 +1,80 @@
 #include "common/GlslangTool.h"
 
-#include <atomic>
-#include <cerrno>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <shaderc/shaderc.h>
 
-extern char** environ;
-
-bool GlslangTool::Compile(std::string_view source, std::string_view extension, const std::vector<std::string>& options,
-	std::vector<uint8_t>& spirv, std::string& errors, int& status)
+namespace
 {
-	static std::atomic<uint32_t> serial{0};
-	const std::string base = (std::filesystem::temp_directory_path() /
-								 ("brontal_shader_" + std::to_string(::getpid()) + "_" + std::to_string(serial.fetch_add(1))))
-								 .string();
-	const std::string src = base + "." + std::string(extension), out = base + ".spv", log = base + ".log";
+	// One compiler for the process; compiles on it may run concurrently.
+	shaderc_compiler_t Compiler()
 	{
-		std::ofstream f(src, std::ios::binary);
-		f.write(source.data(), static_cast<std::streamsize>(source.size()));
+		static shaderc_compiler_t compiler = shaderc_compiler_initialize();
+		return compiler;
 	}
-	std::vector<std::string> args = {"glslangValidator"};
-	args.insert(args.end(), options.begin(), options.end());
-	args.insert(args.end(), {"-o", out, src});
-	std::vector<char*> argv;
-	for (std::string& a : args)
-		argv.push_back(a.data());
-	argv.push_back(nullptr);
 
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-	posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-	pid_t pid = 0;
-	const int rc = posix_spawnp(&pid, "glslangValidator", &actions, nullptr, argv.data(), environ);
-	posix_spawn_file_actions_destroy(&actions);
-	status = -1;
-	if (rc == 0)
+	shaderc_shader_kind Kind(GlslangTool::Stage stage)
 	{
-		int ws = 0;
-		while (waitpid(pid, &ws, 0) < 0 && errno == EINTR)
+		switch (stage)
 		{
+			case GlslangTool::Stage::Vertex: return shaderc_vertex_shader;
+			case GlslangTool::Stage::Fragment: return shaderc_fragment_shader;
+			default: return shaderc_compute_shader;
 		}
-		status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
 	}
+} // namespace
+
+const char* GlslangTool::StatusName(int status)
+{
+	static constexpr const char* names[] = {"success", "invalid_stage", "compilation_error", "internal_error", "null_result_object",
+		"invalid_assembly", "validation_error", "transformation_error", "configuration_error"};
+	return (status >= 0 && status <= 8) ? names[status] : "unknown_error";
+}
+
+GlslangTool::Result GlslangTool::Compile(std::string_view source, const Options& options)
+{
+	Result result;
+	const shaderc_compiler_t compiler = Compiler();
+	shaderc_compile_options_t opts = compiler ? shaderc_compile_options_initialize() : nullptr;
+	if (!opts)
 	{
-		std::ifstream f(log, std::ios::binary);
-		errors.assign(std::istreambuf_iterator<char>(f), {});
+		result.status = shaderc_compilation_status_internal_error;
+		result.message = compiler ? "shaderc_compile_options_initialize() failed" : "shaderc_compiler_initialize() failed";
+		return result;
 	}
-	spirv.clear();
-	const bool ok = rc == 0 && status == 0;
-	if (ok)
+	shaderc_compile_options_set_source_language(
+		opts, options.language == Language::HLSL ? shaderc_source_language_hlsl : shaderc_source_language_glsl);
+	shaderc_compile_options_set_target_env(opts, shaderc_target_env_vulkan, shaderc_env_version_vulkan_1_1);
+	if (options.auto_map)
 	{
-		std::ifstream f(out, std::ios::binary);
-		spirv.assign(std::istreambuf_iterator<char>(f), {});
+		shaderc_compile_options_set_auto_map_locations(opts, true);
+		shaderc_compile_options_set_auto_bind_uniforms(opts, true);
 	}
-	else if (rc != 0)
-		errors = "glslangValidator could not be started";
-	std::error_code ec;
-	std::filesystem::remove(src, ec);
-	std::filesystem::remove(out, ec);
-	std::filesystem::remove(log, ec);
-	return ok && !spirv.empty();
+	if (options.debug)
+		shaderc_compile_options_set_generate_debug_info(opts);
+	shaderc_compile_options_set_optimization_level(opts, (options.debug || !options.optimize) ? shaderc_optimization_level_zero :
+																								  shaderc_optimization_level_performance);
+	for (const auto& [name, value] : options.macros)
+		shaderc_compile_options_add_macro_definition(opts, name.data(), name.size(), value.data(), value.size());
+
+	const shaderc_compilation_result_t r = shaderc_compile_into_spv(compiler, source.data(), source.size(), Kind(options.stage),
+		options.source_name.c_str(), options.entry_point.empty() ? "main" : options.entry_point.c_str(), opts);
+	if (!r)
+	{
+		result.status = shaderc_compilation_status_null_result_object;
+		result.message = "null result object";
+	}
+	else
+	{
+		result.status = shaderc_result_get_compilation_status(r);
+		if (const char* text = shaderc_result_get_error_message(r))
+			result.message = text;
+		if (result.status == shaderc_compilation_status_success)
+		{
+			result.warnings = static_cast<uint32_t>(shaderc_result_get_num_warnings(r));
+			const uint8_t* bytes = reinterpret_cast<const uint8_t*>(shaderc_result_get_bytes(r));
+			result.spirv.assign(bytes, bytes + shaderc_result_get_length(r));
+		}
+		shaderc_result_release(r);
+	}
+	shaderc_compile_options_release(opts);
+	return result;
 }

@@ -26,6 +26,27 @@ namespace
 	// Larger than any texture the devices take; keeps a hostile header from
 	// asking for gigabytes.
 	constexpr uint32_t MAX_DECODED_DIMENSION = 16384;
+	// The most a decoded picture may take, checked before its pixels are allocated: nothing the
+	// program reads (screenshots, button pictures) comes near 8192 x 8192.
+	constexpr uint64_t MAX_DECODED_BYTES = uint64_t{256} << 20;
+	// deflate shrinks data by at most about 1032:1; a PNG shorter than its rows allow is cut short.
+	constexpr uint64_t MAX_DEFLATE_RATIO = 1032;
+	// A baseline or progressive JPEG spends at least a bit on every 8 x 8 block of its first
+	// component: fewer bytes than a 1024th of the pixel count cannot hold the picture.
+	constexpr uint64_t MIN_JPEG_PIXELS_PER_BYTE = 1024;
+
+	bool WithinBudget(uint64_t width, uint64_t height)
+	{
+		return width * height * 4 <= MAX_DECODED_BYTES;
+	}
+
+	// Bytes from the stream's position to its end, or -1 when that cannot be told.
+	int64_t RemainingFileBytes(std::FILE* fp)
+	{
+		const int64_t pos = FileUtil::FTell64(fp);
+		const int64_t size = FileUtil::GetOpenFileSize(fp);
+		return (pos < 0 || size < pos) ? -1 : size - pos;
+	}
 
 	constexpr std::array<ImageFormatHandler, 6> s_format_handlers = {{
 		{"png", LoadPNGFromBuffer, SavePNGToBuffer, LoadPNGFromFile, SavePNGToFile},
@@ -56,6 +77,14 @@ namespace
 		const uint8_t* data;
 		size_t size;
 		size_t pos;
+	};
+
+	// What the reader can still give: the rest of the buffer or of the file.
+	struct PNGSource
+	{
+		void* io;
+		png_rw_ptr read_fn;
+		int64_t available;
 	};
 
 	void PNGBufferRead(png_structp png, png_bytep out, png_size_t length)
@@ -97,8 +126,8 @@ namespace
 
 	// libpng leaves by longjmp: nothing here has a destructor; the vectors
 	// belong to the caller.
-	bool ReadPNGImage(png_structp png, png_infop info, std::vector<uint32_t>* pixels, std::vector<png_bytep>* rows,
-		uint32_t* out_width, uint32_t* out_height)
+	// The header first; the caller allocates the pixels once their size has been checked.
+	bool ReadPNGHeader(png_structp png, png_infop info, uint32_t* out_width, uint32_t* out_height, uint64_t* stored_bytes)
 	{
 		if (setjmp(png_jmpbuf(png)))
 			return false;
@@ -109,22 +138,26 @@ namespace
 		const png_uint_32 height = png_get_image_height(png, info);
 		const int colour_type = png_get_color_type(png, info);
 		const int bit_depth = png_get_bit_depth(png, info);
+		// The rows as stored, a filter byte each, before any conversion.
+		*stored_bytes = (static_cast<uint64_t>(png_get_rowbytes(png, info)) + 1) * height;
 
 		SetPngTransformsToRGBA8(png, info, colour_type, bit_depth, 0xFF);
 		if (width == 0 || height == 0 || png_get_rowbytes(png, info) != static_cast<size_t>(width) * 4)
 			png_error(png, "unexpected row layout");
-
-		pixels->assign(static_cast<size_t>(width) * height, 0);
-		rows->resize(height);
-		for (png_uint_32 y = 0; y < height; y++)
-			(*rows)[y] = reinterpret_cast<png_bytep>(pixels->data() + static_cast<size_t>(y) * width);
-		png_read_image(png, rows->data());
 		*out_width = width;
 		*out_height = height;
 		return true;
 	}
 
-	bool LoadPNG(RGBAImage* image, void* io, png_rw_ptr read_fn)
+	bool ReadPNGRows(png_structp png, std::vector<png_bytep>* rows)
+	{
+		if (setjmp(png_jmpbuf(png)))
+			return false;
+		png_read_image(png, rows->data());
+		return true;
+	}
+
+	bool LoadPNG(RGBAImage* image, const PNGSource& source)
 	{
 		png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGError, PNGWarning);
 		if (!png)
@@ -135,11 +168,30 @@ namespace
 			png_destroy_read_struct(&png, nullptr, nullptr);
 			return false;
 		}
-		png_set_read_fn(png, io, read_fn);
+		png_set_read_fn(png, source.io, source.read_fn);
 		std::vector<uint32_t> pixels;
 		std::vector<png_bytep> rows;
 		uint32_t width = 0, height = 0;
-		const bool ok = ReadPNGImage(png, info, &pixels, &rows, &width, &height);
+		uint64_t stored = 0;
+		bool ok = ReadPNGHeader(png, info, &width, &height, &stored);
+		if (ok && !WithinBudget(width, height))
+		{
+			Log::ErrorFmt("PNG of {}x{} is larger than a picture may be", width, height);
+			ok = false;
+		}
+		else if (ok && (source.available < 0 || static_cast<uint64_t>(source.available) * MAX_DEFLATE_RATIO < stored))
+		{
+			Log::ErrorFmt("PNG of {}x{} is cut short", width, height);
+			ok = false;
+		}
+		if (ok)
+		{
+			pixels.assign(static_cast<size_t>(width) * height, 0);
+			rows.resize(height);
+			for (uint32_t y = 0; y < height; y++)
+				rows[y] = reinterpret_cast<png_bytep>(pixels.data() + static_cast<size_t>(y) * width);
+			ok = ReadPNGRows(png, &rows);
+		}
 		png_destroy_read_struct(&png, &info, nullptr);
 		if (ok)
 			image->SetPixels(width, height, std::move(pixels));
@@ -204,7 +256,11 @@ namespace
 	using JPEGDestSetup = void (*)(j_compress_ptr, void*);
 
 	// The library leaves by RestoreJumpContext: nothing here has a destructor.
-	bool DecompressJPEG(std::vector<uint32_t>* pixels, uint32_t* out_width, uint32_t* out_height, JPEGSourceSetup setup, void* ctx)
+	// available: the bytes the source holds (-1 unknown). Data cut short is finished by the library
+	// from what it holds, but a header whose picture the data could never hold is refused before
+	// anything is allocated for it.
+	bool DecompressJPEG(std::vector<uint32_t>* pixels, uint32_t* out_width, uint32_t* out_height, JPEGSourceSetup setup, void* ctx,
+		int64_t available)
 	{
 		jpeg_decompress_struct info;
 		JPEGErrorHandler handler;
@@ -230,6 +286,14 @@ namespace
 			info.image_width > MAX_DECODED_DIMENSION || info.image_height > MAX_DECODED_DIMENSION)
 		{
 			Log::ErrorFmt("Invalid image dimensions: {}x{}x{}", info.image_width, info.image_height, info.num_components);
+			jpeg_destroy_decompress(&info);
+			return false;
+		}
+		const uint64_t pixel_count = uint64_t{info.image_width} * info.image_height;
+		if (!WithinBudget(info.image_width, info.image_height) ||
+			(available >= 0 && static_cast<uint64_t>(available) < pixel_count / MIN_JPEG_PIXELS_PER_BYTE))
+		{
+			Log::ErrorFmt("JPEG of {}x{} is larger than a picture may be or cut short", info.image_width, info.image_height);
 			jpeg_destroy_decompress(&info);
 			return false;
 		}
@@ -266,11 +330,11 @@ namespace
 		return true;
 	}
 
-	bool LoadJPEG(RGBAImage* image, JPEGSourceSetup setup, void* ctx)
+	bool LoadJPEG(RGBAImage* image, JPEGSourceSetup setup, void* ctx, int64_t available)
 	{
 		std::vector<uint32_t> pixels;
 		uint32_t width = 0, height = 0;
-		if (!DecompressJPEG(&pixels, &width, &height, setup, ctx))
+		if (!DecompressJPEG(&pixels, &width, &height, setup, ctx, available))
 			return false;
 		image->SetPixels(width, height, std::move(pixels));
 		return true;
@@ -533,7 +597,7 @@ bool RGBAImage::SaveToFile(const std::string& path, uint8_t quality) const
 bool LoadPNGFromBuffer(RGBAImage* image, const void* buffer, size_t buffer_size)
 {
 	PNGBufferReader reader{static_cast<const uint8_t*>(buffer), buffer_size, 0};
-	return LoadPNG(image, &reader, PNGBufferRead);
+	return LoadPNG(image, PNGSource{&reader, PNGBufferRead, static_cast<int64_t>(buffer_size)});
 }
 
 bool SavePNGToBuffer(const RGBAImage& image, std::vector<uint8_t>* buffer, uint8_t quality)
@@ -545,7 +609,7 @@ bool SavePNGToBuffer(const RGBAImage& image, std::vector<uint8_t>* buffer, uint8
 
 bool LoadPNGFromFile(RGBAImage* image, const char*, std::FILE* fp)
 {
-	return LoadPNG(image, fp, PNGFileRead);
+	return LoadPNG(image, PNGSource{fp, PNGFileRead, RemainingFileBytes(fp)});
 }
 
 bool SavePNGToFile(const RGBAImage& image, const char*, std::FILE* fp, uint8_t quality)
@@ -556,7 +620,7 @@ bool SavePNGToFile(const RGBAImage& image, const char*, std::FILE* fp, uint8_t q
 bool LoadJPEGFromBuffer(RGBAImage* image, const void* buffer, size_t buffer_size)
 {
 	JPEGMemorySource src{static_cast<const uint8_t*>(buffer), buffer_size};
-	return LoadJPEG(image, JPEGMemorySetup, &src);
+	return LoadJPEG(image, JPEGMemorySetup, &src, static_cast<int64_t>(buffer_size));
 }
 
 bool SaveJPEGToBuffer(const RGBAImage& image, std::vector<uint8_t>* buffer, uint8_t quality)
@@ -576,7 +640,7 @@ bool LoadJPEGFromFile(RGBAImage* image, const char*, std::FILE* fp)
 	auto src = std::make_unique<JPEGFileSource>();
 	src->fp = fp;
 	src->end_of_file = false;
-	return LoadJPEG(image, JPEGFileSetup, src.get());
+	return LoadJPEG(image, JPEGFileSetup, src.get(), RemainingFileBytes(fp));
 }
 
 bool SaveJPEGToFile(const RGBAImage& image, const char*, std::FILE* fp, uint8_t quality)
@@ -596,6 +660,22 @@ bool LoadWebPFromBuffer(RGBAImage* image, const void* buffer, size_t buffer_size
 	{
 		Log::ErrorFmt("WebPGetInfo() failed");
 		return false;
+	}
+	if (!WithinBudget(static_cast<uint64_t>(width), static_cast<uint64_t>(height)))
+	{
+		Log::ErrorFmt("WebP of {}x{} is larger than a picture may be", width, height);
+		return false;
+	}
+	// A RIFF container says how long it is: fewer bytes than that is a cut file.
+	const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+	if (buffer_size >= 12 && std::memcmp(bytes, "RIFF", 4) == 0)
+	{
+		const uint64_t riff = uint64_t{bytes[4]} | (uint64_t{bytes[5]} << 8) | (uint64_t{bytes[6]} << 16) | (uint64_t{bytes[7]} << 24);
+		if (riff + 8 > buffer_size)
+		{
+			Log::ErrorFmt("WebP data is cut short ({} of {} bytes)", buffer_size, riff + 8);
+			return false;
+		}
 	}
 	std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
 	if (!WebPDecodeRGBAInto(static_cast<const uint8_t*>(buffer), buffer_size, reinterpret_cast<uint8_t*>(pixels.data()),

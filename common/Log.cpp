@@ -1,4 +1,5 @@
 #include "common/Log.h"
+#include "common/LogQuery.h"
 
 #include "common/HostTimer.h"
 #include "common/SmallString.h"
@@ -165,6 +166,13 @@ void Log::SetHostCallback(LogLevel level, HostCallbackFunction callback)
 	UpdateMaxLevel();
 }
 
+Log::HostCallbackFunction Log::GetHostCallback(LogLevel* level)
+{
+	if (level)
+		*level = s_hostLevel.load();
+	return s_hostCallback.load();
+}
+
 void Log::SetConsoleOutputLevel(LogLevel level)
 {
 	s_consoleOut.store(level > LOGLEVEL_NONE ? STDOUT_FILENO : -1);
@@ -215,6 +223,11 @@ void Log::SetStandardStreamsLevel(LogLevel level)
 {
 	s_standardLevel.store(level);
 	UpdateMaxLevel();
+}
+
+LogLevel Log::GetStandardStreamsLevel()
+{
+	return s_standardLevel.load();
 }
 
 void Log::WriteLines(LogLevel level, std::string_view text)

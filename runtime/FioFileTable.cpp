@@ -2,7 +2,6 @@
 
 #include "runtime/Rom0Device.h"
 #include "runtime/devices/SaveStaging.h"
-#include "common/FileUtil.h"
 
 #include <cstring>
 #include <limits>
@@ -20,16 +19,6 @@ bool HostOpenFile::close()
 	if (!m_stagingPath.empty())
 		return commitStagedFile(stream, m_stagingPath, m_hostPath);
 	return std::fclose(stream) == 0;
-}
-
-void HostOpenFile::closeFlushingWhole()
-{
-	if (!m_stream)
-		return;
-	if (!m_stagingPath.empty())
-		close();
-	else
-		FileUtil::CloseFlushingWhole(std::exchange(m_stream, nullptr), m_hostPath, kw2x::iop::kGuestFileFlushSuffix);
 }
 
 int64_t HostOpenFile::read(void* buffer, uint64_t length)
@@ -173,12 +162,13 @@ int32_t FioFileTable::open(std::string_view guestPath, uint32_t flags, const kw2
 		return -1;
 
 	const std::string narrow = host.string();
-	// Saves on the cards and in the host folder are written in a staging
-	// copy; copies a killed run left beside the file go first.
+	// A file opened with write access is written in a staging copy that
+	// takes its place whole at close; copies a killed run left beside the
+	// file go first.
 	const bool saves = parsed.deviceClass == GuestDeviceClass::Host || parsed.deviceClass == GuestDeviceClass::MemoryCard;
-	if (saves)
+	if (saves || (flags & Write))
 		removeStaleStagingCopies(host);
-	if (saves && (flags & Write))
+	if (flags & Write)
 	{
 		const bool createBoth = !exists && (flags & Create) && (flags & 3) == 3 && !(flags & (Append | Truncate));
 		fs::path staging;
@@ -194,8 +184,6 @@ int32_t FioFileTable::open(std::string_view guestPath, uint32_t flags, const kw2
 		std::fclose(stream);
 		return -1;
 	}
-	if (!stream && !exists && (flags & Create) && (flags & 3) == 3 && !(flags & (Append | Truncate)))
-		stream = std::fopen(narrow.c_str(), "w+b");
 	if (!stream)
 		return -1;
 	entry.file = std::make_unique<HostOpenFile>(stream, narrow);
@@ -267,5 +255,5 @@ void FioFileTable::clear()
 	}
 	for (auto& [fd, entry] : closing)
 		if (entry.file)
-			entry.file->closeFlushingWhole();
+			entry.file->close();
 }

@@ -24,10 +24,9 @@ public:
 	virtual int64_t read(void*, uint64_t) { return -1; }
 	virtual int64_t write(const void* bytes, uint64_t count) = 0;
 	virtual int64_t seek(int64_t, int32_t) { return -1; }
-	// Closes it; false when what was written could not be kept.
+	// Closes it; false when what was written could not be kept. What was
+	// written reaches the file whole or not at all.
 	virtual bool close() { return true; }
-	// Closes it at exit: its last buffered bytes reach it whole or not at all.
-	virtual void closeFlushingWhole() {}
 };
 
 class HostOpenFile final : public IKW2OpenFile
@@ -44,7 +43,6 @@ public:
 	int64_t write(const void* bytes, uint64_t length) override;
 	int64_t seek(int64_t offset, int32_t whence) override;
 	bool close() override;
-	void closeFlushingWhole() override;
 
 private:
 	std::FILE* m_stream = nullptr;

@@ -1,6 +1,8 @@
 #include "src/QvMain.h"
 
 #include "runtime/HeadlessConfig.h"
+#include "runtime/IopCore.h"
+#include "runtime/KW2Runtime.h"
 #include "runtime/devices/PadEmulation.h"
 #include "runtime/vif/Vif1Worker.h"
 
@@ -16,6 +18,7 @@
 #include "src/QvSelfTest.h"
 #include "src/QvSettings.h"
 #include "src/QvUnavailable.h"
+#include "src/QvVuBackends.h"
 #include "src/diag/QvDiagnostics.h"
 #include "src/patches/QvPatchHooks.h"
 #include "src/input/QvInputState.h"
@@ -342,8 +345,29 @@ namespace
 		int height = 0;
 	};
 
-	// Headless runs get a hidden window of QV_WINDOW_SIZE; others the one the
-	// settings describe.
+	// The GS thread's device is Vulkan, which needs its window made for a
+	// Vulkan surface; the runtime's own CPU back end needs nothing of it.
+	bool rendererPresentsWithVulkan()
+	{
+		return !envsw::isWord("QV_GS", "cpu");
+	}
+
+	// The window with what the renderer needs. When SDL cannot give a window
+	// a Vulkan surface (no loader), the window is made without; the bridge
+	// then finds no Vulkan device and the CPU back end draws.
+	SDL_Window* createWindow(const char* title, int x, int y, int w, int h, Uint32 flags)
+	{
+		if (rendererPresentsWithVulkan())
+		{
+			if (SDL_Window* window = SDL_CreateWindow(title, x, y, w, h, flags | SDL_WINDOW_VULKAN))
+				return window;
+			std::fprintf(stderr, "[qv] the window cannot carry a Vulkan surface: %s\n", SDL_GetError());
+		}
+		return SDL_CreateWindow(title, x, y, w, h, flags);
+	}
+
+	// Headless runs get a hidden window of QV_WINDOW_SIZE, which nothing is
+	// presented to; others the one the settings describe.
 	QvExitCode openGameWindow(bool headless, const QvSettings& settings, QvWindowHolder& holder, QvPixelSize& pixels)
 	{
 		if (headless)
@@ -384,7 +408,7 @@ namespace
 			// SDL2 spells borderless fullscreen as the desktop-sized mode.
 			flags |= settings.windowMode == QvWindowFullscreen ? SDL_WINDOW_FULLSCREEN : SDL_WINDOW_FULLSCREEN_DESKTOP;
 		}
-		holder.window = SDL_CreateWindow("Brontal", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+		holder.window = createWindow("Brontal", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
 		if (!holder.window)
 		{
 			qvShowErrorBox("Brontal", SDL_GetError());
@@ -419,6 +443,33 @@ namespace
 		return std::nullopt;
 	}
 
+	// QV_MC_ROOT over the card folder the runtime derives from its paths.
+	// Applied before the runtime starts, whose IOP reset sets up the cards'
+	// folders, and again after the ELF is loaded, which derives the folder
+	// from the ELF's anew.
+	void applyMemoryCardRoot(bool announce)
+	{
+		auto mc = envsw::value("QV_MC_ROOT");
+		if (!mc || mc->empty())
+			return;
+		QvRuntimePaths paths = qvRuntimePaths();
+		paths.memoryCardFolder = std::filesystem::path(*mc).lexically_normal();
+		qvApplyRuntimePaths(paths);
+		if (announce)
+			std::printf("[qv] memory card root: %s\n", paths.memoryCardFolder.string().c_str());
+	}
+
+	// The runtime decides it when it is made, from KW2X_IOP_THREAD.
+	void reportIopThread(QvRuntimeLink* runtime)
+	{
+		const KW2Runtime* kw2 = runtime->kw2Runtime();
+		if (!kw2 || !kw2->iopCore)
+			return;
+		const auto asked = envsw::value("KW2X_IOP_THREAD");
+		std::printf("[qv] IOP: %s%s%s%s\n", kw2->iopCore->threaded() ? "its own thread" : "the EE thread",
+			asked ? " (KW2X_IOP_THREAD=" : "", asked ? asked->c_str() : "", asked ? ")" : "");
+	}
+
 	QvExitCode createRuntime(QvRunningGame& game)
 	{
 		std::string runtimeError;
@@ -436,12 +487,14 @@ namespace
 		qvAudioSetContext(runtime);
 		qvPublishRuntime(runtime);
 		qvSetGameTimeSource(&qvGameSeconds);
+		applyMemoryCardRoot(false);
 
 		if (!runtime->initialize("Brontal"))
 		{
 			std::fprintf(stderr, "[qv] failed to initialize KW2 runtime\n");
 			return 1;
 		}
+		reportIopThread(runtime);
 		return std::nullopt;
 	}
 
@@ -510,17 +563,6 @@ namespace
 		}
 	}
 
-	void applyMemoryCardRoot()
-	{
-		auto mc = envsw::value("QV_MC_ROOT");
-		if (!mc || mc->empty())
-			return;
-		QvRuntimePaths paths = qvRuntimePaths();
-		paths.memoryCardFolder = std::filesystem::path(*mc).lexically_normal();
-		qvApplyRuntimePaths(paths);
-		std::printf("[qv] memory card root: %s\n", paths.memoryCardFolder.string().c_str());
-	}
-
 	void setFrameRate(SDL_Window* window, const QvSettings& settings)
 	{
 		int refresh = 60;
@@ -577,7 +619,7 @@ namespace
 		if (const QvExitCode code = loadGame(runtime, boot.path))
 			return *code;
 		installPatches(runtime, settings);
-		applyMemoryCardRoot();
+		applyMemoryCardRoot(true);
 		setFrameRate(holder.window, settings);
 
 		game.window = holder.window;

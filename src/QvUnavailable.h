@@ -21,12 +21,6 @@ void qvApplyGameOverridesUs(KW2Runtime& runtime);
 void qvApplyGameOverridesPal(KW2Runtime& runtime);
 double qvRuntimeGuestSeconds();
 
-
-bool qvSelectVuBackends(std::string* error);
-void qvSetVuRuntime(QvRuntimeLink* runtime);
-
-
-
 void qvInstallGameplayHooks(QvRuntimeLink* runtime);
 void qvInstallTimeFixHooks(QvRuntimeLink* runtime);
 void qvInstallPostProcessHooks(QvRuntimeLink* runtime);

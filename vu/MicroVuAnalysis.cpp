@@ -37,6 +37,18 @@ namespace
 		}
 	}
 
+	// The FDIV or EFU unit, once its result is due, retires and goes idle.
+	bool retireUnit(const PipelineShadow& s, PairInfo& pp, RetireKind kind, uint8_t& enable, int32_t& start, uint32_t& latency)
+	{
+		if (!enable || !complete(s, start, latency))
+			return false;
+		pp.retires[pp.retireCount++] = {kind, 0, 0};
+		enable = 0;
+		start = 0;
+		latency = 0;
+		return true;
+	}
+
 	void retire(PipelineShadow& s, PairInfo& pp)
 	{
 		PipelineState& p = s.p;
@@ -52,22 +64,10 @@ namespace
 				p.fmacCount--;
 				retired = true;
 			}
-			if (p.fdivEnable && complete(s, p.fdivStart, p.fdivLatency))
-			{
-				pp.retires[pp.retireCount++] = {kRetireFdiv, 0, 0};
-				p.fdivEnable = 0;
-				p.fdivStart = 0;
-				p.fdivLatency = 0;
+			if (retireUnit(s, pp, kRetireFdiv, p.fdivEnable, p.fdivStart, p.fdivLatency))
 				retired = true;
-			}
-			if (p.efuEnable && complete(s, p.efuStart, p.efuLatency))
-			{
-				pp.retires[pp.retireCount++] = {kRetireEfu, 0, 0};
-				p.efuEnable = 0;
-				p.efuStart = 0;
-				p.efuLatency = 0;
+			if (retireUnit(s, pp, kRetireEfu, p.efuEnable, p.efuStart, p.efuLatency))
 				retired = true;
-			}
 			while (p.ialuCount && complete(s, p.ialu[p.ialuRead].start, p.ialu[p.ialuRead].latency))
 			{
 				p.ialu[p.ialuRead] = {};

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 thread_local VuVector vuDiscardVector;
 
@@ -964,6 +965,22 @@ namespace
 		return t;
 	}
 
+	// The lower codes 0x3C..0x3F: bits 6-10 pick one of these rows, the low
+	// two bits its column.
+	constexpr size_t kLowerExtCodes[] = {12, 13, 14, 15, 16, 25, 26, 27, 28, 29, 30, 31};
+	constexpr size_t kLowerExtRows = std::size(kLowerExtCodes);
+
+	template <typename T>
+	constexpr std::array<T, 32> lowerExtTable(T fallback, const T (&rows)[kLowerExtRows][4], int column)
+	{
+		std::array<T, 32> t{};
+		for (auto& e : t)
+			e = fallback;
+		for (size_t i = 0; i < kLowerExtRows; i++)
+			t[kLowerExtCodes[i]] = rows[i][column];
+		return t;
+	}
+
 	// --- upper tables ---
 	template <int U>
 	constexpr std::array<VuExecHandler, 64> makeUpper()
@@ -1120,9 +1137,8 @@ namespace
 	constexpr std::array<VuExecHandler, 32> makeLowerExt()
 	{
 		using O = Ops<U>;
-		using E = Entry<VuExecHandler, 32>;
 		const VuExecHandler none = &O::none;
-		const VuExecHandler rows[][4] = {
+		const VuExecHandler rows[kLowerExtRows][4] = {
 			/*12*/ {&O::move, &O::mr32, none, none},
 			/*13*/ {&O::lqi, &O::sqi, &O::lqd, &O::sqd},
 			/*14*/ {&O::div, &O::sqrt, &O::rsqrt, none},
@@ -1136,10 +1152,7 @@ namespace
 			/*30*/ {&O::esqrt, &O::ersqrt, &O::ercpr, none},
 			/*31*/ {&O::esin, &O::eatan, &O::eexp, none},
 		};
-		const E entries[] = {{12, rows[0][X]}, {13, rows[1][X]}, {14, rows[2][X]}, {15, rows[3][X]}, {16, rows[4][X]},
-			{25, rows[5][X]}, {26, rows[6][X]}, {27, rows[7][X]}, {28, rows[8][X]}, {29, rows[9][X]},
-			{30, rows[10][X]}, {31, rows[11][X]}};
-		return table<VuExecHandler, 32>(none, entries);
+		return lowerExtTable(none, rows, X);
 	}
 
 	template <int U>
@@ -1173,9 +1186,8 @@ namespace
 	constexpr std::array<VuUseHandler, 32> makeLowerExtUse()
 	{
 		using O = Ops<U>;
-		using E = Entry<VuUseHandler, 32>;
 		const VuUseHandler none = &O::useNone;
-		const VuUseHandler rows[][4] = {
+		const VuUseHandler rows[kLowerExtRows][4] = {
 			/*12*/ {&O::useMove, &O::useMr32, none, none},
 			/*13*/ {&O::useLqid, &O::useSqid, &O::useLqid, &O::useSqid},
 			/*14*/ {&O::useDiv, &O::useSqrt, &O::useRsqrt, &O::useWaitq},
@@ -1189,10 +1201,7 @@ namespace
 			/*30*/ {&O::template useEfuScalar<12>, &O::template useEfuScalar<18>, &O::template useEfuScalar<12>, &O::useWaitp},
 			/*31*/ {&O::template useEfuScalar<29>, &O::template useEfuScalar<54>, &O::template useEfuScalar<44>, none},
 		};
-		const E entries[] = {{12, rows[0][X]}, {13, rows[1][X]}, {14, rows[2][X]}, {15, rows[3][X]}, {16, rows[4][X]},
-			{25, rows[5][X]}, {26, rows[6][X]}, {27, rows[7][X]}, {28, rows[8][X]}, {29, rows[9][X]},
-			{30, rows[10][X]}, {31, rows[11][X]}};
-		return table<VuUseHandler, 32>(none, entries);
+		return lowerExtTable(none, rows, X);
 	}
 
 	template <int U>

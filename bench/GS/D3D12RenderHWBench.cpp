@@ -111,7 +111,7 @@ namespace
 		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kDrawsPerSubmit);
 	}
 
-	BENCHMARK(BareDraws)->Name("D3D12RenderHW/baseline_bare_draws");
+	BENCHMARK(BareDraws)->Name("D3D12RenderHW/baseline");
 	BENCHMARK(UnchangedRenderHW)->Name("D3D12RenderHW/unchanged_state");
 } // namespace
 

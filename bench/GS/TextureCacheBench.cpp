@@ -214,9 +214,9 @@ namespace
 	}
 
 	// A miss: both lists are scanned and nothing is made.
-	void LookupTargetMiss(benchmark::State& state)
+	void LookupTargetMiss(benchmark::State& state, bool crowded)
 	{
-		LookupWorld w(state.range(0) != 0);
+		LookupWorld w(crowded);
 		const GIFRegTEX0 t = FreeTex0(PSM_C_32);
 		for (auto _ : state)
 			benchmark::DoNotOptimize(w.cache->LookupTarget(t, GSIntPair{64, 32}, 1.0f, 0, true, 0, false, false, true, true, GSRect{0, 0, 64, 32}));
@@ -230,9 +230,9 @@ namespace
 	}
 
 	// A hit on a cached local-memory source.
-	void LookupSourceHit(benchmark::State& state)
+	void LookupSourceHit(benchmark::State& state, bool crowded)
 	{
-		LookupWorld w(state.range(0) != 0);
+		LookupWorld w(crowded);
 		const GIFRegTEX0 t = FreeTex0(PSM_C_32);
 		const GIFRegFRAME frame = {};
 		GSTextureCache::Source* first =
@@ -246,9 +246,9 @@ namespace
 	}
 
 	// A miss through the target search: a new source from the hash cache each time, dropped again.
-	void LookupSourceMiss(benchmark::State& state)
+	void LookupSourceMiss(benchmark::State& state, bool crowded)
 	{
-		LookupWorld w(state.range(0) != 0);
+		LookupWorld w(crowded);
 		const GIFRegTEX0 t = FreeTex0(PSM_C_32);
 		const GIFRegFRAME frame = {};
 		for (auto _ : state)
@@ -264,20 +264,20 @@ namespace
 
 int main(int argc, char** argv)
 {
-	benchmark::RegisterBenchmark("HashTextureData/blocks/baseline", HashBlocksBaseline)->Unit(benchmark::kMillisecond);
-	benchmark::RegisterBenchmark("HashTextureData/blocks/cache", HashBlocks)->Unit(benchmark::kMillisecond);
-	benchmark::RegisterBenchmark("HashTextureData/rows/baseline", HashRowsBaseline)->Unit(benchmark::kMillisecond);
-	benchmark::RegisterBenchmark("HashTextureData/rows/cache", HashRows)->Unit(benchmark::kMillisecond);
+	benchmark::RegisterBenchmark("HashTextureDataBlocks/baseline", HashBlocksBaseline)->Unit(benchmark::kMillisecond);
+	benchmark::RegisterBenchmark("HashTextureDataBlocks/cache", HashBlocks)->Unit(benchmark::kMillisecond);
+	benchmark::RegisterBenchmark("HashTextureDataRows/baseline", HashRowsBaseline)->Unit(benchmark::kMillisecond);
+	benchmark::RegisterBenchmark("HashTextureDataRows/cache", HashRows)->Unit(benchmark::kMillisecond);
 	benchmark::RegisterBenchmark("SourceUpdate/baseline", CopyBaseline)->Unit(benchmark::kMillisecond);
 	benchmark::RegisterBenchmark("SourceUpdate/cache", SourceUpdate)->Unit(benchmark::kMillisecond);
 	benchmark::RegisterBenchmark("ReadTarget/baseline", CopyBaseline)->Unit(benchmark::kMillisecond);
 	benchmark::RegisterBenchmark("ReadTarget/cache", ReadTarget)->Unit(benchmark::kMillisecond);
-	benchmark::RegisterBenchmark("LookupTarget/miss/baseline", LookupTargetMiss)->Arg(0);
-	benchmark::RegisterBenchmark("LookupTarget/miss/crowded", LookupTargetMiss)->Arg(1);
-	benchmark::RegisterBenchmark("LookupSource/hit/baseline", LookupSourceHit)->Arg(0);
-	benchmark::RegisterBenchmark("LookupSource/hit/crowded", LookupSourceHit)->Arg(1);
-	benchmark::RegisterBenchmark("LookupSource/miss/baseline", LookupSourceMiss)->Arg(0);
-	benchmark::RegisterBenchmark("LookupSource/miss/crowded", LookupSourceMiss)->Arg(1);
+	benchmark::RegisterBenchmark("LookupTargetMiss/baseline", LookupTargetMiss, false);
+	benchmark::RegisterBenchmark("LookupTargetMiss/crowded", LookupTargetMiss, true);
+	benchmark::RegisterBenchmark("LookupSourceHit/baseline", LookupSourceHit, false);
+	benchmark::RegisterBenchmark("LookupSourceHit/crowded", LookupSourceHit, true);
+	benchmark::RegisterBenchmark("LookupSourceMiss/baseline", LookupSourceMiss, false);
+	benchmark::RegisterBenchmark("LookupSourceMiss/crowded", LookupSourceMiss, true);
 	benchmark::Initialize(&argc, argv);
 	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();

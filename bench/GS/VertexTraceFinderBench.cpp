@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -71,11 +72,11 @@ namespace
 		state.SetItemsProcessed(state.iterations() * kCount);
 	}
 
-	void Scalar(benchmark::State& state)
+	void Scalar(benchmark::State& state, int batch)
 	{
 		const Batch& b = TheBatch();
 		GSVertexTrace t(&Owner());
-		const u32 entry = kEntries[state.range(0)];
+		const u32 entry = kEntries[batch];
 		for (auto _ : state)
 		{
 			hwtest::ScalarFindMinMax(t, entry, b.v.data(), b.idx.data(), kCount);
@@ -85,12 +86,12 @@ namespace
 	}
 
 	template <void (*populate)(GSVertexTrace&)>
-	void Vector(benchmark::State& state)
+	void Vector(benchmark::State& state, int batch)
 	{
 		const Batch& b = TheBatch();
 		GSVertexTrace t(&Owner());
 		populate(t);
-		const u32 entry = kEntries[state.range(0)];
+		const u32 entry = kEntries[batch];
 		for (auto _ : state)
 		{
 			t.findMinMax[entry](t, b.v.data(), b.idx.data(), kCount);
@@ -100,9 +101,18 @@ namespace
 	}
 } // namespace
 
-BENCHMARK(Copy);
-BENCHMARK(Scalar)->Arg(0)->Arg(1);
-BENCHMARK(Vector<isa_sse4::PopulateVertexTraceFindMinMax>)->Name("Sse4")->Arg(0)->Arg(1);
-BENCHMARK(Vector<isa_avx::PopulateVertexTraceFindMinMax>)->Name("Avx")->Arg(0)->Arg(1);
-BENCHMARK(Vector<isa_avx2::PopulateVertexTraceFindMinMax>)->Name("Avx2")->Arg(0)->Arg(1);
+// One group per batch, each against copying it.
+const bool g_registered = [] {
+	const char* const batches[2] = {"FindMinMaxSprites", "FindMinMaxTriangles"};
+	for (int b = 0; b < 2; b++)
+	{
+		const std::string g = batches[b];
+		benchmark::RegisterBenchmark((g + "/baseline").c_str(), Copy);
+		benchmark::RegisterBenchmark((g + "/scalar").c_str(), Scalar, b);
+		benchmark::RegisterBenchmark((g + "/sse4").c_str(), Vector<isa_sse4::PopulateVertexTraceFindMinMax>, b);
+		benchmark::RegisterBenchmark((g + "/avx").c_str(), Vector<isa_avx::PopulateVertexTraceFindMinMax>, b);
+		benchmark::RegisterBenchmark((g + "/avx2").c_str(), Vector<isa_avx2::PopulateVertexTraceFindMinMax>, b);
+	}
+	return true;
+}();
 BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 // The Vulkan device on lavapipe, CPU time only: texture uploads against a
 // memcpy of the same bytes, RenderHW with unchanged state against a bare
-// vkCmdDraw loop, and device creation with a warm shader cache against a cold one.
+// vkCmdDraw loop, and device creation, cold and with a warm shader cache,
+// against creating a bare Vulkan device with one queue on the same driver.
 #include "GS/GSConfig.h"
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/Common/GSDrawConfig.h"
@@ -11,9 +12,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <dlfcn.h>
 #include <filesystem>
 #include <unistd.h>
 #include <vector>
+
+#define VK_NO_PROTOTYPES
+#include <vulkan/vulkan.h>
 
 namespace
 {
@@ -184,12 +189,71 @@ namespace
 		std::filesystem::remove_all(cache);
 	}
 
+	// An instance, the first physical device and a device with one queue, made
+	// and destroyed straight through the loader.
+	bool BareDevice()
+	{
+		static void* lib = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+		if (!lib)
+			return false;
+		auto gipa = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(lib, "vkGetInstanceProcAddr"));
+		auto createInstance = reinterpret_cast<PFN_vkCreateInstance>(gipa(nullptr, "vkCreateInstance"));
+		VkApplicationInfo app{};
+		app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+		app.apiVersion = VK_API_VERSION_1_1;
+		VkInstanceCreateInfo ici{};
+		ici.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+		ici.pApplicationInfo = &app;
+		VkInstance instance = VK_NULL_HANDLE;
+		if (!createInstance || createInstance(&ici, nullptr, &instance) != VK_SUCCESS)
+			return false;
+		auto get = [&](const char* name) { return gipa(instance, name); };
+		auto destroyInstance = reinterpret_cast<PFN_vkDestroyInstance>(get("vkDestroyInstance"));
+		auto enumerate = reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(get("vkEnumeratePhysicalDevices"));
+		auto createDevice = reinterpret_cast<PFN_vkCreateDevice>(get("vkCreateDevice"));
+		auto destroyDevice = reinterpret_cast<PFN_vkDestroyDevice>(get("vkDestroyDevice"));
+		uint32_t count = 1;
+		VkPhysicalDevice physical = VK_NULL_HANDLE;
+		bool ok = enumerate(instance, &count, &physical) >= VK_SUCCESS && count == 1;
+		if (ok)
+		{
+			const float priority = 1.0f;
+			VkDeviceQueueCreateInfo qci{};
+			qci.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+			qci.queueCount = 1;
+			qci.pQueuePriorities = &priority;
+			VkDeviceCreateInfo dci{};
+			dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+			dci.queueCreateInfoCount = 1;
+			dci.pQueueCreateInfos = &qci;
+			VkDevice device = VK_NULL_HANDLE;
+			ok = createDevice(physical, &dci, nullptr, &device) == VK_SUCCESS;
+			if (ok)
+				destroyDevice(device, nullptr);
+		}
+		destroyInstance(instance, nullptr);
+		return ok;
+	}
+
+	void CreateBareDevice(benchmark::State& state)
+	{
+		envsw::set("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json");
+		for (auto _ : state)
+			if (!BareDevice())
+			{
+				state.SkipWithError("no lavapipe device");
+				break;
+			}
+	}
+
 	BENCHMARK(MemcpyTexture)->Name("TextureUpdate/baseline");
 	BENCHMARK(UpdateTexture)->Name("TextureUpdate/update");
 	BENCHMARK(BareDraws)->Name("HWDraw/baseline");
 	BENCHMARK(RenderHWUnchanged)->Name("HWDraw/render_hw");
-	BENCHMARK_CAPTURE(CreateDevice, cold, false)->Name("DeviceCreate/baseline")->Iterations(1)->Unit(benchmark::kMillisecond);
-	BENCHMARK_CAPTURE(CreateDevice, warm, true)->Name("DeviceCreate/warm")->Iterations(3)->Unit(benchmark::kMillisecond);
+	BENCHMARK(CreateBareDevice)->Name("DeviceCreateCold/baseline")->Iterations(3)->Unit(benchmark::kMillisecond);
+	BENCHMARK_CAPTURE(CreateDevice, cold, false)->Name("DeviceCreateCold/device")->Iterations(1)->Unit(benchmark::kMillisecond);
+	BENCHMARK(CreateBareDevice)->Name("DeviceCreateWarm/baseline")->Iterations(3)->Unit(benchmark::kMillisecond);
+	BENCHMARK_CAPTURE(CreateDevice, warm, true)->Name("DeviceCreateWarm/device")->Iterations(3)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -2,18 +2,27 @@
 // iteration runs one millisecond of IOP time (36,864 instructions) through the
 // run loop; the baseline spends exactly that millisecond. A time ratio below 1
 // (items/s ratio above 1) means the interpreter keeps up with the real IOP.
+// Both sides are timed by the thread's CPU time, so that time the thread
+// spends descheduled on a loaded machine counts for neither.
 
 #include "runtime/iop/IopEmulatorImpl.h"
 #include "tests/runtime/iop/NullHost.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
 
 namespace
 {
 	using namespace kw2x::iop::detail;
 	constexpr uint32_t kInstructionsPerMs = 36'864;
+
+	double threadSeconds()
+	{
+		timespec t{};
+		clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+		return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+	}
 
 	// A loop of the usual IOP mix: loads and stores, ALU, shifts, a branch.
 	constexpr uint32_t kLoop[] = {
@@ -44,8 +53,10 @@ namespace
 		s.gpr[12] = 1000;
 		for (auto _ : state)
 		{
+			const double start = threadSeconds();
 			m.runUntilReturn(s, kInstructionsPerMs);
 			benchmark::DoNotOptimize(s.gpr[5]);
+			state.SetIterationTime(threadSeconds() - start);
 		}
 		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kInstructionsPerMs);
 		// Seconds of IOP time run per second: the multiple of real time.
@@ -57,15 +68,16 @@ namespace
 	{
 		for (auto _ : state)
 		{
-			const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
-			while (std::chrono::steady_clock::now() < end)
-			{
-			}
+			const double start = threadSeconds();
+			double now = start;
+			while (now - start < 1e-3)
+				now = threadSeconds();
+			state.SetIterationTime(now - start);
 		}
 		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kInstructionsPerMs);
 	}
 } // namespace
 
-BENCHMARK(interpreter)->Name("Iop/interpreter");
-BENCHMARK(baseline)->Name("Iop/baseline");
+BENCHMARK(interpreter)->Name("Iop/interpreter")->UseManualTime();
+BENCHMARK(baseline)->Name("Iop/baseline")->UseManualTime();
 BENCHMARK_MAIN();

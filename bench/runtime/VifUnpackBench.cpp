@@ -1,5 +1,6 @@
 // UNPACK paths against memcpy of the same bytes: the unmasked and masked
-// fast paths and the general path, for four common formats.
+// fast paths and the general path, for four common formats; the unmasked path
+// also against a memcpy of the quadwords it writes.
 #include "runtime/KW2Memory.h"
 #include "runtime/vif/VifUnpack.h"
 
@@ -55,6 +56,19 @@ namespace
 		state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size));
 	}
 
+	// A memcpy of the bytes the UNPACK writes: 256 quadwords.
+	void outputBaseline(benchmark::State& state, uint32_t format)
+	{
+		Setup s = setup(format, false);
+		std::vector<uint8_t> src(256 * 16, 0x5A);
+		for (auto _ : state)
+		{
+			std::memcpy(s.vu.data(), src.data(), src.size());
+			benchmark::ClobberMemory();
+		}
+		state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size));
+	}
+
 	struct Format
 	{
 		const char* name;
@@ -71,6 +85,9 @@ namespace
 			benchmark::RegisterBenchmark((group + "/unmasked").c_str(), [i](benchmark::State& s) { run(s, i, false, true); });
 			benchmark::RegisterBenchmark((group + "/masked").c_str(), [i](benchmark::State& s) { run(s, i, true, true); });
 			benchmark::RegisterBenchmark((group + "/general").c_str(), [i](benchmark::State& s) { run(s, i, false, false); });
+			const std::string out = group + "Output";
+			benchmark::RegisterBenchmark((out + "/baseline").c_str(), [i](benchmark::State& s) { outputBaseline(s, i); });
+			benchmark::RegisterBenchmark((out + "/unmasked").c_str(), [i](benchmark::State& s) { run(s, i, false, true); });
 		}
 		return true;
 	}();

@@ -171,6 +171,23 @@ namespace
 				p.formatted = true;
 		}
 	}
+
+	// A command on the card path at a2 (port a0, slot a1): `run` sees the
+	// path resolved against the port's current folder, under the table's
+	// lock, once the port and slot are usable.
+	template <typename Run>
+	void pathCommand(uint8_t* rdram, R5900Context* ctx, McCommand command, Run run)
+	{
+		const uint32_t port = arg(ctx, GPR_A0), slot = arg(ctx, GPR_A1);
+		const std::string name = readGuestString(rdram, nullptr, arg(ctx, GPR_A2), kPathMax);
+		McHandleTable& t = mcHandleTable();
+		std::lock_guard lock(t.mutex);
+		int32_t result = check(t, port, slot);
+		if (result == 0)
+			result = run(static_cast<int>(port), resolveMcPath(static_cast<int>(port), name));
+		finish(t, command, result);
+		setResult(ctx, 0);
+	}
 } // namespace
 
 namespace kw2_stubs
@@ -219,38 +236,30 @@ namespace kw2_stubs
 
 	void hvkMcOpen(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 	{
-		const uint32_t port = arg(ctx, GPR_A0), slot = arg(ctx, GPR_A1), mode = arg(ctx, GPR_A3);
-		const std::string name = readGuestString(rdram, nullptr, arg(ctx, GPR_A2), kPathMax);
-		McHandleTable& t = mcHandleTable();
-		std::lock_guard lock(t.mutex);
-		int32_t result = check(t, port, slot);
-		if (result == 0)
-		{
-			const std::string cardPath = resolveMcPath(static_cast<int>(port), name);
-			const fs::path host = cardHostPath(static_cast<int>(port), cardPath);
+		const uint32_t mode = arg(ctx, GPR_A3);
+		pathCommand(rdram, ctx, McOpen, [mode](int port, const std::string& cardPath) -> int32_t {
+			const fs::path host = cardHostPath(port, cardPath);
 			const bool existed = hostExists(host);
 			if (cardPath == "/" || (existed && isDirectory(host)))
-				result = -5;
-			else if (!existed && !(mode & 0x200))
-				result = -4;
-			else if (!isDirectory(host.parent_path()))
-				result = -4;
-			else if (fs::path shadow; FILE* f = openCardHostFile(host, mode, existed, shadow))
+				return -5;
+			if (!existed && !(mode & 0x200))
+				return -4;
+			if (!isDirectory(host.parent_path()))
+				return -4;
+			fs::path shadow;
+			FILE* f = openCardHostFile(host, mode, existed, shadow);
+			if (!f)
+				return existed ? -5 : -4;
+			const int32_t handle = allocateCardHandle(f, port, host, shadow);
+			if (handle < 0)
 			{
-				result = allocateCardHandle(f, static_cast<int>(port), host, shadow);
-				if (result < 0)
-				{
-					if (shadow.empty())
-						std::fclose(f);
-					else
-						discardStagedFile(f, shadow);
-				}
+				if (shadow.empty())
+					std::fclose(f);
+				else
+					discardStagedFile(f, shadow);
 			}
-			else
-				result = existed ? -5 : -4;
-		}
-		finish(t, McOpen, result);
-		setResult(ctx, 0);
+			return handle;
+		});
 	}
 
 	void hvkMcClose(uint8_t*, R5900Context* ctx, KW2Runtime*)
@@ -337,25 +346,16 @@ namespace kw2_stubs
 
 	void hvkMcMkdir(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 	{
-		const uint32_t port = arg(ctx, GPR_A0), slot = arg(ctx, GPR_A1);
-		const std::string name = readGuestString(rdram, nullptr, arg(ctx, GPR_A2), kPathMax);
-		McHandleTable& t = mcHandleTable();
-		std::lock_guard lock(t.mutex);
-		int32_t result = check(t, port, slot);
-		if (result == 0)
-		{
-			ensureCardFolder(static_cast<int>(port));
-			const fs::path host = cardHostPath(static_cast<int>(port), resolveMcPath(static_cast<int>(port), name));
+		pathCommand(rdram, ctx, McMkdir, [](int port, const std::string& cardPath) -> int32_t {
+			ensureCardFolder(port);
+			const fs::path host = cardHostPath(port, cardPath);
 			std::error_code ec;
 			if (hostExists(host))
-				result = fs::is_directory(fs::symlink_status(host, ec)) ? 0 : -5;
-			else if (fs::create_directory(host, ec) && !ec)
-				result = 0;
-			else
-				result = isDirectory(host.parent_path()) ? -5 : -4;
-		}
-		finish(t, McMkdir, result);
-		setResult(ctx, 0);
+				return fs::is_directory(fs::symlink_status(host, ec)) ? 0 : -5;
+			if (fs::create_directory(host, ec) && !ec)
+				return 0;
+			return isDirectory(host.parent_path()) ? -5 : -4;
+		});
 	}
 
 	void hvkMcChdir(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
@@ -404,38 +404,22 @@ namespace kw2_stubs
 
 	void hvkMcSetFileInfo(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 	{
-		const uint32_t port = arg(ctx, GPR_A0), slot = arg(ctx, GPR_A1);
-		const std::string name = readGuestString(rdram, nullptr, arg(ctx, GPR_A2), kPathMax);
-		McHandleTable& t = mcHandleTable();
-		std::lock_guard lock(t.mutex);
-		int32_t result = check(t, port, slot);
-		if (result == 0)
-			result = hostExists(cardHostPath(static_cast<int>(port), resolveMcPath(static_cast<int>(port), name))) ? 0 : -4;
-		finish(t, McSetFileInfo, result);
-		setResult(ctx, 0);
+		pathCommand(rdram, ctx, McSetFileInfo, [](int port, const std::string& cardPath) -> int32_t {
+			return hostExists(cardHostPath(port, cardPath)) ? 0 : -4;
+		});
 	}
 
 	void hvkMcDelete(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 	{
-		const uint32_t port = arg(ctx, GPR_A0), slot = arg(ctx, GPR_A1);
-		const std::string name = readGuestString(rdram, nullptr, arg(ctx, GPR_A2), kPathMax);
-		McHandleTable& t = mcHandleTable();
-		std::lock_guard lock(t.mutex);
-		int32_t result = check(t, port, slot);
-		if (result == 0)
-		{
-			const std::string cardPath = resolveMcPath(static_cast<int>(port), name);
-			const fs::path host = cardHostPath(static_cast<int>(port), cardPath);
+		pathCommand(rdram, ctx, McDelete, [](int port, const std::string& cardPath) -> int32_t {
+			const fs::path host = cardHostPath(port, cardPath);
 			std::error_code ec;
 			if (cardPath == "/" || !hostExists(host))
-				result = -4;
-			else if (isDirectory(host) && (!fs::is_empty(host, ec) || ec))
-				result = -6;
-			else
-				result = fs::remove(host, ec) && !ec ? 0 : -5;
-		}
-		finish(t, McDelete, result);
-		setResult(ctx, 0);
+				return -4;
+			if (isDirectory(host) && (!fs::is_empty(host, ec) || ec))
+				return -6;
+			return fs::remove(host, ec) && !ec ? 0 : -5;
+		});
 	}
 
 	static void formatPort(R5900Context* ctx, bool format)

@@ -83,6 +83,12 @@ void GSCpuBackend::resetLocked()
 	m_readPos = 0;
 }
 
+void GSCpuBackend::setFastPaths(bool on)
+{
+	std::lock_guard<std::mutex> g(m_lock);
+	m_fastPaths = on;
+}
+
 void GSCpuBackend::invalidateReadCache()
 {
 	std::lock_guard<std::mutex> g(m_lock);
@@ -251,6 +257,29 @@ void GSCpuBackend::storeHostPixel(uint32_t value)
 	advanceTransfer(1);
 }
 
+// Whole bands of columns straight from the host bytes, while the upload sits
+// at the start of an aligned band and this call holds all of it.
+void GSCpuBackend::uploadColumnBands(const uint8_t* bytes, uint32_t length, uint32_t& i)
+{
+	uint32_t cw, ch;
+	const GSTransferSetup& t = m_transfer;
+	if (!m_fastPaths || m_carryCount || !gsmem::uploadColumnShape(t.dpsm, cw, ch) || t.dsax % cw || t.rrw % cw
+		|| t.dsay % ch)
+		return;
+	const uint32_t rowBytes = t.rrw * gsmem::pixelBits(t.dpsm) / 8;
+	const uint32_t bw = t.dbw ? t.dbw : 1;
+	while (m_status.direction == 0 && m_status.donePixels % t.rrw == 0)
+	{
+		const uint32_t row = m_status.donePixels / t.rrw;
+		const uint32_t rows = std::min<uint32_t>(t.rrh - row, (length - i) / rowBytes) / ch * ch;
+		if (rows == 0)
+			return;
+		gsmem::uploadColumns(m_memory, t.dpsm, t.dbp, bw, t.dsax, t.dsay + row, t.rrw, rows, bytes + i);
+		i += rows * rowBytes;
+		advanceTransfer(rows * t.rrw);
+	}
+}
+
 void GSCpuBackend::writeTransferData(const uint8_t* bytes, uint32_t length)
 {
 	std::lock_guard<std::mutex> g(m_lock);
@@ -261,6 +290,7 @@ void GSCpuBackend::writeTransferData(const uint8_t* bytes, uint32_t length)
 	if (bpp < 0)
 		return;
 	uint32_t i = 0;
+	uploadColumnBands(bytes, length, i);
 	if (bpp == 0)
 	{
 		const uint32_t dbw = m_transfer.dbw ? m_transfer.dbw : 1;

@@ -33,6 +33,9 @@ public:
 
 	// The CLUT entries as loaded (tests and the texture sampler).
 	uint16_t clutEntry(uint32_t index) const { return m_clut[index & 511]; }
+	// Off: uploads and flat fills go pixel by pixel, as the fast paths must
+	// match byte for byte (tests compare the two).
+	void setFastPaths(bool on);
 
 private:
 	struct DrawState;
@@ -55,6 +58,8 @@ private:
 	void drawLine(const DrawState& s);
 	void drawSprite(const DrawState& s);
 	void drawTriangle(const DrawState& s);
+	bool flatFill(const DrawState& s, int32_t r, int32_t g, int32_t b, int32_t a, int32_t fog, uint32_t& value);
+	void uploadColumnBands(const uint8_t* bytes, uint32_t length, uint32_t& i);
 	void plot(const DrawState& s, int64_t x, int64_t y, uint32_t z, int32_t r, int32_t g, int32_t b, int32_t a,
 		int32_t fog);
 	uint32_t sample(const DrawState& s, float sCoord, float tCoord, float q, uint32_t u, uint32_t v);
@@ -72,6 +77,7 @@ private:
 	mutable std::mutex m_lock;
 	uint8_t* m_memory = nullptr;
 	uint32_t m_size = 0;
+	bool m_fastPaths = true;
 	std::array<GSPixelReadFn, 64> m_readTable{};
 	std::array<GSPixelWriteFn, 64> m_writeTable{};
 	std::array<uint16_t, 512> m_clut{};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 using gsnum::clampInt;
 using gsnum::saturateToInt32;
@@ -82,6 +83,32 @@ namespace
 			}
 		}
 		return packRgba(out[0], out[1], out[2], oa);
+	}
+
+	void applyFog(const GSDrawRecord& rec, int32_t fog, int32_t& r, int32_t& g, int32_t& b)
+	{
+		if (!rec.prim.fge)
+			return;
+		const int32_t f = fog;
+		r = r * f / 256 + ((rec.fcr * (255 - f)) >> 8);
+		g = g * f / 256 + ((rec.fcg * (255 - f)) >> 8);
+		b = b * f / 256 + ((rec.fcb * (255 - f)) >> 8);
+	}
+
+	bool alphaPasses(uint32_t atst, uint32_t aref, int32_t a)
+	{
+		const int32_t ref = static_cast<int32_t>(aref);
+		switch (atst)
+		{
+		case 0: return false;
+		case 1: return true;
+		case 2: return a < ref;
+		case 3: return a <= ref;
+		case 4: return a == ref;
+		case 5: return a >= ref;
+		case 6: return a > ref;
+		default: return a != ref;
+		}
 	}
 
 	// Texture coordinate wrap by CLAMP mode, truncated to 16 bits.
@@ -210,6 +237,13 @@ void GSCpuBackend::drawSprite(const DrawState& s)
 	const int64_t y0 = std::max<int64_t>(minY, c.scy0), y1 = std::min<int64_t>(lastY, c.scy1);
 	if (!s.rec.prim.tme)
 	{
+		uint32_t value;
+		if (flatFill(s, p1.r, p1.g, p1.b, p1.a, p1.fog, value))
+		{
+			gsmem::fillRect(m_memory, c.psm, s.frameBase, s.frameWidth, static_cast<uint32_t>(x0),
+				static_cast<uint32_t>(y0), static_cast<uint32_t>(x1), static_cast<uint32_t>(y1), value);
+			return;
+		}
 		for (int64_t y = y0; y <= y1; y++)
 			for (int64_t x = x0; x <= x1; x++)
 				plot(s, x, y, z, p1.r, p1.g, p1.b, p1.a, p1.fog);
@@ -277,15 +311,117 @@ void GSCpuBackend::drawTriangle(const DrawState& s)
 	const bool iip = s.rec.prim.iip != 0;
 	const bool tme = s.rec.prim.tme != 0;
 	const bool fst = s.rec.prim.fst != 0;
+	auto weights = [&](int64_t px, int64_t py, double& w0, double& w1, double& w2) {
+		const double cx = static_cast<double>(px) + 0.5;
+		const double cy = static_cast<double>(py) + 0.5;
+		w0 = ((ys[1] - ys[2]) * (cx - xs[2]) + (xs[2] - xs[1]) * (cy - ys[2])) / det;
+		w1 = ((ys[2] - ys[0]) * (cx - xs[2]) + (xs[0] - xs[2]) * (cy - ys[2])) / det;
+		w2 = 1.0 - w0 - w1;
+		return !(w0 < -0.0001 || w1 < -0.0001 || w2 < -0.0001);
+	};
+	uint32_t flat;
+	if (!tme && !iip && !s.rec.prim.fge && flatFill(s, v[2].r, v[2].g, v[2].b, v[2].a, 0, flat))
+	{
+		// Runs of covered pixels along each row. The weights are linear in x and
+		// the computed ones stay within a rounding bound of the true ones, so a
+		// stretch whose two ends are clear of an edge by far more than that bound
+		// is decided by its ends; the rest gets the exact test pixel by pixel.
+		constexpr int64_t kStretch = 8;
+		const double a0 = std::fabs(ys[1] - ys[2]), a1 = std::fabs(ys[2] - ys[0]);
+		const double reach = std::max(std::fabs(static_cast<double>(bx0) + 0.5 - xs[2]),
+			std::fabs(static_cast<double>(bx1) + 0.5 - xs[2]));
+		const int64_t n = bx1 - bx0 + 1;
+		std::vector<uint8_t> in(static_cast<size_t>(n) + 1, 0);
+		auto edgeBound = [&](int64_t py) {
+			const double cy = static_cast<double>(py) + 0.5;
+			const double terms = (a0 * reach + std::fabs((xs[2] - xs[1]) * (cy - ys[2])) + a1 * reach
+									 + std::fabs((xs[0] - xs[2]) * (cy - ys[2])))
+				/ std::fabs(det);
+			return 1e-12 * (1.0 + terms);
+		};
+		// 32-bit frames: an 8x8 block whose four corners are clear inside every
+		// edge is inside at every pixel (the weights are linear), and is stored
+		// whole; the line pass below then leaves its pixels alone.
+		const bool blocks = c.psm == 0x00 || c.psm == 0x30;
+		std::vector<uint8_t> blockFull(static_cast<size_t>(n / 8 + 2), 0);
+		const int64_t firstBlockX = (bx0 + 7) / 8 * 8;
+		for (int64_t py = by0; py <= by1; py++)
+		{
+			if (blocks && (py % 8 == 0 || py == by0))
+			{
+				std::fill(blockFull.begin(), blockFull.end(), 0);
+				const int64_t ty = py - py % 8;
+				if (ty >= by0 && ty + 7 <= by1)
+				{
+					const double clear = -0.0001 + std::max(edgeBound(ty), edgeBound(ty + 7));
+					for (int64_t tx = firstBlockX; tx + 7 <= bx1; tx += 8)
+					{
+						bool full = true;
+						for (int corner = 0; corner < 4 && full; corner++)
+						{
+							double w[3];
+							weights(tx + (corner & 1) * 7, ty + (corner >> 1) * 7, w[0], w[1], w[2]);
+							full = w[0] > clear && w[1] > clear && w[2] > clear;
+						}
+						if (!full)
+							continue;
+						blockFull[static_cast<size_t>((tx - firstBlockX) / 8)] = 1;
+						gsmem::fillRect(m_memory, c.psm, s.frameBase, s.frameWidth, static_cast<uint32_t>(tx),
+							static_cast<uint32_t>(ty), static_cast<uint32_t>(tx + 7), static_cast<uint32_t>(ty + 7), flat);
+					}
+				}
+			}
+			const double bound = edgeBound(py);
+			const double clearIn = -0.0001 + bound, clearOut = -0.0001 - bound;
+			// Stretches on the block grid: one lies in a single block column.
+			for (int64_t k = 0; k < n;)
+			{
+				const int64_t x = bx0 + k;
+				const int64_t next = x < firstBlockX ? firstBlockX : x + kStretch - (x - firstBlockX) % kStretch;
+				const int64_t last = std::min(n - 1, next - bx0 - 1);
+				if (blocks && x >= firstBlockX && blockFull[static_cast<size_t>((x - firstBlockX) / 8)])
+				{
+					// Stored with its block.
+					std::fill(in.begin() + k, in.begin() + last + 1, uint8_t(0));
+					k = last + 1;
+					continue;
+				}
+				double p[3], q[3];
+				weights(bx0 + k, py, p[0], p[1], p[2]);
+				weights(bx0 + last, py, q[0], q[1], q[2]);
+				bool inside = true, outside = false;
+				for (int i = 0; i < 3; i++)
+				{
+					inside = inside && p[i] > clearIn && q[i] > clearIn;
+					outside = outside || (p[i] < clearOut && q[i] < clearOut);
+				}
+				for (int64_t j = k; j <= last; j++)
+				{
+					double w0, w1, w2;
+					in[static_cast<size_t>(j)] = outside ? 0 : inside ? 1 : weights(bx0 + j, py, w0, w1, w2);
+				}
+				k = last + 1;
+			}
+			in[static_cast<size_t>(n)] = 0;
+			for (int64_t k = 0; k < n; k++)
+			{
+				if (!in[static_cast<size_t>(k)])
+					continue;
+				int64_t end = k;
+				while (in[static_cast<size_t>(end) + 1])
+					end++;
+				gsmem::fillRect(m_memory, c.psm, s.frameBase, s.frameWidth, static_cast<uint32_t>(bx0 + k),
+					static_cast<uint32_t>(py), static_cast<uint32_t>(bx0 + end), static_cast<uint32_t>(py), flat);
+				k = end;
+			}
+		}
+		return;
+	}
 	for (int64_t py = by0; py <= by1; py++)
 		for (int64_t px = bx0; px <= bx1; px++)
 		{
-			const double cx = static_cast<double>(px) + 0.5;
-			const double cy = static_cast<double>(py) + 0.5;
-			const double w0 = ((ys[1] - ys[2]) * (cx - xs[2]) + (xs[2] - xs[1]) * (cy - ys[2])) / det;
-			const double w1 = ((ys[2] - ys[0]) * (cx - xs[2]) + (xs[0] - xs[2]) * (cy - ys[2])) / det;
-			const double w2 = 1.0 - w0 - w1;
-			if (w0 < -0.0001 || w1 < -0.0001 || w2 < -0.0001)
+			double w0, w1, w2;
+			if (!weights(px, py, w0, w1, w2))
 				continue;
 			auto mix = [&](double a, double b, double cc) { return w0 * a + w1 * b + w2 * cc; };
 			const uint32_t z = static_cast<uint32_t>(saturateToInt64(mix(v[0].z, v[1].z, v[2].z) + 0.5));
@@ -429,6 +565,39 @@ uint32_t GSCpuBackend::sample(const DrawState& s, float sCoord, float tCoord, fl
 	return out;
 }
 
+// The one frame value every pixel of a flat primitive gets, when nothing of
+// the destination and no depth is read or written; false otherwise.
+bool GSCpuBackend::flatFill(const DrawState& s, int32_t r, int32_t g, int32_t b, int32_t a, int32_t fog,
+	uint32_t& value)
+{
+	const GSContextRegs& c = s.ctx;
+	if (!m_fastPaths || s.date || s.rec.prim.abe || c.fbmsk != 0 || s.ztst != 1 || c.scx0 > c.scx1
+		|| c.scy0 > c.scy1)
+		return false;
+	applyFog(s.rec, fog, r, g, b);
+	bool writeDepth = true;
+	if (s.ate && !alphaPasses(s.atst, s.aref, a))
+	{
+		// Only a failure that drops the depth write alone keeps the frame write plain.
+		if (s.afail == 1 || (s.afail == 3 && c.psm != 0x00))
+			writeDepth = false;
+		else
+			return false;
+	}
+	if (writeDepth && c.zmsk == 0)
+		return false;
+	r = clampInt(r, 0, 255);
+	g = clampInt(g, 0, 255);
+	b = clampInt(b, 0, 255);
+	a = clampInt(a, 0, 255);
+	if ((c.fba & 1) && c.psm != 0x01)
+		a |= 0x80;
+	value = packRgba(r, g, b, a);
+	if (is16Bit(c.psm))
+		value = pack16(value);
+	return true;
+}
+
 void GSCpuBackend::plot(const DrawState& s, int64_t x, int64_t y, uint32_t z, int32_t r, int32_t g, int32_t b,
 	int32_t a, int32_t fog)
 {
@@ -437,32 +606,13 @@ void GSCpuBackend::plot(const DrawState& s, int64_t x, int64_t y, uint32_t z, in
 		return;
 	const uint32_t px = static_cast<uint32_t>(x);
 	const uint32_t py = static_cast<uint32_t>(y);
-	if (s.rec.prim.fge)
-	{
-		const int32_t f = fog;
-		r = r * f / 256 + ((s.rec.fcr * (255 - f)) >> 8);
-		g = g * f / 256 + ((s.rec.fcg * (255 - f)) >> 8);
-		b = b * f / 256 + ((s.rec.fcb * (255 - f)) >> 8);
-	}
+	applyFog(s.rec, fog, r, g, b);
 	bool writeFrame = true;
 	bool writeDepth = true;
 	bool rgbOnly = false;
 	if (s.ate)
 	{
-		const int32_t ref = static_cast<int32_t>(s.aref);
-		bool pass;
-		switch (s.atst)
-		{
-		case 0: pass = false; break;
-		case 1: pass = true; break;
-		case 2: pass = a < ref; break;
-		case 3: pass = a <= ref; break;
-		case 4: pass = a == ref; break;
-		case 5: pass = a >= ref; break;
-		case 6: pass = a > ref; break;
-		default: pass = a != ref; break;
-		}
-		if (!pass)
+		if (!alphaPasses(s.atst, s.aref, a))
 		{
 			switch (s.afail)
 			{

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <new>
 
+#include <smmintrin.h>
+
 namespace gsmem
 {
 	namespace
@@ -367,6 +369,201 @@ namespace gsmem
 			}
 			return 0;
 		}
+
+		// Whole-column upload kernels: a column is 64 contiguous bytes holding
+		// 2 rows of 8 pixels (32-bit), or 4 rows of 16 (8-bit) or 32 (4-bit).
+		inline __m128i load128(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+		inline void store128(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+		inline void column32(uint8_t* dst, const uint8_t* src, uint32_t stride)
+		{
+			const __m128i a0 = load128(src), a1 = load128(src + 16);
+			const __m128i b0 = load128(src + stride), b1 = load128(src + stride + 16);
+			store128(dst, _mm_unpacklo_epi64(a0, b0));
+			store128(dst + 16, _mm_unpackhi_epi64(a0, b0));
+			store128(dst + 32, _mm_unpacklo_epi64(a1, b1));
+			store128(dst + 48, _mm_unpackhi_epi64(a1, b1));
+		}
+
+		// Odd columns swap the 4-pixel groups of their first row pair, even
+		// columns those of their second.
+		inline void column8(uint8_t* dst, const uint8_t* src, uint32_t stride, bool odd)
+		{
+			__m128i r0 = load128(src), r1 = load128(src + stride);
+			__m128i r2 = load128(src + 2 * stride), r3 = load128(src + 3 * stride);
+			if (odd)
+			{
+				r0 = _mm_shuffle_epi32(r0, 0xB1);
+				r1 = _mm_shuffle_epi32(r1, 0xB1);
+			}
+			else
+			{
+				r2 = _mm_shuffle_epi32(r2, 0xB1);
+				r3 = _mm_shuffle_epi32(r3, 0xB1);
+			}
+			const __m128i a0 = _mm_unpacklo_epi8(r0, r2), a1 = _mm_unpackhi_epi8(r0, r2);
+			const __m128i c0 = _mm_unpacklo_epi8(r1, r3), c1 = _mm_unpackhi_epi8(r1, r3);
+			const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
+			const __m128i d0 = _mm_unpacklo_epi16(c0, c1), d1 = _mm_unpackhi_epi16(c0, c1);
+			store128(dst, _mm_unpacklo_epi64(b0, d0));
+			store128(dst + 16, _mm_unpackhi_epi64(b0, d0));
+			store128(dst + 32, _mm_unpacklo_epi64(b1, d1));
+			store128(dst + 48, _mm_unpackhi_epi64(b1, d1));
+		}
+
+		// pshufb masks taking a 4-bit row to transposed order (byte j from byte
+		// (j & 3) << 2 | j >> 2), without and with its 4-pixel groups swapped.
+		inline __m128i transposeMask(bool swapped)
+		{
+			alignas(16) uint8_t m[16];
+			for (uint32_t j = 0; j < 16; j++)
+				m[j] = static_cast<uint8_t>((((j & 3) << 2) | (j >> 2)) ^ (swapped ? 2 : 0));
+			return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+		}
+
+		inline void column4(uint8_t* dst, const uint8_t* src, uint32_t stride, bool odd, __m128i plainMask,
+			__m128i swapMask)
+		{
+			const __m128i first = odd ? swapMask : plainMask, second = odd ? plainMask : swapMask;
+			const __m128i r0 = _mm_shuffle_epi8(load128(src), first);
+			const __m128i r1 = _mm_shuffle_epi8(load128(src + stride), first);
+			const __m128i r2 = _mm_shuffle_epi8(load128(src + 2 * stride), second);
+			const __m128i r3 = _mm_shuffle_epi8(load128(src + 3 * stride), second);
+			// Each stored byte pairs a pixel of row r (low nibble) with the same
+			// pixel of row r + 2: even pixels, then odd ones.
+			const __m128i lo = _mm_set1_epi8(0x0F);
+			auto even = [&](__m128i a, __m128i b) {
+				return _mm_or_si128(_mm_and_si128(a, lo), _mm_andnot_si128(lo, _mm_slli_epi16(b, 4)));
+			};
+			auto odds = [&](__m128i a, __m128i b) {
+				return _mm_or_si128(_mm_and_si128(_mm_srli_epi16(a, 4), lo), _mm_andnot_si128(lo, b));
+			};
+			const __m128i e0 = even(r0, r2), o0 = odds(r0, r2);
+			const __m128i e1 = even(r1, r3), o1 = odds(r1, r3);
+			const __m128i p0 = _mm_unpacklo_epi32(e0, o0), p1 = _mm_unpackhi_epi32(e0, o0);
+			const __m128i q0 = _mm_unpacklo_epi32(e1, o1), q1 = _mm_unpackhi_epi32(e1, o1);
+			store128(dst, _mm_unpacklo_epi64(p0, q0));
+			store128(dst + 16, _mm_unpackhi_epi64(p0, q0));
+			store128(dst + 32, _mm_unpacklo_epi64(p1, q1));
+			store128(dst + 48, _mm_unpackhi_epi64(p1, q1));
+		}
+
+		template <Layout L>
+		void uploadColumnsOf(uint8_t* memory, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t width,
+			uint32_t rows, const uint8_t* src)
+		{
+			constexpr bool is32 = L == Layout::T32 || L == Layout::TZ32;
+			constexpr uint32_t cw = is32 ? 8 : L == Layout::T8 ? 16 : 32;
+			constexpr uint32_t ch = is32 ? 2 : 4;
+			// Page size in pixels; the table rows as addressOf reads them.
+			constexpr uint32_t pw = is32 ? 64 : 128;
+			constexpr uint32_t ph = is32 ? 32 : L == Layout::T8 ? 64 : 128;
+			const SwizzleTables& t = tables();
+			bp &= 0xFFFF;
+			bw &= 0xFFFF;
+			const uint32_t b = bp % 32;
+			const uint32_t pagesPerRow = is32 ? bw : bw / 2;
+			const uint32_t stride = is32 ? width * 4 : L == Layout::T8 ? width : width / 2;
+			const __m128i plainMask = transposeMask(false), swapMask = transposeMask(true);
+			for (uint32_t r = 0; r < rows; r += ch)
+			{
+				const uint8_t* row = src + static_cast<size_t>(r) * stride;
+				const uint32_t yy = (y + r) & 0xFFFF;
+				const bool odd = ((yy / 4) & 1) != 0;
+				const uint32_t rowPage = (yy / ph) * pagesPerRow + bp / 32;
+				const uint16_t* entries;
+				if constexpr (L == Layout::T32)
+					entries = t.t32[b][yy % ph];
+				else if constexpr (L == Layout::TZ32)
+					entries = t.tz32[b][yy % ph];
+				else if constexpr (L == Layout::T8)
+					entries = t.t8[b][yy % ph];
+				else
+					entries = t.t4[b][yy % ph];
+				for (uint32_t c = 0; c < width; c += cw)
+				{
+					const uint32_t xx = (x + c) & 0xFFFF;
+					const uint32_t e = entries[xx % pw];
+					const uint32_t offset = is32 ? e * 4u : L == Layout::T8 ? e : e / 2;
+					uint8_t* dst = memory + ((((rowPage + xx / pw) & 511) * 8192 + offset) & (kMemorySize - 1) & ~63u);
+					if constexpr (is32)
+						column32(dst, row + c * 4, stride);
+					else if constexpr (L == Layout::T8)
+						column8(dst, row + c, stride, odd);
+					else
+						column4(dst, row + c / 2, stride, odd, plainMask, swapMask);
+				}
+			}
+		}
+
+		// addressOf with the table row and page row of a line looked up once.
+		template <uint32_t P>
+		void fillPixels(uint8_t* memory, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1,
+			uint32_t y1, uint32_t value)
+		{
+			constexpr Format f = kFormats[P];
+			constexpr Layout L = f.layout;
+			constexpr bool is32 = L == Layout::T32 || L == Layout::TZ32;
+			constexpr bool is16 = !is32 && L != Layout::T8 && L != Layout::T4;
+			constexpr uint32_t pw = is32 || is16 ? 64 : 128;
+			constexpr uint32_t ph = is32 ? 32 : L == Layout::T4 ? 128 : 64;
+			const SwizzleTables& t = tables();
+			bp &= 0xFFFF;
+			bw &= 0xFFFF;
+			const uint32_t b = bp % 32;
+			const uint32_t pagesPerRow = is32 || is16 ? bw : bw / 2;
+			for (uint32_t y = y0; y <= y1 && y >= y0; y++)
+			{
+				const uint32_t yy = y & 0xFFFF;
+				const uint32_t rowPage = (yy / ph) * pagesPerRow + bp / 32;
+				const uint16_t* entries;
+				if constexpr (L == Layout::T32)
+					entries = t.t32[b][yy % ph];
+				else if constexpr (L == Layout::TZ32)
+					entries = t.tz32[b][yy % ph];
+				else if constexpr (L == Layout::T16)
+					entries = t.t16[b][yy % ph];
+				else if constexpr (L == Layout::T16S)
+					entries = t.t16s[b][yy % ph];
+				else if constexpr (L == Layout::TZ16)
+					entries = t.tz16[b][yy % ph];
+				else if constexpr (L == Layout::TZ16S)
+					entries = t.tz16s[b][yy % ph];
+				else if constexpr (L == Layout::T8)
+					entries = t.t8[b][yy % ph];
+				else
+					entries = t.t4[b][yy % ph];
+				for (uint32_t x = x0; x <= x1 && x >= x0; x++)
+				{
+					const uint32_t xx = x & 0xFFFF;
+					const uint32_t e = entries[xx % pw];
+					const uint32_t offset = is32 ? e * 4u : is16 ? e * 2u : L == Layout::T8 ? e : e / 2;
+					const uint32_t a = (((rowPage + xx / pw) & 511) * 8192 + offset) & (kMemorySize - 1);
+					deposit<f.access>(memory + a, L == Layout::T4 && (e & 1), value);
+				}
+			}
+		}
+
+		using FillFn = void (*)(uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+		constexpr std::array<FillFn, 64> makeFills()
+		{
+			std::array<FillFn, 64> t{};
+			t[PSMCT32] = &fillPixels<PSMCT32>;
+			t[PSMCT24] = &fillPixels<PSMCT24>;
+			t[PSMCT16] = &fillPixels<PSMCT16>;
+			t[PSMCT16S] = &fillPixels<PSMCT16S>;
+			t[PSMT8] = &fillPixels<PSMT8>;
+			t[PSMT4] = &fillPixels<PSMT4>;
+			t[PSMT8H] = &fillPixels<PSMT8H>;
+			t[PSMT4HL] = &fillPixels<PSMT4HL>;
+			t[PSMT4HH] = &fillPixels<PSMT4HH>;
+			t[PSMZ32] = &fillPixels<PSMZ32>;
+			t[PSMZ24] = &fillPixels<PSMZ24>;
+			t[PSMZ16] = &fillPixels<PSMZ16>;
+			t[PSMZ16S] = &fillPixels<PSMZ16S>;
+			return t;
+		}
+		constexpr std::array<FillFn, 64> kFills = makeFills();
 	} // namespace
 
 	const SwizzleTables& buildGsSwizzleTables() { return tables(); }
@@ -382,6 +579,88 @@ namespace gsmem
 		if (!isSupportedPsm(psm))
 			return false;
 		return addressByLayout(kFormats[psm].layout, bp, bw, x, y, address, nibbleHigh);
+	}
+
+	bool uploadColumnShape(uint32_t psm, uint32_t& width, uint32_t& height)
+	{
+		switch (psm)
+		{
+		case PSMCT32:
+		case PSMZ32: width = 8; height = 2; return true;
+		case PSMT8: width = 16; height = 4; return true;
+		case PSMT4: width = 32; height = 4; return true;
+		default: return false;
+		}
+	}
+
+	void uploadColumns(uint8_t* memory, uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y,
+		uint32_t width, uint32_t rows, const uint8_t* src)
+	{
+		switch (psm)
+		{
+		case PSMCT32: uploadColumnsOf<Layout::T32>(memory, bp, bw, x, y, width, rows, src); break;
+		case PSMZ32: uploadColumnsOf<Layout::TZ32>(memory, bp, bw, x, y, width, rows, src); break;
+		case PSMT8: uploadColumnsOf<Layout::T8>(memory, bp, bw, x, y, width, rows, src); break;
+		case PSMT4: uploadColumnsOf<Layout::T4>(memory, bp, bw, x, y, width, rows, src); break;
+		default: break;
+		}
+	}
+
+	void fillRect(uint8_t* memory, uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1,
+		uint32_t y1, uint32_t value)
+	{
+		psm &= 63;
+		const FillFn pixels = kFills[psm];
+		if (!pixels || x1 < x0 || y1 < y0)
+			return;
+		// Every pixel gets the same value, so whole blocks are stored as runs of
+		// bytes; the order of the stores cannot matter, even where pixels alias.
+		const Format f = kFormats[psm];
+		uint32_t pattern, w, h;
+		switch (f.access)
+		{
+		case Access::Word: pattern = value; break;
+		case Access::Half: pattern = (value & 0xFFFF) * 0x10001u; break;
+		case Access::Byte: pattern = (value & 0xFF) * 0x01010101u; break;
+		case Access::Nibble: pattern = (value & 15) * 0x11111111u; break;
+		default: pixels(memory, bp, bw, x0, y0, x1, y1, value); return;
+		}
+		switch (f.layout)
+		{
+		case Layout::T32:
+		case Layout::TZ32: w = 8; h = 8; break;
+		case Layout::T8: w = 16; h = 16; break;
+		case Layout::T4: w = 32; h = 16; break;
+		default: w = 16; h = 8; break;
+		}
+		const uint64_t bx0 = (static_cast<uint64_t>(x0) + w - 1) / w * w, bx1 = (static_cast<uint64_t>(x1) + 1) / w * w;
+		const uint64_t by0 = (static_cast<uint64_t>(y0) + h - 1) / h * h, by1 = (static_cast<uint64_t>(y1) + 1) / h * h;
+		if (bx0 >= bx1 || by0 >= by1 || x1 > 0xFFFF || y1 > 0xFFFF)
+		{
+			pixels(memory, bp, bw, x0, y0, x1, y1, value);
+			return;
+		}
+		if (by0 > y0)
+			pixels(memory, bp, bw, x0, y0, x1, static_cast<uint32_t>(by0 - 1), value);
+		if (by1 <= y1)
+			pixels(memory, bp, bw, x0, static_cast<uint32_t>(by1), x1, y1, value);
+		if (bx0 > x0)
+			pixels(memory, bp, bw, x0, static_cast<uint32_t>(by0), static_cast<uint32_t>(bx0 - 1),
+				static_cast<uint32_t>(by1 - 1), value);
+		if (bx1 <= x1)
+			pixels(memory, bp, bw, static_cast<uint32_t>(bx1), static_cast<uint32_t>(by0), x1,
+				static_cast<uint32_t>(by1 - 1), value);
+		const __m128i v = _mm_set1_epi32(static_cast<int>(pattern));
+		for (uint64_t by = by0; by < by1; by += h)
+			for (uint64_t bx = bx0; bx < bx1; bx += w)
+			{
+				uint32_t a = 0;
+				bool high = false;
+				addressByLayout(f.layout, bp, bw, static_cast<uint32_t>(bx), static_cast<uint32_t>(by), a, high);
+				uint8_t* block = memory + (a & ~255u);
+				for (uint32_t i = 0; i < 256; i += 16)
+					store128(block + i, v);
+			}
 	}
 } // namespace gsmem
 

@@ -53,6 +53,20 @@ namespace gsmem
 	// False for a format without a layout.
 	bool pixelAddress(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t& address,
 		bool& nibbleHigh);
+
+	// The unit a whole-column upload writes at once: false for formats that
+	// only go pixel by pixel.
+	bool uploadColumnShape(uint32_t psm, uint32_t& width, uint32_t& height);
+
+	// Writes `rows` full rows of `width` host pixels, packed as an upload sends
+	// them, at (x, y). x, y, width and rows are multiples of the column shape.
+	void uploadColumns(uint8_t* memory, uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y,
+		uint32_t width, uint32_t rows, const uint8_t* src);
+
+	// Stores one value into every pixel of the inclusive rectangle, as the
+	// format's pixel writer would one pixel at a time.
+	void fillRect(uint8_t* memory, uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1,
+		uint32_t y1, uint32_t value);
 } // namespace gsmem
 
 using GSPixelReadFn = uint32_t (*)(const uint8_t* memory, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y);

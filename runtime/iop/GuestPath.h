@@ -33,10 +33,6 @@ namespace kw2x::iop
 		std::filesystem::path memoryCardFolder;
 	};
 
-	// The copy beside a guest file that its last buffered bytes go to when the
-	// files are closed at exit (the copy then replaces the file).
-	inline constexpr std::string_view kGuestFileFlushSuffix = ".brontal-flush";
-
 	ParsedGuestPath parseGuestPath(std::string_view guestPath);
 	void normalizeGuestRelativePath(std::string& rest);
 	std::string moduleKeyFromParsedPath(const ParsedGuestPath& parsed);

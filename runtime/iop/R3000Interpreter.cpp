@@ -367,7 +367,11 @@ namespace kw2x::iop::detail
 	{
 		uint8_t* const ram = mem.ram();
 		uint8_t* const written = mem.writtenMap();
-		uint32_t* const r = s.gpr;
+		// The registers in a local copy: RAM stores through a byte pointer could
+		// otherwise alias the state and force a reload after every store.
+		uint32_t r[32];
+		__builtin_memcpy(r, s.gpr, sizeof(r));
+		uint32_t hi = s.hi, lo = s.lo;
 		// pc and the pc after it; a taken branch changes the one after the delay slot.
 		uint32_t pc = s.pc;
 		bool delay = s.nextIsDelaySlot;
@@ -430,43 +434,43 @@ namespace kw2x::iop::detail
 					branch = true;
 					target = rs == dest ? value : vs; // the link is written before rs is read
 					break;
-				case 0x10: value = s.hi; break;
+				case 0x10: value = hi; break;
 				case 0x11:
 					dest = 0;
-					s.hi = vs;
+					hi = vs;
 					break;
-				case 0x12: value = s.lo; break;
+				case 0x12: value = lo; break;
 				case 0x13:
 					dest = 0;
-					s.lo = vs;
+					lo = vs;
 					break;
 				case 0x18:
 				{
 					dest = 0;
 					const int64_t p = static_cast<int64_t>(static_cast<int32_t>(vs)) * static_cast<int32_t>(vt);
-					s.lo = static_cast<uint32_t>(p);
-					s.hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+					lo = static_cast<uint32_t>(p);
+					hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
 					break;
 				}
 				case 0x19:
 				{
 					dest = 0;
 					const uint64_t p = static_cast<uint64_t>(vs) * vt;
-					s.lo = static_cast<uint32_t>(p);
-					s.hi = static_cast<uint32_t>(p >> 32);
+					lo = static_cast<uint32_t>(p);
+					hi = static_cast<uint32_t>(p >> 32);
 					break;
 				}
 				case 0x1b:
 					dest = 0;
 					if (vt == 0)
 					{
-						s.lo = 0xffffffffu;
-						s.hi = vs;
+						lo = 0xffffffffu;
+						hi = vs;
 					}
 					else
 					{
-						s.lo = vs / vt;
-						s.hi = vs % vt;
+						lo = vs / vt;
+						hi = vs % vt;
 					}
 					break;
 				case 0x21: value = vs + vt; break;
@@ -597,6 +601,9 @@ namespace kw2x::iop::detail
 	leave:
 		if (steps)
 		{
+			__builtin_memcpy(s.gpr, r, sizeof(r));
+			s.hi = hi;
+			s.lo = lo;
 			s.pc = pc;
 			s.nextIsDelaySlot = delay;
 			if (delay)

@@ -11,7 +11,6 @@
 #include "runtime/devices/SaveStaging.h"
 #include "runtime/sdk/SdkHandlers.h"
 #include "runtime/sif/EeAddress.h"
-#include "common/FileUtil.h"
 #include "common/Log.h"
 
 #include <algorithm>
@@ -127,10 +126,7 @@ size_t kw2_stubs::closeAllGuestFiles()
 	}
 	for (const auto& [handle, file] : open)
 	{
-		const bool whole = file.stagingPath.empty()
-			? FileUtil::CloseFlushingWhole(file.stream, file.hostPath, kw2x::iop::kGuestFileFlushSuffix)
-			: commitStagedFile(file.stream, file.stagingPath, file.hostPath);
-		if (!whole)
+		if (!closeGuestStdioFile(file))
 			Log::ErrorPrintf("kw2_stub: guest file handle 0x%x could not be written out: %s\n", handle,
 				std::strerror(errno));
 	}

@@ -111,7 +111,7 @@
 	X(hvkPadPortOpen) X(hvkPadRead) X(hvkPadReqIntToStr) X(hvkPadSetButtonInfo) \
 	X(hvkPadSetMainMode) X(hvkPadSetReqState) X(hvkPadStateIntToStr)
 
-// kw2_stubs handlers of the DMA, GS, GIF packet and VIF1 packet libraries, built in runtime/stubs.
+// kw2_stubs handlers of the DMA, GS, GIF packet and VIF1 packet libraries, built in runtime/sdkgraphics.
 #define KW2_GRAPHICS_HANDLERS(X) \
 	X(hvkDmaGetChan) X(hvkDmaGetEnv) X(hvkDmaPutEnv) X(hvkDmaPutStallAddr) \
 	X(hvkDmaReset) X(hvkDmaSend) X(hvkDmaSendN) X(hvkDmaSync) \

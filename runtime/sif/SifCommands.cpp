@@ -44,6 +44,16 @@ namespace
 		return s;
 	}
 
+	// Sets one of the command buffers from a0 and returns the one before.
+	void setBuffer(R5900Context* ctx, uint32_t SifCommandState::*buffer)
+	{
+		SifCommandState& s = state();
+		std::lock_guard<std::mutex> lock(s.mutex);
+		const uint32_t old = s.*buffer;
+		s.*buffer = ctx->gprWord(GPR_A0);
+		ctx->setResult(static_cast<int32_t>(old));
+	}
+
 	// The caller holds the SIF mutex.
 	void clearSifTables(SifCommandState& s)
 	{
@@ -164,20 +174,12 @@ namespace kw2_stubs
 
 	void hvkSifSetCmdBuffer(uint8_t*, R5900Context* ctx, KW2Runtime*)
 	{
-		SifCommandState& s = state();
-		std::lock_guard<std::mutex> lock(s.mutex);
-		const uint32_t old = s.commandBuffer;
-		s.commandBuffer = ctx->gprWord(GPR_A0);
-		ctx->setResult(static_cast<int32_t>(old));
+		setBuffer(ctx, &SifCommandState::commandBuffer);
 	}
 
 	void hvkSifSetSysCmdBuffer(uint8_t*, R5900Context* ctx, KW2Runtime*)
 	{
-		SifCommandState& s = state();
-		std::lock_guard<std::mutex> lock(s.mutex);
-		const uint32_t old = s.systemCommandBuffer;
-		s.systemCommandBuffer = ctx->gprWord(GPR_A0);
-		ctx->setResult(static_cast<int32_t>(old));
+		setBuffer(ctx, &SifCommandState::systemCommandBuffer);
 	}
 
 	void hvkSifGetDataTable(uint8_t*, R5900Context* ctx, KW2Runtime*)

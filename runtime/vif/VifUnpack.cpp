@@ -166,21 +166,72 @@ namespace
 		_mm_storeu_si128(dst, value);
 	}
 
-	// One loop per element width, extension and masking of the V3/V4 formats.
-	template <uint32_t Width, bool Usn, bool Masked>
-	uint32_t wideLoop(uint32_t bpv, const Vif1UnpackMasks* masks, uint8_t* vuData, uint32_t memSize, uint32_t& address,
-		uint32_t& cycle, uint32_t& readOffset, uint32_t count, uint32_t wl, uint32_t skip, const uint8_t* data)
+	// V4-5: the 5-bit fields scaled to 8 bits and the top bit to 0x80, all
+	// lanes by one multiply and one shift.
+	inline __m128i decodeV45(const uint8_t* p)
 	{
-		for (uint32_t i = 0; i < count; i++)
+		uint16_t raw;
+		std::memcpy(&raw, p, 2);
+		const __m128i fields = _mm_and_si128(_mm_set1_epi32(raw), _mm_setr_epi32(0x1F, 0x3E0, 0x7C00, 0x8000));
+		return _mm_srli_epi32(_mm_mullo_epi32(fields, _mm_setr_epi32(1 << 11, 1 << 6, 1 << 1, 1)), 8);
+	}
+
+	// Decoders of one vector at a read offset whose data is known to be there.
+	template <uint32_t Width, bool Usn>
+	struct WideDecoder
+	{
+		const uint8_t* data;
+		__m128i operator()(uint32_t offset) const { return decodeWide<Width, Usn>(data + offset); }
+	};
+	struct V45Decoder
+	{
+		const uint8_t* data;
+		__m128i operator()(uint32_t offset) const { return decodeV45(data + offset); }
+	};
+	struct NarrowDecoder
+	{
+		uint32_t format;
+		bool usn;
+		const uint8_t* data;
+		uint32_t length;
+		__m128i operator()(uint32_t offset) const { return decodeNarrow(format, usn, data, offset, length); }
+	};
+
+	// The write cycle in runs: up to WL quadwords land next to each other, so a
+	// run that does not wrap the memory is written straight.
+	template <bool Masked, bool Copy, typename Decode>
+	uint32_t runLoop(Decode decode, uint32_t bpv, const Vif1UnpackMasks* masks, uint8_t* vuData, uint32_t memSize,
+		uint32_t& address, uint32_t& cycle, uint32_t& readOffset, uint32_t count, uint32_t wl, uint32_t skip,
+		const uint8_t* data)
+	{
+		for (uint32_t i = 0; i < count;)
 		{
-			storeQuad<Masked>(vuData, memSize, address, decodeWide<Width, Usn>(data + readOffset), masks, cycle);
-			readOffset += bpv;
-			address += 16;
-			if (++cycle == wl)
+			// Without a skip the next cycle follows on in memory.
+			const uint32_t run = skip == 0 ? count - i : std::min(count - i, wl - cycle);
+			const uint32_t at = address & (memSize - 1) & ~15u;
+			if (!Masked && static_cast<uint64_t>(at) + run * 16ull <= memSize)
 			{
-				address += skip;
-				cycle = 0;
+				uint8_t* dst = vuData + at;
+				if constexpr (Copy && !Masked)
+					std::memcpy(dst, data + readOffset, run * 16u);
+				else
+				{
+					const uint32_t base = readOffset;
+#pragma GCC unroll 4
+					for (uint32_t j = 0; j < run; j++)
+						_mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * j), decode(base + j * bpv));
+				}
 			}
+			else
+				for (uint32_t j = 0; j < run; j++)
+					storeQuad<Masked>(vuData, memSize, address + 16 * j, decode(readOffset + j * bpv), masks,
+						(cycle + j) % wl);
+			readOffset += run * bpv;
+			address += run * 16;
+			cycle = (cycle + run) % wl;
+			i += run;
+			if (cycle == 0)
+				address += skip;
 		}
 		return count;
 	}
@@ -197,31 +248,28 @@ namespace
 		if (length < readOffset || length - readOffset < needed)
 			return 0;
 		const uint32_t count = std::min(num, (length - readOffset - needed) / f.bytesPerVector + 1);
-		if (f.elements >= 3 && format != kV45)
+		const uint32_t bpv = f.bytesPerVector;
+#define BRONTAL_VIF_RUN(copy, decoder)                                                                                 \
+	runLoop<Masked, copy>(decoder, bpv, masks, vuData, memSize, address, cycle, readOffset, count, wl, skip, data)
+		if (format == kV45)
+			return BRONTAL_VIF_RUN(false, V45Decoder{data});
+		if (f.elements >= 3)
 		{
-			const uint32_t bpv = f.bytesPerVector;
 			switch (f.elementBytes * 2 + (usn ? 1 : 0))
 			{
 				case 8:
-				case 9: return wideLoop<4, false, Masked>(bpv, masks, vuData, memSize, address, cycle, readOffset, count, wl, skip, data);
-				case 4: return wideLoop<2, false, Masked>(bpv, masks, vuData, memSize, address, cycle, readOffset, count, wl, skip, data);
-				case 5: return wideLoop<2, true, Masked>(bpv, masks, vuData, memSize, address, cycle, readOffset, count, wl, skip, data);
-				case 2: return wideLoop<1, false, Masked>(bpv, masks, vuData, memSize, address, cycle, readOffset, count, wl, skip, data);
-				default: return wideLoop<1, true, Masked>(bpv, masks, vuData, memSize, address, cycle, readOffset, count, wl, skip, data);
+				case 9:
+					if (f.elements == 4)
+						return BRONTAL_VIF_RUN(true, (WideDecoder<4, false>{data}));
+					return BRONTAL_VIF_RUN(false, (WideDecoder<4, false>{data}));
+				case 4: return BRONTAL_VIF_RUN(false, (WideDecoder<2, false>{data}));
+				case 5: return BRONTAL_VIF_RUN(false, (WideDecoder<2, true>{data}));
+				case 2: return BRONTAL_VIF_RUN(false, (WideDecoder<1, false>{data}));
+				default: return BRONTAL_VIF_RUN(false, (WideDecoder<1, true>{data}));
 			}
 		}
-		for (uint32_t i = 0; i < count; i++)
-		{
-			storeQuad<Masked>(vuData, memSize, address, decodeNarrow(format, usn, data, readOffset, length), masks, cycle);
-			readOffset += f.bytesPerVector;
-			address += 16;
-			if (++cycle == wl)
-			{
-				address += skip;
-				cycle = 0;
-			}
-		}
-		return count;
+		return BRONTAL_VIF_RUN(false, (NarrowDecoder{format, usn, data, length}));
+#undef BRONTAL_VIF_RUN
 	}
 } // namespace
 

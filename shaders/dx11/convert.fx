@@ -142,7 +142,9 @@ uint ps_convert_rgb5a1_16bits(VS_OUTPUT input) : SV_Target0
 
 uint ps_convert_depth32_32bits(VS_OUTPUT input) : SV_Target0
 {
-	return uint(exp2(32.0f) * sample_c(input.t).r);
+	// 2^32 itself is past uint: a depth of one is the top word.
+	const float d = sample_c(input.t).r;
+	return d >= 1.0f ? 0xFFFFFFFFu : uint(max(d, 0.0f) * exp2(32.0f));
 }
 
 PS_OUTPUT ps_convert_depth32_rgba8(VS_OUTPUT input)

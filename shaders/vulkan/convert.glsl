@@ -73,7 +73,8 @@ uvec2 frag_pixel()
 
 uint depth_to_u32(float d)
 {
-	return uint(clamp(d * exp2(32.0), 0.0, 4294967295.0));
+	// 2^32 itself is past uint: a depth of one is the top word.
+	return d >= 1.0 ? 0xFFFFFFFFu : uint(max(d, 0.0) * exp2(32.0));
 }
 
 void ps_copy()

@@ -85,11 +85,23 @@ namespace
 		return count > 0;
 	}
 
-	// SDL's dummy and offscreen drivers have no surface to present to.
-	bool headlessVideo()
+	// Whether the GS draws without presenting: in a headless run (its window
+	// is a hidden one of the wanted size), under SDL's dummy and offscreen
+	// drivers, which have no surface, and for a window SDL made without
+	// Vulkan, which cannot carry one.
+	bool presentsNowhere(SDL_Window* window)
 	{
+		if (envsw::firstCharIs("KW2X_HEADLESS", '1'))
+			return true;
 		const char* driver = SDL_GetCurrentVideoDriver();
-		return !driver || std::string_view(driver) == "dummy" || std::string_view(driver) == "offscreen";
+		if (!driver || std::string_view(driver) == "dummy" || std::string_view(driver) == "offscreen")
+			return true;
+		if (!(SDL_GetWindowFlags(window) & SDL_WINDOW_VULKAN))
+		{
+			Log::WarningFmt("GS: the window was made without Vulkan; the picture is drawn but not shown.");
+			return true;
+		}
+		return false;
 	}
 
 	struct DeviceName
@@ -210,7 +222,7 @@ bool qvAttachHardwareGS(QvRuntimeLink* link, void* nativeWindow, int width, int 
 	state.runtime = runtime;
 	state.aspectSetting = settings.aspect;
 	// Made before main; the software paths read it when the renderer opens.
-	(void)qvgsSelectVectorIsa();
+	qvgsPrintVectorIsa();
 
 	qvgsSetLogCallback(qvOnGsLog);
 	if (auto timeline = envsw::value("QV_TIMELINE"); timeline && !timeline->empty())
@@ -219,7 +231,7 @@ bool qvAttachHardwareGS(QvRuntimeLink* link, void* nativeWindow, int width, int 
 	qvSetWideAspectFromWindow(settings.aspect, width, height);
 	qvSnapshotDisplayRegisters(state, state.registers);
 	const QvgsConfig config = qvBuildRendererSettings(settings, height, width);
-	if (nativeWindow && headlessVideo())
+	if (nativeWindow && presentsNowhere(static_cast<SDL_Window*>(nativeWindow)))
 		nativeWindow = nullptr;
 	if (nativeWindow)
 		EmuHost::SetRenderWindowQuery(sdlWindowQuery);

@@ -15,6 +15,7 @@
 #include "common/EnvironmentSwitches.h"
 #include "common/FileUtil.h"
 #include "common/Log.h"
+#include "common/LogQuery.h"
 #include "common/PathUtil.h"
 #include "common/Threading.h"
 
@@ -108,8 +109,20 @@ namespace
 			cb(event, argument);
 	}
 
+	// The host callback that was there before qvgsOpen, put back by qvgsClose.
+	struct SavedHostLog
+	{
+		Log::HostCallbackFunction callback = nullptr;
+		LogLevel level = LOGLEVEL_NONE;
+	};
+	SavedHostLog s_savedHostLog; // under s_lifeLock
+
 	void logSink(LogLevel level, ConsoleColour, std::string_view line)
 	{
+		// A line the program already shows on its standard streams is not
+		// shown a second time.
+		if (level <= Log::GetStandardStreamsLevel())
+			return;
 		const int32_t severity = level <= LOGLEVEL_ERROR ? 0 : level == LOGLEVEL_WARNING ? 1 : 2;
 		const std::string text(line);
 		if (QvgsLogCallback cb = s_logCallback.load(std::memory_order_acquire))
@@ -429,6 +442,24 @@ namespace
 		std::fclose(f);
 	}
 
+	void installLogSink()
+	{
+		LogLevel level = LOGLEVEL_NONE;
+		const Log::HostCallbackFunction previous = Log::GetHostCallback(&level);
+		if (previous != logSink)
+			s_savedHostLog = {previous, level};
+		Log::SetHostCallback(LOGLEVEL_INFO, logSink);
+	}
+
+	// Only when the sink is still the one installed: whoever replaced it
+	// meanwhile keeps theirs.
+	void restoreHostLog()
+	{
+		if (Log::GetHostCallback(nullptr) == logSink)
+			Log::SetHostCallback(s_savedHostLog.level, s_savedHostLog.callback);
+		s_savedHostLog = {};
+	}
+
 	bool pushVsync(uint32_t field, bool displayChanged, bool wideFrame)
 	{
 		GSPrivRegSet* regs = s_callerRegisters.load(std::memory_order_acquire);
@@ -498,9 +529,9 @@ bool qvgsOpen(void* window, const QvgsConfig& config, GSPrivRegSet* privRegs, st
 		return fail("qvgs is already open");
 	if (!privRegs)
 		return fail("privRegs must point to a 0x2000-byte register block");
-	Log::SetHostCallback(LOGLEVEL_INFO, logSink);
 	if (!s_ring.allocate())
 		return fail("qvgs could not allocate its 32 MiB command ring");
+	installLogSink();
 	s_ring.setNotifyAlways(switches().notifyAlways);
 	s_ring.reset();
 	s_queuedVsyncs.store(0);
@@ -520,6 +551,7 @@ bool qvgsOpen(void* window, const QvgsConfig& config, GSPrivRegSet* privRegs, st
 	s_thread.join();
 	s_gsThreadId.store(std::thread::id());
 	s_callerRegisters.store(nullptr);
+	restoreHostLog();
 	return fail(result.error);
 }
 
@@ -538,6 +570,7 @@ bool qvgsClose()
 	s_gsThreadId.store(std::thread::id());
 	writePresentLog();
 	s_callerRegisters.store(nullptr);
+	restoreHostLog();
 	return true;
 }
 

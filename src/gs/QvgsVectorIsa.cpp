@@ -61,7 +61,6 @@ namespace
 		GSProcessorFeatures& features = GetGSProcessorFeatures();
 		features.vectorIsa = c.vectorIsa;
 		features.hasFMA = c.hasFMA;
-		std::printf("[qvgs] vector ISA: %s%s\n", s_levelNames[c.vectorIsa], o.vectorIsa ? " (OVERRIDE_VECTOR_ISA)" : "");
 		return c;
 	}
 
@@ -98,4 +97,16 @@ const QvgsIsaChoice& qvgsSelectVectorIsa()
 {
 	static const QvgsIsaChoice choice = selectOnce();
 	return choice;
+}
+
+std::string qvgsVectorIsaLine()
+{
+	const char* suffix = envsw::present("OVERRIDE_VECTOR_ISA") ? " (OVERRIDE_VECTOR_ISA)" : "";
+	return std::string("[qvgs] vector ISA: ") + s_levelNames[qvgsSelectVectorIsa().vectorIsa] + suffix;
+}
+
+void qvgsPrintVectorIsa()
+{
+	static const bool s_printed = (std::printf("%s\n", qvgsVectorIsaLine().c_str()), std::fflush(stdout), true);
+	(void)s_printed;
 }

@@ -31,5 +31,10 @@ struct QvgsIsaChoice
 
 // Overrides may lower what the processor offers, never raise it.
 QvgsIsaChoice qvgsChooseVectorIsa(const QvgsCpuFacts& facts, const QvgsIsaOverrides& overrides);
-// Made once at start-up and printed; fills the software paths' record.
+// Made once at start-up; fills the software paths' record.
 const QvgsIsaChoice& qvgsSelectVectorIsa();
+// "[qvgs] vector ISA: <level>", with " (OVERRIDE_VECTOR_ISA)" when that is set.
+std::string qvgsVectorIsaLine();
+// Prints that line on standard output, once, when the GS is about to run:
+// a run that ends before (--help among them) says nothing of it.
+void qvgsPrintVectorIsa();

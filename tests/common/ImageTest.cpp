@@ -385,3 +385,100 @@ TEST(ImageTest, MutatedFilesNeverReadOutside)
 		}
 	}
 }
+
+namespace
+{
+	// A PNG header (from libpng) claiming a size, with no image data after it.
+	std::vector<uint8_t> PNGHeaderOnly(uint32_t w, uint32_t h)
+	{
+		RGBAImage tiny;
+		tiny.Resize(1, 1, 0);
+		std::vector<uint8_t> png;
+		EXPECT_TRUE(SavePNGToBuffer(tiny, &png, 60));
+		// IHDR's width and height sit at bytes 16..23; the 1 x 1 picture's own data follows.
+		for (int i = 0; i < 4; i++)
+		{
+			png[16 + i] = static_cast<uint8_t>(w >> (24 - 8 * i));
+			png[20 + i] = static_cast<uint8_t>(h >> (24 - 8 * i));
+		}
+		// The CRC of the changed chunk, so that libpng takes it.
+		uint32_t crc = 0xFFFFFFFFu;
+		for (size_t i = 12; i < 29; i++)
+		{
+			crc ^= png[i];
+			for (int k = 0; k < 8; k++)
+				crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+		}
+		crc = ~crc;
+		for (int i = 0; i < 4; i++)
+			png[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+		return png;
+	}
+
+	// A lossless WebP header claiming a size; riff_extra makes the container claim more bytes than follow.
+	std::vector<uint8_t> WebPHeaderOnly(uint32_t w, uint32_t h, uint32_t riff_extra)
+	{
+		std::vector<uint8_t> b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L', 0, 0, 0, 0, 0x2F};
+		const uint32_t bits = (w - 1) | ((h - 1) << 14);
+		for (int i = 0; i < 4; i++)
+			b.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+		b.resize(b.size() + 8, 0);
+		const uint32_t chunk = static_cast<uint32_t>(b.size() - 20), riff = static_cast<uint32_t>(b.size() - 8) + riff_extra;
+		std::memcpy(&b[16], &chunk, 4);
+		std::memcpy(&b[4], &riff, 4);
+		return b;
+	}
+} // namespace
+
+// Headers alone never make the loaders allocate the pictures they claim: a size beyond the budget, or data
+// too short for the size, is refused with a message first.
+TEST(ImageTest, HeadersAloneAreRefusedBeforeAllocating)
+{
+	TempDir dir;
+	struct Case
+	{
+		const char* what;
+		std::vector<uint8_t> bytes;
+		const char* ext;
+		const char* message;
+	};
+	// A real JPEG whose frame header is rewritten to 4096 x 4096: a few hundred bytes cannot hold 16 M pixels.
+	std::vector<uint8_t> jpeg;
+	ASSERT_TRUE(SaveJPEGToBuffer(MakePicture(64, 48, true), &jpeg, 50));
+	size_t sof = 0;
+	for (size_t i = 0; i + 8 < jpeg.size() && !sof; i++)
+		sof = (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) ? i : 0;
+	ASSERT_NE(sof, 0u);
+	jpeg[sof + 5] = 0x10; // height 4096
+	jpeg[sof + 6] = 0x00;
+	jpeg[sof + 7] = 0x10; // width 4096
+	jpeg[sof + 8] = 0x00;
+	ASSERT_LT(jpeg.size(), 4096u);
+
+	const Case cases[] = {
+		{"PNG header of 16384 x 16384", PNGHeaderOnly(16384, 16384), "png", "larger than a picture may be"},
+		{"PNG header of 4096 x 4096", PNGHeaderOnly(4096, 4096), "png", "is cut short"},
+		{"WebP header of 16384 x 16384", WebPHeaderOnly(16384, 16384, 0), "webp", "larger than a picture may be"},
+		{"WebP of 4096 x 4096 in a longer container", WebPHeaderOnly(4096, 4096, 1000), "webp", "is cut short"},
+		{"JPEG claiming 4096 x 4096", jpeg, "jpg", "larger than a picture may be or cut short"},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		const ImageFormatHandler* h = GetImageFormatHandler(c.ext);
+		ASSERT_NE(h, nullptr);
+		{
+			testsupport::LogSink log;
+			RGBAImage out;
+			EXPECT_FALSE(h->load_from_buffer(&out, c.bytes.data(), c.bytes.size()));
+			EXPECT_NE((log.warnings() + log.info()).find(c.message), std::string::npos) << log.warnings() << log.info();
+			EXPECT_EQ(out.GetPixels().capacity(), 0u);
+		}
+		const auto file = dir / (std::string("header.") + c.ext);
+		testsupport::writeFile(file, std::string(c.bytes.begin(), c.bytes.end()));
+		testsupport::LogSink log;
+		RGBAImage out;
+		EXPECT_FALSE(LoadByExtension(&out, file));
+		EXPECT_NE((log.warnings() + log.info()).find(c.message), std::string::npos) << log.warnings() << log.info();
+	}
+}

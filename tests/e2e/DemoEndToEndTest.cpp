@@ -13,18 +13,22 @@
 
 #include "support/TestSupport.h"
 #include "support/ToolSkip.h"
+#include "support/Xvfb.h"
 #include "tools/kw2gen/ElfImage.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -61,6 +65,8 @@ namespace
 		// What the run's log says of the VU1 and the VIF1 worker it chose.
 		const char* vu1Says;
 		const char* vif1Says;
+		// And of the IOP's thread.
+		const char* iopSays;
 		// The hardware GS on lavapipe under the validation layer, in place of
 		// the CPU back end; its picture is the bridge's last timed screenshot.
 		bool hardwareGs = false;
@@ -77,18 +83,21 @@ namespace
 	// VU1 on the recompiler (the default), the alternative interpreter and
 	// the runtime's own, the VIF1 worker on (the default) and off, the IOP on
 	// its own thread (the default) and on the EE's.
+	constexpr const char* kIopOwnThread = "[qv] IOP: its own thread\n";
 	constexpr MachineRow kRows[] = {
-		{"CpuBackend", "QV_GS=cpu", 0, 0.0, "VU1: microVU recompiler", "[vif1-thread] threaded"},
-		{"CpuBackendAlternativeVu1", "QV_GS=cpu QV_VU=interp", 0, 0.0, "VU1: Mellox interpreter", "[vif1-thread] threaded"},
+		{"CpuBackend", "QV_GS=cpu", 0, 0.0, "VU1: microVU recompiler", "[vif1-thread] threaded", kIopOwnThread},
+		{"CpuBackendAlternativeVu1", "QV_GS=cpu QV_VU=interp", 0, 0.0, "VU1: Mellox interpreter", "[vif1-thread] threaded",
+			kIopOwnThread},
 		{"CpuBackendRuntimeVu1", "QV_GS=cpu QV_VU=builtin", 0, 0.0, "VU1: KW2Recomp interpreter",
-			"[vif1-thread] synchronous"},
+			"[vif1-thread] synchronous", kIopOwnThread},
 		{"CpuBackendVif1Synchronous", "QV_GS=cpu KW2X_VIF1_THREAD=0", 0, 0.0, "VU1: microVU recompiler",
-			"[vif1-thread] synchronous"},
+			"[vif1-thread] synchronous", kIopOwnThread},
 		{"CpuBackendIopOnEeThread", "QV_GS=cpu KW2X_IOP_THREAD=0", 0, 0.0, "VU1: microVU recompiler",
-			"[vif1-thread] threaded"},
+			"[vif1-thread] threaded", "[qv] IOP: the EE thread (KW2X_IOP_THREAD=0)\n"},
 		{"VulkanHardwareAttached", "QV_UPSCALE=1", kHardwareTolerance, kHardwareOutliers, "VU1: microVU recompiler",
-			"[vif1-thread] threaded", true},
-		{"SoftwareRenderer", "QV_UPSCALE=1", 0, 0.0, "VU1: microVU recompiler", "[vif1-thread] threaded", false, true},
+			"[vif1-thread] threaded", kIopOwnThread, true},
+		{"SoftwareRenderer", "QV_UPSCALE=1", 0, 0.0, "VU1: microVU recompiler", "[vif1-thread] threaded", kIopOwnThread,
+			false, true},
 	};
 
 	constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
@@ -233,6 +242,12 @@ namespace
 		return i;
 	}
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+	constexpr bool kRealTimeBuild = false;
+#else
+	constexpr bool kRealTimeBuild = true;
+#endif
+
 	// The sound the device played (stereo), held against what the SPU2
 	// mixed (stereo, the WAV capture) and the tool's decode of the VAG
 	// (mono). The device's stream is the mix, late by its latency, over the
@@ -267,6 +282,10 @@ namespace
 			return best;
 		};
 		EXPECT_GE(againstTheTool(mixed, mixedStart), 0.99) << "the SPU2's mix";
+		// The device plays in real time; under the sanitizers the machine runs
+		// several times slower than that, so only the mix is held there.
+		if (!kRealTimeBuild)
+			return;
 		EXPECT_GE(againstTheTool(played, playedStart), 0.99) << "the device's capture";
 
 		// Every frame the device played, both channels, against the mix.
@@ -398,6 +417,43 @@ namespace
 		}
 	}
 
+	// The program's own conversion of a picture to the colours it shows:
+	// BT.601 in integers, chroma at half resolution.
+	std::array<int, 3> shownColour(int y, int cb, int cr)
+	{
+		auto clamp255 = [](int v) { return std::clamp(v, 0, 255); };
+		const int Y = y - 16, u = cb - 128, v = cr - 128;
+		return {clamp255((298 * Y + 409 * v + 128) >> 8), clamp255((298 * Y - 100 * u - 208 * v + 128) >> 8),
+			clamp255((298 * Y + 516 * u + 128) >> 8)};
+	}
+
+	// The movie picture as a frame showed it (the sprite at 296,208, one
+	// pixel a sample) against the colours of the given planes. `worst` and
+	// `mean` are per channel; the share of pixels beyond `worst` may be none.
+	void expectMovieOnScreen(const std::vector<uint8_t>& frame, const std::function<std::array<int, 3>(int, int)>& colourAt,
+		const std::array<double, 3>& worst, const std::array<double, 3>& mean, const std::string& what)
+	{
+		ASSERT_EQ(frame.size(), static_cast<size_t>(kWidth) * kHeight * 3) << what;
+		std::array<double, 3> far = {}, sum = {};
+		for (int y = 0; y < kMovieHeight; ++y)
+			for (int x = 0; x < kMovieWidth; ++x)
+			{
+				const std::array<int, 3> want = colourAt(x, y);
+				const uint8_t* got = &frame[(static_cast<size_t>(208 + y) * kWidth + 296 + x) * 3];
+				for (int c = 0; c < 3; ++c)
+				{
+					const double d = std::abs(got[c] - want[c]);
+					far[c] = std::max(far[c], d);
+					sum[c] += d;
+				}
+			}
+		for (int c = 0; c < 3; ++c)
+		{
+			EXPECT_LE(far[c], worst[c]) << "channel " << c << " of " << what;
+			EXPECT_LE(sum[c] / (kMovieWidth * kMovieHeight), mean[c]) << "channel " << c << " of " << what;
+		}
+	}
+
 	const std::string kSystemCnf = "BOOT2 = cdrom0:\\TQRA_205.17;1\r\nVER = 1.00\r\nVMODE = NTSC\r\n";
 
 	// The disc's files but the movie, which the tool makes.
@@ -471,6 +527,8 @@ namespace
 		std::vector<uint8_t> expected;
 	};
 
+	std::vector<uint8_t> decodePicture(const fs::path& file);
+
 	// One run of the shell in dir, and every check of the program's results
 	// but its picture.
 	DemoRun runDemo(const MachineRow& row, const DemoDisc& disc, const fs::path& dir, const std::string& environment,
@@ -504,6 +562,10 @@ namespace
 		EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
 		EXPECT_NE(log.find(row.vu1Says), std::string::npos) << log;
 		EXPECT_NE(log.find(row.vif1Says), std::string::npos) << log;
+		EXPECT_NE(log.find(row.iopSays), std::string::npos) << log;
+		// The cards are where QV_MC_ROOT says, not in the working folder.
+		EXPECT_FALSE(fs::exists(run / "mc0"));
+		EXPECT_FALSE(fs::exists(run / "mc1"));
 		if (attached)
 		{
 			EXPECT_NE(log.find("hardware GS attached (Vulkan, upscale 1x)"), std::string::npos) << log;
@@ -549,6 +611,66 @@ namespace
 		EXPECT_EQ(word(memory, symbol(elf, "g_movie_pictures")), static_cast<uint32_t>(kMoviePictures));
 		for (int p = 0; p < kMoviePictures && yuv.size() == pictureBytes * kMoviePictures; ++p)
 			expectNearTheTool(memory, symbol(elf, "g_movie_samples"), yuv.data() + p * pictureBytes, p);
+		// The frame on screen once the movie ended shows one of its pictures
+		// (which one depends on how far the display lags the program's last
+		// swap): as the program converts the tool's decode of it, within the
+		// IPU's bounds (2 per sample, 0.25 on average) carried through that
+		// conversion; and as it converts the IPU's own samples, within the
+		// renderer's tolerance. In the software renderer's row the hardware
+		// renderer still draws it.
+		const std::vector<uint8_t> frame = decodePicture(run / "movie.ppm");
+		EXPECT_EQ(frame.size(), static_cast<size_t>(kWidth) * kHeight * 3) << "movie.ppm";
+		if (yuv.size() == pictureBytes * kMoviePictures && frame.size() == static_cast<size_t>(kWidth) * kHeight * 3)
+		{
+			const int w = kMovieWidth, h = kMovieHeight;
+			const double renderer = attached ? kHardwareTolerance : row.channelTolerance;
+			auto fromIpu = [&](int picture) {
+				const uint32_t samples =
+					symbol(elf, "g_movie_samples") + static_cast<uint32_t>(picture * kMovieMbs * 384 * 2);
+				return [&, samples](int x, int y) {
+					auto sample = [&](int within) {
+						const int mb = (y / 16) * (w / 16) + x / 16;
+						return static_cast<int16_t>(word(memory, samples + static_cast<uint32_t>((mb * 384 + within) * 2)) & 0xFFFF);
+					};
+					const int c = (y % 16 / 2) * 8 + x % 16 / 2;
+					return shownColour(sample((y % 16) * 16 + x % 16), sample(256 + c), sample(320 + c));
+				};
+			};
+			int shown = 0;
+			double best = 1e9;
+			for (int p = 0; p < kMoviePictures; ++p)
+			{
+				const auto colourAt = fromIpu(p);
+				double sum = 0;
+				for (int y = 0; y < h; ++y)
+					for (int x = 0; x < w; ++x)
+					{
+						const std::array<int, 3> want = colourAt(x, y);
+						for (int c = 0; c < 3; ++c)
+							sum += std::abs(frame[(static_cast<size_t>(208 + y) * kWidth + 296 + x) * 3 + c] - want[c]);
+					}
+				if (sum < best)
+					best = sum, shown = p;
+			}
+			const uint8_t* tool = yuv.data() + shown * pictureBytes;
+			// |298| + |409|, |298| + |100| + |208|, |298| + |516| in 256ths.
+			constexpr double kWeights[3] = {707.0 / 256, 606.0 / 256, 814.0 / 256};
+			std::array<double, 3> worst, mean;
+			for (int c = 0; c < 3; ++c)
+			{
+				worst[c] = std::ceil(2 * kWeights[c] + 1) + renderer;
+				mean[c] = 0.25 * kWeights[c] + 0.5 + renderer;
+			}
+			const std::string what = "movie picture " + std::to_string(shown) + " on screen";
+			expectMovieOnScreen(frame,
+				[&](int x, int y) {
+					return shownColour(tool[y * w + x], tool[w * h + (y / 2) * (w / 2) + x / 2],
+						tool[w * h * 5 / 4 + (y / 2) * (w / 2) + x / 2]);
+				},
+				worst, mean, what + " against the tool's decode");
+			expectMovieOnScreen(frame, fromIpu(shown), {renderer, renderer, renderer}, {renderer, renderer, renderer},
+				what + " against the IPU's samples");
+		}
 
 		const std::vector<uint8_t> soundBytes = testsupport::readBytes(sound), mixBytes = testsupport::readBytes(mix);
 		std::vector<int16_t> captured(soundBytes.size() / 4 * 2), mixed(mixBytes.size() > 44 ? (mixBytes.size() - 44) / 4 * 2 : 0);
@@ -678,6 +800,123 @@ TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Machine, DemoEndToEnd, ::testing::ValuesIn(kRows),
+	[](const auto& info) { return std::string(info.param.name); });
+
+namespace
+{
+	// The program as a user starts it on a desktop: its own window on an X
+	// server, no launcher, the GS thread presenting on the window's Vulkan
+	// surface. The window covers the screen at the frame's size, and nothing
+	// crops, sharpens or stretches the picture, so that the screen read back
+	// is the frame pixel for pixel; the frame-rate overlay is drawn on it.
+	struct WindowRow
+	{
+		const char* name;
+		const char* arguments;
+		// How the shell names the GS thread's renderer at the end: the
+		// settings' hardware renderer, or the software one that took over.
+		const char* rendererAtTheEnd;
+		// A headless run on the same X server: its window is hidden and the
+		// GS thread draws without presenting; its picture is the bridge's
+		// timed screenshot instead of the screen.
+		bool headless = false;
+	};
+	constexpr WindowRow kWindowRows[] = {
+		{"Vulkan", "", "Direct3D 11"},
+		{"SoftwareRenderer", " --software-gs", "Software"},
+		{"HeadlessOnAnXServer", "", "Direct3D 11", true},
+	};
+	void PrintTo(const WindowRow& row, std::ostream* os) { *os << row.name; }
+
+	// Where the overlay's counter is drawn: at (size / 2, size * 0.4) for a
+	// text size of max(height / 36, 16), in the overlay's yellow.
+	constexpr int kOverlayRight = 80, kOverlayBottom = 26;
+	bool inOverlay(size_t px) { return static_cast<int>(px % kWidth) < kOverlayRight && static_cast<int>(px / kWidth) < kOverlayBottom; }
+
+	class DemoInAWindow : public ::testing::TestWithParam<WindowRow>
+	{
+	};
+} // namespace
+
+TEST_P(DemoInAWindow, ShowsTheCpuBackEndsFrameOnTheScreen)
+{
+	for (const char* tool : {"xorriso", "ffmpeg", "xvfb-run", "import", "flock"})
+		if (!testsupport::haveTool(tool))
+			TESTSUPPORT_SKIP_WITHOUT_TOOL(std::string(tool) + " is needed (xorriso, ffmpeg, xvfb, imagemagick, util-linux)");
+	if (!fs::exists(kLavapipeIcd) || !fs::exists(kValidationLayer))
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers) and VK_LAYER_KHRONOS_validation (vulkan-validationlayers)");
+	const WindowRow& row = GetParam();
+	testsupport::TempDir dir;
+	DemoDisc disc;
+	disc.make(dir.path());
+	if (HasFatalFailure())
+		return;
+
+	// The CPU back end's last frame, from a headless run (the machine rows
+	// check the rest of that run).
+	const fs::path cpuDir = dir / "cpu", cpuShots = cpuDir / "shots";
+	fs::create_directories(cpuDir / "run");
+	fs::create_directories(cpuShots);
+	const std::string cpuCommand = "cd " + shellQuote((cpuDir / "run").string()) +
+		" && env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy KW2X_HEADLESS=1 KW2X_HEADLESS_SECONDS=240"
+		" KW2X_HEADLESS_INTERVAL=1 KW2X_HEADLESS_SHOTS=" + shellQuote(cpuShots.string()) + " QV_MC_ROOT=" +
+		shellQuote((cpuDir / "cards").string()) + " QV_INPUT_SCRIPT='0:Cross:600' QV_GS=cpu " + shellQuote(DEMO_SHELL) +
+		" --iso " + shellQuote(disc.iso.string()) + " >" + shellQuote((cpuDir / "log.txt").string()) + " 2>&1";
+	ASSERT_EQ(std::system(cpuCommand.c_str()), 0) << testsupport::readFile(cpuDir / "log.txt");
+	const std::optional<fs::path> cpuPicture = lastPicture(cpuShots, "");
+	ASSERT_TRUE(cpuPicture) << "no picture in " << cpuShots;
+	const std::vector<uint8_t> cpuFrame = decodePicture(*cpuPicture);
+
+	const fs::path windowDir = dir / "window", run = windowDir / "run", screen = windowDir / "screen.png";
+	const fs::path shots = windowDir / "shots";
+	fs::create_directories(run);
+	fs::create_directories(shots);
+	const std::string command = "cd " + shellQuote(run.string()) +
+		" && env -u SDL_VIDEODRIVER -u KW2X_HEADLESS SDL_AUDIODRIVER=dummy QV_MC_ROOT=" + shellQuote((windowDir / "cards").string()) +
+		" QV_INPUT_SCRIPT='0:Cross:600' QV_UPSCALE=1 QV_ASPECT=stretch QV_CROP=0,0,0,0 QV_SHARPEN=0 QV_SHOW_FPS=1" +
+		(row.headless ? " KW2X_HEADLESS=1 KW2X_HEADLESS_SECONDS=240" : " DEMO_SCREEN_SHOT=" + shellQuote(screen.string())) +
+		hardwareEnvironment(windowDir, shots, row.headless) + " " +
+		testsupport::xvfbRun("-screen 0 " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24") +
+		shellQuote(DEMO_SHELL) + " --no-launcher" + row.arguments + " --iso " + shellQuote(disc.iso.string()) + " >" +
+		shellQuote((windowDir / "log.txt").string()) + " 2>&1";
+	const int status = std::system(command.c_str());
+	const std::string log = testsupport::readFile(windowDir / "log.txt");
+	ASSERT_EQ(status, 0) << log;
+	EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+	EXPECT_EQ(log.find("Could not start the renderer"), std::string::npos) << log;
+	EXPECT_NE(log.find("hardware GS attached (Vulkan, upscale 1x)"), std::string::npos) << log;
+	EXPECT_NE(log.find(std::string("[demo] the GS thread ends with the renderer \"") + row.rendererAtTheEnd +
+				  "\" on the device \"Vulkan\""),
+		std::string::npos) << log;
+	EXPECT_TRUE(fs::exists(windowDir / "validation.txt")) << "the validation layer did not load";
+	EXPECT_EQ(readIfThere(windowDir / "validation.txt"), "");
+	if (row.headless)
+	{
+		const std::optional<fs::path> picture = lastPicture(shots, "gs_");
+		ASSERT_TRUE(picture) << "no picture in " << shots;
+		expectPictureNear(decodePicture(*picture), cpuFrame, kHardwareTolerance, kHardwareOutliers,
+			"the bridge's screenshot against the CPU back end's frame");
+		return;
+	}
+	EXPECT_NE(log.find("[demo] the screen read back into " + screen.string() + ", status 0"), std::string::npos) << log;
+
+	const std::vector<uint8_t> shown = decodePicture(screen);
+	ASSERT_EQ(shown.size(), cpuFrame.size());
+	// The overlay's corner holds its yellow digits; the rest is the frame.
+	size_t yellow = 0;
+	std::vector<uint8_t> outside = shown;
+	for (size_t px = 0; px < shown.size() / 3; ++px)
+		if (inOverlay(px))
+		{
+			const uint8_t* p = &shown[px * 3];
+			yellow += p[0] > 200 && p[1] > 170 && p[2] < 120;
+			std::copy_n(&cpuFrame[px * 3], 3, &outside[px * 3]);
+		}
+	EXPECT_GE(yellow, 20u) << "no frame-rate counter in the corner of " << screen;
+	expectPictureNear(outside, cpuFrame, kHardwareTolerance, kHardwareOutliers, "the screen against the CPU back end's frame");
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, DemoInAWindow, ::testing::ValuesIn(kWindowRows),
 	[](const auto& info) { return std::string(info.param.name); });
 
 namespace

@@ -7,8 +7,14 @@
 // GS thread is given the software renderer by a configuration update, which
 // carries the GS state over. The picture of each renderer is read back into
 // the working folder (hardware.ppm before the switch, software.ppm once the
-// program has finished), and the log names the renderer the GS thread ends
-// with.
+// program has finished). With the GS thread attached the log names the
+// renderer it ends with.
+//
+// The frame on screen when the movie has ended is read back into movie.ppm.
+//
+// With DEMO_SCREEN_SHOT set, once the program has finished and the GS thread
+// has presented every frame queued, the X server's screen is read back into
+// that file (ImageMagick's import), as a user would see it.
 
 #include "demo.gen.h"
 #include "src/QvDiscCheck.h"
@@ -20,11 +26,16 @@
 #include "GS/GSConfig.h"
 #include "common/EnvironmentSwitches.h"
 #include "GS/Renderers/Common/GS.h"
+#include "GS/Renderers/Common/GSDevice.h"
 #include "runtime/FunctionTable.h"
 #include "runtime/KW2Runtime.h"
+#include "runtime/vif/Vif1Worker.h"
 #include "tools/kw2gen/ElfImage.h"
+#include "common/EnvironmentSwitches.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,6 +52,14 @@ namespace
 	int s_padReads = 0;
 	RecompiledFunction s_padRead = nullptr;
 
+	void writePpm(const char* path, const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h)
+	{
+		std::ofstream out(path, std::ios::binary);
+		out << "P6\n" << w << " " << h << "\n255\n";
+		for (size_t i = 0; i + 3 < rgba.size(); i += 4)
+			out.write(reinterpret_cast<const char*>(&rgba[i]), 3);
+	}
+
 	// The GS thread's current output as a binary PPM, which the test decodes.
 	void savePicture(const char* path)
 	{
@@ -51,10 +70,37 @@ namespace
 			std::fprintf(stderr, "[demo] no picture for %s\n", path);
 			return;
 		}
-		std::ofstream out(path, std::ios::binary);
-		out << "P6\n" << w << " " << h << "\n255\n";
-		for (size_t i = 0; i + 3 < rgba.size(); i += 4)
-			out.write(reinterpret_cast<const char*>(&rgba[i]), 3);
+		writePpm(path, rgba, w, h);
+	}
+
+	// The frame on screen once the movie has ended, as movie.ppm: nothing is
+	// drawn after the movie until the pad is set up, so it shows one of the
+	// movie's pictures. From the GS thread when it draws (the readback is
+	// queued behind what the VIF1 worker has handed over), else from the CPU
+	// back end's display.
+	RecompiledFunction s_padInit = nullptr;
+
+	void saveMovieFrameThenPadInit(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
+	{
+		static bool s_saved = false;
+		if (!s_saved && runtime)
+		{
+			s_saved = true;
+			vif1WorkerDrain();
+			if (qvBridgeState().attached.load())
+				savePicture("movie.ppm");
+			else
+			{
+				runtime->gsFrontEnd.refreshDisplayFrame();
+				std::vector<uint8_t> rgba;
+				uint32_t w = 0, h = 0;
+				if (runtime->gsFrontEnd.copyDisplayFrame(rgba, w, h) && w && h)
+					writePpm("movie.ppm", rgba, w, h);
+				else
+					std::fprintf(stderr, "[demo] no picture for movie.ppm\n");
+			}
+		}
+		s_padInit(rdram, ctx, runtime);
 	}
 
 	void padReadThenSwitch(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
@@ -78,16 +124,33 @@ namespace
 		s_padRead(rdram, ctx, runtime);
 	}
 
+	void readTheScreenBack(const std::string& file)
+	{
+		if (qvBridgeState().attached.load())
+			qvgsRunOnGsThread([] {});
+		const std::string command = "import -window root '" + file + "'";
+		const int status = std::system(command.c_str());
+		std::printf("[demo] the screen read back into %s, status %d\n", file.c_str(), status);
+		std::fflush(stdout);
+	}
+
 	// In guest_done's slot: once the program has finished, the run ends and
 	// the shell shuts down as it does at the end of a headless run.
 	void stopWhenDone(uint8_t*, R5900Context*, KW2Runtime* runtime)
 	{
+		if (const auto shot = envsw::value("DEMO_SCREEN_SHOT"))
+			readTheScreenBack(*shot);
 		if (s_softwareGs)
-		{
 			savePicture("software.ppm");
+		if (qvBridgeState().attached.load())
+		{
 			const char* name = "";
-			qvgsRunOnGsThread([&name] { name = RendererTypeName(GSGetRendererType()); });
-			std::printf("[demo] the GS thread ends with the renderer \"%s\"\n", name);
+			const char* device = "";
+			qvgsRunOnGsThread([&name, &device] {
+				name = RendererTypeName(GSGetRendererType());
+				device = g_gs_device ? GSDevice::GetRenderAPIName(g_gs_device->GetRenderAPI()) : "none";
+			});
+			std::printf("[demo] the GS thread ends with the renderer \"%s\" on the device \"%s\"\n", name, device);
 			std::fflush(stdout);
 		}
 		if (runtime)
@@ -108,7 +171,7 @@ int main(int argc, char** argv)
 
 	// Every address word names a word of the program's own spare block, so
 	// whatever the shell reads or writes there touches nothing else.
-	uint32_t spare = 0, done = 0, padRead = 0;
+	uint32_t spare = 0, done = 0, padRead = 0, padInit = 0;
 	for (const kw2gen::ElfSymbol& s : kw2gen::ElfImage::load(DEMO_ELF).symbols)
 	{
 		if (s.name == "g_release_words")
@@ -117,8 +180,10 @@ int main(int argc, char** argv)
 			done = s.address;
 		else if (s.name == "hvkPadRead")
 			padRead = s.address;
+		else if (s.name == "hvkPadInit")
+			padInit = s.address;
 	}
-	if (!spare || !done || !padRead)
+	if (!spare || !done || !padRead || !padInit)
 		return 2;
 	QvAddrs words;
 	for (size_t i = 0; i < words.words.size(); ++i)
@@ -128,6 +193,9 @@ int main(int argc, char** argv)
 	qvSetSettingsPathForTesting(std::filesystem::current_path() / "brontal.ini");
 	registerGuestProgram_demo(nullptr);
 	if (!replaceRecompiledFunction(nullptr, done, stopWhenDone))
+		return 2;
+	s_padInit = lookupRecompiledFunction(nullptr, padInit);
+	if (!s_padInit || !replaceRecompiledFunction(nullptr, padInit, saveMovieFrameThenPadInit))
 		return 2;
 
 	std::vector<char*> args(argv, argv + argc);

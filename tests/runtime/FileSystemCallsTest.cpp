@@ -122,6 +122,41 @@ TEST_F(Fio, OpenFlagsChooseTheStreamMode)
 	EXPECT_EQ(open("host0:", 1), -1); // a directory
 }
 
+// Bytes written through the file calls reach the file whole at close, on
+// every device they may write: more than a stream buffer written over an old
+// file leaves it untouched until the close, and nothing stays beside it.
+TEST_F(Fio, WrittenFilesTakeTheirNewBytesWholeAtClose)
+{
+	const struct
+	{
+		const char* guestPath;
+		const char* hostFile;
+	} cases[] = {
+		{"host0:save.bin", "host/save.bin"},
+		{"cdrom0:\\DATA\\SAVE.BIN;1", "disc/DATA/SAVE.BIN"},
+	};
+	constexpr size_t kSize = 70000;
+	const std::string before(kSize, 'a'), after(kSize, 'b');
+	std::memset(ram + kBuffer, 'b', kSize);
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.guestPath);
+		const fs::path file = dir / c.hostFile;
+		writeFile(file, before);
+		const int64_t fd = open(c.guestPath, 2);
+		ASSERT_GE(fd, 3);
+		EXPECT_EQ(call(&kw2_syscalls::fioWrite, {static_cast<uint32_t>(fd), kBuffer, kSize}), static_cast<int64_t>(kSize));
+		EXPECT_TRUE(readFile(file) == before) << "written in place before the close";
+		EXPECT_EQ(call(&kw2_syscalls::fioClose, {static_cast<uint32_t>(fd)}), 0);
+		EXPECT_TRUE(readFile(file) == after) << "not the new bytes after the close";
+		std::string beside;
+		for (const fs::directory_entry& e : fs::directory_iterator(file.parent_path()))
+			if (e.path() != file)
+				beside += e.path().filename().string() + " ";
+		EXPECT_EQ(beside, "");
+	}
+}
+
 TEST_F(Fio, GetstatAndFolders)
 {
 	writeFile(dir / "host/f.txt", "abcdef");

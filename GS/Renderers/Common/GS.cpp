@@ -11,6 +11,7 @@
 #include "common/Assertions.h"
 #include "common/Log.h"
 
+#include <optional>
 #include <smmintrin.h>
 
 #include <cmath>
@@ -19,6 +20,9 @@
 namespace
 {
 	GSDeviceFactory s_deviceFactory;
+	// The device the last creation tried, which the failure report names:
+	// on this platform Vulkan also where the renderer is a Direct3D one.
+	std::optional<GSRenderAPI> s_triedApi;
 	GSRendererFactory s_rendererFactory;
 	GSSoftwareRendererFactory s_softwareRendererFactory;
 
@@ -151,6 +155,7 @@ bool GSCreateDevice(GSRendererType renderer, GSVSyncMode vsync_mode, bool allow_
 	}
 
 	GSDestroyDevice();
+	s_triedApi = api;
 	g_gs_device = s_deviceFactory ? s_deviceFactory(api) : nullptr;
 	if (!g_gs_device)
 	{
@@ -202,6 +207,7 @@ bool GSopen(const GSOptions& config, GSRendererType renderer, GSPrivRegSet* base
 	if (renderer == GSRendererType::Auto)
 		renderer = GSUtil::GetPreferredRenderer();
 
+	s_triedApi.reset();
 	bool ok = GSCreateDevice(renderer, vsync_mode, allow_present_throttle);
 	if (ok)
 		ok = GSCreateRenderer(renderer, basemem);
@@ -212,7 +218,7 @@ bool GSopen(const GSOptions& config, GSRendererType renderer, GSPrivRegSet* base
 		EmuHost::ReportError("Error",
 			fmt::format("Failed to create render device. This may be due to your GPU not supporting the chosen renderer ({}), or "
 						"because your graphics drivers need to be updated.",
-				RendererTypeName(GSConfig.Renderer)));
+				s_triedApi ? GSDevice::GetRenderAPIName(*s_triedApi) : RendererTypeName(GSConfig.Renderer)));
 		return false;
 	}
 	return true;

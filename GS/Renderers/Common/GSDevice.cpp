@@ -166,6 +166,8 @@ GSTexture* GSDevice::AcquirePooledTexture(GSTexture::Type type, int width, int h
 	const int maxSize = std::max(m_max_texture_size, 1);
 	const int w = std::clamp(width, 1, maxSize);
 	const int h = std::clamp(height, 1, maxSize);
+	// No level below 1 x 1 of the size actually made.
+	levels = std::clamp(levels, 1, static_cast<int>(std::bit_width(static_cast<u32>(std::max(w, h)))));
 
 	FastList<GSTexture*>& pool = PoolFor(type);
 	GSTexture* t = nullptr;

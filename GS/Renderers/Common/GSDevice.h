@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct ImDrawData;
 
@@ -132,6 +133,7 @@ struct MultiStretchRect
 
 // The hardware renderer's description of one draw.
 struct GSDrawConfig; // GS/Renderers/Common/GSDrawConfig.h
+struct GSDrawBindings;
 
 class GSDevice
 {
@@ -362,6 +364,8 @@ public:
 	u16 GetPoolSize(bool targets) const { return targets ? m_target_pool.size() : m_texture_pool.size(); }
 	GSTexture* GetInterlaceTarget(int i) const { return m_weavebob_targets[i]; }
 	int GetInterlaceBufferIndex() const { return m_interlace_buffer_index; }
+	// Test hook: every hardware draw call appends what it bound; null stops it.
+	void RecordDrawBindings(std::vector<GSDrawBindings>* to) { m_draw_bindings = to; }
 
 protected:
 	std::string m_name = "Unknown";
@@ -386,6 +390,7 @@ protected:
 	GSTexture* m_cas = nullptr;
 	GSTexture* m_colclip_rt = nullptr;
 	GSTexture* m_depth_copy = nullptr;
+	std::vector<GSDrawBindings>* m_draw_bindings = nullptr;
 	GSTexture* m_imgui_font = nullptr;
 
 	// Brings a post-process slot to a size; false (slot unchanged) on failure.

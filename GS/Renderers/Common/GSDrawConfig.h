@@ -300,3 +300,26 @@ struct GSDrawConfig
 	VSConstantBuffer cb_vs;
 	PSConstantBuffer* cb_ps = nullptr;
 };
+
+// What one hardware draw call had bound, as the device saw it at the call:
+// tests hold two devices' draws of one config against each other.
+struct GSDrawBindings
+{
+	GSDrawConfig::PSSelector ps;
+	u8 vs = 0;
+	u8 dss = 0;
+	u8 cms = 0;
+	u8 topology = 0;
+	u32 blend = 0; // the blend key; its constant is dynamic state
+	bool colour = false, depth = false;
+	// Per resource slot (texture, palette, frame, primitive IDs, depth, the
+	// two storage views): the device's own name for the view, 0 for none.
+	std::array<u64, 7> textures{};
+	u8 sampler = 0;
+	u8 blend_constant = 0;
+	GSDrawConfig::VSConstantBuffer cb_vs;
+	GSDrawConfig::PSConstantBuffer cb_ps;
+	float viewport[6] = {}; // x, y, width, height, min depth, max depth
+	GSRect scissor;
+	u32 count = 0;
+};

@@ -652,6 +652,15 @@ bool GSRenderer::SaveSnapshotToMemory(u32 window_width, u32 window_height, bool 
 	if (!current)
 		return fail();
 
+	// The picture is no larger than a texture of the device: a bigger window is scaled down, its aspect kept.
+	const u32 max_size = static_cast<u32>(std::max(g_gs_device->GetMaxTextureSize(), 1));
+	if (window_width > max_size || window_height > max_size)
+	{
+		const double shrink = std::min(static_cast<double>(max_size) / window_width, static_cast<double>(max_size) / window_height);
+		window_width = std::clamp(static_cast<u32>(window_width * shrink), 1u, max_size);
+		window_height = std::clamp(static_cast<u32>(window_height * shrink), 1u, max_size);
+	}
+
 	const GSRect src_rect = CalculateDrawSrcRect(current);
 	const GSVector4 src_uv = RectDiv(GSVector4FromRect(src_rect), static_cast<float>(current->GetWidth()),
 		static_cast<float>(current->GetHeight()));
@@ -675,7 +684,11 @@ bool GSRenderer::SaveSnapshotToMemory(u32 window_width, u32 window_height, bool 
 		}
 	}
 
-	const u32 dw = static_cast<u32>(draw_rect.width()), dh = static_cast<u32>(draw_rect.height());
+	// The aspect correction may still make one side too long.
+	const float fmax = static_cast<float>(max_size);
+	const float shrink = std::min({1.0f, fmax / std::max(draw_rect.width(), 1.0f), fmax / std::max(draw_rect.height(), 1.0f)});
+	const u32 dw = std::min(static_cast<u32>(draw_rect.width() * shrink), max_size);
+	const u32 dh = std::min(static_cast<u32>(draw_rect.height() * shrink), max_size);
 	const u32 iw = crop_borders ? dw : std::max(dw, window_width);
 	const u32 ih = crop_borders ? dh : std::max(dh, window_height);
 	if (dw == 0 || dh == 0)

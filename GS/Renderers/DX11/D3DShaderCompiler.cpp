@@ -1,5 +1,5 @@
-// HLSL compiling through shaderc loaded at run time, with the bad-shader
-// files and the shared compile statistics.
+// HLSL compiling through glslang's HLSL front end, linked in, with the
+// bad-shader files and the shared compile statistics.
 
 #include "GS/Renderers/DX11/D3D.h"
 #include "GS/GSRegs.h"
@@ -10,9 +10,6 @@
 #include "common/HostTimer.h"
 #include "common/Log.h"
 #include "common/PathUtil.h"
-#include "common/SharedLibrary.h"
-
-#include <shaderc/shaderc.h>
 
 #include <fmt/format.h>
 
@@ -24,68 +21,6 @@
 
 namespace
 {
-	struct ShadercApi
-	{
-		decltype(&shaderc_compiler_initialize) compiler_initialize = nullptr;
-		decltype(&shaderc_compiler_release) compiler_release = nullptr;
-		decltype(&shaderc_compile_options_initialize) options_initialize = nullptr;
-		decltype(&shaderc_compile_options_release) options_release = nullptr;
-		decltype(&shaderc_compile_options_set_source_language) set_source_language = nullptr;
-		decltype(&shaderc_compile_options_add_macro_definition) add_macro_definition = nullptr;
-		decltype(&shaderc_compile_options_set_optimization_level) set_optimization_level = nullptr;
-		decltype(&shaderc_compile_options_set_generate_debug_info) set_generate_debug_info = nullptr;
-		decltype(&shaderc_compile_options_set_auto_map_locations) set_auto_map_locations = nullptr;
-		decltype(&shaderc_compile_options_set_auto_bind_uniforms) set_auto_bind_uniforms = nullptr;
-		decltype(&shaderc_compile_into_spv) compile_into_spv = nullptr;
-		decltype(&shaderc_result_get_compilation_status) result_status = nullptr;
-		decltype(&shaderc_result_get_error_message) result_error_message = nullptr;
-		decltype(&shaderc_result_get_bytes) result_bytes = nullptr;
-		decltype(&shaderc_result_get_length) result_length = nullptr;
-		decltype(&shaderc_result_release) result_release = nullptr;
-	};
-
-	std::mutex s_shaderc_mutex;
-	SharedLibrary s_shaderc_library;
-	ShadercApi s_shaderc;
-	bool s_shaderc_tried = false;
-
-	bool LoadShaderc()
-	{
-		std::lock_guard lock(s_shaderc_mutex);
-		if (s_shaderc_tried)
-			return s_shaderc.compile_into_spv != nullptr;
-		s_shaderc_tried = true;
-		ShadercApi api;
-		bool ok = s_shaderc_library.Open(SharedLibrary::GetVersionedFilename("shaderc", 1), nullptr);
-		auto get = [&](auto& p, const char* name) { ok = ok && s_shaderc_library.GetSymbol(name, &p); };
-		get(api.compiler_initialize, "shaderc_compiler_initialize");
-		get(api.compiler_release, "shaderc_compiler_release");
-		get(api.options_initialize, "shaderc_compile_options_initialize");
-		get(api.options_release, "shaderc_compile_options_release");
-		get(api.set_source_language, "shaderc_compile_options_set_source_language");
-		get(api.add_macro_definition, "shaderc_compile_options_add_macro_definition");
-		get(api.set_optimization_level, "shaderc_compile_options_set_optimization_level");
-		get(api.set_generate_debug_info, "shaderc_compile_options_set_generate_debug_info");
-		get(api.set_auto_map_locations, "shaderc_compile_options_set_auto_map_locations");
-		get(api.set_auto_bind_uniforms, "shaderc_compile_options_set_auto_bind_uniforms");
-		get(api.compile_into_spv, "shaderc_compile_into_spv");
-		get(api.result_status, "shaderc_result_get_compilation_status");
-		get(api.result_error_message, "shaderc_result_get_error_message");
-		get(api.result_bytes, "shaderc_result_get_bytes");
-		get(api.result_length, "shaderc_result_get_length");
-		get(api.result_release, "shaderc_result_release");
-		if (!ok)
-		{
-			// Debian 12's libshaderc cannot be loaded on its own (it misses a
-			// SPIRV-Tools symbol); the glslang tool does the same work.
-			Log::DevInfoFmt("D3D: libshaderc is not loadable, using glslangValidator");
-			s_shaderc_library.Close();
-			return false;
-		}
-		s_shaderc = api;
-		return true;
-	}
-
 	u64 DefaultClock()
 	{
 		return HostTimer::GetCurrentValue();
@@ -111,29 +46,6 @@ namespace
 		std::fclose(fp);
 	}
 
-	// glslang's HLSL front end, run as a child process.
-	bool CompileWithTool(D3D::ShaderType type, bool debug, std::string_view code, const ShaderMacro* macros, const char* entry_point,
-		std::vector<uint8_t>& spirv, std::string& errors, int& status)
-	{
-		static constexpr const char* stages[] = {"vert", "frag", "comp"};
-		std::vector<std::string> options = {"-V", "-D", "--auto-map-bindings", "--auto-map-locations", "-S",
-			stages[static_cast<u32>(type) < 3 ? static_cast<u32>(type) : 2], "-e", entry_point ? entry_point : "main"};
-		if (debug)
-			options.push_back("-g");
-		for (const ShaderMacro* m = macros; m && m->Name; m++)
-			options.push_back(fmt::format("-D{}={}", m->Name, m->Definition ? m->Definition : ""));
-		return GlslangTool::Compile(code, "hlsl", options, spirv, errors, status);
-	}
-
-	shaderc_shader_kind Kind(D3D::ShaderType type)
-	{
-		switch (type)
-		{
-			case D3D::ShaderType::Vertex: return shaderc_vertex_shader;
-			case D3D::ShaderType::Pixel: return shaderc_fragment_shader;
-			default: return shaderc_compute_shader;
-		}
-	}
 } // namespace
 
 std::string D3D::GetShaderModelName(ShaderModel model)
@@ -176,65 +88,28 @@ std::unique_ptr<D3D::Blob> D3D::CompileShader(ShaderType type, ShaderModel model
 	const std::string profile = GetProfile(type, model);
 	std::unique_ptr<Blob> blob;
 
-	if (!LoadShaderc())
+	GlslangTool::Options options;
+	options.language = GlslangTool::Language::HLSL;
+	options.stage = static_cast<u32>(type) < 3 ? static_cast<GlslangTool::Stage>(static_cast<u32>(type)) : GlslangTool::Stage::Compute;
+	options.entry_point = entry_point ? entry_point : "main";
+	options.debug = debug;
+	options.auto_map = true;
+	options.source_name = "0";
+	for (const ShaderMacro* m = macros; m && m->Name; m++)
+		options.macros.emplace_back(m->Name, m->Definition ? m->Definition : "");
+	const GlslangTool::Result result = GlslangTool::Compile(code, options);
+	if (errors_out)
+		*errors_out = result.message;
+	if (!result.Succeeded())
 	{
-		std::vector<uint8_t> spirv;
-		std::string errors;
-		int status = 0;
-		const bool compiled = CompileWithTool(type, debug, code, macros, entry_point, spirv, errors, status);
-		if (errors_out)
-			*errors_out = errors;
-		if (!compiled)
-		{
-			Log::ErrorFmt("D3D: Failed to compile '{}':\n{}", profile, errors);
-			WriteBadShaderFile(code, profile, status, errors, macros);
-		}
-		else
-			blob = std::make_unique<Blob>(std::move(spirv));
+		Log::ErrorFmt("D3D: Failed to compile '{}':\n{}", profile, result.message);
+		WriteBadShaderFile(code, profile, static_cast<long>(result.status), result.message, macros);
 	}
 	else
 	{
-		shaderc_compiler_t compiler = s_shaderc.compiler_initialize();
-		shaderc_compile_options_t options = s_shaderc.options_initialize();
-		s_shaderc.set_source_language(options, shaderc_source_language_hlsl);
-		s_shaderc.set_auto_map_locations(options, true);
-		s_shaderc.set_auto_bind_uniforms(options, true);
-		if (debug)
-		{
-			s_shaderc.set_optimization_level(options, shaderc_optimization_level_zero);
-			s_shaderc.set_generate_debug_info(options);
-		}
-		else
-			s_shaderc.set_optimization_level(options, shaderc_optimization_level_performance);
-		for (const ShaderMacro* m = macros; m && m->Name; m++)
-		{
-			const char* def = m->Definition ? m->Definition : "";
-			s_shaderc.add_macro_definition(options, m->Name, std::strlen(m->Name), def, std::strlen(def));
-		}
-		const std::string source(code);
-		shaderc_compilation_result_t result = s_shaderc.compile_into_spv(compiler, source.data(), source.size(), Kind(type), "0",
-			entry_point ? entry_point : "main", options);
-		const shaderc_compilation_status status = result ? s_shaderc.result_status(result) : shaderc_compilation_status_internal_error;
-		const char* msg = result ? s_shaderc.result_error_message(result) : nullptr;
-		const std::string errors = msg ? msg : "";
-		if (errors_out)
-			*errors_out = errors;
-		if (status != shaderc_compilation_status_success)
-		{
-			Log::ErrorFmt("D3D: Failed to compile '{}':\n{}", profile, errors);
-			WriteBadShaderFile(code, profile, static_cast<long>(status), errors, macros);
-		}
-		else
-		{
-			if (!errors.empty())
-				Log::WarningFmt("'{}' compiled with warnings:\n{}", profile, errors);
-			const u8* bytes = reinterpret_cast<const u8*>(s_shaderc.result_bytes(result));
-			blob = std::make_unique<Blob>(bytes, bytes + s_shaderc.result_length(result));
-		}
-		if (result)
-			s_shaderc.result_release(result);
-		s_shaderc.options_release(options);
-		s_shaderc.compiler_release(compiler);
+		if (result.warnings != 0)
+			Log::WarningFmt("'{}' compiled with warnings:\n{}", profile, result.message);
+		blob = std::make_unique<Blob>(result.spirv);
 	}
 
 	const u64 end = s_clock.load()();

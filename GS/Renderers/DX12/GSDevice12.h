@@ -213,6 +213,7 @@ public:
 	void SetupVertexAndIndexBuffers(const GSDrawConfig& config);
 	bool UploadIndices(const u16* indices, u32 count);
 	void DrawIndexedPrimitive(const GSDrawConfig& config, u32 offset, u32 count);
+	void PushDrawBindings(u32 count) const;
 	void SendHWDraw(const PipelineSelector& p, const GSDrawConfig& config, GSTexture12* colour, GSTexture12* colour2, GSTexture12* rov_colour,
 		GSTexture12* rov_depth, bool colour_feedback, bool depth_feedback, bool one_barrier, bool full_barrier);
 	// Destination alpha by stencil: stencil 1 where the target's alpha passes DATM.
@@ -443,5 +444,6 @@ private:
 	D3D12DescriptorHandle m_tfx_textures_table, m_tfx_rt_textures_table, m_tfx_sampler_table;
 	D3D12DescriptorHandle m_tfx_sampler;
 	u8 m_tfx_sampler_selector = 0xff;
+	PipelineSelector m_bound_selector; // the last draw pipeline bound
 	u32 m_tfx_root_constants[4] = {};
 };

@@ -219,9 +219,41 @@ void GSDevice12::SetupVertexAndIndexBuffers(const GSDrawConfig& config)
 		UploadIndices(config.indices, config.nindices);
 }
 
+void GSDevice12::PushDrawBindings(u32 count) const
+{
+	const PipelineSelector& p = m_bound_selector;
+	GSDrawBindings b;
+	b.ps = p.ps;
+	b.vs = p.vs.key;
+	b.dss = p.dss.key;
+	b.cms = p.cms.wrgba;
+	b.topology = static_cast<u8>(p.flags & 3);
+	b.blend = p.bs.key;
+	b.colour = (p.flags & PipelineSelector::kRenderTarget) != 0;
+	b.depth = (p.flags & PipelineSelector::kDepthStencil) != 0;
+	const auto id = [](const D3D12DescriptorHandle& h, const D3D12DescriptorHandle& null) -> u64 {
+		return h.index == null.index ? 0 : u64{h.index} + 1;
+	};
+	for (u32 i = 0; i < m_tfx_textures.size(); i++)
+		b.textures[i] = id(m_tfx_textures[i], m_null_texture->GetSRVDescriptor());
+	for (u32 i = 0; i < m_tfx_uavs.size(); i++)
+		b.textures[m_tfx_textures.size() + i] = id(m_tfx_uavs[i], m_null_texture->GetUAVDescriptor());
+	b.sampler = m_tfx_sampler_selector;
+	b.blend_constant = m_blend_constant;
+	b.cb_vs = m_vs_cb_cache;
+	b.cb_ps = m_ps_cb_cache;
+	const float vp[6] = {m_viewport.TopLeftX, m_viewport.TopLeftY, m_viewport.Width, m_viewport.Height, m_viewport.MinDepth, m_viewport.MaxDepth};
+	std::copy(std::begin(vp), std::end(vp), b.viewport);
+	b.scissor = GSRect{m_scissor.left, m_scissor.top, m_scissor.right, m_scissor.bottom};
+	b.count = count;
+	m_draw_bindings->push_back(b);
+}
+
 void GSDevice12::DrawIndexedPrimitive(const GSDrawConfig& config, u32 offset, u32 count)
 {
 	g_perfmon.Put(GSPerfMon::DrawCalls, 1);
+	if (m_draw_bindings)
+		PushDrawBindings(count);
 	ID3D12GraphicsCommandList4* list = GetCommandList();
 	const auto expand = static_cast<GSDrawConfig::VSExpand>(config.vs.expand);
 	if (expand == GSDrawConfig::VSExpand::None)
@@ -603,9 +635,17 @@ void GSDevice12::RenderHW(GSDrawConfig& config)
 		m_dirty_flags |= kPSConstants;
 	}
 
-	if (config.tex && config.tex != config.rt && config.tex != config.ds)
+	if (config.tex)
 	{
-		BindTFXResource(0, T12(config.tex), true, 0);
+		if (config.tex == config.ds)
+		{
+			// Sampled while bound: the read-only depth state below lets the shader read it.
+			T12(config.ds)->CommitClear();
+			BindTFXResource(0, T12(config.ds), false, 0);
+		}
+		else if (config.tex != config.rt)
+			BindTFXResource(0, T12(config.tex), true, 0);
+		// The target's own texels (a copy, or the target behind a barrier) are bound below.
 		if (config.sampler.key != m_tfx_sampler_selector)
 		{
 			GetSampler(config.sampler.key, &m_tfx_sampler);
@@ -738,6 +778,12 @@ void GSDevice12::RenderHW(GSDrawConfig& config)
 		}
 	}
 
+	// A frame or depth view left from an earlier draw is no texture of this one.
+	if (!copy && !colour_feedback)
+		BindTFXResource(2, nullptr, false, 0);
+	if (!depth_feedback)
+		BindTFXResource(4, nullptr, false, 0);
+
 	BindROVTargets(rov_rt, rov_ds, !config.ps.no_color, rov_depth == 1);
 
 	const bool read_only = config.tex && depth && !config.depth.zwe && !rov_depth &&
@@ -825,6 +871,9 @@ void GSDevice12::RenderHW(GSDrawConfig& config)
 			}
 		}
 		p.ps = config.alpha_second_pass.ps;
+		// The second pass draws into the held colour-clip texture as the first did.
+		if (m_colclip_rt)
+			p.ps.colclip_hw = 1;
 		p.cms = config.alpha_second_pass.colormask;
 		p.dss = config.alpha_second_pass.depth;
 		p.bs = config.blend;

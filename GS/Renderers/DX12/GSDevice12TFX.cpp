@@ -201,6 +201,7 @@ bool GSDevice12::BindDrawPipeline(const PipelineSelector& p)
 		it = m_tfx_pipelines.emplace(p, CreateTFXPipeline(p)).first;
 	if (!it->second)
 		return false;
+	m_bound_selector = p;
 	SetPipeline(it->second.get());
 	return ApplyTFXState(false);
 }

@@ -1585,6 +1585,16 @@ bool GSTextureCache::PrepareDownloadTexture(u32 width, u32 height, GSTexture::Fo
 	return tex != nullptr;
 }
 
+namespace
+{
+	// What a 32-bit depth word reads back as once uploaded into the float depth buffer.
+	u32 DepthRoundTrip(u32 word)
+	{
+		const double f = static_cast<float>(word);
+		return f >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<u32>(f);
+	}
+} // namespace
+
 bool GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 {
 	if (rect.empty())
@@ -1701,6 +1711,7 @@ bool GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 
 	GSLocalMemory& mem = g_gs_renderer->mem;
 	const GSOffset off(static_cast<u32>(t->TEX0.TBP0), static_cast<u32>(t->TEX0.TBW), psm);
+	const bool z32 = !rt && psm == PSM_Z_32;
 	const u8* data = dl->GetMapPointer();
 	const u32 pitch = dl->GetMapPitch();
 	const u32 ppb = 1u << (off.blockShiftX + off.blockShiftY);
@@ -1733,6 +1744,11 @@ bool GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 				u32 v;
 				std::memcpy(&v, row + (x - rect.left) * 4, 4);
 				u32& word = mem.vm32()[index];
+				// The float depth buffer holds 24 bits of a 32-bit word: a pixel that
+				// reads back as the word's own rounding kept the word (or took a value
+				// the buffer cannot tell from it), so cleared and moved depth stays exact.
+				if (z32 && v == DepthRoundTrip(word))
+					v = word;
 				word = (word & ~m) | (v & m);
 			}
 		}

@@ -16,14 +16,24 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <new>
 
 namespace
 {
 	// The GS's full alpha; the opaque forms of a file get it.
 	constexpr u8 GS_OPAQUE_ALPHA = 0x80;
 	constexpr u32 MAX_REPLACEMENT_DIMENSION = 32767;
+	// No device takes more than 16384 x 16384 RGBA texels: a header asking for more is refused before
+	// anything is allocated for it.
+	constexpr u64 MAX_DECODED_BYTES = u64{16384} * 16384 * 4;
+	// deflate cannot shrink data by more than about 1032:1; a file shorter than that bound is cut short.
+	constexpr u64 MAX_DEFLATE_RATIO = 1032;
+
+	// The current device's largest texture side, set by the GS thread before work reaches the worker.
+	std::atomic<u32> s_device_texture_limit{16384};
 
 	struct LoaderEntry
 	{
@@ -65,32 +75,35 @@ namespace
 	}
 	void PNGFlushNothing(png_structp) {}
 
-	// libpng leaves by longjmp: nothing here has a destructor.
-	bool ReadPNGReplacement(png_structp png, png_infop info, std::FILE* fp, ReplacementTexture* out, std::vector<png_bytep>* rows)
+	// libpng leaves by longjmp: nothing here has a destructor. The header is read first, and the
+	// pixels are allocated only once the header's size has been checked.
+	bool ReadPNGReplacementHeader(png_structp png, png_infop info, std::FILE* fp, u32* width, u32* height, size_t* source_bytes)
 	{
 		if (setjmp(png_jmpbuf(png)))
 			return false;
 		png_init_io(png, fp);
 		png_set_user_limits(png, MAX_REPLACEMENT_DIMENSION, MAX_REPLACEMENT_DIMENSION);
 		png_read_info(png, info);
-		png_uint_32 width = 0, height = 0;
+		png_uint_32 w = 0, h = 0;
 		int bit_depth = 0, colour_type = 0;
-		if (!png_get_IHDR(png, info, &width, &height, &bit_depth, &colour_type, nullptr, nullptr, nullptr) || width == 0 || height == 0)
+		if (!png_get_IHDR(png, info, &w, &h, &bit_depth, &colour_type, nullptr, nullptr, nullptr) || w == 0 || h == 0)
 			return false;
+		// The stored rows (a filter byte each) before any conversion.
+		*source_bytes = (png_get_rowbytes(png, info) + 1) * size_t(h);
 
 		// Every form becomes 8-bit RGBA; forms without alpha get the GS's full alpha.
 		SetPngTransformsToRGBA8(png, info, colour_type, bit_depth, GS_OPAQUE_ALPHA);
-		if (png_get_rowbytes(png, info) != size_t(width) * 4)
+		if (png_get_rowbytes(png, info) != size_t(w) * 4)
 			return false;
+		*width = w;
+		*height = h;
+		return true;
+	}
 
-		out->width = width;
-		out->height = height;
-		out->format = GSTexture::Format::Color;
-		out->pitch = width * 4;
-		out->data.assign(size_t(height) * out->pitch, 0);
-		rows->resize(height);
-		for (png_uint_32 y = 0; y < height; y++)
-			(*rows)[y] = out->data.data() + size_t(y) * out->pitch;
+	bool ReadPNGReplacementRows(png_structp png, std::vector<png_bytep>* rows)
+	{
+		if (setjmp(png_jmpbuf(png)))
+			return false;
 		png_read_image(png, rows->data());
 		return true;
 	}
@@ -209,6 +222,16 @@ GSTextureReplacements::ReplacementTextureLoader GSTextureReplacements::FindLoade
 	return nullptr;
 }
 
+void GSTextureReplacements::SetDeviceTextureLimit(u32 max_dimension)
+{
+	s_device_texture_limit.store(max_dimension ? max_dimension : 16384, std::memory_order_relaxed);
+}
+
+u32 GSTextureReplacements::GetDeviceTextureLimit()
+{
+	return s_device_texture_limit.load(std::memory_order_relaxed);
+}
+
 u32 GSTextureReplacements::CountFullMipLevels(u32 width, u32 height)
 {
 	return static_cast<u32>(std::bit_width(std::max(std::max(width, height), 1u)));
@@ -269,13 +292,38 @@ bool LoadPNGReplacement(const std::string& path, ReplacementTexture* out, bool)
 		return false;
 	}
 	bool ok = false;
+	out->mips.clear();
 	if (FileUtil::ManagedCFilePtr fp = FileUtil::OpenManagedFile(path, "rb", nullptr))
 	{
-		std::vector<png_bytep> rows;
-		ok = ReadPNGReplacement(png, info, fp.get(), out, &rows);
+		u32 width = 0, height = 0;
+		size_t source_bytes = 0;
+		const int64_t file_size = FileUtil::GetOpenFileSize(fp.get());
+		if (ReadPNGReplacementHeader(png, info, fp.get(), &width, &height, &source_bytes))
+		{
+			const u64 bytes = u64{width} * height * 4;
+			const u32 limit = GSTextureReplacements::GetDeviceTextureLimit();
+			if (width > limit || height > limit || bytes > MAX_DECODED_BYTES)
+				Log::ErrorFmt("Replacement texture {} is {}x{}, larger than the device's {}x{}", path, width, height, limit, limit);
+			else if (file_size < 0 || static_cast<u64>(file_size) * MAX_DEFLATE_RATIO < source_bytes)
+				Log::ErrorFmt("Replacement texture {} is cut short: {} bytes cannot hold a {}x{} picture", path, file_size, width, height);
+			else
+			{
+				std::vector<png_bytep> rows;
+				out->width = width;
+				out->height = height;
+				out->format = GSTexture::Format::Color;
+				out->pitch = width * 4;
+				out->data.assign(size_t(height) * out->pitch, 0);
+				rows.resize(height);
+				for (u32 y = 0; y < height; y++)
+					rows[y] = out->data.data() + size_t(y) * out->pitch;
+				ok = ReadPNGReplacementRows(png, &rows);
+			}
+		}
 	}
 	png_destroy_read_struct(&png, &info, nullptr);
-	out->mips.clear();
+	if (!ok)
+		out->data.clear();
 	return ok;
 }
 
@@ -295,8 +343,10 @@ bool ReadDDSHeader(std::FILE* fp, DDSLayout* layout)
 		return false;
 	layout->width = width;
 	layout->height = height;
+	// A declared count beyond the full chain is cut to it: no level is smaller than 1 x 1.
+	const u32 full_chain = GSTextureReplacements::CountFullMipLevels(width, height);
 	if (flags & 0x20000)
-		layout->level_count = field(28) ? field(28) : GSTextureReplacements::CountFullMipLevels(width, height);
+		layout->level_count = field(28) ? std::min(field(28), full_chain) : full_chain;
 	else
 		layout->level_count = 1;
 
@@ -400,6 +450,12 @@ bool LoadDDSReplacement(const std::string& path, ReplacementTexture* out, bool o
 		return false;
 	}
 
+	const u32 limit = GSTextureReplacements::GetDeviceTextureLimit();
+	if (layout.width > limit || layout.height > limit)
+	{
+		Log::ErrorFmt("Replacement texture {} is {}x{}, larger than the device's {}x{}", path, layout.width, layout.height, limit, limit);
+		return false;
+	}
 	out->data.resize(layout.first_level_size);
 	if (std::fread(out->data.data(), 1, out->data.size(), fp.get()) != out->data.size())
 		return false;

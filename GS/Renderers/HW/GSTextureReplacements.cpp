@@ -19,9 +19,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -40,12 +42,19 @@ namespace
 	std::mutex s_dump_mutex;
 	std::unordered_set<TextureName, NameHash> s_dumped_names;
 	std::unordered_set<TextureName, NameHash> s_dumps_in_flight;
+	// After a failed write the next dumps are skipped, twice as many after each further failure, so
+	// that an unwritable folder costs neither a decode per lookup nor a log line per texture.
+	u32 s_dump_failures = 0;
+	u32 s_dumps_to_skip = 0;
+	constexpr u32 MAX_DUMPS_SKIPPED = 1024;
 
 	// Guards the loaded files and the load bookkeeping.
 	std::mutex s_cache_mutex;
 	std::unordered_map<TextureName, ReplacementTexture, NameHash> s_replacement_cache;
 	std::unordered_map<TextureName, bool, NameHash> s_pending_loads;
 	std::vector<std::pair<TextureName, bool>> s_finished_loads;
+	// Files that did not load or do not fit the device: not tried again until the next scan.
+	std::unordered_set<TextureName, NameHash> s_failed_loads;
 
 	// Guards the queue, the running flag and the thread handle.
 	std::mutex s_worker_mutex;
@@ -55,6 +64,47 @@ namespace
 	std::thread s_worker_thread;
 
 	std::string TexturesDirectory() { return EmuHost::GetFolders().textures; }
+
+	void NoteDeviceLimit()
+	{
+		if (g_gs_device)
+			GSTextureReplacements::SetDeviceTextureLimit(static_cast<u32>(std::max(g_gs_device->GetMaxTextureSize(), 1)));
+	}
+
+	// The levels a replacement may give a texture of its size, and whether its data covers them.
+	bool ReplacementFitsDevice(const ReplacementTexture& rtex)
+	{
+		const u32 limit = static_cast<u32>(std::max(g_gs_device->GetMaxTextureSize(), 1));
+		if (rtex.width == 0 || rtex.height == 0 || rtex.width > limit || rtex.height > limit)
+		{
+			Log::ErrorFmt("Replacement texture of {}x{} is larger than the device's {}x{}, not used", rtex.width, rtex.height, limit, limit);
+			return false;
+		}
+		const bool bc = GSTexture::IsCompressedFormat(rtex.format);
+		const u64 unit = !bc ? 4 : rtex.format == GSTexture::Format::BC1 ? 8 : 16;
+		const auto covers = [bc, unit](u32 w, u32 h, u32 pitch, size_t size) {
+			const u64 rows = bc ? (u64{h} + 3) / 4 : h;
+			const u64 row_bytes = (bc ? (u64{w} + 3) / 4 : w) * unit;
+			return pitch >= row_bytes && u64{pitch} * rows <= size;
+		};
+		if (!covers(rtex.width, rtex.height, rtex.pitch, rtex.data.size()) ||
+			rtex.mips.size() + 1 > GSTextureReplacements::CountFullMipLevels(rtex.width, rtex.height))
+		{
+			Log::ErrorFmt("Replacement texture of {}x{} has inconsistent data, not used", rtex.width, rtex.height);
+			return false;
+		}
+		for (size_t i = 0; i < rtex.mips.size(); i++)
+		{
+			const ReplacementTexture::MipLevel& m = rtex.mips[i];
+			if (m.width != std::max(rtex.width >> (i + 1), 1u) || m.height != std::max(rtex.height >> (i + 1), 1u) ||
+				!covers(m.width, m.height, m.pitch, m.data.size()))
+			{
+				Log::ErrorFmt("Replacement texture of {}x{} has an inconsistent level {}, not used", rtex.width, rtex.height, i + 1);
+				return false;
+			}
+		}
+		return true;
+	}
 
 	bool EqualNoCase(std::string_view a, std::string_view b)
 	{
@@ -75,21 +125,6 @@ namespace
 		return h;
 	}
 
-	void QueueWorkerJob(std::function<void()> job, bool high_priority)
-	{
-		std::lock_guard lock(s_worker_mutex);
-		if (high_priority)
-		{
-			auto it = s_worker_queue.begin();
-			while (it != s_worker_queue.end() && it->second)
-				++it;
-			s_worker_queue.emplace(it, std::move(job), true);
-		}
-		else
-			s_worker_queue.emplace_back(std::move(job), false);
-		s_worker_wake.notify_one();
-	}
-
 	void WorkerThreadEntry()
 	{
 		std::unique_lock lock(s_worker_mutex);
@@ -102,7 +137,19 @@ namespace
 				std::function<void()> job = std::move(s_worker_queue.front().first);
 				s_worker_queue.pop_front();
 				lock.unlock();
-				job();
+				// Nothing a job throws may end the worker (and with it the process).
+				try
+				{
+					job();
+				}
+				catch (const std::exception& e)
+				{
+					Log::ErrorFmt("Texture replacement worker job failed: {}", e.what());
+				}
+				catch (...)
+				{
+					Log::ErrorFmt("Texture replacement worker job failed");
+				}
 				job = nullptr;
 				lock.lock();
 				continue;
@@ -125,7 +172,7 @@ namespace
 			s_pending_loads.erase(it);
 		}
 		s_pending_loads.emplace(name, cache_only);
-		QueueWorkerJob(
+		GSTextureReplacements::QueueWorkerJob(
 			[name, path, mipmap]() {
 				std::optional<ReplacementTexture> result = GSTextureReplacements::LoadReplacementTexture(name, path, !mipmap);
 				std::lock_guard lock(s_cache_mutex);
@@ -140,12 +187,20 @@ namespace
 				if (!result)
 				{
 					s_pending_loads.erase(pending);
+					s_failed_loads.insert(name);
 					return;
 				}
 				s_replacement_cache.emplace(name, std::move(*result));
 				s_finished_loads.emplace_back(name, mipmap);
 			},
 			!cache_only);
+	}
+
+	// Called with the cache mutex held: a loaded file the device cannot take is dropped and not loaded again.
+	void RefuseLoadedReplacement(const TextureName& name)
+	{
+		s_replacement_cache.erase(name);
+		s_failed_loads.insert(name);
 	}
 
 	bool ScanFiles(const std::string& directory, std::vector<std::string>* files)
@@ -310,6 +365,7 @@ std::optional<TextureName> GSTextureReplacements::ParseReplacementName(std::stri
 void GSTextureReplacements::Initialize()
 {
 	s_current_serial = EmuHost::GetDiscSerial();
+	NoteDeviceLimit();
 	if (GSConfig.DumpReplaceableTextures || GSConfig.LoadTextureReplacements)
 		StartWorkerThread();
 	ReloadReplacementMap();
@@ -367,6 +423,7 @@ void GSTextureReplacements::ReloadReplacementMap()
 		s_replacement_cache.clear();
 		s_pending_loads.clear();
 		s_finished_loads.clear();
+		s_failed_loads.clear();
 	}
 	if (s_current_serial.empty() || !GSConfig.LoadTextureReplacements)
 		return;
@@ -415,6 +472,7 @@ void GSTextureReplacements::ReloadReplacementMap()
 
 void GSTextureReplacements::PrecacheReplacementTextures()
 {
+	NoteDeviceLimit();
 	std::lock_guard lock(s_cache_mutex);
 	const bool mipmap = GSConfig.HWMipmap || GSConfig.TriFilter == 2;
 	for (const auto& [name, path] : s_replacement_paths)
@@ -431,12 +489,23 @@ std::optional<ReplacementTexture> GSTextureReplacements::LoadReplacementTexture(
 	if (!loader)
 		return std::nullopt;
 	ReplacementTexture rtex;
-	if (!loader(path, &rtex, only_base_level))
+	bool loaded = false;
+	try
+	{
+		loaded = loader(path, &rtex, only_base_level);
+		if (loaded)
+			ComputeAlphaRange(&rtex);
+	}
+	catch (const std::bad_alloc&)
+	{
+		Log::ErrorFmt("Out of memory loading replacement texture {}", path);
+		loaded = false;
+	}
+	if (!loaded)
 	{
 		Log::WarningFmt("Failed to load replacement texture {}", path);
 		return std::nullopt;
 	}
-	ComputeAlphaRange(&rtex);
 	return rtex;
 }
 
@@ -451,18 +520,32 @@ GSTexture* GSTextureReplacements::CreateReplacementTexture(const ReplacementText
 			10.0f);
 		s_mipmap_warning_shown = true;
 	}
-	if (!g_gs_device)
+	if (!g_gs_device || !ReplacementFitsDevice(rtex))
 		return nullptr;
-	GSTexture* tex = g_gs_device->CreateTexture(static_cast<int>(rtex.width), static_cast<int>(rtex.height),
-		static_cast<int>(1 + rtex.mips.size()), rtex.format, false);
+	const int levels = static_cast<int>(1 + rtex.mips.size());
+	GSTexture* tex = g_gs_device->CreateTexture(static_cast<int>(rtex.width), static_cast<int>(rtex.height), levels, rtex.format, false);
 	if (!tex)
 		return nullptr;
-	tex->Update(GSRect{0, 0, static_cast<s32>(rtex.width), static_cast<s32>(rtex.height)}, rtex.data.data(), static_cast<int>(rtex.pitch), 0);
-	for (size_t i = 0; i < rtex.mips.size(); i++)
+	// The pool may clamp what it was asked for; an upload into a smaller texture would write past it.
+	if (tex->GetWidth() != static_cast<int>(rtex.width) || tex->GetHeight() != static_cast<int>(rtex.height) ||
+		tex->GetMipmapLevels() != static_cast<u32>(levels) || tex->GetFormat() != rtex.format)
+	{
+		Log::ErrorFmt("Replacement texture of {}x{} ({} levels) got a {}x{} texture ({} levels), not used", rtex.width, rtex.height, levels,
+			tex->GetWidth(), tex->GetHeight(), tex->GetMipmapLevels());
+		g_gs_device->Recycle(tex);
+		return nullptr;
+	}
+	bool ok = tex->Update(GSRect{0, 0, static_cast<s32>(rtex.width), static_cast<s32>(rtex.height)}, rtex.data.data(), static_cast<int>(rtex.pitch), 0);
+	for (size_t i = 0; ok && i < rtex.mips.size(); i++)
 	{
 		const ReplacementTexture::MipLevel& m = rtex.mips[i];
-		tex->Update(GSRect{0, 0, static_cast<s32>(m.width), static_cast<s32>(m.height)}, m.data.data(), static_cast<int>(m.pitch),
+		ok = tex->Update(GSRect{0, 0, static_cast<s32>(m.width), static_cast<s32>(m.height)}, m.data.data(), static_cast<int>(m.pitch),
 			static_cast<int>(i + 1));
+	}
+	if (!ok)
+	{
+		g_gs_device->Recycle(tex);
+		return nullptr;
 	}
 	return tex;
 }
@@ -475,12 +558,18 @@ GSTexture* GSTextureReplacements::LookupReplacementTexture(const GSTextureCache:
 	const auto path = s_replacement_paths.find(name);
 	if (path == s_replacement_paths.end())
 		return nullptr;
+	NoteDeviceLimit();
 	{
 		std::lock_guard lock(s_cache_mutex);
+		if (s_failed_loads.count(name))
+			return nullptr;
 		if (const auto it = s_replacement_cache.find(name); it != s_replacement_cache.end())
 		{
 			*alpha_minmax = {it->second.alpha_min, it->second.alpha_max};
-			return CreateReplacementTexture(it->second, mipmap);
+			GSTexture* tex = CreateReplacementTexture(it->second, mipmap);
+			if (!tex)
+				RefuseLoadedReplacement(name);
+			return tex;
 		}
 		if (GSConfig.AsyncReplacementLoading)
 		{
@@ -490,16 +579,23 @@ GSTexture* GSTextureReplacements::LookupReplacementTexture(const GSTextureCache:
 		}
 	}
 	std::optional<ReplacementTexture> loaded = LoadReplacementTexture(name, path->second, !mipmap);
-	if (!loaded)
-		return nullptr;
 	std::lock_guard lock(s_cache_mutex);
+	if (!loaded)
+	{
+		s_failed_loads.insert(name);
+		return nullptr;
+	}
 	const auto it = s_replacement_cache.emplace(name, std::move(*loaded)).first;
 	*alpha_minmax = {it->second.alpha_min, it->second.alpha_max};
-	return CreateReplacementTexture(it->second, mipmap);
+	GSTexture* tex = CreateReplacementTexture(it->second, mipmap);
+	if (!tex)
+		RefuseLoadedReplacement(name);
+	return tex;
 }
 
 void GSTextureReplacements::ProcessAsyncLoadedTextures()
 {
+	NoteDeviceLimit();
 	std::lock_guard lock(s_cache_mutex);
 	for (const auto& [name, mipmap] : s_finished_loads)
 	{
@@ -514,9 +610,14 @@ void GSTextureReplacements::ProcessAsyncLoadedTextures()
 		if (it == s_replacement_cache.end())
 			continue;
 		GSTexture* tex = CreateReplacementTexture(it->second, mipmap);
-		if (tex && g_texture_cache)
+		if (!tex)
+		{
+			RefuseLoadedReplacement(name);
+			continue;
+		}
+		if (g_texture_cache)
 			g_texture_cache->InjectReplacementTexture(HashCacheKeyFromName(name), tex, {it->second.alpha_min, it->second.alpha_max});
-		else if (tex)
+		else
 			g_gs_device->Recycle(tex);
 	}
 	s_finished_loads.clear();
@@ -530,6 +631,11 @@ void GSTextureReplacements::DumpTexture(const GSTextureCache::HashCacheKey& key,
 		std::lock_guard lock(s_dump_mutex);
 		if (s_dumped_names.count(name) || s_dumps_in_flight.count(name) || s_replacement_paths.count(name))
 			return;
+		if (s_dumps_to_skip != 0)
+		{
+			s_dumps_to_skip--;
+			return;
+		}
 		s_dumps_in_flight.insert(name);
 	}
 	// Without a file name (no game, or folders that cannot be made) or with the file there already, the
@@ -565,16 +671,37 @@ void GSTextureReplacements::DumpTexture(const GSTextureCache::HashCacheKey& key,
 			bool ok = SavePNGImage(temp, static_cast<u32>(tw), static_cast<u32>(th), buffer->data() + offset, pitch);
 			ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
 			if (!ok)
-			{
 				FileUtil::DeleteFilePath(temp, nullptr);
-				Log::ErrorFmt("Failed to dump texture to '{}'.", path);
-			}
 			std::lock_guard lock(s_dump_mutex);
 			s_dumps_in_flight.erase(name);
 			if (ok)
+			{
 				s_dumped_names.insert(name);
+				s_dump_failures = 0;
+				return;
+			}
+			// One line per run of failures; a success lets the next failure be reported again.
+			if (s_dump_failures == 0)
+				Log::ErrorFmt("Failed to dump texture to '{}'. Further dumps are skipped for a while.", path);
+			s_dump_failures = std::min(s_dump_failures + 1, 31u);
+			s_dumps_to_skip = std::min(1u << s_dump_failures, MAX_DUMPS_SKIPPED);
 		},
 		false);
+}
+
+void GSTextureReplacements::QueueWorkerJob(std::function<void()> job, bool high_priority)
+{
+	std::lock_guard lock(s_worker_mutex);
+	if (high_priority)
+	{
+		auto it = s_worker_queue.begin();
+		while (it != s_worker_queue.end() && it->second)
+			++it;
+		s_worker_queue.emplace(it, std::move(job), true);
+	}
+	else
+		s_worker_queue.emplace_back(std::move(job), false);
+	s_worker_wake.notify_one();
 }
 
 void GSTextureReplacements::StartWorkerThread()
@@ -633,10 +760,13 @@ void GSTextureReplacements::DropReplacements()
 	s_replacement_cache.clear();
 	s_pending_loads.clear();
 	s_finished_loads.clear();
+	s_failed_loads.clear();
 }
 
 void GSTextureReplacements::ForgetDumpedTextures()
 {
 	std::lock_guard lock(s_dump_mutex);
 	s_dumped_names.clear();
+	s_dump_failures = 0;
+	s_dumps_to_skip = 0;
 }

@@ -100,6 +100,8 @@ namespace GSTextureReplacements
 	void PrecacheReplacementTextures();
 	std::optional<ReplacementTexture> LoadReplacementTexture(const TextureName& name, const std::string& path, bool only_base_level);
 	GSTexture* CreateReplacementTexture(const ReplacementTexture& rtex, bool mipmap);
+	// A job for the worker; high-priority jobs go after the other high-priority ones, before the rest.
+	void QueueWorkerJob(std::function<void()> job, bool high_priority);
 	void StartWorkerThread();
 	void StopWorkerThread();
 	// Waits until the worker's queue is empty.
@@ -113,6 +115,9 @@ namespace GSTextureReplacements
 	// By the file name's whole extension, any case; null when none fits.
 	ReplacementTextureLoader FindLoaderForFile(std::string_view path);
 	u32 CountFullMipLevels(u32 width, u32 height);
+	// The largest texture side the current device takes; loaders refuse bigger files before allocating.
+	void SetDeviceTextureLimit(u32 max_dimension);
+	u32 GetDeviceTextureLimit();
 	// Lowest and highest alpha of the base level.
 	void ComputeAlphaRange(ReplacementTexture* texture);
 } // namespace GSTextureReplacements

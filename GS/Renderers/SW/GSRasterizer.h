@@ -10,9 +10,11 @@
 #include "common/Threading.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -202,9 +204,16 @@ int GSRasterizerBandShift();
 			int ThreadCount() const { return static_cast<int>(m_rasterizers.size()); } \
 			int BandShift() const { return m_band_shift; } \
 			int PixelCountOf(int i) const { return m_rasterizers[static_cast<size_t>(i)]->m_pixel_sum; } \
+			/* Test hook: workers draw nothing more until the next Sync, so queued draws stay queued. */ \
+			void HoldUntilSync(); \
 \
 		private: \
 			explicit GSRasterizerList(int threads); \
+			void Release(); \
+			void PassHold(); \
+			std::atomic<bool> m_held{false}; \
+			std::mutex m_hold_mutex; \
+			std::condition_variable m_hold_cv; \
 			GSDrawScanline m_pipeline; \
 			std::vector<std::unique_ptr<GSRasterizer>> m_rasterizers; \
 			std::vector<std::unique_ptr<GSRasterizerWorker>> m_workers; \

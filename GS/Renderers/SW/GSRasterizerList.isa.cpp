@@ -134,7 +134,12 @@ namespace BRONTAL_ISA_NAMESPACE
 					[i] {
 						Threading::SetNameOfCurrentThread(TextUtil::FormatToString("GS-SW-%d", i).c_str());
 					},
-					[r](GSRasterizerDataPtr& d) { r->Draw(*d); }, [] {}));
+					[this, r](GSRasterizerDataPtr& d) {
+						if (m_held.load(std::memory_order_acquire))
+							PassHold();
+						r->Draw(*d);
+					},
+					[] {}));
 			}
 		}
 		catch (...)
@@ -148,6 +153,7 @@ namespace BRONTAL_ISA_NAMESPACE
 
 	GSRasterizerList::~GSRasterizerList()
 	{
+		Release();
 		std::free(m_band_worker);
 		m_workers.clear();
 		m_rasterizers.clear();
@@ -179,8 +185,30 @@ namespace BRONTAL_ISA_NAMESPACE
 			m_workers[m_band_worker[band]]->Push(data);
 	}
 
+	void GSRasterizerList::HoldUntilSync()
+	{
+		m_held.store(true, std::memory_order_release);
+	}
+
+	void GSRasterizerList::Release()
+	{
+		{
+			std::lock_guard<std::mutex> lock(m_hold_mutex);
+			m_held.store(false, std::memory_order_release);
+		}
+		m_hold_cv.notify_all();
+	}
+
+	void GSRasterizerList::PassHold()
+	{
+		std::unique_lock<std::mutex> lock(m_hold_mutex);
+		m_hold_cv.wait(lock, [this] { return !m_held.load(std::memory_order_acquire); });
+	}
+
 	void GSRasterizerList::Sync()
 	{
+		if (m_held.load(std::memory_order_acquire))
+			Release();
 		if (IsSynced())
 			return;
 		for (auto& w : m_workers)

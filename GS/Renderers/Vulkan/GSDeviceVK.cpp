@@ -720,7 +720,7 @@ void GSDeviceVK::SubmitCommandBuffer(VKSwapChain* swap_chain)
 
 void GSDeviceVK::RenderBlankFrame()
 {
-	if (!m_swap_chain)
+	if (!m_swap_chain || IsDeviceLost())
 		return;
 	const VkResult res = m_swap_chain->AcquireImage();
 	if (res != VK_SUCCESS && res != VK_SUBOPTIMAL_KHR)
@@ -816,6 +816,8 @@ GSDevice::PresentResult GSDeviceVK::BeginPresent(bool frame_skip)
 	}
 
 	const VkCommandBuffer cmdbuf = GetCurrentCommandBuffer();
+	if (!cmdbuf)
+		return PresentResult::DeviceLost;
 	GSTextureVK* image = m_swap_chain->GetCurrentTexture();
 	image->SetLayout(GSTextureVK::Layout::Undefined);
 	image->TransitionToLayout(cmdbuf, GSTextureVK::Layout::ColorAttachment);

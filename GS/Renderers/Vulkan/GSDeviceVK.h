@@ -284,6 +284,7 @@ private:
 	bool UploadIndices(const u16* indices, u32 count);
 	void SetupVertexAndIndexBuffers(const GSDrawConfig& config);
 	void DrawIndexedPrimitive(const GSDrawConfig& config, u32 offset, u32 count);
+	void PushDrawBindings(u32 count) const;
 	void SendHWDraw(const GSDrawConfig& config, GSTextureVK* colour_feedback, GSTextureVK* depth_feedback, bool one_barrier, bool full_barrier);
 	void SetupPipelineKey(PipelineSelector& p, const GSDrawConfig& config) const;
 	void SetupDATE(GSTexture* rt, GSTexture* ds, u8 datm, const GSRect& bbox);
@@ -374,6 +375,7 @@ private:
 	std::array<GSTextureVK*, 8> m_tfx_textures = {};
 	u32 m_vertex_start = 0, m_vertex_count = 0, m_index_start = 0, m_index_count = 0;
 	u32 m_tfx_sampler_sel = 0;
+	PipelineSelector m_bound_selector; // the last draw pipeline bound
 	GSDrawConfig::VSConstantBuffer m_vs_cb_cache;
 	GSDrawConfig::PSConstantBuffer m_ps_cb_cache;
 	u32 m_tfx_dynamic_offsets[2] = {};

@@ -66,12 +66,15 @@ void GSDeviceVK::EndRenderPass()
 		return;
 	m_current_render_pass = VK_NULL_HANDLE;
 	g_perfmon.Put(GSPerfMon::RenderPasses, 1);
-	vkCmdEndRenderPass(GetCurrentCommandBuffer());
+	if (const VkCommandBuffer cmdbuf = GetCurrentCommandBuffer())
+		vkCmdEndRenderPass(cmdbuf);
 }
 
 void GSDeviceVK::BeginRenderPass(VkRenderPass rp, const GSRect& area, const VkClearValue* clear)
 {
 	EndRenderPass();
+	if (!GetCurrentCommandBuffer())
+		return;
 	m_current_render_pass = rp;
 	m_current_render_pass_area = area;
 	VkRenderPassBeginInfo bi = {};
@@ -418,6 +421,9 @@ void GSDeviceVK::StretchRectWithPipeline(GSTexture* sTex, const GSVector4& sRect
 void GSDeviceVK::StretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector sel,
 	bool linear)
 {
+	// A lost device records nothing; the renderer reopens it at the next present.
+	if (IsDeviceLost())
+		return;
 	const u8 index = ConvertPipelineIndex(sel);
 	if (index == 255)
 	{
@@ -431,6 +437,8 @@ void GSDeviceVK::StretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture*
 void GSDeviceVK::DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector sel,
 	bool linear)
 {
+	if (IsDeviceLost())
+		return;
 	(void)dTex;
 	const u32 shader = static_cast<u32>(sel.Shader());
 	if (shader >= m_present.size())
@@ -444,6 +452,8 @@ void GSDeviceVK::DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTextur
 void GSDeviceVK::PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, DisplayShader shader,
 	float shaderTime, bool linear)
 {
+	if (IsDeviceLost())
+		return;
 	const GSTexture::Size ds = dTex ? dTex->GetSize() : GetWindowSize();
 	const GSTexture::Size ss = sTex ? sTex->GetSize() : GSTexture::Size{1, 1};
 	// source rect (pixels), target size and source size, time, target resolution
@@ -456,6 +466,8 @@ void GSDeviceVK::PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture*
 
 void GSDeviceVK::UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize, bool rowLayout)
 {
+	if (IsDeviceLost())
+		return;
 	struct
 	{
 		u32 offset_x, offset_y, doffset, row;
@@ -471,6 +483,8 @@ void GSDeviceVK::UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u
 void GSDeviceVK::ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM, GSTexture* dTex, u32 DBW,
 	u32 DPSM)
 {
+	if (IsDeviceLost())
+		return;
 	// The offsets and the destination format are not needed by the shaders.
 	(void)offsetX;
 	(void)offsetY;
@@ -491,6 +505,8 @@ void GSDeviceVK::ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 offs
 void GSDeviceVK::FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u32 downsample_factor, const GSVector4& clamp_min,
 	const GSVector4& dRect)
 {
+	if (IsDeviceLost())
+		return;
 	struct
 	{
 		u32 clamp_x, clamp_y, factor, pad;
@@ -505,6 +521,8 @@ void GSDeviceVK::FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u32
 
 void GSDeviceVK::CopyRect(GSTexture* sTex, GSTexture* dTex, const GSRect& r, u32 destX, u32 destY)
 {
+	if (IsDeviceLost())
+		return;
 	if (r.empty())
 		return;
 	GSTextureVK* src = static_cast<GSTextureVK*>(sTex);
@@ -576,6 +594,8 @@ void GSDeviceVK::CopyRect(GSTexture* sTex, GSTexture* dTex, const GSRect& r, u32
 
 void GSDeviceVK::DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTexture* dTex, ShaderConvert shader)
 {
+	if (IsDeviceLost())
+		return;
 	// Pages moved inside one target are read from a copy, as above.
 	for (u32 i = 0; i < num_rects; i++)
 	{
@@ -673,6 +693,8 @@ void GSDeviceVK::DoMultiStretchRects(const MultiStretchRect* rects, u32 num_rect
 void GSDeviceVK::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, GSVector4* dRect, const GSRegPMODE& PMODE,
 	const GSRegGeneric& EXTBUF, u32 c, bool linear)
 {
+	if (IsDeviceLost())
+		return;
 	GSTextureVK* src1 = static_cast<GSTextureVK*>(sTex[0]);
 	GSTextureVK* src2 = static_cast<GSTextureVK*>(sTex[1]);
 	GSTextureVK* fb = static_cast<GSTextureVK*>(sTex[2]);
@@ -785,6 +807,8 @@ void GSDeviceVK::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, 
 void GSDeviceVK::DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, int shader, bool linear,
 	const GSVector4& cb)
 {
+	if (IsDeviceLost())
+		return;
 	GSTextureVK* dst = static_cast<GSTextureVK*>(dTex);
 	const GSRect scissor = ToScissor(dRect, dst->GetSize());
 	EndRenderPass();
@@ -803,6 +827,8 @@ void GSDeviceVK::DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture*
 
 void GSDeviceVK::DoFXAA(GSTexture* sTex, GSTexture* dTex)
 {
+	if (IsDeviceLost())
+		return;
 	GSTextureVK* dst = static_cast<GSTextureVK*>(dTex);
 	EndRenderPass();
 	SetRenderTargets(dst, nullptr, dst->GetRect());
@@ -817,6 +843,8 @@ void GSDeviceVK::DoFXAA(GSTexture* sTex, GSTexture* dTex)
 
 void GSDeviceVK::DoShadeBoost(GSTexture* sTex, GSTexture* dTex, const float params[4])
 {
+	if (IsDeviceLost())
+		return;
 	GSTextureVK* dst = static_cast<GSTextureVK*>(dTex);
 	EndRenderPass();
 	SetRenderTargets(dst, nullptr, dst->GetRect());
@@ -832,6 +860,8 @@ void GSDeviceVK::DoShadeBoost(GSTexture* sTex, GSTexture* dTex, const float para
 
 bool GSDeviceVK::DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpenOnly, const std::array<u32, 10>& constants)
 {
+	if (IsDeviceLost())
+		return false;
 	GSTextureVK* dst = static_cast<GSTextureVK*>(dTex);
 	EndRenderPass();
 	static_cast<GSTextureVK*>(sTex)->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
@@ -848,9 +878,9 @@ bool GSDeviceVK::DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpenOnly, const
 
 void GSDeviceVK::RenderImGui()
 {
-	// A host that began no ImGui frame has nothing to draw.
+	// A host that began no ImGui frame has nothing to draw. The frame is ended even on a lost device.
 	const ImDrawData* dd = RenderImGuiFrame();
-	if (!dd)
+	if (!dd || IsDeviceLost())
 		return;
 
 	const float consts[4] = {2.0f / static_cast<float>(m_window_info.surface_width), 2.0f / static_cast<float>(m_window_info.surface_height),

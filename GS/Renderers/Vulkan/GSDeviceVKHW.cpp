@@ -265,6 +265,7 @@ bool GSDeviceVK::BindDrawPipeline(const PipelineSelector& p)
 		it = m_tfx_pipelines.emplace(p, CreateTFXPipeline(p)).first;
 	if (!it->second)
 		return false;
+	m_bound_selector = p;
 	SetPipeline(it->second);
 	return ApplyTFXState(false);
 }
@@ -448,9 +449,36 @@ void GSDeviceVK::SetupVertexAndIndexBuffers(const GSDrawConfig& config)
 	}
 }
 
+void GSDeviceVK::PushDrawBindings(u32 count) const
+{
+	const PipelineSelector& p = m_bound_selector;
+	GSDrawBindings b;
+	b.ps = p.ps;
+	b.vs = p.vs;
+	b.dss = p.dss;
+	b.cms = p.cms;
+	b.topology = static_cast<u8>(p.Topology());
+	b.blend = p.bs;
+	b.colour = p.HasRT();
+	b.depth = p.HasDS();
+	for (u32 i = 0; i < b.textures.size(); i++)
+		b.textures[i] = m_tfx_textures[i] == m_null_texture.get() ? 0 : reinterpret_cast<uintptr_t>(m_tfx_textures[i]);
+	b.sampler = static_cast<u8>(m_tfx_sampler_sel);
+	b.blend_constant = m_blend_constant;
+	b.cb_vs = m_vs_cb_cache;
+	b.cb_ps = m_ps_cb_cache;
+	const float vp[6] = {m_viewport.x, m_viewport.y, m_viewport.width, m_viewport.height, m_viewport.minDepth, m_viewport.maxDepth};
+	std::copy(std::begin(vp), std::end(vp), b.viewport);
+	b.scissor = m_scissor;
+	b.count = count;
+	m_draw_bindings->push_back(b);
+}
+
 void GSDeviceVK::DrawIndexedPrimitive(const GSDrawConfig& config, u32 offset, u32 count)
 {
 	g_perfmon.Put(GSPerfMon::DrawCalls, 1);
+	if (m_draw_bindings)
+		PushDrawBindings(count);
 	const VkCommandBuffer cmdbuf = GetCurrentCommandBuffer();
 	if (config.vs.expand == 0)
 	{
@@ -717,6 +745,9 @@ void GSDeviceVK::ResolveColorClip(GSDrawConfig& config, const PipelineSelector& 
 
 void GSDeviceVK::RenderHW(GSDrawConfig& config)
 {
+	// A lost device records nothing; the renderer reopens it at the next present.
+	if (IsDeviceLost())
+		return;
 	using DAM = GSDrawConfig::DestinationAlphaMode;
 	using CCM = GSDrawConfig::ColClipMode;
 	GSTextureVK* colour = config.ps.rov_color ? nullptr : static_cast<GSTextureVK*>(config.rt);

@@ -255,7 +255,10 @@ void GSTextureVK::Destroy(bool defer)
 
 void GSTextureVK::TransitionToLayout(Layout layout)
 {
-	TransitionToLayout(Dev()->GetCurrentCommandBuffer(), layout);
+	const VkCommandBuffer cmdbuf = Dev()->GetCurrentCommandBuffer();
+	if (!cmdbuf)
+		return;
+	TransitionToLayout(cmdbuf, layout);
 }
 
 void GSTextureVK::TransitionToLayout(VkCommandBuffer cmdbuf, Layout layout)
@@ -313,7 +316,7 @@ void GSTextureVK::TransitionSubresourcesToLayout(VkCommandBuffer cmdbuf, u32 fir
 
 void GSTextureVK::CommitClear()
 {
-	if (m_state != State::ClearPending)
+	if (m_state != State::ClearPending || Dev()->IsDeviceLost())
 		return;
 	Dev()->EndRenderPass();
 	CommitClear(Dev()->GetCurrentCommandBuffer());
@@ -421,8 +424,16 @@ void GSTextureVK::FinishUpload(VkCommandBuffer cmdbuf, const GSRect& r, u32 leve
 
 bool GSTextureVK::Update(const GSRect& r, const void* data, int pitch, int layer)
 {
-	if (layer < 0 || static_cast<u32>(layer) >= m_mipmap_levels)
+	if (layer < 0 || static_cast<u32>(layer) >= m_mipmap_levels || Dev()->IsDeviceLost())
 		return false;
+	// The level's own size bounds the copy: a larger rectangle would write past the image.
+	const int lw = std::max(m_size.x >> layer, 1), lh = std::max(m_size.y >> layer, 1);
+	if (r.left < 0 || r.top < 0 || r.right > lw || r.bottom > lh || r.width() <= 0 || r.height() <= 0 || pitch <= 0)
+	{
+		Log::ErrorFmt("Texture upload of ({},{})-({},{}) does not fit level {} of a {}x{} texture", r.left, r.top, r.right, r.bottom, layer,
+			m_size.x, m_size.y);
+		return false;
+	}
 	g_perfmon.Put(GSPerfMon::TextureUploads, 1);
 
 	GSDeviceVK* dev = Dev();
@@ -481,7 +492,7 @@ bool GSTextureVK::Update(const GSRect& r, const void* data, int pitch, int layer
 
 bool GSTextureVK::Map(GSMap& m, const GSRect* r, int layer)
 {
-	if (layer < 0 || static_cast<u32>(layer) >= m_mipmap_levels || IsCompressedFormat())
+	if (layer < 0 || static_cast<u32>(layer) >= m_mipmap_levels || IsCompressedFormat() || Dev()->IsDeviceLost())
 		return false;
 	m_map_area = r ? *r : GetRect();
 	m_map_level = static_cast<u32>(layer);
@@ -507,6 +518,8 @@ void GSTextureVK::Unmap()
 {
 	g_perfmon.Put(GSPerfMon::TextureUploads, 1);
 	GSDeviceVK* dev = Dev();
+	if (dev->IsDeviceLost())
+		return;
 	const VkPhysicalDeviceLimits& limits = dev->GetLimits();
 	const u32 pitch = AlignUp(CalcUploadPitch(static_cast<u32>(m_map_area.width())), static_cast<u32>(limits.optimalBufferCopyRowPitchAlignment));
 	const u32 size = CalcUploadSize(static_cast<u32>(m_map_area.height()), pitch);
@@ -518,6 +531,8 @@ void GSTextureVK::Unmap()
 
 void GSTextureVK::GenerateMipmap()
 {
+	if (Dev()->IsDeviceLost())
+		return;
 	const VkCommandBuffer cmdbuf = GetCommandBufferForUpdate();
 	if (m_layout == Layout::Undefined)
 		TransitionToLayout(cmdbuf, Layout::TransferSrc);
@@ -587,7 +602,7 @@ VkFramebuffer GSTextureVK::CreateDummyFramebuffer(u32 width, u32 height)
 	return fbb.Create(Dev()->GetDevice());
 }
 
-GSDownloadTextureVK::GSDownloadTextureVK(u32 width, u32 height, GSTexture::Format format, VkBuffer buffer, VKAllocation* allocation, u32 size)
+GSDownloadTextureVK::GSDownloadTextureVK(u32 width, u32 height, GSTexture::Format format, VkBuffer buffer, VKAllocation* allocation, u64 size)
 	: GSDownloadTexture(width, height, format), m_allocation(allocation), m_buffer(buffer), m_buffer_size(size)
 {
 	m_map_pointer = static_cast<const u8*>(allocation->mapped);
@@ -602,8 +617,20 @@ GSDownloadTextureVK::~GSDownloadTextureVK()
 std::unique_ptr<GSDownloadTextureVK> GSDownloadTextureVK::Create(u32 width, u32 height, GSTexture::Format format)
 {
 	GSDeviceVK* dev = Dev();
-	const u32 size = GSTexture::GetTransferSizeForFormat(width, height, format,
-		static_cast<u32>(dev->GetLimits().optimalBufferCopyRowPitchAlignment));
+	// Nothing larger than an image of the device can be copied into it; the
+	// size is worked out in 64 bits, as a 32-bit product wraps for such sizes.
+	const u32 max_dim = dev->GetLimits().maxImageDimension2D;
+	const u64 align = std::max<u64>(dev->GetLimits().optimalBufferCopyRowPitchAlignment, 1);
+	const bool bc = GSTexture::IsCompressedFormat(format);
+	const u64 units = bc ? (u64{width} + 3) / 4 : width, rows = bc ? (u64{height} + 3) / 4 : height;
+	const u64 unit = format == GSTexture::Format::DepthStencil ? 8 : GSTexture::GetCompressedBytesPerBlock(format);
+	const u64 pitch = (units * unit + align - 1) / align * align;
+	const u64 size = pitch * rows;
+	if (width == 0 || height == 0 || width > max_dim || height > max_dim || size > UINT32_MAX)
+	{
+		Log::ErrorFmt("VK: Refusing a {}x{} download texture (device limit {})", width, height, max_dim);
+		return {};
+	}
 	VkBufferCreateInfo bci = {};
 	bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
 	bci.size = size;
@@ -628,6 +655,13 @@ void GSDownloadTextureVK::CopyFromTexture(const GSRect& drc, GSTexture* stex, co
 {
 	GSDeviceVK* dev = Dev();
 	GSTextureVK* tex = static_cast<GSTextureVK*>(stex);
+	// A lost device copies nothing: Map then fails instead of offering stale bytes.
+	if (dev->IsDeviceLost())
+	{
+		m_copy_lost = true;
+		return;
+	}
+	m_copy_lost = false;
 	m_current_pitch = GetTransferPitch(use_transfer_pitch ? static_cast<u32>(drc.width()) : m_width,
 		static_cast<u32>(dev->GetLimits().optimalBufferCopyRowPitchAlignment));
 	u32 copy_offset, copy_size, copy_rows;
@@ -668,7 +702,7 @@ void GSDownloadTextureVK::CopyFromTexture(const GSRect& drc, GSTexture* stex, co
 	bmb.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
 	bmb.buffer = m_buffer;
 	bmb.offset = 0;
-	bmb.size = std::min(written, m_buffer_size);
+	bmb.size = std::min<u64>(written, m_buffer_size);
 	if (bmb.size == 0)
 		bmb.size = VK_WHOLE_SIZE;
 	vkCmdPipelineBarrier(cmdbuf, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1, &bmb, 0, nullptr);
@@ -683,12 +717,15 @@ void GSDownloadTextureVK::CopyFromTexture(const GSRect& drc, GSTexture* stex, co
 
 bool GSDownloadTextureVK::Map(const GSRect& read_rc)
 {
+	if (m_copy_lost || Dev()->IsDeviceLost())
+		return false;
 	if (m_needs_invalidate)
 	{
 		u32 copy_offset, copy_size, copy_rows;
 		GetTransferSize(read_rc, &copy_offset, &copy_size, &copy_rows);
 		const u32 end = copy_rows ? copy_offset + (copy_rows - 1) * m_current_pitch + copy_size : copy_offset;
-		Dev()->GetAllocator().InvalidateAllocation(m_allocation, copy_offset, std::min(end, m_buffer_size) - std::min(copy_offset, m_buffer_size));
+		const u64 first = std::min<u64>(copy_offset, m_buffer_size), last = std::min<u64>(end, m_buffer_size);
+		Dev()->GetAllocator().InvalidateAllocation(m_allocation, first, last - first);
 		m_needs_invalidate = false;
 	}
 	return true;
@@ -700,6 +737,8 @@ void GSDownloadTextureVK::Flush()
 		return;
 	m_needs_flush = false;
 	GSDeviceVK* dev = Dev();
+	if (dev->IsDeviceLost())
+		return;
 	if (dev->GetCompletedFenceCounter() >= m_copy_fence_counter)
 		return;
 	if (m_copy_fence_counter != dev->GetCurrentFenceCounter())

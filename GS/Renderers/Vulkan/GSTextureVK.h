@@ -120,11 +120,13 @@ public:
 	u64 GetCopyFenceCounter() const { return m_copy_fence_counter; }
 
 private:
-	GSDownloadTextureVK(u32 width, u32 height, GSTexture::Format format, VkBuffer buffer, VKAllocation* allocation, u32 size);
+	GSDownloadTextureVK(u32 width, u32 height, GSTexture::Format format, VkBuffer buffer, VKAllocation* allocation, u64 size);
 
 	VKAllocation* m_allocation;
 	VkBuffer m_buffer;
 	u64 m_copy_fence_counter = 0;
-	u32 m_buffer_size;
+	u64 m_buffer_size;
+	// The last copy was dropped because the device was lost.
+	bool m_copy_lost = false;
 	bool m_needs_invalidate = false;
 };

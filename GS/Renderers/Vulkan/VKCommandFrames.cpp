@@ -134,6 +134,8 @@ void VKCommandFrames::Destroy()
 VkCommandBuffer VKCommandFrames::GetInitCommandBuffer()
 {
 	Frame& frame = m_frames[m_current_frame];
+	if (m_device_lost)
+		return VK_NULL_HANDLE;
 	if (!frame.init_buffer_used)
 	{
 		VkCommandBufferBeginInfo bi = {};
@@ -358,7 +360,8 @@ void VKCommandFrames::ExecuteCommandBuffer(bool wait_for_completion, bool spin_c
 	const uint32_t f = m_current_frame;
 	SubmitCommandBuffer();
 	MoveToNextCommandBuffer();
-	if (wait_for_completion)
+	// A submission that failed left frame f's fence unsignalled for good: nothing waits on it.
+	if (wait_for_completion && !m_device_lost)
 	{
 		// Once due, calibrated again at the next waiting flush only.
 		if (m_calibration_due)
@@ -377,6 +380,10 @@ void VKCommandFrames::ExecuteCommandBuffer(bool wait_for_completion, bool spin_c
 
 void VKCommandFrames::WaitForCommandBufferCompletion(uint32_t index)
 {
+	// After a loss some fences were never submitted; the work of the others
+	// is given up, and their cleanup waits for Destroy's idle wait.
+	if (m_device_lost)
+		return;
 	const VkResult res = vkWaitForFences(m_device, 1, &m_frames[index].fence, VK_TRUE, FENCE_TIMEOUT_NS);
 	if (res != VK_SUCCESS)
 	{
@@ -436,7 +443,7 @@ void VKCommandFrames::CommandBufferCompleted(uint32_t index)
 
 void VKCommandFrames::WaitForFenceCounter(uint64_t counter)
 {
-	if (m_completed_fence_counter >= counter)
+	if (m_device_lost || m_completed_fence_counter >= counter)
 		return;
 	for (uint32_t i = (m_current_frame + 1) % NUM_FRAMES; i != m_current_frame; i = (i + 1) % NUM_FRAMES)
 	{
@@ -508,7 +515,7 @@ void VKCommandFrames::GetAndResetGPUStatistics(uint64_t& vertex_invocations, uin
 void VKCommandFrames::EndStatisticsQuery()
 {
 	Frame& frame = m_frames[m_current_frame];
-	if (frame.statistics_state != 1)
+	if (frame.statistics_state != 1 || !m_current_command_buffer)
 		return;
 	frame.statistics_state = 2;
 	vkCmdEndQuery(frame.draw_buffer, m_statistics_query_pool, m_current_frame);

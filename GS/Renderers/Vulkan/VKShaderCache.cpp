@@ -13,9 +13,8 @@
 #include <sys/file.h>
 #include "common/MD5Digest.h"
 #include "common/PathUtil.h"
-#include "common/SharedLibrary.h"
 
-#include <shaderc/shaderc.h>
+#include <xxhash.h>
 
 #include <atomic>
 #include <cerrno>
@@ -30,89 +29,6 @@ namespace
 	std::atomic<uint32_t> s_compile_count{0};
 	uint32_t s_bad_shader_count = 0;
 
-	// The shaderc library, when one can be loaded; otherwise the glslang tool compiles.
-#define SHADERC_FUNCTIONS(X)                        \
-	X(shaderc_compiler_initialize)                  \
-	X(shaderc_compiler_release)                     \
-	X(shaderc_compile_options_initialize)           \
-	X(shaderc_compile_options_release)              \
-	X(shaderc_compile_options_set_source_language)  \
-	X(shaderc_compile_options_set_generate_debug_info) \
-	X(shaderc_compile_options_set_optimization_level) \
-	X(shaderc_compile_options_set_target_env)       \
-	X(shaderc_compile_into_spv)                     \
-	X(shaderc_result_release)                       \
-	X(shaderc_result_get_length)                    \
-	X(shaderc_result_get_num_warnings)              \
-	X(shaderc_result_get_bytes)                     \
-	X(shaderc_result_get_error_message)             \
-	X(shaderc_result_get_compilation_status)
-
-	struct Shaderc
-	{
-#define DECLARE(name) decltype(&::name) name = nullptr;
-		SHADERC_FUNCTIONS(DECLARE)
-#undef DECLARE
-		SharedLibrary library;
-		shaderc_compiler_t compiler = nullptr;
-		bool tried = false;
-	};
-	Shaderc s_shaderc;
-
-	void UnloadShadercLibrary()
-	{
-		if (s_shaderc.compiler && s_shaderc.shaderc_compiler_release)
-			s_shaderc.shaderc_compiler_release(s_shaderc.compiler);
-		s_shaderc.compiler = nullptr;
-#define CLEAR(name) s_shaderc.name = nullptr;
-		SHADERC_FUNCTIONS(CLEAR)
-#undef CLEAR
-		s_shaderc.library.Close();
-	}
-
-	bool LoadShadercLibrary()
-	{
-		if (s_shaderc.compiler)
-			return true;
-		// Debian's libshaderc needs SPIRV-Tools symbols it does not link; when no
-		// build loads, the tool does the work. Tried once per process.
-		if (s_shaderc.tried)
-			return false;
-		s_shaderc.tried = true;
-		ErrorInfo error;
-		if (!s_shaderc.library.Open(SharedLibrary::GetVersionedFilename("shaderc_shared", 1), &error) &&
-			!s_shaderc.library.Open(SharedLibrary::GetVersionedFilename("shaderc", 1), &error))
-		{
-			Log::FormatWrite(LOGLEVEL_DEV, Color_StrongRed, "Failed to load shaderc: {}", error.GetDescription());
-			return false;
-		}
-#define RESOLVE(name)                                                                          \
-	if (!s_shaderc.library.GetSymbol(#name, &s_shaderc.name))                                 \
-	{                                                                                          \
-		Log::FormatWrite(LOGLEVEL_ERROR, Color_StrongRed, "Failed to find function {}", #name); \
-		UnloadShadercLibrary();                                                                \
-		return false;                                                                          \
-	}
-		SHADERC_FUNCTIONS(RESOLVE)
-#undef RESOLVE
-		s_shaderc.compiler = s_shaderc.shaderc_compiler_initialize();
-		if (!s_shaderc.compiler)
-		{
-			Log::FormatWrite(LOGLEVEL_ERROR, Color_StrongRed, "shaderc_compiler_initialize() failed");
-			UnloadShadercLibrary();
-			return false;
-		}
-		std::atexit(UnloadShadercLibrary);
-		return true;
-	}
-
-	const char* CompilationStatusName(int status)
-	{
-		static constexpr const char* names[] = {"success", "invalid_stage", "compilation_error", "internal_error", "null_result_object",
-			"invalid_assembly", "validation_error", "transformation_error", "configuration_error"};
-		return (status >= 0 && status <= 8) ? names[status] : "unknown_error";
-	}
-
 	void WriteBadShaderDump(std::string_view source, std::string_view message)
 	{
 		const std::string path = PathUtil::Join(EmuHost::GetCacheFolder(), fmt::format("brontal_bad_shader_{}.txt", ++s_bad_shader_count));
@@ -126,16 +42,6 @@ namespace
 		if (!message.empty())
 			std::fwrite(message.data(), 1, message.size(), fp);
 		std::fclose(fp);
-	}
-
-	bool CompileWithTool(VKShaderCache::ShaderType type, std::string_view source, bool debug, std::vector<uint8_t>* spirv, std::string* errors)
-	{
-		static constexpr const char* stages[] = {"vert", "frag", "comp"};
-		std::vector<std::string> options = {"-V", "--target-env", "vulkan1.1"};
-		if (debug)
-			options.insert(options.end(), {"-g", "-Od"});
-		int status = -1;
-		return GlslangTool::Compile(source, stages[static_cast<uint32_t>(type)], options, *spirv, *errors, status);
 	}
 
 	uint64_t FNV1a(const void* data, size_t size)
@@ -334,7 +240,7 @@ bool VKShaderCache::LoadIndex(const std::string& index_path, const std::string& 
 
 	IndexEntry entry;
 	bool complete = true;
-	while (std::fread(&entry, sizeof(entry), 1, m_index_file) == 1)
+	for (int64_t position = INDEX_HEADER_SIZE; std::fread(&entry, sizeof(entry), 1, m_index_file) == 1; position += sizeof(entry))
 	{
 		// 64-bit: an offset near 4 GiB must not wrap into range.
 		if (uint64_t{entry.file_offset} + uint64_t{entry.blob_size} * 4 > blob_size)
@@ -347,7 +253,7 @@ bool VKShaderCache::LoadIndex(const std::string& index_path, const std::string& 
 		std::memcpy(&key.source_hash_high, entry.source_hash + 8, 8);
 		key.source_length = entry.source_length;
 		key.shader_type = entry.shader_type;
-		m_index.emplace(key, IndexData{entry.file_offset, entry.blob_size});
+		m_index.emplace(key, IndexData{entry.file_offset, entry.blob_size, entry.blob_hash, position});
 	}
 	// A short trailing entry is as bad as one that points past the blobs.
 	if (complete && !std::feof(m_index_file))
@@ -356,7 +262,7 @@ bool VKShaderCache::LoadIndex(const std::string& index_path, const std::string& 
 	{
 		long pos = std::ftell(m_index_file);
 		std::fseek(m_index_file, 0, SEEK_END);
-		complete = std::ftell(m_index_file) == pos && (pos - 36) % static_cast<long>(sizeof(IndexEntry)) == 0;
+		complete = std::ftell(m_index_file) == pos && (pos - static_cast<long>(INDEX_HEADER_SIZE)) % static_cast<long>(sizeof(IndexEntry)) == 0;
 	}
 	if (!complete)
 	{
@@ -512,6 +418,11 @@ VkShaderModule VKShaderCache::GetShaderModule(ShaderType type, std::string_view 
 	return module;
 }
 
+uint64_t VKShaderCache::HashBlob(const uint32_t* words, size_t count)
+{
+	return XXH3_64bits(words, count * sizeof(uint32_t));
+}
+
 std::optional<VKShaderCache::SPIRVCodeVector> VKShaderCache::LookupSPV(ShaderType type, std::string_view source)
 {
 	const IndexKey key = MakeKey(type, source);
@@ -526,10 +437,20 @@ std::optional<VKShaderCache::SPIRVCodeVector> VKShaderCache::LookupSPV(ShaderTyp
 		Log::ErrorFmt("Read blob from file failed, recompiling");
 		return CompileShaderToSPV(type, source, GSConfig.UseDebugDevice);
 	}
+	// A damaged blob would reach the driver as a module: it is dropped and built again, and its entry
+	// rewritten, so that the next start reads the new one.
+	if (spv.size() < SPIRV_MIN_WORDS || spv[0] != SPIRV_MAGIC || HashBlob(spv.data(), spv.size()) != it->second.blob_hash)
+	{
+		Log::ErrorFmt("Shader blob at offset {} is corrupt, recompiling", it->second.file_offset);
+		const int64_t position = it->second.entry_position;
+		m_index.erase(it);
+		return CompileAndStoreSPV(key, type, source, position);
+	}
 	return spv;
 }
 
-std::optional<VKShaderCache::SPIRVCodeVector> VKShaderCache::CompileAndStoreSPV(const IndexKey& key, ShaderType type, std::string_view source)
+std::optional<VKShaderCache::SPIRVCodeVector> VKShaderCache::CompileAndStoreSPV(const IndexKey& key, ShaderType type, std::string_view source,
+	int64_t replace_entry)
 {
 	std::optional<SPIRVCodeVector> spv = CompileShaderToSPV(type, source, GSConfig.UseDebugDevice);
 	if (!spv || !m_blob_file || !m_index_file)
@@ -553,76 +474,40 @@ std::optional<VKShaderCache::SPIRVCodeVector> VKShaderCache::CompileAndStoreSPV(
 	entry.shader_type = key.shader_type;
 	entry.file_offset = static_cast<uint32_t>(end);
 	entry.blob_size = static_cast<uint32_t>(spv->size());
+	entry.blob_hash = HashBlob(spv->data(), spv->size());
 	// Offsets are 32-bit in the index: a blob file past 4 GiB stores no more.
 	const bool fits = end >= 0 && uint64_t(end) + uint64_t{entry.blob_size} * 4 <= UINT32_MAX;
 	if (!fits || std::fwrite(spv->data(), sizeof(uint32_t), spv->size(), m_blob_file) != spv->size() || std::fflush(m_blob_file) != 0 ||
-		std::fseek(m_index_file, 0, SEEK_END) != 0 || std::fwrite(&entry, sizeof(entry), 1, m_index_file) != 1 || std::fflush(m_index_file) != 0)
+		(replace_entry >= 0 ? FileUtil::FSeek64(m_index_file, replace_entry, SEEK_SET) : FileUtil::FSeek64(m_index_file, 0, SEEK_END)) != 0)
 	{
 		Log::ErrorFmt("Failed to write shader blob to file");
 		return spv;
 	}
-	m_index.emplace(key, IndexData{entry.file_offset, entry.blob_size});
+	const int64_t position = FileUtil::FTell64(m_index_file);
+	if (position < 0 || std::fwrite(&entry, sizeof(entry), 1, m_index_file) != 1 || std::fflush(m_index_file) != 0)
+	{
+		Log::ErrorFmt("Failed to write shader blob to file");
+		return spv;
+	}
+	m_index.emplace(key, IndexData{entry.file_offset, entry.blob_size, entry.blob_hash, position});
 	return spv;
 }
 
 std::optional<VKShaderCache::SPIRVCodeVector> VKShaderCache::CompileShaderToSPV(ShaderType type, std::string_view source, bool debug)
 {
 	s_compile_count++;
-	std::vector<uint8_t> bytes;
-	std::string message;
-	const char* status_name = nullptr;
-	bool warnings = false;
-
-	if (LoadShadercLibrary())
-	{
-		shaderc_compile_options_t options = s_shaderc.shaderc_compile_options_initialize();
-		if (!options)
-		{
-			ReportAssertionFailure("GS/Renderers/Vulkan/VKShaderCache", 237, "VKShaderCache::CompileShaderToSPV",
-				"shaderc_compile_options_initialize() failed");
-			return std::nullopt;
-		}
-		s_shaderc.shaderc_compile_options_set_source_language(options, shaderc_source_language_glsl);
-		s_shaderc.shaderc_compile_options_set_target_env(options, shaderc_target_env_vulkan, 0);
-		// This shaderc takes only the options: debug information is on when asked for.
-		if (debug)
-			s_shaderc.shaderc_compile_options_set_generate_debug_info(options);
-		s_shaderc.shaderc_compile_options_set_optimization_level(
-			options, debug ? shaderc_optimization_level_zero : shaderc_optimization_level_performance);
-		const shaderc_compilation_result_t result = s_shaderc.shaderc_compile_into_spv(s_shaderc.compiler, source.data(), source.size(),
-			static_cast<shaderc_shader_kind>(static_cast<uint32_t>(type)), "source", "main", options);
-		if (!result)
-		{
-			status_name = "null_result_object";
-			message = "null result object";
-		}
-		else
-		{
-			const int status = s_shaderc.shaderc_result_get_compilation_status(result);
-			const char* text = s_shaderc.shaderc_result_get_error_message(result);
-			message = text ? text : "";
-			if (status != shaderc_compilation_status_success)
-			{
-				status_name = CompilationStatusName(status);
-			}
-			else
-			{
-				warnings = s_shaderc.shaderc_result_get_num_warnings(result) != 0;
-				const char* data = s_shaderc.shaderc_result_get_bytes(result);
-				bytes.assign(data, data + s_shaderc.shaderc_result_get_length(result));
-			}
-			s_shaderc.shaderc_result_release(result);
-		}
-		s_shaderc.shaderc_compile_options_release(options);
-	}
-	else if (!CompileWithTool(type, source, debug, &bytes, &message))
-	{
-		status_name = "compilation_error";
-	}
-	else
-	{
-		warnings = message.find("WARNING") != std::string::npos;
-	}
+	GlslangTool::Options options;
+	options.language = GlslangTool::Language::GLSL;
+	options.stage = static_cast<GlslangTool::Stage>(static_cast<uint32_t>(type));
+	options.debug = debug;
+	// The optimiser strips stage inputs and outputs nothing reads, which leaves the stages of a pipeline
+	// disagreeing about their interface; the driver optimises the module anyway.
+	options.optimize = false;
+	const GlslangTool::Result result = GlslangTool::Compile(source, options);
+	const char* status_name = result.Succeeded() ? nullptr : GlslangTool::StatusName(result.status);
+	const std::string& message = result.message;
+	const bool warnings = result.warnings != 0;
+	const std::vector<uint8_t>& bytes = result.spirv;
 
 	if (status_name)
 	{

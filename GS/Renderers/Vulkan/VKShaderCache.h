@@ -25,7 +25,11 @@ public:
 
 	using SPIRVCodeVector = std::vector<uint32_t>;
 
-	static constexpr uint32_t FILE_VERSION = 118;
+	// 119: each entry carries a hash of its blob.
+	static constexpr uint32_t FILE_VERSION = 119;
+	static constexpr uint32_t SPIRV_MAGIC = 0x07230203u;
+	// The header's five words.
+	static constexpr uint32_t SPIRV_MIN_WORDS = 5;
 
 	struct IndexKey
 	{
@@ -43,6 +47,9 @@ public:
 	{
 		uint32_t file_offset;
 		uint32_t blob_size;
+		uint64_t blob_hash;
+		// Where the entry sits in the index file, so that a bad blob's entry is rewritten in place.
+		int64_t entry_position;
 	};
 #pragma pack(push, 1)
 	struct IndexEntry
@@ -52,9 +59,13 @@ public:
 		uint32_t shader_type;
 		uint32_t file_offset;
 		uint32_t blob_size;
+		uint64_t blob_hash; // XXH3 of the blob's bytes
 	};
 #pragma pack(pop)
-	static_assert(sizeof(IndexEntry) == 32);
+	static_assert(sizeof(IndexEntry) == 40);
+	static constexpr uint32_t INDEX_HEADER_SIZE = 4 + sizeof(VkPipelineCacheHeaderVersionOne);
+
+	static uint64_t HashBlob(const uint32_t* words, size_t count);
 
 	~VKShaderCache();
 
@@ -90,7 +101,9 @@ private:
 
 	VkShaderModule GetShaderModule(ShaderType type, std::string_view source);
 	std::optional<SPIRVCodeVector> LookupSPV(ShaderType type, std::string_view source);
-	std::optional<SPIRVCodeVector> CompileAndStoreSPV(const IndexKey& key, ShaderType type, std::string_view source);
+	// replace_entry: the index position of a bad entry to overwrite, or -1 to append.
+	std::optional<SPIRVCodeVector> CompileAndStoreSPV(const IndexKey& key, ShaderType type, std::string_view source,
+		int64_t replace_entry = -1);
 
 	VkDevice m_device;
 	VkPhysicalDeviceProperties m_properties;

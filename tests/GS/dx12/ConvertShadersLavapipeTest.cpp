@@ -7,7 +7,7 @@
 #include "GS/Renderers/DX11/ConvertShaderTable.h"
 #include "GS/Renderers/Common/GSDevice.h"
 #include "common/FileUtil.h"
-#include "common/GlslangTool.h"
+#include "tests/support/GlslangValidator.h"
 
 #include <algorithm>
 #include <bit>
@@ -360,7 +360,7 @@ namespace
 		std::string errors;
 		int status = 0;
 		options.insert(options.begin(), {"-V", "-S", stage});
-		EXPECT_TRUE(GlslangTool::Compile(text, stage, options, spirv, errors, status)) << errors;
+		EXPECT_TRUE(GlslangValidator::Compile(text, stage, options, spirv, errors, status)) << errors;
 		return spirv;
 	}
 

@@ -12,6 +12,8 @@
 #include "tests/GS/dx12/D3D12Fixture.h"
 #include "tests/GS/renderers/ThreeTriangleDraw.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <functional>
 #include <string_view>
@@ -350,10 +352,10 @@ namespace
 		std::vector<Counts> passes, post;
 	};
 
-	// The tables through the Vulkan device on lavapipe.
-	Tables Vulkan(bool texture_barriers)
+	// Runs f on the Vulkan device on lavapipe; false when it did not open.
+	template <typename F>
+	bool WithVulkan(bool texture_barriers, F f)
 	{
-		Tables out;
 		vktest::PinLavapipe();
 		const GSOptions saved = GSConfig;
 		GSConfig.OverrideTextureBarriers = texture_barriers ? 1 : 0;
@@ -364,11 +366,11 @@ namespace
 		EmuHost::SetCacheFolder(vktest::DeviceCacheDir());
 		// Its textures find their device through the global one.
 		g_gs_device = std::make_unique<GSDeviceVK>();
-		GSDevice* const vk = g_gs_device.get();
-		if (vk->Create(GSVSyncMode::FIFO, false))
+		GSDeviceVK* const vk = static_cast<GSDeviceVK*>(g_gs_device.get());
+		const bool opened = vk->Create(GSVSyncMode::FIFO, false);
+		if (opened)
 		{
-			out.passes = RunPassTable(vk);
-			out.post = RunPostTable(vk);
+			f(vk);
 			vk->Destroy();
 		}
 		else
@@ -377,6 +379,17 @@ namespace
 		EmuHost::SetResourcesFolder(resources);
 		EmuHost::SetCacheFolder(cache);
 		GSConfig = saved;
+		return opened;
+	}
+
+	// The tables through the Vulkan device on lavapipe.
+	Tables Vulkan(bool texture_barriers)
+	{
+		Tables out;
+		WithVulkan(texture_barriers, [&](GSDevice* vk) {
+			out.passes = RunPassTable(vk);
+			out.post = RunPostTable(vk);
+		});
 		return out;
 	}
 
@@ -691,6 +704,289 @@ namespace
 				const double extra = kPostCases[i].extra_quads;
 				EXPECT_EQ(post[i], (Counts{vk.post[i].draws + extra, vk.post[i].copies + extra})) << kPostCases[i].name;
 			}
+			EXPECT_EQ(D3D12StandIn::TakeErrors(), Lines{});
+		}
+	}
+
+	// What every draw call binds, for the draw-config table and more cases
+	// that sample textures, through both devices: pipeline selectors, the
+	// resources the shader reads, the sampler, both constant buffers, the
+	// blend constant, viewport and scissor, in words both devices share.
+	struct Bound
+	{
+		GSTexture *rt, *ds, *tex, *pal;
+	};
+	// A device's name for a view, as one of the textures above, "other" (a
+	// copy, the colour-clip or primitive-ID image) or "none".
+	using Namer = std::function<std::string(u64 id, const Bound&)>;
+
+	struct BindCase
+	{
+		const char* name;
+		std::function<void(Draw&, const Bound&)> setup;
+		// With texture barriers the Vulkan device still samples a copy of its
+		// own target where this device reads the target in place: this
+		// device's target then reads as the copy.
+		bool vulkan_samples_copy = false;
+	};
+
+	const std::vector<BindCase>& BindCases()
+	{
+		static const std::vector<BindCase> cases = [] {
+			std::vector<BindCase> c;
+			for (const PassCase& p : PassCases())
+				c.push_back({p.name, [setup = p.setup](Draw& d, const Bound& b) { setup(d, {b.rt, b.ds}); }});
+			const auto textured = [](Draw& d, GSTexture* tex, u8 tfx) {
+				d.config.tex = tex;
+				d.config.ps.tfx = tfx;
+				d.config.ps.tcc = 1;
+			};
+			c.push_back({"bilinear texture", [=](Draw& d, const Bound& b) {
+							 textured(d, b.tex, 0);
+							 d.config.sampler.biln = 1;
+							 d.config.sampler.tau = 1;
+							 d.config.ps.ltf = 1;
+						 }});
+			c.push_back({"texture sampled from its own target",
+				[=](Draw& d, const Bound& b) {
+					textured(d, b.rt, 0);
+					d.config.require_one_barrier = true;
+					d.config.tex_hazard = GSDrawConfig::TextureHazard::RT;
+					d.config.drawarea = {0, 0, 8, 8};
+					d.config.samplearea = {16, 16, 32, 32};
+					d.config.sampler.biln = 1;
+				},
+				true});
+			c.push_back({"point-sampled texture", [=](Draw& d, const Bound& b) { textured(d, b.tex, 1); }});
+			c.push_back({"palette texture", [=](Draw& d, const Bound& b) {
+							 textured(d, b.tex, 1);
+							 d.config.pal = b.pal;
+							 d.config.ps.pal_fmt = 1;
+							 d.config.sampler.tav = 1;
+						 }});
+			c.push_back({"depth sampled while bound", [=](Draw& d, const Bound& b) {
+							 textured(d, b.ds, 1);
+							 d.config.ps.depth_fmt = 1;
+							 d.config.sampler.tau = 1;
+							 d.config.depth.ztst = 1;
+							 d.config.depth.zwe = 0;
+						 }});
+			c.push_back({"points", [](Draw& d, const Bound&) {
+							 d.config.topology = GSDrawConfig::Topology::Point;
+							 d.config.indices_per_prim = 1;
+							 d.config.drawlist = nullptr;
+							 d.config.drawlist_bbox = nullptr;
+						 }});
+			c.push_back({"lines", [](Draw& d, const Bound&) {
+							 d.config.topology = GSDrawConfig::Topology::Line;
+							 d.config.indices_per_prim = 2;
+							 d.config.nindices = 8;
+							 d.config.drawlist = nullptr;
+							 d.config.drawlist_bbox = nullptr;
+						 }});
+			c.push_back({"blend constant", [](Draw& d, const Bound&) {
+							 d.config.blend.enable = 1;
+							 d.config.blend.constant_enable = 1;
+							 d.config.blend.constant = 0x40;
+							 d.config.blend.src_factor = 12;
+							 d.config.blend.dst_factor = 13;
+							 d.config.blend.src_factor_alpha = 14;
+							 d.config.blend.dst_factor_alpha = 15;
+						 }});
+			c.push_back({"narrow scissor", [](Draw& d, const Bound&) { d.config.scissor = {4, 4, 40, 36}; }});
+			c.push_back({"depth test and write", [](Draw& d, const Bound&) {
+							 d.config.depth.ztst = 3;
+							 d.config.depth.zwe = 1;
+							 d.config.colormask.wrgba = 7;
+						 }});
+			return c;
+		}();
+		return cases;
+	}
+
+	// The colour-clip steps with a second alpha pass inside the held texture.
+	struct BindClipStep
+	{
+		ColClip mode;
+		bool colclip_hw;
+		bool second_pass;
+	};
+	constexpr BindClipStep kBindClipSteps[] = {
+		{ColClip::ConvertOnly, true, false},
+		{ColClip::NoModify, false, true},
+		{ColClip::ResolveOnly, true, true},
+	};
+
+	bool ReadsFrame(const GSDrawConfig::PSSelector& ps)
+	{
+		const bool blend_reads = ((ps.blend_a || ps.blend_b || ps.blend_d) &&
+									 (ps.blend_a == 1 || ps.blend_b == 1 || ps.blend_c == 1 || ps.blend_d == 1)) ||
+								 (ps.a_masked && ps.blend_c == 1);
+		return ps.tex_is_fb || ps.fbmask || ps.date >= 5 || ps.afail == 2 || ps.afail == 3 || ps.afail == 5 || blend_reads;
+	}
+
+	template <typename T>
+	u64 Hash(const T& v)
+	{
+		u64 h = 1469598103934665603ull;
+		const u8* p = reinterpret_cast<const u8*>(&v);
+		for (size_t i = 0; i < sizeof(v); i++)
+			h = (h ^ p[i]) * 1099511628211ull;
+		return h;
+	}
+
+	std::string Describe(const GSDrawBindings& b, const Namer& name, const Bound& t, bool copy_for_target)
+	{
+		GSDrawConfig::VSSelector vs;
+		vs.key = b.vs;
+		// The Vulkan device's point shaders write their size; no other state differs with it.
+		vs.point_size = 0;
+		const GSDrawConfig::PSSelector& ps = b.ps;
+		std::string s = fmt::format("ps {:08x} {:08x} {:08x} {:08x} vs {:02x} dss {:02x} cms {:x} topology {} blend {:08x} rt {} ds {}",
+			ps.key[0], ps.key[1], ps.key[2], ps.key[3], vs.key, b.dss, b.cms, b.topology, b.blend, b.colour, b.depth);
+		const bool reads[7] = {ps.tfx != 4, ps.tfx != 4 && ps.pal_fmt != 0, ReadsFrame(ps), ps.date == 3,
+			ps.afail == 1 || ps.afail == 5 || (ps.ztst & 2) || ps.aa1 == 3, ps.rov_color != 0, ps.rov_depth != 0};
+		for (u32 i = 0; i < 7; i++)
+		{
+			if (!reads[i])
+				continue;
+			std::string n = name(b.textures[i], t);
+			if (i == 0 && copy_for_target && n == "rt")
+				n = "other";
+			s += fmt::format(" slot{} {}", i, n);
+		}
+		if (reads[0])
+			s += fmt::format(" sampler {:02x}", b.sampler);
+		GSDrawConfig::BlendState bs;
+		bs.key = b.blend;
+		const auto constant = [](u32 f) { return f == 12 || f == 13; };
+		if (bs.enable && (constant(bs.src_factor) || constant(bs.dst_factor)))
+			s += fmt::format(" constant {:02x}", b.blend_constant);
+		s += fmt::format(" cb_vs {:016x} cb_ps {:016x} viewport {} {} {} {} {} {} scissor {} {} {} {} count {}", Hash(b.cb_vs), Hash(b.cb_ps),
+			b.viewport[0], b.viewport[1], b.viewport[2], b.viewport[3], b.viewport[4], b.viewport[5], b.scissor.left, b.scissor.top,
+			b.scissor.right, b.scissor.bottom, b.count);
+		return s;
+	}
+
+	struct BindingTable
+	{
+		std::vector<Lines> cases, clip;
+	};
+
+	BindingTable RunBindingTable(GSDevice* dev, const Namer& name, bool vulkan, bool texture_barriers)
+	{
+		BindingTable out;
+		Bound t{dev->CreateRenderTarget(64, 64, Format::Color, false), dev->CreateDepthStencil(64, 64, false),
+			dev->CreateTexture(32, 32, 1, Format::Color), dev->CreateTexture(256, 1, 1, Format::Color)};
+		if (!t.rt || !t.ds || !t.tex || !t.pal)
+		{
+			ADD_FAILURE() << "textures not made";
+			return out;
+		}
+		std::vector<GSDrawBindings> rec;
+		dev->RecordDrawBindings(&rec);
+		const auto run = [&](Draw& d, bool copy_for_target) {
+			rec.clear();
+			dev->RenderHW(d.config);
+			Lines l;
+			for (const GSDrawBindings& b : rec)
+				l.push_back(Describe(b, name, t, copy_for_target));
+			return l;
+		};
+		// Constants that differ from case to case, so that a stale buffer shows.
+		const auto constants = [](Draw& d, size_t i) {
+			const float f = static_cast<float>(i + 1);
+			d.config.cb_vs.vertex_scale[0] = f;
+			d.config.cb_vs.vertex_offset[1] = -f;
+			d.cb_ps.FogColor_AREF[0] = f / 64.0f;
+			d.cb_ps.FogColor_AREF[3] = 16.0f * f;
+			d.cb_ps.WH[0] = 64.0f;
+		};
+		for (size_t i = 0; i < BindCases().size(); i++)
+		{
+			const BindCase& c = BindCases()[i];
+			t.rt->SetState(GSTexture::State::Valid);
+			Draw d(t.rt, t.ds);
+			constants(d, i);
+			c.setup(d, t);
+			out.cases.push_back(run(d, !vulkan && texture_barriers && c.vulkan_samples_copy));
+		}
+		for (size_t i = 0; i < std::size(kBindClipSteps); i++)
+		{
+			const BindClipStep& s = kBindClipSteps[i];
+			t.rt->SetState(GSTexture::State::Valid);
+			Draw d(t.rt, nullptr);
+			constants(d, 100 + i);
+			d.config.colclip_mode = s.mode;
+			d.config.ps.colclip_hw = s.colclip_hw;
+			d.config.drawarea = {8, 8, 24, 24};
+			if (s.second_pass)
+			{
+				d.config.alpha_second_pass.enable = true;
+				d.config.alpha_second_pass.ps = d.config.ps;
+				d.config.alpha_second_pass.ps.colclip_hw = 0;
+				d.config.alpha_second_pass.ps.atst = 2;
+				d.config.alpha_second_pass.ps_aref = 96.0f;
+				d.config.alpha_second_pass.colormask.wrgba = 7;
+			}
+			out.clip.push_back(run(d, false));
+		}
+		dev->RecordDrawBindings(nullptr);
+		for (GSTexture* x : {t.rt, t.ds, t.tex, t.pal})
+			dev->Recycle(x);
+		return out;
+	}
+
+	TEST_F(RenderHWVulkanTest, DrawsBindWhatTheVulkanDeviceBinds)
+	{
+#if defined(__SANITIZE_THREAD__)
+		GTEST_SKIP() << "lavapipe under the race detector";
+#endif
+		if (!std::filesystem::exists(vktest::LavapipeIcd))
+			TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers)");
+		for (const bool texture_barriers : {false, true})
+		{
+			SCOPED_TRACE(texture_barriers ? "texture barriers" : "copies");
+			BindingTable vk;
+			ASSERT_TRUE(WithVulkan(texture_barriers, [&](GSDeviceVK* dev) {
+				const Namer name = [dev](u64 id, const Bound& t) -> std::string {
+					if (id == 0)
+						return "none";
+					const std::pair<GSTexture*, const char*> known[] = {{t.rt, "rt"}, {t.ds, "ds"}, {t.tex, "tex"}, {t.pal, "pal"}};
+					for (const auto& [tex, n] : known)
+						if (id == reinterpret_cast<uintptr_t>(static_cast<GSTextureVK*>(tex)))
+							return n;
+					return "other";
+				};
+				vk = RunBindingTable(dev, name, true, texture_barriers);
+			}));
+			ASSERT_EQ(vk.cases.size(), BindCases().size());
+
+			if (m_dev)
+				m_dev->Destroy();
+			GSConfig.OverrideTextureBarriers = texture_barriers ? 1 : 0;
+			OpenFull();
+			GSConfig = GSOptions();
+			const Namer name = [](u64 id, const Bound& t) -> std::string {
+				if (id == 0)
+					return "none";
+				const std::pair<GSTexture*, const char*> known[] = {{t.rt, "rt"}, {t.ds, "ds"}, {t.tex, "tex"}, {t.pal, "pal"}};
+				for (const auto& [tex, n] : known)
+				{
+					const GSTexture12* x = static_cast<GSTexture12*>(tex);
+					for (const D3D12DescriptorHandle& h : {x->GetSRVDescriptor(), x->GetFeedbackSRVDescriptor(), x->GetUAVDescriptor()})
+						if (h && id == u64{h.index} + 1)
+							return n;
+				}
+				return "other";
+			};
+			const BindingTable d12 = RunBindingTable(m_dev.get(), name, false, texture_barriers);
+			ASSERT_EQ(d12.cases.size(), vk.cases.size());
+			for (size_t i = 0; i < d12.cases.size(); i++)
+				EXPECT_EQ(d12.cases[i], vk.cases[i]) << BindCases()[i].name;
+			ASSERT_EQ(d12.clip.size(), vk.clip.size());
+			for (size_t i = 0; i < d12.clip.size(); i++)
+				EXPECT_EQ(d12.clip[i], vk.clip[i]) << "colour clip step " << i;
 			EXPECT_EQ(D3D12StandIn::TakeErrors(), Lines{});
 		}
 	}

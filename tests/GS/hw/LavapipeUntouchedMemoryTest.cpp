@@ -130,9 +130,14 @@ TEST_F(UntouchedMemoryOnLavapipe, ADepthClearReadsBackBitEqualAtEveryScale)
 	};
 	for (float scale : {1.0f, 2.0f})
 		for (const Case& c : cases)
-			for (bool sprite : {false, true})
+			for (int later : {0, 1, 2})
 			{
-				SCOPED_TRACE(std::string(c.name) + (sprite ? " and a sprite" : "") + " at scale " + std::to_string(scale));
+				// 1: a one-pixel sprite after the clear; 2: first a sprite over the
+				// whole buffer whose depth test fails everywhere, so that the buffer's
+				// drawn area covers cleared depth no draw changed.
+				const bool sprite = later != 0;
+				SCOPED_TRACE(std::string(c.name) + (later == 2 ? " under a failing draw" : "") + (sprite ? " and a sprite" : "") + " at scale " +
+							 std::to_string(scale));
 				upscale = scale;
 				Stream s = BaseSetup(PSMCT32, c.zpsm);
 				s.AD({{GIF_A_D_REG_ZBUF_1, Zbuf(0x100, c.zpsm)}, {GIF_A_D_REG_TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1)}});
@@ -141,6 +146,11 @@ TEST_F(UntouchedMemoryOnLavapipe, ADepthClearReadsBackBitEqualAtEveryScale)
 				Sprite(s, 0, 0, 256, 128, 0x00000000u, c.clear);
 				s.Write(GIF_A_D_REG_TEST_1, TestReg(true, 1, 0, 0, false, false, true, 1));
 				Sprite(s, 0, 128, 256, 256, 0x00000000u, c.clear);
+				if (later == 2)
+				{
+					s.Write(GIF_A_D_REG_TEST_1, TestReg(false, 1, 0, 0, false, false, true, 3));
+					Sprite(s, 0, 0, 256, 256, kSprite, 0x1111u);
+				}
 				if (sprite)
 				{
 					s.Write(GIF_A_D_REG_TEST_1, TestReg(false, 1, 0, 0, false, false, true, 1));

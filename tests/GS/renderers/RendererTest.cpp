@@ -203,6 +203,39 @@ namespace
 		EXPECT_TRUE(px.empty());
 	}
 
+	// A window larger than the device's textures (the window-size setting at 100000 x 100000): the picture,
+	// its target, its download and the pixel vector are all sized within the device's limit.
+	TEST_F(Renderer, SnapshotOfAHugeWindowStaysWithinTheDeviceLimit)
+	{
+		std::unique_ptr<GSDevice> saved = std::move(g_gs_device);
+		g_gs_device = std::make_unique<FakeDevice>(512);
+		FakeDevice* small = static_cast<FakeDevice*>(g_gs_device.get());
+		GSTexture* pic = small->CreateRenderTarget(64, 48, Format::Color, false);
+		small->SetCurrent(pic);
+		struct Case
+		{
+			u32 window_w, window_h;
+			bool crop;
+		};
+		const Case cases[] = {{100000, 100000, false}, {100000, 100000, true}, {100000, 1000, false}, {600, 400, true}};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(std::to_string(c.window_w) + "x" + std::to_string(c.window_h));
+			u32 w = 0, h = 0;
+			std::vector<u32> px;
+			ASSERT_TRUE(r->SaveSnapshotToMemory(c.window_w, c.window_h, false, c.crop, &w, &h, &px));
+			EXPECT_LE(w, 512u);
+			EXPECT_LE(h, 512u);
+			EXPECT_GT(w, 0u);
+			EXPECT_GT(h, 0u);
+			EXPECT_EQ(px.size(), size_t(w) * h);
+		}
+		small->SetCurrent(nullptr);
+		small->Recycle(pic);
+		g_gs_device->Destroy();
+		g_gs_device = std::move(saved);
+	}
+
 	TEST_F(Renderer, ScreenshotFileDecodesToThePixels)
 	{
 		FakeTexture* pic = Picture(64, 32);

@@ -5,6 +5,7 @@
 
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/DX11/D3D.h"
+#include "common/EnvironmentSwitches.h"
 
 #include "support/ToolSkip.h"
 
@@ -104,6 +105,36 @@ namespace
 		std::memcpy(&magic, blob->data(), 4);
 		EXPECT_EQ(magic, 0x07230203u);
 		EXPECT_TRUE(std::filesystem::is_empty(dir));
+	}
+
+	// The HLSL front end is linked in: with PATH empty, and with a glslangValidator first on PATH that would
+	// leave a mark, a compile succeeds and starts nothing.
+	TEST_F(Compile, StartsNoProcessAndNeedsNoPath)
+	{
+		const std::filesystem::path tools = dir / "tools";
+		std::filesystem::create_directories(tools);
+		{
+			std::ofstream f(tools / "glslangValidator");
+			f << "#!/bin/sh\ntouch '" << (tools / "started").string() << "'\nexit 1\n";
+		}
+		std::filesystem::permissions(tools / "glslangValidator", std::filesystem::perms::owner_all);
+		const std::optional<std::string> saved = envsw::value("PATH");
+		ShaderMacroList m;
+		m.AddMacro("SCALE", "2.0");
+		bool compiled[2] = {};
+		int i = 0;
+		for (const std::string& path : {std::string(), tools.string()})
+		{
+			envsw::set("PATH", path.c_str());
+			compiled[i++] = D3D::CompileShader(ShaderType::Pixel, ShaderModel::SM50, false, s_good, m.GetMacroArray(), "main") != nullptr;
+		}
+		if (saved)
+			envsw::set("PATH", saved->c_str());
+		else
+			envsw::unset("PATH");
+		EXPECT_TRUE(compiled[0]);
+		EXPECT_TRUE(compiled[1]);
+		EXPECT_FALSE(std::filesystem::exists(tools / "started"));
 	}
 
 	TEST_F(Compile, FailuresWriteNumberedBadShaderFiles)

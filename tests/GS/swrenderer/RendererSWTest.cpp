@@ -257,8 +257,8 @@ TEST(SWRenderer, ResetEmptiesTheTextureCacheAndSkipsAreCounted)
 
 namespace
 {
-	// A textured draw over most of the drawing space: long enough that the
-	// workers are still busy when the GS thread looks.
+	// A textured draw over most of the drawing space, its texture and frame
+	// pages in use while it is queued.
 	Stream Heavy(u32 texBlock)
 	{
 		// Frame pages 0 to 255, no depth writes, the texture above.
@@ -272,21 +272,19 @@ namespace
 		return s;
 	}
 
+	// Runs check while the heavy draw is queued: the workers are held, so
+	// it stays queued until the renderer itself waits for them.
 	template <class Check>
 	void WhileBusy(SW& sw, u32 texBlock, Check&& check)
 	{
+		auto* list = dynamic_cast<isa_sse4::GSRasterizerList*>(sw.Rasterizer());
+		ASSERT_NE(list, nullptr);
+		list->HoldUntilSync();
 		const Stream s = Heavy(texBlock);
-		for (int attempt = 0; attempt < 20; attempt++)
-		{
-			sw.Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
-			sw.Flush(CONTEXTCHANGE);
-			if (!sw.Rasterizer()->IsSynced())
-			{
-				check();
-				return;
-			}
-		}
-		GTEST_SKIP() << "the workers never stayed busy";
+		sw.Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
+		sw.Flush(CONTEXTCHANGE);
+		ASSERT_FALSE(sw.Rasterizer()->IsSynced());
+		check();
 	}
 } // namespace
 

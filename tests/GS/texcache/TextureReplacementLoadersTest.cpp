@@ -381,3 +381,124 @@ TEST_F(ReplacementLoaders, DumpWriterTakesWidthBytesOfEachRow)
 	EXPECT_EQ(img.GetPixels(), (std::vector<u32>{0x11223344, 0x55667788, 0x01020304, 0x05060708}));
 	EXPECT_FALSE(SavePNGImage((dir / "no/such/folder/x.png").string(), 2, 2, reinterpret_cast<const u8*>(src), 12));
 }
+
+namespace
+{
+	// A real 1 x 1 PNG whose header is rewritten to claim another size: some 70 bytes.
+	std::vector<u8> PNGHeaderOnly(u32 w, u32 h)
+	{
+		const u8 px[4] = {1, 2, 3, 4};
+		std::vector<u8> png;
+		png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+		png_infop info = png_create_info_struct(p);
+		png_set_write_fn(
+			p, &png, [](png_structp s, png_bytep d, png_size_t n) {
+				auto* out = static_cast<std::vector<u8>*>(png_get_io_ptr(s));
+				out->insert(out->end(), d, d + n);
+			},
+			nullptr);
+		png_set_IHDR(p, info, 1, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+		png_write_info(p, info);
+		png_write_row(p, px);
+		png_write_end(p, nullptr);
+		png_destroy_write_struct(&p, &info);
+		for (int i = 0; i < 4; i++)
+		{
+			png[16 + i] = static_cast<u8>(w >> (24 - 8 * i));
+			png[20 + i] = static_cast<u8>(h >> (24 - 8 * i));
+		}
+		u32 crc = 0xFFFFFFFFu;
+		for (size_t i = 12; i < 29; i++)
+		{
+			crc ^= png[i];
+			for (int k = 0; k < 8; k++)
+				crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+		}
+		crc = ~crc;
+		for (int i = 0; i < 4; i++)
+			png[29 + i] = static_cast<u8>(crc >> (24 - 8 * i));
+		return png;
+	}
+} // namespace
+
+// A level count beyond the full chain stops at 1 x 1: no shift reaches 32 and no level is smaller than a texel.
+TEST_F(ReplacementLoaders, DDSLevelCountsStopAtTheFullChain)
+{
+	dev->MutableFeatures().dxt_textures = true;
+	struct Case
+	{
+		const char* what;
+		bool bc1;
+		u32 levels;
+		size_t mips;
+	};
+	const Case cases[] = {
+		{"4x4 RGBA declaring 40 levels", false, 40, 2},
+		{"4x4 RGBA declaring 3 levels", false, 3, 2},
+		{"4x4 RGBA declaring 2 levels", false, 2, 1},
+		{"4x4 BC1 declaring 12 levels", true, 12, 2},
+		{"4x4 BC1 declaring 33 levels", true, 33, 2},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		DDSSpec s;
+		s.flags |= 0x20000;
+		s.levels = c.levels;
+		if (c.bc1)
+		{
+			s.pf_flags = 0x4;
+			s.fourcc = "DXT1";
+		}
+		// Enough bytes for every declared level, so that only the count can stop the chain.
+		s.data.assign(size_t(c.levels) * (c.bc1 ? 8 : 64), 0x5A);
+		ReplacementTexture r;
+		ASSERT_TRUE(LoadDDSReplacement(Write("levels.dds", MakeDDS(s)), &r, false));
+		ASSERT_EQ(r.mips.size(), c.mips);
+		for (size_t i = 0; i < r.mips.size(); i++)
+		{
+			EXPECT_EQ(r.mips[i].width, 4u >> (i + 1));
+			EXPECT_EQ(r.mips[i].height, 4u >> (i + 1));
+		}
+	}
+}
+
+// Files larger than the device's textures, or whose header claims more than the file holds, are refused
+// with a message before their pixels are allocated.
+TEST_F(ReplacementLoaders, OversizeAndHeaderOnlyFilesAreRefused)
+{
+	GSTextureReplacements::SetDeviceTextureLimit(16384);
+	const u32 wide = 20000;
+	std::vector<u8> rows(size_t(wide) * 4 * 8, 0x7F);
+	const std::string wide_png = WritePNG("wide.png", wide, 8, PNG_COLOR_TYPE_RGB_ALPHA, 8, rows);
+	ReplacementTexture r;
+	EXPECT_FALSE(LoadPNGReplacement(wide_png, &r, false));
+	EXPECT_TRUE(fakegs::Logged("is 20000x8, larger than the device's 16384x16384"));
+	EXPECT_TRUE(r.data.empty());
+
+	DDSSpec dds;
+	dds.width = wide;
+	dds.data.assign(size_t(wide) * 4 * 4, 0);
+	EXPECT_FALSE(LoadDDSReplacement(Write("wide.dds", MakeDDS(dds)), &r, false));
+	EXPECT_TRUE(fakegs::Logged("is 20000x4, larger than the device's 16384x16384"));
+
+	// Within the limit of this device but not of a smaller one.
+	GSTextureReplacements::SetDeviceTextureLimit(4096);
+	const std::string mid_png = WritePNG("mid.png", 8192, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, std::vector<u8>(8192 * 4, 1));
+	EXPECT_FALSE(LoadPNGReplacement(mid_png, &r, false));
+	GSTextureReplacements::SetDeviceTextureLimit(16384);
+	EXPECT_TRUE(LoadPNGReplacement(mid_png, &r, false));
+	EXPECT_EQ(r.width, 8192u);
+
+	for (const u32 side : {16384u, 32767u})
+	{
+		SCOPED_TRACE(side);
+		const std::vector<u8> header = PNGHeaderOnly(side, side);
+		ASSERT_LT(header.size(), 100u);
+		ReplacementTexture h;
+		EXPECT_FALSE(LoadPNGReplacement(Write("header.png", header), &h, false));
+		EXPECT_TRUE(h.data.empty());
+	}
+	EXPECT_TRUE(fakegs::Logged("is cut short"));
+	EXPECT_TRUE(fakegs::Logged("is 32767x32767, larger than the device's"));
+}

@@ -10,7 +10,9 @@
 
 #include "tests/support/TestSupport.h"
 
+#include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <filesystem>
 #include <thread>
 
@@ -206,7 +208,7 @@ TEST_F(Replacements, SynchronousLoadsAndBrokenFiles)
 	EXPECT_TRUE(fakegs::Logged("Failed to load replacement texture"));
 }
 
-TEST_F(Replacements, FailedDumpsLeaveNoFileAndAreRetried)
+TEST_F(Replacements, FailedDumpsLeaveNoFileAndAreRetriedLater)
 {
 	GSConfig.DumpReplaceableTextures = true;
 	R::Initialize();
@@ -227,11 +229,11 @@ TEST_F(Replacements, FailedDumpsLeaveNoFileAndAreRetried)
 	EXPECT_TRUE(fakegs::Logged("Failed to dump texture to '" + path + "'."));
 	EXPECT_FALSE(fs::exists(path));
 
-	// Once writable again, the same texture is dumped.
+	// Once writable again, the same texture is dumped when the lookups after the failure have passed.
 	fs::remove(path + ".tmp");
-	R::DumpTexture(key, TEX0, {}, {}, mem, 0);
 	for (int i = 0; i < 2000 && !fs::exists(path); i++)
 	{
+		R::DumpTexture(key, TEX0, {}, {}, mem, 0);
 		R::SyncWorkerThread();
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
@@ -275,4 +277,122 @@ TEST_F(Replacements, TexturesWithoutADumpFolderWaitUntilTheNamesAreForgotten)
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
 	EXPECT_TRUE(fs::exists(path));
+}
+
+namespace
+{
+	size_t CountLogged(const std::string& needle)
+	{
+		std::lock_guard lock(fakegs::LogMutex());
+		size_t n = 0;
+		for (const std::string& l : fakegs::LogLines())
+			n += l.find(needle) != std::string::npos;
+		return n;
+	}
+} // namespace
+
+// An unwritable dumps folder: lookups after a failure neither decode the texture again at every turn nor log
+// a line each; the first failure is reported once.
+TEST_F(Replacements, UnwritableDumpsBackOffAndLogOnce)
+{
+	GSConfig.DumpReplaceableTextures = true;
+	R::Initialize();
+	GSLocalMemory& mem = g_gs_renderer->mem;
+	struct Texture
+	{
+		GIFRegTEX0 TEX0;
+		TC::HashCacheKey key;
+		std::string path;
+	};
+	std::vector<Texture> textures;
+	for (u32 i = 0; i < 4; i++)
+	{
+		Texture t;
+		t.TEX0 = MakeTEX0(i * 32, 1, PSM_C_32, 6, 5);
+		for (u32 p = 0; p < 64 * 32; p++)
+			mem.vm32()[i * 32 * 64 + p] = 0x01010101u * (i + 1) + p;
+		t.key = TC::CreateHashCacheKey(t.TEX0, {}, nullptr, nullptr, {});
+		t.path = R::GetDumpFilename(R::MakeTextureName(t.key, 0), 0);
+		ASSERT_FALSE(t.path.empty());
+		// The write cannot happen: a folder sits where each file is first written.
+		fs::create_directories(t.path + ".tmp");
+		textures.push_back(t);
+	}
+	constexpr int lookups = 2000;
+	for (int i = 0; i < lookups; i++)
+	{
+		const Texture& t = textures[i % textures.size()];
+		R::DumpTexture(t.key, t.TEX0, {}, {}, mem, 0);
+		R::SyncWorkerThread();
+	}
+	R::StopWorkerThread();
+	EXPECT_EQ(CountLogged("Failed to dump texture to"), 1u);
+	// Each try doubles the lookups skipped before the next one: about log2(2000) tries, not 2000.
+	const size_t tries = CountLogged("Dumping 64x32 texture");
+	EXPECT_GE(tries, 2u);
+	EXPECT_LE(tries, 16u);
+	for (const Texture& t : textures)
+		EXPECT_FALSE(fs::exists(t.path));
+}
+
+// A replacement larger than the device's textures is refused with one message, however often it is looked up,
+// and the lookups answer without a texture.
+TEST_F(Replacements, OversizeReplacementsAreRefusedOnce)
+{
+	GSConfig.LoadTextureReplacements = true;
+	GSConfig.AsyncReplacementLoading = false;
+	WriteReplacement(game / "replacements" / "b16-00001140.png", 20000, 8, 0x80FFFFFF);
+	R::Initialize();
+	bool pending = true;
+	std::pair<u8, u8> alpha{0, 0};
+	for (int i = 0; i < 50; i++)
+		EXPECT_EQ(R::LookupReplacementTexture(Key(0xb16, PSM_C_32), false, &pending, &alpha), nullptr);
+	EXPECT_FALSE(pending);
+	EXPECT_EQ(CountLogged("larger than the device's"), 1u);
+	EXPECT_EQ(CountLogged("Failed to load replacement texture"), 1u);
+
+	// A loaded picture that reaches the device some other way is checked there too.
+	ReplacementTexture big;
+	big.width = 20000;
+	big.height = 8;
+	big.format = GSTexture::Format::Color;
+	big.pitch = big.width * 4;
+	big.data.assign(size_t(big.pitch) * big.height, 0);
+	EXPECT_EQ(R::CreateReplacementTexture(big, false), nullptr);
+	EXPECT_TRUE(fakegs::Logged("Replacement texture of 20000x8 is larger than the device's 16384x16384, not used"));
+
+	// Levels the data does not hold are refused rather than read past.
+	ReplacementTexture levels;
+	levels.width = levels.height = 8;
+	levels.format = GSTexture::Format::Color;
+	levels.pitch = 32;
+	levels.data.assign(8 * 32, 0);
+	levels.mips.resize(1);
+	levels.mips[0].width = levels.mips[0].height = 4;
+	levels.mips[0].pitch = 16;
+	levels.mips[0].data.assign(8, 0);
+	EXPECT_EQ(R::CreateReplacementTexture(levels, true), nullptr);
+	levels.mips[0].data.assign(4 * 16, 0);
+	GSTexture* ok = R::CreateReplacementTexture(levels, true);
+	ASSERT_NE(ok, nullptr);
+	EXPECT_EQ(ok->GetMipmapLevels(), 2u);
+	g_gs_device->Recycle(ok);
+}
+
+// A job that throws (a load running out of memory) is reported and the worker goes on with the next one;
+// nothing ends the process.
+TEST_F(Replacements, AThrowingJobLeavesTheWorkerRunning)
+{
+	R::StartWorkerThread();
+	std::atomic<int> after{0};
+	R::QueueWorkerJob([] { throw std::bad_alloc(); }, false);
+	R::QueueWorkerJob([] { throw std::runtime_error("disk went away"); }, true);
+	R::QueueWorkerJob([&after] { after++; }, false);
+	R::SyncWorkerThread();
+	for (int i = 0; i < 2000 && after.load() == 0; i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	R::StopWorkerThread();
+	EXPECT_EQ(after.load(), 1);
+	EXPECT_EQ(CountLogged("Texture replacement worker job failed"), 2u);
+	EXPECT_TRUE(fakegs::Logged("disk went away"));
 }

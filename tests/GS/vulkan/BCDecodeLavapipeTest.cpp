@@ -6,7 +6,7 @@
 
 #include "GS/Renderers/HW/GSTextureBlockDecoders.h"
 
-#include "common/GlslangTool.h"
+#include "tests/support/GlslangValidator.h"
 
 #include <algorithm>
 #include <array>
@@ -317,7 +317,7 @@ void main()
 		std::vector<uint8_t> spirv;
 		std::string errors;
 		int status = 0;
-		ASSERT_TRUE(GlslangTool::Compile(kFetchShader, "comp", {"-V", "-S", "comp"}, spirv, errors, status)) << errors;
+		ASSERT_TRUE(GlslangValidator::Compile(kFetchShader, "comp", {"-V", "-S", "comp"}, spirv, errors, status)) << errors;
 		MakePipeline(spirv);
 
 		struct Case

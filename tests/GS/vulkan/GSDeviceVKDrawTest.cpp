@@ -734,8 +734,12 @@ namespace
 	// Destination alpha by stencil: only pixels whose alpha passes DATM are drawn.
 	TEST_F(VKDraw, StencilDestinationAlphaDrawsWhereDATMPasses)
 	{
-		if (!dev->Features().stencil_buffer)
-			GTEST_SKIP() << "no stencil";
+		// Framebuffer fetch takes the stencil away; without it every device here has one.
+		Close();
+		GSConfig.DisableFramebufferFetch = true;
+		ASSERT_TRUE(Open()) << EmuHost::TakeReportedErrors();
+		ASSERT_FALSE(dev->Features().framebuffer_fetch);
+		ASSERT_TRUE(dev->Features().stencil_buffer);
 		GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
 		GSTexture* ds = dev->CreateDepthStencil(W, H);
 		// Left half alpha 0, right half alpha 0xFF.

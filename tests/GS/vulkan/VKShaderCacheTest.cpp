@@ -97,7 +97,7 @@ namespace
 		EXPECT_EQ(VKShaderCache::Get()->GetIndexSize(), 2u);
 		VKShaderCache::Shutdown();
 		EXPECT_TRUE(std::filesystem::exists(pipeline_path));
-		EXPECT_EQ(std::filesystem::file_size(index_path), 36u + 2 * 32u);
+		EXPECT_EQ(std::filesystem::file_size(index_path), 36u + 2 * sizeof(VKShaderCache::IndexEntry));
 
 		const uint32_t compiles = VKShaderCache::GetCompileCount();
 		vktest::LogCapture log;
@@ -107,10 +107,10 @@ namespace
 
 		// Every stored blob is valid SPIR-V for Vulkan.
 		const std::vector<uint8_t> index = ReadFile(index_path), blobs = ReadFile(blob_path);
-		for (size_t off = 36; off + 32 <= index.size(); off += 32)
+		for (size_t off = 36; off + sizeof(VKShaderCache::IndexEntry) <= index.size(); off += sizeof(VKShaderCache::IndexEntry))
 		{
 			VKShaderCache::IndexEntry e;
-			std::memcpy(&e, &index[off], 32);
+			std::memcpy(&e, &index[off], sizeof(e));
 			ASSERT_LE(uint64_t{e.file_offset} + e.blob_size * 4ull, blobs.size());
 			const std::string spv = dir + "/blob.spv";
 			WriteFile(spv, std::vector<uint8_t>(blobs.begin() + e.file_offset, blobs.begin() + e.file_offset + e.blob_size * 4));
@@ -140,6 +140,7 @@ namespace
 		};
 		const Case cases[] = {
 			{"version 117", [](auto& idx, auto&) { idx[0] = 117; }, "Bad file/data version in"},
+			{"version 118, whose entries carry no blob hash", [](auto& idx, auto&) { idx[0] = 118; }, "Bad file/data version in"},
 			{"foreign vendor", [](auto& idx, auto&) { idx[12] ^= 0x5A; }, "Incorrect vendor ID"},
 			{"foreign UUID", [](auto& idx, auto&) { idx[20] ^= 0x01; }, "Incorrect UUID"},
 			{"blob one word short", [](auto&, auto& blobs) { blobs.resize(blobs.size() - 4); }, "Failed to read entry from"},
@@ -168,8 +169,8 @@ namespace
 
 		// A repeated key keeps its first location.
 		std::vector<uint8_t> idx = good_index;
-		idx.insert(idx.end(), good_index.begin() + 36, good_index.begin() + 68);
-		std::memcpy(&idx[idx.size() - 8], "\0\0\0\0", 4);
+		idx.insert(idx.end(), good_index.begin() + 36, good_index.begin() + 36 + sizeof(VKShaderCache::IndexEntry));
+		std::memcpy(&idx[idx.size() - 16], "\0\0\0\0", 4); // its blob offset
 		WriteFile(index_path, idx);
 		WriteFile(blob_path, good_blobs);
 		VKShaderCache::Initialize(setup.device, setup.device_properties, false);
@@ -241,16 +242,26 @@ namespace
 
 namespace
 {
+	// An index that exists but may not be opened (another instance's, access denied): the run goes on
+	// without disk caching and leaves both files as they are. Root passes every access check, so as root
+	// the cache is opened under another user's identity.
 	TEST_F(VKShaderCacheLavapipe, DeniedIndexLeavesFilesUntouched)
 	{
 		Warm();
 		VKShaderCache::Shutdown();
-		if (geteuid() == 0)
-			GTEST_SKIP() << "access checks do not apply to root";
-		const std::vector<uint8_t> before = ReadFile(index_path);
-		chmod(index_path.c_str(), 0);
+		const std::vector<uint8_t> before = ReadFile(index_path), blobs = ReadFile(blob_path);
+		ASSERT_EQ(chmod(index_path.c_str(), 0), 0);
+		const bool root = geteuid() == 0;
 		vktest::LogCapture log;
+		if (root)
+		{
+			ASSERT_EQ(seteuid(65534), 0) << "cannot take another user's identity";
+		}
 		VKShaderCache::Initialize(setup.device, setup.device_properties, false);
+		if (root)
+		{
+			ASSERT_EQ(seteuid(0), 0);
+		}
 		EXPECT_EQ(log.Count("Failed to open shader cache index with EACCES"), 1u);
 		EXPECT_FALSE(VKShaderCache::Get()->HasCacheFiles());
 		VkShaderModule m = VKShaderCache::Get()->VertexShaderModule(VertexSource);
@@ -259,5 +270,80 @@ namespace
 		VKShaderCache::Shutdown();
 		chmod(index_path.c_str(), 0600);
 		EXPECT_EQ(ReadFile(index_path), before);
+		EXPECT_EQ(ReadFile(blob_path), blobs);
+	}
+
+	// A file where the cache folder should be: nothing can be opened or made there, which holds for every
+	// user. Shaders still compile, nothing is stored, and the file stays as it was.
+	TEST_F(VKShaderCacheLavapipe, UnusableCacheFolderCompilesWithoutStoring)
+	{
+		const std::string not_a_folder = dir + "/cache_file";
+		WriteFile(not_a_folder, {'k', 'e', 'e', 'p'});
+		EmuHost::SetCacheFolder(not_a_folder);
+		vktest::LogCapture log;
+		VKShaderCache::Initialize(setup.device, setup.device_properties, false);
+		EXPECT_FALSE(VKShaderCache::Get()->HasCacheFiles());
+		EXPECT_EQ(log.Count("Failed to open index file"), 1u);
+		const uint32_t compiles = VKShaderCache::GetCompileCount();
+		for (int i = 0; i < 2; i++)
+		{
+			VkShaderModule m = VKShaderCache::Get()->VertexShaderModule(VertexSource);
+			EXPECT_NE(m, VK_NULL_HANDLE);
+			vkDestroyShaderModule(setup.device, m, nullptr);
+		}
+		EXPECT_EQ(VKShaderCache::GetCompileCount(), compiles + 2);
+		VKShaderCache::Shutdown();
+		EXPECT_EQ(ReadFile(not_a_folder), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+	}
+
+	// A damaged blob is never handed to the driver: it is found by its hash or its header, compiled again
+	// and its entry rewritten, so that the start after that reads the good one and compiles nothing.
+	TEST_F(VKShaderCacheLavapipe, DamagedBlobIsRebuiltOnce)
+	{
+		Warm();
+		VKShaderCache::Shutdown();
+		const std::vector<uint8_t> good_index = ReadFile(index_path), good_blobs = ReadFile(blob_path);
+		struct Case
+		{
+			const char* what;
+			size_t byte; // into the first blob
+		};
+		const Case cases[] = {
+			{"magic", 0},
+			{"a word inside", 40},
+			{"the last byte", 0xFFFFFFFF},
+		};
+		VKShaderCache::IndexEntry first;
+		std::memcpy(&first, &good_index[36], sizeof(first));
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.what);
+			std::vector<uint8_t> blobs = good_blobs;
+			const size_t at = first.file_offset + std::min<size_t>(c.byte, first.blob_size * 4 - 1);
+			blobs[at] ^= 0x10;
+			WriteFile(index_path, good_index);
+			WriteFile(blob_path, blobs);
+
+			vktest::LogCapture log;
+			VKShaderCache::Initialize(setup.device, setup.device_properties, false);
+			ASSERT_EQ(VKShaderCache::Get()->GetIndexSize(), 2u);
+			const uint32_t compiles = VKShaderCache::GetCompileCount();
+			for (bool fragment : {false, true})
+			{
+				VkShaderModule m = fragment ? VKShaderCache::Get()->FragmentShaderModule(FragmentSource)
+											: VKShaderCache::Get()->VertexShaderModule(VertexSource);
+				EXPECT_NE(m, VK_NULL_HANDLE);
+				vkDestroyShaderModule(setup.device, m, nullptr);
+			}
+			EXPECT_EQ(VKShaderCache::GetCompileCount(), compiles + 1);
+			EXPECT_EQ(log.Count("is corrupt, recompiling"), 1u);
+			VKShaderCache::Shutdown();
+			EXPECT_EQ(std::filesystem::file_size(index_path), good_index.size()) << "the entry is rewritten in place";
+
+			const uint32_t rebuilt = VKShaderCache::GetCompileCount();
+			Warm();
+			EXPECT_EQ(VKShaderCache::GetCompileCount(), rebuilt);
+			VKShaderCache::Shutdown();
+		}
 	}
 } // namespace

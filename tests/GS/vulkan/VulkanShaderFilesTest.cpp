@@ -3,7 +3,7 @@
 // SPIR-V passes spirv-val.
 
 #include "common/FileUtil.h"
-#include "common/GlslangTool.h"
+#include "tests/support/GlslangValidator.h"
 
 #include "tests/support/ToolSkip.h"
 
@@ -137,7 +137,7 @@ namespace
 			std::vector<uint8_t> spirv;
 			std::string errors;
 			int status = 0;
-			ASSERT_TRUE(GlslangTool::Compile(Header(c) + *text, c.stage, {"-V", "--target-env", "vulkan1.1", "-S", c.stage}, spirv, errors, status))
+			ASSERT_TRUE(GlslangValidator::Compile(Header(c) + *text, c.stage, {"-V", "--target-env", "vulkan1.1", "-S", c.stage}, spirv, errors, status))
 				<< errors;
 			std::string val;
 			EXPECT_TRUE(SpirvValid(spirv, val)) << val;

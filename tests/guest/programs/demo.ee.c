@@ -473,9 +473,9 @@ static void showPicture(const short* samples, int frame)
 	gifSend(g_movie_upload, 6 + 48 * 32 * 4 / 16);
 	beginChain();
 	alignTo(3);
-	vifCode(VIF_DIRECT, 0, 6);
+	vifCode(VIF_DIRECT, 0, 7);
 	unsigned int* q = g_chain + g_words;
-	q[0] = 5 | 1u << 15;
+	q[0] = 6 | 1u << 15; /* PACKED A+D, 6 loops, EOP */
 	q[1] = 1u << 28;
 	q[2] = 0xE;
 	q[3] = 0;

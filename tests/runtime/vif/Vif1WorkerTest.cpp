@@ -2,7 +2,7 @@
 #include "runtime/CoreServices.h"
 #include "runtime/KW2Runtime.h"
 #include "runtime/sdk/SdkHandlers.h"
-#include "runtime/stubs/DmaLibrary.h"
+#include "runtime/sdkgraphics/DmaLibrary.h"
 #include "runtime/vif/Vif1Worker.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "src/gs/QvgsSmaaTables.h"
 
 #include "common/FileUtil.h"
-#include "common/GlslangTool.h"
+#include "tests/support/GlslangValidator.h"
 
 #include <array>
 #include <cmath>
@@ -45,7 +45,7 @@ namespace
 			std::vector<uint8_t> spirv;
 			std::string errors;
 			int status = 0;
-			EXPECT_TRUE(GlslangTool::Compile(source, "hlsl", o, spirv, errors, status)) << entry << ":\n" << errors;
+			EXPECT_TRUE(GlslangValidator::Compile(source, "hlsl", o, spirv, errors, status)) << entry << ":\n" << errors;
 			return vktest::RawVulkanObjects(setup).MakeShaderModule(spirv.data(), spirv.size());
 		}
 

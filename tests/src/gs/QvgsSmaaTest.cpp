@@ -17,7 +17,7 @@
 #include "GS/Renderers/DX11/GSTexture11.h"
 
 #include "common/EnvironmentSwitches.h"
-#include "common/GlslangTool.h"
+#include "tests/support/GlslangValidator.h"
 #include "common/Log.h"
 #include "common/FileUtil.h"
 
@@ -246,7 +246,7 @@ TEST(SmaaShader, EveryMacroSetPassesTheHlslFrontEnd)
 			std::vector<uint8_t> spirv;
 			std::string errors;
 			int status = 0;
-			EXPECT_TRUE(GlslangTool::Compile(source, "hlsl", o, spirv, errors, status))
+			EXPECT_TRUE(GlslangValidator::Compile(source, "hlsl", o, spirv, errors, status))
 				<< entry << " with " << (s.steps ? s.steps : "-") << "/" << (s.diag ? s.diag : "-") << "/" << (s.corner ? s.corner : "-")
 				<< ":\n" << errors;
 		}

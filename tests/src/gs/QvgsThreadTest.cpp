@@ -13,6 +13,7 @@
 #include "GS/Renderers/Common/GSRenderer.h"
 
 #include "common/Log.h"
+#include "common/LogQuery.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,9 @@ TEST_F(QvgsThreadTest, OpenFailuresLeaveItClosed)
 	GSSetDeviceFactory([](GSRenderAPI) { return std::unique_ptr<GSDevice>(); });
 	EXPECT_FALSE(qvgsOpen(nullptr, config, &regs, &error));
 	EXPECT_NE(error.find("Failed to create render device"), std::string::npos) << error;
+	// The settings' Direct3D 11 runs as Vulkan here: the report names what was tried.
+	EXPECT_NE(error.find("the chosen renderer (Vulkan)"), std::string::npos) << error;
+	EXPECT_EQ(error.find("Direct3D"), std::string::npos) << error;
 	EXPECT_FALSE(qvgsClose());
 }
 
@@ -252,6 +256,61 @@ TEST_F(QvgsThreadTest, RunAndReadbackOnTheGsThreadRunInline)
 	EXPECT_TRUE(inner);
 	// The null renderer has no output to read.
 	EXPECT_FALSE(readback);
+}
+
+namespace
+{
+	std::atomic<int> s_bridgeLines{0};
+	std::atomic<int> s_earlierHostLines{0};
+	void countBridgeLine(int32_t, const char*) { s_bridgeLines.fetch_add(1); }
+	void countEarlierHostLine(LogLevel, ConsoleColour, std::string_view) { s_earlierHostLines.fetch_add(1); }
+
+	// Puts the standard streams back at the level the suite runs with.
+	struct StandardStreamsLevel
+	{
+		LogLevel before = Log::GetStandardStreamsLevel();
+		explicit StandardStreamsLevel(LogLevel level) { Log::SetStandardStreamsLevel(level); }
+		~StandardStreamsLevel() { Log::SetStandardStreamsLevel(before); }
+	};
+} // namespace
+
+// A log line reaches the user once: through the standard streams when the
+// program shows them, else through the bridge's callback. Closing puts back
+// the host callback that was there before.
+TEST_F(QvgsThreadTest, LogLinesAreShownOnceAndCloseRestoresTheHostCallback)
+{
+	Log::SetHostCallback(LOGLEVEL_DEV, countEarlierHostLine);
+	s_bridgeLines = 0;
+	s_earlierHostLines = 0;
+	open();
+	qvgsSetLogCallback(countBridgeLine);
+	{
+		const StandardStreamsLevel off(LOGLEVEL_NONE);
+		Log::WarningFmt("GS: a warning for the bridge");
+		EXPECT_EQ(s_bridgeLines.load(), 1);
+	}
+	{
+		const StandardStreamsLevel on(LOGLEVEL_INFO);
+		testing::internal::CaptureStderr();
+		Log::WarningPrintf("GS: a warning on the standard streams\n");
+		EXPECT_EQ(testing::internal::GetCapturedStderr(), "GS: a warning on the standard streams\n");
+		EXPECT_EQ(s_bridgeLines.load(), 1);
+	}
+	EXPECT_EQ(s_earlierHostLines.load(), 0);
+	ASSERT_TRUE(qvgsClose());
+	LogLevel level = LOGLEVEL_NONE;
+	EXPECT_EQ(Log::GetHostCallback(&level), &countEarlierHostLine);
+	EXPECT_EQ(level, LOGLEVEL_DEV);
+	Log::WarningFmt("GS: after the close");
+	EXPECT_EQ(s_earlierHostLines.load(), 1);
+	EXPECT_EQ(s_bridgeLines.load(), 1);
+
+	// A failed open leaves it as it was too.
+	std::string error;
+	QvgsConfig missing = config;
+	missing.resourcesDir = scratch.string();
+	EXPECT_FALSE(qvgsOpen(nullptr, missing, &regs, &error));
+	EXPECT_EQ(Log::GetHostCallback(nullptr), &countEarlierHostLine);
 }
 
 TEST_F(QvgsThreadTest, ProducersThatQueueNothing)

@@ -3,11 +3,15 @@
 
 #include "src/gs/QvgsVectorIsa.h"
 
+#include "GS/Renderers/SW/GSProcessorFeatures.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace
 {
@@ -67,27 +71,41 @@ TEST(QvgsVectorIsa, ChoiceTable)
 	}
 }
 
+// Run in a child: the choice made before main and the line printed when the
+// GS is about to run, once however often it is asked for.
+TEST(QvgsVectorIsa, DISABLED_ChoiceMadeAtStartUpPrintedOnce)
+{
+	std::printf("[child] level %d\n", GetGSProcessorFeatures().vectorIsa);
+	qvgsPrintVectorIsa();
+	qvgsPrintVectorIsa();
+}
+
 TEST(QvgsVectorIsa, OverridesAtStartUpInAFreshProcess)
 {
-	// This test program makes the choice before main too.
 	const struct
 	{
 		const char* env;
-		const char* line;
+		const char* lines;
 	} cases[] = {
-		{"OVERRIDE_VECTOR_ISA=SSE4", "[qvgs] vector ISA: sse4 (OVERRIDE_VECTOR_ISA)\n"},
+		{"OVERRIDE_VECTOR_ISA=SSE4", "[child] level 0\n[qvgs] vector ISA: sse4 (OVERRIDE_VECTOR_ISA)\n"},
 		{"OVERRIDE_VECTOR_ISA=bogus", " (OVERRIDE_VECTOR_ISA)\n"},
 	};
 	for (const auto& c : cases)
 	{
 		const std::string cmd = std::string("env ") + c.env + " /proc/" + std::to_string(::getpid()) +
-								"/exe --gtest_list_tests --gtest_filter=none 2>/dev/null";
+								"/exe --gtest_also_run_disabled_tests --gtest_filter=*DISABLED_ChoiceMadeAtStartUpPrintedOnce "
+								"2>/dev/null";
 		FILE* p = ::popen(cmd.c_str(), "r");
 		ASSERT_NE(p, nullptr);
-		char line[256] = {};
-		const bool read = std::fgets(line, sizeof(line), p) != nullptr;
+		std::string out;
+		char buffer[256];
+		while (std::fgets(buffer, sizeof(buffer), p))
+			out += buffer;
 		::pclose(p);
-		ASSERT_TRUE(read) << c.env;
-		EXPECT_NE(std::string(line).find(c.line), std::string::npos) << line;
+		// Nothing of it before the test runs: a run that ends early prints none.
+		EXPECT_EQ(out.find("[qvgs] vector ISA"), out.find("[child] level") + std::strlen("[child] level 0\n")) << out;
+		const size_t at = out.find(c.lines);
+		EXPECT_NE(at, std::string::npos) << out;
+		EXPECT_EQ(out.find("vector ISA", out.find("vector ISA") + 1), std::string::npos) << "printed twice: " << out;
 	}
 }

@@ -249,6 +249,8 @@ TEST(QvMainProgram, HelpListsTheOptionsAndStartsNothing)
 	ProgramCopy program;
 	const auto r = program.run("KW2X_HEADLESS=1", "--help");
 	EXPECT_EQ(r.exitCode, 0) << r.output;
+	// The usage text is all it prints.
+	EXPECT_TRUE(r.output.starts_with("Usage: brontal [options]\n")) << r.output;
 	for (const char* option : {"--iso PATH", "--elf PATH", "--launcher", "--no-launcher", "--sample N", "--selftest", "--help"})
 		EXPECT_TRUE(contains(r.output, option)) << option << "\n" << r.output;
 	EXPECT_FALSE(contains(r.output, "Can't use the game disc image")) << r.output;

@@ -150,6 +150,41 @@ namespace
 		if (vif)
 			p.setField(kGifTagVif, 0);
 	}
+
+	// Rewinds to the base and clears the open pointers; returns the base.
+	void reset(Packet& p, R5900Context* ctx, bool vif)
+	{
+		const uint32_t base = p.field(kBase);
+		if (!p.ok)
+			return;
+		p.words(p.record, {base});
+		p.setField(kDmaTag, 0);
+		p.setField(vif ? kDirect : kGifTagGif, 0);
+		if (vif)
+			p.setField(kGifTagVif, 0);
+		ctx->setResult(static_cast<int32_t>(base));
+	}
+
+	// Skips `a1` words and returns where they start.
+	void reserve(Packet& p, R5900Context* ctx)
+	{
+		const uint32_t current = p.field(kCurrent);
+		if (!p.ok)
+			return;
+		p.advance(current, 4 * ctx->gprWord(GPR_A1));
+		ctx->setResult(static_cast<int32_t>(current));
+	}
+
+	// Starts a DMA tag on the next quadword; the words after it count toward
+	// its QWC.
+	uint32_t openDmaTag(Packet& p, std::initializer_list<uint32_t> tagWords)
+	{
+		const uint32_t at = p.align();
+		p.words(at, tagWords);
+		p.setField(kDmaTag, at);
+		p.advance(at, static_cast<uint32_t>(4 * tagWords.size()));
+		return at;
+	}
 } // namespace
 
 void kw2_stubs::hvkGifPkInit(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
@@ -161,31 +196,19 @@ void kw2_stubs::hvkGifPkInit(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runt
 void kw2_stubs::hvkGifPkReset(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 {
 	Packet p = packetOf(rdram, ctx, runtime);
-	const uint32_t base = p.field(kBase);
-	if (!p.ok)
-		return;
-	p.words(p.record, {base});
-	p.setField(kDmaTag, 0);
-	p.setField(kGifTagGif, 0);
-	ctx->setResult(static_cast<int32_t>(base));
+	reset(p, ctx, false);
 }
 
 void kw2_stubs::hvkGifPkCnt(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 {
 	Packet p = packetOf(rdram, ctx, runtime);
-	const uint32_t at = p.align();
-	p.words(at, {ctx->gprWord(GPR_A3) | 0x10000000u, 0, ctx->gprWord(GPR_A1), ctx->gprWord(GPR_A2)});
-	p.setField(kDmaTag, at);
-	p.advance(at, 16);
+	openDmaTag(p, {ctx->gprWord(GPR_A3) | 0x10000000u, 0, ctx->gprWord(GPR_A1), ctx->gprWord(GPR_A2)});
 }
 
 void kw2_stubs::hvkGifPkEnd(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 {
 	Packet p = packetOf(rdram, ctx, runtime);
-	const uint32_t at = p.align();
-	p.words(at, {ctx->gprWord(GPR_A3) | 0x70000000u, ctx->gprWord(GPR_A1), ctx->gprWord(GPR_A2), 0});
-	p.setField(kDmaTag, at);
-	p.advance(at, 16);
+	openDmaTag(p, {ctx->gprWord(GPR_A3) | 0x70000000u, ctx->gprWord(GPR_A1), ctx->gprWord(GPR_A2), 0});
 }
 
 void kw2_stubs::hvkGifPkRef(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
@@ -227,11 +250,7 @@ void kw2_stubs::hvkGifPkAddGsAD(uint8_t* rdram, R5900Context* ctx, KW2Runtime* r
 void kw2_stubs::hvkGifPkReserve(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 {
 	Packet p = packetOf(rdram, ctx, runtime);
-	const uint32_t current = p.field(kCurrent);
-	if (!p.ok)
-		return;
-	p.advance(current, 4 * ctx->gprWord(GPR_A1));
-	ctx->setResult(static_cast<int32_t>(current));
+	reserve(p, ctx);
 }
 
 void kw2_stubs::hvkGifPkTerminate(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
@@ -292,14 +311,7 @@ void kw2_stubs::hvkVif1PkInit(uint8_t* rdram, R5900Context* ctx, KW2Runtime* run
 void kw2_stubs::hvkVif1PkReset(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 {
 	Packet p = packetOf(rdram, ctx, runtime);
-	const uint32_t base = p.field(kBase);
-	if (!p.ok)
-		return;
-	p.words(p.record, {base});
-	p.setField(kDmaTag, 0);
-	p.setField(kDirect, 0);
-	p.setField(kGifTagVif, 0);
-	ctx->setResult(static_cast<int32_t>(base));
+	reset(p, ctx, true);
 }
 
 namespace
@@ -307,11 +319,8 @@ namespace
 	void vifTag(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime, uint32_t first, uint32_t second)
 	{
 		Packet p = packetOf(rdram, ctx, runtime);
-		const uint32_t at = p.align();
-		p.words(at, {first, second});
-		p.setField(kDmaTag, at);
+		openDmaTag(p, {first, second});
 		p.setField(kDirect, 0);
-		p.advance(at, 8);
 	}
 } // namespace
 
@@ -387,9 +396,5 @@ void kw2_stubs::hvkVif1PkAlign(uint8_t* rdram, R5900Context* ctx, KW2Runtime* ru
 void kw2_stubs::hvkVif1PkReserve(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 {
 	Packet p = packetOf(rdram, ctx, runtime);
-	const uint32_t current = p.field(kCurrent);
-	if (!p.ok)
-		return;
-	p.advance(current, 4 * ctx->gprWord(GPR_A1));
-	ctx->setResult(static_cast<int32_t>(current));
+	reserve(p, ctx);
 }

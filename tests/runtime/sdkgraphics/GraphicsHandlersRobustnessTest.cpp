@@ -1,5 +1,5 @@
 #include "runtime/sdk/SdkTestSupport.h"
-#include "runtime/stubs/DmaLibrary.h"
+#include "runtime/sdkgraphics/DmaLibrary.h"
 
 #include <random>
 #include <set>

@@ -264,6 +264,19 @@ namespace
 
 	bool bind(KW2Runtime* runtime) { return runtime && runtime->syncCoreSubsystems(); }
 
+	// The image record at a0 and the bytes of its rectangle; false when the
+	// record cannot be read or its rectangle is empty or larger than RDRAM.
+	bool execImageRecord(uint8_t* rdram, const R5900Context* ctx, KW2Runtime* runtime, ImageRecord& r, uint64_t& bytes)
+	{
+		const uint8_t* rp = map(rdram, arg(ctx, GPR_A0), 12);
+		if (!bind(runtime) || !rp)
+			return false;
+		r = readImageRecord(rp);
+		const int64_t row = imageRowBytes(r.psm, r.width);
+		bytes = row < 0 ? 0 : static_cast<uint64_t>(row) * r.height;
+		return bytes != 0 && bytes <= kw2mem::kRdramSize;
+	}
+
 	void setupPacket(uint8_t* p, uint64_t bitbltbuf, uint64_t trxpos, uint64_t trxreg, uint64_t trxdir)
 	{
 		const uint64_t words[10] = {0x1000000000008004ull, 0xE, bitbltbuf, 0x50, trxpos, 0x51, trxreg, 0x52, trxdir, 0x53};
@@ -312,28 +325,32 @@ void kw2_stubs::hvkGsGetGParam(uint8_t*, R5900Context* ctx, KW2Runtime* runtime)
 	ctx->setResult(0x70000100);
 }
 
+namespace
+{
+	// Puts the record of `size` bytes at a0 to the GS: 0, or -1 when it
+	// cannot be read.
+	void putRecord(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime, uint32_t size,
+		void (*put)(KW2Runtime&, const uint8_t*))
+	{
+		const uint8_t* record = map(rdram, arg(ctx, GPR_A0), size);
+		if (!bind(runtime) || !record)
+		{
+			ctx->setResult(-1);
+			return;
+		}
+		put(*runtime, record);
+		ctx->setResult(0);
+	}
+} // namespace
+
 void kw2_stubs::hvkGsPutDispEnv(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 {
-	const uint8_t* record = map(rdram, arg(ctx, GPR_A0), kDispSize);
-	if (!bind(runtime) || !record)
-	{
-		ctx->setResult(-1);
-		return;
-	}
-	putDispEnv(*runtime, record);
-	ctx->setResult(0);
+	putRecord(rdram, ctx, runtime, kDispSize, putDispEnv);
 }
 
 void kw2_stubs::hvkGsPutDrawEnv(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 {
-	const uint8_t* record = map(rdram, arg(ctx, GPR_A0), kDrawSize);
-	if (!bind(runtime) || !record)
-	{
-		ctx->setResult(-1);
-		return;
-	}
-	putDrawPairs(*runtime, record);
-	ctx->setResult(0);
+	putRecord(rdram, ctx, runtime, kDrawSize, putDrawPairs);
 }
 
 void kw2_stubs::hvkGsSetDefDispEnv(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
@@ -413,13 +430,9 @@ void kw2_stubs::hvkGsSetDefLoadImage(uint8_t* rdram, R5900Context* ctx, KW2Runti
 void kw2_stubs::hvkGsExecLoadImage(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 {
 	ctx->setResult(-1);
-	const uint8_t* rp = map(rdram, arg(ctx, GPR_A0), 12);
-	if (!bind(runtime) || !rp)
-		return;
-	const ImageRecord r = readImageRecord(rp);
-	const int64_t row = imageRowBytes(r.psm, r.width);
-	const uint64_t bytes = row < 0 ? 0 : static_cast<uint64_t>(row) * r.height;
-	if (bytes == 0 || bytes > kw2mem::kRdramSize)
+	ImageRecord r{};
+	uint64_t bytes = 0;
+	if (!execImageRecord(rdram, ctx, runtime, r, bytes))
 		return;
 	const uint32_t totalQwc = static_cast<uint32_t>((bytes + 15) / 16);
 	const uint32_t chunkQwc = std::min(totalQwc, kImageChunk);
@@ -461,13 +474,9 @@ void kw2_stubs::hvkGsExecLoadImage(uint8_t* rdram, R5900Context* ctx, KW2Runtime
 void kw2_stubs::hvkGsExecStoreImage(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 {
 	ctx->setResult(-1);
-	const uint8_t* rp = map(rdram, arg(ctx, GPR_A0), 12);
-	if (!bind(runtime) || !rp)
-		return;
-	const ImageRecord r = readImageRecord(rp);
-	const int64_t row = imageRowBytes(r.psm, r.width);
-	const uint64_t bytes = row < 0 ? 0 : static_cast<uint64_t>(row) * r.height;
-	if (bytes == 0 || bytes > kw2mem::kRdramSize)
+	ImageRecord r{};
+	uint64_t bytes = 0;
+	if (!execImageRecord(rdram, ctx, runtime, r, bytes))
 		return;
 	const uint32_t block = runtime->guestMalloc(80, 16);
 	uint8_t* p = block ? map(rdram, block, 80) : nullptr;

@@ -1,4 +1,4 @@
-#include "runtime/stubs/DmaLibrary.h"
+#include "runtime/sdkgraphics/DmaLibrary.h"
 
 #include "runtime/CoreServices.h"
 #include "runtime/KW2Runtime.h"

@@ -1,0 +1,222 @@
+// The CPU back end's whole-column uploads and flat fills against its own
+// pixel-by-pixel paths: the same requests must leave the same bytes.
+
+#include "runtime/gs/GSCpuBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace
+{
+	struct Pair
+	{
+		std::vector<uint8_t> fastMem = std::vector<uint8_t>(0x400000, 0);
+		std::vector<uint8_t> plainMem = std::vector<uint8_t>(0x400000, 0);
+		std::unique_ptr<GSCpuBackend> fast = std::make_unique<GSCpuBackend>();
+		std::unique_ptr<GSCpuBackend> plain = std::make_unique<GSCpuBackend>();
+		explicit Pair(uint32_t seed)
+		{
+			std::mt19937 rng(seed);
+			for (size_t i = 0; i < fastMem.size(); i++)
+				fastMem[i] = plainMem[i] = static_cast<uint8_t>(rng());
+			fast->bindVram(fastMem.data(), 0x400000);
+			plain->bindVram(plainMem.data(), 0x400000);
+			plain->setFastPaths(false);
+		}
+		template <typename F>
+		void both(F f)
+		{
+			f(*fast);
+			f(*plain);
+		}
+	};
+
+	uint32_t hostBytes(uint8_t psm, uint32_t pixels) { return (gsmem::pixelBits(psm) * pixels + 7) / 8; }
+} // namespace
+
+TEST(GSCpuBackendFastPath, UploadsMatchPixelByPixel)
+{
+	struct Case
+	{
+		uint8_t psm;
+		uint16_t x, y, w, h;
+		uint32_t bp;
+		uint8_t bw;
+		uint32_t chunk; // 0: one call
+	};
+	const Case cases[] = {
+		{0x00, 0, 0, 64, 32, 0, 1, 0},
+		{0x00, 8, 2, 40, 14, 5, 3, 0},      // block-unaligned base
+		{0x00, 16, 6, 24, 6, 0, 2, 100},    // bands cut across calls
+		{0x00, 2040, 0, 16, 4, 0, 2, 0},    // past the buffer width
+		{0x00, 4, 2, 16, 4, 0, 2, 0},       // x off the column grid
+		{0x00, 8, 1, 16, 4, 0, 2, 0},       // y off the column grid
+		{0x00, 8, 2, 16, 5, 16383, 2, 0},   // last row pixel by pixel, base at the end of memory
+		{0x30, 0, 0, 64, 64, 32, 1, 0},
+		{0x30, 24, 8, 48, 10, 64, 4, 33},
+		{0x13, 0, 0, 128, 64, 0, 2, 0},
+		{0x13, 16, 4, 48, 24, 7, 4, 0},
+		{0x13, 32, 12, 32, 8, 0, 1, 0},     // odd buffer width: pages by bw / 2
+		{0x13, 16, 4, 16, 12, 3, 2, 17},
+		{0x13, 8, 4, 16, 8, 0, 2, 0},
+		{0x14, 0, 0, 128, 128, 0, 2, 0},
+		{0x14, 32, 4, 64, 20, 9, 4, 0},
+		{0x14, 96, 8, 32, 8, 16000, 3, 0},
+		{0x14, 32, 4, 64, 16, 0, 2, 21},
+		{0x14, 16, 4, 32, 8, 0, 2, 0},
+		{0x01, 0, 0, 16, 4, 0, 1, 0},       // no column writer: plain either way
+	};
+	std::mt19937 rng(5);
+	for (const Case& c : cases)
+	{
+		Pair p(c.psm * 131u + c.x);
+		const uint32_t bytes = hostBytes(c.psm, uint32_t(c.w) * c.h);
+		std::vector<uint8_t> data(bytes);
+		for (uint8_t& v : data)
+			v = static_cast<uint8_t>(rng());
+		GSTransferSetup s;
+		s.dbp = c.bp;
+		s.dbw = c.bw;
+		s.dpsm = c.psm;
+		s.dsax = c.x;
+		s.dsay = c.y;
+		s.rrw = c.w;
+		s.rrh = c.h;
+		s.xdir = 0;
+		p.both([&](GSCpuBackend& be) {
+			be.beginTransfer(s);
+			const uint32_t chunk = c.chunk ? c.chunk : bytes;
+			for (uint32_t at = 0; at < bytes; at += chunk)
+				be.writeTransferData(data.data() + at, std::min(chunk, bytes - at));
+		});
+		const GSTransferStatus fs = p.fast->transferStatus(), ps = p.plain->transferStatus();
+		EXPECT_EQ(fs.direction, 3u);
+		EXPECT_EQ(fs.direction, ps.direction);
+		EXPECT_EQ(fs.donePixels, ps.donePixels);
+		ASSERT_TRUE(p.fastMem == p.plainMem) << "psm " << int(c.psm) << " at " << c.x << "," << c.y << " " << c.w
+											 << "x" << c.h << " chunk " << c.chunk;
+	}
+}
+
+TEST(GSCpuBackendFastPath, UploadStatusMidway)
+{
+	// A call that ends inside a band leaves the position where the plain path does.
+	Pair p(9);
+	GSTransferSetup s;
+	s.dbw = 2;
+	s.dpsm = 0x13;
+	s.rrw = 32;
+	s.rrh = 16;
+	s.xdir = 0;
+	std::vector<uint8_t> data(32 * 16, 0x5A);
+	p.both([&](GSCpuBackend& be) {
+		be.beginTransfer(s);
+		be.writeTransferData(data.data(), 32 * 9 + 5);
+	});
+	const GSTransferStatus fs = p.fast->transferStatus(), ps = p.plain->transferStatus();
+	EXPECT_EQ(fs.donePixels, 32u * 9 + 5);
+	EXPECT_EQ(fs.donePixels, ps.donePixels);
+	EXPECT_EQ(fs.x, ps.x);
+	EXPECT_EQ(fs.y, ps.y);
+	EXPECT_EQ(fs.direction, 0u);
+	EXPECT_TRUE(p.fastMem == p.plainMem);
+}
+
+TEST(GSCpuBackendFastPath, FlatFillsMatchPixelByPixel)
+{
+	struct Case
+	{
+		const char* name;
+		uint8_t type;
+		uint8_t psm;
+		uint64_t test;
+		uint8_t zmsk, fge, abe;
+		uint64_t fba;
+		uint32_t fbmsk;
+		uint16_t scx0, scy0, scx1, scy1;
+		float x0, y0, x1, y1, x2, y2;
+	};
+	constexpr uint64_t zAlways = 1u << 17;
+	constexpr uint64_t alphaFail = 1 | (5u << 1) | (200u << 4); // a >= 200 fails for a = 0x40
+	const Case cases[] = {
+		{"sprite ct32", 6, 0x00, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 256, 256, 0, 0},
+		{"sprite odd edges", 6, 0x00, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 3, 5, 203, 77, 0, 0},
+		{"sprite scissored", 6, 0x00, zAlways, 1, 0, 0, 0, 0, 17, 9, 100, 60, 0, 0, 256, 256, 0, 0},
+		{"sprite ct24", 6, 0x01, zAlways, 1, 0, 0, 1, 0, 0, 0, 255, 255, 1, 2, 90, 70, 0, 0},
+		{"sprite ct16 fba", 6, 0x02, zAlways, 1, 0, 0, 1, 0, 0, 0, 255, 255, 0, 0, 130, 70, 0, 0},
+		{"sprite ct16s", 6, 0x0A, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 5, 3, 120, 99, 0, 0},
+		{"sprite z32 as frame", 6, 0x30, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 8, 8, 72, 40, 0, 0},
+		{"sprite z16s as frame", 6, 0x3A, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 0, 1, 77, 50, 0, 0},
+		{"sprite t8 as frame", 6, 0x13, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 3, 1, 200, 90, 0, 0},
+		{"sprite t4 as frame", 6, 0x14, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 5, 2, 230, 140, 0, 0},
+		{"sprite t8h as frame", 6, 0x1B, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 40, 40, 0, 0},
+		{"sprite t4hl as frame", 6, 0x24, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 40, 40, 0, 0},
+		{"sprite t4hh as frame", 6, 0x2C, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 40, 40, 0, 0},
+		{"sprite z24 as frame", 6, 0x31, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 40, 40, 0, 0},
+		{"sprite z16 as frame", 6, 0x32, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 1, 1, 100, 40, 0, 0},
+		{"sprite past the buffer width", 6, 0x00, zAlways, 1, 0, 0, 0, 0, 0, 0, 2047, 255, 200, 0, 600, 50, 0, 0},
+		{"sprite fogged", 6, 0x00, zAlways, 1, 1, 0, 0, 0, 0, 0, 255, 255, 0, 0, 64, 64, 0, 0},
+		{"sprite depth written", 6, 0x00, zAlways, 0, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 64, 64, 0, 0},
+		{"sprite alpha fail keep frame", 6, 0x00, zAlways | alphaFail | (1u << 12), 0, 0, 0, 0, 0, 0, 0, 255, 255,
+			0, 0, 64, 40, 0, 0},
+		{"sprite alpha fail rgb only", 6, 0x00, zAlways | alphaFail | (3u << 12), 1, 0, 0, 0, 0, 0, 0, 255, 255, 0,
+			0, 64, 40, 0, 0},
+		{"sprite alpha fail rgb only 16", 6, 0x02, zAlways | alphaFail | (3u << 12), 0, 0, 0, 0, 0, 0, 0, 255, 255,
+			0, 0, 64, 40, 0, 0},
+		{"sprite alpha fail none", 6, 0x00, zAlways | alphaFail, 1, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 64, 40, 0, 0},
+		{"sprite masked", 6, 0x00, zAlways, 1, 0, 0, 0, 0xFF00FF00u, 0, 0, 255, 255, 0, 0, 64, 40, 0, 0},
+		{"sprite blended", 6, 0x00, zAlways, 1, 0, 1, 0, 0, 0, 0, 255, 255, 0, 0, 64, 40, 0, 0},
+		{"sprite inverted scissor", 6, 0x00, zAlways, 1, 0, 0, 0, 0, 100, 100, 10, 10, 0, 0, 256, 256, 0, 0},
+		{"triangle halves", 3, 0x00, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 512, 0, 0, 512},
+		{"triangle thin", 3, 0x00, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 1.25f, 0.5f, 250.75f, 3.5f, 7.0f, 200.25f},
+		{"triangle ct16 scissored", 3, 0x02, zAlways, 1, 0, 0, 1, 0, 20, 10, 180, 120, 200, 5, 10, 90, 150, 200},
+		{"triangle inverted scissor", 3, 0x00, zAlways, 1, 0, 0, 0, 0, 100, 100, 10, 10, 0, 0, 512, 0, 0, 512},
+		{"triangle t4 scissored", 3, 0x14, zAlways, 1, 0, 0, 0, 0, 3, 2, 250, 200, 0, 0, 300, 20, 40, 260},
+		{"triangle z32 as frame, blocks", 3, 0x30, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 3.5f, 250.0f, 240.25f, 9.0f,
+			120.0f, 255.0f},
+		{"triangle t8", 3, 0x13, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 250, 0, 0, 100, 255, 255},
+		{"triangle depth written", 3, 0x00, zAlways, 0, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 80, 0, 0, 80},
+	};
+	for (const Case& c : cases)
+	{
+		Pair p(c.type * 7u + c.psm);
+		GSDrawRecord d;
+		d.prim.type = c.type;
+		d.prim.fge = c.fge;
+		d.prim.abe = c.abe;
+		d.count = c.type == 6 ? 2 : 3;
+		d.context.fbp = 3;
+		d.context.fbw = 4;
+		d.context.psm = c.psm;
+		d.context.fbmsk = c.fbmsk;
+		d.context.fba = c.fba;
+		d.context.scx0 = c.scx0;
+		d.context.scy0 = c.scy0;
+		d.context.scx1 = c.scx1;
+		d.context.scy1 = c.scy1;
+		d.context.zbp = 200;
+		d.context.zmsk = c.zmsk;
+		d.context.test = c.test;
+		d.context.alpha = 1 | (1u << 4) | (0x40ull << 32);
+		d.fcr = 10;
+		d.fcg = 200;
+		d.fcb = 77;
+		const float xy[3][2] = {{c.x0, c.y0}, {c.x1, c.y1}, {c.x2, c.y2}};
+		for (int i = 0; i < 3; i++)
+		{
+			d.vertices[i].x = xy[i][0];
+			d.vertices[i].y = xy[i][1];
+			d.vertices[i].z = 1234 + i;
+			d.vertices[i].r = static_cast<uint8_t>(0x30 + i);
+			d.vertices[i].g = static_cast<uint8_t>(0x90 + i);
+			d.vertices[i].b = static_cast<uint8_t>(0xF0 + i);
+			d.vertices[i].a = 0x40;
+			d.vertices[i].fog = static_cast<uint8_t>(100 + i);
+		}
+		p.both([&](GSCpuBackend& be) { be.draw(d); });
+		ASSERT_TRUE(p.fastMem == p.plainMem) << c.name;
+	}
+}
