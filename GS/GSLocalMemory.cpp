@@ -6,6 +6,7 @@
 #include "GS/GSWrappedMemory.h"
 #include "common/Assertions.h"
 #include "common/Log.h"
+#include "common/VectorIsa.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -118,12 +119,7 @@ namespace
 
 int GSLocalMemory::DetectIsaLevel()
 {
-	__builtin_cpu_init();
-	if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma"))
-		return 2;
-	if (__builtin_cpu_supports("avx"))
-		return 1;
-	return 0;
+	return DetectVectorIsaLevel();
 }
 
 // ---------------------------------------------------------------------------

@@ -31,9 +31,11 @@ namespace
 int DetectVectorIsaLevelFrom(uint32_t maxLeaf, uint32_t ecx1, uint32_t ebx7, uint64_t xcr0,
 	const std::optional<std::string>& overrideValue)
 {
-	constexpr uint32_t kAvx2 = 1u << 5, kBmi1 = 1u << 3, kBmi2 = 1u << 8;
+	constexpr uint32_t kAvx2 = 1u << 5, kBmi1 = 1u << 3, kBmi2 = 1u << 8, kFma = 1u << 12;
 	const bool avx = (ecx1 & (1u << 28)) && (ecx1 & (1u << 27)) && (xcr0 & 0x6) == 0x6;
-	const bool avx2 = avx && maxLeaf >= 7 && (ebx7 & (kAvx2 | kBmi1 | kBmi2)) == (kAvx2 | kBmi1 | kBmi2);
+	// Everything the level-2 objects are compiled with (-mavx2 -mfma -mbmi -mbmi2).
+	const bool avx2 = avx && (ecx1 & kFma) && maxLeaf >= 7 &&
+		(ebx7 & (kAvx2 | kBmi1 | kBmi2)) == (kAvx2 | kBmi1 | kBmi2);
 	const int detected = avx2 ? 2 : (avx ? 1 : 0);
 	int level = detected;
 	if (overrideValue)

@@ -172,7 +172,16 @@ namespace
 			const void* source = IpuTranslateDmaAddress(ch.madr, false);
 			if (!source)
 			{
+				// Retrying cannot make the address readable: the transfer ends
+				// here as a bus error, with one line and one report.
 				IpuLogVerbose("ipu1dma NULL!");
+				ch.chcr &= ~kStr;
+				st.transfer_active = false;
+				st.chain_finished = true;
+				g_ipu.sched.pending_mask &= ~(1u << kIpuEventIpu1);
+				g_ipu.sched.stall_mask &= ~(1u << kIpuEventIpu1);
+				IpuDmaInterrupt(15);
+				return;
 			}
 			else
 			{

@@ -212,6 +212,11 @@ namespace isa_sse4
 	IpuBuildFields& IpuWorkerFields();
 	// In place: coefficients in storage order in, samples in natural order out.
 	void IpuIdct(int16_t* block);
+	// The scalar transform the vector one replaces, kept as its reference.
+	void IpuIdctPlain(int16_t* block);
+	// The transform, then clamped 8-bit samples at dst; the block is left cleared.
+	void IpuIdctPut8(int16_t* block, uint8_t* dst, int stride);
+	void IpuIdctPut8Plain(int16_t* block, uint8_t* dst, int stride);
 	void IpuYuvToRgb();
 	void IpuDither(const uint8_t* rgb32, uint16_t* rgb16, int dither);
 } // namespace isa_sse4
@@ -221,6 +226,11 @@ namespace isa_avx
 	IpuBuildFields& IpuWorkerFields();
 	// In place: coefficients in storage order in, samples in natural order out.
 	void IpuIdct(int16_t* block);
+	// The scalar transform the vector one replaces, kept as its reference.
+	void IpuIdctPlain(int16_t* block);
+	// The transform, then clamped 8-bit samples at dst; the block is left cleared.
+	void IpuIdctPut8(int16_t* block, uint8_t* dst, int stride);
+	void IpuIdctPut8Plain(int16_t* block, uint8_t* dst, int stride);
 	void IpuYuvToRgb();
 	void IpuDither(const uint8_t* rgb32, uint16_t* rgb16, int dither);
 } // namespace isa_avx
@@ -230,6 +240,11 @@ namespace isa_avx2
 	IpuBuildFields& IpuWorkerFields();
 	// In place: coefficients in storage order in, samples in natural order out.
 	void IpuIdct(int16_t* block);
+	// The scalar transform the vector one replaces, kept as its reference.
+	void IpuIdctPlain(int16_t* block);
+	// The transform, then clamped 8-bit samples at dst; the block is left cleared.
+	void IpuIdctPut8(int16_t* block, uint8_t* dst, int stride);
+	void IpuIdctPut8Plain(int16_t* block, uint8_t* dst, int stride);
 } // namespace isa_avx2
 
 // The vector-ISA level the IPU's reset reads: 0 sse4, 1 avx, 2 avx2.

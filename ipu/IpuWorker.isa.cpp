@@ -23,7 +23,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		// ---------------------------------------------------------------
 		// Bit reader
 
-		bool Ensure(uint32_t n)
+		bool EnsureSlow(uint32_t n)
 		{
 			while (s_bits.quadwords_held * 128 < s_bits.bit_position + n)
 			{
@@ -36,13 +36,17 @@ namespace BRONTAL_ISA_NAMESPACE
 			return true;
 		}
 
+		inline bool Ensure(uint32_t n)
+		{
+			return (s_bits.bit_position + n <= s_bits.quadwords_held * 128) || EnsureSlow(n);
+		}
+
 		// At most 24 bits, first stream bit most significant.
 		uint32_t Peek(uint32_t n)
 		{
-			const uint8_t* q = &s_bits.qwords[0][0] + (s_bits.bit_position >> 3);
-			uint32_t w = (static_cast<uint32_t>(q[0]) << 24) | (static_cast<uint32_t>(q[1]) << 16) |
-				(static_cast<uint32_t>(q[2]) << 8) | q[3];
-			w <<= s_bits.bit_position & 7;
+			uint32_t w;
+			std::memcpy(&w, &s_bits.qwords[0][0] + (s_bits.bit_position >> 3), 4);
+			w = __builtin_bswap32(w) << (s_bits.bit_position & 7);
 			return n ? w >> (32 - n) : 0;
 		}
 
@@ -83,12 +87,22 @@ namespace BRONTAL_ISA_NAMESPACE
 			}
 		}
 
-		void Consume(uint32_t n)
+		void ConsumeSlow(uint32_t n)
 		{
 			if (!Ensure(n))
 				s_cmd.input_stalled = true;
 			s_bits.bit_position += n;
 			AfterAdvance();
+		}
+
+		// Within the first quadword held: nothing to fetch and nothing to drop.
+		inline void Consume(uint32_t n)
+		{
+			const uint32_t to = s_bits.bit_position + n;
+			if (__builtin_expect(to < 128 && s_bits.quadwords_held != 0, 1))
+				s_bits.bit_position = to;
+			else
+				ConsumeSlow(n);
 		}
 
 		uint32_t Get(uint32_t n)
@@ -196,7 +210,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			return static_cast<uint32_t>(v);
 		}
 
-		void Idct(int16_t* blk)
+		void IdctPlain(int16_t* blk)
 		{
 			for (int r = 0; r < 8; r++)
 			{
@@ -258,6 +272,107 @@ namespace BRONTAL_ISA_NAMESPACE
 			}
 		}
 
+		// The same transform on eight lanes. Every product and sum below equals
+		// the scalar form's modulo 2^32 (the shared factors multiplied out, so
+		// each pair is one exact pmaddwd of 16-bit inputs), and the shifts sit
+		// where the scalar form's do, so every input gives the same bytes.
+		inline __m128i Pairs(int a, int b)
+		{
+			return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(b) << 16) | (static_cast<uint32_t>(a) & 0xFFFF)));
+		}
+
+		// Lanes 0-3 (high = false) or 4-7 of one pass, as 32-bit results.
+		template <bool column, bool high>
+		inline void IdctHalf(const __m128i* in, __m128i* r)
+		{
+			const auto mix = [](__m128i x, __m128i y) { return high ? _mm_unpackhi_epi16(x, y) : _mm_unpacklo_epi16(x, y); };
+			const __m128i round = _mm_set1_epi32(column ? 32 * 2048 : 128);
+			const __m128i k181 = _mm_set1_epi32(181);
+			const __m128i p02 = mix(in[0], in[2]), p13 = mix(in[1], in[3]), p47 = mix(in[4], in[7]), p56 = mix(in[5], in[6]);
+			const __m128i t0 = _mm_add_epi32(_mm_madd_epi16(p02, Pairs(2048, 2048)), round);
+			const __m128i t1 = _mm_add_epi32(_mm_madd_epi16(p02, Pairs(2048, -2048)), round);
+			const __m128i t2 = _mm_madd_epi16(p13, Pairs(2676, 1108)), t3 = _mm_madd_epi16(p13, Pairs(1108, -2676));
+			const __m128i u0 = _mm_madd_epi16(p47, Pairs(2841, 565)), u1 = _mm_madd_epi16(p47, Pairs(565, -2841));
+			const __m128i u2 = _mm_madd_epi16(p56, Pairs(2408, 1609)), u3 = _mm_madd_epi16(p56, Pairs(-1609, 2408));
+			const __m128i a0 = _mm_add_epi32(t0, t2), a1 = _mm_add_epi32(t1, t3), a2 = _mm_sub_epi32(t1, t3), a3 = _mm_sub_epi32(t0, t2);
+			const __m128i b0 = _mm_add_epi32(u0, u2), b3 = _mm_add_epi32(u1, u3);
+			__m128i d0 = _mm_sub_epi32(u0, u2), d1 = _mm_sub_epi32(u1, u3), b1, b2;
+			if (column)
+			{
+				d0 = _mm_srai_epi32(d0, 8);
+				d1 = _mm_srai_epi32(d1, 8);
+				b1 = _mm_mullo_epi32(_mm_add_epi32(d0, d1), k181);
+				b2 = _mm_mullo_epi32(_mm_sub_epi32(d0, d1), k181);
+			}
+			else
+			{
+				b1 = _mm_srai_epi32(_mm_mullo_epi32(_mm_add_epi32(d0, d1), k181), 8);
+				b2 = _mm_srai_epi32(_mm_mullo_epi32(_mm_sub_epi32(d0, d1), k181), 8);
+			}
+			// The row pass keeps the low 16 bits of (v >> 8), sign-extended; the
+			// column pass's (v >> 17) always fits 16 bits.
+			const auto out = [](__m128i v) { return column ? _mm_srai_epi32(v, 17) : _mm_srai_epi32(_mm_slli_epi32(v, 8), 16); };
+			r[0] = out(_mm_add_epi32(a0, b0));
+			r[1] = out(_mm_add_epi32(a1, b1));
+			r[2] = out(_mm_add_epi32(a2, b2));
+			r[3] = out(_mm_add_epi32(a3, b3));
+			r[4] = out(_mm_sub_epi32(a3, b3));
+			r[5] = out(_mm_sub_epi32(a2, b2));
+			r[6] = out(_mm_sub_epi32(a1, b1));
+			r[7] = out(_mm_sub_epi32(a0, b0));
+		}
+
+		// in[k]: input k of each lane's line; out[k]: output k, 16-bit.
+		template <bool column>
+		inline void IdctPass(const __m128i* in, __m128i* out)
+		{
+			__m128i lo[8], hi[8];
+			IdctHalf<column, false>(in, lo);
+			IdctHalf<column, true>(in, hi);
+			out[0] = _mm_packs_epi32(lo[0], hi[0]);
+			out[1] = _mm_packs_epi32(lo[1], hi[1]);
+			out[2] = _mm_packs_epi32(lo[2], hi[2]);
+			out[3] = _mm_packs_epi32(lo[3], hi[3]);
+			out[4] = _mm_packs_epi32(lo[4], hi[4]);
+			out[5] = _mm_packs_epi32(lo[5], hi[5]);
+			out[6] = _mm_packs_epi32(lo[6], hi[6]);
+			out[7] = _mm_packs_epi32(lo[7], hi[7]);
+		}
+
+		inline void Transpose8x16(const __m128i* r, __m128i* c)
+		{
+			const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+			const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+			const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+			const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+			const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+			const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+			const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+			const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+			c[0] = _mm_unpacklo_epi64(b0, b4);
+			c[1] = _mm_unpackhi_epi64(b0, b4);
+			c[2] = _mm_unpacklo_epi64(b1, b5);
+			c[3] = _mm_unpackhi_epi64(b1, b5);
+			c[4] = _mm_unpacklo_epi64(b2, b6);
+			c[5] = _mm_unpackhi_epi64(b2, b6);
+			c[6] = _mm_unpacklo_epi64(b3, b7);
+			c[7] = _mm_unpackhi_epi64(b3, b7);
+		}
+
+		void Idct(int16_t* blk)
+		{
+			__m128i rows[8], lines[8];
+			for (int r = 0; r < 8; r++)
+				rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 8 * r));
+			// Columns, so that each lane carries one row through the row pass.
+			Transpose8x16(rows, lines);
+			IdctPass<false>(lines, rows);
+			Transpose8x16(rows, lines);
+			IdctPass<true>(lines, rows);
+			for (int r = 0; r < 8; r++)
+				_mm_storeu_si128(reinterpret_cast<__m128i*>(blk + 8 * r), rows[r]);
+		}
+
 		uint8_t Clip(int32_t x)
 		{
 			if (x < -384)
@@ -268,12 +383,23 @@ namespace BRONTAL_ISA_NAMESPACE
 		}
 
 		// The 8-bit form: clamped samples, rows of the block cleared on the way.
-		void PutBlock8(int16_t* blk, uint8_t* dst, int stride)
+		void PutBlock8Plain(int16_t* blk, uint8_t* dst, int stride)
 		{
 			for (int r = 0; r < 8; r++)
 			{
 				for (int c = 0; c < 8; c++)
 					dst[r * stride + c] = Clip(blk[8 * r + c]);
+				_mm_store_si128(reinterpret_cast<__m128i*>(blk + 8 * r), _mm_setzero_si128());
+			}
+		}
+
+		// Unsigned saturation of a 16-bit sample is the clip table's clamp.
+		void PutBlock8(int16_t* blk, uint8_t* dst, int stride)
+		{
+			for (int r = 0; r < 8; r++)
+			{
+				const __m128i row = _mm_load_si128(reinterpret_cast<const __m128i*>(blk + 8 * r));
+				_mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * stride), _mm_packus_epi16(row, row));
 				_mm_store_si128(reinterpret_cast<__m128i*>(blk + 8 * r), _mm_setzero_si128());
 			}
 		}
@@ -343,7 +469,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		// ---------------------------------------------------------------
 		// Coefficient tables
 
-		const IpuDctEntry* LookupDct(uint32_t c, bool b15, bool first)
+		inline const IpuDctEntry* LookupDct(uint32_t c, bool b15, bool first)
 		{
 			if (c >= 0x4000)
 			{
@@ -374,6 +500,113 @@ namespace BRONTAL_ISA_NAMESPACE
 		int32_t SignExtend(uint32_t v, int bits)
 		{
 			return static_cast<int32_t>(v << (32 - bits)) >> (32 - bits);
+		}
+
+		// The reader's position and held quadwords kept in registers while
+		// every bit of the next coefficient is already held: 32 bits cover the
+		// longest one (a 16-bit code, then the 16 bits the level step ensures),
+		// so nothing is fetched from the FIFO and nothing can stall here.
+		struct HeldBits
+		{
+			uint32_t pos = s_bits.bit_position;
+			uint32_t held = s_bits.quadwords_held;
+
+			bool Room() const { return pos + 32 <= held * 128; }
+			uint32_t Peek(uint32_t n) const
+			{
+				uint32_t w;
+				std::memcpy(&w, &s_bits.qwords[0][0] + (pos >> 3), 4);
+				return (__builtin_bswap32(w) << (pos & 7)) >> (32 - n);
+			}
+			// Within Room(), a step crosses into the second quadword at most once,
+			// and only when two are held.
+			void Skip(uint32_t n)
+			{
+				pos += n;
+				if (pos >= 128)
+				{
+					pos -= 128;
+					_mm_store_si128(reinterpret_cast<__m128i*>(s_bits.qwords[0]), _mm_load_si128(reinterpret_cast<const __m128i*>(s_bits.qwords[1])));
+					held = 1;
+				}
+			}
+			uint32_t Get(uint32_t n)
+			{
+				const uint32_t v = Peek(n);
+				Skip(n);
+				return v;
+			}
+			void Store() const
+			{
+				s_bits.bit_position = pos;
+				s_bits.quadwords_held = held;
+			}
+		};
+
+		// The coefficient loop of an intra block while its bits are held; the
+		// same steps as IntraBlock's own loop. False when the block's codes
+		// ended here, true to go on in the loop that may wait for input.
+		bool IntraCoefficientsHeld(int16_t* blk, const uint8_t* scan, bool b15, int32_t& i)
+		{
+			HeldBits b;
+			bool more = true;
+			bool any = false;
+			const int32_t q = s_dec.quantiser_scale;
+			const bool mpeg1 = s_dec.mpeg1;
+			while (b.Room())
+			{
+				const uint32_t c = b.Peek(16);
+				if (c < 0x10)
+				{
+					more = false;
+					break;
+				}
+				const IpuDctEntry* e = LookupDct(c, b15, false);
+				s_fields.pending_dct_entry = e;
+				b.Skip(e->length);
+				if (e->run == kIpuDctEndOfBlock)
+				{
+					more = false;
+					break;
+				}
+				const uint32_t run = e->run == kIpuDctEscape ? b.Get(6) : e->run;
+				i += 1 + static_cast<int32_t>(run);
+				if (i >= 64)
+				{
+					more = false;
+					break;
+				}
+				const int32_t w = s_dec.intra_quantiser_matrix[i];
+				int32_t v;
+				if (e->run == kIpuDctEscape)
+				{
+					if (!mpeg1)
+					{
+						const int32_t l = SignExtend(b.Get(12), 12);
+						v = Sar(U(l) * U(w) * U(q), 4);
+					}
+					else
+					{
+						const int32_t x = SignExtend(b.Get(8), 8);
+						const int32_t l = (x == 0 || x == -128) ? static_cast<int32_t>(b.Get(8)) + 2 * x : x;
+						const int32_t p = static_cast<int32_t>(U(l) * U(w) * U(q));
+						v = p >= 0 ? ((p >> 4) - 1) | 1 : (p >> 4) | 1;
+					}
+				}
+				else
+				{
+					int32_t m = Sar(U(e->level) * U(w) * U(q), 4);
+					if (mpeg1)
+						m = (m - 1) | 1;
+					v = b.Get(1) ? -m : m;
+				}
+				blk[scan[i]] = static_cast<int16_t>(Saturate(v));
+				any = true;
+			}
+			b.Store();
+			if (any)
+				s_cmd.level_pending = 0;
+			return more;
 		}
 
 		// ---------------------------------------------------------------
@@ -423,6 +656,8 @@ namespace BRONTAL_ISA_NAMESPACE
 			bool pending = resume && s_cmd.level_pending;
 			if (pending)
 				i++;
+			else if (!IntraCoefficientsHeld(blk, scan, b15, i))
+				goto transform;
 			for (;;)
 			{
 				const IpuDctEntry* e;
@@ -489,6 +724,7 @@ namespace BRONTAL_ISA_NAMESPACE
 				blk[scan[i]] = static_cast<int16_t>(Saturate(v));
 				s_cmd.level_pending = 0;
 			}
+		transform:
 			s_cmd.coefficient_index = 0;
 			Idct(blk);
 			PutBlock8(blk, s_dec.mb.mb8 + Start(place), Stride(place));
@@ -1250,6 +1486,23 @@ namespace BRONTAL_ISA_NAMESPACE
 	void IpuIdct(int16_t* block)
 	{
 		Idct(block);
+	}
+
+	void IpuIdctPlain(int16_t* block)
+	{
+		IdctPlain(block);
+	}
+
+	void IpuIdctPut8(int16_t* block, uint8_t* dst, int stride)
+	{
+		Idct(block);
+		PutBlock8(block, dst, stride);
+	}
+
+	void IpuIdctPut8Plain(int16_t* block, uint8_t* dst, int stride)
+	{
+		IdctPlain(block);
+		PutBlock8Plain(block, dst, stride);
 	}
 
 	void IpuWorker()

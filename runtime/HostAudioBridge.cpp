@@ -1,55 +1,20 @@
 #include "runtime/HostAudioBridge.h"
 
+#include "spu2/VagDecoder.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace
 {
 	constexpr uint32_t kSoundSid = 0x80000701;
-	constexpr int kFilters[5][2] = {{0, 0}, {60, 0}, {115, -52}, {98, -55}, {122, -60}};
 
-	uint32_t be32(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 	uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 	uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 	void put32(std::vector<uint8_t>& v, size_t at, uint32_t x) { std::memcpy(v.data() + at, &x, 4); }
 	void put16(std::vector<uint8_t>& v, size_t at, uint16_t x) { std::memcpy(v.data() + at, &x, 2); }
 } // namespace
-
-bool decodeVag(const uint8_t* bytes, size_t length, HostSample& out)
-{
-	out = HostSample{};
-	if (!bytes || length < 48)
-		return false;
-	const uint32_t magic = be32(bytes);
-	if (magic != 0x56414770u && magic != 0x70474156u)
-		return false;
-	const uint32_t rate = be32(bytes + 16);
-	out.rate = rate ? rate : 44100;
-	size_t end = length;
-	if (const uint32_t dataSize = be32(bytes + 12); dataSize && 48 + static_cast<uint64_t>(dataSize) < end)
-		end = 48 + dataSize;
-	int32_t s1 = 0, s2 = 0;
-	for (size_t at = 48; at + 16 <= end; at += 16)
-	{
-		const uint8_t* frame = bytes + at;
-		const int shift = frame[0] & 0x0f;
-		const int filter = std::min(frame[0] >> 4, 4);
-		if (frame[1] == 7)
-			break;
-		for (int i = 0; i < 28; ++i)
-		{
-			const int nibble = (frame[2 + i / 2] >> ((i & 1) * 4)) & 0x0f;
-			const int32_t raw = static_cast<int16_t>(static_cast<uint16_t>(nibble << 12)) >> shift;
-			int32_t s = raw + ((s1 * kFilters[filter][0] + s2 * kFilters[filter][1] + 32) >> 6);
-			s = std::clamp(s, -32768, 32767);
-			out.pcm.push_back(static_cast<int16_t>(s));
-			s2 = s1;
-			s1 = s;
-		}
-	}
-	return true;
-}
 
 std::vector<uint8_t> makeWavImage(const HostSample& sample)
 {
@@ -100,8 +65,11 @@ void HostAudioBridge::registerVagSample(const uint8_t* bytes, size_t length, uin
 {
 	if (!bytes || length < 48)
 		return;
+	// The one VAG decoder, with its shift and filter rules; a file larger than
+	// its 32-bit size can name decodes as far as that.
 	HostSample sample;
-	if (!decodeVag(bytes, length, sample))
+	const uint32_t size = static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX));
+	if (!decodeVagAdpcm(bytes, size, sample.pcm, sample.rate))
 		return;
 	std::lock_guard<std::mutex> lock(m_mutex);
 	const uint32_t key = guestAddress & 0x1ffffff;

@@ -28,8 +28,6 @@ public:
 	virtual void stop(uint64_t handle) = 0;
 };
 
-// PCM and rate of a VAG file (rate 44100 when the header gives none).
-bool decodeVag(const uint8_t* bytes, size_t length, HostSample& out);
 std::vector<uint8_t> makeWavImage(const HostSample& sample);
 
 class HostAudioBridge

@@ -140,7 +140,8 @@ bool KW2Memory::writeIoRegister(uint32_t address, uint32_t value)
 	if (address == kw2mem::D_STAT)
 	{
 		const uint32_t s = storedRegister(kw2mem::D_STAT);
-		uint32_t next = (s & 0x7C00FC00u) | ((s ^ value) & 0x03FF0000u) | (s & ~value & 0x3FFu);
+		// A 1 clears a channel's CIS and BEIS, and flips a mask bit.
+		uint32_t next = (s & 0x7C007C00u) | ((s ^ value) & 0x03FF0000u) | (s & ~value & 0x83FFu);
 		if (s & ~value & ((s ^ value) >> 16) & 0x3FFu)
 			next |= 0x80000000u;
 		m_registers[address] = next;

@@ -263,6 +263,12 @@ bool KW2Memory::initialize(uint64_t rdramSize)
 		dmaCompletionCallback() = [this](uint32_t channel) {
 			if (channel < 10)
 				completeDmaChannel(kw2mem::dmaChannelBases[channel], channel);
+			else if (channel == 15)
+			{
+				// A bus error: D_STAT BEIS, which no mask bit holds back.
+				setDmaStatusBit(15);
+				queueDmacInterrupt(15);
+			}
 		};
 		g_dmaCompletionOwner = this;
 		vif0Regs.fill(0);

@@ -264,9 +264,6 @@ namespace SPU2
 	extern int16_t outputBlock[kOutputBlockFrames][2];
 	extern SPU2DcFilterChannel dcFilterState[2];
 
-	// The level from the processor, or OVERRIDE_VECTOR_ISA.
-	int32_t DetectIsaLevel();
-
 	void Reset();
 	void InitRegisterTable(uint16_t** table);
 	uint16_t* SoundRamPointer(uint32_t address);

@@ -1,15 +1,13 @@
 #include "spu2/SPU2.h"
 
-#include "common/EnvironmentSwitches.h"
+#include "common/VectorIsa.h"
 #include "spu2/Qvspu2.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 namespace SPU2
 {
@@ -28,7 +26,9 @@ namespace SPU2
 	SPU2DownsampleFunction reverbDownsample = &isa_sse4::SPU2ReverbDownsample;
 	SPU2UpsampleFunction reverbUpsample = &isa_sse4::SPU2ReverbUpsample;
 	uint64_t mixTime;
-	int32_t isaLevel = DetectIsaLevel();
+	// The program's one detector: it also tests BMI1 and BMI2, which the AVX2
+	// objects use, and never lets OVERRIDE_VECTOR_ISA raise the level.
+	int32_t isaLevel = DetectVectorIsaLevel();
 	int16_t outputBlock[kOutputBlockFrames][2];
 	SPU2DcFilterChannel dcFilterState[2];
 
@@ -46,41 +46,9 @@ namespace SPU2
 			{&isa_avx2::SPU2Mix, &isa_avx2::SPU2ReverbDownsample, &isa_avx2::SPU2ReverbUpsample},
 		};
 
-		struct IsaName
-		{
-			const char* name;
-			int32_t level;
-		};
-		constexpr IsaName kIsaNames[] = {{"avx2", 2}, {"avx512f", 2}, {"avx", 1}, {"sse4", 0}};
-
-		bool equalsNoCase(const std::string& a, const char* b)
-		{
-			const size_t n = std::strlen(b);
-			if (a.size() != n)
-				return false;
-			for (size_t i = 0; i < n; ++i)
-				if (std::tolower(static_cast<unsigned char>(a[i])) != b[i])
-					return false;
-			return true;
-		}
-
 		// The table is complete before main.
 		const bool registerTableBuilt = (InitRegisterTable(registerTable), true);
 	} // namespace
-
-	int32_t DetectIsaLevel()
-	{
-		__builtin_cpu_init();
-		int32_t level = 0;
-		// libgcc's test of "avx" includes the operating system's XSAVE support.
-		if (__builtin_cpu_supports("avx"))
-			level = __builtin_cpu_supports("avx2") ? 2 : 1;
-		if (const auto v = envsw::value("OVERRIDE_VECTOR_ISA"))
-			for (const IsaName& n : kIsaNames)
-				if (equalsNoCase(*v, n.name))
-					return n.level;
-		return level;
-	}
 
 	uint16_t* SoundRamPointer(uint32_t address)
 	{

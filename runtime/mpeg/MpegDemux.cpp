@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <numeric>
 
 namespace
 {
@@ -32,35 +31,36 @@ namespace
 
 	long findStartCode(const std::vector<uint8_t>& b, size_t from, size_t end)
 	{
-		for (size_t i = from; i + 4 <= end; ++i)
+		size_t i = from;
+		for (; i + 4 <= end; ++i)
 			if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1)
-				return static_cast<long>(i);
-		return -1;
+				break;
+		mpegRegistry().demuxBytesSearched += i > from ? i - from : 0;
+		return i + 4 <= end ? static_cast<long>(i) : -1;
 	}
 
 	void collectStreamEvent(uint32_t handle, const MpegHandleState& state, size_t at, int32_t type, uint64_t key,
 		size_t length, std::vector<MpegStreamCallbackEvent>& events, int64_t pts, int64_t dts)
 	{
+		// Payloads whose addresses are not recorded go to no callback.
+		if (at >= state.demuxAddress.size())
+			return;
 		const MpegRegisteredCallback* cb = findStreamCallback(handle, key);
 		if (!cb)
 			return;
 		MpegStreamCallbackEvent e;
 		e.handle = static_cast<int32_t>(handle);
 		e.type = type;
-		e.dataAddress = state.demuxAddress[at];
+		e.dataAddress = state.demuxAddress.at(at);
 		e.length = static_cast<uint32_t>(length);
 		e.pts = pts < 0 ? -1 : pts;
 		e.dts = dts < 0 ? -1 : dts;
 		e.callbacks.push_back(*cb);
 		// Bytes that came from several calls or wrapped the ring are not one
 		// guest range: the callback gets a copy.
-		for (size_t i = 1; i < length; ++i)
-			if (state.demuxAddress[at + i] != e.dataAddress + i)
-			{
-				e.copy.assign(state.demuxBuffer.begin() + static_cast<long>(at),
-					state.demuxBuffer.begin() + static_cast<long>(at + length));
-				break;
-			}
+		if (length > 0 && !state.demuxAddress.contiguous(at, length))
+			e.copy.assign(state.demuxBuffer.begin() + static_cast<long>(at),
+				state.demuxBuffer.begin() + static_cast<long>(at + length));
 		events.push_back(std::move(e));
 	}
 
@@ -257,6 +257,7 @@ namespace
 						reg.bytesBuffered -= std::min<uint64_t>(s.demuxBuffer.size(), reg.bytesBuffered);
 						s.demuxBuffer.clear();
 						s.demuxAddress.clear();
+						s.demuxSearched = 0;
 						relock.unlock();
 						deliverDemuxedStreams(rdram, &caller, runtime, job);
 						return;
@@ -278,6 +279,63 @@ namespace
 		return v;
 	}
 } // namespace
+
+void MpegAddressRuns::append(uint32_t address, size_t count)
+{
+	if (count == 0)
+		return;
+	if (!m_runs.empty() && m_runs.back().address + static_cast<uint32_t>(m_runs.back().length) == address)
+		m_runs.back().length += count;
+	else
+		m_runs.push_back({address, count});
+	m_size += count;
+}
+
+void MpegAddressRuns::dropFront(size_t count)
+{
+	count = std::min(count, m_size);
+	m_size -= count;
+	while (count > 0)
+	{
+		Run& r = m_runs.front();
+		if (r.length > count)
+		{
+			r.address += static_cast<uint32_t>(count);
+			r.length -= count;
+			return;
+		}
+		count -= r.length;
+		m_runs.pop_front();
+	}
+}
+
+void MpegAddressRuns::clear()
+{
+	m_runs.clear();
+	m_size = 0;
+}
+
+uint32_t MpegAddressRuns::at(size_t i) const
+{
+	for (const Run& r : m_runs)
+	{
+		if (i < r.length)
+			return r.address + static_cast<uint32_t>(i);
+		i -= r.length;
+	}
+	return 0;
+}
+
+bool MpegAddressRuns::contiguous(size_t i, size_t n) const
+{
+	for (const Run& r : m_runs)
+	{
+		if (i < r.length)
+			return n <= r.length - i;
+		i -= r.length;
+	}
+	return false;
+}
 
 MpegPesHeader parsePesHeader(const uint8_t* b, size_t p)
 {
@@ -339,13 +397,17 @@ void demuxNvsPackets(uint32_t handle, MpegHandleState& state, std::vector<MpegSt
 	auto& buf = state.demuxBuffer;
 	size_t start = 0;
 	auto compact = [&] {
+		if (start == 0)
+			return;
 		buf.erase(buf.begin(), buf.begin() + static_cast<long>(start));
-		state.demuxAddress.erase(state.demuxAddress.begin(), state.demuxAddress.begin() + static_cast<long>(start));
+		state.demuxAddress.dropFront(start);
+		state.demuxSearched = 0;
 		start = 0;
 	};
 	auto dropAll = [&] {
 		buf.clear();
 		state.demuxAddress.clear();
+		state.demuxSearched = 0;
 	};
 	// A packet not yet whole waits for the next call; the final pass drops it.
 	auto wait = [&] {
@@ -426,11 +488,21 @@ void demuxNvsPackets(uint32_t handle, MpegHandleState& state, std::vector<MpegSt
 		}
 		else
 		{
-			const long next = n > 9 ? findStartCode(buf, start + 6, buf.size()) : -1;
+			// A packet that waited before has had its bytes up to
+			// demuxSearched looked at already: the search goes on from there.
+			size_t from = start + 6;
+			if (start == 0 && state.demuxSearched > from)
+				from = state.demuxSearched;
+			const long next = n > 9 ? findStartCode(buf, from, buf.size()) : -1;
 			if (next < 0)
 			{
-				if (!final)
-					return wait();
+				if (!final && n < kMpegMaxOpenPacket)
+				{
+					wait();
+					// The last 3 bytes may begin a prefix the next call completes.
+					state.demuxSearched = buf.size() > 3 ? std::max<size_t>(6, buf.size() - 3) : 0;
+					return;
+				}
 				p = n;
 			}
 			else
@@ -515,9 +587,7 @@ uint64_t appendGuestBytes(uint32_t handle, uint8_t* rdram, uint32_t address, uin
 			state.hasData = true;
 			reg.bytesBuffered += piece;
 			state.demuxBuffer.insert(state.demuxBuffer.end(), p, p + piece);
-			const size_t at = state.demuxAddress.size();
-			state.demuxAddress.resize(at + piece);
-			std::iota(state.demuxAddress.begin() + static_cast<long>(at), state.demuxAddress.end(), address);
+			state.demuxAddress.append(address, piece);
 			if (demuxAtAppend)
 				demuxNvsPackets(handle, state, events, false);
 		}

@@ -27,6 +27,10 @@ struct SwsContext;
 constexpr uint64_t kMpegClockNone = ~0ull;
 constexpr uint64_t kMpegClockOne = 0x100000000ull;
 constexpr int32_t kMpegDeletedResult = -425;
+// The most a length-0 packet may hold while it waits for the next start code;
+// at this size it is taken as whole (a real one is cut by the start codes its
+// own payload carries long before).
+constexpr size_t kMpegMaxOpenPacket = size_t(1) << 20;
 
 struct MpegDecodedFrame
 {
@@ -92,6 +96,34 @@ struct MpegRegisteredCallback
 	uint64_t matchMask = 0;
 };
 
+// Guest addresses of the bytes held for demultiplexing, as runs of
+// consecutive addresses (one record per appended piece at most) rather than
+// one address per byte.
+class MpegAddressRuns
+{
+public:
+	void append(uint32_t address, size_t count);
+	void dropFront(size_t count);
+	void clear();
+	size_t size() const { return m_size; }
+	bool empty() const { return m_size == 0; }
+	size_t runCount() const { return m_runs.size(); }
+	// The guest address byte i came from; i < size().
+	uint32_t at(size_t i) const;
+	uint32_t front() const { return at(0); }
+	// Whether bytes i .. i + n - 1 came from one guest range.
+	bool contiguous(size_t i, size_t n) const;
+
+private:
+	struct Run
+	{
+		uint32_t address;
+		size_t length;
+	};
+	std::deque<Run> m_runs;
+	size_t m_size = 0;
+};
+
 struct MpegHandleState
 {
 	int32_t picturesDelivered = 0;
@@ -108,7 +140,11 @@ struct MpegHandleState
 	bool resync = true;
 	std::vector<uint8_t> resyncBuffer;
 	std::vector<uint8_t> demuxBuffer;
-	std::vector<uint32_t> demuxAddress;
+	MpegAddressRuns demuxAddress;
+	// For a length-0 packet at the front of demuxBuffer that waits for the
+	// next start code: the offset up to which its bytes have been searched.
+	// Reset whenever the front of the buffer changes.
+	size_t demuxSearched = 0;
 	bool syncAudio = false;
 	bool audioPending = false;
 	bool pendingConsumed = false;
@@ -140,6 +176,8 @@ struct MpegRegistry
 	uint64_t cdBytesRead = 0;
 	uint64_t bytesDemuxed = 0;
 	uint64_t bytesBuffered = 0;
+	// Bytes the start-code search has looked at, over all handles.
+	uint64_t demuxBytesSearched = 0;
 	bool cdStreamEndNoted = false;
 	bool finalPassDone = false;
 	int32_t nextCallbackId = 1;

@@ -242,7 +242,7 @@ namespace
 		return i;
 	}
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 	constexpr bool kRealTimeBuild = false;
 #else
 	constexpr bool kRealTimeBuild = true;
@@ -282,8 +282,8 @@ namespace
 			return best;
 		};
 		EXPECT_GE(againstTheTool(mixed, mixedStart), 0.99) << "the SPU2's mix";
-		// The device plays in real time; under the race detector the machine
-		// runs many times slower than that, so only the mix is held there.
+		// The device plays in real time; under the sanitizers the machine runs
+		// several times slower than that, so only the mix is held there.
 		if (!kRealTimeBuild)
 			return;
 		EXPECT_GE(againstTheTool(played, playedStart), 0.99) << "the device's capture";

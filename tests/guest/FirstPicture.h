@@ -23,20 +23,42 @@ namespace firstpicture
 {
 	namespace fs = std::filesystem;
 
-	// Holds the finished program until the run loop stops, so the heartbeat
-	// keeps showing its picture.
-	inline void holdUntilStop(uint8_t*, R5900Context*, KW2Runtime* runtime)
+	inline fs::path& shotsFolder()
 	{
-		while (!runtime->stopRequested())
-			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		static fs::path folder;
+		return folder;
 	}
 
-	// Runs the program for three seconds with a heartbeat PNG each second;
-	// 3 when the run ended, other codes name the step that failed.
+	inline size_t shotCount()
+	{
+		std::error_code ec;
+		size_t n = 0;
+		for (const auto& e : fs::directory_iterator(shotsFolder(), ec))
+			n += e.is_regular_file();
+		return n;
+	}
+
+	// Reached when the program has drawn everything: holds it until a
+	// heartbeat has pictured the result, then stops the run. The first new
+	// picture may have been read out just before this point, the second is
+	// surely after it; the run loop finishes writing a picture before it
+	// looks at the stop request.
+	inline void holdUntilStop(uint8_t*, R5900Context*, KW2Runtime* runtime)
+	{
+		const size_t before = shotCount();
+		while (!runtime->stopRequested() && shotCount() < before + 2)
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		runtime->requestStop();
+	}
+
+	// Runs the program with a heartbeat PNG each second until a heartbeat
+	// after its end; 3 when the run ended, other codes name the step that
+	// failed. The time limit only ends a run that never gets there.
 	inline int runHeadless(const fs::path& shots, const char* elf, void (*registerProgram)(KW2Runtime*))
 	{
+		shotsFolder() = shots;
 		envsw::set("KW2X_HEADLESS", "1");
-		envsw::set("KW2X_HEADLESS_SECONDS", "3");
+		envsw::set("KW2X_HEADLESS_SECONDS", "240");
 		envsw::set("KW2X_HEADLESS_INTERVAL", "1");
 		envsw::set("KW2X_HEADLESS_SHOTS", shots.c_str());
 		envsw::set("QV_GS", "cpu");
@@ -70,8 +92,7 @@ namespace firstpicture
 
 	inline bool toolsRun() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0 && std::system("convert -version >/dev/null 2>&1") == 0; }
 
-	// The last heartbeat (the program has long finished drawing by then)
-	// against the 64x64 image at 32,32 beside the three flat sprites.
+	// The last heartbeat (taken after the program finished drawing) against the 64x64 image at 32,32 beside the three flat sprites.
 	inline void expectFirstPicture(const fs::path& shots, const char* image)
 	{
 		fs::path last;

@@ -289,15 +289,51 @@ TEST_F(IpuDmaTest, Ipu1BusErrors)
 	EXPECT_FALSE(Pending(kIpuEventIpu1));
 	ASSERT_FALSE(host.logs.empty());
 	EXPECT_EQ(host.logs.back().text, "IPU1 BUSERR");
-	// A data address without memory retries until the host's budget runs out.
-	host.Init();
-	g_ipu.in.input_requested = true;
-	qvipuWrite32(kIpu1 + kMadr, 0x1FFFFFF0);
-	qvipuWrite32(kIpu1 + kQwc, 4);
-	qvipuWrite32(kIpu1 + kChcr, 0x100);
-	EXPECT_EQ(qvipuRunCycles(500), 500u);
-	EXPECT_EQ(g_ipu.in.count, 0u);
-	EXPECT_EQ(host.logs.back().text, "ipu1dma NULL!");
+	// A data address without memory ends the transfer as a bus error at once,
+	// in normal mode and in a chain whose tag points at nothing: one line, one
+	// report, the channel stopped and nothing left to run.
+	struct Case
+	{
+		const char* what;
+		bool chain;
+	};
+	for (const Case c : {Case{"normal", false}, Case{"chain", true}})
+	{
+		host.Init();
+		g_ipu.in.input_requested = true;
+		if (c.chain)
+		{
+			host.Tag(0x1000, 3, 4, 0x1FFFFFF0); // ref: the data is at ADDR
+			host.StartIpu1Chain(0x1000);
+		}
+		else
+		{
+			qvipuWrite32(kIpu1 + kMadr, 0x1FFFFFF0);
+			qvipuWrite32(kIpu1 + kQwc, 4);
+			qvipuWrite32(kIpu1 + kChcr, 0x100);
+		}
+		EXPECT_EQ(qvipuRunCycles(100000), 0u) << c.what;
+		EXPECT_EQ(host.dma_done, std::vector<int>{15}) << c.what;
+		EXPECT_EQ(g_ipu.ipu1.chcr & 0x100, 0u) << c.what;
+		EXPECT_FALSE(Pending(kIpuEventIpu1)) << c.what;
+		EXPECT_EQ(g_ipu.in.count, 0u) << c.what;
+		size_t lines = 0;
+		for (const LogLine& l : host.logs)
+			lines += l.text == "ipu1dma NULL!";
+		EXPECT_EQ(lines, 1u) << c.what;
+		// The decoder asking for input later wakes nothing.
+		uint8_t q[16];
+		IpuInFifoReadQuadword(q);
+		EXPECT_EQ(qvipuRunCycles(100000), 0u) << c.what;
+		EXPECT_EQ(host.dma_done, std::vector<int>{15}) << c.what;
+		// A new start with readable memory runs as usual.
+		host.dma_done.clear();
+		qvipuWrite32(kIpu1 + kMadr, 0x2000);
+		qvipuWrite32(kIpu1 + kQwc, 1);
+		qvipuWrite32(kIpu1 + kChcr, 0x100);
+		qvipuRunCycles(100);
+		EXPECT_EQ(host.dma_done, std::vector<int>{4}) << c.what;
+	}
 }
 
 TEST_F(IpuDmaTest, EventListOrder)

@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -208,6 +209,60 @@ TEST(IpuIdct, ExtremeBlocksWrapAlikeInEveryBuild)
 			std::array<int16_t, 64> other = block;
 			builds[b](other.data());
 			ASSERT_EQ(first, other) << "block " << n;
+		}
+	}
+}
+
+TEST(IpuIdct, VectorTransformAndStoreMatchThePlainForms)
+{
+	// Sparse blocks like a stream's, dense ones, and values far outside the
+	// sample range, so that both the wrap-around and the clamp are exercised.
+	struct Build
+	{
+		Idct fast, plain;
+		void (*put)(int16_t*, uint8_t*, int);
+		void (*putPlain)(int16_t*, uint8_t*, int);
+	};
+	const Build kPairs[] = {
+		{&isa_sse4::IpuIdct, &isa_sse4::IpuIdctPlain, &isa_sse4::IpuIdctPut8, &isa_sse4::IpuIdctPut8Plain},
+		{&isa_avx::IpuIdct, &isa_avx::IpuIdctPlain, &isa_avx::IpuIdctPut8, &isa_avx::IpuIdctPut8Plain},
+		{&isa_avx2::IpuIdct, &isa_avx2::IpuIdctPlain, &isa_avx2::IpuIdctPut8, &isa_avx2::IpuIdctPut8Plain},
+	};
+	std::mt19937 rng(48);
+	for (int level = 0; level <= DetectVectorIsaLevel(); level++)
+	{
+		const Build& b = kPairs[level];
+		for (int n = 0; n < 6000; n++)
+		{
+			alignas(16) std::array<int16_t, 64> block{};
+			const int kind = n % 4;
+			const int count = kind == 0 ? 1 + static_cast<int>(rng() % 8) : 64;
+			for (int i = 0; i < count; i++)
+			{
+				const uint32_t r = rng();
+				int16_t& c = block[kind == 0 ? r % 64 : i];
+				if (kind == 1)
+					c = static_cast<int16_t>(static_cast<int>(r % 4096) - 2048);
+				else if (kind == 2)
+					c = static_cast<int16_t>(r);
+				else
+					c = static_cast<int16_t>(static_cast<int>(r % 512) - 256);
+			}
+			alignas(16) std::array<int16_t, 64> fast = block;
+			alignas(16) std::array<int16_t, 64> plain = block;
+			b.fast(fast.data());
+			b.plain(plain.data());
+			ASSERT_EQ(fast, plain) << "level " << level << " block " << n;
+
+			const int stride = 8 << (n % 3);
+			std::vector<uint8_t> out(8 * stride, 0xA5), outPlain(8 * stride, 0xA5);
+			fast = block;
+			plain = block;
+			b.put(fast.data(), out.data(), stride);
+			b.putPlain(plain.data(), outPlain.data(), stride);
+			ASSERT_EQ(out, outPlain) << "level " << level << " block " << n;
+			ASSERT_EQ(fast, (std::array<int16_t, 64>{})) << "level " << level << " block " << n;
+			ASSERT_EQ(plain, (std::array<int16_t, 64>{}));
 		}
 	}
 }

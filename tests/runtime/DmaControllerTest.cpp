@@ -531,3 +531,22 @@ TEST(DmaStats, ReportPrintsChangesOnly)
 	EXPECT_NE(first.find("prims p6:5\n"), std::string::npos) << first;
 	EXPECT_EQ(err.substr(second).find("ch2.m1"), std::string::npos);
 }
+
+// A bus error reported by a device's channel (the IPU's 15) is D_STAT BEIS and
+// a DMAC interrupt; a 1 written to the bit clears it and nothing else.
+TEST_F(DmaFixture, BusErrorSetsBeisUntilTheGuestClearsIt)
+{
+	constexpr uint32_t D_STAT = 0x1000E010;
+	(void)mem.takePendingDmacInterrupts();
+	mem.write32(D_STAT, 1u << 16); // CIM for channel 0
+	callDmaObserver(15);
+	EXPECT_EQ(mem.storedRegister(D_STAT) & 0x8000u, 0x8000u);
+	EXPECT_EQ(mem.takePendingDmacInterrupts(), std::vector<uint32_t>{15});
+	callDmaObserver(0);
+	mem.write32(D_STAT, 0x8000);
+	EXPECT_EQ(mem.storedRegister(D_STAT) & 0x8000u, 0u);
+	EXPECT_EQ(mem.storedRegister(D_STAT) & 0x1u, 0x1u) << "CIS of channel 0 stays";
+	EXPECT_EQ(mem.storedRegister(D_STAT) & 0x10000u, 0x10000u) << "the mask stays";
+	mem.write32(D_STAT, 0x1);
+	EXPECT_EQ(mem.storedRegister(D_STAT) & 0xFFFFu, 0u);
+}

@@ -13,9 +13,11 @@ namespace
 		uint64_t next = 1;
 		std::map<uint64_t, bool> playing;
 		std::vector<float> pitches;
+		std::vector<uint8_t> lastWav;
 		uint64_t play(const std::vector<uint8_t>& wav, float pitch, float) override
 		{
 			EXPECT_EQ(std::memcmp(wav.data(), "RIFF", 4), 0);
+			lastWav = wav;
 			pitches.push_back(pitch);
 			playing[next] = true;
 			return next++;
@@ -58,23 +60,76 @@ namespace
 		std::memcpy(&s[12], &address, 4);
 		return s;
 	}
+
+	// The PCM a registered sample plays with: the samples of the WAV image the
+	// output is handed.
+	std::vector<int16_t> playedPcm(HostAudioBridge& bridge, FakeOutput& out, uint32_t address, uint32_t* rate = nullptr)
+	{
+		out.lastWav.clear();
+		bridge.deviceReady = true;
+		auto call = voiceCall(99, 0x1000, address);
+		bridge.onSoundRpc(0x80000701, 0x8100, call.data(), call.size(), nullptr, 0);
+		if (out.lastWav.size() < 44)
+			return {};
+		if (rate)
+			std::memcpy(rate, &out.lastWav[24], 4);
+		std::vector<int16_t> pcm((out.lastWav.size() - 44) / 2);
+		std::memcpy(pcm.data(), out.lastWav.data() + 44, pcm.size() * 2);
+		return pcm;
+	}
 } // namespace
 
-TEST(HostAudioBridge, DecodesVagFrames)
+TEST(HostAudioBridge, RegisteredVagFilesDecodeByTheSampleFormat)
 {
-	HostSample s;
+	// Two blocks: the one under test (header byte, flag byte, samples 1 and 7),
+	// then a plain one (shift 12, filter 0, samples 2 and 3).
+	struct Case
+	{
+		const char* what;
+		uint8_t header, flags;
+		std::vector<int16_t> first;
+	};
+	const Case cases[] = {
+		{"shift 13 decodes as shift 9", 0x0D, 0, {8, 56}},
+		{"filter 5 predicts nothing", 0x5C, 0, {1, 7}},
+		{"bit 7 of the header is not part of the filter", 0x9C, 0, {1, 8}},
+		{"flag byte 7 does not end the file", 0x0C, 7, {1, 7}},
+	};
+	HostAudioBridge bridge;
+	auto out = std::make_shared<FakeOutput>();
+	bridge.setOutput(out);
+	uint32_t address = 0x100000;
+	for (const Case& c : cases)
+	{
+		auto file = vag(22050, 2);
+		file[48] = c.header;
+		file[49] = c.flags;
+		file[64 + 2] = 0x32;
+		bridge.registerVagSample(file.data(), file.size(), address);
+		uint32_t rate = 0;
+		const std::vector<int16_t> pcm = playedPcm(bridge, *out, address, &rate);
+		ASSERT_EQ(pcm.size(), 56u) << c.what;
+		EXPECT_EQ(rate, 22050u) << c.what;
+		EXPECT_EQ(std::vector<int16_t>(pcm.begin(), pcm.begin() + 2), c.first) << c.what;
+		// The second block goes on from the first block's history: filter 0 here.
+		EXPECT_EQ(pcm[28], 2) << c.what;
+		EXPECT_EQ(pcm[29], 3) << c.what;
+		address += 0x1000;
+	}
+
+	// Too short or not a VAG file: nothing is registered.
 	const auto file = vag(22050, 2);
-	ASSERT_TRUE(decodeVag(file.data(), file.size(), s));
-	EXPECT_EQ(s.rate, 22050u);
-	ASSERT_EQ(s.pcm.size(), 56u);
-	EXPECT_EQ(s.pcm[0], 1);
-	EXPECT_EQ(s.pcm[1], 7);
-	const auto wav = makeWavImage(s);
-	ASSERT_EQ(wav.size(), 44u + 112u);
+	bridge.registerVagSample(file.data(), 47, 0x200000);
+	auto bad = file;
+	bad[0] = 'X';
+	bridge.registerVagSample(bad.data(), bad.size(), 0x201000);
+	EXPECT_EQ(bridge.sampleCount(), 4u);
+
+	const auto wav = makeWavImage(HostSample{{1, 7}, 22050});
+	ASSERT_EQ(wav.size(), 44u + 4u);
 	uint32_t rate;
 	std::memcpy(&rate, &wav[24], 4);
 	EXPECT_EQ(rate, 22050u);
-	EXPECT_FALSE(decodeVag(file.data(), 47, s));
 }
 
 TEST(HostAudioBridge, VoiceCallsPlayRegisteredSamples)

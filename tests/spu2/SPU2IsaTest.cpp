@@ -1,5 +1,8 @@
 #include "Spu2Fixture.h"
 
+#include "common/VectorIsa.h"
+
+#include <cstdlib>
 #include <random>
 
 // The three builds of the mixer and reverb filters give the same output for
@@ -93,8 +96,8 @@ namespace
 
 TEST(SPU2Builds, AllLevelsMixTheSameFrames)
 {
-	__builtin_cpu_init();
 	const int32_t saved = SPU2::isaLevel;
+	const int host = DetectVectorIsaLevel();
 	const uint64_t sse4 = runScript(0);
 	EXPECT_GT(captured().frames.size(), 5000u);
 	int nonZero = 0;
@@ -104,14 +107,29 @@ TEST(SPU2Builds, AllLevelsMixTheSameFrames)
 	Qvspu2Stats stats;
 	qvspu2GetStats(&stats, false);
 	EXPECT_GT(stats.irqCount + stats.dmaCount[0], 0u);
-	if (__builtin_cpu_supports("avx"))
+	if (host >= 1)
 	{
 		EXPECT_EQ(runScript(1), sse4);
 	}
-	if (__builtin_cpu_supports("avx2"))
+	if (host >= 2)
 	{
 		EXPECT_EQ(runScript(2), sse4);
 	}
 	SPU2::isaLevel = saved;
 	qvspu2Init(testConfig());
+}
+
+TEST(SPU2Builds, TheLevelIsTheProgramsOne)
+{
+	// The same detector as the IPU, the GS and the shell: BMI1 and BMI2 tested,
+	// and OVERRIDE_VECTOR_ISA never above what the processor runs.
+	EXPECT_EQ(SPU2::isaLevel, DetectVectorIsaLevel());
+	// The runs under qemu's processor models say which level the model has.
+	if (const char* expected = std::getenv("BRONTAL_EXPECTED_VECTOR_ISA"))
+	{
+		EXPECT_EQ(SPU2::isaLevel, std::atoi(expected));
+	}
+	qvspu2Init(testConfig());
+	const SPU2MixFunction mixers[3] = {&isa_sse4::SPU2Mix, &isa_avx::SPU2Mix, &isa_avx2::SPU2Mix};
+	EXPECT_EQ(SPU2::mixFunction, mixers[DetectVectorIsaLevel()]);
 }

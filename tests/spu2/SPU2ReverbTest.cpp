@@ -1,5 +1,7 @@
 #include "Spu2Fixture.h"
 
+#include "common/VectorIsa.h"
+
 using namespace spu2_test;
 
 namespace
@@ -18,11 +20,11 @@ namespace
 
 	bool buildRuns(const char* name)
 	{
-		__builtin_cpu_init();
+		const int host = DetectVectorIsaLevel();
 		if (std::string(name) == "avx2")
-			return __builtin_cpu_supports("avx2");
+			return host >= 2;
 		if (std::string(name) == "avx")
-			return __builtin_cpu_supports("avx");
+			return host >= 1;
 		return true;
 	}
 

@@ -117,6 +117,24 @@ namespace
 		return v;
 	}
 
+	// How far two decoders of the same blocks may drift apart when their
+	// predictions round differently, by less than 1.5 a sample (our +32 before
+	// the division, and where truncation falls): the filter carries each
+	// difference on, so the bound is 1.5 times the sum of the magnitudes of
+	// its impulse response. Clamping only brings the two closer.
+	int differenceBound(int filter)
+	{
+		double h1 = 0, h2 = 0, sum = 0, x = 1;
+		for (int n = 0; n < 100000; ++n, x = 0)
+		{
+			const double h = x + (kF[filter][0] * h1 + kF[filter][1] * h2) / 64.0;
+			sum += std::fabs(h);
+			h2 = h1;
+			h1 = h;
+		}
+		return filter == 0 ? 0 : static_cast<int>(1.5 * sum);
+	}
+
 	double correlation(const std::vector<int16_t>& a, const std::vector<int16_t>& b, size_t n)
 	{
 		double sa = 0, sb = 0, sab = 0, saa = 0, sbb = 0;
@@ -247,7 +265,10 @@ TEST(VagDecoder, AgreesWithFfmpegAndWithAVoice)
 			EXPECT_NE(probe.output.find("sample_rate=11025"), std::string::npos) << probe.output;
 		}
 		ASSERT_EQ(ours.size(), theirs.size()) << filter;
-		EXPECT_GT(correlation(ours, theirs, ours.size()), 0.999) << filter;
+		int worst = 0;
+		for (size_t i = 0; i < ours.size(); ++i)
+			worst = std::max(worst, std::abs(ours[i] - theirs[i]));
+		EXPECT_LE(worst, differenceBound(filter)) << filter;
 		EXPECT_GT(correlation(ours, pcm, pcm.size()), 0.99) << filter;
 	}
 

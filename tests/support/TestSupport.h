@@ -102,8 +102,12 @@ namespace testsupport
 	// a tool to run it under), on the tests filter names, disabled ones too.
 	inline RunResult runSelf(const std::string& prefix, const std::string& filter)
 	{
-		return run(prefix + " /proc/" + std::to_string(::getpid()) + "/exe --gtest_also_run_disabled_tests --gtest_filter=" +
-			shellQuote(filter) + " 2>&1");
+		// The program's path as read here: under qemu-user /proc/<pid>/exe
+		// would name qemu itself.
+		std::error_code ec;
+		const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+		const std::string exe = ec ? "/proc/" + std::to_string(::getpid()) + "/exe" : shellQuote(self.string());
+		return run(prefix + " " + exe + " --gtest_also_run_disabled_tests --gtest_filter=" + shellQuote(filter) + " 2>&1");
 	}
 
 	// The child exited with 0 and passed its one test.

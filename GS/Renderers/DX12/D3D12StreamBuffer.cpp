@@ -94,9 +94,43 @@ void D3D12StreamBuffer::Destroy(bool defer)
 	m_current_gpu_position = 0;
 	m_written_since_copy = false;
 	FenceList().swap(m_tracked_fences);
+	TrackFenceList();
 }
 
 bool D3D12StreamBuffer::ReserveMemory(u32 num_bytes, u32 alignment)
+{
+	// The plain form's steps while its fence entry is the newest one and the
+	// space lies ahead without a wait; anything else goes the plain way.
+	const u64 required = u64(num_bytes) + alignment;
+	if (num_bytes <= m_size && m_current_offset != 0 && m_current_offset != m_current_gpu_position && m_back &&
+		m_back->first == GSDevice12::GetInstance()->GetCurrentFenceValue())
+	{
+		const auto align = [alignment](u32 x) {
+			return (alignment & (alignment - 1)) == 0 && alignment > 1 ? static_cast<u32>((u64{x} + alignment - 1) & ~u64{alignment - 1})
+																	  : AlignUp(x, alignment);
+		};
+		if (m_current_offset >= m_current_gpu_position)
+		{
+			if (required <= m_size - m_current_offset)
+			{
+				m_back->second = m_current_offset;
+				m_current_offset = align(m_current_offset);
+				m_current_space = m_size - m_current_offset;
+				return true;
+			}
+		}
+		else if (required < u64{m_current_gpu_position - m_current_offset})
+		{
+			m_back->second = m_current_offset;
+			m_current_offset = align(m_current_offset);
+			m_current_space = m_current_gpu_position - m_current_offset;
+			return true;
+		}
+	}
+	return ReserveMemoryPlain(num_bytes, alignment);
+}
+
+bool D3D12StreamBuffer::ReserveMemoryPlain(u32 num_bytes, u32 alignment)
 {
 	if (num_bytes > m_size)
 	{
@@ -113,11 +147,13 @@ bool D3D12StreamBuffer::ReserveMemory(u32 num_bytes, u32 alignment)
 
 	GSDevice12& dev = *GSDevice12::GetInstance();
 	// An empty ring takes the request at its start without the alignment's slack.
-	return ReserveSpace(m_current_offset == 0 ? num_bytes : required, required, alignment, dev.GetCurrentFenceValue(),
+	const bool ok = ReserveSpace(m_current_offset == 0 ? num_bytes : required, required, alignment, dev.GetCurrentFenceValue(),
 		[&dev](u64 fence) { return dev.WaitForFence(fence, false); });
+	TrackFenceList();
+	return ok;
 }
 
-void D3D12StreamBuffer::CommitMemory(u32 final_num_bytes)
+void D3D12StreamBuffer::CommitMemoryPlain(u32 final_num_bytes)
 {
 	BRONTAL_ASSERT(final_num_bytes <= m_current_space, "committing more than was reserved");
 	const u32 n = final_num_bytes <= m_current_space ? final_num_bytes : m_current_space;
@@ -141,6 +177,12 @@ void D3D12StreamBuffer::UpdateCurrentFencePosition()
 
 	ReleaseCompletedFences(dev.GetCompletedFenceValue());
 	m_tracked_fences.emplace_back(fence, m_current_offset);
+	TrackFenceList();
+}
+
+void D3D12StreamBuffer::TrackFenceList()
+{
+	m_back = m_tracked_fences.empty() ? nullptr : &m_tracked_fences.back();
 }
 
 void D3D12StreamBuffer::UpdateGPUCopy()

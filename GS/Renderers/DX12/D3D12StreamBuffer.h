@@ -21,8 +21,24 @@ public:
 	bool Create(u32 size, bool with_gpu_copy);
 	void Destroy(bool defer = true);
 
+	// The per-draw path: the common cases without the fence list, the rest
+	// through the plain forms.
 	bool ReserveMemory(u32 num_bytes, u32 alignment);
-	void CommitMemory(u32 final_num_bytes);
+	void CommitMemory(u32 final_num_bytes)
+	{
+		if (final_num_bytes <= m_current_space)
+		{
+			m_current_space = ScalarUpdate(m_current_space - final_num_bytes);
+			m_current_offset += final_num_bytes;
+			m_written_since_copy |= final_num_bytes > 0;
+			return;
+		}
+		CommitMemoryPlain(final_num_bytes);
+	}
+
+	// The forms the fast paths stand for, kept whole.
+	bool ReserveMemoryPlain(u32 num_bytes, u32 alignment);
+	void CommitMemoryPlain(u32 final_num_bytes);
 	void UpdateGPUCopy();
 
 	bool IsValid() const { return static_cast<bool>(m_buffer); }
@@ -34,6 +50,19 @@ public:
 
 private:
 	void UpdateCurrentFencePosition();
+	// After every change of the fence list: its newest entry.
+	void TrackFenceList();
+
+	// The reservation stores the offset and the space one by one; updated as
+	// one 8-byte load and add, the commit would wait on both stores every time.
+	static uint32_t ScalarUpdate(uint32_t v)
+	{
+		__asm__("" : "+r"(v));
+		return v;
+	}
+
+	// The newest fence list entry, null when the list is empty.
+	std::pair<u64, u32>* m_back = nullptr;
 
 	u32 m_copied_offset = 0;
 	// Bytes were committed since the GPU-local copy was last brought up to date.

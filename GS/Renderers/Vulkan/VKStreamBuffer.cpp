@@ -38,6 +38,7 @@ bool VKStreamBuffer::Create(VkBufferUsageFlags usage, uint32_t size)
 	m_current_offset = 0;
 	m_current_gpu_position = 0;
 	FenceList().swap(m_tracked_fences);
+	TrackFenceList();
 	m_allocation = allocation;
 	m_buffer = buffer;
 	m_host_pointer = static_cast<uint8_t*>(allocation->mapped);
@@ -58,12 +59,13 @@ void VKStreamBuffer::Destroy(bool defer)
 	m_current_offset = 0;
 	m_current_gpu_position = 0;
 	FenceList().swap(m_tracked_fences);
+	TrackFenceList();
 	m_buffer = VK_NULL_HANDLE;
 	m_allocation = nullptr;
 	m_host_pointer = nullptr;
 }
 
-bool VKStreamBuffer::ReserveMemory(uint32_t num_bytes, uint32_t alignment)
+bool VKStreamBuffer::ReserveMemoryPlain(uint32_t num_bytes, uint32_t alignment)
 {
 	// 64-bit so that a request near 4 GiB cannot wrap below the size.
 	const uint64_t required = uint64_t{num_bytes} + alignment;
@@ -76,13 +78,15 @@ bool VKStreamBuffer::ReserveMemory(uint32_t num_bytes, uint32_t alignment)
 
 	UpdateGPUPosition();
 
-	return ReserveSpace(required, required, alignment, m_fences.GetCurrentFenceCounter(), [this](uint64_t counter) {
+	const bool ok = ReserveSpace(required, required, alignment, m_fences.GetCurrentFenceCounter(), [this](uint64_t counter) {
 		m_fences.WaitForFenceCounter(counter);
 		return true;
 	});
+	TrackFenceList();
+	return ok;
 }
 
-void VKStreamBuffer::CommitMemory(uint32_t final_num_bytes)
+void VKStreamBuffer::CommitMemoryPlain(uint32_t final_num_bytes)
 {
 	// Never past what was reserved: the mapped range ends there.
 	if (final_num_bytes > m_current_space)
@@ -100,6 +104,13 @@ void VKStreamBuffer::CommitMemory(uint32_t final_num_bytes)
 		m_tracked_fences.back().second = m_current_offset;
 	else
 		m_tracked_fences.emplace_back(counter, m_current_offset);
+	TrackFenceList();
+}
+
+void VKStreamBuffer::TrackFenceList()
+{
+	m_release_at = m_tracked_fences.empty() ? UINT64_MAX : m_tracked_fences.front().first;
+	m_back = m_tracked_fences.empty() ? nullptr : &m_tracked_fences.back();
 }
 
 void VKStreamBuffer::UpdateGPUPosition()

@@ -39,11 +39,71 @@ public:
 	uint32_t GetCurrentSize() const { return m_size; }
 	size_t GetTrackedFenceCount() const { return m_tracked_fences.size(); }
 
-	bool ReserveMemory(uint32_t num_bytes, uint32_t alignment);
-	void CommitMemory(uint32_t final_num_bytes);
+	// The per-draw path: the common cases inline, the rest through the plain forms.
+	bool ReserveMemory(uint32_t num_bytes, uint32_t alignment)
+	{
+		const uint64_t required = uint64_t{num_bytes} + alignment;
+		if (required <= m_size && m_fences.GetCompletedFenceCounter() < m_release_at)
+		{
+			// Nothing to release: the plain form's free-space cases that need no wait.
+			if (m_current_offset >= m_current_gpu_position)
+			{
+				if (required <= m_size - m_current_offset)
+				{
+					m_current_offset = AlignUpFast(m_current_offset, alignment);
+					m_current_space = m_size - m_current_offset;
+					return true;
+				}
+			}
+			else if (required < uint64_t{m_current_gpu_position - m_current_offset})
+			{
+				m_current_offset = AlignUpFast(m_current_offset, alignment);
+				m_current_space = m_current_gpu_position - m_current_offset - 1;
+				return true;
+			}
+		}
+		return ReserveMemoryPlain(num_bytes, alignment);
+	}
+
+	void CommitMemory(uint32_t final_num_bytes)
+	{
+		if (final_num_bytes <= m_current_space && m_coherent && m_back && m_back->first == m_fences.GetCurrentFenceCounter())
+		{
+			m_current_space = ScalarUpdate(m_current_space - final_num_bytes);
+			m_current_offset += final_num_bytes;
+			m_back->second = m_current_offset;
+			return;
+		}
+		CommitMemoryPlain(final_num_bytes);
+	}
+
+	// The forms the inline paths stand for, kept whole.
+	bool ReserveMemoryPlain(uint32_t num_bytes, uint32_t alignment);
+	void CommitMemoryPlain(uint32_t final_num_bytes);
 
 private:
 	void UpdateGPUPosition();
+	// After every change of the fence list: its newest entry and the oldest fence.
+	void TrackFenceList();
+
+	// The reservation stores the offset and the space one by one; updated as
+	// one 8-byte load and add, the commit would wait on both stores every time.
+	static uint32_t ScalarUpdate(uint32_t v)
+	{
+		__asm__("" : "+r"(v));
+		return v;
+	}
+
+	static uint32_t AlignUpFast(uint32_t x, uint32_t alignment)
+	{
+		if ((alignment & (alignment - 1)) == 0)
+			return alignment <= 1 ? x : static_cast<uint32_t>((uint64_t{x} + alignment - 1) & ~uint64_t{alignment - 1});
+		return AlignUp(x, alignment);
+	}
+
+	// The oldest tracked fence (none: the largest counter) and the newest entry.
+	uint64_t m_release_at = UINT64_MAX;
+	std::pair<uint64_t, uint32_t>* m_back = nullptr;
 
 	VKCommandFences& m_fences;
 

@@ -6,6 +6,10 @@
 #include "tests/GS/dx12/D3D12Fixture.h"
 #include "tests/support/LogSink.h"
 
+#include <algorithm>
+#include <random>
+#include <vector>
+
 namespace
 {
 	using d3d12test::Assertions;
@@ -143,5 +147,66 @@ namespace
 		ASSERT_TRUE(m_dev->ExecuteCommandList(false));
 		executed = D3D12StandIn::TakeExecuted();
 		EXPECT_EQ(std::count(executed.begin(), executed.end(), "CopyBufferRegion"), 0);
+	}
+
+	// The fast reserve and commit against the plain forms they stand for: the
+	// same random script of reservations, commits and submissions run once on
+	// each, every position, space, list length and fence compared step by step.
+	TEST_F(DeviceTest, StreamBufferFastPathsMatchThePlainForms)
+	{
+		struct State
+		{
+			bool granted;
+			u32 offset, space, gpu;
+			size_t fences;
+			u64 recording;
+			bool operator==(const State&) const = default;
+		};
+		const auto run = [this](bool fast) {
+			std::vector<State> states;
+			Open();
+			D3D12StreamBuffer sb;
+			EXPECT_TRUE(sb.Create(kSize, false));
+			std::mt19937 rng(48);
+			for (int step = 0; step < 6000; step++)
+			{
+				bool granted = false;
+				if (rng() % 12 == 0)
+				{
+					EXPECT_TRUE(m_dev->ExecuteCommandList(rng() % 4 == 0));
+				}
+				else
+				{
+					static const u32 kAlign[] = {0, 1, 4, 16, 64, 256, 3, 48};
+					const u32 align = kAlign[rng() % 8];
+					const u32 bytes = rng() % 4 == 0 ? rng() % (kSize - 256) : rng() % 300;
+					granted = fast ? sb.ReserveMemory(bytes, align) : sb.ReserveMemoryPlain(bytes, align);
+					if (granted)
+					{
+						const u32 used = std::min(bytes, sb.GetCurrentSpace());
+						if (fast)
+							sb.CommitMemory(used);
+						else
+							sb.CommitMemoryPlain(used);
+					}
+				}
+				states.push_back({granted, sb.GetCurrentOffset(), sb.GetCurrentSpace(), sb.GetGPUPosition(), sb.TrackedFences(),
+					m_dev->GetCurrentFenceValue()});
+			}
+			sb.Destroy(false);
+			return states;
+		};
+		const std::vector<State> fast = run(true), plain = run(false);
+		ASSERT_EQ(fast.size(), plain.size());
+		int granted = 0, refused = 0;
+		for (size_t i = 0; i < fast.size(); i++)
+		{
+			ASSERT_TRUE(fast[i] == plain[i]) << "step " << i << ": offset " << fast[i].offset << " / " << plain[i].offset << ", space "
+											 << fast[i].space << " / " << plain[i].space;
+			(fast[i].granted ? granted : refused)++;
+		}
+		EXPECT_GT(granted, 1000);
+		EXPECT_GT(refused, 10);
+		EXPECT_TRUE(Assertions().empty());
 	}
 } // namespace

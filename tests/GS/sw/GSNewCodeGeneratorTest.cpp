@@ -7,6 +7,7 @@
 #include "GS/Renderers/SW/GSProcessorFeatures.h"
 #include "GS/Renderers/SW/GSScanlineCodeArea.h"
 #include "common/Assertions.h"
+#include "common/VectorIsa.h"
 #include "ScanlineDisassembly.h"
 #include "support/ToolSkip.h"
 
@@ -161,7 +162,10 @@ namespace
 		GSScanlineCodeArea::Reset();
 		uint8_t* code = GSScanlineCodeArea::Current();
 		CheckSetupPrims<isa_sse4::GSSetupPrimCodeGenerator>(0, code, 8192);
-		CheckSetupPrims<isa_avx::GSSetupPrimCodeGenerator>(1, code, 8192);
-		CheckSetupPrims<isa_avx2::GSSetupPrimCodeGenerator>(2, code, 8192);
+		// The generators of a level are built with its flags and run only where it runs.
+		if (DetectVectorIsaLevel() >= 1)
+			CheckSetupPrims<isa_avx::GSSetupPrimCodeGenerator>(1, code, 8192);
+		if (DetectVectorIsaLevel() >= 2)
+			CheckSetupPrims<isa_avx2::GSSetupPrimCodeGenerator>(2, code, 8192);
 	}
 } // namespace

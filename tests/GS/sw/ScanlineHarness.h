@@ -6,6 +6,7 @@
 
 #include "GS/Renderers/SW/GSDrawScanline.h"
 #include "GS/Renderers/SW/GSProcessorFeatures.h"
+#include "common/VectorIsa.h"
 
 #include <array>
 #include <cstdint>
@@ -391,8 +392,9 @@ namespace swtest
 		}
 	};
 
-	inline bool HostHasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
-	inline bool HostHas(Isa i) { return i == Isa::sse4 || (i == Isa::avx ? __builtin_cpu_supports("avx") : HostHasAvx2()); }
+	// The program's detector: the level-2 objects also need BMI1 and BMI2.
+	inline bool HostHasAvx2() { return DetectVectorIsaLevel() >= 2; }
+	inline bool HostHas(Isa i) { return i == Isa::sse4 || (i == Isa::avx ? DetectVectorIsaLevel() >= 1 : HostHasAvx2()); }
 
 	inline GSVertexSW Vertex()
 	{

@@ -9,6 +9,7 @@
 #include "GS/Renderers/SW/GSRendererSW.h"
 #include "GS/Renderers/SW/GSTextureCacheSW.h"
 #include "GS/state/StateFixture.h"
+#include "common/VectorIsa.h"
 #include "runtime/GSFrontEnd.h"
 #include "runtime/gs/GSCpuBackend.h"
 
@@ -35,9 +36,8 @@ namespace swr
 	{
 		if (i == Isa::sse4)
 			return true;
-		if (i == Isa::avx)
-			return __builtin_cpu_supports("avx");
-		return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi2");
+		// The program's detector: the level-2 objects also need BMI1.
+		return DetectVectorIsaLevel() >= (i == Isa::avx ? 1 : 2);
 	}
 
 	// The processor's features as start-up records them.

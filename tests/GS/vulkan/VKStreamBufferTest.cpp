@@ -4,6 +4,9 @@
 
 #include "common/Assertions.h"
 
+#include <algorithm>
+#include <random>
+
 namespace
 {
 	int s_assertions = 0;
@@ -199,5 +202,79 @@ namespace
 		EXPECT_EQ(none.FindMemoryType(~0u, aci), UINT32_MAX);
 		EXPECT_NE(none.CreateBuffer(bci, aci, &buffer, &alloc), VK_SUCCESS);
 		EXPECT_EQ(buffer, VK_NULL_HANDLE);
+	}
+
+	// The inline reserve and commit against the plain forms they stand for:
+	// two rings on two fence sets moved in step, random sizes, alignments,
+	// submissions and completions, every position, space, wait and list
+	// length compared after each step.
+	TEST_F(VKStreamBufferLavapipe, InlinePathsMatchThePlainForms)
+	{
+		struct Mirror : VKCommandFences
+		{
+			VKMemoryAllocator& allocator;
+			uint64_t current = 1, completed = 0;
+			std::vector<uint64_t> waits;
+			explicit Mirror(VKMemoryAllocator& a) : allocator(a) {}
+			VKMemoryAllocator& GetAllocator() override { return allocator; }
+			uint64_t GetCurrentFenceCounter() const override { return current; }
+			uint64_t GetCompletedFenceCounter() const override { return completed; }
+			void WaitForFenceCounter(uint64_t counter) override
+			{
+				waits.push_back(counter);
+				completed = std::max(completed, counter);
+			}
+			void DeferBufferDestruction(VkBuffer buffer, VKAllocation* allocation) override { allocator.DestroyBuffer(buffer, allocation); }
+		};
+		Mirror fastFences(fences.allocator), plainFences(fences.allocator);
+		constexpr uint32_t size = 4096;
+		VKStreamBuffer fast(fastFences), plain(plainFences);
+		ASSERT_TRUE(fast.Create(VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, size));
+		ASSERT_TRUE(plain.Create(VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, size));
+		std::mt19937 rng(48);
+		int granted = 0, refused = 0;
+		for (int step = 0; step < 20000; step++)
+		{
+			const uint32_t pick = rng() % 16;
+			if (pick < 2)
+			{
+				fastFences.current++;
+				plainFences.current++;
+			}
+			else if (pick < 4)
+			{
+				const uint64_t done = fastFences.current - 1 - rng() % fastFences.current;
+				fastFences.completed = plainFences.completed = std::max(fastFences.completed, done);
+			}
+			else
+			{
+				static const uint32_t kAlign[] = {0, 1, 4, 16, 64, 256, 3, 48};
+				const uint32_t align = kAlign[rng() % 8];
+				// Never beyond the size: that case only reports, on both paths alike.
+				const uint32_t bytes = rng() % 4 == 0 ? rng() % (size - 256) : rng() % 300;
+				const bool a = fast.ReserveMemory(bytes, align), b = plain.ReserveMemoryPlain(bytes, align);
+				ASSERT_EQ(a, b) << step;
+				(a ? granted : refused)++;
+				if (a)
+				{
+					ASSERT_EQ(fast.GetCurrentOffset(), plain.GetCurrentOffset()) << step;
+					ASSERT_EQ(fast.GetCurrentSpace(), plain.GetCurrentSpace()) << step;
+					const uint32_t used = std::min(bytes, fast.GetCurrentSpace());
+					fast.CommitMemory(used);
+					plain.CommitMemoryPlain(used);
+				}
+			}
+			fastFences.completed = plainFences.completed = std::max(fastFences.completed, plainFences.completed);
+			ASSERT_EQ(fast.GetCurrentOffset(), plain.GetCurrentOffset()) << step;
+			ASSERT_EQ(fast.GetCurrentSpace(), plain.GetCurrentSpace()) << step;
+			ASSERT_EQ(fast.GetGPUPosition(), plain.GetGPUPosition()) << step;
+			ASSERT_EQ(fast.GetTrackedFenceCount(), plain.GetTrackedFenceCount()) << step;
+			ASSERT_EQ(fastFences.waits, plainFences.waits) << step;
+		}
+		EXPECT_GT(granted, 1000);
+		EXPECT_GT(refused, 10);
+		EXPECT_GT(fastFences.waits.size(), 10u);
+		fast.Destroy(false);
+		plain.Destroy(false);
 	}
 } // namespace

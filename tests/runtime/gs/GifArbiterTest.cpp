@@ -235,14 +235,18 @@ TEST(GifArbiter, HooksSwappedWhileAnotherThreadSubmits)
 			arbiter.flush();
 		}
 	});
-	// A loaded machine may start the submitter late: swap until it has been
-	// through enough packets, bounded by time rather than by a swap count.
-	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-	for (int i = 0; i < 2000 || (sunk < 100 && std::chrono::steady_clock::now() < deadline); i++)
+	// A loaded machine may start the submitter late or run it seldom: swap
+	// until each set of hooks has seen packets, however long that takes.
+	for (int i = 0; i < 2000 || seenA == 0 || seenB == 0; i++)
+	{
 		setGSHostHooks(i % 2 ? a : b);
+		if (i >= 2000)
+			std::this_thread::yield();
+	}
 	stop = true;
 	submitter.join();
-	EXPECT_GT(seenA + seenB, 0);
+	EXPECT_GT(seenA, 0);
+	EXPECT_GT(seenB, 0);
 }
 
 TEST(GifArbiter, ReadoutWhileAnotherThreadDraws)

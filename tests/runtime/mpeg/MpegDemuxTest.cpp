@@ -196,8 +196,8 @@ TEST_F(DemuxTest, PackHeadersLengthZeroPacketsAndHeldBytes)
 	auto load = [&](const std::vector<uint8_t>& bytes) {
 		s.demuxBuffer = bytes;
 		s.demuxAddress.clear();
-		for (size_t i = 0; i < bytes.size(); ++i)
-			s.demuxAddress.push_back(kLoad + static_cast<uint32_t>(i));
+		s.demuxAddress.append(kLoad, bytes.size());
+		s.demuxSearched = 0;
 	};
 	std::vector<MpegStreamCallbackEvent> events;
 
@@ -332,9 +332,7 @@ TEST_F(DemuxTest, CutAndRandomStreamsNeverReadPastTheirBytes)
 		MpegHandleState& s = lookupHandleState(kHandle);
 		s = MpegHandleState{};
 		s.demuxBuffer = bytes;
-		s.demuxAddress.resize(bytes.size());
-		for (size_t i = 0; i < bytes.size(); ++i)
-			s.demuxAddress[i] = kLoad + static_cast<uint32_t>(i);
+		s.demuxAddress.append(kLoad, bytes.size());
 		std::vector<MpegStreamCallbackEvent> events;
 		demuxNvsPackets(kHandle, s, events, false);
 		demuxNvsPackets(kHandle, s, events, true);
@@ -342,4 +340,117 @@ TEST_F(DemuxTest, CutAndRandomStreamsNeverReadPastTheirBytes)
 		for (const MpegStreamCallbackEvent& e : events)
 			EXPECT_LE(e.dataAddress + e.length, kLoad + bytes.size());
 	}
+}
+
+TEST(MpegAddressRuns, RunsFollowAppendsAndDrops)
+{
+	MpegAddressRuns runs;
+	runs.append(0x1000, 16);
+	runs.append(0x1010, 16); // goes on from the last run: merged
+	runs.append(0x8000, 8);
+	runs.append(0x2000, 0);
+	EXPECT_EQ(runs.size(), 40u);
+	EXPECT_EQ(runs.runCount(), 2u);
+	struct Case
+	{
+		size_t at, length;
+		uint32_t address;
+		bool contiguous;
+	};
+	const Case cases[] = {
+		{0, 32, 0x1000, true},
+		{31, 1, 0x101F, true},
+		{31, 2, 0x101F, false},
+		{32, 8, 0x8000, true},
+		{39, 1, 0x8007, true},
+		{33, 8, 0x8001, false},
+	};
+	for (const Case& c : cases)
+	{
+		EXPECT_EQ(runs.at(c.at), c.address) << c.at;
+		EXPECT_EQ(runs.contiguous(c.at, c.length), c.contiguous) << c.at << " " << c.length;
+	}
+	runs.dropFront(20);
+	EXPECT_EQ(runs.front(), 0x1014u);
+	EXPECT_EQ(runs.size(), 20u);
+	runs.dropFront(12);
+	EXPECT_EQ(runs.runCount(), 1u);
+	EXPECT_EQ(runs.front(), 0x8000u);
+	runs.dropFront(100);
+	EXPECT_TRUE(runs.empty());
+	EXPECT_EQ(runs.runCount(), 0u);
+}
+
+// A length-0 packet whose next start code arrives split over two calls is cut
+// at that start code wherever the split falls.
+TEST_F(DemuxTest, ALengthZeroPacketResumesItsSearchAcrossCalls)
+{
+	addStreamCallback(0, 0, 0);
+	std::vector<uint8_t> stream = videoPes(0, true, 0);
+	const size_t payload = 3000;
+	stream.insert(stream.end(), payload, 0xFF);
+	const size_t prefix = stream.size();
+	stream.insert(stream.end(), {0, 0, 1, 0xBE, 0, 0});
+	for (size_t split : {prefix - 1, prefix, prefix + 1, prefix + 2, prefix + 3})
+	{
+		std::lock_guard<std::mutex> lock(mpegMutex);
+		MpegHandleState& s = lookupHandleState(kHandle);
+		s = MpegHandleState{};
+		std::vector<MpegStreamCallbackEvent> events;
+		auto feed = [&](size_t from, size_t to) {
+			s.demuxBuffer.insert(s.demuxBuffer.end(), stream.begin() + static_cast<long>(from),
+				stream.begin() + static_cast<long>(to));
+			s.demuxAddress.append(kLoad + static_cast<uint32_t>(from), to - from);
+			demuxNvsPackets(kHandle, s, events, false);
+		};
+		for (size_t at = 0; at < split; at += 1000)
+			feed(at, std::min(split, at + 1000));
+		EXPECT_TRUE(events.empty()) << split;
+		feed(split, stream.size());
+		ASSERT_EQ(events.size(), 1u) << split;
+		EXPECT_EQ(events[0].length, payload) << split;
+		EXPECT_EQ(events[0].dataAddress, kLoad + 9) << split;
+		EXPECT_TRUE(events[0].copy.empty()) << split;
+		EXPECT_TRUE(s.demuxBuffer.empty()) << split;
+	}
+}
+
+// Bytes without a start code behind a length-0 packet, 2 KiB a call: every
+// byte is searched about once, what is held stays bounded, and the addresses
+// of consecutive calls are one run.
+TEST_F(DemuxTest, ALengthZeroPacketWithoutStartCodesIsSearchedOnceAndBounded)
+{
+	addStreamCallback(0, 0, 0);
+	constexpr uint32_t kChunk = 2048;
+	constexpr uint32_t kTotal = 4u << 20;
+	const std::vector<uint8_t> head = videoPes(0, true, 0);
+	std::memset(ram + kLoad, 0xFF, kTotal);
+	std::memcpy(ram + kLoad, head.data(), head.size());
+	uint64_t searchedBefore;
+	{
+		std::lock_guard<std::mutex> lock(mpegMutex);
+		searchedBefore = mpegRegistry().demuxBytesSearched;
+	}
+	size_t mostHeld = 0, mostRuns = 0, callbacks = 0;
+	for (uint32_t at = 0; at < kTotal; at += kChunk)
+	{
+		args({kHandle, kLoad + at, kChunk});
+		call(kw2_stubs::hvkMpegDemuxNvs);
+		ASSERT_EQ(v0(), kChunk);
+		callbacks = rt->scheduler()->pendingGuestCalls().size();
+		std::lock_guard<std::mutex> lock(mpegMutex);
+		const MpegHandleState& s = lookupHandleState(kHandle);
+		ASSERT_EQ(s.demuxAddress.size(), s.demuxBuffer.size());
+		mostHeld = std::max(mostHeld, s.demuxBuffer.size());
+		mostRuns = std::max(mostRuns, s.demuxAddress.runCount());
+	}
+	std::lock_guard<std::mutex> lock(mpegMutex);
+	const uint64_t searched = mpegRegistry().demuxBytesSearched - searchedBefore;
+	EXPECT_LE(searched, 2ull * kTotal);
+	EXPECT_GE(searched, kTotal / 2);
+	EXPECT_LE(mostHeld, kMpegMaxOpenPacket + kChunk);
+	EXPECT_GE(mostHeld, kMpegMaxOpenPacket - kChunk);
+	EXPECT_EQ(mostRuns, 1u);
+	// The packet held to the limit is taken whole and reported once.
+	EXPECT_EQ(callbacks, 1u);
 }

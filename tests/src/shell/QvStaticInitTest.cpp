@@ -8,8 +8,8 @@
 
 TEST(QvStaticInit, VectorIsaLevelFromFeaturesAndOverride)
 {
-	constexpr uint32_t kAvx = (1u << 28) | (1u << 27);
-	// AVX2 with BMI1 and BMI2: the level-2 builds use all three.
+	constexpr uint32_t kAvx = (1u << 28) | (1u << 27) | (1u << 12);
+	// AVX2 with FMA (in kAvx), BMI1 and BMI2: the level-2 builds use them all.
 	constexpr uint32_t kAvx2 = (1u << 5) | (1u << 3) | (1u << 8);
 	struct Case
 	{
@@ -26,6 +26,7 @@ TEST(QvStaticInit, VectorIsaLevelFromFeaturesAndOverride)
 		{7, 1u << 28, kAvx2, 0x7, std::nullopt, 0}, // no OSXSAVE
 		{7, kAvx, 1u << 5, 0x7, std::nullopt, 1}, // AVX2 without BMI1 and BMI2
 		{7, kAvx, (1u << 5) | (1u << 3), 0x7, std::nullopt, 1}, // without BMI2
+		{7, kAvx & ~(1u << 12), kAvx2, 0x7, std::nullopt, 1}, // AVX2 without FMA
 		{7, kAvx, kAvx2, 0x7, std::string("AVX512F"), 2},
 		{7, kAvx, kAvx2, 0x7, std::string("Avx"), 1},
 		{7, kAvx, kAvx2, 0x7, std::string("sse4"), 0},
