@@ -2,7 +2,9 @@
 // its frames, from the profiler's report of one run: every busy sample goes to
 // the subsystem its function belongs to. A function the report cannot name
 // goes where its callers lead, else to the subsystem that takes most of its
-// thread. The shares are counters of the benchmark, each a part of all busy
+// thread, else (a thread of generated code only, such as the software
+// renderer's workers) to the subsystem its thread's name says. Workers
+// spinning while they wait for work count as "spin_wait". The shares are counters of the benchmark, each a part of all busy
 // samples (so they add up to 1); the benchmark's time is the profiled run's.
 //
 // The profile is checked against the kernel's account: each reported
@@ -31,9 +33,11 @@ namespace
 
 	// Long enough that the profile's window lies within the frame loop.
 	constexpr uint32_t kFrames = 1000;
+	constexpr uint32_t kSceneFrames = 1500;
 	constexpr double kWindowStart = 1.5, kWindowSeconds = 2.0;
 	constexpr const char* kWindow = "1.5,2";
 	constexpr const char* kIopThreadName = "kw2x IOP+SPU2";
+	constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 
 	enum Subsystem
 	{
@@ -43,10 +47,11 @@ namespace
 		Iop,
 		Sound,
 		Ipu,
+		Wait,
 		Other,
 		kSubsystems
 	};
-	constexpr std::array<const char*, kSubsystems> kCounterNames = {"gs", "vu1_vif1", "ee", "iop", "sound", "ipu", "other"};
+	constexpr std::array<const char*, kSubsystems> kCounterNames = {"gs", "vu1_vif1", "ee", "iop", "sound", "ipu", "spin_wait", "other"};
 
 	struct Rule
 	{
@@ -56,15 +61,31 @@ namespace
 	// First match wins: the GIF is the GS's way in, so it comes before the
 	// EE's memory that hands packets to it.
 	constexpr Rule kRules[] = {
+		// Workers spinning for work (the software renderer's, mostly) count apart.
+		{"SpinWorkSignal", Wait}, {"SpinPause", Wait},
 		{"SPU2", Sound}, {"spu2", Sound}, {"Audio", Sound}, {"audio", Sound}, {"Sound", Sound},
 		{"Ipu", Ipu}, {"ipu", Ipu}, {"IPU", Ipu}, {"Mpeg", Ipu}, {"mpeg", Ipu}, {"Movie", Ipu},
 		{"GSCpu", Gs}, {"GSFront", Gs}, {"GSRender", Gs}, {"GSLocal", Gs}, {"GSState", Gs}, {"Gif", Gs}, {"Qvgs", Gs},
+		{"GSRaster", Gs}, {"GSDraw", Gs}, {"GSTexture", Gs}, {"GSVertex", Gs}, {"GSClut", Gs}, {"GSBlock", Gs},
 		{"qvgs", Gs},
 		{"Vif", VuVif}, {"vif", VuVif}, {"Vu", VuVif}, {"vu", VuVif}, {"VU", VuVif}, {"microVU", VuVif}, {"Mellox", VuVif},
 		{"Xgkick", VuVif},
 		{"iop", Iop}, {"Iop", Iop}, {"IOP", Iop}, {"Sif", Iop}, {"sif", Iop},
 		{"R5900", Ee}, {"KW2", Ee}, {"kw2", Ee}, {"Ee", Ee}, {"guest", Ee}, {"demo", Ee}, {"hvk", Ee},
 	};
+
+	// Threads by the name the kernel gives them.
+	constexpr Rule kThreadRules[] = {
+		{"GS-SW", Gs}, {"qvgs", Gs}, {"llvmpipe", Gs}, {"VIF1", VuVif}, {"IOP", Iop}, {"GameThread", Ee}, {"disk", Sound},
+	};
+
+	Subsystem classifyThread(const std::string& name)
+	{
+		for (const Rule& r : kThreadRules)
+			if (name.find(r.word) != std::string::npos)
+				return r.subsystem;
+		return Other;
+	}
 
 	bool unnamed(const std::string& name) { return name.rfind("0x", 0) == 0; }
 
@@ -146,7 +167,7 @@ namespace
 	}
 
 	// Busy samples per subsystem over all threads.
-	std::array<double, kSubsystems> shares(const std::vector<Thread>& threads)
+	std::array<double, kSubsystems> shares(const std::vector<Thread>& threads, const demobench::ThreadTimes& names)
 	{
 		std::array<double, kSubsystems> samples{};
 		for (const Thread& t : threads)
@@ -162,7 +183,8 @@ namespace
 				else
 					lost += share;
 			}
-			size_t home = Other;
+			const auto named = names.find(t.tid);
+			size_t home = named == names.end() ? Other : classifyThread(named->second.name);
 			double most = 0;
 			for (size_t s = 0; s < Other; ++s)
 				if (own[s] > most)
@@ -174,16 +196,16 @@ namespace
 		return samples;
 	}
 
-	void demoShares(benchmark::State& state, const char* environment)
+	void demoShares(benchmark::State& state, const std::string& environment, const char* arguments, bool scene)
 	{
 		testsupport::TempDir dir;
-		const fs::path iso = demobench::makeDisc(dir, kFrames);
+		const fs::path iso = demobench::makeDisc(dir, scene ? kSceneFrames : kFrames, scene);
 		const fs::path report = dir / "profile.txt";
 		for (auto _ : state)
 		{
 			const demobench::RunStats run = demobench::runDemo(dir, iso,
 				std::string(environment) + " QV_PROFILE=" + kWindow + " QV_PROFILE_OUT=" + testsupport::shellQuote(report.string()),
-				"", {kWindowStart, kWindowStart + kWindowSeconds});
+				arguments, {kWindowStart, kWindowStart + kWindowSeconds});
 			const double seconds = run.seconds;
 			std::error_code ec;
 			if (seconds < 0 || !fs::exists(report, ec))
@@ -193,7 +215,7 @@ namespace
 			}
 			state.SetIterationTime(seconds);
 			const std::vector<Thread> threads = readReport(testsupport::readFile(report));
-			const std::array<double, kSubsystems> samples = shares(threads);
+			const std::array<double, kSubsystems> samples = shares(threads, run.snapshots[1]);
 			// Each reported thread against its CPU time over the window.
 			const demobench::ThreadTimes& from = run.snapshots[0];
 			const demobench::ThreadTimes& to = run.snapshots[1];
@@ -226,8 +248,24 @@ namespace
 	}
 } // namespace
 
-BENCHMARK_CAPTURE(demoShares, cpu_backend, "QV_GS=cpu")
+BENCHMARK_CAPTURE(demoShares, cpu_backend, "QV_GS=cpu", "", false)
 	->Name("DemoSubsystemShare/cpu_backend")
+	->UseManualTime()
+	->Iterations(1)
+	->Unit(benchmark::kSecond);
+
+// The second scene, on the CPU back end and on the software renderer with
+// four workers (the hardware renderer draws its first frames, before the
+// profile's window).
+BENCHMARK_CAPTURE(demoShares, cpu_backend, "QV_GS=cpu", "", true)
+	->Name("SceneSubsystemShare/cpu_backend")
+	->UseManualTime()
+	->Iterations(1)
+	->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(demoShares, software_renderer_4_workers,
+	std::string("QV_UPSCALE=1 QV_SW_WORKERS=4 VK_ICD_FILENAMES=") + kLavapipeIcd + " VK_DRIVER_FILES=" + kLavapipeIcd,
+	" --software-gs", true)
+	->Name("SceneSubsystemShare/software_renderer_4_workers")
 	->UseManualTime()
 	->Iterations(1)
 	->Unit(benchmark::kSecond);

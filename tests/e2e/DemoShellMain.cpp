@@ -24,6 +24,7 @@
 #include "src/gs/QvGsBridge.h"
 #include "src/gs/Qvgs.h"
 #include "GS/GSConfig.h"
+#include "common/EnvironmentSwitches.h"
 #include "GS/Renderers/Common/GS.h"
 #include "GS/Renderers/Common/GSDevice.h"
 #include "runtime/FunctionTable.h"
@@ -110,6 +111,13 @@ namespace
 			QvgsConfig config = qvBuildRendererSettings(qvSettings(), 0, 0);
 			config.renderer = kSoftwareRenderer;
 			qvgsUpdateConfig(config);
+			// The benchmark's rows choose the software renderer's worker threads.
+			if (envsw::present("QV_SW_WORKERS"))
+				qvgsRunOnGsThread([workers = envsw::integer("QV_SW_WORKERS", 2)] {
+					GSOptions options = GSConfig;
+					options.SWExtraThreads = static_cast<u16>(workers);
+					GSUpdateConfig(options);
+				});
 			std::printf("[demo] the software renderer takes over at pad read %d\n", s_padReads);
 			std::fflush(stdout);
 		}

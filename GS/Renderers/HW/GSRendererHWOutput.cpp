@@ -45,6 +45,9 @@ GSTexture* GSRendererHW::GetOutput(int i, float& scale, int& y_offset)
 	if (tbp < base && end > 0x4000)
 		tbp += 0x4000;
 	t->Update(false);
+	// The merge reads alpha as the GS holds it (0x80 is one): a target kept in the
+	// corrected range would blend circuit 1 as if it were opaque.
+	t->RTADecorrect();
 	scale = t->scale;
 	if (tbp > base)
 	{

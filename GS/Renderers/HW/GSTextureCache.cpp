@@ -1593,6 +1593,36 @@ namespace
 		const double f = static_cast<float>(word);
 		return f >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<u32>(f);
 	}
+
+	// Pixels [x0, x1) x [y0, y1) of the block at (bx, by), whose first word is base; inner holds
+	// each pixel's place within a block. Row y of the read-back starts at data + (y - top) * pitch,
+	// pixel x at (x - left). m(x, y) gives the bits of the word taken from the read-back.
+	template <typename T, bool Z32, typename Mask>
+	void WriteReadbackBlock(T* __restrict vm, u32 base, const u16 (*inner)[16], const u8* __restrict data, u32 pitch, s32 left, s32 top,
+		s32 bx, s32 by, s32 x0, s32 x1, s32 y0, s32 y1, Mask m)
+	{
+		for (s32 y = y0; y < y1; y++)
+		{
+			const u8* row = data + size_t(y - top) * pitch + size_t(x0 - left) * sizeof(T);
+			const u16* in = inner[y - by] + (x0 - bx);
+			for (s32 i = 0; i < x1 - x0; i++)
+			{
+				T v;
+				std::memcpy(&v, row + size_t(i) * sizeof(T), sizeof(T));
+				T& word = vm[base | in[i]];
+				// The float depth buffer holds 24 bits of a 32-bit word: a pixel that
+				// reads back as the word's own rounding kept the word (or took a value
+				// the buffer cannot tell from it), so cleared and moved depth stays exact.
+				if constexpr (Z32)
+				{
+					if (v == DepthRoundTrip(word))
+						v = word;
+				}
+				const T mask = static_cast<T>(m(x0 + i, y));
+				word = static_cast<T>((word & ~mask) | (v & mask));
+			}
+		}
+	}
 } // namespace
 
 bool GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
@@ -1714,45 +1744,73 @@ bool GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 	const bool z32 = !rt && psm == PSM_Z_32;
 	const u8* data = dl->GetMapPointer();
 	const u32 pitch = dl->GetMapPitch();
+	// Block by block: a block's pixels are one 256-byte stretch of local memory, and its
+	// place within the block depends on the pixel's place within the block alone.
+	const s32 bw = 1 << off.blockShiftX, bh = 1 << off.blockShiftY;
 	const u32 ppb = 1u << (off.blockShiftX + off.blockShiftY);
-	const u32 ppp = 32 * ppb;
-	for (s32 y = rect.top; y < rect.bottom; y++)
-	{
-		const u8* row = data + size_t(y - rect.top) * pitch;
-		// The row's base once; each pixel adds its column offset.
-		const u32 row_base = ((static_cast<u32>(off.bp) * ppb + static_cast<u32>(y >> off.pageShiftY) * off.bwPages * ppp) & (512 * ppp - 1)) +
-		                     off.rowOffsets[y & off.pageMask.y];
-		const int32_t* columns = off.columnTables[y & off.columnSelectMask];
-		for (s32 x = rect.left; x < rect.right; x++)
-		{
-			u32 newer = 0;
+	u16 inner[16][16];
+	for (s32 j = 0; j < bh; j++)
+		for (s32 i = 0; i < bw; i++)
+			inner[j][i] = static_cast<u16>(off.PixelIndex(i, j) & (ppb - 1));
+	const u32 full = is16 ? mask16 : mask;
+	auto blocks = [&]<typename T, bool Z32>(T* vm) {
+		auto untouched = [&](const GSRect& r) {
 			for (const Pending& p : pending)
-				if (x >= p.r.left && x < p.r.right && y >= p.r.top && y < p.r.bottom)
-					newer |= p.bits;
-			const u32 index = (row_base + columns[x & 2047]) ^ off.pixelXor;
-			if (is16)
+				if (!Intersect(p.r, r).empty())
+					return false;
+			return true;
+		};
+		// Every word of the block replaced: gather it, then store it whole without reading it.
+		// Blocks go in pairs so that each line of the read-back is used whole while it is loaded.
+		auto whole = [&](s32 bx, s32 by) {
+			return !Z32 && full == static_cast<T>(~0u) && bx >= rect.left && bx + bw <= rect.right && by >= rect.top && by + bh <= rect.bottom &&
+			       untouched(GSRect{bx, by, bx + bw, by + bh});
+		};
+		for (s32 by = rect.top & ~(bh - 1); by < rect.bottom; by += bh)
+		{
+			const s32 y0 = std::max(by, rect.top), y1 = std::min(by + bh, rect.bottom);
+			for (s32 bx = rect.left & ~(bw - 1); bx < rect.right; bx += bw)
 			{
-				const u16 m = static_cast<u16>(mask16 & ~newer);
-				u16 v;
-				std::memcpy(&v, row + (x - rect.left) * 2, 2);
-				u16& word = mem.vm16()[index];
-				word = static_cast<u16>((word & ~m) | (v & m));
-			}
-			else
-			{
-				const u32 m = mask & ~newer;
-				u32 v;
-				std::memcpy(&v, row + (x - rect.left) * 4, 4);
-				u32& word = mem.vm32()[index];
-				// The float depth buffer holds 24 bits of a 32-bit word: a pixel that
-				// reads back as the word's own rounding kept the word (or took a value
-				// the buffer cannot tell from it), so cleared and moved depth stays exact.
-				if (z32 && v == DepthRoundTrip(word))
-					v = word;
-				word = (word & ~m) | (v & m);
+				if (whole(bx, by) && whole(bx + bw, by))
+				{
+					alignas(64) T staged[2][256 / sizeof(T)];
+					for (s32 j = 0; j < bh; j++)
+					{
+						const u8* row = data + size_t(by + j - rect.top) * pitch + size_t(bx - rect.left) * sizeof(T);
+						for (s32 i = 0; i < bw; i++)
+						{
+							std::memcpy(&staged[0][inner[j][i]], row + size_t(i) * sizeof(T), sizeof(T));
+							std::memcpy(&staged[1][inner[j][i]], row + size_t(i + bw) * sizeof(T), sizeof(T));
+						}
+					}
+					std::memcpy(&vm[off.PixelIndex(bx, by) & ~(ppb - 1)], staged[0], sizeof(staged[0]));
+					std::memcpy(&vm[off.PixelIndex(bx + bw, by) & ~(ppb - 1)], staged[1], sizeof(staged[1]));
+					bx += bw;
+					continue;
+				}
+				const s32 x0 = std::max(bx, rect.left), x1 = std::min(bx + bw, rect.right);
+				const u32 base = off.PixelIndex(bx, by) & ~(ppb - 1);
+				if (untouched(GSRect{x0, y0, x1, y1}))
+					WriteReadbackBlock<T, Z32>(vm, base, inner, data, pitch, rect.left, rect.top, bx, by, x0, x1, y0, y1,
+						[full](s32, s32) { return full; });
+				else
+					WriteReadbackBlock<T, Z32>(vm, base, inner, data, pitch, rect.left, rect.top, bx, by, x0, x1, y0, y1,
+						[full, &pending](s32 x, s32 y) {
+							u32 newer = 0;
+							for (const Pending& p : pending)
+								if (x >= p.r.left && x < p.r.right && y >= p.r.top && y < p.r.bottom)
+									newer |= p.bits;
+							return full & ~newer;
+						});
 			}
 		}
-	}
+	};
+	if (is16)
+		blocks.template operator()<u16, false>(mem.vm16());
+	else if (z32)
+		blocks.template operator()<u32, true>(mem.vm32());
+	else
+		blocks.template operator()<u32, false>(mem.vm32());
 	dl->Unmap();
 	return complete;
 }

@@ -207,9 +207,12 @@ namespace BRONTAL_ISA_NAMESPACE
 
 	void GSRasterizerList::Sync()
 	{
+		// Held workers cannot move on, so whether this is a wait is decided
+		// before letting them go: once released they may finish before we look.
+		const bool synced = IsSynced();
 		if (m_held.load(std::memory_order_acquire))
 			Release();
-		if (IsSynced())
+		if (synced)
 			return;
 		for (auto& w : m_workers)
 			w->WaitForEmpty();

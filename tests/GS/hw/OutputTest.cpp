@@ -49,7 +49,11 @@ namespace
 		int y = -1;
 		GSTexture* out = r->GetOutput(0, scale, y);
 		ASSERT_NE(out, nullptr);
-		EXPECT_EQ(out, dev->draws[0].rt);
+		// The drawn target, its alpha back in the GS range the merge blends by.
+		GSTextureCache::Target* t = g_texture_cache->FindTargetByBP(0, PSMCT32);
+		ASSERT_NE(t, nullptr);
+		EXPECT_EQ(out, t->texture);
+		EXPECT_FALSE(t->alpha_corrected);
 		EXPECT_EQ(scale, 1.0f);
 		EXPECT_EQ(y, -1); // a display at the target's base leaves the offset alone
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include "support/TestSupport.h"
 #include "support/ToolSkip.h"
 
 namespace
@@ -39,8 +40,9 @@ TEST(SaveToImage, PicturesDecodeToThePixelsReadBack)
 {
 	if (std::system("ffmpeg -version > /dev/null 2>&1") != 0)
 		TESTSUPPORT_SKIP_WITHOUT_TOOL("the ffmpeg tool is not installed");
-	const std::filesystem::path dir = std::filesystem::path(BRONTAL_BINARY_DIR) / "tests" / "gs_save_to_image";
-	std::filesystem::create_directories(dir);
+	// A folder of its own: the suite also runs under several processor models at once.
+	const testsupport::TempDir scratch;
+	const std::filesystem::path dir = scratch.path();
 
 	GSLocalMemory mem;
 	std::mt19937 rng(11);

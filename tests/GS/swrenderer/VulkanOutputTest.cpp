@@ -30,4 +30,37 @@ namespace
 		d.ExpectMatches(h, [&](int x, int y) { return px[size_t(y) * tex->GetWidth() + x]; });
 		sw.Destroy();
 	}
+
+	// The output is taken right after the last draw was queued: it must wait for
+	// every worker, or a picture shows a band still being drawn. Fresh renderers
+	// each time, so no earlier picture stands in local memory.
+	TEST_F(SWOnVulkan, OutputWaitsForEveryWorkerEachTime)
+	{
+		DisplayReadout d;
+		constexpr int kRounds = 24;
+		int wrong = 0;
+		for (int round = 0; round < kRounds; round++)
+		{
+			std::unique_ptr<GSRenderer> owner = MakeRenderer(Isa::sse4, 4, 2);
+			SW& sw = dynamic_cast<SW&>(*owner);
+			GSTexture* tex = d.Draw(sw);
+			ASSERT_NE(tex, nullptr);
+			const int w = tex->GetWidth(), h = std::min(tex->GetHeight(), 448);
+			const std::vector<u32> px = ReadRGBA(tex);
+			ASSERT_EQ(px.size(), size_t(w) * tex->GetHeight());
+			std::vector<u32> a, b;
+			for (int y = 0; y < h; y++)
+				for (int x = 0; x < 512; x++)
+				{
+					u32 c;
+					std::memcpy(&c, d.cpu.pixels.data() + size_t(y) * GSDisplayFrame::kPitch + size_t(x) * 4, 4);
+					a.push_back(px[size_t(y) * w + x] & 0x00FFFFFF);
+					b.push_back(c & 0x00FFFFFF);
+				}
+			if (CountDifferent(a, b, 512, 2, nullptr) > 512 * h / 200)
+				wrong++;
+			sw.Destroy();
+		}
+		EXPECT_EQ(wrong, 0) << "of " << kRounds << " pictures";
+	}
 } // namespace

@@ -8,7 +8,8 @@
    them to the GS (PATH1), and DIRECT packets clear the screen and draw the
    texture the program uploaded by PATH3. The pad is read every frame. At the
    end it saves to the memory card and reads the save back after a re-init.
-   The results end with a status word. */
+   With SCENE.CFG on the disc the frames draw the second scene of
+   demo_scene.h instead. The results end with a status word. */
 #include "ipu_regs.h"
 #include "sdk_cdvd.h"
 #include "sdk_gs.h"
@@ -590,6 +591,8 @@ static void playSample(unsigned int vagBytes)
 	sd(SD_WRITE_REGISTER, 0x1A0, 1);                            /* key on */
 }
 
+#include "demo_scene.h"
+
 void guest_main(void)
 {
 	/* The display, and the texture read from the disc. */
@@ -678,8 +681,15 @@ void guest_main(void)
 	if (configBytes >= 8)
 		saves = le32(g_sector + 4);
 
-	setVuInput();
-	uploadMicroProgram();
+	/* SCENE.CFG on the disc chooses the second scene. */
+	const unsigned int sceneBytes = readFile("SCENE.CFG;1", g_sector, sizeof g_sector);
+	if (sceneBytes)
+		sceneInit(g_sector, sceneBytes);
+	else
+	{
+		setVuInput();
+		uploadMicroProgram();
+	}
 	unsigned int frames = 0, pressed = 0, reads = 0;
 	for (unsigned int f = 0; f < frameCount; f++)
 	{
@@ -688,8 +698,13 @@ void guest_main(void)
 			pressed |= ~(g_pad[2] | g_pad[3] << 8) & 0xffff;
 			reads++;
 		}
-		buildFrameChain();
-		sendChain();
+		if (sceneBytes)
+			sceneFrame(f);
+		else
+		{
+			buildFrameChain();
+			sendChain();
+		}
 		hvkGsSwapDBuff(g_dbuff, (f & 1) ? 0 : 1);
 		hvkGsSyncV(0);
 		frames++;
