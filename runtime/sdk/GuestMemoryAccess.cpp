@@ -65,16 +65,6 @@ uint8_t* kw2_stubs::guestHostPtr(uint8_t* rdram, uint8_t* scratchpad, uint32_t a
 	return rdram + offset;
 }
 
-uint8_t* kw2_stubs::kw2AddrToHostPtr(uint8_t* rdram, uint32_t address, uint32_t* room)
-{
-	uint8_t* p = guestHostPtr(rdram, address, room);
-	if (p || !rdram || ((address & 0x7fffffffu) - kScratchpadStart < kGuestScratchpadSize))
-		return p;
-	if (room)
-		*room = kGuestRdramSize;
-	return rdram;
-}
-
 kw2_stubs::GuestBlock kw2_stubs::locateGuestBlock(uint32_t address, uint32_t size)
 {
 	const uint32_t low31 = address & 0x7FFFFFFFu;

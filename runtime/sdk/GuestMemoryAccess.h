@@ -22,9 +22,6 @@ namespace kw2_stubs
 	// 0xC0000000 up). `room` receives the bytes from the pointer to the end of
 	// its region. The one translation of the runtime's host code.
 	uint8_t* guestHostPtr(uint8_t* rdram, uint32_t address, uint32_t* room = nullptr);
-	// The old lax form (unmapped addresses land at RDRAM 0), kept only for
-	// the movie code until it moves to guestHostPtr.
-	uint8_t* kw2AddrToHostPtr(uint8_t* rdram, uint32_t address, uint32_t* room = nullptr);
 	// The same translation with the scratchpad given: the kernel passes its
 	// runtime's own.
 	uint8_t* guestHostPtr(uint8_t* rdram, uint8_t* scratchpad, uint32_t address, uint32_t* room);
