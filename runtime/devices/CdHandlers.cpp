@@ -34,7 +34,7 @@ namespace
 	bool writeRecord(uint8_t* rdram, uint32_t address, const void* bytes, uint32_t length)
 	{
 		uint32_t room = 0;
-		uint8_t* p = kw2_stubs::kw2AddrToHostPtr(rdram, address, &room);
+		uint8_t* p = kw2_stubs::guestHostPtr(rdram, address, &room);
 		if (!p)
 			return false;
 		std::memcpy(p, bytes, std::min(room, length));
@@ -130,7 +130,7 @@ namespace kw2_stubs
 	void hvkCdPosToInt(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 	{
 		uint32_t room = 0;
-		const uint8_t* p = kw2AddrToHostPtr(rdram, arg(ctx, GPR_A0), &room);
+		const uint8_t* p = guestHostPtr(rdram, arg(ctx, GPR_A0), &room);
 		if (!p || room < 3)
 			return setResult(ctx, -1);
 		setResult(ctx, int64_t((fromBcd(p[1]) + fromBcd(p[0]) * 60) * 75 + fromBcd(p[2])) - 150);
@@ -207,7 +207,7 @@ namespace kw2_stubs
 		for (uint32_t i = 0; i < 64; ++i)
 		{
 			uint32_t room = 0;
-			const uint8_t* e = kw2AddrToHostPtr(rdram, chain + 16 * i, &room);
+			const uint8_t* e = guestHostPtr(rdram, chain + 16 * i, &room);
 			if (!e || room < 12)
 				return setResult(ctx, 0);
 			uint32_t lbn, sectors, buffer;

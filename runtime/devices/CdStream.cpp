@@ -39,7 +39,7 @@ namespace
 	void writeWord(uint8_t* rdram, uint32_t address, int32_t value)
 	{
 		uint32_t room = 0;
-		if (uint8_t* p = kw2_stubs::kw2AddrToHostPtr(rdram, address, &room); p && room >= 4)
+		if (uint8_t* p = kw2_stubs::guestHostPtr(rdram, address, &room); p && room >= 4)
 			std::memcpy(p, &value, 4);
 	}
 
@@ -223,7 +223,7 @@ namespace kw2_stubs
 	void hvkCdStStart(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	{
 		uint32_t room = 0;
-		const uint8_t* mode = kw2AddrToHostPtr(rdram, ctx->r[GPR_A1].u32[0], &room);
+		const uint8_t* mode = guestHostPtr(rdram, ctx->r[GPR_A1].u32[0], &room);
 		const uint8_t spindle = mode && room >= 2 ? mode[1] : 0;
 		seekCdStream(ctx->r[GPR_A0].u32[0], runtime);
 		CdStreamState& s = g_stream;

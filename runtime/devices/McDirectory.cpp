@@ -167,7 +167,7 @@ namespace kw2_stubs
 					if (count > 0 && table != 0)
 					{
 						uint32_t room = 0;
-						uint8_t* out = kw2AddrToHostPtr(rdram, table, &room);
+						uint8_t* out = guestHostPtr(rdram, table, &room);
 						// A table that does not fit the region it starts in is refused.
 						if (!out || uint64_t(count) * 64 > room)
 							result = -5;

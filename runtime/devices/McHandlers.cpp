@@ -20,7 +20,7 @@ void mcNoteThreadResult(int32_t result);
 
 namespace
 {
-	using kw2_stubs::kw2AddrToHostPtr;
+	using kw2_stubs::guestHostPtr;
 	using kw2_stubs::readGuestString;
 
 	enum McCommand : int32_t
@@ -78,7 +78,7 @@ namespace
 		if (address == 0)
 			return;
 		uint32_t room = 0;
-		if (uint8_t* p = kw2AddrToHostPtr(rdram, address, &room); p && room >= 4)
+		if (uint8_t* p = guestHostPtr(rdram, address, &room); p && room >= 4)
 			std::memcpy(p, &value, 4);
 	}
 
@@ -310,7 +310,7 @@ namespace kw2_stubs
 			if (McOpenFile* f = openFile(t, arg(ctx, GPR_A0)))
 			{
 				uint32_t room = 0;
-				uint8_t* p = kw2AddrToHostPtr(rdram, arg(ctx, GPR_A1), &room);
+				uint8_t* p = guestHostPtr(rdram, arg(ctx, GPR_A1), &room);
 				const size_t n = p ? std::min<size_t>(static_cast<size_t>(size), room) : 0;
 				const size_t moved = n == 0 ? 0 : write ? std::fwrite(p, 1, n, f->file) : std::fread(p, 1, n, f->file);
 				if (std::ferror(f->file))
@@ -391,7 +391,7 @@ namespace kw2_stubs
 		if (const uint32_t out = arg(ctx, GPR_A3))
 		{
 			uint32_t room = 0;
-			if (uint8_t* p = kw2AddrToHostPtr(rdram, out, &room); p && room > 0)
+			if (uint8_t* p = guestHostPtr(rdram, out, &room); p && room > 0)
 			{
 				// Cut to the region, the NUL kept.
 				const size_t n = std::min<size_t>(folder.size(), room - 1);

@@ -87,7 +87,7 @@ namespace
 	void writeText(uint8_t* rdram, R5900Context* ctx, const char* text)
 	{
 		uint32_t room = 0;
-		uint8_t* p = kw2_stubs::kw2AddrToHostPtr(rdram, arg(ctx, GPR_A1), &room);
+		uint8_t* p = kw2_stubs::guestHostPtr(rdram, arg(ctx, GPR_A1), &room);
 		if (!p)
 			return setResult(ctx, -1);
 		uint8_t out[32] = {};
@@ -240,7 +240,7 @@ namespace kw2_stubs
 		PadPortState* p = validPort(ctx);
 		const uint32_t buffer = arg(ctx, GPR_A2);
 		uint32_t room = 0;
-		uint8_t* host = buffer ? kw2AddrToHostPtr(rdram, buffer, &room) : nullptr;
+		uint8_t* host = buffer ? guestHostPtr(rdram, buffer, &room) : nullptr;
 		if (!p || (buffer && !host))
 			return setResult(ctx, 0);
 		*p = PadPortState{};
@@ -266,7 +266,7 @@ namespace kw2_stubs
 	void hvkPadRead(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	{
 		uint32_t room = 0;
-		uint8_t* host = kw2AddrToHostPtr(rdram, arg(ctx, GPR_A2), &room);
+		uint8_t* host = guestHostPtr(rdram, arg(ctx, GPR_A2), &room);
 		uint8_t report[32];
 		const bool ok = host && buildPadReport(static_cast<int>(arg(ctx, GPR_A0)), static_cast<int>(arg(ctx, GPR_A1)),
 			runtime, report, arg(ctx, GPR_A2));

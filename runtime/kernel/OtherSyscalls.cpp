@@ -40,7 +40,7 @@ namespace
 	// The plain guest address rule, with this runtime's scratchpad.
 	uint8_t* plainPointer(uint8_t* rdram, KW2Runtime* runtime, uint32_t address, uint32_t& room)
 	{
-		return kw2_stubs::kw2AddrToHostPtr(rdram, eeRuntime::scratchpad(runtime), address, &room);
+		return kw2_stubs::guestHostPtr(rdram, eeRuntime::scratchpad(runtime), address, &room);
 	}
 
 	bool readPlainWord(uint8_t* rdram, KW2Runtime* runtime, uint32_t address, uint32_t& out)

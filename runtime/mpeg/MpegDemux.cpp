@@ -67,7 +67,7 @@ namespace
 	bool writeRecord(uint8_t* rdram, uint32_t record, const MpegStreamCallbackEvent& e)
 	{
 		uint32_t room = 0;
-		uint8_t* p = kw2_stubs::kw2AddrToHostPtr(rdram, record, &room);
+		uint8_t* p = kw2_stubs::guestHostPtr(rdram, record, &room);
 		if (!p || room < 32)
 			return false;
 		std::memset(p, 0, 32);
@@ -83,7 +83,7 @@ namespace
 	bool writeGuestRange(uint8_t* rdram, uint32_t address, const uint8_t* data, size_t length)
 	{
 		uint32_t room = 0;
-		uint8_t* p = kw2_stubs::kw2AddrToHostPtr(rdram, address, &room);
+		uint8_t* p = kw2_stubs::guestHostPtr(rdram, address, &room);
 		if (!p || room < length)
 			return false;
 		std::memcpy(p, data, length);
@@ -559,7 +559,7 @@ uint64_t appendGuestBytes(uint32_t handle, uint8_t* rdram, uint32_t address, uin
 	while (count > 0)
 	{
 		uint32_t room = 0;
-		const uint8_t* p = kw2_stubs::kw2AddrToHostPtr(rdram, address, &room);
+		const uint8_t* p = kw2_stubs::guestHostPtr(rdram, address, &room);
 		if (!p || room == 0 || !kw2_stubs::inStartRegion(start, address))
 			break;
 		const uint32_t toBoundary = kw2_stubs::kGuestRdramSize - (address & (kw2_stubs::kGuestRdramSize - 1));

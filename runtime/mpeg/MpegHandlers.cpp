@@ -80,7 +80,7 @@ namespace
 bool mpegWrite32(uint8_t* rdram, uint32_t address, uint32_t value)
 {
 	uint32_t room = 0;
-	uint8_t* p = kw2_stubs::kw2AddrToHostPtr(rdram, address, &room);
+	uint8_t* p = kw2_stubs::guestHostPtr(rdram, address, &room);
 	if (!p || room < 4)
 		return false;
 	std::memcpy(p, &value, 4);
@@ -90,7 +90,7 @@ bool mpegWrite32(uint8_t* rdram, uint32_t address, uint32_t value)
 bool mpegWrite64(uint8_t* rdram, uint32_t address, uint64_t value)
 {
 	uint32_t room = 0;
-	uint8_t* p = kw2_stubs::kw2AddrToHostPtr(rdram, address, &room);
+	uint8_t* p = kw2_stubs::guestHostPtr(rdram, address, &room);
 	if (!p || room < 8)
 		return false;
 	std::memcpy(p, &value, 8);
@@ -100,7 +100,7 @@ bool mpegWrite64(uint8_t* rdram, uint32_t address, uint64_t value)
 bool mpegRead32(uint8_t* rdram, uint32_t address, uint32_t& value)
 {
 	uint32_t room = 0;
-	const uint8_t* p = kw2_stubs::kw2AddrToHostPtr(rdram, address, &room);
+	const uint8_t* p = kw2_stubs::guestHostPtr(rdram, address, &room);
 	if (!p || room < 4)
 		return false;
 	std::memcpy(&value, p, 4);
@@ -322,7 +322,7 @@ namespace kw2_stubs
 		// The game reads a status here; the library answers success.
 		mpegSetResult(ctx, 0);
 		uint32_t wa = 0;
-		if (!mpegRead32(rdram, handle + 64, wa) || wa == 0 || !kw2_stubs::kw2AddrToHostPtr(rdram, wa))
+		if (!mpegRead32(rdram, handle + 64, wa) || wa == 0 || !kw2_stubs::guestHostPtr(rdram, wa))
 			return;
 		mpegWrite32(rdram, handle + 0, 0);
 		mpegWrite32(rdram, handle + 4, 0);
@@ -367,7 +367,7 @@ namespace kw2_stubs
 			while (count > 0)
 			{
 				uint32_t room = 0;
-				const uint8_t* p = kw2_stubs::kw2AddrToHostPtr(rdram, address, &room);
+				const uint8_t* p = kw2_stubs::guestHostPtr(rdram, address, &room);
 				if (!p || room == 0 || !kw2_stubs::inStartRegion(start, address))
 					break;
 				const uint32_t toBoundary = kGuestRdramSize - (address & (kGuestRdramSize - 1));

@@ -27,7 +27,7 @@ namespace
 		if (!kw2_stubs::inStartRegion(buffer, address) || !kw2_stubs::inStartRegion(buffer, address + kStripRowBytes - 1))
 			return;
 		uint32_t room = 0;
-		uint8_t* p = kw2_stubs::kw2AddrToHostPtr(rdram, address, &room);
+		uint8_t* p = kw2_stubs::guestHostPtr(rdram, address, &room);
 		if (p && room >= kStripRowBytes)
 			std::memcpy(p, row, kStripRowBytes);
 	}
@@ -112,7 +112,7 @@ namespace kw2_stubs
 		if (record)
 		{
 			uint32_t room = 0;
-			uint8_t* p = kw2AddrToHostPtr(rdram, record, &room);
+			uint8_t* p = guestHostPtr(rdram, record, &room);
 			if (p && room >= 32)
 			{
 				std::memset(p, 0, 32);
@@ -292,7 +292,7 @@ namespace kw2_stubs
 		mpegWrite32(rdram, handle + 4, static_cast<uint32_t>(height));
 		mpegWrite32(rdram, handle + 8, static_cast<uint32_t>(index));
 		uint32_t wa = 0;
-		if (mpegRead32(rdram, handle + 64, wa) && wa != 0 && kw2AddrToHostPtr(rdram, wa))
+		if (mpegRead32(rdram, handle + 64, wa) && wa != 0 && guestHostPtr(rdram, wa))
 		{
 			mpegWrite32(rdram, wa + 176, 1);
 			mpegWrite32(rdram, wa + 216, (buffer & 0x0FFFFFFFu) | 0x20000000u);

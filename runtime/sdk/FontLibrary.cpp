@@ -207,7 +207,7 @@ uint32_t generateString(uint8_t* rdram, R5900Context* ctx)
 	// The string's length is taken through the translation, and so are its
 	// bytes: a string is never read past the end of its region.
 	uint32_t room = 0;
-	const uint8_t* text = kw2AddrToHostPtr(rdram, stringAddress, &room);
+	const uint8_t* text = guestHostPtr(rdram, stringAddress, &room);
 	const std::string str = text ? std::string(reinterpret_cast<const char*>(text),
 									  strnlen(reinterpret_cast<const char*>(text), room))
 								 : std::string();
@@ -401,7 +401,7 @@ void kw2_stubs::hvkeFontLoadFont(uint8_t* rdram, R5900Context* ctx, KW2Runtime* 
 	const uint32_t tbp = word(ctx, GPR_A3);
 	ctx->setResult(static_cast<int32_t>(tbp));
 	int32_t header[4];
-	if (file == 0 || !runtime || !kw2AddrToHostPtr(rdram, file) || !readGuestBytes(rdram, file, header, sizeof(header)))
+	if (file == 0 || !runtime || !guestHostPtr(rdram, file) || !readGuestBytes(rdram, file, header, sizeof(header)))
 		return;
 	const int32_t width = header[0];
 	const int32_t height = header[1];

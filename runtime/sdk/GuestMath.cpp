@@ -192,7 +192,7 @@ void kw2_stubs::mbtowc_r(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 		ctx->setResult(0);
 		return;
 	}
-	const uint8_t* p = kw2AddrToHostPtr(rdram, source);
+	const uint8_t* p = guestHostPtr(rdram, source);
 	if (!p)
 	{
 		ctx->setResult(-1);

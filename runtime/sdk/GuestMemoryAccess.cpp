@@ -31,12 +31,12 @@ std::map<std::string, uint32_t>& clampCounts()
 }
 } // namespace
 
-uint8_t* kw2_stubs::kw2AddrToHostPtr(uint8_t* rdram, uint32_t address, uint32_t* room)
+uint8_t* kw2_stubs::guestHostPtr(uint8_t* rdram, uint32_t address, uint32_t* room)
 {
-	return kw2AddrToHostPtr(rdram, kw2ScratchpadBase, address, room);
+	return guestHostPtr(rdram, kw2ScratchpadBase, address, room);
 }
 
-uint8_t* kw2_stubs::kw2AddrToHostPtr(uint8_t* rdram, uint8_t* scratchpad, uint32_t address, uint32_t* room)
+uint8_t* kw2_stubs::guestHostPtr(uint8_t* rdram, uint8_t* scratchpad, uint32_t address, uint32_t* room)
 {
 	if (room)
 		*room = 0;
@@ -57,7 +57,9 @@ uint8_t* kw2_stubs::kw2AddrToHostPtr(uint8_t* rdram, uint8_t* scratchpad, uint32
 		physical = address;
 	else if (address < 0x40000000u || (address >= 0x80000000u && address < 0xc0000000u))
 		physical = address & 0x1fffffffu;
-	const uint32_t offset = physical < kGuestRdramSize ? physical : (physical & (kGuestRdramSize - 1));
+	else
+		return nullptr; // nothing lives there: never a stand-in offset
+	const uint32_t offset = physical & (kGuestRdramSize - 1);
 	if (room)
 		*room = kGuestRdramSize - offset;
 	return rdram + offset;
@@ -152,7 +154,7 @@ bool kw2_stubs::readGuestBytes(uint8_t* rdram, uint32_t address, void* out, uint
 	while (done < length)
 	{
 		uint32_t room = 0;
-		const uint8_t* src = kw2AddrToHostPtr(rdram, address + done, &room);
+		const uint8_t* src = guestHostPtr(rdram, address + done, &room);
 		if (!src || room == 0 || !inStartRegion(address, address + done))
 			return false;
 		const uint32_t chunk = std::min(room, length - done);
@@ -165,7 +167,7 @@ bool kw2_stubs::readGuestBytes(uint8_t* rdram, uint32_t address, void* out, uint
 bool kw2_stubs::readGuestU32(uint8_t* rdram, KW2Runtime* runtime, uint32_t address, uint32_t& out)
 {
 	uint8_t bytes[4];
-	if (kw2AddrToHostPtr(rdram, address))
+	if (guestHostPtr(rdram, address))
 	{
 		if (!readGuestBytes(rdram, address, bytes, 4))
 			return false;
@@ -202,7 +204,7 @@ bool kw2_stubs::writeGuestBytes(uint8_t* rdram, KW2Runtime* runtime, uint32_t ad
 		if (!inStartRegion(address, address + done))
 			return false;
 		uint32_t room = 0;
-		uint8_t* dst = kw2AddrToHostPtr(rdram, address + done, &room);
+		uint8_t* dst = guestHostPtr(rdram, address + done, &room);
 		if (!dst || room == 0)
 		{
 			translated = false;
@@ -242,7 +244,7 @@ std::string kw2_stubs::readGuestString(uint8_t* rdram, KW2Runtime* runtime, uint
 		if (!inStartRegion(address, static_cast<uint32_t>(a)))
 			break;
 		uint8_t byte = 0;
-		if (const uint8_t* p = kw2AddrToHostPtr(rdram, static_cast<uint32_t>(a)))
+		if (const uint8_t* p = guestHostPtr(rdram, static_cast<uint32_t>(a)))
 			byte = *p;
 		else if (!runtime)
 			break;
@@ -274,7 +276,7 @@ uint32_t kw2_stubs::readGuestWord(uint8_t* rdram, uint32_t address)
 
 void kw2_stubs::writeGuestWord(uint8_t* rdram, uint32_t address, uint32_t value)
 {
-	if (kw2AddrToHostPtr(rdram, address))
+	if (guestHostPtr(rdram, address))
 		writeGuestBytes(rdram, nullptr, address, &value, 4);
 }
 

@@ -16,13 +16,15 @@ namespace kw2_stubs
 	constexpr uint32_t kGuestRdramSize = 0x2000000;
 	constexpr uint32_t kGuestScratchpadSize = 0x4000;
 
-	// Host pointer for a guest address, or null (no RDRAM base, or a
-	// scratchpad address while the scratchpad is absent). `room` receives
-	// the bytes from the pointer to the end of its region.
-	uint8_t* kw2AddrToHostPtr(uint8_t* rdram, uint32_t address, uint32_t* room = nullptr);
+	// Host pointer for a guest address, or null: no RDRAM base, a scratchpad
+	// address while the scratchpad is absent, or an address in a segment that
+	// holds nothing (0x40000000 to 0x7FFFFFFF outside the scratchpad,
+	// 0xC0000000 up). `room` receives the bytes from the pointer to the end of
+	// its region. The one translation of the runtime's host code.
+	uint8_t* guestHostPtr(uint8_t* rdram, uint32_t address, uint32_t* room = nullptr);
 	// The same translation with the scratchpad given: the kernel passes its
 	// runtime's own.
-	uint8_t* kw2AddrToHostPtr(uint8_t* rdram, uint8_t* scratchpad, uint32_t address, uint32_t* room);
+	uint8_t* guestHostPtr(uint8_t* rdram, uint8_t* scratchpad, uint32_t address, uint32_t* room);
 
 	// Where [address, address + size) lies when it lies wholly inside the
 	// scratchpad windows or the RDRAM windows, without the RDRAM mirror: the

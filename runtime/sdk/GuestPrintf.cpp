@@ -478,7 +478,7 @@ void kw2_stubs::puts(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
 	const uint32_t address = guestWord(ctx, GPR_A0);
 	uint32_t room = 0;
-	const uint8_t* text = kw2AddrToHostPtr(rdram, address, &room);
+	const uint8_t* text = guestHostPtr(rdram, address, &room);
 	if (!text)
 	{
 		Log::ErrorPrintf("puts error: Invalid address provided: 0x%x\n", address);

@@ -86,7 +86,7 @@ void transfer(const char* name, uint8_t* rdram, R5900Context* ctx, Transfer move
 	const uint32_t count = word(ctx, GPR_A2);
 	const uint32_t handle = word(ctx, GPR_A3);
 	uint32_t room = 0;
-	uint8_t* pointer = kw2AddrToHostPtr(rdram, buffer, &room);
+	uint8_t* pointer = guestHostPtr(rdram, buffer, &room);
 	std::FILE* file = lookupGuestFile(handle);
 	if (!pointer || !file || size == 0 || count == 0)
 	{
@@ -168,8 +168,8 @@ void kw2_stubs::fopen(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 {
 	const uint32_t pathAddress = word(ctx, GPR_A0);
 	const uint32_t modeAddress = word(ctx, GPR_A1);
-	const bool pathValid = kw2AddrToHostPtr(rdram, pathAddress) != nullptr;
-	const bool modeValid = kw2AddrToHostPtr(rdram, modeAddress) != nullptr;
+	const bool pathValid = guestHostPtr(rdram, pathAddress) != nullptr;
+	const bool modeValid = guestHostPtr(rdram, modeAddress) != nullptr;
 	if (!pathValid || !modeValid)
 	{
 		Log::ErrorPrintf("fopen error: Invalid address provided for path or mode. Path: 0x%x (host ptr valid: %d), Mode: 0x%x (host ptr valid: %d)\n",

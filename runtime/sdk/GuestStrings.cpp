@@ -44,7 +44,7 @@ struct GuestString
 GuestString guestString(uint8_t* rdram, uint32_t address)
 {
 	GuestString s;
-	s.pointer = kw2AddrToHostPtr(rdram, address, &s.room);
+	s.pointer = guestHostPtr(rdram, address, &s.room);
 	if (s.pointer)
 		s.length = static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(s.pointer), s.room));
 	return s;
@@ -158,7 +158,7 @@ void chunked(uint8_t* rdram, uint32_t address, uint32_t size, Step step)
 	while (done < size && inStartRegion(address, address + done))
 	{
 		uint32_t room = 0;
-		uint8_t* p = kw2AddrToHostPtr(rdram, address + done, &room);
+		uint8_t* p = guestHostPtr(rdram, address + done, &room);
 		const uint32_t chunk = p ? std::min(room, size - done) : 0;
 		if (chunk == 0)
 			return;
@@ -212,8 +212,8 @@ void kw2_stubs::memcpy(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 	{
 		uint32_t dstRoom = 0;
 		uint32_t srcRoom = 0;
-		uint8_t* d = kw2AddrToHostPtr(rdram, dst + done, &dstRoom);
-		const uint8_t* s = kw2AddrToHostPtr(rdram, src + done, &srcRoom);
+		uint8_t* d = guestHostPtr(rdram, dst + done, &dstRoom);
+		const uint8_t* s = guestHostPtr(rdram, src + done, &srcRoom);
 		if (!d || !s || !inStartRegion(dst, dst + done) || !inStartRegion(src, src + done))
 			break;
 		const uint32_t chunk = std::min({n - done, dstRoom, srcRoom});
@@ -248,8 +248,8 @@ void kw2_stubs::memcmp(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 	{
 		uint32_t roomA = 0;
 		uint32_t roomB = 0;
-		const uint8_t* pa = inStartRegion(a, a + done) ? kw2AddrToHostPtr(rdram, a + done, &roomA) : nullptr;
-		const uint8_t* pb = inStartRegion(b, b + done) ? kw2AddrToHostPtr(rdram, b + done, &roomB) : nullptr;
+		const uint8_t* pa = inStartRegion(a, a + done) ? guestHostPtr(rdram, a + done, &roomA) : nullptr;
+		const uint8_t* pb = inStartRegion(b, b + done) ? guestHostPtr(rdram, b + done, &roomB) : nullptr;
 		if (!pa || !pb)
 		{
 			ctx->setResult(pa ? 1 : pb ? -1 : 0);

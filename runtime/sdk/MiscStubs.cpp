@@ -42,7 +42,7 @@ void kw2_stubs::builtin_set_imask(uint8_t*, R5900Context* ctx, KW2Runtime*)
 void kw2_stubs::fstat(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
 	const uint32_t record = ctx->gprWord(GPR_A1);
-	if (!kw2AddrToHostPtr(rdram, record))
+	if (!guestHostPtr(rdram, record))
 	{
 		ctx->setResult(-1);
 		return;
@@ -58,7 +58,7 @@ void kw2_stubs::hvkIoctl(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 	const uint32_t argument = ctx->gprWord(GPR_A2);
 	if (request == 1 && argument != 0)
 	{
-		if (!kw2AddrToHostPtr(rdram, argument))
+		if (!guestHostPtr(rdram, argument))
 		{
 			ctx->setResult(-1);
 			return;

@@ -121,7 +121,7 @@ void sdRemoteCallRpc(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime, uin
 bool sdRemoteViaRpc(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 {
 	SdRemoteState& state = sdState();
-	if (!state.bound || !rdram || !kw2AddrToHostPtr(rdram, state.client))
+	if (!state.bound || !rdram || !guestHostPtr(rdram, state.client))
 		return false;
 	const uint32_t command = ctx->gprWord(GPR_A1);
 	const uint32_t a2 = ctx->gprWord(GPR_A2);
@@ -136,7 +136,7 @@ bool sdRemoteViaRpc(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	const bool batch = command == 0x81c0 || command == 0x81d0;
 	const bool ranged = command >= 0x9000 && command <= 0x90f0;
 	const uint32_t send = queryBlock ? a3 : (batch || ranged) ? a2 : s;
-	if (!kw2AddrToHostPtr(rdram, send))
+	if (!guestHostPtr(rdram, send))
 		return false;
 
 	zeroGuest(rdram, s, 64);

@@ -52,7 +52,7 @@ template <typename T>
 std::optional<T> load(uint8_t* rdram, uint32_t address, uint32_t bytes = sizeof(T))
 {
 	T value{};
-	if (!kw2AddrToHostPtr(rdram, address) || !readGuestBytes(rdram, address, &value, bytes))
+	if (!guestHostPtr(rdram, address) || !readGuestBytes(rdram, address, &value, bytes))
 		return std::nullopt;
 	return value;
 }
@@ -60,7 +60,7 @@ std::optional<T> load(uint8_t* rdram, uint32_t address, uint32_t bytes = sizeof(
 template <typename T>
 bool store(uint8_t* rdram, uint32_t address, const T& value, uint32_t bytes = sizeof(T))
 {
-	if (!kw2AddrToHostPtr(rdram, address))
+	if (!guestHostPtr(rdram, address))
 		return false;
 	return writeGuestBytes(rdram, nullptr, address, &value, bytes);
 }

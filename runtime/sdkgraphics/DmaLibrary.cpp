@@ -87,7 +87,7 @@ uint32_t kw2_stubs::resolveDmaChannel(uint8_t* rdram, uint32_t value)
 	if (!rdram)
 		return 0;
 	uint32_t room = 0;
-	const uint8_t* p = kw2AddrToHostPtr(rdram, value, &room);
+	const uint8_t* p = guestHostPtr(rdram, value, &room);
 	if (!p || room < 4)
 		return 0;
 	uint32_t word;
@@ -151,7 +151,7 @@ int32_t kw2_stubs::startDmaTransfer(uint8_t* rdram, R5900Context* ctx, KW2Runtim
 			logLine("[hvkDmaSend] ch=0x" + hex(channel) + " madr=0x" + hex(madr) + " qwc=0x" + hex(qwc) + " tadr=0x"
 				+ hex(address) + " chcr=0x" + hex(chcr));
 			uint32_t room = 0;
-			const uint8_t* tag = rdram ? kw2AddrToHostPtr(rdram, address, &room) : nullptr;
+			const uint8_t* tag = rdram ? guestHostPtr(rdram, address, &room) : nullptr;
 			if (!normalMode && (number == 1 || number == 2) && tag && room >= 16)
 			{
 				uint64_t t;
@@ -228,7 +228,7 @@ void kw2_stubs::hvkDmaReset(uint8_t*, R5900Context* ctx, KW2Runtime* runtime)
 void kw2_stubs::hvkDmaPutEnv(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 {
 	uint32_t room = 0;
-	const uint8_t* p = rdram ? kw2AddrToHostPtr(rdram, arg(ctx, GPR_A0), &room) : nullptr;
+	const uint8_t* p = rdram ? guestHostPtr(rdram, arg(ctx, GPR_A0), &room) : nullptr;
 	if (!p || room < kEnvSize || !runtime)
 	{
 		ctx->setResult(-1);
@@ -267,7 +267,7 @@ void kw2_stubs::hvkDmaGetEnv(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
 	const uint32_t a0 = arg(ctx, GPR_A0);
 	uint32_t room = 0;
-	uint8_t* p = rdram ? kw2AddrToHostPtr(rdram, a0, &room) : nullptr;
+	uint8_t* p = rdram ? guestHostPtr(rdram, a0, &room) : nullptr;
 	if (p && room >= kEnvSize)
 	{
 		std::lock_guard<std::mutex> lock(g_envMutex);

@@ -74,7 +74,7 @@ namespace
 	uint8_t* map(uint8_t* rdram, uint32_t address, uint32_t need)
 	{
 		uint32_t room = 0;
-		uint8_t* p = rdram ? kw2_stubs::kw2AddrToHostPtr(rdram, address, &room) : nullptr;
+		uint8_t* p = rdram ? kw2_stubs::guestHostPtr(rdram, address, &room) : nullptr;
 		return p && room >= need ? p : nullptr;
 	}
 
@@ -493,7 +493,7 @@ void kw2_stubs::hvkGsExecStoreImage(uint8_t* rdram, R5900Context* ctx, KW2Runtim
 	sendGif(*runtime, block, 5);
 	runtime->guestFree(block);
 	uint32_t room = 0;
-	uint8_t* dest = kw2AddrToHostPtr(rdram, arg(ctx, GPR_A1), &room);
+	uint8_t* dest = guestHostPtr(rdram, arg(ctx, GPR_A1), &room);
 	if (!dest)
 		return;
 	const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(bytes, room));

@@ -1,6 +1,7 @@
 #include "runtime/sif/EeAddress.h"
 
 #include "runtime/KW2Memory.h"
+#include "runtime/sdk/GuestMemoryAccess.h"
 
 #include <cstring>
 
@@ -8,31 +9,7 @@ namespace kw2x::sif
 {
 	uint8_t* eeHostPtr(uint8_t* rdram, uint32_t address, uint32_t* room)
 	{
-		if (room)
-			*room = 0;
-		if (!rdram)
-			return nullptr;
-		const uint32_t low = address & 0x7fffffffu;
-		if (low >= 0x70000000u && low < 0x70000000u + kScratchpadSize)
-		{
-			if (!kw2ScratchpadBase)
-				return nullptr;
-			const uint32_t offset = low - 0x70000000u;
-			if (room)
-				*room = kScratchpadSize - offset;
-			return kw2ScratchpadBase + offset;
-		}
-		uint32_t physical = 0;
-		if (address < 0x20000000u)
-			physical = address;
-		else if (address < 0x40000000u || (address >= 0x80000000u && address < 0xc0000000u))
-			physical = address & 0x1fffffffu;
-		else
-			return nullptr;
-		const uint32_t offset = physical & (kRdramSize - 1);
-		if (room)
-			*room = kRdramSize - offset;
-		return rdram + offset;
+		return kw2_stubs::guestHostPtr(rdram, address, room);
 	}
 
 	uint8_t* eeHostRange(uint8_t* rdram, uint32_t address, uint64_t length)

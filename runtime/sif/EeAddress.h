@@ -1,8 +1,8 @@
 #pragma once
 // The EE side's one map from a guest address to host bytes, for the SIF, the
-// IOP host adapter and the file calls. Unlike the C library's translation it
-// answers "unmapped" for the segments that hold nothing (0x40000000 to
-// 0x7FFFFFFF outside the scratchpad, 0xC0000000 up).
+// IOP host adapter and the file calls: the C library's translation
+// (kw2_stubs::guestHostPtr), which answers "unmapped" for the segments that
+// hold nothing (0x40000000 to 0x7FFFFFFF outside the scratchpad, 0xC0000000 up).
 
 #include <cstdint>
 #include <string>

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 #include <string>
 
 using namespace kw2_stubs;
@@ -16,34 +18,104 @@ class GuestMemory : public SdkTest
 
 TEST_F(GuestMemory, TranslationOfSegmentsMirrorsAndScratchpad)
 {
+	enum class Where
+	{
+		Rdram,
+		Scratchpad,
+		Nowhere,
+	};
 	struct Case
 	{
 		uint32_t address;
-		bool scratchpad;
+		Where where;
 		uint32_t offset;
 	};
 	const Case cases[] = {
-		{0x00100000, false, 0x100000},
-		{0x20100000, false, 0x100000},
-		{0x80100000, false, 0x100000},
-		{0xa0100000, false, 0x100000},
-		{0x02100000, false, 0x100000}, // 32 MB mirror
-		{0x00000000, false, 0},
-		{0x40000000, false, 0},
-		{0x6fffffff, false, 0},
-		{0xc0001000, false, 0},
-		{0x70000100, true, 0x100},
-		{0xf0000100, true, 0x100},
-		{0x70004000, false, 0},
+		{0x00100000, Where::Rdram, 0x100000},
+		{0x20100000, Where::Rdram, 0x100000},
+		{0x80100000, Where::Rdram, 0x100000},
+		{0xa0100000, Where::Rdram, 0x100000},
+		{0x02100000, Where::Rdram, 0x100000}, // 32 MB mirror
+		{0x00000000, Where::Rdram, 0},
+		{0x3fffffff, Where::Rdram, 0x1ffffff},
+		{0x40000000, Where::Nowhere, 0},
+		{0x6fffffff, Where::Nowhere, 0},
+		{0xc0001000, Where::Nowhere, 0},
+		{0xffffffff, Where::Nowhere, 0},
+		{0x70000100, Where::Scratchpad, 0x100},
+		{0xf0000100, Where::Scratchpad, 0x100},
+		{0x70004000, Where::Nowhere, 0},
 	};
 	for (const Case& c : cases)
 	{
-		uint32_t room = 0;
-		const uint8_t* p = kw2AddrToHostPtr(ram, c.address, &room);
-		EXPECT_EQ(p, (c.scratchpad ? spr : ram) + c.offset) << std::hex << c.address;
-		EXPECT_EQ(room, (c.scratchpad ? 0x4000u : 0x2000000u) - c.offset);
+		uint32_t room = 123;
+		const uint8_t* p = guestHostPtr(ram, c.address, &room);
+		switch (c.where)
+		{
+			case Where::Rdram:
+				EXPECT_EQ(p, ram + c.offset) << std::hex << c.address;
+				EXPECT_EQ(room, 0x2000000u - c.offset) << std::hex << c.address;
+				break;
+			case Where::Scratchpad:
+				EXPECT_EQ(p, spr + c.offset) << std::hex << c.address;
+				EXPECT_EQ(room, 0x4000u - c.offset) << std::hex << c.address;
+				break;
+			case Where::Nowhere:
+				EXPECT_EQ(p, nullptr) << std::hex << c.address;
+				EXPECT_EQ(room, 0u) << std::hex << c.address;
+				break;
+		}
 	}
-	EXPECT_EQ(kw2AddrToHostPtr(nullptr, 0x100), nullptr);
+	EXPECT_EQ(guestHostPtr(nullptr, 0x100), nullptr);
+}
+
+// Handlers given an address in a segment that holds nothing fail or do
+// nothing; none of them reaches RDRAM 0 in its place.
+TEST_F(GuestMemory, HandlersNeverTurnAnUnmappedAddressIntoRdramZero)
+{
+	struct Case
+	{
+		const char* name;
+		RecompiledFunction f;
+		std::initializer_list<uint32_t> arguments;
+	};
+	constexpr uint32_t kSource = 0x100000;
+	const Case cases[] = {
+		{"memset", &kw2_stubs::memset, {0x40000000, 0x5a, 16}},
+		{"memset kseg3", &kw2_stubs::memset, {0xc0000000, 0x5a, 16}},
+		{"memclr", &kw2_stubs::memclr, {0x60000000, 16}},
+		{"memcpy", &kw2_stubs::memcpy, {0x40000000, kSource, 16}},
+		{"memmove", &kw2_stubs::memmove, {0xe0000000, kSource, 16}},
+		{"strcpy", &kw2_stubs::strcpy, {0x40000000, kSource}},
+		{"strncpy", &kw2_stubs::strncpy, {0xc0000010, kSource, 16}},
+		{"strcat", &kw2_stubs::strcat, {0x50000000, kSource}},
+		{"sprintf", &kw2_stubs::sprintf, {0x40000000, kSource}},
+	};
+	for (const Case& c : cases)
+	{
+		std::vector<uint8_t> canary(256);
+		for (size_t i = 0; i < canary.size(); i++)
+			canary[i] = static_cast<uint8_t>(0xA0 + i);
+		std::memcpy(ram, canary.data(), canary.size());
+		putString(kSource, "overwrite-me-now");
+		ctx.reset();
+		ctx.setGprWord(GPR_SP, 0x1f0000);
+		ctx.setGprWord(GPR_RA, 0x150000);
+		args(c.arguments);
+		call(c.f);
+		EXPECT_EQ(std::memcmp(ram, canary.data(), canary.size()), 0) << c.name;
+	}
+
+	// The word and block helpers refuse such addresses too.
+	std::memset(ram, 0x11, 16);
+	const uint32_t value = 0xdeadbeef;
+	writeGuestWord(ram, 0x40000000, value);
+	EXPECT_FALSE(writeGuestBytes(ram, nullptr, 0xc0000000, &value, 4));
+	EXPECT_EQ(wordAt(0), 0x11111111u);
+	EXPECT_EQ(readGuestWord(ram, 0x40000000), 0u);
+	uint32_t out = 7;
+	EXPECT_FALSE(readGuestBytes(ram, 0xc0000000, &out, 4));
+	EXPECT_EQ(readGuestString(ram, nullptr, 0x40000000, 16), "");
 }
 
 // Device transfers reach RDRAM only: any segment's address modulo 32 MB, a
@@ -130,9 +202,15 @@ TEST_F(GuestMemory, BlockWritesLandWhollyInsideOneRegionOrNotAtAll)
 TEST_F(GuestMemory, WriteGuestBytesRefusesBytesPastTheTopAddress)
 {
 	const uint8_t bytes[4] = {1, 2, 3, 4};
-	// 0xFFFFFFFC maps to RDRAM offset 0 (kseg2 gives physical 0).
+	// Without a TLB entry the top page holds nothing; with one it reaches the
+	// page it maps (here RDRAM 0x100000), never RDRAM 0.
+	std::memset(ram, 0x11, 4);
+	EXPECT_FALSE(writeGuestBytes(ram, rt.get(), 0xfffffffc, bytes, 4));
+	ASSERT_TRUE(rt->memory.setTlbEntry(0, 0xfffff000, 0x100, 0, true));
 	EXPECT_TRUE(writeGuestBytes(ram, rt.get(), 0xfffffffc, bytes, 4));
+	EXPECT_EQ(wordAt(0x100ffc), 0x04030201u);
 	EXPECT_FALSE(writeGuestBytes(ram, rt.get(), 0xfffffffd, bytes, 4));
+	EXPECT_EQ(wordAt(0), 0x11111111u);
 	EXPECT_TRUE(writeGuestBytes(ram, rt.get(), 0x1000, nullptr, 4));
 	uint32_t w = 0;
 	ram[0x1fffffe] = 0xaa;
