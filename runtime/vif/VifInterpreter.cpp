@@ -474,6 +474,21 @@ namespace
 		bool image = false;
 	};
 
+	// The bytes of data a GIF tag's packet carries after it (PACKED, REGLIST,
+	// IMAGE); false for the disabled format.
+	bool gifTagPayload(uint64_t tag, uint64_t& payload)
+	{
+		const uint64_t nreg = ((tag >> 60) & 0xF) ? (tag >> 60) & 0xF : 16;
+		const uint64_t nloop = tag & 0x7FFF;
+		switch ((tag >> 58) & 3)
+		{
+			case 0: payload = 16 * nreg * nloop; return true;
+			case 1: payload = (8 * nreg * nloop + 15) & ~15ull; return true;
+			case 2: payload = 16 * nloop; return true;
+			default: return false;
+		}
+	}
+
 	Path2Cut findPath2Cut(const uint8_t* data, uint32_t length)
 	{
 		uint64_t offset = 0;
@@ -481,17 +496,10 @@ namespace
 		{
 			const uint64_t tag = loadDword(data + offset);
 			const uint32_t flg = (tag >> 58) & 3;
-			const uint64_t nreg = ((tag >> 60) & 0xF) ? (tag >> 60) & 0xF : 16;
-			const uint64_t nloop = tag & 0x7FFF;
 			const uint64_t after = length - offset - 16;
 			uint64_t payload;
-			switch (flg)
-			{
-				case 0: payload = 16 * nreg * nloop; break;
-				case 1: payload = (8 * nreg * nloop + 15) & ~15ull; break;
-				case 2: payload = 16 * nloop; break;
-				default: return {};
-			}
+			if (!gifTagPayload(tag, payload))
+				return {};
 			if (after < payload)
 				return {static_cast<uint32_t>(offset), static_cast<uint32_t>((payload - after) / 16), flg == 2};
 			offset += 16 + payload;
@@ -575,22 +583,12 @@ uint32_t countMissingImageQwords(const uint8_t* data, uint32_t length)
 	while (offset + 16 <= length)
 	{
 		const uint64_t tag = loadDword(data + offset);
-		const uint32_t flg = (tag >> 58) & 3;
-		const uint64_t nreg = ((tag >> 60) & 0xF) ? (tag >> 60) & 0xF : 16;
-		const uint64_t nloop = tag & 0x7FFF;
 		const uint64_t after = length - offset - 16;
 		uint64_t payload;
-		switch (flg)
-		{
-			case 0: payload = 16 * nreg * nloop; break;
-			case 1: payload = (8 * nreg * nloop + 15) & ~15ull; break;
-			case 2:
-				payload = 16 * nloop;
-				if (after < payload)
-					return static_cast<uint32_t>((payload - after) / 16);
-				break;
-			default: return 0;
-		}
+		if (!gifTagPayload(tag, payload))
+			return 0;
+		if (((tag >> 58) & 3) == 2 && after < payload)
+			return static_cast<uint32_t>((payload - after) / 16);
 		if (after < payload || length - offset < payload + 32)
 			return 0;
 		offset += 16 + payload;
