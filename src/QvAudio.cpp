@@ -19,9 +19,10 @@ namespace
 	constexpr double kSpu2Hz = 36'864'000.0;
 	constexpr uint32_t kRingFrames = 24000;
 	constexpr double kFrameHz = 48000.0;
-	// What the ring keeps beyond one device period: 40 ms of the producer's
-	// jitter before the device would run dry.
-	constexpr uint32_t kLeadFrames = 1920;
+	// What the ring keeps beyond one device period: 100 ms of the producer's
+	// jitter before the device would run dry. 40 ms was not enough on a
+	// loaded host, where the game and IOP threads wait their turn for a CPU.
+	constexpr uint32_t kLeadFrames = 4800;
 	// A backlog this far beyond the lead is skipped down to the lead.
 	constexpr uint32_t kTrimSlack = 5280;
 	constexpr uint32_t kChunkFrames = 1024;

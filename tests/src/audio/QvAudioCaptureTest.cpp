@@ -44,7 +44,9 @@ TEST_F(AudioTest, DiskDeviceReceivesThePublishedFramesTimesTheGainThenSilence)
 	testsupport::TempDir dir;
 	const auto raw = dir / "out.raw";
 	initWithoutDevice();
-	publish(0, 4000);
+	// More than the lead, so that the device starts.
+	constexpr uint32_t kFrames = 8000;
+	publish(0, kFrames);
 	useDiskDriver(raw);
 	envsw::set("QV_AUDIO_VOLUME", "50");
 	testing::internal::CaptureStdout();
@@ -55,9 +57,9 @@ TEST_F(AudioTest, DiskDeviceReceivesThePublishedFramesTimesTheGainThenSilence)
 	EXPECT_NE(line.find(" buffer 960 frames;"), std::string::npos) << line;
 	EXPECT_EQ(qvAudioState().devicePeriod.load(), 960u);
 	// Until the device has read every published frame and run dry after them.
-	for (int i = 0; i < 4000 && qvAudioState().underrunFrames.load() < 4000; ++i)
+	for (int i = 0; i < 4000 && qvAudioState().underrunFrames.load() < kFrames; ++i)
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
-	ASSERT_GE(qvAudioState().underrunFrames.load(), 4000u);
+	ASSERT_GE(qvAudioState().underrunFrames.load(), kFrames);
 	qvAudioShutdown();
 	std::vector<int16_t> s = samplesOf(testsupport::readBytes(raw));
 	// SDL writes silence until the device is started.
@@ -66,13 +68,13 @@ TEST_F(AudioTest, DiskDeviceReceivesThePublishedFramesTimesTheGainThenSilence)
 		++lead;
 	ASSERT_EQ(lead % 2, 0u);
 	s.erase(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(lead));
-	ASSERT_GE(s.size(), 2u * 4000);
-	for (uint32_t i = 0; i < 4000; ++i)
+	ASSERT_GE(s.size(), 2u * kFrames);
+	for (uint32_t i = 0; i < kFrames; ++i)
 	{
 		ASSERT_EQ(s[2 * i], patternLeft(i) * 50 / 100) << i;
 		ASSERT_EQ(s[2 * i + 1], patternRight(i) * 50 / 100) << i;
 	}
-	for (size_t i = 2 * 4000; i < s.size(); ++i)
+	for (size_t i = 2 * kFrames; i < s.size(); ++i)
 		ASSERT_EQ(s[i], 0) << "the ring ran dry: silence, " << i;
 }
 

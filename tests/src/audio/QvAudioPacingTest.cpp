@@ -68,7 +68,8 @@ TEST_F(AudioTest, PacingKeepsADeviceOnItsOwnClockFed)
 		EXPECT_EQ(st.underrunFrames.load(), 0u) << c.what;
 		EXPECT_EQ(st.skippedFrames.load(), 0u) << c.what;
 		EXPECT_EQ(s.framesDropped, 0u) << c.what;
-		EXPECT_LE(mostWaiting, 6000u) << c.what;
+		// The ring holds the lead and about 65 ms of the guest's burst.
+		EXPECT_LE(mostWaiting, qvAudioLeadFrames(kPeriod) + 3120u) << c.what;
 		EXPECT_GT(s.framesMixed, 48000u * 19) << c.what;
 	}
 }

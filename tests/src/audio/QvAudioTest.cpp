@@ -134,7 +134,7 @@ TEST_F(AudioTest, CallbackFillsToTheLeadThenPlaysTrimsAndPads)
 {
 	initWithoutDevice();
 	const uint32_t lead = qvAudioLeadFrames(1000);
-	ASSERT_EQ(lead, 1000u + 1920u) << "one call's frames and 40 ms";
+	ASSERT_EQ(lead, 1000u + 4800u) << "one call's frames and 100 ms";
 	{
 		// Before anything was published the device hears silence, and nothing
 		// is missing yet.
@@ -152,16 +152,16 @@ TEST_F(AudioTest, CallbackFillsToTheLeadThenPlaysTrimsAndPads)
 	}
 	// A backlog of more than 5280 frames beyond the lead is skipped down to
 	// the lead first; playing starts from the oldest frame kept.
-	publish(lead - 1, 10000 - (lead - 1));
+	publish(lead - 1, 12000 - (lead - 1));
 	{
 		Callback cb(4000);
-		EXPECT_EQ(qvAudioState().skippedFrames.load(), 10000u - lead);
-		EXPECT_EQ(cb.sample(0), patternLeft(10000 - lead));
-		EXPECT_EQ(cb.sample(2 * 999 + 1), patternRight(10000 - lead + 999));
-		EXPECT_EQ(qvspu2Available(), 1920u);
+		EXPECT_EQ(qvAudioState().skippedFrames.load(), 12000u - lead);
+		EXPECT_EQ(cb.sample(0), patternLeft(12000 - lead));
+		EXPECT_EQ(cb.sample(2 * 999 + 1), patternRight(12000 - lead + 999));
+		EXPECT_EQ(qvspu2Available(), 4800u);
 		EXPECT_EQ(qvAudioState().underrunFrames.load(), 0u);
 	}
-	qvspu2SkipFrames(1920);
+	qvspu2SkipFrames(4800);
 
 	publish(100, 10);
 	{
@@ -203,16 +203,16 @@ TEST_F(AudioTest, CallbackFillsToTheLeadThenPlaysTrimsAndPads)
 		Callback cb(4000);
 		EXPECT_EQ(cb.sample(0), patternLeft(2000));
 		EXPECT_EQ(qvAudioState().underrunFrames.load(), 548u + 1000u);
-		EXPECT_EQ(qvspu2Available(), 1920u);
+		EXPECT_EQ(qvspu2Available(), 4800u);
 	}
 }
 
 TEST_F(AudioTest, LeadAndTargetFillFollowTheDevicePeriod)
 {
-	// The fill runs from the lead down to 40 ms at each call, so it averages
-	// 40 ms and half a period.
-	for (const auto& [period, lead, target] : {std::tuple{0u, 1920u, 1920u}, std::tuple{960u, 2880u, 2400u},
-			 std::tuple{4096u, 6016u, 3968u}})
+	// The fill runs from the lead down to 100 ms at each call, so it averages
+	// 100 ms and half a period.
+	for (const auto& [period, lead, target] : {std::tuple{0u, 4800u, 4800u}, std::tuple{960u, 5760u, 5280u},
+			 std::tuple{4096u, 8896u, 6848u}})
 	{
 		EXPECT_EQ(qvAudioLeadFrames(period), lead) << period;
 		EXPECT_EQ(qvAudioTargetFill(period), target) << period;
