@@ -112,10 +112,11 @@ bool kw2_stubs::writeGuestBlock(uint8_t* rdram, uint8_t* scratchpad, uint32_t ad
 
 kw2_stubs::DeviceTransferSpan kw2_stubs::deviceTransferSpan(uint8_t* rdram, uint32_t address, uint64_t wanted)
 {
-	if (!rdram)
+	uint32_t room = 0;
+	uint8_t* bytes = guestHostPtr(rdram, nullptr, address & 0x1FFFFFFFu, &room);
+	if (!bytes)
 		return {};
-	const uint32_t offset = address & (kGuestRdramSize - 1);
-	return {rdram + offset, std::min<uint64_t>(kGuestRdramSize - offset, wanted)};
+	return {bytes, std::min<uint64_t>(room, wanted)};
 }
 
 bool kw2_stubs::deviceTransferFitsRdram(uint32_t address, uint64_t size)
@@ -124,6 +125,21 @@ bool kw2_stubs::deviceTransferFitsRdram(uint32_t address, uint64_t size)
 	if (segment != 0 && segment != 0x80000000u && segment != 0xA0000000u)
 		return false;
 	return uint64_t(address & 0x1FFFFFFFu) + size <= kGuestRdramSize;
+}
+
+bool kw2_stubs::guestRangeMapped(uint8_t* rdram, uint32_t address, uint64_t length)
+{
+	if (!rdram || uint64_t(address) + length > 0x100000000ull)
+		return false;
+	for (uint64_t done = 0; done < length;)
+	{
+		const uint32_t at = static_cast<uint32_t>(address + done);
+		uint32_t room = 0;
+		if (!guestHostPtr(rdram, at, &room) || room == 0 || !inStartRegion(address, at))
+			return false;
+		done += room;
+	}
+	return true;
 }
 
 bool kw2_stubs::inStartRegion(uint32_t start, uint32_t address)

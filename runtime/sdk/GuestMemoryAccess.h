@@ -47,9 +47,10 @@ namespace kw2_stubs
 	bool writeGuestBlock(uint8_t* rdram, uint8_t* scratchpad, uint32_t address, const void* data, uint32_t size,
 		uint32_t alignment);
 
-	// A device's transfer into guest memory (the CD's sector reads): it
-	// reaches RDRAM only, at the address modulo 32 MB whatever its segment
-	// (a scratchpad address lands in low RDRAM), and stops at RDRAM's end.
+	// A device's transfer into guest memory (the CD's sector reads): the DMA
+	// sees the physical address (the low 29 bits), so it reaches RDRAM only,
+	// at the address modulo 32 MB whatever its segment (a scratchpad address
+	// lands in low RDRAM), and stops at RDRAM's end.
 	struct DeviceTransferSpan
 	{
 		uint8_t* bytes = nullptr;
@@ -59,6 +60,11 @@ namespace kw2_stubs
 	// Whether such a transfer goes to a plain RDRAM address (kuseg, kseg0 or
 	// kseg1 below 32 MB, not through the mirror) with room for all of it.
 	bool deviceTransferFitsRdram(uint32_t address, uint64_t size);
+
+	// Whether every byte of [address, address + length) maps, walked in order
+	// as readGuestBytes reads them (RDRAM on into its mirror, the scratchpad
+	// not past its end, nothing past 0xFFFFFFFF).
+	bool guestRangeMapped(uint8_t* rdram, uint32_t address, uint64_t length);
 
 	// Whether start + done, the next byte of a range that began at `start`,
 	// still lies in the region of the start.

@@ -4,6 +4,7 @@
 #include "runtime/CoreServices.h"
 #include "runtime/IopCore.h"
 #include "runtime/KW2Runtime.h"
+#include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/sdk/SdkHandlers.h"
 #include "runtime/sif/EeAddress.h"
 #include "runtime/sif/SifModules.h"
@@ -22,33 +23,6 @@ namespace
 	std::mutex g_transferMutex;
 	uint32_t g_transferId = 0;
 	std::atomic<int> g_otherDataRefusals{0};
-
-	bool isGuestRangeMapped(uint8_t* rdram, uint32_t address, uint32_t length)
-	{
-		if (!rdram)
-			return false;
-		if (length == 0)
-			return true;
-		if (static_cast<uint64_t>(address) + length - 1 > 0xffffffffull)
-			return false;
-		const uint64_t last = static_cast<uint64_t>(address) + length - 1;
-		auto inRam = [](uint64_t lo, uint64_t hi) { return hi < 0x40000000ull || (lo >= 0x80000000ull && hi < 0xc0000000ull); };
-		if (address >= 0x70000000u && last < 0x70004000ull)
-			return kw2ScratchpadBase != nullptr;
-		return inRam(address, last);
-	}
-
-	bool copyFromEe(uint8_t* rdram, uint32_t address, uint8_t* out, uint32_t length)
-	{
-		for (uint32_t i = 0; i < length; ++i)
-		{
-			const uint8_t* p = eeHostPtr(rdram, address + i);
-			if (!p)
-				return false;
-			out[i] = *p;
-		}
-		return true;
-	}
 
 	uint32_t nextTransferId()
 	{
@@ -95,7 +69,7 @@ namespace kw2_stubs
 			if (size <= 0)
 				continue;
 			r.size = static_cast<uint32_t>(size);
-			if (r.size > 0x2000000 || !runtime || !isGuestRangeMapped(rdram, r.source, r.size) ||
+			if (r.size > 0x2000000 || !runtime || !kw2_stubs::guestRangeMapped(rdram, r.source, r.size) ||
 				!runtime->isValidIopAddress(r.destination, r.size))
 			{
 				ctx->setResult(0);
@@ -108,7 +82,7 @@ namespace kw2_stubs
 		{
 			runtime->sifDmaToIop(rdram, {0, 0, r.source, r.destination, r.size});
 			bytes.resize(r.size);
-			if (!copyFromEe(rdram, r.source, bytes.data(), r.size) || !runtime->writeIopMemory(r.destination, bytes.data(), r.size))
+			if (!kw2_stubs::readGuestBytes(rdram, r.source, bytes.data(), r.size) || !runtime->writeIopMemory(r.destination, bytes.data(), r.size))
 			{
 				ctx->setResult(0);
 				return;
@@ -142,7 +116,7 @@ namespace kw2_stubs
 		if (runtime)
 			runtime->sifDmaToIop(rdram, {1, 0, source, destination, n});
 		std::vector<uint8_t> bytes(n);
-		if (!runtime || !runtime->isValidIopAddress(source, n) || !isGuestRangeMapped(rdram, destination, n) ||
+		if (!runtime || !runtime->isValidIopAddress(source, n) || !kw2_stubs::guestRangeMapped(rdram, destination, n) ||
 			!runtime->readIopMemory(source, bytes.data(), n))
 		{
 			ctx->setResult(-1);
@@ -214,7 +188,7 @@ namespace kw2_syscalls
 				return;
 			}
 			args.resize(length);
-			if (!copyFromEe(rdram, argsAddress, args.data(), length))
+			if (!kw2_stubs::readGuestBytes(rdram, argsAddress, args.data(), length))
 			{
 				ctx->setResult(-1);
 				return;

@@ -153,6 +153,39 @@ TEST_F(GuestMemory, DeviceTransfersLandInRdramModulo32MB)
 	EXPECT_EQ(deviceTransferSpan(nullptr, 0x100000, 0x800).bytes, nullptr);
 }
 
+// A transfer's range check and the copy it guards walk the bytes by one rule.
+TEST_F(GuestMemory, RangeChecksAgreeWithTheReadsTheyGuard)
+{
+	struct Case
+	{
+		uint32_t address;
+		uint32_t length;
+		bool mapped;
+	};
+	const Case cases[] = {
+		{0x00100000, 0x40, true},
+		{0x01fffff0, 0x20, true},  // on into RDRAM's mirror
+		{0x1ffffff0, 0x20, true},  // kuseg's top into the next RDRAM window
+		{0x3ffffff0, 0x20, false}, // into the empty segment
+		{0x80100000, 0x40, true},
+		{0xbffffff0, 0x20, false},
+		{0x70003ff0, 0x10, true},
+		{0x70003ff0, 0x11, false}, // not past the scratchpad's end
+		{0xf0003ff0, 0x10, true},  // the scratchpad's other window
+		{0x40000000, 0x10, false},
+		{0xc0000000, 0x10, false},
+		{0xfffffff0, 0x20, false}, // kseg3 holds nothing
+		{0x00100000, 0, true},
+	};
+	for (const Case& c : cases)
+	{
+		std::vector<uint8_t> out(c.length);
+		EXPECT_EQ(guestRangeMapped(ram, c.address, c.length), c.mapped) << std::hex << c.address << "+" << c.length;
+		EXPECT_EQ(readGuestBytes(ram, c.address, out.data(), c.length), c.mapped) << std::hex << c.address << "+" << c.length;
+	}
+	EXPECT_FALSE(guestRangeMapped(nullptr, 0x100000, 16));
+}
+
 TEST_F(GuestMemory, BlockWritesLandWhollyInsideOneRegionOrNotAtAll)
 {
 	struct Case
