@@ -1,4 +1,4 @@
-// PNG (libpng), JPEG (libjpeg, the 6.2 interface) and WebP (libwebp) files,
+// PNG (through common/Png), JPEG (libjpeg, the 6.2 interface) and WebP (libwebp) files,
 // and the table that picks the codec by extension.
 
 #include "common/Image.h"

@@ -51,6 +51,8 @@ namespace
 			png_set_compression_level(png, std::min(level, 9));
 		png_set_IHDR(png, info, width, height, layout.bit_depth, ColourType(layout.colour), PNG_INTERLACE_NONE,
 			PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+		if (layout.srgb)
+			png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
 		png_write_info(png, info);
 		if (layout.bit_depth == 16)
 			png_set_swap(png);

@@ -86,6 +86,8 @@ struct PNGLayout
 	int bit_depth = 8;
 	// Colour samples stored B, G, R.
 	bool bgr = false;
+	// The file says its colours are sRGB (an sRGB chunk, perceptual intent).
+	bool srgb = false;
 };
 
 // The rows to write: laid out pitch bytes apart, or made one at a time into
