@@ -1,4 +1,4 @@
-// PNG (libpng), JPEG (libjpeg, the 6.2 interface) and WebP (libwebp) files,
+// PNG (through common/Png), JPEG (libjpeg, the 6.2 interface) and WebP (libwebp) files,
 // and the table that picks the codec by extension.
 
 #include "common/Image.h"
@@ -7,9 +7,9 @@
 #include "common/JumpContext.h"
 #include "common/Log.h"
 #include "common/PathUtil.h"
-#include "common/PngRgba.h"
+#include "common/Png.h"
+#include "common/TextUtil.h"
 
-#include <png.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
 
@@ -23,14 +23,10 @@
 
 namespace
 {
-	// Larger than any texture the devices take; keeps a hostile header from
-	// asking for gigabytes.
-	constexpr uint32_t MAX_DECODED_DIMENSION = 16384;
+	constexpr uint32_t MAX_DECODED_DIMENSION = PNG_MAX_DIMENSION;
 	// The most a decoded picture may take, checked before its pixels are allocated: nothing the
 	// program reads (screenshots, button pictures) comes near 8192 x 8192.
 	constexpr uint64_t MAX_DECODED_BYTES = uint64_t{256} << 20;
-	// deflate shrinks data by at most about 1032:1; a PNG shorter than its rows allow is cut short.
-	constexpr uint64_t MAX_DEFLATE_RATIO = 1032;
 	// A baseline or progressive JPEG spends at least a bit on every 8 x 8 block of its first
 	// component: fewer bytes than a 1024th of the pixel count cannot hold the picture.
 	constexpr uint64_t MIN_JPEG_PIXELS_PER_BYTE = 1024;
@@ -48,6 +44,36 @@ namespace
 		return (pos < 0 || size < pos) ? -1 : size - pos;
 	}
 
+	bool LoadPNG(RGBAImage* image, PNGReader& reader)
+	{
+		switch (reader.ReadHeader(0xFF, MAX_DECODED_DIMENSION, MAX_DECODED_BYTES))
+		{
+			case PNGReader::Header::Ok: break;
+			case PNGReader::Header::TooLarge:
+				Log::ErrorFmt("PNG of {}x{} is larger than a picture may be", reader.Width(), reader.Height());
+				return false;
+			case PNGReader::Header::CutShort:
+				Log::ErrorFmt("PNG of {}x{} is cut short", reader.Width(), reader.Height());
+				return false;
+			default: return false;
+		}
+		std::vector<uint32_t> pixels(static_cast<size_t>(reader.Width()) * reader.Height());
+		if (!reader.ReadRows(reinterpret_cast<uint8_t*>(pixels.data()), static_cast<size_t>(reader.Width()) * 4))
+			return false;
+		image->SetPixels(reader.Width(), reader.Height(), std::move(pixels));
+		return true;
+	}
+
+	PNGRows RowsOf(const RGBAImage& image)
+	{
+		PNGRows rows;
+		rows.pixels = reinterpret_cast<const uint8_t*>(image.GetPixels().data());
+		rows.pitch = static_cast<size_t>(image.GetWidth()) * 4;
+		return rows;
+	}
+
+	int PNGLevel(uint8_t quality) { return std::min(quality / 10, 9); }
+
 	constexpr std::array<ImageFormatHandler, 6> s_format_handlers = {{
 		{"png", LoadPNGFromBuffer, SavePNGToBuffer, LoadPNGFromFile, SavePNGToFile},
 		{"jpg", LoadJPEGFromBuffer, SaveJPEGToBuffer, LoadJPEGFromFile, SaveJPEGToFile},
@@ -56,178 +82,6 @@ namespace
 		{"webp", LoadWebPFromBuffer, SaveWebPToBuffer, LoadWebPFromFile, SaveWebPToFile},
 		{"bmp", LoadBMPFromBuffer, SaveBMPToBuffer, LoadBMPFromFile, SaveBMPToFile},
 	}};
-
-	bool EqualNoCase(std::string_view a, std::string_view b)
-	{
-		if (a.size() != b.size())
-			return false;
-		for (size_t i = 0; i < a.size(); i++)
-		{
-			const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-			if (lower(a[i]) != lower(b[i]))
-				return false;
-		}
-		return true;
-	}
-
-	// ---- PNG ----
-
-	struct PNGBufferReader
-	{
-		const uint8_t* data;
-		size_t size;
-		size_t pos;
-	};
-
-	// What the reader can still give: the rest of the buffer or of the file.
-	struct PNGSource
-	{
-		void* io;
-		png_rw_ptr read_fn;
-		int64_t available;
-	};
-
-	void PNGBufferRead(png_structp png, png_bytep out, png_size_t length)
-	{
-		PNGBufferReader* r = static_cast<PNGBufferReader*>(png_get_io_ptr(png));
-		// A short buffer is a cut file, as it is for the file reader.
-		if (length > r->size - r->pos)
-			png_error(png, "Read error");
-		std::memcpy(out, r->data + r->pos, length);
-		r->pos += length;
-	}
-
-	void PNGFileRead(png_structp png, png_bytep out, png_size_t length)
-	{
-		if (std::fread(out, 1, length, static_cast<std::FILE*>(png_get_io_ptr(png))) != length)
-			png_error(png, "Read error");
-	}
-
-	void PNGFileWrite(png_structp png, png_bytep data, png_size_t length)
-	{
-		if (std::fwrite(data, 1, length, static_cast<std::FILE*>(png_get_io_ptr(png))) != length)
-			png_error(png, "file write error");
-	}
-
-	void PNGBufferWrite(png_structp png, png_bytep data, png_size_t length)
-	{
-		std::vector<uint8_t>* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-		out->insert(out->end(), data, data + length);
-	}
-
-	void PNGFlushNothing(png_structp) {}
-
-	void PNGWarning(png_structp, png_const_charp message) { Log::DevWarningFmt("libpng: {}", message); }
-	void PNGError(png_structp png, png_const_charp message)
-	{
-		Log::DevErrorFmt("libpng: {}", message);
-		png_longjmp(png, 1);
-	}
-
-	// libpng leaves by longjmp: nothing here has a destructor; the vectors
-	// belong to the caller.
-	// The header first; the caller allocates the pixels once their size has been checked.
-	bool ReadPNGHeader(png_structp png, png_infop info, uint32_t* out_width, uint32_t* out_height, uint64_t* stored_bytes)
-	{
-		if (setjmp(png_jmpbuf(png)))
-			return false;
-
-		png_set_user_limits(png, MAX_DECODED_DIMENSION, MAX_DECODED_DIMENSION);
-		png_read_info(png, info);
-		const png_uint_32 width = png_get_image_width(png, info);
-		const png_uint_32 height = png_get_image_height(png, info);
-		const int colour_type = png_get_color_type(png, info);
-		const int bit_depth = png_get_bit_depth(png, info);
-		// The rows as stored, a filter byte each, before any conversion.
-		*stored_bytes = (static_cast<uint64_t>(png_get_rowbytes(png, info)) + 1) * height;
-
-		SetPngTransformsToRGBA8(png, info, colour_type, bit_depth, 0xFF);
-		if (width == 0 || height == 0 || png_get_rowbytes(png, info) != static_cast<size_t>(width) * 4)
-			png_error(png, "unexpected row layout");
-		*out_width = width;
-		*out_height = height;
-		return true;
-	}
-
-	bool ReadPNGRows(png_structp png, std::vector<png_bytep>* rows)
-	{
-		if (setjmp(png_jmpbuf(png)))
-			return false;
-		png_read_image(png, rows->data());
-		return true;
-	}
-
-	bool LoadPNG(RGBAImage* image, const PNGSource& source)
-	{
-		png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGError, PNGWarning);
-		if (!png)
-			return false;
-		png_infop info = png_create_info_struct(png);
-		if (!info)
-		{
-			png_destroy_read_struct(&png, nullptr, nullptr);
-			return false;
-		}
-		png_set_read_fn(png, source.io, source.read_fn);
-		std::vector<uint32_t> pixels;
-		std::vector<png_bytep> rows;
-		uint32_t width = 0, height = 0;
-		uint64_t stored = 0;
-		bool ok = ReadPNGHeader(png, info, &width, &height, &stored);
-		if (ok && !WithinBudget(width, height))
-		{
-			Log::ErrorFmt("PNG of {}x{} is larger than a picture may be", width, height);
-			ok = false;
-		}
-		else if (ok && (source.available < 0 || static_cast<uint64_t>(source.available) * MAX_DEFLATE_RATIO < stored))
-		{
-			Log::ErrorFmt("PNG of {}x{} is cut short", width, height);
-			ok = false;
-		}
-		if (ok)
-		{
-			pixels.assign(static_cast<size_t>(width) * height, 0);
-			rows.resize(height);
-			for (uint32_t y = 0; y < height; y++)
-				rows[y] = reinterpret_cast<png_bytep>(pixels.data() + static_cast<size_t>(y) * width);
-			ok = ReadPNGRows(png, &rows);
-		}
-		png_destroy_read_struct(&png, &info, nullptr);
-		if (ok)
-			image->SetPixels(width, height, std::move(pixels));
-		return ok;
-	}
-
-	bool WritePNGImage(const RGBAImage& image, png_structp png, png_infop info, uint8_t quality)
-	{
-		if (setjmp(png_jmpbuf(png)))
-			return false;
-		png_set_compression_level(png, std::min(quality / 10, 9));
-		png_set_IHDR(png, info, image.GetWidth(), image.GetHeight(), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-			PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-		png_write_info(png, info);
-		for (uint32_t y = 0; y < image.GetHeight(); y++)
-			png_write_row(png, reinterpret_cast<png_const_bytep>(image.GetPixels().data() + static_cast<size_t>(y) * image.GetWidth()));
-		png_write_end(png, nullptr);
-		return true;
-	}
-
-	bool SavePNG(const RGBAImage& image, void* io, png_rw_ptr write_fn, uint8_t quality)
-	{
-		png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGError, PNGWarning);
-		if (!png)
-			return false;
-		png_infop info = png_create_info_struct(png);
-		if (!info)
-		{
-			png_destroy_write_struct(&png, nullptr);
-			return false;
-		}
-		png_set_write_fn(png, io, write_fn, PNGFlushNothing);
-		const bool ok = WritePNGImage(image, png, info, quality);
-		png_destroy_write_struct(&png, &info);
-		return ok;
-	}
 
 	// ---- JPEG ----
 
@@ -566,7 +420,7 @@ const ImageFormatHandler* GetImageFormatHandler(std::string_view extension)
 {
 	for (const ImageFormatHandler& handler : s_format_handlers)
 	{
-		if (EqualNoCase(extension, handler.extension))
+		if (TextUtil::EqualNoCase(extension, handler.extension))
 			return &handler;
 	}
 	return nullptr;
@@ -596,25 +450,26 @@ bool RGBAImage::SaveToFile(const std::string& path, uint8_t quality) const
 
 bool LoadPNGFromBuffer(RGBAImage* image, const void* buffer, size_t buffer_size)
 {
-	PNGBufferReader reader{static_cast<const uint8_t*>(buffer), buffer_size, 0};
-	return LoadPNG(image, PNGSource{&reader, PNGBufferRead, static_cast<int64_t>(buffer_size)});
+	PNGReader reader(buffer, buffer_size);
+	return LoadPNG(image, reader);
 }
 
 bool SavePNGToBuffer(const RGBAImage& image, std::vector<uint8_t>* buffer, uint8_t quality)
 {
 	buffer->clear();
 	buffer->reserve(static_cast<size_t>(image.GetWidth()) * image.GetHeight() * 2);
-	return SavePNG(image, buffer, PNGBufferWrite, quality);
+	return WritePNG(buffer, image.GetWidth(), image.GetHeight(), PNGLayout{}, PNGLevel(quality), RowsOf(image));
 }
 
 bool LoadPNGFromFile(RGBAImage* image, const char*, std::FILE* fp)
 {
-	return LoadPNG(image, PNGSource{fp, PNGFileRead, RemainingFileBytes(fp)});
+	PNGReader reader(fp);
+	return LoadPNG(image, reader);
 }
 
 bool SavePNGToFile(const RGBAImage& image, const char*, std::FILE* fp, uint8_t quality)
 {
-	return SavePNG(image, fp, PNGFileWrite, quality);
+	return WritePNG(fp, image.GetWidth(), image.GetHeight(), PNGLayout{}, PNGLevel(quality), RowsOf(image));
 }
 
 bool LoadJPEGFromBuffer(RGBAImage* image, const void* buffer, size_t buffer_size)

@@ -1,6 +1,5 @@
 #include "common/TextUtil.h"
 
-#include <cctype>
 #include <cstdio>
 
 namespace
@@ -89,13 +88,26 @@ namespace
 		}
 	}
 
+	// ASCII only: names on disc and in folders do not follow the host's locale.
+	constexpr char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 	inline bool CharsEqual(char a, char b, bool caseInsensitive)
 	{
-		if (!caseInsensitive)
-			return a == b;
-		return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+		return caseInsensitive ? LowerAscii(a) == LowerAscii(b) : a == b;
 	}
 } // namespace
+
+bool TextUtil::EqualNoCase(std::string_view a, std::string_view b)
+{
+	if (a.size() != b.size())
+		return false;
+	for (size_t i = 0; i < a.size(); i++)
+	{
+		if (LowerAscii(a[i]) != LowerAscii(b[i]))
+			return false;
+	}
+	return true;
+}
 
 std::string TextUtil::FormatToStringV(const char* format, va_list ap)
 {

@@ -20,6 +20,9 @@ namespace TextUtil
 	// Replaces every occurrence, left to right; inserted text is not searched again.
 	void ReplaceAll(std::string& text, std::string_view from, std::string_view to);
 
+	// ASCII letters compare without case; every other byte as it is.
+	bool EqualNoCase(std::string_view a, std::string_view b);
+
 	// "*" matches any run (also none), "?" one character; the whole name must match.
 	bool WildcardMatch(std::string_view name, std::string_view pattern, bool caseInsensitive);
 } // namespace TextUtil

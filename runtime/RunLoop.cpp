@@ -9,8 +9,7 @@
 
 #include "common/EnvironmentSwitches.h"
 #include "common/LogLine.h"
-
-#include <png.h>
+#include "common/Png.h"
 
 #include <chrono>
 #include <cmath>
@@ -56,29 +55,11 @@ namespace
 		FILE* f = std::fopen(path.c_str(), "wb");
 		if (!f)
 			return false;
-		png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-		png_infop info = png ? png_create_info_struct(png) : nullptr;
-		if (!png || !info)
-		{
-			png_destroy_write_struct(&png, &info);
-			std::fclose(f);
-			return false;
-		}
-		if (setjmp(png_jmpbuf(png)))
-		{
-			png_destroy_write_struct(&png, &info);
-			std::fclose(f);
-			return false;
-		}
-		png_init_io(png, f);
-		png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-			PNG_FILTER_TYPE_DEFAULT);
-		png_write_info(png, info);
-		for (uint32_t y = 0; y < height; y++)
-			png_write_row(png, const_cast<png_bytep>(rgba + static_cast<size_t>(y) * width * 4));
-		png_write_end(png, nullptr);
-		png_destroy_write_struct(&png, &info);
-		return std::fclose(f) == 0;
+		PNGRows rows;
+		rows.pixels = rgba;
+		rows.pitch = static_cast<size_t>(width) * 4;
+		const bool ok = WritePNG(f, width, height, PNGLayout{}, -1, rows);
+		return std::fclose(f) == 0 && ok;
 	}
 
 	bool heartbeatThreads()

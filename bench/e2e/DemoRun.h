@@ -5,6 +5,7 @@
 // stand apart from the vblank pacing that holds the wall time to a rate.
 
 #include "support/TestSupport.h"
+#include "tests/e2e/DemoDisc.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,58 +28,25 @@ namespace demobench
 {
 	namespace fs = std::filesystem;
 
-	inline std::string le32(uint32_t v)
-	{
-		std::string s(4, '\0');
-		for (int k = 0; k < 4; ++k)
-			s[k] = static_cast<char>(v >> (8 * k));
-		return s;
-	}
-
-	// A short VAG for the scene, which keys it on again every half second or so:
-	// a tone in ADPCM blocks without prediction.
-	inline std::string sceneVag()
-	{
-		std::string data(16, '\0');
-		for (int b = 0; b < 200; ++b)
-		{
-			data += static_cast<char>(8);
-			data += static_cast<char>(b == 199 ? 1 : 0);
-			for (int i = 0; i < 14; ++i)
-				data += static_cast<char>(i < 7 ? 0x55 : 0xBB);
-		}
-		auto be32 = [](uint32_t v) {
-			return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-		};
-		std::string h(48, '\0');
-		h.replace(0, 4, "VAGp");
-		h.replace(4, 4, be32(0x20));
-		h.replace(12, 4, be32(static_cast<uint32_t>(data.size())));
-		h.replace(16, 4, be32(48000));
-		return h + data;
-	}
+	using demodisc::le32;
 
 	// A disc whose DEMO.CFG asks for the given number of frames; with scene,
 	// its SCENE.CFG has them draw the second scene, animated, while its
 	// sound plays.
 	inline fs::path makeDisc(const testsupport::TempDir& dir, uint32_t frames, bool scene = false)
 	{
-		using testsupport::shellQuote;
 		const std::string name = (scene ? "scene" : "demo") + std::to_string(frames);
 		const fs::path tree = dir / ("disc-" + name);
-		testsupport::writeFile(tree / "SYSTEM.CNF", "BOOT2 = cdrom0:\\TQRA_205.17;1\r\nVER = 1.00\r\nVMODE = NTSC\r\n");
-		testsupport::writeFile(tree / "TQRA_205.17", testsupport::readFile(DEMO_ELF));
-		testsupport::writeFile(tree / "DEMO.IRX", testsupport::readFile(DEMO_IRX));
+		demodisc::writeBootFiles(tree);
 		testsupport::writeFile(tree / "TEXTURE.RAW", std::string(64 * 64 * 4, '\x40'));
 		testsupport::writeFile(tree / "DEMO.CFG", le32(frames));
 		if (scene)
 		{
 			testsupport::writeFile(tree / "SCENE.CFG", le32(0) + le32(0));
-			testsupport::writeFile(tree / "DEMO.VAG", sceneVag());
+			testsupport::writeFile(tree / "DEMO.VAG", demodisc::sceneVag());
 		}
 		const fs::path iso = dir / (name + ".iso");
-		testsupport::run("xorriso -as mkisofs -quiet -o " + shellQuote(iso.string()) + " " + shellQuote(tree.string()) +
-						 " >/dev/null 2>&1");
+		testsupport::run(demodisc::isoCommand(tree, iso) + " >/dev/null 2>&1");
 		return iso;
 	}
 

@@ -3,11 +3,12 @@
 #include "src/QvText.h"
 #include "src/launcher/QvLauncherLive.h"
 
+#include "common/Png.h"
+
 #include "imgui.h"
 #include "imgui_impl_sdl.h"
 #include "imgui_impl_sdlrenderer.h"
 
-#include <png.h>
 
 #include <filesystem>
 
@@ -122,14 +123,21 @@ namespace
 
 	bool writePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba)
 	{
-		png_image image{};
-		image.version = PNG_IMAGE_VERSION;
-		image.width = static_cast<png_uint_32>(width);
-		image.height = static_cast<png_uint_32>(height);
-		image.format = PNG_FORMAT_RGBA;
-		const int ok = png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), width * 4, nullptr);
-		png_image_free(&image);
-		return ok != 0;
+		if (width <= 0 || height <= 0 || rgba.size() < size_t(width) * size_t(height) * 4)
+			return false;
+		std::FILE* f = std::fopen(path.c_str(), "wb");
+		if (!f)
+			return false;
+		PNGLayout layout;
+		layout.srgb = true;
+		PNGRows rows;
+		rows.pixels = rgba.data();
+		rows.pitch = size_t(width) * 4;
+		const bool written = WritePNG(f, static_cast<uint32_t>(width), static_cast<uint32_t>(height), layout, -1, rows);
+		const bool ok = std::fclose(f) == 0 && written;
+		if (!ok)
+			std::remove(path.c_str()); // no half-written picture is left behind
+		return ok;
 	}
 } // namespace
 

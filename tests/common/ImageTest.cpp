@@ -4,6 +4,7 @@
 #include "common/Image.h"
 
 #include "tests/support/LogSink.h"
+#include "tests/support/PngHeader.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ToolSkip.h"
 
@@ -395,24 +396,7 @@ namespace
 		tiny.Resize(1, 1, 0);
 		std::vector<uint8_t> png;
 		EXPECT_TRUE(SavePNGToBuffer(tiny, &png, 60));
-		// IHDR's width and height sit at bytes 16..23; the 1 x 1 picture's own data follows.
-		for (int i = 0; i < 4; i++)
-		{
-			png[16 + i] = static_cast<uint8_t>(w >> (24 - 8 * i));
-			png[20 + i] = static_cast<uint8_t>(h >> (24 - 8 * i));
-		}
-		// The CRC of the changed chunk, so that libpng takes it.
-		uint32_t crc = 0xFFFFFFFFu;
-		for (size_t i = 12; i < 29; i++)
-		{
-			crc ^= png[i];
-			for (int k = 0; k < 8; k++)
-				crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-		}
-		crc = ~crc;
-		for (int i = 0; i < 4; i++)
-			png[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
-		return png;
+		return testsupport::pngClaimingSize(std::move(png), w, h);
 	}
 
 	// A lossless WebP header claiming a size; riff_extra makes the container claim more bytes than follow.
@@ -457,6 +441,8 @@ TEST(ImageTest, HeadersAloneAreRefusedBeforeAllocating)
 
 	const Case cases[] = {
 		{"PNG header of 16384 x 16384", PNGHeaderOnly(16384, 16384), "png", "larger than a picture may be"},
+		// Within the byte budget but wider than any picture may be.
+		{"PNG header of 16385 x 1", PNGHeaderOnly(16385, 1), "png", "PNG of 16385x1 is larger than a picture may be"},
 		{"PNG header of 4096 x 4096", PNGHeaderOnly(4096, 4096), "png", "is cut short"},
 		{"WebP header of 16384 x 16384", WebPHeaderOnly(16384, 16384, 0), "webp", "larger than a picture may be"},
 		{"WebP of 4096 x 4096 in a longer container", WebPHeaderOnly(4096, 4096, 1000), "webp", "is cut short"},

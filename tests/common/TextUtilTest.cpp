@@ -37,6 +37,37 @@ TEST(TextUtil, WildcardMatch)
 		EXPECT_EQ(TextUtil::WildcardMatch(r.name, r.pattern, r.caseInsensitive), r.match) << r.name << " vs " << r.pattern;
 }
 
+TEST(TextUtil, EqualNoCaseFoldsAsciiLettersOnly)
+{
+	struct Row
+	{
+		const char* a;
+		const char* b;
+		bool equal;
+	};
+	const Row rows[] = {
+		{"", "", true},
+		{"png", "PNG", true},
+		{"Dds", "dDS", true},
+		{"png", "pngx", false},
+		{"pn", "png", false},
+		{"a_b", "A_B", true},
+		// '@' and '`' sit next to 'A' and 'a'; '[' follows 'Z': none of them is a letter.
+		{"@", "`", false},
+		{"[", "{", false},
+		// Bytes past ASCII keep their case: a UTF-8 folder name matches only itself.
+		{"\xC3\x89", "\xC3\xA9", false},
+		{"\xC3\x89", "\xC3\x89", true},
+	};
+	for (const Row& r : rows)
+	{
+		EXPECT_EQ(TextUtil::EqualNoCase(r.a, r.b), r.equal) << r.a << " vs " << r.b;
+		EXPECT_EQ(TextUtil::EqualNoCase(r.b, r.a), r.equal) << r.b << " vs " << r.a;
+		// WildcardMatch without wildcards folds case the same way.
+		EXPECT_EQ(TextUtil::WildcardMatch(r.a, r.b, true), r.equal) << r.a << " vs " << r.b;
+	}
+}
+
 TEST(TextUtil, ReplaceAll)
 {
 	struct Row

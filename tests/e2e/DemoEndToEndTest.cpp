@@ -11,6 +11,7 @@
 // software renderer's row runs twice, on generated spans and on the
 // reference span routine.
 
+#include "e2e/DemoDisc.h"
 #include "support/TestSupport.h"
 #include "support/ToolSkip.h"
 #include "support/Xvfb.h"
@@ -100,21 +101,17 @@ namespace
 			false, true},
 	};
 
-	constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-	constexpr const char* kValidationLayer = "/usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json";
+	using demodisc::kLavapipeIcd;
+	using demodisc::kSystemCnf;
+	using demodisc::kValidationLayer;
+	using demodisc::ramWord;
 
 	// The loader pinned to lavapipe with the validation layer on, which
 	// writes whatever it finds into the log file. With timedShots the
 	// bridge's screenshots, one a second, go into shots.
 	std::string hardwareEnvironment(const fs::path& dir, const fs::path& shots, bool timedShots)
 	{
-		const fs::path settings = dir / "vk_layer_settings.txt";
-		testsupport::writeFile(settings, "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
-										 "khronos_validation.report_flags = error,warn,perf\n"
-										 "khronos_validation.log_filename = " +
-											 (dir / "validation.txt").string() + "\n");
-		return std::string(" VK_ICD_FILENAMES=") + kLavapipeIcd + " VK_DRIVER_FILES=" + kLavapipeIcd +
-			" VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation VK_LAYER_SETTINGS_PATH=" + shellQuote(settings.string()) +
+		return demodisc::validationEnvironment(dir) +
 			(timedShots ? " QV_SHOT_DIR=" + shellQuote(shots.string()) + " QV_SHOT_INTERVAL=1" : "");
 	}
 
@@ -314,24 +311,15 @@ namespace
 
 	uint32_t symbol(const kw2gen::ElfImage& elf, const std::string& name)
 	{
-		for (const kw2gen::ElfSymbol& s : elf.symbols)
-			if (s.name == name)
-				return s.address;
-		ADD_FAILURE() << "no symbol " << name;
-		return 0;
-	}
-
-	uint32_t word(const std::vector<uint8_t>& ram, uint32_t address)
-	{
-		uint32_t v = 0;
-		if (address + 4 <= ram.size())
-			std::memcpy(&v, ram.data() + address, 4);
-		return v;
+		const std::optional<uint32_t> at = demodisc::symbolAddress(elf, name);
+		if (!at)
+			ADD_FAILURE() << "no symbol " << name;
+		return at.value_or(0);
 	}
 
 	float real(const std::vector<uint8_t>& ram, uint32_t address)
 	{
-		const uint32_t bits = word(ram, address);
+		const uint32_t bits = ramWord(ram, address);
 		float f;
 		std::memcpy(&f, &bits, 4);
 		return f;
@@ -407,7 +395,7 @@ namespace
 					const int within = p.shift == 0 ? (y % 16) * 16 + x % 16
 													: (p.offset == w * h ? 256 : 320) + (y % 8) * 8 + x % 8;
 					const uint32_t at = samples + static_cast<uint32_t>((picture * kMovieMbs * 384 + mb * 384 + within) * 2);
-					const int ours = static_cast<int16_t>(word(ram, at) & 0xFFFF);
+					const int ours = static_cast<int16_t>(ramWord(ram, at) & 0xFFFF);
 					const int d = std::abs(ours - yuv[p.offset + y * p.width + x]);
 					worst = std::max(worst, d);
 					sum += d;
@@ -454,14 +442,10 @@ namespace
 		}
 	}
 
-	const std::string kSystemCnf = "BOOT2 = cdrom0:\\TQRA_205.17;1\r\nVER = 1.00\r\nVMODE = NTSC\r\n";
-
 	// The disc's files but the movie, which the tool makes.
 	void writeDiscTree(const fs::path& tree)
 	{
-		testsupport::writeFile(tree / "SYSTEM.CNF", kSystemCnf);
-		testsupport::writeFile(tree / "TQRA_205.17", testsupport::readFile(DEMO_ELF));
-		testsupport::writeFile(tree / "DEMO.IRX", testsupport::readFile(DEMO_IRX));
+		demodisc::writeBootFiles(tree);
 		testsupport::writeFile(tree / "TEXTURE.RAW", textureBytes());
 		testsupport::writeFile(tree / "STREAM.BIN", streamBytes());
 		testsupport::writeFile(tree / "DEMO.VAG", vagBytes());
@@ -476,7 +460,7 @@ namespace
 
 	std::string makeImage(const fs::path& tree, const fs::path& iso)
 	{
-		return "xorriso -as mkisofs -quiet -o " + shellQuote(iso.string()) + " " + shellQuote(tree.string()) + " 2>&1";
+		return demodisc::isoCommand(tree, iso) + " 2>&1";
 	}
 
 	// The shell's headless run with the card folder and the run's log in dir.
@@ -584,10 +568,10 @@ namespace
 			return r;
 		const kw2gen::ElfImage elf = kw2gen::ElfImage::load(DEMO_ELF);
 		const uint32_t results = symbol(elf, "g_results");
-		const uint32_t count = word(memory, symbol(elf, "g_result_count"));
+		const uint32_t count = ramWord(memory, symbol(elf, "g_result_count"));
 		std::vector<uint32_t> got;
 		for (uint32_t i = 0; i < count && i < 1024; ++i)
-			got.push_back(word(memory, results + 4 * i));
+			got.push_back(ramWord(memory, results + 4 * i));
 		const std::string cnf = kSystemCnf;
 		const uint32_t streamSectors = static_cast<uint32_t>((disc.stream.size() + 2047) / 2048);
 		const std::vector<uint32_t> want = {
@@ -608,7 +592,7 @@ namespace
 		const std::vector<uint8_t> yuv = testsupport::readBytes(disc.movieYuv);
 		const size_t pictureBytes = kMovieWidth * kMovieHeight * 3 / 2;
 		EXPECT_EQ(yuv.size(), pictureBytes * kMoviePictures);
-		EXPECT_EQ(word(memory, symbol(elf, "g_movie_pictures")), static_cast<uint32_t>(kMoviePictures));
+		EXPECT_EQ(ramWord(memory, symbol(elf, "g_movie_pictures")), static_cast<uint32_t>(kMoviePictures));
 		for (int p = 0; p < kMoviePictures && yuv.size() == pictureBytes * kMoviePictures; ++p)
 			expectNearTheTool(memory, symbol(elf, "g_movie_samples"), yuv.data() + p * pictureBytes, p);
 		// The frame on screen once the movie ended shows one of its pictures
@@ -630,7 +614,7 @@ namespace
 				return [&, samples](int x, int y) {
 					auto sample = [&](int within) {
 						const int mb = (y / 16) * (w / 16) + x / 16;
-						return static_cast<int16_t>(word(memory, samples + static_cast<uint32_t>((mb * 384 + within) * 2)) & 0xFFFF);
+						return static_cast<int16_t>(ramWord(memory, samples + static_cast<uint32_t>((mb * 384 + within) * 2)) & 0xFFFF);
 					};
 					const int c = (y % 16 / 2) * 8 + x % 16 / 2;
 					return shownColour(sample((y % 16) * 16 + x % 16), sample(256 + c), sample(320 + c));

@@ -9,6 +9,7 @@
 // the software renderer starts up would leave its last picture one merged
 // before it drew a frame of its own.
 
+#include "e2e/DemoDisc.h"
 #include "support/TestSupport.h"
 #include "support/ToolSkip.h"
 #include "tools/kw2gen/ElfImage.h"
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,61 +41,16 @@ namespace
 	// The scene's clear colour.
 	constexpr uint8_t kClear[3] = {0x18, 0x28, 0x40};
 
-	constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-	constexpr const char* kValidationLayer = "/usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json";
-
-	std::string le32(uint32_t v)
-	{
-		std::string s(4, '\0');
-		for (int k = 0; k < 4; ++k)
-			s[k] = static_cast<char>(v >> (8 * k));
-		return s;
-	}
-
-	std::string be32(uint32_t v)
-	{
-		std::string s(4, '\0');
-		for (int k = 0; k < 4; ++k)
-			s[k] = static_cast<char>(v >> (24 - 8 * k));
-		return s;
-	}
-
-	// A short VAG: a tone in ADPCM blocks without prediction, the last one
-	// marked as the end.
-	std::string vagBytes()
-	{
-		constexpr int kBlocks = 200;
-		std::string data(16, '\0');
-		for (int b = 0; b < kBlocks; ++b)
-		{
-			data += static_cast<char>(8); // shift 8, filter 0
-			data += static_cast<char>(b + 1 == kBlocks ? 1 : 0);
-			for (int i = 0; i < 14; ++i)
-				data += static_cast<char>(i < 7 ? 0x55 : 0xBB);
-		}
-		std::string h(48, '\0');
-		h.replace(0, 4, "VAGp");
-		h.replace(4, 4, be32(0x20));
-		h.replace(12, 4, be32(static_cast<uint32_t>(data.size())));
-		h.replace(16, 4, be32(48000));
-		return h + data;
-	}
+	using demodisc::kLavapipeIcd;
+	using demodisc::kValidationLayer;
+	using demodisc::le32;
 
 	uint32_t symbol(const kw2gen::ElfImage& elf, const std::string& name)
 	{
-		for (const kw2gen::ElfSymbol& s : elf.symbols)
-			if (s.name == name)
-				return s.address;
-		ADD_FAILURE() << "no symbol " << name;
-		return 0;
-	}
-
-	uint32_t word(const std::vector<uint8_t>& ram, uint32_t address)
-	{
-		uint32_t v = 0;
-		if (address + 4 <= ram.size())
-			std::memcpy(&v, ram.data() + address, 4);
-		return v;
+		const std::optional<uint32_t> at = demodisc::symbolAddress(elf, name);
+		if (!at)
+			ADD_FAILURE() << "no symbol " << name;
+		return at.value_or(0);
 	}
 
 	// The shell's binary PPM as RGB bytes; empty when it is not one.
@@ -156,31 +113,20 @@ TEST_P(SceneEndToEnd, SoftwareRendererAndVulkanAgreeOnTheChosenFrame)
 	const uint32_t pose = GetParam();
 	testsupport::TempDir dir;
 	const fs::path tree = dir / "disc", run = dir / "run", iso = dir / "scene.iso", ram = dir / "ram.bin";
-	testsupport::writeFile(tree / "SYSTEM.CNF", "BOOT2 = cdrom0:\\TQRA_205.17;1\r\nVER = 1.00\r\nVMODE = NTSC\r\n");
-	testsupport::writeFile(tree / "TQRA_205.17", testsupport::readFile(DEMO_ELF));
-	testsupport::writeFile(tree / "DEMO.IRX", testsupport::readFile(DEMO_IRX));
+	demodisc::writeBootFiles(tree);
 	testsupport::writeFile(tree / "TEXTURE.RAW", std::string(64 * 64 * 4, '\x40'));
-	testsupport::writeFile(tree / "DEMO.VAG", vagBytes());
+	testsupport::writeFile(tree / "DEMO.VAG", demodisc::sceneVag());
 	testsupport::writeFile(tree / "DEMO.CFG", le32(kFrames));
 	testsupport::writeFile(tree / "SCENE.CFG", le32(pose) + le32(1));
-	ASSERT_EQ(testsupport::run("xorriso -as mkisofs -quiet -o " + shellQuote(iso.string()) + " " + shellQuote(tree.string()) +
-							   " 2>&1")
-				  .exitCode,
-		0);
+	ASSERT_EQ(testsupport::run(demodisc::isoCommand(tree, iso) + " 2>&1").exitCode, 0);
 
-	const fs::path settings = dir / "vk_layer_settings.txt", validation = dir / "validation.txt";
-	testsupport::writeFile(settings, "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
-									 "khronos_validation.report_flags = error,warn,perf\n"
-									 "khronos_validation.log_filename = " +
-										 validation.string() + "\n");
+	const fs::path validation = dir / "validation.txt";
 	fs::create_directories(run);
 	const std::string command = "cd " + shellQuote(run.string()) +
 								" && env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy KW2X_HEADLESS=1 KW2X_HEADLESS_SECONDS=240"
 								" QV_UPSCALE=1 QV_GS_BLOCK=1 QV_MC_ROOT=" +
 								shellQuote((dir / "cards").string()) + " QV_DUMP_RAM=" + shellQuote(ram.string()) +
-								" VK_ICD_FILENAMES=" + kLavapipeIcd + " VK_DRIVER_FILES=" + kLavapipeIcd +
-								" VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation VK_LAYER_SETTINGS_PATH=" +
-								shellQuote(settings.string()) + " " + shellQuote(DEMO_SHELL) + " --software-gs --iso " +
+								demodisc::validationEnvironment(dir.path()) + " " + shellQuote(DEMO_SHELL) + " --software-gs --iso " +
 								shellQuote(iso.string()) + " >" + shellQuote((dir / "log.txt").string()) + " 2>&1";
 	const int status = std::system(command.c_str());
 	const std::string log = testsupport::readFile(dir / "log.txt");
@@ -195,11 +141,11 @@ TEST_P(SceneEndToEnd, SoftwareRendererAndVulkanAgreeOnTheChosenFrame)
 	const std::vector<uint8_t> memory = testsupport::readBytes(ram);
 	ASSERT_EQ(memory.size(), 0x2000000u) << log;
 	const kw2gen::ElfImage elf = kw2gen::ElfImage::load(DEMO_ELF);
-	EXPECT_EQ(word(memory, symbol(elf, "g_scene_frames")), kFrames);
-	EXPECT_EQ(word(memory, symbol(elf, "g_scene_triangles")), kFrames * kTrianglesPerFrame);
-	const uint32_t count = word(memory, symbol(elf, "g_result_count"));
+	EXPECT_EQ(demodisc::ramWord(memory, symbol(elf, "g_scene_frames")), kFrames);
+	EXPECT_EQ(demodisc::ramWord(memory, symbol(elf, "g_scene_triangles")), kFrames * kTrianglesPerFrame);
+	const uint32_t count = demodisc::ramWord(memory, symbol(elf, "g_result_count"));
 	ASSERT_GT(count, 0u);
-	EXPECT_EQ(word(memory, symbol(elf, "g_results") + 4 * (count - 1)), 0x600d0000u | kFrames);
+	EXPECT_EQ(demodisc::ramWord(memory, symbol(elf, "g_results") + 4 * (count - 1)), 0x600d0000u | kFrames);
 
 	const std::vector<uint8_t> hardware = readPpm(run / "hardware.ppm"), software = readPpm(run / "software.ppm");
 	ASSERT_FALSE(hardware.empty());

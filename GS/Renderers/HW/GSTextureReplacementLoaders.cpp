@@ -9,10 +9,9 @@
 
 #include "common/FileUtil.h"
 #include "common/Log.h"
-#include "common/PngRgba.h"
-#include "common/PathUtil.h"
-
-#include <png.h>
+#include "common/Image.h"
+#include "common/Png.h"
+#include "common/TextUtil.h"
 
 #include <algorithm>
 #include <array>
@@ -25,12 +24,8 @@ namespace
 {
 	// The GS's full alpha; the opaque forms of a file get it.
 	constexpr u8 GS_OPAQUE_ALPHA = 0x80;
+	// The DDS header's own bound on a side; the device's limit is checked on top of it.
 	constexpr u32 MAX_REPLACEMENT_DIMENSION = 32767;
-	// No device takes more than 16384 x 16384 RGBA texels: a header asking for more is refused before
-	// anything is allocated for it.
-	constexpr u64 MAX_DECODED_BYTES = u64{16384} * 16384 * 4;
-	// deflate cannot shrink data by more than about 1032:1; a file shorter than that bound is cut short.
-	constexpr u64 MAX_DEFLATE_RATIO = 1032;
 
 	// The current device's largest texture side, set by the GS thread before work reaches the worker.
 	std::atomic<u32> s_device_texture_limit{16384};
@@ -45,82 +40,11 @@ namespace
 		{"dds", LoadDDSReplacement},
 	}};
 
-	bool EqualNoCase(std::string_view a, std::string_view b)
-	{
-		return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-			const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-			return lower(x) == lower(y);
-		});
-	}
-
 	u32 Read32(const u8* p)
 	{
 		u32 v;
 		std::memcpy(&v, p, 4);
 		return v;
-	}
-
-	// ---- PNG ----
-
-	void PNGWarning(png_structp, png_const_charp message) { Log::DevWarningFmt("libpng: {}", message); }
-	void PNGError(png_structp png, png_const_charp message)
-	{
-		Log::DevErrorFmt("libpng: {}", message);
-		png_longjmp(png, 1);
-	}
-	void PNGFileWrite(png_structp png, png_bytep data, png_size_t length)
-	{
-		if (std::fwrite(data, 1, length, static_cast<std::FILE*>(png_get_io_ptr(png))) != length)
-			png_error(png, "file write error");
-	}
-	void PNGFlushNothing(png_structp) {}
-
-	// libpng leaves by longjmp: nothing here has a destructor. The header is read first, and the
-	// pixels are allocated only once the header's size has been checked.
-	bool ReadPNGReplacementHeader(png_structp png, png_infop info, std::FILE* fp, u32* width, u32* height, size_t* source_bytes)
-	{
-		if (setjmp(png_jmpbuf(png)))
-			return false;
-		png_init_io(png, fp);
-		png_set_user_limits(png, MAX_REPLACEMENT_DIMENSION, MAX_REPLACEMENT_DIMENSION);
-		png_read_info(png, info);
-		png_uint_32 w = 0, h = 0;
-		int bit_depth = 0, colour_type = 0;
-		if (!png_get_IHDR(png, info, &w, &h, &bit_depth, &colour_type, nullptr, nullptr, nullptr) || w == 0 || h == 0)
-			return false;
-		// The stored rows (a filter byte each) before any conversion.
-		*source_bytes = (png_get_rowbytes(png, info) + 1) * size_t(h);
-
-		// Every form becomes 8-bit RGBA; forms without alpha get the GS's full alpha.
-		SetPngTransformsToRGBA8(png, info, colour_type, bit_depth, GS_OPAQUE_ALPHA);
-		if (png_get_rowbytes(png, info) != size_t(w) * 4)
-			return false;
-		*width = w;
-		*height = h;
-		return true;
-	}
-
-	bool ReadPNGReplacementRows(png_structp png, std::vector<png_bytep>* rows)
-	{
-		if (setjmp(png_jmpbuf(png)))
-			return false;
-		png_read_image(png, rows->data());
-		return true;
-	}
-
-	bool WritePNGImage(png_structp png, png_infop info, std::FILE* fp, u32 width, u32 height, const u8* pixels, u32 pitch)
-	{
-		if (setjmp(png_jmpbuf(png)))
-			return false;
-		png_set_write_fn(png, fp, PNGFileWrite, PNGFlushNothing);
-		png_set_compression_level(png, std::clamp(GSConfig.PNGCompressionLevel, 0, 9));
-		png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-			PNG_FILTER_TYPE_DEFAULT);
-		png_write_info(png, info);
-		for (u32 y = 0; y < height; y++)
-			png_write_row(png, pixels + size_t(y) * pitch);
-		png_write_end(png, nullptr);
-		return true;
 	}
 
 	// ---- DDS converters: rows of width pixels, pitch bytes apart ----
@@ -209,14 +133,10 @@ namespace
 
 GSTextureReplacements::ReplacementTextureLoader GSTextureReplacements::FindLoaderForFile(std::string_view path)
 {
-	const std::string_view name = PathUtil::GetFileName(path);
-	const size_t dot = name.rfind('.');
-	if (dot == std::string_view::npos)
-		return nullptr;
-	const std::string_view extension = name.substr(dot + 1);
+	const std::string_view extension = GetImageFileExtension(path);
 	for (const LoaderEntry& e : s_loaders)
 	{
-		if (EqualNoCase(extension, e.extension))
+		if (TextUtil::EqualNoCase(extension, e.extension))
 			return e.loader;
 	}
 	return nullptr;
@@ -282,49 +202,38 @@ void GSTextureReplacements::ComputeAlphaRange(ReplacementTexture* rtex)
 
 bool LoadPNGReplacement(const std::string& path, ReplacementTexture* out, bool)
 {
-	png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGError, PNGWarning);
-	if (!png)
-		return false;
-	png_infop info = png_create_info_struct(png);
-	if (!info)
-	{
-		png_destroy_read_struct(&png, nullptr, nullptr);
-		return false;
-	}
-	bool ok = false;
 	out->mips.clear();
-	if (FileUtil::ManagedCFilePtr fp = FileUtil::OpenManagedFile(path, "rb", nullptr))
+	out->data.clear();
+	FileUtil::ManagedCFilePtr fp = FileUtil::OpenManagedFile(path, "rb", nullptr);
+	if (!fp)
+		return false;
+	PNGReader reader(fp.get());
+	// No picture wider than the format's own cap reaches a device, whatever the device takes.
+	const u32 limit = std::min(GSTextureReplacements::GetDeviceTextureLimit(), PNG_MAX_DIMENSION);
+	switch (reader.ReadHeader(GS_OPAQUE_ALPHA, limit))
 	{
-		u32 width = 0, height = 0;
-		size_t source_bytes = 0;
-		const int64_t file_size = FileUtil::GetOpenFileSize(fp.get());
-		if (ReadPNGReplacementHeader(png, info, fp.get(), &width, &height, &source_bytes))
-		{
-			const u64 bytes = u64{width} * height * 4;
-			const u32 limit = GSTextureReplacements::GetDeviceTextureLimit();
-			if (width > limit || height > limit || bytes > MAX_DECODED_BYTES)
-				Log::ErrorFmt("Replacement texture {} is {}x{}, larger than the device's {}x{}", path, width, height, limit, limit);
-			else if (file_size < 0 || static_cast<u64>(file_size) * MAX_DEFLATE_RATIO < source_bytes)
-				Log::ErrorFmt("Replacement texture {} is cut short: {} bytes cannot hold a {}x{} picture", path, file_size, width, height);
-			else
-			{
-				std::vector<png_bytep> rows;
-				out->width = width;
-				out->height = height;
-				out->format = GSTexture::Format::Color;
-				out->pitch = width * 4;
-				out->data.assign(size_t(height) * out->pitch, 0);
-				rows.resize(height);
-				for (u32 y = 0; y < height; y++)
-					rows[y] = out->data.data() + size_t(y) * out->pitch;
-				ok = ReadPNGReplacementRows(png, &rows);
-			}
-		}
+		case PNGReader::Header::Ok: break;
+		case PNGReader::Header::TooLarge:
+			Log::ErrorFmt("Replacement texture {} is {}x{}, larger than the device's {}x{}", path, reader.Width(), reader.Height(), limit,
+				limit);
+			return false;
+		case PNGReader::Header::CutShort:
+			Log::ErrorFmt("Replacement texture {} is cut short: {} bytes cannot hold a {}x{} picture", path,
+				FileUtil::GetOpenFileSize(fp.get()), reader.Width(), reader.Height());
+			return false;
+		default: return false;
 	}
-	png_destroy_read_struct(&png, &info, nullptr);
-	if (!ok)
+	out->width = reader.Width();
+	out->height = reader.Height();
+	out->format = GSTexture::Format::Color;
+	out->pitch = out->width * 4;
+	out->data.assign(size_t(out->height) * out->pitch, 0);
+	if (!reader.ReadRows(out->data.data(), out->pitch))
+	{
 		out->data.clear();
-	return ok;
+		return false;
+	}
+	return true;
 }
 
 bool ReadDDSHeader(std::FILE* fp, DDSLayout* layout)
@@ -489,21 +398,12 @@ bool LoadDDSReplacement(const std::string& path, ReplacementTexture* out, bool o
 
 bool SavePNGImage(const std::string& path, u32 width, u32 height, const u8* pixels, u32 pitch)
 {
-	png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGError, PNGWarning);
-	if (!png)
+	FileUtil::ManagedCFilePtr fp = FileUtil::OpenManagedFile(path, "wb", nullptr);
+	if (!fp)
 		return false;
-	png_infop info = png_create_info_struct(png);
-	if (!info)
-	{
-		png_destroy_write_struct(&png, nullptr);
-		return false;
-	}
-	bool ok = false;
-	if (FileUtil::ManagedCFilePtr fp = FileUtil::OpenManagedFile(path, "wb", nullptr))
-	{
-		ok = WritePNGImage(png, info, fp.get(), width, height, pixels, pitch);
-		ok = std::fclose(fp.release()) == 0 && ok;
-	}
-	png_destroy_write_struct(&png, &info);
-	return ok;
+	PNGRows rows;
+	rows.pixels = pixels;
+	rows.pitch = pitch;
+	const bool ok = WritePNG(fp.get(), width, height, PNGLayout{}, std::clamp(GSConfig.PNGCompressionLevel, 0, 9), rows);
+	return std::fclose(fp.release()) == 0 && ok;
 }

@@ -10,6 +10,7 @@
 #include "common/FileUtil.h"
 #include "common/Log.h"
 #include "common/PathUtil.h"
+#include "common/TextUtil.h"
 
 #include <fmt/format.h>
 
@@ -104,14 +105,6 @@ namespace
 			}
 		}
 		return true;
-	}
-
-	bool EqualNoCase(std::string_view a, std::string_view b)
-	{
-		return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-			const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-			return lower(x) == lower(y);
-		});
 	}
 
 	u64 FNV1a(u64 v)
@@ -236,7 +229,7 @@ namespace
 			if (!entry.is_directory(ec))
 				continue;
 			const std::string name = entry.path().filename().string();
-			if (name.size() == expected.size() && name != expected && EqualNoCase(name, expected))
+			if (name.size() == expected.size() && name != expected && TextUtil::EqualNoCase(name, expected))
 				return entry.path().string();
 		}
 		return std::nullopt;

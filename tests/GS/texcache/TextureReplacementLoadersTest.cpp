@@ -6,6 +6,7 @@
 
 #include "common/Image.h"
 
+#include "tests/support/PngHeader.h"
 #include "tests/support/TestSupport.h"
 
 #include <png.h>
@@ -402,22 +403,7 @@ namespace
 		png_write_row(p, px);
 		png_write_end(p, nullptr);
 		png_destroy_write_struct(&p, &info);
-		for (int i = 0; i < 4; i++)
-		{
-			png[16 + i] = static_cast<u8>(w >> (24 - 8 * i));
-			png[20 + i] = static_cast<u8>(h >> (24 - 8 * i));
-		}
-		u32 crc = 0xFFFFFFFFu;
-		for (size_t i = 12; i < 29; i++)
-		{
-			crc ^= png[i];
-			for (int k = 0; k < 8; k++)
-				crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-		}
-		crc = ~crc;
-		for (int i = 0; i < 4; i++)
-			png[29 + i] = static_cast<u8>(crc >> (24 - 8 * i));
-		return png;
+		return testsupport::pngClaimingSize(std::move(png), w, h);
 	}
 } // namespace
 
@@ -501,4 +487,19 @@ TEST_F(ReplacementLoaders, OversizeAndHeaderOnlyFilesAreRefused)
 	}
 	EXPECT_TRUE(fakegs::Logged("is cut short"));
 	EXPECT_TRUE(fakegs::Logged("is 32767x32767, larger than the device's"));
+}
+
+// A device that takes larger textures does not lift the readers' own cap on a side.
+TEST_F(ReplacementLoaders, PNGSidesStopAtTheReadersCapWhateverTheDevice)
+{
+	GSTextureReplacements::SetDeviceTextureLimit(32768);
+	ReplacementTexture r;
+	const std::string at_cap = WritePNG("cap.png", 16384, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, std::vector<u8>(16384 * 4, 3));
+	EXPECT_TRUE(LoadPNGReplacement(at_cap, &r, false));
+	EXPECT_EQ(r.width, 16384u);
+	const std::string past_cap = WritePNG("past.png", 16385, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, std::vector<u8>(16385 * 4, 3));
+	EXPECT_FALSE(LoadPNGReplacement(past_cap, &r, false));
+	EXPECT_TRUE(r.data.empty());
+	EXPECT_TRUE(fakegs::Logged("is 16385x1, larger than the device's 16384x16384"));
+	GSTextureReplacements::SetDeviceTextureLimit(16384);
 }

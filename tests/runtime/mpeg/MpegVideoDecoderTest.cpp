@@ -4,6 +4,7 @@
 #include "MpegTestSupport.h"
 
 #include "support/LogSink.h"
+#include "support/StderrCapture.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -11,7 +12,6 @@ extern "C" {
 
 #include <cstdio>
 #include <sstream>
-#include <unistd.h>
 
 using namespace mpeg_test;
 
@@ -166,44 +166,6 @@ TEST(MpegFeed, TimeStampsGoToTheFirstPictureOfAChunk)
 	EXPECT_NE(queue[1].pts, 9000);
 }
 
-namespace
-{
-	// Standard error, as a file, while it lives.
-	class StderrFile
-	{
-	public:
-		StderrFile()
-		{
-			std::fflush(stderr);
-			m_file = std::tmpfile();
-			m_saved = ::dup(2);
-			::dup2(::fileno(m_file), 2);
-		}
-		~StderrFile() { finish(); }
-		std::string finish()
-		{
-			if (m_saved >= 0)
-			{
-				std::fflush(stderr);
-				::dup2(m_saved, 2);
-				::close(m_saved);
-				m_saved = -1;
-				std::rewind(m_file);
-				char buf[4096];
-				for (size_t n; (n = std::fread(buf, 1, sizeof(buf), m_file)) > 0;)
-					m_text.append(buf, n);
-				std::fclose(m_file);
-			}
-			return m_text;
-		}
-
-	private:
-		FILE* m_file = nullptr;
-		int m_saved = -1;
-		std::string m_text;
-	};
-} // namespace
-
 // FFmpeg's messages reach the log, whole lines at a time, and never the
 // process's standard error directly.
 TEST(MpegFfmpegLog, DecoderErrorsGoThroughTheLog)
@@ -220,7 +182,7 @@ TEST(MpegFfmpegLog, DecoderErrorsGoThroughTheLog)
 	testsupport::LogSink log;
 	std::string err;
 	{
-		StderrFile capture;
+		testsupport::StderrCapture capture;
 		std::lock_guard<std::mutex> lock(mpegMutex);
 		MpegHandleState state;
 		mpegFeedBitstream(state, es.data(), es.size(), -1, -1);

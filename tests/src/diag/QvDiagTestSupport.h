@@ -6,6 +6,7 @@
 #include "runtime/R5900Context.h"
 #include "src/QvGameIdentity.h"
 #include "src/diag/QvDiagnostics.h"
+#include "tests/support/StderrCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -90,41 +91,7 @@ namespace diagtest
 		}
 	};
 
-	// Collects what the code under test writes to standard error.
-	class StderrCapture
-	{
-	public:
-		StderrCapture()
-		{
-			std::fflush(stderr);
-			m_file = std::tmpfile();
-			m_saved = ::dup(2);
-			::dup2(::fileno(m_file), 2);
-		}
-		~StderrCapture() { finish(); }
-		std::string finish()
-		{
-			if (m_saved >= 0)
-			{
-				std::fflush(stderr);
-				::dup2(m_saved, 2);
-				::close(m_saved);
-				m_saved = -1;
-				std::rewind(m_file);
-				char buf[4096];
-				size_t n;
-				while ((n = std::fread(buf, 1, sizeof buf, m_file)) > 0)
-					m_text.append(buf, n);
-				std::fclose(m_file);
-			}
-			return m_text;
-		}
-
-	private:
-		FILE* m_file = nullptr;
-		int m_saved = -1;
-		std::string m_text;
-	};
+	using testsupport::StderrCapture;
 
 	inline int countOf(const std::string& text, const std::string& needle)
 	{

@@ -55,6 +55,9 @@ TEST_F(QvLauncherTest, OffscreenRenderWritesAPngThatDecodesAndLeavesTheSettingsA
 	for (size_t i = 0; i + 3 < rgba.size(); i += 4)
 		differing += rgba[i] != rgba[0] || rgba[i + 1] != rgba[1] || rgba[i + 2] != rgba[2];
 	EXPECT_GT(differing, 1000u);
+	// The file says its colours are sRGB, before its pixels.
+	const std::string bytes = qvtest::readFile(png);
+	EXPECT_LT(bytes.find("sRGB"), bytes.find("IDAT"));
 	EXPECT_FALSE(std::filesystem::exists(dir / "brontal.ini"));
 }
 
