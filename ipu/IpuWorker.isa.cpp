@@ -502,26 +502,54 @@ namespace BRONTAL_ISA_NAMESPACE
 			return static_cast<int32_t>(v << (32 - bits)) >> (32 - bits);
 		}
 
-		// The reader's position and held quadwords kept in registers while
-		// every bit of the next coefficient is already held: 32 bits cover the
-		// longest one (a 16-bit code, then the 16 bits the level step ensures),
-		// so nothing is fetched from the FIFO and nothing can stall here.
-		struct HeldBits
+		// The codes of at least eight bits, by their first eight: one entry per
+		// prefix for each table choice of an intra block.
+		struct IpuDctByteTables
 		{
+			IpuDctEntry b14[256];
+			IpuDctEntry b15[256];
+		};
+
+		constexpr IpuDctByteTables BuildByteTables()
+		{
+			IpuDctByteTables t{};
+			for (uint32_t k = 4; k < 256; k++)
+			{
+				t.b14[k] = k >= 0x40 ? kVlc.dct_b14_4[(k >> 4) - 4] : kVlc.dct_b14_8[k - 4];
+				t.b15[k] = kVlc.dct_b15_8[k - 4];
+			}
+			return t;
+		}
+
+		constexpr IpuDctByteTables kDctByte = BuildByteTables();
+
+		// Set by tests: intra coefficients through the reader's own steps only.
+		bool s_plainCoefficients = false;
+
+		// The coefficient loop of an intra block while the held bits cover each
+		// step: the same steps as IntraBlock's own loop, each taken only where
+		// that loop would neither fetch from the FIFO nor stall (16 bits held
+		// before a code and before a level, no step ending a lone quadword).
+		// False when the block's codes ended here, true to take the next
+		// coefficient in the loop that may wait for input.
+		bool IntraCoefficientsHeld(int16_t* blk, const uint8_t* scan, bool b15, int32_t& i)
+		{
+			if (s_plainCoefficients)
+				return true;
 			uint32_t pos = s_bits.bit_position;
 			uint32_t held = s_bits.quadwords_held;
-
-			bool Room() const { return pos + 32 <= held * 128; }
-			uint32_t Peek(uint32_t n) const
-			{
-				uint32_t w;
-				std::memcpy(&w, &s_bits.qwords[0][0] + (pos >> 3), 4);
-				return (__builtin_bswap32(w) << (pos & 7)) >> (32 - n);
-			}
-			// Within Room(), a step crosses into the second quadword at most once,
-			// and only when two are held.
-			void Skip(uint32_t n)
-			{
+			const uint8_t* bytes = &s_bits.qwords[0][0];
+			const IpuDctEntry* table = b15 ? kDctByte.b15 : kDctByte.b14;
+			const IpuDctEntry* last = nullptr;
+			bool any = false;
+			const int32_t q = s_dec.quantiser_scale;
+			const bool mpeg1 = s_dec.mpeg1;
+			const uint8_t* matrix = s_dec.intra_quantiser_matrix;
+			int32_t at = i;
+			bool more = true;
+			// Crossing into the second quadword drops the first; a lone
+			// quadword is never left by these steps.
+			const auto skip = [&](uint32_t n) {
 				pos += n;
 				if (pos >= 128)
 				{
@@ -529,81 +557,85 @@ namespace BRONTAL_ISA_NAMESPACE
 					_mm_store_si128(reinterpret_cast<__m128i*>(s_bits.qwords[0]), _mm_load_si128(reinterpret_cast<const __m128i*>(s_bits.qwords[1])));
 					held = 1;
 				}
-			}
-			uint32_t Get(uint32_t n)
+			};
+			for (;;)
 			{
-				const uint32_t v = Peek(n);
-				Skip(n);
-				return v;
-			}
-			void Store() const
-			{
-				s_bits.bit_position = pos;
-				s_bits.quadwords_held = held;
-			}
-		};
-
-		// The coefficient loop of an intra block while its bits are held; the
-		// same steps as IntraBlock's own loop. False when the block's codes
-		// ended here, true to go on in the loop that may wait for input.
-		bool IntraCoefficientsHeld(int16_t* blk, const uint8_t* scan, bool b15, int32_t& i)
-		{
-			HeldBits b;
-			bool more = true;
-			bool any = false;
-			const int32_t q = s_dec.quantiser_scale;
-			const bool mpeg1 = s_dec.mpeg1;
-			while (b.Room())
-			{
-				const uint32_t c = b.Peek(16);
+				// A starved DC differential can leave the position past the held bits.
+				if (held * 128 < pos + 16)
+					break;
+				const uint32_t avail = held * 128 - pos;
+				// 25 bits valid from the position; those past the held ones are
+				// never used.
+				uint32_t u;
+				std::memcpy(&u, bytes + (pos >> 3), 4);
+				u = __builtin_bswap32(u) << (pos & 7);
+				const uint32_t c = u >> 16;
 				if (c < 0x10)
 				{
 					more = false;
 					break;
 				}
-				const IpuDctEntry* e = LookupDct(c, b15, false);
-				s_fields.pending_dct_entry = e;
-				b.Skip(e->length);
+				const IpuDctEntry* e = c >= 0x400 ? &table[c >> 8] : LookupDct(c, b15, false);
+				const uint32_t length = e->length;
 				if (e->run == kIpuDctEndOfBlock)
 				{
+					last = e;
+					skip(length);
 					more = false;
 					break;
 				}
-				const uint32_t run = e->run == kIpuDctEscape ? b.Get(6) : e->run;
-				i += 1 + static_cast<int32_t>(run);
-				if (i >= 64)
-				{
-					more = false;
-					break;
-				}
-				const int32_t w = s_dec.intra_quantiser_matrix[i];
 				int32_t v;
+				uint32_t step;
 				if (e->run == kIpuDctEscape)
 				{
-					if (!mpeg1)
+					const int32_t next = at + 1 + static_cast<int32_t>((u >> 20) & 63);
+					if (next >= 64)
 					{
-						const int32_t l = SignExtend(b.Get(12), 12);
-						v = Sar(U(l) * U(w) * U(q), 4);
+						last = e;
+						skip(12);
+						at = next;
+						more = false;
+						break;
 					}
-					else
-					{
-						const int32_t x = SignExtend(b.Get(8), 8);
-						const int32_t l = (x == 0 || x == -128) ? static_cast<int32_t>(b.Get(8)) + 2 * x : x;
-						const int32_t p = static_cast<int32_t>(U(l) * U(w) * U(q));
-						v = p >= 0 ? ((p >> 4) - 1) | 1 : (p >> 4) | 1;
-					}
+					if (mpeg1 || avail < 12 + 16)
+						break;
+					at = next;
+					const int32_t l = SignExtend((u >> 8) & 0xFFF, 12);
+					v = Sar(U(l) * U(matrix[at]) * U(q), 4);
+					step = 24;
 				}
 				else
 				{
-					int32_t m = Sar(U(e->level) * U(w) * U(q), 4);
+					const int32_t next = at + 1 + e->run;
+					if (next >= 64)
+					{
+						if (length >= avail)
+							break;
+						last = e;
+						skip(length);
+						at = next;
+						more = false;
+						break;
+					}
+					if (avail < length + 16)
+						break;
+					at = next;
+					int32_t m = Sar(U(e->level) * U(matrix[at]) * U(q), 4);
 					if (mpeg1)
 						m = (m - 1) | 1;
-					v = b.Get(1) ? -m : m;
+					v = ((u >> (31 - length)) & 1) ? -m : m;
+					step = length + 1;
 				}
-				blk[scan[i]] = static_cast<int16_t>(Saturate(v));
+				last = e;
+				skip(step);
+				blk[scan[at]] = static_cast<int16_t>(Saturate(v));
 				any = true;
 			}
-			b.Store();
+			s_bits.bit_position = pos;
+			s_bits.quadwords_held = held;
+			i = at;
+			if (last)
+				s_fields.pending_dct_entry = last;
 			if (any)
 				s_cmd.level_pending = 0;
 			return more;
@@ -723,6 +755,8 @@ namespace BRONTAL_ISA_NAMESPACE
 				}
 				blk[scan[i]] = static_cast<int16_t>(Saturate(v));
 				s_cmd.level_pending = 0;
+				if (!IntraCoefficientsHeld(blk, scan, b15, i))
+					break;
 			}
 		transform:
 			s_cmd.coefficient_index = 0;
@@ -1503,6 +1537,11 @@ namespace BRONTAL_ISA_NAMESPACE
 	{
 		IdctPlain(block);
 		PutBlock8Plain(block, dst, stride);
+	}
+
+	void IpuSetPlainCoefficients(bool plain)
+	{
+		s_plainCoefficients = plain;
 	}
 
 	void IpuWorker()
