@@ -322,6 +322,55 @@ namespace BRONTAL_ISA_NAMESPACE
 			r[7] = out(_mm_sub_epi32(a0, b0));
 		}
 
+#if BRONTAL_ISA_LEVEL >= 3
+		inline __m256i Pairs256(int a, int b)
+		{
+			return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(b) << 16) | (static_cast<uint32_t>(a) & 0xFFFF)));
+		}
+
+		// Both halves of IdctHalf at once: lanes 0-3 in the low 128 bits,
+		// lanes 4-7 in the high ones, the same operations on each.
+		template <bool column>
+		inline void IdctPass(const __m128i* in, __m128i* out)
+		{
+			const auto mix = [](__m128i x, __m128i y) { return _mm256_set_m128i(_mm_unpackhi_epi16(x, y), _mm_unpacklo_epi16(x, y)); };
+			const __m256i round = _mm256_set1_epi32(column ? 32 * 2048 : 128);
+			const __m256i k181 = _mm256_set1_epi32(181);
+			const __m256i p02 = mix(in[0], in[2]), p13 = mix(in[1], in[3]), p47 = mix(in[4], in[7]), p56 = mix(in[5], in[6]);
+			const __m256i t0 = _mm256_add_epi32(_mm256_madd_epi16(p02, Pairs256(2048, 2048)), round);
+			const __m256i t1 = _mm256_add_epi32(_mm256_madd_epi16(p02, Pairs256(2048, -2048)), round);
+			const __m256i t2 = _mm256_madd_epi16(p13, Pairs256(2676, 1108)), t3 = _mm256_madd_epi16(p13, Pairs256(1108, -2676));
+			const __m256i u0 = _mm256_madd_epi16(p47, Pairs256(2841, 565)), u1 = _mm256_madd_epi16(p47, Pairs256(565, -2841));
+			const __m256i u2 = _mm256_madd_epi16(p56, Pairs256(2408, 1609)), u3 = _mm256_madd_epi16(p56, Pairs256(-1609, 2408));
+			const __m256i a0 = _mm256_add_epi32(t0, t2), a1 = _mm256_add_epi32(t1, t3), a2 = _mm256_sub_epi32(t1, t3), a3 = _mm256_sub_epi32(t0, t2);
+			const __m256i b0 = _mm256_add_epi32(u0, u2), b3 = _mm256_add_epi32(u1, u3);
+			__m256i d0 = _mm256_sub_epi32(u0, u2), d1 = _mm256_sub_epi32(u1, u3), b1, b2;
+			if (column)
+			{
+				d0 = _mm256_srai_epi32(d0, 8);
+				d1 = _mm256_srai_epi32(d1, 8);
+				b1 = _mm256_mullo_epi32(_mm256_add_epi32(d0, d1), k181);
+				b2 = _mm256_mullo_epi32(_mm256_sub_epi32(d0, d1), k181);
+			}
+			else
+			{
+				b1 = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_add_epi32(d0, d1), k181), 8);
+				b2 = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(d0, d1), k181), 8);
+			}
+			const auto put = [](__m256i v) {
+				v = column ? _mm256_srai_epi32(v, 17) : _mm256_srai_epi32(_mm256_slli_epi32(v, 8), 16);
+				return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+			};
+			out[0] = put(_mm256_add_epi32(a0, b0));
+			out[1] = put(_mm256_add_epi32(a1, b1));
+			out[2] = put(_mm256_add_epi32(a2, b2));
+			out[3] = put(_mm256_add_epi32(a3, b3));
+			out[4] = put(_mm256_sub_epi32(a3, b3));
+			out[5] = put(_mm256_sub_epi32(a2, b2));
+			out[6] = put(_mm256_sub_epi32(a1, b1));
+			out[7] = put(_mm256_sub_epi32(a0, b0));
+		}
+#else
 		// in[k]: input k of each lane's line; out[k]: output k, 16-bit.
 		template <bool column>
 		inline void IdctPass(const __m128i* in, __m128i* out)
@@ -338,6 +387,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			out[6] = _mm_packs_epi32(lo[6], hi[6]);
 			out[7] = _mm_packs_epi32(lo[7], hi[7]);
 		}
+#endif
 
 		inline void Transpose8x16(const __m128i* r, __m128i* c)
 		{
