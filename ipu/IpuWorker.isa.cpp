@@ -597,28 +597,43 @@ namespace BRONTAL_ISA_NAMESPACE
 			const uint8_t* matrix = s_dec.intra_quantiser_matrix;
 			int32_t at = i;
 			bool more = true;
+			// The bits from the position on, at least 32 of them loaded (those
+			// past the held ones are never used).
+			uint64_t bits = 0;
+			uint32_t loaded = 0;
+			const auto load = [&] {
+				uint64_t w;
+				std::memcpy(&w, bytes + (pos >> 3), 8);
+				bits = __builtin_bswap64(w) << (pos & 7);
+				loaded = 64 - (pos & 7);
+			};
 			// Crossing into the second quadword drops the first; a lone
 			// quadword is never left by these steps.
 			const auto skip = [&](uint32_t n) {
 				pos += n;
+				bits <<= n;
+				loaded -= n;
 				if (pos >= 128)
 				{
 					pos -= 128;
 					_mm_store_si128(reinterpret_cast<__m128i*>(s_bits.qwords[0]), _mm_load_si128(reinterpret_cast<const __m128i*>(s_bits.qwords[1])));
 					held = 1;
+					load();
+				}
+				else if (loaded < 32)
+				{
+					load();
 				}
 			};
+			// A starved DC differential can leave the position past the held bits.
+			if (pos < 128)
+				load();
 			for (;;)
 			{
-				// A starved DC differential can leave the position past the held bits.
 				if (held * 128 < pos + 16)
 					break;
 				const uint32_t avail = held * 128 - pos;
-				// 25 bits valid from the position; those past the held ones are
-				// never used.
-				uint32_t u;
-				std::memcpy(&u, bytes + (pos >> 3), 4);
-				u = __builtin_bswap32(u) << (pos & 7);
+				const uint32_t u = static_cast<uint32_t>(bits >> 32);
 				const uint32_t c = u >> 16;
 				if (c < 0x10)
 				{
