@@ -625,15 +625,27 @@ namespace BRONTAL_ISA_NAMESPACE
 					load();
 				}
 			};
+			// Where the plain steps' Ensure would fetch the second quadword, and
+			// one is there to fetch: the same read, and the loop goes on.
+			uint32_t u = 0;
+			const auto fetch = [&] {
+				if (held != 1 || g_ipu.in.count == 0)
+					return false;
+				IpuInFifoReadQuadword(s_bits.qwords[1]);
+				held = 2;
+				load();
+				u = static_cast<uint32_t>(bits >> 32);
+				return true;
+			};
 			// A starved DC differential can leave the position past the held bits.
 			if (pos < 128)
 				load();
 			for (;;)
 			{
-				if (held * 128 < pos + 16)
+				if (held * 128 < pos + 16 && !fetch())
 					break;
 				const uint32_t avail = held * 128 - pos;
-				const uint32_t u = static_cast<uint32_t>(bits >> 32);
+				u = static_cast<uint32_t>(bits >> 32);
 				const uint32_t c = u >> 16;
 				if (c < 0x10)
 				{
@@ -662,7 +674,7 @@ namespace BRONTAL_ISA_NAMESPACE
 						more = false;
 						break;
 					}
-					if (mpeg1 || avail < 12 + 16)
+					if (mpeg1 || (avail < 12 + 16 && !fetch()))
 						break;
 					at = next;
 					const int32_t l = SignExtend((u >> 8) & 0xFFF, 12);
@@ -682,7 +694,7 @@ namespace BRONTAL_ISA_NAMESPACE
 						more = false;
 						break;
 					}
-					if (avail < length + 16)
+					if (avail < length + 16 && (length >= avail || !fetch()))
 						break;
 					at = next;
 					int32_t m = Sar(U(e->level) * U(matrix[at]) * U(q), 4);
