@@ -577,11 +577,11 @@ namespace BRONTAL_ISA_NAMESPACE
 		bool s_plainCoefficients = false;
 
 		// The coefficient loop of an intra block while the held bits cover each
-		// step: the same steps as IntraBlock's own loop, each taken only where
-		// that loop would neither fetch from the FIFO nor stall (16 bits held
-		// before a code and before a level, no step ending a lone quadword).
-		// False when the block's codes ended here, true to take the next
-		// coefficient in the loop that may wait for input.
+		// step: the same steps as IntraBlock's own loop, taken only where that
+		// loop would not stall (16 bits held before a code and before a level,
+		// no step ending a lone quadword), with the FIFO read where that loop
+		// would read it. False when the block's codes ended here, true to take
+		// the next coefficient in the loop that may wait for input.
 		bool IntraCoefficientsHeld(int16_t* blk, const uint8_t* scan, bool b15, int32_t& i)
 		{
 			if (s_plainCoefficients)
