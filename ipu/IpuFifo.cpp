@@ -8,21 +8,20 @@ namespace
 		return (g_ipu.ipu1.chcr & 0x100) && g_ipu.sched.delay[kIpuEventIpu1] == kIpu1WaitMarker;
 	}
 
-	// Copies n quadwords into a ring at position, in at most two pieces.
+	// Copies n quadwords (at most eight) into a ring at position, one quadword
+	// at a time: a sized copy of so few bytes costs more to start than to run.
 	void CopyIn(uint32_t* ring, int32_t position, const void* source, uint32_t n)
 	{
-		const uint32_t first = std::min<uint32_t>(n, static_cast<uint32_t>(32 - position) / 4);
-		std::memcpy(ring + position, source, 16 * first);
-		if (first < n)
-			std::memcpy(ring, static_cast<const uint8_t*>(source) + 16 * first, 16 * (n - first));
+		const uint8_t* s = static_cast<const uint8_t*>(source);
+		for (uint32_t i = 0; i < n; i++)
+			std::memcpy(ring + ((position + 4 * static_cast<int32_t>(i)) & 31), s + 16 * i, 16);
 	}
 
 	void CopyOut(const uint32_t* ring, int32_t position, void* destination, uint32_t n)
 	{
-		const uint32_t first = std::min<uint32_t>(n, static_cast<uint32_t>(32 - position) / 4);
-		std::memcpy(destination, ring + position, 16 * first);
-		if (first < n)
-			std::memcpy(static_cast<uint8_t*>(destination) + 16 * first, ring, 16 * (n - first));
+		uint8_t* d = static_cast<uint8_t*>(destination);
+		for (uint32_t i = 0; i < n; i++)
+			std::memcpy(d + 16 * i, ring + ((position + 4 * static_cast<int32_t>(i)) & 31), 16);
 	}
 
 	void SetOfc(uint32_t ofc)

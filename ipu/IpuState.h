@@ -217,6 +217,9 @@ namespace isa_sse4
 	// The transform, then clamped 8-bit samples at dst; the block is left cleared.
 	void IpuIdctPut8(int16_t* block, uint8_t* dst, int stride);
 	void IpuIdctPut8Plain(int16_t* block, uint8_t* dst, int stride);
+	// Intra coefficients through the bit reader's plain steps only, for the
+	// tests that check the held-bits loop against them.
+	void IpuSetPlainCoefficients(bool plain);
 	void IpuYuvToRgb();
 	void IpuDither(const uint8_t* rgb32, uint16_t* rgb16, int dither);
 } // namespace isa_sse4
@@ -231,6 +234,9 @@ namespace isa_avx
 	// The transform, then clamped 8-bit samples at dst; the block is left cleared.
 	void IpuIdctPut8(int16_t* block, uint8_t* dst, int stride);
 	void IpuIdctPut8Plain(int16_t* block, uint8_t* dst, int stride);
+	// Intra coefficients through the bit reader's plain steps only, for the
+	// tests that check the held-bits loop against them.
+	void IpuSetPlainCoefficients(bool plain);
 	void IpuYuvToRgb();
 	void IpuDither(const uint8_t* rgb32, uint16_t* rgb16, int dither);
 } // namespace isa_avx
@@ -245,6 +251,9 @@ namespace isa_avx2
 	// The transform, then clamped 8-bit samples at dst; the block is left cleared.
 	void IpuIdctPut8(int16_t* block, uint8_t* dst, int stride);
 	void IpuIdctPut8Plain(int16_t* block, uint8_t* dst, int stride);
+	// Intra coefficients through the bit reader's plain steps only, for the
+	// tests that check the held-bits loop against them.
+	void IpuSetPlainCoefficients(bool plain);
 } // namespace isa_avx2
 
 // The vector-ISA level the IPU's reset reads: 0 sse4, 1 avx, 2 avx2.

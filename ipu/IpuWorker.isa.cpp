@@ -322,6 +322,55 @@ namespace BRONTAL_ISA_NAMESPACE
 			r[7] = out(_mm_sub_epi32(a0, b0));
 		}
 
+#if BRONTAL_ISA_LEVEL >= 3
+		inline __m256i Pairs256(int a, int b)
+		{
+			return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(b) << 16) | (static_cast<uint32_t>(a) & 0xFFFF)));
+		}
+
+		// Both halves of IdctHalf at once: lanes 0-3 in the low 128 bits,
+		// lanes 4-7 in the high ones, the same operations on each.
+		template <bool column>
+		inline void IdctPass(const __m128i* in, __m128i* out)
+		{
+			const auto mix = [](__m128i x, __m128i y) { return _mm256_set_m128i(_mm_unpackhi_epi16(x, y), _mm_unpacklo_epi16(x, y)); };
+			const __m256i round = _mm256_set1_epi32(column ? 32 * 2048 : 128);
+			const __m256i k181 = _mm256_set1_epi32(181);
+			const __m256i p02 = mix(in[0], in[2]), p13 = mix(in[1], in[3]), p47 = mix(in[4], in[7]), p56 = mix(in[5], in[6]);
+			const __m256i t0 = _mm256_add_epi32(_mm256_madd_epi16(p02, Pairs256(2048, 2048)), round);
+			const __m256i t1 = _mm256_add_epi32(_mm256_madd_epi16(p02, Pairs256(2048, -2048)), round);
+			const __m256i t2 = _mm256_madd_epi16(p13, Pairs256(2676, 1108)), t3 = _mm256_madd_epi16(p13, Pairs256(1108, -2676));
+			const __m256i u0 = _mm256_madd_epi16(p47, Pairs256(2841, 565)), u1 = _mm256_madd_epi16(p47, Pairs256(565, -2841));
+			const __m256i u2 = _mm256_madd_epi16(p56, Pairs256(2408, 1609)), u3 = _mm256_madd_epi16(p56, Pairs256(-1609, 2408));
+			const __m256i a0 = _mm256_add_epi32(t0, t2), a1 = _mm256_add_epi32(t1, t3), a2 = _mm256_sub_epi32(t1, t3), a3 = _mm256_sub_epi32(t0, t2);
+			const __m256i b0 = _mm256_add_epi32(u0, u2), b3 = _mm256_add_epi32(u1, u3);
+			__m256i d0 = _mm256_sub_epi32(u0, u2), d1 = _mm256_sub_epi32(u1, u3), b1, b2;
+			if (column)
+			{
+				d0 = _mm256_srai_epi32(d0, 8);
+				d1 = _mm256_srai_epi32(d1, 8);
+				b1 = _mm256_mullo_epi32(_mm256_add_epi32(d0, d1), k181);
+				b2 = _mm256_mullo_epi32(_mm256_sub_epi32(d0, d1), k181);
+			}
+			else
+			{
+				b1 = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_add_epi32(d0, d1), k181), 8);
+				b2 = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(d0, d1), k181), 8);
+			}
+			const auto put = [](__m256i v) {
+				v = column ? _mm256_srai_epi32(v, 17) : _mm256_srai_epi32(_mm256_slli_epi32(v, 8), 16);
+				return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+			};
+			out[0] = put(_mm256_add_epi32(a0, b0));
+			out[1] = put(_mm256_add_epi32(a1, b1));
+			out[2] = put(_mm256_add_epi32(a2, b2));
+			out[3] = put(_mm256_add_epi32(a3, b3));
+			out[4] = put(_mm256_sub_epi32(a3, b3));
+			out[5] = put(_mm256_sub_epi32(a2, b2));
+			out[6] = put(_mm256_sub_epi32(a1, b1));
+			out[7] = put(_mm256_sub_epi32(a0, b0));
+		}
+#else
 		// in[k]: input k of each lane's line; out[k]: output k, 16-bit.
 		template <bool column>
 		inline void IdctPass(const __m128i* in, __m128i* out)
@@ -338,6 +387,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			out[6] = _mm_packs_epi32(lo[6], hi[6]);
 			out[7] = _mm_packs_epi32(lo[7], hi[7]);
 		}
+#endif
 
 		inline void Transpose8x16(const __m128i* r, __m128i* c)
 		{
@@ -502,108 +552,167 @@ namespace BRONTAL_ISA_NAMESPACE
 			return static_cast<int32_t>(v << (32 - bits)) >> (32 - bits);
 		}
 
-		// The reader's position and held quadwords kept in registers while
-		// every bit of the next coefficient is already held: 32 bits cover the
-		// longest one (a 16-bit code, then the 16 bits the level step ensures),
-		// so nothing is fetched from the FIFO and nothing can stall here.
-		struct HeldBits
+		// The codes of at least eight bits, by their first eight: one entry per
+		// prefix for each table choice of an intra block.
+		struct IpuDctByteTables
 		{
+			IpuDctEntry b14[256];
+			IpuDctEntry b15[256];
+		};
+
+		constexpr IpuDctByteTables BuildByteTables()
+		{
+			IpuDctByteTables t{};
+			for (uint32_t k = 4; k < 256; k++)
+			{
+				t.b14[k] = k >= 0x40 ? kVlc.dct_b14_4[(k >> 4) - 4] : kVlc.dct_b14_8[k - 4];
+				t.b15[k] = kVlc.dct_b15_8[k - 4];
+			}
+			return t;
+		}
+
+		constexpr IpuDctByteTables kDctByte = BuildByteTables();
+
+		// Set by tests: intra coefficients through the reader's own steps only.
+		bool s_plainCoefficients = false;
+
+		// The coefficient loop of an intra block while the held bits cover each
+		// step: the same steps as IntraBlock's own loop, taken only where that
+		// loop would not stall (16 bits held before a code and before a level,
+		// no step ending a lone quadword), with the FIFO read where that loop
+		// would read it. False when the block's codes ended here, true to take
+		// the next coefficient in the loop that may wait for input.
+		bool IntraCoefficientsHeld(int16_t* blk, const uint8_t* scan, bool b15, int32_t& i)
+		{
+			if (s_plainCoefficients)
+				return true;
 			uint32_t pos = s_bits.bit_position;
 			uint32_t held = s_bits.quadwords_held;
-
-			bool Room() const { return pos + 32 <= held * 128; }
-			uint32_t Peek(uint32_t n) const
-			{
-				uint32_t w;
-				std::memcpy(&w, &s_bits.qwords[0][0] + (pos >> 3), 4);
-				return (__builtin_bswap32(w) << (pos & 7)) >> (32 - n);
-			}
-			// Within Room(), a step crosses into the second quadword at most once,
-			// and only when two are held.
-			void Skip(uint32_t n)
-			{
+			const uint8_t* bytes = &s_bits.qwords[0][0];
+			const IpuDctEntry* table = b15 ? kDctByte.b15 : kDctByte.b14;
+			const IpuDctEntry* last = nullptr;
+			bool any = false;
+			const int32_t q = s_dec.quantiser_scale;
+			const bool mpeg1 = s_dec.mpeg1;
+			const uint8_t* matrix = s_dec.intra_quantiser_matrix;
+			int32_t at = i;
+			bool more = true;
+			// The bits from the position on, at least 32 of them loaded (those
+			// past the held ones are never used).
+			uint64_t bits = 0;
+			uint32_t loaded = 0;
+			const auto load = [&] {
+				uint64_t w;
+				std::memcpy(&w, bytes + (pos >> 3), 8);
+				bits = __builtin_bswap64(w) << (pos & 7);
+				loaded = 64 - (pos & 7);
+			};
+			// Crossing into the second quadword drops the first; a lone
+			// quadword is never left by these steps.
+			const auto skip = [&](uint32_t n) {
 				pos += n;
+				bits <<= n;
+				loaded -= n;
 				if (pos >= 128)
 				{
 					pos -= 128;
 					_mm_store_si128(reinterpret_cast<__m128i*>(s_bits.qwords[0]), _mm_load_si128(reinterpret_cast<const __m128i*>(s_bits.qwords[1])));
 					held = 1;
+					load();
 				}
-			}
-			uint32_t Get(uint32_t n)
+				else if (loaded < 32)
+				{
+					load();
+				}
+			};
+			// Where the plain steps' Ensure would fetch the second quadword, and
+			// one is there to fetch: the same read, and the loop goes on.
+			uint32_t u = 0;
+			const auto fetch = [&] {
+				if (held != 1 || g_ipu.in.count == 0)
+					return false;
+				IpuInFifoReadQuadword(s_bits.qwords[1]);
+				held = 2;
+				load();
+				u = static_cast<uint32_t>(bits >> 32);
+				return true;
+			};
+			// A starved DC differential can leave the position past the held bits.
+			if (pos < 128)
+				load();
+			for (;;)
 			{
-				const uint32_t v = Peek(n);
-				Skip(n);
-				return v;
-			}
-			void Store() const
-			{
-				s_bits.bit_position = pos;
-				s_bits.quadwords_held = held;
-			}
-		};
-
-		// The coefficient loop of an intra block while its bits are held; the
-		// same steps as IntraBlock's own loop. False when the block's codes
-		// ended here, true to go on in the loop that may wait for input.
-		bool IntraCoefficientsHeld(int16_t* blk, const uint8_t* scan, bool b15, int32_t& i)
-		{
-			HeldBits b;
-			bool more = true;
-			bool any = false;
-			const int32_t q = s_dec.quantiser_scale;
-			const bool mpeg1 = s_dec.mpeg1;
-			while (b.Room())
-			{
-				const uint32_t c = b.Peek(16);
+				if (held * 128 < pos + 16 && !fetch())
+					break;
+				const uint32_t avail = held * 128 - pos;
+				u = static_cast<uint32_t>(bits >> 32);
+				const uint32_t c = u >> 16;
 				if (c < 0x10)
 				{
 					more = false;
 					break;
 				}
-				const IpuDctEntry* e = LookupDct(c, b15, false);
-				s_fields.pending_dct_entry = e;
-				b.Skip(e->length);
+				const IpuDctEntry* e = c >= 0x400 ? &table[c >> 8] : LookupDct(c, b15, false);
+				const uint32_t length = e->length;
 				if (e->run == kIpuDctEndOfBlock)
 				{
+					last = e;
+					skip(length);
 					more = false;
 					break;
 				}
-				const uint32_t run = e->run == kIpuDctEscape ? b.Get(6) : e->run;
-				i += 1 + static_cast<int32_t>(run);
-				if (i >= 64)
-				{
-					more = false;
-					break;
-				}
-				const int32_t w = s_dec.intra_quantiser_matrix[i];
 				int32_t v;
+				uint32_t step;
 				if (e->run == kIpuDctEscape)
 				{
-					if (!mpeg1)
+					const int32_t next = at + 1 + static_cast<int32_t>((u >> 20) & 63);
+					if (next >= 64)
 					{
-						const int32_t l = SignExtend(b.Get(12), 12);
-						v = Sar(U(l) * U(w) * U(q), 4);
+						last = e;
+						skip(12);
+						at = next;
+						more = false;
+						break;
 					}
-					else
-					{
-						const int32_t x = SignExtend(b.Get(8), 8);
-						const int32_t l = (x == 0 || x == -128) ? static_cast<int32_t>(b.Get(8)) + 2 * x : x;
-						const int32_t p = static_cast<int32_t>(U(l) * U(w) * U(q));
-						v = p >= 0 ? ((p >> 4) - 1) | 1 : (p >> 4) | 1;
-					}
+					if (mpeg1 || (avail < 12 + 16 && !fetch()))
+						break;
+					at = next;
+					const int32_t l = SignExtend((u >> 8) & 0xFFF, 12);
+					v = Sar(U(l) * U(matrix[at]) * U(q), 4);
+					step = 24;
 				}
 				else
 				{
-					int32_t m = Sar(U(e->level) * U(w) * U(q), 4);
+					const int32_t next = at + 1 + e->run;
+					if (next >= 64)
+					{
+						if (length >= avail)
+							break;
+						last = e;
+						skip(length);
+						at = next;
+						more = false;
+						break;
+					}
+					if (avail < length + 16 && (length >= avail || !fetch()))
+						break;
+					at = next;
+					int32_t m = Sar(U(e->level) * U(matrix[at]) * U(q), 4);
 					if (mpeg1)
 						m = (m - 1) | 1;
-					v = b.Get(1) ? -m : m;
+					v = ((u >> (31 - length)) & 1) ? -m : m;
+					step = length + 1;
 				}
-				blk[scan[i]] = static_cast<int16_t>(Saturate(v));
+				last = e;
+				skip(step);
+				blk[scan[at]] = static_cast<int16_t>(Saturate(v));
 				any = true;
 			}
-			b.Store();
+			s_bits.bit_position = pos;
+			s_bits.quadwords_held = held;
+			i = at;
+			if (last)
+				s_fields.pending_dct_entry = last;
 			if (any)
 				s_cmd.level_pending = 0;
 			return more;
@@ -723,6 +832,8 @@ namespace BRONTAL_ISA_NAMESPACE
 				}
 				blk[scan[i]] = static_cast<int16_t>(Saturate(v));
 				s_cmd.level_pending = 0;
+				if (!IntraCoefficientsHeld(blk, scan, b15, i))
+					break;
 			}
 		transform:
 			s_cmd.coefficient_index = 0;
@@ -1503,6 +1614,11 @@ namespace BRONTAL_ISA_NAMESPACE
 	{
 		IdctPlain(block);
 		PutBlock8Plain(block, dst, stride);
+	}
+
+	void IpuSetPlainCoefficients(bool plain)
+	{
+		s_plainCoefficients = plain;
 	}
 
 	void IpuWorker()

@@ -267,3 +267,53 @@ TEST(IpuMpeg, TheThreeBuildsGiveIdenticalTraces)
 	}
 	VectorIsaLevel = saved;
 }
+
+TEST(IpuMpeg, HeldBitsCoefficientLoopEqualsThePlainSteps)
+{
+	if (!HaveFfmpeg())
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("ffmpeg is not installed");
+	// Noisy pictures at the finest quantiser: long codes, escapes and blocks
+	// that run to the last coefficient, every code straddling quadwords somewhere.
+	const char* const kNoise = "testsrc2=size=64x48,noise=alls=80:allf=t";
+	const Variant kDense[] = {
+		{"dense", kNoise, "-c:v mpeg2video -g 1 -qscale:v 1"},
+		{"dense_intra_vlc", kNoise, "-c:v mpeg2video -g 1 -qscale:v 1 -intra_vlc 1"},
+		{"dense_alternate_scan", kNoise, "-c:v mpeg2video -g 1 -qscale:v 2 -alternate_scan 1 -dc 10"},
+		{"dense_mpeg1", kNoise, "-c:v mpeg1video -g 1 -qscale:v 1"},
+	};
+	void (*const kPlain[])(bool) = {&isa_sse4::IpuSetPlainCoefficients, &isa_avx::IpuSetPlainCoefficients,
+		&isa_avx2::IpuSetPlainCoefficients};
+	const auto plain = [&](bool on) {
+		for (auto set : kPlain)
+			set(on);
+	};
+	for (const Variant& v : kDense)
+	{
+		const auto s = Get(v);
+		ASSERT_TRUE(s) << v.name;
+		for (const Decode decode : {Decode::Bdec, Decode::IdecRgb32})
+		{
+			for (const bool trickle : {false, true})
+			{
+				DriveOptions o;
+				o.decode = decode;
+				o.trickle = trickle;
+				const Driver held = RunDriver(*s, o);
+				plain(true);
+				const Driver steps = RunDriver(*s, o);
+				plain(false);
+				ASSERT_FALSE(held.failed || steps.failed) << v.name;
+				EXPECT_FALSE(held.trace.reads.empty()) << v.name;
+				EXPECT_EQ(held.trace, steps.trace) << v.name << " trickle " << trickle;
+				EXPECT_EQ(held.host.memory, steps.host.memory) << v.name << " trickle " << trickle;
+				EXPECT_EQ(held.host.events, steps.host.events) << v.name << " trickle " << trickle;
+			}
+		}
+		// The pictures themselves: the tool's decode within the IDCT's rounding.
+		const Driver bdec = RunDriver(*s, {});
+		const Planes p = BdecPlanes(bdec);
+		const size_t luma = p.y.size();
+		ExpectNear(p.y, s->yuv.data(), "y", v.name, 2, 0.5);
+		ExpectNear(p.cb, s->yuv.data() + luma, "cb", v.name, 2, 0.5);
+	}
+}

@@ -165,6 +165,62 @@ TEST_F(IpuWorkerTest, AStarvedDcElementKeepsTheStreamInStep)
 	EXPECT_TRUE(qvipuRead32(kCtrl) & IPU_CTRL_SCD);
 }
 
+TEST_F(IpuWorkerTest, ACodeEndingTheOnlyHeldQuadwordFetchesTheNextAsThePlainStepsDo)
+{
+	// Block 1 runs to coefficient 39, then a 16-bit code of run 31 (past the
+	// block's end) fills bits 112-127 exactly; the next quadword is in the
+	// FIFO but not yet held.
+	Bits b;
+	b("100");
+	for (int i = 0; i < 33; i++)
+		b("11 0");
+	for (int i = 0; i < 2; i++)
+		b("0101 0");
+	ASSERT_EQ(b.size(), 112u);
+	b("0000 0000 0001 1011");
+	for (int i = 0; i < 3; i++)
+		b("100")("10");
+	for (int i = 0; i < 2; i++)
+		b("00")("10");
+	b.AlignZero().Bytes({0, 0, 1, 0xB3, 1, 2});
+	const auto stream = b.Quadwords();
+	ASSERT_GE(stream.size(), 32u);
+	void (*const kPlain[])(bool) = {&isa_sse4::IpuSetPlainCoefficients, &isa_avx::IpuSetPlainCoefficients,
+		&isa_avx2::IpuSetPlainCoefficients};
+	struct Result
+	{
+		std::vector<uint8_t> out;
+		uint32_t top, ctrl, bp;
+		int interrupts;
+	};
+	const auto run = [&](bool plain) {
+		for (auto set : kPlain)
+			set(plain);
+		host.Init(-1, true);
+		LoadIntraMatrix(16);
+		qvipuWriteInFifo(stream.data(), 2);
+		qvipuWrite32(kCmd, 0x2C010000);
+		size_t fed = 32;
+		Result r;
+		r.out = Drive(stream, fed);
+		r.top = qvipuRead32(kTop);
+		r.ctrl = qvipuRead32(kCtrl);
+		r.bp = qvipuRead32(kBp);
+		r.interrupts = host.interrupts;
+		for (auto set : kPlain)
+			set(false);
+		return r;
+	};
+	const Result held = run(false), steps = run(true);
+	ASSERT_EQ(steps.out.size(), 768u);
+	EXPECT_EQ(held.out, steps.out);
+	EXPECT_EQ(held.top, steps.top);
+	EXPECT_EQ(steps.top, 0x000001B3u);
+	EXPECT_EQ(held.ctrl, steps.ctrl);
+	EXPECT_EQ(held.bp, steps.bp);
+	EXPECT_EQ(held.interrupts, steps.interrupts);
+}
+
 TEST_F(IpuWorkerTest, IdecSliceEnds)
 {
 	struct Case
