@@ -52,7 +52,7 @@ public:
 		// Ahead of the GPU the space runs to the end, behind it to one byte short of it.
 		const uint32_t limit = offset >= m_current_gpu_position ? m_size : m_current_gpu_position - 1;
 		// Nothing to release: the plain form's free-space cases that need no wait.
-		if (required <= limit - offset && m_fences.GetCompletedFenceCounter() < m_release_at)
+		if (required <= limit - offset && m_fences.GetCompletedFenceCounter() < m_release_at) [[likely]]
 		{
 			const uint32_t aligned = AlignUpFast(offset, alignment);
 			// An offset that stays is not stored again, so the next commit
@@ -67,7 +67,7 @@ public:
 
 	void CommitMemory(uint32_t final_num_bytes)
 	{
-		if (final_num_bytes <= m_current_space && m_commit_fence == m_fences.GetCurrentFenceCounter())
+		if (final_num_bytes <= m_current_space && m_commit_fence == m_fences.GetCurrentFenceCounter()) [[likely]]
 		{
 			m_current_space = ScalarUpdate(m_current_space - final_num_bytes);
 			m_current_offset += final_num_bytes;
