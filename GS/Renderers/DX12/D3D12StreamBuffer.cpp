@@ -97,39 +97,6 @@ void D3D12StreamBuffer::Destroy(bool defer)
 	TrackFenceList();
 }
 
-bool D3D12StreamBuffer::ReserveMemory(u32 num_bytes, u32 alignment)
-{
-	// The plain form's steps while its fence entry is the newest one and the
-	// space lies ahead without a wait; anything else goes the plain way.
-	const u64 required = u64(num_bytes) + alignment;
-	if (num_bytes <= m_size && m_current_offset != 0 && m_current_offset != m_current_gpu_position && m_back &&
-		m_back->first == GSDevice12::GetInstance()->GetCurrentFenceValue())
-	{
-		const auto align = [alignment](u32 x) {
-			return (alignment & (alignment - 1)) == 0 && alignment > 1 ? static_cast<u32>((u64{x} + alignment - 1) & ~u64{alignment - 1})
-																	  : AlignUp(x, alignment);
-		};
-		if (m_current_offset >= m_current_gpu_position)
-		{
-			if (required <= m_size - m_current_offset)
-			{
-				m_back->second = m_current_offset;
-				m_current_offset = align(m_current_offset);
-				m_current_space = m_size - m_current_offset;
-				return true;
-			}
-		}
-		else if (required < u64{m_current_gpu_position - m_current_offset})
-		{
-			m_back->second = m_current_offset;
-			m_current_offset = align(m_current_offset);
-			m_current_space = m_current_gpu_position - m_current_offset;
-			return true;
-		}
-	}
-	return ReserveMemoryPlain(num_bytes, alignment);
-}
-
 bool D3D12StreamBuffer::ReserveMemoryPlain(u32 num_bytes, u32 alignment)
 {
 	if (num_bytes > m_size)
@@ -183,6 +150,7 @@ void D3D12StreamBuffer::UpdateCurrentFencePosition()
 void D3D12StreamBuffer::TrackFenceList()
 {
 	m_back = m_tracked_fences.empty() ? nullptr : &m_tracked_fences.back();
+	m_back_fence = m_back ? m_back->first : UINT64_MAX;
 }
 
 void D3D12StreamBuffer::UpdateGPUCopy()

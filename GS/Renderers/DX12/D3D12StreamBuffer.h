@@ -22,8 +22,9 @@ public:
 	void Destroy(bool defer = true);
 
 	// The per-draw path: the common cases without the fence list, the rest
-	// through the plain forms.
-	bool ReserveMemory(u32 num_bytes, u32 alignment);
+	// through the plain forms. The reservation is defined with the device,
+	// whose fence it reads, so that it inlines too.
+	inline bool ReserveMemory(u32 num_bytes, u32 alignment);
 	void CommitMemory(u32 final_num_bytes)
 	{
 		if (final_num_bytes <= m_current_space)
@@ -50,7 +51,7 @@ public:
 
 private:
 	void UpdateCurrentFencePosition();
-	// After every change of the fence list: its newest entry.
+	// After every change of the fence list: its newest entry and its fence.
 	void TrackFenceList();
 
 	// The reservation stores the offset and the space one by one; updated as
@@ -61,8 +62,10 @@ private:
 		return v;
 	}
 
-	// The newest fence list entry, null when the list is empty.
+	// The newest fence list entry, null when the list is empty, and its fence;
+	// when empty the largest value, which no 32-bit fence value reaches.
 	std::pair<u64, u32>* m_back = nullptr;
+	u64 m_back_fence = UINT64_MAX;
 
 	u32 m_copied_offset = 0;
 	// Bytes were committed since the GPU-local copy was last brought up to date.

@@ -447,3 +447,31 @@ private:
 	PipelineSelector m_bound_selector; // the last draw pipeline bound
 	u32 m_tfx_root_constants[4] = {};
 };
+
+inline bool D3D12StreamBuffer::ReserveMemory(u32 num_bytes, u32 alignment)
+{
+	// The plain form's steps while its fence entry is the newest one and the
+	// space lies ahead without a wait; anything else goes the plain way. An
+	// empty ring (offset 0) and one the GPU has caught up with go plain too.
+	const u64 required = u64(num_bytes) + alignment;
+	const u32 offset = m_current_offset;
+	const bool ahead = offset >= m_current_gpu_position;
+	// Ahead of the GPU the space runs to the end; behind it, up to it, but a
+	// request may not take the last byte before it.
+	const u32 end = ahead ? m_size : m_current_gpu_position;
+	const u32 fit = end - offset - (ahead ? 0 : 1);
+	if (offset != 0 && offset != m_current_gpu_position && required <= fit && m_back_fence == GSDevice12::GetInstance()->GetCurrentFenceValue())
+	{
+		m_back->second = offset;
+		const u32 aligned = (alignment & (alignment - 1)) == 0 && alignment > 1
+								? static_cast<u32>((u64{offset} + alignment - 1) & ~u64{alignment - 1})
+								: AlignUp(offset, alignment);
+		// An offset that stays is not stored again, so the next commit reads
+		// the previous commit's store and no store of ours.
+		if (aligned != offset)
+			m_current_offset = aligned;
+		m_current_space = end - aligned;
+		return true;
+	}
+	return ReserveMemoryPlain(num_bytes, alignment);
+}

@@ -128,6 +128,7 @@ void VKCommandFrames::Destroy()
 	m_timestamp_query_pool = VK_NULL_HANDLE;
 	m_statistics_query_pool = VK_NULL_HANDLE;
 	m_current_command_buffer = VK_NULL_HANDLE;
+	m_current_fence_counter = m_frames[m_current_frame].fence_counter;
 	m_device = VK_NULL_HANDLE;
 }
 
@@ -159,6 +160,7 @@ void VKCommandFrames::ActivateCommandBuffer(uint32_t index)
 		// The frame's work may still be pending: nothing of it may be reset.
 		frame.fence_counter = m_next_fence_counter++;
 		m_current_frame = index;
+		m_current_fence_counter = frame.fence_counter;
 		m_current_command_buffer = VK_NULL_HANDLE;
 		return;
 	}
@@ -219,6 +221,7 @@ void VKCommandFrames::ActivateCommandBuffer(uint32_t index)
 	frame.fence_counter = m_next_fence_counter++;
 	frame.init_buffer_used = false;
 	m_current_frame = index;
+	m_current_fence_counter = frame.fence_counter;
 	m_current_command_buffer = m_device_lost ? VK_NULL_HANDLE : frame.draw_buffer;
 }
 

@@ -85,8 +85,6 @@ public:
 
 	// VKCommandFences
 	VKMemoryAllocator& GetAllocator() override { return *m_allocator; }
-	uint64_t GetCurrentFenceCounter() const override { return m_frames[m_current_frame].fence_counter; }
-	uint64_t GetCompletedFenceCounter() const override { return m_completed_fence_counter; }
 	void WaitForFenceCounter(uint64_t counter) override;
 	void DeferBufferDestruction(VkBuffer buffer, VKAllocation* allocation) override;
 
@@ -126,7 +124,6 @@ private:
 	VkCommandBuffer m_current_command_buffer = VK_NULL_HANDLE;
 	uint32_t m_current_frame = 0;
 	uint64_t m_next_fence_counter = 1;
-	uint64_t m_completed_fence_counter = 0;
 	bool m_device_lost = false;
 
 	VkQueryPool m_timestamp_query_pool = VK_NULL_HANDLE;

@@ -65,8 +65,26 @@ namespace
 
 bool VKGPU::SelectInstanceExtensions(std::vector<const char*>* extensions, const WindowInfo& wi, uint16_t* optional_extensions, bool enable_debug_utils)
 {
-	uint32_t count = 0;
-	VkResult res = vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr);
+	// The loader opens every driver and layer for each enumeration, which
+	// costs more than making the instance: one call with room for what
+	// drivers list, and the count-first pair only when that is too little.
+	std::vector<VkExtensionProperties> available(64);
+	uint32_t count = static_cast<uint32_t>(available.size());
+	VkResult res = vkEnumerateInstanceExtensionProperties(nullptr, &count, available.data());
+	if (res == VK_INCOMPLETE)
+	{
+		count = 0;
+		res = vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr);
+		if (res != VK_SUCCESS)
+		{
+			ReportVulkanFailure("SelectInstanceExtensions", res, "vkEnumerateInstanceExtensionProperties failed: ");
+			return false;
+		}
+		available.resize(count);
+		res = vkEnumerateInstanceExtensionProperties(nullptr, &count, available.data());
+		if (res == VK_INCOMPLETE)
+			res = VK_SUCCESS;
+	}
 	if (res != VK_SUCCESS)
 	{
 		ReportVulkanFailure("SelectInstanceExtensions", res, "vkEnumerateInstanceExtensionProperties failed: ");
@@ -75,13 +93,6 @@ bool VKGPU::SelectInstanceExtensions(std::vector<const char*>* extensions, const
 	if (count == 0)
 	{
 		Log::ErrorFmt("VK: No extensions supported by instance.");
-		return false;
-	}
-	std::vector<VkExtensionProperties> available(count);
-	res = vkEnumerateInstanceExtensionProperties(nullptr, &count, available.data());
-	if (res != VK_SUCCESS && res != VK_INCOMPLETE)
-	{
-		ReportVulkanFailure("SelectInstanceExtensions", res, "vkEnumerateInstanceExtensionProperties failed: ");
 		return false;
 	}
 	available.resize(count);

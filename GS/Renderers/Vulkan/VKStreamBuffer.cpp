@@ -38,11 +38,11 @@ bool VKStreamBuffer::Create(VkBufferUsageFlags usage, uint32_t size)
 	m_current_offset = 0;
 	m_current_gpu_position = 0;
 	FenceList().swap(m_tracked_fences);
-	TrackFenceList();
 	m_allocation = allocation;
 	m_buffer = buffer;
 	m_host_pointer = static_cast<uint8_t*>(allocation->mapped);
 	m_coherent = (allocation->property_flags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0;
+	TrackFenceList();
 	return true;
 }
 
@@ -111,6 +111,7 @@ void VKStreamBuffer::TrackFenceList()
 {
 	m_release_at = m_tracked_fences.empty() ? UINT64_MAX : m_tracked_fences.front().first;
 	m_back = m_tracked_fences.empty() ? nullptr : &m_tracked_fences.back();
+	m_commit_fence = m_back && m_coherent ? m_back->first : UINT64_MAX;
 }
 
 void VKStreamBuffer::UpdateGPUPosition()

@@ -14,12 +14,17 @@ class VKCommandFences
 public:
 	virtual ~VKCommandFences() = default;
 	virtual VKMemoryAllocator& GetAllocator() = 0;
+	// Read on every reservation and commit: fields the owner keeps up to date, not calls.
 	// The counter of the command buffer being recorded.
-	virtual uint64_t GetCurrentFenceCounter() const = 0;
-	virtual uint64_t GetCompletedFenceCounter() const = 0;
+	uint64_t GetCurrentFenceCounter() const { return m_current_fence_counter; }
+	uint64_t GetCompletedFenceCounter() const { return m_completed_fence_counter; }
 	virtual void WaitForFenceCounter(uint64_t counter) = 0;
 	// Destroyed once the current command buffer has completed.
 	virtual void DeferBufferDestruction(VkBuffer buffer, VKAllocation* allocation) = 0;
+
+protected:
+	uint64_t m_current_fence_counter = 0;
+	uint64_t m_completed_fence_counter = 0;
 };
 
 // One byte stays free before the GPU's position, so that equal positions mean an empty ring.
@@ -43,31 +48,26 @@ public:
 	bool ReserveMemory(uint32_t num_bytes, uint32_t alignment)
 	{
 		const uint64_t required = uint64_t{num_bytes} + alignment;
-		if (required <= m_size && m_fences.GetCompletedFenceCounter() < m_release_at)
+		const uint32_t offset = m_current_offset;
+		// Ahead of the GPU the space runs to the end, behind it to one byte short of it.
+		const uint32_t limit = offset >= m_current_gpu_position ? m_size : m_current_gpu_position - 1;
+		// Nothing to release: the plain form's free-space cases that need no wait.
+		if (required <= limit - offset && m_fences.GetCompletedFenceCounter() < m_release_at) [[likely]]
 		{
-			// Nothing to release: the plain form's free-space cases that need no wait.
-			if (m_current_offset >= m_current_gpu_position)
-			{
-				if (required <= m_size - m_current_offset)
-				{
-					m_current_offset = AlignUpFast(m_current_offset, alignment);
-					m_current_space = m_size - m_current_offset;
-					return true;
-				}
-			}
-			else if (required < uint64_t{m_current_gpu_position - m_current_offset})
-			{
-				m_current_offset = AlignUpFast(m_current_offset, alignment);
-				m_current_space = m_current_gpu_position - m_current_offset - 1;
-				return true;
-			}
+			const uint32_t aligned = AlignUpFast(offset, alignment);
+			// An offset that stays is not stored again, so the next commit
+			// reads the previous commit's store and no store of ours.
+			if (aligned != offset)
+				m_current_offset = aligned;
+			m_current_space = limit - aligned;
+			return true;
 		}
 		return ReserveMemoryPlain(num_bytes, alignment);
 	}
 
 	void CommitMemory(uint32_t final_num_bytes)
 	{
-		if (final_num_bytes <= m_current_space && m_coherent && m_back && m_back->first == m_fences.GetCurrentFenceCounter())
+		if (final_num_bytes <= m_current_space && m_commit_fence == m_fences.GetCurrentFenceCounter()) [[likely]]
 		{
 			m_current_space = ScalarUpdate(m_current_space - final_num_bytes);
 			m_current_offset += final_num_bytes;
@@ -83,7 +83,7 @@ public:
 
 private:
 	void UpdateGPUPosition();
-	// After every change of the fence list: its newest entry and the oldest fence.
+	// After every change of the fence list or the coherence: its newest entry and the oldest fence.
 	void TrackFenceList();
 
 	// The reservation stores the offset and the space one by one; updated as
@@ -104,6 +104,10 @@ private:
 	// The oldest tracked fence (none: the largest counter) and the newest entry.
 	uint64_t m_release_at = UINT64_MAX;
 	std::pair<uint64_t, uint32_t>* m_back = nullptr;
+	// The newest entry's fence while an inline commit may extend it; the
+	// largest counter, which no command buffer has, when the list is empty
+	// or the memory needs flushing.
+	uint64_t m_commit_fence = UINT64_MAX;
 
 	VKCommandFences& m_fences;
 

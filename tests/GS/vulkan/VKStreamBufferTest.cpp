@@ -20,14 +20,13 @@ namespace
 	struct TestFences : VKCommandFences
 	{
 		VKMemoryAllocator allocator;
-		uint64_t current = 1;
-		uint64_t completed = 0;
+		uint64_t& current = m_current_fence_counter;
+		uint64_t& completed = m_completed_fence_counter;
 		std::vector<uint64_t> waits;
 		std::vector<std::pair<VkBuffer, VKAllocation*>> deferred;
 
+		TestFences() { current = 1; }
 		VKMemoryAllocator& GetAllocator() override { return allocator; }
-		uint64_t GetCurrentFenceCounter() const override { return current; }
-		uint64_t GetCompletedFenceCounter() const override { return completed; }
 		void WaitForFenceCounter(uint64_t counter) override
 		{
 			waits.push_back(counter);
@@ -213,12 +212,11 @@ namespace
 		struct Mirror : VKCommandFences
 		{
 			VKMemoryAllocator& allocator;
-			uint64_t current = 1, completed = 0;
+			uint64_t& current = m_current_fence_counter;
+			uint64_t& completed = m_completed_fence_counter;
 			std::vector<uint64_t> waits;
-			explicit Mirror(VKMemoryAllocator& a) : allocator(a) {}
+			explicit Mirror(VKMemoryAllocator& a) : allocator(a) { current = 1; }
 			VKMemoryAllocator& GetAllocator() override { return allocator; }
-			uint64_t GetCurrentFenceCounter() const override { return current; }
-			uint64_t GetCompletedFenceCounter() const override { return completed; }
 			void WaitForFenceCounter(uint64_t counter) override
 			{
 				waits.push_back(counter);
