@@ -657,7 +657,7 @@ namespace kw2x::iop::detail
 		// What the last load overwrote, and the register a block's entry landed:
 		// an exit right after either puts the load back in flight.
 		uint32_t landedOld = 0, entryReg = 0;
-		bool delay = false;
+		bool delay = false, taken = false;
 		uint32_t next = 0, blockPc = 0, blockEnd = 0, runCount = 0;
 		uint32_t steps = 0;
 		const R3000Block* blk = nullptr;
@@ -939,29 +939,40 @@ namespace kw2x::iop::detail
 	}
 
 		// Branches choose the pc after their delay slot; links are written
-		// before the source register is read, as the stepper does.
-	h_beq: next = RS == RT ? op->imm : blockEnd; NEXT();
-	h_bne: next = RS != RT ? op->imm : blockEnd; NEXT();
-	h_blez: next = static_cast<int32_t>(RS) <= 0 ? op->imm : blockEnd; NEXT();
-	h_bgtz: next = static_cast<int32_t>(RS) > 0 ? op->imm : blockEnd; NEXT();
-	h_bltz: next = static_cast<int32_t>(RS) < 0 ? op->imm : blockEnd; NEXT();
-	h_bgez: next = static_cast<int32_t>(RS) >= 0 ? op->imm : blockEnd; NEXT();
+		// before the source register is read, as the stepper does. Only a taken
+		// branch puts the next instruction in a delay slot.
+#define BRANCH_IF(cond)                                                                                                \
+	taken = (cond);                                                                                                    \
+	next = taken ? op->imm : blockEnd;                                                                                 \
+	NEXT();
+	h_beq: BRANCH_IF(RS == RT)
+	h_bne: BRANCH_IF(RS != RT)
+	h_blez: BRANCH_IF(static_cast<int32_t>(RS) <= 0)
+	h_bgtz: BRANCH_IF(static_cast<int32_t>(RS) > 0)
+	h_bltz: BRANCH_IF(static_cast<int32_t>(RS) < 0)
+	h_bgez: BRANCH_IF(static_cast<int32_t>(RS) >= 0)
 	h_bltzal:
 		r[31] = blockEnd;
-		next = static_cast<int32_t>(RS) < 0 ? op->imm : blockEnd;
-		NEXT();
+		BRANCH_IF(static_cast<int32_t>(RS) < 0)
 	h_bgezal:
 		r[31] = blockEnd;
-		next = static_cast<int32_t>(RS) >= 0 ? op->imm : blockEnd;
-		NEXT();
-	h_j: next = op->imm; NEXT();
-	h_jal:
-		r[31] = blockEnd;
+		BRANCH_IF(static_cast<int32_t>(RS) >= 0)
+	h_j:
+		taken = true;
 		next = op->imm;
 		NEXT();
-	h_jr: next = RS; NEXT();
+	h_jal:
+		r[31] = blockEnd;
+		taken = true;
+		next = op->imm;
+		NEXT();
+	h_jr:
+		taken = true;
+		next = RS;
+		NEXT();
 	h_jalr:
 		RD = blockEnd;
+		taken = true;
 		next = RS;
 		NEXT();
 
@@ -984,7 +995,7 @@ namespace kw2x::iop::detail
 		else
 		{
 			pc = blockPc + i * 4;
-			delay = i > 0 && isBranch(op[-1].kind);
+			delay = i > 0 && isBranch(op[-1].kind) && taken;
 			const uint32_t reg = i > 0 ? (isLandedLoad(op[-1].kind) ? op[-1].d : 0u) : entryReg;
 			if (reg && reg != kSink)
 			{
@@ -1010,6 +1021,7 @@ namespace kw2x::iop::detail
 #undef ZEXT
 #undef SEXT16
 #undef STORE_DONE
+#undef BRANCH_IF
 
 	leave:
 		if (steps)
