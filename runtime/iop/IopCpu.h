@@ -50,7 +50,7 @@ namespace kw2x::iop::detail
 	// results, through blocks decoded once (R3000CodeCache.h), and stops before
 	// anything else: an access outside RAM or unaligned, an instruction that
 	// raises an exception or touches COP0, a branch in a delay slot, a "jr ra"
-	// (a possible import stub), or a store into decoded code (after it).
+	// that may be an import stub, or a store into decoded code (after it).
 	// Returns how many instructions ran (0: step this one with stepR3000).
 	uint32_t runR3000Fast(IopMemory& memory, IopCpuState& state, uint32_t maxSteps);
 

@@ -556,7 +556,15 @@ namespace kw2x::iop::detail
 			if ((pc & 3) || p > kIopRamSize - 4)
 				return false;
 			__builtin_memcpy(&instr, ram + p, 4);
-			return instr != 0x03E00008; // "jr ra" may be an import stub: the run loop decides
+			if (instr != 0x03E00008)
+				return true;
+			// "jr ra" with "addiu $zero, $zero, index" after it may be an import
+			// stub, which the run loop dispatches; any other return is plain.
+			uint32_t slot;
+			if (p + 4 > kIopRamSize - 4)
+				return false;
+			__builtin_memcpy(&slot, ram + p + 4, 4);
+			return (slot >> 16) != 0x2400;
 		}
 
 		// Decodes the block at pc; a block of no instructions means "step this one".

@@ -392,3 +392,26 @@ TEST(R3000FastPath, StoreIntoTheRunningBlockTakesEffectBeforeTheRewrittenInstruc
 	EXPECT_EQ(s.gpr[4], 10u);
 	EXPECT_EQ(s.pc, 0x2000u);
 }
+
+TEST(R3000FastPath, StopsOnlyBeforeReturnsThatMayBeImportStubs)
+{
+	// An import stub is "jr ra" over "addiu $zero, $zero, index": the run loop
+	// must see it. Any other return runs in the block.
+	struct Case
+	{
+		uint32_t slot;
+		uint32_t ran;
+	};
+	for (const Case c : {Case{stubIndex(5), 1u}, Case{nop(), 3u}, Case{addiu(2, 2, 1), 3u}, Case{stubIndex(0xffff), 1u}})
+	{
+		SCOPED_TRACE(testing::Message() << std::hex << "slot 0x" << c.slot);
+		IopMemory mem;
+		put(mem, kCode, {addiu(3, 0, 1), stubJr(), c.slot});
+		put(mem, 0x2000, {syscall()});
+		IopCpuState s;
+		s.pc = kCode;
+		s.gpr[31] = 0x2000;
+		EXPECT_EQ(runR3000Fast(mem, s, 16), c.ran);
+		EXPECT_EQ(s.pc, c.ran == 1 ? kCode + 4 : 0x2000u);
+	}
+}
