@@ -58,6 +58,8 @@ namespace kw2x::iop::detail
 		static constexpr uint32_t kPageShift = 12;
 		static constexpr uint32_t kPageWords = 1u << (kPageShift - 2);
 		static constexpr size_t kChunkBytes = 256 * 1024;
+		// Overlapping blocks (one per entry point) could grow without end.
+		static constexpr size_t kMaxChunks = 128;
 
 		std::array<std::unique_ptr<R3000Block*[]>, (0x200000 >> kPageShift)> m_pages;
 		std::vector<std::unique_ptr<uint8_t[]>> m_chunks;

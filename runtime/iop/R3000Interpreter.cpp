@@ -388,8 +388,13 @@ namespace kw2x::iop::detail
 		const size_t bytes = (offsetof(R3000Block, ops) + (count + 1) * sizeof(R3000Op) + 15) & ~size_t{15};
 		if (m_used + bytes > kChunkBytes)
 		{
-			m_chunks.push_back(std::make_unique<uint8_t[]>(kChunkBytes));
-			m_used = 0;
+			if (m_chunks.size() >= kMaxChunks)
+				clear(); // keeps one chunk, empty
+			else
+			{
+				m_chunks.push_back(std::make_unique<uint8_t[]>(kChunkBytes));
+				m_used = 0;
+			}
 		}
 		auto* b = reinterpret_cast<R3000Block*>(m_chunks.back().get() + m_used);
 		m_used += bytes;

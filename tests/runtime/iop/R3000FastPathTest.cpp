@@ -415,3 +415,23 @@ TEST(R3000FastPath, StopsOnlyBeforeReturnsThatMayBeImportStubs)
 		EXPECT_EQ(s.pc, c.ran == 1 ? kCode + 4 : 0x2000u);
 	}
 }
+
+TEST(R3000FastPath, ManyOverlappingBlocksStayBounded)
+{
+	// Entering straight-line code at every word decodes a block per word; past
+	// the cache's bound the blocks go and decoding starts again, mid-run too.
+	IopMemory mem;
+	constexpr uint32_t kWords = 40'000;
+	for (uint32_t i = 0; i < kWords; ++i)
+		mem.write32(0x10000 + i * 4, addiu(2, 2, 1));
+	IopCpuState s;
+	for (uint32_t i = 0; i < kWords - 64; ++i)
+	{
+		s.pc = 0x10000 + i * 4;
+		ASSERT_EQ(runR3000Fast(mem, s, 2), 2u) << "entry " << i;
+	}
+	EXPECT_EQ(s.gpr[2], 2 * (kWords - 64));
+	s.pc = 0x10000;
+	EXPECT_EQ(runR3000Fast(mem, s, 4096), 4096u);
+	EXPECT_EQ(s.pc, 0x10000u + 4096 * 4);
+}
