@@ -1,4 +1,5 @@
-// Interpreted R3000 instructions against the IOP's real-time rate: each
+// Interpreted R3000 instructions against the IOP's real-time rate (a loop of
+// the usual mix, and one calling a leaf function): each
 // iteration runs one millisecond of IOP time (36,864 instructions) through the
 // run loop; the baseline spends exactly that millisecond. A time ratio below 1
 // (items/s ratio above 1) means the interpreter keeps up with the real IOP.
@@ -40,13 +41,30 @@ namespace
 		0x00000000, // nop
 	};
 
-	void interpreter(benchmark::State& state)
+	// Calls of a small leaf function, whose return is not an import stub.
+	constexpr uint32_t kCalls[] = {
+		0x0c000410, // jal  0x1040
+		0x8c880000, // lw   t0, 0(a0)
+		0x258cffff, // addiu t4, t4, -1
+		0x1580fffc, // bne  t4, zero, 0x1000
+		0xac820004, // sw   v0, 4(a0)
+		0x08000400, // j    0x1000
+		0x00000000, // nop
+		0, 0, 0, 0, 0, 0, 0, 0, 0,
+		0x00021840, // 0x1040: sll v1, v0, 1
+		0x00481021, // addu v0, v0, t0
+		0x03e00008, // jr   ra
+		0x00621826, // xor  v1, v1, v0
+	};
+
+	template <size_t N>
+	void interpreter(benchmark::State& state, const uint32_t (&code)[N])
 	{
 		iop_test::NullHost host;
 		IopEmulator emu(host);
 		auto& m = emu.impl();
-		for (uint32_t i = 0; i < std::size(kLoop); ++i)
-			m.memory.write32(0x1000 + i * 4, kLoop[i]);
+		for (uint32_t i = 0; i < N; ++i)
+			m.memory.write32(0x1000 + i * 4, code[i]);
 		IopCpuState s;
 		s.pc = 0x1000;
 		s.gpr[4] = 0x8000;
@@ -78,6 +96,7 @@ namespace
 	}
 } // namespace
 
-BENCHMARK(interpreter)->Name("Iop/interpreter")->UseManualTime();
+BENCHMARK_CAPTURE(interpreter, loop, kLoop)->Name("Iop/interpreter")->UseManualTime();
+BENCHMARK_CAPTURE(interpreter, calls, kCalls)->Name("Iop/interpreter_calls")->UseManualTime();
 BENCHMARK(baseline)->Name("Iop/baseline")->UseManualTime();
 BENCHMARK_MAIN();

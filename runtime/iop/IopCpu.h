@@ -47,9 +47,10 @@ namespace kw2x::iop::detail
 	bool stepR3000(IopMemory& memory, IopCpuState& state);
 
 	// Runs up to maxSteps plain instructions in RAM with exactly stepR3000's
-	// results, and stops before anything else: an access outside RAM or
-	// unaligned, an instruction that may raise an exception or touches COP0,
-	// the partial-word loads and stores, or a "jr ra" (a possible import stub).
+	// results, through blocks decoded once (R3000CodeCache.h), and stops before
+	// anything else: an access outside RAM or unaligned, an instruction that
+	// raises an exception or touches COP0, a branch in a delay slot, a "jr ra"
+	// that may be an import stub, or a store into decoded code (after it).
 	// Returns how many instructions ran (0: step this one with stepR3000).
 	uint32_t runR3000Fast(IopMemory& memory, IopCpuState& state, uint32_t maxSteps);
 

@@ -1,4 +1,5 @@
 #include "runtime/iop/IopMemory.h"
+#include "runtime/iop/R3000CodeCache.h"
 
 #include "common/EnvironmentSwitches.h"
 #include "common/Log.h"
@@ -238,16 +239,54 @@ namespace kw2x::iop::detail
 		return h;
 	}
 
-	IopMemory::IopMemory() : m_ram(kIopRamSize), m_written(kIopRamSize), m_registers(8), m_heap(*this)
+	IopMemory::IopMemory()
+		: m_ram(kIopRamSize), m_written(kIopRamSize), m_code(kIopRamSize / 4), m_registers(8), m_heap(*this)
 	{
 		m_registers.max_load_factor(1.0f);
 		reset();
+	}
+
+	IopMemory::~IopMemory() = default;
+
+	R3000CodeCache& IopMemory::codeCache()
+	{
+		if (!m_codeCache)
+			m_codeCache = std::make_unique<R3000CodeCache>();
+		return *m_codeCache;
+	}
+
+	void IopMemory::markCode(uint32_t p, uint32_t length)
+	{
+		const uint32_t first = p >> 2, end = (p + length + 3) >> 2;
+		std::memset(&m_code[first], 1, end - first);
+		m_codeLow = std::min(m_codeLow, first);
+		m_codeHigh = std::max(m_codeHigh, end);
+	}
+
+	void IopMemory::codeWritten()
+	{
+		if (m_codeHigh > m_codeLow)
+			std::memset(&m_code[m_codeLow], 0, m_codeHigh - m_codeLow);
+		m_codeLow = kIopRamSize / 4;
+		m_codeHigh = 0;
+		++m_codeGeneration;
+	}
+
+	void IopMemory::noteRamWritten(uint32_t p, uint64_t length)
+	{
+		if (!length || p >= kIopRamSize)
+			return;
+		const uint32_t first = std::max(p >> 2, m_codeLow);
+		const uint32_t end = std::min(static_cast<uint32_t>(std::min<uint64_t>(p + length + 3, kIopRamSize) >> 2), m_codeHigh);
+		if (first < end && std::memchr(&m_code[first], 1, end - first))
+			codeWritten();
 	}
 
 	void IopMemory::reset()
 	{
 		std::fill(m_ram.begin(), m_ram.end(), 0);
 		std::fill(m_written.begin(), m_written.end(), 0);
+		codeWritten();
 		m_scratchpad.fill(0);
 		m_registers.clear();
 		m_heap.reset();
@@ -324,6 +363,7 @@ namespace kw2x::iop::detail
 		{
 			m_ram[p] = v;
 			m_written[p] = 1;
+			checkCodeWord(p);
 			return;
 		}
 		if (p >= kScratchStart && p <= kScratchEnd)
@@ -352,6 +392,8 @@ namespace kw2x::iop::detail
 			m_ram[p] = static_cast<uint8_t>(v);
 			m_ram[p + 1] = static_cast<uint8_t>(v >> 8);
 			m_written[p] = m_written[p + 1] = 1;
+			checkCodeWord(p);
+			checkCodeWord(p + 1);
 			return;
 		}
 		if (!(p & 1) && p >= kSpu2Start && p <= kSpu2End && spu2Hooked())
@@ -376,6 +418,7 @@ namespace kw2x::iop::detail
 		{
 			std::memcpy(&m_ram[p], &v, 4);
 			std::memset(&m_written[p], 1, 4);
+			checkCodeWord(p);
 			return;
 		}
 		if (p >= kScratchStart && p <= kScratchEnd - 3)
@@ -434,6 +477,7 @@ namespace kw2x::iop::detail
 		{
 			std::memcpy(&m_ram[p], source, length);
 			std::memset(&m_written[p], 1, length);
+			noteRamWritten(p, length);
 		}
 		return true;
 	}
@@ -447,6 +491,7 @@ namespace kw2x::iop::detail
 		{
 			std::memset(&m_ram[p], 0, length);
 			std::memset(&m_written[p], 1, length);
+			noteRamWritten(p, length);
 		}
 		return true;
 	}
@@ -531,6 +576,8 @@ namespace kw2x::iop::detail
 		m_spu2DmaEnd[core] = static_cast<uint32_t>((madr & 0xFFFFFF) + length);
 		const uint32_t start = madr & 0x1FFFFE;
 		const uint64_t n = std::min<uint64_t>(kIopRamSize - start, length);
+		// The SPU2 writes through the pointer: decoded code there must go.
+		noteRamWritten(start, n);
 		installedIopSpu2Hooks().dmaStart(core, &m_ram[start], madr & 0xFFFFFF, static_cast<uint32_t>(n / 2), value & 1, now());
 	}
 
@@ -544,6 +591,10 @@ namespace kw2x::iop::detail
 			return false;
 		it->second &= ~kChcrBusy;
 		const auto& h = installedIopSpu2Hooks();
+		const uint32_t start = storedRegister(ch.madr) & 0x1FFFFE;
+		const uint32_t end = m_spu2DmaEnd[core] & 0x1FFFFF;
+		if (end > start)
+			noteRamWritten(start, end - start);
 		m_registers[ch.madr] = h.dmaAddress ? h.dmaAddress(core) : m_spu2DmaEnd[core];
 		return true;
 	}

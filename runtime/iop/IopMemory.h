@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -59,6 +60,7 @@ namespace kw2x::iop::detail
 	};
 
 	class IopMemory;
+	class R3000CodeCache;
 
 	class IopHeap
 	{
@@ -95,6 +97,7 @@ namespace kw2x::iop::detail
 	{
 	public:
 		IopMemory();
+		~IopMemory();
 		IopMemory(const IopMemory&) = delete;
 		IopMemory& operator=(const IopMemory&) = delete;
 
@@ -129,6 +132,7 @@ namespace kw2x::iop::detail
 			{
 				m_ram[p] = value;
 				m_written[p] = 1;
+				checkCodeWord(p);
 				return;
 			}
 			write8Slow(address, value);
@@ -141,6 +145,8 @@ namespace kw2x::iop::detail
 				m_ram[p] = static_cast<uint8_t>(value);
 				m_ram[p + 1] = static_cast<uint8_t>(value >> 8);
 				m_written[p] = m_written[p + 1] = 1;
+				checkCodeWord(p);
+				checkCodeWord(p + 1);
 				return;
 			}
 			write16Slow(address, value);
@@ -152,6 +158,7 @@ namespace kw2x::iop::detail
 			{
 				__builtin_memcpy(&m_ram[p], &value, 4);
 				__builtin_memset(&m_written[p], 1, 4);
+				checkCodeWord(p);
 				return;
 			}
 			write32Slow(address, value);
@@ -192,9 +199,24 @@ namespace kw2x::iop::detail
 		const uint8_t* writtenMap() const { return m_written.data(); }
 		uint8_t* writtenMap() { return m_written.data(); }
 
+		// One byte per RAM word, set for words the interpreter has decoded. A
+		// write to any of them drops every decoded block (the generation moves
+		// on); writers that reach RAM through ram() call noteRamWritten.
+		uint8_t* codeWords() { return m_code.data(); }
+		uint32_t codeGeneration() const { return m_codeGeneration; }
+		void markCode(uint32_t physical, uint32_t length);
+		void codeWritten();
+		void noteRamWritten(uint32_t physical, uint64_t length);
+		R3000CodeCache& codeCache();
+
 		void reset();
 
 	private:
+		void checkCodeWord(uint32_t p)
+		{
+			if (m_code[p >> 2]) [[unlikely]]
+				codeWritten();
+		}
 		uint8_t read8Slow(uint32_t address);
 		uint16_t read16Slow(uint32_t address);
 		uint32_t read32Slow(uint32_t address);
@@ -213,6 +235,10 @@ namespace kw2x::iop::detail
 
 		std::vector<uint8_t> m_ram;
 		std::vector<uint8_t> m_written;
+		std::vector<uint8_t> m_code;
+		uint32_t m_codeLow = kIopRamSize / 4, m_codeHigh = 0; // words [low, high) may be marked
+		uint32_t m_codeGeneration = 0;
+		std::unique_ptr<R3000CodeCache> m_codeCache;
 		std::array<uint8_t, 0x400> m_scratchpad{};
 		std::unordered_map<uint32_t, uint32_t, RegisterHash> m_registers;
 		IopHeap m_heap;

@@ -1,5 +1,9 @@
 #include "runtime/iop/IopCpu.h"
 #include "runtime/iop/IopMemory.h"
+#include "runtime/iop/R3000CodeCache.h"
+
+#include <cstddef>
+#include <iterator>
 
 namespace kw2x::iop::detail
 {
@@ -361,253 +365,687 @@ namespace kw2x::iop::detail
 	}
 } // namespace kw2x::iop::detail
 
+
+// ---- decoded blocks ----
+
 namespace kw2x::iop::detail
 {
-	uint32_t runR3000Fast(IopMemory& mem, IopCpuState& s, uint32_t maxSteps)
-	{
-		uint8_t* const ram = mem.ram();
-		uint8_t* const written = mem.writtenMap();
-		// The registers in a local copy: RAM stores through a byte pointer could
-		// otherwise alias the state and force a reload after every store.
-		uint32_t r[32];
-		__builtin_memcpy(r, s.gpr, sizeof(r));
-		uint32_t hi = s.hi, lo = s.lo;
-		// pc and the pc after it; a taken branch changes the one after the delay slot.
-		uint32_t pc = s.pc;
-		bool delay = s.nextIsDelaySlot;
-		uint32_t npc = delay ? s.branchTarget : pc + 4;
-		// The load in flight; register 0 means none.
-		uint32_t pendingReg = s.loadPending ? s.pendingLoadRegister : 0, pendingValue = s.pendingLoadValue;
-		uint32_t steps = 0;
+	R3000CodeCache::R3000CodeCache() = default;
+	R3000CodeCache::~R3000CodeCache() = default;
 
-		// A RAM word (or smaller) the fast path may touch: aligned and in RAM.
-		auto inRam = [](uint32_t ea, uint32_t size) {
-			const uint32_t p = ea & 0x1fffffff;
-			return (ea & (size - 1)) == 0 && p <= kIopRamSize - size;
+	void R3000CodeCache::clear()
+	{
+		for (auto& page : m_pages)
+			page.reset();
+		// One chunk stays for the blocks decoded next.
+		if (m_chunks.size() > 1)
+			m_chunks.resize(1);
+		m_used = m_chunks.empty() ? kChunkBytes : 0;
+	}
+
+	R3000Block* R3000CodeCache::insert(uint32_t pc, const R3000Op* ops, uint32_t count, uint32_t firstReads)
+	{
+		const size_t bytes = (offsetof(R3000Block, ops) + (count + 1) * sizeof(R3000Op) + 15) & ~size_t{15};
+		if (m_used + bytes > kChunkBytes)
+		{
+			if (m_chunks.size() >= kMaxChunks)
+				clear(); // keeps one chunk, empty
+			else
+			{
+				m_chunks.push_back(std::make_unique<uint8_t[]>(kChunkBytes));
+				m_used = 0;
+			}
+		}
+		auto* b = reinterpret_cast<R3000Block*>(m_chunks.back().get() + m_used);
+		m_used += bytes;
+		b->pc = pc;
+		b->count = count;
+		b->firstReads = firstReads;
+		b->pad = 0;
+		__builtin_memcpy(b->ops, ops, (count + 1) * sizeof(R3000Op));
+		const uint32_t p = pc & 0x1fffffff;
+		auto& page = m_pages[p >> kPageShift];
+		if (!page)
+			page = std::make_unique<R3000Block*[]>(kPageWords);
+		page[(p >> 2) & (kPageWords - 1)] = b;
+		return b;
+	}
+
+	namespace
+	{
+		// Handler kinds; the runner's label table follows this order.
+		enum Kind : uint8_t
+		{
+			kNop, kSll, kSrl, kSra, kSllv, kSrlv, kSrav, kMfhi, kMflo, kMthi, kMtlo, kMult, kMultu, kDiv, kDivu,
+			kAdd, kAddu, kSub, kSubu, kAnd, kOr, kXor, kNor, kSlt, kSltu,
+			kAddi, kAddiu, kSlti, kSltiu, kAndi, kOri, kXori, kLi,
+			// Loads land at once: a load whose next instruction reads its register
+			// ends its block, and then lands by the "pending" form after it.
+			kLb, kLbu, kLh, kLhu, kLw, kLwl, kLwr,
+			kLbP, kLbuP, kLhP, kLhuP, kLwP, kLwlP, kLwrP,
+			kSb, kSh, kSw, kSwl, kSwr,
+			kBeq, kBne, kBlez, kBgtz, kBltz, kBgez, kBltzal, kBgezal, kJ, kJal, kJr, kJalr,
+			kEnd, kEndBranch, kStop,
+			kKindCount
+		};
+		constexpr uint8_t kSink = 32;
+		constexpr uint8_t kPendingOffset = kLbP - kLb;
+
+		constexpr bool isBranch(uint8_t k) { return k >= kBeq && k <= kJalr; }
+		constexpr bool isLandedLoad(uint8_t k) { return k >= kLb && k <= kLwr; }
+
+		enum class Class
+		{
+			Unsupported,
+			Plain,
+			Load,
+			Store,
+			Branch,
 		};
 
-		while (steps < maxSteps)
+		struct Decoded
 		{
-			const uint32_t pcp = pc & 0x1fffffff;
-			if ((pc & 3) || pcp > kIopRamSize - 4)
-				break;
-			uint32_t instr;
-			__builtin_memcpy(&instr, ram + pcp, 4);
-			if (instr == 0x03E00008)
-				break;
+			R3000Op op{};
+			uint32_t reads = 0;
+			Class cls = Class::Unsupported;
+		};
 
+		Decoded decode(uint32_t instr, uint32_t pc)
+		{
 			const uint32_t op = instr >> 26;
-			const uint32_t rs = (instr >> 21) & 31;
-			const uint32_t rt = (instr >> 16) & 31;
-			const uint32_t rd = (instr >> 11) & 31;
+			const uint8_t rs = (instr >> 21) & 31, rt = (instr >> 16) & 31, rd = (instr >> 11) & 31;
 			const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(instr & 0xffff)));
-			const uint32_t vs = r[rs];
-			const uint32_t vt = r[rt];
-
-			uint32_t dest = 0, value = 0; // register written at once
-			uint32_t loadReg = 0, loadValue = 0;
-			bool branch = false;
-			uint32_t target = 0;
-
+			const uint32_t zimm = instr & 0xffff;
+			const uint32_t branchTarget = pc + 4 + (simm << 2);
+			const uint32_t bs = 1u << rs, bt = 1u << rt;
+			Decoded d;
+			auto set = [&](Class cls, uint8_t kind, uint8_t dest, uint32_t imm, uint32_t reads) {
+				d.cls = cls;
+				d.op.kind = kind;
+				d.op.d = dest;
+				d.op.s = rs;
+				d.op.t = rt;
+				d.op.imm = imm;
+				d.reads = reads & ~1u;
+			};
+			// Writes to $zero with nothing else to them are no operations.
+			auto alu = [&](uint8_t kind, uint8_t dest, uint32_t imm, uint32_t reads) {
+				if (dest == 0)
+					set(Class::Plain, kNop, kSink, 0, 0);
+				else
+					set(Class::Plain, kind, dest, imm, reads);
+			};
+			const uint8_t rdSink = rd ? rd : kSink, rtSink = rt ? rt : kSink;
 			switch (op)
 			{
 			case 0x00:
-			{
-				const uint32_t shamt = (instr >> 6) & 31;
-				dest = rd;
 				switch (instr & 63)
 				{
-				case 0x00: value = vt << shamt; break;
-				case 0x02: value = vt >> shamt; break;
-				case 0x03: value = static_cast<uint32_t>(static_cast<int32_t>(vt) >> shamt); break;
-				case 0x04: value = vt << (vs & 31); break;
-				case 0x06: value = vt >> (vs & 31); break;
-				case 0x07: value = static_cast<uint32_t>(static_cast<int32_t>(vt) >> (vs & 31)); break;
-				case 0x08:
-					dest = 0;
-					branch = true;
-					target = vs;
-					break;
-				case 0x09:
-					dest = rd ? rd : 31;
-					value = pc + 8;
-					branch = true;
-					target = rs == dest ? value : vs; // the link is written before rs is read
-					break;
-				case 0x10: value = hi; break;
-				case 0x11:
-					dest = 0;
-					hi = vs;
-					break;
-				case 0x12: value = lo; break;
-				case 0x13:
-					dest = 0;
-					lo = vs;
-					break;
-				case 0x18:
-				{
-					dest = 0;
-					const int64_t p = static_cast<int64_t>(static_cast<int32_t>(vs)) * static_cast<int32_t>(vt);
-					lo = static_cast<uint32_t>(p);
-					hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
-					break;
-				}
-				case 0x19:
-				{
-					dest = 0;
-					const uint64_t p = static_cast<uint64_t>(vs) * vt;
-					lo = static_cast<uint32_t>(p);
-					hi = static_cast<uint32_t>(p >> 32);
-					break;
-				}
-				case 0x1b:
-					dest = 0;
-					if (vt == 0)
-					{
-						lo = 0xffffffffu;
-						hi = vs;
-					}
-					else
-					{
-						lo = vs / vt;
-						hi = vs % vt;
-					}
-					break;
-				case 0x21: value = vs + vt; break;
-				case 0x23: value = vs - vt; break;
-				case 0x24: value = vs & vt; break;
-				case 0x25: value = vs | vt; break;
-				case 0x26: value = vs ^ vt; break;
-				case 0x27: value = ~(vs | vt); break;
-				case 0x2a: value = static_cast<int32_t>(vs) < static_cast<int32_t>(vt) ? 1 : 0; break;
-				case 0x2b: value = vs < vt ? 1 : 0; break;
-				default: goto leave; // traps, signed divide and the trapping add and subtract
+				case 0x00: alu(kSll, rd, (instr >> 6) & 31, bt); break;
+				case 0x02: alu(kSrl, rd, (instr >> 6) & 31, bt); break;
+				case 0x03: alu(kSra, rd, (instr >> 6) & 31, bt); break;
+				case 0x04: alu(kSllv, rd, 0, bs | bt); break;
+				case 0x06: alu(kSrlv, rd, 0, bs | bt); break;
+				case 0x07: alu(kSrav, rd, 0, bs | bt); break;
+				case 0x08: set(Class::Branch, kJr, kSink, 0, bs); break;
+				case 0x09: set(Class::Branch, kJalr, rd ? rd : 31, 0, bs); break;
+				case 0x10: alu(kMfhi, rd, 0, 0); break;
+				case 0x11: set(Class::Plain, kMthi, kSink, 0, bs); break;
+				case 0x12: alu(kMflo, rd, 0, 0); break;
+				case 0x13: set(Class::Plain, kMtlo, kSink, 0, bs); break;
+				case 0x18: set(Class::Plain, kMult, kSink, 0, bs | bt); break;
+				case 0x19: set(Class::Plain, kMultu, kSink, 0, bs | bt); break;
+				case 0x1a: set(Class::Plain, kDiv, kSink, 0, bs | bt); break;
+				case 0x1b: set(Class::Plain, kDivu, kSink, 0, bs | bt); break;
+				case 0x20: set(Class::Plain, kAdd, rdSink, 0, bs | bt); break; // may trap even into $zero
+				case 0x21: alu(kAddu, rd, 0, bs | bt); break;
+				case 0x22: set(Class::Plain, kSub, rdSink, 0, bs | bt); break;
+				case 0x23: alu(kSubu, rd, 0, bs | bt); break;
+				case 0x24: alu(kAnd, rd, 0, bs | bt); break;
+				case 0x25: alu(kOr, rd, 0, bs | bt); break;
+				case 0x26: alu(kXor, rd, 0, bs | bt); break;
+				case 0x27: alu(kNor, rd, 0, bs | bt); break;
+				case 0x2a: alu(kSlt, rd, 0, bs | bt); break;
+				case 0x2b: alu(kSltu, rd, 0, bs | bt); break;
+				default: break; // system calls, breakpoints, reserved
 				}
 				break;
-			}
 			case 0x01:
 				switch (rt)
 				{
-				case 0x00: branch = static_cast<int32_t>(vs) < 0; break;
-				case 0x01: branch = static_cast<int32_t>(vs) >= 0; break;
-				case 0x10:
-				case 0x11:
-					dest = 31;
-					value = pc + 8;
-					branch = (rt == 0x10) == (static_cast<int32_t>(rs == 31 ? value : vs) < 0);
-					break;
-				default: goto leave;
+				case 0x00: set(Class::Branch, kBltz, kSink, branchTarget, bs); break;
+				case 0x01: set(Class::Branch, kBgez, kSink, branchTarget, bs); break;
+				case 0x10: set(Class::Branch, kBltzal, 31, branchTarget, bs); break;
+				case 0x11: set(Class::Branch, kBgezal, 31, branchTarget, bs); break;
+				default: break;
 				}
-				target = pc + 4 + (simm << 2);
 				break;
 			case 0x02:
 			case 0x03:
-				if (op == 0x03)
-				{
-					dest = 31;
-					value = pc + 8;
-				}
-				branch = true;
-				target = ((instr & 0x3ffffff) << 2) | ((pc + 4) & 0xf0000000u);
+				set(Class::Branch, op == 0x02 ? kJ : kJal, op == 0x02 ? kSink : 31,
+					((instr & 0x3ffffff) << 2) | ((pc + 4) & 0xf0000000u), 0);
 				break;
-			case 0x04: branch = vs == vt; target = pc + 4 + (simm << 2); break;
-			case 0x05: branch = vs != vt; target = pc + 4 + (simm << 2); break;
-			case 0x06: branch = static_cast<int32_t>(vs) <= 0; target = pc + 4 + (simm << 2); break;
-			case 0x07: branch = static_cast<int32_t>(vs) > 0; target = pc + 4 + (simm << 2); break;
-			case 0x09: dest = rt; value = vs + simm; break;
-			case 0x0a: dest = rt; value = static_cast<int32_t>(vs) < static_cast<int32_t>(simm) ? 1 : 0; break;
-			case 0x0b: dest = rt; value = vs < simm ? 1 : 0; break;
-			case 0x0c: dest = rt; value = vs & (instr & 0xffff); break;
-			case 0x0d: dest = rt; value = vs | (instr & 0xffff); break;
-			case 0x0e: dest = rt; value = vs ^ (instr & 0xffff); break;
-			case 0x0f: dest = rt; value = instr << 16; break;
-			case 0x20:
-			case 0x24:
-			{
-				const uint32_t ea = vs + simm;
-				if (!inRam(ea, 1))
-					goto leave;
-				const uint8_t b = ram[ea & 0x1fffffff];
-				loadReg = rt;
-				loadValue = op == 0x20 ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(b))) : b;
-				break;
+			case 0x04: set(Class::Branch, kBeq, kSink, branchTarget, bs | bt); break;
+			case 0x05: set(Class::Branch, kBne, kSink, branchTarget, bs | bt); break;
+			case 0x06: set(Class::Branch, kBlez, kSink, branchTarget, bs); break;
+			case 0x07: set(Class::Branch, kBgtz, kSink, branchTarget, bs); break;
+			case 0x08: set(Class::Plain, kAddi, rtSink, simm, bs); break;
+			case 0x09: rs ? alu(kAddiu, rt, simm, bs) : alu(kLi, rt, simm, 0); break;
+			case 0x0a: alu(kSlti, rt, simm, bs); break;
+			case 0x0b: alu(kSltiu, rt, simm, bs); break;
+			case 0x0c: alu(kAndi, rt, zimm, bs); break;
+			case 0x0d: rs ? alu(kOri, rt, zimm, bs) : alu(kLi, rt, zimm, 0); break;
+			case 0x0e: alu(kXori, rt, zimm, bs); break;
+			case 0x0f: alu(kLi, rt, zimm << 16, 0); break;
+			case 0x20: set(Class::Load, kLb, rtSink, simm, bs); break;
+			case 0x21: set(Class::Load, kLh, rtSink, simm, bs); break;
+			// The merging loads read their target through forwarding, not as an operand.
+			case 0x22: set(Class::Load, kLwl, rtSink, simm, bs); break;
+			case 0x23: set(Class::Load, kLw, rtSink, simm, bs); break;
+			case 0x24: set(Class::Load, kLbu, rtSink, simm, bs); break;
+			case 0x25: set(Class::Load, kLhu, rtSink, simm, bs); break;
+			case 0x26: set(Class::Load, kLwr, rtSink, simm, bs); break;
+			case 0x28: set(Class::Store, kSb, kSink, simm, bs | bt); break;
+			case 0x29: set(Class::Store, kSh, kSink, simm, bs | bt); break;
+			case 0x2a: set(Class::Store, kSwl, kSink, simm, bs | bt); break;
+			case 0x2b: set(Class::Store, kSw, kSink, simm, bs | bt); break;
+			case 0x2e: set(Class::Store, kSwr, kSink, simm, bs | bt); break;
+			default: break; // COP0 and reserved
 			}
-			case 0x21:
-			case 0x25:
-			{
-				const uint32_t ea = vs + simm;
-				if (!inRam(ea, 2))
-					goto leave;
-				uint16_t h;
-				__builtin_memcpy(&h, ram + (ea & 0x1fffffff), 2);
-				loadReg = rt;
-				loadValue = op == 0x21 ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(h))) : h;
-				break;
-			}
-			case 0x23:
-			{
-				const uint32_t ea = vs + simm;
-				if (!inRam(ea, 4))
-					goto leave;
-				__builtin_memcpy(&loadValue, ram + (ea & 0x1fffffff), 4);
-				loadReg = rt;
-				break;
-			}
-			case 0x28:
-			{
-				const uint32_t ea = vs + simm;
-				if (!inRam(ea, 1))
-					goto leave;
-				ram[ea & 0x1fffffff] = static_cast<uint8_t>(vt);
-				written[ea & 0x1fffffff] = 1;
-				break;
-			}
-			case 0x29:
-			{
-				const uint32_t ea = vs + simm;
-				if (!inRam(ea, 2))
-					goto leave;
-				const uint16_t h = static_cast<uint16_t>(vt);
-				__builtin_memcpy(ram + (ea & 0x1fffffff), &h, 2);
-				__builtin_memset(written + (ea & 0x1fffffff), 1, 2);
-				break;
-			}
-			case 0x2b:
-			{
-				const uint32_t ea = vs + simm;
-				if (!inRam(ea, 4))
-					goto leave;
-				__builtin_memcpy(ram + (ea & 0x1fffffff), &vt, 4);
-				__builtin_memset(written + (ea & 0x1fffffff), 1, 4);
-				break;
-			}
-			default: goto leave; // trapping adds, COP0, partial-word accesses, reserved
-			}
-
-			// A branch in a delay slot keeps to the first branch's target: leave it to the stepper.
-			if (branch && delay)
-				goto leave;
-			r[dest] = value;
-			if (pendingReg != dest)
-				r[pendingReg] = pendingValue;
-			r[0] = 0;
-			pendingReg = loadReg;
-			pendingValue = loadValue;
-			pc = npc;
-			npc = branch ? target : npc + 4;
-			delay = branch;
-			++steps;
+			return d;
 		}
+
+		bool fetch(const uint8_t* ram, uint32_t pc, uint32_t& instr)
+		{
+			const uint32_t p = pc & 0x1fffffff;
+			if ((pc & 3) || p > kIopRamSize - 4)
+				return false;
+			__builtin_memcpy(&instr, ram + p, 4);
+			if (instr != 0x03E00008)
+				return true;
+			// "jr ra" with "addiu $zero, $zero, index" after it may be an import
+			// stub, which the run loop dispatches; any other return is plain.
+			uint32_t slot;
+			if (p + 4 > kIopRamSize - 4)
+				return false;
+			__builtin_memcpy(&slot, ram + p + 4, 4);
+			return (slot >> 16) != 0x2400;
+		}
+
+		// Decodes the block at pc; a block of no instructions means "step this one".
+		R3000Block* buildBlock(IopMemory& mem, R3000CodeCache& cache, uint32_t pc, const void* const* handlers)
+		{
+			const uint8_t* ram = mem.ram();
+			R3000Op ops[R3000CodeCache::kMaxInstructions + 1];
+			uint32_t n = 0, firstReads = 0;
+			uint32_t at = pc;
+			bool branchEnd = false;
+			auto append = [&](const Decoded& d) {
+				if (n == 0)
+					firstReads = d.reads;
+				ops[n++] = d.op;
+			};
+			uint32_t instr;
+			while (n < R3000CodeCache::kMaxInstructions && fetch(ram, at, instr))
+			{
+				const Decoded d = decode(instr, at);
+				if (d.cls == Class::Unsupported)
+					break;
+				if (d.cls == Class::Branch)
+				{
+					uint32_t slotWord;
+					if (n + 2 > R3000CodeCache::kMaxInstructions || !fetch(ram, at + 4, slotWord))
+						break;
+					const Decoded slot = decode(slotWord, at + 4);
+					if (slot.cls == Class::Unsupported || slot.cls == Class::Branch)
+						break; // the stepper keeps a branch in a delay slot to the first target
+					append(d);
+					append(slot);
+					at += 8;
+					branchEnd = true;
+					break;
+				}
+				append(d);
+				at += 4;
+				if (d.cls == Class::Load)
+				{
+					uint32_t nextWord;
+					if (d.op.d != kSink && fetch(ram, at, nextWord) && (decode(nextWord, at).reads >> d.op.d & 1))
+						break; // the next instruction must see the old value
+				}
+			}
+			// A load at the end lands after the next block's first instruction.
+			if (n && isLandedLoad(ops[n - 1].kind) && ops[n - 1].d != kSink)
+				ops[n - 1].kind = static_cast<uint8_t>(ops[n - 1].kind + kPendingOffset);
+			ops[n] = R3000Op{nullptr, at, static_cast<uint8_t>(branchEnd ? kEndBranch : kEnd), kSink, 0, 0};
+			for (uint32_t i = 0; i <= n; ++i)
+				ops[i].handler = handlers[ops[i].kind];
+			if (n)
+				mem.markCode(pc & 0x1fffffff, n * 4);
+			return cache.insert(pc, ops, n, firstReads);
+		}
+
+	} // namespace
+
+	uint32_t runR3000Fast(IopMemory& mem, IopCpuState& s, uint32_t maxSteps)
+	{
+		static const void* const kHandlers[] = {
+			&&h_nop, &&h_sll, &&h_srl, &&h_sra, &&h_sllv, &&h_srlv, &&h_srav, &&h_mfhi, &&h_mflo, &&h_mthi, &&h_mtlo,
+			&&h_mult, &&h_multu, &&h_div, &&h_divu,
+			&&h_add, &&h_addu, &&h_sub, &&h_subu, &&h_and, &&h_or, &&h_xor, &&h_nor, &&h_slt, &&h_sltu,
+			&&h_addi, &&h_addiu, &&h_slti, &&h_sltiu, &&h_andi, &&h_ori, &&h_xori, &&h_li,
+			&&h_lb, &&h_lbu, &&h_lh, &&h_lhu, &&h_lw, &&h_lwl, &&h_lwr,
+			&&h_lbP, &&h_lbuP, &&h_lhP, &&h_lhuP, &&h_lwP, &&h_lwlP, &&h_lwrP,
+			&&h_sb, &&h_sh, &&h_sw, &&h_swl, &&h_swr,
+			&&h_beq, &&h_bne, &&h_blez, &&h_bgtz, &&h_bltz, &&h_bgez, &&h_bltzal, &&h_bgezal, &&h_j, &&h_jal, &&h_jr,
+			&&h_jalr,
+			&&h_end, &&h_endBranch, &&h_stop,
+		};
+		static_assert(std::size(kHandlers) == kKindCount);
+
+		// A delay slot or an operand still in flight is the stepper's to run.
+		if (s.nextIsDelaySlot)
+			return 0;
+
+		R3000CodeCache& cache = mem.codeCache();
+		if (cache.generation != mem.codeGeneration())
+		{
+			cache.clear();
+			cache.generation = mem.codeGeneration();
+		}
+		uint8_t* const ram = mem.ram();
+		uint8_t* const written = mem.writtenMap();
+		const uint8_t* const code = mem.codeWords();
+
+		// The registers in a local copy (RAM stores through a byte pointer could
+		// otherwise alias the state); index 32 takes writes to $zero.
+		uint32_t r[33];
+		__builtin_memcpy(r, s.gpr, sizeof(s.gpr));
+		r[0] = 0;
+		r[32] = 0;
+		uint32_t hi = s.hi, lo = s.lo;
+		uint32_t pc = s.pc;
+		// A load at a block's end, landing after the next instruction; 0: none.
+		uint32_t pendingReg = s.loadPending ? s.pendingLoadRegister : 0, pendingValue = s.pendingLoadValue;
+		// What the last load overwrote, and the register a block's entry landed:
+		// an exit right after either puts the load back in flight.
+		uint32_t landedOld = 0, entryReg = 0;
+		bool delay = false, taken = false;
+		uint32_t next = 0, blockPc = 0, blockEnd = 0, runCount = 0;
+		uint32_t steps = 0;
+		const R3000Block* blk = nullptr;
+		const R3000Op* base = nullptr;
+		const R3000Op* op = nullptr;
+		R3000Op prefix[R3000CodeCache::kMaxInstructions + 1];
+
+#define NEXT() goto* (++op)->handler
+#define RS r[op->s]
+#define RT r[op->t]
+#define RD r[op->d]
+#define EA (RS + op->imm)
+
+	enter:
+		if (steps >= maxSteps || (pc & 3) || (pc & 0x1fffffff) > kIopRamSize - 4)
+			goto leave;
+		blk = cache.find(pc);
+		if (!blk)
+			blk = buildBlock(mem, cache, pc, kHandlers);
+		if (!blk->count)
+			goto leave;
+		entryReg = 0;
+		if (pendingReg)
+		{
+			if ((blk->firstReads >> pendingReg) & 1)
+				goto leave;
+			landedOld = r[pendingReg];
+			r[pendingReg] = pendingValue;
+			entryReg = pendingReg;
+			pendingReg = 0;
+		}
+		blockPc = pc;
+		blockEnd = pc + blk->count * 4;
+		base = blk->ops;
+		runCount = blk->count;
+		if (steps + runCount > maxSteps)
+		{
+			// The batch ends inside this block: run a copy of its head.
+			runCount = maxSteps - steps;
+			__builtin_memcpy(prefix, blk->ops, runCount * sizeof(R3000Op));
+			prefix[runCount] = R3000Op{kHandlers[kStop], 0, kStop, kSink, 0, 0};
+			base = prefix;
+		}
+		steps += runCount;
+		op = base;
+		goto* op->handler;
+
+	h_nop: NEXT();
+	h_sll: RD = RT << op->imm; NEXT();
+	h_srl: RD = RT >> op->imm; NEXT();
+	h_sra: RD = static_cast<uint32_t>(static_cast<int32_t>(RT) >> op->imm); NEXT();
+	h_sllv: RD = RT << (RS & 31); NEXT();
+	h_srlv: RD = RT >> (RS & 31); NEXT();
+	h_srav: RD = static_cast<uint32_t>(static_cast<int32_t>(RT) >> (RS & 31)); NEXT();
+	h_mfhi: RD = hi; NEXT();
+	h_mflo: RD = lo; NEXT();
+	h_mthi: hi = RS; NEXT();
+	h_mtlo: lo = RS; NEXT();
+	h_mult:
+	{
+		const int64_t p = static_cast<int64_t>(static_cast<int32_t>(RS)) * static_cast<int32_t>(RT);
+		lo = static_cast<uint32_t>(p);
+		hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+		NEXT();
+	}
+	h_multu:
+	{
+		const uint64_t p = static_cast<uint64_t>(RS) * RT;
+		lo = static_cast<uint32_t>(p);
+		hi = static_cast<uint32_t>(p >> 32);
+		NEXT();
+	}
+	h_div:
+	{
+		const uint32_t vs = RS;
+		const int32_t n = static_cast<int32_t>(vs), dv = static_cast<int32_t>(RT);
+		if (dv == 0)
+		{
+			lo = n < 0 ? 1u : 0xffffffffu;
+			hi = vs;
+		}
+		else if (vs == 0x80000000u && dv == -1)
+		{
+			lo = 0x80000000u;
+			hi = 0;
+		}
+		else
+		{
+			lo = static_cast<uint32_t>(n / dv);
+			hi = static_cast<uint32_t>(n % dv);
+		}
+		NEXT();
+	}
+	h_divu:
+	{
+		const uint32_t vs = RS, vt = RT;
+		if (vt == 0)
+		{
+			lo = 0xffffffffu;
+			hi = vs;
+		}
+		else
+		{
+			lo = vs / vt;
+			hi = vs % vt;
+		}
+		NEXT();
+	}
+	h_add:
+	{
+		const uint32_t a = RS, b = RT, sum = a + b;
+		if (((a ^ sum) & (b ^ sum)) >> 31)
+			goto exitHere; // the stepper raises the overflow
+		RD = sum;
+		NEXT();
+	}
+	h_addu: RD = RS + RT; NEXT();
+	h_sub:
+	{
+		const uint32_t a = RS, b = RT, dif = a - b;
+		if (((a ^ b) & (a ^ dif)) >> 31)
+			goto exitHere;
+		RD = dif;
+		NEXT();
+	}
+	h_subu: RD = RS - RT; NEXT();
+	h_and: RD = RS & RT; NEXT();
+	h_or: RD = RS | RT; NEXT();
+	h_xor: RD = RS ^ RT; NEXT();
+	h_nor: RD = ~(RS | RT); NEXT();
+	h_slt: RD = static_cast<int32_t>(RS) < static_cast<int32_t>(RT) ? 1 : 0; NEXT();
+	h_sltu: RD = RS < RT ? 1 : 0; NEXT();
+	h_addi:
+	{
+		const uint32_t a = RS, b = op->imm, sum = a + b;
+		if (((a ^ sum) & (b ^ sum)) >> 31)
+			goto exitHere;
+		RD = sum;
+		NEXT();
+	}
+	h_addiu: RD = RS + op->imm; NEXT();
+	h_slti: RD = static_cast<int32_t>(RS) < static_cast<int32_t>(op->imm) ? 1 : 0; NEXT();
+	h_sltiu: RD = RS < op->imm ? 1 : 0; NEXT();
+	h_andi: RD = RS & op->imm; NEXT();
+	h_ori: RD = RS | op->imm; NEXT();
+	h_xori: RD = RS ^ op->imm; NEXT();
+	h_li: RD = op->imm; NEXT();
+
+		// Loads: the value, then either landed (old value kept for an exit) or left in flight.
+#define LOAD_VALUE_8(value, cast)                                                                                      \
+	const uint32_t ea = EA;                                                                                            \
+	if ((ea & 0x1fffffff) >= kIopRamSize)                                                                              \
+		goto exitHere;                                                                                                 \
+	const uint32_t value = cast(ram[ea & 0x1fffffff]);
+#define LOAD_VALUE_16(value, cast)                                                                                     \
+	const uint32_t ea = EA;                                                                                            \
+	if ((ea & 1) || (ea & 0x1fffffff) > kIopRamSize - 2)                                                               \
+		goto exitHere;                                                                                                 \
+	uint16_t h16;                                                                                                      \
+	__builtin_memcpy(&h16, ram + (ea & 0x1fffffff), 2);                                                                \
+	const uint32_t value = cast(h16);
+#define LOAD_VALUE_32(value)                                                                                           \
+	const uint32_t ea = EA;                                                                                            \
+	if ((ea & 3) || (ea & 0x1fffffff) > kIopRamSize - 4)                                                               \
+		goto exitHere;                                                                                                 \
+	uint32_t value;                                                                                                    \
+	__builtin_memcpy(&value, ram + (ea & 0x1fffffff), 4);
+#define LOAD_MERGE(value, mask, shift, dir)                                                                            \
+	const uint32_t ea = EA;                                                                                            \
+	if ((ea & 0x1ffffffc) > kIopRamSize - 4)                                                                           \
+		goto exitHere;                                                                                                 \
+	uint32_t word;                                                                                                     \
+	__builtin_memcpy(&word, ram + (ea & 0x1ffffffc), 4);                                                               \
+	const uint32_t value = (RT & mask[ea & 3]) | (word dir shift[ea & 3]);
+#define LANDED(value)                                                                                                  \
+	landedOld = RD;                                                                                                    \
+	RD = value;                                                                                                        \
+	NEXT();
+#define PENDING(value)                                                                                                 \
+	pendingReg = op->d;                                                                                                \
+	pendingValue = value;                                                                                              \
+	NEXT();
+#define SEXT8(b) static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(b)))
+#define ZEXT(b) static_cast<uint32_t>(b)
+#define SEXT16(h) static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(h)))
+
+	h_lb: { LOAD_VALUE_8(v, SEXT8) LANDED(v) }
+	h_lbu: { LOAD_VALUE_8(v, ZEXT) LANDED(v) }
+	h_lh: { LOAD_VALUE_16(v, SEXT16) LANDED(v) }
+	h_lhu: { LOAD_VALUE_16(v, ZEXT) LANDED(v) }
+	h_lw: { LOAD_VALUE_32(v) LANDED(v) }
+	h_lwl: { LOAD_MERGE(v, kMaskL, kShiftL, <<) LANDED(v) }
+	h_lwr: { LOAD_MERGE(v, kMaskR, kShiftR, >>) LANDED(v) }
+	h_lbP: { LOAD_VALUE_8(v, SEXT8) PENDING(v) }
+	h_lbuP: { LOAD_VALUE_8(v, ZEXT) PENDING(v) }
+	h_lhP: { LOAD_VALUE_16(v, SEXT16) PENDING(v) }
+	h_lhuP: { LOAD_VALUE_16(v, ZEXT) PENDING(v) }
+	h_lwP: { LOAD_VALUE_32(v) PENDING(v) }
+	h_lwlP: { LOAD_MERGE(v, kMaskL, kShiftL, <<) PENDING(v) }
+	h_lwrP: { LOAD_MERGE(v, kMaskR, kShiftR, >>) PENDING(v) }
+
+		// Stores mark the written map; one reaching decoded code ends the run
+		// after it, and the blocks go before the next run.
+#define STORE_DONE(p)                                                                                                  \
+	if (code[(p) >> 2]) [[unlikely]]                                                                                   \
+	{                                                                                                                  \
+		mem.codeWritten();                                                                                             \
+		++op;                                                                                                          \
+		goto exitHere;                                                                                                 \
+	}                                                                                                                  \
+	NEXT();
+
+	h_sb:
+	{
+		const uint32_t ea = EA, p = ea & 0x1fffffff;
+		if (p >= kIopRamSize)
+			goto exitHere;
+		ram[p] = static_cast<uint8_t>(RT);
+		written[p] = 1;
+		STORE_DONE(p)
+	}
+	h_sh:
+	{
+		const uint32_t ea = EA, p = ea & 0x1fffffff;
+		if ((ea & 1) || p > kIopRamSize - 2)
+			goto exitHere;
+		const uint16_t h = static_cast<uint16_t>(RT);
+		__builtin_memcpy(ram + p, &h, 2);
+		__builtin_memset(written + p, 1, 2);
+		STORE_DONE(p)
+	}
+	h_sw:
+	{
+		const uint32_t ea = EA, p = ea & 0x1fffffff;
+		if ((ea & 3) || p > kIopRamSize - 4)
+			goto exitHere;
+		const uint32_t v = RT;
+		__builtin_memcpy(ram + p, &v, 4);
+		__builtin_memset(written + p, 1, 4);
+		STORE_DONE(p)
+	}
+	h_swl:
+	{
+		const uint32_t ea = EA, p = ea & 0x1ffffffc;
+		if (p > kIopRamSize - 4)
+			goto exitHere;
+		const uint32_t vt = RT;
+		uint32_t m;
+		__builtin_memcpy(&m, ram + p, 4);
+		switch (ea & 3)
+		{
+		case 0: m = (m & 0xffffff00u) | (vt >> 24); break;
+		case 1: m = (m & 0xffff0000u) | (vt >> 16); break;
+		case 2: m = (m & 0xff000000u) | (vt >> 8); break;
+		default: m = vt; break;
+		}
+		__builtin_memcpy(ram + p, &m, 4);
+		__builtin_memset(written + p, 1, 4);
+		STORE_DONE(p)
+	}
+	h_swr:
+	{
+		const uint32_t ea = EA, p = ea & 0x1ffffffc;
+		if (p > kIopRamSize - 4)
+			goto exitHere;
+		const uint32_t vt = RT;
+		uint32_t m;
+		__builtin_memcpy(&m, ram + p, 4);
+		switch (ea & 3)
+		{
+		case 0: m = vt; break;
+		case 1: m = (m & 0xffu) | (vt << 8); break;
+		case 2: m = (m & 0xffffu) | (vt << 16); break;
+		default: m = (m & 0xffffffu) | (vt << 24); break;
+		}
+		__builtin_memcpy(ram + p, &m, 4);
+		__builtin_memset(written + p, 1, 4);
+		STORE_DONE(p)
+	}
+
+		// Branches choose the pc after their delay slot; links are written
+		// before the source register is read, as the stepper does. Only a taken
+		// branch puts the next instruction in a delay slot.
+#define BRANCH_IF(cond)                                                                                                \
+	taken = (cond);                                                                                                    \
+	next = taken ? op->imm : blockEnd;                                                                                 \
+	NEXT();
+	h_beq: BRANCH_IF(RS == RT)
+	h_bne: BRANCH_IF(RS != RT)
+	h_blez: BRANCH_IF(static_cast<int32_t>(RS) <= 0)
+	h_bgtz: BRANCH_IF(static_cast<int32_t>(RS) > 0)
+	h_bltz: BRANCH_IF(static_cast<int32_t>(RS) < 0)
+	h_bgez: BRANCH_IF(static_cast<int32_t>(RS) >= 0)
+	h_bltzal:
+		r[31] = blockEnd;
+		BRANCH_IF(static_cast<int32_t>(RS) < 0)
+	h_bgezal:
+		r[31] = blockEnd;
+		BRANCH_IF(static_cast<int32_t>(RS) >= 0)
+	h_j:
+		taken = true;
+		next = op->imm;
+		NEXT();
+	h_jal:
+		r[31] = blockEnd;
+		taken = true;
+		next = op->imm;
+		NEXT();
+	h_jr:
+		taken = true;
+		next = RS;
+		NEXT();
+	h_jalr:
+		RD = blockEnd;
+		taken = true;
+		next = RS;
+		NEXT();
+
+	h_end:
+		pc = op->imm;
+		goto enter;
+	h_endBranch:
+		pc = next;
+		goto enter;
+	h_stop:
+		goto exitHere;
+
+	exitHere:
+	{
+		// Leaves before *op with the stepper's state at that instruction.
+		const uint32_t i = static_cast<uint32_t>(op - base);
+		steps -= runCount - i;
+		if (op->kind == kEndBranch)
+			pc = next;
+		else
+		{
+			pc = blockPc + i * 4;
+			delay = i > 0 && isBranch(op[-1].kind) && taken;
+			const uint32_t reg = i > 0 ? (isLandedLoad(op[-1].kind) ? op[-1].d : 0u) : entryReg;
+			if (reg && reg != kSink)
+			{
+				pendingValue = r[reg];
+				r[reg] = landedOld;
+				pendingReg = reg;
+			}
+		}
+	}
+
+#undef NEXT
+#undef RS
+#undef RT
+#undef RD
+#undef EA
+#undef LOAD_VALUE_8
+#undef LOAD_VALUE_16
+#undef LOAD_VALUE_32
+#undef LOAD_MERGE
+#undef LANDED
+#undef PENDING
+#undef SEXT8
+#undef ZEXT
+#undef SEXT16
+#undef STORE_DONE
+#undef BRANCH_IF
+
 	leave:
 		if (steps)
 		{
-			__builtin_memcpy(s.gpr, r, sizeof(r));
+			__builtin_memcpy(s.gpr, r, sizeof(s.gpr));
 			s.hi = hi;
 			s.lo = lo;
 			s.pc = pc;
 			s.nextIsDelaySlot = delay;
 			if (delay)
-				s.branchTarget = npc;
+				s.branchTarget = next;
 			s.loadPending = pendingReg != 0;
 			s.pendingLoadRegister = pendingReg;
 			s.pendingLoadValue = pendingValue;

@@ -254,6 +254,53 @@ namespace
 	}
 } // namespace
 
+namespace
+{
+	// Builds the program for the R3000 and runs it under qemu-mipsel; returns
+	// the ELF and what it wrote to standard output.
+	void buildAndRunQemu(const iop_test::TempDir& dir, const std::string& name, const std::string& source,
+		std::vector<uint8_t>& elf, std::vector<uint8_t>& output)
+	{
+		iop_test::writeFile(dir / (name + ".S"), source);
+		const std::string build = "mipsel-linux-gnu-gcc -march=r3000 -mfp32 -msoft-float -mno-abicalls -fno-pic -static -nostdlib "
+			"-Wl,-Ttext=0x10000 -Wl,-Tdata=0x100000 -Wl,--no-warn-rwx-segments -o " +
+			(dir / name).string() + " " + (dir / (name + ".S")).string();
+		if (!iop_test::run(build, dir / "build.log"))
+		{
+			// Older linkers do not know the rwx warning switch.
+			std::string retry = build;
+			retry.erase(retry.find(" -Wl,--no-warn-rwx-segments"), std::string(" -Wl,--no-warn-rwx-segments").size());
+			ASSERT_TRUE(iop_test::run(retry, dir / "build.log")) << iop_test::readFile(dir / "build.log");
+		}
+		const std::string runQemu = "qemu-mipsel " + (dir / name).string() + " >" + (dir / (name + ".bin")).string();
+		ASSERT_EQ(std::system(runQemu.c_str()), 0);
+		elf = iop_test::readBytes(dir / name);
+		output = iop_test::readBytes(dir / (name + ".bin"));
+	}
+
+	// Runs the program up to its first system call, one instruction at a time
+	// (batch 0) or in decoded blocks of at most batch instructions; returns the
+	// bytes at kDataBase.
+	void runInterpreter(const std::vector<uint8_t>& elf, uint32_t batch, size_t bytes, std::vector<uint8_t>& out)
+	{
+		IopMemory mem;
+		IopCpuState s;
+		loadElf(mem, elf, s.pc);
+		uint64_t steps = 0;
+		while (!s.exceptionTaken && steps < 10'000'000)
+		{
+			const uint32_t ran = batch ? runR3000Fast(mem, s, batch) : 0;
+			if (!ran)
+				stepR3000(mem, s);
+			steps += ran ? ran : 1;
+		}
+		ASSERT_TRUE(s.exceptionTaken);
+		ASSERT_EQ((s.cop0[r3000::Cause] >> 2) & 31, r3000::Syscall) << "stopped at epc 0x" << std::hex << s.cop0[r3000::EPC];
+		out.assign(bytes, 0);
+		ASSERT_TRUE(mem.readBlock(kDataBase, out.data(), out.size()));
+	}
+} // namespace
+
 TEST(R3000Qemu, GeneratedBlocksMatchQemu)
 {
 	if (!iop_test::haveTool("mipsel-linux-gnu-gcc") || !iop_test::haveTool("qemu-mipsel"))
@@ -261,42 +308,17 @@ TEST(R3000Qemu, GeneratedBlocksMatchQemu)
 	iop_test::TempDir dir;
 	ASSERT_FALSE(dir.path().empty());
 	BlockGenerator gen(20261231);
-	iop_test::writeFile(dir / "blocks.S", gen.program());
-	const std::string build = "mipsel-linux-gnu-gcc -march=r3000 -mfp32 -msoft-float -mno-abicalls -fno-pic -static -nostdlib "
-		"-Wl,-Ttext=0x10000 -Wl,-Tdata=0x100000 -Wl,--no-warn-rwx-segments -o " +
-		(dir / "blocks").string() + " " + (dir / "blocks.S").string();
-	if (!iop_test::run(build, dir / "build.log"))
-	{
-		// Older linkers do not know the rwx warning switch.
-		std::string retry = build;
-		retry.erase(retry.find(" -Wl,--no-warn-rwx-segments"), std::string(" -Wl,--no-warn-rwx-segments").size());
-		ASSERT_TRUE(iop_test::run(retry, dir / "build.log")) << iop_test::readFile(dir / "build.log");
-	}
-	const std::string runQemu = "qemu-mipsel " + (dir / "blocks").string() + " >" + (dir / "qemu.bin").string();
-	ASSERT_EQ(std::system(runQemu.c_str()), 0);
-	const auto expected = iop_test::readBytes(dir / "qemu.bin");
+	std::vector<uint8_t> elf, expected;
+	ASSERT_NO_FATAL_FAILURE(buildAndRunQemu(dir, "blocks", gen.program(), elf, expected));
 	ASSERT_EQ(expected.size(), static_cast<size_t>(kBlocks) * kRecord);
 
-	// Once one instruction at a time, once in the run loop's batches.
-	for (const bool batched : {false, true})
+	// Once one instruction at a time, then in the run loop's batches of several
+	// sizes (cutting decoded blocks at different places).
+	for (const uint32_t batch : {0u, 3u, 64u, 4096u})
 	{
-		SCOPED_TRACE(batched ? "batched" : "stepped");
-		IopMemory mem;
-		IopCpuState s;
-		loadElf(mem, iop_test::readBytes(dir / "blocks"), s.pc);
-		uint64_t steps = 0;
-		while (!s.exceptionTaken && steps < 10'000'000)
-		{
-			const uint32_t ran = batched ? runR3000Fast(mem, s, 64) : 0;
-			if (!ran)
-				stepR3000(mem, s);
-			steps += ran ? ran : 1;
-		}
-		ASSERT_TRUE(s.exceptionTaken);
-		ASSERT_EQ((s.cop0[r3000::Cause] >> 2) & 31, r3000::Syscall) << "stopped at epc 0x" << std::hex << s.cop0[r3000::EPC];
-
-		std::vector<uint8_t> actual(expected.size());
-		ASSERT_TRUE(mem.readBlock(kDataBase, actual.data(), actual.size()));
+		SCOPED_TRACE(testing::Message() << "batch " << batch);
+		std::vector<uint8_t> actual;
+		ASSERT_NO_FATAL_FAILURE(runInterpreter(elf, batch, expected.size(), actual));
 		int mismatches = 0;
 		for (int b = 0; b < kBlocks && mismatches < 5; ++b)
 		{
@@ -313,5 +335,109 @@ TEST(R3000Qemu, GeneratedBlocksMatchQemu)
 				}
 			}
 		}
+	}
+}
+
+TEST(R3000Qemu, CodeRewrittenAfterItRanIsDecodedAgain)
+{
+	if (!iop_test::haveTool("mipsel-linux-gnu-gcc") || !iop_test::haveTool("qemu-mipsel"))
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("cross toolchain or qemu-mipsel missing");
+	iop_test::TempDir dir;
+	ASSERT_FALSE(dir.path().empty());
+	// A function called, rewritten by a word store and called again; a loop
+	// that bumps its own first instruction's immediate on every pass; code
+	// reached by a jump after byte, halfword and partial-word stores rewrote
+	// it. (qemu re-reads code after a store only from the next translated
+	// block on, hence the jumps.)
+	const std::string source = R"(	.set noreorder
+	.set noat
+	.section .smc,"awx",@progbits
+	.globl __start
+__start:
+	lui $16, %hi(out)
+	addiu $16, $16, %lo(out)
+	jal f
+	nop
+	sw $2, 0($16)
+	lui $8, %hi(site)
+	addiu $8, $8, %lo(site)
+	lui $9, 0x2402
+	ori $9, $9, 7
+	sw $9, 0($8)
+	jal f
+	nop
+	sw $2, 4($16)
+	addiu $10, $0, 4
+	addiu $11, $0, 0
+	lui $8, %hi(body)
+	addiu $8, $8, %lo(body)
+body:
+	addiu $11, $11, 1
+	lw $12, 0($8)
+	nop
+	addiu $12, $12, 1
+	sw $12, 0($8)
+	addiu $10, $10, -1
+	bne $10, $0, body
+	nop
+	sw $11, 8($16)
+	jal g
+	nop
+	sw $13, 12($16)
+	sw $14, 16($16)
+	sw $15, 20($16)
+	addu $31, $0, $0
+	lui $8, %hi(bsite)
+	addiu $8, $8, %lo(bsite)
+	addiu $9, $0, 0x55
+	sb $9, 0($8)
+	addiu $9, $0, 0x1234
+	sh $9, 4($8)
+	lui $9, 0x240f
+	swl $9, 11($8)
+	j g
+	nop
+g:
+bsite:
+	addiu $13, $0, 1
+	addiu $14, $0, 2
+	addiu $15, $0, 3
+	beq $31, $0, done
+	nop
+	jr $31
+	nop
+done:
+	sw $13, 24($16)
+	sw $14, 28($16)
+	sw $15, 32($16)
+	addiu $2, $0, 4004
+	addiu $4, $0, 1
+	addu $5, $16, $0
+	addiu $6, $0, 36
+	syscall
+	nop
+	addiu $2, $0, 4001
+	addiu $4, $0, 0
+	syscall
+	nop
+f:
+site:
+	addiu $2, $0, 1
+	jr $31
+	addiu $2, $2, 2
+	.data
+out:
+	.space 36
+)";
+	std::vector<uint8_t> elf, expected;
+	ASSERT_NO_FATAL_FAILURE(buildAndRunQemu(dir, "rewrite", source, elf, expected));
+	ASSERT_EQ(expected.size(), 36u);
+	for (const uint32_t batch : {0u, 2u, 64u})
+	{
+		SCOPED_TRACE(testing::Message() << "batch " << batch);
+		std::vector<uint8_t> actual;
+		ASSERT_NO_FATAL_FAILURE(runInterpreter(elf, batch, expected.size(), actual));
+		for (size_t w = 0; w < expected.size() / 4; ++w)
+			EXPECT_EQ(iop_test::le32(actual, w * 4), iop_test::le32(expected, w * 4)) << "word " << w;
 	}
 }
