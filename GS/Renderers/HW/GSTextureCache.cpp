@@ -1623,6 +1623,22 @@ namespace
 			}
 		}
 	}
+
+	// A block staged in swizzled order merged into the block of local memory at vm.
+	template <typename T, bool Z32>
+	void MergeReadbackBlock(T* __restrict vm, const T* __restrict staged, T mask)
+	{
+		for (size_t i = 0; i < 256 / sizeof(T); i++)
+		{
+			T v = staged[i];
+			if constexpr (Z32)
+			{
+				if (v == DepthRoundTrip(vm[i]))
+					v = vm[i];
+			}
+			vm[i] = static_cast<T>((vm[i] & ~mask) | (v & mask));
+		}
+	}
 } // namespace
 
 bool GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
@@ -1753,6 +1769,7 @@ bool GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 		for (s32 i = 0; i < bw; i++)
 			inner[j][i] = static_cast<u16>(off.PixelIndex(i, j) & (ppb - 1));
 	const u32 full = is16 ? mask16 : mask;
+	const GSWriteBlockFn write_block = GSLocalMemory::PsmTable[is16 ? PSM_C_16 : PSM_C_32].writeBlock;
 	auto blocks = [&]<typename T, bool Z32>(T* vm) {
 		auto untouched = [&](const GSRect& r) {
 			for (const Pending& p : pending)
@@ -1760,32 +1777,28 @@ bool GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 					return false;
 			return true;
 		};
-		// Every word of the block replaced: gather it, then store it whole without reading it.
-		// Blocks go in pairs so that each line of the read-back is used whole while it is loaded.
+		// Whole blocks no pending upload touches go through the local memory's block writer; a
+		// mask or depth's rounding applies alike to every word, so it merges in swizzled order.
 		auto whole = [&](s32 bx, s32 by) {
-			return !Z32 && full == static_cast<T>(~0u) && bx >= rect.left && bx + bw <= rect.right && by >= rect.top && by + bh <= rect.bottom &&
-			       untouched(GSRect{bx, by, bx + bw, by + bh});
+			return bx >= rect.left && bx + bw <= rect.right && by >= rect.top && by + bh <= rect.bottom && untouched(GSRect{bx, by, bx + bw, by + bh});
 		};
 		for (s32 by = rect.top & ~(bh - 1); by < rect.bottom; by += bh)
 		{
 			const s32 y0 = std::max(by, rect.top), y1 = std::min(by + bh, rect.bottom);
 			for (s32 bx = rect.left & ~(bw - 1); bx < rect.right; bx += bw)
 			{
-				if (whole(bx, by) && whole(bx + bw, by))
+				if (whole(bx, by))
 				{
-					alignas(64) T staged[2][256 / sizeof(T)];
-					for (s32 j = 0; j < bh; j++)
+					const u8* src = data + size_t(by - rect.top) * pitch + size_t(bx - rect.left) * sizeof(T);
+					T* blk = &vm[off.PixelIndex(bx, by) & ~(ppb - 1)];
+					if (!Z32 && full == static_cast<T>(~0u))
+						write_block(reinterpret_cast<u8*>(blk), src, static_cast<int>(pitch));
+					else
 					{
-						const u8* row = data + size_t(by + j - rect.top) * pitch + size_t(bx - rect.left) * sizeof(T);
-						for (s32 i = 0; i < bw; i++)
-						{
-							std::memcpy(&staged[0][inner[j][i]], row + size_t(i) * sizeof(T), sizeof(T));
-							std::memcpy(&staged[1][inner[j][i]], row + size_t(i + bw) * sizeof(T), sizeof(T));
-						}
+						alignas(64) T staged[256 / sizeof(T)];
+						write_block(reinterpret_cast<u8*>(staged), src, static_cast<int>(pitch));
+						MergeReadbackBlock<T, Z32>(blk, staged, static_cast<T>(full));
 					}
-					std::memcpy(&vm[off.PixelIndex(bx, by) & ~(ppb - 1)], staged[0], sizeof(staged[0]));
-					std::memcpy(&vm[off.PixelIndex(bx + bw, by) & ~(ppb - 1)], staged[1], sizeof(staged[1]));
-					bx += bw;
 					continue;
 				}
 				const s32 x0 = std::max(bx, rect.left), x1 = std::min(bx + bw, rect.right);

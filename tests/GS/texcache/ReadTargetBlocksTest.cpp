@@ -1,5 +1,5 @@
-// The read-back writes local memory block by block; every format, an
-// unaligned rectangle, partial channel masks and a pending upload cutting
+// The read-back writes local memory block by block; every format, aligned and
+// unaligned rectangles, partial channel masks and a pending upload cutting
 // through blocks give the same bytes as writing each pixel at its own address.
 
 #include "TexCacheFixture.h"
@@ -41,12 +41,14 @@ TEST_F(ReadTargetBlocks, SameBytesAsPixelByPixel)
 		{PSM_Z_16, TC::DepthStencil, true, true, true, true},
 		{PSM_Z_16S, TC::DepthStencil, true, true, true, false},
 	};
-	const GSRect rect{3, 5, 125, 61};
+	// Ragged on every side, the whole target, whole blocks short of whole pages, and less than a block.
+	const GSRect rects[] = {{3, 5, 125, 61}, {0, 0, 128, 64}, {16, 8, 80, 40}, {9, 9, 14, 12}};
 	std::mt19937 rng(7);
 	dev->convertStretches = true;
+	for (const GSRect& rect : rects)
 	for (const Case& c : cases)
 	{
-		SCOPED_TRACE(c.psm);
+		SCOPED_TRACE(testing::Message() << "psm " << c.psm << " rect " << rect.left << "," << rect.top << "," << rect.right << "," << rect.bottom);
 		TC::Target* t = AddTarget(c.type, 0x40, 128, 64, 1.0f, c.psm);
 		t->valid_rgb = c.rgb;
 		t->valid_alpha_low = c.alphaLow;
