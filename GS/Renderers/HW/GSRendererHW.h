@@ -650,4 +650,87 @@ private:
 	bool ColourWritten() const { return (draw_config.colormask.wrgba & 7) != 0; }
 	bool AlphaWritten() const { return (draw_config.colormask.wrgba & 8) != 0; }
 	bool BarrierFeatures() const;
+
+	// How a step of Draw ends the draw: it goes on; it stops before the context's addressing was
+	// changed; it stops keeping the temporary source; it stops dropping it.
+	enum class DrawStop
+	{
+		Go,
+		Done,
+		Restore,
+		Abandon,
+	};
+	// What the steps of Draw hand on to each other.
+	struct DrawPass
+	{
+		int cls = 0;
+		u32 fm = 0;
+		u32 zm = 0;
+		bool no_colour = false;
+		bool no_depth = false;
+		u32 clear_kind = 0;
+		bool safe = false;
+		bool full_cover = false;
+		bool zwrite = false;
+		bool preload_depth = false;
+		bool keep_colour = false;
+		bool keep_alpha = false;
+		bool lookup_is_frame = false;
+		GSTextureCache::Source* src = nullptr;
+		TextureLevels levels;
+		GSRect texture_range = {};
+		float scale = 1.0f;
+		int scale_mode = 0;
+		const GSTextureCache::Target* src_target = nullptr;
+		bool one_to_one_native = false;
+		u8 native = 0;
+		bool shuffle = false;
+		GSIntPair size = {};
+		GSIntPair valid_size = {};
+		GSTextureCache::Target* rt = nullptr;
+		GSTextureCache::Target* ds = nullptr;
+		GSRect frame_rect = {};
+		bool aligned = false;
+		bool misaligned = false;
+		GSIntPair z_shift = {0, 0};
+		// The lined-up depth texture is kept in the cache from draw to draw; during
+		// the draw the road holds it, so no invalidation can take it away mid-draw.
+		std::unique_ptr<GSTexture, GSTextureRecycleDeleter> temp_z;
+		struct KeepTemporaryZ
+		{
+			std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& z;
+			~KeepTemporaryZ();
+		} keep_temp_z{temp_z};
+		GSRect z_rect = {};
+		DrawnDepth drawn_depth;
+		std::unique_ptr<GSTexture, GSTextureRecycleDeleter> hazard_copy;
+		const GSTextureCache::Target* sampled = nullptr;
+		bool copy_corrected = false;
+		GSDateSelection date;
+		std::unique_ptr<GSTexture, GSTextureRecycleDeleter> date_holder;
+	};
+	// The per-draw copies of the registers, the writes the draw makes and the ways it ends before any target.
+	DrawStop DrawPrepare(DrawPass& pass);
+	// What the targets keep of their contents; palette draws.
+	DrawStop DrawChooseKeptContents(DrawPass& pass);
+	// Clears drawn page by page, and clears needing no GPU work.
+	DrawStop DrawSplitClear(DrawPass& pass);
+	// The source the draw samples.
+	DrawStop DrawLookupSource(DrawPass& pass);
+	// The scale the draw is made at and the sizes of its targets.
+	DrawStop DrawChooseScale(DrawPass& pass);
+	// The depth and colour targets.
+	DrawStop DrawLookupTargets(DrawPass& pass);
+	// The draw moved into its targets, which grow, are brought up to date and take one size.
+	DrawStop DrawPlaceTargets(DrawPass& pass);
+	// The depth texture lined up with the colour target.
+	void DrawTemporaryDepth(DrawPass& pass);
+	// Hooks and the last checks before the record.
+	DrawStop DrawAccept(DrawPass& pass);
+	// The record: targets, texture, topology, depth and frame mask.
+	void DrawSetupRecord(DrawPass& pass);
+	// Alpha, blend, destination alpha and the device draw; true when it drew.
+	bool DrawPasses(DrawPass& pass);
+	// What the draw changed.
+	void DrawRecordWrites(DrawPass& pass);
 };
