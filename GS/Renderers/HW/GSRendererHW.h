@@ -660,6 +660,68 @@ private:
 		Restore,
 		Abandon,
 	};
+	// What the steps of SetupBlending hand on to each other: its arguments, the selectors as they
+	// are simplified and the choices made of where the blend happens.
+	struct BlendPass
+	{
+		int rt_amin;
+		int rt_amax;
+		GSDateSelection& date;
+		bool has_rt;
+		bool rta_allowed;
+		bool& rta_corrected;
+		GSTextureCache::Target* rt;
+		bool pabeReg = false;
+		bool colclamp = false;
+		GSVertexTrace::MinMax alpha = {};
+		u32 fclass = 0;
+		u32 level = 0;
+		u32 A = 0;
+		u32 B = 0;
+		u32 C = 0;
+		u32 D = 0;
+		int fix = 0;
+		bool asMaxAbove = false;
+		bool fixAbove = false;
+		bool cAbove1 = false;
+		bool cOne = false;
+		bool cAtMost1 = false;
+		bool adMinAbove = false;
+		bool adMaxAbove = false;
+		bool adPlain = false;
+		bool maskedDa = false;
+		u16 flags = 0;
+		bool noOverlap = false;
+		bool barrier = false;
+		bool dither = false;
+		bool already = false;
+		bool mix = false;
+		bool bmix = false;
+		bool accurateColclip = false;
+		bool hwOver = false;
+		bool hwOver2 = false;
+		bool hwZero = false;
+		bool sw = false;
+		bool fixConst = false;
+		u8 op = 0;
+		const BlendEntry* entry = nullptr;
+	};
+	// The selectors as the draw's colours and alphas leave them; false when the blend changes nothing.
+	bool BlendSelectors(BlendPass& pass);
+	// Where the blend happens: the host unit, a blend mix or the shader.
+	void BlendChoosePlace(BlendPass& pass);
+	// Results that wrap instead of clamping.
+	void BlendWrapColours(BlendPass& pass);
+	// PABE: sources of alpha below 128 unblended.
+	void BlendPabe(BlendPass& pass);
+	// A blend leaving the colour as it was writes alpha alone; true when it applied.
+	bool BlendChangesNothing(BlendPass& pass);
+	// The host blend unit does it all, perhaps with a second pass.
+	void BlendOnHost(BlendPass& pass);
+	// The shader blends.
+	void BlendInShader(BlendPass& pass);
+	// Reverse-subtract rounding and the destination-alpha barrier.
+	void BlendFinish(BlendPass& pass);
 	// What the steps of Draw hand on to each other.
 	struct DrawPass
 	{
