@@ -651,8 +651,8 @@ private:
 	bool AlphaWritten() const { return (draw_config.colormask.wrgba & 8) != 0; }
 	bool BarrierFeatures() const;
 
-	// How a step of Draw ends the draw: it goes on; it stops before the context's addressing was
-	// changed; it stops keeping the temporary source; it stops dropping it.
+	// How a step of Draw leaves the draw: it goes on; it ends with nothing to restore; it ends
+	// restoring the context's addressing and keeping the temporary source (Restore) or dropping it (Abandon).
 	enum class DrawStop
 	{
 		Go,
