@@ -169,6 +169,9 @@ using GSReadTextureFn = void (*)(const GSLocalMemory& mem, const GSOffset& off, 
 	int dstpitch, const GIFRegTEXA& TEXA);
 using GSReadTextureBlockFn = void (*)(const GSLocalMemory& mem, uint32_t bp, uint8_t* dst, int dstpitch,
 	const GIFRegTEXA& TEXA);
+// One whole block, stored at blk (a 256-byte block, 32-byte aligned), from
+// rows of the format's pixels pitch bytes apart.
+using GSWriteBlockFn = void (*)(uint8_t* blk, const uint8_t* src, int pitch);
 
 struct GSPsmInfo : GSSwizzleLayout
 {
@@ -186,6 +189,8 @@ struct GSPsmInfo : GSSwizzleLayout
 	GSReadTextureFn readTextureIndexed;
 	GSReadTextureBlockFn readTextureBlock;
 	GSReadTextureBlockFn readTextureBlockIndexed;
+	// Null for formats that keep only part of each word.
+	GSWriteBlockFn writeBlock;
 
 	uint16_t bitsPerPixel;
 	uint16_t transferBitsPerPixel;

@@ -1472,6 +1472,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		GSPsmInfo* t = GSLocalMemory::PsmTable;
 		for (int i = 0; i < 64; i++)
 		{
+			t[i].writeBlock = nullptr;
 			t[i].uploadImage = UploadBlockSplit<PSM_C_32>;
 			t[i].downloadImage = DownloadImage;
 			t[i].readTexture = ReadTexture32;
@@ -1502,6 +1503,14 @@ namespace BRONTAL_ISA_NAMESPACE
 			ReadTextureBlockHighP<PSM_P_4HL>, ReadTextureBlockHighI<PSM_P_4HL>);
 		set(PSM_P_4HH, UploadAlignedOnly<PSM_P_4HH>, ReadTextureHighP<PSM_P_4HH>, ReadTextureHighI<PSM_P_4HH>,
 			ReadTextureBlockHighP<PSM_P_4HH>, ReadTextureBlockHighI<PSM_P_4HH>);
+		t[PSM_C_32].writeBlock = WriteWholeBlock<PSM_C_32>;
+		t[PSM_Z_32].writeBlock = WriteWholeBlock<PSM_Z_32>;
+		t[PSM_C_16].writeBlock = WriteWholeBlock<PSM_C_16>;
+		t[PSM_C_16S].writeBlock = WriteWholeBlock<PSM_C_16S>;
+		t[PSM_Z_16].writeBlock = WriteWholeBlock<PSM_Z_16>;
+		t[PSM_Z_16S].writeBlock = WriteWholeBlock<PSM_Z_16S>;
+		t[PSM_P_8].writeBlock = WriteWholeBlock<PSM_P_8>;
+		t[PSM_P_4].writeBlock = WriteWholeBlock<PSM_P_4>;
 #if BRONTAL_ISA_LEVEL >= 3
 		if (!GSLocalMemory::slowGather)
 		{

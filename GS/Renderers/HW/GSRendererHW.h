@@ -650,4 +650,149 @@ private:
 	bool ColourWritten() const { return (draw_config.colormask.wrgba & 7) != 0; }
 	bool AlphaWritten() const { return (draw_config.colormask.wrgba & 8) != 0; }
 	bool BarrierFeatures() const;
+
+	// How a step of Draw leaves the draw: it goes on; it ends with nothing to restore; it ends
+	// restoring the context's addressing and keeping the temporary source (Restore) or dropping it (Abandon).
+	enum class DrawStop
+	{
+		Go,
+		Done,
+		Restore,
+		Abandon,
+	};
+	// What the steps of SetupBlending hand on to each other: its arguments, the selectors as they
+	// are simplified and the choices made of where the blend happens.
+	struct BlendPass
+	{
+		int rt_amin;
+		int rt_amax;
+		GSDateSelection& date;
+		bool has_rt;
+		bool rta_allowed;
+		bool& rta_corrected;
+		GSTextureCache::Target* rt;
+		bool pabeReg = false;
+		bool colclamp = false;
+		GSVertexTrace::MinMax alpha = {};
+		u32 fclass = 0;
+		u32 level = 0;
+		u32 A = 0;
+		u32 B = 0;
+		u32 C = 0;
+		u32 D = 0;
+		int fix = 0;
+		bool asMaxAbove = false;
+		bool fixAbove = false;
+		bool cAbove1 = false;
+		bool cOne = false;
+		bool cAtMost1 = false;
+		bool adMinAbove = false;
+		bool adMaxAbove = false;
+		bool adPlain = false;
+		bool maskedDa = false;
+		u16 flags = 0;
+		bool noOverlap = false;
+		bool barrier = false;
+		bool dither = false;
+		bool already = false;
+		bool mix = false;
+		bool bmix = false;
+		bool accurateColclip = false;
+		bool hwOver = false;
+		bool hwOver2 = false;
+		bool hwZero = false;
+		bool sw = false;
+		bool fixConst = false;
+		u8 op = 0;
+		const BlendEntry* entry = nullptr;
+	};
+	// The selectors as the draw's colours and alphas leave them; false when the blend changes nothing.
+	bool BlendSelectors(BlendPass& pass);
+	// Where the blend happens: the host unit, a blend mix or the shader.
+	void BlendChoosePlace(BlendPass& pass);
+	// Results that wrap instead of clamping.
+	void BlendWrapColours(BlendPass& pass);
+	// PABE: sources of alpha below 128 unblended.
+	void BlendPabe(BlendPass& pass);
+	// A blend leaving the colour as it was writes alpha alone; true when it applied.
+	bool BlendChangesNothing(BlendPass& pass);
+	// The host blend unit does it all, perhaps with a second pass.
+	void BlendOnHost(BlendPass& pass);
+	// The shader blends.
+	void BlendInShader(BlendPass& pass);
+	// Reverse-subtract rounding and the destination-alpha barrier.
+	void BlendFinish(BlendPass& pass);
+	// What the steps of Draw hand on to each other.
+	struct DrawPass
+	{
+		int cls = 0;
+		u32 fm = 0;
+		u32 zm = 0;
+		bool no_colour = false;
+		bool no_depth = false;
+		u32 clear_kind = 0;
+		bool safe = false;
+		bool full_cover = false;
+		bool zwrite = false;
+		bool preload_depth = false;
+		bool keep_colour = false;
+		bool keep_alpha = false;
+		bool lookup_is_frame = false;
+		GSTextureCache::Source* src = nullptr;
+		TextureLevels levels;
+		GSRect texture_range = {};
+		float scale = 1.0f;
+		int scale_mode = 0;
+		const GSTextureCache::Target* src_target = nullptr;
+		bool one_to_one_native = false;
+		u8 native = 0;
+		bool shuffle = false;
+		GSIntPair size = {};
+		GSIntPair valid_size = {};
+		GSTextureCache::Target* rt = nullptr;
+		GSTextureCache::Target* ds = nullptr;
+		GSRect frame_rect = {};
+		bool aligned = false;
+		bool misaligned = false;
+		GSIntPair z_shift = {0, 0};
+		// The lined-up depth texture is kept in the cache from draw to draw; during
+		// the draw the road holds it, so no invalidation can take it away mid-draw.
+		std::unique_ptr<GSTexture, GSTextureRecycleDeleter> temp_z;
+		struct KeepTemporaryZ
+		{
+			std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& z;
+			~KeepTemporaryZ();
+		} keep_temp_z{temp_z};
+		GSRect z_rect = {};
+		DrawnDepth drawn_depth;
+		std::unique_ptr<GSTexture, GSTextureRecycleDeleter> hazard_copy;
+		const GSTextureCache::Target* sampled = nullptr;
+		bool copy_corrected = false;
+		GSDateSelection date;
+		std::unique_ptr<GSTexture, GSTextureRecycleDeleter> date_holder;
+	};
+	// The per-draw copies of the registers, the writes the draw makes and the ways it ends before any target.
+	DrawStop DrawPrepare(DrawPass& pass);
+	// What the targets keep of their contents; palette draws.
+	DrawStop DrawChooseKeptContents(DrawPass& pass);
+	// Clears drawn page by page, and clears needing no GPU work.
+	DrawStop DrawSplitClear(DrawPass& pass);
+	// The source the draw samples.
+	DrawStop DrawLookupSource(DrawPass& pass);
+	// The scale the draw is made at and the sizes of its targets.
+	DrawStop DrawChooseScale(DrawPass& pass);
+	// The depth and colour targets.
+	DrawStop DrawLookupTargets(DrawPass& pass);
+	// The draw moved into its targets, which grow, are brought up to date and take one size.
+	DrawStop DrawPlaceTargets(DrawPass& pass);
+	// The depth texture lined up with the colour target.
+	void DrawTemporaryDepth(DrawPass& pass);
+	// Hooks and the last checks before the record.
+	DrawStop DrawAccept(DrawPass& pass);
+	// The record: targets, texture, topology, depth and frame mask.
+	void DrawSetupRecord(DrawPass& pass);
+	// Alpha, blend, destination alpha and the device draw; true when it drew.
+	bool DrawPasses(DrawPass& pass);
+	// What the draw changed.
+	void DrawRecordWrites(DrawPass& pass);
 };

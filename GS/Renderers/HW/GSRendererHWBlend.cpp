@@ -182,29 +182,76 @@ bool GSRendererHW::CanCorrectTargetAlpha(const GSTextureCache::Target* rt)
 void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date, bool has_rt, bool rta_allowed, bool& rta_corrected,
 	GSTextureCache::Target* rt)
 {
+	BlendPass pass{rt_amin, rt_amax, date, has_rt, rta_allowed, rta_corrected, rt};
+	if (!BlendSelectors(pass))
+		return;
+	BlendChoosePlace(pass);
+	BlendWrapColours(pass);
+	BlendPabe(pass);
+	if (BlendChangesNothing(pass))
+		return;
+	pass.fixConst = pass.C == kFix;
+	pass.op = pass.entry->op;
+	if (!pass.sw && !pass.bmix)
+		BlendOnHost(pass);
+	else
+		BlendInShader(pass);
+	BlendFinish(pass);
+}
+
+// The selectors as the draw's colours and alphas leave them; false when the blend changes nothing.
+bool GSRendererHW::BlendSelectors(BlendPass& pass)
+{
+	int& rt_amin = pass.rt_amin;
+	int& rt_amax = pass.rt_amax;
+	bool& has_rt = pass.has_rt;
+	bool& rta_allowed = pass.rta_allowed;
+	bool& rta_corrected = pass.rta_corrected;
+	bool& pabeReg = pass.pabeReg;
+	bool& colclamp = pass.colclamp;
+	GSVertexTrace::MinMax& alpha = pass.alpha;
+	u32& fclass = pass.fclass;
+	u32& level = pass.level;
+	u32& A = pass.A;
+	u32& B = pass.B;
+	u32& C = pass.C;
+	u32& D = pass.D;
+	int& fix = pass.fix;
+	bool& asMaxAbove = pass.asMaxAbove;
+	bool& fixAbove = pass.fixAbove;
+	bool& cAbove1 = pass.cAbove1;
+	bool& cOne = pass.cOne;
+	bool& cAtMost1 = pass.cAtMost1;
+	bool& adMinAbove = pass.adMinAbove;
+	bool& adMaxAbove = pass.adMaxAbove;
+	bool& adPlain = pass.adPlain;
+	bool& maskedDa = pass.maskedDa;
+	u16& flags = pass.flags;
 	GSDrawConfig& cfg = draw_config;
 	GSDrawConfig::PSSelector& ps = cfg.ps;
-	const GSDevice::FeatureSupport& feat = g_gs_device->Features();
 	const GIFRegALPHA& ALPHA = Ctx().ALPHA;
-	const bool pabeReg = currentEnv->PABE.PABE;
-	const bool colclamp = currentEnv->COLCLAMP.CLAMP;
-	const GSVertexTrace::MinMax alpha = GetDrawAlphaRange();
+	pabeReg = currentEnv->PABE.PABE;
+	colclamp = currentEnv->COLCLAMP.CLAMP;
+	alpha = GetDrawAlphaRange();
 	const u32 fpsm = cached_ctx.FRAME.PSM;
-	const u32 fclass = GSLocalMemory::PsmTable[fpsm].formatClass;
+	fclass = GSLocalMemory::PsmTable[fpsm].formatClass;
 	const u32 rgbMask = fclass == 2 ? 0x00F8F8F8u : 0x00FFFFFFu;
-	const u32 level = GSConfig.BlendAccuracyLevel;
+	level = GSConfig.BlendAccuracyLevel;
 
 	// 1. Blends that change nothing.
 	if ((pabeReg && alpha.max < 128) || (pabeReg && alpha.max == 128 && ALPHA.A == kCs && ALPHA.B == kCd && ALPHA.C == kAs && ALPHA.D == kCd) ||
 		((!Prim().ABE || (cached_ctx.FRAME.FBMSK & rgbMask) == rgbMask) && !UsesCoverageAlpha()))
 	{
 		cfg.blend = GSDrawConfig::BlendState();
-		return;
+		return false;
 	}
 
 	// 2, 3. The selectors, with a source colour known to be black dropped.
-	u32 A = ALPHA.A, B = ALPHA.B, C = ALPHA.C, D = ALPHA.D;
-	int fix = ALPHA.FIX;
+	A = ALPHA.A;
+	B = ALPHA.B;
+	C = ALPHA.C;
+	D = ALPHA.D;
+	fix = ALPHA.FIX;
 	const bool tme = Prim().TME;
 	const u32 tfx = cached_ctx.TEX0.TFX;
 	const bool fogAdds = Prim().FGE && (currentEnv->FOGCOL.U64 & 0xFFFFFF) != 0;
@@ -232,15 +279,15 @@ void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date
 		C = kFix;
 		fix = alpha.min;
 	}
-	const bool asMaxAbove = C == kAs && alpha.max > 128;
-	const bool fixAbove = C == kFix && fix > 128;
-	const bool cAbove1 = fixAbove || (C == kAs && alpha.min > 128);
-	const bool cOne = (C == kFix && fix == 128) || (C == kAs && alpha.min == 128 && alpha.max == 128);
+	asMaxAbove = C == kAs && alpha.max > 128;
+	fixAbove = C == kFix && fix > 128;
+	cAbove1 = fixAbove || (C == kAs && alpha.min > 128);
+	cOne = (C == kFix && fix == 128) || (C == kAs && alpha.min == 128 && alpha.max == 128);
 	const bool cZero = (C == kFix && fix == 0) || (C == kAs && alpha.max == 0);
-	const bool cAtMost1 = (C == kFix && fix <= 128) || (C == kAs && alpha.max <= 128) || (C == kAd && has_rt && rt_amax <= 128);
-	const bool adMinAbove = C == kAd && has_rt && rt_amin >= 129;
-	const bool adMaxAbove = C == kAd && (!has_rt || rt_amax > 128);
-	const bool adPlain = C == kAd && !rta_allowed && !rta_corrected;
+	cAtMost1 = (C == kFix && fix <= 128) || (C == kAs && alpha.max <= 128) || (C == kAd && has_rt && rt_amax <= 128);
+	adMinAbove = C == kAd && has_rt && rt_amin >= 129;
+	adMaxAbove = C == kAd && (!has_rt || rt_amax > 128);
+	adPlain = C == kAd && !rta_allowed && !rta_corrected;
 
 	// 5. Simplifications.
 	if (A == B)
@@ -266,7 +313,7 @@ void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date
 
 	// 6. A destination alpha that this draw does not write is read in the shader.
 	u32 lookupC = C;
-	bool maskedDa = false;
+	maskedDa = false;
 	if (C == kAd && !AlphaWritten() && (level >= 1 || !colclamp || cfg.require_one_barrier))
 	{
 		cfg.require_one_barrier = true;
@@ -276,24 +323,61 @@ void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date
 	}
 
 	// 7.
-	const BlendEntry& entry = kBlendTable[A * 27 + B * 9 + lookupC * 3 + D];
-	const u16 flags = entry.flags;
+	pass.entry = &kBlendTable[A * 27 + B * 9 + lookupC * 3 + D];
+	const BlendEntry& entry = *pass.entry;
+	flags = entry.flags;
+	return true;
+}
 
+// Where the blend happens: the host unit, a blend mix or the shader.
+void GSRendererHW::BlendChoosePlace(BlendPass& pass)
+{
+	GSDrawConfig& cfg = draw_config;
+	GSDrawConfig::PSSelector& ps = draw_config.ps;
+	const GSDevice::FeatureSupport& feat = g_gs_device->Features();
+	bool& rta_corrected = pass.rta_corrected;
+	bool& colclamp = pass.colclamp;
+	u32& fclass = pass.fclass;
+	u32& level = pass.level;
+	u32& A = pass.A;
+	u32& B = pass.B;
+	u32& C = pass.C;
+	u32& D = pass.D;
+	bool& asMaxAbove = pass.asMaxAbove;
+	bool& fixAbove = pass.fixAbove;
+	bool& cAbove1 = pass.cAbove1;
+	bool& cOne = pass.cOne;
+	bool& adMaxAbove = pass.adMaxAbove;
+	bool& adPlain = pass.adPlain;
+	bool& maskedDa = pass.maskedDa;
+	u16& flags = pass.flags;
+	bool& noOverlap = pass.noOverlap;
+	bool& barrier = pass.barrier;
+	bool& dither = pass.dither;
+	bool& already = pass.already;
+	bool& mix = pass.mix;
+	bool& bmix = pass.bmix;
+	bool& accurateColclip = pass.accurateColclip;
+	bool& hwOver = pass.hwOver;
+	bool& hwOver2 = pass.hwOver2;
+	bool& hwZero = pass.hwZero;
+	bool& sw = pass.sw;
+	const BlendEntry& entry = *pass.entry;
 	// 8. Where the blend happens.
-	const bool noOverlap = !prims_overlap;
-	const bool barrier = BarrierFeatures();
-	const bool dither = ps.dither != 0;
-	const bool already = (barrier && cfg.require_full_barrier) || (cfg.require_one_barrier && (noOverlap || channel_shuffle)) || ps.shuffle ||
+	noOverlap = !prims_overlap;
+	barrier = BarrierFeatures();
+	dither = ps.dither != 0;
+	already = (barrier && cfg.require_full_barrier) || (cfg.require_one_barrier && (noOverlap || channel_shuffle)) || ps.shuffle ||
 						 (noOverlap && ps.tex_is_fb);
-	bool mix = (flags & BLEND_HW_CLR) || (cOne && A != D && entry.dst != ZERO);
+	mix = (flags & BLEND_HW_CLR) || (cOne && A != D && entry.dst != ZERO);
 	// The lerp forms need the shader only where C may exceed 1; below that the host factors are exact.
 	const bool cMayExceed1 = fixAbove || asMaxAbove || adMaxAbove;
-	bool bmix = colclamp && ((cMayExceed1 && ((flags & BLEND_MIX1) && !(D == B && cAbove1))) || (flags & BLEND_MIX2) ||
+	bmix = colclamp && ((cMayExceed1 && ((flags & BLEND_MIX1) && !(D == B && cAbove1))) || (flags & BLEND_MIX2) ||
 								(cMayExceed1 && (flags & BLEND_MIX3)));
-	const bool accurateColclip = !feat.texture_barrier && noOverlap && level >= 1 && colclamp;
-	const bool hwOver = accurateColclip && (flags & BLEND_MIX1) && D == B && !dither && cAbove1;
-	const bool hwOver2 = accurateColclip && (flags & BLEND_MIX3) && !dither && cAbove1;
-	const bool hwZero = accurateColclip && (flags & BLEND_MIX1) && D == kZero && (cAbove1 || asMaxAbove);
+	accurateColclip = !feat.texture_barrier && noOverlap && level >= 1 && colclamp;
+	hwOver = accurateColclip && (flags & BLEND_MIX1) && D == B && !dither && cAbove1;
+	hwOver2 = accurateColclip && (flags & BLEND_MIX3) && !dither && cAbove1;
+	hwZero = accurateColclip && (flags & BLEND_MIX1) && D == kZero && (cAbove1 || asMaxAbove);
 	bool needsCd = false;
 	if (!(prims_overlap && !barrier))
 	{
@@ -305,7 +389,7 @@ void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date
 			needsCd = (!(flags & BLEND_C_CLR1) && (fixAbove || asMaxAbove)) || (C == kAd && !rta_corrected);
 	}
 
-	bool sw = false;
+	sw = false;
 	const bool reach = noOverlap || barrier;
 	// The second host pass is exact where a blend mix clamps C to one.
 	bmix = bmix && !(hwOver || hwOver2 || hwZero);
@@ -342,7 +426,26 @@ void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date
 		if (forceFull)
 			mix = bmix = false;
 	}
+}
 
+// Results that wrap instead of clamping.
+void GSRendererHW::BlendWrapColours(BlendPass& pass)
+{
+	GSDrawConfig& cfg = draw_config;
+	GSDrawConfig::PSSelector& ps = draw_config.ps;
+	const GSDevice::FeatureSupport& feat = g_gs_device->Features();
+	bool& colclamp = pass.colclamp;
+	u32& A = pass.A;
+	u32& B = pass.B;
+	u32& D = pass.D;
+	bool& cAtMost1 = pass.cAtMost1;
+	u16& flags = pass.flags;
+	bool& noOverlap = pass.noOverlap;
+	bool& dither = pass.dither;
+	bool& already = pass.already;
+	bool& mix = pass.mix;
+	bool& bmix = pass.bmix;
+	bool& sw = pass.sw;
 	// 9. Results that wrap instead of clamping.
 	using CM = GSDrawConfig::ColClipMode;
 	if (!colclamp)
@@ -382,7 +485,21 @@ void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date
 		}
 		cfg.colclip_frame = cached_ctx.FRAME;
 	}
+}
 
+// PABE: sources of alpha below 128 unblended.
+void GSRendererHW::BlendPabe(BlendPass& pass)
+{
+	GSDrawConfig& cfg = draw_config;
+	GSDrawConfig::PSSelector& ps = draw_config.ps;
+	bool& pabeReg = pass.pabeReg;
+	GSVertexTrace::MinMax& alpha = pass.alpha;
+	bool& barrier = pass.barrier;
+	bool& mix = pass.mix;
+	bool& bmix = pass.bmix;
+	bool& sw = pass.sw;
+	const BlendEntry& entry = *pass.entry;
+	using CM = GSDrawConfig::ColClipMode;
 	// 10. PABE writes sources of alpha below 128 unblended; a blend mix is
 	// shader blending too.
 	if (pabeReg && alpha.min < 128 && (sw || bmix))
@@ -404,7 +521,19 @@ void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date
 			mix = bmix = false;
 		}
 	}
+}
 
+// A blend leaving the colour as it was writes alpha alone; true when it applied.
+bool GSRendererHW::BlendChangesNothing(BlendPass& pass)
+{
+	GSDrawConfig& cfg = draw_config;
+	GSDrawConfig::PSSelector& ps = draw_config.ps;
+	GSDateSelection& date = pass.date;
+	bool& rta_allowed = pass.rta_allowed;
+	bool& rta_corrected = pass.rta_corrected;
+	GSTextureCache::Target*& rt = pass.rt;
+	u16& flags = pass.flags;
+	bool& dither = pass.dither;
 	// 11. The blend changes nothing.
 	// The draw writes every pixel of the target's valid area, alpha included.
 	auto replacesTargetAlpha = [&](const GSTextureCache::Target* t) {
@@ -422,234 +551,282 @@ void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date
 		// Only alpha is written: a draw replacing all of it may write it corrected.
 		if (rta_allowed && rt && !rta_corrected && AlphaWritten() && replacesTargetAlpha(rt))
 			rta_corrected = rt->alpha_corrected = true;
-		return;
+		return true;
 	}
+	return false;
+}
 
-	const bool fixConst = C == kFix;
-	u8 op = entry.op;
-	if (!sw && !bmix)
+// The host blend unit does it all, perhaps with a second pass.
+void GSRendererHW::BlendOnHost(BlendPass& pass)
+{
+	GSDrawConfig& cfg = draw_config;
+	GSDrawConfig::PSSelector& ps = draw_config.ps;
+	bool& rta_allowed = pass.rta_allowed;
+	bool& rta_corrected = pass.rta_corrected;
+	GSTextureCache::Target*& rt = pass.rt;
+	u32& C = pass.C;
+	int& fix = pass.fix;
+	bool& asMaxAbove = pass.asMaxAbove;
+	bool& fixAbove = pass.fixAbove;
+	bool& adPlain = pass.adPlain;
+	bool& maskedDa = pass.maskedDa;
+	u16& flags = pass.flags;
+	bool& accurateColclip = pass.accurateColclip;
+	bool& hwOver = pass.hwOver;
+	bool& hwOver2 = pass.hwOver2;
+	bool& hwZero = pass.hwZero;
+	bool& fixConst = pass.fixConst;
+	u8& op = pass.op;
+	const BlendEntry& entry = *pass.entry;
+	// 12. The host blend unit does it all, perhaps with a second pass.
+	ps.blend_a = ps.blend_b = ps.blend_d = 0;
+	ps.blend_c = C;
+	// The host reads Ad in 255ths; held corrected, 255 is the GS's 128.
+	// The target is converted even when this draw covers it: the blend
+	// still reads the alpha held before the draw.
+	if (rta_allowed && rt && !rta_corrected && C == kAd && !maskedDa && !(flags & BLEND_ACCU))
 	{
-		// 12. The host blend unit does it all, perhaps with a second pass.
-		ps.blend_a = ps.blend_b = ps.blend_d = 0;
-		ps.blend_c = C;
-		// The host reads Ad in 255ths; held corrected, 255 is the GS's 128.
-		// The target is converted even when this draw covers it: the blend
-		// still reads the alpha held before the draw.
-		if (rta_allowed && rt && !rta_corrected && C == kAd && !maskedDa && !(flags & BLEND_ACCU))
+		GSTexture* const before = rt->texture;
+		if (rt->RTACorrect())
 		{
-			GSTexture* const before = rt->texture;
-			if (rt->RTACorrect())
-			{
-				rta_corrected = true;
-				cfg.rt = rt->texture;
-				if (cfg.tex == before)
-					cfg.tex = rt->texture;
-			}
+			rta_corrected = true;
+			cfg.rt = rt->texture;
+			if (cfg.tex == before)
+				cfg.tex = rt->texture;
 		}
-		ps.rta_correction = rta_corrected;
-		u8 src = entry.src, dst = entry.dst;
-		GSDrawConfig::BlendMultiPass& mp = cfg.blend_multi_pass;
-		bool multi = false;
-		u8 cst = static_cast<u8>(fix);
-		auto sourceForm = [&] {
-			mp.blend.key = BlendKey(true, false, entry.op, entry.src, ONE, ONE, ZERO);
-			multi = true;
-		};
-		const bool gate = fixAbove || asMaxAbove || adPlain;
-		if (accurateColclip)
+	}
+	ps.rta_correction = rta_corrected;
+	u8 src = entry.src, dst = entry.dst;
+	GSDrawConfig::BlendMultiPass& mp = cfg.blend_multi_pass;
+	bool multi = false;
+	u8 cst = static_cast<u8>(fix);
+	auto sourceForm = [&] {
+		mp.blend.key = BlendKey(true, false, entry.op, entry.src, ONE, ONE, ZERO);
+		multi = true;
+	};
+	const bool gate = fixAbove || asMaxAbove || adPlain;
+	if (accurateColclip)
+	{
+		if (hwZero)
 		{
-			if (hwZero)
+			mp.blend.key = fixConst ? 0xFEC203u : 0xFE4201u;
+			mp.blend.constant = cst;
+			mp.blend_hw = 2;
+			multi = true;
+			src = ONE;
+			dst = ONE;
+		}
+		else if (hwOver || hwOver2)
+		{
+			ps.blend_hw = hwOver ? 5 : 6;
+			mp.blend.key = (static_cast<u32>(entry.op) * 4 + 1) | 0x00FEE200u;
+			mp.blend_hw = 1;
+			multi = true;
+			src = ONE;
+			dst = SRC1_COLOR;
+			op = hwOver ? OP_SUBTRACT : OP_REV_SUBTRACT;
+		}
+		else if ((flags & BLEND_A_MAX) && gate)
+		{
+			ps.blend_hw = 4;
+			sourceForm();
+			mp.blend_hw = 1;
+			dst = C == kAd ? DST_ALPHA : SRC1_COLOR;
+		}
+		else if ((flags & BLEND_C_CLR2_AF) && adPlain)
+		{
+			sourceForm();
+			mp.blend_hw = 0;
+		}
+		else if ((flags & BLEND_C_CLR2_AS) && (fixAbove || asMaxAbove))
+		{
+			ps.blend_hw = 2;
+			sourceForm();
+			mp.blend_hw = 0;
+			mp.dither = static_cast<u8>((GSConfig.DitheringMode * ps.dither) % 4);
+			ps.dither = 0;
+			src = DST_COLOR;
+			dst = fixConst ? CONST_COLOR : SRC1_COLOR;
+			op = OP_ADD;
+		}
+		else if ((flags & (BLEND_C_CLR3 | BLEND_C_CLR4 | BLEND_C_CLR5)) && adPlain)
+		{
+			mp.blend.key = 0xFEE201u;
+			mp.blend_hw = 1;
+			multi = true;
+			if (flags & BLEND_C_CLR4)
 			{
-				mp.blend.key = fixConst ? 0xFEC203u : 0xFE4201u;
-				mp.blend.constant = cst;
-				mp.blend_hw = 2;
-				multi = true;
-				src = ONE;
-				dst = ONE;
+				src = CONST_COLOR;
+				C = kFix;
+				cst = 64;
 			}
-			else if (hwOver || hwOver2)
-			{
-				ps.blend_hw = hwOver ? 5 : 6;
-				mp.blend.key = (static_cast<u32>(entry.op) * 4 + 1) | 0x00FEE200u;
-				mp.blend_hw = 1;
-				multi = true;
-				src = ONE;
-				dst = SRC1_COLOR;
-				op = hwOver ? OP_SUBTRACT : OP_REV_SUBTRACT;
-			}
-			else if ((flags & BLEND_A_MAX) && gate)
+			else if (flags & BLEND_C_CLR5)
 			{
 				ps.blend_hw = 4;
-				sourceForm();
-				mp.blend_hw = 1;
-				dst = C == kAd ? DST_ALPHA : SRC1_COLOR;
-			}
-			else if ((flags & BLEND_C_CLR2_AF) && adPlain)
-			{
-				sourceForm();
-				mp.blend_hw = 0;
-			}
-			else if ((flags & BLEND_C_CLR2_AS) && (fixAbove || asMaxAbove))
-			{
-				ps.blend_hw = 2;
-				sourceForm();
-				mp.blend_hw = 0;
-				mp.dither = static_cast<u8>((GSConfig.DitheringMode * ps.dither) % 4);
-				ps.dither = 0;
 				src = DST_COLOR;
-				dst = fixConst ? CONST_COLOR : SRC1_COLOR;
-				op = OP_ADD;
-			}
-			else if ((flags & (BLEND_C_CLR3 | BLEND_C_CLR4 | BLEND_C_CLR5)) && adPlain)
-			{
-				mp.blend.key = 0xFEE201u;
-				mp.blend_hw = 1;
-				multi = true;
-				if (flags & BLEND_C_CLR4)
-				{
-					src = CONST_COLOR;
-					C = kFix;
-					cst = 64;
-				}
-				else if (flags & BLEND_C_CLR5)
-				{
-					ps.blend_hw = 4;
-					src = DST_COLOR;
-					dst = DST_ALPHA;
-					op = OP_SUBTRACT;
-				}
-			}
-			else if (flags & BLEND_C_CLR6)
-			{
-				mp.blend.key = (static_cast<u32>(entry.op) * 4 + 1) | 0x00FEE800u;
-				mp.blend_hw = 3;
-				multi = true;
-			}
-			else if ((flags & BLEND_C_CLR7) && adPlain)
-			{
-				mp.blend.key = 0xFEE809u;
-				multi = true;
+				dst = DST_ALPHA;
+				op = OP_SUBTRACT;
 			}
 		}
-		if (multi)
+		else if (flags & BLEND_C_CLR6)
 		{
-			mp.enable = true;
-			const u32 k = mp.blend.key;
-			mp.no_color1 = !(ReadsSecondOutput(KeySrc(k)) || ReadsSecondOutput(KeyDst(k)));
+			mp.blend.key = (static_cast<u32>(entry.op) * 4 + 1) | 0x00FEE800u;
+			mp.blend_hw = 3;
+			multi = true;
 		}
-		else if (flags & BLEND_A_MAX)
-			ps.blend_hw = 1;
-		else if (flags & BLEND_C_CLR1)
-			ps.blend_hw = 2;
-		else if ((flags & BLEND_C_CLR2_AF) && adPlain)
-			ps.blend_hw = 3;
-		const bool cIsFix = C == kFix;
-		if (cIsFix && (ps.blend_hw == 2 || ps.blend_hw == 4 || ps.blend_hw == 5 || ps.blend_hw == 6 || (multi && mp.blend_hw == 2)))
-			cb_ps.TA_MaxDepth_Af[3] = static_cast<float>(fix) / 128.0f;
-		cfg.blend.key = BlendKey(true, cIsFix, op, src, dst, multi ? ZERO : ONE, multi ? ONE : ZERO);
-		cfg.blend.constant = cst;
-		if (ReadsSecondOutput(src) || ReadsSecondOutput(dst))
-			ps.no_color1 = 0;
+		else if ((flags & BLEND_C_CLR7) && adPlain)
+		{
+			mp.blend.key = 0xFEE809u;
+			multi = true;
+		}
 	}
-	else
+	if (multi)
 	{
-		// 13. The shader blends.
-		if (C == kFix)
-			cb_ps.TA_MaxDepth_Af[3] = static_cast<float>(fix) / 128.0f;
-		if (mix)
+		mp.enable = true;
+		const u32 k = mp.blend.key;
+		mp.no_color1 = !(ReadsSecondOutput(KeySrc(k)) || ReadsSecondOutput(KeyDst(k)));
+	}
+	else if (flags & BLEND_A_MAX)
+		ps.blend_hw = 1;
+	else if (flags & BLEND_C_CLR1)
+		ps.blend_hw = 2;
+	else if ((flags & BLEND_C_CLR2_AF) && adPlain)
+		ps.blend_hw = 3;
+	const bool cIsFix = C == kFix;
+	if (cIsFix && (ps.blend_hw == 2 || ps.blend_hw == 4 || ps.blend_hw == 5 || ps.blend_hw == 6 || (multi && mp.blend_hw == 2)))
+		cb_ps.TA_MaxDepth_Af[3] = static_cast<float>(fix) / 128.0f;
+	cfg.blend.key = BlendKey(true, cIsFix, op, src, dst, multi ? ZERO : ONE, multi ? ONE : ZERO);
+	cfg.blend.constant = cst;
+	if (ReadsSecondOutput(src) || ReadsSecondOutput(dst))
+		ps.no_color1 = 0;
+}
+
+// The shader blends.
+void GSRendererHW::BlendInShader(BlendPass& pass)
+{
+	GSDrawConfig& cfg = draw_config;
+	GSDrawConfig::PSSelector& ps = draw_config.ps;
+	u32& A = pass.A;
+	u32& B = pass.B;
+	u32& C = pass.C;
+	u32& D = pass.D;
+	int& fix = pass.fix;
+	bool& fixAbove = pass.fixAbove;
+	bool& cAbove1 = pass.cAbove1;
+	bool& adMinAbove = pass.adMinAbove;
+	bool& maskedDa = pass.maskedDa;
+	u16& flags = pass.flags;
+	bool& barrier = pass.barrier;
+	bool& dither = pass.dither;
+	bool& mix = pass.mix;
+	bool& bmix = pass.bmix;
+	bool& fixConst = pass.fixConst;
+	const BlendEntry& entry = *pass.entry;
+	// 13. The shader blends.
+	if (C == kFix)
+		cb_ps.TA_MaxDepth_Af[3] = static_cast<float>(fix) / 128.0f;
+	if (mix)
+	{
+		cfg.blend.key = BlendKey(true, false, entry.op, ONE, ONE, ONE, ZERO);
+		A = A == kCd ? kZero : A;
+		B = B == kCd ? kZero : B;
+		D = D == kCd ? kZero : D;
+		if (A == kZero)
 		{
-			cfg.blend.key = BlendKey(true, false, entry.op, ONE, ONE, ONE, ZERO);
-			A = A == kCd ? kZero : A;
-			B = B == kCd ? kZero : B;
-			D = D == kCd ? kZero : D;
-			if (A == kZero)
-			{
-				A = D;
-				D = kZero;
-			}
-			if (entry.op == OP_REV_SUBTRACT)
-			{
-				if (ps.colclip_hw)
-					cfg.blend.key = BlendKey(true, false, OP_ADD, ONE, ONE, ONE, ZERO);
-				else
-				{
-					A = B;
-					B = kZero;
-				}
-			}
-			else if (ps.pabe)
-			{
-				cfg.blend.key = BlendKey(true, false, entry.op, ONE, SRC1_COLOR, ONE, ZERO);
-			}
-			if (ps.pabe)
-				ps.no_color1 = 0;
+			A = D;
+			D = kZero;
 		}
-		else if (bmix)
+		if (entry.op == OP_REV_SUBTRACT)
 		{
-			if (dither)
-			{
-				const bool lerpPair = (A == kCs && B == kCd) || (A == kCd && B == kCs);
-				ps.dither = lerpPair ? 1 : 0;
-				ps.dither_adjust = lerpPair ? 1 : 0;
-			}
-			u8 dst = entry.dst;
-			u8 bop = entry.op;
-			if (flags & BLEND_MIX1)
-			{
-				if (D == B && (cAbove1 || adMinAbove || fixAbove))
-				{
-					ps.blend_hw = 1;
-					dst = SRC1_COLOR;
-					bop = OP_SUBTRACT;
-				}
-				else if (A == D)
-				{
-					ps.blend_hw = 2;
-				}
-				A = kCs;
-				B = kZero;
-				C = kAs;
-				D = kZero;
-			}
-			else if (flags & BLEND_MIX2)
-			{
-				ps.blend_hw = 3;
-				dst = SRC1_COLOR;
-				A = kCs;
-				B = kZero;
-				D = kCs;
-			}
+			if (ps.colclip_hw)
+				cfg.blend.key = BlendKey(true, false, OP_ADD, ONE, ONE, ONE, ZERO);
 			else
 			{
-				A = kZero;
-				B = kCs;
-				D = kCs;
+				A = B;
+				B = kZero;
 			}
-			cfg.blend.key = BlendKey(true, fixConst, bop, ONE, dst, ONE, ZERO);
-			cfg.blend.constant = static_cast<u8>(fix);
-			ps.blend_mix = bop == OP_REV_SUBTRACT ? 2 : 1;
+		}
+		else if (ps.pabe)
+		{
+			cfg.blend.key = BlendKey(true, false, entry.op, ONE, SRC1_COLOR, ONE, ZERO);
+		}
+		if (ps.pabe)
+			ps.no_color1 = 0;
+	}
+	else if (bmix)
+	{
+		if (dither)
+		{
+			const bool lerpPair = (A == kCs && B == kCd) || (A == kCd && B == kCs);
+			ps.dither = lerpPair ? 1 : 0;
+			ps.dither_adjust = lerpPair ? 1 : 0;
+		}
+		u8 dst = entry.dst;
+		u8 bop = entry.op;
+		if (flags & BLEND_MIX1)
+		{
+			if (D == B && (cAbove1 || adMinAbove || fixAbove))
+			{
+				ps.blend_hw = 1;
+				dst = SRC1_COLOR;
+				bop = OP_SUBTRACT;
+			}
+			else if (A == D)
+			{
+				ps.blend_hw = 2;
+			}
+			A = kCs;
+			B = kZero;
+			C = kAs;
+			D = kZero;
+		}
+		else if (flags & BLEND_MIX2)
+		{
+			ps.blend_hw = 3;
+			dst = SRC1_COLOR;
+			A = kCs;
+			B = kZero;
+			D = kCs;
 		}
 		else
 		{
-			cfg.blend = GSDrawConfig::BlendState();
-			if (!(flags & BLEND_CD_FREE))
-			{
-				if (barrier)
-					cfg.require_full_barrier = true;
-				else
-					cfg.require_one_barrier = true;
-			}
-			else if (maskedDa)
-			{
-				cfg.require_one_barrier = true;
-			}
+			A = kZero;
+			B = kCs;
+			D = kCs;
 		}
-		ps.blend_a = A;
-		ps.blend_b = B;
-		ps.blend_c = C;
-		ps.blend_d = D;
+		cfg.blend.key = BlendKey(true, fixConst, bop, ONE, dst, ONE, ZERO);
+		cfg.blend.constant = static_cast<u8>(fix);
+		ps.blend_mix = bop == OP_REV_SUBTRACT ? 2 : 1;
 	}
+	else
+	{
+		cfg.blend = GSDrawConfig::BlendState();
+		if (!(flags & BLEND_CD_FREE))
+		{
+			if (barrier)
+				cfg.require_full_barrier = true;
+			else
+				cfg.require_one_barrier = true;
+		}
+		else if (maskedDa)
+		{
+			cfg.require_one_barrier = true;
+		}
+	}
+	ps.blend_a = A;
+	ps.blend_b = B;
+	ps.blend_c = C;
+	ps.blend_d = D;
+}
 
+// Reverse-subtract rounding and the destination-alpha barrier.
+void GSRendererHW::BlendFinish(BlendPass& pass)
+{
+	GSDrawConfig& cfg = draw_config;
+	GSDrawConfig::PSSelector& ps = draw_config.ps;
+	const GSDevice::FeatureSupport& feat = g_gs_device->Features();
+	GSDateSelection& date = pass.date;
+	bool& sw = pass.sw;
 	// 14, 15.
 	if (cfg.blend.enable && KeyOp(cfg.blend.key) == OP_REV_SUBTRACT)
 		ps.round_inv = 1;

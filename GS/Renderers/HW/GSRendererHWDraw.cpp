@@ -649,8 +649,56 @@ bool GSRendererHW::RedrawSixteenBitClearPattern(bool no_depth)
 	return true;
 }
 
+GSRendererHW::DrawPass::KeepTemporaryZ::~KeepTemporaryZ()
+{
+	if (z && g_texture_cache)
+	{
+		g_texture_cache->InvalidateTemporaryZ();
+		g_texture_cache->SetTemporaryZ(z.release());
+	}
+}
+
 void GSRendererHW::Draw()
 {
+	DrawPass pass;
+	DrawStop stop = DrawPrepare(pass);
+	for (DrawStop (GSRendererHW::*step)(DrawPass&) : {&GSRendererHW::DrawChooseKeptContents, &GSRendererHW::DrawSplitClear,
+			 &GSRendererHW::DrawLookupSource, &GSRendererHW::DrawChooseScale, &GSRendererHW::DrawLookupTargets, &GSRendererHW::DrawPlaceTargets})
+	{
+		if (stop != DrawStop::Go)
+			break;
+		stop = (this->*step)(pass);
+	}
+	if (stop == DrawStop::Go)
+	{
+		DrawTemporaryDepth(pass);
+		stop = DrawAccept(pass);
+	}
+	if (stop != DrawStop::Go)
+	{
+		if (stop != DrawStop::Done)
+			RestoreContextAddressing(stop == DrawStop::Abandon);
+		return;
+	}
+	DrawSetupRecord(pass);
+	if (DrawPasses(pass))
+		DrawRecordWrites(pass);
+
+	// A source made for this draw alone goes with it.
+	g_texture_cache->InvalidateTemporarySource();
+	RestoreContextAddressing(false);
+}
+
+// The per-draw copies of the registers, the writes the draw makes and the ways it ends before any target.
+GSRendererHW::DrawStop GSRendererHW::DrawPrepare(DrawPass& pass)
+{
+	int& cls = pass.cls;
+	u32& fm = pass.fm;
+	u32& zm = pass.zm;
+	bool& no_colour = pass.no_colour;
+	bool& no_depth = pass.no_depth;
+	u32& clear_kind = pass.clear_kind;
+	bool& safe = pass.safe;
 	// The per-draw copies of the registers.
 	const GSDrawingContext& ctx = Ctx();
 	cached_ctx.TEX0 = ctx.TEX0;
@@ -661,13 +709,13 @@ void GSRendererHW::Draw()
 	cached_ctx.ZBUF = ctx.ZBUF;
 
 	if (IsBadFrame() || IsDegeneratePoint())
-		return;
+		return DrawStop::Done;
 
 	// A split shuffle swallows the page draws that continue it.
 	if (ContinueOrEndSplitShuffle())
-		return;
+		return DrawStop::Done;
 
-	const int cls = PrimClass();
+	cls = PrimClass();
 	if (cls == GS_SPRITE_CLASS)
 		shuffle_info = DetectTextureShuffleSprites();
 	else if (cls == GS_TRIANGLE_CLASS)
@@ -683,11 +731,11 @@ void GSRendererHW::Draw()
 
 	// A 24-bit frame has no alpha to test.
 	if ((cached_ctx.FRAME.PSM & 0xF) == 1 && ctx.TEST.DATE)
-		return;
+		return DrawStop::Done;
 
 	GIFRegTEST& test = cached_ctx.TEST;
-	u32 fm = cached_ctx.FRAME.FBMSK;
-	u32 zm = (cached_ctx.ZBUF.ZMSK || !test.ZTE) ? 0xFFFFFFFFu : 0u;
+	fm = cached_ctx.FRAME.FBMSK;
+	zm = (cached_ctx.ZBUF.ZMSK || !test.ZTE) ? 0xFFFFFFFFu : 0u;
 	if (zm == 0 && test.ATE && test.ATST == ATST_NEVER && test.AFAIL != AFAIL_ZB_ONLY)
 		zm = 0xFFFFFFFFu;
 
@@ -704,19 +752,19 @@ void GSRendererHW::Draw()
 	cached_ctx.FRAME.FBMSK = fm;
 	cached_ctx.ZBUF.ZMSK = zm != 0;
 
-	bool no_colour = !test.DATE && !IsDrawWritingFrame();
-	bool no_depth = zm != 0 && (no_colour || IsDepthAlwaysPassing());
+	no_colour = !test.DATE && !IsDrawWritingFrame();
+	no_depth = zm != 0 && (no_colour || IsDepthAlwaysPassing());
 	if (no_depth || IsDepthAlwaysPassing())
 		test.ZTST = ZTST_ALWAYS;
 	if (no_colour && no_depth)
-		return;
+		return DrawStop::Done;
 
 	if (!no_colour)
 		ResolvePendingColorClip();
 
 	drawRect = ComputeDrawRect();
 	if (drawRect.right <= drawRect.left || drawRect.bottom <= drawRect.top)
-		return;
+		return DrawStop::Done;
 
 	draw_uses_texture = Prim().TME;
 	if (draw_uses_texture && Prim().ABE && BlendWritesColour() && !cached_ctx.TEX0.TCC)
@@ -730,22 +778,38 @@ void GSRendererHW::Draw()
 
 	// Small sprite draws may be cheaper on the CPU, straight into local memory.
 	if (PreferCpuSpriteDraw(no_colour, no_depth, Prim().TME && cls == GS_SPRITE_CLASS && draw_uses_texture) && sw_prim_render(*this, true, true))
-		return;
+		return DrawStop::Done;
 
 	// Frame and depth cleared together: one wider clear, or one of the two writes.
-	const u32 clear_kind = GetClearKind();
-	const bool safe = !GSConfig.UserHacks_DisableSafeFeatures;
+	clear_kind = GetClearKind();
+	safe = !GSConfig.UserHacks_DisableSafeFeatures;
 	if (safe && clear_kind != 0 && !MergeNeighbourClear(no_colour, no_depth) && !MergeDoubleHalfClear(no_colour, no_depth))
 		KeepOneOfSharedWrites(no_colour, no_depth, FrameColourMask());
 
 	ComputeGapCoverage();
+	return DrawStop::Go;
+}
 
+// What the targets keep of their contents; palette draws.
+GSRendererHW::DrawStop GSRendererHW::DrawChooseKeptContents(DrawPass& pass)
+{
+	const GSDrawingContext& ctx = Ctx();
+	GIFRegTEST& test = cached_ctx.TEST;
+	int& cls = pass.cls;
+	bool& no_colour = pass.no_colour;
+	bool& no_depth = pass.no_depth;
+	bool& full_cover = pass.full_cover;
+	bool& zwrite = pass.zwrite;
+	bool& preload_depth = pass.preload_depth;
+	bool& keep_colour = pass.keep_colour;
+	bool& keep_alpha = pass.keep_alpha;
+	bool& lookup_is_frame = pass.lookup_is_frame;
 	// What the targets must keep of their contents: only a draw covering every pixel of its rectangle,
 	// writing each channel without reading it, may take a target whose old pixels are not carried over.
-	const bool full_cover = gapCoverage == 3 && !MayLeaveFramePixelsUnwritten() && IsDepthAlwaysPassing();
-	const bool zwrite = !((test.ATE && test.ATST == ATST_NEVER && test.AFAIL != AFAIL_ZB_ONLY) || (test.ZTE && test.ZTST == ZTST_NEVER) ||
+	full_cover = gapCoverage == 3 && !MayLeaveFramePixelsUnwritten() && IsDepthAlwaysPassing();
+	zwrite = !((test.ATE && test.ATST == ATST_NEVER && test.AFAIL != AFAIL_ZB_ONLY) || (test.ZTE && test.ZTST == ZTST_NEVER) ||
 						  cached_ctx.ZBUF.ZMSK || !test.ZTE);
-	const bool preload_depth = !full_cover || (!no_depth && (!zwrite || test.ATE));
+	preload_depth = !full_cover || (!no_depth && (!zwrite || test.ATE));
 	bool tex_in_frame = false;
 	if (draw_uses_texture)
 	{
@@ -753,12 +817,12 @@ void GSRendererHW::Draw()
 		const u32 tbp = static_cast<u32>(cached_ctx.TEX0.TBP0), fbp = static_cast<u32>(F.FBP) * 32;
 		tex_in_frame = tbp >= fbp && tbp <= GSLocalMemory::GetUnwrappedEndBlockAddress(fbp, static_cast<u32>(F.FBW), static_cast<u32>(F.PSM), drawRect);
 	}
-	const bool keep_colour = !no_colour && !(full_cover && !tex_in_frame && IgnoresFrameColour());
-	const bool keep_alpha = !no_colour && (!OverwritesFrameAlpha() || !full_cover ||
+	keep_colour = !no_colour && !(full_cover && !tex_in_frame && IgnoresFrameColour());
+	keep_alpha = !no_colour && (!OverwritesFrameAlpha() || !full_cover ||
 											(tex_in_frame && GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM].transferBitsPerPixel != 24));
 
 	// Palette draws: small sprites straight into local memory, or targets looked up as frames.
-	bool lookup_is_frame = GSConfig.PreloadFrameWithGSData;
+	lookup_is_frame = GSConfig.PreloadFrameWithGSData;
 	const u8 cpu_clut = GSConfig.UserHacks_CPUCLUTRender;
 	if (cpu_clut != 0 || GSConfig.UserHacks_GPUTargetCLUTMode != 0)
 	{
@@ -780,12 +844,21 @@ void GSRendererHW::Draw()
 		if (cpu == 1 && cpu_clut != 0)
 		{
 			if (sw_prim_render(*this, true, true))
-				return;
+				return DrawStop::Done;
 		}
 		else if (cpu > 0)
 			lookup_is_frame = lookup_is_frame || keep_colour || keep_alpha;
 	}
+	return DrawStop::Go;
+}
 
+// Clears drawn page by page, and clears needing no GPU work.
+GSRendererHW::DrawStop GSRendererHW::DrawSplitClear(DrawPass& pass)
+{
+	bool& no_colour = pass.no_colour;
+	bool& no_depth = pass.no_depth;
+	u32& clear_kind = pass.clear_kind;
+	bool& safe = pass.safe;
 	// A tall clear drawn page by page is collected and drawn once, by the part that ends it.
 	if (split_clear_pages != 0 && (!safe || clear_kind == 0 || !FollowsSplitClear()))
 		FlushSplitClear();
@@ -805,17 +878,11 @@ void GSRendererHW::Draw()
 			const bool more = ContinueSplitClear(drawRect, pages);
 			split_clear_pages += pages;
 			if (more)
-			{
-				RestoreContextAddressing(false);
-				return;
-			}
+				return DrawStop::Restore;
 			FinishSplitClear();
 		}
 		else if (StartSplitClear())
-		{
-			RestoreContextAddressing(false);
-			return;
-		}
+			return DrawStop::Restore;
 		// A tall clear one page wide is its buffer cleared row by row at the real width: the same pages, drawn
 		// at that width. Only whole rows of it are taken, so that no page is added or left out.
 		const GIFRegFRAME& F = cached_ctx.FRAME;
@@ -843,22 +910,30 @@ void GSRendererHW::Draw()
 		RedrawSixteenBitClearPattern(no_depth);
 		// A clear of memory no target holds needs no GPU work.
 		if (ClearToLocalMemory(no_colour, no_depth))
-		{
-			RestoreContextAddressing(false);
-			return;
-		}
+			return DrawStop::Restore;
 	}
+	return DrawStop::Go;
+}
 
+// The source the draw samples.
+GSRendererHW::DrawStop GSRendererHW::DrawLookupSource(DrawPass& pass)
+{
+	GIFRegTEST& test = cached_ctx.TEST;
+	u32& fm = pass.fm;
+	u32& zm = pass.zm;
+	bool& no_colour = pass.no_colour;
+	bool& no_depth = pass.no_depth;
+	GSTextureCache::Source*& src = pass.src;
+	TextureLevels& levels = pass.levels;
+	GSRect& texture_range = pass.texture_range;
 	// Only a draw reading an 8-bit view can go on with a channel shuffle.
 	if (!Prim().TME || cached_ctx.TEX0.PSM != PSMT8)
 		channel_shuffle = false;
 
 	BeginSplitShuffleAtFrame();
-	if (SplitTextureShuffle()) return RestoreContextAddressing(false);
+	if (SplitTextureShuffle())
+		return DrawStop::Restore;
 	// The source the draw samples; without one it goes on untextured.
-	GSTextureCache::Source* src = nullptr;
-	TextureLevels levels;
-	GSRect texture_range = {};
 	if (draw_uses_texture)
 	{
 		levels = ComputeTextureLevels();
@@ -898,21 +973,36 @@ void GSRendererHW::Draw()
 			if (no_depth || IsDepthAlwaysPassing())
 				test.ZTST = ZTST_ALWAYS;
 			if (no_colour && no_depth)
-			{
-				RestoreContextAddressing(true);
-				return;
-			}
+				return DrawStop::Abandon;
 		}
 		draw_uses_texture = src != nullptr;
 	}
+	return DrawStop::Go;
+}
 
+// The scale the draw is made at and the sizes of its targets.
+GSRendererHW::DrawStop GSRendererHW::DrawChooseScale(DrawPass& pass)
+{
+	const GSDrawingContext& ctx = Ctx();
+	GIFRegTEST& test = cached_ctx.TEST;
+	int& cls = pass.cls;
+	bool& no_depth = pass.no_depth;
+	GSTextureCache::Source*& src = pass.src;
+	float& scale = pass.scale;
+	int& scale_mode = pass.scale_mode;
+	const GSTextureCache::Target*& src_target = pass.src_target;
+	bool& one_to_one_native = pass.one_to_one_native;
+	u8& native = pass.native;
+	bool& shuffle = pass.shuffle;
+	GSIntPair& size = pass.size;
+	GSIntPair& valid_size = pass.valid_size;
 	// Draws reading upscaled targets may be kept at native scale.
-	float scale = GetTextureScaleFactor();
-	int scale_mode = GetScaleMode(src, cls == GS_LINE_CLASS && gapCoverage != 3);
-	const GSTextureCache::Target* src_target = src ? src->from_target : nullptr;
+	scale = GetTextureScaleFactor();
+	scale_mode = GetScaleMode(src, cls == GS_LINE_CLASS && gapCoverage != 3);
+	src_target = src ? src->from_target : nullptr;
 	downscale_draw = false;
-	bool one_to_one_native = false; // the scale was taken from a 1:1 copy's source
-	const u8 native = GSConfig.NativeScalingMode;
+	one_to_one_native = false; // the scale was taken from a 1:1 copy's source
+	native = GSConfig.NativeScalingMode;
 	if (native != 0 && scale > 1.0f)
 	{
 		const GIFRegALPHA& a = ctx.ALPHA;
@@ -950,13 +1040,38 @@ void GSRendererHW::Draw()
 		(GSConfig.UserHacks_NativePaletteDraw || (src->from_targets && src_target->native_in_upscaled && scale_mode < 2)) && src->scale != 1.0f &&
 		(src->TEX0.PSM == PSMT8 || src->TEX0.TBP0 == cached_ctx.FRAME.FBP * 32))
 		scale = 1.0f;
-	const bool shuffle = shuffle_info.kind != 0;
+	shuffle = shuffle_info.kind != 0;
 	// A draw blending into the frame without writing depth does not make the remembered size grow.
-	const GSIntPair size = GetTargetSize(src, !(cached_ctx.ZBUF.ZMSK && Prim().ABE && !IsBlendOpaque()), shuffle);
-	const GSIntPair valid_size = GetValidSize(src, shuffle);
+	size = GetTargetSize(src, !(cached_ctx.ZBUF.ZMSK && Prim().ABE && !IsBlendOpaque()), shuffle);
+	valid_size = GetValidSize(src, shuffle);
+	return DrawStop::Go;
+}
 
-	GSTextureCache::Target* ds = nullptr;
-	GSTextureCache::Target* rt = nullptr;
+// The depth and colour targets.
+GSRendererHW::DrawStop GSRendererHW::DrawLookupTargets(DrawPass& pass)
+{
+	u32& fm = pass.fm;
+	bool& no_colour = pass.no_colour;
+	bool& no_depth = pass.no_depth;
+	u32& clear_kind = pass.clear_kind;
+	bool& safe = pass.safe;
+	bool& zwrite = pass.zwrite;
+	bool& preload_depth = pass.preload_depth;
+	bool& keep_colour = pass.keep_colour;
+	bool& keep_alpha = pass.keep_alpha;
+	bool& lookup_is_frame = pass.lookup_is_frame;
+	GSTextureCache::Source*& src = pass.src;
+	float& scale = pass.scale;
+	int& scale_mode = pass.scale_mode;
+	const GSTextureCache::Target*& src_target = pass.src_target;
+	bool& one_to_one_native = pass.one_to_one_native;
+	u8& native = pass.native;
+	bool& shuffle = pass.shuffle;
+	GSIntPair& size = pass.size;
+	GSIntPair& valid_size = pass.valid_size;
+	GSTextureCache::Target*& rt = pass.rt;
+	GSTextureCache::Target*& ds = pass.ds;
+	GSRect& frame_rect = pass.frame_rect;
 	GIFRegTEX0 depth_lookup = {};
 	bool depth_after_colour = false;
 	if (!no_depth)
@@ -976,13 +1091,10 @@ void GSRendererHW::Draw()
 			ds = g_texture_cache->CreateTarget(Z, size, valid_size, scale, GSTextureCache::DepthStencil, true, 0, lookup_is_frame, preload_depth,
 				preload_depth, drawRect, src);
 		if (!ds && !depth_after_colour)
-		{
-			RestoreContextAddressing(true);
-			return;
-		}
+			return DrawStop::Abandon;
 	}
 	// The colour target's own pixels, where a shuffle sees them through 16-bit ones.
-	GSRect frame_rect = drawRect;
+	frame_rect = drawRect;
 	if (!no_colour)
 	{
 		GIFRegTEX0 F = {};
@@ -1001,10 +1113,7 @@ void GSRendererHW::Draw()
 			GSConfig.PreloadFrameWithGSData, keep_colour, keep_alpha, frame_rect, shuffle, clear_kind != 0 && (F.TBP0 != cached_ctx.ZBUF.ZBP * 32 || no_depth),
 			rt_keep_scale, src, ds, z_offset);
 		if (!rt && safe && SplitClearTakesDraw())
-		{
-			RestoreContextAddressing(true);
-			return;
-		}
+			return DrawStop::Abandon;
 		if (!rt)
 		{
 			// An effect drawn page by page out of a wider target is drawn into one as wide.
@@ -1017,10 +1126,7 @@ void GSRendererHW::Draw()
 				keep_alpha, frame_rect, src);
 		}
 		if (!rt)
-		{
-			RestoreContextAddressing(true);
-			return;
-		}
+			return DrawStop::Abandon;
 	}
 	if (depth_after_colour)
 	{
@@ -1031,25 +1137,35 @@ void GSRendererHW::Draw()
 			ds = g_texture_cache->CreateTarget(Z, size, valid_size, scale, GSTextureCache::DepthStencil, true, 0, lookup_is_frame, preload_depth,
 				preload_depth, drawRect, src);
 		if (!ds)
-		{
-			RestoreContextAddressing(true);
-			return;
-		}
+			return DrawStop::Abandon;
 	}
+	return DrawStop::Go;
+}
 
+// The draw moved into its targets, which grow, are brought up to date and take one size.
+GSRendererHW::DrawStop GSRendererHW::DrawPlaceTargets(DrawPass& pass)
+{
+	u32& clear_kind = pass.clear_kind;
+	bool& safe = pass.safe;
+	GSTextureCache::Source*& src = pass.src;
+	TextureLevels& levels = pass.levels;
+	GSRect& texture_range = pass.texture_range;
+	GSTextureCache::Target*& rt = pass.rt;
+	GSTextureCache::Target*& ds = pass.ds;
+	GSRect& frame_rect = pass.frame_rect;
+	bool& aligned = pass.aligned;
+	bool& misaligned = pass.misaligned;
+	GSIntPair& z_shift = pass.z_shift;
 	// A target found for a register that starts below the register's base: the draw moves into it.
 	// A depth target not moved by the same blocks gets a depth texture lined up with the colour target.
 	base_offset = false;
 	const u32 fbp = static_cast<u32>(cached_ctx.FRAME.FBP) * 32, zbp = static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32;
-	const bool aligned = !rt || !ds || ((static_cast<u32>(rt->TEX0.TBP0) - fbp) & 0x3FFF) == ((static_cast<u32>(ds->TEX0.TBP0) - zbp) & 0x3FFF);
-	GSIntPair z_shift = {0, 0};
-	const bool misaligned = !aligned && DepthShiftFor(rt, ds, z_shift);
+	aligned = !rt || !ds || ((static_cast<u32>(rt->TEX0.TBP0) - fbp) & 0x3FFF) == ((static_cast<u32>(ds->TEX0.TBP0) - zbp) & 0x3FFF);
+	z_shift = {0, 0};
+	misaligned = !aligned && DepthShiftFor(rt, ds, z_shift);
 	const GSRect unmoved = drawRect;
 	if ((aligned || misaligned) && ((rt && !ApplyTargetOffset(rt, fbp)) || (!rt && ds && !ApplyTargetOffset(ds, zbp))))
-	{
-		RestoreContextAddressing(true);
-		return;
-	}
+		return DrawStop::Abandon;
 	// The frame's rectangle moves into the target with the draw.
 	const int moved_x = drawRect.left - unmoved.left, moved_y = drawRect.top - unmoved.top;
 	frame_rect = {frame_rect.left + moved_x, frame_rect.top + moved_y, frame_rect.right + moved_x, frame_rect.bottom + moved_y};
@@ -1072,10 +1188,7 @@ void GSRendererHW::Draw()
 	AcceptTextureShuffle(rt, src);
 	src = SourceForDroppedShuffle(src, detected_kind, levels, texture_range);
 	if (shuffle_info.kind != 0 && draw_uses_texture && rt && safe && SplitClearTakesDraw())
-	{
-		RestoreContextAddressing(true);
-		return;
-	}
+		return DrawStop::Abandon;
 	StartSplitShuffle(rt, src);
 	CollapseFullScreenSprites();
 	SetSplitShuffleTargetWidths(rt, ds, src);
@@ -1085,23 +1198,19 @@ void GSRendererHW::Draw()
 	// One pass draws into both: one size.
 	MatchTargetSizes(rt, ds);
 	FixWrapForSourceSize(src, levels);
+	return DrawStop::Go;
+}
 
-	// The lined-up depth texture is kept in the cache from draw to draw; during
-	// the draw the road holds it, so no invalidation can take it away mid-draw.
-	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> temp_z;
-	struct KeepTemporaryZ
-	{
-		std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& z;
-		~KeepTemporaryZ()
-		{
-			if (z && g_texture_cache)
-			{
-				g_texture_cache->InvalidateTemporaryZ();
-				g_texture_cache->SetTemporaryZ(z.release());
-			}
-		}
-	} keep_temp_z{temp_z};
-	GSRect z_rect = drawRect; // the draw's rectangle in the depth target
+// The depth texture lined up with the colour target.
+void GSRendererHW::DrawTemporaryDepth(DrawPass& pass)
+{
+	GSTextureCache::Target*& rt = pass.rt;
+	GSTextureCache::Target*& ds = pass.ds;
+	bool& misaligned = pass.misaligned;
+	GSIntPair& z_shift = pass.z_shift;
+	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& temp_z = pass.temp_z;
+	GSRect& z_rect = pass.z_rect;
+	z_rect = drawRect; // the draw's rectangle in the depth target
 	const bool wants_temp_z = misaligned && (z_shift.x != 0 || z_shift.y != 0);
 	if (ds && (wants_temp_z || (g_texture_cache->GetTemporaryZ() && g_texture_cache->GetTemporaryZInfo().ZBP == static_cast<u32>(ds->TEX0.TBP0))))
 	{
@@ -1130,21 +1239,47 @@ void GSRendererHW::Draw()
 		if (temp_z)
 			CopyDepthBetween(ds->texture, ds->scale, temp_z.get(), rt->scale, drawRect, z_shift, z_rect, true);
 	}
+}
+
+// Hooks and the last checks before the record.
+GSRendererHW::DrawStop GSRendererHW::DrawAccept(DrawPass& pass)
+{
+	GSTextureCache::Source*& src = pass.src;
+	GSTextureCache::Target*& rt = pass.rt;
+	GSTextureCache::Target*& ds = pass.ds;
+	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& temp_z = pass.temp_z;
+	GSRect& z_rect = pass.z_rect;
+	DrawnDepth& drawn_depth = pass.drawn_depth;
 	DumpBeforeDraw(src, rt, ds, temp_z.get());
 
 	if ((before_draw_hook && !before_draw_hook(*this, rt ? rt->texture : nullptr, ds ? ds->texture : nullptr, src)) ||
 		!AcceptDraw(rt, src, drawRect))
-	{
-		RestoreContextAddressing(true);
-		return;
-	}
+		return DrawStop::Abandon;
 
 	// A depth test every pixel passes against what the depth target holds is no test.
 	if (SimplifyDepthTest(ds, z_rect) && !ds)
 		temp_z.reset();
-	const DrawnDepth drawn_depth = MeasureDrawnDepth(z_rect);
+	drawn_depth = MeasureDrawnDepth(z_rect);
 	ApplySpriteFixes(rt);
+	return DrawStop::Go;
+}
 
+// The record: targets, texture, topology, depth and frame mask.
+void GSRendererHW::DrawSetupRecord(DrawPass& pass)
+{
+	GIFRegTEST& test = cached_ctx.TEST;
+	int& cls = pass.cls;
+	GSTextureCache::Source*& src = pass.src;
+	TextureLevels& levels = pass.levels;
+	GSRect& texture_range = pass.texture_range;
+	float& scale = pass.scale;
+	GSTextureCache::Target*& rt = pass.rt;
+	GSTextureCache::Target*& ds = pass.ds;
+	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& temp_z = pass.temp_z;
+	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy = pass.hazard_copy;
+	const GSTextureCache::Target*& sampled = pass.sampled;
+	bool& copy_corrected = pass.copy_corrected;
+	GSDateSelection& date = pass.date;
 	// The record.
 	GSDrawConfig& cfg = draw_config;
 	GSDrawConfig::PSConstantBuffer* cb = cfg.cb_ps;
@@ -1167,10 +1302,7 @@ void GSRendererHW::Draw()
 	prims_overlap = GetSpriteOverlap(false) != 2;
 	SetupSplitShuffleDraw(rt, src);
 	// Without a source the shader takes the vertex colour alone.
-	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> hazard_copy;
 	// The colour target whose pixels the bound texture holds, and whether a copy of them holds its alpha corrected.
-	const GSTextureCache::Target* sampled = nullptr;
-	bool copy_corrected = false;
 	if (!src)
 		cfg.ps.tfx = 4;
 	else
@@ -1224,7 +1356,6 @@ void GSRendererHW::Draw()
 	SetupDepthTest(ds != nullptr);
 	SetupCoverageAlpha();
 
-	GSDateSelection date;
 	date.date = rt && test.DATE && (cached_ctx.FRAME.PSM & 0xF) != 1;
 	if (rt)
 		SetupShuffleAndFrameMask(rt, src);
@@ -1235,9 +1366,25 @@ void GSRendererHW::Draw()
 		cfg.ps.wms = plain(cfg.ps.wms);
 		cfg.ps.wmt = plain(cfg.ps.wmt);
 	}
+}
 
+// Alpha, blend, destination alpha and the device draw; true when it drew.
+bool GSRendererHW::DrawPasses(DrawPass& pass)
+{
+	GIFRegTEST& test = cached_ctx.TEST;
+	GSDrawConfig& cfg = draw_config;
+	GSTextureCache::Source*& src = pass.src;
+	GSRect& texture_range = pass.texture_range;
+	float& scale = pass.scale;
+	GSTextureCache::Target*& rt = pass.rt;
+	GSTextureCache::Target*& ds = pass.ds;
+	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& temp_z = pass.temp_z;
+	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy = pass.hazard_copy;
+	const GSTextureCache::Target*& sampled = pass.sampled;
+	bool& copy_corrected = pass.copy_corrected;
+	GSDateSelection& date = pass.date;
+	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& date_holder = pass.date_holder;
 	const bool writes_nothing = (!rt || cfg.colormask.wrgba == 0) && (!ds || cached_ctx.ZBUF.ZMSK);
-	std::unique_ptr<GSTexture, GSTextureRecycleDeleter> date_holder;
 	bool drawn = false;
 	if (index->count != 0 && !writes_nothing && cfg.alpha_test_path != AlphaTestNoWrite)
 	{
@@ -1356,54 +1503,59 @@ void GSRendererHW::Draw()
 			}
 		}
 	}
+	return drawn;
+}
 
-	// What the draw changed.
-	if (drawn)
+// What the draw changed.
+void GSRendererHW::DrawRecordWrites(DrawPass& pass)
+{
+	const GSDrawingContext& ctx = Ctx();
+	u32& fm = pass.fm;
+	GSTextureCache::Target*& rt = pass.rt;
+	GSTextureCache::Target*& ds = pass.ds;
+	GSIntPair& z_shift = pass.z_shift;
+	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& temp_z = pass.temp_z;
+	GSRect& z_rect = pass.z_rect;
+	DrawnDepth& drawn_depth = pass.drawn_depth;
+	if (rt)
 	{
-		if (rt)
-		{
-			rt->alpha_min = alpha_ranges.after_min;
-			rt->alpha_max = alpha_ranges.after_max;
-			rt->UpdateValidity(drawRect);
-			rt->UpdateDrawnArea(drawRect);
-			UpdateFrameValidChannels(rt, fm);
-			rt->last_draw = gsDrawNumber;
-		}
-		if (ds && !cached_ctx.ZBUF.ZMSK)
-		{
-			// Depth drawn into the lined-up texture goes back to where the depth target holds it.
-			GSRect back = z_rect;
-			if (temp_z)
-				CopyDepthBetween(temp_z.get(), rt->scale, ds->texture, ds->scale, drawRect, z_shift, back, false);
-			RecordDrawnDepth(ds, z_rect, drawn_depth, SplitShuffleHeldBack());
-			ds->UpdateValidity(z_rect);
-			ds->UpdateDrawnArea(z_rect);
-			ds->UpdateValidChannels(static_cast<u32>(cached_ctx.ZBUF.PSM | 0x30), 0);
-			ds->last_draw = gsDrawNumber;
-		}
-		DumpAfterDraw(rt, ds, temp_z.get(), SplitShuffleHeldBack());
-
-		// Sources read from the written areas are stale now, and so are targets of the other type there.
-		const u32 fpsm = static_cast<u32>(cached_ctx.FRAME.PSM);
-		if (rt && (GSLocalMemory::PsmTable[fpsm].channelMask & ~fm) != 0)
-		{
-			// A draw moved into a target below its register is in the target's space.
-			const GSOffset foff = base_offset ? GSOffset(static_cast<u32>(rt->TEX0.TBP0), static_cast<u32>(cached_ctx.FRAME.FBW), fpsm) : ctx.frameOffset;
-			g_texture_cache->InvalidateVideoMem(foff, drawRect, false);
-			g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::DepthStencil, static_cast<u32>(cached_ctx.FRAME.FBP) * 32, fpsm, fm, false);
-		}
-		if (ds && !cached_ctx.ZBUF.ZMSK)
-		{
-			const u32 zpsm = static_cast<u32>(cached_ctx.ZBUF.PSM) | 0x30;
-			const GSOffset zoff = base_offset ? GSOffset(static_cast<u32>(ds->TEX0.TBP0), static_cast<u32>(cached_ctx.FRAME.FBW), zpsm) : ctx.zOffset;
-			g_texture_cache->InvalidateVideoMem(zoff, temp_z ? z_rect : drawRect, false);
-			g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::RenderTarget, static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32, zpsm, 0, false);
-		}
+		rt->alpha_min = alpha_ranges.after_min;
+		rt->alpha_max = alpha_ranges.after_max;
+		rt->UpdateValidity(drawRect);
+		rt->UpdateDrawnArea(drawRect);
+		UpdateFrameValidChannels(rt, fm);
+		rt->last_draw = gsDrawNumber;
 	}
+	if (ds && !cached_ctx.ZBUF.ZMSK)
+	{
+		// Depth drawn into the lined-up texture goes back to where the depth target holds it.
+		GSRect back = z_rect;
+		if (temp_z)
+			CopyDepthBetween(temp_z.get(), rt->scale, ds->texture, ds->scale, drawRect, z_shift, back, false);
+		RecordDrawnDepth(ds, z_rect, drawn_depth, SplitShuffleHeldBack());
+		ds->UpdateValidity(z_rect);
+		ds->UpdateDrawnArea(z_rect);
+		ds->UpdateValidChannels(static_cast<u32>(cached_ctx.ZBUF.PSM | 0x30), 0);
+		ds->last_draw = gsDrawNumber;
+	}
+	DumpAfterDraw(rt, ds, temp_z.get(), SplitShuffleHeldBack());
 
-	// A source made for this draw alone goes with it.
-	g_texture_cache->InvalidateTemporarySource();
-	RestoreContextAddressing(false);
+	// Sources read from the written areas are stale now, and so are targets of the other type there.
+	const u32 fpsm = static_cast<u32>(cached_ctx.FRAME.PSM);
+	if (rt && (GSLocalMemory::PsmTable[fpsm].channelMask & ~fm) != 0)
+	{
+		// A draw moved into a target below its register is in the target's space.
+		const GSOffset foff = base_offset ? GSOffset(static_cast<u32>(rt->TEX0.TBP0), static_cast<u32>(cached_ctx.FRAME.FBW), fpsm) : ctx.frameOffset;
+		g_texture_cache->InvalidateVideoMem(foff, drawRect, false);
+		g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::DepthStencil, static_cast<u32>(cached_ctx.FRAME.FBP) * 32, fpsm, fm, false);
+	}
+	if (ds && !cached_ctx.ZBUF.ZMSK)
+	{
+		const u32 zpsm = static_cast<u32>(cached_ctx.ZBUF.PSM) | 0x30;
+		const GSOffset zoff = base_offset ? GSOffset(static_cast<u32>(ds->TEX0.TBP0), static_cast<u32>(cached_ctx.FRAME.FBW), zpsm) : ctx.zOffset;
+		g_texture_cache->InvalidateVideoMem(zoff, temp_z ? z_rect : drawRect, false);
+		g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::RenderTarget, static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32, zpsm, 0, false);
+	}
 }
 
 u32 GSRendererHW::ColourLookupWidth(const GSTextureCache::Source* src) const

@@ -567,6 +567,41 @@ private:
 	void FollowTargetTexture(const GSTexture* old, GSTexture* tex, float scale);
 	static bool IsLargeTexture(const GIFRegTEX0& TEX0);
 
+	// The steps of PreloadTarget. What the merge of older targets into a new one knows of it.
+	struct PreloadMerge
+	{
+		const GIFRegTEX0& TEX0;
+		u32 TBP0, TBW, PSM;
+		const GSPsmInfo& info;
+		const GSRect& draw_rect;
+		bool preserve_target, preload;
+		Target* dst;
+		Source* src;
+		bool counted; // uploads under the new target were found
+		GSRect V;     // the new target's valid area
+		u32 dst_end, dbp;
+
+		bool MadeFrom(const Target* t) const { return src && src->from_targets && src->from_target == t; }
+	};
+	// What the merge does next after one older target: the next one, the next list, or it ends the preload.
+	enum class MergeStep
+	{
+		Next,
+		EndList,
+		Return,
+	};
+	// The steps of LookupSource.
+	Source* FindCachedSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, const GSRect& r, const GSIntPair* lod,
+		const SourceRegion& region, GSTexture* palette_tex, const u32* clut, u32 end_of_read);
+	void MoveRegionIntoTarget(Source* src, const Target& dst, const SourceRegion& region, int x_offset, int y_offset, int tw, int th);
+	void FinishFoundSource(Source* src, const GIFRegTEXA& TEXA, const GSRect& r, GSTexture* palette_tex, const u32* clut);
+	bool PreloadFromTransfers(const GIFRegTEX0& TEX0, const GSIntPair& size, const GSIntPair& valid_size, bool is_frame, bool preload,
+		bool preserve_target, const GSRect& draw_rect, Target* dst, bool& counted);
+	MergeStep MergeSameFormatTarget(PreloadMerge& m, Target* t, u32 tbp, u32 t_end);
+	MergeStep MergeOtherColourTarget(PreloadMerge& m, Target* t, u32 tbp, u32 t_end);
+	MergeStep MergeDepthTarget(PreloadMerge& m, Target* t, u32 tbp, u32 t_end);
+	void RemoveMergedTarget(Source* src, Target* t);
+
 	static u8* s_unswizzle_buffer;
 };
 

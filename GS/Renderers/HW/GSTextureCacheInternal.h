@@ -5,10 +5,39 @@
 #include "GS/Renderers/HW/GSTextureCache.h"
 
 #include <algorithm>
+#include <bitset>
 #include <vector>
 
 namespace GSTextureCacheInternal
 {
+	inline bool AllZero(const GSRect& r) { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; }
+	inline GSRect Union(const GSRect& a, const GSRect& b)
+	{
+		return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+	}
+	inline GSRect Intersect(const GSRect& a, const GSRect& b)
+	{
+		return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+	}
+	inline GSRect AlignOutward(const GSRect& r, s32 bx, s32 by)
+	{
+		return {(r.left / bx) * bx, (r.top / by) * by, ((r.right + bx - 1) / bx) * bx, ((r.bottom + by - 1) / by) * by};
+	}
+
+	// Each page of the walk once, in walk order.
+	template <typename Fn>
+	void ForEachPage(const GSOffset::PageWalker& w, Fn&& fn)
+	{
+		std::bitset<512> seen;
+		w.forEach([&](u32 page) {
+			if (!seen.test(page))
+			{
+				seen.set(page);
+				fn(page);
+			}
+		});
+	}
+
 	// Back to the device's pool, or freed when no device is up (tests).
 	inline void RecycleTexture(GSTexture* t)
 	{

@@ -1460,71 +1460,12 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 	if ((TEX0.TW > 10 && !region.HasX()) || (TEX0.TH > 10 && !region.HasY()))
 		return nullptr;
 	const int tw = 1 << TEX0.TW, th = 1 << TEX0.TH;
-	const bool exceeds = static_cast<int>(region.GetMaxX()) > tw || static_cast<int>(region.GetMaxY()) > th;
 
 	if (bw > 32 && !GSUtil::IsValidPSM(psm))
 		return CreateSource(TEX0, TEXA, CLAMP, nullptr, 0, 0, nullptr, nullptr, nullptr, SourceRegion{}, true);
 
 	const u32 end_of_read = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r);
-	Source* src = nullptr;
-	{
-		u32 scan_pages[2];
-		int n = 0;
-		const u32 bp_page = bp >> 5;
-		if (region.HasEither())
-		{
-			const u32 first = GSLocalMemory::GetStartBlockAddress(bp, bw, psm,
-				GSRect{static_cast<int>(region.GetMinX()), static_cast<int>(region.GetMinY()), static_cast<int>(region.GetMinX()) + 1,
-					static_cast<int>(region.GetMinY()) + 1}) >> 5;
-			if (first != bp_page)
-				scan_pages[n++] = first;
-		}
-		scan_pages[n++] = bp_page;
-		for (int k = 0; k < n && !src; k++)
-		{
-			const u32 page = scan_pages[k] & 511;
-			FastList<Source*>& list = source_map.pages[page];
-			for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
-			{
-				Source* s = list[i];
-				if ((s->TEX0.U64 & TEX0_LAYOUT_BITS) != (TEX0.U64 & TEX0_LAYOUT_BITS))
-					continue;
-				if (!s->from_targets)
-				{
-					if (info.paletteSize == 0)
-					{
-						if ((info.transferBitsPerPixel == 16 || info.transferBitsPerPixel == 24) && s->TEXA.U64 != TEXA.U64)
-							continue;
-					}
-					else if (palette_tex ? !s->palette_texture : (s->palette_texture || !clut || !SameClut(s, clut, info.paletteSize)))
-						continue;
-					if (exceeds || s->region.HasEither())
-					{
-						if (CLAMP.WMS == 1 && CLAMP.WMT == 1 && s->region.GetMinX() == 0 && s->region.GetMinY() == 0)
-						{
-							const int mx = s->region.HasX() ? static_cast<int>(s->region.GetMaxX()) : tw;
-							const int my = s->region.HasY() ? static_cast<int>(s->region.GetMaxY()) : th;
-							if (std::clamp(r.right, 0, mx) != r.right || std::clamp(r.bottom, 0, my) != r.bottom)
-								continue;
-						}
-						else if (s->region.bits != region.bits)
-							continue;
-					}
-				}
-				const GSIntPair want = lod ? *lod : GSIntPair{0, 0};
-				if (s->lod.x != want.x || s->lod.y != want.y)
-					continue;
-				MoveToFrontOfPage(source_map, s, page);
-				if (s->from_target && GSConfig.UserHacks_TextureInsideRt >= 2 && s->from_target->UnwrappedEndBlock() < end_of_read)
-				{
-					source_map.RemoveAt(s);
-					break;
-				}
-				src = s;
-				break;
-			}
-		}
-	}
+	Source* src = FindCachedSource(TEX0, TEXA, CLAMP, r, lod, region, palette_tex, clut, end_of_read);
 
 	Target* dst = nullptr;
 	int x_offset = 0, y_offset = 0;
@@ -1767,35 +1708,114 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 
 	// A clamp region given in texture texels moves into the target's pixels.
 	if (dst && src->from_target == dst && src->samples_target_texture && region.HasEither())
+		MoveRegionIntoTarget(src, *dst, region, x_offset, y_offset, tw, th);
+
+	FinishFoundSource(src, TEXA, r, palette_tex, clut);
+	return src;
+}
+
+// A cached source standing for the texture: at its first page or, for a clamp region, at the region's.
+GSTextureCache::Source* GSTextureCache::FindCachedSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, const GSRect& r,
+	const GSIntPair* lod, const SourceRegion& region, GSTexture* palette_tex, const u32* clut, u32 end_of_read)
+{
+	const u32 bp = static_cast<u32>(TEX0.TBP0), bw = static_cast<u32>(TEX0.TBW), psm = static_cast<u32>(TEX0.PSM);
+	const GSPsmInfo& info = Psm(psm);
+	const int tw = 1 << TEX0.TW, th = 1 << TEX0.TH;
+	const bool exceeds = static_cast<int>(region.GetMaxX()) > tw || static_cast<int>(region.GetMaxY()) > th;
+	Source* src = nullptr;
+	u32 scan_pages[2];
+	int n = 0;
+	const u32 bp_page = bp >> 5;
+	if (region.HasEither())
 	{
-		const int tw_px = dst->unscaled_size.x, th_px = dst->unscaled_size.y;
-		SourceRegion moved;
-		if (x_offset == 0 && y_offset == 0)
+		const u32 first = GSLocalMemory::GetStartBlockAddress(bp, bw, psm,
+			GSRect{static_cast<int>(region.GetMinX()), static_cast<int>(region.GetMinY()), static_cast<int>(region.GetMinX()) + 1,
+				static_cast<int>(region.GetMinY()) + 1}) >> 5;
+		if (first != bp_page)
+			scan_pages[n++] = first;
+	}
+	scan_pages[n++] = bp_page;
+	for (int k = 0; k < n && !src; k++)
+	{
+		const u32 page = scan_pages[k] & 511;
+		FastList<Source*>& list = source_map.pages[page];
+		for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
 		{
-			moved = region;
-			if (!region.HasX())
-				moved.SetX(0, static_cast<u32>(tw_px));
-			if (!region.HasY())
-				moved.SetY(0, static_cast<u32>(th_px));
-		}
-		else
-		{
-			const int minx = region.HasX() ? static_cast<int>(region.GetMinX()) : 0, maxx = region.HasX() ? static_cast<int>(region.GetMaxX()) : tw;
-			const int miny = region.HasY() ? static_cast<int>(region.GetMinY()) : 0, maxy = region.HasY() ? static_cast<int>(region.GetMaxY()) : th;
-			const int l = std::clamp(minx + x_offset, 0, tw_px), t = std::clamp(miny + y_offset, 0, th_px);
-			moved.SetX(static_cast<u32>(l), static_cast<u32>(std::clamp(maxx + x_offset, l, tw_px)));
-			moved.SetY(static_cast<u32>(t), static_cast<u32>(std::clamp(maxy + y_offset, t, th_px)));
-		}
-		src->region = moved;
-		if (src != temporary_source && source_map.all_sources.count(src))
-		{
-			source_map.RemoveFromPages(src);
-			src->SetPages();
-			source_map.Add(src);
+			Source* s = list[i];
+			if ((s->TEX0.U64 & TEX0_LAYOUT_BITS) != (TEX0.U64 & TEX0_LAYOUT_BITS))
+				continue;
+			if (!s->from_targets)
+			{
+				if (info.paletteSize == 0)
+				{
+					if ((info.transferBitsPerPixel == 16 || info.transferBitsPerPixel == 24) && s->TEXA.U64 != TEXA.U64)
+						continue;
+				}
+				else if (palette_tex ? !s->palette_texture : (s->palette_texture || !clut || !SameClut(s, clut, info.paletteSize)))
+					continue;
+				if (exceeds || s->region.HasEither())
+				{
+					if (CLAMP.WMS == 1 && CLAMP.WMT == 1 && s->region.GetMinX() == 0 && s->region.GetMinY() == 0)
+					{
+						const int mx = s->region.HasX() ? static_cast<int>(s->region.GetMaxX()) : tw;
+						const int my = s->region.HasY() ? static_cast<int>(s->region.GetMaxY()) : th;
+						if (std::clamp(r.right, 0, mx) != r.right || std::clamp(r.bottom, 0, my) != r.bottom)
+							continue;
+					}
+					else if (s->region.bits != region.bits)
+						continue;
+				}
+			}
+			const GSIntPair want = lod ? *lod : GSIntPair{0, 0};
+			if (s->lod.x != want.x || s->lod.y != want.y)
+				continue;
+			MoveToFrontOfPage(source_map, s, page);
+			if (s->from_target && GSConfig.UserHacks_TextureInsideRt >= 2 && s->from_target->UnwrappedEndBlock() < end_of_read)
+			{
+				source_map.RemoveAt(s);
+				break;
+			}
+			src = s;
+			break;
 		}
 	}
+	return src;
+}
 
-	psm = static_cast<u32>(src->TEX0.PSM);
+// A clamp region given in texture texels moved into the pixels of the target the source samples.
+void GSTextureCache::MoveRegionIntoTarget(Source* src, const Target& dst, const SourceRegion& region, int x_offset, int y_offset, int tw, int th)
+{
+	const int tw_px = dst.unscaled_size.x, th_px = dst.unscaled_size.y;
+	SourceRegion moved;
+	if (x_offset == 0 && y_offset == 0)
+	{
+		moved = region;
+		if (!region.HasX())
+			moved.SetX(0, static_cast<u32>(tw_px));
+		if (!region.HasY())
+			moved.SetY(0, static_cast<u32>(th_px));
+	}
+	else
+	{
+		const int minx = region.HasX() ? static_cast<int>(region.GetMinX()) : 0, maxx = region.HasX() ? static_cast<int>(region.GetMaxX()) : tw;
+		const int miny = region.HasY() ? static_cast<int>(region.GetMinY()) : 0, maxy = region.HasY() ? static_cast<int>(region.GetMaxY()) : th;
+		const int l = std::clamp(minx + x_offset, 0, tw_px), t = std::clamp(miny + y_offset, 0, th_px);
+		moved.SetX(static_cast<u32>(l), static_cast<u32>(std::clamp(maxx + x_offset, l, tw_px)));
+		moved.SetY(static_cast<u32>(t), static_cast<u32>(std::clamp(maxy + y_offset, t, th_px)));
+	}
+	src->region = moved;
+	if (src != temporary_source && source_map.all_sources.count(src))
+	{
+		source_map.RemoveFromPages(src);
+		src->SetPages();
+		source_map.Add(src);
+	}
+}
+
+// The found or made source's alpha range and palette, and its texture brought up to date for r.
+void GSTextureCache::FinishFoundSource(Source* src, const GIFRegTEXA& TEXA, const GSRect& r, GSTexture* palette_tex, const u32* clut)
+{
+	const u32 psm = static_cast<u32>(src->TEX0.PSM);
 	const GSPsmInfo& sinfo = Psm(psm);
 	if (Target* t = src->from_target)
 	{
@@ -1833,7 +1853,6 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 			AttachPaletteToSource(src, sinfo.paletteSize, true, true);
 	}
 	src->Update(r);
-	return src;
 }
 
 bool GSTextureCache::AcceptTargetForTexture(const Target* t, const GIFRegTEX0& TEX0, const GSRect& rect, bool possible_shuffle, int& x_offset,

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -106,6 +108,60 @@ TEST_F(LocalMemory, PixelFunctionsRoundTripEveryFormatAndColumn)
 				ASSERT_EQ((mem.*s.readPixel)(x, y, 300, 5), c & ValueMask(psm)) << "psm " << psm << " x " << x;
 			}
 	}
+}
+
+TEST_F(LocalMemory, WholeBlockWriterPlacesEveryPixelAsThePixelWriter)
+{
+	const std::set<uint32_t> plain{PSM_C_32, PSM_Z_32, PSM_C_16, PSM_C_16S, PSM_Z_16, PSM_Z_16S, PSM_P_8, PSM_P_4};
+	std::mt19937 rng(11);
+	for (const memtest::IsaLevel& level : memtest::SupportedLevels())
+	{
+		SCOPED_TRACE(level.name);
+		level.populate();
+		for (uint32_t psm : memtest::kFormats)
+		{
+			SCOPED_TRACE(psm);
+			const GSPsmInfo& s = GSLocalMemory::PsmTable[psm];
+			ASSERT_EQ(s.writeBlock != nullptr, plain.count(psm) != 0);
+			if (!s.writeBlock)
+				continue;
+			const int bpp = s.bitsPerPixel, w = s.blockSize.x, h = s.blockSize.y;
+			// Rows with a gap after them, so that a writer reading past a row shows.
+			const int pitch = w * bpp / 8 + 24;
+			std::vector<uint8_t> src(static_cast<size_t>(pitch) * h);
+			for (uint8_t& b : src)
+				b = static_cast<uint8_t>(rng());
+			for (uint32_t i = 0; i < GSLocalMemory::Size / 4; i++)
+				mem.vm32()[i] = rng();
+			const std::vector<uint8_t> before(mem.memory, mem.memory + GSLocalMemory::Size);
+			// A block away from the buffer's start: the row and column of the block table matter.
+			const uint32_t bp = 0x1C0, bw = 4;
+			const int x0 = 3 * w, y0 = 5 * h;
+			for (int y = 0; y < h; y++)
+				for (int x = 0; x < w; x++)
+				{
+					const uint8_t* row = src.data() + static_cast<size_t>(y) * pitch;
+					uint32_t v;
+					if (bpp == 32)
+						std::memcpy(&v, row + x * 4, 4);
+					else if (bpp == 16)
+						v = static_cast<uint32_t>(row[x * 2] | row[x * 2 + 1] << 8);
+					else if (bpp == 8)
+						v = row[x];
+					else
+						v = (row[x / 2] >> ((x & 1) * 4)) & 0xF;
+					(mem.*s.writePixel)(x0 + x, y0 + y, v, bp, bw);
+				}
+			const std::vector<uint8_t> want(mem.memory, mem.memory + GSLocalMemory::Size);
+			std::memcpy(mem.memory, before.data(), before.size());
+			const GSOffset off(bp, bw, psm);
+			s.writeBlock(mem.BlockPtr(static_cast<uint32_t>(off.GetBlockPointer(x0, y0, bp, bw))), src.data(), pitch);
+			ASSERT_TRUE(std::memcmp(mem.memory, want.data(), want.size()) == 0);
+			ASSERT_NE(want, before);
+		}
+	}
+	const std::vector<memtest::IsaLevel> levels = memtest::SupportedLevels();
+	levels[std::min<size_t>(static_cast<size_t>(GSLocalMemory::isaLevel), levels.size() - 1)].populate();
 }
 
 TEST_F(LocalMemory, PartialFormatsKeepTheOtherBitsOfTheirWords)
