@@ -1,6 +1,6 @@
 // 1080p capture frames per second on the fake device, against the ffmpeg tool
 // encoding the same raw frames with the same encoder and settings.
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 #include "GS/Renderers/Common/GSCapture.h"
 
 #include "tests/GS/renderers/FakeDevice.h"

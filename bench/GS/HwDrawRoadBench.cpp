@@ -4,7 +4,7 @@
 // through the software renderer on the calling thread. Items are draws;
 // frame_pct_of_60Hz is a frame's time in percent of a 60 Hz frame (16.7 ms),
 // which the draw road must keep under 10.
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 #include "GS/Renderers/HW/GSRendererHW.h"
 #include "GS/Renderers/SW/GSProcessorFeatures.h"
 #include "GS/Renderers/SW/GSRendererSW.h"

@@ -2,7 +2,7 @@
 // a memcpy of the same bytes. The palette readers that can use gathers run
 // both ways at the avx2 level ("avx2" with gathers, "avx2-nogather" without);
 // the local memory's default takes the faster variant of each.
-#include "GS/GSLocalMemory.h"
+#include "GS/Memory/GSLocalMemory.h"
 
 #include <benchmark/benchmark.h>
 

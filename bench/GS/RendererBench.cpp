@@ -2,8 +2,8 @@
 // the alpha range against a scalar loop, the texture pool against creating
 // every texture, and the compressing dump writers against compressing the
 // same bytes in one call at level 6.
-#include "GS/GSDump.h"
-#include "GS/GSState.h"
+#include "GS/Util/GSDump.h"
+#include "GS/State/GSState.h"
 #include "GS/Renderers/Common/GS.h"
 
 #include "tests/GS/renderers/FakeDevice.h"

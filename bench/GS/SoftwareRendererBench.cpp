@@ -2,8 +2,8 @@
 // a memset of the same bytes, the GS-thread cost of a tiny draw against a ring
 // allocation, texture decoding against memcpy, vertex conversion against a
 // plain loop.
-#include "GS/GSConfig.h"
-#include "GS/GSRingHeap.h"
+#include "GS/Util/GSConfig.h"
+#include "GS/Util/GSRingHeap.h"
 #include "GS/Renderers/SW/GSProcessorFeatures.h"
 #include "GS/Renderers/SW/GSRendererSW.h"
 #include "GS/Renderers/SW/GSTextureCacheSW.h"

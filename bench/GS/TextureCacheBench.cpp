@@ -4,7 +4,7 @@
 // same bytes; the target and source lookups among hundreds of targets and
 // thousands of sources against the same lookups in an empty cache.
 // Everything runs on the CPU fake device.
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 #include "GS/Renderers/Common/GSRenderer.h"
 #include "GS/Renderers/HW/GSTextureCache.h"
 

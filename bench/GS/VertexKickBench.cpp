@@ -1,6 +1,6 @@
 // PACKED STQ/RGBA/XYZ2 runs through the vertex kick, against a loop that only
 // copies the same triples.
-#include "GS/GSState.h"
+#include "GS/State/GSState.h"
 
 #include <benchmark/benchmark.h>
 

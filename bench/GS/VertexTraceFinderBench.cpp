@@ -1,8 +1,8 @@
 // The vertex-trace finders of each vector level against the scalar finder
 // and against copying the batch (32 bytes a vertex), on one textured sprite
 // batch and one Gouraud triangle batch.
-#include "GS/GSState.h"
-#include "GS/GSVertexTrace.h"
+#include "GS/State/GSState.h"
+#include "GS/Vertex/GSVertexTrace.h"
 
 #include "tests/GS/hw/ScalarFindMinMax.h"
 

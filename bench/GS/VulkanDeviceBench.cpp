@@ -2,7 +2,7 @@
 // memcpy of the same bytes, RenderHW with unchanged state against a bare
 // vkCmdDraw loop, and device creation, cold and with a warm shader cache,
 // against creating a bare Vulkan device with one queue on the same driver.
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/Common/GSDrawConfig.h"
 #include "GS/Renderers/Vulkan/GSDeviceVK.h"

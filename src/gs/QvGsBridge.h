@@ -4,7 +4,7 @@
 
 #include "src/gs/QvgsConfig.h"
 
-#include "GS/GSRegs.h"
+#include "GS/State/GSRegs.h"
 
 #include <atomic>
 #include <cstdint>

@@ -3,7 +3,7 @@
 
 #include "src/gs/QvgsConfig.h"
 
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 
 // smaaPass: the device draws SMAA in its FXAA pass (Direct3D 11 only).
 GSOptions qvgsBuildGSConfig(const QvgsConfig& config, bool smaaPass);

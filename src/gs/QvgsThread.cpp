@@ -7,7 +7,7 @@
 #include "src/gs/QvgsSmaa.h"
 #include "src/diag/QvDiagnostics.h"
 
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/Common/GS.h"
 #include "GS/Renderers/Common/GSRenderer.h"

@@ -1,7 +1,7 @@
 // The CLUT: load decisions, expansion and invalidation.
 
-#include "GS/GSClut.h"
-#include "GS/GSLocalMemory.h"
+#include "GS/Clut/GSClut.h"
+#include "GS/Memory/GSLocalMemory.h"
 
 #include <gtest/gtest.h>
 

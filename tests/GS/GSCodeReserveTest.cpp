@@ -1,6 +1,6 @@
 // The executable code area.
 
-#include "GS/GSCodeReserve.h"
+#include "GS/Util/GSCodeReserve.h"
 
 #include <gtest/gtest.h>
 

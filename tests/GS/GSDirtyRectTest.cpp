@@ -1,6 +1,6 @@
 // Dirty rectangles and 4-bit pixel access.
 
-#include "GS/GSDirtyRect.h"
+#include "GS/Util/GSDirtyRect.h"
 
 #include <gtest/gtest.h>
 

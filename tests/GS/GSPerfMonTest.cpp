@@ -1,6 +1,6 @@
 // Performance counters: frame averages and dumps.
 
-#include "GS/GSPerfMon.h"
+#include "GS/Util/GSPerfMon.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // PNG writer: every format read back by libpng.
 
-#include "GS/GSPng.h"
+#include "GS/Util/GSPng.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

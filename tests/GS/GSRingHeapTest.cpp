@@ -1,6 +1,6 @@
 // Ring heap: pool reuse, growth and release.
 
-#include "GS/GSRingHeap.h"
+#include "GS/Util/GSRingHeap.h"
 
 #include <gtest/gtest.h>
 

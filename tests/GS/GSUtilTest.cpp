@@ -1,6 +1,6 @@
 // Pixel-format names, masks and relations; the preferred renderer.
 
-#include "GS/GSUtil.h"
+#include "GS/Util/GSUtil.h"
 
 #include <gtest/gtest.h>
 

@@ -23,7 +23,7 @@
 #include "src/QvSettings.h"
 #include "src/gs/QvGsBridge.h"
 #include "src/gs/Qvgs.h"
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 #include "common/EnvironmentSwitches.h"
 #include "GS/Renderers/Common/GS.h"
 #include "GS/Renderers/Common/GSDevice.h"

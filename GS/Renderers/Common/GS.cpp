@@ -6,7 +6,7 @@
 #include "GS/Renderers/Common/GSRenderer.h"
 #include "GS/Renderers/HW/GSRendererHW.h"
 
-#include "GS/GSUtil.h"
+#include "GS/Util/GSUtil.h"
 
 #include "common/Assertions.h"
 #include "common/Log.h"

@@ -3,8 +3,8 @@
 // reconfigures, reopens, resets, feeds and closes the GS with its host device
 // and renderer.
 
-#include "GS/GSConfig.h"
-#include "GS/GSRegs.h"
+#include "GS/Util/GSConfig.h"
+#include "GS/State/GSRegs.h"
 #include "GS/Renderers/Common/GSDevice.h"
 
 #include <functional>

@@ -6,7 +6,7 @@
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/Common/GSDevice.h"
 
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 
 #include "common/Log.h"
 #include "common/PathUtil.h"

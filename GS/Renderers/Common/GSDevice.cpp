@@ -4,7 +4,7 @@
 #include "GS/Renderers/Common/GSDevice.h"
 #include "GS/Renderers/Common/EmuHost.h"
 
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 
 #include "common/Assertions.h"
 #include "common/FileUtil.h"

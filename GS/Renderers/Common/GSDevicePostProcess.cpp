@@ -3,7 +3,7 @@
 
 #include "GS/Renderers/Common/GSDevice.h"
 
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 
 #include "common/Log.h"
 #include "common/TextUtil.h"

@@ -2,7 +2,7 @@
 
 #include "GS/Renderers/Common/GSDrawConfig.h"
 
-#include "GS/GSUtil.h"
+#include "GS/Util/GSUtil.h"
 
 #include "common/FileUtil.h"
 

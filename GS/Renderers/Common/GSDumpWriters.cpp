@@ -1,7 +1,7 @@
 // The three GS dump writers: uncompressed, xz and Zstandard.
 
-#include "GS/GSDump.h"
-#include "GS/GSState.h"
+#include "GS/Util/GSDump.h"
+#include "GS/State/GSState.h"
 
 #include "common/Assertions.h"
 #include "common/Log.h"

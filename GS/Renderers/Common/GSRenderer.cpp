@@ -7,8 +7,8 @@
 #include "GS/Renderers/Common/GSCapture.h"
 #include "common/Image.h"
 
-#include "GS/GSDump.h"
-#include "GS/GSUtil.h"
+#include "GS/Util/GSDump.h"
+#include "GS/Util/GSUtil.h"
 
 #include "common/Assertions.h"
 #include "common/HostTimer.h"

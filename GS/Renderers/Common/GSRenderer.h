@@ -5,7 +5,7 @@
 // snapshots, GS dumps, capture and duplicate-frame skipping. Concrete
 // renderers supply Draw and GetOutput.
 
-#include "GS/GSState.h"
+#include "GS/State/GSState.h"
 #include "GS/Renderers/Common/GSDevice.h"
 
 #include <memory>

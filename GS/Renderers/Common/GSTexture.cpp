@@ -3,8 +3,8 @@
 #include "GS/Renderers/Common/GSTexture.h"
 #include "GS/Renderers/Common/GSDevice.h"
 
-#include "GS/GSConfig.h"
-#include "GS/GSPng.h"
+#include "GS/Util/GSConfig.h"
+#include "GS/Util/GSPng.h"
 
 #include "common/Assertions.h"
 #include "common/Log.h"

@@ -3,8 +3,8 @@
 // Backends derive from both; the device pool hands textures out and takes
 // them back.
 
-#include "GS/GSLocalMemory.h"
-#include "GS/GSRegs.h"
+#include "GS/Memory/GSLocalMemory.h"
+#include "GS/State/GSRegs.h"
 
 #include <string>
 

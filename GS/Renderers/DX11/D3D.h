@@ -4,7 +4,7 @@
 // it answers is SPIR-V; the devices' stand-ins take it as their bytecode.
 
 #include "GS/Renderers/DX11/ShaderMacroList.h"
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 
 #include "platform/d3d11/ComPtr.h"
 #include "platform/d3d11/dxgi.h"

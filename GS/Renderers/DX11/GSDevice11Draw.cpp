@@ -3,7 +3,7 @@
 
 #include "GS/Renderers/DX11/GSDevice11.h"
 
-#include "GS/GSPerfMon.h"
+#include "GS/Util/GSPerfMon.h"
 
 #include "common/Log.h"
 

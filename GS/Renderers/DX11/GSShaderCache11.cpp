@@ -3,7 +3,7 @@
 #include "GS/Renderers/DX11/GSShaderCache11.h"
 #include "GS/Renderers/Common/EmuHost.h"
 
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 
 #include "common/FileUtil.h"
 #include "common/Log.h"

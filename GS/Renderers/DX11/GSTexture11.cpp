@@ -4,7 +4,7 @@
 
 #include "GS/Renderers/DX11/GSDevice11.h"
 
-#include "GS/GSPerfMon.h"
+#include "GS/Util/GSPerfMon.h"
 
 #include "common/Assertions.h"
 #include "common/Log.h"

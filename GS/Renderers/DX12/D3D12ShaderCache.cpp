@@ -1,6 +1,6 @@
 #include "GS/Renderers/DX12/D3D12ShaderCache.h"
 
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 #include "GS/Renderers/Common/EmuHost.h"
 #include "common/FileUtil.h"
 #include "common/Log.h"

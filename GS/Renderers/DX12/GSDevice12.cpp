@@ -1,11 +1,11 @@
 #include "GS/Renderers/DX12/GSDevice12.h"
 
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/DX11/D3D.h"
 #include "GS/Renderers/DX12/GSTexture12.h"
 
-#include "GS/GSPerfMon.h"
+#include "GS/Util/GSPerfMon.h"
 #include "common/Assertions.h"
 #include "common/Log.h"
 #include "common/Threading.h"

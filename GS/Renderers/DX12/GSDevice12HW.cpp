@@ -3,7 +3,7 @@
 
 #include "GS/Renderers/DX12/GSDevice12.h"
 
-#include "GS/GSPerfMon.h"
+#include "GS/Util/GSPerfMon.h"
 #include "GS/Renderers/DX11/ConvertShaderTable.h"
 #include "GS/Renderers/DX12/GSTexture12.h"
 #include "common/Assertions.h"

@@ -1,6 +1,6 @@
 #include "GS/Renderers/DX12/GSTexture12.h"
 
-#include "GS/GSPerfMon.h"
+#include "GS/Util/GSPerfMon.h"
 #include "GS/Renderers/DX12/GSDevice12.h"
 #include "common/Assertions.h"
 #include "common/Log.h"

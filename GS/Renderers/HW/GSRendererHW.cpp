@@ -4,7 +4,7 @@
 #include "GS/Renderers/HW/GSRendererHW.h"
 #include "GS/Renderers/HW/GSTextureReplacements.h"
 
-#include "GS/GSUtil.h"
+#include "GS/Util/GSUtil.h"
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/HW/GSTextureCache.h"
 #include "GS/Renderers/SW/GSProcessorFeatures.h"

@@ -2,7 +2,7 @@
 
 #include "GS/Renderers/HW/GSRendererHW.h"
 
-#include "GS/GSUtil.h"
+#include "GS/Util/GSUtil.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -4,8 +4,8 @@
 #include "GS/Renderers/HW/GSRendererHW.h"
 #include "GS/Renderers/Common/GSDevice.h"
 
-#include "GS/GSPerfMon.h"
-#include "GS/GSUtil.h"
+#include "GS/Util/GSPerfMon.h"
+#include "GS/Util/GSUtil.h"
 
 namespace
 {

@@ -2,8 +2,8 @@
 
 #include "GS/Renderers/HW/GSRendererHW.h"
 
-#include "GS/GSPerfMon.h"
-#include "GS/GSUtil.h"
+#include "GS/Util/GSPerfMon.h"
+#include "GS/Util/GSUtil.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 
 #include "GS/Renderers/HW/GSRendererHW.h"
 
-#include "GS/GSUtil.h"
+#include "GS/Util/GSUtil.h"
 
 #include <algorithm>
 #include <cmath>

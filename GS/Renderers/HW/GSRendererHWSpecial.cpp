@@ -2,8 +2,8 @@
 
 #include "GS/Renderers/HW/GSRendererHW.h"
 
-#include "GS/GSClut.h"
-#include "GS/GSUtil.h"
+#include "GS/Clut/GSClut.h"
+#include "GS/Util/GSUtil.h"
 
 #include <algorithm>
 #include <climits>

@@ -3,8 +3,8 @@
 
 #include "GS/Renderers/HW/GSRendererHW.h"
 
-#include "GS/GSClut.h"
-#include "GS/GSPerfMon.h"
+#include "GS/Clut/GSClut.h"
+#include "GS/Util/GSPerfMon.h"
 #include "GS/Renderers/SW/GSRasterizer.h"
 #include "GS/Renderers/SW/GSRendererSW.h"
 #include "GS/Renderers/SW/GSScanlineKey.h"

@@ -3,9 +3,9 @@
 // sample, targets that draws write, palettes, and a hash cache of textures
 // keyed by their contents. GS thread only; nothing here is locked.
 
-#include "GS/GSDirtyRect.h"
-#include "GS/GSLocalMemory.h"
-#include "GS/GSRegs.h"
+#include "GS/Util/GSDirtyRect.h"
+#include "GS/Memory/GSLocalMemory.h"
+#include "GS/State/GSRegs.h"
 #include "GS/Renderers/Common/GSDevice.h"
 #include "GS/Renderers/Common/GSFastList.h"
 #include "GS/Renderers/Common/GSTexture.h"

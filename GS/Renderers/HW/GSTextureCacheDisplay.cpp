@@ -3,9 +3,9 @@
 #include "GS/Renderers/HW/GSTextureCache.h"
 #include "GS/Renderers/HW/GSTextureCacheInternal.h"
 
-#include "GS/GSConfig.h"
-#include "GS/GSState.h"
-#include "GS/GSUtil.h"
+#include "GS/Util/GSConfig.h"
+#include "GS/State/GSState.h"
+#include "GS/Util/GSUtil.h"
 #include "GS/Renderers/Common/GS.h"
 #include "GS/Renderers/Common/GSDevice.h"
 #include "GS/Renderers/Common/GSRenderer.h"

@@ -2,7 +2,7 @@
 
 #include "GS/Renderers/HW/GSTextureReplacements.h"
 
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 #include "GS/Renderers/Common/GS.h"
 #include "GS/Renderers/Common/GSDevice.h"
 #include "GS/Renderers/HW/GSTextureBlockDecoders.h"

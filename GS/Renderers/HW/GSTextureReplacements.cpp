@@ -3,7 +3,7 @@
 
 #include "GS/Renderers/HW/GSTextureReplacements.h"
 
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/Common/GSDevice.h"
 

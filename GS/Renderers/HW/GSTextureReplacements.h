@@ -2,7 +2,7 @@
 // Replacement textures: files (PNG or DDS) loaded into a form the device
 // uploads directly, and the PNG writer of texture dumps.
 
-#include "GS/GSRegs.h"
+#include "GS/State/GSRegs.h"
 #include "GS/Renderers/Common/GSTexture.h"
 
 #include <cstdio>

@@ -1,8 +1,8 @@
 // The vertex-trace finders of one vector level: one pass over a batch's
 // indices for the position, colour and texture extremes.
 
-#include "GS/GSState.h"
-#include "GS/GSVertexTrace.h"
+#include "GS/State/GSState.h"
+#include "GS/Vertex/GSVertexTrace.h"
 
 #include <cfloat>
 #include <immintrin.h>

@@ -2,7 +2,7 @@
 // Visiting each page of a page walker once: overlapping rows share pages, and a
 // walker that may wrap around the 512 pages keeps a visited set.
 
-#include "GS/GSLocalMemory.h"
+#include "GS/Memory/GSLocalMemory.h"
 
 #include <algorithm>
 #include <climits>

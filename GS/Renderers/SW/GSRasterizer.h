@@ -3,8 +3,8 @@
 // per-thread rasterizer with its line and antialiased-edge walkers, and the
 // single-threaded and worker-thread fronts.
 
-#include "GS/GSLocalMemory.h"
-#include "GS/GSRingHeap.h"
+#include "GS/Memory/GSLocalMemory.h"
+#include "GS/Util/GSRingHeap.h"
 #include "GS/Renderers/SW/GSDrawScanline.h"
 #include "GS/Renderers/SW/GSVirtualAlignedClass.h"
 #include "common/Threading.h"

@@ -1,6 +1,6 @@
 // The rasterizers' band height option.
 
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 #include "GS/Renderers/SW/GSRasterizer.h"
 
 int GSRasterizerBandShift()

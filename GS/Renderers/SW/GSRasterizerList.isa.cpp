@@ -1,7 +1,7 @@
 // The rasterizer fronts: the single rasterizer on the calling thread, and the
 // worker list that feeds each worker thread through a lock-free ring.
 
-#include "GS/GSPerfMon.h"
+#include "GS/Util/GSPerfMon.h"
 #include "GS/Renderers/SW/GSRasterizer.h"
 #include "common/TextUtil.h"
 

@@ -2,7 +2,7 @@
 // The software GS renderer, once per vector-ISA level: draws the GS command
 // stream into GS local memory on the GS thread or on rasterizer workers.
 
-#include "GS/GSRingHeap.h"
+#include "GS/Util/GSRingHeap.h"
 #include "GS/Renderers/Common/GSRenderer.h"
 #include "GS/Renderers/SW/GSRasterizer.h"
 #include "GS/Renderers/SW/GSTextureCacheSW.h"

@@ -2,8 +2,8 @@
 // constants of a draw, the draw path and its page-use tracking.
 
 #include "GS/Renderers/SW/GSRendererSW.h"
-#include "GS/GSClut.h"
-#include "GS/GSPerfMon.h"
+#include "GS/Clut/GSClut.h"
+#include "GS/Util/GSPerfMon.h"
 #include "GS/Renderers/Common/GSDevice.h"
 #include "GS/Renderers/SW/GSPageLoop.h"
 #include "common/Log.h"

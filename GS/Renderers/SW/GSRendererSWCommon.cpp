@@ -1,7 +1,7 @@
 // What the three builds of the software renderer share: the converter table,
 // the dither expansion and the factory of the chosen level.
 
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 #include "GS/Renderers/Common/GS.h"
 #include "GS/Renderers/SW/GSProcessorFeatures.h"
 #include "GS/Renderers/SW/GSRendererSW.h"

@@ -1,6 +1,6 @@
 #include "GS/Renderers/SW/GSScanlineCodeArea.h"
 
-#include "GS/GSCodeReserve.h"
+#include "GS/Util/GSCodeReserve.h"
 
 #include <algorithm>
 #include <atomic>

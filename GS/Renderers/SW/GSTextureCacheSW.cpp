@@ -1,8 +1,8 @@
 // The software texture cache.
 
 #include "GS/Renderers/SW/GSTextureCacheSW.h"
-#include "GS/GSPerfMon.h"
-#include "GS/GSUtil.h"
+#include "GS/Util/GSPerfMon.h"
+#include "GS/Util/GSUtil.h"
 #include "GS/Renderers/SW/GSPageLoop.h"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 // from GS local memory on demand, filed under every page they cover so that a
 // write invalidates exactly the textures on its pages, and aged per frame.
 
-#include "GS/GSLocalMemory.h"
-#include "GS/GSRegs.h"
+#include "GS/Memory/GSLocalMemory.h"
+#include "GS/State/GSRegs.h"
 #include "GS/Renderers/Common/GSFastList.h"
 
 #include <array>

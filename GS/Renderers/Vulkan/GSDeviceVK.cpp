@@ -6,8 +6,8 @@
 #include "GS/Renderers/Vulkan/VKShaderCache.h"
 #include "GS/Renderers/Vulkan/VKSwapChain.h"
 
-#include "GS/GSConfig.h"
-#include "GS/GSPerfMon.h"
+#include "GS/Util/GSConfig.h"
+#include "GS/Util/GSPerfMon.h"
 #include "GS/Renderers/Common/EmuHost.h"
 
 #include "common/Assertions.h"

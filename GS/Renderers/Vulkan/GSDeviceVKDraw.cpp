@@ -6,7 +6,7 @@
 #include "GS/Renderers/Vulkan/VKBuilders.h"
 #include "GS/Renderers/Vulkan/VKSwapChain.h"
 
-#include "GS/GSPerfMon.h"
+#include "GS/Util/GSPerfMon.h"
 #include "GS/Renderers/Common/GSDrawConfig.h"
 
 #include "common/Assertions.h"

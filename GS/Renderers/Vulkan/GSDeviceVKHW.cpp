@@ -3,12 +3,12 @@
 
 #include "GS/Renderers/Vulkan/GSDeviceVK.h"
 
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 
 #include "GS/Renderers/Vulkan/VKBuilders.h"
 #include "GS/Renderers/Vulkan/VKShaderCache.h"
 
-#include "GS/GSPerfMon.h"
+#include "GS/Util/GSPerfMon.h"
 
 #include "common/Assertions.h"
 #include "common/Log.h"

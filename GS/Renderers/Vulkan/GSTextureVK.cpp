@@ -3,7 +3,7 @@
 #include "GS/Renderers/Vulkan/GSDeviceVK.h"
 #include "GS/Renderers/Vulkan/VKBuilders.h"
 
-#include "GS/GSPerfMon.h"
+#include "GS/Util/GSPerfMon.h"
 
 #include "common/Assertions.h"
 #include "common/Log.h"

@@ -1,6 +1,6 @@
 #include "GS/Renderers/Vulkan/VKGPU.h"
 
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/Common/GS.h"
 #include "GS/Renderers/Vulkan/VKBuilders.h"

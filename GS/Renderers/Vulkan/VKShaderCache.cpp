@@ -1,6 +1,6 @@
 #include "GS/Renderers/Vulkan/VKShaderCache.h"
 
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/Vulkan/VKBuilders.h"
 

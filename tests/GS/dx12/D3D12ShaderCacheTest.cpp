@@ -5,7 +5,7 @@
 #include "GS/Renderers/DX12/D3D12Builders.h"
 #include "GS/Renderers/DX12/D3D12ShaderCache.h"
 
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 #include "GS/Renderers/Common/EmuHost.h"
 #include "tests/GS/dx12/D3D12Fixture.h"
 #include "tests/support/LogSink.h"

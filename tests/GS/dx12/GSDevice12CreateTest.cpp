@@ -2,7 +2,7 @@
 // and probes, the cached draw state Create leaves, presenting without a
 // surface, device loss, and the failures Create reports.
 
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 #include "GS/Renderers/DX12/GSTexture12.h"
 #include "tests/GS/dx12/D3D12Fixture.h"
 #include "tests/support/LogSink.h"

@@ -4,7 +4,7 @@
 // does: colour clip carrying a pending clear, stencil one, ordered views and
 // the primitive-ID image.
 
-#include "GS/GSPerfMon.h"
+#include "GS/Util/GSPerfMon.h"
 #include "GS/Renderers/DX11/GSDevice11.h"
 #include "GS/Renderers/Vulkan/GSDeviceVK.h"
 #include "tests/GS/vulkan/VulkanDeviceTestSupport.h"

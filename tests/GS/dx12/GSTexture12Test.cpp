@@ -4,7 +4,7 @@
 
 #include "GS/Renderers/DX12/GSTexture12.h"
 
-#include "GS/GSPerfMon.h"
+#include "GS/Util/GSPerfMon.h"
 #include "tests/GS/dx12/D3D12Fixture.h"
 
 #include <chrono>

@@ -4,7 +4,7 @@
 #include "LavapipeStreamSupport.h"
 #include "HwStreams.h"
 
-#include "GS/GSLocalMemory.h"
+#include "GS/Memory/GSLocalMemory.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 
 #include "GS/Renderers/HW/GSRendererHW.h"
 
-#include "GS/GSUtil.h"
+#include "GS/Util/GSUtil.h"
 #include "GS/renderers/RendererTestSupport.h"
 #include "GS/state/StateFixture.h"
 

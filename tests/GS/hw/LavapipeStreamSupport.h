@@ -8,7 +8,7 @@
 #include "HwConfigRecords.h"
 
 #include "GS/Renderers/HW/GSRendererHW.h"
-#include "GS/GSPng.h"
+#include "GS/Util/GSPng.h"
 
 #include "common/EnvironmentSwitches.h"
 

@@ -2,7 +2,7 @@
 
 #include "HwTestSupport.h"
 
-#include "GS/GSPerfMon.h"
+#include "GS/Util/GSPerfMon.h"
 
 #include <filesystem>
 #include <fstream>

@@ -3,8 +3,8 @@
 // rules alone; the vector finders of every level must agree with it bit for
 // bit.
 
-#include "GS/GSState.h"
-#include "GS/GSVertexTrace.h"
+#include "GS/State/GSState.h"
+#include "GS/Vertex/GSVertexTrace.h"
 
 #include <cfloat>
 #include <cmath>

@@ -4,7 +4,7 @@
 
 #include "KickRecording.h"
 
-#include "GS/GSState.h"
+#include "GS/State/GSState.h"
 #include "common/Assertions.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // A GS state that keeps every draw it is handed, with register writes of the
 // kick tests' own, and the check that two ways of kicking drew the same.
 
-#include "GS/GSState.h"
+#include "GS/State/GSState.h"
 
 #include <gtest/gtest.h>
 

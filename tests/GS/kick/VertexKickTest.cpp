@@ -2,7 +2,7 @@
 
 #include "KickRecording.h"
 
-#include "GS/GSState.h"
+#include "GS/State/GSState.h"
 #include "common/Assertions.h"
 #include "common/Log.h"
 

@@ -1,7 +1,7 @@
 // The local memory object, its per-pixel functions, address helpers, caches
 // and the edge cases of image transfers.
 
-#include "GS/GSWrappedMemory.h"
+#include "GS/Memory/GSWrappedMemory.h"
 #include "common/Assertions.h"
 #include "common/Log.h"
 #include "MemTestUtil.h"

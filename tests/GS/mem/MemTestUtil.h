@@ -2,7 +2,7 @@
 // Shared pieces of the local-memory tests: register images, the ISA levels
 // this processor runs, and small helpers.
 
-#include "GS/GSLocalMemory.h"
+#include "GS/Memory/GSLocalMemory.h"
 
 #include <cstdint>
 #include <vector>

@@ -4,7 +4,7 @@
 // pixels in a column. Written as the tables read, apart from the tables and
 // formulas of the code under test.
 
-#include "GS/GSLocalMemory.h"
+#include "GS/Memory/GSLocalMemory.h"
 
 #include <cstdint>
 #include <cstring>

@@ -3,8 +3,8 @@
 
 #include "RendererTestSupport.h"
 
-#include "GS/GSDump.h"
-#include "GS/GSState.h"
+#include "GS/Util/GSDump.h"
+#include "GS/State/GSState.h"
 
 #include "support/ToolSkip.h"
 

@@ -4,7 +4,7 @@
 
 #include "FakeDevice.h"
 
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 #include "GS/Renderers/Common/GSRenderer.h"
 
 #include "common/Assertions.h"

@@ -6,7 +6,7 @@
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/Common/GS.h"
 
-#include "GS/GSUtil.h"
+#include "GS/Util/GSUtil.h"
 
 #include <cmath>
 #include <limits>

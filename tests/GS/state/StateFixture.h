@@ -1,8 +1,8 @@
 #pragma once
 // A renderer that records every draw, and a builder of GIF packets.
 
-#include "GS/GSDump.h"
-#include "GS/GSUtil.h"
+#include "GS/Util/GSDump.h"
+#include "GS/Util/GSUtil.h"
 #include "GS/Renderers/Common/GSRenderer.h"
 #include "common/Log.h"
 

@@ -1,7 +1,7 @@
 // The rasterizer fronts: choice by thread count, worker names, the ring of a
 // worker, synchronisation and pixel counts, rows dealt out by bands.
 
-#include "GS/GSPerfMon.h"
+#include "GS/Util/GSPerfMon.h"
 #include "GS/Renderers/SW/GSScanlineCodeArea.h"
 #include "SWStreams.h"
 

@@ -1,7 +1,7 @@
 // The software renderer object: scanline keys of draws, the display read,
 // reset, skipped draws, waits at page conflicts, destruction with queued draws.
 
-#include "GS/GSPerfMon.h"
+#include "GS/Util/GSPerfMon.h"
 #include "GS/Renderers/Common/GS.h"
 #include "GS/renderers/RendererTestSupport.h"
 #include "DisplayReadout.h"

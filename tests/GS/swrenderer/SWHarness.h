@@ -3,8 +3,8 @@
 // one vector-ISA level and worker count, and through the runtime's CPU back
 // end, and reads their local memories back pixel by pixel.
 
-#include "GS/GSConfig.h"
-#include "GS/GSLocalMemory.h"
+#include "GS/Util/GSConfig.h"
+#include "GS/Memory/GSLocalMemory.h"
 #include "GS/Renderers/SW/GSProcessorFeatures.h"
 #include "GS/Renderers/SW/GSRendererSW.h"
 #include "GS/Renderers/SW/GSTextureCacheSW.h"

@@ -2,7 +2,7 @@
 
 #include "LookupFixture.h"
 
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 
 namespace texcache
 {

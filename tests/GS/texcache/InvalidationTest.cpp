@@ -3,7 +3,7 @@
 
 #include "TexCacheFixture.h"
 
-#include "GS/GSUtil.h"
+#include "GS/Util/GSUtil.h"
 
 #include <random>
 #include <set>

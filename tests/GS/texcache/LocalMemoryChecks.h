@@ -3,7 +3,7 @@
 // lavapipe: the target formats, the GS state's own local-to-local move, and a
 // read-back compared word by word with the memory it came from.
 
-#include "GS/GSLocalMemory.h"
+#include "GS/Memory/GSLocalMemory.h"
 #include "GS/Renderers/Common/GSRenderer.h"
 #include "GS/Renderers/HW/GSTextureCache.h"
 

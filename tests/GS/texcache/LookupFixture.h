@@ -5,7 +5,7 @@
 #include "../hw/HwTestSupport.h"
 #include "Tex0.h"
 
-#include "GS/GSState.h"
+#include "GS/State/GSState.h"
 #include "GS/Renderers/HW/GSTextureCache.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 
 #include "LookupFixture.h"
 
-#include "GS/GSClut.h"
-#include "GS/GSConfig.h"
+#include "GS/Clut/GSClut.h"
+#include "GS/Util/GSConfig.h"
 
 namespace texcache
 {

@@ -4,7 +4,7 @@
 
 #include "TexCacheFixture.h"
 
-#include "GS/GSUtil.h"
+#include "GS/Util/GSUtil.h"
 
 using namespace texcache;
 

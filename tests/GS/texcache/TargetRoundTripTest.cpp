@@ -4,7 +4,7 @@
 #include "LocalMemoryChecks.h"
 #include "TexCacheFixture.h"
 
-#include "GS/GSUtil.h"
+#include "GS/Util/GSUtil.h"
 
 #include <random>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The TEX0 register the texture cache's tests build their records and lookups from.
 
-#include "GS/GSRegs.h"
+#include "GS/State/GSRegs.h"
 #include "GS/Renderers/HW/GSTextureCache.h"
 
 namespace texcache

@@ -5,7 +5,7 @@
 #include "../renderers/RendererTestSupport.h"
 #include "Tex0.h"
 
-#include "GS/GSClut.h"
+#include "GS/Clut/GSClut.h"
 #include "GS/Renderers/HW/GSTextureCache.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "VulkanDeviceTestSupport.h"
 
-#include "GS/GSLocalMemory.h"
+#include "GS/Memory/GSLocalMemory.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 
 #include "VulkanDeviceTestSupport.h"
 
-#include "GS/GSPerfMon.h"
+#include "GS/Util/GSPerfMon.h"
 
 #include <numeric>
 

@@ -6,7 +6,7 @@
 
 #include "../texcache/LocalMemoryChecks.h"
 
-#include "GS/GSUtil.h"
+#include "GS/Util/GSUtil.h"
 #include "GS/Renderers/Common/GSRenderer.h"
 #include "GS/Renderers/HW/GSTextureCache.h"
 

@@ -110,7 +110,7 @@ namespace
 } // namespace
 
 #include "GS/Renderers/Vulkan/VKShaderCache.h"
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 
 namespace
 {

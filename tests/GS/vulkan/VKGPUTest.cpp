@@ -131,7 +131,7 @@ namespace
 	}
 } // namespace
 
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 
 namespace
 {

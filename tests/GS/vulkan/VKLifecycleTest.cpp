@@ -3,7 +3,7 @@
 #include "GS/Renderers/Vulkan/VKCommandFrames.h"
 #include "GS/Renderers/Vulkan/VKShaderCache.h"
 
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include "VulkanTestSupport.h"
 
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/Vulkan/VKShaderCache.h"
 

@@ -8,7 +8,7 @@
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/Vulkan/GSDeviceVK.h"
 
-#include "GS/GSConfig.h"
+#include "GS/Util/GSConfig.h"
 
 #include <mutex>
 

@@ -2,8 +2,8 @@
 // CLUT loads, fills and the page cache, with the landed GS local memory as the
 // second implementation of uploads.
 
-#include "GS/GSLocalMemory.h"
-#include "GS/GSRegs.h"
+#include "GS/Memory/GSLocalMemory.h"
+#include "GS/State/GSRegs.h"
 #include "runtime/gs/GSCpuBackend.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // block tables and column formulas, the stated addresses, bijections, and the
 // landed GS local memory as a second implementation.
 
-#include "GS/GSLocalMemory.h"
+#include "GS/Memory/GSLocalMemory.h"
 #include "runtime/gs/GSSwizzleTables.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "QvPromptTestSupport.h"
 
-#include "GS/GSLocalMemory.h"
+#include "GS/Memory/GSLocalMemory.h"
 
 #include <zlib.h>
 

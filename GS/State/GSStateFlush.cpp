@@ -1,0 +1,286 @@
+// GSState: flushing the draw slots and submitting draws to the renderer.
+
+#include "GS/Clut/GSClut.h"
+#include "GS/Util/GSPerfMon.h"
+#include "GS/State/GSState.h"
+#include "GS/Util/GSUtil.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+void GSState::AdvanceDrawNumber()
+{
+	gsDrawNumber++;
+}
+
+void GSState::Flush(u32 reason)
+{
+	drawSlots[currentSlot].context.dirtyRegs = dirtyRegs;
+	drawSlots[currentSlot].context.drawRect = drawRect;
+	FlushWrite();
+	FlushDrawSlots(false, true, reason);
+	CompactDrawSlots();
+}
+
+void GSState::CopySlotRegistersToLive(int slot)
+{
+	env.CopyRegisters(drawSlots[slot].context.env);
+}
+
+void GSState::FlushDrawSlots(bool firstOnly, bool useReason, u32 reason)
+{
+	if (slotCount < 2)
+	{
+		FlushSlot((useReason || reason == VSYNC) ? reason : CONTEXTCHANGE);
+		return;
+	}
+
+	savedEnv = env;
+	const int n = firstOnly ? 1 : slotCount;
+	const int c = currentSlot;
+	bool restored = false;
+
+	for (int i = 0; i < n; i++)
+	{
+		currentSlot = i;
+		vertex = &drawSlots[i].vertex;
+		index = &drawSlots[i].index;
+		drawContextIndex = drawSlots[i].context.contextIndex;
+		dirtyRegs = drawSlots[i].context.dirtyRegs;
+		drawRect = drawSlots[i].context.drawRect;
+		LoadSlotEnvironment(i);
+
+		if (i + 1 < slotCount)
+		{
+			if (drawSlots[i + 1].context.contextIndex < 0)
+				continue;
+			// During slot i's draw the live registers show what comes next.
+			CopySlotRegistersToLive(i + 1);
+		}
+		else
+		{
+			env = savedEnv;
+			restored = true;
+		}
+		FlushSlot((useReason && (i == c || reason == VSYNC)) || reason == VSYNC ? reason : CONTEXTCHANGE);
+	}
+	if (!restored)
+		env = savedEnv;
+
+	currentSlot = c;
+	vertex = &drawSlots[c].vertex;
+	index = &drawSlots[c].index;
+	LoadSlotEnvironment(c);
+}
+
+void GSState::FlushSlot(u32 reason)
+{
+	FlushWrite();
+
+	if (index->count == 0)
+	{
+		flushReason = FLUSH_NONE;
+		return;
+	}
+
+	const GSDrawingContext& dctx = drawEnv.CTXT[drawEnv.PRIM.CTXT];
+
+	if (reason == VSYNC)
+	{
+		const u32 fbp = dctx.FRAME.FBP * 32;
+		const u32 first = GSLocalMemory::GetStartBlockAddress(fbp, dctx.FRAME.FBW, dctx.FRAME.PSM, drawRect);
+		const u32 last = GSLocalMemory::GetEndBlockAddress(fbp, dctx.FRAME.FBW, dctx.FRAME.PSM, drawRect);
+		bool displayed = false;
+		for (const GSDisplayCircuit& dc : displayCircuits.circuits)
+		{
+			if (!dc.enabled)
+				continue;
+			const u32 dfirst = GSLocalMemory::GetStartBlockAddress(dc.fbp * 32, dc.fbw, dc.psm, dc.framebufferRect);
+			const u32 dlast = GSLocalMemory::GetEndBlockAddress(dc.fbp * 32, dc.fbw, dc.psm, dc.framebufferRect);
+			if (!(last < dfirst || dlast < first))
+				displayed = true;
+		}
+		if (!displayed)
+			return;
+	}
+
+	flushReason = reason;
+
+	ScanClutOverwrite();
+
+	currentEnv = &drawEnv;
+	currentPrim = &drawEnv.PRIM;
+	UpdateContext();
+
+	SubmitDraw();
+
+	currentEnv = &env;
+	currentPrim = &env.PRIM;
+	UpdateContext();
+	drawContextIndex = -1;
+	dirtyRegs = 0;
+	drawRect = {};
+	flushReason = FLUSH_NONE;
+}
+
+namespace
+{
+	inline u32 VerticesPerPrim(u32 cls)
+	{
+		static constexpr u8 table[8] = {1, 2, 3, 2, 0, 0, 0, 0};
+		return table[cls & 7];
+	}
+
+	// Clears the mantissa bits of s that q's exponent leaves no room for.
+	inline float TruncateToQ(float s, float q)
+	{
+		const u32 sb = std::bit_cast<u32>(s);
+		const int es = static_cast<int>((sb >> 23) & 0xFF);
+		const int eq = static_cast<int>((std::bit_cast<u32>(q) >> 23) & 0xFF);
+		const int e = std::max(es, eq) - es;
+		const int bits = std::min(e + 9, 23);
+		return std::bit_cast<float>(sb & ~((1u << bits) - 1));
+	}
+} // namespace
+
+void GSState::SubmitDraw()
+{
+	if (index->count == 0)
+		return;
+
+	const GIFRegPRIM& prim = *currentPrim;
+	GSDrawingContext& ctx = *currentContext;
+
+	if (prim.TME)
+		texFlushSeen = false;
+
+	if (privRegs)
+	{
+		const GSPrivRegSet& pr = *privRegs;
+		if ((pr.PMODE.EN1 && ctx.FRAME.FBP == pr.DISP[0].DISPFB.FBP) || (pr.PMODE.EN2 && ctx.FRAME.FBP == pr.DISP[1].DISPFB.FBP))
+			gsDisplayedFrameDraws++;
+	}
+
+	gsDrawNumber++;
+
+	// Vertices of an unfinished primitive, by the primitive being written.
+	const u32 livePrim = env.PRIM.PRIM;
+	GSVertex keep[3];
+	u32 kept = 0;
+	if (vertex->tail > vertex->head)
+	{
+		const u32 head = vertex->head, tail = vertex->tail;
+		switch (livePrim)
+		{
+			case GS_LINELIST:
+			case GS_LINESTRIP:
+			case GS_SPRITE:
+				keep[kept++] = vertex->buffer[tail - 1];
+				break;
+			case GS_TRIANGLELIST:
+			case GS_TRIANGLESTRIP:
+			{
+				const u32 k = std::min(tail - head, 2u);
+				for (u32 j = 0; j < k; j++)
+					keep[kept++] = vertex->buffer[tail - k + j];
+				break;
+			}
+			case GS_TRIANGLEFAN:
+				keep[kept++] = vertex->buffer[head];
+				if (tail - 1 > head)
+					keep[kept++] = vertex->buffer[tail - 1];
+				break;
+			default:
+				break;
+		}
+	}
+	const u32 rememberedNext = vertex->next, rememberedHead = vertex->head;
+
+	env.CTXT[prim.CTXT].UpdateScissor();
+
+	const u32 cls = GSUtil::GetPrimClass(prim.PRIM);
+	vertexTrace.Update(vertex->buffer, index->buffer, static_cast<int>(vertex->tail), static_cast<int>(index->count), cls);
+
+	if (prim.TME && !prim.FST && (prim.PRIM == GS_SPRITE || vertexTrace.EqZ()))
+	{
+		const bool sprite = prim.PRIM == GS_SPRITE;
+		float minS = vertexTrace.min.t.x, minT = vertexTrace.min.t.y;
+		const float tw = static_cast<float>(1 << ctx.TEX0.TW), th = static_cast<float>(1 << ctx.TEX0.TH);
+		for (int i = static_cast<int>(index->count) - 1; i >= 0; i--)
+		{
+			GSVertex& v = vertex->buffer[index->buffer[i]];
+			const bool first = sprite && (i & 1) == 0;
+			if (first && static_cast<u32>(i + 1) < index->count)
+				v.Q = vertex->buffer[index->buffer[i + 1]].Q;
+			v.ST[0] = TruncateToQ(v.ST[0], v.Q);
+			v.ST[1] = TruncateToQ(v.ST[1], v.Q);
+			if (!first)
+				v.Q = std::bit_cast<float>(std::bit_cast<u32>(v.Q) & ~0xFFu);
+			if (v.Q != 0)
+			{
+				minS = std::min(minS, tw * v.ST[0] / v.Q);
+				minT = std::min(minT, th * v.ST[1] / v.Q);
+			}
+		}
+		vertexTrace.min.t.x = minS;
+		vertexTrace.min.t.y = minT;
+	}
+
+	const bool skip = ctx.TEST.ZTE && ctx.TEST.ZTST == ZTST_NEVER;
+
+	trianglesFormRectsValid[0] = trianglesFormRectsValid[1] = false;
+	TakeStripSizesFromDrawRect();
+	batchSizes.clear();
+	batchRects.clear();
+
+	const bool dumpThis = GSConfig.ShouldDump(static_cast<s64>(gsDrawNumber), static_cast<s64>(frameCounter));
+	if (dumpThis)
+	{
+		if (GSConfig.SaveInfo)
+			DumpDrawInfo(!skip, !skip, true);
+		if (GSConfig.SaveTransferImages)
+			DumpTransferImages();
+	}
+
+	if (!skip)
+		Draw();
+
+	g_perfmon.Put(GSPerfMon::Draw, 1);
+	if (const u32 vpp = VerticesPerPrim(cls); vpp && cls != GS_INVALID_CLASS)
+		g_perfmon.Put(GSPerfMon::Prim, index->count / vpp);
+
+	if (dumpThis && GSConfig.SaveDrawStats)
+	{
+		const bool hw = GSIsHardwareRenderer();
+		GSPerfMon::Dump(GSPerfMon::Subtract(g_perfmon, perfmonLastDrawDump),
+			GetDrawDumpPath("%05lld_draw_stats.txt", static_cast<long long>(gsDrawNumber)), hw);
+		perfmonLastDrawDump = g_perfmon;
+	}
+
+	index->count = 0;
+	vertex->head = 0;
+	if (kept)
+	{
+		std::memcpy(vertex->buffer, keep, kept * sizeof(GSVertex));
+		vertex->tail = kept;
+		vertex->next = rememberedNext > rememberedHead ? rememberedNext - rememberedHead : 0;
+		if (livePrim == GS_TRIANGLEFAN)
+		{
+			vertex->xyCount = 0;
+			for (u32 j = 0; j < kept; j++)
+			{
+				s32* e = vertex->xyRing[j & 3];
+				const s32 x = static_cast<s32>(keep[j].X) - static_cast<s32>(contextOffset[0]);
+				const s32 y = static_cast<s32>(keep[j].Y) - static_cast<s32>(contextOffset[1]);
+				e[0] = e[2] = x;
+				e[1] = e[3] = y;
+				vertex->xyCount++;
+			}
+		}
+	}
+	else
+	{
+		vertex->tail = vertex->next = 0;
+	}
+}

@@ -1,0 +1,64 @@
+// The GS options and the current renderer type.
+
+#include "GS/Util/GSConfig.h"
+
+#include <xmmintrin.h>
+
+GSOptions GSConfig;
+EmulatorOptions EmulatorConfig;
+
+namespace
+{
+	GSRendererType s_rendererType = GSRendererType::Null;
+} // namespace
+
+bool GSOptions::ShouldDump(s64 drawNumber, s64 frameNumber) const
+{
+	if (!DumpGSData)
+		return false;
+	const s64 d = drawNumber - SaveN;
+	if (d < 0 || (SaveL >= 0 && d >= SaveL) || (SaveBy > 1 && d % SaveBy != 0))
+		return false;
+	const s64 f = frameNumber - SaveB;
+	if (f < 0 || (SaveNF >= 0 && f >= SaveNF))
+		return false;
+	return SaveFrameBy <= 1 || f % SaveFrameBy == 0;
+}
+
+bool GSOptions::RestartOptionsEqual(const GSOptions& o) const
+{
+	return Renderer == o.Renderer && Adapter == o.Adapter && UseDebugDevice == o.UseDebugDevice &&
+		   RestartOption == o.RestartOption && UseBlitSwapChain == o.UseBlitSwapChain &&
+		   DisableShaderCache == o.DisableShaderCache && DisableFramebufferFetch == o.DisableFramebufferFetch &&
+		   DisableVertexShaderExpand == o.DisableVertexShaderExpand && DeviceSelector == o.DeviceSelector &&
+		   DeviceOption2 == o.DeviceOption2 && DeviceOptionBit == o.DeviceOptionBit && SwapChainOption == o.SwapChainOption &&
+		   OverrideTextureBarriers == o.OverrideTextureBarriers && OverrideDepthFeedback == o.OverrideDepthFeedback &&
+		   SyncToHostRefreshRate == o.SyncToHostRefreshRate && ExclusiveFullscreenControl == o.ExclusiveFullscreenControl;
+}
+
+std::optional<bool> MakeOptionalBool(int value)
+{
+	if (value < 0)
+		return std::nullopt;
+	return value != 0;
+}
+
+void ApplyMxcsr(u32 value)
+{
+	_mm_setcsr(value);
+}
+
+bool GSIsHardwareRenderer()
+{
+	return s_rendererType != GSRendererType::SW;
+}
+
+void GSSetRendererType(GSRendererType type)
+{
+	s_rendererType = type;
+}
+
+GSRendererType GSGetRendererType()
+{
+	return s_rendererType;
+}
