@@ -86,7 +86,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			ReportAssertionFailure("GS/Renderers/SW/GSRasterizer", 50, "GSRasterizer::GSRasterizer", "failed to allocate storage for m_edge.buff");
 			std::abort();
 		}
-		const int bands = (2048 >> m_band_shift) + 16;
+		const int bands = (2048 >> m_band_shift) + kGSRasterizerSpareBands;
 		m_band_mine = static_cast<uint8_t*>(std::aligned_alloc(64, (static_cast<size_t>(bands) + 63) & ~size_t(63)));
 		if (!m_band_mine)
 			std::abort();
@@ -107,7 +107,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		int b = y >> m_band_shift;
 		if (m_band_mine[b])
 			return y;
-		const int last = (2048 >> m_band_shift) + 15;
+		const int last = (2048 >> m_band_shift) + kGSRasterizerSpareBands - 1;
 		while (b < last && !m_band_mine[b])
 			b++;
 		return b << m_band_shift;
