@@ -221,6 +221,9 @@ int GSRasterizerBandShift();
 			void WaitForEmpty(); \
 			int QueueCount() const { return static_cast<int>(m_queues.size()); } \
 			GSRasterizerQueue& Queue(int i) { return *m_queues[static_cast<size_t>(i)]; } \
+			/* Queues of other workers this one draws once its own are drawn; set once, \
+			   and the list outlives the worker. */ \
+			void ShareQueues(const std::vector<GSRasterizerQueue*>* others) { m_others.store(others, std::memory_order_release); } \
 \
 		private: \
 			void ThreadMain(); \
@@ -229,6 +232,7 @@ int GSRasterizerBandShift();
 			std::function<void()> m_on_start; \
 			std::function<void()> m_on_stop; \
 			std::atomic<bool> m_exit{false}; \
+			std::atomic<const std::vector<GSRasterizerQueue*>*> m_others{nullptr}; \
 			Threading::SpinWorkSignal m_signal; \
 		}; \
 \
@@ -261,6 +265,7 @@ int GSRasterizerBandShift();
 			GSDrawScanline m_pipeline; \
 			std::vector<std::unique_ptr<GSRasterizer>> m_rasterizers; \
 			std::vector<std::unique_ptr<GSRasterizerWorker>> m_workers; \
+			std::vector<GSRasterizerQueue*> m_queues; \
 			/* The band set of each band; set s is queue s / threads of worker s % threads. */ \
 			uint8_t* m_band_set = nullptr; \
 			int32_t m_band_shift = 4; \

@@ -149,6 +149,11 @@ namespace BRONTAL_ISA_NAMESPACE
 			// notification was for; a later push notifies again.
 			for (auto& q : m_queues)
 				q->TryDrain();
+			// Then whatever other workers have not reached, a share of a draw at a time.
+			if (const std::vector<GSRasterizerQueue*>* others = m_others.load(std::memory_order_acquire))
+				for (GSRasterizerQueue* q : *others)
+					if (!q->IsEmpty())
+						q->TryDrain();
 		}
 		if (m_on_stop)
 			m_on_stop();
@@ -219,6 +224,10 @@ namespace BRONTAL_ISA_NAMESPACE
 					},
 					std::move(items), [] {}));
 			}
+			for (int s = 0; s < sets; s++)
+				m_queues.push_back(&m_workers[static_cast<size_t>(s % threads)]->Queue(s / threads));
+			for (auto& w : m_workers)
+				w->ShareQueues(&m_queues);
 		}
 		catch (...)
 		{
