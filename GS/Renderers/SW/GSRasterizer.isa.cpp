@@ -332,6 +332,15 @@ namespace BRONTAL_ISA_NAMESPACE
 		const float y0 = T0.y, y1 = T1.y, y2 = T2.y;
 		if (y0 == y1 && y1 == y2)
 			return;
+		// A triangle in none of this band set's rows is not set up: each set walks
+		// every triangle of a draw. Edge pixels stay within a row of the spans.
+		if (m_thread_count > 1)
+		{
+			const int top = std::max(static_cast<int>(std::ceil(y0)) - 2, m_scissor.top);
+			const int bottom = std::min(static_cast<int>(std::ceil(y2)) + 2, m_scissor.bottom);
+			if (top >= bottom || FirstOwnRow(top) >= bottom)
+				return;
+		}
 
 		const GSVertexSW d01 = Diff(T0, T1), d02 = Diff(T0, T2), d12 = Diff(T1, T2);
 #if BRONTAL_ISA_LEVEL >= 3

@@ -91,3 +91,33 @@ TEST(SWFixtureStreamCpu, AreasMatchTheCpuBackEnd)
 		EXPECT_LE(diff, c.w * c.h / 200) << c.name << ": " << diff << " pixels, first " << first;
 	}
 }
+
+// Triangles a few rows high, many inside one band and many across a band's
+// edge, plain and antialiased: each band set draws exactly its rows of them.
+TEST(SWFixtureStreamBands, SmallTrianglesAreDrawnAlikeByEveryBandSet)
+{
+	Stream s = Background(BaseSetup());
+	s.Write(GIF_A_D_REG_ALPHA_1, 0x44);
+	for (int aa = 0; aa < 2; aa++)
+		for (int i = 0; i < 120; i++)
+		{
+			const float x = static_cast<float>((i * 37) % 240) + 0.3125f * static_cast<float>(i % 4);
+			const float y = static_cast<float>((i * 29 + aa * 7) % 248) + 0.1875f * static_cast<float>(i % 5);
+			const float h = 1.0f + static_cast<float>(i % 6);
+			s.AD({{GIF_A_D_REG_PRIM, PrimReg(3, true, false, false, aa != 0, aa != 0)}, {GIF_A_D_REG_RGBAQ, Rgbaq(u8(i * 2), 200, u8(255 - i), 128)},
+				{GIF_A_D_REG_XYZ2, Xyz(x, y, 100)}, {GIF_A_D_REG_RGBAQ, Rgbaq(9, u8(i), 70, 128)}, {GIF_A_D_REG_XYZ2, Xyz(x + 13.5f, y + h * 0.5f, 200)},
+				{GIF_A_D_REG_XYZ2, Xyz(x + 4.25f, y + h, 300)}});
+		}
+	const std::vector<u8> ref = RunSW(s, Isa::sse4, 0, 4);
+	const std::vector<u32> frame = Pixels(ref, PSMCT32, 0, 4, 256, 256);
+	size_t drawn = 0;
+	for (u32 p : frame)
+		drawn += p != frame[255 * 256 + 255] ? 1 : 0;
+	EXPECT_GT(drawn, 3000u);
+	for (int band = 1; band <= 8; band++)
+		for (int threads : {1, 2, 4, 7})
+		{
+			const std::vector<u8> got = RunSW(s, Isa::sse4, threads, band);
+			EXPECT_TRUE(got == ref) << threads << " workers, band shift " << band << ": " << Describe(got, ref);
+		}
+}
