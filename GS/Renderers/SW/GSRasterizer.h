@@ -214,6 +214,9 @@ int GSRasterizerBandShift();
 			~GSRasterizerWorker(); \
 			GSRasterizerWorker(const GSRasterizerWorker&) = delete; \
 			GSRasterizerWorker& operator=(const GSRasterizerWorker&) = delete; \
+			/* Ends the thread; queued draws stay queued. Workers that draw each \
+			   other's queues are all stopped before any is destroyed. */ \
+			void Stop(); \
 			/* Producer only. */ \
 			void Push(const GSRasterizerDataPtr& data, int queue = 0); \
 			bool IsEmpty() const; \

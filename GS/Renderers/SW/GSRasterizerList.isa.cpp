@@ -130,10 +130,16 @@ namespace BRONTAL_ISA_NAMESPACE
 
 	GSRasterizerWorker::~GSRasterizerWorker()
 	{
+		Stop();
+	}
+
+	void GSRasterizerWorker::Stop()
+	{
+		if (!m_thread.joinable())
+			return;
 		m_exit.store(true, std::memory_order_release);
 		m_signal.NotifyOfWork();
-		if (m_thread.joinable())
-			m_thread.join();
+		m_thread.join();
 	}
 
 	void GSRasterizerWorker::ThreadMain()
@@ -231,6 +237,8 @@ namespace BRONTAL_ISA_NAMESPACE
 		}
 		catch (...)
 		{
+			for (auto& w : m_workers)
+				w->Stop();
 			m_workers.clear();
 			m_rasterizers.clear();
 			std::free(m_band_set);
@@ -241,6 +249,9 @@ namespace BRONTAL_ISA_NAMESPACE
 	GSRasterizerList::~GSRasterizerList()
 	{
 		Release();
+		// A worker may be looking at another's queues until every thread has ended.
+		for (auto& w : m_workers)
+			w->Stop();
 		m_workers.clear();
 		m_rasterizers.clear();
 		std::free(m_band_set);
