@@ -15,9 +15,6 @@
 
 namespace
 {
-	// Read by the hooks that only apply while upscaling.
-	bool s_native_scale = true;
-
 	struct DrawView
 	{
 		GSRendererHW& r;
@@ -143,9 +140,6 @@ namespace
 	// bit (the green or alpha byte's top bit), so each draw reads that byte
 	// through a palette giving the alpha the texture function makes of TA0 or
 	// TA1.
-	std::vector<GSVertex> s_cell_verts[2];
-	std::vector<u16> s_cell_indices[2];
-
 	bool Split16BitChannels(GSRendererHW& r, int& skip)
 	{
 		const DrawView d(r);
@@ -209,8 +203,8 @@ namespace
 		const u32 fbw = std::max<u32>(d.FBW, 1);
 		for (int h = 0; h < 2; h++)
 		{
-			s_cell_verts[h].clear();
-			s_cell_indices[h].clear();
+			r.hook_state.cell_verts[h].clear();
+			r.hook_state.cell_indices[h].clear();
 		}
 		for (int y = area.top & ~7; y < area.bottom; y += 8)
 			for (int x = area.left & ~7; x < area.right; x += 8)
@@ -219,8 +213,8 @@ namespace
 				const u32 word = index >> 1, page = ((word >> 11) - d.FBP) & 511;
 				const GSIntPair in = s_word_at[word & 2047];
 				const int sx = static_cast<int>(page % fbw) * 64 + in.x, sy = static_cast<int>(page / fbw) * 32 + in.y;
-				std::vector<GSVertex>& v = s_cell_verts[index & 1];
-				std::vector<u16>& i = s_cell_indices[index & 1];
+				std::vector<GSVertex>& v = r.hook_state.cell_verts[index & 1];
+				std::vector<u16>& i = r.hook_state.cell_indices[index & 1];
 				if (v.size() + 4 > 0xFFFF)
 					return false;
 				const u16 n = static_cast<u16>(v.size());
@@ -253,13 +247,13 @@ namespace
 		const GSRect whole{0, 0, t->unscaled_size.x, t->unscaled_size.y};
 		for (int h = 0; h < 2; h++)
 		{
-			if (s_cell_indices[h].empty())
+			if (r.hook_state.cell_indices[h].empty())
 				continue;
 			GSDrawConfig& cfg = r.BeginHLEHardwareDraw(t->texture, nullptr, t->scale, before, t->scale, whole);
-			cfg.verts = s_cell_verts[h].data();
-			cfg.nverts = static_cast<u32>(s_cell_verts[h].size());
-			cfg.indices = s_cell_indices[h].data();
-			cfg.nindices = static_cast<u32>(s_cell_indices[h].size());
+			cfg.verts = r.hook_state.cell_verts[h].data();
+			cfg.nverts = static_cast<u32>(r.hook_state.cell_verts[h].size());
+			cfg.indices = r.hook_state.cell_indices[h].data();
+			cfg.nindices = static_cast<u32>(r.hook_state.cell_indices[h].size());
 			cfg.pal = pal->GetPaletteTexture();
 			cfg.ps.channel = h ? FetchAlpha : FetchGreen;
 			cfg.ps.pal_fmt = 1;
@@ -468,15 +462,9 @@ namespace
 	// green and blue into the two of the same size that follow it in memory.
 	// Otherwise it writes the frame through the palette, indexed by the byte
 	// the draw's texture coordinates select as the road's channel shuffles do.
-	struct ChannelShuffleRun
-	{
-		bool active = false;
-		u32 fbmsk = 0;
-	} s_channel_run;
-
 	bool ChannelShuffleSequence(GSRendererHW& r, int& skip)
 	{
-		ChannelShuffleRun& q = s_channel_run;
+		GSRendererHW::HookState::ChannelShuffleRun& q = r.hook_state.channel_run;
 		if (!r.IsPossibleChannelShuffle())
 		{
 			if (!q.active)
@@ -629,7 +617,7 @@ namespace
 	{
 		(void)skip;
 		const DrawView d(r);
-		if (s_native_scale || r.PrimClass() != GS_SPRITE_CLASS || !d.TME || d.TFX != TFX_DECAL || d.FPSM != PSMCT32 || d.TPSM != PSMCT32 ||
+		if (r.hook_state.native_scale || r.PrimClass() != GS_SPRITE_CLASS || !d.TME || d.TFX != TFX_DECAL || d.FPSM != PSMCT32 || d.TPSM != PSMCT32 ||
 			d.FBMSK != 0xFF000000u || r.index->count <= 2)
 			return true;
 		GSVertex* v = r.vertex->buffer;
@@ -724,8 +712,6 @@ namespace
 	}
 
 	// 0: a 64 x 32 texture copied onto the frame a draw later, and scan masks the title leaves on.
-	bool s_copy_pending = false;
-
 	// Copies the texture of TEX0 into a 64 x 32 area of the frame's target; false when either cannot be found.
 	bool CopyTextureIntoFrame(GSRendererHW& r)
 	{
@@ -757,15 +743,15 @@ namespace
 			r.env.SCANMSK.MSK = 0;
 			r.drawEnv.SCANMSK.MSK = 0;
 		}
-		if (skip == 1 && s_copy_pending)
+		if (skip == 1 && r.hook_state.copy_pending)
 		{
-			s_copy_pending = false;
+			r.hook_state.copy_pending = false;
 			return CopyTextureIntoFrame(r);
 		}
 		if (skip > 0)
 		{
 			skip--;
-			return !s_copy_pending;
+			return !r.hook_state.copy_pending;
 		}
 		const GSVertexTrace& vt = r.vertexTrace;
 		if (d.TME)
@@ -796,24 +782,16 @@ namespace
 			r.ReplaceVerticesWithSprite(p, t, GSIntPair{1 << d.TW, 1 << d.TH}, r.Ctx().scissorRect);
 			if (!CopyTextureIntoFrame(r))
 				return false;
-			s_copy_pending = true;
+			r.hook_state.copy_pending = true;
 		}
 		return true;
 	}
 
 	// 19: a target resized through five draws: drawn whole twice with depth off, once at half size, then dropped.
-	struct ResizeSequence
-	{
-		int step = 0;
-		GIFRegTEX0 target = {};
-		GSIntPair size = {};
-		u32 frame_block = 0;
-	} s_resize;
-
 	bool FiveStepTargetResize(GSRendererHW& r, int& skip)
 	{
 		const DrawView d(r);
-		ResizeSequence& q = s_resize;
+		GSRendererHW::HookState::ResizeSequence& q = r.hook_state.resize;
 		switch (q.step)
 		{
 			case 0:
@@ -1168,7 +1146,7 @@ const GSRendererHW::MoveHookEntry GSRendererHW::MoveHooks[MoveHookCount] = {
 void GSRendererHW::ApplyRenderSettings()
 {
 	nativeScaling = GSConfig.UpscaleMultiplier == 1.0f;
-	s_native_scale = nativeScaling;
+	hook_state.native_scale = nativeScaling;
 	skip_draw_hook = nullptr;
 	before_draw_hook = nullptr;
 	move_hook = nullptr;

@@ -116,6 +116,31 @@ public:
 	SkipDrawHook skip_draw_hook = nullptr;
 	BeforeDrawHook before_draw_hook = nullptr;
 	MoveHook move_hook = nullptr;
+	// What the per-title hooks carry from one draw to the next.
+	struct HookState
+	{
+		// The hooks that only apply while upscaling read this.
+		bool native_scale = true;
+		// 0: a copy into the frame waits for the next draw.
+		bool copy_pending = false;
+		// 13: a run of channel shuffles drawn whole at its first draw.
+		struct ChannelShuffleRun
+		{
+			bool active = false;
+			u32 fbmsk = 0;
+		} channel_run;
+		// 19: the five draws of a target resize.
+		struct ResizeSequence
+		{
+			int step = 0;
+			GIFRegTEX0 target = {};
+			GSIntPair size = {};
+			u32 frame_block = 0;
+		} resize;
+		// 6: the cell quads of the low and high halves, kept to reuse their storage.
+		std::vector<GSVertex> cell_verts[2];
+		std::vector<u16> cell_indices[2];
+	} hook_state;
 	s32 skip_count = 0;
 	s32 skip_offset = 0;
 	bool draw_uses_texture = false;

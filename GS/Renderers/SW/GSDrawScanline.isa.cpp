@@ -78,7 +78,6 @@ namespace BRONTAL_ISA_NAMESPACE
 		inline int16_t DitherWord(const int16_t* row, int i, int w) { return row[2 * (i & 3) + w]; }
 		inline int StepI(const GSScanlineLocalData& l, int k) { return l.groupStep.stq.i[k]; }
 		inline float StepF(const GSScanlineLocalData& l, int k) { return l.groupStep.stq.f[k]; }
-		inline bool Fused() { return GetGSProcessorFeatures().hasFMA; }
 #else
 		inline uint32_t FrameMask(const GSScanlineParams& p, int i) { return p.frameMask[i]; }
 		inline uint32_t DepthMask(const GSScanlineParams& p, int i) { return p.depthMask[i]; }
@@ -97,14 +96,10 @@ namespace BRONTAL_ISA_NAMESPACE
 		inline int16_t DitherWord(const int16_t* row, int i, int w) { return row[2 * i + w]; }
 		inline int StepI(const GSScanlineLocalData& l, int k) { return l.groupStep.stq.i[k]; }
 		inline float StepF(const GSScanlineLocalData& l, int k) { return l.groupStep.stq.f[k]; }
-		// Legacy-encoded code never fuses.
-		inline bool Fused() { return false; }
 #endif
 
-		inline float MulAdd(float a, float b, float c, bool fused)
-		{
-			return fused ? std::fma(a, b, c) : a * b + c;
-		}
+		// Never fused: every copy computes the level alike.
+		inline float MulAdd(float a, float b, float c) { return a * b + c; }
 
 		struct Colour
 		{
@@ -254,7 +249,6 @@ namespace BRONTAL_ISA_NAMESPACE
 				}
 				else
 				{
-					const bool fused = Fused();
 					uint32_t qb;
 					std::memcpy(&qb, &s.qf[i], 4);
 					const uint32_t mb = (qb & 0x007FFFFF) | 0x3F800000;
@@ -262,8 +256,8 @@ namespace BRONTAL_ISA_NAMESPACE
 					std::memcpy(&m, &mb, 4);
 					const float e = static_cast<float>(static_cast<int32_t>((qb << 1) >> 24) - 127);
 					constexpr float c0 = 0.204446f, c1 = -1.0491306f, c2 = 2.2833028f;
-					const float log2q = (MulAdd(c0, m, c1, fused) * m + c2) * (m - 1.0f) + e;
-					float lod = MulAdd(log2q, p.lodScale[i], p.lodBias[i], fused);
+					const float log2q = (MulAdd(c0, m, c1) * m + c2) * (m - 1.0f) + e;
+					float lod = MulAdd(log2q, p.lodScale[i], p.lodBias[i]);
 					lod = _mm_cvtss_f32(_mm_min_ss(_mm_max_ss(_mm_set_ss(lod), _mm_setzero_ps()), _mm_set_ss(p.maxLod[i])));
 					int32_t li = RoundF(lod);
 					if (k.mmin == 1)
@@ -880,6 +874,52 @@ namespace BRONTAL_ISA_NAMESPACE
 			}
 		}
 
+		// The step of each attribute. Eight lanes are two groups of four that
+		// step as the 4-lane copies do: the lower half follows the upper, and the
+		// upper steps once more.
+		const double zStep = ZStep(local);
+		const uint16_t fStep = FStep(local);
+		const uint32_t rbStep = CStep(local, 0), gaStep = CStep(local, 1);
+		auto colourStep = [](int16_t x, uint32_t d) { return std::max<int16_t>(W(x + int16_t(d)), 0); };
+		auto stepLanes = [&](int from, int to, int src) {
+			for (int i = from; i < to; i++)
+			{
+				const int j = i + src;
+				if (!sprite)
+				{
+					if (k.zb() && !k.zequal)
+						s.z[i] = s.z[j] + zStep;
+					if (k.fwrite && k.fge)
+						s.fog[i] = static_cast<uint16_t>(s.fog[j] + fStep);
+				}
+				if (k.fb() && k.tfx != 4)
+				{
+					if (k.fst)
+					{
+						s.si[i] = static_cast<int32_t>(uint32_t(s.si[j]) + uint32_t(StepI(local, 0)));
+						if (!(sprite && !k.mmin))
+							s.ti[i] = static_cast<int32_t>(uint32_t(s.ti[j]) + uint32_t(StepI(local, 1)));
+					}
+					else
+					{
+						s.sf[i] = s.sf[j] + StepF(local, 0);
+						s.tf[i] = s.tf[j] + StepF(local, 1);
+						s.qf[i] = s.qf[j] + StepF(local, 2);
+					}
+				}
+				if (k.iip && !(k.tfx == 1 && k.tcc))
+				{
+					s.c.r[i] = colourStep(s.c.r[j], rbStep);
+					s.c.b[i] = colourStep(s.c.b[j], rbStep >> 16);
+					s.c.g[i] = colourStep(s.c.g[j], gaStep);
+					s.c.a[i] = colourStep(s.c.a[j], gaStep >> 16);
+				}
+			}
+		};
+		// A span starting in the lower half has its upper half one step on.
+		if (kWide && skip < 4)
+			stepLanes(4, 8, -4);
+
 		for (;;)
 		{
 			DrawGroup(s);
@@ -888,45 +928,13 @@ namespace BRONTAL_ISA_NAMESPACE
 				return;
 			s.col += N / 4;
 			steps -= N;
-			if (!sprite)
+			if (kWide)
 			{
-				if (k.zb() && !k.zequal)
-					for (int i = 0; i < N; i++)
-						s.z[i] += ZStep(local);
-				if (k.fwrite && k.fge)
-					for (int i = 0; i < N; i++)
-						s.fog[i] = static_cast<uint16_t>(s.fog[i] + FStep(local));
+				stepLanes(0, 4, 4);
+				stepLanes(4, 8, -4);
 			}
-			if (k.fb() && k.tfx != 4)
-			{
-				for (int i = 0; i < N; i++)
-				{
-					if (k.fst)
-					{
-						s.si[i] = static_cast<int32_t>(uint32_t(s.si[i]) + uint32_t(StepI(local, 0)));
-						if (!(sprite && !k.mmin))
-							s.ti[i] = static_cast<int32_t>(uint32_t(s.ti[i]) + uint32_t(StepI(local, 1)));
-					}
-					else
-					{
-						s.sf[i] += StepF(local, 0);
-						s.tf[i] += StepF(local, 1);
-						s.qf[i] += StepF(local, 2);
-					}
-				}
-			}
-			if (k.iip && !(k.tfx == 1 && k.tcc))
-			{
-				const uint32_t rb = CStep(local, 0), ga = CStep(local, 1);
-				auto step = [](int16_t x, uint32_t d) { return std::max<int16_t>(W(x + int16_t(d)), 0); };
-				for (int i = 0; i < N; i++)
-				{
-					s.c.r[i] = step(s.c.r[i], rb);
-					s.c.b[i] = step(s.c.b[i], rb >> 16);
-					s.c.g[i] = step(s.c.g[i], ga);
-					s.c.a[i] = step(s.c.a[i], ga >> 16);
-				}
-			}
+			else
+				stepLanes(0, 4, 0);
 			if (!k.notest)
 				LaneMask(s.tm, 0, std::min(steps, 0));
 		}

@@ -27,6 +27,7 @@
 			void EmitEpilogue(); \
 			void EmitSpanSetup(); \
 			void EmitSpanStep(); \
+			void EmitHalfStep(bool group); \
 			void EmitDepthTest(const Xmm& w0, const Xmm& w1); \
 			void EmitTextureSample(); \
 			void EmitTextureSampleLod(); \

@@ -377,6 +377,8 @@ namespace BRONTAL_ISA_NAMESPACE
 		{
 			mov(ebx, edx);
 			and_(edx, N - 1);
+			if (kWide)
+				mov(r13d, edx);
 			sub(ebx, edx);
 			lea(ecx, ptr[rcx + rdx - N]);
 			if (!kWide)
@@ -561,6 +563,20 @@ namespace BRONTAL_ISA_NAMESPACE
 			}
 		}
 
+#if BRONTAL_ISA_LEVEL >= 3
+		// A span starting in the lower half has its upper half one step on.
+		{
+			Xbyak::Label upperStarts;
+			if (!k.notest)
+			{
+				cmp(r13d, 4);
+				jae(upperStarts, T_NEAR);
+			}
+			EmitHalfStep(false);
+			L(upperStarts);
+		}
+#endif
+
 		if (k.fwrite && k.fpsm == 2 && k.dthe)
 			mov(qword[rsp], r8);
 		mov(r9, ptr[r12 + offsetof(PR, localMemory)]);
@@ -573,13 +589,120 @@ namespace BRONTAL_ISA_NAMESPACE
 		}
 	}
 
-	void GSDrawScanlineCodeGenerator::EmitSpanStep()
+#if BRONTAL_ISA_LEVEL >= 3
+	// Eight lanes step as two groups of four. At the span's start (group false)
+	// the upper half becomes the lower one stepped; at each group the lower half
+	// becomes the upper one stepped, and the upper that stepped again.
+	void GSDrawScanlineCodeGenerator::EmitHalfStep(bool group)
 	{
 		using namespace Xbyak::util;
 		const GSScanlineKey& k = m_key;
 		const bool sprite = k.prim == 3;
+		enum Add
+		{
+			Float,
+			Dword,
+			Word,
+			WordClamped,
+		};
+		auto add = [&](const V& d, const V& a, const V& st, Add op) {
+			switch (op)
+			{
+				case Float: CodeGenerator::vaddps(d, a, st); break;
+				case Dword: CodeGenerator::vpaddd(d, a, st); break;
+				case Word: CodeGenerator::vpaddw(d, a, st); break;
+				case WordClamped:
+					CodeGenerator::vpaddw(d, a, st);
+					CodeGenerator::vpxor(V(3), V(3), V(3));
+					CodeGenerator::vpmaxsw(d, d, V(3));
+					break;
+			}
+		};
+		auto step = [&](const V& r, const V& st, Add op) {
+			if (group)
+			{
+				CodeGenerator::vperm2i128(V(2), r, r, 0x11);
+				add(V(2), V(2), st, op);
+				add(r, V(2), st, op);
+				CodeGenerator::vpblendd(r, V(2), r, 0xF0);
+			}
+			else
+			{
+				add(V(2), r, st, op);
+				CodeGenerator::vpblendd(r, r, V(2), 0xF0);
+			}
+		};
+		if (!sprite)
+		{
+			if (k.zb() && !k.zequal)
+			{
+				// Lanes 0-3 in depthLow, 4-7 in V(8), four doubles each.
+				vbroadcastsd(V(0), qword[r10 + offsetof(LD, groupStep.z)]);
+				if (group)
+				{
+					CodeGenerator::vaddpd(V(7), V(8), V(0));
+					movaps(ptr[r10 + offsetof(LD, depthLow)], V(7));
+				}
+				CodeGenerator::vaddpd(V(8), V(7), V(0));
+			}
+			if (k.fwrite && k.fge)
+			{
+				vpbroadcastw(V(0), word[r10 + offsetof(LD, groupStep.f)]);
+				step(V(9), V(0), Word);
+			}
+		}
+		if (k.fb())
+		{
+			if (k.tfx != 4)
+			{
+				vbroadcasti128(V(0), ptr[r10 + offsetof(LD, groupStep.stq)]);
+				if (k.fst)
+				{
+					CodeGenerator::vpshufd(V(1), V(0), 0);
+					step(V(10), V(1), Dword);
+					if (!(sprite && !k.mmin))
+					{
+						CodeGenerator::vpshufd(V(1), V(0), 0x55);
+						step(V(11), V(1), Dword);
+					}
+				}
+				else
+				{
+					CodeGenerator::vshufps(V(1), V(0), V(0), 0);
+					step(V(10), V(1), Float);
+					CodeGenerator::vshufps(V(1), V(0), V(0), 0x55);
+					step(V(11), V(1), Float);
+					CodeGenerator::vshufps(V(1), V(0), V(0), 0xAA);
+					step(V(12), V(1), Float);
+				}
+			}
+			if (!(k.tfx == 1 && k.tcc))
+			{
+				if (k.iip)
+				{
+					vpbroadcastq(V(0), qword[r10 + offsetof(LD, groupStep.c)]);
+					CodeGenerator::vpshufd(V(1), V(0), 0);
+					step(V(13), V(1), WordClamped);
+					CodeGenerator::vpshufd(V(1), V(0), 0x55);
+					step(V(14), V(1), WordClamped);
+				}
+				CodeGenerator::vmovdqa(V(5), V(13));
+				CodeGenerator::vmovdqa(V(6), V(14));
+			}
+		}
+	}
+#endif
+
+	void GSDrawScanlineCodeGenerator::EmitSpanStep()
+	{
+		using namespace Xbyak::util;
+		const GSScanlineKey& k = m_key;
 		sub(ecx, N);
 		add(rdi, 8 * (N / 4));
+#if BRONTAL_ISA_LEVEL >= 3
+		EmitHalfStep(true);
+#else
+		const bool sprite = k.prim == 3;
 		if (!sprite)
 		{
 			if (k.zb() && !k.zequal)
@@ -666,6 +789,7 @@ namespace BRONTAL_ISA_NAMESPACE
 				movdqa(V(6), V(14));
 			}
 		}
+#endif
 		if (!k.notest)
 		{
 			if (!kWide)
@@ -1589,16 +1713,12 @@ namespace BRONTAL_ISA_NAMESPACE
 			psrld(V(4), 9);
 			log2Coefficient(V(1), 3);
 			por(V(4), V(1));
-			// log2(q) = ((c0 m + c1) m + c2)(m - 1) + e, the first step fused with FMA.
+			// log2(q) = ((c0 m + c1) m + c2)(m - 1) + e, never fused: every copy
+			// computes the same level.
 			log2Coefficient(V(5), 0);
 			log2Coefficient(V(6), 1);
-			if (fmaEnabled)
-				vfmadd213ps(V(5), V(4), V(6));
-			else
-			{
-				mulps(V(5), V(4));
-				addps(V(5), V(6));
-			}
+			mulps(V(5), V(4));
+			addps(V(5), V(6));
 			mulps(V(5), V(4));
 			log2Coefficient(V(6), 2);
 			addps(V(5), V(6));
@@ -1606,16 +1726,8 @@ namespace BRONTAL_ISA_NAMESPACE
 			mulps(V(4), V(5));
 			addps(V(4), V(0));
 			// lod = log2(q) x lodScale + lodBias, clamped to 0..maxLod.
-			if (fmaEnabled)
-			{
-				movaps(V(5), ptr[r12 + offsetof(PR, lodScale)]);
-				vfmadd213ps(V(4), V(5), ptr[r12 + offsetof(PR, lodBias)]);
-			}
-			else
-			{
-				mulps(V(4), ptr[r12 + offsetof(PR, lodScale)]);
-				addps(V(4), ptr[r12 + offsetof(PR, lodBias)]);
-			}
+			mulps(V(4), ptr[r12 + offsetof(PR, lodScale)]);
+			addps(V(4), ptr[r12 + offsetof(PR, lodBias)]);
 			pxor(V(0), V(0));
 			OP2(maxps, V(4), V(0));
 			OP2(minps, V(4), ptr[r12 + offsetof(PR, maxLod)]);

@@ -28,8 +28,12 @@ struct GSEdgeFunction
 	}
 };
 
-// The most extra rasterizer threads; the band search relies on 16 spare bands.
+// The most extra rasterizer threads. Each draws the band sets of two queues,
+// so that a thread that stalls holds up a smaller share of a draw; the band
+// search past the last row relies on one spare band per band set.
 inline constexpr int kGSMaxRasterizerThreads = 16;
+inline constexpr int kGSRasterizerQueuesPerThread = 2;
+inline constexpr int kGSRasterizerSpareBands = kGSMaxRasterizerThreads * kGSRasterizerQueuesPerThread;
 inline constexpr int kGSEdgeBufferRecords = 2048;
 
 // The configured band shift, 4 unless it is 1 to 8.
@@ -163,29 +167,75 @@ int GSRasterizerBandShift();
 			GSRasterizer m_rasterizer; \
 		}; \
 \
-		class GSRasterizerWorker \
+		/* One band set's queue of draws. Any thread may draw it while no other \
+		   does (TryDrain): a worker that is asleep or descheduled does not hold \
+		   up a thread waiting for its queue. One producer. */ \
+		class GSRasterizerQueue \
 		{ \
 		public: \
 			static constexpr uint32_t kSlots = 65536; \
-			GSRasterizerWorker(std::function<void()> onStart, std::function<void(GSRasterizerDataPtr&)> onItem, \
-				std::function<void()> onStop); \
+			explicit GSRasterizerQueue(std::function<void(GSRasterizerDataPtr&)> onItem); \
+			~GSRasterizerQueue(); \
+			GSRasterizerQueue(const GSRasterizerQueue&) = delete; \
+			GSRasterizerQueue& operator=(const GSRasterizerQueue&) = delete; \
+			/* False when the ring is full and another thread is drawing it. */ \
+			bool TryPush(const GSRasterizerDataPtr& data); \
+			bool IsEmpty() const { return m_read.load(std::memory_order_acquire) == m_write.load(std::memory_order_acquire); } \
+			/* Draws the queue on this thread unless another thread is drawing it; false then. */ \
+			bool TryDrain(); \
+			/* Producer: waits a while for the thread drawing the queue to move on. */ \
+			void WaitForProgress(); \
+\
+		private: \
+			void Progress(); \
+			std::function<void(GSRasterizerDataPtr&)> m_on_item; \
+			GSRasterizerDataPtr* m_items = nullptr; \
+			/* The producer's line, then the drawing thread's. */ \
+			alignas(64) std::atomic<uint32_t> m_write{0}; \
+			alignas(64) std::atomic<uint32_t> m_read{0}; \
+			std::atomic<bool> m_busy{false}; \
+			/* Counts drawn items and releases of the queue, for a waiting producer. */ \
+			std::atomic<uint32_t> m_progress{0}; \
+			std::atomic<bool> m_waiting{false}; \
+		}; \
+\
+		/* A thread drawing its queues when notified. */ \
+		class GSRasterizerWorker \
+		{ \
+		public: \
+			static constexpr uint32_t kSlots = GSRasterizerQueue::kSlots; \
+			using ItemFn = std::function<void(GSRasterizerDataPtr&)>; \
+			GSRasterizerWorker(std::function<void()> onStart, ItemFn onItem, std::function<void()> onStop) \
+				: GSRasterizerWorker(std::move(onStart), std::vector<ItemFn>{std::move(onItem)}, std::move(onStop)) \
+			{ \
+			} \
+			/* One queue per item routine. */ \
+			GSRasterizerWorker(std::function<void()> onStart, std::vector<ItemFn> onItems, std::function<void()> onStop); \
 			~GSRasterizerWorker(); \
 			GSRasterizerWorker(const GSRasterizerWorker&) = delete; \
 			GSRasterizerWorker& operator=(const GSRasterizerWorker&) = delete; \
-			void Push(const GSRasterizerDataPtr& data); \
-			bool IsEmpty() const { return m_read.load(std::memory_order_acquire) == m_write.load(std::memory_order_acquire); } \
-			void WaitForEmpty() { m_signal.WaitForEmpty(); } \
+			/* Ends the thread; queued draws stay queued. Workers that draw each \
+			   other's queues are all stopped before any is destroyed. */ \
+			void Stop(); \
+			/* Producer only. */ \
+			void Push(const GSRasterizerDataPtr& data, int queue = 0); \
+			bool IsEmpty() const; \
+			/* Producer: waits until the queues are drawn, drawing them here while the worker does not. */ \
+			void WaitForEmpty(); \
+			int QueueCount() const { return static_cast<int>(m_queues.size()); } \
+			GSRasterizerQueue& Queue(int i) { return *m_queues[static_cast<size_t>(i)]; } \
+			/* Queues of other workers this one draws once its own are drawn; set once, \
+			   and the list outlives the worker. */ \
+			void ShareQueues(const std::vector<GSRasterizerQueue*>* others) { m_others.store(others, std::memory_order_release); } \
 \
 		private: \
 			void ThreadMain(); \
+			std::vector<std::unique_ptr<GSRasterizerQueue>> m_queues; \
 			std::thread m_thread; \
 			std::function<void()> m_on_start; \
-			std::function<void(GSRasterizerDataPtr&)> m_on_item; \
 			std::function<void()> m_on_stop; \
 			std::atomic<bool> m_exit{false}; \
-			alignas(64) std::atomic<uint32_t> m_write{0}; \
-			alignas(64) std::atomic<uint32_t> m_read{0}; \
-			alignas(64) GSRasterizerDataPtr* m_items = nullptr; \
+			std::atomic<const std::vector<GSRasterizerQueue*>*> m_others{nullptr}; \
 			Threading::SpinWorkSignal m_signal; \
 		}; \
 \
@@ -201,9 +251,10 @@ int GSRasterizerBandShift();
 			int ReadPixelCount(bool reset) override; \
 			void PrintStats() override {} \
 			GSDrawScanline& Pipeline() { return m_pipeline; } \
-			int ThreadCount() const { return static_cast<int>(m_rasterizers.size()); } \
+			int ThreadCount() const { return static_cast<int>(m_workers.size()); } \
 			int BandShift() const { return m_band_shift; } \
-			int PixelCountOf(int i) const { return m_rasterizers[static_cast<size_t>(i)]->m_pixel_sum; } \
+			/* Pixels drawn in the rows of worker i's band sets. */ \
+			int PixelCountOf(int i) const; \
 			/* Test hook: workers draw nothing more until the next Sync, so queued draws stay queued. */ \
 			void HoldUntilSync(); \
 \
@@ -217,7 +268,9 @@ int GSRasterizerBandShift();
 			GSDrawScanline m_pipeline; \
 			std::vector<std::unique_ptr<GSRasterizer>> m_rasterizers; \
 			std::vector<std::unique_ptr<GSRasterizerWorker>> m_workers; \
-			uint8_t* m_band_worker = nullptr; \
+			std::vector<GSRasterizerQueue*> m_queues; \
+			/* The band set of each band; set s is queue s / threads of worker s % threads. */ \
+			uint8_t* m_band_set = nullptr; \
 			int32_t m_band_shift = 4; \
 		}; \
 	}

@@ -13,15 +13,8 @@ namespace BRONTAL_ISA_NAMESPACE
 {
 	namespace
 	{
-		// Fused where the 256-bit build fuses, two roundings elsewhere.
-		inline float MulAddF(float a, float b, float c)
-		{
-#if BRONTAL_ISA_LEVEL >= 3
-			return std::fma(a, b, c);
-#else
-			return a * b + c;
-#endif
-		}
+		// Two roundings in every copy, so that all of them walk the same edges.
+		inline float MulAddF(float a, float b, float c) { return a * b + c; }
 
 		inline int32_t Trunc(float f) { return static_cast<int32_t>(f); }
 
@@ -86,7 +79,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			ReportAssertionFailure("GS/Renderers/SW/GSRasterizer", 50, "GSRasterizer::GSRasterizer", "failed to allocate storage for m_edge.buff");
 			std::abort();
 		}
-		const int bands = (2048 >> m_band_shift) + 16;
+		const int bands = (2048 >> m_band_shift) + kGSRasterizerSpareBands;
 		m_band_mine = static_cast<uint8_t*>(std::aligned_alloc(64, (static_cast<size_t>(bands) + 63) & ~size_t(63)));
 		if (!m_band_mine)
 			std::abort();
@@ -107,7 +100,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		int b = y >> m_band_shift;
 		if (m_band_mine[b])
 			return y;
-		const int last = (2048 >> m_band_shift) + 15;
+		const int last = (2048 >> m_band_shift) + kGSRasterizerSpareBands - 1;
 		while (b < last && !m_band_mine[b])
 			b++;
 		return b << m_band_shift;
@@ -332,40 +325,28 @@ namespace BRONTAL_ISA_NAMESPACE
 		const float y0 = T0.y, y1 = T1.y, y2 = T2.y;
 		if (y0 == y1 && y1 == y2)
 			return;
+		// A triangle in none of this band set's rows is not set up: each set walks
+		// every triangle of a draw. Edge pixels stay within a row of the spans.
+		if (m_thread_count > 1)
+		{
+			const int top = std::max(static_cast<int>(std::ceil(y0)) - 2, m_scissor.top);
+			const int bottom = std::min(static_cast<int>(std::ceil(y2)) + 2, m_scissor.bottom);
+			if (top >= bottom || FirstOwnRow(top) >= bottom)
+				return;
+		}
 
 		const GSVertexSW d01 = Diff(T0, T1), d02 = Diff(T0, T2), d12 = Diff(T1, T2);
-#if BRONTAL_ISA_LEVEL >= 3
-		const float C = std::fma(d02.x, d01.y, -(d02.y * d01.x));
-#else
 		const float C = d02.x * d01.y - d02.y * d01.x;
-#endif
 		if (C == 0)
 			return;
 		const bool R = C < 0;
 
 		const float s01 = d01.x / d01.y, s02 = d02.x / d02.y, s12 = d12.x / d12.y;
 		const float q0x = d01.x / C, q0y = d01.y / C, q2x = d02.x / C, q2y = d02.y / C;
-		auto gx = [&](float a01, float a02) {
-#if BRONTAL_ISA_LEVEL >= 3
-			return std::fma(q0y, a02, -(q2y * a01));
-#else
-			return q0y * a02 - q2y * a01;
-#endif
-		};
-		auto gy = [&](float a01, float a02) {
-#if BRONTAL_ISA_LEVEL >= 3
-			return std::fma(q2x, a01, -(q0x * a02));
-#else
-			return q2x * a01 - q0x * a02;
-#endif
-		};
-#if BRONTAL_ISA_LEVEL >= 3
-		const double gxz = std::fma(double(q0y), d02.z, -(double(q2y) * d01.z));
-		const double gyz = std::fma(double(q2x), d01.z, -(double(q0x) * d02.z));
-#else
+		auto gx = [&](float a01, float a02) { return q0y * a02 - q2y * a01; };
+		auto gy = [&](float a01, float a02) { return q2x * a01 - q0x * a02; };
 		const double gxz = double(q0y) * d02.z - double(q2y) * d01.z;
 		const double gyz = double(q2x) * d01.z - double(q0x) * d02.z;
-#endif
 		GSVertexSW step = Zero(), dy = Zero();
 		step.x = gx(d01.x, d02.x);
 		step.y = gx(d01.y, d02.y);

@@ -1,5 +1,6 @@
 // The rasterizer fronts: the single rasterizer on the calling thread, and the
-// worker list that feeds each worker thread through a lock-free ring.
+// worker list that feeds each worker thread through a lock-free ring, whose
+// queues the synchronising thread draws itself while their workers do not.
 
 #include "GS/Util/GSPerfMon.h"
 #include "GS/Renderers/SW/GSRasterizer.h"
@@ -40,38 +41,105 @@ namespace BRONTAL_ISA_NAMESPACE
 		return n;
 	}
 
-	GSRasterizerWorker::GSRasterizerWorker(std::function<void()> onStart, std::function<void(GSRasterizerDataPtr&)> onItem,
-		std::function<void()> onStop)
-		: m_on_start(std::move(onStart))
-		, m_on_item(std::move(onItem))
-		, m_on_stop(std::move(onStop))
+	GSRasterizerQueue::GSRasterizerQueue(std::function<void(GSRasterizerDataPtr&)> onItem)
+		: m_on_item(std::move(onItem))
 	{
-		void* mem = std::aligned_alloc(32, sizeof(GSRasterizerDataPtr) * kSlots);
+		void* mem = std::aligned_alloc(64, sizeof(GSRasterizerDataPtr) * kSlots);
 		if (!mem)
 			throw std::bad_alloc();
 		m_items = static_cast<GSRasterizerDataPtr*>(mem);
 		for (uint32_t i = 0; i < kSlots; i++)
 			new (&m_items[i]) GSRasterizerDataPtr();
-		try
+	}
+
+	GSRasterizerQueue::~GSRasterizerQueue()
+	{
+		for (uint32_t i = 0; i < kSlots; i++)
+			m_items[i].~GSRasterizerDataPtr();
+		std::free(m_items);
+	}
+
+	bool GSRasterizerQueue::TryPush(const GSRasterizerDataPtr& data)
+	{
+		const uint32_t write = m_write.load(std::memory_order_relaxed);
+		const uint32_t next = (write + 1) & (kSlots - 1);
+		// A full ring is drawn here when its worker is not drawing it.
+		while (next == m_read.load(std::memory_order_acquire))
+			if (!TryDrain())
+				return false;
+		m_items[write] = data;
+		m_write.store(next, std::memory_order_release);
+		return true;
+	}
+
+	bool GSRasterizerQueue::TryDrain()
+	{
+		if (m_busy.load(std::memory_order_relaxed) || m_busy.exchange(true, std::memory_order_acquire))
+			return false;
+		uint32_t read = m_read.load(std::memory_order_relaxed);
+		while (read != m_write.load(std::memory_order_acquire))
 		{
-			m_thread = std::thread([this] { ThreadMain(); });
+			m_on_item(m_items[read]);
+			m_items[read].Release();
+			read = (read + 1) & (kSlots - 1);
+			m_read.store(read, std::memory_order_release);
+			Progress();
 		}
-		catch (...)
+		m_busy.store(false, std::memory_order_release);
+		Progress();
+		return true;
+	}
+
+	void GSRasterizerQueue::Progress()
+	{
+		// Ordered with the waiter's flag: either it sees the new count or we see the flag.
+		m_progress.fetch_add(1, std::memory_order_seq_cst);
+		if (m_waiting.load(std::memory_order_seq_cst))
+			m_progress.notify_all();
+	}
+
+	void GSRasterizerQueue::WaitForProgress()
+	{
+		const uint32_t seen = m_progress.load(std::memory_order_seq_cst);
+		auto moved = [&] {
+			return m_progress.load(std::memory_order_seq_cst) != seen || !m_busy.load(std::memory_order_acquire) || IsEmpty();
+		};
+		if (moved())
+			return;
+		const uint32_t budget = static_cast<uint32_t>(Threading::GetSpinBudget());
+		for (uint32_t waited = 0; waited <= budget;)
 		{
-			std::free(m_items);
-			throw;
+			waited += Threading::SpinPause();
+			if (moved())
+				return;
 		}
+		m_waiting.store(true, std::memory_order_seq_cst);
+		if (!moved())
+			m_progress.wait(seen, std::memory_order_seq_cst);
+		m_waiting.store(false, std::memory_order_relaxed);
+	}
+
+	GSRasterizerWorker::GSRasterizerWorker(std::function<void()> onStart, std::vector<ItemFn> onItems, std::function<void()> onStop)
+		: m_on_start(std::move(onStart))
+		, m_on_stop(std::move(onStop))
+	{
+		for (ItemFn& f : onItems)
+			m_queues.push_back(std::make_unique<GSRasterizerQueue>(std::move(f)));
+		m_thread = std::thread([this] { ThreadMain(); });
 	}
 
 	GSRasterizerWorker::~GSRasterizerWorker()
 	{
+		Stop();
+	}
+
+	void GSRasterizerWorker::Stop()
+	{
+		if (!m_thread.joinable())
+			return;
 		m_exit.store(true, std::memory_order_release);
 		m_signal.NotifyOfWork();
-		if (m_thread.joinable())
-			m_thread.join();
-		for (uint32_t i = 0; i < kSlots; i++)
-			m_items[i].~GSRasterizerDataPtr();
-		std::free(m_items);
+		m_thread.join();
 	}
 
 	void GSRasterizerWorker::ThreadMain()
@@ -83,28 +151,42 @@ namespace BRONTAL_ISA_NAMESPACE
 			m_signal.WaitForWork();
 			if (m_exit.load(std::memory_order_acquire))
 				break;
-			uint32_t read = m_read.load(std::memory_order_relaxed);
-			while (read != m_write.load(std::memory_order_acquire))
-			{
-				m_on_item(m_items[read]);
-				m_items[read].Release();
-				read = (read + 1) & (kSlots - 1);
-				m_read.store(read, std::memory_order_release);
-			}
+			// A busy queue is being drawn by another thread, which draws what this
+			// notification was for; a later push notifies again.
+			for (auto& q : m_queues)
+				q->TryDrain();
+			// Then whatever other workers have not reached, a share of a draw at a time.
+			if (const std::vector<GSRasterizerQueue*>* others = m_others.load(std::memory_order_acquire))
+				for (GSRasterizerQueue* q : *others)
+					if (!q->IsEmpty())
+						q->TryDrain();
 		}
 		if (m_on_stop)
 			m_on_stop();
 	}
 
-	void GSRasterizerWorker::Push(const GSRasterizerDataPtr& data)
+	void GSRasterizerWorker::Push(const GSRasterizerDataPtr& data, int queue)
 	{
-		const uint32_t write = m_write.load(std::memory_order_relaxed);
-		const uint32_t next = (write + 1) & (kSlots - 1);
-		while (next == m_read.load(std::memory_order_acquire))
+		GSRasterizerQueue& q = Queue(queue);
+		while (!q.TryPush(data))
 			std::this_thread::yield();
-		m_items[write] = data;
-		m_write.store(next, std::memory_order_release);
 		m_signal.NotifyOfWork();
+	}
+
+	bool GSRasterizerWorker::IsEmpty() const
+	{
+		for (const auto& q : m_queues)
+			if (!q->IsEmpty())
+				return false;
+		return true;
+	}
+
+	void GSRasterizerWorker::WaitForEmpty()
+	{
+		for (auto& q : m_queues)
+			while (!q->IsEmpty())
+				if (!q->TryDrain())
+					q->WaitForProgress();
 	}
 
 	std::unique_ptr<IRasterizer> GSRasterizerList::Create(int threads)
@@ -118,35 +200,48 @@ namespace BRONTAL_ISA_NAMESPACE
 	GSRasterizerList::GSRasterizerList(int threads)
 		: m_band_shift(GSRasterizerBandShift())
 	{
-		const int bands = (2048 >> m_band_shift) + 16;
-		m_band_worker = static_cast<uint8_t*>(std::aligned_alloc(64, (static_cast<size_t>(bands) + 63) & ~size_t(63)));
-		if (!m_band_worker)
+		const int sets = threads * kGSRasterizerQueuesPerThread;
+		const int bands = (2048 >> m_band_shift) + kGSRasterizerSpareBands;
+		m_band_set = static_cast<uint8_t*>(std::aligned_alloc(64, (static_cast<size_t>(bands) + 63) & ~size_t(63)));
+		if (!m_band_set)
 			throw std::bad_alloc();
+		// Band b goes to set b % sets, so worker b % threads draws it as before.
 		for (int b = 0; b < bands; b++)
-			m_band_worker[b] = static_cast<uint8_t>(b % threads);
+			m_band_set[b] = static_cast<uint8_t>(b % sets);
 		try
 		{
+			for (int s = 0; s < sets; s++)
+				m_rasterizers.push_back(std::make_unique<GSRasterizer>(s, sets));
 			for (int i = 0; i < threads; i++)
 			{
-				m_rasterizers.push_back(std::make_unique<GSRasterizer>(i, threads));
-				GSRasterizer* r = m_rasterizers.back().get();
+				std::vector<GSRasterizerWorker::ItemFn> items;
+				for (int q = 0; q < kGSRasterizerQueuesPerThread; q++)
+				{
+					GSRasterizer* r = m_rasterizers[static_cast<size_t>(q * threads + i)].get();
+					items.push_back([this, r](GSRasterizerDataPtr& d) {
+						if (m_held.load(std::memory_order_acquire))
+							PassHold();
+						r->Draw(*d);
+					});
+				}
 				m_workers.push_back(std::make_unique<GSRasterizerWorker>(
 					[i] {
 						Threading::SetNameOfCurrentThread(TextUtil::FormatToString("GS-SW-%d", i).c_str());
 					},
-					[this, r](GSRasterizerDataPtr& d) {
-						if (m_held.load(std::memory_order_acquire))
-							PassHold();
-						r->Draw(*d);
-					},
-					[] {}));
+					std::move(items), [] {}));
 			}
+			for (int s = 0; s < sets; s++)
+				m_queues.push_back(&m_workers[static_cast<size_t>(s % threads)]->Queue(s / threads));
+			for (auto& w : m_workers)
+				w->ShareQueues(&m_queues);
 		}
 		catch (...)
 		{
+			for (auto& w : m_workers)
+				w->Stop();
 			m_workers.clear();
 			m_rasterizers.clear();
-			std::free(m_band_worker);
+			std::free(m_band_set);
 			throw;
 		}
 	}
@@ -154,9 +249,12 @@ namespace BRONTAL_ISA_NAMESPACE
 	GSRasterizerList::~GSRasterizerList()
 	{
 		Release();
-		std::free(m_band_worker);
+		// A worker may be looking at another's queues until every thread has ended.
+		for (auto& w : m_workers)
+			w->Stop();
 		m_workers.clear();
 		m_rasterizers.clear();
+		std::free(m_band_set);
 	}
 
 	void GSRasterizerList::Queue(const GSRasterizerDataPtr& data)
@@ -179,10 +277,15 @@ namespace BRONTAL_ISA_NAMESPACE
 			}
 		}
 
+		const int threads = static_cast<int>(m_workers.size());
+		const int sets = static_cast<int>(m_rasterizers.size());
 		const int first = top >> m_band_shift;
-		const int end = std::min(first + static_cast<int>(m_workers.size()), (bottom + (1 << m_band_shift) - 1) >> m_band_shift);
+		const int end = std::min(first + sets, (bottom + (1 << m_band_shift) - 1) >> m_band_shift);
 		for (int band = first; band < end; band++)
-			m_workers[m_band_worker[band]]->Push(data);
+		{
+			const int set = m_band_set[band];
+			m_workers[static_cast<size_t>(set % threads)]->Push(data, set / threads);
+		}
 	}
 
 	void GSRasterizerList::HoldUntilSync()
@@ -214,8 +317,22 @@ namespace BRONTAL_ISA_NAMESPACE
 			Release();
 		if (synced)
 			return;
-		for (auto& w : m_workers)
-			w->WaitForEmpty();
+		// This thread draws every queue no worker is drawing; then it waits for
+		// those that are, helping again wherever a worker let go.
+		for (;;)
+		{
+			GSRasterizerQueue* busy = nullptr;
+			for (auto& w : m_workers)
+				for (int q = 0; q < w->QueueCount(); q++)
+				{
+					GSRasterizerQueue& queue = w->Queue(q);
+					if (!queue.IsEmpty() && !queue.TryDrain() && !busy)
+						busy = &queue;
+				}
+			if (!busy)
+				break;
+			busy->WaitForProgress();
+		}
 		g_perfmon.Put(GSPerfMon::SyncPoint, 1);
 	}
 
@@ -225,6 +342,14 @@ namespace BRONTAL_ISA_NAMESPACE
 			if (!w->IsEmpty())
 				return false;
 		return true;
+	}
+
+	int GSRasterizerList::PixelCountOf(int i) const
+	{
+		int sum = 0;
+		for (size_t s = static_cast<size_t>(i); s < m_rasterizers.size(); s += m_workers.size())
+			sum += m_rasterizers[s]->m_pixel_sum;
+		return sum;
 	}
 
 	int GSRasterizerList::ReadPixelCount(bool reset)

@@ -14,22 +14,9 @@ namespace BRONTAL_ISA_NAMESPACE
 {
 	namespace
 	{
-		inline float MulAddF(float a, float b, float c)
-		{
-#if BRONTAL_ISA_LEVEL >= 3
-			return std::fma(a, b, c);
-#else
-			return a * b + c;
-#endif
-		}
-		inline double MulAddD(double a, double b, double c)
-		{
-#if BRONTAL_ISA_LEVEL >= 3
-			return std::fma(a, b, c);
-#else
-			return a * b + c;
-#endif
-		}
+		// Two roundings in every copy, so that all of them walk the same lines.
+		inline float MulAddF(float a, float b, float c) { return a * b + c; }
+		inline double MulAddD(double a, double b, double c) { return a * b + c; }
 		inline int32_t Trunc(float f) { return static_cast<int32_t>(f); }
 
 		inline float ClampColour(float v)

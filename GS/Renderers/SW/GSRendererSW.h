@@ -5,6 +5,7 @@
 #include "GS/Util/GSRingHeap.h"
 #include "GS/Renderers/Common/GSRenderer.h"
 #include "GS/Renderers/SW/GSRasterizer.h"
+#include "GS/Renderers/SW/GSScanlineSetup.h"
 #include "GS/Renderers/SW/GSTextureCacheSW.h"
 
 #include <atomic>
@@ -95,6 +96,9 @@ void GSExpandDitherMatrix(int16_t* dst, uint64_t dimx);
 			bool CheckTargetConflicts(const GSOffset::PageWalker* fw, const GSOffset::PageWalker* dw, const GSRect& r); \
 			bool CheckSourceConflicts(const SharedData& data); \
 			void SubmitDraw(SharedDataPtr& data); \
+			/* A palette or dither table a draw record owns, freed with it. */ \
+			void* AllocateDrawTable(size_t bytes); \
+			static void FreeDrawTable(const void* p); \
 \
 			IRasterizer* Rasterizer() const { return m_rasterizerFront.get(); } \
 			GSTextureCacheSW* TextureCache() const { return m_textureCache.get(); } \
@@ -124,21 +128,6 @@ void GSExpandDitherMatrix(int16_t* dst, uint64_t dimx);
 			alignas(32) int16_t m_ditherTable[64] = {}; \
 			uint64_t m_skippedDraws = 0; \
 		}; \
-		/* Scanline set-up shared with the hardware renderer's software-primitive path. */ \
-		GSScanlineAddressing ScanlineAddressing(const GSOffset& off); \
-		/* Sets ATST and AFAIL (LESS and GREATER become LEQUAL and GEQUAL); returns the reference. */ \
-		int32_t SetupAlphaTest(const GSDrawingContext& ctx, uint32_t fpsm, GSScanlineKey& key); \
-		/* The LOD constants of a mipmapped draw; returns MXL. */ \
-		int SetupMipLod(const GSDrawingContext& ctx, float lodx, GSScanlineKey& key, GSScanlineParams& p); \
-		void SetUvBounds(GSScanlineParams& p, uint16_t ulo, uint16_t uhi, uint16_t um, uint16_t vlo, uint16_t vhi, uint16_t vm); \
-		void SetFogColour(GSScanlineParams& p, uint32_t fog); \
-		/* Blend fields but AA1, RFB, colour clamp and FBA. */ \
-		void SetupBlendKey(const GSDrawingContext& ctx, const GSDrawingEnvironment& env, const GIFRegPRIM& prim, bool opaque, \
-			uint32_t fm, uint32_t fmask, GSScanlineKey& key, GSScanlineParams& p); \
-		void SetupDepthKey(const GSDrawingContext& ctx, const GSVertexTrace& vt, bool zwrite, bool ztest, GSScanlineKey& key); \
-		void SetWriteMasks(GSScanlineParams& p, const GSScanlineKey& key, uint32_t fm, uint32_t zm); \
-		/* Whether every sprite vertex starts a pixel column on a lane boundary. */ \
-		bool SpriteColumnsAligned(const GSDrawingContext& ctx, const GSVertex* v, uint32_t count); \
 	}
 GS_DECLARE_RENDERER_SW(isa_sse4)
 GS_DECLARE_RENDERER_SW(isa_avx)

@@ -5,6 +5,7 @@
 
 #include "GS/Renderers/SW/GSDrawScanline.h"
 
+#include <array>
 #include <cstddef>
 
 namespace BRONTAL_ISA_NAMESPACE
@@ -15,8 +16,20 @@ namespace BRONTAL_ISA_NAMESPACE
 		constexpr int kCopyLevel = BRONTAL_ISA_LEVEL - 1;
 #if BRONTAL_ISA_LEVEL >= 3
 		using V = Xbyak::Ymm;
-		// Row k is the eight elements from 8 - k: lane j holds j - k.
-		alignas(64) constexpr float SetupPrimLaneOffsets8[16] = {8, -7, -6, -5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7};
+		// The eight lanes are two groups of four that step like the 4-lane copies:
+		// the group step is four pixels, and row k (at 1 + 8k) gives lane j the
+		// offset (j & 3) - (k & 3) in both halves; the span steps the upper half
+		// once more where it follows the lower one.
+		constexpr auto MakeLaneOffsets8()
+		{
+			std::array<float, 1 + 64> t{};
+			t[0] = 4;
+			for (int k = 0; k < 8; k++)
+				for (int j = 0; j < 8; j++)
+					t[static_cast<size_t>(1 + 8 * k + j)] = static_cast<float>((j & 3) - (k & 3));
+			return t;
+		}
+		alignas(64) constexpr std::array<float, 1 + 64> SetupPrimLaneOffsets8 = MakeLaneOffsets8();
 #else
 		using V = Xbyak::Xmm;
 		alignas(16) constexpr float SetupPrimLaneOffsets4[20] = {4, 4, 4, 4, 0, 1, 2, 3, -1, 0, 1, 2, -2, -1, 0, 1, -3, -2, -1, 0};
@@ -57,10 +70,10 @@ namespace BRONTAL_ISA_NAMESPACE
 		if (needTable)
 		{
 #if BRONTAL_ISA_LEVEL >= 3
-			mov(rax, reinterpret_cast<uintptr_t>(SetupPrimLaneOffsets8));
+			mov(rax, reinterpret_cast<uintptr_t>(SetupPrimLaneOffsets8.data()));
 			vbroadcastss(V(3), ptr[rax]);
 			for (int k = 0; k < m_rows; k++)
-				CodeGenerator::vmovups(V(4 + k), ptr[rax + 4 * (8 - k)]);
+				CodeGenerator::vmovups(V(4 + k), ptr[rax + 4 * (1 + 8 * k)]);
 #else
 			mov(rax, reinterpret_cast<uintptr_t>(SetupPrimLaneOffsets4));
 			movaps(V(3), ptr[rax]);
@@ -116,7 +129,7 @@ namespace BRONTAL_ISA_NAMESPACE
 #if BRONTAL_ISA_LEVEL >= 3
 				vbroadcastss(V(0), ptr[r8 + kStqf + 12]);
 				Mul(*this, V(1), V(0), V(3));
-				cvtps2dq(V(1), V(1));
+				cvttps2dq(V(1), V(1));
 				movd(ptr[r9 + offsetof(LD, groupStep.f)], Xbyak::Xmm(1));
 #else
 				movss(V(0), ptr[r8 + kStqf + 12]);

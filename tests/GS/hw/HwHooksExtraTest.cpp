@@ -246,6 +246,24 @@ namespace
 		EXPECT_EQ(dev->draws.size(), 6u);
 	}
 
+	// The run belongs to the renderer: one left open is not carried into the next renderer,
+	// whose first shuffle of the same mask starts a run of its own and draws.
+	TEST_F(ChannelRunTest, ARunLeftOpenIsNotTheNextRenderersRun)
+	{
+		MakeTarget(0, 4, PSMCT32, 256, 256);
+		LoadClut();
+		ASSERT_EQ(Draw(0xFFFFFF), (std::pair<bool, int>{true, 1}));
+		ASSERT_EQ(dev->draws.size(), 3u);
+		DropRenderer();
+		NewRenderer();
+		Select(13);
+		MakeTarget(0, 4, PSMCT32, 256, 256);
+		LoadClut();
+		dev->draws.clear();
+		EXPECT_EQ(Draw(0xFFFFFF), (std::pair<bool, int>{true, 1}));
+		EXPECT_EQ(dev->draws.size(), 3u);
+	}
+
 	TEST_F(ChannelRunTest, PaletteRunWritesTheFrameFromTheByteItsCoordinatesSelect)
 	{
 		GSTextureCache::Target* src = MakeTarget(0, 4, PSMCT32, 256, 256);

@@ -18,7 +18,6 @@ namespace
 {
 	int16_t Low16(int32_t v) { return static_cast<int16_t>(v); }
 	int32_t Trunc(float f) { return _mm_cvttss_si32(_mm_set_ss(f)); }
-	int32_t Round(float f) { return _mm_cvtss_si32(_mm_set_ss(f)); }
 
 	struct Prim
 	{
@@ -35,6 +34,9 @@ namespace
 		const bool sprite = k.prim == 3;
 		const int rows = k.notest ? 1 : N;
 		const GSVertexSW& g = p.gradient;
+		// Every copy steps four pixels a group; eight lanes are two groups of
+		// four whose halves start alike.
+		auto lane = [](int j, int r) { return float((j & 3) - (r & 3)); };
 		if ((depth || fog) && !sprite)
 		{
 			if (fog)
@@ -42,9 +44,9 @@ namespace
 				const float f = g.stqf[3];
 				for (int r = 0; r < rows; r++)
 					for (int j = 0; j < N; j++)
-						l.laneStart[r].f[2 * j] = l.laneStart[r].f[2 * j + 1] = Low16(Trunc(f * float(j - r)));
+						l.laneStart[r].f[2 * j] = l.laneStart[r].f[2 * j + 1] = Low16(Trunc(f * lane(j, r)));
 				if constexpr (N == 8)
-					l.groupStep.f = Round(f * 8.0f);
+					l.groupStep.f = Trunc(f * 4.0f);
 				else
 					for (auto& w : l.groupStep.f)
 						w = Low16(Trunc(f * 4.0f));
@@ -54,9 +56,9 @@ namespace
 				const float z = static_cast<float>(g.z);
 				for (int r = 0; r < rows; r++)
 					for (int j = 0; j < N; j++)
-						l.laneStart[r].z[j] = z * float(j - r);
+						l.laneStart[r].z[j] = z * lane(j, r);
 				if constexpr (N == 8)
-					l.groupStep.z = g.z * 8.0;
+					l.groupStep.z = g.z * 4.0;
 				else
 					l.groupStep.z[0] = l.groupStep.z[1] = g.z * 4.0;
 			}
@@ -87,7 +89,7 @@ namespace
 		{
 			for (int c = 0; c < 4; c++)
 			{
-				const float v = g.stqf[c] * float(N);
+				const float v = g.stqf[c] * 4.0f;
 				if (k.fst)
 					l.groupStep.stq.i[c] = Trunc(v);
 				else
@@ -96,7 +98,7 @@ namespace
 			for (int r = 0; r < rows; r++)
 				for (int j = 0; j < N; j++)
 				{
-					const float m = float(j - r);
+					const float m = lane(j, r);
 					if (k.fst)
 					{
 						l.laneStart[r].s.i[j] = Trunc(g.stqf[0] * m);
@@ -115,7 +117,7 @@ namespace
 			int16_t step[4];
 			const int order[4] = {0, 2, 1, 3};
 			for (int c = 0; c < 4; c++)
-				step[c] = Low16(Trunc(g.colour[order[c]] * float(N)));
+				step[c] = Low16(Trunc(g.colour[order[c]] * 4.0f));
 			if constexpr (N == 8)
 			{
 				std::memcpy(l.groupStep.c, step, 8);
@@ -128,7 +130,7 @@ namespace
 			for (int r = 0; r < rows; r++)
 				for (int j = 0; j < N; j++)
 				{
-					const float m = float(j - r);
+					const float m = lane(j, r);
 					l.laneStart[r].rb[2 * j] = Low16(Trunc(g.colour[0] * m));
 					l.laneStart[r].rb[2 * j + 1] = Low16(Trunc(g.colour[2] * m));
 					l.laneStart[r].ga[2 * j] = Low16(Trunc(g.colour[1] * m));
@@ -282,7 +284,7 @@ namespace
 		EveryKey<isa_avx2::GSSetupPrimCodeGenerator, GSScanline8Lane::GSScanlineLocalData, 8>(2);
 	}
 
-	TEST_F(SetupPrim, RedGradientWrapsAndFogStepRounds)
+	TEST_F(SetupPrim, RedGradientWrapsAndFogStepTruncatesInEveryCopy)
 	{
 		Prim p = RandomPrim(*std::make_unique<std::mt19937>(3));
 		p.gradient.colour[0] = -2.5f;
@@ -308,7 +310,7 @@ namespace
 			std::string why;
 			r.Check(key, p, why);
 			ASSERT_TRUE(why.empty()) << why;
-			EXPECT_EQ(r.got->groupStep.f, 2);
+			EXPECT_EQ(r.got->groupStep.f, 1);
 		}
 	}
 } // namespace

@@ -36,9 +36,8 @@ namespace
 			}
 			for (bool fma : {false, true})
 			{
+				// Nothing is fused, with FMA or without: the LOD rows agree too.
 				features.hasFMA = fma;
-				if (fma && fd.computedLod)
-					continue; // the fused 8-lane LOD may differ in its last bit
 				for (int i = 0; i < 3; i++)
 				{
 					mem[i] = start;

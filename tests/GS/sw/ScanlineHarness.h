@@ -221,13 +221,16 @@ namespace swtest
 				params.lodFraction[2 * i + 1] = d.lodFraction;
 			}
 
+			// Eight lanes are two groups of four: both halves start alike and the
+			// group steps four pixels, as the set-up makes them.
 			const Gradient& g = d.grad;
+			constexpr int G = 4;
 			for (int k = 0; k < N; k++)
 			{
 				auto& ls = local.laneStart[k];
 				for (int i = 0; i < N; i++)
 				{
-					const int m = i - k;
+					const int m = (i & 3) - (k & 3);
 					ls.z[i] = float(m) * g.z;
 					if (d.key.fst)
 					{
@@ -250,33 +253,33 @@ namespace swtest
 			auto& st = local.groupStep;
 			if (d.key.fst)
 			{
-				st.stq.i[0] = N * g.si;
-				st.stq.i[1] = N * g.ti;
+				st.stq.i[0] = G * g.si;
+				st.stq.i[1] = G * g.ti;
 			}
 			else
 			{
-				st.stq.f[0] = float(N) * g.s;
-				st.stq.f[1] = float(N) * g.t;
+				st.stq.f[0] = float(G) * g.s;
+				st.stq.f[1] = float(G) * g.t;
 			}
-			st.stq.f[2] = float(N) * g.q;
-			const uint32_t rbStep = uint16_t(N * g.r) | uint32_t(uint16_t(N * g.b)) << 16;
-			const uint32_t gaStep = uint16_t(N * g.g) | uint32_t(uint16_t(N * g.a)) << 16;
+			st.stq.f[2] = float(G) * g.q;
+			const uint32_t rbStep = uint16_t(G * g.r) | uint32_t(uint16_t(G * g.b)) << 16;
+			const uint32_t gaStep = uint16_t(G * g.g) | uint32_t(uint16_t(G * g.a)) << 16;
 			if constexpr (N == 8)
 			{
-				st.z = double(float(N) * g.z);
+				st.z = double(float(G) * g.z);
 				st.c[0] = rbStep;
 				st.c[1] = gaStep;
-				st.f = int16_t(N * int(g.f));
+				st.f = int16_t(G * int(g.f));
 				local.spriteConst.z = d.spriteZ;
 				local.spriteConst.f = d.spriteFog;
 			}
 			else
 			{
-				st.z[0] = st.z[1] = double(float(N) * g.z);
+				st.z[0] = st.z[1] = double(float(G) * g.z);
 				std::memcpy(&st.c[0], &rbStep, 4);
 				std::memcpy(&st.c[2], &gaStep, 4);
 				for (int i = 0; i < 8; i++)
-					st.f[i] = int16_t(N * int(g.f));
+					st.f[i] = int16_t(G * int(g.f));
 				for (int i = 0; i < 4; i++)
 				{
 					local.spriteConst.z[i] = d.spriteZ;

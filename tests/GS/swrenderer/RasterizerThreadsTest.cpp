@@ -114,6 +114,79 @@ TEST(SWRasterizerThreads, ARingHoldsAtMost65535Draws)
 	EXPECT_EQ(draw.UseCount(), 1u);
 }
 
+TEST(SWRasterizerThreads, TheWaitingThreadDrawsQueuesItsWorkerDoesNotReach)
+{
+	using namespace isa_sse4;
+	GSRingHeap heap;
+	std::vector<GSRasterizerDataPtr> draws;
+	for (int i = 0; i < 6; i++)
+		draws.push_back(GSRasterizerDataPtr::Make(heap, 31));
+	// The worker thread never gets to its loop until the end.
+	std::atomic<bool> start{false};
+	std::vector<const GSRasterizerData*> order[2];
+	std::vector<std::thread::id> by;
+	auto item = [&](int q) {
+		return [&, q](GSRasterizerDataPtr& d) {
+			order[q].push_back(d.get());
+			by.push_back(std::this_thread::get_id());
+		};
+	};
+	auto worker = std::make_unique<GSRasterizerWorker>(
+		[&] {
+			while (!start.load())
+				std::this_thread::yield();
+		},
+		std::vector<GSRasterizerWorker::ItemFn>{item(0), item(1)}, [] {});
+	for (int i = 0; i < 6; i++)
+		worker->Push(draws[static_cast<size_t>(i)], i % 2);
+	EXPECT_FALSE(worker->IsEmpty());
+	worker->WaitForEmpty();
+	EXPECT_TRUE(worker->IsEmpty());
+	// Every draw once, in queue order, all on this thread.
+	EXPECT_EQ(order[0], (std::vector<const GSRasterizerData*>{draws[0].get(), draws[2].get(), draws[4].get()}));
+	EXPECT_EQ(order[1], (std::vector<const GSRasterizerData*>{draws[1].get(), draws[3].get(), draws[5].get()}));
+	for (const std::thread::id& id : by)
+		EXPECT_EQ(id, std::this_thread::get_id());
+	start = true;
+	worker.reset();
+	for (const GSRasterizerDataPtr& d : draws)
+		EXPECT_EQ(d.UseCount(), 1u);
+}
+
+TEST(SWRasterizerThreads, AQueueTheWorkerIsDrawingIsLeftToIt)
+{
+	using namespace isa_sse4;
+	GSRingHeap heap;
+	GSRasterizerDataPtr draw = GSRasterizerDataPtr::Make(heap, 31);
+	std::atomic<bool> drawing{false}, release{false};
+	std::atomic<int> drawn{0};
+	std::atomic<int> onOtherThreads{0};
+	const std::thread::id self = std::this_thread::get_id();
+	auto worker = std::make_unique<GSRasterizerWorker>(
+		[] {},
+		[&](GSRasterizerDataPtr&) {
+			drawing = true;
+			while (!release.load())
+				std::this_thread::yield();
+			if (std::this_thread::get_id() != self)
+				onOtherThreads++;
+			drawn++;
+		},
+		[] {});
+	worker->Push(draw);
+	while (!drawing.load())
+		std::this_thread::yield();
+	// The worker holds its queue: another thread cannot draw it, even with more queued.
+	worker->Push(draw);
+	EXPECT_FALSE(worker->Queue(0).TryDrain());
+	release = true;
+	worker->WaitForEmpty();
+	EXPECT_EQ(drawn.load(), 2);
+	EXPECT_GE(onOtherThreads.load(), 1) << "the first draw was the worker's";
+	worker.reset();
+	EXPECT_EQ(draw.UseCount(), 1u);
+}
+
 TEST(SWRasterizerThreads, SolidSpritesAreFilledBandByBand)
 {
 	// Rows 0..63 of a 2-worker list with bands of 16 rows: each worker fills 32 rows.
