@@ -3,7 +3,7 @@
 // through the per-format pixel tables, one mutex around every operation.
 
 #include "runtime/gs/GSRasterBackend.h"
-#include "runtime/gs/GSSwizzleTables.h"
+#include "runtime/gs/GSCpuMemory.h"
 
 #include <array>
 #include <mutex>

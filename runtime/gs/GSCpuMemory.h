@@ -1,6 +1,7 @@
 #pragma once
-// GS local memory addressing: the swizzle tables of each pixel storage format,
-// the per-format pixel read and write functions, and the page-cached reader
+// The CPU back end's view of GS local memory: addresses from the GS local
+// memory's swizzle layouts (GS/GSSwizzle.h), the per-format pixel read and
+// write functions, whole-column uploads, fills, and the page-cached reader
 // that texture and CLUT reads use.
 
 #include <cstdint>
@@ -27,22 +28,6 @@ namespace gsmem
 		PSMZ16 = 0x32,
 		PSMZ16S = 0x3A,
 	};
-
-	// The eight tables, [bp mod 32][y][x], built once per process.
-	struct SwizzleTables
-	{
-		uint16_t t32[32][32][64];
-		uint16_t tz32[32][32][64];
-		uint16_t t16[32][64][64];
-		uint16_t t16s[32][64][64];
-		uint16_t tz16[32][64][64];
-		uint16_t tz16s[32][64][64];
-		uint16_t t8[32][64][128];
-		uint16_t t4[32][128][128];
-	};
-
-	// Builds the tables on first use (thread-safe) and returns them.
-	const SwizzleTables& buildGsSwizzleTables();
 
 	// Bits per pixel as transfers and the pixel pipeline count them.
 	uint32_t pixelBits(uint32_t psm);
