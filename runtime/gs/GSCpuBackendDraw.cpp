@@ -29,6 +29,8 @@ struct GSCpuBackend::DrawState
 	uint32_t alphaA, alphaB, alphaC, alphaD, alphaFix;
 	// CLAMP fields.
 	uint32_t wms, wmt, minu, maxu, minv, maxv;
+	// The texture format's reader, picked once a draw.
+	GSCachedReadFn texRead;
 };
 
 namespace
@@ -136,7 +138,8 @@ void GSCpuBackend::draw(const GSDrawRecord& record)
 		(c.test & 1) != 0, bits(c.test, 1, 3), bits(c.test, 4, 8), bits(c.test, 12, 2), bits(c.test, 14, 1) != 0,
 		bits(c.test, 15, 1) != 0, bits(c.test, 17, 2), bits(c.alpha, 0, 2), bits(c.alpha, 2, 2),
 		bits(c.alpha, 4, 2), bits(c.alpha, 6, 2), bits(c.alpha, 32, 8), bits(c.clamp, 0, 2), bits(c.clamp, 2, 2),
-		bits(c.clamp, 4, 10), bits(c.clamp, 14, 10), bits(c.clamp, 24, 10), bits(c.clamp, 34, 10)};
+		bits(c.clamp, 4, 10), bits(c.clamp, 14, 10), bits(c.clamp, 24, 10), bits(c.clamp, 34, 10),
+		gsCachedReadFunction(c.texPsm)};
 	switch (record.prim.type)
 	{
 	case 0: drawPoint(s); break;
@@ -238,10 +241,16 @@ void GSCpuBackend::drawSprite(const DrawState& s)
 	if (!s.rec.prim.tme)
 	{
 		uint32_t value;
-		if (flatFill(s, p1.r, p1.g, p1.b, p1.a, p1.fog, value))
+		bool depth;
+		if (flatFill(s, p1.r, p1.g, p1.b, p1.a, p1.fog, value, depth)
+			&& (!depth || apartFromDepth(s, x0, y0, x1, y1)))
 		{
-			gsmem::fillRect(m_memory, c.psm, s.frameBase, s.frameWidth, static_cast<uint32_t>(x0),
-				static_cast<uint32_t>(y0), static_cast<uint32_t>(x1), static_cast<uint32_t>(y1), value);
+			const uint32_t ux0 = static_cast<uint32_t>(x0), uy0 = static_cast<uint32_t>(y0);
+			const uint32_t ux1 = static_cast<uint32_t>(x1), uy1 = static_cast<uint32_t>(y1);
+			gsmem::fillRect(m_memory, c.psm, s.frameBase, s.frameWidth, ux0, uy0, ux1, uy1, value);
+			// One depth for the whole sprite, on pages apart from the frame's.
+			if (depth)
+				gsmem::fillRect(m_memory, c.zpsm, s.zBase, s.frameWidth, ux0, uy0, ux1, uy1, z);
 			return;
 		}
 		for (int64_t y = y0; y <= y1; y++)
@@ -319,26 +328,29 @@ void GSCpuBackend::drawTriangle(const DrawState& s)
 		w2 = 1.0 - w0 - w1;
 		return !(w0 < -0.0001 || w1 < -0.0001 || w2 < -0.0001);
 	};
+	// The weights are linear in x and the computed ones stay within a
+	// rounding bound of the true ones: a stretch whose two ends are clear of
+	// an edge by far more than that bound lies wholly on one side of it.
+	constexpr int64_t kStretch = 8;
+	const double a0 = std::fabs(ys[1] - ys[2]), a1 = std::fabs(ys[2] - ys[0]);
+	const double reach = std::max(std::fabs(static_cast<double>(bx0) + 0.5 - xs[2]),
+		std::fabs(static_cast<double>(bx1) + 0.5 - xs[2]));
+	auto edgeBound = [&](int64_t py) {
+		const double cy = static_cast<double>(py) + 0.5;
+		const double terms = (a0 * reach + std::fabs((xs[2] - xs[1]) * (cy - ys[2])) + a1 * reach
+								 + std::fabs((xs[0] - xs[2]) * (cy - ys[2])))
+			/ std::fabs(det);
+		return 1e-12 * (1.0 + terms);
+	};
 	uint32_t flat;
-	if (!tme && !iip && !s.rec.prim.fge && flatFill(s, v[2].r, v[2].g, v[2].b, v[2].a, 0, flat))
+	bool flatDepth;
+	if (!tme && !iip && !s.rec.prim.fge && flatFill(s, v[2].r, v[2].g, v[2].b, v[2].a, 0, flat, flatDepth)
+		&& !flatDepth)
 	{
-		// Runs of covered pixels along each row. The weights are linear in x and
-		// the computed ones stay within a rounding bound of the true ones, so a
-		// stretch whose two ends are clear of an edge by far more than that bound
-		// is decided by its ends; the rest gets the exact test pixel by pixel.
-		constexpr int64_t kStretch = 8;
-		const double a0 = std::fabs(ys[1] - ys[2]), a1 = std::fabs(ys[2] - ys[0]);
-		const double reach = std::max(std::fabs(static_cast<double>(bx0) + 0.5 - xs[2]),
-			std::fabs(static_cast<double>(bx1) + 0.5 - xs[2]));
+		// Runs of covered pixels along each row: a stretch is decided by its
+		// ends where it can be, the rest by the exact test pixel by pixel.
 		const int64_t n = bx1 - bx0 + 1;
 		std::vector<uint8_t> in(static_cast<size_t>(n) + 1, 0);
-		auto edgeBound = [&](int64_t py) {
-			const double cy = static_cast<double>(py) + 0.5;
-			const double terms = (a0 * reach + std::fabs((xs[2] - xs[1]) * (cy - ys[2])) + a1 * reach
-									 + std::fabs((xs[0] - xs[2]) * (cy - ys[2])))
-				/ std::fabs(det);
-			return 1e-12 * (1.0 + terms);
-		};
 		// 32-bit frames: an 8x8 block whose four corners are clear inside every
 		// edge is inside at every pixel (the weights are linear), and is stored
 		// whole; the line pass below then leaves its pixels alone.
@@ -418,8 +430,25 @@ void GSCpuBackend::drawTriangle(const DrawState& s)
 		return;
 	}
 	for (int64_t py = by0; py <= by1; py++)
+	{
+		const double clearOut = -0.0001 - edgeBound(py);
+		int64_t stretchEnd = bx0 - 1;
 		for (int64_t px = bx0; px <= bx1; px++)
 		{
+			if (px > stretchEnd && m_fastPaths)
+			{
+				// Skip a stretch that lies outside one edge, as the exact test would.
+				stretchEnd = std::min(bx1, px + kStretch - 1);
+				double p[3], q[3];
+				weights(px, py, p[0], p[1], p[2]);
+				weights(stretchEnd, py, q[0], q[1], q[2]);
+				if ((p[0] < clearOut && q[0] < clearOut) || (p[1] < clearOut && q[1] < clearOut)
+					|| (p[2] < clearOut && q[2] < clearOut))
+				{
+					px = stretchEnd;
+					continue;
+				}
+			}
 			double w0, w1, w2;
 			if (!weights(px, py, w0, w1, w2))
 				continue;
@@ -453,6 +482,7 @@ void GSCpuBackend::drawTriangle(const DrawState& s)
 			const int32_t fog = clampInt(saturateToInt32(mix(v[0].fog, v[1].fog, v[2].fog)), 0, 255);
 			plot(s, px, py, z, r, g, b, a, fog);
 		}
+	}
 }
 
 uint32_t GSCpuBackend::applyTexa(const DrawState& s, uint32_t rgba, bool bit15Set, bool is16) const
@@ -501,8 +531,7 @@ uint32_t GSCpuBackend::fetchTexel(const DrawState& s, int32_t iu, int32_t iv)
 	const GSContextRegs& c = s.ctx;
 	const int32_t u = wrapCoord(iu, s.wms, s.rec.texWidth, static_cast<int32_t>(s.minu), static_cast<int32_t>(s.maxu));
 	const int32_t v = wrapCoord(iv, s.wmt, s.rec.texHeight, static_cast<int32_t>(s.minv), static_cast<int32_t>(s.maxv));
-	const uint32_t raw = readPixelByPsmCached(&m_pageCache, m_memory, c.texPsm, c.tbp0, c.tbw, static_cast<uint32_t>(u),
-		static_cast<uint32_t>(v));
+	const uint32_t raw = s.texRead(&m_pageCache, m_memory, c.tbp0, c.tbw, static_cast<uint32_t>(u), static_cast<uint32_t>(v));
 	switch (c.texPsm)
 	{
 	case 0x00:
@@ -559,16 +588,17 @@ uint32_t GSCpuBackend::sample(const DrawState& s, float sCoord, float tCoord, fl
 		const float c = static_cast<float>((C >> sh) & 255), d = static_cast<float>((D >> sh) & 255);
 		const float top = a + (b - a) * fu;
 		const float bottom = c + (d - c) * fu;
-		const int32_t r = clampInt(saturateToInt32(std::round(top + (bottom - top) * fv)), 0, 255);
+		const int32_t r = clampInt(saturateToInt32(gsnum::roundHalfAway(top + (bottom - top) * fv)), 0, 255);
 		out |= static_cast<uint32_t>(r) << sh;
 	}
 	return out;
 }
 
 // The one frame value every pixel of a flat primitive gets, when nothing of
-// the destination and no depth is read or written; false otherwise.
+// the destination and no depth is read; false otherwise. depth: every pixel
+// also writes its depth.
 bool GSCpuBackend::flatFill(const DrawState& s, int32_t r, int32_t g, int32_t b, int32_t a, int32_t fog,
-	uint32_t& value)
+	uint32_t& value, bool& depth)
 {
 	const GSContextRegs& c = s.ctx;
 	if (!m_fastPaths || s.date || s.rec.prim.abe || c.fbmsk != 0 || s.ztst != 1 || c.scx0 > c.scx1
@@ -584,8 +614,7 @@ bool GSCpuBackend::flatFill(const DrawState& s, int32_t r, int32_t g, int32_t b,
 		else
 			return false;
 	}
-	if (writeDepth && c.zmsk == 0)
-		return false;
+	depth = writeDepth && c.zmsk == 0;
 	r = clampInt(r, 0, 255);
 	g = clampInt(g, 0, 255);
 	b = clampInt(b, 0, 255);
@@ -596,6 +625,17 @@ bool GSCpuBackend::flatFill(const DrawState& s, int32_t r, int32_t g, int32_t b,
 	if (is16Bit(c.psm))
 		value = pack16(value);
 	return true;
+}
+
+// The frame and depth pages of a rectangle are disjoint, so storing all of
+// one and then all of the other leaves what the pixel-by-pixel order does.
+bool GSCpuBackend::apartFromDepth(const DrawState& s, int64_t x0, int64_t y0, int64_t x1, int64_t y1) const
+{
+	uint32_t f0, f1, z0, z1;
+	const uint32_t ux0 = static_cast<uint32_t>(x0), uy0 = static_cast<uint32_t>(y0);
+	const uint32_t ux1 = static_cast<uint32_t>(x1), uy1 = static_cast<uint32_t>(y1);
+	return gsmem::pageSpan(s.ctx.psm, s.frameBase, s.frameWidth, ux0, uy0, ux1, uy1, f0, f1)
+		&& gsmem::pageSpan(s.ctx.zpsm, s.zBase, s.frameWidth, ux0, uy0, ux1, uy1, z0, z1) && (f1 < z0 || z1 < f0);
 }
 
 void GSCpuBackend::plot(const DrawState& s, int64_t x, int64_t y, uint32_t z, int32_t r, int32_t g, int32_t b,

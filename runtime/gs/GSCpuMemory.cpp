@@ -258,6 +258,45 @@ namespace gsmem
 			deposit<f.access>(memory + a, high, value);
 		}
 
+		template <uint32_t P>
+		uint32_t readCachedFn(GSPageCache* cache, const uint8_t* memory, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y)
+		{
+			constexpr Format f = kFormats[P];
+			bool high;
+			const uint32_t a = addressOf<f.layout>(bp, bw, x, y, high);
+			const int64_t base = a & ~(kPageSize - 1);
+			if (cache->base != base)
+			{
+				std::memcpy(cache->data, memory + base, kPageSize);
+				cache->base = base;
+			}
+			return extract<f.access>(cache->data + (a & (kPageSize - 1)), high);
+		}
+
+		uint32_t readCachedNothing(GSPageCache*, const uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
+
+		constexpr std::array<GSCachedReadFn, 64> makeCachedReads()
+		{
+			std::array<GSCachedReadFn, 64> t{};
+			for (GSCachedReadFn& e : t)
+				e = &readCachedNothing;
+			t[PSMCT32] = &readCachedFn<PSMCT32>;
+			t[PSMCT24] = &readCachedFn<PSMCT24>;
+			t[PSMCT16] = &readCachedFn<PSMCT16>;
+			t[PSMCT16S] = &readCachedFn<PSMCT16S>;
+			t[PSMT8] = &readCachedFn<PSMT8>;
+			t[PSMT4] = &readCachedFn<PSMT4>;
+			t[PSMT8H] = &readCachedFn<PSMT8H>;
+			t[PSMT4HL] = &readCachedFn<PSMT4HL>;
+			t[PSMT4HH] = &readCachedFn<PSMT4HH>;
+			t[PSMZ32] = &readCachedFn<PSMZ32>;
+			t[PSMZ24] = &readCachedFn<PSMZ24>;
+			t[PSMZ16] = &readCachedFn<PSMZ16>;
+			t[PSMZ16S] = &readCachedFn<PSMZ16S>;
+			return t;
+		}
+		constexpr std::array<GSCachedReadFn, 64> kCachedReads = makeCachedReads();
+
 		uint32_t readNothing(const uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
 		void writeNothing(uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 
@@ -570,11 +609,33 @@ namespace gsmem
 					store128(block + i, v);
 			}
 	}
+
+	bool pageSpan(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+		uint32_t& first, uint32_t& last)
+	{
+		if (!isSupportedPsm(psm) || x1 < x0 || y1 < y0 || x1 > 2047 || y1 > 0xFFFF)
+			return false;
+		const Layout l = kFormats[psm].layout;
+		const bool wide = l == Layout::T8 || l == Layout::T4;
+		const uint32_t pw = wide ? 128 : 64;
+		const uint32_t ph = l == Layout::T32 || l == Layout::TZ32 ? 32 : l == Layout::T4 ? 128 : 64;
+		const uint64_t perRow = wide ? (bw & 0xFFFF) / 2 : bw & 0xFFFF;
+		const uint64_t start = (bp & 0xFFFF) / 32 + (y0 / ph) * perRow;
+		// A base inside a page spills its last blocks into the next page.
+		const uint64_t end = (bp & 0xFFFF) / 32 + (y1 / ph) * perRow + x1 / pw + 1;
+		if (end >= 512)
+			return false;
+		first = static_cast<uint32_t>(start);
+		last = static_cast<uint32_t>(end);
+		return true;
+	}
 } // namespace gsmem
 
 GSPixelReadFn gsPixelReadFunction(uint32_t psm) { return gsmem::kFunctions[psm & 63].read; }
 
 GSPixelWriteFn gsPixelWriteFunction(uint32_t psm) { return gsmem::kFunctions[psm & 63].write; }
+
+GSCachedReadFn gsCachedReadFunction(uint32_t psm) { return gsmem::kCachedReads[psm & 63]; }
 
 uint32_t readPixelByPsmCached(GSPageCache* cache, const uint8_t* memory, uint32_t psm, uint32_t bp, uint32_t bw,
 	uint32_t x, uint32_t y)

@@ -52,6 +52,12 @@ namespace gsmem
 	// format's pixel writer would one pixel at a time.
 	void fillRect(uint8_t* memory, uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1,
 		uint32_t y1, uint32_t value);
+
+	// Pages [first, last] hold every pixel of the inclusive rectangle (a
+	// bound, not the exact set); false where the rectangle reaches past 2047
+	// or the span wraps at the end of memory.
+	bool pageSpan(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+		uint32_t& first, uint32_t& last);
 } // namespace gsmem
 
 using GSPixelReadFn = uint32_t (*)(const uint8_t* memory, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y);
@@ -67,6 +73,12 @@ struct GSPageCache
 // The read and write functions of a format; a no-op pair for formats without one.
 GSPixelReadFn gsPixelReadFunction(uint32_t psm);
 GSPixelWriteFn gsPixelWriteFunction(uint32_t psm);
+
+// A pixel read of one format through the page cache (which it needs), for
+// the texture reads of a draw.
+using GSCachedReadFn = uint32_t (*)(GSPageCache* cache, const uint8_t* memory, uint32_t bp, uint32_t bw, uint32_t x,
+	uint32_t y);
+GSCachedReadFn gsCachedReadFunction(uint32_t psm);
 
 // A pixel read through the page cache (or straight from memory without one).
 uint32_t readPixelByPsmCached(GSPageCache* cache, const uint8_t* memory, uint32_t psm, uint32_t bp, uint32_t bw,
