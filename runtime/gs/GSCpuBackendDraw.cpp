@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include <smmintrin.h>
+
 using gsnum::clampInt;
 using gsnum::saturateToInt32;
 using gsnum::saturateToInt64;
@@ -581,17 +583,36 @@ uint32_t GSCpuBackend::sample(const DrawState& s, float sCoord, float tCoord, fl
 	const uint32_t B = fetchTexel(s, gsnum::addSaturate(iu, 1), iv);
 	const uint32_t C = fetchTexel(s, iu, gsnum::addSaturate(iv, 1));
 	const uint32_t D = fetchTexel(s, gsnum::addSaturate(iu, 1), gsnum::addSaturate(iv, 1));
-	uint32_t out = 0;
-	for (int sh = 0; sh < 32; sh += 8)
+	if (!m_fastPaths)
 	{
-		const float a = static_cast<float>((A >> sh) & 255), b = static_cast<float>((B >> sh) & 255);
-		const float c = static_cast<float>((C >> sh) & 255), d = static_cast<float>((D >> sh) & 255);
-		const float top = a + (b - a) * fu;
-		const float bottom = c + (d - c) * fu;
-		const int32_t r = clampInt(saturateToInt32(gsnum::roundHalfAway(top + (bottom - top) * fv)), 0, 255);
-		out |= static_cast<uint32_t>(r) << sh;
+		uint32_t out = 0;
+		for (int sh = 0; sh < 32; sh += 8)
+		{
+			const float a = static_cast<float>((A >> sh) & 255), b = static_cast<float>((B >> sh) & 255);
+			const float c = static_cast<float>((C >> sh) & 255), d = static_cast<float>((D >> sh) & 255);
+			const float top = a + (b - a) * fu;
+			const float bottom = c + (d - c) * fu;
+			const int32_t r = clampInt(saturateToInt32(std::round(top + (bottom - top) * fv)), 0, 255);
+			out |= static_cast<uint32_t>(r) << sh;
+		}
+		return out;
 	}
-	return out;
+	// The four channels at once: the same single-precision steps lane by lane.
+	auto channels = [](uint32_t t) { return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(t)))); };
+	const __m128 a = channels(A), b = channels(B), c = channels(C), d = channels(D);
+	const __m128 across = _mm_set1_ps(fu), down = _mm_set1_ps(fv);
+	const __m128 top = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), across));
+	const __m128 bottom = _mm_add_ps(c, _mm_mul_ps(_mm_sub_ps(d, c), across));
+	const __m128 blend = _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), down));
+	// Halves away from zero, then NaN to 0 and a clamp to 0-255.
+	const __m128 sign = _mm_set1_ps(-0.0f);
+	const __m128 t = _mm_round_ps(blend, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+	const __m128 away = _mm_cmpge_ps(_mm_andnot_ps(sign, _mm_sub_ps(blend, t)), _mm_set1_ps(0.5f));
+	const __m128 step = _mm_and_ps(away, _mm_or_ps(_mm_and_ps(blend, sign), _mm_set1_ps(1.0f)));
+	const __m128 r = _mm_min_ps(_mm_max_ps(_mm_add_ps(t, step), _mm_setzero_ps()), _mm_set1_ps(255.0f));
+	const __m128i whole = _mm_cvttps_epi32(r);
+	const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(whole, whole), _mm_setzero_si128());
+	return static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
 }
 
 // The one frame value every pixel of a flat primitive gets, when nothing of

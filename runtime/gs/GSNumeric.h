@@ -30,14 +30,6 @@ namespace gsnum
 		return static_cast<int64_t>(v);
 	}
 
-	// std::round of a float (halves away from zero), inline: the difference to
-	// the truncated value is exact, so the result is the same in every case.
-	inline float roundHalfAway(float v)
-	{
-		const float t = std::trunc(v);
-		return std::fabs(v - t) >= 0.5f ? t + std::copysign(1.0f, v) : t;
-	}
-
 	inline int32_t clampInt(int64_t v, int64_t lo, int64_t hi)
 	{
 		return static_cast<int32_t>(v < lo ? lo : v > hi ? hi : v);

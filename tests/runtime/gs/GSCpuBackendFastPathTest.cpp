@@ -342,3 +342,47 @@ TEST(GSCpuBackendFastPath, ShadedAndTexturedTrianglesMatchPixelByPixel)
 		ASSERT_TRUE(p.fastMem == p.plainMem) << "triangle " << i;
 	}
 }
+
+TEST(GSCpuBackendFastPath, BilinearSpritesMatchTheChannelByChannelBlend)
+{
+	// Texture coordinates twice the sprite's size put every sample halfway
+	// between texels in both directions, so the blend hits halves and
+	// quarters: the four-channel rounding against the one channel at a time.
+	for (uint32_t side : {7u, 16u, 33u})
+		for (uint8_t texPsm : {uint8_t(0x00), uint8_t(0x02), uint8_t(0x13)})
+		{
+			Pair p(side * 3u + texPsm);
+			GSDrawRecord d;
+			d.prim.type = 6;
+			d.count = 2;
+			d.prim.tme = 1;
+			d.prim.fst = 1;
+			d.bilinear = 1;
+			d.context.fbw = 4;
+			d.context.scx1 = 255;
+			d.context.scy1 = 255;
+			d.context.zmsk = 1;
+			d.context.test = 1u << 17;
+			d.context.texPsm = texPsm;
+			d.context.tbp0 = 0x1000;
+			d.context.tbw = 4;
+			d.context.tfx = 1;
+			d.context.tcc = 1;
+			d.texWidth = 256;
+			d.texHeight = 256;
+			d.vertices[0].x = 3;
+			d.vertices[0].y = 2;
+			d.vertices[1].x = static_cast<float>(3 + side);
+			d.vertices[1].y = static_cast<float>(2 + side);
+			d.vertices[1].u = static_cast<uint16_t>(2 * side * 16);
+			d.vertices[1].v = static_cast<uint16_t>(2 * side * 16);
+			GSContextRegs clut = d.context;
+			clut.cld = 1;
+			clut.cbp = 0x3000;
+			p.both([&](GSCpuBackend& be) {
+				be.loadClut(clut, GSTexClutRegs{});
+				be.draw(d);
+			});
+			ASSERT_TRUE(p.fastMem == p.plainMem) << "side " << side << " psm " << int(texPsm);
+		}
+}

@@ -4,13 +4,10 @@
 
 #include "GS/GSLocalMemory.h"
 #include "runtime/gs/GSCpuMemory.h"
-#include "runtime/gs/GSNumeric.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <random>
 #include <vector>
 
@@ -200,26 +197,4 @@ TEST(GSCpuMemory, PageCacheCopiesOnceAndKeepsStaleData)
 	EXPECT_EQ(cache.base, 8192);
 	EXPECT_EQ(readPixelByPsmCached(&cache, mem.data(), 0x00, 0, 1, 1, 0), 9u);
 	EXPECT_EQ(readPixelByPsmCached(nullptr, mem.data(), 0x2C, 0, 1, 0, 0), 0u);
-}
-
-TEST(GSCpuMemory, RoundHalfAwayEqualsTheLibrary)
-{
-	// Halves, their neighbours, the blend range, huge values and the specials.
-	std::vector<float> values = {0.0f, -0.0f, 0.5f, -0.5f, 1.5f, 2.5f, 254.5f, 255.5f, 0.49999997f, -0.49999997f,
-		8388607.5f, 8388608.0f, 1e30f, -1e30f, std::numeric_limits<float>::infinity(),
-		-std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min()};
-	std::mt19937 rng(9);
-	for (int i = 0; i < 200000; i++)
-	{
-		const float v = std::uniform_real_distribution<float>(-300.0f, 300.0f)(rng);
-		values.push_back(v);
-		values.push_back(std::nextafter(std::round(v) + 0.5f, 0.0f));
-		values.push_back(std::round(v) + 0.5f);
-	}
-	for (float v : values)
-	{
-		const float ours = gsnum::roundHalfAway(v), theirs = std::round(v);
-		ASSERT_EQ(std::memcmp(&ours, &theirs, sizeof(float)), 0) << v;
-	}
-	EXPECT_TRUE(std::isnan(gsnum::roundHalfAway(std::numeric_limits<float>::quiet_NaN())));
 }
