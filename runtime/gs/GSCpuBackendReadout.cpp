@@ -4,6 +4,7 @@
 #include "runtime/gs/GSCpuBackend.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace
@@ -63,6 +64,28 @@ namespace
 		for (uint32_t y = 0; y < height; y++)
 			for (uint32_t x = 0; x < width; x++)
 				pic[static_cast<size_t>(y) * kPitch + x * 4 + 3] = 255;
+	}
+
+	// The merge of a lone circuit 1: a = A / 128 (at most 1) or ALP / 255,
+	// then circuit * a + background * (1 - a), rounded to the nearest step.
+	void overBackground(std::vector<uint8_t>& pic, uint32_t width, uint32_t height, uint32_t bgcolor, bool mmod,
+		uint32_t alp)
+	{
+		const float bg[3] = {static_cast<float>(bgcolor & 255), static_cast<float>((bgcolor >> 8) & 255),
+			static_cast<float>((bgcolor >> 16) & 255)};
+		for (uint32_t y = 0; y < height; y++)
+		{
+			uint8_t* p = pic.data() + static_cast<size_t>(y) * kPitch;
+			for (uint32_t x = 0; x < width; x++, p += 4)
+			{
+				const float a = mmod ? static_cast<float>(alp) / 255.0f : std::min(static_cast<float>(p[3]) / 128.0f, 1.0f);
+				if (a >= 1.0f)
+					continue;
+				for (int c = 0; c < 3; c++)
+					p[c] = static_cast<uint8_t>(
+						std::clamp(std::lround(static_cast<float>(p[c]) * a + bg[c] * (1.0f - a)), 0L, 255L));
+			}
+		}
 	}
 
 	thread_local std::unique_ptr<GSCpuBackend> t_backend;
@@ -268,8 +291,12 @@ GSDisplayFrame GSCpuBackend::readoutDisplay(const GSDisplayReadoutRequest& reque
 	std::vector<uint8_t> pic;
 	uint32_t base = 0;
 	uint8_t redirected = 0;
-	if (!copy.readCircuit(request, dispfb, w, h, false, true, pic, base, redirected))
+	// Circuit 1 is blended over the background colour by its alpha (or ALP);
+	// circuit 2 alone is copied whole.
+	if (!copy.readCircuit(request, dispfb, w, h, one, true, pic, base, redirected))
 		return frame;
+	if (one)
+		overBackground(pic, w, h, request.bgcolor, ((pmode >> 5) & 1) != 0, field(pmode, 8, 8));
 	if (fieldMode)
 		interlace(pic, w, h, fieldBit);
 	opaque(pic, w, h);
