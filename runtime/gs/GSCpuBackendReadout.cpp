@@ -68,22 +68,51 @@ namespace
 
 	// The merge of a lone circuit 1: a = A / 128 (at most 1) or ALP / 255,
 	// then circuit * a + background * (1 - a), rounded to the nearest step.
+	// By A the sum is exact in 1/128ths; by ALP one table a channel.
 	void overBackground(std::vector<uint8_t>& pic, uint32_t width, uint32_t height, uint32_t bgcolor, bool mmod,
-		uint32_t alp)
+		uint32_t alp, bool fast)
 	{
-		const float bg[3] = {static_cast<float>(bgcolor & 255), static_cast<float>((bgcolor >> 8) & 255),
-			static_cast<float>((bgcolor >> 16) & 255)};
+		const uint32_t bg[3] = {bgcolor & 255, (bgcolor >> 8) & 255, (bgcolor >> 16) & 255};
+		if (!fast)
+		{
+			for (uint32_t y = 0; y < height; y++)
+			{
+				uint8_t* p = pic.data() + static_cast<size_t>(y) * kPitch;
+				for (uint32_t x = 0; x < width; x++, p += 4)
+				{
+					const float a = mmod ? static_cast<float>(alp) / 255.0f : std::min(static_cast<float>(p[3]) / 128.0f, 1.0f);
+					for (int c = 0; c < 3; c++)
+						p[c] = static_cast<uint8_t>(std::clamp(
+							std::lround(static_cast<float>(p[c]) * a + static_cast<float>(bg[c]) * (1.0f - a)), 0L, 255L));
+				}
+			}
+			return;
+		}
+		uint8_t byAlp[3][256];
+		if (mmod)
+		{
+			const float a = static_cast<float>(alp) / 255.0f;
+			for (int c = 0; c < 3; c++)
+				for (uint32_t v = 0; v < 256; v++)
+					byAlp[c][v] = static_cast<uint8_t>(std::clamp(
+						std::lround(static_cast<float>(v) * a + static_cast<float>(bg[c]) * (1.0f - a)), 0L, 255L));
+		}
 		for (uint32_t y = 0; y < height; y++)
 		{
 			uint8_t* p = pic.data() + static_cast<size_t>(y) * kPitch;
 			for (uint32_t x = 0; x < width; x++, p += 4)
 			{
-				const float a = mmod ? static_cast<float>(alp) / 255.0f : std::min(static_cast<float>(p[3]) / 128.0f, 1.0f);
-				if (a >= 1.0f)
+				if (mmod)
+				{
+					for (int c = 0; c < 3; c++)
+						p[c] = byAlp[c][p[c]];
+					continue;
+				}
+				const uint32_t a = std::min<uint32_t>(p[3], 128);
+				if (a == 128)
 					continue;
 				for (int c = 0; c < 3; c++)
-					p[c] = static_cast<uint8_t>(
-						std::clamp(std::lround(static_cast<float>(p[c]) * a + bg[c] * (1.0f - a)), 0L, 255L));
+					p[c] = static_cast<uint8_t>((p[c] * a + bg[c] * (128 - a) + 64) >> 7);
 			}
 		}
 	}
@@ -104,12 +133,18 @@ bool GSCpuBackend::readRect(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t x0,
 	}
 	picture.assign(kPictureBytes, 0);
 	const GSPixelReadFn read = m_readTable[psm];
+	std::vector<uint32_t> line(w);
 	for (uint32_t row = 0; row < h; row++)
 	{
 		uint8_t* out = picture.data() + static_cast<size_t>(row) * kPitch;
+		if (m_fastPaths)
+			gsmem::readRow(m_memory, psm, bp, bw, x0, y0 + row, w, line.data());
+		else
+			for (uint32_t col = 0; col < w; col++)
+				line[col] = read(m_memory, bp, bw, x0 + col, y0 + row);
 		for (uint32_t col = 0; col < w; col++, out += 4)
 		{
-			const uint32_t c = read(m_memory, bp, bw, x0 + col, y0 + row);
+			const uint32_t c = line[col];
 			if (is32)
 			{
 				out[0] = static_cast<uint8_t>(c);
@@ -223,6 +258,7 @@ GSDisplayFrame GSCpuBackend::readoutDisplay(const GSDisplayReadoutRequest& reque
 	if (!t_backend)
 		t_backend = std::make_unique<GSCpuBackend>();
 	t_backend->bindVram(t_memory.data(), static_cast<uint32_t>(t_memory.size()));
+	t_backend->m_fastPaths = m_fastPaths;
 	const GSCpuBackend& copy = *t_backend;
 
 	const uint64_t pmode = request.pmode;
@@ -296,7 +332,7 @@ GSDisplayFrame GSCpuBackend::readoutDisplay(const GSDisplayReadoutRequest& reque
 	if (!copy.readCircuit(request, dispfb, w, h, one, true, pic, base, redirected))
 		return frame;
 	if (one)
-		overBackground(pic, w, h, request.bgcolor, ((pmode >> 5) & 1) != 0, field(pmode, 8, 8));
+		overBackground(pic, w, h, request.bgcolor, ((pmode >> 5) & 1) != 0, field(pmode, 8, 8), m_fastPaths);
 	if (fieldMode)
 		interlace(pic, w, h, fieldBit);
 	opaque(pic, w, h);

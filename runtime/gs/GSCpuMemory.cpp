@@ -297,6 +297,20 @@ namespace gsmem
 		}
 		constexpr std::array<GSCachedReadFn, 64> kCachedReads = makeCachedReads();
 
+		template <uint32_t P>
+		void readRowFn(const uint8_t* memory, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t count,
+			uint32_t* out)
+		{
+			constexpr Format f = kFormats[P];
+			const Row<f.layout> at(bp, bw, y);
+			for (uint32_t i = 0; i < count; i++)
+			{
+				bool high;
+				const uint32_t a = byteOf<f.layout>(at.index(x + i), high);
+				out[i] = extract<f.access>(memory + a, high);
+			}
+		}
+
 		uint32_t readNothing(const uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
 		void writeNothing(uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 
@@ -608,6 +622,25 @@ namespace gsmem
 				for (uint32_t i = 0; i < 256; i += 16)
 					store128(block + i, v);
 			}
+	}
+
+	void readRow(const uint8_t* memory, uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y,
+		uint32_t count, uint32_t* out)
+	{
+		switch (psm & 63)
+		{
+		case PSMCT32: readRowFn<PSMCT32>(memory, bp, bw, x, y, count, out); break;
+		case PSMCT24: readRowFn<PSMCT24>(memory, bp, bw, x, y, count, out); break;
+		case PSMCT16: readRowFn<PSMCT16>(memory, bp, bw, x, y, count, out); break;
+		case PSMCT16S: readRowFn<PSMCT16S>(memory, bp, bw, x, y, count, out); break;
+		default:
+		{
+			const GSPixelReadFn read = kFunctions[psm & 63].read;
+			for (uint32_t i = 0; i < count; i++)
+				out[i] = read(memory, bp, bw, x + i, y);
+			break;
+		}
+		}
 	}
 
 	bool pageSpan(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,

@@ -53,6 +53,11 @@ namespace gsmem
 	void fillRect(uint8_t* memory, uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1,
 		uint32_t y1, uint32_t value);
 
+	// `count` pixels of row y from x on, as the format's reader reads them
+	// one by one.
+	void readRow(const uint8_t* memory, uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y,
+		uint32_t count, uint32_t* out);
+
 	// Pages [first, last] hold every pixel of the inclusive rectangle (a
 	// bound, not the exact set); false where the rectangle reaches past 2047
 	// or the span wraps at the end of memory.

@@ -386,3 +386,40 @@ TEST(GSCpuBackendFastPath, BilinearSpritesMatchTheChannelByChannelBlend)
 			ASSERT_TRUE(p.fastMem == p.plainMem) << "side " << side << " psm " << int(texPsm);
 		}
 }
+
+TEST(GSCpuBackendFastPath, ReadoutRowsAndBlendMatchPixelByPixel)
+{
+	// Row reads of the display formats, offsets and a buffer past x 2048, and
+	// the lone circuit's blend by alpha or ALP: the same picture both ways.
+	struct Case
+	{
+		const char* name;
+		uint32_t psm, fbp, fbw, dbx, dby;
+		uint64_t pmode;
+	};
+	const Case cases[] = {
+		{"ct32 by alpha", 0x00, 0, 10, 0, 0, 1},
+		{"ct32 offset", 0x00, 37, 12, 100, 33, 1},
+		{"ct32 past x 2048", 0x00, 5, 10, 1800, 2, 1},
+		{"ct24", 0x01, 64, 10, 3, 1, 1},
+		{"ct16", 0x02, 9, 10, 5, 7, 1},
+		{"ct16s", 0x0A, 200, 8, 0, 0, 1},
+		{"ct32 by ALP", 0x00, 0, 10, 0, 0, 1 | (1 << 5) | (0x5B << 8)},
+		{"ct16 by ALP", 0x02, 0, 10, 0, 0, 1 | (1 << 5) | (0xA0 << 8)},
+		{"circuit 2 alone", 0x00, 0, 10, 0, 0, 2},
+	};
+	for (const Case& c : cases)
+	{
+		Pair p(c.psm * 17u + c.fbp);
+		GSDisplayReadoutRequest req;
+		req.pmode = c.pmode;
+		req.dispfb1 = req.dispfb2 = c.fbp | (uint64_t(c.fbw) << 9) | (uint64_t(c.psm) << 15) | (uint64_t(c.dbx) << 32)
+			| (uint64_t(c.dby) << 43);
+		req.display1 = req.display2 = (639ull << 32) | (447ull << 44);
+		req.bgcolor = 0x2F71C4;
+		const GSDisplayFrame fast = p.fast->readoutDisplay(req);
+		const GSDisplayFrame plain = p.plain->readoutDisplay(req);
+		ASSERT_EQ(fast.width, 640u) << c.name;
+		ASSERT_TRUE(fast.pixels == plain.pixels) << c.name;
+	}
+}
