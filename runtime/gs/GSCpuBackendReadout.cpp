@@ -7,6 +7,8 @@
 #include <cmath>
 #include <memory>
 
+#include <smmintrin.h>
+
 namespace
 {
 	constexpr uint32_t kW = GSDisplayFrame::kMaxWidth;
@@ -97,10 +99,28 @@ namespace
 					byAlp[c][v] = static_cast<uint8_t>(std::clamp(
 						std::lround(static_cast<float>(v) * a + static_cast<float>(bg[c]) * (1.0f - a)), 0L, 255L));
 		}
+		// Four pixels at a time by alpha: 16-bit lanes hold p * a + bg * (128 - a) + 64.
+		const __m128i bgLanes = _mm_setr_epi16(static_cast<short>(bg[0]), static_cast<short>(bg[1]),
+			static_cast<short>(bg[2]), 0, static_cast<short>(bg[0]), static_cast<short>(bg[1]), static_cast<short>(bg[2]), 0);
+		const __m128i alphaLanes = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
+		auto blend = [&](__m128i px) {
+			const __m128i a = _mm_min_epi16(_mm_shufflehi_epi16(_mm_shufflelo_epi16(px, 0xFF), 0xFF), _mm_set1_epi16(128));
+			const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(px, a),
+				_mm_mullo_epi16(bgLanes, _mm_sub_epi16(_mm_set1_epi16(128), a))), _mm_set1_epi16(64));
+			return _mm_blendv_epi8(_mm_srli_epi16(sum, 7), px, alphaLanes);
+		};
 		for (uint32_t y = 0; y < height; y++)
 		{
 			uint8_t* p = pic.data() + static_cast<size_t>(y) * kPitch;
-			for (uint32_t x = 0; x < width; x++, p += 4)
+			uint32_t x = 0;
+			if (!mmod)
+				for (; x + 4 <= width; x += 4, p += 16)
+				{
+					const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+					const __m128i lo = blend(_mm_cvtepu8_epi16(v)), hi = blend(_mm_unpackhi_epi8(v, _mm_setzero_si128()));
+					_mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(lo, hi));
+				}
+			for (; x < width; x++, p += 4)
 			{
 				if (mmod)
 				{
