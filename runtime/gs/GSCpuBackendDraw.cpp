@@ -481,7 +481,8 @@ void GSCpuBackend::drawTriangle(const DrawState& s)
 				b = static_cast<int32_t>((out >> 16) & 255);
 				a = static_cast<int32_t>(out >> 24);
 			}
-			const int32_t fog = clampInt(saturateToInt32(mix(v[0].fog, v[1].fog, v[2].fog)), 0, 255);
+			// Fog is read only with FGE on.
+			const int32_t fog = s.rec.prim.fge ? clampInt(saturateToInt32(mix(v[0].fog, v[1].fog, v[2].fog)), 0, 255) : 0;
 			plot(s, px, py, z, r, g, b, a, fog);
 		}
 	}
