@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <smmintrin.h>
@@ -417,16 +418,25 @@ void GSCpuBackend::drawTriangle(const DrawState& s)
 				k = last + 1;
 			}
 			in[static_cast<size_t>(n)] = 0;
-			for (int64_t k = 0; k < n; k++)
+			// Runs found eight flags at a time; the zero at n ends the last one.
+			const uint8_t* flags = in.data();
+			for (int64_t k = 0; k < n;)
 			{
-				if (!in[static_cast<size_t>(k)])
+				uint64_t eight;
+				if (k + 8 <= n && (std::memcpy(&eight, flags + k, 8), eight == 0))
+				{
+					k += 8;
 					continue;
-				int64_t end = k;
-				while (in[static_cast<size_t>(end) + 1])
-					end++;
+				}
+				if (!flags[k])
+				{
+					k++;
+					continue;
+				}
+				const int64_t end = static_cast<const uint8_t*>(std::memchr(flags + k, 0, static_cast<size_t>(n + 1 - k))) - flags - 1;
 				gsmem::fillRect(m_memory, c.psm, s.frameBase, s.frameWidth, static_cast<uint32_t>(bx0 + k),
 					static_cast<uint32_t>(py), static_cast<uint32_t>(bx0 + end), static_cast<uint32_t>(py), flat);
-				k = end;
+				k = end + 1;
 			}
 		}
 		return;
