@@ -41,7 +41,6 @@ namespace
 
 GSCpuBackend::GSCpuBackend()
 {
-	gsmem::buildGsSwizzleTables();
 	for (uint32_t psm = 0; psm < 64; psm++)
 	{
 		m_readTable[psm] = gsPixelReadFunction(psm);

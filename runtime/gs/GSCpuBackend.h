@@ -3,7 +3,7 @@
 // through the per-format pixel tables, one mutex around every operation.
 
 #include "runtime/gs/GSRasterBackend.h"
-#include "runtime/gs/GSSwizzleTables.h"
+#include "runtime/gs/GSCpuMemory.h"
 
 #include <array>
 #include <mutex>
@@ -58,7 +58,9 @@ private:
 	void drawLine(const DrawState& s);
 	void drawSprite(const DrawState& s);
 	void drawTriangle(const DrawState& s);
-	bool flatFill(const DrawState& s, int32_t r, int32_t g, int32_t b, int32_t a, int32_t fog, uint32_t& value);
+	bool flatFill(const DrawState& s, int32_t r, int32_t g, int32_t b, int32_t a, int32_t fog, uint32_t& value,
+		bool& depth);
+	bool apartFromDepth(const DrawState& s, int64_t x0, int64_t y0, int64_t x1, int64_t y1) const;
 	void uploadColumnBands(const uint8_t* bytes, uint32_t length, uint32_t& i);
 	void plot(const DrawState& s, int64_t x, int64_t y, uint32_t z, int32_t r, int32_t g, int32_t b, int32_t a,
 		int32_t fog);

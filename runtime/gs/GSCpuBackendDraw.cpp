@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
+
+#include <smmintrin.h>
 
 using gsnum::clampInt;
 using gsnum::saturateToInt32;
@@ -29,6 +32,8 @@ struct GSCpuBackend::DrawState
 	uint32_t alphaA, alphaB, alphaC, alphaD, alphaFix;
 	// CLAMP fields.
 	uint32_t wms, wmt, minu, maxu, minv, maxv;
+	// The texture format's reader, picked once a draw.
+	GSCachedReadFn texRead;
 };
 
 namespace
@@ -136,7 +141,8 @@ void GSCpuBackend::draw(const GSDrawRecord& record)
 		(c.test & 1) != 0, bits(c.test, 1, 3), bits(c.test, 4, 8), bits(c.test, 12, 2), bits(c.test, 14, 1) != 0,
 		bits(c.test, 15, 1) != 0, bits(c.test, 17, 2), bits(c.alpha, 0, 2), bits(c.alpha, 2, 2),
 		bits(c.alpha, 4, 2), bits(c.alpha, 6, 2), bits(c.alpha, 32, 8), bits(c.clamp, 0, 2), bits(c.clamp, 2, 2),
-		bits(c.clamp, 4, 10), bits(c.clamp, 14, 10), bits(c.clamp, 24, 10), bits(c.clamp, 34, 10)};
+		bits(c.clamp, 4, 10), bits(c.clamp, 14, 10), bits(c.clamp, 24, 10), bits(c.clamp, 34, 10),
+		gsCachedReadFunction(c.texPsm)};
 	switch (record.prim.type)
 	{
 	case 0: drawPoint(s); break;
@@ -238,10 +244,16 @@ void GSCpuBackend::drawSprite(const DrawState& s)
 	if (!s.rec.prim.tme)
 	{
 		uint32_t value;
-		if (flatFill(s, p1.r, p1.g, p1.b, p1.a, p1.fog, value))
+		bool depth;
+		if (flatFill(s, p1.r, p1.g, p1.b, p1.a, p1.fog, value, depth)
+			&& (!depth || apartFromDepth(s, x0, y0, x1, y1)))
 		{
-			gsmem::fillRect(m_memory, c.psm, s.frameBase, s.frameWidth, static_cast<uint32_t>(x0),
-				static_cast<uint32_t>(y0), static_cast<uint32_t>(x1), static_cast<uint32_t>(y1), value);
+			const uint32_t ux0 = static_cast<uint32_t>(x0), uy0 = static_cast<uint32_t>(y0);
+			const uint32_t ux1 = static_cast<uint32_t>(x1), uy1 = static_cast<uint32_t>(y1);
+			gsmem::fillRect(m_memory, c.psm, s.frameBase, s.frameWidth, ux0, uy0, ux1, uy1, value);
+			// One depth for the whole sprite, on pages apart from the frame's.
+			if (depth)
+				gsmem::fillRect(m_memory, c.zpsm, s.zBase, s.frameWidth, ux0, uy0, ux1, uy1, z);
 			return;
 		}
 		for (int64_t y = y0; y <= y1; y++)
@@ -319,26 +331,29 @@ void GSCpuBackend::drawTriangle(const DrawState& s)
 		w2 = 1.0 - w0 - w1;
 		return !(w0 < -0.0001 || w1 < -0.0001 || w2 < -0.0001);
 	};
+	// The weights are linear in x and the computed ones stay within a
+	// rounding bound of the true ones: a stretch whose two ends are clear of
+	// an edge by far more than that bound lies wholly on one side of it.
+	constexpr int64_t kStretch = 8;
+	const double a0 = std::fabs(ys[1] - ys[2]), a1 = std::fabs(ys[2] - ys[0]);
+	const double reach = std::max(std::fabs(static_cast<double>(bx0) + 0.5 - xs[2]),
+		std::fabs(static_cast<double>(bx1) + 0.5 - xs[2]));
+	auto edgeBound = [&](int64_t py) {
+		const double cy = static_cast<double>(py) + 0.5;
+		const double terms = (a0 * reach + std::fabs((xs[2] - xs[1]) * (cy - ys[2])) + a1 * reach
+								 + std::fabs((xs[0] - xs[2]) * (cy - ys[2])))
+			/ std::fabs(det);
+		return 1e-12 * (1.0 + terms);
+	};
 	uint32_t flat;
-	if (!tme && !iip && !s.rec.prim.fge && flatFill(s, v[2].r, v[2].g, v[2].b, v[2].a, 0, flat))
+	bool flatDepth;
+	if (!tme && !iip && !s.rec.prim.fge && flatFill(s, v[2].r, v[2].g, v[2].b, v[2].a, 0, flat, flatDepth)
+		&& !flatDepth)
 	{
-		// Runs of covered pixels along each row. The weights are linear in x and
-		// the computed ones stay within a rounding bound of the true ones, so a
-		// stretch whose two ends are clear of an edge by far more than that bound
-		// is decided by its ends; the rest gets the exact test pixel by pixel.
-		constexpr int64_t kStretch = 8;
-		const double a0 = std::fabs(ys[1] - ys[2]), a1 = std::fabs(ys[2] - ys[0]);
-		const double reach = std::max(std::fabs(static_cast<double>(bx0) + 0.5 - xs[2]),
-			std::fabs(static_cast<double>(bx1) + 0.5 - xs[2]));
+		// Runs of covered pixels along each row: a stretch is decided by its
+		// ends where it can be, the rest by the exact test pixel by pixel.
 		const int64_t n = bx1 - bx0 + 1;
 		std::vector<uint8_t> in(static_cast<size_t>(n) + 1, 0);
-		auto edgeBound = [&](int64_t py) {
-			const double cy = static_cast<double>(py) + 0.5;
-			const double terms = (a0 * reach + std::fabs((xs[2] - xs[1]) * (cy - ys[2])) + a1 * reach
-									 + std::fabs((xs[0] - xs[2]) * (cy - ys[2])))
-				/ std::fabs(det);
-			return 1e-12 * (1.0 + terms);
-		};
 		// 32-bit frames: an 8x8 block whose four corners are clear inside every
 		// edge is inside at every pixel (the weights are linear), and is stored
 		// whole; the line pass below then leaves its pixels alone.
@@ -403,23 +418,49 @@ void GSCpuBackend::drawTriangle(const DrawState& s)
 				k = last + 1;
 			}
 			in[static_cast<size_t>(n)] = 0;
-			for (int64_t k = 0; k < n; k++)
+			// Runs found eight flags at a time; the zero at n ends the last one.
+			const uint8_t* flags = in.data();
+			for (int64_t k = 0; k < n;)
 			{
-				if (!in[static_cast<size_t>(k)])
+				uint64_t eight;
+				if (k + 8 <= n && (std::memcpy(&eight, flags + k, 8), eight == 0))
+				{
+					k += 8;
 					continue;
-				int64_t end = k;
-				while (in[static_cast<size_t>(end) + 1])
-					end++;
+				}
+				if (!flags[k])
+				{
+					k++;
+					continue;
+				}
+				const int64_t end = static_cast<const uint8_t*>(std::memchr(flags + k, 0, static_cast<size_t>(n + 1 - k))) - flags - 1;
 				gsmem::fillRect(m_memory, c.psm, s.frameBase, s.frameWidth, static_cast<uint32_t>(bx0 + k),
 					static_cast<uint32_t>(py), static_cast<uint32_t>(bx0 + end), static_cast<uint32_t>(py), flat);
-				k = end;
+				k = end + 1;
 			}
 		}
 		return;
 	}
 	for (int64_t py = by0; py <= by1; py++)
+	{
+		const double clearOut = -0.0001 - edgeBound(py);
+		int64_t stretchEnd = bx0 - 1;
 		for (int64_t px = bx0; px <= bx1; px++)
 		{
+			if (px > stretchEnd && m_fastPaths)
+			{
+				// Skip a stretch that lies outside one edge, as the exact test would.
+				stretchEnd = std::min(bx1, px + kStretch - 1);
+				double p[3], q[3];
+				weights(px, py, p[0], p[1], p[2]);
+				weights(stretchEnd, py, q[0], q[1], q[2]);
+				if ((p[0] < clearOut && q[0] < clearOut) || (p[1] < clearOut && q[1] < clearOut)
+					|| (p[2] < clearOut && q[2] < clearOut))
+				{
+					px = stretchEnd;
+					continue;
+				}
+			}
 			double w0, w1, w2;
 			if (!weights(px, py, w0, w1, w2))
 				continue;
@@ -450,9 +491,11 @@ void GSCpuBackend::drawTriangle(const DrawState& s)
 				b = static_cast<int32_t>((out >> 16) & 255);
 				a = static_cast<int32_t>(out >> 24);
 			}
-			const int32_t fog = clampInt(saturateToInt32(mix(v[0].fog, v[1].fog, v[2].fog)), 0, 255);
+			// Fog is read only with FGE on.
+			const int32_t fog = s.rec.prim.fge ? clampInt(saturateToInt32(mix(v[0].fog, v[1].fog, v[2].fog)), 0, 255) : 0;
 			plot(s, px, py, z, r, g, b, a, fog);
 		}
+	}
 }
 
 uint32_t GSCpuBackend::applyTexa(const DrawState& s, uint32_t rgba, bool bit15Set, bool is16) const
@@ -501,8 +544,7 @@ uint32_t GSCpuBackend::fetchTexel(const DrawState& s, int32_t iu, int32_t iv)
 	const GSContextRegs& c = s.ctx;
 	const int32_t u = wrapCoord(iu, s.wms, s.rec.texWidth, static_cast<int32_t>(s.minu), static_cast<int32_t>(s.maxu));
 	const int32_t v = wrapCoord(iv, s.wmt, s.rec.texHeight, static_cast<int32_t>(s.minv), static_cast<int32_t>(s.maxv));
-	const uint32_t raw = readPixelByPsmCached(&m_pageCache, m_memory, c.texPsm, c.tbp0, c.tbw, static_cast<uint32_t>(u),
-		static_cast<uint32_t>(v));
+	const uint32_t raw = s.texRead(&m_pageCache, m_memory, c.tbp0, c.tbw, static_cast<uint32_t>(u), static_cast<uint32_t>(v));
 	switch (c.texPsm)
 	{
 	case 0x00:
@@ -552,23 +594,43 @@ uint32_t GSCpuBackend::sample(const DrawState& s, float sCoord, float tCoord, fl
 	const uint32_t B = fetchTexel(s, gsnum::addSaturate(iu, 1), iv);
 	const uint32_t C = fetchTexel(s, iu, gsnum::addSaturate(iv, 1));
 	const uint32_t D = fetchTexel(s, gsnum::addSaturate(iu, 1), gsnum::addSaturate(iv, 1));
-	uint32_t out = 0;
-	for (int sh = 0; sh < 32; sh += 8)
+	if (!m_fastPaths)
 	{
-		const float a = static_cast<float>((A >> sh) & 255), b = static_cast<float>((B >> sh) & 255);
-		const float c = static_cast<float>((C >> sh) & 255), d = static_cast<float>((D >> sh) & 255);
-		const float top = a + (b - a) * fu;
-		const float bottom = c + (d - c) * fu;
-		const int32_t r = clampInt(saturateToInt32(std::round(top + (bottom - top) * fv)), 0, 255);
-		out |= static_cast<uint32_t>(r) << sh;
+		uint32_t out = 0;
+		for (int sh = 0; sh < 32; sh += 8)
+		{
+			const float a = static_cast<float>((A >> sh) & 255), b = static_cast<float>((B >> sh) & 255);
+			const float c = static_cast<float>((C >> sh) & 255), d = static_cast<float>((D >> sh) & 255);
+			const float top = a + (b - a) * fu;
+			const float bottom = c + (d - c) * fu;
+			const int32_t r = clampInt(saturateToInt32(std::round(top + (bottom - top) * fv)), 0, 255);
+			out |= static_cast<uint32_t>(r) << sh;
+		}
+		return out;
 	}
-	return out;
+	// The four channels at once: the same single-precision steps lane by lane.
+	auto channels = [](uint32_t t) { return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(t)))); };
+	const __m128 a = channels(A), b = channels(B), c = channels(C), d = channels(D);
+	const __m128 across = _mm_set1_ps(fu), down = _mm_set1_ps(fv);
+	const __m128 top = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), across));
+	const __m128 bottom = _mm_add_ps(c, _mm_mul_ps(_mm_sub_ps(d, c), across));
+	const __m128 blend = _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), down));
+	// Halves away from zero, then NaN to 0 and a clamp to 0-255.
+	const __m128 sign = _mm_set1_ps(-0.0f);
+	const __m128 t = _mm_round_ps(blend, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+	const __m128 away = _mm_cmpge_ps(_mm_andnot_ps(sign, _mm_sub_ps(blend, t)), _mm_set1_ps(0.5f));
+	const __m128 step = _mm_and_ps(away, _mm_or_ps(_mm_and_ps(blend, sign), _mm_set1_ps(1.0f)));
+	const __m128 r = _mm_min_ps(_mm_max_ps(_mm_add_ps(t, step), _mm_setzero_ps()), _mm_set1_ps(255.0f));
+	const __m128i whole = _mm_cvttps_epi32(r);
+	const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(whole, whole), _mm_setzero_si128());
+	return static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
 }
 
 // The one frame value every pixel of a flat primitive gets, when nothing of
-// the destination and no depth is read or written; false otherwise.
+// the destination and no depth is read; false otherwise. depth: every pixel
+// also writes its depth.
 bool GSCpuBackend::flatFill(const DrawState& s, int32_t r, int32_t g, int32_t b, int32_t a, int32_t fog,
-	uint32_t& value)
+	uint32_t& value, bool& depth)
 {
 	const GSContextRegs& c = s.ctx;
 	if (!m_fastPaths || s.date || s.rec.prim.abe || c.fbmsk != 0 || s.ztst != 1 || c.scx0 > c.scx1
@@ -584,8 +646,7 @@ bool GSCpuBackend::flatFill(const DrawState& s, int32_t r, int32_t g, int32_t b,
 		else
 			return false;
 	}
-	if (writeDepth && c.zmsk == 0)
-		return false;
+	depth = writeDepth && c.zmsk == 0;
 	r = clampInt(r, 0, 255);
 	g = clampInt(g, 0, 255);
 	b = clampInt(b, 0, 255);
@@ -596,6 +657,17 @@ bool GSCpuBackend::flatFill(const DrawState& s, int32_t r, int32_t g, int32_t b,
 	if (is16Bit(c.psm))
 		value = pack16(value);
 	return true;
+}
+
+// The frame and depth pages of a rectangle are disjoint, so storing all of
+// one and then all of the other leaves what the pixel-by-pixel order does.
+bool GSCpuBackend::apartFromDepth(const DrawState& s, int64_t x0, int64_t y0, int64_t x1, int64_t y1) const
+{
+	uint32_t f0, f1, z0, z1;
+	const uint32_t ux0 = static_cast<uint32_t>(x0), uy0 = static_cast<uint32_t>(y0);
+	const uint32_t ux1 = static_cast<uint32_t>(x1), uy1 = static_cast<uint32_t>(y1);
+	return gsmem::pageSpan(s.ctx.psm, s.frameBase, s.frameWidth, ux0, uy0, ux1, uy1, f0, f1)
+		&& gsmem::pageSpan(s.ctx.zpsm, s.zBase, s.frameWidth, ux0, uy0, ux1, uy1, z0, z1) && (f1 < z0 || z1 < f0);
 }
 
 void GSCpuBackend::plot(const DrawState& s, int64_t x, int64_t y, uint32_t z, int32_t r, int32_t g, int32_t b,

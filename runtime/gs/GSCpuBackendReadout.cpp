@@ -4,7 +4,10 @@
 #include "runtime/gs/GSCpuBackend.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+
+#include <smmintrin.h>
 
 namespace
 {
@@ -65,6 +68,75 @@ namespace
 				pic[static_cast<size_t>(y) * kPitch + x * 4 + 3] = 255;
 	}
 
+	// The merge of a lone circuit 1: a = A / 128 (at most 1) or ALP / 255,
+	// then circuit * a + background * (1 - a), rounded to the nearest step.
+	// By A the sum is exact in 1/128ths; by ALP one table a channel.
+	void overBackground(std::vector<uint8_t>& pic, uint32_t width, uint32_t height, uint32_t bgcolor, bool mmod,
+		uint32_t alp, bool fast)
+	{
+		const uint32_t bg[3] = {bgcolor & 255, (bgcolor >> 8) & 255, (bgcolor >> 16) & 255};
+		if (!fast)
+		{
+			for (uint32_t y = 0; y < height; y++)
+			{
+				uint8_t* p = pic.data() + static_cast<size_t>(y) * kPitch;
+				for (uint32_t x = 0; x < width; x++, p += 4)
+				{
+					const float a = mmod ? static_cast<float>(alp) / 255.0f : std::min(static_cast<float>(p[3]) / 128.0f, 1.0f);
+					for (int c = 0; c < 3; c++)
+						p[c] = static_cast<uint8_t>(std::clamp(
+							std::lround(static_cast<float>(p[c]) * a + static_cast<float>(bg[c]) * (1.0f - a)), 0L, 255L));
+				}
+			}
+			return;
+		}
+		uint8_t byAlp[3][256];
+		if (mmod)
+		{
+			const float a = static_cast<float>(alp) / 255.0f;
+			for (int c = 0; c < 3; c++)
+				for (uint32_t v = 0; v < 256; v++)
+					byAlp[c][v] = static_cast<uint8_t>(std::clamp(
+						std::lround(static_cast<float>(v) * a + static_cast<float>(bg[c]) * (1.0f - a)), 0L, 255L));
+		}
+		// Four pixels at a time by alpha: 16-bit lanes hold p * a + bg * (128 - a) + 64.
+		const __m128i bgLanes = _mm_setr_epi16(static_cast<short>(bg[0]), static_cast<short>(bg[1]),
+			static_cast<short>(bg[2]), 0, static_cast<short>(bg[0]), static_cast<short>(bg[1]), static_cast<short>(bg[2]), 0);
+		const __m128i alphaLanes = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
+		auto blend = [&](__m128i px) {
+			const __m128i a = _mm_min_epi16(_mm_shufflehi_epi16(_mm_shufflelo_epi16(px, 0xFF), 0xFF), _mm_set1_epi16(128));
+			const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(px, a),
+				_mm_mullo_epi16(bgLanes, _mm_sub_epi16(_mm_set1_epi16(128), a))), _mm_set1_epi16(64));
+			return _mm_blendv_epi8(_mm_srli_epi16(sum, 7), px, alphaLanes);
+		};
+		for (uint32_t y = 0; y < height; y++)
+		{
+			uint8_t* p = pic.data() + static_cast<size_t>(y) * kPitch;
+			uint32_t x = 0;
+			if (!mmod)
+				for (; x + 4 <= width; x += 4, p += 16)
+				{
+					const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+					const __m128i lo = blend(_mm_cvtepu8_epi16(v)), hi = blend(_mm_unpackhi_epi8(v, _mm_setzero_si128()));
+					_mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(lo, hi));
+				}
+			for (; x < width; x++, p += 4)
+			{
+				if (mmod)
+				{
+					for (int c = 0; c < 3; c++)
+						p[c] = byAlp[c][p[c]];
+					continue;
+				}
+				const uint32_t a = std::min<uint32_t>(p[3], 128);
+				if (a == 128)
+					continue;
+				for (int c = 0; c < 3; c++)
+					p[c] = static_cast<uint8_t>((p[c] * a + bg[c] * (128 - a) + 64) >> 7);
+			}
+		}
+	}
+
 	thread_local std::unique_ptr<GSCpuBackend> t_backend;
 	thread_local std::vector<uint8_t> t_memory;
 } // namespace
@@ -81,12 +153,18 @@ bool GSCpuBackend::readRect(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t x0,
 	}
 	picture.assign(kPictureBytes, 0);
 	const GSPixelReadFn read = m_readTable[psm];
+	std::vector<uint32_t> line(w);
 	for (uint32_t row = 0; row < h; row++)
 	{
 		uint8_t* out = picture.data() + static_cast<size_t>(row) * kPitch;
+		if (m_fastPaths)
+			gsmem::readRow(m_memory, psm, bp, bw, x0, y0 + row, w, line.data());
+		else
+			for (uint32_t col = 0; col < w; col++)
+				line[col] = read(m_memory, bp, bw, x0 + col, y0 + row);
 		for (uint32_t col = 0; col < w; col++, out += 4)
 		{
-			const uint32_t c = read(m_memory, bp, bw, x0 + col, y0 + row);
+			const uint32_t c = line[col];
 			if (is32)
 			{
 				out[0] = static_cast<uint8_t>(c);
@@ -200,6 +278,7 @@ GSDisplayFrame GSCpuBackend::readoutDisplay(const GSDisplayReadoutRequest& reque
 	if (!t_backend)
 		t_backend = std::make_unique<GSCpuBackend>();
 	t_backend->bindVram(t_memory.data(), static_cast<uint32_t>(t_memory.size()));
+	t_backend->m_fastPaths = m_fastPaths;
 	const GSCpuBackend& copy = *t_backend;
 
 	const uint64_t pmode = request.pmode;
@@ -268,8 +347,12 @@ GSDisplayFrame GSCpuBackend::readoutDisplay(const GSDisplayReadoutRequest& reque
 	std::vector<uint8_t> pic;
 	uint32_t base = 0;
 	uint8_t redirected = 0;
-	if (!copy.readCircuit(request, dispfb, w, h, false, true, pic, base, redirected))
+	// Circuit 1 is blended over the background colour by its alpha (or ALP);
+	// circuit 2 alone is copied whole.
+	if (!copy.readCircuit(request, dispfb, w, h, one, true, pic, base, redirected))
 		return frame;
+	if (one)
+		overBackground(pic, w, h, request.bgcolor, ((pmode >> 5) & 1) != 0, field(pmode, 8, 8), m_fastPaths);
 	if (fieldMode)
 		interlace(pic, w, h, fieldBit);
 	opaque(pic, w, h);

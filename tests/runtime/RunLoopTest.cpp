@@ -39,7 +39,7 @@ namespace
 		if (!rt.initialize("test"))
 			return 10;
 		// A recognisable first pixel in the displayed frame buffer.
-		const uint8_t pixel[4] = {0x12, 0x34, 0x56, 0x00};
+		const uint8_t pixel[4] = {0x12, 0x34, 0x56, 0x80};
 		std::memcpy(rt.memory.gsLocalMemory(), pixel, 4);
 		rt.memory.gsPrivRegisters()[0] = 1; // PMODE: read circuit 1 on
 		rt.initialContext.pc = 0x200000;

@@ -14,24 +14,27 @@ namespace swr
 		static constexpr u64 kDispfb = 0 | (8ull << 9) | (u64(PSMCT32) << 15);
 		// 512 x 448 pixels from the top left of the buffer: 2560 clocks at 5 per pixel.
 		static constexpr u64 kDisplay = (4ull << 23) | (2559ull << 32) | (447ull << 44);
-		static constexpr u64 kPmode = 1 | (0x80ull << 8);
+		// MMOD 1 with ALP 255: circuit 1 shows as drawn, whatever its alpha.
+		static constexpr u64 kPmode = 1 | (1ull << 5) | (0xFFull << 8);
 
 		Stream stream = Areas();
 		GSDisplayFrame cpu;
 		GSPrivRegSet regs{};
 
-		DisplayReadout()
+		explicit DisplayReadout(u64 pmode = kPmode, u32 bgcolor = 0)
 		{
 			GSCpuBackend backend;
 			std::vector<u8> vram = RunCpu(stream);
 			backend.bindVram(vram.data(), static_cast<u32>(vram.size()));
 			GSDisplayReadoutRequest req;
-			req.pmode = kPmode;
+			req.pmode = pmode;
 			req.smode2 = 0;
 			req.dispfb1 = kDispfb;
 			req.display1 = kDisplay;
+			req.bgcolor = bgcolor;
 			cpu = backend.readoutDisplay(req);
-			regs.PMODE.U64 = kPmode;
+			regs.PMODE.U64 = pmode;
+			regs.BGCOLOR.U64 = bgcolor;
 			regs.DISP[0].DISPFB.U64 = kDispfb;
 			regs.DISP[0].DISPLAY.U64 = kDisplay;
 		}

@@ -31,6 +31,41 @@ namespace
 		sw.Destroy();
 	}
 
+	// A lone circuit 1 blended over the background colour, by its own alpha
+	// (pixels under 0x80 let the colour through) or by ALP: the CPU readout
+	// against the renderer's merge of the same state.
+	TEST_F(SWOnVulkan, LoneCircuitMergeMatchesTheCpuReadout)
+	{
+		for (const u64 pmode : {u64(1) | (0x80ull << 8), u64(1) | (1ull << 5) | (0x60ull << 8)})
+		{
+			DisplayReadout d(pmode, 0x3080C0);
+			std::unique_ptr<GSRenderer> owner = MakeRenderer(Isa::sse4, 2);
+			SW& sw = dynamic_cast<SW&>(*owner);
+			ASSERT_NE(d.Draw(sw), nullptr);
+			ASSERT_TRUE(sw.Merge(0));
+			GSTexture* merged = g_gs_device->GetCurrent();
+			ASSERT_NE(merged, nullptr);
+			ASSERT_GE(merged->GetWidth(), 512);
+			const int h = std::min(merged->GetHeight(), 448);
+			ASSERT_GE(h, 400);
+			const std::vector<u32> px = ReadRGBA(merged);
+			ASSERT_EQ(px.size(), size_t(merged->GetWidth()) * merged->GetHeight());
+			d.ExpectMatches(h, [&](int x, int y) { return px[size_t(y) * merged->GetWidth() + x]; });
+			// Pixels of the stream under alpha 0x80 (or every pixel, by ALP)
+			// show the background through: the blend is what is compared.
+			const DisplayReadout raw;
+			int blended = 0;
+			for (int y = 0; y < h; y++)
+				for (int x = 0; x < 512; x++)
+				{
+					const size_t at = size_t(y) * GSDisplayFrame::kPitch + size_t(x) * 4;
+					blended += std::memcmp(d.cpu.pixels.data() + at, raw.cpu.pixels.data() + at, 3) != 0;
+				}
+			EXPECT_GT(blended, 512 * h / 20) << "pmode " << pmode;
+			sw.Destroy();
+		}
+	}
+
 	// The output is taken right after the last draw was queued: it must wait for
 	// every worker, or a picture shows a band still being drawn. Fresh renderers
 	// each time, so no earlier picture stands in local memory.

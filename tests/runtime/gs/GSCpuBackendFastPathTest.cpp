@@ -220,3 +220,206 @@ TEST(GSCpuBackendFastPath, FlatFillsMatchPixelByPixel)
 		ASSERT_TRUE(p.fastMem == p.plainMem) << c.name;
 	}
 }
+
+TEST(GSCpuBackendFastPath, SpriteDepthFillsMatchPixelByPixel)
+{
+	// A flat sprite that writes one depth: frame and depth stored whole when
+	// their pages are apart, pixel by pixel where they share pages.
+	struct Case
+	{
+		const char* name;
+		uint8_t psm, zpsm;
+		uint32_t fbp, zbp, fbw;
+		uint16_t x0, y0, x1, y1;
+		double z;
+	};
+	const Case cases[] = {
+		{"ct32 over z24", 0x00, 0x31, 0, 100, 4, 0, 0, 256, 224, 0x123456},
+		{"ct32 over z32", 0x00, 0x30, 3, 200, 4, 5, 3, 201, 77, 0xFEDCBA98u},
+		{"ct16 over z16", 0x02, 0x32, 0, 64, 5, 7, 1, 300, 120, 0xABCDE},
+		{"ct16s over z16s", 0x0A, 0x3A, 10, 90, 3, 0, 0, 190, 60, 0x7777},
+		{"ct24 over z24, odd edges", 0x01, 0x31, 1, 80, 2, 3, 5, 101, 93, 0xFFFFFFu},
+		{"depth on the frame's pages", 0x00, 0x31, 0, 0, 4, 0, 0, 64, 64, 0x10203},
+		{"depth a page past the frame's base", 0x00, 0x30, 0, 1, 4, 8, 8, 120, 60, 0x55AA55AA},
+		{"depth pages overlapping the frame's", 0x00, 0x31, 0, 12, 4, 0, 0, 256, 100, 0x314159},
+		{"depth at the end of memory", 0x00, 0x31, 0, 508, 4, 0, 0, 256, 100, 0x271828},
+		{"no depth format", 0x00, 0x05, 0, 100, 4, 0, 0, 64, 64, 0x1},
+	};
+	for (const Case& c : cases)
+	{
+		Pair p(c.psm * 5u + c.zbp);
+		GSDrawRecord d;
+		d.prim.type = 6;
+		d.count = 2;
+		d.context.fbp = c.fbp;
+		d.context.fbw = c.fbw;
+		d.context.psm = c.psm;
+		d.context.scx1 = 2047;
+		d.context.scy1 = 2047;
+		d.context.zbp = c.zbp;
+		d.context.zpsm = c.zpsm;
+		d.context.zmsk = 0;
+		d.context.test = 1u << 17;
+		d.vertices[0].x = c.x0;
+		d.vertices[0].y = c.y0;
+		d.vertices[1].x = c.x1;
+		d.vertices[1].y = c.y1;
+		d.vertices[1].z = c.z;
+		d.vertices[1].r = 0x12;
+		d.vertices[1].g = 0x34;
+		d.vertices[1].b = 0x56;
+		d.vertices[1].a = 0x78;
+		p.both([&](GSCpuBackend& be) { be.draw(d); });
+		ASSERT_TRUE(p.fastMem == p.plainMem) << c.name;
+	}
+}
+
+TEST(GSCpuBackendFastPath, ShadedAndTexturedTrianglesMatchPixelByPixel)
+{
+	// Random triangles, Gouraud and textured (direct and CLUT formats,
+	// bilinear or not), depth-tested and blended: the stretches skipped
+	// outside an edge leave what the pixel-by-pixel test leaves.
+	std::mt19937 rng(77);
+	auto unit = [&] { return static_cast<float>(rng() % 100000) / 100000.0f; };
+	const uint8_t texFormats[] = {0x00, 0x01, 0x02, 0x13, 0x14};
+	for (int i = 0; i < 120; i++)
+	{
+		Pair p(1000u + static_cast<uint32_t>(i));
+		GSDrawRecord d;
+		d.prim.type = 3;
+		d.count = 3;
+		d.prim.iip = i % 2;
+		d.prim.tme = (i / 2) % 2;
+		d.prim.fst = (i / 4) % 2;
+		d.prim.abe = (i / 8) % 2;
+		d.prim.fge = (i / 3) % 2;
+		d.bilinear = static_cast<uint8_t>((i / 5) % 2);
+		d.context.fbp = 0;
+		d.context.fbw = 5;
+		d.context.psm = i % 7 == 0 ? 0x02 : 0x00;
+		d.context.scx0 = static_cast<uint16_t>(rng() % 20);
+		d.context.scy0 = static_cast<uint16_t>(rng() % 20);
+		d.context.scx1 = static_cast<uint16_t>(250 + rng() % 70);
+		d.context.scy1 = static_cast<uint16_t>(200 + rng() % 50);
+		d.context.zbp = 150;
+		d.context.zpsm = 0x31;
+		d.context.zmsk = static_cast<uint8_t>(i % 3 == 0);
+		d.context.test = (2u + (i % 2)) << 17;
+		d.context.alpha = 1 | (1u << 4) | (0x40ull << 32);
+		d.context.texPsm = texFormats[i % 5];
+		d.context.tbp0 = 0x2000;
+		d.context.tbw = 2;
+		d.context.cpsm = 0x00;
+		d.context.tfx = static_cast<uint8_t>(i % 4);
+		d.context.tcc = static_cast<uint8_t>(i % 2);
+		d.context.clamp = static_cast<uint64_t>(i % 3);
+		d.texWidth = 128;
+		d.texHeight = 64;
+		d.fcr = 9;
+		for (GSFrontEndVertex& v : d.vertices)
+		{
+			v.x = unit() * 340.0f - 10.0f;
+			v.y = unit() * 260.0f - 10.0f;
+			v.z = unit() * 16777215.0;
+			v.r = static_cast<uint8_t>(rng());
+			v.g = static_cast<uint8_t>(rng());
+			v.b = static_cast<uint8_t>(rng());
+			v.a = static_cast<uint8_t>(rng());
+			v.fog = static_cast<uint8_t>(rng());
+			v.s = unit() * 1.5f;
+			v.t = unit() * 1.5f;
+			v.q = 0.5f + unit();
+			v.u = static_cast<uint16_t>(rng() % (200 * 16));
+			v.v = static_cast<uint16_t>(rng() % (100 * 16));
+		}
+		GSContextRegs clut = d.context;
+		clut.cld = 1;
+		clut.cbp = 0x3000;
+		p.both([&](GSCpuBackend& be) {
+			be.loadClut(clut, GSTexClutRegs{});
+			be.draw(d);
+		});
+		ASSERT_TRUE(p.fastMem == p.plainMem) << "triangle " << i;
+	}
+}
+
+TEST(GSCpuBackendFastPath, BilinearSpritesMatchTheChannelByChannelBlend)
+{
+	// Texture coordinates twice the sprite's size put every sample halfway
+	// between texels in both directions, so the blend hits halves and
+	// quarters: the four-channel rounding against the one channel at a time.
+	for (uint32_t side : {7u, 16u, 33u})
+		for (uint8_t texPsm : {uint8_t(0x00), uint8_t(0x02), uint8_t(0x13)})
+		{
+			Pair p(side * 3u + texPsm);
+			GSDrawRecord d;
+			d.prim.type = 6;
+			d.count = 2;
+			d.prim.tme = 1;
+			d.prim.fst = 1;
+			d.bilinear = 1;
+			d.context.fbw = 4;
+			d.context.scx1 = 255;
+			d.context.scy1 = 255;
+			d.context.zmsk = 1;
+			d.context.test = 1u << 17;
+			d.context.texPsm = texPsm;
+			d.context.tbp0 = 0x1000;
+			d.context.tbw = 4;
+			d.context.tfx = 1;
+			d.context.tcc = 1;
+			d.texWidth = 256;
+			d.texHeight = 256;
+			d.vertices[0].x = 3;
+			d.vertices[0].y = 2;
+			d.vertices[1].x = static_cast<float>(3 + side);
+			d.vertices[1].y = static_cast<float>(2 + side);
+			d.vertices[1].u = static_cast<uint16_t>(2 * side * 16);
+			d.vertices[1].v = static_cast<uint16_t>(2 * side * 16);
+			GSContextRegs clut = d.context;
+			clut.cld = 1;
+			clut.cbp = 0x3000;
+			p.both([&](GSCpuBackend& be) {
+				be.loadClut(clut, GSTexClutRegs{});
+				be.draw(d);
+			});
+			ASSERT_TRUE(p.fastMem == p.plainMem) << "side " << side << " psm " << int(texPsm);
+		}
+}
+
+TEST(GSCpuBackendFastPath, ReadoutRowsAndBlendMatchPixelByPixel)
+{
+	// Row reads of the display formats, offsets and a buffer past x 2048, and
+	// the lone circuit's blend by alpha or ALP: the same picture both ways.
+	struct Case
+	{
+		const char* name;
+		uint32_t psm, fbp, fbw, dbx, dby;
+		uint64_t pmode;
+	};
+	const Case cases[] = {
+		{"ct32 by alpha", 0x00, 0, 10, 0, 0, 1},
+		{"ct32 offset", 0x00, 37, 12, 100, 33, 1},
+		{"ct32 past x 2048", 0x00, 5, 10, 1800, 2, 1},
+		{"ct24", 0x01, 64, 10, 3, 1, 1},
+		{"ct16", 0x02, 9, 10, 5, 7, 1},
+		{"ct16s", 0x0A, 200, 8, 0, 0, 1},
+		{"ct32 by ALP", 0x00, 0, 10, 0, 0, 1 | (1 << 5) | (0x5B << 8)},
+		{"ct16 by ALP", 0x02, 0, 10, 0, 0, 1 | (1 << 5) | (0xA0 << 8)},
+		{"circuit 2 alone", 0x00, 0, 10, 0, 0, 2},
+	};
+	for (const Case& c : cases)
+	{
+		Pair p(c.psm * 17u + c.fbp);
+		GSDisplayReadoutRequest req;
+		req.pmode = c.pmode;
+		req.dispfb1 = req.dispfb2 = c.fbp | (uint64_t(c.fbw) << 9) | (uint64_t(c.psm) << 15) | (uint64_t(c.dbx) << 32)
+			| (uint64_t(c.dby) << 43);
+		req.display1 = req.display2 = (639ull << 32) | (447ull << 44);
+		req.bgcolor = 0x2F71C4;
+		const GSDisplayFrame fast = p.fast->readoutDisplay(req);
+		const GSDisplayFrame plain = p.plain->readoutDisplay(req);
+		ASSERT_EQ(fast.width, 640u) << c.name;
+		ASSERT_TRUE(fast.pixels == plain.pixels) << c.name;
+	}
+}

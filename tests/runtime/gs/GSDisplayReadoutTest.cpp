@@ -71,8 +71,8 @@ TEST(GSDisplayReadout, PixelConversionAndField)
 {
 	Readout r;
 	r.req.dispfb1 = kDispfb10 | (0x02ull << 15); // PSMCT16
-	r.be->writePixel(0x02, 0, 10, 0, 0, 0x7FFF);
-	r.be->writePixel(0x02, 0, 10, 1, 0, 0x0421);
+	r.be->writePixel(0x02, 0, 10, 0, 0, 0xFFFF);
+	r.be->writePixel(0x02, 0, 10, 1, 0, 0x8421);
 	GSDisplayFrame f = r.be->readoutDisplay(r.req);
 	EXPECT_EQ(std::vector<uint8_t>(r.px(f, 0, 0), r.px(f, 0, 0) + 8),
 		(std::vector<uint8_t>{255, 255, 255, 255, 8, 8, 8, 255}));
@@ -84,7 +84,7 @@ TEST(GSDisplayReadout, PixelConversionAndField)
 	i.req.fieldCounter = 1;
 	i.req.display1 = display(639, 64); // 65 rows
 	for (uint32_t y = 0; y < 65; y++)
-		i.be->writePixel(0x00, 0, 10, 0, y, y + 1);
+		i.be->writePixel(0x00, 0, 10, 0, y, 0x80000000u | (y + 1));
 	f = i.be->readoutDisplay(i.req);
 	ASSERT_EQ(f.height, 65u);
 	const uint8_t rows[] = {2, 2, 4, 4, 6};
@@ -136,7 +136,7 @@ TEST(GSDisplayReadout, BlackBufferAndOverrideHeuristics)
 	// fbp 0 all black while FRAME 1 points past it, at page 0x96, at a picture.
 	Readout r;
 	r.req.frame1 = {0x96, 10, 0, 0};
-	r.be->writePixel(0x00, 0x96 * 32, 10, 0, 0, 0x00332211);
+	r.be->writePixel(0x00, 0x96 * 32, 10, 0, 0, 0x80332211);
 	GSDisplayFrame f = r.be->readoutDisplay(r.req);
 	EXPECT_EQ(r.px(f, 0, 0)[0], 0x11);
 	EXPECT_EQ(f.sourceBase, 0x96u);
@@ -146,8 +146,8 @@ TEST(GSDisplayReadout, BlackBufferAndOverrideHeuristics)
 	Readout o;
 	o.req.dispfb1 = 0x20 | kDispfb10;
 	o.req.override = {0x1000, 10, 0, 0, 0x20, 1};
-	o.be->writePixel(0x00, 0x1000, 10, 0, 0, 0x00000077);
-	o.be->writePixel(0x00, 0x20 * 32, 10, 0, 0, 0x00000055);
+	o.be->writePixel(0x00, 0x1000, 10, 0, 0, 0x80000077);
+	o.be->writePixel(0x00, 0x20 * 32, 10, 0, 0, 0x80000055);
 	f = o.be->readoutDisplay(o.req);
 	EXPECT_EQ(o.px(f, 0, 0)[0], 0x77);
 	EXPECT_EQ(f.redirected, 1);
@@ -190,4 +190,43 @@ TEST(SkipDrawBackend, KeepsMemoryStateAndDrawsNothing)
 	std::vector<uint8_t> copy;
 	skip.copyVram(copy);
 	EXPECT_EQ(copy.size(), mem.size());
+}
+
+TEST(GSDisplayReadout, LoneCircuitOverTheBackground)
+{
+	// Circuit 1 alone is blended over BGCOLOR by A / 128 (MMOD 0) or ALP / 255
+	// (MMOD 1); circuit 2 alone is shown whole. Red 200 over a red 100.
+	struct Case
+	{
+		const char* name;
+		uint64_t pmode;
+		uint32_t psm, pixel;
+		uint8_t red;
+	};
+	const Case cases[] = {
+		{"alpha 0", 1, 0x00, 0x000000C8, 100},
+		{"alpha 0x40", 1, 0x00, 0x400000C8, 150},
+		{"alpha 0x7F", 1, 0x00, 0x7F0000C8, 199},
+		{"alpha 0x80", 1, 0x00, 0x800000C8, 200},
+		{"alpha 0xFF", 1, 0x00, 0xFF0000C8, 200},
+		{"PSMCT24 counts as opaque", 1, 0x01, 0x000000C8, 200},
+		{"16-bit without its alpha bit", 1, 0x02, 0x0019, 100},
+		{"16-bit with its alpha bit", 1, 0x02, 0x8019, 206},
+		{"ALP 0x33 whatever the alpha", 1 | (1 << 5) | (0x33 << 8), 0x00, 0xFF0000C8, 120},
+		{"ALP 0 shows the background", 1 | (1 << 5), 0x00, 0x800000C8, 100},
+		{"circuit 2 alone, alpha 0", 2, 0x00, 0x000000C8, 200},
+	};
+	for (const Case& c : cases)
+	{
+		Readout r;
+		r.req.pmode = c.pmode;
+		r.req.dispfb1 = r.req.dispfb2 = 100 | kDispfb10 | (uint64_t(c.psm) << 15);
+		r.req.display2 = r.req.display1;
+		r.req.bgcolor = 0x000064;
+		r.be->writePixel(c.psm, 100 * 32, 10, 0, 0, c.pixel);
+		const GSDisplayFrame f = r.be->readoutDisplay(r.req);
+		ASSERT_EQ(f.width, 640u) << c.name;
+		EXPECT_EQ(r.px(f, 0, 0)[0], c.red) << c.name;
+		EXPECT_EQ(r.px(f, 0, 0)[3], 255) << c.name;
+	}
 }

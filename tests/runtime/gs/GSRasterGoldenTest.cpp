@@ -22,7 +22,7 @@ namespace
 		GSFrontEnd fe;
 		Scene()
 		{
-			priv[0] = 1;
+			priv[0] = 1 | (1u << 5) | (0xFFu << 8); // circuit 1 by ALP 255: the picture as drawn, whatever its alpha
 			priv[7] = 1ull << 9; // FBW 1: a 64-pixel-wide buffer
 			priv[8] = (63ull << 32) | (63ull << 44);
 			fe.bindMemory(mem.data(), 0x400000, priv.data());

@@ -1,6 +1,7 @@
 #pragma once
-// GS local memory addressing: the swizzle tables of each pixel storage format,
-// the per-format pixel read and write functions, and the page-cached reader
+// The CPU back end's view of GS local memory: addresses from the GS local
+// memory's swizzle layouts (GS/GSSwizzle.h), the per-format pixel read and
+// write functions, whole-column uploads, fills, and the page-cached reader
 // that texture and CLUT reads use.
 
 #include <cstdint>
@@ -28,22 +29,6 @@ namespace gsmem
 		PSMZ16S = 0x3A,
 	};
 
-	// The eight tables, [bp mod 32][y][x], built once per process.
-	struct SwizzleTables
-	{
-		uint16_t t32[32][32][64];
-		uint16_t tz32[32][32][64];
-		uint16_t t16[32][64][64];
-		uint16_t t16s[32][64][64];
-		uint16_t tz16[32][64][64];
-		uint16_t tz16s[32][64][64];
-		uint16_t t8[32][64][128];
-		uint16_t t4[32][128][128];
-	};
-
-	// Builds the tables on first use (thread-safe) and returns them.
-	const SwizzleTables& buildGsSwizzleTables();
-
 	// Bits per pixel as transfers and the pixel pipeline count them.
 	uint32_t pixelBits(uint32_t psm);
 	bool isSupportedPsm(uint32_t psm);
@@ -67,6 +52,17 @@ namespace gsmem
 	// format's pixel writer would one pixel at a time.
 	void fillRect(uint8_t* memory, uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1,
 		uint32_t y1, uint32_t value);
+
+	// `count` pixels of row y from x on, as the format's reader reads them
+	// one by one.
+	void readRow(const uint8_t* memory, uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y,
+		uint32_t count, uint32_t* out);
+
+	// Pages [first, last] hold every pixel of the inclusive rectangle (a
+	// bound, not the exact set); false where the rectangle reaches past 2047
+	// or the span wraps at the end of memory.
+	bool pageSpan(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+		uint32_t& first, uint32_t& last);
 } // namespace gsmem
 
 using GSPixelReadFn = uint32_t (*)(const uint8_t* memory, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y);
@@ -82,6 +78,12 @@ struct GSPageCache
 // The read and write functions of a format; a no-op pair for formats without one.
 GSPixelReadFn gsPixelReadFunction(uint32_t psm);
 GSPixelWriteFn gsPixelWriteFunction(uint32_t psm);
+
+// A pixel read of one format through the page cache (which it needs), for
+// the texture reads of a draw.
+using GSCachedReadFn = uint32_t (*)(GSPageCache* cache, const uint8_t* memory, uint32_t bp, uint32_t bw, uint32_t x,
+	uint32_t y);
+GSCachedReadFn gsCachedReadFunction(uint32_t psm);
 
 // A pixel read through the page cache (or straight from memory without one).
 uint32_t readPixelByPsmCached(GSPageCache* cache, const uint8_t* memory, uint32_t psm, uint32_t bp, uint32_t bw,

@@ -1,14 +1,9 @@
-#include "runtime/gs/GSSwizzleTables.h"
-#include "common/Log.h"
+#include "runtime/gs/GSCpuMemory.h"
+
+#include "GS/Memory/GSSwizzle.h"
 
 #include <array>
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <new>
 
 #include <smmintrin.h>
 
@@ -16,104 +11,6 @@ namespace gsmem
 {
 	namespace
 	{
-		// Block number within a page, by block row-major position.
-		constexpr std::array<uint8_t, 32> kBlock32 = {0, 1, 4, 5, 16, 17, 20, 21, 2, 3, 6, 7, 18, 19, 22, 23, 8, 9, 12,
-			13, 24, 25, 28, 29, 10, 11, 14, 15, 26, 27, 30, 31};
-		constexpr std::array<uint8_t, 32> kBlockZ32 = {24, 25, 28, 29, 8, 9, 12, 13, 26, 27, 30, 31, 10, 11, 14, 15, 16,
-			17, 20, 21, 0, 1, 4, 5, 18, 19, 22, 23, 2, 3, 6, 7};
-		constexpr std::array<uint8_t, 32> kBlock16 = {0, 2, 8, 10, 1, 3, 9, 11, 4, 6, 12, 14, 5, 7, 13, 15, 16, 18, 24,
-			26, 17, 19, 25, 27, 20, 22, 28, 30, 21, 23, 29, 31};
-		constexpr std::array<uint8_t, 32> kBlock16S = {0, 2, 16, 18, 1, 3, 17, 19, 8, 10, 24, 26, 9, 11, 25, 27, 4, 6,
-			20, 22, 5, 7, 21, 23, 12, 14, 28, 30, 13, 15, 29, 31};
-		constexpr std::array<uint8_t, 32> kBlockZ16 = {24, 26, 16, 18, 25, 27, 17, 19, 28, 30, 20, 22, 29, 31, 21, 23, 8,
-			10, 0, 2, 9, 11, 1, 3, 12, 14, 4, 6, 13, 15, 5, 7};
-		constexpr std::array<uint8_t, 32> kBlockZ16S = {24, 26, 8, 10, 25, 27, 9, 11, 16, 18, 0, 2, 17, 19, 1, 3, 28, 30,
-			12, 14, 29, 31, 13, 15, 20, 22, 4, 6, 21, 23, 5, 7};
-		constexpr const std::array<uint8_t, 32>& kBlock8 = kBlock32;
-		constexpr const std::array<uint8_t, 32>& kBlock4 = kBlock16;
-
-		constexpr uint32_t col32(uint32_t x, uint32_t y)
-		{
-			return (y / 2) * 16 + (y % 2) * 2 + (x / 2) * 4 + (x % 2);
-		}
-		constexpr uint32_t col16(uint32_t x, uint32_t y)
-		{
-			return (y / 2) * 32 + (y % 2) * 4 + ((x / 2) % 4) * 8 + (x % 2) * 2 + x / 8;
-		}
-		// The 8- and 4-bit columns swap their two 4-pixel groups on alternate row pairs.
-		constexpr uint32_t swappedX(uint32_t x, uint32_t y)
-		{
-			const uint32_t c = y / 4;
-			const uint32_t r = y % 4;
-			const uint32_t s = (r / 2) ^ (c % 2);
-			return x ^ (4 * s);
-		}
-		constexpr uint32_t col8(uint32_t x, uint32_t y)
-		{
-			const uint32_t c = y / 4;
-			const uint32_t r = y % 4;
-			const uint32_t xs = swappedX(x, y);
-			return c * 64 + ((xs % 8) / 2) * 16 + (xs % 2) * 4 + (xs / 8) * 2 + (r % 2) * 8 + r / 2;
-		}
-		constexpr uint32_t col4(uint32_t x, uint32_t y)
-		{
-			const uint32_t c = y / 4;
-			const uint32_t r = y % 4;
-			const uint32_t xs = swappedX(x, y);
-			return c * 128 + ((xs % 8) / 2) * 32 + (xs % 2) * 8 + (xs / 8) * 2 + (r % 2) * 16 + r / 2;
-		}
-
-		std::atomic<SwizzleTables*> g_tables{nullptr};
-		std::once_flag g_once;
-
-		void build()
-		{
-			SwizzleTables* t = new (std::nothrow) SwizzleTables;
-			if (!t)
-			{
-				Log::ErrorPrintf("GS swizzle tables: out of memory\n");
-				std::abort();
-			}
-			for (uint32_t b = 0; b < 32; b++)
-			{
-				for (uint32_t y = 0; y < 32; y++)
-					for (uint32_t x = 0; x < 64; x++)
-					{
-						const uint32_t col = col32(x % 8, y % 8);
-						const uint32_t blk = (y / 8) * 8 + x / 8;
-						t->t32[b][y][x] = static_cast<uint16_t>((kBlock32[blk] + b) * 64 + col);
-						t->tz32[b][y][x] = static_cast<uint16_t>((kBlockZ32[blk] + b) * 64 + col);
-					}
-				for (uint32_t y = 0; y < 64; y++)
-					for (uint32_t x = 0; x < 64; x++)
-					{
-						const uint32_t col = col16(x % 16, y % 8);
-						const uint32_t blk = (y / 8) * 4 + x / 16;
-						t->t16[b][y][x] = static_cast<uint16_t>((kBlock16[blk] + b) * 128 + col);
-						t->t16s[b][y][x] = static_cast<uint16_t>((kBlock16S[blk] + b) * 128 + col);
-						t->tz16[b][y][x] = static_cast<uint16_t>((kBlockZ16[blk] + b) * 128 + col);
-						t->tz16s[b][y][x] = static_cast<uint16_t>((kBlockZ16S[blk] + b) * 128 + col);
-					}
-				for (uint32_t y = 0; y < 64; y++)
-					for (uint32_t x = 0; x < 128; x++)
-						t->t8[b][y][x] =
-							static_cast<uint16_t>((kBlock8[(y / 16) * 8 + x / 16] + b) * 256 + col8(x % 16, y % 16));
-				for (uint32_t y = 0; y < 128; y++)
-					for (uint32_t x = 0; x < 128; x++)
-						t->t4[b][y][x] =
-							static_cast<uint16_t>((kBlock4[(y / 16) * 4 + x / 32] + b) * 512 + col4(x % 32, y % 16));
-			}
-			g_tables.store(t, std::memory_order_release);
-		}
-
-		inline const SwizzleTables& tables()
-		{
-			if (SwizzleTables* t = g_tables.load(std::memory_order_acquire))
-				return *t;
-			std::call_once(g_once, build);
-			return *g_tables.load(std::memory_order_acquire);
-		}
-
 		enum class Layout : uint8_t
 		{
 			None,
@@ -170,51 +67,113 @@ namespace gsmem
 		}
 		constexpr std::array<Format, 64> kFormats = makeFormats();
 
-		// The page term and the table entry, in bytes (nibbles for T4); the
-		// final address is wrapped at 4 MiB so a base inside a page cannot
-		// reach past the end.
+		// The GS local memory's layout of each of ours, and whether the depth
+		// formats' block flip applies.
+		template <Layout L>
+		constexpr int swizzleOf()
+		{
+			if constexpr (L == Layout::T32 || L == Layout::TZ32)
+				return GSSwizzle::Layout32;
+			else if constexpr (L == Layout::T16 || L == Layout::TZ16)
+				return GSSwizzle::Layout16;
+			else if constexpr (L == Layout::T16S || L == Layout::TZ16S)
+				return GSSwizzle::Layout16S;
+			else if constexpr (L == Layout::T8)
+				return GSSwizzle::Layout8;
+			else
+				return GSSwizzle::Layout4;
+		}
+		template <Layout L>
+		constexpr bool isDepth()
+		{
+			return L == Layout::TZ32 || L == Layout::TZ16 || L == Layout::TZ16S;
+		}
+
+		template <int S>
+		inline const int32_t* rowOffsets()
+		{
+			if constexpr (S == GSSwizzle::Layout32)
+				return GSSwizzle::rowOffsets32.data();
+			else if constexpr (S == GSSwizzle::Layout16)
+				return GSSwizzle::rowOffsets16.data();
+			else if constexpr (S == GSSwizzle::Layout16S)
+				return GSSwizzle::rowOffsets16S.data();
+			else if constexpr (S == GSSwizzle::Layout8)
+				return GSSwizzle::rowOffsets8.data();
+			else
+				return GSSwizzle::rowOffsets4.data();
+		}
+
+		// The 8- and 4-bit layouts take one of two column tables by the row's
+		// place in its 8-row band: rows 2-5 the second.
+		template <int S>
+		inline const int32_t* columnTable(uint32_t y)
+		{
+			if constexpr (S == GSSwizzle::Layout32)
+				return GSSwizzle::columnTable32.data();
+			else if constexpr (S == GSSwizzle::Layout16)
+				return GSSwizzle::columnTable16.data();
+			else if constexpr (S == GSSwizzle::Layout16S)
+				return GSSwizzle::columnTable16S.data();
+			else if constexpr (S == GSSwizzle::Layout8)
+				return ((y + 2) & 4) ? GSSwizzle::columnTable8b.data() : GSSwizzle::columnTable8a.data();
+			else
+				return ((y + 2) & 4) ? GSSwizzle::columnTable4b.data() : GSSwizzle::columnTable4a.data();
+		}
+
+		// One row of a buffer: its first pixel's index and its column table, so
+		// a pixel of the row costs an add, a mask and an XOR. Indices count
+		// pixels of the layout (nibbles for the 4-bit one) and wrap at 4 MiB.
+		template <Layout L>
+		struct Row
+		{
+			static constexpr int S = swizzleOf<L>();
+			static constexpr GSSwizzle::Geometry G = GSSwizzle::geometry[S];
+			static constexpr uint32_t kBlockShift = G.blockShiftX + G.blockShiftY;
+			static constexpr uint32_t kMask = (512u << (5 + kBlockShift)) - 1;
+			static constexpr uint32_t kFlip = isDepth<L>() ? 24u << kBlockShift : 0;
+
+			const int32_t* columns;
+			uint32_t base;
+
+			Row(uint32_t bp, uint32_t bw, uint32_t y)
+			{
+				bp &= 0xFFFF;
+				bw &= 0xFFFF;
+				y &= 0xFFFF;
+				const uint32_t pagesPerRow = bw >> (G.pageShiftX - 6);
+				base = (bp << kBlockShift) + (y >> G.pageShiftY) * pagesPerRow * (32u << kBlockShift)
+					+ static_cast<uint32_t>(rowOffsets<S>()[y & ((1u << G.pageShiftY) - 1)]);
+				columns = columnTable<S>(y);
+			}
+			uint32_t index(uint32_t x) const
+			{
+				return ((base + static_cast<uint32_t>(columns[x & 2047])) & kMask) ^ kFlip;
+			}
+		};
+
+		// Byte address, and for the 4-bit layout the half of the byte.
+		template <Layout L>
+		inline uint32_t byteOf(uint32_t index, bool& high)
+		{
+			high = false;
+			if constexpr (L == Layout::T32 || L == Layout::TZ32)
+				return index * 4;
+			else if constexpr (L == Layout::T8)
+				return index;
+			else if constexpr (L == Layout::T4)
+			{
+				high = (index & 1) != 0;
+				return index >> 1;
+			}
+			else
+				return index * 2;
+		}
+
 		template <Layout L>
 		inline uint32_t addressOf(uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, bool& high)
 		{
-			bp &= 0xFFFF;
-			bw &= 0xFFFF;
-			x &= 0xFFFF;
-			y &= 0xFFFF;
-			const SwizzleTables& t = tables();
-			const uint32_t b = bp % 32;
-			high = false;
-			if constexpr (L == Layout::T32 || L == Layout::TZ32)
-			{
-				const uint32_t page = ((y / 32) * bw + bp / 32 + x / 64) & 511;
-				const uint16_t e = L == Layout::T32 ? t.t32[b][y % 32][x % 64] : t.tz32[b][y % 32][x % 64];
-				return (page * 8192 + e * 4u) & (kMemorySize - 1);
-			}
-			else if constexpr (L == Layout::T8)
-			{
-				const uint32_t page = ((y / 64) * (bw / 2) + bp / 32 + x / 128) & 511;
-				return (page * 8192 + t.t8[b][y % 64][x % 128]) & (kMemorySize - 1);
-			}
-			else if constexpr (L == Layout::T4)
-			{
-				const uint32_t page = ((y / 128) * (bw / 2) + bp / 32 + x / 128) & 511;
-				const uint32_t e = t.t4[b][y % 128][x % 128];
-				high = (e & 1) != 0;
-				return (page * 8192 + e / 2) & (kMemorySize - 1);
-			}
-			else
-			{
-				const uint32_t page = ((y / 64) * bw + bp / 32 + x / 64) & 511;
-				uint16_t e;
-				if constexpr (L == Layout::T16)
-					e = t.t16[b][y % 64][x % 64];
-				else if constexpr (L == Layout::T16S)
-					e = t.t16s[b][y % 64][x % 64];
-				else if constexpr (L == Layout::TZ16)
-					e = t.tz16[b][y % 64][x % 64];
-				else
-					e = t.tz16s[b][y % 64][x % 64];
-				return (page * 8192 + e * 2u) & (kMemorySize - 1);
-			}
+			return byteOf<L>(Row<L>(bp, bw, y).index(x), high);
 		}
 
 		inline uint32_t load32(const uint8_t* p)
@@ -297,6 +256,59 @@ namespace gsmem
 			bool high;
 			const uint32_t a = addressOf<f.layout>(bp, bw, x, y, high);
 			deposit<f.access>(memory + a, high, value);
+		}
+
+		template <uint32_t P>
+		uint32_t readCachedFn(GSPageCache* cache, const uint8_t* memory, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y)
+		{
+			constexpr Format f = kFormats[P];
+			bool high;
+			const uint32_t a = addressOf<f.layout>(bp, bw, x, y, high);
+			const int64_t base = a & ~(kPageSize - 1);
+			if (cache->base != base)
+			{
+				std::memcpy(cache->data, memory + base, kPageSize);
+				cache->base = base;
+			}
+			return extract<f.access>(cache->data + (a & (kPageSize - 1)), high);
+		}
+
+		uint32_t readCachedNothing(GSPageCache*, const uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
+
+		constexpr std::array<GSCachedReadFn, 64> makeCachedReads()
+		{
+			std::array<GSCachedReadFn, 64> t{};
+			for (GSCachedReadFn& e : t)
+				e = &readCachedNothing;
+			t[PSMCT32] = &readCachedFn<PSMCT32>;
+			t[PSMCT24] = &readCachedFn<PSMCT24>;
+			t[PSMCT16] = &readCachedFn<PSMCT16>;
+			t[PSMCT16S] = &readCachedFn<PSMCT16S>;
+			t[PSMT8] = &readCachedFn<PSMT8>;
+			t[PSMT4] = &readCachedFn<PSMT4>;
+			t[PSMT8H] = &readCachedFn<PSMT8H>;
+			t[PSMT4HL] = &readCachedFn<PSMT4HL>;
+			t[PSMT4HH] = &readCachedFn<PSMT4HH>;
+			t[PSMZ32] = &readCachedFn<PSMZ32>;
+			t[PSMZ24] = &readCachedFn<PSMZ24>;
+			t[PSMZ16] = &readCachedFn<PSMZ16>;
+			t[PSMZ16S] = &readCachedFn<PSMZ16S>;
+			return t;
+		}
+		constexpr std::array<GSCachedReadFn, 64> kCachedReads = makeCachedReads();
+
+		template <uint32_t P>
+		void readRowFn(const uint8_t* memory, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t count,
+			uint32_t* out)
+		{
+			constexpr Format f = kFormats[P];
+			const Row<f.layout> at(bp, bw, y);
+			for (uint32_t i = 0; i < count; i++)
+			{
+				bool high;
+				const uint32_t a = byteOf<f.layout>(at.index(x + i), high);
+				out[i] = extract<f.access>(memory + a, high);
+			}
 		}
 
 		uint32_t readNothing(const uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
@@ -455,14 +467,6 @@ namespace gsmem
 			constexpr bool is32 = L == Layout::T32 || L == Layout::TZ32;
 			constexpr uint32_t cw = is32 ? 8 : L == Layout::T8 ? 16 : 32;
 			constexpr uint32_t ch = is32 ? 2 : 4;
-			// Page size in pixels; the table rows as addressOf reads them.
-			constexpr uint32_t pw = is32 ? 64 : 128;
-			constexpr uint32_t ph = is32 ? 32 : L == Layout::T8 ? 64 : 128;
-			const SwizzleTables& t = tables();
-			bp &= 0xFFFF;
-			bw &= 0xFFFF;
-			const uint32_t b = bp % 32;
-			const uint32_t pagesPerRow = is32 ? bw : bw / 2;
 			const uint32_t stride = is32 ? width * 4 : L == Layout::T8 ? width : width / 2;
 			const __m128i plainMask = transposeMask(false), swapMask = transposeMask(true);
 			for (uint32_t r = 0; r < rows; r += ch)
@@ -470,22 +474,11 @@ namespace gsmem
 				const uint8_t* row = src + static_cast<size_t>(r) * stride;
 				const uint32_t yy = (y + r) & 0xFFFF;
 				const bool odd = ((yy / 4) & 1) != 0;
-				const uint32_t rowPage = (yy / ph) * pagesPerRow + bp / 32;
-				const uint16_t* entries;
-				if constexpr (L == Layout::T32)
-					entries = t.t32[b][yy % ph];
-				else if constexpr (L == Layout::TZ32)
-					entries = t.tz32[b][yy % ph];
-				else if constexpr (L == Layout::T8)
-					entries = t.t8[b][yy % ph];
-				else
-					entries = t.t4[b][yy % ph];
+				const Row<L> at(bp, bw, yy);
 				for (uint32_t c = 0; c < width; c += cw)
 				{
-					const uint32_t xx = (x + c) & 0xFFFF;
-					const uint32_t e = entries[xx % pw];
-					const uint32_t offset = is32 ? e * 4u : L == Layout::T8 ? e : e / 2;
-					uint8_t* dst = memory + ((((rowPage + xx / pw) & 511) * 8192 + offset) & (kMemorySize - 1) & ~63u);
+					bool high;
+					uint8_t* dst = memory + (byteOf<L>(at.index(x + c), high) & ~63u);
 					if constexpr (is32)
 						column32(dst, row + c * 4, stride);
 					else if constexpr (L == Layout::T8)
@@ -496,50 +489,20 @@ namespace gsmem
 			}
 		}
 
-		// addressOf with the table row and page row of a line looked up once.
+		// Pixel by pixel, one row lookup a line.
 		template <uint32_t P>
 		void fillPixels(uint8_t* memory, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1,
 			uint32_t y1, uint32_t value)
 		{
 			constexpr Format f = kFormats[P];
-			constexpr Layout L = f.layout;
-			constexpr bool is32 = L == Layout::T32 || L == Layout::TZ32;
-			constexpr bool is16 = !is32 && L != Layout::T8 && L != Layout::T4;
-			constexpr uint32_t pw = is32 || is16 ? 64 : 128;
-			constexpr uint32_t ph = is32 ? 32 : L == Layout::T4 ? 128 : 64;
-			const SwizzleTables& t = tables();
-			bp &= 0xFFFF;
-			bw &= 0xFFFF;
-			const uint32_t b = bp % 32;
-			const uint32_t pagesPerRow = is32 || is16 ? bw : bw / 2;
 			for (uint32_t y = y0; y <= y1 && y >= y0; y++)
 			{
-				const uint32_t yy = y & 0xFFFF;
-				const uint32_t rowPage = (yy / ph) * pagesPerRow + bp / 32;
-				const uint16_t* entries;
-				if constexpr (L == Layout::T32)
-					entries = t.t32[b][yy % ph];
-				else if constexpr (L == Layout::TZ32)
-					entries = t.tz32[b][yy % ph];
-				else if constexpr (L == Layout::T16)
-					entries = t.t16[b][yy % ph];
-				else if constexpr (L == Layout::T16S)
-					entries = t.t16s[b][yy % ph];
-				else if constexpr (L == Layout::TZ16)
-					entries = t.tz16[b][yy % ph];
-				else if constexpr (L == Layout::TZ16S)
-					entries = t.tz16s[b][yy % ph];
-				else if constexpr (L == Layout::T8)
-					entries = t.t8[b][yy % ph];
-				else
-					entries = t.t4[b][yy % ph];
+				const Row<f.layout> at(bp, bw, y);
 				for (uint32_t x = x0; x <= x1 && x >= x0; x++)
 				{
-					const uint32_t xx = x & 0xFFFF;
-					const uint32_t e = entries[xx % pw];
-					const uint32_t offset = is32 ? e * 4u : is16 ? e * 2u : L == Layout::T8 ? e : e / 2;
-					const uint32_t a = (((rowPage + xx / pw) & 511) * 8192 + offset) & (kMemorySize - 1);
-					deposit<f.access>(memory + a, L == Layout::T4 && (e & 1), value);
+					bool high;
+					const uint32_t a = byteOf<f.layout>(at.index(x), high);
+					deposit<f.access>(memory + a, high, value);
 				}
 			}
 		}
@@ -565,8 +528,6 @@ namespace gsmem
 		}
 		constexpr std::array<FillFn, 64> kFills = makeFills();
 	} // namespace
-
-	const SwizzleTables& buildGsSwizzleTables() { return tables(); }
 
 	uint32_t pixelBits(uint32_t psm) { return kFormats[psm & 63].bits; }
 
@@ -662,11 +623,52 @@ namespace gsmem
 					store128(block + i, v);
 			}
 	}
+
+	void readRow(const uint8_t* memory, uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y,
+		uint32_t count, uint32_t* out)
+	{
+		switch (psm & 63)
+		{
+		case PSMCT32: readRowFn<PSMCT32>(memory, bp, bw, x, y, count, out); break;
+		case PSMCT24: readRowFn<PSMCT24>(memory, bp, bw, x, y, count, out); break;
+		case PSMCT16: readRowFn<PSMCT16>(memory, bp, bw, x, y, count, out); break;
+		case PSMCT16S: readRowFn<PSMCT16S>(memory, bp, bw, x, y, count, out); break;
+		default:
+		{
+			const GSPixelReadFn read = kFunctions[psm & 63].read;
+			for (uint32_t i = 0; i < count; i++)
+				out[i] = read(memory, bp, bw, x + i, y);
+			break;
+		}
+		}
+	}
+
+	bool pageSpan(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+		uint32_t& first, uint32_t& last)
+	{
+		if (!isSupportedPsm(psm) || x1 < x0 || y1 < y0 || x1 > 2047 || y1 > 0xFFFF)
+			return false;
+		const Layout l = kFormats[psm].layout;
+		const bool wide = l == Layout::T8 || l == Layout::T4;
+		const uint32_t pw = wide ? 128 : 64;
+		const uint32_t ph = l == Layout::T32 || l == Layout::TZ32 ? 32 : l == Layout::T4 ? 128 : 64;
+		const uint64_t perRow = wide ? (bw & 0xFFFF) / 2 : bw & 0xFFFF;
+		const uint64_t start = (bp & 0xFFFF) / 32 + (y0 / ph) * perRow;
+		// A base inside a page spills its last blocks into the next page.
+		const uint64_t end = (bp & 0xFFFF) / 32 + (y1 / ph) * perRow + x1 / pw + 1;
+		if (end >= 512)
+			return false;
+		first = static_cast<uint32_t>(start);
+		last = static_cast<uint32_t>(end);
+		return true;
+	}
 } // namespace gsmem
 
 GSPixelReadFn gsPixelReadFunction(uint32_t psm) { return gsmem::kFunctions[psm & 63].read; }
 
 GSPixelWriteFn gsPixelWriteFunction(uint32_t psm) { return gsmem::kFunctions[psm & 63].write; }
+
+GSCachedReadFn gsCachedReadFunction(uint32_t psm) { return gsmem::kCachedReads[psm & 63]; }
 
 uint32_t readPixelByPsmCached(GSPageCache* cache, const uint8_t* memory, uint32_t psm, uint32_t bp, uint32_t bw,
 	uint32_t x, uint32_t y)

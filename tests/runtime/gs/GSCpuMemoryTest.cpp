@@ -1,12 +1,13 @@
-// GS memory addressing: the tables against a scalar model built here from the
-// block tables and column formulas, the stated addresses, bijections, and the
-// landed GS local memory as a second implementation.
+// The CPU back end's GS memory addressing: against a scalar model built here
+// from the block tables and column formulas, the stated addresses,
+// bijections, and the GS local memory's own pixel functions.
 
 #include "GS/Memory/GSLocalMemory.h"
-#include "runtime/gs/GSSwizzleTables.h"
+#include "runtime/gs/GSCpuMemory.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -44,32 +45,38 @@ namespace
 	}
 } // namespace
 
-TEST(GSSwizzleTables, EqualTheScalarModel)
+TEST(GSCpuMemory, AddressesEqualTheScalarModel)
 {
-	const gsmem::SwizzleTables& t = gsmem::buildGsSwizzleTables();
+	// One page of each colour layout at every base inside a page: the block
+	// table's number plus the base, then the place inside the block.
 	for (uint32_t b = 0; b < 32; b++)
 	{
 		for (uint32_t y = 0; y < 32; y++)
 			for (uint32_t x = 0; x < 64; x++)
-				ASSERT_EQ(t.t32[b][y][x], (kB32[(y / 8) * 8 + x / 8] + b) * 64 + modelCol32(x % 8, y % 8));
+				ASSERT_EQ(addr(0x00, b, 1, x, y), ((kB32[(y / 8) * 8 + x / 8] + b) * 64 + modelCol32(x % 8, y % 8)) * 4);
 		for (uint32_t y = 0; y < 64; y++)
 			for (uint32_t x = 0; x < 64; x++)
-				ASSERT_EQ(t.t16[b][y][x], (kB16[(y / 8) * 4 + x / 16] + b) * 128 + modelCol16(x % 16, y % 8));
+				ASSERT_EQ(addr(0x02, b, 1, x, y), ((kB16[(y / 8) * 4 + x / 16] + b) * 128 + modelCol16(x % 16, y % 8)) * 2);
 		for (uint32_t y = 0; y < 64; y++)
 			for (uint32_t x = 0; x < 128; x++)
-				ASSERT_EQ(t.t8[b][y][x], (kB32[(y / 16) * 8 + x / 16] + b) * 256 + modelCol8or4(x % 16, y % 16, false));
+				ASSERT_EQ(addr(0x13, b, 2, x, y), (kB32[(y / 16) * 8 + x / 16] + b) * 256 + modelCol8or4(x % 16, y % 16, false));
 		for (uint32_t y = 0; y < 128; y++)
 			for (uint32_t x = 0; x < 128; x++)
-				ASSERT_EQ(t.t4[b][y][x], (kB16[(y / 16) * 4 + x / 32] + b) * 512 + modelCol8or4(x % 32, y % 16, true));
+			{
+				const uint32_t nibble = (kB16[(y / 16) * 4 + x / 32] + b) * 512 + modelCol8or4(x % 32, y % 16, true);
+				bool high = false;
+				ASSERT_EQ(addr(0x14, b, 2, x, y, &high), nibble / 2);
+				ASSERT_EQ(high, (nibble & 1) != 0);
+			}
 	}
-	// The Z layouts are the colour layouts with other block orders.
-	EXPECT_EQ(t.tz32[0][0][0], 24 * 64);
-	EXPECT_EQ(t.tz16[0][0][0], 24 * 128);
-	EXPECT_EQ(t.t16s[0][0][16], 2 * 128);
-	EXPECT_EQ(t.tz16s[0][0][32], 8 * 128);
+	// The depth layouts are the colour layouts with other block orders.
+	EXPECT_EQ(addr(0x30, 0, 1, 0, 0), 24u * 256);
+	EXPECT_EQ(addr(0x32, 0, 1, 0, 0), 24u * 256);
+	EXPECT_EQ(addr(0x0A, 0, 1, 16, 0), 2u * 256);
+	EXPECT_EQ(addr(0x3A, 0, 1, 32, 0), 8u * 256);
 }
 
-TEST(GSSwizzleTables, StatedAddresses)
+TEST(GSCpuMemory, StatedAddresses)
 {
 	struct Case
 	{
@@ -93,7 +100,7 @@ TEST(GSSwizzleTables, StatedAddresses)
 	}
 }
 
-TEST(GSSwizzleTables, AddressesWrapAtFourMiB)
+TEST(GSCpuMemory, AddressesWrapAtFourMiB)
 {
 	// The last page with a base inside it reaches past the end: the byte
 	// address wraps instead of running 8 KiB beyond memory.
@@ -109,7 +116,7 @@ TEST(GSSwizzleTables, AddressesWrapAtFourMiB)
 	EXPECT_EQ(addr(0x00, 0, 1, 0, 32 * 512), 0u);
 }
 
-TEST(GSSwizzleTables, EachFormatIsABijectionOnAPage)
+TEST(GSCpuMemory, EachFormatIsABijectionOnAPage)
 {
 	struct Page
 	{
@@ -133,31 +140,38 @@ TEST(GSSwizzleTables, EachFormatIsABijectionOnAPage)
 		}
 }
 
-TEST(GSSwizzleTables, ReadsEqualTheLandedLocalMemory)
+TEST(GSCpuMemory, ReadsAndWritesEqualTheLocalMemory)
 {
+	// Random bases (depth ones off page bases too), widths and places, x
+	// beyond 2048 included: every format reads what the local memory's
+	// reader reads, and the same writes leave the two memories equal.
 	GSLocalMemory landed;
+	std::vector<uint8_t> ours(gsmem::kMemorySize);
 	std::mt19937 rng(1234);
 	for (uint32_t i = 0; i < gsmem::kMemorySize; i++)
-		landed.memory[i] = static_cast<uint8_t>(rng());
+		landed.memory[i] = ours[i] = static_cast<uint8_t>(rng());
 	for (uint32_t psm : kAllPsms)
 	{
-		const GSPixelReadFn ours = gsPixelReadFunction(psm);
-		const auto theirs = GSLocalMemory::PsmTable[psm].readPixel;
+		const GSPixelReadFn read = gsPixelReadFunction(psm);
+		const GSPixelWriteFn write = gsPixelWriteFunction(psm);
+		const auto theirRead = GSLocalMemory::PsmTable[psm].readPixel;
+		const auto theirWrite = GSLocalMemory::PsmTable[psm].writePixel;
 		for (int i = 0; i < 4000; i++)
 		{
-			// The landed memory moves a Z block inside a page differently
-			// (block number XOR, not a different table plus the offset); Z
-			// buffers sit on page bases, so the two are compared there.
-			const bool depth = psm >= 0x30;
-			const uint32_t bp = depth ? (rng() % 512) * 32 : rng() % 16384;
-			const uint32_t bw = 1 + rng() % 32, x = rng() % 2048, y = rng() % 2048;
-			ASSERT_EQ(ours(landed.memory, bp, bw, x, y), (landed.*theirs)(static_cast<int>(x), static_cast<int>(y), bp, bw))
+			const uint32_t bp = rng() % 16384, bw = 1 + rng() % 32, x = rng() % 4096, y = rng() % 2048;
+			ASSERT_EQ(read(ours.data(), bp, bw, x, y), (landed.*theirRead)(static_cast<int>(x), static_cast<int>(y), bp, bw))
 				<< "psm " << psm << " bp " << bp << " bw " << bw << " at " << x << "," << y;
+			const uint32_t v = rng() & GSLocalMemory::PsmTable[psm].channelMask;
+			const uint32_t value = psm == 0x24 || psm == 0x2C ? v >> (psm == 0x24 ? 24 : 28) & 15
+				: psm == 0x1B ? v >> 24 : v;
+			write(ours.data(), bp, bw, x, y, value);
+			(landed.*theirWrite)(static_cast<int>(x), static_cast<int>(y), value, bp, bw);
 		}
+		ASSERT_EQ(std::memcmp(ours.data(), landed.memory, gsmem::kMemorySize), 0) << "psm " << psm;
 	}
 }
 
-TEST(GSSwizzleTables, PartialWritesKeepTheRestOfTheWord)
+TEST(GSCpuMemory, PartialWritesKeepTheRestOfTheWord)
 {
 	std::vector<uint8_t> mem(gsmem::kMemorySize, 0);
 	gsPixelWriteFunction(0x00)(mem.data(), 0, 1, 3, 2, 0x11223344);
@@ -170,7 +184,7 @@ TEST(GSSwizzleTables, PartialWritesKeepTheRestOfTheWord)
 	EXPECT_EQ(gsPixelReadFunction(0x09)(mem.data(), 0, 1, 3, 2), 0u); // no such format
 }
 
-TEST(GSSwizzleTables, PageCacheCopiesOnceAndKeepsStaleData)
+TEST(GSCpuMemory, PageCacheCopiesOnceAndKeepsStaleData)
 {
 	std::vector<uint8_t> mem(gsmem::kMemorySize, 0);
 	GSPageCache cache;
