@@ -1467,197 +1467,29 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 	const u32 end_of_read = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r);
 	Source* src = FindCachedSource(TEX0, TEXA, CLAMP, r, lod, region, palette_tex, clut, end_of_read);
 
-	Target* dst = nullptr;
-	int x_offset = 0, y_offset = 0;
-	bool merge = false;
-	float merge_scale = 1.0f;
-	bool depth_partly = false;
-	bool read_back = false;
-	// A target that overlaps the read but cannot stand for it, with pixels only the GPU holds.
-	bool refused_drawn = false;
-	GSRect read_rect = r;
+	SourceTargetSearch found;
+	found.read_rect = r;
+	Target*& dst = found.dst;
+	int& x_offset = found.x_offset;
+	int& y_offset = found.y_offset;
+	const bool& merge = found.merge;
+	const bool& depth_partly = found.depth_partly;
+	const bool& refused_drawn = found.refused_drawn;
+	const GSRect& read_rect = found.read_rect;
 	if (!src)
 	{
 		if (psm != PSMT4 || GSConfig.UserHacks_CPUFBConversion)
+			SearchColourTargets(found, TEX0, region, r, possible_shuffle, end_of_read);
+
+		if (!dst && !merge && !found.read_back && !GSConfig.UserHacks_DisableDepthSupport && is_color)
 		{
-			GSRect wr = r;
-			wr.left += static_cast<int>(region.GetMinX());
-			wr.right += static_cast<int>(region.GetMinX());
-			wr.top += static_cast<int>(region.GetMinY());
-			wr.bottom += static_cast<int>(region.GetMinY());
-			const GSRect reach = wr;
-			wr = BlockAligned(wr, info.blockSize);
-			read_rect = wr;
-			Target* held = nullptr;
-			FastList<Target*>& list = targets[RenderTarget];
-			for (u16 i = list.Begin(); i != list.End();)
-			{
-				const u16 next = list.Next(i);
-				Target* t = list[i];
-				const u32 tbp = static_cast<u32>(t->TEX0.TBP0), tpsm = static_cast<u32>(t->TEX0.PSM);
-				const GSPsmInfo& tinfo = Psm(tpsm);
-				if (!t->used || !CheckOverlap(tbp, t->UnwrappedEndBlock(), bp, bw, psm, wr) || (held && held->last_draw > t->last_draw) ||
-					!((bp & 31) == (tbp & 31) || (bp & 31) == 0))
-				{
-					i = next;
-					continue;
-				}
-				const u32 drop_mask = GSUtil::GetChannelMask(tpsm);
-				if (tbp == bp && GSUtil::GetChannelMask(psm) == drop_mask && !possible_shuffle &&
-					!(info.bitsPerPixel == 16 && tinfo.bitsPerPixel == 32) && info.pageSize.x != tinfo.pageSize.x &&
-					t->dirty.GetTotalRect(PsmWord(tpsm), t->unscaled_size.x, t->unscaled_size.y) != t->valid_rect && g_gs_renderer)
-				{
-					const std::vector<GSUploadRect>& tr = g_gs_renderer->transfers;
-					bool overwritten = false;
-					if (!tr.empty())
-					{
-						const u64 last = tr.back().drawNumber;
-						for (auto it = tr.rbegin(); it != tr.rend() && it->drawNumber == last; ++it)
-						{
-							if (it->blit.DBP == bp && GSUtil::HasCompatibleBits(static_cast<u32>(it->blit.DPSM), psm) && it->rect.left <= wr.left &&
-								it->rect.top <= wr.top && it->rect.right >= wr.right && it->rect.bottom >= wr.bottom)
-							{
-								overwritten = true;
-								break;
-							}
-						}
-					}
-					if (overwritten)
-					{
-						list.Erase(i);
-						DestroyTarget(t);
-						i = next;
-						continue;
-					}
-				}
-				if (!t->dirty.empty() && t->dirty.GetDirtyRect(0, PsmWord(tpsm), t->unscaled_size.x > 0 ? GSRect{0, 0, t->unscaled_size.x, t->unscaled_size.y} : t->valid_rect, false) == t->valid_rect &&
-					t->dirty.GetDirtyChannels() == drop_mask)
-				{
-					list.Erase(i);
-					DestroyTarget(t);
-					i = next;
-					continue;
-				}
-
-				// A 16-bit view twice the width of a 32-bit target, not a shuffle: the
-				// 16-bit page layout puts its texels elsewhere than the target's pixels.
-				const bool wide_view = info.bitsPerPixel == 16 && tinfo.bitsPerPixel == 32 && !possible_shuffle && tbp == bp &&
-				                       bw == static_cast<u32>(t->TEX0.TBW) * 2;
-				if ((psm == PSMT4 || (psm == PSMT8H && tinfo.bitsPerPixel == 16) || wide_view) && !t->drawn_rect.empty())
-				{
-					// Read through local memory: the target's pixels cannot be viewed this way on the GPU.
-					t->RTADecorrect();
-					if (ReadTarget(t, t->drawn_rect))
-						t->drawn_rect = {0, 0, 0, 0};
-					read_back = true;
-					break;
-				}
-
-				int ox = 0, oy = 0;
-				if (!AcceptTargetForTexture(t, TEX0, wr, possible_shuffle, ox, oy))
-				{
-					refused_drawn |= !t->drawn_rect.empty();
-					i = next;
-					continue;
-				}
-				if (t->twin_holds_rgb)
-				{
-					FastList<Target*>& zl = targets[DepthStencil];
-					for (u16 j = zl.Begin(); j != zl.End(); j = zl.Next(j))
-					{
-						Target* z = zl[j];
-						if (z->TEX0.TBP0 == t->TEX0.TBP0 && z->valid_rgb && z->last_draw > t->last_draw)
-						{
-							if (!CopyRGBFromDepthToColor(t, z))
-								Log::DevWarningFmt("Failed to update dst matched texture");
-							else
-							{
-								t->valid_rgb = true;
-								t->twin_holds_rgb = false;
-							}
-							break;
-						}
-					}
-				}
-				// Short of the texture's end: the rest may lie in other targets, so it is not grown.
-				if (GSConfig.UserHacks_TextureInsideRt >= 2 && t->UnwrappedEndBlock() < end_of_read)
-				{
-					held = t;
-					merge = true;
-					merge_scale = t->scale;
-					i = next;
-					continue;
-				}
-				const GSRect read_in_target{wr.left + ox, wr.top + oy, wr.right + ox, wr.bottom + oy};
-				if (!t->dirty.empty() && (t->dirty.GetDirtyChannels() & GSUtil::GetChannelMask(psm)) != 0 &&
-					Meets(t->dirty.GetTotalRect(PsmWord(tpsm), t->unscaled_size.x, t->unscaled_size.y), read_in_target))
-					t->Update();
-				const GSRect reach_in_target{reach.left + ox, reach.top + oy, reach.right + ox, reach.bottom + oy};
-				if (std::max(read_in_target.right, reach_in_target.right) > t->valid_rect.right ||
-					std::max(read_in_target.bottom, reach_in_target.bottom) > t->valid_rect.bottom)
-					GrowTargetForRead(t, read_in_target, bp, psm, bw, reach_in_target);
-				dst = t;
-				x_offset = ox;
-				y_offset = oy;
-				merge = false;
-				break;
-			}
-		}
-
-		if (!dst && !merge && !read_back && !GSConfig.UserHacks_DisableDepthSupport && is_color)
-		{
-			GSRect wr = BlockAligned(r, info.blockSize);
-			FastList<Target*>& zl = targets[DepthStencil];
-			for (u16 i = zl.Begin(); i != zl.End(); i = zl.Next(i))
-			{
-				Target* t = zl[i];
-				const u32 tpsm = static_cast<u32>(t->TEX0.PSM);
-				if (t->age >= 2 || !t->used || !t->dirty.empty() || !GSUtil::HasSharedBits(psm, tpsm))
-					continue;
-				if (!t->Inside(bp, bw, psm, wr))
-				{
-					const bool overlaps = t->Overlaps(bp, bw, psm, wr);
-					depth_partly |= psm != PSMT8 && overlaps;
-					// The texture reads local memory: what the depth target drew there goes first.
-					refused_drawn |= overlaps && !t->drawn_rect.empty();
-					continue;
-				}
-				GIFRegTEX0 depth_TEX0 = TEX0;
-				// Indices of the depth's bytes or nibbles: nothing converts a depth buffer into them,
-				// so they are read from local memory once the depth target's pixels are there.
-				const bool indices = (psm == PSMT8 && !possible_shuffle) || psm == PSMT4;
-				// A colour format places the depth's blocks elsewhere: the source converts
-				// them block by block, or, where it cannot, reads local memory the same way.
-				const bool relaid = info.bitsPerPixel > 8 && !info.isDepth && !GSUtil::HasSameSwizzleBits(psm, tpsm);
-				if (indices || relaid)
-				{
-					const GSRect area = relaid ? DepthAsColourArea(*t, TEX0) : GSRect{0, 0, 0, 0};
-					if (!area.empty() && area.left <= wr.left && area.top <= wr.top && wr.right <= area.right && wr.bottom <= area.bottom &&
-						!DepthAsColourBlocks(*t, TEX0, t->scale).empty())
-					{
-						dst = t;
-						break;
-					}
-					if (!t->drawn_rect.empty() && ReadTarget(t, t->drawn_rect))
-						t->drawn_rect = {0, 0, 0, 0};
-					read_back = true;
-					break;
-				}
-				if (info.bitsPerPixel > 8)
-					depth_TEX0.PSM = psm | 0x30;
-				if (Source* s = LookupDepthSource(false, depth_TEX0, TEXA, CLAMP, r, possible_shuffle, linear, frame, req_color, req_alpha))
-				{
-					if (psm == PSMT8H)
-						AttachPaletteToSource(s, info.paletteSize, true, true);
-					return s;
-				}
-				depth_partly |= psm != PSMT8;
-			}
+			if (Source* s = SearchDepthTargets(found, TEX0, TEXA, CLAMP, r, possible_shuffle, linear, frame, req_color, req_alpha))
+				return s;
 		}
 
 		if (merge)
 		{
-			src = CreateMergedSource(TEX0, TEXA, region, merge_scale);
+			src = CreateMergedSource(TEX0, TEXA, region, found.merge_scale);
 			if (!src)
 				return nullptr;
 		}
@@ -1712,6 +1544,204 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 
 	FinishFoundSource(src, TEXA, r, palette_tex, clut);
 	return src;
+}
+
+// The colour targets that may stand for the texture: the one it samples, or, short of its end, a merge of several.
+void GSTextureCache::SearchColourTargets(SourceTargetSearch& found, const GIFRegTEX0& TEX0, const SourceRegion& region, const GSRect& r,
+	bool possible_shuffle, u32 end_of_read)
+{
+	const u32 bp = static_cast<u32>(TEX0.TBP0), bw = static_cast<u32>(TEX0.TBW), psm = static_cast<u32>(TEX0.PSM);
+	const GSPsmInfo& info = Psm(psm);
+	Target*& dst = found.dst;
+	int& x_offset = found.x_offset;
+	int& y_offset = found.y_offset;
+	bool& merge = found.merge;
+	float& merge_scale = found.merge_scale;
+	bool& read_back = found.read_back;
+	bool& refused_drawn = found.refused_drawn;
+	GSRect& read_rect = found.read_rect;
+	GSRect wr = r;
+	wr.left += static_cast<int>(region.GetMinX());
+	wr.right += static_cast<int>(region.GetMinX());
+	wr.top += static_cast<int>(region.GetMinY());
+	wr.bottom += static_cast<int>(region.GetMinY());
+	const GSRect reach = wr;
+	wr = BlockAligned(wr, info.blockSize);
+	read_rect = wr;
+	Target* held = nullptr;
+	FastList<Target*>& list = targets[RenderTarget];
+	for (u16 i = list.Begin(); i != list.End();)
+	{
+		const u16 next = list.Next(i);
+		Target* t = list[i];
+		const u32 tbp = static_cast<u32>(t->TEX0.TBP0), tpsm = static_cast<u32>(t->TEX0.PSM);
+		const GSPsmInfo& tinfo = Psm(tpsm);
+		if (!t->used || !CheckOverlap(tbp, t->UnwrappedEndBlock(), bp, bw, psm, wr) || (held && held->last_draw > t->last_draw) ||
+			!((bp & 31) == (tbp & 31) || (bp & 31) == 0))
+		{
+			i = next;
+			continue;
+		}
+		const u32 drop_mask = GSUtil::GetChannelMask(tpsm);
+		if (tbp == bp && GSUtil::GetChannelMask(psm) == drop_mask && !possible_shuffle &&
+			!(info.bitsPerPixel == 16 && tinfo.bitsPerPixel == 32) && info.pageSize.x != tinfo.pageSize.x &&
+			t->dirty.GetTotalRect(PsmWord(tpsm), t->unscaled_size.x, t->unscaled_size.y) != t->valid_rect && g_gs_renderer)
+		{
+			const std::vector<GSUploadRect>& tr = g_gs_renderer->transfers;
+			bool overwritten = false;
+			if (!tr.empty())
+			{
+				const u64 last = tr.back().drawNumber;
+				for (auto it = tr.rbegin(); it != tr.rend() && it->drawNumber == last; ++it)
+				{
+					if (it->blit.DBP == bp && GSUtil::HasCompatibleBits(static_cast<u32>(it->blit.DPSM), psm) && it->rect.left <= wr.left &&
+						it->rect.top <= wr.top && it->rect.right >= wr.right && it->rect.bottom >= wr.bottom)
+					{
+						overwritten = true;
+						break;
+					}
+				}
+			}
+			if (overwritten)
+			{
+				list.Erase(i);
+				DestroyTarget(t);
+				i = next;
+				continue;
+			}
+		}
+		if (!t->dirty.empty() && t->dirty.GetDirtyRect(0, PsmWord(tpsm), t->unscaled_size.x > 0 ? GSRect{0, 0, t->unscaled_size.x, t->unscaled_size.y} : t->valid_rect, false) == t->valid_rect &&
+			t->dirty.GetDirtyChannels() == drop_mask)
+		{
+			list.Erase(i);
+			DestroyTarget(t);
+			i = next;
+			continue;
+		}
+
+		// A 16-bit view twice the width of a 32-bit target, not a shuffle: the
+		// 16-bit page layout puts its texels elsewhere than the target's pixels.
+		const bool wide_view = info.bitsPerPixel == 16 && tinfo.bitsPerPixel == 32 && !possible_shuffle && tbp == bp &&
+		                       bw == static_cast<u32>(t->TEX0.TBW) * 2;
+		if ((psm == PSMT4 || (psm == PSMT8H && tinfo.bitsPerPixel == 16) || wide_view) && !t->drawn_rect.empty())
+		{
+			// Read through local memory: the target's pixels cannot be viewed this way on the GPU.
+			t->RTADecorrect();
+			if (ReadTarget(t, t->drawn_rect))
+				t->drawn_rect = {0, 0, 0, 0};
+			read_back = true;
+			break;
+		}
+
+		int ox = 0, oy = 0;
+		if (!AcceptTargetForTexture(t, TEX0, wr, possible_shuffle, ox, oy))
+		{
+			refused_drawn |= !t->drawn_rect.empty();
+			i = next;
+			continue;
+		}
+		if (t->twin_holds_rgb)
+		{
+			FastList<Target*>& zl = targets[DepthStencil];
+			for (u16 j = zl.Begin(); j != zl.End(); j = zl.Next(j))
+			{
+				Target* z = zl[j];
+				if (z->TEX0.TBP0 == t->TEX0.TBP0 && z->valid_rgb && z->last_draw > t->last_draw)
+				{
+					if (!CopyRGBFromDepthToColor(t, z))
+						Log::DevWarningFmt("Failed to update dst matched texture");
+					else
+					{
+						t->valid_rgb = true;
+						t->twin_holds_rgb = false;
+					}
+					break;
+				}
+			}
+		}
+		// Short of the texture's end: the rest may lie in other targets, so it is not grown.
+		if (GSConfig.UserHacks_TextureInsideRt >= 2 && t->UnwrappedEndBlock() < end_of_read)
+		{
+			held = t;
+			merge = true;
+			merge_scale = t->scale;
+			i = next;
+			continue;
+		}
+		const GSRect read_in_target{wr.left + ox, wr.top + oy, wr.right + ox, wr.bottom + oy};
+		if (!t->dirty.empty() && (t->dirty.GetDirtyChannels() & GSUtil::GetChannelMask(psm)) != 0 &&
+			Meets(t->dirty.GetTotalRect(PsmWord(tpsm), t->unscaled_size.x, t->unscaled_size.y), read_in_target))
+			t->Update();
+		const GSRect reach_in_target{reach.left + ox, reach.top + oy, reach.right + ox, reach.bottom + oy};
+		if (std::max(read_in_target.right, reach_in_target.right) > t->valid_rect.right ||
+			std::max(read_in_target.bottom, reach_in_target.bottom) > t->valid_rect.bottom)
+			GrowTargetForRead(t, read_in_target, bp, psm, bw, reach_in_target);
+		dst = t;
+		x_offset = ox;
+		y_offset = oy;
+		merge = false;
+		break;
+	}
+}
+
+// A depth target holding the texture: its source, a target the source converts, or its pixels read back to local memory.
+GSTextureCache::Source* GSTextureCache::SearchDepthTargets(SourceTargetSearch& found, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA,
+	const GIFRegCLAMP& CLAMP, const GSRect& r, bool possible_shuffle, bool linear, const GIFRegFRAME& frame, bool req_color, bool req_alpha)
+{
+	const u32 bp = static_cast<u32>(TEX0.TBP0), bw = static_cast<u32>(TEX0.TBW), psm = static_cast<u32>(TEX0.PSM);
+	const GSPsmInfo& info = Psm(psm);
+	Target*& dst = found.dst;
+	bool& depth_partly = found.depth_partly;
+	bool& read_back = found.read_back;
+	bool& refused_drawn = found.refused_drawn;
+	GSRect wr = BlockAligned(r, info.blockSize);
+	FastList<Target*>& zl = targets[DepthStencil];
+	for (u16 i = zl.Begin(); i != zl.End(); i = zl.Next(i))
+	{
+		Target* t = zl[i];
+		const u32 tpsm = static_cast<u32>(t->TEX0.PSM);
+		if (t->age >= 2 || !t->used || !t->dirty.empty() || !GSUtil::HasSharedBits(psm, tpsm))
+			continue;
+		if (!t->Inside(bp, bw, psm, wr))
+		{
+			const bool overlaps = t->Overlaps(bp, bw, psm, wr);
+			depth_partly |= psm != PSMT8 && overlaps;
+			// The texture reads local memory: what the depth target drew there goes first.
+			refused_drawn |= overlaps && !t->drawn_rect.empty();
+			continue;
+		}
+		GIFRegTEX0 depth_TEX0 = TEX0;
+		// Indices of the depth's bytes or nibbles: nothing converts a depth buffer into them,
+		// so they are read from local memory once the depth target's pixels are there.
+		const bool indices = (psm == PSMT8 && !possible_shuffle) || psm == PSMT4;
+		// A colour format places the depth's blocks elsewhere: the source converts
+		// them block by block, or, where it cannot, reads local memory the same way.
+		const bool relaid = info.bitsPerPixel > 8 && !info.isDepth && !GSUtil::HasSameSwizzleBits(psm, tpsm);
+		if (indices || relaid)
+		{
+			const GSRect area = relaid ? DepthAsColourArea(*t, TEX0) : GSRect{0, 0, 0, 0};
+			if (!area.empty() && area.left <= wr.left && area.top <= wr.top && wr.right <= area.right && wr.bottom <= area.bottom &&
+				!DepthAsColourBlocks(*t, TEX0, t->scale).empty())
+			{
+				dst = t;
+				break;
+			}
+			if (!t->drawn_rect.empty() && ReadTarget(t, t->drawn_rect))
+				t->drawn_rect = {0, 0, 0, 0};
+			read_back = true;
+			break;
+		}
+		if (info.bitsPerPixel > 8)
+			depth_TEX0.PSM = psm | 0x30;
+		if (Source* s = LookupDepthSource(false, depth_TEX0, TEXA, CLAMP, r, possible_shuffle, linear, frame, req_color, req_alpha))
+		{
+			if (psm == PSMT8H)
+				AttachPaletteToSource(s, info.paletteSize, true, true);
+			return s;
+		}
+		depth_partly |= psm != PSMT8;
+	}
+	return nullptr;
 }
 
 // A cached source standing for the texture: at its first page or, for a clamp region, at the region's.
