@@ -590,9 +590,26 @@ private:
 		EndList,
 		Return,
 	};
-	// The steps of LookupSource.
+	// The steps of LookupSource. What the searches among targets found for a texture no cached source stands for.
+	struct SourceTargetSearch
+	{
+		Target* dst = nullptr;
+		int x_offset = 0, y_offset = 0;
+		bool merge = false;
+		float merge_scale = 1.0f;
+		bool depth_partly = false;
+		bool read_back = false;
+		// A target that overlaps the read but cannot stand for it, with pixels only the GPU holds.
+		bool refused_drawn = false;
+		GSRect read_rect;
+	};
 	Source* FindCachedSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, const GSRect& r, const GSIntPair* lod,
 		const SourceRegion& region, GSTexture* palette_tex, const u32* clut, u32 end_of_read);
+	void SearchColourTargets(SourceTargetSearch& found, const GIFRegTEX0& TEX0, const SourceRegion& region, const GSRect& r, bool possible_shuffle,
+		u32 end_of_read);
+	// A source when the texture is read through a depth target's source.
+	Source* SearchDepthTargets(SourceTargetSearch& found, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, const GSRect& r,
+		bool possible_shuffle, bool linear, const GIFRegFRAME& frame, bool req_color, bool req_alpha);
 	void MoveRegionIntoTarget(Source* src, const Target& dst, const SourceRegion& region, int x_offset, int y_offset, int tw, int th);
 	void FinishFoundSource(Source* src, const GIFRegTEXA& TEXA, const GSRect& r, GSTexture* palette_tex, const u32* clut);
 	bool PreloadFromTransfers(const GIFRegTEX0& TEX0, const GSIntPair& size, const GSIntPair& valid_size, bool is_frame, bool preload,

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cstring>
 #include <vector>
+
+class GSRendererHW;
 
 namespace GSTextureCacheInternal
 {
@@ -66,4 +69,49 @@ namespace GSTextureCacheInternal
 		const GSRect& to, float scale);
 	// The same into dst's valid area from m's.
 	std::vector<MultiStretchRect> BlocksAtTheirAddresses(const GSTextureCache::Target& m, const GSTextureCache::Target& dst, float scale);
+	// Shared by the lookups of targets and sources.
+	inline const GSPsmInfo& Psm(u32 psm) { return GSLocalMemory::PsmInfo(psm & 63); }
+	inline u32 PsmWord(u32 psm) { return (psm & 63) << 20; }
+	inline u32 Bw(u32 bw) { return std::max(bw, 1u); }
+
+	GSRendererHW* HW();
+
+	inline GSRect Clip(const GSRect& r, const GSRect& into)
+	{
+		return {std::clamp(r.left, into.left, into.right), std::clamp(r.top, into.top, into.bottom), std::clamp(r.right, into.left, into.right),
+			std::clamp(r.bottom, into.top, into.bottom)};
+	}
+	inline bool Meets(const GSRect& a, const GSRect& b)
+	{
+		return !a.empty() && !b.empty() && a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+	}
+
+	// The draw rectangle widened to whole blocks: left and top down, right and bottom to the nearest edge but past left and top.
+	inline GSRect BlockAligned(const GSRect& r, const GSIntPair& bs)
+	{
+		GSRect o;
+		o.left = r.left & ~(bs.x - 1);
+		o.top = r.top & ~(bs.y - 1);
+		o.right = std::max((r.right + bs.x / 2) & ~(bs.x - 1), o.left + 1);
+		o.bottom = std::max((r.bottom + bs.y / 2) & ~(bs.y - 1), o.top + 1);
+		return o;
+	}
+
+	inline bool SameClut(const GSTextureCache::Source* s, const u32* clut, u16 entries)
+	{
+		return s->palette_obj && s->palette_obj->entries == entries && std::memcmp(s->palette_obj->clut, clut, entries * sizeof(u32)) == 0;
+	}
+
+	// The TEX0 bits that fix where and how a texture lies in local memory.
+	constexpr u64 TEX0_LAYOUT_BITS = (u64(1) << 34) - 1;
+
+	inline void MoveToFrontOfPage(GSTextureCache::SourceMap& map, GSTextureCache::Source* s, u32 page)
+	{
+		FastList<GSTextureCache::Source*>& list = map.pages[page];
+		const u16 slot = s->page_slots[page];
+		if (slot == 0 || list.Begin() == slot)
+			return;
+		list.Erase(slot);
+		s->page_slots[page] = list.InsertFront(s) ? list.Begin() : 0;
+	}
 } // namespace GSTextureCacheInternal
