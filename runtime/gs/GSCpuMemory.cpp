@@ -433,21 +433,28 @@ namespace gsmem
 			const __m128i m = _mm_set1_epi8(0x0F);
 			const __m128i transpose = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
 			const __m128i transposeOver2 = _mm_setr_epi8(2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13);
+			// Rows 1 and 3 come out with their dword pairs exchanged, so half of
+			// the final 64-bit interleave is a blend.
+			const __m128i transposeX = _mm_setr_epi8(1, 5, 9, 13, 0, 4, 8, 12, 3, 7, 11, 15, 2, 6, 10, 14);
+			const __m128i transposeOver2X = _mm_setr_epi8(3, 7, 11, 15, 2, 6, 10, 14, 1, 5, 9, 13, 0, 4, 8, 12);
 			const __m128i a0 = _mm_shuffle_epi8(load128(src), transpose);
-			const __m128i a1 = _mm_shuffle_epi8(load128(src + stride), transpose);
+			const __m128i a1 = _mm_shuffle_epi8(load128(src + stride), transposeX);
 			const __m128i b0 = _mm_shuffle_epi8(load128(src + 2 * stride), transposeOver2);
-			const __m128i b1 = _mm_shuffle_epi8(load128(src + 3 * stride), transposeOver2);
+			const __m128i b1 = _mm_shuffle_epi8(load128(src + 3 * stride), transposeOver2X);
 			const __m128i t0 = _mm_and_si128(_mm_xor_si128(_mm_srli_epi16(a0, 4), b0), m);
 			const __m128i t1 = _mm_and_si128(_mm_xor_si128(_mm_srli_epi16(a1, 4), b1), m);
 			const __m128i l0 = _mm_xor_si128(a0, _mm_slli_epi16(t0, 4)), h0 = _mm_xor_si128(b0, t0);
 			const __m128i l1 = _mm_xor_si128(a1, _mm_slli_epi16(t1, 4)), h1 = _mm_xor_si128(b1, t1);
 			const __m128i p0 = _mm_unpacklo_epi32(l0, h0), p1 = _mm_unpackhi_epi32(l0, h0);
 			const __m128i q0 = _mm_unpacklo_epi32(l1, h1), q1 = _mm_unpackhi_epi32(l1, h1);
+			auto blend = [](__m128i a, __m128i b) {
+				return _mm_castps_si128(_mm_blend_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), 0xC));
+			};
 			constexpr int lo = Odd ? 32 : 0, hi = Odd ? 0 : 32;
-			store128(dst + lo, _mm_unpacklo_epi64(p0, q0));
-			store128(dst + lo + 16, _mm_unpackhi_epi64(p0, q0));
-			store128(dst + hi, _mm_unpacklo_epi64(p1, q1));
-			store128(dst + hi + 16, _mm_unpackhi_epi64(p1, q1));
+			store128(dst + lo, blend(p0, q0));
+			store128(dst + lo + 16, _mm_alignr_epi8(q0, p0, 8));
+			store128(dst + hi, blend(p1, q1));
+			store128(dst + hi + 16, _mm_alignr_epi8(q1, p1, 8));
 		}
 
 		// One band of 4-bit columns, the row's place in its band fixed.
