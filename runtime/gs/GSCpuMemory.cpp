@@ -466,6 +466,14 @@ namespace gsmem
 				column4<Odd>(memory + ((at.index(x + c) >> 1) & ~63u), row + c / 2, stride);
 		}
 
+		template <bool Odd>
+		void band8(uint8_t* memory, const Row<Layout::T8>& at, uint32_t x, uint32_t width, const uint8_t* row,
+			uint32_t stride)
+		{
+			for (uint32_t c = 0; c < width; c += 16)
+				column8(memory + (at.index(x + c) & ~63u), row + c, stride, Odd);
+		}
+
 		template <Layout L>
 		void uploadColumnsOf(uint8_t* memory, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t width,
 			uint32_t rows, const uint8_t* src)
@@ -488,14 +496,19 @@ namespace gsmem
 						band4<false>(memory, at, x, width, row, stride);
 					continue;
 				}
+				else if constexpr (L == Layout::T8)
+				{
+					if (odd)
+						band8<true>(memory, at, x, width, row, stride);
+					else
+						band8<false>(memory, at, x, width, row, stride);
+					continue;
+				}
 				for (uint32_t c = 0; c < width; c += cw)
 				{
 					bool high;
 					uint8_t* dst = memory + (byteOf<L>(at.index(x + c), high) & ~63u);
-					if constexpr (is32)
-						column32(dst, row + c * 4, stride);
-					else
-						column8(dst, row + c, stride, odd);
+					column32(dst, row + c * 4, stride);
 				}
 			}
 		}
