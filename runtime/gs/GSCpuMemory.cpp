@@ -423,41 +423,55 @@ namespace gsmem
 			store128(dst + 48, _mm_unpackhi_epi64(b1, d1));
 		}
 
-		// pshufb masks taking a 4-bit row to transposed order (byte j from byte
-		// (j & 3) << 2 | j >> 2), without and with its 4-pixel groups swapped.
-		inline __m128i transposeMask(bool swapped)
+		// Every stored byte of a 4-bit column pairs a nibble of row k (k = 0, 1),
+		// low, with the one in the same place of row k + 2 two bytes over, high.
+		// Rows go through a 4 x 4 byte transpose, then one XOR swap makes both
+		// pairings of every byte at once; odd columns store their halves swapped.
+		template <bool Odd>
+		inline void column4(uint8_t* dst, const uint8_t* src, uint32_t stride)
 		{
-			alignas(16) uint8_t m[16];
-			for (uint32_t j = 0; j < 16; j++)
-				m[j] = static_cast<uint8_t>((((j & 3) << 2) | (j >> 2)) ^ (swapped ? 2 : 0));
-			return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+			const __m128i m = _mm_set1_epi8(0x0F);
+			const __m128i transpose = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+			const __m128i transposeOver2 = _mm_setr_epi8(2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13);
+			// Rows 1 and 3 come out with their dword pairs exchanged, so half of
+			// the final 64-bit interleave is a blend.
+			const __m128i transposeX = _mm_setr_epi8(1, 5, 9, 13, 0, 4, 8, 12, 3, 7, 11, 15, 2, 6, 10, 14);
+			const __m128i transposeOver2X = _mm_setr_epi8(3, 7, 11, 15, 2, 6, 10, 14, 1, 5, 9, 13, 0, 4, 8, 12);
+			const __m128i a0 = _mm_shuffle_epi8(load128(src), transpose);
+			const __m128i a1 = _mm_shuffle_epi8(load128(src + stride), transposeX);
+			const __m128i b0 = _mm_shuffle_epi8(load128(src + 2 * stride), transposeOver2);
+			const __m128i b1 = _mm_shuffle_epi8(load128(src + 3 * stride), transposeOver2X);
+			const __m128i t0 = _mm_and_si128(_mm_xor_si128(_mm_srli_epi16(a0, 4), b0), m);
+			const __m128i t1 = _mm_and_si128(_mm_xor_si128(_mm_srli_epi16(a1, 4), b1), m);
+			const __m128i l0 = _mm_xor_si128(a0, _mm_slli_epi16(t0, 4)), h0 = _mm_xor_si128(b0, t0);
+			const __m128i l1 = _mm_xor_si128(a1, _mm_slli_epi16(t1, 4)), h1 = _mm_xor_si128(b1, t1);
+			const __m128i p0 = _mm_unpacklo_epi32(l0, h0), p1 = _mm_unpackhi_epi32(l0, h0);
+			const __m128i q0 = _mm_unpacklo_epi32(l1, h1), q1 = _mm_unpackhi_epi32(l1, h1);
+			auto blend = [](__m128i a, __m128i b) {
+				return _mm_castps_si128(_mm_blend_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), 0xC));
+			};
+			constexpr int lo = Odd ? 32 : 0, hi = Odd ? 0 : 32;
+			store128(dst + lo, blend(p0, q0));
+			store128(dst + lo + 16, _mm_alignr_epi8(q0, p0, 8));
+			store128(dst + hi, blend(p1, q1));
+			store128(dst + hi + 16, _mm_alignr_epi8(q1, p1, 8));
 		}
 
-		inline void column4(uint8_t* dst, const uint8_t* src, uint32_t stride, bool odd, __m128i plainMask,
-			__m128i swapMask)
+		// One band of 4-bit columns, the row's place in its band fixed.
+		template <bool Odd>
+		void band4(uint8_t* memory, const Row<Layout::T4>& at, uint32_t x, uint32_t width, const uint8_t* row,
+			uint32_t stride)
 		{
-			const __m128i first = odd ? swapMask : plainMask, second = odd ? plainMask : swapMask;
-			const __m128i r0 = _mm_shuffle_epi8(load128(src), first);
-			const __m128i r1 = _mm_shuffle_epi8(load128(src + stride), first);
-			const __m128i r2 = _mm_shuffle_epi8(load128(src + 2 * stride), second);
-			const __m128i r3 = _mm_shuffle_epi8(load128(src + 3 * stride), second);
-			// Each stored byte pairs a pixel of row r (low nibble) with the same
-			// pixel of row r + 2: even pixels, then odd ones.
-			const __m128i lo = _mm_set1_epi8(0x0F);
-			auto even = [&](__m128i a, __m128i b) {
-				return _mm_or_si128(_mm_and_si128(a, lo), _mm_andnot_si128(lo, _mm_slli_epi16(b, 4)));
-			};
-			auto odds = [&](__m128i a, __m128i b) {
-				return _mm_or_si128(_mm_and_si128(_mm_srli_epi16(a, 4), lo), _mm_andnot_si128(lo, b));
-			};
-			const __m128i e0 = even(r0, r2), o0 = odds(r0, r2);
-			const __m128i e1 = even(r1, r3), o1 = odds(r1, r3);
-			const __m128i p0 = _mm_unpacklo_epi32(e0, o0), p1 = _mm_unpackhi_epi32(e0, o0);
-			const __m128i q0 = _mm_unpacklo_epi32(e1, o1), q1 = _mm_unpackhi_epi32(e1, o1);
-			store128(dst, _mm_unpacklo_epi64(p0, q0));
-			store128(dst + 16, _mm_unpackhi_epi64(p0, q0));
-			store128(dst + 32, _mm_unpacklo_epi64(p1, q1));
-			store128(dst + 48, _mm_unpackhi_epi64(p1, q1));
+			for (uint32_t c = 0; c < width; c += 32)
+				column4<Odd>(memory + ((at.index(x + c) >> 1) & ~63u), row + c / 2, stride);
+		}
+
+		template <bool Odd>
+		void band8(uint8_t* memory, const Row<Layout::T8>& at, uint32_t x, uint32_t width, const uint8_t* row,
+			uint32_t stride)
+		{
+			for (uint32_t c = 0; c < width; c += 16)
+				column8(memory + (at.index(x + c) & ~63u), row + c, stride, Odd);
 		}
 
 		template <Layout L>
@@ -468,23 +482,33 @@ namespace gsmem
 			constexpr uint32_t cw = is32 ? 8 : L == Layout::T8 ? 16 : 32;
 			constexpr uint32_t ch = is32 ? 2 : 4;
 			const uint32_t stride = is32 ? width * 4 : L == Layout::T8 ? width : width / 2;
-			const __m128i plainMask = transposeMask(false), swapMask = transposeMask(true);
 			for (uint32_t r = 0; r < rows; r += ch)
 			{
 				const uint8_t* row = src + static_cast<size_t>(r) * stride;
 				const uint32_t yy = (y + r) & 0xFFFF;
 				const bool odd = ((yy / 4) & 1) != 0;
 				const Row<L> at(bp, bw, yy);
+				if constexpr (L == Layout::T4)
+				{
+					if (odd)
+						band4<true>(memory, at, x, width, row, stride);
+					else
+						band4<false>(memory, at, x, width, row, stride);
+					continue;
+				}
+				else if constexpr (L == Layout::T8)
+				{
+					if (odd)
+						band8<true>(memory, at, x, width, row, stride);
+					else
+						band8<false>(memory, at, x, width, row, stride);
+					continue;
+				}
 				for (uint32_t c = 0; c < width; c += cw)
 				{
 					bool high;
 					uint8_t* dst = memory + (byteOf<L>(at.index(x + c), high) & ~63u);
-					if constexpr (is32)
-						column32(dst, row + c * 4, stride);
-					else if constexpr (L == Layout::T8)
-						column8(dst, row + c, stride, odd);
-					else
-						column4(dst, row + c / 2, stride, odd, plainMask, swapMask);
+					column32(dst, row + c * 4, stride);
 				}
 			}
 		}

@@ -67,6 +67,15 @@ TEST(GSCpuBackendFastPath, UploadsMatchPixelByPixel)
 		{0x14, 96, 8, 32, 8, 16000, 3, 0},
 		{0x14, 32, 4, 64, 16, 0, 2, 21},
 		{0x14, 16, 4, 32, 8, 0, 2, 0},
+		{0x14, 0, 4, 96, 12, 0, 3, 0},      // odd buffer width
+		{0x14, 64, 12, 32, 4, 1, 1, 0},     // one odd band, base off the block grid
+		{0x14, 2016, 0, 64, 8, 0, 2, 0},    // past the buffer width
+		{0x14, 32, 4, 64, 10, 0, 2, 0},     // last rows pixel by pixel
+		{0x14, 0, 0, 64, 16, 16383, 2, 7},  // odd chunks, base at the end of memory
+		{0x14, 7, 3, 45, 9, 0, 2, 0},       // unaligned rectangle, odd width
+		{0x14, 32, 4, 33, 8, 0, 2, 0},      // odd width on the grid
+		{0x14, 1, 0, 31, 4, 0, 1, 0},       // odd x: rows start mid-byte
+		{0x14, 32, 2, 32, 8, 0, 2, 0},      // y off the column grid
 		{0x01, 0, 0, 16, 4, 0, 1, 0},       // no column writer: plain either way
 	};
 	std::mt19937 rng(5);
