@@ -126,9 +126,10 @@ namespace
 	}
 } // namespace
 
-BENCHMARK(Memset);
-BENCHMARK(ClearRect)->Arg(0)->Arg(0xFF000000);
-BENCHMARK(ScalarCornerCopy);
-BENCHMARK(SpriteExpansion);
-BENCHMARK(LineExpansion);
+// Named Group/x against Group/baseline, as scripts/bench pairs them.
+BENCHMARK(Memset)->Name("Clear/baseline");
+BENCHMARK(ClearRect)->Name("Clear/rect")->Arg(0)->Arg(0xFF000000);
+BENCHMARK(ScalarCornerCopy)->Name("Expansion/baseline");
+BENCHMARK(SpriteExpansion)->Name("Expansion/sprite");
+BENCHMARK(LineExpansion)->Name("Expansion/line");
 BENCHMARK_MAIN();
