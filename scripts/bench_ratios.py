@@ -10,6 +10,14 @@ def family(name):
     return re.sub(r"(/(iterations:\d+|manual_time|real_time|min_time:[^/]+|repeats:\d+|threads:\d+))+$", "", name)
 
 
+# Fields Google Benchmark writes for every row; anything else is a counter of the benchmark's own.
+STANDARD_FIELDS = {
+    "family_index", "per_family_instance_index", "run_name", "run_type", "repetitions",
+    "repetition_index", "threads", "iterations", "real_time", "cpu_time", "time_unit",
+    "bytes_per_second", "items_per_second", "label", "error_occurred", "error_message",
+    "aggregate_name", "aggregate_unit", "name",
+}
+
 path, program = sys.argv[1], sys.argv[2]
 with open(path) as f:
     runs = [b for b in json.load(f)["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
@@ -25,7 +33,14 @@ for group, members in groups.items():
         if subject == "baseline":
             continue
         if base is None:
-            print(f"{program}: {group}/{subject}: no baseline")
+            # Rows whose figures are already fractions of one run (the profiler's
+            # shares of host time) print those instead of a ratio.
+            counters = {k: v for k, v in b.items() if k not in STANDARD_FIELDS and isinstance(v, (int, float))}
+            if counters:
+                figures = ", ".join(f"{k} {v:.3f}" for k, v in sorted(counters.items()))
+                print(f"{program}: {group}/{subject}: {figures}")
+            else:
+                print(f"{program}: {group}/{subject}: no baseline")
             continue
         ratio = b["real_time"] / base["real_time"]
         line = f"{program}: {group}/{subject}: {ratio:.3f} x the time of {group}/baseline"
