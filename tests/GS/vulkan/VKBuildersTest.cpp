@@ -81,7 +81,8 @@ namespace
 	// Compiles GLSL with glslangValidator, run without a shell.
 	std::vector<uint32_t> CompileGlsl(const char* stage, const char* source)
 	{
-		const std::string base = std::string(::testing::TempDir()) + "brontal_vk_builder_" + stage;
+		// Tests of this file run side by side in processes of their own.
+		const std::string base = std::string(::testing::TempDir()) + "brontal_vk_builder_" + std::to_string(getpid()) + "_" + stage;
 		std::ofstream(base + "." + stage) << source;
 		const pid_t pid = fork();
 		if (pid == 0)
@@ -100,6 +101,8 @@ namespace
 		std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 		words.resize(bytes.size() / 4);
 		std::memcpy(words.data(), bytes.data(), words.size() * 4);
+		std::filesystem::remove(base + "." + stage);
+		std::filesystem::remove(base + ".spv");
 		return words;
 	}
 
