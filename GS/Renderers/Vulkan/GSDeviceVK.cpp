@@ -21,6 +21,7 @@
 std::mutex GSDeviceVK::s_library_lock;
 uint16_t GSDeviceVK::s_forced_off_extensions = 0;
 bool GSDeviceVK::s_vs_resource_buffer_option = false;
+uint32_t GSDeviceVK::s_pipeline_threads = 0;
 
 namespace
 {
@@ -143,8 +144,21 @@ bool GSDeviceVK::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 	if (!CreateBuffers())
 		return false;
 
-	if (!CompileConvertPipelines() || !CompilePresentPipelines() || !CompileInterlacePipelines() || !CompileMergePipelines() ||
-		!CompilePostProcessingPipelines() || !m_frames.InitSpinResources(m_setup))
+	// Shaders and render passes come from single-threaded caches, so they are made first;
+	// the driver then compiles the pipelines side by side.
+	VKPipelineBatch batch(m_setup.device);
+	if (!CompileConvertPipelines(batch) || !CompilePresentPipelines(batch) || !CompileInterlacePipelines(batch) ||
+		!CompileMergePipelines(batch) || !CompilePostProcessingPipelines(batch))
+	{
+		EmuHost::ReportError("GS", "Failed to compile utility pipelines");
+		return false;
+	}
+	const size_t cas_first = batch.Size();
+	const bool cas_filled = CompileCASPipelines(batch);
+	const size_t imgui_first = batch.Size();
+	const bool imgui_filled = CompileImGuiPipeline(batch);
+	batch.Create(VKShaderCache::Get()->PipelineCacheHandle(true), s_pipeline_threads ? s_pipeline_threads : VKPipelineBatch::DefaultThreads());
+	if (!batch.Succeeded(0, cas_first) || !m_frames.InitSpinResources(m_setup))
 	{
 		EmuHost::ReportError("GS", "Failed to compile utility pipelines");
 		return false;
@@ -177,9 +191,15 @@ bool GSDeviceVK::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 		dsub.Update(m_setup.device);
 	}
 
-	CompileCASPipelines();
-	if (!CompileImGuiPipeline())
+	// Sharpening is optional: without its pipelines the device goes on without it.
+	m_features.cas_sharpening = cas_filled && batch.Succeeded(cas_first, imgui_first);
+	if (!imgui_filled)
 		return false;
+	if (!batch.Succeeded(imgui_first, batch.Size()))
+	{
+		Log::ErrorFmt("VK: Failed to compile ImGui pipeline");
+		return false;
+	}
 
 	m_point_sampler = GetSampler(0);
 	m_linear_sampler = GetSampler(4);

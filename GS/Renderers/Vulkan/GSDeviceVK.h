@@ -105,6 +105,8 @@ public:
 	static uint16_t s_forced_off_extensions;
 	// Stands for the settings' vertex-shader resource option, which they do not have yet.
 	static bool s_vs_resource_buffer_option;
+	// Test hook: threads that make the utility pipelines, 0 for the usual few.
+	static uint32_t s_pipeline_threads;
 
 	GSDeviceVK();
 	~GSDeviceVK() override;
@@ -229,13 +231,14 @@ private:
 	bool CreateBuffers();
 	bool AllocatePreinitializedGPUBuffer(u32 size, VkBuffer* buffer, VKAllocation** allocation, VkBufferUsageFlags usage,
 		void (*fill)(void*));
-	bool CompileConvertPipelines();
-	bool CompilePresentPipelines();
-	bool CompileInterlacePipelines();
-	bool CompileMergePipelines();
-	bool CompilePostProcessingPipelines();
-	bool CompileCASPipelines();
-	bool CompileImGuiPipeline();
+	// Each fills its pipelines into the batch; false when a shader or render pass failed.
+	bool CompileConvertPipelines(class VKPipelineBatch& batch);
+	bool CompilePresentPipelines(class VKPipelineBatch& batch);
+	bool CompileInterlacePipelines(class VKPipelineBatch& batch);
+	bool CompileMergePipelines(class VKPipelineBatch& batch);
+	bool CompilePostProcessingPipelines(class VKPipelineBatch& batch);
+	bool CompileCASPipelines(class VKPipelineBatch& batch);
+	bool CompileImGuiPipeline(class VKPipelineBatch& batch);
 	void DestroyResources();
 	void RenderBlankFrame();
 	// Opens the swap chain on the surface with the present mode the vsync mode allows; false, the surface

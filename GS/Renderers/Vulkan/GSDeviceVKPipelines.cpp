@@ -82,18 +82,6 @@ namespace
 			return VK_FORMAT_R16G16B16A16_UNORM;
 		return VK_FORMAT_R8G8B8A8_UNORM;
 	}
-
-	// Destroys a shader module when its owner leaves scope while still armed.
-	struct ModuleGuard
-	{
-		VkDevice device;
-		VkShaderModule module;
-		~ModuleGuard()
-		{
-			if (module)
-				vkDestroyShaderModule(device, module, nullptr);
-		}
-	};
 } // namespace
 
 u8 GSDeviceVK::ConvertPipelineIndex(ShaderConvertSelector sel)
@@ -312,7 +300,7 @@ void GSDeviceVK::SetupUtilityPipelineBase(VKGraphicsPipelineBuilder& gpb, VkShad
 	gpb.SetVertexShader(vs);
 }
 
-bool GSDeviceVK::CompileConvertPipelines()
+bool GSDeviceVK::CompileConvertPipelines(VKPipelineBatch& batch)
 {
 	std::optional<std::string> src = GetShaderSource("shaders/vulkan/convert.glsl");
 	if (!src)
@@ -321,21 +309,17 @@ bool GSDeviceVK::CompileConvertPipelines()
 		return false;
 	}
 	m_convert_source = std::move(*src);
-	const VkDevice dev = m_setup.device;
-	ModuleGuard vs{dev, GetUtilityShader(VK_SHADER_STAGE_VERTEX_BIT, m_convert_source)};
-	if (!vs.module)
+	const VkShaderModule vs = batch.Own(GetUtilityShader(VK_SHADER_STAGE_VERTEX_BIT, m_convert_source));
+	if (!vs)
 		return false;
-	const VkPipelineCache pc = VKShaderCache::Get()->PipelineCacheHandle(true);
 	const VkRenderPass depth_rp = GetRenderPass(VK_FORMAT_UNDEFINED, m_depth_format, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
 		VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE);
 
-	VKGraphicsPipelineBuilder gpb;
 	for (u32 i = 0; i < NUM_CONVERT_PIPELINES; i++)
 	{
 		const ConvertRow& row = s_convert_rows[i];
 		const SC s = row.shader;
 		const bool datm = IsDATM(s);
-		SetupUtilityPipelineBase(gpb, vs.module);
 		VkRenderPass rp;
 		if (datm)
 			rp = m_date_setup_render_pass;
@@ -345,29 +329,6 @@ bool GSDeviceVK::CompileConvertPipelines()
 			rp = GetRenderPass(ConvertRowFormat(s), VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
 		if (!rp)
 			return false;
-		gpb.SetRenderPass(rp, 0);
-		if (datm)
-		{
-			VkStencilOpState sos = {};
-			sos.failOp = VK_STENCIL_OP_KEEP;
-			sos.passOp = VK_STENCIL_OP_REPLACE;
-			sos.depthFailOp = VK_STENCIL_OP_KEEP;
-			sos.compareOp = VK_COMPARE_OP_ALWAYS;
-			sos.compareMask = 1;
-			sos.writeMask = 1;
-			sos.reference = 1;
-			gpb.SetDepthState(false, false, VK_COMPARE_OP_ALWAYS);
-			gpb.SetStencilState(true, sos, sos);
-		}
-		else
-		{
-			gpb.SetDepthState(row.depth, row.depth, VK_COMPARE_OP_ALWAYS);
-			gpb.SetNoStencilState();
-		}
-		if (datm || row.depth)
-			gpb.ClearBlendAttachments();
-		else
-			gpb.SetColorWriteMask(0, row.mask);
 
 		const bool integer_out = In(s, {SC::RGB5A1_TO_16_BITS, SC::DEPTH32_TO_16_BITS, SC::DEPTH32_TO_32_BITS});
 		const bool float32_in = In(s, {SC::DEPTH_COPY, SC::DEPTH32_TO_16_BITS, SC::DEPTH32_TO_32_BITS, SC::DEPTH32_TO_RGBA8, SC::DEPTH32_TO_RGB8,
@@ -379,12 +340,40 @@ bool GSDeviceVK::CompileConvertPipelines()
 			"#define HAS_DEPTH_OUTPUT {}\n#define HAS_FLOAT32_INPUT {}\n#define HAS_FLOAT32_OUTPUT {}\n{}",
 			16777215, -1, row.biln ? 1 : 0, datm ? 1 : 0, integer_out ? 1 : 0, row.depth ? 1 : 0, float32_in ? 1 : 0, float32_out ? 1 : 0,
 			m_convert_source);
-		ModuleGuard ps{dev, GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, text, ShaderConvertEntryName(s))};
-		if (!ps.module)
+		const VkShaderModule ps = batch.Own(GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, text, ShaderConvertEntryName(s)));
+		if (!ps)
 			return false;
-		gpb.SetFragmentShader(ps.module);
-		if (!(m_convert[i] = gpb.Create(dev, pc, false)))
-			return false;
+
+		// The colour clip pipelines are the row's own state in the draw's render passes.
+		auto fill = [&](VkPipeline* out, VkRenderPass pass) {
+			VKGraphicsPipelineBuilder& gpb = batch.Add(out);
+			SetupUtilityPipelineBase(gpb, vs);
+			gpb.SetRenderPass(pass, 0);
+			if (datm)
+			{
+				VkStencilOpState sos = {};
+				sos.failOp = VK_STENCIL_OP_KEEP;
+				sos.passOp = VK_STENCIL_OP_REPLACE;
+				sos.depthFailOp = VK_STENCIL_OP_KEEP;
+				sos.compareOp = VK_COMPARE_OP_ALWAYS;
+				sos.compareMask = 1;
+				sos.writeMask = 1;
+				sos.reference = 1;
+				gpb.SetDepthState(false, false, VK_COMPARE_OP_ALWAYS);
+				gpb.SetStencilState(true, sos, sos);
+			}
+			else
+			{
+				gpb.SetDepthState(row.depth, row.depth, VK_COMPARE_OP_ALWAYS);
+				gpb.SetNoStencilState();
+			}
+			if (datm || row.depth)
+				gpb.ClearBlendAttachments();
+			else
+				gpb.SetColorWriteMask(0, row.mask);
+			gpb.SetFragmentShader(ps);
+		};
+		fill(&m_convert[i], rp);
 
 		if (s == SC::COLCLIP_INIT || s == SC::COLCLIP_RESOLVE)
 		{
@@ -392,10 +381,8 @@ bool GSDeviceVK::CompileConvertPipelines()
 			{
 				for (u32 f = 0; f < 2; f++)
 				{
-					gpb.SetRenderPass(m_tfx_render_pass[1][d][s == SC::COLCLIP_INIT ? 1 : 0][0][f][0][2][2], 0);
 					VkPipeline& p = s == SC::COLCLIP_INIT ? m_colclip_setup_pipelines[d][f] : m_colclip_finish_pipelines[d][f];
-					if (!(p = gpb.Create(dev, pc, false)))
-						return false;
+					fill(&p, m_tfx_render_pass[1][d][s == SC::COLCLIP_INIT ? 1 : 0][0][f][0][2][2]);
 				}
 			}
 		}
@@ -417,24 +404,23 @@ bool GSDeviceVK::CompileConvertPipelines()
 	{
 		const std::string text = fmt::format("#define PRIMID_MAX {}\n#define PRIMID_MIN {}\n{}", 16777215, -1, m_convert_source);
 		const std::string entry = fmt::format("ps_primid_image_init_{}", v);
-		ModuleGuard ps{dev, GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, text, entry.c_str())};
-		if (!ps.module)
+		const VkShaderModule ps = batch.Own(GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, text, entry.c_str()));
+		if (!ps)
 			return false;
-		SetupUtilityPipelineBase(gpb, vs.module);
-		gpb.SetFragmentShader(ps.module);
-		gpb.SetBlendAttachment(0, false, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ZERO, VK_BLEND_FACTOR_ZERO,
-			VK_BLEND_OP_ADD, VK_COLOR_COMPONENT_R_BIT);
 		for (u32 d = 0; d < 2; d++)
 		{
+			VKGraphicsPipelineBuilder& gpb = batch.Add(&m_date_image_setup_pipelines[d][v]);
+			SetupUtilityPipelineBase(gpb, vs);
+			gpb.SetFragmentShader(ps);
+			gpb.SetBlendAttachment(0, false, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ZERO, VK_BLEND_FACTOR_ZERO,
+				VK_BLEND_OP_ADD, VK_COLOR_COMPONENT_R_BIT);
 			gpb.SetRenderPass(m_date_image_setup_render_passes[d][0], 0);
-			if (!(m_date_image_setup_pipelines[d][v] = gpb.Create(dev, pc, false)))
-				return false;
 		}
 	}
 	return true;
 }
 
-bool GSDeviceVK::CompilePresentPipelines()
+bool GSDeviceVK::CompilePresentPipelines(VKPipelineBatch& batch)
 {
 	const VkFormat format = m_swap_chain && m_swap_chain->ImageFormat() != VK_FORMAT_UNDEFINED ? m_swap_chain->ImageFormat() : VK_FORMAT_R8G8B8A8_UNORM;
 	m_present_render_pass = GetRenderPass(format, VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_LOAD);
@@ -446,21 +432,19 @@ bool GSDeviceVK::CompilePresentPipelines()
 		EmuHost::ReportError("GS", "Failed to read shaders/vulkan/present.glsl.");
 		return false;
 	}
-	const VkDevice dev = m_setup.device;
-	ModuleGuard vs{dev, GetUtilityShader(VK_SHADER_STAGE_VERTEX_BIT, *src)};
-	if (!vs.module)
+	const VkShaderModule vs = batch.Own(GetUtilityShader(VK_SHADER_STAGE_VERTEX_BIT, *src));
+	if (!vs)
 		return false;
-	VKGraphicsPipelineBuilder gpb;
 	for (u32 d = 0; d < static_cast<u32>(DisplayShader::Count); d++)
 	{
-		ModuleGuard ps{dev, GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, *src, DisplayShaderEntryName(static_cast<DisplayShader>(d)))};
-		if (!ps.module)
+		const VkShaderModule ps =
+			batch.Own(GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, *src, DisplayShaderEntryName(static_cast<DisplayShader>(d))));
+		if (!ps)
 			return false;
-		SetupUtilityPipelineBase(gpb, vs.module);
+		VKGraphicsPipelineBuilder& gpb = batch.Add(&m_present[d]);
+		SetupUtilityPipelineBase(gpb, vs);
 		gpb.SetRenderPass(m_present_render_pass, 0);
-		gpb.SetFragmentShader(ps.module);
-		if (!(m_present[d] = gpb.Create(dev, VKShaderCache::Get()->PipelineCacheHandle(true), false)))
-			return false;
+		gpb.SetFragmentShader(ps);
 	}
 	return true;
 }
@@ -469,7 +453,7 @@ namespace
 {
 	// One family of utility pipelines, one fragment entry "ps_main%d" each.
 	template <size_t N>
-	bool CompileFamily(GSDeviceVK* dev, std::array<VkPipeline, N>& out, const char* file, bool blend,
+	bool CompileFamily(GSDeviceVK* dev, VKPipelineBatch& batch, std::array<VkPipeline, N>& out, const char* file, bool blend,
 		const std::function<VkShaderModule(VkShaderStageFlagBits, std::string_view, const char*)>& shader,
 		const std::function<void(VKGraphicsPipelineBuilder&, VkShaderModule)>& base, VkRenderPass rp)
 	{
@@ -479,50 +463,46 @@ namespace
 			EmuHost::ReportError("GS", fmt::format("Failed to read {}.", file));
 			return false;
 		}
-		ModuleGuard vs{dev->GetDevice(), shader(VK_SHADER_STAGE_VERTEX_BIT, *src, nullptr)};
-		if (!vs.module)
+		const VkShaderModule vs = batch.Own(shader(VK_SHADER_STAGE_VERTEX_BIT, *src, nullptr));
+		if (!vs)
 			return false;
-		VKGraphicsPipelineBuilder gpb;
 		for (size_t i = 0; i < N; i++)
 		{
 			const std::string entry = fmt::format("ps_main{}", i);
-			ModuleGuard ps{dev->GetDevice(), shader(VK_SHADER_STAGE_FRAGMENT_BIT, *src, entry.c_str())};
-			if (!ps.module)
+			const VkShaderModule ps = batch.Own(shader(VK_SHADER_STAGE_FRAGMENT_BIT, *src, entry.c_str()));
+			if (!ps)
 				return false;
-			base(gpb, vs.module);
+			VKGraphicsPipelineBuilder& gpb = batch.Add(&out[i]);
+			base(gpb, vs);
 			gpb.SetRenderPass(rp, 0);
-			gpb.SetFragmentShader(ps.module);
+			gpb.SetFragmentShader(ps);
 			if (blend)
 				gpb.SetBlendAttachment(0, true, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE,
 					VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, 0xF);
-			if (!(out[i] = gpb.Create(dev->GetDevice(), VKShaderCache::Get()->PipelineCacheHandle(true), false)))
-				return false;
 		}
 		return true;
 	}
 } // namespace
 
-bool GSDeviceVK::CompileInterlacePipelines()
+bool GSDeviceVK::CompileInterlacePipelines(VKPipelineBatch& batch)
 {
 	return CompileFamily(
-		this, m_interlace, "shaders/vulkan/interlace.glsl", false,
+		this, batch, m_interlace, "shaders/vulkan/interlace.glsl", false,
 		[this](VkShaderStageFlagBits st, std::string_view s, const char* e) { return GetUtilityShader(st, s, e); },
 		[this](VKGraphicsPipelineBuilder& g, VkShaderModule vs) { SetupUtilityPipelineBase(g, vs); }, m_utility_color_render_pass[0]);
 }
 
-bool GSDeviceVK::CompileMergePipelines()
+bool GSDeviceVK::CompileMergePipelines(VKPipelineBatch& batch)
 {
 	return CompileFamily(
-		this, m_merge, "shaders/vulkan/merge.glsl", true,
+		this, batch, m_merge, "shaders/vulkan/merge.glsl", true,
 		[this](VkShaderStageFlagBits st, std::string_view s, const char* e) { return GetUtilityShader(st, s, e); },
 		[this](VKGraphicsPipelineBuilder& g, VkShaderModule vs) { SetupUtilityPipelineBase(g, vs); }, m_utility_color_render_pass[0]);
 }
 
-bool GSDeviceVK::CompilePostProcessingPipelines()
+bool GSDeviceVK::CompilePostProcessingPipelines(VKPipelineBatch& batch)
 {
-	const VkDevice dev = m_setup.device;
 	const VkRenderPass rp = m_utility_color_render_pass[0];
-	VKGraphicsPipelineBuilder gpb;
 	{
 		std::optional<std::string> vsrc = GetShaderSource("shaders/vulkan/convert.glsl");
 		if (!vsrc)
@@ -536,15 +516,14 @@ bool GSDeviceVK::CompilePostProcessingPipelines()
 			EmuHost::ReportError("GS", "Failed to read shaders/common/fxaa.fx.");
 			return false;
 		}
-		ModuleGuard vs{dev, GetUtilityShader(VK_SHADER_STAGE_VERTEX_BIT, *vsrc)};
-		ModuleGuard ps{dev, GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, "#define FXAA_GLSL_VK 1\n" + *fxaa, "ps_main")};
-		if (!vs.module || !ps.module)
+		const VkShaderModule vs = batch.Own(GetUtilityShader(VK_SHADER_STAGE_VERTEX_BIT, *vsrc));
+		const VkShaderModule ps = batch.Own(GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, "#define FXAA_GLSL_VK 1\n" + *fxaa, "ps_main"));
+		if (!vs || !ps)
 			return false;
-		SetupUtilityPipelineBase(gpb, vs.module);
+		VKGraphicsPipelineBuilder& gpb = batch.Add(&m_fxaa_pipeline);
+		SetupUtilityPipelineBase(gpb, vs);
 		gpb.SetRenderPass(rp, 0);
-		gpb.SetFragmentShader(ps.module);
-		if (!(m_fxaa_pipeline = gpb.Create(dev, VKShaderCache::Get()->PipelineCacheHandle(true), false)))
-			return false;
+		gpb.SetFragmentShader(ps);
 	}
 	{
 		std::optional<std::string> src = GetShaderSource("shaders/vulkan/shadeboost.glsl");
@@ -553,72 +532,66 @@ bool GSDeviceVK::CompilePostProcessingPipelines()
 			EmuHost::ReportError("GS", "Failed to read shaders/vulkan/shadeboost.glsl.");
 			return false;
 		}
-		ModuleGuard vs{dev, GetUtilityShader(VK_SHADER_STAGE_VERTEX_BIT, *src)};
-		ModuleGuard ps{dev, GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, *src)};
-		if (!vs.module || !ps.module)
+		const VkShaderModule vs = batch.Own(GetUtilityShader(VK_SHADER_STAGE_VERTEX_BIT, *src));
+		const VkShaderModule ps = batch.Own(GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, *src));
+		if (!vs || !ps)
 			return false;
-		SetupUtilityPipelineBase(gpb, vs.module);
+		VKGraphicsPipelineBuilder& gpb = batch.Add(&m_shadeboost_pipeline);
+		SetupUtilityPipelineBase(gpb, vs);
 		gpb.SetRenderPass(rp, 0);
-		gpb.SetFragmentShader(ps.module);
-		if (!(m_shadeboost_pipeline = gpb.Create(dev, VKShaderCache::Get()->PipelineCacheHandle(true), false)))
-			return false;
+		gpb.SetFragmentShader(ps);
 	}
 	return true;
 }
 
-bool GSDeviceVK::CompileCASPipelines()
+bool GSDeviceVK::CompileCASPipelines(VKPipelineBatch& batch)
 {
-	const VkDevice dev = m_setup.device;
 	std::optional<std::string> src = GetShaderSource("shaders/vulkan/cas.glsl");
 	if (!src)
 		return false;
 	std::string expanded = *src;
 	if (!BuildCASShaderSource(expanded))
 		return false;
-	ModuleGuard vs{dev, GetUtilityShader(VK_SHADER_STAGE_VERTEX_BIT, m_convert_source)};
-	if (!vs.module)
+	const VkShaderModule vs = batch.Own(GetUtilityShader(VK_SHADER_STAGE_VERTEX_BIT, m_convert_source));
+	if (!vs)
 		return false;
 	const VkRenderPass rp = GetRenderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
 	if (!rp)
 		return false;
-	VKGraphicsPipelineBuilder gpb;
 	for (u32 i = 0; i < 2; i++)
 	{
-		ModuleGuard ps{dev, GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, fmt::format("#define CAS_SHARPEN_ONLY {}\n{}", i, expanded))};
-		if (!ps.module)
+		const VkShaderModule ps = batch.Own(GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, fmt::format("#define CAS_SHARPEN_ONLY {}\n{}", i, expanded)));
+		if (!ps)
 			return false;
-		SetupUtilityPipelineBase(gpb, vs.module);
+		VKGraphicsPipelineBuilder& gpb = batch.Add(&m_cas_pipelines[i]);
+		SetupUtilityPipelineBase(gpb, vs);
 		gpb.SetRenderPass(rp, 0);
-		gpb.SetFragmentShader(ps.module);
-		if (!(m_cas_pipelines[i] = gpb.Create(dev, VKShaderCache::Get()->PipelineCacheHandle(true), false)))
-			return false;
+		gpb.SetFragmentShader(ps);
 	}
-	m_features.cas_sharpening = true;
 	return true;
 }
 
-bool GSDeviceVK::CompileImGuiPipeline()
+bool GSDeviceVK::CompileImGuiPipeline(VKPipelineBatch& batch)
 {
-	const VkDevice dev = m_setup.device;
 	std::optional<std::string> src = GetShaderSource("shaders/vulkan/imgui.glsl");
 	if (!src)
 	{
 		Log::ErrorFmt("VK: Failed to read imgui.glsl");
 		return false;
 	}
-	ModuleGuard vs{dev, GetUtilityShader(VK_SHADER_STAGE_VERTEX_BIT, *src, "vs_main")};
-	if (!vs.module)
+	const VkShaderModule vs = batch.Own(GetUtilityShader(VK_SHADER_STAGE_VERTEX_BIT, *src, "vs_main"));
+	if (!vs)
 	{
 		Log::ErrorFmt("VK: Failed to compile ImGui vertex shader");
 		return false;
 	}
-	ModuleGuard ps{dev, GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, *src, "ps_main")};
-	if (!ps.module)
+	const VkShaderModule ps = batch.Own(GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, *src, "ps_main"));
+	if (!ps)
 	{
 		Log::ErrorFmt("VK: Failed to compile ImGui pixel shader");
 		return false;
 	}
-	VKGraphicsPipelineBuilder gpb;
+	VKGraphicsPipelineBuilder& gpb = batch.Add(&m_imgui_pipeline);
 	gpb.SetPipelineLayout(m_utility_pipeline_layout);
 	gpb.SetRenderPass(m_present_render_pass, 0);
 	gpb.AddVertexBuffer(0, 20);
@@ -636,13 +609,8 @@ bool GSDeviceVK::CompileImGuiPipeline()
 	gpb.SetDynamicViewportAndScissorState();
 	gpb.AddDynamicState(VK_DYNAMIC_STATE_BLEND_CONSTANTS);
 	gpb.AddDynamicState(VK_DYNAMIC_STATE_LINE_WIDTH);
-	gpb.SetVertexShader(vs.module);
-	gpb.SetFragmentShader(ps.module);
-	if (!(m_imgui_pipeline = gpb.Create(dev, VKShaderCache::Get()->PipelineCacheHandle(true), false)))
-	{
-		Log::ErrorFmt("VK: Failed to compile ImGui pipeline");
-		return false;
-	}
+	gpb.SetVertexShader(vs);
+	gpb.SetFragmentShader(ps);
 	return true;
 }
 

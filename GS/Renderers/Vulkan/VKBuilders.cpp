@@ -3,8 +3,12 @@
 #include "common/Log.h"
 #include "common/TextUtil.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 void ReportVulkanFailure(const char* function_name, VkResult result, const char* format, ...)
 {
@@ -479,4 +483,80 @@ VkPipeline VKGraphicsPipelineBuilder::Create(VkDevice device, VkPipelineCache pi
 	if (clear)
 		Clear();
 	return pipeline;
+}
+
+VKPipelineBatch::~VKPipelineBatch()
+{
+	for (VkShaderModule m : m_modules)
+		vkDestroyShaderModule(m_device, m, nullptr);
+}
+
+VKGraphicsPipelineBuilder& VKPipelineBatch::Add(VkPipeline* out)
+{
+	Entry& e = m_entries.emplace_back();
+	e.out = out;
+	return e.builder;
+}
+
+VkShaderModule VKPipelineBatch::Own(VkShaderModule module)
+{
+	if (module)
+		m_modules.push_back(module);
+	return module;
+}
+
+uint32_t VKPipelineBatch::DefaultThreads()
+{
+	// A software driver compiles on the calling thread and allocates a lot; past a few
+	// threads the allocator and the page faults take the gain.
+	return std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1, 4);
+}
+
+void VKPipelineBatch::Create(VkPipelineCache cache, uint32_t threads)
+{
+	std::atomic<size_t> next{0};
+	auto work = [&]() {
+		for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < m_entries.size(); i = next.fetch_add(1, std::memory_order_relaxed))
+		{
+			Entry& e = m_entries[i];
+			e.result = vkCreateGraphicsPipelines(m_device, cache, 1, &e.builder.GetCreateInfo(), nullptr, &e.pipeline);
+		}
+	};
+	const size_t helpers = std::min<size_t>(threads > 1 ? threads - 1 : 0, m_entries.size() > 1 ? m_entries.size() - 1 : 0);
+	std::vector<std::thread> pool;
+	pool.reserve(helpers);
+	for (size_t i = 0; i < helpers; i++)
+	{
+		try
+		{
+			pool.emplace_back(work);
+		}
+		catch (const std::system_error&)
+		{
+			// Fewer threads only make it slower.
+			break;
+		}
+	}
+	work();
+	for (std::thread& t : pool)
+		t.join();
+
+	// Handles are stored and failures reported here, in the order the entries were added.
+	for (Entry& e : m_entries)
+	{
+		if (e.result != VK_SUCCESS)
+		{
+			ReportVulkanFailure("Create", e.result, "vkCreateGraphicsPipelines() failed: ");
+			e.pipeline = VK_NULL_HANDLE;
+		}
+		*e.out = e.pipeline;
+	}
+}
+
+bool VKPipelineBatch::Succeeded(size_t first, size_t last) const
+{
+	for (size_t i = first; i < last; i++)
+		if (m_entries[i].result != VK_SUCCESS)
+			return false;
+	return true;
 }

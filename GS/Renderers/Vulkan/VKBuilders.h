@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 // Logs "(function) message (result: name)"; message is a printf format.
 void ReportVulkanFailure(const char* function_name, VkResult result, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -200,4 +202,46 @@ private:
 
 	VkPipelineRasterizationProvokingVertexStateCreateInfoEXT m_provoking_vertex;
 	VkPipelineRasterizationLineStateCreateInfoEXT m_line_rasterization_state;
+};
+
+// Pipelines filled one after another on one thread, then made together on a few.
+// Each entry has a builder of its own, so a pipeline's state stays put while the
+// next ones are filled. The batch owns the shader modules handed to it and destroys
+// them with itself, after the pipelines that use them are made.
+class VKPipelineBatch
+{
+public:
+	explicit VKPipelineBatch(VkDevice device) : m_device(device) {}
+	~VKPipelineBatch();
+	VKPipelineBatch(const VKPipelineBatch&) = delete;
+	VKPipelineBatch& operator=(const VKPipelineBatch&) = delete;
+
+	// A cleared builder whose pipeline goes to *out when the batch is made.
+	VKGraphicsPipelineBuilder& Add(VkPipeline* out);
+	// Takes the module; a null one is ignored and returned as is.
+	VkShaderModule Own(VkShaderModule module);
+
+	size_t Size() const { return m_entries.size(); }
+	// Makes every entry on up to threads threads (the caller's among them). A pipeline
+	// that fails is reported and leaves a null handle.
+	void Create(VkPipelineCache cache, uint32_t threads);
+	// Whether entries [first, last) were all made.
+	bool Succeeded(size_t first, size_t last) const;
+
+	// Threads to use when the caller does not say: a few, never more than the host has.
+	static uint32_t DefaultThreads();
+
+private:
+	struct Entry
+	{
+		VKGraphicsPipelineBuilder builder;
+		VkPipeline* out = nullptr;
+		VkPipeline pipeline = VK_NULL_HANDLE;
+		VkResult result = VK_NOT_READY;
+	};
+
+	VkDevice m_device;
+	// A deque never moves what it holds, and builders point into themselves.
+	std::deque<Entry> m_entries;
+	std::vector<VkShaderModule> m_modules;
 };

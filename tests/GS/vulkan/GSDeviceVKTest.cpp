@@ -5,6 +5,7 @@
 
 #include "GS/Util/GSPerfMon.h"
 
+#include <functional>
 #include <numeric>
 
 using Format = GSTexture::Format;
@@ -286,6 +287,89 @@ namespace
 		dev->SetGPUTimingEnabled(false);
 		dev->SetGPUStatisticsEnabled(false);
 		dev->Recycle(rt);
+	}
+
+	// What every family of utility pipelines draws from one patterned picture: the copy and
+	// alpha-correction write masks, the colour to depth conversions (point and bilinear)
+	// read back through depth to colour, the interlace filters and the post filters.
+	std::vector<std::vector<u8>> DrawEveryFamily(GSDeviceVK* dev, const std::function<std::vector<u8>(GSTexture*)>& read)
+	{
+		std::vector<std::vector<u8>> out;
+		std::unique_ptr<GSTexture> src(dev->CreateSurface(Type::Texture, 16, 16, 1, Format::Color));
+		const std::vector<u8> data = Pattern(16 * 16 * 4, 11);
+		EXPECT_TRUE(src->Update(src->GetRect(), data.data(), 16 * 4));
+		GSTexture* rt = dev->CreateRenderTarget(16, 16, Format::Color);
+		GSTexture* depth = dev->CreateDepthStencil(16, 16);
+		const GSVector4 all{0, 0, 16, 16}, unit{0, 0, 1, 1};
+		for (ShaderConvert sc : {ShaderConvert::COPY, ShaderConvert::RTA_CORRECTION})
+		{
+			for (u8 mask = 0; mask < 16; mask++)
+			{
+				dev->ClearRenderTarget(rt, 0x5A3C1E0Fu);
+				dev->StretchRect(src.get(), unit, rt, all, ShaderConvertSelector(sc, mask), false);
+				out.push_back(read(rt));
+			}
+		}
+		for (ShaderConvert sc : {ShaderConvert::RGBA8_TO_DEPTH32, ShaderConvert::RGBA8_TO_DEPTH24, ShaderConvert::RGBA8_TO_DEPTH16,
+				 ShaderConvert::RGB5A1_TO_DEPTH16})
+		{
+			for (bool biln : {false, true})
+			{
+				dev->StretchRect(src.get(), unit, depth, all, ShaderConvertSelector(sc, 15, true, biln), biln);
+				dev->StretchRect(depth, unit, rt, all, ShaderConvertSelector(ShaderConvert::DEPTH32_TO_RGBA8, 15), false);
+				out.push_back(read(rt));
+			}
+		}
+		for (int shader = 0; shader < 5; shader++)
+		{
+			dev->ClearRenderTarget(rt, 0xFF0000FFu);
+			dev->DoInterlace(src.get(), unit, rt, all, shader, false, GSVector4{1.0f, 1.0f / 16, 16, 0.08f});
+			out.push_back(read(rt));
+		}
+		dev->DoFXAA(src.get(), rt);
+		out.push_back(read(rt));
+		const float boost[4] = {1.2f, 0.9f, 1.1f, 0.0f};
+		dev->DoShadeBoost(src.get(), rt, boost);
+		out.push_back(read(rt));
+		if (dev->Features().cas_sharpening)
+		{
+			const std::array<u32, 10> constants = GSDevice::GetCASConstants(GSRect{0, 0, 16, 16}, 16, 16, 50);
+			for (bool sharpen_only : {false, true})
+			{
+				EXPECT_TRUE(dev->DoCAS(src.get(), rt, sharpen_only, constants));
+				out.push_back(read(rt));
+			}
+		}
+		dev->Recycle(depth);
+		dev->Recycle(rt);
+		return out;
+	}
+
+	// The utility pipelines made on one thread in order and side by side on several
+	// are the same pipelines in the same places: every family draws the same bytes.
+	TEST_F(VKDevice, UtilityPipelinesMadeSideBySideDrawAsMadeInOrder)
+	{
+		std::vector<std::vector<u8>> drawn[2];
+		bool cas[2] = {};
+		const u32 threads[2] = {1, 4};
+		for (int run = 0; run < 2; run++)
+		{
+			SCOPED_TRACE(testing::Message() << threads[run] << " threads");
+			Close();
+			GSDeviceVK::s_pipeline_threads = threads[run];
+			ASSERT_TRUE(Open()) << EmuHost::TakeReportedErrors();
+			for (u32 i = 0; i < GSDeviceVK::NUM_CONVERT_PIPELINES; i++)
+				EXPECT_NE(dev->GetConvertPipeline(i), VK_NULL_HANDLE) << i;
+			cas[run] = dev->Features().cas_sharpening;
+			drawn[run] = DrawEveryFamily(dev, [this](GSTexture* t) { return Read(t, t->GetRect()); });
+		}
+		EXPECT_TRUE(cas[0]);
+		EXPECT_EQ(cas[0], cas[1]);
+		ASSERT_EQ(drawn[0].size(), drawn[1].size());
+		for (size_t i = 0; i < drawn[0].size(); i++)
+			EXPECT_EQ(drawn[0][i], drawn[1][i]) << "draw " << i;
+		// The masks really differ, so a pipeline in a neighbour's slot would show.
+		EXPECT_NE(drawn[0][1], drawn[0][2]);
 	}
 
 	// Colour to depth and back: the 32-bit value survives both conversions.

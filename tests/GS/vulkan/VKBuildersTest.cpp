@@ -1,8 +1,13 @@
 #include "RawVulkanObjects.h"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sys/wait.h>
+#include <thread>
 
 namespace
 {
@@ -76,7 +81,8 @@ namespace
 	// Compiles GLSL with glslangValidator, run without a shell.
 	std::vector<uint32_t> CompileGlsl(const char* stage, const char* source)
 	{
-		const std::string base = std::string(::testing::TempDir()) + "brontal_vk_builder_" + stage;
+		// Tests of this file run side by side in processes of their own.
+		const std::string base = std::string(::testing::TempDir()) + "brontal_vk_builder_" + std::to_string(getpid()) + "_" + stage;
 		std::ofstream(base + "." + stage) << source;
 		const pid_t pid = fork();
 		if (pid == 0)
@@ -95,6 +101,8 @@ namespace
 		std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 		words.resize(bytes.size() / 4);
 		std::memcpy(words.data(), bytes.data(), words.size() * 4);
+		std::filesystem::remove(base + "." + stage);
+		std::filesystem::remove(base + ".spv");
 		return words;
 	}
 
@@ -219,6 +227,175 @@ namespace
 		vkDestroyRenderPass(dev, rp, nullptr);
 		vkDestroyPipelineLayout(dev, pl, nullptr);
 		vkDestroyDescriptorSetLayout(dev, dsl, nullptr);
+	}
+
+	// Wraps pipeline creation and module destruction on the test's device: which
+	// write mask each pipeline was made with, on which threads, and which modules were
+	// already gone when a pipeline using them was made.
+	struct BatchRecorder
+	{
+		static inline std::mutex lock;
+		static inline std::condition_variable arrived;
+		// Holds the first call until a second thread makes one, so that side-by-side
+		// creation is seen however the threads are scheduled.
+		static inline bool await_second_thread = false;
+		static inline std::map<VkPipeline, VkColorComponentFlags> masks;
+		static inline std::set<std::thread::id> threads;
+		static inline std::set<VkShaderModule> destroyed;
+		static inline size_t used_destroyed = 0;
+		static inline VkColorComponentFlags fail_mask = 0xFF; // no mask is 0xFF
+		static inline PFN_vkCreateGraphicsPipelines create = nullptr;
+		static inline PFN_vkDestroyShaderModule destroy_module = nullptr;
+
+		static VKAPI_ATTR VkResult VKAPI_CALL Create(VkDevice d, VkPipelineCache c, uint32_t n, const VkGraphicsPipelineCreateInfo* ci,
+			const VkAllocationCallbacks* a, VkPipeline* out)
+		{
+			const VkColorComponentFlags mask = ci[0].pColorBlendState->pAttachments[0].colorWriteMask;
+			{
+				std::unique_lock guard(lock);
+				threads.insert(std::this_thread::get_id());
+				if (await_second_thread)
+				{
+					arrived.notify_all();
+					arrived.wait(guard, [] { return threads.size() > 1; });
+				}
+				for (uint32_t i = 0; i < ci[0].stageCount; i++)
+					used_destroyed += destroyed.count(ci[0].pStages[i].module);
+			}
+			if (n != 1 || mask == fail_mask)
+				return VK_ERROR_OUT_OF_HOST_MEMORY;
+			const VkResult r = create(d, c, n, ci, a, out);
+			if (r == VK_SUCCESS)
+			{
+				std::lock_guard guard(lock);
+				masks[out[0]] = mask;
+			}
+			return r;
+		}
+		static VKAPI_ATTR void VKAPI_CALL DestroyModule(VkDevice d, VkShaderModule m, const VkAllocationCallbacks* a)
+		{
+			{
+				std::lock_guard guard(lock);
+				destroyed.insert(m);
+			}
+			destroy_module(d, m, a);
+		}
+		BatchRecorder()
+		{
+			masks.clear();
+			threads.clear();
+			destroyed.clear();
+			used_destroyed = 0;
+			fail_mask = 0xFF;
+			await_second_thread = false;
+			create = vkCreateGraphicsPipelines, vkCreateGraphicsPipelines = Create;
+			destroy_module = vkDestroyShaderModule, vkDestroyShaderModule = DestroyModule;
+		}
+		~BatchRecorder()
+		{
+			vkCreateGraphicsPipelines = create;
+			vkDestroyShaderModule = destroy_module;
+		}
+	};
+
+	// Pipelines made side by side land in the slots they were filled for, exactly as
+	// one thread making them in order does; a failed one leaves its slot empty and
+	// only the ranges holding it fail. The batch's modules outlive every pipeline.
+	TEST_F(VKBuildersLavapipe, PipelineBatchFillsEachSlotFromItsOwnBuilder)
+	{
+		const std::vector<uint32_t> vs = CompileGlsl("vert", "#version 450\nlayout(location=0) in vec2 p;\nvoid main(){gl_Position=vec4(p,0,1);}\n");
+		const std::vector<uint32_t> fs = CompileGlsl("frag", "#version 450\nlayout(location=0) out vec4 c;\nvoid main(){c=vec4(1);}\n");
+		if (vs.empty() || fs.empty())
+			TESTSUPPORT_SKIP_WITHOUT_TOOL("glslangValidator (glslang-tools)");
+		CreateDevice();
+		const VkDevice dev = setup.device;
+		VKPipelineLayoutBuilder plb;
+		const VkPipelineLayout pl = plb.Create(dev);
+		ASSERT_NE(pl, VK_NULL_HANDLE);
+		const vktest::RawVulkanObjects raw(setup);
+		const VkRenderPass rp = raw.MakeColourRenderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+			VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+		ASSERT_NE(rp, VK_NULL_HANDLE);
+
+		struct Case
+		{
+			uint32_t threads;
+			VkColorComponentFlags fail_mask;
+		};
+		for (const Case c : {Case{1, 0xFF}, Case{4, 0xFF}, Case{16, 0xFF}, Case{1, 5}, Case{4, 5}})
+		{
+			SCOPED_TRACE(testing::Message() << c.threads << " threads, failing mask " << c.fail_mask);
+			BatchRecorder rec;
+			BatchRecorder::fail_mask = c.fail_mask;
+			BatchRecorder::await_second_thread = c.threads > 1;
+			vktest::LogCapture log;
+			// Three passes over the sixteen masks, so neighbouring slots differ.
+			constexpr size_t kCount = 48;
+			std::array<VkPipeline, kCount> out = {};
+			std::vector<VkShaderModule> modules;
+			{
+				VKPipelineBatch batch(dev);
+				const VkShaderModule vsm = batch.Own(raw.MakeShaderModule(vs.data(), vs.size() * 4));
+				ASSERT_EQ(batch.Own(VK_NULL_HANDLE), VK_NULL_HANDLE);
+				for (size_t i = 0; i < kCount; i++)
+				{
+					// A module of its own every few entries, as the device makes one per shader.
+					if (i % 4 == 0)
+						modules.push_back(batch.Own(raw.MakeShaderModule(fs.data(), fs.size() * 4)));
+					VKGraphicsPipelineBuilder& gpb = batch.Add(&out[i]);
+					gpb.SetVertexShader(vsm);
+					gpb.SetFragmentShader(modules.back());
+					gpb.AddVertexBuffer(0, 8);
+					gpb.AddVertexAttribute(0, 0, VK_FORMAT_R32G32_SFLOAT, 0);
+					gpb.SetPrimitiveTopology(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP);
+					gpb.SetNoCullRasterizationState();
+					gpb.SetNoDepthTestState();
+					gpb.SetNoBlendingState();
+					gpb.SetColorWriteMask(0, static_cast<VkColorComponentFlags>((i * 7) % 16));
+					gpb.SetDynamicViewportAndScissorState();
+					gpb.SetPipelineLayout(pl);
+					gpb.SetRenderPass(rp, 0);
+				}
+				modules.push_back(vsm);
+				EXPECT_EQ(batch.Size(), kCount);
+				batch.Create(VK_NULL_HANDLE, c.threads);
+
+				size_t failed = 0, first_failed = kCount;
+				for (size_t i = 0; i < kCount; i++)
+				{
+					const VkColorComponentFlags mask = static_cast<VkColorComponentFlags>((i * 7) % 16);
+					if (mask == c.fail_mask)
+					{
+						EXPECT_EQ(out[i], VK_NULL_HANDLE) << i;
+						failed++;
+						first_failed = std::min(first_failed, i);
+						continue;
+					}
+					ASSERT_NE(out[i], VK_NULL_HANDLE) << i;
+					ASSERT_EQ(BatchRecorder::masks.count(out[i]), 1u) << i;
+					EXPECT_EQ(BatchRecorder::masks[out[i]], mask) << i;
+				}
+				EXPECT_EQ(log.Count("vkCreateGraphicsPipelines() failed"), failed);
+				EXPECT_EQ(batch.Succeeded(0, kCount), failed == 0);
+				if (failed)
+				{
+					EXPECT_TRUE(batch.Succeeded(0, first_failed));
+					EXPECT_FALSE(batch.Succeeded(first_failed, first_failed + 1));
+				}
+				EXPECT_TRUE(BatchRecorder::destroyed.empty());
+				if (c.threads > 1)
+					EXPECT_GT(BatchRecorder::threads.size(), 1u);
+				else
+					EXPECT_EQ(BatchRecorder::threads, std::set<std::thread::id>{std::this_thread::get_id()});
+			}
+			EXPECT_EQ(BatchRecorder::used_destroyed, 0u);
+			EXPECT_EQ(BatchRecorder::destroyed, std::set<VkShaderModule>(modules.begin(), modules.end()));
+			for (VkPipeline p : out)
+				if (p)
+					vkDestroyPipeline(dev, p, nullptr);
+		}
+		vkDestroyRenderPass(dev, rp, nullptr);
+		vkDestroyPipelineLayout(dev, pl, nullptr);
 	}
 
 	TEST(VKDescriptorWriteBatch, WritesFillInfos)

@@ -87,6 +87,7 @@ namespace vktest
 			GSConfig = saved;
 			GSDeviceVK::s_forced_off_extensions = 0;
 			GSDeviceVK::s_vs_resource_buffer_option = false;
+			GSDeviceVK::s_pipeline_threads = 0;
 			EmuHost::SetResourcesFolder("resources");
 			EmuHost::SetCacheFolder("cache");
 			for (const std::string& m : ReportCapture::Reports())
