@@ -11,7 +11,9 @@
 //   result one cycle early; the runtime's interpreter holds P to the full
 //   latency and only lets the next EFU instruction issue one cycle early.
 // - RSQRT by a zero: the runtime's interpreter gives the dividend's sign,
-//   the alternative one the sign of dividend XOR divisor.
+//   the alternative one the sign of dividend XOR divisor. For 0/0 the
+//   runtime's interpreter gives the largest finite with I, the alternative
+//   one a zero with I and D.
 // - A multiply-add's flags: the runtime's interpreter judges them by the
 //   exact result and ORs the product's flags into the sticky bits; the
 //   alternative one judges the rounded product plus the addend.
@@ -324,6 +326,16 @@ TEST(VuHandCases, KnownDifferencesArePinned)
 			},
 			[](Program& p) { p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_RSQRT, 1, 0, 2, 0)).pair(VU_UPPER_NOP, wait()); },
 			{q(kNegMax), status(0x820)}, {q(kMax), status(0x820)}},
+		{"RSQRT 0/0", 0, [](State&) {},
+			[](Program& p) { p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_RSQRT, 1, 0, 2, 0)).pair(VU_UPPER_NOP, wait()); },
+			{q(kMax), status(0x410)}, {q(0), status(0xc30)}},
+		{"MADD whose rounded product cancels the addend", 1,
+			[](State& s) {
+				s.vf[1][0] = 0x3f800800u; // 1 + 2^-12: the square is 1 + 2^-11 + 2^-24
+				s.acc[0] = 0xbf801000u;   // -(1 + 2^-11)
+			},
+			[](Program& p) { p.pair(vuUpper(VU_MADD, VU_DEST_X, 1, 1, 3), VU_LOWER_NOP); },
+			{mac(0x0000), status(0x000), vf(3, 0, 0)}, {mac(0x0008), status(0x041), vf(3, 0, 0)}},
 	};
 	for (const Pinned& c : cases)
 	{
