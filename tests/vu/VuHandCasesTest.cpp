@@ -243,6 +243,36 @@ namespace
 					s.vf[4][0] = kThree;
 				},
 				[](Program& p) { loadThenIntegerRead(p, false); }, {vf(3, 0, kThree)}},
+			{"a branch waits for an ILW of its register that a quicker write overtook, then sees that write",
+				[](State& s) {
+					s.vi[4] = 7;
+					const uint32_t words[4] = {0, 0, 5, 0};
+					std::memcpy(s.data.data() + 25 * 16, words, 16);
+				},
+				[](Program& p) {
+					p.pair(VU_UPPER_NOP, vuLower(VU_ILW, VU_DEST_Z, 4, 0, 25)); // 5, four cycles on
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_ISUBIU, 4, 0, 2));     // -2 at once
+					p.pair(VU_UPPER_NOP, vuLower(VU_IBLEZ, 0, 0, 4, 2));
+					p.nop();
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 7, 0, 2));
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 8, 0, 1));
+				},
+				{vi(4, 0xfffe), vi(7, 0), vi(8, 1)}},
+			{"an integer instruction waits for an ILW of its register that a quicker write overtook",
+				[](State& s) {
+					s.vf[1][0] = kOne;
+					s.vf[2][0] = kTwo;
+					s.vf[4][0] = kThree;
+				},
+				[](Program& p) {
+					p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_DIV, 1, 0, 2, 0));
+					p.pair(VU_UPPER_NOP, vuLower(VU_ILW, VU_DEST_X, 1, 0, 0));
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 3));
+					p.pair(VU_UPPER_NOP, vuLowerInt(VU_IADD, 0, 1, 2));
+					p.nop();
+					p.pair(vuUpper(VU_MULq, VU_DEST_X, 0, 4, 3), VU_LOWER_NOP);
+				},
+				{vf(3, 0, kHalfOfThree), vi(1, 3), vi(2, 3)}},
 			{"MR32 of x reads only VF1.y and does not wait for VF1.w",
 				[](State& s) {
 					for (int l = 0; l < 4; l++)
