@@ -711,6 +711,8 @@ void VuMicroInterpreter::retirePending()
 			continue;
 		if (m_viToken[w.reg] == w.token)
 			state.vi[w.reg] = static_cast<int16_t>(w.value);
+		else if (m_backupValid && m_backupReg == w.reg)
+			m_backupValue = static_cast<int16_t>(w.value); // a load landing under the write the backup stands before
 		w.valid = false;
 	}
 	for (VecWrite& w : m_accQueue)

@@ -258,6 +258,21 @@ namespace
 					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 8, 0, 1));
 				},
 				{vi(4, 0xfffe), vi(7, 0), vi(8, 1)}},
+			{"an ILW landing with the write a branch stands behind is what the branch reads",
+				[](State& s) {
+					s.vi[2] = 7;
+					const uint32_t words[4] = {0, 0, 0xfff0, 0};
+					std::memcpy(s.data.data() + 30 * 16, words, 16);
+				},
+				[](Program& p) {
+					p.pair(VU_UPPER_NOP, vuLower(VU_ILW, VU_DEST_Z, 2, 0, 30)).nop(2); // -16, four cycles on
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 2, 0, 0));              // 0, the same cycle
+					p.pair(VU_UPPER_NOP, vuLower(VU_IBLTZ, 0, 0, 2, 2));                 // sees -16
+					p.nop();
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 7, 0, 2));
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 8, 0, 1));
+				},
+				{vi(2, 0), vi(7, 0), vi(8, 1)}},
 			{"an integer instruction waits for an ILW of its register that a quicker write overtook",
 				[](State& s) {
 					s.vf[1][0] = kOne;
