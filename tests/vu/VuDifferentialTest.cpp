@@ -336,12 +336,35 @@ namespace
 			pairOf();
 		}
 
-		// An integer load and integer work on what it loads, right behind it.
+		// An integer load and integer work on what it loads, right behind it;
+		// now and then a quicker write of the same register overtakes the load
+		// first, and a branch on the register may follow that write.
 		void loadThenUse()
 		{
 			const uint32_t v = viReg();
 			const uint32_t first = upper();
 			emit(first, vuLower(VU_ILW, 8u >> pick(4), v, 0, static_cast<int>(pick(kIntAreaQuads))));
+			if (pick(2))
+			{
+				for (uint32_t gap = pick(4); gap > 0; gap--)
+				{
+					const uint32_t up = upper();
+					emit(up, VU_LOWER_NOP);
+				}
+				const uint32_t writer = upper();
+				emit(writer, vuLowerImm15(pick(2) ? VU_IADDIU : VU_ISUBIU, v, 0, pick(4)));
+				if (pick(2))
+				{
+					static const uint32_t single[] = {VU_IBLTZ, VU_IBGTZ, VU_IBLEZ, VU_IBGEZ};
+					const uint32_t branch = upper();
+					emit(branch, vuLower(from(single), 0, 0, v, 2));
+					const uint32_t slot = upper();
+					emit(slot, VU_LOWER_NOP);
+					pairOf();
+					pairOf();
+					return;
+				}
+			}
 			const uint32_t second = upper();
 			uint32_t use;
 			switch (pick(4))
