@@ -17,7 +17,9 @@ namespace
 	// Arithmetic reads only inputs and writes only results, so values never
 	// compound into overflow or underflow, where the two float models part.
 	// VF7 holds raw patterns (largest exponent, denormals, zeros of both
-	// signs) for the operations that take words as they are and for divisors.
+	// signs) for the operations that take words as they are and for divisors;
+	// a full-form ADD, SUB or MUL whose fs and ft would both be VF6 takes it
+	// as ft, so single results still overflow and underflow.
 	constexpr uint32_t kFloatRegs[] = {1, 2, 3, 4, 5, 6};              // inputs, never written
 	constexpr uint32_t kRawReg = 7;
 	constexpr uint32_t kResultRegs[] = {8, 9, 10, 11, 12, 13, 14, 15}; // results
