@@ -711,6 +711,8 @@ void VuMicroInterpreter::retirePending()
 			continue;
 		if (m_viToken[w.reg] == w.token)
 			state.vi[w.reg] = static_cast<int16_t>(w.value);
+		else if (m_backupValid && m_backupReg == w.reg)
+			m_backupValue = static_cast<int16_t>(w.value); // a load landing under the write the backup stands before
 		w.valid = false;
 	}
 	for (VecWrite& w : m_accQueue)
@@ -951,9 +953,11 @@ void VuMicroInterpreter::runCycles(uint8_t* micro, uint32_t microSize, uint8_t* 
 			m_backupReg = static_cast<uint8_t>(firstVi);
 			m_backupValid = true;
 		}
+		// A load still on its way into the register holds its readers even when
+		// a quicker write lands first.
 		for (uint32_t r = 1; r < 16; r++)
 			if (lo.viWriteMask & (1u << r))
-				m_ready[32 + r / 4][r % 4] = m_cycle + viLatency;
+				m_ready[32 + r / 4][r % 4] = std::max(m_ready[32 + r / 4][r % 4], m_cycle + viLatency);
 
 		state.vf[0][0] = state.vf[0][1] = state.vf[0][2] = 0.0f;
 		state.vf[0][3] = 1.0f;

@@ -17,7 +17,9 @@ namespace
 	// Arithmetic reads only inputs and writes only results, so values never
 	// compound into overflow or underflow, where the two float models part.
 	// VF7 holds raw patterns (largest exponent, denormals, zeros of both
-	// signs) for the operations that take words as they are and for divisors.
+	// signs) for the operations that take words as they are and for divisors;
+	// a full-form ADD, SUB or MUL whose fs and ft would both be VF6 takes it
+	// as ft, so single results still overflow and underflow.
 	constexpr uint32_t kFloatRegs[] = {1, 2, 3, 4, 5, 6};              // inputs, never written
 	constexpr uint32_t kRawReg = 7;
 	constexpr uint32_t kResultRegs[] = {8, 9, 10, 11, 12, 13, 14, 15}; // results
@@ -336,12 +338,35 @@ namespace
 			pairOf();
 		}
 
-		// An integer load and integer work on what it loads, right behind it.
+		// An integer load and integer work on what it loads, right behind it;
+		// now and then a quicker write of the same register overtakes the load
+		// first, and a branch on the register may follow that write.
 		void loadThenUse()
 		{
 			const uint32_t v = viReg();
 			const uint32_t first = upper();
 			emit(first, vuLower(VU_ILW, 8u >> pick(4), v, 0, static_cast<int>(pick(kIntAreaQuads))));
+			if (pick(2))
+			{
+				for (uint32_t gap = pick(4); gap > 0; gap--)
+				{
+					const uint32_t up = upper();
+					emit(up, VU_LOWER_NOP);
+				}
+				const uint32_t writer = upper();
+				emit(writer, vuLowerImm15(pick(2) ? VU_IADDIU : VU_ISUBIU, v, 0, pick(4)));
+				if (pick(2))
+				{
+					static const uint32_t single[] = {VU_IBLTZ, VU_IBGTZ, VU_IBLEZ, VU_IBGEZ};
+					const uint32_t branch = upper();
+					emit(branch, vuLower(from(single), 0, 0, v, 2));
+					const uint32_t slot = upper();
+					emit(slot, VU_LOWER_NOP);
+					pairOf();
+					pairOf();
+					return;
+				}
+			}
 			const uint32_t second = upper();
 			uint32_t use;
 			switch (pick(4))

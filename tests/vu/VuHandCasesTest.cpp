@@ -11,7 +11,9 @@
 //   result one cycle early; the runtime's interpreter holds P to the full
 //   latency and only lets the next EFU instruction issue one cycle early.
 // - RSQRT by a zero: the runtime's interpreter gives the dividend's sign,
-//   the alternative one the sign of dividend XOR divisor.
+//   the alternative one the sign of dividend XOR divisor. For 0/0 the
+//   runtime's interpreter gives the largest finite with I, the alternative
+//   one a zero with I and D.
 // - A multiply-add's flags: the runtime's interpreter judges them by the
 //   exact result and ORs the product's flags into the sticky bits; the
 //   alternative one judges the rounded product plus the addend.
@@ -73,10 +75,11 @@ namespace
 	Check q(uint32_t v) { return {"Q", [](const State& s) { return s.q; }, v}; }
 	Check vi(int r, uint32_t v) { return {"VI", [r](const State& s) { return s.vi[r] & 0xffff; }, v}; }
 	Check vf(int r, int lane, uint32_t v) { return {"VF", [r, lane](const State& s) { return s.vf[r][lane]; }, v}; }
+	Check acc(int lane, uint32_t v) { return {"ACC", [lane](const State& s) { return s.acc[lane]; }, v}; }
 
 	constexpr uint32_t kMax = 0x7f7fffffu, kNegMax = 0xff7fffffu;
 	constexpr uint32_t kOne = 0x3f800000u, kTwo = 0x40000000u, kThree = 0x40400000u, kHalfOfThree = 0x3fc00000u;
-	constexpr uint32_t k2p100 = 0x71800000u, k2m100 = 0x0d800000u;
+	constexpr uint32_t k2p100 = 0x71800000u, k2m100 = 0x0d800000u, k2m63 = 0x20000000u;
 
 	uint32_t wait() { return vuLowerExt(VU_X_WAITQ, 0, 0, 0); }
 
@@ -149,6 +152,45 @@ namespace
 				[](State& s) { s.vf[1][2] = k2m100; },
 				[](Program& p) { p.pair(vuUpper(VU_MUL, VU_DEST_Z, 1, 1, 3), VU_LOWER_NOP); },
 				{mac(0x0202), status(0x145), vf(3, 2, 0)}},
+			{"MADD overflows past the largest finite; MSUB flushes an underflow",
+				[](State& s) {
+					s.acc[0] = kMax;
+					s.acc[1] = 0x00c00000u; // 1.5 x 2^-126
+					s.vf[1][0] = kMax;
+					s.vf[1][1] = k2m63;
+					s.vf[2][0] = kOne;
+					s.vf[2][1] = k2m63;
+				},
+				[](Program& p) {
+					p.pair(vuUpper(VU_MADD, VU_DEST_X, 2, 1, 3), VU_LOWER_NOP);
+					p.pair(vuUpper(VU_MSUB, VU_DEST_Y, 2, 1, 4), VU_LOWER_NOP);
+				},
+				{mac(0x0404), status(0x345), vf(3, 0, kMax), vf(4, 1, 0)}},
+			{"OPMSUB and OPMULA: one lane overflows, one underflows, one is an exact zero",
+				[](State& s) {
+					s.acc[0] = kNegMax;
+					s.acc[1] = 0x00c00000u; // 1.5 x 2^-126
+					s.acc[2] = kOne;
+					// x: -max - max; y: 1.5 x 2^-126 - 2^-126; z: 1 - 1.
+					const uint32_t fs[3] = {kOne, kMax, k2m63}, ft[3] = {k2m63, kOne, kOne};
+					// x: 2^100 x 2^100; y: 2^-100 x 2^-100; z: 0 x 1.
+					const uint32_t fsa[3] = {0, k2p100, k2m100}, fta[3] = {k2m100, kOne, k2p100};
+					for (int l = 0; l < 3; l++)
+					{
+						s.vf[4][l] = fs[l];
+						s.vf[5][l] = ft[l];
+						s.vf[1][l] = fsa[l];
+						s.vf[2][l] = fta[l];
+					}
+				},
+				[](Program& p) {
+					p.pair(vuUpper(VU_OPMSUB, VU_DEST_X | VU_DEST_Y | VU_DEST_Z, 5, 4, 3), VU_LOWER_NOP).nop(4);
+					p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FSAND, 6, 0, 0xfff));
+					p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FSSET, 0, 0, 0));
+					p.pair(vuUpperSpecial(VU_S_OPMULA, VU_DEST_X | VU_DEST_Y | VU_DEST_Z, 2, 1), VU_LOWER_NOP);
+				},
+				{vi(6, 0x3cf), vf(3, 0, kNegMax), vf(3, 1, 0), vf(3, 2, 0), acc(0, kMax), acc(1, 0), acc(2, 0), mac(0x8406),
+					status(0x34d)}},
 			{"an exact zero neither overflows nor underflows",
 				[](State& s) { s.vf[1][0] = k2m100; },
 				[](Program& p) { p.pair(vuUpper(VU_SUB, VU_DEST_X, 1, 1, 3), VU_LOWER_NOP); },
@@ -201,6 +243,51 @@ namespace
 					s.vf[4][0] = kThree;
 				},
 				[](Program& p) { loadThenIntegerRead(p, false); }, {vf(3, 0, kThree)}},
+			{"a branch waits for an ILW of its register that a quicker write overtook, then sees that write",
+				[](State& s) {
+					s.vi[4] = 7;
+					const uint32_t words[4] = {0, 0, 5, 0};
+					std::memcpy(s.data.data() + 25 * 16, words, 16);
+				},
+				[](Program& p) {
+					p.pair(VU_UPPER_NOP, vuLower(VU_ILW, VU_DEST_Z, 4, 0, 25)); // 5, four cycles on
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_ISUBIU, 4, 0, 2));     // -2 at once
+					p.pair(VU_UPPER_NOP, vuLower(VU_IBLEZ, 0, 0, 4, 2));
+					p.nop();
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 7, 0, 2));
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 8, 0, 1));
+				},
+				{vi(4, 0xfffe), vi(7, 0), vi(8, 1)}},
+			{"an ILW landing with the write a branch stands behind is what the branch reads",
+				[](State& s) {
+					s.vi[2] = 7;
+					const uint32_t words[4] = {0, 0, 0xfff0, 0};
+					std::memcpy(s.data.data() + 30 * 16, words, 16);
+				},
+				[](Program& p) {
+					p.pair(VU_UPPER_NOP, vuLower(VU_ILW, VU_DEST_Z, 2, 0, 30)).nop(2); // -16, four cycles on
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 2, 0, 0));              // 0, the same cycle
+					p.pair(VU_UPPER_NOP, vuLower(VU_IBLTZ, 0, 0, 2, 2));                 // sees -16
+					p.nop();
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 7, 0, 2));
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 8, 0, 1));
+				},
+				{vi(2, 0), vi(7, 0), vi(8, 1)}},
+			{"an integer instruction waits for an ILW of its register that a quicker write overtook",
+				[](State& s) {
+					s.vf[1][0] = kOne;
+					s.vf[2][0] = kTwo;
+					s.vf[4][0] = kThree;
+				},
+				[](Program& p) {
+					p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_DIV, 1, 0, 2, 0));
+					p.pair(VU_UPPER_NOP, vuLower(VU_ILW, VU_DEST_X, 1, 0, 0));
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 3));
+					p.pair(VU_UPPER_NOP, vuLowerInt(VU_IADD, 0, 1, 2));
+					p.nop();
+					p.pair(vuUpper(VU_MULq, VU_DEST_X, 0, 4, 3), VU_LOWER_NOP);
+				},
+				{vf(3, 0, kHalfOfThree), vi(1, 3), vi(2, 3)}},
 			{"MR32 of x reads only VF1.y and does not wait for VF1.w",
 				[](State& s) {
 					for (int l = 0; l < 4; l++)
@@ -324,6 +411,16 @@ TEST(VuHandCases, KnownDifferencesArePinned)
 			},
 			[](Program& p) { p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_RSQRT, 1, 0, 2, 0)).pair(VU_UPPER_NOP, wait()); },
 			{q(kNegMax), status(0x820)}, {q(kMax), status(0x820)}},
+		{"RSQRT 0/0", 0, [](State&) {},
+			[](Program& p) { p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_RSQRT, 1, 0, 2, 0)).pair(VU_UPPER_NOP, wait()); },
+			{q(kMax), status(0x410)}, {q(0), status(0xc30)}},
+		{"MADD whose rounded product cancels the addend", 1,
+			[](State& s) {
+				s.vf[1][0] = 0x3f800800u; // 1 + 2^-12: the square is 1 + 2^-11 + 2^-24
+				s.acc[0] = 0xbf801000u;   // -(1 + 2^-11)
+			},
+			[](Program& p) { p.pair(vuUpper(VU_MADD, VU_DEST_X, 1, 1, 3), VU_LOWER_NOP); },
+			{mac(0x0000), status(0x000), vf(3, 0, 0)}, {mac(0x0008), status(0x041), vf(3, 0, 0)}},
 	};
 	for (const Pinned& c : cases)
 	{

@@ -318,6 +318,41 @@ TEST_F(VifInterpreter, SplitDirectPacketKeepsItsSignal)
 	mem.gifPacketSink = [this](const uint8_t* b, uint32_t n) { packets.emplace_back(b, b + n); };
 }
 
+// Held and cut-off IMAGE packets in one DIRECT: a whole packet goes out at
+// once, the held one when its last quadword arrives, and the IMAGE packet
+// behind it is still cut and continued under a tag of its own.
+TEST_F(VifInterpreter, HeldPacketThenCutImageOverThreeRanges)
+{
+	Stream first;
+	first.w(0).w(0).w(0).w(code(0x50, 0, 9)).gifTag(1, 0).qwords(1, 0x70).gifTag(2, 0).qwords(1, 0x71);
+	Stream second;
+	second.qwords(1, 0x72).gifTag(3, 2, 1, true).qwords(1, 0x73);
+	Stream third;
+	third.qwords(2, 0x74);
+	vif1(first);
+	ASSERT_EQ(packets.size(), 1u);
+	EXPECT_EQ(packets[0].size(), 32u);
+	vif1(second);
+	ASSERT_EQ(packets.size(), 3u);
+	EXPECT_EQ(packets[1].size(), 48u);
+	EXPECT_EQ(packets[1][0], 2u); // the PACKED tag, NLOOP 2
+	EXPECT_EQ(packets[1][32], 0x72u);
+	EXPECT_EQ(packets[2].size(), 32u);
+	EXPECT_EQ(mem.path2ImageRemaining, 2u);
+	vif1(third);
+	ASSERT_EQ(packets.size(), 4u);
+	ASSERT_EQ(packets[3].size(), 48u);
+	uint64_t tag;
+	std::memcpy(&tag, packets[3].data(), 8);
+	EXPECT_EQ(tag & 0x7FFF, 2u);
+	EXPECT_EQ((tag >> 58) & 3, 2u);
+	EXPECT_TRUE(tag & (1ull << 15));
+	EXPECT_EQ(packets[3][16], 0x74u);
+	EXPECT_EQ(mem.vif1DirectRemaining, 0u);
+	EXPECT_EQ(mem.path2ImageRemaining, 0u);
+	EXPECT_TRUE(mem.path2Held.empty());
+}
+
 // A VIF1 reset forgets a held packet: the next DIRECT data starts a new one.
 TEST_F(VifInterpreter, ResetDropsAHeldPacket)
 {
