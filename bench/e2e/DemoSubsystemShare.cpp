@@ -11,7 +11,9 @@
 // thread's busy share against its CPU time over the same window, read from
 // /proc while the run goes on. "busy_gap_max" is the largest difference
 // between the two over the reported threads, and "iop_busy_profile" and
-// "iop_busy_proc" give both for the IOP thread.
+// "iop_busy_proc" give both for the IOP thread. The report leaves out a
+// thread busy in under 5% of its samples; for the IOP thread that shows as
+// "iop_in_report" 0, with its /proc share still given.
 
 #include "e2e/DemoRun.h"
 
@@ -31,10 +33,12 @@ namespace
 {
 	namespace fs = std::filesystem;
 
-	// Long enough that the profile's window lies within the frame loop.
-	constexpr uint32_t kFrames = 1000;
-	constexpr uint32_t kSceneFrames = 1500;
+	// Long enough that the profile's window ends inside the frame loop even at
+	// the pacing's highest rate (480 Hz, see DemoRun.h): a run that ends first
+	// leaves no profile.
 	constexpr double kWindowStart = 1.5, kWindowSeconds = 2.0;
+	constexpr uint32_t kFrames = static_cast<uint32_t>((kWindowStart + kWindowSeconds + 1.5) * 480);
+	constexpr uint32_t kSceneFrames = kFrames;
 	constexpr const char* kWindow = "1.5,2";
 	constexpr const char* kIopThreadName = "kw2x IOP+SPU2";
 	constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
@@ -220,6 +224,7 @@ namespace
 			const demobench::ThreadTimes& from = run.snapshots[0];
 			const demobench::ThreadTimes& to = run.snapshots[1];
 			double gap = 0;
+			bool iopReported = false;
 			for (const Thread& t : threads)
 			{
 				const auto a = from.find(t.tid), b = to.find(t.tid);
@@ -229,11 +234,17 @@ namespace
 				gap = std::max(gap, std::abs(t.busyShare - proc));
 				if (b->second.name == kIopThreadName)
 				{
+					iopReported = true;
 					state.counters["iop_busy_profile"] = t.busyShare;
 					state.counters["iop_busy_proc"] = proc;
 				}
 			}
 			state.counters["busy_gap_max"] = gap;
+			state.counters["iop_in_report"] = iopReported ? 1 : 0;
+			if (!iopReported)
+				for (const auto& [tid, t] : to)
+					if (const auto a = from.find(tid); t.name == kIopThreadName && a != from.end())
+						state.counters["iop_busy_proc"] = (t.cpuSeconds - a->second.cpuSeconds) / kWindowSeconds;
 			double all = 0;
 			for (double s : samples)
 				all += s;

@@ -309,6 +309,16 @@ namespace
 							   << log;
 	}
 
+	// The same, from the disk driver's capture (raw stereo) and the WAV of the mix.
+	void expectWholeSoundIn(const fs::path& sound, const fs::path& mix, const std::vector<int16_t>& vag, const std::string& runLog)
+	{
+		const std::vector<uint8_t> soundBytes = testsupport::readBytes(sound), mixBytes = testsupport::readBytes(mix);
+		std::vector<int16_t> captured(soundBytes.size() / 4 * 2), mixed(mixBytes.size() > 44 ? (mixBytes.size() - 44) / 4 * 2 : 0);
+		std::memcpy(captured.data(), soundBytes.data(), captured.size() * 2);
+		std::memcpy(mixed.data(), mixBytes.data() + 44, mixed.size() * 2);
+		expectWholeSound(captured, mixed, vag, runLog);
+	}
+
 	uint32_t symbol(const kw2gen::ElfImage& elf, const std::string& name)
 	{
 		const std::optional<uint32_t> at = demodisc::symbolAddress(elf, name);
@@ -656,11 +666,7 @@ namespace
 				what + " against the IPU's samples");
 		}
 
-		const std::vector<uint8_t> soundBytes = testsupport::readBytes(sound), mixBytes = testsupport::readBytes(mix);
-		std::vector<int16_t> captured(soundBytes.size() / 4 * 2), mixed(mixBytes.size() > 44 ? (mixBytes.size() - 44) / 4 * 2 : 0);
-		std::memcpy(captured.data(), soundBytes.data(), captured.size() * 2);
-		std::memcpy(mixed.data(), mixBytes.data() + 44, mixed.size() * 2);
-		expectWholeSound(captured, mixed, disc.vagPcm, log);
+		expectWholeSoundIn(sound, mix, disc.vagPcm, log);
 
 		const std::string save = testsupport::readFile(cards / "DEMO.SAV");
 		const uint32_t saveAt = symbol(elf, "g_save");
@@ -852,13 +858,17 @@ TEST_P(DemoInAWindow, ShowsTheCpuBackEndsFrameOnTheScreen)
 	const std::vector<uint8_t> cpuFrame = decodePicture(*cpuPicture);
 
 	const fs::path windowDir = dir / "window", run = windowDir / "run", screen = windowDir / "screen.png";
-	const fs::path shots = windowDir / "shots";
+	const fs::path shots = windowDir / "shots", sound = windowDir / "sound.raw", mix = windowDir / "mix.wav";
 	fs::create_directories(run);
 	fs::create_directories(shots);
+	// The sound goes through SDL's disk driver as the machine rows' does; a
+	// window run opens the device by itself, a headless one is asked to.
 	const std::string command = "cd " + shellQuote(run.string()) +
-		" && env -u SDL_VIDEODRIVER -u KW2X_HEADLESS SDL_AUDIODRIVER=dummy QV_MC_ROOT=" + shellQuote((windowDir / "cards").string()) +
+		" && env -u SDL_VIDEODRIVER -u KW2X_HEADLESS SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + shellQuote(sound.string()) +
+		" QV_AUDIO_WAV=" + shellQuote(mix.string()) + " QV_AUDIO_STATS=0.5 QV_MC_ROOT=" + shellQuote((windowDir / "cards").string()) +
 		" QV_INPUT_SCRIPT='0:Cross:600' QV_UPSCALE=1 QV_ASPECT=stretch QV_CROP=0,0,0,0 QV_SHARPEN=0 QV_SHOW_FPS=1" +
-		(row.headless ? " KW2X_HEADLESS=1 KW2X_HEADLESS_SECONDS=240" : " DEMO_SCREEN_SHOT=" + shellQuote(screen.string())) +
+		(row.headless ? " QV_AUDIO_DEVICE=1 KW2X_HEADLESS=1 KW2X_HEADLESS_SECONDS=240" :
+						" DEMO_SCREEN_SHOT=" + shellQuote(screen.string())) +
 		hardwareEnvironment(windowDir, shots, row.headless) + " " +
 		testsupport::xvfbRun("-screen 0 " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24") +
 		shellQuote(DEMO_SHELL) + " --no-launcher" + row.arguments + " --iso " + shellQuote(disc.iso.string()) + " >" +
@@ -874,6 +884,7 @@ TEST_P(DemoInAWindow, ShowsTheCpuBackEndsFrameOnTheScreen)
 		std::string::npos) << log;
 	EXPECT_TRUE(fs::exists(windowDir / "validation.txt")) << "the validation layer did not load";
 	EXPECT_EQ(readIfThere(windowDir / "validation.txt"), "");
+	expectWholeSoundIn(sound, mix, disc.vagPcm, log);
 	if (row.headless)
 	{
 		const std::optional<fs::path> picture = lastPicture(shots, "gs_");
