@@ -1,11 +1,13 @@
 #include "common/Log.h"
 #include "runtime/HeadlessConfig.h"
+#include "runtime/devices/SaveStaging.h"
 #include "runtime/vif/Vif1Worker.h"
 #include "src/QvDiscCheck.h"
 #include "src/QvGameIdentity.h"
 #include "src/QvMain.h"
 #include "src/QvRuntimeLink.h"
 #include "src/QvSettings.h"
+#include "src/QvUnavailable.h"
 #include "src/support/QvTestSupport.h"
 
 #include "common/EnvironmentSwitches.h"
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include "support/ToolSkip.h"
 #include "support/Xvfb.h"
 
@@ -405,6 +408,71 @@ TEST_F(QvMainInProcess, AGuestFileLeftOpenIsOnDiskAfterTheShutdown)
 	envsw::unset("QV_MC_ROOT");
 	EXPECT_EQ(qvtest::readFile(cards / "SAVE.BIN"), "brontal save 0001");
 	EXPECT_EQ(qvtest::readFile(cards / "CARD.SAV"), "brontal card 0002");
+}
+
+namespace
+{
+	// The real runtime, whose run loop throws once the guest has run: the
+	// files the guest left open are still open when the exception leaves it.
+	class RunLoopThatThrows final : public QvRuntimeLink
+	{
+	public:
+		explicit RunLoopThatThrows(std::unique_ptr<QvRuntimeLink> real) : m_real(std::move(real)) {}
+		bool initialize(const char* title) override { return m_real->initialize(title); }
+		void applyPaths(const QvRuntimePaths& paths) override { m_real->applyPaths(paths); }
+		std::optional<QvRuntimePaths> currentPaths() const override { return m_real->currentPaths(); }
+		void setGuestMemoryLayout(uint32_t heapStart, uint32_t heapEnd, uint32_t stackStart, uint32_t stackEnd) override
+		{
+			m_real->setGuestMemoryLayout(heapStart, heapEnd, stackStart, stackEnd);
+		}
+		bool loadElf(const std::string& path) override { return m_real->loadElf(path); }
+		void run() override
+		{
+			m_real->run();
+			throw std::runtime_error("the run loop broke down");
+		}
+		void requestStop() override { m_real->requestStop(); }
+		const uint8_t* guestRam() const override { return m_real->guestRam(); }
+		std::optional<uint64_t> vblankCount() const override { return m_real->vblankCount(); }
+		void setVblankRate(int hz) override { m_real->setVblankRate(hz); }
+		void closeGuestFiles() override { m_real->closeGuestFiles(); }
+		KW2Runtime* kw2Runtime() override { return m_real->kw2Runtime(); }
+
+	private:
+		std::unique_ptr<QvRuntimeLink> m_real;
+	};
+
+	std::unique_ptr<QvRuntimeLink> makeRunLoopThatThrows(std::string* error)
+	{
+		std::unique_ptr<QvRuntimeLink> real = qvCreateKw2Runtime(error);
+		return real ? std::make_unique<RunLoopThatThrows>(std::move(real)) : nullptr;
+	}
+} // namespace
+
+// The same program over shorter older saves, but the run loop throws on the
+// game thread after it: the program ends with code 1 by the fatal
+// exception's way out, which closes what the guest left open as the shutdown
+// does. Both saves hold their new bytes, and no staging copy is left.
+TEST_F(QvMainInProcess, AGuestFileLeftOpenIsOnDiskAfterAFatalException)
+{
+	const auto cards = dir / "cards";
+	qvtest::writeFile(cards / "SAVE.BIN", "old stdio save");
+	qvtest::writeFile(cards / "CARD.SAV", "old card");
+	qvSetRuntimeFactoryForTesting(&makeRunLoopThatThrows);
+	envsw::set("KW2X_HEADLESS", "1");
+	envsw::set("QV_MC_ROOT", cards.c_str());
+	EXPECT_EXIT(
+		{
+			registerGuestProgram_unclosed_save(nullptr);
+			runMain({"--elf", UNCLOSED_SAVE_ELF});
+		},
+		::testing::ExitedWithCode(1), "\\[qv\\] fatal exception: the run loop broke down");
+	envsw::unset("KW2X_HEADLESS");
+	envsw::unset("QV_MC_ROOT");
+	EXPECT_EQ(qvtest::readFile(cards / "SAVE.BIN"), "brontal save 0001");
+	EXPECT_EQ(qvtest::readFile(cards / "CARD.SAV"), "brontal card 0002");
+	for (const auto& entry : std::filesystem::recursive_directory_iterator(cards))
+		EXPECT_FALSE(isSaveStagingName(entry.path().filename().string())) << entry.path();
 }
 
 TEST_F(QvMainInProcess, TheRuntimeSeesTheDecidedEnvironmentAndWindow)
