@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 namespace
 {
@@ -176,6 +177,22 @@ namespace
 		return _mm_srli_epi32(_mm_mullo_epi32(fields, _mm_setr_epi32(1 << 11, 1 << 6, 1 << 1, 1)), 8);
 	}
 
+	// Eight V4-5 vectors from one 16-byte load: each halfword spread to the four
+	// lanes by a byte shuffle instead of a scalar load and a broadcast.
+	inline void decodeV45x8(const uint8_t* p, uint8_t* dst)
+	{
+		const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+		const __m128i mask = _mm_setr_epi32(0x1F, 0x3E0, 0x7C00, 0x8000);
+		const __m128i scale = _mm_setr_epi32(1 << 11, 1 << 6, 1 << 1, 1);
+#pragma GCC unroll 8
+		for (int k = 0; k < 8; k++)
+		{
+			const __m128i spread = _mm_shuffle_epi8(raw, _mm_set1_epi32(static_cast<int>(0x80800000u | (2u * k + 1) << 8 | 2u * k)));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k),
+				_mm_srli_epi32(_mm_mullo_epi32(_mm_and_si128(spread, mask), scale), 8));
+		}
+	}
+
 	// Decoders of one vector at a read offset whose data is known to be there.
 	template <uint32_t Width, bool Usn>
 	struct WideDecoder
@@ -217,8 +234,12 @@ namespace
 				else
 				{
 					const uint32_t base = readOffset;
+					uint32_t j = 0;
+					if constexpr (std::is_same_v<Decode, V45Decoder>)
+						for (; j + 8 <= run; j += 8)
+							decodeV45x8(data + base + j * bpv, dst + 16 * j);
 #pragma GCC unroll 4
-					for (uint32_t j = 0; j < run; j++)
+					for (; j < run; j++)
 						_mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * j), decode(base + j * bpv));
 				}
 			}

@@ -99,13 +99,17 @@ float4 ps_blend(VSOut i) : SV_Target
 	// Only the GS thread touches it.
 	Resources s_res;
 
-	// A switch read as a number, with an empty value counting as unset.
-	std::optional<int> intSwitch(const char* name)
+	// A switch read as a number, with an empty or non-finite value counting as
+	// unset; others are held to the range the shader library takes.
+	std::optional<int> intSwitch(const char* name, int most)
 	{
 		const std::optional<std::string> v = envsw::value(name);
 		if (!v || v->empty())
 			return std::nullopt;
-		return static_cast<int>(envsw::real(name, 0.0));
+		const double x = envsw::real(name, 0.0);
+		if (!std::isfinite(x))
+			return std::nullopt;
+		return static_cast<int>(std::clamp(x, 0.0, static_cast<double>(most)));
 	}
 
 	bool makeTable(ID3D11Device* dev, UINT width, UINT height, DXGI_FORMAT format, const uint8_t* bytes, ComPtr<ID3D11Texture2D>& tex,
@@ -384,9 +388,9 @@ std::vector<std::pair<std::string, std::string>> qvgsSmaaMacros(int width, int h
 	m.emplace_back("SMAA_HLSL_4_1", "1");
 	m.emplace_back("SMAA_RT_METRICS", fmt::format("float4({:.12f}, {:.12f}, {}.0, {}.0)", 1.0 / width, 1.0 / height, width, height));
 	m.emplace_back("SMAA_THRESHOLD", fmt::format("{:.4f}", threshold));
-	const std::optional<int> steps = intSwitch("QVGS_SMAA_STEPS");
-	const std::optional<int> diag = intSwitch("QVGS_SMAA_DIAG");
-	const std::optional<int> corner = intSwitch("QVGS_SMAA_CORNER");
+	const std::optional<int> steps = intSwitch("QVGS_SMAA_STEPS", 112);
+	const std::optional<int> diag = intSwitch("QVGS_SMAA_DIAG", 20);
+	const std::optional<int> corner = intSwitch("QVGS_SMAA_CORNER", 100);
 	m.emplace_back("SMAA_MAX_SEARCH_STEPS", std::to_string(steps.value_or(16)));
 	m.emplace_back("SMAA_MAX_SEARCH_STEPS_DIAG", std::to_string(diag.value_or(8)));
 	m.emplace_back("SMAA_CORNER_ROUNDING", std::to_string(corner.value_or(25)));

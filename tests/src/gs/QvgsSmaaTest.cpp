@@ -262,17 +262,24 @@ TEST(SmaaShader, TheSwitchesMakeTheDefinitions)
 		const char *diag, *corner;
 		std::map<std::string, std::string> expect;
 		bool noDiag, noCorner;
+		const char* steps = nullptr;
+		const char* expectSteps = "16";
 	};
 	const Case cases[] = {
 		{nullptr, nullptr, {{"SMAA_MAX_SEARCH_STEPS_DIAG", "8"}, {"SMAA_CORNER_ROUNDING", "25"}}, false, false},
 		{"", "", {{"SMAA_MAX_SEARCH_STEPS_DIAG", "8"}, {"SMAA_CORNER_ROUNDING", "25"}}, false, false},
 		{"0", "100", {{"SMAA_MAX_SEARCH_STEPS_DIAG", "0"}, {"SMAA_CORNER_ROUNDING", "100"}}, true, true},
 		{"1.9", "99", {{"SMAA_MAX_SEARCH_STEPS_DIAG", "1"}, {"SMAA_CORNER_ROUNDING", "99"}}, false, false},
+		// Out of range or not a number: held to the library's range, or unset.
+		{"1e30", "-1e30", {{"SMAA_MAX_SEARCH_STEPS_DIAG", "20"}, {"SMAA_CORNER_ROUNDING", "0"}}, false, false, "1e30", "112"},
+		{"-5", "1e30", {{"SMAA_MAX_SEARCH_STEPS_DIAG", "0"}, {"SMAA_CORNER_ROUNDING", "100"}}, true, true, "-1e30", "0"},
+		{"nan", "inf", {{"SMAA_MAX_SEARCH_STEPS_DIAG", "8"}, {"SMAA_CORNER_ROUNDING", "25"}}, false, false, "-inf", "16"},
 	};
 	for (const Case& c : cases)
 	{
 		c.diag ? envsw::set("QVGS_SMAA_DIAG", c.diag) : envsw::unset("QVGS_SMAA_DIAG");
 		c.corner ? envsw::set("QVGS_SMAA_CORNER", c.corner) : envsw::unset("QVGS_SMAA_CORNER");
+		c.steps ? envsw::set("QVGS_SMAA_STEPS", c.steps) : envsw::unset("QVGS_SMAA_STEPS");
 		std::map<std::string, std::string> got;
 		for (const auto& [name, value] : qvgsSmaaMacros(kW, kH, 0.05f))
 			got[name] = value;
@@ -282,11 +289,12 @@ TEST(SmaaShader, TheSwitchesMakeTheDefinitions)
 		EXPECT_EQ(got.count("SMAA_DISABLE_CORNER_DETECTION"), c.noCorner ? 1u : 0u);
 		EXPECT_EQ(got["SMAA_RT_METRICS"], "float4(0.001562500000, 0.002232142857, 640.0, 448.0)");
 		EXPECT_EQ(got["SMAA_THRESHOLD"], "0.0500");
-		EXPECT_EQ(got["SMAA_MAX_SEARCH_STEPS"], "16");
+		EXPECT_EQ(got["SMAA_MAX_SEARCH_STEPS"], c.expectSteps);
 		EXPECT_EQ(got["SMAA_HLSL_4_1"], "1");
 	}
 	envsw::unset("QVGS_SMAA_DIAG");
 	envsw::unset("QVGS_SMAA_CORNER");
+	envsw::unset("QVGS_SMAA_STEPS");
 }
 
 TEST(SmaaShader, TheThresholdIsClamped)
