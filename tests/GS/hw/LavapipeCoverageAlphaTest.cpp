@@ -24,13 +24,14 @@ namespace
 	};
 
 	// Over a background of alpha 0x40, antialiased triangles with ABE clear
-	// (alpha is the coverage) wound both ways, one of them thin, at depth test
-	// GEQUAL; with lines, an antialiased strip over them.
+	// (alpha is the coverage, which blends by (Cs - Cd) * As + Cd all the same)
+	// wound both ways, one of them thin, at depth test GEQUAL; with lines, an
+	// antialiased strip over them.
 	Stream EdgeStream(bool lines)
 	{
 		Stream s = BaseSetup(PSMCT32, PSMZ32);
 		Sprite(s, 0, 0, 256, 256, 0x40806040, 1);
-		s.AD({{GIF_A_D_REG_TEST_1, TestReg(false, 1, 0, 0, false, false, true, ZTST_GEQUAL)},
+		s.AD({{GIF_A_D_REG_ALPHA_1, AlphaBlend(0, 1, 0, 1)}, {GIF_A_D_REG_TEST_1, TestReg(false, 1, 0, 0, false, false, true, ZTST_GEQUAL)},
 			{GIF_A_D_REG_PRIM, PrimReg(3, true, false, false, false, true)}});
 		auto vertex = [&](u32 r, u32 g, u32 b, float x, float y, u32 z) {
 			s.AD({{GIF_A_D_REG_RGBAQ, Rgbaq(r, g, b, 0x30)}, {GIF_A_D_REG_XYZ2, Xyz(x, y, z)}});
