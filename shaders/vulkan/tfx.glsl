@@ -259,6 +259,9 @@ void main()
 #ifndef PS_PROCESS_BA
 #define PS_PROCESS_BA 0
 #endif
+#ifndef PS_ABE
+#define PS_ABE 0
+#endif
 #ifndef PS_PROCESS_RG
 #define PS_PROCESS_RG 0
 #endif
@@ -868,8 +871,10 @@ void main()
 #endif
 #endif
 #if PS_AA1 != 0
-	// The coverage stands for alpha, 0x80 being a covered pixel.
+	// The coverage stands for alpha, 0x80 being a covered pixel; with ABE the
+	// GS blends by it but writes the source's own alpha.
 	float coverage = clamp(PS_AA1 == AA1_LINE ? (1.0 - abs(vsIn_cov)) * LineCovScale : vsIn_cov, 0.0, 1.0);
+	float aa1_source_a = clamp(c.a, 0.0, 255.0);
 	c.a = floor(coverage * 128.0 + 0.5);
 #endif
 #if PS_FIXED_ONE_A != 0
@@ -931,6 +936,9 @@ void main()
 	// From here on the colour is in the GS's 0..255 steps.
 	c = floor(c * 255.0 + 0.5);
 	float blend_alpha = c.a;
+#if PS_AA1 != 0 && PS_ABE != 0
+	c.a = aa1_source_a;
+#endif
 	// The blend's C as a 0..255 step, 128 being one.
 #if PS_BLEND_C == 2
 	float blend_c = Af * 128.0;
