@@ -135,11 +135,14 @@ VertexData load_vertex(uint index)
 	return v;
 }
 
-// The outward unit normal of the edge a -> b in pixels, for a triangle wound by sign.
+// The way the fringe of the edge a -> b (in pixels) grows, for a triangle
+// wound by sign: the GS takes an edge pixel's coverage along the edge's minor
+// axis, so one pixel outwards across x for a steep edge, across y for a flat one.
 vec2 edge_normal(vec2 a, vec2 b, float winding)
 {
 	vec2 d = b - a;
-	return normalize(vec2(d.y, -d.x) * winding + vec2(1e-9, 0.0));
+	vec2 n = vec2(d.y, -d.x) * winding;
+	return abs(n.x) >= abs(n.y) ? vec2(n.x < 0.0 ? -1.0 : 1.0, 0.0) : vec2(0.0, n.y < 0.0 ? -1.0 : 1.0);
 }
 
 void main()
@@ -171,14 +174,18 @@ void main()
 	vec2 n = normalize(vec2(-d.y, d.x) + vec2(1e-9, 0.0));
 	float s = (corner & 1u) != 0u ? 1.0 : -1.0;
 #if VS_EXPAND == EXPAND_LINE_AA1
-	// Wide enough for the fringe; the distance runs from -1 to 1 across it.
-	emit(v, n * PointSize * LineAA1Width * s, s);
+	// PointSize is half a pixel: the GS spreads an antialiased line over a
+	// pixel on each side of it along its minor axis. The distance runs from
+	// -1 to 1 across it.
+	vec2 minor = abs(b.x - a.x) >= abs(b.y - a.y) ? vec2(0.0, 1.0) : vec2(1.0, 0.0);
+	emit(v, minor * (2.0 * PointSize) * LineAA1Width * s, s);
 #else
 	emit(v, n * PointSize * s, 1.0);
 #endif
 #else
-	// Triangle with a one-pixel fringe: 13 triangles a primitive, the
-	// primitive itself, two for each edge and two for each corner.
+	// Triangle with a one-pixel fringe (PointSize is half a pixel): 13
+	// triangles a primitive, the primitive itself, two for each edge and two
+	// for each corner.
 	uint prim = vid / 39u, k = vid % 39u, tri = k / 3u, point = k % 3u;
 	VertexData t[3];
 	for (uint i = 0u; i < 3u; i++)
@@ -202,7 +209,7 @@ void main()
 		const uint quad[6] = uint[6](0u, 1u, 2u, 1u, 3u, 2u);
 		uint q = quad[((tri - 1u) & 1u) * 3u + point];
 		bool outer = q >= 2u;
-		emit(t[(q & 1u) != 0u ? ib : ia], outer ? n * PointSize : vec2(0.0), outer ? 0.0 : 1.0);
+		emit(t[(q & 1u) != 0u ? ib : ia], outer ? n * (2.0 * PointSize) : vec2(0.0), outer ? 0.0 : 1.0);
 		return;
 	}
 	// Corner: the vertex, the two edge normals' tips and their mean between them.
@@ -215,7 +222,7 @@ void main()
 	if (point == 0u)
 		emit(t[c], vec2(0.0), 1.0);
 	else
-		emit(t[c], tips[half_index + point - 1u] * PointSize, 0.0);
+		emit(t[c], tips[half_index + point - 1u] * (2.0 * PointSize), 0.0);
 #endif
 }
 #endif
@@ -251,6 +258,9 @@ void main()
 #endif
 #ifndef PS_PROCESS_BA
 #define PS_PROCESS_BA 0
+#endif
+#ifndef PS_ABE
+#define PS_ABE 0
 #endif
 #ifndef PS_PROCESS_RG
 #define PS_PROCESS_RG 0
@@ -861,8 +871,10 @@ void main()
 #endif
 #endif
 #if PS_AA1 != 0
-	// The coverage stands for alpha, 0x80 being a covered pixel.
+	// The coverage stands for alpha, 0x80 being a covered pixel; with ABE the
+	// GS blends by it but writes the source's own alpha.
 	float coverage = clamp(PS_AA1 == AA1_LINE ? (1.0 - abs(vsIn_cov)) * LineCovScale : vsIn_cov, 0.0, 1.0);
+	float aa1_source_a = clamp(c.a, 0.0, 255.0);
 	c.a = floor(coverage * 128.0 + 0.5);
 #endif
 #if PS_FIXED_ONE_A != 0
@@ -924,6 +936,9 @@ void main()
 	// From here on the colour is in the GS's 0..255 steps.
 	c = floor(c * 255.0 + 0.5);
 	float blend_alpha = c.a;
+#if PS_AA1 != 0 && PS_ABE != 0
+	c.a = aa1_source_a;
+#endif
 	// The blend's C as a 0..255 step, 128 being one.
 #if PS_BLEND_C == 2
 	float blend_c = Af * 128.0;

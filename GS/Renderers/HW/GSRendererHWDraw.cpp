@@ -1415,7 +1415,8 @@ bool GSRendererHW::DrawPasses(DrawPass& pass)
 			// is the full-barrier form.
 			SetupAlphaTest(date);
 			bool rta_corrected = rt && rt->alpha_corrected;
-			if (rt && cfg.colormask.wrgba != 0 && Prim().ABE)
+			// Antialiased primitives blend with their coverage, ABE or not.
+			if (rt && cfg.colormask.wrgba != 0 && (Prim().ABE || UsesCoverageAlpha()))
 				SetupBlending(amin, amax, date, true, CanCorrectTargetAlpha(rt), rta_corrected, rt);
 			{
 				const GSDrawConfig::BlendState& b = cfg.blend;

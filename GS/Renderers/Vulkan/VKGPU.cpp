@@ -665,7 +665,14 @@ bool VKGPU::CheckFeatures(const VKDeviceSetup& setup, VKFeatureResult* result)
 	// keeps in the general layout: the texture cache may move within a target.
 	f.no_copy_within_texture = false;
 	f.depth_feedback = f.texture_barrier || f.multidraw_fb_copy;
-	result->vs_resource_buffer = setup.vs_resource_buffer_option && f.vs_expand && f.texture_barrier;
+	// The vertex shader reads both the vertices and the draw's indices as storage
+	// buffers; read only, so vertexPipelineStoresAndAtomics is not needed.
+	const bool vertex_storage = limits.maxPerStageDescriptorStorageBuffers >= 2 && limits.maxDescriptorSetStorageBuffers >= 2 &&
+								limits.maxStorageBufferRange >= 32u * 1024 * 1024;
+	result->vs_resource_buffer = setup.vs_resource_buffer_option && f.vs_expand && f.texture_barrier && vertex_storage;
+	// Antialiased lines expand in the vertex shader, antialiased triangles need
+	// their indices there as well: coverage alpha comes with the index buffer.
+	f.coverage_alpha = result->vs_resource_buffer;
 
 	Log::DevInfoFmt("Optional features:{}{}{}{}{}", f.primitive_id ? " primitive_id" : "", f.texture_barrier ? " texture_barrier" : "",
 		f.framebuffer_fetch ? " framebuffer_fetch" : "", f.provoking_vertex_last ? " provoking_vertex_last" : "",

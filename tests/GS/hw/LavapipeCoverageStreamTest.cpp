@@ -1,9 +1,9 @@
 // Antialiased lines and triangles drawn without ABE through the hardware
-// renderer on lavapipe against the software renderer. No device offers
-// coverage alpha, so the renderer takes every pixel as fully covered: alpha
-// 0x80 for the blend, the alpha test and what is written. Only the fringe of
-// edge pixels, where the software renderer takes the partial coverage,
-// differs.
+// renderer on lavapipe against the software renderer. Without the
+// vertex-shader index buffer the device offers no coverage alpha, so the
+// renderer takes every pixel as fully covered: alpha 0x80 for the blend, the
+// alpha test and what is written. Only the fringe of edge pixels, where the
+// software renderer takes the partial coverage, differs.
 
 #include "HwStreams.h"
 #include "LavapipeStreamSupport.h"

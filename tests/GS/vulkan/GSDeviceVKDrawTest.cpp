@@ -1078,8 +1078,9 @@ namespace
 		c.nindices = 3;
 		c.vs.expand = static_cast<u8>(GSDrawConfig::VSExpand::TriangleAA1);
 		c.ps.aa1 = 2;
-		c.cb_vs.point_size[0] = 2.0f / W;
-		c.cb_vs.point_size[1] = 2.0f / H;
+		// Half a pixel, as the renderer passes it.
+		c.cb_vs.point_size[0] = 1.0f / W;
+		c.cb_vs.point_size[1] = 1.0f / H;
 		dev->RenderHW(c);
 		std::vector<u32> px = ReadRGBA(rt);
 		EXPECT_EQ(px[8 * W + 8], 0x8000FF00u) << std::hex << px[8 * W + 8];
@@ -1105,8 +1106,8 @@ namespace
 		l.indices_per_prim = 6;
 		l.vs.expand = static_cast<u8>(GSDrawConfig::VSExpand::LineAA1);
 		l.ps.aa1 = 1;
-		l.cb_vs.point_size[0] = 2.0f / W;
-		l.cb_vs.point_size[1] = 2.0f / H;
+		l.cb_vs.point_size[0] = 1.0f / W;
+		l.cb_vs.point_size[1] = 1.0f / H;
 		l.cb_vs.line_aa1_width = 1.0f;
 		lcb.LineCovScale = 1.0f;
 		dev->RenderHW(l);

@@ -150,15 +150,20 @@ namespace
 			bool disable_fbfetch;
 			bool disable_vs_expand;
 			float upscale;
+			bool vs_resource = false;
 		};
 		const Case cases[] = {
 			{1, false, false, 1.0f},
 			{1, true, false, 1.0f},
 			{0, false, true, 1.0f},
 			{0xFF, false, false, 100000.0f},
+			{1, false, false, 1.0f, true},
+			{0, false, false, 1.0f, true},
+			{1, false, true, 1.0f, true},
 		};
 		for (const Case& c : cases)
 		{
+			setup.vs_resource_buffer_option = c.vs_resource;
 			GSConfig.OverrideTextureBarriers = c.barrier;
 			GSConfig.DisableFramebufferFetch = c.disable_fbfetch;
 			GSConfig.DisableVertexShaderExpand = c.disable_vs_expand;
@@ -173,6 +178,9 @@ namespace
 			EXPECT_EQ(f.stencil_buffer, d32s8 && !f.framebuffer_fetch);
 			EXPECT_EQ(f.depth_feedback, barrier);
 			EXPECT_EQ(f.vs_expand, !c.disable_vs_expand);
+			// Lavapipe reads storage buffers in the vertex stage.
+			EXPECT_EQ(r.vs_resource_buffer, c.vs_resource && barrier && !c.disable_vs_expand);
+			EXPECT_EQ(f.coverage_alpha, r.vs_resource_buffer);
 			EXPECT_EQ(log.Count("VK: Texture buffers are disabled."), barrier ? 0u : 1u);
 			if (c.upscale > setup.device_properties.limits.pointSizeRange[1])
 			{
@@ -184,6 +192,7 @@ namespace
 			EXPECT_TRUE(f.prefer_new_textures && f.test_and_sample_depth);
 			EXPECT_FALSE(f.broken_point_sampler || f.multidraw_fb_copy || f.cas_sharpening);
 		}
+		setup.vs_resource_buffer_option = false;
 		GSConfig = saved;
 	}
 } // namespace
