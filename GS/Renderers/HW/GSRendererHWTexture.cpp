@@ -136,12 +136,15 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 	cb_ps.ScaleFactor[1] = 1.0f / scale;
 	cb_ps.ScaleFactor[2] = scale;
 
-	// Region modes that cover the whole texture, or that a region of the source already applies, become plain.
+	// Region modes that cover the whole texture, or that a region of the source already applies,
+	// become plain. A repeat within the region is the region repeat only for a mask of low bits
+	// clear of the fixed bits; other masks reach texels with gaps, mapped in the shader.
 	GIFRegCLAMP C = lv.CLAMP;
 	const bool region = src->region.HasEither();
 	auto plain = [&](u64 mode, u32 mn, u32 mx, int n) -> u64 {
 		const bool whole = (mode == 2 && mn == 0 && mx >= static_cast<u32>(n - 1)) || (mode == 3 && mx == 0 && mn == static_cast<u32>(n - 1));
-		if (!src->from_target && (mode == 2 || mode == 3) && (whole || region))
+		const bool applied = mode == 2 || ((mn & (mn + 1)) == 0 && (mn & mx) == 0);
+		if (!src->from_target && (mode == 2 || mode == 3) && (whole || (region && applied)))
 			return mode == 2 ? static_cast<u64>(CLAMP_CLAMP) : static_cast<u64>(CLAMP_REPEAT);
 		return mode;
 	};

@@ -161,9 +161,18 @@ namespace
 			{"region_clamp_u_repeat_v", {Clamp(2, 3, 16, 40, 7, 8), false, 0, 0, 0, 64, 64}, true},
 			{"st_region_clamp", {Clamp(2, 2, 16, 40, 8, 30), true, 0, 0, 0, 64, 64}, true},
 			{"st_region_repeat", {Clamp(3, 3, 15, 16, 7, 8), true, 0, 0, 0, 64, 64}, true},
+			// Masks that are no run of low bits, and fixed bits inside the mask: the reachable
+			// texels have gaps, which no plain repeat over the region gives.
+			// u: (u & 5) | 16, v: (v & 6) | 8.
+			{"region_repeat_sparse_mask", {Clamp(3, 3, 5, 16, 6, 8), false, 0, 0, 0, 64, 64}, true},
+			// u: (u & 15) | 20, v: (v & 7) | 12.
+			{"region_repeat_fix_inside_mask", {Clamp(3, 3, 15, 20, 7, 12), false, 0, 0, 0, 64, 64}, true},
+			{"st_region_repeat_sparse_mask", {Clamp(3, 3, 5, 16, 6, 8), true, 0, 0, 0, 64, 64}, true},
+			{"region_repeat_u_sparse_clamp_v", {Clamp(3, 2, 9, 32, 8, 30), false, 0, 0, 0, 64, 64}, true},
 			// 32 x 32 texels magnified onto 64 x 64 pixels, filtered across the region's edges.
 			{"linear_region_clamp", {Clamp(2, 2, 16, 40, 8, 30), false, kLinear, 12, 4, 44, 36}, false},
 			{"linear_region_repeat", {Clamp(3, 3, 15, 16, 7, 8), false, kLinear, 0, 0, 32, 32}, false},
+			{"linear_region_repeat_sparse_mask", {Clamp(3, 3, 5, 16, 6, 8), false, kLinear, 0, 0, 32, 32}, false},
 		};
 		for (const Case& c : cases)
 		{
