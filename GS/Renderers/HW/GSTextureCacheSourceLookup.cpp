@@ -556,6 +556,8 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 
 	const u32 end_of_read = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r);
 	Source* src = FindCachedSource(TEX0, TEXA, CLAMP, r, lod, region, palette_tex, clut, end_of_read);
+	if (src)
+		ReplaceRegionForClamp(src, region, tw, th);
 
 	SourceTargetSearch found;
 	found.read_rect = r;
@@ -629,8 +631,13 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 	}
 
 	// A clamp region given in texture texels moves into the target's pixels.
-	if (dst && src->from_target == dst && src->samples_target_texture && region.HasEither())
-		MoveRegionIntoTarget(src, *dst, region, x_offset, y_offset, tw, th);
+	if (dst && src->from_target == dst && src->samples_target_texture)
+	{
+		src->made_region = src->region;
+		src->made_offset = {x_offset, y_offset};
+		if (region.HasEither())
+			MoveRegionIntoTarget(src, *dst, region, x_offset, y_offset, tw, th);
+	}
 
 	FinishFoundSource(src, TEXA, r, palette_tex, clut);
 	return src;
@@ -923,7 +930,22 @@ void GSTextureCache::MoveRegionIntoTarget(Source* src, const Target& dst, const 
 		moved.SetX(static_cast<u32>(l), static_cast<u32>(std::clamp(maxx + x_offset, l, tw_px)));
 		moved.SetY(static_cast<u32>(t), static_cast<u32>(std::clamp(maxy + y_offset, t, th_px)));
 	}
-	src->region = moved;
+	SetSourceRegion(src, moved);
+}
+
+void GSTextureCache::ReplaceRegionForClamp(Source* src, const SourceRegion& region, int tw, int th)
+{
+	if (!src->from_target || !src->samples_target_texture)
+		return;
+	if (region.HasEither())
+		MoveRegionIntoTarget(src, *src->from_target, region, src->made_offset.x, src->made_offset.y, tw, th);
+	else if (src->region.bits != src->made_region.bits)
+		SetSourceRegion(src, src->made_region);
+}
+
+void GSTextureCache::SetSourceRegion(Source* src, const SourceRegion& region)
+{
+	src->region = region;
 	if (src != temporary_source && source_map.all_sources.count(src))
 	{
 		source_map.RemoveFromPages(src);

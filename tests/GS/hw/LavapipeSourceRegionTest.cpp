@@ -294,4 +294,54 @@ namespace
 			ExpectMemoryEqual(c.name, RunSW(s, Isa::sse4, 0), RunHW(s), {PSMCT32, 0, 4, 256, 64});
 		}
 	}
+	// A 256 x 64 noise picture drawn at width 4 into the target at page 0, then read through
+	// TEX0 at its base by three sprites side by side on a frame at page 64, each with its own
+	// CLAMP: the texture the first makes is found again by the others.
+	Stream OneTargetThroughSeveralClamps(const SpriteRead (&reads)[3])
+	{
+		Stream s = BaseSetup(PSMCT32, 0x30, 4);
+		s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
+		UploadTexture(s, 0x2000, 4, PSMCT32, 256, 64, 71);
+		Blit(s, 0x2000, 4, PSMCT32, 8, 6, 0, 0, 0, 0, 256, 64);
+		s.Write(GIF_A_D_REG_FRAME_1, Frame(64, 4, PSMCT32));
+		for (int i = 0; i < 3; i++)
+		{
+			const SpriteRead& r = reads[i];
+			const float x = 64.0f * static_cast<float>(i);
+			s.AD({{GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(0, 4, PSMCT32, 8, 6, 1, 1)}, {GIF_A_D_REG_TEX1_1, r.tex1},
+				{GIF_A_D_REG_CLAMP_1, r.clamp}, {GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)},
+				{GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)}, {GIF_A_D_REG_UV, Uv(r.u0, r.v0)}, {GIF_A_D_REG_XYZ2, Xyz(x, 0)},
+				{GIF_A_D_REG_UV, Uv(r.u1, r.v1)}, {GIF_A_D_REG_XYZ2, Xyz(x + 64, 64)}});
+		}
+		s.Write(GIF_A_D_REG_FRAME_1, Frame(0, 4, PSMCT32));
+		return s;
+	}
+
+	TEST_F(SourceRegionOnLavapipe, ATextureFoundAgainForAnotherClampReadsTheTexelsOfThatClamp)
+	{
+		struct Case
+		{
+			const char* name;
+			SpriteRead reads[3];
+		};
+		const SpriteRead plain{Clamp(1, 1), false, 0, 0, 0, 64, 64};
+		const SpriteRead right{Clamp(2, 2, 128, 191, 0, 63), false, 0, 128, 0, 192, 64};
+		const SpriteRead inner{Clamp(2, 2, 8, 40, 4, 20), false, 0, 0, 0, 64, 64};
+		const SpriteRead repeat{Clamp(3, 3, 15, 32, 7, 8), false, 0, 0, 0, 64, 64};
+		const Case cases[] = {
+			{"region_then_others", {right, inner, plain}},
+			{"plain_then_regions", {plain, right, inner}},
+			{"region_repeat_then_clamps", {repeat, inner, right}},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			const Stream s = OneTargetThroughSeveralClamps(c.reads);
+			const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+			ExpectMemoryEqual(c.name, sw, RunHW(s), {PSMCT32, 64 * 32, 4, 192, 64});
+			upscale = 2.0f;
+			ExpectMemoryEqual(std::string(c.name) + "_x2", sw, RunHW(s), {PSMCT32, 64 * 32, 4, 192, 64});
+			upscale = 1.0f;
+		}
+	}
 } // namespace
