@@ -363,6 +363,9 @@ public:
 	// Feeds one level's data from local memory to the hash state.
 	static void HashTextureData(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region, struct XXH3_state_s* state, u8* buffer);
 	static SourceRegion GetTextureRegionFromClamp(const GIFRegTEX0& TEX0, const GIFRegCLAMP& CLAMP);
+	// A region held with the device's mip levels, widened to whole texels of the last level so that
+	// each level holds the first's region shifted, the clamp bounds of every level inside it.
+	static SourceRegion AlignRegionToLevels(SourceRegion region, const GIFRegTEX0& TEX0, const GSIntPair* lod);
 	// Reads a layer's region from local memory into the texture; paltex keeps palette indices.
 	static void LoadTextureFromLocalMemory(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region, GSLocalMemory& mem,
 		bool paltex, GSTexture* tex, int level, std::pair<u8, u8>* alpha_minmax = nullptr);

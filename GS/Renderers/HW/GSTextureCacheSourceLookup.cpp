@@ -124,6 +124,7 @@ GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, con
 
 	if (!dst)
 	{
+		region = AlignRegionToLevels(region, TEX0, lod);
 		bool temporary = force_temporary;
 		if (!force_temporary && hw)
 		{
@@ -555,7 +556,7 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 		return CreateSource(TEX0, TEXA, CLAMP, nullptr, 0, 0, nullptr, nullptr, nullptr, SourceRegion{}, true);
 
 	const u32 end_of_read = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r);
-	Source* src = FindCachedSource(TEX0, TEXA, CLAMP, r, lod, region, palette_tex, clut, end_of_read);
+	Source* src = FindCachedSource(TEX0, TEXA, CLAMP, r, lod, AlignRegionToLevels(region, TEX0, lod), palette_tex, clut, end_of_read);
 	if (src)
 		ReplaceRegionForClamp(src, region, tw, th);
 

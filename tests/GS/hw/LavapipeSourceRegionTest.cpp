@@ -344,4 +344,52 @@ namespace
 			upscale = 1.0f;
 		}
 	}
+
+	// The mipmapped triangle of three levels (64, 32 and 16 texels square) read through a region
+	// of them, the levels sampled by the device: each level's region is the first's shifted.
+	Stream MipmappedRegion(u64 clamp, u32 mmin)
+	{
+		Stream s = Background(BaseSetup());
+		UploadTexture(s, kTexBlock, 1, PSMCT32, 64, 64, 73);
+		UploadTexture(s, kTexBlock + 0x40, 1, PSMCT32, 32, 32, 74);
+		UploadTexture(s, kTexBlock + 0x60, 1, PSMCT32, 16, 16, 75);
+		const u64 miptbp1 = u64(kTexBlock + 0x40) | (u64(1) << 14) | (u64(kTexBlock + 0x60) << 20) | (u64(1) << 34);
+		// MXL 2, MMAG linear, K = -0.5 levels.
+		const u64 tex1 = (2u << 2) | (1u << 5) | (u64(mmin) << 6) | (u64(0xFF8) << 32);
+		s.AD({{GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(kTexBlock, 1, PSMCT32, 6, 6)}, {GIF_A_D_REG_TEX1_1, tex1},
+			{GIF_A_D_REG_MIPTBP1_1, miptbp1}, {GIF_A_D_REG_CLAMP_1, clamp}});
+		s.AD({{GIF_A_D_REG_PRIM, PrimReg(3, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128, 1.0f)},
+			{GIF_A_D_REG_ST, St(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(10, 10)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128, 0.25f)},
+			{GIF_A_D_REG_ST, St(1, 0)}, {GIF_A_D_REG_XYZ2, Xyz(250, 20)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128, 0.5f)},
+			{GIF_A_D_REG_ST, St(0, 1)}, {GIF_A_D_REG_XYZ2, Xyz(30, 250)}});
+		return s;
+	}
+
+	TEST_F(SourceRegionOnLavapipe, TheLevelsOfATextureHeldAsItsRegionReadTheLevelsRegions)
+	{
+		struct Case
+		{
+			const char* name;
+			u64 clamp;
+			u32 mmin;
+		};
+		const Case cases[] = {
+			// Odd bounds: level 1 reaches texels 8 to 20 of u and 4 to 25 of v.
+			{"region_clamp", Clamp(2, 2, 17, 41, 9, 51), 4},
+			{"region_clamp_trilinear", Clamp(2, 2, 17, 41, 9, 51), 5},
+			// u: (u & 15) | 16, v: (v & 7) | 40; level 1: (u & 7) | 8, (v & 3) | 20.
+			{"region_repeat", Clamp(3, 3, 15, 16, 7, 40), 4},
+			{"region_repeat_sparse_trilinear", Clamp(3, 3, 13, 16, 6, 40), 5},
+			{"region_clamp_u_repeat_v", Clamp(2, 3, 17, 41, 7, 40), 4},
+			// The same in perspective without levels (MMIN linear): the filter's weights as the GS's.
+			{"region_repeat_one_level", Clamp(3, 3, 15, 16, 7, 40), 1},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			const Stream s = MipmappedRegion(c.clamp, c.mmin);
+			// As many pixels off as the whole texture read through its levels (0.1%): filter edges.
+			ExpectPicturesMatch(std::string("mip_") + c.name, RunSW(s, Isa::sse4, 0), RunHW(s, true), {PSMCT32, 0, 4, 256, 256}, 2);
+		}
+	}
 } // namespace
