@@ -472,8 +472,14 @@ vec2 texture_coords()
 #if PS_FST != 0
 	vec2 uv = vsIn_t.xy * WH.xy;
 #else
-	// As for UV, 1/1024 of a texel keeps interpolation error off the texel before.
-	vec2 uv = vsIn_t.xy / max(vsIn_t.z, 1e-6) * WH.xy + 1.0 / 1024.0;
+	vec2 uv = vsIn_t.xy / max(vsIn_t.z, 1e-6) * WH.xy;
+#if PS_LTF == 0
+	// As for UV, 1/1024 of a texel keeps interpolation error off the texel before. Filtered
+	// taps weigh the sixteenths of the coordinate, which so large a nudge would move.
+	uv += 1.0 / 1024.0;
+#else
+	uv += 1.0 / 16384.0;
+#endif
 #endif
 #if PS_TCOFFSETHACK != 0
 	uv += TCOffsetHack * texture_texels();

@@ -107,8 +107,10 @@ void GSRendererHW::SetDrawTargetWidths(GSTextureCache::Target* rt, GSTextureCach
 	const GIFRegFRAME& F = cached_ctx.FRAME;
 	const GIFRegALPHA& a = Ctx().ALPHA;
 	const bool blend_reads_frame = Prim().ABE && (a.A == 1 || a.B == 1 || a.C == 1 || a.D == 1);
-	// A clear overwrites what the target held, whatever its layout.
-	if (clear_kind != 0 && !blend_reads_frame && !(rt && static_cast<u32>(rt->TEX0.PSM) != static_cast<u32>(F.PSM)))
+	// A clear overwrites what the target held, whatever its layout: the lookups laid it out at the
+	// clear's width. A clear of both buffers over one base was looked up as no clear of either.
+	const bool shared_base = rt && ds && F.FBP == cached_ctx.ZBUF.ZBP && !cached_ctx.ZBUF.ZMSK;
+	if (clear_kind != 0 && !blend_reads_frame && !shared_base && !(rt && static_cast<u32>(rt->TEX0.PSM) != static_cast<u32>(F.PSM)))
 		return;
 	const u32 fbw = static_cast<u32>(F.FBW);
 	if (fbw == 1 && FitsInOnePage())
@@ -1542,20 +1544,25 @@ void GSRendererHW::DrawRecordWrites(DrawPass& pass)
 	DumpAfterDraw(rt, ds, temp_z.get(), SplitShuffleHeldBack());
 
 	// Sources read from the written areas are stale now, and so are targets of the other type there.
+	// Colour and depth drawn over one base both hold words of it: both stay.
 	const u32 fpsm = static_cast<u32>(cached_ctx.FRAME.PSM);
+	const bool shared_base = rt && ds && !cached_ctx.ZBUF.ZMSK && cached_ctx.FRAME.FBP == cached_ctx.ZBUF.ZBP &&
+							 (GSLocalMemory::PsmTable[fpsm].channelMask & ~fm) != 0;
 	if (rt && (GSLocalMemory::PsmTable[fpsm].channelMask & ~fm) != 0)
 	{
 		// A draw moved into a target below its register is in the target's space.
 		const GSOffset foff = base_offset ? GSOffset(static_cast<u32>(rt->TEX0.TBP0), static_cast<u32>(cached_ctx.FRAME.FBW), fpsm) : ctx.frameOffset;
 		g_texture_cache->InvalidateVideoMem(foff, drawRect, false);
-		g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::DepthStencil, static_cast<u32>(cached_ctx.FRAME.FBP) * 32, fpsm, fm, false);
+		if (!shared_base)
+			g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::DepthStencil, static_cast<u32>(cached_ctx.FRAME.FBP) * 32, fpsm, fm, false);
 	}
 	if (ds && !cached_ctx.ZBUF.ZMSK)
 	{
 		const u32 zpsm = static_cast<u32>(cached_ctx.ZBUF.PSM) | 0x30;
 		const GSOffset zoff = base_offset ? GSOffset(static_cast<u32>(ds->TEX0.TBP0), static_cast<u32>(cached_ctx.FRAME.FBW), zpsm) : ctx.zOffset;
 		g_texture_cache->InvalidateVideoMem(zoff, temp_z ? z_rect : drawRect, false);
-		g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::RenderTarget, static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32, zpsm, 0, false);
+		if (!shared_base)
+			g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::RenderTarget, static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32, zpsm, 0, false);
 	}
 }
 

@@ -136,17 +136,25 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 	cb_ps.ScaleFactor[1] = 1.0f / scale;
 	cb_ps.ScaleFactor[2] = scale;
 
-	// Region modes that cover the whole texture, or that a region of the source already applies, become plain.
+	// Region modes that cover the whole texture, or that a region of the source already applies,
+	// become plain. The source's region applies the mode where it is the mode's own region (one
+	// widened for mip levels is not), and, for a repeat, the mask is low bits clear of the fixed
+	// bits; other masks reach texels with gaps, mapped in the shader.
 	GIFRegCLAMP C = lv.CLAMP;
 	const bool region = src->region.HasEither();
-	auto plain = [&](u64 mode, u32 mn, u32 mx, int n) -> u64 {
+	const GSTextureCache::SourceRegion wrap = GSTextureCache::GetTextureRegionFromClamp(lv.TEX0, lv.CLAMP);
+	auto plain = [&](u64 mode, u32 mn, u32 mx, int n, bool own) -> u64 {
 		const bool whole = (mode == 2 && mn == 0 && mx >= static_cast<u32>(n - 1)) || (mode == 3 && mx == 0 && mn == static_cast<u32>(n - 1));
-		if (!src->from_target && (mode == 2 || mode == 3) && (whole || region))
+		const bool applied = own && (mode == 2 || ((mn & (mn + 1)) == 0 && (mn & mx) == 0));
+		if (!src->from_target && (mode == 2 || mode == 3) && (whole || applied))
 			return mode == 2 ? static_cast<u64>(CLAMP_CLAMP) : static_cast<u64>(CLAMP_REPEAT);
 		return mode;
 	};
-	C.WMS = plain(C.WMS, static_cast<u32>(C.MINU), static_cast<u32>(C.MAXU), tw);
-	C.WMT = plain(C.WMT, static_cast<u32>(C.MINV), static_cast<u32>(C.MAXV), th);
+	const GSTextureCache::SourceRegion& sr = src->region;
+	const bool own_x = sr.HasX() && wrap.HasX() && sr.GetMinX() == wrap.GetMinX() && sr.GetMaxX() == wrap.GetMaxX();
+	const bool own_y = sr.HasY() && wrap.HasY() && sr.GetMinY() == wrap.GetMinY() && sr.GetMaxY() == wrap.GetMaxY();
+	C.WMS = plain(C.WMS, static_cast<u32>(C.MINU), static_cast<u32>(C.MAXU), tw, own_x);
+	C.WMT = plain(C.WMT, static_cast<u32>(C.MINV), static_cast<u32>(C.MAXV), th, own_y);
 	const bool ltf = vertexTrace.IsLinear();
 	// Shuffles fetch texels one by one; only other draws filter and pick levels.
 	const bool sampled_normally = shuffle_info.kind == 0 && !channel_shuffle;

@@ -231,6 +231,11 @@ public:
 		GSRect valid_rect = {0, 0, 0, 0};
 		GSIntPair lod = {0, 0};
 		SourceRegion region;
+		// For a source sampling its target's texture: its region as made, before a draw's clamp
+		// region moved into the target, and where TEX0's texel 0 lies in the target. A draw
+		// finding it again moves its own clamp region from there.
+		SourceRegion made_region;
+		GSIntPair made_offset = {0, 0};
 		u8 complete = 0;
 		bool from_targets = false;
 		bool samples_target_texture = false;
@@ -358,6 +363,9 @@ public:
 	// Feeds one level's data from local memory to the hash state.
 	static void HashTextureData(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region, struct XXH3_state_s* state, u8* buffer);
 	static SourceRegion GetTextureRegionFromClamp(const GIFRegTEX0& TEX0, const GIFRegCLAMP& CLAMP);
+	// A region held with the device's mip levels, widened to whole texels of the last level so that
+	// each level holds the first's region shifted, the clamp bounds of every level inside it.
+	static SourceRegion AlignRegionToLevels(SourceRegion region, const GIFRegTEX0& TEX0, const GSIntPair* lod);
 	// Reads a layer's region from local memory into the texture; paltex keeps palette indices.
 	static void LoadTextureFromLocalMemory(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region, GSLocalMemory& mem,
 		bool paltex, GSTexture* tex, int level, std::pair<u8, u8>* alpha_minmax = nullptr);
@@ -611,6 +619,9 @@ private:
 	Source* SearchDepthTargets(SourceTargetSearch& found, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, const GSRect& r,
 		bool possible_shuffle, bool linear, const GIFRegFRAME& frame, bool req_color, bool req_alpha);
 	void MoveRegionIntoTarget(Source* src, const Target& dst, const SourceRegion& region, int x_offset, int y_offset, int tw, int th);
+	// A source found again takes the region its target texture has for this draw's clamp.
+	void ReplaceRegionForClamp(Source* src, const SourceRegion& region, int tw, int th);
+	void SetSourceRegion(Source* src, const SourceRegion& region);
 	void FinishFoundSource(Source* src, const GIFRegTEXA& TEXA, const GSRect& r, GSTexture* palette_tex, const u32* clut);
 	bool PreloadFromTransfers(const GIFRegTEX0& TEX0, const GSIntPair& size, const GSIntPair& valid_size, bool is_frame, bool preload,
 		bool preserve_target, const GSRect& draw_rect, Target* dst, bool& counted);

@@ -362,6 +362,12 @@ GSTextureCache::MergeStep GSTextureCache::MergeSameFormatTarget(PreloadMerge& m,
 				src->region.SetY(src->region.GetMinY() + y, src->region.GetMaxY() + y);
 			else if (y != 0)
 				src->region.SetY(static_cast<u32>(y), static_cast<u32>(y + src->unscaled_size.y));
+			src->made_offset.x += x;
+			src->made_offset.y += y;
+			if (src->made_region.HasX())
+				src->made_region.SetX(src->made_region.GetMinX() + x, src->made_region.GetMaxX() + x);
+			if (src->made_region.HasY())
+				src->made_region.SetY(src->made_region.GetMinY() + y, src->made_region.GetMaxY() + y);
 		}
 	}
 	RemoveMergedTarget(m.src, t);

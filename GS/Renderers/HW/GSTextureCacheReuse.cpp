@@ -401,7 +401,7 @@ GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, T
 
 	// A clear is drawn where the target lies at the draw's width; the road moves targets to another width only for
 	// other draws, so the clear's target takes that width here.
-	if (possible_clear && !is_shuffle && !is_frame && !RelayoutForWidth(dst, static_cast<u32>(TEX0.TBW), draw_rect, src))
+	if (possible_clear && !is_shuffle && !RelayoutForWidth(dst, static_cast<u32>(TEX0.TBW), draw_rect, src))
 		return nullptr;
 
 	const bool keep = preserve_rgb || preserve_alpha;

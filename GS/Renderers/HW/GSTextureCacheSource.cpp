@@ -160,6 +160,28 @@ GSTextureCache::SourceRegion GSTextureCache::GetTextureRegionFromClamp(const GIF
 	return region;
 }
 
+GSTextureCache::SourceRegion GSTextureCache::AlignRegionToLevels(SourceRegion region, const GIFRegTEX0& TEX0, const GSIntPair* lod)
+{
+	if (!lod || !GSConfig.HWMipmap || lod->y <= lod->x || !region.HasEither())
+		return region;
+	const u32 last = static_cast<u32>(std::min(lod->y - lod->x, 10));
+	const auto align = [last](u32 lo, u32 hi, u32 size) {
+		const u32 unit = std::min(1u << last, size);
+		return std::pair<u32, u32>{lo & ~(unit - 1), (hi + unit - 1) & ~(unit - 1)};
+	};
+	if (region.HasX())
+	{
+		const auto [lo, hi] = align(region.GetMinX(), region.GetMaxX(), 1u << TEX0.TW);
+		region.SetX(lo, hi);
+	}
+	if (region.HasY())
+	{
+		const auto [lo, hi] = align(region.GetMinY(), region.GetMaxY(), 1u << TEX0.TH);
+		region.SetY(lo, hi);
+	}
+	return region;
+}
+
 void GSTextureCache::LoadTextureFromLocalMemory(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region, GSLocalMemory& mem,
 	bool paltex, GSTexture* tex, int level, std::pair<u8, u8>* alpha_minmax)
 {
@@ -296,7 +318,8 @@ void GSTextureCache::Source::Update(const GSRect& rect, int level)
 
 	const u32 psm = static_cast<u32>(TEX0.PSM);
 	const GSPsmInfo& info = GSLocalMemory::PsmInfo(psm);
-	const GSRect region_rect = LayerRect(region, 1u << TEX0.TW, 1u << TEX0.TH, 0);
+	// TEX0 is the level's: its region is the first level's shifted.
+	const GSRect region_rect = LayerRect(region, 1u << TEX0.TW, 1u << TEX0.TH, level);
 	GSRect r = region.HasEither() ? Intersect(rect, region_rect) : rect;
 	r = AlignOutward(r, info.blockSize.x, info.blockSize.y);
 	if (Intersect(r, region_rect) == region_rect)
@@ -351,7 +374,7 @@ void GSTextureCache::Source::PreloadLayer(int level)
 {
 	XXH3_state_t state;
 	XXH3_64bits_reset(&state);
-	HashTextureData(TEX0, TEXA, region, &state, s_unswizzle_buffer);
+	HashTextureData(TEX0, TEXA, LayerRegion(region, level), &state, s_unswizzle_buffer);
 	const u64 digest = XXH3_64bits_digest(&state);
 	complete |= static_cast<u8>(1u << level);
 	if ((hashed_layers & (1u << level)) && layer_hash[level] == digest)

@@ -124,6 +124,7 @@ GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, con
 
 	if (!dst)
 	{
+		region = AlignRegionToLevels(region, TEX0, lod);
 		bool temporary = force_temporary;
 		if (!force_temporary && hw)
 		{
@@ -555,7 +556,9 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 		return CreateSource(TEX0, TEXA, CLAMP, nullptr, 0, 0, nullptr, nullptr, nullptr, SourceRegion{}, true);
 
 	const u32 end_of_read = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r);
-	Source* src = FindCachedSource(TEX0, TEXA, CLAMP, r, lod, region, palette_tex, clut, end_of_read);
+	Source* src = FindCachedSource(TEX0, TEXA, CLAMP, r, lod, AlignRegionToLevels(region, TEX0, lod), palette_tex, clut, end_of_read);
+	if (src)
+		ReplaceRegionForClamp(src, region, tw, th);
 
 	SourceTargetSearch found;
 	found.read_rect = r;
@@ -629,8 +632,13 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 	}
 
 	// A clamp region given in texture texels moves into the target's pixels.
-	if (dst && src->from_target == dst && src->samples_target_texture && region.HasEither())
-		MoveRegionIntoTarget(src, *dst, region, x_offset, y_offset, tw, th);
+	if (dst && src->from_target == dst && src->samples_target_texture)
+	{
+		src->made_region = src->region;
+		src->made_offset = {x_offset, y_offset};
+		if (region.HasEither())
+			MoveRegionIntoTarget(src, *dst, region, x_offset, y_offset, tw, th);
+	}
 
 	FinishFoundSource(src, TEXA, r, palette_tex, clut);
 	return src;
@@ -923,7 +931,22 @@ void GSTextureCache::MoveRegionIntoTarget(Source* src, const Target& dst, const 
 		moved.SetX(static_cast<u32>(l), static_cast<u32>(std::clamp(maxx + x_offset, l, tw_px)));
 		moved.SetY(static_cast<u32>(t), static_cast<u32>(std::clamp(maxy + y_offset, t, th_px)));
 	}
-	src->region = moved;
+	SetSourceRegion(src, moved);
+}
+
+void GSTextureCache::ReplaceRegionForClamp(Source* src, const SourceRegion& region, int tw, int th)
+{
+	if (!src->from_target || !src->samples_target_texture)
+		return;
+	if (region.HasEither())
+		MoveRegionIntoTarget(src, *src->from_target, region, src->made_offset.x, src->made_offset.y, tw, th);
+	else if (src->region.bits != src->made_region.bits)
+		SetSourceRegion(src, src->made_region);
+}
+
+void GSTextureCache::SetSourceRegion(Source* src, const SourceRegion& region)
+{
+	src->region = region;
 	if (src != temporary_source && source_map.all_sources.count(src))
 	{
 		source_map.RemoveFromPages(src);

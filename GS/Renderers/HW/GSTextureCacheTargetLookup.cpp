@@ -500,7 +500,7 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 	Target* made = CreateTargetFromOther(dst_match, TEX0, size, scale, type, fbmask, preserve_rgb, preserve_alpha, draw_rect_in, draw_rect,
 		is_shuffle);
 	// Made at the other target's width: a clear is drawn at its own.
-	if (made && possible_clear && !is_shuffle && !is_frame && !RelayoutForWidth(made, bw, draw_rect, src))
+	if (made && possible_clear && !is_shuffle && !RelayoutForWidth(made, bw, draw_rect, src))
 		return nullptr;
 	return finish(made);
 }

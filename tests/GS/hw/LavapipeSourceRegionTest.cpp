@@ -161,9 +161,18 @@ namespace
 			{"region_clamp_u_repeat_v", {Clamp(2, 3, 16, 40, 7, 8), false, 0, 0, 0, 64, 64}, true},
 			{"st_region_clamp", {Clamp(2, 2, 16, 40, 8, 30), true, 0, 0, 0, 64, 64}, true},
 			{"st_region_repeat", {Clamp(3, 3, 15, 16, 7, 8), true, 0, 0, 0, 64, 64}, true},
+			// Masks that are no run of low bits, and fixed bits inside the mask: the reachable
+			// texels have gaps, which no plain repeat over the region gives.
+			// u: (u & 5) | 16, v: (v & 6) | 8.
+			{"region_repeat_sparse_mask", {Clamp(3, 3, 5, 16, 6, 8), false, 0, 0, 0, 64, 64}, true},
+			// u: (u & 15) | 20, v: (v & 7) | 12.
+			{"region_repeat_fix_inside_mask", {Clamp(3, 3, 15, 20, 7, 12), false, 0, 0, 0, 64, 64}, true},
+			{"st_region_repeat_sparse_mask", {Clamp(3, 3, 5, 16, 6, 8), true, 0, 0, 0, 64, 64}, true},
+			{"region_repeat_u_sparse_clamp_v", {Clamp(3, 2, 9, 32, 8, 30), false, 0, 0, 0, 64, 64}, true},
 			// 32 x 32 texels magnified onto 64 x 64 pixels, filtered across the region's edges.
 			{"linear_region_clamp", {Clamp(2, 2, 16, 40, 8, 30), false, kLinear, 12, 4, 44, 36}, false},
 			{"linear_region_repeat", {Clamp(3, 3, 15, 16, 7, 8), false, kLinear, 0, 0, 32, 32}, false},
+			{"linear_region_repeat_sparse_mask", {Clamp(3, 3, 5, 16, 6, 8), false, kLinear, 0, 0, 32, 32}, false},
 		};
 		for (const Case& c : cases)
 		{
@@ -283,6 +292,104 @@ namespace
 			SCOPED_TRACE(c.name);
 			const Stream s = OwnTargetThroughARegionClamp(c.clamp);
 			ExpectMemoryEqual(c.name, RunSW(s, Isa::sse4, 0), RunHW(s), {PSMCT32, 0, 4, 256, 64});
+		}
+	}
+	// A 256 x 64 noise picture drawn at width 4 into the target at page 0, then read through
+	// TEX0 at its base by three sprites side by side on a frame at page 64, each with its own
+	// CLAMP: the texture the first makes is found again by the others.
+	Stream OneTargetThroughSeveralClamps(const SpriteRead (&reads)[3])
+	{
+		Stream s = BaseSetup(PSMCT32, 0x30, 4);
+		s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
+		UploadTexture(s, 0x2000, 4, PSMCT32, 256, 64, 71);
+		Blit(s, 0x2000, 4, PSMCT32, 8, 6, 0, 0, 0, 0, 256, 64);
+		s.Write(GIF_A_D_REG_FRAME_1, Frame(64, 4, PSMCT32));
+		for (int i = 0; i < 3; i++)
+		{
+			const SpriteRead& r = reads[i];
+			const float x = 64.0f * static_cast<float>(i);
+			s.AD({{GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(0, 4, PSMCT32, 8, 6, 1, 1)}, {GIF_A_D_REG_TEX1_1, r.tex1},
+				{GIF_A_D_REG_CLAMP_1, r.clamp}, {GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)},
+				{GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)}, {GIF_A_D_REG_UV, Uv(r.u0, r.v0)}, {GIF_A_D_REG_XYZ2, Xyz(x, 0)},
+				{GIF_A_D_REG_UV, Uv(r.u1, r.v1)}, {GIF_A_D_REG_XYZ2, Xyz(x + 64, 64)}});
+		}
+		s.Write(GIF_A_D_REG_FRAME_1, Frame(0, 4, PSMCT32));
+		return s;
+	}
+
+	TEST_F(SourceRegionOnLavapipe, ATextureFoundAgainForAnotherClampReadsTheTexelsOfThatClamp)
+	{
+		struct Case
+		{
+			const char* name;
+			SpriteRead reads[3];
+		};
+		const SpriteRead plain{Clamp(1, 1), false, 0, 0, 0, 64, 64};
+		const SpriteRead right{Clamp(2, 2, 128, 191, 0, 63), false, 0, 128, 0, 192, 64};
+		const SpriteRead inner{Clamp(2, 2, 8, 40, 4, 20), false, 0, 0, 0, 64, 64};
+		const SpriteRead repeat{Clamp(3, 3, 15, 32, 7, 8), false, 0, 0, 0, 64, 64};
+		const Case cases[] = {
+			{"region_then_others", {right, inner, plain}},
+			{"plain_then_regions", {plain, right, inner}},
+			{"region_repeat_then_clamps", {repeat, inner, right}},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			const Stream s = OneTargetThroughSeveralClamps(c.reads);
+			const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+			ExpectMemoryEqual(c.name, sw, RunHW(s), {PSMCT32, 64 * 32, 4, 192, 64});
+			upscale = 2.0f;
+			ExpectMemoryEqual(std::string(c.name) + "_x2", sw, RunHW(s), {PSMCT32, 64 * 32, 4, 192, 64});
+			upscale = 1.0f;
+		}
+	}
+
+	// The mipmapped triangle of three levels (64, 32 and 16 texels square) read through a region
+	// of them, the levels sampled by the device: each level's region is the first's shifted.
+	Stream MipmappedRegion(u64 clamp, u32 mmin)
+	{
+		Stream s = Background(BaseSetup());
+		UploadTexture(s, kTexBlock, 1, PSMCT32, 64, 64, 73);
+		UploadTexture(s, kTexBlock + 0x40, 1, PSMCT32, 32, 32, 74);
+		UploadTexture(s, kTexBlock + 0x60, 1, PSMCT32, 16, 16, 75);
+		const u64 miptbp1 = u64(kTexBlock + 0x40) | (u64(1) << 14) | (u64(kTexBlock + 0x60) << 20) | (u64(1) << 34);
+		// MXL 2, MMAG linear, K = -0.5 levels.
+		const u64 tex1 = (2u << 2) | (1u << 5) | (u64(mmin) << 6) | (u64(0xFF8) << 32);
+		s.AD({{GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(kTexBlock, 1, PSMCT32, 6, 6)}, {GIF_A_D_REG_TEX1_1, tex1},
+			{GIF_A_D_REG_MIPTBP1_1, miptbp1}, {GIF_A_D_REG_CLAMP_1, clamp}});
+		s.AD({{GIF_A_D_REG_PRIM, PrimReg(3, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128, 1.0f)},
+			{GIF_A_D_REG_ST, St(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(10, 10)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128, 0.25f)},
+			{GIF_A_D_REG_ST, St(1, 0)}, {GIF_A_D_REG_XYZ2, Xyz(250, 20)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128, 0.5f)},
+			{GIF_A_D_REG_ST, St(0, 1)}, {GIF_A_D_REG_XYZ2, Xyz(30, 250)}});
+		return s;
+	}
+
+	TEST_F(SourceRegionOnLavapipe, TheLevelsOfATextureHeldAsItsRegionReadTheLevelsRegions)
+	{
+		struct Case
+		{
+			const char* name;
+			u64 clamp;
+			u32 mmin;
+		};
+		const Case cases[] = {
+			// Odd bounds: level 1 reaches texels 8 to 20 of u and 4 to 25 of v.
+			{"region_clamp", Clamp(2, 2, 17, 41, 9, 51), 4},
+			{"region_clamp_trilinear", Clamp(2, 2, 17, 41, 9, 51), 5},
+			// u: (u & 15) | 16, v: (v & 7) | 40; level 1: (u & 7) | 8, (v & 3) | 20.
+			{"region_repeat", Clamp(3, 3, 15, 16, 7, 40), 4},
+			{"region_repeat_sparse_trilinear", Clamp(3, 3, 13, 16, 6, 40), 5},
+			{"region_clamp_u_repeat_v", Clamp(2, 3, 17, 41, 7, 40), 4},
+			// The same in perspective without levels (MMIN linear): the filter's weights as the GS's.
+			{"region_repeat_one_level", Clamp(3, 3, 15, 16, 7, 40), 1},
+		};
+		for (const Case& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			const Stream s = MipmappedRegion(c.clamp, c.mmin);
+			// As many pixels off as the whole texture read through its levels (0.1%): filter edges.
+			ExpectPicturesMatch(std::string("mip_") + c.name, RunSW(s, Isa::sse4, 0), RunHW(s, true), {PSMCT32, 0, 4, 256, 256}, 2);
 		}
 	}
 } // namespace
