@@ -35,6 +35,7 @@ struct GSOptions
 	bool VSyncEnable = false;
 	// Compared by the restart test; nothing sets it here.
 	bool RestartOption = false;
+	// Allows the Vulkan device's vertex-shader resource (index) buffer.
 	bool DeviceOptionBit = false;
 	u8 DeviceSelector = 0xFF;
 	u8 DeviceOption2 = 1;

@@ -20,7 +20,6 @@
 
 std::mutex GSDeviceVK::s_library_lock;
 uint16_t GSDeviceVK::s_forced_off_extensions = 0;
-bool GSDeviceVK::s_vs_resource_buffer_option = false;
 uint32_t GSDeviceVK::s_pipeline_threads = 0;
 
 namespace
@@ -223,7 +222,7 @@ bool GSDeviceVK::CreateDeviceAndSwapChain()
 		return false;
 
 	m_setup.forced_off_extensions = s_forced_off_extensions;
-	m_setup.vs_resource_buffer_option = s_vs_resource_buffer_option;
+	m_setup.vs_resource_buffer_option = GSConfig.DeviceOptionBit;
 	m_setup.instance = VKGPU::CreateVulkanInstance(m_window_info, &m_setup.optional_extensions, debug, debug);
 	if (!m_setup.instance && debug)
 	{

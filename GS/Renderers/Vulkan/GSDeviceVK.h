@@ -103,8 +103,6 @@ public:
 
 	// Test hook: device extension bits that are never enabled.
 	static uint16_t s_forced_off_extensions;
-	// Stands for the settings' vertex-shader resource option, which they do not have yet.
-	static bool s_vs_resource_buffer_option;
 	// Test hook: threads that make the utility pipelines, 0 for the usual few.
 	static uint32_t s_pipeline_threads;
 

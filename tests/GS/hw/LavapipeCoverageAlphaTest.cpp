@@ -18,7 +18,7 @@ namespace
 		void OpenWithIndexBuffer()
 		{
 			Close();
-			GSDeviceVK::s_vs_resource_buffer_option = true;
+			GSConfig.DeviceOptionBit = true;
 			ASSERT_TRUE(Open()) << EmuHost::TakeReportedErrors();
 		}
 	};

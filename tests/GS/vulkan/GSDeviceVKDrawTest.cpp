@@ -1063,7 +1063,7 @@ namespace
 	{
 		Close();
 		GSConfig.OverrideTextureBarriers = 1;
-		GSDeviceVK::s_vs_resource_buffer_option = true;
+		GSConfig.DeviceOptionBit = true;
 		ASSERT_TRUE(Open()) << EmuHost::TakeReportedErrors();
 		if (!dev->Features().vs_expand)
 			GTEST_SKIP() << "no vertex-shader expansion";

@@ -669,7 +669,7 @@ namespace
 			Close();
 			GSConfig.OverrideTextureBarriers = k.barriers;
 			GSConfig.DisableFramebufferFetch = !k.framebuffer_fetch;
-			GSDeviceVK::s_vs_resource_buffer_option = true;
+			GSConfig.DeviceOptionBit = true;
 			const std::vector<std::vector<Step>> d3d = RunD3D11();
 			const std::vector<std::vector<Step>> vk = RunVulkan();
 			ASSERT_EQ(d3d.size(), std::size(s_cases));
