@@ -1,6 +1,8 @@
 #include "runtime/gs/GSCpuMemory.h"
 
 #include "GS/Memory/GSSwizzle.h"
+#include "common/VectorIsa.h"
+#include "runtime/gs/GSCpuUpload.h"
 
 #include <array>
 #include <cstring>
@@ -382,134 +384,31 @@ namespace gsmem
 			return 0;
 		}
 
-		// Whole-column upload kernels: a column is 64 contiguous bytes holding
-		// 2 rows of 8 pixels (32-bit), or 4 rows of 16 (8-bit) or 32 (4-bit).
-		inline __m128i load128(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 		inline void store128(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-		inline void column32(uint8_t* dst, const uint8_t* src, uint32_t stride)
+		// Detected once: the probe is slow (and traps under a hypervisor).
+		int topLevel()
 		{
-			const __m128i a0 = load128(src), a1 = load128(src + 16);
-			const __m128i b0 = load128(src + stride), b1 = load128(src + stride + 16);
-			store128(dst, _mm_unpacklo_epi64(a0, b0));
-			store128(dst + 16, _mm_unpackhi_epi64(a0, b0));
-			store128(dst + 32, _mm_unpacklo_epi64(a1, b1));
-			store128(dst + 48, _mm_unpackhi_epi64(a1, b1));
+			static const int level = DetectVectorIsaLevel();
+			return level;
 		}
-
-		// Odd columns swap the 4-pixel groups of their first row pair, even
-		// columns those of their second.
-		inline void column8(uint8_t* dst, const uint8_t* src, uint32_t stride, bool odd)
-		{
-			__m128i r0 = load128(src), r1 = load128(src + stride);
-			__m128i r2 = load128(src + 2 * stride), r3 = load128(src + 3 * stride);
-			if (odd)
-			{
-				r0 = _mm_shuffle_epi32(r0, 0xB1);
-				r1 = _mm_shuffle_epi32(r1, 0xB1);
-			}
-			else
-			{
-				r2 = _mm_shuffle_epi32(r2, 0xB1);
-				r3 = _mm_shuffle_epi32(r3, 0xB1);
-			}
-			const __m128i a0 = _mm_unpacklo_epi8(r0, r2), a1 = _mm_unpackhi_epi8(r0, r2);
-			const __m128i c0 = _mm_unpacklo_epi8(r1, r3), c1 = _mm_unpackhi_epi8(r1, r3);
-			const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
-			const __m128i d0 = _mm_unpacklo_epi16(c0, c1), d1 = _mm_unpackhi_epi16(c0, c1);
-			store128(dst, _mm_unpacklo_epi64(b0, d0));
-			store128(dst + 16, _mm_unpackhi_epi64(b0, d0));
-			store128(dst + 32, _mm_unpacklo_epi64(b1, d1));
-			store128(dst + 48, _mm_unpackhi_epi64(b1, d1));
-		}
-
-		// Every stored byte of a 4-bit column pairs a nibble of row k (k = 0, 1),
-		// low, with the one in the same place of row k + 2 two bytes over, high.
-		// Rows go through a 4 x 4 byte transpose, then one XOR swap makes both
-		// pairings of every byte at once; odd columns store their halves swapped.
-		template <bool Odd>
-		inline void column4(uint8_t* dst, const uint8_t* src, uint32_t stride)
-		{
-			const __m128i m = _mm_set1_epi8(0x0F);
-			const __m128i transpose = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-			const __m128i transposeOver2 = _mm_setr_epi8(2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13);
-			// Rows 1 and 3 come out with their dword pairs exchanged, so half of
-			// the final 64-bit interleave is a blend.
-			const __m128i transposeX = _mm_setr_epi8(1, 5, 9, 13, 0, 4, 8, 12, 3, 7, 11, 15, 2, 6, 10, 14);
-			const __m128i transposeOver2X = _mm_setr_epi8(3, 7, 11, 15, 2, 6, 10, 14, 1, 5, 9, 13, 0, 4, 8, 12);
-			const __m128i a0 = _mm_shuffle_epi8(load128(src), transpose);
-			const __m128i a1 = _mm_shuffle_epi8(load128(src + stride), transposeX);
-			const __m128i b0 = _mm_shuffle_epi8(load128(src + 2 * stride), transposeOver2);
-			const __m128i b1 = _mm_shuffle_epi8(load128(src + 3 * stride), transposeOver2X);
-			const __m128i t0 = _mm_and_si128(_mm_xor_si128(_mm_srli_epi16(a0, 4), b0), m);
-			const __m128i t1 = _mm_and_si128(_mm_xor_si128(_mm_srli_epi16(a1, 4), b1), m);
-			const __m128i l0 = _mm_xor_si128(a0, _mm_slli_epi16(t0, 4)), h0 = _mm_xor_si128(b0, t0);
-			const __m128i l1 = _mm_xor_si128(a1, _mm_slli_epi16(t1, 4)), h1 = _mm_xor_si128(b1, t1);
-			const __m128i p0 = _mm_unpacklo_epi32(l0, h0), p1 = _mm_unpackhi_epi32(l0, h0);
-			const __m128i q0 = _mm_unpacklo_epi32(l1, h1), q1 = _mm_unpackhi_epi32(l1, h1);
-			auto blend = [](__m128i a, __m128i b) {
-				return _mm_castps_si128(_mm_blend_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), 0xC));
-			};
-			constexpr int lo = Odd ? 32 : 0, hi = Odd ? 0 : 32;
-			store128(dst + lo, blend(p0, q0));
-			store128(dst + lo + 16, _mm_alignr_epi8(q0, p0, 8));
-			store128(dst + hi, blend(p1, q1));
-			store128(dst + hi + 16, _mm_alignr_epi8(q1, p1, 8));
-		}
-
-		// One band of 4-bit columns, the row's place in its band fixed.
-		template <bool Odd>
-		void band4(uint8_t* memory, const Row<Layout::T4>& at, uint32_t x, uint32_t width, const uint8_t* row,
-			uint32_t stride)
-		{
-			for (uint32_t c = 0; c < width; c += 32)
-				column4<Odd>(memory + ((at.index(x + c) >> 1) & ~63u), row + c / 2, stride);
-		}
-
-		template <bool Odd>
-		void band8(uint8_t* memory, const Row<Layout::T8>& at, uint32_t x, uint32_t width, const uint8_t* row,
-			uint32_t stride)
-		{
-			for (uint32_t c = 0; c < width; c += 16)
-				column8(memory + (at.index(x + c) & ~63u), row + c, stride, Odd);
-		}
+		int s_uploadLevel = topLevel();
 
 		template <Layout L>
 		void uploadColumnsOf(uint8_t* memory, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t width,
-			uint32_t rows, const uint8_t* src)
+			uint32_t rows, const uint8_t* src, uint32_t stride)
 		{
 			constexpr bool is32 = L == Layout::T32 || L == Layout::TZ32;
-			constexpr uint32_t cw = is32 ? 8 : L == Layout::T8 ? 16 : 32;
 			constexpr uint32_t ch = is32 ? 2 : 4;
-			const uint32_t stride = is32 ? width * 4 : L == Layout::T8 ? width : width / 2;
+			const UploadKernels& k = uploadKernels(s_uploadLevel);
 			for (uint32_t r = 0; r < rows; r += ch)
 			{
-				const uint8_t* row = src + static_cast<size_t>(r) * stride;
 				const uint32_t yy = (y + r) & 0xFFFF;
-				const bool odd = ((yy / 4) & 1) != 0;
 				const Row<L> at(bp, bw, yy);
-				if constexpr (L == Layout::T4)
-				{
-					if (odd)
-						band4<true>(memory, at, x, width, row, stride);
-					else
-						band4<false>(memory, at, x, width, row, stride);
-					continue;
-				}
-				else if constexpr (L == Layout::T8)
-				{
-					if (odd)
-						band8<true>(memory, at, x, width, row, stride);
-					else
-						band8<false>(memory, at, x, width, row, stride);
-					continue;
-				}
-				for (uint32_t c = 0; c < width; c += cw)
-				{
-					bool high;
-					uint8_t* dst = memory + (byteOf<L>(at.index(x + c), high) & ~63u);
-					column32(dst, row + c * 4, stride);
-				}
+				const ColumnRow row{at.columns, at.base, Row<L>::kMask, Row<L>::kFlip};
+				const uint32_t odd = (yy / 4) & 1;
+				const UploadBandFn band = is32 ? k.band32 : L == Layout::T8 ? k.band8[odd] : k.band4[odd];
+				band(memory, row, x, width, src + static_cast<size_t>(r) * stride, stride);
 			}
 		}
 
@@ -579,16 +478,34 @@ namespace gsmem
 	}
 
 	void uploadColumns(uint8_t* memory, uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y,
-		uint32_t width, uint32_t rows, const uint8_t* src)
+		uint32_t width, uint32_t rows, const uint8_t* src, uint32_t stride)
 	{
 		switch (psm)
 		{
-		case PSMCT32: uploadColumnsOf<Layout::T32>(memory, bp, bw, x, y, width, rows, src); break;
-		case PSMZ32: uploadColumnsOf<Layout::TZ32>(memory, bp, bw, x, y, width, rows, src); break;
-		case PSMT8: uploadColumnsOf<Layout::T8>(memory, bp, bw, x, y, width, rows, src); break;
-		case PSMT4: uploadColumnsOf<Layout::T4>(memory, bp, bw, x, y, width, rows, src); break;
+		case PSMCT32: uploadColumnsOf<Layout::T32>(memory, bp, bw, x, y, width, rows, src, stride); break;
+		case PSMZ32: uploadColumnsOf<Layout::TZ32>(memory, bp, bw, x, y, width, rows, src, stride); break;
+		case PSMT8: uploadColumnsOf<Layout::T8>(memory, bp, bw, x, y, width, rows, src, stride); break;
+		case PSMT4: uploadColumnsOf<Layout::T4>(memory, bp, bw, x, y, width, rows, src, stride); break;
 		default: break;
 		}
+	}
+
+	const UploadKernels& uploadKernels(int level)
+	{
+		level = level < topLevel() ? level : topLevel();
+		if (level >= 2)
+			return isa_avx2::kUploadKernels;
+		if (level == 1)
+			return isa_avx::kUploadKernels;
+		return isa_sse4::kUploadKernels;
+	}
+
+	int uploadKernelLevel() { return s_uploadLevel; }
+
+	void setUploadKernelLevel(int level)
+	{
+		const int top = topLevel();
+		s_uploadLevel = level < 0 ? 0 : level > top ? top : level;
 	}
 
 	void fillRect(uint8_t* memory, uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x0, uint32_t y0, uint32_t x1,

@@ -1,7 +1,9 @@
 // The CPU back end's whole-column uploads and flat fills against its own
 // pixel-by-pixel paths: the same requests must leave the same bytes.
 
+#include "common/VectorIsa.h"
 #include "runtime/gs/GSCpuBackend.h"
+#include "runtime/gs/GSCpuUpload.h"
 
 #include <gtest/gtest.h>
 
@@ -77,37 +79,58 @@ TEST(GSCpuBackendFastPath, UploadsMatchPixelByPixel)
 		{0x14, 1, 0, 31, 4, 0, 1, 0},       // odd x: rows start mid-byte
 		{0x14, 32, 2, 32, 8, 0, 2, 0},      // y off the column grid
 		{0x01, 0, 0, 16, 4, 0, 1, 0},       // no column writer: plain either way
+		// Off the grid: the aligned interior by columns, edges and rows above it by pixels.
+		{0x00, 4, 1, 40, 9, 0, 1, 0},       // both edges, one row above the first band
+		{0x00, 2044, 3, 20, 6, 16383, 2, 0}, // edges across x 2048, base at the end of memory
+		{0x00, 100, 1, 2100, 5, 0, 2, 0},   // wider than 2048: pixels of a row share addresses
+		{0x00, 12, 0, 36, 8, 5, 3, 50},     // bands cut across calls
+		{0x30, 2, 5, 30, 7, 64, 4, 0},
+		{0x13, 8, 3, 72, 13, 0, 2, 0},
+		{0x13, 4, 0, 60, 8, 7, 4, 23},      // odd chunks
+		{0x13, 2040, 1, 40, 6, 0, 2, 0},
+		{0x14, 2, 1, 100, 11, 0, 2, 0},     // interior starts on a whole byte
+		{0x14, 6, 4, 122, 8, 3, 4, 37},
+		{0x14, 2040, 2, 80, 9, 0, 2, 0},
+		{0x14, 6, 0, 2100, 6, 0, 2, 0},
+		{0x14, 3, 0, 94, 8, 0, 2, 0},       // interior starts mid-byte: plain
 	};
-	std::mt19937 rng(5);
-	for (const Case& c : cases)
+	const int top = DetectVectorIsaLevel();
+	for (int level = 0; level <= top; level++)
 	{
-		Pair p(c.psm * 131u + c.x);
-		const uint32_t bytes = hostBytes(c.psm, uint32_t(c.w) * c.h);
-		std::vector<uint8_t> data(bytes);
-		for (uint8_t& v : data)
-			v = static_cast<uint8_t>(rng());
-		GSTransferSetup s;
-		s.dbp = c.bp;
-		s.dbw = c.bw;
-		s.dpsm = c.psm;
-		s.dsax = c.x;
-		s.dsay = c.y;
-		s.rrw = c.w;
-		s.rrh = c.h;
-		s.xdir = 0;
-		p.both([&](GSCpuBackend& be) {
-			be.beginTransfer(s);
-			const uint32_t chunk = c.chunk ? c.chunk : bytes;
-			for (uint32_t at = 0; at < bytes; at += chunk)
-				be.writeTransferData(data.data() + at, std::min(chunk, bytes - at));
-		});
-		const GSTransferStatus fs = p.fast->transferStatus(), ps = p.plain->transferStatus();
-		EXPECT_EQ(fs.direction, 3u);
-		EXPECT_EQ(fs.direction, ps.direction);
-		EXPECT_EQ(fs.donePixels, ps.donePixels);
-		ASSERT_TRUE(p.fastMem == p.plainMem) << "psm " << int(c.psm) << " at " << c.x << "," << c.y << " " << c.w
-											 << "x" << c.h << " chunk " << c.chunk;
+		gsmem::setUploadKernelLevel(level);
+		ASSERT_EQ(gsmem::uploadKernelLevel(), level);
+		std::mt19937 rng(5);
+		for (const Case& c : cases)
+		{
+			Pair p(c.psm * 131u + c.x);
+			const uint32_t bytes = hostBytes(c.psm, uint32_t(c.w) * c.h);
+			std::vector<uint8_t> data(bytes);
+			for (uint8_t& v : data)
+				v = static_cast<uint8_t>(rng());
+			GSTransferSetup s;
+			s.dbp = c.bp;
+			s.dbw = c.bw;
+			s.dpsm = c.psm;
+			s.dsax = c.x;
+			s.dsay = c.y;
+			s.rrw = c.w;
+			s.rrh = c.h;
+			s.xdir = 0;
+			p.both([&](GSCpuBackend& be) {
+				be.beginTransfer(s);
+				const uint32_t chunk = c.chunk ? c.chunk : bytes;
+				for (uint32_t at = 0; at < bytes; at += chunk)
+					be.writeTransferData(data.data() + at, std::min(chunk, bytes - at));
+			});
+			const GSTransferStatus fs = p.fast->transferStatus(), ps = p.plain->transferStatus();
+			EXPECT_EQ(fs.direction, 3u);
+			EXPECT_EQ(fs.direction, ps.direction);
+			EXPECT_EQ(fs.donePixels, ps.donePixels);
+			ASSERT_TRUE(p.fastMem == p.plainMem) << "psm " << int(c.psm) << " at " << c.x << "," << c.y << " " << c.w
+												 << "x" << c.h << " chunk " << c.chunk << " level " << level;
+		}
 	}
+	gsmem::setUploadKernelLevel(top);
 }
 
 TEST(GSCpuBackendFastPath, UploadStatusMidway)
