@@ -375,6 +375,83 @@ TEST(GSCpuBackendFastPath, ShadedAndTexturedTrianglesMatchPixelByPixel)
 	}
 }
 
+TEST(GSCpuBackendFastPath, PixelPipelineMatchesPerFormatPair)
+{
+	// Every frame and depth format pair the rows are built for, and pairs that
+	// stay on the per-pixel calls, under random tests, masks and blending:
+	// shaded and textured triangles, textured sprites, and flat sprites that
+	// read the frame. Depth on the frame's own pages keeps the pixel order
+	// visible.
+	const uint8_t frames[] = {0x00, 0x01, 0x02, 0x0A, 0x30, 0x13};
+	const uint8_t depths[] = {0x30, 0x31, 0x32, 0x3A, 0x00, 0x02};
+	std::mt19937 rng(4242);
+	auto unit = [&] { return static_cast<float>(rng() % 100000) / 100000.0f; };
+	int changed = 0;
+	for (uint8_t psm : frames)
+		for (uint8_t zpsm : depths)
+			for (int i = 0; i < 6; i++)
+			{
+				Pair p(static_cast<uint32_t>(psm * 977u + zpsm * 31u + i));
+				GSDrawRecord d;
+				d.prim.type = i < 3 ? 3 : 6;
+				d.count = i < 3 ? 3 : 2;
+				d.prim.iip = static_cast<uint8_t>(rng() % 2);
+				d.prim.tme = static_cast<uint8_t>(i != 5);
+				d.prim.fst = static_cast<uint8_t>(rng() % 2);
+				d.prim.abe = static_cast<uint8_t>(i == 5 || rng() % 2);
+				d.prim.fge = static_cast<uint8_t>(rng() % 2);
+				d.pabe = static_cast<uint8_t>(rng() % 4 == 0);
+				d.context.fbw = 4;
+				d.context.psm = psm;
+				d.context.fbmsk = rng() % 3 == 0 ? rng() : 0;
+				d.context.scx0 = static_cast<uint16_t>(rng() % 16);
+				d.context.scy0 = static_cast<uint16_t>(rng() % 16);
+				d.context.scx1 = static_cast<uint16_t>(180 + rng() % 60);
+				d.context.scy1 = static_cast<uint16_t>(120 + rng() % 60);
+				d.context.zbp = rng() % 4 == 0 ? 2 : 160; // 2: inside the frame's pages
+				d.context.zpsm = zpsm;
+				d.context.zmsk = static_cast<uint8_t>(rng() % 4 == 0);
+				d.context.fba = rng() % 3 == 0;
+				// ATE, ATST, AREF, AFAIL, DATE, DATM, ZTST.
+				d.context.test = (rng() % 2) | (rng() % 8) << 1 | (rng() % 256) << 4 | (rng() % 4) << 12
+					| (rng() % 2) << 14 | (rng() % 2) << 15 | (rng() % 4) << 17;
+				d.context.alpha = (rng() % 3) | (rng() % 3) << 2 | (rng() % 3) << 4 | (rng() % 3) << 6
+					| static_cast<uint64_t>(rng() % 256) << 32;
+				d.context.texPsm = 0x00;
+				d.context.tbp0 = 0x2000;
+				d.context.tbw = 2;
+				d.context.tfx = static_cast<uint8_t>(rng() % 4);
+				d.context.tcc = static_cast<uint8_t>(rng() % 2);
+				d.texWidth = 128;
+				d.texHeight = 64;
+				d.bilinear = static_cast<uint8_t>(rng() % 2);
+				d.fcr = 40;
+				for (GSFrontEndVertex& v : d.vertices)
+				{
+					v.x = unit() * 240.0f - 10.0f;
+					v.y = unit() * 180.0f - 10.0f;
+					v.z = unit() * 4294967295.0;
+					v.r = static_cast<uint8_t>(rng());
+					v.g = static_cast<uint8_t>(rng());
+					v.b = static_cast<uint8_t>(rng());
+					v.a = static_cast<uint8_t>(rng());
+					v.fog = static_cast<uint8_t>(rng());
+					v.s = unit();
+					v.t = unit();
+					v.q = 0.5f + unit();
+					v.u = static_cast<uint16_t>(rng() % (128 * 16));
+					v.v = static_cast<uint16_t>(rng() % (64 * 16));
+				}
+				const std::vector<uint8_t> before = p.fastMem;
+				p.both([&](GSCpuBackend& be) { be.draw(d); });
+				ASSERT_TRUE(p.fastMem == p.plainMem)
+					<< "psm " << int(psm) << " zpsm " << int(zpsm) << " draw " << i << " test " << d.context.test;
+				changed += p.fastMem != before;
+			}
+	// Most draws pass their tests somewhere (ZTST never and the like draw nothing).
+	EXPECT_GT(changed, 6 * 6 * 6 / 2);
+}
+
 TEST(GSCpuBackendFastPath, BilinearSpritesMatchTheChannelByChannelBlend)
 {
 	// Texture coordinates twice the sprite's size put every sample halfway
