@@ -642,15 +642,35 @@ void GSCpuBackend::drawTriangle(const DrawState& s)
 		}
 		return;
 	}
+	// Two lanes of doubles: the weights' numerators of edges 0 and 1, and the
+	// vertex attributes in pairs. Each lane takes the steps the scalar code
+	// takes, in the same order, so the results are the same bits.
+	const __m128d edgeX = _mm_setr_pd(ys[1] - ys[2], ys[2] - ys[0]);
+	const __m128d edgeY = _mm_setr_pd(xs[2] - xs[1], xs[0] - xs[2]);
+	const __m128d detPair = _mm_set1_pd(det);
+	__m128d zr[3], gb[3], af[3], uv[3], st[3], qq[3];
+	for (int i = 0; i < 3; i++)
+	{
+		zr[i] = _mm_setr_pd(v[i].z, v[i].r);
+		gb[i] = _mm_setr_pd(v[i].g, v[i].b);
+		af[i] = _mm_setr_pd(v[i].a, v[i].fog);
+		uv[i] = _mm_setr_pd(v[i].u, v[i].v);
+		st[i] = _mm_setr_pd(v[i].s, v[i].t);
+		qq[i] = _mm_set1_pd(v[i].q);
+	}
+	auto low = [](__m128d x) { return _mm_cvtsd_f64(x); };
+	auto high = [](__m128d x) { return _mm_cvtsd_f64(_mm_unpackhi_pd(x, x)); };
 	// One copy of the loop per frame and depth format pair: rows worked out
-	// once, pixels stepped along them.
+	// once, pixels stepped along them. The plain target keeps the scalar steps.
 	withTarget(m_fastPaths, c.psm, c.zpsm, [&](auto tag) {
 		using Target = typename decltype(tag)::type;
+		constexpr bool packed = Target::kFixedPsm != kAnyPsm;
 		for (int64_t py = by0; py <= by1; py++)
 		{
 			const Target t(m_memory, m_readTable.data(), m_writeTable.data(), c.psm, c.zpsm, s.frameBase, s.zBase,
 				s.frameWidth, static_cast<uint32_t>(py));
 			const double clearOut = -0.0001 - edgeBound(py);
+			const __m128d rowTerm = _mm_mul_pd(edgeY, _mm_set1_pd(static_cast<double>(py) + 0.5 - ys[2]));
 			int64_t stretchEnd = bx0 - 1;
 			for (int64_t px = bx0; px <= bx1; px++)
 			{
@@ -669,29 +689,90 @@ void GSCpuBackend::drawTriangle(const DrawState& s)
 					}
 				}
 				double w0, w1, w2;
-				if (!weights(px, py, w0, w1, w2))
-					continue;
-				auto mix = [&](double a, double b, double cc) { return w0 * a + w1 * b + w2 * cc; };
-				const uint32_t z = static_cast<uint32_t>(saturateToInt64(mix(v[0].z, v[1].z, v[2].z) + 0.5));
+				double mz, mr = 0, mg = 0, mb = 0, ma = 0, mu = 0, mv = 0, ms = 0, mt = 0, mq = 0, mf = 0;
+				if constexpr (packed)
+				{
+					const __m128d n = _mm_add_pd(
+						_mm_mul_pd(edgeX, _mm_set1_pd(static_cast<double>(px) + 0.5 - xs[2])), rowTerm);
+					const __m128d w = _mm_div_pd(n, detPair);
+					w0 = low(w);
+					w1 = high(w);
+					w2 = 1.0 - w0 - w1;
+					if (w0 < -0.0001 || w1 < -0.0001 || w2 < -0.0001)
+						continue;
+					const __m128d W0 = _mm_set1_pd(w0), W1 = _mm_set1_pd(w1), W2 = _mm_set1_pd(w2);
+					auto mix2 = [&](const __m128d* e) {
+						return _mm_add_pd(_mm_add_pd(_mm_mul_pd(W0, e[0]), _mm_mul_pd(W1, e[1])), _mm_mul_pd(W2, e[2]));
+					};
+					const __m128d vzr = mix2(zr), vaf = mix2(af);
+					mz = low(vzr);
+					mr = high(vzr);
+					ma = low(vaf);
+					mf = high(vaf);
+					if (iip)
+					{
+						const __m128d vgb = mix2(gb);
+						mg = low(vgb);
+						mb = high(vgb);
+					}
+					if (tme && fst)
+					{
+						const __m128d vuv = mix2(uv);
+						mu = low(vuv);
+						mv = high(vuv);
+					}
+					else if (tme)
+					{
+						const __m128d vst = mix2(st);
+						ms = low(vst);
+						mt = high(vst);
+						mq = low(mix2(qq));
+					}
+				}
+				else
+				{
+					if (!weights(px, py, w0, w1, w2))
+						continue;
+					auto mix = [&](double a, double b, double cc) { return w0 * a + w1 * b + w2 * cc; };
+					mz = mix(v[0].z, v[1].z, v[2].z);
+					if (iip)
+					{
+						mr = mix(v[0].r, v[1].r, v[2].r);
+						mg = mix(v[0].g, v[1].g, v[2].g);
+						mb = mix(v[0].b, v[1].b, v[2].b);
+						ma = mix(v[0].a, v[1].a, v[2].a);
+					}
+					if (tme && fst)
+					{
+						mu = mix(v[0].u, v[1].u, v[2].u);
+						mv = mix(v[0].v, v[1].v, v[2].v);
+					}
+					else if (tme)
+					{
+						ms = mix(v[0].s, v[1].s, v[2].s);
+						mt = mix(v[0].t, v[1].t, v[2].t);
+						mq = mix(v[0].q, v[1].q, v[2].q);
+					}
+					if (s.rec.prim.fge)
+						mf = mix(v[0].fog, v[1].fog, v[2].fog);
+				}
+				const uint32_t z = static_cast<uint32_t>(saturateToInt64(mz + 0.5));
 				int32_t r = v[2].r, g = v[2].g, b = v[2].b, a = v[2].a;
 				if (iip)
 				{
-					r = clampInt(saturateToInt32(mix(v[0].r, v[1].r, v[2].r)), 0, 255);
-					g = clampInt(saturateToInt32(mix(v[0].g, v[1].g, v[2].g)), 0, 255);
-					b = clampInt(saturateToInt32(mix(v[0].b, v[1].b, v[2].b)), 0, 255);
-					a = clampInt(saturateToInt32(mix(v[0].a, v[1].a, v[2].a)), 0, 255);
+					r = clampInt(saturateToInt32(mr), 0, 255);
+					g = clampInt(saturateToInt32(mg), 0, 255);
+					b = clampInt(saturateToInt32(mb), 0, 255);
+					a = clampInt(saturateToInt32(ma), 0, 255);
 				}
 				if (tme)
 				{
 					uint32_t texel;
 					if (fst)
-						texel = sample(s, 0, 0, 1.0f,
-							static_cast<uint32_t>(clampInt(saturateToInt32(mix(v[0].u, v[1].u, v[2].u)), 0, 0xFFFF)),
-							static_cast<uint32_t>(clampInt(saturateToInt32(mix(v[0].v, v[1].v, v[2].v)), 0, 0xFFFF)));
+						texel = sample(s, 0, 0, 1.0f, static_cast<uint32_t>(clampInt(saturateToInt32(mu), 0, 0xFFFF)),
+							static_cast<uint32_t>(clampInt(saturateToInt32(mv), 0, 0xFFFF)));
 					else
-						texel = sample(s, static_cast<float>(mix(v[0].s, v[1].s, v[2].s)),
-							static_cast<float>(mix(v[0].t, v[1].t, v[2].t)), static_cast<float>(mix(v[0].q, v[1].q, v[2].q)),
-							0, 0);
+						texel = sample(s, static_cast<float>(ms), static_cast<float>(mt), static_cast<float>(mq), 0, 0);
 					const uint32_t out = textureFunction(s.ctx, texel, r, g, b, a);
 					r = static_cast<int32_t>(out & 255);
 					g = static_cast<int32_t>((out >> 8) & 255);
@@ -699,7 +780,7 @@ void GSCpuBackend::drawTriangle(const DrawState& s)
 					a = static_cast<int32_t>(out >> 24);
 				}
 				// Fog is read only with FGE on.
-				const int32_t fog = s.rec.prim.fge ? clampInt(saturateToInt32(mix(v[0].fog, v[1].fog, v[2].fog)), 0, 255) : 0;
+				const int32_t fog = s.rec.prim.fge ? clampInt(saturateToInt32(mf), 0, 255) : 0;
 				plotWith(s, t, px, py, z, r, g, b, a, fog);
 			}
 		}
