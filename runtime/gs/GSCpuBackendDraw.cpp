@@ -36,6 +36,8 @@ struct GSCpuBackend::DrawState
 	uint32_t wms, wmt, minu, maxu, minv, maxv;
 	// The texture format's reader, picked once a draw.
 	GSCachedReadFn texRead;
+	// Texel fetch with wrapping and conversion, picked once a draw.
+	TexelFetch fetch;
 };
 
 namespace
@@ -119,7 +121,7 @@ namespace
 	}
 
 	// Texture coordinate wrap by CLAMP mode, truncated to 16 bits.
-	int32_t wrapCoord(int32_t c, uint32_t mode, int32_t size, int32_t mn, int32_t mx)
+	inline int32_t wrapCoord(int32_t c, uint32_t mode, int32_t size, int32_t mn, int32_t mx)
 	{
 		int32_t r;
 		switch (mode)
@@ -331,7 +333,7 @@ void GSCpuBackend::draw(const GSDrawRecord& record)
 		bits(c.test, 15, 1) != 0, bits(c.test, 17, 2), bits(c.alpha, 0, 2), bits(c.alpha, 2, 2),
 		bits(c.alpha, 4, 2), bits(c.alpha, 6, 2), bits(c.alpha, 32, 8), bits(c.clamp, 0, 2), bits(c.clamp, 2, 2),
 		bits(c.clamp, 4, 10), bits(c.clamp, 14, 10), bits(c.clamp, 24, 10), bits(c.clamp, 34, 10),
-		gsCachedReadFunction(c.texPsm)};
+		gsCachedReadFunction(c.texPsm), texelFetch(c.texPsm)};
 	switch (record.prim.type)
 	{
 	case 0: drawPoint(s); break;
@@ -853,6 +855,49 @@ uint32_t GSCpuBackend::fetchTexel(const DrawState& s, int32_t iu, int32_t iv)
 	}
 }
 
+template <uint32_t TexPsm>
+uint32_t GSCpuBackend::fetchTexelOf(const DrawState& s, int32_t iu, int32_t iv)
+{
+	const GSContextRegs& c = s.ctx;
+	const int32_t u = wrapCoord(iu, s.wms, s.rec.texWidth, static_cast<int32_t>(s.minu), static_cast<int32_t>(s.maxu));
+	const int32_t v = wrapCoord(iv, s.wmt, s.rec.texHeight, static_cast<int32_t>(s.minv), static_cast<int32_t>(s.maxv));
+	const uint32_t raw = gsmem::readCached<TexPsm>(&m_pageCache, m_memory, c.tbp0, c.tbw, static_cast<uint32_t>(u),
+		static_cast<uint32_t>(v));
+	if constexpr (TexPsm == 0x00 || TexPsm == 0x30 || TexPsm == 0x31)
+		return raw;
+	else if constexpr (TexPsm == 0x01)
+		return applyTexa(s, raw, false, false);
+	else if constexpr (TexPsm == 0x32 || TexPsm == 0x3A)
+		return expand16(raw);
+	else if constexpr (TexPsm == 0x02 || TexPsm == 0x0A)
+		return applyTexa(s, expand16(raw), (raw & 0x8000) != 0, true);
+	else
+		return clutLookup(s, raw);
+}
+
+GSCpuBackend::TexelFetch GSCpuBackend::texelFetch(uint32_t texPsm) const
+{
+	if (!m_fastPaths)
+		return &GSCpuBackend::fetchTexel;
+	switch (texPsm)
+	{
+	case 0x00: return &GSCpuBackend::fetchTexelOf<0x00>;
+	case 0x01: return &GSCpuBackend::fetchTexelOf<0x01>;
+	case 0x02: return &GSCpuBackend::fetchTexelOf<0x02>;
+	case 0x0A: return &GSCpuBackend::fetchTexelOf<0x0A>;
+	case 0x13: return &GSCpuBackend::fetchTexelOf<0x13>;
+	case 0x14: return &GSCpuBackend::fetchTexelOf<0x14>;
+	case 0x1B: return &GSCpuBackend::fetchTexelOf<0x1B>;
+	case 0x24: return &GSCpuBackend::fetchTexelOf<0x24>;
+	case 0x2C: return &GSCpuBackend::fetchTexelOf<0x2C>;
+	case 0x30: return &GSCpuBackend::fetchTexelOf<0x30>;
+	case 0x31: return &GSCpuBackend::fetchTexelOf<0x31>;
+	case 0x32: return &GSCpuBackend::fetchTexelOf<0x32>;
+	case 0x3A: return &GSCpuBackend::fetchTexelOf<0x3A>;
+	default: return &GSCpuBackend::fetchTexel;
+	}
+}
+
 uint32_t GSCpuBackend::sample(const DrawState& s, float sCoord, float tCoord, float q, uint32_t u, uint32_t v)
 {
 	float U, V;
@@ -868,7 +913,7 @@ uint32_t GSCpuBackend::sample(const DrawState& s, float sCoord, float tCoord, fl
 		V = tCoord / qq * s.rec.texHeight;
 	}
 	if (!s.rec.bilinear)
-		return fetchTexel(s, saturateToInt32(U), saturateToInt32(V));
+		return (this->*s.fetch)(s, saturateToInt32(U), saturateToInt32(V));
 	const float fu0 = std::floor(U - 0.5f);
 	const float fv0 = std::floor(V - 0.5f);
 	const int32_t iu = saturateToInt32(fu0);
@@ -879,10 +924,10 @@ uint32_t GSCpuBackend::sample(const DrawState& s, float sCoord, float tCoord, fl
 		fu = 0;
 	if (!std::isfinite(fv))
 		fv = 0;
-	const uint32_t A = fetchTexel(s, iu, iv);
-	const uint32_t B = fetchTexel(s, gsnum::addSaturate(iu, 1), iv);
-	const uint32_t C = fetchTexel(s, iu, gsnum::addSaturate(iv, 1));
-	const uint32_t D = fetchTexel(s, gsnum::addSaturate(iu, 1), gsnum::addSaturate(iv, 1));
+	const uint32_t A = (this->*s.fetch)(s, iu, iv);
+	const uint32_t B = (this->*s.fetch)(s, gsnum::addSaturate(iu, 1), iv);
+	const uint32_t C = (this->*s.fetch)(s, iu, gsnum::addSaturate(iv, 1));
+	const uint32_t D = (this->*s.fetch)(s, gsnum::addSaturate(iu, 1), gsnum::addSaturate(iv, 1));
 	if (!m_fastPaths)
 	{
 		uint32_t out = 0;

@@ -34,16 +34,7 @@ namespace gsmem
 		template <uint32_t P>
 		uint32_t readCachedFn(GSPageCache* cache, const uint8_t* memory, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y)
 		{
-			constexpr Format f = kFormats[P];
-			bool high;
-			const uint32_t a = addressOf<f.layout>(bp, bw, x, y, high);
-			const int64_t base = a & ~(kPageSize - 1);
-			if (cache->base != base)
-			{
-				std::memcpy(cache->data, memory + base, kPageSize);
-				cache->base = base;
-			}
-			return extract<f.access>(cache->data + (a & (kPageSize - 1)), high);
+			return readCached<P>(cache, memory, bp, bw, x, y);
 		}
 
 		uint32_t readCachedNothing(GSPageCache*, const uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <random>
 #include <vector>
@@ -379,11 +380,14 @@ TEST(GSCpuBackendFastPath, PixelPipelineMatchesPerFormatPair)
 {
 	// Every frame and depth format pair the rows are built for, and pairs that
 	// stay on the per-pixel calls, under random tests, masks and blending:
-	// shaded and textured triangles, textured sprites, and flat sprites that
-	// read the frame. Depth on the frame's own pages keeps the pixel order
-	// visible.
+	// shaded and textured triangles (every texture format and wrap mode),
+	// textured sprites, and flat sprites that read the frame. Depth on the
+	// frame's own pages keeps the pixel order visible.
 	const uint8_t frames[] = {0x00, 0x01, 0x02, 0x0A, 0x30, 0x13};
 	const uint8_t depths[] = {0x30, 0x31, 0x32, 0x3A, 0x00, 0x02};
+	// Every texture format, CLUT ones with a 32- or 16-bit CLUT.
+	const uint8_t textures[] = {0x00, 0x01, 0x02, 0x0A, 0x13, 0x14, 0x1B, 0x24, 0x2C, 0x30, 0x31, 0x32, 0x3A, 0x09};
+	size_t k = 0;
 	std::mt19937 rng(4242);
 	auto unit = [&] { return static_cast<float>(rng() % 100000) / 100000.0f; };
 	int changed = 0;
@@ -417,7 +421,15 @@ TEST(GSCpuBackendFastPath, PixelPipelineMatchesPerFormatPair)
 					| (rng() % 2) << 14 | (rng() % 2) << 15 | (rng() % 4) << 17;
 				d.context.alpha = (rng() % 3) | (rng() % 3) << 2 | (rng() % 3) << 4 | (rng() % 3) << 6
 					| static_cast<uint64_t>(rng() % 256) << 32;
-				d.context.texPsm = 0x00;
+				d.context.texPsm = textures[(k++) % std::size(textures)];
+				d.context.cpsm = rng() % 2 ? 0x00 : 0x02;
+				d.context.csa = static_cast<uint8_t>(rng() % 32);
+				d.context.clamp = (rng() % 4) | (rng() % 4) << 2 | static_cast<uint64_t>(rng() % 1024) << 4
+					| static_cast<uint64_t>(rng() % 1024) << 14 | static_cast<uint64_t>(rng() % 1024) << 24
+					| static_cast<uint64_t>(rng() % 1024) << 34;
+				d.ta0 = static_cast<uint8_t>(rng());
+				d.ta1 = static_cast<uint8_t>(rng());
+				d.aem = static_cast<uint8_t>(rng() % 2);
 				d.context.tbp0 = 0x2000;
 				d.context.tbw = 2;
 				d.context.tfx = static_cast<uint8_t>(rng() % 4);
@@ -443,7 +455,13 @@ TEST(GSCpuBackendFastPath, PixelPipelineMatchesPerFormatPair)
 					v.v = static_cast<uint16_t>(rng() % (64 * 16));
 				}
 				const std::vector<uint8_t> before = p.fastMem;
-				p.both([&](GSCpuBackend& be) { be.draw(d); });
+				GSContextRegs clut = d.context;
+				clut.cld = 1;
+				clut.cbp = 0x3000;
+				p.both([&](GSCpuBackend& be) {
+					be.loadClut(clut, GSTexClutRegs{});
+					be.draw(d);
+				});
 				ASSERT_TRUE(p.fastMem == p.plainMem)
 					<< "psm " << int(psm) << " zpsm " << int(zpsm) << " draw " << i << " test " << d.context.test;
 				changed += p.fastMem != before;
