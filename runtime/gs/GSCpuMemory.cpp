@@ -163,14 +163,21 @@ namespace gsmem
 			constexpr bool is32 = L == Layout::T32 || L == Layout::TZ32;
 			constexpr uint32_t ch = is32 ? 2 : 4;
 			const UploadKernels& k = uploadKernels(s_uploadLevel);
-			for (uint32_t r = 0; r < rows; r += ch)
+			const UploadBandsFn bands = is32 ? k.bands32 : L == Layout::T8 ? k.bands8 : k.bands4;
+			// Bands a batch at a time: each band's first row worked out here.
+			constexpr uint32_t kBatch = 64;
+			ColumnRow batch[kBatch];
+			for (uint32_t r = 0; r < rows;)
 			{
-				const uint32_t yy = (y + r) & 0xFFFF;
-				const Row<L> at(bp, bw, yy);
-				const ColumnRow row{at.columns, at.base, Row<L>::kMask, Row<L>::kFlip};
-				const uint32_t odd = (yy / 4) & 1;
-				const UploadBandFn band = is32 ? k.band32 : L == Layout::T8 ? k.band8[odd] : k.band4[odd];
-				band(memory, row, x, width, src + static_cast<size_t>(r) * stride, stride);
+				uint32_t n = 0;
+				const uint32_t first = r;
+				for (; n < kBatch && r < rows; n++, r += ch)
+				{
+					const uint32_t yy = (y + r) & 0xFFFF;
+					const Row<L> at(bp, bw, yy);
+					batch[n] = ColumnRow{at.columns, at.base, Row<L>::kMask, Row<L>::kFlip, ((yy / 4) & 1) != 0};
+				}
+				bands(memory, batch, n, x, width, src + static_cast<size_t>(first) * stride, stride);
 			}
 		}
 

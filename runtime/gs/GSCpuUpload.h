@@ -1,7 +1,7 @@
 #pragma once
 // Whole-column upload kernels, built once per vector-ISA level. A kernel
-// writes one band of columns (2 rows for 32-bit, 4 for 8- and 4-bit) of one
-// row of a buffer; the caller has worked out the row's addressing.
+// writes bands of columns (2 rows for 32-bit, 4 for 8- and 4-bit), one after
+// the other; the caller has worked out each band's first row.
 
 #include <cstdint>
 
@@ -9,24 +9,26 @@ namespace gsmem
 {
 	// A pixel x of the row lives at layout index
 	// ((base + columns[x & 2047]) & mask) ^ flip (nibbles for the 4-bit layout).
+	// odd: the band is rows 4-7 of its 8-row block (8- and 4-bit layouts).
 	struct ColumnRow
 	{
 		const int32_t* columns;
 		uint32_t base;
 		uint32_t mask;
 		uint32_t flip;
+		bool odd;
 	};
 
-	// `width` pixels from x on (multiples of the column width), the source
-	// rows `stride` bytes apart.
-	using UploadBandFn = void (*)(uint8_t* memory, const ColumnRow& row, uint32_t x, uint32_t width,
-		const uint8_t* src, uint32_t stride);
+	// `count` bands, `width` pixels each from x on (multiples of the column
+	// width); source rows `stride` bytes apart, band after band.
+	using UploadBandsFn = void (*)(uint8_t* memory, const ColumnRow* rows, uint32_t count, uint32_t x,
+		uint32_t width, const uint8_t* src, uint32_t stride);
 
 	struct UploadKernels
 	{
-		UploadBandFn band32;
-		UploadBandFn band8[2]; // by the band's parity (rows 4-7 of an 8-row block odd)
-		UploadBandFn band4[2];
+		UploadBandsFn bands32;
+		UploadBandsFn bands8;
+		UploadBandsFn bands4;
 	};
 
 	// The kernels of a level (0 sse4, 1 avx, 2 avx2), clamped to what the

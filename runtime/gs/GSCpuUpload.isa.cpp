@@ -97,12 +97,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		}
 
 #if BRONTAL_ISA_LEVEL >= 3
-		// Two 16-byte loads: host rows are often only 16-byte aligned, and a
-		// 32-byte load there splits a cache line every other time.
-		inline __m256i load256(const uint8_t* p)
-		{
-			return _mm256_inserti128_si256(_mm256_castsi128_si256(load128(p)), load128(p + 16), 1);
-		}
+		inline __m256i load256(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 		inline void store256(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
 		// Low lanes of (a, b) to one column, high lanes to the other.
@@ -171,21 +166,21 @@ namespace BRONTAL_ISA_NAMESPACE
 		}
 #endif
 
-		void band32(uint8_t* memory, const ColumnRow& at, uint32_t x, uint32_t width, const uint8_t* src,
-			uint32_t stride)
+		void bands32(uint8_t* memory, const ColumnRow* rows, uint32_t count, uint32_t x, uint32_t width,
+			const uint8_t* src, uint32_t stride)
 		{
-			const ColumnRow row = at; // stores cannot change it
-			for (uint32_t c = 0; c < width; c += 8)
+			for (uint32_t i = 0; i < count; i++, src += 2 * stride)
 			{
-				column32(columnAt<2>(memory, row, x + c), src + c * 4, stride);
+				const ColumnRow row = rows[i]; // stores cannot change it
+				for (uint32_t c = 0; c < width; c += 8)
+					column32(columnAt<2>(memory, row, x + c), src + c * 4, stride);
 			}
 		}
 
 		template <bool Odd>
-		void band8(uint8_t* memory, const ColumnRow& at, uint32_t x, uint32_t width, const uint8_t* src,
+		inline void band8(uint8_t* memory, const ColumnRow row, uint32_t x, uint32_t width, const uint8_t* src,
 			uint32_t stride)
 		{
-			const ColumnRow row = at; // stores cannot change it
 			uint32_t c = 0;
 #if BRONTAL_ISA_LEVEL >= 3
 			for (; c + 32 <= width; c += 32)
@@ -197,10 +192,9 @@ namespace BRONTAL_ISA_NAMESPACE
 		}
 
 		template <bool Odd>
-		void band4(uint8_t* memory, const ColumnRow& at, uint32_t x, uint32_t width, const uint8_t* src,
+		inline void band4(uint8_t* memory, const ColumnRow row, uint32_t x, uint32_t width, const uint8_t* src,
 			uint32_t stride)
 		{
-			const ColumnRow row = at; // stores cannot change it
 			uint32_t c = 0;
 #if BRONTAL_ISA_LEVEL >= 3
 			for (; c + 64 <= width; c += 64)
@@ -210,8 +204,32 @@ namespace BRONTAL_ISA_NAMESPACE
 			for (; c < width; c += 32)
 				column4<Odd>(columnAt<-1>(memory, row, x + c), src + c / 2, stride);
 		}
+
+		// All bands in one call, so the shuffle constants stay in registers.
+		void bands8(uint8_t* memory, const ColumnRow* rows, uint32_t count, uint32_t x, uint32_t width,
+			const uint8_t* src, uint32_t stride)
+		{
+			for (uint32_t i = 0; i < count; i++, src += 4 * stride)
+			{
+				if (rows[i].odd)
+					band8<true>(memory, rows[i], x, width, src, stride);
+				else
+					band8<false>(memory, rows[i], x, width, src, stride);
+			}
+		}
+
+		void bands4(uint8_t* memory, const ColumnRow* rows, uint32_t count, uint32_t x, uint32_t width,
+			const uint8_t* src, uint32_t stride)
+		{
+			for (uint32_t i = 0; i < count; i++, src += 4 * stride)
+			{
+				if (rows[i].odd)
+					band4<true>(memory, rows[i], x, width, src, stride);
+				else
+					band4<false>(memory, rows[i], x, width, src, stride);
+			}
+		}
 	} // namespace
 
-	const gsmem::UploadKernels kUploadKernels = {&band32, {&band8<false>, &band8<true>},
-		{&band4<false>, &band4<true>}};
+	const gsmem::UploadKernels kUploadKernels = {&bands32, &bands8, &bands4};
 } // namespace BRONTAL_ISA_NAMESPACE
