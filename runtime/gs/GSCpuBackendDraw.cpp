@@ -65,7 +65,7 @@ namespace
 	bool is16Bit(uint32_t psm) { return psm == 0x02 || psm == 0x0A || psm == 0x32 || psm == 0x3A; }
 
 	// Texel and vertex colour combined by TFX and TCC.
-	uint32_t textureFunction(const GSContextRegs& c, uint32_t texel, int32_t r, int32_t g, int32_t b, int32_t a)
+	inline uint32_t textureFunction(const GSContextRegs& c, uint32_t texel, int32_t r, int32_t g, int32_t b, int32_t a)
 	{
 		const int32_t ct[3] = {static_cast<int32_t>(texel & 255), static_cast<int32_t>((texel >> 8) & 255),
 			static_cast<int32_t>((texel >> 16) & 255)};
@@ -73,14 +73,20 @@ namespace
 		const int32_t cv[3] = {r, g, b};
 		int32_t out[3];
 		int32_t oa = a;
-		for (int i = 0; i < 3; i++)
+		switch (c.tfx)
 		{
-			switch (c.tfx)
-			{
-			case 0: out[i] = std::min(255, (ct[i] * cv[i]) >> 7); break;
-			case 1: out[i] = ct[i]; break;
-			default: out[i] = std::min(255, ((ct[i] * cv[i]) >> 7) + a); break;
-			}
+		case 0:
+			for (int i = 0; i < 3; i++)
+				out[i] = std::min(255, (ct[i] * cv[i]) >> 7);
+			break;
+		case 1:
+			for (int i = 0; i < 3; i++)
+				out[i] = ct[i];
+			break;
+		default:
+			for (int i = 0; i < 3; i++)
+				out[i] = std::min(255, ((ct[i] * cv[i]) >> 7) + a);
+			break;
 		}
 		if (c.tcc)
 		{
@@ -184,8 +190,8 @@ namespace
 	// One pixel through the pipeline: scissor, fog, alpha test, destination
 	// alpha test, depth test, blend, masks and the writes. t holds row y.
 	template <class State, class Target>
-	inline void plotWith(const State& s, const Target& t, int64_t x, int64_t y, uint32_t z, int32_t r, int32_t g,
-		int32_t b, int32_t a, int32_t fog)
+	[[gnu::always_inline]] inline void plotWith(const State& s, const Target& t, int64_t x, int64_t y, uint32_t z,
+		int32_t r, int32_t g, int32_t b, int32_t a, int32_t fog)
 	{
 		const GSContextRegs& c = s.ctx;
 		// Known at compile time for a row target, so the format tests fold away.
