@@ -146,6 +146,7 @@ namespace gsmem
 			return 0;
 		}
 
+		inline __m128i load128(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 		inline void store128(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
 		// Detected once: the probe is slow (and traps under a hypervisor).
@@ -286,14 +287,20 @@ namespace gsmem
 			return;
 		// Every pixel gets the same value, so whole blocks are stored as runs of
 		// bytes; the order of the stores cannot matter, even where pixels alias.
+		// Formats that are part of a word keep the rest of it: each word becomes
+		// (old & keep) | pattern, as its pixel writer leaves it.
 		const Format f = kFormats[psm];
-		uint32_t pattern, w, h;
+		uint32_t pattern, w, h, keep = 0;
 		switch (f.access)
 		{
 		case Access::Word: pattern = value; break;
+		case Access::Word24: pattern = value & 0xFFFFFF; keep = 0xFF000000u; break;
 		case Access::Half: pattern = (value & 0xFFFF) * 0x10001u; break;
 		case Access::Byte: pattern = (value & 0xFF) * 0x01010101u; break;
 		case Access::Nibble: pattern = (value & 15) * 0x11111111u; break;
+		case Access::Byte3: pattern = (value & 0xFF) << 24; keep = 0x00FFFFFFu; break;
+		case Access::Byte3Low: pattern = (value & 15) << 24; keep = ~0x0F000000u; break;
+		case Access::Byte3High: pattern = (value & 15) << 28; keep = ~0xF0000000u; break;
 		default: pixels(memory, bp, bw, x0, y0, x1, y1, value); return;
 		}
 		switch (f.layout)
@@ -322,6 +329,7 @@ namespace gsmem
 			pixels(memory, bp, bw, static_cast<uint32_t>(bx1), static_cast<uint32_t>(by0), x1,
 				static_cast<uint32_t>(by1 - 1), value);
 		const __m128i v = _mm_set1_epi32(static_cast<int>(pattern));
+		const __m128i kept = _mm_set1_epi32(static_cast<int>(keep));
 		for (uint64_t by = by0; by < by1; by += h)
 			for (uint64_t bx = bx0; bx < bx1; bx += w)
 			{
@@ -329,8 +337,12 @@ namespace gsmem
 				bool high = false;
 				addressByLayout(f.layout, bp, bw, static_cast<uint32_t>(bx), static_cast<uint32_t>(by), a, high);
 				uint8_t* block = memory + (a & ~255u);
-				for (uint32_t i = 0; i < 256; i += 16)
-					store128(block + i, v);
+				if (keep == 0)
+					for (uint32_t i = 0; i < 256; i += 16)
+						store128(block + i, v);
+				else
+					for (uint32_t i = 0; i < 256; i += 16)
+						store128(block + i, _mm_or_si128(_mm_and_si128(load128(block + i), kept), v));
 			}
 	}
 
