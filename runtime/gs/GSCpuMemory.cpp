@@ -377,7 +377,8 @@ namespace gsmem
 		const uint64_t perRow = wide ? (bw & 0xFFFF) / 2 : bw & 0xFFFF;
 		const uint64_t start = (bp & 0xFFFF) / 32 + (y0 / ph) * perRow;
 		// A base inside a page spills its last blocks into the next page.
-		const uint64_t end = (bp & 0xFFFF) / 32 + (y1 / ph) * perRow + x1 / pw + 1;
+		const uint64_t spill = (bp & 31) ? 1 : 0;
+		const uint64_t end = (bp & 0xFFFF) / 32 + (y1 / ph) * perRow + x1 / pw + spill;
 		if (end >= 512)
 			return false;
 		first = static_cast<uint32_t>(start);

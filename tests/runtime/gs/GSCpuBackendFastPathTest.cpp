@@ -279,6 +279,8 @@ TEST(GSCpuBackendFastPath, SpriteDepthFillsMatchPixelByPixel)
 		{"depth a page past the frame's base", 0x00, 0x30, 0, 1, 4, 8, 8, 120, 60, 0x55AA55AA},
 		{"depth pages overlapping the frame's", 0x00, 0x31, 0, 12, 4, 0, 0, 256, 100, 0x314159},
 		{"depth at the end of memory", 0x00, 0x31, 0, 508, 4, 0, 0, 256, 100, 0x271828},
+		{"depth from the page after the frame's last", 0x00, 0x31, 0, 140, 10, 0, 0, 640, 448, 0x0BADF00D},
+		{"depth from the frame's last page", 0x00, 0x31, 0, 139, 10, 0, 0, 640, 448, 0x0C0FFEE},
 		{"no depth format", 0x00, 0x05, 0, 100, 4, 0, 0, 64, 64, 0x1},
 	};
 	for (const Case& c : cases)
