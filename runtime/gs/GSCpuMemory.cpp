@@ -330,20 +330,22 @@ namespace gsmem
 				static_cast<uint32_t>(by1 - 1), value);
 		const __m128i v = _mm_set1_epi32(static_cast<int>(pattern));
 		const __m128i kept = _mm_set1_epi32(static_cast<int>(keep));
-		for (uint64_t by = by0; by < by1; by += h)
-			for (uint64_t bx = bx0; bx < bx1; bx += w)
-			{
-				uint32_t a = 0;
-				bool high = false;
-				addressByLayout(f.layout, bp, bw, static_cast<uint32_t>(bx), static_cast<uint32_t>(by), a, high);
-				uint8_t* block = memory + (a & ~255u);
-				if (keep == 0)
+		auto blocks = [&](auto store) {
+			for (uint64_t by = by0; by < by1; by += h)
+				for (uint64_t bx = bx0; bx < bx1; bx += w)
+				{
+					uint32_t a = 0;
+					bool high = false;
+					addressByLayout(f.layout, bp, bw, static_cast<uint32_t>(bx), static_cast<uint32_t>(by), a, high);
+					uint8_t* block = memory + (a & ~255u);
 					for (uint32_t i = 0; i < 256; i += 16)
-						store128(block + i, v);
-				else
-					for (uint32_t i = 0; i < 256; i += 16)
-						store128(block + i, _mm_or_si128(_mm_and_si128(load128(block + i), kept), v));
-			}
+						store(block + i);
+				}
+		};
+		if (keep == 0)
+			blocks([&](uint8_t* p) { store128(p, v); });
+		else
+			blocks([&](uint8_t* p) { store128(p, _mm_or_si128(_mm_and_si128(load128(p), kept), v)); });
 	}
 
 	void readRow(const uint8_t* memory, uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y,
