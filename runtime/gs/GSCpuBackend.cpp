@@ -257,23 +257,68 @@ void GSCpuBackend::storeHostPixel(uint32_t value)
 }
 
 // Whole bands of columns straight from the host bytes, while the upload sits
-// at the start of an aligned band and this call holds all of it.
+// at the start of a row and this call holds the rows. The column-aligned
+// interior of each band goes through the column writer, its edges and the
+// rows above the first band pixel by pixel in the plain order; pixels of one
+// band never share an address unless they are 2048 apart in a row, and those
+// still land left to right.
 void GSCpuBackend::uploadColumnBands(const uint8_t* bytes, uint32_t length, uint32_t& i)
 {
 	uint32_t cw, ch;
 	const GSTransferSetup& t = m_transfer;
-	if (!m_fastPaths || m_carryCount || !gsmem::uploadColumnShape(t.dpsm, cw, ch) || t.dsax % cw || t.rrw % cw
-		|| t.dsay % ch)
+	if (!m_fastPaths || m_carryCount || !gsmem::uploadColumnShape(t.dpsm, cw, ch))
 		return;
-	const uint32_t rowBytes = t.rrw * gsmem::pixelBits(t.dpsm) / 8;
+	const uint32_t bits = gsmem::pixelBits(t.dpsm);
+	const uint32_t x0 = t.dsax, x1 = t.dsax + t.rrw;
+	const uint32_t ax0 = (x0 + cw - 1) / cw * cw, ax1 = x1 / cw * cw;
+	// Rows and the interior must start on whole bytes of the host data.
+	if (ax1 <= ax0 || t.rrw * bits % 8 || (ax0 - x0) * bits % 8)
+		return;
+	const uint32_t rowBytes = t.rrw * bits / 8;
 	const uint32_t bw = t.dbw ? t.dbw : 1;
+	auto pixel = [bits](const uint8_t* row, uint32_t k) -> uint32_t {
+		if (bits == 32)
+			return littleEndian(row + 4 * k, 4);
+		if (bits == 8)
+			return row[k];
+		return (row[k / 2] >> (4 * (k & 1))) & 15u;
+	};
+	auto plainRows = [&](const uint8_t* src, uint32_t y, uint32_t rows, uint32_t from, uint32_t to) {
+		for (uint32_t r = 0; r < rows; r++)
+			for (uint32_t k = from; k < to; k++)
+				wr(t.dpsm, t.dbp, bw, x0 + k, y + r, pixel(src + r * rowBytes, k));
+	};
 	while (m_status.direction == 0 && m_status.donePixels % t.rrw == 0)
 	{
 		const uint32_t row = m_status.donePixels / t.rrw;
-		const uint32_t rows = std::min<uint32_t>(t.rrh - row, (length - i) / rowBytes) / ch * ch;
-		if (rows == 0)
-			return;
-		gsmem::uploadColumns(m_memory, t.dpsm, t.dbp, bw, t.dsax, t.dsay + row, t.rrw, rows, bytes + i);
+		const uint32_t y = t.dsay + row;
+		const uint32_t held = std::min<uint32_t>(t.rrh - row, (length - i) / rowBytes);
+		const uint32_t lead = (ch - y % ch) % ch;
+		uint32_t rows;
+		if (lead)
+		{
+			rows = std::min(lead, held);
+			if (rows == 0)
+				return;
+			plainRows(bytes + i, y, rows, 0, t.rrw);
+		}
+		else
+		{
+			rows = held / ch * ch;
+			if (rows == 0)
+				return;
+			if (ax0 == x0 && ax1 == x1)
+				gsmem::uploadColumns(m_memory, t.dpsm, t.dbp, bw, x0, y, t.rrw, rows, bytes + i, rowBytes);
+			else
+				for (uint32_t r = 0; r < rows; r += ch)
+				{
+					const uint8_t* src = bytes + i + static_cast<size_t>(r) * rowBytes;
+					plainRows(src, y + r, ch, 0, ax0 - x0);
+					gsmem::uploadColumns(m_memory, t.dpsm, t.dbp, bw, ax0, y + r, ax1 - ax0, ch,
+						src + (ax0 - x0) * bits / 8, rowBytes);
+					plainRows(src, y + r, ch, ax1 - x0, t.rrw);
+				}
+		}
 		i += rows * rowBytes;
 		advanceTransfer(rows * t.rrw);
 	}

@@ -66,6 +66,11 @@ private:
 		int32_t fog);
 	uint32_t sample(const DrawState& s, float sCoord, float tCoord, float q, uint32_t u, uint32_t v);
 	uint32_t fetchTexel(const DrawState& s, int32_t iu, int32_t iv);
+	// fetchTexel for one texture format, its reader and conversion inline.
+	template <uint32_t TexPsm>
+	uint32_t fetchTexelOf(const DrawState& s, int32_t iu, int32_t iv);
+	using TexelFetch = uint32_t (GSCpuBackend::*)(const DrawState&, int32_t, int32_t);
+	TexelFetch texelFetch(uint32_t texPsm) const;
 	uint32_t clutLookup(const DrawState& s, uint32_t texel) const;
 	uint32_t applyTexa(const DrawState& s, uint32_t rgba, bool bit15Set, bool is16) const;
 

@@ -1,11 +1,13 @@
 // Primitive rasterisation and the per-pixel pipeline of the CPU back end.
 #include "runtime/gs/GSCpuBackend.h"
+#include "runtime/gs/GSCpuPixelRow.h"
 #include "runtime/gs/GSNumeric.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include <smmintrin.h>
@@ -34,6 +36,8 @@ struct GSCpuBackend::DrawState
 	uint32_t wms, wmt, minu, maxu, minv, maxv;
 	// The texture format's reader, picked once a draw.
 	GSCachedReadFn texRead;
+	// Texel fetch with wrapping and conversion, picked once a draw.
+	TexelFetch fetch;
 };
 
 namespace
@@ -61,7 +65,7 @@ namespace
 	bool is16Bit(uint32_t psm) { return psm == 0x02 || psm == 0x0A || psm == 0x32 || psm == 0x3A; }
 
 	// Texel and vertex colour combined by TFX and TCC.
-	uint32_t textureFunction(const GSContextRegs& c, uint32_t texel, int32_t r, int32_t g, int32_t b, int32_t a)
+	inline uint32_t textureFunction(const GSContextRegs& c, uint32_t texel, int32_t r, int32_t g, int32_t b, int32_t a)
 	{
 		const int32_t ct[3] = {static_cast<int32_t>(texel & 255), static_cast<int32_t>((texel >> 8) & 255),
 			static_cast<int32_t>((texel >> 16) & 255)};
@@ -69,14 +73,20 @@ namespace
 		const int32_t cv[3] = {r, g, b};
 		int32_t out[3];
 		int32_t oa = a;
-		for (int i = 0; i < 3; i++)
+		switch (c.tfx)
 		{
-			switch (c.tfx)
-			{
-			case 0: out[i] = std::min(255, (ct[i] * cv[i]) >> 7); break;
-			case 1: out[i] = ct[i]; break;
-			default: out[i] = std::min(255, ((ct[i] * cv[i]) >> 7) + a); break;
-			}
+		case 0:
+			for (int i = 0; i < 3; i++)
+				out[i] = std::min(255, (ct[i] * cv[i]) >> 7);
+			break;
+		case 1:
+			for (int i = 0; i < 3; i++)
+				out[i] = ct[i];
+			break;
+		default:
+			for (int i = 0; i < 3; i++)
+				out[i] = std::min(255, ((ct[i] * cv[i]) >> 7) + a);
+			break;
 		}
 		if (c.tcc)
 		{
@@ -117,7 +127,7 @@ namespace
 	}
 
 	// Texture coordinate wrap by CLAMP mode, truncated to 16 bits.
-	int32_t wrapCoord(int32_t c, uint32_t mode, int32_t size, int32_t mn, int32_t mx)
+	inline int32_t wrapCoord(int32_t c, uint32_t mode, int32_t size, int32_t mn, int32_t mx)
 	{
 		int32_t r;
 		switch (mode)
@@ -128,6 +138,193 @@ namespace
 		default: r = (c & mn) | mx; break;
 		}
 		return static_cast<int32_t>(static_cast<uint16_t>(r));
+	}
+} // namespace
+
+namespace
+{
+	constexpr uint32_t kAnyPsm = 0xFFFFFFFFu;
+
+	// Pixels of row y through the format tables, one call a read or write:
+	// the plain path.
+	struct PlainTarget
+	{
+		static constexpr uint32_t kFixedPsm = kAnyPsm;
+		uint8_t* memory;
+		const GSPixelReadFn* reads;
+		const GSPixelWriteFn* writes;
+		uint32_t psm, zpsm, frameBase, zBase, width, y;
+
+		PlainTarget(uint8_t* m, const GSPixelReadFn* r, const GSPixelWriteFn* w, uint32_t framePsm, uint32_t depthPsm,
+			uint32_t fb, uint32_t zb, uint32_t bw, uint32_t row)
+			: memory(m), reads(r), writes(w), psm(framePsm), zpsm(depthPsm), frameBase(fb), zBase(zb), width(bw), y(row)
+		{
+		}
+		uint32_t readFrame(uint32_t x) const { return reads[psm & 63](memory, frameBase, width, x, y); }
+		uint32_t readDepth(uint32_t x) const { return reads[zpsm & 63](memory, zBase, width, x, y); }
+		void writeFrame(uint32_t x, uint32_t v) const { writes[psm & 63](memory, frameBase, width, x, y, v); }
+		void writeDepth(uint32_t x, uint32_t v) const { writes[zpsm & 63](memory, zBase, width, x, y, v); }
+	};
+
+	// Row y of a frame in format F and a depth buffer in format Z, each
+	// worked out once: a pixel's address is then stepped from the row's.
+	template <uint32_t F, uint32_t Z>
+	struct RowTarget
+	{
+		static constexpr uint32_t kFixedPsm = F;
+		uint8_t* memory;
+		gsmem::PixelRow<F> frame;
+		gsmem::PixelRow<Z> depth;
+
+		RowTarget(uint8_t* m, const GSPixelReadFn*, const GSPixelWriteFn*, uint32_t, uint32_t, uint32_t frameBase,
+			uint32_t zBase, uint32_t width, uint32_t y)
+			: memory(m), frame(frameBase, width, y), depth(zBase, width, y)
+		{
+		}
+		uint32_t readFrame(uint32_t x) const { return frame.read(memory, x); }
+		uint32_t readDepth(uint32_t x) const { return depth.read(memory, x); }
+		void writeFrame(uint32_t x, uint32_t v) const { frame.write(memory, x, v); }
+		void writeDepth(uint32_t x, uint32_t v) const { depth.write(memory, x, v); }
+	};
+
+	// One pixel through the pipeline: scissor, fog, alpha test, destination
+	// alpha test, depth test, blend, masks and the writes. t holds row y.
+	template <class State, class Target>
+	[[gnu::always_inline]] inline void plotWith(const State& s, const Target& t, int64_t x, int64_t y, uint32_t z,
+		int32_t r, int32_t g, int32_t b, int32_t a, int32_t fog)
+	{
+		const GSContextRegs& c = s.ctx;
+		// Known at compile time for a row target, so the format tests fold away.
+		constexpr uint32_t psm = Target::kFixedPsm;
+		const uint32_t framePsm = psm == kAnyPsm ? c.psm : psm;
+		if (x < c.scx0 || x > c.scx1 || y < c.scy0 || y > c.scy1)
+			return;
+		const uint32_t px = static_cast<uint32_t>(x);
+		applyFog(s.rec, fog, r, g, b);
+		bool writeFrame = true;
+		bool writeDepth = true;
+		bool rgbOnly = false;
+		if (s.ate)
+		{
+			if (!alphaPasses(s.atst, s.aref, a))
+			{
+				switch (s.afail)
+				{
+				case 0: return;
+				case 1: writeDepth = false; break;
+				case 2: writeFrame = false; break;
+				default:
+					writeDepth = false;
+					rgbOnly = framePsm == 0x00;
+					break;
+				}
+			}
+		}
+		const bool needDest = (s.date && (framePsm == 0x00 || framePsm == 0x02 || framePsm == 0x0A))
+			|| (writeFrame && (c.fbmsk != 0 || rgbOnly || s.rec.prim.abe));
+		uint32_t dest = 0;
+		if (needDest)
+		{
+			const uint32_t raw = t.readFrame(px);
+			if (is16Bit(framePsm))
+				dest = expand16(raw);
+			else if (framePsm == 0x01)
+				dest = (raw & 0xFFFFFF) | 0x80000000u;
+			else
+				dest = raw;
+			if (s.date)
+			{
+				if (framePsm == 0x00 && ((raw >> 31) & 1) != static_cast<uint32_t>(s.datm))
+					return;
+				if ((framePsm == 0x02 || framePsm == 0x0A) && ((raw >> 15) & 1) != static_cast<uint32_t>(s.datm))
+					return;
+			}
+		}
+		switch (s.ztst)
+		{
+		case 0: return;
+		case 2:
+			if (z < t.readDepth(px))
+				return;
+			break;
+		case 3:
+			if (z <= t.readDepth(px))
+				return;
+			break;
+		default: break;
+		}
+		if (writeFrame)
+		{
+			if (s.rec.prim.abe && (s.rec.pabe == 0 || (a & 0x80)))
+			{
+				const int32_t as = a;
+				const int32_t ad = static_cast<int32_t>(dest >> 24);
+				const int32_t cs[3] = {r, g, b};
+				const int32_t cd[3] = {static_cast<int32_t>(dest & 255), static_cast<int32_t>((dest >> 8) & 255),
+					static_cast<int32_t>((dest >> 16) & 255)};
+				const int32_t cc = s.alphaC == 0 ? as : s.alphaC == 1 ? ad : static_cast<int32_t>(s.alphaFix);
+				int32_t out[3];
+				for (int i = 0; i < 3; i++)
+				{
+					auto pick = [&](uint32_t sel) { return sel == 0 ? cs[i] : sel == 1 ? cd[i] : 0; };
+					out[i] = clampInt(pick(s.alphaD) + (((pick(s.alphaA) - pick(s.alphaB)) * cc) >> 7), 0, 255);
+				}
+				r = out[0];
+				g = out[1];
+				b = out[2];
+			}
+			r = clampInt(r, 0, 255);
+			g = clampInt(g, 0, 255);
+			b = clampInt(b, 0, 255);
+			a = clampInt(a, 0, 255);
+			if (!rgbOnly && (c.fba & 1) && framePsm != 0x01)
+				a |= 0x80;
+			uint32_t value = (dest & c.fbmsk) | (packRgba(r, g, b, a) & ~c.fbmsk);
+			if (rgbOnly)
+				value = (value & 0xFFFFFF) | (dest & 0xFF000000u);
+			if (is16Bit(framePsm))
+				value = pack16(value);
+			t.writeFrame(px, value);
+		}
+		if (writeDepth && c.zmsk == 0)
+			t.writeDepth(px, z);
+	}
+
+	template <class T>
+	struct Tag
+	{
+		using type = T;
+	};
+
+	// Calls f with the target type for the draw's frame and depth formats: a
+	// row target for the usual pairs, the plain one otherwise.
+	template <class F>
+	void withTarget(bool fast, uint32_t psm, uint32_t zpsm, F&& f)
+	{
+		auto depthOf = [&](auto frame) {
+			constexpr uint32_t P = decltype(frame)::value;
+			switch (zpsm)
+			{
+			case 0x30: f(Tag<RowTarget<P, 0x30>>{}); return;
+			case 0x31: f(Tag<RowTarget<P, 0x31>>{}); return;
+			case 0x32: f(Tag<RowTarget<P, 0x32>>{}); return;
+			case 0x3A: f(Tag<RowTarget<P, 0x3A>>{}); return;
+			default: f(Tag<PlainTarget>{}); return;
+			}
+		};
+		if (!fast)
+		{
+			f(Tag<PlainTarget>{});
+			return;
+		}
+		switch (psm)
+		{
+		case 0x00: depthOf(std::integral_constant<uint32_t, 0x00>{}); return;
+		case 0x01: depthOf(std::integral_constant<uint32_t, 0x01>{}); return;
+		case 0x02: depthOf(std::integral_constant<uint32_t, 0x02>{}); return;
+		case 0x0A: depthOf(std::integral_constant<uint32_t, 0x0A>{}); return;
+		default: f(Tag<PlainTarget>{}); return;
+		}
 	}
 } // namespace
 
@@ -142,7 +339,7 @@ void GSCpuBackend::draw(const GSDrawRecord& record)
 		bits(c.test, 15, 1) != 0, bits(c.test, 17, 2), bits(c.alpha, 0, 2), bits(c.alpha, 2, 2),
 		bits(c.alpha, 4, 2), bits(c.alpha, 6, 2), bits(c.alpha, 32, 8), bits(c.clamp, 0, 2), bits(c.clamp, 2, 2),
 		bits(c.clamp, 4, 10), bits(c.clamp, 14, 10), bits(c.clamp, 24, 10), bits(c.clamp, 34, 10),
-		gsCachedReadFunction(c.texPsm)};
+		gsCachedReadFunction(c.texPsm), texelFetch(c.texPsm)};
 	switch (record.prim.type)
 	{
 	case 0: drawPoint(s); break;
@@ -256,9 +453,16 @@ void GSCpuBackend::drawSprite(const DrawState& s)
 				gsmem::fillRect(m_memory, c.zpsm, s.zBase, s.frameWidth, ux0, uy0, ux1, uy1, z);
 			return;
 		}
-		for (int64_t y = y0; y <= y1; y++)
-			for (int64_t x = x0; x <= x1; x++)
-				plot(s, x, y, z, p1.r, p1.g, p1.b, p1.a, p1.fog);
+		withTarget(m_fastPaths, c.psm, c.zpsm, [&](auto tag) {
+			using Target = typename decltype(tag)::type;
+			for (int64_t y = y0; y <= y1; y++)
+			{
+				const Target t(m_memory, m_readTable.data(), m_writeTable.data(), c.psm, c.zpsm, s.frameBase,
+					s.zBase, s.frameWidth, static_cast<uint32_t>(y));
+				for (int64_t x = x0; x <= x1; x++)
+					plotWith(s, t, x, y, z, p1.r, p1.g, p1.b, p1.a, p1.fog);
+			}
+		});
 		return;
 	}
 	const bool fst = s.rec.prim.fst != 0;
@@ -283,22 +487,27 @@ void GSCpuBackend::drawSprite(const DrawState& s)
 	}
 	const float sx = static_cast<float>(spanX);
 	const float sy = static_cast<float>(spanY);
-	for (int64_t y = y0; y <= y1; y++)
-	{
-		const float V = (static_cast<float>(y - minY) + 0.5f) / sy * (vB - vA) + vA;
-		for (int64_t x = x0; x <= x1; x++)
+	withTarget(m_fastPaths, c.psm, c.zpsm, [&](auto tag) {
+		using Target = typename decltype(tag)::type;
+		for (int64_t y = y0; y <= y1; y++)
 		{
-			const float U = (static_cast<float>(x - minX) + 0.5f) / sx * (uB - uA) + uA;
-			uint32_t texel;
-			if (fst)
-				texel = sample(s, 0, 0, 1.0f, static_cast<uint32_t>(clampInt(saturateToInt32(U * 16 + 0.5f), 0, 0xFFFF)),
-					static_cast<uint32_t>(clampInt(saturateToInt32(V * 16 + 0.5f), 0, 0xFFFF)));
-			else
-				texel = sample(s, U / tw, V / th, 1.0f, 0, 0);
-			const uint32_t out = textureFunction(c, texel, p1.r, p1.g, p1.b, p1.a);
-			plot(s, x, y, z, out & 255, (out >> 8) & 255, (out >> 16) & 255, out >> 24, p1.fog);
+			const Target t(m_memory, m_readTable.data(), m_writeTable.data(), c.psm, c.zpsm, s.frameBase, s.zBase,
+				s.frameWidth, static_cast<uint32_t>(y));
+			const float V = (static_cast<float>(y - minY) + 0.5f) / sy * (vB - vA) + vA;
+			for (int64_t x = x0; x <= x1; x++)
+			{
+				const float U = (static_cast<float>(x - minX) + 0.5f) / sx * (uB - uA) + uA;
+				uint32_t texel;
+				if (fst)
+					texel = sample(s, 0, 0, 1.0f, static_cast<uint32_t>(clampInt(saturateToInt32(U * 16 + 0.5f), 0, 0xFFFF)),
+						static_cast<uint32_t>(clampInt(saturateToInt32(V * 16 + 0.5f), 0, 0xFFFF)));
+				else
+					texel = sample(s, U / tw, V / th, 1.0f, 0, 0);
+				const uint32_t out = textureFunction(c, texel, p1.r, p1.g, p1.b, p1.a);
+				plotWith(s, t, x, y, z, out & 255, (out >> 8) & 255, (out >> 16) & 255, out >> 24, p1.fog);
+			}
 		}
-	}
+	});
 }
 
 void GSCpuBackend::drawTriangle(const DrawState& s)
@@ -441,61 +650,149 @@ void GSCpuBackend::drawTriangle(const DrawState& s)
 		}
 		return;
 	}
-	for (int64_t py = by0; py <= by1; py++)
+	// Two lanes of doubles: the weights' numerators of edges 0 and 1, and the
+	// vertex attributes in pairs. Each lane takes the steps the scalar code
+	// takes, in the same order, so the results are the same bits.
+	const __m128d edgeX = _mm_setr_pd(ys[1] - ys[2], ys[2] - ys[0]);
+	const __m128d edgeY = _mm_setr_pd(xs[2] - xs[1], xs[0] - xs[2]);
+	const __m128d detPair = _mm_set1_pd(det);
+	__m128d zr[3], gb[3], af[3], uv[3], st[3], qq[3];
+	for (int i = 0; i < 3; i++)
 	{
-		const double clearOut = -0.0001 - edgeBound(py);
-		int64_t stretchEnd = bx0 - 1;
-		for (int64_t px = bx0; px <= bx1; px++)
-		{
-			if (px > stretchEnd && m_fastPaths)
-			{
-				// Skip a stretch that lies outside one edge, as the exact test would.
-				stretchEnd = std::min(bx1, px + kStretch - 1);
-				double p[3], q[3];
-				weights(px, py, p[0], p[1], p[2]);
-				weights(stretchEnd, py, q[0], q[1], q[2]);
-				if ((p[0] < clearOut && q[0] < clearOut) || (p[1] < clearOut && q[1] < clearOut)
-					|| (p[2] < clearOut && q[2] < clearOut))
-				{
-					px = stretchEnd;
-					continue;
-				}
-			}
-			double w0, w1, w2;
-			if (!weights(px, py, w0, w1, w2))
-				continue;
-			auto mix = [&](double a, double b, double cc) { return w0 * a + w1 * b + w2 * cc; };
-			const uint32_t z = static_cast<uint32_t>(saturateToInt64(mix(v[0].z, v[1].z, v[2].z) + 0.5));
-			int32_t r = v[2].r, g = v[2].g, b = v[2].b, a = v[2].a;
-			if (iip)
-			{
-				r = clampInt(saturateToInt32(mix(v[0].r, v[1].r, v[2].r)), 0, 255);
-				g = clampInt(saturateToInt32(mix(v[0].g, v[1].g, v[2].g)), 0, 255);
-				b = clampInt(saturateToInt32(mix(v[0].b, v[1].b, v[2].b)), 0, 255);
-				a = clampInt(saturateToInt32(mix(v[0].a, v[1].a, v[2].a)), 0, 255);
-			}
-			if (tme)
-			{
-				uint32_t texel;
-				if (fst)
-					texel = sample(s, 0, 0, 1.0f,
-						static_cast<uint32_t>(clampInt(saturateToInt32(mix(v[0].u, v[1].u, v[2].u)), 0, 0xFFFF)),
-						static_cast<uint32_t>(clampInt(saturateToInt32(mix(v[0].v, v[1].v, v[2].v)), 0, 0xFFFF)));
-				else
-					texel = sample(s, static_cast<float>(mix(v[0].s, v[1].s, v[2].s)),
-						static_cast<float>(mix(v[0].t, v[1].t, v[2].t)), static_cast<float>(mix(v[0].q, v[1].q, v[2].q)),
-						0, 0);
-				const uint32_t out = textureFunction(s.ctx, texel, r, g, b, a);
-				r = static_cast<int32_t>(out & 255);
-				g = static_cast<int32_t>((out >> 8) & 255);
-				b = static_cast<int32_t>((out >> 16) & 255);
-				a = static_cast<int32_t>(out >> 24);
-			}
-			// Fog is read only with FGE on.
-			const int32_t fog = s.rec.prim.fge ? clampInt(saturateToInt32(mix(v[0].fog, v[1].fog, v[2].fog)), 0, 255) : 0;
-			plot(s, px, py, z, r, g, b, a, fog);
-		}
+		zr[i] = _mm_setr_pd(v[i].z, v[i].r);
+		gb[i] = _mm_setr_pd(v[i].g, v[i].b);
+		af[i] = _mm_setr_pd(v[i].a, v[i].fog);
+		uv[i] = _mm_setr_pd(v[i].u, v[i].v);
+		st[i] = _mm_setr_pd(v[i].s, v[i].t);
+		qq[i] = _mm_set1_pd(v[i].q);
 	}
+	auto low = [](__m128d x) { return _mm_cvtsd_f64(x); };
+	auto high = [](__m128d x) { return _mm_cvtsd_f64(_mm_unpackhi_pd(x, x)); };
+	// One copy of the loop per frame and depth format pair: rows worked out
+	// once, pixels stepped along them. The plain target keeps the scalar steps.
+	withTarget(m_fastPaths, c.psm, c.zpsm, [&](auto tag) {
+		using Target = typename decltype(tag)::type;
+		constexpr bool packed = Target::kFixedPsm != kAnyPsm;
+		for (int64_t py = by0; py <= by1; py++)
+		{
+			const Target t(m_memory, m_readTable.data(), m_writeTable.data(), c.psm, c.zpsm, s.frameBase, s.zBase,
+				s.frameWidth, static_cast<uint32_t>(py));
+			const double clearOut = -0.0001 - edgeBound(py);
+			const __m128d rowTerm = _mm_mul_pd(edgeY, _mm_set1_pd(static_cast<double>(py) + 0.5 - ys[2]));
+			int64_t stretchEnd = bx0 - 1;
+			for (int64_t px = bx0; px <= bx1; px++)
+			{
+				if (px > stretchEnd && m_fastPaths)
+				{
+					// Skip a stretch that lies outside one edge, as the exact test would.
+					stretchEnd = std::min(bx1, px + kStretch - 1);
+					double p[3], q[3];
+					weights(px, py, p[0], p[1], p[2]);
+					weights(stretchEnd, py, q[0], q[1], q[2]);
+					if ((p[0] < clearOut && q[0] < clearOut) || (p[1] < clearOut && q[1] < clearOut)
+						|| (p[2] < clearOut && q[2] < clearOut))
+					{
+						px = stretchEnd;
+						continue;
+					}
+				}
+				double w0, w1, w2;
+				double mz, mr = 0, mg = 0, mb = 0, ma = 0, mu = 0, mv = 0, ms = 0, mt = 0, mq = 0, mf = 0;
+				if constexpr (packed)
+				{
+					const __m128d n = _mm_add_pd(
+						_mm_mul_pd(edgeX, _mm_set1_pd(static_cast<double>(px) + 0.5 - xs[2])), rowTerm);
+					const __m128d w = _mm_div_pd(n, detPair);
+					w0 = low(w);
+					w1 = high(w);
+					w2 = 1.0 - w0 - w1;
+					if (w0 < -0.0001 || w1 < -0.0001 || w2 < -0.0001)
+						continue;
+					const __m128d W0 = _mm_set1_pd(w0), W1 = _mm_set1_pd(w1), W2 = _mm_set1_pd(w2);
+					auto mix2 = [&](const __m128d* e) {
+						return _mm_add_pd(_mm_add_pd(_mm_mul_pd(W0, e[0]), _mm_mul_pd(W1, e[1])), _mm_mul_pd(W2, e[2]));
+					};
+					const __m128d vzr = mix2(zr), vaf = mix2(af);
+					mz = low(vzr);
+					mr = high(vzr);
+					ma = low(vaf);
+					mf = high(vaf);
+					if (iip)
+					{
+						const __m128d vgb = mix2(gb);
+						mg = low(vgb);
+						mb = high(vgb);
+					}
+					if (tme && fst)
+					{
+						const __m128d vuv = mix2(uv);
+						mu = low(vuv);
+						mv = high(vuv);
+					}
+					else if (tme)
+					{
+						const __m128d vst = mix2(st);
+						ms = low(vst);
+						mt = high(vst);
+						mq = low(mix2(qq));
+					}
+				}
+				else
+				{
+					if (!weights(px, py, w0, w1, w2))
+						continue;
+					auto mix = [&](double a, double b, double cc) { return w0 * a + w1 * b + w2 * cc; };
+					mz = mix(v[0].z, v[1].z, v[2].z);
+					if (iip)
+					{
+						mr = mix(v[0].r, v[1].r, v[2].r);
+						mg = mix(v[0].g, v[1].g, v[2].g);
+						mb = mix(v[0].b, v[1].b, v[2].b);
+						ma = mix(v[0].a, v[1].a, v[2].a);
+					}
+					if (tme && fst)
+					{
+						mu = mix(v[0].u, v[1].u, v[2].u);
+						mv = mix(v[0].v, v[1].v, v[2].v);
+					}
+					else if (tme)
+					{
+						ms = mix(v[0].s, v[1].s, v[2].s);
+						mt = mix(v[0].t, v[1].t, v[2].t);
+						mq = mix(v[0].q, v[1].q, v[2].q);
+					}
+					if (s.rec.prim.fge)
+						mf = mix(v[0].fog, v[1].fog, v[2].fog);
+				}
+				const uint32_t z = static_cast<uint32_t>(saturateToInt64(mz + 0.5));
+				int32_t r = v[2].r, g = v[2].g, b = v[2].b, a = v[2].a;
+				if (iip)
+				{
+					r = clampInt(saturateToInt32(mr), 0, 255);
+					g = clampInt(saturateToInt32(mg), 0, 255);
+					b = clampInt(saturateToInt32(mb), 0, 255);
+					a = clampInt(saturateToInt32(ma), 0, 255);
+				}
+				if (tme)
+				{
+					uint32_t texel;
+					if (fst)
+						texel = sample(s, 0, 0, 1.0f, static_cast<uint32_t>(clampInt(saturateToInt32(mu), 0, 0xFFFF)),
+							static_cast<uint32_t>(clampInt(saturateToInt32(mv), 0, 0xFFFF)));
+					else
+						texel = sample(s, static_cast<float>(ms), static_cast<float>(mt), static_cast<float>(mq), 0, 0);
+					const uint32_t out = textureFunction(s.ctx, texel, r, g, b, a);
+					r = static_cast<int32_t>(out & 255);
+					g = static_cast<int32_t>((out >> 8) & 255);
+					b = static_cast<int32_t>((out >> 16) & 255);
+					a = static_cast<int32_t>(out >> 24);
+				}
+				// Fog is read only with FGE on.
+				const int32_t fog = s.rec.prim.fge ? clampInt(saturateToInt32(mf), 0, 255) : 0;
+				plotWith(s, t, px, py, z, r, g, b, a, fog);
+			}
+		}
+	});
 }
 
 uint32_t GSCpuBackend::applyTexa(const DrawState& s, uint32_t rgba, bool bit15Set, bool is16) const
@@ -564,6 +861,49 @@ uint32_t GSCpuBackend::fetchTexel(const DrawState& s, int32_t iu, int32_t iv)
 	}
 }
 
+template <uint32_t TexPsm>
+uint32_t GSCpuBackend::fetchTexelOf(const DrawState& s, int32_t iu, int32_t iv)
+{
+	const GSContextRegs& c = s.ctx;
+	const int32_t u = wrapCoord(iu, s.wms, s.rec.texWidth, static_cast<int32_t>(s.minu), static_cast<int32_t>(s.maxu));
+	const int32_t v = wrapCoord(iv, s.wmt, s.rec.texHeight, static_cast<int32_t>(s.minv), static_cast<int32_t>(s.maxv));
+	const uint32_t raw = gsmem::readCached<TexPsm>(&m_pageCache, m_memory, c.tbp0, c.tbw, static_cast<uint32_t>(u),
+		static_cast<uint32_t>(v));
+	if constexpr (TexPsm == 0x00 || TexPsm == 0x30 || TexPsm == 0x31)
+		return raw;
+	else if constexpr (TexPsm == 0x01)
+		return applyTexa(s, raw, false, false);
+	else if constexpr (TexPsm == 0x32 || TexPsm == 0x3A)
+		return expand16(raw);
+	else if constexpr (TexPsm == 0x02 || TexPsm == 0x0A)
+		return applyTexa(s, expand16(raw), (raw & 0x8000) != 0, true);
+	else
+		return clutLookup(s, raw);
+}
+
+GSCpuBackend::TexelFetch GSCpuBackend::texelFetch(uint32_t texPsm) const
+{
+	if (!m_fastPaths)
+		return &GSCpuBackend::fetchTexel;
+	switch (texPsm)
+	{
+	case 0x00: return &GSCpuBackend::fetchTexelOf<0x00>;
+	case 0x01: return &GSCpuBackend::fetchTexelOf<0x01>;
+	case 0x02: return &GSCpuBackend::fetchTexelOf<0x02>;
+	case 0x0A: return &GSCpuBackend::fetchTexelOf<0x0A>;
+	case 0x13: return &GSCpuBackend::fetchTexelOf<0x13>;
+	case 0x14: return &GSCpuBackend::fetchTexelOf<0x14>;
+	case 0x1B: return &GSCpuBackend::fetchTexelOf<0x1B>;
+	case 0x24: return &GSCpuBackend::fetchTexelOf<0x24>;
+	case 0x2C: return &GSCpuBackend::fetchTexelOf<0x2C>;
+	case 0x30: return &GSCpuBackend::fetchTexelOf<0x30>;
+	case 0x31: return &GSCpuBackend::fetchTexelOf<0x31>;
+	case 0x32: return &GSCpuBackend::fetchTexelOf<0x32>;
+	case 0x3A: return &GSCpuBackend::fetchTexelOf<0x3A>;
+	default: return &GSCpuBackend::fetchTexel;
+	}
+}
+
 uint32_t GSCpuBackend::sample(const DrawState& s, float sCoord, float tCoord, float q, uint32_t u, uint32_t v)
 {
 	float U, V;
@@ -579,7 +919,7 @@ uint32_t GSCpuBackend::sample(const DrawState& s, float sCoord, float tCoord, fl
 		V = tCoord / qq * s.rec.texHeight;
 	}
 	if (!s.rec.bilinear)
-		return fetchTexel(s, saturateToInt32(U), saturateToInt32(V));
+		return (this->*s.fetch)(s, saturateToInt32(U), saturateToInt32(V));
 	const float fu0 = std::floor(U - 0.5f);
 	const float fv0 = std::floor(V - 0.5f);
 	const int32_t iu = saturateToInt32(fu0);
@@ -590,10 +930,10 @@ uint32_t GSCpuBackend::sample(const DrawState& s, float sCoord, float tCoord, fl
 		fu = 0;
 	if (!std::isfinite(fv))
 		fv = 0;
-	const uint32_t A = fetchTexel(s, iu, iv);
-	const uint32_t B = fetchTexel(s, gsnum::addSaturate(iu, 1), iv);
-	const uint32_t C = fetchTexel(s, iu, gsnum::addSaturate(iv, 1));
-	const uint32_t D = fetchTexel(s, gsnum::addSaturate(iu, 1), gsnum::addSaturate(iv, 1));
+	const uint32_t A = (this->*s.fetch)(s, iu, iv);
+	const uint32_t B = (this->*s.fetch)(s, gsnum::addSaturate(iu, 1), iv);
+	const uint32_t C = (this->*s.fetch)(s, iu, gsnum::addSaturate(iv, 1));
+	const uint32_t D = (this->*s.fetch)(s, gsnum::addSaturate(iu, 1), gsnum::addSaturate(iv, 1));
 	if (!m_fastPaths)
 	{
 		uint32_t out = 0;
@@ -673,98 +1013,7 @@ bool GSCpuBackend::apartFromDepth(const DrawState& s, int64_t x0, int64_t y0, in
 void GSCpuBackend::plot(const DrawState& s, int64_t x, int64_t y, uint32_t z, int32_t r, int32_t g, int32_t b,
 	int32_t a, int32_t fog)
 {
-	const GSContextRegs& c = s.ctx;
-	if (x < c.scx0 || x > c.scx1 || y < c.scy0 || y > c.scy1)
-		return;
-	const uint32_t px = static_cast<uint32_t>(x);
-	const uint32_t py = static_cast<uint32_t>(y);
-	applyFog(s.rec, fog, r, g, b);
-	bool writeFrame = true;
-	bool writeDepth = true;
-	bool rgbOnly = false;
-	if (s.ate)
-	{
-		if (!alphaPasses(s.atst, s.aref, a))
-		{
-			switch (s.afail)
-			{
-			case 0: return;
-			case 1: writeDepth = false; break;
-			case 2: writeFrame = false; break;
-			default:
-				writeDepth = false;
-				rgbOnly = c.psm == 0x00;
-				break;
-			}
-		}
-	}
-	const uint32_t psm = c.psm;
-	const bool needDest = (s.date && (psm == 0x00 || psm == 0x02 || psm == 0x0A))
-		|| (writeFrame && (c.fbmsk != 0 || rgbOnly || s.rec.prim.abe));
-	uint32_t dest = 0;
-	if (needDest)
-	{
-		const uint32_t raw = rd(psm, s.frameBase, s.frameWidth, px, py);
-		if (is16Bit(psm))
-			dest = expand16(raw);
-		else if (psm == 0x01)
-			dest = (raw & 0xFFFFFF) | 0x80000000u;
-		else
-			dest = raw;
-		if (s.date)
-		{
-			if (psm == 0x00 && ((raw >> 31) & 1) != static_cast<uint32_t>(s.datm))
-				return;
-			if ((psm == 0x02 || psm == 0x0A) && ((raw >> 15) & 1) != static_cast<uint32_t>(s.datm))
-				return;
-		}
-	}
-	switch (s.ztst)
-	{
-	case 0: return;
-	case 2:
-		if (z < rd(c.zpsm, s.zBase, s.frameWidth, px, py))
-			return;
-		break;
-	case 3:
-		if (z <= rd(c.zpsm, s.zBase, s.frameWidth, px, py))
-			return;
-		break;
-	default: break;
-	}
-	if (writeFrame)
-	{
-		if (s.rec.prim.abe && (s.rec.pabe == 0 || (a & 0x80)))
-		{
-			const int32_t as = a;
-			const int32_t ad = static_cast<int32_t>(dest >> 24);
-			const int32_t cs[3] = {r, g, b};
-			const int32_t cd[3] = {static_cast<int32_t>(dest & 255), static_cast<int32_t>((dest >> 8) & 255),
-				static_cast<int32_t>((dest >> 16) & 255)};
-			const int32_t cc = s.alphaC == 0 ? as : s.alphaC == 1 ? ad : static_cast<int32_t>(s.alphaFix);
-			int32_t out[3];
-			for (int i = 0; i < 3; i++)
-			{
-				auto pick = [&](uint32_t sel) { return sel == 0 ? cs[i] : sel == 1 ? cd[i] : 0; };
-				out[i] = clampInt(pick(s.alphaD) + (((pick(s.alphaA) - pick(s.alphaB)) * cc) >> 7), 0, 255);
-			}
-			r = out[0];
-			g = out[1];
-			b = out[2];
-		}
-		r = clampInt(r, 0, 255);
-		g = clampInt(g, 0, 255);
-		b = clampInt(b, 0, 255);
-		a = clampInt(a, 0, 255);
-		if (!rgbOnly && (c.fba & 1) && psm != 0x01)
-			a |= 0x80;
-		uint32_t value = (dest & c.fbmsk) | (packRgba(r, g, b, a) & ~c.fbmsk);
-		if (rgbOnly)
-			value = (value & 0xFFFFFF) | (dest & 0xFF000000u);
-		if (is16Bit(psm))
-			value = pack16(value);
-		wr(psm, s.frameBase, s.frameWidth, px, py, value);
-	}
-	if (writeDepth && c.zmsk == 0)
-		wr(c.zpsm, s.zBase, s.frameWidth, px, py, z);
+	const PlainTarget t(m_memory, m_readTable.data(), m_writeTable.data(), s.ctx.psm, s.ctx.zpsm, s.frameBase,
+		s.zBase, s.frameWidth, static_cast<uint32_t>(y));
+	plotWith(s, t, x, y, z, r, g, b, a, fog);
 }

@@ -43,10 +43,11 @@ namespace gsmem
 	// only go pixel by pixel.
 	bool uploadColumnShape(uint32_t psm, uint32_t& width, uint32_t& height);
 
-	// Writes `rows` full rows of `width` host pixels, packed as an upload sends
-	// them, at (x, y). x, y, width and rows are multiples of the column shape.
+	// Writes `rows` rows of `width` host pixels, packed as an upload sends
+	// them with source rows `stride` bytes apart, at (x, y). x, y, width and
+	// rows are multiples of the column shape.
 	void uploadColumns(uint8_t* memory, uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y,
-		uint32_t width, uint32_t rows, const uint8_t* src);
+		uint32_t width, uint32_t rows, const uint8_t* src, uint32_t stride);
 
 	// Stores one value into every pixel of the inclusive rectangle, as the
 	// format's pixel writer would one pixel at a time.

@@ -1,10 +1,13 @@
 // The CPU back end's whole-column uploads and flat fills against its own
 // pixel-by-pixel paths: the same requests must leave the same bytes.
 
+#include "common/VectorIsa.h"
 #include "runtime/gs/GSCpuBackend.h"
+#include "runtime/gs/GSCpuUpload.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <random>
 #include <vector>
@@ -77,37 +80,58 @@ TEST(GSCpuBackendFastPath, UploadsMatchPixelByPixel)
 		{0x14, 1, 0, 31, 4, 0, 1, 0},       // odd x: rows start mid-byte
 		{0x14, 32, 2, 32, 8, 0, 2, 0},      // y off the column grid
 		{0x01, 0, 0, 16, 4, 0, 1, 0},       // no column writer: plain either way
+		// Off the grid: the aligned interior by columns, edges and rows above it by pixels.
+		{0x00, 4, 1, 40, 9, 0, 1, 0},       // both edges, one row above the first band
+		{0x00, 2044, 3, 20, 6, 16383, 2, 0}, // edges across x 2048, base at the end of memory
+		{0x00, 100, 1, 2100, 5, 0, 2, 0},   // wider than 2048: pixels of a row share addresses
+		{0x00, 12, 0, 36, 8, 5, 3, 50},     // bands cut across calls
+		{0x30, 2, 5, 30, 7, 64, 4, 0},
+		{0x13, 8, 3, 72, 13, 0, 2, 0},
+		{0x13, 4, 0, 60, 8, 7, 4, 23},      // odd chunks
+		{0x13, 2040, 1, 40, 6, 0, 2, 0},
+		{0x14, 2, 1, 100, 11, 0, 2, 0},     // interior starts on a whole byte
+		{0x14, 6, 4, 122, 8, 3, 4, 37},
+		{0x14, 2040, 2, 80, 9, 0, 2, 0},
+		{0x14, 6, 0, 2100, 6, 0, 2, 0},
+		{0x14, 3, 0, 94, 8, 0, 2, 0},       // interior starts mid-byte: plain
 	};
-	std::mt19937 rng(5);
-	for (const Case& c : cases)
+	const int top = DetectVectorIsaLevel();
+	for (int level = 0; level <= top; level++)
 	{
-		Pair p(c.psm * 131u + c.x);
-		const uint32_t bytes = hostBytes(c.psm, uint32_t(c.w) * c.h);
-		std::vector<uint8_t> data(bytes);
-		for (uint8_t& v : data)
-			v = static_cast<uint8_t>(rng());
-		GSTransferSetup s;
-		s.dbp = c.bp;
-		s.dbw = c.bw;
-		s.dpsm = c.psm;
-		s.dsax = c.x;
-		s.dsay = c.y;
-		s.rrw = c.w;
-		s.rrh = c.h;
-		s.xdir = 0;
-		p.both([&](GSCpuBackend& be) {
-			be.beginTransfer(s);
-			const uint32_t chunk = c.chunk ? c.chunk : bytes;
-			for (uint32_t at = 0; at < bytes; at += chunk)
-				be.writeTransferData(data.data() + at, std::min(chunk, bytes - at));
-		});
-		const GSTransferStatus fs = p.fast->transferStatus(), ps = p.plain->transferStatus();
-		EXPECT_EQ(fs.direction, 3u);
-		EXPECT_EQ(fs.direction, ps.direction);
-		EXPECT_EQ(fs.donePixels, ps.donePixels);
-		ASSERT_TRUE(p.fastMem == p.plainMem) << "psm " << int(c.psm) << " at " << c.x << "," << c.y << " " << c.w
-											 << "x" << c.h << " chunk " << c.chunk;
+		gsmem::setUploadKernelLevel(level);
+		ASSERT_EQ(gsmem::uploadKernelLevel(), level);
+		std::mt19937 rng(5);
+		for (const Case& c : cases)
+		{
+			Pair p(c.psm * 131u + c.x);
+			const uint32_t bytes = hostBytes(c.psm, uint32_t(c.w) * c.h);
+			std::vector<uint8_t> data(bytes);
+			for (uint8_t& v : data)
+				v = static_cast<uint8_t>(rng());
+			GSTransferSetup s;
+			s.dbp = c.bp;
+			s.dbw = c.bw;
+			s.dpsm = c.psm;
+			s.dsax = c.x;
+			s.dsay = c.y;
+			s.rrw = c.w;
+			s.rrh = c.h;
+			s.xdir = 0;
+			p.both([&](GSCpuBackend& be) {
+				be.beginTransfer(s);
+				const uint32_t chunk = c.chunk ? c.chunk : bytes;
+				for (uint32_t at = 0; at < bytes; at += chunk)
+					be.writeTransferData(data.data() + at, std::min(chunk, bytes - at));
+			});
+			const GSTransferStatus fs = p.fast->transferStatus(), ps = p.plain->transferStatus();
+			EXPECT_EQ(fs.direction, 3u);
+			EXPECT_EQ(fs.direction, ps.direction);
+			EXPECT_EQ(fs.donePixels, ps.donePixels);
+			ASSERT_TRUE(p.fastMem == p.plainMem) << "psm " << int(c.psm) << " at " << c.x << "," << c.y << " " << c.w
+												 << "x" << c.h << " chunk " << c.chunk << " level " << level;
+		}
 	}
+	gsmem::setUploadKernelLevel(top);
 }
 
 TEST(GSCpuBackendFastPath, UploadStatusMidway)
@@ -165,6 +189,9 @@ TEST(GSCpuBackendFastPath, FlatFillsMatchPixelByPixel)
 		{"sprite t4hl as frame", 6, 0x24, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 40, 40, 0, 0},
 		{"sprite t4hh as frame", 6, 0x2C, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 40, 40, 0, 0},
 		{"sprite z24 as frame", 6, 0x31, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 40, 40, 0, 0},
+		{"sprite z24 odd edges", 6, 0x31, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 3, 5, 203, 77, 0, 0},
+		{"sprite t8h odd edges", 6, 0x1B, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 7, 1, 150, 61, 0, 0},
+		{"sprite t4hh odd edges", 6, 0x2C, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 2, 9, 97, 133, 0, 0},
 		{"sprite z16 as frame", 6, 0x32, zAlways, 1, 0, 0, 0, 0, 0, 0, 255, 255, 1, 1, 100, 40, 0, 0},
 		{"sprite past the buffer width", 6, 0x00, zAlways, 1, 0, 0, 0, 0, 0, 0, 2047, 255, 200, 0, 600, 50, 0, 0},
 		{"sprite fogged", 6, 0x00, zAlways, 1, 1, 0, 0, 0, 0, 0, 255, 255, 0, 0, 64, 64, 0, 0},
@@ -252,6 +279,8 @@ TEST(GSCpuBackendFastPath, SpriteDepthFillsMatchPixelByPixel)
 		{"depth a page past the frame's base", 0x00, 0x30, 0, 1, 4, 8, 8, 120, 60, 0x55AA55AA},
 		{"depth pages overlapping the frame's", 0x00, 0x31, 0, 12, 4, 0, 0, 256, 100, 0x314159},
 		{"depth at the end of memory", 0x00, 0x31, 0, 508, 4, 0, 0, 256, 100, 0x271828},
+		{"depth from the page after the frame's last", 0x00, 0x31, 0, 140, 10, 0, 0, 640, 448, 0x0BADF00D},
+		{"depth from the frame's last page", 0x00, 0x31, 0, 139, 10, 0, 0, 640, 448, 0x0C0FFEE},
 		{"no depth format", 0x00, 0x05, 0, 100, 4, 0, 0, 64, 64, 0x1},
 	};
 	for (const Case& c : cases)
@@ -350,6 +379,100 @@ TEST(GSCpuBackendFastPath, ShadedAndTexturedTrianglesMatchPixelByPixel)
 		});
 		ASSERT_TRUE(p.fastMem == p.plainMem) << "triangle " << i;
 	}
+}
+
+TEST(GSCpuBackendFastPath, PixelPipelineMatchesPerFormatPair)
+{
+	// Every frame and depth format pair the rows are built for, and pairs that
+	// stay on the per-pixel calls, under random tests, masks and blending:
+	// shaded and textured triangles (every texture format and wrap mode),
+	// textured sprites, and flat sprites that read the frame. Depth on the
+	// frame's own pages keeps the pixel order visible.
+	const uint8_t frames[] = {0x00, 0x01, 0x02, 0x0A, 0x30, 0x13};
+	const uint8_t depths[] = {0x30, 0x31, 0x32, 0x3A, 0x00, 0x02};
+	// Every texture format, CLUT ones with a 32- or 16-bit CLUT.
+	const uint8_t textures[] = {0x00, 0x01, 0x02, 0x0A, 0x13, 0x14, 0x1B, 0x24, 0x2C, 0x30, 0x31, 0x32, 0x3A, 0x09};
+	size_t k = 0;
+	std::mt19937 rng(4242);
+	auto unit = [&] { return static_cast<float>(rng() % 100000) / 100000.0f; };
+	int changed = 0;
+	for (uint8_t psm : frames)
+		for (uint8_t zpsm : depths)
+			for (int i = 0; i < 6; i++)
+			{
+				Pair p(static_cast<uint32_t>(psm * 977u + zpsm * 31u + i));
+				GSDrawRecord d;
+				d.prim.type = i < 3 ? 3 : 6;
+				d.count = i < 3 ? 3 : 2;
+				d.prim.iip = static_cast<uint8_t>(rng() % 2);
+				d.prim.tme = static_cast<uint8_t>(i != 5);
+				d.prim.fst = static_cast<uint8_t>(rng() % 2);
+				d.prim.abe = static_cast<uint8_t>(i == 5 || rng() % 2);
+				d.prim.fge = static_cast<uint8_t>(rng() % 2);
+				d.pabe = static_cast<uint8_t>(rng() % 4 == 0);
+				d.context.fbw = 4;
+				d.context.psm = psm;
+				d.context.fbmsk = rng() % 3 == 0 ? rng() : 0;
+				d.context.scx0 = static_cast<uint16_t>(rng() % 16);
+				d.context.scy0 = static_cast<uint16_t>(rng() % 16);
+				d.context.scx1 = static_cast<uint16_t>(180 + rng() % 60);
+				d.context.scy1 = static_cast<uint16_t>(120 + rng() % 60);
+				d.context.zbp = rng() % 4 == 0 ? 2 : 160; // 2: inside the frame's pages
+				d.context.zpsm = zpsm;
+				d.context.zmsk = static_cast<uint8_t>(rng() % 4 == 0);
+				d.context.fba = rng() % 3 == 0;
+				// ATE, ATST, AREF, AFAIL, DATE, DATM, ZTST.
+				d.context.test = (rng() % 2) | (rng() % 8) << 1 | (rng() % 256) << 4 | (rng() % 4) << 12
+					| (rng() % 2) << 14 | (rng() % 2) << 15 | (rng() % 4) << 17;
+				d.context.alpha = (rng() % 3) | (rng() % 3) << 2 | (rng() % 3) << 4 | (rng() % 3) << 6
+					| static_cast<uint64_t>(rng() % 256) << 32;
+				d.context.texPsm = textures[(k++) % std::size(textures)];
+				d.context.cpsm = rng() % 2 ? 0x00 : 0x02;
+				d.context.csa = static_cast<uint8_t>(rng() % 32);
+				d.context.clamp = (rng() % 4) | (rng() % 4) << 2 | static_cast<uint64_t>(rng() % 1024) << 4
+					| static_cast<uint64_t>(rng() % 1024) << 14 | static_cast<uint64_t>(rng() % 1024) << 24
+					| static_cast<uint64_t>(rng() % 1024) << 34;
+				d.ta0 = static_cast<uint8_t>(rng());
+				d.ta1 = static_cast<uint8_t>(rng());
+				d.aem = static_cast<uint8_t>(rng() % 2);
+				d.context.tbp0 = 0x2000;
+				d.context.tbw = 2;
+				d.context.tfx = static_cast<uint8_t>(rng() % 4);
+				d.context.tcc = static_cast<uint8_t>(rng() % 2);
+				d.texWidth = 128;
+				d.texHeight = 64;
+				d.bilinear = static_cast<uint8_t>(rng() % 2);
+				d.fcr = 40;
+				for (GSFrontEndVertex& v : d.vertices)
+				{
+					v.x = unit() * 240.0f - 10.0f;
+					v.y = unit() * 180.0f - 10.0f;
+					v.z = unit() * 4294967295.0;
+					v.r = static_cast<uint8_t>(rng());
+					v.g = static_cast<uint8_t>(rng());
+					v.b = static_cast<uint8_t>(rng());
+					v.a = static_cast<uint8_t>(rng());
+					v.fog = static_cast<uint8_t>(rng());
+					v.s = unit();
+					v.t = unit();
+					v.q = 0.5f + unit();
+					v.u = static_cast<uint16_t>(rng() % (128 * 16));
+					v.v = static_cast<uint16_t>(rng() % (64 * 16));
+				}
+				const std::vector<uint8_t> before = p.fastMem;
+				GSContextRegs clut = d.context;
+				clut.cld = 1;
+				clut.cbp = 0x3000;
+				p.both([&](GSCpuBackend& be) {
+					be.loadClut(clut, GSTexClutRegs{});
+					be.draw(d);
+				});
+				ASSERT_TRUE(p.fastMem == p.plainMem)
+					<< "psm " << int(psm) << " zpsm " << int(zpsm) << " draw " << i << " test " << d.context.test;
+				changed += p.fastMem != before;
+			}
+	// Most draws pass their tests somewhere (ZTST never and the like draw nothing).
+	EXPECT_GT(changed, 6 * 6 * 6 / 2);
 }
 
 TEST(GSCpuBackendFastPath, BilinearSpritesMatchTheChannelByChannelBlend)

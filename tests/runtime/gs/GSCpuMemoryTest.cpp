@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -197,4 +199,47 @@ TEST(GSCpuMemory, PageCacheCopiesOnceAndKeepsStaleData)
 	EXPECT_EQ(cache.base, 8192);
 	EXPECT_EQ(readPixelByPsmCached(&cache, mem.data(), 0x00, 0, 1, 1, 0), 9u);
 	EXPECT_EQ(readPixelByPsmCached(nullptr, mem.data(), 0x2C, 0, 1, 0, 0), 0u);
+}
+
+TEST(GSCpuMemory, PageSpanHoldsEveryPixel)
+{
+	// The span is a bound the sprite fills rely on to keep frame and depth
+	// apart: every pixel of the rectangle must lie in it, whatever the base
+	// (on a page or inside one), the buffer width and the format.
+	const uint32_t formats[] = {0x00, 0x01, 0x02, 0x0A, 0x13, 0x14, 0x1B, 0x30, 0x31, 0x32, 0x3A};
+	std::mt19937 rng(11);
+	int spans = 0;
+	for (int i = 0; i < 600; i++)
+	{
+		const uint32_t psm = formats[i % std::size(formats)];
+		const uint32_t bp = (rng() % 3 == 0) ? (rng() % 200) * 32 : rng() % 6400;
+		const uint32_t bw = 1 + rng() % 12;
+		const uint32_t x0 = rng() % 900, y0 = rng() % 500;
+		const uint32_t x1 = std::min<uint32_t>(2047u, x0 + rng() % 700);
+		const uint32_t y1 = y0 + static_cast<uint32_t>(rng() % 300);
+		uint32_t first, last;
+		if (!gsmem::pageSpan(psm, bp, bw, x0, y0, x1, y1, first, last))
+			continue;
+		spans++;
+		for (uint32_t y = y0; y <= y1; y += 1 + rng() % 3)
+			for (uint32_t x = x0; x <= x1; x += 1 + rng() % 5)
+			{
+				uint32_t a;
+				bool high;
+				ASSERT_TRUE(gsmem::pixelAddress(psm, bp, bw, x, y, a, high));
+				const uint32_t page = a / gsmem::kPageSize;
+				ASSERT_TRUE(page >= first && page <= last) << "psm " << psm << " bp " << bp << " bw " << bw << " at "
+														   << x << "," << y << " page " << page << " span " << first
+														   << "-" << last;
+			}
+		// From a base on a page the span ends at the last pixel's page.
+		uint32_t a;
+		bool high;
+		gsmem::pixelAddress(psm, bp, bw, x1, y1, a, high);
+		if (bp % 32 == 0)
+		{
+			EXPECT_EQ(last, a / gsmem::kPageSize) << "psm " << psm << " bp " << bp << " bw " << bw;
+		}
+	}
+	EXPECT_GT(spans, 300);
 }
