@@ -498,12 +498,23 @@ vec2 texture_coords()
 	return uv;
 }
 
+// log2 |q| from the exponent and a quadratic of the mantissa, as the
+// software renderer takes it, so that both pick the same level where the
+// level rounds.
+float gs_log2(float q)
+{
+	uint qb = floatBitsToUint(q);
+	float m = uintBitsToFloat((qb & 0x007FFFFFu) | 0x3F800000u);
+	float e = float(int((qb << 1) >> 24) - 127);
+	return ((0.204446 * m - 1.0491306) * m + 2.2833028) * (m - 1.0) + e;
+}
+
 vec4 sample_texture(vec2 uv)
 {
 #if PS_MANUAL_LOD != 0
+#if PS_ANISOTROPIC_FILTERING != 0
 	// The GS's own level, K + log2(1/Q) << L, within the draw's range.
 	float lod = clamp(LODParams.x + log2(1.0 / max(abs(vsIn_t.z), 1e-20)) * LODParams.y, LODParams.z, LODParams.w);
-#if PS_ANISOTROPIC_FILTERING != 0
 	// Anisotropic by hand, so that every tap stays on the GS's level: taps
 	// spread along the footprint's long axis, as many as it is longer.
 	vec2 dx = dFdx(uv), dy = dFdy(uv);
@@ -516,7 +527,17 @@ vec4 sample_texture(vec2 uv)
 		sum += textureLod(Texture, uv + axis * ((float(i) + 0.5) / float(taps) - 0.5), lod);
 	return sum / float(taps);
 #else
-	return textureLod(Texture, uv, lod);
+	// Point taps on the GS's level, K + log2(1/Q) << L: the nearest level,
+	// or the two about it mixed by the level's fraction.
+	float lod = clamp(LODParams.x - gs_log2(vsIn_t.z) * LODParams.y, LODParams.z, LODParams.w);
+	if (MipLinear == 0.0)
+		return textureLod(Texture, uv, floor(lod + 0.5));
+	float level = floor(lod);
+	vec4 a = floor(textureLod(Texture, uv, level) * 255.0 + 0.5);
+	if (lod <= level)
+		return a / 255.0;
+	vec4 b = floor(textureLod(Texture, uv, min(level + 1.0, LODParams.w)) * 255.0 + 0.5);
+	return (a + floor((b - a) * (lod - level))) / 255.0;
 #endif
 #else
 	return texture(Texture, uv);
@@ -679,17 +700,6 @@ vec4 sample_bilinear(vec2 uv, int level)
 	ivec4 top = c00 + (((c01 - c00) * w.x) >> 4);
 	ivec4 bottom = c10 + (((c11 - c10) * w.x) >> 4);
 	return vec4(top + (((bottom - top) * w.y) >> 4)) / 255.0;
-}
-
-// log2 |q| from the exponent and a quadratic of the mantissa, as the
-// software renderer takes it, so that both pick the same level where the
-// level rounds.
-float gs_log2(float q)
-{
-	uint qb = floatBitsToUint(q);
-	float m = uintBitsToFloat((qb & 0x007FFFFFu) | 0x3F800000u);
-	float e = float(int((qb << 1) >> 24) - 127);
-	return ((0.204446 * m - 1.0491306) * m + 2.2833028) * (m - 1.0) + e;
 }
 
 vec4 sample_filtered(vec2 uv)

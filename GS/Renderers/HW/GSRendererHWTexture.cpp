@@ -226,7 +226,9 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 		cb_ps.LODParams[2] = 0.0f;
 		cb_ps.LODParams[3] = static_cast<float>(lod[1] - lod[0]);
 		const u32 triln = static_cast<u32>(TEX1.MMIN);
-		cfg.sampler.triln = triln < 4 ? 0 : triln - 2;
+		// Bilinear taps are taken by hand, so every mode samples points; the
+		// levels must stay reachable for the point modes as well.
+		cfg.sampler.triln = triln < 2 ? 0 : triln < 4 ? triln : triln - 2;
 		cb_ps.MipLinear = (triln & 1) != 0 ? 1.0f : 0.0f;
 		// An explicit level must not be clamped to the first.
 		cfg.sampler.lodclamp = 0;
