@@ -495,6 +495,10 @@ public:
 	// The draw samples its own colour target: in place behind a barrier, directly, or through a copy of the area it reads.
 	void SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache::Source* src, const GSRect& tr,
 		std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy);
+	// A draw kept at native scale reads an upscaled target through a copy of what it reads at scale 1.
+	bool ReadsDownscaledCopy(const GSTextureCache::Source* src) const { return downscale_draw && src && src->from_target; }
+	float SampledTextureScale(const GSTextureCache::Source* src) const { return ReadsDownscaledCopy(src) ? 1.0f : src->scale; }
+	void SampleDownscaledCopy(GSTextureCache::Source* src, const GSRect& tr, std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& copy);
 
 	// The alpha the targets hold before and after this draw; full_cover is the
 	// road's verdict that the draw leaves no pixel of its rectangle unwritten.

@@ -336,6 +336,48 @@ void GSRendererHW::SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache:
 	cfg.tex = hazard_copy.get();
 }
 
+void GSRendererHW::SampleDownscaledCopy(GSTextureCache::Source* src, const GSRect& tr,
+	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& copy)
+{
+	GSDrawConfig& cfg = draw_config;
+	const float sc = src->scale;
+	const GSTexture::Size full = src->texture ? src->texture->GetSize() : GSTexture::Size{0, 0};
+	// The copy keeps the texture's layout at native size, so the draw's coordinates find the same texels.
+	const GSIntPair us = src->unscaled_size.x > 0 ? src->unscaled_size
+												   : GSIntPair{static_cast<int>(std::ceil(full.x / sc)), static_cast<int>(std::ceil(full.y / sc))};
+	const GSRect area{tr.left + texture_origin.x, tr.top + texture_origin.y, tr.right + texture_origin.x, tr.bottom + texture_origin.y};
+	const GSRect c{std::clamp(area.left - 1, 0, us.x), std::clamp(area.top - 1, 0, us.y), std::clamp(area.right + 1, 0, us.x),
+		std::clamp(area.bottom + 1, 0, us.y)};
+	if (c.empty() || !src->texture)
+	{
+		cfg.tex = nullptr;
+		cfg.ps.tfx = 4;
+		return;
+	}
+	const GSTexture::Size size{us.x, us.y};
+	copy.reset(g_gs_device->CreateLikeAtSize(src->texture, size, false));
+	if (!copy)
+	{
+		Log::ErrorFmt("HW: Failed to allocate {}x{} texture for hazard copy", size.x, size.y);
+		cfg.tex = nullptr;
+		cfg.ps.tfx = 4;
+		return;
+	}
+	const GSVector4 dr{static_cast<float>(c.left), static_cast<float>(c.top), static_cast<float>(c.right), static_cast<float>(c.bottom)};
+	// Colour averages each native texel's upscaled pixels; depth and fractional scales take one of them.
+	if (src->from_target->type == GSTextureCache::RenderTarget && !src->texture->IsDepthStencil() && std::floor(sc) == sc)
+	{
+		const float o = GSConfig.HalfPixelOffset == 4 ? sc : 0.0f;
+		g_gs_device->FilteredDownsampleTexture(src->texture, copy.get(), static_cast<u32>(sc), GSVector4{o, o, 0.0f, 0.0f}, dr);
+	}
+	else
+	{
+		const GSVector4 sr{c.left * sc / full.x, c.top * sc / full.y, c.right * sc / full.x, c.bottom * sc / full.y};
+		g_gs_device->StretchRectConvertRects(src->texture, sr, copy.get(), dr, false, 32, 32);
+	}
+	cfg.tex = copy.get();
+}
+
 bool GSRendererHW::DepthShiftFor(const GSTextureCache::Target* rt, const GSTextureCache::Target* ds, GSIntPair& shift) const
 {
 	if (!rt || !ds)
@@ -580,7 +622,7 @@ void GSRendererHW::SetupDrawAreas(const GSTextureCache::Target* t, const GSTextu
 		const GSIntPair tsize = tex ? GSIntPair{tex->GetWidth(), tex->GetHeight()} : GSIntPair{0, 0};
 		const int xoff = texture_origin.x, yoff = texture_origin.y;
 		const GSRect tr{texture_range.left + xoff, texture_range.top + yoff, texture_range.right + xoff, texture_range.bottom + yoff};
-		cfg.samplearea = clamp_to(scaled(tr, w, src->scale), tsize);
+		cfg.samplearea = clamp_to(scaled(tr, w, SampledTextureScale(src)), tsize);
 	}
 	// The stencil of the destination alpha test is made over the draw area only.
 	cfg.scissor = date.date && !date.date_barrier ? d : scissor;
@@ -1310,7 +1352,12 @@ void GSRendererHW::DrawSetupRecord(DrawPass& pass)
 	else
 	{
 		SetupTextureSampling(src, levels);
-		if (rt && src->texture == rt->texture)
+		if (ReadsDownscaledCopy(src))
+		{
+			SampleDownscaledCopy(src, texture_range, hazard_copy);
+			sampled = src->from_target->type == GSTextureCache::RenderTarget ? src->from_target : nullptr;
+		}
+		else if (rt && src->texture == rt->texture)
 		{
 			SampleBoundTarget(rt, src, texture_range, hazard_copy);
 			sampled = rt;

@@ -129,7 +129,7 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 	GSDrawConfig& cfg = draw_config;
 	const GIFRegTEX0& T = cached_ctx.TEX0;
 	const int tw = 1 << T.TW, th = 1 << T.TH;
-	const float scale = src->scale;
+	const float scale = SampledTextureScale(src);
 	const GSIntPair size = src->unscaled_size.x > 0 ? src->unscaled_size : GSIntPair{tw, th};
 
 	cb_ps.ScaleFactor[0] = scale / 16.0f;

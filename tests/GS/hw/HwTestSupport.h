@@ -27,6 +27,46 @@ namespace hwtest
 			fakegs::FakeDevice::CopyDepthForSampling(src, area);
 		}
 
+		struct Downsample
+		{
+			GSTexture* source;
+			GSTexture* dest;
+			u32 factor;
+			GSVector4 clamp_min, rect;
+		};
+		std::vector<Downsample> downsamples;
+
+		// The box filter of the device: each destination pixel averages factor x factor source pixels
+		// from its own position times factor, never left of or above clamp_min.
+		void FilteredDownsampleTexture(GSTexture* s, GSTexture* d, u32 factor, const GSVector4& clamp_min, const GSVector4& r) override
+		{
+			downsamples.push_back({s, d, factor, clamp_min, r});
+			auto* st = static_cast<fakegs::FakeTexture*>(s);
+			auto* dt = static_cast<fakegs::FakeTexture*>(d);
+			st->Commit();
+			dt->Commit();
+			const int f = static_cast<int>(factor);
+			if (f < 1 || st->Bpp() != 4 || dt->Bpp() != 4)
+				return;
+			for (int y = std::max(static_cast<int>(r.y), 0); y < std::min(static_cast<int>(r.w), dt->GetHeight()); y++)
+				for (int x = std::max(static_cast<int>(r.x), 0); x < std::min(static_cast<int>(r.z), dt->GetWidth()); x++)
+				{
+					const int bx = std::max(x * f, static_cast<int>(clamp_min.x)), by = std::max(y * f, static_cast<int>(clamp_min.y));
+					u32 sum[4] = {};
+					for (int j = 0; j < f; j++)
+						for (int i = 0; i < f; i++)
+						{
+							const u32 p = *st->Pixel(std::min(bx + i, st->GetWidth() - 1), std::min(by + j, st->GetHeight() - 1));
+							for (int c = 0; c < 4; c++)
+								sum[c] += (p >> (8 * c)) & 0xFF;
+						}
+					u32 out = 0;
+					for (int c = 0; c < 4; c++)
+						out |= ((sum[c] + static_cast<u32>(f * f) / 2) / static_cast<u32>(f * f)) << (8 * c);
+					*dt->Pixel(x, y) = out;
+				}
+		}
+
 		// Stands in for a wrapping-colour texture an earlier device draw left held.
 		void HoldColorClip(GSTexture* t) { m_colclip_rt = t; }
 
