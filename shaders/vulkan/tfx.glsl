@@ -807,6 +807,42 @@ vec4 shuffle_read(vec4 t)
 #endif
 }
 
+#if PS_WMS == 2 || PS_WMT == 2
+// A region clamp of the 16-bit view. Each half of a 32-bit texel is one
+// 16-bit texel; the clamped one lies in another block (the two layouts
+// transpose blocks within a page) and, for a column clamp, maybe in the
+// other half. MinMax holds the bounds in 16-bit texels; ChannelShuffle the
+// view's buffer width, the target's and the view's first page in it.
+vec4 shuffle_clamped_texel(vec2 uv)
+{
+	float s = ScaleFactor.y > 0.0 ? 1.0 / ScaleFactor.y : 1.0;
+	vec2 t = max(uv * vec2(textureSize(Texture, 0)) / s, vec2(0.0));
+	ivec2 p = ivec2(floor(t));
+	vec2 within = (floor(fract(t) * s) + 0.5) / s;
+	int bw16 = max(ChannelShuffle.x, 1), bw32 = max(ChannelShuffle.y, 1), first = ChannelShuffle.z;
+	int page = max((p.y >> 5) * bw32 + (p.x >> 6) - first, 0);
+	vec4 r;
+	for (int h = 0; h < 2; h++)
+	{
+		ivec2 u = ivec2((page % bw16) * 64 + ((p.y & 31) >> 3) * 16 + h * 8 + (p.x & 7), (page / bw16) * 64 + (p.x & 63) / 8 * 8 + (p.y & 7));
+		// MAX wins when MIN exceeds it.
+		u = min(max(u, ivec2(MinMax.xy)), ivec2(MinMax.zw));
+		int q = (u.y >> 6) * bw16 + (u.x >> 6) + first;
+		ivec2 x = ivec2((q % bw32) * 64 + ((u.y & 63) >> 3) * 8 + (u.x & 7), (q / bw32) * 32 + ((u.x & 63) >> 4) * 8 + (u.y & 7));
+		vec4 c = texelFetch(Texture, ivec2((vec2(x) + within) * s), 0);
+#if PS_RTA_SRC_CORRECTION != 0
+		c.a = floor(c.a * 128.25 + 0.5) / 255.0;
+#endif
+		vec2 v = ((u.x >> 3) & 1) != 0 ? c.ba : c.rg;
+		if (h == 0)
+			r.rg = v;
+		else
+			r.ba = v;
+	}
+	return r;
+}
+#endif
+
 // The 16-bit result into the 32-bit target: the colour mask picks the half.
 vec4 shuffle_write(vec4 c)
 {
@@ -865,7 +901,11 @@ void main()
 	vec4 c = vsIn_c;
 #endif
 #if PS_TFX != 4
+#if PS_SHUFFLE != 0 && (PS_WMS == 2 || PS_WMT == 2)
+	vec4 t = floor(shuffle_clamped_texel(texture_coords()) * 255.0 + 0.5);
+#else
 	vec4 t = floor(fetch_texture(texture_coords()) * 255.0 + 0.5);
+#endif
 #if PS_DEPTH_FMT == 3
 	// A colour texture holding depth: its four bytes are the Z written.
 	float tex_z = dot(t, vec4(1.0, 256.0, 65536.0, 16777216.0)) * exp2(-32.0);

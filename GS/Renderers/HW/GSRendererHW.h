@@ -441,6 +441,8 @@ public:
 	// A texture shuffle into rt (see SetupTextureShuffle), or for any other draw the frame's format class and
 	// colour mask; FBMSK bits that cover a channel only in part are merged in the shader.
 	void SetupShuffleAndFrameMask(GSTextureCache::Target* rt = nullptr, const GSTextureCache::Source* src = nullptr);
+	// A region clamp of kind-1 and kind-2 shuffles kept for the shader, in the view's 16-bit texels.
+	void KeepShuffleRegionClamp(const GSTextureCache::Source* src);
 	// A detected texture shuffle stands only for a textured draw into a target holding 32-bit pixels.
 	void AcceptTextureShuffle(GSTextureCache::Target* rt, const GSTextureCache::Source* src);
 	bool SinglePixelShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, GSRect& d, GSRect& t) const;

@@ -1414,6 +1414,7 @@ void GSRendererHW::DrawSetupRecord(DrawPass& pass)
 		auto plain = [](u32 wm) { return wm == CLAMP_REGION_CLAMP ? static_cast<u32>(CLAMP_CLAMP) : wm == CLAMP_REGION_REPEAT ? static_cast<u32>(CLAMP_REPEAT) : wm; };
 		cfg.ps.wms = plain(cfg.ps.wms);
 		cfg.ps.wmt = plain(cfg.ps.wmt);
+		KeepShuffleRegionClamp(src);
 	}
 }
 

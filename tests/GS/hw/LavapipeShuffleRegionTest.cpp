@@ -47,15 +47,24 @@ namespace
 	// A 128 x 64 picture drawn 32-bit at page 2 (two pages wide, two page rows), a 64 x 32 one at
 	// page 0, then the frame at page 0 seen as 16-bit drawn with fbmsk from a 16-bit view based
 	// tpage pages into the wide picture.
-	Stream ViewShuffle(u32 tpage, u32 fbmsk, const std::vector<Piece>& pieces)
+	// With quads each piece is two triangles of a list instead of a sprite.
+	Stream ViewShuffle(u32 tpage, u32 fbmsk, const std::vector<Piece>& pieces, u64 clamp = 0, bool quads = false)
 	{
 		Stream s = PicturesUnderAView();
-		const u64 sprite = PrimReg(6, false, true, false, false, false, true);
+		const u64 prim = PrimReg(quads ? 3 : 6, false, true, false, false, false, true);
 		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT16, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0},
-			{GIF_A_D_REG_TEX0_1, Tex0((2 + tpage) * 32, 1, PSMCT16, 6, 6, 1, 1)}, {GIF_A_D_REG_PRIM, sprite}});
+			{GIF_A_D_REG_TEX0_1, Tex0((2 + tpage) * 32, 1, PSMCT16, 6, 6, 1, 1)}, {GIF_A_D_REG_CLAMP_1, clamp}, {GIF_A_D_REG_PRIM, prim}});
 		for (const Piece& q : pieces)
-			s.AD({{GIF_A_D_REG_UV, Uv(q.u0, q.v0)}, {GIF_A_D_REG_XYZ2, Xyz(q.x0, q.y0)}, {GIF_A_D_REG_UV, Uv(q.u1, q.v1)},
-				{GIF_A_D_REG_XYZ2, Xyz(q.x1, q.y1)}});
+			if (quads)
+			{
+				const float c[6][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 0}, {0, 1}, {1, 1}};
+				for (const auto& k : c)
+					s.AD({{GIF_A_D_REG_UV, Uv(k[0] != 0 ? q.u1 : q.u0, k[1] != 0 ? q.v1 : q.v0)},
+						{GIF_A_D_REG_XYZ2, Xyz(k[0] != 0 ? q.x1 : q.x0, k[1] != 0 ? q.y1 : q.y0)}});
+			}
+			else
+				s.AD({{GIF_A_D_REG_UV, Uv(q.u0, q.v0)}, {GIF_A_D_REG_XYZ2, Xyz(q.x0, q.y0)}, {GIF_A_D_REG_UV, Uv(q.u1, q.v1)},
+					{GIF_A_D_REG_XYZ2, Xyz(q.x1, q.y1)}});
 		s.Write(GIF_A_D_REG_FRAME_1, Frame(8, 1, PSMCT32));
 		return s;
 	}
@@ -87,6 +96,56 @@ namespace
 				ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
 			}
 	}
+	// Region clamp on both axes (a full range on an axis leaves it alone).
+	u64 RegionClamp(u32 minu, u32 maxu, u32 minv, u32 maxv)
+	{
+		return 2 | (2 << 2) | (u64(minu) << 4) | (u64(maxu) << 14) | (u64(minv) << 24) | (u64(maxv) << 34);
+	}
+
+	// The clamped texel of a 16-bit view lies elsewhere in the 32-bit target, and in the
+	// other half for a column clamp: blocks are transposed between the two layouts.
+	TEST_F(ShuffleRegionOnLavapipe, RegionClampsInsideShufflesOfAViewEqualTheSoftwareRenderer)
+	{
+		struct Case
+		{
+			const char* name;
+			u32 fbmsk;
+			std::vector<Piece> pieces;
+			u64 clamp;
+			bool quads = false;
+		};
+		const Case cases[] = {
+			{"kind2_around_all", 0, Strips(8), RegionClamp(0, 63, 0, 63)},
+			{"kind2_rows_cut", 0, Strips(8), RegionClamp(0, 63, 8, 39)},
+			{"kind2_columns_cut", 0, Strips(8), RegionClamp(20, 43, 0, 63)},
+			{"kind2_both_cut", 0, Strips(8), RegionClamp(12, 50, 5, 44)},
+			// Only the columns clamped, the rows repeating.
+			{"kind2_columns_cut_rows_repeat", 0, Strips(8), RegionClamp(20, 43, 0, 63) & ~u64(0xC)},
+			{"kind1_around_all", 0xFF, Strips(0), RegionClamp(0, 63, 0, 63)},
+			{"kind1_rows_cut", 0xFF, Strips(0), RegionClamp(0, 63, 8, 39)},
+			{"kind1_columns_cut", 0xFF, Strips(0), RegionClamp(20, 43, 0, 63)},
+			{"kind1_both_cut", 0xFF, Strips(0), RegionClamp(3, 36, 17, 58)},
+			{"kind2_quads_around_all", 0, Strips(8), RegionClamp(0, 63, 0, 63), true},
+			{"kind2_quads_both_cut", 0, Strips(8), RegionClamp(12, 50, 5, 44), true},
+			{"kind1_quads_both_cut", 0xFF, Strips(0), RegionClamp(3, 36, 17, 58), true},
+		};
+		for (const Case& c : cases)
+			for (u32 tpage : {0u, 1u, 2u})
+				for (float scale : {1.0f, 2.0f})
+				{
+					const std::string name = std::string(c.name) + "_page" + std::to_string(tpage) + "_x" + std::to_string(int(scale));
+					SCOPED_TRACE(name);
+					const Stream s = ViewShuffle(tpage, c.fbmsk, c.pieces, c.clamp, c.quads);
+					const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+					GSConfig.UserHacks_TextureInsideRt = 1;
+					upscale = scale;
+					const std::vector<u8> hw = RunHW(s);
+					upscale = 1.0f;
+					GSConfig.UserHacks_TextureInsideRt = 0;
+					ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
+				}
+	}
+
 	// A 128 x 32 picture drawn 32-bit at page 2 (two pages wide), a 64 x 32 one at page 0, then
 	// the frame's alpha at page 0 drawn in 8 x 2 sprites through the palette from the 8-bit view
 	// of the wide picture's second page.
