@@ -443,6 +443,10 @@ public:
 	void SetupShuffleAndFrameMask(GSTextureCache::Target* rt = nullptr, const GSTextureCache::Source* src = nullptr);
 	// A detected texture shuffle stands only for a textured draw into a target holding 32-bit pixels.
 	void AcceptTextureShuffle(GSTextureCache::Target* rt, const GSTextureCache::Source* src);
+	// A shuffle of a 16-bit texture no target holds, refused for any target (own base, blending,
+	// flat texture or a mask that is not whole low bits): dropped before the targets are looked up.
+	bool Real16ShuffleRefused();
+	bool DropShuffleBeforeTargets(const GSTextureCache::Source* src);
 	bool SinglePixelShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, GSRect& d, GSRect& t) const;
 	// A shuffle dropped as a copy of its own frame's target: the target grows to hold the texels read.
 	void HoldUnhalvedRead(GSTextureCache::Target* rt, const GSTextureCache::Source* src);
@@ -772,6 +776,7 @@ private:
 		bool one_to_one_native = false;
 		u8 native = 0;
 		bool shuffle = false;
+		u32 dropped_kind = 0; // the shuffle kind dropped before the targets were looked up
 		GSIntPair size = {};
 		GSIntPair valid_size = {};
 		GSTextureCache::Target* rt = nullptr;

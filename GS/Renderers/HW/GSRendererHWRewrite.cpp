@@ -839,6 +839,26 @@ void GSRendererHW::HoldUnhalvedRead(GSTextureCache::Target* rt, const GSTextureC
 		rt->Update();
 }
 
+bool GSRendererHW::Real16ShuffleRefused()
+{
+	const u32 fbmsk = static_cast<u32>(cached_ctx.FRAME.FBMSK);
+	const bool const_tc = ((vertexTrace.eq >> 20) & 3) != 0;
+	return static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || !IsBlendOpaque() || const_tc || fbmsk == 0 ||
+	       ((fbmsk + 1) & fbmsk) != 0;
+}
+
+bool GSRendererHW::DropShuffleBeforeTargets(const GSTextureCache::Source* src)
+{
+	// A texture only local memory holds, refused whatever the target holds: the draw is a plain
+	// 16-bit one, so its target is looked up as 16-bit pixels, not kept in the 32-bit layout a
+	// shuffle would draw into.
+	if (shuffle_info.kind == 0 || !draw_uses_texture || !src || src->from_target ||
+		GSLocalMemory::PsmTable[cached_ctx.FRAME.PSM & 63].bitsPerPixel != 16 || !Real16ShuffleRefused())
+		return false;
+	shuffle_info = {};
+	return true;
+}
+
 void GSRendererHW::AcceptTextureShuffle(GSTextureCache::Target* rt, const GSTextureCache::Source* src)
 {
 	GSTextureShuffleInfo& si = shuffle_info;
@@ -855,10 +875,7 @@ void GSRendererHW::AcceptTextureShuffle(GSTextureCache::Target* rt, const GSText
 			return;
 		// A genuine 16-bit texture only into 32-bit data, opaquely, with a mask
 		// that keeps whole low bits.
-		const u32 fbmsk = static_cast<u32>(cached_ctx.FRAME.FBMSK);
-		const bool const_tc = ((vertexTrace.eq >> 20) & 3) != 0;
-		if (static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || !rt->has_32bit_data || !IsBlendOpaque() ||
-			const_tc || fbmsk == 0 || ((fbmsk + 1) & fbmsk) != 0)
+		if (!rt->has_32bit_data || Real16ShuffleRefused())
 		{
 			si = {};
 			HoldUnhalvedRead(rt, src);

@@ -91,6 +91,10 @@ namespace
 			{"kind8_high_into_low", 8, 0, plain, PSMCT16, 2, {{20, 50, 22, 52, 61, 9, 62, 10}}},
 			{"kind8_high_into_high", 8, 0x3FFF, plain, PSMCT16, 2, {{10, 2, 12, 4, 27, 33, 28, 34}}},
 			{"kind4_column", 4, 0, RegionRepeat(15, 16), PSMCT16, 0, {{16, 0, 32, 64, 16, 0, 32, 64}}},
+			// A texture written 16-bit, drawn unmasked in a shuffle's shape: no shuffle, a 16-bit
+			// copy into the 16-bit view of the 32-bit target.
+			{"real16_kind8", 0, 0, plain, PSMCT16, kWritten16Page, {{4, 4, 6, 6, 3, 3, 4, 4}}},
+			{"real16_kind2_strips", 0, 0, plain, PSMCT16, kWritten16Page, Strips(8)},
 		};
 		for (const Case& c : cases)
 		{
