@@ -464,7 +464,9 @@ public:
 		GSRect draw, tex, scissor;
 		// Where the bytes lie apart in the 32-bit target, one draw and texture rectangle per page.
 		std::vector<std::pair<GSRect, GSRect>> pieces;
+		float nudge_u = 0.0f; // texels added to U at a piece's left edge: right-to-left pieces start inside their last texel
 	};
+	bool MirroredStripPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const;
 	ShuffleRects ReduceShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
 	void WriteShuffleRects(const GSTextureCache::Target* rt, const ShuffleRects& r, bool quad, bool st);
 	bool HalveShuffleWidths(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, const GSRect& d);

@@ -95,6 +95,10 @@ namespace
 			// copy into the 16-bit view of the 32-bit target.
 			{"real16_kind8", 0, 0, plain, PSMCT16, kWritten16Page, {{4, 4, 6, 6, 3, 3, 4, 4}}},
 			{"real16_kind2_strips", 0, 0, plain, PSMCT16, kWritten16Page, Strips(8)},
+			// Strips read right to left: mirrored within each 32-bit block, halves swapped.
+			{"kind5_mirrored", 5, 0, plain, PSMCT16, 2, {{0, 0, 16, 64, 15.9375f, 0, 0, 64}}},
+			{"kind5_two_mirrored_strips", 5, 0, plain, PSMCT16, 2, {{0, 0, 16, 64, 15.9375f, 0, 0, 64}, {32, 0, 48, 64, 47.9375f, 0, 32, 64}}},
+			{"kind5_mirrored_rows", 5, 0, plain, PSMCT16, 2, {{16, 4, 32, 52, 31.9375f, 12, 16, 60}}},
 		};
 		for (const Case& c : cases)
 		{
