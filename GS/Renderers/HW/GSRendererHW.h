@@ -445,6 +445,10 @@ public:
 	void KeepShuffleRegionClamp(const GSTextureCache::Source* src);
 	// A detected texture shuffle stands only for a textured draw into a target holding 32-bit pixels.
 	void AcceptTextureShuffle(GSTextureCache::Target* rt, const GSTextureCache::Source* src);
+	// A shuffle of a 16-bit texture no target holds, refused for any target (own base, blending,
+	// flat texture or a mask that is not whole low bits): dropped before the targets are looked up.
+	bool Real16ShuffleRefused();
+	bool DropShuffleBeforeTargets(const GSTextureCache::Source* src);
 	bool SinglePixelShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, GSRect& d, GSRect& t) const;
 	// A shuffle dropped as a copy of its own frame's target: the target grows to hold the texels read.
 	void HoldUnhalvedRead(GSTextureCache::Target* rt, const GSTextureCache::Source* src);
@@ -462,7 +466,9 @@ public:
 		GSRect draw, tex, scissor;
 		// Where the bytes lie apart in the 32-bit target, one draw and texture rectangle per page.
 		std::vector<std::pair<GSRect, GSRect>> pieces;
+		float nudge_u = 0.0f; // texels added to U at a piece's left edge: right-to-left pieces start inside their last texel
 	};
+	bool MirroredStripPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const;
 	ShuffleRects ReduceShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
 	void WriteShuffleRects(const GSTextureCache::Target* rt, const ShuffleRects& r, bool quad, bool st);
 	bool HalveShuffleWidths(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, const GSRect& d);
@@ -778,6 +784,7 @@ private:
 		bool one_to_one_native = false;
 		u8 native = 0;
 		bool shuffle = false;
+		u32 dropped_kind = 0; // the shuffle kind dropped before the targets were looked up
 		GSIntPair size = {};
 		GSIntPair valid_size = {};
 		GSTextureCache::Target* rt = nullptr;

@@ -1084,6 +1084,9 @@ GSRendererHW::DrawStop GSRendererHW::DrawChooseScale(DrawPass& pass)
 		(GSConfig.UserHacks_NativePaletteDraw || (src->from_targets && src_target->native_in_upscaled && scale_mode < 2)) && src->scale != 1.0f &&
 		(src->TEX0.PSM == PSMT8 || src->TEX0.TBP0 == cached_ctx.FRAME.FBP * 32))
 		scale = 1.0f;
+	pass.dropped_kind = shuffle_info.kind;
+	if (!DropShuffleBeforeTargets(src))
+		pass.dropped_kind = 0;
 	shuffle = shuffle_info.kind != 0;
 	// A draw blending into the frame without writing depth does not make the remembered size grow.
 	size = GetTargetSize(src, !(cached_ctx.ZBUF.ZMSK && Prim().ABE && !IsBlendOpaque()), shuffle);
@@ -1228,8 +1231,10 @@ GSRendererHW::DrawStop GSRendererHW::DrawPlaceTargets(DrawPass& pass)
 		rt->Update();
 	if (ds && !ds->dirty.empty())
 		ds->Update();
-	const u32 detected_kind = shuffle_info.kind;
+	const u32 detected_kind = pass.dropped_kind != 0 ? pass.dropped_kind : shuffle_info.kind;
 	AcceptTextureShuffle(rt, src);
+	if (pass.dropped_kind != 0 && rt && src)
+		HoldUnhalvedRead(rt, src);
 	src = SourceForDroppedShuffle(src, detected_kind, levels, texture_range);
 	if (shuffle_info.kind != 0 && draw_uses_texture && rt && safe && SplitClearTakesDraw())
 		return DrawStop::Abandon;

@@ -571,6 +571,68 @@ namespace
 	GSRect Moved(const GSRect& r, const GSIntPair& by) { return GSRect{r.left + by.x, r.top + by.y, r.right + by.x, r.bottom + by.y}; }
 } // namespace
 
+namespace
+{
+	// Where a 16-bit pixel's bytes lie among the 32-bit pixels of the same page: the blocks of a
+	// page lie transposed, columns 8 apart in a block are the two halves of one 32-bit pixel.
+	GSIntPair Pixel32Of16(int x, int y)
+	{
+		const int xi = x % 64, yi = y % 64;
+		return {(x / 64) * 64 + 8 * (yi / 8) + xi % 8, (y / 64) * 32 + 8 * (xi / 16) + yi % 8};
+	}
+} // namespace
+
+bool GSRendererHW::MirroredStripPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const
+{
+	// Strips 16 wide read right to left from another target: each 8-row block of a strip is 8
+	// 32-bit pixels, read mirrored from the texture's block, the shader swapping the halves.
+	const GSDrawingContext& ctx = Ctx();
+	const GSTextureCache::Target* ts = src ? src->from_target : nullptr;
+	if (PrimClass() != GS_SPRITE_CLASS || !Prim().FST || split_shuffle_pages != 0 || shuffle_info.real16src || !ts || ts == rt ||
+		static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32 ||
+		static_cast<u32>(ts->TEX0.TBP0) != static_cast<u32>(cached_ctx.TEX0.TBP0) ||
+		static_cast<u32>(rt->TEX0.TBP0) != static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel != 32 ||
+		GSLocalMemory::PsmTable[ts->TEX0.PSM & 63].bitsPerPixel != 32 || src->region.HasEither())
+		return false;
+	const int fw = static_cast<int>(std::max(1u, static_cast<u32>(cached_ctx.FRAME.FBW))) * 64;
+	const int tw = static_cast<int>(std::max(1u, static_cast<u32>(cached_ctx.TEX0.TBW))) * 64;
+	const GSRect& sc = ctx.scissorRect;
+	const int ox = static_cast<int>(ctx.XYOFFSET.OFX), oy = static_cast<int>(ctx.XYOFFSET.OFY);
+	std::vector<std::pair<GSRect, GSRect>> pieces;
+	std::vector<GSRect> dp, tp;
+	for (u32 i = 0; i + 1 < index->count; i += 2)
+	{
+		const GSVertex& a = vertex->buffer[index->buffer[i]];
+		const GSVertex& b = vertex->buffer[index->buffer[i + 1]];
+		const int ax = static_cast<int>(a.X) - ox, bx = static_cast<int>(b.X) - ox, ay = static_cast<int>(a.Y) - oy, by = static_cast<int>(b.Y) - oy;
+		if (((ax | bx | ay | by) & 15) != 0)
+			return false;
+		const int x0 = std::min(ax, bx) / 16, x1 = std::max(ax, bx) / 16, y0 = std::min(ay, by) / 16, y1 = std::max(ay, by) / 16;
+		const int u0 = std::min(a.U, b.U) / 16, u1 = (std::max(a.U, b.U) + 15) / 16;
+		const int v0 = std::min(a.V, b.V) / 16, v1 = (std::max(a.V, b.V) + 15) / 16;
+		// One strip of whole block columns, read 1:1 down and mirrored across.
+		if (x1 - x0 != 16 || u1 - u0 != 16 || x0 % 16 != 0 || u0 % 16 != 0 || v1 - v0 != y1 - y0 || (v0 - y0) % 8 != 0 ||
+			((a.U < b.U) == (ax < bx)) || x1 > fw || u1 > tw || u1 > (1 << cached_ctx.TEX0.TW) || v1 > (1 << cached_ctx.TEX0.TH) || x0 < sc.left || y0 < sc.top || x1 > sc.right || y1 > sc.bottom)
+			return false;
+		for (int y = y0; y < y1;)
+		{
+			const int h = std::min(y1, (y / 8 + 1) * 8) - y;
+			const GSIntPair p = Pixel32Of16(x0, y), q = Pixel32Of16(u0, v0 + (y - y0));
+			dp.push_back({p.x, p.y, p.x + 8, p.y + h});
+			tp.push_back({q.x, q.y, q.x + 8, q.y + h});
+			pieces.emplace_back(dp.back(), GSRect{q.x + 8, q.y, q.x, q.y + h});
+			y += h;
+		}
+	}
+	if (pieces.empty())
+		return false;
+	out.draw = out.scissor = Bounds(dp);
+	out.tex = Bounds(tp);
+	out.pieces = std::move(pieces);
+	out.nudge_u = -1.0f / 16.0f;
+	return true;
+}
+
 GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* src)
 {
 	// The rectangles are made in the texture's own texels; the texture may start inside its target.
@@ -598,6 +660,8 @@ GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache
 		if (SinglePixelShuffleRects(rt, src, d32, t32))
 			return at_origin({d32, t32, d32, {}});
 	}
+	if (ShuffleRects m; kind == 5 && MirroredStripPieces(rt, src, m))
+		return m;
 	if (split_shuffle_pages == 0 && kind != 8 && kind != 10)
 	{
 		if (kind == 9)
@@ -675,11 +739,12 @@ void GSRendererHW::WriteShuffleRects(const GSTextureCache::Target* rt, const Shu
 	const float off = vertexTrace.IsLinear() ? 0.5f / rt->scale : 0.0f;
 	const int ox = static_cast<int>(ctx.XYOFFSET.OFX), oy = static_cast<int>(ctx.XYOFFSET.OFY);
 	const float tw = static_cast<float>(1 << cached_ctx.TEX0.TW), th = static_cast<float>(1 << cached_ctx.TEX0.TH);
+	int left = 0;
 	auto corner = [&](int px, int py, int tx, int ty) {
 		GSVertex v = tmpl;
 		v.X = static_cast<u16>(ox + 16 * px);
 		v.Y = static_cast<u16>(oy + 16 * py);
-		const float u = static_cast<float>(tx) + off, w = static_cast<float>(ty) + off;
+		const float u = static_cast<float>(tx) + off + (px == left ? r.nudge_u : 0.0f), w = static_cast<float>(ty) + off;
 		if (st)
 		{
 			v.ST[0] = u / tw;
@@ -698,10 +763,15 @@ void GSRendererHW::WriteShuffleRects(const GSTextureCache::Target* rt, const Shu
 	std::vector<std::pair<GSRect, GSRect>> parts = r.pieces;
 	if (parts.empty())
 		parts.emplace_back(d, t);
+	while (vertexCapacity < 4 * parts.size())
+		GrowVertexBuffer();
+	out = vertex->buffer;
+	idx = index->buffer;
 	u32 nv = 0, ni = 0;
 	for (const auto& [pd, pt] : parts)
 	{
 		const u16 b = static_cast<u16>(nv);
+		left = pd.left;
 		if (quad)
 		{
 			out[nv++] = corner(pd.left, pd.top, pt.left, pt.top);
@@ -863,6 +933,26 @@ void GSRendererHW::HoldUnhalvedRead(GSTextureCache::Target* rt, const GSTextureC
 		rt->Update();
 }
 
+bool GSRendererHW::Real16ShuffleRefused()
+{
+	const u32 fbmsk = static_cast<u32>(cached_ctx.FRAME.FBMSK);
+	const bool const_tc = ((vertexTrace.eq >> 20) & 3) != 0;
+	return static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || !IsBlendOpaque() || const_tc || fbmsk == 0 ||
+	       ((fbmsk + 1) & fbmsk) != 0;
+}
+
+bool GSRendererHW::DropShuffleBeforeTargets(const GSTextureCache::Source* src)
+{
+	// A texture only local memory holds, refused whatever the target holds: the draw is a plain
+	// 16-bit one, so its target is looked up as 16-bit pixels, not kept in the 32-bit layout a
+	// shuffle would draw into.
+	if (shuffle_info.kind == 0 || !draw_uses_texture || !src || src->from_target ||
+		GSLocalMemory::PsmTable[cached_ctx.FRAME.PSM & 63].bitsPerPixel != 16 || !Real16ShuffleRefused())
+		return false;
+	shuffle_info = {};
+	return true;
+}
+
 void GSRendererHW::AcceptTextureShuffle(GSTextureCache::Target* rt, const GSTextureCache::Source* src)
 {
 	GSTextureShuffleInfo& si = shuffle_info;
@@ -879,10 +969,7 @@ void GSRendererHW::AcceptTextureShuffle(GSTextureCache::Target* rt, const GSText
 			return;
 		// A genuine 16-bit texture only into 32-bit data, opaquely, with a mask
 		// that keeps whole low bits.
-		const u32 fbmsk = static_cast<u32>(cached_ctx.FRAME.FBMSK);
-		const bool const_tc = ((vertexTrace.eq >> 20) & 3) != 0;
-		if (static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || !rt->has_32bit_data || !IsBlendOpaque() ||
-			const_tc || fbmsk == 0 || ((fbmsk + 1) & fbmsk) != 0)
+		if (!rt->has_32bit_data || Real16ShuffleRefused())
 		{
 			si = {};
 			HoldUnhalvedRead(rt, src);

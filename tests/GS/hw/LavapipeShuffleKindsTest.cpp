@@ -91,6 +91,14 @@ namespace
 			{"kind8_high_into_low", 8, 0, plain, PSMCT16, 2, {{20, 50, 22, 52, 61, 9, 62, 10}}},
 			{"kind8_high_into_high", 8, 0x3FFF, plain, PSMCT16, 2, {{10, 2, 12, 4, 27, 33, 28, 34}}},
 			{"kind4_column", 4, 0, RegionRepeat(15, 16), PSMCT16, 0, {{16, 0, 32, 64, 16, 0, 32, 64}}},
+			// A texture written 16-bit, drawn unmasked in a shuffle's shape: no shuffle, a 16-bit
+			// copy into the 16-bit view of the 32-bit target.
+			{"real16_kind8", 0, 0, plain, PSMCT16, kWritten16Page, {{4, 4, 6, 6, 3, 3, 4, 4}}},
+			{"real16_kind2_strips", 0, 0, plain, PSMCT16, kWritten16Page, Strips(8)},
+			// Strips read right to left: mirrored within each 32-bit block, halves swapped.
+			{"kind5_mirrored", 5, 0, plain, PSMCT16, 2, {{0, 0, 16, 64, 15.9375f, 0, 0, 64}}},
+			{"kind5_two_mirrored_strips", 5, 0, plain, PSMCT16, 2, {{0, 0, 16, 64, 15.9375f, 0, 0, 64}, {32, 0, 48, 64, 47.9375f, 0, 32, 64}}},
+			{"kind5_mirrored_rows", 5, 0, plain, PSMCT16, 2, {{16, 4, 32, 52, 31.9375f, 12, 16, 60}}},
 		};
 		for (const Case& c : cases)
 		{
