@@ -15,11 +15,19 @@ namespace BRONTAL_ISA_NAMESPACE
 {
 	namespace
 	{
-		// Spins of threads with nothing to do stay short: when threads outnumber
-		// free cores, a spin takes the core from a thread holding a band set.
+		// A thread with nothing to do spins a while, yielding its core at each
+		// step: when threads outnumber free cores, a thread holding a band set
+		// may be waiting for that core.
 		uint32_t ShortSpinBudget()
 		{
-			return static_cast<uint32_t>(std::clamp(Threading::GetSpinBudget(), 0, 10000));
+			return static_cast<uint32_t>(std::max(Threading::GetSpinBudget(), 0));
+		}
+
+		uint32_t YieldingPause()
+		{
+			const uint32_t ns = Threading::SpinPause();
+			std::this_thread::yield();
+			return ns;
 		}
 	} // namespace
 
@@ -121,7 +129,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		const uint32_t budget = ShortSpinBudget();
 		for (uint32_t waited = 0; waited < budget;)
 		{
-			waited += Threading::SpinPause();
+			waited += YieldingPause();
 			if (moved())
 				return;
 		}
@@ -177,7 +185,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			uint32_t now = m_work.load(std::memory_order_seq_cst);
 			const uint32_t budget = ShortSpinBudget();
 			for (uint32_t waited = 0; now == seen && waited < budget; now = m_work.load(std::memory_order_seq_cst))
-				waited += Threading::SpinPause();
+				waited += YieldingPause();
 			if (now == seen)
 			{
 				// Ordered with the producer's count: either it sees the flag or we see the count.
