@@ -18,7 +18,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		// A thread with nothing to do spins a while, yielding its core at each
 		// step: when threads outnumber free cores, a thread holding a band set
 		// may be waiting for that core.
-		uint32_t ShortSpinBudget()
+		uint32_t IdleSpinBudget()
 		{
 			return static_cast<uint32_t>(std::max(Threading::GetSpinBudget(), 0));
 		}
@@ -126,7 +126,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			return;
 		// A drawing thread that is descheduled can take a time slice to come
 		// back, and a spinning waiter may be holding the core it needs.
-		const uint32_t budget = ShortSpinBudget();
+		const uint32_t budget = IdleSpinBudget();
 		for (uint32_t waited = 0; waited < budget;)
 		{
 			waited += YieldingPause();
@@ -181,9 +181,9 @@ namespace BRONTAL_ISA_NAMESPACE
 				for (GSRasterizerQueue* q : *others)
 					if (!q->IsEmpty())
 						q->TryDrain();
-			// Nothing left: a short spin, then sleep until the next push.
+			// Nothing left: a yielding spin, then sleep until the next push.
 			uint32_t now = m_work.load(std::memory_order_seq_cst);
-			const uint32_t budget = ShortSpinBudget();
+			const uint32_t budget = IdleSpinBudget();
 			for (uint32_t waited = 0; now == seen && waited < budget; now = m_work.load(std::memory_order_seq_cst))
 				waited += YieldingPause();
 			if (now == seen)
