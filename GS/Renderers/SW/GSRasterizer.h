@@ -28,11 +28,11 @@ struct GSEdgeFunction
 	}
 };
 
-// The most extra rasterizer threads. Each draws the band sets of two queues,
-// so that a thread that stalls holds up a smaller share of a draw; the band
-// search past the last row relies on one spare band per band set.
+// The most extra rasterizer threads. Each draws the band sets of four queues,
+// so that a thread descheduled in the middle of a draw holds up a small share
+// of it; the band search past the last row relies on one spare band per band set.
 inline constexpr int kGSMaxRasterizerThreads = 16;
-inline constexpr int kGSRasterizerQueuesPerThread = 2;
+inline constexpr int kGSRasterizerQueuesPerThread = 4;
 inline constexpr int kGSRasterizerSpareBands = kGSMaxRasterizerThreads * kGSRasterizerQueuesPerThread;
 inline constexpr int kGSEdgeBufferRecords = 2048;
 
@@ -236,7 +236,10 @@ int GSRasterizerBandShift();
 			std::function<void()> m_on_stop; \
 			std::atomic<bool> m_exit{false}; \
 			std::atomic<const std::vector<GSRasterizerQueue*>*> m_others{nullptr}; \
-			Threading::SpinWorkSignal m_signal; \
+			/* Pushes so far; the worker sleeps on it after a short spin, and the \
+			   producer wakes it only when it sleeps. */ \
+			alignas(64) std::atomic<uint32_t> m_work{0}; \
+			std::atomic<bool> m_sleeping{false}; \
 		}; \
 \
 		class GSRasterizerList final : public IRasterizer \

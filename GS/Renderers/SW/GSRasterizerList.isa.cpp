@@ -13,6 +13,24 @@
 
 namespace BRONTAL_ISA_NAMESPACE
 {
+	namespace
+	{
+		// A thread with nothing to do spins a while, yielding its core at each
+		// step: when threads outnumber free cores, a thread holding a band set
+		// may be waiting for that core.
+		uint32_t IdleSpinBudget()
+		{
+			return static_cast<uint32_t>(std::max(Threading::GetSpinBudget(), 0));
+		}
+
+		uint32_t YieldingPause()
+		{
+			const uint32_t ns = Threading::SpinPause();
+			std::this_thread::yield();
+			return ns;
+		}
+	} // namespace
+
 	GSSingleRasterizer::GSSingleRasterizer()
 		: m_rasterizer(0, 1)
 	{
@@ -106,10 +124,12 @@ namespace BRONTAL_ISA_NAMESPACE
 		};
 		if (moved())
 			return;
-		const uint32_t budget = static_cast<uint32_t>(Threading::GetSpinBudget());
-		for (uint32_t waited = 0; waited <= budget;)
+		// A drawing thread that is descheduled can take a time slice to come
+		// back, and a spinning waiter may be holding the core it needs.
+		const uint32_t budget = IdleSpinBudget();
+		for (uint32_t waited = 0; waited < budget;)
 		{
-			waited += Threading::SpinPause();
+			waited += YieldingPause();
 			if (moved())
 				return;
 		}
@@ -137,8 +157,9 @@ namespace BRONTAL_ISA_NAMESPACE
 	{
 		if (!m_thread.joinable())
 			return;
-		m_exit.store(true, std::memory_order_release);
-		m_signal.NotifyOfWork();
+		m_exit.store(true, std::memory_order_seq_cst);
+		m_work.fetch_add(1, std::memory_order_seq_cst);
+		m_work.notify_one();
 		m_thread.join();
 	}
 
@@ -146,13 +167,13 @@ namespace BRONTAL_ISA_NAMESPACE
 	{
 		if (m_on_start)
 			m_on_start();
+		uint32_t seen = m_work.load(std::memory_order_seq_cst);
 		for (;;)
 		{
-			m_signal.WaitForWork();
-			if (m_exit.load(std::memory_order_acquire))
+			if (m_exit.load(std::memory_order_seq_cst))
 				break;
-			// A busy queue is being drawn by another thread, which draws what this
-			// notification was for; a later push notifies again.
+			// A busy queue is being drawn by another thread, which draws what was
+			// pushed; a later push counts again.
 			for (auto& q : m_queues)
 				q->TryDrain();
 			// Then whatever other workers have not reached, a share of a draw at a time.
@@ -160,6 +181,21 @@ namespace BRONTAL_ISA_NAMESPACE
 				for (GSRasterizerQueue* q : *others)
 					if (!q->IsEmpty())
 						q->TryDrain();
+			// Nothing left: a yielding spin, then sleep until the next push.
+			uint32_t now = m_work.load(std::memory_order_seq_cst);
+			const uint32_t budget = IdleSpinBudget();
+			for (uint32_t waited = 0; now == seen && waited < budget; now = m_work.load(std::memory_order_seq_cst))
+				waited += YieldingPause();
+			if (now == seen)
+			{
+				// Ordered with the producer's count: either it sees the flag or we see the count.
+				m_sleeping.store(true, std::memory_order_seq_cst);
+				if (m_work.load(std::memory_order_seq_cst) == seen)
+					m_work.wait(seen, std::memory_order_seq_cst);
+				m_sleeping.store(false, std::memory_order_relaxed);
+				now = m_work.load(std::memory_order_seq_cst);
+			}
+			seen = now;
 		}
 		if (m_on_stop)
 			m_on_stop();
@@ -170,7 +206,10 @@ namespace BRONTAL_ISA_NAMESPACE
 		GSRasterizerQueue& q = Queue(queue);
 		while (!q.TryPush(data))
 			std::this_thread::yield();
-		m_signal.NotifyOfWork();
+		m_work.fetch_add(1, std::memory_order_seq_cst);
+		// One wake per sleep: the pushes that follow see the flag cleared.
+		if (m_sleeping.load(std::memory_order_seq_cst) && m_sleeping.exchange(false, std::memory_order_seq_cst))
+			m_work.notify_one();
 	}
 
 	bool GSRasterizerWorker::IsEmpty() const
@@ -193,7 +232,7 @@ namespace BRONTAL_ISA_NAMESPACE
 	{
 		if (threads <= 0)
 			return std::make_unique<GSSingleRasterizer>();
-		// The band search past the last row has 16 spare bands.
+		// The band search past the last row has one spare band per band set.
 		return std::unique_ptr<IRasterizer>(new GSRasterizerList(std::min(threads, kGSMaxRasterizerThreads)));
 	}
 
@@ -321,14 +360,15 @@ namespace BRONTAL_ISA_NAMESPACE
 		// those that are, helping again wherever a worker let go.
 		for (;;)
 		{
+			// From the last set down: workers start at their first queue and then
+			// take others' from set 0 up, so they meet this thread late.
 			GSRasterizerQueue* busy = nullptr;
-			for (auto& w : m_workers)
-				for (int q = 0; q < w->QueueCount(); q++)
-				{
-					GSRasterizerQueue& queue = w->Queue(q);
-					if (!queue.IsEmpty() && !queue.TryDrain() && !busy)
-						busy = &queue;
-				}
+			for (auto it = m_queues.rbegin(); it != m_queues.rend(); ++it)
+			{
+				GSRasterizerQueue& queue = **it;
+				if (!queue.IsEmpty() && !queue.TryDrain() && !busy)
+					busy = &queue;
+			}
 			if (!busy)
 				break;
 			busy->WaitForProgress();

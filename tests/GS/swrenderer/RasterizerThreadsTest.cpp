@@ -6,6 +6,8 @@
 #include "SWStreams.h"
 
 #include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <set>
@@ -32,6 +34,16 @@ namespace
 			closedir(d);
 		}
 		return names;
+	}
+
+	// The scheduler state of one of this process's threads ('R', 'S', ...).
+	char ThreadState(long tid)
+	{
+		std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+		std::string line;
+		std::getline(f, line);
+		const size_t close = line.rfind(')');
+		return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
 	}
 } // namespace
 
@@ -183,6 +195,47 @@ TEST(SWRasterizerThreads, AQueueTheWorkerIsDrawingIsLeftToIt)
 	worker->WaitForEmpty();
 	EXPECT_EQ(drawn.load(), 2);
 	EXPECT_GE(onOtherThreads.load(), 1) << "the first draw was the worker's";
+	worker.reset();
+	EXPECT_EQ(draw.UseCount(), 1u);
+}
+
+TEST(SWRasterizerThreads, AWorkerWakesForEveryPushAsleepOrNot)
+{
+	using namespace isa_sse4;
+	GSRingHeap heap;
+	GSRasterizerDataPtr draw = GSRasterizerDataPtr::Make(heap, 31);
+	std::atomic<long> tid{0};
+	std::atomic<int> drawn{0}, onCaller{0};
+	const std::thread::id self = std::this_thread::get_id();
+	auto worker = std::make_unique<GSRasterizerWorker>(
+		[&] { tid = static_cast<long>(syscall(SYS_gettid)); },
+		[&](GSRasterizerDataPtr&) {
+			if (std::this_thread::get_id() == self)
+				onCaller++;
+			drawn++;
+		},
+		[] {});
+	while (tid.load() == 0)
+		std::this_thread::yield();
+	// Only the worker draws: nothing here waits for empty.
+	auto pushAndSee = [&](int n) {
+		worker->Push(draw);
+		while (drawn.load() < n)
+			std::this_thread::yield();
+	};
+	// Pushes after the worker has gone to sleep.
+	int n = 0;
+	for (int i = 0; i < 3; i++)
+	{
+		while (ThreadState(tid.load()) != 'S')
+			std::this_thread::yield();
+		pushAndSee(++n);
+	}
+	// Pushes that meet the worker anywhere between its spin and its sleep.
+	for (int i = 0; i < 2000; i++)
+		pushAndSee(++n);
+	EXPECT_EQ(drawn.load(), n);
+	EXPECT_EQ(onCaller.load(), 0);
 	worker.reset();
 	EXPECT_EQ(draw.UseCount(), 1u);
 }
