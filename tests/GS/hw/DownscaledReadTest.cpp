@@ -16,22 +16,6 @@ namespace
 			HwRendererTest::SetUp();
 			PlainFrame();
 		}
-		GSTextureCache::Target* Make(u32 bp, u32 psm, int type, float scale)
-		{
-			GIFRegTEX0 T = {};
-			T.TBP0 = bp, T.TBW = 10, T.PSM = psm;
-			GSTextureCache::Target* t =
-				g_texture_cache->CreateTarget(T, GSIntPair{640, 448}, GSIntPair{640, 448}, scale, type, true, 0, false, false, true, GSRect{}, nullptr);
-			EXPECT_NE(t, nullptr);
-			if (t)
-			{
-				t->valid_rect = {0, 0, 640, 448};
-				t->drawn_rect = {0, 0, 640, 448};
-				t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
-				t->RecomputeEndBlock();
-			}
-			return t;
-		}
 		// Every upscaled pixel of the target a value of its own.
 		static void Seed(GSTexture* tex)
 		{
@@ -78,7 +62,7 @@ namespace
 			GSConfig.NativeScalingMode = c.native;
 			GSConfig.HalfPixelOffset = c.hpo;
 			const bool depth = c.psm == PSMZ32;
-			GSTextureCache::Target* st = Make(0x2800, c.psm, depth ? GSTextureCache::DepthStencil : GSTextureCache::RenderTarget, c.src_scale);
+			GSTextureCache::Target* st = WholeTarget(0x2800, c.psm, depth ? GSTextureCache::DepthStencil : GSTextureCache::RenderTarget, c.src_scale);
 			ASSERT_NE(st, nullptr) << c.what;
 			if (!depth)
 				Seed(st->texture);

@@ -156,6 +156,23 @@ namespace hwtest
 			Ctx().TEST.U64 = 0;
 			WholeFrameScissor();
 		}
+		// A 640x448 target of buffer width 10 at bp, drawn and valid whole.
+		GSTextureCache::Target* WholeTarget(u32 bp, u32 psm, int type, float scale)
+		{
+			GIFRegTEX0 T = {};
+			T.TBP0 = bp, T.TBW = 10, T.PSM = psm;
+			GSTextureCache::Target* t =
+				g_texture_cache->CreateTarget(T, GSIntPair{640, 448}, GSIntPair{640, 448}, scale, type, true, 0, false, false, true, GSRect{}, nullptr);
+			EXPECT_NE(t, nullptr);
+			if (t)
+			{
+				t->valid_rect = {0, 0, 640, 448};
+				t->drawn_rect = {0, 0, 640, 448};
+				t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
+				t->RecomputeEndBlock();
+			}
+			return t;
+		}
 
 		// Two corners of a sprite with one colour and depth.
 		static std::vector<GSVertex> Sprite(u32 rgba, u32 z = 0, int x0 = 0, int y0 = 0, int x1 = 64, int y1 = 64)

@@ -16,24 +16,10 @@ namespace
 		return 2 | (2u << 2) | (u64(minu) << 4) | (u64(maxu) << 14) | (u64(minv) << 24) | (u64(maxv) << 34);
 	}
 
-	// Levels of 64, 32 and 16 texels square; Q falls from 1 to 1/4 across the
-	// triangle, so log2(1/Q) runs from 0 to 2 and K moves the range.
+	// The three-level triangle, MXL 2, MMAG nearest, K in sixteenths of a level.
 	Stream MipmappedTriangle(u32 mmin, u32 k, u64 clamp)
 	{
-		Stream s = Background(BaseSetup());
-		UploadTexture(s, kTexBlock, 1, PSMCT32, 64, 64, 91);
-		UploadTexture(s, kTexBlock + 0x40, 1, PSMCT32, 32, 32, 92);
-		UploadTexture(s, kTexBlock + 0x60, 1, PSMCT32, 16, 16, 93);
-		const u64 miptbp1 = u64(kTexBlock + 0x40) | (u64(1) << 14) | (u64(kTexBlock + 0x60) << 20) | (u64(1) << 34);
-		// MXL 2, MMAG nearest.
-		const u64 tex1 = (2u << 2) | (u64(mmin) << 6) | (u64(k & 0xFFF) << 32);
-		s.AD({{GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(kTexBlock, 1, PSMCT32, 6, 6)}, {GIF_A_D_REG_TEX1_1, tex1},
-			{GIF_A_D_REG_MIPTBP1_1, miptbp1}, {GIF_A_D_REG_CLAMP_1, clamp}});
-		s.AD({{GIF_A_D_REG_PRIM, PrimReg(3, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128, 1.0f)},
-			{GIF_A_D_REG_ST, St(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(10, 10)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128, 0.25f)},
-			{GIF_A_D_REG_ST, St(1, 0)}, {GIF_A_D_REG_XYZ2, Xyz(250, 20)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128, 0.5f)},
-			{GIF_A_D_REG_ST, St(0, 1)}, {GIF_A_D_REG_XYZ2, Xyz(30, 250)}});
-		return s;
+		return ThreeLevelTriangle((2u << 2) | (u64(mmin) << 6) | (u64(k & 0xFFF) << 32), clamp, 91);
 	}
 
 	TEST_F(LavapipeOnlyTest, EveryMinificationModeReadsTheLevelsTheSoftwareRendererReads)

@@ -349,20 +349,8 @@ namespace
 	// of them, the levels sampled by the device: each level's region is the first's shifted.
 	Stream MipmappedRegion(u64 clamp, u32 mmin)
 	{
-		Stream s = Background(BaseSetup());
-		UploadTexture(s, kTexBlock, 1, PSMCT32, 64, 64, 73);
-		UploadTexture(s, kTexBlock + 0x40, 1, PSMCT32, 32, 32, 74);
-		UploadTexture(s, kTexBlock + 0x60, 1, PSMCT32, 16, 16, 75);
-		const u64 miptbp1 = u64(kTexBlock + 0x40) | (u64(1) << 14) | (u64(kTexBlock + 0x60) << 20) | (u64(1) << 34);
 		// MXL 2, MMAG linear, K = -0.5 levels.
-		const u64 tex1 = (2u << 2) | (1u << 5) | (u64(mmin) << 6) | (u64(0xFF8) << 32);
-		s.AD({{GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(kTexBlock, 1, PSMCT32, 6, 6)}, {GIF_A_D_REG_TEX1_1, tex1},
-			{GIF_A_D_REG_MIPTBP1_1, miptbp1}, {GIF_A_D_REG_CLAMP_1, clamp}});
-		s.AD({{GIF_A_D_REG_PRIM, PrimReg(3, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128, 1.0f)},
-			{GIF_A_D_REG_ST, St(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(10, 10)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128, 0.25f)},
-			{GIF_A_D_REG_ST, St(1, 0)}, {GIF_A_D_REG_XYZ2, Xyz(250, 20)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128, 0.5f)},
-			{GIF_A_D_REG_ST, St(0, 1)}, {GIF_A_D_REG_XYZ2, Xyz(30, 250)}});
-		return s;
+		return ThreeLevelTriangle((2u << 2) | (1u << 5) | (u64(mmin) << 6) | (u64(0xFF8) << 32), clamp, 73);
 	}
 
 	TEST_F(SourceRegionOnLavapipe, TheLevelsOfATextureHeldAsItsRegionReadTheLevelsRegions)

@@ -15,22 +15,6 @@ namespace
 			HwRendererTest::SetUp();
 			PlainFrame();
 		}
-		GSTextureCache::Target* Make(u32 bp, u32 psm, int type, float scale)
-		{
-			GIFRegTEX0 T = {};
-			T.TBP0 = bp, T.TBW = 10, T.PSM = psm;
-			GSTextureCache::Target* t =
-				g_texture_cache->CreateTarget(T, GSIntPair{640, 448}, GSIntPair{640, 448}, scale, type, true, 0, false, false, true, GSRect{}, nullptr);
-			EXPECT_NE(t, nullptr);
-			if (t)
-			{
-				t->valid_rect = {0, 0, 640, 448};
-				t->drawn_rect = {0, 0, 640, 448};
-				t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
-				t->RecomputeEndBlock();
-			}
-			return t;
-		}
 	};
 
 	// A copy of a texture from local memory (no target behind it) with native scaling on is
@@ -59,11 +43,11 @@ namespace
 			SetUp();
 			GSConfig.UpscaleMultiplier = 2.0f;
 			GSConfig.NativeScalingMode = c.native;
-			GSTextureCache::Target* ds = Make(0x2000, PSMZ32, GSTextureCache::DepthStencil, c.ds_scale);
+			GSTextureCache::Target* ds = WholeTarget(0x2000, PSMZ32, GSTextureCache::DepthStencil, c.ds_scale);
 			ASSERT_NE(ds, nullptr) << c.what;
 			if (c.colour_exists)
 			{
-				ASSERT_NE(Make(0, PSMCT32, GSTextureCache::RenderTarget, c.colour_scale), nullptr) << c.what;
+				ASSERT_NE(WholeTarget(0, PSMCT32, GSTextureCache::RenderTarget, c.colour_scale), nullptr) << c.what;
 			}
 			Ctx().ZBUF.U64 = 0x100; // depth written, 32-bit
 			Ctx().TEST.U64 = (u64(1) << 16) | (u64(ZTST_GEQUAL) << 17);

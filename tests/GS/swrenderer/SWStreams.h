@@ -59,6 +59,25 @@ namespace swr
 		return s;
 	}
 
+	// Levels of 64, 32 and 16 texels square (noise from seed, seed + 1 and
+	// seed + 2) read through tex1 and clamp by one perspective triangle whose Q
+	// falls from 1 to 1/4, so log2(1/Q) runs from 0 to 2.
+	inline Stream ThreeLevelTriangle(u64 tex1, u64 clamp, u32 seed)
+	{
+		Stream s = Background(BaseSetup());
+		UploadTexture(s, kTexBlock, 1, PSMCT32, 64, 64, seed);
+		UploadTexture(s, kTexBlock + 0x40, 1, PSMCT32, 32, 32, seed + 1);
+		UploadTexture(s, kTexBlock + 0x60, 1, PSMCT32, 16, 16, seed + 2);
+		const u64 miptbp1 = u64(kTexBlock + 0x40) | (u64(1) << 14) | (u64(kTexBlock + 0x60) << 20) | (u64(1) << 34);
+		s.AD({{GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(kTexBlock, 1, PSMCT32, 6, 6)}, {GIF_A_D_REG_TEX1_1, tex1},
+			{GIF_A_D_REG_MIPTBP1_1, miptbp1}, {GIF_A_D_REG_CLAMP_1, clamp}});
+		s.AD({{GIF_A_D_REG_PRIM, PrimReg(3, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128, 1.0f)},
+			{GIF_A_D_REG_ST, St(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(10, 10)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128, 0.25f)},
+			{GIF_A_D_REG_ST, St(1, 0)}, {GIF_A_D_REG_XYZ2, Xyz(250, 20)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128, 0.5f)},
+			{GIF_A_D_REG_ST, St(0, 1)}, {GIF_A_D_REG_XYZ2, Xyz(30, 250)}});
+		return s;
+	}
+
 	inline Stream Primitives()
 	{
 		Stream s = Background(BaseSetup());
