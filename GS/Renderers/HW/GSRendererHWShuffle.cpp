@@ -553,6 +553,9 @@ void GSRendererHW::StartSplitShuffle(GSTextureCache::Target* rt, GSTextureCache:
 		src->alpha_min = static_cast<u8>(std::clamp(rt->alpha_min, 0, 255));
 		src->alpha_max = static_cast<u8>(std::clamp(rt->alpha_max, 0, 255));
 		src->alpha_known = true;
+		// Decoded from local memory it took its palette as colours; the target's texture holds indices.
+		if (const u16 entries = Psm(src->TEX0.PSM).paletteSize; entries != 0 && !src->palette_texture)
+			g_texture_cache->AttachPaletteToSource(src, entries, true, false);
 	}
 	s.active = true;
 	s.saved_fbmsk = static_cast<u32>(Ctx().FRAME.FBMSK);
