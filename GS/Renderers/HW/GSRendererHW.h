@@ -476,8 +476,9 @@ public:
 	};
 	std::vector<ShufflePass> shuffle_passes;
 	bool BlockStepPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const;
-	// Route masks past bit 8 of a pass: the half read is given, and it is the high one.
-	static constexpr u32 kReadHalf = 0x400, kReadHigh = 0x200;
+	// Route masks past bit 8 of a pass: the half read is given, and it is the high one; or the
+	// texel is read whole as a colour.
+	static constexpr u32 kReadHalf = 0x400, kReadHigh = 0x200, kReadWhole = 0x800;
 	void ApplyShuffleRoutes(GSTextureCache::Target* rt, u32 key);
 	// Draws the recorded shuffle passes, or the one draw when there are none.
 	void RenderShufflePasses(GSTextureCache::Target* rt);

@@ -640,8 +640,11 @@ bool GSRendererHW::BlockStepPieces(const GSTextureCache::Target* rt, const GSTex
 	// apart, so each block lands as one 32-bit block with the routes of its own pair of halves.
 	const GSDrawingContext& ctx = Ctx();
 	const GSTextureCache::Target* ts = src ? src->from_target : nullptr;
+	// A 32-bit texture is read as the colours it holds, each packed into the 16-bit pixel.
+	const bool colours = shuffle_info.kind == 7;
 	if (PrimClass() != GS_SPRITE_CLASS || !Prim().FST || split_shuffle_pages != 0 || shuffle_info.real16src || !ts || ts == rt ||
-		GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM & 63].bitsPerPixel != 16 ||
+		GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM & 63].bitsPerPixel != (colours ? 32 : 16) ||
+		(colours && (cached_ctx.TEX0.TBW != ts->TEX0.TBW || GSConfig.BlendAccuracyLevel == 0)) ||
 		static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32 ||
 		static_cast<u32>(ts->TEX0.TBP0) != static_cast<u32>(cached_ctx.TEX0.TBP0) ||
 		static_cast<u32>(rt->TEX0.TBP0) != static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel != 32 ||
@@ -668,8 +671,9 @@ bool GSRendererHW::BlockStepPieces(const GSTextureCache::Target* rt, const GSTex
 			v0 + 8 > (1 << cached_ctx.TEX0.TH))
 			return false;
 		const GSIntPair p = Pixel32Of16(x0, y0, static_cast<u32>(cached_ctx.FRAME.FBW), static_cast<u32>(rt->TEX0.TBW));
-		const GSIntPair q = Pixel32Of16(u0, v0, static_cast<u32>(cached_ctx.TEX0.TBW), static_cast<u32>(ts->TEX0.TBW));
-		const u32 r = written[(x0 / 8) & 1] == 0 ? 0 : written[(x0 / 8) & 1] | kReadHalf | (((u0 / 8) & 1) ? kReadHigh : 0);
+		const GSIntPair q = colours ? GSIntPair{u0, v0} : Pixel32Of16(u0, v0, static_cast<u32>(cached_ctx.TEX0.TBW), static_cast<u32>(ts->TEX0.TBW));
+		const u32 r = written[(x0 / 8) & 1] == 0 ? 0
+					  : written[(x0 / 8) & 1] | kReadHalf | (colours ? kReadWhole : ((u0 / 8) & 1) ? kReadHigh : 0);
 		dp.push_back({p.x, p.y, p.x + 8, p.y + 8});
 		tp.push_back({q.x, q.y, q.x + 8, q.y + 8});
 		// A block whose mask keeps both bytes writes nothing.
@@ -714,7 +718,7 @@ GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache
 	}
 	if (ShuffleRects m; kind == 5 && MirroredStripPieces(rt, src, m))
 		return m;
-	if (ShuffleRects m; (kind == 6 || kind == 9) && BlockStepPieces(rt, src, m))
+	if (ShuffleRects m; (kind == 6 || kind == 7 || kind == 9) && BlockStepPieces(rt, src, m))
 		return m;
 	if (split_shuffle_pages == 0 && kind != 8 && kind != 10)
 	{
@@ -938,6 +942,7 @@ void GSRendererHW::ApplyShuffleRoutes(GSTextureCache::Target* rt, u32 key)
 		const bool src_high = (key & kReadHigh) != 0, dst_high = has(0x0C0);
 		cfg.ps.process_rg = (src_high ? 0u : 1u) + (dst_high ? 0u : 2u);
 		cfg.ps.process_ba = (src_high ? 1u : 0u) + (dst_high ? 2u : 0u);
+		cfg.ps.real16src = (key & kReadWhole) ? 1 : 0;
 	}
 	if (m[3] != 255)
 		rt->valid_alpha_low = rt->valid_alpha_high = true;

@@ -104,6 +104,8 @@ namespace
 			{"kind6_block_steps", 6, 0, plain, PSMCT16, 2, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}},
 			{"kind6_block_steps_high_halves", 6, 0, plain, PSMCT16, 2, {{8, 8, 16, 16, 8, 8, 16, 16}, {16, 8, 24, 16, 8, 16, 16, 24}}},
 			{"kind6_block_steps_masked", 6, 0x3FFF, plain, PSMCT16, 2, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}},
+			// A 32-bit texture's colours packed into the high bits of the 16-bit pixels.
+			{"kind7_block_steps", 7, 0xFFFF, plain, PSMCT32, 2, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}},
 			{"kind9_block_steps", 9, 0, plain, PSMCT16, 2, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}, {0, 24, 8, 32, 24, 0, 32, 8}}},
 		};
 		for (const Case& c : cases)
