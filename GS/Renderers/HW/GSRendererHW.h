@@ -467,7 +467,21 @@ public:
 		// Where the bytes lie apart in the 32-bit target, one draw and texture rectangle per page.
 		std::vector<std::pair<GSRect, GSRect>> pieces;
 		float nudge_u = 0.0f; // texels added to U at a piece's left edge: right-to-left pieces start inside their last texel
+		std::vector<u32> piece_routes = {}; // when set, the pieces are drawn in one pass per route mask
 	};
+	// One pass of a shuffle whose pieces need different routes: its primitives and routes.
+	struct ShufflePass
+	{
+		u32 routes, first, count;
+	};
+	std::vector<ShufflePass> shuffle_passes;
+	bool BlockStepPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const;
+	// Route masks past bit 8 of a pass: the half read is given, and it is the high one; or the
+	// texel is read whole as a colour.
+	static constexpr u32 kReadHalf = 0x400, kReadHigh = 0x200, kReadWhole = 0x800;
+	void ApplyShuffleRoutes(GSTextureCache::Target* rt, u32 key);
+	// Draws the recorded shuffle passes, or the one draw when there are none.
+	void RenderShufflePasses(GSTextureCache::Target* rt);
 	bool MirroredStripPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const;
 	ShuffleRects ReduceShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
 	void WriteShuffleRects(const GSTextureCache::Target* rt, const ShuffleRects& r, bool quad, bool st);

@@ -363,6 +363,7 @@ void GSRendererHW::SetupShuffleAndFrameMask(GSTextureCache::Target* rt, const GS
 	// A 16-bit copy moves no half between 32-bit pixels: its texels and pixels
 	// lie at the draw's own coordinates on both sides, so it is drawn as the
 	// copy it is, whole channels and frame mask as any 16-bit draw.
+	shuffle_passes.clear();
 	if (rt && shuffle_info.kind != 0 && shuffle_info.kind != 10)
 	{
 		SetupTextureShuffle(rt, src);
@@ -633,6 +634,61 @@ bool GSRendererHW::MirroredStripPieces(const GSTextureCache::Target* rt, const G
 	return true;
 }
 
+bool GSRendererHW::BlockStepPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const
+{
+	// 8 x 8 blocks read from blocks stepped across: a pixel's two halves come from two texels 8
+	// apart, so each block lands as one 32-bit block with the routes of its own pair of halves.
+	const GSDrawingContext& ctx = Ctx();
+	const GSTextureCache::Target* ts = src ? src->from_target : nullptr;
+	// A 32-bit texture is read as the colours it holds, each packed into the 16-bit pixel.
+	const bool colours = shuffle_info.kind == 7;
+	if (PrimClass() != GS_SPRITE_CLASS || !Prim().FST || split_shuffle_pages != 0 || shuffle_info.real16src || !ts || ts == rt ||
+		GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM & 63].bitsPerPixel != (colours ? 32 : 16) ||
+		(colours && (cached_ctx.TEX0.TBW != ts->TEX0.TBW || GSConfig.BlendAccuracyLevel == 0)) ||
+		static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32 ||
+		static_cast<u32>(ts->TEX0.TBP0) != static_cast<u32>(cached_ctx.TEX0.TBP0) ||
+		static_cast<u32>(rt->TEX0.TBP0) != static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel != 32 ||
+		GSLocalMemory::PsmTable[ts->TEX0.PSM & 63].bitsPerPixel != 32 || src->region.HasEither() || vertexTrace.IsLinear())
+		return false;
+	const GSRect& sc = ctx.scissorRect;
+	const int ox = static_cast<int>(ctx.XYOFFSET.OFX), oy = static_cast<int>(ctx.XYOFFSET.OFY);
+	const u32 packed = GetPackedFrameMask16();
+	const bool lo = (packed & 0xFF) != 0xFF, hi = ((packed >> 8) & 0xFF) != 0xFF;
+	// The channels of the pixel's half, each 16-bit pixel drawn as the colour it is; the texel's
+	// half is picked by the pass (kReadHalf, kReadHigh).
+	const u32 written[2] = {0x010u * lo | 0x020u * hi, 0x040u * lo | 0x080u * hi};
+	std::vector<GSRect> dp, tp;
+	for (u32 i = 0; i + 1 < index->count; i += 2)
+	{
+		const GSVertex& a = vertex->buffer[index->buffer[i]];
+		const GSVertex& b = vertex->buffer[index->buffer[i + 1]];
+		const int ax = static_cast<int>(a.X) - ox, bx = static_cast<int>(b.X) - ox, ay = static_cast<int>(a.Y) - oy, by = static_cast<int>(b.Y) - oy;
+		if (((ax | bx | ay | by | a.U | b.U | a.V | b.V) & 15) != 0 || bx <= ax || by <= ay || b.U <= a.U || b.V <= a.V)
+			return false;
+		const int x0 = ax / 16, y0 = ay / 16, u0 = a.U / 16, v0 = a.V / 16;
+		if (bx / 16 - x0 != 8 || by / 16 - y0 != 8 || b.U / 16 - u0 != 8 || b.V / 16 - v0 != 8 || ((x0 | y0 | u0 | v0) & 7) != 0 ||
+			x0 < sc.left || y0 < sc.top || x0 + 8 > sc.right || y0 + 8 > sc.bottom || u0 + 8 > (1 << cached_ctx.TEX0.TW) ||
+			v0 + 8 > (1 << cached_ctx.TEX0.TH))
+			return false;
+		const GSIntPair p = Pixel32Of16(x0, y0, static_cast<u32>(cached_ctx.FRAME.FBW), static_cast<u32>(rt->TEX0.TBW));
+		const GSIntPair q = colours ? GSIntPair{u0, v0} : Pixel32Of16(u0, v0, static_cast<u32>(cached_ctx.TEX0.TBW), static_cast<u32>(ts->TEX0.TBW));
+		const u32 r = written[(x0 / 8) & 1] == 0 ? 0
+					  : written[(x0 / 8) & 1] | kReadHalf | (colours ? kReadWhole : ((u0 / 8) & 1) ? kReadHigh : 0);
+		dp.push_back({p.x, p.y, p.x + 8, p.y + 8});
+		tp.push_back({q.x, q.y, q.x + 8, q.y + 8});
+		// A block whose mask keeps both bytes writes nothing.
+		if (r == 0)
+			continue;
+		out.pieces.emplace_back(dp.back(), tp.back());
+		out.piece_routes.push_back(r);
+	}
+	if (out.pieces.empty())
+		return false;
+	out.draw = out.scissor = Bounds(dp);
+	out.tex = Bounds(tp);
+	return true;
+}
+
 GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* src)
 {
 	// The rectangles are made in the texture's own texels; the texture may start inside its target.
@@ -661,6 +717,8 @@ GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache
 			return at_origin({d32, t32, d32, {}});
 	}
 	if (ShuffleRects m; kind == 5 && MirroredStripPieces(rt, src, m))
+		return m;
+	if (ShuffleRects m; (kind == 6 || kind == 7 || kind == 9) && BlockStepPieces(rt, src, m))
 		return m;
 	if (split_shuffle_pages == 0 && kind != 8 && kind != 10)
 	{
@@ -760,7 +818,29 @@ void GSRendererHW::WriteShuffleRects(const GSTextureCache::Target* rt, const Shu
 	};
 	GSVertex* out = vertex->buffer;
 	u16* idx = index->buffer;
-	std::vector<std::pair<GSRect, GSRect>> parts = r.pieces;
+	std::vector<std::pair<GSRect, GSRect>> parts;
+	shuffle_passes.clear();
+	if (r.piece_routes.size() == r.pieces.size() && !r.pieces.empty())
+	{
+		// Pieces of one route mask next to each other, one pass each.
+		for (size_t i = 0; i < r.pieces.size(); i++)
+		{
+			const u32 routes = r.piece_routes[i];
+			auto it = std::find_if(shuffle_passes.begin(), shuffle_passes.end(), [routes](const ShufflePass& p) { return p.routes == routes; });
+			if (it == shuffle_passes.end())
+				shuffle_passes.push_back({routes, 0, 0});
+		}
+		for (ShufflePass& pass : shuffle_passes)
+		{
+			pass.first = static_cast<u32>(parts.size());
+			for (size_t i = 0; i < r.pieces.size(); i++)
+				if (r.piece_routes[i] == pass.routes)
+					parts.push_back(r.pieces[i]);
+			pass.count = static_cast<u32>(parts.size()) - pass.first;
+		}
+	}
+	else
+		parts = r.pieces;
 	if (parts.empty())
 		parts.emplace_back(d, t);
 	while (vertexCapacity < 4 * parts.size())
@@ -823,17 +903,10 @@ void GSRendererHW::ReduceShuffleDrawQuadST(const GSTextureCache::Target* rt, con
 	WriteShuffleRects(rt, ReduceShuffleRects(rt, src), true, true);
 }
 
-void GSRendererHW::SetupTextureShuffle(GSTextureCache::Target* rt, const GSTextureCache::Source* src)
+void GSRendererHW::ApplyShuffleRoutes(GSTextureCache::Target* rt, u32 key)
 {
 	GSDrawConfig& cfg = draw_config;
-	// Points and lines keep their vertices; only the selector bits change.
-	const int cls = PrimClass();
-	const bool fst = Prim().FST;
-	if (cls == GS_SPRITE_CLASS)
-		fst ? ReduceShuffleDrawSpriteUV(rt, src) : ReduceShuffleDrawSpriteST(rt, src);
-	else if (cls == GS_TRIANGLE_CLASS)
-		fst ? ReduceShuffleDrawQuadUV(rt, src) : ReduceShuffleDrawQuadST(rt, src);
-	const u32 routes = shuffle_info.routes;
+	const u32 routes = key & 0x1FF;
 	auto has = [routes](u32 m) { return (routes & m) != 0; };
 	cfg.ps.dst_fmt = 0;
 	cfg.ps.shuffle = 1;
@@ -863,8 +936,28 @@ void GSRendererHW::SetupTextureShuffle(GSTextureCache::Target* rt, const GSTextu
 		cfg.require_one_barrier = true;
 	}
 	cfg.ps.shuffle_across = has(0x10F) ? 1 : 0;
+	if (key & kReadHalf)
+	{
+		// One half read, the other (or the same) written, as 16-bit colours.
+		const bool src_high = (key & kReadHigh) != 0, dst_high = has(0x0C0);
+		cfg.ps.process_rg = (src_high ? 0u : 1u) + (dst_high ? 0u : 2u);
+		cfg.ps.process_ba = (src_high ? 1u : 0u) + (dst_high ? 2u : 0u);
+		cfg.ps.real16src = (key & kReadWhole) ? 1 : 0;
+	}
 	if (m[3] != 255)
 		rt->valid_alpha_low = rt->valid_alpha_high = true;
+}
+
+void GSRendererHW::SetupTextureShuffle(GSTextureCache::Target* rt, const GSTextureCache::Source* src)
+{
+	// Points and lines keep their vertices; only the selector bits change.
+	const int cls = PrimClass();
+	const bool fst = Prim().FST;
+	if (cls == GS_SPRITE_CLASS)
+		fst ? ReduceShuffleDrawSpriteUV(rt, src) : ReduceShuffleDrawSpriteST(rt, src);
+	else if (cls == GS_TRIANGLE_CLASS)
+		fst ? ReduceShuffleDrawQuadUV(rt, src) : ReduceShuffleDrawQuadST(rt, src);
+	ApplyShuffleRoutes(rt, shuffle_passes.empty() ? shuffle_info.routes : shuffle_passes.front().routes);
 	split_shuffle_pages = 0;
 	split_shuffle_start_fbp = 0;
 	GIFRegCLAMP& C = cached_ctx.CLAMP;
@@ -1032,4 +1125,41 @@ bool GSRendererHW::DecorrectForShuffle(GSTextureCache::Target* rt, bool& plain)
 	if (cfg.tex == old)
 		cfg.tex = rt->texture;
 	return true;
+}
+
+void GSRendererHW::RenderShufflePasses(GSTextureCache::Target* rt)
+{
+	GSDrawConfig& cfg = draw_config;
+	u32 prims = 0;
+	for (const ShufflePass& p : shuffle_passes)
+		prims += p.count;
+	const bool vs_sprites = cfg.vs.expand == static_cast<u8>(GSDrawConfig::VSExpand::Sprite);
+	if (shuffle_passes.size() < 2 || !cfg.ps.shuffle || !rt || prims == 0 || cfg.nindices % prims != 0 || (vs_sprites && cfg.nverts != 2 * prims))
+	{
+		g_gs_device->RenderHW(cfg);
+		return;
+	}
+	const GSVertex* verts = cfg.verts;
+	const u16* indices = cfg.indices;
+	const u32 nverts = cfg.nverts, nindices = cfg.nindices, per = nindices / prims;
+	for (size_t i = 0; i < shuffle_passes.size(); i++)
+	{
+		const ShufflePass& p = shuffle_passes[i];
+		if (i != 0)
+			ApplyShuffleRoutes(rt, p.routes);
+		// Sprites the vertex shader expands are read as vertex pairs; other forms through their indices.
+		if (vs_sprites)
+		{
+			cfg.verts = verts + 2 * p.first;
+			cfg.nverts = 2 * p.count;
+		}
+		else
+			cfg.indices = indices + p.first * per;
+		cfg.nindices = p.count * per;
+		g_gs_device->RenderHW(cfg);
+	}
+	cfg.verts = verts;
+	cfg.indices = indices;
+	cfg.nverts = nverts;
+	cfg.nindices = nindices;
 }

@@ -99,6 +99,14 @@ namespace
 			{"kind5_mirrored", 5, 0, plain, PSMCT16, 2, {{0, 0, 16, 64, 15.9375f, 0, 0, 64}}},
 			{"kind5_two_mirrored_strips", 5, 0, plain, PSMCT16, 2, {{0, 0, 16, 64, 15.9375f, 0, 0, 64}, {32, 0, 48, 64, 47.9375f, 0, 32, 64}}},
 			{"kind5_mirrored_rows", 5, 0, plain, PSMCT16, 2, {{16, 4, 32, 52, 31.9375f, 12, 16, 60}}},
+			// 8 x 8 blocks stepping across in the frame and down in the texture: each 32-bit pixel
+			// takes its halves from two texels 8 apart.
+			{"kind6_block_steps", 6, 0, plain, PSMCT16, 2, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}},
+			{"kind6_block_steps_high_halves", 6, 0, plain, PSMCT16, 2, {{8, 8, 16, 16, 8, 8, 16, 16}, {16, 8, 24, 16, 8, 16, 16, 24}}},
+			{"kind6_block_steps_masked", 6, 0x3FFF, plain, PSMCT16, 2, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}},
+			// A 32-bit texture's colours packed into the high bits of the 16-bit pixels.
+			{"kind7_block_steps", 7, 0xFFFF, plain, PSMCT32, 2, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}},
+			{"kind9_block_steps", 9, 0, plain, PSMCT16, 2, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}, {0, 24, 8, 32, 24, 0, 32, 8}}},
 		};
 		for (const Case& c : cases)
 		{
