@@ -38,6 +38,41 @@ namespace
 	};
 
 	uint32_t hostBytes(uint8_t psm, uint32_t pixels) { return (gsmem::pixelBits(psm) * pixels + 7) / 8; }
+
+	// Random vertices over a w x h area starting 10 pixels above and left of
+	// the origin, depth up to zmax, ST up to st and UV over a uw x vh texture.
+	void randomVertices(GSDrawRecord& d, std::mt19937& rng, float w, float h, double zmax, float st, uint32_t uw, uint32_t vh)
+	{
+		auto unit = [&] { return static_cast<float>(rng() % 100000) / 100000.0f; };
+		for (GSFrontEndVertex& v : d.vertices)
+		{
+			v.x = unit() * w - 10.0f;
+			v.y = unit() * h - 10.0f;
+			v.z = unit() * zmax;
+			v.r = static_cast<uint8_t>(rng());
+			v.g = static_cast<uint8_t>(rng());
+			v.b = static_cast<uint8_t>(rng());
+			v.a = static_cast<uint8_t>(rng());
+			v.fog = static_cast<uint8_t>(rng());
+			v.s = unit() * st;
+			v.t = unit() * st;
+			v.q = 0.5f + unit();
+			v.u = static_cast<uint16_t>(rng() % (uw * 16));
+			v.v = static_cast<uint16_t>(rng() % (vh * 16));
+		}
+	}
+
+	// The draw on both back ends, with the CLUT loaded from block 0x3000 first.
+	void drawWithClut(Pair& p, const GSDrawRecord& d)
+	{
+		GSContextRegs clut = d.context;
+		clut.cld = 1;
+		clut.cbp = 0x3000;
+		p.both([&](GSCpuBackend& be) {
+			be.loadClut(clut, GSTexClutRegs{});
+			be.draw(d);
+		});
+	}
 } // namespace
 
 TEST(GSCpuBackendFastPath, UploadsMatchPixelByPixel)
@@ -318,7 +353,6 @@ TEST(GSCpuBackendFastPath, ShadedAndTexturedTrianglesMatchPixelByPixel)
 	// bilinear or not), depth-tested and blended: the stretches skipped
 	// outside an edge leave what the pixel-by-pixel test leaves.
 	std::mt19937 rng(77);
-	auto unit = [&] { return static_cast<float>(rng() % 100000) / 100000.0f; };
 	const uint8_t texFormats[] = {0x00, 0x01, 0x02, 0x13, 0x14};
 	for (int i = 0; i < 120; i++)
 	{
@@ -354,29 +388,8 @@ TEST(GSCpuBackendFastPath, ShadedAndTexturedTrianglesMatchPixelByPixel)
 		d.texWidth = 128;
 		d.texHeight = 64;
 		d.fcr = 9;
-		for (GSFrontEndVertex& v : d.vertices)
-		{
-			v.x = unit() * 340.0f - 10.0f;
-			v.y = unit() * 260.0f - 10.0f;
-			v.z = unit() * 16777215.0;
-			v.r = static_cast<uint8_t>(rng());
-			v.g = static_cast<uint8_t>(rng());
-			v.b = static_cast<uint8_t>(rng());
-			v.a = static_cast<uint8_t>(rng());
-			v.fog = static_cast<uint8_t>(rng());
-			v.s = unit() * 1.5f;
-			v.t = unit() * 1.5f;
-			v.q = 0.5f + unit();
-			v.u = static_cast<uint16_t>(rng() % (200 * 16));
-			v.v = static_cast<uint16_t>(rng() % (100 * 16));
-		}
-		GSContextRegs clut = d.context;
-		clut.cld = 1;
-		clut.cbp = 0x3000;
-		p.both([&](GSCpuBackend& be) {
-			be.loadClut(clut, GSTexClutRegs{});
-			be.draw(d);
-		});
+		randomVertices(d, rng, 340.0f, 260.0f, 16777215.0, 1.5f, 200, 100);
+		drawWithClut(p, d);
 		ASSERT_TRUE(p.fastMem == p.plainMem) << "triangle " << i;
 	}
 }
@@ -394,7 +407,6 @@ TEST(GSCpuBackendFastPath, PixelPipelineMatchesPerFormatPair)
 	const uint8_t textures[] = {0x00, 0x01, 0x02, 0x0A, 0x13, 0x14, 0x1B, 0x24, 0x2C, 0x30, 0x31, 0x32, 0x3A, 0x09};
 	size_t k = 0;
 	std::mt19937 rng(4242);
-	auto unit = [&] { return static_cast<float>(rng() % 100000) / 100000.0f; };
 	int changed = 0;
 	for (uint8_t psm : frames)
 		for (uint8_t zpsm : depths)
@@ -443,30 +455,9 @@ TEST(GSCpuBackendFastPath, PixelPipelineMatchesPerFormatPair)
 				d.texHeight = 64;
 				d.bilinear = static_cast<uint8_t>(rng() % 2);
 				d.fcr = 40;
-				for (GSFrontEndVertex& v : d.vertices)
-				{
-					v.x = unit() * 240.0f - 10.0f;
-					v.y = unit() * 180.0f - 10.0f;
-					v.z = unit() * 4294967295.0;
-					v.r = static_cast<uint8_t>(rng());
-					v.g = static_cast<uint8_t>(rng());
-					v.b = static_cast<uint8_t>(rng());
-					v.a = static_cast<uint8_t>(rng());
-					v.fog = static_cast<uint8_t>(rng());
-					v.s = unit();
-					v.t = unit();
-					v.q = 0.5f + unit();
-					v.u = static_cast<uint16_t>(rng() % (128 * 16));
-					v.v = static_cast<uint16_t>(rng() % (64 * 16));
-				}
+				randomVertices(d, rng, 240.0f, 180.0f, 4294967295.0, 1.0f, 128, 64);
 				const std::vector<uint8_t> before = p.fastMem;
-				GSContextRegs clut = d.context;
-				clut.cld = 1;
-				clut.cbp = 0x3000;
-				p.both([&](GSCpuBackend& be) {
-					be.loadClut(clut, GSTexClutRegs{});
-					be.draw(d);
-				});
+				drawWithClut(p, d);
 				ASSERT_TRUE(p.fastMem == p.plainMem)
 					<< "psm " << int(psm) << " zpsm " << int(zpsm) << " draw " << i << " test " << d.context.test;
 				changed += p.fastMem != before;
