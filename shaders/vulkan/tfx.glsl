@@ -807,11 +807,28 @@ vec4 shuffle_read(vec4 t)
 #endif
 }
 
-#if PS_WMS == 2 || PS_WMT == 2
-// A region clamp of the 16-bit view. Each half of a 32-bit texel is one
+#if PS_WMS == 2 || PS_WMT == 2 || PS_WMS == 3 || PS_WMT == 3
+// A 16-bit texel of the view wrapped by its region mode: clamped (MAX wins
+// when MIN exceeds it) or masked and the fixed bits ORed in.
+ivec2 shuffle_region_wrap(ivec2 u)
+{
+#if PS_WMS == 3
+	u.x = (u.x & int(MinMax.x)) | int(MinMax.z);
+#else
+	u.x = min(max(u.x, int(MinMax.x)), int(MinMax.z));
+#endif
+#if PS_WMT == 3
+	u.y = (u.y & int(MinMax.y)) | int(MinMax.w);
+#else
+	u.y = min(max(u.y, int(MinMax.y)), int(MinMax.w));
+#endif
+	return u;
+}
+
+// A region clamp or repeat of the 16-bit view. Each half of a 32-bit texel is one
 // 16-bit texel; the clamped one lies in another block (the two layouts
 // transpose blocks within a page) and, for a column clamp, maybe in the
-// other half. MinMax holds the bounds in 16-bit texels; ChannelShuffle the
+// other half. MinMax holds the bounds (or mask and fixed bits) in 16-bit texels; ChannelShuffle the
 // view's buffer width, the target's and the view's first page in it.
 vec4 shuffle_clamped_texel(vec2 uv)
 {
@@ -825,8 +842,7 @@ vec4 shuffle_clamped_texel(vec2 uv)
 	for (int h = 0; h < 2; h++)
 	{
 		ivec2 u = ivec2((page % bw16) * 64 + ((p.y & 31) >> 3) * 16 + h * 8 + (p.x & 7), (page / bw16) * 64 + (p.x & 63) / 8 * 8 + (p.y & 7));
-		// MAX wins when MIN exceeds it.
-		u = min(max(u, ivec2(MinMax.xy)), ivec2(MinMax.zw));
+		u = shuffle_region_wrap(u);
 		int q = (u.y >> 6) * bw16 + (u.x >> 6) + first;
 		ivec2 x = ivec2((q % bw32) * 64 + ((u.y & 63) >> 3) * 8 + (u.x & 7), (q / bw32) * 32 + ((u.x & 63) >> 4) * 8 + (u.y & 7));
 		vec4 c = texelFetch(Texture, ivec2((vec2(x) + within) * s), 0);
@@ -901,7 +917,7 @@ void main()
 	vec4 c = vsIn_c;
 #endif
 #if PS_TFX != 4
-#if PS_SHUFFLE != 0 && (PS_WMS == 2 || PS_WMT == 2)
+#if PS_SHUFFLE != 0 && (PS_WMS == 2 || PS_WMT == 2 || PS_WMS == 3 || PS_WMT == 3)
 	vec4 t = floor(shuffle_clamped_texel(texture_coords()) * 255.0 + 0.5);
 #else
 	vec4 t = floor(fetch_texture(texture_coords()) * 255.0 + 0.5);

@@ -970,20 +970,28 @@ void GSRendererHW::SetupTextureShuffle(GSTextureCache::Target* rt, const GSTextu
 	gapCoverage = !apart && v.left >= drawRect.left && v.top >= drawRect.top && v.right <= drawRect.right && v.bottom <= drawRect.bottom ? 3 : 1;
 }
 
+// The shuffle kinds whose halves each stand for one 16-bit texel of the view, so a region
+// mode can be applied texel by texel. Kind 3 is shaped by region repeat: its routes read the
+// half the fixed bits pick, and the repeat gives both halves the same texel there.
+static bool KeepsShuffleRegion(u32 kind)
+{
+	return kind >= 1 && kind <= 3;
+}
+
 void GSRendererHW::KeepShuffleRegionClamp(const GSTextureCache::Source* src)
 {
 	GSDrawConfig& cfg = draw_config;
 	const GIFRegCLAMP& C = Ctx().CLAMP;
 	const GIFRegTEX0& T = cached_ctx.TEX0;
 	const GSTextureCache::Target* from = src ? src->from_target : nullptr;
-	const bool ws = C.WMS == CLAMP_REGION_CLAMP, wt = C.WMT == CLAMP_REGION_CLAMP;
-	if ((!ws && !wt) || (shuffle_info.kind != 1 && shuffle_info.kind != 2) || shuffle_info.real16src || !from || T.PSM != PSMCT16 ||
+	const bool ws = C.WMS == CLAMP_REGION_CLAMP || C.WMS == CLAMP_REGION_REPEAT, wt = C.WMT == CLAMP_REGION_CLAMP || C.WMT == CLAMP_REGION_REPEAT;
+	if ((!ws && !wt) || !KeepsShuffleRegion(shuffle_info.kind) || shuffle_info.real16src || !from || T.PSM != PSMCT16 ||
 		GSLocalMemory::PsmTable[from->TEX0.PSM & 63].bitsPerPixel != 32 || (from->TEX0.PSM & 0x30) != 0 || T.TBP0 < from->TEX0.TBP0 ||
 		((T.TBP0 - from->TEX0.TBP0) & 31) != 0 || cfg.ps.ltf || cfg.ps.tex_is_fb || cfg.ps.region_rect || cfg.ps.channel || cfg.ps.depth_fmt)
 		return;
-	cfg.ps.wms = ws ? CLAMP_REGION_CLAMP : static_cast<u32>(CLAMP_CLAMP);
-	cfg.ps.wmt = wt ? CLAMP_REGION_CLAMP : static_cast<u32>(CLAMP_CLAMP);
-	// An axis without the clamp keeps every texel.
+	cfg.ps.wms = ws ? static_cast<u32>(C.WMS) : static_cast<u32>(CLAMP_CLAMP);
+	cfg.ps.wmt = wt ? static_cast<u32>(C.WMT) : static_cast<u32>(CLAMP_CLAMP);
+	// An axis without a region mode keeps every texel.
 	cb_ps.MinMax[0] = ws ? static_cast<float>(C.MINU) : 0.0f;
 	cb_ps.MinMax[2] = ws ? static_cast<float>(C.MAXU) : 65535.0f;
 	cb_ps.MinMax[1] = wt ? static_cast<float>(C.MINV) : 0.0f;

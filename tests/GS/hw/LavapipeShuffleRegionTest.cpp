@@ -102,34 +102,27 @@ namespace
 		return 2 | (2 << 2) | (u64(minu) << 4) | (u64(maxu) << 14) | (u64(minv) << 24) | (u64(maxv) << 34);
 	}
 
-	// The clamped texel of a 16-bit view lies elsewhere in the 32-bit target, and in the
-	// other half for a column clamp: blocks are transposed between the two layouts.
-	TEST_F(ShuffleRegionOnLavapipe, RegionClampsInsideShufflesOfAViewEqualTheSoftwareRenderer)
+	// Wrap modes and region fields of both axes.
+	u64 RegionModes(u32 wms, u32 wmt, u32 minu, u32 maxu, u32 minv, u32 maxv)
 	{
-		struct Case
-		{
-			const char* name;
-			u32 fbmsk;
-			std::vector<Piece> pieces;
-			u64 clamp;
-			bool quads = false;
-		};
-		const Case cases[] = {
-			{"kind2_around_all", 0, Strips(8), RegionClamp(0, 63, 0, 63)},
-			{"kind2_rows_cut", 0, Strips(8), RegionClamp(0, 63, 8, 39)},
-			{"kind2_columns_cut", 0, Strips(8), RegionClamp(20, 43, 0, 63)},
-			{"kind2_both_cut", 0, Strips(8), RegionClamp(12, 50, 5, 44)},
-			// Only the columns clamped, the rows repeating.
-			{"kind2_columns_cut_rows_repeat", 0, Strips(8), RegionClamp(20, 43, 0, 63) & ~u64(0xC)},
-			{"kind1_around_all", 0xFF, Strips(0), RegionClamp(0, 63, 0, 63)},
-			{"kind1_rows_cut", 0xFF, Strips(0), RegionClamp(0, 63, 8, 39)},
-			{"kind1_columns_cut", 0xFF, Strips(0), RegionClamp(20, 43, 0, 63)},
-			{"kind1_both_cut", 0xFF, Strips(0), RegionClamp(3, 36, 17, 58)},
-			{"kind2_quads_around_all", 0, Strips(8), RegionClamp(0, 63, 0, 63), true},
-			{"kind2_quads_both_cut", 0, Strips(8), RegionClamp(12, 50, 5, 44), true},
-			{"kind1_quads_both_cut", 0xFF, Strips(0), RegionClamp(3, 36, 17, 58), true},
-		};
-		for (const Case& c : cases)
+		return wms | (wmt << 2) | (u64(minu) << 4) | (u64(maxu) << 14) | (u64(minv) << 24) | (u64(maxv) << 34);
+	}
+
+	struct RegionCase
+	{
+		const char* name;
+		u32 kind;
+		u32 fbmsk;
+		std::vector<Piece> pieces;
+		u64 clamp;
+		bool quads = false;
+	};
+
+	// Each case with the view at page 0, 1 and 2, at 1x and 2x: detected as its kind, its region
+	// modes kept for the shader, memory equal to the software renderer's.
+	void ExpectRegionCasesEqual(ShuffleRegionOnLavapipe& t, const std::vector<RegionCase>& cases)
+	{
+		for (const RegionCase& c : cases)
 			for (u32 tpage : {0u, 1u, 2u})
 				for (float scale : {1.0f, 2.0f})
 				{
@@ -138,12 +131,62 @@ namespace
 					const Stream s = ViewShuffle(tpage, c.fbmsk, c.pieces, c.clamp, c.quads);
 					const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
 					GSConfig.UserHacks_TextureInsideRt = 1;
-					upscale = scale;
-					const std::vector<u8> hw = RunHW(s);
-					upscale = 1.0f;
+					t.upscale = scale;
+					u32 kind = 0, wms = 0, wmt = 0;
+					const std::vector<u8> hw = t.RunHW(s, false, [&](GSRendererHW& r) {
+						kind = r.shuffle_info.kind;
+						wms = r.draw_config.ps.wms;
+						wmt = r.draw_config.ps.wmt;
+					});
+					t.upscale = 1.0f;
 					GSConfig.UserHacks_TextureInsideRt = 0;
+					EXPECT_EQ(kind, c.kind);
+					const u32 cs = u32(c.clamp & 3), ct = u32((c.clamp >> 2) & 3);
+					EXPECT_EQ(wms, cs >= 2 ? cs : 1u);
+					EXPECT_EQ(wmt, ct >= 2 ? ct : 1u);
 					ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
 				}
+	}
+
+	// Region repeat masks each half's own 16-bit texel; the fixed bits may pick the other half
+	// and the mask fold columns or rows onto others.
+	TEST_F(ShuffleRegionOnLavapipe, RegionRepeatsInsideShufflesOfAViewEqualTheSoftwareRenderer)
+	{
+		ExpectRegionCasesEqual(*this, {
+			{"kind3_columns_fixed_high", 3, 0, Strips(0), RegionModes(3, 1, 0x1F, 8, 0, 0)},
+			{"kind3_columns_mask_without_8", 3, 0, Strips(0), RegionModes(3, 1, 0x17, 8, 0, 0)},
+			{"kind3_both_repeat", 3, 0, Strips(0), RegionModes(3, 3, 0x1F, 8, 0x0F, 0x20)},
+			{"kind3_rows_clamp", 3, 0, Strips(0), RegionModes(3, 2, 0x1F, 8, 5, 44)},
+			{"kind3_quads_both_repeat", 3, 0, Strips(0), RegionModes(3, 3, 0x1F, 8, 0x0F, 0x20), true},
+			{"kind1_columns_repeat", 1, 0xFF, Strips(0), RegionModes(3, 1, 0x1B, 0x24, 0, 0)},
+			{"kind1_both_repeat", 1, 0xFF, Strips(0), RegionModes(3, 3, 0x1B, 0x24, 0x17, 0x08)},
+			{"kind2_rows_repeat", 2, 0, Strips(8), RegionModes(1, 3, 0, 0, 0x0F, 0x10)},
+			{"kind2_columns_clamp_rows_repeat", 2, 0, Strips(8), RegionModes(2, 3, 20, 43, 0x27, 0x18)},
+		});
+	}
+
+	// The clamped texel of a 16-bit view lies elsewhere in the 32-bit target, and in the
+	// other half for a column clamp: blocks are transposed between the two layouts.
+	TEST_F(ShuffleRegionOnLavapipe, RegionClampsInsideShufflesOfAViewEqualTheSoftwareRenderer)
+	{
+		ExpectRegionCasesEqual(*this, {
+			{"kind2_around_all", 2, 0, Strips(8), RegionClamp(0, 63, 0, 63)},
+			{"kind2_rows_cut", 2, 0, Strips(8), RegionClamp(0, 63, 8, 39)},
+			{"kind2_columns_cut", 2, 0, Strips(8), RegionClamp(20, 43, 0, 63)},
+			{"kind2_both_cut", 2, 0, Strips(8), RegionClamp(12, 50, 5, 44)},
+			// Only the columns clamped, the rows repeating.
+			{"kind2_columns_cut_rows_repeat", 2, 0, Strips(8), RegionClamp(20, 43, 0, 63) & ~u64(0xC)},
+			{"kind1_around_all", 1, 0xFF, Strips(0), RegionClamp(0, 63, 0, 63)},
+			{"kind1_rows_cut", 1, 0xFF, Strips(0), RegionClamp(0, 63, 8, 39)},
+			{"kind1_columns_cut", 1, 0xFF, Strips(0), RegionClamp(20, 43, 0, 63)},
+			{"kind1_both_cut", 1, 0xFF, Strips(0), RegionClamp(3, 36, 17, 58)},
+			{"kind2_quads_around_all", 2, 0, Strips(8), RegionClamp(0, 63, 0, 63), true},
+			{"kind2_quads_both_cut", 2, 0, Strips(8), RegionClamp(12, 50, 5, 44), true},
+			{"kind1_quads_both_cut", 1, 0xFF, Strips(0), RegionClamp(3, 36, 17, 58), true},
+			// MIN above MAX: every texel of the axis is MAX's.
+			{"kind2_min_above_max", 2, 0, Strips(8), RegionClamp(49, 40, 30, 12)},
+			{"kind1_min_above_max", 1, 0xFF, Strips(0), RegionClamp(27, 20, 0, 63)},
+		});
 	}
 
 	// A 128 x 32 picture drawn 32-bit at page 2 (two pages wide), a 64 x 32 one at page 0, then
