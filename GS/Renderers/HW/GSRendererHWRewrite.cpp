@@ -583,6 +583,13 @@ namespace
 	}
 } // namespace
 
+namespace
+{
+	// A texture holding only a part of its target: the pieces' target coordinates miss it. One
+	// sampling the target's own texture only records the part its region clamp reaches.
+	bool CutFromTarget(const GSTextureCache::Source* src) { return src->region.HasEither() && !src->samples_target_texture; }
+} // namespace
+
 bool GSRendererHW::MirroredStripPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const
 {
 	// Strips 16 wide read right to left from another target: each 8-row block of a strip is 8
@@ -593,7 +600,7 @@ bool GSRendererHW::MirroredStripPieces(const GSTextureCache::Target* rt, const G
 		static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32 ||
 		static_cast<u32>(ts->TEX0.TBP0) != static_cast<u32>(cached_ctx.TEX0.TBP0) ||
 		static_cast<u32>(rt->TEX0.TBP0) != static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel != 32 ||
-		GSLocalMemory::PsmTable[ts->TEX0.PSM & 63].bitsPerPixel != 32 || src->region.HasEither())
+		GSLocalMemory::PsmTable[ts->TEX0.PSM & 63].bitsPerPixel != 32 || CutFromTarget(src))
 		return false;
 	const int fw = static_cast<int>(std::max(1u, static_cast<u32>(cached_ctx.FRAME.FBW))) * 64;
 	const int tw = static_cast<int>(std::max(1u, static_cast<u32>(cached_ctx.TEX0.TBW))) * 64;
@@ -648,7 +655,7 @@ bool GSRendererHW::BlockStepPieces(const GSTextureCache::Target* rt, const GSTex
 		static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32 ||
 		static_cast<u32>(ts->TEX0.TBP0) != static_cast<u32>(cached_ctx.TEX0.TBP0) ||
 		static_cast<u32>(rt->TEX0.TBP0) != static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel != 32 ||
-		GSLocalMemory::PsmTable[ts->TEX0.PSM & 63].bitsPerPixel != 32 || src->region.HasEither() || vertexTrace.IsLinear())
+		GSLocalMemory::PsmTable[ts->TEX0.PSM & 63].bitsPerPixel != 32 || CutFromTarget(src) || vertexTrace.IsLinear())
 		return false;
 	const GSRect& sc = ctx.scissorRect;
 	const int ox = static_cast<int>(ctx.XYOFFSET.OFX), oy = static_cast<int>(ctx.XYOFFSET.OFY);
@@ -971,11 +978,12 @@ void GSRendererHW::SetupTextureShuffle(GSTextureCache::Target* rt, const GSTextu
 }
 
 // The shuffle kinds whose halves each stand for one 16-bit texel of the view, so a region
-// mode can be applied texel by texel. Kind 3 is shaped by region repeat: its routes read the
-// half the fixed bits pick, and the repeat gives both halves the same texel there.
+// mode can be applied texel by texel: the copies, the mirrored and block-step pieces and the
+// single texel. Kind 3 is shaped by region repeat: its routes read the half the fixed bits
+// pick, and the repeat gives both halves the same texel there.
 static bool KeepsShuffleRegion(u32 kind)
 {
-	return kind >= 1 && kind <= 3;
+	return (kind >= 1 && kind <= 3) || kind == 5 || kind == 6 || kind == 8 || kind == 9;
 }
 
 void GSRendererHW::KeepShuffleRegionClamp(const GSTextureCache::Source* src)

@@ -102,6 +102,32 @@ namespace
 		return 2 | (2 << 2) | (u64(minu) << 4) | (u64(maxu) << 14) | (u64(minv) << 24) | (u64(maxv) << 34);
 	}
 
+	// A 64 x 32 picture drawn 32-bit at page 2 (one page, the view's target at its base) and one
+	// at page 0; then the frame at page 0 seen as 16-bit drawn from the 16-bit view at page 2.
+	Stream PageShuffle(u32 fbmsk, const std::vector<Piece>& pieces, u64 clamp, u32 tpsm = PSMCT16)
+	{
+		Stream s = BaseSetup(PSMCT32, 0x30, 1);
+		s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
+		s.Write(GIF_A_D_REG_SCISSOR_1, Scissor(0, 63, 0, 63));
+		UploadTexture(s, 0x2000, 1, PSMCT32, 64, 64, 53);
+		const u64 sprite = PrimReg(6, false, true, false, false, false, true);
+		for (u32 page : {2u, 0u})
+		{
+			const float v0 = page ? 0.0f : 32.0f;
+			s.AD({{GIF_A_D_REG_FRAME_1, Frame(page, 1, PSMCT32)}, {GIF_A_D_REG_TEXFLUSH, 0},
+				{GIF_A_D_REG_TEX0_1, Tex0(0x2000, 1, PSMCT32, 6, 6, 1, 1)}, {GIF_A_D_REG_TEX1_1, 0}, {GIF_A_D_REG_PRIM, sprite},
+				{GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)}, {GIF_A_D_REG_UV, Uv(0, v0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)},
+				{GIF_A_D_REG_UV, Uv(64, v0 + 32)}, {GIF_A_D_REG_XYZ2, Xyz(64, 32)}});
+		}
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT16, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0},
+			{GIF_A_D_REG_TEX0_1, Tex0(2 * 32, 1, tpsm, 6, 6, 1, 1)}, {GIF_A_D_REG_CLAMP_1, clamp}, {GIF_A_D_REG_PRIM, sprite}});
+		for (const Piece& q : pieces)
+			s.AD({{GIF_A_D_REG_UV, Uv(q.u0, q.v0)}, {GIF_A_D_REG_XYZ2, Xyz(q.x0, q.y0)}, {GIF_A_D_REG_UV, Uv(q.u1, q.v1)},
+				{GIF_A_D_REG_XYZ2, Xyz(q.x1, q.y1)}});
+		s.Write(GIF_A_D_REG_FRAME_1, Frame(8, 1, PSMCT32));
+		return s;
+	}
+
 	// Wrap modes and region fields of both axes.
 	u64 RegionModes(u32 wms, u32 wmt, u32 minu, u32 maxu, u32 minv, u32 maxv)
 	{
@@ -118,17 +144,20 @@ namespace
 		bool quads = false;
 	};
 
-	// Each case with the view at page 0, 1 and 2, at 1x and 2x: detected as its kind, its region
-	// modes kept for the shader, memory equal to the software renderer's.
-	void ExpectRegionCasesEqual(ShuffleRegionOnLavapipe& t, const std::vector<RegionCase>& cases)
+	// Each case with the view at page 0, 1 and 2 of the wide picture (or at the base of the
+	// one-page one), at 1x and 2x: detected as its kind, its region modes kept for the shader,
+	// memory equal to the software renderer's.
+	void ExpectRegionCasesEqual(ShuffleRegionOnLavapipe& t, const std::vector<RegionCase>& cases, bool one_page = false)
 	{
 		for (const RegionCase& c : cases)
 			for (u32 tpage : {0u, 1u, 2u})
 				for (float scale : {1.0f, 2.0f})
 				{
+					if (one_page && tpage != 0)
+						continue;
 					const std::string name = std::string(c.name) + "_page" + std::to_string(tpage) + "_x" + std::to_string(int(scale));
 					SCOPED_TRACE(name);
-					const Stream s = ViewShuffle(tpage, c.fbmsk, c.pieces, c.clamp, c.quads);
+					const Stream s = one_page ? PageShuffle(c.fbmsk, c.pieces, c.clamp) : ViewShuffle(tpage, c.fbmsk, c.pieces, c.clamp, c.quads);
 					const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
 					GSConfig.UserHacks_TextureInsideRt = 1;
 					t.upscale = scale;
@@ -162,6 +191,7 @@ namespace
 			{"kind1_both_repeat", 1, 0xFF, Strips(0), RegionModes(3, 3, 0x1B, 0x24, 0x17, 0x08)},
 			{"kind2_rows_repeat", 2, 0, Strips(8), RegionModes(1, 3, 0, 0, 0x0F, 0x10)},
 			{"kind2_columns_clamp_rows_repeat", 2, 0, Strips(8), RegionModes(2, 3, 20, 43, 0x27, 0x18)},
+			{"kind8_both_repeat", 8, 0, {{44, 18, 46, 20, 5, 40, 6, 41}}, RegionModes(3, 3, 0x13, 0x08, 0x07, 0x18)},
 		});
 	}
 
@@ -186,7 +216,30 @@ namespace
 			// MIN above MAX: every texel of the axis is MAX's.
 			{"kind2_min_above_max", 2, 0, Strips(8), RegionClamp(49, 40, 30, 12)},
 			{"kind1_min_above_max", 1, 0xFF, Strips(0), RegionClamp(27, 20, 0, 63)},
+			// One texel read into a 2 x 2 spot.
+			{"kind8_both_cut", 8, 0, {{44, 18, 46, 20, 5, 40, 6, 41}}, RegionClamp(2, 5, 3, 12)},
 		});
+	}
+
+	// The forms read from a target's own base, drawn piece by piece (mirrored strips, 8 x 8 block
+	// steps) or as one texel: each piece's texels are clamped or repeated in the 16-bit view.
+	TEST_F(ShuffleRegionOnLavapipe, RegionModesInsidePiecewiseShufflesEqualTheSoftwareRenderer)
+	{
+		const std::vector<Piece> mirrored = {{0, 0, 16, 64, 15.9375f, 0, 0, 64}};
+		const std::vector<Piece> steps = {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}};
+		const std::vector<Piece> steps9 = {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}, {0, 24, 8, 32, 24, 0, 32, 8}};
+		const std::vector<Piece> one = {{44, 18, 46, 20, 5, 40, 6, 41}};
+		ExpectRegionCasesEqual(*this, {
+			{"kind5_around_all", 5, 0, mirrored, RegionClamp(0, 63, 0, 63)},
+			{"kind5_columns_cut", 5, 0, mirrored, RegionClamp(3, 11, 0, 63)},
+			{"kind5_rows_cut", 5, 0, mirrored, RegionClamp(0, 63, 8, 39)},
+			{"kind5_rows_repeat", 5, 0, mirrored, RegionModes(1, 3, 0, 0, 0x1B, 0x04)},
+			{"kind6_both_cut", 6, 0, steps, RegionClamp(2, 5, 3, 12)},
+			{"kind6_both_repeat", 6, 0, steps, RegionModes(3, 3, 0x05, 0x02, 0x0B, 0x04)},
+			{"kind9_both_cut", 9, 0, steps9, RegionClamp(2, 25, 3, 12)},
+			{"kind8_both_cut", 8, 0, one, RegionClamp(2, 5, 3, 12)},
+			{"kind8_both_repeat", 8, 0, one, RegionModes(3, 3, 0x13, 0x08, 0x07, 0x18)},
+		}, true);
 	}
 
 	// A 128 x 32 picture drawn 32-bit at page 2 (two pages wide), a 64 x 32 one at page 0, then
