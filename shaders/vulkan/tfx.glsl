@@ -829,13 +829,23 @@ ivec2 shuffle_region_wrap(ivec2 u)
 // 16-bit texel; the clamped one lies in another block (the two layouts
 // transpose blocks within a page) and, for a column clamp, maybe in the
 // other half. MinMax holds the bounds (or mask and fixed bits) in 16-bit texels; ChannelShuffle the
-// view's buffer width, the target's and the view's first page in it.
+// view's buffer width, the target's, the view's first page in it and 1 for
+// 32-bit texels read whole.
 vec4 shuffle_clamped_texel(vec2 uv)
 {
 	float s = ScaleFactor.y > 0.0 ? 1.0 / ScaleFactor.y : 1.0;
 	vec2 t = max(uv * vec2(textureSize(Texture, 0)) / s, vec2(0.0));
 	ivec2 p = ivec2(floor(t));
 	vec2 within = (floor(fract(t) * s) + 0.5) / s;
+	if (ChannelShuffle.w != 0)
+	{
+		// 32-bit texels read whole: the mode applies to them as they are.
+		vec4 c = texelFetch(Texture, ivec2((vec2(shuffle_region_wrap(p)) + within) * s), 0);
+#if PS_RTA_SRC_CORRECTION != 0
+		c.a = floor(c.a * 128.25 + 0.5) / 255.0;
+#endif
+		return c;
+	}
 	int bw16 = max(ChannelShuffle.x, 1), bw32 = max(ChannelShuffle.y, 1), first = ChannelShuffle.z;
 	int page = max((p.y >> 5) * bw32 + (p.x >> 6) - first, 0);
 	vec4 r;

@@ -980,10 +980,11 @@ void GSRendererHW::SetupTextureShuffle(GSTextureCache::Target* rt, const GSTextu
 // The shuffle kinds whose halves each stand for one 16-bit texel of the view, so a region
 // mode can be applied texel by texel: the copies, the mirrored and block-step pieces and the
 // single texel. Kind 3 is shaped by region repeat: its routes read the half the fixed bits
-// pick, and the repeat gives both halves the same texel there.
+// pick, and the repeat gives both halves the same texel there. Kind 7 reads its 32-bit texels
+// whole, so the mode applies to them as they are.
 static bool KeepsShuffleRegion(u32 kind)
 {
-	return (kind >= 1 && kind <= 3) || kind == 5 || kind == 6 || kind == 8 || kind == 9;
+	return kind >= 1 && kind <= 9 && kind != 4;
 }
 
 void GSRendererHW::KeepShuffleRegionClamp(const GSTextureCache::Source* src)
@@ -993,7 +994,9 @@ void GSRendererHW::KeepShuffleRegionClamp(const GSTextureCache::Source* src)
 	const GIFRegTEX0& T = cached_ctx.TEX0;
 	const GSTextureCache::Target* from = src ? src->from_target : nullptr;
 	const bool ws = C.WMS == CLAMP_REGION_CLAMP || C.WMS == CLAMP_REGION_REPEAT, wt = C.WMT == CLAMP_REGION_CLAMP || C.WMT == CLAMP_REGION_REPEAT;
-	if ((!ws && !wt) || !KeepsShuffleRegion(shuffle_info.kind) || shuffle_info.real16src || !from || T.PSM != PSMCT16 ||
+	const bool whole = shuffle_info.kind == 7;
+	if ((!ws && !wt) || !KeepsShuffleRegion(shuffle_info.kind) || (shuffle_info.real16src && !whole) || !from ||
+		(whole ? GSLocalMemory::PsmTable[T.PSM & 63].bitsPerPixel != 32 : T.PSM != PSMCT16) ||
 		GSLocalMemory::PsmTable[from->TEX0.PSM & 63].bitsPerPixel != 32 || (from->TEX0.PSM & 0x30) != 0 || T.TBP0 < from->TEX0.TBP0 ||
 		((T.TBP0 - from->TEX0.TBP0) & 31) != 0 || cfg.ps.ltf || cfg.ps.tex_is_fb || cfg.ps.region_rect || cfg.ps.channel || cfg.ps.depth_fmt)
 		return;
@@ -1007,7 +1010,7 @@ void GSRendererHW::KeepShuffleRegionClamp(const GSTextureCache::Source* src)
 	cb_ps.ChannelShuffle[0] = static_cast<s32>(T.TBW);
 	cb_ps.ChannelShuffle[1] = static_cast<s32>(from->TEX0.TBW);
 	cb_ps.ChannelShuffle[2] = static_cast<s32>((T.TBP0 - from->TEX0.TBP0) / 32);
-	cb_ps.ChannelShuffle[3] = 0;
+	cb_ps.ChannelShuffle[3] = whole ? 1 : 0;
 }
 
 void GSRendererHW::UpdateFrameValidChannels(GSTextureCache::Target* rt, u32 fbmsk) const

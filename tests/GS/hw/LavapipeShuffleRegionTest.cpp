@@ -142,6 +142,7 @@ namespace
 		std::vector<Piece> pieces;
 		u64 clamp;
 		bool quads = false;
+		u32 tpsm = PSMCT16;
 	};
 
 	// Each case with the view at page 0, 1 and 2 of the wide picture (or at the base of the
@@ -157,7 +158,7 @@ namespace
 						continue;
 					const std::string name = std::string(c.name) + "_page" + std::to_string(tpage) + "_x" + std::to_string(int(scale));
 					SCOPED_TRACE(name);
-					const Stream s = one_page ? PageShuffle(c.fbmsk, c.pieces, c.clamp) : ViewShuffle(tpage, c.fbmsk, c.pieces, c.clamp, c.quads);
+					const Stream s = one_page ? PageShuffle(c.fbmsk, c.pieces, c.clamp, c.tpsm) : ViewShuffle(tpage, c.fbmsk, c.pieces, c.clamp, c.quads);
 					const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
 					GSConfig.UserHacks_TextureInsideRt = 1;
 					t.upscale = scale;
@@ -222,7 +223,7 @@ namespace
 	}
 
 	// The forms read from a target's own base, drawn piece by piece (mirrored strips, 8 x 8 block
-	// steps) or as one texel: each piece's texels are clamped or repeated in the 16-bit view.
+	// steps) or as one texel: each piece's texels are clamped or repeated in the view.
 	TEST_F(ShuffleRegionOnLavapipe, RegionModesInsidePiecewiseShufflesEqualTheSoftwareRenderer)
 	{
 		const std::vector<Piece> mirrored = {{0, 0, 16, 64, 15.9375f, 0, 0, 64}};
@@ -239,6 +240,9 @@ namespace
 			{"kind9_both_cut", 9, 0, steps9, RegionClamp(2, 25, 3, 12)},
 			{"kind8_both_cut", 8, 0, one, RegionClamp(2, 5, 3, 12)},
 			{"kind8_both_repeat", 8, 0, one, RegionModes(3, 3, 0x13, 0x08, 0x07, 0x18)},
+			// 32-bit texels packed into the 16-bit pixels: the mode is the texture's own.
+			{"kind7_both_cut", 7, 0xFFFF, steps, RegionClamp(2, 5, 3, 12), false, PSMCT32},
+			{"kind7_both_repeat", 7, 0xFFFF, steps, RegionModes(3, 3, 0x05, 0x02, 0x0B, 0x04), false, PSMCT32},
 		}, true);
 	}
 
