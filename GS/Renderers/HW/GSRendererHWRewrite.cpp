@@ -996,7 +996,7 @@ void GSRendererHW::KeepShuffleRegionClamp(const GSTextureCache::Source* src)
 	const bool ws = C.WMS == CLAMP_REGION_CLAMP || C.WMS == CLAMP_REGION_REPEAT, wt = C.WMT == CLAMP_REGION_CLAMP || C.WMT == CLAMP_REGION_REPEAT;
 	const bool whole = shuffle_info.kind == 7;
 	if ((!ws && !wt) || !KeepsShuffleRegion(shuffle_info.kind) || (shuffle_info.real16src && !whole) || !from ||
-		(whole ? GSLocalMemory::PsmTable[T.PSM & 63].bitsPerPixel != 32 : T.PSM != PSMCT16) ||
+		(whole ? GSLocalMemory::PsmTable[T.PSM & 63].bitsPerPixel != 32 : T.PSM != PSMCT16 && T.PSM != PSMCT16S) ||
 		GSLocalMemory::PsmTable[from->TEX0.PSM & 63].bitsPerPixel != 32 || (from->TEX0.PSM & 0x30) != 0 || T.TBP0 < from->TEX0.TBP0 ||
 		((T.TBP0 - from->TEX0.TBP0) & 31) != 0 || cfg.ps.ltf || cfg.ps.tex_is_fb || cfg.ps.region_rect || cfg.ps.channel || cfg.ps.depth_fmt)
 		return;
@@ -1010,7 +1010,7 @@ void GSRendererHW::KeepShuffleRegionClamp(const GSTextureCache::Source* src)
 	cb_ps.ChannelShuffle[0] = static_cast<s32>(T.TBW);
 	cb_ps.ChannelShuffle[1] = static_cast<s32>(from->TEX0.TBW);
 	cb_ps.ChannelShuffle[2] = static_cast<s32>((T.TBP0 - from->TEX0.TBP0) / 32);
-	cb_ps.ChannelShuffle[3] = whole ? 1 : 0;
+	cb_ps.ChannelShuffle[3] = whole ? 1 : T.PSM == PSMCT16S ? 2 : 0;
 }
 
 void GSRendererHW::UpdateFrameValidChannels(GSTextureCache::Target* rt, u32 fbmsk) const

@@ -47,13 +47,14 @@ namespace
 	// A 128 x 64 picture drawn 32-bit at page 2 (two pages wide, two page rows), a 64 x 32 one at
 	// page 0, then the frame at page 0 seen as 16-bit drawn with fbmsk from a 16-bit view based
 	// tpage pages into the wide picture.
-	// With quads each piece is two triangles of a list instead of a sprite.
-	Stream ViewShuffle(u32 tpage, u32 fbmsk, const std::vector<Piece>& pieces, u64 clamp = 0, bool quads = false)
+	// With quads each piece is two triangles of a list instead of a sprite; psm is the frame's
+	// and the view's 16-bit format.
+	Stream ViewShuffle(u32 tpage, u32 fbmsk, const std::vector<Piece>& pieces, u64 clamp = 0, bool quads = false, u32 psm = PSMCT16)
 	{
 		Stream s = PicturesUnderAView();
 		const u64 prim = PrimReg(quads ? 3 : 6, false, true, false, false, false, true);
-		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT16, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0},
-			{GIF_A_D_REG_TEX0_1, Tex0((2 + tpage) * 32, 1, PSMCT16, 6, 6, 1, 1)}, {GIF_A_D_REG_CLAMP_1, clamp}, {GIF_A_D_REG_PRIM, prim}});
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, psm, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0},
+			{GIF_A_D_REG_TEX0_1, Tex0((2 + tpage) * 32, 1, psm, 6, 6, 1, 1)}, {GIF_A_D_REG_CLAMP_1, clamp}, {GIF_A_D_REG_PRIM, prim}});
 		for (const Piece& q : pieces)
 			if (quads)
 			{
@@ -158,7 +159,7 @@ namespace
 						continue;
 					const std::string name = std::string(c.name) + "_page" + std::to_string(tpage) + "_x" + std::to_string(int(scale));
 					SCOPED_TRACE(name);
-					const Stream s = one_page ? PageShuffle(c.fbmsk, c.pieces, c.clamp, c.tpsm) : ViewShuffle(tpage, c.fbmsk, c.pieces, c.clamp, c.quads);
+					const Stream s = one_page ? PageShuffle(c.fbmsk, c.pieces, c.clamp, c.tpsm) : ViewShuffle(tpage, c.fbmsk, c.pieces, c.clamp, c.quads, c.tpsm);
 					const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
 					GSConfig.UserHacks_TextureInsideRt = 1;
 					t.upscale = scale;
@@ -219,6 +220,21 @@ namespace
 			{"kind1_min_above_max", 1, 0xFF, Strips(0), RegionClamp(27, 20, 0, 63)},
 			// One texel read into a 2 x 2 spot.
 			{"kind8_both_cut", 8, 0, {{44, 18, 46, 20, 5, 40, 6, 41}}, RegionClamp(2, 5, 3, 12)},
+		});
+	}
+
+	// A PSMCT16S view (and frame) places its blocks in the 32-bit page by block number, not
+	// transposed: the region's texel is found through that order.
+	TEST_F(ShuffleRegionOnLavapipe, RegionModesInsideShufflesOfAPSMCT16SViewEqualTheSoftwareRenderer)
+	{
+		ExpectRegionCasesEqual(*this, {
+			{"kind2_rows_cut", 2, 0, Strips(8), RegionClamp(0, 63, 8, 39), false, PSMCT16S},
+			{"kind2_columns_cut", 2, 0, Strips(8), RegionClamp(20, 43, 0, 63), false, PSMCT16S},
+			{"kind2_both_cut", 2, 0, Strips(8), RegionClamp(12, 50, 5, 44), false, PSMCT16S},
+			{"kind2_quads_both_cut", 2, 0, Strips(8), RegionClamp(12, 50, 5, 44), true, PSMCT16S},
+			{"kind1_both_cut", 1, 0xFF, Strips(0), RegionClamp(3, 36, 17, 58), false, PSMCT16S},
+			{"kind2_rows_repeat", 2, 0, Strips(8), RegionModes(1, 3, 0, 0, 0x0F, 0x10), false, PSMCT16S},
+			{"kind3_both_repeat", 3, 0, Strips(0), RegionModes(3, 3, 0x1F, 8, 0x0F, 0x20), false, PSMCT16S},
 		});
 	}
 
