@@ -256,6 +256,11 @@ namespace
 			{"kind9_both_cut", 9, 0, steps9, RegionClamp(2, 25, 3, 12)},
 			{"kind8_both_cut", 8, 0, one, RegionClamp(2, 5, 3, 12)},
 			{"kind8_both_repeat", 8, 0, one, RegionModes(3, 3, 0x13, 0x08, 0x07, 0x18)},
+			// One column group whose columns region repeat fixes, read from another target.
+			{"kind4_column", 4, 0, {{16, 0, 32, 64, 16, 0, 32, 64}}, RegionModes(3, 1, 15, 16, 0, 0)},
+			{"kind4_rows_repeat", 4, 0, {{16, 0, 32, 64, 16, 0, 32, 64}}, RegionModes(3, 3, 15, 16, 0x1B, 0x04)},
+			{"kind4_rows_cut", 4, 0, {{16, 8, 32, 40, 16, 8, 32, 40}}, RegionModes(3, 2, 15, 16, 12, 30)},
+			{"kind4_column_masked", 4, 0xFF00FF00, {{16, 0, 32, 64, 16, 0, 32, 64}}, RegionModes(3, 1, 15, 16, 0, 0)},
 			// 32-bit texels packed into the 16-bit pixels: the mode is the texture's own.
 			{"kind7_both_cut", 7, 0xFFFF, steps, RegionClamp(2, 5, 3, 12), false, PSMCT32},
 			{"kind7_both_repeat", 7, 0xFFFF, steps, RegionModes(3, 3, 0x05, 0x02, 0x0B, 0x04), false, PSMCT32},
