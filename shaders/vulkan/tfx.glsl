@@ -807,28 +807,73 @@ vec4 shuffle_read(vec4 t)
 #endif
 }
 
-#if PS_WMS == 2 || PS_WMT == 2
-// A region clamp of the 16-bit view. Each half of a 32-bit texel is one
+#if PS_WMS == 2 || PS_WMT == 2 || PS_WMS == 3 || PS_WMT == 3
+// A 16-bit texel of the view wrapped by its region mode: clamped (MAX wins
+// when MIN exceeds it) or masked and the fixed bits ORed in.
+ivec2 shuffle_region_wrap(ivec2 u)
+{
+#if PS_WMS == 3
+	u.x = (u.x & int(MinMax.x)) | int(MinMax.z);
+#else
+	u.x = min(max(u.x, int(MinMax.x)), int(MinMax.z));
+#endif
+#if PS_WMT == 3
+	u.y = (u.y & int(MinMax.y)) | int(MinMax.w);
+#else
+	u.y = min(max(u.y, int(MinMax.y)), int(MinMax.w));
+#endif
+	return u;
+}
+
+// A 32-bit block of a page (x + 8y) to the view's 16-bit block (x + 4y), and
+// back: a PSMCT16 view transposes them, a PSMCT16S one (ChannelShuffle.w 2)
+// places them by block number.
+ivec2 shuffle_block16(ivec2 b)
+{
+	const int s16s[32] = int[32](0, 4, 16, 20, 2, 6, 18, 22, 1, 5, 17, 21, 3, 7, 19, 23, 8, 12, 24, 28, 10, 14, 26, 30, 9, 13, 25, 29, 11, 15, 27, 31);
+	int k = s16s[b.x + 8 * b.y];
+	return ChannelShuffle.w == 2 ? ivec2(k & 3, k >> 2) : b.yx;
+}
+
+ivec2 shuffle_block32(ivec2 b)
+{
+	const int s32[32] = int[32](0, 8, 4, 12, 1, 9, 5, 13, 16, 24, 20, 28, 17, 25, 21, 29, 2, 10, 6, 14, 3, 11, 7, 15, 18, 26, 22, 30, 19, 27, 23, 31);
+	int k = s32[b.x + 4 * b.y];
+	return ChannelShuffle.w == 2 ? ivec2(k & 7, k >> 3) : b.yx;
+}
+
+// A region clamp or repeat of the 16-bit view. Each half of a 32-bit texel is one
 // 16-bit texel; the clamped one lies in another block (the two layouts
 // transpose blocks within a page) and, for a column clamp, maybe in the
-// other half. MinMax holds the bounds in 16-bit texels; ChannelShuffle the
-// view's buffer width, the target's and the view's first page in it.
+// other half. MinMax holds the bounds (or mask and fixed bits) in 16-bit texels; ChannelShuffle the
+// view's buffer width, the target's, the view's first page in it and 1 for
+// 32-bit texels read whole (2 for a PSMCT16S view).
 vec4 shuffle_clamped_texel(vec2 uv)
 {
 	float s = ScaleFactor.y > 0.0 ? 1.0 / ScaleFactor.y : 1.0;
 	vec2 t = max(uv * vec2(textureSize(Texture, 0)) / s, vec2(0.0));
 	ivec2 p = ivec2(floor(t));
 	vec2 within = (floor(fract(t) * s) + 0.5) / s;
+	if (ChannelShuffle.w == 1)
+	{
+		// 32-bit texels read whole: the mode applies to them as they are.
+		vec4 c = texelFetch(Texture, ivec2((vec2(shuffle_region_wrap(p)) + within) * s), 0);
+#if PS_RTA_SRC_CORRECTION != 0
+		c.a = floor(c.a * 128.25 + 0.5) / 255.0;
+#endif
+		return c;
+	}
 	int bw16 = max(ChannelShuffle.x, 1), bw32 = max(ChannelShuffle.y, 1), first = ChannelShuffle.z;
 	int page = max((p.y >> 5) * bw32 + (p.x >> 6) - first, 0);
 	vec4 r;
 	for (int h = 0; h < 2; h++)
 	{
-		ivec2 u = ivec2((page % bw16) * 64 + ((p.y & 31) >> 3) * 16 + h * 8 + (p.x & 7), (page / bw16) * 64 + (p.x & 63) / 8 * 8 + (p.y & 7));
-		// MAX wins when MIN exceeds it.
-		u = min(max(u, ivec2(MinMax.xy)), ivec2(MinMax.zw));
+		ivec2 b = shuffle_block16(ivec2((p.x & 63) >> 3, (p.y & 31) >> 3));
+		ivec2 u = ivec2((page % bw16) * 64 + b.x * 16 + h * 8 + (p.x & 7), (page / bw16) * 64 + b.y * 8 + (p.y & 7));
+		u = shuffle_region_wrap(u);
 		int q = (u.y >> 6) * bw16 + (u.x >> 6) + first;
-		ivec2 x = ivec2((q % bw32) * 64 + ((u.y & 63) >> 3) * 8 + (u.x & 7), (q / bw32) * 32 + ((u.x & 63) >> 4) * 8 + (u.y & 7));
+		ivec2 d = shuffle_block32(ivec2((u.x & 63) >> 4, (u.y & 63) >> 3));
+		ivec2 x = ivec2((q % bw32) * 64 + d.x * 8 + (u.x & 7), (q / bw32) * 32 + d.y * 8 + (u.y & 7));
 		vec4 c = texelFetch(Texture, ivec2((vec2(x) + within) * s), 0);
 #if PS_RTA_SRC_CORRECTION != 0
 		c.a = floor(c.a * 128.25 + 0.5) / 255.0;
@@ -901,7 +946,7 @@ void main()
 	vec4 c = vsIn_c;
 #endif
 #if PS_TFX != 4
-#if PS_SHUFFLE != 0 && (PS_WMS == 2 || PS_WMT == 2)
+#if PS_SHUFFLE != 0 && (PS_WMS == 2 || PS_WMT == 2 || PS_WMS == 3 || PS_WMT == 3)
 	vec4 t = floor(shuffle_clamped_texel(texture_coords()) * 255.0 + 0.5);
 #else
 	vec4 t = floor(fetch_texture(texture_coords()) * 255.0 + 0.5);

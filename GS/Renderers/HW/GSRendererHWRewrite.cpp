@@ -583,6 +583,13 @@ namespace
 	}
 } // namespace
 
+namespace
+{
+	// A texture holding only a part of its target: the pieces' target coordinates miss it. One
+	// sampling the target's own texture only records the part its region clamp reaches.
+	bool CutFromTarget(const GSTextureCache::Source* src) { return src->region.HasEither() && !src->samples_target_texture; }
+} // namespace
+
 bool GSRendererHW::MirroredStripPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const
 {
 	// Strips 16 wide read right to left from another target: each 8-row block of a strip is 8
@@ -593,7 +600,7 @@ bool GSRendererHW::MirroredStripPieces(const GSTextureCache::Target* rt, const G
 		static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32 ||
 		static_cast<u32>(ts->TEX0.TBP0) != static_cast<u32>(cached_ctx.TEX0.TBP0) ||
 		static_cast<u32>(rt->TEX0.TBP0) != static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel != 32 ||
-		GSLocalMemory::PsmTable[ts->TEX0.PSM & 63].bitsPerPixel != 32 || src->region.HasEither())
+		GSLocalMemory::PsmTable[ts->TEX0.PSM & 63].bitsPerPixel != 32 || CutFromTarget(src))
 		return false;
 	const int fw = static_cast<int>(std::max(1u, static_cast<u32>(cached_ctx.FRAME.FBW))) * 64;
 	const int tw = static_cast<int>(std::max(1u, static_cast<u32>(cached_ctx.TEX0.TBW))) * 64;
@@ -634,6 +641,56 @@ bool GSRendererHW::MirroredStripPieces(const GSTextureCache::Target* rt, const G
 	return true;
 }
 
+bool GSRendererHW::ColumnGroupPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const
+{
+	// One 16-column group copied from another target's view, its columns fixed by region repeat:
+	// each 8-row band of the group is one 32-bit block, both halves, where its 16-bit block lies.
+	const GSDrawingContext& ctx = Ctx();
+	const GSTextureCache::Target* ts = src ? src->from_target : nullptr;
+	if (PrimClass() != GS_SPRITE_CLASS || !Prim().FST || index->count != 2 || split_shuffle_pages != 0 || shuffle_info.real16src || !ts ||
+		ts == rt || static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32 ||
+		static_cast<u32>(ts->TEX0.TBP0) != static_cast<u32>(cached_ctx.TEX0.TBP0) ||
+		static_cast<u32>(rt->TEX0.TBP0) != static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel != 32 ||
+		GSLocalMemory::PsmTable[ts->TEX0.PSM & 63].bitsPerPixel != 32 || CutFromTarget(src) || vertexTrace.IsLinear())
+		return false;
+	const GSVertex& a = vertex->buffer[index->buffer[0]];
+	const GSVertex& b = vertex->buffer[index->buffer[1]];
+	const int ox = static_cast<int>(ctx.XYOFFSET.OFX), oy = static_cast<int>(ctx.XYOFFSET.OFY);
+	const int ax = static_cast<int>(a.X) - ox, bx = static_cast<int>(b.X) - ox, ay = static_cast<int>(a.Y) - oy, by = static_cast<int>(b.Y) - oy;
+	if (((ax | bx | ay | by | a.U | b.U | a.V | b.V) & 15) != 0 || bx <= ax || by <= ay || b.U <= a.U || b.V <= a.V)
+		return false;
+	const int x0 = ax / 16, x1 = bx / 16, y0 = ay / 16, y1 = by / 16, u0 = a.U / 16, u1 = b.U / 16, v0 = a.V / 16, v1 = b.V / 16;
+	// The texels read are the fixed group's, whatever columns the draw names.
+	const int fix = static_cast<int>(ctx.CLAMP.MAXU);
+	const GSRect& sc = ctx.scissorRect;
+	if (x1 - x0 != 16 || u1 - u0 != 16 || u0 % 16 != 0 || ((y0 | y1 | v0) & 7) != 0 || v1 - v0 != y1 - y0 || x0 < sc.left || y0 < sc.top ||
+		x1 > sc.right || y1 > sc.bottom || fix + 16 > (1 << cached_ctx.TEX0.TW) || v1 > (1 << cached_ctx.TEX0.TH))
+		return false;
+	// Each half is its own pass: a pass reading one half writes it to every half it writes.
+	const u32 packed = GetPackedFrameMask16();
+	const bool lo = (packed & 0xFF) != 0xFF, hi = ((packed >> 8) & 0xFF) != 0xFF;
+	const u32 halves[2] = {0x010u * lo | 0x020u * hi, 0x040u * lo | 0x080u * hi};
+	std::vector<GSRect> dp, tp;
+	for (int y = y0; y < y1; y += 8)
+	{
+		const GSIntPair p = Pixel32Of16(x0, y, static_cast<u32>(cached_ctx.FRAME.FBW), static_cast<u32>(rt->TEX0.TBW));
+		const GSIntPair q = Pixel32Of16(fix, v0 + (y - y0), static_cast<u32>(cached_ctx.TEX0.TBW), static_cast<u32>(ts->TEX0.TBW));
+		dp.push_back({p.x, p.y, p.x + 8, p.y + 8});
+		tp.push_back({q.x, q.y, q.x + 8, q.y + 8});
+		for (int h = 0; h < 2; h++)
+			if (halves[h] != 0)
+			{
+				out.pieces.emplace_back(dp.back(), tp.back());
+				out.piece_routes.push_back(halves[h] | kReadHalf | (h ? kReadHigh : 0));
+			}
+	}
+	if (out.pieces.empty())
+		return false;
+	out.draw = out.scissor = Bounds(dp);
+	out.tex = Bounds(tp);
+	return true;
+}
+
 bool GSRendererHW::BlockStepPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const
 {
 	// 8 x 8 blocks read from blocks stepped across: a pixel's two halves come from two texels 8
@@ -648,7 +705,7 @@ bool GSRendererHW::BlockStepPieces(const GSTextureCache::Target* rt, const GSTex
 		static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32 ||
 		static_cast<u32>(ts->TEX0.TBP0) != static_cast<u32>(cached_ctx.TEX0.TBP0) ||
 		static_cast<u32>(rt->TEX0.TBP0) != static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel != 32 ||
-		GSLocalMemory::PsmTable[ts->TEX0.PSM & 63].bitsPerPixel != 32 || src->region.HasEither() || vertexTrace.IsLinear())
+		GSLocalMemory::PsmTable[ts->TEX0.PSM & 63].bitsPerPixel != 32 || CutFromTarget(src) || vertexTrace.IsLinear())
 		return false;
 	const GSRect& sc = ctx.scissorRect;
 	const int ox = static_cast<int>(ctx.XYOFFSET.OFX), oy = static_cast<int>(ctx.XYOFFSET.OFY);
@@ -719,6 +776,8 @@ GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache
 	if (ShuffleRects m; kind == 5 && MirroredStripPieces(rt, src, m))
 		return m;
 	if (ShuffleRects m; (kind == 6 || kind == 7 || kind == 9) && BlockStepPieces(rt, src, m))
+		return m;
+	if (ShuffleRects m; kind == 4 && ColumnGroupPieces(rt, src, m))
 		return m;
 	if (split_shuffle_pages == 0 && kind != 8 && kind != 10)
 	{
@@ -970,20 +1029,33 @@ void GSRendererHW::SetupTextureShuffle(GSTextureCache::Target* rt, const GSTextu
 	gapCoverage = !apart && v.left >= drawRect.left && v.top >= drawRect.top && v.right <= drawRect.right && v.bottom <= drawRect.bottom ? 3 : 1;
 }
 
+// The shuffle kinds whose halves each stand for one 16-bit texel of the view, so a region
+// mode can be applied texel by texel: the copies, the column group, the mirrored and
+// block-step pieces and the single texel. Kinds 3 and 4 are shaped by region repeat: kind 3's
+// routes read the half the fixed bits pick, and the repeat gives both halves the same texel
+// there; kind 4's pieces read the fixed group, which the repeat leaves in place. Kind 7 reads
+// its 32-bit texels whole, so the mode applies to them as they are.
+static bool KeepsShuffleRegion(u32 kind)
+{
+	return kind >= 1 && kind <= 9;
+}
+
 void GSRendererHW::KeepShuffleRegionClamp(const GSTextureCache::Source* src)
 {
 	GSDrawConfig& cfg = draw_config;
 	const GIFRegCLAMP& C = Ctx().CLAMP;
 	const GIFRegTEX0& T = cached_ctx.TEX0;
 	const GSTextureCache::Target* from = src ? src->from_target : nullptr;
-	const bool ws = C.WMS == CLAMP_REGION_CLAMP, wt = C.WMT == CLAMP_REGION_CLAMP;
-	if ((!ws && !wt) || (shuffle_info.kind != 1 && shuffle_info.kind != 2) || shuffle_info.real16src || !from || T.PSM != PSMCT16 ||
+	const bool ws = C.WMS == CLAMP_REGION_CLAMP || C.WMS == CLAMP_REGION_REPEAT, wt = C.WMT == CLAMP_REGION_CLAMP || C.WMT == CLAMP_REGION_REPEAT;
+	const bool whole = shuffle_info.kind == 7;
+	if ((!ws && !wt) || !KeepsShuffleRegion(shuffle_info.kind) || (shuffle_info.real16src && !whole) || !from ||
+		(whole ? GSLocalMemory::PsmTable[T.PSM & 63].bitsPerPixel != 32 : T.PSM != PSMCT16 && T.PSM != PSMCT16S) ||
 		GSLocalMemory::PsmTable[from->TEX0.PSM & 63].bitsPerPixel != 32 || (from->TEX0.PSM & 0x30) != 0 || T.TBP0 < from->TEX0.TBP0 ||
 		((T.TBP0 - from->TEX0.TBP0) & 31) != 0 || cfg.ps.ltf || cfg.ps.tex_is_fb || cfg.ps.region_rect || cfg.ps.channel || cfg.ps.depth_fmt)
 		return;
-	cfg.ps.wms = ws ? CLAMP_REGION_CLAMP : static_cast<u32>(CLAMP_CLAMP);
-	cfg.ps.wmt = wt ? CLAMP_REGION_CLAMP : static_cast<u32>(CLAMP_CLAMP);
-	// An axis without the clamp keeps every texel.
+	cfg.ps.wms = ws ? static_cast<u32>(C.WMS) : static_cast<u32>(CLAMP_CLAMP);
+	cfg.ps.wmt = wt ? static_cast<u32>(C.WMT) : static_cast<u32>(CLAMP_CLAMP);
+	// An axis without a region mode keeps every texel.
 	cb_ps.MinMax[0] = ws ? static_cast<float>(C.MINU) : 0.0f;
 	cb_ps.MinMax[2] = ws ? static_cast<float>(C.MAXU) : 65535.0f;
 	cb_ps.MinMax[1] = wt ? static_cast<float>(C.MINV) : 0.0f;
@@ -991,7 +1063,7 @@ void GSRendererHW::KeepShuffleRegionClamp(const GSTextureCache::Source* src)
 	cb_ps.ChannelShuffle[0] = static_cast<s32>(T.TBW);
 	cb_ps.ChannelShuffle[1] = static_cast<s32>(from->TEX0.TBW);
 	cb_ps.ChannelShuffle[2] = static_cast<s32>((T.TBP0 - from->TEX0.TBP0) / 32);
-	cb_ps.ChannelShuffle[3] = 0;
+	cb_ps.ChannelShuffle[3] = whole ? 1 : T.PSM == PSMCT16S ? 2 : 0;
 }
 
 void GSRendererHW::UpdateFrameValidChannels(GSTextureCache::Target* rt, u32 fbmsk) const

@@ -47,13 +47,14 @@ namespace
 	// A 128 x 64 picture drawn 32-bit at page 2 (two pages wide, two page rows), a 64 x 32 one at
 	// page 0, then the frame at page 0 seen as 16-bit drawn with fbmsk from a 16-bit view based
 	// tpage pages into the wide picture.
-	// With quads each piece is two triangles of a list instead of a sprite.
-	Stream ViewShuffle(u32 tpage, u32 fbmsk, const std::vector<Piece>& pieces, u64 clamp = 0, bool quads = false)
+	// With quads each piece is two triangles of a list instead of a sprite; psm is the frame's
+	// and the view's 16-bit format.
+	Stream ViewShuffle(u32 tpage, u32 fbmsk, const std::vector<Piece>& pieces, u64 clamp = 0, bool quads = false, u32 psm = PSMCT16)
 	{
 		Stream s = PicturesUnderAView();
 		const u64 prim = PrimReg(quads ? 3 : 6, false, true, false, false, false, true);
-		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT16, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0},
-			{GIF_A_D_REG_TEX0_1, Tex0((2 + tpage) * 32, 1, PSMCT16, 6, 6, 1, 1)}, {GIF_A_D_REG_CLAMP_1, clamp}, {GIF_A_D_REG_PRIM, prim}});
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, psm, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0},
+			{GIF_A_D_REG_TEX0_1, Tex0((2 + tpage) * 32, 1, psm, 6, 6, 1, 1)}, {GIF_A_D_REG_CLAMP_1, clamp}, {GIF_A_D_REG_PRIM, prim}});
 		for (const Piece& q : pieces)
 			if (quads)
 			{
@@ -102,48 +103,168 @@ namespace
 		return 2 | (2 << 2) | (u64(minu) << 4) | (u64(maxu) << 14) | (u64(minv) << 24) | (u64(maxv) << 34);
 	}
 
+	// A 64 x 32 picture drawn 32-bit at page 2 (one page, the view's target at its base) and one
+	// at page 0; then the frame at page 0 seen as 16-bit drawn from the 16-bit view at page 2.
+	Stream PageShuffle(u32 fbmsk, const std::vector<Piece>& pieces, u64 clamp, u32 tpsm = PSMCT16)
+	{
+		Stream s = BaseSetup(PSMCT32, 0x30, 1);
+		s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
+		s.Write(GIF_A_D_REG_SCISSOR_1, Scissor(0, 63, 0, 63));
+		UploadTexture(s, 0x2000, 1, PSMCT32, 64, 64, 53);
+		const u64 sprite = PrimReg(6, false, true, false, false, false, true);
+		for (u32 page : {2u, 0u})
+		{
+			const float v0 = page ? 0.0f : 32.0f;
+			s.AD({{GIF_A_D_REG_FRAME_1, Frame(page, 1, PSMCT32)}, {GIF_A_D_REG_TEXFLUSH, 0},
+				{GIF_A_D_REG_TEX0_1, Tex0(0x2000, 1, PSMCT32, 6, 6, 1, 1)}, {GIF_A_D_REG_TEX1_1, 0}, {GIF_A_D_REG_PRIM, sprite},
+				{GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)}, {GIF_A_D_REG_UV, Uv(0, v0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)},
+				{GIF_A_D_REG_UV, Uv(64, v0 + 32)}, {GIF_A_D_REG_XYZ2, Xyz(64, 32)}});
+		}
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT16, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0},
+			{GIF_A_D_REG_TEX0_1, Tex0(2 * 32, 1, tpsm, 6, 6, 1, 1)}, {GIF_A_D_REG_CLAMP_1, clamp}, {GIF_A_D_REG_PRIM, sprite}});
+		for (const Piece& q : pieces)
+			s.AD({{GIF_A_D_REG_UV, Uv(q.u0, q.v0)}, {GIF_A_D_REG_XYZ2, Xyz(q.x0, q.y0)}, {GIF_A_D_REG_UV, Uv(q.u1, q.v1)},
+				{GIF_A_D_REG_XYZ2, Xyz(q.x1, q.y1)}});
+		s.Write(GIF_A_D_REG_FRAME_1, Frame(8, 1, PSMCT32));
+		return s;
+	}
+
+	// Wrap modes and region fields of both axes.
+	u64 RegionModes(u32 wms, u32 wmt, u32 minu, u32 maxu, u32 minv, u32 maxv)
+	{
+		return wms | (wmt << 2) | (u64(minu) << 4) | (u64(maxu) << 14) | (u64(minv) << 24) | (u64(maxv) << 34);
+	}
+
+	struct RegionCase
+	{
+		const char* name;
+		u32 kind;
+		u32 fbmsk;
+		std::vector<Piece> pieces;
+		u64 clamp;
+		bool quads = false;
+		u32 tpsm = PSMCT16;
+	};
+
+	// Each case with the view at page 0, 1 and 2 of the wide picture (or at the base of the
+	// one-page one), at 1x and 2x: detected as its kind, its region modes kept for the shader,
+	// memory equal to the software renderer's.
+	void ExpectRegionCasesEqual(ShuffleRegionOnLavapipe& t, const std::vector<RegionCase>& cases, bool one_page = false)
+	{
+		for (const RegionCase& c : cases)
+			for (u32 tpage : {0u, 1u, 2u})
+				for (float scale : {1.0f, 2.0f})
+				{
+					if (one_page && tpage != 0)
+						continue;
+					const std::string name = std::string(c.name) + "_page" + std::to_string(tpage) + "_x" + std::to_string(int(scale));
+					SCOPED_TRACE(name);
+					const Stream s = one_page ? PageShuffle(c.fbmsk, c.pieces, c.clamp, c.tpsm) : ViewShuffle(tpage, c.fbmsk, c.pieces, c.clamp, c.quads, c.tpsm);
+					const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+					GSConfig.UserHacks_TextureInsideRt = 1;
+					t.upscale = scale;
+					u32 kind = 0, wms = 0, wmt = 0;
+					const std::vector<u8> hw = t.RunHW(s, false, [&](GSRendererHW& r) {
+						kind = r.shuffle_info.kind;
+						wms = r.draw_config.ps.wms;
+						wmt = r.draw_config.ps.wmt;
+					});
+					t.upscale = 1.0f;
+					GSConfig.UserHacks_TextureInsideRt = 0;
+					EXPECT_EQ(kind, c.kind);
+					const u32 cs = u32(c.clamp & 3), ct = u32((c.clamp >> 2) & 3);
+					EXPECT_EQ(wms, cs >= 2 ? cs : 1u);
+					EXPECT_EQ(wmt, ct >= 2 ? ct : 1u);
+					ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
+				}
+	}
+
+	// Region repeat masks each half's own 16-bit texel; the fixed bits may pick the other half
+	// and the mask fold columns or rows onto others.
+	TEST_F(ShuffleRegionOnLavapipe, RegionRepeatsInsideShufflesOfAViewEqualTheSoftwareRenderer)
+	{
+		ExpectRegionCasesEqual(*this, {
+			{"kind3_columns_fixed_high", 3, 0, Strips(0), RegionModes(3, 1, 0x1F, 8, 0, 0)},
+			{"kind3_columns_mask_without_8", 3, 0, Strips(0), RegionModes(3, 1, 0x17, 8, 0, 0)},
+			{"kind3_both_repeat", 3, 0, Strips(0), RegionModes(3, 3, 0x1F, 8, 0x0F, 0x20)},
+			{"kind3_rows_clamp", 3, 0, Strips(0), RegionModes(3, 2, 0x1F, 8, 5, 44)},
+			{"kind3_quads_both_repeat", 3, 0, Strips(0), RegionModes(3, 3, 0x1F, 8, 0x0F, 0x20), true},
+			{"kind1_columns_repeat", 1, 0xFF, Strips(0), RegionModes(3, 1, 0x1B, 0x24, 0, 0)},
+			{"kind1_both_repeat", 1, 0xFF, Strips(0), RegionModes(3, 3, 0x1B, 0x24, 0x17, 0x08)},
+			{"kind2_rows_repeat", 2, 0, Strips(8), RegionModes(1, 3, 0, 0, 0x0F, 0x10)},
+			{"kind2_columns_clamp_rows_repeat", 2, 0, Strips(8), RegionModes(2, 3, 20, 43, 0x27, 0x18)},
+			{"kind8_both_repeat", 8, 0, {{44, 18, 46, 20, 5, 40, 6, 41}}, RegionModes(3, 3, 0x13, 0x08, 0x07, 0x18)},
+		});
+	}
+
 	// The clamped texel of a 16-bit view lies elsewhere in the 32-bit target, and in the
 	// other half for a column clamp: blocks are transposed between the two layouts.
 	TEST_F(ShuffleRegionOnLavapipe, RegionClampsInsideShufflesOfAViewEqualTheSoftwareRenderer)
 	{
-		struct Case
-		{
-			const char* name;
-			u32 fbmsk;
-			std::vector<Piece> pieces;
-			u64 clamp;
-			bool quads = false;
-		};
-		const Case cases[] = {
-			{"kind2_around_all", 0, Strips(8), RegionClamp(0, 63, 0, 63)},
-			{"kind2_rows_cut", 0, Strips(8), RegionClamp(0, 63, 8, 39)},
-			{"kind2_columns_cut", 0, Strips(8), RegionClamp(20, 43, 0, 63)},
-			{"kind2_both_cut", 0, Strips(8), RegionClamp(12, 50, 5, 44)},
+		ExpectRegionCasesEqual(*this, {
+			{"kind2_around_all", 2, 0, Strips(8), RegionClamp(0, 63, 0, 63)},
+			{"kind2_rows_cut", 2, 0, Strips(8), RegionClamp(0, 63, 8, 39)},
+			{"kind2_columns_cut", 2, 0, Strips(8), RegionClamp(20, 43, 0, 63)},
+			{"kind2_both_cut", 2, 0, Strips(8), RegionClamp(12, 50, 5, 44)},
 			// Only the columns clamped, the rows repeating.
-			{"kind2_columns_cut_rows_repeat", 0, Strips(8), RegionClamp(20, 43, 0, 63) & ~u64(0xC)},
-			{"kind1_around_all", 0xFF, Strips(0), RegionClamp(0, 63, 0, 63)},
-			{"kind1_rows_cut", 0xFF, Strips(0), RegionClamp(0, 63, 8, 39)},
-			{"kind1_columns_cut", 0xFF, Strips(0), RegionClamp(20, 43, 0, 63)},
-			{"kind1_both_cut", 0xFF, Strips(0), RegionClamp(3, 36, 17, 58)},
-			{"kind2_quads_around_all", 0, Strips(8), RegionClamp(0, 63, 0, 63), true},
-			{"kind2_quads_both_cut", 0, Strips(8), RegionClamp(12, 50, 5, 44), true},
-			{"kind1_quads_both_cut", 0xFF, Strips(0), RegionClamp(3, 36, 17, 58), true},
-		};
-		for (const Case& c : cases)
-			for (u32 tpage : {0u, 1u, 2u})
-				for (float scale : {1.0f, 2.0f})
-				{
-					const std::string name = std::string(c.name) + "_page" + std::to_string(tpage) + "_x" + std::to_string(int(scale));
-					SCOPED_TRACE(name);
-					const Stream s = ViewShuffle(tpage, c.fbmsk, c.pieces, c.clamp, c.quads);
-					const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
-					GSConfig.UserHacks_TextureInsideRt = 1;
-					upscale = scale;
-					const std::vector<u8> hw = RunHW(s);
-					upscale = 1.0f;
-					GSConfig.UserHacks_TextureInsideRt = 0;
-					ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
-				}
+			{"kind2_columns_cut_rows_repeat", 2, 0, Strips(8), RegionClamp(20, 43, 0, 63) & ~u64(0xC)},
+			{"kind1_around_all", 1, 0xFF, Strips(0), RegionClamp(0, 63, 0, 63)},
+			{"kind1_rows_cut", 1, 0xFF, Strips(0), RegionClamp(0, 63, 8, 39)},
+			{"kind1_columns_cut", 1, 0xFF, Strips(0), RegionClamp(20, 43, 0, 63)},
+			{"kind1_both_cut", 1, 0xFF, Strips(0), RegionClamp(3, 36, 17, 58)},
+			{"kind2_quads_around_all", 2, 0, Strips(8), RegionClamp(0, 63, 0, 63), true},
+			{"kind2_quads_both_cut", 2, 0, Strips(8), RegionClamp(12, 50, 5, 44), true},
+			{"kind1_quads_both_cut", 1, 0xFF, Strips(0), RegionClamp(3, 36, 17, 58), true},
+			// MIN above MAX: every texel of the axis is MAX's.
+			{"kind2_min_above_max", 2, 0, Strips(8), RegionClamp(49, 40, 30, 12)},
+			{"kind1_min_above_max", 1, 0xFF, Strips(0), RegionClamp(27, 20, 0, 63)},
+			// One texel read into a 2 x 2 spot.
+			{"kind8_both_cut", 8, 0, {{44, 18, 46, 20, 5, 40, 6, 41}}, RegionClamp(2, 5, 3, 12)},
+		});
+	}
+
+	// A PSMCT16S view (and frame) places its blocks in the 32-bit page by block number, not
+	// transposed: the region's texel is found through that order.
+	TEST_F(ShuffleRegionOnLavapipe, RegionModesInsideShufflesOfAPSMCT16SViewEqualTheSoftwareRenderer)
+	{
+		ExpectRegionCasesEqual(*this, {
+			{"kind2_rows_cut", 2, 0, Strips(8), RegionClamp(0, 63, 8, 39), false, PSMCT16S},
+			{"kind2_columns_cut", 2, 0, Strips(8), RegionClamp(20, 43, 0, 63), false, PSMCT16S},
+			{"kind2_both_cut", 2, 0, Strips(8), RegionClamp(12, 50, 5, 44), false, PSMCT16S},
+			{"kind2_quads_both_cut", 2, 0, Strips(8), RegionClamp(12, 50, 5, 44), true, PSMCT16S},
+			{"kind1_both_cut", 1, 0xFF, Strips(0), RegionClamp(3, 36, 17, 58), false, PSMCT16S},
+			{"kind2_rows_repeat", 2, 0, Strips(8), RegionModes(1, 3, 0, 0, 0x0F, 0x10), false, PSMCT16S},
+			{"kind3_both_repeat", 3, 0, Strips(0), RegionModes(3, 3, 0x1F, 8, 0x0F, 0x20), false, PSMCT16S},
+		});
+	}
+
+	// The forms read from a target's own base, drawn piece by piece (mirrored strips, 8 x 8 block
+	// steps) or as one texel: each piece's texels are clamped or repeated in the view.
+	TEST_F(ShuffleRegionOnLavapipe, RegionModesInsidePiecewiseShufflesEqualTheSoftwareRenderer)
+	{
+		const std::vector<Piece> mirrored = {{0, 0, 16, 64, 15.9375f, 0, 0, 64}};
+		const std::vector<Piece> steps = {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}};
+		const std::vector<Piece> steps9 = {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}, {0, 24, 8, 32, 24, 0, 32, 8}};
+		const std::vector<Piece> one = {{44, 18, 46, 20, 5, 40, 6, 41}};
+		ExpectRegionCasesEqual(*this, {
+			{"kind5_around_all", 5, 0, mirrored, RegionClamp(0, 63, 0, 63)},
+			{"kind5_columns_cut", 5, 0, mirrored, RegionClamp(3, 11, 0, 63)},
+			{"kind5_rows_cut", 5, 0, mirrored, RegionClamp(0, 63, 8, 39)},
+			{"kind5_rows_repeat", 5, 0, mirrored, RegionModes(1, 3, 0, 0, 0x1B, 0x04)},
+			{"kind6_both_cut", 6, 0, steps, RegionClamp(2, 5, 3, 12)},
+			{"kind6_both_repeat", 6, 0, steps, RegionModes(3, 3, 0x05, 0x02, 0x0B, 0x04)},
+			{"kind9_both_cut", 9, 0, steps9, RegionClamp(2, 25, 3, 12)},
+			{"kind8_both_cut", 8, 0, one, RegionClamp(2, 5, 3, 12)},
+			{"kind8_both_repeat", 8, 0, one, RegionModes(3, 3, 0x13, 0x08, 0x07, 0x18)},
+			// One column group whose columns region repeat fixes, read from another target.
+			{"kind4_column", 4, 0, {{16, 0, 32, 64, 16, 0, 32, 64}}, RegionModes(3, 1, 15, 16, 0, 0)},
+			{"kind4_rows_repeat", 4, 0, {{16, 0, 32, 64, 16, 0, 32, 64}}, RegionModes(3, 3, 15, 16, 0x1B, 0x04)},
+			{"kind4_rows_cut", 4, 0, {{16, 8, 32, 40, 16, 8, 32, 40}}, RegionModes(3, 2, 15, 16, 12, 30)},
+			{"kind4_column_masked", 4, 0xFF00FF00, {{16, 0, 32, 64, 16, 0, 32, 64}}, RegionModes(3, 1, 15, 16, 0, 0)},
+			// 32-bit texels packed into the 16-bit pixels: the mode is the texture's own.
+			{"kind7_both_cut", 7, 0xFFFF, steps, RegionClamp(2, 5, 3, 12), false, PSMCT32},
+			{"kind7_both_repeat", 7, 0xFFFF, steps, RegionModes(3, 3, 0x05, 0x02, 0x0B, 0x04), false, PSMCT32},
+		}, true);
 	}
 
 	// A 128 x 32 picture drawn 32-bit at page 2 (two pages wide), a 64 x 32 one at page 0, then
