@@ -468,6 +468,7 @@ public:
 		std::vector<std::pair<GSRect, GSRect>> pieces;
 		float nudge_u = 0.0f; // texels added to U at a piece's left edge: right-to-left pieces start inside their last texel
 		std::vector<u32> piece_routes = {}; // when set, the pieces are drawn in one pass per route mask
+		bool own_copy = false; // the pieces read the target they draw into, from a copy taken before the draw
 	};
 	// One pass of a shuffle whose pieces need different routes: its primitives and routes.
 	struct ShufflePass
@@ -482,6 +483,10 @@ public:
 	void ApplyShuffleRoutes(GSTextureCache::Target* rt, u32 key);
 	// Draws the recorded shuffle passes, or the one draw when there are none.
 	void RenderShufflePasses(GSTextureCache::Target* rt);
+	// Shuffle pieces over their own target read the pixels as they were before the draw.
+	bool shuffle_own_copy = false;
+	bool OwnPiecesReadable(const std::vector<GSRect>& d, const std::vector<GSRect>& t, const GSRect& texels16) const;
+	void SampleShuffleOwnCopy(GSTextureCache::Target* rt, std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& copy);
 	bool MirroredStripPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const;
 	ShuffleRects ReduceShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
 	void WriteShuffleRects(const GSTextureCache::Target* rt, const ShuffleRects& r, bool quad, bool st);

@@ -2,6 +2,7 @@
 
 #include "GS/Renderers/HW/GSRendererHW.h"
 #include "GS/Renderers/Common/GSDevice.h"
+#include "common/Log.h"
 
 #include <algorithm>
 #include <climits>
@@ -364,6 +365,7 @@ void GSRendererHW::SetupShuffleAndFrameMask(GSTextureCache::Target* rt, const GS
 	// lie at the draw's own coordinates on both sides, so it is drawn as the
 	// copy it is, whole channels and frame mask as any 16-bit draw.
 	shuffle_passes.clear();
+	shuffle_own_copy = false;
 	if (rt && shuffle_info.kind != 0 && shuffle_info.kind != 10)
 	{
 		SetupTextureShuffle(rt, src);
@@ -589,12 +591,15 @@ bool GSRendererHW::MirroredStripPieces(const GSTextureCache::Target* rt, const G
 	// 32-bit pixels, read mirrored from the texture's block, the shader swapping the halves.
 	const GSDrawingContext& ctx = Ctx();
 	const GSTextureCache::Target* ts = src ? src->from_target : nullptr;
-	if (PrimClass() != GS_SPRITE_CLASS || !Prim().FST || split_shuffle_pages != 0 || shuffle_info.real16src || !ts || ts == rt ||
-		static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32 ||
+	// Its own target is read at the frame's base.
+	const bool own = ts && ts == rt;
+	if (PrimClass() != GS_SPRITE_CLASS || !Prim().FST || split_shuffle_pages != 0 || shuffle_info.real16src || !ts ||
+		(static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32) != own ||
 		static_cast<u32>(ts->TEX0.TBP0) != static_cast<u32>(cached_ctx.TEX0.TBP0) ||
 		static_cast<u32>(rt->TEX0.TBP0) != static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel != 32 ||
 		GSLocalMemory::PsmTable[ts->TEX0.PSM & 63].bitsPerPixel != 32 || src->region.HasEither())
 		return false;
+	GSRect texels16{0, 0, 0, 0};
 	const int fw = static_cast<int>(std::max(1u, static_cast<u32>(cached_ctx.FRAME.FBW))) * 64;
 	const int tw = static_cast<int>(std::max(1u, static_cast<u32>(cached_ctx.TEX0.TBW))) * 64;
 	const GSRect& sc = ctx.scissorRect;
@@ -615,6 +620,7 @@ bool GSRendererHW::MirroredStripPieces(const GSTextureCache::Target* rt, const G
 		if (x1 - x0 != 16 || u1 - u0 != 16 || x0 % 16 != 0 || u0 % 16 != 0 || v1 - v0 != y1 - y0 || (v0 - y0) % 8 != 0 ||
 			((a.U < b.U) == (ax < bx)) || x1 > fw || u1 > tw || u1 > (1 << cached_ctx.TEX0.TW) || v1 > (1 << cached_ctx.TEX0.TH) || x0 < sc.left || y0 < sc.top || x1 > sc.right || y1 > sc.bottom)
 			return false;
+		texels16 = pieces.empty() ? GSRect{u0, v0, u1, v1} : GSRect{std::min(texels16.left, u0), std::min(texels16.top, v0), std::max(texels16.right, u1), std::max(texels16.bottom, v1)};
 		for (int y = y0; y < y1;)
 		{
 			const int h = std::min(y1, (y / 8 + 1) * 8) - y;
@@ -625,12 +631,13 @@ bool GSRendererHW::MirroredStripPieces(const GSTextureCache::Target* rt, const G
 			y += h;
 		}
 	}
-	if (pieces.empty())
+	if (pieces.empty() || (own && !OwnPiecesReadable(dp, tp, texels16)))
 		return false;
 	out.draw = out.scissor = Bounds(dp);
 	out.tex = Bounds(tp);
 	out.pieces = std::move(pieces);
 	out.nudge_u = -1.0f / 16.0f;
+	out.own_copy = own;
 	return true;
 }
 
@@ -642,10 +649,12 @@ bool GSRendererHW::BlockStepPieces(const GSTextureCache::Target* rt, const GSTex
 	const GSTextureCache::Target* ts = src ? src->from_target : nullptr;
 	// A 32-bit texture is read as the colours it holds, each packed into the 16-bit pixel.
 	const bool colours = shuffle_info.kind == 7;
-	if (PrimClass() != GS_SPRITE_CLASS || !Prim().FST || split_shuffle_pages != 0 || shuffle_info.real16src || !ts || ts == rt ||
+	// Its own target is read at the frame's base.
+	const bool own = ts && ts == rt && !colours;
+	if (PrimClass() != GS_SPRITE_CLASS || !Prim().FST || split_shuffle_pages != 0 || shuffle_info.real16src || !ts || (ts == rt && !own) ||
 		GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM & 63].bitsPerPixel != (colours ? 32 : 16) ||
 		(colours && (cached_ctx.TEX0.TBW != ts->TEX0.TBW || GSConfig.BlendAccuracyLevel == 0)) ||
-		static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32 ||
+		(static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32) != own ||
 		static_cast<u32>(ts->TEX0.TBP0) != static_cast<u32>(cached_ctx.TEX0.TBP0) ||
 		static_cast<u32>(rt->TEX0.TBP0) != static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel != 32 ||
 		GSLocalMemory::PsmTable[ts->TEX0.PSM & 63].bitsPerPixel != 32 || src->region.HasEither() || vertexTrace.IsLinear())
@@ -657,7 +666,8 @@ bool GSRendererHW::BlockStepPieces(const GSTextureCache::Target* rt, const GSTex
 	// The channels of the pixel's half, each 16-bit pixel drawn as the colour it is; the texel's
 	// half is picked by the pass (kReadHalf, kReadHigh).
 	const u32 written[2] = {0x010u * lo | 0x020u * hi, 0x040u * lo | 0x080u * hi};
-	std::vector<GSRect> dp, tp;
+	std::vector<GSRect> dp, tp, wd, wt;
+	GSRect texels16{0, 0, 0, 0};
 	for (u32 i = 0; i + 1 < index->count; i += 2)
 	{
 		const GSVertex& a = vertex->buffer[index->buffer[i]];
@@ -681,12 +691,31 @@ bool GSRendererHW::BlockStepPieces(const GSTextureCache::Target* rt, const GSTex
 			continue;
 		out.pieces.emplace_back(dp.back(), tp.back());
 		out.piece_routes.push_back(r);
+		wd.push_back(dp.back());
+		wt.push_back(tp.back());
+		texels16 = wt.size() == 1 ? GSRect{u0, v0, u0 + 8, v0 + 8}
+								  : GSRect{std::min(texels16.left, u0), std::min(texels16.top, v0), std::max(texels16.right, u0 + 8), std::max(texels16.bottom, v0 + 8)};
 	}
-	if (out.pieces.empty())
+	if (out.pieces.empty() || (own && !OwnPiecesReadable(wd, wt, texels16)))
 		return false;
 	out.draw = out.scissor = Bounds(dp);
 	out.tex = Bounds(tp);
+	out.own_copy = own;
 	return true;
+}
+
+bool GSRendererHW::OwnPiecesReadable(const std::vector<GSRect>& d, const std::vector<GSRect>& t, const GSRect& texels16) const
+{
+	// Pieces that read no pixel an earlier piece writes come out the same in any order. Otherwise
+	// the draw reads what it held before only when it is not flushed between its sprites, as it
+	// is not while every texel read lies in one 16-bit page.
+	auto meets = [](const GSRect& a, const GSRect& b) { return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom; };
+	bool earlier = false;
+	for (size_t i = 1; i < t.size() && !earlier; i++)
+		for (size_t j = 0; j < i && !earlier; j++)
+			earlier = meets(t[i], d[j]);
+	const GSIntPair pg = GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM & 63].pageSize;
+	return !earlier || (texels16.left / pg.x == (texels16.right - 1) / pg.x && texels16.top / pg.y == (texels16.bottom - 1) / pg.y);
 }
 
 GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* src)
@@ -820,6 +849,7 @@ void GSRendererHW::WriteShuffleRects(const GSTextureCache::Target* rt, const Shu
 	u16* idx = index->buffer;
 	std::vector<std::pair<GSRect, GSRect>> parts;
 	shuffle_passes.clear();
+	shuffle_own_copy = r.own_copy;
 	if (r.piece_routes.size() == r.pieces.size() && !r.pieces.empty())
 	{
 		// Pieces of one route mask next to each other, one pass each.
@@ -958,6 +988,12 @@ void GSRendererHW::SetupTextureShuffle(GSTextureCache::Target* rt, const GSTextu
 	else if (cls == GS_TRIANGLE_CLASS)
 		fst ? ReduceShuffleDrawQuadUV(rt, src) : ReduceShuffleDrawQuadST(rt, src);
 	ApplyShuffleRoutes(rt, shuffle_passes.empty() ? shuffle_info.routes : shuffle_passes.front().routes);
+	if (shuffle_own_copy)
+	{
+		// The pieces read pixels other than their own: the target stands for the copy taken just before drawing.
+		draw_config.ps.tex_is_fb = 0;
+		draw_config.tex = rt->texture;
+	}
 	split_shuffle_pages = 0;
 	split_shuffle_start_fbp = 0;
 	GIFRegCLAMP& C = cached_ctx.CLAMP;
@@ -1162,4 +1198,23 @@ void GSRendererHW::RenderShufflePasses(GSTextureCache::Target* rt)
 	cfg.indices = indices;
 	cfg.nverts = nverts;
 	cfg.nindices = nindices;
+}
+
+void GSRendererHW::SampleShuffleOwnCopy(GSTextureCache::Target* rt, std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& copy)
+{
+	// Taken last, after anything that changed the target's texture.
+	GSDrawConfig& cfg = draw_config;
+	if (!shuffle_own_copy || !rt || !cfg.tex || cfg.tex != rt->texture)
+		return;
+	const GSTexture::Size size = rt->texture->GetSize();
+	copy.reset(g_gs_device->CreateLikeAtSize(rt->texture, size, false));
+	if (!copy)
+	{
+		Log::ErrorFmt("HW: Failed to allocate {}x{} texture for hazard copy", size.x, size.y);
+		cfg.tex = nullptr;
+		cfg.ps.tfx = 4;
+		return;
+	}
+	g_gs_device->CopyRect(rt->texture, copy.get(), GSRect{0, 0, size.x, size.y}, 0, 0);
+	cfg.tex = copy.get();
 }

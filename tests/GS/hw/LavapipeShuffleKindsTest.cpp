@@ -75,8 +75,7 @@ namespace
 			u32 fbmsk;
 			u64 clamp;
 			u32 tpsm;
-			// The texture's page: 0 reads the frame's own pixels, which only the forms that keep
-			// every pixel's read within its own 32-bit pixel can do in place.
+			// The texture's page: 0 reads the frame's own pixels.
 			u32 tpage;
 			std::vector<Piece> pieces;
 		};
@@ -106,6 +105,13 @@ namespace
 			{"kind6_block_steps_masked", 6, 0x3FFF, plain, PSMCT16, 2, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}},
 			// A 32-bit texture's colours packed into the high bits of the 16-bit pixels.
 			{"kind7_block_steps", 7, 0xFFFF, plain, PSMCT32, 2, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}},
+			// Over their own pixels, each piece reading what the pixels held before the draw, even
+			// where an earlier piece writes them.
+			{"kind6_block_steps_in_place", 6, 0, plain, PSMCT16, 0, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}},
+			{"kind6_in_place_swap", 6, 0, plain, PSMCT16, 0, {{0, 8, 8, 16, 8, 0, 16, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}},
+			{"kind6_in_place_chain", 6, 0, plain, PSMCT16, 0, {{8, 0, 16, 8, 0, 8, 8, 16}, {16, 0, 24, 8, 0, 16, 8, 24}, {0, 8, 8, 16, 8, 0, 16, 8}}},
+			{"kind5_mirrored_in_place", 5, 0, plain, PSMCT16, 0, {{0, 0, 16, 64, 15.9375f, 0, 0, 64}}},
+			{"kind5_two_mirrored_strips_in_place", 5, 0, plain, PSMCT16, 0, {{0, 0, 16, 64, 15.9375f, 0, 0, 64}, {32, 0, 48, 64, 47.9375f, 0, 32, 64}}},
 			{"kind9_block_steps", 9, 0, plain, PSMCT16, 2, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}, {0, 24, 8, 32, 24, 0, 32, 8}}},
 		};
 		for (const Case& c : cases)
@@ -114,8 +120,14 @@ namespace
 			const Stream s = KindShuffle(c.fbmsk, c.clamp, c.tpsm, c.tpage, c.pieces);
 			const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
 			u32 kind = 0;
-			const std::vector<u8> hw = RunHW(s, false, [&kind](GSRendererHW& r) { kind = r.shuffle_info.kind; });
+			bool own_copy = false;
+			const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW& r) {
+				kind = r.shuffle_info.kind;
+				own_copy = r.shuffle_own_copy;
+			});
 			EXPECT_EQ(kind, c.kind);
+			// Mirrored strips and block steps over their own pixels read a copy taken before the draw.
+			EXPECT_EQ(own_copy, c.tpage == 0 && (c.kind == 5 || c.kind == 6));
 			ExpectMemoryEqual(c.name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
 		}
 	}
