@@ -476,7 +476,9 @@ public:
 		u32 routes, first, count;
 	};
 	std::vector<ShufflePass> shuffle_passes;
-	bool BlockStepPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const;
+	bool BlockStepPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out);
+	// The block of a triangle pair or an ST sprite at index i, in whole pixels and texels, going forward.
+	bool BlockStepQuad(u32 i, int& x0, int& y0, int& u0, int& v0);
 	// Route masks past bit 8 of a pass: the half read is given, and it is the high one; or the
 	// texel is read whole as a colour.
 	static constexpr u32 kReadHalf = 0x400, kReadHigh = 0x200, kReadWhole = 0x800;

@@ -641,7 +641,24 @@ bool GSRendererHW::MirroredStripPieces(const GSTextureCache::Target* rt, const G
 	return true;
 }
 
-bool GSRendererHW::BlockStepPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const
+bool GSRendererHW::BlockStepQuad(u32 i, int& x0, int& y0, int& u0, int& v0)
+{
+	GSVertex a, b;
+	if (!DetectQuadCorners(vertex->buffer, index->buffer + i, a, b))
+		return false;
+	GSRectF p, t;
+	GetVertexPairRects(a, b, p, t, true);
+	for (const float f : {p.left, p.top, p.right, p.bottom, t.left, t.top, t.right, t.bottom})
+		if (!(std::floor(f) == f && std::fabs(f) <= 4096.0f))
+			return false;
+	if ((PrimClass() == GS_SPRITE_CLASS && (b.X <= a.X || b.Y <= a.Y)) || p.right - p.left != 8.0f || p.bottom - p.top != 8.0f ||
+		t.right - t.left != 8.0f || t.bottom - t.top != 8.0f)
+		return false;
+	x0 = static_cast<int>(p.left), y0 = static_cast<int>(p.top), u0 = static_cast<int>(t.left), v0 = static_cast<int>(t.top);
+	return true;
+}
+
+bool GSRendererHW::BlockStepPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out)
 {
 	// 8 x 8 blocks read from blocks stepped across: a pixel's two halves come from two texels 8
 	// apart, so each block lands as one 32-bit block with the routes of its own pair of halves.
@@ -651,7 +668,10 @@ bool GSRendererHW::BlockStepPieces(const GSTextureCache::Target* rt, const GSTex
 	const bool colours = shuffle_info.kind == 7;
 	// Its own target is read at the frame's base.
 	const bool own = ts && ts == rt && !colours;
-	if (PrimClass() != GS_SPRITE_CLASS || !Prim().FST || split_shuffle_pages != 0 || shuffle_info.real16src || !ts || (ts == rt && !own) ||
+	const bool sprites = PrimClass() == GS_SPRITE_CLASS;
+	const u32 step = sprites ? 2 : 6;
+	if ((!sprites && (PrimClass() != GS_TRIANGLE_CLASS || index->count % 6 != 0)) || (!Prim().FST && ((vertexTrace.eq >> 22) & 1) == 0) ||
+		split_shuffle_pages != 0 || shuffle_info.real16src || !ts || (ts == rt && !own) ||
 		GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM & 63].bitsPerPixel != (colours ? 32 : 16) ||
 		(colours && (cached_ctx.TEX0.TBW != ts->TEX0.TBW || GSConfig.BlendAccuracyLevel == 0)) ||
 		(static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32) != own ||
@@ -668,15 +688,23 @@ bool GSRendererHW::BlockStepPieces(const GSTextureCache::Target* rt, const GSTex
 	const u32 written[2] = {0x010u * lo | 0x020u * hi, 0x040u * lo | 0x080u * hi};
 	std::vector<GSRect> dp, tp, wd, wt;
 	GSRect texels16{0, 0, 0, 0};
-	for (u32 i = 0; i + 1 < index->count; i += 2)
+	for (u32 i = 0; i + step <= index->count; i += step)
 	{
-		const GSVertex& a = vertex->buffer[index->buffer[i]];
-		const GSVertex& b = vertex->buffer[index->buffer[i + 1]];
-		const int ax = static_cast<int>(a.X) - ox, bx = static_cast<int>(b.X) - ox, ay = static_cast<int>(a.Y) - oy, by = static_cast<int>(b.Y) - oy;
-		if (((ax | bx | ay | by | a.U | b.U | a.V | b.V) & 15) != 0 || bx <= ax || by <= ay || b.U <= a.U || b.V <= a.V)
+		int x0 = 0, y0 = 0, u0 = 0, v0 = 0;
+		if (sprites && Prim().FST)
+		{
+			const GSVertex& a = vertex->buffer[index->buffer[i]];
+			const GSVertex& b = vertex->buffer[index->buffer[i + 1]];
+			const int ax = static_cast<int>(a.X) - ox, bx = static_cast<int>(b.X) - ox, ay = static_cast<int>(a.Y) - oy, by = static_cast<int>(b.Y) - oy;
+			if (((ax | bx | ay | by | a.U | b.U | a.V | b.V) & 15) != 0 || bx <= ax || by <= ay || b.U <= a.U || b.V <= a.V)
+				return false;
+			x0 = ax / 16, y0 = ay / 16, u0 = a.U / 16, v0 = a.V / 16;
+			if (bx / 16 - x0 != 8 || by / 16 - y0 != 8 || b.U / 16 - u0 != 8 || b.V / 16 - v0 != 8)
+				return false;
+		}
+		else if (!BlockStepQuad(i, x0, y0, u0, v0))
 			return false;
-		const int x0 = ax / 16, y0 = ay / 16, u0 = a.U / 16, v0 = a.V / 16;
-		if (bx / 16 - x0 != 8 || by / 16 - y0 != 8 || b.U / 16 - u0 != 8 || b.V / 16 - v0 != 8 || ((x0 | y0 | u0 | v0) & 7) != 0 ||
+		if (((x0 | y0 | u0 | v0) & 7) != 0 || x0 < 0 || y0 < 0 || u0 < 0 || v0 < 0 ||
 			x0 < sc.left || y0 < sc.top || x0 + 8 > sc.right || y0 + 8 > sc.bottom || u0 + 8 > (1 << cached_ctx.TEX0.TW) ||
 			v0 + 8 > (1 << cached_ctx.TEX0.TH))
 			return false;
