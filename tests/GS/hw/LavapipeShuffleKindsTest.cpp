@@ -138,6 +138,7 @@ namespace
 			{"kind6_block_steps_in_place", 6, 0, plain, PSMCT16, 0, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}},
 			{"kind6_in_place_swap", 6, 0, plain, PSMCT16, 0, {{0, 8, 8, 16, 8, 0, 16, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}},
 			{"kind6_in_place_chain", 6, 0, plain, PSMCT16, 0, {{8, 0, 16, 8, 0, 8, 8, 16}, {16, 0, 24, 8, 0, 16, 8, 24}, {0, 8, 8, 16, 8, 0, 16, 8}}},
+			{"kind9_block_steps_in_place", 9, 0, plain, PSMCT16, 0, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}, {0, 24, 8, 32, 24, 0, 32, 8}}},
 			{"kind5_mirrored_in_place", 5, 0, plain, PSMCT16, 0, {{0, 0, 16, 64, 15.9375f, 0, 0, 64}}},
 			{"kind5_two_mirrored_strips_in_place", 5, 0, plain, PSMCT16, 0, {{0, 0, 16, 64, 15.9375f, 0, 0, 64}, {32, 0, 48, 64, 47.9375f, 0, 32, 64}}},
 			{"kind9_block_steps", 9, 0, plain, PSMCT16, 2, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}, {0, 24, 8, 32, 24, 0, 32, 8}}},
@@ -173,7 +174,7 @@ namespace
 				EXPECT_GE(passes, 2u);
 			}
 			// Mirrored strips and block steps over their own pixels read a copy taken before the draw.
-			EXPECT_EQ(own_copy, c.tpage == 0 && (c.kind == 5 || c.kind == 6));
+			EXPECT_EQ(own_copy, c.tpage == 0 && (c.kind == 5 || c.kind == 6 || c.kind == 9));
 			ExpectMemoryEqual(c.name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
 		}
 	}
