@@ -487,7 +487,6 @@ public:
 	void RenderShufflePasses(GSTextureCache::Target* rt);
 	// Shuffle pieces over their own target read the pixels as they were before the draw.
 	bool shuffle_own_copy = false;
-	bool OwnPiecesReadable(const std::vector<GSRect>& d, const std::vector<GSRect>& t, const GSRect& texels16) const;
 	void SampleShuffleOwnCopy(GSTextureCache::Target* rt, std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& copy);
 	bool MirroredStripPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const;
 	ShuffleRects ReduceShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);

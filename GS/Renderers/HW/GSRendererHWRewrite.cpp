@@ -599,7 +599,6 @@ bool GSRendererHW::MirroredStripPieces(const GSTextureCache::Target* rt, const G
 		static_cast<u32>(rt->TEX0.TBP0) != static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel != 32 ||
 		GSLocalMemory::PsmTable[ts->TEX0.PSM & 63].bitsPerPixel != 32 || src->region.HasEither())
 		return false;
-	GSRect texels16{0, 0, 0, 0};
 	const int fw = static_cast<int>(std::max(1u, static_cast<u32>(cached_ctx.FRAME.FBW))) * 64;
 	const int tw = static_cast<int>(std::max(1u, static_cast<u32>(cached_ctx.TEX0.TBW))) * 64;
 	const GSRect& sc = ctx.scissorRect;
@@ -620,7 +619,6 @@ bool GSRendererHW::MirroredStripPieces(const GSTextureCache::Target* rt, const G
 		if (x1 - x0 != 16 || u1 - u0 != 16 || x0 % 16 != 0 || u0 % 16 != 0 || v1 - v0 != y1 - y0 || (v0 - y0) % 8 != 0 ||
 			((a.U < b.U) == (ax < bx)) || x1 > fw || u1 > tw || u1 > (1 << cached_ctx.TEX0.TW) || v1 > (1 << cached_ctx.TEX0.TH) || x0 < sc.left || y0 < sc.top || x1 > sc.right || y1 > sc.bottom)
 			return false;
-		texels16 = pieces.empty() ? GSRect{u0, v0, u1, v1} : GSRect{std::min(texels16.left, u0), std::min(texels16.top, v0), std::max(texels16.right, u1), std::max(texels16.bottom, v1)};
 		for (int y = y0; y < y1;)
 		{
 			const int h = std::min(y1, (y / 8 + 1) * 8) - y;
@@ -631,7 +629,7 @@ bool GSRendererHW::MirroredStripPieces(const GSTextureCache::Target* rt, const G
 			y += h;
 		}
 	}
-	if (pieces.empty() || (own && !OwnPiecesReadable(dp, tp, texels16)))
+	if (pieces.empty())
 		return false;
 	out.draw = out.scissor = Bounds(dp);
 	out.tex = Bounds(tp);
@@ -686,8 +684,7 @@ bool GSRendererHW::BlockStepPieces(const GSTextureCache::Target* rt, const GSTex
 	// The channels of the pixel's half, each 16-bit pixel drawn as the colour it is; the texel's
 	// half is picked by the pass (kReadHalf, kReadHigh).
 	const u32 written[2] = {0x010u * lo | 0x020u * hi, 0x040u * lo | 0x080u * hi};
-	std::vector<GSRect> dp, tp, wd, wt;
-	GSRect texels16{0, 0, 0, 0};
+	std::vector<GSRect> dp, tp;
 	for (u32 i = 0; i + step <= index->count; i += step)
 	{
 		int x0 = 0, y0 = 0, u0 = 0, v0 = 0;
@@ -719,31 +716,13 @@ bool GSRendererHW::BlockStepPieces(const GSTextureCache::Target* rt, const GSTex
 			continue;
 		out.pieces.emplace_back(dp.back(), tp.back());
 		out.piece_routes.push_back(r);
-		wd.push_back(dp.back());
-		wt.push_back(tp.back());
-		texels16 = wt.size() == 1 ? GSRect{u0, v0, u0 + 8, v0 + 8}
-								  : GSRect{std::min(texels16.left, u0), std::min(texels16.top, v0), std::max(texels16.right, u0 + 8), std::max(texels16.bottom, v0 + 8)};
 	}
-	if (out.pieces.empty() || (own && !OwnPiecesReadable(wd, wt, texels16)))
+	if (out.pieces.empty())
 		return false;
 	out.draw = out.scissor = Bounds(dp);
 	out.tex = Bounds(tp);
 	out.own_copy = own;
 	return true;
-}
-
-bool GSRendererHW::OwnPiecesReadable(const std::vector<GSRect>& d, const std::vector<GSRect>& t, const GSRect& texels16) const
-{
-	// Pieces that read no pixel an earlier piece writes come out the same in any order. Otherwise
-	// the draw reads what it held before only when it is not flushed between its sprites, as it
-	// is not while every texel read lies in one 16-bit page.
-	auto meets = [](const GSRect& a, const GSRect& b) { return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom; };
-	bool earlier = false;
-	for (size_t i = 1; i < t.size() && !earlier; i++)
-		for (size_t j = 0; j < i && !earlier; j++)
-			earlier = meets(t[i], d[j]);
-	const GSIntPair pg = GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM & 63].pageSize;
-	return !earlier || (texels16.left / pg.x == (texels16.right - 1) / pg.x && texels16.top / pg.y == (texels16.bottom - 1) / pg.y);
 }
 
 GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* src)

@@ -240,4 +240,58 @@ namespace
 				ExpectMemoryEqual(name, sw, hw, {PSMCT16, 0, 4, 256, 256, "frame"});
 			}
 	}
+
+	// A 64 x 64 picture drawn 32-bit over two pages at page 0, then its 16-bit view (64 x 128,
+	// two pages) shuffled over itself by 8 x 8 blocks.
+	Stream TwoPageShuffle(const std::vector<Piece>& pieces)
+	{
+		Stream s = BaseSetup(PSMCT32, 0x30, 1);
+		s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
+		s.Write(GIF_A_D_REG_SCISSOR_1, Scissor(0, 63, 0, 127));
+		UploadTexture(s, 0x2000, 1, PSMCT32, 64, 64, 53);
+		const u64 sprite = PrimReg(6, false, true, false, false, false, true);
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT32)}, {GIF_A_D_REG_TEXFLUSH, 0},
+			{GIF_A_D_REG_TEX0_1, Tex0(0x2000, 1, PSMCT32, 6, 6, 1, 1)}, {GIF_A_D_REG_TEX1_1, 0}, {GIF_A_D_REG_PRIM, sprite},
+			{GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)}, {GIF_A_D_REG_UV, Uv(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)},
+			{GIF_A_D_REG_UV, Uv(64, 64)}, {GIF_A_D_REG_XYZ2, Xyz(64, 64)}});
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT16)}, {GIF_A_D_REG_TEXFLUSH, 0},
+			{GIF_A_D_REG_TEX0_1, Tex0(0, 1, PSMCT16, 6, 7, 1, 1)}, {GIF_A_D_REG_CLAMP_1, 1 | (1 << 2)}, {GIF_A_D_REG_PRIM, sprite}});
+		for (const Piece& q : pieces)
+			s.AD({{GIF_A_D_REG_UV, Uv(q.u0, q.v0)}, {GIF_A_D_REG_XYZ2, Xyz(q.x0, q.y0)}, {GIF_A_D_REG_UV, Uv(q.u1, q.v1)},
+				{GIF_A_D_REG_XYZ2, Xyz(q.x1, q.y1)}});
+		s.Write(GIF_A_D_REG_FRAME_1, Frame(8, 1, PSMCT32));
+		return s;
+	}
+
+	TEST_F(ShuffleKindsOnLavapipe, BlockStepsOverTheirOwnPagesReadWhatThePagesHeldBeforeTheDraw)
+	{
+		// The third block reads, in the other page than the first two, what the first or second wrote.
+		const struct
+		{
+			const char* name;
+			std::vector<Piece> pieces;
+		} cases[] = {
+			{"reads_first_across_pages", {{8, 0, 16, 8, 0, 72, 8, 80}, {16, 0, 24, 8, 0, 80, 8, 88}, {0, 8, 8, 16, 8, 0, 16, 8}}},
+			{"writes_second_page_from_first", {{8, 0, 16, 8, 0, 72, 8, 80}, {16, 0, 24, 8, 0, 80, 8, 88}, {0, 72, 8, 80, 8, 0, 16, 8}}},
+			{"reads_second_across_pages", {{8, 0, 16, 8, 0, 72, 8, 80}, {16, 0, 24, 8, 0, 80, 8, 88}, {0, 72, 8, 80, 16, 0, 24, 8}}},
+		};
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			const Stream s = TwoPageShuffle(c.pieces);
+			const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+			u32 kind = 0;
+			bool own_copy = false;
+			size_t passes = 0;
+			const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW& r) {
+				kind = r.shuffle_info.kind;
+				own_copy = r.shuffle_own_copy;
+				passes = r.shuffle_passes.size();
+			});
+			EXPECT_EQ(kind, 6u);
+			EXPECT_TRUE(own_copy);
+			EXPECT_GE(passes, 2u);
+			ExpectMemoryEqual(c.name, sw, hw, {PSMCT32, 0, 1, 64, 64, "shuffled"});
+		}
+	}
 } // namespace
