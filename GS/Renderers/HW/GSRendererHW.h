@@ -468,6 +468,7 @@ public:
 		std::vector<std::pair<GSRect, GSRect>> pieces;
 		float nudge_u = 0.0f; // texels added to U at a piece's left edge: right-to-left pieces start inside their last texel
 		std::vector<u32> piece_routes = {}; // when set, the pieces are drawn in one pass per route mask
+		bool own_copy = false; // the pieces read the target they draw into, from a copy taken before the draw
 	};
 	// One pass of a shuffle whose pieces need different routes: its primitives and routes.
 	struct ShufflePass
@@ -475,13 +476,18 @@ public:
 		u32 routes, first, count;
 	};
 	std::vector<ShufflePass> shuffle_passes;
-	bool BlockStepPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const;
+	bool BlockStepPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out);
+	// The block of a triangle pair or an ST sprite at index i, in whole pixels and texels, going forward.
+	bool BlockStepQuad(u32 i, int& x0, int& y0, int& u0, int& v0);
 	// Route masks past bit 8 of a pass: the half read is given, and it is the high one; or the
 	// texel is read whole as a colour.
 	static constexpr u32 kReadHalf = 0x400, kReadHigh = 0x200, kReadWhole = 0x800;
 	void ApplyShuffleRoutes(GSTextureCache::Target* rt, u32 key);
 	// Draws the recorded shuffle passes, or the one draw when there are none.
 	void RenderShufflePasses(GSTextureCache::Target* rt);
+	// Shuffle pieces over their own target read the pixels as they were before the draw.
+	bool shuffle_own_copy = false;
+	void SampleShuffleOwnCopy(GSTextureCache::Target* rt, std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& copy);
 	bool MirroredStripPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const;
 	bool ColumnGroupPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const;
 	ShuffleRects ReduceShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);

@@ -1552,6 +1552,7 @@ bool GSRendererHW::DrawPasses(DrawPass& pass)
 											 cfg.ps.aa1 == PS_AA1_TRIANGLE_SW_Z;
 					if (cfg.ds && reads_depth && !g_gs_device->Features().depth_feedback && cfg.ps.rov_depth == 0)
 						g_gs_device->CopyDepthForSampling(cfg.ds, cfg.drawarea);
+					SampleShuffleOwnCopy(rt, hazard_copy);
 					if (!DeferSplitShuffleDraw(rt, hazard_copy)) RenderShufflePasses(rt);
 					g_gs_device->ReleaseDepthCopy();
 					drawn = true;

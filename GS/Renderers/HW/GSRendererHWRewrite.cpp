@@ -2,6 +2,7 @@
 
 #include "GS/Renderers/HW/GSRendererHW.h"
 #include "GS/Renderers/Common/GSDevice.h"
+#include "common/Log.h"
 
 #include <algorithm>
 #include <climits>
@@ -364,6 +365,7 @@ void GSRendererHW::SetupShuffleAndFrameMask(GSTextureCache::Target* rt, const GS
 	// lie at the draw's own coordinates on both sides, so it is drawn as the
 	// copy it is, whole channels and frame mask as any 16-bit draw.
 	shuffle_passes.clear();
+	shuffle_own_copy = false;
 	if (rt && shuffle_info.kind != 0 && shuffle_info.kind != 10)
 	{
 		SetupTextureShuffle(rt, src);
@@ -596,8 +598,10 @@ bool GSRendererHW::MirroredStripPieces(const GSTextureCache::Target* rt, const G
 	// 32-bit pixels, read mirrored from the texture's block, the shader swapping the halves.
 	const GSDrawingContext& ctx = Ctx();
 	const GSTextureCache::Target* ts = src ? src->from_target : nullptr;
-	if (PrimClass() != GS_SPRITE_CLASS || !Prim().FST || split_shuffle_pages != 0 || shuffle_info.real16src || !ts || ts == rt ||
-		static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32 ||
+	// Its own target is read at the frame's base.
+	const bool own = ts && ts == rt;
+	if (PrimClass() != GS_SPRITE_CLASS || !Prim().FST || split_shuffle_pages != 0 || shuffle_info.real16src || !ts ||
+		(static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32) != own ||
 		static_cast<u32>(ts->TEX0.TBP0) != static_cast<u32>(cached_ctx.TEX0.TBP0) ||
 		static_cast<u32>(rt->TEX0.TBP0) != static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel != 32 ||
 		GSLocalMemory::PsmTable[ts->TEX0.PSM & 63].bitsPerPixel != 32 || CutFromTarget(src))
@@ -638,6 +642,7 @@ bool GSRendererHW::MirroredStripPieces(const GSTextureCache::Target* rt, const G
 	out.tex = Bounds(tp);
 	out.pieces = std::move(pieces);
 	out.nudge_u = -1.0f / 16.0f;
+	out.own_copy = own;
 	return true;
 }
 
@@ -691,7 +696,24 @@ bool GSRendererHW::ColumnGroupPieces(const GSTextureCache::Target* rt, const GST
 	return true;
 }
 
-bool GSRendererHW::BlockStepPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const
+bool GSRendererHW::BlockStepQuad(u32 i, int& x0, int& y0, int& u0, int& v0)
+{
+	GSVertex a, b;
+	if (!DetectQuadCorners(vertex->buffer, index->buffer + i, a, b))
+		return false;
+	GSRectF p, t;
+	GetVertexPairRects(a, b, p, t, true);
+	for (const float f : {p.left, p.top, p.right, p.bottom, t.left, t.top, t.right, t.bottom})
+		if (!(std::floor(f) == f && std::fabs(f) <= 4096.0f))
+			return false;
+	if ((PrimClass() == GS_SPRITE_CLASS && (b.X <= a.X || b.Y <= a.Y)) || p.right - p.left != 8.0f || p.bottom - p.top != 8.0f ||
+		t.right - t.left != 8.0f || t.bottom - t.top != 8.0f)
+		return false;
+	x0 = static_cast<int>(p.left), y0 = static_cast<int>(p.top), u0 = static_cast<int>(t.left), v0 = static_cast<int>(t.top);
+	return true;
+}
+
+bool GSRendererHW::BlockStepPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out)
 {
 	// 8 x 8 blocks read from blocks stepped across: a pixel's two halves come from two texels 8
 	// apart, so each block lands as one 32-bit block with the routes of its own pair of halves.
@@ -699,10 +721,15 @@ bool GSRendererHW::BlockStepPieces(const GSTextureCache::Target* rt, const GSTex
 	const GSTextureCache::Target* ts = src ? src->from_target : nullptr;
 	// A 32-bit texture is read as the colours it holds, each packed into the 16-bit pixel.
 	const bool colours = shuffle_info.kind == 7;
-	if (PrimClass() != GS_SPRITE_CLASS || !Prim().FST || split_shuffle_pages != 0 || shuffle_info.real16src || !ts || ts == rt ||
+	// Its own target is read at the frame's base.
+	const bool own = ts && ts == rt && !colours;
+	const bool sprites = PrimClass() == GS_SPRITE_CLASS;
+	const u32 step = sprites ? 2 : 6;
+	if ((!sprites && (PrimClass() != GS_TRIANGLE_CLASS || index->count % 6 != 0)) || (!Prim().FST && ((vertexTrace.eq >> 22) & 1) == 0) ||
+		split_shuffle_pages != 0 || shuffle_info.real16src || !ts || (ts == rt && !own) ||
 		GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM & 63].bitsPerPixel != (colours ? 32 : 16) ||
 		(colours && (cached_ctx.TEX0.TBW != ts->TEX0.TBW || GSConfig.BlendAccuracyLevel == 0)) ||
-		static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32 ||
+		(static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32) != own ||
 		static_cast<u32>(ts->TEX0.TBP0) != static_cast<u32>(cached_ctx.TEX0.TBP0) ||
 		static_cast<u32>(rt->TEX0.TBP0) != static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel != 32 ||
 		GSLocalMemory::PsmTable[ts->TEX0.PSM & 63].bitsPerPixel != 32 || CutFromTarget(src) || vertexTrace.IsLinear())
@@ -715,15 +742,23 @@ bool GSRendererHW::BlockStepPieces(const GSTextureCache::Target* rt, const GSTex
 	// half is picked by the pass (kReadHalf, kReadHigh).
 	const u32 written[2] = {0x010u * lo | 0x020u * hi, 0x040u * lo | 0x080u * hi};
 	std::vector<GSRect> dp, tp;
-	for (u32 i = 0; i + 1 < index->count; i += 2)
+	for (u32 i = 0; i + step <= index->count; i += step)
 	{
-		const GSVertex& a = vertex->buffer[index->buffer[i]];
-		const GSVertex& b = vertex->buffer[index->buffer[i + 1]];
-		const int ax = static_cast<int>(a.X) - ox, bx = static_cast<int>(b.X) - ox, ay = static_cast<int>(a.Y) - oy, by = static_cast<int>(b.Y) - oy;
-		if (((ax | bx | ay | by | a.U | b.U | a.V | b.V) & 15) != 0 || bx <= ax || by <= ay || b.U <= a.U || b.V <= a.V)
+		int x0 = 0, y0 = 0, u0 = 0, v0 = 0;
+		if (sprites && Prim().FST)
+		{
+			const GSVertex& a = vertex->buffer[index->buffer[i]];
+			const GSVertex& b = vertex->buffer[index->buffer[i + 1]];
+			const int ax = static_cast<int>(a.X) - ox, bx = static_cast<int>(b.X) - ox, ay = static_cast<int>(a.Y) - oy, by = static_cast<int>(b.Y) - oy;
+			if (((ax | bx | ay | by | a.U | b.U | a.V | b.V) & 15) != 0 || bx <= ax || by <= ay || b.U <= a.U || b.V <= a.V)
+				return false;
+			x0 = ax / 16, y0 = ay / 16, u0 = a.U / 16, v0 = a.V / 16;
+			if (bx / 16 - x0 != 8 || by / 16 - y0 != 8 || b.U / 16 - u0 != 8 || b.V / 16 - v0 != 8)
+				return false;
+		}
+		else if (!BlockStepQuad(i, x0, y0, u0, v0))
 			return false;
-		const int x0 = ax / 16, y0 = ay / 16, u0 = a.U / 16, v0 = a.V / 16;
-		if (bx / 16 - x0 != 8 || by / 16 - y0 != 8 || b.U / 16 - u0 != 8 || b.V / 16 - v0 != 8 || ((x0 | y0 | u0 | v0) & 7) != 0 ||
+		if (((x0 | y0 | u0 | v0) & 7) != 0 || x0 < 0 || y0 < 0 || u0 < 0 || v0 < 0 ||
 			x0 < sc.left || y0 < sc.top || x0 + 8 > sc.right || y0 + 8 > sc.bottom || u0 + 8 > (1 << cached_ctx.TEX0.TW) ||
 			v0 + 8 > (1 << cached_ctx.TEX0.TH))
 			return false;
@@ -743,6 +778,7 @@ bool GSRendererHW::BlockStepPieces(const GSTextureCache::Target* rt, const GSTex
 		return false;
 	out.draw = out.scissor = Bounds(dp);
 	out.tex = Bounds(tp);
+	out.own_copy = own;
 	return true;
 }
 
@@ -879,6 +915,7 @@ void GSRendererHW::WriteShuffleRects(const GSTextureCache::Target* rt, const Shu
 	u16* idx = index->buffer;
 	std::vector<std::pair<GSRect, GSRect>> parts;
 	shuffle_passes.clear();
+	shuffle_own_copy = r.own_copy;
 	if (r.piece_routes.size() == r.pieces.size() && !r.pieces.empty())
 	{
 		// Pieces of one route mask next to each other, one pass each.
@@ -1017,6 +1054,12 @@ void GSRendererHW::SetupTextureShuffle(GSTextureCache::Target* rt, const GSTextu
 	else if (cls == GS_TRIANGLE_CLASS)
 		fst ? ReduceShuffleDrawQuadUV(rt, src) : ReduceShuffleDrawQuadST(rt, src);
 	ApplyShuffleRoutes(rt, shuffle_passes.empty() ? shuffle_info.routes : shuffle_passes.front().routes);
+	if (shuffle_own_copy)
+	{
+		// The pieces read pixels other than their own: the target stands for the copy taken just before drawing.
+		draw_config.ps.tex_is_fb = 0;
+		draw_config.tex = rt->texture;
+	}
 	split_shuffle_pages = 0;
 	split_shuffle_start_fbp = 0;
 	GIFRegCLAMP& C = cached_ctx.CLAMP;
@@ -1234,4 +1277,23 @@ void GSRendererHW::RenderShufflePasses(GSTextureCache::Target* rt)
 	cfg.indices = indices;
 	cfg.nverts = nverts;
 	cfg.nindices = nindices;
+}
+
+void GSRendererHW::SampleShuffleOwnCopy(GSTextureCache::Target* rt, std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& copy)
+{
+	// Taken last, after anything that changed the target's texture.
+	GSDrawConfig& cfg = draw_config;
+	if (!shuffle_own_copy || !rt || !cfg.tex || cfg.tex != rt->texture)
+		return;
+	const GSTexture::Size size = rt->texture->GetSize();
+	copy.reset(g_gs_device->CreateLikeAtSize(rt->texture, size, false));
+	if (!copy)
+	{
+		Log::ErrorFmt("HW: Failed to allocate {}x{} texture for hazard copy", size.x, size.y);
+		cfg.tex = nullptr;
+		cfg.ps.tfx = 4;
+		return;
+	}
+	g_gs_device->CopyRect(rt->texture, copy.get(), GSRect{0, 0, size.x, size.y}, 0, 0);
+	cfg.tex = copy.get();
 }

@@ -33,11 +33,20 @@ namespace
 
 	constexpr u32 kWritten16Page = 0x180;
 
+	// How the shuffle's rectangles are sent: sprites or triangle pairs, with UV or ST (Q 1).
+	enum Form : u32
+	{
+		SpriteUV,
+		SpriteST,
+		TrianglesUV,
+		TrianglesST,
+	};
+
 	// A 64 x 32 picture drawn 32-bit at page 0 (the frame's target) and, when tpage is not 0, a
 	// second one at that page; then the frame at page 0 seen as 16-bit drawn with fbmsk from the
 	// 16-bit (or 32-bit) view at tpage, a target's own base. Past the pictures, at
 	// kWritten16Page, lies a texture written 16-bit.
-	Stream KindShuffle(u32 fbmsk, u64 clamp, u32 tpsm, u32 tpage, const std::vector<Piece>& pieces)
+	Stream KindShuffle(u32 fbmsk, u64 clamp, u32 tpsm, u32 tpage, const std::vector<Piece>& pieces, Form form = SpriteUV)
 	{
 		Stream s = BaseSetup(PSMCT32, 0x30, 1);
 		s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
@@ -57,11 +66,29 @@ namespace
 			if (page == tpage || written16)
 				break;
 		}
+		const bool st = form == SpriteST || form == TrianglesST, triangles = form == TrianglesUV || form == TrianglesST;
+		const u64 prim = triangles ? PrimReg(3, false, true, false, false, false, !st) : PrimReg(6, false, true, false, false, false, !st);
 		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT16, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0},
-			{GIF_A_D_REG_TEX0_1, Tex0(tpage * 32, 1, tpsm, 6, 6, 1, 1)}, {GIF_A_D_REG_CLAMP_1, clamp}, {GIF_A_D_REG_PRIM, sprite}});
+			{GIF_A_D_REG_TEX0_1, Tex0(tpage * 32, 1, tpsm, 6, 6, 1, 1)}, {GIF_A_D_REG_CLAMP_1, clamp}, {GIF_A_D_REG_PRIM, prim}});
+		// The texture is 64 x 64 texels.
+		auto corner = [&](float x, float y, float u, float v) {
+			s.AD({{st ? GIF_A_D_REG_ST : GIF_A_D_REG_UV, st ? St(u / 64.0f, v / 64.0f) : Uv(u, v)}, {GIF_A_D_REG_XYZ2, Xyz(x, y)}});
+		};
 		for (const Piece& q : pieces)
-			s.AD({{GIF_A_D_REG_UV, Uv(q.u0, q.v0)}, {GIF_A_D_REG_XYZ2, Xyz(q.x0, q.y0)}, {GIF_A_D_REG_UV, Uv(q.u1, q.v1)},
-				{GIF_A_D_REG_XYZ2, Xyz(q.x1, q.y1)}});
+		{
+			if (!triangles)
+			{
+				corner(q.x0, q.y0, q.u0, q.v0);
+				corner(q.x1, q.y1, q.u1, q.v1);
+				continue;
+			}
+			corner(q.x0, q.y0, q.u0, q.v0);
+			corner(q.x1, q.y0, q.u1, q.v0);
+			corner(q.x0, q.y1, q.u0, q.v1);
+			corner(q.x1, q.y0, q.u1, q.v0);
+			corner(q.x0, q.y1, q.u0, q.v1);
+			corner(q.x1, q.y1, q.u1, q.v1);
+		}
 		s.Write(GIF_A_D_REG_FRAME_1, Frame(8, 1, PSMCT32));
 		return s;
 	}
@@ -75,10 +102,10 @@ namespace
 			u32 fbmsk;
 			u64 clamp;
 			u32 tpsm;
-			// The texture's page: 0 reads the frame's own pixels, which only the forms that keep
-			// every pixel's read within its own 32-bit pixel can do in place.
+			// The texture's page: 0 reads the frame's own pixels.
 			u32 tpage;
 			std::vector<Piece> pieces;
+			Form form = SpriteUV;
 		};
 		const u64 plain = 1 | (1 << 2);
 		const Case cases[] = {
@@ -106,16 +133,79 @@ namespace
 			{"kind6_block_steps_masked", 6, 0x3FFF, plain, PSMCT16, 2, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}},
 			// A 32-bit texture's colours packed into the high bits of the 16-bit pixels.
 			{"kind7_block_steps", 7, 0xFFFF, plain, PSMCT32, 2, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}},
+			// Over their own pixels, each piece reading what the pixels held before the draw, even
+			// where an earlier piece writes them.
+			{"kind6_block_steps_in_place", 6, 0, plain, PSMCT16, 0, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}},
+			{"kind6_in_place_swap", 6, 0, plain, PSMCT16, 0, {{0, 8, 8, 16, 8, 0, 16, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}},
+			{"kind6_in_place_chain", 6, 0, plain, PSMCT16, 0, {{8, 0, 16, 8, 0, 8, 8, 16}, {16, 0, 24, 8, 0, 16, 8, 24}, {0, 8, 8, 16, 8, 0, 16, 8}}},
+			{"kind9_block_steps_in_place", 9, 0, plain, PSMCT16, 0, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}, {0, 24, 8, 32, 24, 0, 32, 8}}},
+			{"kind5_mirrored_in_place", 5, 0, plain, PSMCT16, 0, {{0, 0, 16, 64, 15.9375f, 0, 0, 64}}},
+			{"kind5_two_mirrored_strips_in_place", 5, 0, plain, PSMCT16, 0, {{0, 0, 16, 64, 15.9375f, 0, 0, 64}, {32, 0, 48, 64, 47.9375f, 0, 32, 64}}},
 			{"kind9_block_steps", 9, 0, plain, PSMCT16, 2, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}, {0, 24, 8, 32, 24, 0, 32, 8}}},
+			// The same blocks as ST sprites and as triangle pairs.
+			{"kind6_block_steps_st", 6, 0, plain, PSMCT16, 2, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}, SpriteST},
+			{"kind6_block_steps_triangles", 6, 0, plain, PSMCT16, 2, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}, TrianglesUV},
+			{"kind6_block_steps_triangles_st", 6, 0, plain, PSMCT16, 2, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}, TrianglesST},
+			{"kind7_block_steps_st", 7, 0xFFFF, plain, PSMCT32, 2, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}, SpriteST},
+			{"kind7_block_steps_triangles", 7, 0xFFFF, plain, PSMCT32, 2, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}, TrianglesUV},
+			{"kind7_block_steps_triangles_st", 7, 0xFFFF, plain, PSMCT32, 2, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}, TrianglesST},
+			{"kind9_block_steps_st", 9, 0, plain, PSMCT16, 2, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}, {0, 24, 8, 32, 24, 0, 32, 8}}, SpriteST},
+			{"kind9_block_steps_triangles", 9, 0, plain, PSMCT16, 2, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}, {0, 24, 8, 32, 24, 0, 32, 8}}, TrianglesUV},
+			{"kind9_block_steps_triangles_st", 9, 0, plain, PSMCT16, 2, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}, {0, 24, 8, 32, 24, 0, 32, 8}}, TrianglesST},
+			{"kind6_in_place_triangles", 6, 0, plain, PSMCT16, 0, {{0, 8, 8, 16, 8, 0, 16, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}, TrianglesUV},
 		};
 		for (const Case& c : cases)
 		{
 			SCOPED_TRACE(c.name);
-			const Stream s = KindShuffle(c.fbmsk, c.clamp, c.tpsm, c.tpage, c.pieces);
+			const Stream s = KindShuffle(c.fbmsk, c.clamp, c.tpsm, c.tpage, c.pieces, c.form);
 			const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
 			u32 kind = 0;
-			const std::vector<u8> hw = RunHW(s, false, [&kind](GSRendererHW& r) { kind = r.shuffle_info.kind; });
+			bool own_copy = false;
+			size_t passes = 0;
+			const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW& r) {
+				kind = r.shuffle_info.kind;
+				own_copy = r.shuffle_own_copy;
+				passes = r.shuffle_passes.size();
+			});
 			EXPECT_EQ(kind, c.kind);
+			// Block steps are drawn one pass per pair of halves.
+			if (c.kind == 6 || c.kind == 7 || c.kind == 9)
+			{
+				EXPECT_GE(passes, 2u);
+			}
+			// Mirrored strips and block steps over their own pixels read a copy taken before the draw.
+			EXPECT_EQ(own_copy, c.tpage == 0 && (c.kind == 5 || c.kind == 6 || c.kind == 9));
+			ExpectMemoryEqual(c.name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
+		}
+	}
+
+	TEST_F(ShuffleKindsOnLavapipe, AShuffleOverItsOwnPixelsUpscaledEqualsTheSoftwareRenderer)
+	{
+		// The copy read is taken of the whole upscaled target.
+		const u64 plain = 1 | (1 << 2);
+		const struct
+		{
+			const char* name;
+			u32 kind;
+			std::vector<Piece> pieces;
+		} cases[] = {
+			{"kind6_in_place_swap_2x", 6, {{0, 8, 8, 16, 8, 0, 16, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}},
+			{"kind5_mirrored_in_place_2x", 5, {{0, 0, 16, 64, 15.9375f, 0, 0, 64}, {32, 0, 48, 64, 47.9375f, 0, 32, 64}}},
+		};
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			const Stream s = KindShuffle(0, plain, PSMCT16, 0, c.pieces);
+			const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+			u32 kind = 0;
+			bool own_copy = false;
+			upscale = 2.0f;
+			const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW& r) {
+				kind = r.shuffle_info.kind;
+				own_copy = r.shuffle_own_copy;
+			});
+			EXPECT_EQ(kind, c.kind);
+			EXPECT_TRUE(own_copy);
 			ExpectMemoryEqual(c.name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
 		}
 	}
@@ -149,5 +239,59 @@ namespace
 				const std::vector<u8> hw = RunHW(s);
 				ExpectMemoryEqual(name, sw, hw, {PSMCT16, 0, 4, 256, 256, "frame"});
 			}
+	}
+
+	// A 64 x 64 picture drawn 32-bit over two pages at page 0, then its 16-bit view (64 x 128,
+	// two pages) shuffled over itself by 8 x 8 blocks.
+	Stream TwoPageShuffle(const std::vector<Piece>& pieces)
+	{
+		Stream s = BaseSetup(PSMCT32, 0x30, 1);
+		s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
+		s.Write(GIF_A_D_REG_SCISSOR_1, Scissor(0, 63, 0, 127));
+		UploadTexture(s, 0x2000, 1, PSMCT32, 64, 64, 53);
+		const u64 sprite = PrimReg(6, false, true, false, false, false, true);
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT32)}, {GIF_A_D_REG_TEXFLUSH, 0},
+			{GIF_A_D_REG_TEX0_1, Tex0(0x2000, 1, PSMCT32, 6, 6, 1, 1)}, {GIF_A_D_REG_TEX1_1, 0}, {GIF_A_D_REG_PRIM, sprite},
+			{GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)}, {GIF_A_D_REG_UV, Uv(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)},
+			{GIF_A_D_REG_UV, Uv(64, 64)}, {GIF_A_D_REG_XYZ2, Xyz(64, 64)}});
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT16)}, {GIF_A_D_REG_TEXFLUSH, 0},
+			{GIF_A_D_REG_TEX0_1, Tex0(0, 1, PSMCT16, 6, 7, 1, 1)}, {GIF_A_D_REG_CLAMP_1, 1 | (1 << 2)}, {GIF_A_D_REG_PRIM, sprite}});
+		for (const Piece& q : pieces)
+			s.AD({{GIF_A_D_REG_UV, Uv(q.u0, q.v0)}, {GIF_A_D_REG_XYZ2, Xyz(q.x0, q.y0)}, {GIF_A_D_REG_UV, Uv(q.u1, q.v1)},
+				{GIF_A_D_REG_XYZ2, Xyz(q.x1, q.y1)}});
+		s.Write(GIF_A_D_REG_FRAME_1, Frame(8, 1, PSMCT32));
+		return s;
+	}
+
+	TEST_F(ShuffleKindsOnLavapipe, BlockStepsOverTheirOwnPagesReadWhatThePagesHeldBeforeTheDraw)
+	{
+		// The third block reads, in the other page than the first two, what the first or second wrote.
+		const struct
+		{
+			const char* name;
+			std::vector<Piece> pieces;
+		} cases[] = {
+			{"reads_first_across_pages", {{8, 0, 16, 8, 0, 72, 8, 80}, {16, 0, 24, 8, 0, 80, 8, 88}, {0, 8, 8, 16, 8, 0, 16, 8}}},
+			{"writes_second_page_from_first", {{8, 0, 16, 8, 0, 72, 8, 80}, {16, 0, 24, 8, 0, 80, 8, 88}, {0, 72, 8, 80, 8, 0, 16, 8}}},
+			{"reads_second_across_pages", {{8, 0, 16, 8, 0, 72, 8, 80}, {16, 0, 24, 8, 0, 80, 8, 88}, {0, 72, 8, 80, 16, 0, 24, 8}}},
+		};
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			const Stream s = TwoPageShuffle(c.pieces);
+			const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+			u32 kind = 0;
+			bool own_copy = false;
+			size_t passes = 0;
+			const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW& r) {
+				kind = r.shuffle_info.kind;
+				own_copy = r.shuffle_own_copy;
+				passes = r.shuffle_passes.size();
+			});
+			EXPECT_EQ(kind, 6u);
+			EXPECT_TRUE(own_copy);
+			EXPECT_GE(passes, 2u);
+			ExpectMemoryEqual(c.name, sw, hw, {PSMCT32, 0, 1, 64, 64, "shuffled"});
+		}
 	}
 } // namespace
