@@ -364,6 +364,7 @@ void GSRendererHW::SetupShuffleAndFrameMask(GSTextureCache::Target* rt, const GS
 	// lie at the draw's own coordinates on both sides, so it is drawn as the
 	// copy it is, whole channels and frame mask as any 16-bit draw.
 	shuffle_passes.clear();
+	real16_pieces_read = {};
 	if (rt && shuffle_info.kind != 0 && shuffle_info.kind != 10)
 	{
 		SetupTextureShuffle(rt, src);
@@ -689,6 +690,75 @@ bool GSRendererHW::BlockStepPieces(const GSTextureCache::Target* rt, const GSTex
 	return true;
 }
 
+bool GSRendererHW::Real16Pieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const
+{
+	// The texture was looked up as the 32-bit texels over its 16-bit ones; a piece never crosses
+	// an 8 x 8 cell of the frame or of the texels, so it is one half of one 32-bit block on each side.
+	const GSDrawingContext& ctx = Ctx();
+	const GIFRegTEX0& T = cached_ctx.TEX0;
+	if (PrimClass() != GS_SPRITE_CLASS || !Prim().FST || split_shuffle_pages != 0 || !rt || !src || src->from_target ||
+		src->TEX0.PSM != PSMCT32 || src->TEX0.TBP0 != T.TBP0 || src->TEX0.TBW != T.TBW || src->region.HasEither() || vertexTrace.IsLinear() ||
+		cached_ctx.TEXA.AEM || static_cast<u32>(rt->TEX0.TBP0) != static_cast<u32>(cached_ctx.FRAME.FBP) * 32 ||
+		GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel != 32 || GSLocalMemory::PsmTable[T.PSM & 63].bitsPerPixel != 16)
+		return false;
+	const GSRect& sc = ctx.scissorRect;
+	const int ox = static_cast<int>(ctx.XYOFFSET.OFX), oy = static_cast<int>(ctx.XYOFFSET.OFY);
+	const u32 fbw = static_cast<u32>(cached_ctx.FRAME.FBW), tbw = static_cast<u32>(T.TBW), rbw = static_cast<u32>(rt->TEX0.TBW);
+	const u32 packed = GetPackedFrameMask16();
+	const bool lo = (packed & 0xFF) != 0xFF, hi = ((packed >> 8) & 0xFF) != 0xFF;
+	const u32 written[2] = {0x010u * lo | 0x020u * hi, 0x040u * lo | 0x080u * hi};
+	std::vector<GSRect> dp, tp;
+	for (u32 i = 0; i + 1 < index->count; i += 2)
+	{
+		const GSVertex& a = vertex->buffer[index->buffer[i]];
+		const GSVertex& b = vertex->buffer[index->buffer[i + 1]];
+		const int ax = static_cast<int>(a.X) - ox, bx = static_cast<int>(b.X) - ox, ay = static_cast<int>(a.Y) - oy, by = static_cast<int>(b.Y) - oy;
+		if (((ax | bx | ay | by | a.U | b.U | a.V | b.V) & 15) != 0 || bx <= ax || by <= ay || b.U <= a.U || b.V <= a.V)
+			return false;
+		int x0 = ax / 16, y0 = ay / 16, x1 = bx / 16, y1 = by / 16;
+		int u0 = a.U / 16, v0 = a.V / 16;
+		const int u1 = b.U / 16, v1 = b.V / 16;
+		// Texels 1:1, or a spot inside one cell of each reading one texel.
+		const bool spot = u1 - u0 == 1 && v1 - v0 == 1 && x0 / 8 == (x1 - 1) / 8 && y0 / 8 == (y1 - 1) / 8;
+		if ((!spot && (u1 - u0 != x1 - x0 || v1 - v0 != y1 - y0)) || u1 > (1 << T.TW) || v1 > (1 << T.TH))
+			return false;
+		if (x0 < sc.left)
+			u0 += spot ? 0 : sc.left - x0, x0 = sc.left;
+		if (y0 < sc.top)
+			v0 += spot ? 0 : sc.top - y0, y0 = sc.top;
+		x1 = std::min(x1, static_cast<int>(sc.right));
+		y1 = std::min(y1, static_cast<int>(sc.bottom));
+		for (int y = y0; y < y1;)
+		{
+			const int v = v0 + (spot ? 0 : y - y0);
+			const int h = spot ? y1 - y : std::min({y1, (y / 8 + 1) * 8, y + 8 - v % 8}) - y;
+			for (int x = x0; x < x1;)
+			{
+				const int u = u0 + (spot ? 0 : x - x0);
+				const int w = spot ? x1 - x : std::min({x1, (x / 8 + 1) * 8, x + 8 - u % 8}) - x;
+				const GSIntPair p = Pixel32Of16(x, y, fbw, rbw), q = Pixel32Of16(u, v, tbw, tbw);
+				const u32 r = written[(x / 8) & 1];
+				dp.push_back({p.x, p.y, p.x + w, p.y + h});
+				tp.push_back({q.x, q.y, q.x + (spot ? 1 : w), q.y + (spot ? 1 : h)});
+				if (r != 0)
+				{
+					out.pieces.emplace_back(dp.back(), tp.back());
+					out.piece_routes.push_back(r | kReadHalf | (((u / 8) & 1) ? kReadHigh : 0));
+				}
+				x += w;
+			}
+			y += h;
+		}
+	}
+	if (out.pieces.empty())
+		return false;
+	out.draw = out.scissor = Bounds(dp);
+	out.tex = Bounds(tp);
+	if (out.draw.right > rt->unscaled_size.x || out.draw.bottom > rt->unscaled_size.y || out.tex.right > (1 << T.TW) || out.tex.bottom > (1 << T.TH))
+		return false;
+	return true;
+}
+
 GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* src)
 {
 	// The rectangles are made in the texture's own texels; the texture may start inside its target.
@@ -720,6 +790,11 @@ GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache
 		return m;
 	if (ShuffleRects m; (kind == 6 || kind == 7 || kind == 9) && BlockStepPieces(rt, src, m))
 		return m;
+	if (ShuffleRects m; real16 && Real16Pieces(rt, src, m))
+	{
+		real16_pieces_read = m.tex;
+		return m;
+	}
 	if (split_shuffle_pages == 0 && kind != 8 && kind != 10)
 	{
 		if (kind == 9)

@@ -79,6 +79,8 @@ namespace
 			// every pixel's read within its own 32-bit pixel can do in place.
 			u32 tpage;
 			std::vector<Piece> pieces;
+			// Drawn as pieces of a genuine 16-bit texture.
+			bool real16_pieces = false;
 		};
 		const u64 plain = 1 | (1 << 2);
 		const Case cases[] = {
@@ -95,6 +97,21 @@ namespace
 			// copy into the 16-bit view of the 32-bit target.
 			{"real16_kind8", 0, 0, plain, PSMCT16, kWritten16Page, {{4, 4, 6, 6, 3, 3, 4, 4}}},
 			{"real16_kind2_strips", 0, 0, plain, PSMCT16, kWritten16Page, Strips(8)},
+			// The same texture under frame masks that keep whole low bits: a shuffle of a genuine
+			// 16-bit texture, each 8 x 8 cell drawn where its 16-bit pixels lie in the target.
+			{"real16_kind2_strips_3fff", 2, 0x3FFF, plain, PSMCT16, kWritten16Page, Strips(8), true},
+			{"real16_kind2_strips_ffff", 2, 0xFFFF, plain, PSMCT16, kWritten16Page, Strips(8), true},
+			{"real16_kind2_strips_7ff", 2, 0x7FF, plain, PSMCT16, kWritten16Page, Strips(8), true},
+			{"real16_kind2_strips_ffffff", 2, 0xFFFFFF, plain, PSMCT16, kWritten16Page, Strips(8), true},
+			{"real16_kind2_strips_left_3fff", 2, 0x3FFF, plain, PSMCT16, kWritten16Page, {{8, 0, 16, 64, 0, 0, 8, 64}, {24, 0, 32, 64, 16, 0, 24, 64}}, true},
+			{"real16_kind8_3fff", 8, 0x3FFF, plain, PSMCT16, kWritten16Page, {{4, 4, 6, 6, 3, 3, 4, 4}}, true},
+			{"real16_kind8_ffff", 8, 0xFFFF, plain, PSMCT16, kWritten16Page, {{44, 18, 46, 20, 5, 40, 6, 41}}, true},
+			{"real16_kind1_page_3fff", 1, 0x3FFF, plain, PSMCT16, kWritten16Page, {{0, 0, 64, 64, 0, 0, 64, 64}}, true},
+			{"real16_kind1_page_ffff", 1, 0xFFFF, plain, PSMCT16, kWritten16Page, {{0, 0, 64, 64, 0, 0, 64, 64}}, true},
+			{"real16_kind1_inner_3fff", 1, 0x3FFF, plain, PSMCT16, kWritten16Page, {{8, 8, 40, 28, 8, 8, 40, 28}}, true},
+			// Masks of another form refuse the shuffle: a masked 16-bit copy.
+			{"real16_kind2_strips_ffff0000", 0, 0xFFFF0000, plain, PSMCT16, kWritten16Page, Strips(8)},
+			{"real16_kind2_strips_ff00ff", 0, 0x00FF00FF, plain, PSMCT16, kWritten16Page, Strips(8)},
 			// Strips read right to left: mirrored within each 32-bit block, halves swapped.
 			{"kind5_mirrored", 5, 0, plain, PSMCT16, 2, {{0, 0, 16, 64, 15.9375f, 0, 0, 64}}},
 			{"kind5_two_mirrored_strips", 5, 0, plain, PSMCT16, 2, {{0, 0, 16, 64, 15.9375f, 0, 0, 64}, {32, 0, 48, 64, 47.9375f, 0, 32, 64}}},
@@ -109,15 +126,23 @@ namespace
 			{"kind9_block_steps", 9, 0, plain, PSMCT16, 2, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}, {0, 24, 8, 32, 24, 0, 32, 8}}},
 		};
 		for (const Case& c : cases)
-		{
-			SCOPED_TRACE(c.name);
-			const Stream s = KindShuffle(c.fbmsk, c.clamp, c.tpsm, c.tpage, c.pieces);
-			const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
-			u32 kind = 0;
-			const std::vector<u8> hw = RunHW(s, false, [&kind](GSRendererHW& r) { kind = r.shuffle_info.kind; });
-			EXPECT_EQ(kind, c.kind);
-			ExpectMemoryEqual(c.name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
-		}
+			for (const float scale : {1.0f, 2.0f})
+			{
+				const std::string name = std::string(c.name) + (scale > 1.0f ? "_2x" : "");
+				SCOPED_TRACE(name);
+				const Stream s = KindShuffle(c.fbmsk, c.clamp, c.tpsm, c.tpage, c.pieces);
+				const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+				u32 kind = 0;
+				bool real16_pieces = false;
+				upscale = scale;
+				const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW& r) {
+					kind = r.shuffle_info.kind;
+					real16_pieces = r.shuffle_info.real16src && r.real16_pieces_read.width() > 0;
+				});
+				EXPECT_EQ(kind, c.kind);
+				EXPECT_EQ(real16_pieces, c.real16_pieces);
+				ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
+			}
 	}
 
 	// A 16-bit frame only local memory holds, read into a frame by a sprite 8 pixels to its
