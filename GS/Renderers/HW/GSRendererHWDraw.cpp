@@ -1413,9 +1413,6 @@ void GSRendererHW::DrawSetupRecord(DrawPass& pass)
 	date.date = rt && test.DATE && (cached_ctx.FRAME.PSM & 0xF) != 1;
 	if (rt)
 		SetupShuffleAndFrameMask(rt, src);
-	// Pieces of a 16-bit texture read 32-bit texels the lookup's halved range may not hold.
-	if (src && real16_pieces_read.width() > 0)
-		src->Update(real16_pieces_read);
 	if (rt && shuffle_info.kind != 0 && shuffle_info.kind != 10)
 	{
 		// Region wrap modes were for the 16-bit view.

@@ -364,7 +364,6 @@ void GSRendererHW::SetupShuffleAndFrameMask(GSTextureCache::Target* rt, const GS
 	// lie at the draw's own coordinates on both sides, so it is drawn as the
 	// copy it is, whole channels and frame mask as any 16-bit draw.
 	shuffle_passes.clear();
-	real16_pieces_read = {};
 	if (rt && shuffle_info.kind != 0 && shuffle_info.kind != 10)
 	{
 		SetupTextureShuffle(rt, src);
@@ -791,10 +790,7 @@ GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache
 	if (ShuffleRects m; (kind == 6 || kind == 7 || kind == 9) && BlockStepPieces(rt, src, m))
 		return m;
 	if (ShuffleRects m; real16 && Real16Pieces(rt, src, m))
-	{
-		real16_pieces_read = m.tex;
 		return m;
-	}
 	if (split_shuffle_pages == 0 && kind != 8 && kind != 10)
 	{
 		if (kind == 9)

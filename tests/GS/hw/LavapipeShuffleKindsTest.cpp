@@ -137,7 +137,7 @@ namespace
 				upscale = scale;
 				const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW& r) {
 					kind = r.shuffle_info.kind;
-					real16_pieces = r.shuffle_info.real16src && r.real16_pieces_read.width() > 0;
+					real16_pieces = r.shuffle_info.real16src && !r.shuffle_passes.empty();
 				});
 				EXPECT_EQ(kind, c.kind);
 				EXPECT_EQ(real16_pieces, c.real16_pieces);
