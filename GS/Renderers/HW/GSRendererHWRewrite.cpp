@@ -4,6 +4,7 @@
 #include "GS/Renderers/Common/GSDevice.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <vector>
@@ -689,14 +690,53 @@ bool GSRendererHW::BlockStepPieces(const GSTextureCache::Target* rt, const GSTex
 	return true;
 }
 
+namespace
+{
+	// The top-left and bottom-right corners of two triangles that make one axis-aligned quad, its
+	// texture running the same way; false for any other pair.
+	bool TriangleQuadCorners(const GSVertex* v, const u16* idx, GSVertex& a, GSVertex& b)
+	{
+		int x0 = v[idx[0]].X, x1 = x0, y0 = v[idx[0]].Y, y1 = y0;
+		for (int k = 1; k < 6; k++)
+		{
+			x0 = std::min<int>(x0, v[idx[k]].X), x1 = std::max<int>(x1, v[idx[k]].X);
+			y0 = std::min<int>(y0, v[idx[k]].Y), y1 = std::max<int>(y1, v[idx[k]].Y);
+		}
+		int corner[6];
+		const GSVertex* at[4] = {};
+		for (int k = 0; k < 6; k++)
+		{
+			const GSVertex& p = v[idx[k]];
+			if ((p.X != x0 && p.X != x1) || (p.Y != y0 && p.Y != y1))
+				return false;
+			corner[k] = (p.X == x1 ? 1 : 0) | (p.Y == y1 ? 2 : 0);
+			if (!at[corner[k]])
+				at[corner[k]] = &p;
+		}
+		// Each triangle three corners, sharing one diagonal.
+		const auto set = [&corner](int first) { return (1u << corner[first]) | (1u << corner[first + 1]) | (1u << corner[first + 2]); };
+		const u32 s0 = set(0), s1 = set(3);
+		if (std::popcount(s0) != 3 || std::popcount(s1) != 3 || (s0 | s1) != 15 || ((s0 & s1) != 9 && (s0 & s1) != 6))
+			return false;
+		for (int c = 0; c < 4; c++)
+			if (at[c]->U != ((c & 1) ? at[3]->U : at[0]->U) || at[c]->V != ((c & 2) ? at[3]->V : at[0]->V))
+				return false;
+		a = *at[0];
+		b = *at[3];
+		return true;
+	}
+} // namespace
+
 bool GSRendererHW::Real16Pieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const
 {
 	// The texture was looked up as the 32-bit texels over its 16-bit ones; a piece never crosses
 	// an 8 x 8 cell of the frame or of the texels, so it is one half of one 32-bit block on each side.
 	const GSDrawingContext& ctx = Ctx();
 	const GIFRegTEX0& T = cached_ctx.TEX0;
-	if (PrimClass() != GS_SPRITE_CLASS || !Prim().FST || split_shuffle_pages != 0 || !rt || !src || src->from_target ||
-		src->TEX0.PSM != PSMCT32 || src->TEX0.TBP0 != T.TBP0 || src->TEX0.TBW != T.TBW || src->region.HasEither() || vertexTrace.IsLinear() ||
+	const bool sprites = PrimClass() == GS_SPRITE_CLASS;
+	const u32 step = sprites ? 2 : 6;
+	if ((!sprites && (PrimClass() != GS_TRIANGLE_CLASS || index->count % 6 != 0)) || !Prim().FST || split_shuffle_pages != 0 || !rt || !src ||
+		src->from_target || src->TEX0.PSM != PSMCT32 || src->TEX0.TBP0 != T.TBP0 || src->TEX0.TBW != T.TBW || src->region.HasEither() || vertexTrace.IsLinear() ||
 		cached_ctx.TEXA.AEM || static_cast<u32>(rt->TEX0.TBP0) != static_cast<u32>(cached_ctx.FRAME.FBP) * 32 ||
 		GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel != 32 || GSLocalMemory::PsmTable[T.PSM & 63].bitsPerPixel != 16)
 		return false;
@@ -707,18 +747,21 @@ bool GSRendererHW::Real16Pieces(const GSTextureCache::Target* rt, const GSTextur
 	const bool lo = (packed & 0xFF) != 0xFF, hi = ((packed >> 8) & 0xFF) != 0xFF;
 	const u32 written[2] = {0x010u * lo | 0x020u * hi, 0x040u * lo | 0x080u * hi};
 	std::vector<GSRect> dp, tp;
-	for (u32 i = 0; i + 1 < index->count; i += 2)
+	for (u32 i = 0; i + step <= index->count; i += step)
 	{
-		const GSVertex& a = vertex->buffer[index->buffer[i]];
-		const GSVertex& b = vertex->buffer[index->buffer[i + 1]];
+		GSVertex a, b;
+		if (sprites)
+			a = vertex->buffer[index->buffer[i]], b = vertex->buffer[index->buffer[i + 1]];
+		else if (!TriangleQuadCorners(vertex->buffer, index->buffer + i, a, b))
+			return false;
 		const int ax = static_cast<int>(a.X) - ox, bx = static_cast<int>(b.X) - ox, ay = static_cast<int>(a.Y) - oy, by = static_cast<int>(b.Y) - oy;
 		if (((ax | bx | ay | by | a.U | b.U | a.V | b.V) & 15) != 0 || bx <= ax || by <= ay || b.U <= a.U || b.V <= a.V)
 			return false;
 		int x0 = ax / 16, y0 = ay / 16, x1 = bx / 16, y1 = by / 16;
 		int u0 = a.U / 16, v0 = a.V / 16;
 		const int u1 = b.U / 16, v1 = b.V / 16;
-		// Texels 1:1, or a spot inside one cell of each reading one texel.
-		const bool spot = u1 - u0 == 1 && v1 - v0 == 1 && x0 / 8 == (x1 - 1) / 8 && y0 / 8 == (y1 - 1) / 8;
+		// Texels 1:1, or a sprite spot inside one cell of each reading one texel.
+		const bool spot = sprites && u1 - u0 == 1 && v1 - v0 == 1 && x0 / 8 == (x1 - 1) / 8 && y0 / 8 == (y1 - 1) / 8;
 		if ((!spot && (u1 - u0 != x1 - x0 || v1 - v0 != y1 - y0)) || u1 > (1 << T.TW) || v1 > (1 << T.TH))
 			return false;
 		if (x0 < sc.left)
