@@ -160,6 +160,67 @@ namespace
 			}
 	}
 
+	// A 128 x 64 picture drawn 32-bit at page 0 with width 2, then its 16-bit view (128 x 128,
+	// four pages) drawn under fbmsk from a 16-bit texture written at kWritten16Page, width 2.
+	Stream WideReal16Shuffle(u32 fbmsk, const std::vector<Piece>& pieces)
+	{
+		Stream s = BaseSetup(PSMCT32, 0x30, 2);
+		s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
+		s.Write(GIF_A_D_REG_SCISSOR_1, Scissor(0, 127, 0, 127));
+		UploadTexture(s, 0x2000, 2, PSMCT32, 128, 64, 53);
+		UploadTexture(s, kWritten16Page * 32, 2, PSMCT16, 128, 128, 59);
+		const u64 sprite = PrimReg(6, false, true, false, false, false, true);
+		s.AD({{GIF_A_D_REG_TEX0_1, Tex0(0x2000, 2, PSMCT32, 7, 6, 1, 1)}, {GIF_A_D_REG_TEX1_1, 0}, {GIF_A_D_REG_PRIM, sprite},
+			{GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)}, {GIF_A_D_REG_UV, Uv(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)},
+			{GIF_A_D_REG_UV, Uv(128, 64)}, {GIF_A_D_REG_XYZ2, Xyz(128, 64)}});
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 2, PSMCT16, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0},
+			{GIF_A_D_REG_TEX0_1, Tex0(kWritten16Page * 32, 2, PSMCT16, 7, 7, 1, 1)}, {GIF_A_D_REG_PRIM, sprite}});
+		for (const Piece& q : pieces)
+			s.AD({{GIF_A_D_REG_UV, Uv(q.u0, q.v0)}, {GIF_A_D_REG_XYZ2, Xyz(q.x0, q.y0)}, {GIF_A_D_REG_UV, Uv(q.u1, q.v1)},
+				{GIF_A_D_REG_XYZ2, Xyz(q.x1, q.y1)}});
+		s.Write(GIF_A_D_REG_FRAME_1, Frame(8, 1, PSMCT32));
+		return s;
+	}
+
+	TEST_F(ShuffleKindsOnLavapipe, AMaskedSixteenBitTextureAcrossPagesEqualsTheSoftwareRenderer)
+	{
+		std::vector<Piece> strips;
+		for (float x = 0; x < 128; x += 16)
+			strips.push_back({x, 0, x + 8, 128, x + 8, 0, x + 16, 128});
+		struct Case
+		{
+			const char* name;
+			u32 kind;
+			u32 fbmsk;
+			std::vector<Piece> pieces;
+		};
+		const Case cases[] = {
+			{"wide_real16_strips_3fff", 2, 0x3FFF, strips},
+			{"wide_real16_strips_7ff", 2, 0x7FF, strips},
+			// Across page edges on both sides, the texels a page and a half away.
+			{"wide_real16_rect_3fff", 1, 0x3FFF, {{40, 50, 104, 90, 56, 74, 120, 114}}},
+			{"wide_real16_rect_ffffff", 1, 0xFFFFFF, {{40, 50, 104, 90, 56, 74, 120, 114}}},
+		};
+		for (const Case& c : cases)
+			for (const float scale : {1.0f, 2.0f})
+			{
+				const std::string name = std::string(c.name) + (scale > 1.0f ? "_2x" : "");
+				SCOPED_TRACE(name);
+				const Stream s = WideReal16Shuffle(c.fbmsk, c.pieces);
+				const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+				u32 kind = 0;
+				bool pieces = false;
+				upscale = scale;
+				const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW& r) {
+					kind = r.shuffle_info.kind;
+					pieces = r.shuffle_info.real16src && !r.shuffle_passes.empty();
+				});
+				EXPECT_EQ(kind, c.kind);
+				EXPECT_TRUE(pieces);
+				ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 2, 128, 64, "shuffled"});
+			}
+	}
+
 	// A 16-bit frame only local memory holds, read into a frame by a sprite 8 pixels to its
 	// right: the shape of a shuffle, but a copy of 16-bit pixels.
 	Stream ShiftedSixteenBitFrame(int w, int h, u32 tbp)
