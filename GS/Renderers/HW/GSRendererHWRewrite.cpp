@@ -694,8 +694,9 @@ namespace
 {
 	// The top-left and bottom-right corners of two triangles that make one axis-aligned quad, its
 	// texture running the same way; false for any other pair.
-	bool TriangleQuadCorners(const GSVertex* v, const u16* idx, GSVertex& a, GSVertex& b)
+	bool TriangleQuadCorners(const GSVertex* v, GSVertex& a, GSVertex& b)
 	{
+		const u16 idx[6] = {0, 1, 2, 3, 4, 5};
 		int x0 = v[idx[0]].X, x1 = x0, y0 = v[idx[0]].Y, y1 = y0;
 		for (int k = 1; k < 6; k++)
 		{
@@ -725,6 +726,17 @@ namespace
 		b = *at[3];
 		return true;
 	}
+
+	// A vertex's ST with Q 1 as UV, when it names a whole texel inside the texture.
+	bool STAsTexels(GSVertex& v, const GIFRegTEX0& T)
+	{
+		const float u = v.ST[0] * static_cast<float>(1 << T.TW) * 16.0f, w = v.ST[1] * static_cast<float>(1 << T.TH) * 16.0f;
+		if (v.Q != 1.0f || !(u >= 0.0f && w >= 0.0f && u <= 16384.0f && w <= 16384.0f) || u != std::floor(u) || w != std::floor(w))
+			return false;
+		v.U = static_cast<u16>(u);
+		v.V = static_cast<u16>(w);
+		return true;
+	}
 } // namespace
 
 bool GSRendererHW::Real16Pieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const
@@ -735,7 +747,8 @@ bool GSRendererHW::Real16Pieces(const GSTextureCache::Target* rt, const GSTextur
 	const GIFRegTEX0& T = cached_ctx.TEX0;
 	const bool sprites = PrimClass() == GS_SPRITE_CLASS;
 	const u32 step = sprites ? 2 : 6;
-	if ((!sprites && (PrimClass() != GS_TRIANGLE_CLASS || index->count % 6 != 0)) || !Prim().FST || split_shuffle_pages != 0 || !rt || !src ||
+	// ST sprites expanded upscaled miss texels along a diagonal of the pieces: kept on the old road.
+	if ((!sprites && (PrimClass() != GS_TRIANGLE_CLASS || index->count % 6 != 0)) || (sprites && !Prim().FST) || split_shuffle_pages != 0 || !rt || !src ||
 		src->from_target || src->TEX0.PSM != PSMCT32 || src->TEX0.TBP0 != T.TBP0 || src->TEX0.TBW != T.TBW || src->region.HasEither() || vertexTrace.IsLinear() ||
 		cached_ctx.TEXA.AEM || static_cast<u32>(rt->TEX0.TBP0) != static_cast<u32>(cached_ctx.FRAME.FBP) * 32 ||
 		GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel != 32 || GSLocalMemory::PsmTable[T.PSM & 63].bitsPerPixel != 16)
@@ -749,10 +762,16 @@ bool GSRendererHW::Real16Pieces(const GSTextureCache::Target* rt, const GSTextur
 	std::vector<GSRect> dp, tp;
 	for (u32 i = 0; i + step <= index->count; i += step)
 	{
-		GSVertex a, b;
-		if (sprites)
-			a = vertex->buffer[index->buffer[i]], b = vertex->buffer[index->buffer[i + 1]];
-		else if (!TriangleQuadCorners(vertex->buffer, index->buffer + i, a, b))
+		// ST given with Q 1 as whole texels is read as UV.
+		GSVertex q[6];
+		for (u32 k = 0; k < step; k++)
+		{
+			q[k] = vertex->buffer[index->buffer[i + k]];
+			if (!Prim().FST && !STAsTexels(q[k], T))
+				return false;
+		}
+		GSVertex a = q[0], b = q[1];
+		if (!sprites && !TriangleQuadCorners(q, a, b))
 			return false;
 		const int ax = static_cast<int>(a.X) - ox, bx = static_cast<int>(b.X) - ox, ay = static_cast<int>(a.Y) - oy, by = static_cast<int>(b.Y) - oy;
 		if (((ax | bx | ay | by | a.U | b.U | a.V | b.V) & 15) != 0 || bx <= ax || by <= ay || b.U <= a.U || b.V <= a.V)

@@ -37,8 +37,9 @@ namespace
 	// second one at that page; then the frame at page 0 seen as 16-bit drawn with fbmsk from the
 	// 16-bit (or 32-bit) view at tpage, a target's own base. Past the pictures, at
 	// kWritten16Page, lies a texture written 16-bit.
-	// With quads each piece is two triangles of a list instead of a sprite.
-	Stream KindShuffle(u32 fbmsk, u64 clamp, u32 tpsm, u32 tpage, const std::vector<Piece>& pieces, bool quads = false)
+	// With quads each piece is two triangles of a list instead of a sprite; with st the texels
+	// are given as ST (Q 1) instead of UV.
+	Stream KindShuffle(u32 fbmsk, u64 clamp, u32 tpsm, u32 tpage, const std::vector<Piece>& pieces, bool quads = false, bool st = false)
 	{
 		Stream s = BaseSetup(PSMCT32, 0x30, 1);
 		s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
@@ -60,18 +61,19 @@ namespace
 		}
 		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT16, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0},
 			{GIF_A_D_REG_TEX0_1, Tex0(tpage * 32, 1, tpsm, 6, 6, 1, 1)}, {GIF_A_D_REG_CLAMP_1, clamp},
-			{GIF_A_D_REG_PRIM, quads ? PrimReg(3, false, true, false, false, false, true) : sprite}});
+			{GIF_A_D_REG_PRIM, PrimReg(quads ? 3 : 6, false, true, false, false, false, !st)}});
+		const auto tc = [st](float u, float v) -> std::pair<u8, u64> {
+			return st ? std::pair<u8, u64>{GIF_A_D_REG_ST, St(u / 64, v / 64)} : std::pair<u8, u64>{GIF_A_D_REG_UV, Uv(u, v)};
+		};
 		for (const Piece& q : pieces)
 			if (quads)
 			{
 				const float c[6][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 0}, {0, 1}, {1, 1}};
 				for (const auto& k : c)
-					s.AD({{GIF_A_D_REG_UV, Uv(k[0] != 0 ? q.u1 : q.u0, k[1] != 0 ? q.v1 : q.v0)},
-						{GIF_A_D_REG_XYZ2, Xyz(k[0] != 0 ? q.x1 : q.x0, k[1] != 0 ? q.y1 : q.y0)}});
+					s.AD({tc(k[0] != 0 ? q.u1 : q.u0, k[1] != 0 ? q.v1 : q.v0), {GIF_A_D_REG_XYZ2, Xyz(k[0] != 0 ? q.x1 : q.x0, k[1] != 0 ? q.y1 : q.y0)}});
 			}
 			else
-				s.AD({{GIF_A_D_REG_UV, Uv(q.u0, q.v0)}, {GIF_A_D_REG_XYZ2, Xyz(q.x0, q.y0)}, {GIF_A_D_REG_UV, Uv(q.u1, q.v1)},
-					{GIF_A_D_REG_XYZ2, Xyz(q.x1, q.y1)}});
+				s.AD({tc(q.u0, q.v0), {GIF_A_D_REG_XYZ2, Xyz(q.x0, q.y0)}, tc(q.u1, q.v1), {GIF_A_D_REG_XYZ2, Xyz(q.x1, q.y1)}});
 		s.Write(GIF_A_D_REG_FRAME_1, Frame(8, 1, PSMCT32));
 		return s;
 	}
@@ -92,6 +94,7 @@ namespace
 			// Drawn as pieces of a genuine 16-bit texture.
 			bool real16_pieces = false;
 			bool quads = false;
+			bool st = false;
 		};
 		const u64 plain = 1 | (1 << 2);
 		const Case cases[] = {
@@ -124,6 +127,7 @@ namespace
 			{"real16_kind2_quads_ffff", 2, 0xFFFF, plain, PSMCT16, kWritten16Page, Strips(8), true, true},
 			{"real16_kind1_page_quads_3fff", 1, 0x3FFF, plain, PSMCT16, kWritten16Page, {{0, 0, 64, 64, 0, 0, 64, 64}}, true, true},
 			{"real16_kind1_inner_quads_7ff", 1, 0x7FF, plain, PSMCT16, kWritten16Page, {{8, 8, 40, 28, 8, 8, 40, 28}}, true, true},
+			{"real16_kind1_st_quads_ffff", 1, 0xFFFF, plain, PSMCT16, kWritten16Page, {{8, 8, 40, 28, 8, 8, 40, 28}}, true, true, true},
 			// Masks of another form refuse the shuffle: a masked 16-bit copy.
 			{"real16_kind2_strips_ffff0000", 0, 0xFFFF0000, plain, PSMCT16, kWritten16Page, Strips(8)},
 			{"real16_kind2_strips_ff00ff", 0, 0x00FF00FF, plain, PSMCT16, kWritten16Page, Strips(8)},
@@ -145,7 +149,7 @@ namespace
 			{
 				const std::string name = std::string(c.name) + (scale > 1.0f ? "_2x" : "");
 				SCOPED_TRACE(name);
-				const Stream s = KindShuffle(c.fbmsk, c.clamp, c.tpsm, c.tpage, c.pieces, c.quads);
+				const Stream s = KindShuffle(c.fbmsk, c.clamp, c.tpsm, c.tpage, c.pieces, c.quads, c.st);
 				const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
 				u32 kind = 0;
 				bool real16_pieces = false;
