@@ -117,6 +117,7 @@ namespace
 			{"real16_kind2_strips_ffff", 2, 0xFFFF, plain, PSMCT16, kWritten16Page, Strips(8), true},
 			{"real16_kind2_strips_7ff", 2, 0x7FF, plain, PSMCT16, kWritten16Page, Strips(8), true},
 			{"real16_kind2_strips_ffffff", 2, 0xFFFFFF, plain, PSMCT16, kWritten16Page, Strips(8), true},
+			{"real16_kind2_strips_1f", 2, 0x1F, plain, PSMCT16, kWritten16Page, Strips(8), true},
 			{"real16_kind2_strips_left_3fff", 2, 0x3FFF, plain, PSMCT16, kWritten16Page, {{8, 0, 16, 64, 0, 0, 8, 64}, {24, 0, 32, 64, 16, 0, 24, 64}}, true},
 			{"real16_kind8_3fff", 8, 0x3FFF, plain, PSMCT16, kWritten16Page, {{4, 4, 6, 6, 3, 3, 4, 4}}, true},
 			{"real16_kind8_ffff", 8, 0xFFFF, plain, PSMCT16, kWritten16Page, {{44, 18, 46, 20, 5, 40, 6, 41}}, true},
