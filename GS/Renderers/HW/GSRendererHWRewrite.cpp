@@ -696,18 +696,17 @@ namespace
 	// texture running the same way; false for any other pair.
 	bool TriangleQuadCorners(const GSVertex* v, GSVertex& a, GSVertex& b)
 	{
-		const u16 idx[6] = {0, 1, 2, 3, 4, 5};
-		int x0 = v[idx[0]].X, x1 = x0, y0 = v[idx[0]].Y, y1 = y0;
+		int x0 = v[0].X, x1 = x0, y0 = v[0].Y, y1 = y0;
 		for (int k = 1; k < 6; k++)
 		{
-			x0 = std::min<int>(x0, v[idx[k]].X), x1 = std::max<int>(x1, v[idx[k]].X);
-			y0 = std::min<int>(y0, v[idx[k]].Y), y1 = std::max<int>(y1, v[idx[k]].Y);
+			x0 = std::min<int>(x0, v[k].X), x1 = std::max<int>(x1, v[k].X);
+			y0 = std::min<int>(y0, v[k].Y), y1 = std::max<int>(y1, v[k].Y);
 		}
 		int corner[6];
 		const GSVertex* at[4] = {};
 		for (int k = 0; k < 6; k++)
 		{
-			const GSVertex& p = v[idx[k]];
+			const GSVertex& p = v[k];
 			if ((p.X != x0 && p.X != x1) || (p.Y != y0 && p.Y != y1))
 				return false;
 			corner[k] = (p.X == x1 ? 1 : 0) | (p.Y == y1 ? 2 : 0);

@@ -167,7 +167,7 @@ namespace
 
 	// A 128 x 64 picture drawn 32-bit at page 0 with width 2, then its 16-bit view (128 x 128,
 	// four pages) drawn under fbmsk from a 16-bit texture written at kWritten16Page, width 2.
-	Stream WideReal16Shuffle(u32 fbmsk, const std::vector<Piece>& pieces)
+	Stream WideReal16Shuffle(u32 fbmsk, const std::vector<Piece>& pieces, u64 scissor)
 	{
 		Stream s = BaseSetup(PSMCT32, 0x30, 2);
 		s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
@@ -179,7 +179,7 @@ namespace
 			{GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)}, {GIF_A_D_REG_UV, Uv(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)},
 			{GIF_A_D_REG_UV, Uv(128, 64)}, {GIF_A_D_REG_XYZ2, Xyz(128, 64)}});
 		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 2, PSMCT16, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0},
-			{GIF_A_D_REG_TEX0_1, Tex0(kWritten16Page * 32, 2, PSMCT16, 7, 7, 1, 1)}, {GIF_A_D_REG_PRIM, sprite}});
+			{GIF_A_D_REG_TEX0_1, Tex0(kWritten16Page * 32, 2, PSMCT16, 7, 7, 1, 1)}, {GIF_A_D_REG_SCISSOR_1, scissor}, {GIF_A_D_REG_PRIM, sprite}});
 		for (const Piece& q : pieces)
 			s.AD({{GIF_A_D_REG_UV, Uv(q.u0, q.v0)}, {GIF_A_D_REG_XYZ2, Xyz(q.x0, q.y0)}, {GIF_A_D_REG_UV, Uv(q.u1, q.v1)},
 				{GIF_A_D_REG_XYZ2, Xyz(q.x1, q.y1)}});
@@ -198,6 +198,7 @@ namespace
 			u32 kind;
 			u32 fbmsk;
 			std::vector<Piece> pieces;
+			u64 scissor = Scissor(0, 127, 0, 127);
 		};
 		const Case cases[] = {
 			{"wide_real16_strips_3fff", 2, 0x3FFF, strips},
@@ -205,13 +206,15 @@ namespace
 			// Across page edges on both sides, the texels a page and a half away.
 			{"wide_real16_rect_3fff", 1, 0x3FFF, {{40, 50, 104, 90, 56, 74, 120, 114}}},
 			{"wide_real16_rect_ffffff", 1, 0xFFFFFF, {{40, 50, 104, 90, 56, 74, 120, 114}}},
+			// The scissor cuts into cells on every side.
+			{"wide_real16_rect_scissored_3fff", 1, 0x3FFF, {{8, 8, 72, 96, 24, 16, 88, 104}}, Scissor(20, 90, 11, 69)},
 		};
 		for (const Case& c : cases)
 			for (const float scale : {1.0f, 2.0f})
 			{
 				const std::string name = std::string(c.name) + (scale > 1.0f ? "_2x" : "");
 				SCOPED_TRACE(name);
-				const Stream s = WideReal16Shuffle(c.fbmsk, c.pieces);
+				const Stream s = WideReal16Shuffle(c.fbmsk, c.pieces, c.scissor);
 				const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
 				u32 kind = 0;
 				bool pieces = false;
