@@ -490,6 +490,9 @@ public:
 	void SampleShuffleOwnCopy(GSTextureCache::Target* rt, std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& copy);
 	bool MirroredStripPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const;
 	bool ColumnGroupPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const;
+	// A genuine 16-bit texture read 1:1 into the 16-bit view of a 32-bit target: each 8 x 8 cell of
+	// frame and texels lands as its own 32-bit piece, the texel's half unpacked to its colour.
+	bool Real16Pieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const;
 	ShuffleRects ReduceShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
 	void WriteShuffleRects(const GSTextureCache::Target* rt, const ShuffleRects& r, bool quad, bool st);
 	bool HalveShuffleWidths(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, const GSRect& d);

@@ -5,6 +5,7 @@
 #include "common/Log.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <vector>
@@ -782,6 +783,135 @@ bool GSRendererHW::BlockStepPieces(const GSTextureCache::Target* rt, const GSTex
 	return true;
 }
 
+namespace
+{
+	// The top-left and bottom-right corners of two triangles that make one axis-aligned quad, its
+	// texture running the same way; false for any other pair.
+	bool TriangleQuadCorners(const GSVertex* v, GSVertex& a, GSVertex& b)
+	{
+		int x0 = v[0].X, x1 = x0, y0 = v[0].Y, y1 = y0;
+		for (int k = 1; k < 6; k++)
+		{
+			x0 = std::min<int>(x0, v[k].X), x1 = std::max<int>(x1, v[k].X);
+			y0 = std::min<int>(y0, v[k].Y), y1 = std::max<int>(y1, v[k].Y);
+		}
+		int corner[6];
+		const GSVertex* at[4] = {};
+		for (int k = 0; k < 6; k++)
+		{
+			const GSVertex& p = v[k];
+			if ((p.X != x0 && p.X != x1) || (p.Y != y0 && p.Y != y1))
+				return false;
+			corner[k] = (p.X == x1 ? 1 : 0) | (p.Y == y1 ? 2 : 0);
+			if (!at[corner[k]])
+				at[corner[k]] = &p;
+		}
+		// Each triangle three corners, sharing one diagonal.
+		const auto set = [&corner](int first) { return (1u << corner[first]) | (1u << corner[first + 1]) | (1u << corner[first + 2]); };
+		const u32 s0 = set(0), s1 = set(3);
+		if (std::popcount(s0) != 3 || std::popcount(s1) != 3 || (s0 | s1) != 15 || ((s0 & s1) != 9 && (s0 & s1) != 6))
+			return false;
+		for (int c = 0; c < 4; c++)
+			if (at[c]->U != ((c & 1) ? at[3]->U : at[0]->U) || at[c]->V != ((c & 2) ? at[3]->V : at[0]->V))
+				return false;
+		a = *at[0];
+		b = *at[3];
+		return true;
+	}
+
+	// A vertex's ST with Q 1 as UV, when it names a whole texel inside the texture.
+	bool STAsTexels(GSVertex& v, const GIFRegTEX0& T)
+	{
+		const float u = v.ST[0] * static_cast<float>(1 << T.TW) * 16.0f, w = v.ST[1] * static_cast<float>(1 << T.TH) * 16.0f;
+		if (v.Q != 1.0f || !(u >= 0.0f && w >= 0.0f && u <= 16384.0f && w <= 16384.0f) || u != std::floor(u) || w != std::floor(w))
+			return false;
+		v.U = static_cast<u16>(u);
+		v.V = static_cast<u16>(w);
+		return true;
+	}
+} // namespace
+
+bool GSRendererHW::Real16Pieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const
+{
+	// The texture was looked up as the 32-bit texels over its 16-bit ones; a piece never crosses
+	// an 8 x 8 cell of the frame or of the texels, so it is one half of one 32-bit block on each side.
+	const GSDrawingContext& ctx = Ctx();
+	const GIFRegTEX0& T = cached_ctx.TEX0;
+	const bool sprites = PrimClass() == GS_SPRITE_CLASS;
+	const u32 step = sprites ? 2 : 6;
+	// ST sprites expanded upscaled miss texels along a diagonal of the pieces: kept on the old road.
+	if ((!sprites && (PrimClass() != GS_TRIANGLE_CLASS || index->count % 6 != 0)) || (sprites && !Prim().FST) || split_shuffle_pages != 0 || !rt || !src ||
+		src->from_target || src->TEX0.PSM != PSMCT32 || src->TEX0.TBP0 != T.TBP0 || src->TEX0.TBW != T.TBW || src->region.HasEither() || vertexTrace.IsLinear() ||
+		cached_ctx.TEXA.AEM || static_cast<u32>(rt->TEX0.TBP0) != static_cast<u32>(cached_ctx.FRAME.FBP) * 32 ||
+		GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel != 32 || GSLocalMemory::PsmTable[T.PSM & 63].bitsPerPixel != 16)
+		return false;
+	const GSRect& sc = ctx.scissorRect;
+	const int ox = static_cast<int>(ctx.XYOFFSET.OFX), oy = static_cast<int>(ctx.XYOFFSET.OFY);
+	const u32 fbw = static_cast<u32>(cached_ctx.FRAME.FBW), tbw = static_cast<u32>(T.TBW), rbw = static_cast<u32>(rt->TEX0.TBW);
+	const u32 packed = GetPackedFrameMask16();
+	const bool lo = (packed & 0xFF) != 0xFF, hi = ((packed >> 8) & 0xFF) != 0xFF;
+	const u32 written[2] = {0x010u * lo | 0x020u * hi, 0x040u * lo | 0x080u * hi};
+	std::vector<GSRect> dp, tp;
+	for (u32 i = 0; i + step <= index->count; i += step)
+	{
+		// ST given with Q 1 as whole texels is read as UV.
+		GSVertex q[6];
+		for (u32 k = 0; k < step; k++)
+		{
+			q[k] = vertex->buffer[index->buffer[i + k]];
+			if (!Prim().FST && !STAsTexels(q[k], T))
+				return false;
+		}
+		GSVertex a = q[0], b = q[1];
+		if (!sprites && !TriangleQuadCorners(q, a, b))
+			return false;
+		const int ax = static_cast<int>(a.X) - ox, bx = static_cast<int>(b.X) - ox, ay = static_cast<int>(a.Y) - oy, by = static_cast<int>(b.Y) - oy;
+		if (((ax | bx | ay | by | a.U | b.U | a.V | b.V) & 15) != 0 || bx <= ax || by <= ay || b.U <= a.U || b.V <= a.V)
+			return false;
+		int x0 = ax / 16, y0 = ay / 16, x1 = bx / 16, y1 = by / 16;
+		int u0 = a.U / 16, v0 = a.V / 16;
+		const int u1 = b.U / 16, v1 = b.V / 16;
+		// Texels 1:1, or a sprite spot inside one cell of each reading one texel.
+		const bool spot = sprites && u1 - u0 == 1 && v1 - v0 == 1 && x0 / 8 == (x1 - 1) / 8 && y0 / 8 == (y1 - 1) / 8;
+		if ((!spot && (u1 - u0 != x1 - x0 || v1 - v0 != y1 - y0)) || u1 > (1 << T.TW) || v1 > (1 << T.TH))
+			return false;
+		if (x0 < sc.left)
+			u0 += spot ? 0 : sc.left - x0, x0 = sc.left;
+		if (y0 < sc.top)
+			v0 += spot ? 0 : sc.top - y0, y0 = sc.top;
+		x1 = std::min(x1, static_cast<int>(sc.right));
+		y1 = std::min(y1, static_cast<int>(sc.bottom));
+		for (int y = y0; y < y1;)
+		{
+			const int v = v0 + (spot ? 0 : y - y0);
+			const int h = spot ? y1 - y : std::min({y1, (y / 8 + 1) * 8, y + 8 - v % 8}) - y;
+			for (int x = x0; x < x1;)
+			{
+				const int u = u0 + (spot ? 0 : x - x0);
+				const int w = spot ? x1 - x : std::min({x1, (x / 8 + 1) * 8, x + 8 - u % 8}) - x;
+				const GSIntPair p = Pixel32Of16(x, y, fbw, rbw), q = Pixel32Of16(u, v, tbw, tbw);
+				const u32 r = written[(x / 8) & 1];
+				dp.push_back({p.x, p.y, p.x + w, p.y + h});
+				tp.push_back({q.x, q.y, q.x + (spot ? 1 : w), q.y + (spot ? 1 : h)});
+				if (r != 0)
+				{
+					out.pieces.emplace_back(dp.back(), tp.back());
+					out.piece_routes.push_back(r | kReadHalf | (((u / 8) & 1) ? kReadHigh : 0));
+				}
+				x += w;
+			}
+			y += h;
+		}
+	}
+	if (out.pieces.empty())
+		return false;
+	out.draw = out.scissor = Bounds(dp);
+	out.tex = Bounds(tp);
+	if (out.draw.right > rt->unscaled_size.x || out.draw.bottom > rt->unscaled_size.y || out.tex.right > (1 << T.TW) || out.tex.bottom > (1 << T.TH))
+		return false;
+	return true;
+}
+
 GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* src)
 {
 	// The rectangles are made in the texture's own texels; the texture may start inside its target.
@@ -814,6 +944,8 @@ GSRendererHW::ShuffleRects GSRendererHW::ReduceShuffleRects(const GSTextureCache
 	if (ShuffleRects m; (kind == 6 || kind == 7 || kind == 9) && BlockStepPieces(rt, src, m))
 		return m;
 	if (ShuffleRects m; kind == 4 && ColumnGroupPieces(rt, src, m))
+		return m;
+	if (ShuffleRects m; real16 && Real16Pieces(rt, src, m))
 		return m;
 	if (split_shuffle_pages == 0 && kind != 8 && kind != 10)
 	{

@@ -106,6 +106,8 @@ namespace
 			u32 tpage;
 			std::vector<Piece> pieces;
 			Form form = SpriteUV;
+			// Drawn as pieces of a genuine 16-bit texture.
+			bool real16_pieces = false;
 		};
 		const u64 plain = 1 | (1 << 2);
 		const Case cases[] = {
@@ -122,6 +124,27 @@ namespace
 			// copy into the 16-bit view of the 32-bit target.
 			{"real16_kind8", 0, 0, plain, PSMCT16, kWritten16Page, {{4, 4, 6, 6, 3, 3, 4, 4}}},
 			{"real16_kind2_strips", 0, 0, plain, PSMCT16, kWritten16Page, Strips(8)},
+			// The same texture under frame masks that keep whole low bits: a shuffle of a genuine
+			// 16-bit texture, each 8 x 8 cell drawn where its 16-bit pixels lie in the target.
+			{"real16_kind2_strips_3fff", 2, 0x3FFF, plain, PSMCT16, kWritten16Page, Strips(8), SpriteUV, true},
+			{"real16_kind2_strips_ffff", 2, 0xFFFF, plain, PSMCT16, kWritten16Page, Strips(8), SpriteUV, true},
+			{"real16_kind2_strips_7ff", 2, 0x7FF, plain, PSMCT16, kWritten16Page, Strips(8), SpriteUV, true},
+			{"real16_kind2_strips_ffffff", 2, 0xFFFFFF, plain, PSMCT16, kWritten16Page, Strips(8), SpriteUV, true},
+			{"real16_kind2_strips_1f", 2, 0x1F, plain, PSMCT16, kWritten16Page, Strips(8), SpriteUV, true},
+			{"real16_kind2_strips_left_3fff", 2, 0x3FFF, plain, PSMCT16, kWritten16Page, {{8, 0, 16, 64, 0, 0, 8, 64}, {24, 0, 32, 64, 16, 0, 24, 64}}, SpriteUV, true},
+			{"real16_kind8_3fff", 8, 0x3FFF, plain, PSMCT16, kWritten16Page, {{4, 4, 6, 6, 3, 3, 4, 4}}, SpriteUV, true},
+			{"real16_kind8_ffff", 8, 0xFFFF, plain, PSMCT16, kWritten16Page, {{44, 18, 46, 20, 5, 40, 6, 41}}, SpriteUV, true},
+			{"real16_kind1_page_3fff", 1, 0x3FFF, plain, PSMCT16, kWritten16Page, {{0, 0, 64, 64, 0, 0, 64, 64}}, SpriteUV, true},
+			{"real16_kind1_page_ffff", 1, 0xFFFF, plain, PSMCT16, kWritten16Page, {{0, 0, 64, 64, 0, 0, 64, 64}}, SpriteUV, true},
+			{"real16_kind1_inner_3fff", 1, 0x3FFF, plain, PSMCT16, kWritten16Page, {{8, 8, 40, 28, 8, 8, 40, 28}}, SpriteUV, true},
+			{"real16_kind2_quads_3fff", 2, 0x3FFF, plain, PSMCT16, kWritten16Page, Strips(8), TrianglesUV, true},
+			{"real16_kind2_quads_ffff", 2, 0xFFFF, plain, PSMCT16, kWritten16Page, Strips(8), TrianglesUV, true},
+			{"real16_kind1_page_quads_3fff", 1, 0x3FFF, plain, PSMCT16, kWritten16Page, {{0, 0, 64, 64, 0, 0, 64, 64}}, TrianglesUV, true},
+			{"real16_kind1_inner_quads_7ff", 1, 0x7FF, plain, PSMCT16, kWritten16Page, {{8, 8, 40, 28, 8, 8, 40, 28}}, TrianglesUV, true},
+			{"real16_kind1_st_quads_ffff", 1, 0xFFFF, plain, PSMCT16, kWritten16Page, {{8, 8, 40, 28, 8, 8, 40, 28}}, TrianglesST, true},
+			// Masks of another form refuse the shuffle: a masked 16-bit copy.
+			{"real16_kind2_strips_ffff0000", 0, 0xFFFF0000, plain, PSMCT16, kWritten16Page, Strips(8)},
+			{"real16_kind2_strips_ff00ff", 0, 0x00FF00FF, plain, PSMCT16, kWritten16Page, Strips(8)},
 			// Strips read right to left: mirrored within each 32-bit block, halves swapped.
 			{"kind5_mirrored", 5, 0, plain, PSMCT16, 2, {{0, 0, 16, 64, 15.9375f, 0, 0, 64}}},
 			{"kind5_two_mirrored_strips", 5, 0, plain, PSMCT16, 2, {{0, 0, 16, 64, 15.9375f, 0, 0, 64}, {32, 0, 48, 64, 47.9375f, 0, 32, 64}}},
@@ -155,28 +178,33 @@ namespace
 			{"kind6_in_place_triangles", 6, 0, plain, PSMCT16, 0, {{0, 8, 8, 16, 8, 0, 16, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}, TrianglesUV},
 		};
 		for (const Case& c : cases)
-		{
-			SCOPED_TRACE(c.name);
-			const Stream s = KindShuffle(c.fbmsk, c.clamp, c.tpsm, c.tpage, c.pieces, c.form);
-			const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
-			u32 kind = 0;
-			bool own_copy = false;
-			size_t passes = 0;
-			const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW& r) {
-				kind = r.shuffle_info.kind;
-				own_copy = r.shuffle_own_copy;
-				passes = r.shuffle_passes.size();
-			});
-			EXPECT_EQ(kind, c.kind);
-			// Block steps are drawn one pass per pair of halves.
-			if (c.kind == 6 || c.kind == 7 || c.kind == 9)
+			for (const float scale : {1.0f, 2.0f})
 			{
-				EXPECT_GE(passes, 2u);
+				const std::string name = std::string(c.name) + (scale > 1.0f ? "_2x" : "");
+				SCOPED_TRACE(name);
+				const Stream s = KindShuffle(c.fbmsk, c.clamp, c.tpsm, c.tpage, c.pieces, c.form);
+				const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+				u32 kind = 0;
+				bool own_copy = false, real16_pieces = false;
+				size_t passes = 0;
+				upscale = scale;
+				const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW& r) {
+					kind = r.shuffle_info.kind;
+					own_copy = r.shuffle_own_copy;
+					passes = r.shuffle_passes.size();
+					real16_pieces = r.shuffle_info.real16src && passes != 0;
+				});
+				EXPECT_EQ(kind, c.kind);
+				EXPECT_EQ(real16_pieces, c.real16_pieces);
+				// Block steps are drawn one pass per pair of halves.
+				if (c.kind == 6 || c.kind == 7 || c.kind == 9)
+				{
+					EXPECT_GE(passes, 2u);
+				}
+				// Mirrored strips and block steps over their own pixels read a copy taken before the draw.
+				EXPECT_EQ(own_copy, c.tpage == 0 && (c.kind == 5 || c.kind == 6 || c.kind == 9));
+				ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
 			}
-			// Mirrored strips and block steps over their own pixels read a copy taken before the draw.
-			EXPECT_EQ(own_copy, c.tpage == 0 && (c.kind == 5 || c.kind == 6 || c.kind == 9));
-			ExpectMemoryEqual(c.name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
-		}
 	}
 
 	TEST_F(ShuffleKindsOnLavapipe, AShuffleOverItsOwnPixelsUpscaledEqualsTheSoftwareRenderer)
@@ -210,6 +238,72 @@ namespace
 		}
 	}
 
+	// A 128 x 64 picture drawn 32-bit at page 0 with width 2, then its 16-bit view (128 x 128,
+	// four pages) drawn under fbmsk from a 16-bit texture written at kWritten16Page, width 2.
+	Stream WideReal16Shuffle(u32 fbmsk, const std::vector<Piece>& pieces, u64 scissor)
+	{
+		Stream s = BaseSetup(PSMCT32, 0x30, 2);
+		s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
+		s.Write(GIF_A_D_REG_SCISSOR_1, Scissor(0, 127, 0, 127));
+		UploadTexture(s, 0x2000, 2, PSMCT32, 128, 64, 53);
+		UploadTexture(s, kWritten16Page * 32, 2, PSMCT16, 128, 128, 59);
+		const u64 sprite = PrimReg(6, false, true, false, false, false, true);
+		s.AD({{GIF_A_D_REG_TEX0_1, Tex0(0x2000, 2, PSMCT32, 7, 6, 1, 1)}, {GIF_A_D_REG_TEX1_1, 0}, {GIF_A_D_REG_PRIM, sprite},
+			{GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)}, {GIF_A_D_REG_UV, Uv(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)},
+			{GIF_A_D_REG_UV, Uv(128, 64)}, {GIF_A_D_REG_XYZ2, Xyz(128, 64)}});
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 2, PSMCT16, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0},
+			{GIF_A_D_REG_TEX0_1, Tex0(kWritten16Page * 32, 2, PSMCT16, 7, 7, 1, 1)}, {GIF_A_D_REG_SCISSOR_1, scissor}, {GIF_A_D_REG_PRIM, sprite}});
+		for (const Piece& q : pieces)
+			s.AD({{GIF_A_D_REG_UV, Uv(q.u0, q.v0)}, {GIF_A_D_REG_XYZ2, Xyz(q.x0, q.y0)}, {GIF_A_D_REG_UV, Uv(q.u1, q.v1)},
+				{GIF_A_D_REG_XYZ2, Xyz(q.x1, q.y1)}});
+		s.Write(GIF_A_D_REG_FRAME_1, Frame(8, 1, PSMCT32));
+		return s;
+	}
+
+	TEST_F(ShuffleKindsOnLavapipe, AMaskedSixteenBitTextureAcrossPagesEqualsTheSoftwareRenderer)
+	{
+		std::vector<Piece> strips;
+		for (float x = 0; x < 128; x += 16)
+			strips.push_back({x, 0, x + 8, 128, x + 8, 0, x + 16, 128});
+		struct Case
+		{
+			const char* name;
+			u32 kind;
+			u32 fbmsk;
+			std::vector<Piece> pieces;
+			u64 scissor = Scissor(0, 127, 0, 127);
+		};
+		const Case cases[] = {
+			{"wide_real16_strips_3fff", 2, 0x3FFF, strips},
+			{"wide_real16_strips_7ff", 2, 0x7FF, strips},
+			// Across page edges on both sides, the texels a page and a half away.
+			{"wide_real16_rect_3fff", 1, 0x3FFF, {{40, 50, 104, 90, 56, 74, 120, 114}}},
+			{"wide_real16_rect_ffffff", 1, 0xFFFFFF, {{40, 50, 104, 90, 56, 74, 120, 114}}},
+			// The scissor cuts into cells on every side.
+			{"wide_real16_rect_scissored_3fff", 1, 0x3FFF, {{8, 8, 72, 96, 24, 16, 88, 104}}, Scissor(20, 90, 11, 69)},
+		};
+		for (const Case& c : cases)
+			for (const float scale : {1.0f, 2.0f})
+			{
+				const std::string name = std::string(c.name) + (scale > 1.0f ? "_2x" : "");
+				SCOPED_TRACE(name);
+				const Stream s = WideReal16Shuffle(c.fbmsk, c.pieces, c.scissor);
+				const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+				u32 kind = 0;
+				bool pieces = false;
+				upscale = scale;
+				const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW& r) {
+					kind = r.shuffle_info.kind;
+					pieces = r.shuffle_info.real16src && !r.shuffle_passes.empty();
+				});
+				EXPECT_EQ(kind, c.kind);
+				EXPECT_TRUE(pieces);
+				ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 2, 128, 64, "shuffled"});
+			}
+	}
+
+	// A 16-bit frame only local memory holds, read into a frame by a sprite 8 pixels to its
+	// right: the shape of a shuffle, but a copy of 16-bit pixels.
 	// A 16-bit frame only local memory holds, read into a frame by a sprite 8 pixels to its
 	// right: the shape of a shuffle, but a copy of 16-bit pixels.
 	Stream ShiftedSixteenBitFrame(int w, int h, u32 tbp)
