@@ -415,6 +415,8 @@ public:
 	// During a split reading another target: that target directly where it lines up with the frame, else a copy.
 	void SampleSplitShuffleSource(const GSTextureCache::Target* rt, const GSTextureCache::Source* src,
 		std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy);
+	// Once the texture is set up: a split draw samples its texture with no region wrap.
+	void PlainSplitShuffleWrap();
 	// The alpha de-correction of a channel shuffle split, and of a texture shuffle; false when no such
 	// draw runs. plain becomes false when the target needed the plain form and could not be converted.
 	bool DecorrectForSplitShuffle(GSTextureCache::Target* rt, bool& plain);

@@ -638,6 +638,9 @@ void GSRendererHW::SetupSplitShuffleDraw(GSTextureCache::Target* rt, GSTextureCa
 		cfg.ps.channel = FetchRed;
 
 	cfg.tex = ts->texture;
+	// The 8-bit view reads the bytes of the depth values: the shader takes them apart first.
+	if (depth_data && ts->has_32bit_data)
+		cfg.ps.depth_fmt = Psm(ts->TEX0.PSM).formatClass == 2 ? 2 : 1;
 	const GSIntPair fp = Psm(cached_ctx.FRAME.PSM).pageSize;
 	const int level = GSConfig.UserHacks_TextureInsideRt;
 	s.area_kept = drawRect.width() > fp.x || drawRect.height() > fp.y || level == 0;
@@ -677,7 +680,12 @@ void GSRendererHW::SetupSplitShufflePageDraw(GSTextureCache::Target* rt, const G
 	const bool same_ctx = SameContextAsLastDraw();
 	// A draw that goes on as the one before, in a target laid out as the one it reads, is drawn as given.
 	if (ps.urban_chaos_hle || ps.tales_of_abyss_hle || (rt->TEX0.TBW == ts->TEX0.TBW && !base_offset && same_ctx))
+	{
+		// Another target's texture is read where the frame's pixels are, not at the 8-bit view's texels.
+		if (ts != rt && !ps.urban_chaos_hle && !ps.tales_of_abyss_hle)
+			ReplaceVerticesWithSprite(drawRect, drawRect, GSIntPair{1 << cached_ctx.TEX0.TW, 1 << cached_ctx.TEX0.TH}, currentContext->scissorRect);
 		return;
+	}
 	// Asked before FRAME moves: the game's next draw steps on from the page it gave.
 	const bool next_page = ContinuesOnNextPage();
 	GIFRegFRAME& F = cached_ctx.FRAME;
@@ -941,6 +949,17 @@ void GSRendererHW::SampleSplitShuffleSource(const GSTextureCache::Target* rt, co
 	if (SplitShuffleOffsetsMatch(rt, src) && draw_page == tex_page)
 		return;
 	CopySplitShuffleSource(rt, src, hazard_copy);
+}
+
+void GSRendererHW::PlainSplitShuffleWrap()
+{
+	if (!split_shuffle.active || !split_shuffle.recorded)
+		return;
+	// The split fetches each pixel's own channel; region wrap modes were for the 8-bit view.
+	GSDrawConfig& cfg = draw_config;
+	const auto plain = [](u32 wm) { return wm == CLAMP_REGION_CLAMP ? static_cast<u32>(CLAMP_CLAMP) : wm == CLAMP_REGION_REPEAT ? static_cast<u32>(CLAMP_REPEAT) : wm; };
+	cfg.ps.wms = plain(cfg.ps.wms);
+	cfg.ps.wmt = plain(cfg.ps.wmt);
 }
 
 bool GSRendererHW::DecorrectForSplitShuffle(GSTextureCache::Target* rt, bool& plain)
