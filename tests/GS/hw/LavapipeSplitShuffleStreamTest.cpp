@@ -80,6 +80,7 @@ namespace
 		bool high_v; // green and alpha: its lower two rows
 		bool region; // the half is chosen by region repeat (the game's form), else by the coordinates
 		int rows = 1; // page rows of the frame; the shuffle covers the first
+		u32 shuffle_fbw = 0; // the width the shuffle sees the pages at; 0 is the frame's
 	};
 
 	// What a fetch of channel (1 red to 4 alpha) of the texel read writes over the pixel held, through
@@ -126,10 +127,11 @@ namespace
 			{GIF_A_D_REG_UV, Uv(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_UV, Uv(w, h)}, {GIF_A_D_REG_XYZ2, Xyz(w, h)}});
 		UploadClut(s);
 		const float hu = f.high_u ? 8.0f : 0.0f, hv = f.high_v ? 2.0f : 0.0f;
+		const u32 sw = f.shuffle_fbw ? f.shuffle_fbw : fbw;
 		for (u32 k = 0; k < fbw; k++)
 		{
-			s.AD({{GIF_A_D_REG_FRAME_1, Frame(k, fbw, PSMCT32, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0},
-				{GIF_A_D_REG_TEX0_1, Tex0(32 * k, 2 * fbw, PSMT8, 10, 10, 1, 1, kClutBlock, 0, 1)}, {GIF_A_D_REG_CLAMP_1, FetchClamp(f)},
+			s.AD({{GIF_A_D_REG_FRAME_1, Frame(k, sw, PSMCT32, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0},
+				{GIF_A_D_REG_TEX0_1, Tex0(32 * k, 2 * sw, PSMT8, 10, 10, 1, 1, kClutBlock, 0, 1)}, {GIF_A_D_REG_CLAMP_1, FetchClamp(f)},
 				{GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)}});
 			for (float y = 0; y < 32; y += 2)
 			{
@@ -171,6 +173,11 @@ namespace
 			// The target goes on below the pages shuffled: what it holds there stays.
 			{"red_of_two_page_rows", 1, false, false, true, 2},
 			{"alpha_of_two_page_rows", 4, true, true, true, 2},
+			// The pages shuffled as a buffer of another width: the target keeps the width of the
+			// 32-bit pixels it holds.
+			{"red_four_pages_wide", 1, false, false, true, 1, 4},
+			{"green_two_pages_wide", 2, false, true, true, 1, 2},
+			{"blue_sixteen_pages_wide", 3, true, false, true, 1, 16},
 		};
 		for (const Fetch& f : fetches)
 			for (const u32 fbmsk : {0u, 0xFF00FFFFu})
@@ -193,16 +200,19 @@ namespace
 						GSConfig.UserHacks_TextureInsideRt = inside;
 						upscale = scale;
 						bool active = false;
-						u32 absorbed = 0, channel = 0;
+						u32 absorbed = 0, channel = 0, width = 0;
 						const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW& r) {
 							active = r.split_shuffle.active;
 							absorbed = r.split_shuffle.draws;
 							channel = r.split_shuffle.deferred_target ? r.split_shuffle.deferred_config.ps.channel : r.draw_config.ps.channel;
+							if (const GSTextureCache::Target* t = g_texture_cache->FindTargetByBP(0, PSMCT32))
+								width = static_cast<u32>(t->TEX0.TBW);
 						});
 						GSConfig.UserHacks_TextureInsideRt = 0;
 						EXPECT_TRUE(active);
 						EXPECT_EQ(absorbed, inside ? 0u : 7u);
 						EXPECT_EQ(channel, f.channel);
+						EXPECT_EQ(width, 8u);
 						ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 8, 512, 32 * f.rows, "shuffled"});
 					}
 			}
