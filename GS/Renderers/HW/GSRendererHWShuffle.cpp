@@ -956,7 +956,10 @@ void GSRendererHW::PlainSplitShuffleWrap()
 	if (!split_shuffle.active || !split_shuffle.recorded)
 		return;
 	// The split fetches each pixel's own channel; region wrap modes were for the 8-bit view.
+	// The two titles' depth reads keep the game's coordinates, and their modes.
 	GSDrawConfig& cfg = draw_config;
+	if (cfg.ps.urban_chaos_hle || cfg.ps.tales_of_abyss_hle)
+		return;
 	const auto plain = [](u32 wm) { return wm == CLAMP_REGION_CLAMP ? static_cast<u32>(CLAMP_CLAMP) : wm == CLAMP_REGION_REPEAT ? static_cast<u32>(CLAMP_REPEAT) : wm; };
 	cfg.ps.wms = plain(cfg.ps.wms);
 	cfg.ps.wmt = plain(cfg.ps.wmt);
