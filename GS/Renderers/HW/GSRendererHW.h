@@ -372,6 +372,8 @@ public:
 		std::unique_ptr<GSTexture, GSTextureRecycleDeleter> hazard_copy; // the copy the held-back draw samples
 		GSDrawConfig deferred_config;
 		GSDrawConfig::PSConstantBuffer deferred_cb;
+		GSRect covered = {}; // what the split's draws cover, in the held-back target's pixels
+		GSRect valid_before = {}, drawn_before = {}; // the held-back target's areas before its draw
 	};
 	SplitShuffleRecord split_shuffle;
 	// At the start of a draw: true when it continues the split and is dropped;
@@ -413,12 +415,18 @@ public:
 	// During a split reading another target: that target directly where it lines up with the frame, else a copy.
 	void SampleSplitShuffleSource(const GSTextureCache::Target* rt, const GSTextureCache::Source* src,
 		std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy);
+	// Once the texture is set up: a split draw samples its texture with no region wrap.
+	void PlainSplitShuffleWrap();
 	// The alpha de-correction of a channel shuffle split, and of a texture shuffle; false when no such
 	// draw runs. plain becomes false when the target needed the plain form and could not be converted.
 	bool DecorrectForSplitShuffle(GSTextureCache::Target* rt, bool& plain);
 	bool DecorrectForShuffle(GSTextureCache::Target* rt, bool& plain);
 	// The scissor, draw and sample areas of a split draw: the whole target, up to 1024 pixels.
 	void SetupSplitShuffleAreas(const GSTextureCache::Target* t, bool textured);
+	// The area a split draw at frame page fbp covers, in the pixels of the target t it draws into.
+	GSRect SplitShuffleDrawInTarget(const GSTextureCache::Target* t, u32 fbp) const;
+	// At the end of a split held back: the record and the target's areas reach only the draws' pages.
+	void HoldSplitShuffleToDraws(GSTextureCache::Target* t, GSDrawConfig& kept) const;
 	bool SplitShuffleDefers() const { return split_shuffle.active && split_shuffle.pages != 0; }
 	bool SplitShuffleHeldBack() const { return split_shuffle.active && split_shuffle.deferred_target; }
 	// Writes a sprite batch straight into local memory as PSMCT32 pixels.

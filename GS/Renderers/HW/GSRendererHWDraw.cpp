@@ -1357,6 +1357,7 @@ void GSRendererHW::DrawSetupRecord(DrawPass& pass)
 	else
 	{
 		SetupTextureSampling(src, levels);
+		PlainSplitShuffleWrap();
 		if (ReadsDownscaledCopy(src))
 		{
 			SampleDownscaledCopy(src, texture_range, hazard_copy);

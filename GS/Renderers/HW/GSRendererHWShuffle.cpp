@@ -3,6 +3,7 @@
 // GPU cannot reproduce by sampling.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Util/GSUtil.h"
 
 #include "common/Log.h"
 
@@ -401,6 +402,8 @@ bool GSRendererHW::ContinueOrEndSplitShuffle()
 	{
 		if (!ContinuesOnNextPage() && SameContextAsLastDraw())
 			s.area_kept = true;
+		if (s.deferred_target)
+			s.covered = GSUtil::RectUnion(s.covered, SplitShuffleDrawInTarget(s.deferred_target, static_cast<u32>(ctx.FRAME.FBP)));
 		if (!hle)
 		{
 			s.start_frame_block = fbp;
@@ -449,6 +452,7 @@ void GSRendererHW::EndSplitShuffle(bool in_draw)
 				kept.scissor.right = static_cast<int>(t->scale * static_cast<float>(W)) + kept.scissor.left;
 				kept.drawarea = kept.scissor;
 			}
+			HoldSplitShuffleToDraws(t, kept);
 			t->UpdateValidity(area);
 			kept.cb_ps = &s.deferred_cb;
 			g_gs_device->RenderHW(kept);
@@ -472,6 +476,7 @@ void GSRendererHW::EndSplitShuffle(bool in_draw)
 	s.area_kept = false;
 	s.final_step = false;
 	s.saved_rect = {};
+	s.covered = s.valid_before = s.drawn_before = {};
 }
 
 bool GSRendererHW::SplitShuffleTouches(u32 bp, u32 bw, u32 psm, const GSRect& r) const
@@ -633,6 +638,9 @@ void GSRendererHW::SetupSplitShuffleDraw(GSTextureCache::Target* rt, GSTextureCa
 		cfg.ps.channel = FetchRed;
 
 	cfg.tex = ts->texture;
+	// The 8-bit view reads the bytes of the depth values: the shader takes them apart first.
+	if (depth_data && ts->has_32bit_data)
+		cfg.ps.depth_fmt = Psm(ts->TEX0.PSM).formatClass == 2 ? 2 : 1;
 	const GSIntPair fp = Psm(cached_ctx.FRAME.PSM).pageSize;
 	const int level = GSConfig.UserHacks_TextureInsideRt;
 	s.area_kept = drawRect.width() > fp.x || drawRect.height() > fp.y || level == 0;
@@ -651,6 +659,7 @@ void GSRendererHW::SetupSplitShuffleDraw(GSTextureCache::Target* rt, GSTextureCa
 		// One pass over the whole target does every page of the run.
 		const GSIntPair size{1 << cached_ctx.TEX0.TW, 1 << cached_ctx.TEX0.TH};
 		const GSRect all{0, 0, 1024, 1024};
+		s.covered = SplitShuffleDrawInTarget(rt, static_cast<u32>(cached_ctx.FRAME.FBP));
 		ReplaceVerticesWithSprite(all, all, size, all);
 		// The draw cannot reach beyond the target; the target's validity must not either.
 		drawRect = GSRect{0, 0, std::min(1024, rt->unscaled_size.x), std::min(1024, rt->unscaled_size.y)};
@@ -671,7 +680,12 @@ void GSRendererHW::SetupSplitShufflePageDraw(GSTextureCache::Target* rt, const G
 	const bool same_ctx = SameContextAsLastDraw();
 	// A draw that goes on as the one before, in a target laid out as the one it reads, is drawn as given.
 	if (ps.urban_chaos_hle || ps.tales_of_abyss_hle || (rt->TEX0.TBW == ts->TEX0.TBW && !base_offset && same_ctx))
+	{
+		// Another target's texture is read where the frame's pixels are, not at the 8-bit view's texels.
+		if (ts != rt && !ps.urban_chaos_hle && !ps.tales_of_abyss_hle)
+			ReplaceVerticesWithSprite(drawRect, drawRect, GSIntPair{1 << cached_ctx.TEX0.TW, 1 << cached_ctx.TEX0.TH}, currentContext->scissorRect);
 		return;
+	}
 	// Asked before FRAME moves: the game's next draw steps on from the page it gave.
 	const bool next_page = ContinuesOnNextPage();
 	GIFRegFRAME& F = cached_ctx.FRAME;
@@ -804,10 +818,49 @@ bool GSRendererHW::DeferSplitShuffleDraw(GSTextureCache::Target* rt, std::unique
 	s.deferred_config.drawlist_bbox = nullptr;
 	s.deferred_target = rt;
 	s.held_draw = gsDrawNumber;
+	s.valid_before = rt->valid_rect;
+	s.drawn_before = rt->drawn_rect;
 	// The copy the draw samples stays until the draw is issued.
 	if (copy)
 		s.hazard_copy = std::move(hazard_copy);
 	return true;
+}
+
+GSRect GSRendererHW::SplitShuffleDrawInTarget(const GSTextureCache::Target* t, u32 fbp) const
+{
+	// A channel shuffle works a page at a time: whole pages, moved by the pages FRAME lies into the
+	// target (the draw's pixels are FRAME's).
+	const GSIntPair pg = Psm(t->TEX0.PSM).pageSize;
+	const s32 w = std::max<s32>(static_cast<s32>(t->TEX0.TBW), 1);
+	const s32 d = static_cast<s32>((fbp * 32 - static_cast<u32>(t->TEX0.TBP0)) & 0x3FFF) / 32;
+	const s32 dx = (d % w) * pg.x, dy = (d / w) * pg.y;
+	const GSRect& r = drawRect;
+	return GSRect{std::max(r.left, 0) / pg.x * pg.x + dx, std::max(r.top, 0) / pg.y * pg.y + dy, (std::max(r.right, 0) + pg.x - 1) / pg.x * pg.x + dx,
+		(std::max(r.bottom, 0) + pg.y - 1) / pg.y * pg.y + dy};
+}
+
+void GSRendererHW::HoldSplitShuffleToDraws(GSTextureCache::Target* t, GSDrawConfig& kept) const
+{
+	const SplitShuffleRecord& s = split_shuffle;
+	if (!GSUtil::RectNonEmpty(s.covered))
+		return;
+	// The record is one pass over the whole target: pixels past the pages the game drew keep what
+	// they hold, and neither count as valid nor go back to local memory for it.
+	const float sc = t->scale;
+	const GSRect scaled{static_cast<int>(static_cast<float>(s.covered.left) * sc), static_cast<int>(static_cast<float>(s.covered.top) * sc),
+		static_cast<int>(std::ceil(static_cast<float>(s.covered.right) * sc)), static_cast<int>(std::ceil(static_cast<float>(s.covered.bottom) * sc))};
+	if (!GSUtil::RectNonEmpty(GSUtil::RectIntersect(kept.scissor, scaled)))
+		return;
+	kept.scissor = GSUtil::RectIntersect(kept.scissor, scaled);
+	kept.drawarea = GSUtil::RectIntersect(kept.drawarea, scaled);
+	const auto hold = [&s](const GSRect& r, const GSRect& before) {
+		const GSRect reach = GSUtil::RectNonEmpty(before) ? GSUtil::RectUnion(before, s.covered) : s.covered;
+		const GSRect held = GSUtil::RectIntersect(r, reach);
+		return GSUtil::RectNonEmpty(held) ? held : GSRect{};
+	};
+	t->valid_rect = hold(t->valid_rect, s.valid_before);
+	t->drawn_rect = hold(t->drawn_rect, s.drawn_before);
+	t->RecomputeEndBlock();
 }
 
 namespace
@@ -896,6 +949,20 @@ void GSRendererHW::SampleSplitShuffleSource(const GSTextureCache::Target* rt, co
 	if (SplitShuffleOffsetsMatch(rt, src) && draw_page == tex_page)
 		return;
 	CopySplitShuffleSource(rt, src, hazard_copy);
+}
+
+void GSRendererHW::PlainSplitShuffleWrap()
+{
+	if (!split_shuffle.active || !split_shuffle.recorded)
+		return;
+	// The split fetches each pixel's own channel; region wrap modes were for the 8-bit view.
+	// The two titles' depth reads keep the game's coordinates, and their modes.
+	GSDrawConfig& cfg = draw_config;
+	if (cfg.ps.urban_chaos_hle || cfg.ps.tales_of_abyss_hle)
+		return;
+	const auto plain = [](u32 wm) { return wm == CLAMP_REGION_CLAMP ? static_cast<u32>(CLAMP_CLAMP) : wm == CLAMP_REGION_REPEAT ? static_cast<u32>(CLAMP_REPEAT) : wm; };
+	cfg.ps.wms = plain(cfg.ps.wms);
+	cfg.ps.wmt = plain(cfg.ps.wmt);
 }
 
 bool GSRendererHW::DecorrectForSplitShuffle(GSTextureCache::Target* rt, bool& plain)

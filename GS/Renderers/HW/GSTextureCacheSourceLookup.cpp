@@ -833,7 +833,8 @@ GSTextureCache::Source* GSTextureCache::SearchDepthTargets(SourceTargetSearch& f
 			depth_TEX0.PSM = psm | 0x30;
 		if (Source* s = LookupDepthSource(false, depth_TEX0, TEXA, CLAMP, r, possible_shuffle, linear, frame, req_color, req_alpha))
 		{
-			if (psm == PSMT8H)
+			// Indices read from depth bytes look their colours up like any others.
+			if (info.paletteSize != 0)
 				AttachPaletteToSource(s, info.paletteSize, true, true);
 			return s;
 		}
