@@ -1420,6 +1420,7 @@ void GSRendererHW::DrawSetupRecord(DrawPass& pass)
 		cfg.ps.wms = plain(cfg.ps.wms);
 		cfg.ps.wmt = plain(cfg.ps.wmt);
 		KeepShuffleRegionClamp(src);
+		KeepShuffleFilter(src);
 	}
 }
 
