@@ -872,7 +872,9 @@ ivec4 shuffle_texel16(ivec2 u, vec2 within, float s)
 #endif
 	uvec2 b = uvec2((((u.x >> 3) & 1) != 0 ? c.ba : c.rg) * 255.0 + 0.5);
 	uint v = b.x | (b.y << 8);
-	int a = int(floor(((v & 0x8000u) != 0u ? TA.y : TA.x) * 255.0 + 0.5));
+	// With AEM a black texel without its alpha bit is transparent.
+	float ta = (v & 0x8000u) != 0u ? TA.y : ((PS_AEM != 0 && (v & 0x7FFFu) == 0u) ? 0.0 : TA.x);
+	int a = int(floor(ta * 255.0 + 0.5));
 	return ivec4(int((v & 0x1Fu) << 3), int(((v >> 5) & 0x1Fu) << 3), int(((v >> 10) & 0x1Fu) << 3), a);
 }
 

@@ -20,13 +20,20 @@ namespace
 	// Magnified and minified bilinear.
 	constexpr u64 kLinear = (u64(1) << 5) | (u64(1) << 6);
 
-	// The pictures of the view streams, then the frame at page 0 seen as 16-bit drawn from a
-	// 16-bit view tpage pages into the wide picture, filtered, as sprites or triangle quads.
-	Stream FilteredViewShuffle(u32 tpage, const std::vector<Piece>& pieces, u64 clamp, bool quads)
+	constexpr u64 kTexa = u64(0x80) << 32;
+
+	// The pictures of the view streams, with black drawn over the wide one's top left when asked,
+	// then the frame at page 0 seen as 16-bit drawn from a 16-bit view tpage pages into the wide
+	// picture, filtered with texa, as sprites or triangle quads.
+	Stream FilteredViewShuffle(u32 tpage, const std::vector<Piece>& pieces, u64 clamp, bool quads, u64 texa = kTexa, bool black = false)
 	{
 		Stream s = PicturesUnderAView();
+		if (black)
+			s.AD({{GIF_A_D_REG_FRAME_1, Frame(2, 2, PSMCT32)}, {GIF_A_D_REG_PRIM, PrimReg(6, false, false, false, false, false, true)},
+				{GIF_A_D_REG_RGBAQ, Rgbaq(0, 0, 0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(40, 20)},
+				{GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)}});
 		const u64 prim = PrimReg(quads ? 3 : 6, false, true, false, false, false, true);
-		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT16)}, {GIF_A_D_REG_TEXFLUSH, 0},
+		s.AD({{GIF_A_D_REG_TEXA, texa}, {GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT16)}, {GIF_A_D_REG_TEXFLUSH, 0},
 			{GIF_A_D_REG_TEX0_1, Tex0((2 + tpage) * 32, 1, PSMCT16, 6, 6, 1, 1)},
 			{GIF_A_D_REG_TEX1_1, kLinear}, {GIF_A_D_REG_CLAMP_1, clamp}, {GIF_A_D_REG_PRIM, prim}});
 		for (const Piece& q : pieces)
@@ -60,6 +67,8 @@ namespace
 			const char* name;
 			std::vector<Piece> pieces;
 			u64 clamp;
+			u64 texa = kTexa;
+			bool black = false;
 		};
 		const Case cases[] = {
 			{"repeat", Strips(8), Wrap(0, 0)},
@@ -69,6 +78,9 @@ namespace
 			{"region_clamp_both_cut", Strips(8), RegionClamp(12, 50, 5, 44)},
 			// A quarter texel on: other weights, the taps at the texel under the pixel and after it.
 			{"quarter_on", Strips(8.25f), Wrap(1, 1)},
+			// Alphas that mix to either side of 0x80; black texels made transparent by AEM.
+			{"texa_40_c0", Strips(8), Wrap(1, 1), 0x40 | (u64(0xC0) << 32)},
+			{"aem_over_black", Strips(8), Wrap(1, 1), 0x80 | (1 << 15) | (u64(0xC0) << 32), true},
 		};
 		for (const Case& c : cases)
 			for (u32 tpage : {0u, 1u, 2u})
@@ -78,7 +90,7 @@ namespace
 						const std::string name = std::string("kind2_") + c.name + "_page" + std::to_string(tpage) + (quads ? "_quads" : "_sprites") +
 												 "_x" + std::to_string(int(scale));
 						SCOPED_TRACE(name);
-						const Stream s = FilteredViewShuffle(tpage, c.pieces, c.clamp, quads);
+						const Stream s = FilteredViewShuffle(tpage, c.pieces, c.clamp, quads, c.texa, c.black);
 						const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
 						GSConfig.UserHacks_TextureInsideRt = 1;
 						upscale = scale;
