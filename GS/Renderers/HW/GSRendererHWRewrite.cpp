@@ -996,15 +996,22 @@ void GSRendererHW::KeepShuffleRegionClamp(const GSTextureCache::Source* src)
 	cb_ps.ChannelShuffle[3] = 0;
 }
 
+bool GSRendererHW::ShuffleFilterable(const GSTextureCache::Source* src) const
+{
+	const GIFRegTEX0& T = cached_ctx.TEX0;
+	const GSTextureCache::Target* from = src ? src->from_target : nullptr;
+	return draw_config.sampler.biln && (shuffle_info.kind == 1 || shuffle_info.kind == 2) && !shuffle_info.real16src && from && T.PSM == PSMCT16 &&
+		   GSLocalMemory::PsmTable[from->TEX0.PSM & 63].bitsPerPixel == 32 && (from->TEX0.PSM & 0x30) == 0 && T.TBP0 >= from->TEX0.TBP0 &&
+		   ((T.TBP0 - from->TEX0.TBP0) & 31) == 0;
+}
+
 void GSRendererHW::KeepShuffleFilter(const GSTextureCache::Source* src)
 {
 	GSDrawConfig& cfg = draw_config;
 	const GIFRegCLAMP& C = Ctx().CLAMP;
 	const GIFRegTEX0& T = cached_ctx.TEX0;
 	const GSTextureCache::Target* from = src ? src->from_target : nullptr;
-	if (!cfg.sampler.biln || (shuffle_info.kind != 1 && shuffle_info.kind != 2) || shuffle_info.real16src || !from || T.PSM != PSMCT16 ||
-		GSLocalMemory::PsmTable[from->TEX0.PSM & 63].bitsPerPixel != 32 || (from->TEX0.PSM & 0x30) != 0 || T.TBP0 < from->TEX0.TBP0 ||
-		((T.TBP0 - from->TEX0.TBP0) & 31) != 0 || cfg.ps.tex_is_fb || cfg.ps.region_rect || cfg.ps.channel || cfg.ps.depth_fmt)
+	if (!ShuffleFilterable(src) || cfg.ps.tex_is_fb || cfg.ps.region_rect || cfg.ps.channel || cfg.ps.depth_fmt)
 		return;
 	// In a shuffle the filter flag means the shader's filter of 16-bit texels; it wraps each tap in
 	// the view by the draw's own modes, a region clamp among them.
