@@ -802,7 +802,9 @@ void GSRendererHW::WriteShuffleRects(const GSTextureCache::Target* rt, const Shu
 		GSVertex v = tmpl;
 		v.X = static_cast<u16>(ox + 16 * px);
 		v.Y = static_cast<u16>(oy + 16 * py);
-		const float u = static_cast<float>(tx) + off + (px == left ? r.nudge_u : 0.0f), w = static_cast<float>(ty) + off;
+		// ST gets the 1/1024 texel the vertex stage adds to UV: upscaled, interpolation would reach the texel before.
+		const float nudge = st ? 1.0f / 1024.0f : 0.0f;
+		const float u = static_cast<float>(tx) + off + (px == left ? r.nudge_u : 0.0f) + nudge, w = static_cast<float>(ty) + off + nudge;
 		if (st)
 		{
 			v.ST[0] = u / tw;

@@ -34,7 +34,8 @@ namespace
 	// The pictures of the view streams, with black drawn over the wide one's top left when asked,
 	// then the frame at page 0 seen as 16-bit drawn from the 16-bit view at page tpage (the frame's
 	// own at 0, the wide picture's from 2), filtered with texa.
-	Stream FilteredViewShuffle(u32 tpage, const std::vector<Piece>& pieces, u64 clamp, Form form, u64 texa = kTexa, bool black = false)
+	Stream FilteredViewShuffle(u32 tpage, const std::vector<Piece>& pieces, u64 clamp, Form form, u64 texa = kTexa, bool black = false,
+		u64 tex1 = kLinear)
 	{
 		Stream s = PicturesUnderAView();
 		if (black)
@@ -44,7 +45,7 @@ namespace
 		const bool quads = form == Form::Quads, st = form == Form::StSprites;
 		const u64 prim = PrimReg(quads ? 3 : 6, false, true, false, false, false, !st);
 		s.AD({{GIF_A_D_REG_TEXA, texa}, {GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT16)}, {GIF_A_D_REG_TEXFLUSH, 0},
-			{GIF_A_D_REG_TEX0_1, Tex0(tpage * 32, 1, PSMCT16, 6, 6, 1, 1)}, {GIF_A_D_REG_TEX1_1, kLinear}, {GIF_A_D_REG_CLAMP_1, clamp},
+			{GIF_A_D_REG_TEX0_1, Tex0(tpage * 32, 1, PSMCT16, 6, 6, 1, 1)}, {GIF_A_D_REG_TEX1_1, tex1}, {GIF_A_D_REG_CLAMP_1, clamp},
 			{GIF_A_D_REG_PRIM, prim}});
 		auto vertex = [&](float u, float v, float x, float y) {
 			s.AD({{st ? GIF_A_D_REG_ST : GIF_A_D_REG_UV, st ? St(u / 64.0f, v / 64.0f) : Uv(u, v)}, {GIF_A_D_REG_XYZ2, Xyz(x, y)}});
@@ -65,9 +66,9 @@ namespace
 		return s;
 	}
 
-	// The shuffle through both renderers: detected as kind 2 and filtered in the shader, and
-	// local memory equal byte for byte.
-	void ExpectFilteredShuffleEqual(HWOnLavapipe& t, const std::string& name, const Stream& s, float scale)
+	// The shuffle through both renderers: detected as kind 2 and filtered in the shader (or not,
+	// unfiltered), and local memory equal byte for byte.
+	void ExpectFilteredShuffleEqual(HWOnLavapipe& t, const std::string& name, const Stream& s, float scale, bool filter = true)
 	{
 		SCOPED_TRACE(name);
 		const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
@@ -82,7 +83,7 @@ namespace
 		t.upscale = 1.0f;
 		GSConfig.UserHacks_TextureInsideRt = 0;
 		EXPECT_EQ(kind, 2u);
-		EXPECT_TRUE(filtered);
+		EXPECT_EQ(filtered, filter);
 		ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
 	}
 
@@ -104,14 +105,13 @@ namespace
 			u64 clamp;
 			u64 texa = kTexa;
 			bool black = false;
-			bool st = true;
 		};
 		const Case cases[] = {
 			{"repeat", Strips(8), Wrap(0, 0)},
 			{"clamp", Strips(8), Wrap(1, 1)},
 			{"columns_repeat_rows_clamp", Strips(8), Wrap(0, 1)},
 			{"region_clamp_around_all", Strips(8), RegionClamp(0, 63, 0, 63)},
-			{"region_clamp_both_cut", Strips(8), RegionClamp(12, 50, 5, 44), kTexa, false, false},
+			{"region_clamp_both_cut", Strips(8), RegionClamp(12, 50, 5, 44)},
 			// A quarter texel on: other weights, the taps at the texel under the pixel and after it.
 			{"quarter_on", Strips(8.25f), Wrap(1, 1)},
 			// Alphas that mix to either side of 0x80; black texels made transparent by AEM.
@@ -123,8 +123,6 @@ namespace
 				for (Form form : {Form::Sprites, Form::Quads, Form::StSprites})
 					for (float scale : {1.0f, 2.0f})
 					{
-						if (form == Form::StSprites && (!c.st || scale != 1.0f))
-							continue;
 						const std::string name = std::string("kind2_") + c.name + "_page" + std::to_string(tpage) + FormName(form) + "_x" +
 												 std::to_string(int(scale));
 						ExpectFilteredShuffleEqual(*this, name, FilteredViewShuffle(2 + tpage, c.pieces, c.clamp, form, c.texa, c.black), scale);
@@ -139,11 +137,24 @@ namespace
 			for (Form form : {Form::Sprites, Form::Quads, Form::StSprites})
 				for (float scale : {1.0f, 2.0f})
 				{
-					if (form == Form::StSprites && scale != 1.0f)
-						continue;
 					const std::string name = std::string("kind2_own_") + (clamp == Wrap(0, 0) ? "repeat" : "clamp") + FormName(form) + "_x" +
 											 std::to_string(int(scale));
 					ExpectFilteredShuffleEqual(*this, name, FilteredViewShuffle(0, Strips(8), clamp, form), scale);
+				}
+	}
+
+	// Upscaled, ST coordinates of the rewritten copy need the same nudge off the texel before as UV,
+	// point-sampled or filtered.
+	TEST_F(FilteredShuffleOnLavapipe, StStripsReadTheTexelsUvStripsReadAtEveryScale)
+	{
+		for (bool filter : {false, true})
+			for (u32 tpage : {0u, 2u, 3u, 4u})
+				for (float scale : {1.0f, 2.0f})
+				{
+					const std::string name = std::string("kind2_st_") + (filter ? "filtered" : "point") + "_tpage" + std::to_string(tpage) + "_x" +
+											 std::to_string(int(scale));
+					ExpectFilteredShuffleEqual(*this, name, FilteredViewShuffle(tpage, Strips(8), Wrap(1, 1), Form::StSprites, kTexa, false, filter ? kLinear : 0),
+						scale, filter);
 				}
 	}
 } // namespace
