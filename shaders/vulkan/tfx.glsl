@@ -888,6 +888,93 @@ vec4 shuffle_clamped_texel(vec2 uv)
 }
 #endif
 
+#if PS_LTF != 0
+// A bilinear shuffle of a 16-bit view filters its 16-bit texels, not the 32-bit
+// pixels holding them. ChannelShuffle is laid out as for a region clamp, its
+// last field packing (1, WMS, WMT, the GS's fraction bits of U and V under
+// each pixel, TW, TH); MinMax holds the view's region bounds.
+int shuffle_wrap16(int k, int mode, int size, float mn, float mx)
+{
+	if (mode == 0)
+		return k & (size - 1);
+	if (mode == 1)
+		return clamp(k, 0, size - 1);
+	if (mode == 2)
+		return min(max(k, int(mn)), int(mx));
+	return (k & int(mn)) | int(mx);
+}
+
+// One 16-bit texel of the view, read from its 32-bit pixel and half, as the
+// colour the GS expands it to.
+ivec4 shuffle_texel16(ivec2 u, vec2 within, float s)
+{
+	int bw16 = max(ChannelShuffle.x, 1), bw32 = max(ChannelShuffle.y, 1), first = ChannelShuffle.z;
+	int q = (u.y >> 6) * bw16 + (u.x >> 6) + first;
+	ivec2 x = ivec2((q % bw32) * 64 + ((u.y & 63) >> 3) * 8 + (u.x & 7), (q / bw32) * 32 + ((u.x & 63) >> 4) * 8 + (u.y & 7));
+	vec4 c = texelFetch(Texture, ivec2((vec2(x) + within) * s), 0);
+#if PS_RTA_SRC_CORRECTION != 0
+	c.a = floor(c.a * 128.25 + 0.5) / 255.0;
+#endif
+	uvec2 b = uvec2((((u.x >> 3) & 1) != 0 ? c.ba : c.rg) * 255.0 + 0.5);
+	uint v = b.x | (b.y << 8);
+	// With AEM a black texel without its alpha bit is transparent.
+	float ta = (v & 0x8000u) != 0u ? TA.y : ((PS_AEM != 0 && (v & 0x7FFFu) == 0u) ? 0.0 : TA.x);
+	int a = int(floor(ta * 255.0 + 0.5));
+	return ivec4(int((v & 0x1Fu) << 3), int(((v >> 5) & 0x1Fu) << 3), int(((v >> 10) & 0x1Fu) << 3), a);
+}
+
+// Each half of the 32-bit pixel filtered from its 16-bit texel's four taps,
+// each wrapped in the view, weighed by the GS's fraction bits rounding down.
+void shuffle_filtered_halves(vec2 uv, out ivec4 h0, out ivec4 h1)
+{
+	float s = ScaleFactor.y > 0.0 ? 1.0 / ScaleFactor.y : 1.0;
+	// Filtered shuffle coordinates are drawn half a target pixel on.
+	float off = ScaleFactor.z > 0.0 ? 0.5 / ScaleFactor.z : 0.5;
+	vec2 t = max(uv * vec2(textureSize(Texture, 0)) / s - off, vec2(0.0));
+	ivec2 p = ivec2(floor(t));
+	vec2 within = (floor(fract(t) * s) + 0.5) / s;
+	int bw16 = max(ChannelShuffle.x, 1), bw32 = max(ChannelShuffle.y, 1), first = ChannelShuffle.z;
+	int k = ChannelShuffle.w;
+	int wms = (k >> 1) & 3, wmt = (k >> 3) & 3;
+	ivec2 w = ivec2(((k >> 5) & 15) - 8, ((k >> 9) & 15) - 8);
+	ivec2 size = ivec2(1 << ((k >> 13) & 15), 1 << ((k >> 17) & 15));
+	ivec2 step = w >> 4;
+	w &= 15;
+	int page = max((p.y >> 5) * bw32 + (p.x >> 6) - first, 0);
+	for (int h = 0; h < 2; h++)
+	{
+		ivec2 u = ivec2((page % bw16) * 64 + ((p.y & 31) >> 3) * 16 + h * 8 + (p.x & 7), (page / bw16) * 64 + (p.x & 63) / 8 * 8 + (p.y & 7)) + step;
+		int x0 = shuffle_wrap16(u.x, wms, size.x, MinMax.x, MinMax.z), x1 = shuffle_wrap16(u.x + 1, wms, size.x, MinMax.x, MinMax.z);
+		int y0 = shuffle_wrap16(u.y, wmt, size.y, MinMax.y, MinMax.w), y1 = shuffle_wrap16(u.y + 1, wmt, size.y, MinMax.y, MinMax.w);
+		ivec4 c00 = shuffle_texel16(ivec2(x0, y0), within, s), c01 = shuffle_texel16(ivec2(x1, y0), within, s);
+		ivec4 c10 = shuffle_texel16(ivec2(x0, y1), within, s), c11 = shuffle_texel16(ivec2(x1, y1), within, s);
+		ivec4 top = c00 + (((c01 - c00) * w.x) >> 4);
+		ivec4 bottom = c10 + (((c11 - c10) * w.x) >> 4);
+		ivec4 c = top + (((bottom - top) * w.y) >> 4);
+		if (h == 0)
+			h0 = c;
+		else
+			h1 = c;
+	}
+}
+
+// The texel a filtered shuffle reads, as shuffle_read gives it: halves moved
+// as they are hold the filtered colours packed back to 16 bits.
+vec4 shuffle_filtered_read(vec2 uv)
+{
+	ivec4 h0, h1;
+	shuffle_filtered_halves(uv, h0, h1);
+#if PS_SHUFFLE_SAME != 0 || PS_SHUFFLE_ACROSS != 0 || PS_READ16_SRC != 0
+	uvec4 a = uvec4(h0), b = uvec4(h1);
+	uint v0 = (a.r >> 3) | ((a.g >> 3) << 5) | ((a.b >> 3) << 10) | (a.a >= 128u ? 0x8000u : 0u);
+	uint v1 = (b.r >> 3) | ((b.g >> 3) << 5) | ((b.b >> 3) << 10) | (b.a >= 128u ? 0x8000u : 0u);
+	return vec4(float(v0 & 0xFFu), float(v0 >> 8), float(v1 & 0xFFu), float(v1 >> 8));
+#else
+	return vec4((PS_PROCESS_BA & SHUFFLE_READ) != 0 ? h1 : h0);
+#endif
+}
+#endif
+
 // The 16-bit result into the 32-bit target: the colour mask picks the half.
 vec4 shuffle_write(vec4 c)
 {
@@ -948,6 +1035,9 @@ void main()
 #if PS_TFX != 4
 #if PS_SHUFFLE != 0 && (PS_WMS == 2 || PS_WMT == 2 || PS_WMS == 3 || PS_WMT == 3)
 	vec4 t = floor(shuffle_clamped_texel(texture_coords()) * 255.0 + 0.5);
+#elif PS_SHUFFLE != 0 && PS_LTF != 0
+#define SHUFFLE_FILTERED 1
+	vec4 t = shuffle_filtered_read(texture_coords());
 #else
 	vec4 t = floor(fetch_texture(texture_coords()) * 255.0 + 0.5);
 #endif
@@ -955,7 +1045,7 @@ void main()
 	// A colour texture holding depth: its four bytes are the Z written.
 	float tex_z = dot(t, vec4(1.0, 256.0, 65536.0, 16777216.0)) * exp2(-32.0);
 #endif
-#if PS_SHUFFLE != 0
+#if PS_SHUFFLE != 0 && !defined(SHUFFLE_FILTERED)
 	t = shuffle_read(t);
 #endif
 #if PS_TFX == 0

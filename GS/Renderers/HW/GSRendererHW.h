@@ -451,6 +451,11 @@ public:
 	void SetupShuffleAndFrameMask(GSTextureCache::Target* rt = nullptr, const GSTextureCache::Source* src = nullptr);
 	// A region clamp of kind-1 and kind-2 shuffles kept for the shader, in the view's 16-bit texels.
 	void KeepShuffleRegionClamp(const GSTextureCache::Source* src);
+	// A bilinear kind-1 or kind-2 shuffle of a 16-bit view filtered in the shader from its 16-bit texels.
+	void KeepShuffleFilter(const GSTextureCache::Source* src);
+	bool ShuffleFilterable(const GSTextureCache::Source* src) const;
+	// The GS's fraction bits of U (low four) and V under each pixel of a shuffle, taken before its rewrite.
+	u32 shuffle_filter_frac = 0;
 	// A detected texture shuffle stands only for a textured draw into a target holding 32-bit pixels.
 	void AcceptTextureShuffle(GSTextureCache::Target* rt, const GSTextureCache::Source* src);
 	// A shuffle of a 16-bit texture no target holds, refused for any target (own base, blending,

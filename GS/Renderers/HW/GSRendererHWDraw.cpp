@@ -287,8 +287,10 @@ void GSRendererHW::SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache:
 {
 	GSDrawConfig& cfg = draw_config;
 	const GSDevice::FeatureSupport& f = g_gs_device->Features();
+	// A filtered shuffle reads the texels about its own, some of which it draws first: it reads a copy of all.
+	const bool filtered = ShuffleFilterable(src);
 	// In place: the shader reads the frame at its own pixel.
-	if (CanReadFrameInShader(rt, src, tr) && (!split_shuffle.active || SplitShuffleOffsetsMatch(rt, src)))
+	if (!filtered && CanReadFrameInShader(rt, src, tr) && (!split_shuffle.active || SplitShuffleOffsetsMatch(rt, src)))
 	{
 		cfg.tex = nullptr;
 		cfg.ps.tex_is_fb = 1;
@@ -302,7 +304,7 @@ void GSRendererHW::SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache:
 	const int xoff = texture_origin.x, yoff = texture_origin.y;
 	const GSRect area{tr.left + xoff, tr.top + yoff, tr.right + xoff, tr.bottom + yoff};
 	const bool meets = area.left < drawRect.right && drawRect.left < area.right && area.top < drawRect.bottom && drawRect.top < area.bottom;
-	if (!split_shuffle.active && !meets && !area.empty())
+	if (!filtered && !split_shuffle.active && !meets && !area.empty())
 	{
 		cfg.tex = rt->texture;
 		TestTextureHazard(true, false, false);
@@ -312,7 +314,7 @@ void GSRendererHW::SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache:
 		return CopySplitShuffleSource(rt, src, hazard_copy);
 	// A copy of what the draw reads, one texel wider on each side, where the texture has it.
 	const GSIntPair us = rt->unscaled_size;
-	GSRect c = src->region.HasEither() ? src->region.GetRect(us.x, us.y) : area;
+	GSRect c = filtered ? GSRect{0, 0, us.x, us.y} : src->region.HasEither() ? src->region.GetRect(us.x, us.y) : area;
 	c = GSRect{std::clamp(c.left - 1, 0, us.x), std::clamp(c.top - 1, 0, us.y), std::clamp(c.right + 1, 0, us.x), std::clamp(c.bottom + 1, 0, us.y)};
 	if (c.empty())
 	{
@@ -1421,6 +1423,7 @@ void GSRendererHW::DrawSetupRecord(DrawPass& pass)
 		cfg.ps.wms = plain(cfg.ps.wms);
 		cfg.ps.wmt = plain(cfg.ps.wmt);
 		KeepShuffleRegionClamp(src);
+		KeepShuffleFilter(src);
 	}
 }
 

@@ -1029,7 +1029,9 @@ void GSRendererHW::WriteShuffleRects(const GSTextureCache::Target* rt, const Shu
 		GSVertex v = tmpl;
 		v.X = static_cast<u16>(ox + 16 * px);
 		v.Y = static_cast<u16>(oy + 16 * py);
-		const float u = static_cast<float>(tx) + off + (px == left ? r.nudge_u : 0.0f), w = static_cast<float>(ty) + off;
+		// ST gets the 1/1024 texel the vertex stage adds to UV: upscaled, interpolation would reach the texel before.
+		const float nudge = st ? 1.0f / 1024.0f : 0.0f;
+		const float u = static_cast<float>(tx) + off + (px == left ? r.nudge_u : 0.0f) + nudge, w = static_cast<float>(ty) + off + nudge;
 		if (st)
 		{
 			v.ST[0] = u / tw;
@@ -1181,6 +1183,8 @@ void GSRendererHW::SetupTextureShuffle(GSTextureCache::Target* rt, const GSTextu
 	// Points and lines keep their vertices; only the selector bits change.
 	const int cls = PrimClass();
 	const bool fst = Prim().FST;
+	auto frac16 = [](float t, float p) { return static_cast<u32>(static_cast<int>(std::floor((t - p) * 16.0f)) & 15); };
+	shuffle_filter_frac = frac16(vertexTrace.min.t.x, vertexTrace.min.p.x) | (frac16(vertexTrace.min.t.y, vertexTrace.min.p.y) << 4);
 	if (cls == GS_SPRITE_CLASS)
 		fst ? ReduceShuffleDrawSpriteUV(rt, src) : ReduceShuffleDrawSpriteST(rt, src);
 	else if (cls == GS_TRIANGLE_CLASS)
@@ -1239,6 +1243,41 @@ void GSRendererHW::KeepShuffleRegionClamp(const GSTextureCache::Source* src)
 	cb_ps.ChannelShuffle[1] = static_cast<s32>(from->TEX0.TBW);
 	cb_ps.ChannelShuffle[2] = static_cast<s32>((T.TBP0 - from->TEX0.TBP0) / 32);
 	cb_ps.ChannelShuffle[3] = whole ? 1 : T.PSM == PSMCT16S ? 2 : 0;
+}
+
+bool GSRendererHW::ShuffleFilterable(const GSTextureCache::Source* src) const
+{
+	const GIFRegTEX0& T = cached_ctx.TEX0;
+	const GSTextureCache::Target* from = src ? src->from_target : nullptr;
+	return draw_config.sampler.biln && (shuffle_info.kind == 1 || shuffle_info.kind == 2) && !shuffle_info.real16src && from && T.PSM == PSMCT16 &&
+		   GSLocalMemory::PsmTable[from->TEX0.PSM & 63].bitsPerPixel == 32 && (from->TEX0.PSM & 0x30) == 0 && T.TBP0 >= from->TEX0.TBP0 &&
+		   ((T.TBP0 - from->TEX0.TBP0) & 31) == 0;
+}
+
+void GSRendererHW::KeepShuffleFilter(const GSTextureCache::Source* src)
+{
+	GSDrawConfig& cfg = draw_config;
+	const GIFRegCLAMP& C = Ctx().CLAMP;
+	const GIFRegTEX0& T = cached_ctx.TEX0;
+	const GSTextureCache::Target* from = src ? src->from_target : nullptr;
+	if (!ShuffleFilterable(src) || cfg.ps.tex_is_fb || cfg.ps.region_rect || cfg.ps.channel || cfg.ps.depth_fmt)
+		return;
+	// In a shuffle the filter flag means the shader's filter of 16-bit texels; it wraps each tap in
+	// the view by the draw's own modes, a region clamp among them.
+	cfg.ps.ltf = 1;
+	if (cfg.ps.wms == CLAMP_REGION_CLAMP)
+		cfg.ps.wms = CLAMP_CLAMP;
+	if (cfg.ps.wmt == CLAMP_REGION_CLAMP)
+		cfg.ps.wmt = CLAMP_CLAMP;
+	cb_ps.MinMax[0] = static_cast<float>(C.MINU);
+	cb_ps.MinMax[1] = static_cast<float>(C.MINV);
+	cb_ps.MinMax[2] = static_cast<float>(C.MAXU);
+	cb_ps.MinMax[3] = static_cast<float>(C.MAXV);
+	cb_ps.ChannelShuffle[0] = static_cast<s32>(T.TBW);
+	cb_ps.ChannelShuffle[1] = static_cast<s32>(from->TEX0.TBW);
+	cb_ps.ChannelShuffle[2] = static_cast<s32>((T.TBP0 - from->TEX0.TBP0) / 32);
+	cb_ps.ChannelShuffle[3] = static_cast<s32>(1u | (static_cast<u32>(C.WMS) << 1) | (static_cast<u32>(C.WMT) << 3) | ((shuffle_filter_frac & 0xFF) << 5) |
+											   (static_cast<u32>(T.TW) << 13) | (static_cast<u32>(T.TH) << 17));
 }
 
 void GSRendererHW::UpdateFrameValidChannels(GSTextureCache::Target* rt, u32 fbmsk) const

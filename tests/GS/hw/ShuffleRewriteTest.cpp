@@ -104,14 +104,14 @@ namespace
 
 	TEST_F(ShuffleRewriteTest, EachPrimitiveFormWritesItsOwnRectangle)
 	{
-		// ST coordinates: the texels over the texture size, with Q one.
+		// ST coordinates: the texels, nudged 1/1024 on as UV is, over the texture size, with Q one.
 		ShuffleSprite(Prim(GS_SPRITE, 0, true), 0, 0, 16, 64, 0, 0, 16, 64);
 		r->vertex->buffer[1].Q = 2.0f;
 		r->shuffle_info = {2, 0x030, false};
 		r->SetupTextureShuffle(rt, src.get());
 		ASSERT_EQ(r->vertex->tail, 2u);
-		EXPECT_FLOAT_EQ(r->vertex->buffer[1].ST[0], 16.0f / 64.0f);
-		EXPECT_FLOAT_EQ(r->vertex->buffer[1].ST[1], 32.0f / 128.0f);
+		EXPECT_FLOAT_EQ(r->vertex->buffer[1].ST[0], (16.0f + 1.0f / 1024.0f) / 64.0f);
+		EXPECT_FLOAT_EQ(r->vertex->buffer[1].ST[1], (32.0f + 1.0f / 1024.0f) / 128.0f);
 		EXPECT_FLOAT_EQ(r->vertex->buffer[1].Q, 1.0f);
 
 		// Two triangles become the four corners of one quad.
