@@ -77,6 +77,11 @@ bool GSDeviceVK::UsesFeedbackLoopLayout() const
 	return (m_setup.optional_extensions & VK_OPT_FEEDBACK_LOOP_LAYOUT) && !m_features.framebuffer_fetch;
 }
 
+bool GSDeviceVK::SamplesBoundDepthInPlace() const
+{
+	return UsesFeedbackLoopLayout() && m_features.depth_feedback;
+}
+
 bool GSDeviceVK::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 {
 	if (!GSDevice::Create(vsync_mode, allow_present_throttle))

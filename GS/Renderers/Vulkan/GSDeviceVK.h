@@ -179,6 +179,8 @@ public:
 	bool UsesStencil() const { return m_features.stencil_buffer; }
 	// The attachment-feedback-loop layout is used for reads of a bound target.
 	bool UsesFeedbackLoopLayout() const;
+	// The bound depth may be sampled while it is tested, in the feedback-loop layout.
+	bool SamplesBoundDepthInPlace() const;
 	u32 GetVendorID() const { return m_setup.device_properties.vendorID; }
 	size_t GetRenderPassCacheSize() const { return m_render_pass_cache.size(); }
 	size_t GetSamplerCacheSize() const { return m_samplers.size(); }

@@ -593,8 +593,8 @@ void GSDeviceVK::SetupPipelineKey(PipelineSelector& p, const GSDrawConfig& confi
 		if (ReadsDepth(config.ps) || config.tex_hazard == GSDrawConfig::TextureHazard::Depth)
 			p.flags |= 1u << 7;
 	}
-	// A depth target that is also the draw's texture is sampled while bound.
-	if (has_ds && !(p.flags & (1u << 7)) && config.tex && config.tex == config.ds)
+	// A depth target that is also the draw's texture is sampled while bound, unless a copy is.
+	if (has_ds && !(p.flags & (1u << 7)) && config.tex && config.tex == config.ds && m_tfx_textures[0] == config.ds)
 		p.flags |= 1u << 6;
 }
 
@@ -778,6 +778,7 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 	// needs the texels too. Sums earlier draws left in the colour-clip
 	// texture are the current pixels: the copy is their wrapped form.
 	GSTextureVK* self_copy = nullptr;
+	GSTextureVK* depth_copy = nullptr;
 	if (config.tex && config.tex == config.rt)
 	{
 		GSTextureVK* target = static_cast<GSTextureVK*>(config.rt);
@@ -812,8 +813,24 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 	else if (config.tex && config.tex == config.ds)
 	{
 		// Sampled while bound: its layout is the one the target binding gives it.
-		static_cast<GSTextureVK*>(config.ds)->CommitClear();
-		BindTFXResource(0, static_cast<GSTextureVK*>(config.ds), false);
+		// Outside the feedback-loop layout a depth attachment may not also be
+		// sampled, so the draw reads a copy of the area it samples.
+		GSTextureVK* target = static_cast<GSTextureVK*>(config.ds);
+		target->CommitClear();
+		if (!SamplesBoundDepthInPlace())
+			depth_copy = static_cast<GSTextureVK*>(CreateDepthStencil(target->GetWidth(), target->GetHeight(), false));
+		if (depth_copy)
+		{
+			EndRenderPass();
+			const GSRect whole = target->GetRect();
+			const GSRect area = config.samplearea.empty() ? whole : ClampRectToTexture(whole, config.samplearea);
+			CopyRect(target, depth_copy, area, static_cast<u32>(area.left), static_cast<u32>(area.top));
+			BindTFXResource(0, depth_copy, true);
+		}
+		else
+		{
+			BindTFXResource(0, target, false);
+		}
 	}
 	// Draws that ask for anisotropic filtering get it from their sampler, at the configured level.
 	u32 sampler_key = config.sampler.key;
@@ -857,6 +874,7 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 		if (!primid_image)
 		{
 			Log::WarningFmt("VK: Failed to allocate DATE image, aborting draw.");
+			Recycle(depth_copy);
 			return;
 		}
 		SetupPipelineKey(pipe, config);
@@ -894,6 +912,7 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 		{
 			Log::WarningFmt("VK: Failed to allocate ColorClip render target, aborting draw.");
 			Recycle(primid_image);
+			Recycle(depth_copy);
 			return;
 		}
 		m_colclip_rt = cc;
@@ -1108,6 +1127,7 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 
 	Recycle(rt_copy);
 	Recycle(self_copy);
+	Recycle(depth_copy);
 	Recycle(primid_image);
 
 	if (m_colclip_rt)

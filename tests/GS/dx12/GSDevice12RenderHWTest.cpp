@@ -948,7 +948,9 @@ namespace
 		{
 			SCOPED_TRACE(texture_barriers ? "texture barriers" : "copies");
 			BindingTable vk;
+			bool depth_in_place = false;
 			ASSERT_TRUE(WithVulkan(texture_barriers, [&](GSDeviceVK* dev) {
+				depth_in_place = dev->SamplesBoundDepthInPlace();
 				const Namer name = [dev](u64 id, const Bound& t) -> std::string {
 					if (id == 0)
 						return "none";
@@ -983,7 +985,15 @@ namespace
 			const BindingTable d12 = RunBindingTable(m_dev.get(), name, false, texture_barriers);
 			ASSERT_EQ(d12.cases.size(), vk.cases.size());
 			for (size_t i = 0; i < d12.cases.size(); i++)
-				EXPECT_EQ(d12.cases[i], vk.cases[i]) << BindCases()[i].name;
+			{
+				Lines want = d12.cases[i];
+				// Outside the feedback-loop layout Vulkan samples a copy of the depth it tests.
+				if (!depth_in_place && std::string(BindCases()[i].name) == "depth sampled while bound")
+					for (std::string& line : want)
+						if (const size_t at = line.find("slot0 ds "); at != std::string::npos)
+							line.replace(at, 9, "slot0 other ");
+				EXPECT_EQ(want, vk.cases[i]) << BindCases()[i].name;
+			}
 			ASSERT_EQ(d12.clip.size(), vk.clip.size());
 			for (size_t i = 0; i < d12.clip.size(); i++)
 				EXPECT_EQ(d12.clip[i], vk.clip[i]) << "colour clip step " << i;

@@ -296,6 +296,9 @@ namespace
 			{"red_a_page_on", {"red", 1, false, false, true}, 1, false, 1},
 			{"green_tested_a_page_on", {"green", 2, false, true, true}, 2, false, 1},
 			{"blue_written_a_page_on", {"blue", 3, true, false, true}, 1, true, 1},
+			// Tested where it is read and not written: the draw samples the depth it tests.
+			{"green_tested", {"green", 2, false, true, true}, 2, false, 0},
+			{"alpha_tested_greater", {"alpha", 4, true, true, true}, 3, false, 0},
 		};
 		for (const Case& c : cases)
 			for (const u32 fbmsk : {0u, 0xFF00FFFFu})
@@ -329,7 +332,7 @@ namespace
 						SCOPED_TRACE(name);
 						GSConfig.UserHacks_TextureInsideRt = inside;
 						upscale = scale;
-						bool active = false, from_depth = false, ds_bound = false, copied = false;
+						bool active = false, from_depth = false, ds_bound = false, copied = false, bound_read = false;
 						u32 absorbed = 0, channel = 0;
 						const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW& r) {
 							const GSRendererHW::SplitShuffleRecord& sp = r.split_shuffle;
@@ -340,6 +343,7 @@ namespace
 							from_depth = sp.source_target && sp.source_target->type == GSTextureCache::DepthStencil;
 							ds_bound = d.ds != nullptr;
 							copied = d.tex && d.tex != sp.source_target->texture;
+							bound_read = d.tex && d.tex == d.ds;
 						});
 						GSConfig.UserHacks_TextureInsideRt = 0;
 						EXPECT_TRUE(active);
@@ -353,9 +357,57 @@ namespace
 						{
 							EXPECT_TRUE(copied);
 						}
+						// Tested, not written, at the frame's page: the draw samples the depth it tests.
+						EXPECT_EQ(bound_read, c.ztst != 1 && !c.zwrite && !c.shift);
 						ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 8, 512, 32, "shuffled"});
 					}
 			}
 	}
-} // namespace
 
+	// The frame and depth of DepthFetch, then one sprite over the frame that reads the depth as its
+	// texture and tests against it, the depth not written.
+	Stream PlainDepthRead(u32 ztst)
+	{
+		Stream s = DepthFetch({"red", 1, false, false, true}, 0, 1, false, 0, false);
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 8, PSMCT32)}, {GIF_A_D_REG_ZBUF_1, DepthAt(true)},
+			{GIF_A_D_REG_TEST_1, TestReg(false, 1, 0, 0, false, false, true, ztst)}, {GIF_A_D_REG_TEXFLUSH, 0},
+			{GIF_A_D_REG_TEX0_1, Tex0(32 * kDepthPage, 8, PSMZ32, 10, 5, 1, 1)}, {GIF_A_D_REG_TEX1_1, 0}, {GIF_A_D_REG_CLAMP_1, 1 | (1 << 2)},
+			{GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)},
+			{GIF_A_D_REG_UV, Uv(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0, kFetchDepth)}, {GIF_A_D_REG_UV, Uv(512, 32)},
+			{GIF_A_D_REG_XYZ2, Xyz(512, 32, kFetchDepth)}});
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0x100, 1, PSMCT32)}});
+		return s;
+	}
+
+	// A plain draw that samples the depth it tests: on a device that samples it in place in the
+	// feedback-loop layout and on one that reads a copy, what the software renderer draws.
+	TEST_F(SplitShuffleStreamOnLavapipe, PlainDrawSamplingTheDepthItTestsEqualsTheSoftwareRenderer)
+	{
+		for (const bool fbfetch : {true, false})
+		{
+			Close();
+			GSConfig.DisableFramebufferFetch = !fbfetch;
+			ASSERT_TRUE(Open());
+			// Lavapipe offers both forms: framebuffer fetch leaves the feedback-loop layout unused.
+			ASSERT_EQ(dev->SamplesBoundDepthInPlace(), !fbfetch);
+			for (const u32 ztst : {2u, 3u})
+				for (const float scale : {1.0f, 2.0f})
+				{
+					const std::string name =
+						"plain_depth_read_" + std::to_string(ztst) + "_" + std::to_string(fbfetch) + "_" + std::to_string(int(scale)) + "x";
+					SCOPED_TRACE(name);
+					const Stream s = PlainDepthRead(ztst);
+					const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+					ASSERT_NE(Pixels(sw, PSMCT32, 0, 8, 512, 32), Pixels(RunSW(PlainDepthRead(0), Isa::sse4, 0), PSMCT32, 0, 8, 512, 32))
+						<< "the draw changes the frame";
+					upscale = scale;
+					bool bound_read = false;
+					const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW& r) {
+						bound_read = r.draw_config.tex && r.draw_config.tex == r.draw_config.ds;
+					});
+					EXPECT_TRUE(bound_read);
+					ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 8, 512, 32, "drawn"});
+				}
+		}
+	}
+} // namespace
