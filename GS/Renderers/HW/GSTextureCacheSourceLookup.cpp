@@ -674,9 +674,15 @@ void GSTextureCache::SearchColourTargets(SourceTargetSearch& found, const GIFReg
 		Target* t = list[i];
 		const u32 tbp = static_cast<u32>(t->TEX0.TBP0), tpsm = static_cast<u32>(t->TEX0.PSM);
 		const GSPsmInfo& tinfo = Psm(tpsm);
-		if (!t->used || !CheckOverlap(tbp, t->UnwrappedEndBlock(), bp, bw, psm, wr) || (held && held->last_draw > t->last_draw) ||
-			!((bp & 31) == (tbp & 31) || (bp & 31) == 0))
+		if (!t->used || !CheckOverlap(tbp, t->UnwrappedEndBlock(), bp, bw, psm, wr) || (held && held->last_draw > t->last_draw))
 		{
+			i = next;
+			continue;
+		}
+		// A view off the target's block phase is read from local memory: what the target drew goes there first.
+		if (!((bp & 31) == (tbp & 31) || (bp & 31) == 0))
+		{
+			refused_drawn |= !t->drawn_rect.empty();
 			i = next;
 			continue;
 		}
