@@ -251,6 +251,10 @@ namespace
 			{"kind5_columns_cut", 5, 0, mirrored, RegionClamp(3, 11, 0, 63)},
 			{"kind5_rows_cut", 5, 0, mirrored, RegionClamp(0, 63, 8, 39)},
 			{"kind5_rows_repeat", 5, 0, mirrored, RegionModes(1, 3, 0, 0, 0x1B, 0x04)},
+			// Regions starting further in the view than their own extent.
+			{"kind5_rows_repeat_from_row_48", 5, 0, mirrored, RegionModes(1, 3, 0, 0, 0x0F, 0x30)},
+			{"kind5_rows_repeat_from_row_32", 5, 0, mirrored, RegionModes(1, 3, 0, 0, 0x0F, 0x20)},
+			{"kind5_columns_repeat_from_column_48", 5, 0, mirrored, RegionModes(3, 1, 0x0F, 0x30, 0, 0)},
 			{"kind6_both_cut", 6, 0, steps, RegionClamp(2, 5, 3, 12)},
 			{"kind6_both_repeat", 6, 0, steps, RegionModes(3, 3, 0x05, 0x02, 0x0B, 0x04)},
 			{"kind9_both_cut", 9, 0, steps9, RegionClamp(2, 25, 3, 12)},
@@ -261,6 +265,8 @@ namespace
 			{"kind4_rows_repeat", 4, 0, {{16, 0, 32, 64, 16, 0, 32, 64}}, RegionModes(3, 3, 15, 16, 0x1B, 0x04)},
 			{"kind4_rows_cut", 4, 0, {{16, 8, 32, 40, 16, 8, 32, 40}}, RegionModes(3, 2, 15, 16, 12, 30)},
 			{"kind4_column_masked", 4, 0xFF00FF00, {{16, 0, 32, 64, 16, 0, 32, 64}}, RegionModes(3, 1, 15, 16, 0, 0)},
+			{"kind4_column_32_read_from_columns_0_15", 4, 0, {{32, 0, 48, 64, 0, 0, 16, 64}}, RegionModes(3, 1, 15, 32, 0, 0)},
+			{"kind4_column_32", 4, 0, {{32, 0, 48, 64, 32, 0, 48, 64}}, RegionModes(3, 1, 15, 32, 0, 0)},
 			// 32-bit texels packed into the 16-bit pixels: the mode is the texture's own.
 			{"kind7_both_cut", 7, 0xFFFF, steps, RegionClamp(2, 5, 3, 12), false, PSMCT32},
 			{"kind7_both_repeat", 7, 0xFFFF, steps, RegionModes(3, 3, 0x05, 0x02, 0x0B, 0x04), false, PSMCT32},
