@@ -78,6 +78,9 @@ namespace
 			const bool wholeQuads = sprites_ ? (count > 1 && count % 2 == 0) : (count > 5 && count % 6 == 0);
 			if (!r_.Prim().TME || Bpp(ctx.FRAME.PSM) != 16 || !wholeQuads)
 				return none;
+			// A 16-bit view whose blocks lie in another order than the frame's (PSMCT16S against PSMCT16).
+			if (Bpp(ctx.TEX0.PSM) == 16 && !GSUtil::HasSameSwizzleBits(ctx.FRAME.PSM, ctx.TEX0.PSM))
+				return none;
 			QuadRects q;
 			u32 n = 0;
 			if (!Quad(0, q))

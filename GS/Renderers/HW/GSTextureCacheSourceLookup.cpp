@@ -645,7 +645,7 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 }
 
 // The colour targets that may stand for the texture: the one it samples, or, short of its end, a merge of several.
-void GSTextureCache::SearchColourTargets(SourceTargetSearch& found, const GIFRegTEX0& TEX0, const SourceRegion& region, const GSRect& r,
+void GSTextureCache::SearchColourTargets(SourceTargetSearch& found, const GIFRegTEX0& TEX0, const SourceRegion&, const GSRect& r,
 	bool possible_shuffle, u32 end_of_read)
 {
 	const u32 bp = static_cast<u32>(TEX0.TBP0), bw = static_cast<u32>(TEX0.TBW), psm = static_cast<u32>(TEX0.PSM);
@@ -658,11 +658,8 @@ void GSTextureCache::SearchColourTargets(SourceTargetSearch& found, const GIFReg
 	bool& read_back = found.read_back;
 	bool& refused_drawn = found.refused_drawn;
 	GSRect& read_rect = found.read_rect;
+	// The read range already lies in the region: it is in the texture's own texels.
 	GSRect wr = r;
-	wr.left += static_cast<int>(region.GetMinX());
-	wr.right += static_cast<int>(region.GetMinX());
-	wr.top += static_cast<int>(region.GetMinY());
-	wr.bottom += static_cast<int>(region.GetMinY());
 	const GSRect reach = wr;
 	wr = BlockAligned(wr, info.blockSize);
 	read_rect = wr;
@@ -674,9 +671,15 @@ void GSTextureCache::SearchColourTargets(SourceTargetSearch& found, const GIFReg
 		Target* t = list[i];
 		const u32 tbp = static_cast<u32>(t->TEX0.TBP0), tpsm = static_cast<u32>(t->TEX0.PSM);
 		const GSPsmInfo& tinfo = Psm(tpsm);
-		if (!t->used || !CheckOverlap(tbp, t->UnwrappedEndBlock(), bp, bw, psm, wr) || (held && held->last_draw > t->last_draw) ||
-			!((bp & 31) == (tbp & 31) || (bp & 31) == 0))
+		if (!t->used || !CheckOverlap(tbp, t->UnwrappedEndBlock(), bp, bw, psm, wr) || (held && held->last_draw > t->last_draw))
 		{
+			i = next;
+			continue;
+		}
+		// A view off the target's block phase is read from local memory: what the target drew goes there first.
+		if (!((bp & 31) == (tbp & 31) || (bp & 31) == 0))
+		{
+			refused_drawn |= !t->drawn_rect.empty();
 			i = next;
 			continue;
 		}

@@ -142,6 +142,9 @@ namespace
 			{"real16_kind1_page_quads_3fff", 1, 0x3FFF, plain, PSMCT16, kWritten16Page, {{0, 0, 64, 64, 0, 0, 64, 64}}, TrianglesUV, true},
 			{"real16_kind1_inner_quads_7ff", 1, 0x7FF, plain, PSMCT16, kWritten16Page, {{8, 8, 40, 28, 8, 8, 40, 28}}, TrianglesUV, true},
 			{"real16_kind1_st_quads_ffff", 1, 0xFFFF, plain, PSMCT16, kWritten16Page, {{8, 8, 40, 28, 8, 8, 40, 28}}, TrianglesST, true},
+			{"real16_kind2_st_strips_3fff", 2, 0x3FFF, plain, PSMCT16, kWritten16Page, Strips(8), SpriteST, true},
+			{"real16_kind1_st_page_ffff", 1, 0xFFFF, plain, PSMCT16, kWritten16Page, {{0, 0, 64, 64, 0, 0, 64, 64}}, SpriteST, true},
+			{"real16_kind1_st_inner_7ff", 1, 0x7FF, plain, PSMCT16, kWritten16Page, {{8, 8, 40, 28, 8, 8, 40, 28}}, SpriteST, true},
 			// Masks of another form refuse the shuffle: a masked 16-bit copy.
 			{"real16_kind2_strips_ffff0000", 0, 0xFFFF0000, plain, PSMCT16, kWritten16Page, Strips(8)},
 			{"real16_kind2_strips_ff00ff", 0, 0x00FF00FF, plain, PSMCT16, kWritten16Page, Strips(8)},

@@ -251,6 +251,10 @@ namespace
 			{"kind5_columns_cut", 5, 0, mirrored, RegionClamp(3, 11, 0, 63)},
 			{"kind5_rows_cut", 5, 0, mirrored, RegionClamp(0, 63, 8, 39)},
 			{"kind5_rows_repeat", 5, 0, mirrored, RegionModes(1, 3, 0, 0, 0x1B, 0x04)},
+			// Regions starting further in the view than their own extent.
+			{"kind5_rows_repeat_from_row_48", 5, 0, mirrored, RegionModes(1, 3, 0, 0, 0x0F, 0x30)},
+			{"kind5_rows_repeat_from_row_32", 5, 0, mirrored, RegionModes(1, 3, 0, 0, 0x0F, 0x20)},
+			{"kind5_columns_repeat_from_column_48", 5, 0, mirrored, RegionModes(3, 1, 0x0F, 0x30, 0, 0)},
 			{"kind6_both_cut", 6, 0, steps, RegionClamp(2, 5, 3, 12)},
 			{"kind6_both_repeat", 6, 0, steps, RegionModes(3, 3, 0x05, 0x02, 0x0B, 0x04)},
 			{"kind9_both_cut", 9, 0, steps9, RegionClamp(2, 25, 3, 12)},
@@ -261,10 +265,73 @@ namespace
 			{"kind4_rows_repeat", 4, 0, {{16, 0, 32, 64, 16, 0, 32, 64}}, RegionModes(3, 3, 15, 16, 0x1B, 0x04)},
 			{"kind4_rows_cut", 4, 0, {{16, 8, 32, 40, 16, 8, 32, 40}}, RegionModes(3, 2, 15, 16, 12, 30)},
 			{"kind4_column_masked", 4, 0xFF00FF00, {{16, 0, 32, 64, 16, 0, 32, 64}}, RegionModes(3, 1, 15, 16, 0, 0)},
+			{"kind4_column_32_read_from_columns_0_15", 4, 0, {{32, 0, 48, 64, 0, 0, 16, 64}}, RegionModes(3, 1, 15, 32, 0, 0)},
+			{"kind4_column_32", 4, 0, {{32, 0, 48, 64, 32, 0, 48, 64}}, RegionModes(3, 1, 15, 32, 0, 0)},
 			// 32-bit texels packed into the 16-bit pixels: the mode is the texture's own.
 			{"kind7_both_cut", 7, 0xFFFF, steps, RegionClamp(2, 5, 3, 12), false, PSMCT32},
 			{"kind7_both_repeat", 7, 0xFFFF, steps, RegionModes(3, 3, 0x05, 0x02, 0x0B, 0x04), false, PSMCT32},
 		}, true);
+	}
+
+	// The pictures under a view, then the frame at page 0 (fpsm, fbmsk) drawn in sprites from the
+	// 16-bit view (tpsm) at block tbp, which need not start on one of the wide picture's pages.
+	Stream ViewAtBlockShuffle(u32 tbp, u32 fpsm, u32 tpsm, u32 fbmsk, const std::vector<Piece>& pieces)
+	{
+		Stream s = PicturesUnderAView();
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, fpsm, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(tbp, 1, tpsm, 6, 6, 1, 1)},
+			{GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)}});
+		for (const Piece& q : pieces)
+			s.AD({{GIF_A_D_REG_UV, Uv(q.u0, q.v0)}, {GIF_A_D_REG_XYZ2, Xyz(q.x0, q.y0)}, {GIF_A_D_REG_UV, Uv(q.u1, q.v1)},
+				{GIF_A_D_REG_XYZ2, Xyz(q.x1, q.y1)}});
+		s.Write(GIF_A_D_REG_FRAME_1, Frame(8, 1, PSMCT32));
+		return s;
+	}
+
+	// A view off the target's pages is no page of it: its texels are read from local memory, where
+	// the target's pixels must be first. A view in the other 16-bit block order than the frame's is
+	// no shuffle: drawn as a 16-bit copy. At 1x and 2x, the kind the draw kept checked.
+	TEST_F(ShuffleRegionOnLavapipe, ShufflesOfAViewOffItsTargetsPagesOrBlockOrderEqualTheSoftwareRenderer)
+	{
+		struct Case
+		{
+			const char* name;
+			u32 tbp, fpsm, tpsm, fbmsk;
+			std::vector<Piece> pieces;
+			u32 kind;
+			bool real16;
+		};
+		const Case cases[] = {
+			{"kind2_view_8_blocks_in", 2 * 32 + 8, PSMCT16, PSMCT16, 0, Strips(8), 0, false},
+			{"kind2_view_16_blocks_in", 2 * 32 + 16, PSMCT16, PSMCT16, 0, Strips(8), 0, false},
+			{"kind2_view_a_page_and_8_blocks_in", 3 * 32 + 8, PSMCT16, PSMCT16, 0, Strips(8), 0, false},
+			{"kind1_view_8_blocks_in", 2 * 32 + 8, PSMCT16, PSMCT16, 0xFF, Strips(0), 1, true},
+			{"kind2_16s_view_into_16_frame", 2 * 32, PSMCT16, PSMCT16S, 0, Strips(8), 0, false},
+			{"kind2_16_view_into_16s_frame", 2 * 32, PSMCT16S, PSMCT16, 0, Strips(8), 0, false},
+			{"kind2_16s_view_a_page_in", 3 * 32, PSMCT16, PSMCT16S, 0, Strips(8), 0, false},
+			{"kind1_16s_view_into_16_frame", 2 * 32, PSMCT16, PSMCT16S, 0xFF, Strips(0), 0, false},
+			{"kind1_16_view_into_16s_frame", 2 * 32, PSMCT16S, PSMCT16, 0xFF, Strips(0), 0, false},
+		};
+		for (const Case& c : cases)
+			for (float scale : {1.0f, 2.0f})
+			{
+				const std::string name = std::string(c.name) + "_x" + std::to_string(int(scale));
+				SCOPED_TRACE(name);
+				const Stream s = ViewAtBlockShuffle(c.tbp, c.fpsm, c.tpsm, c.fbmsk, c.pieces);
+				const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+				GSConfig.UserHacks_TextureInsideRt = 1;
+				upscale = scale;
+				u32 kind = 0;
+				bool real16 = false;
+				const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW& r) {
+					kind = r.shuffle_info.kind;
+					real16 = r.shuffle_info.real16src && !r.shuffle_passes.empty();
+				});
+				upscale = 1.0f;
+				GSConfig.UserHacks_TextureInsideRt = 0;
+				EXPECT_EQ(kind, c.kind);
+				EXPECT_EQ(real16, c.real16);
+				ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
+			}
 	}
 
 	// A 128 x 32 picture drawn 32-bit at page 2 (two pages wide), a 64 x 32 one at page 0, then
