@@ -177,17 +177,28 @@ namespace
 			{"kind9_block_steps_triangles_st", 9, 0, plain, PSMCT16, 2, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}, {0, 24, 8, 32, 24, 0, 32, 8}}, TrianglesST},
 			{"kind6_in_place_triangles", 6, 0, plain, PSMCT16, 0, {{0, 8, 8, 16, 8, 0, 16, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}, TrianglesUV},
 		};
-		// At the default blend accuracy and at 0, where the frame is never read in the shader.
-		for (const u8 level : {GSConfig.BlendAccuracyLevel, u8(0)})
+		// At the default blend accuracy, and at 0, where no barrier is taken: the frame is fetched, or
+		// with neither fetch nor barriers read from a copy the device takes.
+		const struct
 		{
-			Reopen([&](GSOptions& o) { o.BlendAccuracyLevel = level; });
+			const char* suffix;
+			u8 level;
+			bool fetch;
+		} settings[] = {{"", GSConfig.BlendAccuracyLevel, true}, {"_accuracy0", 0, true}, {"_accuracy0_copy", 0, false}};
+		for (const auto& [suffix, level, fetch] : settings)
+		{
+			Reopen([&](GSOptions& o) {
+				o.BlendAccuracyLevel = level;
+				o.DisableFramebufferFetch = !fetch;
+				if (!fetch)
+					o.OverrideTextureBarriers = 0;
+			});
+			ASSERT_EQ(dev->Features().framebuffer_fetch, fetch);
+			ASSERT_EQ(dev->Features().texture_barrier || dev->Features().framebuffer_fetch, fetch);
 			for (const Case& c : cases)
 				for (const float scale : {1.0f, 2.0f})
 				{
-					// Masks that cut into a byte of the 16-bit halves are still drawn right only above level 0.
-					if (level == 0 && (c.fbmsk == 0xFFFF || c.fbmsk == 0x7FF || c.fbmsk == 0xFFFFFF || c.fbmsk == 0x1F))
-						continue;
-					const std::string name = std::string(c.name) + (scale > 1.0f ? "_2x" : "") + (level == 0 ? "_accuracy0" : "");
+					const std::string name = std::string(c.name) + (scale > 1.0f ? "_2x" : "") + suffix;
 					SCOPED_TRACE(name);
 					const Stream s = KindShuffle(c.fbmsk, c.clamp, c.tpsm, c.tpage, c.pieces, c.form);
 					const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
