@@ -314,7 +314,9 @@ void GSRendererHW::SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache:
 		return CopySplitShuffleSource(rt, src, hazard_copy);
 	// A copy of what the draw reads, one texel wider on each side, where the texture has it.
 	const GSIntPair us = rt->unscaled_size;
-	GSRect c = filtered ? GSRect{0, 0, us.x, us.y} : src->region.HasEither() ? src->region.GetRect(us.x, us.y) : area;
+	// A shuffle over its own pixels reads them as 32-bit pixels, not where its 16-bit texels lie: all is copied.
+	const bool own_shuffle = shuffle_info.kind != 0 && static_cast<u32>(cached_ctx.FRAME.FBP) * 32 == static_cast<u32>(cached_ctx.TEX0.TBP0);
+	GSRect c = filtered || own_shuffle ? GSRect{0, 0, us.x, us.y} : src->region.HasEither() ? src->region.GetRect(us.x, us.y) : area;
 	c = GSRect{std::clamp(c.left - 1, 0, us.x), std::clamp(c.top - 1, 0, us.y), std::clamp(c.right + 1, 0, us.x), std::clamp(c.bottom + 1, 0, us.y)};
 	if (c.empty())
 	{

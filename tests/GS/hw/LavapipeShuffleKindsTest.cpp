@@ -180,34 +180,59 @@ namespace
 			{"kind9_block_steps_triangles_st", 9, 0, plain, PSMCT16, 2, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}, {0, 24, 8, 32, 24, 0, 32, 8}}, TrianglesST},
 			{"kind6_in_place_triangles", 6, 0, plain, PSMCT16, 0, {{0, 8, 8, 16, 8, 0, 16, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}, TrianglesUV},
 		};
-		for (const Case& c : cases)
-			for (const float scale : {1.0f, 2.0f})
-			{
-				const std::string name = std::string(c.name) + (scale > 1.0f ? "_2x" : "");
-				SCOPED_TRACE(name);
-				const Stream s = KindShuffle(c.fbmsk, c.clamp, c.tpsm, c.tpage, c.pieces, c.form);
-				const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
-				u32 kind = 0;
-				bool own_copy = false, real16_pieces = false;
-				size_t passes = 0;
-				upscale = scale;
-				const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW& r) {
-					kind = r.shuffle_info.kind;
-					own_copy = r.shuffle_own_copy;
-					passes = r.shuffle_passes.size();
-					real16_pieces = r.shuffle_info.real16src && passes != 0;
-				});
-				EXPECT_EQ(kind, c.kind);
-				EXPECT_EQ(real16_pieces, c.real16_pieces);
-				// Block steps are drawn one pass per pair of halves.
-				if (c.kind == 6 || c.kind == 7 || c.kind == 9)
+		// At the default blend accuracy, and at 0, where no barrier is taken: the frame is fetched, or
+		// with neither fetch nor barriers read from a copy the device takes.
+		const struct
+		{
+			const char* suffix;
+			u8 level;
+			bool fetch;
+		} settings[] = {{"", GSConfig.BlendAccuracyLevel, true}, {"_accuracy0", 0, true}, {"_accuracy0_copy", 0, false}};
+		for (const auto& [suffix, level, fetch] : settings)
+		{
+			Reopen([&](GSOptions& o) {
+				o.BlendAccuracyLevel = level;
+				o.DisableFramebufferFetch = !fetch;
+				if (!fetch)
+					o.OverrideTextureBarriers = 0;
+			});
+			ASSERT_EQ(dev->Features().framebuffer_fetch, fetch);
+			ASSERT_EQ(dev->Features().texture_barrier || dev->Features().framebuffer_fetch, fetch);
+			for (const Case& c : cases)
+				for (const float scale : {1.0f, 2.0f})
 				{
-					EXPECT_GE(passes, 2u);
+					const std::string name = std::string(c.name) + (scale > 1.0f ? "_2x" : "") + suffix;
+					SCOPED_TRACE(name);
+					const Stream s = KindShuffle(c.fbmsk, c.clamp, c.tpsm, c.tpage, c.pieces, c.form);
+					const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+					u32 kind = 0;
+					bool own_copy = false, real16_pieces = false, frame_in_shader = false;
+					size_t passes = 0;
+					upscale = scale;
+					const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW& r) {
+						kind = r.shuffle_info.kind;
+						frame_in_shader = r.draw_config.ps.tex_is_fb != 0;
+						own_copy = r.shuffle_own_copy;
+						passes = r.shuffle_passes.size();
+						real16_pieces = r.shuffle_info.real16src && passes != 0;
+					});
+					EXPECT_EQ(kind, c.kind);
+					EXPECT_EQ(real16_pieces, c.real16_pieces);
+					// Level 0 reads a copy of the target, never the frame in the shader.
+					if (level == 0)
+					{
+						EXPECT_FALSE(frame_in_shader);
+					}
+					// Block steps are drawn one pass per pair of halves.
+					if (c.kind == 6 || c.kind == 7 || c.kind == 9)
+					{
+						EXPECT_GE(passes, 2u);
+					}
+					// Mirrored strips and block steps over their own pixels read a copy taken before the draw.
+					EXPECT_EQ(own_copy, c.tpage == 0 && (c.kind == 5 || c.kind == 6 || c.kind == 9));
+					ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
 				}
-				// Mirrored strips and block steps over their own pixels read a copy taken before the draw.
-				EXPECT_EQ(own_copy, c.tpage == 0 && (c.kind == 5 || c.kind == 6 || c.kind == 9));
-				ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
-			}
+		}
 	}
 
 	TEST_F(ShuffleKindsOnLavapipe, AShuffleOverItsOwnPixelsUpscaledEqualsTheSoftwareRenderer)

@@ -156,6 +156,8 @@ namespace
 			u8 wrgba;
 			bool fbmask;
 			s32 fb[4];
+			// How the device reads the frame: barriers, fetch, or (neither) a copy it takes.
+			bool barriers = true, fetch = false;
 		};
 		// FBMSK 0x78 keeps the low four bits of the 16-bit red field: partly masked low halves.
 		const Case cases[] = {
@@ -164,10 +166,15 @@ namespace
 			{"both halves masked", 0x0F0, 0xFFFFFFFFu, 1, 0x0, false, {}},
 			{"part of the low half masked", 0x012, 0x78, 1, 0x1, true, {0x0F, 255, 255, 255}},
 			{"the same without blend accuracy", 0x012, 0x78, 0, 0x1, false, {}},
+			// Without accuracy, still merged where the frame is read with no barrier.
+			{"no accuracy, the frame fetched", 0x012, 0x78, 0, 0x1, true, {0x0F, 255, 255, 255}, true, true},
+			{"no accuracy, the frame read from a copy", 0x012, 0x78, 0, 0x1, true, {0x0F, 255, 255, 255}, false, false},
 		};
 		for (const Case& c : cases)
 		{
 			GSConfig.BlendAccuracyLevel = c.level;
+			Features().texture_barrier = c.barriers;
+			Features().framebuffer_fetch = c.fetch;
 			Ctx().FRAME.U64 = Frame(0, 1, PSMCT16, c.fbmsk);
 			ShuffleSprite(Prim(GS_SPRITE, 0, true) | FST, 0, 0, 16, 64, 0, 0, 16, 64);
 			r->draw_config = GSDrawConfig();
