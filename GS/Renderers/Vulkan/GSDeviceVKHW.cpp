@@ -874,6 +874,7 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 		if (!primid_image)
 		{
 			Log::WarningFmt("VK: Failed to allocate DATE image, aborting draw.");
+			Recycle(self_copy);
 			Recycle(depth_copy);
 			return;
 		}
@@ -912,6 +913,7 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 		{
 			Log::WarningFmt("VK: Failed to allocate ColorClip render target, aborting draw.");
 			Recycle(primid_image);
+			Recycle(self_copy);
 			Recycle(depth_copy);
 			return;
 		}

@@ -282,3 +282,77 @@ namespace
 		dev->ExecuteCommandBuffer(true);
 	}
 } // namespace
+
+namespace
+{
+	PFN_vkCreateImage s_real_create_image = nullptr;
+	int s_failed_images = 0;
+	// Only images of another format than the colour target's fail.
+	VKAPI_ATTR VkResult VKAPI_CALL FailedCreateImage(VkDevice d, const VkImageCreateInfo* ci, const VkAllocationCallbacks* a, VkImage* image)
+	{
+		if (ci->format == VK_FORMAT_R8G8B8A8_UNORM)
+			return s_real_create_image(d, ci, a, image);
+		s_failed_images++;
+		return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+	}
+
+	// A draw reading its own target takes a copy of it first; when what it needs next cannot be made and it
+	// gives up, the copy goes back to the pool instead of being lost.
+	TEST_F(VKDeviceFaults, AnAbortedDrawGivesBackItsCopyOfTheTarget)
+	{
+		constexpr int W = 32, H = 32;
+		const struct
+		{
+			const char* name;
+			bool primid;
+			bool colclip;
+		} cases[] = {
+			{"primitive_tracking_image", true, false},
+			{"colour_clip_target", false, true},
+		};
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			if (c.primid && !dev->Features().primitive_id)
+				continue;
+			GSTexture* rt = dev->CreateRenderTarget(W, H, Format::Color);
+			ASSERT_NE(rt, nullptr);
+
+			GSVertex v[4] = {};
+			const u16 idx[6] = {0, 1, 2, 1, 2, 3};
+			GSDrawConfig cfg;
+			GSDrawConfig::PSConstantBuffer cb;
+			cfg.rt = rt;
+			cfg.tex = rt;
+			cfg.verts = v;
+			cfg.nverts = 4;
+			cfg.indices = idx;
+			cfg.nindices = 6;
+			cfg.indices_per_prim = 3;
+			cfg.topology = GSDrawConfig::Topology::Triangle;
+			cfg.scissor = cfg.drawarea = cfg.samplearea = GSRect{0, 0, W, H};
+			cfg.cb_ps = &cb;
+			cfg.ps.tfx = 1;
+			if (c.primid)
+			{
+				cfg.destination_alpha = GSDrawConfig::DestinationAlphaMode::PrimIDTracking;
+				cfg.ps.date = 1;
+			}
+			cfg.ps.colclip_hw = c.colclip;
+
+			s_real_create_image = vkCreateImage;
+			s_failed_images = 0;
+			vkCreateImage = FailedCreateImage;
+			dev->RenderHW(cfg);
+			vkCreateImage = s_real_create_image;
+			s_real_create_image = nullptr;
+
+			// The draw took the copy and then failed to make its next image.
+			EXPECT_GE(s_failed_images, 1);
+			// The failure empties the pool; the copy is the one texture given back to it.
+			EXPECT_EQ(dev->GetPoolSize(false), 1u) << "the copy of the target is back in the pool";
+			EmuHost::TakeReportedErrors();
+			dev->Recycle(rt);
+		}
+	}
+}
