@@ -557,6 +557,11 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 
 	const u32 end_of_read = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r);
 	Source* src = FindCachedSource(TEX0, TEXA, CLAMP, r, lod, AlignRegionToLevels(region, TEX0, lod), palette_tex, clut, end_of_read);
+	// A 16-bit view standing for a 32-bit target's texels was made for a shuffle: a plain 16-bit
+	// read of those pages wants the 16-bit pixels.
+	if (src && !possible_shuffle && src->from_target && info.bitsPerPixel == 16 &&
+		Psm(static_cast<u32>(src->from_target_TEX0.PSM)).bitsPerPixel == 32 && !Psm(static_cast<u32>(src->from_target_TEX0.PSM)).isDepth)
+		src = nullptr;
 	if (src)
 		ReplaceRegionForClamp(src, region, tw, th);
 
