@@ -656,7 +656,7 @@ namespace
 bool GSRendererHW::ColumnGroupPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const
 {
 	// One 16-column group copied from another target's view, its columns fixed by region repeat:
-	// each 8-row band of the group is one 32-bit block, both halves, where its 16-bit block lies.
+	// each 8-row band of the group is (part of) one 32-bit block, both halves, where its 16-bit block lies.
 	const GSDrawingContext& ctx = Ctx();
 	const GSTextureCache::Target* ts = src ? src->from_target : nullptr;
 	const bool sprites = PrimClass() == GS_SPRITE_CLASS;
@@ -717,7 +717,8 @@ bool GSRendererHW::ColumnGroupPieces(const GSTextureCache::Target* rt, const GST
 		return false;
 	out.draw = out.scissor = Bounds(dp);
 	out.tex = Bounds(tp);
-	return true;
+	// A view's page past the target's own is not in its texture.
+	return out.tex.right <= ts->unscaled_size.x && out.tex.bottom <= ts->unscaled_size.y;
 }
 
 bool GSRendererHW::BlockStepQuad(u32 i, int& x0, int& y0, int& u0, int& v0)
