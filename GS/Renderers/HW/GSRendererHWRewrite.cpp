@@ -647,20 +647,37 @@ bool GSRendererHW::MirroredStripPieces(const GSTextureCache::Target* rt, const G
 	return true;
 }
 
+namespace
+{
+	bool TriangleQuadCorners(const GSVertex* v, GSVertex& a, GSVertex& b);
+	bool STAsTexels(GSVertex& v, const GIFRegTEX0& T);
+} // namespace
+
 bool GSRendererHW::ColumnGroupPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const
 {
 	// One 16-column group copied from another target's view, its columns fixed by region repeat:
-	// each 8-row band of the group is one 32-bit block, both halves, where its 16-bit block lies.
+	// each 8-row band of the group is (part of) one 32-bit block, both halves, where its 16-bit block lies.
 	const GSDrawingContext& ctx = Ctx();
 	const GSTextureCache::Target* ts = src ? src->from_target : nullptr;
-	if (PrimClass() != GS_SPRITE_CLASS || !Prim().FST || index->count != 2 || split_shuffle_pages != 0 || shuffle_info.real16src || !ts ||
-		ts == rt || static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32 ||
-		static_cast<u32>(ts->TEX0.TBP0) != static_cast<u32>(cached_ctx.TEX0.TBP0) ||
+	const bool sprites = PrimClass() == GS_SPRITE_CLASS;
+	const u32 tbp = static_cast<u32>(cached_ctx.TEX0.TBP0), base = ts ? static_cast<u32>(ts->TEX0.TBP0) : 0;
+	// The view may start on any page of its target.
+	if ((!sprites && (PrimClass() != GS_TRIANGLE_CLASS || index->count != 6)) || (sprites && index->count != 2) || split_shuffle_pages != 0 ||
+		shuffle_info.real16src || !ts || ts == rt || tbp == static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || tbp < base || (tbp - base) % 32 != 0 ||
 		static_cast<u32>(rt->TEX0.TBP0) != static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel != 32 ||
 		GSLocalMemory::PsmTable[ts->TEX0.PSM & 63].bitsPerPixel != 32 || CutFromTarget(src) || vertexTrace.IsLinear())
 		return false;
-	const GSVertex& a = vertex->buffer[index->buffer[0]];
-	const GSVertex& b = vertex->buffer[index->buffer[1]];
+	// ST given with Q 1 as whole texels is read as UV.
+	GSVertex q[6];
+	for (u32 k = 0; k < index->count; k++)
+	{
+		q[k] = vertex->buffer[index->buffer[k]];
+		if (!Prim().FST && !STAsTexels(q[k], cached_ctx.TEX0))
+			return false;
+	}
+	GSVertex a = q[0], b = q[1];
+	if (!sprites && !TriangleQuadCorners(q, a, b))
+		return false;
 	const int ox = static_cast<int>(ctx.XYOFFSET.OFX), oy = static_cast<int>(ctx.XYOFFSET.OFY);
 	const int ax = static_cast<int>(a.X) - ox, bx = static_cast<int>(b.X) - ox, ay = static_cast<int>(a.Y) - oy, by = static_cast<int>(b.Y) - oy;
 	if (((ax | bx | ay | by | a.U | b.U | a.V | b.V) & 15) != 0 || bx <= ax || by <= ay || b.U <= a.U || b.V <= a.V)
@@ -669,32 +686,39 @@ bool GSRendererHW::ColumnGroupPieces(const GSTextureCache::Target* rt, const GST
 	// The texels read are the fixed group's, whatever columns the draw names.
 	const int fix = static_cast<int>(ctx.CLAMP.MAXU);
 	const GSRect& sc = ctx.scissorRect;
-	if (x1 - x0 != 16 || u1 - u0 != 16 || u0 % 16 != 0 || ((y0 | y1 | v0) & 7) != 0 || v1 - v0 != y1 - y0 || x0 < sc.left || y0 < sc.top ||
+	if (x1 - x0 != 16 || u1 - u0 != 16 || u0 % 16 != 0 || v1 - v0 != y1 - y0 || x0 < sc.left || y0 < sc.top ||
 		x1 > sc.right || y1 > sc.bottom || fix + 16 > (1 << cached_ctx.TEX0.TW) || v1 > (1 << cached_ctx.TEX0.TH))
 		return false;
 	// Each half is its own pass: a pass reading one half writes it to every half it writes.
 	const u32 packed = GetPackedFrameMask16();
 	const bool lo = (packed & 0xFF) != 0xFF, hi = ((packed >> 8) & 0xFF) != 0xFF;
 	const u32 halves[2] = {0x010u * lo | 0x020u * hi, 0x040u * lo | 0x080u * hi};
+	const u32 tw = std::max(1u, static_cast<u32>(ts->TEX0.TBW)), first = (tbp - base) / 32;
 	std::vector<GSRect> dp, tp;
-	for (int y = y0; y < y1; y += 8)
+	// A band never crosses a block row of the frame or of the texels.
+	for (int y = y0; y < y1;)
 	{
+		const int v = v0 + (y - y0), h = std::min({y1, (y / 8 + 1) * 8, y + 8 - v % 8}) - y;
 		const GSIntPair p = Pixel32Of16(x0, y, static_cast<u32>(cached_ctx.FRAME.FBW), static_cast<u32>(rt->TEX0.TBW));
-		const GSIntPair q = Pixel32Of16(fix, v0 + (y - y0), static_cast<u32>(cached_ctx.TEX0.TBW), static_cast<u32>(ts->TEX0.TBW));
-		dp.push_back({p.x, p.y, p.x + 8, p.y + 8});
-		tp.push_back({q.x, q.y, q.x + 8, q.y + 8});
-		for (int h = 0; h < 2; h++)
-			if (halves[h] != 0)
+		const GSIntPair in = Pixel32Of16(fix % 64, v % 64, 1, 1);
+		const u32 page = first + static_cast<u32>(fix / 64) + std::max(1u, static_cast<u32>(cached_ctx.TEX0.TBW)) * static_cast<u32>(v / 64);
+		const GSIntPair t = {64 * static_cast<int>(page % tw) + in.x, 32 * static_cast<int>(page / tw) + in.y};
+		dp.push_back({p.x, p.y, p.x + 8, p.y + h});
+		tp.push_back({t.x, t.y, t.x + 8, t.y + h});
+		for (int k = 0; k < 2; k++)
+			if (halves[k] != 0)
 			{
 				out.pieces.emplace_back(dp.back(), tp.back());
-				out.piece_routes.push_back(halves[h] | kReadHalf | (h ? kReadHigh : 0));
+				out.piece_routes.push_back(halves[k] | kReadHalf | (k ? kReadHigh : 0));
 			}
+		y += h;
 	}
 	if (out.pieces.empty())
 		return false;
 	out.draw = out.scissor = Bounds(dp);
 	out.tex = Bounds(tp);
-	return true;
+	// A view's page past the target's own is not in its texture.
+	return out.tex.right <= ts->unscaled_size.x && out.tex.bottom <= ts->unscaled_size.y;
 }
 
 bool GSRendererHW::BlockStepQuad(u32 i, int& x0, int& y0, int& u0, int& v0)

@@ -105,7 +105,8 @@ namespace
 
 	// A 64 x 32 picture drawn 32-bit at page 2 (one page, the view's target at its base) and one
 	// at page 0; then the frame at page 0 seen as 16-bit drawn from the 16-bit view at page 2.
-	Stream PageShuffle(u32 fbmsk, const std::vector<Piece>& pieces, u64 clamp, u32 tpsm = PSMCT16)
+	// With quads each piece is two triangles of a list; with st its texels are given as ST, Q 1.
+	Stream PageShuffle(u32 fbmsk, const std::vector<Piece>& pieces, u64 clamp, u32 tpsm = PSMCT16, bool quads = false, bool st = false)
 	{
 		Stream s = BaseSetup(PSMCT32, 0x30, 1);
 		s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
@@ -121,10 +122,27 @@ namespace
 				{GIF_A_D_REG_UV, Uv(64, v0 + 32)}, {GIF_A_D_REG_XYZ2, Xyz(64, 32)}});
 		}
 		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT16, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0},
-			{GIF_A_D_REG_TEX0_1, Tex0(2 * 32, 1, tpsm, 6, 6, 1, 1)}, {GIF_A_D_REG_CLAMP_1, clamp}, {GIF_A_D_REG_PRIM, sprite}});
+			{GIF_A_D_REG_TEX0_1, Tex0(2 * 32, 1, tpsm, 6, 6, 1, 1)}, {GIF_A_D_REG_CLAMP_1, clamp},
+			{GIF_A_D_REG_PRIM, PrimReg(quads ? 3 : 6, false, true, false, false, false, !st)}});
+		const auto texel = [st](float u, float v) -> std::pair<u32, u64> {
+			return st ? std::pair<u32, u64>{GIF_A_D_REG_ST, St(u / 64, v / 64)} : std::pair<u32, u64>{GIF_A_D_REG_UV, Uv(u, v)};
+		};
 		for (const Piece& q : pieces)
-			s.AD({{GIF_A_D_REG_UV, Uv(q.u0, q.v0)}, {GIF_A_D_REG_XYZ2, Xyz(q.x0, q.y0)}, {GIF_A_D_REG_UV, Uv(q.u1, q.v1)},
-				{GIF_A_D_REG_XYZ2, Xyz(q.x1, q.y1)}});
+			if (quads)
+			{
+				const float c[6][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 0}, {0, 1}, {1, 1}};
+				for (const auto& k : c)
+				{
+					const auto [reg, value] = texel(k[0] != 0 ? q.u1 : q.u0, k[1] != 0 ? q.v1 : q.v0);
+					s.AD({{reg, value}, {GIF_A_D_REG_XYZ2, Xyz(k[0] != 0 ? q.x1 : q.x0, k[1] != 0 ? q.y1 : q.y0)}});
+				}
+			}
+			else
+			{
+				const auto [r0, t0] = texel(q.u0, q.v0);
+				const auto [r1, t1] = texel(q.u1, q.v1);
+				s.AD({{r0, t0}, {GIF_A_D_REG_XYZ2, Xyz(q.x0, q.y0)}, {r1, t1}, {GIF_A_D_REG_XYZ2, Xyz(q.x1, q.y1)}});
+			}
 		s.Write(GIF_A_D_REG_FRAME_1, Frame(8, 1, PSMCT32));
 		return s;
 	}
@@ -271,6 +289,56 @@ namespace
 			{"kind7_both_cut", 7, 0xFFFF, steps, RegionClamp(2, 5, 3, 12), false, PSMCT32},
 			{"kind7_both_repeat", 7, 0xFFFF, steps, RegionModes(3, 3, 0x05, 0x02, 0x0B, 0x04), false, PSMCT32},
 		}, true);
+	}
+
+	// One 16-column group whose columns region repeat fixes, in the other forms a draw gives it: two
+	// triangles, ST coordinates, rows off the 8-row bands, a view on any page of a wider target.
+	// Each 8-row band is read a half at a time: two passes reading halves.
+	TEST_F(ShuffleRegionOnLavapipe, ColumnGroupShufflesInEveryFormEqualTheSoftwareRenderer)
+	{
+		struct Case
+		{
+			const char* name;
+			bool view, quads, st;
+			Piece piece;
+			u64 clamp;
+		};
+		const u64 column = RegionModes(3, 1, 15, 16, 0, 0);
+		const Case cases[] = {
+			{"quads", false, true, false, {16, 0, 32, 64, 16, 0, 32, 64}, column},
+			{"st", false, false, true, {16, 0, 32, 64, 16, 0, 32, 64}, column},
+			{"st_quads", false, true, true, {16, 0, 32, 64, 16, 0, 32, 64}, column},
+			{"rows_3_to_45", false, false, false, {16, 3, 32, 45, 16, 3, 32, 45}, column},
+			{"rows_4_to_52_read_from_row_9", false, false, false, {16, 4, 32, 52, 16, 9, 32, 57}, column},
+			{"quads_rows_5_to_31_rows_cut", false, true, false, {16, 5, 32, 31, 16, 5, 32, 31}, RegionModes(3, 2, 15, 16, 12, 30)},
+			{"view", true, false, false, {16, 0, 32, 32, 16, 0, 32, 32}, column},
+			{"view_quads", true, true, false, {16, 0, 32, 32, 16, 0, 32, 32}, column},
+			{"view_rows_2_to_27", true, false, false, {16, 2, 32, 27, 16, 2, 32, 27}, column},
+		};
+		for (const Case& c : cases)
+			for (u32 tpage : {0u, 1u, 2u})
+				for (float scale : {1.0f, 2.0f})
+				{
+					if (!c.view && tpage != 0)
+						continue;
+					const std::string name = std::string("kind4_") + c.name + "_page" + std::to_string(tpage) + "_x" + std::to_string(int(scale));
+					SCOPED_TRACE(name);
+					const Stream s = c.view ? ViewShuffle(tpage, 0, {c.piece}, c.clamp, c.quads) : PageShuffle(0, {c.piece}, c.clamp, PSMCT16, c.quads, c.st);
+					const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+					GSConfig.UserHacks_TextureInsideRt = 1;
+					upscale = scale;
+					u32 kind = 0, halves = 0;
+					const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW& r) {
+						kind = r.shuffle_info.kind;
+						for (const auto& p : r.shuffle_passes)
+							halves += (p.routes & GSRendererHW::kReadHalf) != 0;
+					});
+					upscale = 1.0f;
+					GSConfig.UserHacks_TextureInsideRt = 0;
+					EXPECT_EQ(kind, 4u);
+					EXPECT_EQ(halves, 2u);
+					ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
+				}
 	}
 
 	// The pictures under a view, then the frame at page 0 (fpsm, fbmsk) drawn in sprites from the
