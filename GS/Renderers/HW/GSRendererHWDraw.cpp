@@ -1424,6 +1424,7 @@ void GSRendererHW::DrawSetupRecord(DrawPass& pass)
 		cfg.ps.wmt = plain(cfg.ps.wmt);
 		KeepShuffleRegionClamp(src);
 		KeepShuffleFilter(src);
+		KeepShuffleFilterFromFrame(rt);
 	}
 }
 
