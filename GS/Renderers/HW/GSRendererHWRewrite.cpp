@@ -1186,7 +1186,7 @@ void GSRendererHW::SetupTextureShuffle(GSTextureCache::Target* rt, const GSTextu
 	auto frac16 = [](float t, float p) { return static_cast<u32>(static_cast<int>(std::floor((t - p) * 16.0f)) & 15); };
 	shuffle_filter_frac = frac16(vertexTrace.min.t.x, vertexTrace.min.p.x) | (frac16(vertexTrace.min.t.y, vertexTrace.min.p.y) << 4);
 	shuffle_filter_area = drawRect;
-	shuffle_filter_shifted = ShuffleReadsShiftedTexels() ? 1 : 0;
+	shuffle_filter_shifted = ShuffleReadsShiftedTexels(src && src->from_target == rt) ? 1 : 0;
 	shuffle_filter_shift = {static_cast<int>(std::floor(vertexTrace.min.t.x - vertexTrace.min.p.x)), static_cast<int>(std::floor(vertexTrace.min.t.y - vertexTrace.min.p.y))};
 	if (cls == GS_SPRITE_CLASS)
 		fst ? ReduceShuffleDrawSpriteUV(rt, src) : ReduceShuffleDrawSpriteST(rt, src);
@@ -1248,12 +1248,12 @@ void GSRendererHW::KeepShuffleRegionClamp(const GSTextureCache::Source* src)
 	cb_ps.ChannelShuffle[3] = whole ? 1 : T.PSM == PSMCT16S ? 2 : 0;
 }
 
-bool GSRendererHW::ShuffleFilterable(const GSTextureCache::Source* src) const
+bool GSRendererHW::ShuffleFilterable(const GSTextureCache::Source* src, const GSTextureCache::Target* rt) const
 {
 	const GIFRegTEX0& T = cached_ctx.TEX0;
 	const GSTextureCache::Target* from = src ? src->from_target : nullptr;
 	const u32 kind = shuffle_info.kind;
-	return draw_config.sampler.biln && (kind == 1 || kind == 2 || ((kind == 3 || kind == 4) && (shuffle_filter_shifted >= 0 ? shuffle_filter_shifted != 0 : ShuffleReadsShiftedTexels()))) && !shuffle_info.real16src && from && T.PSM == PSMCT16 &&
+	return draw_config.sampler.biln && (kind == 1 || kind == 2 || ((kind == 3 || kind == 4) && (shuffle_filter_shifted >= 0 ? shuffle_filter_shifted != 0 : ShuffleReadsShiftedTexels(rt && from == rt)))) && !shuffle_info.real16src && from && T.PSM == PSMCT16 &&
 		   GSLocalMemory::PsmTable[from->TEX0.PSM & 63].bitsPerPixel == 32 && (from->TEX0.PSM & 0x30) == 0 && T.TBP0 >= from->TEX0.TBP0 &&
 		   ((T.TBP0 - from->TEX0.TBP0) & 31) == 0;
 }
@@ -1290,7 +1290,7 @@ void GSRendererHW::KeepShuffleFilter(const GSTextureCache::Source* src)
 
 // Every piece reads the texels its pixels cover, moved by the same amount: the draw's extent in
 // texels is its extent in pixels.
-bool GSRendererHW::ShuffleReadsShiftedTexels() const
+bool GSRendererHW::ShuffleReadsShiftedTexels(bool own) const
 {
 	const int cls = PrimClass();
 	auto same = [](float a, float b) { return std::fabs(a - b) < 1.0f / 64.0f; };
@@ -1298,14 +1298,13 @@ bool GSRendererHW::ShuffleReadsShiftedTexels() const
 		!same(vertexTrace.max.t.y - vertexTrace.min.t.y, vertexTrace.max.p.y - vertexTrace.min.p.y))
 		return false;
 	// Not yet filtered: a column group other than one UV sprite from another buffer (drawn as more
-	// than its own blocks), and over its own pixels one that writes the high halves.
-	const bool own = static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32;
+	// than its own blocks).
 	if (shuffle_info.kind == 4)
 		return cls == GS_SPRITE_CLASS && Prim().FST && index->count == 2 && !own;
-	return !own || (shuffle_info.routes & 0x1C5) == 0;
+	return true;
 }
 
-void GSRendererHW::KeepShuffleFilterFromFrame(const GSTextureCache::Target* rt)
+void GSRendererHW::KeepShuffleFilterFromFrame(GSTextureCache::Target* rt)
 {
 	GSDrawConfig& cfg = draw_config;
 	const u32 kind = shuffle_info.kind;
@@ -1314,6 +1313,11 @@ void GSRendererHW::KeepShuffleFilterFromFrame(const GSTextureCache::Target* rt)
 		return;
 	// The rewrite's texel stands for the region-wrapped one; the taps wrap on their own, so the
 	// shader starts from the 16-bit frame pixel under each half and the whole-texel shift.
+	// Whole column groups over their own pixels: the high halves read themselves, which the
+	// routes leave out unfiltered; filtered they change too.
+	const GSRect& area = shuffle_filter_area;
+	if (kind == 3 && shuffle_info.routes == 0x00A && (area.left & 15) == 0 && (area.right & 15) == 0)
+		ApplyShuffleRoutes(rt, 0x0CA);
 	const GIFRegFRAME& F = cached_ctx.FRAME;
 	const u32 fbp = static_cast<u32>(F.FBP) * 32, tbp = static_cast<u32>(rt->TEX0.TBP0);
 	const u32 fpage = fbp > tbp ? (fbp - tbp) / 32 : 0;

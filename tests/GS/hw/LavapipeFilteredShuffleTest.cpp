@@ -177,7 +177,7 @@ namespace
 			std::vector<Form> forms;
 		};
 		const Case cases[] = {
-			{"kind3_high_halves", 3, 0, RegionRepeat(0x37, 8), {{0, 0, 64, 64, 0, 0, 64, 64}}, {2}, every},
+			{"kind3_high_halves", 3, 0, RegionRepeat(0x37, 8), {{0, 0, 64, 64, 0, 0, 64, 64}}, {0, 2}, every},
 			{"kind3_strips", 3, 0x3FFF, RegionRepeat(0x37, 8), Strips(0), {0, 2}, every},
 			{"kind3_fixed_high_half_strips", 3, 0, RegionRepeat(0x3F, 8), Strips(0), {0, 2}, every},
 			{"kind4_column", 4, 0, RegionRepeat(15, 16), {{16, 0, 32, 64, 16, 0, 32, 64}}, {2}, {Form::Sprites}},
