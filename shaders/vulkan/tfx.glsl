@@ -941,6 +941,28 @@ void shuffle_filtered_halves(vec2 uv, out ivec4 h0, out ivec4 h1)
 	ivec2 step = w >> 4;
 	w &= 15;
 	int page = max((p.y >> 5) * bw32 + (p.x >> 6) - first, 0);
+	bool from_frame = ((k >> 21) & 1) != 0;
+	if (from_frame)
+	{
+		// From the target pixel: its halves are 16-bit frame pixels, each reading its texel
+		// a whole-texel shift away (ScaleFactor.w is the frame's page in the target plus
+		// 1024 times the target's width, ChannelShuffleOffset the shift).
+		float ts = ScaleFactor.z > 0.0 ? ScaleFactor.z : 1.0;
+		vec2 f = gl_FragCoord.xy / ts;
+		p = ivec2(floor(f));
+		within = (floor(fract(f) * ts) + 0.5) / s;
+		int packed = int(ScaleFactor.w + 0.5);
+		bw16 = max((k >> 22) & 63, 1);
+		page = max((p.y >> 5) * max(packed >> 10, 1) + (p.x >> 6) - (packed & 1023), 0);
+		step += ivec2(ChannelShuffleOffset);
+		// Neither half among the pixels the draw covers (STRange): the pixel stays as it is.
+		ivec2 f0 = ivec2((page % bw16) * 64 + ((p.y & 31) >> 3) * 16 + (p.x & 7), (page / bw16) * 64 + (p.x & 63) / 8 * 8 + (p.y & 7));
+		vec2 lo = STRange.xy, hi = STRange.zw;
+		bool in0 = all(greaterThanEqual(vec2(f0), lo)) && all(lessThan(vec2(f0), hi));
+		bool in1 = all(greaterThanEqual(vec2(f0 + ivec2(8, 0)), lo)) && all(lessThan(vec2(f0 + ivec2(8, 0)), hi));
+		if (!in0 && !in1)
+			discard;
+	}
 	for (int h = 0; h < 2; h++)
 	{
 		ivec2 u = ivec2((page % bw16) * 64 + ((p.y & 31) >> 3) * 16 + h * 8 + (p.x & 7), (page / bw16) * 64 + (p.x & 63) / 8 * 8 + (p.y & 7)) + step;
@@ -964,6 +986,26 @@ vec4 shuffle_filtered_read(vec2 uv)
 {
 	ivec4 h0, h1;
 	shuffle_filtered_halves(uv, h0, h1);
+	if (((ChannelShuffle.w >> 21) & 1) != 0)
+	{
+		// The halves are the frame's own pixels, each with its own colour: moved halves stay in
+		// place (shuffle_write keeps them), a 16-bit colour is the written half's.
+#if PS_SHUFFLE_SAME != 0 || PS_SHUFFLE_ACROSS != 0
+		uvec4 a = uvec4(h0), b = uvec4(h1);
+		uint v0 = (a.r >> 3) | ((a.g >> 3) << 5) | ((a.b >> 3) << 10) | (a.a >= 128u ? 0x8000u : 0u);
+		uint v1 = (b.r >> 3) | ((b.g >> 3) << 5) | ((b.b >> 3) << 10) | (b.a >= 128u ? 0x8000u : 0u);
+		return vec4(float(v0 & 0xFFu), float(v0 >> 8), float(v1 & 0xFFu), float(v1 >> 8));
+#else
+		if (((ChannelShuffle.w >> 28) & 1) != 0)
+		{
+			uvec4 a = uvec4(h0), b = uvec4(h1);
+			uint v0 = (a.r >> 3) | ((a.g >> 3) << 5) | ((a.b >> 3) << 10) | (a.a >= 128u ? 0x8000u : 0u);
+			uint v1 = (b.r >> 3) | ((b.g >> 3) << 5) | ((b.b >> 3) << 10) | (b.a >= 128u ? 0x8000u : 0u);
+			return vec4(float(v0 & 0xFFu), float(v0 >> 8), float(v1 & 0xFFu), float(v1 >> 8));
+		}
+		return vec4((PS_PROCESS_BA & SHUFFLE_WRITE) != 0 ? h1 : h0);
+#endif
+	}
 #if PS_SHUFFLE_SAME != 0 || PS_SHUFFLE_ACROSS != 0 || PS_READ16_SRC != 0
 	uvec4 a = uvec4(h0), b = uvec4(h1);
 	uint v0 = (a.r >> 3) | ((a.g >> 3) << 5) | ((a.b >> 3) << 10) | (a.a >= 128u ? 0x8000u : 0u);
@@ -980,6 +1022,11 @@ vec4 shuffle_write(vec4 c)
 {
 	uvec4 s = uvec4(clamp(c, 0.0, 255.0));
 #if PS_SHUFFLE_SAME != 0 || PS_SHUFFLE_ACROSS != 0
+#if PS_LTF != 0
+	// Filtered from the frame's pixels: each half already holds its own.
+	if (((ChannelShuffle.w >> 21) & 1) != 0)
+		return vec4(s);
+#endif
 	// The half read: the one marked so, or else the one not written.
 	const bool read_ba = (PS_PROCESS_BA & SHUFFLE_READ) != 0 ||
 		((PS_PROCESS_RG & SHUFFLE_READ) == 0 && (PS_PROCESS_RG & SHUFFLE_WRITE) != 0);
@@ -990,6 +1037,11 @@ vec4 shuffle_write(vec4 c)
 		return vec4(s.barg);
 #endif
 #else
+#if PS_LTF != 0
+	// Both halves filtered from their own frame pixels come as their bytes.
+	if (((ChannelShuffle.w >> 21) & 0x81) == 0x81)
+		return vec4(s);
+#endif
 	uint v = (s.r >> 3) | ((s.g >> 3) << 5) | ((s.b >> 3) << 10) | (s.a >= 128u ? 0x8000u : 0u);
 	uvec2 h = uvec2(v & 0xFFu, v >> 8);
 #endif

@@ -451,11 +451,21 @@ public:
 	void SetupShuffleAndFrameMask(GSTextureCache::Target* rt = nullptr, const GSTextureCache::Source* src = nullptr);
 	// A region clamp of kind-1 and kind-2 shuffles kept for the shader, in the view's 16-bit texels.
 	void KeepShuffleRegionClamp(const GSTextureCache::Source* src);
-	// A bilinear kind-1 or kind-2 shuffle of a 16-bit view filtered in the shader from its 16-bit texels.
+	// A bilinear shuffle (kinds 1 to 4) of a 16-bit view filtered in the shader from its 16-bit texels.
 	void KeepShuffleFilter(const GSTextureCache::Source* src);
-	bool ShuffleFilterable(const GSTextureCache::Source* src) const;
+	bool ShuffleFilterable(const GSTextureCache::Source* src, const GSTextureCache::Target* rt = nullptr) const;
 	// The GS's fraction bits of U (low four) and V under each pixel of a shuffle, taken before its rewrite.
 	u32 shuffle_filter_frac = 0;
+	// Whole texels from each pixel to the texel it reads, taken with the fraction bits.
+	GSIntPair shuffle_filter_shift{};
+	// The 16-bit pixels the shuffle draws, taken before its rewrite.
+	GSRect shuffle_filter_area{};
+	// ShuffleReadsShiftedTexels of the draw before its rewrite, -1 until taken.
+	int shuffle_filter_shifted = -1;
+	// Kinds 3 and 4 filtered from each half's own 16-bit frame pixel; their pieces read texels moved by whole texels.
+	void KeepShuffleFilterFromFrame(GSTextureCache::Target* rt);
+	// own: the texture is cut from the frame's own target.
+	bool ShuffleReadsShiftedTexels(bool own) const;
 	// A detected texture shuffle stands only for a textured draw into a target holding 32-bit pixels.
 	void AcceptTextureShuffle(GSTextureCache::Target* rt, const GSTextureCache::Source* src);
 	// A shuffle of a 16-bit texture no target holds, refused for any target (own base, blending,

@@ -288,7 +288,7 @@ void GSRendererHW::SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache:
 	GSDrawConfig& cfg = draw_config;
 	const GSDevice::FeatureSupport& f = g_gs_device->Features();
 	// A filtered shuffle reads the texels about its own, some of which it draws first: it reads a copy of all.
-	const bool filtered = ShuffleFilterable(src);
+	const bool filtered = ShuffleFilterable(src, rt);
 	// In place: the shader reads the frame at its own pixel.
 	if (!filtered && CanReadFrameInShader(rt, src, tr) && (!split_shuffle.active || SplitShuffleOffsetsMatch(rt, src)))
 	{
@@ -1426,6 +1426,7 @@ void GSRendererHW::DrawSetupRecord(DrawPass& pass)
 		cfg.ps.wmt = plain(cfg.ps.wmt);
 		KeepShuffleRegionClamp(src);
 		KeepShuffleFilter(src);
+		KeepShuffleFilterFromFrame(rt);
 	}
 }
 

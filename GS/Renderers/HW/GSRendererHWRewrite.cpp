@@ -665,7 +665,7 @@ bool GSRendererHW::ColumnGroupPieces(const GSTextureCache::Target* rt, const GST
 	if ((!sprites && (PrimClass() != GS_TRIANGLE_CLASS || index->count != 6)) || (sprites && index->count != 2) || split_shuffle_pages != 0 ||
 		shuffle_info.real16src || !ts || ts == rt || tbp == static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || tbp < base || (tbp - base) % 32 != 0 ||
 		static_cast<u32>(rt->TEX0.TBP0) != static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel != 32 ||
-		GSLocalMemory::PsmTable[ts->TEX0.PSM & 63].bitsPerPixel != 32 || CutFromTarget(src) || vertexTrace.IsLinear())
+		GSLocalMemory::PsmTable[ts->TEX0.PSM & 63].bitsPerPixel != 32 || CutFromTarget(src) || (vertexTrace.IsLinear() && !ShuffleFilterable(src)))
 		return false;
 	// ST given with Q 1 as whole texels is read as UV.
 	GSVertex q[6];
@@ -1209,6 +1209,9 @@ void GSRendererHW::SetupTextureShuffle(GSTextureCache::Target* rt, const GSTextu
 	const bool fst = Prim().FST;
 	auto frac16 = [](float t, float p) { return static_cast<u32>(static_cast<int>(std::floor((t - p) * 16.0f)) & 15); };
 	shuffle_filter_frac = frac16(vertexTrace.min.t.x, vertexTrace.min.p.x) | (frac16(vertexTrace.min.t.y, vertexTrace.min.p.y) << 4);
+	shuffle_filter_area = drawRect;
+	shuffle_filter_shifted = ShuffleReadsShiftedTexels(src && src->from_target == rt) ? 1 : 0;
+	shuffle_filter_shift = {static_cast<int>(std::floor(vertexTrace.min.t.x - vertexTrace.min.p.x)), static_cast<int>(std::floor(vertexTrace.min.t.y - vertexTrace.min.p.y))};
 	if (cls == GS_SPRITE_CLASS)
 		fst ? ReduceShuffleDrawSpriteUV(rt, src) : ReduceShuffleDrawSpriteST(rt, src);
 	else if (cls == GS_TRIANGLE_CLASS)
@@ -1269,11 +1272,12 @@ void GSRendererHW::KeepShuffleRegionClamp(const GSTextureCache::Source* src)
 	cb_ps.ChannelShuffle[3] = whole ? 1 : T.PSM == PSMCT16S ? 2 : 0;
 }
 
-bool GSRendererHW::ShuffleFilterable(const GSTextureCache::Source* src) const
+bool GSRendererHW::ShuffleFilterable(const GSTextureCache::Source* src, const GSTextureCache::Target* rt) const
 {
 	const GIFRegTEX0& T = cached_ctx.TEX0;
 	const GSTextureCache::Target* from = src ? src->from_target : nullptr;
-	return draw_config.sampler.biln && (shuffle_info.kind == 1 || shuffle_info.kind == 2) && !shuffle_info.real16src && from && T.PSM == PSMCT16 &&
+	const u32 kind = shuffle_info.kind;
+	return draw_config.sampler.biln && (kind == 1 || kind == 2 || ((kind == 3 || kind == 4) && (shuffle_filter_shifted >= 0 ? shuffle_filter_shifted != 0 : ShuffleReadsShiftedTexels(rt && from == rt)))) && !shuffle_info.real16src && from && T.PSM == PSMCT16 &&
 		   GSLocalMemory::PsmTable[from->TEX0.PSM & 63].bitsPerPixel == 32 && (from->TEX0.PSM & 0x30) == 0 && T.TBP0 >= from->TEX0.TBP0 &&
 		   ((T.TBP0 - from->TEX0.TBP0) & 31) == 0;
 }
@@ -1293,6 +1297,10 @@ void GSRendererHW::KeepShuffleFilter(const GSTextureCache::Source* src)
 		cfg.ps.wms = CLAMP_CLAMP;
 	if (cfg.ps.wmt == CLAMP_REGION_CLAMP)
 		cfg.ps.wmt = CLAMP_CLAMP;
+	if (cfg.ps.wms == CLAMP_REGION_REPEAT)
+		cfg.ps.wms = CLAMP_REPEAT;
+	if (cfg.ps.wmt == CLAMP_REGION_REPEAT)
+		cfg.ps.wmt = CLAMP_REPEAT;
 	cb_ps.MinMax[0] = static_cast<float>(C.MINU);
 	cb_ps.MinMax[1] = static_cast<float>(C.MINV);
 	cb_ps.MinMax[2] = static_cast<float>(C.MAXU);
@@ -1302,6 +1310,56 @@ void GSRendererHW::KeepShuffleFilter(const GSTextureCache::Source* src)
 	cb_ps.ChannelShuffle[2] = static_cast<s32>((T.TBP0 - from->TEX0.TBP0) / 32);
 	cb_ps.ChannelShuffle[3] = static_cast<s32>(1u | (static_cast<u32>(C.WMS) << 1) | (static_cast<u32>(C.WMT) << 3) | ((shuffle_filter_frac & 0xFF) << 5) |
 											   (static_cast<u32>(T.TW) << 13) | (static_cast<u32>(T.TH) << 17));
+}
+
+// Every piece reads the texels its pixels cover, moved by the same amount: the draw's extent in
+// texels is its extent in pixels.
+bool GSRendererHW::ShuffleReadsShiftedTexels(bool own) const
+{
+	const int cls = PrimClass();
+	auto same = [](float a, float b) { return std::fabs(a - b) < 1.0f / 64.0f; };
+	if ((cls != GS_SPRITE_CLASS && cls != GS_TRIANGLE_CLASS) || !same(vertexTrace.max.t.x - vertexTrace.min.t.x, vertexTrace.max.p.x - vertexTrace.min.p.x) ||
+		!same(vertexTrace.max.t.y - vertexTrace.min.t.y, vertexTrace.max.p.y - vertexTrace.min.p.y))
+		return false;
+	// Not yet filtered: a column group other than one UV sprite from another buffer (drawn as more
+	// than its own blocks).
+	if (shuffle_info.kind == 4)
+		return cls == GS_SPRITE_CLASS && Prim().FST && index->count == 2 && !own;
+	return true;
+}
+
+void GSRendererHW::KeepShuffleFilterFromFrame(GSTextureCache::Target* rt)
+{
+	GSDrawConfig& cfg = draw_config;
+	const u32 kind = shuffle_info.kind;
+	shuffle_filter_shifted = -1;
+	if (!rt || !cfg.ps.ltf || (kind != 3 && kind != 4))
+		return;
+	// The rewrite's texel stands for the region-wrapped one; the taps wrap on their own, so the
+	// shader starts from the 16-bit frame pixel under each half and the whole-texel shift.
+	// Whole column groups over their own pixels: the high halves read themselves, which the
+	// routes leave out unfiltered; filtered they change too.
+	const GSRect& area = shuffle_filter_area;
+	if (kind == 3 && shuffle_info.routes == 0x00A && (area.left & 15) == 0 && (area.right & 15) == 0)
+		ApplyShuffleRoutes(rt, 0x0CA);
+	const GIFRegFRAME& F = cached_ctx.FRAME;
+	const u32 fbp = static_cast<u32>(F.FBP) * 32, tbp = static_cast<u32>(rt->TEX0.TBP0);
+	const u32 fpage = fbp > tbp ? (fbp - tbp) / 32 : 0;
+	// Both halves written as 16-bit colours: each takes its own, passed on as its bytes where the
+	// texture function leaves them so.
+	const GSVertexTrace::ColorRange &lo = vertexTrace.min.c, &hi = vertexTrace.max.c;
+	const bool grey = lo.r == 128 && lo.g == 128 && lo.b == 128 && lo.a == 128 && hi.r == 128 && hi.g == 128 && hi.b == 128 && hi.a == 128;
+	const bool both = !cfg.ps.shuffle_same && !cfg.ps.shuffle_across && (cfg.ps.process_rg & 2) && (cfg.ps.process_ba & 2) && cfg.ps.tcc &&
+					  (cfg.ps.tfx == 1 || (cfg.ps.tfx == 0 && grey));
+	cb_ps.ChannelShuffle[3] |= static_cast<s32>((1u << 21) | ((static_cast<u32>(F.FBW) & 63) << 22) | (both ? 1u << 28 : 0u));
+	// The 16-bit pixels the draw covers: the rewrite may draw whole blocks about them.
+	cb_ps.STRange[0] = static_cast<float>(shuffle_filter_area.left);
+	cb_ps.STRange[1] = static_cast<float>(shuffle_filter_area.top);
+	cb_ps.STRange[2] = static_cast<float>(shuffle_filter_area.right);
+	cb_ps.STRange[3] = static_cast<float>(shuffle_filter_area.bottom);
+	cb_ps.ChannelShuffleOffset[0] = static_cast<float>(shuffle_filter_shift.x);
+	cb_ps.ChannelShuffleOffset[1] = static_cast<float>(shuffle_filter_shift.y);
+	cb_ps.ScaleFactor[3] = static_cast<float>(fpage + 1024 * static_cast<u32>(rt->TEX0.TBW));
 }
 
 void GSRendererHW::UpdateFrameValidChannels(GSTextureCache::Target* rt, u32 fbmsk) const

@@ -35,7 +35,7 @@ namespace
 	// then the frame at page 0 seen as 16-bit drawn from the 16-bit view at page tpage (the frame's
 	// own at 0, the wide picture's from 2), filtered with texa.
 	Stream FilteredViewShuffle(u32 tpage, const std::vector<Piece>& pieces, u64 clamp, Form form, u64 texa = kTexa, bool black = false,
-		u64 tex1 = kLinear)
+		u64 tex1 = kLinear, u32 fbmsk = 0)
 	{
 		Stream s = PicturesUnderAView();
 		if (black)
@@ -44,7 +44,7 @@ namespace
 				{GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)}});
 		const bool quads = form == Form::Quads, st = form == Form::StSprites;
 		const u64 prim = PrimReg(quads ? 3 : 6, false, true, false, false, false, !st);
-		s.AD({{GIF_A_D_REG_TEXA, texa}, {GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT16)}, {GIF_A_D_REG_TEXFLUSH, 0},
+		s.AD({{GIF_A_D_REG_TEXA, texa}, {GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT16, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0},
 			{GIF_A_D_REG_TEX0_1, Tex0(tpage * 32, 1, PSMCT16, 6, 6, 1, 1)}, {GIF_A_D_REG_TEX1_1, tex1}, {GIF_A_D_REG_CLAMP_1, clamp},
 			{GIF_A_D_REG_PRIM, prim}});
 		auto vertex = [&](float u, float v, float x, float y) {
@@ -68,7 +68,7 @@ namespace
 
 	// The shuffle through both renderers: detected as kind 2 and filtered in the shader (or not,
 	// unfiltered), and local memory equal byte for byte.
-	void ExpectFilteredShuffleEqual(HWOnLavapipe& t, const std::string& name, const Stream& s, float scale, bool filter = true)
+	void ExpectFilteredShuffleEqual(HWOnLavapipe& t, const std::string& name, const Stream& s, float scale, bool filter = true, u32 want_kind = 2)
 	{
 		SCOPED_TRACE(name);
 		const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
@@ -82,12 +82,13 @@ namespace
 		});
 		t.upscale = 1.0f;
 		GSConfig.UserHacks_TextureInsideRt = 0;
-		EXPECT_EQ(kind, 2u);
+		EXPECT_EQ(kind, want_kind);
 		EXPECT_EQ(filtered, filter);
 		ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
 	}
 
 	u64 Wrap(u32 wms, u32 wmt) { return u64(wms) | (u64(wmt) << 2); }
+	u64 RegionRepeat(u32 mask, u32 fix) { return Wrap(3, 1) | (u64(mask) << 4) | (u64(fix) << 14); }
 	u64 RegionClamp(u32 minu, u32 maxu, u32 minv, u32 maxv)
 	{
 		return Wrap(2, 2) | (u64(minu) << 4) | (u64(maxu) << 14) | (u64(minv) << 24) | (u64(maxv) << 34);
@@ -156,5 +157,39 @@ namespace
 					ExpectFilteredShuffleEqual(*this, name, FilteredViewShuffle(tpage, Strips(8), Wrap(1, 1), Form::StSprites, kTexa, false, filter ? kLinear : 0),
 						scale, filter);
 				}
+	}
+
+	// Shuffles whose pieces read the texels under their own pixels, moved by a region repeat or
+	// kept to the low halves by the frame mask: each half of a target pixel is filtered about the
+	// texel its own 16-bit pixel reads, and the repeat wraps every tap on its own.
+	TEST_F(FilteredShuffleOnLavapipe, ShufflesOfTheirOwnTexelsFilterEachSixteenBitPixelAboutTheTexelItReads)
+	{
+		const std::vector<Form> every = {Form::Sprites, Form::Quads, Form::StSprites};
+		struct Case
+		{
+			const char* name;
+			u32 kind;
+			u32 fbmsk;
+			u64 clamp;
+			std::vector<Piece> pieces;
+			// The texture's pages (0 the frame's own pixels) and the primitives drawn.
+			std::vector<u32> pages;
+			std::vector<Form> forms;
+		};
+		const Case cases[] = {
+			{"kind3_high_halves", 3, 0, RegionRepeat(0x37, 8), {{0, 0, 64, 64, 0, 0, 64, 64}}, {0, 2}, every},
+			{"kind3_strips", 3, 0x3FFF, RegionRepeat(0x37, 8), Strips(0), {0, 2}, every},
+			{"kind3_fixed_high_half_strips", 3, 0, RegionRepeat(0x3F, 8), Strips(0), {0, 2}, every},
+			{"kind4_column", 4, 0, RegionRepeat(15, 16), {{16, 0, 32, 64, 16, 0, 32, 64}}, {2}, {Form::Sprites}},
+		};
+		for (const Case& c : cases)
+			for (u32 tpage : c.pages)
+				for (Form form : c.forms)
+					for (float scale : {1.0f, 2.0f})
+					{
+						const std::string name = std::string(c.name) + "_page" + std::to_string(tpage) + FormName(form) + "_x" + std::to_string(int(scale));
+						ExpectFilteredShuffleEqual(*this, name, FilteredViewShuffle(tpage, c.pieces, c.clamp, form, kTexa, false, kLinear, c.fbmsk), scale, true,
+							c.kind);
+					}
 	}
 } // namespace
