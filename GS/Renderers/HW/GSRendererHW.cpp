@@ -328,12 +328,6 @@ bool GSRendererHW::BarrierFeatures() const
 	return f.texture_barrier || f.multidraw_fb_copy;
 }
 
-bool GSRendererHW::FrameReadWithoutBarrier() const
-{
-	const GSDevice::FeatureSupport& f = g_gs_device->Features();
-	return f.framebuffer_fetch || !f.texture_barrier;
-}
-
 u8 GSRendererHW::FrameColourMask() const
 {
 	const u32 fm = GSUtil::GetFrameChannelMask(cached_ctx.FRAME.PSM, cached_ctx.FRAME.FBMSK);

@@ -734,8 +734,6 @@ private:
 	bool ColourWritten() const { return (draw_config.colormask.wrgba & 7) != 0; }
 	bool AlphaWritten() const { return (draw_config.colormask.wrgba & 8) != 0; }
 	bool BarrierFeatures() const;
-	// The frame is read at its own pixels with no barrier: fetched, or from a copy the device takes of the draw area.
-	bool FrameReadWithoutBarrier() const;
 
 	// How a step of Draw leaves the draw: it goes on; it ends with nothing to restore; it ends
 	// restoring the context's addressing and keeping the temporary source (Restore) or dropping it (Abandon).

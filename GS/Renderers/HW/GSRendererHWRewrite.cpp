@@ -753,7 +753,7 @@ bool GSRendererHW::BlockStepPieces(const GSTextureCache::Target* rt, const GSTex
 	if ((!sprites && (PrimClass() != GS_TRIANGLE_CLASS || index->count % 6 != 0)) || (!Prim().FST && ((vertexTrace.eq >> 22) & 1) == 0) ||
 		split_shuffle_pages != 0 || shuffle_info.real16src || !ts || (ts == rt && !own) ||
 		GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM & 63].bitsPerPixel != (colours ? 32 : 16) ||
-		(colours && (cached_ctx.TEX0.TBW != ts->TEX0.TBW || (GSConfig.BlendAccuracyLevel == 0 && !FrameReadWithoutBarrier()))) ||
+		(colours && cached_ctx.TEX0.TBW != ts->TEX0.TBW) ||
 		(static_cast<u32>(cached_ctx.TEX0.TBP0) == static_cast<u32>(cached_ctx.FRAME.FBP) * 32) != own ||
 		static_cast<u32>(ts->TEX0.TBP0) != static_cast<u32>(cached_ctx.TEX0.TBP0) ||
 		static_cast<u32>(rt->TEX0.TBP0) != static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel != 32 ||
@@ -1181,8 +1181,9 @@ void GSRendererHW::ApplyShuffleRoutes(GSTextureCache::Target* rt, u32 key)
 	}
 	cfg.colormask.wrgba = wrgba;
 	cfg.ps.fbmask = 0;
-	// Level 0 merges a mask cutting into a byte only where reading the frame costs no barrier.
-	if (partial && (GSConfig.BlendAccuracyLevel != 0 || FrameReadWithoutBarrier()))
+	// A mask cutting into a byte is merged at every level: dropped, it writes bits the guest keeps.
+	// Where the device has barriers and no fetch, that costs one barrier even at level 0.
+	if (partial)
 	{
 		cfg.ps.fbmask = 1;
 		for (int i = 0; i < 4; i++)

@@ -180,24 +180,26 @@ namespace
 			{"kind9_block_steps_triangles_st", 9, 0, plain, PSMCT16, 2, {{0, 0, 8, 8, 0, 0, 8, 8}, {8, 0, 16, 8, 0, 8, 8, 16}, {0, 24, 8, 32, 24, 0, 32, 8}}, TrianglesST},
 			{"kind6_in_place_triangles", 6, 0, plain, PSMCT16, 0, {{0, 8, 8, 16, 8, 0, 16, 8}, {8, 0, 16, 8, 0, 8, 8, 16}}, TrianglesUV},
 		};
-		// At the default blend accuracy, and at 0, where no barrier is taken: the frame is fetched, or
-		// with neither fetch nor barriers read from a copy the device takes.
+		// At the default blend accuracy, and at 0: the frame is fetched; with neither fetch nor
+		// barriers it is read from a copy the device takes; with barriers alone a frame mask cutting
+		// into a byte takes one barrier.
 		const struct
 		{
 			const char* suffix;
 			u8 level;
 			bool fetch;
-		} settings[] = {{"", GSConfig.BlendAccuracyLevel, true}, {"_accuracy0", 0, true}, {"_accuracy0_copy", 0, false}};
-		for (const auto& [suffix, level, fetch] : settings)
+			bool barriers;
+		} settings[] = {{"", GSConfig.BlendAccuracyLevel, true, true}, {"_accuracy0", 0, true, true}, {"_accuracy0_copy", 0, false, false},
+			{"_accuracy0_barriers", 0, false, true}};
+		for (const auto& [suffix, level, fetch, barriers] : settings)
 		{
 			Reopen([&](GSOptions& o) {
 				o.BlendAccuracyLevel = level;
 				o.DisableFramebufferFetch = !fetch;
-				if (!fetch)
-					o.OverrideTextureBarriers = 0;
+				o.OverrideTextureBarriers = barriers ? 1 : 0;
 			});
 			ASSERT_EQ(dev->Features().framebuffer_fetch, fetch);
-			ASSERT_EQ(dev->Features().texture_barrier || dev->Features().framebuffer_fetch, fetch);
+			ASSERT_EQ(dev->Features().texture_barrier, barriers);
 			for (const Case& c : cases)
 				for (const float scale : {1.0f, 2.0f})
 				{

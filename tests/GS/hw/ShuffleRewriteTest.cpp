@@ -165,8 +165,8 @@ namespace
 			{"across routes", 0x00F, 0, 1, 0xF, false, {}},
 			{"both halves masked", 0x0F0, 0xFFFFFFFFu, 1, 0x0, false, {}},
 			{"part of the low half masked", 0x012, 0x78, 1, 0x1, true, {0x0F, 255, 255, 255}},
-			{"the same without blend accuracy", 0x012, 0x78, 0, 0x1, false, {}},
-			// Without accuracy, still merged where the frame is read with no barrier.
+			// Without accuracy still merged: with one barrier, the frame fetched, or read from a copy.
+			{"the same without blend accuracy", 0x012, 0x78, 0, 0x1, true, {0x0F, 255, 255, 255}},
 			{"no accuracy, the frame fetched", 0x012, 0x78, 0, 0x1, true, {0x0F, 255, 255, 255}, true, true},
 			{"no accuracy, the frame read from a copy", 0x012, 0x78, 0, 0x1, true, {0x0F, 255, 255, 255}, false, false},
 		};
