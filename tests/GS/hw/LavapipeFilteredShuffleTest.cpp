@@ -47,21 +47,7 @@ namespace
 		s.AD({{GIF_A_D_REG_TEXA, texa}, {GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT16, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0},
 			{GIF_A_D_REG_TEX0_1, Tex0(tpage * 32, 1, PSMCT16, 6, 6, 1, 1)}, {GIF_A_D_REG_TEX1_1, tex1}, {GIF_A_D_REG_CLAMP_1, clamp},
 			{GIF_A_D_REG_PRIM, prim}});
-		auto vertex = [&](float u, float v, float x, float y) {
-			s.AD({{st ? GIF_A_D_REG_ST : GIF_A_D_REG_UV, st ? St(u / 64.0f, v / 64.0f) : Uv(u, v)}, {GIF_A_D_REG_XYZ2, Xyz(x, y)}});
-		};
-		for (const Piece& q : pieces)
-			if (quads)
-			{
-				const float c[6][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 0}, {0, 1}, {1, 1}};
-				for (const auto& k : c)
-					vertex(k[0] != 0 ? q.u1 : q.u0, k[1] != 0 ? q.v1 : q.v0, k[0] != 0 ? q.x1 : q.x0, k[1] != 0 ? q.y1 : q.y0);
-			}
-			else
-			{
-				vertex(q.u0, q.v0, q.x0, q.y0);
-				vertex(q.u1, q.v1, q.x1, q.y1);
-			}
+		DrawPieces(s, pieces, quads, st);
 		s.Write(GIF_A_D_REG_FRAME_1, Frame(8, 1, PSMCT32));
 		return s;
 	}

@@ -55,17 +55,7 @@ namespace
 		const u64 prim = PrimReg(quads ? 3 : 6, false, true, false, false, false, true);
 		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, psm, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0},
 			{GIF_A_D_REG_TEX0_1, Tex0((2 + tpage) * 32, 1, psm, 6, 6, 1, 1)}, {GIF_A_D_REG_CLAMP_1, clamp}, {GIF_A_D_REG_PRIM, prim}});
-		for (const Piece& q : pieces)
-			if (quads)
-			{
-				const float c[6][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 0}, {0, 1}, {1, 1}};
-				for (const auto& k : c)
-					s.AD({{GIF_A_D_REG_UV, Uv(k[0] != 0 ? q.u1 : q.u0, k[1] != 0 ? q.v1 : q.v0)},
-						{GIF_A_D_REG_XYZ2, Xyz(k[0] != 0 ? q.x1 : q.x0, k[1] != 0 ? q.y1 : q.y0)}});
-			}
-			else
-				s.AD({{GIF_A_D_REG_UV, Uv(q.u0, q.v0)}, {GIF_A_D_REG_XYZ2, Xyz(q.x0, q.y0)}, {GIF_A_D_REG_UV, Uv(q.u1, q.v1)},
-					{GIF_A_D_REG_XYZ2, Xyz(q.x1, q.y1)}});
+		DrawPieces(s, pieces, quads);
 		s.Write(GIF_A_D_REG_FRAME_1, Frame(8, 1, PSMCT32));
 		return s;
 	}
@@ -124,25 +114,7 @@ namespace
 		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT16, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0},
 			{GIF_A_D_REG_TEX0_1, Tex0(2 * 32, 1, tpsm, 6, 6, 1, 1)}, {GIF_A_D_REG_CLAMP_1, clamp},
 			{GIF_A_D_REG_PRIM, PrimReg(quads ? 3 : 6, false, true, false, false, false, !st)}});
-		const auto texel = [st](float u, float v) -> std::pair<u32, u64> {
-			return st ? std::pair<u32, u64>{GIF_A_D_REG_ST, St(u / 64, v / 64)} : std::pair<u32, u64>{GIF_A_D_REG_UV, Uv(u, v)};
-		};
-		for (const Piece& q : pieces)
-			if (quads)
-			{
-				const float c[6][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 0}, {0, 1}, {1, 1}};
-				for (const auto& k : c)
-				{
-					const auto [reg, value] = texel(k[0] != 0 ? q.u1 : q.u0, k[1] != 0 ? q.v1 : q.v0);
-					s.AD({{reg, value}, {GIF_A_D_REG_XYZ2, Xyz(k[0] != 0 ? q.x1 : q.x0, k[1] != 0 ? q.y1 : q.y0)}});
-				}
-			}
-			else
-			{
-				const auto [r0, t0] = texel(q.u0, q.v0);
-				const auto [r1, t1] = texel(q.u1, q.v1);
-				s.AD({{r0, t0}, {GIF_A_D_REG_XYZ2, Xyz(q.x0, q.y0)}, {r1, t1}, {GIF_A_D_REG_XYZ2, Xyz(q.x1, q.y1)}});
-			}
+		DrawPieces(s, pieces, quads, st);
 		s.Write(GIF_A_D_REG_FRAME_1, Frame(8, 1, PSMCT32));
 		return s;
 	}
@@ -348,9 +320,7 @@ namespace
 		Stream s = PicturesUnderAView();
 		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, fpsm, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(tbp, 1, tpsm, 6, 6, 1, 1)},
 			{GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)}});
-		for (const Piece& q : pieces)
-			s.AD({{GIF_A_D_REG_UV, Uv(q.u0, q.v0)}, {GIF_A_D_REG_XYZ2, Xyz(q.x0, q.y0)}, {GIF_A_D_REG_UV, Uv(q.u1, q.v1)},
-				{GIF_A_D_REG_XYZ2, Xyz(q.x1, q.y1)}});
+		DrawPieces(s, pieces);
 		s.Write(GIF_A_D_REG_FRAME_1, Frame(8, 1, PSMCT32));
 		return s;
 	}

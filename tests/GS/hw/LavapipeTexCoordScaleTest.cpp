@@ -174,9 +174,7 @@ namespace
 		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT16, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0},
 			{GIF_A_D_REG_TEX0_1, Tex0((2 + tpage) * 32, 1, PSMCT16, 6, 6, 1, 1)}, {GIF_A_D_REG_CLAMP_1, Clamp(1, 1)},
 			{GIF_A_D_REG_PRIM, PrimReg(6, false, true)}});
-		for (const Piece& q : pieces)
-			s.AD({{GIF_A_D_REG_ST, St(q.u0 / 64, q.v0 / 64)}, {GIF_A_D_REG_XYZ2, Xyz(q.x0, q.y0)}, {GIF_A_D_REG_ST, St(q.u1 / 64, q.v1 / 64)},
-				{GIF_A_D_REG_XYZ2, Xyz(q.x1, q.y1)}});
+		DrawPieces(s, pieces, false, true);
 		s.Write(GIF_A_D_REG_FRAME_1, Frame(8, 1, PSMCT32));
 		return s;
 	}

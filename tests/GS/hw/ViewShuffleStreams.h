@@ -14,6 +14,27 @@ namespace hwstreams
 		float x0, y0, x1, y1, u0, v0, u1, v1;
 	};
 
+	// Each piece as a sprite, or with quads as two triangles of a list; with st its texels are given
+	// as ST (Q 1) of a 64 x 64 texture instead of UV.
+	inline void DrawPieces(Stream& s, const std::vector<Piece>& pieces, bool quads = false, bool st = false)
+	{
+		const auto corner = [&](float x, float y, float u, float v) {
+			s.AD({{st ? GIF_A_D_REG_ST : GIF_A_D_REG_UV, st ? St(u / 64.0f, v / 64.0f) : Uv(u, v)}, {GIF_A_D_REG_XYZ2, Xyz(x, y)}});
+		};
+		for (const Piece& q : pieces)
+			if (quads)
+			{
+				const float c[6][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 0}, {0, 1}, {1, 1}};
+				for (const auto& k : c)
+					corner(k[0] != 0 ? q.x1 : q.x0, k[1] != 0 ? q.y1 : q.y0, k[0] != 0 ? q.u1 : q.u0, k[1] != 0 ? q.v1 : q.v0);
+			}
+			else
+			{
+				corner(q.x0, q.y0, q.u0, q.v0);
+				corner(q.x1, q.y1, q.u1, q.v1);
+			}
+	}
+
 	// Strips 8 wide at every 16th column of the frame, each reading the 8 columns du after it.
 	inline std::vector<Piece> Strips(float du)
 	{
