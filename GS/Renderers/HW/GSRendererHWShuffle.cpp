@@ -61,6 +61,13 @@ namespace
 			return std::abs(nq.p.left - q.p.left) == std::abs(nq.t.top - q.t.top) && std::abs(nq.p.top - q.p.top) == std::abs(nq.t.left - q.t.left);
 		}
 
+		// The only quad, one whole 8 x 8 block in both rectangles, read going forward.
+		bool IsLoneBlock(const QuadRects& q) const
+		{
+			return Quads() == 1 && q.p.width() == 8 && q.p.height() == 8 && q.t.width() == 8 && q.t.height() == 8 &&
+				   ((q.p.left | q.p.top | q.t.left | q.t.top) & 7) == 0;
+		}
+
 		bool IsNeighbourQuadAtGap(u32 n, const QuadRects& q, int gap) const
 		{
 			QuadRects nq;
@@ -142,6 +149,9 @@ namespace
 					QuadRects a, b;
 					kind = (Quad(n + 1, a) && Quad(n + 2, b) && b.p.top - a.p.bottom == 16) ? 9 : 6;
 				}
+				// What is left of a block-step draw flushed before its last block.
+				if (kind == 0 && IsLoneBlock(q))
+					kind = 6;
 				if (kind == 0)
 					return none;
 			}
