@@ -123,7 +123,9 @@ namespace
 			else
 			{
 				const bool neighbour = quads == 1 || IsNeighbourQuadAtGap(n, q, 0) || IsNeighbourQuadAtGap(n, q, 8);
-				if (off == 8 && neighbour && ctx.CLAMP.WMS != CLAMP_REGION_REPEAT)
+				// A lone block reading other rows steps across rather than swapping halves in place.
+				const bool loneStep = IsLoneBlock(q) && q.t.top != q.p.top;
+				if (off == 8 && neighbour && ctx.CLAMP.WMS != CLAMP_REGION_REPEAT && !loneStep)
 					kind = 2;
 				else if (off == 0 && neighbour && fbmsk != 0 && (fbmsk & (fbmsk + 1)) == 0 && ctx.FRAME.FBP * 32 != ctx.TEX0.TBP0 &&
 						 r_.IsBlendOpaque() && !r_.vertexTrace.IsLinear())

@@ -448,6 +448,8 @@ namespace
 		} cases[] = {
 			{"after_two_low_from_low", three, 2},
 			{"alone_low_from_low_across_pages", {{0, 72, 8, 80, 16, 0, 24, 8}}, SIZE_MAX},
+			{"alone_high_from_low", {{40, 16, 48, 24, 16, 96, 24, 104}}, SIZE_MAX},
+			{"alone_low_from_high", {{16, 64, 24, 72, 56, 8, 64, 16}}, SIZE_MAX},
 		};
 		for (const auto& c : cases)
 		{
