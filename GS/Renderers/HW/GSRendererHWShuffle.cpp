@@ -61,6 +61,13 @@ namespace
 			return std::abs(nq.p.left - q.p.left) == std::abs(nq.t.top - q.t.top) && std::abs(nq.p.top - q.p.top) == std::abs(nq.t.left - q.t.left);
 		}
 
+		// The only quad, one whole 8 x 8 block in both rectangles, read going forward.
+		bool IsLoneBlock(const QuadRects& q) const
+		{
+			return Quads() == 1 && q.p.width() == 8 && q.p.height() == 8 && q.t.width() == 8 && q.t.height() == 8 &&
+				   ((q.p.left | q.p.top | q.t.left | q.t.top) & 7) == 0;
+		}
+
 		bool IsNeighbourQuadAtGap(u32 n, const QuadRects& q, int gap) const
 		{
 			QuadRects nq;
@@ -116,7 +123,9 @@ namespace
 			else
 			{
 				const bool neighbour = quads == 1 || IsNeighbourQuadAtGap(n, q, 0) || IsNeighbourQuadAtGap(n, q, 8);
-				if (off == 8 && neighbour && ctx.CLAMP.WMS != CLAMP_REGION_REPEAT)
+				// A lone block reading other rows steps across rather than swapping halves in place.
+				const bool loneStep = IsLoneBlock(q) && q.t.top != q.p.top;
+				if (off == 8 && neighbour && ctx.CLAMP.WMS != CLAMP_REGION_REPEAT && !loneStep)
 					kind = 2;
 				else if (off == 0 && neighbour && fbmsk != 0 && (fbmsk & (fbmsk + 1)) == 0 && ctx.FRAME.FBP * 32 != ctx.TEX0.TBP0 &&
 						 r_.IsBlendOpaque() && !r_.vertexTrace.IsLinear())
@@ -142,6 +151,9 @@ namespace
 					QuadRects a, b;
 					kind = (Quad(n + 1, a) && Quad(n + 2, b) && b.p.top - a.p.bottom == 16) ? 9 : 6;
 				}
+				// What is left of a block-step draw flushed before its last block.
+				if (kind == 0 && IsLoneBlock(q))
+					kind = 6;
 				if (kind == 0)
 					return none;
 			}

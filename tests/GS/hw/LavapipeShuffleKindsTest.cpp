@@ -366,8 +366,9 @@ namespace
 	}
 
 	// A 64 x 64 picture drawn 32-bit over two pages at page 0, then its 16-bit view (64 x 128,
-	// two pages) shuffled over itself by 8 x 8 blocks.
-	Stream TwoPageShuffle(const std::vector<Piece>& pieces)
+	// two pages) shuffled over itself by 8 x 8 blocks. Before sprite split the scissor is narrowed
+	// by a row no sprite reaches, which ends the draw there.
+	Stream TwoPageShuffle(const std::vector<Piece>& pieces, size_t split = SIZE_MAX)
 	{
 		Stream s = BaseSetup(PSMCT32, 0x30, 1);
 		s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
@@ -380,9 +381,14 @@ namespace
 			{GIF_A_D_REG_UV, Uv(64, 64)}, {GIF_A_D_REG_XYZ2, Xyz(64, 64)}});
 		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT16)}, {GIF_A_D_REG_TEXFLUSH, 0},
 			{GIF_A_D_REG_TEX0_1, Tex0(0, 1, PSMCT16, 6, 7, 1, 1)}, {GIF_A_D_REG_CLAMP_1, 1 | (1 << 2)}, {GIF_A_D_REG_PRIM, sprite}});
-		for (const Piece& q : pieces)
+		for (size_t i = 0; i < pieces.size(); i++)
+		{
+			const Piece& q = pieces[i];
+			if (i == split)
+				s.Write(GIF_A_D_REG_SCISSOR_1, Scissor(0, 63, 0, 126));
 			s.AD({{GIF_A_D_REG_UV, Uv(q.u0, q.v0)}, {GIF_A_D_REG_XYZ2, Xyz(q.x0, q.y0)}, {GIF_A_D_REG_UV, Uv(q.u1, q.v1)},
 				{GIF_A_D_REG_XYZ2, Xyz(q.x1, q.y1)}});
+		}
 		s.Write(GIF_A_D_REG_FRAME_1, Frame(8, 1, PSMCT32));
 		return s;
 	}
@@ -394,15 +400,63 @@ namespace
 		{
 			const char* name;
 			std::vector<Piece> pieces;
+			// The sprite automatic flush ends the draw before, if any.
+			size_t flushed_at = SIZE_MAX;
 		} cases[] = {
 			{"reads_first_across_pages", {{8, 0, 16, 8, 0, 72, 8, 80}, {16, 0, 24, 8, 0, 80, 8, 88}, {0, 8, 8, 16, 8, 0, 16, 8}}},
 			{"writes_second_page_from_first", {{8, 0, 16, 8, 0, 72, 8, 80}, {16, 0, 24, 8, 0, 80, 8, 88}, {0, 72, 8, 80, 8, 0, 16, 8}}},
-			{"reads_second_across_pages", {{8, 0, 16, 8, 0, 72, 8, 80}, {16, 0, 24, 8, 0, 80, 8, 88}, {0, 72, 8, 80, 16, 0, 24, 8}}},
+			{"reads_second_across_pages", {{8, 0, 16, 8, 0, 72, 8, 80}, {16, 0, 24, 8, 0, 80, 8, 88}, {0, 72, 8, 80, 16, 0, 24, 8}}, 2},
+		};
+		// Automatic flush may end the draw before the third block, which is then drawn on its own.
+		for (const u8 level : {u8(0), u8(1)})
+			for (const auto& c : cases)
+			{
+				const std::string name = std::string(c.name) + "_autoflush" + std::to_string(level);
+				SCOPED_TRACE(name);
+				const Stream s = TwoPageShuffle(c.pieces);
+				// The software renderer is given the same split by hand.
+				const bool split = level != 0 && c.flushed_at != SIZE_MAX;
+				const std::vector<u8> sw = RunSW(split ? TwoPageShuffle(c.pieces, c.flushed_at) : s, Isa::sse4, 0);
+				u32 kind = 0;
+				bool own_copy = false;
+				size_t passes = 0;
+				GSConfig.UserHacks_AutoFlushLevel = level;
+				const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW& r) {
+					kind = r.shuffle_info.kind;
+					own_copy = r.shuffle_own_copy;
+					passes = r.shuffle_passes.size();
+				});
+				GSConfig.UserHacks_AutoFlushLevel = 0;
+				EXPECT_EQ(kind, 6u);
+				EXPECT_TRUE(own_copy);
+				// A lone last block is drawn in one pass.
+				if (split)
+					EXPECT_EQ(passes, 1u);
+				else
+					EXPECT_GE(passes, 2u);
+				ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 1, 64, 64, "shuffled"});
+			}
+	}
+
+	TEST_F(ShuffleKindsOnLavapipe, ALoneBlockStepOverItsOwnPagesEqualsTheSoftwareRenderer)
+	{
+		// The last block on its own, after a draw of the first two or as the only draw.
+		const std::vector<Piece> three = {{8, 0, 16, 8, 0, 72, 8, 80}, {16, 0, 24, 8, 0, 80, 8, 88}, {0, 72, 8, 80, 16, 0, 24, 8}};
+		const struct
+		{
+			const char* name;
+			std::vector<Piece> pieces;
+			size_t split;
+		} cases[] = {
+			{"after_two_low_from_low", three, 2},
+			{"alone_low_from_low_across_pages", {{0, 72, 8, 80, 16, 0, 24, 8}}, SIZE_MAX},
+			{"alone_high_from_low", {{40, 16, 48, 24, 16, 96, 24, 104}}, SIZE_MAX},
+			{"alone_low_from_high", {{16, 64, 24, 72, 56, 8, 64, 16}}, SIZE_MAX},
 		};
 		for (const auto& c : cases)
 		{
 			SCOPED_TRACE(c.name);
-			const Stream s = TwoPageShuffle(c.pieces);
+			const Stream s = TwoPageShuffle(c.pieces, c.split);
 			const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
 			u32 kind = 0;
 			bool own_copy = false;
@@ -414,7 +468,7 @@ namespace
 			});
 			EXPECT_EQ(kind, 6u);
 			EXPECT_TRUE(own_copy);
-			EXPECT_GE(passes, 2u);
+			EXPECT_EQ(passes, 1u);
 			ExpectMemoryEqual(c.name, sw, hw, {PSMCT32, 0, 1, 64, 64, "shuffled"});
 		}
 	}
