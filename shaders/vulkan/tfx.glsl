@@ -265,6 +265,9 @@ void main()
 #ifndef PS_PROCESS_RG
 #define PS_PROCESS_RG 0
 #endif
+#ifndef PS_AEM
+#define PS_AEM 0
+#endif
 #ifndef PS_AA1
 #define PS_AA1 0
 #endif
@@ -802,7 +805,8 @@ vec4 shuffle_read(vec4 t)
 #else
 	uvec4 c = uvec4(t);
 	uint v = (PS_PROCESS_BA & SHUFFLE_READ) != 0 ? (c.b | (c.a << 8)) : (c.r | (c.g << 8));
-	float a = floor(((v & 0x8000u) != 0u ? TA.y : TA.x) * 255.0 + 0.5);
+	// With AEM a black texel without its alpha bit is transparent.
+	float a = floor(((v & 0x8000u) != 0u ? TA.y : ((PS_AEM != 0 && (v & 0x7FFFu) == 0u) ? 0.0 : TA.x)) * 255.0 + 0.5);
 	return vec4(float((v & 0x1Fu) << 3), float(((v >> 5) & 0x1Fu) << 3), float(((v >> 10) & 0x1Fu) << 3), a);
 #endif
 }

@@ -865,7 +865,7 @@ bool GSRendererHW::Real16Pieces(const GSTextureCache::Target* rt, const GSTextur
 	const u32 step = sprites ? 2 : 6;
 	if ((!sprites && (PrimClass() != GS_TRIANGLE_CLASS || index->count % 6 != 0)) || split_shuffle_pages != 0 || !rt || !src ||
 		src->from_target || src->TEX0.PSM != PSMCT32 || src->TEX0.TBP0 != T.TBP0 || src->TEX0.TBW != T.TBW || src->region.HasEither() || vertexTrace.IsLinear() ||
-		cached_ctx.TEXA.AEM || static_cast<u32>(rt->TEX0.TBP0) != static_cast<u32>(cached_ctx.FRAME.FBP) * 32 ||
+		static_cast<u32>(rt->TEX0.TBP0) != static_cast<u32>(cached_ctx.FRAME.FBP) * 32 ||
 		GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel != 32 || GSLocalMemory::PsmTable[T.PSM & 63].bitsPerPixel != 16)
 		return false;
 	const GSRect& sc = ctx.scissorRect;
