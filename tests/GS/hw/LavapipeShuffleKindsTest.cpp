@@ -4,6 +4,7 @@
 
 #include "HwStreams.h"
 #include "LavapipeStreamSupport.h"
+#include "ViewShuffleStreams.h"
 
 using namespace hwlava;
 using namespace hwstreams;
@@ -14,22 +15,7 @@ namespace
 	{
 	};
 
-	// A sprite of the shuffle, in pixels and texels.
-	struct Piece
-	{
-		float x0, y0, x1, y1, u0, v0, u1, v1;
-	};
-
 	u64 RegionRepeat(u32 minu, u32 maxu) { return 3 | (u64(1) << 2) | (u64(minu) << 4) | (u64(maxu) << 14); }
-
-	// Sprites 8 wide at every 16th column of the frame, each reading the 8 columns du after it.
-	std::vector<Piece> Strips(float du)
-	{
-		std::vector<Piece> v;
-		for (float x = 0; x < 64; x += 16)
-			v.push_back({x, 0, x + 8, 64, x + du, 0, x + du + 8, 64});
-		return v;
-	}
 
 	constexpr u32 kWritten16Page = 0x180;
 
@@ -70,25 +56,7 @@ namespace
 		const u64 prim = triangles ? PrimReg(3, false, true, false, false, false, !st) : PrimReg(6, false, true, false, false, false, !st);
 		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT16, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0},
 			{GIF_A_D_REG_TEX0_1, Tex0(tpage * 32, 1, tpsm, 6, 6, 1, 1)}, {GIF_A_D_REG_CLAMP_1, clamp}, {GIF_A_D_REG_PRIM, prim}});
-		// The texture is 64 x 64 texels.
-		auto corner = [&](float x, float y, float u, float v) {
-			s.AD({{st ? GIF_A_D_REG_ST : GIF_A_D_REG_UV, st ? St(u / 64.0f, v / 64.0f) : Uv(u, v)}, {GIF_A_D_REG_XYZ2, Xyz(x, y)}});
-		};
-		for (const Piece& q : pieces)
-		{
-			if (!triangles)
-			{
-				corner(q.x0, q.y0, q.u0, q.v0);
-				corner(q.x1, q.y1, q.u1, q.v1);
-				continue;
-			}
-			corner(q.x0, q.y0, q.u0, q.v0);
-			corner(q.x1, q.y0, q.u1, q.v0);
-			corner(q.x0, q.y1, q.u0, q.v1);
-			corner(q.x1, q.y0, q.u1, q.v0);
-			corner(q.x0, q.y1, q.u0, q.v1);
-			corner(q.x1, q.y1, q.u1, q.v1);
-		}
+		DrawPieces(s, pieces, triangles, st);
 		s.Write(GIF_A_D_REG_FRAME_1, Frame(8, 1, PSMCT32));
 		return s;
 	}
@@ -283,9 +251,7 @@ namespace
 			{GIF_A_D_REG_UV, Uv(128, 64)}, {GIF_A_D_REG_XYZ2, Xyz(128, 64)}});
 		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 2, PSMCT16, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0},
 			{GIF_A_D_REG_TEX0_1, Tex0(kWritten16Page * 32, 2, PSMCT16, 7, 7, 1, 1)}, {GIF_A_D_REG_SCISSOR_1, scissor}, {GIF_A_D_REG_PRIM, sprite}});
-		for (const Piece& q : pieces)
-			s.AD({{GIF_A_D_REG_UV, Uv(q.u0, q.v0)}, {GIF_A_D_REG_XYZ2, Xyz(q.x0, q.y0)}, {GIF_A_D_REG_UV, Uv(q.u1, q.v1)},
-				{GIF_A_D_REG_XYZ2, Xyz(q.x1, q.y1)}});
+		DrawPieces(s, pieces);
 		s.Write(GIF_A_D_REG_FRAME_1, Frame(8, 1, PSMCT32));
 		return s;
 	}
@@ -352,9 +318,7 @@ namespace
 			{GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_UV, Uv(64, 32)}, {GIF_A_D_REG_XYZ2, Xyz(64, 32)}});
 		s.AD({{GIF_A_D_REG_TEXA, texa}, {GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT16, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0},
 			{GIF_A_D_REG_TEX0_1, Tex0(kWritten16Page * 32, 1, PSMCT16, 6, 6, 1, 1)}, {GIF_A_D_REG_PRIM, sprite}});
-		for (const Piece& q : pieces)
-			s.AD({{GIF_A_D_REG_UV, Uv(q.u0, q.v0)}, {GIF_A_D_REG_XYZ2, Xyz(q.x0, q.y0)}, {GIF_A_D_REG_UV, Uv(q.u1, q.v1)},
-				{GIF_A_D_REG_XYZ2, Xyz(q.x1, q.y1)}});
+		DrawPieces(s, pieces);
 		s.Write(GIF_A_D_REG_FRAME_1, Frame(8, 1, PSMCT32));
 		return s;
 	}
