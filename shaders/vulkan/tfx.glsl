@@ -798,9 +798,21 @@ vec4 fetch_texture(vec2 uv)
 // A 32-bit texel read as 16-bit pixels holds two of them, one a half. Moves
 // within or across the halves keep their bytes; the others unpack the half
 // into the 16-bit colour the GS would read.
+// A half moved as it is still passes through TEXA: its alpha bit becomes the top
+// bit of TA1 or TA0, or 0 for a black half without the bit under AEM.
+uint shuffle_texa_half(uint v)
+{
+	float a = (v & 0x8000u) != 0u ? TA.y : ((PS_AEM != 0 && (v & 0x7FFFu) == 0u) ? 0.0 : TA.x);
+	return (v & 0x7FFFu) | (floor(a * 255.0 + 0.5) >= 128.0 ? 0x8000u : 0u);
+}
+
 vec4 shuffle_read(vec4 t)
 {
-#if PS_SHUFFLE_SAME != 0 || PS_SHUFFLE_ACROSS != 0 || PS_READ16_SRC != 0
+#if (PS_SHUFFLE_SAME != 0 || PS_SHUFFLE_ACROSS != 0) && PS_READ16_SRC == 0 && PS_AEM_FMT == 2
+	uvec4 c = uvec4(t);
+	uint lo = shuffle_texa_half(c.r | (c.g << 8)), hi = shuffle_texa_half(c.b | (c.a << 8));
+	return vec4(float(lo & 0xFFu), float(lo >> 8), float(hi & 0xFFu), float(hi >> 8));
+#elif PS_SHUFFLE_SAME != 0 || PS_SHUFFLE_ACROSS != 0 || PS_READ16_SRC != 0
 	return t;
 #else
 	uvec4 c = uvec4(t);

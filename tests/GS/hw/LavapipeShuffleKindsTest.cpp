@@ -366,6 +366,74 @@ namespace
 			}
 	}
 
+	// A 32-bit picture with black halves (some with the alpha bit) at page 0, then its own pixels
+	// shuffled under fbmsk, read 16-bit with texa.
+	Stream OwnPixelsTexaShuffle(u32 fbmsk, u64 texa, u64 clamp, const std::vector<Piece>& pieces)
+	{
+		Stream s = BaseSetup(PSMCT32, 0x30, 1);
+		s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
+		s.Write(GIF_A_D_REG_SCISSOR_1, Scissor(0, 63, 0, 63));
+		std::vector<u8> t = Noise(64 * 64 * 4, 53);
+		for (size_t i = 0; i < 64 * 64 * 2; i++)
+			if ((i * 7) % 5 == 0)
+				t[2 * i] = 0, t[2 * i + 1] &= 0x80;
+		s.Upload(0x2000, 1, PSMCT32, 0, 0, 64, 64, t);
+		const u64 sprite = PrimReg(6, false, true, false, false, false, true);
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT32)}, {GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(0x2000, 1, PSMCT32, 6, 6, 1, 1)},
+			{GIF_A_D_REG_TEX1_1, 0}, {GIF_A_D_REG_PRIM, sprite}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)}, {GIF_A_D_REG_UV, Uv(0, 0)},
+			{GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_UV, Uv(64, 32)}, {GIF_A_D_REG_XYZ2, Xyz(64, 32)}});
+		s.AD({{GIF_A_D_REG_TEXA, texa}, {GIF_A_D_REG_FRAME_1, Frame(0, 1, PSMCT16, fbmsk)}, {GIF_A_D_REG_TEXFLUSH, 0},
+			{GIF_A_D_REG_TEX0_1, Tex0(0, 1, PSMCT16, 6, 6, 1, 1)}, {GIF_A_D_REG_CLAMP_1, clamp}, {GIF_A_D_REG_PRIM, sprite}});
+		DrawPieces(s, pieces);
+		s.Write(GIF_A_D_REG_FRAME_1, Frame(8, 1, PSMCT32));
+		return s;
+	}
+
+	TEST_F(ShuffleKindsOnLavapipe, AShuffleOfItsOwnPixelsReadWithTexaEqualsTheSoftwareRenderer)
+	{
+		// Halves moved as they are still pass through TEXA: the alpha bit written is the top bit
+		// of TA0 or TA1 (0 for a black half without the bit under AEM).
+		constexpr u64 kAem = u64(1) << 15;
+		auto texa = [](u64 ta0, u64 ta1) { return ta0 | (ta1 << 32); };
+		const u64 plain = 1 | (1 << 2);
+		const struct
+		{
+			const char* name;
+			u32 kind;
+			u32 fbmsk;
+			u64 texa;
+			u64 clamp;
+			std::vector<Piece> pieces;
+		} cases[] = {
+			{"aem_strips", 2, 0, texa(0x80, 0x80) | kAem, plain, Strips(8)},
+			{"aem_strips_3fff", 2, 0x3FFF, texa(0xFF, 0x00) | kAem, plain, Strips(8)},
+			{"aem_strips_ffff", 2, 0xFFFF, texa(0x80, 0x80) | kAem, plain, Strips(8)},
+			{"ta_swapped_strips", 2, 0, texa(0xC0, 0x40), plain, Strips(8)},
+			{"ta_swapped_strips_3fff", 2, 0x3FFF, texa(0x80, 0x7F), plain, Strips(8)},
+			{"ta0_high_strips", 2, 0, texa(0x80, 0x80), plain, Strips(8)},
+			{"ta1_low_strips_ffff", 2, 0xFFFF, texa(0x00, 0x7F), plain, Strips(8)},
+			{"ta_swapped_kind3_strips_3fff", 3, 0x3FFF, texa(0xC0, 0x40), RegionRepeat(0x37, 8), Strips(0)},
+		};
+		for (const auto& c : cases)
+			for (const float scale : {1.0f, 2.0f})
+			{
+				const std::string name = std::string(c.name) + (scale > 1.0f ? "_2x" : "");
+				SCOPED_TRACE(name);
+				const Stream s = OwnPixelsTexaShuffle(c.fbmsk, c.texa, c.clamp, c.pieces);
+				const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+				u32 kind = 0;
+				bool real16 = true;
+				upscale = scale;
+				const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW& r) {
+					kind = r.shuffle_info.kind;
+					real16 = r.shuffle_info.real16src;
+				});
+				EXPECT_EQ(kind, c.kind);
+				EXPECT_FALSE(real16);
+				ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
+			}
+	}
+
 	// A 16-bit frame only local memory holds, read into a frame by a sprite 8 pixels to its
 	// right: the shape of a shuffle, but a copy of 16-bit pixels.
 	// A 16-bit frame only local memory holds, read into a frame by a sprite 8 pixels to its
