@@ -13,6 +13,28 @@ namespace
 {
 	class ShuffleKindsOnLavapipe : public LavapipeOnlyTest
 	{
+	protected:
+		// A masked 16-bit texture's shuffle at 1x and 2x: kept as kind, drawn as the 16-bit pieces,
+		// and memory in area equal to the software renderer's.
+		void ExpectReal16PiecesEqual(const std::string& base, const Stream& s, u32 want_kind, const Area& area)
+		{
+			const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+			for (const float scale : {1.0f, 2.0f})
+			{
+				const std::string name = base + (scale > 1.0f ? "_2x" : "");
+				SCOPED_TRACE(name);
+				u32 kind = 0;
+				bool pieces = false;
+				upscale = scale;
+				const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW& r) {
+					kind = r.shuffle_info.kind;
+					pieces = r.shuffle_info.real16src && !r.shuffle_passes.empty();
+				});
+				EXPECT_EQ(kind, want_kind);
+				EXPECT_TRUE(pieces);
+				ExpectMemoryEqual(name, sw, hw, area);
+			}
+		}
 	};
 
 	u64 RegionRepeat(u32 minu, u32 maxu) { return 3 | (u64(1) << 2) | (u64(minu) << 4) | (u64(maxu) << 14); }
@@ -279,23 +301,7 @@ namespace
 			{"wide_real16_rect_scissored_3fff", 1, 0x3FFF, {{8, 8, 72, 96, 24, 16, 88, 104}}, Scissor(20, 90, 11, 69)},
 		};
 		for (const Case& c : cases)
-			for (const float scale : {1.0f, 2.0f})
-			{
-				const std::string name = std::string(c.name) + (scale > 1.0f ? "_2x" : "");
-				SCOPED_TRACE(name);
-				const Stream s = WideReal16Shuffle(c.fbmsk, c.pieces, c.scissor);
-				const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
-				u32 kind = 0;
-				bool pieces = false;
-				upscale = scale;
-				const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW& r) {
-					kind = r.shuffle_info.kind;
-					pieces = r.shuffle_info.real16src && !r.shuffle_passes.empty();
-				});
-				EXPECT_EQ(kind, c.kind);
-				EXPECT_TRUE(pieces);
-				ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 2, 128, 64, "shuffled"});
-			}
+			ExpectReal16PiecesEqual(c.name, WideReal16Shuffle(c.fbmsk, c.pieces, c.scissor), c.kind, {PSMCT32, 0, 2, 128, 64, "shuffled"});
 	}
 
 	// KindShuffle's picture at page 0, shuffled under fbmsk from a 16-bit texture written at
@@ -347,23 +353,7 @@ namespace
 			{"ta_swapped_page_ffff", 1, 0xFFFF, texa(0x80, 0x7F), page},
 		};
 		for (const auto& c : cases)
-			for (const float scale : {1.0f, 2.0f})
-			{
-				const std::string name = std::string(c.name) + (scale > 1.0f ? "_2x" : "");
-				SCOPED_TRACE(name);
-				const Stream s = TexaReal16Shuffle(c.fbmsk, c.texa, c.pieces);
-				const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
-				u32 kind = 0;
-				bool pieces = false;
-				upscale = scale;
-				const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW& r) {
-					kind = r.shuffle_info.kind;
-					pieces = r.shuffle_info.real16src && !r.shuffle_passes.empty();
-				});
-				EXPECT_EQ(kind, c.kind);
-				EXPECT_TRUE(pieces);
-				ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
-			}
+			ExpectReal16PiecesEqual(c.name, TexaReal16Shuffle(c.fbmsk, c.texa, c.pieces), c.kind, {PSMCT32, 0, 1, 64, 32, "shuffled"});
 	}
 
 	// A 32-bit picture with black halves (some with the alpha bit) at page 0, then its own pixels
