@@ -32,6 +32,11 @@ namespace
 	// each period besides, so that the latency comes back down within seconds
 	// once the producer keeps pace.
 	constexpr uint32_t kMostExtraLead = 14400;
+	// The program's start-up work (the disc, the shaders, the threads' first
+	// work) competes for the processors just when the sound begins: a loaded
+	// host stalled the producer for over 120 ms there. The first fill then
+	// waits for 200 ms more.
+	constexpr uint32_t kStartUpExtraLead = 9600;
 	constexpr uint32_t kLagAllowance = 2400;
 	constexpr uint32_t kExtraLeadDecayShift = 4;
 	// A backlog this far beyond the lead is skipped down to the lead.
@@ -289,6 +294,12 @@ bool qvAudioOpenDevice()
 uint32_t qvAudioLeadFrames(uint32_t period)
 {
 	return period + kLeadFrames;
+}
+
+void qvAudioHoldStartUpLead()
+{
+	g_state.extraLead.store(std::max(g_state.extraLead.load(std::memory_order_relaxed), kStartUpExtraLead),
+		std::memory_order_relaxed);
 }
 
 uint32_t qvAudioMostExtraLead()

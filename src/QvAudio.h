@@ -94,6 +94,9 @@ bool qvAudioOpenDevice();
 uint32_t qvAudioLeadFrames(uint32_t period);
 // The most extraLead grows to.
 uint32_t qvAudioMostExtraLead();
+// Before the sound begins, while the program's start-up competes for the
+// processors: the first fill waits for 200 ms more.
+void qvAudioHoldStartUpLead();
 uint32_t qvAudioTargetFill(uint32_t period);
 void qvAudioStreamCallback(void* userdata, QvAudioStreamSink* stream, int32_t additionalBytes, int32_t totalBytes);
 

@@ -558,7 +558,8 @@ namespace
 			return 1;
 		}
 		qvIpuBridgeInit();
-		qvAudioInit(!headless);
+		if (qvAudioInit(!headless))
+			qvAudioHoldStartUpLead();
 		return std::nullopt;
 	}
 
