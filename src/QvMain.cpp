@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -751,6 +752,32 @@ namespace
 	}
 } // namespace
 
+namespace
+{
+	// Without a session's runtime folder no Wayland display can be reached,
+	// and SDL's probe of one only prints libwayland's complaint about the
+	// folder: SDL is given every other video driver it has instead.
+	void leaveOutUnreachableWayland()
+	{
+		if (envsw::present("SDL_VIDEODRIVER"))
+			return;
+		const auto runtimeFolder = envsw::value("XDG_RUNTIME_DIR");
+		const auto display = envsw::value("WAYLAND_DISPLAY");
+		if ((runtimeFolder && !runtimeFolder->empty()) || (display && display->starts_with('/')))
+			return;
+		std::string drivers;
+		for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i)
+		{
+			const char* name = SDL_GetVideoDriver(i);
+			if (!name || std::string_view(name) == "wayland")
+				continue;
+			drivers += drivers.empty() ? name : std::string(",") + name;
+		}
+		if (!drivers.empty())
+			SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+	}
+} // namespace
+
 uint64_t qvCpuFramesShown()
 {
 	return s_cpuFramesShown.load();
@@ -762,6 +789,7 @@ int qvShellMain(int argc, char** argv)
 	Log::SetStandardStreamsLevel(LOGLEVEL_INFO);
 	try
 	{
+		leaveOutUnreachableWayland();
 		return startUp(argc, argv);
 	}
 	catch (const std::exception& e)

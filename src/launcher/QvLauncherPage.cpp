@@ -171,7 +171,7 @@ namespace
 		sectionTitle("Output");
 		if (qvBeginSettingsTable("output"))
 		{
-			qvSettingsRowLabel("Renderer", "Direct3D 11 is the tested default.");
+			qvSettingsRowLabel("Renderer", "On Linux every choice draws with Vulkan; Direct3D 11 is the default setting.");
 			choice("##renderer", s.renderer, kRenderers);
 			qvSettingsRowLabel("Internal resolution", "Higher = sharper edges. Auto matches your display.");
 			ImGui::Combo("##upscale", &s.upscale, kUpscale, IM_ARRAYSIZE(kUpscale));
