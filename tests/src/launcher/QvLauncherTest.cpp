@@ -320,7 +320,7 @@ TEST(QvLauncherOnAnXServer, FitsTheScreenOpensTheChooserAndWaitsForEvents)
 	const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
 	ASSERT_GT(n, 0);
 	self[n] = '\0';
-	const auto r = qvtest::run("env -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 " +
+	const auto r = qvtest::run("env -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 TSAN_OPTIONS=report_bugs=0:detect_deadlocks=0 " +
 							   testsupport::xvfbRun("-screen 0 1280x720x24") + qvtest::shellQuote(self) +
 							   " --gtest_also_run_disabled_tests --gtest_filter=QvLauncherTest.DISABLED_OnAnXServer 2>&1");
 	EXPECT_EQ(r.exitCode, 0) << r.output;
