@@ -260,7 +260,7 @@ TEST_F(QvLauncherTest, DISABLED_OnAnXServer)
 	constexpr int kEvents = 12;
 	const pid_t self = static_cast<pid_t>(::gettid());
 	std::thread driver([&] {
-		const std::string id = firstLine(qvtest::run("xdotool search --sync --onlyvisible --name '^Brontal - Launcher$'").output);
+		const std::string id = firstLine(qvtest::run("timeout 120 xdotool search --sync --onlyvisible --name '^Brontal - Launcher$'").output);
 		seen.geometry = qvtest::run("xdotool getwindowgeometry --shell " + id).output;
 		// Settled: the loop has drawn its first frames and waits.
 		seen.idle = waitFor([] { return qvLauncherIdleWaits() > 0; });
