@@ -298,8 +298,11 @@ uint32_t qvAudioLeadFrames(uint32_t period)
 
 void qvAudioHoldStartUpLead()
 {
+	// The callback reads and writes the extra lead as one step.
+	qvAudioDeviceStreamLock();
 	g_state.extraLead.store(std::max(g_state.extraLead.load(std::memory_order_relaxed), kStartUpExtraLead),
 		std::memory_order_relaxed);
+	qvAudioDeviceStreamUnlock();
 }
 
 uint32_t qvAudioMostExtraLead()
