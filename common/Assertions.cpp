@@ -4,6 +4,7 @@
 
 #include <SDL_messagebox.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -170,7 +171,18 @@ namespace
 		data.buttons = buttons;
 		int id = -1;
 		if (sdl->ShowMessageBox(&data, &id) != 0)
+		{
+			// Said where the assertion was, before the process ends as on Abort.
+			const char* why = sdl->GetError ? sdl->GetError() : nullptr;
+			char line[512];
+			const int n = std::snprintf(line, sizeof(line), "the assertion box could not be shown (%s); ending as on Abort\n",
+				why && *why ? why : "SDL gave no reason");
+			if (n > 0 && write(STDERR_FILENO, line, std::min<size_t>(static_cast<size_t>(n), sizeof(line) - 1)) < 0)
+			{
+				// Nothing else to report to.
+			}
 			return AssertionChoice::Abort;
+		}
 		switch (id)
 		{
 			case static_cast<int>(AssertionChoice::Retry):

@@ -22,6 +22,7 @@ namespace
 		s_functions.Vulkan_GetInstanceExtensions =
 			reinterpret_cast<decltype(s_functions.Vulkan_GetInstanceExtensions)>(dlsym(handle, "SDL_Vulkan_GetInstanceExtensions"));
 		s_functions.Vulkan_CreateSurface = reinterpret_cast<decltype(s_functions.Vulkan_CreateSurface)>(dlsym(handle, "SDL_Vulkan_CreateSurface"));
+		s_functions.GetError = reinterpret_cast<decltype(s_functions.GetError)>(dlsym(handle, "SDL_GetError"));
 		return s_functions.ShowMessageBox && s_functions.GetWindowDisplayIndex && s_functions.GetCurrentDisplayMode &&
 			   s_functions.GetDesktopDisplayMode;
 	}

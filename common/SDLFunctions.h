@@ -15,6 +15,8 @@ struct SDLFunctions
 	// Optional: null when the SDL in the process was built without Vulkan.
 	SDL_bool (*Vulkan_GetInstanceExtensions)(SDL_Window* window, unsigned int* count, const char** names);
 	SDL_bool (*Vulkan_CreateSurface)(SDL_Window* window, void* instance, void* surface);
+	// Optional too: what the last call that failed said.
+	const char* (*GetError)();
 
 	// The SDL the process already has loaded, or null. With load set, loads it
 	// when it is not there yet.

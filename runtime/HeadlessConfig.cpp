@@ -17,7 +17,8 @@ void setHostOwnsWindow(bool owns)
 HeadlessConfig readHeadlessConfig()
 {
 	HeadlessConfig c;
-	c.headless = envsw::firstCharIs("KW2X_HEADLESS", '1') || s_hostOwnsWindow.load();
+	c.noDevices = envsw::firstCharIs("KW2X_HEADLESS", '1');
+	c.headless = c.noDevices || s_hostOwnsWindow.load();
 	c.shotsFolder = envsw::value("KW2X_HEADLESS_SHOTS").value_or("");
 	const int64_t interval = envsw::integer("KW2X_HEADLESS_INTERVAL", 5);
 	c.intervalSeconds = interval < 1 ? 1 : static_cast<int32_t>(interval > 0x7fffffff ? 0x7fffffff : interval);

@@ -6,7 +6,10 @@
 
 struct HeadlessConfig
 {
+	// The runtime opens no window of its own.
 	bool headless = false;
+	// KW2X_HEADLESS: nor does anyone else, and no sound device is opened.
+	bool noDevices = false;
 	std::string shotsFolder;
 	int32_t intervalSeconds = 5;
 	int32_t timeLimitSeconds = 0; // 0 = no limit

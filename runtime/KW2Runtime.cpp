@@ -164,7 +164,9 @@ bool KW2Runtime::initialize(const char* windowTitle)
 		bool audioReady = false;
 		if (headlessConfig().headless)
 		{
-			Log::Line(LOGLEVEL_WARNING) << "[headless] no window/audio device";
+			// Where the host owns the window, it owns the sound device too.
+			if (headlessConfig().noDevices)
+				Log::Line(LOGLEVEL_WARNING) << "[headless] no window/audio device";
 		}
 		else if (RuntimeWindowFactory factory = runtimeWindowFactory())
 		{

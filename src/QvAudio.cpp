@@ -23,6 +23,22 @@ namespace
 	// jitter before the device would run dry. 40 ms was not enough on a
 	// loaded host, where the game and IOP threads wait their turn for a CPU.
 	constexpr uint32_t kLeadFrames = 4800;
+	// A producer that falls behind the device while the ring fills (the game
+	// and IOP threads starved at start-up, running at half speed for half a
+	// second) would drain a ring started at the lead. The callback waits for
+	// as many frames more as the producer fell behind, up to 300 ms; a lag
+	// within 50 ms is the guest's frame bursts, not a producer running behind.
+	// While playing, the extra goes as the ring drains, and by a sixteenth of
+	// each period besides, so that the latency comes back down within seconds
+	// once the producer keeps pace.
+	constexpr uint32_t kMostExtraLead = 14400;
+	// The program's start-up work (the disc, the shaders, the threads' first
+	// work) competes for the processors just when the sound begins: a loaded
+	// host stalled the producer for over 120 ms there. The first fill then
+	// waits for 200 ms more.
+	constexpr uint32_t kStartUpExtraLead = 9600;
+	constexpr uint32_t kLagAllowance = 2400;
+	constexpr uint32_t kExtraLeadDecayShift = 4;
 	// A backlog this far beyond the lead is skipped down to the lead.
 	constexpr uint32_t kTrimSlack = 5280;
 	constexpr uint32_t kChunkFrames = 1024;
@@ -84,7 +100,8 @@ namespace
 			// average fill is how far the SPU2 is ahead. The wall's reference
 			// moves along, so that it takes over smoothly when the device stops
 			// asking (a lost device is no longer called).
-			const uint32_t target = qvAudioTargetFill(g_state.devicePeriod.load(std::memory_order_relaxed));
+			const uint32_t target = qvAudioTargetFill(g_state.devicePeriod.load(std::memory_order_relaxed)) +
+				g_state.extraLead.load(std::memory_order_relaxed);
 			drift = (static_cast<double>(qvspu2Available()) - target) / kFrameHz;
 			g_pace.paceOffset = g_pace.scaledTime - drift * kSpu2Hz - wall;
 		}
@@ -178,6 +195,8 @@ bool qvAudioInit(bool openDeviceByDefault)
 	const bool ok = qvspu2Init(config);
 	g_state.playing.store(false, std::memory_order_release);
 	g_state.started.store(false, std::memory_order_relaxed);
+	g_state.extraLead.store(0, std::memory_order_relaxed);
+	g_state.fillMeasured = false;
 	qvAudioDeviceStreamUnlock();
 	if (!ok)
 	{
@@ -277,6 +296,20 @@ uint32_t qvAudioLeadFrames(uint32_t period)
 	return period + kLeadFrames;
 }
 
+void qvAudioHoldStartUpLead()
+{
+	// The callback reads and writes the extra lead as one step.
+	qvAudioDeviceStreamLock();
+	g_state.extraLead.store(std::max(g_state.extraLead.load(std::memory_order_relaxed), kStartUpExtraLead),
+		std::memory_order_relaxed);
+	qvAudioDeviceStreamUnlock();
+}
+
+uint32_t qvAudioMostExtraLead()
+{
+	return kMostExtraLead;
+}
+
 uint32_t qvAudioTargetFill(uint32_t period)
 {
 	// The fill runs from the lead down to the lead less one period at each call.
@@ -289,8 +322,38 @@ void qvAudioStreamCallback(void*, QvAudioStreamSink* stream, int32_t additionalB
 	const uint32_t bytes = static_cast<uint32_t>(std::max(additionalBytes, 0));
 	uint32_t frames = bytes / 4;
 	g_state.deviceFrames.fetch_add(frames, std::memory_order_relaxed);
-	const uint32_t lead = qvAudioLeadFrames(std::max(g_state.devicePeriod.load(std::memory_order_relaxed), frames));
+	const uint32_t base = qvAudioLeadFrames(std::max(g_state.devicePeriod.load(std::memory_order_relaxed), frames));
 	uint32_t available = qvspu2Available();
+	uint32_t extra = g_state.extraLead.load(std::memory_order_relaxed);
+	if (g_state.playing.load(std::memory_order_relaxed))
+	{
+		// Never so far below the ring that its backlog would be skipped: the
+		// pacing drains it only so fast.
+		const uint32_t decay = std::max<uint32_t>(frames >> kExtraLeadDecayShift, 1);
+		const uint32_t above = available > base ? available - base : 0;
+		const uint32_t floor = above > kTrimSlack / 2 ? above - kTrimSlack / 2 : 0;
+		extra = std::min({extra, std::max(extra > decay ? extra - decay : 0, floor), above});
+	}
+	else if (available > 0)
+	{
+		// Filling: how far the producer fell behind the device since it began.
+		if (!g_state.fillMeasured)
+		{
+			g_state.fillMeasured = true;
+			g_state.fillFrom = available;
+			g_state.fillDeviceFrames = 0;
+		}
+		else
+		{
+			g_state.fillDeviceFrames += frames;
+			const uint64_t produced = available > g_state.fillFrom ? available - g_state.fillFrom : 0;
+			const uint64_t lag = g_state.fillDeviceFrames > produced ? g_state.fillDeviceFrames - produced : 0;
+			if (lag > kLagAllowance)
+				extra = std::max<uint32_t>(extra, static_cast<uint32_t>(std::min<uint64_t>(lag, kMostExtraLead)));
+		}
+	}
+	g_state.extraLead.store(extra, std::memory_order_relaxed);
+	const uint32_t lead = base + extra;
 	if (available > lead + kTrimSlack)
 	{
 		g_state.skippedFrames.fetch_add(qvspu2SkipFrames(available - lead), std::memory_order_relaxed);
@@ -318,6 +381,7 @@ void qvAudioStreamCallback(void*, QvAudioStreamSink* stream, int32_t additionalB
 		}
 		g_state.started.store(true, std::memory_order_relaxed);
 		g_state.playing.store(true, std::memory_order_release);
+		g_state.fillMeasured = false;
 	}
 	bool dry = false;
 	while (frames)

@@ -43,6 +43,14 @@ struct QvAudioState
 	std::atomic<bool> playing{false};
 	// Playback has begun: silence from here on is counted as underrun.
 	std::atomic<bool> started{false};
+	// Frames the callback waits for beyond the lead because the ring's
+	// producer fell behind the device while the ring filled; the pacing aims
+	// this far above its usual fill too.
+	std::atomic<uint32_t> extraLead{0};
+	// The callback's own: the fill measured since the producer began.
+	bool fillMeasured = false;
+	uint32_t fillFrom = 0;
+	uint64_t fillDeviceFrames = 0;
 };
 
 struct QvAudioPaceClockState
@@ -80,8 +88,15 @@ void qvAudioSetContext(QvRuntimeLink* runtime);
 void qvAudioShutdown();
 bool qvAudioOpenDevice();
 // What the ring holds ahead of a device asking for period frames at a time
-// before the callback starts playing from it, and on average while it plays.
+// before the callback starts playing from it (with the producer keeping
+// pace; more by extraLead where it fell behind), and on average while it
+// plays.
 uint32_t qvAudioLeadFrames(uint32_t period);
+// The most extraLead grows to.
+uint32_t qvAudioMostExtraLead();
+// Before the sound begins, while the program's start-up competes for the
+// processors: the first fill waits for 200 ms more.
+void qvAudioHoldStartUpLead();
 uint32_t qvAudioTargetFill(uint32_t period);
 void qvAudioStreamCallback(void* userdata, QvAudioStreamSink* stream, int32_t additionalBytes, int32_t totalBytes);
 

@@ -33,12 +33,15 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace
 {
+	std::atomic<uint64_t> s_cpuFramesShown{0};
+
 	[[noreturn]] void endProcess(int code)
 	{
 		// Every output stream, the guest's files among them when an exception
@@ -74,6 +77,116 @@ namespace
 		qvSetMouseCapture(on);
 	}
 
+	// Without the GS thread the CPU back end's display is the picture. The
+	// main thread owns the window, so it copies the display out once a
+	// refresh and draws it scaled to the aspect the settings ask for.
+	class QvCpuFramePresenter
+	{
+	public:
+		QvCpuFramePresenter(SDL_Window* window, KW2Runtime* runtime, int32_t aspect) : m_runtime(runtime), m_aspect(aspect)
+		{
+			if (!window || !runtime || (SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN))
+				return;
+			m_renderer = SDL_CreateRenderer(window, -1, 0);
+			if (!m_renderer)
+			{
+				std::fprintf(stderr, "[qv] the window cannot show the CPU back end's frames: %s\n", SDL_GetError());
+				return;
+			}
+			SDL_RendererInfo info{};
+			SDL_GetRendererInfo(m_renderer, &info);
+			std::printf("[qv] the CPU back end's frames are shown in the window (SDL renderer %s)\n",
+				info.name ? info.name : "?");
+			SDL_DisplayMode mode;
+			const int display = SDL_GetWindowDisplayIndex(window);
+			if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0)
+				m_interval = std::chrono::microseconds(1000000 / mode.refresh_rate);
+		}
+		~QvCpuFramePresenter()
+		{
+			if (m_texture)
+				SDL_DestroyTexture(m_texture);
+			if (m_renderer)
+				SDL_DestroyRenderer(m_renderer);
+		}
+		QvCpuFramePresenter(const QvCpuFramePresenter&) = delete;
+		QvCpuFramePresenter& operator=(const QvCpuFramePresenter&) = delete;
+
+		void presentIfDue()
+		{
+			if (!m_renderer)
+				return;
+			const auto now = std::chrono::steady_clock::now();
+			if (now < m_next)
+				return;
+			m_next = now + m_interval;
+			m_runtime->gsFrontEnd.refreshDisplayFrame();
+			uint32_t w = 0, h = 0;
+			const bool frame = m_runtime->gsFrontEnd.copyDisplayFrame(m_rgba, w, h) && w && h;
+			SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 255);
+			SDL_RenderClear(m_renderer);
+			if (frame && upload(w, h))
+			{
+				const SDL_Rect to = placement(static_cast<int>(w), static_cast<int>(h));
+				SDL_RenderCopy(m_renderer, m_texture, nullptr, &to);
+			}
+			SDL_RenderPresent(m_renderer);
+			s_cpuFramesShown.fetch_add(1);
+		}
+
+	private:
+		bool upload(uint32_t w, uint32_t h)
+		{
+			if (!m_texture || m_textureWidth != w || m_textureHeight != h)
+			{
+				if (m_texture)
+					SDL_DestroyTexture(m_texture);
+				m_texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING,
+					static_cast<int>(w), static_cast<int>(h));
+				m_textureWidth = m_texture ? w : 0;
+				m_textureHeight = m_texture ? h : 0;
+				if (!m_texture)
+					return false;
+				// The display's alpha is not coverage.
+				SDL_SetTextureBlendMode(m_texture, SDL_BLENDMODE_NONE);
+			}
+			return SDL_UpdateTexture(m_texture, nullptr, m_rgba.data(), static_cast<int>(w * 4)) == 0;
+		}
+
+		// The frame fitted into the window at the settings' aspect, centred.
+		SDL_Rect placement(int w, int h) const
+		{
+			int outW = w, outH = h;
+			SDL_GetRendererOutputSize(m_renderer, &outW, &outH);
+			struct Ratio
+			{
+				int32_t aspect;
+				double ratio;
+			};
+			static constexpr Ratio kRatios[] = {
+				{QvAspect16x9, 16.0 / 9}, {QvAspect4x3, 4.0 / 3}, {QvAspect21x9, 21.0 / 9}, {QvAspect32x9, 32.0 / 9}};
+			double ratio = 0; // stretch, and auto: the window's own
+			for (const Ratio& r : kRatios)
+				if (r.aspect == m_aspect)
+					ratio = r.ratio;
+			if (ratio <= 0 || outW <= 0 || outH <= 0)
+				return {0, 0, outW, outH};
+			int drawW = outW, drawH = static_cast<int>(std::lround(outW / ratio));
+			if (drawH > outH)
+				drawH = outH, drawW = static_cast<int>(std::lround(outH * ratio));
+			return {(outW - drawW) / 2, (outH - drawH) / 2, drawW, drawH};
+		}
+
+		KW2Runtime* m_runtime = nullptr;
+		int32_t m_aspect = QvAspectStretch;
+		SDL_Renderer* m_renderer = nullptr;
+		SDL_Texture* m_texture = nullptr;
+		uint32_t m_textureWidth = 0, m_textureHeight = 0;
+		std::vector<uint8_t> m_rgba;
+		std::chrono::steady_clock::duration m_interval = std::chrono::microseconds(16667);
+		std::chrono::steady_clock::time_point m_next{};
+	};
+
 	[[noreturn]] void runEventLoopAndShutdown(QvRunningGame& game)
 	{
 		using Clock = std::chrono::steady_clock;
@@ -83,6 +196,9 @@ namespace
 		auto nextReport = Clock::now() + std::chrono::seconds(10);
 		if (probe)
 			probeThread = std::thread(qvPumpProbeThreadMain);
+		std::optional<QvCpuFramePresenter> cpuFrames;
+		if (!qvBridgeState().attached.load())
+			cpuFrames.emplace(game.window, game.runtime->kw2Runtime(), qvSettings().aspect);
 
 		bool wantRelative = true;
 		while (!game.stopFlag.load())
@@ -146,8 +262,11 @@ namespace
 				}
 			}
 			qvPollGamepad();
+			if (cpuFrames)
+				cpuFrames->presentIfDue();
 			SDL_Delay(1);
 		}
+		cpuFrames.reset();
 
 		if (probe)
 		{
@@ -346,10 +465,11 @@ namespace
 	};
 
 	// The GS thread's device is Vulkan, which needs its window made for a
-	// Vulkan surface; the runtime's own CPU back end needs nothing of it.
+	// Vulkan surface; the runtime's own CPU back end, which draws where the
+	// machine has no Vulkan device, needs nothing of it.
 	bool rendererPresentsWithVulkan()
 	{
-		return !envsw::isWord("QV_GS", "cpu");
+		return !envsw::isWord("QV_GS", "cpu") && qvHardwareGSAvailable();
 	}
 
 	// The window with what the renderer needs. When SDL cannot give a window
@@ -439,7 +559,8 @@ namespace
 			return 1;
 		}
 		qvIpuBridgeInit();
-		qvAudioInit(!headless);
+		if (qvAudioInit(!headless))
+			qvAudioHoldStartUpLead();
 		return std::nullopt;
 	}
 
@@ -498,16 +619,18 @@ namespace
 		return std::nullopt;
 	}
 
-	QvExitCode attachRenderer(QvRuntimeLink* runtime, SDL_Window* window, QvPixelSize pixels, const QvSettings& settings)
+	QvExitCode attachRenderer(QvRuntimeLink* runtime, SDL_Window* window, QvPixelSize pixels, const QvSettings& settings,
+		bool headless)
 	{
+		const char* where = headless ? "(KW2X_HEADLESS_SHOTS for frames)" : "in the window";
 		if (envsw::isWord("QV_GS", "cpu"))
 		{
-			std::printf("[qv] QV_GS=cpu: using the runtime's software GS (KW2X_HEADLESS_SHOTS for frames)\n");
+			std::printf("[qv] QV_GS=cpu: the runtime's CPU back end draws the picture %s\n", where);
 		}
 		else if (!qvHardwareGSAvailable())
 		{
-			std::printf("[qv] the hardware renderer (GS bridge) is not available in this build; using the runtime's "
-						"software GS (KW2X_HEADLESS_SHOTS for frames)\n");
+			std::printf("[qv] this machine has no Vulkan device for the hardware renderer; the runtime's CPU back end "
+						"draws the picture %s\n", where);
 		}
 		else
 		{
@@ -614,7 +737,7 @@ namespace
 		if (const QvExitCode code = createRuntime(game))
 			return *code;
 		QvRuntimeLink* runtime = game.runtime.get();
-		if (const QvExitCode code = attachRenderer(runtime, holder.window, pixels, settings))
+		if (const QvExitCode code = attachRenderer(runtime, holder.window, pixels, settings, headless))
 			return *code;
 		if (const QvExitCode code = loadGame(runtime, boot.path))
 			return *code;
@@ -629,12 +752,44 @@ namespace
 	}
 } // namespace
 
+namespace
+{
+	// Without a session's runtime folder no Wayland display can be reached,
+	// and SDL's probe of one only prints libwayland's complaint about the
+	// folder: SDL is given every other video driver it has instead.
+	void leaveOutUnreachableWayland()
+	{
+		if (envsw::present("SDL_VIDEODRIVER"))
+			return;
+		const auto runtimeFolder = envsw::value("XDG_RUNTIME_DIR");
+		const auto display = envsw::value("WAYLAND_DISPLAY");
+		if ((runtimeFolder && !runtimeFolder->empty()) || (display && display->starts_with('/')))
+			return;
+		std::string drivers;
+		for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i)
+		{
+			const char* name = SDL_GetVideoDriver(i);
+			if (!name || std::string_view(name) == "wayland")
+				continue;
+			drivers += drivers.empty() ? name : std::string(",") + name;
+		}
+		if (!drivers.empty())
+			SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+	}
+} // namespace
+
+uint64_t qvCpuFramesShown()
+{
+	return s_cpuFramesShown.load();
+}
+
 int qvShellMain(int argc, char** argv)
 {
 	// The runtime's and the GS code's reports go where the shell's own lines go.
 	Log::SetStandardStreamsLevel(LOGLEVEL_INFO);
 	try
 	{
+		leaveOutUnreachableWayland();
 		return startUp(argc, argv);
 	}
 	catch (const std::exception& e)

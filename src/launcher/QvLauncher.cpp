@@ -10,6 +10,8 @@
 #include "imgui_impl_sdlrenderer.h"
 
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 namespace
@@ -44,6 +46,29 @@ namespace
 		{ImGuiCol_TabActive, {0.78f, 0.20f, 0.14f, 1}},
 	};
 
+	constexpr int kWindowWidth = 900, kWindowHeight = 760;
+	std::atomic<uint64_t> s_framesDrawn{0};
+	std::atomic<uint64_t> s_idleWaits{0};
+
+	// The window fitted to its display's usable area, once the window
+	// manager has said how wide its borders are (nothing without one).
+	void fitToDisplay(SDL_Window* window)
+	{
+		const int display = std::max(SDL_GetWindowDisplayIndex(window), 0);
+		SDL_Rect usable;
+		if (SDL_GetDisplayUsableBounds(display, &usable) != 0)
+			return;
+		int top = 0, left = 0, bottom = 0, right = 0;
+		SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right);
+		const SDL_Rect fit = qvFitLauncherWindow(usable, left, top, right, bottom);
+		int w = 0, h = 0;
+		SDL_GetWindowSize(window, &w, &h);
+		if (fit.w == w && fit.h == h)
+			return;
+		SDL_SetWindowSize(window, fit.w, fit.h);
+		SDL_SetWindowPosition(window, fit.x, fit.y);
+	}
+
 	// What one launcher run holds open, torn down in reverse.
 	struct LauncherSession
 	{
@@ -55,10 +80,17 @@ namespace
 
 		bool open(Uint32 windowFlags, const char* rendererName)
 		{
-			window = SDL_CreateWindow("Brontal - Launcher", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 900, 760,
-				windowFlags);
+			SDL_Rect place{static_cast<int>(SDL_WINDOWPOS_CENTERED), static_cast<int>(SDL_WINDOWPOS_CENTERED), kWindowWidth,
+				kWindowHeight};
+			SDL_Rect usable;
+			if (SDL_GetDisplayUsableBounds(0, &usable) == 0 &&
+				(usable.w < kWindowWidth || usable.h < kWindowHeight))
+				place = qvFitLauncherWindow(usable, 0, 0, 0, 0);
+			window = SDL_CreateWindow("Brontal - Launcher", place.x, place.y, place.w, place.h, windowFlags);
 			if (!window)
 				return false;
+			if (!(windowFlags & SDL_WINDOW_HIDDEN))
+				fitToDisplay(window);
 			int index = -1;
 			if (rendererName)
 			{
@@ -214,26 +246,43 @@ bool qvRunLauncher(QvSettings& settings)
 			QvLauncherState state(settings);
 			QvLauncherLive live(&state);
 			state.displayModes = qvListDisplayModes();
-			// Vsync paces the loop on most displays; the cap keeps it off a
-			// full core where it does not (a display without vsync, a remote one).
+			// Nothing changes on the page but through an event (the file
+			// chooser's answer comes as one), so an idle launcher waits for
+			// the next; after events it draws a few frames more, which the
+			// page needs to settle. A text box being edited is drawn twice a
+			// blink of its cursor. Vsync paces the frames on most displays;
+			// the cap keeps a stream of events off a full core where it does not.
+			constexpr int kSettleFrames = 3;
+			constexpr int kCursorBlinkMs = 400;
 			constexpr Uint64 kMinFrameMs = 8;
 			Uint64 frameStart = SDL_GetTicks64();
+			int settle = kSettleFrames;
 			while (!state.playRequested && !state.quitRequested)
 			{
-				const Uint64 spent = SDL_GetTicks64() - frameStart;
-				if (spent < kMinFrameMs)
-					SDL_Delay(static_cast<Uint32>(kMinFrameMs - spent));
-				frameStart = SDL_GetTicks64();
 				SDL_Event e;
-				while (SDL_PollEvent(&e))
+				bool have = SDL_PollEvent(&e) != 0;
+				if (!have && settle == 0)
 				{
+					s_idleWaits.fetch_add(1);
+					have = (ImGui::GetIO().WantTextInput ? SDL_WaitEventTimeout(&e, kCursorBlinkMs) : SDL_WaitEvent(&e)) != 0;
+				}
+				for (; have; have = SDL_PollEvent(&e) != 0)
+				{
+					settle = kSettleFrames;
 					ImGui_ImplSDL2_ProcessEvent(&e);
 					if (e.type == SDL_QUIT ||
 						(e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
 						state.quitRequested = true;
 				}
+				if (settle > 0)
+					--settle;
+				const Uint64 spent = SDL_GetTicks64() - frameStart;
+				if (spent < kMinFrameMs)
+					SDL_Delay(static_cast<Uint32>(kMinFrameMs - spent));
+				frameStart = SDL_GetTicks64();
 				session.frame(state);
 				SDL_RenderPresent(session.renderer);
+				s_framesDrawn.fetch_add(1);
 			}
 			qvSaveSettings(qvSettingsPath(), settings);
 			play = state.playRequested;
@@ -241,6 +290,27 @@ bool qvRunLauncher(QvSettings& settings)
 	}
 	SDL_QuitSubSystem(SDL_INIT_VIDEO);
 	return play;
+}
+
+SDL_Rect qvFitLauncherWindow(const SDL_Rect& usable, int borderLeft, int borderTop, int borderRight, int borderBottom)
+{
+	const int roomW = usable.w - borderLeft - borderRight, roomH = usable.h - borderTop - borderBottom;
+	SDL_Rect r;
+	r.w = std::max(std::min(kWindowWidth, roomW), 1);
+	r.h = std::max(std::min(kWindowHeight, roomH), 1);
+	r.x = usable.x + borderLeft + std::max(roomW - r.w, 0) / 2;
+	r.y = usable.y + borderTop + std::max(roomH - r.h, 0) / 2;
+	return r;
+}
+
+uint64_t qvLauncherFramesDrawn()
+{
+	return s_framesDrawn.load();
+}
+
+uint64_t qvLauncherIdleWaits()
+{
+	return s_idleWaits.load();
 }
 
 bool qvRenderLauncherOffscreen(QvSettings& settings, const std::string& pngPath)

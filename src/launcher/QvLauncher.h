@@ -23,11 +23,20 @@ struct QvLauncherState
 	std::string lastCheckedPath = std::string(1, '\x01');
 	std::mutex pendingLock;
 	std::string pendingPath;
+	// Said under the path box when Browse found no file chooser.
+	std::string browseMessage;
 	bool playRequested = false;
 	bool quitRequested = false;
 };
 
 bool qvRunLauncher(QvSettings& settings);
+// The launcher window's size on a display whose usable area is usable: its
+// own 900x760, or less where the area (less the window's borders) is smaller.
+SDL_Rect qvFitLauncherWindow(const SDL_Rect& usable, int borderLeft, int borderTop, int borderRight, int borderBottom);
+// What the launcher's loop has done since the program started: the frames it
+// drew, and the times it found nothing to do and waited for an event.
+uint64_t qvLauncherFramesDrawn();
+uint64_t qvLauncherIdleWaits();
 // Why the launcher cannot be shown on this machine, or nothing when it can:
 // SDL's dummy and offscreen video drivers, and a machine without a display,
 // show its window to no one.

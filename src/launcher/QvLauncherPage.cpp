@@ -171,7 +171,7 @@ namespace
 		sectionTitle("Output");
 		if (qvBeginSettingsTable("output"))
 		{
-			qvSettingsRowLabel("Renderer", "Direct3D 11 is the tested default.");
+			qvSettingsRowLabel("Renderer", "On Linux every choice draws with Vulkan; Direct3D 11 is the default setting.");
 			choice("##renderer", s.renderer, kRenderers);
 			qvSettingsRowLabel("Internal resolution", "Higher = sharper edges. Auto matches your display.");
 			ImGui::Combo("##upscale", &s.upscale, kUpscale, IM_ARRAYSIZE(kUpscale));
@@ -407,13 +407,28 @@ void qvFovSliderRow(const char* label, const char* help, float& value, float sto
 
 void qvOnIsoChosen(void* userdata, const char* const* fileList, int)
 {
-	if (!fileList || !fileList[0])
+	// No list: no chooser could be run. An empty one: the user cancelled.
+	if (fileList && !fileList[0])
 		return;
-	const std::string chosen = fileList[0];
-	QvLauncherLive::with(userdata, [&](QvLauncherState& state) {
+	const std::string chosen = fileList ? fileList[0] : "";
+	const bool live = QvLauncherLive::with(userdata, [&](QvLauncherState& state) {
 		std::lock_guard lock(state.pendingLock);
-		state.pendingPath = chosen;
+		if (fileList)
+		{
+			state.pendingPath = chosen;
+			state.browseMessage.clear();
+		}
+		else
+			state.browseMessage = "No file chooser was found (zenity or kdialog). Type the disc image's path in the "
+								  "box instead.";
 	});
+	// The launcher waits for events: this one wakes it to show the answer.
+	if (live && SDL_WasInit(SDL_INIT_EVENTS))
+	{
+		SDL_Event wake{};
+		wake.type = SDL_USEREVENT;
+		SDL_PushEvent(&wake);
+	}
 }
 
 void qvDrawLauncher(QvLauncherState& state, SDL_Window* window)
@@ -456,6 +471,15 @@ void qvDrawLauncher(QvLauncherState& state, SDL_Window* window)
 	ImGui::SameLine();
 	if (ImGui::Button("Browse...", ImVec2(100, 0)))
 		qvShowOpenFileDialog(&qvOnIsoChosen, &state);
+	{
+		std::lock_guard lock(state.pendingLock);
+		if (!state.browseMessage.empty())
+		{
+			ImGui::PushStyleColor(ImGuiCol_Text, kTitleColor);
+			ImGui::TextWrapped("%s", state.browseMessage.c_str());
+			ImGui::PopStyleColor();
+		}
+	}
 	ImGui::PushStyleColor(ImGuiCol_Text, state.discAccepted ? kGoodColor : kTitleColor);
 	ImGui::TextWrapped("%s", state.discMessage.c_str());
 	ImGui::PopStyleColor();

@@ -1,5 +1,9 @@
 #include "common/Assertions.h"
 
+#include "support/TestSupport.h"
+#include "support/ToolSkip.h"
+#include "support/Xvfb.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -115,4 +119,69 @@ TEST(AssertionsDeathTest, WithoutADisplayTheBoxFailsAndTheProcessEnds)
 			ReportAssertionFailure("f", 2, "fn", "no display");
 		},
 		testing::ExitedWithCode(0xDE), "no display");
+}
+
+// Run by the test below on an X server: SDL's own box, answered there.
+TEST(AssertionsOnAnXServer, DISABLED_TheBoxAsksWhatToDo)
+{
+	SetAssertionPrompt(nullptr);
+	ReportAssertionFailure("f", 4, "fn", "on the screen");
+	std::printf("[box] went on\n");
+}
+
+// The real box on an X server set up as scripts/setup sets one up, its
+// buttons clicked with xdotool (right-aligned: Abort, Retry, Ignore); and with
+// no program SDL's box can show itself with, SDL's reason in the output.
+TEST(AssertionsOnAnXServer, TheBoxShowsAndItsAnswerIsTaken)
+{
+	for (const char* tool : {"xvfb-run", "xdotool", "zenity"})
+		if (!testsupport::haveTool(tool))
+			TESTSUPPORT_SKIP_WITHOUT_TOOL(std::string(tool) + " is needed (scripts/setup installs it)");
+	struct Case
+	{
+		const char* button;
+		const char* clickX; // in the box, from its width W
+		int exitCode;
+		const char* says;
+		const char* path = nullptr; // the box's program search path
+	};
+	const Case cases[] = {
+		{"Ignore", "$((WIDTH - 50))", 0, "[box] went on"},
+		{"Retry (no debugger: as Ignore)", "$((WIDTH - 140))", 0, "[box] went on"},
+		{"Abort", "$((WIDTH - 228))", 0xDE, "assertion failed in function fn: on the screen"},
+		{"none: no box", nullptr, 0xDE, "the assertion box could not be shown (zenity", "/nonexistent"},
+	};
+	std::error_code ec;
+	const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+	ASSERT_FALSE(ec);
+	for (const Case& c : cases)
+	{
+		testsupport::TempDir dir;
+		const std::filesystem::path script = dir / "answer.sh", out = dir / "out.txt";
+		std::string text = "#!/bin/sh\n" + std::string(c.path ? "env PATH=" + std::string(c.path) + " " : "") +
+			testsupport::shellQuote(self) +
+			" --gtest_also_run_disabled_tests --gtest_filter=AssertionsOnAnXServer.DISABLED_TheBoxAsksWhatToDo >" +
+			testsupport::shellQuote(out.string()) + " 2>&1 &\nchild=$!\n";
+		// The box settles its size after it maps: clicked until the answer ends
+		// the child's wait.
+		if (c.clickX)
+			text += "box=$(timeout 120 xdotool search --sync --onlyvisible --name '^Error$' | head -1)\n"
+					"for try in $(seq 240); do\n"
+					"  kill -0 $child 2>/dev/null || break\n"
+					"  eval $(xdotool getwindowgeometry --shell $box 2>/dev/null)\n"
+					"  xdotool mousemove --window $box " + std::string(c.clickX) + " $((HEIGHT - 25)) click 1 2>/dev/null\n"
+					"  sleep 0.5\n"
+					"done\n";
+		text += "wait $child\necho \"exit $?\" >>" + testsupport::shellQuote(out.string()) + "\n";
+		testsupport::writeFile(script, text);
+		// The X client libraries keep allocations until exit and are not built
+		// for the race detector.
+		const auto r = testsupport::run("env -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 "
+										"TSAN_OPTIONS=report_bugs=0:detect_deadlocks=0 " + testsupport::xvfbRun() + "sh " +
+			testsupport::shellQuote(script.string()) + " 2>&1");
+		EXPECT_EQ(r.exitCode, 0) << c.button << "\n" << r.output;
+		const std::string got = testsupport::readFile(out);
+		EXPECT_NE(got.find(c.says), std::string::npos) << c.button << "\n" << got;
+		EXPECT_NE(got.find("exit " + std::to_string(c.exitCode) + "\n"), std::string::npos) << c.button << "\n" << got;
+	}
 }

@@ -796,25 +796,35 @@ namespace
 {
 	// The program as a user starts it on a desktop: its own window on an X
 	// server, no launcher, the GS thread presenting on the window's Vulkan
-	// surface. The window covers the screen at the frame's size, and nothing
-	// crops, sharpens or stretches the picture, so that the screen read back
-	// is the frame pixel for pixel; the frame-rate overlay is drawn on it.
+	// surface, or, with QV_GS=cpu or on a machine without a Vulkan driver,
+	// the main thread showing the CPU back end's frames. The window covers
+	// the screen at the frame's size, and nothing crops, sharpens or
+	// stretches the picture, so that the screen read back is the frame pixel
+	// for pixel; the GS thread draws the frame-rate overlay on it.
 	struct WindowRow
 	{
 		const char* name;
 		const char* arguments;
 		// How the shell names the GS thread's renderer at the end: the
-		// settings' hardware renderer, or the software one that took over.
+		// settings' hardware renderer, or the software one that took over;
+		// null where no GS thread runs and the main thread shows the CPU
+		// back end's frames in the window.
 		const char* rendererAtTheEnd;
 		// A headless run on the same X server: its window is hidden and the
 		// GS thread draws without presenting; its picture is the bridge's
 		// timed screenshot instead of the screen.
 		bool headless = false;
+		// Over the loader pinned to lavapipe, and what the log then says.
+		const char* environment = "";
+		const char* logSays = "hardware GS attached (Vulkan, upscale 1x)";
 	};
 	constexpr WindowRow kWindowRows[] = {
 		{"Vulkan", "", "Direct3D 11"},
 		{"SoftwareRenderer", " --software-gs", "Software"},
 		{"HeadlessOnAnXServer", "", "Direct3D 11", true},
+		{"CpuBackend", "", nullptr, false, " QV_GS=cpu", "QV_GS=cpu: the runtime's CPU back end draws the picture in the window"},
+		{"NoVulkanDriver", "", nullptr, false, " VK_ICD_FILENAMES=/nonexistent/no_icd.json VK_DRIVER_FILES=/nonexistent/no_icd.json",
+			"this machine has no Vulkan device for the hardware renderer; the runtime's CPU back end draws the picture in the window"},
 	};
 	void PrintTo(const WindowRow& row, std::ostream* os) { *os << row.name; }
 
@@ -869,7 +879,7 @@ TEST_P(DemoInAWindow, ShowsTheCpuBackEndsFrameOnTheScreen)
 		" QV_INPUT_SCRIPT='0:Cross:600' QV_UPSCALE=1 QV_ASPECT=stretch QV_CROP=0,0,0,0 QV_SHARPEN=0 QV_SHOW_FPS=1" +
 		(row.headless ? " QV_AUDIO_DEVICE=1 KW2X_HEADLESS=1 KW2X_HEADLESS_SECONDS=240" :
 						" DEMO_SCREEN_SHOT=" + shellQuote(screen.string())) +
-		hardwareEnvironment(windowDir, shots, row.headless) + " " +
+		hardwareEnvironment(windowDir, shots, row.headless) + row.environment + " " +
 		testsupport::xvfbRun("-screen 0 " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24") +
 		shellQuote(DEMO_SHELL) + " --no-launcher" + row.arguments + " --iso " + shellQuote(disc.iso.string()) + " >" +
 		shellQuote((windowDir / "log.txt").string()) + " 2>&1";
@@ -878,12 +888,26 @@ TEST_P(DemoInAWindow, ShowsTheCpuBackEndsFrameOnTheScreen)
 	ASSERT_EQ(status, 0) << log;
 	EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
 	EXPECT_EQ(log.find("Could not start the renderer"), std::string::npos) << log;
-	EXPECT_NE(log.find("hardware GS attached (Vulkan, upscale 1x)"), std::string::npos) << log;
-	EXPECT_NE(log.find(std::string("[demo] the GS thread ends with the renderer \"") + row.rendererAtTheEnd +
-				  "\" on the device \"Vulkan\""),
-		std::string::npos) << log;
-	EXPECT_TRUE(fs::exists(windowDir / "validation.txt")) << "the validation layer did not load";
-	EXPECT_EQ(readIfThere(windowDir / "validation.txt"), "");
+	EXPECT_NE(log.find(row.logSays), std::string::npos) << log;
+	// The host's window is open and so is its sound device.
+	if (!row.headless)
+	{
+		EXPECT_EQ(log.find("no window/audio device"), std::string::npos) << log;
+	}
+	const bool gsThread = row.rendererAtTheEnd != nullptr;
+	if (gsThread)
+	{
+		EXPECT_NE(log.find(std::string("[demo] the GS thread ends with the renderer \"") + row.rendererAtTheEnd +
+					  "\" on the device \"Vulkan\""),
+			std::string::npos) << log;
+		EXPECT_TRUE(fs::exists(windowDir / "validation.txt")) << "the validation layer did not load";
+		EXPECT_EQ(readIfThere(windowDir / "validation.txt"), "");
+	}
+	else
+	{
+		EXPECT_EQ(log.find("hardware GS attached"), std::string::npos) << log;
+		EXPECT_NE(log.find("[qv] the CPU back end's frames are shown in the window"), std::string::npos) << log;
+	}
 	expectWholeSoundIn(sound, mix, disc.vagPcm, log);
 	if (row.headless)
 	{
@@ -897,6 +921,12 @@ TEST_P(DemoInAWindow, ShowsTheCpuBackEndsFrameOnTheScreen)
 
 	const std::vector<uint8_t> shown = decodePicture(screen);
 	ASSERT_EQ(shown.size(), cpuFrame.size());
+	if (!gsThread)
+	{
+		// The CPU back end's own frame, unscaled: pixel for pixel.
+		expectPictureNear(shown, cpuFrame, 0, 0.0, "the screen against the CPU back end's frame");
+		return;
+	}
 	// The overlay's corner holds its yellow digits; the rest is the frame.
 	size_t yellow = 0;
 	std::vector<uint8_t> outside = shown;

@@ -33,8 +33,10 @@
 #include "tools/kw2gen/ElfImage.h"
 #include "common/EnvironmentSwitches.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +130,14 @@ namespace
 	{
 		if (qvBridgeState().attached.load())
 			qvgsRunOnGsThread([] {});
+		else
+		{
+			// The guest waits here, so the second frame the event loop shows
+			// from now on was copied out after its last one.
+			const uint64_t shown = qvCpuFramesShown();
+			for (int wait = 0; wait < 20000 && qvCpuFramesShown() < shown + 2; ++wait)
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
 		const std::string command = "import -window root '" + file + "'";
 		const int status = std::system(command.c_str());
 		std::printf("[demo] the screen read back into %s, status %d\n", file.c_str(), status);

@@ -164,6 +164,35 @@ TEST(KW2Runtime, InitializeHeadlessAndBindOnce)
 	EXPECT_EQ(rt.memory.gsPrivRegisters()[19] & 0xFFFFFFFFu, 0x12345678u);
 }
 
+// KW2X_HEADLESS opens no device and says so; a host that owns the window owns
+// the sound device too, so the runtime says nothing of either there.
+TEST(KW2Runtime, SaysItHasNoDevicesOnlyWhenToldToOpenNone)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process reads the switches
+	struct Case
+	{
+		const char* headless;
+		bool hostOwnsWindow;
+		bool says;
+	};
+	const Case cases[] = {{"1", false, true}, {"1", true, true}, {nullptr, true, false}};
+	for (const Case& c : cases)
+	{
+		EXPECT_EXIT(
+			{
+				c.headless ? envsw::set("KW2X_HEADLESS", c.headless) : envsw::unset("KW2X_HEADLESS");
+				setHostOwnsWindow(c.hostOwnsWindow);
+				KW2Runtime rt;
+				const testsupport::LogSink logSink;
+				const bool ready = rt.initialize("test");
+				const bool said = logSink.warnings().find("[headless] no window/audio device") != std::string::npos;
+				std::exit(ready && said == c.says && headlessConfig().headless ? 3 : 4);
+			},
+			::testing::ExitedWithCode(3), "")
+			<< (c.headless ? c.headless : "(unset)") << " host window " << c.hostOwnsWindow;
+	}
+}
+
 TEST(KW2Runtime, HeadlessConfigTable)
 {
 	struct Case

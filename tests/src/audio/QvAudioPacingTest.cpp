@@ -9,7 +9,11 @@ using namespace qvaudio_test;
 // and reaches the SPU2 through the IOP's advances; the device takes 960
 // frames at a time at its own rate, which is not the wall clock's. Once the
 // device has begun to play it never finds the ring dry, nothing is skipped,
-// and the ring never holds more than 125 ms.
+// and the ring never holds more than 125 ms. A guest starved of processors at
+// start-up gets its turn only now and then (about half of real time, as under
+// a load of 20 on 15 cores), or once stalls for longer than the usual lead
+// while the program starts up, and loses the time it did not get; the ring
+// then holds up to 300 ms more.
 TEST_F(AudioTest, PacingKeepsADeviceOnItsOwnClockFed)
 {
 	struct Case
@@ -17,10 +21,22 @@ TEST_F(AudioTest, PacingKeepsADeviceOnItsOwnClockFed)
 		const char* what;
 		double guestRate;  // guest seconds per wall second
 		double deviceRate; // device frames per wall second, over 48000
+		// For starvedNs from starvedFromNs the guest runs only for the first
+		// runNs of every cycleNs.
+		int64_t starvedNs = 0;
+		int64_t runNs = 0;
+		int64_t cycleNs = 1;
+		int64_t starvedFromNs = 0;
+		// The program's start-up lead.
+		bool startUp = false;
 	};
 	const Case cases[] = {
 		{"the disk writer at 960 frames, slower than the wall", 1.0, 0.995},
 		{"the disk writer at 4096 frames, faster than the wall, and a guest faster still", 1.02, 1.004},
+		{"a guest starved at start-up, 40 ms of every 71", 1.0, 1.0, 1'500'000'000, 40'000'000, 71'000'000},
+		{"a guest starved at start-up, 30 ms of every 100", 1.0, 1.0, 600'000'000, 30'000'000, 100'000'000},
+		{"a guest stalled for 180 ms once playing, as the program starts up", 1.0, 1.0, 180'000'000, 0, 1, 400'000'000,
+			true},
 	};
 	constexpr uint32_t kPeriod = 960;
 	constexpr int64_t kStepNs = 250'000;
@@ -31,6 +47,8 @@ TEST_F(AudioTest, PacingKeepsADeviceOnItsOwnClockFed)
 	{
 		reset();
 		initWithoutDevice();
+		if (c.startUp)
+			qvAudioHoldStartUpLead();
 		qvAudioSetClock(&fakeClock);
 		QvAudioState& st = qvAudioState();
 		st.devicePeriod = kPeriod;
@@ -45,8 +63,10 @@ TEST_F(AudioTest, PacingKeepsADeviceOnItsOwnClockFed)
 		for (int64_t t = start; t < start + kRunNs; t += kStepNs)
 		{
 			fakeNow() = t;
+			const int64_t since = t - start - c.starvedFromNs;
+			const bool starved = since >= 0 && since < c.starvedNs && since % c.cycleNs >= c.runNs;
 			// The frame's guest time in its first 30%.
-			if ((t - start) % kFrameNs < kFrameNs * 3 / 10)
+			if (!starved && (t - start) % kFrameNs < kFrameNs * 3 / 10)
 				guest += c.guestRate * kStepNs / 0.3 * kSpu2CyclesPerNs;
 			if (static_cast<uint64_t>(guest) - advanced >= 0x6000)
 			{
@@ -69,7 +89,8 @@ TEST_F(AudioTest, PacingKeepsADeviceOnItsOwnClockFed)
 		EXPECT_EQ(st.skippedFrames.load(), 0u) << c.what;
 		EXPECT_EQ(s.framesDropped, 0u) << c.what;
 		// The ring holds the lead and about 65 ms of the guest's burst.
-		EXPECT_LE(mostWaiting, qvAudioLeadFrames(kPeriod) + 3120u) << c.what;
-		EXPECT_GT(s.framesMixed, 48000u * 19) << c.what;
+		EXPECT_LE(mostWaiting, qvAudioLeadFrames(kPeriod) + (c.starvedNs ? qvAudioMostExtraLead() : 0) + 3120u) << c.what;
+		const double lostSeconds = c.starvedNs / 1e9 * (1.0 - static_cast<double>(c.runNs) / c.cycleNs);
+		EXPECT_GT(static_cast<double>(s.framesMixed), 48000 * (19 - lostSeconds)) << c.what;
 	}
 }

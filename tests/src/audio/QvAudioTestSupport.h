@@ -58,6 +58,8 @@ namespace qvaudio_test
 			s.devicePeriod = 0;
 			s.playing = false;
 			s.started = false;
+			s.extraLead = 0;
+			s.fillMeasured = false;
 			qvVoiceStats() = {};
 		}
 

@@ -6,8 +6,21 @@
 
 #include "imgui.h"
 
+#include "support/ToolSkip.h"
+#include "support/Xvfb.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -98,6 +111,17 @@ TEST_F(QvLauncherTest, TheFirstFrameChecksTheDiscAndTakesAChosenPath)
 	const char* cancelled[] = {nullptr};
 	qvOnIsoChosen(&state, cancelled, 0);
 	qvOnIsoChosen(&state, nullptr, 0);
+	EXPECT_TRUE(state.browseMessage.empty()) << "a state that is not live is not touched";
+
+	// No chooser could be run: the page says so until a path is chosen.
+	QvLauncherLive live(&state);
+	qvOnIsoChosen(&state, cancelled, 0);
+	EXPECT_TRUE(state.browseMessage.empty()) << "cancelled";
+	qvOnIsoChosen(&state, nullptr, 0);
+	EXPECT_NE(state.browseMessage.find("No file chooser was found"), std::string::npos);
+	EXPECT_EQ(settings.isoPath, chosen);
+	qvOnIsoChosen(&state, list, 0);
+	EXPECT_TRUE(state.browseMessage.empty());
 }
 
 TEST_F(QvLauncherTest, ThePathBoxEditsPathsOfAnyLength)
@@ -158,4 +182,147 @@ TEST(QvLauncher, DisplaySizesPresetsAndTheFovSlider)
 	EXPECT_NEAR(qvDefaultWeaponFov(), 72.73f, 0.01f);
 	EXPECT_EQ(qvFovSliderValue(87.3f, qvDefaultWorldFov()), 0.0f);
 	EXPECT_EQ(qvFovSliderValue(101.6f, qvDefaultWorldFov()), 102.0f);
+}
+
+TEST(QvLauncher, FitsItsWindowIntoTheDisplaysUsableArea)
+{
+	struct Case
+	{
+		SDL_Rect usable;
+		int left, top, right, bottom;
+		SDL_Rect want;
+	};
+	const Case cases[] = {
+		{{0, 0, 1920, 1080}, 0, 0, 0, 0, {510, 160, 900, 760}},
+		{{0, 0, 1280, 720}, 0, 0, 0, 0, {190, 0, 900, 720}},
+		// A panel at the top and a title bar and frame from the window manager.
+		{{0, 32, 1280, 688}, 2, 28, 2, 2, {190, 60, 900, 658}},
+		{{1920, 0, 800, 600}, 1, 1, 1, 1, {1921, 1, 798, 598}},
+	};
+	for (const Case& c : cases)
+	{
+		const SDL_Rect got = qvFitLauncherWindow(c.usable, c.left, c.top, c.right, c.bottom);
+		EXPECT_EQ(std::vector<int>({got.x, got.y, got.w, got.h}), std::vector<int>({c.want.x, c.want.y, c.want.w, c.want.h}))
+			<< c.usable.w << "x" << c.usable.h << " at " << c.usable.x << "," << c.usable.y;
+	}
+}
+
+namespace
+{
+	// The launcher's own thread's CPU time in clock ticks (utime + stime).
+	long threadTicks(pid_t tid)
+	{
+		std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+		std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+		std::istringstream fields(text.substr(text.rfind(')') + 2));
+		std::string field;
+		long utime = 0, stime = 0;
+		for (int i = 3; i <= 15 && fields >> field; ++i)
+		{
+			if (i == 14)
+				utime = std::stol(field);
+			if (i == 15)
+				stime = std::stol(field);
+		}
+		return utime + stime;
+	}
+
+	// Waits until done() holds, checking each millisecond; false after 30 s.
+	template <typename F>
+	bool waitFor(F done)
+	{
+		for (int i = 0; i < 30000; ++i)
+		{
+			if (done())
+				return true;
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		return done();
+	}
+
+	std::string firstLine(const std::string& text)
+	{
+		return text.substr(0, text.find('\n'));
+	}
+} // namespace
+
+// Run on a 1280x720 X server by the test below: the launcher on this thread,
+// driven with xdotool from another.
+TEST_F(QvLauncherTest, DISABLED_OnAnXServer)
+{
+	struct Seen
+	{
+		std::string geometry;
+		bool idle = false, chooser = false;
+		long ticks = 0;
+		uint64_t frames = 0;
+	} seen;
+	constexpr int kEvents = 12;
+	const pid_t self = static_cast<pid_t>(::gettid());
+	std::thread driver([&] {
+		const std::string id = firstLine(qvtest::run("timeout 120 xdotool search --sync --onlyvisible --name '^Brontal - Launcher$'").output);
+		seen.geometry = qvtest::run("xdotool getwindowgeometry --shell " + id).output;
+		// Settled: the loop has drawn its first frames and waits.
+		seen.idle = waitFor([] { return qvLauncherIdleWaits() > 0; });
+		const long ticks = threadTicks(self);
+		const uint64_t frames = qvLauncherFramesDrawn();
+		for (int i = 0; i < kEvents && seen.idle; ++i)
+		{
+			const uint64_t waits = qvLauncherIdleWaits();
+			qvtest::run("xdotool mousemove --window " + id + " " + std::to_string(300 + 20 * i) + " 300");
+			seen.idle = waitFor([waits] { return qvLauncherIdleWaits() > waits; });
+		}
+		seen.ticks = threadTicks(self) - ticks;
+		seen.frames = qvLauncherFramesDrawn() - frames;
+		// Browse, at the right of the path box, opens the chooser; Escape closes it.
+		int width = 0;
+		std::sscanf(seen.geometry.c_str() + seen.geometry.find("WIDTH="), "WIDTH=%d", &width);
+		qvtest::run("xdotool mousemove --window " + id + " " + std::to_string(width - 58) + " 77 click 1");
+		const std::string chooser =
+			firstLine(qvtest::run("timeout 60 xdotool search --sync --onlyvisible --name '^Game disc image$'").output);
+		seen.chooser = !chooser.empty();
+		if (seen.chooser)
+			qvtest::run("xdotool windowactivate --sync " + chooser + " key Escape 2>/dev/null");
+		SDL_Event quit{};
+		quit.type = SDL_QUIT;
+		SDL_PushEvent(&quit);
+	});
+	QvSettings settings;
+	const bool play = qvRunLauncher(settings);
+	driver.join();
+	EXPECT_FALSE(play);
+
+	int x = -1, y = -1, w = 0, h = 0;
+	for (const auto& [key, value] : {std::pair{"X=", &x}, {"Y=", &y}, {"WIDTH=", &w}, {"HEIGHT=", &h}})
+	{
+		const size_t at = seen.geometry.find(std::string("\n") + key);
+		if (at != std::string::npos)
+			*value = std::atoi(seen.geometry.c_str() + at + 1 + std::strlen(key));
+	}
+	EXPECT_TRUE(x >= 0 && y >= 0 && x + w <= 1280 && y + h <= 720 && w > 0 && h > 0) << seen.geometry;
+	ASSERT_TRUE(seen.idle) << "the launcher never waited for an event";
+	// Each event is drawn and settles in a few frames; nothing is drawn between them.
+	EXPECT_LE(seen.frames, 4u * kEvents) << seen.frames << " frames for " << kEvents << " events";
+	EXPECT_GE(seen.frames, static_cast<uint64_t>(kEvents)) << "an event went undrawn";
+	const double ticksPerFrame = seen.frames ? static_cast<double>(seen.ticks) / static_cast<double>(seen.frames) : 0;
+	std::printf("[launcher test] %llu frames for %d events, %ld CPU ticks (%.2f a frame)\n",
+		static_cast<unsigned long long>(seen.frames), kEvents, seen.ticks, ticksPerFrame);
+	EXPECT_LE(ticksPerFrame, 5.0) << "50 ms of a processor a frame";
+	EXPECT_TRUE(seen.chooser) << "Browse opened no file chooser";
+}
+
+TEST(QvLauncherOnAnXServer, FitsTheScreenOpensTheChooserAndWaitsForEvents)
+{
+	for (const char* tool : {"xvfb-run", "xdotool", "zenity"})
+		if (qvtest::run(std::string("command -v ") + tool).exitCode != 0)
+			TESTSUPPORT_SKIP_WITHOUT_TOOL(std::string(tool) + " is needed (scripts/setup installs it)");
+	char self[4096];
+	const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+	ASSERT_GT(n, 0);
+	self[n] = '\0';
+	const auto r = qvtest::run("env -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 TSAN_OPTIONS=report_bugs=0:detect_deadlocks=0 " +
+							   testsupport::xvfbRun("-screen 0 1280x720x24") + qvtest::shellQuote(self) +
+							   " --gtest_also_run_disabled_tests --gtest_filter=QvLauncherTest.DISABLED_OnAnXServer 2>&1");
+	EXPECT_EQ(r.exitCode, 0) << r.output;
+	EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }

@@ -154,14 +154,23 @@ namespace
 TEST(QvMainProgram, SelfTestPassesOnAFreshMachineAndIgnoresOtherOptions)
 {
 	ProgramCopy program;
-	const auto r = program.run("", "--launcher --iso x.iso --selftest --bogus");
-	EXPECT_EQ(r.exitCode, 0) << r.output;
-	EXPECT_TRUE(contains(r.output, "[selftest] passed (0 failures)")) << r.output;
-	EXPECT_TRUE(contains(r.output, "[selftest] launcher render -> " + (program.dir / "work" / "launcher.png").string() + ": ok"))
-		<< r.output;
-	EXPECT_FALSE(contains(r.output, "[selftest] disc: "));
-	EXPECT_FALSE(std::filesystem::exists(program.dir / "brontal.log")) << "the self test opens no log";
-	EXPECT_FALSE(std::filesystem::exists(program.dir / "brontal.ini"));
+	// As the tests run it, and as a fresh machine without a display or a
+	// session's runtime folder does, where SDL would ask Wayland too.
+	for (const char* env : {"", "-u SDL_VIDEODRIVER -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR"})
+	{
+		const auto r = program.run(env, "--launcher --iso x.iso --selftest --bogus");
+		EXPECT_EQ(r.exitCode, 0) << r.output;
+		EXPECT_TRUE(contains(r.output, "[selftest] passed (0 failures)")) << r.output;
+		EXPECT_TRUE(contains(r.output, "[selftest] launcher render -> " + (program.dir / "work" / "launcher.png").string() + ": ok"))
+			<< r.output;
+		EXPECT_FALSE(contains(r.output, "[selftest] disc: "));
+		EXPECT_FALSE(contains(r.output, "error")) << env << "\n" << r.output;
+		EXPECT_FALSE(std::filesystem::exists(program.dir / "brontal.log")) << "the self test opens no log";
+		EXPECT_FALSE(std::filesystem::exists(program.dir / "brontal.ini"));
+	}
+	const auto help = program.run("", "--help");
+	EXPECT_EQ(help.exitCode, 0) << help.output;
+	EXPECT_FALSE(std::filesystem::exists(program.dir / "brontal.log")) << "--help opens no log";
 
 	// With a disc configured, the check's answer is shown for information.
 	qvtest::writeFile(program.dir / "brontal.ini", "[Paths]\nISO=/no/such.iso\n");
