@@ -8,10 +8,12 @@
 #include "runtime/kernel/EeKernelServices.h"
 #include "runtime/kernel/EeKernelTypes.h"
 #include "runtime/devices/McCard.h"
+#include "runtime/iop/IopMemory.h"
 #include "runtime/sif/EeAddress.h"
 #include "runtime/sif/SifCommands.h"
 #include "common/LogLine.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -435,13 +437,15 @@ bool kw2IopRpcSubmit(const kw2x::iop::RpcRequest& request, std::function<void(co
 	if (request.sendSize)
 	{
 		// The guest chooses the size: only a range that lies in its memory is
-		// worth a copy, so the check comes before the allocation.
+		// worth a copy, so the check comes before the allocation. The server's
+		// buffer lies in IOP RAM, which bounds what the IOP side can take.
 		const uint8_t* src = kw2x::sif::eeHostRange(adapter->currentEeRam(), request.sendAddress, request.sendSize);
 		if (!src)
 			return false;
+		const uint32_t copied = std::min<uint32_t>(request.sendSize, kw2x::iop::detail::kIopRamSize);
 		try
 		{
-			entry.sendBytes.assign(src, src + request.sendSize);
+			entry.sendBytes.assign(src, src + copied);
 		}
 		catch (const std::bad_alloc&)
 		{
