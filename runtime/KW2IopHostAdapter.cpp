@@ -9,6 +9,7 @@
 #include "runtime/kernel/EeKernelTypes.h"
 #include "runtime/devices/McCard.h"
 #include "runtime/iop/IopMemory.h"
+#include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/sif/EeAddress.h"
 #include "runtime/sif/SifCommands.h"
 #include "common/LogLine.h"
@@ -117,15 +118,12 @@ bool KW2IopHostAdapter::zeroEeMemory(uint32_t address, uint64_t length)
 
 bool KW2IopHostAdapter::translateEeAddress(uint32_t address, uint32_t& offset)
 {
+	// An RDRAM offset only: the scratchpad has none.
 	offset = 0;
-	const uint32_t low = address & 0x7fffffffu;
-	if (low >= 0x70000000u && low < 0x70000000u + kw2x::sif::kScratchpadSize)
+	const kw2_stubs::GuestPlace place = kw2_stubs::mapGuestAddress(address);
+	if (!m_runtime.memory.rdram() || place.region != kw2_stubs::GuestRegion::Rdram)
 		return false;
-	uint8_t* rdram = m_runtime.memory.rdram();
-	const uint8_t* p = kw2x::sif::eeHostPtr(rdram, address);
-	if (!p)
-		return false;
-	offset = static_cast<uint32_t>(p - rdram);
+	offset = place.offset;
 	return true;
 }
 

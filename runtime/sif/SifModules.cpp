@@ -239,7 +239,10 @@ namespace kw2x::sif
 		{
 			h = 0x14650FB0739D0383ull;
 			for (uint32_t i = 0; i < 2048; ++i)
-				h = (h ^ rdram[(address + i) & 0x1ffffff]) * 0x100000001B3ull;
+			{
+				const uint8_t* p = eeHostPtr(rdram, address + i);
+				h = (h ^ (p ? *p : 0)) * 0x100000001B3ull;
+			}
 		}
 		char name[40];
 		std::snprintf(name, sizeof name, "iopbuf:fnv64:%016llx", static_cast<unsigned long long>(h));
