@@ -8,10 +8,13 @@
 #include "runtime/kernel/EeKernelServices.h"
 #include "runtime/kernel/EeKernelTypes.h"
 #include "runtime/devices/McCard.h"
+#include "runtime/iop/IopMemory.h"
+#include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/sif/EeAddress.h"
 #include "runtime/sif/SifCommands.h"
 #include "common/LogLine.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -115,15 +118,12 @@ bool KW2IopHostAdapter::zeroEeMemory(uint32_t address, uint64_t length)
 
 bool KW2IopHostAdapter::translateEeAddress(uint32_t address, uint32_t& offset)
 {
+	// An RDRAM offset only: the scratchpad has none.
 	offset = 0;
-	const uint32_t low = address & 0x7fffffffu;
-	if (low >= 0x70000000u && low < 0x70000000u + kw2x::sif::kScratchpadSize)
+	const kw2_stubs::GuestPlace place = kw2_stubs::mapGuestAddress(address);
+	if (!m_runtime.memory.rdram() || place.region != kw2_stubs::GuestRegion::Rdram)
 		return false;
-	uint8_t* rdram = m_runtime.memory.rdram();
-	const uint8_t* p = kw2x::sif::eeHostPtr(rdram, address);
-	if (!p)
-		return false;
-	offset = static_cast<uint32_t>(p - rdram);
+	offset = place.offset;
 	return true;
 }
 
@@ -435,13 +435,15 @@ bool kw2IopRpcSubmit(const kw2x::iop::RpcRequest& request, std::function<void(co
 	if (request.sendSize)
 	{
 		// The guest chooses the size: only a range that lies in its memory is
-		// worth a copy, so the check comes before the allocation.
+		// worth a copy, so the check comes before the allocation. The server's
+		// buffer lies in IOP RAM, which bounds what the IOP side can take.
 		const uint8_t* src = kw2x::sif::eeHostRange(adapter->currentEeRam(), request.sendAddress, request.sendSize);
 		if (!src)
 			return false;
+		const uint32_t copied = std::min<uint32_t>(request.sendSize, kw2x::iop::detail::kIopRamSize);
 		try
 		{
-			entry.sendBytes.assign(src, src + request.sendSize);
+			entry.sendBytes.assign(src, src + copied);
 		}
 		catch (const std::bad_alloc&)
 		{

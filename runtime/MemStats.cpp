@@ -1,4 +1,5 @@
 #include "runtime/MemStats.h"
+#include "runtime/sdk/GuestMemoryAccess.h"
 
 #include "common/EnvironmentSwitches.h"
 #include "common/Log.h"
@@ -85,17 +86,19 @@ bool memStatsEnabled() { return g_memStatsOn; }
 
 const char* classifyGuestAddress(uint32_t a)
 {
-	if ((a >= 0x70000000u && a < 0x70004000u) || (a >= 0xF0000000u && a < 0xF0004000u))
+	const kw2_stubs::GuestPlace place = kw2_stubs::mapGuestAddress(a);
+	if (place.region == kw2_stubs::GuestRegion::Scratchpad)
 		return "scratchpad";
 	if (a >= 0xC0000000u)
 		return "kseg2/3";
-	const uint32_t p = a >= 0x80000000u ? (a & 0x1fffffffu) : a;
+	if (place.region == kw2_stubs::GuestRegion::Rdram)
+		return place.mirrored ? "other" : "ram-alias";
+	// A device window (or the empty segment, physical 0).
+	const uint32_t p = place.physical;
 	if (p >= 0x12000000u && p < 0x12002000u)
 		return "gs-priv";
 	if (p >= 0x11004000u && p < 0x1100c000u)
 		return "vu-mem";
-	if (p < 0x2000000u)
-		return "ram-alias";
 	for (const ClassRange& r : kIoClasses)
 		if (p >= r.low && p < r.high)
 			return r.name;

@@ -1,4 +1,5 @@
 #include "runtime/QvLoadedModules.h"
+#include "runtime/sdk/GuestMemoryAccess.h"
 
 #include "runtime/QvRuntimeMessageLog.h"
 #include "runtime/R5900Context.h"
@@ -46,18 +47,15 @@ namespace
 		ctx->pc = ra;
 	}
 
-	void write32(uint8_t* ram, uint32_t address, uint32_t v)
+	// Skipped where the address does not map or the value would leave its region.
+	void writeBytes(uint8_t* ram, uint32_t address, const void* v, uint32_t size)
 	{
-		const uint32_t a = address & 0x1FFFFFFu;
-		if (a <= 0x2000000u - 4)
-			std::memcpy(ram + a, &v, 4);
+		uint32_t room = 0;
+		if (uint8_t* p = kw2_stubs::guestHostPtr(ram, address, &room); p && room >= size)
+			std::memcpy(p, v, size);
 	}
-	void write16(uint8_t* ram, uint32_t address, uint16_t v)
-	{
-		const uint32_t a = address & 0x1FFFFFFu;
-		if (a <= 0x2000000u - 2)
-			std::memcpy(ram + a, &v, 2);
-	}
+	void write32(uint8_t* ram, uint32_t address, uint32_t v) { writeBytes(ram, address, &v, 4); }
+	void write16(uint8_t* ram, uint32_t address, uint16_t v) { writeBytes(ram, address, &v, 2); }
 } // namespace
 
 std::string qvNormalizeModuleName(const std::string& path)

@@ -1,4 +1,5 @@
 #include "runtime/QvRuntimeMessageLog.h"
+#include "runtime/sdk/GuestMemoryAccess.h"
 
 #include <deque>
 #include <mutex>
@@ -37,14 +38,9 @@ std::string qvReadGuestString(const uint8_t* guestRam, uint32_t address, uint32_
 	std::string out;
 	if (!guestRam || address == 0 || maxLength == 0)
 		return out;
-	out.reserve(maxLength);
-	for (uint32_t i = 0; i < maxLength; ++i)
-	{
-		const uint8_t b = guestRam[(address + i) & 0x1FFFFFFu];
-		if (b == 0)
-			break;
-		out.push_back(static_cast<char>(b));
-	}
+	// The C library's reader: the one mapping of guest addresses, on through
+	// RDRAM's mirror, never out of the scratchpad.
+	out = kw2_stubs::readGuestString(const_cast<uint8_t*>(guestRam), nullptr, address, maxLength);
 	return out;
 }
 

@@ -19,7 +19,9 @@ namespace kw2x::iop::detail
 		const uint32_t sr = s.cop0[r3000::SR];
 		s.cop0[r3000::SR] = (sr & ~0x3fu) | ((sr & 0xfu) << 2);
 		s.pc = (s.cop0[r3000::SR] & (1u << 22)) ? 0xbfc00180u : 0x80000080u;
-		s.loadPending = false;
+		// The load before the faulting instruction has completed by now; the
+		// handler sees its value.
+		landPendingLoad(s);
 		s.nextIsDelaySlot = false;
 		s.branchTarget = 0;
 		s.exceptionTaken = true;
@@ -121,7 +123,8 @@ namespace kw2x::iop::detail
 				target = vs;
 				break;
 			case 0x09:
-				setReg(rd ? rd : 31, pc + 8);
+				// rd = 0 discards the link, as any write to $zero.
+				setReg(rd, pc + 8);
 				branch = true;
 				target = r[rs];
 				break;
@@ -488,7 +491,7 @@ namespace kw2x::iop::detail
 				case 0x06: alu(kSrlv, rd, 0, bs | bt); break;
 				case 0x07: alu(kSrav, rd, 0, bs | bt); break;
 				case 0x08: set(Class::Branch, kJr, kSink, 0, bs); break;
-				case 0x09: set(Class::Branch, kJalr, rd ? rd : 31, 0, bs); break;
+				case 0x09: set(Class::Branch, kJalr, rdSink, 0, bs); break;
 				case 0x10: alu(kMfhi, rd, 0, 0); break;
 				case 0x11: set(Class::Plain, kMthi, kSink, 0, bs); break;
 				case 0x12: alu(kMflo, rd, 0, 0); break;

@@ -12,11 +12,14 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace
 {
 constexpr uint32_t kScratchpadStart = 0x70000000;
 constexpr uint32_t kClampLines = 16;
+constexpr std::pair<uint32_t, uint32_t> kDeviceWindows[] = {
+	{0x10000000, 0x10010000}, {0x11004000, 0x1100c000}, {0x12000000, 0x12002000}, {0x1fc00000, 0x20000000}};
 
 std::mutex& clampMutex()
 {
@@ -36,55 +39,64 @@ uint8_t* kw2_stubs::guestHostPtr(uint8_t* rdram, uint32_t address, uint32_t* roo
 	return guestHostPtr(rdram, kw2ScratchpadBase, address, room);
 }
 
+kw2_stubs::GuestPlace kw2_stubs::mapGuestAddress(uint32_t address)
+{
+	GuestPlace place;
+	const uint32_t unmapped = address & 0x7fffffffu;
+	if (unmapped >= kScratchpadStart && unmapped < kScratchpadStart + kGuestScratchpadSize)
+	{
+		place.region = GuestRegion::Scratchpad;
+		place.offset = unmapped - kScratchpadStart;
+		place.physical = unmapped;
+		place.room = kGuestScratchpadSize - place.offset;
+		return place;
+	}
+	const bool window2 = address >= 0x20000000u && address < 0x40000000u;
+	if (address < 0x20000000u)
+		place.physical = address;
+	else if (window2 || (address >= 0x80000000u && address < 0xc0000000u))
+		place.physical = address & 0x1fffffffu;
+	else
+		return place; // nothing lives there: never a stand-in offset
+	// The hardware registers, the VU memory window, the GS's privileged
+	// registers and the boot ROM are devices, not RDRAM: host code gets no
+	// bytes for them (the 0x20000000 window reaches RDRAM only).
+	place.offset = place.physical & (kGuestRdramSize - 1);
+	place.room = kGuestRdramSize - place.offset;
+	if (!window2)
+		for (const auto& [low, high] : kDeviceWindows)
+		{
+			if (place.physical >= low && place.physical < high)
+				return GuestPlace{GuestRegion::None, 0, 0, place.physical, false};
+			if (place.physical < low && low - place.physical < place.room)
+				place.room = low - place.physical; // a mirror stops where a device begins
+		}
+	place.region = GuestRegion::Rdram;
+	place.mirrored = place.physical >= kGuestRdramSize;
+	return place;
+}
+
 uint8_t* kw2_stubs::guestHostPtr(uint8_t* rdram, uint8_t* scratchpad, uint32_t address, uint32_t* room)
 {
 	if (room)
 		*room = 0;
 	if (!rdram)
 		return nullptr;
-	const uint32_t unmapped = address & 0x7fffffffu;
-	if (unmapped >= kScratchpadStart && unmapped < kScratchpadStart + kGuestScratchpadSize)
-	{
-		if (!scratchpad)
-			return nullptr;
-		const uint32_t offset = unmapped - kScratchpadStart;
-		if (room)
-			*room = kGuestScratchpadSize - offset;
-		return scratchpad + offset;
-	}
-	uint32_t physical = 0;
-	if (address < 0x20000000u)
-		physical = address;
-	else if (address < 0x40000000u || (address >= 0x80000000u && address < 0xc0000000u))
-		physical = address & 0x1fffffffu;
-	else
-		return nullptr; // nothing lives there: never a stand-in offset
-	const uint32_t offset = physical & (kGuestRdramSize - 1);
+	const GuestPlace place = mapGuestAddress(address);
+	uint8_t* base = place.region == GuestRegion::Rdram ? rdram : place.region == GuestRegion::Scratchpad ? scratchpad : nullptr;
+	if (!base)
+		return nullptr;
 	if (room)
-		*room = kGuestRdramSize - offset;
-	return rdram + offset;
+		*room = place.room;
+	return base + place.offset;
 }
 
 kw2_stubs::GuestBlock kw2_stubs::locateGuestBlock(uint32_t address, uint32_t size)
 {
-	const uint32_t low31 = address & 0x7FFFFFFFu;
-	if (low31 >= kScratchpadStart && low31 < kScratchpadStart + kGuestScratchpadSize)
-	{
-		const uint32_t offset = low31 - kScratchpadStart;
-		if (size > kGuestScratchpadSize || offset > kGuestScratchpadSize - size)
-			return {};
-		return {GuestRegion::Scratchpad, offset};
-	}
-	uint32_t offset = 0;
-	if (address < kGuestRdramSize)
-		offset = address;
-	else if ((address >= 0x20000000u && address <= 0x3FFFFFFFu) || (address >= 0x80000000u && address <= 0xBFFFFFFFu))
-		offset = address & 0x1FFFFFFFu;
-	else
+	const GuestPlace place = mapGuestAddress(address);
+	if (place.region == GuestRegion::None || place.mirrored || size > place.room)
 		return {};
-	if (size > kGuestRdramSize || offset > kGuestRdramSize - size)
-		return {};
-	return {GuestRegion::Rdram, offset};
+	return {place.region, place.offset};
 }
 
 uint8_t* kw2_stubs::guestBlockPtr(uint8_t* rdram, uint8_t* scratchpad, uint32_t address, uint32_t size, uint32_t alignment)
@@ -112,11 +124,10 @@ bool kw2_stubs::writeGuestBlock(uint8_t* rdram, uint8_t* scratchpad, uint32_t ad
 
 kw2_stubs::DeviceTransferSpan kw2_stubs::deviceTransferSpan(uint8_t* rdram, uint32_t address, uint64_t wanted)
 {
-	uint32_t room = 0;
-	uint8_t* bytes = guestHostPtr(rdram, nullptr, address & 0x1FFFFFFFu, &room);
-	if (!bytes)
+	if (!rdram)
 		return {};
-	return {bytes, std::min<uint64_t>(room, wanted)};
+	const uint32_t offset = address & 0x1FFFFFFFu & (kGuestRdramSize - 1);
+	return {rdram + offset, std::min<uint64_t>(kGuestRdramSize - offset, wanted)};
 }
 
 bool kw2_stubs::deviceTransferFitsRdram(uint32_t address, uint64_t size)
@@ -144,7 +155,7 @@ bool kw2_stubs::guestRangeMapped(uint8_t* rdram, uint32_t address, uint64_t leng
 
 bool kw2_stubs::inStartRegion(uint32_t start, uint32_t address)
 {
-	auto inScratchpad = [](uint32_t a) { return (a & 0x7fffffffu) - kScratchpadStart < kGuestScratchpadSize; };
+	auto inScratchpad = [](uint32_t a) { return mapGuestAddress(a).region == GuestRegion::Scratchpad; };
 	return inScratchpad(start) == inScratchpad(address);
 }
 

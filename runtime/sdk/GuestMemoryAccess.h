@@ -16,25 +16,50 @@ namespace kw2_stubs
 	constexpr uint32_t kGuestRdramSize = 0x2000000;
 	constexpr uint32_t kGuestScratchpadSize = 0x4000;
 
-	// Host pointer for a guest address, or null: no RDRAM base, a scratchpad
-	// address while the scratchpad is absent, or an address in a segment that
-	// holds nothing (0x40000000 to 0x7FFFFFFF outside the scratchpad,
-	// 0xC0000000 up). `room` receives the bytes from the pointer to the end of
-	// its region. The one translation of the runtime's host code.
-	uint8_t* guestHostPtr(uint8_t* rdram, uint32_t address, uint32_t* room = nullptr);
-	// The same translation with the scratchpad given: the kernel passes its
-	// runtime's own.
-	uint8_t* guestHostPtr(uint8_t* rdram, uint8_t* scratchpad, uint32_t address, uint32_t* room);
-
-	// Where [address, address + size) lies when it lies wholly inside the
-	// scratchpad windows or the RDRAM windows, without the RDRAM mirror: the
-	// rule of the kernel's parameter and status blocks.
 	enum class GuestRegion
 	{
 		None,
 		Scratchpad,
 		Rdram,
 	};
+	// The one rule from a guest address to the region behind it, for every
+	// host reader and writer of guest memory: the scratchpad windows
+	// (0x70000000 and 0xF0000000, 16 KiB); RDRAM through kuseg below
+	// 0x20000000, the 0x20000000 window and kseg0/kseg1, modulo 32 MB
+	// (`mirrored` when the physical address lies past RDRAM's end); nothing
+	// for the device windows (hardware registers 0x10000000, VU memory
+	// 0x11004000, GS privileged registers 0x12000000, boot ROM 0x1FC00000,
+	// through kuseg or kseg0/kseg1), in 0x40000000 to 0x7FFFFFFF outside the
+	// scratchpad, nor from 0xC0000000 up (the TLB's, which host code does not
+	// follow). `room` is the bytes from the offset to the region's end;
+	// `physical` the address the segment rules give before the modulo.
+	struct GuestPlace
+	{
+		GuestRegion region = GuestRegion::None;
+		uint32_t offset = 0;
+		uint32_t room = 0;
+		uint32_t physical = 0;
+		bool mirrored = false;
+	};
+	GuestPlace mapGuestAddress(uint32_t address);
+
+	// Host pointer for a guest address, or null: no RDRAM base, a scratchpad
+	// address while the scratchpad is absent, or an address where
+	// mapGuestAddress finds no region. `room` receives the bytes from the pointer to the end of
+	// its region. The one translation of the runtime's host code.
+	uint8_t* guestHostPtr(uint8_t* rdram, uint32_t address, uint32_t* room = nullptr);
+	// The same translation with the scratchpad given: the kernel passes its
+	// runtime's own.
+	uint8_t* guestHostPtr(uint8_t* rdram, uint8_t* scratchpad, uint32_t address, uint32_t* room);
+	// For readers that hold guest memory as read-only bytes.
+	inline const uint8_t* guestReadPtr(const uint8_t* rdram, uint32_t address, uint32_t* room = nullptr)
+	{
+		return guestHostPtr(const_cast<uint8_t*>(rdram), address, room);
+	}
+
+	// Where [address, address + size) lies when it lies wholly inside the
+	// scratchpad windows or the RDRAM windows, without the RDRAM mirror: the
+	// rule of the kernel's parameter and status blocks.
 	struct GuestBlock
 	{
 		GuestRegion region = GuestRegion::None;

@@ -110,9 +110,10 @@ int32_t kw2_stubs::startDmaTransfer(uint8_t* rdram, R5900Context* ctx, KW2Runtim
 	KW2Memory& memory = runtime->memory;
 	const uint32_t a1 = arg(ctx, GPR_A1);
 	const uint32_t a2 = arg(ctx, GPR_A2);
-	uint32_t address = a1 & 0x1FFFFFFF;
-	if ((a1 & 0x80000000u) && (a1 & 0x7FFFFFFFu) >= 0x70000000u && (a1 & 0x7FFFFFFFu) < 0x70004000u)
-		address = a1 & 0x7FFFFFFFu;
+	// The channel takes a physical address; a scratchpad address keeps its
+	// 0x70000000 window, through either of its segments.
+	const kw2_stubs::GuestPlace place = kw2_stubs::mapGuestAddress(a1);
+	const uint32_t address = place.region == kw2_stubs::GuestRegion::Scratchpad ? 0x70000000u + place.offset : a1 & 0x1FFFFFFF;
 	const uint32_t tte = memory.readIoRegister(channel) & 0x40u;
 	uint32_t qwc = 0;
 	uint32_t madr = 0;

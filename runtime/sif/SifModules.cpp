@@ -2,6 +2,7 @@
 // registry of the IOP modules it loaded.
 
 #include "runtime/sif/SifModules.h"
+#include "runtime/sif/ElfImage.h"
 
 #include "runtime/IopCore.h"
 #include "runtime/KW2Memory.h"
@@ -238,7 +239,10 @@ namespace kw2x::sif
 		{
 			h = 0x14650FB0739D0383ull;
 			for (uint32_t i = 0; i < 2048; ++i)
-				h = (h ^ rdram[(address + i) & 0x1ffffff]) * 0x100000001B3ull;
+			{
+				const uint8_t* p = eeHostPtr(rdram, address + i);
+				h = (h ^ (p ? *p : 0)) * 0x100000001B3ull;
+			}
 		}
 		char name[40];
 		std::snprintf(name, sizeof name, "iopbuf:fnv64:%016llx", static_cast<unsigned long long>(h));
@@ -300,75 +304,22 @@ namespace kw2x::sif
 			error = "failed to open ELF";
 			return false;
 		}
+		// Every segment is checked before any byte is copied.
+		ElfImage image;
+		if (!planElfImage(in, memory, image, error))
+			return false;
+		if (!filter.empty() && toLowerAscii(filter) != "all" && g_filterLines.fetch_add(1) < 8)
+			Log::WriteLines(LOGLEVEL_INFO,
+				"[SifLoadElfPart] section filter \"" + std::string(filter) + "\" requested; loading PT_LOAD segments only.");
+		if (!copyElfImage(in, image, rdram, memory ? memory->scratchpad() : kw2ScratchpadBase, error))
+			return false;
 		uint8_t header[52];
 		if (!readAt(in, 0, header, sizeof header))
 		{
 			error = "failed to read ELF header";
 			return false;
 		}
-		if (le32(header) != 0x464C457Fu || le16(header + 18) != 8 || le16(header + 16) != 2)
-		{
-			error = "not a MIPS executable ELF";
-			return false;
-		}
-		if (!filter.empty() && toLowerAscii(filter) != "all" && g_filterLines.fetch_add(1) < 8)
-			Log::WriteLines(LOGLEVEL_INFO,
-				"[SifLoadElfPart] section filter \"" + std::string(filter) + "\" requested; loading PT_LOAD segments only.");
-		const uint32_t phoff = le32(header + 28);
-		const uint16_t phentsize = le16(header + 42), phnum = le16(header + 44);
-		if (phnum == 0)
-		{
-			error = "ELF has no loadable segments";
-			return false;
-		}
-		uint8_t* scratchpad = memory ? memory->scratchpad() : kw2ScratchpadBase;
-		bool loaded = false;
-		for (uint32_t i = 0; i < phnum; ++i)
-		{
-			uint8_t ph[32];
-			if (!readAt(in, phoff + uint64_t{i} * phentsize, ph, sizeof ph))
-			{
-				error = "failed to read ELF program headers";
-				return false;
-			}
-			const uint32_t type = le32(ph), offset = le32(ph + 4), vaddr = le32(ph + 8), filesz = le32(ph + 16),
-						   memsz = le32(ph + 20);
-			if (type != 1 || memsz == 0)
-				continue;
-			if (filesz > memsz)
-			{
-				error = "ELF segment filesz > memsz";
-				return false;
-			}
-			const GuestSegmentPlacement place = placeGuestSegment(memory, vaddr, memsz);
-			if (place.fault != GuestSegmentFault::None)
-			{
-				error = place.fault == GuestSegmentFault::Untranslatable ? "ELF segment address untranslatable: " + place.detail
-					: place.scratchpad ? "ELF scratchpad segment out of range"
-									   : "ELF RDRAM segment out of range";
-				return false;
-			}
-			uint8_t* base = place.scratchpad ? scratchpad : rdram;
-			const uint64_t at = place.offset;
-			if (!base || (!place.scratchpad && memory && at + memsz > memory->rdramSize()))
-			{
-				error = "ELF segment has no destination memory";
-				return false;
-			}
-			if (filesz && !readAt(in, offset, base + at, filesz))
-			{
-				error = "failed to read ELF segment payload";
-				return false;
-			}
-			std::memset(base + at + filesz, 0, memsz - filesz);
-			loaded = true;
-		}
-		if (!loaded)
-		{
-			error = "ELF has no loadable segments";
-			return false;
-		}
-		out.entry = le32(header + 24);
+		out.entry = image.entry;
 		out.gp = findElfGp(in, header).value_or(0);
 		out.sp = 0;
 		return true;

@@ -1,8 +1,9 @@
 #pragma once
-// How the developer tools see guest RAM: 32 MiB at the base, addresses
-// masked to it, and nothing read or written past its end.
+// How the developer tools see guest memory: through the runtime's one
+// address rule, nothing read or written past the end of a region.
 
 #include "runtime/RecompiledFunction.h"
+#include "runtime/sdk/GuestMemoryAccess.h"
 #include "src/QvGameIdentity.h"
 
 #include <cstdint>
@@ -13,19 +14,27 @@ namespace qvdiag
 	constexpr uint32_t kRamSize = 0x2000000;
 	constexpr uint32_t kRamMask = 0x1ffffff;
 
+	// Guest addresses map by the runtime's one rule (kw2_stubs::guestHostPtr);
+	// a value that would leave its region reads as 0 and is not written.
+	inline const uint8_t* bytesAt(const uint8_t* ram, uint32_t address, uint32_t size)
+	{
+		uint32_t room = 0;
+		const uint8_t* p = kw2_stubs::guestReadPtr(ram, address, &room);
+		return p && room >= size ? p : nullptr;
+	}
+
 	inline uint32_t read32(const uint8_t* ram, uint32_t address)
 	{
-		const uint32_t a = address & kRamMask;
-		if (a > kRamSize - 4)
-			return 0;
-		uint32_t v;
-		std::memcpy(&v, ram + a, 4);
+		uint32_t v = 0;
+		if (const uint8_t* p = bytesAt(ram, address, 4))
+			std::memcpy(&v, p, 4);
 		return v;
 	}
 
 	inline uint8_t read8(const uint8_t* ram, uint32_t address)
 	{
-		return ram[address & kRamMask];
+		const uint8_t* p = bytesAt(ram, address, 1);
+		return p ? *p : 0;
 	}
 
 	inline float readFloat(const uint8_t* ram, uint32_t address)
@@ -37,12 +46,13 @@ namespace qvdiag
 	}
 
 	// Writes the low `width` bytes (1..4) of value; bytes past the end of
-	// RAM are dropped.
+	// the region are dropped.
 	inline void writeBytes(uint8_t* ram, uint32_t address, uint32_t value, int width)
 	{
-		const uint32_t a = address & kRamMask;
-		for (int i = 0; i < width && a + static_cast<uint32_t>(i) < kRamSize; ++i)
-			ram[a + i] = static_cast<uint8_t>(value >> (8 * i));
+		uint32_t room = 0;
+		uint8_t* p = kw2_stubs::guestHostPtr(ram, address, &room);
+		for (int i = 0; p && i < width && static_cast<uint32_t>(i) < room; ++i)
+			p[i] = static_cast<uint8_t>(value >> (8 * i));
 	}
 
 	inline void write32(uint8_t* ram, uint32_t address, uint32_t value)

@@ -32,18 +32,12 @@ void qvSetIpuEnabledForTesting(int enabled) { g_ipuOverride = enabled; }
 std::string qvGuestText(const uint8_t* ram, uint32_t address, uint32_t maxLength)
 {
 	std::string out;
-	if (!ram)
+	uint32_t room = 0;
+	const uint8_t* p = kw2_stubs::guestReadPtr(ram, address, &room);
+	if (!p)
 		return out;
-	for (uint32_t i = 0; i < maxLength; ++i)
-	{
-		const uint64_t a = uint64_t(address & kQvGuestMask) + i;
-		if (a >= 0x2000000)
-			break;
-		const char c = static_cast<char>(ram[a]);
-		if (c == 0)
-			break;
-		out += c;
-	}
+	for (uint32_t i = 0; i < maxLength && i < room && p[i]; ++i)
+		out += static_cast<char>(p[i]);
 	return out;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
-// The one pattern every hook of the port follows, and the patches' rules
-// for reaching guest memory: addresses reduced to the 32 MiB image, reads
-// past its end give 0, writes there are skipped.
+// The one pattern every hook of the port follows, and the patches' ways of
+// reaching guest memory: the runtime's address rule, reads that would leave
+// a region give 0, writes there are skipped.
 
 #include "runtime/R5900Context.h"
 #include "runtime/RecompiledFunction.h"
+#include "runtime/sdk/GuestMemoryAccess.h"
 #include "src/QvGameIdentity.h"
 
 #include <cstdint>
@@ -13,15 +14,20 @@
 
 struct QvSettings;
 
-constexpr uint32_t kQvGuestMask = 0x1FFFFFF;
-
+// Guest addresses map by the runtime's one rule (kw2_stubs::guestHostPtr):
+// a value that would leave its region, or an address that maps nowhere,
+// reads as 0 and is not written.
+inline const uint8_t* qvGuestBytes(const uint8_t* ram, uint32_t address, uint32_t size)
+{
+	uint32_t room = 0;
+	const uint8_t* p = kw2_stubs::guestReadPtr(ram, address, &room);
+	return p && room >= size ? p : nullptr;
+}
 inline uint32_t qvGuestRead32(const uint8_t* ram, uint32_t address)
 {
-	const uint32_t a = address & kQvGuestMask;
-	if (!ram || a > 0x1FFFFFC)
-		return 0;
-	uint32_t v;
-	std::memcpy(&v, ram + a, 4);
+	uint32_t v = 0;
+	if (const uint8_t* p = qvGuestBytes(ram, address, 4))
+		std::memcpy(&v, p, 4);
 	return v;
 }
 inline float qvGuestReadFloat(const uint8_t* ram, uint32_t address)
@@ -33,9 +39,8 @@ inline float qvGuestReadFloat(const uint8_t* ram, uint32_t address)
 }
 inline void qvGuestWrite32(uint8_t* ram, uint32_t address, uint32_t value)
 {
-	const uint32_t a = address & kQvGuestMask;
-	if (ram && a <= 0x1FFFFFC)
-		std::memcpy(ram + a, &value, 4);
+	if (const uint8_t* p = qvGuestBytes(ram, address, 4))
+		std::memcpy(const_cast<uint8_t*>(p), &value, 4);
 }
 inline void qvGuestWriteFloat(uint8_t* ram, uint32_t address, float value)
 {
@@ -45,17 +50,18 @@ inline void qvGuestWriteFloat(uint8_t* ram, uint32_t address, float value)
 }
 inline uint8_t qvGuestRead8(const uint8_t* ram, uint32_t address)
 {
-	return ram ? ram[address & kQvGuestMask] : 0;
+	const uint8_t* p = qvGuestBytes(ram, address, 1);
+	return p ? *p : 0;
 }
 inline void qvGuestWrite8(uint8_t* ram, uint32_t address, uint8_t value)
 {
-	if (ram)
-		ram[address & kQvGuestMask] = value;
+	if (const uint8_t* p = qvGuestBytes(ram, address, 1))
+		*const_cast<uint8_t*>(p) = value;
 }
 inline bool qvIsGuestPointer(uint32_t p) { return p >= 0x100000 && p <= 0x1FFFFFF; }
 
 // A guest text of at most maxLength characters, read no further than the
-// end of the 32 MiB image.
+// end of its region.
 std::string qvGuestText(const uint8_t* ram, uint32_t address, uint32_t maxLength);
 
 // The release's address table word the hooks use.

@@ -68,29 +68,27 @@ namespace
 
 bool qvGuestReadBytes(const uint8_t* ram, uint32_t address, void* out, size_t length)
 {
-	const uint32_t a = address & kQvGuestMask;
-	if (!ram || uint64_t(a) + length > uint64_t(kQvGuestMask) + 1)
+	const uint8_t* p = length <= 0x2000000 ? qvGuestBytes(ram, address, static_cast<uint32_t>(length)) : nullptr;
+	if (!p)
 		return false;
-	std::memcpy(out, ram + a, length);
+	std::memcpy(out, p, length);
 	return true;
 }
 
 bool qvGuestWriteBytes(uint8_t* ram, uint32_t address, const void* bytes, size_t length)
 {
-	const uint32_t a = address & kQvGuestMask;
-	if (!ram || uint64_t(a) + length > uint64_t(kQvGuestMask) + 1)
+	const uint8_t* p = length <= 0x2000000 ? qvGuestBytes(ram, address, static_cast<uint32_t>(length)) : nullptr;
+	if (!p)
 		return false;
-	std::memcpy(ram + a, bytes, length);
+	std::memcpy(const_cast<uint8_t*>(p), bytes, length);
 	return true;
 }
 
 uint16_t qvGuestRead16(const uint8_t* ram, uint32_t address)
 {
-	const uint32_t a = address & kQvGuestMask;
-	if (!ram || a > 0x1FFFFFE)
-		return 0;
-	uint16_t v;
-	std::memcpy(&v, ram + a, 2);
+	uint16_t v = 0;
+	if (const uint8_t* p = qvGuestBytes(ram, address, 2))
+		std::memcpy(&v, p, 2);
 	return v;
 }
 

@@ -20,16 +20,19 @@ namespace
 	constexpr size_t kTextLimit = 200;
 
 	// The text at address when its 0 byte comes within limit characters and
-	// before the end of guest memory; a text that runs on is not taken.
+	// before the end of its region; a text that runs on is not taken.
 	bool terminatedText(const uint8_t* ram, uint32_t address, size_t limit, std::string& out)
 	{
 		out.clear();
-		const uint64_t a = address & kQvGuestMask;
+		uint32_t room = 0;
+		const uint8_t* p = kw2_stubs::guestReadPtr(ram, address, &room);
+		if (!p)
+			return false;
 		for (size_t i = 0; i < limit; ++i)
 		{
-			if (a + i > kQvGuestMask)
+			if (i >= room)
 				return false;
-			const char c = static_cast<char>(ram[a + i]);
+			const char c = static_cast<char>(p[i]);
 			if (c == 0)
 				return true;
 			out += c;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 #include "support/ToolSkip.h"
+#include "support/CardFolderScope.h"
 #include "support/LogSink.h"
 
 namespace fs = std::filesystem;
@@ -221,7 +222,8 @@ TEST_F(ElfFixture, HeaderOnlyAndSkippedSegments)
 
 TEST(ElfLoader, CrcOfKnownText)
 {
-	const fs::path p = fs::temp_directory_path() / ("brontal_crc_" + std::to_string(::getpid()));
+	const testsupport::TempDir dir;
+	const fs::path p = dir / "crc";
 	writeFile(p, {'a', 'b', 'c'});
 	uint32_t crc = 0;
 	ASSERT_TRUE(elfFileCrc32(p.string(), crc));
@@ -229,6 +231,7 @@ TEST(ElfLoader, CrcOfKnownText)
 	fs::remove(p);
 	EXPECT_FALSE(elfFileCrc32(p.string(), crc));
 	KW2Runtime rt;
+	const testsupport::CardFolderScope cards(rt); // the paths come back after
 	ASSERT_TRUE(rt.memory.initialize(0x10000));
 	const testsupport::LogSink logSink5;
 	EXPECT_FALSE(rt.loadELF(p.string()));
@@ -280,15 +283,16 @@ namespace
 
 	HandMadeLoad loadHandMade(KW2Runtime& rt, const std::vector<uint8_t>& image)
 	{
-		const fs::path p = fs::temp_directory_path() / ("brontal_handmade_" + std::to_string(::getpid()) + ".elf");
+		// The loader points the runtime's paths (cards included) at the file's folder.
+		const testsupport::TempDir dir;
+		const testsupport::CardFolderScope cards(rt);
+		const fs::path p = dir / "handmade.elf";
 		writeFile(p, image);
 		const testsupport::LogSink logSink6;
 		const testsupport::LogSink logSink7;
 		const bool ok = rt.loadELF(p.string());
 		logSink7.info();
-		HandMadeLoad result{ok, logSink7.warnings()};
-		fs::remove(p);
-		return result;
+		return HandMadeLoad{ok, logSink7.warnings()};
 	}
 } // namespace
 

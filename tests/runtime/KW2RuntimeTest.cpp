@@ -1,5 +1,6 @@
 #include "runtime/HeadlessConfig.h"
 #include "runtime/KW2Runtime.h"
+#include "support/CardFolderScope.h"
 
 #include "common/EnvironmentSwitches.h"
 #include "support/LogSink.h"
@@ -148,6 +149,7 @@ TEST(KW2Runtime, InitializeHeadlessAndBindOnce)
 {
 	envsw::set("KW2X_HEADLESS", "1");
 	KW2Runtime rt;
+	const testsupport::CardFolderScope cards(rt);
 	const testsupport::LogSink logSink;
 	ASSERT_TRUE(rt.initialize("test"));
 	EXPECT_NE(logSink.warnings().find("[headless] no window/audio device"), std::string::npos);

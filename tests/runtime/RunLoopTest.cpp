@@ -1,6 +1,7 @@
 #include "runtime/KW2Runtime.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "support/CardFolderScope.h"
 #include "support/LogSink.h"
 
 #include <gtest/gtest.h>
@@ -30,12 +31,18 @@ namespace
 		return png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) != 0;
 	}
 
-	int headlessChild(const fs::path& shots)
+	// Runs in the death test's child, which makes and removes its own folder
+	// for the screenshots and the memory cards (the parent never sees it).
+	int headlessChild()
 	{
+		const testsupport::TempDir dir;
+		const fs::path shots = dir / "shots";
+		fs::create_directories(shots);
 		envsw::set("KW2X_HEADLESS", "1");
 		envsw::set("KW2X_HEADLESS_SECONDS", "1");
 		envsw::set("KW2X_HEADLESS_SHOTS", shots.c_str());
 		KW2Runtime rt;
+		const testsupport::CardFolderScope cards(rt);
 		if (!rt.initialize("test"))
 			return 10;
 		// A recognisable first pixel in the displayed frame buffer.
@@ -74,11 +81,7 @@ namespace
 TEST(RunLoop, HeadlessRunWithHeartbeatAndScreenshot)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	const fs::path shots = fs::temp_directory_path() / ("brontal_shots_" + std::to_string(::getpid()));
-	fs::remove_all(shots);
-	fs::create_directories(shots);
-	EXPECT_EXIT(std::exit(headlessChild(shots)), ::testing::ExitedWithCode(3), "");
-	fs::remove_all(shots);
+	EXPECT_EXIT(std::exit(headlessChild()), ::testing::ExitedWithCode(3), "");
 }
 
 TEST(RunLoop, StopRequestEndsTheRun)
@@ -87,18 +90,21 @@ TEST(RunLoop, StopRequestEndsTheRun)
 	EXPECT_EXIT(
 		{
 			envsw::set("KW2X_HEADLESS", "1");
-			KW2Runtime rt;
-			if (!rt.initialize("test"))
-				std::exit(10);
-			std::thread stopper([&] {
-				std::this_thread::sleep_for(std::chrono::milliseconds(100));
-				rt.requestStop();
-			});
-			const testsupport::LogSink logSink3;
-			rt.run();
-			const std::string out = logSink3.info();
-			stopper.join();
-			std::exit(out.find("[run] exiting loop") != std::string::npos ? 3 : 4);
+			std::exit([] {
+				KW2Runtime rt;
+				const testsupport::CardFolderScope cards(rt);
+				if (!rt.initialize("test"))
+					return 10;
+				std::thread stopper([&] {
+					std::this_thread::sleep_for(std::chrono::milliseconds(100));
+					rt.requestStop();
+				});
+				const testsupport::LogSink logSink3;
+				rt.run();
+				const std::string out = logSink3.info();
+				stopper.join();
+				return out.find("[run] exiting loop") != std::string::npos ? 3 : 4;
+			}());
 		},
 		::testing::ExitedWithCode(3), "");
 }

@@ -104,7 +104,8 @@ TEST(MemStats, AddressClasses)
 		{0x11004000, "vu-mem"}, {0x11000000, "other"}, {0x10000800, "io:timers"},
 		{0x10003020, "io:gif"}, {0x10003C00, "io:vif"}, {0x1000E010, "io:dmac-ctrl"},
 		{0x1000F010, "io:intc/sio"}, {0x1000F600, "io:other"}, {0x10002000, "io:other"},
-		{0x10005000, "io:other"}, {0x1FC00000, "other"},
+		{0x10005000, "io:other"}, {0x1FC00000, "other"}, {0x20100000, "ram-alias"}, {0x02100000, "other"},
+		{0x40000010, "other"}, {0x9000A000, "io:dmac-channels"},
 	};
 	for (const Case& c : cases)
 		EXPECT_STREQ(classifyGuestAddress(c.address), c.cls) << std::hex << c.address;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -98,7 +99,18 @@ namespace vktest
 	{
 		// A log kept by a failed test of an earlier process with this pid is not ours.
 		if (!ValidationLogPinned())
+		{
 			std::filesystem::remove(ValidationLogPath());
+			// Whatever the process's tests checked, it leaves no settings and no
+			// empty log behind (a log with findings stays for a look).
+			std::atexit([] {
+				std::error_code ec;
+				const std::string log_path = ValidationLogPath();
+				std::filesystem::remove(log_path + ".settings", ec);
+				if (std::filesystem::exists(log_path, ec) && std::filesystem::file_size(log_path, ec) == 0)
+					std::filesystem::remove(log_path, ec);
+			});
+		}
 		ValidationLogPinned() = true;
 		const std::string settings = ValidationLogPath() + ".settings";
 		if (FILE* f = std::fopen(settings.c_str(), "w"))

@@ -61,7 +61,9 @@ TEST_F(CdTest, ReadsAtEachFilesLbaEqualIsoinfo)
 }
 
 // Registers in every order and of every kind, over RDRAM full of canaries:
-// nothing changes outside the destination of the order that was taken.
+// nothing changes outside the destination of the order that was taken, and a
+// guessed order is taken only when its buffer lies in RDRAM above the
+// kernel's 512 KiB with room for all its sectors.
 TEST_F(CdTest, ReadGuessesTouchOnlyTheAcceptedDestination)
 {
 	file("a.bin", pattern(6 * 2048, 2));
@@ -70,50 +72,59 @@ TEST_F(CdTest, ReadGuessesTouchOnlyTheAcceptedDestination)
 	std::mt19937 rng(7);
 	const uint32_t pool[] = {a.firstLbn, a.firstLbn + 5, a.firstLbn + 6, 0, 1, 2, 6, 0x4000, 0x4001, 0x1000000,
 		0x1fff800, 0x1ffffff, 0x81000000, 0xa0000800, 0x70000000, 0xffffffff, 0x2000000};
+	// The orders the log names, as (LBN, count, buffer) register indices.
+	const struct
+	{
+		const char* label;
+		int lbn, count, buffer;
+	} orders[] = {{"a2/a1/a0", 2, 1, 0}, {"a0/a2/a1", 0, 2, 1}, {"a1/a0/a2", 1, 0, 2}, {"a1/a2/a0", 1, 2, 0}, {"a2/a0/a1", 2, 0, 1}};
+	constexpr uint32_t kCanaries[] = {0x1000000u, 0x1fff800u, 0x0u, 0x800u, 0x7f000u};
 	std::string fault;
-	const testsupport::LogSink logSink;
-	const testsupport::LogSink logSink2;
+	int guesses = 0;
 	for (int round = 0; round < 400 && fault.empty(); ++round)
 	{
-		const uint32_t a0 = pool[rng() % std::size(pool)], a1 = pool[rng() % std::size(pool)],
-					   a2 = pool[rng() % std::size(pool)];
-		for (uint32_t at : {0x1000000u, 0x1fff800u, 0x0u, 0x800u})
+		const uint32_t r[3] = {pool[rng() % std::size(pool)], pool[rng() % std::size(pool)], pool[rng() % std::size(pool)]};
+		for (uint32_t at : kCanaries)
 			std::memset(ram + at, 0xcd, std::min<uint32_t>(0x3000, 0x2000000 - at));
-		args({a0, a1, a2, 0});
+		kw2_stubs::resetCdHandlersForTesting(); // every recovery is logged
+		const testsupport::LogSink logSink;
+		args({r[0], r[1], r[2], 0});
 		const bool served = call(kw2_stubs::hvkCdRead) == 1;
-		// A failed read changes nothing. A served one changes bytes only in the
-		// request's own destination (a2, a1 sectors) or in the buffer of an
-		// order whose count is one the loader may take.
+		const std::string log = logSink.info();
+		// The destination the call took: the request's own, or the guessed order's.
+		uint32_t buffer = r[2];
+		uint64_t count = r[1];
+		for (const auto& o : orders)
+			if (log.find(std::string("recovered with alternate args ") + o.label) != std::string::npos)
+			{
+				++guesses;
+				buffer = r[o.buffer];
+				count = r[o.count];
+				const uint32_t physical = buffer & 0x1fffffffu, segment = buffer & 0xe0000000u;
+				const bool plain = segment == 0 || segment == 0x80000000u || segment == 0xa0000000u;
+				if (!plain || physical < 0x80000 || physical + count * 2048 > 0x2000000)
+					fault = std::string("guessed order ") + o.label + " reads into an implausible buffer";
+			}
 		auto covered = [&](uint32_t g) {
-			auto inside = [g](uint32_t buf, uint64_t count) {
-				const uint32_t off = buf & 0x1ffffff;
-				return g >= off && uint64_t(g) < uint64_t(off) + count * 2048;
-			};
-			if (!served)
-				return false;
-			if (inside(a2, a1))
-				return true;
-			for (uint32_t buf : {a0, a1, a2})
-				for (uint32_t cnt : {a0, a1, a2})
-					if (cnt <= 0x4000 && inside(buf, cnt))
-						return true;
-			return false;
+			const uint32_t off = buffer & 0x1ffffff;
+			return served && g >= off && uint64_t(g) < uint64_t(off) + count * 2048;
 		};
-		for (uint32_t at : {0x1000000u, 0x1fff800u, 0x0u, 0x800u})
+		for (uint32_t at : kCanaries)
 		{
 			const uint32_t span = std::min<uint32_t>(0x3000, 0x2000000 - at);
 			for (uint32_t i = 0; i < span && fault.empty(); ++i)
 				if (ram[at + i] != 0xcd && !covered(at + i))
 				{
 					std::ostringstream o;
-					o << std::hex << "a0=" << a0 << " a1=" << a1 << " a2=" << a2 << " changed byte " << at + i;
+					o << std::hex << "changed byte " << at + i;
 					fault = o.str();
 				}
 		}
+		if (!fault.empty())
+			fault += " for a0..a2 " + testing::PrintToString(std::vector<uint32_t>{r[0], r[1], r[2]});
 	}
-	logSink2.info();
-	logSink2.warnings();
 	EXPECT_EQ(fault, "");
+	EXPECT_GT(guesses, 0) << "no round took a guessed order";
 }
 
 TEST_F(CdTest, ARecoveredOrderReadsIntoItsOwnBuffer)

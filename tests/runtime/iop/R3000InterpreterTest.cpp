@@ -77,15 +77,15 @@ TEST(R3000, AddressErrorInDelaySlotRecordsBranch)
 	EXPECT_EQ(c.s.pc, 0x80000080u);
 }
 
-TEST(R3000, ExceptionTable)
+namespace
 {
-	struct Row
+	struct ExceptionRow
 	{
 		const char* name;
 		uint32_t instr;
 		uint32_t code;
 	};
-	const Row rows[] = {
+	const ExceptionRow kExceptionRows[] = {
 		{"syscall", syscall(), Syscall},
 		{"break", 0x0d, Breakpoint},
 		{"special funct 0x01", R(0, 0, 0, 0, 0x01), ReservedInstruction},
@@ -96,6 +96,11 @@ TEST(R3000, ExceptionTable)
 		{"addi overflow", addi(t0, a1, 1), Overflow},
 		{"cop0 bad rs", (0x10u << 26) | (2u << 21), ReservedInstruction},
 	};
+} // namespace
+
+TEST(R3000, ExceptionTable)
+{
+	const auto& rows = kExceptionRows;
 	for (const auto& row : rows)
 	{
 		Cpu c{row.instr};
@@ -109,6 +114,34 @@ TEST(R3000, ExceptionTable)
 		EXPECT_EQ(c.s.cop0[EPC], kCode) << row.name;
 		EXPECT_EQ(c.s.pc, 0xbfc00180u) << row.name;
 		EXPECT_EQ(c.s.gpr[t0], 0x55u) << row.name;
+	}
+}
+
+// The load before a faulting instruction completes: the handler sees its
+// value. Stepped alone and through the block runner, which leaves the
+// faulting instruction to the stepper.
+TEST(R3000, LoadBeforeAnExceptionCompletes)
+{
+	for (const bool blocks : {false, true})
+	{
+		for (const auto& row : kExceptionRows)
+		{
+			SCOPED_TRACE(testing::Message() << row.name << (blocks ? " (blocks)" : " (stepped)"));
+			Cpu c{addiu(10, zero, 1), lw(9, 0, a2), row.instr};
+			c.mem.write32(0x3000, 0xCAFEF00D);
+			c.s.gpr[a0] = 0x2000;
+			c.s.gpr[a1] = 0x7fffffff;
+			c.s.gpr[a2] = 0x3000;
+			c.s.gpr[9] = 0x55;
+			for (int n = 0; n < 8 && !c.s.exceptionTaken; ++n)
+				if (!blocks || !runR3000Fast(c.mem, c.s, 64))
+					c.step();
+			ASSERT_TRUE(c.s.exceptionTaken);
+			EXPECT_EQ(c.cause(), row.code);
+			EXPECT_EQ(c.s.cop0[EPC], kCode + 8);
+			EXPECT_EQ(c.s.gpr[9], 0xCAFEF00Du);
+			EXPECT_FALSE(c.s.loadPending);
+		}
 	}
 }
 
@@ -146,11 +179,19 @@ TEST(R3000, ArithmeticEdges)
 TEST(R3000, LinksAndBranchesInDelaySlots)
 {
 	{
-		Cpu c{jalr(0, a0), nop()};
-		c.s.gpr[a0] = 0x3000;
-		c.step(2);
-		EXPECT_EQ(c.s.gpr[ra], kCode + 8);
-		EXPECT_EQ(c.s.pc, 0x3000u);
+		// rd = 0 discards the link; the assembler's one-operand form names $ra.
+		for (const uint32_t rd : {0u, static_cast<uint32_t>(ra), 9u})
+		{
+			Cpu c{jalr(rd, a0), nop()};
+			c.s.gpr[a0] = 0x3000;
+			c.s.gpr[ra] = 0x77;
+			c.s.gpr[9] = 0x99;
+			c.step(2);
+			EXPECT_EQ(c.s.gpr[ra], rd == ra ? kCode + 8 : 0x77u) << "rd " << rd;
+			EXPECT_EQ(c.s.gpr[9], rd == 9 ? kCode + 8 : 0x99u) << "rd " << rd;
+			EXPECT_EQ(c.s.gpr[0], 0u);
+			EXPECT_EQ(c.s.pc, 0x3000u);
+		}
 	}
 	{
 		Cpu c{bltzal(zero, 8), nop()};

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include "support/ToolSkip.h"
@@ -18,7 +19,6 @@ namespace
 {
 	constexpr int kBlocks = 1100;
 	constexpr int kUnits = 24;
-	constexpr uint32_t kDataBase = 0x100000;
 	constexpr uint32_t kRecord = 200; // 32 registers, hi, lo, 64 bytes of scratch
 	constexpr int kUsable[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 30, 31};
 
@@ -136,7 +136,7 @@ namespace
 			auto label = [&](int j) { return "L" + std::to_string(b) + "_" + std::to_string(j); };
 			auto ahead = [&]() { return label(i + 1 + pick(kUnits - i)); };
 			const auto [before, delay] = slot();
-			switch (pick(16))
+			switch (pick(17))
 			{
 			case 0: case 1: case 2: case 3:
 				o << "\t" << alu() << "\n";
@@ -199,6 +199,22 @@ namespace
 			case 14:
 				o << before << "\t" << (pick(2) ? "j " : "jal ") << ahead() << "\n\t" << delay << "\n";
 				break;
+			case 15:
+			{
+				// A load right before a system call (which writes a scratch word):
+				// the load completes before the call is entered. Its register is
+				// none the call reads or returns in.
+				static const char* l[] = {"lb", "lbu", "lh", "lhu", "lw", "lwl", "lwr"};
+				static const int lalign[] = {1, 1, 2, 2, 4, 1, 1};
+				std::string r;
+				do
+					r = reg();
+				while (r == "$2" || r == "$4" || r == "$5" || r == "$6" || r == "$7");
+				const int k = pick(7);
+				o << "\tli $2, 4004\n\tli $4, 1\n\taddiu $5, $28, " << pick(16) * 4 << "\n\tli $6, 4\n\t" << l[k] << " " << r
+				  << ", " << (pick(64 / lalign[k]) * lalign[k]) << "($28)\n\tsyscall\n";
+				break;
+			}
 			default:
 			{
 				const auto x = reg();
@@ -207,7 +223,7 @@ namespace
 				if (pick(2))
 					o << "\tjr " << x << "\n";
 				else
-					o << "\tjalr " << regNot(x) << ", " << x << "\n";
+					o << "\tjalr " << (pick(4) ? regNot(x) : std::string("$0")) << ", " << x << "\n"; // $0: no link
 				o << "\t" << delay << "\n";
 				break;
 			}
@@ -278,26 +294,43 @@ namespace
 		output = iop_test::readBytes(dir / (name + ".bin"));
 	}
 
-	// Runs the program up to its first system call, one instruction at a time
-	// (batch 0) or in decoded blocks of at most batch instructions; returns the
-	// bytes at kDataBase.
-	void runInterpreter(const std::vector<uint8_t>& elf, uint32_t batch, size_t bytes, std::vector<uint8_t>& out)
+	// Runs the program to its exit, one instruction at a time (batch 0) or in
+	// decoded blocks of at most batch instructions, serving its system calls as
+	// the Linux user emulation does (write to standard output, exit: only $2 and
+	// $7 change); returns what it wrote.
+	void runInterpreter(const std::vector<uint8_t>& elf, uint32_t batch, std::vector<uint8_t>& out)
 	{
+		using namespace kw2x::iop::detail::r3000;
 		IopMemory mem;
 		IopCpuState s;
 		loadElf(mem, elf, s.pc);
+		out.clear();
 		uint64_t steps = 0;
-		while (!s.exceptionTaken && steps < 10'000'000)
+		for (;;)
 		{
+			ASSERT_LT(steps, 10'000'000u) << "no exit";
 			const uint32_t ran = batch ? runR3000Fast(mem, s, batch) : 0;
 			if (!ran)
 				stepR3000(mem, s);
 			steps += ran ? ran : 1;
+			if (!s.exceptionTaken)
+				continue;
+			const uint32_t epc = s.cop0[EPC];
+			ASSERT_EQ((s.cop0[Cause] >> 2) & 31, Syscall) << "stopped at epc 0x" << std::hex << epc;
+			ASSERT_EQ(s.cop0[Cause] >> 31, 0u) << "system call in a delay slot at 0x" << std::hex << epc;
+			if (s.gpr[v0] == 4001)
+				return;
+			ASSERT_EQ(s.gpr[v0], 4004u) << "system call at 0x" << std::hex << epc;
+			ASSERT_EQ(s.gpr[a0], 1u);
+			const size_t at = out.size();
+			out.resize(at + s.gpr[a2]);
+			ASSERT_TRUE(mem.readBlock(s.gpr[a1], out.data() + at, s.gpr[a2]));
+			s.gpr[v0] = s.gpr[a2];
+			s.gpr[a3] = 0;
+			s.cop0[SR] = (s.cop0[SR] & ~0xfu) | ((s.cop0[SR] >> 2) & 0xf);
+			s.pc = epc + 4;
+			s.exceptionTaken = false;
 		}
-		ASSERT_TRUE(s.exceptionTaken);
-		ASSERT_EQ((s.cop0[r3000::Cause] >> 2) & 31, r3000::Syscall) << "stopped at epc 0x" << std::hex << s.cop0[r3000::EPC];
-		out.assign(bytes, 0);
-		ASSERT_TRUE(mem.readBlock(kDataBase, out.data(), out.size()));
 	}
 } // namespace
 
@@ -310,7 +343,8 @@ TEST(R3000Qemu, GeneratedBlocksMatchQemu)
 	BlockGenerator gen(20261231);
 	std::vector<uint8_t> elf, expected;
 	ASSERT_NO_FATAL_FAILURE(buildAndRunQemu(dir, "blocks", gen.program(), elf, expected));
-	ASSERT_EQ(expected.size(), static_cast<size_t>(kBlocks) * kRecord);
+	// Some blocks make system calls of their own (a few words each) before the records.
+	ASSERT_GT(expected.size(), static_cast<size_t>(kBlocks) * kRecord);
 
 	// Once one instruction at a time, then in the run loop's batches of several
 	// sizes (cutting decoded blocks at different places).
@@ -318,13 +352,33 @@ TEST(R3000Qemu, GeneratedBlocksMatchQemu)
 	{
 		SCOPED_TRACE(testing::Message() << "batch " << batch);
 		std::vector<uint8_t> actual;
-		ASSERT_NO_FATAL_FAILURE(runInterpreter(elf, batch, expected.size(), actual));
+		ASSERT_NO_FATAL_FAILURE(runInterpreter(elf, batch, actual));
+		if (actual.size() != expected.size())
+		{
+			// Control flow parted: name the first word written differently.
+			size_t at = 0;
+			while (at + 4 <= std::min(actual.size(), expected.size()) && iop_test::le32(actual, at) == iop_test::le32(expected, at))
+				at += 4;
+			FAIL() << "qemu wrote " << expected.size() << " bytes, the interpreter " << actual.size()
+				   << "; first difference at byte " << at;
+		}
+		// The words the blocks' own system calls wrote, then the records.
+		const size_t records = expected.size() - static_cast<size_t>(kBlocks) * kRecord;
 		int mismatches = 0;
+		for (size_t off = 0; off < records && mismatches < 5; off += 4)
+		{
+			if (iop_test::le32(expected, off) != iop_test::le32(actual, off))
+			{
+				ADD_FAILURE() << "system call output word " << off / 4 << ": qemu 0x" << std::hex << iop_test::le32(expected, off)
+							  << ", interpreter 0x" << iop_test::le32(actual, off);
+				++mismatches;
+			}
+		}
 		for (int b = 0; b < kBlocks && mismatches < 5; ++b)
 		{
 			for (uint32_t w = 0; w < kRecord / 4; ++w)
 			{
-				const size_t off = b * kRecord + w * 4;
+				const size_t off = records + b * kRecord + w * 4;
 				const uint32_t want = iop_test::le32(expected, off), got = iop_test::le32(actual, off);
 				if (want != got)
 				{
@@ -436,7 +490,8 @@ out:
 	{
 		SCOPED_TRACE(testing::Message() << "batch " << batch);
 		std::vector<uint8_t> actual;
-		ASSERT_NO_FATAL_FAILURE(runInterpreter(elf, batch, expected.size(), actual));
+		ASSERT_NO_FATAL_FAILURE(runInterpreter(elf, batch, actual));
+		ASSERT_EQ(actual.size(), expected.size());
 		for (size_t w = 0; w < expected.size() / 4; ++w)
 			EXPECT_EQ(iop_test::le32(actual, w * 4), iop_test::le32(expected, w * 4)) << "word " << w;
 	}

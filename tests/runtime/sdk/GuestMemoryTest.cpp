@@ -45,6 +45,12 @@ TEST_F(GuestMemory, TranslationOfSegmentsMirrorsAndScratchpad)
 		{0x70000100, Where::Scratchpad, 0x100},
 		{0xf0000100, Where::Scratchpad, 0x100},
 		{0x70004000, Where::Nowhere, 0},
+		// Devices, not RDRAM: hardware registers, VU memory, GS registers, boot ROM.
+		{0x1000f010, Where::Nowhere, 0},
+		{0xb1004000, Where::Nowhere, 0},
+		{0x12001000, Where::Nowhere, 0},
+		{0xbfc00010, Where::Nowhere, 0},
+		{0x30000010, Where::Rdram, 0x10}, // this window reaches RDRAM only
 	};
 	for (const Case& c : cases)
 	{
@@ -165,7 +171,10 @@ TEST_F(GuestMemory, RangeChecksAgreeWithTheReadsTheyGuard)
 	const Case cases[] = {
 		{0x00100000, 0x40, true},
 		{0x01fffff0, 0x20, true},  // on into RDRAM's mirror
-		{0x1ffffff0, 0x20, true},  // kuseg's top into the next RDRAM window
+		{0x1ffffff0, 0x20, false}, // the boot ROM is not RDRAM
+		{0x1fbffff0, 0x20, false}, // a mirror stops where the boot ROM begins
+		{0x0ffffff0, 0x20, false}, // and where the hardware registers begin
+		{0x0fffff00, 0x100, true},
 		{0x3ffffff0, 0x20, false}, // into the empty segment
 		{0x80100000, 0x40, true},
 		{0xbffffff0, 0x20, false},

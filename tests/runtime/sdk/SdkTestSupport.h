@@ -3,6 +3,7 @@
 // arguments and bytes for the SDK handler tests.
 
 #include "runtime/KW2Runtime.h"
+#include "support/CardFolderScope.h"
 #include "runtime/sdk/SdkHandlers.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ protected:
 	void SetUp() override
 	{
 		rt = std::make_unique<KW2Runtime>();
+		cards = std::make_unique<testsupport::CardFolderScope>(*rt);
 		ASSERT_TRUE(rt->memory.initialize(0x2000000));
 		ram = rt->memory.rdram();
 		spr = rt->memory.scratchpad();
@@ -75,6 +77,7 @@ protected:
 	uint64_t v0High() const { return ctx.r[GPR_V0].u64[1]; }
 
 	std::unique_ptr<KW2Runtime> rt;
+	std::unique_ptr<testsupport::CardFolderScope> cards; // goes before the runtime
 	uint8_t* ram = nullptr;
 	uint8_t* spr = nullptr;
 	R5900Context ctx;

@@ -59,6 +59,8 @@ TEST_F(DmaLibrary, SendProgramsTheChannel)
 		{kw2_stubs::hvkDmaSendN, 0x1000, 0x100000, 0xFFFF, 0x1000, 0x1000, 0x181},
 		{kw2_stubs::hvkDmaSendN, 0x1000, 0x8000, 0x8000, 0x1000, 0x1000, 0x181},
 		{kw2_stubs::hvkDmaSend, 0xF0000100, 0, 0, 0, 0x70000100, 0x185},
+		{kw2_stubs::hvkDmaSend, 0x70000100, 0, 0, 0, 0x70000100, 0x185}, // the scratchpad, not 0x10000100
+		{kw2_stubs::hvkDmaSend, 0x20012340, 0, 0, 0, 0x12340, 0x185},
 		{kw2_stubs::hvkDmaSend, 0x80012340, 0, 0, 0, 0x12340, 0x185},
 	};
 	for (const Case& c : cases)

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <regex>
 
 using testsupport::haveTool;
@@ -301,6 +302,80 @@ TEST_F(Sif, BothElfLoadersPlaceSegmentsByOneRule)
 			EXPECT_TRUE(std::equal(canary.begin(), canary.end(), spr.begin())) << who << " scratchpad";
 		}
 	}
+}
+
+// A cross-compiled ELF with two loadable segments, cut or edited: the SIF's
+// loader refuses each as the boot loader does, and guest memory keeps every
+// byte it had (no segment is copied before all are checked).
+TEST_F(Sif, RefusedElfLeavesGuestMemoryAlone)
+{
+	if (!haveTool("mipsel-linux-gnu-gcc"))
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("cross toolchain missing");
+	std::filesystem::create_directories(dir / "host");
+	testsupport::writeFile(dir / "two.c", "int data[64] = {1, 2, 3};\nint __start(void) { return data[1]; }\n");
+	ASSERT_TRUE(run("mipsel-linux-gnu-gcc -march=mips2 -mabi=32 -mno-abicalls -fno-pic -O1 -static -nostdlib -e __start "
+					"-Wl,-Ttext=0x200000 -Wl,-Tdata=0x300000 -o " + (dir / "two.elf").string() + " " + (dir / "two.c").string(),
+		dir / "cc.log"))
+		<< readFile(dir / "cc.log");
+	const std::vector<uint8_t> good = testsupport::readBytes(dir / "two.elf");
+	auto get32 = [](const std::vector<uint8_t>& b, size_t at) {
+		uint32_t v;
+		std::memcpy(&v, b.data() + at, 4);
+		return v;
+	};
+	auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
+	const uint32_t phoff = get32(good, 28);
+	const uint16_t phentsize = static_cast<uint16_t>(get32(good, 40) >> 16), phnum = static_cast<uint16_t>(get32(good, 44));
+	std::vector<size_t> loads; // program-header offsets of the PT_LOADs, in table order
+	for (uint32_t i = 0; i < phnum; ++i)
+		if (get32(good, phoff + i * phentsize) == 1)
+			loads.push_back(phoff + i * phentsize);
+	ASSERT_GE(loads.size(), 2u);
+	const size_t first = loads[0], second = loads[1];
+	// Every byte any segment could reach, kept as canaries.
+	uint32_t low = 0xffffffffu, high = 0;
+	for (const size_t ph : loads)
+	{
+		low = std::min(low, get32(good, ph + 8));
+		high = std::max(high, get32(good, ph + 8) + get32(good, ph + 20));
+	}
+	ASSERT_LT(high, 0x1000000u);
+	ASSERT_LT(get32(good, first + 4), get32(good, second + 4)) << "the second segment comes later in the file";
+
+	const struct
+	{
+		const char* name;
+		std::function<void(std::vector<uint8_t>&)> edit;
+	} cases[] = {
+		{"second segment cut off", [&](auto& b) { b.resize(get32(b, second + 4) + 1); }},
+		{"second segment's offset past the end", [&](auto& b) { put32(b, second + 4, static_cast<uint32_t>(b.size())); }},
+		{"64-bit class", [](auto& b) { b[4] = 2; }},
+		{"big-endian", [](auto& b) { b[5] = 2; }},
+		{"program-header entry of 20 bytes", [](auto& b) { b[42] = 20; b[43] = 0; }},
+		{"second segment overlaps the first", [&](auto& b) { put32(b, second + 8, get32(b, first + 8) + 8); }},
+		{"second segment past RDRAM", [&](auto& b) { put32(b, second + 8, 0x01FFFFF0); }},
+		{"second segment in the empty 0x40000000 segment", [&](auto& b) { put32(b, second + 8, 0x40000000); }},
+	};
+	rt->applyPaths(runtimePaths());
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		std::vector<uint8_t> elf = good;
+		c.edit(elf);
+		testsupport::writeFile(dir / "host/BAD.ELF", std::string(elf.begin(), elf.end()));
+		std::memset(ram + low, 0xEE, high - low);
+		const testsupport::LogSink logSink;
+		EXPECT_EQ(call("hvkSifLoadElf", {string(0x1e10000, "host0:BAD.ELF"), 0}), -1);
+		uint8_t* const end = ram + high;
+		EXPECT_EQ(std::find_if(ram + low, end, [](uint8_t v) { return v != 0xEE; }), end) << "guest memory changed";
+		KW2Runtime boot;
+		ASSERT_TRUE(boot.memory.initialize(0x2000000));
+		EXPECT_FALSE(boot.loadELF((dir / "host/BAD.ELF").string()));
+	}
+	// The unedited file loads through both.
+	testsupport::writeFile(dir / "host/BAD.ELF", std::string(good.begin(), good.end()));
+	EXPECT_EQ(call("hvkSifLoadElf", {string(0x1e10000, "host0:BAD.ELF"), 0}), 0);
+	EXPECT_EQ(std::memcmp(ram + get32(good, second + 8), good.data() + get32(good, second + 4), get32(good, second + 16)), 0);
 }
 
 TEST_F(Sif, ModuleRegistryKeys)

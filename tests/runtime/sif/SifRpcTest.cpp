@@ -336,3 +336,43 @@ TEST_F(SifFixture, AnOfferedCallAllocatesNothingForASendRangeOutsideGuestMemory)
 		EXPECT_LT(peakResidentKib() - before, 8u * 1024) << "KiB more at the peak";
 	}
 }
+
+// An offered call copies no more of its send range than the IOP side can
+// take (a server's buffer lies in the IOP's 2 MiB), however much the guest
+// names; the server still sees the size the guest gave.
+TEST_F(SifFixture, AnOfferedCallCopiesWhatTheIopSideCanTake)
+{
+	std::string log;
+	if (!haveTool("mipsel-linux-gnu-gcc"))
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("cross toolchain missing");
+	ASSERT_TRUE(buildRpcModule(dir, log)) << log;
+	call(&kw2_syscalls::SifInitRpc);
+	ASSERT_EQ(loadModule("host0:irx/RPCMOD.IRX"), 1);
+	rt->iopCore->startThread(0);
+	ASSERT_TRUE(rt->iopCore->threadRunning());
+	ASSERT_TRUE(rt->iopCore->canOffloadRpc(kSid));
+	constexpr uint32_t kFrom = 0x100000, kSize = 30u << 20;
+	std::memset(ram + kFrom, 0, kSize); // resident before the peak is taken
+	put(kFrom, 21);
+	put(kRecv, 0);
+	put(kRecv + 4, 0);
+	kw2x::iop::RpcRequest request;
+	request.sid = kSid;
+	request.function = 3;
+	request.sendAddress = kFrom;
+	request.sendSize = kSize;
+	request.receiveAddress = kRecv;
+	request.receiveSize = 8;
+	resetPeakResident();
+	const uint64_t before = peakResidentKib();
+	ASSERT_GT(before, 0u);
+	bool done = false;
+	ASSERT_TRUE(kw2IopRpcSubmit(request, [&](const kw2x::iop::RpcResult& r) { done = r.handled; }));
+	EXPECT_LT(peakResidentKib() - before, 8u * 1024) << "KiB more at the peak";
+	while (rt->iopHostAdapter->pendingEeWork() == 0)
+		std::this_thread::yield();
+	drainIopHostAdapter();
+	EXPECT_TRUE(done);
+	EXPECT_EQ(word(kRecv), 45u);
+	EXPECT_EQ(word(kRecv + 4), kSize);
+}

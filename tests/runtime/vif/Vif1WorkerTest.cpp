@@ -1,6 +1,7 @@
 #include "common/EnvironmentSwitches.h"
 #include "runtime/CoreServices.h"
 #include "runtime/KW2Runtime.h"
+#include "support/CardFolderScope.h"
 #include "runtime/sdk/SdkHandlers.h"
 #include "runtime/sdkgraphics/DmaLibrary.h"
 #include "runtime/vif/Vif1Worker.h"
@@ -73,6 +74,7 @@ namespace
 		{
 			g_runner.block = false;
 			stopVif1Worker();
+			cards.reset();
 			rt.reset();
 			setVu1Backend(Vu1Backend{});
 			envsw::unset("KW2X_VIF1_THREAD");
@@ -81,6 +83,7 @@ namespace
 		void start(bool threaded)
 		{
 			stopVif1Worker();
+			cards.reset();
 			rt.reset();
 			g_runner.calls.clear();
 			if (threaded)
@@ -92,6 +95,7 @@ namespace
 			backend.resume = runnerResume;
 			setVu1Backend(backend);
 			rt = std::make_unique<KW2Runtime>();
+			cards = std::make_unique<testsupport::CardFolderScope>(*rt);
 			ASSERT_TRUE(rt->memory.initialize(0x2000000));
 			g_runner.memory = &rt->memory;
 			testing::internal::CaptureStderr();
@@ -147,6 +151,7 @@ namespace
 		}
 
 		std::unique_ptr<KW2Runtime> rt;
+		std::unique_ptr<testsupport::CardFolderScope> cards; // goes before the runtime
 	};
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "src/movie/QvMovieHooks.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "support/CardFolderScope.h"
 #include "runtime/FunctionTable.h"
 #include "runtime/KW2Memory.h"
 #include "runtime/KW2Runtime.h"
@@ -375,6 +376,7 @@ namespace
 TEST(IpuBridge, IpuInitRunsTheSetUpThroughTheRegisters)
 {
 	KW2Runtime rt;
+	const testsupport::CardFolderScope cards(rt);
 	ASSERT_TRUE(rt.memory.initialize(0x2000000));
 	uint8_t* ram = rt.memory.rdram();
 	for (uint32_t i = 0; i < 0x70; ++i)

@@ -9,6 +9,7 @@
 #include "src/QvSettings.h"
 #include "src/QvUnavailable.h"
 #include "src/support/QvTestSupport.h"
+#include "src/support/ScopedEnv.h"
 
 #include "common/EnvironmentSwitches.h"
 
@@ -366,6 +367,8 @@ TEST_F(QvMainInProcess, TheRealRuntimeRunsAGuestProgramUntilItsRunLoopEnds)
 	// The runtime reads its headless settings once per process: a fresh one
 	// sees the time limit even after other tests of this program ran a runtime.
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	// That child builds the fixture again: its folder and the cards go in this one.
+	const qvtest::ScopedEnv tmp("TMPDIR", dir.path().c_str()), cards("QV_MC_ROOT", (dir / "cards").c_str());
 	EXPECT_EXIT(runMain({"--elf", elf.string()}), ::testing::ExitedWithCode(0), "");
 	envsw::unset("KW2X_HEADLESS");
 	envsw::unset("KW2X_HEADLESS_SECONDS");
@@ -386,6 +389,7 @@ TEST_F(QvMainInProcess, TheRuntimesReportsReachStandardError)
 	envsw::set("KW2X_HEADLESS", "1");
 	envsw::set("KW2X_HEADLESS_SECONDS", "1");
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	const qvtest::ScopedEnv tmp("TMPDIR", dir.path().c_str()), cards("QV_MC_ROOT", (dir / "cards").c_str());
 	// The suite itself shows the log's lines: off here, the shell must turn them on.
 	EXPECT_EXIT(
 		{

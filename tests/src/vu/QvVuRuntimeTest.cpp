@@ -9,6 +9,7 @@
 #include "common/EnvironmentSwitches.h"
 #include "runtime/CoreServices.h"
 #include "runtime/KW2Runtime.h"
+#include "support/CardFolderScope.h"
 #include "runtime/vif/Vif1Worker.h"
 #include "src/support/ScopedEnv.h"
 #include "tests/vu/VuEncoder.h"
@@ -81,6 +82,7 @@ namespace
 		EXPECT_TRUE(qvSelectVuBackends(&error)) << error;
 		Run r;
 		r.rt = std::make_unique<KW2Runtime>();
+		const testsupport::CardFolderScope cards(*r.rt);
 		EXPECT_TRUE(r.mem().initialize(0x2000000));
 		testing::internal::CaptureStderr();
 		EXPECT_TRUE(r.rt->syncCoreSubsystems());

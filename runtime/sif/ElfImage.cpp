@@ -1,0 +1,142 @@
+#include "runtime/sif/ElfImage.h"
+
+#include "runtime/KW2Memory.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace kw2x::sif
+{
+	namespace
+	{
+		uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+		uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+		std::string hex(uint64_t v)
+		{
+			char buf[24];
+			std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
+			return buf;
+		}
+
+		bool readAt(std::istream& in, uint64_t offset, void* out, uint64_t length)
+		{
+			in.clear();
+			in.seekg(static_cast<std::streamoff>(offset));
+			if (!in)
+				return false;
+			in.read(static_cast<char*>(out), static_cast<std::streamsize>(length));
+			return static_cast<uint64_t>(in.gcount()) == length;
+		}
+
+		bool fail(std::string& error, std::string message)
+		{
+			error = std::move(message);
+			return false;
+		}
+
+		constexpr uint64_t kDefaultRdramSize = 0x2000000;
+	} // namespace
+
+	bool planElfImage(std::istream& in, const KW2Memory* memory, ElfImage& image, std::string& error)
+	{
+		image = {};
+		in.clear();
+		in.seekg(0, std::ios::end);
+		const std::streamoff end = in.tellg();
+		if (end < 0)
+			return fail(error, "Failed to read ELF file.");
+		const uint64_t fileSize = static_cast<uint64_t>(end);
+		if (fileSize < 52)
+			return fail(error, "ELF file is too small: " + std::to_string(fileSize) + " bytes.");
+		uint8_t header[52];
+		if (!readAt(in, 0, header, sizeof header))
+			return fail(error, "Failed to read ELF header.");
+		if (le32(header) != 0x464c457fu)
+			return fail(error, "Invalid ELF magic number");
+		if (header[4] != 1 || header[5] != 1)
+			return fail(error, "Unsupported ELF format (expected 32-bit little-endian).");
+		if (le16(header + 18) != 8 || le16(header + 16) != 2)
+			return fail(error, "Not a MIPS executable ELF file");
+		const uint64_t phoff = le32(header + 28);
+		const uint64_t phentsize = le16(header + 42);
+		const uint64_t phnum = le16(header + 44);
+		if (phnum != 0 && phentsize < 32)
+			return fail(error, "Unsupported ELF program-header entry size: " + std::to_string(phentsize));
+		if (phoff + phentsize * phnum > fileSize)
+			return fail(error, "ELF program-header table is out of range.");
+		image.entry = le32(header + 24);
+
+		const uint64_t rdramSize = memory ? memory->rdramSize() : kDefaultRdramSize;
+		for (uint64_t i = 0; i < phnum; i++)
+		{
+			const std::string n = std::to_string(i);
+			uint8_t ph[32];
+			if (!readAt(in, phoff + i * phentsize, ph, sizeof ph))
+				return fail(error, "Failed to read ELF program header " + n);
+			const uint32_t type = le32(ph);
+			const uint64_t offset = le32(ph + 4);
+			const uint32_t vaddr = le32(ph + 8);
+			const uint64_t filesz = le32(ph + 16);
+			const uint64_t memsz = le32(ph + 20);
+			const uint32_t flags = le32(ph + 24);
+			if (type != 1 || memsz == 0)
+				continue;
+			if (filesz > memsz)
+				return fail(error, "ELF segment " + n + " has filesz > memsz.");
+			if (offset + filesz > fileSize)
+				return fail(error, "ELF segment " + n + " exceeds file bounds.");
+			const GuestSegmentPlacement place = placeGuestSegment(memory, vaddr, memsz);
+			if (place.fault == GuestSegmentFault::Untranslatable)
+				return fail(error, "Failed to translate ELF segment " + n + " virtual address 0x" + hex(vaddr) + ": " + place.detail);
+			if (place.fault != GuestSegmentFault::None)
+				return fail(error, "ELF segment " + n + " exceeds " + (place.scratchpad ? "scratchpad" : "RDRAM") +
+					" bounds (vaddr=0x" + hex(vaddr) + " memsz=0x" + hex(memsz) + ").");
+			if (!place.scratchpad && place.offset + memsz > rdramSize)
+				return fail(error, "ELF segment " + n + " has no destination memory backing.");
+			image.segments.push_back(
+				ElfSegment{static_cast<uint32_t>(i), place.scratchpad, place.offset, memsz, offset, filesz, vaddr, flags});
+		}
+		if (image.segments.empty())
+			return fail(error, "ELF contains no loadable PT_LOAD segments.");
+
+		// Overlapping segments would silently overwrite each other.
+		std::vector<const ElfSegment*> order;
+		order.reserve(image.segments.size());
+		for (const ElfSegment& seg : image.segments)
+			order.push_back(&seg);
+		std::sort(order.begin(), order.end(), [](const ElfSegment* a, const ElfSegment* b) {
+			return a->scratchpad != b->scratchpad ? a->scratchpad < b->scratchpad : a->target < b->target;
+		});
+		const ElfSegment* reach = nullptr; // the segment reaching furthest so far in its region
+		for (const ElfSegment* seg : order)
+		{
+			if (reach && reach->scratchpad == seg->scratchpad && seg->target < reach->target + reach->memsz)
+			{
+				const ElfSegment* later = seg->index > reach->index ? seg : reach;
+				const ElfSegment* earlier = later == seg ? reach : seg;
+				return fail(error, "ELF segment " + std::to_string(later->index) + " overlaps segment " +
+					std::to_string(earlier->index) + ".");
+			}
+			if (!reach || reach->scratchpad != seg->scratchpad || seg->target + seg->memsz > reach->target + reach->memsz)
+				reach = seg;
+		}
+		return true;
+	}
+
+	bool copyElfImage(std::istream& in, const ElfImage& image, uint8_t* rdram, uint8_t* scratchpad, std::string& error)
+	{
+		for (const ElfSegment& seg : image.segments)
+			if (!(seg.scratchpad ? scratchpad : rdram))
+				return fail(error, "ELF segment " + std::to_string(seg.index) + " has no destination memory backing.");
+		for (const ElfSegment& seg : image.segments)
+		{
+			uint8_t* at = (seg.scratchpad ? scratchpad : rdram) + seg.target;
+			if (seg.filesz && !readAt(in, seg.offset, at, seg.filesz))
+				return fail(error, "Failed to read ELF segment " + std::to_string(seg.index) + " payload.");
+			std::memset(at + seg.filesz, 0, static_cast<size_t>(seg.memsz - seg.filesz));
+		}
+		return true;
+	}
+} // namespace kw2x::sif
