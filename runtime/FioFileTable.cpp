@@ -21,6 +21,13 @@ bool HostOpenFile::close()
 	return std::fclose(stream) == 0;
 }
 
+bool HostOpenFile::end(OpenSaveEnd how)
+{
+	if (!m_stream || m_stagingPath.empty())
+		return close();
+	return endStagedFile(std::exchange(m_stream, nullptr), m_stagingPath, m_hostPath, how);
+}
+
 int64_t HostOpenFile::read(void* buffer, uint64_t length)
 {
 	if ((!buffer && length) || !m_stream)
@@ -38,6 +45,7 @@ int64_t HostOpenFile::write(const void* bytes, uint64_t length)
 {
 	if ((!bytes && length) || !m_stream)
 		return -1;
+	noteStagedWrite(m_stream);
 	const size_t put = std::fwrite(bytes, 1, length, m_stream);
 	if (put < length && std::ferror(m_stream))
 	{
@@ -245,7 +253,7 @@ int32_t FioFileTable::close(int32_t fd)
 	return !closing || closing->close() ? 0 : -1;
 }
 
-void FioFileTable::clear()
+void FioFileTable::clear(OpenSaveEnd end)
 {
 	std::map<int32_t, FioOpenFileEntry> closing;
 	{
@@ -255,5 +263,5 @@ void FioFileTable::clear()
 	}
 	for (auto& [fd, entry] : closing)
 		if (entry.file)
-			entry.file->close();
+			entry.file->end(end);
 }

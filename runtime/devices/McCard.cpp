@@ -164,11 +164,11 @@ int32_t allocateCardHandle(FILE* stream, int port, const fs::path& hostPath, con
 	return -7;
 }
 
-bool closeCardFile(const McOpenFile& file)
+bool closeCardFile(const McOpenFile& file, OpenSaveEnd end)
 {
 	if (file.shadowPath.empty())
 		return std::fclose(file.file) == 0;
-	return commitStagedFile(file.file, file.shadowPath, file.hostPath);
+	return endStagedFile(file.file, file.shadowPath, file.hostPath, end);
 }
 
 void closePortHandles(int port)
@@ -185,12 +185,12 @@ void closePortHandles(int port)
 	}
 }
 
-void closeAllCardHandles()
+void closeAllCardHandles(OpenSaveEnd end)
 {
 	std::lock_guard lock(g_table.mutex);
 	// At exit too: a file's last bytes reach it whole or not at all.
 	for (auto& [h, f] : g_table.files)
-		closeCardFile(f);
+		closeCardFile(f, end);
 	g_table.files.clear();
 }
 

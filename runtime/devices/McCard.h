@@ -91,9 +91,9 @@ int32_t allocateCardHandle(FILE* stream, int port, const std::filesystem::path& 
 	const std::filesystem::path& shadowPath = {});
 // Closes the file; one written in a copy has the copy synced and put in its
 // place. False when it cannot be written out.
-bool closeCardFile(const McOpenFile& file);
+bool closeCardFile(const McOpenFile& file, OpenSaveEnd end = OpenSaveEnd::Commit);
 void closePortHandles(int port);
-void closeAllCardHandles();
+void closeAllCardHandles(OpenSaveEnd end = OpenSaveEnd::Commit);
 
 McStateSnapshot mcStateSnapshot();
 

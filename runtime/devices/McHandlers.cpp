@@ -312,6 +312,8 @@ namespace kw2_stubs
 				uint32_t room = 0;
 				uint8_t* p = guestHostPtr(rdram, arg(ctx, GPR_A1), &room);
 				const size_t n = p ? std::min<size_t>(static_cast<size_t>(size), room) : 0;
+				if (write && n)
+					noteStagedWrite(f->file);
 				const size_t moved = n == 0 ? 0 : write ? std::fwrite(p, 1, n, f->file) : std::fread(p, 1, n, f->file);
 				if (std::ferror(f->file))
 				{
@@ -339,7 +341,11 @@ namespace kw2_stubs
 		std::lock_guard lock(t.mutex);
 		int32_t result = -4;
 		if (McOpenFile* f = openFile(t, arg(ctx, GPR_A0)))
+		{
 			result = std::fflush(f->file) == 0 ? 0 : -5;
+			if (result == 0)
+				noteStagedFlush(f->file);
+		}
 		finish(t, McFlush, result);
 		setResult(ctx, 0);
 	}

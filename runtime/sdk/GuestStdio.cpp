@@ -33,11 +33,12 @@ struct GuestStdioFile
 	fs::path stagingPath;
 };
 
-// Closes a guest file: a staged one takes its file's place, whole.
-bool closeGuestStdioFile(const GuestStdioFile& file)
+// Closes a guest file: a staged one takes its file's place, whole, or (a
+// save left unfinished at shutdown) leaves the old file.
+bool closeGuestStdioFile(const GuestStdioFile& file, OpenSaveEnd end = OpenSaveEnd::Commit)
 {
 	if (!file.stagingPath.empty())
-		return commitStagedFile(file.stream, file.stagingPath, file.hostPath);
+		return endStagedFile(file.stream, file.stagingPath, file.hostPath, end);
 	return std::fclose(file.stream) == 0;
 }
 
@@ -116,7 +117,7 @@ void kw2_stubs::setNextGuestFileHandle(uint32_t handle)
 	table.nextHandle = handle;
 }
 
-size_t kw2_stubs::closeAllGuestFiles()
+size_t kw2_stubs::closeAllGuestFiles(OpenSaveEnd end)
 {
 	std::unordered_map<uint32_t, GuestStdioFile> open;
 	{
@@ -126,7 +127,7 @@ size_t kw2_stubs::closeAllGuestFiles()
 	}
 	for (const auto& [handle, file] : open)
 	{
-		if (!closeGuestStdioFile(file))
+		if (!closeGuestStdioFile(file, end) && (file.stagingPath.empty() || end == OpenSaveEnd::Commit))
 			Log::ErrorPrintf("kw2_stub: guest file handle 0x%x could not be written out: %s\n", handle,
 				std::strerror(errno));
 	}
@@ -261,7 +262,16 @@ void kw2_stubs::fflush(uint8_t*, R5900Context* ctx, KW2Runtime*)
 	const uint32_t handle = word(ctx, GPR_A0);
 	if (handle == 0)
 	{
-		ctx->setResult(std::fflush(nullptr));
+		const int result = std::fflush(nullptr);
+		if (result == 0)
+		{
+			// The guest's own streams, not the card's or the file calls'.
+			auto& table = stdioTable();
+			std::lock_guard<std::mutex> lock(table.mutex);
+			for (const auto& [h, f] : table.files)
+				noteStagedFlush(f.stream);
+		}
+		ctx->setResult(result);
 		return;
 	}
 	std::FILE* file = lookupGuestFile(handle);
@@ -271,7 +281,10 @@ void kw2_stubs::fflush(uint8_t*, R5900Context* ctx, KW2Runtime*)
 		ctx->setResult(-1);
 		return;
 	}
-	ctx->setResult(std::fflush(file));
+	const int result = std::fflush(file);
+	if (result == 0)
+		noteStagedFlush(file);
+	ctx->setResult(result);
 }
 
 void kw2_stubs::fread(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
@@ -282,8 +295,10 @@ void kw2_stubs::fread(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 
 void kw2_stubs::fwrite(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
-	transfer("fwrite", rdram, ctx,
-		[](uint8_t* p, uint32_t size, uint32_t count, std::FILE* f) { return std::fwrite(p, size, count, f); });
+	transfer("fwrite", rdram, ctx, [](uint8_t* p, uint32_t size, uint32_t count, std::FILE* f) {
+		noteStagedWrite(f);
+		return std::fwrite(p, size, count, f);
+	});
 }
 
 void kw2_stubs::fseek(uint8_t*, R5900Context* ctx, KW2Runtime*)

@@ -3,6 +3,8 @@
 // maps to a host FILE. Guest paths reach the host only through
 // translateGuestStdioPath.
 
+#include "runtime/devices/SaveStaging.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -18,7 +20,7 @@ namespace kw2_stubs
 
 	// Flushes and closes every file the guest left open and empties the
 	// table; returns how many there were. The process calls it before it ends.
-	size_t closeAllGuestFiles();
+	size_t closeAllGuestFiles(OpenSaveEnd end = OpenSaveEnd::Commit);
 
 	struct GuestDeviceRoots
 	{
