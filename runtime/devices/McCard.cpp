@@ -219,6 +219,17 @@ namespace
 
 void mcNoteThreadResult(int32_t result) { t_lastResult = result; }
 
+R5900Context mcIopRequestContext(const uint32_t words[5])
+{
+	// The words land as a 32-bit load would put them: sign-extended.
+	R5900Context ctx;
+	ctx.reset();
+	const uint32_t regs[5] = {GPR_A0, GPR_A1, GPR_A2, GPR_A3, GPR_T0};
+	for (int i = 0; i < 5; ++i)
+		ctx.setGprWord(regs[i], static_cast<int32_t>(words[i]));
+	return ctx;
+}
+
 int32_t mcRunIopRequest(uint8_t* rdram, int operation, const uint32_t words[5])
 {
 	static constexpr RecompiledFunction handlers[15] = {kw2_stubs::hvkMcInit, kw2_stubs::hvkMcGetInfo,
@@ -227,10 +238,7 @@ int32_t mcRunIopRequest(uint8_t* rdram, int operation, const uint32_t words[5])
 		kw2_stubs::hvkMcDelete, kw2_stubs::hvkMcFormat, kw2_stubs::hvkMcUnformat, kw2_stubs::hvkMcMkdir};
 	if (operation < 0 || operation >= 15)
 		return -1;
-	R5900Context ctx{};
-	const int regs[5] = {GPR_A0, GPR_A1, GPR_A2, GPR_A3, GPR_T0};
-	for (int i = 0; i < 5; ++i)
-		ctx.r[regs[i]].u64[0] = words[i];
+	R5900Context ctx = mcIopRequestContext(words);
 	t_lastResult = 0;
 	handlers[operation](rdram, &ctx, nullptr);
 	return t_lastResult;

@@ -2,6 +2,7 @@
 // Memory cards as host folders, one per port, and the card state every card
 // function shares under one mutex.
 
+#include "runtime/R5900Context.h"
 #include "runtime/devices/SaveStaging.h"
 
 #include <atomic>
@@ -100,6 +101,8 @@ McStateSnapshot mcStateSnapshot();
 // One request of the IOP's card service: operation 0..14 runs that card
 // function with the five words as a0..a3, t0, and answers its own result.
 int32_t mcRunIopRequest(uint8_t* rdram, int operation, const uint32_t words[5]);
+// The fresh guest context such a request runs with, the words in a0..a3, t0.
+R5900Context mcIopRequestContext(const uint32_t words[5]);
 
 // Tests: fresh state.
 void resetMcStateForTesting();

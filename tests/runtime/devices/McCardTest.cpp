@@ -390,6 +390,23 @@ namespace
 		EXPECT_FALSE(matchCardPattern("a*b", "ab c"));
 	}
 
+	// The request's words reach the card function as a load word leaves them
+	// in a register: the upper half copies bit 31.
+	TEST(McIopRequest, WordsAreSignExtendedIntoTheirRegisters)
+	{
+		const uint32_t words[5] = {0x7fffffffu, 0x80000000u, 0xfffffffbu, 0, 0x1234u};
+		const uint64_t expected[5] = {0x7fffffffull, 0xffffffff80000000ull, 0xfffffffffffffffbull, 0, 0x1234ull};
+		const R5900Context ctx = mcIopRequestContext(words);
+		const int regs[5] = {GPR_A0, GPR_A1, GPR_A2, GPR_A3, GPR_T0};
+		for (int i = 0; i < 5; ++i)
+		{
+			EXPECT_EQ(ctx.r[regs[i]].u64[0], expected[i]) << "word " << i;
+			EXPECT_EQ(ctx.r[regs[i]].u64[1], 0u) << "word " << i;
+		}
+		// A context in its reset state otherwise.
+		EXPECT_EQ(ctx.cop0[COP0_Status], 0x10001u);
+	}
+
 	TEST_F(McTest, IopRequestsGetTheirOwnResultsBesideTheGameThread)
 	{
 		std::atomic<bool> stop{false};
