@@ -1,6 +1,7 @@
 #include "runtime/FioFileTable.h"
 
 #include "runtime/Rom0Device.h"
+#include "runtime/devices/McCard.h"
 #include "runtime/devices/SaveStaging.h"
 
 #include <cstring>
@@ -153,6 +154,9 @@ int32_t FioFileTable::open(std::string_view guestPath, uint32_t flags, const kw2
 		return insert(std::move(entry));
 	}
 
+	// A card holds only names its directory entries can.
+	if (parsed.deviceClass == GuestDeviceClass::MemoryCard && !mcPathFitsTheCard(parsed.path))
+		return -1;
 	fs::path host;
 	if (!kw2x::iop::translateGuestPathToHost(guestPath, roots, host))
 		return -1;

@@ -100,6 +100,21 @@ std::string resolveMcPath(int port, const std::string& path)
 	return out.empty() ? "/" : out;
 }
 
+bool mcPathFitsTheCard(const std::string& cardPath)
+{
+	// A directory entry holds a name of at most 31 bytes and its NUL; control
+	// characters are no part of a name the card lists.
+	for (const std::string& c : components(cardPath))
+	{
+		if (c.size() > kMcNameMax)
+			return false;
+		for (const char ch : c)
+			if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
+				return false;
+	}
+	return true;
+}
+
 fs::path cardHostPath(int port, const std::string& cardPath)
 {
 	fs::path p = mcPortFolder(port);

@@ -81,6 +81,11 @@ std::filesystem::path mcPortFolder(int port);
 // Needs the card mutex held.
 std::string resolveMcPath(int port, const std::string& path);
 std::filesystem::path cardHostPath(int port, const std::string& cardPath);
+// The longest name a card's directory entry holds.
+constexpr size_t kMcNameMax = 31;
+// False when a component of the card path is a name no card entry can hold
+// (too long, or with control characters): commands refuse it with -4.
+bool mcPathFitsTheCard(const std::string& cardPath);
 void ensureCardFolder(int port);
 // The card is opened: its folder made when missing, and the staging copies a
 // killed program left in it removed.

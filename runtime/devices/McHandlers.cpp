@@ -183,8 +183,9 @@ namespace
 		McHandleTable& t = mcHandleTable();
 		std::lock_guard lock(t.mutex);
 		int32_t result = check(t, port, slot);
+		const std::string cardPath = result == 0 ? resolveMcPath(static_cast<int>(port), name) : std::string();
 		if (result == 0)
-			result = run(static_cast<int>(port), resolveMcPath(static_cast<int>(port), name));
+			result = mcPathFitsTheCard(cardPath) ? run(static_cast<int>(port), cardPath) : -4;
 		finish(t, command, result);
 		setResult(ctx, 0);
 	}
@@ -486,10 +487,13 @@ namespace kw2_stubs
 		McHandleTable& t = mcHandleTable();
 		std::lock_guard lock(t.mutex);
 		int32_t result = check(t, port, slot);
+		const std::string toPath = result == 0 ? resolveMcPath(static_cast<int>(port), to) : std::string();
+		if (result == 0 && !mcPathFitsTheCard(toPath))
+			result = -4;
 		if (result == 0)
 		{
 			const fs::path a = cardHostPath(static_cast<int>(port), resolveMcPath(static_cast<int>(port), from));
-			const fs::path b = cardHostPath(static_cast<int>(port), resolveMcPath(static_cast<int>(port), to));
+			const fs::path b = cardHostPath(static_cast<int>(port), toPath);
 			std::error_code ec;
 			if (!hostExists(a) && !fs::is_symlink(a, ec))
 				result = -4;

@@ -8,6 +8,7 @@
 #include "runtime/iop/GuestPath.h"
 #include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/QvRuntimeMessageLog.h"
+#include "runtime/devices/McCard.h"
 #include "runtime/devices/SaveStaging.h"
 #include "runtime/sdk/SdkHandlers.h"
 #include "runtime/sif/EeAddress.h"
@@ -190,6 +191,9 @@ void kw2_stubs::fopen(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 		error = "the path does not name a file in the host folders";
 	else if (!isPlainFileMode(mode))
 		error = "unsupported mode";
+	else if (const auto parsed = kw2x::iop::parseGuestPath(path);
+			 parsed.deviceClass == kw2x::iop::GuestDeviceClass::MemoryCard && !mcPathFitsTheCard(parsed.path))
+		error = "the name does not fit a memory card's directory";
 	else if (onDisc && (mode[0] != 'r' || mode.find('+') != std::string::npos))
 		error = "the disc is read-only";
 	else

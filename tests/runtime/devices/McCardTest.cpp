@@ -157,6 +157,55 @@ namespace
 		EXPECT_EQ(cmd(kw2_stubs::hvkMcRead, {uint32_t(r), 0x3100, 10}), 0) << "end of file";
 	}
 
+	// Names a card's directory entry cannot hold are refused as missing, and
+	// nothing reaches the host folder; the longest name that fits does.
+	TEST_F(McTest, NamesNoCardEntryHoldsAreRefused)
+	{
+		const std::string longest(kMcNameMax, 'L');
+		struct Row
+		{
+			std::string name;
+			bool fits;
+		};
+		const Row rows[] = {
+			{"\x02", false},
+			{"SAVE\x1f.BIN", false},
+			{"SAVE\x7f", false},
+			{"\tTAB", false},
+			{longest + "X", false},
+			{"BESLES-12345/" + longest + "X", false},
+			{longest, true},
+			{"BESLES-12345 SAVE~!#.BIN", true},
+		};
+		for (const Row& row : rows)
+		{
+			SCOPED_TRACE(testing::Message() << row.name.size() << " bytes: " << row.name);
+			const std::string folder = row.name.find('/') != std::string::npos ? row.name.substr(0, row.name.find('/')) : "";
+			if (!folder.empty())
+			{
+				ASSERT_EQ(cmd(kw2_stubs::hvkMcMkdir, {0, 0, name(folder)}), 0);
+			}
+			const int32_t h = cmd(kw2_stubs::hvkMcOpen, {0, 0, name(row.name), 0x202});
+			EXPECT_EQ(h >= 1, row.fits) << h;
+			if (h >= 1)
+			{
+				EXPECT_EQ(cmd(kw2_stubs::hvkMcClose, {uint32_t(h)}), 0);
+			}
+			else
+			{
+				EXPECT_EQ(h, -4);
+			}
+			EXPECT_EQ(cmd(kw2_stubs::hvkMcMkdir, {0, 0, name(row.name + "D")}), row.fits && row.name.size() < kMcNameMax ? 0 : -4);
+			testsupport::writeFile(card() / "plain.bin", "a save");
+			EXPECT_EQ(cmd(kw2_stubs::hvkMcRename, {0, 0, name("/plain.bin"), name(row.name)}), row.fits ? 0 : -4);
+			std::error_code ec;
+			EXPECT_EQ(fs::exists(card() / row.name, ec), row.fits);
+			resetMcStateForTesting();
+			fs::remove_all(card());
+			call(kw2_stubs::hvkMcInit, {});
+		}
+	}
+
 	// A file being written keeps its old bytes until it is closed, so a
 	// program that dies while it saves leaves the old save or the new one.
 	TEST_F(McTest, ASaveReplacesTheFileWholeWhenClosed)

@@ -120,6 +120,35 @@ TEST_F(GuestStdio, GuestPathsStayInsideTheirFolders)
 		EXPECT_FALSE(isPlainFileMode(mode)) << mode;
 }
 
+// The card folder takes only names a card's directory entry holds, by
+// either road; the longest that fits is made.
+TEST_F(GuestStdio, NeitherRoadMakesANameNoCardHolds)
+{
+	const std::string longest(31, 'L');
+	struct Case
+	{
+		std::string name;
+		bool fits;
+	};
+	const Case cases[] = {{"\x02", false}, {"SAVE\x1b.BIN", false}, {longest + "X", false}, {longest, true}};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const uint32_t h = open("mc0:" + c.name, "wb");
+		EXPECT_EQ(h != 0, c.fits);
+		if (h)
+			run(&kw2_stubs::fclose, {h});
+		putString(0x10000, "mc0:" + c.name + "F");
+		const int64_t fd = run(&kw2_syscalls::fioOpen, {0x10000, 0x602});
+		EXPECT_EQ(fd >= 3, c.fits && c.name.size() < 31) << fd;
+		if (fd >= 3)
+			run(&kw2_syscalls::fioClose, {static_cast<uint32_t>(fd)});
+		std::error_code ec;
+		EXPECT_EQ(fs::exists(root / "mc" / c.name, ec), c.fits);
+		EXPECT_FALSE(fs::exists(root / "mc" / (c.name + "F"), ec) && !(c.fits && c.name.size() < 31));
+	}
+}
+
 // A link in the card folder that leads nowhere: neither fopen nor fioOpen
 // creates what it names, out of the folder or in it.
 TEST_F(GuestStdio, NeitherRoadCreatesAFileThroughALinkThatLeadsNowhere)
