@@ -268,4 +268,5 @@ void resetMcStateForTesting()
 	g_table.pendingCommand = g_table.pendingResult = 0;
 	g_table.pending = false;
 	g_table.fileSelectCursor = 0;
+	g_table.syncLines.Reset();
 }

@@ -2,6 +2,7 @@
 // Memory cards as host folders, one per port, and the card state every card
 // function shares under one mutex.
 
+#include "common/LogRepeats.h"
 #include "runtime/R5900Context.h"
 #include "runtime/devices/SaveStaging.h"
 
@@ -41,6 +42,8 @@ struct McHandleTable
 	bool pending = false;
 	// The save screen's cursor functions take no lock.
 	std::atomic<int32_t> fileSelectCursor{0};
+	// A save syncs after every command: one sync line a second goes out.
+	Log::RepeatedLines syncLines;
 	std::mutex mutex;
 };
 

@@ -7,6 +7,7 @@
 #include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/sdk/SdkHandlers.h"
 #include "common/Log.h"
+#include "common/LogRepeats.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -523,7 +524,10 @@ namespace kw2_stubs
 		}
 		if (!pending)
 			return setResult(ctx, -1);
-		logLine("[MC] Sync cmd=" + std::to_string(command) + " result=" + std::to_string(result));
+		// With the count of the syncs in between.
+		if (const Log::RepeatedLines::Take take = t.syncLines.Next("[MC] Sync"); take.write)
+			logLine("[MC] Sync cmd=" + std::to_string(command) + " result=" + std::to_string(result)
+				+ (take.held ? " (" + std::to_string(take.held) + " more syncs since the last line)" : ""));
 		writeInt(rdram, arg(ctx, GPR_A1), command);
 		writeInt(rdram, arg(ctx, GPR_A2), result);
 		setResult(ctx, 1);

@@ -13,6 +13,7 @@
 #include "runtime/sdk/SdkHandlers.h"
 #include "runtime/sif/EeAddress.h"
 #include "common/Log.h"
+#include "common/LogRepeats.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -61,7 +62,7 @@ constexpr uint32_t kGuestModeMax = 16;
 
 void logBoth(const std::string& text)
 {
-	// Pieces of one line (the handle follows the path): written as they come, not as log lines.
+	// Written as they come (the handle's line follows the path's), not as log lines.
 	std::fputs(text.c_str(), stdout);
 	qvLogRuntimeMessage(text);
 }
@@ -71,11 +72,26 @@ uint32_t word(R5900Context* ctx, uint32_t reg)
 	return ctx->gprWord(reg);
 }
 
+// A guest may loop on a failing transfer: its repeats go out once a second.
+Log::RepeatedLines& transferErrorLines()
+{
+	static Log::RepeatedLines lines;
+	return lines;
+}
+
 void badTransfer(const char* name, uint32_t buffer, bool pointerValid, uint32_t handle, bool fileValid, uint32_t size,
 	uint32_t count)
 {
-	Log::ErrorPrintf("%s error: Invalid arguments. Ptr: 0x%x (host ptr valid: %d), Handle: 0x%x (file valid: %d), Size: %u, Count: %u\n",
+	Log::RepeatedLines& lines = transferErrorLines();
+	char line[192];
+	std::snprintf(line, sizeof(line),
+		"%s error: Invalid arguments. Ptr: 0x%x (host ptr valid: %d), Handle: 0x%x (file valid: %d), Size: %u, Count: %u",
 		name, buffer, pointerValid ? 1 : 0, handle, fileValid ? 1 : 0, size, count);
+	const Log::RepeatedLines::Take take = lines.Next(line);
+	if (take.heldBefore)
+		Log::ErrorPrintf("(the transfer error before came%s)\n", Log::RepeatNote(take.heldBefore).c_str());
+	if (take.write)
+		Log::ErrorPrintf("%s%s\n", line, Log::RepeatNote(take.held).c_str());
 }
 
 // fread and fwrite move whole elements, and only as many as fit between the
@@ -110,6 +126,8 @@ std::FILE* kw2_stubs::lookupGuestFile(uint32_t handle)
 	auto it = table.files.find(handle);
 	return it == table.files.end() ? nullptr : it->second.stream;
 }
+
+void kw2_stubs::resetGuestStdioReportsForTesting() { transferErrorLines().Reset(); }
 
 void kw2_stubs::setNextGuestFileHandle(uint32_t handle)
 {
@@ -181,7 +199,7 @@ void kw2_stubs::fopen(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	}
 	const std::string path = readGuestString(rdram, runtime, pathAddress, kGuestPathMax);
 	const std::string mode = readGuestString(rdram, runtime, modeAddress, kGuestModeMax);
-	logBoth("kw2_stub fopen: path='" + path + "', mode='" + mode + "'");
+	logBoth("kw2_stub fopen: path='" + path + "', mode='" + mode + "'\n");
 
 	fs::path hostPath, stagingPath;
 	std::FILE* file = nullptr;
@@ -228,7 +246,7 @@ void kw2_stubs::fopen(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	}
 	table.files[handle] = GuestStdioFile{file, hostPath.string(), stagingPath};
 	char line[32];
-	std::snprintf(line, sizeof(line), "  -> handle=0x%x", handle);
+	std::snprintf(line, sizeof(line), "  -> handle=0x%x\n", handle);
 	logBoth(line);
 	ctx->setResult(static_cast<int32_t>(handle));
 }

@@ -15,6 +15,9 @@ namespace kw2_stubs
 	// The host file behind a handle, or null (handle 0 is never a file).
 	std::FILE* lookupGuestFile(uint32_t handle);
 
+	// Tests: the repeated reports' counts forgotten.
+	void resetGuestStdioReportsForTesting();
+
 	// Sets the next handle to hand out (tests use it to reach the wrap).
 	void setNextGuestFileHandle(uint32_t handle);
 

@@ -157,6 +157,27 @@ namespace
 		EXPECT_EQ(cmd(kw2_stubs::hvkMcRead, {uint32_t(r), 0x3100, 10}), 0) << "end of file";
 	}
 
+	// A save's every command is synced: one sync line a second reaches the
+	// output, with the count of those in between.
+	TEST_F(McTest, SyncLinesOfASaveGoOutOnceASecond)
+	{
+		testing::internal::GetCapturedStdout();
+		testing::internal::CaptureStdout();
+		const int32_t h = cmd(kw2_stubs::hvkMcOpen, {0, 0, name("/many.bin"), 0x202});
+		ASSERT_GE(h, 1);
+		for (int i = 0; i < 2000; ++i)
+			ASSERT_EQ(cmd(kw2_stubs::hvkMcWrite, {uint32_t(h), 0x3000, 4}), 4);
+		EXPECT_EQ(cmd(kw2_stubs::hvkMcClose, {uint32_t(h)}), 0);
+		const std::string out = testing::internal::GetCapturedStdout();
+		testing::internal::CaptureStdout();
+		size_t lines = 0;
+		for (size_t at = out.find("[MC] Sync"); at != std::string::npos; at = out.find("[MC] Sync", at + 1))
+			++lines;
+		EXPECT_GE(lines, 1u);
+		EXPECT_LE(lines, 3u) << out.substr(0, 400);
+		EXPECT_EQ(out.rfind("[MC] Sync cmd=2 result=" + std::to_string(h), 0), 0u) << out.substr(0, 200);
+	}
+
 	// Names a card's directory entry cannot hold are refused as missing, and
 	// nothing reaches the host folder; the longest name that fits does.
 	TEST_F(McTest, NamesNoCardEntryHoldsAreRefused)
