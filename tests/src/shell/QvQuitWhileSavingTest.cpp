@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -56,6 +57,7 @@ namespace
 		uint32_t road = 1;
 		uint32_t stopAfter = 0; // steps done when the quit comes
 		After after = After::GameFinishes;
+		bool timeLimit = false; // the headless time limit quits, not the player
 	};
 	Plan g_plan;
 	std::atomic<bool> g_graceStarted{false};
@@ -104,7 +106,8 @@ namespace
 					g_throwAtHeartbeat = true;
 					return;
 				}
-				requestStop();
+				if (!g_plan.timeLimit)
+					requestStop();
 				if (g_plan.after != After::GameFinishes)
 					return;
 				while (!g_graceStarted && !over)
@@ -172,6 +175,16 @@ namespace
 	protected:
 		void SetUp() override
 		{
+			// A death test run in a fresh process works in its parent's folder.
+			if (const auto inherited = envsw::value("QV_QUIT_TEST_FOLDER"))
+				dir = *inherited;
+			else
+			{
+				m_made.emplace();
+				dir = m_made->path();
+				envsw::set("QV_QUIT_TEST_FOLDER", dir.c_str());
+			}
+			cards = dir / "cards";
 			qvSetSettingsPathForTesting(dir / "brontal.ini");
 			qvSetRuntimeFactoryForTesting(&makeQuitWhileSaving);
 			qvSetAddrRecordsForTesting(filled(), filled());
@@ -182,6 +195,8 @@ namespace
 		}
 		void TearDown() override
 		{
+			if (m_made)
+				envsw::unset("QV_QUIT_TEST_FOLDER");
 			envsw::unset("KW2X_HEADLESS");
 			envsw::unset("QV_GS");
 			envsw::unset("QV_MC_ROOT");
@@ -210,8 +225,11 @@ namespace
 			return got == old ? "old" : got == newSave() ? "new" : "cut";
 		}
 
-		qvtest::TempDir dir;
-		fs::path cards = dir / "cards";
+		fs::path dir;
+		fs::path cards;
+
+	private:
+		std::optional<qvtest::TempDir> m_made;
 	};
 } // namespace
 
@@ -269,3 +287,22 @@ TEST_F(QvQuitWhileSaving, AnExceptionOutOfTheRunLoopMidSaveKeepsTheOldSave)
 	}
 	envsw::unset("KW2X_HEADLESS_INTERVAL");
 }
+
+// The headless time limit ends the run while the game is half way through
+// its save: the same shutdown as a window close.
+class QvQuitAtTheTimeLimit : public QvQuitWhileSaving, public ::testing::WithParamInterface<After>
+{
+};
+
+TEST_P(QvQuitAtTheTimeLimit, HalfWayThroughASave)
+{
+	// The time limit is read once per process: a fresh one.
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	envsw::set("KW2X_HEADLESS_SECONDS", "1");
+	Plan plan{3, kOpen + 24, GetParam(), true};
+	EXPECT_EQ(runAndRead(plan, 0, "time limit reached"), GetParam() == After::GameFinishes ? "new" : "old");
+	envsw::unset("KW2X_HEADLESS_SECONDS");
+}
+
+INSTANTIATE_TEST_SUITE_P(GameGoesOnOrStalls, QvQuitAtTheTimeLimit, ::testing::Values(After::GameFinishes, After::GameStalls),
+	[](const auto& info) { return info.param == After::GameFinishes ? std::string("GameGoesOn") : std::string("GameStalls"); });
