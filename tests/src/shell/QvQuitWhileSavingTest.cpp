@@ -6,7 +6,9 @@
 // the new one, whole, and no staging copy is left.
 
 #include "common/Log.h"
+#include "runtime/FunctionTable.h"
 #include "runtime/KW2Runtime.h"
+#include "runtime/R5900Context.h"
 #include "runtime/devices/SaveStaging.h"
 #include "src/QvGameIdentity.h"
 #include "src/QvMain.h"
@@ -14,12 +16,16 @@
 #include "src/QvSettings.h"
 #include "src/QvUnavailable.h"
 #include "src/support/QvTestSupport.h"
+#include "tools/kw2gen/ElfImage.h"
 
 #include "common/EnvironmentSwitches.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -32,8 +38,7 @@ namespace
 {
 	namespace fs = std::filesystem;
 
-	// The program's shared words and its save's shape.
-	constexpr uint32_t kRoadWord = 0x01E00000, kAllowedWord = kRoadWord + 4, kDoneWord = kRoadWord + 8;
+	// The program's save and its steps.
 	constexpr uint32_t kPieces = 48, kPiece = 512;
 	constexpr uint32_t kOpen = 1, kClose = 2 + kPieces;
 
@@ -74,7 +79,38 @@ namespace
 		}
 	}
 
-	uint32_t* word(uint8_t* ram, uint32_t address) { return reinterpret_cast<uint32_t*>(ram + address); }
+	// The program's paced_step: step 0 asks for the road; step s is allowed
+	// once the test allows it, and asking for it tells that s - 1 are done.
+	struct Pace
+	{
+		std::mutex mutex;
+		std::condition_variable changed;
+		uint32_t allowed = 0;
+		uint32_t done = 0;
+		bool over = false;
+	};
+	Pace g_pace;
+
+	void pacedStep(uint8_t*, R5900Context* ctx, KW2Runtime*)
+	{
+		const uint32_t step = ctx->gprWord(GPR_A0);
+		std::unique_lock lock(g_pace.mutex);
+		if (step == 0)
+			return ctx->setResult(static_cast<int32_t>(g_plan.road));
+		g_pace.done = std::max(g_pace.done, step - 1);
+		g_pace.changed.notify_all();
+		// A short wait, then the game asks again: it stays stoppable.
+		const bool allowed =
+			g_pace.changed.wait_for(lock, std::chrono::milliseconds(1), [&] { return g_pace.allowed >= step; });
+		ctx->setResult(allowed ? 1 : 0);
+	}
+
+	void allow(uint32_t step)
+	{
+		std::lock_guard lock(g_pace.mutex);
+		g_pace.allowed = step;
+		g_pace.changed.notify_all();
+	}
 
 	// The real runtime, with the test as the player who quits.
 	class QuitWhileSaving final : public QvRuntimeLink
@@ -92,15 +128,18 @@ namespace
 		void run() override
 		{
 			KW2Runtime* rt = m_real->kw2Runtime();
-			uint8_t* ram = rt->memory.rdram();
+			const auto step = kw2gen::ElfImage::load(PACED_SAVE_ELF).symbols;
+			const auto it = std::find_if(step.begin(), step.end(), [](const auto& sym) { return sym.name == "paced_step"; });
+			if (it == step.end() || !replaceRecompiledFunction(rt, it->address, pacedStep))
+				throw std::runtime_error("paced_step cannot be bound");
 			if (g_plan.after == After::GameStalls)
 				rt->setSaveCloseGrace(std::chrono::milliseconds(50));
-			__atomic_store_n(word(ram, kRoadWord), g_plan.road, __ATOMIC_RELEASE);
-			__atomic_store_n(word(ram, kAllowedWord), g_plan.stopAfter, __ATOMIC_RELEASE);
-			std::atomic<bool> over{false};
+			allow(g_plan.stopAfter);
 			std::thread player([&] {
-				while (__atomic_load_n(word(ram, kDoneWord), __ATOMIC_ACQUIRE) < g_plan.stopAfter && !over)
-					std::this_thread::yield();
+				{
+					std::unique_lock lock(g_pace.mutex);
+					g_pace.changed.wait(lock, [] { return g_pace.done >= g_plan.stopAfter || g_pace.over; });
+				}
 				if (g_plan.after == After::LoopThrows)
 				{
 					g_throwAtHeartbeat = true;
@@ -110,21 +149,29 @@ namespace
 					requestStop();
 				if (g_plan.after != After::GameFinishes)
 					return;
-				while (!g_graceStarted && !over)
+				while (!g_graceStarted && !overNow())
 					std::this_thread::yield();
-				__atomic_store_n(word(ram, kAllowedWord), kClose, __ATOMIC_RELEASE);
+				allow(kClose);
 			});
 			struct Join
 			{
-				std::atomic<bool>& over;
 				std::thread& player;
 				~Join()
 				{
-					over = true;
+					{
+						std::lock_guard lock(g_pace.mutex);
+						g_pace.over = true;
+						g_pace.changed.notify_all();
+					}
 					player.join();
 				}
-			} join{over, player};
+			} join{player};
 			m_real->run();
+		}
+		static bool overNow()
+		{
+			std::lock_guard lock(g_pace.mutex);
+			return g_pace.over;
 		}
 		void requestStop() override { m_real->requestStop(); }
 		const uint8_t* guestRam() const override { return m_real->guestRam(); }

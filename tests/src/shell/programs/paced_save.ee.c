@@ -1,9 +1,9 @@
 /* A game that writes one 24 KiB save in 512-byte pieces through stdio, the
    file calls or the memory-card library, one step at a time as the host
    allows: step 1 opens the file, steps 2 to 49 write its pieces, step 50
-   closes it. It does step s once the allowance word has reached s, counts the
-   steps done, and spins when it may not go on; after the close it spins
-   until it is stopped. */
+   closes it. Before step s it asks paced_step(s), which the test answers,
+   and asks again while the answer is no; after the close it asks for a step
+   that never comes, until it is stopped. */
 #include "sdk_mc.h"
 
 HOST_BOUND void* fopen(const char* path, const char* mode) { (void)path; (void)mode; return 0; }
@@ -17,11 +17,10 @@ HOST_BOUND int fioOpen(const char* path, int flags) { (void)path; (void)flags; r
 HOST_BOUND int fioWrite(int fd, const void* buf, int n) { (void)fd; (void)buf; (void)n; return -9; }
 HOST_BOUND int fioClose(int fd) { (void)fd; return -9; }
 
-/* The words the host and the game share, at a fixed place in main memory. */
-#define CONTROL 0x01E00000u
-#define ROAD REG32(CONTROL)           /* 1 stdio, 2 file calls, 3 card */
-#define ALLOWED REG32(CONTROL + 4)    /* the last step the game may do */
-#define DONE REG32(CONTROL + 8)       /* the steps done */
+/* The road (1 stdio, 2 file calls, 3 card) for step 0, then whether step s
+   may be done now. */
+HOST_BOUND int paced_step(unsigned int step) { (void)step; return 0; }
+
 #define PIECES 48
 #define PIECE 512
 
@@ -29,15 +28,15 @@ static unsigned char g_piece[PIECE] __attribute__((aligned(16)));
 
 static void waitFor(unsigned int step)
 {
-	while (ALLOWED < step)
+	while (!paced_step(step))
 	{
 	}
 }
 
 void guest_main(void)
 {
+	const unsigned int road = (unsigned int)paced_step(0);
 	waitFor(1);
-	const unsigned int road = ROAD;
 	void* file = 0;
 	int fd = -1;
 	if (road == 1)
@@ -51,7 +50,6 @@ void guest_main(void)
 		fd = mcSync();
 	}
 	RESULT(file != 0 || fd >= 0);
-	DONE = 1;
 	for (unsigned int k = 0; k < PIECES; ++k)
 	{
 		waitFor(2 + k);
@@ -66,7 +64,6 @@ void guest_main(void)
 			hvkMcWrite(fd, g_piece, PIECE);
 			mcSync();
 		}
-		DONE = 2 + k;
 	}
 	waitFor(2 + PIECES);
 	if (road == 1)
@@ -78,8 +75,5 @@ void guest_main(void)
 		hvkMcClose(fd);
 		mcSync();
 	}
-	DONE = 2 + PIECES;
-	for (;;)
-	{
-	}
+	waitFor(3 + PIECES);
 }
