@@ -46,7 +46,8 @@ int64_t HostOpenFile::write(const void* bytes, uint64_t length)
 {
 	if ((!bytes && length) || !m_stream)
 		return -1;
-	noteStagedWrite(m_stream);
+	if (!m_stagingPath.empty())
+		noteStagedWrite(m_stream);
 	const size_t put = std::fwrite(bytes, 1, length, m_stream);
 	if (put < length && std::ferror(m_stream))
 	{

@@ -170,20 +170,23 @@ void KW2Runtime::requestQuit() { m_quit.store(true, std::memory_order_release); 
 bool KW2Runtime::quitRequested() const { return m_quit.load(std::memory_order_acquire) || stopRequested(); }
 
 // A quit from outside lands at any moment of the game's work, a save's among
-// them: the game runs on until it has closed what it writes, within a bound.
+// them: the game runs on until it has closed the files it was writing, within
+// a bound. Files it opens meanwhile are not waited for.
 void KW2Runtime::letOpenSavesClose()
 {
-	const auto open = [this] {
-		return !stopRequested() && !m_gameThreadFinished.load(std::memory_order_acquire) && writtenStagedFileCount() > 0;
+	const std::vector<uint64_t> writing = writtenStagedFiles();
+	const auto open = [&] {
+		return !stopRequested() && !m_gameThreadFinished.load(std::memory_order_acquire)
+			&& stagedFilesStillOpen(writing) > 0;
 	};
 	if (!open())
 		return;
-	logLine("[run] the game is writing " + std::to_string(writtenStagedFileCount()) + " file(s): it runs up to "
+	logLine("[run] the game is writing " + std::to_string(writing.size()) + " file(s): it runs up to "
 		+ std::to_string(m_saveCloseGrace.count()) + " ms more to finish them");
 	const auto deadline = std::chrono::steady_clock::now() + m_saveCloseGrace;
 	while (open() && std::chrono::steady_clock::now() < deadline)
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	if (const size_t left = open() ? writtenStagedFileCount() : 0)
+	if (const size_t left = open() ? stagedFilesStillOpen(writing) : 0)
 		logLine("[run] " + std::to_string(left) + " file(s) still open: the unfinished ones keep their earlier contents");
 	else
 		logLine("[run] the game has finished writing");

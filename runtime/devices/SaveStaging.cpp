@@ -3,6 +3,7 @@
 #include "common/FailureSeams.h"
 #include "common/Log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -22,6 +23,7 @@ namespace
 	// The copies open files write: a sweep never takes them.
 	struct WriteState
 	{
+		uint64_t mark = 0;
 		bool written = false;
 		bool dirty = false;
 	};
@@ -151,7 +153,8 @@ std::FILE* openStagedFile(const fs::path& target, const char* mode, fs::path& st
 	{
 		LiveCopies& l = liveCopies();
 		std::lock_guard lock(l.mutex);
-		l.streams[stream] = WriteState{};
+		static uint64_t s_marks = 0;
+		l.streams[stream] = WriteState{++s_marks, false, false};
 	}
 	return stream;
 }
@@ -161,7 +164,7 @@ void noteStagedWrite(std::FILE* stream)
 	LiveCopies& l = liveCopies();
 	std::lock_guard lock(l.mutex);
 	if (const auto it = l.streams.find(stream); it != l.streams.end())
-		it->second = WriteState{true, true};
+		it->second.written = it->second.dirty = true;
 }
 
 void noteStagedFlush(std::FILE* stream)
@@ -172,13 +175,24 @@ void noteStagedFlush(std::FILE* stream)
 		it->second.dirty = false;
 }
 
-size_t writtenStagedFileCount()
+std::vector<uint64_t> writtenStagedFiles()
+{
+	LiveCopies& l = liveCopies();
+	std::lock_guard lock(l.mutex);
+	std::vector<uint64_t> marks;
+	for (const auto& [s, state] : l.streams)
+		if (state.written)
+			marks.push_back(state.mark);
+	return marks;
+}
+
+size_t stagedFilesStillOpen(const std::vector<uint64_t>& files)
 {
 	LiveCopies& l = liveCopies();
 	std::lock_guard lock(l.mutex);
 	size_t n = 0;
 	for (const auto& [s, state] : l.streams)
-		n += state.written;
+		n += std::find(files.begin(), files.end(), state.mark) != files.end();
 	return n;
 }
 

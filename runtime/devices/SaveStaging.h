@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 constexpr const char* kSaveStagingMark = ".brontal-save";
 
@@ -31,8 +32,10 @@ void discardStagedFile(std::FILE* stream, const std::filesystem::path& staging);
 // save the game has not finished.
 void noteStagedWrite(std::FILE* stream);
 void noteStagedFlush(std::FILE* stream);
-// Open staged streams the game has written to.
-size_t writtenStagedFileCount();
+// Marks of the open staged streams the game has written to, and how many of
+// the files so marked are still open.
+std::vector<uint64_t> writtenStagedFiles();
+size_t stagedFilesStillOpen(const std::vector<uint64_t>& files);
 
 // How a shutdown ends the copies the game still has open: after the game's
 // own end they hold what it wrote; after a stop from outside a copy takes
