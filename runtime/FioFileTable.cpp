@@ -1,6 +1,7 @@
 #include "runtime/FioFileTable.h"
 
 #include "runtime/Rom0Device.h"
+#include "runtime/devices/McCard.h"
 #include "runtime/devices/SaveStaging.h"
 
 #include <cstring>
@@ -21,6 +22,13 @@ bool HostOpenFile::close()
 	return std::fclose(stream) == 0;
 }
 
+bool HostOpenFile::end(OpenSaveEnd how)
+{
+	if (!m_stream || m_stagingPath.empty())
+		return close();
+	return endStagedFile(std::exchange(m_stream, nullptr), m_stagingPath, m_hostPath, how);
+}
+
 int64_t HostOpenFile::read(void* buffer, uint64_t length)
 {
 	if ((!buffer && length) || !m_stream)
@@ -38,6 +46,8 @@ int64_t HostOpenFile::write(const void* bytes, uint64_t length)
 {
 	if ((!bytes && length) || !m_stream)
 		return -1;
+	if (!m_stagingPath.empty())
+		noteStagedWrite(m_stream);
 	const size_t put = std::fwrite(bytes, 1, length, m_stream);
 	if (put < length && std::ferror(m_stream))
 	{
@@ -145,6 +155,9 @@ int32_t FioFileTable::open(std::string_view guestPath, uint32_t flags, const kw2
 		return insert(std::move(entry));
 	}
 
+	// A card holds only names its directory entries can.
+	if (parsed.deviceClass == GuestDeviceClass::MemoryCard && !mcPathFitsTheCard(parsed.path))
+		return -1;
 	fs::path host;
 	if (!kw2x::iop::translateGuestPathToHost(guestPath, roots, host))
 		return -1;
@@ -245,7 +258,7 @@ int32_t FioFileTable::close(int32_t fd)
 	return !closing || closing->close() ? 0 : -1;
 }
 
-void FioFileTable::clear()
+void FioFileTable::clear(OpenSaveEnd end)
 {
 	std::map<int32_t, FioOpenFileEntry> closing;
 	{
@@ -255,5 +268,5 @@ void FioFileTable::clear()
 	}
 	for (auto& [fd, entry] : closing)
 		if (entry.file)
-			entry.file->close();
+			entry.file->end(end);
 }

@@ -2,6 +2,7 @@
 // Descriptor table of the guest's file calls: host files and in-memory rom0
 // files behind small descriptor numbers from 3 up.
 
+#include "runtime/devices/SaveStaging.h"
 #include "runtime/iop/GuestPath.h"
 
 #include <cstdint>
@@ -27,6 +28,8 @@ public:
 	// Closes it; false when what was written could not be kept. What was
 	// written reaches the file whole or not at all.
 	virtual bool close() { return true; }
+	// Closes it at shutdown, by the rule for a save left open.
+	virtual bool end(OpenSaveEnd) { return close(); }
 };
 
 class HostOpenFile final : public IKW2OpenFile
@@ -43,6 +46,7 @@ public:
 	int64_t write(const void* bytes, uint64_t length) override;
 	int64_t seek(int64_t offset, int32_t whence) override;
 	bool close() override;
+	bool end(OpenSaveEnd how) override;
 
 private:
 	std::FILE* m_stream = nullptr;
@@ -92,8 +96,8 @@ public:
 	int64_t write(int32_t fd, const void* bytes, uint64_t length);
 	int64_t seek(int32_t fd, int64_t offset, int32_t whence);
 	int32_t close(int32_t fd);
-	// Closes every open file.
-	void clear();
+	// Closes every open file; at shutdown, by the rule for a save left open.
+	void clear(OpenSaveEnd end = OpenSaveEnd::Commit);
 
 	std::mutex mutex;
 	std::map<int32_t, FioOpenFileEntry> files;

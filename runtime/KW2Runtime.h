@@ -16,6 +16,7 @@
 #include "runtime/VuMicroInterpreter.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -141,8 +142,18 @@ public:
 	void run();
 	bool syncCoreSubsystems();
 	void accountIopCycles(uint64_t cycles);
+	// Stops the guest at once (its own exit).
 	void requestStop();
 	bool stopRequested() const { return m_stop.load(std::memory_order_acquire); }
+	// A quit from outside (a window close, the headless time limit): the run
+	// loop lets the game close the saves it is writing, up to the grace
+	// below, then stops it.
+	void requestQuit();
+	void setSaveCloseGrace(std::chrono::milliseconds grace) { m_saveCloseGrace = grace; }
+	// True when the guest ended by itself (its exit, or its kernel ran out):
+	// the files it left open hold what it wrote. False after a stop from
+	// outside or a failure, when an open file may hold part of a save.
+	bool guestEndedItself() const { return m_guestEndedItself.load(std::memory_order_acquire); }
 	void deliverPendingDmacInterrupts(uint8_t* rdram);
 	void presentGsOutput(RuntimeWindow* window, int& width, int& height);
 
@@ -229,6 +240,8 @@ private:
 	void freeLocked(uint32_t address);
 	void runHeadless();
 	void runWindowed();
+	bool quitRequested() const;
+	void letOpenSavesClose();
 	void writeHeartbeat(int64_t elapsedSeconds, uint32_t& shotCounter);
 	static void gameThreadMain(KW2Runtime* runtime);
 
@@ -256,6 +269,10 @@ private:
 
 	std::atomic<bool> m_stop{false};
 	std::atomic<bool> m_gameThreadFinished{false};
+	std::atomic<bool> m_quit{false};
+	std::atomic<bool> m_guestKernelReturned{false};
+	std::atomic<bool> m_guestEndedItself{false};
+	std::chrono::milliseconds m_saveCloseGrace{5000};
 
 	uint8_t* m_boundRdram = nullptr;
 	uint8_t* m_boundGsMemory = nullptr;

@@ -6,6 +6,7 @@
 #include "runtime/KW2Runtime.h"
 #include "runtime/QvRuntimeMessageLog.h"
 #include "runtime/TimelineConfig.h"
+#include "runtime/devices/SaveStaging.h"
 
 #include "common/EnvironmentSwitches.h"
 #include "common/LogLine.h"
@@ -164,6 +165,33 @@ void KW2Runtime::requestStop()
 	wakeScheduler();
 }
 
+void KW2Runtime::requestQuit() { m_quit.store(true, std::memory_order_release); }
+
+bool KW2Runtime::quitRequested() const { return m_quit.load(std::memory_order_acquire) || stopRequested(); }
+
+// A quit from outside lands at any moment of the game's work, a save's among
+// them: the game runs on until it has closed the files it was writing, within
+// a bound. Files it opens meanwhile are not waited for.
+void KW2Runtime::letOpenSavesClose()
+{
+	const std::vector<uint64_t> writing = writtenStagedFiles();
+	const auto open = [&] {
+		return !stopRequested() && !m_gameThreadFinished.load(std::memory_order_acquire)
+			&& stagedFilesStillOpen(writing) > 0;
+	};
+	if (!open())
+		return;
+	logLine("[run] the game is writing " + std::to_string(writing.size()) + " file(s): it runs up to "
+		+ std::to_string(m_saveCloseGrace.count()) + " ms more to finish them");
+	const auto deadline = std::chrono::steady_clock::now() + m_saveCloseGrace;
+	while (open() && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	if (const size_t left = open() ? stagedFilesStillOpen(writing) : 0)
+		logLine("[run] " + std::to_string(left) + " file(s) still open: the unfinished ones keep their earlier contents");
+	else
+		logLine("[run] the game has finished writing");
+}
+
 void KW2Runtime::deliverPendingDmacInterrupts(uint8_t* rdram)
 {
 	for (uint32_t channel : memory.takePendingDmacInterrupts())
@@ -176,6 +204,7 @@ void KW2Runtime::gameThreadMain(KW2Runtime* runtime)
 	try
 	{
 		runtime->runGuestKernel(runtime->memory.rdram());
+		runtime->m_guestKernelReturned.store(true, std::memory_order_release);
 		logLine("Game thread returned. PC=0x" + hex(runtime->publishedPc.load()) + " RA=0x"
 			+ hex(runtime->initialContext.r[GPR_RA].u32[0]));
 	}
@@ -210,16 +239,45 @@ void KW2Runtime::run()
 	setupTimelineConfig();
 
 	m_gameThreadFinished.store(false, std::memory_order_release);
+	m_guestKernelReturned.store(false, std::memory_order_release);
+	m_guestEndedItself.store(false, std::memory_order_release);
 	std::thread game(&KW2Runtime::gameThreadMain, this);
+	// An exception out of the loop stops and joins the game first: a thread
+	// still joinable would end the process before anyone closes its files.
+	struct StopOnUnwind
+	{
+		KW2Runtime& runtime;
+		std::thread& game;
+		~StopOnUnwind()
+		{
+			if (!game.joinable())
+				return;
+			runtime.m_stop.store(true, std::memory_order_release);
+			try
+			{
+				runtime.wakeScheduler();
+			}
+			catch (...)
+			{
+			}
+			game.join();
+		}
+	} stopOnUnwind{*this, game};
 	const bool windowed = !headlessConfig().headless && m_window && m_window->isReady();
 	if (windowed)
 		runWindowed();
 	else
 		runHeadless();
 
+	letOpenSavesClose();
+	// The guest's own exit stops it before anyone else does.
+	const bool ownEnd = stopRequested() || m_guestKernelReturned.load(std::memory_order_acquire);
 	m_stop.store(true, std::memory_order_release);
 	wakeScheduler();
 	game.join();
+	m_guestEndedItself.store(ownEnd, std::memory_order_release);
+	// A quit asked before the loop started is one for this run, not the next.
+	m_quit.store(false, std::memory_order_release);
 	if (m_window && m_window->isReady())
 		m_window->close();
 	logLine("[run] exiting loop");
@@ -232,7 +290,7 @@ void KW2Runtime::runHeadless()
 	const auto start = clock::now();
 	auto nextHeartbeat = start;
 	uint32_t shots = 0;
-	if (stopRequested())
+	if (quitRequested())
 		return;
 	for (;;)
 	{
@@ -253,7 +311,7 @@ void KW2Runtime::runHeadless()
 			nextHeartbeat = now + std::chrono::seconds(config.intervalSeconds);
 			writeHeartbeat(elapsed, shots);
 		}
-		if (stopRequested())
+		if (quitRequested())
 			break;
 	}
 }
@@ -292,7 +350,7 @@ void KW2Runtime::writeHeartbeat(int64_t elapsed, uint32_t& shotCounter)
 
 void KW2Runtime::runWindowed()
 {
-	while (!stopRequested() && !m_gameThreadFinished.load(std::memory_order_acquire))
+	while (!quitRequested() && !m_gameThreadFinished.load(std::memory_order_acquire))
 	{
 		int width = 640;
 		int height = 448;
@@ -300,7 +358,7 @@ void KW2Runtime::runWindowed()
 		if (m_window->closeRequested())
 		{
 			logLine("[run] window close requested, breaking out of loop");
-			requestStop();
+			requestQuit();
 			break;
 		}
 		std::this_thread::sleep_for(std::chrono::milliseconds(16));

@@ -47,7 +47,8 @@ namespace
 		}
 		bool loadElf(const std::string& path) override { return m_runtime.loadELF(path); }
 		void run() override { m_runtime.run(); }
-		void requestStop() override { m_runtime.requestStop(); }
+		// The shell's stop is a quit: the game may finish the saves it writes.
+		void requestStop() override { m_runtime.requestQuit(); }
 		const uint8_t* guestRam() const override
 		{
 			return const_cast<KW2Runtime&>(m_runtime).memory.rdram();
@@ -66,11 +67,13 @@ namespace
 		}
 		// Every table: the SDK's stdio, the memory-card library's handles (the
 		// game's saves go through both) and the file system calls' descriptors.
+		// What a game stopped from outside was still writing keeps its old file.
 		void closeGuestFiles() override
 		{
-			kw2_stubs::closeAllGuestFiles();
-			closeAllCardHandles();
-			m_runtime.fioFiles.clear();
+			const OpenSaveEnd end = m_runtime.guestEndedItself() ? OpenSaveEnd::Commit : OpenSaveEnd::KeepUnfinished;
+			kw2_stubs::closeAllGuestFiles(end);
+			closeAllCardHandles(end);
+			m_runtime.fioFiles.clear(end);
 		}
 
 		KW2Runtime* kw2Runtime() override { return &m_runtime; }

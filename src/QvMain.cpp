@@ -286,7 +286,8 @@ namespace
 			}
 		}
 		// The process ends without destructors: what the guest left open
-		// (memory-card saves above all) is flushed here, and the sound stops.
+		// (memory-card saves above all) is closed here, whole or as it was
+		// before an unfinished save, and the sound stops.
 		game.runtime->closeGuestFiles();
 		qvAudioShutdown();
 		qvShutdownHardwareGS();

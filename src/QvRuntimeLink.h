@@ -39,12 +39,14 @@ public:
 	virtual bool loadElf(const std::string& path) = 0;
 	// The run loop; returns when a stop was requested or the runtime ended.
 	virtual void run() = 0;
+	// A quit: the runtime lets the game finish the saves it writes first.
 	virtual void requestStop() = 0;
 	virtual const uint8_t* guestRam() const = 0;
 	// The guest's vblank count, when the runtime tells it.
 	virtual std::optional<uint64_t> vblankCount() const = 0;
 	virtual void setVblankRate(int hz) = 0;
-	// Flushes and closes every file the guest left open (memory-card saves).
+	// Flushes and closes every file the guest left open (memory-card saves);
+	// one a game stopped from outside was still writing keeps its old file.
 	virtual void closeGuestFiles() = 0;
 	// The guest runtime behind the link, for the layers that hook its code.
 	virtual KW2Runtime* kw2Runtime() { return nullptr; }

@@ -100,6 +100,21 @@ std::string resolveMcPath(int port, const std::string& path)
 	return out.empty() ? "/" : out;
 }
 
+bool mcPathFitsTheCard(const std::string& cardPath)
+{
+	// A directory entry holds a name of at most 31 bytes and its NUL; control
+	// characters are no part of a name the card lists.
+	for (const std::string& c : components(cardPath))
+	{
+		if (c.size() > kMcNameMax)
+			return false;
+		for (const char ch : c)
+			if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
+				return false;
+	}
+	return true;
+}
+
 fs::path cardHostPath(int port, const std::string& cardPath)
 {
 	fs::path p = mcPortFolder(port);
@@ -164,11 +179,11 @@ int32_t allocateCardHandle(FILE* stream, int port, const fs::path& hostPath, con
 	return -7;
 }
 
-bool closeCardFile(const McOpenFile& file)
+bool closeCardFile(const McOpenFile& file, OpenSaveEnd end)
 {
 	if (file.shadowPath.empty())
 		return std::fclose(file.file) == 0;
-	return commitStagedFile(file.file, file.shadowPath, file.hostPath);
+	return endStagedFile(file.file, file.shadowPath, file.hostPath, end);
 }
 
 void closePortHandles(int port)
@@ -185,12 +200,12 @@ void closePortHandles(int port)
 	}
 }
 
-void closeAllCardHandles()
+void closeAllCardHandles(OpenSaveEnd end)
 {
 	std::lock_guard lock(g_table.mutex);
 	// At exit too: a file's last bytes reach it whole or not at all.
 	for (auto& [h, f] : g_table.files)
-		closeCardFile(f);
+		closeCardFile(f, end);
 	g_table.files.clear();
 }
 
@@ -219,6 +234,17 @@ namespace
 
 void mcNoteThreadResult(int32_t result) { t_lastResult = result; }
 
+R5900Context mcIopRequestContext(const uint32_t words[5])
+{
+	// The words land as a 32-bit load would put them: sign-extended.
+	R5900Context ctx;
+	ctx.reset();
+	const uint32_t regs[5] = {GPR_A0, GPR_A1, GPR_A2, GPR_A3, GPR_T0};
+	for (int i = 0; i < 5; ++i)
+		ctx.setGprWord(regs[i], static_cast<int32_t>(words[i]));
+	return ctx;
+}
+
 int32_t mcRunIopRequest(uint8_t* rdram, int operation, const uint32_t words[5])
 {
 	static constexpr RecompiledFunction handlers[15] = {kw2_stubs::hvkMcInit, kw2_stubs::hvkMcGetInfo,
@@ -227,10 +253,7 @@ int32_t mcRunIopRequest(uint8_t* rdram, int operation, const uint32_t words[5])
 		kw2_stubs::hvkMcDelete, kw2_stubs::hvkMcFormat, kw2_stubs::hvkMcUnformat, kw2_stubs::hvkMcMkdir};
 	if (operation < 0 || operation >= 15)
 		return -1;
-	R5900Context ctx{};
-	const int regs[5] = {GPR_A0, GPR_A1, GPR_A2, GPR_A3, GPR_T0};
-	for (int i = 0; i < 5; ++i)
-		ctx.r[regs[i]].u64[0] = words[i];
+	R5900Context ctx = mcIopRequestContext(words);
 	t_lastResult = 0;
 	handlers[operation](rdram, &ctx, nullptr);
 	return t_lastResult;
@@ -245,4 +268,5 @@ void resetMcStateForTesting()
 	g_table.pendingCommand = g_table.pendingResult = 0;
 	g_table.pending = false;
 	g_table.fileSelectCursor = 0;
+	g_table.syncLines.Reset();
 }

@@ -2,6 +2,8 @@
 // Memory cards as host folders, one per port, and the card state every card
 // function shares under one mutex.
 
+#include "common/LogRepeats.h"
+#include "runtime/R5900Context.h"
 #include "runtime/devices/SaveStaging.h"
 
 #include <atomic>
@@ -40,6 +42,8 @@ struct McHandleTable
 	bool pending = false;
 	// The save screen's cursor functions take no lock.
 	std::atomic<int32_t> fileSelectCursor{0};
+	// A save syncs after every command: one sync line a second goes out.
+	Log::RepeatedLines syncLines;
 	std::mutex mutex;
 };
 
@@ -80,6 +84,11 @@ std::filesystem::path mcPortFolder(int port);
 // Needs the card mutex held.
 std::string resolveMcPath(int port, const std::string& path);
 std::filesystem::path cardHostPath(int port, const std::string& cardPath);
+// The longest name a card's directory entry holds.
+constexpr size_t kMcNameMax = 31;
+// False when a component of the card path is a name no card entry can hold
+// (too long, or with control characters): commands refuse it with -4.
+bool mcPathFitsTheCard(const std::string& cardPath);
 void ensureCardFolder(int port);
 // The card is opened: its folder made when missing, and the staging copies a
 // killed program left in it removed.
@@ -91,15 +100,17 @@ int32_t allocateCardHandle(FILE* stream, int port, const std::filesystem::path& 
 	const std::filesystem::path& shadowPath = {});
 // Closes the file; one written in a copy has the copy synced and put in its
 // place. False when it cannot be written out.
-bool closeCardFile(const McOpenFile& file);
+bool closeCardFile(const McOpenFile& file, OpenSaveEnd end = OpenSaveEnd::Commit);
 void closePortHandles(int port);
-void closeAllCardHandles();
+void closeAllCardHandles(OpenSaveEnd end = OpenSaveEnd::Commit);
 
 McStateSnapshot mcStateSnapshot();
 
 // One request of the IOP's card service: operation 0..14 runs that card
 // function with the five words as a0..a3, t0, and answers its own result.
 int32_t mcRunIopRequest(uint8_t* rdram, int operation, const uint32_t words[5]);
+// The fresh guest context such a request runs with, the words in a0..a3, t0.
+R5900Context mcIopRequestContext(const uint32_t words[5]);
 
 // Tests: fresh state.
 void resetMcStateForTesting();

@@ -7,6 +7,7 @@
 #include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/sdk/SdkHandlers.h"
 #include "common/Log.h"
+#include "common/LogRepeats.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -183,8 +184,9 @@ namespace
 		McHandleTable& t = mcHandleTable();
 		std::lock_guard lock(t.mutex);
 		int32_t result = check(t, port, slot);
+		const std::string cardPath = result == 0 ? resolveMcPath(static_cast<int>(port), name) : std::string();
 		if (result == 0)
-			result = run(static_cast<int>(port), resolveMcPath(static_cast<int>(port), name));
+			result = mcPathFitsTheCard(cardPath) ? run(static_cast<int>(port), cardPath) : -4;
 		finish(t, command, result);
 		setResult(ctx, 0);
 	}
@@ -312,6 +314,8 @@ namespace kw2_stubs
 				uint32_t room = 0;
 				uint8_t* p = guestHostPtr(rdram, arg(ctx, GPR_A1), &room);
 				const size_t n = p ? std::min<size_t>(static_cast<size_t>(size), room) : 0;
+				if (write && n)
+					noteStagedWrite(f->file);
 				const size_t moved = n == 0 ? 0 : write ? std::fwrite(p, 1, n, f->file) : std::fread(p, 1, n, f->file);
 				if (std::ferror(f->file))
 				{
@@ -339,7 +343,11 @@ namespace kw2_stubs
 		std::lock_guard lock(t.mutex);
 		int32_t result = -4;
 		if (McOpenFile* f = openFile(t, arg(ctx, GPR_A0)))
+		{
 			result = std::fflush(f->file) == 0 ? 0 : -5;
+			if (result == 0)
+				noteStagedFlush(f->file);
+		}
 		finish(t, McFlush, result);
 		setResult(ctx, 0);
 	}
@@ -480,10 +488,13 @@ namespace kw2_stubs
 		McHandleTable& t = mcHandleTable();
 		std::lock_guard lock(t.mutex);
 		int32_t result = check(t, port, slot);
+		const std::string toPath = result == 0 ? resolveMcPath(static_cast<int>(port), to) : std::string();
+		if (result == 0 && !mcPathFitsTheCard(toPath))
+			result = -4;
 		if (result == 0)
 		{
 			const fs::path a = cardHostPath(static_cast<int>(port), resolveMcPath(static_cast<int>(port), from));
-			const fs::path b = cardHostPath(static_cast<int>(port), resolveMcPath(static_cast<int>(port), to));
+			const fs::path b = cardHostPath(static_cast<int>(port), toPath);
 			std::error_code ec;
 			if (!hostExists(a) && !fs::is_symlink(a, ec))
 				result = -4;
@@ -513,7 +524,10 @@ namespace kw2_stubs
 		}
 		if (!pending)
 			return setResult(ctx, -1);
-		logLine("[MC] Sync cmd=" + std::to_string(command) + " result=" + std::to_string(result));
+		// With the count of the syncs in between.
+		if (const Log::RepeatedLines::Take take = t.syncLines.Next("[MC] Sync"); take.write)
+			logLine("[MC] Sync cmd=" + std::to_string(command) + " result=" + std::to_string(result)
+				+ (take.held ? " (" + std::to_string(take.held) + " more syncs since the last line)" : ""));
 		writeInt(rdram, arg(ctx, GPR_A1), command);
 		writeInt(rdram, arg(ctx, GPR_A2), result);
 		setResult(ctx, 1);

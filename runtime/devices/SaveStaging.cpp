@@ -1,10 +1,13 @@
 #include "runtime/devices/SaveStaging.h"
 
 #include "common/FailureSeams.h"
+#include "common/Log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -18,10 +21,17 @@ namespace fs = std::filesystem;
 namespace
 {
 	// The copies open files write: a sweep never takes them.
+	struct WriteState
+	{
+		uint64_t mark = 0;
+		bool written = false;
+		bool dirty = false;
+	};
 	struct LiveCopies
 	{
 		std::mutex mutex;
 		std::set<std::string> paths;
+		std::map<std::FILE*, WriteState> streams;
 	};
 
 	LiveCopies& liveCopies()
@@ -38,6 +48,13 @@ namespace
 			l.paths.insert(staging.string());
 		else
 			l.paths.erase(staging.string());
+	}
+
+	void forgetStream(std::FILE* stream)
+	{
+		LiveCopies& l = liveCopies();
+		std::lock_guard lock(l.mutex);
+		l.streams.erase(stream);
 	}
 
 	bool isLive(const fs::path& staging)
@@ -133,12 +150,75 @@ std::FILE* openStagedFile(const fs::path& target, const char* mode, fs::path& st
 		return nullptr;
 	}
 	staging = copy;
+	{
+		LiveCopies& l = liveCopies();
+		std::lock_guard lock(l.mutex);
+		static uint64_t s_marks = 0;
+		l.streams[stream] = WriteState{++s_marks, false, false};
+	}
 	return stream;
+}
+
+void noteStagedWrite(std::FILE* stream)
+{
+	LiveCopies& l = liveCopies();
+	std::lock_guard lock(l.mutex);
+	if (const auto it = l.streams.find(stream); it != l.streams.end())
+		it->second.written = it->second.dirty = true;
+}
+
+void noteStagedFlush(std::FILE* stream)
+{
+	LiveCopies& l = liveCopies();
+	std::lock_guard lock(l.mutex);
+	if (const auto it = l.streams.find(stream); it != l.streams.end())
+		it->second.dirty = false;
+}
+
+std::vector<uint64_t> writtenStagedFiles()
+{
+	LiveCopies& l = liveCopies();
+	std::lock_guard lock(l.mutex);
+	std::vector<uint64_t> marks;
+	for (const auto& [s, state] : l.streams)
+		if (state.written)
+			marks.push_back(state.mark);
+	return marks;
+}
+
+size_t stagedFilesStillOpen(const std::vector<uint64_t>& files)
+{
+	LiveCopies& l = liveCopies();
+	std::lock_guard lock(l.mutex);
+	size_t n = 0;
+	for (const auto& [s, state] : l.streams)
+		n += std::find(files.begin(), files.end(), state.mark) != files.end();
+	return n;
+}
+
+bool endStagedFile(std::FILE* stream, const fs::path& staging, const fs::path& target, OpenSaveEnd end)
+{
+	WriteState state;
+	{
+		LiveCopies& l = liveCopies();
+		std::lock_guard lock(l.mutex);
+		if (const auto it = l.streams.find(stream); it != l.streams.end())
+			state = it->second;
+	}
+	if (end == OpenSaveEnd::Commit || (state.written && !state.dirty))
+		return commitStagedFile(stream, staging, target);
+	discardStagedFile(stream, staging);
+	// A copy never written holds nothing the old file lacks.
+	if (state.written)
+		Log::WarningPrintf("[save] %s was still being written when the game stopped: its earlier contents are kept\n",
+			target.string().c_str());
+	return false;
 }
 
 bool commitStagedFile(std::FILE* stream, const fs::path& staging, const fs::path& target)
 {
 	using FailureSeams::Kind;
+	forgetStream(stream);
 	bool ok = stream && !FailureSeams::shouldFail(Kind::FileWrite) && std::fflush(stream) == 0;
 	ok = ok && !FailureSeams::shouldFail(Kind::FileWrite) && ::fsync(::fileno(stream)) == 0;
 	if (stream)
@@ -165,6 +245,7 @@ bool commitStagedFile(std::FILE* stream, const fs::path& staging, const fs::path
 
 void discardStagedFile(std::FILE* stream, const fs::path& staging)
 {
+	forgetStream(stream);
 	if (stream)
 		std::fclose(stream);
 	std::error_code ec;

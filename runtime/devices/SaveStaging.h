@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 constexpr const char* kSaveStagingMark = ".brontal-save";
 
@@ -25,6 +26,30 @@ bool commitStagedFile(std::FILE* stream, const std::filesystem::path& staging, c
 
 // Closes the stream and removes its copy: the target stays as it was.
 void discardStagedFile(std::FILE* stream, const std::filesystem::path& staging);
+
+// The game's writes and flushes on a staged stream (its own fflush or card
+// flush, not the runtime's): a copy written since its last flush holds a
+// save the game has not finished.
+void noteStagedWrite(std::FILE* stream);
+void noteStagedFlush(std::FILE* stream);
+// Marks of the open staged streams the game has written to, and how many of
+// the files so marked are still open.
+std::vector<uint64_t> writtenStagedFiles();
+size_t stagedFilesStillOpen(const std::vector<uint64_t>& files);
+
+// How a shutdown ends the copies the game still has open: after the game's
+// own end they hold what it wrote; after a stop from outside a copy takes
+// the file's place only when the game flushed it after its last write, and
+// otherwise the old file stays.
+enum class OpenSaveEnd
+{
+	Commit,
+	KeepUnfinished,
+};
+// Closes a staged stream at shutdown by that rule; false when what it held
+// was not kept (the old file stays).
+bool endStagedFile(std::FILE* stream, const std::filesystem::path& staging, const std::filesystem::path& target,
+	OpenSaveEnd end);
 
 bool isSaveStagingName(std::string_view fileName);
 

@@ -8,10 +8,12 @@
 #include "runtime/iop/GuestPath.h"
 #include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/QvRuntimeMessageLog.h"
+#include "runtime/devices/McCard.h"
 #include "runtime/devices/SaveStaging.h"
 #include "runtime/sdk/SdkHandlers.h"
 #include "runtime/sif/EeAddress.h"
 #include "common/Log.h"
+#include "common/LogRepeats.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,11 +35,12 @@ struct GuestStdioFile
 	fs::path stagingPath;
 };
 
-// Closes a guest file: a staged one takes its file's place, whole.
-bool closeGuestStdioFile(const GuestStdioFile& file)
+// Closes a guest file: a staged one takes its file's place, whole, or (a
+// save left unfinished at shutdown) leaves the old file.
+bool closeGuestStdioFile(const GuestStdioFile& file, OpenSaveEnd end = OpenSaveEnd::Commit)
 {
 	if (!file.stagingPath.empty())
-		return commitStagedFile(file.stream, file.stagingPath, file.hostPath);
+		return endStagedFile(file.stream, file.stagingPath, file.hostPath, end);
 	return std::fclose(file.stream) == 0;
 }
 
@@ -59,7 +62,7 @@ constexpr uint32_t kGuestModeMax = 16;
 
 void logBoth(const std::string& text)
 {
-	// Pieces of one line (the handle follows the path): written as they come, not as log lines.
+	// Written as they come (the handle's line follows the path's), not as log lines.
 	std::fputs(text.c_str(), stdout);
 	qvLogRuntimeMessage(text);
 }
@@ -69,11 +72,26 @@ uint32_t word(R5900Context* ctx, uint32_t reg)
 	return ctx->gprWord(reg);
 }
 
+// A guest may loop on a failing transfer: its repeats go out once a second.
+Log::RepeatedLines& transferErrorLines()
+{
+	static Log::RepeatedLines lines;
+	return lines;
+}
+
 void badTransfer(const char* name, uint32_t buffer, bool pointerValid, uint32_t handle, bool fileValid, uint32_t size,
 	uint32_t count)
 {
-	Log::ErrorPrintf("%s error: Invalid arguments. Ptr: 0x%x (host ptr valid: %d), Handle: 0x%x (file valid: %d), Size: %u, Count: %u\n",
+	Log::RepeatedLines& lines = transferErrorLines();
+	char line[192];
+	std::snprintf(line, sizeof(line),
+		"%s error: Invalid arguments. Ptr: 0x%x (host ptr valid: %d), Handle: 0x%x (file valid: %d), Size: %u, Count: %u",
 		name, buffer, pointerValid ? 1 : 0, handle, fileValid ? 1 : 0, size, count);
+	const Log::RepeatedLines::Take take = lines.Next(line);
+	if (take.heldBefore)
+		Log::ErrorPrintf("(the transfer error before came%s)\n", Log::RepeatNote(take.heldBefore).c_str());
+	if (take.write)
+		Log::ErrorPrintf("%s%s\n", line, Log::RepeatNote(take.held).c_str());
 }
 
 // fread and fwrite move whole elements, and only as many as fit between the
@@ -109,6 +127,8 @@ std::FILE* kw2_stubs::lookupGuestFile(uint32_t handle)
 	return it == table.files.end() ? nullptr : it->second.stream;
 }
 
+void kw2_stubs::resetGuestStdioReportsForTesting() { transferErrorLines().Reset(); }
+
 void kw2_stubs::setNextGuestFileHandle(uint32_t handle)
 {
 	auto& table = stdioTable();
@@ -116,7 +136,7 @@ void kw2_stubs::setNextGuestFileHandle(uint32_t handle)
 	table.nextHandle = handle;
 }
 
-size_t kw2_stubs::closeAllGuestFiles()
+size_t kw2_stubs::closeAllGuestFiles(OpenSaveEnd end)
 {
 	std::unordered_map<uint32_t, GuestStdioFile> open;
 	{
@@ -126,7 +146,7 @@ size_t kw2_stubs::closeAllGuestFiles()
 	}
 	for (const auto& [handle, file] : open)
 	{
-		if (!closeGuestStdioFile(file))
+		if (!closeGuestStdioFile(file, end) && (file.stagingPath.empty() || end == OpenSaveEnd::Commit))
 			Log::ErrorPrintf("kw2_stub: guest file handle 0x%x could not be written out: %s\n", handle,
 				std::strerror(errno));
 	}
@@ -179,7 +199,7 @@ void kw2_stubs::fopen(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	}
 	const std::string path = readGuestString(rdram, runtime, pathAddress, kGuestPathMax);
 	const std::string mode = readGuestString(rdram, runtime, modeAddress, kGuestModeMax);
-	logBoth("kw2_stub fopen: path='" + path + "', mode='" + mode + "'");
+	logBoth("kw2_stub fopen: path='" + path + "', mode='" + mode + "'\n");
 
 	fs::path hostPath, stagingPath;
 	std::FILE* file = nullptr;
@@ -189,6 +209,9 @@ void kw2_stubs::fopen(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 		error = "the path does not name a file in the host folders";
 	else if (!isPlainFileMode(mode))
 		error = "unsupported mode";
+	else if (const auto parsed = kw2x::iop::parseGuestPath(path);
+			 parsed.deviceClass == kw2x::iop::GuestDeviceClass::MemoryCard && !mcPathFitsTheCard(parsed.path))
+		error = "the name does not fit a memory card's directory";
 	else if (onDisc && (mode[0] != 'r' || mode.find('+') != std::string::npos))
 		error = "the disc is read-only";
 	else
@@ -223,7 +246,7 @@ void kw2_stubs::fopen(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	}
 	table.files[handle] = GuestStdioFile{file, hostPath.string(), stagingPath};
 	char line[32];
-	std::snprintf(line, sizeof(line), "  -> handle=0x%x", handle);
+	std::snprintf(line, sizeof(line), "  -> handle=0x%x\n", handle);
 	logBoth(line);
 	ctx->setResult(static_cast<int32_t>(handle));
 }
@@ -261,7 +284,16 @@ void kw2_stubs::fflush(uint8_t*, R5900Context* ctx, KW2Runtime*)
 	const uint32_t handle = word(ctx, GPR_A0);
 	if (handle == 0)
 	{
-		ctx->setResult(std::fflush(nullptr));
+		const int result = std::fflush(nullptr);
+		if (result == 0)
+		{
+			// The guest's own streams, not the card's or the file calls'.
+			auto& table = stdioTable();
+			std::lock_guard<std::mutex> lock(table.mutex);
+			for (const auto& [h, f] : table.files)
+				noteStagedFlush(f.stream);
+		}
+		ctx->setResult(result);
 		return;
 	}
 	std::FILE* file = lookupGuestFile(handle);
@@ -271,7 +303,10 @@ void kw2_stubs::fflush(uint8_t*, R5900Context* ctx, KW2Runtime*)
 		ctx->setResult(-1);
 		return;
 	}
-	ctx->setResult(std::fflush(file));
+	const int result = std::fflush(file);
+	if (result == 0)
+		noteStagedFlush(file);
+	ctx->setResult(result);
 }
 
 void kw2_stubs::fread(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
@@ -282,8 +317,10 @@ void kw2_stubs::fread(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 
 void kw2_stubs::fwrite(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
-	transfer("fwrite", rdram, ctx,
-		[](uint8_t* p, uint32_t size, uint32_t count, std::FILE* f) { return std::fwrite(p, size, count, f); });
+	transfer("fwrite", rdram, ctx, [](uint8_t* p, uint32_t size, uint32_t count, std::FILE* f) {
+		noteStagedWrite(f);
+		return std::fwrite(p, size, count, f);
+	});
 }
 
 void kw2_stubs::fseek(uint8_t*, R5900Context* ctx, KW2Runtime*)

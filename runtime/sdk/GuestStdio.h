@@ -3,6 +3,8 @@
 // maps to a host FILE. Guest paths reach the host only through
 // translateGuestStdioPath.
 
+#include "runtime/devices/SaveStaging.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -13,12 +15,15 @@ namespace kw2_stubs
 	// The host file behind a handle, or null (handle 0 is never a file).
 	std::FILE* lookupGuestFile(uint32_t handle);
 
+	// Tests: the repeated reports' counts forgotten.
+	void resetGuestStdioReportsForTesting();
+
 	// Sets the next handle to hand out (tests use it to reach the wrap).
 	void setNextGuestFileHandle(uint32_t handle);
 
 	// Flushes and closes every file the guest left open and empties the
 	// table; returns how many there were. The process calls it before it ends.
-	size_t closeAllGuestFiles();
+	size_t closeAllGuestFiles(OpenSaveEnd end = OpenSaveEnd::Commit);
 
 	struct GuestDeviceRoots
 	{

@@ -157,6 +157,76 @@ namespace
 		EXPECT_EQ(cmd(kw2_stubs::hvkMcRead, {uint32_t(r), 0x3100, 10}), 0) << "end of file";
 	}
 
+	// A save's every command is synced: one sync line a second reaches the
+	// output, with the count of those in between.
+	TEST_F(McTest, SyncLinesOfASaveGoOutOnceASecond)
+	{
+		testing::internal::GetCapturedStdout();
+		testing::internal::CaptureStdout();
+		const int32_t h = cmd(kw2_stubs::hvkMcOpen, {0, 0, name("/many.bin"), 0x202});
+		ASSERT_GE(h, 1);
+		for (int i = 0; i < 2000; ++i)
+			ASSERT_EQ(cmd(kw2_stubs::hvkMcWrite, {uint32_t(h), 0x3000, 4}), 4);
+		EXPECT_EQ(cmd(kw2_stubs::hvkMcClose, {uint32_t(h)}), 0);
+		const std::string out = testing::internal::GetCapturedStdout();
+		testing::internal::CaptureStdout();
+		size_t lines = 0;
+		for (size_t at = out.find("[MC] Sync"); at != std::string::npos; at = out.find("[MC] Sync", at + 1))
+			++lines;
+		EXPECT_GE(lines, 1u);
+		EXPECT_LE(lines, 3u) << out.substr(0, 400);
+		EXPECT_EQ(out.rfind("[MC] Sync cmd=2 result=" + std::to_string(h), 0), 0u) << out.substr(0, 200);
+	}
+
+	// Names a card's directory entry cannot hold are refused as missing, and
+	// nothing reaches the host folder; the longest name that fits does.
+	TEST_F(McTest, NamesNoCardEntryHoldsAreRefused)
+	{
+		const std::string longest(kMcNameMax, 'L');
+		struct Row
+		{
+			std::string name;
+			bool fits;
+		};
+		const Row rows[] = {
+			{"\x02", false},
+			{"SAVE\x1f.BIN", false},
+			{"SAVE\x7f", false},
+			{"\tTAB", false},
+			{longest + "X", false},
+			{"BESLES-12345/" + longest + "X", false},
+			{longest, true},
+			{"BESLES-12345 SAVE~!#.BIN", true},
+		};
+		for (const Row& row : rows)
+		{
+			SCOPED_TRACE(testing::Message() << row.name.size() << " bytes: " << row.name);
+			const std::string folder = row.name.find('/') != std::string::npos ? row.name.substr(0, row.name.find('/')) : "";
+			if (!folder.empty())
+			{
+				ASSERT_EQ(cmd(kw2_stubs::hvkMcMkdir, {0, 0, name(folder)}), 0);
+			}
+			const int32_t h = cmd(kw2_stubs::hvkMcOpen, {0, 0, name(row.name), 0x202});
+			EXPECT_EQ(h >= 1, row.fits) << h;
+			if (h >= 1)
+			{
+				EXPECT_EQ(cmd(kw2_stubs::hvkMcClose, {uint32_t(h)}), 0);
+			}
+			else
+			{
+				EXPECT_EQ(h, -4);
+			}
+			EXPECT_EQ(cmd(kw2_stubs::hvkMcMkdir, {0, 0, name(row.name + "D")}), row.fits && row.name.size() < kMcNameMax ? 0 : -4);
+			testsupport::writeFile(card() / "plain.bin", "a save");
+			EXPECT_EQ(cmd(kw2_stubs::hvkMcRename, {0, 0, name("/plain.bin"), name(row.name)}), row.fits ? 0 : -4);
+			std::error_code ec;
+			EXPECT_EQ(fs::exists(card() / row.name, ec), row.fits);
+			resetMcStateForTesting();
+			fs::remove_all(card());
+			call(kw2_stubs::hvkMcInit, {});
+		}
+	}
+
 	// A file being written keeps its old bytes until it is closed, so a
 	// program that dies while it saves leaves the old save or the new one.
 	TEST_F(McTest, ASaveReplacesTheFileWholeWhenClosed)
@@ -388,6 +458,23 @@ namespace
 			<< "a table that does not fit the scratchpad";
 		EXPECT_TRUE(matchCardPattern("a*b*c", "axxbyyc"));
 		EXPECT_FALSE(matchCardPattern("a*b", "ab c"));
+	}
+
+	// The request's words reach the card function as a load word leaves them
+	// in a register: the upper half copies bit 31.
+	TEST(McIopRequest, WordsAreSignExtendedIntoTheirRegisters)
+	{
+		const uint32_t words[5] = {0x7fffffffu, 0x80000000u, 0xfffffffbu, 0, 0x1234u};
+		const uint64_t expected[5] = {0x7fffffffull, 0xffffffff80000000ull, 0xfffffffffffffffbull, 0, 0x1234ull};
+		const R5900Context ctx = mcIopRequestContext(words);
+		const int regs[5] = {GPR_A0, GPR_A1, GPR_A2, GPR_A3, GPR_T0};
+		for (int i = 0; i < 5; ++i)
+		{
+			EXPECT_EQ(ctx.r[regs[i]].u64[0], expected[i]) << "word " << i;
+			EXPECT_EQ(ctx.r[regs[i]].u64[1], 0u) << "word " << i;
+		}
+		// A context in its reset state otherwise.
+		EXPECT_EQ(ctx.cop0[COP0_Status], 0x10001u);
 	}
 
 	TEST_F(McTest, IopRequestsGetTheirOwnResultsBesideTheGameThread)

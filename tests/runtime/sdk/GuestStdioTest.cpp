@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,7 @@ protected:
 	void SetUp() override
 	{
 		SdkTest::SetUp();
+		resetGuestStdioReportsForTesting();
 		root = fs::temp_directory_path() / ("brontal_stdio_" + std::to_string(::getpid()) + "_"
 			+ ::testing::UnitTest::GetInstance()->current_test_info()->name());
 		fs::remove_all(root);
@@ -120,6 +122,55 @@ TEST_F(GuestStdio, GuestPathsStayInsideTheirFolders)
 		EXPECT_FALSE(isPlainFileMode(mode)) << mode;
 }
 
+// A guest looping on fwrite with a null handle: the first report is written,
+// its copies are counted and go out at most once a second.
+TEST_F(GuestStdio, AFailingTransferRepeatedIsReportedOnceASecond)
+{
+	constexpr int kCalls = 5000;
+	testing::internal::CaptureStderr();
+	for (int i = 0; i < kCalls; ++i)
+	{
+		args({0x20000, 1, 1, 0});
+		call(&kw2_stubs::fwrite);
+	}
+	const std::string err = testing::internal::GetCapturedStderr();
+	const std::string first =
+		"fwrite error: Invalid arguments. Ptr: 0x20000 (host ptr valid: 1), Handle: 0x0 (file valid: 0), Size: 1, Count: 1\n";
+	EXPECT_EQ(err.substr(0, first.size()), first);
+	const auto lines = std::count(err.begin(), err.end(), '\n');
+	// One a second: a handful, whatever the machine's pace.
+	EXPECT_LE(lines, 3) << err.substr(0, 400);
+}
+
+// The card folder takes only names a card's directory entry holds, by
+// either road; the longest that fits is made.
+TEST_F(GuestStdio, NeitherRoadMakesANameNoCardHolds)
+{
+	const std::string longest(31, 'L');
+	struct Case
+	{
+		std::string name;
+		bool fits;
+	};
+	const Case cases[] = {{"\x02", false}, {"SAVE\x1b.BIN", false}, {longest + "X", false}, {longest, true}};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const uint32_t h = open("mc0:" + c.name, "wb");
+		EXPECT_EQ(h != 0, c.fits);
+		if (h)
+			run(&kw2_stubs::fclose, {h});
+		putString(0x10000, "mc0:" + c.name + "F");
+		const int64_t fd = run(&kw2_syscalls::fioOpen, {0x10000, 0x602});
+		EXPECT_EQ(fd >= 3, c.fits && c.name.size() < 31) << fd;
+		if (fd >= 3)
+			run(&kw2_syscalls::fioClose, {static_cast<uint32_t>(fd)});
+		std::error_code ec;
+		EXPECT_EQ(fs::exists(root / "mc" / c.name, ec), c.fits);
+		EXPECT_FALSE(fs::exists(root / "mc" / (c.name + "F"), ec) && !(c.fits && c.name.size() < 31));
+	}
+}
+
 // A link in the card folder that leads nowhere: neither fopen nor fioOpen
 // creates what it names, out of the folder or in it.
 TEST_F(GuestStdio, NeitherRoadCreatesAFileThroughALinkThatLeadsNowhere)
@@ -145,11 +196,11 @@ TEST_F(GuestStdio, OpenReadSeekTellClose)
 {
 	const uint32_t first = open("cdrom0:\\DATA\\X.BIN;1", "rb");
 	ASSERT_NE(first, 0u) << lastErr;
-	EXPECT_EQ(lastOut, "kw2_stub fopen: path='cdrom0:\\DATA\\X.BIN;1', mode='rb'  -> handle=0x" + [&] {
+	EXPECT_EQ(lastOut, "kw2_stub fopen: path='cdrom0:\\DATA\\X.BIN;1', mode='rb'\n  -> handle=0x" + [&] {
 		char hex[16];
 		std::snprintf(hex, sizeof(hex), "%x", first);
 		return std::string(hex);
-	}());
+	}() + "\n");
 	const uint32_t second = open("host0:Data/new.txt", "w");
 	ASSERT_EQ(second, first + 1);
 
@@ -217,7 +268,7 @@ TEST_F(GuestStdio, HandleCounterWraps)
 TEST_F(GuestStdio, ErrorsAndTheirTexts)
 {
 	EXPECT_EQ(open("host0:../secret.txt", "r"), 0u);
-	EXPECT_EQ(lastOut, "kw2_stub fopen: path='host0:../secret.txt', mode='r'");
+	EXPECT_EQ(lastOut, "kw2_stub fopen: path='host0:../secret.txt', mode='r'\n");
 	EXPECT_NE(lastErr.find("kw2_stub fopen error: Failed to open 'host0:../secret.txt' with mode 'r'. Error: "),
 		std::string::npos);
 	EXPECT_EQ(open("cdrom0:missing.bin", "r"), 0u);
