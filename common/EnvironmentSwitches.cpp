@@ -1,6 +1,8 @@
 #include "common/EnvironmentSwitches.h"
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 namespace envsw
@@ -103,13 +105,16 @@ namespace envsw
 		const char* v = std::getenv(name);
 		if (!v)
 			return std::nullopt;
+		auto fits = [](long n) { return errno != ERANGE && n >= INT_MIN && n <= INT_MAX; };
 		char* end = nullptr;
+		errno = 0;
 		const long w = std::strtol(v, &end, 10);
-		if (end == v || *end != 'x')
+		if (end == v || *end != 'x' || !fits(w))
 			return std::nullopt;
 		const char* second = end + 1;
+		errno = 0;
 		const long h = std::strtol(second, &end, 10);
-		if (end == second)
+		if (end == second || !fits(h))
 			return std::nullopt;
 		return std::pair<int, int>(static_cast<int>(w), static_cast<int>(h));
 	}

@@ -41,7 +41,8 @@ namespace envsw
 
 	// Rule 8: a size, two integers joined by "x" ("1280x720"); each may have
 	// leading spaces and a sign, text after the second is ignored. Nothing
-	// when unset or when either number is missing.
+	// when unset, when either number is missing or when either does not fit
+	// an int.
 	std::optional<std::pair<int, int>> size(const char* name);
 
 	// Rule 9: up to `most` integers joined by commas ("4,3,4,4"), read as

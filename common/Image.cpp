@@ -30,6 +30,7 @@ namespace
 	// A baseline or progressive JPEG spends at least a bit on every 8 x 8 block of its first
 	// component: fewer bytes than a 1024th of the pixel count cannot hold the picture.
 	constexpr uint64_t MIN_JPEG_PIXELS_PER_BYTE = 1024;
+	constexpr uint64_t MAX_WEBP_PIXELS_PER_BYTE = 4096;
 
 	bool WithinBudget(uint64_t width, uint64_t height)
 	{
@@ -531,6 +532,13 @@ bool LoadWebPFromBuffer(RGBAImage* image, const void* buffer, size_t buffer_size
 			Log::ErrorFmt("WebP data is cut short ({} of {} bytes)", buffer_size, riff + 8);
 			return false;
 		}
+	}
+	// Neither of WebP's codings packs more than this many pixels in a byte of
+	// real pictures; a header claiming more is not allocated for.
+	if (uint64_t(width) * uint64_t(height) > uint64_t(buffer_size) * MAX_WEBP_PIXELS_PER_BYTE)
+	{
+		Log::ErrorFmt("WebP of {}x{} is larger than its {} bytes can describe", width, height, buffer_size);
+		return false;
 	}
 	std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
 	if (!WebPDecodeRGBAInto(static_cast<const uint8_t*>(buffer), buffer_size, reinterpret_cast<uint8_t*>(pixels.data()),

@@ -18,6 +18,7 @@ namespace
 	// Run-length data can describe a huge picture in a few bytes; no
 	// screenshot or texture comes near this.
 	constexpr uint64_t MAX_BMP_TEXELS = uint64_t(1) << 26;
+	constexpr uint64_t MAX_RLE_TEXELS_PER_BYTE = 128;
 
 	struct BMPFormat
 	{
@@ -388,6 +389,17 @@ bool LoadBMPFromBuffer(RGBAImage* image, const void* buffer, size_t buffer_size)
 	{
 		Log::ErrorFmt("BMP file data incomplete");
 		return false;
+	}
+	// Each two bytes of runs give at most 255 texels: a picture larger than
+	// its runs can fill is not allocated.
+	if (run_length)
+	{
+		const uint64_t runs = image_size != 0 ? image_size : buffer_size - bmp.data_offset;
+		if (width * height > runs * MAX_RLE_TEXELS_PER_BYTE)
+		{
+			Log::ErrorFmt("BMP of {}x{} is larger than its {} bytes of runs can describe", width, height, runs);
+			return false;
+		}
 	}
 
 	if (bmp.bit_count <= 8 && !ReadBMPPalette(bmp))

@@ -4,12 +4,21 @@
 #include "common/Log.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace
 {
 	// deflate shrinks data by at most about 1032:1; a PNG shorter than its rows allow is cut short.
 	constexpr uint64_t MAX_DEFLATE_RATIO = 1032;
+	// Ancillary chunks libpng keeps, and the longest chunk of a source whose
+	// size cannot be told.
+	constexpr int MAX_CACHED_CHUNKS = 64;
+	constexpr png_alloc_size_t MAX_UNSIZED_CHUNK = png_alloc_size_t(8) << 20;
+	// Each block libpng asks for carries its size ahead of it.
+	constexpr size_t ALLOCATION_HEADER = 16;
+	// Above any row libpng keeps for the widest picture it takes.
+	constexpr png_alloc_size_t MAX_ROW_BLOCK = png_alloc_size_t(1) << 20;
 
 	void OnWarning(png_structp, png_const_charp message) { Log::DevWarningFmt("libpng: {}", message); }
 	void OnWriteError(png_structp png, png_const_charp message)
@@ -59,7 +68,13 @@ namespace
 		if (layout.bgr && layout.colour != PNGColour::Grey)
 			png_set_bgr(png);
 		for (uint32_t y = 0; y < height; y++)
-			png_write_row(png, rows.Row(y));
+		{
+			// A maker that gives no row ends the write.
+			const uint8_t* row = rows.Row(y);
+			if (!row)
+				png_error(png, "no more rows");
+			png_write_row(png, row);
+		}
 		png_write_end(png, nullptr);
 		return true;
 	}
@@ -105,11 +120,49 @@ PNGReader::~PNGReader()
 
 void PNGReader::Create(void* io, png_rw_ptr read_fn)
 {
-	m_png = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, OnError, OnWarning);
+	const png_alloc_size_t chunk_max =
+		m_available >= 0 ? static_cast<png_alloc_size_t>(std::max<int64_t>(m_available, 1)) : MAX_UNSIZED_CHUNK;
+	// libpng only warns of a chunk past chunk_max and goes on to allocate it:
+	// no block it asks for is larger than a chunk may be or a row needs.
+	m_block_max = chunk_max + MAX_ROW_BLOCK;
+	m_png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, this, OnError, OnWarning, this, Allocate, Release);
 	if (!m_png)
 		return;
 	m_info = png_create_info_struct(m_png);
 	png_set_read_fn(m_png, io, read_fn);
+	// A chunk is refused before anything is allocated for it when it claims
+	// more than the source holds or the sizes we take.
+	// Sizes past ours but not far past them still reach our own check, which
+	// says the size.
+	png_set_user_limits(m_png, PNG_MAX_DIMENSION * 2, PNG_MAX_DIMENSION * 2);
+	png_set_chunk_cache_max(m_png, MAX_CACHED_CHUNKS);
+	png_set_chunk_malloc_max(m_png, chunk_max);
+}
+
+png_voidp PNGReader::Allocate(png_structp png, png_alloc_size_t size)
+{
+	PNGReader* reader = static_cast<PNGReader*>(png_get_mem_ptr(png));
+	if (size > reader->m_block_max || size > SIZE_MAX - ALLOCATION_HEADER)
+		return nullptr;
+	uint8_t* block = static_cast<uint8_t*>(std::malloc(size + ALLOCATION_HEADER));
+	if (!block)
+		return nullptr;
+	std::memcpy(block, &size, sizeof(size));
+	reader->m_held += size;
+	reader->m_peak = std::max(reader->m_peak, reader->m_held);
+	return block + ALLOCATION_HEADER;
+}
+
+void PNGReader::Release(png_structp png, png_voidp ptr)
+{
+	if (!ptr)
+		return;
+	PNGReader* reader = static_cast<PNGReader*>(png_get_mem_ptr(png));
+	uint8_t* block = static_cast<uint8_t*>(ptr) - ALLOCATION_HEADER;
+	png_alloc_size_t size;
+	std::memcpy(&size, block, sizeof(size));
+	reader->m_held -= std::min<uint64_t>(reader->m_held, size);
+	std::free(block);
 }
 
 void PNGReader::ReadFromBuffer(png_structp png, png_bytep out, png_size_t length)

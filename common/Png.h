@@ -44,6 +44,8 @@ public:
 	bool ReadRows(uint8_t* pixels, size_t pitch);
 	// libpng's last error, or empty.
 	const char* Error() const { return m_error; }
+	// The most libpng held at once for this reader, in bytes.
+	uint64_t PeakLibraryBytes() const { return m_peak; }
 
 private:
 	struct BufferSource
@@ -60,12 +62,17 @@ private:
 	static void ReadFromBuffer(png_structp png, png_bytep out, png_size_t length);
 	static void ReadFromFile(png_structp png, png_bytep out, png_size_t length);
 	static void OnError(png_structp png, png_const_charp message);
+	static png_voidp Allocate(png_structp png, png_alloc_size_t size);
+	static void Release(png_structp png, png_voidp ptr);
 
 	png_structp m_png = nullptr;
 	png_infop m_info = nullptr;
 	BufferSource m_buffer{};
 	// Bytes the source can still give; -1 when that cannot be told.
 	int64_t m_available = -1;
+	uint64_t m_block_max = 0;
+	uint64_t m_held = 0;
+	uint64_t m_peak = 0;
 	uint32_t m_width = 0;
 	uint32_t m_height = 0;
 	bool m_ready = false;
@@ -91,7 +98,8 @@ struct PNGLayout
 };
 
 // The rows to write: laid out pitch bytes apart, or made one at a time into
-// memory that stays valid until the next row is asked for.
+// memory that stays valid until the next row is asked for (a null row ends
+// the write as a failure).
 struct PNGRows
 {
 	const uint8_t* pixels = nullptr;

@@ -1,6 +1,7 @@
 #include "runtime/IopCore.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "runtime/HostThreadHook.h"
 #include "runtime/iop/GuestPath.h"
 #include "runtime/iop/IopHost.h"
 #include "runtime/iop/IopModuleRegistry.h"
@@ -233,6 +234,7 @@ namespace kw2x::iop
 		t_isIopThread = true;
 		_mm_setcsr(_mm_getcsr() | 0x8040);
 		pthread_setname_np(pthread_self(), "kw2x IOP+SPU2");
+		kw2RunHostThreadHook();
 		uint64_t done = 0;
 		uint64_t windowStart = nowNs();
 		uint64_t windowBusy = 0;

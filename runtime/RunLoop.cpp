@@ -3,6 +3,7 @@
 #include "runtime/CoreServices.h"
 #include "runtime/DmaStats.h"
 #include "runtime/HeadlessConfig.h"
+#include "runtime/HostThreadHook.h"
 #include "runtime/KW2Runtime.h"
 #include "runtime/QvRuntimeMessageLog.h"
 #include "runtime/TimelineConfig.h"
@@ -201,6 +202,7 @@ void KW2Runtime::deliverPendingDmacInterrupts(uint8_t* rdram)
 void KW2Runtime::gameThreadMain(KW2Runtime* runtime)
 {
 	setHostThreadName("GameThread");
+	kw2RunHostThreadHook();
 	try
 	{
 		runtime->runGuestKernel(runtime->memory.rdram());

@@ -208,7 +208,9 @@ namespace
 				qvPumpProbeReport(samples);
 				nextReport += std::chrono::seconds(10);
 			}
-			if (game.window)
+			// Without a window (one of the size asked for could not be made)
+			// the events still come: SIGTERM arrives as SDL_QUIT.
+			if (game.window || SDL_WasInit(SDL_INIT_EVENTS))
 			{
 				SDL_Event e;
 				while (SDL_PollEvent(&e))

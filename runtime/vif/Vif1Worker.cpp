@@ -2,6 +2,7 @@
 
 #include "common/EnvironmentSwitches.h"
 #include "runtime/CoreServices.h"
+#include "runtime/HostThreadHook.h"
 #include "runtime/GifArbiter.h"
 #include "runtime/KW2Memory.h"
 #include "runtime/KW2Runtime.h"
@@ -153,6 +154,7 @@ namespace
 	{
 		Vif1Worker& w = g_worker;
 		t_onWorker = true;
+		kw2RunHostThreadHook();
 		_mm_setcsr(w.mxcsr);
 		setupVif1WorkerThread();
 		if (vu1Backend().threadStart)

@@ -4,6 +4,7 @@
 
 #include "common/EnvironmentSwitches.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,8 @@ namespace
 		float x, y, z;
 		bool done = false;
 	};
+
+	constexpr double kMinActorInterval = 0.5; // seconds
 
 	struct PokeState
 	{
@@ -282,7 +285,11 @@ void qvDebugTick(uint8_t* rdram)
 		for (const char* name :
 			{"QV_GOD", "QV_PLAYERPOKE", "QV_POKE", "QV_PEEK", "QV_TELEPORT", "QV_ACTORS", "QV_KILLALL", "QV_VECWATCH"})
 			s.on = s.on || envsw::present(name);
+		// Each listing scans the whole of guest RAM twice: never more often
+		// than kMinActorInterval, however small the setting.
 		s.actorInterval = envsw::present("QV_ACTORS") ? envsw::real("QV_ACTORS", 0.0) : 0.0;
+		if (s.actorInterval > 0.0)
+			s.actorInterval = std::max(s.actorInterval, kMinActorInterval);
 	}
 	if (!s.on || !rdram)
 		return;

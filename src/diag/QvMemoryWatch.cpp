@@ -4,6 +4,8 @@
 #include "src/diag/QvSignalText.h"
 #include "src/diag/QvThreadStacks.h"
 
+#include "runtime/HostThreadHook.h"
+
 #include "common/EnvironmentSwitches.h"
 #include "runtime/R5900Context.h"
 
@@ -13,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <map>
 #include <mutex>
@@ -187,7 +191,22 @@ namespace
 		const int n = ::backtrace(frames, 48);
 		for (int i = 0; i < n; ++i)
 		{
-			SignalText().text("[qv]   #").dec(i / 10).dec(i % 10).text(" ").write(2);
+			SignalText line;
+			line.text("[qv]   #").dec(i / 10).dec(i % 10).text(" ");
+			// Names as the source spells them; the process is ending, so the
+			// demangler's allocation is a risk worth taking.
+			Dl_info info{};
+			if (::dladdr(frames[i], &info) && info.dli_sname)
+			{
+				int status = 0;
+				char* name = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+				line.text(info.dli_fname ? info.dli_fname : "?").text("(").text(status == 0 && name ? name : info.dli_sname);
+				std::free(name);
+				line.text("+0x").hex(reinterpret_cast<uintptr_t>(frames[i]) - reinterpret_cast<uintptr_t>(info.dli_saddr));
+				line.text(")[0x").hex(reinterpret_cast<uintptr_t>(frames[i])).text("]\n").write(2);
+				continue;
+			}
+			line.write(2);
 			::backtrace_symbols_fd(frames + i, 1, 2);
 		}
 	}
@@ -492,8 +511,10 @@ void qvInstallCrashTrace()
 		return;
 	g_crashTrace.store(true);
 	installHandlers();
-	// A stack overflow leaves the handler no room of its own.
+	// A stack overflow leaves the handler no room of its own, on this thread
+	// and on each the runtime starts.
 	qvdiag::installSignalStack();
+	kw2SetHostThreadHook(qvInstallThreadSignalStack);
 }
 
 void qvInstallThreadSignalStack()

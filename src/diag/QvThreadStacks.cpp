@@ -183,6 +183,43 @@ namespace qvdiag
 
 		bool inExecutable(uint64_t pc) { return pc >= g_exeTextStart && pc < g_exeTextEnd; }
 
+		// The process's executable mappings (the program, its libraries and
+		// code made at run time), read outside the handler (at arming and each
+		// time the threads are listed, under g_requestMutex) for it to check.
+		struct CodeRange
+		{
+			uint64_t start, end;
+		};
+		constexpr int kMaxCodeRanges = 512;
+		CodeRange g_code[kMaxCodeRanges];
+		int g_codeCount = 0;
+
+		void refreshCodeRanges()
+		{
+			int n = 0;
+			if (FILE* f = std::fopen("/proc/self/maps", "r"))
+			{
+				char line[512];
+				while (n < kMaxCodeRanges && std::fgets(line, sizeof line, f))
+				{
+					unsigned long long start = 0, end = 0;
+					char perms[8] = {};
+					if (std::sscanf(line, "%llx-%llx %7s", &start, &end, perms) == 3 && perms[2] == 'x')
+						g_code[n++] = {start, end};
+				}
+				std::fclose(f);
+			}
+			g_codeCount = n;
+		}
+
+		bool inCode(uint64_t pc)
+		{
+			for (int i = 0; i < g_codeCount; ++i)
+				if (pc >= g_code[i].start && pc < g_code[i].end)
+					return true;
+			return false;
+		}
+
 		// A return address follows a call: E8 rel32, or FF /2 with 0 to 5
 		// bytes of operand after the ModRM byte.
 		bool followsCall(uint64_t address)
@@ -261,7 +298,10 @@ namespace qvdiag
 				if (fp < rsp || fp - rsp > kStackSpan || (fp & 7))
 					break;
 				uint64_t pair[2];
-				if (!safeRead(fp, pair, sizeof pair) || pair[1] == 0)
+				// A word that is no return address (no code there, or no call
+				// before it) ends the chain: what follows would be made up.
+				if (!safeRead(fp, pair, sizeof pair) || pair[1] == 0 || !followsCall(pair[1]) ||
+					!inCode(pair[1]))
 					break;
 				out.frames[out.depth++] = pair[1];
 				if (pair[0] <= fp)
@@ -313,6 +353,7 @@ namespace qvdiag
 		static const bool armed = [] {
 			::sem_init(&g_done, 0, 0);
 			::dl_iterate_phdr(findExecutableText, nullptr);
+			refreshCodeRanges();
 			g_signal = SIGRTMIN + 4;
 			struct sigaction sa{};
 			sa.sa_sigaction = handler;
@@ -349,6 +390,7 @@ namespace qvdiag
 		// driver's pool of them would otherwise cost a timeout each), and
 		// those that unblocked it or are gone are asked again.
 		std::lock_guard lock(g_requestMutex);
+		refreshCodeRanges();
 		std::set<pid_t> silent;
 		for (pid_t tid : out)
 			if (blocksSignal(tid, g_signal))

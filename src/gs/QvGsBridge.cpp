@@ -260,6 +260,7 @@ void qvShutdownHardwareGS()
 	if (!state.attached.load())
 		return;
 	vif1WorkerDrain();
+	qvEndGsDiagnostics(state);
 	state.attached.store(false);
 	setGSHostHooks(GSHostHooks{});
 	qvgsClose();

@@ -99,6 +99,8 @@ struct QvGsRegisterWatch
 QvGsRegisterWatch qvGsRegisterWatch();
 void qvTakeGsScreenshot(QvBridgeState& state, int64_t seconds);
 void qvWriteGsDebugDump(QvBridgeState& state);
+// At shutdown: stops the screenshot writer and publishes the burst being written.
+void qvEndGsDiagnostics(QvBridgeState& state);
 void qvPrintGsDebug(QvBridgeState& state);
 void qvOnGsLog(int32_t severity, const char* text);
 void qvOnGsEvent(int32_t code, uint64_t value);

@@ -80,6 +80,15 @@ namespace
 	};
 	BurstDump s_burstDump;
 
+	void endBurst(QvBridgeState& state)
+	{
+		BurstDump& dump = s_burstDump;
+		dump.csv.finish();
+		dump.active = false;
+		state.burstActive = false;
+		state.burstCounter = dump.index + 1;
+	}
+
 	constexpr TimelineKind s_timelineKinds[] = {
 		{1, 24}, {2, 25}, {3, 26}, {4, 27}, {5, 20}, {6, 21}, {7, 22}, {8, 23}, {9, 28},
 	};
@@ -245,28 +254,32 @@ void qvTakeGsScreenshot(QvBridgeState& state, int64_t seconds)
 {
 	const uint32_t n = state.shotCounter++;
 	const unsigned long long frame = state.frameCounter.load();
-	std::vector<uint8_t> pixels;
-	uint32_t w = 0, h = 0;
-	char name[96];
-	if (qvgsReadback(&pixels, &w, &h, 0, 0) && w > 0 && h > 0)
+	// The last shot is still being written: this one is skipped rather than
+	// held, so memory stays bounded however slow the encoding is.
+	if (!qvShotWriterIdle())
 	{
-		std::snprintf(name, sizeof(name), "/gs_%03u_t%llds_f%llu.png", n, static_cast<long long>(seconds), frame);
-		qvWriteShotPng(state.shotDirectory + name, pixels.data(), w, h);
-	}
-	static const bool present = envsw::firstCharIs("QV_SHOT_PRESENT", '1');
-	if (!present)
+		qvQueueShotPictures({}, true);
 		return;
-	int32_t rw = 1280, rh = 896;
-	if (auto size = envsw::size("QV_WINDOW_SIZE"))
-	{
-		rw = size->first;
-		rh = size->second;
 	}
-	if (qvgsReadback(&pixels, &w, &h, rw, rh) && w > 0 && h > 0)
+	std::vector<QvShotPicture> pictures;
+	char name[96];
+	auto read = [&](const char* prefix, int32_t rw, int32_t rh) {
+		QvShotPicture p;
+		if (!qvgsReadback(&p.rgba, &p.width, &p.height, rw, rh) || p.width == 0 || p.height == 0)
+			return;
+		std::snprintf(name, sizeof(name), "/%s_%03u_t%llds_f%llu.png", prefix, n, static_cast<long long>(seconds), frame);
+		p.path = state.shotDirectory + name;
+		pictures.push_back(std::move(p));
+	};
+	read("gs", 0, 0);
+	static const bool present = envsw::firstCharIs("QV_SHOT_PRESENT", '1');
+	if (present)
 	{
-		std::snprintf(name, sizeof(name), "/gp_%03u_t%llds_f%llu.png", n, static_cast<long long>(seconds), frame);
-		qvWriteShotPng(state.shotDirectory + name, pixels.data(), w, h);
+		const auto size = envsw::size("QV_WINDOW_SIZE").value_or(std::pair(1280, 896));
+		read("gp", size.first, size.second);
 	}
+	if (!pictures.empty())
+		qvQueueShotPictures(std::move(pictures), true);
 }
 
 void qvWriteGsDebugDump(QvBridgeState& state)
@@ -275,7 +288,9 @@ void qvWriteGsDebugDump(QvBridgeState& state)
 	// time; the CSV grows with them and is published when the burst ends.
 	BurstDump& dump = s_burstDump;
 	std::vector<QvgsBurstFrame> frames;
-	const bool complete = qvgsBurstTakeReady(frames);
+	// While the writer is behind, frames stay with the GS thread's bounded hold.
+	const bool taken = qvShotWriterHasRoom();
+	const bool complete = taken && qvgsBurstTakeReady(frames);
 	char name[160];
 	if (!dump.active)
 	{
@@ -286,6 +301,7 @@ void qvWriteGsDebugDump(QvBridgeState& state)
 			dump.csv.write("vblank_frame,field,presented,present_seq,ns,pmode,smode2,dispfb1,display1,dispfb2,display2\n");
 	}
 	const uint32_t b = dump.index;
+	std::vector<QvShotPicture> pictures;
 	for (QvgsBurstFrame& f : frames)
 	{
 		std::snprintf(name, sizeof(name), "/gb_%02u_%04llu_fld%d_sm%d_fb%d-%d-%d-%d%s.png", b,
@@ -293,10 +309,17 @@ void qvWriteGsDebugDump(QvBridgeState& state)
 			f.fieldOffsetFlip ? "_deint" : "");
 		for (size_t i = 3; i < f.pixels.size(); i += 4)
 			f.pixels[i] = 255;
-		qvWriteShotPng(state.shotDirectory + name, f.pixels.data(), f.width, f.height);
+		QvShotPicture p;
+		p.path = state.shotDirectory + name;
+		p.rgba = std::move(f.pixels);
+		p.width = f.width;
+		p.height = f.height;
+		pictures.push_back(std::move(p));
 		std::snprintf(name, sizeof(name), "/gb_%02u_%04llu.tc.txt", b, static_cast<unsigned long long>(f.frame));
 		qvWriteShotText(state.shotDirectory + name, f.targets);
 	}
+	if (!pictures.empty())
+		qvQueueShotPictures(std::move(pictures), false);
 	if (dump.csv.isOpen())
 	{
 		std::string rows;
@@ -314,10 +337,14 @@ void qvWriteGsDebugDump(QvBridgeState& state)
 		dump.csv.write(rows);
 	}
 	state.vblankRecords.clear();
-	if (!complete)
-		return;
-	dump.csv.finish();
-	dump.active = false;
-	state.burstActive = false;
-	state.burstCounter = b + 1;
+	if (complete)
+		endBurst(state);
+}
+
+void qvEndGsDiagnostics(QvBridgeState& state)
+{
+	qvStopShotWriter();
+	// A burst the run ends in keeps what was written of it.
+	if (s_burstDump.active)
+		endBurst(state);
 }

@@ -8,9 +8,12 @@
 
 #include "common/Log.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 
 namespace
 {
@@ -66,15 +69,53 @@ namespace
 		// The texture-cache listing stays empty until a hardware texture cache exists.
 	}
 
-	bool capture(int32_t width, int32_t height, std::vector<uint32_t>& pixels, uint32_t& w, uint32_t& h)
+	// A size asked for beyond this many pixels is scaled down, its aspect kept,
+	// so that one picture stays within 64 MiB whatever a setting asks.
+	constexpr uint64_t kMaxCapturePixels = uint64_t(4096) * 4096;
+
+	void boundCaptureSize(int32_t& width, int32_t& height)
 	{
-		w = h = 0;
+		const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+		if (pixels <= kMaxCapturePixels)
+			return;
+		const double shrink = std::sqrt(static_cast<double>(kMaxCapturePixels) / static_cast<double>(pixels));
+		int64_t w = std::max<int64_t>(1, static_cast<int64_t>(width * shrink + 1e-6));
+		int64_t h = std::max<int64_t>(1, static_cast<int64_t>(height * shrink + 1e-6));
+		while (static_cast<uint64_t>(w * h) > kMaxCapturePixels)
+			(w >= h ? w : h)--;
+		width = static_cast<int32_t>(w);
+		height = static_cast<int32_t>(h);
+	}
+
+	bool captureOrThrow(int32_t width, int32_t height, std::vector<uint32_t>& pixels, uint32_t& w, uint32_t& h)
+	{
 		bool ok;
 		if (width >= 1 && height >= 1)
+		{
+			boundCaptureSize(width, height);
 			ok = GSSaveSnapshotToMemory(static_cast<u32>(width), static_cast<u32>(height), true, false, &w, &h, &pixels);
+		}
 		else
 			ok = qvgsReadCurrentOutput(pixels, w, h);
 		return ok && w != 0 && h != 0;
+	}
+
+	// The GS thread goes on when the memory for a picture cannot be had.
+	bool capture(int32_t width, int32_t height, std::vector<uint32_t>& pixels, uint32_t& w, uint32_t& h)
+	{
+		w = h = 0;
+		try
+		{
+			if (captureOrThrow(width, height, pixels, w, h))
+				return true;
+		}
+		catch (const std::bad_alloc&)
+		{
+			qvgsLog(1, "[qvgs] a read-back failed: out of memory");
+		}
+		w = h = 0;
+		std::vector<uint32_t>().swap(pixels);
+		return false;
 	}
 
 	void presentCaptureOff()
@@ -124,14 +165,25 @@ void qvgsServeReadback(QvgsReadbackRequest& r)
 	r.ok = capture(r.width, r.height, pixels, w, h);
 	if (r.ok)
 	{
-		r.pixels->resize(static_cast<size_t>(w) * h * 4);
+		try
+		{
+			r.pixels->resize(static_cast<size_t>(w) * h * 4);
+		}
+		catch (const std::bad_alloc&)
+		{
+			qvgsLog(1, "[qvgs] a read-back failed: out of memory");
+			r.ok = false;
+		}
+	}
+	if (r.ok)
+	{
 		std::memcpy(r.pixels->data(), pixels.data(), r.pixels->size());
 		*r.outWidth = w;
 		*r.outHeight = h;
 	}
 	else
 	{
-		r.pixels->clear();
+		std::vector<uint8_t>().swap(*r.pixels);
 		*r.outWidth = 0;
 		*r.outHeight = 0;
 	}
@@ -203,15 +255,24 @@ void qvgsBurstCaptureFrame(int32_t field)
 	std::vector<uint32_t> pixels;
 	uint32_t w = 0, h = 0;
 	const bool counted = capture(s_burstWidth.load(), s_burstHeight.load(), pixels, w, h);
+	bool kept = false;
 	if (counted)
 	{
 		f.width = w;
 		f.height = h;
-		f.pixels.resize(static_cast<size_t>(w) * h * 4);
-		std::memcpy(f.pixels.data(), pixels.data(), f.pixels.size());
+		try
+		{
+			f.pixels.resize(static_cast<size_t>(w) * h * 4);
+			std::memcpy(f.pixels.data(), pixels.data(), f.pixels.size());
+			kept = true;
+		}
+		catch (const std::bad_alloc&)
+		{
+			qvgsLog(1, "[qvgs] a burst frame was dropped: out of memory");
+		}
 	}
 	std::lock_guard lock(s_burstLock);
-	if (counted)
+	if (kept)
 		appendFrame(std::move(f));
 	s_burstPending.fetch_sub(1);
 }
@@ -226,9 +287,19 @@ void qvgsBurstPresentFrame(const uint8_t* pixels, int32_t width, int32_t height)
 	describeFrame(f);
 	f.width = static_cast<uint32_t>(width);
 	f.height = static_cast<uint32_t>(height);
-	f.pixels.assign(pixels, pixels + static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+	bool kept = true;
+	try
+	{
+		f.pixels.assign(pixels, pixels + static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+	}
+	catch (const std::bad_alloc&)
+	{
+		kept = false;
+		qvgsLog(1, "[qvgs] a burst frame was dropped: out of memory");
+	}
 	std::lock_guard lock(s_burstLock);
-	appendFrame(std::move(f));
+	if (kept)
+		appendFrame(std::move(f));
 	s_burstPending.fetch_sub(1);
 }
 

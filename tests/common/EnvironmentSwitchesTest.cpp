@@ -117,6 +117,12 @@ TEST(EnvironmentSwitches, Sizes)
 		{"1280x", std::nullopt},
 		{"x720", std::nullopt},
 		{"1280*720", std::nullopt},
+		// Beyond an int: no size rather than a wrapped one.
+		{"0x99999999999", std::nullopt},
+		{"99999999999x720", std::nullopt},
+		{"4294968576x720", std::nullopt},
+		{"-2147483649x1", std::nullopt},
+		{"2147483647x-2147483648", std::pair(2147483647, -2147483647 - 1)},
 	};
 	for (const SizeRow& r : rows)
 	{

@@ -261,3 +261,64 @@ TEST(Png, ReaderFileAndBufferAgreeAndRefuseWhatTheyCannotHold)
 	std::vector<uint8_t> out(W * H * 4);
 	EXPECT_FALSE(reader.ReadRows(out.data(), W * 4));
 }
+
+// A chunk that claims more than the file holds is refused before libpng
+// allocates for it: what the library holds stays small whatever the claim.
+TEST(Png, ChunksLongerThanTheSourceAllocateNothing)
+{
+	std::vector<uint8_t> rgba(4 * 4 * 4, 0x7F);
+	PNGRows rows;
+	rows.pixels = rgba.data();
+	rows.pitch = 16;
+	std::vector<uint8_t> valid;
+	ASSERT_TRUE(WritePNG(&valid, 4, 4, PNGLayout{}, 6, rows));
+	// The signature and a whole IHDR, then a chunk header and 11 bytes.
+	auto claiming = [&](const char type[5], uint32_t length) {
+		std::vector<uint8_t> f(valid.begin(), valid.begin() + 33);
+		for (int i = 0; i < 4; i++)
+			f.push_back(static_cast<uint8_t>(length >> (24 - 8 * i)));
+		f.insert(f.end(), type, type + 4);
+		f.insert(f.end(), 11, 'a');
+		return f;
+	};
+	struct Case
+	{
+		const char* what;
+		std::vector<uint8_t> bytes;
+	};
+	const Case cases[] = {
+		{"tEXt of 0x7FFFFFF0", claiming("tEXt", 0x7FFFFFF0u)},
+		{"zTXt of 0x40000000", claiming("zTXt", 0x40000000u)},
+		{"iCCP of 0x10000000", claiming("iCCP", 0x10000000u)},
+		{"a private chunk of 0x7FFFFFFF", claiming("prVt", 0x7FFFFFFFu)},
+	};
+	constexpr uint64_t kSmall = 1 << 20;
+	testsupport::TempDir dir;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.what);
+		ASSERT_EQ(c.bytes.size(), 52u);
+		{
+			PNGReader reader(c.bytes.data(), c.bytes.size());
+			EXPECT_EQ(reader.ReadHeader(0xFF), PNGReader::Header::Unreadable);
+			EXPECT_GT(reader.PeakLibraryBytes(), 0u);
+			EXPECT_LT(reader.PeakLibraryBytes(), kSmall);
+		}
+		const std::string path = (dir / "hostile.png").string();
+		testsupport::writeFile(path, std::string(c.bytes.begin(), c.bytes.end()));
+		std::FILE* f = std::fopen(path.c_str(), "rb");
+		ASSERT_NE(f, nullptr);
+		{
+			PNGReader reader(f);
+			EXPECT_EQ(reader.ReadHeader(0xFF), PNGReader::Header::Unreadable);
+			EXPECT_LT(reader.PeakLibraryBytes(), kSmall);
+		}
+		std::fclose(f);
+	}
+	// The valid file still reads.
+	PNGReader reader(valid.data(), valid.size());
+	ASSERT_EQ(reader.ReadHeader(0xFF), PNGReader::Header::Ok);
+	std::vector<uint8_t> out(rgba.size());
+	EXPECT_TRUE(reader.ReadRows(out.data(), 16));
+	EXPECT_EQ(out, rgba);
+}

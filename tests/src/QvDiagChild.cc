@@ -4,10 +4,16 @@
 #include "src/QvGameIdentity.h"
 #include "src/diag/QvDiagnostics.h"
 
+#include "runtime/FunctionTable.h"
+#include "runtime/IopCore.h"
+#include "runtime/KW2Runtime.h"
+#include "runtime/vif/Vif1Worker.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
+#include <chrono>
 #include <thread>
 
 namespace
@@ -30,6 +36,21 @@ extern "C" __attribute__((noinline)) void qvChildCrashHere(int depth)
 	*g_bad = 1;
 }
 
+namespace qvchild
+{
+	// A C++ name, which the report shows as the source spells it.
+	__attribute__((noinline)) void crashInside(int depth)
+	{
+		if (depth > 0)
+		{
+			crashInside(depth - 1);
+			asm volatile("" ::: "memory");
+			return;
+		}
+		*g_bad = 2;
+	}
+} // namespace qvchild
+
 // Unbounded (the flag never clears): each frame keeps a buffer the compiler
 // cannot drop.
 volatile bool g_deeper = true;
@@ -42,6 +63,59 @@ extern "C" __attribute__((noinline)) int qvChildRecurse(int depth)
 	return qvChildRecurse(depth + 1) + pad[(depth + 1) & 255];
 }
 
+static void recurseOn(void*)
+{
+	qvChildRecurse(0);
+}
+
+static void guestRecursion(uint8_t*, R5900Context*, KW2Runtime*)
+{
+	qvChildRecurse(0);
+}
+
+static void noVu1Start(uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t*) {}
+static void noVu1Resume(uint32_t, uint32_t, uint32_t, uint64_t, uint32_t*) {}
+
+// Each of the runtime's own threads overflows its stack in turn.
+static int overflowRuntimeThread(const std::string& which)
+{
+	qvInstallCrashTrace();
+	setenv("KW2X_HEADLESS", "1", 1);
+	KW2Runtime rt;
+	if (which == "game")
+	{
+		if (!rt.initialize("test"))
+			return 10;
+		rt.initialContext.pc = 0x200000;
+		if (!replaceRecompiledFunction(&rt, 0x200000, guestRecursion))
+			return 11;
+		rt.run();
+		return 12;
+	}
+	if (which == "iop")
+	{
+		rt.iopCore->setThreaded(true);
+		rt.iopCore->startThread(0);
+		kw2x::iop::QueuedRpc q;
+		q.request.sid = 0x999;
+		q.completion = [](kw2x::iop::RpcResult) { qvChildRecurse(0); };
+		if (!rt.iopCore->enqueueRpc(std::move(q)))
+			return 13;
+		for (;;)
+			std::this_thread::sleep_for(std::chrono::seconds(1));
+	}
+	Vu1Backend backend;
+	backend.start = noVu1Start;
+	backend.resume = noVu1Resume;
+	setVu1Backend(backend);
+	setVif1ThreadChoice(true);
+	if (!rt.memory.initialize(0x2000000) || !rt.syncCoreSubsystems() || !isVif1WorkerThreaded())
+		return 14;
+	kw2RunAfterQueuedGif(recurseOn, nullptr);
+	vif1WorkerDrain();
+	return 15;
+}
+
 static void put32(uint8_t* ram, uint32_t a, uint32_t v)
 {
 	std::memcpy(ram + a, &v, 4);
@@ -52,6 +126,12 @@ int main(int argc, char** argv)
 	if (argc < 2)
 		return 2;
 	const std::string mode = argv[1];
+	if (mode == "crash-cpp")
+	{
+		qvInstallCrashTrace();
+		qvchild::crashInside(3);
+		return 0;
+	}
 	if (mode == "crash" || mode == "abort")
 	{
 		qvInstallCrashTrace();
@@ -75,6 +155,8 @@ int main(int argc, char** argv)
 		}).join();
 		return result;
 	}
+	if (mode == "overflow-game" || mode == "overflow-iop" || mode == "overflow-vif1")
+		return overflowRuntimeThread(mode.substr(9));
 	if (mode == "pagewatch")
 	{
 		auto* ram = static_cast<uint8_t*>(

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -697,6 +698,16 @@ bool GSRenderer::SaveSnapshotToMemory(u32 window_width, u32 window_height, bool 
 	GSTexture* rt = g_gs_device->CreateRenderTargetPlain(static_cast<int>(dw), static_cast<int>(dh), GSTexture::Format::Color);
 	if (!rt)
 		return fail();
+	// An allocation that fails below throws: the target goes back to the pool then too.
+	struct RecycleOnThrow
+	{
+		GSTexture* texture;
+		~RecycleOnThrow()
+		{
+			if (texture && std::uncaught_exceptions() > 0)
+				g_gs_device->Recycle(texture);
+		}
+	} guard{rt};
 	std::unique_ptr<GSDownloadTexture> dl(g_gs_device->CreateDownloadTexture(dw, dh, GSTexture::Format::Color));
 	if (!dl)
 	{

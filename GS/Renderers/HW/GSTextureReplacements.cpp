@@ -52,6 +52,12 @@ namespace
 	// Guards the loaded files and the load bookkeeping.
 	std::mutex s_cache_mutex;
 	std::unordered_map<TextureName, ReplacementTexture, NameHash> s_replacement_cache;
+	// The bytes the cache holds and when each entry was last used: past the
+	// budget the least recently used go, so that large files cannot pile up.
+	size_t s_cache_bytes = 0;
+	size_t s_cache_budget = GSTextureReplacements::DEFAULT_CACHE_BUDGET;
+	u64 s_cache_clock = 0;
+	std::unordered_map<TextureName, u64, NameHash> s_cache_last_use;
 	std::unordered_map<TextureName, bool, NameHash> s_pending_loads;
 	std::vector<std::pair<TextureName, bool>> s_finished_loads;
 	// Files that did not load or do not fit the device: not tried again until the next scan.
@@ -151,6 +157,64 @@ namespace
 		}
 	}
 
+	size_t HeldBytes(const ReplacementTexture& t)
+	{
+		size_t bytes = t.data.size();
+		for (const ReplacementTexture::MipLevel& m : t.mips)
+			bytes += m.data.size();
+		return bytes;
+	}
+
+	// The cache's own changes, each called with the cache mutex held.
+	ReplacementTexture& CacheInsert(const TextureName& name, ReplacementTexture&& texture)
+	{
+		const auto [it, added] = s_replacement_cache.emplace(name, std::move(texture));
+		if (added)
+			s_cache_bytes += HeldBytes(it->second);
+		s_cache_last_use[name] = ++s_cache_clock;
+		return it->second;
+	}
+
+	void CacheErase(const TextureName& name)
+	{
+		const auto it = s_replacement_cache.find(name);
+		if (it == s_replacement_cache.end())
+			return;
+		s_cache_bytes -= std::min(s_cache_bytes, HeldBytes(it->second));
+		s_replacement_cache.erase(it);
+		s_cache_last_use.erase(name);
+	}
+
+	void CacheClear()
+	{
+		s_replacement_cache.clear();
+		s_cache_last_use.clear();
+		s_cache_bytes = 0;
+	}
+
+	// Entries whose texture is still to be made stay.
+	void TrimCache()
+	{
+		while (s_cache_bytes > s_cache_budget)
+		{
+			std::optional<TextureName> oldest;
+			u64 oldest_use = UINT64_MAX;
+			for (const auto& [name, use] : s_cache_last_use)
+			{
+				const bool waiting = std::any_of(s_finished_loads.begin(), s_finished_loads.end(),
+					[&name](const std::pair<TextureName, bool>& f) { return f.first == name; });
+				if (!waiting && use < oldest_use)
+				{
+					oldest = name;
+					oldest_use = use;
+				}
+			}
+			if (!oldest)
+				return;
+			CacheErase(*oldest);
+		}
+	}
+
 	// Called with the cache mutex held.
 	void QueueAsyncReplacementTextureLoad(const TextureName& name, const std::string& path, bool mipmap, bool cache_only)
 	{
@@ -183,7 +247,13 @@ namespace
 					s_failed_loads.insert(name);
 					return;
 				}
-				s_replacement_cache.emplace(name, std::move(*result));
+				// Preloading stops at the budget; what it leaves is loaded when asked for.
+				if (pending->second && s_cache_bytes + HeldBytes(*result) > s_cache_budget)
+				{
+					s_pending_loads.erase(pending);
+					return;
+				}
+				CacheInsert(name, std::move(*result));
 				s_finished_loads.emplace_back(name, mipmap);
 			},
 			!cache_only);
@@ -192,7 +262,7 @@ namespace
 	// Called with the cache mutex held: a loaded file the device cannot take is dropped and not loaded again.
 	void RefuseLoadedReplacement(const TextureName& name)
 	{
-		s_replacement_cache.erase(name);
+		CacheErase(name);
 		s_failed_loads.insert(name);
 	}
 
@@ -413,7 +483,7 @@ void GSTextureReplacements::ReloadReplacementMap()
 	s_palette_free_names.clear();
 	{
 		std::lock_guard lock(s_cache_mutex);
-		s_replacement_cache.clear();
+		CacheClear();
 		s_pending_loads.clear();
 		s_finished_loads.clear();
 		s_failed_loads.clear();
@@ -559,6 +629,7 @@ GSTexture* GSTextureReplacements::LookupReplacementTexture(const GSTextureCache:
 		if (const auto it = s_replacement_cache.find(name); it != s_replacement_cache.end())
 		{
 			*alpha_minmax = {it->second.alpha_min, it->second.alpha_max};
+			s_cache_last_use[name] = ++s_cache_clock;
 			GSTexture* tex = CreateReplacementTexture(it->second, mipmap);
 			if (!tex)
 				RefuseLoadedReplacement(name);
@@ -578,11 +649,12 @@ GSTexture* GSTextureReplacements::LookupReplacementTexture(const GSTextureCache:
 		s_failed_loads.insert(name);
 		return nullptr;
 	}
-	const auto it = s_replacement_cache.emplace(name, std::move(*loaded)).first;
-	*alpha_minmax = {it->second.alpha_min, it->second.alpha_max};
-	GSTexture* tex = CreateReplacementTexture(it->second, mipmap);
+	const ReplacementTexture& cached = CacheInsert(name, std::move(*loaded));
+	*alpha_minmax = {cached.alpha_min, cached.alpha_max};
+	GSTexture* tex = CreateReplacementTexture(cached, mipmap);
 	if (!tex)
 		RefuseLoadedReplacement(name);
+	TrimCache();
 	return tex;
 }
 
@@ -614,6 +686,7 @@ void GSTextureReplacements::ProcessAsyncLoadedTextures()
 			g_gs_device->Recycle(tex);
 	}
 	s_finished_loads.clear();
+	TrimCache();
 }
 
 void GSTextureReplacements::DumpTexture(const GSTextureCache::HashCacheKey& key, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA,
@@ -750,7 +823,7 @@ void GSTextureReplacements::DropReplacements()
 	s_replacement_paths.clear();
 	s_palette_free_names.clear();
 	std::lock_guard lock(s_cache_mutex);
-	s_replacement_cache.clear();
+	CacheClear();
 	s_pending_loads.clear();
 	s_finished_loads.clear();
 	s_failed_loads.clear();
@@ -762,4 +835,17 @@ void GSTextureReplacements::ForgetDumpedTextures()
 	s_dumped_names.clear();
 	s_dump_failures = 0;
 	s_dumps_to_skip = 0;
+}
+
+size_t GSTextureReplacements::GetCachedBytes()
+{
+	std::lock_guard lock(s_cache_mutex);
+	return s_cache_bytes;
+}
+
+void GSTextureReplacements::SetCacheBudget(size_t bytes)
+{
+	std::lock_guard lock(s_cache_mutex);
+	s_cache_budget = bytes;
+	TrimCache();
 }

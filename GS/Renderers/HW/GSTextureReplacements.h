@@ -110,6 +110,13 @@ namespace GSTextureReplacements
 	void DropReplacements();
 	void ForgetDumpedTextures();
 
+	// The loaded files held for the next lookups take at most about this much
+	// memory (one more file may wait for its texture); the least recently used
+	// go first.
+	constexpr size_t DEFAULT_CACHE_BUDGET = size_t(512) << 20;
+	size_t GetCachedBytes();
+	void SetCacheBudget(size_t bytes);
+
 	using ReplacementTextureLoader = bool (*)(const std::string& path, ReplacementTexture* out, bool only_base_level);
 
 	// By the file name's whole extension, any case; null when none fits.

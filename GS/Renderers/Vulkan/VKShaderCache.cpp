@@ -10,10 +10,11 @@
 #include "common/GlslangTool.h"
 #include "common/Log.h"
 
-#include <sys/file.h>
 #include "common/MD5Digest.h"
 #include "common/PathUtil.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <xxhash.h>
 
 #include <atomic>
@@ -149,105 +150,160 @@ void VKShaderCache::OpenCacheFiles()
 		const std::string& folder = EmuHost::GetCacheFolder();
 		m_pipeline_cache_filename = PathUtil::Join(folder, CacheName("vulkan_pipelines") + ".bin");
 		const std::string base = PathUtil::Join(folder, CacheName("vulkan_shaders"));
-		const std::string index_path = base + ".idx", blob_path = base + ".bin";
-		if (!LoadIndex(index_path, blob_path))
-		{
-			if (FileUtil::FileExists(index_path))
-			{
-				Log::WarningFmt("Removing existing index file '{}'", index_path);
-				FileUtil::DeleteFilePath(index_path, nullptr);
-			}
-			if (FileUtil::FileExists(blob_path))
-			{
-				Log::WarningFmt("Removing existing blob file '{}'", blob_path);
-				FileUtil::DeleteFilePath(blob_path, nullptr);
-			}
-			m_index_file = FileUtil::OpenFile(index_path, "wb", nullptr);
-			if (!m_index_file)
-			{
-				Log::ErrorFmt("Failed to open index file '{}' for writing", index_path);
-			}
-			else
-			{
-				const uint32_t version = FILE_VERSION;
-				const VkPipelineCacheHeaderVersionOne header = DeviceHeader();
-				if (std::fwrite(&version, sizeof(version), 1, m_index_file) != 1 || std::fwrite(&header, sizeof(header), 1, m_index_file) != 1)
-				{
-					Log::ErrorFmt("Failed to write header to index file '{}'", index_path);
-					std::fclose(m_index_file);
-					m_index_file = nullptr;
-					FileUtil::DeleteFilePath(index_path, nullptr);
-				}
-				else if (!(m_blob_file = FileUtil::OpenFile(blob_path, "w+b", nullptr)))
-				{
-					Log::ErrorFmt("Failed to open blob file '{}' for writing", blob_path);
-					std::fclose(m_index_file);
-					m_index_file = nullptr;
-					FileUtil::DeleteFilePath(index_path, nullptr);
-				}
-			}
-		}
+		OpenShaderFiles(base + ".idx", base + ".bin");
 		if (ReadExistingPipelineCache())
 			return;
 	}
 	CreateNewPipelineCache();
 }
 
-bool VKShaderCache::LoadIndex(const std::string& index_path, const std::string& blob_path)
+namespace
 {
-	errno = 0;
-	m_index_file = FileUtil::OpenFile(index_path, "r+b", nullptr);
-	if (!m_index_file)
-	{
-		if (errno == EACCES)
-		{
-			Log::InfoFmt("Failed to open shader cache index with EACCES, are you running two instances?");
-			return true;
-		}
-		return false;
-	}
-	// Entries another process appends meanwhile are read whole or not at all.
-	struct ReadLock
+	// Held while the index is read or changed, so that copies started together
+	// neither read a half-made header nor store one shader twice.
+	struct FileLock
 	{
 		int fd;
-		explicit ReadLock(int f) : fd(f) { flock(fd, LOCK_SH); }
-		~ReadLock() { flock(fd, LOCK_UN); }
-	} lock(fileno(m_index_file));
+		FileLock(std::FILE* f, int how) : fd(fileno(f)) { flock(fd, how); }
+		~FileLock()
+		{
+			if (fd >= 0)
+				flock(fd, LOCK_UN);
+		}
+		// The file is closed under it, which lets the lock go.
+		void forget() { fd = -1; }
+	};
 
+	bool ReadOnlyError(int error) { return error == EROFS || error == EACCES || error == EPERM; }
+} // namespace
+
+void VKShaderCache::OpenShaderFiles(const std::string& index_path, const std::string& blob_path)
+{
+	errno = 0;
+	const int fd = ::open(index_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+	if (fd < 0)
+	{
+		const int error = errno;
+		if (ReadOnlyError(error))
+		{
+			OpenReadOnly(index_path, blob_path, error);
+			return;
+		}
+		Log::ErrorFmt("Failed to open index file '{}': {}; shaders are compiled and not stored", index_path, std::strerror(error));
+		return;
+	}
+	m_index_file = fdopen(fd, "r+b");
+	if (!m_index_file)
+	{
+		::close(fd);
+		return;
+	}
+	FileLock lock(m_index_file, LOCK_EX);
+	errno = 0;
+	m_blob_file = FileUtil::OpenFile(blob_path, "a+b", nullptr);
+	if (!m_blob_file)
+	{
+		Log::ErrorFmt("Failed to open blob file '{}': {}; shaders are compiled and not stored", blob_path, std::strerror(errno));
+		lock.forget();
+		CloseFiles();
+		return;
+	}
+	const int64_t size = FileUtil::GetOpenFileSize(m_index_file);
+	if (size > 0 && ReadIndex(index_path))
+		return;
+	// Empty, or not ours to read: both files start again, under the lock.
+	if (size > 0)
+		Log::WarningFmt("Starting the shader cache '{}' anew", index_path);
+	m_index.clear();
+	const uint32_t version = FILE_VERSION;
+	const VkPipelineCacheHeaderVersionOne header = DeviceHeader();
+	if (::ftruncate(fileno(m_index_file), 0) != 0 || ::ftruncate(fileno(m_blob_file), 0) != 0 ||
+		FileUtil::FSeek64(m_index_file, 0, SEEK_SET) != 0 || std::fwrite(&version, sizeof(version), 1, m_index_file) != 1 ||
+		std::fwrite(&header, sizeof(header), 1, m_index_file) != 1 || std::fflush(m_index_file) != 0)
+	{
+		Log::ErrorFmt("Failed to write header to index file '{}': {}", index_path, std::strerror(errno));
+		lock.forget();
+		CloseFiles();
+		return;
+	}
+	m_index_end = INDEX_HEADER_SIZE;
+}
+
+void VKShaderCache::OpenReadOnly(const std::string& index_path, const std::string& blob_path, int error)
+{
+	m_read_only = true;
+	Log::WarningFmt("The shader cache '{}' cannot be written ({}): it is read, and nothing is stored", index_path, std::strerror(error));
+	errno = 0;
+	m_index_file = FileUtil::OpenFile(index_path, "rb", nullptr);
+	if (!m_index_file)
+	{
+		if (errno != ENOENT)
+			Log::ErrorFmt("Failed to read index file '{}': {}", index_path, std::strerror(errno));
+		return;
+	}
+	m_blob_file = FileUtil::OpenFile(blob_path, "rb", nullptr);
+	bool read = false;
+	if (m_blob_file)
+	{
+		FileLock lock(m_index_file, LOCK_SH);
+		read = ReadIndex(index_path);
+	}
+	else
+		Log::ErrorFmt("Failed to read blob file '{}': {}", blob_path, std::strerror(errno));
+	// Nothing is stored: only the blobs stay open, for reading.
+	std::fclose(m_index_file);
+	m_index_file = nullptr;
+	if (!read)
+	{
+		m_index.clear();
+		if (m_blob_file)
+			std::fclose(m_blob_file);
+		m_blob_file = nullptr;
+	}
+}
+
+bool VKShaderCache::ReadIndex(const std::string& index_path)
+{
+	m_index.clear();
+	if (FileUtil::FSeek64(m_index_file, 0, SEEK_SET) != 0)
+		return false;
 	uint32_t version = 0;
 	if (std::fread(&version, sizeof(version), 1, m_index_file) != 1 || version != FILE_VERSION)
 	{
 		Log::ErrorFmt("Bad file/data version in '{}'", index_path);
-		CloseFiles();
 		return false;
 	}
-	VkPipelineCacheHeaderVersionOne header;
-	if (std::fread(&header, sizeof(header), 1, m_index_file) != 1 || !CheckPipelineCacheHeader(header))
+	uint8_t header[sizeof(VkPipelineCacheHeaderVersionOne)];
+	if (std::fread(header, sizeof(header), 1, m_index_file) != 1 || !CheckPipelineCacheHeader(header, sizeof(header)))
 	{
 		Log::ErrorFmt("Mismatched pipeline cache header in '{}' (GPU/driver changed?)", index_path);
-		CloseFiles();
 		return false;
 	}
-	m_blob_file = FileUtil::OpenFile(blob_path, "a+b", nullptr);
-	if (!m_blob_file)
+	m_index_end = INDEX_HEADER_SIZE;
+	if (!ReadNewEntries())
 	{
-		Log::ErrorFmt("Blob file '{}' is missing", blob_path);
-		CloseFiles();
+		Log::ErrorFmt("Failed to read entry from '{}', corrupt file?", index_path);
+		m_index.clear();
 		return false;
 	}
-	std::fseek(m_blob_file, 0, SEEK_END);
-	const uint64_t blob_size = static_cast<uint64_t>(std::max<long>(std::ftell(m_blob_file), 0));
+	Log::InfoFmt("Read {} entries from '{}'", m_index.size(), index_path);
+	return true;
+}
 
+bool VKShaderCache::ReadNewEntries()
+{
+	const int64_t blob_end = FileUtil::GetOpenFileSize(m_blob_file);
+	const int64_t index_end = FileUtil::GetOpenFileSize(m_index_file);
+	if (blob_end < 0 || index_end < m_index_end || (index_end - m_index_end) % static_cast<int64_t>(sizeof(IndexEntry)) != 0 ||
+		FileUtil::FSeek64(m_index_file, m_index_end, SEEK_SET) != 0)
+		return false;
 	IndexEntry entry;
-	bool complete = true;
-	for (int64_t position = INDEX_HEADER_SIZE; std::fread(&entry, sizeof(entry), 1, m_index_file) == 1; position += sizeof(entry))
+	for (int64_t position = m_index_end; position < index_end; position += sizeof(entry))
 	{
 		// 64-bit: an offset near 4 GiB must not wrap into range.
-		if (uint64_t{entry.file_offset} + uint64_t{entry.blob_size} * 4 > blob_size)
-		{
-			complete = false;
-			break;
-		}
+		if (std::fread(&entry, sizeof(entry), 1, m_index_file) != 1 ||
+			uint64_t{entry.file_offset} + uint64_t{entry.blob_size} * 4 > static_cast<uint64_t>(blob_end))
+			return false;
 		IndexKey key;
 		std::memcpy(&key.source_hash_low, entry.source_hash, 8);
 		std::memcpy(&key.source_hash_high, entry.source_hash + 8, 8);
@@ -255,49 +311,39 @@ bool VKShaderCache::LoadIndex(const std::string& index_path, const std::string& 
 		key.shader_type = entry.shader_type;
 		m_index.emplace(key, IndexData{entry.file_offset, entry.blob_size, entry.blob_hash, position});
 	}
-	// A short trailing entry is as bad as one that points past the blobs.
-	if (complete && !std::feof(m_index_file))
-		complete = false;
-	if (complete)
-	{
-		long pos = std::ftell(m_index_file);
-		std::fseek(m_index_file, 0, SEEK_END);
-		complete = std::ftell(m_index_file) == pos && (pos - static_cast<long>(INDEX_HEADER_SIZE)) % static_cast<long>(sizeof(IndexEntry)) == 0;
-	}
-	if (!complete)
-	{
-		Log::ErrorFmt("Failed to read entry from '{}', corrupt file?", index_path);
-		m_index.clear();
-		CloseFiles();
-		return false;
-	}
-	Log::InfoFmt("Read {} entries from '{}'", m_index.size(), index_path);
+	m_index_end = index_end;
 	return true;
 }
 
-bool VKShaderCache::CheckPipelineCacheHeader(const VkPipelineCacheHeaderVersionOne& header) const
+bool VKShaderCache::CheckPipelineCacheHeader(const uint8_t* bytes, size_t size) const
 {
-	if (header.headerSize < sizeof(VkPipelineCacheHeaderVersionOne))
+	// Words as integers: a damaged file holds values no enumerator has.
+	auto word = [bytes](size_t offset) {
+		uint32_t v;
+		std::memcpy(&v, bytes + offset, 4);
+		return v;
+	};
+	if (size < sizeof(VkPipelineCacheHeaderVersionOne) || word(0) < sizeof(VkPipelineCacheHeaderVersionOne))
 	{
 		Log::ErrorFmt("Pipeline cache failed validation: Invalid header length");
 		return false;
 	}
-	if (header.headerVersion != VK_PIPELINE_CACHE_HEADER_VERSION_ONE)
+	if (word(4) != static_cast<uint32_t>(VK_PIPELINE_CACHE_HEADER_VERSION_ONE))
 	{
 		Log::ErrorFmt("Pipeline cache failed validation: Invalid header version");
 		return false;
 	}
-	if (header.vendorID != m_properties.vendorID)
+	if (word(8) != m_properties.vendorID)
 	{
-		Log::ErrorFmt("Pipeline cache failed validation: Incorrect vendor ID (file: 0x{:X}, device: 0x{:X})", header.vendorID, m_properties.vendorID);
+		Log::ErrorFmt("Pipeline cache failed validation: Incorrect vendor ID (file: 0x{:X}, device: 0x{:X})", word(8), m_properties.vendorID);
 		return false;
 	}
-	if (header.deviceID != m_properties.deviceID)
+	if (word(12) != m_properties.deviceID)
 	{
-		Log::ErrorFmt("Pipeline cache failed validation: Incorrect device ID (file: 0x{:X}, device: 0x{:X})", header.deviceID, m_properties.deviceID);
+		Log::ErrorFmt("Pipeline cache failed validation: Incorrect device ID (file: 0x{:X}, device: 0x{:X})", word(12), m_properties.deviceID);
 		return false;
 	}
-	if (std::memcmp(header.pipelineCacheUUID, m_properties.pipelineCacheUUID, VK_UUID_SIZE) != 0)
+	if (std::memcmp(bytes + 16, m_properties.pipelineCacheUUID, VK_UUID_SIZE) != 0)
 	{
 		Log::ErrorFmt("Pipeline cache failed validation: Incorrect UUID");
 		return false;
@@ -317,9 +363,7 @@ bool VKShaderCache::ReadExistingPipelineCache()
 		Log::ErrorFmt("Pipeline cache at '{}' is too small", m_pipeline_cache_filename);
 		return false;
 	}
-	VkPipelineCacheHeaderVersionOne header;
-	std::memcpy(&header, data->data(), sizeof(header));
-	if (!CheckPipelineCacheHeader(header))
+	if (!CheckPipelineCacheHeader(data->data(), data->size()))
 		return false;
 
 	VkPipelineCacheCreateInfo ci = {};
@@ -338,7 +382,7 @@ bool VKShaderCache::ReadExistingPipelineCache()
 
 void VKShaderCache::CreateNewPipelineCache()
 {
-	if (!m_pipeline_cache_filename.empty() && FileUtil::FileExists(m_pipeline_cache_filename))
+	if (!m_read_only && !m_pipeline_cache_filename.empty() && FileUtil::FileExists(m_pipeline_cache_filename))
 	{
 		Log::WarningFmt("Removing existing pipeline cache '{}'", m_pipeline_cache_filename);
 		FileUtil::DeleteFilePath(m_pipeline_cache_filename, nullptr);
@@ -364,7 +408,7 @@ VkPipelineCache VKShaderCache::PipelineCacheHandle(bool mark_dirty)
 
 bool VKShaderCache::FlushPipelineCache()
 {
-	if (!m_pipeline_cache || !m_pipeline_cache_dirty || m_pipeline_cache_filename.empty())
+	if (!m_pipeline_cache || !m_pipeline_cache_dirty || m_pipeline_cache_filename.empty() || m_read_only)
 		return false;
 	size_t size = 0;
 	VkResult res = vkGetPipelineCacheData(m_device, m_pipeline_cache, &size, nullptr);
@@ -390,9 +434,11 @@ bool VKShaderCache::FlushPipelineCache()
 		return true;
 	}
 	Log::InfoFmt("Writing {} bytes to '{}'", data.size(), m_pipeline_cache_filename);
-	if (!FileUtil::WriteBinaryFile(m_pipeline_cache_filename, data.data(), data.size()))
+	// Beside the old file and renamed over it: a full disk keeps the old one whole.
+	errno = 0;
+	if (!FileUtil::ReplaceFileContents(m_pipeline_cache_filename, fmt::format(".{}.tmp", ::getpid()), data.data(), data.size(), 1 << 20))
 	{
-		Log::ErrorFmt("Failed to write pipeline cache to '{}'", m_pipeline_cache_filename);
+		Log::ErrorFmt("Failed to write pipeline cache to '{}': {}", m_pipeline_cache_filename, std::strerror(errno));
 		return false;
 	}
 	m_pipeline_cache_dirty = false;
@@ -453,18 +499,24 @@ std::optional<VKShaderCache::SPIRVCodeVector> VKShaderCache::CompileAndStoreSPV(
 	int64_t replace_entry)
 {
 	std::optional<SPIRVCodeVector> spv = CompileShaderToSPV(type, source, GSConfig.UseDebugDevice);
-	if (!spv || !m_blob_file || !m_index_file)
+	if (!spv || !m_blob_file || !m_index_file || m_store_failed)
 		return spv;
 	// Another process (a second instance, parallel tests) may append to the same
-	// files: the blob's offset is taken and both writes done under one lock.
-	struct AppendLock
+	// files: what it stored is read first, and the blob's offset taken and both
+	// writes done under one lock.
+	FileLock lock(m_index_file, LOCK_EX);
+	if (!ReadNewEntries())
 	{
-		int fd;
-		explicit AppendLock(int f) : fd(f) { flock(fd, LOCK_EX); }
-		~AppendLock() { flock(fd, LOCK_UN); }
-	} lock(fileno(m_index_file));
-	if (std::fseek(m_blob_file, 0, SEEK_END) != 0)
+		StoreFailed("the index changed under it");
 		return spv;
+	}
+	if (replace_entry < 0 && m_index.count(key))
+		return spv;
+	if (std::fseek(m_blob_file, 0, SEEK_END) != 0)
+	{
+		StoreFailed(std::strerror(errno));
+		return spv;
+	}
 
 	const long end = std::ftell(m_blob_file);
 	IndexEntry entry = {};
@@ -476,21 +528,36 @@ std::optional<VKShaderCache::SPIRVCodeVector> VKShaderCache::CompileAndStoreSPV(
 	entry.blob_size = static_cast<uint32_t>(spv->size());
 	entry.blob_hash = HashBlob(spv->data(), spv->size());
 	// Offsets are 32-bit in the index: a blob file past 4 GiB stores no more.
-	const bool fits = end >= 0 && uint64_t(end) + uint64_t{entry.blob_size} * 4 <= UINT32_MAX;
-	if (!fits || std::fwrite(spv->data(), sizeof(uint32_t), spv->size(), m_blob_file) != spv->size() || std::fflush(m_blob_file) != 0 ||
+	if (end < 0 || uint64_t(end) + uint64_t{entry.blob_size} * 4 > UINT32_MAX)
+	{
+		StoreFailed("the blob file is full");
+		return spv;
+	}
+	errno = 0;
+	if (std::fwrite(spv->data(), sizeof(uint32_t), spv->size(), m_blob_file) != spv->size() || std::fflush(m_blob_file) != 0 ||
 		(replace_entry >= 0 ? FileUtil::FSeek64(m_index_file, replace_entry, SEEK_SET) : FileUtil::FSeek64(m_index_file, 0, SEEK_END)) != 0)
 	{
-		Log::ErrorFmt("Failed to write shader blob to file");
+		StoreFailed(std::strerror(errno));
 		return spv;
 	}
 	const int64_t position = FileUtil::FTell64(m_index_file);
+	errno = 0;
 	if (position < 0 || std::fwrite(&entry, sizeof(entry), 1, m_index_file) != 1 || std::fflush(m_index_file) != 0)
 	{
-		Log::ErrorFmt("Failed to write shader blob to file");
+		StoreFailed(std::strerror(errno));
 		return spv;
 	}
+	if (replace_entry < 0)
+		m_index_end = position + static_cast<int64_t>(sizeof(entry));
 	m_index.emplace(key, IndexData{entry.file_offset, entry.blob_size, entry.blob_hash, position});
 	return spv;
+}
+
+void VKShaderCache::StoreFailed(const char* why)
+{
+	// Once: later shaders are compiled and not stored.
+	m_store_failed = true;
+	Log::ErrorFmt("Failed to write shader blob to file ({}); shaders compiled from now on are not stored", why);
 }
 
 std::optional<VKShaderCache::SPIRVCodeVector> VKShaderCache::CompileShaderToSPV(ShaderType type, std::string_view source, bool debug)

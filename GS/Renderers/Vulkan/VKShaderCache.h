@@ -92,8 +92,14 @@ private:
 	VKShaderCache(VkDevice device, const VkPhysicalDeviceProperties& properties, bool non_semantic_debug_info);
 
 	void OpenCacheFiles();
-	bool LoadIndex(const std::string& index_path, const std::string& blob_path);
-	bool CheckPipelineCacheHeader(const VkPipelineCacheHeaderVersionOne& header) const;
+	void OpenShaderFiles(const std::string& index_path, const std::string& blob_path);
+	void OpenReadOnly(const std::string& index_path, const std::string& blob_path, int error);
+	// From the start of the index file; false when it is not this device's or is damaged.
+	bool ReadIndex(const std::string& index_path);
+	// The entries past m_index_end, another process's among them.
+	bool ReadNewEntries();
+	bool CheckPipelineCacheHeader(const uint8_t* bytes, size_t size) const;
+	void StoreFailed(const char* why);
 	bool ReadExistingPipelineCache();
 	void CreateNewPipelineCache();
 	void CloseFiles();
@@ -113,6 +119,9 @@ private:
 	std::FILE* m_blob_file = nullptr;
 	std::string m_pipeline_cache_filename;
 	std::unordered_map<IndexKey, IndexData, IndexKeyHash> m_index;
+	int64_t m_index_end = 0; // the index file's bytes read so far
+	bool m_read_only = false;
+	bool m_store_failed = false;
 	VkPipelineCache m_pipeline_cache = VK_NULL_HANDLE;
 	bool m_pipeline_cache_dirty = false;
 };

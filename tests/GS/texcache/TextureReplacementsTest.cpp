@@ -7,11 +7,13 @@
 #include "GS/Renderers/HW/GSTextureReplacements.h"
 
 #include "common/Image.h"
+#include "common/Png.h"
 
 #include "tests/support/TestSupport.h"
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 #include <filesystem>
 #include <thread>
@@ -395,4 +397,68 @@ TEST_F(Replacements, AThrowingJobLeavesTheWorkerRunning)
 	EXPECT_EQ(after.load(), 1);
 	EXPECT_EQ(CountLogged("Texture replacement worker job failed"), 2u);
 	EXPECT_TRUE(fakegs::Logged("disk went away"));
+}
+
+namespace
+{
+	// A valid 1-bit grey PNG of w x h, a few KiB that decode to w x h x 4 bytes.
+	void WriteOneBitPng(const fs::path& p, u32 w, u32 h)
+	{
+		fs::create_directories(p.parent_path());
+		std::FILE* f = std::fopen(p.c_str(), "wb");
+		ASSERT_NE(f, nullptr);
+		png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+		png_infop info = png_create_info_struct(png);
+		png_init_io(png, f);
+		png_set_IHDR(png, info, w, h, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+		png_write_info(png, info);
+		std::vector<u8> row((w + 7) / 8, 0xAA);
+		for (u32 y = 0; y < h; y++)
+			png_write_row(png, row.data());
+		png_write_end(png, nullptr);
+		png_destroy_write_struct(&png, &info);
+		std::fclose(f);
+	}
+} // namespace
+
+// Small files that decode to large pictures: what the cache holds stays
+// within its budget, the least recently used going first, and every file
+// still reaches the device when it is looked up.
+TEST_F(Replacements, TheCacheHoldsNoMoreThanItsBudget)
+{
+	GSConfig.LoadTextureReplacements = true;
+	GSConfig.AsyncReplacementLoading = false;
+	constexpr u32 kSide = 4096;
+	constexpr size_t kPicture = size_t(kSide) * kSide * 4;
+	const u64 hashes[] = {0xa1, 0xa2, 0xa3, 0xa4};
+	for (u64 h : hashes)
+	{
+		char name[64];
+		std::snprintf(name, sizeof(name), "%llx-00001140.png", static_cast<unsigned long long>(h));
+		WriteOneBitPng(game / "replacements" / name, kSide, kSide);
+		ASSERT_LT(fs::file_size(game / "replacements" / name), 64u * 1024);
+	}
+	R::SetCacheBudget(kPicture * 2 + kPicture / 2);
+	R::Initialize();
+	bool pending = true;
+	std::pair<u8, u8> alpha{0, 0};
+	for (int round = 0; round < 2; round++)
+		for (u64 h : hashes)
+		{
+			SCOPED_TRACE(h);
+			GSTexture* t = R::LookupReplacementTexture(Key(h, PSM_C_32), false, &pending, &alpha);
+			ASSERT_NE(t, nullptr);
+			EXPECT_EQ(t->GetWidth(), static_cast<int>(kSide));
+			g_gs_device->Recycle(t);
+			EXPECT_LE(R::GetCachedBytes(), kPicture * 2 + kPicture / 2);
+			EXPECT_GE(R::GetCachedBytes(), kPicture);
+		}
+	// A budget below one picture holds none once it is used.
+	R::SetCacheBudget(kPicture - 1);
+	EXPECT_EQ(R::GetCachedBytes(), 0u);
+	GSTexture* t = R::LookupReplacementTexture(Key(hashes[0], PSM_C_32), false, &pending, &alpha);
+	ASSERT_NE(t, nullptr);
+	g_gs_device->Recycle(t);
+	EXPECT_EQ(R::GetCachedBytes(), 0u);
+	R::SetCacheBudget(R::DEFAULT_CACHE_BUDGET);
 }

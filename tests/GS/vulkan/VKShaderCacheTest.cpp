@@ -6,7 +6,10 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <thread>
+#include <csignal>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -142,6 +145,8 @@ namespace
 			{"version 117", [](auto& idx, auto&) { idx[0] = 117; }, "Bad file/data version in"},
 			{"version 118, whose entries carry no blob hash", [](auto& idx, auto&) { idx[0] = 118; }, "Bad file/data version in"},
 			{"foreign vendor", [](auto& idx, auto&) { idx[12] ^= 0x5A; }, "Incorrect vendor ID"},
+			// A word no header version has.
+			{"header version 0xF8000000", [](auto& idx, auto&) { idx[11] = 0xF8; }, "Invalid header version"},
 			{"foreign UUID", [](auto& idx, auto&) { idx[20] ^= 0x01; }, "Incorrect UUID"},
 			{"blob one word short", [](auto&, auto& blobs) { blobs.resize(blobs.size() - 4); }, "Failed to read entry from"},
 			{"truncated blob", [](auto&, auto& blobs) { blobs.resize(blobs.size() / 2); }, "Failed to read entry from"},
@@ -262,7 +267,9 @@ namespace
 		{
 			ASSERT_EQ(seteuid(0), 0);
 		}
-		EXPECT_EQ(log.Count("Failed to open shader cache index with EACCES"), 1u);
+		// What failed, not a guess at why.
+		EXPECT_EQ(log.Count("Failed to read index file"), 1u);
+		EXPECT_EQ(log.Count("Permission denied"), 2u);
 		EXPECT_FALSE(VKShaderCache::Get()->HasCacheFiles());
 		VkShaderModule m = VKShaderCache::Get()->VertexShaderModule(VertexSource);
 		EXPECT_NE(m, VK_NULL_HANDLE);
@@ -345,5 +352,178 @@ namespace
 			EXPECT_EQ(VKShaderCache::GetCompileCount(), rebuilt);
 			VKShaderCache::Shutdown();
 		}
+	}
+
+	// The identity that cannot write a folder root made read-only: root passes
+	// every access check, so as root the cache is used as another user.
+	struct NotRoot
+	{
+		bool root = geteuid() == 0;
+		NotRoot()
+		{
+			if (root)
+			{
+				EXPECT_EQ(seteuid(65534), 0) << "cannot take another user's identity";
+			}
+		}
+		~NotRoot()
+		{
+			if (root)
+			{
+				EXPECT_EQ(seteuid(0), 0);
+			}
+		}
+	};
+
+	// A cache nobody may write is still read: warm shaders are not compiled,
+	// new ones are not stored, and every file stays as it was.
+	TEST_F(VKShaderCacheLavapipe, ReadOnlyCacheIsReadAndNothingStored)
+	{
+		Warm();
+		VKShaderCache::Shutdown();
+		const std::vector<uint8_t> index = ReadFile(index_path), blobs = ReadFile(blob_path), pipelines = ReadFile(pipeline_path);
+		for (const std::string& f : {index_path, blob_path, pipeline_path})
+			ASSERT_EQ(chmod(f.c_str(), 0444), 0);
+		ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+		vktest::LogCapture log;
+		const uint32_t compiles = VKShaderCache::GetCompileCount();
+		{
+			NotRoot user;
+			Warm();
+			EXPECT_EQ(VKShaderCache::GetCompileCount(), compiles);
+			EXPECT_EQ(VKShaderCache::Get()->GetIndexSize(), 2u);
+			VkShaderModule m = VKShaderCache::Get()->ComputeShaderModule("#version 450\nlayout(local_size_x=1) in;\nvoid main(){}\n");
+			EXPECT_NE(m, VK_NULL_HANDLE);
+			vkDestroyShaderModule(setup.device, m, nullptr);
+			EXPECT_EQ(VKShaderCache::GetCompileCount(), compiles + 1);
+			VKShaderCache::Get()->PipelineCacheHandle(true);
+			VKShaderCache::Shutdown();
+		}
+		chmod(dir.c_str(), 0755);
+		EXPECT_EQ(log.Count("cannot be written (Permission denied): it is read, and nothing is stored"), 1u);
+		EXPECT_EQ(log.Count("Removing"), 0u);
+		EXPECT_EQ(ReadFile(index_path), index);
+		EXPECT_EQ(ReadFile(blob_path), blobs);
+		EXPECT_EQ(ReadFile(pipeline_path), pipelines);
+		EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 3);
+	}
+
+	// A full disk, made by a file size limit: the pipeline cache on disk stays
+	// whole, and the failure to store shaders is told once, not per shader.
+	TEST_F(VKShaderCacheLavapipe, AFullDiskKeepsTheOldFilesAndIsToldOnce)
+	{
+		Warm();
+		VKShaderCache::Shutdown();
+		VKShaderCache::Initialize(setup.device, setup.device_properties, false);
+		const std::vector<uint8_t> other(48, 0x5A);
+		WriteFile(pipeline_path, other);
+		const std::string sources[] = {
+			"#version 450\nlayout(local_size_x=1) in;\nvoid main(){}\n",
+			"#version 450\nlayout(local_size_x=2) in;\nvoid main(){}\n",
+			"#version 450\nlayout(local_size_x=3) in;\nvoid main(){}\n",
+		};
+		const std::vector<uint8_t> index = ReadFile(index_path);
+		struct rlimit saved = {};
+		ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+		const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+		struct rlimit small = saved;
+		small.rlim_cur = 16;
+		ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+		vktest::LogCapture log;
+		for (const std::string& src : sources)
+		{
+			VkShaderModule m = VKShaderCache::Get()->ComputeShaderModule(src);
+			EXPECT_NE(m, VK_NULL_HANDLE);
+			vkDestroyShaderModule(setup.device, m, nullptr);
+		}
+		VKShaderCache::Get()->PipelineCacheHandle(true);
+		VKShaderCache::Shutdown();
+		setrlimit(RLIMIT_FSIZE, &saved);
+		std::signal(SIGXFSZ, previous);
+		EXPECT_EQ(log.Count("Failed to write shader blob to file"), 1u);
+		EXPECT_EQ(log.Count("Failed to write pipeline cache"), 1u);
+		EXPECT_EQ(ReadFile(pipeline_path), other) << "the old file, whole";
+		EXPECT_EQ(ReadFile(index_path), index);
+		EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 3);
+	}
+
+	constexpr int kSharedShaders = 16;
+	std::string SharedShader(int i)
+	{
+		return "#version 450\nlayout(local_size_x=" + std::to_string(i + 1) + ") in;\nvoid main(){}\n";
+	}
+
+	// Run only as a child of the next test: it waits for the go file, then
+	// starts the cache in the folder given and compiles the shared shaders.
+	TEST_F(VKShaderCacheLavapipe, DISABLED_SharedCacheChild)
+	{
+		const char* folder = std::getenv("BRONTAL_VKCACHE_SHARED");
+		ASSERT_NE(folder, nullptr);
+		const std::string go = std::string(folder) + "/go";
+		WriteFile(std::string(folder) + "/ready_" + std::to_string(getpid()), {});
+		while (!std::filesystem::exists(go))
+			std::this_thread::yield();
+		EmuHost::SetCacheFolder(folder);
+		VKShaderCache::Initialize(setup.device, setup.device_properties, false);
+		ASSERT_TRUE(VKShaderCache::Get()->HasCacheFiles());
+		for (int i = 0; i < kSharedShaders; i++)
+		{
+			VkShaderModule m = VKShaderCache::Get()->ComputeShaderModule(SharedShader(i));
+			ASSERT_NE(m, VK_NULL_HANDLE);
+			vkDestroyShaderModule(setup.device, m, nullptr);
+		}
+		VKShaderCache::Shutdown();
+	}
+
+	// Two copies started together on an empty cache: neither removes what the
+	// other made, and each shader is stored once.
+	TEST_F(VKShaderCacheLavapipe, TwoCopiesOnAnEmptyCacheStoreEachShaderOnce)
+	{
+		const std::string shared = dir + "/shared";
+		std::filesystem::create_directories(shared);
+		const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+		std::string env = "BRONTAL_VKCACHE_SHARED=" + shared;
+		std::vector<char*> envp;
+		for (char** e = environ; *e; e++)
+			envp.push_back(*e);
+		envp.push_back(env.data());
+		envp.push_back(nullptr);
+		std::string a0 = self, a1 = "--gtest_filter=*DISABLED_SharedCacheChild", a2 = "--gtest_also_run_disabled_tests";
+		char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+		pid_t pids[2];
+		for (pid_t& pid : pids)
+			ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+		// Both are ready before either starts the cache.
+		auto ready = [&] {
+			int n = 0;
+			for (const auto& e : std::filesystem::directory_iterator(shared))
+				n += e.path().filename().string().rfind("ready_", 0) == 0;
+			return n;
+		};
+		while (ready() < 2)
+			std::this_thread::yield();
+		WriteFile(shared + "/go", {});
+		for (pid_t pid : pids)
+		{
+			int status = 0;
+			ASSERT_EQ(waitpid(pid, &status, 0), pid);
+			EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+		}
+		EXPECT_EQ(std::filesystem::file_size(shared + "/vulkan_shaders.idx"), 36u + kSharedShaders * sizeof(VKShaderCache::IndexEntry));
+		// A third start reads them all and compiles none.
+		EmuHost::SetCacheFolder(shared);
+		vktest::LogCapture log;
+		VKShaderCache::Initialize(setup.device, setup.device_properties, false);
+		EXPECT_EQ(VKShaderCache::Get()->GetIndexSize(), static_cast<size_t>(kSharedShaders));
+		const uint32_t compiles = VKShaderCache::GetCompileCount();
+		for (int i = 0; i < kSharedShaders; i++)
+		{
+			VkShaderModule m = VKShaderCache::Get()->ComputeShaderModule(SharedShader(i));
+			EXPECT_NE(m, VK_NULL_HANDLE);
+			vkDestroyShaderModule(setup.device, m, nullptr);
+		}
+		EXPECT_EQ(VKShaderCache::GetCompileCount(), compiles);
+		VKShaderCache::Shutdown();
+		EXPECT_EQ(log.Count("Bad file/data version"), 0u);
 	}
 } // namespace

@@ -122,4 +122,29 @@ namespace
 		EXPECT_EQ(countOf(text, "[peek] t=0.00 200000: deadbeef 00000000\n"), 1) << text;
 		EXPECT_NE(text.find("[peek] t=0.00 1fffffc: 00000000"), std::string::npos);
 	}
+
+	// However small the interval asked for, the listings (each a scan of all
+	// guest RAM) come at most twice a second of the clock.
+	TEST_F(Pokes, ActorListingsHaveABoundedRate)
+	{
+		struct Row
+		{
+			const char* value;
+			int listings; // over ticks at 0, 0, 0.25, 0.5, 1.0, 3.0 and 3.0 s
+		};
+		const Row rows[] = {{"1e-300", 4}, {"0.1", 4}, {"2", 2}, {"0", 0}};
+		for (const Row& r : rows)
+		{
+			SCOPED_TRACE(r.value);
+			qvDiagResetForTesting();
+			envsw::set("QV_ACTORS", r.value);
+			StderrCapture err;
+			for (double t : {0.0, 0.0, 0.25, 0.5, 1.0, 3.0, 3.0})
+			{
+				g_now = t;
+				qvDebugTick(ram);
+			}
+			EXPECT_EQ(countOf(err.finish(), "[actors] t="), r.listings);
+		}
+	}
 } // namespace

@@ -50,6 +50,40 @@ extern "C" __attribute__((noinline)) void qvtestDeep(int depth, bool* stop)
 	asm volatile("" ::: "memory");
 }
 
+// A caller with a frame of its own around the busy loop, which may keep none.
+extern "C" __attribute__((noinline)) void qvtestBusyInAFrame(bool* stop)
+{
+	qvtestBusyLoop(stop);
+	asm volatile("" ::: "memory");
+}
+
+// Calls wait(stop) with a made-up frame record under its own whose return
+// address is `fake`, as a word a library left in rbp would look to the walk.
+extern "C" void qvtestFakeFrame(void (*wait)(bool*), bool* stop, uint64_t fake);
+asm(R"(
+	.text
+	.globl qvtestFakeFrame
+	.type qvtestFakeFrame, @function
+qvtestFakeFrame:
+	push %rbp
+	mov %rsp, %rbp
+	sub $16, %rsp
+	mov %rbp, 0(%rsp)
+	mov %rdx, 8(%rsp)
+	mov %rsp, %rbp
+	mov %rdi, %rax
+	mov %rsi, %rdi
+	call *%rax
+	add $16, %rsp
+	pop %rbp
+	ret
+	.size qvtestFakeFrame, .-qvtestFakeFrame
+)");
+
+// Data that looks like the bytes after a call: only where it lies tells it
+// from a return address.
+alignas(16) uint8_t g_looksLikeCall[16] = {0, 0, 0, 0xE8, 1, 2, 3, 4, 0, 0, 0, 0xE8, 1, 2, 3, 4};
+
 namespace
 {
 	// Signals reach a thread under ThreadSanitizer only at its next
@@ -107,6 +141,50 @@ namespace
 		const auto nm = testsupport::run("nm -D --defined-only /proc/" + std::to_string(::getpid()) + "/exe 2>&1");
 		EXPECT_NE(nm.output.find(" T qvtestBusyLoop\n"), std::string::npos);
 		EXPECT_EQ(qvdiag::symbolWithOffset(0x10).substr(0, 4), "0x10");
+	}
+
+	// A word that is no return address ends the frame walk there, rather than
+	// becoming a frame and leading it on through whatever it points at.
+	TEST(ThreadStacks, WordsThatAreNoReturnAddressEndTheWalk)
+	{
+		struct Row
+		{
+			const char* what;
+			uint64_t fake;
+		};
+		const Row rows[] = {
+			{"unmapped", 0xf4240},
+			{"not canonical", 0xffffff80ffffff80ull},
+			{"data after what looks like a call", reinterpret_cast<uint64_t>(g_looksLikeCall + 8)},
+		};
+		for (const Row& r : rows)
+		{
+			SCOPED_TRACE(r.what);
+			bool stop = false;
+			std::atomic<pid_t> id{0};
+			std::thread t([&] {
+				id = qvdiag::currentThreadId();
+				qvtestFakeFrame(qvtestBusyInAFrame, &stop, r.fake);
+			});
+			while (!id)
+				std::this_thread::yield();
+			qvdiag::listThreads();
+			qvdiag::ThreadStack s;
+			const bool captured = qvdiag::captureThreadStack(id, 16, s);
+			__atomic_store_n(&stop, true, __ATOMIC_RELAXED);
+			t.join();
+			ASSERT_TRUE(captured);
+			ASSERT_GE(s.depth, 2);
+			EXPECT_EQ(qvdiag::symbolName(s.frames[0]), "qvtestBusyLoop");
+			// The busy loop may keep a frame of its own or not; the walk ends
+			// at the frame that holds the made-up record.
+			int fakeHolder = -1;
+			for (int i = 0; i < s.depth && fakeHolder < 0; i++)
+				if (qvdiag::symbolName(s.frames[i]) == "qvtestFakeFrame")
+					fakeHolder = i;
+			ASSERT_GE(fakeHolder, 1);
+			EXPECT_EQ(s.depth, fakeHolder + 1) << qvdiag::symbolWithOffset(s.frames[s.depth - 1]);
+		}
 	}
 
 	TEST(StackSampler, FileCarriesNominalTimesAndTheFrameLimit)

@@ -25,11 +25,22 @@ namespace
 		EXPECT_NE(r.output.find("status=" + std::to_string(128 + SIGSEGV)), std::string::npos) << r.output;
 	}
 
+	// Frames of C++ functions carry their names as the source spells them.
+	TEST(CrashFilter, CrashFramesAreDemangled)
+	{
+		const auto r = runChild("crash-cpp", "ASAN_OPTIONS=handle_segv=0 QV_CRASH_TRACE=1");
+		EXPECT_NE(r.output.find("[qv] CRASH: SIGSEGV (11) at 0x"), std::string::npos) << r.output;
+		EXPECT_NE(r.output.find("(qvchild::crashInside(int)+0x"), std::string::npos) << r.output;
+		EXPECT_EQ(r.output.find("_ZN7qvchild"), std::string::npos) << r.output;
+		EXPECT_NE(r.output.find("status=" + std::to_string(128 + SIGSEGV)), std::string::npos) << r.output;
+	}
+
 	// The handler runs on an alternate stack: an overflowed stack has no
-	// room left for it.
+	// room left for it. The runtime's own threads (the game thread, the IOP
+	// thread, the VIF1 worker) get theirs as they start.
 	TEST(CrashFilter, AStackOverflowIsReportedOnTheMainThreadAndAnother)
 	{
-		for (const char* mode : {"overflow", "overflow-thread"})
+		for (const char* mode : {"overflow", "overflow-thread", "overflow-game", "overflow-iop", "overflow-vif1"})
 		{
 			const auto r = runChild(mode, "ASAN_OPTIONS=handle_segv=0 QV_CRASH_TRACE=1");
 			EXPECT_NE(r.output.find("[qv] CRASH: SIGSEGV (11) at 0x"), std::string::npos) << mode << "\n" << r.output;

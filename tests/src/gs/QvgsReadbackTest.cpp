@@ -9,6 +9,9 @@
 #include "tests/support/TestSupport.h"
 
 #include "src/gs/QvGsBridge.h"
+#include "src/gs/QvGsShotFiles.h"
+
+#include "common/Png.h"
 
 #include "GS/Renderers/Common/GS.h"
 #include "GS/Renderers/Common/GSRenderer.h"
@@ -19,6 +22,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 namespace
 {
@@ -28,6 +32,20 @@ namespace
 	{
 		return 0xFF000000u | static_cast<u32>(x & 0xFF) | (static_cast<u32>(y & 0xFF) << 8) | (0x40u << 16);
 	}
+
+	// Download textures above this many pixels cannot be had, as when the
+	// process is out of memory.
+	std::atomic<uint64_t> s_downloadPixelLimit{UINT64_MAX};
+	class StingyDevice final : public fakegs::FakeDevice
+	{
+	public:
+		GSDownloadTexture* CreateDownloadTexture(u32 width, u32 height, GSTexture::Format format) override
+		{
+			if (uint64_t{width} * height > s_downloadPixelLimit.load())
+				throw std::bad_alloc();
+			return FakeDevice::CreateDownloadTexture(width, height, format);
+		}
+	};
 
 	std::atomic<int> s_logLines{0};
 	void countLog(int32_t severity, const char*)
@@ -44,7 +62,7 @@ namespace
 		void SetUp() override
 		{
 			GSSetDeviceFactory([](GSRenderAPI) -> std::unique_ptr<GSDevice> {
-				auto d = std::make_unique<fakegs::FakeDevice>();
+				auto d = std::make_unique<StingyDevice>();
 				d->SetWindowSize(1280, 960);
 				return d;
 			});
@@ -65,6 +83,7 @@ namespace
 		}
 		void TearDown() override
 		{
+			s_downloadPixelLimit = UINT64_MAX;
 			qvgsClose();
 			qvgsSetLogCallback(nullptr);
 			GSSetRendererFactory(nullptr);
@@ -105,6 +124,59 @@ TEST_F(ReadbackTest, CurrentOutputAndSnapshotsAtASize)
 	ASSERT_TRUE(qvgsReadback(&px, &w, &h, 640, 448));
 	EXPECT_EQ(w, 640u);
 	EXPECT_EQ(h, 448u);
+	EXPECT_EQ(px.size(), 640u * 448 * 4);
+}
+
+// However large a size is asked for, one picture stays within 4096 x 4096
+// pixels, its aspect kept.
+TEST_F(ReadbackTest, SnapshotsAtHugeSizesAreBounded)
+{
+	frames(1);
+	struct Row
+	{
+		int32_t width, height;
+		uint32_t wantWidth, wantHeight;
+	};
+	const Row rows[] = {
+		{4096, 4096, 4096, 4096},
+		{16384, 16384, 4096, 4096},
+		{100000, 100000, 4096, 4096},
+		{16384, 4096, 8192, 2048},
+		{1280, 896, 1280, 896},
+	};
+	std::vector<uint8_t> px;
+	for (const Row& r : rows)
+	{
+		uint32_t w = 0, h = 0;
+		ASSERT_TRUE(qvgsReadback(&px, &w, &h, r.width, r.height)) << r.width << "x" << r.height;
+		EXPECT_EQ(w, r.wantWidth) << r.width << "x" << r.height;
+		EXPECT_EQ(h, r.wantHeight) << r.width << "x" << r.height;
+		EXPECT_EQ(px.size(), size_t(w) * h * 4);
+	}
+}
+
+// Memory a picture needs that cannot be had fails that read-back or burst
+// frame; the GS thread goes on.
+TEST_F(ReadbackTest, AnAllocationFailureFailsTheReadbackAndTheThreadGoesOn)
+{
+	frames(1);
+	s_downloadPixelLimit = 100;
+	std::vector<uint8_t> px(8, 1);
+	uint32_t w = 5, h = 5;
+	EXPECT_FALSE(qvgsReadback(&px, &w, &h, 0, 0));
+	EXPECT_EQ(w, 0u);
+	EXPECT_TRUE(px.empty());
+	EXPECT_FALSE(qvgsReadback(&px, &w, &h, 1280, 896));
+	qvgsBurstArm(2, 640, 448);
+	frames(2);
+	std::vector<QvgsBurstFrame> got;
+	ASSERT_TRUE(qvgsBurstTake(got));
+	EXPECT_TRUE(got.empty());
+
+	s_downloadPixelLimit = UINT64_MAX;
+	frames(1);
+	ASSERT_TRUE(qvgsReadback(&px, &w, &h, 640, 448));
+	EXPECT_EQ(w, 640u);
 	EXPECT_EQ(px.size(), 640u * 448 * 4);
 }
 
@@ -186,6 +258,7 @@ TEST_F(ReadbackTest, ALongBurstIsWrittenAsItComes)
 		state.vblankRecords.push_back({i, i & 1, 1, i, 0, 0, 0, 0, 0, 0, 0});
 		qvWriteGsDebugDump(state);
 		EXPECT_EQ(qvgsBurstHeldFrames(), 0u);
+		qvWaitShotWriter();
 		EXPECT_EQ(count("gb_04_", ".png"), i);
 		EXPECT_EQ(count("gb_04_", ".tc.txt"), i);
 	}
@@ -203,6 +276,75 @@ TEST_F(ReadbackTest, ALongBurstIsWrittenAsItComes)
 		<< csv;
 	EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 7);
 	EXPECT_EQ(count("", ".part"), 0);
+}
+
+// A run that ends inside a burst publishes the CSV rows written so far.
+TEST_F(ReadbackTest, ABurstTheRunEndsInKeepsItsCsv)
+{
+	testsupport::TempDir dir;
+	QvBridgeState state;
+	state.shotDirectory = dir.path().string();
+	state.burstCounter = 2;
+	qvgsBurstArm(1000000, 0, 0);
+	state.burstActive = true;
+	for (int i = 1; i <= 2; i++)
+	{
+		frames(1);
+		state.vblankRecords.push_back({i, 0, 1, i, 0, 0, 0, 0, 0, 0, 0});
+		qvWriteGsDebugDump(state);
+	}
+	qvEndGsDiagnostics(state);
+	qvgsBurstArm(0, 0, 0);
+	EXPECT_FALSE(state.burstActive);
+	EXPECT_EQ(state.burstCounter, 3u);
+	const std::string csv = testsupport::readFile(dir / "gb_02.csv");
+	EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3) << csv;
+	EXPECT_FALSE(std::filesystem::exists(dir / "gb_02.csv.part"));
+}
+
+// Timed shots are encoded by the writer, not by the thread that asks: that
+// thread returns while the writer is held, a shot asked for while one is
+// pending is skipped, and stopping the writer leaves no file behind.
+TEST_F(ReadbackTest, TimedShotsAreWrittenOffTheCallerOneAtATime)
+{
+	testsupport::TempDir dir;
+	QvBridgeState state;
+	state.shotDirectory = dir.path().string();
+	frames(1);
+	auto names = [&] {
+		std::vector<std::string> out;
+		for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+			out.push_back(e.path().filename().string());
+		std::sort(out.begin(), out.end());
+		return out;
+	};
+	const QvShotWriterCounts before = qvShotWriterCounts();
+	qvHoldShotWriterForTesting(true);
+	qvTakeGsScreenshot(state, 7);
+	EXPECT_TRUE(names().empty());
+	EXPECT_FALSE(qvShotWriterIdle());
+	qvTakeGsScreenshot(state, 8);
+	EXPECT_EQ(qvShotWriterCounts().skipped, before.skipped + 1);
+	qvHoldShotWriterForTesting(false);
+	qvWaitShotWriter();
+	EXPECT_EQ(qvShotWriterCounts().written, before.written + 1);
+	ASSERT_EQ(names(), std::vector<std::string>{"gs_000_t7s_f0.png"});
+	// libpng reads back the picture the device showed.
+	const std::string bytes = testsupport::readFile(dir / "gs_000_t7s_f0.png");
+	PNGReader reader(bytes.data(), bytes.size());
+	ASSERT_EQ(reader.ReadHeader(255), PNGReader::Header::Ok);
+	std::vector<uint8_t> px(size_t(reader.Width()) * reader.Height() * 4);
+	ASSERT_TRUE(reader.ReadRows(px.data(), size_t(reader.Width()) * 4));
+	std::vector<uint8_t> current;
+	qvgsRunOnGsThread([&] { current = static_cast<fakegs::FakeTexture*>(g_gs_device->GetCurrent())->bytes; });
+	EXPECT_EQ(px, current);
+
+	qvHoldShotWriterForTesting(true);
+	qvTakeGsScreenshot(state, 9);
+	qvStopShotWriter();
+	qvHoldShotWriterForTesting(false);
+	EXPECT_TRUE(qvShotWriterIdle());
+	EXPECT_EQ(names(), std::vector<std::string>{"gs_000_t7s_f0.png"});
 }
 
 // Frames nobody takes stop being held at a bound, with one warning.

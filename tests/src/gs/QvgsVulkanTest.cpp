@@ -4,6 +4,7 @@
 // the ffmpeg tool decodes it.
 
 #include "src/gs/QvGsBridge.h"
+#include "src/gs/QvGsShotFiles.h"
 #include "src/gs/Qvgs.h"
 
 #include "tests/GS/vulkan/VulkanTestSupport.h"
@@ -183,6 +184,8 @@ TEST_F(VulkanBridgeTest, ScreenshotPngDecodesToTheReadback)
 	state.shotDirectory = scratch.string();
 	state.frameCounter = 12;
 	qvTakeGsScreenshot(state, 7);
+	// The picture is encoded on the shot writer's thread.
+	qvWaitShotWriter();
 	const std::filesystem::path png = scratch / "gs_000_t7s_f12.png";
 	ASSERT_TRUE(std::filesystem::exists(png));
 	EXPECT_EQ(state.shotCounter, 1u);

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -51,6 +53,8 @@ namespace
 	std::filesystem::path g_marker;
 	std::filesystem::path g_seen;
 	bool g_waitForStop = false;
+	// The run is ended by SIGTERM, as a service manager ends it.
+	bool g_stopBySignal = false;
 	std::vector<uint8_t> g_ram(kQvGuestRamSize, 0x5A);
 
 	class FakeRuntime : public QvRuntimeLink
@@ -76,6 +80,16 @@ namespace
 				}
 			}
 			qvtest::writeFile(g_seen, seen);
+			if (g_stopBySignal)
+			{
+				::kill(::getpid(), SIGTERM);
+				// Long past a prompt answer, so that a signal nobody handles
+				// shows as a run that ended by itself.
+				std::unique_lock lock(m_lock);
+				const bool stopped = m_cv.wait_for(lock, std::chrono::seconds(60), [&] { return m_stop; });
+				qvtest::writeFile(g_seen, stopped ? "stopped by the signal" : "not stopped");
+				return;
+			}
 			if (!g_waitForStop)
 				return;
 			// The user closes the window while the game runs.
@@ -322,6 +336,27 @@ TEST_F(QvMainInProcess, ClosingTheGameWindowExitsWithZero)
 	envsw::unset("QV_DUMP_RAM");
 	g_waitForStop = false;
 	EXPECT_EQ(qvtest::readFile(g_marker), "closed");
+}
+
+// SIGTERM ends a headless run in an orderly way, also when the size asked
+// for is one no window can have and the run goes on without one.
+TEST_F(QvMainInProcess, SigtermEndsAHeadlessRunWithOrWithoutAWindow)
+{
+	for (const char* size : {"1280x896", "100000x100000"})
+	{
+		SCOPED_TRACE(size);
+		g_stopBySignal = true;
+		envsw::set("KW2X_HEADLESS", "1");
+		envsw::set("QV_WINDOW_SIZE", size);
+		const std::string elf = (dir / "TQRA_205.17").string();
+		EXPECT_EXIT(runMain({"--elf", elf}), ::testing::ExitedWithCode(0), "");
+		envsw::unset("KW2X_HEADLESS");
+		envsw::unset("QV_WINDOW_SIZE");
+		g_stopBySignal = false;
+		EXPECT_EQ(qvtest::readFile(g_seen), "stopped by the signal");
+		EXPECT_EQ(qvtest::readFile(g_marker), "closed");
+		std::filesystem::remove(g_marker);
+	}
 }
 
 TEST_F(QvMainInProcess, AFileSystemErrorDuringStartUpIsAFatalException)
