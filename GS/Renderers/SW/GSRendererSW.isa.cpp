@@ -110,6 +110,19 @@ namespace BRONTAL_ISA_NAMESPACE
 			}
 		}
 
+		// Rows are dealt out to workers, which is sound only while each row has
+		// pages of its own: x past the buffer's width addresses the next row's
+		// pages, and a draw reaching past the end of memory meets its first.
+		inline bool RowsShare(const GSOffset& off, const GSRect& r)
+		{
+			if (r.empty())
+				return false;
+			if (r.right > (off.bwPages << off.pageShiftX))
+				return true;
+			const int32_t lastPage = (off.bp >> 5) + ((r.bottom - 1) >> off.pageShiftY) * off.bwPages + ((r.right - 1) >> off.pageShiftX);
+			return lastPage >= 512;
+		}
+
 		inline GSRect ClampInto(const GSRect& r, const GSRect& s)
 		{
 			auto cx = [&](int x) { return std::min(std::max(x, s.left), s.right); };
@@ -586,12 +599,17 @@ namespace BRONTAL_ISA_NAMESPACE
 		if (CheckSourceConflicts(d))
 			d.m_sync_point = SyncBeforeUpload;
 
+		// Such a draw is drawn in the one-thread order: alone, after what is queued.
+		const bool alone = (fb && RowsShare(ctx.frameOffset, r)) || (zb && RowsShare(ctx.zOffset, r));
+		if (alone)
+			d.m_sync_point = SyncBeforeUpload;
+
 		d.AcquirePageUses(fb ? &fw : nullptr, zb ? &dw : nullptr, static_cast<uint32_t>(ctx.frameOffset.psm),
 			static_cast<uint32_t>(ctx.zOffset.psm));
-		SubmitDraw(data);
+		SubmitDraw(data, alone);
 	}
 
-	void GSRendererSW::SubmitDraw(SharedDataPtr& data)
+	void GSRendererSW::SubmitDraw(SharedDataPtr& data, bool here)
 	{
 		SharedData& d = *data;
 		if (d.m_sync_point == SyncBeforeUpload)
@@ -601,7 +619,10 @@ namespace BRONTAL_ISA_NAMESPACE
 			Sync(5);
 
 		// The front takes its own references.
-		m_rasterizerFront->Queue(GSRasterizerDataPtr(data));
+		if (here)
+			m_rasterizerFront->DrawHere(GSRasterizerDataPtr(data));
+		else
+			m_rasterizerFront->Queue(GSRasterizerDataPtr(data));
 
 		const GSScanlineKey key(d.params.key);
 		if (key.fwrite)

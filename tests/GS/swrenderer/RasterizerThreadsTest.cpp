@@ -300,3 +300,66 @@ TEST(SWRasterizerThreads, FullCodeAreaResetsAfterTheWorkersAreIdle)
 		});
 	GSScanlineCodeArea::SetCapForTesting(0);
 }
+
+namespace
+{
+	struct SharedRowsCase
+	{
+		const char* name;
+		Stream stream;
+		// The area read back: (bp, bw) at 32 bits, w x h from (0, 0).
+		u32 bp, bw;
+		int w, h;
+		// Pixels with colour b; the rest have colour a.
+		GSRect bArea;
+		u32 a, b;
+	};
+
+	Stream Sprite(Stream s, u32 colour, float x0, float y0, float x1, float y1)
+	{
+		s.AD({{GIF_A_D_REG_PRIM, PrimReg(6)}, {GIF_A_D_REG_RGBAQ, colour}, {GIF_A_D_REG_XYZ2, Xyz(x0, y0, 1)},
+			{GIF_A_D_REG_XYZ2, Xyz(x1, y1, 1)}});
+		return s;
+	}
+
+	Stream Target(u32 fbw)
+	{
+		Stream s = BaseSetup(PSMCT32, PSMZ32, fbw);
+		s.Write(GIF_A_D_REG_SCISSOR_1, Scissor(0, 2047, 0, 2047));
+		return s;
+	}
+} // namespace
+
+// x past the frame's width addresses the next rows' pages, and rows past the
+// end of memory meet the first ones: whatever the worker count, the draws land
+// in their order, as one thread draws them.
+TEST(SWRasterizerThreads, RowsSharingPagesAreDrawnInOrder)
+{
+	constexpr u32 kA = 0x80102030u, kB = 0x80C0A050u;
+	const SharedRowsCase cases[] = {
+		// x 128..136 at width 2 is x 0..8 of rows 32..39.
+		{"past_the_width", Sprite(Sprite(Target(2), kA, 0, 0, 128, 64), kB, 128, 0, 136, 8), 0, 2, 128, 64, {0, 32, 8, 40}, kA, kB},
+		// Width 10: rows 1632.. are pages 510.., x 128.. of them page 0 again.
+		{"past_the_end_of_memory", Sprite(Sprite(Target(10), kA, 128, 1632, 192, 1640), kB, 0, 0, 64, 8), 0, 10, 64, 8, {0, 0, 64, 8}, kA,
+			kB},
+		{"past_the_end_of_memory_last", Sprite(Sprite(Target(10), kB, 0, 0, 64, 8), kA, 128, 1632, 192, 1640), 0, 10, 64, 8, {0, 0, 0, 0}, kA,
+			kB},
+	};
+	for (const SharedRowsCase& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::vector<u8> one = RunSW(c.stream, Isa::sse4, 0);
+		const std::vector<u32> px = Pixels(one, PSMCT32, c.bp, c.bw, c.w, c.h);
+		int wrong = 0;
+		for (int y = 0; y < c.h; y++)
+			for (int x = 0; x < c.w; x++)
+			{
+				const bool inB = x >= c.bArea.left && x < c.bArea.right && y >= c.bArea.top && y < c.bArea.bottom;
+				wrong += px[size_t(y) * size_t(c.w) + size_t(x)] != (inB ? c.b : c.a);
+			}
+		EXPECT_EQ(wrong, 0) << "on the GS thread";
+		for (const int threads : {1, 2, 16})
+			for (int run = 0; run < 4; run++)
+				EXPECT_TRUE(RunSW(c.stream, Isa::sse4, threads) == one) << threads << " workers, run " << run;
+	}
+}
