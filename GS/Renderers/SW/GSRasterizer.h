@@ -142,6 +142,8 @@ int GSRasterizerBandShift();
 			/* Draws every row of data on the calling thread, now; queued draws \
 			   that share its pages must be drawn first. */ \
 			virtual void DrawHere(const GSRasterizerDataPtr& data) = 0; \
+			/* Nothing is queued or held: a draw made here now keeps the order. */ \
+			virtual bool Idle() const = 0; \
 			virtual void Sync() = 0; \
 			virtual bool IsSynced() const = 0; \
 			virtual int ReadPixelCount(bool reset) = 0; \
@@ -160,6 +162,7 @@ int GSRasterizerBandShift();
 			void DrawImmediate(GSRasterizerData& data); \
 			void Queue(const GSRasterizerDataPtr& data) override { DrawImmediate(*data); } \
 			void DrawHere(const GSRasterizerDataPtr& data) override { DrawImmediate(*data); } \
+			bool Idle() const override { return true; } \
 			void Sync() override {} \
 			bool IsSynced() const override { return true; } \
 			int ReadPixelCount(bool reset) override; \
@@ -254,6 +257,7 @@ int GSRasterizerBandShift();
 			~GSRasterizerList() override; \
 			void Queue(const GSRasterizerDataPtr& data) override; \
 			void DrawHere(const GSRasterizerDataPtr& data) override; \
+			bool Idle() const override { return !m_held.load(std::memory_order_acquire) && IsSynced(); } \
 			void Sync() override; \
 			bool IsSynced() const override; \
 			int ReadPixelCount(bool reset) override; \

@@ -123,6 +123,23 @@ namespace BRONTAL_ISA_NAMESPACE
 			return lastPage >= 512;
 		}
 
+		// Handing a draw to workers costs about as much as filling this many
+		// pixels with a solid colour here; cheaper draws are drawn on the GS
+		// thread, which then draws no slower than with no workers at all.
+		constexpr int64_t kShareCost = int64_t(1) << 19;
+		// A pixel through a span routine against one of a solid fill.
+		constexpr int64_t kSpanPixelCost = 16;
+
+		inline bool TooSmallToShare(const GSScanlineKey& key, uint8_t scanMask, const GSRect& r)
+		{
+			if (r.empty())
+				return true;
+			const bool solid = !(scanMask & 2) && key.prim == 3 && key.iip == 0 && key.tfx == 4 && key.abe == 0 && key.ztst <= 1 &&
+							   key.atst <= 1 && key.fge == 0 && key.date == 0 && !(key.dthe && key.fpsm == 2);
+			const int64_t pixels = int64_t(r.width()) * r.height();
+			return pixels * (solid ? 1 : kSpanPixelCost) < kShareCost;
+		}
+
 		inline GSRect ClampInto(const GSRect& r, const GSRect& s)
 		{
 			auto cx = [&](int x) { return std::min(std::max(x, s.left), s.right); };
@@ -606,7 +623,10 @@ namespace BRONTAL_ISA_NAMESPACE
 
 		d.AcquirePageUses(fb ? &fw : nullptr, zb ? &dw : nullptr, static_cast<uint32_t>(ctx.frameOffset.psm),
 			static_cast<uint32_t>(ctx.zOffset.psm));
-		SubmitDraw(data, alone);
+		// A small draw is drawn here only while nothing is queued, so that it
+		// lands after every earlier draw.
+		const bool here = alone || (TooSmallToShare(key, d.scanMask, r) && m_rasterizerFront->Idle());
+		SubmitDraw(data, here);
 	}
 
 	void GSRendererSW::SubmitDraw(SharedDataPtr& data, bool here)

@@ -242,10 +242,11 @@ TEST(SWRasterizerThreads, AWorkerWakesForEveryPushAsleepOrNot)
 
 TEST(SWRasterizerThreads, SolidSpritesAreFilledBandByBand)
 {
-	// Rows 0..63 of a 2-worker list with bands of 16 rows: each worker fills 32 rows.
-	Stream s = BaseSetup();
-	s.AD({{GIF_A_D_REG_PRIM, PrimReg(6)}, {GIF_A_D_REG_RGBAQ, Rgbaq(1, 2, 3, 4)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)},
-		{GIF_A_D_REG_XYZ2, Xyz(100, 64)}});
+	// Rows 0..511 of a 2-worker list with bands of 16 rows: each worker fills 256 rows of a
+	// 1024-pixel frame, a fill worth sharing.
+	Stream s = BaseSetup(PSMCT32, 0x30, 16);
+	s.AD({{GIF_A_D_REG_SCISSOR_1, Scissor(0, 1023, 0, 511)}, {GIF_A_D_REG_PRIM, PrimReg(6)}, {GIF_A_D_REG_RGBAQ, Rgbaq(1, 2, 3, 4)},
+		{GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(1024, 512)}});
 	std::unique_ptr<GSRenderer> owner = MakeRenderer(Isa::sse4, 2, 4);
 	auto& sw = dynamic_cast<isa_sse4::GSRendererSW&>(*owner);
 	GSPrivRegSet regs{};
@@ -255,20 +256,21 @@ TEST(SWRasterizerThreads, SolidSpritesAreFilledBandByBand)
 	auto* list = dynamic_cast<isa_sse4::GSRasterizerList*>(sw.Rasterizer());
 	ASSERT_NE(list, nullptr);
 	list->Sync();
-	EXPECT_EQ(list->PixelCountOf(0), 100 * 32);
-	EXPECT_EQ(list->PixelCountOf(1), 100 * 32);
-	EXPECT_EQ(list->ReadPixelCount(false), 100 * 64);
-	EXPECT_EQ(list->ReadPixelCount(false), 100 * 64);
-	EXPECT_EQ(list->ReadPixelCount(true), 100 * 64);
+	EXPECT_EQ(list->PixelCountOf(0), 1024 * 256);
+	EXPECT_EQ(list->PixelCountOf(1), 1024 * 256);
+	EXPECT_EQ(list->ReadPixelCount(false), 1024 * 512);
+	EXPECT_EQ(list->ReadPixelCount(false), 1024 * 512);
+	EXPECT_EQ(list->ReadPixelCount(true), 1024 * 512);
 	EXPECT_EQ(list->ReadPixelCount(false), 0);
-	// A draw within the first band reaches worker 0 alone.
+	// A draw too small to share is drawn on the GS thread: no worker draws a pixel of it.
 	s = Stream();
 	s.AD({{GIF_A_D_REG_PRIM, PrimReg(3)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(50, 3)}, {GIF_A_D_REG_XYZ2, Xyz(3, 15)}});
 	sw.Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
 	sw.Flush(CONTEXTCHANGE);
-	list->Sync();
-	EXPECT_GT(list->PixelCountOf(0), 0);
+	EXPECT_TRUE(list->IsSynced()) << "nothing was queued";
+	EXPECT_EQ(list->PixelCountOf(0), 0);
 	EXPECT_EQ(list->PixelCountOf(1), 0);
+	EXPECT_GT(list->ReadPixelCount(false), 0);
 	sw.Destroy();
 }
 
