@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace
 {
@@ -424,18 +425,55 @@ void GSClut::GetAlphaMinMax32(int& amin, int& amax)
 	amax = m_alphaMax;
 }
 
+void GSClut::SetNextTEX0(u64 TEX0, const GIFRegTEXCLUT& TEXCLUT)
+{
+	m_nextTEX0.U64 = TEX0;
+	m_rowBlockCount = 0;
+	if (m_nextTEX0.CSM != 1 || !IsIndexed(m_nextTEX0.PSM))
+		return;
+	// A row lies anywhere in its buffer, far past CBP's first blocks.
+	const u32 cpsm = m_nextTEX0.CPSM & ~5u;
+	const u32 psm = (cpsm == PSMCT16 || cpsm == PSMCT16S) ? cpsm : PSMCT32;
+	const s32 bp = static_cast<s32>(m_nextTEX0.CBP), bw = static_cast<s32>(TEXCLUT.CBW);
+	const GSOffset off(static_cast<u32>(bp), static_cast<u32>(bw), psm);
+	const int x0 = static_cast<int>(TEXCLUT.COU) * 16, y = static_cast<int>(TEXCLUT.COV);
+	const int n = PaletteSize(m_nextTEX0.PSM) == 16 ? 16 : 256;
+	for (int x = x0; x < x0 + n; x++)
+	{
+		const u16 b = static_cast<u16>(off.GetBlockPointer(x, y, bp, bw) & 0x3FFF);
+		if (m_rowBlockCount == 0 || m_rowBlocks[m_rowBlockCount - 1] != b)
+		{
+			if (m_rowBlockCount == std::size(m_rowBlocks))
+				break;
+			m_rowBlocks[m_rowBlockCount++] = b;
+		}
+	}
+}
+
 bool GSClut::InvalidateRange(u32 firstBlock, u32 lastBlock, bool duringDraw)
 {
 	if (m_invalid & 2)
 		return true;
-	const u32 c = static_cast<u32>(m_nextTEX0.CBP);
 	u32 last = lastBlock;
 	const bool wraps = ((lastBlock >> 5) & 0x1FF) < ((firstBlock >> 5) & 0x1FF);
 	if (wraps)
 		last += 0x4000;
 	// A range that wraps past the end of memory also covers the low blocks.
-	const u32 cw = c + 0x4000;
-	if ((c + 3 >= firstBlock && last >= c) || (wraps && cw + 3 >= firstBlock && last >= cw))
+	const auto meets = [&](u32 lo, u32 hi) {
+		return (hi >= firstBlock && last >= lo) || (wraps && hi + 0x4000 >= firstBlock && last >= lo + 0x4000);
+	};
+	bool hit = false;
+	if (m_rowBlockCount != 0)
+	{
+		for (u32 i = 0; i < m_rowBlockCount && !hit; i++)
+			hit = meets(m_rowBlocks[i], m_rowBlocks[i]);
+	}
+	else
+	{
+		const u32 c = static_cast<u32>(m_nextTEX0.CBP);
+		hit = meets(c, c + 3);
+	}
+	if (hit)
 	{
 		m_invalid |= duringDraw ? 2 : 1;
 		return true;

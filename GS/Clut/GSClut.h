@@ -54,7 +54,9 @@ public:
 	u8 GetInvalidState() const { return m_invalid; }
 	u32 GetCBP() const { return static_cast<u32>(m_writeTEX0.CBP); }
 	u32 GetCPSM() const { return static_cast<u32>(m_writeTEX0.CPSM); }
-	void SetNextTEX0(u64 TEX0) { m_nextTEX0.U64 = TEX0; }
+	// The palette the next CLD load reads: CBP's four blocks, or the blocks
+	// of TEXCLUT's row for CSM2.
+	void SetNextTEX0(u64 TEX0, const GIFRegTEXCLUT& TEXCLUT);
 	GIFRegTEX0 GetWriteTEX0() const { return m_writeTEX0; }
 
 	const u16* GetRaw() const { return m_clut; }
@@ -93,6 +95,9 @@ private:
 	GIFRegTEXCLUT m_writeTEXCLUT = {};
 	u8 m_invalid = 1;
 	GIFRegTEX0 m_nextTEX0 = {};
+	// Blocks of the next CSM2 row: at most 256 pixels, a block every 8 or more.
+	u16 m_rowBlocks[40] = {};
+	u32 m_rowBlockCount = 0;
 	GIFRegTEX0 m_readTEX0 = {};
 	GIFRegTEXA m_readTEXA = {};
 	bool m_readDirty = true;

@@ -810,7 +810,7 @@ void GSState::ApplyTEX0(int n, GIFRegTEX0 v)
 	if (indexed && clut.WriteTest(v, false))
 	{
 		clut.ClearDrawInvalidity();
-		clut.SetNextTEX0(v.U64);
+		clut.SetNextTEX0(v.U64, env.TEXCLUT);
 		ScanClutOverwrite();
 	}
 

@@ -35,6 +35,10 @@ namespace
 		std::atomic<UINT> eventWaits{0};
 		std::vector<std::string> errors;
 		std::vector<std::string> executed;
+		bool keepDraws = false;
+		std::vector<D3D12StandIn::DrawRecord> draws;
+		// Live buffers by their first address, for what a root view points at.
+		std::map<UINT64, ID3D12Resource*> buffers;
 		UINT64 nextAddress = 0x10000;
 		UINT driverVersion = 1;
 		D3D12StandIn::PipelineCounts pipelines{};
@@ -159,6 +163,14 @@ namespace
 			std::lock_guard lock(S().mutex);
 			address = S().nextAddress;
 			S().nextAddress += (static_cast<UINT64>(total) + 0xffff) & ~UINT64(0xffff);
+			if (d.Dimension == D3D12_RESOURCE_DIMENSION_BUFFER)
+				S().buffers[address] = this;
+		}
+		~Resource() override
+		{
+			std::lock_guard lock(S().mutex);
+			if (const auto it = S().buffers.find(address); it != S().buffers.end() && it->second == this)
+				S().buffers.erase(it);
 		}
 
 		HRESULT Map(UINT subresource, const D3D12_RANGE*, void** data) override
@@ -900,7 +912,11 @@ namespace
 		void SetGraphicsRootSignature(ID3D12RootSignature* rs) override
 		{
 			if (rs != bound.root_signature)
+			{
 				bound.set_parameters.clear();
+				bound.tables.clear();
+				bound.cbvs.clear();
+			}
 			bound.root_signature = static_cast<RootSignature*>(rs);
 			Record("SetGraphicsRootSignature", [] {}, {rs});
 		}
@@ -940,9 +956,10 @@ namespace
 			Parameter(index, D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS, "SetGraphicsRoot32BitConstants");
 			Record("SetGraphicsRoot32BitConstants", [] {}, {});
 		}
-		void SetGraphicsRootConstantBufferView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS) override
+		void SetGraphicsRootConstantBufferView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) override
 		{
-			Parameter(index, D3D12_ROOT_PARAMETER_TYPE_CBV, "SetGraphicsRootConstantBufferView");
+			if (Parameter(index, D3D12_ROOT_PARAMETER_TYPE_CBV, "SetGraphicsRootConstantBufferView"))
+				bound.cbvs[index] = address;
 			Record("SetGraphicsRootConstantBufferView", [] {}, {});
 		}
 		void SetGraphicsRootShaderResourceView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS) override
@@ -1009,8 +1026,64 @@ namespace
 			}, {});
 		}
 
+		// What the draw sees now: descriptors as copied so far, constants as written so far.
+		void KeepDraw(const std::string& name)
+		{
+			D3D12StandIn::DrawRecord d;
+			d.name = name;
+			d.root_signature = bound.root_signature;
+			if (bound.root_signature)
+			{
+				for (const auto& [index, where] : bound.tables)
+				{
+					if (index >= bound.root_signature->parameters.size())
+						continue;
+					const auto& [heap, base] = where;
+					for (const RootSignature::Range& r : bound.root_signature->parameters[index].ranges)
+						for (UINT k = 0; k < r.count; k++)
+						{
+							const size_t at = size_t(base) + r.offset + k;
+							if (at >= heap->slots.size())
+								break;
+							if (r.type == D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER)
+							{
+								D3D12_SAMPLER_DESC sd;
+								std::memcpy(&sd, heap->slots[at].bytes, sizeof(sd));
+								d.samplers[index].push_back(sd);
+								continue;
+							}
+							DescriptorHeap::View v;
+							std::memcpy(&v, heap->slots[at].bytes, sizeof(v));
+							d.views[index].push_back(v.kind ? v.resource : nullptr);
+						}
+				}
+			}
+			std::lock_guard lock(S().mutex);
+			for (const auto& [index, address] : bound.cbvs)
+			{
+				auto it = S().buffers.upper_bound(address);
+				if (it == S().buffers.begin())
+					continue;
+				--it;
+				const Resource* buf = R(it->second);
+				const UINT64 offset = address - it->first;
+				if (offset >= buf->bytes.size())
+					continue;
+				const size_t n = std::min<size_t>(512, buf->bytes.size() - static_cast<size_t>(offset));
+				d.constants[index].assign(buf->bytes.begin() + static_cast<ptrdiff_t>(offset), buf->bytes.begin() + static_cast<ptrdiff_t>(offset + n));
+			}
+			S().draws.push_back(std::move(d));
+		}
+
 		void RecordDraw(std::string name, bool indexed)
 		{
+			bool keep;
+			{
+				std::lock_guard lock(S().mutex);
+				keep = S().keepDraws;
+			}
+			if (keep)
+				KeepDraw(name);
 			if (!bound.vertex_buffer && indexed)
 				Error(name + " without a vertex buffer");
 			if (indexed && !bound.index_buffer)
@@ -1246,6 +1319,7 @@ namespace
 			ID3D12PipelineState* pipeline = nullptr;
 			std::set<UINT> set_parameters;
 			std::map<UINT, std::pair<DescriptorHeap*, UINT>> tables;
+			std::map<UINT, D3D12_GPU_VIRTUAL_ADDRESS> cbvs;
 			std::vector<DescriptorHeap*> heaps;
 			bool vertex_buffer = false;
 			bool index_buffer = false;
@@ -1803,9 +1877,24 @@ size_t D3D12StandIn::LiveObjects()
 	return s_live.load();
 }
 
+void D3D12StandIn::KeepDraws(bool keep)
+{
+	std::lock_guard lock(S().mutex);
+	S().keepDraws = keep;
+	S().draws.clear();
+}
+
+std::vector<D3D12StandIn::DrawRecord> D3D12StandIn::TakeDraws()
+{
+	std::lock_guard lock(S().mutex);
+	return std::exchange(S().draws, {});
+}
+
 void D3D12StandIn::Reset()
 {
 	std::lock_guard lock(S().mutex);
+	S().keepDraws = false;
+	S().draws.clear();
 	S().config = {};
 	S().fail = {};
 	S().holdFences = false;

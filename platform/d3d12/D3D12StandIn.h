@@ -3,6 +3,7 @@
 
 #include "platform/d3d12/D3D12MemAlloc.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,23 @@ namespace D3D12StandIn
 
 	// Commands executed since the last call, one line each ("CopyBufferRegion", ...).
 	std::vector<std::string> TakeExecuted();
+
+	// What a draw received as it was recorded: per root parameter of the bound
+	// signature, the resource behind each descriptor of its table (null where
+	// the descriptor holds no view), each sampler description of a sampler
+	// table, and the bytes a constant-buffer address points at (up to 512, or
+	// the end of its buffer).
+	struct DrawRecord
+	{
+		std::string name;
+		ID3D12RootSignature* root_signature = nullptr;
+		std::map<UINT, std::vector<ID3D12Resource*>> views;
+		std::map<UINT, std::vector<D3D12_SAMPLER_DESC>> samplers;
+		std::map<UINT, std::vector<uint8_t>> constants;
+	};
+	// The draws recorded since the last call, in recording order, while kept.
+	void KeepDraws(bool keep);
+	std::vector<DrawRecord> TakeDraws();
 
 	// Live stand-in objects, for leak checks.
 	size_t LiveObjects();

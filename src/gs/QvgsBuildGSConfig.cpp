@@ -85,8 +85,8 @@ GSOptions qvgsBuildGSConfig(const QvgsConfig& c, bool smaaPass)
 	o.UpscaleMultiplier = static_cast<float>(std::clamp(c.upscale, 1, 8));
 	o.TextureFiltering = static_cast<GSTextureFiltering>(std::clamp(c.textureFiltering, 0, 3));
 	o.MaxAnisotropy = static_cast<u8>(std::clamp(c.anisotropy, 0, 16));
-	// SMAA is drawn in the Direct3D 11 device's FXAA pass, so it needs that
-	// pass; elsewhere (Vulkan runs for renderer 0 here) it would only blur.
+	// SMAA is drawn in the FXAA pass of the device a Direct3D 11 choice
+	// opens, so it needs that pass; without it FXAA would only blur.
 	o.FXAA = c.fxaa || (c.smaa && c.renderer == 0 && smaaPass);
 	o.LoadTextureReplacements = c.textureReplacement;
 	for (bool& b : o.TextureDumpSwitches)

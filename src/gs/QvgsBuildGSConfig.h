@@ -5,5 +5,5 @@
 
 #include "GS/Util/GSConfig.h"
 
-// smaaPass: the device draws SMAA in its FXAA pass (Direct3D 11 only).
+// smaaPass: the device draws SMAA in its FXAA pass (the device a Direct3D 11 choice opens).
 GSOptions qvgsBuildGSConfig(const QvgsConfig& config, bool smaaPass);

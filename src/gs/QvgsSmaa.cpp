@@ -10,6 +10,7 @@
 #include "GS/Renderers/DX11/D3D.h"
 #include "GS/Renderers/DX11/GSDevice11.h"
 #include "GS/Renderers/DX11/GSTexture11.h"
+#include "GS/Renderers/Vulkan/GSDeviceVK.h"
 
 #include "common/EnvironmentSwitches.h"
 #include "common/FileUtil.h"
@@ -39,10 +40,19 @@ namespace
 	constexpr UINT kAreaWidth = 160, kAreaHeight = 560, kSearchWidth = 64, kSearchHeight = 16;
 
 	// Entry points and register layout of the passes.
+	// QVGS_VK: Vulkan's bindings (the samplers at 0 and 1, the textures
+	// after them) and its clip space, whose y points down.
 	constexpr const char* kWrapper = R"(
-Texture2D g_t0 : register(t0);
-Texture2D g_t1 : register(t1);
-Texture2D g_t2 : register(t2);
+#ifdef QVGS_VK
+#define QVGS_BIND(n) [[vk::binding(n, 0)]]
+#define QVGS_CLIP_Y 2.0
+#else
+#define QVGS_BIND(n)
+#define QVGS_CLIP_Y -2.0
+#endif
+QVGS_BIND(2) Texture2D g_t0 : register(t0);
+QVGS_BIND(3) Texture2D g_t1 : register(t1);
+QVGS_BIND(4) Texture2D g_t2 : register(t2);
 struct VSOut
 {
 	float4 p : SV_Position;
@@ -52,7 +62,7 @@ VSOut vs_tri(uint id : SV_VertexID)
 {
 	VSOut o;
 	o.t = float2((id << 1) & 2, id & 2);
-	o.p = float4(o.t * float2(2.0, -2.0) + float2(-1.0, 1.0), 0.0, 1.0);
+	o.p = float4(o.t * float2(2.0, QVGS_CLIP_Y) + float2(-1.0, -0.5 * QVGS_CLIP_Y), 0.0, 1.0);
 	return o;
 }
 float4 ps_edge(VSOut i) : SV_Target
@@ -312,6 +322,68 @@ float4 ps_blend(VSOut i) : SV_Target
 		UINT m_stencilRef = 0;
 	};
 
+	// The threshold the shaders are built with: the setting, or the switch.
+	float currentThreshold()
+	{
+		float threshold = s_smaaThreshold.load();
+		if (envsw::present("QVGS_SMAA_THRESHOLD"))
+		{
+			const float v = static_cast<float>(envsw::real("QVGS_SMAA_THRESHOLD", 0.0));
+			if (v > 0.0f && std::isfinite(v))
+				threshold = v;
+		}
+		return threshold;
+	}
+
+	// The library read once; the Vulkan device compiles it for each size.
+	const std::string* vulkanSource()
+	{
+		static const std::optional<std::string> text = [] () -> std::optional<std::string> {
+			const std::string path = PathUtil::Join(EmuHost::GetResourcesFolder(), "shaders/qvgs/SMAA.hlsl");
+			std::optional<std::string> t = FileUtil::ReadTextFile(path);
+			if (!t)
+			{
+				Log::ErrorFmt("qvgs SMAA: {} is missing", path);
+				return std::nullopt;
+			}
+			return qvgsSmaaSource(*t);
+		}();
+		return text ? &*text : nullptr;
+	}
+
+	// SMAA, else a copy once it has failed, else the device's own FXAA: as
+	// on the Direct3D 11 device.
+	void doVulkanFXAA(GSDeviceVK* device, GSTexture* sTex, GSTexture* dTex)
+	{
+		if (!s_smaaEnabled.load())
+		{
+			device->DoPlainFXAA(sTex, dTex);
+			return;
+		}
+		const bool pending = !sTex || sTex->GetState() != GSTexture::State::Valid;
+		if (!s_smaaFailed.load() && !pending)
+		{
+			const std::string* source = vulkanSource();
+			if (source)
+			{
+				std::vector<std::pair<std::string, std::string>> macros = qvgsSmaaMacros(sTex->GetWidth(), sTex->GetHeight(), currentThreshold());
+				macros.emplace_back("QVGS_VK", "1");
+				const GSDeviceVK::SmaaPasses passes{*source, &macros, qvgsSmaaAreaTex, qvgsSmaaSearchTex};
+				if (device->DrawSmaa(sTex, dTex, passes))
+					return;
+			}
+			if (!s_smaaFailed.exchange(true))
+				Log::ErrorFmt("qvgs: SMAA failed, frames pass through unchanged");
+		}
+		if (!pending && dTex && sTex->GetSize() == dTex->GetSize())
+		{
+			device->CopyRect(sTex, dTex, sTex->GetRect(), 0, 0);
+			dTex->SetState(GSTexture::State::Valid);
+			return;
+		}
+		device->DoPlainFXAA(sTex, dTex);
+	}
+
 	void unbind(ID3D11DeviceContext* ctx)
 	{
 		ctx->OMSetRenderTargets(0, nullptr, nullptr);
@@ -365,16 +437,19 @@ float qvgsSmaaThreshold()
 
 bool qvgsDeviceHasSmaaPass()
 {
-	return g_gs_device && g_gs_device->GetRenderAPI() == GSRenderAPI::D3D11;
+	// The Vulkan device opens here where Direct3D 11 is chosen, and draws
+	// the same passes.
+	return g_gs_device && (g_gs_device->GetRenderAPI() == GSRenderAPI::D3D11 || g_gs_device->GetRenderAPI() == GSRenderAPI::Vulkan);
 }
 
 void qvgsInstallSmaaHook()
 {
-	// Only the Direct3D 11 device has the pass; the Vulkan device this
-	// platform opens in its place offers no SMAA.
-	if (!g_gs_device || g_gs_device->GetRenderAPI() != GSRenderAPI::D3D11)
+	if (!g_gs_device)
 		return;
-	static_cast<GSDevice11*>(g_gs_device.get())->SetFXAAReplacement(qvgsSmaaDoFXAA);
+	if (g_gs_device->GetRenderAPI() == GSRenderAPI::D3D11)
+		static_cast<GSDevice11*>(g_gs_device.get())->SetFXAAReplacement(qvgsSmaaDoFXAA);
+	else if (g_gs_device->GetRenderAPI() == GSRenderAPI::Vulkan)
+		static_cast<GSDeviceVK*>(g_gs_device.get())->SetFXAAReplacement(doVulkanFXAA);
 }
 
 void qvgsReleaseSmaaResources()
@@ -432,13 +507,7 @@ bool qvgsSmaaPrepare(ID3D11Device* dev, int width, int height)
 			return false;
 	}
 
-	float threshold = s_smaaThreshold.load();
-	if (envsw::present("QVGS_SMAA_THRESHOLD"))
-	{
-		const float v = static_cast<float>(envsw::real("QVGS_SMAA_THRESHOLD", 0.0));
-		if (v > 0.0f && std::isfinite(v))
-			threshold = v;
-	}
+	const float threshold = currentThreshold();
 	if (s_res.psEdge && width == s_res.width && height == s_res.height && threshold == s_res.threshold)
 		return true;
 

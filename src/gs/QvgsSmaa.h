@@ -1,5 +1,6 @@
 #pragma once
-// SMAA in the Direct3D 11 device's FXAA pass.
+// SMAA in the FXAA pass of the Direct3D 11 device and of the Vulkan device
+// that opens in its place.
 
 #include <string>
 #include <utility>
@@ -15,7 +16,7 @@ void qvgsSetSmaaThreshold(float value);
 float qvgsSmaaThreshold();
 // Whether the current device draws SMAA in its FXAA pass.
 bool qvgsDeviceHasSmaaPass();
-// Installs the replacement on the current device (Direct3D 11 only).
+// Installs the replacement on the current device.
 void qvgsInstallSmaaHook();
 
 // What runs in the device's FXAA pass: SMAA, else a plain copy once SMAA has

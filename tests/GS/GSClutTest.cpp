@@ -165,16 +165,57 @@ TEST_F(GSClutTest, InvalidateRangeCoversFourBlocks)
 {
 	GIFRegTEXCLUT texclut = {};
 	clut.Write(Tex0(PSMT8, 0x100, PSMCT32, 1), texclut);
-	clut.SetNextTEX0(Tex0(PSMT8, 0x100, PSMCT32, 1).U64);
+	clut.SetNextTEX0(Tex0(PSMT8, 0x100, PSMCT32, 1).U64, texclut);
 	EXPECT_FALSE(clut.InvalidateRange(0x104, 0x120, false));
 	EXPECT_EQ(clut.GetInvalidState(), 0);
 	EXPECT_TRUE(clut.InvalidateRange(0x103, 0x120, false));
 	EXPECT_EQ(clut.GetInvalidState(), 1);
 	// A range wrapping past the end of memory still covers the palette.
 	clut.Write(Tex0(PSMT8, 0x10, PSMCT32, 1), texclut);
-	clut.SetNextTEX0(Tex0(PSMT8, 0x10, PSMCT32, 1).U64);
+	clut.SetNextTEX0(Tex0(PSMT8, 0x10, PSMCT32, 1).U64, texclut);
 	EXPECT_TRUE(clut.InvalidateRange(0x3FE0, 0x20, true));
 	EXPECT_EQ(clut.GetInvalidState(), 2);
 	clut.ClearDrawInvalidity();
 	EXPECT_EQ(clut.GetInvalidState(), 1);
+}
+
+// A CSM2 palette is a row anywhere in its buffer: a write to any block of the
+// row, and only to those, makes the next CLD 1 load again.
+TEST_F(GSClutTest, InvalidateRangeCoversTheBlocksOfACsm2Row)
+{
+	struct Case
+	{
+		const char* name;
+		u32 psm, cpsm, cbp, cbw, cou, cov;
+		u32 first, last;
+		bool hit;
+	};
+	const Case cases[] = {
+		// x 32..47 of row 40, 16-bit: block column 2 of block row 5, block 25.
+		{"ct16_block25", PSMT4, PSMCT16, 0x400, 2, 2, 40, 0x419, 0x419, true},
+		{"ct16_past_the_row", PSMT4, PSMCT16, 0x400, 2, 2, 40, 0x41A, 0x43F, false},
+		{"ct16_base_blocks", PSMT4, PSMCT16, 0x400, 2, 2, 40, 0x400, 0x403, false},
+		// 256 pixels of row 33 at width 4: block row 0 of pages 4..7.
+		{"ct32_last_page", PSMT8, PSMCT32, 0x400, 4, 0, 33, 0x4F5, 0x4F5, true},
+		{"ct32_first_block", PSMT8, PSMCT32, 0x400, 4, 0, 33, 0x400 + 4 * 32 + 1, 0x400 + 4 * 32 + 1, true},
+		{"ct32_other_block_rows", PSMT8, PSMCT32, 0x400, 4, 0, 33, 0x400 + 4 * 32 + 2, 0x400 + 4 * 32 + 3, false},
+		// x 64.. at width 1 is the next page row, past the end of memory.
+		{"wrapped_row", PSMT4, PSMCT32, 0x3FE0, 1, 4, 0, 0x0, 0x1, true},
+		{"wrapped_row_missed", PSMT4, PSMCT32, 0x3FE0, 1, 4, 0, 0x2, 0x1F, false},
+		{"range_wrapping_over_it", PSMT4, PSMCT32, 0x3FE0, 1, 4, 0, 0x3FE8, 0x20, true},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		GIFRegTEXCLUT texclut = {};
+		texclut.CBW = c.cbw;
+		texclut.COU = c.cou;
+		texclut.COV = c.cov;
+		const GIFRegTEX0 t = Tex0(c.psm, c.cbp, c.cpsm, 1, 0, 1);
+		clut.SetNextTEX0(t.U64, texclut);
+		clut.Write(t, texclut);
+		ASSERT_FALSE(clut.CheckCLUTReload(t, texclut));
+		EXPECT_EQ(clut.InvalidateRange(c.first, c.last, false), c.hit);
+		EXPECT_EQ(clut.CheckCLUTReload(t, texclut), c.hit);
+	}
 }

@@ -95,9 +95,10 @@ namespace
 			"[vif1-thread] synchronous", kIopOwnThread},
 		{"CpuBackendIopOnEeThread", "QV_GS=cpu KW2X_IOP_THREAD=0", 0, 0.0, "VU1: microVU recompiler",
 			"[vif1-thread] threaded", "[qv] IOP: the EE thread (KW2X_IOP_THREAD=0)\n"},
-		{"VulkanHardwareAttached", "QV_UPSCALE=1", kHardwareTolerance, kHardwareOutliers, "VU1: microVU recompiler",
+		// SMAA (on by default) smooths the edges these rows hold against the decodes.
+		{"VulkanHardwareAttached", "QV_UPSCALE=1 QV_SMAA=0", kHardwareTolerance, kHardwareOutliers, "VU1: microVU recompiler",
 			"[vif1-thread] threaded", kIopOwnThread, true},
-		{"SoftwareRenderer", "QV_UPSCALE=1", 0, 0.0, "VU1: microVU recompiler", "[vif1-thread] threaded", kIopOwnThread,
+		{"SoftwareRenderer", "QV_UPSCALE=1 QV_SMAA=0", 0, 0.0, "VU1: microVU recompiler", "[vif1-thread] threaded", kIopOwnThread,
 			false, true},
 	};
 
@@ -876,7 +877,7 @@ TEST_P(DemoInAWindow, ShowsTheCpuBackEndsFrameOnTheScreen)
 	const std::string command = "cd " + shellQuote(run.string()) +
 		" && env -u SDL_VIDEODRIVER -u KW2X_HEADLESS SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + shellQuote(sound.string()) +
 		" QV_AUDIO_WAV=" + shellQuote(mix.string()) + " QV_AUDIO_STATS=0.5 QV_MC_ROOT=" + shellQuote((windowDir / "cards").string()) +
-		" QV_INPUT_SCRIPT='0:Cross:600' QV_UPSCALE=1 QV_ASPECT=stretch QV_CROP=0,0,0,0 QV_SHARPEN=0 QV_SHOW_FPS=1" +
+		" QV_INPUT_SCRIPT='0:Cross:600' QV_UPSCALE=1 QV_ASPECT=stretch QV_CROP=0,0,0,0 QV_SHARPEN=0 QV_SMAA=0 QV_SHOW_FPS=1" +
 		(row.headless ? " QV_AUDIO_DEVICE=1 KW2X_HEADLESS=1 KW2X_HEADLESS_SECONDS=240" :
 						" DEMO_SCREEN_SHOT=" + shellQuote(screen.string())) +
 		hardwareEnvironment(windowDir, shots, row.headless) + row.environment + " " +

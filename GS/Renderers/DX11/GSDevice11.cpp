@@ -160,6 +160,27 @@ bool GSDevice11::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 		}
 	}
 
+	// AA1 triangles read their indices in the vertex shader (expand mode 5).
+	if (m_features.coverage_alpha)
+	{
+		if (!CreateBuffer(INDEX_BUFFER_SIZE, D3D11_BIND_SHADER_RESOURCE, D3D11_RESOURCE_MISC_BUFFER_STRUCTURED, sizeof(u32),
+				D3D11_USAGE_DYNAMIC, m_vs_ib.put()))
+		{
+			Log::ErrorFmt("D3D11: Failed to create vertex shader index buffer.");
+			return false;
+		}
+		D3D11_SHADER_RESOURCE_VIEW_DESC vd = {};
+		vd.ViewDimension = D3D11_SRV_DIMENSION_BUFFER;
+		vd.Buffer = {0, INDEX_BUFFER_SIZE / static_cast<u32>(sizeof(u32))};
+		if (FAILED(m_dev->CreateShaderResourceView(m_vs_ib.get(), &vd, m_vs_ib_srv.put())))
+		{
+			Log::ErrorFmt("D3D11: Failed to create vertex shader index buffer SRV.");
+			return false;
+		}
+		ID3D11ShaderResourceView* srv = m_vs_ib_srv.get();
+		m_ctx->VSSetShaderResources(5, 1, &srv);
+	}
+
 	D3D11_RASTERIZER_DESC rd = {};
 	rd.FillMode = D3D11_FILL_SOLID;
 	rd.CullMode = D3D11_CULL_NONE;
@@ -242,6 +263,8 @@ void GSDevice11::SetFeatures()
 	m_features.framebuffer_fetch = false;
 	m_features.test_and_sample_depth = m_fl11;
 	m_features.depth_feedback = m_features.multidraw_fb_copy && GSConfig.OverrideDepthFeedback == 2;
+	// The vertex-shader index buffer, which AA1 triangle expansion needs.
+	m_features.coverage_alpha = GSConfig.DeviceOptionBit && m_features.vs_expand && (m_features.texture_barrier || m_features.multidraw_fb_copy);
 	m_max_texture_size = m_fl11 ? 16384 : 8192;
 
 	const auto supports = [this](DXGI_FORMAT f, UINT bits) {

@@ -949,7 +949,7 @@ void GSDevice11::FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u32
 	{
 		float factor_sq, weight, pad[2];
 		u32 clamp_x, clamp_y, factor, pad2;
-	} cb = {static_cast<float>(downsample_factor * downsample_factor), 1.0f, {0, 0}, static_cast<u32>(clamp_min.x),
+	} cb = {static_cast<float>(downsample_factor * downsample_factor), GSConfig.DownsampleMode > 2 ? 2.0f : 1.0f, {0, 0}, static_cast<u32>(clamp_min.x),
 		static_cast<u32>(clamp_min.y), downsample_factor, 0};
 	static_assert(sizeof(cb) == 32);
 	UpdateConstants(m_merge.cb.get(), m_merge.shadow, &cb, sizeof(cb));

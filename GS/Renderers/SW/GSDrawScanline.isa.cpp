@@ -785,6 +785,8 @@ namespace BRONTAL_ISA_NAMESPACE
 
 	void GSDrawScanline::CDrawScanlineKeyed(int pixels, int left, int top, const GSVertexSW& v, GSScanlineLocalData& local, uint64_t key)
 	{
+		if (g_gsCountReferenceSpans.load(std::memory_order_relaxed))
+			g_gsReferenceSpanEntries.fetch_add(1, std::memory_order_relaxed);
 		Span s;
 		s.p = local.params;
 		s.l = &local;

@@ -139,6 +139,11 @@ int GSRasterizerBandShift();
 		public: \
 			~IRasterizer() override = default; \
 			virtual void Queue(const GSRasterizerDataPtr& data) = 0; \
+			/* Draws every row of data on the calling thread, now; queued draws \
+			   that share its pages must be drawn first. */ \
+			virtual void DrawHere(const GSRasterizerDataPtr& data) = 0; \
+			/* Nothing is queued or held: a draw made here now keeps the order. */ \
+			virtual bool Idle() const = 0; \
 			virtual void Sync() = 0; \
 			virtual bool IsSynced() const = 0; \
 			virtual int ReadPixelCount(bool reset) = 0; \
@@ -156,6 +161,8 @@ int GSRasterizerBandShift();
 			GSSingleRasterizer(); \
 			void DrawImmediate(GSRasterizerData& data); \
 			void Queue(const GSRasterizerDataPtr& data) override { DrawImmediate(*data); } \
+			void DrawHere(const GSRasterizerDataPtr& data) override { DrawImmediate(*data); } \
+			bool Idle() const override { return true; } \
 			void Sync() override {} \
 			bool IsSynced() const override { return true; } \
 			int ReadPixelCount(bool reset) override; \
@@ -249,6 +256,8 @@ int GSRasterizerBandShift();
 			static std::unique_ptr<IRasterizer> Create(int threads); \
 			~GSRasterizerList() override; \
 			void Queue(const GSRasterizerDataPtr& data) override; \
+			void DrawHere(const GSRasterizerDataPtr& data) override; \
+			bool Idle() const override { return !m_held.load(std::memory_order_acquire) && IsSynced(); } \
 			void Sync() override; \
 			bool IsSynced() const override; \
 			int ReadPixelCount(bool reset) override; \
@@ -263,6 +272,8 @@ int GSRasterizerBandShift();
 \
 		private: \
 			explicit GSRasterizerList(int threads); \
+			/* The routines of d, after a code-cache reset if need be; false: skipped. */ \
+			bool SelectFunctions(GSRasterizerData& d); \
 			void Release(); \
 			void PassHold(); \
 			std::atomic<bool> m_held{false}; \
@@ -270,6 +281,8 @@ int GSRasterizerBandShift();
 			std::condition_variable m_hold_cv; \
 			GSDrawScanline m_pipeline; \
 			std::vector<std::unique_ptr<GSRasterizer>> m_rasterizers; \
+			/* Every band, for draws made on the calling thread. */ \
+			std::unique_ptr<GSRasterizer> m_here; \
 			std::vector<std::unique_ptr<GSRasterizerWorker>> m_workers; \
 			std::vector<GSRasterizerQueue*> m_queues; \
 			/* The band set of each band; set s is queue s / threads of worker s % threads. */ \

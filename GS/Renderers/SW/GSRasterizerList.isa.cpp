@@ -251,6 +251,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		{
 			for (int s = 0; s < sets; s++)
 				m_rasterizers.push_back(std::make_unique<GSRasterizer>(s, sets));
+			m_here = std::make_unique<GSRasterizer>(0, 1);
 			for (int i = 0; i < threads; i++)
 			{
 				std::vector<GSRasterizerWorker::ItemFn> items;
@@ -296,6 +297,25 @@ namespace BRONTAL_ISA_NAMESPACE
 		std::free(m_band_set);
 	}
 
+	bool GSRasterizerList::SelectFunctions(GSRasterizerData& d)
+	{
+		if (m_pipeline.SelectDrawFunctions(d.params))
+			return true;
+		// Workers run generated code: no reset while one is busy.
+		Sync();
+		m_pipeline.ResetCodeCache();
+		if (m_pipeline.SelectDrawFunctions(d.params))
+			return true;
+		m_skipped.fetch_add(1, std::memory_order_relaxed);
+		return false;
+	}
+
+	void GSRasterizerList::DrawHere(const GSRasterizerDataPtr& data)
+	{
+		if (SelectFunctions(*data))
+			m_here->Draw(*data);
+	}
+
 	void GSRasterizerList::Queue(const GSRasterizerDataPtr& data)
 	{
 		GSRasterizerData& d = *data;
@@ -304,17 +324,8 @@ namespace BRONTAL_ISA_NAMESPACE
 		auto cy = [&](int y) { return std::min(std::max(y, s.top), s.bottom); };
 		const int top = cy(b.top), bottom = cy(b.bottom);
 
-		if (!m_pipeline.SelectDrawFunctions(d.params))
-		{
-			// Workers run generated code: no reset while one is busy.
-			Sync();
-			m_pipeline.ResetCodeCache();
-			if (!m_pipeline.SelectDrawFunctions(d.params))
-			{
-				m_skipped.fetch_add(1, std::memory_order_relaxed);
-				return;
-			}
-		}
+		if (!SelectFunctions(d))
+			return;
 
 		const int threads = static_cast<int>(m_workers.size());
 		const int sets = static_cast<int>(m_rasterizers.size());
@@ -394,7 +405,9 @@ namespace BRONTAL_ISA_NAMESPACE
 
 	int GSRasterizerList::ReadPixelCount(bool reset)
 	{
-		int sum = 0;
+		int sum = m_here->m_pixel_sum;
+		if (reset)
+			m_here->m_pixel_sum = 0;
 		for (auto& r : m_rasterizers)
 		{
 			sum += r->m_pixel_sum;

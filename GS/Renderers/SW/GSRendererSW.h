@@ -95,7 +95,7 @@ void GSExpandDitherMatrix(int16_t* dst, uint64_t dimx);
 			bool BuildScanlineParams(SharedData& data); \
 			bool CheckTargetConflicts(const GSOffset::PageWalker* fw, const GSOffset::PageWalker* dw, const GSRect& r); \
 			bool CheckSourceConflicts(const SharedData& data); \
-			void SubmitDraw(SharedDataPtr& data); \
+			void SubmitDraw(SharedDataPtr& data, bool here); \
 			/* A palette or dither table a draw record owns, freed with it. */ \
 			void* AllocateDrawTable(size_t bytes); \
 			static void FreeDrawTable(const void* p); \

@@ -110,6 +110,36 @@ namespace BRONTAL_ISA_NAMESPACE
 			}
 		}
 
+		// Rows are dealt out to workers, which is sound only while each row has
+		// pages of its own: x past the buffer's width addresses the next row's
+		// pages, and a draw reaching past the end of memory meets its first.
+		inline bool RowsShare(const GSOffset& off, const GSRect& r)
+		{
+			if (r.empty())
+				return false;
+			if (r.right > (off.bwPages << off.pageShiftX))
+				return true;
+			const int32_t lastPage = (off.bp >> 5) + ((r.bottom - 1) >> off.pageShiftY) * off.bwPages + ((r.right - 1) >> off.pageShiftX);
+			return lastPage >= 512;
+		}
+
+		// Handing a draw to workers costs about as much as filling this many
+		// pixels with a solid colour here; cheaper draws are drawn on the GS
+		// thread, which then draws no slower than with no workers at all.
+		constexpr int64_t kShareCost = int64_t(1) << 19;
+		// A pixel through a span routine against one of a solid fill.
+		constexpr int64_t kSpanPixelCost = 16;
+
+		inline bool TooSmallToShare(const GSScanlineKey& key, uint8_t scanMask, const GSRect& r)
+		{
+			if (r.empty())
+				return true;
+			const bool solid = !(scanMask & 2) && key.prim == 3 && key.iip == 0 && key.tfx == 4 && key.abe == 0 && key.ztst <= 1 &&
+							   key.atst <= 1 && key.fge == 0 && key.date == 0 && !(key.dthe && key.fpsm == 2);
+			const int64_t pixels = int64_t(r.width()) * r.height();
+			return pixels * (solid ? 1 : kSpanPixelCost) < kShareCost;
+		}
+
 		inline GSRect ClampInto(const GSRect& r, const GSRect& s)
 		{
 			auto cx = [&](int x) { return std::min(std::max(x, s.left), s.right); };
@@ -586,12 +616,20 @@ namespace BRONTAL_ISA_NAMESPACE
 		if (CheckSourceConflicts(d))
 			d.m_sync_point = SyncBeforeUpload;
 
+		// Such a draw is drawn in the one-thread order: alone, after what is queued.
+		const bool alone = (fb && RowsShare(ctx.frameOffset, r)) || (zb && RowsShare(ctx.zOffset, r));
+		if (alone)
+			d.m_sync_point = SyncBeforeUpload;
+
 		d.AcquirePageUses(fb ? &fw : nullptr, zb ? &dw : nullptr, static_cast<uint32_t>(ctx.frameOffset.psm),
 			static_cast<uint32_t>(ctx.zOffset.psm));
-		SubmitDraw(data);
+		// A small draw is drawn here only while nothing is queued, so that it
+		// lands after every earlier draw.
+		const bool here = alone || (TooSmallToShare(key, d.scanMask, r) && m_rasterizerFront->Idle());
+		SubmitDraw(data, here);
 	}
 
-	void GSRendererSW::SubmitDraw(SharedDataPtr& data)
+	void GSRendererSW::SubmitDraw(SharedDataPtr& data, bool here)
 	{
 		SharedData& d = *data;
 		if (d.m_sync_point == SyncBeforeUpload)
@@ -601,7 +639,10 @@ namespace BRONTAL_ISA_NAMESPACE
 			Sync(5);
 
 		// The front takes its own references.
-		m_rasterizerFront->Queue(GSRasterizerDataPtr(data));
+		if (here)
+			m_rasterizerFront->DrawHere(GSRasterizerDataPtr(data));
+		else
+			m_rasterizerFront->Queue(GSRasterizerDataPtr(data));
 
 		const GSScanlineKey key(d.params.key);
 		if (key.fwrite)

@@ -74,12 +74,16 @@ bool GSScanlineUsageFile::Lookup(uint64_t key)
 	return false;
 }
 
+std::atomic<bool> g_gsCountReferenceSpans{false};
+std::atomic<uint64_t> g_gsReferenceSpanEntries{0};
+
 GSScanlineUsageFile* GetScanlineUsageFile()
 {
 	static const std::unique_ptr<GSScanlineUsageFile> file = []() -> std::unique_ptr<GSScanlineUsageFile> {
 		const auto path = envsw::value("USE_C_DRAW_SCANLINE");
 		if (!path)
 			return nullptr;
+		g_gsCountReferenceSpans.store(true, std::memory_order_relaxed);
 		return std::make_unique<GSScanlineUsageFile>(*path);
 	}();
 	return file.get();

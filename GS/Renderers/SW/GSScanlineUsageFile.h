@@ -3,6 +3,7 @@
 // the reference routine ("Y") or generated code ("N"). Every key met for the
 // first time is added as "N", so one run lists every key to edit.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -29,3 +30,8 @@ private:
 // The process's file, named by USE_C_DRAW_SCANLINE (read on the first call);
 // null when the variable is not set.
 GSScanlineUsageFile* GetScanlineUsageFile();
+
+// Entries of the reference span in every vector-ISA copy, counted while the
+// usage file is in use: what shows that a key marked Y really was routed.
+extern std::atomic<bool> g_gsCountReferenceSpans;
+extern std::atomic<uint64_t> g_gsReferenceSpanEntries;

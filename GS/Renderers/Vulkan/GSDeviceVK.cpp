@@ -525,6 +525,7 @@ void GSDeviceVK::Destroy()
 void GSDeviceVK::DestroyResources()
 {
 	const VkDevice dev = m_setup.device;
+	DestroySmaa();
 	if (m_tfx_ubo_descriptor_set)
 		vkFreeDescriptorSets(dev, m_global_descriptor_pool, 1, &m_tfx_ubo_descriptor_set);
 	m_tfx_ubo_descriptor_set = VK_NULL_HANDLE;

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 class VKSwapChain;
 
@@ -140,6 +142,28 @@ public:
 	void DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, int shader, bool linear,
 		const GSVector4& cb) override;
 	void DoFXAA(GSTexture* sTex, GSTexture* dTex) override;
+	// The device's own FXAA, for a replacement that falls back to it.
+	void DoPlainFXAA(GSTexture* sTex, GSTexture* dTex);
+	// What runs in the FXAA pass instead of the device's own, when set (the
+	// host's SMAA).
+	using FXAAReplacement = void (*)(GSDeviceVK* device, GSTexture* sTex, GSTexture* dTex);
+	void SetFXAAReplacement(FXAAReplacement replacement) { m_fxaa_replacement = replacement; }
+	FXAAReplacement GetFXAAReplacement() const { return m_fxaa_replacement; }
+	// SMAA's three passes: the shader library with its entry points in HLSL,
+	// the definitions it is compiled with, and the area (160 x 560, two
+	// bytes a texel) and search (64 x 16, one byte) tables.
+	struct SmaaPasses
+	{
+		std::string_view source;
+		const std::vector<std::pair<std::string, std::string>>* macros = nullptr;
+		const u8* area = nullptr;
+		const u8* search = nullptr;
+	};
+	// Edges, weights and blending from sTex into dTex of its size; false,
+	// with nothing drawn, when they cannot run.
+	bool DrawSmaa(GSTexture* sTex, GSTexture* dTex, const SmaaPasses& passes);
+	// Frames the three passes were recorded for.
+	u64 GetSmaaFrameCount() const { return m_smaa_frames; }
 	void DoShadeBoost(GSTexture* sTex, GSTexture* dTex, const float params[4]) override;
 	bool DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpenOnly, const std::array<u32, 10>& constants) override;
 	void DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector sel,
@@ -245,6 +269,10 @@ private:
 	// still the caller's, when none opens.
 	bool OpenSwapChain(VkSurfaceKHR surface);
 	void RenderImGui();
+	// The SMAA objects: made for a size and definitions, dropped with the device.
+	bool PrepareSmaa(const SmaaPasses& passes, int width, int height, VkFormat target);
+	bool MakeSmaaFixedObjects(const SmaaPasses& passes);
+	void DestroySmaa();
 	VkRenderPass CreateCachedRenderPass(RenderPassKey key);
 	VkRenderPass GetRenderPassForKey(RenderPassKey key);
 	void DestroyTFXPipelines();
@@ -341,6 +369,13 @@ private:
 	std::array<VkPipeline, 2> m_merge = {};
 	std::array<VkPipeline, 5> m_interlace = {};
 	VkPipeline m_fxaa_pipeline = VK_NULL_HANDLE;
+	FXAAReplacement m_fxaa_replacement = nullptr;
+	struct SmaaDeleter
+	{
+		void operator()(struct VKSmaaObjects* objects) const;
+	};
+	std::unique_ptr<struct VKSmaaObjects, SmaaDeleter> m_smaa;
+	u64 m_smaa_frames = 0;
 	VkPipeline m_shadeboost_pipeline = VK_NULL_HANDLE;
 	std::array<VkPipeline, 2> m_cas_pipelines = {};
 	VkPipeline m_imgui_pipeline = VK_NULL_HANDLE;

@@ -827,6 +827,14 @@ void GSDeviceVK::DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture*
 
 void GSDeviceVK::DoFXAA(GSTexture* sTex, GSTexture* dTex)
 {
+	if (m_fxaa_replacement)
+		m_fxaa_replacement(this, sTex, dTex);
+	else
+		DoPlainFXAA(sTex, dTex);
+}
+
+void GSDeviceVK::DoPlainFXAA(GSTexture* sTex, GSTexture* dTex)
+{
 	if (IsDeviceLost())
 		return;
 	GSTextureVK* dst = static_cast<GSTextureVK*>(dTex);

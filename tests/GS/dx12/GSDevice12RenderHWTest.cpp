@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string_view>
 
@@ -873,6 +874,36 @@ namespace
 		std::vector<Lines> cases, clip;
 	};
 
+	// Each hardware draw as the stand-in's command list received it, in place
+	// of the device's caches: the views its two texture tables held (texture
+	// and palette; frame, primitive IDs, depth and the two storage views) and
+	// the bytes its two constant-buffer views pointed at.
+	void FromCommandList(GSDevice12* dev, std::vector<GSDrawBindings>& rec)
+	{
+		std::vector<D3D12StandIn::DrawRecord> draws;
+		for (D3D12StandIn::DrawRecord& d : D3D12StandIn::TakeDraws())
+			if (d.root_signature == dev->GetTFXRootSignature())
+				draws.push_back(std::move(d));
+		ASSERT_EQ(draws.size(), rec.size());
+		const ID3D12Resource* none = dev->GetNullTexture()->GetResource();
+		for (size_t i = 0; i < rec.size(); i++)
+		{
+			GSDrawBindings& b = rec[i];
+			D3D12StandIn::DrawRecord& d = draws[i];
+			const std::vector<ID3D12Resource*>& pixel = d.views[4];
+			const std::vector<ID3D12Resource*>& target = d.views[6];
+			ASSERT_EQ(pixel.size(), 2u);
+			ASSERT_EQ(target.size(), 5u);
+			const ID3D12Resource* views[7] = {pixel[0], pixel[1], target[0], target[1], target[2], target[3], target[4]};
+			for (size_t k = 0; k < b.textures.size(); k++)
+				b.textures[k] = (!views[k] || views[k] == none) ? 0 : reinterpret_cast<uintptr_t>(views[k]);
+			ASSERT_GE(d.constants[0].size(), sizeof(b.cb_vs));
+			ASSERT_GE(d.constants[1].size(), sizeof(b.cb_ps));
+			std::memcpy(&b.cb_vs, d.constants[0].data(), sizeof(b.cb_vs));
+			std::memcpy(&b.cb_ps, d.constants[1].data(), sizeof(b.cb_ps));
+		}
+	}
+
 	BindingTable RunBindingTable(GSDevice* dev, const Namer& name, bool vulkan, bool texture_barriers)
 	{
 		BindingTable out;
@@ -885,9 +916,15 @@ namespace
 		}
 		std::vector<GSDrawBindings> rec;
 		dev->RecordDrawBindings(&rec);
+		if (!vulkan)
+			D3D12StandIn::KeepDraws(true);
 		const auto run = [&](Draw& d, bool copy_for_target) {
 			rec.clear();
+			if (!vulkan)
+				D3D12StandIn::TakeDraws();
 			dev->RenderHW(d.config);
+			if (!vulkan)
+				FromCommandList(static_cast<GSDevice12*>(dev), rec);
 			Lines l;
 			for (const GSDrawBindings& b : rec)
 				l.push_back(Describe(b, name, t, copy_for_target));
@@ -932,6 +969,7 @@ namespace
 			out.clip.push_back(run(d, false));
 		}
 		dev->RecordDrawBindings(nullptr);
+		D3D12StandIn::KeepDraws(false);
 		for (GSTexture* x : {t.rt, t.ds, t.tex, t.pal})
 			dev->Recycle(x);
 		return out;
@@ -973,13 +1011,11 @@ namespace
 				if (id == 0)
 					return "none";
 				const std::pair<GSTexture*, const char*> known[] = {{t.rt, "rt"}, {t.ds, "ds"}, {t.tex, "tex"}, {t.pal, "pal"}};
+				// A target read while bound is read through its feedback resource.
 				for (const auto& [tex, n] : known)
-				{
-					const GSTexture12* x = static_cast<GSTexture12*>(tex);
-					for (const D3D12DescriptorHandle& h : {x->GetSRVDescriptor(), x->GetFeedbackSRVDescriptor(), x->GetUAVDescriptor()})
-						if (h && id == u64{h.index} + 1)
+					for (const ID3D12Resource* r : {static_cast<GSTexture12*>(tex)->GetResource(), static_cast<GSTexture12*>(tex)->GetFeedbackResource()})
+						if (r && id == reinterpret_cast<uintptr_t>(r))
 							return n;
-				}
 				return "other";
 			};
 			const BindingTable d12 = RunBindingTable(m_dev.get(), name, false, texture_barriers);

@@ -10,6 +10,7 @@
 
 #include <imgui.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -653,13 +654,17 @@ namespace
 
 	TEST_F(Device11, ExpandedDrawsReadTheStructuredVertices)
 	{
+		// The vertex-shader index buffer of mode 5: the device option with full barriers by copying.
+		GSConfig.DeviceOptionBit = true;
+		GSConfig.OverrideTextureBarriers = 1;
 		ASSERT_TRUE(Open());
+		EXPECT_TRUE(d3d->Features().coverage_alpha);
 		GSTexture* rt = d3d->CreateRenderTarget(64, 64, Format::Color, false);
 		const struct
 		{
 			u8 expand;
 			const char* work;
-		} cases[] = {{0, "DrawIndexed"}, {3, "DrawIndexed"}, {4, "DrawIndexed"}, {5, ""}};
+		} cases[] = {{0, "DrawIndexed"}, {3, "DrawIndexed"}, {4, "DrawIndexed"}, {5, "Draw"}};
 		for (const auto& c : cases)
 		{
 			Draw d(rt, nullptr);
@@ -674,10 +679,77 @@ namespace
 				continue;
 			// Expanded draws index from 0 and find their vertices by the push constants.
 			EXPECT_EQ(work[0].args[2] == 0, c.expand != 0) << int(c.expand);
+			// Mode 5 draws 13 vertices an index, the indices read by the vertex shader.
+			if (c.expand == 5)
+			{
+				EXPECT_EQ(work[0].args[0], d.config.nindices * 13);
+			}
 		}
-		// The vertex-shader index buffer is not made here: that draw is dropped.
-		EXPECT_TRUE(Logged("D3D11: Failed to upload indices (9)"));
+		EXPECT_FALSE(Logged("D3D11: Failed to upload indices"));
 		d3d->Recycle(rt);
+	}
+
+	// The vertex-shader index buffer exists with the device option, vs_expand
+	// and full barriers by copying: 16 MiB at vertex resource slot 5, holding
+	// what VSUploadIndices wrote.
+	TEST_F(Device11, TheVertexShaderIndexBufferFollowsItsSettings)
+	{
+		const struct
+		{
+			bool option, disableExpand;
+			u8 barriers;
+			bool made;
+		} cases[] = {{true, false, 1, true}, {false, false, 1, false}, {true, true, 1, false}, {true, false, 0, false}};
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(testing::Message() << "option " << c.option << " no expand " << c.disableExpand << " barriers " << int(c.barriers));
+			GSConfig.DeviceOptionBit = c.option;
+			GSConfig.DisableVertexShaderExpand = c.disableExpand;
+			GSConfig.OverrideTextureBarriers = c.barriers;
+			ASSERT_TRUE(Open());
+			ID3D11Resource* buffer = nullptr;
+			for (const auto& call : Calls())
+				if (std::string(call.name) == "VSSetShaderResources" && call.subresource == 5 && call.object)
+					buffer = D3D11StandIn::ViewResource(call.object);
+			EXPECT_EQ(buffer != nullptr, c.made);
+			EXPECT_EQ(d3d->Features().coverage_alpha, c.made);
+			const std::vector<u16> idx = {7, 8, 9, 10, 11, 12};
+			EXPECT_EQ(d3d->VSUploadIndices(idx.data(), static_cast<u32>(idx.size())), c.made);
+			if (!buffer)
+				continue;
+			UINT pitch = 0;
+			const u8* bytes = D3D11StandIn::Bytes(buffer, 0, &pitch);
+			ASSERT_NE(bytes, nullptr);
+			EXPECT_EQ(std::memcmp(bytes, idx.data(), idx.size() * sizeof(u16)), 0);
+			EXPECT_FALSE(d3d->VSUploadIndices(idx.data(), GSDevice11::MAX_INDICES + 1));
+		}
+	}
+
+	// The downsample pass's constants: factor squared, then the weight, 2.0
+	// when the downsample setting is above 2.
+	TEST_F(Device11, DownsampleWeightFollowsTheSetting)
+	{
+		ASSERT_TRUE(Open());
+		GSTexture* src = d3d->CreateRenderTarget(64, 64, Format::Color, false);
+		GSTexture* dst = d3d->CreateRenderTarget(32, 32, Format::Color, false);
+		ID3D11Resource* cb = nullptr;
+		for (const auto& [mode, weight] : {std::pair{0, 1.0f}, std::pair{3, 2.0f}, std::pair{2, 1.0f}, std::pair{4, 2.0f}, std::pair{1, 1.0f}})
+		{
+			GSConfig.DownsampleMode = static_cast<u8>(mode);
+			Calls();
+			d3d->FilteredDownsampleTexture(src, dst, 2, GSVector4{0, 0, 0, 0}, GSVector4{0, 0, 32, 32});
+			for (const auto& call : Calls())
+				if (std::string(call.name) == "PSSetConstantBuffers" && call.subresource == 0 && call.object)
+					cb = const_cast<ID3D11Resource*>(static_cast<const ID3D11Resource*>(call.object));
+			ASSERT_NE(cb, nullptr);
+			UINT pitch = 0;
+			float f[2] = {};
+			std::memcpy(f, D3D11StandIn::Bytes(cb, 0, &pitch), sizeof(f));
+			EXPECT_EQ(f[0], 4.0f) << mode;
+			EXPECT_EQ(f[1], weight) << mode;
+		}
+		d3d->Recycle(src);
+		d3d->Recycle(dst);
 	}
 
 	TEST_F(Device11, DestroyedTexturesLeaveTheStateCache)

@@ -242,10 +242,11 @@ TEST(SWRasterizerThreads, AWorkerWakesForEveryPushAsleepOrNot)
 
 TEST(SWRasterizerThreads, SolidSpritesAreFilledBandByBand)
 {
-	// Rows 0..63 of a 2-worker list with bands of 16 rows: each worker fills 32 rows.
-	Stream s = BaseSetup();
-	s.AD({{GIF_A_D_REG_PRIM, PrimReg(6)}, {GIF_A_D_REG_RGBAQ, Rgbaq(1, 2, 3, 4)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)},
-		{GIF_A_D_REG_XYZ2, Xyz(100, 64)}});
+	// Rows 0..511 of a 2-worker list with bands of 16 rows: each worker fills 256 rows of a
+	// 1024-pixel frame, a fill worth sharing.
+	Stream s = BaseSetup(PSMCT32, 0x30, 16);
+	s.AD({{GIF_A_D_REG_SCISSOR_1, Scissor(0, 1023, 0, 511)}, {GIF_A_D_REG_PRIM, PrimReg(6)}, {GIF_A_D_REG_RGBAQ, Rgbaq(1, 2, 3, 4)},
+		{GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(1024, 512)}});
 	std::unique_ptr<GSRenderer> owner = MakeRenderer(Isa::sse4, 2, 4);
 	auto& sw = dynamic_cast<isa_sse4::GSRendererSW&>(*owner);
 	GSPrivRegSet regs{};
@@ -255,20 +256,21 @@ TEST(SWRasterizerThreads, SolidSpritesAreFilledBandByBand)
 	auto* list = dynamic_cast<isa_sse4::GSRasterizerList*>(sw.Rasterizer());
 	ASSERT_NE(list, nullptr);
 	list->Sync();
-	EXPECT_EQ(list->PixelCountOf(0), 100 * 32);
-	EXPECT_EQ(list->PixelCountOf(1), 100 * 32);
-	EXPECT_EQ(list->ReadPixelCount(false), 100 * 64);
-	EXPECT_EQ(list->ReadPixelCount(false), 100 * 64);
-	EXPECT_EQ(list->ReadPixelCount(true), 100 * 64);
+	EXPECT_EQ(list->PixelCountOf(0), 1024 * 256);
+	EXPECT_EQ(list->PixelCountOf(1), 1024 * 256);
+	EXPECT_EQ(list->ReadPixelCount(false), 1024 * 512);
+	EXPECT_EQ(list->ReadPixelCount(false), 1024 * 512);
+	EXPECT_EQ(list->ReadPixelCount(true), 1024 * 512);
 	EXPECT_EQ(list->ReadPixelCount(false), 0);
-	// A draw within the first band reaches worker 0 alone.
+	// A draw too small to share is drawn on the GS thread: no worker draws a pixel of it.
 	s = Stream();
 	s.AD({{GIF_A_D_REG_PRIM, PrimReg(3)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(50, 3)}, {GIF_A_D_REG_XYZ2, Xyz(3, 15)}});
 	sw.Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
 	sw.Flush(CONTEXTCHANGE);
-	list->Sync();
-	EXPECT_GT(list->PixelCountOf(0), 0);
+	EXPECT_TRUE(list->IsSynced()) << "nothing was queued";
+	EXPECT_EQ(list->PixelCountOf(0), 0);
 	EXPECT_EQ(list->PixelCountOf(1), 0);
+	EXPECT_GT(list->ReadPixelCount(false), 0);
 	sw.Destroy();
 }
 
@@ -299,4 +301,67 @@ TEST(SWRasterizerThreads, FullCodeAreaResetsAfterTheWorkersAreIdle)
 			WithRenderer(r, [](auto& sw) { EXPECT_GT(sw.Rasterizer()->SkippedDraws(), 0u); });
 		});
 	GSScanlineCodeArea::SetCapForTesting(0);
+}
+
+namespace
+{
+	struct SharedRowsCase
+	{
+		const char* name;
+		Stream stream;
+		// The area read back: (bp, bw) at 32 bits, w x h from (0, 0).
+		u32 bp, bw;
+		int w, h;
+		// Pixels with colour b; the rest have colour a.
+		GSRect bArea;
+		u32 a, b;
+	};
+
+	Stream Sprite(Stream s, u32 colour, float x0, float y0, float x1, float y1)
+	{
+		s.AD({{GIF_A_D_REG_PRIM, PrimReg(6)}, {GIF_A_D_REG_RGBAQ, colour}, {GIF_A_D_REG_XYZ2, Xyz(x0, y0, 1)},
+			{GIF_A_D_REG_XYZ2, Xyz(x1, y1, 1)}});
+		return s;
+	}
+
+	Stream Target(u32 fbw)
+	{
+		Stream s = BaseSetup(PSMCT32, PSMZ32, fbw);
+		s.Write(GIF_A_D_REG_SCISSOR_1, Scissor(0, 2047, 0, 2047));
+		return s;
+	}
+} // namespace
+
+// x past the frame's width addresses the next rows' pages, and rows past the
+// end of memory meet the first ones: whatever the worker count, the draws land
+// in their order, as one thread draws them.
+TEST(SWRasterizerThreads, RowsSharingPagesAreDrawnInOrder)
+{
+	constexpr u32 kA = 0x80102030u, kB = 0x80C0A050u;
+	const SharedRowsCase cases[] = {
+		// x 128..136 at width 2 is x 0..8 of rows 32..39.
+		{"past_the_width", Sprite(Sprite(Target(2), kA, 0, 0, 128, 64), kB, 128, 0, 136, 8), 0, 2, 128, 64, {0, 32, 8, 40}, kA, kB},
+		// Width 10: rows 1632.. are pages 510.., x 128.. of them page 0 again.
+		{"past_the_end_of_memory", Sprite(Sprite(Target(10), kA, 128, 1632, 192, 1640), kB, 0, 0, 64, 8), 0, 10, 64, 8, {0, 0, 64, 8}, kA,
+			kB},
+		{"past_the_end_of_memory_last", Sprite(Sprite(Target(10), kB, 0, 0, 64, 8), kA, 128, 1632, 192, 1640), 0, 10, 64, 8, {0, 0, 0, 0}, kA,
+			kB},
+	};
+	for (const SharedRowsCase& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::vector<u8> one = RunSW(c.stream, Isa::sse4, 0);
+		const std::vector<u32> px = Pixels(one, PSMCT32, c.bp, c.bw, c.w, c.h);
+		int wrong = 0;
+		for (int y = 0; y < c.h; y++)
+			for (int x = 0; x < c.w; x++)
+			{
+				const bool inB = x >= c.bArea.left && x < c.bArea.right && y >= c.bArea.top && y < c.bArea.bottom;
+				wrong += px[size_t(y) * size_t(c.w) + size_t(x)] != (inB ? c.b : c.a);
+			}
+		EXPECT_EQ(wrong, 0) << "on the GS thread";
+		for (const int threads : {1, 2, 16})
+			for (int run = 0; run < 4; run++)
+				EXPECT_TRUE(RunSW(c.stream, Isa::sse4, threads) == one) << threads << " workers, run " << run;
+	}
 }

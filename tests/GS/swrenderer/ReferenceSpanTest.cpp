@@ -56,6 +56,26 @@ namespace
 		return lines;
 	}
 
+	// A run routed through the usage file says at its end how often the
+	// reference span was entered.
+	class ReferenceSpanReport : public ::testing::Environment
+	{
+	public:
+		void TearDown() override
+		{
+			if (g_gsCountReferenceSpans.load())
+				std::printf("REFERENCE SPANS %llu\n", static_cast<unsigned long long>(g_gsReferenceSpanEntries.load()));
+		}
+	};
+	[[maybe_unused]] ::testing::Environment* const kReport = ::testing::AddGlobalTestEnvironment(new ReferenceSpanReport);
+
+	// The count a child reported; -1 when it reported none.
+	long long ReferenceSpans(const std::string& out)
+	{
+		const size_t at = out.rfind("REFERENCE SPANS ");
+		return at == std::string::npos ? -1 : std::stoll(out.substr(at + 16));
+	}
+
 	std::vector<std::string> HashLines(const std::string& out)
 	{
 		std::vector<std::string> lines;
@@ -125,6 +145,11 @@ namespace
 			EXPECT_EQ(routed[i].key, runs.met[i].key);
 			EXPECT_EQ(routed[i].answer, 'Y') << std::hex << routed[i].key;
 		}
+		// The file says Y; the spans drawn say whether the routines jumped.
+		// Keys without generated code enter the reference in both runs.
+		const long long before = ReferenceSpans(runs.generated), after = ReferenceSpans(runs.reference);
+		ASSERT_GE(before, 0) << runs.generated;
+		EXPECT_GT(after, before) << "the routed run drew no span on the reference";
 	}
 } // namespace
 
