@@ -454,20 +454,44 @@ namespace
 		return u;
 	}
 
-	// Single-precision steps, each rounded on its own.
-	float vuAtanPolynomial(float x)
+	// The EFU's series: double terms from the C library's pow, the linear term
+	// a single product, the sum rounded to single at the end.
+	float vuAtanSeries(float t)
 	{
-		const float t = x * x;
-		float p = -0.00405405788f;
-		const float c[] = {0.0218612291f, -0.055909887f, 0.0964200422f, -0.13085337f, 0.199465364f, -0.333298564f,
-			0.999999344f};
-		for (float k : c)
-		{
-			p = p * t;
-			p = p + k;
-		}
-		const float px = p * x;
-		return px + 0.785398185f;
+		const double u = t;
+		double acc = std::pow(u, 3) * -0.33329856395721436 + static_cast<double>(t * 0.9999993443489075f);
+		acc += std::pow(u, 5) * 0.19946536421775818;
+		acc += std::pow(u, 7) * -0.1390853375196457;
+		acc += std::pow(u, 9) * 0.0964200422167778;
+		acc += std::pow(u, 11) * -0.055909886956214905;
+		acc += std::pow(u, 13) * 0.021861229091882706;
+		acc += std::pow(u, 15) * -0.004054057877510786;
+		return static_cast<float>(acc) + 0.7853981852531433f;
+	}
+
+	float vuSinSeries(float t)
+	{
+		const double u = t;
+		double acc = std::pow(u, 3) * -0.16666656732559204 + static_cast<double>(t * 1.0f);
+		acc += std::pow(u, 5) * 0.008333025500178337;
+		acc += std::pow(u, 7) * -0.00019807413627859205;
+		acc += std::pow(u, 9) * 2.601886990305502e-06;
+		return static_cast<float>(acc);
+	}
+
+	// 1 / e^t by the fourth power of a series for e^(t/4); the power is
+	// conditioned, the reciprocal is not.
+	uint32_t vuExpReciprocal(float t)
+	{
+		const double u = t;
+		const float linear = t * 0.24999868869781494f + 1.0f;
+		double acc = std::pow(u, 3) * 0.002591371303424239 + (u * u * 0.03125758469104767 + static_cast<double>(linear));
+		acc += std::pow(u, 4) * 0.00017156200192403048;
+		acc += std::pow(u, 5) * 5.430199962574989e-06;
+		acc += std::pow(u, 6) * 6.906000180606497e-07;
+		const float v = static_cast<float>(acc);
+		const float r = static_cast<float>(std::pow(static_cast<double>(v), 4));
+		return std::bit_cast<uint32_t>(1.0f / std::bit_cast<float>(clampBits(std::bit_cast<uint32_t>(r))));
 	}
 
 	const float kItofScale[4] = {1.0f, 0.0625f, 0.000244140625f, 3.0517578125e-05f};
@@ -494,6 +518,8 @@ void VuMicroInterpreter::reset()
 	m_branchPending = false;
 	m_branchTarget = 0;
 	m_branchDelay = 0;
+	m_nextBranchPending = false;
+	m_nextBranchTarget = 0;
 	state.vf[0][3] = 1.0f;
 	state.q = 1.0f;
 	state.r = 0x3f800000u;
@@ -539,6 +565,8 @@ void VuMicroInterpreter::runMicroProgram(uint8_t* micro, uint32_t microSize, uin
 	m_branchPending = false;
 	m_branchTarget = 0;
 	m_branchDelay = 0;
+	m_nextBranchPending = false;
+	m_nextBranchTarget = 0;
 	state.vf[0][0] = state.vf[0][1] = state.vf[0][2] = 0.0f;
 	state.vf[0][3] = 1.0f;
 	runCycles(micro, microSize, data, dataSize, gs, memory, budget);
@@ -833,7 +861,7 @@ void VuMicroInterpreter::runCycles(uint8_t* micro, uint32_t microSize, uint8_t* 
 		if (p.iBit)
 		{
 			executeUpper(p.upper);
-			state.i = std::bit_cast<float>(clampBits(p.lower));
+			state.i = std::bit_cast<float>(p.lower);
 		}
 		else if (p.sharedReg)
 		{
@@ -969,6 +997,13 @@ void VuMicroInterpreter::runCycles(uint8_t* micro, uint32_t microSize, uint8_t* 
 			{
 				m_branchPending = false;
 				state.pc = m_branchTarget & m_pcMask;
+				if (m_nextBranchPending)
+				{
+					// The first target was already fetched: it runs as the second's slot.
+					m_branchPending = true;
+					m_branchTarget = m_nextBranchTarget;
+					m_nextBranchPending = false;
+				}
 			}
 			else
 				m_branchDelay--;
@@ -1003,6 +1038,13 @@ void VuMicroInterpreter::runCycles(uint8_t* micro, uint32_t microSize, uint8_t* 
 		advanceCycle();
 		if (stopAfter)
 		{
+			// A branch in the end's delay slot still lands: the next start
+			// resumes at its target.
+			if (m_endPending && m_branchPending)
+			{
+				state.pc = m_branchTarget & m_pcMask;
+				m_branchPending = m_nextBranchPending = false;
+			}
 			while (anythingPending())
 				advanceCycle();
 			m_endPending = false;
@@ -1087,9 +1129,21 @@ void VuMicroInterpreter::queueQ(uint32_t value, uint32_t flags, uint32_t latency
 
 void VuMicroInterpreter::setBranch(uint32_t target)
 {
+	if (m_branchPending && m_branchDelay == 0)
+	{
+		m_nextBranchTarget = target & m_pcMask;
+		m_nextBranchPending = true;
+		return;
+	}
 	m_branchTarget = target & m_pcMask;
 	m_branchPending = true;
 	m_branchDelay = 1;
+}
+
+// In a branch's delay slot the pair fetched next is that branch's target.
+uint32_t VuMicroInterpreter::linkAddress() const
+{
+	return (m_branchPending && m_branchDelay == 0) ? m_branchTarget + 8 : state.pc + 16;
 }
 
 int32_t VuMicroInterpreter::readBranchVi(uint32_t reg) const
@@ -1415,14 +1469,14 @@ void VuMicroInterpreter::executeLower(uint32_t w, uint8_t*, uint32_t)
 		case LowerOp::Fmor: writeVi(it, static_cast<int32_t>(vi16(is) | state.mac)); return;
 		case LowerOp::B: branchIf(true); return;
 		case LowerOp::Bal:
-			writeVi(it, static_cast<int32_t>((state.pc + 16) / 8));
+			writeVi(it, static_cast<int32_t>(linkAddress() / 8));
 			branchIf(true);
 			return;
 		case LowerOp::Jr: setBranch(static_cast<uint32_t>(readBranchVi(is)) * 8); return;
 		case LowerOp::Jalr:
 		{
 			const uint32_t target = static_cast<uint32_t>(readBranchVi(is)) * 8;
-			writeVi(it, static_cast<int32_t>((state.pc + 16) / 8));
+			writeVi(it, static_cast<int32_t>(linkAddress() / 8));
 			setBranch(target);
 			return;
 		}
@@ -1529,8 +1583,8 @@ void VuMicroInterpreter::executeLower(uint32_t w, uint8_t*, uint32_t)
 			queueResultP(r == 0.0f ? 0.0f : 1.0f / r);
 			return;
 		}
-		case LowerOp::Eatanxy: queueResultP(x == 0.0f ? 0.0f : vuAtanPolynomial(y / x)); return;
-		case LowerOp::Eatanxz: queueResultP(x == 0.0f ? 0.0f : vuAtanPolynomial(z / x)); return;
+		case LowerOp::Eatanxy: queueResultP(x == 0.0f ? 0.0f : vuAtanSeries(y / x)); return;
+		case LowerOp::Eatanxz: queueResultP(x == 0.0f ? 0.0f : vuAtanSeries(z / x)); return;
 		case LowerOp::Esum:
 		{
 			float s = 0.0f;
@@ -1554,35 +1608,10 @@ void VuMicroInterpreter::executeLower(uint32_t w, uint8_t*, uint32_t)
 			return;
 		}
 		case LowerOp::Ercpr: queueResultP(sv == 0.0f ? 0.0f : 1.0f / sv); return;
-		case LowerOp::Esin:
-		{
-			const float t = sv * sv;
-			float p = 2.60188699e-06f * t;
-			p = p - 0.000198074136f;
-			p = p * t;
-			p = p + 0.0083330255f;
-			p = p * t;
-			p = p - 0.166666567f;
-			p = p * t;
-			p = p + 1.0f;
-			queueResultP(sv * p);
-			return;
-		}
-		case LowerOp::Eatan: queueResultP(vuAtanPolynomial(sv)); return;
-		case LowerOp::Eexp:
-		{
-			const float c[] = {5.43019996e-06f, 0.000171562002f, 0.0025913713f, 0.0312575847f, 0.249998689f, 1.0f};
-			float q = 6.90600018e-07f;
-			for (float k : c)
-			{
-				q = q * sv;
-				q = q + k;
-			}
-			const float q2 = q * q;
-			const float q4 = q2 * q2;
-			queueP(q4 == 0.0f ? 0x7f7fffffu : resultBits(1.0f / q4), 44);
-			return;
-		}
+		case LowerOp::Esin: queueResultP(vuSinSeries(sv)); return;
+		case LowerOp::Eatan: queueResultP(vuAtanSeries(sv)); return;
+		case LowerOp::Eexp: queueP(vuExpReciprocal(sv), 44); return;
+
 	}
 }
 

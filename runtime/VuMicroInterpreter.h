@@ -158,6 +158,7 @@ private:
 	void queueQ(uint32_t value, uint32_t flags, uint32_t latency);
 	void setBranch(uint32_t target);
 	int32_t readBranchVi(uint32_t reg) const;
+	uint32_t linkAddress() const;
 	void writeVi(uint32_t reg, int32_t value);
 	uint32_t dataOffset(uint32_t wordAddress) const;
 	bool loadQuad(uint32_t wordAddress, uint32_t out[4]) const;
@@ -180,6 +181,9 @@ private:
 	bool m_branchPending = false;
 	uint32_t m_branchTarget = 0;
 	int32_t m_branchDelay = 0;
+	// A branch in a branch's delay slot: it lands one pair after the first.
+	bool m_nextBranchPending = false;
+	uint32_t m_nextBranchTarget = 0;
 
 	std::array<VuDecodedPair, 2048> m_cache{};
 	uint8_t* m_cacheMicro = nullptr;

@@ -4,6 +4,8 @@
 
 #include "VuTestRig.h"
 
+#include "common/EnvironmentSwitches.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -211,12 +213,14 @@ namespace
 				case 19: return VU_LOWER_NOP;
 				case 20:
 				{
-					static const uint32_t vector[] = {VU_X_ESADD, VU_X_ERSADD, VU_X_ELENG, VU_X_ERLENG, VU_X_ESUM};
+					static const uint32_t vector[] = {VU_X_ESADD, VU_X_ERSADD, VU_X_ELENG, VU_X_ERLENG, VU_X_ESUM,
+						VU_X_EATANxy, VU_X_EATANxz};
 					return vuLowerExt(from(vector), 0xe | pick(2), 0, floatReg());
 				}
 				default:
 				{
-					static const uint32_t scalar[] = {VU_X_ESQRT, VU_X_ERSQRT, VU_X_ERCPR};
+					static const uint32_t scalar[] = {VU_X_ESQRT, VU_X_ERSQRT, VU_X_ERCPR, VU_X_ESIN, VU_X_EATAN,
+						VU_X_EEXP};
 					return vuLowerScalar(from(scalar), pick(2) ? floatReg() : positiveReg(), pick(4), 0, 0);
 				}
 			}
@@ -555,8 +559,9 @@ TEST_P(VuDifferential, RuntimeAndAlternativeInterpretersAgree)
 	const int unit = GetParam();
 	vu0OverflowClamp = vu1OverflowClamp = 1;
 	vuConfig = VuConfigValues{};
-	constexpr int kPrograms = 300;
-	for (int n = 0; n < kPrograms; n++)
+	// CI runs the seeds below; BRONTAL_VU_PROGRAMS=20000 widens a run by hand.
+	const int programs = static_cast<int>(envsw::integer("BRONTAL_VU_PROGRAMS", 300));
+	for (int n = 0; n < programs; n++)
 	{
 		const uint32_t seed = 1000u * static_cast<uint32_t>(unit + 1) + static_cast<uint32_t>(n);
 		const bool madd = (n & 1) != 0;

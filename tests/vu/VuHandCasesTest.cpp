@@ -76,6 +76,8 @@ namespace
 	Check vi(int r, uint32_t v) { return {"VI", [r](const State& s) { return s.vi[r] & 0xffff; }, v}; }
 	Check vf(int r, int lane, uint32_t v) { return {"VF", [r, lane](const State& s) { return s.vf[r][lane]; }, v}; }
 	Check acc(int lane, uint32_t v) { return {"ACC", [lane](const State& s) { return s.acc[lane]; }, v}; }
+	Check iReg(uint32_t v) { return {"I", [](const State& s) { return s.i; }, v}; }
+	Check stopPc(uint32_t v) { return {"stop PC", [](const State& s) { return s.pc; }, v}; }
 
 	constexpr uint32_t kMax = 0x7f7fffffu, kNegMax = 0xff7fffffu;
 	constexpr uint32_t kOne = 0x3f800000u, kTwo = 0x40000000u, kThree = 0x40400000u, kHalfOfThree = 0x3fc00000u;
@@ -89,6 +91,7 @@ namespace
 		std::function<void(State&)> setUp;
 		std::function<void(Program&)> code;
 		std::vector<Check> checks;
+		bool vu1Only = false; // the EFU
 	};
 
 	// The branch pair reads VF1 from the MUL before it (stalled) or VF2 (not);
@@ -123,6 +126,15 @@ namespace
 		p.pair(vuUpper(VU_SUB, VU_DEST_W, 2, 2, 1), VU_LOWER_NOP);
 		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MR32, dest, 5, 1));
 		p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FSAND, 3, 0, 1));
+	}
+
+	// Pairs 2..8 each add 1 << k to VI1; pairs 0 and 1 are the two branches.
+	void branchInSlot(Program& p, uint32_t second)
+	{
+		p.pair(VU_UPPER_NOP, vuLower(VU_B, 0, 0, 0, 3));     // to pair 4
+		p.pair(VU_UPPER_NOP, vuLower(second, 0, 2, 0, 5));   // to pair 7
+		for (uint32_t k = 2; k <= 8; k++)
+			p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 1, 1u << k));
 	}
 
 	const std::vector<HandCase>& handCases()
@@ -300,6 +312,52 @@ namespace
 						s.vf[2][l] = kOne;
 				},
 				[](Program& p) { partialMove(p, VU_DEST_Z); }, {vi(3, 1), vf(5, 2, 0)}},
+			// atan(u) + pi/4 by its series, the terms up to u^15 well above an
+			// ulp at these inputs; the quotients y / x and z / x are 0.9 and -0.75.
+			{"EATAN, EATANxy and EATANxz on inputs where every term counts",
+				[](State& s) {
+					s.vf[1][0] = kOne;
+					s.vf[2][0] = kTwo;
+					s.vf[2][1] = 0x3fe66666u; // 1.8
+					s.vf[3][0] = 0xc0800000u; // -4
+					s.vf[3][2] = kThree;
+				},
+				[](Program& p) {
+					p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_EATAN, 1, 0, 0, 0));
+					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_WAITP, 0, 0, 0));
+					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFP, VU_DEST_X, 4, 0));
+					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_EATANxy, VU_DEST_X | VU_DEST_Y, 0, 2));
+					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_WAITP, 0, 0, 0));
+					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFP, VU_DEST_Y, 4, 0));
+					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_EATANxz, VU_DEST_X | VU_DEST_Z, 0, 3));
+					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_WAITP, 0, 0, 0));
+					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFP, VU_DEST_Z, 4, 0));
+				},
+				{vf(4, 0, 0x3fc90fdau), vf(4, 1, 0x3fc254cfu), vf(4, 2, 0x3e114d80u)}, true},
+			// The fetch already holds pair 4 when the second branch resolves.
+			{"B in the delay slot of B runs the first target once, then the second",
+				[](State&) {}, [](Program& p) { branchInSlot(p, VU_B); }, {vi(1, 0x190)}},
+			{"BAL in the delay slot of B links one pair past the first target",
+				[](State&) {}, [](Program& p) { branchInSlot(p, VU_BAL); }, {vi(1, 0x190), vi(2, 5)}},
+			{"an E bit with a branch in its delay slot stops at the branch target",
+				[](State&) {},
+				[](Program& p) {
+					p.pair(VU_UPPER_NOP | VU_E_BIT, VU_LOWER_NOP);
+					p.pair(VU_UPPER_NOP, vuLower(VU_B, 0, 0, 0, 3)); // to pair 5
+				},
+				{stopPc(5)}},
+			{"an I-bit load keeps the word: MAXi and MINIi order it raw",
+				[](State& s) {
+					s.vf[1][0] = kMax;
+					s.vf[1][1] = kOne;
+				},
+				[](Program& p) {
+					p.pair(VU_UPPER_NOP | VU_I_BIT, 0x7f800000u);
+					p.pair(vuUpper(VU_MAXi, VU_DEST_X, 0, 1, 3), VU_LOWER_NOP);
+					p.pair(VU_UPPER_NOP | VU_I_BIT, 0x00000123u);
+					p.pair(vuUpper(VU_MINIi, VU_DEST_Y, 0, 1, 4), VU_LOWER_NOP);
+				},
+				{vf(3, 0, 0x7f800000u), vf(4, 1, 0x123u), iReg(0x123u)}},
 			{"MAX, MINI and ABS order and clear raw words, the largest exponent included",
 				[](State& s) {
 					const uint32_t a[4] = {0x7f800001u, 0xff800000u, 0x7f800000u, 0x00000001u};
@@ -341,7 +399,7 @@ namespace
 TEST(VuHandCases, EveryBackEndGivesTheHandResults)
 {
 	for (const HandCase& c : handCases())
-		for (int unit = 0; unit < 2; unit++)
+		for (int unit = c.vu1Only ? 1 : 0; unit < 2; unit++)
 			for (Backend b : {Backend::Runtime, Backend::Alternative, Backend::Recompiler})
 				runCase(unit, c.name, c.setUp, c.code, b, c.checks);
 }

@@ -66,6 +66,7 @@ namespace vutest
 		uint32_t top = 0, itop = 0;
 		std::vector<uint8_t> data;
 		uint64_t cycle = 0;
+		uint32_t pc = 0; // where the unit stopped, in pairs
 
 		State() { vf[0][3] = 0x3f800000; }
 	};
@@ -186,6 +187,7 @@ namespace vutest
 			s.status = v.status;
 			s.data = data;
 			s.cycle = vu.cycle();
+			s.pc = v.pc / 8;
 			return s;
 		}
 	};
@@ -290,6 +292,7 @@ namespace vutest
 			s.status = r.vi[kVuStatus].u[0];
 			s.data.assign(data(), data() + unitMemorySize(unit));
 			s.cycle = r.cycle;
+			s.pc = r.vi[kVuTpc].u[0];
 			return s;
 		}
 	};
