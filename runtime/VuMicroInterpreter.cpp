@@ -695,7 +695,8 @@ void VuMicroInterpreter::retirePending()
 		if (f.writesMac)
 			state.mac = f.mac;
 		if (f.writesStatus)
-			state.status = (state.status & 0xff0u) | (f.status & 0xfu) | (((f.status & 0xfu) | f.productFlags) << 6);
+			state.status = (state.status & 0xff0u) | (f.status & 0xfu) |
+				(f.stickyDropped ? 0u : (((f.status & 0xfu) | f.productFlags) << 6));
 		if (f.writesStatusBySet)
 			state.status = (f.status & 0xfc0u) | (state.status & 0x3fu);
 		if (f.writesClip)
@@ -718,7 +719,9 @@ void VuMicroInterpreter::retirePending()
 	{
 		if (!s.valid || s.ready > now)
 			continue;
-		if (m_data && static_cast<uint64_t>(s.offset) + 16 <= m_dataSize)
+		if (s.window)
+			writeWindow(s.offset, s.value, s.mask);
+		else if (m_data && static_cast<uint64_t>(s.offset) + 16 <= m_dataSize)
 			for (int lane = 0; lane < 4; lane++)
 				if (s.mask & (8 >> lane))
 					std::memcpy(m_data + s.offset + lane * 4, &s.value[lane], 4);
@@ -1090,7 +1093,7 @@ void VuMicroInterpreter::queueClip(uint32_t value, bool fromUpper)
 	reportInvalidInstruction(fromUpper, static_cast<uint32_t>(fromUpper ? -3 : -6));
 }
 
-void VuMicroInterpreter::queueStore(uint32_t offset, const uint32_t value[4], uint8_t mask)
+void VuMicroInterpreter::queueStore(uint32_t offset, const uint32_t value[4], uint8_t mask, bool window)
 {
 	for (StoreEntry& s : m_storeQueue)
 		if (!s.valid)
@@ -1100,6 +1103,7 @@ void VuMicroInterpreter::queueStore(uint32_t offset, const uint32_t value[4], ui
 			std::memcpy(s.value, value, 16);
 			s.mask = mask;
 			s.valid = true;
+			s.window = window;
 			return;
 		}
 	reportInvalidInstruction(false, static_cast<uint32_t>(-4));
@@ -1168,8 +1172,70 @@ uint32_t VuMicroInterpreter::dataOffset(uint32_t wordAddress) const
 	return m_dataSize ? (wordAddress * 16u) & (m_dataSize - 1) : 0;
 }
 
+// VU1's registers as VU0 sees them: VF0-VF31 at 0x000, then VI0-VI31 with
+// the value in the first word.
+void VuMicroInterpreter::readWindow(uint32_t wordAddress, uint32_t out[4]) const
+{
+	std::memset(out, 0, 16);
+	if (!m_window)
+		return;
+	const VuState& v = m_window->state;
+	const uint32_t reg = wordAddress & 63;
+	if (reg < 32)
+	{
+		std::memcpy(out, v.vf[reg], 16);
+		return;
+	}
+	const uint32_t n = reg - 32;
+	if (n < 16)
+		out[0] = static_cast<uint32_t>(v.vi[n]) & 0xffffu;
+	else if (n == 16)
+		out[0] = v.status & 0xfffu;
+	else if (n == 17)
+		out[0] = v.mac & 0xffffu;
+	else if (n == 18)
+		out[0] = v.clip & 0xffffffu;
+	else if (n == 20)
+		out[0] = v.r;
+	else if (n == 21)
+		out[0] = std::bit_cast<uint32_t>(v.i);
+	else if (n == 22)
+		out[0] = std::bit_cast<uint32_t>(v.q);
+	else if (n == 23)
+		out[0] = std::bit_cast<uint32_t>(v.p);
+	else if (n == 26)
+		out[0] = v.pc / 8;
+}
+
+void VuMicroInterpreter::writeWindow(uint32_t wordAddress, const uint32_t value[4], uint8_t mask)
+{
+	if (!m_window)
+		return;
+	VuState& v = m_window->state;
+	const uint32_t reg = wordAddress & 63;
+	if (reg < 32)
+	{
+		if (reg == 0)
+			return;
+		for (int lane = 0; lane < 4; lane++)
+			if (mask & (8 >> lane))
+				v.vf[reg][lane] = std::bit_cast<float>(value[lane]);
+		return;
+	}
+	if (!(mask & 8))
+		return;
+	const uint32_t n = reg - 32;
+	if (n >= 1 && n < 16)
+		v.vi[n] = static_cast<int16_t>(value[0] & 0xffff);
+}
+
 bool VuMicroInterpreter::loadQuad(uint32_t wordAddress, uint32_t out[4]) const
 {
+	if (inWindow(m_unit, wordAddress))
+	{
+		readWindow(wordAddress, out);
+		return true;
+	}
 	if (!m_data || m_dataSize < 16)
 		return false;
 	const uint32_t offset = dataOffset(wordAddress);
@@ -1368,6 +1434,11 @@ void VuMicroInterpreter::executeLower(uint32_t w, uint8_t*, uint32_t)
 			out[lane] = std::bit_cast<uint32_t>(state.vf[reg][lane]);
 	};
 	auto storeAt = [&](uint32_t wordAddress, const uint32_t v[4]) {
+		if (inWindow(m_unit, wordAddress))
+		{
+			queueStore(wordAddress & 63, v, dest, true);
+			return;
+		}
 		if (!m_data || m_dataSize < 16)
 			return;
 		const uint32_t offset = dataOffset(wordAddress);
@@ -1436,10 +1507,12 @@ void VuMicroInterpreter::executeLower(uint32_t w, uint8_t*, uint32_t)
 		case LowerOp::Fcand: writeVi(1, (state.clip & imm24(w)) != 0 ? 1 : 0); return;
 		case LowerOp::Fcor: writeVi(1, ((state.clip | imm24(w)) & 0xffffffu) == 0xffffffu ? 1 : 0); return;
 		case LowerOp::Fcset:
-			m_clipShadow = imm24(w);
-			for (FlagUpdate& f : m_flagQueue)
+			// Beside a CLIP the upper's write of the clip flag stands, as it
+			// does for a VF register both halves write.
+			for (const FlagUpdate& f : m_flagQueue)
 				if (f.valid && f.issue == m_cycle && f.writesClip)
-					f.valid = false;
+					return;
+			m_clipShadow = imm24(w);
 			queueClip(imm24(w), false);
 			return;
 		case LowerOp::Fcget: writeVi(it, static_cast<int32_t>(state.clip & 0xfffu)); return;
@@ -1448,9 +1521,11 @@ void VuMicroInterpreter::executeLower(uint32_t w, uint8_t*, uint32_t)
 		case LowerOp::Fsor: writeVi(it, static_cast<int32_t>((state.status | imm12(w)) & 0xfffu)); return;
 		case LowerOp::Fsset:
 		{
+			// FSSET writes the sticky bits only: an upper's Z, S, U and O of
+			// the same pair still land.
 			for (FlagUpdate& f : m_flagQueue)
 				if (f.valid && f.issue == m_cycle)
-					f.writesStatus = false;
+					f.stickyDropped = true;
 			for (FlagUpdate& f : m_flagQueue)
 				if (!f.valid)
 				{
@@ -1607,7 +1682,7 @@ void VuMicroInterpreter::executeLower(uint32_t w, uint8_t*, uint32_t)
 			queueResultP(r == 0.0f ? 0.0f : 1.0f / r);
 			return;
 		}
-		case LowerOp::Ercpr: queueResultP(sv == 0.0f ? 0.0f : 1.0f / sv); return;
+		case LowerOp::Ercpr: queueResultP(sv == 0.0f ? sv : 1.0f / sv); return;
 		case LowerOp::Esin: queueResultP(vuSinSeries(sv)); return;
 		case LowerOp::Eatan: queueResultP(vuAtanSeries(sv)); return;
 		case LowerOp::Eexp: queueP(vuExpReciprocal(sv), 44); return;

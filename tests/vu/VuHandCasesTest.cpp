@@ -77,6 +77,7 @@ namespace
 	Check vf(int r, int lane, uint32_t v) { return {"VF", [r, lane](const State& s) { return s.vf[r][lane]; }, v}; }
 	Check acc(int lane, uint32_t v) { return {"ACC", [lane](const State& s) { return s.acc[lane]; }, v}; }
 	Check iReg(uint32_t v) { return {"I", [](const State& s) { return s.i; }, v}; }
+	Check clipFlag(uint32_t v) { return {"clip", [](const State& s) { return s.clip & 0xffffff; }, v}; }
 	Check stopPc(uint32_t v) { return {"stop PC", [](const State& s) { return s.pc; }, v}; }
 
 	constexpr uint32_t kMax = 0x7f7fffffu, kNegMax = 0xff7fffffu;
@@ -91,7 +92,7 @@ namespace
 		std::function<void(State&)> setUp;
 		std::function<void(Program&)> code;
 		std::vector<Check> checks;
-		bool vu1Only = false; // the EFU
+		int onlyUnit = -1; // the EFU is VU1's, the register window VU0's
 	};
 
 	// The branch pair reads VF1 from the MUL before it (stalled) or VF2 (not);
@@ -333,7 +334,7 @@ namespace
 					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_WAITP, 0, 0, 0));
 					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFP, VU_DEST_Z, 4, 0));
 				},
-				{vf(4, 0, 0x3fc90fdau), vf(4, 1, 0x3fc254cfu), vf(4, 2, 0x3e114d80u)}, true},
+				{vf(4, 0, 0x3fc90fdau), vf(4, 1, 0x3fc254cfu), vf(4, 2, 0x3e114d80u)}, 1},
 			// The fetch already holds pair 4 when the second branch resolves.
 			{"B in the delay slot of B runs the first target once, then the second",
 				[](State&) {}, [](Program& p) { branchInSlot(p, VU_B); }, {vi(1, 0x190)}},
@@ -358,6 +359,60 @@ namespace
 					p.pair(vuUpper(VU_MINIi, VU_DEST_Y, 0, 1, 4), VU_LOWER_NOP);
 				},
 				{vf(3, 0, 0x7f800000u), vf(4, 1, 0x123u), iReg(0x123u)}},
+			// Both halves write the clip flag: the upper's judgement stands, as
+			// an upper's result does for a VF register both halves write.
+			{"FCSET beside CLIP is dropped",
+				[](State& s) {
+					s.vf[1][0] = kTwo;
+					s.vf[1][1] = 0xc0000000u; // -2
+					s.vf[1][2] = 0x3f000000u; // 0.5
+					s.vf[2][3] = kOne;
+				},
+				[](Program& p) {
+					p.pair(vuUpperSpecial(VU_S_CLIP, VU_DEST_X | VU_DEST_Y | VU_DEST_Z, 2, 1), vuLowerImm24(VU_FCSET, 0x123456));
+				},
+				{clipFlag(0x000009)}},
+			// FSSET writes the sticky bits alone; the SUB's zero still lands.
+			{"FSSET beside SUB sets the sticky bits and keeps the SUB's Z",
+				[](State& s) { s.vf[1][0] = kOne; },
+				[](Program& p) { p.pair(vuUpper(VU_SUB, VU_DEST_X, 1, 1, 3), vuLowerImm12(VU_FSSET, 0, 0, 0x800)); },
+				{mac(0x0008), status(0x801)}},
+			// A zero operand is the result, its sign kept (a denormal, read as
+			// a zero, gives a signed zero too).
+			{"ERCPR of -0 gives -0",
+				[](State& s) {
+					s.vf[1][0] = 0x80000000u;
+					s.vf[1][1] = 0x80000001u;
+				},
+				[](Program& p) {
+					p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_ERCPR, 1, 0, 0, 0));
+					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_WAITP, 0, 0, 0));
+					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFP, VU_DEST_X, 4, 0));
+					p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_ERCPR, 1, 1, 0, 0));
+					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_WAITP, 0, 0, 0));
+					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFP, VU_DEST_Y, 4, 0));
+				},
+				{vf(4, 0, 0x80000000u), vf(4, 1, 0x80000000u)}, 1},
+			// Address bit 14 selects VU1's registers (VF0 at 0x4000 mod 0x10000,
+			// VI31 at 0x7ff0 and 0xfff0), not VU0 memory wrapped.
+			{"VU0 addresses with bit 14 reach VU1's registers",
+				[](State& s) {
+					for (uint32_t quad : {0u, 5u, 0xffu})
+						for (int l = 0; l < 4; l++)
+							std::memcpy(s.data.data() + quad * 16 + l * 4, &kThree, 4);
+					for (int l = 0; l < 4; l++)
+						s.vf[5][l] = kTwo;
+				},
+				[](Program& p) {
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 0xfff));
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 2, 0, 0xc00));
+					p.pair(VU_UPPER_NOP, vuLower(VU_LQ, VU_DEST_XYZW, 3, 1, 0));
+					p.pair(VU_UPPER_NOP, vuLower(VU_LQ, VU_DEST_XYZW, 4, 2, 0));
+					p.pair(VU_UPPER_NOP, vuLower(VU_SQ, VU_DEST_XYZW, 2, 5, 5)); // VU1's VF5
+					p.nop();
+					p.pair(VU_UPPER_NOP, vuLower(VU_LQ, VU_DEST_XYZW, 6, 2, 5));
+				},
+				{vf(3, 0, 0), vf(3, 3, 0), vf(4, 0, 0), vf(4, 3, kOne), vf(6, 0, kTwo), vf(6, 3, kTwo)}, 0},
 			{"MAX, MINI and ABS order and clear raw words, the largest exponent included",
 				[](State& s) {
 					const uint32_t a[4] = {0x7f800001u, 0xff800000u, 0x7f800000u, 0x00000001u};
@@ -399,8 +454,9 @@ namespace
 TEST(VuHandCases, EveryBackEndGivesTheHandResults)
 {
 	for (const HandCase& c : handCases())
-		for (int unit = c.vu1Only ? 1 : 0; unit < 2; unit++)
-			for (Backend b : {Backend::Runtime, Backend::Alternative, Backend::Recompiler})
+		for (int unit = 0; unit < 2; unit++)
+			if (c.onlyUnit < 0 || c.onlyUnit == unit)
+				for (Backend b : {Backend::Runtime, Backend::Alternative, Backend::Recompiler})
 				runCase(unit, c.name, c.setUp, c.code, b, c.checks);
 }
 

@@ -461,7 +461,7 @@ TEST(VuMicroInterpreterOperations, FlagEdges)
 		{"denormal acts as zero", vuUpper(VU_ADD, VU_DEST_X, 2, 1, 3), VU_LOWER_NOP, 1, bitsOf(1.0f), 0, bitsOf(1.0f), 0, 0},
 		{"madd of a vanishing product", vuUpper(VU_MADD, VU_DEST_X, 2, 1, 3), VU_LOWER_NOP, tiny, tiny, bitsOf(1.0f), bitsOf(1.0f), 0, 0x140},
 		{"empty mask", vuUpper(VU_ADD, 0, 2, 1, 3), VU_LOWER_NOP, bitsOf(-1.0f), 0, 0, 0, 0x1234, 0x3},
-		{"fsset beside add", vuUpper(VU_ADD, VU_DEST_X, 2, 1, 3), vuLowerImm12(VU_FSSET, 0, 0, 0x800), bitsOf(-1.0f), 0, 0, bitsOf(-1.0f), 0x0080, 0x803},
+		{"fsset beside add", vuUpper(VU_ADD, VU_DEST_X, 2, 1, 3), vuLowerImm12(VU_FSSET, 0, 0, 0x800), bitsOf(-1.0f), 0, 0, bitsOf(-1.0f), 0x0080, 0x802},
 		{"opmsub", vuUpper(VU_OPMSUB, VU_DEST_X | VU_DEST_Y | VU_DEST_Z, 2, 1, 3), VU_LOWER_NOP, bitsOf(2.0f), bitsOf(3.0f), bitsOf(1.0f), bitsOf(1.0f), 0x0006, 0x041},
 	};
 	for (const Case& c : cases)

@@ -128,6 +128,7 @@ namespace vutest
 	struct RuntimeRig
 	{
 		VuMicroInterpreter vu;
+		VuMicroInterpreter window{1}; // VU0's view of VU1's registers, fresh from reset
 		std::vector<uint8_t> micro, data;
 
 		explicit RuntimeRig(int unit)
@@ -135,7 +136,12 @@ namespace vutest
 			, micro(unitMemorySize(unit))
 			, data(unitMemorySize(unit))
 		{
+			window.reset();
+			if (unit == 0)
+				vu.bindRegisterWindow(&window);
 		}
+		RuntimeRig(const RuntimeRig&) = delete;
+		RuntimeRig& operator=(const RuntimeRig&) = delete;
 
 		void load(const Program& p, const State& s)
 		{
@@ -165,6 +171,13 @@ namespace vutest
 		{
 			vu.runMicroProgram(micro.data(), static_cast<uint32_t>(micro.size()), data.data(),
 				static_cast<uint32_t>(data.size()), nullptr, nullptr, start, s.top, s.itop, budget);
+		}
+
+		// Where an E bit stopped it, as MSCNT continues.
+		void resume(const State& s, uint32_t budget = 1000000)
+		{
+			vu.continueMicroProgram(micro.data(), static_cast<uint32_t>(micro.size()), data.data(),
+				static_cast<uint32_t>(data.size()), nullptr, nullptr, s.top, s.itop, budget);
 		}
 
 		State read() const
@@ -271,6 +284,8 @@ namespace vutest
 			vu0Regs->vi[kVuVpuStat].u[0] |= unit == 0 ? 0x1u : 0x100u;
 			cpu().Run(cycles);
 		}
+
+		void resume(uint32_t cycles = 1000000) { run(regs().vi[kVuTpc].u[0] * 8, cycles); }
 
 		State read() const
 		{
