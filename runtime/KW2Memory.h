@@ -315,6 +315,19 @@ public:
 	// A cut-off PACKED or REGLIST packet, held from its tag until the
 	// quadwords it still owes (path2ImageRemaining) arrive.
 	std::vector<uint8_t> path2Held;
+	// Path 1 and 3 packets that came while path 2 was inside a packet: the
+	// GIF serves them once that packet ends.
+	struct WaitingGifPacket
+	{
+		uint32_t path;
+		std::vector<uint8_t> bytes;
+		bool flushArbiter;
+		uint32_t flag;
+		bool dmaPiece; // a piece of a GIF DMA transfer (deliverGifPiece)
+	};
+	std::vector<WaitingGifPacket> path2Waiting;
+	// Ends a held path-2 packet (sent or dropped) and lets the waiting paths go.
+	void endPath2Hold();
 	// A command cut off at the end of a FIFO store, completed by the next.
 	std::vector<uint8_t> vif0FifoCarry;
 	std::vector<uint8_t> vif1FifoCarry;

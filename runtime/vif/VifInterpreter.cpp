@@ -474,18 +474,18 @@ namespace
 		bool image = false;
 	};
 
-	// The bytes of data a GIF tag's packet carries after it (PACKED, REGLIST,
-	// IMAGE); false for the disabled format.
-	bool gifTagPayload(uint64_t tag, uint64_t& payload)
+	// The bytes of data a GIF tag's packet carries after it; a disabled tag
+	// (FLG 3) carries none, as the GS front end reads it.
+	uint64_t gifTagPayload(uint64_t tag)
 	{
 		const uint64_t nreg = ((tag >> 60) & 0xF) ? (tag >> 60) & 0xF : 16;
 		const uint64_t nloop = tag & 0x7FFF;
 		switch ((tag >> 58) & 3)
 		{
-			case 0: payload = 16 * nreg * nloop; return true;
-			case 1: payload = (8 * nreg * nloop + 15) & ~15ull; return true;
-			case 2: payload = 16 * nloop; return true;
-			default: return false;
+			case 0: return 16 * nreg * nloop;
+			case 1: return (8 * nreg * nloop + 15) & ~15ull;
+			case 2: return 16 * nloop;
+			default: return 0;
 		}
 	}
 
@@ -497,9 +497,7 @@ namespace
 			const uint64_t tag = loadDword(data + offset);
 			const uint32_t flg = (tag >> 58) & 3;
 			const uint64_t after = length - offset - 16;
-			uint64_t payload;
-			if (!gifTagPayload(tag, payload))
-				return {};
+			const uint64_t payload = gifTagPayload(tag);
 			if (after < payload)
 				return {static_cast<uint32_t>(offset), static_cast<uint32_t>((payload - after) / 16), flg == 2};
 			offset += 16 + payload;
@@ -517,7 +515,7 @@ void submitVif1Direct(KW2Memory& memory, const uint8_t* data, uint32_t length, b
 			// A reset of VIF1 forgets what was owed.
 			if (memory.path2ImageRemaining == 0)
 			{
-				memory.path2Held.clear();
+				memory.endPath2Hold();
 				continue;
 			}
 			const uint32_t k = std::min(length / 16, memory.path2ImageRemaining);
@@ -534,6 +532,7 @@ void submitVif1Direct(KW2Memory& memory, const uint8_t* data, uint32_t length, b
 				const bool heldHl = memory.path2ImageHl;
 				memory.path2ImageHl = false;
 				memory.submitGifPacket(2, packet.data(), static_cast<uint32_t>(packet.size()), true, heldHl);
+				memory.endPath2Hold();
 			}
 			continue;
 		}
@@ -584,9 +583,7 @@ uint32_t countMissingImageQwords(const uint8_t* data, uint32_t length)
 	{
 		const uint64_t tag = loadDword(data + offset);
 		const uint64_t after = length - offset - 16;
-		uint64_t payload;
-		if (!gifTagPayload(tag, payload))
-			return 0;
+		const uint64_t payload = gifTagPayload(tag);
 		if (((tag >> 58) & 3) == 2 && after < payload)
 			return static_cast<uint32_t>((payload - after) / 16);
 		if (after < payload || length - offset < payload + 32)

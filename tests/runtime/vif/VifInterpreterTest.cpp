@@ -151,7 +151,7 @@ TEST_F(VifInterpreter, MpgClipsAndSkipsIdenticalCode)
 
 TEST_F(VifInterpreter, DirectContinuesIntoTheNextRange)
 {
-	// The data reads as GIF tags of FLG 3, which owe path 2 nothing.
+	// The data reads as GIF tags of FLG 3 (0x1C to 0x1F), which owe path 2 nothing.
 	Stream first;
 	first.w(0).w(0).w(0).w(code(0x50, 0, 10)).qwords(4, 0x1C);
 	vif1(first);
@@ -161,9 +161,13 @@ TEST_F(VifInterpreter, DirectContinuesIntoTheNextRange)
 	Stream second;
 	second.qwords(6, 0x2C).w(code(0x07, 0, 0x55));
 	vif1(second);
+	// Disabled tags carry no data, so the walk reads on: quadword 0x30 is a
+	// PACKED tag whose packet is held with the quadword after it.
 	ASSERT_EQ(packets.size(), 2u);
-	EXPECT_EQ(packets[1].size(), 96u);
+	EXPECT_EQ(packets[1].size(), 64u);
 	EXPECT_EQ(packets[1][0], 0x2C);
+	ASSERT_EQ(mem.path2Held.size(), 32u);
+	EXPECT_EQ(mem.path2Held[0], 0x30);
 	EXPECT_EQ(mem.vif1Regs[VIF_MARK], 0x55u);
 	// IMMEDIATE 0 is 65536 quadwords.
 	vif1(Stream().w(0).w(0).w(0).w(code(0x51, 0, 0)).qwords(1, 0));
@@ -265,8 +269,13 @@ TEST_F(VifInterpreter, SplitDirectPacketKeepsItsSignal)
 		reglist.w(0x2222).w(0).w(0x2222).w(0);
 		reglist.bytes.insert(reglist.bytes.end(), whole.bytes.begin() + 16, whole.bytes.end());
 	}
+	// A disabled tag (FLG 3, no data) ahead of the packet, cut before the SIGNAL.
+	Stream disabledFirst;
+	disabledFirst.w(0).w(0).w(0).w(code(0x50, 0, 4)).gifTag(0, 3);
+	disabledFirst.bytes.insert(disabledFirst.bytes.end(), whole.bytes.begin() + 16, whole.bytes.end());
 	const Case cases[] = {
 		{"one DIRECT over two DMA ranges", {slice(whole, 0, 48), slice(whole, 48, 64)}, false, 48},
+		{"a disabled tag first, cut before the SIGNAL", {slice(disabledFirst, 0, 64), slice(disabledFirst, 64, 80)}, false, 64},
 		{"two DIRECTs over two DMA ranges", {slice(twoCommands, 0, 48), slice(twoCommands, 48, 80)}, false, 48},
 		{"one DIRECT over two DMA ranges, cut after the tag", {slice(whole, 0, 32), slice(whole, 32, 64)}, false, 48},
 		{"one DIRECT over FIFO stores", {whole}, true, 48},
@@ -316,6 +325,75 @@ TEST_F(VifInterpreter, SplitDirectPacketKeepsItsSignal)
 		EXPECT_EQ(bytes, c.gifBytes);
 	}
 	mem.gifPacketSink = [this](const uint8_t* b, uint32_t n) { packets.emplace_back(b, b + n); };
+}
+
+namespace
+{
+	constexpr uint64_t kRed = 0x800000FFull, kBlue = 0x80FF0000ull;
+
+	uint64_t xy(uint32_t x, uint32_t y) { return (x << 4) | (uint64_t{y << 4} << 16); }
+
+	// PACKED A+D: PRIM sprite, RGBAQ, two XYZ2 over the same 16x16 square.
+	Stream spriteWrites(Stream s, uint64_t rgba)
+	{
+		const uint64_t tag = 4 | 1ull << 15 | 1ull << 60;
+		s.w(static_cast<uint32_t>(tag)).w(static_cast<uint32_t>(tag >> 32)).w(0xE).w(0);
+		const uint64_t writes[4][2] = {{6, 0x00}, {rgba, 0x01}, {xy(0, 0), 0x05}, {xy(16, 16), 0x05}};
+		for (const auto& w : writes)
+			s.w(static_cast<uint32_t>(w[0])).w(static_cast<uint32_t>(w[0] >> 32)).w(static_cast<uint32_t>(w[1])).w(0);
+		return s;
+	}
+} // namespace
+
+// A PACKED packet held across VIF1 ranges keeps the GIF: a path-1 packet or
+// a GIF DMA that comes between the two ranges is drawn after it, as when the
+// whole packet came in one range.
+TEST_F(VifInterpreter, HeldPacketKeepsTheGifFromTheOtherPaths)
+{
+	const Stream red = spriteWrites(Stream().w(0).w(0).w(0).w(code(0x50, 0, 5)), kRed);
+	const Stream blue = spriteWrites(Stream(), kBlue);
+	struct Order
+	{
+		const char* name;
+		uint32_t path; // of the blue sprite
+		bool split;    // red cut after its PRIM and RGBAQ, blue between the ranges
+		bool blueFirst;
+	};
+	auto draw = [&](const Order& o) {
+		GSFrontEnd fe;
+		std::vector<uint64_t> priv(20, 0);
+		std::vector<uint8_t> gsMemory(0x400000, 0);
+		fe.bindMemory(gsMemory.data(), 0x400000, priv.data());
+		mem.gifPacketSink = [&](const uint8_t* b, uint32_t n) { fe.processGifPacket(b, n); };
+		fe.writeRegister(0x4C, 1ull << 16);                                    // FRAME_1: FBW 1
+		fe.writeRegister(0x40, (63ull << 16) | (63ull << 48));                 // SCISSOR_1
+		fe.writeRegister(0x4E, 1ull << 32);                                    // ZBUF_1: no Z writes
+		fe.writeRegister(0x47, (1ull << 16) | (1ull << 17));                   // TEST_1: Z always
+		auto sendBlue = [&] { mem.submitGifPacket(o.path, blue.bytes.data(), static_cast<uint32_t>(blue.bytes.size()), true, 0); };
+		if (o.blueFirst)
+			sendBlue();
+		if (o.split)
+		{
+			vif1(slice(red, 0, 64));
+			sendBlue();
+			vif1(slice(red, 64, red.bytes.size()));
+		}
+		else
+			vif1(red);
+		if (!o.blueFirst && !o.split)
+			sendBlue();
+		EXPECT_TRUE(mem.path2Waiting.empty()) << o.name;
+		mem.gifPacketSink = [this](const uint8_t* b, uint32_t n) { packets.emplace_back(b, b + n); };
+		return gsMemory;
+	};
+	for (uint32_t path : {1u, 3u})
+	{
+		SCOPED_TRACE(path == 1 ? "path 1" : "GIF DMA");
+		const std::vector<uint8_t> whole = draw({"red in one range, then blue", path, false, false});
+		EXPECT_TRUE(draw({"red over two ranges, blue between", path, true, false}) == whole);
+		// The comparison tells the orders apart.
+		EXPECT_FALSE(draw({"blue, then red", path, false, true}) == whole);
+	}
 }
 
 // Held and cut-off IMAGE packets in one DIRECT: a whole packet goes out at
