@@ -312,9 +312,13 @@ public:
 	bool vif1DirectHl = false;
 	uint32_t path2ImageRemaining = 0;
 	bool path2ImageHl = false;
-	// A cut-off PACKED or REGLIST packet, held from its tag until the
-	// quadwords it still owes (path2ImageRemaining) arrive.
+	// A cut-off PACKED or REGLIST packet: its tag and the quadwords not yet
+	// sent, until the quadwords it still owes (path2ImageRemaining) arrive.
+	// Whole PACKED loops go out as they come (path2LoopsSent of them) until
+	// one would set Q, which a new tag would reset; the rest waits for the end.
 	std::vector<uint8_t> path2Held;
+	uint32_t path2LoopsSent = 0;
+	bool path2Streaming = false;
 	// Path 1 and 3 packets that came while path 2 was inside a packet: the
 	// GIF serves them once that packet ends.
 	struct WaitingGifPacket

@@ -504,6 +504,52 @@ namespace
 		}
 		return {};
 	}
+	// The held tag with `loops` loops from loop `from` on: the primitive only
+	// with the first, the end of packet only with the last.
+	uint64_t heldTagFor(uint64_t tag, uint32_t from, uint32_t loops)
+	{
+		const uint32_t nloop = static_cast<uint32_t>(tag & 0x7FFF);
+		uint64_t t = (tag & ~0x7FFFull) | loops;
+		if (from)
+			t &= ~(1ull << 46);
+		if (from + loops < nloop)
+			t &= ~(1ull << 15);
+		return t;
+	}
+
+	// Sends the whole PACKED loops held so far, stopping before a loop that
+	// sets Q (an ST, or an A+D write of RGBAQ): from there on the packet
+	// waits for its end.
+	void sendHeldLoops(KW2Memory& memory)
+	{
+		std::vector<uint8_t>& held = memory.path2Held;
+		if (!memory.path2Streaming || held.size() < 16)
+			return;
+		const uint64_t tag = loadDword(held.data());
+		const uint64_t regs = loadDword(held.data() + 8);
+		const uint32_t nreg = ((tag >> 60) & 0xF) ? static_cast<uint32_t>((tag >> 60) & 0xF) : 16;
+		const uint32_t have = static_cast<uint32_t>((held.size() - 16) / 16);
+		uint32_t loops = have / nreg;
+		for (uint32_t e = 0; e < loops * nreg; e++)
+		{
+			const uint32_t d = static_cast<uint32_t>((regs >> (4 * (e % nreg))) & 0xF);
+			const uint8_t* q = held.data() + 16 + 16 * e;
+			if (d == 0x2 || (d == 0xE && q[8] == 0x01))
+			{
+				loops = e / nreg;
+				memory.path2Streaming = false;
+				break;
+			}
+		}
+		if (!loops)
+			return;
+		std::vector<uint8_t> packet(held.begin(), held.begin() + 16 + 16 * loops * nreg);
+		const uint64_t t = heldTagFor(tag, memory.path2LoopsSent, loops);
+		std::memcpy(packet.data(), &t, 8);
+		held.erase(held.begin() + 16, held.begin() + 16 + 16 * loops * nreg);
+		memory.path2LoopsSent += loops;
+		memory.submitGifPacket(2, packet.data(), static_cast<uint32_t>(packet.size()), true, memory.path2ImageHl);
+	}
 } // namespace
 
 void submitVif1Direct(KW2Memory& memory, const uint8_t* data, uint32_t length, bool hl)
@@ -525,15 +571,24 @@ void submitVif1Direct(KW2Memory& memory, const uint8_t* data, uint32_t length, b
 			length -= k * 16;
 			if (memory.path2ImageRemaining == 0)
 			{
-				// The packet goes out whole, so its registers keep their order and a
-				// SIGNAL or FINISH in it is seen.
+				// The rest of the packet goes out under one tag, so its registers
+				// keep their order and a SIGNAL or FINISH in it is seen.
 				std::vector<uint8_t> packet;
 				packet.swap(memory.path2Held);
+				if (memory.path2LoopsSent)
+				{
+					const uint64_t tag = loadDword(packet.data());
+					const uint64_t t = heldTagFor(tag, memory.path2LoopsSent,
+						static_cast<uint32_t>(tag & 0x7FFF) - memory.path2LoopsSent);
+					std::memcpy(packet.data(), &t, 8);
+				}
 				const bool heldHl = memory.path2ImageHl;
 				memory.path2ImageHl = false;
 				memory.submitGifPacket(2, packet.data(), static_cast<uint32_t>(packet.size()), true, heldHl);
 				memory.endPath2Hold();
 			}
+			else
+				sendHeldLoops(memory);
 			continue;
 		}
 		if (memory.path2ImageRemaining == 0)
@@ -546,6 +601,9 @@ void submitVif1Direct(KW2Memory& memory, const uint8_t* data, uint32_t length, b
 				memory.path2Held.assign(data + cut.tagAt, data + (length & ~15u));
 				memory.path2ImageRemaining = cut.owed;
 				memory.path2ImageHl = hl;
+				memory.path2LoopsSent = 0;
+				memory.path2Streaming = ((loadDword(data + cut.tagAt) >> 58) & 3) == 0;
+				sendHeldLoops(memory);
 				return;
 			}
 			memory.submitGifPacket(2, data, length, true, hl);

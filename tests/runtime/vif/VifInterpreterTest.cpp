@@ -396,6 +396,43 @@ TEST_F(VifInterpreter, HeldPacketKeepsTheGifFromTheOtherPaths)
 	}
 }
 
+// Whole loops of a held PACKED packet reach the GS as they arrive: a SIGNAL
+// before the cut is seen before the rest comes, and the two ranges end as
+// one range does.
+TEST_F(VifInterpreter, RegistersBeforeTheCutTakeEffectAtOnce)
+{
+	// A+D: SIGNAL (ID 0x5678), TEXFLUSH, FINISH.
+	Stream s;
+	s.w(0).w(0).w(0).w(code(0x50, 0, 4));
+	const uint64_t tag = 3 | 1ull << 15 | 1ull << 60;
+	s.w(static_cast<uint32_t>(tag)).w(static_cast<uint32_t>(tag >> 32)).w(0xE).w(0);
+	s.w(0x5678).w(0xFFFFFFFF).w(0x60).w(0);
+	s.w(0).w(0).w(0x3F).w(0);
+	s.w(0).w(0).w(0x61).w(0);
+	auto run = [&](const std::vector<Stream>& ranges, std::vector<uint64_t>& priv) {
+		GSFrontEnd fe;
+		std::vector<uint8_t> gsMemory(0x400000, 0);
+		fe.bindMemory(gsMemory.data(), 0x400000, priv.data());
+		mem.gifPacketSink = [&](const uint8_t* b, uint32_t n) { fe.processGifPacket(b, n); };
+		for (size_t i = 0; i < ranges.size(); i++)
+		{
+			vif1(ranges[i]);
+			if (i == 0 && ranges.size() > 1)
+			{
+				EXPECT_EQ(priv[15] & 3, 1u) << "SIGNAL at once, FINISH not yet";
+				EXPECT_EQ(priv[19] & 0xFFFFFFFF, 0x5678u);
+			}
+		}
+		mem.gifPacketSink = [this](const uint8_t* b, uint32_t n) { packets.emplace_back(b, b + n); };
+	};
+	std::vector<uint64_t> whole(20, 0), split(20, 0);
+	run({s}, whole);
+	run({slice(s, 0, 48), slice(s, 48, 80)}, split);
+	EXPECT_EQ(whole[15] & 3, 3u);
+	EXPECT_EQ(split, whole);
+	EXPECT_TRUE(mem.path2Held.empty());
+}
+
 // Held and cut-off IMAGE packets in one DIRECT: a whole packet goes out at
 // once, the held one when its last quadword arrives, and the IMAGE packet
 // behind it is still cut and continued under a tag of its own.
@@ -408,24 +445,29 @@ TEST_F(VifInterpreter, HeldPacketThenCutImageOverThreeRanges)
 	Stream third;
 	third.qwords(2, 0x74);
 	vif1(first);
-	ASSERT_EQ(packets.size(), 1u);
+	// The held PACKED packet's first loop goes out at once, the second when
+	// it arrives, each under a tag of its own loop count.
+	ASSERT_EQ(packets.size(), 2u);
 	EXPECT_EQ(packets[0].size(), 32u);
+	ASSERT_EQ(packets[1].size(), 32u);
+	EXPECT_EQ(packets[1][0], 1u);
+	EXPECT_EQ(packets[1][16], 0x71u);
 	vif1(second);
-	ASSERT_EQ(packets.size(), 3u);
-	EXPECT_EQ(packets[1].size(), 48u);
-	EXPECT_EQ(packets[1][0], 2u); // the PACKED tag, NLOOP 2
-	EXPECT_EQ(packets[1][32], 0x72u);
-	EXPECT_EQ(packets[2].size(), 32u);
+	ASSERT_EQ(packets.size(), 4u);
+	ASSERT_EQ(packets[2].size(), 32u);
+	EXPECT_EQ(packets[2][0], 1u);
+	EXPECT_EQ(packets[2][16], 0x72u);
+	EXPECT_EQ(packets[3].size(), 32u);
 	EXPECT_EQ(mem.path2ImageRemaining, 2u);
 	vif1(third);
-	ASSERT_EQ(packets.size(), 4u);
-	ASSERT_EQ(packets[3].size(), 48u);
+	ASSERT_EQ(packets.size(), 5u);
+	ASSERT_EQ(packets[4].size(), 48u);
 	uint64_t tag;
-	std::memcpy(&tag, packets[3].data(), 8);
+	std::memcpy(&tag, packets[4].data(), 8);
 	EXPECT_EQ(tag & 0x7FFF, 2u);
 	EXPECT_EQ((tag >> 58) & 3, 2u);
 	EXPECT_TRUE(tag & (1ull << 15));
-	EXPECT_EQ(packets[3][16], 0x74u);
+	EXPECT_EQ(packets[4][16], 0x74u);
 	EXPECT_EQ(mem.vif1DirectRemaining, 0u);
 	EXPECT_EQ(mem.path2ImageRemaining, 0u);
 	EXPECT_TRUE(mem.path2Held.empty());
