@@ -1,4 +1,5 @@
 #include "runtime/VuMicroInterpreter.h"
+#include "runtime/GifTag.h"
 
 #include "runtime/GSFrontEnd.h"
 #include "runtime/KW2Memory.h"
@@ -1731,23 +1732,16 @@ void VuMicroInterpreter::stepXgkick()
 		if (m_xg.tagEnd == 0)
 		{
 			const uint32_t tagOffset = m_xg.staged - 16;
-			uint64_t tag;
-			std::memcpy(&tag, &m_staging[tagOffset], 8);
-			const uint32_t nloop = tag & 0x7fff;
-			const bool eop = (tag >> 15) & 1;
-			const uint32_t flg = (tag >> 58) & 3;
-			uint32_t nreg = (tag >> 60) & 15;
-			if (nreg == 0)
-				nreg = 16;
-			if (flg == 3)
+			const GifTag tag = GifTag::at(&m_staging[tagOffset]);
+			const bool eop = tag.eop();
+			// PATH1 refuses a disabled tag.
+			if (tag.flg() == GifTag::kDisabled)
 			{
 				m_xg.active = false;
 				reportInvalidInstruction(false, static_cast<uint32_t>(-8));
 				return;
 			}
-			uint64_t bytes = flg == 0 ? uint64_t(nreg) * nloop * 16
-				: flg == 1         ? ((uint64_t(nreg) * nloop + 1) & ~uint64_t(1)) * 8
-								   : uint64_t(nloop) * 16;
+			const uint64_t bytes = tag.payloadBytes();
 			if (65536 - tagOffset < bytes + 16)
 			{
 				m_xg.active = false;

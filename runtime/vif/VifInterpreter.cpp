@@ -4,6 +4,7 @@
 #include "runtime/CoreServices.h"
 #include "runtime/DmaStats.h"
 #include "runtime/KW2Memory.h"
+#include "runtime/GifTag.h"
 #include "runtime/vif/Vif1Worker.h"
 #include "runtime/vif/VifUnpack.h"
 
@@ -474,32 +475,16 @@ namespace
 		bool image = false;
 	};
 
-	// The bytes of data a GIF tag's packet carries after it; a disabled tag
-	// (FLG 3) carries none, as the GS front end reads it.
-	uint64_t gifTagPayload(uint64_t tag)
-	{
-		const uint64_t nreg = ((tag >> 60) & 0xF) ? (tag >> 60) & 0xF : 16;
-		const uint64_t nloop = tag & 0x7FFF;
-		switch ((tag >> 58) & 3)
-		{
-			case 0: return 16 * nreg * nloop;
-			case 1: return (8 * nreg * nloop + 15) & ~15ull;
-			case 2: return 16 * nloop;
-			default: return 0;
-		}
-	}
-
 	Path2Cut findPath2Cut(const uint8_t* data, uint32_t length)
 	{
 		uint64_t offset = 0;
 		while (offset + 16 <= length)
 		{
-			const uint64_t tag = loadDword(data + offset);
-			const uint32_t flg = (tag >> 58) & 3;
+			const GifTag tag = GifTag::at(data + offset);
 			const uint64_t after = length - offset - 16;
-			const uint64_t payload = gifTagPayload(tag);
+			const uint64_t payload = tag.payloadBytes();
 			if (after < payload)
-				return {static_cast<uint32_t>(offset), static_cast<uint32_t>((payload - after) / 16), flg == 2};
+				return {static_cast<uint32_t>(offset), static_cast<uint32_t>((payload - after) / 16), tag.flg() == GifTag::kImage};
 			offset += 16 + payload;
 		}
 		return {};
@@ -525,14 +510,14 @@ namespace
 		std::vector<uint8_t>& held = memory.path2Held;
 		if (!memory.path2Streaming || held.size() < 16)
 			return;
-		const uint64_t tag = loadDword(held.data());
-		const uint64_t regs = loadDword(held.data() + 8);
-		const uint32_t nreg = ((tag >> 60) & 0xF) ? static_cast<uint32_t>((tag >> 60) & 0xF) : 16;
+		const GifTag gt = GifTag::at(held.data());
+		const uint64_t tag = gt.lo;
+		const uint32_t nreg = gt.nreg();
 		const uint32_t have = static_cast<uint32_t>((held.size() - 16) / 16);
 		uint32_t loops = have / nreg;
 		for (uint32_t e = 0; e < loops * nreg; e++)
 		{
-			const uint32_t d = static_cast<uint32_t>((regs >> (4 * (e % nreg))) & 0xF);
+			const uint32_t d = gt.descriptor(e % nreg);
 			const uint8_t* q = held.data() + 16 + 16 * e;
 			if (d == 0x2 || (d == 0xE && q[8] == 0x01))
 			{
@@ -602,7 +587,7 @@ void submitVif1Direct(KW2Memory& memory, const uint8_t* data, uint32_t length, b
 				memory.path2ImageRemaining = cut.owed;
 				memory.path2ImageHl = hl;
 				memory.path2LoopsSent = 0;
-				memory.path2Streaming = ((loadDword(data + cut.tagAt) >> 58) & 3) == 0;
+				memory.path2Streaming = GifTag::at(data + cut.tagAt).flg() == GifTag::kPacked;
 				sendHeldLoops(memory);
 				return;
 			}
@@ -639,10 +624,10 @@ uint32_t countMissingImageQwords(const uint8_t* data, uint32_t length)
 	uint64_t offset = 0;
 	while (offset + 16 <= length)
 	{
-		const uint64_t tag = loadDword(data + offset);
+		const GifTag tag = GifTag::at(data + offset);
 		const uint64_t after = length - offset - 16;
-		const uint64_t payload = gifTagPayload(tag);
-		if (((tag >> 58) & 3) == 2 && after < payload)
+		const uint64_t payload = tag.payloadBytes();
+		if (tag.flg() == GifTag::kImage && after < payload)
 			return static_cast<uint32_t>((payload - after) / 16);
 		if (after < payload || length - offset < payload + 32)
 			return 0;
