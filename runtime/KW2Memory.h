@@ -314,8 +314,8 @@ public:
 	bool path2ImageHl = false;
 	// A cut-off PACKED or REGLIST packet: its tag and the quadwords not yet
 	// sent, until the quadwords it still owes (path2ImageRemaining) arrive.
-	// Whole PACKED loops go out as they come (path2LoopsSent of them) until
-	// one would set Q, which a new tag would reset; the rest waits for the end.
+	// Whole loops go out as they come (path2LoopsSent of them) until one
+	// would set Q, which a new tag would reset; the rest waits for the end.
 	std::vector<uint8_t> path2Held;
 	uint32_t path2LoopsSent = 0;
 	bool path2Streaming = false;

@@ -502,36 +502,42 @@ namespace
 		return t;
 	}
 
-	// Sends the whole PACKED loops held so far, stopping before a loop that
-	// sets Q (an ST, or an A+D write of RGBAQ): from there on the packet
-	// waits for its end.
+	// Sends the whole loops held so far, stopping before a loop that sets Q
+	// (a PACKED ST, an A+D or REGLIST write of RGBAQ): from there on the
+	// packet waits for its end. REGLIST loops go out in quadwords, so an odd
+	// count of registers goes out two loops at a time.
 	void sendHeldLoops(KW2Memory& memory)
 	{
 		std::vector<uint8_t>& held = memory.path2Held;
 		if (!memory.path2Streaming || held.size() < 16)
 			return;
 		const GifTag gt = GifTag::at(held.data());
-		const uint64_t tag = gt.lo;
+		const bool reglist = gt.flg() == GifTag::kReglist;
 		const uint32_t nreg = gt.nreg();
-		const uint32_t have = static_cast<uint32_t>((held.size() - 16) / 16);
+		const uint32_t entrySize = reglist ? 8 : 16;
+		const uint32_t have = static_cast<uint32_t>((held.size() - 16) / entrySize);
 		uint32_t loops = have / nreg;
 		for (uint32_t e = 0; e < loops * nreg; e++)
 		{
 			const uint32_t d = gt.descriptor(e % nreg);
-			const uint8_t* q = held.data() + 16 + 16 * e;
-			if (d == 0x2 || (d == 0xE && q[8] == 0x01))
+			const uint8_t* q = held.data() + 16 + entrySize * e;
+			const bool setsQ = reglist ? d == 0x1 : (d == 0x2 || (d == 0xE && q[8] == 0x01));
+			if (setsQ)
 			{
 				loops = e / nreg;
 				memory.path2Streaming = false;
 				break;
 			}
 		}
+		if (reglist && ((loops * nreg) & 1))
+			loops--;
 		if (!loops)
 			return;
-		std::vector<uint8_t> packet(held.begin(), held.begin() + 16 + 16 * loops * nreg);
-		const uint64_t t = heldTagFor(tag, memory.path2LoopsSent, loops);
+		const size_t bytes = size_t{entrySize} * loops * nreg;
+		std::vector<uint8_t> packet(held.begin(), held.begin() + 16 + static_cast<long>(bytes));
+		const uint64_t t = heldTagFor(gt.lo, memory.path2LoopsSent, loops);
 		std::memcpy(packet.data(), &t, 8);
-		held.erase(held.begin() + 16, held.begin() + 16 + 16 * loops * nreg);
+		held.erase(held.begin() + 16, held.begin() + 16 + static_cast<long>(bytes));
 		memory.path2LoopsSent += loops;
 		memory.submitGifPacket(2, packet.data(), static_cast<uint32_t>(packet.size()), true, memory.path2ImageHl);
 	}
@@ -587,7 +593,7 @@ void submitVif1Direct(KW2Memory& memory, const uint8_t* data, uint32_t length, b
 				memory.path2ImageRemaining = cut.owed;
 				memory.path2ImageHl = hl;
 				memory.path2LoopsSent = 0;
-				memory.path2Streaming = GifTag::at(data + cut.tagAt).flg() == GifTag::kPacked;
+				memory.path2Streaming = true;
 				sendHeldLoops(memory);
 				return;
 			}

@@ -433,6 +433,36 @@ TEST_F(VifInterpreter, RegistersBeforeTheCutTakeEffectAtOnce)
 	EXPECT_TRUE(mem.path2Held.empty());
 }
 
+// The same for REGLIST, two loops to a quadword: three UV writes, cut after
+// the first quadword, leave the second UV in place before the rest comes.
+TEST_F(VifInterpreter, ReglistWritesBeforeTheCutTakeEffectAtOnce)
+{
+	Stream s;
+	s.w(0).w(0).w(0).w(code(0x50, 0, 3));
+	const uint64_t tag = 3 | 1ull << 15 | 1ull << 58 | 1ull << 60;
+	s.w(static_cast<uint32_t>(tag)).w(static_cast<uint32_t>(tag >> 32)).w(0x3).w(0);
+	s.w(0x00110011).w(0).w(0x00220022).w(0);
+	s.w(0x00330033).w(0).w(0).w(0);
+	auto run = [&](const std::vector<Stream>& ranges) {
+		GSFrontEnd fe;
+		std::vector<uint64_t> priv(20, 0);
+		std::vector<uint8_t> gsMemory(0x400000, 0);
+		fe.bindMemory(gsMemory.data(), 0x400000, priv.data());
+		mem.gifPacketSink = [&](const uint8_t* b, uint32_t n) { fe.processGifPacket(b, n); };
+		std::vector<uint32_t> u;
+		for (const Stream& r : ranges)
+		{
+			vif1(r);
+			u.push_back(fe.snapshot().current.u);
+		}
+		mem.gifPacketSink = [this](const uint8_t* b, uint32_t n) { packets.emplace_back(b, b + n); };
+		return u;
+	};
+	EXPECT_EQ(run({s}), std::vector<uint32_t>{0x33});
+	EXPECT_EQ(run({slice(s, 0, 48), slice(s, 48, 64)}), (std::vector<uint32_t>{0x22, 0x33}));
+	EXPECT_TRUE(mem.path2Held.empty());
+}
+
 // Held and cut-off IMAGE packets in one DIRECT: a whole packet goes out at
 // once, the held one when its last quadword arrives, and the IMAGE packet
 // behind it is still cut and continued under a tag of its own.
