@@ -1,4 +1,5 @@
 #include "runtime/GSFrontEnd.h"
+#include "runtime/GifTag.h"
 
 #include "runtime/gs/GSCpuBackend.h"
 #include "runtime/gs/GSNumeric.h"
@@ -230,43 +231,40 @@ void GSFrontEnd::processGifPacket(const uint8_t* bytes, uint32_t n)
 	while (pos + 16 <= n)
 	{
 		m_q = 1.0f;
-		const uint64_t lo = load64(bytes + pos);
-		const uint64_t regs = load64(bytes + pos + 8);
-		if ((lo >> 46) & 1)
-			applyRegisterWrite(0x00, field(lo, 47, 11));
-		const uint64_t nloop = lo & 0x7FFF;
-		const uint32_t flg = field(lo, 58, 2);
-		uint32_t nreg = field(lo, 60, 4);
-		if (nreg == 0)
-			nreg = 16;
+		const GifTag tag = GifTag::at(bytes + pos);
+		if (tag.pre())
+			applyRegisterWrite(0x00, tag.prim());
+		const uint64_t nloop = tag.nloop();
+		const uint32_t flg = tag.flg();
+		const uint32_t nreg = tag.nreg();
 		pos += 16;
-		if (flg == 0)
+		if (flg == GifTag::kPacked)
 		{
 			for (uint64_t loop = 0; loop < nloop; loop++)
 				for (uint32_t i = 0; i < nreg; i++)
 				{
 					if (pos + 16 > n)
 						return;
-					processPackedData(field(regs, 4 * i, 4), load64(bytes + pos), load64(bytes + pos + 8));
+					processPackedData(tag.descriptor(i), load64(bytes + pos), load64(bytes + pos + 8));
 					pos += 16;
 				}
 		}
-		else if (flg == 1)
+		else if (flg == GifTag::kReglist)
 		{
 			for (uint64_t loop = 0; loop < nloop; loop++)
 				for (uint32_t i = 0; i < nreg; i++)
 				{
 					if (pos + 8 > n)
 						return;
-					applyRegisterWrite(field(regs, 4 * i, 4), load64(bytes + pos));
+					applyRegisterWrite(tag.descriptor(i), load64(bytes + pos));
 					pos += 8;
 				}
 			if ((nloop * nreg) & 1)
 				pos += 8;
 		}
-		else if (flg == 2)
+		else if (flg == GifTag::kImage)
 		{
-			const uint64_t take = std::min<uint64_t>(nloop * 16, n - pos);
+			const uint64_t take = std::min<uint64_t>(tag.payloadBytes(), n - pos);
 			m_backend->writeTransferData(bytes + pos, static_cast<uint32_t>(take));
 			pos += take;
 		}

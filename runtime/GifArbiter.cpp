@@ -1,4 +1,5 @@
 #include "runtime/GifArbiter.h"
+#include "runtime/GifTag.h"
 
 #include "common/EnvironmentSwitches.h"
 #include "common/Log.h"
@@ -146,34 +147,18 @@ bool GifArbiter::scanForSignal(const uint8_t* bytes, uint32_t length, bool exhau
 	uint64_t c = 0;
 	while (c < q)
 	{
-		const uint8_t* tag = bytes + c * 16;
-		const uint64_t lo = load64(tag);
-		const uint64_t regs = load64(tag + 8);
-		const uint64_t nloop = lo & 0x7FFF;
-		const uint32_t flg = static_cast<uint32_t>((lo >> 58) & 3);
-		uint64_t nreg = (lo >> 60) & 15;
-		if (nreg == 0)
-			nreg = 16;
+		const GifTag tag = GifTag::at(bytes + c * 16);
+		const uint64_t nloop = tag.nloop();
+		const uint64_t nreg = tag.nreg();
 		const uint64_t next = c + 1;
-		if (flg == 1)
+		if (tag.flg() != GifTag::kPacked)
 		{
-			c = next + (nloop * nreg + 1) / 2;
-			continue;
-		}
-		if (flg == 2)
-		{
-			c = next + nloop;
-			continue;
-		}
-		if (flg == 3)
-		{
-			// A disabled tag carries no data; the next qword is a tag.
-			c = next;
+			c = next + tag.payloadBytes() / 16;
 			continue;
 		}
 		bool usesAd = false;
-		for (uint64_t i = 0; i < nreg; i++)
-			if (((regs >> (4 * i)) & 15) == 0xE)
+		for (uint32_t i = 0; i < nreg; i++)
+			if (tag.descriptor(i) == 0xE)
 				usesAd = true;
 		if (!usesAd && !exhaustive)
 		{
@@ -188,7 +173,7 @@ bool GifArbiter::scanForSignal(const uint8_t* bytes, uint32_t length, bool exhau
 			{
 				if (at >= q)
 					return false;
-				if (((regs >> (4 * i)) & 15) == 0xE && isSignalRegister(bytes[at * 16 + 8]))
+				if (tag.descriptor(static_cast<uint32_t>(i)) == 0xE && isSignalRegister(bytes[at * 16 + 8]))
 					return true;
 			}
 		c = at;

@@ -11,6 +11,11 @@ void KW2Memory::submitGifPacket(uint32_t path, const uint8_t* bytes, uint32_t le
 	if (!bytes || length < 16)
 		return;
 	vif1WorkerSync(4);
+	if (path != 2 && !path2Held.empty())
+	{
+		path2Waiting.push_back({path, std::vector<uint8_t>(bytes, bytes + length), flushArbiter, flag, false});
+		return;
+	}
 	if (path == 3)
 	{
 		if (path3Masked)
@@ -47,9 +52,30 @@ void KW2Memory::flushQueuedGifPackets(bool flushArbiter)
 		gifArbiter->flush();
 }
 
+void KW2Memory::endPath2Hold()
+{
+	path2Held.clear();
+	std::vector<WaitingGifPacket> waiting;
+	waiting.swap(path2Waiting);
+	for (const WaitingGifPacket& w : waiting)
+	{
+		if (w.dmaPiece)
+			deliverGifPiece(w.bytes.data(), static_cast<uint32_t>(w.bytes.size()));
+		else
+			submitGifPacket(w.path, w.bytes.data(), static_cast<uint32_t>(w.bytes.size()), w.flushArbiter, w.flag);
+	}
+	if (gifArbiter)
+		gifArbiter->flush();
+}
+
 void KW2Memory::deliverGifPiece(const uint8_t* bytes, uint32_t length)
 {
 	vif1WorkerSync(4);
+	if (!path2Held.empty())
+	{
+		path2Waiting.push_back({3, std::vector<uint8_t>(bytes, bytes + length), false, 0, true});
+		return;
+	}
 	if (path3Masked)
 	{
 		deferredPath3.emplace_back(bytes, bytes + length);

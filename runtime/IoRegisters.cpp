@@ -164,6 +164,7 @@ bool KW2Memory::writeIoRegister(uint32_t address, uint32_t value)
 				vif1DirectHl = false;
 				path2ImageRemaining = 0;
 				path2ImageHl = false;
+				endPath2Hold();
 				vif1FifoCarry.clear();
 				path3Masked = false;
 				if (wasMasked)

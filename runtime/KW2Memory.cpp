@@ -204,6 +204,8 @@ bool KW2Memory::initialize(uint64_t rdramSize)
 	vif1DirectHl = false;
 	path2ImageRemaining = 0;
 	path2ImageHl = false;
+	path2Held.clear();
+	path2Waiting.clear();
 	vif0FifoCarry.clear();
 	vif1FifoCarry.clear();
 	deferredPath3.clear();

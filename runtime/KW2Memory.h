@@ -312,9 +312,26 @@ public:
 	bool vif1DirectHl = false;
 	uint32_t path2ImageRemaining = 0;
 	bool path2ImageHl = false;
-	// A cut-off PACKED or REGLIST packet, held from its tag until the
-	// quadwords it still owes (path2ImageRemaining) arrive.
+	// A cut-off PACKED or REGLIST packet: its tag and the quadwords not yet
+	// sent, until the quadwords it still owes (path2ImageRemaining) arrive.
+	// Whole loops go out as they come (path2LoopsSent of them) until one
+	// would set Q, which a new tag would reset; the rest waits for the end.
 	std::vector<uint8_t> path2Held;
+	uint32_t path2LoopsSent = 0;
+	bool path2Streaming = false;
+	// Path 1 and 3 packets that came while path 2 was inside a packet: the
+	// GIF serves them once that packet ends.
+	struct WaitingGifPacket
+	{
+		uint32_t path;
+		std::vector<uint8_t> bytes;
+		bool flushArbiter;
+		uint32_t flag;
+		bool dmaPiece; // a piece of a GIF DMA transfer (deliverGifPiece)
+	};
+	std::vector<WaitingGifPacket> path2Waiting;
+	// Ends a held path-2 packet (sent or dropped) and lets the waiting paths go.
+	void endPath2Hold();
 	// A command cut off at the end of a FIFO store, completed by the next.
 	std::vector<uint8_t> vif0FifoCarry;
 	std::vector<uint8_t> vif1FifoCarry;

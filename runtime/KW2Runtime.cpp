@@ -83,6 +83,7 @@ KW2Runtime::KW2Runtime()
 	: vu0(0)
 	, vu1(1)
 {
+	vu0.bindRegisterWindow(&vu1);
 	iopHostAdapter = std::make_unique<KW2IopHostAdapter>(*this);
 	iopCore = std::make_unique<kw2x::iop::IopCore>(*iopHostAdapter);
 	if (iopThreadWanted())

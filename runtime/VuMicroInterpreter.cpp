@@ -1,4 +1,5 @@
 #include "runtime/VuMicroInterpreter.h"
+#include "runtime/GifTag.h"
 
 #include "runtime/GSFrontEnd.h"
 #include "runtime/KW2Memory.h"
@@ -454,20 +455,44 @@ namespace
 		return u;
 	}
 
-	// Single-precision steps, each rounded on its own.
-	float vuAtanPolynomial(float x)
+	// The EFU's series: double terms from the C library's pow, the linear term
+	// a single product, the sum rounded to single at the end.
+	float vuAtanSeries(float t)
 	{
-		const float t = x * x;
-		float p = -0.00405405788f;
-		const float c[] = {0.0218612291f, -0.055909887f, 0.0964200422f, -0.13085337f, 0.199465364f, -0.333298564f,
-			0.999999344f};
-		for (float k : c)
-		{
-			p = p * t;
-			p = p + k;
-		}
-		const float px = p * x;
-		return px + 0.785398185f;
+		const double u = t;
+		double acc = std::pow(u, 3) * -0.33329856395721436 + static_cast<double>(t * 0.9999993443489075f);
+		acc += std::pow(u, 5) * 0.19946536421775818;
+		acc += std::pow(u, 7) * -0.1390853375196457;
+		acc += std::pow(u, 9) * 0.0964200422167778;
+		acc += std::pow(u, 11) * -0.055909886956214905;
+		acc += std::pow(u, 13) * 0.021861229091882706;
+		acc += std::pow(u, 15) * -0.004054057877510786;
+		return static_cast<float>(acc) + 0.7853981852531433f;
+	}
+
+	float vuSinSeries(float t)
+	{
+		const double u = t;
+		double acc = std::pow(u, 3) * -0.16666656732559204 + static_cast<double>(t * 1.0f);
+		acc += std::pow(u, 5) * 0.008333025500178337;
+		acc += std::pow(u, 7) * -0.00019807413627859205;
+		acc += std::pow(u, 9) * 2.601886990305502e-06;
+		return static_cast<float>(acc);
+	}
+
+	// 1 / e^t by the fourth power of a series for e^(t/4); the power is
+	// conditioned, the reciprocal is not.
+	uint32_t vuExpReciprocal(float t)
+	{
+		const double u = t;
+		const float linear = t * 0.24999868869781494f + 1.0f;
+		double acc = std::pow(u, 3) * 0.002591371303424239 + (u * u * 0.03125758469104767 + static_cast<double>(linear));
+		acc += std::pow(u, 4) * 0.00017156200192403048;
+		acc += std::pow(u, 5) * 5.430199962574989e-06;
+		acc += std::pow(u, 6) * 6.906000180606497e-07;
+		const float v = static_cast<float>(acc);
+		const float r = static_cast<float>(std::pow(static_cast<double>(v), 4));
+		return std::bit_cast<uint32_t>(1.0f / std::bit_cast<float>(clampBits(std::bit_cast<uint32_t>(r))));
 	}
 
 	const float kItofScale[4] = {1.0f, 0.0625f, 0.000244140625f, 3.0517578125e-05f};
@@ -494,6 +519,8 @@ void VuMicroInterpreter::reset()
 	m_branchPending = false;
 	m_branchTarget = 0;
 	m_branchDelay = 0;
+	m_nextBranchPending = false;
+	m_nextBranchTarget = 0;
 	state.vf[0][3] = 1.0f;
 	state.q = 1.0f;
 	state.r = 0x3f800000u;
@@ -539,6 +566,8 @@ void VuMicroInterpreter::runMicroProgram(uint8_t* micro, uint32_t microSize, uin
 	m_branchPending = false;
 	m_branchTarget = 0;
 	m_branchDelay = 0;
+	m_nextBranchPending = false;
+	m_nextBranchTarget = 0;
 	state.vf[0][0] = state.vf[0][1] = state.vf[0][2] = 0.0f;
 	state.vf[0][3] = 1.0f;
 	runCycles(micro, microSize, data, dataSize, gs, memory, budget);
@@ -667,7 +696,8 @@ void VuMicroInterpreter::retirePending()
 		if (f.writesMac)
 			state.mac = f.mac;
 		if (f.writesStatus)
-			state.status = (state.status & 0xff0u) | (f.status & 0xfu) | (((f.status & 0xfu) | f.productFlags) << 6);
+			state.status = (state.status & 0xff0u) | (f.status & 0xfu) |
+				(f.stickyDropped ? 0u : (((f.status & 0xfu) | f.productFlags) << 6));
 		if (f.writesStatusBySet)
 			state.status = (f.status & 0xfc0u) | (state.status & 0x3fu);
 		if (f.writesClip)
@@ -690,7 +720,9 @@ void VuMicroInterpreter::retirePending()
 	{
 		if (!s.valid || s.ready > now)
 			continue;
-		if (m_data && static_cast<uint64_t>(s.offset) + 16 <= m_dataSize)
+		if (s.window)
+			writeWindow(s.offset, s.value, s.mask);
+		else if (m_data && static_cast<uint64_t>(s.offset) + 16 <= m_dataSize)
 			for (int lane = 0; lane < 4; lane++)
 				if (s.mask & (8 >> lane))
 					std::memcpy(m_data + s.offset + lane * 4, &s.value[lane], 4);
@@ -833,7 +865,7 @@ void VuMicroInterpreter::runCycles(uint8_t* micro, uint32_t microSize, uint8_t* 
 		if (p.iBit)
 		{
 			executeUpper(p.upper);
-			state.i = std::bit_cast<float>(clampBits(p.lower));
+			state.i = std::bit_cast<float>(p.lower);
 		}
 		else if (p.sharedReg)
 		{
@@ -969,6 +1001,13 @@ void VuMicroInterpreter::runCycles(uint8_t* micro, uint32_t microSize, uint8_t* 
 			{
 				m_branchPending = false;
 				state.pc = m_branchTarget & m_pcMask;
+				if (m_nextBranchPending)
+				{
+					// The first target was already fetched: it runs as the second's slot.
+					m_branchPending = true;
+					m_branchTarget = m_nextBranchTarget;
+					m_nextBranchPending = false;
+				}
 			}
 			else
 				m_branchDelay--;
@@ -1003,6 +1042,13 @@ void VuMicroInterpreter::runCycles(uint8_t* micro, uint32_t microSize, uint8_t* 
 		advanceCycle();
 		if (stopAfter)
 		{
+			// A branch in the end's delay slot still lands: the next start
+			// resumes at its target.
+			if (m_endPending && m_branchPending)
+			{
+				state.pc = m_branchTarget & m_pcMask;
+				m_branchPending = m_nextBranchPending = false;
+			}
 			while (anythingPending())
 				advanceCycle();
 			m_endPending = false;
@@ -1048,7 +1094,7 @@ void VuMicroInterpreter::queueClip(uint32_t value, bool fromUpper)
 	reportInvalidInstruction(fromUpper, static_cast<uint32_t>(fromUpper ? -3 : -6));
 }
 
-void VuMicroInterpreter::queueStore(uint32_t offset, const uint32_t value[4], uint8_t mask)
+void VuMicroInterpreter::queueStore(uint32_t offset, const uint32_t value[4], uint8_t mask, bool window)
 {
 	for (StoreEntry& s : m_storeQueue)
 		if (!s.valid)
@@ -1058,6 +1104,7 @@ void VuMicroInterpreter::queueStore(uint32_t offset, const uint32_t value[4], ui
 			std::memcpy(s.value, value, 16);
 			s.mask = mask;
 			s.valid = true;
+			s.window = window;
 			return;
 		}
 	reportInvalidInstruction(false, static_cast<uint32_t>(-4));
@@ -1087,9 +1134,21 @@ void VuMicroInterpreter::queueQ(uint32_t value, uint32_t flags, uint32_t latency
 
 void VuMicroInterpreter::setBranch(uint32_t target)
 {
+	if (m_branchPending && m_branchDelay == 0)
+	{
+		m_nextBranchTarget = target & m_pcMask;
+		m_nextBranchPending = true;
+		return;
+	}
 	m_branchTarget = target & m_pcMask;
 	m_branchPending = true;
 	m_branchDelay = 1;
+}
+
+// In a branch's delay slot the pair fetched next is that branch's target.
+uint32_t VuMicroInterpreter::linkAddress() const
+{
+	return (m_branchPending && m_branchDelay == 0) ? m_branchTarget + 8 : state.pc + 16;
 }
 
 int32_t VuMicroInterpreter::readBranchVi(uint32_t reg) const
@@ -1114,8 +1173,70 @@ uint32_t VuMicroInterpreter::dataOffset(uint32_t wordAddress) const
 	return m_dataSize ? (wordAddress * 16u) & (m_dataSize - 1) : 0;
 }
 
+// VU1's registers as VU0 sees them: VF0-VF31 at 0x000, then VI0-VI31 with
+// the value in the first word.
+void VuMicroInterpreter::readWindow(uint32_t wordAddress, uint32_t out[4]) const
+{
+	std::memset(out, 0, 16);
+	if (!m_window)
+		return;
+	const VuState& v = m_window->state;
+	const uint32_t reg = wordAddress & 63;
+	if (reg < 32)
+	{
+		std::memcpy(out, v.vf[reg], 16);
+		return;
+	}
+	const uint32_t n = reg - 32;
+	if (n < 16)
+		out[0] = static_cast<uint32_t>(v.vi[n]) & 0xffffu;
+	else if (n == 16)
+		out[0] = v.status & 0xfffu;
+	else if (n == 17)
+		out[0] = v.mac & 0xffffu;
+	else if (n == 18)
+		out[0] = v.clip & 0xffffffu;
+	else if (n == 20)
+		out[0] = v.r;
+	else if (n == 21)
+		out[0] = std::bit_cast<uint32_t>(v.i);
+	else if (n == 22)
+		out[0] = std::bit_cast<uint32_t>(v.q);
+	else if (n == 23)
+		out[0] = std::bit_cast<uint32_t>(v.p);
+	else if (n == 26)
+		out[0] = v.pc / 8;
+}
+
+void VuMicroInterpreter::writeWindow(uint32_t wordAddress, const uint32_t value[4], uint8_t mask)
+{
+	if (!m_window)
+		return;
+	VuState& v = m_window->state;
+	const uint32_t reg = wordAddress & 63;
+	if (reg < 32)
+	{
+		if (reg == 0)
+			return;
+		for (int lane = 0; lane < 4; lane++)
+			if (mask & (8 >> lane))
+				v.vf[reg][lane] = std::bit_cast<float>(value[lane]);
+		return;
+	}
+	if (!(mask & 8))
+		return;
+	const uint32_t n = reg - 32;
+	if (n >= 1 && n < 16)
+		v.vi[n] = static_cast<int16_t>(value[0] & 0xffff);
+}
+
 bool VuMicroInterpreter::loadQuad(uint32_t wordAddress, uint32_t out[4]) const
 {
+	if (inWindow(m_unit, wordAddress))
+	{
+		readWindow(wordAddress, out);
+		return true;
+	}
 	if (!m_data || m_dataSize < 16)
 		return false;
 	const uint32_t offset = dataOffset(wordAddress);
@@ -1314,6 +1435,11 @@ void VuMicroInterpreter::executeLower(uint32_t w, uint8_t*, uint32_t)
 			out[lane] = std::bit_cast<uint32_t>(state.vf[reg][lane]);
 	};
 	auto storeAt = [&](uint32_t wordAddress, const uint32_t v[4]) {
+		if (inWindow(m_unit, wordAddress))
+		{
+			queueStore(wordAddress & 63, v, dest, true);
+			return;
+		}
 		if (!m_data || m_dataSize < 16)
 			return;
 		const uint32_t offset = dataOffset(wordAddress);
@@ -1382,10 +1508,12 @@ void VuMicroInterpreter::executeLower(uint32_t w, uint8_t*, uint32_t)
 		case LowerOp::Fcand: writeVi(1, (state.clip & imm24(w)) != 0 ? 1 : 0); return;
 		case LowerOp::Fcor: writeVi(1, ((state.clip | imm24(w)) & 0xffffffu) == 0xffffffu ? 1 : 0); return;
 		case LowerOp::Fcset:
-			m_clipShadow = imm24(w);
-			for (FlagUpdate& f : m_flagQueue)
+			// Beside a CLIP the upper's write of the clip flag stands, as it
+			// does for a VF register both halves write.
+			for (const FlagUpdate& f : m_flagQueue)
 				if (f.valid && f.issue == m_cycle && f.writesClip)
-					f.valid = false;
+					return;
+			m_clipShadow = imm24(w);
 			queueClip(imm24(w), false);
 			return;
 		case LowerOp::Fcget: writeVi(it, static_cast<int32_t>(state.clip & 0xfffu)); return;
@@ -1394,9 +1522,11 @@ void VuMicroInterpreter::executeLower(uint32_t w, uint8_t*, uint32_t)
 		case LowerOp::Fsor: writeVi(it, static_cast<int32_t>((state.status | imm12(w)) & 0xfffu)); return;
 		case LowerOp::Fsset:
 		{
+			// FSSET writes the sticky bits only: an upper's Z, S, U and O of
+			// the same pair still land.
 			for (FlagUpdate& f : m_flagQueue)
 				if (f.valid && f.issue == m_cycle)
-					f.writesStatus = false;
+					f.stickyDropped = true;
 			for (FlagUpdate& f : m_flagQueue)
 				if (!f.valid)
 				{
@@ -1415,14 +1545,14 @@ void VuMicroInterpreter::executeLower(uint32_t w, uint8_t*, uint32_t)
 		case LowerOp::Fmor: writeVi(it, static_cast<int32_t>(vi16(is) | state.mac)); return;
 		case LowerOp::B: branchIf(true); return;
 		case LowerOp::Bal:
-			writeVi(it, static_cast<int32_t>((state.pc + 16) / 8));
+			writeVi(it, static_cast<int32_t>(linkAddress() / 8));
 			branchIf(true);
 			return;
 		case LowerOp::Jr: setBranch(static_cast<uint32_t>(readBranchVi(is)) * 8); return;
 		case LowerOp::Jalr:
 		{
 			const uint32_t target = static_cast<uint32_t>(readBranchVi(is)) * 8;
-			writeVi(it, static_cast<int32_t>((state.pc + 16) / 8));
+			writeVi(it, static_cast<int32_t>(linkAddress() / 8));
 			setBranch(target);
 			return;
 		}
@@ -1529,8 +1659,8 @@ void VuMicroInterpreter::executeLower(uint32_t w, uint8_t*, uint32_t)
 			queueResultP(r == 0.0f ? 0.0f : 1.0f / r);
 			return;
 		}
-		case LowerOp::Eatanxy: queueResultP(x == 0.0f ? 0.0f : vuAtanPolynomial(y / x)); return;
-		case LowerOp::Eatanxz: queueResultP(x == 0.0f ? 0.0f : vuAtanPolynomial(z / x)); return;
+		case LowerOp::Eatanxy: queueResultP(x == 0.0f ? 0.0f : vuAtanSeries(y / x)); return;
+		case LowerOp::Eatanxz: queueResultP(x == 0.0f ? 0.0f : vuAtanSeries(z / x)); return;
 		case LowerOp::Esum:
 		{
 			float s = 0.0f;
@@ -1553,36 +1683,11 @@ void VuMicroInterpreter::executeLower(uint32_t w, uint8_t*, uint32_t)
 			queueResultP(r == 0.0f ? 0.0f : 1.0f / r);
 			return;
 		}
-		case LowerOp::Ercpr: queueResultP(sv == 0.0f ? 0.0f : 1.0f / sv); return;
-		case LowerOp::Esin:
-		{
-			const float t = sv * sv;
-			float p = 2.60188699e-06f * t;
-			p = p - 0.000198074136f;
-			p = p * t;
-			p = p + 0.0083330255f;
-			p = p * t;
-			p = p - 0.166666567f;
-			p = p * t;
-			p = p + 1.0f;
-			queueResultP(sv * p);
-			return;
-		}
-		case LowerOp::Eatan: queueResultP(vuAtanPolynomial(sv)); return;
-		case LowerOp::Eexp:
-		{
-			const float c[] = {5.43019996e-06f, 0.000171562002f, 0.0025913713f, 0.0312575847f, 0.249998689f, 1.0f};
-			float q = 6.90600018e-07f;
-			for (float k : c)
-			{
-				q = q * sv;
-				q = q + k;
-			}
-			const float q2 = q * q;
-			const float q4 = q2 * q2;
-			queueP(q4 == 0.0f ? 0x7f7fffffu : resultBits(1.0f / q4), 44);
-			return;
-		}
+		case LowerOp::Ercpr: queueResultP(sv == 0.0f ? sv : 1.0f / sv); return;
+		case LowerOp::Esin: queueResultP(vuSinSeries(sv)); return;
+		case LowerOp::Eatan: queueResultP(vuAtanSeries(sv)); return;
+		case LowerOp::Eexp: queueP(vuExpReciprocal(sv), 44); return;
+
 	}
 }
 
@@ -1627,23 +1732,16 @@ void VuMicroInterpreter::stepXgkick()
 		if (m_xg.tagEnd == 0)
 		{
 			const uint32_t tagOffset = m_xg.staged - 16;
-			uint64_t tag;
-			std::memcpy(&tag, &m_staging[tagOffset], 8);
-			const uint32_t nloop = tag & 0x7fff;
-			const bool eop = (tag >> 15) & 1;
-			const uint32_t flg = (tag >> 58) & 3;
-			uint32_t nreg = (tag >> 60) & 15;
-			if (nreg == 0)
-				nreg = 16;
-			if (flg == 3)
+			const GifTag tag = GifTag::at(&m_staging[tagOffset]);
+			const bool eop = tag.eop();
+			// PATH1 refuses a disabled tag.
+			if (tag.flg() == GifTag::kDisabled)
 			{
 				m_xg.active = false;
 				reportInvalidInstruction(false, static_cast<uint32_t>(-8));
 				return;
 			}
-			uint64_t bytes = flg == 0 ? uint64_t(nreg) * nloop * 16
-				: flg == 1         ? ((uint64_t(nreg) * nloop + 1) & ~uint64_t(1)) * 8
-								   : uint64_t(nloop) * 16;
+			const uint64_t bytes = tag.payloadBytes();
 			if (65536 - tagOffset < bytes + 16)
 			{
 				m_xg.active = false;

@@ -85,6 +85,10 @@ public:
 		KW2Memory* memory, uint32_t budget);
 	void reportInvalidInstruction(bool upper, uint32_t value);
 
+	// VU0 loads and stores with address bit 14 set reach this unit's
+	// registers (VU1's, bound by the runtime).
+	void bindRegisterWindow(VuMicroInterpreter* vu1) { m_window = vu1; }
+
 	int unit() const { return m_unit; }
 	uint64_t runCount() const { return m_runs; }
 	uint64_t cycle() const { return m_cycle; }
@@ -106,6 +110,7 @@ private:
 		uint64_t ready, issue;
 		uint32_t mac, status, productFlags, clip;
 		bool valid, writesMac, writesStatus, writesStatusBySet, writesClip;
+		bool stickyDropped; // an FSSET in the same pair sets the sticky bits
 	};
 	struct QEntry
 	{
@@ -126,6 +131,7 @@ private:
 		uint32_t value[4];
 		uint8_t mask;
 		bool valid;
+		bool window;
 	};
 	struct VecWrite
 	{
@@ -153,14 +159,18 @@ private:
 	void arithmetic(uint32_t upper, int family, int operandForm, bool toAcc);
 	void queueFlags(uint32_t mac, uint32_t status, uint32_t productFlags);
 	void queueClip(uint32_t value, bool fromUpper);
-	void queueStore(uint32_t offset, const uint32_t value[4], uint8_t mask);
+	void queueStore(uint32_t offset, const uint32_t value[4], uint8_t mask, bool window = false);
 	void queueP(uint32_t value, uint32_t latency);
 	void queueQ(uint32_t value, uint32_t flags, uint32_t latency);
 	void setBranch(uint32_t target);
 	int32_t readBranchVi(uint32_t reg) const;
+	uint32_t linkAddress() const;
 	void writeVi(uint32_t reg, int32_t value);
 	uint32_t dataOffset(uint32_t wordAddress) const;
 	bool loadQuad(uint32_t wordAddress, uint32_t out[4]) const;
+	static bool inWindow(int unit, uint32_t wordAddress) { return unit == 0 && ((wordAddress * 16u) & 0x4000u); }
+	void readWindow(uint32_t wordAddress, uint32_t out[4]) const;
+	void writeWindow(uint32_t offset, const uint32_t value[4], uint8_t mask);
 
 	uint64_t issueCycle(const VuDecodedPair& pair) const;
 	void retirePending();
@@ -180,6 +190,9 @@ private:
 	bool m_branchPending = false;
 	uint32_t m_branchTarget = 0;
 	int32_t m_branchDelay = 0;
+	// A branch in a branch's delay slot: it lands one pair after the first.
+	bool m_nextBranchPending = false;
+	uint32_t m_nextBranchTarget = 0;
 
 	std::array<VuDecodedPair, 2048> m_cache{};
 	uint8_t* m_cacheMicro = nullptr;
@@ -212,6 +225,7 @@ private:
 	bool m_backupValid = false;
 
 	uint8_t* m_data = nullptr;
+	VuMicroInterpreter* m_window = nullptr;
 	uint32_t m_dataSize = 0;
 	GSFrontEnd* m_gs = nullptr;
 	KW2Memory* m_memory = nullptr;

@@ -75,6 +75,9 @@ private:
 	// tight afterwards (it can write past a tight row's end at some widths).
 	uint8_t* m_scaleBuffer = nullptr;
 	size_t m_scaleBufferSize = 0;
+	// The parser reads past the end of what it is given, up to FFmpeg's
+	// input padding: each submission is copied here with that zeroed tail.
+	std::vector<uint8_t> m_padded;
 };
 
 struct MpegReplayChunk

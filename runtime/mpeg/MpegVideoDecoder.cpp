@@ -202,6 +202,9 @@ bool MpegVideoDecoder::submit(const uint8_t* bytes, size_t length, MpegFrameQueu
 		return false;
 	int64_t curPts = toAv(pts);
 	int64_t curDts = toAv(dts);
+	m_padded.assign(length + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+	std::memcpy(m_padded.data(), bytes, length);
+	bytes = m_padded.data();
 	size_t pos = 0;
 	for (;;)
 	{

@@ -4,6 +4,7 @@
 #include "runtime/CoreServices.h"
 #include "runtime/DmaStats.h"
 #include "runtime/KW2Memory.h"
+#include "runtime/GifTag.h"
 #include "runtime/vif/Vif1Worker.h"
 #include "runtime/vif/VifUnpack.h"
 
@@ -474,37 +475,71 @@ namespace
 		bool image = false;
 	};
 
-	// The bytes of data a GIF tag's packet carries after it (PACKED, REGLIST,
-	// IMAGE); false for the disabled format.
-	bool gifTagPayload(uint64_t tag, uint64_t& payload)
-	{
-		const uint64_t nreg = ((tag >> 60) & 0xF) ? (tag >> 60) & 0xF : 16;
-		const uint64_t nloop = tag & 0x7FFF;
-		switch ((tag >> 58) & 3)
-		{
-			case 0: payload = 16 * nreg * nloop; return true;
-			case 1: payload = (8 * nreg * nloop + 15) & ~15ull; return true;
-			case 2: payload = 16 * nloop; return true;
-			default: return false;
-		}
-	}
-
 	Path2Cut findPath2Cut(const uint8_t* data, uint32_t length)
 	{
 		uint64_t offset = 0;
 		while (offset + 16 <= length)
 		{
-			const uint64_t tag = loadDword(data + offset);
-			const uint32_t flg = (tag >> 58) & 3;
+			const GifTag tag = GifTag::at(data + offset);
 			const uint64_t after = length - offset - 16;
-			uint64_t payload;
-			if (!gifTagPayload(tag, payload))
-				return {};
+			const uint64_t payload = tag.payloadBytes();
 			if (after < payload)
-				return {static_cast<uint32_t>(offset), static_cast<uint32_t>((payload - after) / 16), flg == 2};
+				return {static_cast<uint32_t>(offset), static_cast<uint32_t>((payload - after) / 16), tag.flg() == GifTag::kImage};
 			offset += 16 + payload;
 		}
 		return {};
+	}
+	// The held tag with `loops` loops from loop `from` on: the primitive only
+	// with the first, the end of packet only with the last.
+	uint64_t heldTagFor(uint64_t tag, uint32_t from, uint32_t loops)
+	{
+		const uint32_t nloop = static_cast<uint32_t>(tag & 0x7FFF);
+		uint64_t t = (tag & ~0x7FFFull) | loops;
+		if (from)
+			t &= ~(1ull << 46);
+		if (from + loops < nloop)
+			t &= ~(1ull << 15);
+		return t;
+	}
+
+	// Sends the whole loops held so far, stopping before a loop that sets Q
+	// (a PACKED ST, an A+D or REGLIST write of RGBAQ): from there on the
+	// packet waits for its end. REGLIST loops go out in quadwords, so an odd
+	// count of registers goes out two loops at a time.
+	void sendHeldLoops(KW2Memory& memory)
+	{
+		std::vector<uint8_t>& held = memory.path2Held;
+		if (!memory.path2Streaming || held.size() < 16)
+			return;
+		const GifTag gt = GifTag::at(held.data());
+		const bool reglist = gt.flg() == GifTag::kReglist;
+		const uint32_t nreg = gt.nreg();
+		const uint32_t entrySize = reglist ? 8 : 16;
+		const uint32_t have = static_cast<uint32_t>((held.size() - 16) / entrySize);
+		uint32_t loops = have / nreg;
+		for (uint32_t e = 0; e < loops * nreg; e++)
+		{
+			const uint32_t d = gt.descriptor(e % nreg);
+			const uint8_t* q = held.data() + 16 + entrySize * e;
+			const bool setsQ = reglist ? d == 0x1 : (d == 0x2 || (d == 0xE && q[8] == 0x01));
+			if (setsQ)
+			{
+				loops = e / nreg;
+				memory.path2Streaming = false;
+				break;
+			}
+		}
+		if (reglist && ((loops * nreg) & 1))
+			loops--;
+		if (!loops)
+			return;
+		const size_t bytes = size_t{entrySize} * loops * nreg;
+		std::vector<uint8_t> packet(held.begin(), held.begin() + 16 + static_cast<long>(bytes));
+		const uint64_t t = heldTagFor(gt.lo, memory.path2LoopsSent, loops);
+		std::memcpy(packet.data(), &t, 8);
+		held.erase(held.begin() + 16, held.begin() + 16 + static_cast<long>(bytes));
+		memory.path2LoopsSent += loops;
+		memory.submitGifPacket(2, packet.data(), static_cast<uint32_t>(packet.size()), true, memory.path2ImageHl);
 	}
 } // namespace
 
@@ -517,7 +552,7 @@ void submitVif1Direct(KW2Memory& memory, const uint8_t* data, uint32_t length, b
 			// A reset of VIF1 forgets what was owed.
 			if (memory.path2ImageRemaining == 0)
 			{
-				memory.path2Held.clear();
+				memory.endPath2Hold();
 				continue;
 			}
 			const uint32_t k = std::min(length / 16, memory.path2ImageRemaining);
@@ -527,14 +562,24 @@ void submitVif1Direct(KW2Memory& memory, const uint8_t* data, uint32_t length, b
 			length -= k * 16;
 			if (memory.path2ImageRemaining == 0)
 			{
-				// The packet goes out whole, so its registers keep their order and a
-				// SIGNAL or FINISH in it is seen.
+				// The rest of the packet goes out under one tag, so its registers
+				// keep their order and a SIGNAL or FINISH in it is seen.
 				std::vector<uint8_t> packet;
 				packet.swap(memory.path2Held);
+				if (memory.path2LoopsSent)
+				{
+					const uint64_t tag = loadDword(packet.data());
+					const uint64_t t = heldTagFor(tag, memory.path2LoopsSent,
+						static_cast<uint32_t>(tag & 0x7FFF) - memory.path2LoopsSent);
+					std::memcpy(packet.data(), &t, 8);
+				}
 				const bool heldHl = memory.path2ImageHl;
 				memory.path2ImageHl = false;
 				memory.submitGifPacket(2, packet.data(), static_cast<uint32_t>(packet.size()), true, heldHl);
+				memory.endPath2Hold();
 			}
+			else
+				sendHeldLoops(memory);
 			continue;
 		}
 		if (memory.path2ImageRemaining == 0)
@@ -547,6 +592,9 @@ void submitVif1Direct(KW2Memory& memory, const uint8_t* data, uint32_t length, b
 				memory.path2Held.assign(data + cut.tagAt, data + (length & ~15u));
 				memory.path2ImageRemaining = cut.owed;
 				memory.path2ImageHl = hl;
+				memory.path2LoopsSent = 0;
+				memory.path2Streaming = true;
+				sendHeldLoops(memory);
 				return;
 			}
 			memory.submitGifPacket(2, data, length, true, hl);
@@ -582,12 +630,10 @@ uint32_t countMissingImageQwords(const uint8_t* data, uint32_t length)
 	uint64_t offset = 0;
 	while (offset + 16 <= length)
 	{
-		const uint64_t tag = loadDword(data + offset);
+		const GifTag tag = GifTag::at(data + offset);
 		const uint64_t after = length - offset - 16;
-		uint64_t payload;
-		if (!gifTagPayload(tag, payload))
-			return 0;
-		if (((tag >> 58) & 3) == 2 && after < payload)
+		const uint64_t payload = tag.payloadBytes();
+		if (tag.flg() == GifTag::kImage && after < payload)
 			return static_cast<uint32_t>((payload - after) / 16);
 		if (after < payload || length - offset < payload + 32)
 			return 0;

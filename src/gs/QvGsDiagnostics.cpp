@@ -8,6 +8,7 @@
 
 #include "src/QvGameIdentity.h"
 
+#include "runtime/GifTag.h"
 #include "runtime/KW2Runtime.h"
 #include "runtime/kernel/QvTimeline.h"
 
@@ -203,7 +204,7 @@ void qvScanGsRegisterWatch(const uint8_t* bytes, uint32_t length)
 		}
 		else
 		{
-			const uint64_t skip = flg == 1 ? (nloop * nreg * 8 + 15) & ~uint64_t(15) : nloop * 16;
+			const uint64_t skip = GifTag{lo, hi}.payloadBytes();
 			at = skip > length - at ? length : at + skip;
 		}
 		if ((lo >> 15) & 1)

@@ -462,11 +462,11 @@ namespace
 		testsupport::writeFile(tree / "DEMO.VAG", vagBytes());
 	}
 
-	std::string makeMovie(const fs::path& movie)
+	std::string makeMovie(const fs::path& movie, const std::string& codecArgs)
 	{
 		return "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(kMovieWidth) + "x" +
 			std::to_string(kMovieHeight) + ":rate=25 -frames:v " + std::to_string(kMoviePictures) +
-			" -c:v mpeg2video -g 1 -f mpeg2video " + shellQuote(movie.string()) + " 2>&1";
+			" -c:v mpeg2video -g 1 " + codecArgs + " -f mpeg2video " + shellQuote(movie.string()) + " 2>&1";
 	}
 
 	std::string makeImage(const fs::path& tree, const fs::path& iso)
@@ -491,7 +491,7 @@ namespace
 		std::string texture, stream, vag;
 		std::vector<int16_t> vagPcm;
 
-		void make(const fs::path& dir)
+		void make(const fs::path& dir, const std::string& movieArgs = "")
 		{
 			tree = dir / "disc";
 			texture = textureBytes(), stream = streamBytes(), vag = vagBytes();
@@ -504,7 +504,7 @@ namespace
 			ASSERT_GT(vagPcm.size(), 10000u);
 			const fs::path movie = tree / "MOVIE.M2V";
 			movieYuv = dir / "movie.yuv";
-			ASSERT_EQ(testsupport::run(makeMovie(movie)).exitCode, 0);
+			ASSERT_EQ(testsupport::run(makeMovie(movie, movieArgs)).exitCode, 0);
 			ASSERT_EQ(testsupport::run("ffmpeg -v error -y -idct simple -i " + shellQuote(movie.string()) +
 									   " -pix_fmt yuv420p -f rawvideo " + shellQuote(movieYuv.string()) + " 2>&1")
 						  .exitCode,
@@ -791,6 +791,49 @@ TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Machine, DemoEndToEnd, ::testing::ValuesIn(kRows),
+	[](const auto& info) { return std::string(info.param.name); });
+
+namespace
+{
+	// Movies the player's bitstream handling must follow: field DCT with a
+	// quantiser per macroblock (dct_type before quantiser_scale_code), and the
+	// alternate scan (the intra matrix loaded in the scan's order).
+	struct MovieRow
+	{
+		const char* name;
+		const char* codecArgs;
+	};
+	constexpr MovieRow kMovieRows[] = {
+		{"FieldDctMacroblockQuant", "-flags +ildct -b:v 300k -lumi_mask 0.5 -dark_mask 0.5 -scplx_mask 0.5"},
+		{"AlternateScan", "-alternate_scan 1"},
+	};
+	void PrintTo(const MovieRow& row, std::ostream* os) { *os << row.name; }
+} // namespace
+
+class DemoMovie : public ::testing::TestWithParam<MovieRow>
+{
+};
+
+// The whole run on the CPU back end with another movie on the disc: the
+// IPU's samples near the tool's decode and the picture on screen.
+TEST_P(DemoMovie, PlaysTheToolsMovie)
+{
+	if (!testsupport::haveTool("xorriso") || !testsupport::haveTool("ffmpeg"))
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("xorriso and ffmpeg are needed");
+	testsupport::TempDir dir;
+	DemoDisc disc;
+	disc.make(dir.path(), GetParam().codecArgs);
+	if (HasFatalFailure())
+		return;
+	const DemoRun r = runDemo(kRows[0], disc, dir / "run", "", "");
+	if (HasFatalFailure() || r.expected.empty())
+		return;
+	const std::optional<fs::path> picture = lastPicture(r.shots, "");
+	ASSERT_TRUE(picture) << "no picture in " << r.shots;
+	expectPictureNear(decodePicture(*picture), r.expected, kRows[0].channelTolerance, kRows[0].outlierShare, picture->string());
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, DemoMovie, ::testing::ValuesIn(kMovieRows),
 	[](const auto& info) { return std::string(info.param.name); });
 
 namespace

@@ -312,16 +312,17 @@ namespace ipu_test
 						uint32_t fb = 0, dt = 0;
 						if ((mode & 0x10) || !pic.frame_pred_frame_dct)
 						{
+							// dct_type, then quantiser_scale_code.
 							const uint32_t w = Fdec(0);
-							if (mode & 0x10)
-							{
-								qcode = w >> 27;
-								fb = 5;
-							}
 							if (!pic.frame_pred_frame_dct)
 							{
-								dt = (w >> (31 - fb)) & 1;
-								fb++;
+								dt = w >> 31;
+								fb = 1;
+							}
+							if (mode & 0x10)
+							{
+								qcode = (w >> (27 - fb)) & 31;
+								fb += 5;
 							}
 						}
 						if (!opt.trickle)

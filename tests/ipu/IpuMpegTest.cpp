@@ -26,6 +26,9 @@ namespace
 		{"dc9", "testsrc2=size=48x32", "-c:v mpeg2video -g 1 -dc 9"},
 		{"dc10", "testsrc2=size=48x32", "-c:v mpeg2video -g 1 -dc 10"},
 		{"ildct", "testsrc2=size=48x32", "-c:v mpeg2video -g 1 -flags +ildct"},
+		// Field DCT with a quantiser per macroblock: dct_type comes before it.
+		{"ildct_mb_quant", "testsrc2=size=48x32", "-c:v mpeg2video -g 1 -flags +ildct -b:v 300k -lumi_mask 0.5 -dark_mask 0.5 -scplx_mask 0.5"},
+		{"ildct_rd_quant", "testsrc2=size=48x32", "-c:v mpeg2video -g 1 -flags +ildct -qscale:v 6 -mbd rd -trellis 2 -mpv_flags +qp_rd"},
 		{"mpeg1", "testsrc2=size=48x32", "-c:v mpeg1video -g 1"},
 	};
 

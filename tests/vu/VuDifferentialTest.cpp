@@ -4,6 +4,8 @@
 
 #include "VuTestRig.h"
 
+#include "common/EnvironmentSwitches.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -39,6 +41,7 @@ namespace
 		bool withMultiplyAdd;
 		Program program;
 		int sinceFmac = 99; // pairs since the last upper arithmetic
+		int ends = 0;       // E bits before the last: runs that resume
 		// The upper's VF destination: a lower writing it too is dropped by one
 		// interpreter and executed for its side effects by the other.
 		uint32_t upperDest = 0;
@@ -211,12 +214,14 @@ namespace
 				case 19: return VU_LOWER_NOP;
 				case 20:
 				{
-					static const uint32_t vector[] = {VU_X_ESADD, VU_X_ERSADD, VU_X_ELENG, VU_X_ERLENG, VU_X_ESUM};
+					static const uint32_t vector[] = {VU_X_ESADD, VU_X_ERSADD, VU_X_ELENG, VU_X_ERLENG, VU_X_ESUM,
+						VU_X_EATANxy, VU_X_EATANxz};
 					return vuLowerExt(from(vector), 0xe | pick(2), 0, floatReg());
 				}
 				default:
 				{
-					static const uint32_t scalar[] = {VU_X_ESQRT, VU_X_ERSQRT, VU_X_ERCPR};
+					static const uint32_t scalar[] = {VU_X_ESQRT, VU_X_ERSQRT, VU_X_ERCPR, VU_X_ESIN, VU_X_EATAN,
+						VU_X_EEXP};
 					return vuLowerScalar(from(scalar), pick(2) ? floatReg() : positiveReg(), pick(4), 0, 0);
 				}
 			}
@@ -244,6 +249,71 @@ namespace
 				emit(quietUpper(), VU_LOWER_NOP);
 		}
 
+		// The upper beside FCSET or FSSET: often a CLIP, any upper else.
+		uint32_t flagSetUpper()
+		{
+			switch (pick(3))
+			{
+				case 0: upperDest = 0; sinceFmac = 0; return vuUpperSpecial(VU_S_CLIP, 0, anyFloat(), anyFloat());
+				case 1: return upper();
+				default: upperDest = 0; return VU_UPPER_NOP;
+			}
+		}
+
+		// Any I: small normals, normals of any exponent, any word at all.
+		// Multiply-add programs keep products below overflow, where the two
+		// float models part (the product rounded first or not).
+		uint32_t immediateI()
+		{
+			uint32_t w;
+			switch (pick(3))
+			{
+				case 0: return bitsOf(std::uniform_real_distribution<float>(-4.0f, 4.0f)(rng));
+				case 1: w = (rng() & 0x807fffffu) | ((1 + pick(254)) << 23); break;
+				default: w = static_cast<uint32_t>(rng()); break;
+			}
+			if (withMultiplyAdd && ((w >> 23) & 0xff) > 250)
+				w = (w & 0x807fffffu) | (pick(251) << 23);
+			return w;
+		}
+
+		// A branch in a branch's delay slot, both forward: the first target
+		// runs once as the second's slot, then the second target.
+		void branchInSlot()
+		{
+			static const uint32_t single[] = {VU_IBLTZ, VU_IBGTZ, VU_IBLEZ, VU_IBGEZ};
+			auto branchTo = [&](int offset) {
+				switch (pick(4))
+				{
+					case 0: return vuLower(VU_B, 0, 0, 0, offset);
+					case 1: return vuLower(VU_BAL, 0, viReg(), 0, offset);
+					case 2: return vuLower(from(single), 0, 0, viReg(), offset);
+					default: return vuLower(pick(2) ? VU_IBEQ : VU_IBNE, 0, viReg(), viReg(), offset);
+				}
+			};
+			emit(upper(), VU_LOWER_NOP);
+			emit(upper(), branchTo(2)); // to the fourth pair on
+			emit(upper(), branchTo(3)); // to the sixth
+			for (int i = 0; i < 4; i++)
+				pairOf();
+		}
+
+		// An E bit before the end, its delay slot branching or not; the run
+		// resumes where it stopped.
+		void endInTheMiddle()
+		{
+			const uint32_t up = upper(); // before the lower, which avoids its destination
+			emit(up | VU_E_BIT, lower());
+			if (pick(2))
+				emit(upper(), vuLower(VU_B, 0, 0, 0, 1 + static_cast<int>(pick(2))));
+			else
+				pairOf();
+			pairOf();
+			pairOf();
+			pairOf();
+			ends++;
+		}
+
 		void flagReads()
 		{
 			settle();
@@ -252,7 +322,7 @@ namespace
 				// The runtime's interpreter judges a multiply-add's flags by the
 				// exact result, the alternative one by the rounded one: they part
 				// where the two cancel, so these programs read no flags.
-				emit(VU_UPPER_NOP, vuLowerImm24(VU_FCSET, pick(1u << 24)));
+				emit(flagSetUpper(), vuLowerImm24(VU_FCSET, pick(1u << 24)));
 				emit(quietUpper(), vuLower(VU_FCGET, 0, viReg(), 0, 0));
 				settle();
 				return;
@@ -270,13 +340,13 @@ namespace
 				case 2:
 					if (unit == 1)
 						emit(VU_UPPER_NOP, vuLowerExt(VU_X_MFP, dest(), resultReg(), 0));
-					emit(VU_UPPER_NOP, vuLowerImm24(VU_FCSET, pick(1u << 24)));
+					emit(flagSetUpper(), vuLowerImm24(VU_FCSET, pick(1u << 24)));
 					break;
 				default:
 				{
 					static const uint32_t reads[] = {VU_FSAND, VU_FSOR, VU_FSEQ};
 					emit(quietUpper(), vuLowerImm12(from(reads), viReg(), 0, pick(0x1000)));
-					emit(VU_UPPER_NOP, vuLowerImm12(VU_FSSET, 0, 0, pick(0x10) << 6));
+					emit(flagSetUpper(), vuLowerImm12(VU_FSSET, 0, 0, pick(0x40) << 6));
 					// Flagless FMAC work after the FSSET leaves what it set (or, now
 					// and then, arithmetic follows at once).
 					if (pick(2))
@@ -450,8 +520,12 @@ namespace
 				if (pick(12) == 0)
 				{
 					const uint32_t up = upper();
-					emit(up | VU_I_BIT, bitsOf(std::uniform_real_distribution<float>(-4.0f, 4.0f)(rng)));
+					emit(up | VU_I_BIT, immediateI());
 				}
+				if (pick(30) == 0)
+					branchInSlot();
+				if (pick(40) == 0 && ends < 2)
+					endInTheMiddle();
 			}
 			settle();
 			program.end();
@@ -508,7 +582,7 @@ namespace
 		return s;
 	}
 
-	std::string runBoth(int unit, const Program& program, const State& start, bool sticky)
+	std::string runBoth(int unit, const Program& program, const State& start, bool sticky, int ends)
 	{
 		RuntimeRig rt(unit);
 		rt.load(program, start);
@@ -516,11 +590,16 @@ namespace
 		AlternativeRig alt(unit);
 		alt.load(program, start);
 		alt.run();
+		for (int e = 0; e < ends; e++)
+		{
+			rt.resume(start);
+			alt.resume();
+		}
 		return describeDifference(rt.read(), alt.read(), sticky);
 	}
 
 	// The shortest prefix of the program that already ends differently.
-	std::string firstDifference(int unit, const Program& program, const State& start, bool sticky)
+	std::string firstDifference(int unit, const Program& program, const State& start, bool sticky, int ends)
 	{
 		const size_t pairs = program.words.size() / 2;
 		for (size_t k = 1; k <= pairs; k++)
@@ -528,7 +607,11 @@ namespace
 			Program prefix;
 			prefix.words.assign(program.words.begin(), program.words.begin() + static_cast<long>(k * 2));
 			prefix.nop(6).end();
-			const std::string diff = runBoth(unit, prefix, start, sticky);
+			// A prefix holds only the E bits in it.
+			int endsIn = 0;
+			for (size_t i = 0; i + 1 < k && endsIn < ends; i++)
+				endsIn += (program.words[i * 2 + 1] & VU_E_BIT) ? 1 : 0;
+			const std::string diff = runBoth(unit, prefix, start, sticky, endsIn);
 			if (!diff.empty())
 			{
 				std::string out;
@@ -555,8 +638,9 @@ TEST_P(VuDifferential, RuntimeAndAlternativeInterpretersAgree)
 	const int unit = GetParam();
 	vu0OverflowClamp = vu1OverflowClamp = 1;
 	vuConfig = VuConfigValues{};
-	constexpr int kPrograms = 300;
-	for (int n = 0; n < kPrograms; n++)
+	// CI runs the seeds below; BRONTAL_VU_PROGRAMS=20000 widens a run by hand.
+	const int programs = static_cast<int>(envsw::integer("BRONTAL_VU_PROGRAMS", 300));
+	for (int n = 0; n < programs; n++)
 	{
 		const uint32_t seed = 1000u * static_cast<uint32_t>(unit + 1) + static_cast<uint32_t>(n);
 		const bool madd = (n & 1) != 0;
@@ -569,24 +653,30 @@ TEST_P(VuDifferential, RuntimeAndAlternativeInterpretersAgree)
 		RuntimeRig rt(unit);
 		rt.load(program, start);
 		rt.run(start);
+		for (int e = 0; e < gen.ends; e++)
+			rt.resume(start);
 		ASSERT_FALSE(rt.vu.errorStopped()) << "seed " << seed;
 		const State a = rt.read();
 
 		AlternativeRig alt(unit);
 		alt.load(program, start);
 		alt.run();
+		for (int e = 0; e < gen.ends; e++)
+			alt.resume();
 		const State b = alt.read();
 		ASSERT_EQ(vu0Regs->vi[kVuVpuStat].u[0] & (unit == 0 ? 0x1u : 0x100u), 0u) << "seed " << seed << " did not end";
 
 		ASSERT_FALSE(describeDifference(start, a).empty()) << "seed " << seed << " changed nothing";
 		const std::string diff = describeDifference(a, b, !madd);
 		ASSERT_TRUE(diff.empty()) << "seed " << seed << " unit " << unit << ":\n"
-								  << diff << firstDifference(unit, program, start, !madd);
+								  << diff << firstDifference(unit, program, start, !madd, gen.ends);
 
 		// The recompiler agrees with the alternative interpreter on everything, flags and cycles too.
 		AlternativeRig rec(unit, true);
 		rec.load(program, start);
 		rec.run();
+		for (int e = 0; e < gen.ends; e++)
+			rec.resume();
 		const State c = rec.read();
 		ASSERT_EQ(describeDifference(b, c), "") << "seed " << seed << " unit " << unit << " (recompiler)";
 		ASSERT_EQ(b.cycle, c.cycle) << "seed " << seed;
@@ -613,11 +703,15 @@ TEST_P(VuDifferential, RecompilerEqualsTheAlternativeWhereTheInterpretersPart)
 		AlternativeRig alt(unit);
 		alt.load(program, start);
 		alt.run();
+		for (int e = 0; e < gen.ends; e++)
+			alt.resume();
 		const State b = alt.read();
 		ASSERT_EQ(vu0Regs->vi[kVuVpuStat].u[0] & (unit == 0 ? 0x1u : 0x100u), 0u) << "seed " << seed << " did not end";
 		AlternativeRig rec(unit, true);
 		rec.load(program, start);
 		rec.run();
+		for (int e = 0; e < gen.ends; e++)
+			rec.resume();
 		const State c = rec.read();
 		ASSERT_EQ(describeDifference(b, c), "") << "seed " << seed << " unit " << unit;
 		ASSERT_EQ(b.cycle, c.cycle) << "seed " << seed;
@@ -638,9 +732,13 @@ TEST(VuDifferentialCopies, Vu0AndVu1CopiesAgree)
 		AlternativeRig vu0(0), vu1(1);
 		vu0.load(program, start);
 		vu0.run();
+		for (int e = 0; e < gen.ends; e++)
+			vu0.resume();
 		const State a = vu0.read();
 		vu1.load(program, start);
 		vu1.run();
+		for (int e = 0; e < gen.ends; e++)
+			vu1.resume();
 		State b = vu1.read();
 		b.data.resize(a.data.size());
 		const std::string diff = describeDifference(a, b);

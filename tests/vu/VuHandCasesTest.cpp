@@ -76,6 +76,9 @@ namespace
 	Check vi(int r, uint32_t v) { return {"VI", [r](const State& s) { return s.vi[r] & 0xffff; }, v}; }
 	Check vf(int r, int lane, uint32_t v) { return {"VF", [r, lane](const State& s) { return s.vf[r][lane]; }, v}; }
 	Check acc(int lane, uint32_t v) { return {"ACC", [lane](const State& s) { return s.acc[lane]; }, v}; }
+	Check iReg(uint32_t v) { return {"I", [](const State& s) { return s.i; }, v}; }
+	Check clipFlag(uint32_t v) { return {"clip", [](const State& s) { return s.clip & 0xffffff; }, v}; }
+	Check stopPc(uint32_t v) { return {"stop PC", [](const State& s) { return s.pc; }, v}; }
 
 	constexpr uint32_t kMax = 0x7f7fffffu, kNegMax = 0xff7fffffu;
 	constexpr uint32_t kOne = 0x3f800000u, kTwo = 0x40000000u, kThree = 0x40400000u, kHalfOfThree = 0x3fc00000u;
@@ -89,6 +92,7 @@ namespace
 		std::function<void(State&)> setUp;
 		std::function<void(Program&)> code;
 		std::vector<Check> checks;
+		int onlyUnit = -1; // the EFU is VU1's, the register window VU0's
 	};
 
 	// The branch pair reads VF1 from the MUL before it (stalled) or VF2 (not);
@@ -123,6 +127,15 @@ namespace
 		p.pair(vuUpper(VU_SUB, VU_DEST_W, 2, 2, 1), VU_LOWER_NOP);
 		p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MR32, dest, 5, 1));
 		p.pair(VU_UPPER_NOP, vuLowerImm12(VU_FSAND, 3, 0, 1));
+	}
+
+	// Pairs 2..8 each add 1 << k to VI1; pairs 0 and 1 are the two branches.
+	void branchInSlot(Program& p, uint32_t second)
+	{
+		p.pair(VU_UPPER_NOP, vuLower(VU_B, 0, 0, 0, 3));     // to pair 4
+		p.pair(VU_UPPER_NOP, vuLower(second, 0, 2, 0, 5));   // to pair 7
+		for (uint32_t k = 2; k <= 8; k++)
+			p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 1, 1u << k));
 	}
 
 	const std::vector<HandCase>& handCases()
@@ -300,6 +313,106 @@ namespace
 						s.vf[2][l] = kOne;
 				},
 				[](Program& p) { partialMove(p, VU_DEST_Z); }, {vi(3, 1), vf(5, 2, 0)}},
+			// atan(u) + pi/4 by its series, the terms up to u^15 well above an
+			// ulp at these inputs; the quotients y / x and z / x are 0.9 and -0.75.
+			{"EATAN, EATANxy and EATANxz on inputs where every term counts",
+				[](State& s) {
+					s.vf[1][0] = kOne;
+					s.vf[2][0] = kTwo;
+					s.vf[2][1] = 0x3fe66666u; // 1.8
+					s.vf[3][0] = 0xc0800000u; // -4
+					s.vf[3][2] = kThree;
+				},
+				[](Program& p) {
+					p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_EATAN, 1, 0, 0, 0));
+					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_WAITP, 0, 0, 0));
+					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFP, VU_DEST_X, 4, 0));
+					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_EATANxy, VU_DEST_X | VU_DEST_Y, 0, 2));
+					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_WAITP, 0, 0, 0));
+					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFP, VU_DEST_Y, 4, 0));
+					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_EATANxz, VU_DEST_X | VU_DEST_Z, 0, 3));
+					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_WAITP, 0, 0, 0));
+					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFP, VU_DEST_Z, 4, 0));
+				},
+				{vf(4, 0, 0x3fc90fdau), vf(4, 1, 0x3fc254cfu), vf(4, 2, 0x3e114d80u)}, 1},
+			// The fetch already holds pair 4 when the second branch resolves.
+			{"B in the delay slot of B runs the first target once, then the second",
+				[](State&) {}, [](Program& p) { branchInSlot(p, VU_B); }, {vi(1, 0x190)}},
+			{"BAL in the delay slot of B links one pair past the first target",
+				[](State&) {}, [](Program& p) { branchInSlot(p, VU_BAL); }, {vi(1, 0x190), vi(2, 5)}},
+			{"an E bit with a branch in its delay slot stops at the branch target",
+				[](State&) {},
+				[](Program& p) {
+					p.pair(VU_UPPER_NOP | VU_E_BIT, VU_LOWER_NOP);
+					p.pair(VU_UPPER_NOP, vuLower(VU_B, 0, 0, 0, 3)); // to pair 5
+				},
+				{stopPc(5)}},
+			{"an I-bit load keeps the word: MAXi and MINIi order it raw",
+				[](State& s) {
+					s.vf[1][0] = kMax;
+					s.vf[1][1] = kOne;
+				},
+				[](Program& p) {
+					p.pair(VU_UPPER_NOP | VU_I_BIT, 0x7f800000u);
+					p.pair(vuUpper(VU_MAXi, VU_DEST_X, 0, 1, 3), VU_LOWER_NOP);
+					p.pair(VU_UPPER_NOP | VU_I_BIT, 0x00000123u);
+					p.pair(vuUpper(VU_MINIi, VU_DEST_Y, 0, 1, 4), VU_LOWER_NOP);
+				},
+				{vf(3, 0, 0x7f800000u), vf(4, 1, 0x123u), iReg(0x123u)}},
+			// Both halves write the clip flag: the upper's judgement stands, as
+			// an upper's result does for a VF register both halves write.
+			{"FCSET beside CLIP is dropped",
+				[](State& s) {
+					s.vf[1][0] = kTwo;
+					s.vf[1][1] = 0xc0000000u; // -2
+					s.vf[1][2] = 0x3f000000u; // 0.5
+					s.vf[2][3] = kOne;
+				},
+				[](Program& p) {
+					p.pair(vuUpperSpecial(VU_S_CLIP, VU_DEST_X | VU_DEST_Y | VU_DEST_Z, 2, 1), vuLowerImm24(VU_FCSET, 0x123456));
+				},
+				{clipFlag(0x000009)}},
+			// FSSET writes the sticky bits alone; the SUB's zero still lands.
+			{"FSSET beside SUB sets the sticky bits and keeps the SUB's Z",
+				[](State& s) { s.vf[1][0] = kOne; },
+				[](Program& p) { p.pair(vuUpper(VU_SUB, VU_DEST_X, 1, 1, 3), vuLowerImm12(VU_FSSET, 0, 0, 0x800)); },
+				{mac(0x0008), status(0x801)}},
+			// A zero operand is the result, its sign kept (a denormal, read as
+			// a zero, gives a signed zero too).
+			{"ERCPR of -0 gives -0",
+				[](State& s) {
+					s.vf[1][0] = 0x80000000u;
+					s.vf[1][1] = 0x80000001u;
+				},
+				[](Program& p) {
+					p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_ERCPR, 1, 0, 0, 0));
+					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_WAITP, 0, 0, 0));
+					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFP, VU_DEST_X, 4, 0));
+					p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_ERCPR, 1, 1, 0, 0));
+					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_WAITP, 0, 0, 0));
+					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFP, VU_DEST_Y, 4, 0));
+				},
+				{vf(4, 0, 0x80000000u), vf(4, 1, 0x80000000u)}, 1},
+			// Address bit 14 selects VU1's registers (VF0 at 0x4000 mod 0x10000,
+			// VI31 at 0x7ff0 and 0xfff0), not VU0 memory wrapped.
+			{"VU0 addresses with bit 14 reach VU1's registers",
+				[](State& s) {
+					for (uint32_t quad : {0u, 5u, 0xffu})
+						for (int l = 0; l < 4; l++)
+							std::memcpy(s.data.data() + quad * 16 + l * 4, &kThree, 4);
+					for (int l = 0; l < 4; l++)
+						s.vf[5][l] = kTwo;
+				},
+				[](Program& p) {
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 0xfff));
+					p.pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 2, 0, 0xc00));
+					p.pair(VU_UPPER_NOP, vuLower(VU_LQ, VU_DEST_XYZW, 3, 1, 0));
+					p.pair(VU_UPPER_NOP, vuLower(VU_LQ, VU_DEST_XYZW, 4, 2, 0));
+					p.pair(VU_UPPER_NOP, vuLower(VU_SQ, VU_DEST_XYZW, 2, 5, 5)); // VU1's VF5
+					p.nop();
+					p.pair(VU_UPPER_NOP, vuLower(VU_LQ, VU_DEST_XYZW, 6, 2, 5));
+				},
+				{vf(3, 0, 0), vf(3, 3, 0), vf(4, 0, 0), vf(4, 3, kOne), vf(6, 0, kTwo), vf(6, 3, kTwo)}, 0},
 			{"MAX, MINI and ABS order and clear raw words, the largest exponent included",
 				[](State& s) {
 					const uint32_t a[4] = {0x7f800001u, 0xff800000u, 0x7f800000u, 0x00000001u};
@@ -342,7 +455,8 @@ TEST(VuHandCases, EveryBackEndGivesTheHandResults)
 {
 	for (const HandCase& c : handCases())
 		for (int unit = 0; unit < 2; unit++)
-			for (Backend b : {Backend::Runtime, Backend::Alternative, Backend::Recompiler})
+			if (c.onlyUnit < 0 || c.onlyUnit == unit)
+				for (Backend b : {Backend::Runtime, Backend::Alternative, Backend::Recompiler})
 				runCase(unit, c.name, c.setUp, c.code, b, c.checks);
 }
 

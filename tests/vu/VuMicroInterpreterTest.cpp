@@ -126,22 +126,22 @@ TEST(VuMicroInterpreterRun, StopsResumesAndBranches)
 		EXPECT_EQ(rig.vf(6, 0), 4.0f);
 	}
 	{
-		// A branch in a delay slot drops the first target: the pair after the
-		// slot runs, then the second target.
+		// A branch in a delay slot: the first target, already fetched, runs
+		// once as the second branch's slot, then the second target.
 		Rig rig;
 		rig.start(Program()
 					  .pair(VU_UPPER_NOP, vuLower(VU_B, 0, 0, 0, 5))                        // 0 -> 48
 					  .pair(VU_UPPER_NOP, vuLower(VU_B, 0, 0, 0, 6))                        // 8 -> 64
-					  .pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 1))                 // 16 runs
+					  .pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 1, 0, 1))                 // 16 skipped
 					  .pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 2, 0, 1))                 // 24 skipped
 					  .nop(2)                                                                 // 32, 40
-					  .pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 3, 0, 1))                 // 48 skipped
+					  .pair(VU_UPPER_NOP, vuLowerImm15(VU_IADDIU, 3, 0, 1))                 // 48 runs
 					  .nop()                                                                  // 56
 					  .pair(VU_UPPER_NOP | VU_E_BIT, vuLowerImm15(VU_IADDIU, 4, 0, 1))     // 64
 					  .nop());
-		EXPECT_EQ(rig.vu.state.vi[1], 1);
+		EXPECT_EQ(rig.vu.state.vi[1], 0);
 		EXPECT_EQ(rig.vu.state.vi[2], 0);
-		EXPECT_EQ(rig.vu.state.vi[3], 0);
+		EXPECT_EQ(rig.vu.state.vi[3], 1);
 		EXPECT_EQ(rig.vu.state.vi[4], 1);
 	}
 	{
@@ -461,7 +461,7 @@ TEST(VuMicroInterpreterOperations, FlagEdges)
 		{"denormal acts as zero", vuUpper(VU_ADD, VU_DEST_X, 2, 1, 3), VU_LOWER_NOP, 1, bitsOf(1.0f), 0, bitsOf(1.0f), 0, 0},
 		{"madd of a vanishing product", vuUpper(VU_MADD, VU_DEST_X, 2, 1, 3), VU_LOWER_NOP, tiny, tiny, bitsOf(1.0f), bitsOf(1.0f), 0, 0x140},
 		{"empty mask", vuUpper(VU_ADD, 0, 2, 1, 3), VU_LOWER_NOP, bitsOf(-1.0f), 0, 0, 0, 0x1234, 0x3},
-		{"fsset beside add", vuUpper(VU_ADD, VU_DEST_X, 2, 1, 3), vuLowerImm12(VU_FSSET, 0, 0, 0x800), bitsOf(-1.0f), 0, 0, bitsOf(-1.0f), 0x0080, 0x803},
+		{"fsset beside add", vuUpper(VU_ADD, VU_DEST_X, 2, 1, 3), vuLowerImm12(VU_FSSET, 0, 0, 0x800), bitsOf(-1.0f), 0, 0, bitsOf(-1.0f), 0x0080, 0x802},
 		{"opmsub", vuUpper(VU_OPMSUB, VU_DEST_X | VU_DEST_Y | VU_DEST_Z, 2, 1, 3), VU_LOWER_NOP, bitsOf(2.0f), bitsOf(3.0f), bitsOf(1.0f), bitsOf(1.0f), 0x0006, 0x041},
 	};
 	for (const Case& c : cases)

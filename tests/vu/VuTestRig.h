@@ -66,6 +66,7 @@ namespace vutest
 		uint32_t top = 0, itop = 0;
 		std::vector<uint8_t> data;
 		uint64_t cycle = 0;
+		uint32_t pc = 0; // where the unit stopped, in pairs
 
 		State() { vf[0][3] = 0x3f800000; }
 	};
@@ -127,6 +128,7 @@ namespace vutest
 	struct RuntimeRig
 	{
 		VuMicroInterpreter vu;
+		VuMicroInterpreter window{1}; // VU0's view of VU1's registers, fresh from reset
 		std::vector<uint8_t> micro, data;
 
 		explicit RuntimeRig(int unit)
@@ -134,7 +136,12 @@ namespace vutest
 			, micro(unitMemorySize(unit))
 			, data(unitMemorySize(unit))
 		{
+			window.reset();
+			if (unit == 0)
+				vu.bindRegisterWindow(&window);
 		}
+		RuntimeRig(const RuntimeRig&) = delete;
+		RuntimeRig& operator=(const RuntimeRig&) = delete;
 
 		void load(const Program& p, const State& s)
 		{
@@ -166,6 +173,13 @@ namespace vutest
 				static_cast<uint32_t>(data.size()), nullptr, nullptr, start, s.top, s.itop, budget);
 		}
 
+		// Where an E bit stopped it, as MSCNT continues.
+		void resume(const State& s, uint32_t budget = 1000000)
+		{
+			vu.continueMicroProgram(micro.data(), static_cast<uint32_t>(micro.size()), data.data(),
+				static_cast<uint32_t>(data.size()), nullptr, nullptr, s.top, s.itop, budget);
+		}
+
 		State read() const
 		{
 			State s;
@@ -186,6 +200,7 @@ namespace vutest
 			s.status = v.status;
 			s.data = data;
 			s.cycle = vu.cycle();
+			s.pc = v.pc / 8;
 			return s;
 		}
 	};
@@ -270,6 +285,8 @@ namespace vutest
 			cpu().Run(cycles);
 		}
 
+		void resume(uint32_t cycles = 1000000) { run(regs().vi[kVuTpc].u[0] * 8, cycles); }
+
 		State read() const
 		{
 			State s;
@@ -290,6 +307,7 @@ namespace vutest
 			s.status = r.vi[kVuStatus].u[0];
 			s.data.assign(data(), data() + unitMemorySize(unit));
 			s.cycle = r.cycle;
+			s.pc = r.vi[kVuTpc].u[0];
 			return s;
 		}
 	};

@@ -356,6 +356,9 @@ enum
 static const unsigned char kZigzag[64] = {0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5, 12, 19, 26, 33, 40, 48,
 	41, 34, 27, 20, 13, 6, 7, 14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38,
 	31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+static const unsigned char kAlternate[64] = {0, 8, 16, 24, 1, 9, 2, 10, 17, 25, 32, 40, 48, 56, 57, 49, 41, 33, 26,
+	18, 3, 11, 4, 12, 19, 27, 34, 42, 50, 58, 35, 43, 51, 59, 20, 28, 5, 13, 6, 14, 21, 29, 36, 44, 52, 60, 37, 45, 53, 61,
+	22, 30, 7, 15, 23, 31, 38, 46, 54, 62, 39, 47, 55, 63};
 /* The standard's default intra matrix, in raster order. */
 static const unsigned char kDefaultIntra[64] = {8, 16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37, 19, 22, 26,
 	27, 29, 34, 34, 38, 22, 22, 26, 27, 29, 34, 37, 40, 22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32, 35, 40, 48, 58, 26,
@@ -363,7 +366,10 @@ static const unsigned char kDefaultIntra[64] = {8, 16, 19, 22, 26, 27, 29, 34, 1
 
 static unsigned char g_movie[0x8000] __attribute__((aligned(64)));
 static unsigned char g_es[0x2000] __attribute__((aligned(64)));
-static unsigned char g_matrix[64] __attribute__((aligned(16)));
+/* The intra matrix in zigzag order, as streams carry it; SETIQ takes it in
+   the order of the scan in force. */
+static unsigned char g_matrix[64];
+static unsigned char g_scan_matrix[64] __attribute__((aligned(16)));
 /* Each picture's BDEC output: 384 samples a macroblock. */
 short g_movie_samples[MOVIE_PICTURES][MOVIE_MBS * 384] __attribute__((aligned(64)));
 unsigned int g_movie_pictures;
@@ -395,16 +401,17 @@ static void decodeSlice(short* out, unsigned int mbx, unsigned int mby, unsigned
 		unsigned int fb = 0, dt = 0;
 		if ((mode & 0x10) || !g_frame_pred_frame_dct)
 		{
+			/* dct_type, then quantiser_scale_code. */
 			const unsigned int w = ipuCommand(0x40000000u);
-			if (mode & 0x10)
-			{
-				qcode = w >> 27;
-				fb = 5;
-			}
 			if (!g_frame_pred_frame_dct)
 			{
-				dt = (w >> (31 - fb)) & 1;
-				fb++;
+				dt = w >> 31;
+				fb = 1;
+			}
+			if (mode & 0x10)
+			{
+				qcode = (w >> (27 - fb)) & 31;
+				fb += 5;
 			}
 		}
 		REG32(IPU0_MADR) = (unsigned int)(out + 384 * (mby * 3 + mbx));
@@ -430,8 +437,13 @@ static void decodePicture(short* out, unsigned int ctrl, unsigned int bytes)
 	REG32(IPU_CTRL) = 1u << 30; /* reset: nothing left of the last picture */
 	REG32(IPU_CTRL) = ctrl;
 	ipuCommand(0x00000000u);
+	unsigned char raster[64];
+	for (int i = 0; i < 64; i++)
+		raster[kZigzag[i]] = g_matrix[i];
+	for (int i = 0; i < 64; i++)
+		g_scan_matrix[i] = raster[(ctrl >> 20 & 1) ? kAlternate[i] : kZigzag[i]];
 	for (int i = 0; i < 4; i++)
-		ipuFifoWrite(g_matrix + 16 * i);
+		ipuFifoWrite(g_scan_matrix + 16 * i);
 	ipuCommand(0x50000000u); /* SETIQ, intra */
 	ipuCommand(0x00000000u); /* BCLR at the first slice */
 	REG32(IPU1_MADR) = (unsigned int)g_es;

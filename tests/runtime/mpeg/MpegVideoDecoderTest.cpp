@@ -204,3 +204,48 @@ TEST(MpegFfmpegLog, DecoderErrorsGoThroughTheLog)
 	EXPECT_EQ(w.find("below the level"), std::string::npos) << w;
 	EXPECT_EQ(log.info().find("below the level"), std::string::npos);
 }
+
+// Every piece sits in an allocation of exactly its size, so a read past it
+// is caught under the sanitizer; the elementary stream must still decode as
+// the tool decodes it, whatever the piece size.
+TEST(MpegFeed, PiecesOfAnySizeReadOnlyTheirOwnBytes)
+{
+	if (!haveFfmpeg())
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("ffmpeg and ffprobe");
+	auto es = elementaryStream("pieces.m2v", 96, 64, "25", 5);
+	auto vob = make("m1.vob", "ffmpeg -v error -y -f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 5 -c:v mpeg1video "
+							  "-bf 2 -g 5 -q:v 3 -f vob");
+	ASSERT_TRUE(es && vob);
+	auto expected = toolRgba(*es);
+	ASSERT_TRUE(expected);
+	const struct
+	{
+		const std::string* path;
+		size_t piece;
+		bool elementary;
+	} cases[] = {{&*es, 1, true}, {&*es, 2048, true}, {&*vob, 2048, false}, {&*vob, 1, false}};
+	for (const auto& c : cases)
+	{
+		const std::vector<uint8_t> bytes = testsupport::readBytes(*c.path);
+		ASSERT_GT(bytes.size(), 2048u);
+		MpegVideoDecoder decoder;
+		MpegFrameQueue queue;
+		for (size_t at = 0; at < bytes.size(); at += c.piece)
+		{
+			const std::vector<uint8_t> piece(bytes.begin() + static_cast<long>(at),
+				bytes.begin() + static_cast<long>(std::min(bytes.size(), at + c.piece)));
+			ASSERT_TRUE(decoder.submit(piece.data(), piece.size(), queue, -1, -1)) << *c.path << " at " << at;
+		}
+		ASSERT_TRUE(decoder.flush(queue));
+		if (!c.elementary)
+		{
+			EXPECT_FALSE(queue.empty()) << *c.path;
+			continue;
+		}
+		std::vector<uint8_t> ours;
+		for (const MpegDecodedFrame& f : queue)
+			ours.insert(ours.end(), f.rgba.begin(), f.rgba.end());
+		EXPECT_EQ(queue.size(), 5u) << "pieces of " << c.piece;
+		EXPECT_TRUE(ours == *expected) << "pieces of " << c.piece;
+	}
+}

@@ -151,7 +151,7 @@ TEST_F(VifInterpreter, MpgClipsAndSkipsIdenticalCode)
 
 TEST_F(VifInterpreter, DirectContinuesIntoTheNextRange)
 {
-	// The data reads as GIF tags of FLG 3, which owe path 2 nothing.
+	// The data reads as GIF tags of FLG 3 (0x1C to 0x1F), which owe path 2 nothing.
 	Stream first;
 	first.w(0).w(0).w(0).w(code(0x50, 0, 10)).qwords(4, 0x1C);
 	vif1(first);
@@ -161,9 +161,13 @@ TEST_F(VifInterpreter, DirectContinuesIntoTheNextRange)
 	Stream second;
 	second.qwords(6, 0x2C).w(code(0x07, 0, 0x55));
 	vif1(second);
+	// Disabled tags carry no data, so the walk reads on: quadword 0x30 is a
+	// PACKED tag whose packet is held with the quadword after it.
 	ASSERT_EQ(packets.size(), 2u);
-	EXPECT_EQ(packets[1].size(), 96u);
+	EXPECT_EQ(packets[1].size(), 64u);
 	EXPECT_EQ(packets[1][0], 0x2C);
+	ASSERT_EQ(mem.path2Held.size(), 32u);
+	EXPECT_EQ(mem.path2Held[0], 0x30);
 	EXPECT_EQ(mem.vif1Regs[VIF_MARK], 0x55u);
 	// IMMEDIATE 0 is 65536 quadwords.
 	vif1(Stream().w(0).w(0).w(0).w(code(0x51, 0, 0)).qwords(1, 0));
@@ -265,8 +269,13 @@ TEST_F(VifInterpreter, SplitDirectPacketKeepsItsSignal)
 		reglist.w(0x2222).w(0).w(0x2222).w(0);
 		reglist.bytes.insert(reglist.bytes.end(), whole.bytes.begin() + 16, whole.bytes.end());
 	}
+	// A disabled tag (FLG 3, no data) ahead of the packet, cut before the SIGNAL.
+	Stream disabledFirst;
+	disabledFirst.w(0).w(0).w(0).w(code(0x50, 0, 4)).gifTag(0, 3);
+	disabledFirst.bytes.insert(disabledFirst.bytes.end(), whole.bytes.begin() + 16, whole.bytes.end());
 	const Case cases[] = {
 		{"one DIRECT over two DMA ranges", {slice(whole, 0, 48), slice(whole, 48, 64)}, false, 48},
+		{"a disabled tag first, cut before the SIGNAL", {slice(disabledFirst, 0, 64), slice(disabledFirst, 64, 80)}, false, 64},
 		{"two DIRECTs over two DMA ranges", {slice(twoCommands, 0, 48), slice(twoCommands, 48, 80)}, false, 48},
 		{"one DIRECT over two DMA ranges, cut after the tag", {slice(whole, 0, 32), slice(whole, 32, 64)}, false, 48},
 		{"one DIRECT over FIFO stores", {whole}, true, 48},
@@ -318,6 +327,142 @@ TEST_F(VifInterpreter, SplitDirectPacketKeepsItsSignal)
 	mem.gifPacketSink = [this](const uint8_t* b, uint32_t n) { packets.emplace_back(b, b + n); };
 }
 
+namespace
+{
+	constexpr uint64_t kRed = 0x800000FFull, kBlue = 0x80FF0000ull;
+
+	uint64_t xy(uint32_t x, uint32_t y) { return (x << 4) | (uint64_t{y << 4} << 16); }
+
+	// PACKED A+D: PRIM sprite, RGBAQ, two XYZ2 over the same 16x16 square.
+	Stream spriteWrites(Stream s, uint64_t rgba)
+	{
+		const uint64_t tag = 4 | 1ull << 15 | 1ull << 60;
+		s.w(static_cast<uint32_t>(tag)).w(static_cast<uint32_t>(tag >> 32)).w(0xE).w(0);
+		const uint64_t writes[4][2] = {{6, 0x00}, {rgba, 0x01}, {xy(0, 0), 0x05}, {xy(16, 16), 0x05}};
+		for (const auto& w : writes)
+			s.w(static_cast<uint32_t>(w[0])).w(static_cast<uint32_t>(w[0] >> 32)).w(static_cast<uint32_t>(w[1])).w(0);
+		return s;
+	}
+} // namespace
+
+// A PACKED packet held across VIF1 ranges keeps the GIF: a path-1 packet or
+// a GIF DMA that comes between the two ranges is drawn after it, as when the
+// whole packet came in one range.
+TEST_F(VifInterpreter, HeldPacketKeepsTheGifFromTheOtherPaths)
+{
+	const Stream red = spriteWrites(Stream().w(0).w(0).w(0).w(code(0x50, 0, 5)), kRed);
+	const Stream blue = spriteWrites(Stream(), kBlue);
+	struct Order
+	{
+		const char* name;
+		uint32_t path; // of the blue sprite
+		bool split;    // red cut after its PRIM and RGBAQ, blue between the ranges
+		bool blueFirst;
+	};
+	auto draw = [&](const Order& o) {
+		GSFrontEnd fe;
+		std::vector<uint64_t> priv(20, 0);
+		std::vector<uint8_t> gsMemory(0x400000, 0);
+		fe.bindMemory(gsMemory.data(), 0x400000, priv.data());
+		mem.gifPacketSink = [&](const uint8_t* b, uint32_t n) { fe.processGifPacket(b, n); };
+		fe.writeRegister(0x4C, 1ull << 16);                                    // FRAME_1: FBW 1
+		fe.writeRegister(0x40, (63ull << 16) | (63ull << 48));                 // SCISSOR_1
+		fe.writeRegister(0x4E, 1ull << 32);                                    // ZBUF_1: no Z writes
+		fe.writeRegister(0x47, (1ull << 16) | (1ull << 17));                   // TEST_1: Z always
+		auto sendBlue = [&] { mem.submitGifPacket(o.path, blue.bytes.data(), static_cast<uint32_t>(blue.bytes.size()), true, 0); };
+		if (o.blueFirst)
+			sendBlue();
+		if (o.split)
+		{
+			vif1(slice(red, 0, 64));
+			sendBlue();
+			vif1(slice(red, 64, red.bytes.size()));
+		}
+		else
+			vif1(red);
+		if (!o.blueFirst && !o.split)
+			sendBlue();
+		EXPECT_TRUE(mem.path2Waiting.empty()) << o.name;
+		mem.gifPacketSink = [this](const uint8_t* b, uint32_t n) { packets.emplace_back(b, b + n); };
+		return gsMemory;
+	};
+	for (uint32_t path : {1u, 3u})
+	{
+		SCOPED_TRACE(path == 1 ? "path 1" : "GIF DMA");
+		const std::vector<uint8_t> whole = draw({"red in one range, then blue", path, false, false});
+		EXPECT_TRUE(draw({"red over two ranges, blue between", path, true, false}) == whole);
+		// The comparison tells the orders apart.
+		EXPECT_FALSE(draw({"blue, then red", path, false, true}) == whole);
+	}
+}
+
+// Whole loops of a held PACKED packet reach the GS as they arrive: a SIGNAL
+// before the cut is seen before the rest comes, and the two ranges end as
+// one range does.
+TEST_F(VifInterpreter, RegistersBeforeTheCutTakeEffectAtOnce)
+{
+	// A+D: SIGNAL (ID 0x5678), TEXFLUSH, FINISH.
+	Stream s;
+	s.w(0).w(0).w(0).w(code(0x50, 0, 4));
+	const uint64_t tag = 3 | 1ull << 15 | 1ull << 60;
+	s.w(static_cast<uint32_t>(tag)).w(static_cast<uint32_t>(tag >> 32)).w(0xE).w(0);
+	s.w(0x5678).w(0xFFFFFFFF).w(0x60).w(0);
+	s.w(0).w(0).w(0x3F).w(0);
+	s.w(0).w(0).w(0x61).w(0);
+	auto run = [&](const std::vector<Stream>& ranges, std::vector<uint64_t>& priv) {
+		GSFrontEnd fe;
+		std::vector<uint8_t> gsMemory(0x400000, 0);
+		fe.bindMemory(gsMemory.data(), 0x400000, priv.data());
+		mem.gifPacketSink = [&](const uint8_t* b, uint32_t n) { fe.processGifPacket(b, n); };
+		for (size_t i = 0; i < ranges.size(); i++)
+		{
+			vif1(ranges[i]);
+			if (i == 0 && ranges.size() > 1)
+			{
+				EXPECT_EQ(priv[15] & 3, 1u) << "SIGNAL at once, FINISH not yet";
+				EXPECT_EQ(priv[19] & 0xFFFFFFFF, 0x5678u);
+			}
+		}
+		mem.gifPacketSink = [this](const uint8_t* b, uint32_t n) { packets.emplace_back(b, b + n); };
+	};
+	std::vector<uint64_t> whole(20, 0), split(20, 0);
+	run({s}, whole);
+	run({slice(s, 0, 48), slice(s, 48, 80)}, split);
+	EXPECT_EQ(whole[15] & 3, 3u);
+	EXPECT_EQ(split, whole);
+	EXPECT_TRUE(mem.path2Held.empty());
+}
+
+// The same for REGLIST, two loops to a quadword: three UV writes, cut after
+// the first quadword, leave the second UV in place before the rest comes.
+TEST_F(VifInterpreter, ReglistWritesBeforeTheCutTakeEffectAtOnce)
+{
+	Stream s;
+	s.w(0).w(0).w(0).w(code(0x50, 0, 3));
+	const uint64_t tag = 3 | 1ull << 15 | 1ull << 58 | 1ull << 60;
+	s.w(static_cast<uint32_t>(tag)).w(static_cast<uint32_t>(tag >> 32)).w(0x3).w(0);
+	s.w(0x00110011).w(0).w(0x00220022).w(0);
+	s.w(0x00330033).w(0).w(0).w(0);
+	auto run = [&](const std::vector<Stream>& ranges) {
+		GSFrontEnd fe;
+		std::vector<uint64_t> priv(20, 0);
+		std::vector<uint8_t> gsMemory(0x400000, 0);
+		fe.bindMemory(gsMemory.data(), 0x400000, priv.data());
+		mem.gifPacketSink = [&](const uint8_t* b, uint32_t n) { fe.processGifPacket(b, n); };
+		std::vector<uint32_t> u;
+		for (const Stream& r : ranges)
+		{
+			vif1(r);
+			u.push_back(fe.snapshot().current.u);
+		}
+		mem.gifPacketSink = [this](const uint8_t* b, uint32_t n) { packets.emplace_back(b, b + n); };
+		return u;
+	};
+	EXPECT_EQ(run({s}), std::vector<uint32_t>{0x33});
+	EXPECT_EQ(run({slice(s, 0, 48), slice(s, 48, 64)}), (std::vector<uint32_t>{0x22, 0x33}));
+	EXPECT_TRUE(mem.path2Held.empty());
+}
+
 // Held and cut-off IMAGE packets in one DIRECT: a whole packet goes out at
 // once, the held one when its last quadword arrives, and the IMAGE packet
 // behind it is still cut and continued under a tag of its own.
@@ -330,24 +475,29 @@ TEST_F(VifInterpreter, HeldPacketThenCutImageOverThreeRanges)
 	Stream third;
 	third.qwords(2, 0x74);
 	vif1(first);
-	ASSERT_EQ(packets.size(), 1u);
+	// The held PACKED packet's first loop goes out at once, the second when
+	// it arrives, each under a tag of its own loop count.
+	ASSERT_EQ(packets.size(), 2u);
 	EXPECT_EQ(packets[0].size(), 32u);
+	ASSERT_EQ(packets[1].size(), 32u);
+	EXPECT_EQ(packets[1][0], 1u);
+	EXPECT_EQ(packets[1][16], 0x71u);
 	vif1(second);
-	ASSERT_EQ(packets.size(), 3u);
-	EXPECT_EQ(packets[1].size(), 48u);
-	EXPECT_EQ(packets[1][0], 2u); // the PACKED tag, NLOOP 2
-	EXPECT_EQ(packets[1][32], 0x72u);
-	EXPECT_EQ(packets[2].size(), 32u);
+	ASSERT_EQ(packets.size(), 4u);
+	ASSERT_EQ(packets[2].size(), 32u);
+	EXPECT_EQ(packets[2][0], 1u);
+	EXPECT_EQ(packets[2][16], 0x72u);
+	EXPECT_EQ(packets[3].size(), 32u);
 	EXPECT_EQ(mem.path2ImageRemaining, 2u);
 	vif1(third);
-	ASSERT_EQ(packets.size(), 4u);
-	ASSERT_EQ(packets[3].size(), 48u);
+	ASSERT_EQ(packets.size(), 5u);
+	ASSERT_EQ(packets[4].size(), 48u);
 	uint64_t tag;
-	std::memcpy(&tag, packets[3].data(), 8);
+	std::memcpy(&tag, packets[4].data(), 8);
 	EXPECT_EQ(tag & 0x7FFF, 2u);
 	EXPECT_EQ((tag >> 58) & 3, 2u);
 	EXPECT_TRUE(tag & (1ull << 15));
-	EXPECT_EQ(packets[3][16], 0x74u);
+	EXPECT_EQ(packets[4][16], 0x74u);
 	EXPECT_EQ(mem.vif1DirectRemaining, 0u);
 	EXPECT_EQ(mem.path2ImageRemaining, 0u);
 	EXPECT_TRUE(mem.path2Held.empty());

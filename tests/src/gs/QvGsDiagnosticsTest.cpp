@@ -65,7 +65,8 @@ TEST(QvGsDiagnostics, HashLineOfAnEmptyStretch)
 TEST(QvGsDiagnostics, RegisterWatchWalksTheTags)
 {
 	// A+D writes under a PACKED tag of 16 registers (NREG 0), a REGLIST tag
-	// whose 24 data bytes are padded to 32, then a PACKED tag with PRE.
+	// whose 24 data bytes are padded to 32, a disabled tag, then a PACKED tag
+	// with PRE.
 	std::vector<Qword> q;
 	q.push_back({tag(1, false, 0, 0), 0xEEEEEEEEEEEEEEEEull});
 	for (int k = 0; k < 16; k++)
@@ -77,6 +78,9 @@ TEST(QvGsDiagnostics, RegisterWatchWalksTheTags)
 	// The REGLIST data would read as A+D FRAME_2 writes if the walk did not skip it.
 	q.push_back({0xBAD, 0x4D});
 	q.push_back({0xBAD, 0x4D});
+	// A disabled tag carries no data, as the GS front end reads it: the next
+	// quadword is the tag with PRE.
+	q.push_back({tag(1, false, 3, 1), 0});
 	q.push_back({tag(1, true, 0, 1, true, 0x155), 0xE});
 	q.push_back({0x2222, 0x4D});
 	q.push_back({tag(1, false, 0, 1), 0xE}); // after EOP: not walked

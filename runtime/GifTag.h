@@ -1,0 +1,48 @@
+#pragma once
+// One reading of a GIF tag for the walks over GIF packets: the GS front end,
+// the arbiter's SIGNAL scan, XGKICK, the VIF1 DIRECT cut and the diagnostics.
+#include <cstdint>
+#include <cstring>
+
+struct GifTag
+{
+	uint64_t lo = 0;   // NLOOP, EOP, PRE, PRIM, FLG, NREG
+	uint64_t regs = 0; // the register descriptors
+
+	enum Format : uint32_t { kPacked = 0, kReglist = 1, kImage = 2, kDisabled = 3 };
+
+	static GifTag at(const uint8_t* p)
+	{
+		GifTag t;
+		std::memcpy(&t.lo, p, 8);
+		std::memcpy(&t.regs, p + 8, 8);
+		return t;
+	}
+
+	uint32_t nloop() const { return static_cast<uint32_t>(lo & 0x7FFF); }
+	bool eop() const { return (lo >> 15) & 1; }
+	bool pre() const { return (lo >> 46) & 1; }
+	uint32_t prim() const { return static_cast<uint32_t>((lo >> 47) & 0x7FF); }
+	uint32_t flg() const { return static_cast<uint32_t>((lo >> 58) & 3); }
+	uint32_t nreg() const
+	{
+		const uint32_t n = static_cast<uint32_t>((lo >> 60) & 0xF);
+		return n ? n : 16;
+	}
+	uint32_t descriptor(uint32_t i) const { return static_cast<uint32_t>((regs >> (4 * i)) & 0xF); }
+
+	// The bytes of data after the tag: 16 per register for PACKED, 8 per
+	// register rounded up to a quadword for REGLIST, 16 per loop for IMAGE;
+	// a disabled tag carries none and the next quadword is a tag.
+	uint64_t payloadBytes() const
+	{
+		const uint64_t entries = uint64_t{nreg()} * nloop();
+		switch (flg())
+		{
+			case kPacked: return 16 * entries;
+			case kReglist: return (8 * entries + 15) & ~uint64_t{15};
+			case kImage: return 16 * uint64_t{nloop()};
+			default: return 0;
+		}
+	}
+};
