@@ -1223,12 +1223,16 @@ void main()
 	if ((PS_DATE == 5) == rt_alpha_set)
 		discard;
 #endif
+#if PS_SCANMSK == 2 || PS_SCANMSK == 3 || PS_DITHER != 0
+	// The GS pixel this one is part of: rows and the dither pattern are native.
+	ivec2 gs_pixel = ivec2(floor(gl_FragCoord.xy / max(ScaleFactor.z, 1.0)));
+#endif
 #if PS_SCANMSK == 2 || PS_SCANMSK == 3
-	if ((int(gl_FragCoord.y) & 1) == PS_SCANMSK - 2)
+	if ((gs_pixel.y & 1) == PS_SCANMSK - 2)
 		discard;
 #endif
 #if PS_DITHER != 0
-	c.rgb += DitherMatrix[int(gl_FragCoord.y) & 3][int(gl_FragCoord.x) & 3];
+	c.rgb += DitherMatrix[gs_pixel.y & 3][gs_pixel.x & 3];
 #endif
 #if PS_PABE != 0
 	// Per-pixel alpha blending: a source alpha below 0x80 is written unblended.

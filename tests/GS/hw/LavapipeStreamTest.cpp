@@ -78,6 +78,23 @@ namespace
 		return s;
 	}
 
+	// A 64 x 64 texture point-sampled one texel to a pixel by two ST
+	// triangles, S, T and Q all scaled by q: every pixel samples exactly at
+	// the left edge of its texel.
+	Stream StOneToOne(float q)
+	{
+		Stream s = Background(BaseSetup());
+		UploadTexture(s, kTexBlock, 1, PSMCT32, 64, 64, 21);
+		s.AD({{GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(kTexBlock, 1, PSMCT32, 6, 6, 1, 1)}, {GIF_A_D_REG_TEX1_1, 0},
+			{GIF_A_D_REG_PRIM, PrimReg(3, false, true)}});
+		const float x0 = 16, y0 = 24;
+		const float corners[6][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 0}, {0, 1}, {1, 1}};
+		for (const auto& c : corners)
+			s.AD({{GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128, q)}, {GIF_A_D_REG_ST, St(c[0] * q, c[1] * q)},
+				{GIF_A_D_REG_XYZ2, Xyz(x0 + 64 * c[0], y0 + 64 * c[1])}});
+		return s;
+	}
+
 	std::vector<Case> Cases()
 	{
 		std::vector<Case> v;
@@ -90,6 +107,8 @@ namespace
 			v.push_back({t.name, Textured(t.psm)});
 		v.push_back({"texture_C_16_tcc0_decal", Textured(PSMCT16, false, 0, 1)});
 		v.push_back({"texture_C_32_bilinear", Textured(PSMCT32, true)});
+		v.push_back({"st_one_to_one", StOneToOne(1.0f)});
+		v.push_back({"st_one_to_one_small_q", StOneToOne(1.0f / 64)});
 		v.push_back({"mipmap_nearest", Mipmapped(4, false), PSMCT32, 4, 256, 256, true});
 		v.push_back({"mipmap_trilinear", Mipmapped(5, false), PSMCT32, 4, 256, 256, true});
 		v.push_back({"mipmap_constant", Mipmapped(5, true), PSMCT32, 4, 256, 256, true});
