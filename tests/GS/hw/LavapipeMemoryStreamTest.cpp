@@ -66,6 +66,7 @@ namespace
 			{"move_colour_to_depth", Moves(MoveKind::colour_to_depth), {PSMZ32, kZBlock, 4, 256, 256, "depth"}, true},
 			{"move_ct16", Moves(MoveKind::ct16), {PSMCT16}},
 			{"move_depth_inside", Moves(MoveKind::depth_inside), {PSMZ32, kZBlock, 4, 256, 256, "depth"}},
+			{"move_ct24_between", Moves(MoveKind::ct24_between), {PSMCT32, 64 * 32, 4, 256, 256, "second frame"}},
 		});
 	}
 
