@@ -881,6 +881,9 @@ void GSRendererHW::SetupDither()
 	}
 	if (cfg.ps.dither != 0 || mode == 3)
 		cfg.ps.dither = mode;
+	// Without COLCLAMP the dithered colour wraps, blended or not.
+	if (cfg.ps.dither != 0 && !currentEnv->COLCLAMP.CLAMP)
+		cfg.ps.colclip = 1;
 	const u64 dimx = currentEnv->DIMX.U64;
 	for (int r = 0; r < 4; r++)
 		for (int c = 0; c < 4; c++)

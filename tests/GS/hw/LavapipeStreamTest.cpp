@@ -95,6 +95,20 @@ namespace
 		return s;
 	}
 
+	// Dither with COLCLAMP 0 on a 16-bit frame: channels at 0 and 255 step
+	// past the ends and wrap.
+	Stream DitherWrap()
+	{
+		Stream s = Background(BaseSetup(PSMCT16, PSMZ16));
+		s.AD({{GIF_A_D_REG_DIMX, 0x4567012345670123ull}, {GIF_A_D_REG_DTHE, 1}, {GIF_A_D_REG_COLCLAMP, 0}});
+		s.AD({{GIF_A_D_REG_PRIM, PrimReg(6)}, {GIF_A_D_REG_RGBAQ, Rgbaq(0, 255, 2, 128)}, {GIF_A_D_REG_XYZ2, Xyz(8, 8)},
+			{GIF_A_D_REG_XYZ2, Xyz(120, 120)}});
+		s.AD({{GIF_A_D_REG_PRIM, PrimReg(3, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(255, 0, 0, 128)}, {GIF_A_D_REG_XYZ2, Xyz(130, 10)},
+			{GIF_A_D_REG_RGBAQ, Rgbaq(0, 255, 0, 128)}, {GIF_A_D_REG_XYZ2, Xyz(250, 30)},
+			{GIF_A_D_REG_RGBAQ, Rgbaq(0, 0, 255, 128)}, {GIF_A_D_REG_XYZ2, Xyz(140, 240)}});
+		return s;
+	}
+
 	std::vector<Case> Cases()
 	{
 		std::vector<Case> v;
@@ -115,6 +129,7 @@ namespace
 		v.push_back({"region_repeat", RegionRepeat()});
 		v.push_back({"fog_blend", FogAndBlend()});
 		v.push_back({"dither_depth", DitherAndDepth(), PSMCT16});
+		v.push_back({"dither_wrap", DitherWrap(), PSMCT16});
 		// The Vulkan device offers no coverage alpha, so antialiased lines and
 		// triangle edges are drawn without their fringe: those pixels (2.8% here)
 		// differ. The triangle's alpha runs from 64 to 255, which the basic blend
