@@ -201,6 +201,7 @@ public:
 	void PopulateForIsaLevel(int level);
 
 	bool IsCoverageAlphaSupported() override;
+	bool FoldsDrawsPastFrameWidth() const override { return true; }
 	void Reset(bool hardwareReset) override;
 	void UpdateSettings(const GSOptions& old) override;
 	void ApplyRenderSettings() override;

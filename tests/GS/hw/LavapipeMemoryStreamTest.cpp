@@ -103,6 +103,18 @@ namespace
 		}
 	}
 
+	// On a frame 128 wide, x 128..135 addresses the next row of pages: rows
+	// 32..39 of columns 0..7 for rows 0..7.
+	TEST_F(MemoryOnLavapipe, DrawsPastTheFrameWidthLandOnThePageRowsBelow)
+	{
+		Stream s = BaseSetup(PSMCT32, PSMZ32, 2);
+		UploadPicture(s, kTexBlock, PSMCT32, 71);
+		Blit(s, kTexBlock, 4, PSMCT32, 8, 8, 0, 0, 0, 0, 128, 64);
+		Sprite(s, 128, 0, 136, 8, 0x80402010);
+		Blit(s, kTexBlock, 4, PSMCT32, 8, 8, 200, 100, 140, 10, 48, 20);
+		ExpectMemoryEqual("past_frame_width", RunSW(s, Isa::sse4, 0), RunHW(s), {PSMCT32, 0, 2, 128, 64});
+	}
+
 	TEST_F(MemoryOnLavapipe, ReadBackTargetsEqualTheSoftwareRenderer)
 	{
 		CompareAll({
