@@ -599,6 +599,16 @@ vec4 texa16(vec4 t)
 }
 #endif
 
+// Filtered indexed texels go through the palette one tap at a time: the GS
+// mixes colours, never indices.
+#define PAL_IN_TAP (PS_PAL_FMT != 0 && PS_TEX_IS_FB == 0 && PS_CHANNEL_FETCH == 0 && PS_DEPTH_FMT == 0 && \
+	PS_URBAN_CHAOS_HLE == 0 && PS_TALES_OF_ABYSS_HLE == 0)
+
+vec4 palette_entry(uint index)
+{
+	return texelFetch(Palette, ivec2(int(PS_PAL_FMT == 2 ? (index & 15u) : index), 0), 0);
+}
+
 #if PS_LTF != 0
 // One texel index of a level wrapped by a GS mode: repeat, clamp, region
 // clamp, region repeat (whose mask and fixed bits halve with each level).
@@ -658,7 +668,9 @@ int region_texel(int k, int mode, int level, float gs_size, float lo, float hi, 
 // first.
 vec4 tap(vec4 t)
 {
-#if PS_AEM_FMT == 3
+#if PAL_IN_TAP
+	return palette_entry(uint(t.a * 255.0 + 0.5));
+#elif PS_AEM_FMT == 3
 	return texa16(t);
 #else
 	return t;
@@ -726,11 +738,6 @@ vec4 sample_filtered(vec2 uv)
 }
 #endif
 
-vec4 palette_entry(uint index)
-{
-	return texelFetch(Palette, ivec2(int(PS_PAL_FMT == 2 ? (index & 15u) : index), 0), 0);
-}
-
 vec4 fetch_texture(vec2 uv)
 {
 #if PS_TEX_IS_FB != 0
@@ -779,7 +786,7 @@ vec4 fetch_texture(vec2 uv)
 #else
 	t.a = 1.0;
 #endif
-#elif PS_PAL_FMT != 0
+#elif PS_PAL_FMT != 0 && !(PAL_IN_TAP && PS_LTF != 0)
 	// Indexed textures hold the index in alpha; the palette is one row.
 	t = palette_entry(uint(t.a * 255.0 + 0.5));
 #endif
