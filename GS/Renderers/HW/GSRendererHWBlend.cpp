@@ -508,8 +508,10 @@ void GSRendererHW::BlendPabe(BlendPass& pass)
 		{
 			ps.pabe = 1;
 		}
-		else if (barrier)
+		else if (barrier || pass.noOverlap)
 		{
+			// Primitives side by side read the target once, from a copy where
+			// the device has no barriers.
 			ps.pabe = 1;
 			if (ps.colclip_hw)
 			{
