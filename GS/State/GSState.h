@@ -302,6 +302,10 @@ public:
 	virtual void InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& r) { (void)BITBLTBUF; (void)r; }
 	virtual void InvalidateLocalMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& r, bool clut = false) { (void)BITBLTBUF; (void)r; (void)clut; }
 	virtual void Move();
+	// Whether a draw lying wholly past the frame's width is drawn where those
+	// columns land (the rows of pages below), as a renderer bound to targets
+	// of the frame's width needs.
+	virtual bool FoldsDrawsPastFrameWidth() const { return false; }
 	// The texture the game drew the CLUT at CBP into, with the CLUT's offset
 	// and the scale there; size is the CLUT's area in CPSM pixels. None when
 	// no target holds it.
@@ -479,6 +483,7 @@ public:
 
 protected:
 	void UpdateScissorEmpty();
+	bool FoldDrawPastFrameWidth(GSDrawingContext& ctx);
 	void LoadSlotEnvironment(int slot);
 	void CopySlotRegistersToLive(int slot);
 	GSDrawingEnvironment& SlotEnv(int slot) { return slot == currentSlot ? drawEnv : drawSlots[slot].context.env; }

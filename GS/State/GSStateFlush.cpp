@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstring>
 
 void GSState::AdvanceDrawNumber()
@@ -144,6 +145,48 @@ namespace
 	}
 } // namespace
 
+// Columns past FBW x 64 address the next row of pages: a draw wholly past
+// the frame's width (within one more width) is the same draw that many page
+// rows lower, at the left.
+bool GSState::FoldDrawPastFrameWidth(GSDrawingContext& ctx)
+{
+	const int width = static_cast<int>(ctx.FRAME.FBW) * 64;
+	if (width == 0 || vertex->tail == 0)
+		return false;
+	const int page_h = GSLocalMemory::PsmInfo(static_cast<u32>(ctx.FRAME.PSM)).pageSize.y;
+	const bool depth_read = ctx.TEST.ZTE && ctx.TEST.ZTST != ZTST_ALWAYS;
+	if ((depth_read || !ctx.ZBUF.ZMSK) && GSLocalMemory::PsmInfo(static_cast<u32>(ctx.ZBUF.PSM) | 0x30).pageSize.y != page_h)
+		return false;
+	const int ofx = static_cast<int>(ctx.XYOFFSET.OFX), ofy = static_cast<int>(ctx.XYOFFSET.OFY);
+	int x0 = INT_MAX, x1 = INT_MIN, y1 = INT_MIN;
+	for (u32 i = 0; i < vertex->tail; i++)
+	{
+		const int x = static_cast<int>(vertex->buffer[i].X) - ofx, y = static_cast<int>(vertex->buffer[i].Y) - ofy;
+		x0 = std::min(x0, x);
+		x1 = std::max(x1, x);
+		y1 = std::max(y1, y);
+	}
+	const int lo = std::max(x0 >> 4, static_cast<int>(ctx.SCISSOR.SCAX0));
+	const int hi = std::min((x1 + 15) >> 4, static_cast<int>(ctx.SCISSOR.SCAX1) + 1);
+	const int k = lo / width;
+	if (lo >= hi || k < 1 || hi > (k + 1) * width)
+		return false;
+	const int dx = k * width, dy = k * page_h;
+	if (static_cast<int>(ctx.SCISSOR.SCAY1) + dy > 2047 || y1 + ofy + dy * 16 > 0xFFFF)
+		return false;
+	for (u32 i = 0; i < vertex->tail; i++)
+	{
+		vertex->buffer[i].X = static_cast<u16>(vertex->buffer[i].X - dx * 16);
+		vertex->buffer[i].Y = static_cast<u16>(vertex->buffer[i].Y + dy * 16);
+	}
+	ctx.SCISSOR.SCAX0 = static_cast<u32>(std::max(static_cast<int>(ctx.SCISSOR.SCAX0) - dx, 0));
+	ctx.SCISSOR.SCAX1 = static_cast<u32>(std::min(static_cast<int>(ctx.SCISSOR.SCAX1) - dx, width - 1));
+	ctx.SCISSOR.SCAY0 = ctx.SCISSOR.SCAY0 + static_cast<u32>(dy);
+	ctx.SCISSOR.SCAY1 = ctx.SCISSOR.SCAY1 + static_cast<u32>(dy);
+	ctx.UpdateScissor();
+	return true;
+}
+
 void GSState::SubmitDraw()
 {
 	if (index->count == 0)
@@ -197,6 +240,8 @@ void GSState::SubmitDraw()
 	}
 	const u32 rememberedNext = vertex->next, rememberedHead = vertex->head;
 
+	const GIFRegSCISSOR heldScissor = ctx.SCISSOR;
+	const bool folded = FoldsDrawsPastFrameWidth() && FoldDrawPastFrameWidth(ctx);
 	env.CTXT[prim.CTXT].UpdateScissor();
 
 	const u32 cls = GSUtil::GetPrimClass(prim.PRIM);
@@ -245,6 +290,11 @@ void GSState::SubmitDraw()
 
 	if (!skip)
 		Draw();
+	if (folded)
+	{
+		ctx.SCISSOR = heldScissor;
+		ctx.UpdateScissor();
+	}
 
 	g_perfmon.Put(GSPerfMon::Draw, 1);
 	if (const u32 vpp = VerticesPerPrim(cls); vpp && cls != GS_INVALID_CLASS)

@@ -599,6 +599,16 @@ vec4 texa16(vec4 t)
 }
 #endif
 
+// Filtered indexed texels go through the palette one tap at a time: the GS
+// mixes colours, never indices.
+#define PAL_IN_TAP (PS_PAL_FMT != 0 && PS_TEX_IS_FB == 0 && PS_CHANNEL_FETCH == 0 && PS_DEPTH_FMT == 0 && \
+	PS_URBAN_CHAOS_HLE == 0 && PS_TALES_OF_ABYSS_HLE == 0)
+
+vec4 palette_entry(uint index)
+{
+	return texelFetch(Palette, ivec2(int(PS_PAL_FMT == 2 ? (index & 15u) : index), 0), 0);
+}
+
 #if PS_LTF != 0
 // One texel index of a level wrapped by a GS mode: repeat, clamp, region
 // clamp, region repeat (whose mask and fixed bits halve with each level).
@@ -658,7 +668,9 @@ int region_texel(int k, int mode, int level, float gs_size, float lo, float hi, 
 // first.
 vec4 tap(vec4 t)
 {
-#if PS_AEM_FMT == 3
+#if PAL_IN_TAP
+	return palette_entry(uint(t.a * 255.0 + 0.5));
+#elif PS_AEM_FMT == 3
 	return texa16(t);
 #else
 	return t;
@@ -726,11 +738,6 @@ vec4 sample_filtered(vec2 uv)
 }
 #endif
 
-vec4 palette_entry(uint index)
-{
-	return texelFetch(Palette, ivec2(int(PS_PAL_FMT == 2 ? (index & 15u) : index), 0), 0);
-}
-
 vec4 fetch_texture(vec2 uv)
 {
 #if PS_TEX_IS_FB != 0
@@ -779,7 +786,7 @@ vec4 fetch_texture(vec2 uv)
 #else
 	t.a = 1.0;
 #endif
-#elif PS_PAL_FMT != 0
+#elif PS_PAL_FMT != 0 && !(PAL_IN_TAP && PS_LTF != 0)
 	// Indexed textures hold the index in alpha; the palette is one row.
 	t = palette_entry(uint(t.a * 255.0 + 0.5));
 #endif
@@ -1223,12 +1230,16 @@ void main()
 	if ((PS_DATE == 5) == rt_alpha_set)
 		discard;
 #endif
+#if PS_SCANMSK == 2 || PS_SCANMSK == 3 || PS_DITHER != 0
+	// The GS pixel this one is part of: rows and the dither pattern are native.
+	ivec2 gs_pixel = ivec2(floor(gl_FragCoord.xy / max(ScaleFactor.z, 1.0)));
+#endif
 #if PS_SCANMSK == 2 || PS_SCANMSK == 3
-	if ((int(gl_FragCoord.y) & 1) == PS_SCANMSK - 2)
+	if ((gs_pixel.y & 1) == PS_SCANMSK - 2)
 		discard;
 #endif
 #if PS_DITHER != 0
-	c.rgb += DitherMatrix[int(gl_FragCoord.y) & 3][int(gl_FragCoord.x) & 3];
+	c.rgb += DitherMatrix[gs_pixel.y & 3][gs_pixel.x & 3];
 #endif
 #if PS_PABE != 0
 	// Per-pixel alpha blending: a source alpha below 0x80 is written unblended.

@@ -990,14 +990,11 @@ namespace
 		return SmallCopyOnCpu(r, rt, ds, src);
 	}
 
-	// Move hooks remember the draw at which they last carried a transfer out.
-	u64 s_move_draw = ~0ull;
-
 	// Move 0: a 32 x 16 move between 32-bit buffers, done between targets.
 	bool SmallTargetMove(GSRendererHW& r)
 	{
 		const GIFRegBITBLTBUF& b = r.env.BITBLTBUF;
-		if (r.env.TRXREG.RRW != 32 || r.env.TRXREG.RRH != 16 || b.SPSM != PSMCT32 || b.DPSM != PSMCT32 || s_move_draw == GSState::gsDrawNumber)
+		if (r.env.TRXREG.RRW != 32 || r.env.TRXREG.RRH != 16 || b.SPSM != PSMCT32 || b.DPSM != PSMCT32 || r.hook_state.move_draw == GSState::gsDrawNumber)
 			return false;
 		GIFRegTEX0 S = {}, D = {};
 		S.TBP0 = b.SBP, S.TBW = b.SBW, S.PSM = b.SPSM;
@@ -1018,7 +1015,7 @@ namespace
 		const GSVector4 d_px = {dr.left * dt->scale, dr.top * dt->scale, dr.right * dt->scale, dr.bottom * dt->scale};
 		g_gs_device->StretchRect(st->texture, s_uv, dt->texture, d_px, ShaderConvertSelector(ShaderConvert::COPY, 15), false);
 		dt->CopyDepthRange(dr, st, sr);
-		s_move_draw = GSState::gsDrawNumber;
+		r.hook_state.move_draw = GSState::gsDrawNumber;
 		return true;
 	}
 
@@ -1026,12 +1023,10 @@ namespace
 	// 4-bit moves over the result. The depth goes into the destination's alpha
 	// through a palette on the GPU, which stands for the 4-bit moves of the
 	// same draw too.
-	u64 s_depth_move_draw = ~0ull;
-
 	bool DepthToAlphaMove(GSRendererHW& r)
 	{
 		const GIFRegBITBLTBUF& b = r.env.BITBLTBUF;
-		if (s_depth_move_draw == GSState::gsDrawNumber && b.SPSM == PSMT4 && b.DPSM == PSMT4)
+		if (r.hook_state.depth_move_draw == GSState::gsDrawNumber && b.SPSM == PSMT4 && b.DPSM == PSMT4)
 			return true;
 		const int w = static_cast<int>(r.env.TRXREG.RRW), h = static_cast<int>(r.env.TRXREG.RRH);
 		if (b.SPSM != PSMZ32 || b.DPSM != PSMCT32 || w < 512 || h < 448)
@@ -1070,7 +1065,7 @@ namespace
 		dt->UpdateValidity(dr);
 		dt->alpha_min = 0;
 		dt->alpha_max = 255;
-		s_depth_move_draw = GSState::gsDrawNumber;
+		r.hook_state.depth_move_draw = GSState::gsDrawNumber;
 		return true;
 	}
 } // namespace

@@ -137,6 +137,10 @@ public:
 			GSIntPair size = {};
 			u32 frame_block = 0;
 		} resize;
+		// Moves 0 and 1: the draw at which each last carried a transfer out
+		// (draw numbers start again with each renderer).
+		u64 move_draw = ~0ull;
+		u64 depth_move_draw = ~0ull;
 		// 6: the cell quads of the low and high halves, kept to reuse their storage.
 		std::vector<GSVertex> cell_verts[2];
 		std::vector<u16> cell_indices[2];
@@ -197,6 +201,7 @@ public:
 	void PopulateForIsaLevel(int level);
 
 	bool IsCoverageAlphaSupported() override;
+	bool FoldsDrawsPastFrameWidth() const override { return true; }
 	void Reset(bool hardwareReset) override;
 	void UpdateSettings(const GSOptions& old) override;
 	void ApplyRenderSettings() override;

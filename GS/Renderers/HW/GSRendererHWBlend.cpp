@@ -508,8 +508,10 @@ void GSRendererHW::BlendPabe(BlendPass& pass)
 		{
 			ps.pabe = 1;
 		}
-		else if (barrier)
+		else if (barrier || pass.noOverlap)
 		{
+			// Primitives side by side read the target once, from a copy where
+			// the device has no barriers.
 			ps.pabe = 1;
 			if (ps.colclip_hw)
 			{
@@ -881,6 +883,9 @@ void GSRendererHW::SetupDither()
 	}
 	if (cfg.ps.dither != 0 || mode == 3)
 		cfg.ps.dither = mode;
+	// Without COLCLAMP the dithered colour wraps, blended or not.
+	if (cfg.ps.dither != 0 && !currentEnv->COLCLAMP.CLAMP)
+		cfg.ps.colclip = 1;
 	const u64 dimx = currentEnv->DIMX.U64;
 	for (int r = 0; r < 4; r++)
 		for (int c = 0; c < 4; c++)

@@ -371,8 +371,7 @@ void GSRendererHW::SampleDownscaledCopy(GSTextureCache::Source* src, const GSRec
 	// Colour averages each native texel's upscaled pixels; depth and fractional scales take one of them.
 	if (src->from_target->type == GSTextureCache::RenderTarget && !src->texture->IsDepthStencil() && std::floor(sc) == sc)
 	{
-		const float o = GSConfig.HalfPixelOffset == 4 ? sc : 0.0f;
-		g_gs_device->FilteredDownsampleTexture(src->texture, copy.get(), static_cast<u32>(sc), GSVector4{o, o, 0.0f, 0.0f}, dr);
+		g_gs_device->FilteredDownsampleTexture(src->texture, copy.get(), static_cast<u32>(sc), GSVector4{}, dr);
 	}
 	else
 	{

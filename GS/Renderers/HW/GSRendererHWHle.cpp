@@ -161,11 +161,14 @@ GSRendererHW::VertexScale GSRendererHW::SetupVertexScaleAndOffset(const GSTextur
 		const float W = static_cast<float>(unscaled_size.x), H = static_cast<float>(unscaled_size.y);
 		sx = 2.0f / (16.0f * W);
 		sy = 2.0f / (16.0f * H);
-		if (mode == 5)
+		if (mode >= 4)
 		{
+			// Half an upscaled pixel: the first upscaled pixel of each native
+			// one is sampled where the GS samples, which is the one a read-back
+			// takes and the one textures made of the target are read at.
 			ox = -1.0f / (W * scale);
 			oy = -1.0f / (H * scale);
-			if (PrimClass() == GS_SPRITE_CLASS && Prim().FST && draw_uses_texture && scale > 1.0f && vertex->tail > 1)
+			if (mode == 5 && PrimClass() == GS_SPRITE_CLASS && Prim().FST && draw_uses_texture && scale > 1.0f && vertex->tail > 1)
 			{
 				const GSVertex& v1 = vertex->buffer[1];
 				const u32 ofx = static_cast<u32>(Ctx().XYOFFSET.OFX), ofy = static_cast<u32>(Ctx().XYOFFSET.OFY);

@@ -309,8 +309,7 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 	}
 
 	// Region bounds: fractions for region clamp, the mask and fixed bits for region repeat.
-	// Upscaled with the half-pixel mode that moves texels, the low bound steps past the moved edge.
-	const float edge = GSConfig.HalfPixelOffset == 4 && scale > 1.0f && !split_shuffle.active ? 1.0f + 0.1f * scale : 0.5f;
+	const float edge = 0.5f;
 	auto minmax = [&](u64 mode, u32 mn, u32 mx, int n, float& lo, float& hi) {
 		if (mode == 2 && cfg.ps.depth_fmt == 0)
 		{

@@ -208,6 +208,8 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 		}
 	}
 
+	// A 24-bit move leaves the top bytes it lands on (8H and 4H data) alone.
+	const bool rgb_only = !both_8h && src->type == RenderTarget && dst->type == RenderTarget && (GSUtil::GetChannelMask(DPSM) & 8) == 0;
 	const auto copy = [&](GSTexture* from, Target* from_t, const GSRect& from_rect, GSTexture* to, GSIntPair at, bool same_type) {
 		const GSVector4 sr{from_rect.left / static_cast<float>(from->GetWidth()), from_rect.top / static_cast<float>(from->GetHeight()),
 			from_rect.right / static_cast<float>(from->GetWidth()), from_rect.bottom / static_cast<float>(from->GetHeight())};
@@ -216,6 +218,8 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 		(void)from_t;
 		if (both_8h)
 			g_gs_device->StretchRectConvertFlags(from, sr, to, dr, false, false, false, true, 32, 32);
+		else if (rgb_only && to == dst->texture)
+			g_gs_device->StretchRectConvertFlags(from, sr, to, dr, true, true, true, false, 32, 32);
 		else if (same_type && !from->IsDepthStencil() && from->GetFormat() != GSTexture::Format::Float32)
 			g_gs_device->CopyRect(from, to, from_rect, static_cast<u32>(at.x), static_cast<u32>(at.y));
 		else

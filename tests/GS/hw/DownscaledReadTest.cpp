@@ -49,7 +49,7 @@ namespace
 		const Case cases[] = {
 			{"no native scaling: the target is sampled upscaled", 0, 2.0f, PSMCT32, 0, Copy::None},
 			{"whole scale: averaged down", 1, 2.0f, PSMCT32, 0, Copy::Filtered},
-			{"whole scale, texels moved by the half-pixel mode", 1, 2.0f, PSMCT32, 4, Copy::Filtered},
+			{"whole scale, the program's half-pixel mode: averaged from the first pixel on", 1, 2.0f, PSMCT32, 4, Copy::Filtered},
 			{"three times: averaged down", 1, 3.0f, PSMCT32, 0, Copy::Filtered},
 			{"fractional scale: stretched", 1, 1.5f, PSMCT32, 0, Copy::Stretched},
 			{"depth: stretched", 1, 2.0f, PSMZ32, 0, Copy::Stretched},
@@ -107,9 +107,9 @@ namespace
 				EXPECT_EQ(ds.source, st->texture) << c.what;
 				EXPECT_EQ(ds.dest, d.tex) << c.what;
 				EXPECT_EQ(ds.factor, static_cast<u32>(c.src_scale)) << c.what;
-				const float o = c.hpo == 4 ? c.src_scale : 0.0f;
-				EXPECT_FLOAT_EQ(ds.clamp_min.x, o) << c.what;
-				EXPECT_FLOAT_EQ(ds.clamp_min.y, o) << c.what;
+				// Every mode draws a native pixel's first upscaled pixel where the GS samples it.
+				EXPECT_FLOAT_EQ(ds.clamp_min.x, 0.0f) << c.what;
+				EXPECT_FLOAT_EQ(ds.clamp_min.y, 0.0f) << c.what;
 				EXPECT_LE(ds.rect.x, 0.0f) << c.what;
 				EXPECT_LE(ds.rect.y, 0.0f) << c.what;
 				EXPECT_GE(ds.rect.z, 256.0f) << c.what;
@@ -124,8 +124,7 @@ namespace
 						u32 sum = 0;
 						for (int j = 0; j < f; j++)
 							for (int i = 0; i < f; i++)
-								sum += (*static_cast<fakegs::FakeTexture*>(st->texture)->Pixel(std::max(p.x * f, static_cast<int>(o)) + i,
-											std::max(p.y * f, static_cast<int>(o)) + j) >> (8 * ch)) & 0xFF;
+								sum += (*static_cast<fakegs::FakeTexture*>(st->texture)->Pixel(p.x * f + i, p.y * f + j) >> (8 * ch)) & 0xFF;
 						const u32 got = (*static_cast<fakegs::FakeTexture*>(d.tex)->Pixel(p.x, p.y) >> (8 * ch)) & 0xFF;
 						EXPECT_EQ(got, (sum + static_cast<u32>(f * f) / 2) / static_cast<u32>(f * f)) << c.what << " at " << p.x << "," << p.y;
 					}

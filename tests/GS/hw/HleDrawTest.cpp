@@ -84,10 +84,10 @@ namespace
 			float scale;
 			float want_ox; // offset part of vertex_offset[0] at OFX 0
 		};
-		// At scale 1 every mode offsets by one unscaled pixel; scaled, modes below 4 by one scaled pixel.
+		// At scale 1 every mode offsets by half an unscaled pixel; scaled, by half a scaled pixel.
 		const Case cases[] = {
 			{0, 1.0f, -1.0f / 640}, {1, 1.0f, -1.0f / 640}, {2, 1.0f, -1.0f / 640}, {3, 1.0f, -1.0f / 640},
-			{4, 1.0f, -1.0f / 640}, {5, 1.0f, -1.0f / 640}, {0, 2.0f, -1.0f / 1280}, {4, 2.0f, -1.0f / 640},
+			{4, 1.0f, -1.0f / 640}, {5, 1.0f, -1.0f / 640}, {0, 2.0f, -1.0f / 1280}, {4, 2.0f, -1.0f / 1280}, {4, 3.0f, -1.0f / 1920},
 			{5, 2.0f, -1.0f / 1280},
 		};
 		for (const Case& c : cases)

@@ -505,45 +505,56 @@ namespace
 		}
 	}
 
+	// In a renderer made after another too (a renderer switch, a reopen), whose
+	// draw numbers start again.
 	TEST_F(HwRendererTest, SmallMoveBetweenTargetsOnTheGpu)
 	{
-		GSConfig.MoveHandlerHookIndex = 0;
-		r->ApplyRenderSettings();
-		ASSERT_NE(r->move_hook, nullptr);
-		WholeFrameScissor();
-		Ctx().TEST.U64 = 0;
-		Ctx().ZBUF.U64 = u64(1) << 32;
-		auto target = [&](u32 fbp, u32 fbw) {
-			Ctx().FRAME.U64 = Frame(fbp, fbw, PSMCT32);
-			// Shaded, so no clear of local memory.
-			GSVertex a = Vtx(0, 0), b = Vtx(64 * 16, 0), c = Vtx(0, 32 * 16), e = Vtx(64 * 16, 32 * 16);
-			a.RGBA_U32 = 0x80102030, b.RGBA_U32 = 0x80203040, c.RGBA_U32 = 0x80304050, e.RGBA_U32 = 0x80405060;
-			PrepareDraw(*r, Prim(GS_TRIANGLESTRIP) | (u64(1) << 3), {a, b, c, e}, {0, 1, 2, 1, 2, 3});
-			r->Draw();
-		};
-		target(0x20, 2);
-		target(0x40, 1);
-		auto move = [&](u32 sbp, u32 spsm, u32 w, u32 h) {
-			r->env.BITBLTBUF.U64 = 0;
-			r->env.BITBLTBUF.SBP = sbp, r->env.BITBLTBUF.SBW = 2, r->env.BITBLTBUF.SPSM = spsm;
-			r->env.BITBLTBUF.DBP = 0x40 * 32, r->env.BITBLTBUF.DBW = 1, r->env.BITBLTBUF.DPSM = PSMCT32;
-			r->env.TRXPOS.U64 = 0;
-			r->env.TRXPOS.SSAX = 8, r->env.TRXPOS.DSAX = 16, r->env.TRXPOS.DSAY = 4;
-			r->env.TRXREG.U64 = 0;
-			r->env.TRXREG.RRW = w, r->env.TRXREG.RRH = h;
-			dev->calls.clear();
-			return r->move_hook(*r);
-		};
-		EXPECT_FALSE(move(0x20 * 32, PSMCT32, 32, 8)) << "another size";
-		EXPECT_FALSE(move(0x20 * 32, PSMCT16, 32, 16)) << "another format";
-		EXPECT_FALSE(move(0x60 * 32, PSMCT32, 32, 16)) << "no source target";
-		ASSERT_TRUE(move(0x20 * 32, PSMCT32, 32, 16));
-		EXPECT_EQ(std::count(dev->calls.begin(), dev->calls.end(), std::string("StretchRect")), 1);
-		GSTextureCache::Target* d = g_texture_cache->FindTargetByBP(0x40 * 32, PSMCT32);
-		ASSERT_NE(d, nullptr);
-		EXPECT_EQ(d->TEX0.TBW, 2u); // the source's width
-		// Once per draw: a second move before the next draw is left to the cache.
-		EXPECT_FALSE(move(0x20 * 32, PSMCT32, 32, 16));
+		for (int round = 0; round < 2; round++)
+		{
+			SCOPED_TRACE(round);
+			if (round)
+			{
+				DropRenderer();
+				NewRenderer();
+			}
+			GSConfig.MoveHandlerHookIndex = 0;
+			r->ApplyRenderSettings();
+			ASSERT_NE(r->move_hook, nullptr);
+			WholeFrameScissor();
+			Ctx().TEST.U64 = 0;
+			Ctx().ZBUF.U64 = u64(1) << 32;
+			auto target = [&](u32 fbp, u32 fbw) {
+				Ctx().FRAME.U64 = Frame(fbp, fbw, PSMCT32);
+				// Shaded, so no clear of local memory.
+				GSVertex a = Vtx(0, 0), b = Vtx(64 * 16, 0), c = Vtx(0, 32 * 16), e = Vtx(64 * 16, 32 * 16);
+				a.RGBA_U32 = 0x80102030, b.RGBA_U32 = 0x80203040, c.RGBA_U32 = 0x80304050, e.RGBA_U32 = 0x80405060;
+				PrepareDraw(*r, Prim(GS_TRIANGLESTRIP) | (u64(1) << 3), {a, b, c, e}, {0, 1, 2, 1, 2, 3});
+				r->Draw();
+			};
+			target(0x20, 2);
+			target(0x40, 1);
+			auto move = [&](u32 sbp, u32 spsm, u32 w, u32 h) {
+				r->env.BITBLTBUF.U64 = 0;
+				r->env.BITBLTBUF.SBP = sbp, r->env.BITBLTBUF.SBW = 2, r->env.BITBLTBUF.SPSM = spsm;
+				r->env.BITBLTBUF.DBP = 0x40 * 32, r->env.BITBLTBUF.DBW = 1, r->env.BITBLTBUF.DPSM = PSMCT32;
+				r->env.TRXPOS.U64 = 0;
+				r->env.TRXPOS.SSAX = 8, r->env.TRXPOS.DSAX = 16, r->env.TRXPOS.DSAY = 4;
+				r->env.TRXREG.U64 = 0;
+				r->env.TRXREG.RRW = w, r->env.TRXREG.RRH = h;
+				dev->calls.clear();
+				return r->move_hook(*r);
+			};
+			EXPECT_FALSE(move(0x20 * 32, PSMCT32, 32, 8)) << "another size";
+			EXPECT_FALSE(move(0x20 * 32, PSMCT16, 32, 16)) << "another format";
+			EXPECT_FALSE(move(0x60 * 32, PSMCT32, 32, 16)) << "no source target";
+			ASSERT_TRUE(move(0x20 * 32, PSMCT32, 32, 16));
+			EXPECT_EQ(std::count(dev->calls.begin(), dev->calls.end(), std::string("StretchRect")), 1);
+			GSTextureCache::Target* d = g_texture_cache->FindTargetByBP(0x40 * 32, PSMCT32);
+			ASSERT_NE(d, nullptr);
+			EXPECT_EQ(d->TEX0.TBW, 2u); // the source's width
+			// Once per draw: a second move before the next draw is left to the cache.
+			EXPECT_FALSE(move(0x20 * 32, PSMCT32, 32, 16));
+		}
 	}
 } // namespace
 

@@ -447,6 +447,8 @@ namespace hwstreams
 		ct16,
 		// Inside a depth target, apart and overlapping.
 		depth_inside,
+		// Between two 24-bit frames whose top bytes hold other data.
+		ct24_between,
 	};
 
 	inline Stream Moves(MoveKind kind)
@@ -518,6 +520,17 @@ namespace hwstreams
 				Sprite(s, 0, 0, 256, 256, 0, 0x345678);
 				Sprite(s, 30, 30, 200, 90, 0, 0xABCDEF);
 				Move(s, 0, 4, PSMCT32, 20, 40, kZBlock, 4, PSMZ32, 64, 128, 128, 64);
+				break;
+			case MoveKind::ct24_between:
+				// A drawn 32-bit source; a destination whose top bytes hold
+				// other data (uploaded, kept by the frame mask).
+				UploadPicture(s, pic, PSMCT32, 67);
+				Blit(s, pic, 4, PSMCT32, 8, 8, 0, 0, 0, 0, 256, 256);
+				UploadPicture(s, 64 * 32, PSMCT32, 68);
+				UploadPicture(s, pic + 0x800, PSMCT32, 69);
+				s.Write(GIF_A_D_REG_FRAME_1, Frame(64, 4, PSMCT32, 0xFF000000u));
+				Blit(s, pic + 0x800, 4, PSMCT32, 8, 8, 0, 0, 0, 0, 256, 256);
+				Move(s, 0, 4, PSMCT24, 16, 16, 64 * 32, 4, PSMCT24, 40, 30, 100, 160);
 				break;
 			case MoveKind::depth_inside:
 				s.Write(GIF_A_D_REG_FRAME_1, Frame(0, 4, PSMCT32, 0xFFFFFFFFu));

@@ -181,6 +181,8 @@ namespace
 		v.push_back({"pabe_lerp_triangles_level1", d, Route::barriers, 1, Shader, [](const GSDrawConfig& c) { return c.ps.pabe != 0; }});
 		d = {kLerpAs, 0, 255, 0, 255, 255, false, true, true};
 		v.push_back({"pabe_lerp_sprites_level1", d, Route::barriers, 1, Shader, [](const GSDrawConfig& c) { return c.ps.pabe != 0; }});
+		// Without barriers, primitives side by side read a copy of the target.
+		v.push_back({"pabe_lerp_sprites_no_barriers", d, Route::none, 1, Shader, [](const GSDrawConfig& c) { return c.ps.pabe != 0; }});
 		return v;
 	}
 

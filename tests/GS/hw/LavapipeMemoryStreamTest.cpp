@@ -66,6 +66,7 @@ namespace
 			{"move_colour_to_depth", Moves(MoveKind::colour_to_depth), {PSMZ32, kZBlock, 4, 256, 256, "depth"}, true},
 			{"move_ct16", Moves(MoveKind::ct16), {PSMCT16}},
 			{"move_depth_inside", Moves(MoveKind::depth_inside), {PSMZ32, kZBlock, 4, 256, 256, "depth"}},
+			{"move_ct24_between", Moves(MoveKind::ct24_between), {PSMCT32, 64 * 32, 4, 256, 256, "second frame"}},
 		});
 	}
 
@@ -100,6 +101,18 @@ namespace
 			const Area a = c.type == GSTextureCache::DepthStencil ? Area{PSMZ32, kZBlock, 4, 256, 160, "depth"} : Area{PSMCT32, 0, 4, 256, 160};
 			ExpectMemoryEqual(c.name, RunSW(s, Isa::sse4, 0), hw, a);
 		}
+	}
+
+	// On a frame 128 wide, x 128..135 addresses the next row of pages: rows
+	// 32..39 of columns 0..7 for rows 0..7.
+	TEST_F(MemoryOnLavapipe, DrawsPastTheFrameWidthLandOnThePageRowsBelow)
+	{
+		Stream s = BaseSetup(PSMCT32, PSMZ32, 2);
+		UploadPicture(s, kTexBlock, PSMCT32, 71);
+		Blit(s, kTexBlock, 4, PSMCT32, 8, 8, 0, 0, 0, 0, 128, 64);
+		Sprite(s, 128, 0, 136, 8, 0x80402010);
+		Blit(s, kTexBlock, 4, PSMCT32, 8, 8, 200, 100, 140, 10, 48, 20);
+		ExpectMemoryEqual("past_frame_width", RunSW(s, Isa::sse4, 0), RunHW(s), {PSMCT32, 0, 2, 128, 64});
 	}
 
 	TEST_F(MemoryOnLavapipe, ReadBackTargetsEqualTheSoftwareRenderer)

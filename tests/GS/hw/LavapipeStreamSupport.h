@@ -10,6 +10,8 @@
 #include "GS/Renderers/HW/GSRendererHW.h"
 #include "GS/Util/GSPng.h"
 
+#include "src/gs/QvgsBuildGSConfig.h"
+
 #include "common/EnvironmentSwitches.h"
 
 #include <algorithm>
@@ -24,11 +26,32 @@ namespace hwlava
 {
 	using namespace swr;
 
+	// HW_PROGRAM_SCALE=N runs every case under the options the program builds
+	// from its default settings, drawn at N times the native size (0: the
+	// suites' own options).
+	inline int ProgramScale()
+	{
+		return static_cast<int>(envsw::integer("HW_PROGRAM_SCALE", 0));
+	}
+
 	class HWOnLavapipe : public vktest::VulkanDeviceTest
 	{
 	public:
-		using vktest::VulkanDeviceTest::SetUp;
 		using vktest::VulkanDeviceTest::TearDown;
+
+		void SetUp() override
+		{
+			// Once per case: a reopen keeps the settings the case edited.
+			if (!program_options_taken && ProgramScale() > 0)
+			{
+				QvgsConfig c;
+				c.upscale = ProgramScale();
+				GSConfig = qvgsBuildGSConfig(c, false);
+				upscale = GSConfig.UpscaleMultiplier;
+			}
+			program_options_taken = true;
+			vktest::VulkanDeviceTest::SetUp();
+		}
 
 		// Local memory after the stream; inspect sees the renderer once the
 		// stream is flushed, before the read-back.
@@ -38,10 +61,14 @@ namespace hwlava
 		std::string pin;
 		// The resolution multiplier RunHW draws at.
 		float upscale = 1.0f;
+		bool program_options_taken = false;
 
 		std::vector<u8> RunHW(const Stream& s, bool mipmap = false, const std::function<void(GSRendererHW&)>& inspect = {})
 		{
 			namespace fs = std::filesystem;
+			// The pinned records are those of the suites' own options.
+			if (ProgramScale() > 0)
+				pin.clear();
 			const fs::path dir = fs::temp_directory_path() / ("hwlava_golden_" + std::to_string(::getpid()));
 			if (!pin.empty())
 			{

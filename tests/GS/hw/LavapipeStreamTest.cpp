@@ -78,6 +78,48 @@ namespace
 		return s;
 	}
 
+	// A 64 x 64 texture point-sampled one texel to a pixel by two ST
+	// triangles, S, T and Q all scaled by q: every pixel samples exactly at
+	// the left edge of its texel.
+	// From a target, the texture is the target's (upscaled) pixels.
+	Stream StOneToOne(float q, bool from_target = false)
+	{
+		Stream s = Background(BaseSetup());
+		UploadTexture(s, kTexBlock, 1, PSMCT32, 64, 64, 21);
+		u32 tbp = kTexBlock;
+		if (from_target)
+		{
+			tbp = 200 * 32;
+			s.Write(GIF_A_D_REG_FRAME_1, Frame(200, 1, PSMCT32));
+			s.AD({{GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(kTexBlock, 1, PSMCT32, 6, 6, 1, 1)}, {GIF_A_D_REG_TEX1_1, 0},
+				{GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)},
+				{GIF_A_D_REG_UV, Uv(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_UV, Uv(64, 64)}, {GIF_A_D_REG_XYZ2, Xyz(64, 64)}});
+			s.Write(GIF_A_D_REG_FRAME_1, Frame(0, 4, PSMCT32));
+		}
+		s.AD({{GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(tbp, 1, PSMCT32, 6, 6, 1, 1)}, {GIF_A_D_REG_TEX1_1, 0},
+			{GIF_A_D_REG_PRIM, PrimReg(3, false, true)}});
+		const float x0 = 16, y0 = 24;
+		const float corners[6][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 0}, {0, 1}, {1, 1}};
+		for (const auto& c : corners)
+			s.AD({{GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128, q)}, {GIF_A_D_REG_ST, St(c[0] * q, c[1] * q)},
+				{GIF_A_D_REG_XYZ2, Xyz(x0 + 64 * c[0], y0 + 64 * c[1])}});
+		return s;
+	}
+
+	// Dither with COLCLAMP 0 on a 16-bit frame: channels at 0 and 255 step
+	// past the ends and wrap.
+	Stream DitherWrap()
+	{
+		Stream s = Background(BaseSetup(PSMCT16, PSMZ16));
+		s.AD({{GIF_A_D_REG_DIMX, 0x4567012345670123ull}, {GIF_A_D_REG_DTHE, 1}, {GIF_A_D_REG_COLCLAMP, 0}});
+		s.AD({{GIF_A_D_REG_PRIM, PrimReg(6)}, {GIF_A_D_REG_RGBAQ, Rgbaq(0, 255, 2, 128)}, {GIF_A_D_REG_XYZ2, Xyz(8, 8)},
+			{GIF_A_D_REG_XYZ2, Xyz(120, 120)}});
+		s.AD({{GIF_A_D_REG_PRIM, PrimReg(3, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(255, 0, 0, 128)}, {GIF_A_D_REG_XYZ2, Xyz(130, 10)},
+			{GIF_A_D_REG_RGBAQ, Rgbaq(0, 255, 0, 128)}, {GIF_A_D_REG_XYZ2, Xyz(250, 30)},
+			{GIF_A_D_REG_RGBAQ, Rgbaq(0, 0, 255, 128)}, {GIF_A_D_REG_XYZ2, Xyz(140, 240)}});
+		return s;
+	}
+
 	std::vector<Case> Cases()
 	{
 		std::vector<Case> v;
@@ -90,12 +132,17 @@ namespace
 			v.push_back({t.name, Textured(t.psm)});
 		v.push_back({"texture_C_16_tcc0_decal", Textured(PSMCT16, false, 0, 1)});
 		v.push_back({"texture_C_32_bilinear", Textured(PSMCT32, true)});
+		v.push_back({"st_one_to_one", StOneToOne(1.0f)});
+		v.push_back({"st_one_to_one_small_q", StOneToOne(1.0f / 64)});
+		v.push_back({"st_one_to_one_from_a_target", StOneToOne(1.0f, true)});
+		v.push_back({"st_one_to_one_small_q_from_a_target", StOneToOne(1.0f / 64, true)});
 		v.push_back({"mipmap_nearest", Mipmapped(4, false), PSMCT32, 4, 256, 256, true});
 		v.push_back({"mipmap_trilinear", Mipmapped(5, false), PSMCT32, 4, 256, 256, true});
 		v.push_back({"mipmap_constant", Mipmapped(5, true), PSMCT32, 4, 256, 256, true});
 		v.push_back({"region_repeat", RegionRepeat()});
 		v.push_back({"fog_blend", FogAndBlend()});
 		v.push_back({"dither_depth", DitherAndDepth(), PSMCT16});
+		v.push_back({"dither_wrap", DitherWrap(), PSMCT16});
 		// The Vulkan device offers no coverage alpha, so antialiased lines and
 		// triangle edges are drawn without their fringe: those pixels (2.8% here)
 		// differ. The triangle's alpha runs from 64 to 255, which the basic blend

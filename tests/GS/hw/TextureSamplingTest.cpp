@@ -91,7 +91,7 @@ namespace
 
 	TEST_F(UpscaledSampling, RegionClampBoundsAndTheTargetScale)
 	{
-		// u region clamp 4..60; mode 4 moves the low bound past the moved edge.
+		// u region clamp 4..60: every mode keeps the texels where the GS has them.
 		const u64 clamp = 2 | (1u << 2) | (u64(4) << 4) | (u64(60) << 14);
 		for (const u8 mode : {u8(0), u8(4)})
 		{
@@ -99,8 +99,7 @@ namespace
 			Upscaled([&](GSOptions& o) { o.HalfPixelOffset = mode; });
 			const GSDrawConfig& d = Run(ReadTarget(0, 0, 0, 0, 100, 40, clamp));
 			ASSERT_EQ(d.ps.wms, 2u);
-			const float a = mode == 4 ? 1.0f + 0.1f * 2.0f : 0.5f;
-			EXPECT_FLOAT_EQ(Constants().MinMax[0], (4.0f + a) / 128.0f);
+			EXPECT_FLOAT_EQ(Constants().MinMax[0], 4.5f / 128.0f);
 			EXPECT_FLOAT_EQ(Constants().MinMax[2], 60.1f / 128.0f);
 			EXPECT_FLOAT_EQ(Constants().ScaleFactor[2], 2.0f);
 		}
