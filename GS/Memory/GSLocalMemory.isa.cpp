@@ -352,7 +352,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			}
 		}
 
-		void DownloadImage(GSLocalMemory& mem, int& tx, int& ty, uint8_t* dst, int len, const GIFRegBITBLTBUF& BITBLTBUF,
+		void DownloadPixelwise(GSLocalMemory& mem, int& tx, int& ty, uint8_t* dst, int len, const GIFRegBITBLTBUF& BITBLTBUF,
 			const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
 		{
 			const Regs rg = Decode(BITBLTBUF, TRXPOS, TRXREG);
@@ -1458,6 +1458,145 @@ namespace BRONTAL_ISA_NAMESPACE
 			UnswizzleBlock8HPaletteGather(BlockPtr(m, bp), d, p, m.clutBuffer32);
 		}
 #endif
+		// ------------------------------------------------------------------
+		// Block-wise downloads
+
+		// Index bytes two to a byte, low nibble first: 32 bytes to 16, 8 to 4.
+		inline void PackNibbles32(const uint8_t* idx, uint8_t* out)
+		{
+			const __m128i weights = _mm_set1_epi16(0x1001);
+			const __m128i a = _mm_maddubs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(idx)), weights);
+			const __m128i b = _mm_maddubs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(idx + 16)), weights);
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
+		}
+		inline void PackNibbles8(const uint8_t* idx, uint8_t* out)
+		{
+			const __m128i a = _mm_maddubs_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(idx)), _mm_set1_epi16(0x1001));
+			const int v = _mm_cvtsi128_si32(_mm_packus_epi16(a, a));
+			std::memcpy(out, &v, 4);
+		}
+
+		// One whole block as the transfer sends it, rows pitch bytes apart.
+		template <uint32_t PSM>
+		inline void ReadWholeBlock(const uint8_t* blk, uint8_t* d, int pitch)
+		{
+			using F = Fmt<PSM>;
+			const ptrdiff_t p = pitch;
+			if constexpr (F::L == Layout32 && F::tbits == 32)
+				UnswizzleBlock32(blk, d, pitch);
+			else if constexpr (F::tbits == 24)
+			{
+				alignas(32) uint8_t tmp[8 * 32];
+				UnswizzleBlock32(blk, tmp, 32);
+				const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+				for (int y = 0; y < 8; y++, d += p)
+				{
+					const __m128i a = _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(tmp + 32 * y)), pack);
+					const __m128i b = _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(tmp + 32 * y + 16)), pack);
+					// Pixels 0-3 in bytes 0-11, 4-7 in 12-23.
+					_mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(a, _mm_slli_si128(b, 12)));
+					_mm_storel_epi64(reinterpret_cast<__m128i*>(d + 16), _mm_srli_si128(b, 4));
+				}
+			}
+			else if constexpr (F::L == Layout16 || F::L == Layout16S)
+				UnswizzleBlock16(blk, d, pitch);
+			else if constexpr (F::L == Layout8)
+				UnswizzleBlock8(blk, d, pitch);
+			else if constexpr (F::L == Layout4)
+			{
+				alignas(32) uint8_t idx[16 * 32];
+				UnswizzleBlock4(blk, idx, 32);
+				for (int y = 0; y < 16; y++, d += p)
+					PackNibbles32(idx + 32 * y, d);
+			}
+			else if constexpr (F::tbits == 8)
+				UnswizzleBlockHigh<PSM>(blk, d, pitch);
+			else
+			{
+				alignas(32) uint8_t idx[8 * 8];
+				UnswizzleBlockHigh<PSM>(blk, idx, 8);
+				for (int y = 0; y < 8; y++, d += p)
+					PackNibbles8(idx + 8 * y, d);
+			}
+		}
+
+		// Whole bands of whole blocks go block by block, the columns left and
+		// right of them and any rows outside whole bands pixel by pixel.
+		template <uint32_t PSM>
+		void DownloadBlocksT(GSLocalMemory& mem, int& tx, int& ty, uint8_t* dst, int len, const Regs& rg)
+		{
+			using F = Fmt<PSM>;
+			constexpr int bits = F::tbits;
+			const int x0 = static_cast<int>(rg.ssax), w = static_cast<int>(rg.rrw), end = x0 + w;
+			const int la = (x0 + F::W - 1) & ~(F::W - 1), ra = end & ~(F::W - 1);
+			// Rows that start inside a byte, or no whole block in a row.
+			if ((bits == 4 && ((x0 | w) & 1)) || ra <= la)
+			{
+				DownloadT<PSM>(mem, tx, ty, dst, len, rg);
+				return;
+			}
+			const int pitch = (w * bits) >> 3;
+			auto pixelwise = [&](int bytes) {
+				const int n = Min(bytes, len);
+				DownloadT<PSM>(mem, tx, ty, dst, n, rg);
+				dst += n;
+				len -= n;
+			};
+			if (tx >= end || tx < x0)
+			{
+				tx = x0;
+				ty++;
+			}
+			if (tx != x0)
+				pixelwise(((end - tx) * bits) >> 3);
+			while (len >= pitch && (ty & (F::H - 1)) != 0)
+				pixelwise(pitch);
+			uint8_t* vm = mem.memory;
+			auto edge = [&](int from, int to, int y, uint8_t* row) {
+				const uint32_t base = RowBase<F::L>(y, rg.sbp, rg.sbw);
+				const int32_t* col = ColumnTable<F::L>(y);
+				auto at = [&](int x) { return LoadValue<PSM>(vm, (base + col[x & 2047]) ^ F::pixelXor); };
+				for (int x = from; x < to;)
+				{
+					if constexpr (bits == 4)
+					{
+						row[(x - x0) >> 1] = static_cast<uint8_t>(at(x) | at(x + 1) << 4);
+						x += 2;
+					}
+					else
+					{
+						const uint32_t v = at(x);
+						std::memcpy(row + (x - x0) * (bits / 8), &v, bits / 8);
+						x++;
+					}
+				}
+			};
+			const int band = F::H * pitch;
+			while (len >= band)
+			{
+				for (int r = 0; r < F::H; r++)
+				{
+					edge(x0, la, ty + r, dst + static_cast<ptrdiff_t>(r) * pitch);
+					edge(ra, end, ty + r, dst + static_cast<ptrdiff_t>(r) * pitch);
+				}
+				for (int x = la; x < ra; x += F::W)
+					ReadWholeBlock<PSM>(blockAddress<PSM>(vm, x, ty, rg.sbp, rg.sbw), dst + (((x - x0) * bits) >> 3), pitch);
+				ty += F::H;
+				dst += band;
+				len -= band;
+			}
+			if (len > 0)
+				pixelwise(len);
+		}
+
+		void DownloadImage(GSLocalMemory& mem, int& tx, int& ty, uint8_t* dst, int len, const GIFRegBITBLTBUF& BITBLTBUF,
+			const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+		{
+			const Regs rg = Decode(BITBLTBUF, TRXPOS, TRXREG);
+			if (len < 1 || rg.rrw == 0)
+				return;
+			DispatchTransferPsm(rg.spsm, [&]<uint32_t P>() { DownloadBlocksT<P>(mem, tx, ty, dst, len, rg); });
+		}
 	} // namespace
 
 	void uploadPixelwise(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
@@ -1465,6 +1604,12 @@ namespace BRONTAL_ISA_NAMESPACE
 	{
 		const Regs rg = Decode(BITBLTBUF, TRXPOS, TRXREG);
 		DispatchTransferPsm(rg.dpsm, [&]<uint32_t P>() { CallPixelwise<P>(mem, tx, ty, src, len, rg, BITBLTBUF, TRXPOS, TRXREG); });
+	}
+
+	void downloadPixelwise(GSLocalMemory& mem, int& tx, int& ty, uint8_t* dst, int len, const GIFRegBITBLTBUF& BITBLTBUF,
+		const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+	{
+		DownloadPixelwise(mem, tx, ty, dst, len, BITBLTBUF, TRXPOS, TRXREG);
 	}
 
 	void PopulateLocalMemoryReaders()

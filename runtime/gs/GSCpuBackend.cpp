@@ -1,4 +1,5 @@
 #include "runtime/gs/GSCpuBackend.h"
+#include "runtime/gs/GSCpuPixelRow.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,6 +28,77 @@ namespace
 		case 0x13: case 0x1B: return 1;
 		case 0x14: case 0x24: case 0x2C: return 0;
 		default: return -1;
+		}
+	}
+
+	// The rectangle of a local-to-host transfer as the host reads it: row by
+	// row, each row's place worked out once, the 4-bit formats two pixels a
+	// byte, low nibble first, in transfer order across rows.
+	template <uint32_t P>
+	void readBackRows(const uint8_t* memory, const GSTransferSetup& s, uint32_t sbw, std::vector<uint8_t>& out)
+	{
+		constexpr gsmem::Format f = gsmem::kFormats[P];
+		out.resize((static_cast<uint64_t>(f.bits) * s.rrw * s.rrh + 7) / 8);
+		uint8_t* d = out.data();
+		bool half = false;
+		for (uint32_t r = 0; r < s.rrh; r++)
+		{
+			const gsmem::PixelRow<P> row(s.sbp, sbw, s.ssay + r);
+			const uint32_t x0 = s.ssax;
+			for (uint32_t c = 0; c < s.rrw; c++)
+			{
+				const uint32_t v = row.read(memory, x0 + c);
+				if constexpr (f.bits == 32)
+				{
+					std::memcpy(d, &v, 4);
+					d += 4;
+				}
+				else if constexpr (f.bits == 24)
+				{
+					d[0] = static_cast<uint8_t>(v);
+					d[1] = static_cast<uint8_t>(v >> 8);
+					d[2] = static_cast<uint8_t>(v >> 16);
+					d += 3;
+				}
+				else if constexpr (f.bits == 16)
+				{
+					const uint16_t h = static_cast<uint16_t>(v);
+					std::memcpy(d, &h, 2);
+					d += 2;
+				}
+				else if constexpr (f.bits == 8)
+					*d++ = static_cast<uint8_t>(v);
+				else
+				{
+					if (half)
+						*d++ |= static_cast<uint8_t>((v & 15) << 4);
+					else
+						*d = static_cast<uint8_t>(v & 15);
+					half = !half;
+				}
+			}
+		}
+	}
+
+	// False for a format without a layout.
+	bool readBack(const uint8_t* memory, const GSTransferSetup& s, uint32_t sbw, std::vector<uint8_t>& out)
+	{
+		switch (s.spsm & 63)
+		{
+		case gsmem::PSMCT32: readBackRows<gsmem::PSMCT32>(memory, s, sbw, out); return true;
+		case gsmem::PSMCT24: readBackRows<gsmem::PSMCT24>(memory, s, sbw, out); return true;
+		case gsmem::PSMCT16: readBackRows<gsmem::PSMCT16>(memory, s, sbw, out); return true;
+		case gsmem::PSMCT16S: readBackRows<gsmem::PSMCT16S>(memory, s, sbw, out); return true;
+		case gsmem::PSMT8: readBackRows<gsmem::PSMT8>(memory, s, sbw, out); return true;
+		case gsmem::PSMT4: readBackRows<gsmem::PSMT4>(memory, s, sbw, out); return true;
+		case gsmem::PSMT8H: readBackRows<gsmem::PSMT8H>(memory, s, sbw, out); return true;
+		case gsmem::PSMT4HL: readBackRows<gsmem::PSMT4HL>(memory, s, sbw, out); return true;
+		case gsmem::PSMT4HH: readBackRows<gsmem::PSMT4HH>(memory, s, sbw, out); return true;
+		case gsmem::PSMZ32: readBackRows<gsmem::PSMZ32>(memory, s, sbw, out); return true;
+		case gsmem::PSMZ24: readBackRows<gsmem::PSMZ24>(memory, s, sbw, out); return true;
+		case gsmem::PSMZ16: readBackRows<gsmem::PSMZ16>(memory, s, sbw, out); return true;
+		case gsmem::PSMZ16S: readBackRows<gsmem::PSMZ16S>(memory, s, sbw, out); return true;
+		default: return false;
 		}
 	}
 
@@ -193,6 +265,12 @@ void GSCpuBackend::beginTransfer(const GSTransferSetup& setup)
 			return;
 		const uint32_t bits = gsmem::pixelBits(setup.spsm);
 		const uint32_t sbw = setup.sbw ? setup.sbw : 1;
+		if (readBack(m_memory, setup, sbw, m_readback))
+		{
+			m_status.donePixels = total;
+			m_status.unreadBytes = m_readback.size();
+			return;
+		}
 		m_readback.reserve((static_cast<uint64_t>(bits) * total + 7) / 8);
 		auto at = [&](uint32_t i) {
 			return rd(setup.spsm, setup.sbp, sbw, setup.ssax + i % setup.rrw, setup.ssay + i / setup.rrw);
