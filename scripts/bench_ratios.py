@@ -15,7 +15,8 @@ MEASURE is one of
   slowest_step        for a ROW that names a family of rows ending in /N
                       (Group/subject/1, /2, ...): the largest time of a row
                       over that of the row with the next smaller N
-OP is >= or <=.
+OP is >= or <=. With --partial (the programs ran under a filter) a goal whose
+row did not run is passed over.
 """
 import glob
 import json
@@ -92,7 +93,9 @@ def figure(goal, rows):
 
 
 def main():
-    path, program = sys.argv[1], sys.argv[2]
+    args = [a for a in sys.argv[1:] if a != "--partial"]
+    partial = "--partial" in sys.argv[1:]
+    path, program = args[0], args[1]
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     with open(path) as f:
         runs = [b for b in json.load(f)["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
@@ -116,6 +119,8 @@ def main():
         out = []
         for g in by_row.pop(name, []):
             value, reason = figure(g, rows)
+            if value is None and partial and reason.endswith("did not run"):
+                continue
             if value is None:
                 out.append(f"goal {g['measure']} {g['op']} {g['value']:g}: MISSED ({reason})")
                 failed = True

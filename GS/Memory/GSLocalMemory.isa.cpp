@@ -668,6 +668,35 @@ namespace BRONTAL_ISA_NAMESPACE
 		}
 #endif
 
+		// Rows 4c .. 4c + 3 of a P_4 column as the transfer sends them, two
+		// pixels a byte: writeColumn4 backwards. Its 64-bit and 32-bit
+		// interleaves undone give each row pair's L and H, the nibble swap is
+		// its own inverse, and the transposes go back by their inverse shuffles.
+		inline void readColumn4Packed(const uint8_t* column, uint8_t* r0, uint8_t* r1, uint8_t* r2, uint8_t* r3, bool odd)
+		{
+			const __m128i* s = reinterpret_cast<const __m128i*>(column);
+			const int lo = odd ? 2 : 0, hi = odd ? 0 : 2;
+			const __m128i u0 = _mm_load_si128(s + lo), u1 = _mm_load_si128(s + lo + 1);
+			const __m128i u2 = _mm_load_si128(s + hi), u3 = _mm_load_si128(s + hi + 1);
+			const __m128i p0 = _mm_shuffle_epi32(_mm_unpacklo_epi64(u0, u1), _MM_SHUFFLE(3, 1, 2, 0));
+			const __m128i q0 = _mm_shuffle_epi32(_mm_unpackhi_epi64(u0, u1), _MM_SHUFFLE(3, 1, 2, 0));
+			const __m128i p1 = _mm_shuffle_epi32(_mm_unpacklo_epi64(u2, u3), _MM_SHUFFLE(3, 1, 2, 0));
+			const __m128i q1 = _mm_shuffle_epi32(_mm_unpackhi_epi64(u2, u3), _MM_SHUFFLE(3, 1, 2, 0));
+			const __m128i L0 = _mm_unpacklo_epi64(p0, p1), H0 = _mm_unpackhi_epi64(p0, p1);
+			const __m128i L1 = _mm_unpacklo_epi64(q0, q1), H1 = _mm_unpackhi_epi64(q0, q1);
+			const __m128i m = _mm_set1_epi8(0x0F);
+			const __m128i t0 = _mm_and_si128(_mm_xor_si128(_mm_srli_epi16(L0, 4), H0), m);
+			const __m128i t1 = _mm_and_si128(_mm_xor_si128(_mm_srli_epi16(L1, 4), H1), m);
+			const __m128i a0 = _mm_xor_si128(L0, _mm_slli_epi16(t0, 4)), b0 = _mm_xor_si128(H0, t0);
+			const __m128i a1 = _mm_xor_si128(L1, _mm_slli_epi16(t1, 4)), b1 = _mm_xor_si128(H1, t1);
+			const __m128i transpose = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+			const __m128i back2 = _mm_setr_epi8(8, 12, 0, 4, 9, 13, 1, 5, 10, 14, 2, 6, 11, 15, 3, 7);
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(r0), _mm_shuffle_epi8(a0, transpose));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(r1), _mm_shuffle_epi8(a1, transpose));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(r2), _mm_shuffle_epi8(b0, back2));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(r3), _mm_shuffle_epi8(b1, back2));
+		}
+
 		// Rows 4c .. 4c + 3 of a P_4 column as 32 index bytes each.
 		inline void readColumn4(const uint8_t* column, uint8_t* r0, uint8_t* r1, uint8_t* r2, uint8_t* r3, bool odd)
 		{
@@ -1240,18 +1269,37 @@ namespace BRONTAL_ISA_NAMESPACE
 			}
 		}
 
-		// Indices of the formats in the high bits of 32-bit words.
+		// The indices of a 32-bit column of a format in the high bits of its
+		// words: rows 2c and 2c + 1, 8 bytes each. The column's 16-byte units
+		// hold pixels 2k, 2k + 1 of the even row and then of the odd one; each
+		// unit's top bytes go straight to their places.
+		template <uint32_t PSM>
+		inline __m128i HighIndices(const uint8_t* column)
+		{
+			const __m128i* s = reinterpret_cast<const __m128i*>(column);
+			constexpr char z = -1;
+			const __m128i m0 = _mm_setr_epi8(3, 7, z, z, z, z, z, z, 11, 15, z, z, z, z, z, z);
+			const __m128i m1 = _mm_setr_epi8(z, z, 3, 7, z, z, z, z, z, z, 11, 15, z, z, z, z);
+			const __m128i m2 = _mm_setr_epi8(z, z, z, z, 3, 7, z, z, z, z, z, z, 11, 15, z, z);
+			const __m128i m3 = _mm_setr_epi8(z, z, z, z, z, z, 3, 7, z, z, z, z, z, z, 11, 15);
+			__m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(_mm_load_si128(s), m0), _mm_shuffle_epi8(_mm_load_si128(s + 1), m1)),
+				_mm_or_si128(_mm_shuffle_epi8(_mm_load_si128(s + 2), m2), _mm_shuffle_epi8(_mm_load_si128(s + 3), m3)));
+			if constexpr (PSM == PSM_P_4HH)
+				v = _mm_srli_epi16(v, 4);
+			if constexpr (PSM != PSM_P_8H)
+				v = _mm_and_si128(v, _mm_set1_epi8(0x0F));
+			return v;
+		}
+
+		// Indices of the formats in the high bits of 32-bit words, one a byte.
 		template <uint32_t PSM>
 		inline void UnswizzleBlockHigh(const uint8_t* blk, uint8_t* dst, int pitch)
 		{
-			alignas(32) uint8_t tmp[8 * 32];
-			UnswizzleBlock32(blk, tmp, 32);
-			for (int y = 0; y < 8; y++)
+			for (int c = 0; c < 4; c++, dst += 2 * static_cast<ptrdiff_t>(pitch))
 			{
-				uint8_t* d = dst + static_cast<ptrdiff_t>(y) * pitch;
-				const uint32_t* s = reinterpret_cast<const uint32_t*>(tmp + 32 * y);
-				for (int x = 0; x < 8; x++)
-					d[x] = static_cast<uint8_t>((s[x] & Fmt<PSM>::mask) >> Fmt<PSM>::shift);
+				const __m128i v = HighIndices<PSM>(blk + 64 * c);
+				_mm_storel_epi64(reinterpret_cast<__m128i*>(dst), v);
+				_mm_storel_epi64(reinterpret_cast<__m128i*>(dst + pitch), _mm_unpackhi_epi64(v, v));
 			}
 		}
 
@@ -1461,21 +1509,6 @@ namespace BRONTAL_ISA_NAMESPACE
 		// ------------------------------------------------------------------
 		// Block-wise downloads
 
-		// Index bytes two to a byte, low nibble first: 32 bytes to 16, 8 to 4.
-		inline void PackNibbles32(const uint8_t* idx, uint8_t* out)
-		{
-			const __m128i weights = _mm_set1_epi16(0x1001);
-			const __m128i a = _mm_maddubs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(idx)), weights);
-			const __m128i b = _mm_maddubs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(idx + 16)), weights);
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
-		}
-		inline void PackNibbles8(const uint8_t* idx, uint8_t* out)
-		{
-			const __m128i a = _mm_maddubs_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(idx)), _mm_set1_epi16(0x1001));
-			const int v = _mm_cvtsi128_si32(_mm_packus_epi16(a, a));
-			std::memcpy(out, &v, 4);
-		}
-
 		// One whole block as the transfer sends it, rows pitch bytes apart.
 		template <uint32_t PSM>
 		inline void ReadWholeBlock(const uint8_t* blk, uint8_t* d, int pitch)
@@ -1504,19 +1537,21 @@ namespace BRONTAL_ISA_NAMESPACE
 				UnswizzleBlock8(blk, d, pitch);
 			else if constexpr (F::L == Layout4)
 			{
-				alignas(32) uint8_t idx[16 * 32];
-				UnswizzleBlock4(blk, idx, 32);
-				for (int y = 0; y < 16; y++, d += p)
-					PackNibbles32(idx + 32 * y, d);
+				for (int c = 0; c < 4; c++, d += 4 * p)
+					readColumn4Packed(blk + 64 * c, d, d + p, d + 2 * p, d + 3 * p, c & 1);
 			}
 			else if constexpr (F::tbits == 8)
 				UnswizzleBlockHigh<PSM>(blk, d, pitch);
 			else
 			{
-				alignas(32) uint8_t idx[8 * 8];
-				UnswizzleBlockHigh<PSM>(blk, idx, 8);
-				for (int y = 0; y < 8; y++, d += p)
-					PackNibbles8(idx + 8 * y, d);
+				for (int c = 0; c < 4; c++, d += 2 * p)
+				{
+					const __m128i v = _mm_maddubs_epi16(HighIndices<PSM>(blk + 64 * c), _mm_set1_epi16(0x1001));
+					const uint64_t rows = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(v, v)));
+					const uint32_t even = static_cast<uint32_t>(rows), odd = static_cast<uint32_t>(rows >> 32);
+					std::memcpy(d, &even, 4);
+					std::memcpy(d + p, &odd, 4);
+				}
 			}
 		}
 
