@@ -1,5 +1,6 @@
 #include "runtime/gs/GSCpuBackend.h"
 #include "runtime/gs/GSCpuPixelRow.h"
+#include "runtime/gs/GSCpuReadback.h"
 
 #include <algorithm>
 #include <cstring>
@@ -31,52 +32,90 @@ namespace
 		}
 	}
 
-	// The rectangle of a local-to-host transfer as the host reads it: row by
-	// row, each row's place worked out once, the 4-bit formats two pixels a
-	// byte, low nibble first, in transfer order across rows.
+	// The column kernel of a format's read-back and its column's shape; null
+	// for formats that go pixel by pixel.
+	struct ReadbackShape
+	{
+		gsmem::ReadBandsFn bands;
+		uint32_t width, height;
+	};
+	template <uint32_t P>
+	ReadbackShape readbackShape()
+	{
+		const gsmem::ReadbackKernels& k = gsmem::readbackKernels();
+		constexpr gsmem::Format f = gsmem::kFormats[P];
+		if constexpr (f.access == gsmem::Access::Word)
+			return {k.bands32, 8, 2};
+		else if constexpr (f.access == gsmem::Access::Word24)
+			return {k.bands24, 8, 2};
+		else if constexpr (f.access == gsmem::Access::Half)
+			return {k.bands16, 16, 2};
+		else if constexpr (f.access == gsmem::Access::Byte)
+			return {k.bands8, 16, 4};
+		else if constexpr (f.access == gsmem::Access::Nibble)
+			return {k.bands4, 32, 4};
+		else
+			return {nullptr, 1, 1};
+	}
+
+	// The rectangle of a local-to-host transfer as the host reads it, pixel
+	// i of the transfer at bit i * bits (the 4-bit formats two pixels a
+	// byte, low nibble first, in transfer order across rows). Whole columns
+	// of whole bands go through the column kernels, the rest pixel by pixel.
 	template <uint32_t P>
 	void readBackRows(const uint8_t* memory, const GSTransferSetup& s, uint32_t sbw, std::vector<uint8_t>& out)
 	{
 		constexpr gsmem::Format f = gsmem::kFormats[P];
-		out.resize((static_cast<uint64_t>(f.bits) * s.rrw * s.rrh + 7) / 8);
+		constexpr gsmem::Layout L = f.layout;
+		const uint32_t w = s.rrw;
+		const uint64_t total = static_cast<uint64_t>(w) * s.rrh;
+		out.resize((f.bits * total + 7) / 8);
 		uint8_t* d = out.data();
-		bool half = false;
-		for (uint32_t r = 0; r < s.rrh; r++)
-		{
-			const gsmem::PixelRow<P> row(s.sbp, sbw, s.ssay + r);
-			const uint32_t x0 = s.ssax;
-			for (uint32_t c = 0; c < s.rrw; c++)
+		// The unused nibble after an odd count of 4-bit pixels reads as 0.
+		if (f.bits == 4 && (total & 1))
+			d[total / 2] = 0;
+		auto put = [&](uint64_t i, uint32_t v) {
+			if constexpr (f.bits == 4)
 			{
-				const uint32_t v = row.read(memory, x0 + c);
-				if constexpr (f.bits == 32)
-				{
-					std::memcpy(d, &v, 4);
-					d += 4;
-				}
-				else if constexpr (f.bits == 24)
-				{
-					d[0] = static_cast<uint8_t>(v);
-					d[1] = static_cast<uint8_t>(v >> 8);
-					d[2] = static_cast<uint8_t>(v >> 16);
-					d += 3;
-				}
-				else if constexpr (f.bits == 16)
-				{
-					const uint16_t h = static_cast<uint16_t>(v);
-					std::memcpy(d, &h, 2);
-					d += 2;
-				}
-				else if constexpr (f.bits == 8)
-					*d++ = static_cast<uint8_t>(v);
-				else
-				{
-					if (half)
-						*d++ |= static_cast<uint8_t>((v & 15) << 4);
-					else
-						*d = static_cast<uint8_t>(v & 15);
-					half = !half;
-				}
+				uint8_t& b = d[i / 2];
+				b = (i & 1) ? static_cast<uint8_t>((b & 0x0F) | (v & 15) << 4) : static_cast<uint8_t>((b & 0xF0) | (v & 15));
 			}
+			else if constexpr (f.bits == 8)
+				d[i] = static_cast<uint8_t>(v);
+			else
+				for (uint32_t k = 0; k < f.bits / 8; k++)
+					d[i * (f.bits / 8) + k] = static_cast<uint8_t>(v >> (8 * k));
+		};
+		auto pixels = [&](const gsmem::PixelRow<P>& row, uint32_t r, uint32_t from, uint32_t to) {
+			for (uint32_t c = from; c < to; c++)
+				put(static_cast<uint64_t>(r) * w + c, row.read(memory, s.ssax + c));
+		};
+		const ReadbackShape shape = readbackShape<P>();
+		// Rows of whole columns start on a byte: a 4-bit rectangle needs an
+		// even width and start.
+		const uint32_t x0 = s.ssax;
+		const uint32_t la = (x0 + shape.width - 1) & ~(shape.width - 1), ra = (x0 + w) & ~(shape.width - 1);
+		const bool columns = shape.bands && ra > la && (f.bits != 4 || ((w | x0) & 1) == 0);
+		const uint32_t stride = w * f.bits / 8;
+		for (uint32_t r = 0; r < s.rrh;)
+		{
+			const uint32_t y = (s.ssay + r) & 0xFFFF;
+			if (!columns || (y & (shape.height - 1)) != 0 || r + shape.height > s.rrh || y + shape.height > 0xFFFF)
+			{
+				pixels(gsmem::PixelRow<P>(s.sbp, sbw, y), r, 0, w);
+				r++;
+				continue;
+			}
+			for (uint32_t k = 0; k < shape.height; k++)
+			{
+				const gsmem::PixelRow<P> row(s.sbp, sbw, y + k);
+				pixels(row, r + k, 0, la - x0);
+				pixels(row, r + k, ra - x0, w);
+			}
+			const gsmem::Row<L> at(s.sbp, sbw, y);
+			const gsmem::ColumnRow band{at.columns, at.base, gsmem::Row<L>::kMask, gsmem::Row<L>::kFlip, ((y / 4) & 1) != 0};
+			shape.bands(memory, &band, 1, la, ra - la, d + (static_cast<uint64_t>(r) * w + (la - x0)) * f.bits / 8, stride);
+			r += shape.height;
 		}
 	}
 
@@ -259,18 +298,23 @@ void GSCpuBackend::beginTransfer(const GSTransferSetup& setup)
 	}
 	else if (setup.xdir == 1)
 	{
-		m_readback.clear();
 		m_readPos = 0;
 		if (!m_memory)
+		{
+			m_readback.clear();
 			return;
+		}
 		const uint32_t bits = gsmem::pixelBits(setup.spsm);
 		const uint32_t sbw = setup.sbw ? setup.sbw : 1;
+		// The buffer keeps its size from one read-back to the next: every
+		// byte of it is written, so none needs clearing first.
 		if (readBack(m_memory, setup, sbw, m_readback))
 		{
 			m_status.donePixels = total;
 			m_status.unreadBytes = m_readback.size();
 			return;
 		}
+		m_readback.clear();
 		m_readback.reserve((static_cast<uint64_t>(bits) * total + 7) / 8);
 		auto at = [&](uint32_t i) {
 			return rd(setup.spsm, setup.sbp, sbw, setup.ssax + i % setup.rrw, setup.ssay + i / setup.rrw);
