@@ -653,18 +653,25 @@ namespace BRONTAL_ISA_NAMESPACE
 				0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
 			const __m256i transposeOver2 = _mm256_setr_epi8(2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13,
 				2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13);
+			// Rows 1 and 3 come out with their dword pairs exchanged, so that the
+			// final 64-bit interleave is a blend and a byte align, off the
+			// shuffle ports for the blend.
+			const __m256i transposeX = _mm256_setr_epi8(1, 5, 9, 13, 0, 4, 8, 12, 3, 7, 11, 15, 2, 6, 10, 14,
+				1, 5, 9, 13, 0, 4, 8, 12, 3, 7, 11, 15, 2, 6, 10, 14);
+			const __m256i transposeOver2X = _mm256_setr_epi8(3, 7, 11, 15, 2, 6, 10, 14, 1, 5, 9, 13, 0, 4, 8, 12,
+				3, 7, 11, 15, 2, 6, 10, 14, 1, 5, 9, 13, 0, 4, 8, 12);
 			const __m256i a0 = _mm256_shuffle_epi8(LoadRowPair(e, e + 4 * p), transpose);
-			const __m256i a1 = _mm256_shuffle_epi8(LoadRowPair(e + p, e + 5 * p), transpose);
+			const __m256i a1 = _mm256_shuffle_epi8(LoadRowPair(e + p, e + 5 * p), transposeX);
 			const __m256i b0 = _mm256_shuffle_epi8(LoadRowPair(e + 2 * p, e + 6 * p), transposeOver2);
-			const __m256i b1 = _mm256_shuffle_epi8(LoadRowPair(e + 3 * p, e + 7 * p), transposeOver2);
+			const __m256i b1 = _mm256_shuffle_epi8(LoadRowPair(e + 3 * p, e + 7 * p), transposeOver2X);
 			const __m256i t0 = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi16(a0, 4), b0), m);
 			const __m256i t1 = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi16(a1, 4), b1), m);
 			const __m256i L0 = _mm256_xor_si256(a0, _mm256_slli_epi16(t0, 4)), H0 = _mm256_xor_si256(b0, t0);
 			const __m256i L1 = _mm256_xor_si256(a1, _mm256_slli_epi16(t1, 4)), H1 = _mm256_xor_si256(b1, t1);
 			const __m256i p0 = _mm256_unpacklo_epi32(L0, H0), p1 = _mm256_unpackhi_epi32(L0, H0);
 			const __m256i q0 = _mm256_unpacklo_epi32(L1, H1), q1 = _mm256_unpackhi_epi32(L1, H1);
-			StoreColumnPair(column, _mm256_unpacklo_epi64(p0, q0), _mm256_unpackhi_epi64(p0, q0), _mm256_unpacklo_epi64(p1, q1),
-				_mm256_unpackhi_epi64(p1, q1));
+			StoreColumnPair(column, _mm256_blend_epi32(p0, q0, 0xCC), _mm256_alignr_epi8(q0, p0, 8), _mm256_blend_epi32(p1, q1, 0xCC),
+				_mm256_alignr_epi8(q1, p1, 8));
 		}
 #endif
 
