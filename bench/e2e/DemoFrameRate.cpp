@@ -2,9 +2,9 @@
 // shell, against the console's 60: the baseline is the console's frame time,
 // and the demonstration's frame time is the wall time that the extra frames
 // of a longer run take over a shorter one, so that the boot and the shutdown
-// cancel out. Every frame is presented, the present waiting for its frame
-// (QV_GS_PRESENT_ALL, QV_GS_BLOCK): the time is that of presented frames.
-// The guest's vblank runs at the shell's highest rate, 480 Hz (8 x 60), which
+// cancel out. Every frame goes to the present, new packets or not
+// (QV_GS_PRESENT_ALL), and the window rows present to a real surface. The
+// guest's vblank runs at the shell's highest rate, 480 Hz (8 x 60), which
 // bounds every row.
 //
 // Beside it each row gives "own_cpu_ms" (the CPU time per frame of the
@@ -60,7 +60,7 @@ namespace
 	// The hardware renderer on lavapipe, without the validation layer.
 	constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 	const std::string kLavapipe = std::string("QV_UPSCALE=1 VK_ICD_FILENAMES=") + kLavapipeIcd + " VK_DRIVER_FILES=" + kLavapipeIcd;
-	const std::string kEveryFrame = " QV_GS_PRESENT_ALL=1 QV_GS_BLOCK=1";
+	const std::string kEveryFrame = " QV_GS_PRESENT_ALL=1";
 
 	// The software renderer takes over from the hardware one a few frames
 	// in, in the short run as in the long one, so the switch cancels out.
