@@ -3,9 +3,13 @@
 // and the demonstration's frame time is the wall time that the extra frames
 // of a longer run take over a shorter one, so that the boot and the shutdown
 // cancel out. Every frame goes to the present, new packets or not
-// (QV_GS_PRESENT_ALL), and the window rows present to a real surface. The
-// guest's vblank runs at the shell's highest rate, 480 Hz (8 x 60), which
-// bounds every row.
+// (QV_GS_PRESENT_ALL), and the window rows present to a real surface. A
+// present that finds the GS thread frames behind is skipped, and the shell
+// counts none of them: the rows count frames handed to the present. Holding
+// the frame loop for each present (QV_GS_BLOCK) would count presented frames
+// only, but it runs the Vulkan rows at a frame or two a second and never
+// finishes the software renderer's. The guest's vblank runs at the shell's
+// highest rate, 480 Hz (8 x 60), which bounds every row.
 //
 // Beside it each row gives "own_cpu_ms" (the CPU time per frame of the
 // program's own threads, the driver's left out) and "busiest_thread_ms" (that
