@@ -1526,16 +1526,21 @@ namespace BRONTAL_ISA_NAMESPACE
 				UnswizzleBlock32(blk, d, pitch);
 			else if constexpr (F::tbits == 24)
 			{
-				alignas(32) uint8_t tmp[8 * 32];
-				UnswizzleBlock32(blk, tmp, 32);
+				// Each column's units straight to its two rows, no unswizzled copy between.
 				const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-				for (int y = 0; y < 8; y++, d += p)
-				{
-					const __m128i a = _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(tmp + 32 * y)), pack);
-					const __m128i b = _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(tmp + 32 * y + 16)), pack);
+				auto row = [&](__m128i lo, __m128i hi, uint8_t* r) {
+					const __m128i a = _mm_shuffle_epi8(lo, pack), b = _mm_shuffle_epi8(hi, pack);
 					// Pixels 0-3 in bytes 0-11, 4-7 in 12-23.
-					_mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(a, _mm_slli_si128(b, 12)));
-					_mm_storel_epi64(reinterpret_cast<__m128i*>(d + 16), _mm_srli_si128(b, 4));
+					_mm_storeu_si128(reinterpret_cast<__m128i*>(r), _mm_or_si128(a, _mm_slli_si128(b, 12)));
+					_mm_storel_epi64(reinterpret_cast<__m128i*>(r + 16), _mm_srli_si128(b, 4));
+				};
+				for (int c = 0; c < 4; c++, d += 2 * p)
+				{
+					const __m128i* s = reinterpret_cast<const __m128i*>(blk + 64 * c);
+					const __m128i u0 = _mm_load_si128(s), u1 = _mm_load_si128(s + 1);
+					const __m128i u2 = _mm_load_si128(s + 2), u3 = _mm_load_si128(s + 3);
+					row(_mm_unpacklo_epi64(u0, u1), _mm_unpacklo_epi64(u2, u3), d);
+					row(_mm_unpackhi_epi64(u0, u1), _mm_unpackhi_epi64(u2, u3), d + p);
 				}
 			}
 			else if constexpr (F::L == Layout16 || F::L == Layout16S)
