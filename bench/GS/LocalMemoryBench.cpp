@@ -1,6 +1,7 @@
 // Aligned 1024 x 1024 uploads, texture reads and local-to-host downloads per
-// vector-ISA level, against a memcpy of the same bytes. A download is checked
-// once against the pixel-by-pixel download before it is timed. The palette readers that can use gathers run
+// vector-ISA level, against a memcpy of the same bytes. An upload and a
+// download are checked once against the pixel-by-pixel transfer before they
+// are timed. The palette readers that can use gathers run
 // both ways at the avx2 level ("avx2" with gathers, "avx2-nogather" without);
 // the local memory's default takes the faster variant of each.
 #include "GS/Memory/GSLocalMemory.h"
@@ -26,6 +27,7 @@ namespace
 		bool slowGather;
 		bool gatherP8;
 		DownloadFn downloadPixelwise;
+		GSUploadImageFn uploadPixelwise;
 	};
 
 	struct Format
@@ -74,6 +76,20 @@ namespace
 		const auto& B = *reinterpret_cast<const GIFRegBITBLTBUF*>(&r.bitbltbuf);
 		const auto& P = *reinterpret_cast<const GIFRegTRXPOS*>(&r.trxpos);
 		const auto& R = *reinterpret_cast<const GIFRegTRXREG*>(&r.trxreg);
+		{
+			// The memory as the pixel-by-pixel upload leaves it.
+			int ex = 0, ey = 0, tx = 0, ty = 0;
+			std::memset(s_mem->memory, 0, GSLocalMemory::Size);
+			level.uploadPixelwise(*s_mem, ex, ey, Source().data(), static_cast<int>(Bytes(f)), B, P, R);
+			const std::vector<uint8_t> expected(s_mem->memory, s_mem->memory + GSLocalMemory::Size);
+			std::memset(s_mem->memory, 0, GSLocalMemory::Size);
+			GSLocalMemory::PsmTable[f.psm].uploadImage(*s_mem, tx, ty, Source().data(), static_cast<int>(Bytes(f)), B, P, R);
+			if (std::memcmp(expected.data(), s_mem->memory, expected.size()) != 0 || tx != ex || ty != ey)
+			{
+				state.SkipWithError("the upload differs from the pixel-by-pixel one");
+				return;
+			}
+		}
 		for (auto _ : state)
 		{
 			int tx = 0, ty = 0;
@@ -173,15 +189,15 @@ int main(int argc, char** argv)
 {
 	GSLocalMemory mem;
 	s_mem = &mem;
-	std::vector<Level> levels{{"sse4", isa_sse4::PopulateLocalMemoryReaders, false, false, isa_sse4::downloadPixelwise}};
+	std::vector<Level> levels{{"sse4", isa_sse4::PopulateLocalMemoryReaders, false, false, isa_sse4::downloadPixelwise, isa_sse4::uploadPixelwise}};
 	const int best = GSLocalMemory::DetectIsaLevel();
 	if (best >= 1)
-		levels.push_back({"avx", isa_avx::PopulateLocalMemoryReaders, false, false, isa_avx::downloadPixelwise});
+		levels.push_back({"avx", isa_avx::PopulateLocalMemoryReaders, false, false, isa_avx::downloadPixelwise, isa_avx::uploadPixelwise});
 	if (best >= 2)
 	{
 		// Gathers wherever a reader has them, and nowhere.
-		levels.push_back({"avx2", isa_avx2::PopulateLocalMemoryReaders, false, true, isa_avx2::downloadPixelwise});
-		levels.push_back({"avx2-nogather", isa_avx2::PopulateLocalMemoryReaders, true, false, isa_avx2::downloadPixelwise});
+		levels.push_back({"avx2", isa_avx2::PopulateLocalMemoryReaders, false, true, isa_avx2::downloadPixelwise, isa_avx2::uploadPixelwise});
+		levels.push_back({"avx2-nogather", isa_avx2::PopulateLocalMemoryReaders, true, false, isa_avx2::downloadPixelwise, isa_avx2::uploadPixelwise});
 	}
 	// Downloads at the best level the processor runs.
 	const Level& top = levels[std::min<size_t>(static_cast<size_t>(best), 2)];
