@@ -3,6 +3,8 @@
 // GS privileged registers and the hardware register window, with the TLB,
 // code regions, DMA controller state, GIF queue and EE timers.
 
+#include "runtime/IoRegisterTable.h"
+
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -387,7 +389,7 @@ private:
 	uint64_t m_rdramSize = 0;
 	std::unique_ptr<uint8_t[]> m_scratchpad;
 	std::unique_ptr<uint8_t[]> m_aux;
-	std::unordered_map<uint32_t, uint32_t> m_registers;
+	IoRegisterTable m_registers;
 	std::array<uint64_t, kw2mem::kGsPrivCount> m_gsPriv{};
 	std::unique_ptr<uint8_t[]> m_gsMemory;
 	std::vector<TlbEntry> m_tlb;

@@ -207,12 +207,14 @@ struct GSPsmInfo : GSSwizzleLayout
 };
 
 // Per-level installers, each writing the routine slots of all 64 entries, and
-// the pixel-by-pixel upload that the block-wise uploads fall back on.
+// the pixel-by-pixel upload and download that the block-wise ones fall back on.
 #define GS_DECLARE_LOCAL_MEMORY_ISA(ns) \
 	namespace ns \
 	{ \
 		void PopulateLocalMemoryReaders(); \
 		void uploadPixelwise(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, \
+			const GIFRegBITBLTBUF& BITBLTBUF, const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG); \
+		void downloadPixelwise(GSLocalMemory& mem, int& tx, int& ty, uint8_t* dst, int len, \
 			const GIFRegBITBLTBUF& BITBLTBUF, const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG); \
 	}
 GS_DECLARE_LOCAL_MEMORY_ISA(isa_sse4)

@@ -352,7 +352,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			}
 		}
 
-		void DownloadImage(GSLocalMemory& mem, int& tx, int& ty, uint8_t* dst, int len, const GIFRegBITBLTBUF& BITBLTBUF,
+		void DownloadPixelwise(GSLocalMemory& mem, int& tx, int& ty, uint8_t* dst, int len, const GIFRegBITBLTBUF& BITBLTBUF,
 			const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
 		{
 			const Regs rg = Decode(BITBLTBUF, TRXPOS, TRXREG);
@@ -653,20 +653,56 @@ namespace BRONTAL_ISA_NAMESPACE
 				0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
 			const __m256i transposeOver2 = _mm256_setr_epi8(2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13,
 				2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13);
+			// Rows 1 and 3 come out with their dword pairs exchanged, so that the
+			// final 64-bit interleave is a blend and a byte align, off the
+			// shuffle ports for the blend.
+			const __m256i transposeX = _mm256_setr_epi8(1, 5, 9, 13, 0, 4, 8, 12, 3, 7, 11, 15, 2, 6, 10, 14,
+				1, 5, 9, 13, 0, 4, 8, 12, 3, 7, 11, 15, 2, 6, 10, 14);
+			const __m256i transposeOver2X = _mm256_setr_epi8(3, 7, 11, 15, 2, 6, 10, 14, 1, 5, 9, 13, 0, 4, 8, 12,
+				3, 7, 11, 15, 2, 6, 10, 14, 1, 5, 9, 13, 0, 4, 8, 12);
 			const __m256i a0 = _mm256_shuffle_epi8(LoadRowPair(e, e + 4 * p), transpose);
-			const __m256i a1 = _mm256_shuffle_epi8(LoadRowPair(e + p, e + 5 * p), transpose);
+			const __m256i a1 = _mm256_shuffle_epi8(LoadRowPair(e + p, e + 5 * p), transposeX);
 			const __m256i b0 = _mm256_shuffle_epi8(LoadRowPair(e + 2 * p, e + 6 * p), transposeOver2);
-			const __m256i b1 = _mm256_shuffle_epi8(LoadRowPair(e + 3 * p, e + 7 * p), transposeOver2);
+			const __m256i b1 = _mm256_shuffle_epi8(LoadRowPair(e + 3 * p, e + 7 * p), transposeOver2X);
 			const __m256i t0 = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi16(a0, 4), b0), m);
 			const __m256i t1 = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi16(a1, 4), b1), m);
 			const __m256i L0 = _mm256_xor_si256(a0, _mm256_slli_epi16(t0, 4)), H0 = _mm256_xor_si256(b0, t0);
 			const __m256i L1 = _mm256_xor_si256(a1, _mm256_slli_epi16(t1, 4)), H1 = _mm256_xor_si256(b1, t1);
 			const __m256i p0 = _mm256_unpacklo_epi32(L0, H0), p1 = _mm256_unpackhi_epi32(L0, H0);
 			const __m256i q0 = _mm256_unpacklo_epi32(L1, H1), q1 = _mm256_unpackhi_epi32(L1, H1);
-			StoreColumnPair(column, _mm256_unpacklo_epi64(p0, q0), _mm256_unpackhi_epi64(p0, q0), _mm256_unpacklo_epi64(p1, q1),
-				_mm256_unpackhi_epi64(p1, q1));
+			StoreColumnPair(column, _mm256_blend_epi32(p0, q0, 0xCC), _mm256_alignr_epi8(q0, p0, 8), _mm256_blend_epi32(p1, q1, 0xCC),
+				_mm256_alignr_epi8(q1, p1, 8));
 		}
 #endif
+
+		// Rows 4c .. 4c + 3 of a P_4 column as the transfer sends them, two
+		// pixels a byte: writeColumn4 backwards. Its 64-bit and 32-bit
+		// interleaves undone give each row pair's L and H, the nibble swap is
+		// its own inverse, and the transposes go back by their inverse shuffles.
+		inline void readColumn4Packed(const uint8_t* column, uint8_t* r0, uint8_t* r1, uint8_t* r2, uint8_t* r3, bool odd)
+		{
+			const __m128i* s = reinterpret_cast<const __m128i*>(column);
+			const int lo = odd ? 2 : 0, hi = odd ? 0 : 2;
+			const __m128i u0 = _mm_load_si128(s + lo), u1 = _mm_load_si128(s + lo + 1);
+			const __m128i u2 = _mm_load_si128(s + hi), u3 = _mm_load_si128(s + hi + 1);
+			const __m128i p0 = _mm_shuffle_epi32(_mm_unpacklo_epi64(u0, u1), _MM_SHUFFLE(3, 1, 2, 0));
+			const __m128i q0 = _mm_shuffle_epi32(_mm_unpackhi_epi64(u0, u1), _MM_SHUFFLE(3, 1, 2, 0));
+			const __m128i p1 = _mm_shuffle_epi32(_mm_unpacklo_epi64(u2, u3), _MM_SHUFFLE(3, 1, 2, 0));
+			const __m128i q1 = _mm_shuffle_epi32(_mm_unpackhi_epi64(u2, u3), _MM_SHUFFLE(3, 1, 2, 0));
+			const __m128i L0 = _mm_unpacklo_epi64(p0, p1), H0 = _mm_unpackhi_epi64(p0, p1);
+			const __m128i L1 = _mm_unpacklo_epi64(q0, q1), H1 = _mm_unpackhi_epi64(q0, q1);
+			const __m128i m = _mm_set1_epi8(0x0F);
+			const __m128i t0 = _mm_and_si128(_mm_xor_si128(_mm_srli_epi16(L0, 4), H0), m);
+			const __m128i t1 = _mm_and_si128(_mm_xor_si128(_mm_srli_epi16(L1, 4), H1), m);
+			const __m128i a0 = _mm_xor_si128(L0, _mm_slli_epi16(t0, 4)), b0 = _mm_xor_si128(H0, t0);
+			const __m128i a1 = _mm_xor_si128(L1, _mm_slli_epi16(t1, 4)), b1 = _mm_xor_si128(H1, t1);
+			const __m128i transpose = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+			const __m128i back2 = _mm_setr_epi8(8, 12, 0, 4, 9, 13, 1, 5, 10, 14, 2, 6, 11, 15, 3, 7);
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(r0), _mm_shuffle_epi8(a0, transpose));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(r1), _mm_shuffle_epi8(a1, transpose));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(r2), _mm_shuffle_epi8(b0, back2));
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(r3), _mm_shuffle_epi8(b1, back2));
+		}
 
 		// Rows 4c .. 4c + 3 of a P_4 column as 32 index bytes each.
 		inline void readColumn4(const uint8_t* column, uint8_t* r0, uint8_t* r1, uint8_t* r2, uint8_t* r3, bool odd)
@@ -1240,18 +1276,37 @@ namespace BRONTAL_ISA_NAMESPACE
 			}
 		}
 
-		// Indices of the formats in the high bits of 32-bit words.
+		// The indices of a 32-bit column of a format in the high bits of its
+		// words: rows 2c and 2c + 1, 8 bytes each. The column's 16-byte units
+		// hold pixels 2k, 2k + 1 of the even row and then of the odd one; each
+		// unit's top bytes go straight to their places.
+		template <uint32_t PSM>
+		inline __m128i HighIndices(const uint8_t* column)
+		{
+			const __m128i* s = reinterpret_cast<const __m128i*>(column);
+			constexpr char z = -1;
+			const __m128i m0 = _mm_setr_epi8(3, 7, z, z, z, z, z, z, 11, 15, z, z, z, z, z, z);
+			const __m128i m1 = _mm_setr_epi8(z, z, 3, 7, z, z, z, z, z, z, 11, 15, z, z, z, z);
+			const __m128i m2 = _mm_setr_epi8(z, z, z, z, 3, 7, z, z, z, z, z, z, 11, 15, z, z);
+			const __m128i m3 = _mm_setr_epi8(z, z, z, z, z, z, 3, 7, z, z, z, z, z, z, 11, 15);
+			__m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(_mm_load_si128(s), m0), _mm_shuffle_epi8(_mm_load_si128(s + 1), m1)),
+				_mm_or_si128(_mm_shuffle_epi8(_mm_load_si128(s + 2), m2), _mm_shuffle_epi8(_mm_load_si128(s + 3), m3)));
+			if constexpr (PSM == PSM_P_4HH)
+				v = _mm_srli_epi16(v, 4);
+			if constexpr (PSM != PSM_P_8H)
+				v = _mm_and_si128(v, _mm_set1_epi8(0x0F));
+			return v;
+		}
+
+		// Indices of the formats in the high bits of 32-bit words, one a byte.
 		template <uint32_t PSM>
 		inline void UnswizzleBlockHigh(const uint8_t* blk, uint8_t* dst, int pitch)
 		{
-			alignas(32) uint8_t tmp[8 * 32];
-			UnswizzleBlock32(blk, tmp, 32);
-			for (int y = 0; y < 8; y++)
+			for (int c = 0; c < 4; c++, dst += 2 * static_cast<ptrdiff_t>(pitch))
 			{
-				uint8_t* d = dst + static_cast<ptrdiff_t>(y) * pitch;
-				const uint32_t* s = reinterpret_cast<const uint32_t*>(tmp + 32 * y);
-				for (int x = 0; x < 8; x++)
-					d[x] = static_cast<uint8_t>((s[x] & Fmt<PSM>::mask) >> Fmt<PSM>::shift);
+				const __m128i v = HighIndices<PSM>(blk + 64 * c);
+				_mm_storel_epi64(reinterpret_cast<__m128i*>(dst), v);
+				_mm_storel_epi64(reinterpret_cast<__m128i*>(dst + pitch), _mm_unpackhi_epi64(v, v));
 			}
 		}
 
@@ -1458,6 +1513,137 @@ namespace BRONTAL_ISA_NAMESPACE
 			UnswizzleBlock8HPaletteGather(BlockPtr(m, bp), d, p, m.clutBuffer32);
 		}
 #endif
+		// ------------------------------------------------------------------
+		// Block-wise downloads
+
+		// One whole block as the transfer sends it, rows pitch bytes apart.
+		template <uint32_t PSM>
+		inline void ReadWholeBlock(const uint8_t* blk, uint8_t* d, int pitch)
+		{
+			using F = Fmt<PSM>;
+			const ptrdiff_t p = pitch;
+			if constexpr (F::L == Layout32 && F::tbits == 32)
+				UnswizzleBlock32(blk, d, pitch);
+			else if constexpr (F::tbits == 24)
+			{
+				// Each column's units straight to its two rows, no unswizzled copy between.
+				const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+				auto row = [&](__m128i lo, __m128i hi, uint8_t* r) {
+					const __m128i a = _mm_shuffle_epi8(lo, pack), b = _mm_shuffle_epi8(hi, pack);
+					// Pixels 0-3 in bytes 0-11, 4-7 in 12-23.
+					_mm_storeu_si128(reinterpret_cast<__m128i*>(r), _mm_or_si128(a, _mm_slli_si128(b, 12)));
+					_mm_storel_epi64(reinterpret_cast<__m128i*>(r + 16), _mm_srli_si128(b, 4));
+				};
+				for (int c = 0; c < 4; c++, d += 2 * p)
+				{
+					const __m128i* s = reinterpret_cast<const __m128i*>(blk + 64 * c);
+					const __m128i u0 = _mm_load_si128(s), u1 = _mm_load_si128(s + 1);
+					const __m128i u2 = _mm_load_si128(s + 2), u3 = _mm_load_si128(s + 3);
+					row(_mm_unpacklo_epi64(u0, u1), _mm_unpacklo_epi64(u2, u3), d);
+					row(_mm_unpackhi_epi64(u0, u1), _mm_unpackhi_epi64(u2, u3), d + p);
+				}
+			}
+			else if constexpr (F::L == Layout16 || F::L == Layout16S)
+				UnswizzleBlock16(blk, d, pitch);
+			else if constexpr (F::L == Layout8)
+				UnswizzleBlock8(blk, d, pitch);
+			else if constexpr (F::L == Layout4)
+			{
+				for (int c = 0; c < 4; c++, d += 4 * p)
+					readColumn4Packed(blk + 64 * c, d, d + p, d + 2 * p, d + 3 * p, c & 1);
+			}
+			else if constexpr (F::tbits == 8)
+				UnswizzleBlockHigh<PSM>(blk, d, pitch);
+			else
+			{
+				for (int c = 0; c < 4; c++, d += 2 * p)
+				{
+					const __m128i v = _mm_maddubs_epi16(HighIndices<PSM>(blk + 64 * c), _mm_set1_epi16(0x1001));
+					const uint64_t rows = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(v, v)));
+					const uint32_t even = static_cast<uint32_t>(rows), odd = static_cast<uint32_t>(rows >> 32);
+					std::memcpy(d, &even, 4);
+					std::memcpy(d + p, &odd, 4);
+				}
+			}
+		}
+
+		// Whole bands of whole blocks go block by block, the columns left and
+		// right of them and any rows outside whole bands pixel by pixel.
+		template <uint32_t PSM>
+		void DownloadBlocksT(GSLocalMemory& mem, int& tx, int& ty, uint8_t* dst, int len, const Regs& rg)
+		{
+			using F = Fmt<PSM>;
+			constexpr int bits = F::tbits;
+			const int x0 = static_cast<int>(rg.ssax), w = static_cast<int>(rg.rrw), end = x0 + w;
+			const int la = (x0 + F::W - 1) & ~(F::W - 1), ra = end & ~(F::W - 1);
+			// Rows that start inside a byte, or no whole block in a row.
+			if ((bits == 4 && ((x0 | w) & 1)) || ra <= la)
+			{
+				DownloadT<PSM>(mem, tx, ty, dst, len, rg);
+				return;
+			}
+			const int pitch = (w * bits) >> 3;
+			auto pixelwise = [&](int bytes) {
+				const int n = Min(bytes, len);
+				DownloadT<PSM>(mem, tx, ty, dst, n, rg);
+				dst += n;
+				len -= n;
+			};
+			if (tx >= end || tx < x0)
+			{
+				tx = x0;
+				ty++;
+			}
+			if (tx != x0)
+				pixelwise(((end - tx) * bits) >> 3);
+			while (len >= pitch && (ty & (F::H - 1)) != 0)
+				pixelwise(pitch);
+			uint8_t* vm = mem.memory;
+			auto edge = [&](int from, int to, int y, uint8_t* row) {
+				const uint32_t base = RowBase<F::L>(y, rg.sbp, rg.sbw);
+				const int32_t* col = ColumnTable<F::L>(y);
+				auto at = [&](int x) { return LoadValue<PSM>(vm, (base + col[x & 2047]) ^ F::pixelXor); };
+				for (int x = from; x < to;)
+				{
+					if constexpr (bits == 4)
+					{
+						row[(x - x0) >> 1] = static_cast<uint8_t>(at(x) | at(x + 1) << 4);
+						x += 2;
+					}
+					else
+					{
+						const uint32_t v = at(x);
+						std::memcpy(row + (x - x0) * (bits / 8), &v, bits / 8);
+						x++;
+					}
+				}
+			};
+			const int band = F::H * pitch;
+			while (len >= band)
+			{
+				for (int r = 0; r < F::H; r++)
+				{
+					edge(x0, la, ty + r, dst + static_cast<ptrdiff_t>(r) * pitch);
+					edge(ra, end, ty + r, dst + static_cast<ptrdiff_t>(r) * pitch);
+				}
+				for (int x = la; x < ra; x += F::W)
+					ReadWholeBlock<PSM>(blockAddress<PSM>(vm, x, ty, rg.sbp, rg.sbw), dst + (((x - x0) * bits) >> 3), pitch);
+				ty += F::H;
+				dst += band;
+				len -= band;
+			}
+			if (len > 0)
+				pixelwise(len);
+		}
+
+		void DownloadImage(GSLocalMemory& mem, int& tx, int& ty, uint8_t* dst, int len, const GIFRegBITBLTBUF& BITBLTBUF,
+			const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+		{
+			const Regs rg = Decode(BITBLTBUF, TRXPOS, TRXREG);
+			if (len < 1 || rg.rrw == 0)
+				return;
+			DispatchTransferPsm(rg.spsm, [&]<uint32_t P>() { DownloadBlocksT<P>(mem, tx, ty, dst, len, rg); });
+		}
 	} // namespace
 
 	void uploadPixelwise(GSLocalMemory& mem, int& tx, int& ty, const uint8_t* src, int len, const GIFRegBITBLTBUF& BITBLTBUF,
@@ -1465,6 +1651,12 @@ namespace BRONTAL_ISA_NAMESPACE
 	{
 		const Regs rg = Decode(BITBLTBUF, TRXPOS, TRXREG);
 		DispatchTransferPsm(rg.dpsm, [&]<uint32_t P>() { CallPixelwise<P>(mem, tx, ty, src, len, rg, BITBLTBUF, TRXPOS, TRXREG); });
+	}
+
+	void downloadPixelwise(GSLocalMemory& mem, int& tx, int& ty, uint8_t* dst, int len, const GIFRegBITBLTBUF& BITBLTBUF,
+		const GIFRegTRXPOS& TRXPOS, const GIFRegTRXREG& TRXREG)
+	{
+		DownloadPixelwise(mem, tx, ty, dst, len, BITBLTBUF, TRXPOS, TRXREG);
 	}
 
 	void PopulateLocalMemoryReaders()

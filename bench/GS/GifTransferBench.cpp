@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -14,7 +15,8 @@ namespace
 	class NullRenderer final : public GSRenderer
 	{
 	public:
-		void Draw() override { benchmark::DoNotOptimize(index->count); }
+		void Draw() override { indices += index->count; }
+		size_t indices = 0;
 	};
 
 	NullRenderer& Renderer()
@@ -31,13 +33,15 @@ namespace
 		std::memcpy(b.data() + at + 8, &hi, 8);
 	}
 
+	constexpr u32 kTriangles = 4000;
+
 	u64 Tag(u32 nloop, u32 nreg, bool pre = false, u32 prim = 0) { return nloop | (u64(pre) << 46) | (u64(prim) << 47) | (u64(nreg) << 60); }
 
 	// Set-up, then triangles drawn through A+D writes.
 	std::vector<u8> ADStream()
 	{
 		std::vector<u8> b;
-		constexpr u32 tris = 4000;
+		constexpr u32 tris = kTriangles;
 		Q(b, Tag(6 + tris * 6, 1), 0xE);
 		Q(b, 0 | (u64(10) << 16), GIF_A_D_REG_FRAME_1);
 		Q(b, (u64(639) << 16) | (u64(447) << 48), GIF_A_D_REG_SCISSOR_1);
@@ -65,7 +69,7 @@ namespace
 		b.resize(16 * 7);
 		const u64 t0 = Tag(6, 1);
 		std::memcpy(b.data(), &t0, 8);
-		constexpr u32 tris = 4000;
+		constexpr u32 tris = kTriangles;
 		Q(b, Tag(tris * 3, 3, true, GS_TRIANGLELIST), 0x412);
 		for (u32 i = 0; i < tris; i++)
 		{
@@ -86,6 +90,16 @@ namespace
 		NullRenderer& r = Renderer();
 		GSConfig.UserHacks_DrawBuffering = queue;
 		const u32 qwords = static_cast<u32>(stream.size() / 16);
+		// Every triangle of the stream reaches a draw.
+		r.indices = 0;
+		r.Transfer<2>(stream.data(), qwords);
+		r.Flush(GSTRANSFER);
+		if (r.indices != 3 * kTriangles)
+		{
+			GSConfig.UserHacks_DrawBuffering = false;
+			state.SkipWithError("the stream's triangles did not all reach a draw");
+			return;
+		}
 		for (auto _ : state)
 		{
 			r.Transfer<2>(stream.data(), qwords);
@@ -95,12 +109,18 @@ namespace
 		state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
 	}
 
+	// As many bytes as the stream, copied 64 KiB at a time from its start:
+	// source and copy stay in the second-level cache whatever the stream's
+	// size, where a whole-stream copy sits at that cache's edge and swings
+	// between two levels.
 	void Copy(benchmark::State& state, const std::vector<u8>& stream)
 	{
-		std::vector<u8> dst(stream.size());
+		constexpr size_t kPiece = 64 * 1024;
+		std::vector<u8> dst(kPiece);
 		for (auto _ : state)
 		{
-			std::memcpy(dst.data(), stream.data(), stream.size());
+			for (size_t at = 0; at < stream.size(); at += kPiece)
+				std::memcpy(dst.data(), stream.data(), std::min(kPiece, stream.size() - at));
 			benchmark::DoNotOptimize(dst.data());
 			benchmark::ClobberMemory();
 		}

@@ -1,11 +1,14 @@
-// Aligned 1024 x 1024 uploads and texture reads per vector-ISA level, against
-// a memcpy of the same bytes. The palette readers that can use gathers run
+// Aligned 1024 x 1024 uploads, texture reads and local-to-host downloads per
+// vector-ISA level, against a memcpy of the same bytes. An upload and a
+// download are checked once against the pixel-by-pixel transfer before they
+// are timed. The palette readers that can use gathers run
 // both ways at the avx2 level ("avx2" with gathers, "avx2-nogather" without);
 // the local memory's default takes the faster variant of each.
 #include "GS/Memory/GSLocalMemory.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,12 +17,17 @@ namespace
 {
 	constexpr int kSide = 1024;
 
+	using DownloadFn = void (*)(GSLocalMemory&, int&, int&, uint8_t*, int, const GIFRegBITBLTBUF&, const GIFRegTRXPOS&,
+		const GIFRegTRXREG&);
+
 	struct Level
 	{
 		const char* name;
 		void (*populate)();
 		bool slowGather;
 		bool gatherP8;
+		DownloadFn downloadPixelwise;
+		GSUploadImageFn uploadPixelwise;
 	};
 
 	struct Format
@@ -30,6 +38,10 @@ namespace
 	};
 
 	const Format kFormats[] = {{"C32", PSM_C_32, 32}, {"C16", PSM_C_16, 16}, {"P8", PSM_P_8, 8}, {"P4", PSM_P_4, 4}, {"P8H", PSM_P_8H, 8}};
+	// Every format a download sends, by its transfer size.
+	const Format kDownloadFormats[] = {{"C32", PSM_C_32, 32}, {"C24", PSM_C_24, 24}, {"C16", PSM_C_16, 16},
+		{"C16S", PSM_C_16S, 16}, {"P8", PSM_P_8, 8}, {"P4", PSM_P_4, 4}, {"P8H", PSM_P_8H, 8}, {"P4HL", PSM_P_4HL, 4},
+		{"P4HH", PSM_P_4HH, 4}, {"Z32", PSM_Z_32, 32}, {"Z24", PSM_Z_24, 24}, {"Z16", PSM_Z_16, 16}, {"Z16S", PSM_Z_16S, 16}};
 
 	// The formats whose readers have gather variants.
 	bool HasGatherVariant(uint32_t psm) { return psm == PSM_P_8 || psm == PSM_P_8H; }
@@ -64,6 +76,20 @@ namespace
 		const auto& B = *reinterpret_cast<const GIFRegBITBLTBUF*>(&r.bitbltbuf);
 		const auto& P = *reinterpret_cast<const GIFRegTRXPOS*>(&r.trxpos);
 		const auto& R = *reinterpret_cast<const GIFRegTRXREG*>(&r.trxreg);
+		{
+			// The memory as the pixel-by-pixel upload leaves it.
+			int ex = 0, ey = 0, tx = 0, ty = 0;
+			std::memset(s_mem->memory, 0, GSLocalMemory::Size);
+			level.uploadPixelwise(*s_mem, ex, ey, Source().data(), static_cast<int>(Bytes(f)), B, P, R);
+			const std::vector<uint8_t> expected(s_mem->memory, s_mem->memory + GSLocalMemory::Size);
+			std::memset(s_mem->memory, 0, GSLocalMemory::Size);
+			GSLocalMemory::PsmTable[f.psm].uploadImage(*s_mem, tx, ty, Source().data(), static_cast<int>(Bytes(f)), B, P, R);
+			if (std::memcmp(expected.data(), s_mem->memory, expected.size()) != 0 || tx != ex || ty != ey)
+			{
+				state.SkipWithError("the upload differs from the pixel-by-pixel one");
+				return;
+			}
+		}
 		for (auto _ : state)
 		{
 			int tx = 0, ty = 0;
@@ -115,6 +141,37 @@ namespace
 		state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * dst.size()));
 	}
 
+	// The whole picture back to the host; the first call is checked against
+	// the pixel-by-pixel download.
+	void Download(benchmark::State& state, Level level, Format f)
+	{
+		level.populate();
+		for (size_t i = 0; i < GSLocalMemory::Size; i++)
+			s_mem->memory[i] = static_cast<uint8_t>(i * 2246822519u >> 11);
+		const Regs r{uint64_t(16) << 16 | uint64_t(f.psm) << 24, 0, uint64_t(kSide) | uint64_t(kSide) << 32};
+		const auto& B = *reinterpret_cast<const GIFRegBITBLTBUF*>(&r.bitbltbuf);
+		const auto& P = *reinterpret_cast<const GIFRegTRXPOS*>(&r.trxpos);
+		const auto& R = *reinterpret_cast<const GIFRegTRXREG*>(&r.trxreg);
+		const int bytes = static_cast<int>(Bytes(f));
+		std::vector<uint8_t> dst(Bytes(f)), expected(Bytes(f));
+		int ex = 0, ey = 0, tx = 0, ty = 0;
+		level.downloadPixelwise(*s_mem, ex, ey, expected.data(), bytes, B, P, R);
+		GSLocalMemory::PsmTable[f.psm].downloadImage(*s_mem, tx, ty, dst.data(), bytes, B, P, R);
+		if (dst != expected || tx != ex || ty != ey)
+		{
+			state.SkipWithError("the download differs from the pixel-by-pixel one");
+			return;
+		}
+		for (auto _ : state)
+		{
+			tx = ty = 0;
+			GSLocalMemory::PsmTable[f.psm].downloadImage(*s_mem, tx, ty, dst.data(), bytes, B, P, R);
+			benchmark::DoNotOptimize(dst.data());
+			benchmark::ClobberMemory();
+		}
+		state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Bytes(f)));
+	}
+
 	void Copy(benchmark::State& state, size_t bytes)
 	{
 		std::vector<uint8_t> dst(bytes);
@@ -132,15 +189,23 @@ int main(int argc, char** argv)
 {
 	GSLocalMemory mem;
 	s_mem = &mem;
-	std::vector<Level> levels{{"sse4", isa_sse4::PopulateLocalMemoryReaders, false, false}};
+	std::vector<Level> levels{{"sse4", isa_sse4::PopulateLocalMemoryReaders, false, false, isa_sse4::downloadPixelwise, isa_sse4::uploadPixelwise}};
 	const int best = GSLocalMemory::DetectIsaLevel();
 	if (best >= 1)
-		levels.push_back({"avx", isa_avx::PopulateLocalMemoryReaders, false, false});
+		levels.push_back({"avx", isa_avx::PopulateLocalMemoryReaders, false, false, isa_avx::downloadPixelwise, isa_avx::uploadPixelwise});
 	if (best >= 2)
 	{
 		// Gathers wherever a reader has them, and nowhere.
-		levels.push_back({"avx2", isa_avx2::PopulateLocalMemoryReaders, false, true});
-		levels.push_back({"avx2-nogather", isa_avx2::PopulateLocalMemoryReaders, true, false});
+		levels.push_back({"avx2", isa_avx2::PopulateLocalMemoryReaders, false, true, isa_avx2::downloadPixelwise, isa_avx2::uploadPixelwise});
+		levels.push_back({"avx2-nogather", isa_avx2::PopulateLocalMemoryReaders, true, false, isa_avx2::downloadPixelwise, isa_avx2::uploadPixelwise});
+	}
+	// Downloads at the best level the processor runs.
+	const Level& top = levels[std::min<size_t>(static_cast<size_t>(best), 2)];
+	for (const Format& f : kDownloadFormats)
+	{
+		const std::string down = std::string("Download") + f.name;
+		benchmark::RegisterBenchmark((down + "/baseline").c_str(), Copy, Bytes(f))->Unit(benchmark::kMillisecond);
+		benchmark::RegisterBenchmark((down + "/" + top.name).c_str(), Download, top, f)->Unit(benchmark::kMillisecond);
 	}
 
 	for (const Format& f : kFormats)

@@ -1,20 +1,28 @@
 // Frames per second of the demonstration, booted from its disc through the
 // shell, against the console's 60: the baseline is the console's frame time,
-// and the demonstration's frame time comes from two runs of different
-// lengths, so that the boot and the shutdown cancel out. One benchmark per
-// renderer.
+// and the demonstration's frame time is the wall time that the extra frames
+// of a longer run take over a shorter one, so that the boot and the shutdown
+// cancel out. Every frame goes to the present, new packets or not
+// (QV_GS_PRESENT_ALL), and the window rows present to a real surface. A
+// present that finds the GS thread frames behind is skipped, and the shell
+// counts none of them: the rows count frames handed to the present. Holding
+// the frame loop for each present (QV_GS_BLOCK) would count presented frames
+// only, but it runs the Vulkan rows at a frame or two a second and never
+// finishes the software renderer's. The guest's vblank runs at the shell's
+// highest rate, 480 Hz (8 x 60), which bounds every row.
 //
-// The guest's vblank is paced to wall time at no more than 480 Hz, which the
-// faster renderers reach: the wall time would measure the pacing. A frame's
-// time is therefore the CPU time the busiest thread spends on it, the stage
-// that bounds the rate once nothing holds it; the wall-clock rate is kept as
-// a counter. An untimed run first warms the driver's shader cache, so that
-// device and renderer start-up cost the same in both timed runs and the
+// Beside it each row gives "own_cpu_ms" (the CPU time per frame of the
+// program's own threads, the driver's left out) and "busiest_thread_ms" (that
+// of the busiest single thread, the stage that bounds the rate once nothing
+// else holds it). An untimed run first warms the driver's shader cache, so
+// that device and renderer start-up cost the same in both timed runs and the
 // renderer switch of the software row stays out of the difference.
 //
 // The Scene rows run the demonstration's second scene, a game's load, for
 // 600 frames against a shorter run; its software rows take the renderer
-// with no worker threads and with four.
+// with no worker threads and with four. The Window rows run the program in
+// its own window (borderless at the desktop's size, as by default) on an X
+// server of each size, with Vulkan on lavapipe.
 
 #include "e2e/DemoRun.h"
 
@@ -22,6 +30,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -31,20 +40,14 @@ namespace
 	using demobench::runDemo;
 	namespace fs = std::filesystem;
 
-	constexpr uint32_t kShortRun = 60;
-	constexpr uint32_t kLongRun = 300;
-
-	constexpr uint32_t kSceneShortRun = 60;
-	constexpr uint32_t kSceneLongRun = 600;
-
 	struct Runs
 	{
 		uint32_t shorter, longer;
 		bool scene;
 		uint32_t measured() const { return longer - shorter; }
 	};
-	constexpr Runs kDemo = {kShortRun, kLongRun, false};
-	constexpr Runs kScene = {kSceneShortRun, kSceneLongRun, true};
+	constexpr Runs kDemo = {60, 300, false};
+	constexpr Runs kScene = {60, 600, true};
 
 	// The console shows a frame each sixtieth of a second.
 	void consoleFrames(benchmark::State& state, Runs runs)
@@ -61,10 +64,12 @@ namespace
 	// The hardware renderer on lavapipe, without the validation layer.
 	constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 	const std::string kLavapipe = std::string("QV_UPSCALE=1 VK_ICD_FILENAMES=") + kLavapipeIcd + " VK_DRIVER_FILES=" + kLavapipeIcd;
+	const std::string kEveryFrame = " QV_GS_PRESENT_ALL=1";
 
 	// The software renderer takes over from the hardware one a few frames
 	// in, in the short run as in the long one, so the switch cancels out.
-	void demoFrames(benchmark::State& state, Runs runs, const std::string& environment, const char* arguments)
+	void demoFrames(benchmark::State& state, Runs runs, const std::string& environment, const char* arguments,
+		int windowWidth, int windowHeight)
 	{
 		const uint32_t measuredFrames = runs.measured();
 		if (environment.find(kLavapipeIcd) != std::string::npos && !fs::exists(kLavapipeIcd))
@@ -72,49 +77,81 @@ namespace
 			state.SkipWithError("lavapipe (mesa-vulkan-drivers) is needed");
 			return;
 		}
+		std::unique_ptr<demobench::XServer> x;
+		if (windowWidth > 0)
+		{
+			x = std::make_unique<demobench::XServer>(windowWidth, windowHeight);
+			if (x->display().empty())
+			{
+				state.SkipWithError("Xvfb (xvfb) did not start");
+				return;
+			}
+		}
+		const std::string display = x ? x->display() : "";
+		const std::string env = environment + kEveryFrame;
 		testsupport::TempDir dir;
 		const fs::path shortIso = makeDisc(dir, runs.shorter, runs.scene), longIso = makeDisc(dir, runs.longer, runs.scene);
-		if (runDemo(dir, shortIso, environment, arguments).seconds < 0)
+		if (runDemo(dir, shortIso, env, arguments, {}, display).seconds < 0)
 		{
 			state.SkipWithError("the demonstration did not run");
 			return;
 		}
-		double wall = 0;
+		double own = 0, busiest = 0;
 		for (auto _ : state)
 		{
-			const demobench::RunStats shortRun = runDemo(dir, shortIso, environment, arguments);
-			const demobench::RunStats longRun = runDemo(dir, longIso, environment, arguments);
-			const double busy = demobench::busiestThreadDifference(shortRun, longRun);
-			if (shortRun.seconds < 0 || longRun.seconds < 0 || busy <= 0)
+			const demobench::RunStats shortRun = runDemo(dir, shortIso, env, arguments, {}, display);
+			const demobench::RunStats longRun = runDemo(dir, longIso, env, arguments, {}, display);
+			const double wall = longRun.seconds - shortRun.seconds;
+			if (shortRun.seconds < 0 || longRun.seconds < 0 || wall <= 0)
 			{
 				state.SkipWithError("the demonstration did not run");
 				return;
 			}
-			state.SetIterationTime(busy);
-			wall += longRun.seconds - shortRun.seconds;
+			state.SetIterationTime(wall);
+			own += demobench::ownThreadSeconds(longRun) - demobench::ownThreadSeconds(shortRun);
+			busiest += demobench::busiestThreadDifference(shortRun, longRun);
 		}
-		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * measuredFrames);
-		if (wall > 0)
-			state.counters["paced_wall_fps"] =
-				static_cast<double>(state.iterations()) * static_cast<double>(measuredFrames) / wall;
+		const double frames = static_cast<double>(state.iterations()) * measuredFrames;
+		state.SetItemsProcessed(static_cast<int64_t>(frames));
+		state.counters["own_cpu_ms"] = 1000.0 * own / frames;
+		state.counters["busiest_thread_ms"] = 1000.0 * busiest / frames;
+	}
+
+	void headless(benchmark::State& state, Runs runs, const std::string& environment, const char* arguments)
+	{
+		demoFrames(state, runs, environment, arguments, 0, 0);
+	}
+
+	void windowed(benchmark::State& state, int width, int height)
+	{
+		demoFrames(state, kDemo, kLavapipe, "", width, height);
 	}
 } // namespace
 
-BENCHMARK_CAPTURE(consoleFrames, demo, kDemo)->Name("Demo/baseline")->UseRealTime();
-BENCHMARK_CAPTURE(demoFrames, cpu_backend, kDemo, "QV_GS=cpu", "")->Name("Demo/cpu_backend")->UseManualTime();
-BENCHMARK_CAPTURE(demoFrames, vulkan_hardware, kDemo, kLavapipe, "")->Name("Demo/vulkan_hardware")->UseManualTime();
-BENCHMARK_CAPTURE(demoFrames, software_renderer, kDemo, kLavapipe, " --software-gs")
+BENCHMARK_CAPTURE(consoleFrames, demo, kDemo)->Name("Demo/baseline")->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(headless, cpu_backend, kDemo, "QV_GS=cpu", "")->Name("Demo/cpu_backend")->UseManualTime()->Iterations(2);
+BENCHMARK_CAPTURE(headless, vulkan_hardware, kDemo, kLavapipe, "")->Name("Demo/vulkan_hardware")->UseManualTime()->Iterations(2);
+BENCHMARK_CAPTURE(headless, software_renderer, kDemo, kLavapipe, " --software-gs")
 	->Name("Demo/software_renderer")
-	->UseManualTime();
+	->UseManualTime()
+	->Iterations(2);
 
-BENCHMARK_CAPTURE(consoleFrames, scene, kScene)->Name("Scene/baseline")->UseRealTime();
-BENCHMARK_CAPTURE(demoFrames, cpu_backend, kScene, "QV_GS=cpu", "")->Name("Scene/cpu_backend")->UseManualTime();
-BENCHMARK_CAPTURE(demoFrames, software_renderer_0_workers, kScene, kLavapipe + " QV_SW_WORKERS=0", " --software-gs")
+BENCHMARK_CAPTURE(consoleFrames, scene, kScene)->Name("Scene/baseline")->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(headless, cpu_backend, kScene, "QV_GS=cpu", "")->Name("Scene/cpu_backend")->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(headless, software_renderer_0_workers, kScene, kLavapipe + " QV_SW_WORKERS=0", " --software-gs")
 	->Name("Scene/software_renderer_0_workers")
-	->UseManualTime();
-BENCHMARK_CAPTURE(demoFrames, software_renderer_4_workers, kScene, kLavapipe + " QV_SW_WORKERS=4", " --software-gs")
+	->UseManualTime()
+	->Iterations(1);
+BENCHMARK_CAPTURE(headless, software_renderer_4_workers, kScene, kLavapipe + " QV_SW_WORKERS=4", " --software-gs")
 	->Name("Scene/software_renderer_4_workers")
-	->UseManualTime();
-BENCHMARK_CAPTURE(demoFrames, vulkan_hardware, kScene, kLavapipe, "")->Name("Scene/vulkan_hardware")->UseManualTime();
+	->UseManualTime()
+	->Iterations(1);
+BENCHMARK_CAPTURE(headless, vulkan_hardware, kScene, kLavapipe, "")->Name("Scene/vulkan_hardware")->UseManualTime()->Iterations(1);
+
+BENCHMARK_CAPTURE(consoleFrames, window, kDemo)->Name("Window/baseline")->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(windowed, 640x480, 640, 480)->Name("Window/640x480")->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(windowed, 1280x960, 1280, 960)->Name("Window/1280x960")->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(windowed, 1920x1080, 1920, 1080)->Name("Window/1920x1080")->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(windowed, 2560x1440, 2560, 1440)->Name("Window/2560x1440")->UseManualTime()->Iterations(1);
 
 BENCHMARK_MAIN();

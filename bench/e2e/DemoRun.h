@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -115,20 +117,23 @@ namespace demobench
 
 	// One whole run. The guest's vblank runs at the shell's highest rate, so the
 	// frame loop is held as little as it can be; the threads' CPU times do not
-	// depend on that rate.
+	// depend on that rate. With a display (":N") the program opens its own
+	// window there, as a user starts it; else it runs headless.
 	inline RunStats runDemo(const testsupport::TempDir& dir, const fs::path& iso, const std::string& environment,
-		const std::string& arguments = "", const std::vector<double>& snapshotAt = {})
+		const std::string& arguments = "", const std::vector<double>& snapshotAt = {}, const std::string& display = "")
 	{
 		using testsupport::shellQuote;
 		const fs::path run = dir / "run";
 		fs::remove_all(run);
 		fs::create_directories(run);
+		const std::string screen = display.empty() ? "SDL_VIDEODRIVER=dummy KW2X_HEADLESS=1 KW2X_HEADLESS_SECONDS=120"
+												   : "SDL_VIDEODRIVER=x11 DISPLAY=" + display;
 		// exec: the process polled is the program itself.
-		const std::string command = "cd " + shellQuote(run.string()) +
-									" && exec env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy KW2X_HEADLESS=1"
-									" KW2X_HEADLESS_SECONDS=120 QV_FPS=480 QV_MC_ROOT=" +
-									shellQuote((dir / "cards").string()) + " " + environment + " " + shellQuote(DEMO_SHELL) +
-									arguments + " --iso " + shellQuote(iso.string()) + " >/dev/null 2>&1";
+		const std::string command = "cd " + shellQuote(run.string()) + " && exec env " + screen +
+									" SDL_AUDIODRIVER=dummy QV_FPS=480 QV_MC_ROOT=" + shellQuote((dir / "cards").string()) +
+									" " + environment + " " + shellQuote(DEMO_SHELL) + arguments +
+									(display.empty() ? "" : " --no-launcher") + " --iso " + shellQuote(iso.string()) +
+									" >/dev/null 2>&1";
 		RunStats stats;
 		const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
 		const auto start = std::chrono::steady_clock::now();
@@ -174,6 +179,82 @@ namespace demobench
 		}
 		return most;
 	}
+
+	// The CPU seconds of the program's own threads: the driver's thread pool
+	// (llvmpipe-N) left out. A driver's other threads take the name of the
+	// thread that starts them, so of several threads of one name only the
+	// first started (the lowest id) is the program's.
+	inline double ownThreadSeconds(const RunStats& stats)
+	{
+		std::map<std::string, std::pair<pid_t, double>> first;
+		for (const auto& [tid, t] : stats.threads)
+		{
+			if (t.name.rfind("llvmpipe", 0) == 0)
+				continue;
+			auto it = first.find(t.name);
+			if (it == first.end() || tid < it->second.first)
+				first[t.name] = {tid, t.cpuSeconds};
+		}
+		double sum = 0;
+		for (const auto& [name, entry] : first)
+			sum += entry.second;
+		return sum;
+	}
+
+	// A private X server of the given screen size for windowed runs; stopped
+	// and waited for when it goes.
+	class XServer
+	{
+	public:
+		XServer(int width, int height)
+		{
+			int fds[2];
+			if (::pipe(fds) != 0)
+				return;
+			const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+			const std::string fd = std::to_string(fds[1]);
+			const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr};
+			posix_spawn_file_actions_t actions;
+			posix_spawn_file_actions_init(&actions);
+			posix_spawn_file_actions_addclose(&actions, fds[0]);
+			posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+			const bool spawned =
+				::posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ) == 0;
+			posix_spawn_file_actions_destroy(&actions);
+			::close(fds[1]);
+			if (!spawned)
+			{
+				m_pid = 0;
+				::close(fds[0]);
+				return;
+			}
+			// The server writes its display number once it accepts clients.
+			std::string number;
+			char c;
+			while (::read(fds[0], &c, 1) == 1 && c != '\n')
+				number += c;
+			::close(fds[0]);
+			if (!number.empty())
+				m_display = ":" + number;
+		}
+		~XServer()
+		{
+			if (m_pid > 0)
+			{
+				::kill(m_pid, SIGTERM);
+				int status = 0;
+				::waitpid(m_pid, &status, 0);
+			}
+		}
+		XServer(const XServer&) = delete;
+		XServer& operator=(const XServer&) = delete;
+		// Empty when the server did not start.
+		const std::string& display() const { return m_display; }
+
+	private:
+		pid_t m_pid = 0;
+		std::string m_display;
+	};
 
 	inline double runSeconds(const testsupport::TempDir& dir, const fs::path& iso, const std::string& environment,
 		const std::string& arguments = "")

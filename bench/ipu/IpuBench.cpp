@@ -1,5 +1,6 @@
 // IDEC macroblocks per second through the registers and DMA channels against
-// libavcodec's MPEG-2 decode with sws_scale to RGBA of the same picture; the
+// libavcodec's MPEG-2 decode with sws_scale to RGBA of the same picture (the
+// IDEC's first picture checked against that decode); the
 // inverse DCT and the colour stage per vector-ISA level against plain scalar
 // forms of the same arithmetic.
 #include "ipu/IpuState.h"
@@ -15,7 +16,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -72,6 +76,55 @@ namespace
 		}();
 		return es;
 	}
+
+	// libavcodec's decode of the picture as RGBA rows.
+	std::vector<uint8_t> ReferenceRgba()
+	{
+		const auto& es = Picture();
+		std::vector<uint8_t> rgba(kWidth * kHeight * 4);
+		const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
+		AVCodecContext* c = avcodec_alloc_context3(codec);
+		c->thread_count = 1;
+		avcodec_open2(c, codec, nullptr);
+		AVPacket* pkt = av_packet_alloc();
+		AVFrame* f = av_frame_alloc();
+		SwsContext* sws = sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUV420P, kWidth, kHeight, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
+		av_new_packet(pkt, static_cast<int>(es.size()));
+		std::memcpy(pkt->data, es.data(), es.size());
+		avcodec_send_packet(c, pkt);
+		avcodec_send_packet(c, nullptr);
+		while (avcodec_receive_frame(c, f) == 0)
+		{
+			uint8_t* dst[1] = {rgba.data()};
+			const int stride[1] = {kWidth * 4};
+			sws_scale(sws, f->data, f->linesize, 0, kHeight, dst, stride);
+		}
+		sws_freeContext(sws);
+		av_frame_free(&f);
+		av_packet_free(&pkt);
+		avcodec_free_context(&c);
+		return rgba;
+	}
+
+	// The mean difference per colour channel between the IDEC's macroblocks
+	// (16 x 16 RGBA32 each, in raster order) and libavcodec's picture.
+	double MeanDifference(const uint8_t* out, const std::vector<uint8_t>& reference)
+	{
+		double sum = 0;
+		for (int y = 0; y < kHeight; y++)
+			for (int x = 0; x < kWidth; x++)
+			{
+				const uint8_t* p = out + 1024 * ((y / 16) * kMbw + x / 16) + 4 * (16 * (y % 16) + x % 16);
+				const uint8_t* q = reference.data() + 4 * (y * kWidth + x);
+				for (int k = 0; k < 3; k++)
+					sum += std::abs(int(p[k]) - int(q[k]));
+			}
+		return sum / (3.0 * kWidth * kHeight);
+	}
+
+	// Rounding of the two inverse transforms and colour conversions differs
+	// by a level or two; a wrong macroblock differs by tens.
+	constexpr double kMeanDifferenceBound = 3.0;
 
 	void Baseline(benchmark::State& state)
 	{
@@ -190,6 +243,16 @@ namespace
 		config.onInterrupt = [](void* ctx) { ++*static_cast<int*>(ctx); };
 		qvipuInit(&config);
 		qvipuWrite32(kCtrl, 1u << 24);
+		std::fill(s_memory.begin() + kOutBase, s_memory.begin() + kOutBase + 1024 * kMbw * kMbh, 0);
+		DecodeWithIdec(firstSlice, es.size());
+		const double difference = MeanDifference(s_memory.data() + kOutBase, ReferenceRgba());
+		state.counters["mean_difference"] = difference;
+		if (difference > kMeanDifferenceBound)
+		{
+			state.SkipWithError("the picture differs from libavcodec's decode");
+			return;
+		}
+		interrupts = 0;
 		for (auto _ : state)
 		{
 			DecodeWithIdec(firstSlice, es.size());

@@ -1,5 +1,6 @@
-// The runtime's CPU GS back end: uploads and pixel reads against a memcpy of
-// the same bytes, the display readout against one 4 MiB memcpy, and sprite
+// The runtime's CPU GS back end: uploads, pixel reads and local-to-host
+// read-backs against a memcpy of the same bytes (a read-back checked once
+// against the format's pixel reads), the display readout against one 4 MiB memcpy, and sprite
 // and triangle fills against a linear fill of the same pixels.
 #include "runtime/gs/GSCpuBackend.h"
 
@@ -19,7 +20,7 @@ namespace
 		const char* name;
 		uint8_t psm;
 	};
-	const Format kFormats[] = {{"PSMCT32", 0x00}, {"PSMT8", 0x13}, {"PSMT4", 0x14}};
+	const Format kFormats[] = {{"PSMCT32", 0x00}, {"PSMCT16", 0x02}, {"PSMT8", 0x13}, {"PSMT4", 0x14}};
 
 	struct Bound
 	{
@@ -88,6 +89,51 @@ namespace
 		state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * uploadBytes(f.psm)));
 	}
 
+	// The host bytes of a read-back of the square, from the pixel reads.
+	std::vector<uint8_t> expectedReadback(const std::vector<uint8_t>& mem, uint8_t psm)
+	{
+		const GSPixelReadFn read = gsPixelReadFunction(psm);
+		const uint32_t bits = gsmem::pixelBits(psm);
+		std::vector<uint8_t> out(uploadBytes(psm));
+		for (uint32_t i = 0; i < kSide * kSide; i++)
+		{
+			const uint32_t v = read(mem.data(), 0, kSide / 64, i % kSide, i / kSide);
+			if (bits == 4)
+				out[i / 2] |= static_cast<uint8_t>((v & 15) << (4 * (i & 1)));
+			else
+				for (uint32_t k = 0; k < bits / 8; k++)
+					out[i * bits / 8 + k] = static_cast<uint8_t>(v >> (8 * k));
+		}
+		return out;
+	}
+
+	void Readback(benchmark::State& state, Format f)
+	{
+		Bound b;
+		for (size_t i = 0; i < b.mem.size(); i++)
+			b.mem[i] = static_cast<uint8_t>(i * 2246822519u >> 11);
+		GSTransferSetup s;
+		s.sbw = kSide / 64;
+		s.spsm = f.psm;
+		s.rrw = s.rrh = kSide;
+		s.xdir = 1;
+		std::vector<uint8_t> out(uploadBytes(f.psm));
+		b.be.beginTransfer(s);
+		if (b.be.readTransferData(out.data(), static_cast<uint32_t>(out.size())) != out.size() ||
+			out != expectedReadback(b.mem, f.psm))
+		{
+			state.SkipWithError("the read-back differs from the pixel reads");
+			return;
+		}
+		for (auto _ : state)
+		{
+			b.be.beginTransfer(s);
+			b.be.readTransferData(out.data(), static_cast<uint32_t>(out.size()));
+			benchmark::DoNotOptimize(out.data());
+		}
+		state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));
+	}
+
 	void Readout(benchmark::State& state)
 	{
 		Bound b;
@@ -153,6 +199,9 @@ int main(int argc, char** argv)
 		benchmark::RegisterBenchmark((up + "/cpu").c_str(), Upload, f);
 		benchmark::RegisterBenchmark((rd + "/baseline").c_str(), Copy, uploadBytes(f.psm));
 		benchmark::RegisterBenchmark((rd + "/cpu").c_str(), ReadPixels, f);
+		const std::string back = std::string("Readback_") + f.name;
+		benchmark::RegisterBenchmark((back + "/baseline").c_str(), Copy, uploadBytes(f.psm));
+		benchmark::RegisterBenchmark((back + "/cpu").c_str(), Readback, f);
 	}
 	benchmark::RegisterBenchmark("Readout640x448/baseline", Copy, size_t(0x400000))->Unit(benchmark::kMillisecond);
 	benchmark::RegisterBenchmark("Readout640x448/cpu", Readout)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,7 @@
 // A VIF1 chain kicked and synchronised through the worker, against the same
-// chain run synchronously on the calling thread.
+// chain run synchronously on the calling thread. Each row checks once that
+// the chain reached its MSCAL. The runtime's memory cards go to a temporary
+// folder, removed at the end.
 #include "common/EnvironmentSwitches.h"
 #include "runtime/CoreServices.h"
 #include "runtime/KW2Runtime.h"
@@ -7,20 +9,28 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <memory>
 
 namespace
 {
-	void noStart(uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t*) {}
+	std::atomic<int> s_starts{0};
+	void countStart(uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t*) { s_starts++; }
 	void noResume(uint32_t, uint32_t, uint32_t, uint64_t, uint32_t*) {}
 
 	std::unique_ptr<KW2Runtime> makeRuntime(bool threaded)
 	{
 		envsw::set("KW2X_VIF1_THREAD", threaded ? "1" : "0");
 		Vu1Backend backend;
-		backend.start = noStart;
+		backend.start = countStart;
 		backend.resume = noResume;
 		setVu1Backend(backend);
 		auto rt = std::make_unique<KW2Runtime>();
@@ -45,9 +55,19 @@ namespace
 		vif1WorkerSync(kSyncSync);
 	}
 
+	// One kick ends in one MSCAL.
+	bool kickReachesProgram(KW2Runtime& rt)
+	{
+		const int before = s_starts.load();
+		kickAndSync(rt);
+		return s_starts.load() == before + 1;
+	}
+
 	void run(benchmark::State& state, bool threaded)
 	{
 		std::unique_ptr<KW2Runtime> rt = makeRuntime(threaded);
+		if (!kickReachesProgram(*rt))
+			state.SkipWithError("the chain did not reach its MSCAL");
 		for (auto _ : state)
 			kickAndSync(*rt);
 		stopVif1Worker();
@@ -73,7 +93,8 @@ namespace
 	void Vif1Sync_threaded(benchmark::State& state)
 	{
 		std::unique_ptr<KW2Runtime> rt = makeRuntime(true);
-		kickAndSync(*rt);
+		if (!kickReachesProgram(*rt))
+			state.SkipWithError("the chain did not reach its MSCAL");
 		for (auto _ : state)
 			vif1WorkerSync(kSyncSync);
 		stopVif1Worker();
@@ -81,6 +102,67 @@ namespace
 		setVu1Backend(Vu1Backend{});
 	}
 	BENCHMARK(Vif1Sync_threaded)->Name("Vif1Sync/threaded");
+
+	// CPU seconds of this process's thread of the given name, 0 if none.
+	double threadCpuSeconds(const std::string& name)
+	{
+		std::error_code ec;
+		for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec))
+		{
+			std::ifstream comm(task.path() / "comm");
+			std::string n;
+			std::getline(comm, n);
+			unsigned long long ns = 0;
+			if (n == name && (std::ifstream(task.path() / "schedstat") >> ns))
+				return static_cast<double>(ns) / 1e9;
+		}
+		return 0;
+	}
+
+	// Rounds of one job and an idle stretch: the worker's CPU time as a share
+	// of the rounds' wall time. A worker that sleeps while idle takes only its
+	// jobs' time.
+	void Vif1Idle_threaded(benchmark::State& state)
+	{
+		std::unique_ptr<KW2Runtime> rt = makeRuntime(true);
+		if (!kickReachesProgram(*rt))
+			state.SkipWithError("the chain did not reach its MSCAL");
+		double cpu = 0, wall = 0;
+		for (auto _ : state)
+		{
+			const double before = threadCpuSeconds("VIF1Worker");
+			const auto start = std::chrono::steady_clock::now();
+			for (int i = 0; i < 20; i++)
+			{
+				kickAndSync(*rt);
+				std::this_thread::sleep_for(std::chrono::microseconds(500));
+			}
+			cpu += threadCpuSeconds("VIF1Worker") - before;
+			wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		}
+		if (wall > 0)
+			state.counters["worker_cpu_share"] = cpu / wall;
+		stopVif1Worker();
+		rt.reset();
+		setVu1Backend(Vu1Backend{});
+	}
+	BENCHMARK(Vif1Idle_threaded)->Name("Vif1Idle/threaded")->UseRealTime();
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+	namespace fs = std::filesystem;
+	std::error_code ec;
+	const fs::path home = fs::current_path(ec);
+	char pattern[] = "/tmp/vif1bench-XXXXXX";
+	if (!::mkdtemp(pattern))
+		return 1;
+	const fs::path work = pattern;
+	fs::current_path(work, ec);
+	benchmark::Initialize(&argc, argv);
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	fs::current_path(home, ec);
+	fs::remove_all(work, ec);
+	return 0;
+}

@@ -1,6 +1,8 @@
 // The recompiled VU1 against the interpreters on the transform-and-kick
 // program, compiling against interpreting once, the micro-memory hashes
 // against a compare of the same bytes, and XGKICK in place against staged.
+// The transform's output is checked once against the runtime's own VU
+// interpreter, a second implementation of the unit.
 
 #include "VuTransformProgram.h"
 #include "runtime/KW2Memory.h"
@@ -28,6 +30,26 @@ namespace
 	// Enough for the recompiler to compile the blocks it meets: smaller
 	// budgets run on the interpreter's step.
 	constexpr uint32_t kFirstCycles = 64;
+
+	// The transformed vertices of one whole run on the runtime's interpreter.
+	const std::vector<uint8_t>& referenceOutput()
+	{
+		static const std::vector<uint8_t> out = [] {
+			VuMicroInterpreter vu(1);
+			std::vector<uint8_t> micro(16384), data(16384);
+			const std::vector<uint32_t> code = program();
+			std::memcpy(micro.data(), code.data(), code.size() * 4);
+			KW2Memory memory;
+			memory.gifPacketSink = [](const uint8_t*, uint32_t) {};
+			fillData(data.data());
+			vu.reset();
+			for (int r = 0; r < 4; r++)
+				std::memcpy(vu.state.vf[1 + r], kMatrix[r], 16);
+			vu.runMicroProgram(micro.data(), 16384, data.data(), 16384, nullptr, &memory, 0, 0, 0, 0x10000);
+			return std::vector<uint8_t>(data.begin() + (kTag + 1) * 16, data.begin() + (kTag + 1 + kVertices) * 16);
+		}();
+		return out;
+	}
 
 	void transformOn(benchmark::State& state, BaseVUmicroCPU& cpu, bool invalidateEachRun)
 	{
@@ -64,6 +86,12 @@ namespace
 		QvvuShim::SetXgkickSink(nullptr, nullptr);
 		benchmark::DoNotOptimize(packets);
 		state.SetItemsProcessed(static_cast<int64_t>(cycles));
+		// Whole runs leave the transformed vertices and kick one packet each.
+		const std::vector<uint8_t>& want = referenceOutput();
+		if (!invalidateEachRun &&
+			(packets == 0 || std::memcmp(vuMemories.vu1Data + (kTag + 1) * 16, want.data(), want.size()) != 0 ||
+				want == std::vector<uint8_t>(want.size(), 0)))
+			state.SkipWithError("the transformed vertices differ from the runtime interpreter's");
 	}
 
 	void interpreter(benchmark::State& state) { transformOn(state, interpVU1, false); }

@@ -1,4 +1,6 @@
 #include "runtime/gs/GSCpuBackend.h"
+#include "runtime/gs/GSCpuPixelRow.h"
+#include "runtime/gs/GSCpuReadback.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,6 +29,115 @@ namespace
 		case 0x13: case 0x1B: return 1;
 		case 0x14: case 0x24: case 0x2C: return 0;
 		default: return -1;
+		}
+	}
+
+	// The column kernel of a format's read-back and its column's shape; null
+	// for formats that go pixel by pixel.
+	struct ReadbackShape
+	{
+		gsmem::ReadBandsFn bands;
+		uint32_t width, height;
+	};
+	template <uint32_t P>
+	ReadbackShape readbackShape()
+	{
+		const gsmem::ReadbackKernels& k = gsmem::readbackKernels();
+		constexpr gsmem::Format f = gsmem::kFormats[P];
+		if constexpr (f.access == gsmem::Access::Word)
+			return {k.bands32, 8, 2};
+		else if constexpr (f.access == gsmem::Access::Word24)
+			return {k.bands24, 8, 2};
+		else if constexpr (f.access == gsmem::Access::Half)
+			return {k.bands16, 16, 2};
+		else if constexpr (f.access == gsmem::Access::Byte)
+			return {k.bands8, 16, 4};
+		else if constexpr (f.access == gsmem::Access::Nibble)
+			return {k.bands4, 32, 4};
+		else
+			return {nullptr, 1, 1};
+	}
+
+	// The rectangle of a local-to-host transfer as the host reads it, pixel
+	// i of the transfer at bit i * bits (the 4-bit formats two pixels a
+	// byte, low nibble first, in transfer order across rows). Whole columns
+	// of whole bands go through the column kernels, the rest pixel by pixel.
+	template <uint32_t P>
+	void readBackRows(const uint8_t* memory, const GSTransferSetup& s, uint32_t sbw, std::vector<uint8_t>& out)
+	{
+		constexpr gsmem::Format f = gsmem::kFormats[P];
+		constexpr gsmem::Layout L = f.layout;
+		const uint32_t w = s.rrw;
+		const uint64_t total = static_cast<uint64_t>(w) * s.rrh;
+		out.resize((f.bits * total + 7) / 8);
+		uint8_t* d = out.data();
+		// The unused nibble after an odd count of 4-bit pixels reads as 0.
+		if (f.bits == 4 && (total & 1))
+			d[total / 2] = 0;
+		auto put = [&](uint64_t i, uint32_t v) {
+			if constexpr (f.bits == 4)
+			{
+				uint8_t& b = d[i / 2];
+				b = (i & 1) ? static_cast<uint8_t>((b & 0x0F) | (v & 15) << 4) : static_cast<uint8_t>((b & 0xF0) | (v & 15));
+			}
+			else if constexpr (f.bits == 8)
+				d[i] = static_cast<uint8_t>(v);
+			else
+				for (uint32_t k = 0; k < f.bits / 8; k++)
+					d[i * (f.bits / 8) + k] = static_cast<uint8_t>(v >> (8 * k));
+		};
+		auto pixels = [&](const gsmem::PixelRow<P>& row, uint32_t r, uint32_t from, uint32_t to) {
+			for (uint32_t c = from; c < to; c++)
+				put(static_cast<uint64_t>(r) * w + c, row.read(memory, s.ssax + c));
+		};
+		const ReadbackShape shape = readbackShape<P>();
+		// Rows of whole columns start on a byte: a 4-bit rectangle needs an
+		// even width and start.
+		const uint32_t x0 = s.ssax;
+		const uint32_t la = (x0 + shape.width - 1) & ~(shape.width - 1), ra = (x0 + w) & ~(shape.width - 1);
+		const bool columns = shape.bands && ra > la && (f.bits != 4 || ((w | x0) & 1) == 0);
+		const uint32_t stride = w * f.bits / 8;
+		for (uint32_t r = 0; r < s.rrh;)
+		{
+			const uint32_t y = (s.ssay + r) & 0xFFFF;
+			if (!columns || (y & (shape.height - 1)) != 0 || r + shape.height > s.rrh || y + shape.height > 0xFFFF)
+			{
+				pixels(gsmem::PixelRow<P>(s.sbp, sbw, y), r, 0, w);
+				r++;
+				continue;
+			}
+			for (uint32_t k = 0; k < shape.height; k++)
+			{
+				const gsmem::PixelRow<P> row(s.sbp, sbw, y + k);
+				pixels(row, r + k, 0, la - x0);
+				pixels(row, r + k, ra - x0, w);
+			}
+			const gsmem::Row<L> at(s.sbp, sbw, y);
+			const gsmem::ColumnRow band{at.columns, at.base, gsmem::Row<L>::kMask, gsmem::Row<L>::kFlip, ((y / 4) & 1) != 0};
+			shape.bands(memory, &band, 1, la, ra - la, d + (static_cast<uint64_t>(r) * w + (la - x0)) * f.bits / 8, stride);
+			r += shape.height;
+		}
+	}
+
+	// False for a format without a layout.
+	bool readBack(const uint8_t* memory, const GSTransferSetup& s, uint32_t sbw, std::vector<uint8_t>& out)
+	{
+		switch (s.spsm & 63)
+		{
+		case gsmem::PSMCT32: readBackRows<gsmem::PSMCT32>(memory, s, sbw, out); return true;
+		case gsmem::PSMCT24: readBackRows<gsmem::PSMCT24>(memory, s, sbw, out); return true;
+		case gsmem::PSMCT16: readBackRows<gsmem::PSMCT16>(memory, s, sbw, out); return true;
+		case gsmem::PSMCT16S: readBackRows<gsmem::PSMCT16S>(memory, s, sbw, out); return true;
+		case gsmem::PSMT8: readBackRows<gsmem::PSMT8>(memory, s, sbw, out); return true;
+		case gsmem::PSMT4: readBackRows<gsmem::PSMT4>(memory, s, sbw, out); return true;
+		case gsmem::PSMT8H: readBackRows<gsmem::PSMT8H>(memory, s, sbw, out); return true;
+		case gsmem::PSMT4HL: readBackRows<gsmem::PSMT4HL>(memory, s, sbw, out); return true;
+		case gsmem::PSMT4HH: readBackRows<gsmem::PSMT4HH>(memory, s, sbw, out); return true;
+		case gsmem::PSMZ32: readBackRows<gsmem::PSMZ32>(memory, s, sbw, out); return true;
+		case gsmem::PSMZ24: readBackRows<gsmem::PSMZ24>(memory, s, sbw, out); return true;
+		case gsmem::PSMZ16: readBackRows<gsmem::PSMZ16>(memory, s, sbw, out); return true;
+		case gsmem::PSMZ16S: readBackRows<gsmem::PSMZ16S>(memory, s, sbw, out); return true;
+		default: return false;
 		}
 	}
 
@@ -187,12 +298,23 @@ void GSCpuBackend::beginTransfer(const GSTransferSetup& setup)
 	}
 	else if (setup.xdir == 1)
 	{
-		m_readback.clear();
 		m_readPos = 0;
 		if (!m_memory)
+		{
+			m_readback.clear();
 			return;
+		}
 		const uint32_t bits = gsmem::pixelBits(setup.spsm);
 		const uint32_t sbw = setup.sbw ? setup.sbw : 1;
+		// The buffer keeps its size from one read-back to the next: every
+		// byte of it is written, so none needs clearing first.
+		if (readBack(m_memory, setup, sbw, m_readback))
+		{
+			m_status.donePixels = total;
+			m_status.unreadBytes = m_readback.size();
+			return;
+		}
+		m_readback.clear();
 		m_readback.reserve((static_cast<uint64_t>(bits) * total + 7) / 8);
 		auto at = [&](uint32_t i) {
 			return rd(setup.spsm, setup.sbp, sbw, setup.ssax + i % setup.rrw, setup.ssay + i / setup.rrw);

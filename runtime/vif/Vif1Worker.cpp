@@ -50,7 +50,6 @@ namespace
 	};
 
 	constexpr const char* kReasonNames[8] = {"vu1mem", "vifreg", "gifstat", "viffifo", "gifsubmit", "sync", "vsync", "other"};
-	constexpr int kWorkerSpin = 4000;
 	constexpr int kWaiterSpin = 2000;
 	constexpr int64_t kReportNs = 10'000'000'000LL;
 	constexpr uint32_t kVif1Chcr = 0x10009000;
@@ -163,8 +162,8 @@ namespace
 		int64_t lastReport = threadStart;
 		while (true)
 		{
-			for (int i = 0; i < kWorkerSpin && w.queued.load(std::memory_order_acquire) == 0; i++)
-				_mm_pause();
+			// Idle, the worker sleeps until a job is queued: a spin here takes a
+			// core from the EE and the GS for every idle stretch of the frame.
 			Vif1WorkerJob job;
 			{
 				std::unique_lock<std::mutex> lock(w.queueLock);

@@ -57,17 +57,18 @@ namespace memtest
 		const char* name;
 		void (*populate)();
 		void (*pixelwise)(GSLocalMemory&, int&, int&, const uint8_t*, int, const GIFRegBITBLTBUF&, const GIFRegTRXPOS&, const GIFRegTRXREG&);
+		void (*downloadPixelwise)(GSLocalMemory&, int&, int&, uint8_t*, int, const GIFRegBITBLTBUF&, const GIFRegTRXPOS&, const GIFRegTRXREG&);
 	};
 
 	// The levels this processor can run; avx2 code is never called elsewhere.
 	inline std::vector<IsaLevel> SupportedLevels()
 	{
-		std::vector<IsaLevel> v{{"sse4", isa_sse4::PopulateLocalMemoryReaders, isa_sse4::uploadPixelwise}};
+		std::vector<IsaLevel> v{{"sse4", isa_sse4::PopulateLocalMemoryReaders, isa_sse4::uploadPixelwise, isa_sse4::downloadPixelwise}};
 		const int best = GSLocalMemory::DetectIsaLevel();
 		if (best >= 1)
-			v.push_back({"avx", isa_avx::PopulateLocalMemoryReaders, isa_avx::uploadPixelwise});
+			v.push_back({"avx", isa_avx::PopulateLocalMemoryReaders, isa_avx::uploadPixelwise, isa_avx::downloadPixelwise});
 		if (best >= 2)
-			v.push_back({"avx2", isa_avx2::PopulateLocalMemoryReaders, isa_avx2::uploadPixelwise});
+			v.push_back({"avx2", isa_avx2::PopulateLocalMemoryReaders, isa_avx2::uploadPixelwise, isa_avx2::downloadPixelwise});
 		return v;
 	}
 

@@ -262,3 +262,66 @@ TEST_F(TransferFuzz, ASplitAtEveryByteEqualsOneCall)
 		}
 	}
 }
+
+// Block-wise downloads, in pieces, equal the pixel-by-pixel download in one
+// call, cursors included, at every level: shapes of whole blocks, with edge
+// columns, with rows outside whole bands, and the random cases.
+TEST_F(TransferFuzz, DownloadsMatchPixelwise)
+{
+	struct Shape
+	{
+		uint32_t psm, sbp, sbw, ssax, ssay, rrw, rrh;
+	};
+	const Shape shapes[] = {
+		{PSM_C_32, 0, 16, 0, 0, 256, 64}, {PSM_C_24, 32, 4, 8, 8, 64, 24}, {PSM_C_16, 0, 8, 16, 8, 128, 32},
+		{PSM_C_16S, 64, 2, 0, 0, 96, 40}, {PSM_PS24, 0, 4, 0, 0, 64, 16}, {PSM_P_8, 0, 4, 16, 16, 64, 48},
+		{PSM_P_4, 0, 4, 32, 16, 128, 64}, {PSM_P_8H, 0, 2, 8, 0, 64, 16}, {PSM_P_4HL, 0, 2, 0, 8, 32, 16},
+		{PSM_P_4HH, 0, 2, 8, 0, 48, 8}, {PSM_Z_32, 100, 3, 0, 0, 64, 32}, {PSM_Z_24, 0, 2, 0, 0, 40, 16},
+		{PSM_Z_16, 0, 2, 0, 0, 64, 16}, {PSM_Z_16S, 0, 2, 16, 0, 48, 16},
+		// Edge columns left and right, rows before and after whole bands.
+		{PSM_C_32, 5, 4, 3, 5, 61, 27}, {PSM_C_16, 0, 4, 6, 3, 70, 21}, {PSM_P_8, 7, 4, 10, 9, 90, 40},
+		{PSM_P_4, 0, 6, 6, 5, 150, 40}, {PSM_P_4, 0, 4, 3, 0, 64, 16}, {PSM_C_24, 0, 4, 7, 1, 33, 17},
+		{PSM_P_4HH, 0, 3, 2, 2, 60, 20}, {PSM_C_32, 0, 1, 2016, 0, 64, 16}, {PSM_P_8, 16383 - 31, 2, 0, 0, 128, 32},
+	};
+	std::vector<Case> cases;
+	for (const Shape& s : shapes)
+		cases.push_back({s.psm, s.sbp, s.sbw, s.ssax, s.ssay, s.rrw, s.rrh, 0, {}});
+	std::mt19937 rng(4242);
+	for (int it = 0; it < kIterations; it++)
+		cases.push_back(RandomCase(rng));
+	std::vector<uint8_t> expected(256 * 1024), got(256 * 1024);
+	Restore();
+	for (const Case& c : cases)
+	{
+		const int bytes = c.Bytes();
+		const int pixelBytes = std::max(1, TransferBits(c.psm) / 8);
+		SCOPED_TRACE(::testing::Message() << "psm " << c.psm << " sbp " << c.dbp << " sbw " << c.dbw << " ssax " << c.dsax
+										  << " ssay " << c.dsay << " rrw " << c.rrw << " rrh " << c.rrh);
+		ASSERT_LE(bytes, static_cast<int>(expected.size()));
+		const Transfer d = c.Down();
+		std::fill(expected.begin(), expected.end(), 0xAA);
+		int etx = static_cast<int>(c.dsax), ety = static_cast<int>(c.dsay);
+		levels[0].downloadPixelwise(mem, etx, ety, expected.data(), bytes, d.B(), d.P(), d.R());
+		for (const memtest::IsaLevel& level : levels)
+		{
+			SCOPED_TRACE(level.name);
+			level.populate();
+			std::fill(got.begin(), got.end(), 0xAA);
+			int tx = static_cast<int>(c.dsax), ty = static_cast<int>(c.dsay), at = 0;
+			// Pieces of whole pixels, as a transfer hands them over.
+			std::vector<int> cuts;
+			for (int s : c.splits)
+				cuts.push_back(s / pixelBytes * pixelBytes);
+			cuts.push_back(bytes);
+			for (int cut : cuts)
+			{
+				if (cut > at)
+					GSLocalMemory::PsmTable[c.psm].downloadImage(mem, tx, ty, got.data() + at, cut - at, d.B(), d.P(), d.R());
+				at = std::max(at, cut);
+			}
+			ASSERT_EQ(std::memcmp(expected.data(), got.data(), expected.size()), 0);
+			EXPECT_EQ(tx, etx);
+			EXPECT_EQ(ty, ety);
+		}
+	}
+}

@@ -5,6 +5,7 @@
 #include "GS/Memory/GSLocalMemory.h"
 #include "GS/State/GSRegs.h"
 #include "runtime/gs/GSCpuBackend.h"
+#include "runtime/gs/GSCpuUpload.h"
 
 #include <gtest/gtest.h>
 
@@ -317,4 +318,53 @@ TEST(GSCpuBackend, FillRect)
 	ctx.psm = 0;
 	ctx.fbw = 0;
 	EXPECT_FALSE(b.be->fillRect(ctx, 1));
+}
+
+// Read-backs at every kernel level equal the format's pixel reads packed in
+// transfer order: rectangles of whole columns, with edge columns, with rows
+// outside whole bands, odd 4-bit shapes, near x = 2048 and over depth formats.
+TEST(GSCpuBackend, ReadbackEqualsPixelReadsAtEveryLevel)
+{
+	struct Shape
+	{
+		uint8_t psm;
+		uint32_t bp;
+		uint8_t bw;
+		uint16_t x, y, w, h;
+	};
+	const Shape shapes[] = {
+		{0x00, 0, 4, 0, 0, 128, 64}, {0x00, 32, 3, 3, 5, 61, 27}, {0x01, 0, 2, 8, 2, 64, 16}, {0x01, 0, 2, 5, 1, 30, 9},
+		{0x02, 0, 4, 16, 8, 128, 32}, {0x0A, 64, 2, 6, 3, 70, 21}, {0x13, 0, 4, 16, 4, 128, 64}, {0x13, 7, 4, 10, 9, 90, 40},
+		{0x14, 0, 4, 32, 8, 128, 64}, {0x14, 0, 6, 6, 5, 150, 40}, {0x14, 0, 4, 3, 0, 64, 16}, {0x14, 0, 4, 0, 0, 63, 9},
+		{0x1B, 0, 2, 8, 0, 64, 16}, {0x24, 0, 2, 0, 0, 32, 8}, {0x30, 0, 2, 0, 0, 64, 32}, {0x31, 0, 2, 8, 2, 40, 10},
+		{0x32, 0, 2, 16, 4, 64, 16}, {0x3A, 0, 2, 0, 0, 48, 16}, {0x00, 0, 1, 2016, 0, 64, 16},
+	};
+	Bound b;
+	std::mt19937 rng(5);
+	for (uint8_t& v : b.mem)
+		v = static_cast<uint8_t>(rng());
+	const int top = gsmem::uploadKernelLevel();
+	for (int level = 0; level <= top; level++)
+	{
+		gsmem::setUploadKernelLevel(level);
+		for (const Shape& s : shapes)
+		{
+			const GSPixelReadFn read = gsPixelReadFunction(s.psm);
+			const uint32_t bits = gsmem::pixelBits(s.psm), pixels = uint32_t(s.w) * s.h;
+			std::vector<uint8_t> want(hostBytes(s.psm, pixels));
+			for (uint32_t i = 0; i < pixels; i++)
+			{
+				const uint32_t v = read(b.mem.data(), s.bp, s.bw, s.x + i % s.w, s.y + i / s.w);
+				if (bits == 4)
+					want[i / 2] |= static_cast<uint8_t>((v & 15) << (4 * (i & 1)));
+				else
+					for (uint32_t k = 0; k < bits / 8; k++)
+						want[i * bits / 8 + k] = static_cast<uint8_t>(v >> (8 * k));
+			}
+			b.be->beginTransfer(download(s.psm, s.bp, s.bw, s.x, s.y, s.w, s.h));
+			ASSERT_EQ(readAll(*b.be), want) << "level " << level << " psm " << int(s.psm) << " at " << s.x << "," << s.y << " "
+											<< s.w << "x" << s.h;
+		}
+	}
+	gsmem::setUploadKernelLevel(top);
 }
