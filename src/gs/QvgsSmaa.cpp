@@ -446,10 +446,11 @@ void qvgsInstallSmaaHook()
 {
 	if (!g_gs_device)
 		return;
-	if (g_gs_device->GetRenderAPI() == GSRenderAPI::D3D11)
-		static_cast<GSDevice11*>(g_gs_device.get())->SetFXAAReplacement(qvgsSmaaDoFXAA);
-	else if (g_gs_device->GetRenderAPI() == GSRenderAPI::Vulkan)
-		static_cast<GSDeviceVK*>(g_gs_device.get())->SetFXAAReplacement(doVulkanFXAA);
+	// A device may report an API without being that device (the tests' fakes do).
+	if (auto* d3d11 = dynamic_cast<GSDevice11*>(g_gs_device.get()))
+		d3d11->SetFXAAReplacement(qvgsSmaaDoFXAA);
+	else if (auto* vk = dynamic_cast<GSDeviceVK*>(g_gs_device.get()))
+		vk->SetFXAAReplacement(doVulkanFXAA);
 }
 
 void qvgsReleaseSmaaResources()

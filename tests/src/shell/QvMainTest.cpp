@@ -170,8 +170,10 @@ TEST(QvMainProgram, SelfTestPassesOnAFreshMachineAndIgnoresOtherOptions)
 {
 	ProgramCopy program;
 	// As the tests run it, and as a fresh machine without a display or a
-	// session's runtime folder does, where SDL would ask Wayland too.
-	for (const char* env : {"", "-u SDL_VIDEODRIVER -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR"})
+	// session's runtime folder does, where SDL would ask Wayland too. The video
+	// libraries SDL loads while it looks keep allocations until exit, which the
+	// leak checker of sanitizer builds would count against the program.
+	for (const char* env : {"", "-u SDL_VIDEODRIVER -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR ASAN_OPTIONS=detect_leaks=0"})
 	{
 		const auto r = program.run(env, "--launcher --iso x.iso --selftest --bogus");
 		EXPECT_EQ(r.exitCode, 0) << r.output;
