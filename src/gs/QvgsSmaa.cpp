@@ -11,6 +11,7 @@
 #include "GS/Renderers/DX11/GSDevice11.h"
 #include "GS/Renderers/DX11/GSTexture11.h"
 #include "GS/Renderers/Vulkan/GSDeviceVK.h"
+#include "GS/Util/GSConfig.h"
 
 #include "common/EnvironmentSwitches.h"
 #include "common/FileUtil.h"
@@ -449,7 +450,12 @@ void qvgsInstallSmaaHook()
 	if (g_gs_device->GetRenderAPI() == GSRenderAPI::D3D11)
 		static_cast<GSDevice11*>(g_gs_device.get())->SetFXAAReplacement(qvgsSmaaDoFXAA);
 	else if (g_gs_device->GetRenderAPI() == GSRenderAPI::Vulkan)
-		static_cast<GSDeviceVK*>(g_gs_device.get())->SetFXAAReplacement(doVulkanFXAA);
+	{
+		// Only in Direct3D 11's place: chosen as itself, or for Direct3D 12,
+		// the device has no SMAA and its FXAA pass stays FXAA.
+		static_cast<GSDeviceVK*>(g_gs_device.get())
+			->SetFXAAReplacement(GSConfig.Renderer == GSRendererType::DX11 ? doVulkanFXAA : nullptr);
+	}
 }
 
 void qvgsReleaseSmaaResources()
