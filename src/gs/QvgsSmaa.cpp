@@ -37,6 +37,7 @@ namespace
 	std::atomic<bool> s_smaaEnabled{false};
 	std::atomic<bool> s_smaaFailed{false};
 	std::atomic<float> s_smaaThreshold{0.1f};
+	std::atomic<uint64_t> s_passFrames{0};
 
 	constexpr UINT kAreaWidth = 160, kAreaHeight = 560, kSearchWidth = 64, kSearchHeight = 16;
 
@@ -356,6 +357,7 @@ float4 ps_blend(VSOut i) : SV_Target
 	// on the Direct3D 11 device.
 	void doVulkanFXAA(GSDeviceVK* device, GSTexture* sTex, GSTexture* dTex)
 	{
+		s_passFrames.fetch_add(1);
 		if (!s_smaaEnabled.load())
 		{
 			device->DoPlainFXAA(sTex, dTex);
@@ -418,6 +420,11 @@ bool qvgsSmaaEnabled()
 bool qvgsSmaaFailed()
 {
 	return s_smaaFailed.load();
+}
+
+uint64_t qvgsSmaaPassFrames()
+{
+	return s_passFrames.load();
 }
 
 void qvgsSetSmaaThreshold(float value)
@@ -594,6 +601,7 @@ bool qvgsSmaaRun(GSDevice11* device, GSTexture* sTex, GSTexture* dTex)
 
 void qvgsSmaaDoFXAA(GSDevice11* device, GSTexture* sTex, GSTexture* dTex)
 {
+	s_passFrames.fetch_add(1);
 	if (s_smaaEnabled.load())
 	{
 		const bool pending = !sTex || sTex->GetState() != GSTexture::State::Valid;
