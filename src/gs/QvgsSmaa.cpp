@@ -11,6 +11,7 @@
 #include "GS/Renderers/DX11/GSDevice11.h"
 #include "GS/Renderers/DX11/GSTexture11.h"
 #include "GS/Renderers/Vulkan/GSDeviceVK.h"
+#include "GS/Util/GSConfig.h"
 
 #include "common/EnvironmentSwitches.h"
 #include "common/FileUtil.h"
@@ -36,6 +37,7 @@ namespace
 	std::atomic<bool> s_smaaEnabled{false};
 	std::atomic<bool> s_smaaFailed{false};
 	std::atomic<float> s_smaaThreshold{0.1f};
+	std::atomic<uint64_t> s_passFrames{0};
 
 	constexpr UINT kAreaWidth = 160, kAreaHeight = 560, kSearchWidth = 64, kSearchHeight = 16;
 
@@ -355,6 +357,7 @@ float4 ps_blend(VSOut i) : SV_Target
 	// on the Direct3D 11 device.
 	void doVulkanFXAA(GSDeviceVK* device, GSTexture* sTex, GSTexture* dTex)
 	{
+		s_passFrames.fetch_add(1);
 		if (!s_smaaEnabled.load())
 		{
 			device->DoPlainFXAA(sTex, dTex);
@@ -419,6 +422,11 @@ bool qvgsSmaaFailed()
 	return s_smaaFailed.load();
 }
 
+uint64_t qvgsSmaaPassFrames()
+{
+	return s_passFrames.load();
+}
+
 void qvgsSetSmaaThreshold(float value)
 {
 	// Not a number would pass the clamp and break every compile after it.
@@ -450,7 +458,11 @@ void qvgsInstallSmaaHook()
 	if (auto* d3d11 = dynamic_cast<GSDevice11*>(g_gs_device.get()))
 		d3d11->SetFXAAReplacement(qvgsSmaaDoFXAA);
 	else if (auto* vk = dynamic_cast<GSDeviceVK*>(g_gs_device.get()))
-		vk->SetFXAAReplacement(doVulkanFXAA);
+	{
+		// Only in Direct3D 11's place: chosen as itself, or for Direct3D 12,
+		// the device has no SMAA and its FXAA pass stays FXAA.
+		vk->SetFXAAReplacement(GSConfig.Renderer == GSRendererType::DX11 ? doVulkanFXAA : nullptr);
+	}
 }
 
 void qvgsReleaseSmaaResources()
@@ -589,6 +601,7 @@ bool qvgsSmaaRun(GSDevice11* device, GSTexture* sTex, GSTexture* dTex)
 
 void qvgsSmaaDoFXAA(GSDevice11* device, GSTexture* sTex, GSTexture* dTex)
 {
+	s_passFrames.fetch_add(1);
 	if (s_smaaEnabled.load())
 	{
 		const bool pending = !sTex || sTex->GetState() != GSTexture::State::Valid;

@@ -2,6 +2,7 @@
 // SMAA in the FXAA pass of the Direct3D 11 device and of the Vulkan device
 // that opens in its place.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,8 @@ bool qvgsSmaaRun(GSDevice11* device, GSTexture* sTex, GSTexture* dTex);
 bool qvgsSmaaPrepare(ID3D11Device* device, int width, int height);
 // Whether a failure has been latched since SMAA was last switched on.
 bool qvgsSmaaFailed();
+// How many frames the replacement has taken in a device's FXAA pass.
+uint64_t qvgsSmaaPassFrames();
 // Drops every object of the passes.
 void qvgsReleaseSmaaResources();
 

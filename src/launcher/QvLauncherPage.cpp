@@ -198,9 +198,12 @@ namespace
 		sectionTitle("Anti-aliasing");
 		if (qvBeginSettingsTable("aa"))
 		{
-			qvCheckboxRow("SMAA", "Smooths jagged edges; costs a little fine texture detail. Direct3D 11 only.", s.smaa,
+			qvCheckboxRow("SMAA",
+				"Smooths jagged edges; costs a little fine texture detail. Drawn only with the Direct3D 11 renderer "
+				"(which draws with Vulkan here); Direct3D 12 and Vulkan ignore it.",
+				s.smaa,
 				"On", "Off");
-			qvCheckboxRow("FXAA", "Softens the whole picture slightly.", s.fxaa, "On (softer)", "Off");
+			qvCheckboxRow("FXAA", "Softens the whole picture slightly. With Direct3D 11 and SMAA on, SMAA is drawn instead.", s.fxaa, "On (softer)", "Off");
 			ImGui::EndTable();
 		}
 		ImGui::Spacing();

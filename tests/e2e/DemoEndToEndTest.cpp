@@ -25,6 +25,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <spawn.h>
@@ -74,6 +76,10 @@ namespace
 		// The same, until the shell hands the GS thread the software renderer
 		// a few frames in; the shell reads back the picture of each.
 		bool softwareGs = false;
+		// SMAA on, as the default settings have it: the row runs again with
+		// QV_SMAA=0, and its pictures differ from that run's only where SMAA's
+		// passes reach.
+		bool smaa = false;
 	};
 
 	// The hardware renderer's picture against the computed one.
@@ -100,6 +106,8 @@ namespace
 			"[vif1-thread] threaded", kIopOwnThread, true},
 		{"SoftwareRenderer", "QV_UPSCALE=1 QV_SMAA=0", 0, 0.0, "VU1: microVU recompiler", "[vif1-thread] threaded", kIopOwnThread,
 			false, true},
+		{"VulkanHardwareSmaa", "QV_UPSCALE=1", kHardwareTolerance, kHardwareOutliers, "VU1: microVU recompiler",
+			"[vif1-thread] threaded", kIopOwnThread, true, false, true},
 	};
 
 	using demodisc::kLavapipeIcd;
@@ -429,19 +437,29 @@ namespace
 	// The movie picture as a frame showed it (the sprite at 296,208, one
 	// pixel a sample) against the colours of the given planes. `worst` and
 	// `mean` are per channel; the share of pixels beyond `worst` may be none.
+	// With `blended` (SMAA on) each pixel may be any mix of itself and its
+	// four neighbours: it is held against their range, inside the sprite's
+	// edge.
 	void expectMovieOnScreen(const std::vector<uint8_t>& frame, const std::function<std::array<int, 3>(int, int)>& colourAt,
-		const std::array<double, 3>& worst, const std::array<double, 3>& mean, const std::string& what)
+		const std::array<double, 3>& worst, const std::array<double, 3>& mean, const std::string& what, bool blended = false)
 	{
 		ASSERT_EQ(frame.size(), static_cast<size_t>(kWidth) * kHeight * 3) << what;
 		std::array<double, 3> far = {}, sum = {};
-		for (int y = 0; y < kMovieHeight; ++y)
-			for (int x = 0; x < kMovieWidth; ++x)
+		const int reach = blended ? 1 : 0;
+		for (int y = reach; y < kMovieHeight - reach; ++y)
+			for (int x = reach; x < kMovieWidth - reach; ++x)
 			{
-				const std::array<int, 3> want = colourAt(x, y);
+				std::array<int, 3> lo = colourAt(x, y), hi = lo;
+				for (const auto& [dx, dy] : {std::pair{-reach, 0}, {reach, 0}, {0, -reach}, {0, reach}})
+				{
+					const std::array<int, 3> n = colourAt(x + dx, y + dy);
+					for (int c = 0; c < 3; ++c)
+						lo[c] = std::min(lo[c], n[c]), hi[c] = std::max(hi[c], n[c]);
+				}
 				const uint8_t* got = &frame[(static_cast<size_t>(208 + y) * kWidth + 296 + x) * 3];
 				for (int c = 0; c < 3; ++c)
 				{
-					const double d = std::abs(got[c] - want[c]);
+					const double d = std::max({lo[c] - got[c], got[c] - hi[c], 0});
 					far[c] = std::max(far[c], d);
 					sum[c] += d;
 				}
@@ -449,7 +467,7 @@ namespace
 		for (int c = 0; c < 3; ++c)
 		{
 			EXPECT_LE(far[c], worst[c]) << "channel " << c << " of " << what;
-			EXPECT_LE(sum[c] / (kMovieWidth * kMovieHeight), mean[c]) << "channel " << c << " of " << what;
+			EXPECT_LE(sum[c] / ((kMovieWidth - 2 * reach) * (kMovieHeight - 2 * reach)), mean[c]) << "channel " << c << " of " << what;
 		}
 	}
 
@@ -561,6 +579,25 @@ namespace
 		// The cards are where QV_MC_ROOT says, not in the working folder.
 		EXPECT_FALSE(fs::exists(run / "mc0"));
 		EXPECT_FALSE(fs::exists(run / "mc1"));
+		if (row.hardwareGs)
+		{
+			// The device's count of frames it drew SMAA's passes on, of those
+			// its FXAA pass took: each of them with SMAA on, none without
+			// (the pass is off then).
+			const std::string says = "[demo] SMAA drawn on ";
+			const size_t at = log.find(says);
+			EXPECT_NE(at, std::string::npos) << log;
+			unsigned long drawn = 0, taken = 0;
+			if (at != std::string::npos)
+			{
+				EXPECT_EQ(std::sscanf(log.c_str() + at + says.size(), "%lu of the %lu", &drawn, &taken), 2) << log;
+			}
+			EXPECT_EQ(drawn, taken) << log;
+			if (row.smaa)
+				EXPECT_GT(drawn, 0u) << log;
+			else
+				EXPECT_EQ(taken, 0u) << log;
+		}
 		if (attached)
 		{
 			EXPECT_NE(log.find("hardware GS attached (Vulkan, upscale 1x)"), std::string::npos) << log;
@@ -662,9 +699,9 @@ namespace
 					return shownColour(tool[y * w + x], tool[w * h + (y / 2) * (w / 2) + x / 2],
 						tool[w * h * 5 / 4 + (y / 2) * (w / 2) + x / 2]);
 				},
-				worst, mean, what + " against the tool's decode");
+				worst, mean, what + " against the tool's decode", row.smaa);
 			expectMovieOnScreen(frame, fromIpu(shown), {renderer, renderer, renderer}, {renderer, renderer, renderer},
-				what + " against the IPU's samples");
+				what + " against the IPU's samples", row.smaa);
 		}
 
 		expectWholeSoundIn(sound, mix, disc.vagPcm, log);
@@ -706,6 +743,43 @@ namespace
 			<< beyond << " pixels differ, the first at " << first % kWidth << "," << first / kWidth << ": " << int(got[first * 3])
 			<< "," << int(got[first * 3 + 1]) << "," << int(got[first * 3 + 2]) << " for " << int(want[first * 3]) << ","
 			<< int(want[first * 3 + 1]) << "," << int(want[first * 3 + 2]) << " in " << what;
+	}
+
+	// What SMAA's last pass can draw: each pixel mixed with its neighbours
+	// along one axis, left and right or above and below, so within their
+	// range in every channel (give or take the filtering's rounding), and
+	// unchanged where they have its colour. Returns how many pixels it
+	// changed.
+	size_t expectOnlySmaaChanges(const std::vector<uint8_t>& got, const std::vector<uint8_t>& without, const std::string& what)
+	{
+		EXPECT_EQ(got.size(), static_cast<size_t>(kWidth) * kHeight * 3) << what;
+		EXPECT_EQ(without.size(), got.size()) << what;
+		if (got.size() != without.size() || got.size() != static_cast<size_t>(kWidth) * kHeight * 3)
+			return 0;
+		auto at = [&](int x, int y, int c) {
+			return static_cast<int>(without[(static_cast<size_t>(std::clamp(y, 0, kHeight - 1)) * kWidth + std::clamp(x, 0, kWidth - 1)) * 3 + c]);
+		};
+		size_t changed = 0, beyond = 0, first = 0;
+		for (int y = 0; y < kHeight; ++y)
+			for (int x = 0; x < kWidth; ++x)
+			{
+				const size_t px = static_cast<size_t>(y) * kWidth + x;
+				bool differs = false, alongX = true, alongY = true;
+				for (int c = 0; c < 3; ++c)
+				{
+					const int v = got[px * 3 + c], own = at(x, y, c);
+					differs |= std::abs(v - own) > 1;
+					auto within = [&](int a, int b) { return v >= std::min({own, a, b}) - 1 && v <= std::max({own, a, b}) + 1; };
+					alongX &= within(at(x - 1, y, c), at(x + 1, y, c));
+					alongY &= within(at(x, y - 1, c), at(x, y + 1, c));
+				}
+				changed += differs;
+				if (!alongX && !alongY && beyond++ == 0)
+					first = px;
+			}
+		EXPECT_EQ(beyond, 0u) << beyond << " pixels beyond their neighbours' range, the first at " << first % kWidth << ","
+							  << first / kWidth << " in " << what;
+		return changed;
 	}
 
 	// The keys of a span usage file, in its order, each line checked for the answer.
@@ -751,7 +825,24 @@ TEST_P(DemoEndToEnd, BootsFromItsDiscAndRunsTheWholeMachine)
 		// The heartbeat's pictures, or with the hardware GS attached the bridge's screenshots.
 		const std::optional<fs::path> picture = lastPicture(r.shots, row.hardwareGs ? "gs_" : "");
 		ASSERT_TRUE(picture) << "no picture in " << r.shots;
-		expectPictureNear(decodePicture(*picture), r.expected, row.channelTolerance, row.outlierShare, picture->string());
+		if (!row.smaa)
+		{
+			expectPictureNear(decodePicture(*picture), r.expected, row.channelTolerance, row.outlierShare, picture->string());
+			return;
+		}
+		// Again without SMAA, which the computed picture holds; SMAA's
+		// picture against that one.
+		MachineRow off = row;
+		off.smaa = false;
+		const DemoRun plain = runDemo(off, disc, dir / "plain", " QV_SMAA=0", "");
+		if (HasFatalFailure() || plain.expected.empty())
+			return;
+		const std::optional<fs::path> plainPicture = lastPicture(plain.shots, "gs_");
+		ASSERT_TRUE(plainPicture) << "no picture in " << plain.shots;
+		const std::vector<uint8_t> without = decodePicture(*plainPicture);
+		expectPictureNear(without, plain.expected, row.channelTolerance, row.outlierShare, plainPicture->string());
+		EXPECT_GT(expectOnlySmaaChanges(decodePicture(*picture), without, picture->string()), 0u)
+			<< "SMAA smoothed no edge of " << *picture;
 		return;
 	}
 

@@ -8,7 +8,8 @@
 // carries the GS state over. The picture of each renderer is read back into
 // the working folder (hardware.ppm before the switch, software.ppm once the
 // program has finished). With the GS thread attached the log names the
-// renderer it ends with.
+// renderer it ends with, and how many of the frames its FXAA pass took
+// the device drew SMAA on.
 //
 // The frame on screen when the movie has ended is read back into movie.ppm.
 //
@@ -23,10 +24,12 @@
 #include "src/QvSettings.h"
 #include "src/gs/QvGsBridge.h"
 #include "src/gs/Qvgs.h"
+#include "src/gs/QvgsSmaa.h"
 #include "GS/Util/GSConfig.h"
 #include "common/EnvironmentSwitches.h"
 #include "GS/Renderers/Common/GS.h"
 #include "GS/Renderers/Common/GSDevice.h"
+#include "GS/Renderers/Vulkan/GSDeviceVK.h"
 #include "runtime/FunctionTable.h"
 #include "runtime/KW2Runtime.h"
 #include "runtime/vif/Vif1Worker.h"
@@ -156,11 +159,16 @@ namespace
 		{
 			const char* name = "";
 			const char* device = "";
-			qvgsRunOnGsThread([&name, &device] {
+			unsigned long long smaaFrames = 0, passFrames = 0;
+			qvgsRunOnGsThread([&name, &device, &smaaFrames, &passFrames] {
 				name = RendererTypeName(GSGetRendererType());
 				device = g_gs_device ? GSDevice::GetRenderAPIName(g_gs_device->GetRenderAPI()) : "none";
+				if (const GSDeviceVK* vk = dynamic_cast<const GSDeviceVK*>(g_gs_device.get()))
+					smaaFrames = vk->GetSmaaFrameCount();
+				passFrames = qvgsSmaaPassFrames();
 			});
 			std::printf("[demo] the GS thread ends with the renderer \"%s\" on the device \"%s\"\n", name, device);
+			std::printf("[demo] SMAA drawn on %llu of the %llu frames in the FXAA pass\n", smaaFrames, passFrames);
 			std::fflush(stdout);
 		}
 		if (runtime)

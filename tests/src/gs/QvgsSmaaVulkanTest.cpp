@@ -192,3 +192,33 @@ TEST_F(SmaaOnVulkan, SwitchedOffTheFxaaPassIsTheDevicesOwn)
 	qvgsRunOnGsThread([] {});
 	EXPECT_GE(SmaaFrames(), before + 2);
 }
+
+// Chosen as itself or for Direct3D 12 the Vulkan device has no SMAA: with
+// FXAA and SMAA both on, its FXAA pass is FXAA. Back on Direct3D 11 the
+// passes draw again.
+TEST_F(SmaaOnVulkan, OnlyTheDirect3D11ChoiceDrawsSmaaInTheFxaaPass)
+{
+	struct Row
+	{
+		int renderer;
+		bool smaaDrawn;
+	};
+	constexpr Row kRows[] = {{2, false}, {1, false}, {0, true}};
+	for (const Row& row : kRows)
+	{
+		QvgsConfig config = qvBuildRendererSettings(QvSettings(), kH, kW);
+		config.renderer = row.renderer;
+		config.fxaa = true;
+		config.smaa = true;
+		config.debugShaders = true;
+		config.resourcesDir = BRONTAL_SOURCE_DIR;
+		config.cacheDir = std::string(BRONTAL_BINARY_DIR) + "/tests/qvgs_smaa_vulkan_cache";
+		qvgsUpdateConfig(config);
+		const u64 before = SmaaFrames();
+		EXPECT_TRUE(GSConfig.FXAA) << "renderer " << row.renderer;
+		const std::vector<u8> out = FxaaPass();
+		EXPECT_EQ(out.size(), static_cast<size_t>(kW) * kH) << "renderer " << row.renderer;
+		EXPECT_EQ(SmaaFrames(), before + (row.smaaDrawn ? 1 : 0)) << "renderer " << row.renderer;
+	}
+	EXPECT_FALSE(qvgsSmaaFailed());
+}
