@@ -12,23 +12,10 @@
 #include <iostream>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 namespace
 {
-	constexpr std::array<uint32_t, 256> makeCrcTable()
-	{
-		std::array<uint32_t, 256> t{};
-		for (uint32_t i = 0; i < 256; i++)
-		{
-			uint32_t c = i;
-			for (int k = 0; k < 8; k++)
-				c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-			t[i] = c;
-		}
-		return t;
-	}
-	constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
-
 	std::string hex(uint64_t v)
 	{
 		char buf[24];
@@ -60,18 +47,17 @@ bool elfFileCrc32(const std::string& path, uint32_t& crc)
 	std::ifstream in(path, std::ios::binary);
 	if (!in)
 		return false;
-	uint32_t c = 0xffffffffu;
+	uLong c = crc32(0L, Z_NULL, 0);
 	std::vector<char> chunk(16384);
 	while (in.good())
 	{
 		in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
 		const std::streamsize got = in.gcount();
-		for (std::streamsize i = 0; i < got; i++)
-			c = kCrcTable[(c ^ static_cast<uint8_t>(chunk[static_cast<size_t>(i)])) & 0xff] ^ (c >> 8);
+		c = crc32(c, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(got));
 	}
 	if (in.bad())
 		return false;
-	crc = ~c;
+	crc = static_cast<uint32_t>(c);
 	return true;
 }
 
