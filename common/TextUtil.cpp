@@ -97,6 +97,13 @@ namespace
 	}
 } // namespace
 
+std::string TextUtil::LowerHex(uint64_t value)
+{
+	char buf[24];
+	std::snprintf(buf, sizeof(buf), "%llx", static_cast<unsigned long long>(value));
+	return buf;
+}
+
 bool TextUtil::EqualNoCase(std::string_view a, std::string_view b)
 {
 	if (a.size() != b.size())

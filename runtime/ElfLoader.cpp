@@ -1,5 +1,6 @@
 // Loading the guest's boot executable into guest memory.
 #include "runtime/CoreServices.h"
+#include "common/TextUtil.h"
 #include "runtime/KW2Runtime.h"
 #include "runtime/QvRuntimeMessageLog.h"
 #include "runtime/sif/ElfImage.h"
@@ -16,19 +17,6 @@
 
 namespace
 {
-	std::string hex(uint64_t v)
-	{
-		char buf[24];
-		std::snprintf(buf, sizeof(buf), "%llx", static_cast<unsigned long long>(v));
-		return buf;
-	}
-
-	void logLine(const std::string& text)
-	{
-		Log::WriteLines(LOGLEVEL_INFO, text);
-		qvLogRuntimeMessage(text);
-	}
-
 	bool fail(const std::string& message)
 	{
 		Log::Line(LOGLEVEL_WARNING) << message;
@@ -80,8 +68,8 @@ bool KW2Runtime::loadELF(const std::string& path)
 	uint64_t imageEnd = 0x100000;
 	for (const kw2x::sif::ElfSegment& seg : image.segments)
 	{
-		logLine("Loading segment: 0x" + hex(seg.vaddr) + " - 0x" + hex(static_cast<uint64_t>(seg.vaddr) + seg.memsz) +
-			" (filesz: 0x" + hex(seg.filesz) + ", memsz: 0x" + hex(seg.memsz) + ")");
+		qvLogRuntimeLine("Loading segment: 0x" + TextUtil::LowerHex(seg.vaddr) + " - 0x" + TextUtil::LowerHex(static_cast<uint64_t>(seg.vaddr) + seg.memsz) +
+			" (filesz: 0x" + TextUtil::LowerHex(seg.filesz) + ", memsz: 0x" + TextUtil::LowerHex(seg.memsz) + ")");
 		if (!seg.scratchpad && seg.target + seg.memsz > imageEnd)
 			imageEnd = seg.target + seg.memsz;
 		if ((seg.flags & 1) && static_cast<uint64_t>(seg.vaddr) + seg.filesz < 0x100000000ull)
@@ -105,6 +93,6 @@ bool KW2Runtime::loadELF(const std::string& path)
 		return fail("[ROM0] failed to configure profile: " + reason);
 	iopCore->reset();
 	applyGameOverrides(*this, path, entry, crc, crcValid);
-	logLine("ELF file loaded successfully. Entry point: 0x" + hex(entry));
+	qvLogRuntimeLine("ELF file loaded successfully. Entry point: 0x" + TextUtil::LowerHex(entry));
 	return true;
 }

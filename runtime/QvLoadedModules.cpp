@@ -30,12 +30,6 @@ namespace
 		ctx->r[GPR_V0].u64[1] = 0;
 	}
 
-	void logLine(const std::string& line)
-	{
-		Log::WriteLines(LOGLEVEL_INFO, line);
-		qvLogRuntimeMessage(line);
-	}
-
 	// Runs a bound SDK handler, then returns to the caller whatever it did to pc.
 	void callHandler(const char* name, uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	{
@@ -127,7 +121,7 @@ void qvHleSifSearchModuleByName(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 	returnToCaller(ctx);
 	const std::string name = qvReadGuestString(rdram, ctx->r[GPR_A0].u32[0], 260);
 	const int32_t id = name.empty() ? kQvNoSuchModule : qvFindLoadedModule(name);
-	logLine("[qv] hvkSifSearchModuleByName(\"" + name + "\") = " + std::to_string(id) + "\n");
+	qvLogRuntimeLine("[qv] hvkSifSearchModuleByName(\"" + name + "\") = " + std::to_string(id) + "\n");
 	setResult(ctx, id);
 }
 
@@ -167,7 +161,7 @@ void qvHleLgkbmInit(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 			write16(rdram, rec + 0x4CC + i * 104, 0xFFFF);
 		write32(rdram, rec + 0x34, 1);
 	}
-	logLine("[qv] lgkbm init HLE: maxKbd=" + std::to_string(keyboards) + " maxMouse=" + std::to_string(mice) +
+	qvLogRuntimeLine("[qv] lgkbm init HLE: maxKbd=" + std::to_string(keyboards) + " maxMouse=" + std::to_string(mice) +
 			" (no USB devices)\n");
 	ctx->r[GPR_V0] = GuestReg128{};
 }

@@ -2,6 +2,7 @@
 // registry of the IOP modules it loaded.
 
 #include "runtime/sif/SifModules.h"
+#include "common/ByteOrder.h"
 #include "runtime/sif/ElfImage.h"
 
 #include "runtime/IopCore.h"
@@ -58,8 +59,6 @@ namespace kw2x::sif
 			return toLowerAscii(key);
 		}
 
-		uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-		uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 		bool readAt(std::ifstream& in, uint64_t offset, void* out, size_t length)
 		{
@@ -73,32 +72,32 @@ namespace kw2x::sif
 
 		std::optional<uint32_t> findElfGp(std::ifstream& in, const uint8_t* header)
 		{
-			const uint32_t phoff = le32(header + 28), shoff = le32(header + 32);
-			const uint16_t phentsize = le16(header + 42), phnum = le16(header + 44), shentsize = le16(header + 46),
-						   shnum = le16(header + 48);
+			const uint32_t phoff = ByteOrder::ReadLE32(header + 28), shoff = ByteOrder::ReadLE32(header + 32);
+			const uint16_t phentsize = ByteOrder::ReadLE16(header + 42), phnum = ByteOrder::ReadLE16(header + 44), shentsize = ByteOrder::ReadLE16(header + 46),
+						   shnum = ByteOrder::ReadLE16(header + 48);
 			std::optional<uint64_t> at;
 			for (uint32_t i = 0; i < phnum && !at; ++i)
 			{
 				uint8_t ph[32];
 				if (!readAt(in, phoff + uint64_t{i} * phentsize, ph, sizeof ph))
 					break;
-				if (le32(ph) == 0x70000000u && le32(ph + 16) > 23)
-					at = le32(ph + 4);
+				if (ByteOrder::ReadLE32(ph) == 0x70000000u && ByteOrder::ReadLE32(ph + 16) > 23)
+					at = ByteOrder::ReadLE32(ph + 4);
 			}
 			for (uint32_t i = 0; i < shnum && !at && shoff; ++i)
 			{
 				uint8_t sh[40];
 				if (!readAt(in, shoff + uint64_t{i} * shentsize, sh, sizeof sh))
 					break;
-				if (le32(sh + 4) == 0x70000006u && le32(sh + 20) > 23)
-					at = le32(sh + 16);
+				if (ByteOrder::ReadLE32(sh + 4) == 0x70000006u && ByteOrder::ReadLE32(sh + 20) > 23)
+					at = ByteOrder::ReadLE32(sh + 16);
 			}
 			if (!at)
 				return std::nullopt;
 			uint8_t reginfo[24];
 			if (!readAt(in, *at, reginfo, sizeof reginfo))
 				return std::nullopt;
-			return le32(reginfo + 20);
+			return ByteOrder::ReadLE32(reginfo + 20);
 		}
 	} // namespace
 
