@@ -1,4 +1,5 @@
 #include "runtime/QvLoadedModules.h"
+#include "common/TextUtil.h"
 #include "runtime/sdk/GuestMemoryAccess.h"
 
 #include "runtime/QvRuntimeMessageLog.h"
@@ -15,13 +16,6 @@
 namespace
 {
 	std::atomic<uint32_t> g_lgkbmState{0};
-
-	std::string lower(std::string s)
-	{
-		for (char& c : s)
-			c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-		return s;
-	}
 
 	void returnToCaller(R5900Context* ctx) { ctx->pc = ctx->r[GPR_RA].u32[0]; }
 	void setResult(R5900Context* ctx, int64_t v)
@@ -83,17 +77,17 @@ std::string qvModuleBaseName(const std::string& path)
 		s.erase(semi);
 	if (const size_t dot = s.find('.'); dot != std::string::npos)
 		s.erase(dot);
-	return lower(s);
+	return TextUtil::ToLowerAscii(s);
 }
 
 int32_t qvFindLoadedModule(const std::string& name)
 {
-	const std::string key = lower(qvNormalizeModuleName(name));
+	const std::string key = TextUtil::ToLowerAscii(qvNormalizeModuleName(name));
 	const std::string base = qvModuleBaseName(name);
 	const std::vector<kw2x::sif::SifModuleRecord> records = kw2x::sif::sifModuleRecords();
 	// A name registers under one loaded id at a time: the exact name first.
 	for (const auto& m : records)
-		if (m.loaded && lower(qvNormalizeModuleName(m.name)) == key)
+		if (m.loaded && TextUtil::ToLowerAscii(qvNormalizeModuleName(m.name)) == key)
 			return m.id;
 	for (const auto& m : records)
 		if (m.loaded && qvModuleBaseName(m.name) == base)
@@ -105,7 +99,7 @@ std::vector<QvModuleRecord> qvLoadedModulesSnapshot()
 {
 	std::vector<QvModuleRecord> out;
 	for (const auto& m : kw2x::sif::sifModuleRecords())
-		out.push_back({m.id, m.name, lower(qvNormalizeModuleName(m.name)), m.refCount, m.loaded});
+		out.push_back({m.id, m.name, TextUtil::ToLowerAscii(qvNormalizeModuleName(m.name)), m.refCount, m.loaded});
 	return out;
 }
 

@@ -2,6 +2,7 @@
 // registry of the IOP modules it loaded.
 
 #include "runtime/sif/SifModules.h"
+#include "common/TextUtil.h"
 #include "common/ByteOrder.h"
 #include "runtime/sif/ElfImage.h"
 
@@ -56,7 +57,7 @@ namespace kw2x::sif
 		{
 			std::string key = name;
 			kw2x::iop::normalizeGuestRelativePath(key);
-			return toLowerAscii(key);
+			return TextUtil::ToLowerAscii(key);
 		}
 
 
@@ -100,13 +101,6 @@ namespace kw2x::sif
 			return ByteOrder::ReadLE32(reginfo + 20);
 		}
 	} // namespace
-
-	std::string toLowerAscii(std::string s)
-	{
-		for (char& c : s)
-			c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-		return s;
-	}
 
 	int32_t registerSifModuleName(const std::string& name, int32_t id)
 	{
@@ -307,7 +301,7 @@ namespace kw2x::sif
 		ElfImage image;
 		if (!planElfImage(in, memory, image, error))
 			return false;
-		if (!filter.empty() && toLowerAscii(filter) != "all" && g_filterLines.fetch_add(1) < 8)
+		if (!filter.empty() && TextUtil::ToLowerAscii(filter) != "all" && g_filterLines.fetch_add(1) < 8)
 			Log::WriteLines(LOGLEVEL_INFO,
 				"[SifLoadElfPart] section filter \"" + std::string(filter) + "\" requested; loading PT_LOAD segments only.");
 		if (!copyElfImage(in, image, rdram, memory ? memory->scratchpad() : kw2ScratchpadBase, error))
