@@ -1,4 +1,5 @@
 #include "common/EnvironmentSwitches.h"
+#include "common/TextUtil.h"
 
 #include <cctype>
 #include <cerrno>
@@ -92,12 +93,7 @@ namespace envsw
 			return false;
 		if (!anyCase)
 			return s == word;
-		for (size_t i = 0; i < s.size(); ++i)
-		{
-			if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(word[i])))
-				return false;
-		}
-		return true;
+		return TextUtil::EqualNoCase(s, word);
 	}
 
 	std::optional<std::pair<int, int>> size(const char* name)

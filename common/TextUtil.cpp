@@ -88,14 +88,28 @@ namespace
 		}
 	}
 
-	// ASCII only: names on disc and in folders do not follow the host's locale.
-	constexpr char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+	using TextUtil::ToLowerAscii;
 
 	inline bool CharsEqual(char a, char b, bool caseInsensitive)
 	{
-		return caseInsensitive ? LowerAscii(a) == LowerAscii(b) : a == b;
+		return caseInsensitive ? ToLowerAscii(a) == ToLowerAscii(b) : a == b;
 	}
 } // namespace
+
+std::string TextUtil::LowerHex(uint64_t value)
+{
+	char buf[24];
+	std::snprintf(buf, sizeof(buf), "%llx", static_cast<unsigned long long>(value));
+	return buf;
+}
+
+std::string TextUtil::ToLowerAscii(std::string_view text)
+{
+	std::string out(text);
+	for (char& c : out)
+		c = ToLowerAscii(c);
+	return out;
+}
 
 bool TextUtil::EqualNoCase(std::string_view a, std::string_view b)
 {
@@ -103,7 +117,7 @@ bool TextUtil::EqualNoCase(std::string_view a, std::string_view b)
 		return false;
 	for (size_t i = 0; i < a.size(); i++)
 	{
-		if (LowerAscii(a[i]) != LowerAscii(b[i]))
+		if (ToLowerAscii(a[i]) != ToLowerAscii(b[i]))
 			return false;
 	}
 	return true;

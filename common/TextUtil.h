@@ -3,6 +3,7 @@
 // and wildcard matching. Texts are UTF-8 unless said otherwise.
 
 #include <cstdarg>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,14 @@ namespace TextUtil
 
 	// Replaces every occurrence, left to right; inserted text is not searched again.
 	void ReplaceAll(std::string& text, std::string_view from, std::string_view to);
+
+	// Lower-case hexadecimal digits without a prefix or leading zeros.
+	std::string LowerHex(uint64_t value);
+
+	// ASCII only: names on disc, in folders and in guest memory do not follow
+	// the host's locale.
+	constexpr char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+	std::string ToLowerAscii(std::string_view text);
 
 	// ASCII letters compare without case; every other byte as it is.
 	bool EqualNoCase(std::string_view a, std::string_view b);

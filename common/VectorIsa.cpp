@@ -1,4 +1,5 @@
 #include "common/VectorIsa.h"
+#include "common/TextUtil.h"
 
 #include "common/EnvironmentSwitches.h"
 
@@ -8,18 +9,6 @@
 
 namespace
 {
-	bool EqualsNoCase(std::string_view a, std::string_view b)
-	{
-		if (a.size() != b.size())
-			return false;
-		for (size_t i = 0; i < a.size(); ++i)
-		{
-			if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-				return false;
-		}
-		return true;
-	}
-
 	uint64_t ReadXcr0()
 	{
 		uint32_t lo = 0, hi = 0;
@@ -40,11 +29,11 @@ int DetectVectorIsaLevelFrom(uint32_t maxLeaf, uint32_t ecx1, uint32_t ebx7, uin
 	int level = detected;
 	if (overrideValue)
 	{
-		if (EqualsNoCase(*overrideValue, "avx2") || EqualsNoCase(*overrideValue, "avx512f"))
+		if (TextUtil::EqualNoCase(*overrideValue, "avx2") || TextUtil::EqualNoCase(*overrideValue, "avx512f"))
 			level = 2;
-		else if (EqualsNoCase(*overrideValue, "avx"))
+		else if (TextUtil::EqualNoCase(*overrideValue, "avx"))
 			level = 1;
-		else if (EqualsNoCase(*overrideValue, "sse4"))
+		else if (TextUtil::EqualNoCase(*overrideValue, "sse4"))
 			level = 0;
 	}
 	// A build the processor cannot run would die on its first instruction.

@@ -1,6 +1,6 @@
 #include "runtime/CoreServices.h"
+#include "common/Threading.h"
 
-#include <pthread.h>
 
 #define BRONTAL_WEAK __attribute__((weak))
 
@@ -12,10 +12,6 @@ BRONTAL_WEAK void applyGameOverrides(KW2Runtime&, const std::string&, uint32_t, 
 
 void setHostThreadName(const char* name)
 {
-	if (!name)
-		return;
-	char shortName[16] = {};
-	for (int i = 0; i < 15 && name[i]; i++)
-		shortName[i] = name[i];
-	pthread_setname_np(pthread_self(), shortName);
+	if (name)
+		Threading::SetNameOfCurrentThread(name);
 }

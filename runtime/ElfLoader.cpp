@@ -1,5 +1,6 @@
 // Loading the guest's boot executable into guest memory.
 #include "runtime/CoreServices.h"
+#include "common/TextUtil.h"
 #include "runtime/KW2Runtime.h"
 #include "runtime/QvRuntimeMessageLog.h"
 #include "runtime/sif/ElfImage.h"
@@ -12,36 +13,10 @@
 #include <iostream>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 namespace
 {
-	constexpr std::array<uint32_t, 256> makeCrcTable()
-	{
-		std::array<uint32_t, 256> t{};
-		for (uint32_t i = 0; i < 256; i++)
-		{
-			uint32_t c = i;
-			for (int k = 0; k < 8; k++)
-				c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-			t[i] = c;
-		}
-		return t;
-	}
-	constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
-
-	std::string hex(uint64_t v)
-	{
-		char buf[24];
-		std::snprintf(buf, sizeof(buf), "%llx", static_cast<unsigned long long>(v));
-		return buf;
-	}
-
-	void logLine(const std::string& text)
-	{
-		Log::WriteLines(LOGLEVEL_INFO, text);
-		qvLogRuntimeMessage(text);
-	}
-
 	bool fail(const std::string& message)
 	{
 		Log::Line(LOGLEVEL_WARNING) << message;
@@ -60,18 +35,17 @@ bool elfFileCrc32(const std::string& path, uint32_t& crc)
 	std::ifstream in(path, std::ios::binary);
 	if (!in)
 		return false;
-	uint32_t c = 0xffffffffu;
+	uLong c = crc32(0L, Z_NULL, 0);
 	std::vector<char> chunk(16384);
 	while (in.good())
 	{
 		in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
 		const std::streamsize got = in.gcount();
-		for (std::streamsize i = 0; i < got; i++)
-			c = kCrcTable[(c ^ static_cast<uint8_t>(chunk[static_cast<size_t>(i)])) & 0xff] ^ (c >> 8);
+		c = crc32(c, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(got));
 	}
 	if (in.bad())
 		return false;
-	crc = ~c;
+	crc = static_cast<uint32_t>(c);
 	return true;
 }
 
@@ -94,8 +68,8 @@ bool KW2Runtime::loadELF(const std::string& path)
 	uint64_t imageEnd = 0x100000;
 	for (const kw2x::sif::ElfSegment& seg : image.segments)
 	{
-		logLine("Loading segment: 0x" + hex(seg.vaddr) + " - 0x" + hex(static_cast<uint64_t>(seg.vaddr) + seg.memsz) +
-			" (filesz: 0x" + hex(seg.filesz) + ", memsz: 0x" + hex(seg.memsz) + ")");
+		qvLogRuntimeLine("Loading segment: 0x" + TextUtil::LowerHex(seg.vaddr) + " - 0x" + TextUtil::LowerHex(static_cast<uint64_t>(seg.vaddr) + seg.memsz) +
+			" (filesz: 0x" + TextUtil::LowerHex(seg.filesz) + ", memsz: 0x" + TextUtil::LowerHex(seg.memsz) + ")");
 		if (!seg.scratchpad && seg.target + seg.memsz > imageEnd)
 			imageEnd = seg.target + seg.memsz;
 		if ((seg.flags & 1) && static_cast<uint64_t>(seg.vaddr) + seg.filesz < 0x100000000ull)
@@ -119,6 +93,6 @@ bool KW2Runtime::loadELF(const std::string& path)
 		return fail("[ROM0] failed to configure profile: " + reason);
 	iopCore->reset();
 	applyGameOverrides(*this, path, entry, crc, crcValid);
-	logLine("ELF file loaded successfully. Entry point: 0x" + hex(entry));
+	qvLogRuntimeLine("ELF file loaded successfully. Entry point: 0x" + TextUtil::LowerHex(entry));
 	return true;
 }

@@ -1,4 +1,5 @@
 #include "runtime/HostAudioBridge.h"
+#include "common/ByteOrder.h"
 
 #include "spu2/VagDecoder.h"
 
@@ -9,8 +10,6 @@ namespace
 {
 	constexpr uint32_t kSoundSid = 0x80000701;
 
-	uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-	uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 	void put32(std::vector<uint8_t>& v, size_t at, uint32_t x) { std::memcpy(v.data() + at, &x, 4); }
 	void put16(std::vector<uint8_t>& v, size_t at, uint16_t x) { std::memcpy(v.data() + at, &x, 2); }
@@ -89,23 +88,23 @@ void HostAudioBridge::onSoundRpc(uint32_t sid, uint32_t function, const uint8_t*
 	if (sid != kSoundSid || !(function == 0x8010 || (function >> 8) == 0x81) || !send || sendSize < 20)
 		return;
 	int32_t voice = -1;
-	if (le32(send + 4) < 24)
-		voice = static_cast<int32_t>(le32(send + 4));
-	else if (le32(send) < 24)
-		voice = static_cast<int32_t>(le32(send));
+	if (ByteOrder::ReadLE32(send + 4) < 24)
+		voice = static_cast<int32_t>(ByteOrder::ReadLE32(send + 4));
+	else if (ByteOrder::ReadLE32(send) < 24)
+		voice = static_cast<int32_t>(ByteOrder::ReadLE32(send));
 	uint32_t address = 0;
 	for (uint32_t offset : {12u, 16u, 20u, 24u})
 	{
 		if (offset + 4 > sendSize)
 			break;
-		const uint32_t w = le32(send + offset);
+		const uint32_t w = ByteOrder::ReadLE32(send + offset);
 		if (w >= 0x1000 && w <= 0x1ffffff)
 		{
 			address = w;
 			break;
 		}
 	}
-	const uint16_t pitchWord = le16(send + 8);
+	const uint16_t pitchWord = ByteOrder::ReadLE16(send + 8);
 	const float pitch = pitchWord ? 4096.0f / static_cast<float>(pitchWord) : 1.0f;
 
 	std::lock_guard<std::mutex> lock(m_mutex);

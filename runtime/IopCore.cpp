@@ -1,4 +1,5 @@
 #include "runtime/IopCore.h"
+#include "common/Threading.h"
 
 #include "common/EnvironmentSwitches.h"
 #include "runtime/HostThreadHook.h"
@@ -233,7 +234,7 @@ namespace kw2x::iop
 	{
 		t_isIopThread = true;
 		_mm_setcsr(_mm_getcsr() | 0x8040);
-		pthread_setname_np(pthread_self(), "kw2x IOP+SPU2");
+		Threading::SetNameOfCurrentThread("kw2x IOP+SPU2");
 		kw2RunHostThreadHook();
 		uint64_t done = 0;
 		uint64_t windowStart = nowNs();

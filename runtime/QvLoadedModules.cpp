@@ -1,4 +1,5 @@
 #include "runtime/QvLoadedModules.h"
+#include "common/TextUtil.h"
 #include "runtime/sdk/GuestMemoryAccess.h"
 
 #include "runtime/QvRuntimeMessageLog.h"
@@ -16,24 +17,11 @@ namespace
 {
 	std::atomic<uint32_t> g_lgkbmState{0};
 
-	std::string lower(std::string s)
-	{
-		for (char& c : s)
-			c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-		return s;
-	}
-
 	void returnToCaller(R5900Context* ctx) { ctx->pc = ctx->r[GPR_RA].u32[0]; }
 	void setResult(R5900Context* ctx, int64_t v)
 	{
 		ctx->r[GPR_V0].s64[0] = v;
 		ctx->r[GPR_V0].u64[1] = 0;
-	}
-
-	void logLine(const std::string& line)
-	{
-		Log::WriteLines(LOGLEVEL_INFO, line);
-		qvLogRuntimeMessage(line);
 	}
 
 	// Runs a bound SDK handler, then returns to the caller whatever it did to pc.
@@ -89,17 +77,17 @@ std::string qvModuleBaseName(const std::string& path)
 		s.erase(semi);
 	if (const size_t dot = s.find('.'); dot != std::string::npos)
 		s.erase(dot);
-	return lower(s);
+	return TextUtil::ToLowerAscii(s);
 }
 
 int32_t qvFindLoadedModule(const std::string& name)
 {
-	const std::string key = lower(qvNormalizeModuleName(name));
+	const std::string key = TextUtil::ToLowerAscii(qvNormalizeModuleName(name));
 	const std::string base = qvModuleBaseName(name);
 	const std::vector<kw2x::sif::SifModuleRecord> records = kw2x::sif::sifModuleRecords();
 	// A name registers under one loaded id at a time: the exact name first.
 	for (const auto& m : records)
-		if (m.loaded && lower(qvNormalizeModuleName(m.name)) == key)
+		if (m.loaded && TextUtil::ToLowerAscii(qvNormalizeModuleName(m.name)) == key)
 			return m.id;
 	for (const auto& m : records)
 		if (m.loaded && qvModuleBaseName(m.name) == base)
@@ -111,7 +99,7 @@ std::vector<QvModuleRecord> qvLoadedModulesSnapshot()
 {
 	std::vector<QvModuleRecord> out;
 	for (const auto& m : kw2x::sif::sifModuleRecords())
-		out.push_back({m.id, m.name, lower(qvNormalizeModuleName(m.name)), m.refCount, m.loaded});
+		out.push_back({m.id, m.name, TextUtil::ToLowerAscii(qvNormalizeModuleName(m.name)), m.refCount, m.loaded});
 	return out;
 }
 
@@ -127,7 +115,7 @@ void qvHleSifSearchModuleByName(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 	returnToCaller(ctx);
 	const std::string name = qvReadGuestString(rdram, ctx->r[GPR_A0].u32[0], 260);
 	const int32_t id = name.empty() ? kQvNoSuchModule : qvFindLoadedModule(name);
-	logLine("[qv] hvkSifSearchModuleByName(\"" + name + "\") = " + std::to_string(id) + "\n");
+	qvLogRuntimeLine("[qv] hvkSifSearchModuleByName(\"" + name + "\") = " + std::to_string(id) + "\n");
 	setResult(ctx, id);
 }
 
@@ -167,7 +155,7 @@ void qvHleLgkbmInit(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 			write16(rdram, rec + 0x4CC + i * 104, 0xFFFF);
 		write32(rdram, rec + 0x34, 1);
 	}
-	logLine("[qv] lgkbm init HLE: maxKbd=" + std::to_string(keyboards) + " maxMouse=" + std::to_string(mice) +
+	qvLogRuntimeLine("[qv] lgkbm init HLE: maxKbd=" + std::to_string(keyboards) + " maxMouse=" + std::to_string(mice) +
 			" (no USB devices)\n");
 	ctx->r[GPR_V0] = GuestReg128{};
 }

@@ -1,21 +1,24 @@
 #include "runtime/QvRuntimeMessageLog.h"
 #include "runtime/sdk/GuestMemoryAccess.h"
+#include "common/Log.h"
+
+#include <cstdio>
 
 #include <deque>
 #include <mutex>
 
 namespace
 {
-	struct Log
+	struct MessageLog
 	{
 		std::mutex mutex;
 		std::deque<QvRuntimeMessage> entries;
 		uint64_t next = 1;
 		bool enabled = true;
 	};
-	Log& log()
+	MessageLog& log()
 	{
-		static Log l;
+		static MessageLog l;
 		return l;
 	}
 } // namespace
@@ -24,7 +27,7 @@ void qvLogRuntimeMessage(const std::string& text)
 {
 	if (text.empty())
 		return;
-	Log& l = log();
+	MessageLog& l = log();
 	std::lock_guard<std::mutex> lock(l.mutex);
 	if (!l.enabled)
 		return;
@@ -48,22 +51,29 @@ namespace QvRuntimeMessageLog
 {
 	void setEnabled(bool enabled)
 	{
-		Log& l = log();
+		MessageLog& l = log();
 		std::lock_guard<std::mutex> lock(l.mutex);
 		l.enabled = enabled;
 	}
 
 	std::vector<QvRuntimeMessage> snapshot()
 	{
-		Log& l = log();
+		MessageLog& l = log();
 		std::lock_guard<std::mutex> lock(l.mutex);
 		return {l.entries.begin(), l.entries.end()};
 	}
 
 	void clear()
 	{
-		Log& l = log();
+		MessageLog& l = log();
 		std::lock_guard<std::mutex> lock(l.mutex);
 		l.entries.clear();
 	}
 } // namespace QvRuntimeMessageLog
+
+void qvLogRuntimeLine(const std::string& text)
+{
+	Log::WriteLines(LOGLEVEL_INFO, text);
+	qvLogRuntimeMessage(text);
+	std::fflush(stdout);
+}

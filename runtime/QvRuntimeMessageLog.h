@@ -13,6 +13,8 @@ struct QvRuntimeMessage
 };
 
 void qvLogRuntimeMessage(const std::string& text);
+// Prints one line to the log at the info level and keeps it here.
+void qvLogRuntimeLine(const std::string& text);
 
 // A NUL-terminated string of at most maxLength characters from guest main
 // memory; every byte address wraps within the 32 MB.

@@ -1,4 +1,5 @@
 #include "runtime/Rom0Device.h"
+#include "common/TextUtil.h"
 
 #include <mutex>
 
@@ -14,18 +15,6 @@ namespace
 	{
 		static ProfileRegistry registry;
 		return registry;
-	}
-
-	char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-	bool sameIgnoringCase(std::string_view a, std::string_view b)
-	{
-		if (a.size() != b.size())
-			return false;
-		for (size_t i = 0; i < a.size(); ++i)
-			if (lowerAscii(a[i]) != lowerAscii(b[i]))
-				return false;
-		return true;
 	}
 
 	constexpr std::string_view kRomVersion = "0200AC20040614";
@@ -47,13 +36,13 @@ void clearRomProfiles()
 
 std::string Rom0Device::normaliseName(std::string_view name)
 {
-	if (name.size() >= 5 && sameIgnoringCase(name.substr(0, 5), "rom0:"))
+	if (name.size() >= 5 && TextUtil::EqualNoCase(name.substr(0, 5), "rom0:"))
 		name.remove_prefix(5);
 	while (!name.empty() && (name.front() == '/' || name.front() == '\\'))
 		name.remove_prefix(1);
 	std::string out(name);
 	for (char& c : out)
-		c = c == '\\' ? '/' : lowerAscii(c);
+		c = c == '\\' ? '/' : TextUtil::ToLowerAscii(c);
 	return out;
 }
 
@@ -108,7 +97,7 @@ bool Rom0Device::selectProfile(const ElfIdentity& identity, std::string& error)
 		int score = 0;
 		if (!p.elfName.empty())
 		{
-			if (!sameIgnoringCase(p.elfName, identity.fileName))
+			if (!TextUtil::EqualNoCase(p.elfName, identity.fileName))
 				continue;
 			++score;
 		}

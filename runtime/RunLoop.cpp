@@ -1,6 +1,8 @@
 // The run loop of the runtime's host thread, the game thread, the binding of
 // the core subsystems, IOP clocking, stop requests and DMAC interrupt delivery.
 #include "runtime/CoreServices.h"
+#include "common/Threading.h"
+#include "common/TextUtil.h"
 #include "runtime/DmaStats.h"
 #include "runtime/HeadlessConfig.h"
 #include "runtime/HostThreadHook.h"
@@ -37,19 +39,6 @@ namespace
 			return v <= 1 ? uint64_t(1) : static_cast<uint64_t>(v);
 		}();
 		return batch;
-	}
-
-	void logLine(const std::string& text)
-	{
-		Log::WriteLines(LOGLEVEL_INFO, text);
-		qvLogRuntimeMessage(text);
-	}
-
-	std::string hex(uint64_t v)
-	{
-		char buf[24];
-		std::snprintf(buf, sizeof(buf), "%llx", static_cast<unsigned long long>(v));
-		return buf;
 	}
 
 	bool writePng(const std::string& path, const uint8_t* rgba, uint32_t width, uint32_t height)
@@ -182,15 +171,15 @@ void KW2Runtime::letOpenSavesClose()
 	};
 	if (!open())
 		return;
-	logLine("[run] the game is writing " + std::to_string(writing.size()) + " file(s): it runs up to "
+	qvLogRuntimeLine("[run] the game is writing " + std::to_string(writing.size()) + " file(s): it runs up to "
 		+ std::to_string(m_saveCloseGrace.count()) + " ms more to finish them");
 	const auto deadline = std::chrono::steady_clock::now() + m_saveCloseGrace;
 	while (open() && std::chrono::steady_clock::now() < deadline)
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	if (const size_t left = open() ? stagedFilesStillOpen(writing) : 0)
-		logLine("[run] " + std::to_string(left) + " file(s) still open: the unfinished ones keep their earlier contents");
+		qvLogRuntimeLine("[run] " + std::to_string(left) + " file(s) still open: the unfinished ones keep their earlier contents");
 	else
-		logLine("[run] the game has finished writing");
+		qvLogRuntimeLine("[run] the game has finished writing");
 }
 
 void KW2Runtime::deliverPendingDmacInterrupts(uint8_t* rdram)
@@ -201,14 +190,14 @@ void KW2Runtime::deliverPendingDmacInterrupts(uint8_t* rdram)
 
 void KW2Runtime::gameThreadMain(KW2Runtime* runtime)
 {
-	setHostThreadName("GameThread");
+	Threading::SetNameOfCurrentThread("GameThread");
 	kw2RunHostThreadHook();
 	try
 	{
 		runtime->runGuestKernel(runtime->memory.rdram());
 		runtime->m_guestKernelReturned.store(true, std::memory_order_release);
-		logLine("Game thread returned. PC=0x" + hex(runtime->publishedPc.load()) + " RA=0x"
-			+ hex(runtime->initialContext.r[GPR_RA].u32[0]));
+		qvLogRuntimeLine("Game thread returned. PC=0x" + TextUtil::LowerHex(runtime->publishedPc.load()) + " RA=0x"
+			+ TextUtil::LowerHex(runtime->initialContext.r[GPR_RA].u32[0]));
 	}
 	catch (const std::exception& e)
 	{
@@ -237,7 +226,7 @@ void KW2Runtime::run()
 	publishedRa = initialContext.r[GPR_RA].u32[0];
 	publishedSp = initialContext.r[GPR_SP].u32[0];
 	publishedGp = initialContext.r[GPR_GP].u32[0];
-	logLine("Starting execution at address 0x" + hex(initialContext.pc));
+	qvLogRuntimeLine("Starting execution at address 0x" + TextUtil::LowerHex(initialContext.pc));
 	setupTimelineConfig();
 
 	m_gameThreadFinished.store(false, std::memory_order_release);
@@ -282,7 +271,7 @@ void KW2Runtime::run()
 	m_quit.store(false, std::memory_order_release);
 	if (m_window && m_window->isReady())
 		m_window->close();
-	logLine("[run] exiting loop");
+	qvLogRuntimeLine("[run] exiting loop");
 }
 
 void KW2Runtime::runHeadless()
@@ -359,7 +348,7 @@ void KW2Runtime::runWindowed()
 		presentGsOutput(m_window.get(), width, height);
 		if (m_window->closeRequested())
 		{
-			logLine("[run] window close requested, breaking out of loop");
+			qvLogRuntimeLine("[run] window close requested, breaking out of loop");
 			requestQuit();
 			break;
 		}

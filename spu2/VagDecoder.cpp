@@ -1,4 +1,5 @@
 #include "spu2/VagDecoder.h"
+#include "common/ByteOrder.h"
 
 #include <algorithm>
 
@@ -19,17 +20,13 @@ namespace
 	{
 		return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
 	}
-	uint32_t le32(const uint8_t* p)
-	{
-		return (static_cast<uint32_t>(p[3]) << 24) | (p[2] << 16) | (p[1] << 8) | p[0];
-	}
 } // namespace
 
 bool decodeVagAdpcm(const uint8_t* data, uint32_t size, std::vector<int16_t>& samples, uint32_t& sampleRate)
 {
 	if (!data || size < kHeaderBytes)
 		return false;
-	if (be32(data) != kMagic && le32(data) != kMagic)
+	if (be32(data) != kMagic && ByteOrder::ReadLE32(data) != kMagic)
 		return false;
 	sampleRate = be32(data + 16);
 	if (sampleRate == 0)

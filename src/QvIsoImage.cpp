@@ -1,4 +1,5 @@
 #include "src/QvIsoImage.h"
+#include "common/ByteOrder.h"
 
 #include "src/QvGameIdentity.h"
 #include "src/QvText.h"
@@ -9,12 +10,6 @@
 
 namespace
 {
-	uint32_t le32(const uint8_t* p)
-	{
-		return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-			   (static_cast<uint32_t>(p[3]) << 24);
-	}
-
 	constexpr size_t kRecordFixed = 33; // fixed fields before the name
 
 	bool setError(std::string* error, const char* text)
@@ -55,8 +50,8 @@ bool qvIsoOpen(QvIsoImage& image, const std::filesystem::path& path, std::string
 	QvIsoImage opened;
 	opened.path = path;
 	opened.fileSize = static_cast<uint64_t>(st.st_size);
-	opened.rootExtent = le32(root + 2);
-	opened.rootSize = le32(root + 10);
+	opened.rootExtent = ByteOrder::ReadLE32(root + 2);
+	opened.rootSize = ByteOrder::ReadLE32(root + 10);
 	if (root[0] < 34 || (root[25] & 2) == 0)
 		return setError(error, "the root directory record is malformed");
 	if (opened.rootSize > kQvIsoMaxDirectorySize || !extentInImage(opened, opened.rootExtent, opened.rootSize))
@@ -127,7 +122,7 @@ std::optional<QvIsoExtent> qvIsoFindFile(const QvIsoImage& image, const std::str
 				name.resize(semi);
 			if (qvToUpper(name) == component && !(nameLen == 1 && (rec[33] == 0 || rec[33] == 1)))
 			{
-				found = QvIsoExtent{le32(rec + 2), le32(rec + 10)};
+				found = QvIsoExtent{ByteOrder::ReadLE32(rec + 2), ByteOrder::ReadLE32(rec + 10)};
 				foundIsDir = (rec[25] & 2) != 0;
 				break;
 			}

@@ -342,30 +342,49 @@ void qvApplySettingsEnvOverrides(QvSettings& s)
 		s.weaponFieldOfView = fov("QV_WEAPON_FOV");
 }
 
+std::optional<std::vector<QvSettingsFileEntry>> qvReadSettingsFile(const std::filesystem::path& path)
+{
+	std::ifstream in(path);
+	if (!in)
+		return std::nullopt;
+	std::vector<QvSettingsFileEntry> entries;
+	std::optional<std::string> section = std::string();
+	std::string line;
+	while (std::getline(in, line))
+	{
+		const std::string t = qvTrim(line);
+		if (t.empty() || t[0] == ';')
+			continue;
+		if (t[0] == '[')
+		{
+			if (t.size() >= 2 && t.back() == ']')
+				section = t.substr(1, t.size() - 2);
+			else
+				section.reset();
+			continue;
+		}
+		const size_t eq = t.find('=');
+		if (eq == std::string::npos || !section)
+			continue;
+		entries.push_back({*section, qvTrim(std::string_view(t).substr(0, eq)), qvTrim(std::string_view(t).substr(eq + 1))});
+	}
+	return entries;
+}
+
+QvSettingsMap qvSettingsMapOf(const std::vector<QvSettingsFileEntry>& entries)
+{
+	QvSettingsMap map;
+	for (const QvSettingsFileEntry& e : entries)
+		map[e.section + "." + e.key] = e.value;
+	return map;
+}
+
 QvSettings qvLoadSettings(const std::filesystem::path& path)
 {
 	QvSettings s;
-	std::ifstream in(path);
-	if (in)
+	if (const auto entries = qvReadSettingsFile(path))
 	{
-		QvSettingsMap map;
-		std::string section;
-		std::string line;
-		while (std::getline(in, line))
-		{
-			const std::string t = qvTrim(line);
-			if (t.empty() || t[0] == ';' || t[0] == '#')
-				continue;
-			if (t.front() == '[' && t.back() == ']' && t.size() >= 2)
-			{
-				section = t.substr(1, t.size() - 2);
-				continue;
-			}
-			const size_t eq = t.find('=');
-			if (eq == std::string::npos)
-				continue;
-			map[section + "." + qvTrim(std::string_view(t).substr(0, eq))] = qvTrim(std::string_view(t).substr(eq + 1));
-		}
+		const QvSettingsMap map = qvSettingsMapOf(*entries);
 		for (const QvSettingRow& row : kRows)
 		{
 			if (auto v = qvSettingsLookup(map, fullKey(row)))

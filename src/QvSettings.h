@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 enum QvWindowMode : int32_t
 {
@@ -78,6 +79,25 @@ struct QvSettings
 };
 
 using QvSettingsMap = std::map<std::string, std::string>;
+
+// One key and value line of "brontal.ini", under the section it stands in.
+struct QvSettingsFileEntry
+{
+	std::string section;
+	std::string key;
+	std::string value;
+};
+
+// The one reader of "brontal.ini": its key and value lines in file order, for
+// the settings and the key bindings alike. Lines are trimmed; blank lines and
+// lines beginning with ";" are comments (a "#" begins a key: it names a key
+// of the keyboard). "[name]" opens the section "name"; any other line
+// beginning with "[" closes the current one, and lines after it belong to no
+// section until the next. Lines before the first section line stand in the
+// unnamed section. Nothing when the file cannot be read.
+std::optional<std::vector<QvSettingsFileEntry>> qvReadSettingsFile(const std::filesystem::path& path);
+// The full keys (section, full stop, key) of one load; a later line wins.
+QvSettingsMap qvSettingsMapOf(const std::vector<QvSettingsFileEntry>& entries);
 
 QvSettings& qvSettings();
 std::filesystem::path qvSettingsPath();

@@ -1,4 +1,5 @@
 #include "src/QvText.h"
+#include "common/TextUtil.h"
 
 #include <cctype>
 
@@ -16,14 +17,7 @@ std::string qvTrim(std::string_view text)
 
 bool qvEqualsNoCase(std::string_view a, std::string_view b)
 {
-	if (a.size() != b.size())
-		return false;
-	for (size_t i = 0; i < a.size(); ++i)
-	{
-		if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-			return false;
-	}
-	return true;
+	return TextUtil::EqualNoCase(a, b);
 }
 
 std::string qvToUpper(std::string_view text)

@@ -3,6 +3,7 @@
 // and each use against what it knows of every subresource at that moment.
 
 #include "platform/d3d12/D3D12StandIn.h"
+#include "common/HashCombine.h"
 
 #include "platform/d3d11/RefCounted.h"
 
@@ -1390,33 +1391,25 @@ namespace
 	};
 
 
-	uint64_t Fnv(uint64_t h, const void* p, size_t n)
-	{
-		const auto* b = static_cast<const uint8_t*>(p);
-		for (size_t i = 0; i < n; i++)
-			h = (h ^ b[i]) * 0x100000001b3ull;
-		return h;
-	}
-
 	// What a driver would bake into a cached pipeline: everything but the cached blob itself.
 	uint64_t PipelineHash(const D3D12_GRAPHICS_PIPELINE_STATE_DESC& d)
 	{
-		uint64_t h = 0xcbf29ce484222325ull;
+		uint64_t h = HashCombine::kFnv1aBasis;
 		for (const D3D12_SHADER_BYTECODE* sh : {&d.VS, &d.PS, &d.GS})
 			if (sh->BytecodeLength)
-				h = Fnv(h, sh->pShaderBytecode, sh->BytecodeLength);
-		h = Fnv(h, &d.BlendState, sizeof(d.BlendState));
-		h = Fnv(h, &d.SampleMask, 4);
-		h = Fnv(h, &d.RasterizerState, sizeof(d.RasterizerState));
-		h = Fnv(h, &d.DepthStencilState, sizeof(d.DepthStencilState));
+				h = HashCombine::Fnv1a(sh->pShaderBytecode, sh->BytecodeLength, h);
+		h = HashCombine::Fnv1a(&d.BlendState, sizeof(d.BlendState), h);
+		h = HashCombine::Fnv1a(&d.SampleMask, 4, h);
+		h = HashCombine::Fnv1a(&d.RasterizerState, sizeof(d.RasterizerState), h);
+		h = HashCombine::Fnv1a(&d.DepthStencilState, sizeof(d.DepthStencilState), h);
 		for (UINT i = 0; i < d.InputLayout.NumElements; i++)
 		{
 			const D3D12_INPUT_ELEMENT_DESC& e = d.InputLayout.pInputElementDescs[i];
-			h = Fnv(h, e.SemanticName, std::strlen(e.SemanticName));
-			h = Fnv(h, &e.SemanticIndex, 4 * 6);
+			h = HashCombine::Fnv1a(e.SemanticName, std::strlen(e.SemanticName), h);
+			h = HashCombine::Fnv1a(&e.SemanticIndex, 4 * 6, h);
 		}
-		h = Fnv(h, &d.PrimitiveTopologyType, 4);
-		h = Fnv(h, &d.NumRenderTargets, 4 + 32 + 4);
+		h = HashCombine::Fnv1a(&d.PrimitiveTopologyType, 4, h);
+		h = HashCombine::Fnv1a(&d.NumRenderTargets, 4 + 32 + 4, h);
 		return h;
 	}
 

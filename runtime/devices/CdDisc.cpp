@@ -1,4 +1,5 @@
 #include "runtime/devices/CdDisc.h"
+#include "common/TextUtil.h"
 
 #include "runtime/KW2Runtime.h"
 #include "common/Log.h"
@@ -42,17 +43,10 @@ namespace
 	};
 	ImageMemo g_image;
 
-	std::string lower(std::string s)
-	{
-		for (char& c : s)
-			c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-		return s;
-	}
-
 	bool startsWithNoCase(const std::string& s, const char* prefix)
 	{
 		const size_t n = std::char_traits<char>::length(prefix);
-		return s.size() >= n && lower(s.substr(0, n)) == prefix;
+		return s.size() >= n && TextUtil::ToLowerAscii(s.substr(0, n)) == prefix;
 	}
 
 	// A normalised guest path stays inside the root only when it is relative
@@ -112,7 +106,7 @@ namespace
 				cur = cand;
 				continue;
 			}
-			const std::string want = lower(c.string());
+			const std::string want = TextUtil::ToLowerAscii(c.string());
 			fs::directory_iterator it(cur, ec);
 			if (ec)
 				return false;
@@ -121,7 +115,7 @@ namespace
 			{
 				if (ec)
 					return false;
-				if (lower(it->path().filename().string()) == want)
+				if (TextUtil::ToLowerAscii(it->path().filename().string()) == want)
 				{
 					cur = it->path();
 					found = true;
@@ -166,7 +160,7 @@ namespace
 			std::error_code sec;
 			if (!it->is_regular_file(sec) || sec)
 				continue;
-			g_index.byName.emplace(lower(it->path().filename().string()), it->path());
+			g_index.byName.emplace(TextUtil::ToLowerAscii(it->path().filename().string()), it->path());
 			std::error_code cec;
 			const fs::path form = fs::weakly_canonical(it->path(), cec);
 			if (!haveRootForm || cec)
@@ -248,7 +242,7 @@ std::string looseNameKey(const std::string& name)
 {
 	std::string s = name;
 	std::replace(s.begin(), s.end(), '\\', '/');
-	s = lower(stripCdVersionSuffix(s));
+	s = TextUtil::ToLowerAscii(stripCdVersionSuffix(s));
 	std::string out;
 	for (size_t i = 0; i < s.size();)
 	{
@@ -279,7 +273,7 @@ std::string cdLoosePathKeyFromRelative(const fs::path& relative)
 	while (!dir.empty() && dir.back() == '/')
 		dir.pop_back();
 	const std::string name = looseNameKey(slash == std::string::npos ? s : s.substr(slash + 1));
-	return dir.empty() ? name : lower(dir) + "/" + name;
+	return dir.empty() ? name : TextUtil::ToLowerAscii(dir) + "/" + name;
 }
 
 fs::path cdLooseRoot()
@@ -304,7 +298,7 @@ fs::path cdHostPathFor(const std::string& guestPath)
 bool lookupLooseCdFile(const std::string& guestPath, LooseCdFile& out)
 {
 	const std::string normalised = normalizeCdPath(guestPath);
-	const std::string key = lower(normalised);
+	const std::string key = TextUtil::ToLowerAscii(normalised);
 	if (key.empty())
 	{
 		cdLastError = -1;
@@ -330,7 +324,7 @@ bool lookupLooseCdFile(const std::string& guestPath, LooseCdFile& out)
 		{
 			buildLooseCdIndex(root);
 			const size_t slash = normalised.find_last_of('/');
-			const std::string name = lower(slash == std::string::npos ? normalised : normalised.substr(slash + 1));
+			const std::string name = TextUtil::ToLowerAscii(slash == std::string::npos ? normalised : normalised.substr(slash + 1));
 			if (auto n = g_index.byName.find(name); n != g_index.byName.end())
 				h = n->second;
 			else if (auto k = g_index.byPath.find(cdLoosePathKeyFromRelative(fs::path(normalised)));

@@ -1,6 +1,7 @@
 // The SDK's CD/DVD functions: every operation completes inside its call.
 
 #include "runtime/KW2Runtime.h"
+#include "common/TextUtil.h"
 #include "runtime/QvRuntimeMessageLog.h"
 #include "runtime/R5900Context.h"
 #include "runtime/devices/CdDisc.h"
@@ -45,19 +46,6 @@ namespace
 	uint32_t fromBcd(uint8_t b) { return (b >> 4) * 10u + (b & 15u); }
 
 	// Lines that go to standard output and into the runtime message log.
-	void logLine(const std::string& line)
-	{
-		Log::WriteLines(LOGLEVEL_INFO, line);
-		qvLogRuntimeMessage(line);
-	}
-
-	std::string hex(uint32_t v)
-	{
-		char b[16];
-		std::snprintf(b, sizeof b, "%x", v);
-		return b;
-	}
-
 	// Where the sectors of a read land in guest RAM, cut at its end.
 	kw2_stubs::DeviceTransferSpan readTarget(uint8_t* rdram, uint32_t buffer, uint32_t sectors)
 	{
@@ -184,9 +172,9 @@ namespace kw2_stubs
 				if (g_recoveries < 16)
 				{
 					++g_recoveries;
-					logLine(std::string("[hvkCdRead] recovered with alternate args ") + o.label + " (pc=0x" + hex(ctx->pc) +
-							" ra=0x" + hex(arg(ctx, GPR_RA)) + " a0=0x" + hex(a0) + " a1=0x" + hex(a1) + " a2=0x" +
-							hex(a2) + ")");
+					qvLogRuntimeLine(std::string("[hvkCdRead] recovered with alternate args ") + o.label + " (pc=0x" + TextUtil::LowerHex(ctx->pc) +
+							" ra=0x" + TextUtil::LowerHex(arg(ctx, GPR_RA)) + " a0=0x" + TextUtil::LowerHex(a0) + " a1=0x" + TextUtil::LowerHex(a1) + " a2=0x" +
+							TextUtil::LowerHex(a2) + ")");
 				}
 				return setResult(ctx, 1);
 			}
@@ -233,8 +221,8 @@ namespace kw2_stubs
 		const std::string root = cdLooseRoot().string();
 		const bool traced = g_searchTraces < 128 || g_searchTraces % 512 == 0;
 		if (traced)
-			logLine("[hvkCdSearchFile] pc=0x" + hex(ctx->pc) + " ra=0x" + hex(arg(ctx, GPR_RA)) + " file=0x" + hex(record) +
-					" pathAddr=0x" + hex(pathAddress) + " path=\"" + shown + "\"");
+			qvLogRuntimeLine("[hvkCdSearchFile] pc=0x" + TextUtil::LowerHex(ctx->pc) + " ra=0x" + TextUtil::LowerHex(arg(ctx, GPR_RA)) + " file=0x" + TextUtil::LowerHex(record) +
+					" pathAddr=0x" + TextUtil::LowerHex(pathAddress) + " path=\"" + shown + "\"");
 		++g_searchTraces;
 		if (path.empty())
 		{
@@ -244,7 +232,7 @@ namespace kw2_stubs
 				uint8_t bytes[16] = {};
 				readGuestBytes(rdram, pathAddress, bytes, 16);
 				for (int i = 0; i < 16; ++i)
-					preview += (i ? " " : "") + hex(bytes[i]);
+					preview += (i ? " " : "") + TextUtil::LowerHex(bytes[i]);
 				Log::WarningPrintf("[hvkCdSearchFile] empty path at 0x%x preview=%s ra=0x%x\n", pathAddress,
 					preview.c_str(), arg(ctx, GPR_RA));
 			}
@@ -290,8 +278,8 @@ namespace kw2_stubs
 		cdReadLbn = f.firstLbn;
 		cdEndLbn = f.firstLbn + f.sectorCount;
 		if (traced)
-			logLine("[hvkCdSearchFile:ok] path=\"" + shown + "\" lsn=0x" + hex(f.firstLbn) + " size=0x" + hex(f.size) +
-					" sectors=0x" + hex(f.sectorCount));
+			qvLogRuntimeLine("[hvkCdSearchFile:ok] path=\"" + shown + "\" lsn=0x" + TextUtil::LowerHex(f.firstLbn) + " size=0x" + TextUtil::LowerHex(f.size) +
+					" sectors=0x" + TextUtil::LowerHex(f.sectorCount));
 		setResult(ctx, 1);
 	}
 

@@ -1,4 +1,5 @@
 #include "runtime/devices/McCard.h"
+#include "common/TextUtil.h"
 
 #include "runtime/KW2Runtime.h"
 #include "runtime/R5900Context.h"
@@ -16,14 +17,6 @@ namespace fs = std::filesystem;
 namespace
 {
 	McHandleTable g_table;
-
-	std::string lowerAscii(std::string s)
-	{
-		for (char& c : s)
-			if (c >= 'A' && c <= 'Z')
-				c = static_cast<char>(c - 'A' + 'a');
-		return s;
-	}
 
 	std::vector<std::string> components(const std::string& path)
 	{
@@ -62,7 +55,7 @@ fs::path mcPortFolder(int port)
 		return root;
 	const std::string last = root.filename().string();
 	fs::path out;
-	if (lowerAscii(last) == "mc0")
+	if (TextUtil::ToLowerAscii(last) == "mc0")
 		out = root.parent_path() / "mc1";
 	else if (!last.empty())
 		out = root.parent_path() / (last + "_slot" + std::to_string(port));
@@ -75,7 +68,7 @@ std::string resolveMcPath(int port, const std::string& path)
 {
 	std::string p = path;
 	std::replace(p.begin(), p.end(), '\\', '/');
-	const std::string head = lowerAscii(p.substr(0, 4));
+	const std::string head = TextUtil::ToLowerAscii(p.substr(0, 4));
 	if (head == "mc0:" || head == "mc1:")
 		p.erase(0, 4);
 	std::vector<std::string> parts;

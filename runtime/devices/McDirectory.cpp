@@ -1,6 +1,7 @@
 // Card folder listings into the guest's table of 64-byte entries.
 
 #include "runtime/QvRuntimeMessageLog.h"
+#include "common/TextUtil.h"
 #include "runtime/R5900Context.h"
 #include "runtime/devices/McCard.h"
 #include "runtime/sdk/GuestMemoryAccess.h"
@@ -45,13 +46,6 @@ namespace
 		std::memcpy(out + 6, &year, 2);
 	}
 
-	std::string lowerAscii(std::string s)
-	{
-		for (char& c : s)
-			if (c >= 'A' && c <= 'Z')
-				c = static_cast<char>(c - 'A' + 'a');
-		return s;
-	}
 } // namespace
 
 // '?' one byte, '*' any run; one backtrack point at the last '*'.
@@ -140,7 +134,7 @@ namespace kw2_stubs
 						 !ec && it != end; it.increment(ec))
 						listed.push_back(*it);
 					std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
-						return lowerAscii(a.path().filename().string()) < lowerAscii(b.path().filename().string());
+						return TextUtil::ToLowerAscii(a.path().filename().string()) < TextUtil::ToLowerAscii(b.path().filename().string());
 					});
 					for (const fs::directory_entry& e : listed)
 					{

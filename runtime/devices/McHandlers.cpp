@@ -64,16 +64,6 @@ namespace
 		mcNoteThreadResult(result);
 	}
 
-	void logLine(const std::string& text)
-	{
-		if (!text.empty())
-		{
-			Log::WriteLines(LOGLEVEL_INFO, text);
-			qvLogRuntimeMessage(text);
-		}
-		std::fflush(stdout);
-	}
-
 	void writeInt(uint8_t* rdram, uint32_t address, int32_t value)
 	{
 		if (address == 0)
@@ -231,7 +221,7 @@ namespace kw2_stubs
 		writeInt(rdram, arg(ctx, GPR_A2), type);
 		writeInt(rdram, arg(ctx, GPR_A3), freeSpace);
 		writeInt(rdram, arg(ctx, GPR_T0), format);
-		logLine("[MC] GetInfo port=" + std::to_string(port) + " type=" + std::to_string(type) + " free=" +
+		qvLogRuntimeLine("[MC] GetInfo port=" + std::to_string(port) + " type=" + std::to_string(type) + " free=" +
 				std::to_string(freeSpace) + " format=" + std::to_string(format) + " result=" + std::to_string(result));
 		setResult(ctx, 0);
 	}
@@ -394,7 +384,7 @@ namespace kw2_stubs
 			}
 			finish(t, McChdir, result);
 		}
-		logLine("[MC] Chdir port=" + std::to_string(port) + " '" + path + "' -> result=" + std::to_string(result) +
+		qvLogRuntimeLine("[MC] Chdir port=" + std::to_string(port) + " '" + path + "' -> result=" + std::to_string(result) +
 				" cwd='" + folder + "'");
 		if (const uint32_t out = arg(ctx, GPR_A3))
 		{
@@ -464,7 +454,7 @@ namespace kw2_stubs
 		}
 		// A folder the program did not make as a card is never wiped.
 		if (!refused.empty())
-			logLine(std::string("[MC] ") + (format ? "Format" : "Unformat") + " refused: " + refused +
+			qvLogRuntimeLine(std::string("[MC] ") + (format ? "Format" : "Unformat") + " refused: " + refused +
 					" is not a card folder this program made");
 		setResult(ctx, 0);
 	}
@@ -526,7 +516,7 @@ namespace kw2_stubs
 			return setResult(ctx, -1);
 		// With the count of the syncs in between.
 		if (const Log::RepeatedLines::Take take = t.syncLines.Next("[MC] Sync"); take.write)
-			logLine("[MC] Sync cmd=" + std::to_string(command) + " result=" + std::to_string(result)
+			qvLogRuntimeLine("[MC] Sync cmd=" + std::to_string(command) + " result=" + std::to_string(result)
 				+ (take.held ? " (" + std::to_string(take.held) + " more syncs since the last line)" : ""));
 		writeInt(rdram, arg(ctx, GPR_A1), command);
 		writeInt(rdram, arg(ctx, GPR_A2), result);

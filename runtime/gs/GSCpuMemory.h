@@ -4,6 +4,8 @@
 // write functions, whole-column uploads, fills, and the page-cached reader
 // that texture and CLUT reads use.
 
+#include "GS/State/GSRegs.h"
+
 #include <cstdint>
 
 namespace gsmem
@@ -11,23 +13,9 @@ namespace gsmem
 	constexpr uint32_t kMemorySize = 0x400000;
 	constexpr uint32_t kPageSize = 8192;
 
-	// Pixel storage formats the CPU back end knows.
-	enum Psm : uint32_t
-	{
-		PSMCT32 = 0x00,
-		PSMCT24 = 0x01,
-		PSMCT16 = 0x02,
-		PSMCT16S = 0x0A,
-		PSMT8 = 0x13,
-		PSMT4 = 0x14,
-		PSMT8H = 0x1B,
-		PSMT4HL = 0x24,
-		PSMT4HH = 0x2C,
-		PSMZ32 = 0x30,
-		PSMZ24 = 0x31,
-		PSMZ16 = 0x32,
-		PSMZ16S = 0x3A,
-	};
+	// The GS's own pixel storage formats.
+	using Psm = GS_PSM;
+	using enum GS_PSM;
 
 	// Bits per pixel as transfers and the pixel pipeline count them.
 	uint32_t pixelBits(uint32_t psm);

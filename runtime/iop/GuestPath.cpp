@@ -1,4 +1,5 @@
 #include "runtime/iop/GuestPath.h"
+#include "common/TextUtil.h"
 
 #include <algorithm>
 #include <array>
@@ -27,18 +28,6 @@ namespace kw2x::iop
 			{"rom0:", GuestDeviceClass::Rom0, "rom0"},
 		}};
 
-		char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-		bool sameIgnoringCase(std::string_view a, std::string_view b)
-		{
-			if (a.size() != b.size())
-				return false;
-			for (size_t i = 0; i < a.size(); ++i)
-				if (lowerAscii(a[i]) != lowerAscii(b[i]))
-					return false;
-			return true;
-		}
-
 		// The entry of `folder` whose name equals `name` without regard to
 		// case; the smallest such name when several do.
 		bool findIgnoringCase(const fs::path& folder, const std::string& name, fs::path& found)
@@ -53,7 +42,7 @@ namespace kw2x::iop
 				if (ec)
 					break;
 				const std::string candidate = it->path().filename().string();
-				if (sameIgnoringCase(candidate, name) && (best.empty() || candidate < best))
+				if (TextUtil::EqualNoCase(candidate, name) && (best.empty() || candidate < best))
 					best = candidate;
 			}
 			if (best.empty())
@@ -98,7 +87,7 @@ namespace kw2x::iop
 		if (input.empty())
 			return out;
 		std::string lower(input);
-		std::transform(lower.begin(), lower.end(), lower.begin(), lowerAscii);
+		std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return TextUtil::ToLowerAscii(c); });
 		size_t restAt = 0;
 		bool matched = false;
 		for (const DevicePrefix& p : kPrefixes)
@@ -138,7 +127,7 @@ namespace kw2x::iop
 		std::replace(p.begin(), p.end(), '\\', '/');
 		const size_t slash = p.rfind('/');
 		std::string key = slash == std::string::npos ? p : p.substr(slash + 1);
-		std::transform(key.begin(), key.end(), key.begin(), lowerAscii);
+		std::transform(key.begin(), key.end(), key.begin(), [](char c) { return TextUtil::ToLowerAscii(c); });
 		if (key.size() > 4 && key.compare(key.size() - 4, 4, ".irx") == 0)
 			key.resize(key.size() - 4);
 		return key;

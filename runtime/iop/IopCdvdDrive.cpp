@@ -1,4 +1,5 @@
 #include "runtime/iop/IopCdvdDrive.h"
+#include "common/ByteOrder.h"
 
 #include "runtime/iop/GuestPath.h"
 #include "runtime/iop/IopHost.h"
@@ -35,7 +36,6 @@ namespace kw2x::iop::detail
 			p[0] = p[3] = static_cast<uint8_t>(v);
 			p[1] = p[2] = static_cast<uint8_t>(v >> 8);
 		}
-		uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 		void writeDirectoryRecord(uint8_t* at, uint32_t lbn, uint32_t size, bool directory, std::string_view name)
 		{
@@ -488,7 +488,7 @@ namespace kw2x::iop::detail
 		uint8_t pvd[kSectorSize];
 		if (!readImage(16ull * kSectorSize, pvd, kSectorSize) || pvd[0] != 1 || std::memcmp(pvd + 1, "CD001", 5) != 0)
 			return std::nullopt;
-		DiscFileRecord cur{le32(pvd + 158), le32(pvd + 166), true, {}};
+		DiscFileRecord cur{ByteOrder::ReadLE32(pvd + 158), ByteOrder::ReadLE32(pvd + 166), true, {}};
 		for (const std::string& part : *parts)
 		{
 			if (!cur.isDirectory || cur.size == 0 || cur.size > 0x100000)
@@ -511,7 +511,7 @@ namespace kw2x::iop::detail
 				const std::string name(reinterpret_cast<const char*>(&extent[off + 33]), nameLength);
 				if (normaliseIsoName(name) == part)
 				{
-					cur = {le32(&extent[off + 2]), le32(&extent[off + 10]), (extent[off + 25] & 2) != 0, name};
+					cur = {ByteOrder::ReadLE32(&extent[off + 2]), ByteOrder::ReadLE32(&extent[off + 10]), (extent[off + 25] & 2) != 0, name};
 					found = true;
 					break;
 				}

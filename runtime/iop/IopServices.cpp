@@ -1,4 +1,5 @@
 #include "runtime/iop/IopServices.h"
+#include "common/TextUtil.h"
 
 #include "runtime/iop/IopHost.h"
 
@@ -79,12 +80,6 @@ namespace kw2x::iop::detail
 			return v;
 		}
 
-		std::string hex(uint32_t v)
-		{
-			char b[16];
-			std::snprintf(b, sizeof b, "%x", v);
-			return b;
-		}
 	} // namespace
 
 	// ---- MCSERV ----
@@ -112,8 +107,8 @@ namespace kw2x::iop::detail
 				return;
 			++m_unknownRpcLogs;
 		}
-		m_host.log(2, "MCSERV unknown RPC sid=0x" + hex(q.sid) + " function=0x" + hex(q.function) + " send=0x" +
-				hex(q.sendAddress) + " size=0x" + hex(q.sendSize));
+		m_host.log(2, "MCSERV unknown RPC sid=0x" + TextUtil::LowerHex(q.sid) + " function=0x" + TextUtil::LowerHex(q.function) + " send=0x" +
+				TextUtil::LowerHex(q.sendAddress) + " size=0x" + TextUtil::LowerHex(q.sendSize));
 	}
 
 	void McservService::resetStats()
@@ -285,7 +280,7 @@ namespace kw2x::iop::detail
 					++m_failedVersionReplies;
 			}
 			if (first)
-				m_host.log(1, "[DBCMAN:HLE] check-version reply=0x" + hex(kReportedVersion));
+				m_host.log(1, "[DBCMAN:HLE] check-version reply=0x" + TextUtil::LowerHex(kReportedVersion));
 			return result;
 		}
 		{
@@ -294,8 +289,8 @@ namespace kw2x::iop::detail
 				return result;
 			++m_unknownRpcLogs;
 		}
-		m_host.log(1, "[DBCMAN:stub] sid=0x" + hex(q.sid) + " rpc=0x" + hex(q.function) + " send=0x" + hex(q.sendAddress) +
-				" sendSize=0x" + hex(q.sendSize) + " recv=0x" + hex(q.receiveAddress) + " recvSize=0x" + hex(q.receiveSize));
+		m_host.log(1, "[DBCMAN:stub] sid=0x" + TextUtil::LowerHex(q.sid) + " rpc=0x" + TextUtil::LowerHex(q.function) + " send=0x" + TextUtil::LowerHex(q.sendAddress) +
+				" sendSize=0x" + TextUtil::LowerHex(q.sendSize) + " recv=0x" + TextUtil::LowerHex(q.receiveAddress) + " recvSize=0x" + TextUtil::LowerHex(q.receiveSize));
 		return result;
 	}
 

@@ -1,6 +1,7 @@
 // Game-override list and its application after an executable load.
 
 #include "runtime/sdk/GameOverrides.h"
+#include "common/TextUtil.h"
 
 #include "runtime/CoreServices.h"
 #include "runtime/FunctionTable.h"
@@ -45,17 +46,6 @@ std::string_view baseName(std::string_view path)
 	return last.empty() ? path : last;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-	if (a.size() != b.size())
-		return false;
-	for (size_t i = 0; i < a.size(); i++)
-	{
-		if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-			return false;
-	}
-	return true;
-}
 } // namespace
 
 void registerGameOverride(const GameOverrideDescriptor& descriptor)
@@ -86,7 +76,7 @@ void applyGameOverrides(KW2Runtime& runtime, const std::string& elfPath, uint32_
 	{
 		if (!d.apply)
 			continue;
-		if (d.elfName && d.elfName[0] && !equalsIgnoringCase(d.elfName, base))
+		if (d.elfName && d.elfName[0] && !TextUtil::EqualNoCase(d.elfName, base))
 			continue;
 		if (d.entryPc != 0 && d.entryPc != entryPc)
 			continue;

@@ -1,4 +1,5 @@
 #include "runtime/sdkgraphics/DmaLibrary.h"
+#include "common/TextUtil.h"
 
 #include "runtime/CoreServices.h"
 #include "runtime/KW2Runtime.h"
@@ -50,20 +51,6 @@ namespace
 	uint32_t g_loggedDmaSends = 0;
 
 	uint32_t arg(const R5900Context* ctx, uint32_t reg) { return ctx->gprWord(reg); }
-
-	std::string hex(uint64_t v)
-	{
-		char buf[24];
-		std::snprintf(buf, sizeof(buf), "%llx", static_cast<unsigned long long>(v));
-		return buf;
-	}
-
-	void logLine(const std::string& line)
-	{
-		Log::InfoPrintf("%s\n", line.c_str());
-		std::fflush(stdout);
-		qvLogRuntimeMessage(line);
-	}
 
 	int channelNumber(uint32_t base)
 	{
@@ -149,8 +136,8 @@ int32_t kw2_stubs::startDmaTransfer(uint8_t* rdram, R5900Context* ctx, KW2Runtim
 		if (g_loggedDmaSends < kMaxLoggedSends)
 		{
 			g_loggedDmaSends++;
-			logLine("[hvkDmaSend] ch=0x" + hex(channel) + " madr=0x" + hex(madr) + " qwc=0x" + hex(qwc) + " tadr=0x"
-				+ hex(address) + " chcr=0x" + hex(chcr));
+			qvLogRuntimeLine("[hvkDmaSend] ch=0x" + TextUtil::LowerHex(channel) + " madr=0x" + TextUtil::LowerHex(madr) + " qwc=0x" + TextUtil::LowerHex(qwc) + " tadr=0x"
+				+ TextUtil::LowerHex(address) + " chcr=0x" + TextUtil::LowerHex(chcr));
 			uint32_t room = 0;
 			const uint8_t* tag = rdram ? guestHostPtr(rdram, address, &room) : nullptr;
 			if (!normalMode && (number == 1 || number == 2) && tag && room >= 16)
@@ -160,9 +147,9 @@ int32_t kw2_stubs::startDmaTransfer(uint8_t* rdram, R5900Context* ctx, KW2Runtim
 				std::memcpy(&t, tag, 8);
 				std::memcpy(&w2, tag + 8, 4);
 				std::memcpy(&w3, tag + 12, 4);
-				logLine("[hvkDmaSend:head] ch=0x" + hex(channel) + " tagQwc=0x" + hex(t & 0xFFFF) + " id=0x"
-					+ hex((t >> 28) & 7) + " irq=0x" + hex((t >> 31) & 1) + " addr=0x" + hex((t >> 32) & 0x7FFFFFFF)
-					+ " w2=0x" + hex(w2) + " w3=0x" + hex(w3));
+				qvLogRuntimeLine("[hvkDmaSend:head] ch=0x" + TextUtil::LowerHex(channel) + " tagQwc=0x" + TextUtil::LowerHex(t & 0xFFFF) + " id=0x"
+					+ TextUtil::LowerHex((t >> 28) & 7) + " irq=0x" + TextUtil::LowerHex((t >> 31) & 1) + " addr=0x" + TextUtil::LowerHex((t >> 32) & 0x7FFFFFFF)
+					+ " w2=0x" + TextUtil::LowerHex(w2) + " w3=0x" + TextUtil::LowerHex(w3));
 			}
 		}
 	}

@@ -1,4 +1,6 @@
 #include "runtime/sif/ElfImage.h"
+#include "common/TextUtil.h"
+#include "common/ByteOrder.h"
 
 #include "runtime/KW2Memory.h"
 
@@ -10,15 +12,6 @@ namespace kw2x::sif
 {
 	namespace
 	{
-		uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-		uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-		std::string hex(uint64_t v)
-		{
-			char buf[24];
-			std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
-			return buf;
-		}
 
 		bool readAt(std::istream& in, uint64_t offset, void* out, uint64_t length)
 		{
@@ -53,20 +46,20 @@ namespace kw2x::sif
 		uint8_t header[52];
 		if (!readAt(in, 0, header, sizeof header))
 			return fail(error, "Failed to read ELF header.");
-		if (le32(header) != 0x464c457fu)
+		if (ByteOrder::ReadLE32(header) != 0x464c457fu)
 			return fail(error, "Invalid ELF magic number");
 		if (header[4] != 1 || header[5] != 1)
 			return fail(error, "Unsupported ELF format (expected 32-bit little-endian).");
-		if (le16(header + 18) != 8 || le16(header + 16) != 2)
+		if (ByteOrder::ReadLE16(header + 18) != 8 || ByteOrder::ReadLE16(header + 16) != 2)
 			return fail(error, "Not a MIPS executable ELF file");
-		const uint64_t phoff = le32(header + 28);
-		const uint64_t phentsize = le16(header + 42);
-		const uint64_t phnum = le16(header + 44);
+		const uint64_t phoff = ByteOrder::ReadLE32(header + 28);
+		const uint64_t phentsize = ByteOrder::ReadLE16(header + 42);
+		const uint64_t phnum = ByteOrder::ReadLE16(header + 44);
 		if (phnum != 0 && phentsize < 32)
 			return fail(error, "Unsupported ELF program-header entry size: " + std::to_string(phentsize));
 		if (phoff + phentsize * phnum > fileSize)
 			return fail(error, "ELF program-header table is out of range.");
-		image.entry = le32(header + 24);
+		image.entry = ByteOrder::ReadLE32(header + 24);
 
 		const uint64_t rdramSize = memory ? memory->rdramSize() : kDefaultRdramSize;
 		for (uint64_t i = 0; i < phnum; i++)
@@ -75,12 +68,12 @@ namespace kw2x::sif
 			uint8_t ph[32];
 			if (!readAt(in, phoff + i * phentsize, ph, sizeof ph))
 				return fail(error, "Failed to read ELF program header " + n);
-			const uint32_t type = le32(ph);
-			const uint64_t offset = le32(ph + 4);
-			const uint32_t vaddr = le32(ph + 8);
-			const uint64_t filesz = le32(ph + 16);
-			const uint64_t memsz = le32(ph + 20);
-			const uint32_t flags = le32(ph + 24);
+			const uint32_t type = ByteOrder::ReadLE32(ph);
+			const uint64_t offset = ByteOrder::ReadLE32(ph + 4);
+			const uint32_t vaddr = ByteOrder::ReadLE32(ph + 8);
+			const uint64_t filesz = ByteOrder::ReadLE32(ph + 16);
+			const uint64_t memsz = ByteOrder::ReadLE32(ph + 20);
+			const uint32_t flags = ByteOrder::ReadLE32(ph + 24);
 			if (type != 1 || memsz == 0)
 				continue;
 			if (filesz > memsz)
@@ -89,10 +82,10 @@ namespace kw2x::sif
 				return fail(error, "ELF segment " + n + " exceeds file bounds.");
 			const GuestSegmentPlacement place = placeGuestSegment(memory, vaddr, memsz);
 			if (place.fault == GuestSegmentFault::Untranslatable)
-				return fail(error, "Failed to translate ELF segment " + n + " virtual address 0x" + hex(vaddr) + ": " + place.detail);
+				return fail(error, "Failed to translate ELF segment " + n + " virtual address 0x" + TextUtil::LowerHex(vaddr) + ": " + place.detail);
 			if (place.fault != GuestSegmentFault::None)
 				return fail(error, "ELF segment " + n + " exceeds " + (place.scratchpad ? "scratchpad" : "RDRAM") +
-					" bounds (vaddr=0x" + hex(vaddr) + " memsz=0x" + hex(memsz) + ").");
+					" bounds (vaddr=0x" + TextUtil::LowerHex(vaddr) + " memsz=0x" + TextUtil::LowerHex(memsz) + ").");
 			if (!place.scratchpad && place.offset + memsz > rdramSize)
 				return fail(error, "ELF segment " + n + " has no destination memory backing.");
 			image.segments.push_back(

@@ -2,6 +2,8 @@
 // registry of the IOP modules it loaded.
 
 #include "runtime/sif/SifModules.h"
+#include "common/TextUtil.h"
+#include "common/ByteOrder.h"
 #include "runtime/sif/ElfImage.h"
 
 #include "runtime/IopCore.h"
@@ -55,11 +57,9 @@ namespace kw2x::sif
 		{
 			std::string key = name;
 			kw2x::iop::normalizeGuestRelativePath(key);
-			return toLowerAscii(key);
+			return TextUtil::ToLowerAscii(key);
 		}
 
-		uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-		uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 		bool readAt(std::ifstream& in, uint64_t offset, void* out, size_t length)
 		{
@@ -73,41 +73,34 @@ namespace kw2x::sif
 
 		std::optional<uint32_t> findElfGp(std::ifstream& in, const uint8_t* header)
 		{
-			const uint32_t phoff = le32(header + 28), shoff = le32(header + 32);
-			const uint16_t phentsize = le16(header + 42), phnum = le16(header + 44), shentsize = le16(header + 46),
-						   shnum = le16(header + 48);
+			const uint32_t phoff = ByteOrder::ReadLE32(header + 28), shoff = ByteOrder::ReadLE32(header + 32);
+			const uint16_t phentsize = ByteOrder::ReadLE16(header + 42), phnum = ByteOrder::ReadLE16(header + 44), shentsize = ByteOrder::ReadLE16(header + 46),
+						   shnum = ByteOrder::ReadLE16(header + 48);
 			std::optional<uint64_t> at;
 			for (uint32_t i = 0; i < phnum && !at; ++i)
 			{
 				uint8_t ph[32];
 				if (!readAt(in, phoff + uint64_t{i} * phentsize, ph, sizeof ph))
 					break;
-				if (le32(ph) == 0x70000000u && le32(ph + 16) > 23)
-					at = le32(ph + 4);
+				if (ByteOrder::ReadLE32(ph) == 0x70000000u && ByteOrder::ReadLE32(ph + 16) > 23)
+					at = ByteOrder::ReadLE32(ph + 4);
 			}
 			for (uint32_t i = 0; i < shnum && !at && shoff; ++i)
 			{
 				uint8_t sh[40];
 				if (!readAt(in, shoff + uint64_t{i} * shentsize, sh, sizeof sh))
 					break;
-				if (le32(sh + 4) == 0x70000006u && le32(sh + 20) > 23)
-					at = le32(sh + 16);
+				if (ByteOrder::ReadLE32(sh + 4) == 0x70000006u && ByteOrder::ReadLE32(sh + 20) > 23)
+					at = ByteOrder::ReadLE32(sh + 16);
 			}
 			if (!at)
 				return std::nullopt;
 			uint8_t reginfo[24];
 			if (!readAt(in, *at, reginfo, sizeof reginfo))
 				return std::nullopt;
-			return le32(reginfo + 20);
+			return ByteOrder::ReadLE32(reginfo + 20);
 		}
 	} // namespace
-
-	std::string toLowerAscii(std::string s)
-	{
-		for (char& c : s)
-			c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-		return s;
-	}
 
 	int32_t registerSifModuleName(const std::string& name, int32_t id)
 	{
@@ -308,7 +301,7 @@ namespace kw2x::sif
 		ElfImage image;
 		if (!planElfImage(in, memory, image, error))
 			return false;
-		if (!filter.empty() && toLowerAscii(filter) != "all" && g_filterLines.fetch_add(1) < 8)
+		if (!filter.empty() && TextUtil::ToLowerAscii(filter) != "all" && g_filterLines.fetch_add(1) < 8)
 			Log::WriteLines(LOGLEVEL_INFO,
 				"[SifLoadElfPart] section filter \"" + std::string(filter) + "\" requested; loading PT_LOAD segments only.");
 		if (!copyElfImage(in, image, rdram, memory ? memory->scratchpad() : kw2ScratchpadBase, error))

@@ -48,5 +48,4 @@ namespace kw2x::sif
 	int32_t sifLoadElfPart(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime, uint32_t pathAddress,
 		const std::string& filter, uint32_t recordAddress);
 	void zeroGuestBytes(uint8_t* rdram, uint32_t address, uint32_t count);
-	std::string toLowerAscii(std::string s);
 } // namespace kw2x::sif

@@ -2,6 +2,7 @@
 // with the OVERRIDE_ switches on top.
 
 #include "src/gs/QvgsVectorIsa.h"
+#include "common/TextUtil.h"
 
 #include "GS/Renderers/SW/GSProcessorFeatures.h"
 
@@ -15,15 +16,6 @@
 
 namespace
 {
-	bool equalsNoCase(const std::string& a, const char* b)
-	{
-		size_t i = 0;
-		for (; i < a.size() && b[i]; i++)
-			if (std::tolower(static_cast<unsigned char>(a[i])) != b[i])
-				return false;
-		return i == a.size() && !b[i];
-	}
-
 	bool yes(const std::string& v)
 	{
 		return !v.empty() && (v[0] == '1' || v[0] == 'Y' || v[0] == 'y');
@@ -74,11 +66,11 @@ QvgsIsaChoice qvgsChooseVectorIsa(const QvgsCpuFacts& f, const QvgsIsaOverrides&
 	if (o.vectorIsa)
 	{
 		int asked = f.level;
-		if (equalsNoCase(*o.vectorIsa, "avx512f") || equalsNoCase(*o.vectorIsa, "avx2"))
+		if (TextUtil::EqualNoCase(*o.vectorIsa, "avx512f") || TextUtil::EqualNoCase(*o.vectorIsa, "avx2"))
 			asked = 2;
-		else if (equalsNoCase(*o.vectorIsa, "avx"))
+		else if (TextUtil::EqualNoCase(*o.vectorIsa, "avx"))
 			asked = 1;
-		else if (equalsNoCase(*o.vectorIsa, "sse4"))
+		else if (TextUtil::EqualNoCase(*o.vectorIsa, "sse4"))
 			asked = 0;
 		// A level the processor cannot run would end on its first instruction.
 		c.vectorIsa = std::min(asked, f.level);

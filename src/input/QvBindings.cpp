@@ -1,10 +1,10 @@
 #include "src/input/QvBindings.h"
 
+#include "src/QvSettings.h"
 #include "src/QvText.h"
 
 #include <SDL.h>
 
-#include <fstream>
 
 const std::array<const char*, 4> kQvBindingsComments = {
 	"; Key=Target. Targets: pad buttons (Cross Circle Square Triangle L1 R1 L2 R2 L3 R3 Start Select",
@@ -128,41 +128,28 @@ QvBindingPairs qvDefaultBindingPairs()
 
 QvBindingPairs qvReadBindings(const std::filesystem::path& path)
 {
-	std::ifstream in(path);
-	if (!in)
+	const auto entries = qvReadSettingsFile(path);
+	if (!entries)
 		return qvDefaultBindingPairs();
 
 	int version = 1;
-	bool inSection = false;
 	QvBindingPairs pairs;
-	std::string raw;
-	while (std::getline(in, raw))
+	for (const QvSettingsFileEntry& e : *entries)
 	{
-		const std::string line = qvTrim(raw);
-		if (line.empty() || line[0] == ';')
+		if (!qvEqualsNoCase(e.section, "Bindings"))
 			continue;
-		if (line[0] == '[')
+		if (qvEqualsNoCase(e.key, "Version"))
 		{
-			inSection = qvEqualsNoCase(line, "[Bindings]");
-			continue;
-		}
-		const size_t eq = line.find('=');
-		if (eq == std::string::npos || !inSection)
-			continue;
-		const std::string key = qvTrim(std::string_view(line).substr(0, eq));
-		if (qvEqualsNoCase(key, "Version"))
-		{
-			const std::string rest = line.substr(eq + 1);
 			size_t i = 0;
-			while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t'))
+			while (i < e.value.size() && (e.value[i] == ' ' || e.value[i] == '\t'))
 				++i;
 			int v = 0;
-			while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9' && v < 100000)
-				v = v * 10 + (rest[i++] - '0');
+			while (i < e.value.size() && e.value[i] >= '0' && e.value[i] <= '9' && v < 100000)
+				v = v * 10 + (e.value[i++] - '0');
 			version = v;
 			continue;
 		}
-		pairs.emplace_back(key, qvTrim(std::string_view(line).substr(eq + 1)));
+		pairs.emplace_back(e.key, e.value);
 	}
 	if (pairs.empty())
 		return qvDefaultBindingPairs();

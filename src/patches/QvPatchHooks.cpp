@@ -1,4 +1,5 @@
 #include "src/patches/QvPatchHooks.h"
+#include "runtime/sif/EeAddress.h"
 
 #include "common/EnvironmentSwitches.h"
 #include "runtime/FunctionTable.h"
@@ -31,14 +32,7 @@ void qvSetIpuEnabledForTesting(int enabled) { g_ipuOverride = enabled; }
 
 std::string qvGuestText(const uint8_t* ram, uint32_t address, uint32_t maxLength)
 {
-	std::string out;
-	uint32_t room = 0;
-	const uint8_t* p = kw2_stubs::guestReadPtr(ram, address, &room);
-	if (!p)
-		return out;
-	for (uint32_t i = 0; i < maxLength && i < room && p[i]; ++i)
-		out += static_cast<char>(p[i]);
-	return out;
+	return kw2x::sif::readEeString(const_cast<uint8_t*>(ram), address, maxLength);
 }
 
 uint32_t qvWord(int index)

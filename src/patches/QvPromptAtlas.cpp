@@ -7,56 +7,43 @@
 #include "src/QvGameIdentity.h"
 #include "src/patches/QvPatchHooks.h"
 
+#include "GS/Memory/GSSwizzle.h"
+
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <zlib.h>
 
 namespace
 {
-	// Shared by the 32-bit and the 8-bit arrangement.
-	constexpr uint8_t kBlock[4][8] = {
-		{0, 1, 4, 5, 16, 17, 20, 21},
-		{2, 3, 6, 7, 18, 19, 22, 23},
-		{8, 9, 12, 13, 24, 25, 28, 29},
-		{10, 11, 14, 15, 26, 27, 30, 31},
-	};
-	// Word index inside a 256-byte block.
-	constexpr uint8_t kColumn32[8][8] = {
-		{0, 1, 4, 5, 8, 9, 12, 13},
-		{2, 3, 6, 7, 10, 11, 14, 15},
-		{16, 17, 20, 21, 24, 25, 28, 29},
-		{18, 19, 22, 23, 26, 27, 30, 31},
-		{32, 33, 36, 37, 40, 41, 44, 45},
-		{34, 35, 38, 39, 42, 43, 46, 47},
-		{48, 49, 52, 53, 56, 57, 60, 61},
-		{50, 51, 54, 55, 58, 59, 62, 63},
-	};
-	// Byte index inside a 256-byte block: rows 0 to 7, the second half of the
-	// block repeats them 128 bytes on.
-	constexpr uint8_t kColumn8Top[8][16] = {
-		{0, 4, 16, 20, 32, 36, 48, 52, 2, 6, 18, 22, 34, 38, 50, 54},
-		{8, 12, 24, 28, 40, 44, 56, 60, 10, 14, 26, 30, 42, 46, 58, 62},
-		{33, 37, 49, 53, 1, 5, 17, 21, 35, 39, 51, 55, 3, 7, 19, 23},
-		{41, 45, 57, 61, 9, 13, 25, 29, 43, 47, 59, 63, 11, 15, 27, 31},
-		{96, 100, 112, 116, 64, 68, 80, 84, 98, 102, 114, 118, 66, 70, 82, 86},
-		{104, 108, 120, 124, 72, 76, 88, 92, 106, 110, 122, 126, 74, 78, 90, 94},
-		{65, 69, 81, 85, 97, 101, 113, 117, 67, 71, 83, 87, 99, 103, 115, 119},
-		{73, 77, 89, 93, 105, 109, 121, 125, 75, 79, 91, 95, 107, 111, 123, 127},
-	};
-
-	constexpr uint32_t column8(int row, int col)
-	{
-		return row < 8 ? kColumn8Top[row][col] : kColumn8Top[row - 8][col] + 128u;
-	}
+	// The atlas is two pages side by side in either arrangement: 64 x 32 words
+	// or 128 x 64 texels each.
+	constexpr uint32_t kPageBytes = 8192;
+	constexpr auto kWordInPage = []() consteval {
+		std::array<uint16_t, 64 * 32> t{};
+		for (int y = 0; y < 32; ++y)
+			for (int x = 0; x < 64; ++x)
+				t[static_cast<size_t>(64 * y + x)] = static_cast<uint16_t>(GSSwizzle::InPage(GSSwizzle::Layout32, x, y));
+		return t;
+	}();
+	constexpr auto kTexelInPage = []() consteval {
+		std::array<uint16_t, 128 * 64> t{};
+		for (int y = 0; y < 64; ++y)
+			for (int x = 0; x < 128; ++x)
+				t[static_cast<size_t>(128 * y + x)] = static_cast<uint16_t>(GSSwizzle::InPage(GSSwizzle::Layout8, x, y));
+		return t;
+	}();
 
 	// Scratch byte of word (x', y') of the 32-bit image.
 	constexpr uint32_t wordOffset(int x, int y)
 	{
-		return 256u * (32u * static_cast<uint32_t>(x / 64) + kBlock[(y / 8) % 4][(x / 8) % 8]) + 4u * kColumn32[y % 8][x % 8];
+		return kPageBytes * static_cast<uint32_t>(x / 64) + 4u * kWordInPage[static_cast<size_t>(64 * (y % 32) + x % 64)];
 	}
 	// Scratch byte of texel (x, y) of the 8-bit image.
 	constexpr uint32_t texelOffset(int x, int y)
 	{
-		return 256u * (32u * static_cast<uint32_t>(x / 128) + kBlock[(y / 16) % 4][(x / 16) % 8]) + column8(y % 16, x % 16);
+		return kPageBytes * static_cast<uint32_t>(x / 128) + kTexelInPage[static_cast<size_t>(128 * (y % 64) + x % 128)];
 	}
 
 	std::vector<uint8_t> g_savedData;
@@ -116,21 +103,16 @@ void qvSwizzleAtlas(const uint8_t* texels, uint8_t* data)
 
 uint32_t qvCrc32(const uint8_t* bytes, size_t length)
 {
-	static const std::array<uint32_t, 256> table = [] {
-		std::array<uint32_t, 256> t{};
-		for (uint32_t n = 0; n < 256; ++n)
-		{
-			uint32_t c = n;
-			for (int k = 0; k < 8; ++k)
-				c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-			t[n] = c;
-		}
-		return t;
-	}();
-	uint32_t crc = 0xFFFFFFFFu;
-	for (size_t i = 0; i < length; ++i)
-		crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-	return crc ^ 0xFFFFFFFFu;
+	uLong crc = crc32(0L, Z_NULL, 0);
+	// zlib takes at most 4 GiB a call.
+	while (length > 0)
+	{
+		const uInt n = static_cast<uInt>(std::min<size_t>(length, 1u << 30));
+		crc = crc32(crc, bytes, n);
+		bytes += n;
+		length -= n;
+	}
+	return static_cast<uint32_t>(crc);
 }
 
 const std::vector<uint8_t>& qvSavedAtlasData() { return g_savedData; }

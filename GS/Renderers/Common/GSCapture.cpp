@@ -3,6 +3,7 @@
 // by the encoder thread.
 
 #include "GS/Renderers/Common/GSCapture.h"
+#include "common/Threading.h"
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/Common/GSDevice.h"
 
@@ -27,7 +28,6 @@ extern "C" {
 #include <fmt/format.h>
 
 #include <dlfcn.h>
-#include <pthread.h>
 
 #include <array>
 #include <atomic>
@@ -344,7 +344,7 @@ namespace
 
 	void EncoderThread()
 	{
-		pthread_setname_np(pthread_self(), "GS Capture Enc");
+		Threading::SetNameOfCurrentThread("GS Capture Enc");
 		std::unique_lock lock(s_lock);
 		for (;;)
 		{

@@ -1,4 +1,5 @@
 #include "GS/Renderers/DX12/D3D12DescriptorHeapManager.h"
+#include "common/HashCombine.h"
 
 #include "common/Assertions.h"
 
@@ -8,16 +9,6 @@ namespace
 {
 	constexpr const char* kSource = "GS/Renderers/DX12/D3D12DescriptorHeapManager";
 
-	u64 Fnv1a64(u32 w)
-	{
-		u64 h = 0xcbf29ce484222325ull;
-		for (int i = 0; i < 4; i++)
-		{
-			h ^= (w >> (8 * i)) & 0xff;
-			h *= 0x100000001b3ull;
-		}
-		return h;
-	}
 } // namespace
 
 bool D3D12DescriptorHeapManager::Create(ID3D12Device* device, D3D12_DESCRIPTOR_HEAP_TYPE type, u32 num_descriptors, bool shader_visible)
@@ -135,7 +126,7 @@ size_t D3D12SamplerAllocator::KeyHash::operator()(const Key& k) const
 {
 	u64 h = 0;
 	for (u32 w : {k.index, k.zero})
-		h ^= Fnv1a64(w) + 0x9e3779b9 + (h << 6) + (h >> 2);
+		HashCombine::Mix(h, w);
 	return static_cast<size_t>(h);
 }
 

@@ -1,4 +1,5 @@
 #include "GS/Renderers/DX12/D3D12ShaderCache.h"
+#include "common/HashCombine.h"
 
 #include "GS/Util/GSConfig.h"
 #include "GS/Renderers/Common/EmuHost.h"
@@ -30,15 +31,6 @@ namespace
 		std::memcpy(&high, out + 8, 8);
 	}
 
-	u64 Fnv1a(const void* p, size_t n)
-	{
-		u64 h = 0xcbf29ce484222325ull;
-		const u8* b = static_cast<const u8*>(p);
-		for (size_t i = 0; i < n; i++)
-			h = (h ^ b[i]) * 0x100000001b3ull;
-		return h;
-	}
-
 	void CloseFile(std::FILE*& f)
 	{
 		if (f)
@@ -59,7 +51,7 @@ bool D3D12ShaderCache::IndexKey::operator==(const IndexKey& o) const
 size_t D3D12ShaderCache::IndexKeyHash::operator()(const IndexKey& k) const
 {
 	u64 h = 0;
-	auto mix = [&h](const void* p, size_t n) { h ^= Fnv1a(p, n) + 0x9e3779b9 + (h << 6) + (h >> 2); };
+	auto mix = [&h](const void* p, size_t n) { HashCombine::Mix(h, p, n); };
 	mix(&k.entry_point_low, 8);
 	mix(&k.entry_point_high, 8);
 	mix(&k.macro_hash_low, 8);

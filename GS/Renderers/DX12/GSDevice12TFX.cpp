@@ -2,6 +2,7 @@
 // first use with the macros of the draw's selectors, kept for the device's life.
 
 #include "GS/Renderers/DX12/GSDevice12.h"
+#include "common/HashCombine.h"
 
 #include "GS/Renderers/DX11/ShaderMacroList.h"
 #include "GS/Renderers/DX12/D3D12Builders.h"
@@ -22,34 +23,20 @@ namespace
 	constexpr D3D12_PRIMITIVE_TOPOLOGY_TYPE kTopologies[4] = {D3D12_PRIMITIVE_TOPOLOGY_TYPE_POINT, D3D12_PRIMITIVE_TOPOLOGY_TYPE_LINE,
 		D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE, D3D12_PRIMITIVE_TOPOLOGY_TYPE_UNDEFINED};
 
-	u64 Fnv1a(const void* data, size_t size)
-	{
-		u64 h = 0xcbf29ce484222325ull;
-		const u8* p = static_cast<const u8*>(data);
-		for (size_t i = 0; i < size; i++)
-			h = (h ^ p[i]) * 0x100000001b3ull;
-		return h;
-	}
-
-	template <typename T>
-	void Combine(u64& seed, const T& v)
-	{
-		seed ^= Fnv1a(&v, sizeof(v)) + 0x9e3779b9 + (seed << 6) + (seed >> 2);
-	}
 } // namespace
 
 size_t GSDevice12::PipelineSelectorHash::operator()(const PipelineSelector& s) const
 {
 	u64 h = 0;
-	Combine(h, s.vs.key);
-	Combine(h, s.ps.key[2]);
-	Combine(h, s.ps.key[3]);
-	Combine(h, s.ps.key[0]);
-	Combine(h, s.ps.key[1]);
-	Combine(h, s.dss.key);
-	Combine(h, s.cms.wrgba);
-	Combine(h, s.bs.key);
-	Combine(h, s.flags);
+	HashCombine::Mix(h, s.vs.key);
+	HashCombine::Mix(h, s.ps.key[2]);
+	HashCombine::Mix(h, s.ps.key[3]);
+	HashCombine::Mix(h, s.ps.key[0]);
+	HashCombine::Mix(h, s.ps.key[1]);
+	HashCombine::Mix(h, s.dss.key);
+	HashCombine::Mix(h, s.cms.wrgba);
+	HashCombine::Mix(h, s.bs.key);
+	HashCombine::Mix(h, s.flags);
 	return static_cast<size_t>(h);
 }
 
@@ -61,7 +48,7 @@ bool GSDevice12::PipelineSelector::operator==(const PipelineSelector& o) const
 
 size_t GSDevice12::PSSelectorHash::operator()(const GSDrawConfig::PSSelector& s) const
 {
-	return static_cast<size_t>(Fnv1a(s.key, sizeof(s.key)));
+	return static_cast<size_t>(HashCombine::Fnv1a(s.key, sizeof(s.key)));
 }
 
 bool GSDevice12::PSSelectorEqual::operator()(const GSDrawConfig::PSSelector& a, const GSDrawConfig::PSSelector& b) const

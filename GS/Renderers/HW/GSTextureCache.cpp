@@ -1,6 +1,7 @@
 // Texture cache records, their lifecycle, ageing and removal.
 
 #include "GS/Renderers/HW/GSTextureCache.h"
+#include "common/HashCombine.h"
 #include "GS/Renderers/HW/GSTextureCacheInternal.h"
 
 #include "GS/Clut/GSClut.h"
@@ -32,18 +33,7 @@ namespace
 	// Hash-cache entries that may be evicted this frame, reused between frames.
 	std::vector<std::pair<GSTextureCache::HashCacheMap::iterator, u16>> s_hash_cache_purge_list;
 
-	u64 FNV1a(u64 v)
-	{
-		u64 h = 0xcbf29ce484222325ull;
-		for (int i = 0; i < 8; i++)
-		{
-			h ^= (v >> (i * 8)) & 0xFF;
-			h *= 0x100000001b3ull;
-		}
-		return h;
-	}
-
-	void HashCombine(u64& h, u64 field) { h ^= h * 64 + h / 4 + FNV1a(field) + 0x9e3779b9u; }
+	void MixField(u64& h, u64 field) { HashCombine::Mix(h, field); }
 
 	void DropHashCacheReference(GSTextureCache::Source* s)
 	{
@@ -137,11 +127,11 @@ GSTextureCache::HashCacheKey GSTextureCache::HashCacheKey::WithoutClutHash() con
 size_t GSTextureCache::HashCacheKeyHash::operator()(const HashCacheKey& key) const
 {
 	u64 h = 0;
-	HashCombine(h, key.TEX0Hash);
-	HashCombine(h, key.CLUTHash);
-	HashCombine(h, key.TEX0);
-	HashCombine(h, key.TEXA);
-	HashCombine(h, u64(key.region_width) | (u64(key.region_height) << 16));
+	MixField(h, key.TEX0Hash);
+	MixField(h, key.CLUTHash);
+	MixField(h, key.TEX0);
+	MixField(h, key.TEXA);
+	MixField(h, u64(key.region_width) | (u64(key.region_height) << 16));
 	return static_cast<size_t>(h);
 }
 
@@ -150,11 +140,11 @@ size_t GSTextureCache::LayoutOffsetKeyHash::operator()(const LayoutOffsetKey& ke
 	u64 h = 0;
 	for (const LayoutOffsetKey::Element* e : {&key.a, &key.b})
 	{
-		HashCombine(h, e->psm);
-		HashCombine(h, e->bp);
-		HashCombine(h, e->bw);
-		HashCombine(h, u64(u32(e->rect.left)) | (u64(u32(e->rect.top)) << 32));
-		HashCombine(h, u64(u32(e->rect.right)) | (u64(u32(e->rect.bottom)) << 32));
+		MixField(h, e->psm);
+		MixField(h, e->bp);
+		MixField(h, e->bw);
+		MixField(h, u64(u32(e->rect.left)) | (u64(u32(e->rect.top)) << 32));
+		MixField(h, u64(u32(e->rect.right)) | (u64(u32(e->rect.bottom)) << 32));
 	}
 	return static_cast<size_t>(h);
 }

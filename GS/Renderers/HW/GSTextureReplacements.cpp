@@ -2,6 +2,7 @@
 // the replacement folder, loads and dumps on one worker thread.
 
 #include "GS/Renderers/HW/GSTextureReplacements.h"
+#include "common/HashCombine.h"
 
 #include "GS/Util/GSConfig.h"
 #include "GS/Renderers/Common/EmuHost.h"
@@ -111,17 +112,6 @@ namespace
 			}
 		}
 		return true;
-	}
-
-	u64 FNV1a(u64 v)
-	{
-		u64 h = 0xcbf29ce484222325ull;
-		for (int i = 0; i < 8; i++)
-		{
-			h ^= (v >> (i * 8)) & 0xFF;
-			h *= 0x100000001b3ull;
-		}
-		return h;
 	}
 
 	void WorkerThreadEntry()
@@ -317,7 +307,7 @@ size_t GSTextureReplacements::TextureNameHash::operator()(const TextureName& nam
 		u64(name.bits) | (u64(name.miplevel) << 32)};
 	u64 seed = 0;
 	for (u64 w : words)
-		seed ^= FNV1a(w) + 0x9e3779b9u + (seed << 6) + (seed >> 2);
+		HashCombine::Mix(seed, w);
 	return static_cast<size_t>(seed);
 }
 

@@ -1,4 +1,5 @@
 #include "GS/Renderers/Vulkan/VKShaderCache.h"
+#include "common/HashCombine.h"
 
 #include "GS/Util/GSConfig.h"
 #include "GS/Renderers/Common/EmuHost.h"
@@ -45,17 +46,6 @@ namespace
 		std::fclose(fp);
 	}
 
-	uint64_t FNV1a(const void* data, size_t size)
-	{
-		uint64_t h = 0xcbf29ce484222325ull;
-		for (size_t i = 0; i < size; i++)
-		{
-			h ^= static_cast<const uint8_t*>(data)[i];
-			h *= 0x100000001b3ull;
-		}
-		return h;
-	}
-
 	VKShaderCache::IndexKey MakeKey(VKShaderCache::ShaderType type, std::string_view source)
 	{
 		MD5Digest md5;
@@ -79,7 +69,7 @@ namespace
 size_t VKShaderCache::IndexKeyHash::operator()(const IndexKey& key) const
 {
 	uint64_t seed = 0;
-	auto combine = [&seed](const void* p, size_t n) { seed ^= FNV1a(p, n) + 0x9e3779b9 + (seed << 6) + (seed >> 2); };
+	auto combine = [&seed](const void* p, size_t n) { HashCombine::Mix(seed, p, n); };
 	combine(&key.source_hash_low, 8);
 	combine(&key.source_hash_high, 8);
 	combine(&key.source_length, 4);
