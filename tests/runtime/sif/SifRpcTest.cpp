@@ -333,7 +333,9 @@ TEST_F(SifFixture, AnOfferedCallAllocatesNothingForASendRangeOutsideGuestMemory)
 		const uint64_t before = peakResidentKib();
 		ASSERT_GT(before, 0u);
 		EXPECT_FALSE(kw2IopRpcSubmit(request, [](const kw2x::iop::RpcResult&) {}));
-		EXPECT_LT(peakResidentKib() - before, 8u * 1024) << "KiB more at the peak";
+		// The whole range would be 30 MiB more; what the IOP side takes is 2 MiB, with
+	// room for the race detector's shadow of it.
+	EXPECT_LT(peakResidentKib() - before, 16u * 1024) << "KiB more at the peak";
 	}
 }
 
@@ -368,7 +370,9 @@ TEST_F(SifFixture, AnOfferedCallCopiesWhatTheIopSideCanTake)
 	ASSERT_GT(before, 0u);
 	bool done = false;
 	ASSERT_TRUE(kw2IopRpcSubmit(request, [&](const kw2x::iop::RpcResult& r) { done = r.handled; }));
-	EXPECT_LT(peakResidentKib() - before, 8u * 1024) << "KiB more at the peak";
+	// The whole range would be 30 MiB more; what the IOP side takes is 2 MiB, with
+	// room for the race detector's shadow of it.
+	EXPECT_LT(peakResidentKib() - before, 16u * 1024) << "KiB more at the peak";
 	while (rt->iopHostAdapter->pendingEeWork() == 0)
 		std::this_thread::yield();
 	drainIopHostAdapter();
