@@ -1,22 +1,22 @@
 // Frames per second of the demonstration, booted from its disc through the
-// shell, against the console's 60: the baseline is the console's frame time,
-// and the demonstration's frame time is the wall time that the extra frames
-// of a longer run take over a shorter one, so that the boot and the shutdown
-// cancel out. Every frame goes to the present, new packets or not
-// (QV_GS_PRESENT_ALL), and the window rows present to a real surface. A
-// present that finds the GS thread frames behind is skipped, and the shell
-// counts none of them: the rows count frames handed to the present. Holding
-// the frame loop for each present (QV_GS_BLOCK) would count presented frames
-// only, but it runs the Vulkan rows at a frame or two a second and never
-// finishes the software renderer's. The guest's vblank runs at the shell's
-// highest rate, 480 Hz (8 x 60), which bounds every row.
+// shell, against the console's 60: the baseline is the console's frame time.
+// A row's frames are those the GS thread presented (its present log) in the
+// wall time that a longer run takes over a shorter one, so that the boot and
+// the shutdown cancel out. Every vblank is handed to the present, new packets
+// or not (QV_GS_PRESENT_ALL), and the window rows present to a real surface.
+// A present that finds the GS thread frames behind is skipped and is not
+// counted. The CPU back end has no GS thread: its rows count the
+// demonstration's frames ("presents_counted" 0). The guest's vblank runs at the
+// shell's highest rate, 480 Hz (8 x 60), which bounds every row.
 //
-// Beside it each row gives "own_cpu_ms" (the CPU time per frame of the
-// program's own threads, the driver's left out) and "busiest_thread_ms" (that
-// of the busiest single thread, the stage that bounds the rate once nothing
-// else holds it). An untimed run first warms the driver's shader cache, so
-// that device and renderer start-up cost the same in both timed runs and the
-// renderer switch of the software row stays out of the difference.
+// Beside it each row gives "presented_frames" and "demo_frames" (the
+// longer run's extra frames), "own_cpu_ms" (the CPU time per demonstration
+// frame of the program's own threads, the driver's left out) and
+// "busiest_thread_ms" (that of the busiest single thread, the stage that
+// bounds the rate once nothing else holds it). An untimed run first warms
+// the driver's shader cache, so that device and renderer start-up cost the
+// same in both timed runs and the renderer switch of the software row stays
+// out of the difference.
 //
 // The Scene rows run the demonstration's second scene, a game's load, for
 // 600 frames against a shorter run; its software rows take the renderer
@@ -28,6 +28,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -97,6 +98,8 @@ namespace
 			return;
 		}
 		double own = 0, busiest = 0;
+		int64_t presented = 0;
+		bool counted = true;
 		for (auto _ : state)
 		{
 			const demobench::RunStats shortRun = runDemo(dir, shortIso, env, arguments, {}, display);
@@ -109,10 +112,17 @@ namespace
 			}
 			state.SetIterationTime(wall);
 			own += demobench::ownThreadSeconds(longRun) - demobench::ownThreadSeconds(shortRun);
+			if (shortRun.presented < 0 || longRun.presented < 0)
+				counted = false;
+			else
+				presented += longRun.presented - shortRun.presented;
 			busiest += demobench::busiestThreadDifference(shortRun, longRun);
 		}
 		const double frames = static_cast<double>(state.iterations()) * measuredFrames;
-		state.SetItemsProcessed(static_cast<int64_t>(frames));
+		state.SetItemsProcessed(counted ? std::max<int64_t>(presented, 0) : static_cast<int64_t>(frames));
+		state.counters["presents_counted"] = counted ? 1 : 0;
+		state.counters["presented_frames"] = counted ? static_cast<double>(presented) : -1;
+		state.counters["demo_frames"] = frames;
 		state.counters["own_cpu_ms"] = 1000.0 * own / frames;
 		state.counters["busiest_thread_ms"] = 1000.0 * busiest / frames;
 	}

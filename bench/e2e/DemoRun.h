@@ -101,6 +101,9 @@ namespace demobench
 	struct RunStats
 	{
 		double seconds = -1; // wall time of the whole run; negative when it failed
+		// Frames the GS thread presented, from its present log; negative
+		// without a GS thread (the CPU back end).
+		int64_t presented = -1;
 		ThreadTimes threads; // each thread's CPU time as last read before it ended
 		// Readings taken at the requested seconds after the start.
 		std::vector<ThreadTimes> snapshots;
@@ -117,7 +120,8 @@ namespace demobench
 
 	// One whole run. The guest's vblank runs at the shell's highest rate, so the
 	// frame loop is held as little as it can be; the threads' CPU times do not
-	// depend on that rate. With a display (":N") the program opens its own
+	// depend on that rate. The GS thread writes a line for each frame it
+	// presented into the run's folder as it closes. With a display (":N") the program opens its own
 	// window there, as a user starts it; else it runs headless.
 	inline RunStats runDemo(const testsupport::TempDir& dir, const fs::path& iso, const std::string& environment,
 		const std::string& arguments = "", const std::vector<double>& snapshotAt = {}, const std::string& display = "")
@@ -131,6 +135,7 @@ namespace demobench
 		// exec: the process polled is the program itself.
 		const std::string command = "cd " + shellQuote(run.string()) + " && exec env " + screen +
 									" SDL_AUDIODRIVER=dummy QV_FPS=480 QV_MC_ROOT=" + shellQuote((dir / "cards").string()) +
+									" QVGS_PRESENT_LOG=" + shellQuote((run / "presents.csv").string()) +
 									" " + environment + " " + shellQuote(DEMO_SHELL) + arguments +
 									(display.empty() ? "" : " --no-launcher") + " --iso " + shellQuote(iso.string()) +
 									" >/dev/null 2>&1";
@@ -161,6 +166,15 @@ namespace demobench
 		const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
 		if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && stats.snapshots.size() == snapshotAt.size())
 			stats.seconds = took.count();
+		// One line a present under a header.
+		if (std::ifstream log(run / "presents.csv"); log)
+		{
+			std::string line;
+			int64_t lines = 0;
+			while (std::getline(log, line))
+				++lines;
+			stats.presented = lines - 1;
+		}
 		return stats;
 	}
 

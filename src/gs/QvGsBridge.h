@@ -75,6 +75,8 @@ struct QvVsyncJob
 uint64_t qvOnGsGifPacket(uint8_t path, const uint8_t* bytes, uint32_t length);
 void qvOnGsVsync(uint64_t vblank, uint32_t field);
 void qvRunQueuedPresent(void* job);
+// Vblanks that waited for the last one's present (QV_GS_BLOCK).
+uint64_t qvHeldVblanks();
 // Frees the job; answers whether a vsync command was queued.
 bool qvPresentGsFrame(QvVsyncJob* job);
 void qvSnapshotDisplayRegisters(const QvBridgeState& state, GSPrivRegSet& out);

@@ -40,6 +40,11 @@ namespace
 		return s;
 	}
 
+	// Present jobs queued on the VIF1 worker and not yet run, and the vblanks
+	// that waited for one.
+	std::atomic<int32_t> s_presentsInFlight{0};
+	std::atomic<uint64_t> s_heldVblanks{0};
+
 	// Present state: only the present step touches it, one vblank at a time.
 	uint8_t s_lastPresentedDisplay[240] = {};
 	bool s_hasPresented = false;
@@ -124,7 +129,28 @@ void qvOnGsVsync(uint64_t, uint32_t field)
 	job->field = static_cast<int32_t>(field);
 	job->wideFrame = qvWideFrameActive();
 	qvSnapshotDisplayRegisters(state, job->registers);
+	// A held present holds the frame loop as well: the vblank waits for the
+	// last one's present. Else, once a present outlasts a vblank, the guest's
+	// clock owes vblanks that come at once, each queues a present behind the
+	// others, and the frame loop waits behind all of them at its next sync.
+	if (presentSwitches().blockOnQueue)
+	{
+		int32_t inFlight = s_presentsInFlight.load();
+		if (inFlight > 0)
+			s_heldVblanks.fetch_add(1);
+		while (inFlight > 0)
+		{
+			s_presentsInFlight.wait(inFlight);
+			inFlight = s_presentsInFlight.load();
+		}
+	}
+	s_presentsInFlight.fetch_add(1);
 	kw2RunAfterQueuedGif(qvRunQueuedPresent, job.release());
+}
+
+uint64_t qvHeldVblanks()
+{
+	return s_heldVblanks.load();
 }
 
 void qvRunQueuedPresent(void* job)
@@ -132,7 +158,12 @@ void qvRunQueuedPresent(void* job)
 	struct Marks
 	{
 		Marks() { qvTimelineRecord(18, 0, 0, 0); }
-		~Marks() { qvTimelineRecord(19, 0, 0, 0); }
+		~Marks()
+		{
+			qvTimelineRecord(19, 0, 0, 0);
+			s_presentsInFlight.fetch_sub(1);
+			s_presentsInFlight.notify_all();
+		}
 	} marks;
 	qvPresentGsFrame(static_cast<QvVsyncJob*>(job));
 }

@@ -16,6 +16,8 @@
 
 #include "runtime/KW2Runtime.h"
 #include "runtime/gs/GSHostHooks.h"
+#include "runtime/vif/Vif1Worker.h"
+#include "runtime/CoreServices.h"
 
 #include "GS/Renderers/Common/GS.h"
 
@@ -302,6 +304,62 @@ TEST_F(BridgeTest, DISABLED_PresentSwitchesChild)
 TEST(BridgeSwitches, PresentAllAndBlock)
 {
 	const testsupport::RunResult child = testsupport::runSelf("env QV_GS_PRESENT_ALL=1 QV_GS_BLOCK=1", "*PresentSwitchesChild");
+	EXPECT_TRUE(testsupport::passedOneTest(child)) << child.output;
+}
+
+// Run only as the child of the next test, with QV_GS_PRESENT_ALL and
+// QV_GS_BLOCK set: the vblanks come from the game thread's hook and their
+// presents run on the VIF1 worker, as in the shell.
+TEST_F(BridgeTest, DISABLED_HeldPresentsChild)
+{
+	envsw::unset("KW2X_VIF1_THREAD");
+	// The worker runs threaded only beside a VU1; these frames run no programs.
+	Vu1Backend vu1;
+	vu1.start = [](uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t*) {};
+	vu1.resume = [](uint32_t, uint32_t, uint32_t, uint64_t, uint32_t*) {};
+	setVu1Backend(vu1);
+	testing::internal::CaptureStderr();
+	configureVif1Worker(link->runtime);
+	testing::internal::GetCapturedStderr();
+	ASSERT_TRUE(isVif1WorkerThreaded());
+	attach();
+	const uint64_t before = qvgsDoneVsyncs();
+	constexpr uint32_t kFrames = 24;
+	std::atomic<bool> done{false};
+	uint64_t mostQueued = 0;
+	{
+		qvgstest::GsGate gate;
+		gate.hold();
+		std::thread frames([&] {
+			for (uint32_t i = 0; i < kFrames; i++)
+			{
+				qvOnGsVsync(i + 1, i & 1);
+				const Vif1WorkerCounts c = vif1WorkerCounts();
+				mostQueued = std::max(mostQueued, c.submitted - c.completed);
+			}
+			done.store(true);
+		});
+		// With the GS thread held the vblanks stop at a held present rather
+		// than queue all of them behind it.
+		while (!done.load() && qvHeldVblanks() == 0)
+			std::this_thread::yield();
+		EXPECT_FALSE(done.load());
+		gate.release();
+		frames.join();
+	}
+	// The present being run and the one the vblank just queued at most.
+	EXPECT_LE(mostQueued, 2u);
+	vif1WorkerDrain();
+	qvgsRunOnGsThread([] {});
+	EXPECT_EQ(qvgsDoneVsyncs() - before, kFrames);
+	qvShutdownHardwareGS();
+	stopVif1Worker();
+	setVu1Backend(Vu1Backend{});
+}
+
+TEST(BridgeSwitches, HeldPresentsPresentEveryFrameAndEnd)
+{
+	const testsupport::RunResult child = testsupport::runSelf("env QV_GS_PRESENT_ALL=1 QV_GS_BLOCK=1", "*HeldPresentsChild");
 	EXPECT_TRUE(testsupport::passedOneTest(child)) << child.output;
 }
 
