@@ -1,4 +1,5 @@
 #include "runtime/VuMicroInterpreter.h"
+#include "vu/VuEfuSeries.h"
 #include "runtime/GifTag.h"
 
 #include "runtime/GSFrontEnd.h"
@@ -455,43 +456,10 @@ namespace
 		return u;
 	}
 
-	// The EFU's series: double terms from the C library's pow, the linear term
-	// a single product, the sum rounded to single at the end.
-	float vuAtanSeries(float t)
-	{
-		const double u = t;
-		double acc = std::pow(u, 3) * -0.33329856395721436 + static_cast<double>(t * 0.9999993443489075f);
-		acc += std::pow(u, 5) * 0.19946536421775818;
-		acc += std::pow(u, 7) * -0.1390853375196457;
-		acc += std::pow(u, 9) * 0.0964200422167778;
-		acc += std::pow(u, 11) * -0.055909886956214905;
-		acc += std::pow(u, 13) * 0.021861229091882706;
-		acc += std::pow(u, 15) * -0.004054057877510786;
-		return static_cast<float>(acc) + 0.7853981852531433f;
-	}
-
-	float vuSinSeries(float t)
-	{
-		const double u = t;
-		double acc = std::pow(u, 3) * -0.16666656732559204 + static_cast<double>(t * 1.0f);
-		acc += std::pow(u, 5) * 0.008333025500178337;
-		acc += std::pow(u, 7) * -0.00019807413627859205;
-		acc += std::pow(u, 9) * 2.601886990305502e-06;
-		return static_cast<float>(acc);
-	}
-
-	// 1 / e^t by the fourth power of a series for e^(t/4); the power is
-	// conditioned, the reciprocal is not.
+	// 1 / e^t; the power is conditioned, the reciprocal is not.
 	uint32_t vuExpReciprocal(float t)
 	{
-		const double u = t;
-		const float linear = t * 0.24999868869781494f + 1.0f;
-		double acc = std::pow(u, 3) * 0.002591371303424239 + (u * u * 0.03125758469104767 + static_cast<double>(linear));
-		acc += std::pow(u, 4) * 0.00017156200192403048;
-		acc += std::pow(u, 5) * 5.430199962574989e-06;
-		acc += std::pow(u, 6) * 6.906000180606497e-07;
-		const float v = static_cast<float>(acc);
-		const float r = static_cast<float>(std::pow(static_cast<double>(v), 4));
+		const float r = vuefu::expFourthPower(t);
 		return std::bit_cast<uint32_t>(1.0f / std::bit_cast<float>(clampBits(std::bit_cast<uint32_t>(r))));
 	}
 
@@ -1659,8 +1627,8 @@ void VuMicroInterpreter::executeLower(uint32_t w, uint8_t*, uint32_t)
 			queueResultP(r == 0.0f ? 0.0f : 1.0f / r);
 			return;
 		}
-		case LowerOp::Eatanxy: queueResultP(x == 0.0f ? 0.0f : vuAtanSeries(y / x)); return;
-		case LowerOp::Eatanxz: queueResultP(x == 0.0f ? 0.0f : vuAtanSeries(z / x)); return;
+		case LowerOp::Eatanxy: queueResultP(x == 0.0f ? 0.0f : vuefu::atanSeries(y / x)); return;
+		case LowerOp::Eatanxz: queueResultP(x == 0.0f ? 0.0f : vuefu::atanSeries(z / x)); return;
 		case LowerOp::Esum:
 		{
 			float s = 0.0f;
@@ -1684,8 +1652,8 @@ void VuMicroInterpreter::executeLower(uint32_t w, uint8_t*, uint32_t)
 			return;
 		}
 		case LowerOp::Ercpr: queueResultP(sv == 0.0f ? sv : 1.0f / sv); return;
-		case LowerOp::Esin: queueResultP(vuSinSeries(sv)); return;
-		case LowerOp::Eatan: queueResultP(vuAtanSeries(sv)); return;
+		case LowerOp::Esin: queueResultP(vuefu::sinSeries(sv)); return;
+		case LowerOp::Eatan: queueResultP(vuefu::atanSeries(sv)); return;
 		case LowerOp::Eexp: queueP(vuExpReciprocal(sv), 44); return;
 
 	}

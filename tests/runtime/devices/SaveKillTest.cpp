@@ -9,6 +9,7 @@
 #include "runtime/devices/SaveStaging.h"
 #include "runtime/sdk/SdkHandlers.h"
 #include "support/TestSupport.h"
+#include "tests/runtime/devices/SaveGuestCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -25,12 +26,8 @@ namespace fs = std::filesystem;
 
 namespace
 {
-	enum class Road
-	{
-		Stdio,
-		Fio,
-		Card,
-	};
+	using savetest::Road;
+	using savetest::kPath, savetest::kMode, savetest::kBytes;
 
 	struct Save
 	{
@@ -39,38 +36,11 @@ namespace
 		const char* folder;    // below the test's folder: where the file lands
 	};
 
-	constexpr uint32_t kPath = 0x10000, kMode = 0x10400, kBytes = 0x20000, kSync = 0x1000;
 	constexpr uint32_t kChunk = 16;
 	constexpr const char* kName = "DEMO.SAV";
 
-	struct Guest
+	struct Guest : savetest::GuestCalls
 	{
-		KW2Runtime& rt;
-		uint8_t* ram;
-		R5900Context ctx{};
-
-		int64_t call(RecompiledFunction f, std::initializer_list<uint32_t> values)
-		{
-			ctx.reset();
-			uint32_t reg = GPR_A0;
-			for (uint32_t v : values)
-				ctx.setGprWord(reg++, static_cast<int32_t>(v));
-			f(ram, &ctx, &rt);
-			return ctx.r[GPR_V0].s64[0];
-		}
-		int32_t card(RecompiledFunction f, std::initializer_list<uint32_t> values)
-		{
-			call(f, values);
-			call(kw2_stubs::hvkMcSync, {0, kSync, kSync + 4});
-			int32_t r;
-			std::memcpy(&r, ram + kSync + 4, 4);
-			return r;
-		}
-		uint32_t string(uint32_t at, const std::string& s)
-		{
-			std::memcpy(ram + at, s.c_str(), s.size() + 1);
-			return at;
-		}
 
 		// The steps of one save: open with truncation, the bytes in chunks,
 		// close. Step i runs when `step(i)` is called; false when it fails.
@@ -189,7 +159,7 @@ TEST(SaveKill, AKilledSaveLeavesTheOldOrTheNewSaveAndTheNextStartNoCopy)
 	fs::create_directories(dir / "host");
 	fs::create_directories(dir / "disc");
 	resetMcStateForTesting();
-	Guest guest{rt, rt.memory.rdram()};
+	Guest guest{{rt, rt.memory.rdram()}};
 	// The handlers' own lines stay out of the test's output.
 	auto quietly = [](auto&& f) {
 		testing::internal::CaptureStdout();

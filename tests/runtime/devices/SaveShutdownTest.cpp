@@ -10,6 +10,7 @@
 #include "runtime/sdk/GuestStdio.h"
 #include "runtime/sdk/SdkHandlers.h"
 #include "support/TestSupport.h"
+#include "tests/runtime/devices/SaveGuestCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -21,43 +22,12 @@ namespace fs = std::filesystem;
 
 namespace
 {
-	enum class Road
+	using savetest::Road;
+	using savetest::kPath, savetest::kMode, savetest::kBytes;
+
+
+	struct Guest : savetest::GuestCalls
 	{
-		Stdio,
-		Fio,
-		Card,
-	};
-
-	constexpr uint32_t kPath = 0x10000, kMode = 0x10400, kBytes = 0x20000, kSync = 0x1000;
-
-	struct Guest
-	{
-		KW2Runtime& rt;
-		uint8_t* ram;
-		R5900Context ctx{};
-
-		int64_t call(RecompiledFunction f, std::initializer_list<uint32_t> values)
-		{
-			ctx.reset();
-			uint32_t reg = GPR_A0;
-			for (uint32_t v : values)
-				ctx.setGprWord(reg++, static_cast<int32_t>(v));
-			f(ram, &ctx, &rt);
-			return ctx.r[GPR_V0].s64[0];
-		}
-		int32_t card(RecompiledFunction f, std::initializer_list<uint32_t> values)
-		{
-			call(f, values);
-			call(kw2_stubs::hvkMcSync, {0, kSync, kSync + 4});
-			int32_t r;
-			std::memcpy(&r, ram + kSync + 4, 4);
-			return r;
-		}
-		uint32_t string(uint32_t at, const std::string& s)
-		{
-			std::memcpy(ram + at, s.c_str(), s.size() + 1);
-			return at;
-		}
 		uint32_t bytes(const std::string& s)
 		{
 			std::memcpy(ram + kBytes, s.data(), s.size());
@@ -106,7 +76,7 @@ TEST(SaveShutdown, OpenCopiesEndByHowTheGameStopped)
 	paths.memoryCardRoot = dir / "mc0";
 	rt.applyPaths(paths);
 	resetMcStateForTesting();
-	Guest guest{rt, rt.memory.rdram()};
+	Guest guest{{rt, rt.memory.rdram()}};
 	testing::internal::CaptureStdout();
 	guest.call(kw2_stubs::hvkMcInit, {});
 
