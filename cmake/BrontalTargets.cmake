@@ -1,11 +1,9 @@
 # Shared helpers for the project's targets.
 
-# Warnings for the project's own code.
+# Warnings for the project's own code, as errors in every build: a local build
+# rejects what CI rejects. Code that is not ours never comes through here.
 function(brontal_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
-  if(BRONTAL_WERROR)
-    target_compile_options(${target} PRIVATE -Werror)
-  endif()
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
 # brontal_library(name [SOURCES ...] [DEPS ...] [UNITY])
@@ -33,29 +31,32 @@ function(brontal_library name)
   brontal_warnings(${name})
 endfunction()
 
-# The vector-ISA levels: namespace, level number and compile flags.
+# The vector-ISA levels: namespace, level number and compile flags. The level
+# numbers are those DetectVectorIsaLevel returns.
 set(BRONTAL_ISA_LEVELS sse4 avx avx2)
 set(BRONTAL_ISA_sse4_FLAGS -msse4.1)
 set(BRONTAL_ISA_avx_FLAGS -mavx)
 set(BRONTAL_ISA_avx2_FLAGS -mavx2 -mfma -mbmi -mbmi2 -mlzcnt)
-set(BRONTAL_ISA_sse4_LEVEL 1)
-set(BRONTAL_ISA_avx_LEVEL 2)
-set(BRONTAL_ISA_avx2_LEVEL 3)
+set(BRONTAL_ISA_sse4_LEVEL 0)
+set(BRONTAL_ISA_avx_LEVEL 1)
+set(BRONTAL_ISA_avx2_LEVEL 2)
 
 # brontal_isa_sources(target SOURCES a.cpp ... [DEPS ...])
 # Compiles the same sources once per vector-ISA level into object libraries
 # named <target>_<level>, each with its own flags and with
-# BRONTAL_ISA_NAMESPACE set to isa_<level>, and links them into <target>.
+# BRONTAL_ISA_NAMESPACE set to isa_<level> and BRONTAL_VECTOR_ISA to the
+# level's number, and links them into <target>.
 # Sources wrap their code in `namespace BRONTAL_ISA_NAMESPACE { ... }`.
+# -Wundef makes a test of a macro that no build defines an error.
 function(brontal_isa_sources target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   foreach(level IN LISTS BRONTAL_ISA_LEVELS)
     set(obj ${target}_${level})
     add_library(${obj} OBJECT ${ARG_SOURCES})
-    target_compile_options(${obj} PRIVATE ${BRONTAL_ISA_${level}_FLAGS})
+    target_compile_options(${obj} PRIVATE ${BRONTAL_ISA_${level}_FLAGS} -Wundef)
     target_compile_definitions(${obj} PRIVATE
       BRONTAL_ISA_NAMESPACE=isa_${level}
-      BRONTAL_ISA_LEVEL=${BRONTAL_ISA_${level}_LEVEL})
+      BRONTAL_VECTOR_ISA=${BRONTAL_ISA_${level}_LEVEL})
     target_include_directories(${obj} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/include)
     if(ARG_DEPS)
       target_link_libraries(${obj} PRIVATE ${ARG_DEPS})
@@ -104,7 +105,6 @@ function(brontal_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/bench)
   brontal_warnings(${name})
-  set_property(GLOBAL APPEND PROPERTY BRONTAL_BENCHES ${name})
 endfunction()
 
 # brontal_test_folder(DEPS ... [LABELS ...] [ENV ...])

@@ -322,7 +322,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			r[7] = out(_mm_sub_epi32(a0, b0));
 		}
 
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 		inline __m256i Pairs256(int a, int b)
 		{
 			return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(b) << 16) | (static_cast<uint32_t>(a) & 0xFFFF)));
@@ -967,7 +967,7 @@ namespace BRONTAL_ISA_NAMESPACE
 
 		void ConvertYuv()
 		{
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 			isa_avx::IpuYuvToRgb();
 #else
 			IpuYuvToRgb();
@@ -976,7 +976,7 @@ namespace BRONTAL_ISA_NAMESPACE
 
 		void Dither(int dither)
 		{
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 			isa_avx::IpuDither(s_dec.mb.rgb32, s_dec.mb.rgb16, dither);
 #else
 			IpuDither(s_dec.mb.rgb32, s_dec.mb.rgb16, dither);
@@ -1501,7 +1501,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		}
 	} // namespace
 
-#if BRONTAL_ISA_LEVEL < 3
+#if BRONTAL_VECTOR_ISA < 2
 	namespace
 	{
 		// No vector constants with initialisers here: they would run at start-up

@@ -1,9 +1,8 @@
 #pragma once
-// Operations of neighbouring subsystems that the execution core calls. Until
-// those subsystems are built, CoreServices.cpp gives each a weak default
-// (resets do nothing); a real definition anywhere in the program replaces the
-// default. The VIF1 worker, the VIF interpreters and the chain buffers live
-// in runtime/vif.
+// Operations of neighbouring subsystems that the execution core calls, each
+// defined once where its subsystem lives: the VIF1 worker, the VIF interpreters
+// and the chain buffers in runtime/vif, the resets in runtime/sif, runtime/mpeg
+// and runtime/sdk, the game overrides in runtime/sdk.
 
 #include <cstdint>
 #include <string>

@@ -123,7 +123,7 @@ void GifArbiter::deliver(uint8_t path, const uint8_t* bytes, uint32_t length)
 		}
 		else
 			hooks->packetCallback(path, bytes, length);
-		if (hooks->skipSoftwareDraw)
+		if (hooks->skipCpuBackendDraw)
 		{
 			const bool found = scanForSignal(bytes, length, false);
 			if (scanCheckEnabled())

@@ -29,7 +29,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		int32_t filter(const int16_t* row, uint32_t position, const int16_t* c)
 		{
 			const int16_t* x = row + ((position + 25) & 63);
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 			auto product = [&](int k) {
 				return _mm256_mulhrs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k)),
 					_mm256_load_si256(reinterpret_cast<const __m256i*>(c + k)));

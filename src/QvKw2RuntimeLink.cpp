@@ -1,7 +1,7 @@
 // The shell's link to the guest runtime, KW2Runtime.
 
 #include "src/QvRuntimeLink.h"
-#include "src/QvUnavailable.h"
+#include "src/QvShellCalls.h"
 
 #include "runtime/FunctionTable.h"
 #include "runtime/KW2Runtime.h"

@@ -17,7 +17,7 @@
 #include "src/QvRuntimeLink.h"
 #include "src/QvSelfTest.h"
 #include "src/QvSettings.h"
-#include "src/QvUnavailable.h"
+#include "src/QvShellCalls.h"
 #include "src/QvVuBackends.h"
 #include "src/diag/QvDiagnostics.h"
 #include "src/patches/QvPatchHooks.h"

@@ -2,7 +2,7 @@
 
 void qvFrameTimingStart();
 
-#include "src/QvUnavailable.h"
+#include "src/QvShellCalls.h"
 #include "src/input/QvInputState.h"
 
 #include <SDL.h>

@@ -1,7 +1,7 @@
 #include "src/QvStaticInit.h"
 
 #include "common/VectorIsa.h"
-#include "src/QvUnavailable.h"
+#include "src/QvShellCalls.h"
 
 #include "runtime/sdk/GameOverrides.h"
 

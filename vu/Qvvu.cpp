@@ -1,6 +1,7 @@
 #include "vu/Qvvu.h"
 
 #include "common/Log.h"
+#include "common/VectorIsa.h"
 #include "common/emitter/x86Emitter.h"
 #include "vu/InterpVU.h"
 #include "vu/MicroVU.h"
@@ -174,7 +175,8 @@ bool qvvuInit(const VuBackendConfig& config, std::string* error)
 		}
 		return true;
 	}
-	x86Emitter::useVex = __builtin_cpu_supports("avx") ? 1 : 0;
+	// VEX encodings need AVX: the same level, override included, as every per-ISA build.
+	x86Emitter::useVex = DetectVectorIsaLevel() >= 1 ? 1 : 0;
 	g_vu1CacheBytes = qvvuCacheBytesFor(config.vu1CacheMegabytes);
 	if (!QvvuShim::ReserveCodeCache(g_vu1CacheBytes + 0x4000000u, error))
 		return false;

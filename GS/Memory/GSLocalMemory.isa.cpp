@@ -400,7 +400,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		// Rows 2c and 2c + 1 of a 32-bit block from two source rows of 8 pixels.
 		inline void writeColumn32(uint8_t* column, const uint8_t* even, const uint8_t* odd)
 		{
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 			// One row per register: the 64-bit interleave gives units 0 and 2,
 			// and 1 and 3, which a lane exchange puts in order.
 			const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even));
@@ -424,7 +424,7 @@ namespace BRONTAL_ISA_NAMESPACE
 
 		inline void readColumn32(const uint8_t* column, uint8_t* even, uint8_t* odd)
 		{
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 			const __m256i* s = reinterpret_cast<const __m256i*>(column);
 			const __m256i a = _mm256_load_si256(s + 0), b = _mm256_load_si256(s + 1);
 			const __m256i u02 = _mm256_permute2x128_si256(a, b, 0x20), u13 = _mm256_permute2x128_si256(a, b, 0x31);
@@ -609,7 +609,7 @@ namespace BRONTAL_ISA_NAMESPACE
 				writeColumn4<false>(column, r0, r1, r2, r3);
 		}
 
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 		// Two columns at once, an even one and the odd one after it: every
 		// register holds a row of the even column in its low lane and the same
 		// row of the odd column in its high one. X, Y, Z, W are the column
@@ -729,7 +729,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		{
 			using F = Fmt<PSM>;
 			constexpr int colRows = F::H / 4;
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 			if constexpr (F::L == Layout8 || F::L == Layout4)
 			{
 				for (int c = 0; c < 4; c += 2, e += static_cast<ptrdiff_t>(2 * colRows) * pitch)
@@ -1074,7 +1074,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			_mm_storeu_si128(reinterpret_cast<__m128i*>(hi), _mm_unpackhi_epi16(rg, ba));
 		}
 
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 		// Sixteen 16-bit texels to 32-bit colours; v holds texels 0-3 and 8-11
 		// in its low lane and 4-7 and 12-15 in its high one, so the final
 		// interleave gives texels 0-7 and then 8-15 in order.
@@ -1096,7 +1096,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		template <bool AEM>
 		inline void UnswizzleBlock16Texa(const uint8_t* blk, uint8_t* dst, int pitch, uint32_t ta0, uint32_t ta1)
 		{
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 			{
 				// Units 0 and 2 of a column in one register, 1 and 3 in the
 				// other: one interleave and one shuffle give each row.
@@ -1335,7 +1335,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			return PSM == PSM_P_8H ? UnswizzleBlock8HPalette : PSM == PSM_P_4HL ? UnswizzleBlock4HLPalette : UnswizzleBlock4HHPalette;
 		}
 
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 		inline void GatherRows(const uint8_t* idx, int ipitch, int w, int h, uint8_t* dst, int pitch, const uint32_t* pal)
 		{
 			for (int y = 0; y < h; y++)
@@ -1493,7 +1493,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			HighIndexBlock<PSM>()(BlockPtr(m, bp), d, p);
 		}
 
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 		void ReadTexture8PGather(const GSLocalMemory& m, const GSOffset& o, const GSRect& r, uint8_t* d, int p, const GIFRegTEXA&)
 		{
 			const uint32_t* pal = m.clutBuffer32;
@@ -1703,7 +1703,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		t[PSM_Z_16S].writeBlock = WriteWholeBlock<PSM_Z_16S>;
 		t[PSM_P_8].writeBlock = WriteWholeBlock<PSM_P_8>;
 		t[PSM_P_4].writeBlock = WriteWholeBlock<PSM_P_4>;
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 		if (!GSLocalMemory::slowGather)
 		{
 			if (GSLocalMemory::gatherP8)

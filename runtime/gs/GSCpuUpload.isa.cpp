@@ -96,7 +96,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			store128(dst + hi + 16, _mm_alignr_epi8(q1, p1, 8));
 		}
 
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 		inline __m256i load256(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 		inline void store256(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
@@ -182,7 +182,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			uint32_t stride)
 		{
 			uint32_t c = 0;
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 			for (; c + 32 <= width; c += 32)
 				columnPair8<Odd>(columnAt<0>(memory, row, x + c), columnAt<0>(memory, row, x + c + 16), src + c,
 					stride);
@@ -196,7 +196,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			uint32_t stride)
 		{
 			uint32_t c = 0;
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 			for (; c + 64 <= width; c += 64)
 				columnPair4<Odd>(columnAt<-1>(memory, row, x + c), columnAt<-1>(memory, row, x + c + 32), src + c / 2,
 					stride);

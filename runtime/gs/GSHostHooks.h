@@ -1,6 +1,6 @@
 #pragma once
 // The GS bridge's hooks into the GIF path: a packet callback, a vsync callback,
-// and whether the runtime's own front end may skip drawing.
+// and whether the runtime's CPU back end may skip drawing.
 
 #include <cstdint>
 
@@ -8,7 +8,7 @@ struct GSHostHooks
 {
 	void (*packetCallback)(uint8_t path, const uint8_t* bytes, uint32_t length) = nullptr;
 	void (*vsyncCallback)(uint64_t vblankCount, uint32_t oddField) = nullptr;
-	uint8_t skipSoftwareDraw = 0;
+	uint8_t skipCpuBackendDraw = 0;
 	uint8_t active = 0;
 };
 

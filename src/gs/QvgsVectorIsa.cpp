@@ -1,8 +1,7 @@
-// The vector-ISA choice of the GS software paths, from cpuinfo's detection
-// with the OVERRIDE_ switches on top.
+// The vector-ISA choice of the GS software paths: the one detector's level and
+// features with the OVERRIDE_ switches on top.
 
 #include "src/gs/QvgsVectorIsa.h"
-#include "common/TextUtil.h"
 
 #include "GS/Renderers/SW/GSProcessorFeatures.h"
 
@@ -11,7 +10,6 @@
 
 #include <cpuinfo.h>
 
-#include <cctype>
 #include <cstdio>
 
 namespace
@@ -26,13 +24,14 @@ namespace
 	QvgsCpuFacts detect()
 	{
 		QvgsCpuFacts f;
-		// The level's own detector checks the system's register saving too.
-		f.level = DetectVectorIsaLevel();
+		const VectorIsaFeatures host = HostVectorIsaFeatures();
+		f.level = host.level;
+		f.fma3 = host.fma3;
+		f.bmi1 = host.bmi1;
+		f.bmi2 = host.bmi2;
+		// Only the vendor and the microarchitecture come from cpuinfo.
 		if (!cpuinfo_initialize())
 			return f;
-		f.fma3 = cpuinfo_has_x86_fma3();
-		f.bmi1 = cpuinfo_has_x86_bmi();
-		f.bmi2 = cpuinfo_has_x86_bmi2();
 		if (cpuinfo_get_cores_count() > 0 && cpuinfo_get_uarchs_count() > 0)
 		{
 			f.knowsCores = true;
@@ -62,19 +61,7 @@ namespace
 QvgsIsaChoice qvgsChooseVectorIsa(const QvgsCpuFacts& f, const QvgsIsaOverrides& o)
 {
 	QvgsIsaChoice c;
-	c.vectorIsa = f.level;
-	if (o.vectorIsa)
-	{
-		int asked = f.level;
-		if (TextUtil::EqualNoCase(*o.vectorIsa, "avx512f") || TextUtil::EqualNoCase(*o.vectorIsa, "avx2"))
-			asked = 2;
-		else if (TextUtil::EqualNoCase(*o.vectorIsa, "avx"))
-			asked = 1;
-		else if (TextUtil::EqualNoCase(*o.vectorIsa, "sse4"))
-			asked = 0;
-		// A level the processor cannot run would end on its first instruction.
-		c.vectorIsa = std::min(asked, f.level);
-	}
+	c.vectorIsa = LowerVectorIsaLevel(f.level, o.vectorIsa);
 	const bool bmi2 = f.bmi1 && f.bmi2;
 	c.hasFMA = o.fma ? yes(*o.fma) && f.fma3 : f.fma3;
 	c.hasBMI2 = o.bmi2 ? yes(*o.bmi2) && bmi2 : bmi2;

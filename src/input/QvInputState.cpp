@@ -1,7 +1,7 @@
 #include "src/input/QvInputState.h"
 
 #include "src/QvSettings.h"
-#include "src/QvUnavailable.h"
+#include "src/QvShellCalls.h"
 #include "src/input/QvInputScript.h"
 
 #include <cmath>

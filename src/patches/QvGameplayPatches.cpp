@@ -7,7 +7,7 @@
 #include "runtime/FunctionTable.h"
 #include "src/QvRuntimeLink.h"
 #include "src/QvSettings.h"
-#include "src/QvUnavailable.h"
+#include "src/QvShellCalls.h"
 #include "src/input/QvInputState.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 #include "runtime/QvLoadedModules.h"
 #include "runtime/gs/GSHostHooks.h"
 #include "src/QvSettings.h"
-#include "src/QvUnavailable.h"
+#include "src/QvShellCalls.h"
 #include "src/diag/QvDiagnostics.h"
 
 #include <atomic>

@@ -8,7 +8,7 @@
 #include "common/EnvironmentSwitches.h"
 #include "src/QvSettings.h"
 #include "src/QvText.h"
-#include "src/QvUnavailable.h"
+#include "src/QvShellCalls.h"
 #include "src/input/QvInputState.h"
 #include "src/patches/QvPatchHooks.h"
 

@@ -6,7 +6,7 @@
 #include "common/EnvironmentSwitches.h"
 #include "runtime/FunctionTable.h"
 #include "src/QvRuntimeLink.h"
-#include "src/QvUnavailable.h"
+#include "src/QvShellCalls.h"
 #include "src/diag/QvDiagnostics.h"
 
 #include <algorithm>

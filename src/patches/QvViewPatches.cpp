@@ -6,7 +6,7 @@
 
 #include "common/EnvironmentSwitches.h"
 #include "src/QvRuntimeLink.h"
-#include "src/QvUnavailable.h"
+#include "src/QvShellCalls.h"
 
 #include <algorithm>
 #include <cmath>

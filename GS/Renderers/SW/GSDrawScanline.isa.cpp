@@ -65,7 +65,7 @@ namespace BRONTAL_ISA_NAMESPACE
 				m[i] = (i < skip || i >= N + r) ? 0xFFFFFFFFu : 0;
 		}
 
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 		inline uint32_t FrameMask(const GSScanlineParams& p, int) { return p.frameMask; }
 		inline uint32_t DepthMask(const GSScanlineParams& p, int) { return p.depthMask; }
 		inline uint32_t FogRB(const GSScanlineParams& p, int) { return p.fogColourRB; }
@@ -996,7 +996,7 @@ namespace BRONTAL_ISA_NAMESPACE
 				for (int x = il; x < ir; x += bw)
 				{
 					uint8_t* block = mem + esize * size_t(a.Element(x, y));
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 					const __m256i vv = _mm256_set1_epi32(static_cast<int>(rep));
 					const __m256i mm = _mm256_set1_epi32(static_cast<int>(mrep));
 					for (int j = 0; j < 256; j += 32)
@@ -1010,7 +1010,7 @@ namespace BRONTAL_ISA_NAMESPACE
 #else
 					const __m128i vv = _mm_set1_epi32(static_cast<int>(rep));
 					const __m128i mm = _mm_set1_epi32(static_cast<int>(mrep));
-#if BRONTAL_ISA_LEVEL >= 2
+#if BRONTAL_VECTOR_ISA >= 1
 					if (!mask)
 					{
 						const __m256i wide = _mm256_set1_epi32(static_cast<int>(rep));

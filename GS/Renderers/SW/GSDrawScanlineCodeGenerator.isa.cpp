@@ -15,7 +15,7 @@ namespace BRONTAL_ISA_NAMESPACE
 	{
 		constexpr int N = GSDrawScanline::kLanes;
 		constexpr bool kWide = N == 8;
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 		using V = Xbyak::Ymm;
 #else
 		using V = Xbyak::Xmm;
@@ -27,7 +27,7 @@ namespace BRONTAL_ISA_NAMESPACE
 
 		// Lane masks, the set-up's lane offsets, the log2 coefficients and the
 		// depth overflow bias; the routine reaches them through r14.
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 		struct alignas(64) SpanConstantTable
 		{
 			uint8_t laneMask[24];
@@ -104,7 +104,7 @@ namespace BRONTAL_ISA_NAMESPACE
 	} // namespace
 
 	GSDrawScanlineCodeGenerator::GSDrawScanlineCodeGenerator(uint64_t key, void* code, size_t maxSize)
-		: GSNewCodeGenerator(code, maxSize, BRONTAL_ISA_LEVEL - 1)
+		: GSNewCodeGenerator(code, maxSize, BRONTAL_VECTOR_ISA)
 		, m_key(key)
 		, m_mipmapFlag(m_key.mmin != 0)
 	{
@@ -563,7 +563,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			}
 		}
 
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 		// A span starting in the lower half has its upper half one step on.
 		{
 			Xbyak::Label upperStarts;
@@ -589,7 +589,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		}
 	}
 
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 	// Eight lanes step as two groups of four. At the span's start (group false)
 	// the upper half becomes the lower one stepped; at each group the lower half
 	// becomes the upper one stepped, and the upper that stepped again.
@@ -699,7 +699,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		const GSScanlineKey& k = m_key;
 		sub(ecx, N);
 		add(rdi, 8 * (N / 4));
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 		EmitHalfStep(true);
 #else
 		const bool sprite = k.prim == 3;

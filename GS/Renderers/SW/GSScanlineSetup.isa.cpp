@@ -130,7 +130,7 @@ namespace BRONTAL_ISA_NAMESPACE
 
 	void SetFogColour(GSScanlineParams& p, uint32_t fog)
 	{
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 		p.fogColourRB = fog & 0x00FF00FF;
 		p.fogColourGA = (fog >> 8) & 0x00FF00FF;
 #else
@@ -197,7 +197,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			depthMask |= 0xFF000000;
 		else if (key.zpsm == 2)
 			depthMask |= 0xFFFF0000;
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 		p.frameMask = frameMask;
 		p.depthMask = depthMask;
 #else

@@ -13,8 +13,8 @@ namespace BRONTAL_ISA_NAMESPACE
 	namespace
 	{
 		constexpr int N = GSDrawScanline::kLanes;
-		constexpr int kCopyLevel = BRONTAL_ISA_LEVEL - 1;
-#if BRONTAL_ISA_LEVEL >= 3
+		constexpr int kCopyLevel = BRONTAL_VECTOR_ISA;
+#if BRONTAL_VECTOR_ISA >= 2
 		using V = Xbyak::Ymm;
 		// The eight lanes are two groups of four that step like the 4-lane copies:
 		// the group step is four pixels, and row k (at 1 + 8k) gives lane j the
@@ -69,7 +69,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		m_rows = m_key.notest ? 1 : N;
 		if (needTable)
 		{
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 			mov(rax, reinterpret_cast<uintptr_t>(SetupPrimLaneOffsets8.data()));
 			vbroadcastss(V(3), ptr[rax]);
 			for (int k = 0; k < m_rows; k++)
@@ -89,7 +89,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		if (m_enableColour)
 			EmitColour();
 
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 		vzeroupper();
 #endif
 		ret();
@@ -126,7 +126,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		{
 			if (m_enableFog)
 			{
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 				vbroadcastss(V(0), ptr[r8 + kStqf + 12]);
 				Mul(*this, V(1), V(0), V(3));
 				cvttps2dq(V(1), V(1));
@@ -149,7 +149,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			}
 			if (m_enableDepth)
 			{
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 				movsd(Xbyak::Xmm(1), ptr[r8 + kZ]);
 				vcvtss2sd(Xbyak::Xmm(2), Xbyak::Xmm(3), Xbyak::Xmm(3));
 				vmulsd(Xbyak::Xmm(1), Xbyak::Xmm(1), Xbyak::Xmm(2));
@@ -188,7 +188,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		if (m_enableFog)
 		{
 			cvttps2dq(Xbyak::Xmm(1), ptr[rax]);
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 			pextrd(ptr[r9 + offsetof(LD, spriteConst.f)], Xbyak::Xmm(1), 3);
 #else
 			pshufhw(V(1), V(1), 0xAA);
@@ -198,7 +198,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		}
 		if (m_enableDepth)
 		{
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 			mov(r10d, dword[rax + kStqf + 12]);
 			mov(dword[r9 + offsetof(LD, spriteConst.z)], r10d);
 #else
@@ -212,7 +212,7 @@ namespace BRONTAL_ISA_NAMESPACE
 	void GSSetupPrimCodeGenerator::EmitTexture()
 	{
 		using namespace Xbyak::util;
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 		vbroadcastf128(V(0), ptr[r8 + kStqf]);
 #else
 		movaps(V(0), ptr[r8 + kStqf]);
@@ -247,7 +247,7 @@ namespace BRONTAL_ISA_NAMESPACE
 
 		if (m_key.iip)
 		{
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 			vbroadcastf128(V(0), ptr[r8 + kColour]);
 #else
 			movaps(V(0), ptr[r8 + kColour]);
@@ -257,7 +257,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			pshufd(V(1), V(1), 0xD8); // r, b, g, a
 			pand(V(1), mask);
 			packusdw(V(1), V(1));
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 			movq(ptr[r9 + offsetof(LD, groupStep.c)], Xbyak::Xmm(1));
 #else
 			movdqa(ptr[r9 + offsetof(LD, groupStep.c)], V(1));
@@ -303,7 +303,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		packusdw(Xbyak::Xmm(0), Xbyak::Xmm(0));
 		if (!m_enableTexture)
 			psrlw(Xbyak::Xmm(0), 7);
-#if BRONTAL_ISA_LEVEL >= 3
+#if BRONTAL_VECTOR_ISA >= 2
 		vpbroadcastd(V(1), Xbyak::Xmm(0));
 		pshufd(Xbyak::Xmm(2), Xbyak::Xmm(0), 0x55);
 		vpbroadcastd(V(2), Xbyak::Xmm(2));

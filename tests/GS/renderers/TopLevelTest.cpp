@@ -261,7 +261,7 @@ namespace
 		regs.SMODE2.INT = 1;
 		GSvsync(1, true);
 		EXPECT_TRUE(g_gs_renderer->displayCircuits.circuits[0].enabled);
-		EXPECT_GE(Dev()->Count("BeginPresent"), 0);
+		EXPECT_EQ(Dev()->Count("BeginPresent"), 1) << "one vsync, one present";
 		GSWriteCSR(0xAABBCCDD);
 		EXPECT_EQ(regs.CSR.U64 >> 32, 0xAABBCCDDu);
 		GSresetGraphics(false);

@@ -3,6 +3,7 @@
 
 #include "SWHarness.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace swr;
@@ -52,6 +53,11 @@ namespace
 		c.table[entry](ctx, dst.data(), src.data(), static_cast<int>(src.size()));
 		return dst;
 	}
+	bool Untouched(const GSVertexSW& v, u8 fill)
+	{
+		const u8* bytes = reinterpret_cast<const u8*>(&v);
+		return std::all_of(bytes, bytes + sizeof(v), [fill](u8 b) { return b == fill; });
+	}
 	float SpriteDepth(const GSVertexSW& v)
 	{
 		float f[2];
@@ -80,8 +86,7 @@ TEST(SWConvertVertex, PositionsColoursAndDepth)
 		EXPECT_EQ(tri[0].colour[3], 255.0f * 128);
 		EXPECT_EQ(tri[0].stqf[3], 200.0f * 128) << "fog x 128";
 		EXPECT_EQ(tri[0].rasterizer[0], 0xA5A5A5A5u) << "the extra vector is not written";
-		EXPECT_EQ(tri[2].x, tri[2].x) << "one record past the count untouched";
-		EXPECT_EQ(tri[2].rasterizer[1], 0xA5A5A5A5u);
+		EXPECT_TRUE(Untouched(tri[2], 0xA5)) << "one record past the count untouched";
 
 		// Sprites with a 24-bit depth buffer: Z as signed float, clamped integer.
 		const std::vector<GSVertexSW> spr = Convert(c, 3 * 8, ctx, src);
@@ -94,7 +99,7 @@ TEST(SWConvertVertex, PositionsColoursAndDepth)
 		std::vector<GSVertexSW> none(1);
 		std::memset(static_cast<void*>(none.data()), 0x5A, sizeof(GSVertexSW));
 		c.table[2 * 8](ctx, none.data(), src.data(), 0);
-		EXPECT_EQ(none[0].rasterizer[0], 0x5A5A5A5Au);
+		EXPECT_TRUE(Untouched(none[0], 0x5A));
 	}
 }
 

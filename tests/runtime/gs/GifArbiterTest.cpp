@@ -124,7 +124,7 @@ TEST(GifArbiter, SkipSoftwareDrawPassesOnlySignalPackets)
 	HooksGuard guard;
 	GSHostHooks hooks;
 	hooks.packetCallback = recordHook;
-	hooks.skipSoftwareDraw = 1;
+	hooks.skipCpuBackendDraw = 1;
 	hooks.active = 1;
 	setGSHostHooks(hooks);
 	GifArbiter arbiter;
@@ -173,7 +173,7 @@ namespace
 		envsw::set("KW2X_GIF_SCAN_CHECK", "1");
 		GSHostHooks hooks;
 		hooks.packetCallback = [](uint8_t, const uint8_t*, uint32_t) {};
-		hooks.skipSoftwareDraw = 1;
+		hooks.skipCpuBackendDraw = 1;
 		setGSHostHooks(hooks);
 		GifArbiter arbiter;
 		arbiter.setSink([](const uint8_t*, uint32_t) {});
@@ -222,7 +222,7 @@ TEST(GifArbiter, HooksSwappedWhileAnotherThreadSubmits)
 	GSHostHooks a, b;
 	a.packetCallback = [](uint8_t, const uint8_t*, uint32_t) { seenA++; };
 	b.packetCallback = [](uint8_t, const uint8_t*, uint32_t) { seenB++; };
-	b.skipSoftwareDraw = 1;
+	b.skipCpuBackendDraw = 1;
 	std::atomic<bool> stop{false};
 	std::atomic<int> sunk{0};
 	std::thread submitter([&] {

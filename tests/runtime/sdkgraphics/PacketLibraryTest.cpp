@@ -1,5 +1,9 @@
 #include "runtime/sdk/SdkTestSupport.h"
 
+#include "runtime/sdk/GuestMemoryAccess.h"
+
+#include <algorithm>
+
 namespace
 {
 	constexpr uint32_t kRecord = 0x1000, kBuffer = 0x2000;
@@ -155,10 +159,21 @@ TEST_F(PacketLibrary, Vif1DirectPacket)
 	EXPECT_EQ(wordAt(kRecord + 20), 0u);
 }
 
+// A record the guest cannot read yields no write pointer: a call that went on
+// with the zero it read would write its tag at guest address 0. Without the
+// runtime, only RDRAM and the scratchpad are readable.
 TEST_F(PacketLibrary, UnreadableRecordWritesNothing)
 {
-	args({kRecord, kBuffer});
-	kw2_stubs::hvkGifPkCnt(nullptr, &ctx, nullptr);
-	kw2_stubs::hvkVif1PkOpenDirectCode(nullptr, &ctx, nullptr);
-	SUCCEED();
+	constexpr uint32_t kUnmapped = 0x50000000; // nothing lives there
+	uint32_t probe = 0;
+	ASSERT_FALSE(kw2_stubs::readGuestU32(ram, nullptr, kUnmapped, probe));
+	const NamedHandler handlers[] = {KW2_NAMED_HANDLER(hvkGifPkCnt) KW2_NAMED_HANDLER(hvkGifPkEnd)
+			KW2_NAMED_HANDLER(hvkGifPkOpenGifTag) KW2_NAMED_HANDLER(hvkVif1PkOpenDirectCode) KW2_NAMED_HANDLER(hvkVif1PkCall)};
+	const std::vector<uint8_t> before(ram, ram + 0x10000);
+	for (const NamedHandler& h : handlers)
+	{
+		args({kUnmapped, 1, 2, 3});
+		h.f(ram, &ctx, nullptr);
+		EXPECT_TRUE(std::equal(before.begin(), before.end(), ram)) << h.name;
+	}
 }

@@ -101,7 +101,7 @@ TEST_F(BridgeTest, AttachOpensTheGsThreadAndInstallsTheHooks)
 	EXPECT_TRUE(qvgsIsOpen());
 	EXPECT_TRUE(qvBridgeState().attached.load());
 	EXPECT_EQ(gsHostHooks()->active, 1);
-	EXPECT_EQ(gsHostHooks()->skipSoftwareDraw, 1);
+	EXPECT_EQ(gsHostHooks()->skipCpuBackendDraw, 1);
 
 	qvShutdownHardwareGS();
 	EXPECT_FALSE(qvgsIsOpen());
@@ -112,7 +112,7 @@ TEST_F(BridgeTest, AttachOpensTheGsThreadAndInstallsTheHooks)
 	EXPECT_FALSE(vblank());
 }
 
-TEST_F(BridgeTest, SoftwareGsSwitchKeepsThePacketsGoing)
+TEST_F(BridgeTest, CpuBackendDrawSwitchKeepsThePacketsGoing)
 {
 	const struct
 	{
@@ -124,7 +124,7 @@ TEST_F(BridgeTest, SoftwareGsSwitchKeepsThePacketsGoing)
 		if (c.value)
 			envsw::set("QV_SW_GS", c.value);
 		attach();
-		EXPECT_EQ(gsHostHooks()->skipSoftwareDraw, c.skip) << (c.value ? c.value : "unset");
+		EXPECT_EQ(gsHostHooks()->skipCpuBackendDraw, c.skip) << (c.value ? c.value : "unset");
 		qvShutdownHardwareGS();
 		envsw::unset("QV_SW_GS");
 	}

@@ -6,7 +6,7 @@
 #include "src/QvGameIdentity.h"
 #include "src/QvRuntimeLink.h"
 #include "src/QvSettings.h"
-#include "src/QvUnavailable.h"
+#include "src/QvShellCalls.h"
 #include "src/input/QvInputState.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "QvPromptTestSupport.h"
 
-#include "src/QvUnavailable.h"
+#include "src/QvShellCalls.h"
 
 
 using namespace qvprompttest;

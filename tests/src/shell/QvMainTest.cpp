@@ -7,7 +7,7 @@
 #include "src/QvMain.h"
 #include "src/QvRuntimeLink.h"
 #include "src/QvSettings.h"
-#include "src/QvUnavailable.h"
+#include "src/QvShellCalls.h"
 #include "src/support/QvTestSupport.h"
 #include "src/support/ScopedEnv.h"
 

@@ -1,4 +1,4 @@
-#include "src/QvUnavailable.h"
+#include "src/QvShellCalls.h"
 
 #include "src/QvGameIdentity.h"
 

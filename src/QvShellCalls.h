@@ -1,6 +1,8 @@
 #pragma once
-// Calls into parts of the program that this build does not have yet. Each one
-// says that it is not available; none pretends to work.
+// What the shell calls in the runtime link and in the game's patches: the
+// runtime's creation, the releases' function table and overrides, the guest
+// clock and the hook installers. The releases' translated code is not part of
+// this build, so their function table stays empty (QvReleaseFunctionTable.cpp).
 
 #include "src/QvRuntimeLink.h"
 #include "src/QvSettings.h"
