@@ -21,6 +21,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 namespace
 {
@@ -36,6 +39,13 @@ namespace
 	{
 		static std::vector<std::string> r;
 		return r;
+	}
+
+	// One folder a process: ctest runs the suite's tests side by side, and each
+	// removes its folder at the end.
+	std::string CacheDir()
+	{
+		return std::string(BRONTAL_BINARY_DIR) + "/tests/qvgs_smaa_vulkan_cache_" + std::to_string(getpid());
 	}
 
 	class SmaaOnVulkan : public ::testing::Test
@@ -58,7 +68,7 @@ namespace
 			QvgsConfig config = qvBuildRendererSettings(QvSettings(), kH, kW);
 			config.debugShaders = true; // the validation layer
 			config.resourcesDir = BRONTAL_SOURCE_DIR;
-			config.cacheDir = std::string(BRONTAL_BINARY_DIR) + "/tests/qvgs_smaa_vulkan_cache";
+			config.cacheDir = CacheDir();
 			std::filesystem::create_directories(config.cacheDir);
 			EmuHost::SetRenderWindow(nullptr);
 			Log::SetHostCallback(LOGLEVEL_DEV, [](LogLevel, ConsoleColour colour, std::string_view line) {
@@ -80,7 +90,7 @@ namespace
 			Log::SetHostCallback(LOGLEVEL_NONE, nullptr);
 			GSSetRendererFactory(nullptr);
 			GSSetDeviceFactory(nullptr);
-			std::filesystem::remove_all(std::string(BRONTAL_BINARY_DIR) + "/tests/qvgs_smaa_vulkan_cache");
+			std::filesystem::remove_all(CacheDir());
 			vktest::ExpectEmptyValidationLog();
 		}
 
@@ -212,7 +222,7 @@ TEST_F(SmaaOnVulkan, OnlyTheDirect3D11ChoiceDrawsSmaaInTheFxaaPass)
 		config.smaa = true;
 		config.debugShaders = true;
 		config.resourcesDir = BRONTAL_SOURCE_DIR;
-		config.cacheDir = std::string(BRONTAL_BINARY_DIR) + "/tests/qvgs_smaa_vulkan_cache";
+		config.cacheDir = CacheDir();
 		qvgsUpdateConfig(config);
 		const u64 before = SmaaFrames();
 		EXPECT_TRUE(GSConfig.FXAA) << "renderer " << row.renderer;

@@ -277,9 +277,16 @@ TEST_F(QvLauncherTest, DISABLED_OnAnXServer)
 		// Browse, at the right of the path box, opens the chooser; Escape closes it.
 		int width = 0;
 		std::sscanf(seen.geometry.c_str() + seen.geometry.find("WIDTH="), "WIDTH=%d", &width);
-		qvtest::run("xdotool mousemove --window " + id + " " + std::to_string(width - 58) + " 77 click 1");
-		const std::string chooser =
-			firstLine(qvtest::run("timeout 60 xdotool search --sync --onlyvisible --name '^Game disc image$'").output);
+		// Without a window manager nothing gives the window the focus the
+		// click's position is read with, so it is given here, and a click
+		// that lands before the page has taken it is made again (three times).
+		std::string chooser;
+		for (int attempt = 0; attempt < 3 && chooser.empty(); ++attempt)
+		{
+			qvtest::run("xdotool windowfocus --sync " + id + " mousemove --window " + id + " " + std::to_string(width - 58) +
+						" 77 click 1");
+			chooser = firstLine(qvtest::run("timeout 20 xdotool search --sync --onlyvisible --name '^Game disc image$'").output);
+		}
 		seen.chooser = !chooser.empty();
 		if (seen.chooser)
 			qvtest::run("xdotool windowactivate --sync " + chooser + " key Escape 2>/dev/null");
@@ -320,9 +327,17 @@ TEST(QvLauncherOnAnXServer, FitsTheScreenOpensTheChooserAndWaitsForEvents)
 	const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
 	ASSERT_GT(n, 0);
 	self[n] = '\0';
-	const auto r = qvtest::run("env -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 TSAN_OPTIONS=report_bugs=0:detect_deadlocks=0 " +
-							   testsupport::xvfbRun("-screen 0 1280x720x24") + qvtest::shellQuote(self) +
-							   " --gtest_also_run_disabled_tests --gtest_filter=QvLauncherTest.DISABLED_OnAnXServer 2>&1");
+	const std::string command = "env -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 TSAN_OPTIONS=report_bugs=0:detect_deadlocks=0 " +
+								testsupport::xvfbRun("-screen 0 1280x720x24") + qvtest::shellQuote(self) +
+								" --gtest_also_run_disabled_tests --gtest_filter=QvLauncherTest.DISABLED_OnAnXServer 2>&1";
+	auto r = qvtest::run(command);
+	// A loaded machine has once kept the launcher's window from showing for
+	// two minutes; one more start is given, and the first one's account kept.
+	if (r.exitCode != 0 && r.output.find("There are no windows in the stack") != std::string::npos)
+	{
+		std::printf("[launcher test] first start showed no window:\n%s\n", r.output.c_str());
+		r = qvtest::run(command);
+	}
 	EXPECT_EQ(r.exitCode, 0) << r.output;
 	EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }
