@@ -1546,17 +1546,23 @@ namespace BRONTAL_ISA_NAMESPACE
 						_mm_prefetch(reinterpret_cast<const char*>(b) + k, _MM_HINT_T0);
 				};
 				int x = la;
+				const uint8_t* next = at(x);
 				if constexpr (ReadsBlockPairs<PSM>())
 					for (; x + 2 * F::W <= ra; x += 2 * F::W)
 					{
-						prefetch(at(x + 2 * F::W));
+						const uint8_t* a = next;
+						const uint8_t* b = at(x + F::W);
+						next = at(x + 2 * F::W);
+						prefetch(next);
 						prefetch(at(x + 3 * F::W));
-						ReadWholeBlockPair<PSM>(at(x), at(x + F::W), dst + (((x - x0) * bits) >> 3), pitch);
+						ReadWholeBlockPair<PSM>(a, b, dst + (((x - x0) * bits) >> 3), pitch);
 					}
 				for (; x < ra; x += F::W)
 				{
-					prefetch(at(x + F::W));
-					ReadWholeBlock<PSM>(at(x), dst + (((x - x0) * bits) >> 3), pitch);
+					const uint8_t* a = next;
+					next = at(x + F::W);
+					prefetch(next);
+					ReadWholeBlock<PSM>(a, dst + (((x - x0) * bits) >> 3), pitch);
 				}
 				ty += F::H;
 				dst += band;
