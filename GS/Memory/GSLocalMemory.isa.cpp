@@ -2,6 +2,7 @@
 // compiled once per vector-ISA level.
 
 #include "GS/Memory/GSLocalMemory.h"
+#include "GS/Memory/GSColumnRead.h"
 #include "GS/Memory/GSSwizzle.h"
 
 #include <immintrin.h>
@@ -9,6 +10,7 @@
 namespace BRONTAL_ISA_NAMESPACE
 {
 	using namespace GSSwizzle;
+	using namespace GSColumnRead;
 
 	namespace
 	{
@@ -422,25 +424,6 @@ namespace BRONTAL_ISA_NAMESPACE
 #endif
 		}
 
-		inline void readColumn32(const uint8_t* column, uint8_t* even, uint8_t* odd)
-		{
-#if BRONTAL_VECTOR_ISA >= 2
-			const __m256i* s = reinterpret_cast<const __m256i*>(column);
-			const __m256i a = _mm256_load_si256(s + 0), b = _mm256_load_si256(s + 1);
-			const __m256i u02 = _mm256_permute2x128_si256(a, b, 0x20), u13 = _mm256_permute2x128_si256(a, b, 0x31);
-			_mm256_storeu_si256(reinterpret_cast<__m256i*>(even), _mm256_unpacklo_epi64(u02, u13));
-			_mm256_storeu_si256(reinterpret_cast<__m256i*>(odd), _mm256_unpackhi_epi64(u02, u13));
-#else
-			const __m128i* s = reinterpret_cast<const __m128i*>(column);
-			const __m128i u0 = _mm_load_si128(s + 0), u1 = _mm_load_si128(s + 1);
-			const __m128i u2 = _mm_load_si128(s + 2), u3 = _mm_load_si128(s + 3);
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(even), _mm_unpacklo_epi64(u0, u1));
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(even + 16), _mm_unpacklo_epi64(u2, u3));
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(odd), _mm_unpackhi_epi64(u0, u1));
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(odd + 16), _mm_unpackhi_epi64(u2, u3));
-#endif
-		}
-
 		// Rows 2c and 2c + 1 of a 16-bit block from two source rows of 16 pixels.
 		inline void writeColumn16(uint8_t* column, const uint8_t* even, const uint8_t* odd)
 		{
@@ -455,33 +438,6 @@ namespace BRONTAL_ISA_NAMESPACE
 			_mm_store_si128(d + 1, _mm_unpackhi_epi64(el, ol));
 			_mm_store_si128(d + 2, _mm_unpacklo_epi64(eh, oh));
 			_mm_store_si128(d + 3, _mm_unpackhi_epi64(eh, oh));
-		}
-
-		// Rows 2c and 2c + 1 of a 16-bit block: pixels 0-7 and 8-15 of each.
-		inline void readColumn16(const uint8_t* column, __m128i& e0, __m128i& e1, __m128i& o0, __m128i& o1)
-		{
-			const __m128i* s = reinterpret_cast<const __m128i*>(column);
-			const __m128i u0 = _mm_load_si128(s + 0), u1 = _mm_load_si128(s + 1);
-			const __m128i u2 = _mm_load_si128(s + 2), u3 = _mm_load_si128(s + 3);
-			const __m128i order = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
-			const __m128i el = _mm_shuffle_epi8(_mm_unpacklo_epi64(u0, u1), order);
-			const __m128i eh = _mm_shuffle_epi8(_mm_unpacklo_epi64(u2, u3), order);
-			const __m128i ol = _mm_shuffle_epi8(_mm_unpackhi_epi64(u0, u1), order);
-			const __m128i oh = _mm_shuffle_epi8(_mm_unpackhi_epi64(u2, u3), order);
-			e0 = _mm_unpacklo_epi64(el, eh);
-			e1 = _mm_unpackhi_epi64(el, eh);
-			o0 = _mm_unpacklo_epi64(ol, oh);
-			o1 = _mm_unpackhi_epi64(ol, oh);
-		}
-
-		inline void readColumn16(const uint8_t* column, uint8_t* even, uint8_t* odd)
-		{
-			__m128i e0, e1, o0, o1;
-			readColumn16(column, e0, e1, o0, o1);
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(even), e0);
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(even + 16), e1);
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(odd), o0);
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(odd + 16), o1);
 		}
 
 		template <int L>
@@ -534,33 +490,6 @@ namespace BRONTAL_ISA_NAMESPACE
 		{
 			writeColumn8(column, _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1)),
 				_mm_loadu_si128(reinterpret_cast<const __m128i*>(r2)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(r3)), odd);
-		}
-
-		inline void readColumn8(const uint8_t* column, __m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3, bool odd)
-		{
-			const __m128i* s = reinterpret_cast<const __m128i*>(column);
-			const int lo = odd ? 2 : 0, hi = odd ? 0 : 2;
-			const __m128i u0 = _mm_load_si128(s + lo), u1 = _mm_load_si128(s + lo + 1);
-			const __m128i u2 = _mm_load_si128(s + hi), u3 = _mm_load_si128(s + hi + 1);
-			const __m128i order = _mm_setr_epi8(0, 4, 8, 12, 2, 6, 10, 14, 1, 5, 9, 13, 3, 7, 11, 15);
-			const __m128i x0 = _mm_shuffle_epi8(_mm_unpacklo_epi64(u0, u1), order);
-			const __m128i x1 = _mm_shuffle_epi8(_mm_unpacklo_epi64(u2, u3), order);
-			const __m128i y0 = _mm_shuffle_epi8(_mm_unpackhi_epi64(u0, u1), order);
-			const __m128i y1 = _mm_shuffle_epi8(_mm_unpackhi_epi64(u2, u3), order);
-			r0 = _mm_unpacklo_epi32(x0, x1);
-			r2 = _mm_shuffle_epi32(_mm_unpackhi_epi32(x0, x1), _MM_SHUFFLE(2, 3, 0, 1));
-			r1 = _mm_unpacklo_epi32(y0, y1);
-			r3 = _mm_shuffle_epi32(_mm_unpackhi_epi32(y0, y1), _MM_SHUFFLE(2, 3, 0, 1));
-		}
-
-		inline void readColumn8(const uint8_t* column, uint8_t* r0, uint8_t* r1, uint8_t* r2, uint8_t* r3, bool odd)
-		{
-			__m128i a, b, c, d;
-			readColumn8(column, a, b, c, d, odd);
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(r0), a);
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(r1), b);
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(r2), c);
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(r3), d);
 		}
 
 		// A P_4 column is a P_8 column of bytes pairing the nibbles of rows
@@ -674,35 +603,6 @@ namespace BRONTAL_ISA_NAMESPACE
 				_mm256_alignr_epi8(q1, p1, 8));
 		}
 #endif
-
-		// Rows 4c .. 4c + 3 of a P_4 column as the transfer sends them, two
-		// pixels a byte: writeColumn4 backwards. Its 64-bit and 32-bit
-		// interleaves undone give each row pair's L and H, the nibble swap is
-		// its own inverse, and the transposes go back by their inverse shuffles.
-		inline void readColumn4Packed(const uint8_t* column, uint8_t* r0, uint8_t* r1, uint8_t* r2, uint8_t* r3, bool odd)
-		{
-			const __m128i* s = reinterpret_cast<const __m128i*>(column);
-			const int lo = odd ? 2 : 0, hi = odd ? 0 : 2;
-			const __m128i u0 = _mm_load_si128(s + lo), u1 = _mm_load_si128(s + lo + 1);
-			const __m128i u2 = _mm_load_si128(s + hi), u3 = _mm_load_si128(s + hi + 1);
-			const __m128i p0 = _mm_shuffle_epi32(_mm_unpacklo_epi64(u0, u1), _MM_SHUFFLE(3, 1, 2, 0));
-			const __m128i q0 = _mm_shuffle_epi32(_mm_unpackhi_epi64(u0, u1), _MM_SHUFFLE(3, 1, 2, 0));
-			const __m128i p1 = _mm_shuffle_epi32(_mm_unpacklo_epi64(u2, u3), _MM_SHUFFLE(3, 1, 2, 0));
-			const __m128i q1 = _mm_shuffle_epi32(_mm_unpackhi_epi64(u2, u3), _MM_SHUFFLE(3, 1, 2, 0));
-			const __m128i L0 = _mm_unpacklo_epi64(p0, p1), H0 = _mm_unpackhi_epi64(p0, p1);
-			const __m128i L1 = _mm_unpacklo_epi64(q0, q1), H1 = _mm_unpackhi_epi64(q0, q1);
-			const __m128i m = _mm_set1_epi8(0x0F);
-			const __m128i t0 = _mm_and_si128(_mm_xor_si128(_mm_srli_epi16(L0, 4), H0), m);
-			const __m128i t1 = _mm_and_si128(_mm_xor_si128(_mm_srli_epi16(L1, 4), H1), m);
-			const __m128i a0 = _mm_xor_si128(L0, _mm_slli_epi16(t0, 4)), b0 = _mm_xor_si128(H0, t0);
-			const __m128i a1 = _mm_xor_si128(L1, _mm_slli_epi16(t1, 4)), b1 = _mm_xor_si128(H1, t1);
-			const __m128i transpose = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-			const __m128i back2 = _mm_setr_epi8(8, 12, 0, 4, 9, 13, 1, 5, 10, 14, 2, 6, 11, 15, 3, 7);
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(r0), _mm_shuffle_epi8(a0, transpose));
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(r1), _mm_shuffle_epi8(a1, transpose));
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(r2), _mm_shuffle_epi8(b0, back2));
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(r3), _mm_shuffle_epi8(b1, back2));
-		}
 
 		// Rows 4c .. 4c + 3 of a P_4 column as 32 index bytes each.
 		inline void readColumn4(const uint8_t* column, uint8_t* r0, uint8_t* r1, uint8_t* r2, uint8_t* r3, bool odd)
@@ -1135,7 +1035,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		inline void UnswizzleBlock8(const uint8_t* blk, uint8_t* dst, int pitch)
 		{
 			for (int c = 0; c < 4; c++, dst += 4 * static_cast<ptrdiff_t>(pitch))
-				readColumn8(blk + 64 * c, dst, dst + pitch, dst + 2 * pitch, dst + 3 * pitch, c & 1);
+				readColumn8(blk + 64 * c, dst, pitch, c & 1);
 		}
 
 		inline void UnswizzleBlock4(const uint8_t* blk, uint8_t* dst, int pitch)
@@ -1526,22 +1426,8 @@ namespace BRONTAL_ISA_NAMESPACE
 				UnswizzleBlock32(blk, d, pitch);
 			else if constexpr (F::tbits == 24)
 			{
-				// Each column's units straight to its two rows, no unswizzled copy between.
-				const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-				auto row = [&](__m128i lo, __m128i hi, uint8_t* r) {
-					const __m128i a = _mm_shuffle_epi8(lo, pack), b = _mm_shuffle_epi8(hi, pack);
-					// Pixels 0-3 in bytes 0-11, 4-7 in 12-23.
-					_mm_storeu_si128(reinterpret_cast<__m128i*>(r), _mm_or_si128(a, _mm_slli_si128(b, 12)));
-					_mm_storel_epi64(reinterpret_cast<__m128i*>(r + 16), _mm_srli_si128(b, 4));
-				};
 				for (int c = 0; c < 4; c++, d += 2 * p)
-				{
-					const __m128i* s = reinterpret_cast<const __m128i*>(blk + 64 * c);
-					const __m128i u0 = _mm_load_si128(s), u1 = _mm_load_si128(s + 1);
-					const __m128i u2 = _mm_load_si128(s + 2), u3 = _mm_load_si128(s + 3);
-					row(_mm_unpacklo_epi64(u0, u1), _mm_unpacklo_epi64(u2, u3), d);
-					row(_mm_unpackhi_epi64(u0, u1), _mm_unpackhi_epi64(u2, u3), d + p);
-				}
+					readColumn24(blk + 64 * c, d, d + p);
 			}
 			else if constexpr (F::L == Layout16 || F::L == Layout16S)
 				UnswizzleBlock16(blk, d, pitch);
@@ -1550,7 +1436,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			else if constexpr (F::L == Layout4)
 			{
 				for (int c = 0; c < 4; c++, d += 4 * p)
-					readColumn4Packed(blk + 64 * c, d, d + p, d + 2 * p, d + 3 * p, c & 1);
+					readColumn4Packed(blk + 64 * c, d, p, c & 1);
 			}
 			else if constexpr (F::tbits == 8)
 				UnswizzleBlockHigh<PSM>(blk, d, pitch);
@@ -1565,6 +1451,32 @@ namespace BRONTAL_ISA_NAMESPACE
 					std::memcpy(d + p, &odd, 4);
 				}
 			}
+		}
+
+		// Formats whose rows of one column fill half a vector register: two
+		// blocks side by side go at once, one in each lane.
+		template <uint32_t PSM>
+		constexpr bool ReadsBlockPairs()
+		{
+			return BRONTAL_VECTOR_ISA >= 2 && (Fmt<PSM>::L == Layout8 || Fmt<PSM>::L == Layout4);
+		}
+
+		template <uint32_t PSM>
+		inline void ReadWholeBlockPair(const uint8_t* a, const uint8_t* b, uint8_t* d, int pitch)
+		{
+#if BRONTAL_VECTOR_ISA >= 2
+			const ptrdiff_t p = pitch;
+			for (int c = 0; c < 4; c++, d += 4 * p)
+			{
+				if constexpr (Fmt<PSM>::L == Layout8)
+					readColumnPair8(a + 64 * c, b + 64 * c, d, p, c & 1);
+				else
+					readColumnPair4Packed(a + 64 * c, b + 64 * c, d, p, c & 1);
+			}
+#else
+			ReadWholeBlock<PSM>(a, d, pitch);
+			ReadWholeBlock<PSM>(b, d + (Fmt<PSM>::W * Fmt<PSM>::tbits) / 8, pitch);
+#endif
 		}
 
 		// Whole bands of whole blocks go block by block, the columns left and
@@ -1626,8 +1538,32 @@ namespace BRONTAL_ISA_NAMESPACE
 					edge(x0, la, ty + r, dst + static_cast<ptrdiff_t>(r) * pitch);
 					edge(ra, end, ty + r, dst + static_cast<ptrdiff_t>(r) * pitch);
 				}
-				for (int x = la; x < ra; x += F::W)
-					ReadWholeBlock<PSM>(blockAddress<PSM>(vm, x, ty, rg.sbp, rg.sbw), dst + (((x - x0) * bits) >> 3), pitch);
+				// The blocks of a row sit apart in their page, where the hardware
+				// prefetcher does not look: each step asks for the next step's.
+				auto at = [&](int bx) { return blockAddress<PSM>(vm, bx, ty, rg.sbp, rg.sbw); };
+				auto prefetch = [](const uint8_t* b) {
+					for (int k = 0; k < 256; k += 64)
+						_mm_prefetch(reinterpret_cast<const char*>(b) + k, _MM_HINT_T0);
+				};
+				int x = la;
+				const uint8_t* next = at(x);
+				if constexpr (ReadsBlockPairs<PSM>())
+					for (; x + 2 * F::W <= ra; x += 2 * F::W)
+					{
+						const uint8_t* a = next;
+						const uint8_t* b = at(x + F::W);
+						next = at(x + 2 * F::W);
+						prefetch(next);
+						prefetch(at(x + 3 * F::W));
+						ReadWholeBlockPair<PSM>(a, b, dst + (((x - x0) * bits) >> 3), pitch);
+					}
+				for (; x < ra; x += F::W)
+				{
+					const uint8_t* a = next;
+					next = at(x + F::W);
+					prefetch(next);
+					ReadWholeBlock<PSM>(a, dst + (((x - x0) * bits) >> 3), pitch);
+				}
 				ty += F::H;
 				dst += band;
 				len -= band;

@@ -1,5 +1,5 @@
-// Aligned 1024 x 1024 uploads, texture reads and local-to-host downloads per
-// vector-ISA level, against a memcpy of the same bytes. An upload and a
+// Aligned uploads and local-to-host downloads of 1 to 2 MiB, and 1024 x 1024
+// texture reads, per vector-ISA level, against a memcpy of the same bytes. An upload and a
 // download are checked once against the pixel-by-pixel transfer before they
 // are timed. The palette readers that can use gathers run
 // both ways at the avx2 level ("avx2" with gathers, "avx2-nogather" without);
@@ -35,20 +35,28 @@ namespace
 		const char* name;
 		uint32_t psm;
 		int bits;
+		// Transfers move a rectangle of w x h pixels: at least 1 MiB sent, so
+		// that the row and its memcpy of the bytes sent both work past the
+		// 1 MiB second-level cache, in the third.
+		int w = 1024, h = 1024;
 	};
 
-	const Format kFormats[] = {{"C32", PSM_C_32, 32}, {"C16", PSM_C_16, 16}, {"P8", PSM_P_8, 8}, {"P4", PSM_P_4, 4}, {"P8H", PSM_P_8H, 8}};
-	// Every format a download sends, by its transfer size.
-	const Format kDownloadFormats[] = {{"C32", PSM_C_32, 32}, {"C24", PSM_C_24, 24}, {"C16", PSM_C_16, 16},
-		{"C16S", PSM_C_16S, 16}, {"P8", PSM_P_8, 8}, {"P4", PSM_P_4, 4}, {"P8H", PSM_P_8H, 8}, {"P4HL", PSM_P_4HL, 4},
-		{"P4HH", PSM_P_4HH, 4}, {"Z32", PSM_Z_32, 32}, {"Z24", PSM_Z_24, 24}, {"Z16", PSM_Z_16, 16}, {"Z16S", PSM_Z_16S, 16}};
+	const Format kFormats[] = {{"C32", PSM_C_32, 32, 1024, 512}, {"C16", PSM_C_16, 16, 1024, 1024}, {"P8", PSM_P_8, 8, 2048, 1024},
+		{"P4", PSM_P_4, 4, 2048, 2048}, {"P8H", PSM_P_8H, 8, 1024, 1024}};
+	// Every format a download sends, by its transfer size. The 4-bit formats
+	// in the high bits of words pass the end of local memory and wrap.
+	const Format kDownloadFormats[] = {{"C32", PSM_C_32, 32, 1024, 512}, {"C24", PSM_C_24, 24, 1024, 512},
+		{"C16", PSM_C_16, 16, 1024, 1024}, {"C16S", PSM_C_16S, 16, 1024, 1024}, {"P8", PSM_P_8, 8, 2048, 1024},
+		{"P4", PSM_P_4, 4, 2048, 2048}, {"P8H", PSM_P_8H, 8, 1024, 1024}, {"P4HL", PSM_P_4HL, 4, 2048, 1024},
+		{"P4HH", PSM_P_4HH, 4, 2048, 1024}, {"Z32", PSM_Z_32, 32, 1024, 512}, {"Z24", PSM_Z_24, 24, 1024, 512},
+		{"Z16", PSM_Z_16, 16, 1024, 1024}, {"Z16S", PSM_Z_16S, 16, 1024, 1024}};
 
 	// The formats whose readers have gather variants.
 	bool HasGatherVariant(uint32_t psm) { return psm == PSM_P_8 || psm == PSM_P_8H; }
 
 	GSLocalMemory* s_mem;
 
-	size_t Bytes(const Format& f) { return static_cast<size_t>(kSide) * kSide * f.bits / 8; }
+	size_t Bytes(const Format& f) { return static_cast<size_t>(f.w) * f.h * f.bits / 8; }
 
 	std::vector<uint8_t>& Source()
 	{
@@ -71,8 +79,7 @@ namespace
 		GSLocalMemory::slowGather = level.slowGather;
 		GSLocalMemory::gatherP8 = level.gatherP8;
 		level.populate();
-		// Width 1024 is 16 pages of 64 or 8 of 128; the 4 MiB hold the picture.
-		const Regs r{uint64_t(16) << 48 | uint64_t(f.psm) << 56, 0, uint64_t(kSide) | uint64_t(kSide) << 32};
+		const Regs r{uint64_t(f.w / 64) << 48 | uint64_t(f.psm) << 56, 0, uint64_t(f.w) | uint64_t(f.h) << 32};
 		const auto& B = *reinterpret_cast<const GIFRegBITBLTBUF*>(&r.bitbltbuf);
 		const auto& P = *reinterpret_cast<const GIFRegTRXPOS*>(&r.trxpos);
 		const auto& R = *reinterpret_cast<const GIFRegTRXREG*>(&r.trxreg);
@@ -148,7 +155,7 @@ namespace
 		level.populate();
 		for (size_t i = 0; i < GSLocalMemory::Size; i++)
 			s_mem->memory[i] = static_cast<uint8_t>(i * 2246822519u >> 11);
-		const Regs r{uint64_t(16) << 16 | uint64_t(f.psm) << 24, 0, uint64_t(kSide) | uint64_t(kSide) << 32};
+		const Regs r{uint64_t(f.w / 64) << 16 | uint64_t(f.psm) << 24, 0, uint64_t(f.w) | uint64_t(f.h) << 32};
 		const auto& B = *reinterpret_cast<const GIFRegBITBLTBUF*>(&r.bitbltbuf);
 		const auto& P = *reinterpret_cast<const GIFRegTRXPOS*>(&r.trxpos);
 		const auto& R = *reinterpret_cast<const GIFRegTRXREG*>(&r.trxreg);

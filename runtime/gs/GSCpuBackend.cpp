@@ -106,7 +106,8 @@ namespace
 				r++;
 				continue;
 			}
-			for (uint32_t k = 0; k < shape.height; k++)
+			// Edge columns, where the rectangle has any.
+			for (uint32_t k = 0; k < shape.height && (la != x0 || ra != x0 + w); k++)
 			{
 				const gsmem::PixelRow<P> row(s.sbp, sbw, y + k);
 				pixels(row, r + k, 0, la - x0);
