@@ -1,5 +1,5 @@
 // SIF DMA between EE and IOP memory, IOP heap calls, the IOP reset, and
-// module loading and stopping by path or id from the EE.
+// module loading by path or from a buffer and stopping by id from the EE.
 
 #include "runtime/CoreServices.h"
 #include "runtime/IopCore.h"
@@ -7,7 +7,7 @@
 #include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/sdk/SdkHandlers.h"
 #include "runtime/sif/EeAddress.h"
-#include "runtime/sif/SifModules.h"
+#include "runtime/sif/SifModuleRecords.h"
 #include "common/Log.h"
 
 #include <atomic>
@@ -166,13 +166,54 @@ namespace kw2_stubs
 
 	void hvkRpcGetPacket(uint8_t*, R5900Context* ctx, KW2Runtime*) { ctx->setResult(static_cast<int32_t>(ctx->gprWord(GPR_A0))); }
 	void hvkSifSetIopAddr(uint8_t*, R5900Context* ctx, KW2Runtime*) { ctx->setResult(static_cast<int32_t>(ctx->gprWord(GPR_A1))); }
+
+	void hvkSifLoadModuleBuffer(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
+	{
+		const uint32_t image = ctx->gprWord(GPR_A0), length = ctx->gprWord(GPR_A1), argsAddress = ctx->gprWord(GPR_A2);
+		if (!rdram || !image || !runtime)
+		{
+			ctx->setResult(-1);
+			return;
+		}
+		const std::string name = makeIopBufferModuleName(rdram, image);
+		std::vector<uint8_t> args;
+		if (length)
+		{
+			if (!argsAddress || length > 0x10000)
+			{
+				ctx->setResult(-1);
+				return;
+			}
+			args.resize(length);
+			for (uint32_t i = 0; i < length; ++i)
+			{
+				const uint8_t* p = eeHostPtr(rdram, argsAddress + i);
+				if (!p)
+				{
+					ctx->setResult(-1);
+					return;
+				}
+				args[i] = *p;
+			}
+		}
+		const kw2x::iop::IopModuleLoadResult r =
+			runtime->loadIopModuleBuffer(image, args.empty() ? nullptr : args.data(), static_cast<uint32_t>(args.size()));
+		if (r.flag && r.id >= 1)
+		{
+			registerSifModuleName(name, r.id);
+			logSifModuleEvent("load-buffer-emulated", r.id, name, 1);
+			ctx->setResult(r.id);
+			return;
+		}
+		ctx->setResult(-1);
+	}
 } // namespace kw2_stubs
 
 namespace kw2_syscalls
 {
 	void SifLoadModule(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	{
-		const std::string path = readEeString(rdram, ctx->gprWord(GPR_A0), 260);
+		const std::string path = kw2_stubs::readGuestString(rdram, nullptr, ctx->gprWord(GPR_A0), 260);
 		const uint32_t length = ctx->gprWord(GPR_A1), argsAddress = ctx->gprWord(GPR_A2);
 		if (path.empty())
 		{

@@ -11,7 +11,7 @@
 #include "runtime/kernel/EeScheduler.h"
 #include "runtime/sdk/SdkHandlers.h"
 #include "runtime/sif/EeAddress.h"
-#include "runtime/sif/SifModules.h"
+#include "runtime/sif/SifModuleRecords.h"
 #include "common/LogLine.h"
 
 #include <chrono>

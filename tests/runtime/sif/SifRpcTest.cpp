@@ -4,9 +4,10 @@
 #include "runtime/IopCore.h"
 #include "runtime/KW2IopHostAdapter.h"
 #include "runtime/KW2Runtime.h"
-#include "runtime/QvLoadedModules.h"
+#include "runtime/QvModuleReplacements.h"
 #include "runtime/kernel/EeScheduler.h"
 #include "runtime/sdk/SdkHandlers.h"
+#include "runtime/sif/SifModuleRecords.h"
 #include "runtime/sif/SifRpc.h"
 #include "support/TestSupport.h"
 #include "support/ToolSkip.h"
@@ -229,7 +230,7 @@ TEST_F(SifFixture, TheGamesModuleSearchFindsALoadedIrxByItsBaseName)
 	std::string log;
 	if (!haveTool("mipsel-linux-gnu-gcc") || !buildRpcModule(dir, log))
 		TESTSUPPORT_SKIP_WITHOUT_TOOL("cross toolchain missing: " + log);
-	qvClearLoadedModulesForTesting();
+	kw2x::sif::clearSifModules();
 	testing::internal::CaptureStdout();
 	const int32_t id = loadModule("host0:irx/RPCMOD.IRX");
 	ASSERT_GE(id, 1);
