@@ -40,6 +40,28 @@ namespace
 	{
 		uint32_t source, destination, size;
 	};
+
+	// A module's argument block: at most 64 KiB, every byte in guest memory.
+	bool readModuleArguments(uint8_t* rdram, uint32_t address, uint32_t length, std::vector<uint8_t>& out)
+	{
+		out.clear();
+		if (!length)
+			return true;
+		if (length > 0x10000 || !address || !rdram)
+			return false;
+		out.resize(length);
+		return kw2_stubs::readGuestBytes(rdram, address, out.data(), length);
+	}
+
+	// The id a load gives the guest, or -1; a loaded module joins the SIF's records.
+	int32_t registerLoadedModule(const kw2x::iop::IopModuleLoadResult& r, const std::string& name, const char* event)
+	{
+		if (!r.flag || r.id < 1)
+			return -1;
+		registerSifModuleName(name, r.id);
+		logSifModuleEvent(event, r.id, name, 1);
+		return r.id;
+	}
 } // namespace
 
 namespace kw2_stubs
@@ -177,35 +199,14 @@ namespace kw2_stubs
 		}
 		const std::string name = makeIopBufferModuleName(rdram, image);
 		std::vector<uint8_t> args;
-		if (length)
+		if (!readModuleArguments(rdram, argsAddress, length, args))
 		{
-			if (!argsAddress || length > 0x10000)
-			{
-				ctx->setResult(-1);
-				return;
-			}
-			args.resize(length);
-			for (uint32_t i = 0; i < length; ++i)
-			{
-				const uint8_t* p = eeHostPtr(rdram, argsAddress + i);
-				if (!p)
-				{
-					ctx->setResult(-1);
-					return;
-				}
-				args[i] = *p;
-			}
-		}
-		const kw2x::iop::IopModuleLoadResult r =
-			runtime->loadIopModuleBuffer(image, args.empty() ? nullptr : args.data(), static_cast<uint32_t>(args.size()));
-		if (r.flag && r.id >= 1)
-		{
-			registerSifModuleName(name, r.id);
-			logSifModuleEvent("load-buffer-emulated", r.id, name, 1);
-			ctx->setResult(r.id);
+			ctx->setResult(-1);
 			return;
 		}
-		ctx->setResult(-1);
+		ctx->setResult(registerLoadedModule(
+			runtime->loadIopModuleBuffer(image, args.empty() ? nullptr : args.data(), static_cast<uint32_t>(args.size())), name,
+			"load-buffer-emulated"));
 	}
 } // namespace kw2_stubs
 
@@ -221,33 +222,14 @@ namespace kw2_syscalls
 			return;
 		}
 		std::vector<uint8_t> args;
-		if (length)
+		if (!readModuleArguments(rdram, argsAddress, length, args) || !runtime)
 		{
-			if (length > 0x10000 || !argsAddress || !rdram)
-			{
-				ctx->setResult(-1);
-				return;
-			}
-			args.resize(length);
-			if (!kw2_stubs::readGuestBytes(rdram, argsAddress, args.data(), length))
-			{
-				ctx->setResult(-1);
-				return;
-			}
+			ctx->setResult(-1);
+			return;
 		}
-		if (runtime)
-		{
-			const kw2x::iop::IopModuleLoadResult r =
-				runtime->loadIopModule(path, args.empty() ? nullptr : args.data(), static_cast<uint32_t>(args.size()));
-			if (r.flag && r.id >= 1)
-			{
-				registerSifModuleName(path, r.id);
-				logSifModuleEvent("load-emulated", r.id, path, 1);
-				ctx->setResult(r.id);
-				return;
-			}
-		}
-		ctx->setResult(-1);
+		ctx->setResult(registerLoadedModule(
+			runtime->loadIopModule(path, args.empty() ? nullptr : args.data(), static_cast<uint32_t>(args.size())), path,
+			"load-emulated"));
 	}
 
 	void SifStopModule(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)

@@ -31,16 +31,6 @@ namespace kw2x::sif
 		std::atomic<int> g_elfSuccesses{0};
 		std::atomic<int> g_filterLines{0};
 
-		bool readAt(std::ifstream& in, uint64_t offset, void* out, size_t length)
-		{
-			in.clear();
-			in.seekg(static_cast<std::streamoff>(offset));
-			if (!in)
-				return false;
-			in.read(static_cast<char*>(out), static_cast<std::streamsize>(length));
-			return static_cast<size_t>(in.gcount()) == length;
-		}
-
 		std::optional<uint32_t> findElfGp(std::ifstream& in, const uint8_t* header)
 		{
 			const uint32_t phoff = ByteOrder::ReadLE32(header + 28), shoff = ByteOrder::ReadLE32(header + 32);
@@ -50,7 +40,7 @@ namespace kw2x::sif
 			for (uint32_t i = 0; i < phnum && !at; ++i)
 			{
 				uint8_t ph[32];
-				if (!readAt(in, phoff + uint64_t{i} * phentsize, ph, sizeof ph))
+				if (!readElfBytes(in, phoff + uint64_t{i} * phentsize, ph, sizeof ph))
 					break;
 				if (ByteOrder::ReadLE32(ph) == 0x70000000u && ByteOrder::ReadLE32(ph + 16) > 23)
 					at = ByteOrder::ReadLE32(ph + 4);
@@ -58,7 +48,7 @@ namespace kw2x::sif
 			for (uint32_t i = 0; i < shnum && !at && shoff; ++i)
 			{
 				uint8_t sh[40];
-				if (!readAt(in, shoff + uint64_t{i} * shentsize, sh, sizeof sh))
+				if (!readElfBytes(in, shoff + uint64_t{i} * shentsize, sh, sizeof sh))
 					break;
 				if (ByteOrder::ReadLE32(sh + 4) == 0x70000006u && ByteOrder::ReadLE32(sh + 20) > 23)
 					at = ByteOrder::ReadLE32(sh + 16);
@@ -66,7 +56,7 @@ namespace kw2x::sif
 			if (!at)
 				return std::nullopt;
 			uint8_t reginfo[24];
-			if (!readAt(in, *at, reginfo, sizeof reginfo))
+			if (!readElfBytes(in, *at, reginfo, sizeof reginfo))
 				return std::nullopt;
 			return ByteOrder::ReadLE32(reginfo + 20);
 		}
@@ -118,7 +108,7 @@ namespace kw2x::sif
 		if (!copyElfImage(in, image, rdram, memory ? memory->scratchpad() : kw2ScratchpadBase, error))
 			return false;
 		uint8_t header[52];
-		if (!readAt(in, 0, header, sizeof header))
+		if (!readElfBytes(in, 0, header, sizeof header))
 		{
 			error = "failed to read ELF header";
 			return false;
