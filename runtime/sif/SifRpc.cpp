@@ -185,13 +185,7 @@ namespace kw2x::sif
 		}
 
 		void setArg(R5900Context& ctx, uint32_t reg, uint32_t value) { ctx.setGprWord(reg, static_cast<int32_t>(value)); }
-	} // namespace
-} // namespace kw2x::sif
 
-namespace kw2x::sif
-{
-	namespace
-	{
 		// Times one call for the KW2X_IOP_RPC_STATS summary, whichever way it returns.
 		class CallTimer
 		{
