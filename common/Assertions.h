@@ -8,6 +8,40 @@
 // else in the program may use. Returns only when the user chose Retry or Ignore.
 void ReportAssertionFailure(const char* file, int line, const char* function, const char* message);
 
+// The source names assertion reports carry, one per unit: the names the
+// messages have always shown, wherever the unit's files sit now. A unit split
+// over several files reports under the first one's name.
+namespace AssertionSource
+{
+	inline constexpr char GS[] = "GS/GS";
+	inline constexpr char GSClut[] = "GS/GSClut";
+	inline constexpr char GSLocalMemory[] = "GS/GSLocalMemory";
+	inline constexpr char GSState[] = "GS/GSState";
+	inline constexpr char GSWrappedMemory[] = "GS/GSWrappedMemory";
+	inline constexpr char GSDevice[] = "GS/Renderers/Common/GSDevice";
+	inline constexpr char GSFastList[] = "GS/Renderers/Common/GSFastList";
+	inline constexpr char GSRenderer[] = "GS/Renderers/Common/GSRenderer";
+	inline constexpr char GSTexture[] = "GS/Renderers/Common/GSTexture";
+	inline constexpr char GSDevice11[] = "GS/Renderers/DX11/GSDevice11";
+	inline constexpr char GSTexture11[] = "GS/Renderers/DX11/GSTexture11";
+	inline constexpr char D3D12DescriptorHeapManager[] = "GS/Renderers/DX12/D3D12DescriptorHeapManager";
+	inline constexpr char D3D12StreamBuffer[] = "GS/Renderers/DX12/D3D12StreamBuffer";
+	inline constexpr char GSDevice12[] = "GS/Renderers/DX12/GSDevice12";
+	inline constexpr char GSTexture12[] = "GS/Renderers/DX12/GSTexture12";
+	inline constexpr char GSRendererHW[] = "GS/Renderers/HW/GSRendererHW";
+	inline constexpr char GSTextureCache[] = "GS/Renderers/HW/GSTextureCache";
+	inline constexpr char GSNewCodeGenerator[] = "GS/Renderers/SW/GSNewCodeGenerator";
+	inline constexpr char GSRasterizer[] = "GS/Renderers/SW/GSRasterizer";
+	inline constexpr char GSDeviceVK[] = "GS/Renderers/Vulkan/GSDeviceVK";
+	inline constexpr char GSTextureVK[] = "GS/Renderers/Vulkan/GSTextureVK";
+	inline constexpr char VKLoader[] = "GS/Renderers/Vulkan/VKLoader";
+	inline constexpr char VKStreamBuffer[] = "GS/Renderers/Vulkan/VKStreamBuffer";
+	inline constexpr char VKSwapChain[] = "GS/Renderers/Vulkan/VKSwapChain";
+	inline constexpr char HeapArray[] = "common/HeapArray";
+	inline constexpr char SmallString[] = "common/SmallString";
+	inline constexpr char WinThreads[] = "common/Windows/WinThreads";
+} // namespace AssertionSource
+
 enum class AssertionChoice
 {
 	Abort,

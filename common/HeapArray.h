@@ -58,7 +58,7 @@ private:
 		if (!grown)
 		{
 			// The system's own report: source, line and function as it names them.
-			ReportAssertionFailure("common/HeapArray", __LINE__, __PRETTY_FUNCTION__, "Memory allocation failed.");
+			ReportAssertionFailure(AssertionSource::HeapArray, __LINE__, __PRETTY_FUNCTION__, "Memory allocation failed.");
 			// Ignored: the old contents stay as they were.
 			return;
 		}

@@ -23,7 +23,7 @@ void SmallStringBase::reserve(uint32_t n)
 		if (!grown)
 		{
 			// The system's own report: source, line and function as it names them.
-			ReportAssertionFailure("common/SmallString", __LINE__, "SmallStringBase::reserve", "Memory allocation failed.");
+			ReportAssertionFailure(AssertionSource::SmallString, __LINE__, "SmallStringBase::reserve", "Memory allocation failed.");
 			// The old buffer is still ours and still holds the text.
 			return;
 		}
@@ -35,7 +35,7 @@ void SmallStringBase::reserve(uint32_t n)
 		if (!fresh)
 		{
 			// The system's own report: source, line and function as it names them.
-			ReportAssertionFailure("common/SmallString", __LINE__, "SmallStringBase::reserve", "Memory allocation failed.");
+			ReportAssertionFailure(AssertionSource::SmallString, __LINE__, "SmallStringBase::reserve", "Memory allocation failed.");
 			return;
 		}
 		if (m_length > 0)

@@ -6,6 +6,7 @@
 #include "runtime/KW2Runtime.h"
 #include "runtime/QvRuntimeMessageLog.h"
 #include "runtime/sdk/SdkHandlers.h"
+#include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/sif/EeAddress.h"
 #include "common/LogLine.h"
 
@@ -46,7 +47,7 @@ namespace
 	{
 		if (!kw2x::sif::eeHostPtr(rdram, address))
 			return false;
-		out = kw2x::sif::readEeString(rdram, address, kPathLimit);
+		out = kw2_stubs::readGuestString(rdram, nullptr, address, kPathLimit);
 		return true;
 	}
 

@@ -5,7 +5,7 @@
 #include "runtime/HostThreadHook.h"
 #include "runtime/iop/GuestPath.h"
 #include "runtime/iop/IopHost.h"
-#include "runtime/iop/IopModuleRegistry.h"
+#include "runtime/iop/IopLoadedModules.h"
 #include "runtime/iop/IopServices.h"
 #include "common/Log.h"
 
@@ -110,7 +110,7 @@ namespace kw2x::iop
 		std::vector<std::string> moduleMessages;
 		std::unordered_set<std::string> reportedModules;
 		std::string serviceMapError;
-		detail::IopModuleRegistry registry;
+		detail::IopLoadedModules registry;
 		detail::IopEmulator machine;
 	};
 

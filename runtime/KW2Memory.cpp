@@ -5,6 +5,7 @@
 #include "runtime/QvRuntimeMessageLog.h"
 #include "runtime/vif/VifInterpreter.h"
 #include "common/LogLine.h"
+#include "common/TextUtil.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,23 +32,16 @@ namespace
 	constexpr uint32_t kGsPrivBase = 0x12000000;
 	constexpr uint32_t kGsPrivEnd = 0x12002000;
 
-	std::string hex(uint64_t v)
-	{
-		char buf[24];
-		std::snprintf(buf, sizeof(buf), "%llx", static_cast<unsigned long long>(v));
-		return buf;
-	}
-
 	[[noreturn]] void outOfBounds(bool write, uint32_t width, const char* region, uint32_t address)
 	{
 		throw GuestAddressFault(std::string(write ? "write" : "read") + std::to_string(width * 8) + " " + region
-			+ " out-of-bounds at address: 0x" + hex(address), address);
+			+ " out-of-bounds at address: 0x" + TextUtil::LowerHex(address), address);
 	}
 
 	[[noreturn]] void unaligned(int bits, bool write, uint32_t address)
 	{
 		throw GuestAddressFault("Unaligned " + std::to_string(bits) + "-bit " + (write ? "write" : "read")
-			+ " at address: 0x" + hex(address), address);
+			+ " at address: 0x" + TextUtil::LowerHex(address), address);
 	}
 
 	bool inIoWindow(uint32_t physical) { return physical >= kIoBase && physical < kIoEnd; }
@@ -317,7 +311,7 @@ uint32_t KW2Memory::translateAddress(uint32_t address) const
 		if ((e.virtualPage & ~m) == (address & ~m))
 			return (address & m) | (e.pageFrame << 12);
 	}
-	throw GuestAddressFault("TLB miss for address: 0x" + hex(address), address);
+	throw GuestAddressFault("TLB miss for address: 0x" + TextUtil::LowerHex(address), address);
 }
 
 GuestSegmentPlacement placeGuestSegment(const KW2Memory* memory, uint32_t address, uint64_t size)
@@ -350,7 +344,7 @@ GuestSegmentPlacement placeGuestSegment(const KW2Memory* memory, uint32_t addres
 		}
 		if (a >= 0xC0000000u)
 		{
-			why = "no TLB for address: 0x" + hex(a);
+			why = "no TLB for address: 0x" + TextUtil::LowerHex(a);
 			return false;
 		}
 		physical = a >= 0x80000000u ? (a & 0x1FFFFFFFu) : a >= 0x20000000u && a < 0x40000000u ? (a & 0x01FFFFFFu) : a;

@@ -1,5 +1,4 @@
 #include "runtime/QvRuntimeMessageLog.h"
-#include "runtime/sdk/GuestMemoryAccess.h"
 #include "common/Log.h"
 
 #include <cstdio>
@@ -34,17 +33,6 @@ void qvLogRuntimeMessage(const std::string& text)
 	l.entries.push_back({l.next++, text});
 	while (l.entries.size() > QvRuntimeMessageLog::kCapacity)
 		l.entries.pop_front();
-}
-
-std::string qvReadGuestString(const uint8_t* guestRam, uint32_t address, uint32_t maxLength)
-{
-	std::string out;
-	if (!guestRam || address == 0 || maxLength == 0)
-		return out;
-	// The C library's reader: the one mapping of guest addresses, on through
-	// RDRAM's mirror, never out of the scratchpad.
-	out = kw2_stubs::readGuestString(const_cast<uint8_t*>(guestRam), nullptr, address, maxLength);
-	return out;
 }
 
 namespace QvRuntimeMessageLog

@@ -16,10 +16,6 @@ void qvLogRuntimeMessage(const std::string& text);
 // Prints one line to the log at the info level and keeps it here.
 void qvLogRuntimeLine(const std::string& text);
 
-// A NUL-terminated string of at most maxLength characters from guest main
-// memory; every byte address wraps within the 32 MB.
-std::string qvReadGuestString(const uint8_t* guestRam, uint32_t address, uint32_t maxLength);
-
 namespace QvRuntimeMessageLog
 {
 	constexpr size_t kCapacity = 4096;

@@ -52,7 +52,7 @@ GSClut::GSClut(GSLocalMemory& mem)
 	m_clut = static_cast<u16*>(std::aligned_alloc(32, 8192));
 	if (!m_clut)
 		// The system's own report: source, line and function as it names them.
-		ReportAssertionFailure("GS/GSClut", 20, "GSClut::GSClut", "Failed to allocate CLUT storage.");
+		ReportAssertionFailure(AssertionSource::GSClut, 20, "GSClut::GSClut", "Failed to allocate CLUT storage.");
 	else
 		std::memset(m_clut, 0, 8192);
 	m_buffer32 = reinterpret_cast<u32*>(reinterpret_cast<u8*>(m_clut) + 2048);

@@ -323,7 +323,7 @@ GSLocalMemory::GSLocalMemory()
 	if (!memory)
 	{
 		// The system's own report: source, line and function as it names them.
-		ReportAssertionFailure("GS/GSLocalMemory", __LINE__, "GSLocalMemory::GSLocalMemory", "Failed to allocate GS memory storage.");
+		ReportAssertionFailure(AssertionSource::GSLocalMemory, __LINE__, "GSLocalMemory::GSLocalMemory", "Failed to allocate GS memory storage.");
 		throw std::runtime_error("Failed to allocate GS memory storage.");
 	}
 	std::memset(memory, 0, Size);

@@ -23,7 +23,7 @@ void* GSAllocateWrappedMemory(size_t size, size_t repeats)
 	{
 		// The memory object is process-wide; a second block would share it.
 		// The system's own report: source, line and function as it names them.
-		ReportAssertionFailure("GS/GSWrappedMemory", __LINE__, "GSAllocateWrappedMemory", "Has no file mapping");
+		ReportAssertionFailure(AssertionSource::GSWrappedMemory, __LINE__, "GSAllocateWrappedMemory", "Has no file mapping");
 		return nullptr;
 	}
 	if (size == 0 || repeats == 0)
@@ -70,7 +70,7 @@ void GSFreeWrappedMemory(void* base, size_t size, size_t repeats)
 	if (s_wrappedFd < 0)
 	{
 		// The system's own report: source, line and function as it names them.
-		ReportAssertionFailure("GS/GSWrappedMemory", __LINE__, "GSFreeWrappedMemory", "Has a file mapping");
+		ReportAssertionFailure(AssertionSource::GSWrappedMemory, __LINE__, "GSFreeWrappedMemory", "Has a file mapping");
 		return;
 	}
 	if (base)

@@ -195,7 +195,7 @@ GSState::~GSState()
 bool GSState::IsCoverageAlphaSupported()
 {
 	// The system's own report: source, line and function as it names them.
-	ReportAssertionFailure("GS/GSState", __LINE__, "GSState::IsCoverageAlphaSupported", "Not implemented");
+	ReportAssertionFailure(AssertionSource::GSState, __LINE__, "GSState::IsCoverageAlphaSupported", "Not implemented");
 	return false;
 }
 

@@ -31,7 +31,7 @@ namespace
 			case ATST_NOTEQUAL: return (lo == aref && hi == aref) ? 2 : ((aref < lo || hi < aref) ? 1 : 0);
 			default:
 				// The system's own report: source, line and function as it names them.
-				ReportAssertionFailure("GS/GSState", __LINE__, "GSState::TryAlphaTest::<lambda_1>::operator ()", "Impossible");
+				ReportAssertionFailure(AssertionSource::GSState, __LINE__, "GSState::TryAlphaTest::<lambda_1>::operator ()", "Impossible");
 				return 0;
 		}
 	}
@@ -199,7 +199,7 @@ bool GSState::TryAlphaTest(u32& fm, u32& zm)
 			break;
 		default:
 			// The system's own report: source, line and function as it names them.
-			ReportAssertionFailure("GS/GSState", __LINE__, "GSState::TryAlphaTest", "Impossible.");
+			ReportAssertionFailure(AssertionSource::GSState, __LINE__, "GSState::TryAlphaTest", "Impossible.");
 			break;
 	}
 	return f != 0;

@@ -480,7 +480,7 @@ void GSState::GrowBuffer(void*& ptr, size_t bytes, size_t keepBytes, const char*
 	{
 		Log::ErrorFmt("GS: failed to allocate {} bytes for {}.", bytes, what);
 		// The system's own report: source, line and function as it names them.
-		ReportAssertionFailure("GS/GSState", __LINE__, "GrowBuffer", "Memory allocation failed");
+		ReportAssertionFailure(AssertionSource::GSState, __LINE__, "GrowBuffer", "Memory allocation failed");
 		throw std::runtime_error("GS: vertex store allocation failed");
 	}
 	if (ptr && keepBytes)

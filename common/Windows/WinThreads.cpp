@@ -18,7 +18,6 @@
 
 namespace
 {
-	constexpr const char* kSource = "common/Windows/WinThreads";
 	constexpr int32_t kProducerWaiting = 0x40000000;
 	constexpr int32_t kCountMask = 0x3FFFFFFF;
 	constexpr int32_t kIdleSpinning = -2;
@@ -73,7 +72,7 @@ Threading::Thread::~Thread()
 	if (m_has_thread)
 	{
 		// The system's own report: source, line and function as it names them.
-		ReportAssertionFailure(kSource, __LINE__, "Threading::Thread::~Thread", "Thread should be detached or joined at destruction");
+		ReportAssertionFailure(AssertionSource::WinThreads, __LINE__, "Threading::Thread::~Thread", "Thread should be detached or joined at destruction");
 		pthread_detach(m_thread);
 		m_has_thread = false;
 	}
@@ -84,7 +83,7 @@ bool Threading::Thread::Start(EntryPoint entry)
 	if (m_has_thread)
 	{
 		// The system's own report: source, line and function as it names them.
-		ReportAssertionFailure(kSource, __LINE__, "Threading::Thread::Start", "Can't start an already-started thread");
+		ReportAssertionFailure(AssertionSource::WinThreads, __LINE__, "Threading::Thread::Start", "Can't start an already-started thread");
 		// Going on would lose the running thread.
 		return false;
 	}
@@ -112,13 +111,13 @@ void Threading::Thread::Join()
 	if (!m_has_thread)
 	{
 		// The system's own report: source, line and function as it names them.
-		ReportAssertionFailure(kSource, __LINE__, "Threading::Thread::Join", "Can't join without a thread");
+		ReportAssertionFailure(AssertionSource::WinThreads, __LINE__, "Threading::Thread::Join", "Can't join without a thread");
 		return;
 	}
 	if (pthread_join(m_thread, nullptr) != 0)
 	{
 		// The system's own report: source, line and function as it names them.
-		ReportAssertionFailure(kSource, __LINE__, "Threading::Thread::Join", "pthread_join() for thread join failed");
+		ReportAssertionFailure(AssertionSource::WinThreads, __LINE__, "Threading::Thread::Join", "pthread_join() for thread join failed");
 		pthread_detach(m_thread);
 	}
 	m_has_thread = false;

@@ -7,6 +7,7 @@
 #include "common/Log.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -60,255 +61,323 @@ namespace kw2x::iop::detail
 		}
 	}
 
-	bool IopSysLibraries::sysclibImport(uint16_t index, IopCpuState& s)
+	// The sysclib calls, one handler a call, named after the call; each returns
+	// the call's v0. (A namespace of its own: the names are the C library's.)
+	namespace
 	{
-		if (index < 4 || index > 43 || index == 39)
-			return false;
-		uint32_t* r = s.gpr;
-		IopMemory& m = m_memory;
-		auto strLen = [&](uint32_t a) {
+	namespace sysclib
+	{
+		struct ClibCall
+		{
+			IopMemory& m;
+			uint16_t index;
+			uint32_t A0, A1, A2;
+		};
+		using ClibHandler = uint32_t (*)(const ClibCall&);
+
+		uint32_t byteDiff(uint8_t x, uint8_t y) { return static_cast<uint32_t>(static_cast<int32_t>(x) - static_cast<int32_t>(y)); }
+
+		uint32_t scanLength(IopMemory& m, uint32_t a)
+		{
 			uint32_t n = 0;
 			while (n < kScanLimit && m.read8(a + n))
 				++n;
 			return n;
-		};
-		auto diff = [](uint8_t x, uint8_t y) { return static_cast<uint32_t>(static_cast<int32_t>(x) - static_cast<int32_t>(y)); };
-		const uint32_t A0 = r[a0], A1 = r[a1], A2 = r[a2];
-		uint32_t& out = r[v0];
-		switch (index)
-		{
-		case 4: case 8: case 9: case 18: case 35: case 37: case 43: out = 0; break;
-		case 5: out = A1 ? A1 : 1; break;
-		case 6: out = static_cast<uint32_t>(std::toupper(static_cast<int>(A0 & 0xFF))); break;
-		case 7: out = static_cast<uint32_t>(std::tolower(static_cast<int>(A0 & 0xFF))); break;
-		case 10:
-		{
-			out = 0;
-			for (uint32_t i = 0, n = span(A2); i < n; ++i)
-				if (m.read8(A0 + i) == (A1 & 0xFF))
-				{
-					out = A0 + i;
-					break;
-				}
-			break;
 		}
-		case 11:
-		case 15:
+
+		// The bytes from `a` up to the terminator, or up to the first that is
+		// (or, with stopInSet false, is not) in `set`.
+		uint32_t scanSpan(IopMemory& m, uint32_t a, const std::string& set, bool stopInSet)
 		{
-			out = 0;
-			for (uint32_t i = 0, n = span(A2); i < n; ++i)
+			uint32_t i = 0;
+			for (; i < kScanLimit; ++i)
 			{
-				const uint8_t x = m.read8(A0 + i), y = m.read8(A1 + i);
+				const uint8_t c = m.read8(a + i);
+				if (!c)
+					break;
+				if ((set.find(static_cast<char>(c)) != std::string::npos) == stopInSet)
+					break;
+			}
+			return i;
+		}
+
+		// setjmp, look_ctype_table, get_ctype_table, prnt, strtok, atob, strtok_r.
+		uint32_t answerZero(const ClibCall&) { return 0; }
+		uint32_t longjmp(const ClibCall& c) { return c.A1 ? c.A1 : 1; }
+		uint32_t toUpper(const ClibCall& c) { return static_cast<uint32_t>(std::toupper(static_cast<int>(c.A0 & 0xFF))); }
+		uint32_t toLower(const ClibCall& c) { return static_cast<uint32_t>(std::tolower(static_cast<int>(c.A0 & 0xFF))); }
+
+		uint32_t memchr(const ClibCall& c)
+		{
+			for (uint32_t i = 0, n = span(c.A2); i < n; ++i)
+				if (c.m.read8(c.A0 + i) == (c.A1 & 0xFF))
+					return c.A0 + i;
+			return 0;
+		}
+
+		// memcmp and bcmp.
+		uint32_t memcmp(const ClibCall& c)
+		{
+			for (uint32_t i = 0, n = span(c.A2); i < n; ++i)
+			{
+				const uint8_t x = c.m.read8(c.A0 + i), y = c.m.read8(c.A1 + i);
 				if (x != y)
-				{
-					out = diff(x, y);
-					break;
-				}
+					return byteDiff(x, y);
 			}
-			break;
+			return 0;
 		}
-		case 12:
-			for (uint32_t i = 0, n = span(A2); i < n; ++i)
-				m.write8(A0 + i, m.read8(A1 + i));
-			out = A0;
-			break;
-		case 13:
+
+		uint32_t memcpy(const ClibCall& c)
 		{
-			if (A2 && A2 <= kMaxSpan)
+			for (uint32_t i = 0, n = span(c.A2); i < n; ++i)
+				c.m.write8(c.A0 + i, c.m.read8(c.A1 + i));
+			return c.A0;
+		}
+
+		uint32_t memmove(const ClibCall& c)
+		{
+			if (c.A2 && c.A2 <= kMaxSpan)
 			{
-				std::vector<uint8_t> buf(A2);
-				for (uint32_t i = 0; i < A2; ++i)
-					buf[i] = m.read8(A1 + i);
-				m.writeBlock(A0, buf.data(), buf.size());
+				std::vector<uint8_t> buf(c.A2);
+				for (uint32_t i = 0; i < c.A2; ++i)
+					buf[i] = c.m.read8(c.A1 + i);
+				c.m.writeBlock(c.A0, buf.data(), buf.size());
 			}
-			out = A0;
-			break;
+			return c.A0;
 		}
-		case 14:
-			for (uint32_t i = 0, n = span(A2); i < n; ++i)
-				m.write8(A0 + i, static_cast<uint8_t>(A1));
-			out = A0;
-			break;
-		case 16:
-			for (uint32_t i = 0, n = span(A2); i < n; ++i)
-				m.write8(A1 + i, m.read8(A0 + i));
-			out = 0;
-			break;
-		case 17:
-			for (uint32_t i = 0, n = span(A1); i < n; ++i)
-				m.write8(A0 + i, 0);
-			out = 0;
-			break;
-		case 19:
-		case 42:
+
+		uint32_t memset(const ClibCall& c)
 		{
-			const std::string t = m.readString(A1, 4096);
+			for (uint32_t i = 0, n = span(c.A2); i < n; ++i)
+				c.m.write8(c.A0 + i, static_cast<uint8_t>(c.A1));
+			return c.A0;
+		}
+
+		uint32_t bcopy(const ClibCall& c)
+		{
+			for (uint32_t i = 0, n = span(c.A2); i < n; ++i)
+				c.m.write8(c.A1 + i, c.m.read8(c.A0 + i));
+			return 0;
+		}
+
+		uint32_t bzero(const ClibCall& c)
+		{
+			for (uint32_t i = 0, n = span(c.A1); i < n; ++i)
+				c.m.write8(c.A0 + i, 0);
+			return 0;
+		}
+
+		// sprintf and vsprintf copy the format unconverted.
+		uint32_t sprintf(const ClibCall& c)
+		{
+			const std::string t = c.m.readString(c.A1, 4096);
 			for (uint32_t i = 0; i < t.size(); ++i)
-				m.write8(A0 + i, static_cast<uint8_t>(t[i]));
-			m.write8(A0 + static_cast<uint32_t>(t.size()), 0);
-			out = static_cast<uint32_t>(t.size());
-			break;
+				c.m.write8(c.A0 + i, static_cast<uint8_t>(t[i]));
+			c.m.write8(c.A0 + static_cast<uint32_t>(t.size()), 0);
+			return static_cast<uint32_t>(t.size());
 		}
-		case 20:
-		case 28:
+
+		// strcat and strncat.
+		uint32_t strcat(const ClibCall& c)
 		{
-			const uint32_t end = A0 + strLen(A0);
-			const uint32_t limit = index == 28 ? span(A2) : kScanLimit;
+			const uint32_t end = c.A0 + scanLength(c.m, c.A0);
+			const uint32_t limit = c.index == 28 ? span(c.A2) : kScanLimit;
 			uint32_t i = 0;
 			for (; i < limit; ++i)
 			{
-				const uint8_t c = m.read8(A1 + i);
-				if (!c)
+				const uint8_t ch = c.m.read8(c.A1 + i);
+				if (!ch)
 					break;
-				m.write8(end + i, c);
+				c.m.write8(end + i, ch);
 			}
-			m.write8(end + i, 0);
-			out = A0;
-			break;
+			c.m.write8(end + i, 0);
+			return c.A0;
 		}
-		case 21:
-		case 25:
+
+		// strchr and index: the terminator matches 0.
+		uint32_t strchr(const ClibCall& c)
 		{
-			out = 0;
 			for (uint32_t i = 0; i <= kScanLimit; ++i)
 			{
-				const uint8_t c = m.read8(A0 + i);
-				if (c == (A1 & 0xFF))
-				{
-					out = A0 + i;
-					break;
-				}
-				if (!c)
+				const uint8_t ch = c.m.read8(c.A0 + i);
+				if (ch == (c.A1 & 0xFF))
+					return c.A0 + i;
+				if (!ch)
 					break;
 			}
-			break;
+			return 0;
 		}
-		case 22:
-		case 29:
+
+		// strrchr and rindex.
+		uint32_t strrchr(const ClibCall& c)
 		{
-			out = 0;
-			const uint32_t limit = index == 29 ? span(A2) : kScanLimit;
+			uint32_t found = 0;
+			for (uint32_t i = 0; i <= kScanLimit; ++i)
+			{
+				const uint8_t ch = c.m.read8(c.A0 + i);
+				if (ch == (c.A1 & 0xFF))
+					found = c.A0 + i;
+				if (!ch)
+					break;
+			}
+			return found;
+		}
+
+		// strcmp and strncmp.
+		uint32_t strcmp(const ClibCall& c)
+		{
+			const uint32_t limit = c.index == 29 ? span(c.A2) : kScanLimit;
 			for (uint32_t i = 0; i < limit; ++i)
 			{
-				const uint8_t x = m.read8(A0 + i), y = m.read8(A1 + i);
+				const uint8_t x = c.m.read8(c.A0 + i), y = c.m.read8(c.A1 + i);
 				if (x != y)
-				{
-					out = diff(x, y);
-					break;
-				}
+					return byteDiff(x, y);
 				if (!x)
 					break;
 			}
-			break;
+			return 0;
 		}
-		case 23:
+
+		uint32_t strcpy(const ClibCall& c)
+		{
 			for (uint32_t i = 0; i < kScanLimit; ++i)
 			{
-				const uint8_t c = m.read8(A1 + i);
-				m.write8(A0 + i, c);
-				if (!c)
+				const uint8_t ch = c.m.read8(c.A1 + i);
+				c.m.write8(c.A0 + i, ch);
+				if (!ch)
 					break;
 			}
-			out = A0;
-			break;
-		case 24:
-		case 31:
-		case 33:
-		{
-			const std::string set = m.readString(A1, 4096);
-			uint32_t i = 0;
-			out = index == 31 ? 0 : 0;
-			for (; i < kScanLimit; ++i)
-			{
-				const uint8_t c = m.read8(A0 + i);
-				if (!c)
-					break;
-				const bool inSet = set.find(static_cast<char>(c)) != std::string::npos;
-				if (index == 24 && inSet)
-					break;
-				if (index == 33 && !inSet)
-					break;
-				if (index == 31 && inSet)
-				{
-					out = A0 + i;
-					break;
-				}
-			}
-			if (index != 31)
-				out = (index == 33 && set.empty()) ? 0 : i;
-			break;
+			return c.A0;
 		}
-		case 26:
-		case 32:
+
+		uint32_t strcspn(const ClibCall& c) { return scanSpan(c.m, c.A0, c.m.readString(c.A1, 4096), true); }
+
+		uint32_t strspn(const ClibCall& c)
 		{
-			out = 0;
-			for (uint32_t i = 0; i <= kScanLimit; ++i)
-			{
-				const uint8_t c = m.read8(A0 + i);
-				if (c == (A1 & 0xFF))
-					out = A0 + i;
-				if (!c)
-					break;
-			}
-			break;
+			const std::string set = c.m.readString(c.A1, 4096);
+			const uint32_t i = scanSpan(c.m, c.A0, set, false);
+			return set.empty() ? 0 : i;
 		}
-		case 27: out = strLen(A0); break;
-		case 30:
+
+		uint32_t strpbrk(const ClibCall& c)
+		{
+			const uint32_t i = scanSpan(c.m, c.A0, c.m.readString(c.A1, 4096), true);
+			return i < kScanLimit && c.m.read8(c.A0 + i) ? c.A0 + i : 0;
+		}
+
+		uint32_t strlen(const ClibCall& c) { return scanLength(c.m, c.A0); }
+
+		uint32_t strncpy(const ClibCall& c)
 		{
 			bool ended = false;
-			for (uint32_t i = 0, n = span(A2); i < n; ++i)
+			for (uint32_t i = 0, n = span(c.A2); i < n; ++i)
 			{
-				uint8_t c = 0;
+				uint8_t ch = 0;
 				if (!ended)
 				{
-					c = m.read8(A1 + i);
-					ended = c == 0;
+					ch = c.m.read8(c.A1 + i);
+					ended = ch == 0;
 				}
-				m.write8(A0 + i, c);
+				c.m.write8(c.A0 + i, ch);
 			}
-			out = A0;
-			break;
+			return c.A0;
 		}
-		case 34:
+
+		uint32_t strstr(const ClibCall& c)
 		{
-			const std::string needle = m.readString(A1, 4096);
+			const std::string needle = c.m.readString(c.A1, 4096);
 			if (needle.empty())
-			{
-				out = A0;
-				break;
-			}
-			const std::string hay = m.readString(A0, kScanLimit);
+				return c.A0;
+			const std::string hay = c.m.readString(c.A0, kScanLimit);
 			const size_t at = hay.find(needle);
-			out = at == std::string::npos ? 0 : A0 + static_cast<uint32_t>(at);
-			break;
+			return at == std::string::npos ? 0 : c.A0 + static_cast<uint32_t>(at);
 		}
-		case 36:
-		case 38:
+
+		// strtol and strtoul; the end pointer goes to *a1.
+		uint32_t strtol(const ClibCall& c)
 		{
-			const std::string t = m.readString(A0, 4096);
+			const std::string t = c.m.readString(c.A0, 4096);
 			char* end = nullptr;
-			const int base = static_cast<int>(A2);
+			const int base = static_cast<int>(c.A2);
 			const bool validBase = base == 0 || (base >= 2 && base <= 36);
-			if (index == 36)
+			uint32_t out = 0;
+			if (c.index == 36)
 				out = validBase ? static_cast<uint32_t>(std::strtol(t.c_str(), &end, base)) : 0;
 			else
 				out = validBase ? static_cast<uint32_t>(std::strtoul(t.c_str(), &end, base)) : 0;
-			if (A1)
-				m.write32(A1, A0 + static_cast<uint32_t>(end ? end - t.c_str() : 0));
-			break;
+			if (c.A1)
+				c.m.write32(c.A1, c.A0 + static_cast<uint32_t>(end ? end - t.c_str() : 0));
+			return out;
 		}
-		case 40:
-			for (uint32_t i = 0, n = span(A2); i < n; ++i)
-				m.write32(A0 + i * 4, m.read32(A1 + i * 4));
-			out = A0;
-			break;
-		case 41:
-			for (uint32_t i = 0, n = span(A2); i < n; ++i)
-				m.write32(A0 + i * 4, A1);
-			out = A0;
-			break;
-		default: out = 0; break;
+
+		uint32_t wmemcopy(const ClibCall& c)
+		{
+			for (uint32_t i = 0, n = span(c.A2); i < n; ++i)
+				c.m.write32(c.A0 + i * 4, c.m.read32(c.A1 + i * 4));
+			return c.A0;
 		}
+
+		uint32_t wmemset(const ClibCall& c)
+		{
+			for (uint32_t i = 0, n = span(c.A2); i < n; ++i)
+				c.m.write32(c.A0 + i * 4, c.A1);
+			return c.A0;
+		}
+
+		constexpr uint16_t kFirstClib = 4;
+		// Index 39 is no call.
+		constexpr std::array<ClibHandler, 40> kClibHandlers = {
+			answerZero, // 4 setjmp
+			longjmp,    // 5
+			toUpper,    // 6 toupper
+			toLower,    // 7 tolower
+			answerZero, // 8 look_ctype_table
+			answerZero, // 9 get_ctype_table
+			memchr,     // 10
+			memcmp,     // 11
+			memcpy,     // 12
+			memmove,    // 13
+			memset,     // 14
+			memcmp,     // 15 bcmp
+			bcopy,      // 16
+			bzero,      // 17
+			answerZero, // 18 prnt
+			sprintf,    // 19
+			strcat,     // 20
+			strchr,     // 21
+			strcmp,     // 22
+			strcpy,     // 23
+			strcspn,    // 24
+			strchr,     // 25 index
+			strrchr,    // 26 rindex
+			strlen,     // 27
+			strcat,     // 28 strncat
+			strcmp,     // 29 strncmp
+			strncpy,    // 30
+			strpbrk,    // 31
+			strrchr,    // 32
+			strspn,     // 33
+			strstr,     // 34
+			answerZero, // 35 strtok
+			strtol,     // 36
+			answerZero, // 37 atob
+			strtol,     // 38 strtoul
+			nullptr,    // 39
+			wmemcopy,   // 40
+			wmemset,    // 41
+			sprintf,    // 42 vsprintf
+			answerZero, // 43 strtok_r
+		};
+	} // namespace sysclib
+	} // namespace
+
+	bool IopSysLibraries::sysclibImport(uint16_t index, IopCpuState& s)
+	{
+		using namespace sysclib;
+		if (index < kFirstClib || index >= kFirstClib + kClibHandlers.size() || !kClibHandlers[index - kFirstClib])
+			return false;
+		const ClibCall call{m_memory, index, s.gpr[a0], s.gpr[a1], s.gpr[a2]};
+		s.gpr[v0] = kClibHandlers[index - kFirstClib](call);
 		return true;
 	}
 

@@ -2,6 +2,7 @@
 #include "runtime/iop/IopMemory.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace kw2x::iop::detail
@@ -99,40 +100,36 @@ namespace kw2x::iop::detail
 		rebuildList();
 	}
 
-	bool IopThreadManager::thbaseImport(uint16_t index, IopCpuState& s, uint64_t now)
+	// The thbase calls, one handler a call; each returns the call's v0.
+	struct ThbaseCalls
 	{
-		uint32_t* r = s.gpr;
-		auto ret = [&](int32_t v) { r[v0] = static_cast<uint32_t>(v); };
-		auto find = [&](uint32_t id) { return findThread(static_cast<int32_t>(id)); };
-		auto start = [&](IopThread& t, uint32_t arg0, uint32_t arg1) {
-			t.context = IopCpuState{};
-			t.context.pc = t.entry;
-			t.context.gpr[a0] = arg0;
-			t.context.gpr[a1] = arg1;
-			t.context.gpr[gp] = r[gp];
-			t.context.gpr[sp] = static_cast<uint32_t>(((uint64_t{t.stackBase} + t.stackSize + 15) & ~uint64_t{15}) - 16);
-			t.context.gpr[ra] = kIopThreadReturn;
-			t.status = IopThreadStatus::Ready;
+		struct Call
+		{
+			IopThreadManager& m;
+			IopCpuState& s;
+			uint16_t index;
+			uint64_t now;
+
+			uint32_t arg(uint32_t reg) const { return s.gpr[reg]; }
+			IopThread* thread(uint32_t reg) const { return m.findThread(static_cast<int32_t>(s.gpr[reg])); }
+			// Id 0 names the calling thread.
+			IopThread* threadOrSelf(uint32_t reg) const { return s.gpr[reg] == 0 ? m.m_current : thread(reg); }
 		};
-		if (index < 4 || index > 41)
-			return false;
-		switch (index)
+		using Handler = int32_t (*)(Call&);
+
+		static int32_t createThread(Call& c)
 		{
-		case 4:
-		{
-			const uint32_t rec = r[a0];
-			const uint32_t attr = m_memory.read32(rec), option = m_memory.read32(rec + 4);
-			const uint32_t entry = m_memory.read32(rec + 8);
-			const uint32_t stackSize = std::max<uint32_t>(m_memory.read32(rec + 12), 256);
-			const int32_t prio = clampPriority(m_memory.read32(rec + 16));
-			const int32_t id = m_nextThreadId++;
+			IopMemory& memory = c.m.m_memory;
+			const uint32_t rec = c.arg(a0);
+			const uint32_t attr = memory.read32(rec), option = memory.read32(rec + 4);
+			const uint32_t entry = memory.read32(rec + 8);
+			const uint32_t stackSize = std::max<uint32_t>(memory.read32(rec + 12), 256);
+			const int32_t prio = clampPriority(memory.read32(rec + 16));
+			const int32_t id = c.m.m_nextThreadId++;
 			const uint64_t want = uint64_t{stackSize} + 64;
-			const uint32_t stack = want > 0xFFFFFFFFull ? 0 : m_memory.heap().allocate(static_cast<uint32_t>(want), 16);
+			const uint32_t stack = want > 0xFFFFFFFFull ? 0 : memory.heap().allocate(static_cast<uint32_t>(want), 16);
 			if (!stack)
-			{
-				ret(kIopErrStack);
-				return true;
-			}
+				return kIopErrStack;
 			IopThread t;
 			t.id = id;
 			t.entry = entry;
@@ -141,79 +138,85 @@ namespace kw2x::iop::detail
 			t.currentPriority = t.initialPriority = prio;
 			t.option = option;
 			t.attr = attr;
-			m_threads[id] = t;
-			rebuildList();
-			ret(id);
-			return true;
+			c.m.m_threads[id] = t;
+			c.m.rebuildList();
+			return id;
 		}
-		case 5:
+
+		static int32_t deleteThread(Call& c)
 		{
-			IopThread* t = find(r[a0]);
+			IopThread* t = c.thread(a0);
 			if (!t)
-				return ret(-1), true;
-			if (t == m_current)
+				return -1;
+			if (t == c.m.m_current)
 			{
 				// Its context is being executed: release it once the slice ends.
 				t->status = IopThreadStatus::Dead;
 				t->context.halted = t->context.yield = true;
-				s.yield = true;
+				c.s.yield = true;
 			}
 			else
-				releaseThread(t->id);
-			ret(0);
-			return true;
+				c.m.releaseThread(t->id);
+			return 0;
 		}
-		case 6:
-		case 7:
+
+		// StartThread and StartThreadArgs.
+		static int32_t startThread(Call& c)
 		{
-			IopThread* t = find(r[a0]);
+			IopThread* t = c.thread(a0);
 			if (!t)
-				return ret(-1), true;
-			const uint32_t arg0 = r[a1], arg1 = index == 7 ? r[a2] : 0;
-			start(*t, arg0, arg1);
-			ret(0);
-			return true;
+				return -1;
+			t->context = IopCpuState{};
+			t->context.pc = t->entry;
+			t->context.gpr[a0] = c.arg(a1);
+			t->context.gpr[a1] = c.index == 7 ? c.arg(a2) : 0;
+			t->context.gpr[gp] = c.arg(gp);
+			t->context.gpr[sp] = static_cast<uint32_t>(((uint64_t{t->stackBase} + t->stackSize + 15) & ~uint64_t{15}) - 16);
+			t->context.gpr[ra] = kIopThreadReturn;
+			t->status = IopThreadStatus::Ready;
+			return 0;
 		}
-		case 8:
-		case 9:
-			if (m_current)
+
+		// ExitThread leaves the thread dormant, ExitDeleteThread dead.
+		static int32_t exitThread(Call& c)
+		{
+			if (c.m.m_current)
 			{
-				m_current->status = index == 8 ? IopThreadStatus::Dormant : IopThreadStatus::Dead;
-				s.halted = s.yield = true;
+				c.m.m_current->status = c.index == 8 ? IopThreadStatus::Dormant : IopThreadStatus::Dead;
+				c.s.halted = c.s.yield = true;
 			}
-			ret(0);
-			return true;
-		case 10:
-		case 11:
+			return 0;
+		}
+
+		static int32_t terminateThread(Call& c)
 		{
-			IopThread* t = find(r[a0]);
+			IopThread* t = c.thread(a0);
 			if (!t)
-				return ret(-1), true;
+				return -1;
 			t->status = IopThreadStatus::Dormant;
-			ret(0);
-			return true;
+			return 0;
 		}
-		case 14:
-		case 15:
+
+		static int32_t changeThreadPriority(Call& c)
 		{
-			IopThread* t = r[a0] == 0 ? m_current : find(r[a0]);
+			IopThread* t = c.threadOrSelf(a0);
 			if (!t)
-				return ret(-1), true;
-			t->currentPriority = clampPriority(r[a1]);
-			ret(0);
-			return true;
+				return -1;
+			t->currentPriority = clampPriority(c.arg(a1));
+			return 0;
 		}
-		case 16:
-		case 17:
-			s.yield = true;
-			ret(0);
-			return true;
-		case 18:
-		case 19:
+
+		static int32_t rotateThreadReadyQueue(Call& c)
 		{
-			IopThread* t = find(r[a0]);
+			c.s.yield = true;
+			return 0;
+		}
+
+		static int32_t releaseWaitThread(Call& c)
+		{
+			IopThread* t = c.thread(a0);
 			if (!t)
-				return ret(-1), true;
+				return -1;
 			switch (t->status)
 			{
 			case IopThreadStatus::Sleep:
@@ -222,121 +225,176 @@ namespace kw2x::iop::detail
 			case IopThreadStatus::Event: t->status = IopThreadStatus::Ready; break;
 			default: break;
 			}
-			ret(0);
-			return true;
+			return 0;
 		}
-		case 20: ret(m_current ? m_current->id : 0); return true;
-		case 21: ret(4096); return true;
-		case 22:
-		case 23:
+
+		static int32_t getThreadId(Call& c) { return c.m.m_current ? c.m.m_current->id : 0; }
+		static int32_t checkThreadStack(Call&) { return 4096; }
+
+		static int32_t referThreadStatus(Call& c)
 		{
-			IopThread* t = r[a0] == 0 ? m_current : find(r[a0]);
-			const uint32_t out = r[a1];
+			IopThread* t = c.threadOrSelf(a0);
+			const uint32_t out = c.arg(a1);
 			if (!t || !out)
-				return ret(-1), true;
+				return -1;
 			const uint32_t words[12] = {t->attr, t->option, statusCode(t->status), t->entry, t->stackBase, t->stackSize,
 				t->context.gpr[gp], static_cast<uint32_t>(t->initialPriority), static_cast<uint32_t>(t->currentPriority),
 				waitType(t->status), static_cast<uint32_t>(t->waitId), static_cast<uint32_t>(t->wakeupCount)};
 			for (uint32_t i = 0; i < 12; ++i)
-				m_memory.write32(out + i * 4, words[i]);
-			ret(0);
-			return true;
+				c.m.m_memory.write32(out + i * 4, words[i]);
+			return 0;
 		}
-		case 24:
-			if (m_current)
-			{
-				if (m_current->wakeupCount > 0)
-					--m_current->wakeupCount;
-				else
-				{
-					m_current->status = IopThreadStatus::Sleep;
-					s.yield = true;
-				}
-			}
-			ret(0);
-			return true;
-		case 25:
-		case 26:
+
+		static int32_t sleepThread(Call& c)
 		{
-			IopThread* t = find(r[a0]);
+			IopThread* self = c.m.m_current;
+			if (!self)
+				return 0;
+			if (self->wakeupCount > 0)
+				--self->wakeupCount;
+			else
+			{
+				self->status = IopThreadStatus::Sleep;
+				c.s.yield = true;
+			}
+			return 0;
+		}
+
+		static int32_t wakeupThread(Call& c)
+		{
+			IopThread* t = c.thread(a0);
 			if (!t)
-				return ret(-1), true;
+				return -1;
 			if (t->status == IopThreadStatus::Sleep)
 				t->status = IopThreadStatus::Ready;
 			else
 				++t->wakeupCount;
-			ret(0);
-			return true;
+			return 0;
 		}
-		case 27:
-		case 28:
+
+		static int32_t cancelWakeupThread(Call& c)
 		{
-			IopThread* t = find(r[a0]);
+			IopThread* t = c.thread(a0);
 			if (!t)
-				return ret(-1), true;
-			ret(t->wakeupCount);
+				return -1;
+			const int32_t pending = t->wakeupCount;
 			t->wakeupCount = 0;
-			return true;
+			return pending;
 		}
-		case 29:
-		case 30:
+
+		static int32_t suspendThread(Call& c)
 		{
-			IopThread* t = find(r[a0]);
+			IopThread* t = c.thread(a0);
 			if (!t)
-				return ret(-1), true;
+				return -1;
 			t->status = IopThreadStatus::Suspended;
-			if (t == m_current)
-				s.yield = true;
-			ret(0);
-			return true;
+			if (t == c.m.m_current)
+				c.s.yield = true;
+			return 0;
 		}
-		case 31:
-		case 32:
+
+		static int32_t resumeThread(Call& c)
 		{
-			IopThread* t = find(r[a0]);
+			IopThread* t = c.thread(a0);
 			if (!t)
-				return ret(-1), true;
+				return -1;
 			if (t->status == IopThreadStatus::Suspended)
 				t->status = IopThreadStatus::Ready;
-			ret(0);
-			return true;
+			return 0;
 		}
-		case 33:
-			if (m_current)
+
+		static int32_t delayThread(Call& c)
+		{
+			if (IopThread* self = c.m.m_current)
 			{
-				const uint64_t cycles = (uint64_t{r[a0]} * kIopHz + 999'999) / 1'000'000;
-				m_current->wakeTime = now + std::max<uint64_t>(1, cycles);
-				m_current->status = IopThreadStatus::Delay;
-				s.yield = true;
+				const uint64_t cycles = (uint64_t{c.arg(a0)} * kIopHz + 999'999) / 1'000'000;
+				self->wakeTime = c.now + std::max<uint64_t>(1, cycles);
+				self->status = IopThreadStatus::Delay;
+				c.s.yield = true;
 			}
-			ret(0);
-			return true;
-		case 34:
-			m_memory.write32(r[a0], static_cast<uint32_t>(now));
-			m_memory.write32(r[a0] + 4, static_cast<uint32_t>(now >> 32));
-			ret(0);
-			return true;
-		case 39:
+			return 0;
+		}
+
+		static int32_t getSystemTime(Call& c)
 		{
-			const uint64_t c = uint64_t{r[a0]} * kIopHz / 1'000'000;
-			m_memory.write32(r[a1], static_cast<uint32_t>(c));
-			m_memory.write32(r[a1] + 4, static_cast<uint32_t>(c >> 32));
-			ret(0);
-			return true;
+			c.m.m_memory.write32(c.arg(a0), static_cast<uint32_t>(c.now));
+			c.m.m_memory.write32(c.arg(a0) + 4, static_cast<uint32_t>(c.now >> 32));
+			return 0;
 		}
-		case 40:
+
+		static int32_t usecToSysClock(Call& c)
 		{
-			const uint64_t clock = m_memory.read32(r[a0]) | (uint64_t{m_memory.read32(r[a0] + 4)} << 32);
-			const uint64_t t = clock * 1'000'000 / kIopHz;
-			if (r[a1])
-				m_memory.write32(r[a1], static_cast<uint32_t>(t / 1'000'000));
-			if (r[a2])
-				m_memory.write32(r[a2], static_cast<uint32_t>(t % 1'000'000));
-			ret(0);
-			return true;
+			const uint64_t clock = uint64_t{c.arg(a0)} * kIopHz / 1'000'000;
+			c.m.m_memory.write32(c.arg(a1), static_cast<uint32_t>(clock));
+			c.m.m_memory.write32(c.arg(a1) + 4, static_cast<uint32_t>(clock >> 32));
+			return 0;
 		}
-		default: ret(0); return true;
+
+		static int32_t sysClockToUsec(Call& c)
+		{
+			IopMemory& memory = c.m.m_memory;
+			const uint64_t clock = memory.read32(c.arg(a0)) | (uint64_t{memory.read32(c.arg(a0) + 4)} << 32);
+			const uint64_t usec = clock * 1'000'000 / kIopHz;
+			if (c.arg(a1))
+				memory.write32(c.arg(a1), static_cast<uint32_t>(usec / 1'000'000));
+			if (c.arg(a2))
+				memory.write32(c.arg(a2), static_cast<uint32_t>(usec % 1'000'000));
+			return 0;
 		}
+
+		// Calls with nothing to do here answer 0.
+		static int32_t answerZero(Call&) { return 0; }
+
+		static constexpr uint16_t kFirst = 4;
+		static constexpr std::array<Handler, 38> kHandlers = {
+			createThread,           // 4 CreateThread
+			deleteThread,           // 5 DeleteThread
+			startThread,            // 6 StartThread
+			startThread,            // 7 StartThreadArgs
+			exitThread,             // 8 ExitThread
+			exitThread,             // 9 ExitDeleteThread
+			terminateThread,        // 10 TerminateThread
+			terminateThread,        // 11 iTerminateThread
+			answerZero,             // 12 DisableDispatchThread
+			answerZero,             // 13 EnableDispatchThread
+			changeThreadPriority,   // 14 ChangeThreadPriority
+			changeThreadPriority,   // 15 iChangeThreadPriority
+			rotateThreadReadyQueue, // 16 RotateThreadReadyQueue
+			rotateThreadReadyQueue, // 17 iRotateThreadReadyQueue
+			releaseWaitThread,      // 18 ReleaseWaitThread
+			releaseWaitThread,      // 19 iReleaseWaitThread
+			getThreadId,            // 20 GetThreadId
+			checkThreadStack,       // 21 CheckThreadStack
+			referThreadStatus,      // 22 ReferThreadStatus
+			referThreadStatus,      // 23 iReferThreadStatus
+			sleepThread,            // 24 SleepThread
+			wakeupThread,           // 25 WakeupThread
+			wakeupThread,           // 26 iWakeupThread
+			cancelWakeupThread,     // 27 CancelWakeupThread
+			cancelWakeupThread,     // 28 iCancelWakeupThread
+			suspendThread,          // 29 SuspendThread
+			suspendThread,          // 30 iSuspendThread
+			resumeThread,           // 31 ResumeThread
+			resumeThread,           // 32 iResumeThread
+			delayThread,            // 33 DelayThread
+			getSystemTime,          // 34 GetSystemTime
+			answerZero,             // 35 SetAlarm
+			answerZero,             // 36 iSetAlarm
+			answerZero,             // 37 CancelAlarm
+			answerZero,             // 38 iCancelAlarm
+			usecToSysClock,         // 39 USec2SysClock
+			sysClockToUsec,         // 40 SysClock2USec
+			answerZero,             // 41 GetSystemStatusFlag
+		};
+	};
+
+	bool IopThreadManager::thbaseImport(uint16_t index, IopCpuState& s, uint64_t now)
+	{
+		if (index < ThbaseCalls::kFirst || index >= ThbaseCalls::kFirst + ThbaseCalls::kHandlers.size())
+			return false;
+		ThbaseCalls::Call call{*this, s, index, now};
+		s.gpr[v0] = static_cast<uint32_t>(ThbaseCalls::kHandlers[index - ThbaseCalls::kFirst](call));
+		return true;
 	}
 
 	bool IopThreadManager::thsemapImport(uint16_t index, IopCpuState& s)

@@ -12,6 +12,7 @@
 namespace kw2x::iop::detail
 {
 	class IopMemory;
+	struct ThbaseCalls;
 
 	enum class IopThreadStatus : uint8_t
 	{
@@ -83,6 +84,8 @@ namespace kw2x::iop::detail
 		const std::vector<IopThread*>& threads() const { return m_list; }
 
 	private:
+		friend struct ThbaseCalls;
+
 		void rebuildList();
 		bool isCurrentContext(const IopCpuState& state) const { return m_current && &m_current->context == &state; }
 		void releaseThread(int32_t id);

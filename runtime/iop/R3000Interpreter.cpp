@@ -50,320 +50,375 @@ namespace kw2x::iop::detail
 		constexpr uint32_t kShiftL[4] = {24, 16, 8, 0};
 		constexpr uint32_t kMaskR[4] = {0, 0xff000000, 0xffff0000, 0xffffff00};
 		constexpr uint32_t kShiftR[4] = {0, 8, 16, 24};
+
+		// One instruction as it executes: its fields and operands, and what it
+		// leaves for the pipeline (a register written at once, a delayed load,
+		// a branch). Each phase returns false once it has raised an exception.
+		struct R3000Step
+		{
+			R3000Step(IopMemory& memory, IopCpuState& state, uint32_t address, bool delaySlot)
+				: mem(memory), s(state), pc(address), instr(memory.read32(address)), inDelay(delaySlot)
+			{
+			}
+
+			IopMemory& mem;
+			IopCpuState& s;
+			const uint32_t pc;
+			const uint32_t instr;
+			const bool inDelay;
+			const uint32_t op = instr >> 26;
+			const uint32_t rs = (instr >> 21) & 31;
+			const uint32_t rt = (instr >> 16) & 31;
+			const uint32_t rd = (instr >> 11) & 31;
+			const uint32_t shamt = (instr >> 6) & 31;
+			const uint32_t funct = instr & 63;
+			const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(instr & 0xffff)));
+			const uint32_t zimm = instr & 0xffff;
+			uint32_t* const r = s.gpr;
+			const uint32_t vs = r[rs];
+			const uint32_t vt = r[rt];
+
+			uint32_t written = 0; // register written at once (0: none)
+			bool load = false;
+			uint32_t loadReg = 0, loadValue = 0;
+			bool branch = false;
+			uint32_t target = 0;
+
+			bool except(uint32_t code, std::optional<uint32_t> bad = std::nullopt)
+			{
+				raiseException(s, code, pc, inDelay, bad);
+				return false;
+			}
+			void setReg(uint32_t reg, uint32_t value)
+			{
+				if (reg)
+				{
+					r[reg] = value;
+					written = reg;
+				}
+			}
+			void branchIf(bool cond)
+			{
+				if (cond)
+				{
+					branch = true;
+					target = pc + 4 + (simm << 2);
+				}
+			}
+			void delayedLoad(uint32_t reg, uint32_t value)
+			{
+				load = true;
+				loadReg = reg;
+				loadValue = value;
+			}
+			// The value a merging load sees: a load of the same register still in
+			// flight is forwarded, as the hardware does for LWL/LWR pairs.
+			uint32_t mergeBase() const { return (s.loadPending && s.pendingLoadRegister == rt) ? s.pendingLoadValue : vt; }
+
+			bool execute()
+			{
+				switch (op)
+				{
+				case 0x00: return special();
+				case 0x01: return regimm();
+				case 0x10: return cop0();
+				default: return op < 0x10 ? jumpOrImmediate() : loadOrStore();
+				}
+			}
+
+			// The SPECIAL opcodes, by function field.
+			bool special()
+			{
+				switch (funct)
+				{
+				case 0x00: setReg(rd, vt << shamt); break;
+				case 0x02: setReg(rd, vt >> shamt); break;
+				case 0x03: setReg(rd, static_cast<uint32_t>(static_cast<int32_t>(vt) >> shamt)); break;
+				case 0x04: setReg(rd, vt << (vs & 31)); break;
+				case 0x06: setReg(rd, vt >> (vs & 31)); break;
+				case 0x07: setReg(rd, static_cast<uint32_t>(static_cast<int32_t>(vt) >> (vs & 31))); break;
+				case 0x08:
+					branch = true;
+					target = vs;
+					break;
+				case 0x09:
+					// rd = 0 discards the link, as any write to $zero.
+					setReg(rd, pc + 8);
+					branch = true;
+					target = r[rs];
+					break;
+				case 0x0c: return except(r3000::Syscall);
+				case 0x0d: return except(r3000::Breakpoint);
+				case 0x10: setReg(rd, s.hi); break;
+				case 0x11: s.hi = vs; break;
+				case 0x12: setReg(rd, s.lo); break;
+				case 0x13: s.lo = vs; break;
+				case 0x18:
+				{
+					const int64_t p = static_cast<int64_t>(static_cast<int32_t>(vs)) * static_cast<int32_t>(vt);
+					s.lo = static_cast<uint32_t>(p);
+					s.hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+					break;
+				}
+				case 0x19:
+				{
+					const uint64_t p = static_cast<uint64_t>(vs) * vt;
+					s.lo = static_cast<uint32_t>(p);
+					s.hi = static_cast<uint32_t>(p >> 32);
+					break;
+				}
+				case 0x1a:
+				{
+					const int32_t n = static_cast<int32_t>(vs), d = static_cast<int32_t>(vt);
+					if (d == 0)
+					{
+						s.lo = n < 0 ? 1u : 0xffffffffu;
+						s.hi = vs;
+					}
+					else if (vs == 0x80000000u && d == -1)
+					{
+						s.lo = 0x80000000u;
+						s.hi = 0;
+					}
+					else
+					{
+						s.lo = static_cast<uint32_t>(n / d);
+						s.hi = static_cast<uint32_t>(n % d);
+					}
+					break;
+				}
+				case 0x1b:
+					if (vt == 0)
+					{
+						s.lo = 0xffffffffu;
+						s.hi = vs;
+					}
+					else
+					{
+						s.lo = vs / vt;
+						s.hi = vs % vt;
+					}
+					break;
+				case 0x20:
+					if (!addWithOverflow(s, vs, vt, rd))
+						return except(r3000::Overflow);
+					written = rd;
+					break;
+				case 0x21: setReg(rd, vs + vt); break;
+				case 0x22:
+				{
+					const uint32_t d = vs - vt;
+					if (((vs ^ vt) & (vs ^ d)) >> 31)
+						return except(r3000::Overflow);
+					setReg(rd, d);
+					break;
+				}
+				case 0x23: setReg(rd, vs - vt); break;
+				case 0x24: setReg(rd, vs & vt); break;
+				case 0x25: setReg(rd, vs | vt); break;
+				case 0x26: setReg(rd, vs ^ vt); break;
+				case 0x27: setReg(rd, ~(vs | vt)); break;
+				case 0x2a: setReg(rd, static_cast<int32_t>(vs) < static_cast<int32_t>(vt) ? 1 : 0); break;
+				case 0x2b: setReg(rd, vs < vt ? 1 : 0); break;
+				default: return except(r3000::ReservedInstruction);
+				}
+				return true;
+			}
+
+			// The REGIMM branches, by rt.
+			bool regimm()
+			{
+				switch (rt)
+				{
+				case 0x00: branchIf(static_cast<int32_t>(vs) < 0); break;
+				case 0x01: branchIf(static_cast<int32_t>(vs) >= 0); break;
+				case 0x10:
+					setReg(31, pc + 8);
+					branchIf(static_cast<int32_t>(r[rs]) < 0);
+					break;
+				case 0x11:
+					setReg(31, pc + 8);
+					branchIf(static_cast<int32_t>(r[rs]) >= 0);
+					break;
+				default: return except(r3000::ReservedInstruction);
+				}
+				return true;
+			}
+
+			bool jumpOrImmediate()
+			{
+				switch (op)
+				{
+				case 0x02:
+				case 0x03:
+					if (op == 0x03)
+						setReg(31, pc + 8);
+					branch = true;
+					target = ((instr & 0x3ffffff) << 2) | ((pc + 4) & 0xf0000000u);
+					break;
+				case 0x04: branchIf(vs == vt); break;
+				case 0x05: branchIf(vs != vt); break;
+				case 0x06: branchIf(static_cast<int32_t>(vs) <= 0); break;
+				case 0x07: branchIf(static_cast<int32_t>(vs) > 0); break;
+				case 0x08:
+					if (!addWithOverflow(s, vs, simm, rt))
+						return except(r3000::Overflow);
+					written = rt;
+					break;
+				case 0x09: setReg(rt, vs + simm); break;
+				case 0x0a: setReg(rt, static_cast<int32_t>(vs) < static_cast<int32_t>(simm) ? 1 : 0); break;
+				case 0x0b: setReg(rt, vs < simm ? 1 : 0); break;
+				case 0x0c: setReg(rt, vs & zimm); break;
+				case 0x0d: setReg(rt, vs | zimm); break;
+				case 0x0e: setReg(rt, vs ^ zimm); break;
+				case 0x0f: setReg(rt, zimm << 16); break;
+				}
+				return true;
+			}
+
+			bool cop0()
+			{
+				if (rs == 0)
+					delayedLoad(rt, s.cop0[rd]);
+				else if (rs == 4)
+					s.cop0[rd] = vt;
+				else if (rs == 16 && funct == 0x10)
+				{
+					const uint32_t sr = s.cop0[r3000::SR];
+					s.cop0[r3000::SR] = (sr & ~0xfu) | ((sr >> 2) & 0xfu);
+				}
+				else
+					return except(r3000::ReservedInstruction);
+				return true;
+			}
+
+			bool loadOrStore()
+			{
+				const uint32_t ea = vs + simm;
+				switch (op)
+				{
+				case 0x20: delayedLoad(rt, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(mem.read8(ea))))); break;
+				case 0x21:
+					if (ea & 1)
+						return except(r3000::AddressLoad, ea);
+					delayedLoad(rt, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(mem.read16(ea)))));
+					break;
+				case 0x22:
+				{
+					const uint32_t k = ea & 3;
+					const uint32_t word = mem.read32(ea & ~3u);
+					delayedLoad(rt, (mergeBase() & kMaskL[k]) | (word << kShiftL[k]));
+					break;
+				}
+				case 0x23:
+					if (ea & 3)
+						return except(r3000::AddressLoad, ea);
+					delayedLoad(rt, mem.read32(ea));
+					break;
+				case 0x24: delayedLoad(rt, mem.read8(ea)); break;
+				case 0x25:
+					if (ea & 1)
+						return except(r3000::AddressLoad, ea);
+					delayedLoad(rt, mem.read16(ea));
+					break;
+				case 0x26:
+				{
+					const uint32_t k = ea & 3;
+					const uint32_t word = mem.read32(ea & ~3u);
+					delayedLoad(rt, (mergeBase() & kMaskR[k]) | (word >> kShiftR[k]));
+					break;
+				}
+				case 0x28: mem.write8(ea, static_cast<uint8_t>(vt)); break;
+				case 0x29:
+					if (ea & 1)
+						return except(r3000::AddressStore, ea);
+					mem.write16(ea, static_cast<uint16_t>(vt));
+					break;
+				case 0x2a:
+				{
+					const uint32_t k = ea & 3;
+					const uint32_t m = mem.read32(ea & ~3u);
+					uint32_t v;
+					switch (k)
+					{
+					case 0: v = (m & 0xffffff00u) | (vt >> 24); break;
+					case 1: v = (m & 0xffff0000u) | (vt >> 16); break;
+					case 2: v = (m & 0xff000000u) | (vt >> 8); break;
+					default: v = vt; break;
+					}
+					mem.write32(ea & ~3u, v);
+					break;
+				}
+				case 0x2b:
+					if (ea & 3)
+						return except(r3000::AddressStore, ea);
+					mem.write32(ea, vt);
+					break;
+				case 0x2e:
+				{
+					const uint32_t k = ea & 3;
+					const uint32_t m = mem.read32(ea & ~3u);
+					uint32_t v;
+					switch (k)
+					{
+					case 0: v = vt; break;
+					case 1: v = (m & 0xffu) | (vt << 8); break;
+					case 2: v = (m & 0xffffu) | (vt << 16); break;
+					default: v = (m & 0xffffffu) | (vt << 24); break;
+					}
+					mem.write32(ea & ~3u, v);
+					break;
+				}
+				default: return except(r3000::ReservedInstruction);
+				}
+				return true;
+			}
+		};
+
+		// The end of a step: a load in flight lands (unless this instruction
+		// wrote its register), this one's load goes in flight, and the pc moves
+		// on, to the branch target after a delay slot.
+		void retire(IopCpuState& s, const R3000Step& x, uint32_t savedTarget)
+		{
+			uint32_t* const r = s.gpr;
+			r[0] = 0;
+			if (s.loadPending)
+			{
+				if (s.pendingLoadRegister && s.pendingLoadRegister != x.written)
+					r[s.pendingLoadRegister] = s.pendingLoadValue;
+				s.loadPending = false;
+			}
+			if (x.load && x.loadReg)
+			{
+				s.loadPending = true;
+				s.pendingLoadRegister = x.loadReg;
+				s.pendingLoadValue = x.loadValue;
+			}
+			r[0] = 0;
+			if (x.inDelay)
+				s.pc = savedTarget;
+			else
+			{
+				if (x.branch)
+				{
+					s.branchTarget = x.target;
+					s.nextIsDelaySlot = true;
+				}
+				s.pc = x.pc + 4;
+			}
+		}
 	} // namespace
 
 	bool stepR3000(IopMemory& mem, IopCpuState& s)
 	{
-		const uint32_t pc = s.pc;
-		const uint32_t instr = mem.read32(pc);
 		const bool inDelay = s.nextIsDelaySlot;
 		const uint32_t savedTarget = s.branchTarget;
 		s.nextIsDelaySlot = false;
 		s.yield = false;
 		s.exceptionTaken = false;
-
-		const uint32_t op = instr >> 26;
-		const uint32_t rs = (instr >> 21) & 31;
-		const uint32_t rt = (instr >> 16) & 31;
-		const uint32_t rd = (instr >> 11) & 31;
-		const uint32_t shamt = (instr >> 6) & 31;
-		const uint32_t funct = instr & 63;
-		const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(instr & 0xffff)));
-		const uint32_t zimm = instr & 0xffff;
-		uint32_t* const r = s.gpr;
-		const uint32_t vs = r[rs];
-		const uint32_t vt = r[rt];
-
-		uint32_t written = 0; // register written at once (0: none)
-		bool load = false;
-		uint32_t loadReg = 0, loadValue = 0;
-		bool branch = false;
-		uint32_t target = 0;
-
-		auto except = [&](uint32_t code, std::optional<uint32_t> bad = std::nullopt) {
-			raiseException(s, code, pc, inDelay, bad);
-			return !s.halted;
-		};
-		auto setReg = [&](uint32_t reg, uint32_t value) {
-			if (reg)
-			{
-				r[reg] = value;
-				written = reg;
-			}
-		};
-		auto branchIf = [&](bool cond) {
-			if (cond)
-			{
-				branch = true;
-				target = pc + 4 + (simm << 2);
-			}
-		};
-		auto delayedLoad = [&](uint32_t reg, uint32_t value) {
-			load = true;
-			loadReg = reg;
-			loadValue = value;
-		};
-		// The value a merging load sees: a load of the same register still in
-		// flight is forwarded, as the hardware does for LWL/LWR pairs.
-		auto mergeBase = [&]() { return (s.loadPending && s.pendingLoadRegister == rt) ? s.pendingLoadValue : vt; };
-
-		switch (op)
-		{
-		case 0x00:
-			switch (funct)
-			{
-			case 0x00: setReg(rd, vt << shamt); break;
-			case 0x02: setReg(rd, vt >> shamt); break;
-			case 0x03: setReg(rd, static_cast<uint32_t>(static_cast<int32_t>(vt) >> shamt)); break;
-			case 0x04: setReg(rd, vt << (vs & 31)); break;
-			case 0x06: setReg(rd, vt >> (vs & 31)); break;
-			case 0x07: setReg(rd, static_cast<uint32_t>(static_cast<int32_t>(vt) >> (vs & 31))); break;
-			case 0x08:
-				branch = true;
-				target = vs;
-				break;
-			case 0x09:
-				// rd = 0 discards the link, as any write to $zero.
-				setReg(rd, pc + 8);
-				branch = true;
-				target = r[rs];
-				break;
-			case 0x0c: return except(r3000::Syscall);
-			case 0x0d: return except(r3000::Breakpoint);
-			case 0x10: setReg(rd, s.hi); break;
-			case 0x11: s.hi = vs; break;
-			case 0x12: setReg(rd, s.lo); break;
-			case 0x13: s.lo = vs; break;
-			case 0x18:
-			{
-				const int64_t p = static_cast<int64_t>(static_cast<int32_t>(vs)) * static_cast<int32_t>(vt);
-				s.lo = static_cast<uint32_t>(p);
-				s.hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
-				break;
-			}
-			case 0x19:
-			{
-				const uint64_t p = static_cast<uint64_t>(vs) * vt;
-				s.lo = static_cast<uint32_t>(p);
-				s.hi = static_cast<uint32_t>(p >> 32);
-				break;
-			}
-			case 0x1a:
-			{
-				const int32_t n = static_cast<int32_t>(vs), d = static_cast<int32_t>(vt);
-				if (d == 0)
-				{
-					s.lo = n < 0 ? 1u : 0xffffffffu;
-					s.hi = vs;
-				}
-				else if (vs == 0x80000000u && d == -1)
-				{
-					s.lo = 0x80000000u;
-					s.hi = 0;
-				}
-				else
-				{
-					s.lo = static_cast<uint32_t>(n / d);
-					s.hi = static_cast<uint32_t>(n % d);
-				}
-				break;
-			}
-			case 0x1b:
-				if (vt == 0)
-				{
-					s.lo = 0xffffffffu;
-					s.hi = vs;
-				}
-				else
-				{
-					s.lo = vs / vt;
-					s.hi = vs % vt;
-				}
-				break;
-			case 0x20:
-				if (!addWithOverflow(s, vs, vt, rd))
-					return except(r3000::Overflow);
-				written = rd;
-				break;
-			case 0x21: setReg(rd, vs + vt); break;
-			case 0x22:
-			{
-				const uint32_t d = vs - vt;
-				if (((vs ^ vt) & (vs ^ d)) >> 31)
-					return except(r3000::Overflow);
-				setReg(rd, d);
-				break;
-			}
-			case 0x23: setReg(rd, vs - vt); break;
-			case 0x24: setReg(rd, vs & vt); break;
-			case 0x25: setReg(rd, vs | vt); break;
-			case 0x26: setReg(rd, vs ^ vt); break;
-			case 0x27: setReg(rd, ~(vs | vt)); break;
-			case 0x2a: setReg(rd, static_cast<int32_t>(vs) < static_cast<int32_t>(vt) ? 1 : 0); break;
-			case 0x2b: setReg(rd, vs < vt ? 1 : 0); break;
-			default: return except(r3000::ReservedInstruction);
-			}
-			break;
-		case 0x01:
-			switch (rt)
-			{
-			case 0x00: branchIf(static_cast<int32_t>(vs) < 0); break;
-			case 0x01: branchIf(static_cast<int32_t>(vs) >= 0); break;
-			case 0x10:
-				setReg(31, pc + 8);
-				branchIf(static_cast<int32_t>(r[rs]) < 0);
-				break;
-			case 0x11:
-				setReg(31, pc + 8);
-				branchIf(static_cast<int32_t>(r[rs]) >= 0);
-				break;
-			default: return except(r3000::ReservedInstruction);
-			}
-			break;
-		case 0x02:
-		case 0x03:
-			if (op == 0x03)
-				setReg(31, pc + 8);
-			branch = true;
-			target = ((instr & 0x3ffffff) << 2) | ((pc + 4) & 0xf0000000u);
-			break;
-		case 0x04: branchIf(vs == vt); break;
-		case 0x05: branchIf(vs != vt); break;
-		case 0x06: branchIf(static_cast<int32_t>(vs) <= 0); break;
-		case 0x07: branchIf(static_cast<int32_t>(vs) > 0); break;
-		case 0x08:
-			if (!addWithOverflow(s, vs, simm, rt))
-				return except(r3000::Overflow);
-			written = rt;
-			break;
-		case 0x09: setReg(rt, vs + simm); break;
-		case 0x0a: setReg(rt, static_cast<int32_t>(vs) < static_cast<int32_t>(simm) ? 1 : 0); break;
-		case 0x0b: setReg(rt, vs < simm ? 1 : 0); break;
-		case 0x0c: setReg(rt, vs & zimm); break;
-		case 0x0d: setReg(rt, vs | zimm); break;
-		case 0x0e: setReg(rt, vs ^ zimm); break;
-		case 0x0f: setReg(rt, zimm << 16); break;
-		case 0x10:
-			if (rs == 0)
-				delayedLoad(rt, s.cop0[rd]);
-			else if (rs == 4)
-				s.cop0[rd] = vt;
-			else if (rs == 16 && funct == 0x10)
-			{
-				const uint32_t sr = s.cop0[r3000::SR];
-				s.cop0[r3000::SR] = (sr & ~0xfu) | ((sr >> 2) & 0xfu);
-			}
-			else
-				return except(r3000::ReservedInstruction);
-			break;
-		default:
-		{
-			const uint32_t ea = vs + simm;
-			switch (op)
-			{
-			case 0x20: delayedLoad(rt, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(mem.read8(ea))))); break;
-			case 0x21:
-				if (ea & 1)
-					return except(r3000::AddressLoad, ea);
-				delayedLoad(rt, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(mem.read16(ea)))));
-				break;
-			case 0x22:
-			{
-				const uint32_t k = ea & 3;
-				const uint32_t word = mem.read32(ea & ~3u);
-				delayedLoad(rt, (mergeBase() & kMaskL[k]) | (word << kShiftL[k]));
-				break;
-			}
-			case 0x23:
-				if (ea & 3)
-					return except(r3000::AddressLoad, ea);
-				delayedLoad(rt, mem.read32(ea));
-				break;
-			case 0x24: delayedLoad(rt, mem.read8(ea)); break;
-			case 0x25:
-				if (ea & 1)
-					return except(r3000::AddressLoad, ea);
-				delayedLoad(rt, mem.read16(ea));
-				break;
-			case 0x26:
-			{
-				const uint32_t k = ea & 3;
-				const uint32_t word = mem.read32(ea & ~3u);
-				delayedLoad(rt, (mergeBase() & kMaskR[k]) | (word >> kShiftR[k]));
-				break;
-			}
-			case 0x28: mem.write8(ea, static_cast<uint8_t>(vt)); break;
-			case 0x29:
-				if (ea & 1)
-					return except(r3000::AddressStore, ea);
-				mem.write16(ea, static_cast<uint16_t>(vt));
-				break;
-			case 0x2a:
-			{
-				const uint32_t k = ea & 3;
-				const uint32_t m = mem.read32(ea & ~3u);
-				uint32_t v;
-				switch (k)
-				{
-				case 0: v = (m & 0xffffff00u) | (vt >> 24); break;
-				case 1: v = (m & 0xffff0000u) | (vt >> 16); break;
-				case 2: v = (m & 0xff000000u) | (vt >> 8); break;
-				default: v = vt; break;
-				}
-				mem.write32(ea & ~3u, v);
-				break;
-			}
-			case 0x2b:
-				if (ea & 3)
-					return except(r3000::AddressStore, ea);
-				mem.write32(ea, vt);
-				break;
-			case 0x2e:
-			{
-				const uint32_t k = ea & 3;
-				const uint32_t m = mem.read32(ea & ~3u);
-				uint32_t v;
-				switch (k)
-				{
-				case 0: v = vt; break;
-				case 1: v = (m & 0xffu) | (vt << 8); break;
-				case 2: v = (m & 0xffffu) | (vt << 16); break;
-				default: v = (m & 0xffffffu) | (vt << 24); break;
-				}
-				mem.write32(ea & ~3u, v);
-				break;
-			}
-			default: return except(r3000::ReservedInstruction);
-			}
-			break;
-		}
-		}
-
-		r[0] = 0;
-		if (s.loadPending)
-		{
-			if (s.pendingLoadRegister && s.pendingLoadRegister != written)
-				r[s.pendingLoadRegister] = s.pendingLoadValue;
-			s.loadPending = false;
-		}
-		if (load && loadReg)
-		{
-			s.loadPending = true;
-			s.pendingLoadRegister = loadReg;
-			s.pendingLoadValue = loadValue;
-		}
-		r[0] = 0;
-		if (inDelay)
-			s.pc = savedTarget;
-		else
-		{
-			if (branch)
-			{
-				s.branchTarget = target;
-				s.nextIsDelaySlot = true;
-			}
-			s.pc = pc + 4;
-		}
+		R3000Step x(mem, s, s.pc, inDelay);
+		if (x.execute())
+			retire(s, x, savedTarget);
 		return !s.halted;
 	}
 } // namespace kw2x::iop::detail

@@ -266,25 +266,29 @@ std::string kw2_stubs::readGuestString(uint8_t* rdram, KW2Runtime* runtime, uint
 	std::string text;
 	if (address == 0 || maxLength == 0)
 		return text;
+	uint32_t room = 0;
+	if (const uint8_t* p = guestHostPtr(rdram, address, &room))
+	{
+		// Never past the region the string began in: RDRAM's mirror is not its continuation.
+		const uint32_t limit = std::min(room, maxLength);
+		const auto* end = static_cast<const uint8_t*>(std::memchr(p, 0, limit));
+		return std::string(reinterpret_cast<const char*>(p), end ? static_cast<size_t>(end - p) : limit);
+	}
+	if (!runtime)
+		return text;
+	// Memory only the runtime reaches (VU memory): on until the bytes host code maps.
 	for (uint64_t a = address; text.size() < maxLength && a <= 0xffffffffull; a++)
 	{
-		if (!inStartRegion(address, static_cast<uint32_t>(a)))
+		if (guestHostPtr(rdram, static_cast<uint32_t>(a)))
 			break;
 		uint8_t byte = 0;
-		if (const uint8_t* p = guestHostPtr(rdram, static_cast<uint32_t>(a)))
-			byte = *p;
-		else if (!runtime)
-			break;
-		else
+		try
 		{
-			try
-			{
-				byte = runtime->memory.read8(static_cast<uint32_t>(a));
-			}
-			catch (const std::exception&)
-			{
-				break;
-			}
+			byte = runtime->memory.read8(static_cast<uint32_t>(a));
+		}
+		catch (const std::exception&)
+		{
+			break;
 		}
 		if (byte == 0)
 			break;

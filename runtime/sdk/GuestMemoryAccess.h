@@ -105,7 +105,9 @@ namespace kw2_stubs
 	// (the bytes read so far stay in `out`).
 	bool readGuestBytes(uint8_t* rdram, uint32_t address, void* out, uint32_t length);
 
-	// Bytes up to a zero byte, at most maxLength, read one at a time.
+	// The one reader of guest strings: nothing for a null pointer; bytes up to
+	// a zero byte, at most maxLength, never past the end of the region the
+	// string starts in (RDRAM's mirror does not continue it).
 	std::string readGuestString(uint8_t* rdram, KW2Runtime* runtime, uint32_t address, uint32_t maxLength);
 
 	// Guest word reads and writes through the translation; an untranslatable

@@ -30,19 +30,6 @@ namespace kw2x::sif
 		return p;
 	}
 
-	std::string readEeString(uint8_t* rdram, uint32_t address, uint32_t maxLength)
-	{
-		std::string out;
-		uint32_t room = 0;
-		const uint8_t* p = eeHostPtr(rdram, address, &room);
-		if (!p)
-			return out;
-		const uint32_t limit = room < maxLength ? room : maxLength;
-		for (uint32_t i = 0; i < limit && p[i]; ++i)
-			out.push_back(static_cast<char>(p[i]));
-		return out;
-	}
-
 	uint32_t readEeWord(uint8_t* rdram, uint32_t address)
 	{
 		uint32_t v = 0;

@@ -5,7 +5,6 @@
 // hold nothing (0x40000000 to 0x7FFFFFFF outside the scratchpad, 0xC0000000 up).
 
 #include <cstdint>
-#include <string>
 
 namespace kw2x::sif
 {
@@ -19,9 +18,6 @@ namespace kw2x::sif
 	// The host pointer of a range that lies contiguously in one region, or
 	// null. A length of 0 needs only the first byte to map.
 	uint8_t* eeHostRange(uint8_t* rdram, uint32_t address, uint64_t length);
-
-	// At most `maxLength` bytes up to a zero byte, never past the region.
-	std::string readEeString(uint8_t* rdram, uint32_t address, uint32_t maxLength);
 
 	// An unmapped word reads as 0; a write to one is skipped (false).
 	uint32_t readEeWord(uint8_t* rdram, uint32_t address);

@@ -10,19 +10,18 @@
 
 namespace kw2x::sif
 {
+	bool readElfBytes(std::istream& in, uint64_t offset, void* out, uint64_t length)
+	{
+		in.clear();
+		in.seekg(static_cast<std::streamoff>(offset));
+		if (!in)
+			return false;
+		in.read(static_cast<char*>(out), static_cast<std::streamsize>(length));
+		return static_cast<uint64_t>(in.gcount()) == length;
+	}
+
 	namespace
 	{
-
-		bool readAt(std::istream& in, uint64_t offset, void* out, uint64_t length)
-		{
-			in.clear();
-			in.seekg(static_cast<std::streamoff>(offset));
-			if (!in)
-				return false;
-			in.read(static_cast<char*>(out), static_cast<std::streamsize>(length));
-			return static_cast<uint64_t>(in.gcount()) == length;
-		}
-
 		bool fail(std::string& error, std::string message)
 		{
 			error = std::move(message);
@@ -44,7 +43,7 @@ namespace kw2x::sif
 		if (fileSize < 52)
 			return fail(error, "ELF file is too small: " + std::to_string(fileSize) + " bytes.");
 		uint8_t header[52];
-		if (!readAt(in, 0, header, sizeof header))
+		if (!readElfBytes(in, 0, header, sizeof header))
 			return fail(error, "Failed to read ELF header.");
 		if (ByteOrder::ReadLE32(header) != 0x464c457fu)
 			return fail(error, "Invalid ELF magic number");
@@ -66,7 +65,7 @@ namespace kw2x::sif
 		{
 			const std::string n = std::to_string(i);
 			uint8_t ph[32];
-			if (!readAt(in, phoff + i * phentsize, ph, sizeof ph))
+			if (!readElfBytes(in, phoff + i * phentsize, ph, sizeof ph))
 				return fail(error, "Failed to read ELF program header " + n);
 			const uint32_t type = ByteOrder::ReadLE32(ph);
 			const uint64_t offset = ByteOrder::ReadLE32(ph + 4);
@@ -126,7 +125,7 @@ namespace kw2x::sif
 		for (const ElfSegment& seg : image.segments)
 		{
 			uint8_t* at = (seg.scratchpad ? scratchpad : rdram) + seg.target;
-			if (seg.filesz && !readAt(in, seg.offset, at, seg.filesz))
+			if (seg.filesz && !readElfBytes(in, seg.offset, at, seg.filesz))
 				return fail(error, "Failed to read ELF segment " + std::to_string(seg.index) + " payload.");
 			std::memset(at + seg.filesz, 0, static_cast<size_t>(seg.memsz - seg.filesz));
 		}

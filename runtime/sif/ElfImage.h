@@ -37,6 +37,9 @@ namespace kw2x::sif
 	// TLB would map are refused and RDRAM is taken as 32 MiB.
 	bool planElfImage(std::istream& in, const KW2Memory* memory, ElfImage& image, std::string& error);
 
+	// `length` bytes at `offset` of the file, or false.
+	bool readElfBytes(std::istream& in, uint64_t offset, void* out, uint64_t length);
+
 	// Copies a planned image's segments and clears their tails.
 	bool copyElfImage(std::istream& in, const ElfImage& image, uint8_t* rdram, uint8_t* scratchpad, std::string& error);
 } // namespace kw2x::sif

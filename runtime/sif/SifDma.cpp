@@ -1,5 +1,5 @@
 // SIF DMA between EE and IOP memory, IOP heap calls, the IOP reset, and
-// module loading and stopping by path or id from the EE.
+// module loading by path or from a buffer and stopping by id from the EE.
 
 #include "runtime/CoreServices.h"
 #include "runtime/IopCore.h"
@@ -7,7 +7,7 @@
 #include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/sdk/SdkHandlers.h"
 #include "runtime/sif/EeAddress.h"
-#include "runtime/sif/SifModules.h"
+#include "runtime/sif/SifModuleRecords.h"
 #include "common/Log.h"
 
 #include <atomic>
@@ -40,6 +40,28 @@ namespace
 	{
 		uint32_t source, destination, size;
 	};
+
+	// A module's argument block: at most 64 KiB, every byte in guest memory.
+	bool readModuleArguments(uint8_t* rdram, uint32_t address, uint32_t length, std::vector<uint8_t>& out)
+	{
+		out.clear();
+		if (!length)
+			return true;
+		if (length > 0x10000 || !address || !rdram)
+			return false;
+		out.resize(length);
+		return kw2_stubs::readGuestBytes(rdram, address, out.data(), length);
+	}
+
+	// The id a load gives the guest, or -1; a loaded module joins the SIF's records.
+	int32_t registerLoadedModule(const kw2x::iop::IopModuleLoadResult& r, const std::string& name, const char* event)
+	{
+		if (!r.flag || r.id < 1)
+			return -1;
+		registerSifModuleName(name, r.id);
+		logSifModuleEvent(event, r.id, name, 1);
+		return r.id;
+	}
 } // namespace
 
 namespace kw2_stubs
@@ -166,13 +188,33 @@ namespace kw2_stubs
 
 	void hvkRpcGetPacket(uint8_t*, R5900Context* ctx, KW2Runtime*) { ctx->setResult(static_cast<int32_t>(ctx->gprWord(GPR_A0))); }
 	void hvkSifSetIopAddr(uint8_t*, R5900Context* ctx, KW2Runtime*) { ctx->setResult(static_cast<int32_t>(ctx->gprWord(GPR_A1))); }
+
+	void hvkSifLoadModuleBuffer(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
+	{
+		const uint32_t image = ctx->gprWord(GPR_A0), length = ctx->gprWord(GPR_A1), argsAddress = ctx->gprWord(GPR_A2);
+		if (!rdram || !image || !runtime)
+		{
+			ctx->setResult(-1);
+			return;
+		}
+		const std::string name = makeIopBufferModuleName(rdram, image);
+		std::vector<uint8_t> args;
+		if (!readModuleArguments(rdram, argsAddress, length, args))
+		{
+			ctx->setResult(-1);
+			return;
+		}
+		ctx->setResult(registerLoadedModule(
+			runtime->loadIopModuleBuffer(image, args.empty() ? nullptr : args.data(), static_cast<uint32_t>(args.size())), name,
+			"load-buffer-emulated"));
+	}
 } // namespace kw2_stubs
 
 namespace kw2_syscalls
 {
 	void SifLoadModule(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	{
-		const std::string path = readEeString(rdram, ctx->gprWord(GPR_A0), 260);
+		const std::string path = kw2_stubs::readGuestString(rdram, nullptr, ctx->gprWord(GPR_A0), 260);
 		const uint32_t length = ctx->gprWord(GPR_A1), argsAddress = ctx->gprWord(GPR_A2);
 		if (path.empty())
 		{
@@ -180,33 +222,14 @@ namespace kw2_syscalls
 			return;
 		}
 		std::vector<uint8_t> args;
-		if (length)
+		if (!readModuleArguments(rdram, argsAddress, length, args) || !runtime)
 		{
-			if (length > 0x10000 || !argsAddress || !rdram)
-			{
-				ctx->setResult(-1);
-				return;
-			}
-			args.resize(length);
-			if (!kw2_stubs::readGuestBytes(rdram, argsAddress, args.data(), length))
-			{
-				ctx->setResult(-1);
-				return;
-			}
+			ctx->setResult(-1);
+			return;
 		}
-		if (runtime)
-		{
-			const kw2x::iop::IopModuleLoadResult r =
-				runtime->loadIopModule(path, args.empty() ? nullptr : args.data(), static_cast<uint32_t>(args.size()));
-			if (r.flag && r.id >= 1)
-			{
-				registerSifModuleName(path, r.id);
-				logSifModuleEvent("load-emulated", r.id, path, 1);
-				ctx->setResult(r.id);
-				return;
-			}
-		}
-		ctx->setResult(-1);
+		ctx->setResult(registerLoadedModule(
+			runtime->loadIopModule(path, args.empty() ? nullptr : args.data(), static_cast<uint32_t>(args.size())), path,
+			"load-emulated"));
 	}
 
 	void SifStopModule(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)

@@ -11,7 +11,7 @@
 #include "runtime/kernel/EeScheduler.h"
 #include "runtime/sdk/SdkHandlers.h"
 #include "runtime/sif/EeAddress.h"
-#include "runtime/sif/SifModules.h"
+#include "runtime/sif/SifModuleRecords.h"
 #include "common/LogLine.h"
 
 #include <chrono>
@@ -185,6 +185,321 @@ namespace kw2x::sif
 		}
 
 		void setArg(R5900Context& ctx, uint32_t reg, uint32_t value) { ctx.setGprWord(reg, static_cast<int32_t>(value)); }
+
+		// Times one call for the KW2X_IOP_RPC_STATS summary, whichever way it returns.
+		class CallTimer
+		{
+		public:
+			CallTimer() : m_on(rpcStatsOn()), m_started(m_on ? nowNs() : 0) {}
+			CallTimer(const CallTimer&) = delete;
+			CallTimer& operator=(const CallTimer&) = delete;
+			~CallTimer()
+			{
+				if (m_on)
+					record();
+			}
+
+			void setNowait(bool nowait) { m_nowait = nowait; }
+
+			template <class F>
+			void timeIop(F&& f)
+			{
+				const uint64_t before = m_on ? nowNs() : 0;
+				f();
+				if (m_on)
+					m_iopNs += nowNs() - before;
+			}
+
+		private:
+			void record() const
+			{
+				CallStats& s = callStats();
+				const uint64_t now = nowNs();
+				++s.calls;
+				s.nowait += m_nowait ? 1 : 0;
+				s.totalNs += now - m_started;
+				s.iopNs += m_iopNs;
+				if (s.lastPrintNs == 0)
+					s.lastPrintNs = now;
+				if (now - s.lastPrintNs < 10'000'000'000ull)
+					return;
+				s.lastPrintNs = now;
+				Log::WarningPrintf("[iop-rpc] EE SifCallRpc: calls=%llu nowait=%llu total=%.1fms (of which IOP handleRpc %.1fms) avg=%.1fus, "
+					"calls on a still-busy client %llu\n",
+					static_cast<unsigned long long>(s.calls), static_cast<unsigned long long>(s.nowait),
+					static_cast<double>(s.totalNs) / 1e6, static_cast<double>(s.iopNs) / 1e6,
+					static_cast<double>(s.totalNs) / 1e3 / static_cast<double>(s.calls),
+					static_cast<unsigned long long>(s.busyCalls));
+			}
+
+			bool m_on;
+			uint64_t m_started;
+			bool m_nowait = false;
+			uint64_t m_iopNs = 0;
+		};
+
+		// The call's words: the last five arguments stand either in t0..t3 and sp[0]
+		// or on the stack at sp+16..sp+32, and the probe holds both.
+		struct CallArguments
+		{
+			uint32_t client = 0, mode = 0, sendAddress = 0;
+			kw2x::iop::EeRpcCallProbe probe;
+		};
+
+		CallArguments readCallArguments(uint8_t* rdram, const R5900Context& ctx)
+		{
+			CallArguments a;
+			a.client = ctx.gprWord(GPR_A0);
+			a.mode = ctx.gprWord(GPR_A2);
+			a.sendAddress = ctx.gprWord(GPR_A3);
+			kw2x::iop::EeRpcCallProbe& p = a.probe;
+			p.rpcNumber = ctx.gprWord(GPR_A1);
+			p.t0 = ctx.gprWord(GPR_T0);
+			p.t1 = ctx.gprWord(GPR_T1);
+			p.t2 = ctx.gprWord(GPR_T2);
+			p.t3 = ctx.gprWord(GPR_T3);
+			const uint32_t sp = ctx.gprWord(GPR_SP);
+			p.sp0 = readEeWord(rdram, sp);
+			p.sp16 = readEeWord(rdram, sp + 16);
+			p.sp20 = readEeWord(rdram, sp + 20);
+			p.sp24 = readEeWord(rdram, sp + 24);
+			p.sp28 = readEeWord(rdram, sp + 28);
+			p.sp32 = readEeWord(rdram, sp + 32);
+			p.registerLayoutValid = acceptableSize(p.t0) && acceptableSize(p.t2) && acceptableAddress(p.t1) && acceptableAddress(p.t3);
+			p.stackLayoutValid =
+				acceptableSize(p.sp16) && acceptableSize(p.sp24) && acceptableAddress(p.sp20) && acceptableAddress(p.sp28);
+			return a;
+		}
+
+		uint32_t clientSid(uint32_t client)
+		{
+			RpcTables& t = rpcTables();
+			std::lock_guard<std::mutex> lock(t.mutex);
+			const auto it = t.clients.find(client);
+			return it != t.clients.end() ? it->second.sid : 0;
+		}
+
+		// The module services may know the layout; otherwise the stack is taken
+		// only when the registers cannot be the arguments and the stack can.
+		bool argumentsOnStack(KW2Runtime* runtime, const kw2x::iop::EeRpcCallProbe& p)
+		{
+			const int32_t answer = runtime ? runtime->dispatchToIopModuleServices(p) : 0;
+			if (answer == 2)
+				return true;
+			if (answer == 0 && !p.registerLayoutValid && p.stackLayoutValid)
+				return !(p.t3 != 0 && acceptableAddress(p.t3) && !(p.sp28 != 0 && acceptableAddress(p.sp28)));
+			return false;
+		}
+
+		// Neither layout may hand on a send size no guest buffer can have:
+		// the size drives copies and allocations further on.
+		bool sendSizeAcceptable(const CallArguments& a, bool onStack)
+		{
+			const uint32_t sendSize = onStack ? a.probe.sp16 : a.probe.t0;
+			if (acceptableSize(sendSize))
+				return true;
+			if (g_refusedSizes.fetch_add(1) < 8)
+				Log::WarningPrintf("[SifCallRpc] refused: send size 0x%x is larger than guest memory (client=0x%x rpc=0x%x)\n",
+					sendSize, a.client, a.probe.rpcNumber);
+			return false;
+		}
+
+		OffloadedRpc describeCall(const CallArguments& a, bool onStack, const R5900Context& ctx)
+		{
+			const kw2x::iop::EeRpcCallProbe& p = a.probe;
+			OffloadedRpc c;
+			c.client = a.client;
+			c.sid = p.sid;
+			c.rpcNumber = p.rpcNumber;
+			c.mode = a.mode;
+			c.sendAddress = a.sendAddress;
+			c.sendSize = onStack ? p.sp16 : p.t0;
+			c.receiveAddress = onStack ? p.sp20 : p.t1;
+			c.receiveSize = onStack ? p.sp24 : p.t2;
+			c.endFunction = onStack ? p.sp28 : p.t3;
+			c.endParam = onStack ? p.sp32 : p.sp0;
+			c.gp = ctx.gprWord(GPR_GP);
+			c.pc = ctx.pc;
+			c.ra = ctx.gprWord(GPR_RA);
+			return c;
+		}
+
+		// Writes the call into the client and its server structure, marks the
+		// client busy and copies the send buffer into the server's. Fills in the
+		// server and semaphore; says whether the server structure is mapped.
+		bool publishCall(uint8_t* rdram, OffloadedRpc& c)
+		{
+			const uint32_t client = c.client;
+			writeEeWord(rdram, client + 16, c.rpcNumber);
+			writeEeWord(rdram, client + 28, c.endFunction);
+			writeEeWord(rdram, client + 32, c.endParam);
+			writeEeWord(rdram, client + 12, c.mode);
+			{
+				RpcTables& t = rpcTables();
+				std::lock_guard<std::mutex> lock(t.mutex);
+				RpcClientEntry& e = t.clients[client];
+				if (e.busy)
+					++callStats().busyCalls;
+				e.busy = true;
+				e.lastRpcNumber = c.rpcNumber;
+				if (e.sid)
+					if (auto it = t.servers.find(e.sid); it != t.servers.end() && it->second)
+						writeEeWord(rdram, client + 36, it->second);
+			}
+			c.server = readEeWord(rdram, client + 36);
+			const bool serverMapped = c.server && eeHostRange(rdram, c.server, 68);
+			if (serverMapped)
+			{
+				const bool nowait = (c.mode & 1) != 0;
+				writeEeWord(rdram, c.server + 28, client);
+				writeEeWord(rdram, c.server + 32, readEeWord(rdram, client));
+				writeEeWord(rdram, c.server + 36, c.rpcNumber);
+				writeEeWord(rdram, c.server + 12, c.sendSize);
+				writeEeWord(rdram, c.server + 40, c.receiveAddress);
+				writeEeWord(rdram, c.server + 44, c.receiveSize);
+				writeEeWord(rdram, c.server + 48, (nowait && !c.endFunction) ? 0 : 1);
+				writeEeWord(rdram, c.server + 52, 0);
+				const uint32_t buffer = readEeWord(rdram, c.server + 8);
+				if (buffer && c.sendAddress && c.sendSize)
+					rpcCopyGuestBytes(rdram, buffer, c.sendAddress, c.sendSize);
+			}
+			const uint32_t semaWord = readEeWord(rdram, client + 8);
+			c.semaphore = (semaWord == 0 || semaWord == 0xffffffffu) ? c.endParam : semaWord;
+			return serverMapped;
+		}
+
+		kw2x::iop::RpcRequest makeRequest(uint8_t* rdram, const OffloadedRpc& c, bool serverMapped)
+		{
+			kw2x::iop::RpcRequest request;
+			request.clientAddress = c.client;
+			request.serverAddress = c.server;
+			request.serverWord4 = serverMapped ? readEeWord(rdram, c.server + 4) : 0;
+			request.serverWord8 = serverMapped ? readEeWord(rdram, c.server + 8) : 0;
+			request.sid = c.sid;
+			request.function = c.rpcNumber;
+			request.mode = c.mode;
+			request.sendAddress = c.sendAddress;
+			request.sendSize = c.sendSize;
+			request.receiveAddress = c.receiveAddress;
+			request.receiveSize = c.receiveSize;
+			request.endFunction = c.endFunction;
+			request.endParam = c.endParam;
+			return request;
+		}
+
+		// Hands a no-wait call to the IOP thread; false when it must run here.
+		bool submitNowait(KW2Runtime* runtime, const kw2x::iop::RpcRequest& request, const OffloadedRpc& c)
+		{
+			auto completion = [runtime, c](const kw2x::iop::RpcResult& r) {
+				kw2_syscalls::finishOffloadedRpc(runtime, runtime->memory.rdram(), c, r);
+			};
+			return kw2IopRpcSubmit(request, completion);
+		}
+
+		// A guest function that runs on the EE before the reply is taken, its
+		// arguments, and the reply used when it returns 0.
+		struct EeServerCall
+		{
+			uint32_t function = 0;
+			uint32_t args[4] = {};
+			uint32_t defaultReply = 0;
+		};
+
+		EeServerCall eeServerCall(KW2Runtime* runtime, uint8_t* rdram, const OffloadedRpc& c, bool serverMapped,
+			const kw2x::iop::RpcResult& result)
+		{
+			EeServerCall call;
+			call.defaultReply = result.eeCallbackExtra;
+			if (result.eeCallback)
+			{
+				call.function = result.eeCallback;
+				std::copy(std::begin(result.eeCallbackArgs), std::end(result.eeCallbackArgs), call.args);
+			}
+			else if (serverMapped && readEeWord(rdram, c.server + 4) && result.serverDone != 1)
+			{
+				call.function = readEeWord(rdram, c.server + 4);
+				const uint32_t buffer = readEeWord(rdram, c.server + 8);
+				call.args[0] = c.rpcNumber;
+				call.args[1] = buffer;
+				call.args[2] = c.sendSize;
+				call.args[3] = result.eeCallbackArgs[3];
+				call.defaultReply = buffer ? buffer : c.receiveAddress;
+			}
+			if (call.function && !(runtime && hasRecompiledFunction(runtime, call.function) && runtime->scheduler()))
+				call.function = 0;
+			return call;
+		}
+
+		EeCallFrame endFunctionFrame(
+			KW2Runtime* runtime, uint8_t* rdram, const R5900Context& caller, const OffloadedRpc& c, uint32_t endFunction)
+		{
+			EeCallFrame frame;
+			frame.kind = EeCallFrameKind::Callback;
+			frame.context = caller;
+			frame.context.pc = endFunction;
+			setArg(frame.context, GPR_A0, c.endParam);
+			setArg(frame.context, GPR_SP, runtime->scheduler()->acquireInvocationStack());
+			setArg(frame.context, GPR_RA, 0);
+			frame.continuation = [rdram, c](const R5900Context&, R5900Context&) { completeCall(rdram, c, true); };
+			return frame;
+		}
+
+		// The call counts as handled; the function's v0 names the reply. The end
+		// function, when there is one to run, follows it.
+		[[noreturn]] void runEeServerFunction(KW2Runtime* runtime, uint8_t* rdram, R5900Context& ctx, const OffloadedRpc& c,
+			const EeServerCall& server, const kw2x::iop::RpcResult& result, uint32_t endFunction, bool signalled,
+			std::unique_lock<std::mutex>& callLock)
+		{
+			ctx.setResult(0);
+			EeCallFrame frame;
+			frame.kind = EeCallFrameKind::Callback;
+			frame.context = ctx;
+			frame.context.pc = server.function;
+			for (uint32_t i = 0; i < 4; ++i)
+				setArg(frame.context, GPR_A0 + i, server.args[i]);
+			setArg(frame.context, GPR_SP, runtime->scheduler()->acquireInvocationStack());
+			setArg(frame.context, GPR_RA, 0);
+			const bool endRuns = endFunction != 0;
+			const bool endMissing = c.endFunction && result.endFunctionDone != 1 && !endRuns;
+			frame.continuation = [runtime, rdram, c, defaultReply = server.defaultReply, endRuns, endMissing, signalled](
+									 const R5900Context& finished, R5900Context&) {
+				const uint32_t v0 = finished.gprWord(GPR_V0);
+				copyReply(rdram, c, v0 ? v0 : defaultReply);
+				bool done = signalled;
+				if (endMissing)
+					signal(runtime, c.semaphore, done);
+				if (!endRuns)
+					completeCall(rdram, c, true);
+			};
+			std::vector<EeCallFrame> frames;
+			frames.push_back(std::move(frame));
+			if (endRuns)
+				frames.push_back(endFunctionFrame(runtime, rdram, ctx, c, endFunction));
+			callLock.unlock();
+			runtime->scheduler()->callGuestNowSequence(std::move(frames));
+		}
+
+		void finishCall(KW2Runtime* runtime, uint8_t* rdram, R5900Context& ctx, const OffloadedRpc& c,
+			const kw2x::iop::RpcResult& result, uint32_t endFunction, bool signalled, std::unique_lock<std::mutex>& callLock)
+		{
+			if (!result.handled)
+			{
+				// Nobody answered: the caller hears of it, and its receive buffer stays as it was.
+				ctx.setResult(-1);
+				completeCall(rdram, c, false);
+				return;
+			}
+			copyReply(rdram, c, result.replyAddress);
+			ctx.setResult(0);
+			if (endFunction)
+			{
+				callLock.unlock();
+				runtime->scheduler()->callGuestNow(endFunctionFrame(runtime, rdram, ctx, c, endFunction));
+			}
+			if (c.endFunction && result.endFunctionDone != 1)
+				signal(runtime, c.semaphore, signalled);
+			completeCall(rdram, c, true);
+		}
 	} // namespace
 } // namespace kw2x::sif
 
@@ -310,258 +625,48 @@ namespace kw2_syscalls
 
 	void SifCallRpc(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	{
-		const bool stats = rpcStatsOn();
-		const uint64_t started = stats ? nowNs() : 0;
-		bool countedNowait = false;
-		uint64_t iopNs = 0;
-		struct StatsOnExit
-		{
-			bool on;
-			uint64_t started;
-			const bool& nowait;
-			const uint64_t& iopNs;
-			~StatsOnExit()
-			{
-				if (!on)
-					return;
-				CallStats& s = callStats();
-				const uint64_t now = nowNs();
-				++s.calls;
-				s.nowait += nowait ? 1 : 0;
-				s.totalNs += now - started;
-				s.iopNs += iopNs;
-				if (s.lastPrintNs == 0)
-					s.lastPrintNs = now;
-				if (now - s.lastPrintNs >= 10'000'000'000ull)
-				{
-					s.lastPrintNs = now;
-					Log::WarningPrintf("[iop-rpc] EE SifCallRpc: calls=%llu nowait=%llu total=%.1fms (of which IOP handleRpc %.1fms) avg=%.1fus, "
-						"calls on a still-busy client %llu\n",
-						static_cast<unsigned long long>(s.calls), static_cast<unsigned long long>(s.nowait),
-						static_cast<double>(s.totalNs) / 1e6, static_cast<double>(s.iopNs) / 1e6,
-						static_cast<double>(s.totalNs) / 1e3 / static_cast<double>(s.calls),
-						static_cast<unsigned long long>(s.busyCalls));
-				}
-			}
-		} statsOnExit{stats, started, countedNowait, iopNs};
+		CallTimer timer;
 		std::unique_lock<std::mutex> callLock(callMutex());
 
-		const uint32_t client = ctx->gprWord(GPR_A0), rpcNumber = ctx->gprWord(GPR_A1), mode = ctx->gprWord(GPR_A2),
-					   sendAddress = ctx->gprWord(GPR_A3);
-		const uint32_t t0 = ctx->gprWord(GPR_T0), t1 = ctx->gprWord(GPR_T1), t2 = ctx->gprWord(GPR_T2),
-					   t3 = ctx->gprWord(GPR_T3), sp = ctx->gprWord(GPR_SP);
-		const uint32_t sp0 = readEeWord(rdram, sp), sp16 = readEeWord(rdram, sp + 16), sp20 = readEeWord(rdram, sp + 20),
-					   sp24 = readEeWord(rdram, sp + 24), sp28 = readEeWord(rdram, sp + 28), sp32 = readEeWord(rdram, sp + 32);
-		const bool registerValid = acceptableSize(t0) && acceptableSize(t2) && acceptableAddress(t1) && acceptableAddress(t3);
-		const bool stackValid = acceptableSize(sp16) && acceptableSize(sp24) && acceptableAddress(sp20) && acceptableAddress(sp28);
+		CallArguments args = readCallArguments(rdram, *ctx);
+		args.probe.sid = clientSid(args.client);
+		const bool onStack = argumentsOnStack(runtime, args.probe);
 
-		RpcTables& t = rpcTables();
-		uint32_t sid = 0;
-		{
-			std::lock_guard<std::mutex> lock(t.mutex);
-			if (auto it = t.clients.find(client); it != t.clients.end())
-				sid = it->second.sid;
-		}
-		bool useStack = false;
-		int32_t answer = 0;
-		if (runtime)
-			answer = runtime->dispatchToIopModuleServices(
-				{sid, rpcNumber, t0, t1, t2, t3, sp0, registerValid, sp16, sp20, sp24, sp28, sp32, stackValid});
-		if (answer == 2)
-			useStack = true;
-		else if (answer == 0 && !registerValid && stackValid)
-			useStack = !(t3 != 0 && acceptableAddress(t3) && !(sp28 != 0 && acceptableAddress(sp28)));
-
-		if (!eeHostRange(rdram, client, 40))
+		if (!eeHostRange(rdram, args.client, 40))
 		{
 			ctx->setResult(-1);
 			return;
 		}
-		// Neither layout may hand on a send size no guest buffer can have:
-		// the size drives copies and allocations further on.
-		if (const uint32_t sendSize = useStack ? sp16 : t0; !acceptableSize(sendSize))
+		if (!sendSizeAcceptable(args, onStack))
 		{
-			if (g_refusedSizes.fetch_add(1) < 8)
-				Log::WarningPrintf("[SifCallRpc] refused: send size 0x%x is larger than guest memory (client=0x%x rpc=0x%x)\n",
-					sendSize, client, rpcNumber);
 			ctx->setResult(-1);
 			return;
 		}
-		OffloadedRpc c;
-		c.client = client;
-		c.sid = sid;
-		c.rpcNumber = rpcNumber;
-		c.mode = mode;
-		c.sendAddress = sendAddress;
-		c.sendSize = useStack ? sp16 : t0;
-		c.receiveAddress = useStack ? sp20 : t1;
-		c.receiveSize = useStack ? sp24 : t2;
-		c.endFunction = useStack ? sp28 : t3;
-		c.endParam = useStack ? sp32 : sp0;
-		c.gp = ctx->gprWord(GPR_GP);
-		c.pc = ctx->pc;
-		c.ra = ctx->gprWord(GPR_RA);
-		const bool nowait = (mode & 1) != 0;
+		OffloadedRpc c = describeCall(args, onStack, *ctx);
+		const bool nowait = (c.mode & 1) != 0;
+		const bool serverMapped = publishCall(rdram, c);
+		const kw2x::iop::RpcRequest request = makeRequest(rdram, c, serverMapped);
+		timer.setNowait(nowait);
 
-		writeEeWord(rdram, client + 16, rpcNumber);
-		writeEeWord(rdram, client + 28, c.endFunction);
-		writeEeWord(rdram, client + 32, c.endParam);
-		writeEeWord(rdram, client + 12, mode);
+		if (nowait && runtime && submitNowait(runtime, request, c))
 		{
-			std::lock_guard<std::mutex> lock(t.mutex);
-			RpcClientEntry& e = t.clients[client];
-			if (e.busy)
-				++callStats().busyCalls;
-			e.busy = true;
-			e.lastRpcNumber = rpcNumber;
-			if (e.sid)
-				if (auto it = t.servers.find(e.sid); it != t.servers.end() && it->second)
-					writeEeWord(rdram, client + 36, it->second);
+			ctx->setResult(0);
+			return;
 		}
-		c.server = readEeWord(rdram, client + 36);
-		const bool serverMapped = c.server && eeHostRange(rdram, c.server, 68);
-		if (serverMapped)
-		{
-			writeEeWord(rdram, c.server + 28, client);
-			writeEeWord(rdram, c.server + 32, readEeWord(rdram, client));
-			writeEeWord(rdram, c.server + 36, rpcNumber);
-			writeEeWord(rdram, c.server + 12, c.sendSize);
-			writeEeWord(rdram, c.server + 40, c.receiveAddress);
-			writeEeWord(rdram, c.server + 44, c.receiveSize);
-			writeEeWord(rdram, c.server + 48, (nowait && !c.endFunction) ? 0 : 1);
-			writeEeWord(rdram, c.server + 52, 0);
-			const uint32_t buffer = readEeWord(rdram, c.server + 8);
-			if (buffer && c.sendAddress && c.sendSize)
-				rpcCopyGuestBytes(rdram, buffer, c.sendAddress, c.sendSize);
-		}
-		const uint32_t semaWord = readEeWord(rdram, client + 8);
-		c.semaphore = (semaWord == 0 || semaWord == 0xffffffffu) ? c.endParam : semaWord;
-
-		kw2x::iop::RpcRequest request;
-		request.clientAddress = client;
-		request.serverAddress = c.server;
-		request.serverWord4 = serverMapped ? readEeWord(rdram, c.server + 4) : 0;
-		request.serverWord8 = serverMapped ? readEeWord(rdram, c.server + 8) : 0;
-		request.sid = sid;
-		request.function = rpcNumber;
-		request.mode = mode;
-		request.sendAddress = c.sendAddress;
-		request.sendSize = c.sendSize;
-		request.receiveAddress = c.receiveAddress;
-		request.receiveSize = c.receiveSize;
-		request.endFunction = c.endFunction;
-		request.endParam = c.endParam;
-
-		if (nowait && runtime)
-		{
-			auto completion = [runtime, c](const kw2x::iop::RpcResult& r) {
-				finishOffloadedRpc(runtime, runtime->memory.rdram(), c, r);
-			};
-			if (kw2IopRpcSubmit(request, completion))
-			{
-				countedNowait = true;
-				ctx->setResult(0);
-				return;
-			}
-		}
-		countedNowait = nowait;
 
 		kw2x::iop::RpcResult result;
 		if (runtime)
-		{
-			const uint64_t before = stats ? nowNs() : 0;
-			runtime->callIopRpc(rdram, ctx, request, result);
-			if (stats)
-				iopNs += nowNs() - before;
-		}
+			timer.timeIop([&] { runtime->callIopRpc(rdram, ctx, request, result); });
 
 		bool signalled = false;
 		if ((result.signalClient && nowait) || result.signalClientAgain)
 			signal(runtime, c.semaphore, signalled);
 
-		// A guest function that runs on the EE before the reply is taken.
-		uint32_t function = 0, defaultReply = result.eeCallbackExtra;
-		uint32_t fa[4] = {};
-		if (result.eeCallback)
-		{
-			function = result.eeCallback;
-			std::copy(std::begin(result.eeCallbackArgs), std::end(result.eeCallbackArgs), fa);
-		}
-		else if (serverMapped && readEeWord(rdram, c.server + 4) && result.serverDone != 1)
-		{
-			function = readEeWord(rdram, c.server + 4);
-			const uint32_t buffer = readEeWord(rdram, c.server + 8);
-			fa[0] = rpcNumber;
-			fa[1] = buffer;
-			fa[2] = c.sendSize;
-			fa[3] = result.eeCallbackArgs[3];
-			defaultReply = buffer ? buffer : c.receiveAddress;
-		}
-		if (function && !(runtime && hasRecompiledFunction(runtime, function) && runtime->scheduler()))
-			function = 0;
+		const EeServerCall server = eeServerCall(runtime, rdram, c, serverMapped, result);
 		const uint32_t endFunction =
 			(c.endFunction && result.endFunctionDone != 1) ? runnableEndFunction(runtime, c.endFunction) : 0;
-
-		auto endFrame = [&]() {
-			EeCallFrame frame;
-			frame.kind = EeCallFrameKind::Callback;
-			frame.context = *ctx;
-			frame.context.pc = endFunction;
-			setArg(frame.context, GPR_A0, c.endParam);
-			setArg(frame.context, GPR_SP, runtime->scheduler()->acquireInvocationStack());
-			setArg(frame.context, GPR_RA, 0);
-			frame.continuation = [rdram, c](const R5900Context&, R5900Context&) { completeCall(rdram, c, true); };
-			return frame;
-		};
-
-		if (function)
-		{
-			// The call counts as handled; the function's v0 names the reply.
-			ctx->setResult(0);
-			EeCallFrame frame;
-			frame.kind = EeCallFrameKind::Callback;
-			frame.context = *ctx;
-			frame.context.pc = function;
-			for (uint32_t i = 0; i < 4; ++i)
-				setArg(frame.context, GPR_A0 + i, fa[i]);
-			setArg(frame.context, GPR_SP, runtime->scheduler()->acquireInvocationStack());
-			setArg(frame.context, GPR_RA, 0);
-			const bool endRuns = endFunction != 0;
-			const bool endMissing = c.endFunction && result.endFunctionDone != 1 && !endRuns;
-			frame.continuation = [runtime, rdram, c, defaultReply, endRuns, endMissing, signalled](
-									 const R5900Context& finished, R5900Context&) {
-				const uint32_t v0 = finished.gprWord(GPR_V0);
-				copyReply(rdram, c, v0 ? v0 : defaultReply);
-				bool done = signalled;
-				if (endMissing)
-					signal(runtime, c.semaphore, done);
-				if (!endRuns)
-					completeCall(rdram, c, true);
-			};
-			std::vector<EeCallFrame> frames;
-			frames.push_back(std::move(frame));
-			if (endRuns)
-				frames.push_back(endFrame());
-			callLock.unlock();
-			runtime->scheduler()->callGuestNowSequence(std::move(frames));
-		}
-
-		if (!result.handled)
-		{
-			// Nobody answered: the caller hears of it, and its receive buffer stays as it was.
-			ctx->setResult(-1);
-			completeCall(rdram, c, false);
-			return;
-		}
-		copyReply(rdram, c, result.replyAddress);
-		ctx->setResult(0);
-		if (endFunction)
-		{
-			callLock.unlock();
-			runtime->scheduler()->callGuestNow(endFrame());
-		}
-		if (c.endFunction && result.endFunctionDone != 1)
-			signal(runtime, c.semaphore, signalled);
-		completeCall(rdram, c, true);
+		if (server.function)
+			runEeServerFunction(runtime, rdram, *ctx, c, server, result, endFunction, signalled, callLock);
+		finishCall(runtime, rdram, *ctx, c, result, endFunction, signalled, callLock);
 	}
 } // namespace kw2_syscalls

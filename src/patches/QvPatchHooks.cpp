@@ -1,10 +1,11 @@
 #include "src/patches/QvPatchHooks.h"
+#include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/sif/EeAddress.h"
 
 #include "common/EnvironmentSwitches.h"
 #include "runtime/FunctionTable.h"
 #include "runtime/KW2Runtime.h"
-#include "runtime/QvLoadedModules.h"
+#include "runtime/QvModuleReplacements.h"
 #include "runtime/gs/GSHostHooks.h"
 #include "src/QvSettings.h"
 #include "src/QvShellCalls.h"
@@ -32,7 +33,7 @@ void qvSetIpuEnabledForTesting(int enabled) { g_ipuOverride = enabled; }
 
 std::string qvGuestText(const uint8_t* ram, uint32_t address, uint32_t maxLength)
 {
-	return kw2x::sif::readEeString(const_cast<uint8_t*>(ram), address, maxLength);
+	return kw2_stubs::readGuestString(const_cast<uint8_t*>(ram), nullptr, address, maxLength);
 }
 
 uint32_t qvWord(int index)

@@ -304,7 +304,7 @@ bool GSreopen(bool recreate_device, bool recreate_renderer, GSRendererType new_r
 			fell_back = true;
 			if (!GSCreateDevice(GSConfig.Renderer, vsync_mode, allow_throttle))
 			{
-				ReportAssertionFailure("GS/GS", __LINE__, "GSreopen", "Failed to reopen GS on old config");
+				ReportAssertionFailure(AssertionSource::GS, __LINE__, "GSreopen", "Failed to reopen GS on old config");
 				return false;
 			}
 		}
@@ -350,7 +350,7 @@ void GSUpdateConfig(const GSOptions& new_config)
 	if (!(GSConfig == old))
 	{
 		if (!GSreopen(true, true, GSConfig.Renderer, &old))
-			ReportAssertionFailure("GS/GS", __LINE__, "GSUpdateConfig", "Failed to do full GS reopen");
+			ReportAssertionFailure(AssertionSource::GS, __LINE__, "GSUpdateConfig", "Failed to do full GS reopen");
 		return;
 	}
 
@@ -359,7 +359,7 @@ void GSUpdateConfig(const GSOptions& new_config)
 	if (GSConfig.SWExtraThreads != old.SWExtraThreads || GSConfig.SWExtraThreadsHeight != old.SWExtraThreadsHeight)
 	{
 		if (!GSreopen(false, true, GSConfig.Renderer, &old))
-			ReportAssertionFailure("GS/GS", __LINE__, "GSUpdateConfig", "Failed to do quick GS reopen");
+			ReportAssertionFailure(AssertionSource::GS, __LINE__, "GSUpdateConfig", "Failed to do quick GS reopen");
 		return;
 	}
 

@@ -137,7 +137,7 @@ void GSDevice::DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture*
 	ShaderConvertSelector sel, bool linear)
 {
 	(void)sTex, (void)sRect, (void)dTex, (void)dRect, (void)sel, (void)linear;
-	ReportAssertionFailure("GS/Renderers/Common/GSDevice", __LINE__, "GSDevice::DoStretchRect", "Not implemented");
+	ReportAssertionFailure(AssertionSource::GSDevice, __LINE__, "GSDevice::DoStretchRect", "Not implemented");
 }
 
 bool GSDevice::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
@@ -536,7 +536,7 @@ void GSDevice::UpdateImGuiTextures()
 		!m_features.prefer_new_textures);
 	if (!tex)
 	{
-		ReportAssertionFailure("GS/Renderers/Common/GSDevice", __LINE__, "GSDevice::UpdateImGuiTextures", "Failed to create ImGui texture");
+		ReportAssertionFailure(AssertionSource::GSDevice, __LINE__, "GSDevice::UpdateImGuiTextures", "Failed to create ImGui texture");
 		return;
 	}
 	const u32 rowBytes = static_cast<u32>(width * bpp);

@@ -64,7 +64,7 @@ namespace
 			void* p = std::aligned_alloc(64, (capacity + 63) & ~u64(63));
 			if (!p)
 			{
-				ReportAssertionFailure("common/HeapArray", __LINE__, "DynamicHeapArray<unsigned char,64>::internal_resize",
+				ReportAssertionFailure(AssertionSource::HeapArray, __LINE__, "DynamicHeapArray<unsigned char,64>::internal_resize",
 					"Memory allocation failed.");
 				std::abort();
 			}

@@ -81,7 +81,7 @@ public:
 		if (m_capacity == MaxCapacity)
 		{
 			const std::string name = GrowFunctionName(__PRETTY_FUNCTION__);
-			ReportAssertionFailure("GS/Renderers/Common/GSFastList", __LINE__, name.c_str(),
+			ReportAssertionFailure(AssertionSource::GSFastList, __LINE__, name.c_str(),
 				"FastList size maxed out at USHRT_MAX (65535) elements, cannot grow futhermore.");
 			return false;
 		}

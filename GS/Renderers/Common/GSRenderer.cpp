@@ -392,7 +392,7 @@ bool GSRenderer::BeginPresentFrame(bool frame_skip)
 	{
 		// A device that keeps getting lost is wedged: report and close rather
 		// than reopening it in a loop.
-		ReportAssertionFailure("GS/Renderers/Common/GSRenderer", __LINE__, "GSRenderer::BeginPresentFrame",
+		ReportAssertionFailure(AssertionSource::GSRenderer, __LINE__, "GSRenderer::BeginPresentFrame",
 			"Host GPU lost too many times, device is probably completely wedged.");
 		GSDestroyDevice();
 		return false;
@@ -400,7 +400,7 @@ bool GSRenderer::BeginPresentFrame(bool frame_skip)
 
 	if (!GSreopen(true, false, GSGetRendererType(), std::nullopt))
 	{
-		ReportAssertionFailure("GS/Renderers/Common/GSRenderer", __LINE__, "GSRenderer::BeginPresentFrame",
+		ReportAssertionFailure(AssertionSource::GSRenderer, __LINE__, "GSRenderer::BeginPresentFrame",
 			"Failed to recreate GS device after loss.");
 		return false;
 	}

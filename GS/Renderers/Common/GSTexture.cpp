@@ -45,7 +45,7 @@ u32 GSTexture::GetCompressedBytesPerBlock(Format format)
 	const size_t i = static_cast<size_t>(format);
 	if (i >= std::size(s_bytesPerUnit))
 	{
-		ReportAssertionFailure("GS/Renderers/Common/GSTexture", __LINE__, "GSTexture::GetCompressedBytesPerBlock",
+		ReportAssertionFailure(AssertionSource::GSTexture, __LINE__, "GSTexture::GetCompressedBytesPerBlock",
 			"Invalid texture format");
 		return 1;
 	}

@@ -637,7 +637,7 @@ void GSDevice11::ResizeWindow(u32 new_window_width, u32 new_window_height, float
 		Log::ErrorFmt("D3D11: ResizeBuffers() failed: 0x{:08X}", static_cast<u32>(hr));
 	if (!CreateSwapChainRTV())
 	{
-		ReportAssertionFailure("GS/Renderers/DX11/GSDevice11", __LINE__, "GSDevice11::ResizeWindow",
+		ReportAssertionFailure(AssertionSource::GSDevice11, __LINE__, "GSDevice11::ResizeWindow",
 			"Failed to recreate swap chain RTV after resize");
 		// A chain without a back-buffer view cannot be drawn into: drop it,
 		// so that presents are skipped rather than drawn through nothing.
@@ -795,7 +795,7 @@ void GSDevice11::SetVSyncMode(GSVSyncMode mode, bool allow_present_throttle)
 	{
 		DestroySurface();
 		if (!CreateSwapChain())
-			ReportAssertionFailure("GS/Renderers/DX11/GSDevice11", __LINE__, "GSDevice11::SetVSyncMode",
+			ReportAssertionFailure(AssertionSource::GSDevice11, __LINE__, "GSDevice11::SetVSyncMode",
 				"D3D11: Failed to recreate swap chain after vsync change.");
 	}
 }

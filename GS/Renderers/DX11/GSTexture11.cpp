@@ -205,7 +205,7 @@ bool GSTexture11::Map(GSMap& m, const GSRect* r, int layer)
 
 void GSTexture11::Unmap()
 {
-	ReportAssertionFailure("GS/Renderers/DX11/GSTexture11", __LINE__, "GSTexture11::Unmap", "Should not be called.");
+	ReportAssertionFailure(AssertionSource::GSTexture11, __LINE__, "GSTexture11::Unmap", "Should not be called.");
 }
 
 void GSTexture11::GenerateMipmap()

@@ -5,12 +5,6 @@
 
 #include <bit>
 
-namespace
-{
-	constexpr const char* kSource = "GS/Renderers/DX12/D3D12DescriptorHeapManager";
-
-} // namespace
-
 bool D3D12DescriptorHeapManager::Create(ID3D12Device* device, D3D12_DESCRIPTOR_HEAP_TYPE type, u32 num_descriptors, bool shader_visible)
 {
 	m_descriptor_heap.reset();
@@ -19,7 +13,7 @@ bool D3D12DescriptorHeapManager::Create(ID3D12Device* device, D3D12_DESCRIPTOR_H
 	if (FAILED(device->CreateDescriptorHeap(&desc, m_descriptor_heap.put())))
 	{
 		// The system's own report names this source and function.
-		ReportAssertionFailure(kSource, __LINE__, "D3D12DescriptorHeapManager::Create", "Create descriptor heap");
+		ReportAssertionFailure(AssertionSource::D3D12DescriptorHeapManager, __LINE__, "D3D12DescriptorHeapManager::Create", "Create descriptor heap");
 		return false;
 	}
 	m_heap_base_cpu = m_descriptor_heap->GetCPUDescriptorHandleForHeapStart().ptr;
@@ -68,7 +62,7 @@ bool D3D12DescriptorHeapManager::Allocate(D3D12DescriptorHandle* handle)
 			return true;
 		}
 	}
-	ReportAssertionFailure(kSource, __LINE__, "D3D12DescriptorHeapManager::Allocate", "Out of fixed descriptors");
+	ReportAssertionFailure(AssertionSource::D3D12DescriptorHeapManager, __LINE__, "D3D12DescriptorHeapManager::Allocate", "Out of fixed descriptors");
 	return false;
 }
 
@@ -91,7 +85,7 @@ bool D3D12DescriptorAllocator::Create(ID3D12Device* device, D3D12_DESCRIPTOR_HEA
 	const D3D12_DESCRIPTOR_HEAP_DESC desc{type, num_descriptors, D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE, 0};
 	if (FAILED(device->CreateDescriptorHeap(&desc, m_descriptor_heap.put())))
 	{
-		ReportAssertionFailure(kSource, __LINE__, "D3D12DescriptorAllocator::Create", "Creating descriptor heap for linear allocator");
+		ReportAssertionFailure(AssertionSource::D3D12DescriptorHeapManager, __LINE__, "D3D12DescriptorAllocator::Create", "Creating descriptor heap for linear allocator");
 		return false;
 	}
 	m_num_descriptors = num_descriptors;

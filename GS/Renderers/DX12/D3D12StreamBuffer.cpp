@@ -103,7 +103,7 @@ bool D3D12StreamBuffer::ReserveMemoryPlain(u32 num_bytes, u32 alignment)
 	{
 		Log::ErrorFmt("Attempting to allocate {} bytes from a {} byte stream buffer", num_bytes, m_size);
 		// The system's own report names this source and line.
-		ReportAssertionFailure("GS/Renderers/DX12/D3D12StreamBuffer", 92, "D3D12StreamBuffer::ReserveMemory", "Stream buffer overflow");
+		ReportAssertionFailure(AssertionSource::D3D12StreamBuffer, 92, "D3D12StreamBuffer::ReserveMemory", "Stream buffer overflow");
 		return false;
 	}
 

@@ -15,7 +15,6 @@
 
 namespace
 {
-	constexpr const char* kSource = "GS/Renderers/DX12/GSDevice12";
 	constexpr u32 kStatisticsSize = sizeof(D3D12_QUERY_DATA_PIPELINE_STATISTICS);
 
 	D3D12_RESOURCE_DESC BufferDesc(u64 size)
@@ -466,7 +465,7 @@ bool GSDevice12::CreateCommandLists()
 			HRESULT hr = m_device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, res.command_allocators[i].put());
 			if (FAILED(hr))
 			{
-				ReportAssertionFailure(kSource, __LINE__, "GSDevice12::CreateCommandLists", "Create command allocator");
+				ReportAssertionFailure(AssertionSource::GSDevice12, __LINE__, "GSDevice12::CreateCommandLists", "Create command allocator");
 				return false;
 			}
 			ComPtr<ID3D12GraphicsCommandList7> list;
@@ -482,7 +481,7 @@ bool GSDevice12::CreateCommandLists()
 				res.command_lists7[i] = list;
 			if (FAILED(list->Close()))
 			{
-				ReportAssertionFailure(kSource, __LINE__, "GSDevice12::CreateCommandLists", "Closing new command list failed");
+				ReportAssertionFailure(AssertionSource::GSDevice12, __LINE__, "GSDevice12::CreateCommandLists", "Closing new command list failed");
 				return false;
 			}
 		}
@@ -645,7 +644,7 @@ bool GSDevice12::ExecuteCommandList(WaitType wait_for_completion)
 	if (FAILED(m_command_queue->Signal(m_fence.get(), submitted)))
 	{
 		// A fence that is never signalled would stall every later wait: the device is lost.
-		ReportAssertionFailure(kSource, __LINE__, "GSDevice12::ExecuteCommandList", "Signal fence");
+		ReportAssertionFailure(AssertionSource::GSDevice12, __LINE__, "GSDevice12::ExecuteCommandList", "Signal fence");
 		m_device_lost = true;
 	}
 
@@ -769,7 +768,7 @@ bool GSDevice12::WaitForFence(u64 fence_value, bool spin)
 		if (m_completed_fence_value < fence_value)
 		{
 			if (FAILED(m_fence->SetEventOnCompletion(fence_value, m_fence_event)))
-				ReportAssertionFailure(kSource, __LINE__, "GSDevice12::WaitForFence", "Set fence event on completion");
+				ReportAssertionFailure(AssertionSource::GSDevice12, __LINE__, "GSDevice12::WaitForFence", "Set fence event on completion");
 			else
 				WaitForSingleObject(m_fence_event, m_fence_timeout_ms);
 			m_completed_fence_value = m_fence->GetCompletedValue();

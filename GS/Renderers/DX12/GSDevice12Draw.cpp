@@ -15,7 +15,6 @@
 
 namespace
 {
-	constexpr const char* kSource = "GS/Renderers/DX12/GSDevice12";
 	constexpr u32 kDirtySamplerTable = 0x200;
 	constexpr u32 kDirtyTextureTable = 0x400;
 	constexpr u32 kDirtyTFXTextures = 0x4;
@@ -383,7 +382,7 @@ bool GSDevice12::IASetVertexBuffer(const void* vertex, u32 stride, u32 count)
 		ExecuteCommandListAndRestartRenderPass(false, "Uploading to vertex buffer");
 		if (!m_vertex_stream_buffer.ReserveMemory(size, stride))
 		{
-			ReportAssertionFailure(kSource, __LINE__, "GSDevice12::IASetVertexBuffer", "Failed to reserve space for vertices");
+			ReportAssertionFailure(AssertionSource::GSDevice12, __LINE__, "GSDevice12::IASetVertexBuffer", "Failed to reserve space for vertices");
 			return false;
 		}
 	}
@@ -605,7 +604,7 @@ void GSDevice12::DoMultiStretchRects(const MultiStretchRect* rects, u32 num_rect
 		if (!reserve())
 		{
 			// A batch too large for the stream buffers is dropped rather than written past them.
-			ReportAssertionFailure(kSource, __LINE__, "GSDevice12::DoMultiStretchRects", "Failed to reserve space for vertices");
+			ReportAssertionFailure(AssertionSource::GSDevice12, __LINE__, "GSDevice12::DoMultiStretchRects", "Failed to reserve space for vertices");
 			return;
 		}
 	}

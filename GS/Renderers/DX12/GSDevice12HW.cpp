@@ -16,7 +16,6 @@
 
 namespace
 {
-	constexpr const char* kSource = "GS/Renderers/DX12/GSDevice12";
 	constexpr u32 kVSConstants = 0x1, kPSConstants = 0x2, kTextures = 0x4, kSampler = 0x8, kRTTextures = 0x10;
 	constexpr u32 kBindVSCB = 0x20, kBindPSCB = 0x40, kBindVertexSRV = 0x80, kBindExpandSRV = 0x100, kBindSamplerTable = 0x200,
 				  kBindTextureTable = 0x400, kBindRTTable = 0x800, kRootConstants = 0x1000, kVertexBuffer = 0x2000, kIndexBuffer = 0x4000,
@@ -164,7 +163,7 @@ bool GSDevice12::UploadIndices(const u16* indices, u32 count)
 		ExecuteCommandListAndRestartRenderPass(false, "Uploading bytes to index buffer");
 		if (!m_index_stream_buffer.ReserveMemory(count * sizeof(u16), sizeof(u16)))
 		{
-			ReportAssertionFailure(kSource, __LINE__, "GSDevice12::UploadIndices", "Failed to reserve space for indices");
+			ReportAssertionFailure(AssertionSource::GSDevice12, __LINE__, "GSDevice12::UploadIndices", "Failed to reserve space for indices");
 			return false;
 		}
 	}
@@ -206,7 +205,7 @@ void GSDevice12::SetupVertexAndIndexBuffers(const GSDrawConfig& config)
 			ExecuteCommandListAndRestartRenderPass(false, "Uploading bytes to index buffer");
 			if (!m_expand_index_stream_buffer.ReserveMemory(bytes, sizeof(u16)))
 			{
-				ReportAssertionFailure(kSource, __LINE__, "GSDevice12::UploadIndices", "Failed to reserve space for indices");
+				ReportAssertionFailure(AssertionSource::GSDevice12, __LINE__, "GSDevice12::UploadIndices", "Failed to reserve space for indices");
 				return;
 			}
 		}
@@ -340,7 +339,7 @@ void GSDevice12::BindTFXResource(u32 slot, GSTexture12* tex, bool check_state, u
 {
 	if (kind > 2)
 	{
-		ReportAssertionFailure(kSource, __LINE__, "GSDevice12::GetResourceState", "Impossible.");
+		ReportAssertionFailure(AssertionSource::GSDevice12, __LINE__, "GSDevice12::GetResourceState", "Impossible.");
 		return;
 	}
 	const RS state = kind == 2 ? RS::PSUnorderedAccess : RS::PixelShaderResource;

@@ -418,7 +418,7 @@ bool GSDevice12::GetSampler(u8 selector, D3D12DescriptorHandle* handle)
 void GSDevice12::InitializeSamplers()
 {
 	if (!GetSampler(0, &m_point_sampler) || !GetSampler(4, &m_linear_sampler) || !GetSampler(m_draw_sampler_selector, &m_draw_sampler))
-		ReportAssertionFailure("GS/Renderers/DX12/GSDevice12", __LINE__, "GSDevice12::InitializeSamplers", "Failed to initialize samplers");
+		ReportAssertionFailure(AssertionSource::GSDevice12, __LINE__, "GSDevice12::InitializeSamplers", "Failed to initialize samplers");
 }
 
 void GSDevice12::ClearSamplerCache()

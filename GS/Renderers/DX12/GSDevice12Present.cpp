@@ -151,7 +151,7 @@ void GSDevice12::ResizeWindow(u32 new_window_width, u32 new_window_height, float
 		Log::ErrorFmt("D3D12: ResizeBuffers() failed: 0x{:08X}", static_cast<u32>(hr));
 	if (!CreateSwapChainRTV())
 	{
-		ReportAssertionFailure("GS/Renderers/DX12/GSDevice12", __LINE__, "GSDevice12::ResizeWindow", "Failed to recreate swap chain RTV after resize");
+		ReportAssertionFailure(AssertionSource::GSDevice12, __LINE__, "GSDevice12::ResizeWindow", "Failed to recreate swap chain RTV after resize");
 		// Without buffer wrappers nothing can be presented: the surface is dropped until UpdateWindow.
 		DestroySwapChain();
 	}
@@ -174,7 +174,7 @@ void GSDevice12::SetVSyncMode(GSVSyncMode mode, bool allow_present_throttle)
 	ExecuteCommandList(true);
 	DestroySwapChain();
 	if (!CreateSwapChain())
-		ReportAssertionFailure("GS/Renderers/DX12/GSDevice12", __LINE__, "GSDevice12::SetVSyncMode",
+		ReportAssertionFailure(AssertionSource::GSDevice12, __LINE__, "GSDevice12::SetVSyncMode",
 			"Failed to recreate swap chain after vsync change.");
 }
 

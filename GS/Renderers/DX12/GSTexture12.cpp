@@ -555,7 +555,7 @@ bool GSTexture12::Map(GSMap& m, const GSRect* r, int level)
 		if (!sb.ReserveMemory(size, D3D12_TEXTURE_DATA_PLACEMENT_ALIGNMENT))
 		{
 			// The system's own report names this source and function.
-			ReportAssertionFailure("GS/Renderers/DX12/GSTexture12", __LINE__, "GSTexture12::Map", "Failed to reserve texture upload memory");
+			ReportAssertionFailure(AssertionSource::GSTexture12, __LINE__, "GSTexture12::Map", "Failed to reserve texture upload memory");
 			// The caller falls back to Update; no memory outside the ring is handed out.
 			return false;
 		}

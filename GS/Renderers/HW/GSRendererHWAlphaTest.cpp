@@ -317,7 +317,7 @@ void GSRendererHW::EmulateAlphaTestSecondPass()
 	}
 
 	if (second.enable && !(second.colormask.wrgba & 0xF) && !second.depth.zwe)
-		ReportAssertionFailure("GS/Renderers/HW/GSRendererHW", __LINE__, __func__, "Alpha second pass has no color/depth write.");
+		ReportAssertionFailure(AssertionSource::GSRendererHW, __LINE__, __func__, "Alpha second pass has no color/depth write.");
 
 	if (!cfg.depth.zwe)
 		LowerSoftwareDepth(cfg.ps);

@@ -304,7 +304,7 @@ GSTextureCache::GSTextureCache()
 	{
 		s_unswizzle_buffer = static_cast<u8*>(std::aligned_alloc(32, UNSWIZZLE_BUFFER_SIZE));
 		if (!s_unswizzle_buffer)
-			ReportAssertionFailure("GS/Renderers/HW/GSTextureCache", __LINE__, "GSTextureCache::GSTextureCache",
+			ReportAssertionFailure(AssertionSource::GSTextureCache, __LINE__, "GSTextureCache::GSTextureCache",
 				"Failed to allocate unswizzle buffer");
 	}
 	g_texture_cache = this;

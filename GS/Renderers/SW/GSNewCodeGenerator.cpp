@@ -26,7 +26,7 @@ bool GSNewCodeGenerator::Require(bool flag, const char* function, int line)
 	if (!flag)
 	{
 		const std::string fn = std::string("GSNewCodeGenerator::") + function;
-		ReportAssertionFailure("GS/Renderers/SW/GSNewCodeGenerator", line, fn.c_str(), "used AVX instruction in SSE code");
+		ReportAssertionFailure(AssertionSource::GSNewCodeGenerator, line, fn.c_str(), "used AVX instruction in SSE code");
 	}
 	return flag;
 }

@@ -76,7 +76,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		m_edge.buff = static_cast<GSVertexSW*>(std::aligned_alloc(32, sizeof(GSVertexSW) * kGSEdgeBufferRecords));
 		if (!m_edge.buff)
 		{
-			ReportAssertionFailure("GS/Renderers/SW/GSRasterizer", 50, "GSRasterizer::GSRasterizer", "failed to allocate storage for m_edge.buff");
+			ReportAssertionFailure(AssertionSource::GSRasterizer, 50, "GSRasterizer::GSRasterizer", "failed to allocate storage for m_edge.buff");
 			std::abort();
 		}
 		const int bands = (2048 >> m_band_shift) + kGSRasterizerSpareBands;

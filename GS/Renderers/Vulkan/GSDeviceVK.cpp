@@ -970,7 +970,7 @@ void GSDeviceVK::SetVSyncMode(GSVSyncMode mode, bool allow_present_throttle)
 	vkDeviceWaitIdle(m_setup.device);
 	if (!m_swap_chain->ChangePresentMode(*present_mode))
 	{
-		ReportAssertionFailure("GS/Renderers/Vulkan/GSDeviceVK", 2440, "GSDeviceVK::SetVSyncMode", "Failed to update swap chain present mode.");
+		ReportAssertionFailure(AssertionSource::GSDeviceVK, 2440, "GSDeviceVK::SetVSyncMode", "Failed to update swap chain present mode.");
 		m_swap_chain.reset();
 	}
 }

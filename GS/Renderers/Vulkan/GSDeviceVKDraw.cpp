@@ -356,7 +356,7 @@ void GSDeviceVK::DrawRectQuad(const GSVector4& sRect, const GSVector4& dRect, co
 	g_perfmon.Put(GSPerfMon::TextureCopies, 1);
 	if (!ReserveOrFlush(m_vertex_stream_buffer, 4 * sizeof(UtilityVertex), sizeof(UtilityVertex), "Uploading bytes to vertex buffer"))
 	{
-		ReportAssertionFailure("GS/Renderers/Vulkan/GSDeviceVK", 3587, "GSDeviceVK::IASetVertexBuffer", "Failed to reserve space for vertices");
+		ReportAssertionFailure(AssertionSource::GSDeviceVK, 3587, "GSDeviceVK::IASetVertexBuffer", "Failed to reserve space for vertices");
 		return;
 	}
 	UtilityVertex* v = reinterpret_cast<UtilityVertex*>(m_vertex_stream_buffer.GetCurrentHostPointer());
@@ -427,7 +427,7 @@ void GSDeviceVK::StretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture*
 	const u8 index = ConvertPipelineIndex(sel);
 	if (index == 255)
 	{
-		ReportAssertionFailure("GS/Renderers/Vulkan/GSDeviceVK", __LINE__, "GSDeviceVK::StretchRect", "No conversion pipeline for the selector");
+		ReportAssertionFailure(AssertionSource::GSDeviceVK, __LINE__, "GSDeviceVK::StretchRect", "No conversion pipeline for the selector");
 		return;
 	}
 	const bool point = IsColorToDepthShader(sel.Shader());
@@ -646,7 +646,7 @@ void GSDeviceVK::DoMultiStretchRects(const MultiStretchRect* rects, u32 num_rect
 		ExecuteCommandBufferAndRestartRenderPass(false, "Uploading bytes to vertex buffer");
 		if (!m_vertex_stream_buffer.ReserveMemory(vsize, sizeof(UtilityVertex)) || !m_index_stream_buffer.ReserveMemory(isize, sizeof(u16)))
 		{
-			ReportAssertionFailure("GS/Renderers/Vulkan/GSDeviceVK", 3151, "GSDeviceVK::DoMultiStretchRects", "Failed to reserve space for vertices");
+			ReportAssertionFailure(AssertionSource::GSDeviceVK, 3151, "GSDeviceVK::DoMultiStretchRects", "Failed to reserve space for vertices");
 			return;
 		}
 	}
@@ -915,7 +915,7 @@ void GSDeviceVK::RenderImGui()
 		const u32 isize = static_cast<u32>(list->IdxBuffer.Size) * sizeof(ImDrawIdx);
 		if (!ReserveOrFlush(m_index_stream_buffer, isize, sizeof(u16), "Uploading bytes to index buffer"))
 		{
-			ReportAssertionFailure("GS/Renderers/Vulkan/GSDeviceVK", __LINE__, "GSDeviceVK::UploadIndices", "Failed to reserve space for indices");
+			ReportAssertionFailure(AssertionSource::GSDeviceVK, __LINE__, "GSDeviceVK::UploadIndices", "Failed to reserve space for indices");
 			return;
 		}
 		std::memcpy(m_index_stream_buffer.GetCurrentHostPointer(), list->IdxBuffer.Data, isize);

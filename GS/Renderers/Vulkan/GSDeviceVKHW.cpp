@@ -383,7 +383,7 @@ bool GSDeviceVK::IASetVertexBuffer(const void* data, u32 stride, u32 count, u32 
 	const u32 size = stride * count;
 	if (!ReserveOrFlush(m_vertex_stream_buffer, size, stride * align_multiplier, "Uploading bytes to vertex buffer"))
 	{
-		ReportAssertionFailure("GS/Renderers/Vulkan/GSDeviceVK", 3587, "GSDeviceVK::IASetVertexBuffer", "Failed to reserve space for vertices");
+		ReportAssertionFailure(AssertionSource::GSDeviceVK, 3587, "GSDeviceVK::IASetVertexBuffer", "Failed to reserve space for vertices");
 		return false;
 	}
 	m_vertex_start = m_vertex_stream_buffer.GetCurrentOffset() / stride;
@@ -398,7 +398,7 @@ bool GSDeviceVK::UploadIndices(const u16* indices, u32 count)
 	const u32 size = count * sizeof(u16);
 	if (!ReserveOrFlush(m_index_stream_buffer, size, sizeof(u16), "Uploading bytes to index buffer"))
 	{
-		ReportAssertionFailure("GS/Renderers/Vulkan/GSDeviceVK", __LINE__, "GSDeviceVK::UploadIndices", "Failed to reserve space for indices");
+		ReportAssertionFailure(AssertionSource::GSDeviceVK, __LINE__, "GSDeviceVK::UploadIndices", "Failed to reserve space for indices");
 		return false;
 	}
 	m_index_start = m_index_stream_buffer.GetCurrentOffset() / sizeof(u16);
@@ -434,7 +434,7 @@ void GSDeviceVK::SetupVertexAndIndexBuffers(const GSDrawConfig& config)
 		const u32 size = config.nindices * sizeof(u16);
 		if (!ReserveOrFlush(m_expand_index_stream_buffer, size, sizeof(u16), "Uploading bytes to index buffer"))
 		{
-			ReportAssertionFailure("GS/Renderers/Vulkan/GSDeviceVK", __LINE__, "GSDeviceVK::SetupVertexAndIndexBuffers",
+			ReportAssertionFailure(AssertionSource::GSDeviceVK, __LINE__, "GSDeviceVK::SetupVertexAndIndexBuffers",
 				"Failed to reserve space for expansion indices");
 			return;
 		}

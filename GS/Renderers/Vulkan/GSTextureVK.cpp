@@ -348,7 +348,7 @@ void GSTextureVK::CommitClear(VkCommandBuffer cmdbuf)
 	}
 	else
 	{
-		ReportAssertionFailure("GS/Renderers/Vulkan/GSTextureVK", __LINE__, "GSTextureVK::CommitClear", "Illegal texture type for clear.");
+		ReportAssertionFailure(AssertionSource::GSTextureVK, __LINE__, "GSTextureVK::CommitClear", "Illegal texture type for clear.");
 	}
 	m_state = State::Valid;
 }
@@ -506,7 +506,7 @@ bool GSTextureVK::Map(GSMap& m, const GSRect* r, int layer)
 		return false;
 	if (!ReserveUploadSpace(size, static_cast<u32>(limits.optimalBufferCopyOffsetAlignment)))
 	{
-		ReportAssertionFailure("GS/Renderers/Vulkan/GSTextureVK", __LINE__, "GSTextureVK::Map", "Failed to reserve texture upload memory");
+		ReportAssertionFailure(AssertionSource::GSTextureVK, __LINE__, "GSTextureVK::Map", "Failed to reserve texture upload memory");
 		return false;
 	}
 	m.bits = sb.GetCurrentHostPointer();
@@ -556,7 +556,7 @@ VkFramebuffer GSTextureVK::GetLinkedFramebuffer(GSTextureVK* other, bool colour_
 {
 	if (m_type == Type::Texture)
 	{
-		ReportAssertionFailure("GS/Renderers/Vulkan/GSTextureVK", __LINE__, "GSTextureVK::GetLinkedFramebuffer", "Texture is a render target");
+		ReportAssertionFailure(AssertionSource::GSTextureVK, __LINE__, "GSTextureVK::GetLinkedFramebuffer", "Texture is a render target");
 		return VK_NULL_HANDLE;
 	}
 	for (const LinkedFramebuffer& fb : m_framebuffers)

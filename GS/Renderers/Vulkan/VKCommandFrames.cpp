@@ -242,7 +242,7 @@ void VKCommandFrames::SubmitCommandBuffer(bool present, VkSemaphore wait_semapho
 		if (res != VK_SUCCESS)
 		{
 			ReportVulkanFailure("SubmitCommandBuffer", res, "vkEndCommandBuffer failed: ");
-			ReportAssertionFailure("GS/Renderers/Vulkan/GSDeviceVK", 1292, "GSDeviceVK::SubmitCommandBuffer", "Failed to end command buffer");
+			ReportAssertionFailure(AssertionSource::GSDeviceVK, 1292, "GSDeviceVK::SubmitCommandBuffer", "Failed to end command buffer");
 		}
 	}
 	if ((m_timing_enabled || m_spin_timer != 0) && frame.timestamp_state == 1)
@@ -259,7 +259,7 @@ void VKCommandFrames::SubmitCommandBuffer(bool present, VkSemaphore wait_semapho
 	if (res != VK_SUCCESS)
 	{
 		ReportVulkanFailure("SubmitCommandBuffer", res, "vkEndCommandBuffer failed: ");
-		ReportAssertionFailure("GS/Renderers/Vulkan/GSDeviceVK", 1309, "GSDeviceVK::SubmitCommandBuffer", "Failed to end command buffer");
+		ReportAssertionFailure(AssertionSource::GSDeviceVK, 1309, "GSDeviceVK::SubmitCommandBuffer", "Failed to end command buffer");
 	}
 
 	uint32_t spin_cycles = 0;

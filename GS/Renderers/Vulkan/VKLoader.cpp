@@ -42,7 +42,7 @@ bool Vulkan::LoadVulkanLibrary(ErrorInfo* error)
 bool Vulkan::LoadVulkanLibraryFrom(std::string_view first, std::string_view second, ErrorInfo* error)
 {
 	if (s_vulkan_library.IsOpen())
-		ReportAssertionFailure("GS/Renderers/Vulkan/VKLoader", 48, "Vulkan::LoadVulkanLibrary", "Vulkan module is not loaded.");
+		ReportAssertionFailure(AssertionSource::VKLoader, 48, "Vulkan::LoadVulkanLibrary", "Vulkan module is not loaded.");
 
 	if (!s_vulkan_library.Open(first, error) && !s_vulkan_library.Open(second, error))
 		return false;

@@ -72,7 +72,7 @@ bool VKStreamBuffer::ReserveMemoryPlain(uint32_t num_bytes, uint32_t alignment)
 	if (required > m_size)
 	{
 		Log::ErrorFmt("Attempting to allocate {} bytes from a {} byte stream buffer", num_bytes, m_size);
-		ReportAssertionFailure("GS/Renderers/Vulkan/VKStreamBuffer", 118, "VKStreamBuffer::ReserveMemory", "Stream buffer overflow");
+		ReportAssertionFailure(AssertionSource::VKStreamBuffer, 118, "VKStreamBuffer::ReserveMemory", "Stream buffer overflow");
 		return false;
 	}
 
@@ -91,7 +91,7 @@ void VKStreamBuffer::CommitMemoryPlain(uint32_t final_num_bytes)
 	// Never past what was reserved: the mapped range ends there.
 	if (final_num_bytes > m_current_space)
 	{
-		ReportAssertionFailure("GS/Renderers/Vulkan/VKStreamBuffer", 0, "VKStreamBuffer::CommitMemory", "Committing more than was reserved");
+		ReportAssertionFailure(AssertionSource::VKStreamBuffer, 0, "VKStreamBuffer::CommitMemory", "Committing more than was reserved");
 		final_num_bytes = m_current_space;
 	}
 	if (!m_coherent)

@@ -491,7 +491,7 @@ bool VKSwapChain::RecreateSurface(const WindowInfo& wi)
 	}
 	if (!supported)
 	{
-		ReportAssertionFailure("GS/Renderers/Vulkan/VKSwapChain", 659, "VKSwapChain::RecreateSurface", "Recreated surface does not support presenting.");
+		ReportAssertionFailure(AssertionSource::VKSwapChain, 659, "VKSwapChain::RecreateSurface", "Recreated surface does not support presenting.");
 		return false;
 	}
 	if (!CreateSwapChain())

@@ -1,7 +1,8 @@
-#include "runtime/QvLoadedModules.h"
+#include "runtime/QvModuleReplacements.h"
 #include "runtime/QvRuntimeMessageLog.h"
 #include "runtime/R5900Context.h"
-#include "runtime/sif/SifModules.h"
+#include "runtime/sdk/GuestMemoryAccess.h"
+#include "runtime/sif/SifModuleRecords.h"
 #include "support/LogSink.h"
 
 #include <gtest/gtest.h>
@@ -48,22 +49,43 @@ TEST(RuntimeMessageLog, ThreadsGetUniqueRisingNumbers)
 		ASSERT_EQ(s[i].sequence, s[i - 1].sequence + 1);
 }
 
-TEST(GuestStrings, BoundedAndWrappingInMainMemory)
+// One rule for every guest string: a null pointer is no string, a string ends
+// at its zero byte, at the end of the region it started in (never on through
+// a mirror) or after the bound, whichever comes first.
+TEST(GuestStrings, OneRuleAtTheEdges)
 {
 	std::unique_ptr<uint8_t[]> ram(new uint8_t[0x2000000]());
-	EXPECT_EQ(qvReadGuestString(ram.get(), 0, 260), "");
+	std::memcpy(ram.get(), "zero", 4);
 	std::memset(ram.get() + 0x1000, 'x', 300);
-	EXPECT_EQ(qvReadGuestString(ram.get(), 0x1000, 260), std::string(260, 'x'));
 	ram[0x1FFFFFE] = 'a';
 	ram[0x1FFFFFF] = 'b';
-	ram[0] = 'c';
-	EXPECT_EQ(qvReadGuestString(ram.get(), 0x81FFFFFE, 260), "abc");
-	EXPECT_EQ(qvReadGuestString(nullptr, 0x1000, 260), "");
+	struct Row
+	{
+		uint32_t address;
+		uint32_t maxLength;
+		std::string expected;
+	};
+	const Row rows[] = {
+		{0, 260, ""},                          // null guest pointer
+		{0x80000000, 260, "zero"},             // the same byte through kseg0 is no null pointer
+		{0x1000, 260, std::string(260, 'x')},  // the bound
+		{0x1000, 0, ""},
+		{0x1FFFFFF, 260, "b"},                 // the region's last byte
+		{0x81FFFFFE, 260, "ab"},               // unterminated at the region's end
+		{0x03FFFFFE, 260, "ab"},               // the mirror's end does not wrap either
+		{0x1000F010, 260, ""},                 // an I/O register is no string
+	};
+	for (const Row& row : rows)
+	{
+		const std::string got = kw2_stubs::readGuestString(ram.get(), nullptr, row.address, row.maxLength);
+		EXPECT_EQ(got, row.expected) << std::hex << row.address;
+	}
+	EXPECT_EQ(kw2_stubs::readGuestString(nullptr, nullptr, 0x1000, 260), "");
 }
 
 TEST(ModuleReplacements, NamesSearchUnloadAndUsbInput)
 {
-	qvClearLoadedModulesForTesting();
+	kw2x::sif::clearSifModules();
 	EXPECT_EQ(qvNormalizeModuleName("\\\\MODULES\\SIO2MAN.IRX;1"), "MODULES/SIO2MAN.IRX");
 	EXPECT_EQ(qvNormalizeModuleName("a.irx;"), "a.irx;");
 	EXPECT_EQ(qvNormalizeModuleName("a.irx;1x"), "a.irx;1x");
@@ -110,5 +132,5 @@ TEST(ModuleReplacements, NamesSearchUnloadAndUsbInput)
 	EXPECT_EQ(ram[0x30008C + 3 * 272], 0xFF);
 	EXPECT_EQ(ram[0x3004CC + 3 * 104 + 1], 0xFF);
 	EXPECT_EQ(ctx.r[GPR_V0].u64[1], 0u);
-	qvClearLoadedModulesForTesting();
+	kw2x::sif::clearSifModules();
 }

@@ -1,13 +1,19 @@
 #pragma once
 // Calls a save makes through the SDK's stdio, the file calls and the
-// memory-card library, from the host, as a guest would make them.
+// memory-card library, from the host, as a guest would make them, and the
+// runtime they are made on.
 
 #include "runtime/KW2Runtime.h"
 #include "runtime/R5900Context.h"
+#include "runtime/devices/McCard.h"
 #include "runtime/sdk/SdkHandlers.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 
@@ -21,6 +27,29 @@ namespace savetest
 	};
 
 	constexpr uint32_t kPath = 0x10000, kMode = 0x10400, kBytes = 0x20000, kSync = 0x1000;
+
+	// A runtime with guest memory whose host, disc and card folders lie in a
+	// temporary folder of its own, the card library's state reset.
+	struct SaveMachine
+	{
+		testsupport::TempDir dir;
+		KW2Runtime rt;
+
+		// `cards` is the card folder below dir.
+		void start(const std::filesystem::path& cards)
+		{
+			ASSERT_TRUE(rt.memory.initialize(0x2000000));
+			RuntimePaths paths = runtimePaths();
+			paths.elfDirectory = dir.path();
+			paths.hostRoot = dir / "host";
+			paths.cdRoot = dir / "disc";
+			paths.memoryCardRoot = dir.path() / cards;
+			rt.applyPaths(paths);
+			std::filesystem::create_directories(dir / "host");
+			std::filesystem::create_directories(dir / "disc");
+			resetMcStateForTesting();
+		}
+	};
 
 	struct GuestCalls
 	{

@@ -8,6 +8,7 @@
 #include "runtime/devices/McCard.h"
 #include "runtime/devices/SaveStaging.h"
 #include "runtime/sdk/SdkHandlers.h"
+#include "support/SaveStagingCopies.h"
 #include "support/TestSupport.h"
 #include "tests/runtime/devices/SaveGuestCalls.h"
 
@@ -118,15 +119,6 @@ namespace
 		return s;
 	}
 
-	std::vector<fs::path> stagingCopies(const fs::path& folder)
-	{
-		std::vector<fs::path> out;
-		for (const auto& e : fs::recursive_directory_iterator(folder))
-			if (isSaveStagingName(e.path().filename().string()))
-				out.push_back(e.path());
-		return out;
-	}
-
 	void writeByte(int fd)
 	{
 		const char b = 1;
@@ -147,18 +139,10 @@ namespace
 
 TEST(SaveKill, AKilledSaveLeavesTheOldOrTheNewSaveAndTheNextStartNoCopy)
 {
-	testsupport::TempDir dir;
-	KW2Runtime rt;
-	ASSERT_TRUE(rt.memory.initialize(0x2000000));
-	RuntimePaths paths = runtimePaths();
-	paths.elfDirectory = dir.path();
-	paths.hostRoot = dir / "host";
-	paths.cdRoot = dir / "disc";
-	paths.memoryCardRoot = dir / "cards" / "mc0";
-	rt.applyPaths(paths);
-	fs::create_directories(dir / "host");
-	fs::create_directories(dir / "disc");
-	resetMcStateForTesting();
+	savetest::SaveMachine machine;
+	ASSERT_NO_FATAL_FAILURE(machine.start(fs::path("cards") / "mc0"));
+	KW2Runtime& rt = machine.rt;
+	const testsupport::TempDir& dir = machine.dir;
 	Guest guest{{rt, rt.memory.rdram()}};
 	// The handlers' own lines stay out of the test's output.
 	auto quietly = [](auto&& f) {
@@ -239,7 +223,7 @@ TEST(SaveKill, AKilledSaveLeavesTheOldOrTheNewSaveAndTheNextStartNoCopy)
 			::close(go[1]);
 			::close(done[0]);
 			ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "a step failed: " << WEXITSTATUS(status);
-			if (!stagingCopies(dir.path()).empty())
+			if (!testsupport::saveStagingCopies(dir.path()).empty())
 				++leftACopy;
 
 			// The next start: the card is opened, then the save read back.
@@ -257,7 +241,7 @@ TEST(SaveKill, AKilledSaveLeavesTheOldOrTheNewSaveAndTheNextStartNoCopy)
 				EXPECT_EQ(got, finished == steps ? after : before) << "killed after " << finished << " of " << steps << " steps";
 			}
 			(got == after ? tookTheNew : keptTheOld) += 1;
-			EXPECT_EQ(stagingCopies(dir.path()), std::vector<fs::path>{});
+			EXPECT_EQ(testsupport::saveStagingCopies(dir.path()), std::vector<fs::path>{});
 			before = got;
 		}
 	}

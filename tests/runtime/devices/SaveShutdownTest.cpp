@@ -66,16 +66,10 @@ namespace
 
 TEST(SaveShutdown, OpenCopiesEndByHowTheGameStopped)
 {
-	testsupport::TempDir dir;
-	KW2Runtime rt;
-	ASSERT_TRUE(rt.memory.initialize(0x2000000));
-	RuntimePaths paths = runtimePaths();
-	paths.elfDirectory = dir.path();
-	paths.hostRoot = dir / "host";
-	paths.cdRoot = dir / "disc";
-	paths.memoryCardRoot = dir / "mc0";
-	rt.applyPaths(paths);
-	resetMcStateForTesting();
+	savetest::SaveMachine machine;
+	ASSERT_NO_FATAL_FAILURE(machine.start("mc0"));
+	KW2Runtime& rt = machine.rt;
+	const testsupport::TempDir& dir = machine.dir;
 	Guest guest{{rt, rt.memory.rdram()}};
 	testing::internal::CaptureStdout();
 	guest.call(kw2_stubs::hvkMcInit, {});

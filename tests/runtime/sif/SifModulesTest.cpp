@@ -6,7 +6,7 @@
 #include "runtime/sdk/HandlerRegistry.h"
 #include "runtime/sdk/SdkHandlers.h"
 #include "runtime/sif/SifCommands.h"
-#include "runtime/sif/SifModules.h"
+#include "runtime/sif/SifModuleRecords.h"
 #include "support/TestSupport.h"
 #include "support/ToolSkip.h"
 #include "support/LogSink.h"

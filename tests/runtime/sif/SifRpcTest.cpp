@@ -4,9 +4,10 @@
 #include "runtime/IopCore.h"
 #include "runtime/KW2IopHostAdapter.h"
 #include "runtime/KW2Runtime.h"
-#include "runtime/QvLoadedModules.h"
+#include "runtime/QvModuleReplacements.h"
 #include "runtime/kernel/EeScheduler.h"
 #include "runtime/sdk/SdkHandlers.h"
+#include "runtime/sif/SifModuleRecords.h"
 #include "runtime/sif/SifRpc.h"
 #include "support/TestSupport.h"
 #include "support/ToolSkip.h"
@@ -99,22 +100,50 @@ namespace
 			return v0();
 		}
 
+		// RPC set up and a client bound to a sid nobody serves.
+		void bindUnservedClient()
+		{
+			call(&kw2_syscalls::SifInitRpc);
+			args({kClient, 0x7777, 0});
+			call(&kw2_syscalls::SifBindRpc);
+			ASSERT_EQ(v0(), 0);
+		}
+
 		TempDir dir;
 		std::unique_ptr<KW2Runtime> rt;
 		uint8_t* ram = nullptr;
 		R5900Context ctx;
 	};
+
+	// RPC set up with the fixture module built by the cross compiler and loaded.
+	struct SifModuleFixture : SifFixture
+	{
+		void SetUp() override
+		{
+			SifFixture::SetUp();
+			if (HasFatalFailure())
+				return;
+			if (!haveTool("mipsel-linux-gnu-gcc"))
+				TESTSUPPORT_SKIP_WITHOUT_TOOL("cross toolchain missing");
+			std::string log;
+			ASSERT_TRUE(buildRpcModule(dir, log)) << log;
+			call(&kw2_syscalls::SifInitRpc);
+			ASSERT_EQ(loadModule("host0:irx/RPCMOD.IRX"), 1);
+		}
+
+		// The IOP thread running, and the module's server able to take offered calls.
+		void startIopThread()
+		{
+			ASSERT_TRUE(rt->iopCore->threaded());
+			rt->iopCore->startThread(0);
+			ASSERT_TRUE(rt->iopCore->threadRunning());
+			ASSERT_TRUE(rt->iopCore->canOffloadRpc(kSid));
+		}
+	};
 } // namespace
 
-TEST_F(SifFixture, BindAndCallAnIrxServerWithAndWithoutWait)
+TEST_F(SifModuleFixture, BindAndCallAnIrxServerWithAndWithoutWait)
 {
-	std::string log;
-	if (!haveTool("mipsel-linux-gnu-gcc"))
-		TESTSUPPORT_SKIP_WITHOUT_TOOL("cross toolchain missing");
-	ASSERT_TRUE(buildRpcModule(dir, log)) << log;
-	call(&kw2_syscalls::SifInitRpc);
-	EXPECT_EQ(loadModule("host0:irx/RPCMOD.IRX"), 1);
-
 	args({kClient, kSid, 0});
 	call(&kw2_syscalls::SifBindRpc);
 	EXPECT_EQ(v0(), 0);
@@ -146,9 +175,7 @@ TEST_F(SifFixture, BindAndCallAnIrxServerWithAndWithoutWait)
 
 	// Nowait call with the IOP thread running: back at once, answered later
 	// and completed on the EE thread at the drain.
-	ASSERT_TRUE(rt->iopCore->threaded());
-	rt->iopCore->startThread(0);
-	ASSERT_TRUE(rt->iopCore->threadRunning());
+	ASSERT_NO_FATAL_FAILURE(startIopThread());
 	put(kSend, 100);
 	put(kRecv, 0);
 	callRpc(5, 1, 8, 16);
@@ -166,10 +193,7 @@ TEST_F(SifFixture, BindAndCallAnIrxServerWithAndWithoutWait)
 
 TEST_F(SifFixture, UnservedCallFailsAndSignalsNothing)
 {
-	call(&kw2_syscalls::SifInitRpc);
-	args({kClient, 0x7777, 0});
-	call(&kw2_syscalls::SifBindRpc);
-	EXPECT_EQ(v0(), 0);
+	ASSERT_NO_FATAL_FAILURE(bindUnservedClient());
 	EXPECT_EQ(word(kClient + 36), 0u);
 
 	const int32_t sema = rt->scheduler()->createSema(0, 10, 0, 0);
@@ -188,14 +212,8 @@ TEST_F(SifFixture, UnservedCallFailsAndSignalsNothing)
 }
 
 // A nowait call that runs synchronously signals the client's semaphore once.
-TEST_F(SifFixture, SynchronousNowaitCallSignalsOnce)
+TEST_F(SifModuleFixture, SynchronousNowaitCallSignalsOnce)
 {
-	std::string log;
-	if (!haveTool("mipsel-linux-gnu-gcc"))
-		TESTSUPPORT_SKIP_WITHOUT_TOOL("cross toolchain missing");
-	ASSERT_TRUE(buildRpcModule(dir, log)) << log;
-	call(&kw2_syscalls::SifInitRpc);
-	ASSERT_EQ(loadModule("host0:irx/RPCMOD.IRX"), 1);
 	args({kClient, kSid, 0});
 	call(&kw2_syscalls::SifBindRpc);
 	const int32_t sema = rt->scheduler()->createSema(0, 10, 0, 0);
@@ -229,7 +247,7 @@ TEST_F(SifFixture, TheGamesModuleSearchFindsALoadedIrxByItsBaseName)
 	std::string log;
 	if (!haveTool("mipsel-linux-gnu-gcc") || !buildRpcModule(dir, log))
 		TESTSUPPORT_SKIP_WITHOUT_TOOL("cross toolchain missing: " + log);
-	qvClearLoadedModulesForTesting();
+	kw2x::sif::clearSifModules();
 	testing::internal::CaptureStdout();
 	const int32_t id = loadModule("host0:irx/RPCMOD.IRX");
 	ASSERT_GE(id, 1);
@@ -258,10 +276,7 @@ TEST_F(SifFixture, TheGamesModuleSearchFindsALoadedIrxByItsBaseName)
 // the IOP.
 TEST_F(SifFixture, ASendSizeLargerThanGuestMemoryIsRefusedBeforeAnythingMoves)
 {
-	call(&kw2_syscalls::SifInitRpc);
-	args({kClient, 0x7777, 0});
-	call(&kw2_syscalls::SifBindRpc);
-	ASSERT_EQ(v0(), 0);
+	ASSERT_NO_FATAL_FAILURE(bindUnservedClient());
 	for (const uint32_t size : {0x02000001u, 0x10000000u, 0xF0000000u})
 		for (const uint32_t mode : {0u, 1u})
 		{
@@ -306,17 +321,9 @@ namespace
 
 // An offered call copies its send bytes only when they lie in guest memory:
 // a range that does not is refused before a byte is allocated for it.
-TEST_F(SifFixture, AnOfferedCallAllocatesNothingForASendRangeOutsideGuestMemory)
+TEST_F(SifModuleFixture, AnOfferedCallAllocatesNothingForASendRangeOutsideGuestMemory)
 {
-	std::string log;
-	if (!haveTool("mipsel-linux-gnu-gcc"))
-		TESTSUPPORT_SKIP_WITHOUT_TOOL("cross toolchain missing");
-	ASSERT_TRUE(buildRpcModule(dir, log)) << log;
-	call(&kw2_syscalls::SifInitRpc);
-	ASSERT_EQ(loadModule("host0:irx/RPCMOD.IRX"), 1);
-	rt->iopCore->startThread(0);
-	ASSERT_TRUE(rt->iopCore->threadRunning());
-	ASSERT_TRUE(rt->iopCore->canOffloadRpc(kSid));
+	ASSERT_NO_FATAL_FAILURE(startIopThread());
 	const struct
 	{
 		uint32_t address, size;
@@ -342,17 +349,9 @@ TEST_F(SifFixture, AnOfferedCallAllocatesNothingForASendRangeOutsideGuestMemory)
 // An offered call copies no more of its send range than the IOP side can
 // take (a server's buffer lies in the IOP's 2 MiB), however much the guest
 // names; the server still sees the size the guest gave.
-TEST_F(SifFixture, AnOfferedCallCopiesWhatTheIopSideCanTake)
+TEST_F(SifModuleFixture, AnOfferedCallCopiesWhatTheIopSideCanTake)
 {
-	std::string log;
-	if (!haveTool("mipsel-linux-gnu-gcc"))
-		TESTSUPPORT_SKIP_WITHOUT_TOOL("cross toolchain missing");
-	ASSERT_TRUE(buildRpcModule(dir, log)) << log;
-	call(&kw2_syscalls::SifInitRpc);
-	ASSERT_EQ(loadModule("host0:irx/RPCMOD.IRX"), 1);
-	rt->iopCore->startThread(0);
-	ASSERT_TRUE(rt->iopCore->threadRunning());
-	ASSERT_TRUE(rt->iopCore->canOffloadRpc(kSid));
+	ASSERT_NO_FATAL_FAILURE(startIopThread());
 	constexpr uint32_t kFrom = 0x100000, kSize = 30u << 20;
 	std::memset(ram + kFrom, 0, kSize); // resident before the peak is taken
 	put(kFrom, 21);

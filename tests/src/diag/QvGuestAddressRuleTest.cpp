@@ -6,11 +6,11 @@
 
 #include "runtime/KW2IopHostAdapter.h"
 #include "runtime/KW2Runtime.h"
-#include "runtime/QvLoadedModules.h"
+#include "runtime/QvModuleReplacements.h"
 #include "runtime/QvRuntimeMessageLog.h"
 #include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/sif/EeAddress.h"
-#include "runtime/sif/SifModules.h"
+#include "runtime/sif/SifModuleRecords.h"
 #include "src/diag/QvDiagGuest.h"
 #include "src/patches/QvPatchHooks.h"
 #include "src/patches/QvPrompts.h"
@@ -109,8 +109,6 @@ TEST_F(Rule, EveryReaderGivesOneAnswerPerAddressClass)
 	using Reader = std::function<std::string(uint32_t)>;
 	const std::pair<const char*, Reader> readers[] = {
 		{"readGuestString", [&](uint32_t a) { return kw2_stubs::readGuestString(guest, nullptr, a, 8); }},
-		{"readEeString", [&](uint32_t a) { return kw2x::sif::readEeString(guest, a, 8); }},
-		{"qvReadGuestString", [&](uint32_t a) { return qvReadGuestString(guest, a, 8); }},
 		{"qvGuestText", [&](uint32_t a) { return qvGuestText(guest, a, 8); }},
 		{"qvGuestReadBytes", [&](uint32_t a) {
 			 char b[8];

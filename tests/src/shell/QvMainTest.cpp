@@ -9,6 +9,8 @@
 #include "src/QvSettings.h"
 #include "src/QvShellCalls.h"
 #include "src/support/QvTestSupport.h"
+#include "ShellMainRun.h"
+#include "support/SaveStagingCopies.h"
 #include "src/support/ScopedEnv.h"
 
 #include "common/EnvironmentSwitches.h"
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <csignal>
 #include <condition_variable>
+#include <list>
 #include <mutex>
 #include <stdexcept>
 #include "support/ToolSkip.h"
@@ -122,24 +125,6 @@ namespace
 		return std::make_unique<FakeRuntime>();
 	}
 
-	QvAddrs filled()
-	{
-		QvAddrs a;
-		for (size_t i = 0; i < a.words.size(); ++i)
-			a.words[i] = 0x200000 + static_cast<uint32_t>(i) * 4;
-		return a;
-	}
-
-	int runMain(std::vector<std::string> args)
-	{
-		args.insert(args.begin(), "brontal");
-		std::vector<char*> argv;
-		for (auto& a : args)
-			argv.push_back(a.data());
-		argv.push_back(nullptr);
-		return qvShellMain(static_cast<int>(args.size()), argv.data());
-	}
-
 	class QvMainInProcess : public ::testing::Test
 	{
 	protected:
@@ -151,7 +136,7 @@ namespace
 			const std::string elf = "\x7f" "ELF a test boot executable";
 			qvtest::writeFile(dir / "TQRA_205.17", elf);
 			qvSetIdentityValuesForTesting(qvElfChecksum(std::vector<uint8_t>(elf.begin(), elf.end())), 0x1234);
-			qvSetAddrRecordsForTesting(filled(), filled());
+			qvSetAddrRecordsForTesting(shelltest::filledAddrs(), shelltest::filledAddrs());
 			g_marker = dir / "closed.txt";
 			g_seen = dir / "seen.txt";
 		}
@@ -162,7 +147,48 @@ namespace
 			qvSetIdentityValuesForTesting(0, 0);
 			qvSetAddrRecordsForTesting(QvAddrs{}, QvAddrs{});
 		}
+		// A guest that spins forever, built by the MIPS cross compiler, for the
+		// real runtime to run headless for a second in a death test's child.
+		void prepareSpinningGuest(std::filesystem::path& elf)
+		{
+			if (qvtest::run("command -v mipsel-linux-gnu-gcc").exitCode != 0)
+				TESTSUPPORT_SKIP_WITHOUT_TOOL("no MIPS cross compiler");
+			qvtest::writeFile(dir / "s.S", ".set noreorder\n.globl __start\n__start:\n1: b 1b\n nop\n");
+			elf = dir / "game.elf";
+			const auto cc = qvtest::run("mipsel-linux-gnu-gcc -march=mips2 -mabi=32 -static -nostdlib -Wl,-Ttext=0x140000 -o " +
+										qvtest::shellQuote(elf.string()) + " " + qvtest::shellQuote((dir / "s.S").string()) + " 2>&1");
+			ASSERT_EQ(cc.exitCode, 0) << cc.output;
+			qvSetRuntimeFactoryForTesting(nullptr);
+			m_env.emplace_back("KW2X_HEADLESS", "1");
+			m_env.emplace_back("KW2X_HEADLESS_SECONDS", "1");
+			// The runtime reads its headless settings once per process: a fresh one
+			// sees the time limit even after other tests of this program ran a runtime.
+			GTEST_FLAG_SET(death_test_style, "threadsafe");
+			// That child builds the fixture again: its folder and the cards go in this one.
+			m_env.emplace_back("TMPDIR", dir.path().c_str());
+			m_env.emplace_back("QV_MC_ROOT", (dir / "cards").c_str());
+		}
+
+		// The guest program that writes its saves and never closes them, its
+		// cards in `cards`; the program ends as `exitCode` and `message` say.
+		void runUnclosedSave(const std::filesystem::path& cards, int exitCode, const char* message)
+		{
+			envsw::set("KW2X_HEADLESS", "1");
+			envsw::set("QV_MC_ROOT", cards.c_str());
+			EXPECT_EXIT(
+				{
+					registerGuestProgram_unclosed_save(nullptr);
+					shelltest::runMain({"--elf", UNCLOSED_SAVE_ELF});
+				},
+				::testing::ExitedWithCode(exitCode), message);
+			envsw::unset("KW2X_HEADLESS");
+			envsw::unset("QV_MC_ROOT");
+		}
+
 		qvtest::TempDir dir;
+
+	private:
+		std::list<qvtest::ScopedEnv> m_env; // a list: they neither copy nor move
 	};
 } // namespace
 
@@ -322,7 +348,7 @@ TEST_F(QvMainInProcess, RunLoopEndingByItselfEndsTheProgramNormally)
 	envsw::set("KW2X_HEADLESS", "1");
 	envsw::set("QV_DUMP_RAM", (dir / "ram.bin").c_str());
 	const std::string elf = (dir / "TQRA_205.17").string();
-	EXPECT_EXIT(runMain({"--elf", elf}), ::testing::ExitedWithCode(0), "");
+	EXPECT_EXIT(shelltest::runMain({"--elf", elf}), ::testing::ExitedWithCode(0), "");
 	envsw::unset("KW2X_HEADLESS");
 	envsw::unset("QV_DUMP_RAM");
 	EXPECT_EQ(qvtest::readFile(g_marker), "closed") << "guest files are closed before the end";
@@ -334,7 +360,7 @@ TEST_F(QvMainInProcess, ClosingTheGameWindowExitsWithZero)
 	g_waitForStop = true;
 	envsw::set("QV_DUMP_RAM", (dir / "missing-folder" / "ram.bin").c_str());
 	const std::string elf = (dir / "TQRA_205.17").string();
-	EXPECT_EXIT(runMain({"--no-launcher", "--elf", elf}), ::testing::ExitedWithCode(0), "");
+	EXPECT_EXIT(shelltest::runMain({"--no-launcher", "--elf", elf}), ::testing::ExitedWithCode(0), "");
 	envsw::unset("QV_DUMP_RAM");
 	g_waitForStop = false;
 	EXPECT_EQ(qvtest::readFile(g_marker), "closed");
@@ -351,7 +377,7 @@ TEST_F(QvMainInProcess, SigtermEndsAHeadlessRunWithOrWithoutAWindow)
 		envsw::set("KW2X_HEADLESS", "1");
 		envsw::set("QV_WINDOW_SIZE", size);
 		const std::string elf = (dir / "TQRA_205.17").string();
-		EXPECT_EXIT(runMain({"--elf", elf}), ::testing::ExitedWithCode(0), "");
+		EXPECT_EXIT(shelltest::runMain({"--elf", elf}), ::testing::ExitedWithCode(0), "");
 		envsw::unset("KW2X_HEADLESS");
 		envsw::unset("QV_WINDOW_SIZE");
 		g_stopBySignal = false;
@@ -366,7 +392,7 @@ TEST_F(QvMainInProcess, AFileSystemErrorDuringStartUpIsAFatalException)
 	// A name longer than the file system allows fails the "exists" test with an
 	// error other than "not found".
 	envsw::set("KW2X_HEADLESS", "1");
-	EXPECT_EXIT(runMain({"--elf", (dir / std::string(300, 'x')).string()}), ::testing::ExitedWithCode(1),
+	EXPECT_EXIT(shelltest::runMain({"--elf", (dir / std::string(300, 'x')).string()}), ::testing::ExitedWithCode(1),
 		"\\[qv\\] fatal exception: .*exists");
 	envsw::unset("KW2X_HEADLESS");
 }
@@ -391,51 +417,28 @@ TEST(QvMainProgram, ClosingTheGameWindowUnderARealXServer)
 // headless time limit) and the program ends normally.
 TEST_F(QvMainInProcess, TheRealRuntimeRunsAGuestProgramUntilItsRunLoopEnds)
 {
-	if (qvtest::run("command -v mipsel-linux-gnu-gcc").exitCode != 0)
-		TESTSUPPORT_SKIP_WITHOUT_TOOL("no MIPS cross compiler");
-	qvtest::writeFile(dir / "s.S", ".set noreorder\n.globl __start\n__start:\n1: b 1b\n nop\n");
-	const auto elf = dir / "game.elf";
-	const auto cc = qvtest::run("mipsel-linux-gnu-gcc -march=mips2 -mabi=32 -static -nostdlib -Wl,-Ttext=0x140000 -o " +
-								qvtest::shellQuote(elf.string()) + " " + qvtest::shellQuote((dir / "s.S").string()) + " 2>&1");
-	ASSERT_EQ(cc.exitCode, 0) << cc.output;
-	qvSetRuntimeFactoryForTesting(nullptr);
-	envsw::set("KW2X_HEADLESS", "1");
-	envsw::set("KW2X_HEADLESS_SECONDS", "1");
-	// The runtime reads its headless settings once per process: a fresh one
-	// sees the time limit even after other tests of this program ran a runtime.
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	// That child builds the fixture again: its folder and the cards go in this one.
-	const qvtest::ScopedEnv tmp("TMPDIR", dir.path().c_str()), cards("QV_MC_ROOT", (dir / "cards").c_str());
-	EXPECT_EXIT(runMain({"--elf", elf.string()}), ::testing::ExitedWithCode(0), "");
-	envsw::unset("KW2X_HEADLESS");
-	envsw::unset("KW2X_HEADLESS_SECONDS");
+	std::filesystem::path elf;
+	ASSERT_NO_FATAL_FAILURE(prepareSpinningGuest(elf));
+	if (IsSkipped())
+		return;
+	EXPECT_EXIT(shelltest::runMain({"--elf", elf.string()}), ::testing::ExitedWithCode(0), "");
 }
 
 // The runtime reports through the log; the shell shows those lines where its
 // own go, as the runtime once printed them itself.
 TEST_F(QvMainInProcess, TheRuntimesReportsReachStandardError)
 {
-	if (qvtest::run("command -v mipsel-linux-gnu-gcc").exitCode != 0)
-		TESTSUPPORT_SKIP_WITHOUT_TOOL("no MIPS cross compiler");
-	qvtest::writeFile(dir / "s.S", ".set noreorder\n.globl __start\n__start:\n1: b 1b\n nop\n");
-	const auto elf = dir / "game.elf";
-	const auto cc = qvtest::run("mipsel-linux-gnu-gcc -march=mips2 -mabi=32 -static -nostdlib -Wl,-Ttext=0x140000 -o " +
-								qvtest::shellQuote(elf.string()) + " " + qvtest::shellQuote((dir / "s.S").string()) + " 2>&1");
-	ASSERT_EQ(cc.exitCode, 0) << cc.output;
-	qvSetRuntimeFactoryForTesting(nullptr);
-	envsw::set("KW2X_HEADLESS", "1");
-	envsw::set("KW2X_HEADLESS_SECONDS", "1");
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	const qvtest::ScopedEnv tmp("TMPDIR", dir.path().c_str()), cards("QV_MC_ROOT", (dir / "cards").c_str());
+	std::filesystem::path elf;
+	ASSERT_NO_FATAL_FAILURE(prepareSpinningGuest(elf));
+	if (IsSkipped())
+		return;
 	// The suite itself shows the log's lines: off here, the shell must turn them on.
 	EXPECT_EXIT(
 		{
 			Log::SetStandardStreamsLevel(LOGLEVEL_NONE);
-			runMain({"--elf", elf.string()});
+			shelltest::runMain({"--elf", elf.string()});
 		},
 		::testing::ExitedWithCode(0), "\\[headless\\] time limit reached \\(1s\\)");
-	envsw::unset("KW2X_HEADLESS");
-	envsw::unset("KW2X_HEADLESS_SECONDS");
 }
 
 // The real runtime runs a guest program that writes its saves through the
@@ -446,16 +449,7 @@ TEST_F(QvMainInProcess, AGuestFileLeftOpenIsOnDiskAfterTheShutdown)
 	const auto cards = dir / "cards";
 	std::filesystem::create_directories(cards);
 	qvSetRuntimeFactoryForTesting(nullptr);
-	envsw::set("KW2X_HEADLESS", "1");
-	envsw::set("QV_MC_ROOT", cards.c_str());
-	EXPECT_EXIT(
-		{
-			registerGuestProgram_unclosed_save(nullptr);
-			runMain({"--elf", UNCLOSED_SAVE_ELF});
-		},
-		::testing::ExitedWithCode(0), "");
-	envsw::unset("KW2X_HEADLESS");
-	envsw::unset("QV_MC_ROOT");
+	runUnclosedSave(cards, 0, "");
 	EXPECT_EQ(qvtest::readFile(cards / "SAVE.BIN"), "brontal save 0001");
 	EXPECT_EQ(qvtest::readFile(cards / "CARD.SAV"), "brontal card 0002");
 }
@@ -464,39 +458,16 @@ namespace
 {
 	// The real runtime, whose run loop throws once the guest has run: the
 	// files the guest left open are still open when the exception leaves it.
-	class RunLoopThatThrows final : public QvRuntimeLink
+	class RunLoopThatThrows final : public shelltest::RealRuntimeAround
 	{
 	public:
-		explicit RunLoopThatThrows(std::unique_ptr<QvRuntimeLink> real) : m_real(std::move(real)) {}
-		bool initialize(const char* title) override { return m_real->initialize(title); }
-		void applyPaths(const QvRuntimePaths& paths) override { m_real->applyPaths(paths); }
-		std::optional<QvRuntimePaths> currentPaths() const override { return m_real->currentPaths(); }
-		void setGuestMemoryLayout(uint32_t heapStart, uint32_t heapEnd, uint32_t stackStart, uint32_t stackEnd) override
-		{
-			m_real->setGuestMemoryLayout(heapStart, heapEnd, stackStart, stackEnd);
-		}
-		bool loadElf(const std::string& path) override { return m_real->loadElf(path); }
+		using RealRuntimeAround::RealRuntimeAround;
 		void run() override
 		{
-			m_real->run();
+			real().run();
 			throw std::runtime_error("the run loop broke down");
 		}
-		void requestStop() override { m_real->requestStop(); }
-		const uint8_t* guestRam() const override { return m_real->guestRam(); }
-		std::optional<uint64_t> vblankCount() const override { return m_real->vblankCount(); }
-		void setVblankRate(int hz) override { m_real->setVblankRate(hz); }
-		void closeGuestFiles() override { m_real->closeGuestFiles(); }
-		KW2Runtime* kw2Runtime() override { return m_real->kw2Runtime(); }
-
-	private:
-		std::unique_ptr<QvRuntimeLink> m_real;
 	};
-
-	std::unique_ptr<QvRuntimeLink> makeRunLoopThatThrows(std::string* error)
-	{
-		std::unique_ptr<QvRuntimeLink> real = qvCreateKw2Runtime(error);
-		return real ? std::make_unique<RunLoopThatThrows>(std::move(real)) : nullptr;
-	}
 } // namespace
 
 // The same program over shorter older saves, but the run loop throws on the
@@ -508,21 +479,11 @@ TEST_F(QvMainInProcess, AGuestFileLeftOpenIsOnDiskAfterAFatalException)
 	const auto cards = dir / "cards";
 	qvtest::writeFile(cards / "SAVE.BIN", "old stdio save");
 	qvtest::writeFile(cards / "CARD.SAV", "old card");
-	qvSetRuntimeFactoryForTesting(&makeRunLoopThatThrows);
-	envsw::set("KW2X_HEADLESS", "1");
-	envsw::set("QV_MC_ROOT", cards.c_str());
-	EXPECT_EXIT(
-		{
-			registerGuestProgram_unclosed_save(nullptr);
-			runMain({"--elf", UNCLOSED_SAVE_ELF});
-		},
-		::testing::ExitedWithCode(1), "\\[qv\\] fatal exception: the run loop broke down");
-	envsw::unset("KW2X_HEADLESS");
-	envsw::unset("QV_MC_ROOT");
+	qvSetRuntimeFactoryForTesting(&shelltest::makeAroundRealRuntime<RunLoopThatThrows>);
+	runUnclosedSave(cards, 1, "\\[qv\\] fatal exception: the run loop broke down");
 	EXPECT_EQ(qvtest::readFile(cards / "SAVE.BIN"), "brontal save 0001");
 	EXPECT_EQ(qvtest::readFile(cards / "CARD.SAV"), "brontal card 0002");
-	for (const auto& entry : std::filesystem::recursive_directory_iterator(cards))
-		EXPECT_FALSE(isSaveStagingName(entry.path().filename().string())) << entry.path();
+	EXPECT_EQ(testsupport::saveStagingCopies(cards), std::vector<std::filesystem::path>{});
 }
 
 TEST_F(QvMainInProcess, TheRuntimeSeesTheDecidedEnvironmentAndWindow)
@@ -552,7 +513,7 @@ TEST_F(QvMainInProcess, TheRuntimeSeesTheDecidedEnvironmentAndWindow)
 		const bool windowed = c.seen.find("window=") != std::string::npos;
 		if (!windowed)
 			envsw::set("KW2X_HEADLESS", "1");
-		EXPECT_EXIT(runMain({"--no-launcher", "--elf", elf}), ::testing::ExitedWithCode(0), "");
+		EXPECT_EXIT(shelltest::runMain({"--no-launcher", "--elf", elf}), ::testing::ExitedWithCode(0), "");
 		envsw::unset("KW2X_HEADLESS");
 		envsw::unset("KW2X_VIF1_THREAD");
 		const std::string seen = qvtest::readFile(g_seen);

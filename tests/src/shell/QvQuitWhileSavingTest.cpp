@@ -16,6 +16,8 @@
 #include "src/QvSettings.h"
 #include "src/QvShellCalls.h"
 #include "src/support/QvTestSupport.h"
+#include "ShellMainRun.h"
+#include "support/SaveStagingCopies.h"
 #include "tools/kw2gen/ElfImage.h"
 
 #include "common/EnvironmentSwitches.h"
@@ -113,21 +115,13 @@ namespace
 	}
 
 	// The real runtime, with the test as the player who quits.
-	class QuitWhileSaving final : public QvRuntimeLink
+	class QuitWhileSaving final : public shelltest::RealRuntimeAround
 	{
 	public:
-		explicit QuitWhileSaving(std::unique_ptr<QvRuntimeLink> real) : m_real(std::move(real)) {}
-		bool initialize(const char* title) override { return m_real->initialize(title); }
-		void applyPaths(const QvRuntimePaths& paths) override { m_real->applyPaths(paths); }
-		std::optional<QvRuntimePaths> currentPaths() const override { return m_real->currentPaths(); }
-		void setGuestMemoryLayout(uint32_t heapStart, uint32_t heapEnd, uint32_t stackStart, uint32_t stackEnd) override
-		{
-			m_real->setGuestMemoryLayout(heapStart, heapEnd, stackStart, stackEnd);
-		}
-		bool loadElf(const std::string& path) override { return m_real->loadElf(path); }
+		using RealRuntimeAround::RealRuntimeAround;
 		void run() override
 		{
-			KW2Runtime* rt = m_real->kw2Runtime();
+			KW2Runtime* rt = kw2Runtime();
 			const auto step = kw2gen::ElfImage::load(PACED_SAVE_ELF).symbols;
 			const auto it = std::find_if(step.begin(), step.end(), [](const auto& sym) { return sym.name == "paced_step"; });
 			if (it == step.end() || !replaceRecompiledFunction(rt, it->address, pacedStep))
@@ -166,56 +160,14 @@ namespace
 					player.join();
 				}
 			} join{player};
-			m_real->run();
+			real().run();
 		}
 		static bool overNow()
 		{
 			std::lock_guard lock(g_pace.mutex);
 			return g_pace.over;
 		}
-		void requestStop() override { m_real->requestStop(); }
-		const uint8_t* guestRam() const override { return m_real->guestRam(); }
-		std::optional<uint64_t> vblankCount() const override { return m_real->vblankCount(); }
-		void setVblankRate(int hz) override { m_real->setVblankRate(hz); }
-		void closeGuestFiles() override { m_real->closeGuestFiles(); }
-		KW2Runtime* kw2Runtime() override { return m_real->kw2Runtime(); }
-
-	private:
-		std::unique_ptr<QvRuntimeLink> m_real;
 	};
-
-	std::unique_ptr<QvRuntimeLink> makeQuitWhileSaving(std::string* error)
-	{
-		std::unique_ptr<QvRuntimeLink> real = qvCreateKw2Runtime(error);
-		return real ? std::make_unique<QuitWhileSaving>(std::move(real)) : nullptr;
-	}
-
-	QvAddrs filled()
-	{
-		QvAddrs a;
-		for (size_t i = 0; i < a.words.size(); ++i)
-			a.words[i] = 0x200000 + static_cast<uint32_t>(i) * 4;
-		return a;
-	}
-
-	int runMain(std::vector<std::string> args)
-	{
-		args.insert(args.begin(), "brontal");
-		std::vector<char*> argv;
-		for (auto& a : args)
-			argv.push_back(a.data());
-		argv.push_back(nullptr);
-		return qvShellMain(static_cast<int>(args.size()), argv.data());
-	}
-
-	std::vector<fs::path> stagingCopies(const fs::path& folder)
-	{
-		std::vector<fs::path> out;
-		for (const auto& e : fs::recursive_directory_iterator(folder))
-			if (isSaveStagingName(e.path().filename().string()))
-				out.push_back(e.path());
-		return out;
-	}
 
 	class QvQuitWhileSaving : public ::testing::Test
 	{
@@ -233,8 +185,8 @@ namespace
 			}
 			cards = dir / "cards";
 			qvSetSettingsPathForTesting(dir / "brontal.ini");
-			qvSetRuntimeFactoryForTesting(&makeQuitWhileSaving);
-			qvSetAddrRecordsForTesting(filled(), filled());
+			qvSetRuntimeFactoryForTesting(&shelltest::makeAroundRealRuntime<QuitWhileSaving>);
+			qvSetAddrRecordsForTesting(shelltest::filledAddrs(), shelltest::filledAddrs());
 			envsw::set("KW2X_HEADLESS", "1");
 			envsw::set("QV_GS", "cpu");
 			envsw::set("QV_MC_ROOT", cards.c_str());
@@ -263,10 +215,10 @@ namespace
 					g_plan = plan;
 					Log::SetHostCallback(LOGLEVEL_INFO, watchLog);
 					registerGuestProgram_paced_save(nullptr);
-					runMain({"--elf", PACED_SAVE_ELF});
+					shelltest::runMain({"--elf", PACED_SAVE_ELF});
 				},
 				::testing::ExitedWithCode(exitCode), message);
-			EXPECT_EQ(stagingCopies(cards), std::vector<fs::path>{});
+			EXPECT_EQ(testsupport::saveStagingCopies(cards), std::vector<fs::path>{});
 			const std::string got = qvtest::readFile(cards / "SAVE.BIN");
 			EXPECT_TRUE(got == old || got == newSave()) << got.size() << " bytes";
 			return got == old ? "old" : got == newSave() ? "new" : "cut";

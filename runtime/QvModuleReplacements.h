@@ -1,32 +1,21 @@
 #pragma once
-// The registry of IOP modules the runtime has loaded, and the host
-// replacements of the game's own module and USB-input library functions.
+// Host replacements of the game's own module and USB-input library
+// functions. The modules they look up are the SIF's records
+// (runtime/sif/SifModuleRecords): its module loading registers them and its
+// stop handler releases them.
 
 #include "runtime/RecompiledFunction.h"
 
 #include <cstdint>
 #include <string>
-#include <vector>
-
-struct QvModuleRecord
-{
-	int32_t id = 0;
-	std::string path; // as the game passed it
-	std::string name; // normalised, lower case: the name map's key
-	int32_t referenceCount = 0;
-	bool loaded = false;
-};
 
 constexpr int32_t kQvNoSuchModule = -202;
 
 std::string qvNormalizeModuleName(const std::string& path);
 std::string qvModuleBaseName(const std::string& path);
 
-// The modules are those the SIF's registry holds (runtime/sif/SifModules):
-// its module loading registers them and its stop handler releases them.
+// The loaded module's id, by exact name first, then by base name.
 int32_t qvFindLoadedModule(const std::string& name);
-std::vector<QvModuleRecord> qvLoadedModulesSnapshot();
-void qvClearLoadedModulesForTesting();
 
 void qvHleSifSearchModuleByName(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime);
 void qvHleSifUnloadModule(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime);

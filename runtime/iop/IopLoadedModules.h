@@ -20,12 +20,12 @@ namespace kw2x::iop::detail
 		bool physical = false;
 	};
 
-	class IopModuleRegistry
+	class IopLoadedModules
 	{
 	public:
 		static constexpr int32_t kFirstHleId = 0x40000000;
 
-		IopModuleRegistry() { registerKnownModules(); }
+		IopLoadedModules() { registerKnownModules(); }
 
 		void registerKnownModules();
 		bool isServiceActive(std::span<const std::string_view> names) const;

@@ -1,11 +1,11 @@
-#include "runtime/QvLoadedModules.h"
+#include "runtime/QvModuleReplacements.h"
 #include "common/TextUtil.h"
 #include "runtime/sdk/GuestMemoryAccess.h"
 
 #include "runtime/QvRuntimeMessageLog.h"
 #include "runtime/R5900Context.h"
 #include "runtime/sdk/HandlerRegistry.h"
-#include "runtime/sif/SifModules.h"
+#include "runtime/sif/SifModuleRecords.h"
 #include "common/Log.h"
 
 #include <atomic>
@@ -95,25 +95,12 @@ int32_t qvFindLoadedModule(const std::string& name)
 	return kQvNoSuchModule;
 }
 
-std::vector<QvModuleRecord> qvLoadedModulesSnapshot()
-{
-	std::vector<QvModuleRecord> out;
-	for (const auto& m : kw2x::sif::sifModuleRecords())
-		out.push_back({m.id, m.name, TextUtil::ToLowerAscii(qvNormalizeModuleName(m.name)), m.refCount, m.loaded});
-	return out;
-}
-
-void qvClearLoadedModulesForTesting()
-{
-	kw2x::sif::clearSifModules();
-}
-
 void qvSetLgkbmStateAddress(uint32_t address) { g_lgkbmState.store(address); }
 
 void qvHleSifSearchModuleByName(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
 	returnToCaller(ctx);
-	const std::string name = qvReadGuestString(rdram, ctx->r[GPR_A0].u32[0], 260);
+	const std::string name = kw2_stubs::readGuestString(rdram, nullptr, ctx->r[GPR_A0].u32[0], 260);
 	const int32_t id = name.empty() ? kQvNoSuchModule : qvFindLoadedModule(name);
 	qvLogRuntimeLine("[qv] hvkSifSearchModuleByName(\"" + name + "\") = " + std::to_string(id) + "\n");
 	setResult(ctx, id);
