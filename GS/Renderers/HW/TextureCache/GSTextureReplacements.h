@@ -47,7 +47,7 @@ struct DDSLayout
 	Converter converter;
 };
 
-#include "GS/Renderers/HW/GSTextureCache.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 
 #include <optional>
 #include <utility>

@@ -1,7 +1,7 @@
 // The creation of sources, and which cached source or target stands for a texture a draw reads.
 
-#include "GS/Renderers/HW/GSTextureCache.h"
-#include "GS/Renderers/HW/GSTextureCacheInternal.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCacheInternal.h"
 
 #include "GS/Clut/GSClut.h"
 #include "GS/Util/GSConfig.h"

@@ -2,7 +2,7 @@
 // Helpers private to the texture cache's source files.
 
 #include "GS/Renderers/Common/GSDevice.h"
-#include "GS/Renderers/HW/GSTextureCache.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 
 #include <algorithm>
 #include <bitset>

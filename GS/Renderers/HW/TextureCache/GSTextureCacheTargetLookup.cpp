@@ -1,8 +1,8 @@
 // Which cached target stands for an area a draw writes, targets made from one of the
 // other type, palettes held by targets and shuffle moves.
 
-#include "GS/Renderers/HW/GSTextureCache.h"
-#include "GS/Renderers/HW/GSTextureCacheInternal.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCacheInternal.h"
 
 #include "GS/Clut/GSClut.h"
 #include "GS/Util/GSConfig.h"
