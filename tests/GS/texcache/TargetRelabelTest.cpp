@@ -2,6 +2,7 @@
 // memory while it still has its old format, and a failed read-back leaves
 // the target as it was. On the CPU fake device.
 
+#include "ReuseFound.h"
 #include "TexCacheFixture.h"
 
 using namespace texcache;

@@ -1,5 +1,6 @@
 // A found target fitted to a new request: scale, bit depth, full overwrites.
 
+#include "ReuseFound.h"
 #include "TexCacheFixture.h"
 
 using namespace texcache;

@@ -2,7 +2,7 @@
 // ffmpeg tool alike.
 
 #include "GS/Renderers/HW/TextureCache/GSTextureBlockDecoders.h"
-#include "GS/Renderers/HW/TextureCache/GSTextureReplacements.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureReplacementLoaders.h"
 
 #include "tests/support/TestSupport.h"
 #include "tests/support/ToolSkip.h"

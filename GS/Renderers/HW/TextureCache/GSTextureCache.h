@@ -6,7 +6,6 @@
 #include "GS/Util/GSDirtyRect.h"
 #include "GS/Memory/GSLocalMemory.h"
 #include "GS/State/GSRegs.h"
-#include "GS/Renderers/Common/GSDevice.h"
 #include "GS/Renderers/Common/GSFastList.h"
 #include "GS/Renderers/Common/GSTexture.h"
 
@@ -18,6 +17,8 @@
 #include <vector>
 
 class GSDownloadTexture;
+enum class ShaderConvert : u8;
+struct ShaderConvertSelector;
 
 class GSTextureCache
 {
@@ -384,17 +385,8 @@ public:
 	void CopyPagesMulti(Surface* src, u32 src_pages_per_row, u32 src_first_page, Target* dst, u32 dst_pages_per_row, u32 dst_first_page,
 		u32 count, ShaderConvert shader);
 
-	struct TargetSizeInfo
-	{
-		GSIntPair requested_unscaled_size = {0, 0};
-		float requested_scale = 1.0f;
-		GSIntPair new_unscaled_size = {0, 0};
-		GSIntPair new_scaled_size = {0, 0};
-		GSVector4 scaled_dst_rect = {};
-		bool grow = false;
-
-		void FillFrom(const Target* t);
-	};
+	// The size a reused target is asked for and the one it gets.
+	struct TargetSizeInfo;
 	// Moves a target found at another width to width, through local memory; false when a read-back fails.
 	bool RelayoutForWidth(Target* dst, u32 width, const GSRect& draw_rect, const Source* src);
 	// Lays a target out at another width through local memory; false (the target

@@ -11,6 +11,18 @@
 
 class GSRendererHW;
 
+struct GSTextureCache::TargetSizeInfo
+{
+	GSIntPair requested_unscaled_size = {0, 0};
+	float requested_scale = 1.0f;
+	GSIntPair new_unscaled_size = {0, 0};
+	GSIntPair new_scaled_size = {0, 0};
+	GSVector4 scaled_dst_rect = {};
+	bool grow = false;
+
+	void FillFrom(const Target* t);
+};
+
 // The steps of PreloadTarget. What the merge of older targets into a new one knows of it.
 struct GSTextureCache::PreloadMerge
 {

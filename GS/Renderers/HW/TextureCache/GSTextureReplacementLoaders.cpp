@@ -1,6 +1,6 @@
 // Replacement files: PNG through libpng, DDS read here.
 
-#include "GS/Renderers/HW/TextureCache/GSTextureReplacements.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureReplacementLoaders.h"
 
 #include "GS/Util/GSConfig.h"
 #include "GS/Renderers/Common/GS.h"
