@@ -245,6 +245,8 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 
 void GSTextureCache::FindTargetsForDraw(const TargetRequest& rq, Target*& dst, Target*& dst_match)
 {
+	// A draw into the middle of a larger target.
+	const bool inside_targets = GSConfig.UserHacks_TextureInsideRt >= 1 && !rq.draw_rect.empty();
 	for (int pass = 0; pass < 2; pass++)
 	{
 		if (pass == 1 && dst)
@@ -255,8 +257,11 @@ void GSTextureCache::FindTargetsForDraw(const TargetRequest& rq, Target*& dst, T
 		{
 			const u16 next = list.Next(i);
 			Target* t = list[i];
-			const CandidateStep step = static_cast<u32>(t->TEX0.TBP0) == rq.bp ? ExamineTargetAtBase(rq, pass, list, i, t, cand) :
-			                                                                      ExamineTargetAroundDraw(rq, pass, list, i, t, cand);
+			CandidateStep step = CandidateStep::Next;
+			if (static_cast<u32>(t->TEX0.TBP0) == rq.bp)
+				step = ExamineTargetAtBase(rq, pass, list, i, t, cand);
+			else if (inside_targets)
+				step = ExamineTargetAroundDraw(rq, pass, list, i, t, cand);
 			if (step == CandidateStep::Stop)
 				break;
 			if (step == CandidateStep::Take || step == CandidateStep::TakeAndGoOn)
@@ -381,9 +386,6 @@ GSTextureCache::CandidateStep GSTextureCache::ExamineTargetAroundDraw(const Targ
 			DropLookedUpTarget(list, i, t, src);
 	};
 
-	// A draw into the middle of a larger target.
-	if (GSConfig.UserHacks_TextureInsideRt < 1 || draw_rect.empty())
-		return CandidateStep::Next;
 	const GSRect& v = t->valid_rect;
 	if (GSLocalMemory::GetUnwrappedEndBlockAddress(tbp, tbw, tpsm,
 			GSRect{v.left, v.top, std::min<int>(v.right, static_cast<int>(tbw) * 64), v.bottom - 1}) <= bp ||
