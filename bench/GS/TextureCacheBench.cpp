@@ -6,7 +6,7 @@
 // Everything runs on the CPU fake device.
 #include "GS/Util/GSConfig.h"
 #include "GS/Renderers/Common/GSRenderer.h"
-#include "GS/Renderers/HW/GSTextureCache.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 
 #include "tests/GS/renderers/FakeDevice.h"
 

@@ -3,7 +3,7 @@
 
 #include "fuzz/FuzzTarget.h"
 
-#include "GS/Renderers/HW/GSTextureReplacements.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureReplacementLoaders.h"
 
 #include <cstring>
 

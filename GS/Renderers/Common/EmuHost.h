@@ -95,7 +95,7 @@ namespace ImGuiManager
 extern int g_current_aspect_ratio;
 extern float g_current_custom_aspect_ratio;
 
-// The texture cache's replacement worker (GS/Renderers/HW); nothing to stop where it is not linked.
+// The texture cache's replacement worker (GS/Renderers/HW/TextureCache), linked with every renderer.
 struct GSOptions;
 namespace GSTextureReplacements
 {

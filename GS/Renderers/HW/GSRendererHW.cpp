@@ -2,11 +2,11 @@
 // virtual operations.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
-#include "GS/Renderers/HW/GSTextureReplacements.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureReplacements.h"
 
 #include "GS/Util/GSUtil.h"
 #include "GS/Renderers/Common/EmuHost.h"
-#include "GS/Renderers/HW/GSTextureCache.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 #include "GS/Renderers/SW/GSProcessorFeatures.h"
 #include "common/VectorIsa.h"
 

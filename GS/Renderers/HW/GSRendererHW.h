@@ -5,7 +5,7 @@
 
 #include "GS/Renderers/Common/GSDrawConfig.h"
 #include "GS/Renderers/Common/GSRenderer.h"
-#include "GS/Renderers/HW/GSTextureCache.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 #include "GS/Renderers/SW/GSScanlineRecords.h"
 #include "GS/Renderers/SW/GSTextureCacheSW.h"
 #include "GS/Renderers/SW/GSVirtualAlignedClass.h"

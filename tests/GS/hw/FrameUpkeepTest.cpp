@@ -3,8 +3,8 @@
 #include "HwTestSupport.h"
 
 #include "GS/Renderers/Common/EmuHost.h"
-#include "GS/Renderers/HW/GSTextureCache.h"
-#include "GS/Renderers/HW/GSTextureReplacements.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureReplacements.h"
 
 #include "common/Image.h"
 

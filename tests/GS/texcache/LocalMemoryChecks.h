@@ -5,7 +5,7 @@
 
 #include "GS/Memory/GSLocalMemory.h"
 #include "GS/Renderers/Common/GSRenderer.h"
-#include "GS/Renderers/HW/GSTextureCache.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 
 #include <cstddef>
 #include <vector>

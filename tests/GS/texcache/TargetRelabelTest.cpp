@@ -2,6 +2,7 @@
 // memory while it still has its old format, and a failed read-back leaves
 // the target as it was. On the CPU fake device.
 
+#include "ReuseFound.h"
 #include "TexCacheFixture.h"
 
 using namespace texcache;
@@ -45,7 +46,7 @@ TEST_F(CacheTest, ReuseInTheOtherBitDepthSendsTheDrawnPixelsToLocalMemoryFirst)
 		TC::TargetSizeInfo s;
 		s.requested_unscaled_size = {64, 64};
 		s.requested_scale = 1.0f;
-		TC::Target* got = cache->ReuseTarget(s, t, MakeTEX0(0, 1, c.to), {64, 64}, c.type, true, 0, false, false, true, true,
+		TC::Target* got = ReuseFound(*cache, s, t, MakeTEX0(0, 1, c.to), {64, 64}, c.type, true, 0, false, false, true, true,
 			GSRect{0, 0, 0, 0}, false, false, false, nullptr);
 		const GSOffset off(0, 1, c.from);
 		if (c.fail_read_back)
@@ -106,7 +107,7 @@ TEST_F(CacheTest, ReuseInTheOtherBitDepthLeavesTheOldTexelsToTheDrawsSource)
 	TC::TargetSizeInfo s;
 	s.requested_unscaled_size = {64, 64};
 	s.requested_scale = 1.0f;
-	ASSERT_EQ(cache->ReuseTarget(s, t, MakeTEX0(0, 1, PSM_C_16), {64, 64}, TC::RenderTarget, true, 0, false, false, true, true, GSRect{0, 0, 0, 0},
+	ASSERT_EQ(ReuseFound(*cache, s, t, MakeTEX0(0, 1, PSM_C_16), {64, 64}, TC::RenderTarget, true, 0, false, false, true, true, GSRect{0, 0, 0, 0},
 				  false, false, false, draws),
 		t);
 	EXPECT_NE(t->texture, old);

@@ -1,5 +1,6 @@
 // A found target fitted to a new request: scale, bit depth, full overwrites.
 
+#include "ReuseFound.h"
 #include "TexCacheFixture.h"
 
 using namespace texcache;
@@ -19,7 +20,7 @@ TEST_F(CacheTest, ReuseKeepsOrChangesScale)
 {
 	TC::Target* z = AddTarget(TC::DepthStencil, 0, 64, 32, 2.0f, PSM_Z_32);
 	TC::TargetSizeInfo s = Request(64, 32, 1.0f);
-	ASSERT_EQ(cache->ReuseTarget(s, z, MakeTEX0(0, 1, PSM_Z_32), {64, 32}, TC::DepthStencil, true, 0, false, false, true, true,
+	ASSERT_EQ(ReuseFound(*cache, s, z, MakeTEX0(0, 1, PSM_Z_32), {64, 32}, TC::DepthStencil, true, 0, false, false, true, true,
 				  GSRect{0, 0, 0, 0}, false, false, true, nullptr),
 		z);
 	EXPECT_EQ(z->scale, 2.0f);
@@ -27,7 +28,7 @@ TEST_F(CacheTest, ReuseKeepsOrChangesScale)
 
 	TC::Target* rt = AddTarget(TC::RenderTarget, 0x100, 64, 32, 1.0f);
 	TC::TargetSizeInfo up = Request(64, 32, 2.0f);
-	ASSERT_EQ(cache->ReuseTarget(up, rt, MakeTEX0(0x100, 1, PSM_C_32), {64, 32}, TC::RenderTarget, true, 0, false, false, true, true,
+	ASSERT_EQ(ReuseFound(*cache, up, rt, MakeTEX0(0x100, 1, PSM_C_32), {64, 32}, TC::RenderTarget, true, 0, false, false, true, true,
 				  GSRect{0, 0, 0, 0}, false, false, false, nullptr),
 		rt);
 	EXPECT_EQ(rt->scale, 2.0f);
@@ -40,13 +41,13 @@ TEST_F(CacheTest, ReuseReinterpretsBitDepth)
 	TC::Target* t = AddTarget(TC::RenderTarget, 0, 64, 32);
 	t->valid_rect = {0, 0, 64, 16};
 	TC::TargetSizeInfo s = Request(64, 64, 1.0f);
-	ASSERT_NE(cache->ReuseTarget(s, t, MakeTEX0(0, 1, PSM_C_16), {64, 64}, TC::RenderTarget, true, 0, false, false, true, true,
+	ASSERT_NE(ReuseFound(*cache, s, t, MakeTEX0(0, 1, PSM_C_16), {64, 64}, TC::RenderTarget, true, 0, false, false, true, true,
 				  GSRect{0, 0, 0, 0}, false, false, false, nullptr),
 		nullptr);
 	EXPECT_EQ(t->TEX0.PSM, PSM_C_16);
 	EXPECT_EQ(t->valid_rect, (GSRect{0, 0, 64, 32}));
 	TC::TargetSizeInfo back = Request(64, 32, 1.0f);
-	ASSERT_NE(cache->ReuseTarget(back, t, MakeTEX0(0, 1, PSM_C_32), {64, 32}, TC::RenderTarget, true, 0, false, false, true, true,
+	ASSERT_NE(ReuseFound(*cache, back, t, MakeTEX0(0, 1, PSM_C_32), {64, 32}, TC::RenderTarget, true, 0, false, false, true, true,
 				  GSRect{0, 0, 0, 0}, false, false, false, nullptr),
 		nullptr);
 	EXPECT_EQ(t->TEX0.PSM, PSM_C_32);
@@ -55,7 +56,7 @@ TEST_F(CacheTest, ReuseReinterpretsBitDepth)
 	// A shuffle keeps a 32-bit target as it is.
 	GSTexture* before = t->texture;
 	TC::TargetSizeInfo sh = Request(64, 32, 1.0f);
-	cache->ReuseTarget(sh, t, MakeTEX0(0, 1, PSM_C_16), {64, 32}, TC::RenderTarget, true, 0, false, false, true, true, GSRect{0, 0, 0, 0},
+	ReuseFound(*cache, sh, t, MakeTEX0(0, 1, PSM_C_16), {64, 32}, TC::RenderTarget, true, 0, false, false, true, true, GSRect{0, 0, 0, 0},
 		true, false, false, nullptr);
 	EXPECT_EQ(t->TEX0.PSM, PSM_C_32);
 	EXPECT_EQ(t->texture, before);
@@ -70,7 +71,7 @@ TEST_F(CacheTest, ReuseOfAFullyOverwrittenTarget)
 	t->dirty.push_back(GSDirtyRect(GSRect{0, 0, 8, 8}, PSM_C_32, 1, 7, false));
 	t->dirty.push_back(GSDirtyRect(GSRect{8, 0, 16, 8}, PSM_C_32, 1, 15, false));
 	TC::TargetSizeInfo s = Request(64, 32, 1.0f);
-	cache->ReuseTarget(s, t, MakeTEX0(0, 1, PSM_C_24), {64, 32}, TC::RenderTarget, true, 0, false, false, false, false,
+	ReuseFound(*cache, s, t, MakeTEX0(0, 1, PSM_C_24), {64, 32}, TC::RenderTarget, true, 0, false, false, false, false,
 		GSRect{0, 0, 64, 32}, false, false, false, nullptr);
 	ASSERT_EQ(t->dirty.size(), 1u);
 	EXPECT_EQ(t->dirty[0].rgba, 15u);
@@ -83,7 +84,7 @@ TEST_F(CacheTest, ReuseOfAFullyOverwrittenTarget)
 		u->valid_rgb = true;
 		u->dirty.push_back(GSDirtyRect(GSRect{0, 0, 64, 32}, PSM_C_32, 1, 15, false));
 		TC::TargetSizeInfo r = Request(64, 32, 2.0f);
-		cache->ReuseTarget(r, u, MakeTEX0(0x200, 1, PSM_C_32), {64, 32}, TC::RenderTarget, true, 0, false, false, false, false,
+		ReuseFound(*cache, r, u, MakeTEX0(0x200, 1, PSM_C_32), {64, 32}, TC::RenderTarget, true, 0, false, false, false, false,
 			GSRect{0, 0, 64, 32}, false, false, false, nullptr);
 		EXPECT_TRUE(u->dirty.empty());
 		EXPECT_EQ(u->texture->GetState(), mode == 0 ? GSTexture::State::ClearPending : GSTexture::State::Invalidated);
@@ -120,7 +121,7 @@ TEST_F(CacheTest, ReuseKeepsTheNativeScaleOfADownscaledTarget)
 		rt->valid_rgb = true;
 		TC::Source* src = SamplingSource(*cache, rt);
 		TC::TargetSizeInfo up = Request(64, 32, 2.0f);
-		ASSERT_EQ(cache->ReuseTarget(up, rt, MakeTEX0(0x100, 1, PSM_C_32), {64, 32}, TC::RenderTarget, true, 0, false, false, true, true,
+		ASSERT_EQ(ReuseFound(*cache, up, rt, MakeTEX0(0x100, 1, PSM_C_32), {64, 32}, TC::RenderTarget, true, 0, false, false, true, true,
 					  GSRect{0, 0, 0, 0}, false, false, true, src),
 			rt);
 		EXPECT_EQ(rt->scale, native ? 1.0f : 2.0f);
@@ -140,7 +141,7 @@ TEST_F(CacheTest, ReuseOfA32BitDepthTargetAs24Bit)
 	TC::Source* src = SamplingSource(*cache, z);
 	dev->stretchSelectors.clear();
 	TC::TargetSizeInfo s = Request(64, 32, 1.0f);
-	ASSERT_EQ(cache->ReuseTarget(s, z, MakeTEX0(0, 1, PSM_Z_24), {64, 32}, TC::DepthStencil, true, 0, false, false, true, true,
+	ASSERT_EQ(ReuseFound(*cache, s, z, MakeTEX0(0, 1, PSM_Z_24), {64, 32}, TC::DepthStencil, true, 0, false, false, true, true,
 				  GSRect{0, 0, 0, 0}, false, false, false, src),
 		z);
 	ASSERT_FALSE(dev->stretchSelectors.empty());
@@ -159,7 +160,7 @@ TEST_F(CacheTest, ReuseReloadingRGBLeavesTheOldTextureToTheSource)
 	GSTexture* old = rt->texture;
 	TC::Source* src = SamplingSource(*cache, rt);
 	TC::TargetSizeInfo s = Request(64, 32, 1.0f);
-	ASSERT_EQ(cache->ReuseTarget(s, rt, MakeTEX0(0, 1, PSM_C_32), {64, 32}, TC::RenderTarget, true, 0, false, false, true, true,
+	ASSERT_EQ(ReuseFound(*cache, s, rt, MakeTEX0(0, 1, PSM_C_32), {64, 32}, TC::RenderTarget, true, 0, false, false, true, true,
 				  GSRect{0, 0, 8, 8}, false, false, false, src),
 		rt);
 	EXPECT_TRUE(rt->valid_rgb);
@@ -192,7 +193,7 @@ TEST_F(CacheTest, ReuseMovesEverySamplingSourceToTheNewTexture)
 		TC::Source* other = SamplingSource(*cache, t);
 		GSTexture* old = t->texture;
 		TC::TargetSizeInfo s = Request(64, 32, c.scale);
-		ASSERT_EQ(cache->ReuseTarget(s, t, MakeTEX0(0x100, 1, c.req_psm), {64, 32}, c.type, true, 0, false, false, true, true, GSRect{0, 0, 0, 0},
+		ASSERT_EQ(ReuseFound(*cache, s, t, MakeTEX0(0x100, 1, c.req_psm), {64, 32}, c.type, true, 0, false, false, true, true, GSRect{0, 0, 0, 0},
 					  false, false, false, nullptr),
 			t);
 		ASSERT_NE(t->texture, old);

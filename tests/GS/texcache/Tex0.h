@@ -2,7 +2,7 @@
 // The TEX0 register the texture cache's tests build their records and lookups from.
 
 #include "GS/State/GSRegs.h"
-#include "GS/Renderers/HW/GSTextureCache.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 
 namespace texcache
 {

@@ -6,7 +6,7 @@
 #include "Tex0.h"
 
 #include "GS/Clut/GSClut.h"
-#include "GS/Renderers/HW/GSTextureCache.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Block decoders: the listed corner cases, and DXT files decoded by the
 // ffmpeg tool alike.
 
-#include "GS/Renderers/HW/GSTextureBlockDecoders.h"
-#include "GS/Renderers/HW/GSTextureReplacements.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureBlockDecoders.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureReplacementLoaders.h"
 
 #include "tests/support/TestSupport.h"
 #include "tests/support/ToolSkip.h"

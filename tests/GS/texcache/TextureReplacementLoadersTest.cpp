@@ -2,7 +2,7 @@
 
 #include "../renderers/RendererTestSupport.h"
 
-#include "GS/Renderers/HW/GSTextureReplacements.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureReplacementLoaders.h"
 
 #include "common/Image.h"
 

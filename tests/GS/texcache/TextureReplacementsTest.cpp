@@ -4,7 +4,7 @@
 #include "TexCacheFixture.h"
 
 #include "GS/Renderers/Common/EmuHost.h"
-#include "GS/Renderers/HW/GSTextureReplacements.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureReplacements.h"
 
 #include "common/Image.h"
 #include "common/Png.h"

@@ -4,7 +4,7 @@
 
 #include "RawVulkanObjects.h"
 
-#include "GS/Renderers/HW/GSTextureBlockDecoders.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureBlockDecoders.h"
 
 #include "tests/support/GlslangValidator.h"
 

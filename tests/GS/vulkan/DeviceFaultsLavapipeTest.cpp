@@ -4,7 +4,7 @@
 
 #include "VulkanDeviceTestSupport.h"
 
-#include "GS/Renderers/HW/GSTextureReplacements.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureReplacements.h"
 #include "GS/Renderers/Vulkan/VKShaderCache.h"
 
 #include "common/EnvironmentSwitches.h"

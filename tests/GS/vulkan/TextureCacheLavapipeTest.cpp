@@ -8,7 +8,7 @@
 
 #include "GS/Util/GSUtil.h"
 #include "GS/Renderers/Common/GSRenderer.h"
-#include "GS/Renderers/HW/GSTextureCache.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 
 #include <cstring>
 #include <memory>

@@ -1,7 +1,7 @@
 // Texture dumps and replacements: names from texture contents, the scan of
 // the replacement folder, loads and dumps on one worker thread.
 
-#include "GS/Renderers/HW/GSTextureReplacements.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureReplacements.h"
 #include "common/HashCombine.h"
 
 #include "GS/Util/GSConfig.h"

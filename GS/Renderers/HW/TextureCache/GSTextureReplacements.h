@@ -1,55 +1,14 @@
 #pragma once
-// Replacement textures: files (PNG or DDS) loaded into a form the device
-// uploads directly, and the PNG writer of texture dumps.
+// Replacement textures: the cache's dumps and replacements keyed by texture
+// names, and the worker that loads them.
 
-#include "GS/State/GSRegs.h"
-#include "GS/Renderers/Common/GSTexture.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureReplacementLoaders.h"
 
-#include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
-struct ReplacementTexture
-{
-	struct MipLevel
-	{
-		u32 width = 0;
-		u32 height = 0;
-		u32 pitch = 0;
-		std::vector<u8> data;
-	};
-
-	u32 width = 0;
-	u32 height = 0;
-	GSTexture::Format format = GSTexture::Format::Invalid;
-	u8 alpha_min = 0;
-	u8 alpha_max = 0;
-	u32 pitch = 0; // per row of pixels, or of 4x4 blocks
-	std::vector<u8> data;
-	std::vector<MipLevel> mips;
-};
-
-struct DDSLayout
-{
-	using Converter = std::function<void(u32 width, u32 height, std::vector<u8>& data, u32& pitch)>;
-
-	u32 block_size = 1;
-	u32 bytes_per_block = 4;
-	u32 width = 0;
-	u32 height = 0;
-	u32 level_count = 0;
-	GSTexture::Format format = GSTexture::Format::Color;
-	u64 first_level_offset = 0;
-	u64 first_level_size = 0;
-	u32 pitch = 0;
-	Converter converter;
-};
-
-#include "GS/Renderers/HW/GSTextureCache.h"
-
-#include <optional>
 #include <utility>
 
 struct GSOptions;
@@ -116,20 +75,4 @@ namespace GSTextureReplacements
 	constexpr size_t DEFAULT_CACHE_BUDGET = size_t(512) << 20;
 	size_t GetCachedBytes();
 	void SetCacheBudget(size_t bytes);
-
-	using ReplacementTextureLoader = bool (*)(const std::string& path, ReplacementTexture* out, bool only_base_level);
-
-	// By the file name's whole extension, any case; null when none fits.
-	ReplacementTextureLoader FindLoaderForFile(std::string_view path);
-	u32 CountFullMipLevels(u32 width, u32 height);
-	// The largest texture side the current device takes; loaders refuse bigger files before allocating.
-	void SetDeviceTextureLimit(u32 max_dimension);
-	u32 GetDeviceTextureLimit();
-	// Lowest and highest alpha of the base level.
-	void ComputeAlphaRange(ReplacementTexture* texture);
 } // namespace GSTextureReplacements
-
-bool LoadPNGReplacement(const std::string& path, ReplacementTexture* out, bool only_base_level);
-bool LoadDDSReplacement(const std::string& path, ReplacementTexture* out, bool only_base_level);
-bool ReadDDSHeader(std::FILE* fp, DDSLayout* layout);
-bool SavePNGImage(const std::string& path, u32 width, u32 height, const u8* pixels, u32 pitch);

@@ -1,11 +1,11 @@
 // Replacement files: PNG through libpng, DDS read here.
 
-#include "GS/Renderers/HW/GSTextureReplacements.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureReplacementLoaders.h"
 
 #include "GS/Util/GSConfig.h"
 #include "GS/Renderers/Common/GS.h"
 #include "GS/Renderers/Common/GSDevice.h"
-#include "GS/Renderers/HW/GSTextureBlockDecoders.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureBlockDecoders.h"
 
 #include "common/FileUtil.h"
 #include "common/Log.h"

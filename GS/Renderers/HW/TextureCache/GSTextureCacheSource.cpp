@@ -1,7 +1,7 @@
 // Sources loaded from local memory, texture hashing and the hash cache.
 
-#include "GS/Renderers/HW/GSTextureCache.h"
-#include "GS/Renderers/HW/GSTextureCacheInternal.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCacheInternal.h"
 
 #include "GS/Clut/GSClut.h"
 #include "GS/Util/GSConfig.h"
@@ -10,7 +10,7 @@
 #include "GS/Renderers/Common/GS.h"
 #include "GS/Renderers/Common/GSDevice.h"
 #include "GS/Renderers/Common/GSRenderer.h"
-#include "GS/Renderers/HW/GSTextureReplacements.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureReplacements.h"
 
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>

@@ -1,8 +1,8 @@
 // Which cached target stands for an area a draw writes, targets made from one of the
 // other type, palettes held by targets and shuffle moves.
 
-#include "GS/Renderers/HW/GSTextureCache.h"
-#include "GS/Renderers/HW/GSTextureCacheInternal.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCacheInternal.h"
 
 #include "GS/Clut/GSClut.h"
 #include "GS/Util/GSConfig.h"
@@ -141,18 +141,67 @@ namespace GSTextureCacheInternal
 
 // ---- Target lookup ----
 
+GSTextureCache::TargetRequest::TargetRequest(const GIFRegTEX0& TEX0, const GSIntPair& size, float scale, int type)
+	: TEX0(TEX0)
+	, size(size)
+	, scale(scale)
+	, type(type)
+	, bp(static_cast<u32>(TEX0.TBP0))
+	, bw(static_cast<u32>(TEX0.TBW))
+	, psm(static_cast<u32>(TEX0.PSM))
+	, req(Psm(static_cast<u32>(TEX0.PSM)))
+{
+}
+
+bool GSTextureCache::SaveDrawnPixels(Target* t)
+{
+	// A drawn target given up here may hold the only copy of pixels outside this draw: they go back to
+	// local memory first. What local memory holds newer is taken into the target before, so that the
+	// pixels sharing its pages are written back and the newer ones stay as they are.
+	// When the read-back fails the target is kept: it holds the only copy.
+	const GSRect& d = t->drawn_rect;
+	if (d.empty())
+		return true;
+	if (!t->dirty.empty())
+		t->Update();
+	// When the refresh failed the read-back leaves the pending areas, and fails where it cannot tell them apart.
+	return ReadTarget(t, d);
+}
+
+void GSTextureCache::DropLookedUpTarget(FastList<Target*>& list, u16 i, Target* t, Source* src)
+{
+	if (!SaveDrawnPixels(t))
+		return;
+	// The draw goes on with its source, which must outlive the target.
+	DetachSourceFromTarget(src, t);
+	list.Erase(i);
+	DestroyTarget(t);
+}
+
 GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, const GSIntPair& size, float scale, int type, bool used, u32 fbmask,
 	bool is_frame, bool preload, bool preserve_rgb, bool preserve_alpha, const GSRect& draw_rect_in, bool is_shuffle, bool possible_clear,
 	bool preserve_scale, Source* src, Target* ds, int offset)
 {
-	const u32 bp = static_cast<u32>(TEX0.TBP0), bw = static_cast<u32>(TEX0.TBW), psm = static_cast<u32>(TEX0.PSM);
-	const GSPsmInfo& req = Psm(psm);
-	GSRect draw_rect = draw_rect_in;
-	if (static_cast<u32>(draw_rect.right) < static_cast<u32>(draw_rect.left))
-		draw_rect.right = draw_rect.left;
-	if (static_cast<u32>(draw_rect.bottom) < static_cast<u32>(draw_rect.top))
-		draw_rect.bottom = draw_rect.top;
-	const u64 draw_n = GSState::gsDrawNumber;
+	TargetRequest rq(TEX0, size, scale, type);
+	rq.used = used;
+	rq.fbmask = fbmask;
+	rq.is_frame = is_frame;
+	rq.preload = preload;
+	rq.preserve_rgb = preserve_rgb;
+	rq.preserve_alpha = preserve_alpha;
+	rq.caller_rect = draw_rect_in;
+	rq.draw_rect = draw_rect_in;
+	if (static_cast<u32>(rq.draw_rect.right) < static_cast<u32>(rq.draw_rect.left))
+		rq.draw_rect.right = rq.draw_rect.left;
+	if (static_cast<u32>(rq.draw_rect.bottom) < static_cast<u32>(rq.draw_rect.top))
+		rq.draw_rect.bottom = rq.draw_rect.top;
+	rq.is_shuffle = is_shuffle;
+	rq.possible_clear = possible_clear;
+	rq.preserve_scale = preserve_scale;
+	rq.src = src;
+	rq.ds = ds;
+	rq.offset = offset;
+
 	struct HoldDepth
 	{
 		const Target*& held;
@@ -167,342 +216,330 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 		}
 		return t;
 	};
-	const auto made_from = [&](const Target* t) { return src && src->from_target == t; };
-	// A drawn target given up here may hold the only copy of pixels outside this draw: they go back to
-	// local memory first. What local memory holds newer is taken into the target before, so that the
-	// pixels sharing its pages are written back and the newer ones stay as they are.
-	// When the read-back fails the target is kept: it holds the only copy.
-	const auto save_drawn = [&](Target* t) {
-		const GSRect& d = t->drawn_rect;
-		if (d.empty())
-			return true;
-		if (!t->dirty.empty())
-			t->Update();
-		// When the refresh failed the read-back leaves the pending areas, and fails where it cannot tell them apart.
-		return ReadTarget(t, d);
-	};
 
 	Target* dst = nullptr;
 	Target* dst_match = nullptr;
-	for (int pass = 0; pass < 2; pass++)
-	{
-		if (pass == 1 && dst)
-			break;
-		Target*& cand = pass == 0 ? dst : dst_match;
-		FastList<Target*>& list = targets[pass == 0 ? type : 1 - type];
-		const auto take = [&](u16 i, Target* t) {
-			if (used && list.Begin() != i)
-			{
-				list.Erase(i);
-				list.InsertFront(t);
-			}
-			cand = t;
-			t->has_32bit_data |= req.bitsPerPixel != 16;
-		};
-		const auto erase = [&](u16 i, Target* t) {
-			// The draw holds the depth target it was given.
-			if (t == ds || !save_drawn(t))
-				return;
-			// The draw goes on with its source, which must outlive the target.
-			DetachSourceFromTarget(src, t);
-			list.Erase(i);
-			DestroyTarget(t);
-		};
-
-		for (u16 i = list.Begin(); i != list.End();)
-		{
-			const u16 next = list.Next(i);
-			Target* t = list[i];
-			const u32 tbp = static_cast<u32>(t->TEX0.TBP0), tbw = static_cast<u32>(t->TEX0.TBW), tpsm = static_cast<u32>(t->TEX0.PSM);
-			const GSPsmInfo& tinfo = Psm(tpsm);
-
-			if (tbp == bp)
-			{
-				if (cand && cand->last_draw > t->last_draw && static_cast<u32>(cand->TEX0.TBP0) <= bp)
-				{
-					Log::DevWarningFmt("Ignoring target at {:x} as one at {:x} is newer", tbp, static_cast<u32>(cand->TEX0.TBP0));
-					i = next;
-					continue;
-				}
-				if (pass == 1)
-				{
-					const u32 m = TargetChannels(t) & GSUtil::GetChannelMask(psm);
-					if (!(m != 0 && (is_shuffle || ((tbw / 2) <= bw && tinfo.bitsPerPixel == req.bitsPerPixel))))
-					{
-						if (m != 0 && !preserve_rgb && !preserve_alpha && !made_from(t))
-							erase(i, t);
-						i = next;
-						continue;
-					}
-				}
-				// A 16-bit frame twice as wide as a 32-bit target puts its pixels where the 16-bit page
-				// layout does, not at the target's coordinates: the target's pixels go back to local
-				// memory and the draw gets a target loaded from there. Shuffles keep the target.
-				if (!is_shuffle && req.bitsPerPixel == 16 && tinfo.bitsPerPixel == 32 && bw == tbw * 2)
-				{
-					if (!made_from(t))
-						erase(i, t);
-					else
-						save_drawn(t);
-					i = next;
-					continue;
-				}
-				bool ok = false;
-				if (((preserve_rgb || preserve_alpha) && !(t->twin_holds_rgb && fbmask == 0xFFFFFF)) || bw == tbw)
-				{
-					ok = true;
-					if (type == RenderTarget && fbmask == 0xFFFFFF && !t->twin_holds_rgb && bw != tbw)
-					{
-						const FastList<Target*>& other = targets[1 - type];
-						for (u16 j = other.Begin(); j != other.End(); j = other.Next(j))
-						{
-							const Target* o = other[j];
-							if (static_cast<u32>(o->TEX0.TBP0) == bp && o->valid_rgb && static_cast<u32>(o->TEX0.TBW) == bw)
-							{
-								t->twin_holds_rgb = true;
-								t->valid_rgb = false;
-								break;
-							}
-						}
-					}
-				}
-				else if (bw <= 1 || (t->age == 0 && (type == DepthStencil || draw_rect_in.bottom <= tinfo.pageSize.y || bw > tbw)))
-				{
-					const GSRect whole{0, 0, size.x, size.y};
-					ok = Clip(t->dirty.GetTotalRect(PsmWord(psm), size.x, size.y), whole) != whole;
-				}
-
-				bool dirty = false;
-				if (!t->dirty.empty() && !is_shuffle)
-				{
-					const GSRect u = t->dirty.GetTotalRect(PsmWord(tpsm), t->unscaled_size.x, t->unscaled_size.y);
-					dirty = GSLocalMemory::GetStartBlockAddress(tbp, tbw, tpsm, u) <= GSLocalMemory::GetStartBlockAddress(bp, bw, psm, draw_rect) &&
-					        GSLocalMemory::GetEndBlockAddress(tbp, tbw, tpsm, u) >= GSLocalMemory::GetEndBlockAddress(bp, bw, psm, draw_rect);
-				}
-				bool taken = false;
-				if (ok)
-				{
-					if (!is_shuffle)
-						taken = !dirty;
-					else
-						taken = !(src && Psm(static_cast<u32>(src->TEX0.PSM)).bitsPerPixel == 8 && tinfo.bitsPerPixel == 16);
-					if (!taken)
-						taken = (!(preserve_rgb && preserve_alpha) && (draw_rect_in.bottom <= tinfo.pageSize.y || possible_clear)) || bw == tbw;
-				}
-				if (!taken)
-				{
-					if (!made_from(t))
-						erase(i, t);
-					i = next;
-					continue;
-				}
-				take(i, t);
-				break;
-			}
-
-			// A draw into the middle of a larger target.
-			if (GSConfig.UserHacks_TextureInsideRt < 1 || draw_rect.empty())
-			{
-				i = next;
-				continue;
-			}
-			const GSRect& v = t->valid_rect;
-			if (GSLocalMemory::GetUnwrappedEndBlockAddress(tbp, tbw, tpsm,
-					GSRect{v.left, v.top, std::min<int>(v.right, static_cast<int>(tbw) * 64), v.bottom - 1}) <= bp ||
-				GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm,
-					GSRect{draw_rect.left, draw_rect.top, std::min<int>(draw_rect.right, static_cast<int>(tbw) * 64), draw_rect.bottom - 1}) <= tbp)
-			{
-				i = next;
-				continue;
-			}
-			const u32 page_offset = ((tbp > bp ? tbp - bp : bp - tbp) / 32) % Bw(tbw);
-			const bool aligned = page_offset == 0 || (draw_rect.width() <= static_cast<int>((tbw - page_offset) * 64) && (tbw == bw || bw == 1) && tbp <= bp);
-			const bool newer = !cand || cand->last_draw > t->last_draw;
-			const bool width_fits = tbw == bw || (bw == 1 && draw_rect_in.bottom <= tinfo.pageSize.y);
-			const bool no_depth_hint = !ds || offset != 0;
-			const u32 end = t->UnwrappedEndBlock();
-			const u32 middle = tbp + (end - tbp + 1) / 2;
-			// At another width the draw's pixels lie where the target holds them only within one page row
-			// of the draw that stays within a page row of the target; the target cannot be laid out at the
-			// draw's width while the draw samples it.
-			const bool lies_in_target = tbw == bw || (draw_rect.top >= 0 && draw_rect_in.bottom <= req.pageSize.y && tbp <= bp &&
-			                                            page_offset + static_cast<u32>((draw_rect.right + req.pageSize.x - 1) / req.pageSize.x) <= tbw);
-			const bool source_inside = src && static_cast<u32>(src->TEX0.TBP0) <= bp && src->end_block > bp && static_cast<u32>(src->TEX0.TBW) == bw &&
-			                           made_from(t) && t->Inside(bp, bw, psm, draw_rect) && lies_in_target;
-			GSRect overlap_rect = draw_rect;
-			if (is_shuffle && src && Psm(static_cast<u32>(src->TEX0.PSM)).bitsPerPixel == 8)
-				overlap_rect.bottom = draw_rect.bottom + req.pageSize.y - (draw_rect.bottom & (req.pageSize.y - 1));
-			const bool overlaps = CheckOverlap(tbp, end, bp, bw, psm, overlap_rect);
-			if (!source_inside)
-			{
-				if (!(newer && aligned && width_fits && overlaps))
-				{
-					i = next;
-					continue;
-				}
-				if (!is_shuffle && !no_depth_hint && bp != middle && t->last_draw + 1 != draw_n)
-				{
-					i = next;
-					continue;
-				}
-			}
-			if (!is_shuffle)
-			{
-				if (ds && offset == 0 && t->valid_rect.bottom >= 896 && middle <= bp)
-				{
-					const int rows = static_cast<int>(((bp - tbp) / 32) / Bw(tbw)) * req.pageSize.y;
-					const GSIntPair sz{t->valid_rect.right, t->valid_rect.bottom - rows};
-					Target* nt = CreateTarget(TEX0, sz, sz, scale, type, true, fbmask, false, false, preserve_rgb || preserve_alpha, GSRect{0, 0, 0, 0}, src);
-					cand = nt;
-					if (nt)
-						nt->has_32bit_data |= req.bitsPerPixel != 16;
-					break;
-				}
-				if (!(GSUtil::HasSameSwizzleBits(tpsm, psm) &&
-						(page_offset == 0 || static_cast<u32>((draw_rect.width() + req.pageSize.x - 1) / req.pageSize.x) + page_offset <= tbw)))
-				{
-					if (made_from(t) && src->samples_target_texture)
-					{
-						const int rows = (static_cast<int>(bp - tbp) / 32) / static_cast<int>(Bw(tbw)) * tinfo.pageSize.y;
-						if (rows >= t->valid_rect.bottom / 2)
-						{
-							src->valid_rect.bottom = std::min(src->valid_rect.bottom, rows);
-							t->valid_rect.bottom = std::min(t->valid_rect.bottom, rows);
-							t->valid_rect.top = std::min(t->valid_rect.top, t->valid_rect.bottom);
-							t->drawn_rect = Clip(t->drawn_rect, t->valid_rect);
-							t->RecomputeEndBlock();
-						}
-					}
-					else if (pass == 0)
-						erase(i, t);
-					i = next;
-					continue;
-				}
-			}
-			else if (src && src->TEX0.PSM == PSMT8 && HW() && HW()->cached_ctx.FRAME.FBW == 1 && t->last_draw + 1 != draw_n && src->from_target)
-			{
-				const Target* s = src->from_target;
-				const u32 sbp = static_cast<u32>(s->TEX0.TBP0);
-				if (((static_cast<u32>(src->TEX0.TBP0) - sbp) / 32) % Bw(static_cast<u32>(s->TEX0.TBW)) == 0 && page_offset != 0 && s != t)
-				{
-					if (pass == 0)
-						erase(i, t);
-					i = next;
-					continue;
-				}
-			}
-
-			GSRect rect = draw_rect;
-			if (is_shuffle)
-				rect = {rect.left & ~8, rect.top & ~8, rect.right & ~8, rect.bottom & ~8};
-			const GSRect translated = TranslateAlignedRectByPage(tbp, t->end_block, tbw, tpsm, t->valid_rect, bp, psm, bw, rect);
-			const GSRect dirty_union = t->dirty.GetTotalRect(PsmWord(tpsm), t->unscaled_size.x, t->unscaled_size.y);
-			const bool all_dirty = !t->dirty.empty() && dirty_union == t->valid_rect;
-			const bool stale = t->last_draw + 3 < draw_n;
-			if (!is_shuffle && !dirty_union.empty() && !preserve_rgb && !preserve_alpha && stale)
-			{
-				erase(i, t);
-				i = next;
-				continue;
-			}
-			if (all_dirty || (std::max(translated.bottom, 0) > t->valid_rect.bottom && page_offset != 0 && stale) ||
-				(tbw == bw && !is_shuffle && page_offset == 0 && draw_rect.bottom >= 65 &&
-					GSLocalMemory::GetStartBlockAddress(tbp, tbw, tpsm, t->drawn_rect) > GSLocalMemory::GetEndBlockAddress(bp, bw, psm, draw_rect)))
-			{
-				i = next;
-				continue;
-			}
-			take(i, t);
-			if (!(tbp > bp && GSLocalMemory::GetStartBlockAddress(bp, bw, psm, draw_rect) < bp))
-				break;
-			i = next;
-		}
-	}
-
+	FindTargetsForDraw(rq, dst, dst_match);
 	if (dst)
 	{
 		TargetSizeInfo info;
 		info.requested_unscaled_size = size;
 		info.requested_scale = scale;
-		return finish(ReuseTarget(info, dst, TEX0, size, type, used, fbmask, is_frame, preload, preserve_rgb, preserve_alpha, draw_rect, is_shuffle,
-			possible_clear, preserve_scale, src));
+		return finish(ReuseTarget(info, dst, rq));
 	}
 
 	if (GSConfig.UserHacks_DisableDepthSupport)
 		return nullptr;
 
 	if (!dst_match)
+		dst_match = FindOtherTypeTargetForDraw(rq);
+	if (!dst_match)
+		return nullptr;
+	Target* made = CreateTargetFromOther(dst_match, TEX0, size, scale, type, fbmask, preserve_rgb, preserve_alpha, draw_rect_in, rq.draw_rect,
+		is_shuffle);
+	// Made at the other target's width: a clear is drawn at its own.
+	if (made && possible_clear && !is_shuffle && !RelayoutForWidth(made, rq.bw, rq.draw_rect, src))
+		return nullptr;
+	return finish(made);
+}
+
+void GSTextureCache::FindTargetsForDraw(const TargetRequest& rq, Target*& dst, Target*& dst_match)
+{
+	// A draw into the middle of a larger target.
+	const bool inside_targets = GSConfig.UserHacks_TextureInsideRt >= 1 && !rq.draw_rect.empty();
+	for (int pass = 0; pass < 2; pass++)
 	{
-		FastList<Target*>& list = targets[1 - type];
+		if (pass == 1 && dst)
+			break;
+		Target*& cand = pass == 0 ? dst : dst_match;
+		FastList<Target*>& list = targets[pass == 0 ? rq.type : 1 - rq.type];
 		for (u16 i = list.Begin(); i != list.End();)
 		{
 			const u16 next = list.Next(i);
 			Target* t = list[i];
-			const u32 tbw = static_cast<u32>(t->TEX0.TBW), tpsm = static_cast<u32>(t->TEX0.PSM);
-			const GSPsmInfo& tinfo = Psm(tpsm);
-			const auto erase = [&]() {
-				if (!save_drawn(t))
-					return;
-				// The source keeps the texture and outlives the target, counted as a source's own.
-				DetachSourceFromTarget(src, t);
-				list.Erase(i);
-				DestroyTarget(t);
-			};
-			if (static_cast<u32>(t->TEX0.TBP0) != bp ||
-				!(t->valid_rgb || ((GSUtil::GetChannelMask(psm) & 8) && (t->valid_alpha_low || t->valid_alpha_high))))
+			CandidateStep step = CandidateStep::Next;
+			if (static_cast<u32>(t->TEX0.TBP0) == rq.bp)
+				step = ExamineTargetAtBase(rq, pass, list, i, t, cand);
+			else if (inside_targets)
+				step = ExamineTargetAroundDraw(rq, pass, list, i, t, cand);
+			if (step == CandidateStep::Stop)
+				break;
+			if (step == CandidateStep::Take || step == CandidateStep::TakeAndGoOn)
+			{
+				if (rq.used && list.Begin() != i)
+				{
+					list.Erase(i);
+					list.InsertFront(t);
+				}
+				cand = t;
+				t->has_32bit_data |= rq.req.bitsPerPixel != 16;
+				if (step == CandidateStep::Take)
+					break;
+			}
+			i = next;
+		}
+	}
+}
+
+GSTextureCache::CandidateStep GSTextureCache::ExamineTargetAtBase(const TargetRequest& rq, int pass, FastList<Target*>& list, u16 i, Target* t,
+	Target*& cand)
+{
+	const u32 bp = rq.bp, bw = rq.bw, psm = rq.psm;
+	const GSPsmInfo& req = rq.req;
+	const u32 tbp = static_cast<u32>(t->TEX0.TBP0), tbw = static_cast<u32>(t->TEX0.TBW), tpsm = static_cast<u32>(t->TEX0.PSM);
+	const GSPsmInfo& tinfo = Psm(tpsm);
+	// The draw holds the depth target it was given.
+	const auto erase = [&]() {
+		if (t != rq.ds)
+			DropLookedUpTarget(list, i, t, rq.src);
+	};
+
+	if (cand && cand->last_draw > t->last_draw && static_cast<u32>(cand->TEX0.TBP0) <= bp)
+	{
+		Log::DevWarningFmt("Ignoring target at {:x} as one at {:x} is newer", tbp, static_cast<u32>(cand->TEX0.TBP0));
+		return CandidateStep::Next;
+	}
+	if (pass == 1)
+	{
+		const u32 m = TargetChannels(t) & GSUtil::GetChannelMask(psm);
+		if (!(m != 0 && (rq.is_shuffle || ((tbw / 2) <= bw && tinfo.bitsPerPixel == req.bitsPerPixel))))
+		{
+			if (m != 0 && !rq.preserve_rgb && !rq.preserve_alpha && !rq.MadeFrom(t))
+				erase();
+			return CandidateStep::Next;
+		}
+	}
+	// A 16-bit frame twice as wide as a 32-bit target puts its pixels where the 16-bit page
+	// layout does, not at the target's coordinates: the target's pixels go back to local
+	// memory and the draw gets a target loaded from there. Shuffles keep the target.
+	if (!rq.is_shuffle && req.bitsPerPixel == 16 && tinfo.bitsPerPixel == 32 && bw == tbw * 2)
+	{
+		if (!rq.MadeFrom(t))
+			erase();
+		else
+			SaveDrawnPixels(t);
+		return CandidateStep::Next;
+	}
+	bool ok = false;
+	if (((rq.preserve_rgb || rq.preserve_alpha) && !(t->twin_holds_rgb && rq.fbmask == 0xFFFFFF)) || bw == tbw)
+	{
+		ok = true;
+		if (rq.type == RenderTarget && rq.fbmask == 0xFFFFFF && !t->twin_holds_rgb && bw != tbw)
+		{
+			const FastList<Target*>& other = targets[1 - rq.type];
+			for (u16 j = other.Begin(); j != other.End(); j = other.Next(j))
+			{
+				const Target* o = other[j];
+				if (static_cast<u32>(o->TEX0.TBP0) == bp && o->valid_rgb && static_cast<u32>(o->TEX0.TBW) == bw)
+				{
+					t->twin_holds_rgb = true;
+					t->valid_rgb = false;
+					break;
+				}
+			}
+		}
+	}
+	else if (bw <= 1 || (t->age == 0 && (rq.type == DepthStencil || rq.caller_rect.bottom <= tinfo.pageSize.y || bw > tbw)))
+	{
+		const GSRect whole{0, 0, rq.size.x, rq.size.y};
+		ok = Clip(t->dirty.GetTotalRect(PsmWord(psm), rq.size.x, rq.size.y), whole) != whole;
+	}
+
+	bool dirty = false;
+	if (!t->dirty.empty() && !rq.is_shuffle)
+	{
+		const GSRect u = t->dirty.GetTotalRect(PsmWord(tpsm), t->unscaled_size.x, t->unscaled_size.y);
+		dirty = GSLocalMemory::GetStartBlockAddress(tbp, tbw, tpsm, u) <= GSLocalMemory::GetStartBlockAddress(bp, bw, psm, rq.draw_rect) &&
+		        GSLocalMemory::GetEndBlockAddress(tbp, tbw, tpsm, u) >= GSLocalMemory::GetEndBlockAddress(bp, bw, psm, rq.draw_rect);
+	}
+	bool taken = false;
+	if (ok)
+	{
+		if (!rq.is_shuffle)
+			taken = !dirty;
+		else
+			taken = !(rq.src && Psm(static_cast<u32>(rq.src->TEX0.PSM)).bitsPerPixel == 8 && tinfo.bitsPerPixel == 16);
+		if (!taken)
+			taken = (!(rq.preserve_rgb && rq.preserve_alpha) && (rq.caller_rect.bottom <= tinfo.pageSize.y || rq.possible_clear)) || bw == tbw;
+	}
+	if (!taken)
+	{
+		if (!rq.MadeFrom(t))
+			erase();
+		return CandidateStep::Next;
+	}
+	return CandidateStep::Take;
+}
+
+GSTextureCache::CandidateStep GSTextureCache::ExamineTargetAroundDraw(const TargetRequest& rq, int pass, FastList<Target*>& list, u16 i,
+	Target* t, Target*& cand)
+{
+	const u32 bp = rq.bp, bw = rq.bw, psm = rq.psm;
+	const GSPsmInfo& req = rq.req;
+	const GSRect& draw_rect = rq.draw_rect;
+	Source* const src = rq.src;
+	const u64 draw_n = GSState::gsDrawNumber;
+	const u32 tbp = static_cast<u32>(t->TEX0.TBP0), tbw = static_cast<u32>(t->TEX0.TBW), tpsm = static_cast<u32>(t->TEX0.PSM);
+	const GSPsmInfo& tinfo = Psm(tpsm);
+	const auto erase = [&]() {
+		if (t != rq.ds)
+			DropLookedUpTarget(list, i, t, src);
+	};
+
+	const GSRect& v = t->valid_rect;
+	if (GSLocalMemory::GetUnwrappedEndBlockAddress(tbp, tbw, tpsm,
+			GSRect{v.left, v.top, std::min<int>(v.right, static_cast<int>(tbw) * 64), v.bottom - 1}) <= bp ||
+		GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm,
+			GSRect{draw_rect.left, draw_rect.top, std::min<int>(draw_rect.right, static_cast<int>(tbw) * 64), draw_rect.bottom - 1}) <= tbp)
+		return CandidateStep::Next;
+	const u32 page_offset = ((tbp > bp ? tbp - bp : bp - tbp) / 32) % Bw(tbw);
+	const bool aligned = page_offset == 0 || (draw_rect.width() <= static_cast<int>((tbw - page_offset) * 64) && (tbw == bw || bw == 1) && tbp <= bp);
+	const bool newer = !cand || cand->last_draw > t->last_draw;
+	const bool width_fits = tbw == bw || (bw == 1 && rq.caller_rect.bottom <= tinfo.pageSize.y);
+	const bool no_depth_hint = !rq.ds || rq.offset != 0;
+	const u32 end = t->UnwrappedEndBlock();
+	const u32 middle = tbp + (end - tbp + 1) / 2;
+	// At another width the draw's pixels lie where the target holds them only within one page row
+	// of the draw that stays within a page row of the target; the target cannot be laid out at the
+	// draw's width while the draw samples it.
+	const bool lies_in_target = tbw == bw || (draw_rect.top >= 0 && rq.caller_rect.bottom <= req.pageSize.y && tbp <= bp &&
+	                                            page_offset + static_cast<u32>((draw_rect.right + req.pageSize.x - 1) / req.pageSize.x) <= tbw);
+	const bool source_inside = src && static_cast<u32>(src->TEX0.TBP0) <= bp && src->end_block > bp && static_cast<u32>(src->TEX0.TBW) == bw &&
+	                           rq.MadeFrom(t) && t->Inside(bp, bw, psm, draw_rect) && lies_in_target;
+	GSRect overlap_rect = draw_rect;
+	if (rq.is_shuffle && src && Psm(static_cast<u32>(src->TEX0.PSM)).bitsPerPixel == 8)
+		overlap_rect.bottom = draw_rect.bottom + req.pageSize.y - (draw_rect.bottom & (req.pageSize.y - 1));
+	const bool overlaps = CheckOverlap(tbp, end, bp, bw, psm, overlap_rect);
+	if (!source_inside)
+	{
+		if (!(newer && aligned && width_fits && overlaps))
+			return CandidateStep::Next;
+		if (!rq.is_shuffle && !no_depth_hint && bp != middle && t->last_draw + 1 != draw_n)
+			return CandidateStep::Next;
+	}
+	if (!rq.is_shuffle)
+	{
+		if (rq.ds && rq.offset == 0 && t->valid_rect.bottom >= 896 && middle <= bp)
+		{
+			const int rows = static_cast<int>(((bp - tbp) / 32) / Bw(tbw)) * req.pageSize.y;
+			const GSIntPair sz{t->valid_rect.right, t->valid_rect.bottom - rows};
+			Target* nt = CreateTarget(rq.TEX0, sz, sz, rq.scale, rq.type, true, rq.fbmask, false, false, rq.preserve_rgb || rq.preserve_alpha,
+				GSRect{0, 0, 0, 0}, src);
+			cand = nt;
+			if (nt)
+				nt->has_32bit_data |= req.bitsPerPixel != 16;
+			return CandidateStep::Stop;
+		}
+		if (!(GSUtil::HasSameSwizzleBits(tpsm, psm) &&
+				(page_offset == 0 || static_cast<u32>((draw_rect.width() + req.pageSize.x - 1) / req.pageSize.x) + page_offset <= tbw)))
+		{
+			if (rq.MadeFrom(t) && src->samples_target_texture)
+			{
+				const int rows = (static_cast<int>(bp - tbp) / 32) / static_cast<int>(Bw(tbw)) * tinfo.pageSize.y;
+				if (rows >= t->valid_rect.bottom / 2)
+				{
+					src->valid_rect.bottom = std::min(src->valid_rect.bottom, rows);
+					t->valid_rect.bottom = std::min(t->valid_rect.bottom, rows);
+					t->valid_rect.top = std::min(t->valid_rect.top, t->valid_rect.bottom);
+					t->drawn_rect = Clip(t->drawn_rect, t->valid_rect);
+					t->RecomputeEndBlock();
+				}
+			}
+			else if (pass == 0)
+				erase();
+			return CandidateStep::Next;
+		}
+	}
+	else if (src && src->TEX0.PSM == PSMT8 && HW() && HW()->cached_ctx.FRAME.FBW == 1 && t->last_draw + 1 != draw_n && src->from_target)
+	{
+		const Target* s = src->from_target;
+		const u32 sbp = static_cast<u32>(s->TEX0.TBP0);
+		if (((static_cast<u32>(src->TEX0.TBP0) - sbp) / 32) % Bw(static_cast<u32>(s->TEX0.TBW)) == 0 && page_offset != 0 && s != t)
+		{
+			if (pass == 0)
+				erase();
+			return CandidateStep::Next;
+		}
+	}
+
+	GSRect rect = draw_rect;
+	if (rq.is_shuffle)
+		rect = {rect.left & ~8, rect.top & ~8, rect.right & ~8, rect.bottom & ~8};
+	const GSRect translated = TranslateAlignedRectByPage(tbp, t->end_block, tbw, tpsm, t->valid_rect, bp, psm, bw, rect);
+	const GSRect dirty_union = t->dirty.GetTotalRect(PsmWord(tpsm), t->unscaled_size.x, t->unscaled_size.y);
+	const bool all_dirty = !t->dirty.empty() && dirty_union == t->valid_rect;
+	const bool stale = t->last_draw + 3 < draw_n;
+	if (!rq.is_shuffle && !dirty_union.empty() && !rq.preserve_rgb && !rq.preserve_alpha && stale)
+	{
+		erase();
+		return CandidateStep::Next;
+	}
+	if (all_dirty || (std::max(translated.bottom, 0) > t->valid_rect.bottom && page_offset != 0 && stale) ||
+		(tbw == bw && !rq.is_shuffle && page_offset == 0 && draw_rect.bottom >= 65 &&
+			GSLocalMemory::GetStartBlockAddress(tbp, tbw, tpsm, t->drawn_rect) > GSLocalMemory::GetEndBlockAddress(bp, bw, psm, draw_rect)))
+		return CandidateStep::Next;
+	// A target starting after the draw's base may be passed for one further on.
+	return (tbp > bp && GSLocalMemory::GetStartBlockAddress(bp, bw, psm, draw_rect) < bp) ? CandidateStep::TakeAndGoOn : CandidateStep::Take;
+}
+
+GSTextureCache::Target* GSTextureCache::FindOtherTypeTargetForDraw(const TargetRequest& rq)
+{
+	const u32 bp = rq.bp, bw = rq.bw, psm = rq.psm;
+	const GSPsmInfo& req = rq.req;
+	FastList<Target*>& list = targets[1 - rq.type];
+	Target* found = nullptr;
+	for (u16 i = list.Begin(); i != list.End();)
+	{
+		const u16 next = list.Next(i);
+		Target* t = list[i];
+		const u32 tbw = static_cast<u32>(t->TEX0.TBW), tpsm = static_cast<u32>(t->TEX0.PSM);
+		const GSPsmInfo& tinfo = Psm(tpsm);
+		// The source keeps the texture and outlives the target, counted as a source's own.
+		const auto erase = [&]() { DropLookedUpTarget(list, i, t, rq.src); };
+		if (static_cast<u32>(t->TEX0.TBP0) != bp ||
+			!(t->valid_rgb || ((GSUtil::GetChannelMask(psm) & 8) && (t->valid_alpha_low || t->valid_alpha_high))))
+		{
+			i = next;
+			continue;
+		}
+		if (!rq.is_shuffle && tbw != bw)
+		{
+			if (rq.possible_clear || (~tinfo.channelMask | rq.fbmask) == 0xFFFFFFFFu)
 			{
 				i = next;
 				continue;
 			}
-			if (!is_shuffle && tbw != bw)
+			if (bw != 1 && !rq.preserve_rgb && t != rq.ds && rq.draw_rect.bottom > tinfo.pageSize.y)
 			{
-				if (possible_clear || (~tinfo.channelMask | fbmask) == 0xFFFFFFFFu)
-				{
-					i = next;
-					continue;
-				}
-				if (bw != 1 && !preserve_rgb && t != ds && draw_rect.bottom > tinfo.pageSize.y)
-				{
-					erase();
-					i = next;
-					continue;
-				}
+				erase();
+				i = next;
+				continue;
 			}
-			if (tinfo.bitsPerPixel != req.bitsPerPixel)
-			{
-				const u32 expected = req.bitsPerPixel > tinfo.bitsPerPixel ? bw / 2 : bw * 2;
-				if (tbw != bw && tbw != expected && !is_shuffle &&
-					GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, draw_rect_in) >= t->UnwrappedEndBlock())
-				{
-					erase();
-					i = next;
-					continue;
-				}
-				if (possible_clear || (used && !is_shuffle))
-				{
-					erase();
-					i = next;
-					continue;
-				}
-			}
-			if (t->age == 0)
-			{
-				dst_match = t;
-				break;
-			}
-			if (t->age == 1 && (preserve_rgb || (preserve_alpha && (t->valid_alpha_low || t->valid_alpha_high))))
-				dst_match = t;
-			i = next;
 		}
+		if (tinfo.bitsPerPixel != req.bitsPerPixel)
+		{
+			const u32 expected = req.bitsPerPixel > tinfo.bitsPerPixel ? bw / 2 : bw * 2;
+			if (tbw != bw && tbw != expected && !rq.is_shuffle &&
+				GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, rq.caller_rect) >= t->UnwrappedEndBlock())
+			{
+				erase();
+				i = next;
+				continue;
+			}
+			if (rq.possible_clear || (rq.used && !rq.is_shuffle))
+			{
+				erase();
+				i = next;
+				continue;
+			}
+		}
+		if (t->age == 0)
+			return t;
+		if (t->age == 1 && (rq.preserve_rgb || (rq.preserve_alpha && (t->valid_alpha_low || t->valid_alpha_high))))
+			found = t;
+		i = next;
 	}
-	if (!dst_match)
-		return nullptr;
-	Target* made = CreateTargetFromOther(dst_match, TEX0, size, scale, type, fbmask, preserve_rgb, preserve_alpha, draw_rect_in, draw_rect,
-		is_shuffle);
-	// Made at the other target's width: a clear is drawn at its own.
-	if (made && possible_clear && !is_shuffle && !RelayoutForWidth(made, bw, draw_rect, src))
-		return nullptr;
-	return finish(made);
+	return found;
 }
 
 GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const GIFRegTEX0& TEX0, const GSIntPair& size, float scale, int type,

@@ -1,7 +1,7 @@
 // Local-to-local moves, between targets and page by page.
 
-#include "GS/Renderers/HW/GSTextureCache.h"
-#include "GS/Renderers/HW/GSTextureCacheInternal.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCacheInternal.h"
 
 #include "GS/Util/GSConfig.h"
 #include "GS/State/GSState.h"
@@ -36,53 +36,82 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 	if (spi.bitsPerPixel != dpi.bitsPerPixel || ((spi.paletteSize != 0 || dpi.paletteSize != 0) && !both_8h))
 		return false;
 
-	const u32 caller_sbp = SBP, caller_dbp = DBP;
-	bool resized = false;
-	if (expected_src_bp == static_cast<int>(SBP) && expected_dst_bp == static_cast<int>(DBP))
+	MoveRequest m{SBP, SBW, SPSM, sx, sy, DBP, DBW, DPSM, dx, dy, w, h};
+	m.both_8h = both_8h;
+	FollowSplitMove(m);
+	Target* src = nullptr;
+	Target* dst = nullptr;
+	if (!FindMoveEnds(m, src, dst) || !PlaceMoveInEnds(m, src, dst) || !CopyMovedRect(m, src, dst))
+		return false;
+	TakeMovedChannels(m, src, dst);
+	ExpectNextPieceOfMove(m, src, dst);
+
+	const GSRect moved{m.dx, m.dy, m.dx + w, m.dy + h};
+	dst->CopyDepthRange(moved, src, GSRect{m.sx, m.sy, m.sx + w, m.sy + h});
+	dst->UpdateValidity(moved, true);
+	dst->drawn_rect = dst->drawn_rect.empty() ? Intersect(moved, dst->valid_rect) : Union(dst->drawn_rect, moved);
+	if (m.take_correction)
+		dst->alpha_corrected = src->alpha_corrected;
+
+	InvalidateVideoMem(GSOffset(m.DBP, DBW, DPSM), moved, false);
+	CopyNewerOverlappingTargets(dst, nullptr);
+	return true;
+}
+
+void GSTextureCache::FollowSplitMove(MoveRequest& m)
+{
+	// The next piece of a copy split into pages addresses the targets the first piece did.
+	if (expected_src_bp == static_cast<int>(m.SBP) && expected_dst_bp == static_cast<int>(m.DBP))
 	{
 		const u32 tbp = static_cast<u32>(remembered_src_bp);
-		const GSRect moved = TranslateAlignedRectByPage(tbp, 0x3FFF, SBW, SPSM, GSRect{0, 0, static_cast<s32>(SBW * 64), dy + h}, SBP, SPSM, SBW,
-			GSRect{sx, sy, sx + w, sy + h}, true);
+		const GSRect moved = TranslateAlignedRectByPage(tbp, 0x3FFF, m.SBW, m.SPSM, GSRect{0, 0, static_cast<s32>(m.SBW * 64), m.dy + m.h}, m.SBP,
+			m.SPSM, m.SBW, GSRect{m.sx, m.sy, m.sx + m.w, m.sy + m.h}, true);
 		if (!moved.empty())
 		{
-			dx += moved.left - sx;
-			dy += moved.top - sy;
-			sx = moved.left;
-			sy = moved.top;
-			SBP = tbp;
-			DBP = static_cast<u32>(remembered_dst_bp);
-			resized = true;
+			m.dx += moved.left - m.sx;
+			m.dy += moved.top - m.sy;
+			m.sx = moved.left;
+			m.sy = moved.top;
+			m.SBP = tbp;
+			m.DBP = static_cast<u32>(remembered_dst_bp);
+			m.resized = true;
 		}
 	}
 	expected_src_bp = remembered_src_bp = expected_dst_bp = remembered_dst_bp = -1;
+}
 
+bool GSTextureCache::FindMoveEnds(MoveRequest& m, Target*& src, Target*& dst)
+{
+	const GSPsmInfo& spi = GSLocalMemory::PsmInfo(m.SPSM);
+	const GSPsmInfo& dpi = GSLocalMemory::PsmInfo(m.DPSM);
+	const int w = m.w, h = m.h;
 	const int stype = spi.isDepth ? DepthStencil : RenderTarget;
 	const int dtype = dpi.isDepth ? DepthStencil : RenderTarget;
-	Target* src = FindTargetByBPAndWidth(SBP, SBW, stype, 0);
-	Target* dst = FindTargetByBPAndWidth(DBP, DBW, dtype, 0);
-	if (both_8h && (!dst || GSLocalMemory::PsmInfo(static_cast<u32>(dst->TEX0.PSM)).bitsPerPixel != 32))
+	src = FindTargetByBPAndWidth(m.SBP, m.SBW, stype, 0);
+	dst = FindTargetByBPAndWidth(m.DBP, m.DBW, dtype, 0);
+	if (m.both_8h && (!dst || GSLocalMemory::PsmInfo(static_cast<u32>(dst->TEX0.PSM)).bitsPerPixel != 32))
 		return false;
-	if (dst && DBP == SBP && dst->unscaled_size.y < dy)
+	if (dst && m.DBP == m.SBP && dst->unscaled_size.y < m.dy)
 	{
-		DBP += static_cast<u32>(dy / GSLocalMemory::PsmInfo(static_cast<u32>(dst->TEX0.PSM)).pageSize.y) * DBW * 32;
-		dst = FindTargetByBPAndWidth(DBP, DBW, dtype, 0);
-		dy = 0;
+		m.DBP += static_cast<u32>(m.dy / GSLocalMemory::PsmInfo(static_cast<u32>(dst->TEX0.PSM)).pageSize.y) * m.DBW * 32;
+		dst = FindTargetByBPAndWidth(m.DBP, m.DBW, dtype, 0);
+		m.dy = 0;
 	}
 	if (!src)
 		return false;
 	// The copy works in the targets' pixels: a target holding another pixel size
 	// (a 16-bit move inside a 32-bit target) is left to local memory.
 	const auto other_size = [&](const Target* t, const GSPsmInfo& move) {
-		return t && !both_8h && GSLocalMemory::PsmInfo(static_cast<u32>(t->TEX0.PSM)).bitsPerPixel != move.bitsPerPixel;
+		return t && !m.both_8h && GSLocalMemory::PsmInfo(static_cast<u32>(t->TEX0.PSM)).bitsPerPixel != move.bitsPerPixel;
 	};
 	if (other_size(src, spi) || other_size(dst, dpi))
 		return false;
 
 	if (!dst)
 	{
-		if (((dx != 0 || dy != 0) && (dx != sx || dy != sy || DBW != src->TEX0.TBW)) || DBW < static_cast<u32>((w + 63) / 64))
+		if (((m.dx != 0 || m.dy != 0) && (m.dx != m.sx || m.dy != m.sy || m.DBW != src->TEX0.TBW)) || m.DBW < static_cast<u32>((w + 63) / 64))
 		{
-			const u32 bits = DBP | (DBW << 14) | (DPSM << 20);
+			const u32 bits = m.DBP | (m.DBW << 14) | (m.DPSM << 20);
 			bool recent = false;
 			for (u16 i = target_heights.Begin(); i != target_heights.End(); i = target_heights.Next(i))
 			{
@@ -99,16 +128,16 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 				return false;
 		}
 		GSIntPair size{src->valid_rect.right, src->valid_rect.bottom};
-		if (dx == 0 && dy == 0)
-			size = GetTargetSize(DBP, DBW, DPSM, ((w + 63) / 64) * 64, h, true);
+		if (m.dx == 0 && m.dy == 0)
+			size = GetTargetSize(m.DBP, m.DBW, m.DPSM, ((w + 63) / 64) * 64, h, true);
 		GIFRegTEX0 TEX0 = {};
-		TEX0.TBP0 = DBP;
-		TEX0.TBW = DBW;
-		TEX0.PSM = DPSM;
+		TEX0.TBP0 = m.DBP;
+		TEX0.TBW = m.DBW;
+		TEX0.PSM = m.DPSM;
 		dst = LookupTarget(TEX0, size, src->scale, src->type, true, 0, false, GSConfig.PreloadFrameWithGSData, true, true, GSRect{0, 0, 0, 0});
 		if (dst)
 		{
-			resized = true;
+			m.resized = true;
 			if (dst->twin_holds_rgb || static_cast<int>(dst->TEX0.TBW) < ((w + 63) / 64 * 64) / dpi.pageSize.x)
 				dst->TEX0 = TEX0;
 		}
@@ -116,36 +145,42 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 			dst = Target::Create(TEX0, size.x, size.y, src->scale, dtype, true);
 		if (!dst)
 			return false;
-		dst->UpdateValidity(GSRect{dx, dy, dx + w, dy + h}, true);
+		dst->UpdateValidity(GSRect{m.dx, m.dy, m.dx + w, m.dy + h}, true);
 		dst->conversion_offset = src->conversion_offset;
 	}
-	if (src->scale != dst->scale)
-		return false;
+	return src->scale == dst->scale;
+}
 
-	if (src->TEX0.TBP0 != SBP)
+bool GSTextureCache::PlaceMoveInEnds(MoveRequest& m, Target* src, Target* dst)
+{
+	const GSPsmInfo& dpi = GSLocalMemory::PsmInfo(m.DPSM);
+	const int w = m.w, h = m.h;
+	if (src->TEX0.TBP0 != m.SBP)
 	{
-		const GSRect o = TranslateAlignedRectByPageForTarget(src, SBP, SPSM, SBW, GSRect{0, 0, 1, 1}, true);
-		sx += o.left;
-		sy += o.top;
+		const GSRect o = TranslateAlignedRectByPageForTarget(src, m.SBP, m.SPSM, m.SBW, GSRect{0, 0, 1, 1}, true);
+		m.sx += o.left;
+		m.sy += o.top;
 	}
-	if (dst->TEX0.TBP0 != DBP)
+	if (dst->TEX0.TBP0 != m.DBP)
 	{
-		const GSRect o = TranslateAlignedRectByPageForTarget(dst, DBP, DPSM, DBW, GSRect{0, 0, 1, 1}, true);
-		dx += o.left;
-		dy += o.top;
-		resized = true;
+		const GSRect o = TranslateAlignedRectByPageForTarget(dst, m.DBP, m.DPSM, m.DBW, GSRect{0, 0, 1, 1}, true);
+		m.dx += o.left;
+		m.dy += o.top;
+		m.resized = true;
 	}
+	const int sx = m.sx, sy = m.sy, dx = m.dx, dy = m.dy;
 
 	const float scale = src->scale;
-	const GSRect srect{static_cast<s32>(sx * scale), static_cast<s32>(sy * scale), static_cast<s32>(sx * scale) + static_cast<s32>(w * scale),
+	m.srect = GSRect{static_cast<s32>(sx * scale), static_cast<s32>(sy * scale), static_cast<s32>(sx * scale) + static_cast<s32>(w * scale),
 		static_cast<s32>(sy * scale) + static_cast<s32>(h * scale)};
+	const GSRect& srect = m.srect;
 	if (srect.left < 0 || srect.top < 0 || srect.right > src->texture->GetWidth() || srect.bottom > src->texture->GetHeight())
 		return false;
-	const GSIntPair dorigin{static_cast<s32>(dx * scale), static_cast<s32>(dy * scale)};
+	m.dorigin = GSIntPair{static_cast<s32>(dx * scale), static_cast<s32>(dy * scale)};
 
-	if (resized)
+	if (m.resized)
 	{
-		const GSIntPair need = GetTargetSize(DBP, DBW, DPSM, ((dx + w + 63) / 64) * 64, dy + h, true);
+		const GSIntPair need = GetTargetSize(m.DBP, m.DBW, m.DPSM, ((dx + w + 63) / 64) * 64, dy + h, true);
 		ResizeTexture(dst, std::max(dst->unscaled_size.x, need.x), std::max(dst->unscaled_size.y, need.y), true, false, {}, false);
 	}
 
@@ -157,15 +192,15 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 			src->Update();
 	}
 	dst->Update();
-	InvalidateTargetsOfTypeAtBP(1 - dst->type, static_cast<u32>(dst->TEX0.TBP0), DPSM, 0, false);
+	InvalidateTargetsOfTypeAtBP(1 - dst->type, static_cast<u32>(dst->TEX0.TBP0), m.DPSM, 0, false);
 
-	GSRect drect{dorigin.x, dorigin.y, dorigin.x + srect.width(), dorigin.y + srect.height()};
+	const GSRect drect{m.dorigin.x, m.dorigin.y, m.dorigin.x + srect.width(), m.dorigin.y + srect.height()};
 	if (drect.right <= dst->texture->GetWidth() && drect.bottom > dst->texture->GetHeight())
 	{
 		if (dy + h > 1280)
 			return false;
 		const s32 bh = dpi.blockSize.y;
-		const GSIntPair need = GetTargetSize(static_cast<u32>(dst->TEX0.TBP0), DBW, DPSM, dst->unscaled_size.x, ((dy + h + bh - 1) / bh) * bh, true);
+		const GSIntPair need = GetTargetSize(static_cast<u32>(dst->TEX0.TBP0), m.DBW, m.DPSM, dst->unscaled_size.x, ((dy + h + bh - 1) / bh) * bh, true);
 		if (!ResizeTexture(dst, dst->unscaled_size.x, need.y, true, false, {}, false))
 			return false;
 	}
@@ -191,12 +226,11 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 	};
 	take_in(src, GSRect{sx, sy, sx + w, sy + h});
 	take_in(dst, GSRect{dx, dy, dx + w, dy + h});
-	bool take_correction = false;
 	if (dst->type == RenderTarget)
 	{
 		const GSRect& v = dst->valid_rect;
 		if (dx <= v.left && dy <= v.top && dx + w >= v.right && dy + h >= v.bottom)
-			take_correction = true;
+			m.take_correction = true;
 		else
 		{
 			if (src->type == RenderTarget)
@@ -207,15 +241,22 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 				return false;
 		}
 	}
+	return true;
+}
 
+bool GSTextureCache::CopyMovedRect(const MoveRequest& m, Target* src, Target* dst)
+{
+	const GSPsmInfo& dpi = GSLocalMemory::PsmInfo(m.DPSM);
+	const bool both_8h = m.both_8h;
+	const GSRect& srect = m.srect;
+	const GSRect drect{m.dorigin.x, m.dorigin.y, m.dorigin.x + srect.width(), m.dorigin.y + srect.height()};
 	// A 24-bit move leaves the top bytes it lands on (8H and 4H data) alone.
-	const bool rgb_only = !both_8h && src->type == RenderTarget && dst->type == RenderTarget && (GSUtil::GetChannelMask(DPSM) & 8) == 0;
-	const auto copy = [&](GSTexture* from, Target* from_t, const GSRect& from_rect, GSTexture* to, GSIntPair at, bool same_type) {
+	const bool rgb_only = !both_8h && src->type == RenderTarget && dst->type == RenderTarget && (GSUtil::GetChannelMask(m.DPSM) & 8) == 0;
+	const auto copy = [&](GSTexture* from, const GSRect& from_rect, GSTexture* to, GSIntPair at, bool same_type) {
 		const GSVector4 sr{from_rect.left / static_cast<float>(from->GetWidth()), from_rect.top / static_cast<float>(from->GetHeight()),
 			from_rect.right / static_cast<float>(from->GetWidth()), from_rect.bottom / static_cast<float>(from->GetHeight())};
 		const GSVector4 dr{static_cast<float>(at.x), static_cast<float>(at.y), static_cast<float>(at.x + from_rect.width()),
 			static_cast<float>(at.y + from_rect.height())};
-		(void)from_t;
 		if (both_8h)
 			g_gs_device->StretchRectConvertFlags(from, sr, to, dr, false, false, false, true, 32, 32);
 		else if (rgb_only && to == dst->texture)
@@ -228,76 +269,73 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 	};
 	const bool same_type = src->type == dst->type;
 	const bool overlap = !Intersect(srect, drect).empty();
-	if (SBP == DBP && src == dst && (overlap || g_gs_device->Features().no_copy_within_texture))
+	if (m.SBP == m.DBP && src == dst && (overlap || g_gs_device->Features().no_copy_within_texture))
 	{
 		GSTexture* tmp = g_gs_device->CreateLike(src->texture, false, true);
 		if (!tmp)
 		{
-			Log::ErrorFmt("(HW Move) Failed to allocate temporary {}x{} texture on HW move", w, h);
+			Log::ErrorFmt("(HW Move) Failed to allocate temporary {}x{} texture on HW move", m.w, m.h);
 			return false;
 		}
-		copy(src->texture, src, srect, tmp, GSIntPair{srect.left, srect.top}, true);
-		copy(tmp, src, srect, dst->texture, dorigin, true);
+		copy(src->texture, srect, tmp, GSIntPair{srect.left, srect.top}, true);
+		copy(tmp, srect, dst->texture, m.dorigin, true);
 		g_gs_device->Recycle(tmp);
 	}
 	else
-		copy(src->texture, src, srect, dst->texture, dorigin, same_type);
+		copy(src->texture, srect, dst->texture, m.dorigin, same_type);
+	return true;
+}
 
-	const u32 dmask = GSUtil::GetChannelMask(DPSM);
+void GSTextureCache::TakeMovedChannels(const MoveRequest& m, const Target* src, Target* dst)
+{
+	const u32 dmask = GSUtil::GetChannelMask(m.DPSM);
 	if (dmask & 7)
 		dst->valid_rgb |= src->valid_rgb;
 	if (dmask & 8)
 	{
-		if (DPSM != PSM_P_4HH)
+		if (m.DPSM != PSM_P_4HH)
 			dst->valid_alpha_low |= src->valid_alpha_low;
-		if (DPSM != PSM_P_4HL)
+		if (m.DPSM != PSM_P_4HL)
 			dst->valid_alpha_high |= src->valid_alpha_high;
 		dst->alpha_max = src->alpha_max;
 		dst->alpha_min = src->alpha_min;
 		dst->alpha_varies |= src->alpha_varies;
 	}
+}
 
+void GSTextureCache::ExpectNextPieceOfMove(const MoveRequest& m, const Target* src, const Target* dst)
+{
+	const GSPsmInfo& spi = GSLocalMemory::PsmInfo(m.SPSM);
+	const int sx = m.sx, sy = m.sy, dx = m.dx, dy = m.dy, w = m.w, h = m.h;
 	// A copy split into page-sized pieces keeps addressing these two targets.
-	const u16 aligned = GSLocalMemory::GetPageAlignedMask(SPSM, GSRect{sx, sy, sx + w, sy + h});
+	const u16 aligned = GSLocalMemory::GetPageAlignedMask(m.SPSM, GSRect{sx, sy, sx + w, sy + h});
 	const bool one_wide = w == spi.pageSize.x, one_high = h == spi.pageSize.y;
-	if (((aligned & 0x0F0F) == 0x0F0F || (aligned & 0xF0F0) == 0xF0F0) && (one_wide || one_high))
+	if (!(((aligned & 0x0F0F) == 0x0F0F || (aligned & 0xF0F0) == 0xF0F0) && (one_wide || one_high)))
+		return;
+	u32 next_s, next_d;
+	const u32 stbp = static_cast<u32>(src->TEX0.TBP0), dtbp = static_cast<u32>(dst->TEX0.TBP0);
+	if (one_wide && one_high)
 	{
-		u32 next_s, next_d;
-		const u32 stbp = static_cast<u32>(src->TEX0.TBP0), dtbp = static_cast<u32>(dst->TEX0.TBP0);
-		if (one_wide && one_high)
-		{
-			next_s = caller_sbp + 32;
-			next_d = caller_dbp + 32;
-		}
-		else if (one_wide)
-		{
-			next_s = GSLocalMemory::GetStartBlockAddress(stbp, static_cast<u32>(src->TEX0.TBW), SPSM, GSRect{sx + w, 0, sx + 2 * w, h});
-			next_d = GSLocalMemory::GetStartBlockAddress(dtbp, static_cast<u32>(dst->TEX0.TBW), DPSM, GSRect{dx + w, 0, dx + 2 * w, h});
-		}
-		else
-		{
-			next_s = GSLocalMemory::GetStartBlockAddress(stbp, static_cast<u32>(src->TEX0.TBW), SPSM, GSRect{0, sy + h, w, sy + 2 * h});
-			next_d = GSLocalMemory::GetStartBlockAddress(dtbp, static_cast<u32>(dst->TEX0.TBW), DPSM, GSRect{0, dy + h, w, dy + 2 * h});
-		}
-		if (next_s >= stbp && next_s < src->UnwrappedEndBlock())
-		{
-			expected_src_bp = static_cast<int>(next_s);
-			remembered_src_bp = static_cast<int>(stbp);
-			expected_dst_bp = static_cast<int>(next_d);
-			remembered_dst_bp = static_cast<int>(dtbp);
-		}
+		next_s = m.caller_sbp + 32;
+		next_d = m.caller_dbp + 32;
 	}
-
-	const GSRect moved{dx, dy, dx + w, dy + h};
-	dst->CopyDepthRange(moved, src, GSRect{sx, sy, sx + w, sy + h});
-	dst->UpdateValidity(moved, true);
-	dst->drawn_rect = dst->drawn_rect.empty() ? Intersect(moved, dst->valid_rect) : Union(dst->drawn_rect, moved);
-	if (take_correction)
-		dst->alpha_corrected = src->alpha_corrected;
-
-	InvalidateVideoMem(GSOffset(DBP, DBW, DPSM), moved, false);
-	CopyNewerOverlappingTargets(dst, nullptr);
-	return true;
+	else if (one_wide)
+	{
+		next_s = GSLocalMemory::GetStartBlockAddress(stbp, static_cast<u32>(src->TEX0.TBW), m.SPSM, GSRect{sx + w, 0, sx + 2 * w, h});
+		next_d = GSLocalMemory::GetStartBlockAddress(dtbp, static_cast<u32>(dst->TEX0.TBW), m.DPSM, GSRect{dx + w, 0, dx + 2 * w, h});
+	}
+	else
+	{
+		next_s = GSLocalMemory::GetStartBlockAddress(stbp, static_cast<u32>(src->TEX0.TBW), m.SPSM, GSRect{0, sy + h, w, sy + 2 * h});
+		next_d = GSLocalMemory::GetStartBlockAddress(dtbp, static_cast<u32>(dst->TEX0.TBW), m.DPSM, GSRect{0, dy + h, w, dy + 2 * h});
+	}
+	if (next_s >= stbp && next_s < src->UnwrappedEndBlock())
+	{
+		expected_src_bp = static_cast<int>(next_s);
+		remembered_src_bp = static_cast<int>(stbp);
+		expected_dst_bp = static_cast<int>(next_d);
+		remembered_dst_bp = static_cast<int>(dtbp);
+	}
 }
 
 // ---- Page moves ----

@@ -1,7 +1,7 @@
 // Rectangles translated between the page layouts of formats and widths.
 
-#include "GS/Renderers/HW/GSTextureCache.h"
-#include "GS/Renderers/HW/GSTextureCacheInternal.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCacheInternal.h"
 
 #include "GS/Util/GSConfig.h"
 #include "GS/State/GSState.h"

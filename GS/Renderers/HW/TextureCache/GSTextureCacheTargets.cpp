@@ -1,7 +1,7 @@
 // Targets: their validity, drawn area and channels, the search among them, and targets inside targets.
 
-#include "GS/Renderers/HW/GSTextureCache.h"
-#include "GS/Renderers/HW/GSTextureCacheInternal.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCacheInternal.h"
 
 #include "GS/Util/GSConfig.h"
 #include "GS/State/GSState.h"

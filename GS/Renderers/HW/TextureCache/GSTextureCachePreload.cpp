@@ -1,7 +1,7 @@
 // Target preload from local memory, merge of the targets a new one covers, and target creation.
 
-#include "GS/Renderers/HW/GSTextureCache.h"
-#include "GS/Renderers/HW/GSTextureCacheInternal.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCacheInternal.h"
 
 #include "GS/Util/GSConfig.h"
 #include "GS/State/GSState.h"

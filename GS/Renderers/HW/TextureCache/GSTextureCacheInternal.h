@@ -2,7 +2,7 @@
 // Helpers private to the texture cache's source files.
 
 #include "GS/Renderers/Common/GSDevice.h"
-#include "GS/Renderers/HW/GSTextureCache.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 
 #include <algorithm>
 #include <bitset>
@@ -10,6 +10,134 @@
 #include <vector>
 
 class GSRendererHW;
+
+struct GSTextureCache::TargetSizeInfo
+{
+	GSIntPair requested_unscaled_size = {0, 0};
+	float requested_scale = 1.0f;
+	GSIntPair new_unscaled_size = {0, 0};
+	GSIntPair new_scaled_size = {0, 0};
+	GSVector4 scaled_dst_rect = {};
+	bool grow = false;
+
+	void FillFrom(const Target* t);
+};
+
+// The steps of PreloadTarget. What the merge of older targets into a new one knows of it.
+struct GSTextureCache::PreloadMerge
+{
+	const GIFRegTEX0& TEX0;
+	u32 TBP0, TBW, PSM;
+	const GSPsmInfo& info;
+	const GSRect& draw_rect;
+	bool preserve_target, preload;
+	Target* dst;
+	Source* src;
+	bool counted; // uploads under the new target were found
+	GSRect V;     // the new target's valid area
+	u32 dst_end, dbp;
+
+	bool MadeFrom(const Target* t) const { return src && src->from_targets && src->from_target == t; }
+};
+
+// What the merge does next after one older target: the next one, the next list, or it ends the preload.
+enum class GSTextureCache::MergeStep
+{
+	Next,
+	EndList,
+	Return,
+};
+
+// The steps of LookupSource. What the searches among targets found for a texture no cached source stands for.
+struct GSTextureCache::SourceTargetSearch
+{
+	Target* dst = nullptr;
+	int x_offset = 0, y_offset = 0;
+	bool merge = false;
+	float merge_scale = 1.0f;
+	bool depth_partly = false;
+	bool read_back = false;
+	// A target that overlaps the read but cannot stand for it, with pixels only the GPU holds.
+	bool refused_drawn = false;
+	GSRect read_rect;
+};
+
+// What a draw asks of the target lookup; the steps that fit a found target read it too.
+struct GSTextureCache::TargetRequest
+{
+	TargetRequest(const GIFRegTEX0& TEX0, const GSIntPair& size, float scale, int type);
+
+	const GIFRegTEX0& TEX0;
+	const GSIntPair& size;
+	float scale;
+	int type;
+	u32 bp, bw, psm;
+	const GSPsmInfo& req;
+	bool used = true;
+	u32 fbmask = 0;
+	bool is_frame = false;
+	bool preload = false;
+	bool preserve_rgb = true;
+	bool preserve_alpha = true;
+	GSRect caller_rect = {0, 0, 0, 0}; // the draw's rectangle as given
+	GSRect draw_rect = {0, 0, 0, 0};   // the same, right and bottom not before left and top
+	bool is_shuffle = false;
+	bool possible_clear = false;
+	bool preserve_scale = false;
+	Source* src = nullptr;
+	Target* ds = nullptr;
+	int offset = -1;
+
+	bool MadeFrom(const Target* t) const { return src && src->from_target == t; }
+};
+
+// What the lookup does after looking at one target: the next one, take it and stop or go on, or stop with what it has.
+enum class GSTextureCache::CandidateStep
+{
+	Next,
+	Take,
+	TakeAndGoOn,
+	Stop,
+};
+
+// What CreateSource was asked for, and what it worked out before choosing how to fill the source.
+struct GSTextureCache::NewSource
+{
+	const GIFRegTEX0& TEX0;
+	const GIFRegTEXA& TEXA;
+	const GIFRegCLAMP& CLAMP;
+	Target* dst;
+	int x_offset, y_offset;
+	const GSIntPair* lod;
+	const GSRect* read_rect;
+	GSTexture* gpu_clut;
+	SourceRegion region;
+	// Set on the way when the source must not be linked into the page lists.
+	bool force_temporary;
+
+	u32 psm = 0;
+	GSRendererHW* hw = nullptr;
+	int tw = 0, th = 0;
+	int levels = 1;
+	bool shuffle = false;
+};
+
+// A local-to-local move as it is placed into its targets.
+struct GSTextureCache::MoveRequest
+{
+	u32 SBP, SBW, SPSM;
+	int sx, sy;
+	u32 DBP, DBW, DPSM;
+	int dx, dy, w, h;
+
+	bool both_8h = false;
+	// The bases the caller gave, before a split move's pieces were followed.
+	u32 caller_sbp = SBP, caller_dbp = DBP;
+	bool resized = false;
+	GSRect srect = {0, 0, 0, 0};
+	GSIntPair dorigin = {0, 0};
+	bool take_correction = false;
+};
 
 namespace GSTextureCacheInternal
 {

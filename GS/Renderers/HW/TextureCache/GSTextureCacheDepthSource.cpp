@@ -1,7 +1,7 @@
 // Sources for a texture read through a depth format, and sources sampling a target directly.
 
-#include "GS/Renderers/HW/GSTextureCache.h"
-#include "GS/Renderers/HW/GSTextureCacheInternal.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCacheInternal.h"
 
 #include "GS/Clut/GSClut.h"
 #include "GS/Util/GSConfig.h"

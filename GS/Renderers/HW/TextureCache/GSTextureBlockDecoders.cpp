@@ -1,6 +1,6 @@
 // BC1 to BC3 as defined for Direct3D (DXT1 to DXT5), BC7 as BPTC.
 
-#include "GS/Renderers/HW/GSTextureBlockDecoders.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureBlockDecoders.h"
 
 #include <array>
 #include <cstring>

@@ -6,7 +6,6 @@
 #include "GS/Util/GSDirtyRect.h"
 #include "GS/Memory/GSLocalMemory.h"
 #include "GS/State/GSRegs.h"
-#include "GS/Renderers/Common/GSDevice.h"
 #include "GS/Renderers/Common/GSFastList.h"
 #include "GS/Renderers/Common/GSTexture.h"
 
@@ -18,6 +17,8 @@
 #include <vector>
 
 class GSDownloadTexture;
+enum class ShaderConvert : u8;
+struct ShaderConvertSelector;
 
 class GSTextureCache
 {
@@ -384,26 +385,17 @@ public:
 	void CopyPagesMulti(Surface* src, u32 src_pages_per_row, u32 src_first_page, Target* dst, u32 dst_pages_per_row, u32 dst_first_page,
 		u32 count, ShaderConvert shader);
 
-	struct TargetSizeInfo
-	{
-		GSIntPair requested_unscaled_size = {0, 0};
-		float requested_scale = 1.0f;
-		GSIntPair new_unscaled_size = {0, 0};
-		GSIntPair new_scaled_size = {0, 0};
-		GSVector4 scaled_dst_rect = {};
-		bool grow = false;
-
-		void FillFrom(const Target* t);
-	};
+	// The size a reused target is asked for and the one it gets.
+	struct TargetSizeInfo;
 	// Moves a target found at another width to width, through local memory; false when a read-back fails.
 	bool RelayoutForWidth(Target* dst, u32 width, const GSRect& draw_rect, const Source* src);
 	// Lays a target out at another width through local memory; false (the target
 	// as it was) when a read-back fails. read_all sends the first page row too.
 	bool MoveTargetToWidth(Target* t, u32 width, bool read_all);
+	// What a draw asks of the target lookup.
+	struct TargetRequest;
 	// Fits a found target to a request: scale, bit depth, missing colour, full overwrite. Null on a failed texture.
-	Target* ReuseTarget(TargetSizeInfo& size_info, Target* dst, const GIFRegTEX0& TEX0, const GSIntPair& size, int type, bool used,
-		u32 fbmask, bool is_frame, bool preload, bool preserve_rgb, bool preserve_alpha, const GSRect& draw_rect, bool is_shuffle,
-		bool possible_clear, bool preserve_scale, Source* src);
+	Target* ReuseTarget(TargetSizeInfo& size_info, Target* dst, const TargetRequest& rq);
 	// The render target a display circuit shows, found or made; null when none.
 	Target* LookupDisplayTarget(const GIFRegTEX0& TEX0, const GSIntPair& size, float scale, bool is_feedback);
 	// Enlarges a target that a display circuit shows to the displayed size.
@@ -575,42 +567,15 @@ private:
 	void FollowTargetTexture(const GSTexture* old, GSTexture* tex, float scale);
 	static bool IsLargeTexture(const GIFRegTEX0& TEX0);
 
-	// The steps of PreloadTarget. What the merge of older targets into a new one knows of it.
-	struct PreloadMerge
-	{
-		const GIFRegTEX0& TEX0;
-		u32 TBP0, TBW, PSM;
-		const GSPsmInfo& info;
-		const GSRect& draw_rect;
-		bool preserve_target, preload;
-		Target* dst;
-		Source* src;
-		bool counted; // uploads under the new target were found
-		GSRect V;     // the new target's valid area
-		u32 dst_end, dbp;
+	// The steps of PreloadTarget, LookupSource, LookupTarget, ReuseTarget, CreateSource and Move, and
+	// what travels between them (defined with the cache's internal helpers).
+	struct PreloadMerge;
+	enum class MergeStep;
+	struct SourceTargetSearch;
+	enum class CandidateStep;
+	struct NewSource;
+	struct MoveRequest;
 
-		bool MadeFrom(const Target* t) const { return src && src->from_targets && src->from_target == t; }
-	};
-	// What the merge does next after one older target: the next one, the next list, or it ends the preload.
-	enum class MergeStep
-	{
-		Next,
-		EndList,
-		Return,
-	};
-	// The steps of LookupSource. What the searches among targets found for a texture no cached source stands for.
-	struct SourceTargetSearch
-	{
-		Target* dst = nullptr;
-		int x_offset = 0, y_offset = 0;
-		bool merge = false;
-		float merge_scale = 1.0f;
-		bool depth_partly = false;
-		bool read_back = false;
-		// A target that overlaps the read but cannot stand for it, with pixels only the GPU holds.
-		bool refused_drawn = false;
-		GSRect read_rect;
-	};
 	Source* FindCachedSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, const GSRect& r, const GSIntPair* lod,
 		const SourceRegion& region, GSTexture* palette_tex, const u32* clut, u32 end_of_read);
 	void SearchColourTargets(SourceTargetSearch& found, const GIFRegTEX0& TEX0, const SourceRegion& region, const GSRect& r, bool possible_shuffle,
@@ -629,6 +594,40 @@ private:
 	MergeStep MergeOtherColourTarget(PreloadMerge& m, Target* t, u32 tbp, u32 t_end);
 	MergeStep MergeDepthTarget(PreloadMerge& m, Target* t, u32 tbp, u32 t_end);
 	void RemoveMergedTarget(Source* src, Target* t);
+
+	// Pixels only a target holds go back to local memory before it is given up; false keeps it.
+	bool SaveDrawnPixels(Target* t);
+	void DropLookedUpTarget(FastList<Target*>& list, u16 i, Target* t, Source* src);
+	// The targets of the draw's type (dst) and, failing those, of the other type at its base (dst_match).
+	void FindTargetsForDraw(const TargetRequest& rq, Target*& dst, Target*& dst_match);
+	CandidateStep ExamineTargetAtBase(const TargetRequest& rq, int pass, FastList<Target*>& list, u16 i, Target* t, Target*& cand);
+	CandidateStep ExamineTargetAroundDraw(const TargetRequest& rq, int pass, FastList<Target*>& list, u16 i, Target* t, Target*& cand);
+	Target* FindOtherTypeTargetForDraw(const TargetRequest& rq);
+
+	bool RescaleForReuse(TargetSizeInfo& size_info, Target* dst, const TargetRequest& rq);
+	bool ChangeBitDepthForReuse(TargetSizeInfo& size_info, Target* dst, const TargetRequest& rq);
+	bool RelabelForBitDepth(TargetSizeInfo& size_info, Target* dst, const TargetRequest& rq);
+	// Sources sharing dst's texture let go of it; true when src took the texture as its own.
+	bool ReleaseTextureSharers(Target* dst, Source* src);
+	bool ReplaceTextureForBitDepth(const TargetSizeInfo& size_info, Target* dst, bool new_texture, bool src_took);
+	bool FillMissingColour(Target* dst, const TargetRequest& rq);
+	bool TakeColourFromTwin(Target* dst, Target* t2, const TargetRequest& rq);
+	bool ReloadColour(Target* dst, const TargetRequest& rq);
+	void DropOverwrittenContents(const TargetSizeInfo& size_info, Target* dst, const TargetRequest& rq);
+
+	bool LoadSourceFromLocalMemory(Source* s, NewSource& ns);
+	bool CopyTargetIntoSource(Source* s, NewSource& ns);
+	bool ConvertTargetIntoSource(Source* s, NewSource& ns, ShaderConvert shader, int w, int h);
+	void ConvertTargetToIndices(Source* s, NewSource& ns);
+	void SampleTargetInPlace(Source* s, NewSource& ns);
+
+	// The next piece of a move split into pages goes on from where the last one was.
+	void FollowSplitMove(MoveRequest& m);
+	bool FindMoveEnds(MoveRequest& m, Target*& src, Target*& dst);
+	bool PlaceMoveInEnds(MoveRequest& m, Target* src, Target* dst);
+	bool CopyMovedRect(const MoveRequest& m, Target* src, Target* dst);
+	void TakeMovedChannels(const MoveRequest& m, const Target* src, Target* dst);
+	void ExpectNextPieceOfMove(const MoveRequest& m, const Target* src, const Target* dst);
 
 	static u8* s_unswizzle_buffer;
 };

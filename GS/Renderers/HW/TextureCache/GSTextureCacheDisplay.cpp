@@ -1,7 +1,7 @@
 // Targets the display circuits read.
 
-#include "GS/Renderers/HW/GSTextureCache.h"
-#include "GS/Renderers/HW/GSTextureCacheInternal.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCacheInternal.h"
 
 #include "GS/Util/GSConfig.h"
 #include "GS/State/GSState.h"
@@ -144,8 +144,10 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(const GIFRegTEX0& TE
 		TargetSizeInfo info;
 		info.requested_unscaled_size = size;
 		info.requested_scale = scale;
-		if (Target* t = ReuseTarget(info, found, TEX0, size, RenderTarget, true, 0, true, GSConfig.PreloadFrameWithGSData, true, true,
-				GSRect{0, 0, 0, 0}, false, false, false, nullptr))
+		TargetRequest rq(TEX0, size, scale, RenderTarget);
+		rq.is_frame = true;
+		rq.preload = GSConfig.PreloadFrameWithGSData;
+		if (Target* t = ReuseTarget(info, found, rq))
 			return t;
 	}
 

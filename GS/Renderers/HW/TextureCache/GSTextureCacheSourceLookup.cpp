@@ -1,7 +1,7 @@
 // The creation of sources, and which cached source or target stands for a texture a draw reads.
 
-#include "GS/Renderers/HW/GSTextureCache.h"
-#include "GS/Renderers/HW/GSTextureCacheInternal.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCacheInternal.h"
 
 #include "GS/Clut/GSClut.h"
 #include "GS/Util/GSConfig.h"
@@ -48,42 +48,11 @@ namespace
 		as_read.PSM = TEX0.PSM;
 		return BlocksAtTheirAddresses(t, Clip(t.valid_rect, GSRect{0, 0, t.unscaled_size.x, t.unscaled_size.y}), as_read, to, scale);
 	}
-} // namespace
-
-// ---- Source creation ----
-
-GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, Target* dst,
-	int x_offset, int y_offset, const GSIntPair* lod, const GSRect* read_rect, GSTexture* gpu_clut, SourceRegion region, bool force_temporary)
-{
-	const u32 psm = static_cast<u32>(TEX0.PSM);
-	const GSPsmInfo& info = Psm(psm);
-	GSRendererHW* hw = HW();
-	Source* s = new Source(TEX0, TEXA);
-
-	int tw = 1 << TEX0.TW, th = 1 << TEX0.TH;
-	if (static_cast<int>(region.GetMaxX()) > tw)
-		tw = static_cast<int>(region.GetMaxX() - region.GetMinX());
-	if (static_cast<int>(region.GetMaxY()) > th)
-		th = static_cast<int>(region.GetMaxY() - region.GetMinY());
-	if (dst)
+	// What a source made from target t knows of the alpha it samples.
+	void TakeTargetAlpha(GSTextureCache::Source* s, const GSTextureCache::Target* t, const GIFRegTEXA& TEXA, u32 psm)
 	{
-		tw = std::max(tw, 1 << TEX0.TW);
-		th = std::max(th, 1 << TEX0.TH);
-	}
-	int levels = 1;
-	if (lod)
-		levels = GSConfig.HWMipmap ? std::min(GSDevice::GetMipmapLevelsForSize(tw, th), lod->y - lod->x + 1) : -1;
-	if (lod)
-		s->lod = *lod;
-
-	const bool shuffle = dst && psm == PSMT8 && hw && hw->TestChannelShuffle(dst);
-	const auto fail = [&]() -> Source* {
-		delete s;
-		return nullptr;
-	};
-	const auto target_alpha = [&](const Target* t) {
 		s->alpha_known = true;
-		if (info.transferBitsPerPixel == 24 || psm == PSMCT24 || psm == PSMZ24)
+		if (Psm(psm).transferBitsPerPixel == 24 || psm == PSMCT24 || psm == PSMZ24)
 		{
 			s->alpha_min = TEXA.AEM ? 0 : static_cast<u8>(TEXA.TA0);
 			s->alpha_max = static_cast<u8>(TEXA.TA0);
@@ -108,263 +77,65 @@ GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, con
 				s->alpha_min = TEXA.AEM ? 0 : v;
 			}
 		}
-	};
-	const auto update_if_dirty = [&](Target* t, const GSRect& r) {
-		if (!t->dirty.empty() &&
-			Meets(t->dirty.GetTotalRect(PsmWord(static_cast<u32>(t->TEX0.PSM)), t->unscaled_size.x, t->unscaled_size.y), r))
+	}
+
+	void UpdateIfDirty(GSTextureCache::Target* t, const GSRect& r)
+	{
+		if (!t->dirty.empty() && Meets(t->dirty.GetTotalRect(PsmWord(static_cast<u32>(t->TEX0.PSM)), t->unscaled_size.x, t->unscaled_size.y), r))
 			t->Update();
-	};
-	const auto from_target_fields = [&](const Target* t) {
+	}
+
+	void TakeTargetFields(GSTextureCache::Source* s, GSTextureCache::Target* t)
+	{
 		s->from_targets = true;
-		s->from_target = dst;
+		s->from_target = t;
 		s->from_target_TEX0 = t->TEX0;
 		s->valid_rect = t->valid_rect;
 		s->end_block = t->end_block;
-	};
+	}
+} // namespace
 
+// ---- Source creation ----
+
+GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, Target* dst,
+	int x_offset, int y_offset, const GSIntPair* lod, const GSRect* read_rect, GSTexture* gpu_clut, SourceRegion region, bool force_temporary)
+{
+	NewSource ns{TEX0, TEXA, CLAMP, dst, x_offset, y_offset, lod, read_rect, gpu_clut, region, force_temporary};
+	ns.psm = static_cast<u32>(TEX0.PSM);
+	ns.hw = HW();
+	Source* s = new Source(TEX0, TEXA);
+
+	ns.tw = 1 << TEX0.TW;
+	ns.th = 1 << TEX0.TH;
+	if (static_cast<int>(region.GetMaxX()) > ns.tw)
+		ns.tw = static_cast<int>(region.GetMaxX() - region.GetMinX());
+	if (static_cast<int>(region.GetMaxY()) > ns.th)
+		ns.th = static_cast<int>(region.GetMaxY() - region.GetMinY());
+	if (dst)
+	{
+		ns.tw = std::max(ns.tw, 1 << TEX0.TW);
+		ns.th = std::max(ns.th, 1 << TEX0.TH);
+	}
+	if (lod)
+		ns.levels = GSConfig.HWMipmap ? std::min(GSDevice::GetMipmapLevelsForSize(ns.tw, ns.th), lod->y - lod->x + 1) : -1;
+	if (lod)
+		s->lod = *lod;
+	ns.shuffle = dst && ns.psm == PSMT8 && ns.hw && ns.hw->TestChannelShuffle(dst);
+
+	bool made = true;
 	if (!dst)
-	{
-		region = AlignRegionToLevels(region, TEX0, lod);
-		bool temporary = force_temporary;
-		if (!force_temporary && hw)
-		{
-			const u32 tbp = static_cast<u32>(TEX0.TBP0);
-			const GSRendererHW::CachedContext& c = hw->cached_ctx;
-			if (GSUtil::GetChannelMask(psm) == 15 && tbp != static_cast<u32>(c.FRAME.FBP) * 32 && tbp != static_cast<u32>(c.ZBUF.ZBP) * 32)
-			{
-				InvalidateTargetsOfTypeAtBP(RenderTarget, tbp, psm, static_cast<u32>(c.FRAME.FBMSK), true);
-				InvalidateTargetsOfTypeAtBP(DepthStencil, tbp, psm, static_cast<u32>(c.FRAME.FBMSK), true);
-			}
-			temporary = hw->IsTBPFrameOrZ(tbp, true) && hw->IsTextureWrittenByDraw();
-		}
-
-		if (!region.HasEither() && !temporary && !temporary_source && CLAMP.WMS == 1 && CLAMP.WMT == 1 && read_rect && read_rect->right <= tw &&
-			read_rect->bottom <= th && g_gs_renderer && !g_gs_renderer->transfers.empty())
-		{
-			const std::vector<GSUploadRect>& tr = g_gs_renderer->transfers;
-			const u64 newest = tr.back().drawNumber;
-			for (auto it = tr.rbegin(); it != tr.rend() && it->drawNumber + 10 >= newest; ++it)
-			{
-				if (it->blit.DBP != TEX0.TBP0 || it->blit.DBW != TEX0.TBW || it->blit.DPSM != TEX0.PSM)
-					continue;
-				const int pw = info.pageSize.x, ph = info.pageSize.y;
-				const int w = std::min(std::max((read_rect->right + pw - 1) / pw * pw, it->rect.right), tw);
-				const int h = std::min(std::max((read_rect->bottom + ph - 1) / ph * ph, it->rect.bottom), th);
-				if (w != tw && h != th)
-				{
-					region.SetX(0, static_cast<u32>(w));
-					region.SetY(0, static_cast<u32>(h));
-				}
-				break;
-			}
-		}
-
-		bool paltex = (GSConfig.GPUPaletteConversion && info.paletteSize != 0) || gpu_clut;
-		if (region.HasX())
-			tw = static_cast<int>(region.GetMaxX() - region.GetMinX());
-		if (region.HasY())
-			th = static_cast<int>(region.GetMaxY() - region.GetMinY());
-		s->region = region;
-		s->unscaled_size = {tw, th};
-		s->scale = 1.0f;
-
-		const u32* clut = (info.paletteSize != 0 && g_gs_renderer) ? g_gs_renderer->mem.clut->GetBuffer32() : nullptr;
-		s->hash_cache_entry = LookupHashCache(TEX0, TEXA, paltex, clut, lod, region);
-		if (!s->hash_cache_entry)
-		{
-			s->texture = g_gs_device->CreateTexture(tw, th, levels, paltex ? GSTexture::Format::UNorm8 : GSTexture::Format::Color);
-			if (!s->texture)
-			{
-				if (paltex)
-					Log::ErrorFmt("Failed to allocate {}x{} paltex texture", tw, th);
-				else
-					Log::ErrorFmt("Failed to allocate {}x{} source texture", tw, th);
-				return fail();
-			}
-			source_memory_usage += TextureBytes(s->texture);
-			if (gpu_clut)
-				AttachPaletteToSource(s, gpu_clut);
-			else if (info.paletteSize != 0)
-				AttachPaletteToSource(s, info.paletteSize, paltex, true);
-		}
-		else
-		{
-			s->texture = s->hash_cache_entry->texture;
-			s->alpha_min = s->hash_cache_entry->alpha_min;
-			s->alpha_max = s->hash_cache_entry->alpha_max;
-			s->alpha_known = s->hash_cache_entry->alpha_known;
-			if (gpu_clut)
-				AttachPaletteToSource(s, gpu_clut);
-			else if (info.paletteSize != 0)
-				AttachPaletteToSource(s, info.paletteSize, paltex, false);
-		}
-		if (temporary)
-		{
-			InvalidateTemporarySource();
-			temporary_source = s;
-			return s;
-		}
-	}
-	else if (!shuffle && ((x_offset == 0 && y_offset == 0) || psm == PSMT8))
-	{
-		const u32 tpsm = static_cast<u32>(dst->TEX0.PSM);
-		const GSPsmInfo& tinfo = Psm(tpsm);
-		const bool indexed = psm == PSMT8;
-		ShaderConvert shader;
-		if (indexed)
-			shader = tinfo.bitsPerPixel == 16 ? ShaderConvert::RGB5A1_TO_8I : ShaderConvert::RGBA_TO_8I;
-		else
-		{
-			switch (dst->texture->GetFormat())
-			{
-				case GSTexture::Format::Color: shader = ShaderConvert::COPY; break;
-				case GSTexture::Format::DepthStencil:
-				case GSTexture::Format::Float32: shader = ShaderConvert::DEPTH32_TO_RGBA8; break;
-				case GSTexture::Format::PrimID: shader = ShaderConvert::PRIMID_TO_RGBA8; break;
-				default: shader = static_cast<ShaderConvert>(255); break;
-			}
-		}
-		if (info.bitsPerPixel > 8)
-			s->has_32bit_data = dst->has_32bit_data;
-		from_target_fields(dst);
-		s->unscaled_size = {std::min(tw, dst->unscaled_size.x), std::min(th, dst->unscaled_size.y)};
-		if (read_rect)
-			update_if_dirty(dst, *read_rect);
-		target_alpha(dst);
-
-		const GSTexture::Size tsize = dst->texture->GetSize();
-		int w, h;
-		if (indexed)
-		{
-			if (dst->TEX0.TBP0 == TEX0.TBP0)
-				w = tw, h = th;
-			else
-			{
-				w = dst->unscaled_size.x * 2;
-				h = tinfo.bitsPerPixel == 32 ? dst->unscaled_size.y * 2 : dst->unscaled_size.y;
-			}
-			s->scale = 1.0f;
-			// The indices are drawn one to a texel: the texture is sampled at its own size.
-			s->unscaled_size = {w, h};
-		}
-		else
-		{
-			w = std::min(static_cast<int>(std::ceil(s->unscaled_size.x * dst->scale)), tsize.x);
-			h = std::min(static_cast<int>(std::ceil(s->unscaled_size.y * dst->scale)), tsize.y);
-			s->scale = dst->scale;
-		}
-		const bool half_pixel = dst->TEX0.TBW == TEX0.TBW && tw < 1024;
-		const bool empty = w <= 0 || h <= 0;
-
-		if (empty || shader != ShaderConvert::COPY)
-		{
-			// The conversions write colour (indices in red): the copy is a colour target
-			// whatever the target is, a depth buffer included.
-			s->texture = g_gs_device->CreateTextureOfSize(GSTexture::Type::RenderTarget, GSTexture::Size{std::max(w, 1), std::max(h, 1)}, 1,
-				GSTexture::Format::Color, empty);
-			if (!s->texture)
-			{
-				Log::ErrorFmt("Failed to allocate {}x{} texture for target copy to source", w, h);
-				return fail();
-			}
-			target_memory_usage += TextureBytes(s->texture);
-			s->shared_texture = false;
-			s->samples_target_texture = false;
-			// Depth read through a colour format: each block goes where the colour format reads its address, converted by the depth's size.
-			const std::vector<MultiStretchRect> blocks =
-				(!empty && !indexed && shader == ShaderConvert::DEPTH32_TO_RGBA8) ? DepthAsColourBlocks(*dst, TEX0, dst->scale) :
-				                                                                   std::vector<MultiStretchRect>{};
-			if (!blocks.empty())
-			{
-				const u32 depth_bits = tinfo.transferBitsPerPixel;
-				const ShaderConvertSelector sel = SelectConvertShader(dst->texture->GetFormat(), GSTexture::Format::Color, info.bitsPerPixel, depth_bits, 15,
-					false);
-				g_gs_device->DrawMultiStretchRects(blocks.data(), static_cast<u32>(blocks.size()), s->texture, sel.Shader());
-			}
-			else if (!empty && !indexed)
-			{
-				if (shader == ShaderConvert::COPY && dst->alpha_corrected)
-					shader = ShaderConvert::RTA_DECORRECTION;
-				const float fw = static_cast<float>(tsize.x), fh = static_cast<float>(tsize.y);
-				g_gs_device->StretchRectDirect(dst->texture, GSVector4{0.0f, 0.0f, w / fw, h / fh}, s->texture,
-					GSVector4{0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h)}, ShaderConvertSelector(shader, 15), false);
-			}
-			else if (!empty)
-			{
-				dst->RTADecorrect();
-				// The devices take the index buffer's width in 64-texel units.
-				const u32 buffer_width = dst->TEX0.TBP0 == TEX0.TBP0 ? static_cast<u32>(TEX0.TBW) : static_cast<u32>(dst->TEX0.TBW) * 2;
-				if (GSConfig.UserHacks_NativePaletteDraw || dst->scale <= 1.0f)
-					g_gs_device->ConvertToIndexedTexture(dst->texture, dst->scale, static_cast<u32>(x_offset), static_cast<u32>(y_offset),
-						static_cast<u32>(dst->TEX0.TBW) * 64, tpsm, s->texture, buffer_width, psm);
-				else
-				{
-					GSTexture* tmp = g_gs_device->CreateTextureOfSize(dst->texture->GetType(),
-						GSTexture::Size{dst->unscaled_size.x, dst->unscaled_size.y}, 1, dst->texture->GetFormat(), false);
-					if (tmp)
-					{
-						const GSVector4 dr{0.0f, 0.0f, static_cast<float>(dst->unscaled_size.x), static_cast<float>(dst->unscaled_size.y)};
-						if (GSConfig.DownsampleMode == 0)
-							g_gs_device->StretchRectConvert(dst->texture, tmp, dr, false);
-						else
-							g_gs_device->FilteredDownsampleTexture(dst->texture, tmp, static_cast<u32>(dst->scale), GSVector4{}, dr);
-						g_gs_device->ConvertToIndexedTexture(tmp, 1.0f, static_cast<u32>(x_offset), static_cast<u32>(y_offset),
-							static_cast<u32>(dst->TEX0.TBW) * 64, tpsm, s->texture, buffer_width, psm);
-						RecycleTexture(tmp);
-					}
-				}
-				const u32 ry = tinfo.bitsPerPixel == 32 ? static_cast<u32>(2 * y_offset) : static_cast<u32>(y_offset);
-				s->region.SetX(static_cast<u32>(2 * x_offset), static_cast<u32>(2 * x_offset + tw));
-				s->region.SetY(ry, ry + static_cast<u32>(th));
-				if (!GSConfig.HWMipmap && levels != 1 && (dst->valid_rect.right < tw / 2 || dst->valid_rect.bottom < th / 2))
-					force_temporary = true;
-			}
-		}
-		else
-		{
-			s->texture = dst->texture;
-			s->samples_target_texture = true;
-			s->shared_texture = true;
-			s->scale = dst->scale;
-			s->unscaled_size = dst->unscaled_size;
-			s->has_32bit_data = dst->has_32bit_data;
-			if (w != tsize.x)
-				s->region.SetX(0, static_cast<u32>(tw));
-			if (h != tsize.y)
-				s->region.SetY(0, static_cast<u32>(th));
-			if (hw && hw->IsTBPFrameOrZ(static_cast<u32>(dst->TEX0.TBP0), false))
-				force_temporary = true;
-		}
-		if (info.paletteSize != 0)
-			AttachPaletteToSource(s, info.paletteSize, true, true);
-		dst->conversion_offset = (half_pixel && g_gs_renderer) ? g_gs_renderer->GetHalfPixelOffsetAdjust() : 0.0f;
-	}
+		made = LoadSourceFromLocalMemory(s, ns);
+	else if (!ns.shuffle && ((x_offset == 0 && y_offset == 0) || ns.psm == PSMT8))
+		made = CopyTargetIntoSource(s, ns);
 	else
+		SampleTargetInPlace(s, ns);
+	if (!made)
 	{
-		update_if_dirty(dst, GSRect{x_offset, y_offset, x_offset + tw, y_offset + th});
-		if (!(hw && hw->IsTBPFrameOrZ(static_cast<u32>(TEX0.TBP0), false) && shuffle))
-		{
-			// A texture starting left of or above the target keeps only the part inside it.
-			s->region.SetX(static_cast<u32>(std::max(x_offset, 0)),
-				static_cast<u32>(std::max(x_offset + (x_offset < 0 ? static_cast<int>(region.GetMaxX()) : tw), 0)));
-			s->region.SetY(static_cast<u32>(std::max(y_offset, 0)),
-				static_cast<u32>(std::max(y_offset + (y_offset < 0 ? static_cast<int>(region.GetMaxY()) : th), 0)));
-		}
-		s->samples_target_texture = true;
-		s->shared_texture = true;
-		s->texture = dst->texture;
-		s->unscaled_size = dst->unscaled_size;
-		if (shuffle || (hw && hw->IsTBPFrameOrZ(static_cast<u32>(dst->TEX0.TBP0), false)))
-			force_temporary = true;
-		s->scale = dst->scale;
-		from_target_fields(dst);
-		s->has_32bit_data = dst->has_32bit_data;
-		target_alpha(dst);
-		if (info.paletteSize != 0)
-			AttachPaletteToSource(s, info.paletteSize, true, true);
+		delete s;
+		return nullptr;
 	}
 
-	if (dst && force_temporary)
+	if (ns.force_temporary)
 	{
 		InvalidateTemporarySource();
 		temporary_source = s;
@@ -373,6 +144,282 @@ GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, con
 	s->SetPages();
 	source_map.Add(s);
 	return s;
+}
+
+bool GSTextureCache::LoadSourceFromLocalMemory(Source* s, NewSource& ns)
+{
+	const GIFRegTEX0& TEX0 = ns.TEX0;
+	const u32 psm = ns.psm;
+	const GSPsmInfo& info = Psm(psm);
+	GSRendererHW* hw = ns.hw;
+	SourceRegion region = AlignRegionToLevels(ns.region, TEX0, ns.lod);
+	bool temporary = ns.force_temporary;
+	if (!ns.force_temporary && hw)
+	{
+		const u32 tbp = static_cast<u32>(TEX0.TBP0);
+		const GSRendererHW::CachedContext& c = hw->cached_ctx;
+		if (GSUtil::GetChannelMask(psm) == 15 && tbp != static_cast<u32>(c.FRAME.FBP) * 32 && tbp != static_cast<u32>(c.ZBUF.ZBP) * 32)
+		{
+			InvalidateTargetsOfTypeAtBP(RenderTarget, tbp, psm, static_cast<u32>(c.FRAME.FBMSK), true);
+			InvalidateTargetsOfTypeAtBP(DepthStencil, tbp, psm, static_cast<u32>(c.FRAME.FBMSK), true);
+		}
+		temporary = hw->IsTBPFrameOrZ(tbp, true) && hw->IsTextureWrittenByDraw();
+	}
+
+	int tw = ns.tw, th = ns.th;
+	const GSRect* read_rect = ns.read_rect;
+	if (!region.HasEither() && !temporary && !temporary_source && ns.CLAMP.WMS == 1 && ns.CLAMP.WMT == 1 && read_rect && read_rect->right <= tw &&
+		read_rect->bottom <= th && g_gs_renderer && !g_gs_renderer->transfers.empty())
+	{
+		const std::vector<GSUploadRect>& tr = g_gs_renderer->transfers;
+		const u64 newest = tr.back().drawNumber;
+		for (auto it = tr.rbegin(); it != tr.rend() && it->drawNumber + 10 >= newest; ++it)
+		{
+			if (it->blit.DBP != TEX0.TBP0 || it->blit.DBW != TEX0.TBW || it->blit.DPSM != TEX0.PSM)
+				continue;
+			const int pw = info.pageSize.x, ph = info.pageSize.y;
+			const int w = std::min(std::max((read_rect->right + pw - 1) / pw * pw, it->rect.right), tw);
+			const int h = std::min(std::max((read_rect->bottom + ph - 1) / ph * ph, it->rect.bottom), th);
+			if (w != tw && h != th)
+			{
+				region.SetX(0, static_cast<u32>(w));
+				region.SetY(0, static_cast<u32>(h));
+			}
+			break;
+		}
+	}
+
+	bool paltex = (GSConfig.GPUPaletteConversion && info.paletteSize != 0) || ns.gpu_clut;
+	if (region.HasX())
+		tw = static_cast<int>(region.GetMaxX() - region.GetMinX());
+	if (region.HasY())
+		th = static_cast<int>(region.GetMaxY() - region.GetMinY());
+	s->region = region;
+	s->unscaled_size = {tw, th};
+	s->scale = 1.0f;
+
+	const u32* clut = (info.paletteSize != 0 && g_gs_renderer) ? g_gs_renderer->mem.clut->GetBuffer32() : nullptr;
+	s->hash_cache_entry = LookupHashCache(TEX0, ns.TEXA, paltex, clut, ns.lod, region);
+	if (!s->hash_cache_entry)
+	{
+		s->texture = g_gs_device->CreateTexture(tw, th, ns.levels, paltex ? GSTexture::Format::UNorm8 : GSTexture::Format::Color);
+		if (!s->texture)
+		{
+			if (paltex)
+				Log::ErrorFmt("Failed to allocate {}x{} paltex texture", tw, th);
+			else
+				Log::ErrorFmt("Failed to allocate {}x{} source texture", tw, th);
+			return false;
+		}
+		source_memory_usage += TextureBytes(s->texture);
+		if (ns.gpu_clut)
+			AttachPaletteToSource(s, ns.gpu_clut);
+		else if (info.paletteSize != 0)
+			AttachPaletteToSource(s, info.paletteSize, paltex, true);
+	}
+	else
+	{
+		s->texture = s->hash_cache_entry->texture;
+		s->alpha_min = s->hash_cache_entry->alpha_min;
+		s->alpha_max = s->hash_cache_entry->alpha_max;
+		s->alpha_known = s->hash_cache_entry->alpha_known;
+		if (ns.gpu_clut)
+			AttachPaletteToSource(s, ns.gpu_clut);
+		else if (info.paletteSize != 0)
+			AttachPaletteToSource(s, info.paletteSize, paltex, false);
+	}
+	ns.force_temporary = temporary;
+	return true;
+}
+
+bool GSTextureCache::CopyTargetIntoSource(Source* s, NewSource& ns)
+{
+	const GIFRegTEX0& TEX0 = ns.TEX0;
+	Target* dst = ns.dst;
+	const u32 psm = ns.psm;
+	const GSPsmInfo& info = Psm(psm);
+	const int tw = ns.tw, th = ns.th;
+	const u32 tpsm = static_cast<u32>(dst->TEX0.PSM);
+	const GSPsmInfo& tinfo = Psm(tpsm);
+	const bool indexed = psm == PSMT8;
+	ShaderConvert shader;
+	if (indexed)
+		shader = tinfo.bitsPerPixel == 16 ? ShaderConvert::RGB5A1_TO_8I : ShaderConvert::RGBA_TO_8I;
+	else
+	{
+		switch (dst->texture->GetFormat())
+		{
+			case GSTexture::Format::Color: shader = ShaderConvert::COPY; break;
+			case GSTexture::Format::DepthStencil:
+			case GSTexture::Format::Float32: shader = ShaderConvert::DEPTH32_TO_RGBA8; break;
+			case GSTexture::Format::PrimID: shader = ShaderConvert::PRIMID_TO_RGBA8; break;
+			default: shader = static_cast<ShaderConvert>(255); break;
+		}
+	}
+	if (info.bitsPerPixel > 8)
+		s->has_32bit_data = dst->has_32bit_data;
+	TakeTargetFields(s, dst);
+	s->unscaled_size = {std::min(tw, dst->unscaled_size.x), std::min(th, dst->unscaled_size.y)};
+	if (ns.read_rect)
+		UpdateIfDirty(dst, *ns.read_rect);
+	TakeTargetAlpha(s, dst, ns.TEXA, psm);
+
+	const GSTexture::Size tsize = dst->texture->GetSize();
+	int w, h;
+	if (indexed)
+	{
+		if (dst->TEX0.TBP0 == TEX0.TBP0)
+			w = tw, h = th;
+		else
+		{
+			w = dst->unscaled_size.x * 2;
+			h = tinfo.bitsPerPixel == 32 ? dst->unscaled_size.y * 2 : dst->unscaled_size.y;
+		}
+		s->scale = 1.0f;
+		// The indices are drawn one to a texel: the texture is sampled at its own size.
+		s->unscaled_size = {w, h};
+	}
+	else
+	{
+		w = std::min(static_cast<int>(std::ceil(s->unscaled_size.x * dst->scale)), tsize.x);
+		h = std::min(static_cast<int>(std::ceil(s->unscaled_size.y * dst->scale)), tsize.y);
+		s->scale = dst->scale;
+	}
+	const bool half_pixel = dst->TEX0.TBW == TEX0.TBW && tw < 1024;
+
+	if (w <= 0 || h <= 0 || shader != ShaderConvert::COPY)
+	{
+		if (!ConvertTargetIntoSource(s, ns, shader, w, h))
+			return false;
+	}
+	else
+	{
+		s->texture = dst->texture;
+		s->samples_target_texture = true;
+		s->shared_texture = true;
+		s->scale = dst->scale;
+		s->unscaled_size = dst->unscaled_size;
+		s->has_32bit_data = dst->has_32bit_data;
+		if (w != tsize.x)
+			s->region.SetX(0, static_cast<u32>(tw));
+		if (h != tsize.y)
+			s->region.SetY(0, static_cast<u32>(th));
+		if (ns.hw && ns.hw->IsTBPFrameOrZ(static_cast<u32>(dst->TEX0.TBP0), false))
+			ns.force_temporary = true;
+	}
+	if (info.paletteSize != 0)
+		AttachPaletteToSource(s, info.paletteSize, true, true);
+	dst->conversion_offset = (half_pixel && g_gs_renderer) ? g_gs_renderer->GetHalfPixelOffsetAdjust() : 0.0f;
+	return true;
+}
+
+bool GSTextureCache::ConvertTargetIntoSource(Source* s, NewSource& ns, ShaderConvert shader, int w, int h)
+{
+	const GIFRegTEX0& TEX0 = ns.TEX0;
+	Target* dst = ns.dst;
+	const u32 psm = ns.psm;
+	const bool indexed = psm == PSMT8;
+	const bool empty = w <= 0 || h <= 0;
+	// The conversions write colour (indices in red): the copy is a colour target
+	// whatever the target is, a depth buffer included.
+	s->texture = g_gs_device->CreateTextureOfSize(GSTexture::Type::RenderTarget, GSTexture::Size{std::max(w, 1), std::max(h, 1)}, 1,
+		GSTexture::Format::Color, empty);
+	if (!s->texture)
+	{
+		Log::ErrorFmt("Failed to allocate {}x{} texture for target copy to source", w, h);
+		return false;
+	}
+	target_memory_usage += TextureBytes(s->texture);
+	s->shared_texture = false;
+	s->samples_target_texture = false;
+	if (empty)
+		return true;
+	if (indexed)
+	{
+		ConvertTargetToIndices(s, ns);
+		return true;
+	}
+	// Depth read through a colour format: each block goes where the colour format reads its address, converted by the depth's size.
+	const std::vector<MultiStretchRect> blocks =
+		shader == ShaderConvert::DEPTH32_TO_RGBA8 ? DepthAsColourBlocks(*dst, TEX0, dst->scale) : std::vector<MultiStretchRect>{};
+	if (!blocks.empty())
+	{
+		const u32 depth_bits = Psm(static_cast<u32>(dst->TEX0.PSM)).transferBitsPerPixel;
+		const ShaderConvertSelector sel =
+			SelectConvertShader(dst->texture->GetFormat(), GSTexture::Format::Color, Psm(psm).bitsPerPixel, depth_bits, 15, false);
+		g_gs_device->DrawMultiStretchRects(blocks.data(), static_cast<u32>(blocks.size()), s->texture, sel.Shader());
+		return true;
+	}
+	if (shader == ShaderConvert::COPY && dst->alpha_corrected)
+		shader = ShaderConvert::RTA_DECORRECTION;
+	const GSTexture::Size tsize = dst->texture->GetSize();
+	const float fw = static_cast<float>(tsize.x), fh = static_cast<float>(tsize.y);
+	g_gs_device->StretchRectDirect(dst->texture, GSVector4{0.0f, 0.0f, w / fw, h / fh}, s->texture,
+		GSVector4{0.0f, 0.0f, static_cast<float>(w), static_cast<float>(h)}, ShaderConvertSelector(shader, 15), false);
+	return true;
+}
+
+void GSTextureCache::ConvertTargetToIndices(Source* s, NewSource& ns)
+{
+	const GIFRegTEX0& TEX0 = ns.TEX0;
+	Target* dst = ns.dst;
+	const u32 psm = ns.psm, tpsm = static_cast<u32>(dst->TEX0.PSM);
+	const int tw = ns.tw, th = ns.th, x_offset = ns.x_offset, y_offset = ns.y_offset;
+	dst->RTADecorrect();
+	// The devices take the index buffer's width in 64-texel units.
+	const u32 buffer_width = dst->TEX0.TBP0 == TEX0.TBP0 ? static_cast<u32>(TEX0.TBW) : static_cast<u32>(dst->TEX0.TBW) * 2;
+	if (GSConfig.UserHacks_NativePaletteDraw || dst->scale <= 1.0f)
+		g_gs_device->ConvertToIndexedTexture(dst->texture, dst->scale, static_cast<u32>(x_offset), static_cast<u32>(y_offset),
+			static_cast<u32>(dst->TEX0.TBW) * 64, tpsm, s->texture, buffer_width, psm);
+	else
+	{
+		GSTexture* tmp = g_gs_device->CreateTextureOfSize(dst->texture->GetType(), GSTexture::Size{dst->unscaled_size.x, dst->unscaled_size.y}, 1,
+			dst->texture->GetFormat(), false);
+		if (tmp)
+		{
+			const GSVector4 dr{0.0f, 0.0f, static_cast<float>(dst->unscaled_size.x), static_cast<float>(dst->unscaled_size.y)};
+			if (GSConfig.DownsampleMode == 0)
+				g_gs_device->StretchRectConvert(dst->texture, tmp, dr, false);
+			else
+				g_gs_device->FilteredDownsampleTexture(dst->texture, tmp, static_cast<u32>(dst->scale), GSVector4{}, dr);
+			g_gs_device->ConvertToIndexedTexture(tmp, 1.0f, static_cast<u32>(x_offset), static_cast<u32>(y_offset),
+				static_cast<u32>(dst->TEX0.TBW) * 64, tpsm, s->texture, buffer_width, psm);
+			RecycleTexture(tmp);
+		}
+	}
+	const u32 ry = Psm(tpsm).bitsPerPixel == 32 ? static_cast<u32>(2 * y_offset) : static_cast<u32>(y_offset);
+	s->region.SetX(static_cast<u32>(2 * x_offset), static_cast<u32>(2 * x_offset + tw));
+	s->region.SetY(ry, ry + static_cast<u32>(th));
+	if (!GSConfig.HWMipmap && ns.levels != 1 && (dst->valid_rect.right < tw / 2 || dst->valid_rect.bottom < th / 2))
+		ns.force_temporary = true;
+}
+
+void GSTextureCache::SampleTargetInPlace(Source* s, NewSource& ns)
+{
+	Target* dst = ns.dst;
+	GSRendererHW* hw = ns.hw;
+	const int tw = ns.tw, th = ns.th, x_offset = ns.x_offset, y_offset = ns.y_offset;
+	UpdateIfDirty(dst, GSRect{x_offset, y_offset, x_offset + tw, y_offset + th});
+	if (!(hw && hw->IsTBPFrameOrZ(static_cast<u32>(ns.TEX0.TBP0), false) && ns.shuffle))
+	{
+		// A texture starting left of or above the target keeps only the part inside it.
+		s->region.SetX(static_cast<u32>(std::max(x_offset, 0)),
+			static_cast<u32>(std::max(x_offset + (x_offset < 0 ? static_cast<int>(ns.region.GetMaxX()) : tw), 0)));
+		s->region.SetY(static_cast<u32>(std::max(y_offset, 0)),
+			static_cast<u32>(std::max(y_offset + (y_offset < 0 ? static_cast<int>(ns.region.GetMaxY()) : th), 0)));
+	}
+	s->samples_target_texture = true;
+	s->shared_texture = true;
+	s->texture = dst->texture;
+	s->unscaled_size = dst->unscaled_size;
+	if (ns.shuffle || (hw && hw->IsTBPFrameOrZ(static_cast<u32>(dst->TEX0.TBP0), false)))
+		ns.force_temporary = true;
+	s->scale = dst->scale;
+	TakeTargetFields(s, dst);
+	s->has_32bit_data = dst->has_32bit_data;
+	TakeTargetAlpha(s, dst, ns.TEXA, ns.psm);
+	if (Psm(ns.psm).paletteSize != 0)
+		AttachPaletteToSource(s, Psm(ns.psm).paletteSize, true, true);
 }
 
 GSTextureCache::Source* GSTextureCache::CreateMergedSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region, float scale)
