@@ -81,31 +81,48 @@ namespace
 		const u32 v = static_cast<u32>(b.y - a.y) * static_cast<u32>(p.x - a.x) - static_cast<u32>(b.x - a.x) * static_cast<u32>(p.y - a.y);
 		return static_cast<s32>(v) >= 0;
 	}
-} // namespace
-
-int GSState::CheckPrimitiveOverlap(bool recordBatches, bool recordRects, float scale, u32* limit)
-{
-	const u32 cls = static_cast<u32>(vertexTrace.primClass);
-	u32 n;
-	bool indexed;
-	switch (cls)
+	// The positions of the queued primitives, by index entry.
+	struct PrimitiveView
 	{
-		case GS_POINT_CLASS: n = 1; indexed = false; break;
-		case GS_LINE_CLASS: n = 2; indexed = true; break;
-		case GS_TRIANGLE_CLASS: n = 3; indexed = true; break;
-		case GS_SPRITE_CLASS: n = 2; indexed = false; break;
-		default: return 0;
+		const GSVertex* v;
+		const u16* idx;
+		u32 count;
+		bool indexed;
+
+		u32 Vertex(u32 k) const { return indexed ? idx[k] : k; }
+		Pos At(u32 k) const
+		{
+			const GSVertex& x = v[Vertex(k)];
+			return Pos{static_cast<s32>(x.X), static_cast<s32>(x.Y)};
+		}
+		void AddTo(Shape& shape, u32 from, u32 to) const
+		{
+			for (u32 k = from; k < to; k++)
+				shape.Add(At(k).x, At(k).y);
+		}
+	};
+
+	// Vertices per primitive and whether they are reached through the index; none for a class without primitives.
+	struct PrimLayout
+	{
+		u32 n = 0;
+		bool indexed = false;
+	};
+	PrimLayout LayoutOf(u32 cls)
+	{
+		switch (cls)
+		{
+			case GS_POINT_CLASS: return {1, false};
+			case GS_LINE_CLASS: return {2, true};
+			case GS_TRIANGLE_CLASS: return {3, true};
+			case GS_SPRITE_CLASS: return {2, false};
+			default: return {};
+		}
 	}
 
-	const bool coverage = IsCoverageAlphaSupported();
-	const s32 ofx = static_cast<s32>(currentContext->XYOFFSET.OFX), ofy = static_cast<s32>(currentContext->XYOFFSET.OFY);
-	const GSVertex* v = vertex->buffer;
-	const u16* idx = index->buffer;
-	const u32 count = index->count;
-	auto vi = [&](u32 k) -> u32 { return indexed ? idx[k] : k; };
-	auto pos = [&](u32 k) { const GSVertex& x = v[vi(k)]; return Pos{static_cast<s32>(x.X), static_cast<s32>(x.Y)}; };
-
-	auto pushRect = [&](const Box& a) {
+	// The pixel rectangle a batch touches, from its box in 1/16 pixel with the offset.
+	GSRect BatchRect(const Box& a, s32 ofx, s32 ofy, float scale)
+	{
 		float l = static_cast<float>(a.l - ofx), t = static_cast<float>(a.t - ofy);
 		float r = static_cast<float>(a.r - ofx), b = static_cast<float>(a.b - ofy);
 		if (scale != 1.0f)
@@ -116,10 +133,270 @@ int GSState::CheckPrimitiveOverlap(bool recordBatches, bool recordRects, float s
 			b = std::ceil(b * scale);
 		}
 		const s32 il = static_cast<s32>(l), it = static_cast<s32>(t), ir = static_cast<s32>(r), ib = static_cast<s32>(b);
-		batchRects.push_back(GSRect{(il - 16) >> 4, (it - 16) >> 4, (ir + 31) >> 4, (ib + 31) >> 4});
+		return GSRect{(il - 16) >> 4, (it - 16) >> 4, (ir + 31) >> 4, (ib + 31) >> 4};
+	}
+
+	// Length in index entries of the strip of quads (triangle pairs sharing an
+	// edge, each pair sharing its second edge with the next) at s; 0 for none.
+	u32 StripRun(const PrimitiveView& p, u32 s)
+	{
+		const u16* idx = p.idx;
+		if (s + 6 > p.count || idx[s + 3] != idx[s + 1] || idx[s + 4] != idx[s + 2])
+			return 0;
+		if (Side(p.At(s + 3), p.At(s + 4), p.At(s)) == Side(p.At(s + 3), p.At(s + 4), p.At(s + 5)))
+			return 0;
+		u32 i = s;
+		while (i + 9 <= p.count && idx[i + 6] == idx[i + 4] && idx[i + 7] == idx[i + 5] &&
+			   Side(p.At(i + 6), p.At(i + 7), p.At(i + 3)) != Side(p.At(i + 6), p.At(i + 7), p.At(i + 8)))
+			i += 3;
+		return i - s + 6;
+	}
+
+	// Length of the fan of triangles sharing their first vertex at w; 0 for none.
+	u32 FanRun(const PrimitiveView& p, u32 w)
+	{
+		const u16* idx = p.idx;
+		if (!(w + 6 <= p.count && idx[w + 3] == idx[w] && idx[w + 4] == idx[w + 2] &&
+				Side(p.At(w + 3), p.At(w + 4), p.At(w + 1)) != Side(p.At(w + 3), p.At(w + 4), p.At(w + 5))))
+			return 0;
+		u32 i = w;
+		while (i + 9 <= p.count && idx[i + 6] == idx[i + 3] && idx[i + 7] == idx[i + 5] &&
+			   Side(p.At(i + 6), p.At(i + 7), p.At(i + 4)) != Side(p.At(i + 6), p.At(i + 7), p.At(i + 8)))
+			i += 3;
+		return i - w + 6;
+	}
+
+	// Whether the last quads a and b of two strips share an edge on opposite
+	// sides; N gets the side a's quad lies on.
+	bool LastQuadsShareEdge(const PrimitiveView& p, u32 a, u32 b, bool& N)
+	{
+		for (u32 j = 1; j <= 2; j++)
+			for (u32 i = 1; i <= 2; i++)
+				if (p.At(a + j) == p.At(b + i))
+				{
+					const u32 qa = j == 1 ? a - 3 : a;
+					const u32 qb = i == 1 ? b - 3 : b;
+					if (!(p.At(qa) == p.At(qb)))
+						return false;
+					N = Side(p.At(qa), p.At(a + j), p.At(a + 3 - j));
+					return Side(p.At(qa), p.At(a + j), p.At(b + 3 - i)) != N;
+				}
+		return false;
+	}
+
+	// How the strip at next (last quad at last) joins the row before it (at
+	// prev, last quad at prevLast): the sides P and N of the shared edges, and
+	// whether the new row runs the other way.
+	struct RowJoin
+	{
+		bool joined = false;
+		bool flipped = false;
+		bool P = false, N = false;
+	};
+	RowJoin JoinRows(const PrimitiveView& p, u32 prev, u32 prevLast, u32 next, u32 last)
+	{
+		RowJoin j;
+		// Both rows starting at the same end.
+		for (u32 k = 0; k < 2 && !j.joined; k++)
+			for (u32 l = 0; l < 2 && !j.joined; l++)
+				if (p.At(prev + k) == p.At(next + l))
+				{
+					const u32 pp = prev + (k == 0 ? 2 : 5);
+					const u32 np = next + (l == 0 ? 2 : 5);
+					if (p.At(pp) == p.At(np))
+					{
+						j.P = Side(p.At(prev + k), p.At(pp), p.At(prev + 1 - k));
+						if (Side(p.At(prev + k), p.At(pp), p.At(next + 1 - l)) != j.P && LastQuadsShareEdge(p, prevLast, last, j.N))
+							j.joined = true;
+					}
+					k = l = 2; // the first matching pair decides
+				}
+		if (j.joined)
+			return j;
+		// The new row starting where the last one ended.
+		bool ok = false;
+		for (u32 l = 0; l < 2 && !ok; l++)
+			for (u32 m = 1; m <= 2 && !ok; m++)
+				if (p.At(prev + l) == p.At(last + m))
+				{
+					const u32 pp = prev + (l == 0 ? 2 : 5);
+					ok = p.At(pp) == p.At(m == 1 ? last - 3 : last);
+					if (ok)
+					{
+						j.P = Side(p.At(prev + l), p.At(pp), p.At(prev + 1 - l));
+						ok = Side(p.At(prev + l), p.At(pp), p.At(last + 3 - m)) != j.P;
+					}
+					l = 2;
+					m = 3;
+				}
+		if (!ok)
+			return j;
+		ok = false;
+		for (u32 y = 1; y <= 2 && !ok; y++)
+			for (u32 z = 0; z < 2 && !ok; z++)
+				if (p.At(prevLast + y) == p.At(next + z))
+				{
+					const u32 q = y == 1 ? prevLast - 3 : prevLast;
+					ok = p.At(q) == p.At(next + (z == 0 ? 2 : 5));
+					if (ok)
+					{
+						j.N = Side(p.At(q), p.At(prevLast + y), p.At(prevLast + 3 - y));
+						ok = Side(p.At(q), p.At(prevLast + y), p.At(next + 1 - z)) != j.N;
+					}
+					y = 3;
+					z = 2;
+				}
+		if (!ok)
+			return j;
+		j.joined = j.flipped = true;
+		return j;
+	}
+
+	// The strip run measured last, kept for the primitive that starts there.
+	struct StripMemo
+	{
+		s32 at = -1;
+		u32 len = 0;
 	};
 
-	// Fast path: a draw made of rectangles is one batch.
+	// Length of the rows of strips at s that form one grid, their vertices added
+	// to shape; 0 when no strip starts at s.
+	u32 StripRows(const PrimitiveView& p, u32 s, StripMemo& memo, Shape& shape)
+	{
+		if (s + 6 > p.count)
+			return 0;
+		u32 len;
+		if (memo.at == static_cast<s32>(s))
+		{
+			len = memo.len;
+			memo.at = -1;
+		}
+		else
+		{
+			len = StripRun(p, s);
+		}
+		if (!len)
+			return 0;
+		p.AddTo(shape, s, s + len);
+		const Pos G = p.At(s);
+		u32 prev = s, prevLast = s + len - 3;
+		bool allSingle = len <= 6;
+		s32 ex = 0, ey = 0;
+		u32 rows = 1;
+		int o = -1;
+		bool fromStart = true;
+		u32 next = s + len;
+		while (next + 6 <= p.count)
+		{
+			const u32 nlen = StripRun(p, next);
+			if (!nlen)
+				break;
+			const u32 last = next + nlen - 3;
+			memo = {static_cast<s32>(next), nlen};
+			if (nlen > 6)
+				allSingle = false;
+			const RowJoin j = JoinRows(p, prev, prevLast, next, last);
+			if (!j.joined)
+				break;
+			if (rows == 1)
+			{
+				if (j.P != j.N)
+					break;
+				o = j.P ? 1 : 0;
+			}
+			else if ((j.P ? 1 : 0) != o || (j.N ? 1 : 0) != o)
+			{
+				break;
+			}
+			if (j.flipped)
+			{
+				o = 1 - o;
+				fromStart = !fromStart;
+			}
+			const Pos V = fromStart ? p.At(next) : p.At(next + nlen - 1);
+			const s32 dx = std::abs(V.x - G.x), dy = std::abs(V.y - G.y);
+			if (rows >= 2 && allSingle && dx <= ex && dy <= ey)
+				break;
+			ex = std::max(ex, dx);
+			ey = std::max(ey, dy);
+			p.AddTo(shape, next, next + nlen);
+			memo.at = -1;
+			prev = next;
+			prevLast = last;
+			rows++;
+			next += nlen;
+		}
+		return next - s;
+	}
+
+	// Walks the primitives of a draw, grouping triangles that form quads,
+	// strips and fans into one primitive.
+	struct PrimitiveWalker
+	{
+		GSState& state;
+		PrimitiveView view;
+		u32 cls;
+		u32 n;
+		bool coverage;
+		StripMemo memo;
+		// Cleared once a pair of triangles is no quad: the rest are not tried.
+		bool quadTest = true;
+
+		// Length in index entries of the primitive at w, its corners added to shape.
+		u32 At(u32 w, Shape& shape)
+		{
+			const PrimitiveView& p = view;
+			if (cls != GS_TRIANGLE_CLASS || coverage)
+			{
+				p.AddTo(shape, w, w + n);
+				// A sprite covers its whole rectangle: all four corners count.
+				if (cls == GS_SPRITE_CLASS)
+				{
+					shape.Add(p.At(w).x, p.At(w + 1).y);
+					shape.Add(p.At(w + 1).x, p.At(w).y);
+				}
+				return n;
+			}
+			if (!GSConfig.UserHacks_NoTriangleGrouping)
+			{
+				if (const u32 len = StripRows(p, w, memo, shape))
+					return len;
+				if (const u32 len = FanRun(p, w))
+				{
+					p.AddTo(shape, w, w + len);
+					return len;
+				}
+			}
+			if (quadTest)
+			{
+				GSVertex a, b;
+				if (w + 6 <= p.count && state.DetectQuadCorners(p.v, p.idx + w, a, b))
+				{
+					shape.Add(a.X, a.Y);
+					shape.Add(b.X, b.Y);
+					return 6;
+				}
+				quadTest = false;
+			}
+			p.AddTo(shape, w, w + 3);
+			return 3;
+		}
+	};
+} // namespace
+
+int GSState::CheckPrimitiveOverlap(bool recordBatches, bool recordRects, float scale, u32* limit)
+{
+	const u32 cls = static_cast<u32>(vertexTrace.primClass);
+	const PrimLayout layout = LayoutOf(cls);
+	if (!layout.n)
+		return 0;
+	const u32 n = layout.n;
+
+	const bool coverage = IsCoverageAlphaSupported();
+	const s32 ofx = static_cast<s32>(currentContext->XYOFFSET.OFX), ofy = static_cast<s32>(currentContext->XYOFFSET.OFY);
+	const u32 count = index->count;
+
+	// A draw made of rectangles is one batch.
 	if (cls == GS_TRIANGLE_CLASS && !coverage && trianglesFormRectsValid[1] && trianglesFormRectsResult[1])
 	{
 		if (recordBatches)
@@ -129,212 +406,20 @@ int GSState::CheckPrimitiveOverlap(bool recordBatches, bool recordRects, float s
 			Box a;
 			a.Add(static_cast<s32>(vertexTrace.min.p.x * 16) + ofx, static_cast<s32>(vertexTrace.min.p.y * 16) + ofy);
 			a.Add(static_cast<s32>(vertexTrace.max.p.x * 16) + ofx, static_cast<s32>(vertexTrace.max.p.y * 16) + ofy);
-			pushRect(a);
+			batchRects.push_back(BatchRect(a, ofx, ofy, scale));
 		}
 		if (limit)
 			*limit = 1;
 		return 2;
 	}
 
-	// Length in index entries of the primitive at w (triangles may group).
-	bool quadTest = true;
-	s32 cachedRun = -1, cachedLen = 0;
-	auto stripRun = [&](u32 s) -> u32 {
-		if (s + 6 > count || idx[s + 3] != idx[s + 1] || idx[s + 4] != idx[s + 2])
-			return 0;
-		if (Side(pos(s + 3), pos(s + 4), pos(s)) == Side(pos(s + 3), pos(s + 4), pos(s + 5)))
-			return 0;
-		u32 i = s;
-		while (i + 9 <= count && idx[i + 6] == idx[i + 4] && idx[i + 7] == idx[i + 5] &&
-			   Side(pos(i + 6), pos(i + 7), pos(i + 3)) != Side(pos(i + 6), pos(i + 7), pos(i + 8)))
-			i += 3;
-		return i - s + 6;
-	};
-	auto lastQuadsShareEdge = [&](u32 a, u32 b, bool& N) -> bool {
-		for (u32 j = 1; j <= 2; j++)
-			for (u32 i = 1; i <= 2; i++)
-				if (pos(a + j) == pos(b + i))
-				{
-					const u32 qa = j == 1 ? a - 3 : a;
-					const u32 qb = i == 1 ? b - 3 : b;
-					if (!(pos(qa) == pos(qb)))
-						return false;
-					N = Side(pos(qa), pos(a + j), pos(a + 3 - j));
-					return Side(pos(qa), pos(a + j), pos(b + 3 - i)) != N;
-				}
-		return false;
-	};
-	auto stripRows = [&](u32 s, Shape& shape) -> u32 {
-		if (s + 6 > count)
-			return 0;
-		u32 len;
-		if (cachedRun == static_cast<s32>(s))
-		{
-			len = static_cast<u32>(cachedLen);
-			cachedRun = -1;
-		}
-		else
-		{
-			len = stripRun(s);
-		}
-		if (!len)
-			return 0;
-		for (u32 k = s; k < s + len; k++)
-			shape.Add(pos(k).x, pos(k).y);
-		const Pos G = pos(s);
-		u32 prev = s, prevLast = s + len - 3;
-		bool allSingle = len <= 6;
-		s32 ex = 0, ey = 0;
-		u32 rows = 1;
-		int o = -1;
-		bool fromStart = true;
-		u32 next = s + len;
-		while (next + 6 <= count)
-		{
-			const u32 nlen = stripRun(next);
-			if (!nlen)
-				break;
-			const u32 last = next + nlen - 3;
-			cachedRun = static_cast<s32>(next);
-			cachedLen = static_cast<s32>(nlen);
-			if (nlen > 6)
-				allSingle = false;
-			bool found = false, flipped = false, P = false, N = false;
-			for (u32 k = 0; k < 2 && !found; k++)
-				for (u32 l = 0; l < 2 && !found; l++)
-					if (pos(prev + k) == pos(next + l))
-					{
-						const u32 pp = prev + (k == 0 ? 2 : 5);
-						const u32 np = next + (l == 0 ? 2 : 5);
-						if (pos(pp) == pos(np))
-						{
-							P = Side(pos(prev + k), pos(pp), pos(prev + 1 - k));
-							if (Side(pos(prev + k), pos(pp), pos(next + 1 - l)) != P && lastQuadsShareEdge(prevLast, last, N))
-								found = true;
-						}
-						k = l = 2; // the first matching pair decides
-					}
-			if (!found)
-			{
-				bool ok = false;
-				for (u32 l = 0; l < 2 && !ok; l++)
-					for (u32 m = 1; m <= 2 && !ok; m++)
-						if (pos(prev + l) == pos(last + m))
-						{
-							const u32 pp = prev + (l == 0 ? 2 : 5);
-							ok = pos(pp) == pos(m == 1 ? last - 3 : last);
-							if (ok)
-							{
-								P = Side(pos(prev + l), pos(pp), pos(prev + 1 - l));
-								ok = Side(pos(prev + l), pos(pp), pos(last + 3 - m)) != P;
-							}
-							l = 2;
-							m = 3;
-						}
-				if (!ok)
-					break;
-				ok = false;
-				for (u32 y = 1; y <= 2 && !ok; y++)
-					for (u32 z = 0; z < 2 && !ok; z++)
-						if (pos(prevLast + y) == pos(next + z))
-						{
-							const u32 q = y == 1 ? prevLast - 3 : prevLast;
-							ok = pos(q) == pos(next + (z == 0 ? 2 : 5));
-							if (ok)
-							{
-								N = Side(pos(q), pos(prevLast + y), pos(prevLast + 3 - y));
-								ok = Side(pos(q), pos(prevLast + y), pos(next + 1 - z)) != N;
-							}
-							y = 3;
-							z = 2;
-						}
-				if (!ok)
-					break;
-				found = flipped = true;
-			}
-			if (rows == 1)
-			{
-				if (P != N)
-					break;
-				o = P ? 1 : 0;
-			}
-			else if ((P ? 1 : 0) != o || (N ? 1 : 0) != o)
-			{
-				break;
-			}
-			if (flipped)
-			{
-				o = 1 - o;
-				fromStart = !fromStart;
-			}
-			const Pos V = fromStart ? pos(next) : pos(next + nlen - 1);
-			const s32 dx = std::abs(V.x - G.x), dy = std::abs(V.y - G.y);
-			if (rows >= 2 && allSingle && dx <= ex && dy <= ey)
-				break;
-			ex = std::max(ex, dx);
-			ey = std::max(ey, dy);
-			for (u32 k = next; k < next + nlen; k++)
-				shape.Add(pos(k).x, pos(k).y);
-			cachedRun = -1;
-			prev = next;
-			prevLast = last;
-			rows++;
-			next += nlen;
-		}
-		return next - s;
-	};
-
-	auto primitiveAt = [&](u32 w, Shape& shape) -> u32 {
-		if (cls != GS_TRIANGLE_CLASS || coverage)
-		{
-			for (u32 k = 0; k < n; k++)
-				shape.Add(pos(w + k).x, pos(w + k).y);
-			// A sprite covers its whole rectangle: all four corners count.
-			if (cls == GS_SPRITE_CLASS)
-			{
-				shape.Add(pos(w).x, pos(w + 1).y);
-				shape.Add(pos(w + 1).x, pos(w).y);
-			}
-			return n;
-		}
-		if (!GSConfig.UserHacks_NoTriangleGrouping)
-		{
-			if (const u32 len = stripRows(w, shape))
-				return len;
-			if (w + 6 <= count && idx[w + 3] == idx[w] && idx[w + 4] == idx[w + 2] &&
-				Side(pos(w + 3), pos(w + 4), pos(w + 1)) != Side(pos(w + 3), pos(w + 4), pos(w + 5)))
-			{
-				u32 i = w;
-				while (i + 9 <= count && idx[i + 6] == idx[i + 3] && idx[i + 7] == idx[i + 5] &&
-					   Side(pos(i + 6), pos(i + 7), pos(i + 4)) != Side(pos(i + 6), pos(i + 7), pos(i + 8)))
-					i += 3;
-				const u32 len = i - w + 6;
-				for (u32 k = w; k < w + len; k++)
-					shape.Add(pos(k).x, pos(k).y);
-				return len;
-			}
-		}
-		if (quadTest)
-		{
-			GSVertex a, b;
-			if (w + 6 <= count && DetectQuadCorners(v, idx + w, a, b))
-			{
-				shape.Add(a.X, a.Y);
-				shape.Add(b.X, b.Y);
-				return 6;
-			}
-			quadTest = false;
-		}
-		for (u32 k = 0; k < 3; k++)
-			shape.Add(pos(w + k).x, pos(w + k).y);
-		return 3;
-	};
-
+	PrimitiveWalker walker{*this, PrimitiveView{vertex->buffer, index->buffer, count, layout.indexed}, cls, n, coverage, StripMemo{}, true};
 	const u32 total = cls == GS_POINT_CLASS ? (count ? count : vertex->next) : count;
 	Shape batch;
 	bool haveBatch = false, anyOverlap = false;
 	u64 batchPrims = 0;
 	u32 batches = 0;
+	// Records the batch; true once the limit of batches is reached.
 	auto closeBatch = [&]() -> bool {
 		if (recordBatches)
 			batchSizes.push_back(batchPrims);
@@ -347,14 +432,14 @@ int GSState::CheckPrimitiveOverlap(bool recordBatches, bool recordRects, float s
 			}
 		}
 		if (recordRects)
-			pushRect(batch.axis);
+			batchRects.push_back(BatchRect(batch.axis, ofx, ofy, scale));
 		return false;
 	};
 
 	for (u32 w = 0; w + n <= total;)
 	{
 		Shape s;
-		const u32 len = primitiveAt(w, s);
+		const u32 len = walker.At(w, s);
 		s.Finish(coverage);
 		const u64 prims = cls == GS_TRIANGLE_CLASS ? len / 3 : 1;
 		if (haveBatch && s.Overlaps(batch))

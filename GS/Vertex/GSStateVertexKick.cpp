@@ -1030,6 +1030,8 @@ __attribute__((optimize("no-tree-slp-vectorize", "no-jump-tables"))) u32 GSState
 	GSVertex* buf = nullptr;
 	u16* ip = nullptr;
 	u32 head = 0, tail = 0, xyc = 0, bound = 0;
+	// The ring count at the load.
+	u32 xycStart = 0;
 	bool native = false, spriteQ = false;
 	s32 (*xr)[4] = nullptr;
 	__m128i p0 = _mm_setzero_si128(), p1 = p0, off = p0, fixedLo = p0, fixedHi = p0, rect = p0;
@@ -1046,6 +1048,7 @@ __attribute__((optimize("no-tree-slp-vectorize", "no-jump-tables"))) u32 GSState
 			head = v.head;
 			tail = v.tail;
 			xyc = v.xyCount;
+			xycStart = xyc;
 			xr = vertex->xyRing;
 			bound = index->count == 0 ? 0 : std::min(vertexCapacity, kPrim[prim].limit);
 			p0 = _mm_loadu_si128(ring(xyc - 1));
@@ -1062,7 +1065,9 @@ __attribute__((optimize("no-tree-slp-vectorize", "no-jump-tables"))) u32 GSState
 			spriteQ = K::sprite && !env.PRIM.FST;
 		}
 	};
-	auto save = [&]() __attribute__((always_inline)) {
+	const __m128i posPick = _mm_setr_epi8(0, 1, -1, -1, 2, 3, -1, -1, 0, 1, -1, -1, 2, 3, -1, -1);
+	// end: the first quadword the fast steps did not take since the queue was loaded.
+	auto save = [&](const u8* end) __attribute__((always_inline)) {
 		if (!fast)
 			return;
 		GSVertexQueue& v = *vertex;
@@ -1070,6 +1075,17 @@ __attribute__((optimize("no-tree-slp-vectorize", "no-jump-tables"))) u32 GSState
 		v.tail = tail;
 		v.next = head;
 		v.xyCount = xyc;
+		// Every position since the load went into the queue: the ring's newest
+		// four are the last position writes before end.
+		const u32 m = std::min(xyc - xycStart, 4u);
+		const u8* p = end;
+		for (u32 j = 0; j < m; j++)
+		{
+			do
+				p -= 16;
+			while ((p[8] & 0x7F) != GIF_A_D_REG_XYZ2 && (p[8] & 0x7F) != GIF_A_D_REG_XYZF2);
+			_mm_storeu_si128(ring(xyc - 1 - j), _mm_sub_epi32(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), posPick), off));
+		}
 		const u32 c = static_cast<u32>(ip - index->buffer);
 		if (c != index->count)
 		{
@@ -1081,7 +1097,6 @@ __attribute__((optimize("no-tree-slp-vectorize", "no-jump-tables"))) u32 GSState
 	};
 	load();
 
-	const __m128i posPick = _mm_setr_epi8(0, 1, -1, -1, 2, 3, -1, -1, 0, 1, -1, -1, 2, 3, -1, -1);
 	const __m128i upperOne = _mm_setr_epi32(0, 0, 1, 1);
 	// Whether the fast steps took the vertex at position nxyz.
 	auto kick = [&](u64 nxyz, u64 nuvfog) __attribute__((always_inline)) {
@@ -1102,7 +1117,6 @@ __attribute__((optimize("no-tree-slp-vectorize", "no-jump-tables"))) u32 GSState
 		uvfog = nuvfog;
 		_mm_store_si128(reinterpret_cast<__m128i*>(&buf[t]), h0);
 		_mm_store_si128(reinterpret_cast<__m128i*>(&buf[t]) + 1, h1);
-		_mm_storeu_si128(ring(xyc), pos);
 		p1 = p0;
 		p0 = pos;
 		xyc++;
@@ -1132,7 +1146,7 @@ __attribute__((optimize("no-tree-slp-vectorize", "no-jump-tables"))) u32 GSState
 	};
 	// A position write through its register handler.
 	auto general = [&](const u8* q, u32 addr) __attribute__((always_inline)) {
-		save();
+		save(q);
 		storePending();
 		// Through a reference: g++ 12's vptr check misreads this->* in a lambda.
 		GSState& self = *this;
@@ -1181,12 +1195,12 @@ __attribute__((optimize("no-tree-slp-vectorize", "no-jump-tables"))) u32 GSState
 		}
 		else
 		{
-			save();
+			save(q);
 			storePending();
 			return static_cast<u32>((q - data) / 16);
 		}
 	}
-	save();
+	save(end);
 	storePending();
 	return count;
 }

@@ -223,6 +223,33 @@ public:
 	// The colour-clip texture's draws written back into the target over the update area.
 	void ResolveColorClip(const GSDrawConfig& config, GSTexture* ds);
 
+	// The steps of RenderHW.
+	struct HWTargets
+	{
+		GSTexture* colour;
+		GSTexture* depth;
+		GSTexture* colour2; // the depth copy, a second colour target
+	};
+	// How the shader reads the colour target: behind barriers, or from a copy for the caller to recycle.
+	struct HWTargetReads
+	{
+		bool colour_feedback = false;
+		bool depth_feedback = false;
+		GSTexture12* copy = nullptr;
+	};
+	PipelineSelector MakeHWPipelineKey(const GSDrawConfig& config, const HWTargets& targets) const;
+	void UpdateHWConstants(const GSDrawConfig& config);
+	void BindHWSources(const GSDrawConfig& config);
+	// A colour-clip texture made the draw's colour target; false when none could be made.
+	bool CreateHWColClip(GSDrawConfig& config, HWTargets& targets, PipelineSelector& p, const GSTexture::Size& size);
+	void BorrowOpenPassTargets(const GSDrawConfig& config, HWTargets& targets, PipelineSelector& p) const;
+	HWTargetReads PrepareHWTargetReads(const GSDrawConfig& config, const HWTargets& targets, bool feedback, const GSTexture::Size& size);
+	void OpenHWRenderPass(const GSDrawConfig& config, const HWTargets& targets, const PipelineSelector& p, bool feedback);
+	// The target's pixels into the colour-clip texture, which the draw then takes alone.
+	void ConvertToColClip(const GSDrawConfig& config, HWTargets& targets, PipelineSelector& p, bool feedback, const GSTexture::Size& size);
+	// The draw, its second blend pass and its second alpha pass.
+	void DrawHWPasses(GSDrawConfig& config, PipelineSelector& p, const HWTargets& targets, const HWTargetReads& reads);
+
 	// Null texture in every texture and storage slot, all state dirty.
 	void InitializeCachedState();
 	const D3D12DescriptorHandle& GetBoundTexture(u32 slot) const { return m_tfx_textures[slot]; }

@@ -570,24 +570,13 @@ void GSDevice12::ResolveColorClip(const GSDrawConfig& config, GSTexture* ds)
 	DrawRectQuad(Normalised(area, size), Pixels(area), size.x, size.y);
 }
 
-void GSDevice12::RenderHW(GSDrawConfig& config)
+GSDevice12::PipelineSelector GSDevice12::MakeHWPipelineKey(const GSDrawConfig& config, const HWTargets& targets) const
 {
-	GSTexture* const size_of = config.rt ? config.rt : config.ds;
-	if (!size_of)
-		return;
-	const GSTexture::Size size = size_of->GetSize();
 	const bool rov_colour = config.ps.rov_color;
-	const u32 rov_depth = config.ps.rov_depth;
-	GSTexture* colour = rov_colour ? nullptr : config.rt;
-	GSTexture* depth = rov_depth ? nullptr : config.ds;
-	GSTexture* const rov_rt = rov_colour ? config.rt : nullptr;
-	GSTexture* const rov_ds = rov_depth ? config.ds : nullptr;
-	GSTexture* colour2 = rov_depth ? nullptr : m_depth_copy;
-
 	PipelineSelector p;
 	p.vs = config.vs;
 	p.ps = config.ps;
-	if (rov_depth)
+	if (config.ps.rov_depth)
 		p.dss.key = 1;
 	else
 		p.dss = config.depth;
@@ -595,34 +584,13 @@ void GSDevice12::RenderHW(GSDrawConfig& config)
 		p.bs = config.blend;
 	p.bs.constant = 0;
 	p.cms.wrgba = rov_colour ? 0xF : config.colormask.wrgba;
-	p.flags = static_cast<u32>(config.topology) | (colour ? PipelineSelector::kRenderTarget : 0) |
-			  (colour2 ? PipelineSelector::kExtraTarget : 0) | (depth ? PipelineSelector::kDepthStencil : 0);
+	p.flags = static_cast<u32>(config.topology) | (targets.colour ? PipelineSelector::kRenderTarget : 0) |
+			  (targets.colour2 ? PipelineSelector::kExtraTarget : 0) | (targets.depth ? PipelineSelector::kDepthStencil : 0);
+	return p;
+}
 
-	if (m_colclip_rt)
-	{
-		if (config.colclip_mode == ColClip::EarlyResolve)
-		{
-			ResolveColorClip(config, depth);
-			Recycle(m_colclip_rt);
-			m_colclip_rt = nullptr;
-			colour = rov_colour ? nullptr : config.rt;
-		}
-		else
-		{
-			p.ps.colclip_hw = 1;
-			colour = m_colclip_rt;
-			p.flags |= PipelineSelector::kRenderTarget;
-		}
-	}
-
-	const bool feedback = config.require_one_barrier || (config.require_full_barrier && m_features.texture_barrier);
-	if (config.destination_alpha == DAM::Stencil || (config.destination_alpha == DAM::StencilOne && !feedback))
-	{
-		if (config.ds)
-			SetupDATE(colour ? colour : config.rt, config.ds, config.datm, config.drawarea);
-		config.destination_alpha = DAM::Stencil;
-	}
-
+void GSDevice12::UpdateHWConstants(const GSDrawConfig& config)
+{
 	if (std::memcmp(&config.cb_vs, &m_vs_cb_cache, sizeof(m_vs_cb_cache)) != 0)
 	{
 		m_vs_cb_cache = config.cb_vs;
@@ -633,18 +601,21 @@ void GSDevice12::RenderHW(GSDrawConfig& config)
 		m_ps_cb_cache = *config.cb_ps;
 		m_dirty_flags |= kPSConstants;
 	}
+}
 
+void GSDevice12::BindHWSources(const GSDrawConfig& config)
+{
 	if (config.tex)
 	{
 		if (config.tex == config.ds)
 		{
-			// Sampled while bound: the read-only depth state below lets the shader read it.
+			// Sampled while bound: the read-only depth state lets the shader read it.
 			T12(config.ds)->CommitClear();
 			BindTFXResource(0, T12(config.ds), false, 0);
 		}
 		else if (config.tex != config.rt)
 			BindTFXResource(0, T12(config.tex), true, 0);
-		// The target's own texels (a copy, or the target behind a barrier) are bound below.
+		// The target's own texels (a copy, or the target behind a barrier) are bound with the targets.
 		if (config.sampler.key != m_tfx_sampler_selector)
 		{
 			GetSampler(config.sampler.key, &m_tfx_sampler);
@@ -659,188 +630,152 @@ void GSDevice12::RenderHW(GSDrawConfig& config)
 		m_blend_constant = config.blend.constant;
 		m_dirty_flags |= kBlendConstant;
 	}
+}
 
-	GSTexture12* primid = nullptr;
-	if (config.destination_alpha == DAM::PrimIDTracking)
+bool GSDevice12::CreateHWColClip(GSDrawConfig& config, HWTargets& targets, PipelineSelector& p, const GSTexture::Size& size)
+{
+	config.colclip_update_area = config.drawarea;
+	EndRenderPass();
+	GSTexture* const cc = CreateRenderTarget(size.x, size.y, GSTexture::Format::RGBA16, false);
+	if (!cc)
 	{
-		// An ordered colour view leaves no colour target: the image then takes rt's size.
-		GSTexture* const saved = config.rt;
-		if (colour)
-			config.rt = colour;
-		primid = SetupPrimitiveTrackingDATE(config, p);
-		config.rt = saved;
-		if (!primid)
-		{
-			Log::WarningFmt("D3D12: Failed to allocate DATE image, aborting draw.");
-			return;
-		}
+		Log::WarningFmt("D3D12: Failed to allocate ColorClip render target, aborting draw.");
+		return false;
 	}
-
-	if (p.ps.colclip_hw && !m_colclip_rt)
+	m_colclip_rt = cc;
+	GSTexture* const colour = targets.colour;
+	if (colour)
 	{
-		config.colclip_update_area = config.drawarea;
-		EndRenderPass();
-		GSTexture* const cc = CreateRenderTarget(size.x, size.y, GSTexture::Format::RGBA16, false);
-		if (!cc)
-		{
-			Log::WarningFmt("D3D12: Failed to allocate ColorClip render target, aborting draw.");
-			if (primid)
-				Recycle(primid);
-			return;
-		}
-		m_colclip_rt = cc;
-		if (colour)
-		{
-			if (colour->GetState() == GSTexture::State::ClearPending)
-				cc->SetClearColor(colour->GetClearColor());
-			else if (colour->GetState() == GSTexture::State::Valid)
-				T12(colour)->TransitionToState(RS::PixelShaderResource);
-			if (config.require_one_barrier && !m_features.texture_barrier)
-				BindTFXResource(2, T12(colour), false, 0);
-		}
-		colour = cc;
-		p.flags |= PipelineSelector::kRenderTarget;
+		if (colour->GetState() == GSTexture::State::ClearPending)
+			cc->SetClearColor(colour->GetClearColor());
+		else if (colour->GetState() == GSTexture::State::Valid)
+			T12(colour)->TransitionToState(RS::PixelShaderResource);
+		if (config.require_one_barrier && !m_features.texture_barrier)
+			BindTFXResource(2, T12(colour), false, 0);
 	}
+	targets.colour = cc;
+	p.flags |= PipelineSelector::kRenderTarget;
+	return true;
+}
 
-	if (!config.tex)
-	{
-		for (GSTexture* t : {colour, depth})
-			if (t && m_tfx_textures[0].index == T12(t)->GetSRVDescriptor().index)
-				BindTFXResource(0, nullptr, false, 0);
-	}
-
+void GSDevice12::BorrowOpenPassTargets(const GSDrawConfig& config, HWTargets& targets, PipelineSelector& p) const
+{
 	// A draw lacking a target borrows the open pass's one rather than ending it.
-	if (m_in_render_pass)
+	GSTexture*& colour = targets.colour;
+	GSTexture*& depth = targets.depth;
+	if (depth && !colour && !(config.ps.rov_color && config.rt))
 	{
-		if (depth && !colour && !rov_rt)
+		GSTexture12* const open = m_current_render_target;
+		if (open && open != config.tex && open->GetSize() == depth->GetSize())
 		{
-			GSTexture12* const open = m_current_render_target;
-			if (open && open != config.tex && open->GetSize() == depth->GetSize())
-			{
-				colour = open;
-				p.flags |= PipelineSelector::kRenderTarget;
-			}
-		}
-		else if (!depth && !rov_ds && colour)
-		{
-			GSTexture12* const open = m_current_depth_target;
-			if (open && open != config.tex && open->GetSize() == colour->GetSize())
-			{
-				depth = open;
-				p.flags |= PipelineSelector::kDepthStencil;
-			}
+			colour = open;
+			p.flags |= PipelineSelector::kRenderTarget;
 		}
 	}
-
-	bool colour_feedback = false, depth_feedback = false;
-	GSTexture12* copy = nullptr;
-	if (feedback && colour)
+	else if (!depth && !(config.ps.rov_depth && config.ds) && colour)
 	{
-		const bool reads = ReadsTarget(config.ps) || config.tex_hazard == GSDrawConfig::TextureHazard::RT ||
-						   (config.alpha_second_pass.enable && ReadsTarget(config.alpha_second_pass.ps));
-		if (reads && m_features.texture_barrier)
+		GSTexture12* const open = m_current_depth_target;
+		if (open && open != config.tex && open->GetSize() == colour->GetSize())
 		{
-			colour_feedback = true;
-			depth_feedback = colour2 != nullptr;
-		}
-		else if (reads)
-		{
-			EndRenderPass();
-			copy = T12(CreateTexture(size.x, size.y, 1, colour->GetFormat(), true));
-			if (!copy)
-				Log::WarningFmt("D3D12: Failed to allocate temp texture for RT copy.");
-			else
-			{
-				const GSRect full{0, 0, size.x, size.y};
-				const auto copy_rect = [&](const GSRect& r) {
-					const GSRect c = ClampRectToTexture(full, r);
-					CopyRect(colour, copy, c, static_cast<u32>(c.left), static_cast<u32>(c.top));
-				};
-				if (config.tex_hazard != GSDrawConfig::TextureHazard::None)
-				{
-					const GSRect u = Union(config.drawarea, config.samplearea);
-					if (Area(config.drawarea) + Area(config.samplearea) < Area(u))
-					{
-						copy_rect(config.drawarea);
-						copy_rect(config.samplearea);
-					}
-					else
-						copy_rect(u);
-				}
-				else
-					copy_rect(config.drawarea);
-				if (config.require_one_barrier)
-					BindTFXResource(2, copy, true, 0);
-				if (config.tex_hazard == GSDrawConfig::TextureHazard::RT)
-					BindTFXResource(0, copy, true, 0);
-			}
+			depth = open;
+			p.flags |= PipelineSelector::kDepthStencil;
 		}
 	}
+}
 
-	// A frame or depth view left from an earlier draw is no texture of this one.
-	if (!copy && !colour_feedback)
-		BindTFXResource(2, nullptr, false, 0);
-	if (!depth_feedback)
-		BindTFXResource(4, nullptr, false, 0);
-
-	BindROVTargets(rov_rt, rov_ds, !config.ps.no_color, rov_depth == 1);
-
-	const bool read_only = config.tex && depth && !config.depth.zwe && !rov_depth &&
-						   (config.tex == depth || config.ps.afail == 1 || config.ps.afail == 5 || config.ps.ztst == 2 ||
-							   config.ps.ztst == 3 || config.ps.aa1 == 3);
-	OMSetRenderTargets(colour, colour2, depth, Rect(config.scissor), read_only, &size);
-
-	if (config.destination_alpha == DAM::StencilOne && depth)
+GSDevice12::HWTargetReads GSDevice12::PrepareHWTargetReads(const GSDrawConfig& config, const HWTargets& targets, bool feedback,
+	const GSTexture::Size& size)
+{
+	HWTargetReads reads;
+	GSTexture* const colour = targets.colour;
+	if (!feedback || !colour)
+		return reads;
+	const bool reads_target = ReadsTarget(config.ps) || config.tex_hazard == GSDrawConfig::TextureHazard::RT ||
+							  (config.alpha_second_pass.enable && ReadsTarget(config.alpha_second_pass.ps));
+	if (!reads_target)
+		return reads;
+	if (m_features.texture_barrier)
 	{
-		EndRenderPass();
-		GSTexture12* const d = T12(depth);
-		d->TransitionToState(RS::DepthWriteStencil);
-		const D3D12_RECT r = Rect(config.drawarea);
-		GetCommandList()->ClearDepthStencilView(d->GetWriteDescriptor().Cpu(), D3D12_CLEAR_FLAG_STENCIL, 0.0f, 1, 1, &r);
-		if (read_only)
-			d->TransitionToState(RS::DepthReadStencilWrite);
+		reads.colour_feedback = true;
+		reads.depth_feedback = targets.colour2 != nullptr;
+		return reads;
 	}
-
-	const bool stencil_date = config.destination_alpha == DAM::Stencil || config.destination_alpha == DAM::StencilOne;
-	const auto open_pass = [&] {
-		std::array<float, 4> clear = ClearColour(colour);
-		if (p.ps.colclip_hw)
-			for (int i = 0; i < 3; i++)
-				clear[i] *= 255.0f / 65535.0f;
-		const float clear_depth = depth ? depth->GetClearDepth() : 0.0f;
-		const auto colour_load = LoadFor(colour);
-		const auto depth_load = LoadFor(depth);
-		OpenRenderPass(colour_load, colour ? kPreserveEnd : kNoEnd, depth_load, depth ? kPreserveEnd : kNoEnd,
-			depth ? (stencil_date ? kPreserveBegin : kDiscardBegin) : kNoBegin,
-			depth ? ((stencil_date && feedback) ? kPreserveEnd : kDiscardEnd) : kNoEnd, clear, clear_depth, 1);
+	EndRenderPass();
+	reads.copy = T12(CreateTexture(size.x, size.y, 1, colour->GetFormat(), true));
+	if (!reads.copy)
+	{
+		Log::WarningFmt("D3D12: Failed to allocate temp texture for RT copy.");
+		return reads;
+	}
+	const GSRect full{0, 0, size.x, size.y};
+	const auto copy_rect = [&](const GSRect& r) {
+		const GSRect c = ClampRectToTexture(full, r);
+		CopyRect(colour, reads.copy, c, static_cast<u32>(c.left), static_cast<u32>(c.top));
 	};
-	if (!m_in_render_pass)
-		open_pass();
-
-	if (m_colclip_rt && (config.colclip_mode == ColClip::ConvertOnly || config.colclip_mode == ColClip::ConvertAndResolve) &&
-		config.rt && config.rt->GetState() == GSTexture::State::Valid)
+	if (config.tex_hazard != GSDrawConfig::TextureHazard::None)
 	{
-		const GSRect full{0, 0, size.x, size.y};
-		const GSRect area = config.colclip_mode == ColClip::ConvertOnly ? full : config.drawarea;
-		if (T12(config.rt)->GetResourceState() != RS::PixelShaderResource)
-			EndRenderPass();
-		SetUtilityTexture(config.rt, m_point_sampler);
-		OMSetRenderTargets(m_colclip_rt, nullptr, depth, Rect(full));
-		if (!m_in_render_pass)
-			open_pass();
-		SetPipeline(GetColorClipPipeline(false, depth != nullptr));
-		DrawRectQuad(Normalised(area, size), Pixels(area), size.x, size.y);
-		// The main draw follows on the colour-clip texture alone.
-		colour = m_colclip_rt;
-		colour2 = nullptr;
-		p.flags &= ~PipelineSelector::kExtraTarget;
-		OMSetRenderTargets(m_colclip_rt, nullptr, depth, Rect(config.scissor), false, &size);
+		const GSRect u = Union(config.drawarea, config.samplearea);
+		if (Area(config.drawarea) + Area(config.samplearea) < Area(u))
+		{
+			copy_rect(config.drawarea);
+			copy_rect(config.samplearea);
+		}
+		else
+			copy_rect(u);
 	}
+	else
+		copy_rect(config.drawarea);
+	if (config.require_one_barrier)
+		BindTFXResource(2, reads.copy, true, 0);
+	if (config.tex_hazard == GSDrawConfig::TextureHazard::RT)
+		BindTFXResource(0, reads.copy, true, 0);
+	return reads;
+}
 
-	SetPrimitiveTopology(kTopologies[static_cast<u32>(config.topology)]);
-	if (!primid || m_colclip_rt)
-		SetupVertexAndIndexBuffers(config);
-	SendHWDraw(p, config, T12(colour), T12(colour2), T12(rov_rt), T12(rov_ds), colour_feedback, depth_feedback, config.require_one_barrier,
+void GSDevice12::OpenHWRenderPass(const GSDrawConfig& config, const HWTargets& targets, const PipelineSelector& p, bool feedback)
+{
+	GSTexture* const colour = targets.colour;
+	GSTexture* const depth = targets.depth;
+	const bool stencil_date = config.destination_alpha == DAM::Stencil || config.destination_alpha == DAM::StencilOne;
+	std::array<float, 4> clear = ClearColour(colour);
+	if (p.ps.colclip_hw)
+		for (int i = 0; i < 3; i++)
+			clear[i] *= 255.0f / 65535.0f;
+	const float clear_depth = depth ? depth->GetClearDepth() : 0.0f;
+	const auto colour_load = LoadFor(colour);
+	const auto depth_load = LoadFor(depth);
+	OpenRenderPass(colour_load, colour ? kPreserveEnd : kNoEnd, depth_load, depth ? kPreserveEnd : kNoEnd,
+		depth ? (stencil_date ? kPreserveBegin : kDiscardBegin) : kNoBegin,
+		depth ? ((stencil_date && feedback) ? kPreserveEnd : kDiscardEnd) : kNoEnd, clear, clear_depth, 1);
+}
+
+void GSDevice12::ConvertToColClip(const GSDrawConfig& config, HWTargets& targets, PipelineSelector& p, bool feedback, const GSTexture::Size& size)
+{
+	GSTexture* const depth = targets.depth;
+	const GSRect full{0, 0, size.x, size.y};
+	const GSRect area = config.colclip_mode == ColClip::ConvertOnly ? full : config.drawarea;
+	if (T12(config.rt)->GetResourceState() != RS::PixelShaderResource)
+		EndRenderPass();
+	SetUtilityTexture(config.rt, m_point_sampler);
+	OMSetRenderTargets(m_colclip_rt, nullptr, depth, Rect(full));
+	if (!m_in_render_pass)
+		OpenHWRenderPass(config, targets, p, feedback);
+	SetPipeline(GetColorClipPipeline(false, depth != nullptr));
+	DrawRectQuad(Normalised(area, size), Pixels(area), size.x, size.y);
+	// The main draw follows on the colour-clip texture alone.
+	targets.colour = m_colclip_rt;
+	targets.colour2 = nullptr;
+	p.flags &= ~PipelineSelector::kExtraTarget;
+	OMSetRenderTargets(m_colclip_rt, nullptr, depth, Rect(config.scissor), false, &size);
+}
+
+void GSDevice12::DrawHWPasses(GSDrawConfig& config, PipelineSelector& p, const HWTargets& targets, const HWTargetReads& reads)
+{
+	GSTexture12* const colour = T12(targets.colour);
+	GSTexture12* const colour2 = T12(targets.colour2);
+	GSTexture12* const rov_rt = config.ps.rov_color ? T12(config.rt) : nullptr;
+	GSTexture12* const rov_ds = config.ps.rov_depth ? T12(config.ds) : nullptr;
+	SendHWDraw(p, config, colour, colour2, rov_rt, rov_ds, reads.colour_feedback, reads.depth_feedback, config.require_one_barrier,
 		config.require_full_barrier);
 
 	if (config.blend_multi_pass.enable)
@@ -877,21 +812,133 @@ void GSDevice12::RenderHW(GSDrawConfig& config)
 		p.dss = config.alpha_second_pass.depth;
 		p.bs = config.blend;
 		p.bs.constant = 0;
-		SendHWDraw(p, config, T12(colour), T12(colour2), T12(rov_rt), T12(rov_ds), colour_feedback, depth_feedback,
+		SendHWDraw(p, config, colour, colour2, rov_rt, rov_ds, reads.colour_feedback, reads.depth_feedback,
 			config.alpha_second_pass.require_one_barrier, config.alpha_second_pass.require_full_barrier);
 	}
+}
+
+void GSDevice12::RenderHW(GSDrawConfig& config)
+{
+	GSTexture* const size_of = config.rt ? config.rt : config.ds;
+	if (!size_of)
+		return;
+	const GSTexture::Size size = size_of->GetSize();
+	const bool rov_colour = config.ps.rov_color;
+	const u32 rov_depth = config.ps.rov_depth;
+	HWTargets targets{rov_colour ? nullptr : config.rt, rov_depth ? nullptr : config.ds, rov_depth ? nullptr : m_depth_copy};
+	PipelineSelector p = MakeHWPipelineKey(config, targets);
+
+	if (m_colclip_rt)
+	{
+		if (config.colclip_mode == ColClip::EarlyResolve)
+		{
+			ResolveColorClip(config, targets.depth);
+			Recycle(m_colclip_rt);
+			m_colclip_rt = nullptr;
+			targets.colour = rov_colour ? nullptr : config.rt;
+		}
+		else
+		{
+			p.ps.colclip_hw = 1;
+			targets.colour = m_colclip_rt;
+			p.flags |= PipelineSelector::kRenderTarget;
+		}
+	}
+
+	const bool feedback = config.require_one_barrier || (config.require_full_barrier && m_features.texture_barrier);
+	if (config.destination_alpha == DAM::Stencil || (config.destination_alpha == DAM::StencilOne && !feedback))
+	{
+		if (config.ds)
+			SetupDATE(targets.colour ? targets.colour : config.rt, config.ds, config.datm, config.drawarea);
+		config.destination_alpha = DAM::Stencil;
+	}
+
+	UpdateHWConstants(config);
+	BindHWSources(config);
+
+	GSTexture12* primid = nullptr;
+	if (config.destination_alpha == DAM::PrimIDTracking)
+	{
+		// An ordered colour view leaves no colour target: the image then takes rt's size.
+		GSTexture* const saved = config.rt;
+		if (targets.colour)
+			config.rt = targets.colour;
+		primid = SetupPrimitiveTrackingDATE(config, p);
+		config.rt = saved;
+		if (!primid)
+		{
+			Log::WarningFmt("D3D12: Failed to allocate DATE image, aborting draw.");
+			return;
+		}
+	}
+
+	if (p.ps.colclip_hw && !m_colclip_rt && !CreateHWColClip(config, targets, p, size))
+	{
+		if (primid)
+			Recycle(primid);
+		return;
+	}
+
+	if (!config.tex)
+	{
+		for (GSTexture* t : {targets.colour, targets.depth})
+			if (t && m_tfx_textures[0].index == T12(t)->GetSRVDescriptor().index)
+				BindTFXResource(0, nullptr, false, 0);
+	}
+
+	if (m_in_render_pass)
+		BorrowOpenPassTargets(config, targets, p);
+
+	const HWTargetReads reads = PrepareHWTargetReads(config, targets, feedback, size);
+
+	// A frame or depth view left from an earlier draw is no texture of this one.
+	if (!reads.copy && !reads.colour_feedback)
+		BindTFXResource(2, nullptr, false, 0);
+	if (!reads.depth_feedback)
+		BindTFXResource(4, nullptr, false, 0);
+
+	BindROVTargets(rov_colour ? config.rt : nullptr, rov_depth ? config.ds : nullptr, !config.ps.no_color, rov_depth == 1);
+
+	GSTexture* const depth = targets.depth;
+	const bool read_only = config.tex && depth && !config.depth.zwe && !rov_depth &&
+						   (config.tex == depth || config.ps.afail == 1 || config.ps.afail == 5 || config.ps.ztst == 2 ||
+							   config.ps.ztst == 3 || config.ps.aa1 == 3);
+	OMSetRenderTargets(targets.colour, targets.colour2, depth, Rect(config.scissor), read_only, &size);
+
+	if (config.destination_alpha == DAM::StencilOne && depth)
+	{
+		EndRenderPass();
+		GSTexture12* const d = T12(depth);
+		d->TransitionToState(RS::DepthWriteStencil);
+		const D3D12_RECT r = Rect(config.drawarea);
+		GetCommandList()->ClearDepthStencilView(d->GetWriteDescriptor().Cpu(), D3D12_CLEAR_FLAG_STENCIL, 0.0f, 1, 1, &r);
+		if (read_only)
+			d->TransitionToState(RS::DepthReadStencilWrite);
+	}
+
+	if (!m_in_render_pass)
+		OpenHWRenderPass(config, targets, p, feedback);
+
+	if (m_colclip_rt && (config.colclip_mode == ColClip::ConvertOnly || config.colclip_mode == ColClip::ConvertAndResolve) &&
+		config.rt && config.rt->GetState() == GSTexture::State::Valid)
+		ConvertToColClip(config, targets, p, feedback, size);
+
+	SetPrimitiveTopology(kTopologies[static_cast<u32>(config.topology)]);
+	if (!primid || m_colclip_rt)
+		SetupVertexAndIndexBuffers(config);
+	DrawHWPasses(config, p, targets, reads);
 
 	if (primid)
 		Recycle(primid);
-	if (copy)
-		Recycle(copy);
+	if (reads.copy)
+		Recycle(reads.copy);
 
 	if (m_colclip_rt)
 	{
 		config.colclip_update_area = Union(config.colclip_update_area, config.drawarea);
 		if (config.colclip_mode == ColClip::ResolveOnly || config.colclip_mode == ColClip::ConvertAndResolve)
 		{
-			ResolveColorClip(config, depth);
+			ResolveColorClip(config, targets.depth);
 			Recycle(m_colclip_rt);
 			m_colclip_rt = nullptr;
 		}

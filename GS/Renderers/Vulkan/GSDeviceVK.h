@@ -322,6 +322,34 @@ private:
 	GSTextureVK* SetupPrimitiveTrackingDATE(GSDrawConfig& config, const PipelineSelector& base);
 	void ResolveColorClip(GSDrawConfig& config, const PipelineSelector& p, bool early);
 
+	// The steps of RenderHW.
+	struct HWSourceCopies
+	{
+		GSTextureVK* self = nullptr;
+		GSTextureVK* depth = nullptr;
+	};
+	struct HWTargets
+	{
+		GSTextureVK* colour;
+		GSTextureVK* depth;
+	};
+	void UpdateHWConstants(const GSDrawConfig& config);
+	// Binds what the draw samples; the copies it made of targets it samples, for the caller to recycle.
+	HWSourceCopies BindHWSources(const GSDrawConfig& config, const GSTexture::Size& size);
+	void UpdateHWSamplerAndDynamicState(const GSDrawConfig& config);
+	// A colour-clip texture made the draw's colour target; false when none could be made.
+	bool CreateHWColClip(GSDrawConfig& config, HWTargets& targets, const GSTexture::Size& size);
+	// Targets and feedback the open render pass keeps for the draw.
+	void KeepOpenPassTargets(const GSDrawConfig& config, HWTargets& targets, PipelineSelector& pipe) const;
+	// A bound copy of the colour target for shaders that read it without barriers; null when none is needed or made.
+	GSTextureVK* CopyHWTargetForReads(const GSDrawConfig& config, GSTextureVK* colour, bool fresh_colclip, const GSTexture::Size& size);
+	void BeginHWRenderPass(const GSDrawConfig& config, const HWTargets& targets, const PipelineSelector& pipe, const GSTexture::Size& size);
+	// The target's pixels into the colour-clip texture.
+	void ConvertToColClip(const GSDrawConfig& config, const HWTargets& targets, const PipelineSelector& pipe, u8 feedback_flags,
+		const GSTexture::Size& size);
+	// The draw, its second blend pass and its second alpha pass.
+	void DrawHWPasses(GSDrawConfig& config, PipelineSelector& pipe, GSTextureVK* colour_fb, GSTextureVK* depth_fb);
+
 	static std::mutex s_library_lock;
 
 	VKDeviceSetup m_setup;

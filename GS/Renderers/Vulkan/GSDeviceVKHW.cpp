@@ -743,24 +743,8 @@ void GSDeviceVK::ResolveColorClip(GSDrawConfig& config, const PipelineSelector& 
 	m_colclip_rt = nullptr;
 }
 
-void GSDeviceVK::RenderHW(GSDrawConfig& config)
+void GSDeviceVK::UpdateHWConstants(const GSDrawConfig& config)
 {
-	// A lost device records nothing; the renderer reopens it at the next present.
-	if (IsDeviceLost())
-		return;
-	using DAM = GSDrawConfig::DestinationAlphaMode;
-	using CCM = GSDrawConfig::ColClipMode;
-	GSTextureVK* colour = config.ps.rov_color ? nullptr : static_cast<GSTextureVK*>(config.rt);
-	GSTextureVK* depth = config.ps.rov_depth ? nullptr : static_cast<GSTextureVK*>(config.ds);
-	const GSTexture::Size size = config.rt ? config.rt->GetSize() : config.ds->GetSize();
-
-	// Antialiased triangles read their indices in the vertex shader, from a buffer only the resource option makes.
-	if (config.vs.expand == ExpandTriangleAA1 && !m_vs_resource_buffer)
-	{
-		Log::ErrorFmt("VK: Failed to upload indices ({})", config.nindices);
-		return;
-	}
-
 	if (std::memcmp(&m_vs_cb_cache, &config.cb_vs, sizeof(m_vs_cb_cache)) != 0)
 	{
 		m_vs_cb_cache = config.cb_vs;
@@ -771,21 +755,23 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 		m_ps_cb_cache = *config.cb_ps;
 		m_dirty_flags |= DIRTY_PS_CONSTANTS;
 	}
+}
 
+GSDeviceVK::HWSourceCopies GSDeviceVK::BindHWSources(const GSDrawConfig& config, const GSTexture::Size& size)
+{
 	// A draw that samples its own target reads a copy of the area it samples:
 	// the attachment cannot also be its sampled image, framebuffer fetch
-	// reaches only each pixel's own texel, and the primitive-ID pass below
+	// reaches only each pixel's own texel, and the primitive-ID pass
 	// needs the texels too. Sums earlier draws left in the colour-clip
 	// texture are the current pixels: the copy is their wrapped form.
-	GSTextureVK* self_copy = nullptr;
-	GSTextureVK* depth_copy = nullptr;
+	HWSourceCopies copies;
 	if (config.tex && config.tex == config.rt)
 	{
 		GSTextureVK* target = static_cast<GSTextureVK*>(config.rt);
 		GSTextureVK* held = static_cast<GSTextureVK*>(m_colclip_rt);
-		self_copy = static_cast<GSTextureVK*>(held ? CreateRenderTarget(size.x, size.y, target->GetFormat(), false) :
+		copies.self = static_cast<GSTextureVK*>(held ? CreateRenderTarget(size.x, size.y, target->GetFormat(), false) :
 													  CreateTexture(size.x, size.y, 1, target->GetFormat()));
-		if (!self_copy)
+		if (!copies.self)
 		{
 			Log::WarningFmt("VK: Failed to allocate temp texture for RT copy.");
 		}
@@ -799,13 +785,13 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 				const GSTexture::Size hs = held->GetSize();
 				const GSVector4 src{static_cast<float>(area.left) / hs.x, static_cast<float>(area.top) / hs.y, static_cast<float>(area.right) / hs.x,
 					static_cast<float>(area.bottom) / hs.y};
-				StretchRect(held, src, self_copy, GSVector4FromRect(area), ShaderConvertSelector(ShaderConvert::COLCLIP_RESOLVE, 15), false);
+				StretchRect(held, src, copies.self, GSVector4FromRect(area), ShaderConvertSelector(ShaderConvert::COLCLIP_RESOLVE, 15), false);
 			}
 			else
 			{
-				CopyRect(target, self_copy, area, static_cast<u32>(area.left), static_cast<u32>(area.top));
+				CopyRect(target, copies.self, area, static_cast<u32>(area.left), static_cast<u32>(area.top));
 			}
-			BindTFXResource(0, self_copy, true);
+			BindTFXResource(0, copies.self, true);
 		}
 	}
 	else if (config.tex && config.tex != config.ds)
@@ -818,20 +804,25 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 		GSTextureVK* target = static_cast<GSTextureVK*>(config.ds);
 		target->CommitClear();
 		if (!SamplesBoundDepthInPlace())
-			depth_copy = static_cast<GSTextureVK*>(CreateDepthStencil(target->GetWidth(), target->GetHeight(), false));
-		if (depth_copy)
+			copies.depth = static_cast<GSTextureVK*>(CreateDepthStencil(target->GetWidth(), target->GetHeight(), false));
+		if (copies.depth)
 		{
 			EndRenderPass();
 			const GSRect whole = target->GetRect();
 			const GSRect area = config.samplearea.empty() ? whole : ClampRectToTexture(whole, config.samplearea);
-			CopyRect(target, depth_copy, area, static_cast<u32>(area.left), static_cast<u32>(area.top));
-			BindTFXResource(0, depth_copy, true);
+			CopyRect(target, copies.depth, area, static_cast<u32>(area.left), static_cast<u32>(area.top));
+			BindTFXResource(0, copies.depth, true);
 		}
 		else
 		{
 			BindTFXResource(0, target, false);
 		}
 	}
+	return copies;
+}
+
+void GSDeviceVK::UpdateHWSamplerAndDynamicState(const GSDrawConfig& config)
+{
 	// Draws that ask for anisotropic filtering get it from their sampler, at the configured level.
 	u32 sampler_key = config.sampler.key;
 	if (config.ps.sw_aniso && GSConfig.MaxAnisotropy > 1 && m_setup.device_features.samplerAnisotropy)
@@ -859,235 +850,161 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 			m_dirty_flags |= DIRTY_LINE_WIDTH;
 		}
 	}
+}
 
-	PipelineSelector pipe;
-	SetupPipelineKey(pipe, config);
-
-	GSTextureVK* primid_image = nullptr;
-	if (config.destination_alpha == DAM::PrimIDTracking)
+bool GSDeviceVK::CreateHWColClip(GSDrawConfig& config, HWTargets& targets, const GSTexture::Size& size)
+{
+	config.colclip_update_area = config.drawarea;
+	EndRenderPass();
+	GSTextureVK* cc = static_cast<GSTextureVK*>(CreateRenderTarget(size.x, size.y, GSTexture::Format::RGBA16, false));
+	if (!cc)
 	{
-		GSTexture* saved_rt = config.rt;
-		if (m_colclip_rt)
-			config.rt = m_colclip_rt;
-		primid_image = SetupPrimitiveTrackingDATE(config, pipe);
-		config.rt = saved_rt;
-		if (!primid_image)
-		{
-			Log::WarningFmt("VK: Failed to allocate DATE image, aborting draw.");
-			Recycle(self_copy);
-			Recycle(depth_copy);
-			return;
-		}
-		SetupPipelineKey(pipe, config);
+		Log::WarningFmt("VK: Failed to allocate ColorClip render target, aborting draw.");
+		return false;
 	}
-
-	if (m_colclip_rt)
+	m_colclip_rt = cc;
+	GSTextureVK* colour = targets.colour;
+	GSTextureVK* depth = targets.depth;
+	if (colour && colour->GetState() == GSTexture::State::ClearPending)
 	{
-		if (config.colclip_mode == CCM::EarlyResolve)
-		{
-			ResolveColorClip(config, pipe, true);
-			colour = config.ps.rov_color ? nullptr : static_cast<GSTextureVK*>(config.rt);
-		}
-		else
-		{
-			pipe.ps.colclip_hw = 1;
-		}
+		cc->SetClearColor(colour->GetClearColor());
+		if (depth && depth->GetState() == GSTexture::State::ClearPending && config.drawarea != depth->GetRect())
+			depth->CommitClear();
 	}
+	if (colour && colour->GetState() == GSTexture::State::Valid)
+		colour->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
+	if (config.require_one_barrier && !m_features.texture_barrier)
+		BindTFXResource(2, colour, false);
+	targets.colour = cc;
+	return true;
+}
 
-	const bool feedback = config.require_one_barrier || (config.require_full_barrier && m_features.texture_barrier);
-	if (config.destination_alpha == DAM::Stencil || (config.destination_alpha == DAM::StencilOne && !feedback))
+void GSDeviceVK::KeepOpenPassTargets(const GSDrawConfig& config, HWTargets& targets, PipelineSelector& pipe) const
+{
+	// A draw that lacks one of the open pass's targets keeps it, so the pass
+	// stays open; the kept target is neither written nor tested.
+	const u8 fb = m_current_framebuffer_feedback;
+	GSTextureVK* prt = m_current_render_target;
+	GSTextureVK* pds = m_current_depth_target;
+	GSTextureVK*& colour = targets.colour;
+	GSTextureVK*& depth = targets.depth;
+	if (!colour && !config.ps.rov_color && depth && depth == pds && prt && prt != config.tex && prt->GetSize() == depth->GetSize())
 	{
-		SetupDATE(colour, config.ds, config.datm, config.drawarea);
-		config.destination_alpha = DAM::Stencil;
+		colour = prt;
+		pipe.flags |= 4u;
+		pipe.cms = 0;
+		pipe.bs = 0;
 	}
+	else if (!depth && !config.ps.rov_depth && colour && colour == prt && pds && pds != config.tex && pds->GetSize() == colour->GetSize())
+	{
+		depth = pds;
+		pipe.flags |= 8u;
+		GSDrawConfig::DepthStencilSelector dss;
+		dss.ztst = 1;
+		pipe.dss = dss.key;
+	}
+	// A pass with a feedback loop keeps it for every draw; a draw that
+	// reads a target never drops its own, so a pass without one ends.
+	if (colour && colour == prt)
+		pipe.flags |= (fb & 1u) << 5;
+	if (depth && depth == pds)
+		pipe.flags |= (((fb >> 1) & 1u) << 6) | (((fb >> 2) & 1u) << 7);
+}
 
-	// A colour-clip texture made here holds the frame only once the pass below converts it.
-	bool fresh_colclip = false;
-	if (pipe.ps.colclip_hw && !m_colclip_rt)
-	{
-		fresh_colclip = true;
-		config.colclip_update_area = config.drawarea;
-		EndRenderPass();
-		GSTextureVK* cc = static_cast<GSTextureVK*>(CreateRenderTarget(size.x, size.y, GSTexture::Format::RGBA16, false));
-		if (!cc)
-		{
-			Log::WarningFmt("VK: Failed to allocate ColorClip render target, aborting draw.");
-			Recycle(primid_image);
-			Recycle(self_copy);
-			Recycle(depth_copy);
-			return;
-		}
-		m_colclip_rt = cc;
-		if (colour && colour->GetState() == GSTexture::State::ClearPending)
-		{
-			cc->SetClearColor(colour->GetClearColor());
-			if (depth && depth->GetState() == GSTexture::State::ClearPending && config.drawarea != depth->GetRect())
-				depth->CommitClear();
-		}
-		if (colour && colour->GetState() == GSTexture::State::Valid)
-			colour->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
-		if (config.require_one_barrier && !m_features.texture_barrier)
-			BindTFXResource(2, colour, false);
-		colour = cc;
-	}
-	else if (m_colclip_rt && config.colclip_mode != CCM::EarlyResolve)
-	{
-		colour = static_cast<GSTextureVK*>(m_colclip_rt);
-	}
-
-	if (!config.tex && (m_tfx_textures[0] == colour || (depth && m_tfx_textures[0] == depth)))
-		BindTFXResource(0, nullptr, false);
-
-	if (m_colclip_rt && (config.colclip_mode == CCM::ConvertOnly || config.colclip_mode == CCM::ConvertAndResolve))
-	{
-		EndRenderPass();
-	}
-	else if (InRenderPass())
-	{
-		// A draw that lacks one of the open pass's targets keeps it, so the pass
-		// stays open; the kept target is neither written nor tested.
-		const u8 fb = m_current_framebuffer_feedback;
-		GSTextureVK* prt = m_current_render_target;
-		GSTextureVK* pds = m_current_depth_target;
-		if (!colour && !config.ps.rov_color && depth && depth == pds && prt && prt != config.tex && prt->GetSize() == depth->GetSize())
-		{
-			colour = prt;
-			pipe.flags |= 4u;
-			pipe.cms = 0;
-			pipe.bs = 0;
-		}
-		else if (!depth && !config.ps.rov_depth && colour && colour == prt && pds && pds != config.tex && pds->GetSize() == colour->GetSize())
-		{
-			depth = pds;
-			pipe.flags |= 8u;
-			GSDrawConfig::DepthStencilSelector dss;
-			dss.ztst = 1;
-			pipe.dss = dss.key;
-		}
-		// A pass with a feedback loop keeps it for every draw; a draw that
-		// reads a target never drops its own, so a pass without one ends.
-		if (colour && colour == prt)
-			pipe.flags |= (fb & 1u) << 5;
-		if (depth && depth == pds)
-			pipe.flags |= (((fb >> 1) & 1u) << 6) | (((fb >> 2) & 1u) << 7);
-	}
-
+GSTextureVK* GSDeviceVK::CopyHWTargetForReads(const GSDrawConfig& config, GSTextureVK* colour, bool fresh_colclip, const GSTexture::Size& size)
+{
 	// What the shader reads of the frame at its own pixels, without barriers:
 	// a copy of the draw area, in the form of the texture drawn into.
-	GSTextureVK* const plain_rt = static_cast<GSTextureVK*>(config.rt);
-	GSTextureVK* rt_copy = nullptr;
-	if (colour && config.require_one_barrier && !m_features.texture_barrier &&
-		(ReadsColour(config.ps) || (config.alpha_second_pass.enable && ReadsColour(config.alpha_second_pass.ps))))
+	if (!(colour && config.require_one_barrier && !m_features.texture_barrier &&
+			(ReadsColour(config.ps) || (config.alpha_second_pass.enable && ReadsColour(config.alpha_second_pass.ps)))))
+		return nullptr;
+	// Not yet converted, the colour-clip texture's pixels come from the target through the conversion.
+	GSTextureVK* rt_copy = static_cast<GSTextureVK*>(fresh_colclip ? CreateRenderTarget(size.x, size.y, colour->GetFormat(), false) :
+																	CreateTexture(size.x, size.y, 1, colour->GetFormat()));
+	if (!rt_copy)
 	{
-		// Not yet converted, the colour-clip texture's pixels come from the target through the conversion.
-		rt_copy = static_cast<GSTextureVK*>(fresh_colclip ? CreateRenderTarget(size.x, size.y, colour->GetFormat(), false) :
-															 CreateTexture(size.x, size.y, 1, colour->GetFormat()));
-		if (!rt_copy)
-		{
-			Log::WarningFmt("VK: Failed to allocate temp texture for RT copy.");
-		}
-		else
-		{
-			EndRenderPass();
-			const GSRect c = ClampRectToTexture(colour->GetRect(), config.drawarea);
-			if (!c.empty() && fresh_colclip)
-			{
-				const GSVector4 src{static_cast<float>(c.left) / size.x, static_cast<float>(c.top) / size.y, static_cast<float>(c.right) / size.x,
-					static_cast<float>(c.bottom) / size.y};
-				StretchRect(plain_rt, src, rt_copy, GSVector4FromRect(c), ShaderConvertSelector(ShaderConvert::COLCLIP_INIT, 15), false);
-			}
-			else if (!c.empty())
-			{
-				CopyRect(colour, rt_copy, c, static_cast<u32>(c.left), static_cast<u32>(c.top));
-			}
-			BindTFXResource(2, rt_copy, true);
-		}
+		Log::WarningFmt("VK: Failed to allocate temp texture for RT copy.");
+		return nullptr;
 	}
+	EndRenderPass();
+	const GSRect c = ClampRectToTexture(colour->GetRect(), config.drawarea);
+	if (!c.empty() && fresh_colclip)
+	{
+		const GSVector4 src{static_cast<float>(c.left) / size.x, static_cast<float>(c.top) / size.y, static_cast<float>(c.right) / size.x,
+			static_cast<float>(c.bottom) / size.y};
+		StretchRect(static_cast<GSTextureVK*>(config.rt), src, rt_copy, GSVector4FromRect(c), ShaderConvertSelector(ShaderConvert::COLCLIP_INIT, 15), false);
+	}
+	else if (!c.empty())
+	{
+		CopyRect(colour, rt_copy, c, static_cast<u32>(c.left), static_cast<u32>(c.top));
+	}
+	BindTFXResource(2, rt_copy, true);
+	return rt_copy;
+}
 
-	if (pipe.ColourFeedback() && colour)
-		BindTFXResource(2, colour, false);
-	else if (!rt_copy)
-		BindTFXResource(2, nullptr, false);
-	if ((pipe.flags & (1u << 7)) && depth)
-		BindTFXResource(4, depth, false);
-	else
-		BindTFXResource(4, nullptr, false);
+void GSDeviceVK::BeginHWRenderPass(const GSDrawConfig& config, const HWTargets& targets, const PipelineSelector& pipe, const GSTexture::Size& size)
+{
+	using CCM = GSDrawConfig::ColClipMode;
+	GSTextureVK* colour = targets.colour;
+	GSTextureVK* depth = targets.depth;
+	const u32 lc = LoadIndex(colour);
+	const u32 ld = LoadIndex(depth);
+	const bool colclip_hw = pipe.ps.colclip_hw != 0;
+	const u32 stencil = config.destination_alpha == GSDrawConfig::DestinationAlphaMode::Stencil ? 1 : 0;
+	const VkRenderPass rp = m_tfx_render_pass[colour ? 1 : 0][depth ? 1 : 0][colclip_hw][stencil][pipe.ColourFeedback()]
+											 [pipe.DepthFeedback() != 0][lc][ld];
+	const GSRect area = (colclip_hw && config.colclip_mode == CCM::ConvertAndResolve && ld != 1) ? config.drawarea :
+																								  GSRect{0, 0, size.x, size.y};
+	VkClearValue cv[2] = {};
+	u32 n = 0;
+	if (colour)
+	{
+		cv[n++] = ClearColour(colour, colclip_hw);
+		colour->SetState(GSTexture::State::Valid);
+	}
+	if (depth)
+	{
+		cv[n].depthStencil = {depth->GetClearDepth(), 0};
+		n++;
+		depth->SetState(GSTexture::State::Valid);
+	}
+	EndRenderPass();
+	m_current_render_pass = rp;
+	m_current_render_pass_area = area;
+	VkRenderPassBeginInfo bi = {};
+	bi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+	bi.renderPass = rp;
+	bi.framebuffer = m_current_framebuffer;
+	bi.renderArea = {{area.left, area.top}, {static_cast<u32>(area.width()), static_cast<u32>(area.height())}};
+	const bool clears = lc == 1 || ld == 1;
+	bi.clearValueCount = clears ? n : 0;
+	bi.pClearValues = clears ? cv : nullptr;
+	vkCmdBeginRenderPass(GetCurrentCommandBuffer(), &bi, VK_SUBPASS_CONTENTS_INLINE);
+	if (!clears)
+		m_frames.CountRenderPass();
+}
 
-	const u8 feedback_flags = static_cast<u8>(((pipe.flags >> 5) & 1) | (((pipe.flags >> 6) & 1) << 1) | (((pipe.flags >> 7) & 1) << 2));
-	SetRenderTargets(colour, depth, config.scissor, feedback_flags, size);
+void GSDeviceVK::ConvertToColClip(const GSDrawConfig& config, const HWTargets& targets, const PipelineSelector& pipe, u8 feedback_flags,
+	const GSTexture::Size& size)
+{
+	GSTextureVK* rt = static_cast<GSTextureVK*>(config.rt);
+	GSTextureVK* depth = targets.depth;
+	EndRenderPass();
+	PrepareSourceForSampling(rt, m_point_sampler);
+	SetRenderTargets(targets.colour, depth, rt->GetRect(), feedback_flags, size);
+	SetPipeline(m_colclip_setup_pipelines[depth ? 1 : 0][pipe.ColourFeedback()]);
 	if (!InRenderPass())
-	{
-		const u32 lc = LoadIndex(colour);
-		const u32 ld = LoadIndex(depth);
-		const bool colclip_hw = pipe.ps.colclip_hw != 0;
-		const u32 stencil = config.destination_alpha == DAM::Stencil ? 1 : 0;
-		const VkRenderPass rp = m_tfx_render_pass[colour ? 1 : 0][depth ? 1 : 0][colclip_hw][stencil][pipe.ColourFeedback()]
-												 [pipe.DepthFeedback() != 0][lc][ld];
-		const GSRect area = (colclip_hw && config.colclip_mode == CCM::ConvertAndResolve && ld != 1) ? config.drawarea :
-																									  GSRect{0, 0, size.x, size.y};
-		VkClearValue cv[2] = {};
-		u32 n = 0;
-		if (colour)
-		{
-			cv[n++] = ClearColour(colour, colclip_hw);
-			colour->SetState(GSTexture::State::Valid);
-		}
-		if (depth)
-		{
-			cv[n].depthStencil = {depth->GetClearDepth(), 0};
-			n++;
-			depth->SetState(GSTexture::State::Valid);
-		}
-		EndRenderPass();
-		m_current_render_pass = rp;
-		m_current_render_pass_area = area;
-		VkRenderPassBeginInfo bi = {};
-		bi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-		bi.renderPass = rp;
-		bi.framebuffer = m_current_framebuffer;
-		bi.renderArea = {{area.left, area.top}, {static_cast<u32>(area.width()), static_cast<u32>(area.height())}};
-		const bool clears = lc == 1 || ld == 1;
-		bi.clearValueCount = clears ? n : 0;
-		bi.pClearValues = clears ? cv : nullptr;
-		vkCmdBeginRenderPass(GetCurrentCommandBuffer(), &bi, VK_SUBPASS_CONTENTS_INLINE);
-		if (!clears)
-			m_frames.CountRenderPass();
-	}
+		BeginRenderPass(m_tfx_render_pass[1][depth ? 1 : 0][1][0][pipe.ColourFeedback()][pipe.DepthFeedback() != 0][0][depth ? 0 : 2],
+			GSRect{0, 0, size.x, size.y}, nullptr);
+	const GSRect& a = config.colclip_mode == GSDrawConfig::ColClipMode::ConvertAndResolve ? config.drawarea : rt->GetRect();
+	DrawRectQuad(GSVector4{static_cast<float>(a.left) / size.x, static_cast<float>(a.top) / size.y, static_cast<float>(a.right) / size.x,
+					 static_cast<float>(a.bottom) / size.y},
+		GSVector4FromRect(a), size);
+	SetRenderTargets(targets.colour, depth, config.scissor, feedback_flags, size);
+}
 
-	if (config.destination_alpha == DAM::StencilOne && feedback && depth)
-	{
-		VkClearAttachment ca = {};
-		ca.aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
-		ca.clearValue.depthStencil = {0.0f, 1};
-		const VkClearRect cr = {{{config.drawarea.left, config.drawarea.top},
-									{static_cast<u32>(config.drawarea.width()), static_cast<u32>(config.drawarea.height())}},
-			0, 1};
-		vkCmdClearAttachments(GetCurrentCommandBuffer(), 1, &ca, 1, &cr);
-	}
-
-	if (m_colclip_rt && (config.colclip_mode == CCM::ConvertOnly || config.colclip_mode == CCM::ConvertAndResolve) &&
-		config.rt->GetState() == GSTexture::State::Valid)
-	{
-		GSTextureVK* rt = static_cast<GSTextureVK*>(config.rt);
-		EndRenderPass();
-		PrepareSourceForSampling(rt, m_point_sampler);
-		SetRenderTargets(colour, depth, rt->GetRect(), feedback_flags, size);
-		SetPipeline(m_colclip_setup_pipelines[depth ? 1 : 0][pipe.ColourFeedback()]);
-		if (!InRenderPass())
-			BeginRenderPass(m_tfx_render_pass[1][depth ? 1 : 0][1][0][pipe.ColourFeedback()][pipe.DepthFeedback() != 0][0][depth ? 0 : 2],
-				GSRect{0, 0, size.x, size.y}, nullptr);
-		const GSRect& a = config.colclip_mode == CCM::ConvertAndResolve ? config.drawarea : rt->GetRect();
-		DrawRectQuad(GSVector4{static_cast<float>(a.left) / size.x, static_cast<float>(a.top) / size.y, static_cast<float>(a.right) / size.x,
-						 static_cast<float>(a.bottom) / size.y},
-			GSVector4FromRect(a), size);
-		SetRenderTargets(colour, depth, config.scissor, feedback_flags, size);
-	}
-
-	if (!primid_image || m_colclip_rt)
-		SetupVertexAndIndexBuffers(config);
-
-	GSTextureVK* colour_fb = pipe.ColourFeedback() ? colour : nullptr;
-	GSTextureVK* depth_fb = (pipe.flags & (1u << 7)) ? depth : nullptr;
+void GSDeviceVK::DrawHWPasses(GSDrawConfig& config, PipelineSelector& pipe, GSTextureVK* colour_fb, GSTextureVK* depth_fb)
+{
 	if (BindDrawPipeline(pipe))
 		SendHWDraw(config, colour_fb, depth_fb, config.require_one_barrier, config.require_full_barrier);
 
@@ -1126,10 +1043,137 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 		if (BindDrawPipeline(pipe))
 			SendHWDraw(config, colour_fb, depth_fb, config.alpha_second_pass.require_one_barrier, config.alpha_second_pass.require_full_barrier);
 	}
+}
+
+void GSDeviceVK::RenderHW(GSDrawConfig& config)
+{
+	// A lost device records nothing; the renderer reopens it at the next present.
+	if (IsDeviceLost())
+		return;
+	using DAM = GSDrawConfig::DestinationAlphaMode;
+	using CCM = GSDrawConfig::ColClipMode;
+	HWTargets targets{config.ps.rov_color ? nullptr : static_cast<GSTextureVK*>(config.rt),
+		config.ps.rov_depth ? nullptr : static_cast<GSTextureVK*>(config.ds)};
+	const GSTexture::Size size = config.rt ? config.rt->GetSize() : config.ds->GetSize();
+
+	// Antialiased triangles read their indices in the vertex shader, from a buffer only the resource option makes.
+	if (config.vs.expand == ExpandTriangleAA1 && !m_vs_resource_buffer)
+	{
+		Log::ErrorFmt("VK: Failed to upload indices ({})", config.nindices);
+		return;
+	}
+
+	UpdateHWConstants(config);
+	const HWSourceCopies copies = BindHWSources(config, size);
+	UpdateHWSamplerAndDynamicState(config);
+
+	PipelineSelector pipe;
+	SetupPipelineKey(pipe, config);
+
+	GSTextureVK* primid_image = nullptr;
+	if (config.destination_alpha == DAM::PrimIDTracking)
+	{
+		GSTexture* saved_rt = config.rt;
+		if (m_colclip_rt)
+			config.rt = m_colclip_rt;
+		primid_image = SetupPrimitiveTrackingDATE(config, pipe);
+		config.rt = saved_rt;
+		if (!primid_image)
+		{
+			Log::WarningFmt("VK: Failed to allocate DATE image, aborting draw.");
+			Recycle(copies.self);
+			Recycle(copies.depth);
+			return;
+		}
+		SetupPipelineKey(pipe, config);
+	}
+
+	if (m_colclip_rt)
+	{
+		if (config.colclip_mode == CCM::EarlyResolve)
+		{
+			ResolveColorClip(config, pipe, true);
+			targets.colour = config.ps.rov_color ? nullptr : static_cast<GSTextureVK*>(config.rt);
+		}
+		else
+		{
+			pipe.ps.colclip_hw = 1;
+		}
+	}
+
+	const bool feedback = config.require_one_barrier || (config.require_full_barrier && m_features.texture_barrier);
+	if (config.destination_alpha == DAM::Stencil || (config.destination_alpha == DAM::StencilOne && !feedback))
+	{
+		SetupDATE(targets.colour, config.ds, config.datm, config.drawarea);
+		config.destination_alpha = DAM::Stencil;
+	}
+
+	// A colour-clip texture made here holds the frame only once the pass below converts it.
+	const bool fresh_colclip = pipe.ps.colclip_hw && !m_colclip_rt;
+	if (fresh_colclip)
+	{
+		if (!CreateHWColClip(config, targets, size))
+		{
+			Recycle(primid_image);
+			Recycle(copies.self);
+			Recycle(copies.depth);
+			return;
+		}
+	}
+	else if (m_colclip_rt && config.colclip_mode != CCM::EarlyResolve)
+	{
+		targets.colour = static_cast<GSTextureVK*>(m_colclip_rt);
+	}
+
+	if (!config.tex && (m_tfx_textures[0] == targets.colour || (targets.depth && m_tfx_textures[0] == targets.depth)))
+		BindTFXResource(0, nullptr, false);
+
+	if (m_colclip_rt && (config.colclip_mode == CCM::ConvertOnly || config.colclip_mode == CCM::ConvertAndResolve))
+		EndRenderPass();
+	else if (InRenderPass())
+		KeepOpenPassTargets(config, targets, pipe);
+
+	GSTextureVK* const rt_copy = CopyHWTargetForReads(config, targets.colour, fresh_colclip, size);
+	GSTextureVK* const colour = targets.colour;
+	GSTextureVK* const depth = targets.depth;
+
+	if (pipe.ColourFeedback() && colour)
+		BindTFXResource(2, colour, false);
+	else if (!rt_copy)
+		BindTFXResource(2, nullptr, false);
+	if ((pipe.flags & (1u << 7)) && depth)
+		BindTFXResource(4, depth, false);
+	else
+		BindTFXResource(4, nullptr, false);
+
+	const u8 feedback_flags = static_cast<u8>(((pipe.flags >> 5) & 1) | (((pipe.flags >> 6) & 1) << 1) | (((pipe.flags >> 7) & 1) << 2));
+	SetRenderTargets(colour, depth, config.scissor, feedback_flags, size);
+	if (!InRenderPass())
+		BeginHWRenderPass(config, targets, pipe, size);
+
+	if (config.destination_alpha == DAM::StencilOne && feedback && depth)
+	{
+		VkClearAttachment ca = {};
+		ca.aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
+		ca.clearValue.depthStencil = {0.0f, 1};
+		const VkClearRect cr = {{{config.drawarea.left, config.drawarea.top},
+									{static_cast<u32>(config.drawarea.width()), static_cast<u32>(config.drawarea.height())}},
+			0, 1};
+		vkCmdClearAttachments(GetCurrentCommandBuffer(), 1, &ca, 1, &cr);
+	}
+
+	if (m_colclip_rt && (config.colclip_mode == CCM::ConvertOnly || config.colclip_mode == CCM::ConvertAndResolve) &&
+		config.rt->GetState() == GSTexture::State::Valid)
+		ConvertToColClip(config, targets, pipe, feedback_flags, size);
+
+	if (!primid_image || m_colclip_rt)
+		SetupVertexAndIndexBuffers(config);
+
+	DrawHWPasses(config, pipe, pipe.ColourFeedback() ? colour : nullptr, (pipe.flags & (1u << 7)) ? depth : nullptr);
 
 	Recycle(rt_copy);
-	Recycle(self_copy);
-	Recycle(depth_copy);
+	Recycle(copies.self);
+	Recycle(copies.depth);
 	Recycle(primid_image);
 
 	if (m_colclip_rt)

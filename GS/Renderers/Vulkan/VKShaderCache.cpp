@@ -11,7 +11,6 @@
 #include "common/GlslangTool.h"
 #include "common/Log.h"
 
-#include "common/MD5Digest.h"
 #include "common/PathUtil.h"
 
 #include <fcntl.h>
@@ -46,15 +45,15 @@ namespace
 		std::fclose(fp);
 	}
 
+	// Every device creation looks up each of its utility shaders, whose texts
+	// run to tens of kilobytes: a 128-bit XXH3 of the text keys them at a
+	// small part of an MD5's cost.
 	VKShaderCache::IndexKey MakeKey(VKShaderCache::ShaderType type, std::string_view source)
 	{
-		MD5Digest md5;
-		md5.Update(source.data(), static_cast<uint32_t>(source.size()));
-		uint8_t digest[16];
-		md5.Final(digest);
+		const XXH128_hash_t digest = XXH3_128bits(source.data(), source.size());
 		VKShaderCache::IndexKey key;
-		std::memcpy(&key.source_hash_low, digest, 8);
-		std::memcpy(&key.source_hash_high, digest + 8, 8);
+		key.source_hash_low = digest.low64;
+		key.source_hash_high = digest.high64;
 		key.source_length = static_cast<uint32_t>(source.size());
 		key.shader_type = static_cast<uint32_t>(type);
 		return key;

@@ -26,7 +26,7 @@ public:
 	using SPIRVCodeVector = std::vector<uint32_t>;
 
 	// 119: each entry carries a hash of its blob.
-	static constexpr uint32_t FILE_VERSION = 119;
+	static constexpr uint32_t FILE_VERSION = 120;
 	static constexpr uint32_t SPIRV_MAGIC = 0x07230203u;
 	// The header's five words.
 	static constexpr uint32_t SPIRV_MIN_WORDS = 5;
