@@ -638,6 +638,8 @@ public:
 	void NeededTextureChannels(bool& colour, bool& alpha);
 	// The record's texture binding, wrap modes, formats and texture constants for the source.
 	void SetupTextureSampling(GSTextureCache::Source* src, const TextureLevels& levels);
+	// The levels the device samples: the GS's own uploaded, or forced trilinear over generated ones.
+	void SetupSamplerLevels(GSTextureCache::Source* src, const TextureLevels& levels, bool sampled_normally);
 	// The part of its texture a source is, for the shader to wrap inside and move coordinates to.
 	void SetupSourceRegion(const GSTextureCache::Source* src, const TextureLevels& levels);
 	// Where texel (0, 0) of a source made from a target lies in the target's pixels.
