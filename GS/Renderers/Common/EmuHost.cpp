@@ -349,13 +349,3 @@ void ImGuiManager::SetFpsOverlay(bool on)
 {
 	s_fpsOverlay.store(on);
 }
-
-// Weak: the texture replacements of the hardware renderer take over where they are linked.
-__attribute__((weak)) void GSTextureReplacements::Shutdown()
-{
-}
-
-__attribute__((weak)) void GSTextureReplacements::UpdateConfig(const GSOptions& old)
-{
-	(void)old;
-}
