@@ -552,6 +552,11 @@ public:
 	bool IsSpriteRunContiguous();
 	// Whether src, being the frame, can be read in the shader at each pixel's own position; tr is the texture range.
 	bool CanReadFrameInShader(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, const GSRect& tr);
+	// A texture like the given one for a copy of what the draw reads; without one the draw goes on untextured.
+	bool MakeHazardCopy(GSTexture* like, const GSTexture::Size& size, std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& copy);
+	// The draw samples a copy of area of t's pixels, moved by (dx, dy) in the copy; an empty area leaves it untextured.
+	void SampleCopyOfArea(const GSTextureCache::Target* t, const GSRect& area, int dx, int dy,
+		std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& copy);
 	// The draw samples its own colour target: in place behind a barrier, directly, or through a copy of the area it reads.
 	void SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache::Source* src, const GSRect& tr,
 		std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy);

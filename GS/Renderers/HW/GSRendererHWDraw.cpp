@@ -282,6 +282,17 @@ void GSRendererHW::ResolvePendingColorClip()
 	ResolveHeldColorClip(&tr, static_cast<u32>(T.TBP0), std::max<u32>(static_cast<u32>(T.TBW), 1), static_cast<u32>(T.PSM));
 }
 
+bool GSRendererHW::MakeHazardCopy(GSTexture* like, const GSTexture::Size& size, std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& copy)
+{
+	copy.reset(g_gs_device->CreateLikeAtSize(like, size, false));
+	if (copy)
+		return true;
+	Log::ErrorFmt("HW: Failed to allocate {}x{} texture for hazard copy", size.x, size.y);
+	draw_config.tex = nullptr;
+	draw_config.ps.tfx = 4;
+	return false;
+}
+
 void GSRendererHW::SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache::Source* src, const GSRect& tr,
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy)
 {
@@ -318,26 +329,28 @@ void GSRendererHW::SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache:
 	const bool own_shuffle = shuffle_info.kind != 0 && static_cast<u32>(cached_ctx.FRAME.FBP) * 32 == static_cast<u32>(cached_ctx.TEX0.TBP0);
 	GSRect c = filtered || own_shuffle ? GSRect{0, 0, us.x, us.y} : src->region.HasEither() ? src->region.GetRect(us.x, us.y) : area;
 	c = GSRect{std::clamp(c.left - 1, 0, us.x), std::clamp(c.top - 1, 0, us.y), std::clamp(c.right + 1, 0, us.x), std::clamp(c.bottom + 1, 0, us.y)};
-	if (c.empty())
+	SampleCopyOfArea(rt, c, 0, 0, hazard_copy);
+}
+
+void GSRendererHW::SampleCopyOfArea(const GSTextureCache::Target* t, const GSRect& area, int dx, int dy,
+	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& copy)
+{
+	GSDrawConfig& cfg = draw_config;
+	if (area.empty())
 	{
 		cfg.tex = nullptr;
 		cfg.ps.tfx = 4;
 		return;
 	}
-	const GSTexture::Size size = rt->texture->GetSize();
-	hazard_copy.reset(g_gs_device->CreateLikeAtSize(rt->texture, size, false));
-	if (!hazard_copy)
-	{
-		Log::ErrorFmt("HW: Failed to allocate {}x{} texture for hazard copy", size.x, size.y);
-		cfg.tex = nullptr;
-		cfg.ps.tfx = 4;
+	const GSTexture::Size size = t->texture->GetSize();
+	if (!MakeHazardCopy(t->texture, size, copy))
 		return;
-	}
-	const float sc = rt->scale;
-	const GSRect sr{static_cast<int>(c.left * sc), static_cast<int>(c.top * sc), std::min(static_cast<int>(std::ceil(c.right * sc)), size.x),
-		std::min(static_cast<int>(std::ceil(c.bottom * sc)), size.y)};
-	g_gs_device->CopyRect(rt->texture, hazard_copy.get(), sr, static_cast<u32>(sr.left), static_cast<u32>(sr.top));
-	cfg.tex = hazard_copy.get();
+	const float sc = t->scale;
+	const GSRect sr{static_cast<int>(area.left * sc), static_cast<int>(area.top * sc), std::min(static_cast<int>(std::ceil(area.right * sc)), size.x),
+		std::min(static_cast<int>(std::ceil(area.bottom * sc)), size.y)};
+	g_gs_device->CopyRect(t->texture, copy.get(), sr, static_cast<u32>(static_cast<int>((area.left - dx) * sc)),
+		static_cast<u32>(static_cast<int>((area.top - dy) * sc)));
+	cfg.tex = copy.get();
 }
 
 void GSRendererHW::SampleDownscaledCopy(GSTextureCache::Source* src, const GSRect& tr,
@@ -359,14 +372,8 @@ void GSRendererHW::SampleDownscaledCopy(GSTextureCache::Source* src, const GSRec
 		return;
 	}
 	const GSTexture::Size size{us.x, us.y};
-	copy.reset(g_gs_device->CreateLikeAtSize(src->texture, size, false));
-	if (!copy)
-	{
-		Log::ErrorFmt("HW: Failed to allocate {}x{} texture for hazard copy", size.x, size.y);
-		cfg.tex = nullptr;
-		cfg.ps.tfx = 4;
+	if (!MakeHazardCopy(src->texture, size, copy))
 		return;
-	}
 	const GSVector4 dr{static_cast<float>(c.left), static_cast<float>(c.top), static_cast<float>(c.right), static_cast<float>(c.bottom)};
 	// Colour averages each native texel's upscaled pixels; depth and fractional scales take one of them.
 	if (src->from_target->type == GSTextureCache::RenderTarget && !src->texture->IsDepthStencil() && std::floor(sc) == sc)
@@ -1298,18 +1305,10 @@ void GSRendererHW::DrawSetupRecord(int cls, const DrawSource& source, float scal
 		else if (targets.ds && !TestTextureHazard(false, true, false))
 		{
 			// The depth the draw tests and writes cannot be sampled in place: it reads a copy.
-			const GSTexture::Size zsize = targets.ds->texture->GetSize();
-			sampling.hazard_copy.reset(g_gs_device->CreateLikeAtSize(targets.ds->texture, zsize, false));
-			if (sampling.hazard_copy)
+			if (MakeHazardCopy(targets.ds->texture, targets.ds->texture->GetSize(), sampling.hazard_copy))
 			{
 				g_gs_device->CopyRect(targets.ds->texture, sampling.hazard_copy.get(), targets.ds->texture->GetRect(), 0, 0);
 				cfg.tex = sampling.hazard_copy.get();
-			}
-			else
-			{
-				Log::ErrorFmt("HW: Failed to allocate {}x{} texture for hazard copy", zsize.x, zsize.y);
-				cfg.tex = nullptr;
-				cfg.ps.tfx = 4;
 			}
 		}
 		else

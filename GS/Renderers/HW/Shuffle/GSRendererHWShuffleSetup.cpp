@@ -448,14 +448,8 @@ void GSRendererHW::SampleShuffleOwnCopy(GSTextureCache::Target* rt, std::unique_
 	if (!shuffle_own_copy || !rt || !cfg.tex || cfg.tex != rt->texture)
 		return;
 	const GSTexture::Size size = rt->texture->GetSize();
-	copy.reset(g_gs_device->CreateLikeAtSize(rt->texture, size, false));
-	if (!copy)
-	{
-		Log::ErrorFmt("HW: Failed to allocate {}x{} texture for hazard copy", size.x, size.y);
-		cfg.tex = nullptr;
-		cfg.ps.tfx = 4;
+	if (!MakeHazardCopy(rt->texture, size, copy))
 		return;
-	}
 	g_gs_device->CopyRect(rt->texture, copy.get(), GSRect{0, 0, size.x, size.y}, 0, 0);
 	cfg.tex = copy.get();
 }

@@ -691,7 +691,6 @@ GSRect GSRendererHW::SplitShuffleCopyArea(const GSTextureCache::Target* rt, cons
 void GSRendererHW::CopySplitShuffleSource(const GSTextureCache::Target* rt, const GSTextureCache::Source* src,
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy, const GSTextureCache::Target* texture_target)
 {
-	GSDrawConfig& cfg = draw_config;
 	const GSTextureCache::Target* from = TextureTarget(rt, src, texture_target);
 	// What the texture holds at the pages it is read from goes where the frame is drawn.
 	const GSRect read = SplitShuffleCopyArea(rt, src, from);
@@ -703,27 +702,7 @@ void GSRendererHW::CopySplitShuffleSource(const GSTextureCache::Target* rt, cons
 	sa.top = std::max(sa.top, dy);
 	sa.right = std::min(sa.right, us.x + dx);
 	sa.bottom = std::min(sa.bottom, us.y + dy);
-	if (sa.empty())
-	{
-		cfg.tex = nullptr;
-		cfg.ps.tfx = 4;
-		return;
-	}
-	const GSTexture::Size size = from->texture->GetSize();
-	hazard_copy.reset(g_gs_device->CreateLikeAtSize(from->texture, size, false));
-	if (!hazard_copy)
-	{
-		Log::ErrorFmt("HW: Failed to allocate {}x{} texture for hazard copy", size.x, size.y);
-		cfg.tex = nullptr;
-		cfg.ps.tfx = 4;
-		return;
-	}
-	const float sc = from->scale;
-	const GSRect sr{static_cast<int>(sa.left * sc), static_cast<int>(sa.top * sc), std::min(static_cast<int>(std::ceil(sa.right * sc)), size.x),
-		std::min(static_cast<int>(std::ceil(sa.bottom * sc)), size.y)};
-	g_gs_device->CopyRect(from->texture, hazard_copy.get(), sr, static_cast<u32>(static_cast<int>((sa.left - dx) * sc)),
-		static_cast<u32>(static_cast<int>((sa.top - dy) * sc)));
-	cfg.tex = hazard_copy.get();
+	SampleCopyOfArea(from, sa, dx, dy, hazard_copy);
 }
 
 void GSRendererHW::SampleSplitShuffleSource(const GSTextureCache::Target* rt, const GSTextureCache::Source* src,
