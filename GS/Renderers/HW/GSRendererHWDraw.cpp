@@ -991,8 +991,8 @@ GSRendererHW::DrawStop GSRendererHW::DrawLookupSource(DrawWrites& writes, DrawSo
 				source.src = g_texture_cache->LookupDepthSource(true, source.levels.TEX0, cached_ctx.TEXA, source.levels.CLAMP, tr, possible_shuffle, linear,
 					cached_ctx.FRAME, req_colour, req_alpha);
 			else
-				source.src = g_texture_cache->LookupSource(true, source.levels.TEX0, cached_ctx.TEXA, source.levels.CLAMP, tr, hw_mip ? &source.levels.levels : nullptr,
-					possible_shuffle, linear, cached_ctx.FRAME, req_colour, req_alpha);
+				source.src = g_texture_cache->LookupSource(true, source.levels.TEX0, cached_ctx.TEXA, source.levels.CLAMP, tr,
+					hw_mip ? &source.levels.levels : nullptr, possible_shuffle, linear, cached_ctx.FRAME, req_colour, req_alpha);
 		}
 		if (source.src && source.src->alpha_known && !IsPossibleChannelShuffle())
 		{
@@ -1080,9 +1080,19 @@ GSRendererHW::DrawScale GSRendererHW::DrawChooseScale(int cls, bool no_depth, GS
 }
 
 // The depth and colour targets.
-GSRendererHW::DrawStop GSRendererHW::DrawLookupTargets(const DrawWrites& writes, const DrawClear& clear, const KeptContents& kept, GSTextureCache::Source* src,
-	const DrawScale& scaling, DrawTargets& targets)
+GSRendererHW::DrawStop GSRendererHW::DrawLookupTargets(const DrawWrites& writes, const DrawClear& clear, const KeptContents& kept,
+	GSTextureCache::Source* src, const DrawScale& scaling, DrawTargets& targets)
 {
+	// A clear over a base both buffers share is no clear of either; a buffer the draw leaves alone shares nothing.
+	const auto lookup_depth = [&](const GIFRegTEX0& Z) {
+		return g_texture_cache->LookupTarget(Z, scaling.size, scaling.scale, GSTextureCache::DepthStencil, kept.zwrite, 0,
+			kept.lookup_is_frame, GSConfig.PreloadFrameWithGSData, kept.preload_depth, kept.preload_depth, drawRect, scaling.shuffle,
+			clear.kind != 0 && (Z.TBP0 != cached_ctx.FRAME.FBP * 32 || writes.no_colour), !writes.no_colour, src);
+	};
+	const auto create_depth = [&](const GIFRegTEX0& Z) {
+		return g_texture_cache->CreateTarget(Z, scaling.size, scaling.valid_size, scaling.scale, GSTextureCache::DepthStencil, true, 0,
+			kept.lookup_is_frame, kept.preload_depth, kept.preload_depth, drawRect, src);
+	};
 	GIFRegTEX0 depth_lookup = {};
 	bool depth_after_colour = false;
 	if (!writes.no_depth)
@@ -1093,16 +1103,15 @@ GSRendererHW::DrawStop GSRendererHW::DrawLookupTargets(const DrawWrites& writes,
 		Z.PSM = cached_ctx.ZBUF.PSM | 0x30;
 		AdjustSplitShuffleLookup(Z, true, src);
 		depth_lookup = Z;
-		// A clear over a base both buffers share is no clear of either; a buffer the draw leaves alone shares nothing.
-		targets.ds = g_texture_cache->LookupTarget(Z, scaling.size, scaling.scale, GSTextureCache::DepthStencil, kept.zwrite, 0, kept.lookup_is_frame, GSConfig.PreloadFrameWithGSData,
-			kept.preload_depth, kept.preload_depth, drawRect, scaling.shuffle, clear.kind != 0 && (Z.TBP0 != cached_ctx.FRAME.FBP * 32 || writes.no_colour), !writes.no_colour, src);
+		targets.ds = lookup_depth(Z);
 		// Depth sharing the frame's base is looked for again once the colour target is there.
 		depth_after_colour = !targets.ds && !writes.no_colour && cached_ctx.ZBUF.ZBP == cached_ctx.FRAME.FBP;
 		if (!targets.ds && !depth_after_colour)
-			targets.ds = g_texture_cache->CreateTarget(Z, scaling.size, scaling.valid_size, scaling.scale, GSTextureCache::DepthStencil, true, 0, kept.lookup_is_frame, kept.preload_depth,
-				kept.preload_depth, drawRect, src);
-		if (!targets.ds && !depth_after_colour)
-			return DrawStop::Abandon;
+		{
+			targets.ds = create_depth(Z);
+			if (!targets.ds)
+				return DrawStop::Abandon;
+		}
 	}
 	// The colour target's own pixels, where a shuffle sees them through 16-bit ones.
 	targets.frame_rect = drawRect;
@@ -1120,9 +1129,10 @@ GSRendererHW::DrawStop GSRendererHW::DrawLookupTargets(const DrawWrites& writes,
 		const bool rt_keep_scale = !targets.ds && scaling.native != 0 && clear.kind != 1 &&
 								   (clear.kind == 2 || (scaling.scale_mode == 1 && !scaling.one_to_one_native) || scaling.scale_mode == -1 ||
 									   (scaling.scale_mode == 0 && scaling.src_target && scaling.src_target->native_in_upscaled));
-		targets.rt = g_texture_cache->LookupTarget(F, scaling.size, targets.ds ? targets.ds->scale : scaling.scale, GSTextureCache::RenderTarget, true, writes.fm, kept.lookup_is_frame,
-			GSConfig.PreloadFrameWithGSData, kept.keep_colour, kept.keep_alpha, targets.frame_rect, scaling.shuffle, clear.kind != 0 && (F.TBP0 != cached_ctx.ZBUF.ZBP * 32 || writes.no_depth),
-			rt_keep_scale, src, targets.ds, z_offset);
+		const bool clears_alone = clear.kind != 0 && (F.TBP0 != cached_ctx.ZBUF.ZBP * 32 || writes.no_depth);
+		targets.rt = g_texture_cache->LookupTarget(F, scaling.size, targets.ds ? targets.ds->scale : scaling.scale, GSTextureCache::RenderTarget,
+			true, writes.fm, kept.lookup_is_frame, GSConfig.PreloadFrameWithGSData, kept.keep_colour, kept.keep_alpha, targets.frame_rect,
+			scaling.shuffle, clears_alone, rt_keep_scale, src, targets.ds, z_offset);
 		if (!targets.rt && clear.safe && SplitClearTakesDraw())
 			return DrawStop::Abandon;
 		if (!targets.rt)
@@ -1132,21 +1142,19 @@ GSRendererHW::DrawStop GSRendererHW::DrawLookupTargets(const DrawWrites& writes,
 			if (st && ContinuesOnNextPage() && cached_ctx.TEX0.TBP0 >= st->TEX0.TBP0 && F.TBW < (st->TEX0.TBW + 1) / 2)
 				F.TBW = st->TEX0.TBW;
 			// A copy kept at its source's scale is made at that scale.
-			const float made = targets.ds ? targets.ds->scale : scaling.native != 0 && scaling.scale_mode < 0 && clear.kind != 1 ? (scaling.src_target ? scaling.src_target->scale : 1.0f) : scaling.scale;
-			targets.rt = g_texture_cache->CreateTarget(F, scaling.size, scaling.valid_size, made, GSTextureCache::RenderTarget, true, writes.fm, kept.lookup_is_frame, kept.keep_colour,
-				kept.keep_alpha, targets.frame_rect, src);
+			const float source_scale = scaling.src_target ? scaling.src_target->scale : 1.0f;
+			const float made = targets.ds ? targets.ds->scale : scaling.native != 0 && scaling.scale_mode < 0 && clear.kind != 1 ? source_scale : scaling.scale;
+			targets.rt = g_texture_cache->CreateTarget(F, scaling.size, scaling.valid_size, made, GSTextureCache::RenderTarget, true, writes.fm,
+				kept.lookup_is_frame, kept.keep_colour, kept.keep_alpha, targets.frame_rect, src);
 		}
 		if (!targets.rt)
 			return DrawStop::Abandon;
 	}
 	if (depth_after_colour)
 	{
-		const GIFRegTEX0& Z = depth_lookup;
-		targets.ds = g_texture_cache->LookupTarget(Z, scaling.size, scaling.scale, GSTextureCache::DepthStencil, kept.zwrite, 0, kept.lookup_is_frame, GSConfig.PreloadFrameWithGSData,
-			kept.preload_depth, kept.preload_depth, drawRect, scaling.shuffle, clear.kind != 0 && (Z.TBP0 != cached_ctx.FRAME.FBP * 32 || writes.no_colour), !writes.no_colour, src);
+		targets.ds = lookup_depth(depth_lookup);
 		if (!targets.ds)
-			targets.ds = g_texture_cache->CreateTarget(Z, scaling.size, scaling.valid_size, scaling.scale, GSTextureCache::DepthStencil, true, 0, kept.lookup_is_frame, kept.preload_depth,
-				kept.preload_depth, drawRect, src);
+			targets.ds = create_depth(depth_lookup);
 		if (!targets.ds)
 			return DrawStop::Abandon;
 	}
@@ -1154,51 +1162,55 @@ GSRendererHW::DrawStop GSRendererHW::DrawLookupTargets(const DrawWrites& writes,
 }
 
 // The draw moved into its targets, which grow, are brought up to date and take one size.
-GSRendererHW::DrawStop GSRendererHW::DrawPlaceTargets(const DrawClear& clear, u32 dropped_kind, DrawSource& source, DrawTargets& targets, DrawPlacement& placement)
+GSRendererHW::DrawStop GSRendererHW::DrawPlaceTargets(const DrawClear& clear, u32 dropped_kind, DrawSource& source, DrawTargets& targets,
+	DrawPlacement& placement)
 {
 	// A target found for a register that starts below the register's base: the draw moves into it.
 	// A depth target not moved by the same blocks gets a depth texture lined up with the colour target.
 	base_offset = false;
 	const u32 fbp = static_cast<u32>(cached_ctx.FRAME.FBP) * 32, zbp = static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32;
-	placement.aligned = !targets.rt || !targets.ds || ((static_cast<u32>(targets.rt->TEX0.TBP0) - fbp) & 0x3FFF) == ((static_cast<u32>(targets.ds->TEX0.TBP0) - zbp) & 0x3FFF);
+	GSTextureCache::Target* const rt = targets.rt;
+	GSTextureCache::Target* const ds = targets.ds;
+	placement.aligned = !rt || !ds || ((static_cast<u32>(rt->TEX0.TBP0) - fbp) & 0x3FFF) == ((static_cast<u32>(ds->TEX0.TBP0) - zbp) & 0x3FFF);
 	placement.z_shift = {0, 0};
-	placement.misaligned = !placement.aligned && DepthShiftFor(targets.rt, targets.ds, placement.z_shift);
+	placement.misaligned = !placement.aligned && DepthShiftFor(rt, ds, placement.z_shift);
 	const GSRect unmoved = drawRect;
-	if ((placement.aligned || placement.misaligned) && ((targets.rt && !ApplyTargetOffset(targets.rt, fbp)) || (!targets.rt && targets.ds && !ApplyTargetOffset(targets.ds, zbp))))
+	if ((placement.aligned || placement.misaligned) && ((rt && !ApplyTargetOffset(rt, fbp)) || (!rt && ds && !ApplyTargetOffset(ds, zbp))))
 		return DrawStop::Abandon;
 	// The frame's rectangle moves into the target with the draw.
 	const int moved_x = drawRect.left - unmoved.left, moved_y = drawRect.top - unmoved.top;
-	targets.frame_rect = {targets.frame_rect.left + moved_x, targets.frame_rect.top + moved_y, targets.frame_rect.right + moved_x, targets.frame_rect.bottom + moved_y};
-	if (placement.misaligned && !DepthShiftFor(targets.rt, targets.ds, placement.z_shift))
+	GSRect& fr = targets.frame_rect;
+	fr = {fr.left + moved_x, fr.top + moved_y, fr.right + moved_x, fr.bottom + moved_y};
+	if (placement.misaligned && !DepthShiftFor(rt, ds, placement.z_shift))
 		placement.z_shift = {0, 0};
 
 	// Targets too small for the draw grow; what they did not hold comes from local memory.
-	GrowTargetForDraw(targets.rt, targets.frame_rect);
-	if (targets.rt)
-		GrowTargetForDraw(targets.ds, drawRect);
+	GrowTargetForDraw(rt, fr);
+	if (rt)
+		GrowTargetForDraw(ds, drawRect);
 	else
-		GrowNoColourDepthTarget(targets.ds, clear.kind);
+		GrowNoColourDepthTarget(ds, clear.kind);
 
 	// Dirty areas under the draw come back from local memory first.
-	if (targets.rt && !targets.rt->dirty.empty())
-		targets.rt->Update();
-	if (targets.ds && !targets.ds->dirty.empty())
-		targets.ds->Update();
+	if (rt && !rt->dirty.empty())
+		rt->Update();
+	if (ds && !ds->dirty.empty())
+		ds->Update();
 	const u32 detected_kind = dropped_kind != 0 ? dropped_kind : shuffle_info.kind;
-	AcceptTextureShuffle(targets.rt, source.src);
-	if (dropped_kind != 0 && targets.rt && source.src)
-		HoldUnhalvedRead(targets.rt, source.src);
+	AcceptTextureShuffle(rt, source.src);
+	if (dropped_kind != 0 && rt && source.src)
+		HoldUnhalvedRead(rt, source.src);
 	source.src = SourceForDroppedShuffle(source.src, detected_kind, source.levels, source.texture_range);
-	if (shuffle_info.kind != 0 && draw_uses_texture && targets.rt && clear.safe && SplitClearTakesDraw())
+	if (shuffle_info.kind != 0 && draw_uses_texture && rt && clear.safe && SplitClearTakesDraw())
 		return DrawStop::Abandon;
-	StartSplitShuffle(targets.rt, source.src);
+	StartSplitShuffle(rt, source.src);
 	CollapseFullScreenSprites();
-	SetSplitShuffleTargetWidths(targets.rt, targets.ds, source.src);
+	SetSplitShuffleTargetWidths(rt, ds, source.src);
 	// A depth texture lined up with the colour target was placed for the widths as they are.
 	if (placement.aligned)
-		SetDrawTargetWidths(targets.rt, targets.ds, source.src, clear.kind);
+		SetDrawTargetWidths(rt, ds, source.src, clear.kind);
 	// One pass draws into both: one size.
-	MatchTargetSizes(targets.rt, targets.ds);
+	MatchTargetSizes(rt, ds);
 	FixWrapForSourceSize(source.src, source.levels);
 	return DrawStop::Go;
 }
@@ -1208,7 +1220,8 @@ void GSRendererHW::DrawTemporaryDepth(const DrawTargets& targets, const DrawPlac
 {
 	depth.z_rect = drawRect; // the draw's rectangle in the depth target
 	const bool wants_temp_z = placement.misaligned && (placement.z_shift.x != 0 || placement.z_shift.y != 0);
-	if (targets.ds && (wants_temp_z || (g_texture_cache->GetTemporaryZ() && g_texture_cache->GetTemporaryZInfo().ZBP == static_cast<u32>(targets.ds->TEX0.TBP0))))
+	const bool kept_for_ds = targets.ds && g_texture_cache->GetTemporaryZ() && g_texture_cache->GetTemporaryZInfo().ZBP == static_cast<u32>(targets.ds->TEX0.TBP0);
+	if (targets.ds && (wants_temp_z || kept_for_ds))
 	{
 		// Recorded as the offset from the depth target's pixels to the texture's. One
 		// left in the ordered-access form by its last draw is not copied into: made anew.
