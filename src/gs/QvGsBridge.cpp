@@ -11,6 +11,7 @@
 
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/Common/GS.h"
+#include "GS/Renderers/HW/GSRendererHWRegistration.h"
 #include "GS/Renderers/SW/GSRendererSW.h"
 #include "GS/Renderers/Vulkan/GSDeviceVK.h"
 
@@ -178,7 +179,8 @@ uint64_t qvPathQwords(int path)
 
 void qvgsInstallHardwareDevice()
 {
-	// The software renderer, for the renderer choice that asks for it.
+	// The hardware renderer for the GPU renderer types, the software one for the choice that asks for it.
+	GSRegisterRendererHW();
 	GSRegisterRendererSW();
 	// Vulkan is the device that draws here, also where the settings ask for
 	// Direct3D (the GS top level maps those to Vulkan).

@@ -95,14 +95,6 @@ namespace ImGuiManager
 extern int g_current_aspect_ratio;
 extern float g_current_custom_aspect_ratio;
 
-// The texture cache's replacement worker (GS/Renderers/HW/TextureCache), linked with every renderer.
-struct GSOptions;
-namespace GSTextureReplacements
-{
-	void Shutdown();
-	void UpdateConfig(const GSOptions& old);
-} // namespace GSTextureReplacements
-
 // Icons of the on-screen notices.
 #define ICON_FA_EXCLAMATION_TRIANGLE "\xef\x81\xb1"
 #define ICON_FA_CAMERA "\xef\x80\xb0"

@@ -4,7 +4,6 @@
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/Common/GSCapture.h"
 #include "GS/Renderers/Common/GSRenderer.h"
-#include "GS/Renderers/HW/GSRendererHW.h"
 
 #include "GS/Util/GSUtil.h"
 
@@ -25,6 +24,7 @@ namespace
 	std::optional<GSRenderAPI> s_triedApi;
 	GSRendererFactory s_rendererFactory;
 	GSSoftwareRendererFactory s_softwareRendererFactory;
+	GSHardwareRenderer s_hardwareRenderer;
 
 	struct RendererTypeInfo
 	{
@@ -62,9 +62,16 @@ namespace
 		if (s_rendererFactory)
 			if (std::unique_ptr<GSRenderer> r = s_rendererFactory(type))
 				return r;
-		if (type != GSRendererType::Null && type != GSRendererType::SW)
-			return std::make_unique<GSRendererHW>();
+		if (type != GSRendererType::Null && type != GSRendererType::SW && s_hardwareRenderer.create)
+			if (std::unique_ptr<GSRenderer> r = s_hardwareRenderer.create())
+				return r;
 		return std::make_unique<GSRendererNull>();
+	}
+
+	void ShutdownTextureReplacements()
+	{
+		if (s_hardwareRenderer.shutdownReplacements)
+			s_hardwareRenderer.shutdownReplacements();
 	}
 
 	bool CaptureRestartNeeded(std::string& name, GSTexture::Size& size)
@@ -92,6 +99,11 @@ void GSSetSoftwareRendererFactory(GSSoftwareRendererFactory factory)
 void GSSetRendererFactory(GSRendererFactory factory)
 {
 	s_rendererFactory = std::move(factory);
+}
+
+void GSSetHardwareRenderer(GSHardwareRenderer hardware)
+{
+	s_hardwareRenderer = std::move(hardware);
 }
 
 const char* RendererTypeName(GSRendererType type)
@@ -228,7 +240,7 @@ void GSclose()
 {
 	if (GSCapture::IsCapturing())
 		GSCapture::EndCapture();
-	GSTextureReplacements::Shutdown();
+	ShutdownTextureReplacements();
 	if (g_gs_renderer)
 	{
 		g_gs_renderer->Destroy();
@@ -283,7 +295,7 @@ bool GSreopen(bool recreate_device, bool recreate_renderer, GSRendererType new_r
 			Log::ErrorFmt("(GSreopen) Failed to freeze GS");
 			return false;
 		}
-		GSTextureReplacements::Shutdown();
+		ShutdownTextureReplacements();
 		g_gs_renderer->Destroy();
 		g_gs_renderer.reset();
 	}
@@ -395,8 +407,8 @@ void GSUpdateConfig(const GSOptions& new_config)
 	if (GSConfig.MaxAnisotropy != old.MaxAnisotropy && g_gs_device)
 		g_gs_device->ClearSamplerCache();
 
-	if (!sw)
-		GSTextureReplacements::UpdateConfig(old);
+	if (!sw && s_hardwareRenderer.updateReplacements)
+		s_hardwareRenderer.updateReplacements(old);
 
 	if (GSConfig.LoadTextureReplacements != old.LoadTextureReplacements ||
 		GSConfig.DumpReplaceableTextures != old.DumpReplaceableTextures)

@@ -49,10 +49,20 @@ GSMinMax32 GSFindMinMax32(const u32* pixels, int width, int height, int pitch);
 // none. The devices register themselves here; tests put in their own.
 using GSDeviceFactory = std::function<std::unique_ptr<GSDevice>(GSRenderAPI api)>;
 void GSSetDeviceFactory(GSDeviceFactory factory);
-// Builds the renderer of a type; the default gives a null renderer for every
-// type until the hardware and software renderers register theirs.
+// Builds the renderer of a type, ahead of the registered ones; tests put in their own.
 using GSRendererFactory = std::function<std::unique_ptr<GSRenderer>(GSRendererType type)>;
 void GSSetRendererFactory(GSRendererFactory factory);
 // Builds the software renderer; consulted first for GSRendererType::SW.
 using GSSoftwareRendererFactory = std::function<std::unique_ptr<GSRenderer>()>;
 void GSSetSoftwareRendererFactory(GSSoftwareRendererFactory factory);
+// The hardware renderer for the GPU renderer types, and its texture replacements'
+// worker, which this level stops on close and reconfigures with the settings. The
+// renderer registers itself, so that this level needs no part of it; without it a
+// GPU type gets the null renderer.
+struct GSHardwareRenderer
+{
+	std::function<std::unique_ptr<GSRenderer>()> create;
+	std::function<void()> shutdownReplacements;
+	std::function<void(const GSOptions& old)> updateReplacements;
+};
+void GSSetHardwareRenderer(GSHardwareRenderer hardware);

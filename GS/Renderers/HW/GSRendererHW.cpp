@@ -2,7 +2,9 @@
 // virtual operations.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/GSRendererHWRegistration.h"
 #include "GS/Renderers/HW/TextureCache/GSTextureReplacements.h"
+#include "GS/Renderers/Common/GS.h"
 
 #include "GS/Util/GSUtil.h"
 #include "GS/Renderers/Common/EmuHost.h"
@@ -18,6 +20,11 @@ namespace
 {
 	const void* s_texture_cache_owner = nullptr;
 } // namespace
+
+void GSRegisterRendererHW()
+{
+	GSSetHardwareRenderer({[] { return std::make_unique<GSRendererHW>(); }, &GSTextureReplacements::Shutdown, &GSTextureReplacements::UpdateConfig});
+}
 
 GSRendererHW::GSRendererHW()
 {

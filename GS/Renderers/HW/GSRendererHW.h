@@ -552,6 +552,11 @@ public:
 	bool IsSpriteRunContiguous();
 	// Whether src, being the frame, can be read in the shader at each pixel's own position; tr is the texture range.
 	bool CanReadFrameInShader(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, const GSRect& tr);
+	// A texture like the given one for a copy of what the draw reads; without one the draw goes on untextured.
+	bool MakeHazardCopy(GSTexture* like, const GSTexture::Size& size, std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& copy);
+	// The draw samples a copy of area of t's pixels, moved by (dx, dy) in the copy; an empty area leaves it untextured.
+	void SampleCopyOfArea(const GSTextureCache::Target* t, const GSRect& area, int dx, int dy,
+		std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& copy);
 	// The draw samples its own colour target: in place behind a barrier, directly, or through a copy of the area it reads.
 	void SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache::Source* src, const GSRect& tr,
 		std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy);
@@ -638,6 +643,8 @@ public:
 	void NeededTextureChannels(bool& colour, bool& alpha);
 	// The record's texture binding, wrap modes, formats and texture constants for the source.
 	void SetupTextureSampling(GSTextureCache::Source* src, const TextureLevels& levels);
+	// The levels the device samples: the GS's own uploaded, or forced trilinear over generated ones.
+	void SetupSamplerLevels(GSTextureCache::Source* src, const TextureLevels& levels, bool sampled_normally);
 	// The part of its texture a source is, for the shader to wrap inside and move coordinates to.
 	void SetupSourceRegion(const GSTextureCache::Source* src, const TextureLevels& levels);
 	// Where texel (0, 0) of a source made from a target lies in the target's pixels.
@@ -811,78 +818,110 @@ private:
 	void BlendInShader(BlendPass& pass);
 	// Reverse-subtract rounding and the destination-alpha barrier.
 	void BlendFinish(BlendPass& pass);
-	// What the steps of Draw hand on to each other.
-	struct DrawPass
+	// What the draw writes, as the steps narrow it: the frame mask, and whether colour or depth is written at all.
+	struct DrawWrites
 	{
-		int cls = 0;
 		u32 fm = 0;
-		u32 zm = 0;
 		bool no_colour = false;
 		bool no_depth = false;
-		u32 clear_kind = 0;
+	};
+	// How a clear is drawn: its kind, and whether the safe features may rewrite it.
+	struct DrawClear
+	{
+		u32 kind = 0;
 		bool safe = false;
-		bool full_cover = false;
+	};
+	// What the targets must keep of their contents, and how they are looked up.
+	struct KeptContents
+	{
 		bool zwrite = false;
 		bool preload_depth = false;
 		bool keep_colour = false;
 		bool keep_alpha = false;
 		bool lookup_is_frame = false;
+	};
+	// The source the draw samples, its levels and the texels it reads.
+	struct DrawSource
+	{
 		GSTextureCache::Source* src = nullptr;
 		TextureLevels levels;
 		GSRect texture_range = {};
+	};
+	// The scale the draw is made at and the sizes its targets are looked up with.
+	struct DrawScale
+	{
 		float scale = 1.0f;
 		int scale_mode = 0;
 		const GSTextureCache::Target* src_target = nullptr;
-		bool one_to_one_native = false;
+		bool one_to_one_native = false; // the scale was taken from a 1:1 copy's source
 		u8 native = 0;
 		bool shuffle = false;
 		u32 dropped_kind = 0; // the shuffle kind dropped before the targets were looked up
 		GSIntPair size = {};
 		GSIntPair valid_size = {};
+	};
+	// The targets drawn into, and the colour target's own rectangle.
+	struct DrawTargets
+	{
 		GSTextureCache::Target* rt = nullptr;
 		GSTextureCache::Target* ds = nullptr;
 		GSRect frame_rect = {};
+	};
+	// How the depth target lines up with the colour target once the draw moved into them.
+	struct DrawPlacement
+	{
 		bool aligned = false;
 		bool misaligned = false;
 		GSIntPair z_shift = {0, 0};
-		// The lined-up depth texture is kept in the cache from draw to draw; during
-		// the draw the road holds it, so no invalidation can take it away mid-draw.
+	};
+	// The depth the draw tests and writes: a texture lined up with the colour target, where it needs one.
+	struct DrawDepth
+	{
+		// Kept in the cache from draw to draw; during the draw this holds it, so no
+		// invalidation can take it away mid-draw.
 		std::unique_ptr<GSTexture, GSTextureRecycleDeleter> temp_z;
 		struct KeepTemporaryZ
 		{
 			std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& z;
 			~KeepTemporaryZ();
 		} keep_temp_z{temp_z};
-		GSRect z_rect = {};
+		GSRect z_rect = {}; // the draw's rectangle in the depth texture
 		DrawnDepth drawn_depth;
+	};
+	// What the record samples and the textures it holds until the draw is over.
+	struct DrawSampling
+	{
 		std::unique_ptr<GSTexture, GSTextureRecycleDeleter> hazard_copy;
 		const GSTextureCache::Target* sampled = nullptr;
 		bool copy_corrected = false;
 		GSDateSelection date;
 		std::unique_ptr<GSTexture, GSTextureRecycleDeleter> date_holder;
 	};
+	// The steps of Draw; Go when the draw reached its record.
+	DrawStop DrawSteps(DrawDepth& depth, DrawSampling& sampling);
 	// The per-draw copies of the registers, the writes the draw makes and the ways it ends before any target.
-	DrawStop DrawPrepare(DrawPass& pass);
+	DrawStop DrawPrepare(int& cls, DrawWrites& writes, DrawClear& clear);
 	// What the targets keep of their contents; palette draws.
-	DrawStop DrawChooseKeptContents(DrawPass& pass);
-	// Clears drawn page by page, and clears needing no GPU work.
-	DrawStop DrawSplitClear(DrawPass& pass);
-	// The source the draw samples.
-	DrawStop DrawLookupSource(DrawPass& pass);
+	DrawStop DrawChooseKeptContents(int cls, const DrawWrites& writes, KeptContents& kept);
+	// Clears drawn page by page, and clears needing no GPU work; a clear may drop one of its writes.
+	DrawStop DrawSplitClear(DrawWrites& writes, const DrawClear& clear);
+	// The source the draw samples; its alpha may narrow the writes.
+	DrawStop DrawLookupSource(DrawWrites& writes, DrawSource& source);
 	// The scale the draw is made at and the sizes of its targets.
-	DrawStop DrawChooseScale(DrawPass& pass);
+	DrawScale DrawChooseScale(int cls, bool no_depth, GSTextureCache::Source* src);
 	// The depth and colour targets.
-	DrawStop DrawLookupTargets(DrawPass& pass);
+	DrawStop DrawLookupTargets(const DrawWrites& writes, const DrawClear& clear, const KeptContents& kept, GSTextureCache::Source* src,
+		const DrawScale& scale, DrawTargets& targets);
 	// The draw moved into its targets, which grow, are brought up to date and take one size.
-	DrawStop DrawPlaceTargets(DrawPass& pass);
+	DrawStop DrawPlaceTargets(const DrawClear& clear, u32 dropped_kind, DrawSource& source, DrawTargets& targets, DrawPlacement& placement);
 	// The depth texture lined up with the colour target.
-	void DrawTemporaryDepth(DrawPass& pass);
+	void DrawTemporaryDepth(const DrawTargets& targets, const DrawPlacement& placement, DrawDepth& depth);
 	// Hooks and the last checks before the record.
-	DrawStop DrawAccept(DrawPass& pass);
+	DrawStop DrawAccept(GSTextureCache::Source* src, DrawTargets& targets, DrawDepth& depth);
 	// The record: targets, texture, topology, depth and frame mask.
-	void DrawSetupRecord(DrawPass& pass);
+	void DrawSetupRecord(int cls, const DrawSource& source, float scale, const DrawTargets& targets, const DrawDepth& depth, DrawSampling& sampling);
 	// Alpha, blend, destination alpha and the device draw; true when it drew.
-	bool DrawPasses(DrawPass& pass);
+	bool DrawPasses(const DrawSource& source, float scale, const DrawTargets& targets, DrawDepth& depth, DrawSampling& sampling);
 	// What the draw changed.
-	void DrawRecordWrites(DrawPass& pass);
+	void DrawRecordWrites(u32 fm, const DrawTargets& targets, const GSIntPair& z_shift, const DrawDepth& depth);
 };

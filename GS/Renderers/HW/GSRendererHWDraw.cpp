@@ -282,6 +282,17 @@ void GSRendererHW::ResolvePendingColorClip()
 	ResolveHeldColorClip(&tr, static_cast<u32>(T.TBP0), std::max<u32>(static_cast<u32>(T.TBW), 1), static_cast<u32>(T.PSM));
 }
 
+bool GSRendererHW::MakeHazardCopy(GSTexture* like, const GSTexture::Size& size, std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& copy)
+{
+	copy.reset(g_gs_device->CreateLikeAtSize(like, size, false));
+	if (copy)
+		return true;
+	Log::ErrorFmt("HW: Failed to allocate {}x{} texture for hazard copy", size.x, size.y);
+	draw_config.tex = nullptr;
+	draw_config.ps.tfx = 4;
+	return false;
+}
+
 void GSRendererHW::SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache::Source* src, const GSRect& tr,
 	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy)
 {
@@ -318,26 +329,28 @@ void GSRendererHW::SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache:
 	const bool own_shuffle = shuffle_info.kind != 0 && static_cast<u32>(cached_ctx.FRAME.FBP) * 32 == static_cast<u32>(cached_ctx.TEX0.TBP0);
 	GSRect c = filtered || own_shuffle ? GSRect{0, 0, us.x, us.y} : src->region.HasEither() ? src->region.GetRect(us.x, us.y) : area;
 	c = GSRect{std::clamp(c.left - 1, 0, us.x), std::clamp(c.top - 1, 0, us.y), std::clamp(c.right + 1, 0, us.x), std::clamp(c.bottom + 1, 0, us.y)};
-	if (c.empty())
+	SampleCopyOfArea(rt, c, 0, 0, hazard_copy);
+}
+
+void GSRendererHW::SampleCopyOfArea(const GSTextureCache::Target* t, const GSRect& area, int dx, int dy,
+	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& copy)
+{
+	GSDrawConfig& cfg = draw_config;
+	if (area.empty())
 	{
 		cfg.tex = nullptr;
 		cfg.ps.tfx = 4;
 		return;
 	}
-	const GSTexture::Size size = rt->texture->GetSize();
-	hazard_copy.reset(g_gs_device->CreateLikeAtSize(rt->texture, size, false));
-	if (!hazard_copy)
-	{
-		Log::ErrorFmt("HW: Failed to allocate {}x{} texture for hazard copy", size.x, size.y);
-		cfg.tex = nullptr;
-		cfg.ps.tfx = 4;
+	const GSTexture::Size size = t->texture->GetSize();
+	if (!MakeHazardCopy(t->texture, size, copy))
 		return;
-	}
-	const float sc = rt->scale;
-	const GSRect sr{static_cast<int>(c.left * sc), static_cast<int>(c.top * sc), std::min(static_cast<int>(std::ceil(c.right * sc)), size.x),
-		std::min(static_cast<int>(std::ceil(c.bottom * sc)), size.y)};
-	g_gs_device->CopyRect(rt->texture, hazard_copy.get(), sr, static_cast<u32>(sr.left), static_cast<u32>(sr.top));
-	cfg.tex = hazard_copy.get();
+	const float sc = t->scale;
+	const GSRect sr{static_cast<int>(area.left * sc), static_cast<int>(area.top * sc), std::min(static_cast<int>(std::ceil(area.right * sc)), size.x),
+		std::min(static_cast<int>(std::ceil(area.bottom * sc)), size.y)};
+	g_gs_device->CopyRect(t->texture, copy.get(), sr, static_cast<u32>(static_cast<int>((area.left - dx) * sc)),
+		static_cast<u32>(static_cast<int>((area.top - dy) * sc)));
+	cfg.tex = copy.get();
 }
 
 void GSRendererHW::SampleDownscaledCopy(GSTextureCache::Source* src, const GSRect& tr,
@@ -359,14 +372,8 @@ void GSRendererHW::SampleDownscaledCopy(GSTextureCache::Source* src, const GSRec
 		return;
 	}
 	const GSTexture::Size size{us.x, us.y};
-	copy.reset(g_gs_device->CreateLikeAtSize(src->texture, size, false));
-	if (!copy)
-	{
-		Log::ErrorFmt("HW: Failed to allocate {}x{} texture for hazard copy", size.x, size.y);
-		cfg.tex = nullptr;
-		cfg.ps.tfx = 4;
+	if (!MakeHazardCopy(src->texture, size, copy))
 		return;
-	}
 	const GSVector4 dr{static_cast<float>(c.left), static_cast<float>(c.top), static_cast<float>(c.right), static_cast<float>(c.bottom)};
 	// Colour averages each native texel's upscaled pixels; depth and fractional scales take one of them.
 	if (src->from_target->type == GSTextureCache::RenderTarget && !src->texture->IsDepthStencil() && std::floor(sc) == sc)
@@ -696,7 +703,7 @@ bool GSRendererHW::RedrawSixteenBitClearPattern(bool no_depth)
 	return true;
 }
 
-GSRendererHW::DrawPass::KeepTemporaryZ::~KeepTemporaryZ()
+GSRendererHW::DrawDepth::KeepTemporaryZ::~KeepTemporaryZ()
 {
 	if (z && g_texture_cache)
 	{
@@ -707,45 +714,52 @@ GSRendererHW::DrawPass::KeepTemporaryZ::~KeepTemporaryZ()
 
 void GSRendererHW::Draw()
 {
-	DrawPass pass;
-	DrawStop stop = DrawPrepare(pass);
-	for (DrawStop (GSRendererHW::*step)(DrawPass&) : {&GSRendererHW::DrawChooseKeptContents, &GSRendererHW::DrawSplitClear,
-			 &GSRendererHW::DrawLookupSource, &GSRendererHW::DrawChooseScale, &GSRendererHW::DrawLookupTargets, &GSRendererHW::DrawPlaceTargets})
-	{
-		if (stop != DrawStop::Go)
-			break;
-		stop = (this->*step)(pass);
-	}
-	if (stop == DrawStop::Go)
-	{
-		DrawTemporaryDepth(pass);
-		stop = DrawAccept(pass);
-	}
-	if (stop != DrawStop::Go)
-	{
-		if (stop != DrawStop::Done)
-			RestoreContextAddressing(stop == DrawStop::Abandon);
+	// The textures the draw holds go back only once the context's addressing is restored.
+	DrawDepth depth;
+	DrawSampling sampling;
+	const DrawStop stop = DrawSteps(depth, sampling);
+	if (stop == DrawStop::Done)
 		return;
-	}
-	DrawSetupRecord(pass);
-	if (DrawPasses(pass))
-		DrawRecordWrites(pass);
-
 	// A source made for this draw alone goes with it.
-	g_texture_cache->InvalidateTemporarySource();
-	RestoreContextAddressing(false);
+	if (stop == DrawStop::Go)
+		g_texture_cache->InvalidateTemporarySource();
+	RestoreContextAddressing(stop == DrawStop::Abandon);
+}
+
+GSRendererHW::DrawStop GSRendererHW::DrawSteps(DrawDepth& depth, DrawSampling& sampling)
+{
+	int cls = 0;
+	DrawWrites writes;
+	DrawClear clear;
+	if (const DrawStop stop = DrawPrepare(cls, writes, clear); stop != DrawStop::Go)
+		return stop;
+	KeptContents kept;
+	if (const DrawStop stop = DrawChooseKeptContents(cls, writes, kept); stop != DrawStop::Go)
+		return stop;
+	if (const DrawStop stop = DrawSplitClear(writes, clear); stop != DrawStop::Go)
+		return stop;
+	DrawSource source;
+	if (const DrawStop stop = DrawLookupSource(writes, source); stop != DrawStop::Go)
+		return stop;
+	const DrawScale scaling = DrawChooseScale(cls, writes.no_depth, source.src);
+	DrawTargets targets;
+	if (const DrawStop stop = DrawLookupTargets(writes, clear, kept, source.src, scaling, targets); stop != DrawStop::Go)
+		return stop;
+	DrawPlacement placement;
+	if (const DrawStop stop = DrawPlaceTargets(clear, scaling.dropped_kind, source, targets, placement); stop != DrawStop::Go)
+		return stop;
+	DrawTemporaryDepth(targets, placement, depth);
+	if (const DrawStop stop = DrawAccept(source.src, targets, depth); stop != DrawStop::Go)
+		return stop;
+	DrawSetupRecord(cls, source, scaling.scale, targets, depth, sampling);
+	if (DrawPasses(source, scaling.scale, targets, depth, sampling))
+		DrawRecordWrites(writes.fm, targets, placement.z_shift, depth);
+	return DrawStop::Go;
 }
 
 // The per-draw copies of the registers, the writes the draw makes and the ways it ends before any target.
-GSRendererHW::DrawStop GSRendererHW::DrawPrepare(DrawPass& pass)
+GSRendererHW::DrawStop GSRendererHW::DrawPrepare(int& cls, DrawWrites& writes, DrawClear& clear)
 {
-	int& cls = pass.cls;
-	u32& fm = pass.fm;
-	u32& zm = pass.zm;
-	bool& no_colour = pass.no_colour;
-	bool& no_depth = pass.no_depth;
-	u32& clear_kind = pass.clear_kind;
-	bool& safe = pass.safe;
 	// The per-draw copies of the registers.
 	const GSDrawingContext& ctx = Ctx();
 	cached_ctx.TEX0 = ctx.TEX0;
@@ -781,8 +795,8 @@ GSRendererHW::DrawStop GSRendererHW::DrawPrepare(DrawPass& pass)
 		return DrawStop::Done;
 
 	GIFRegTEST& test = cached_ctx.TEST;
-	fm = cached_ctx.FRAME.FBMSK;
-	zm = (cached_ctx.ZBUF.ZMSK || !test.ZTE) ? 0xFFFFFFFFu : 0u;
+	writes.fm = cached_ctx.FRAME.FBMSK;
+	u32 zm = (cached_ctx.ZBUF.ZMSK || !test.ZTE) ? 0xFFFFFFFFu : 0u;
 	if (zm == 0 && test.ATE && test.ATST == ATST_NEVER && test.AFAIL != AFAIL_ZB_ONLY)
 		zm = 0xFFFFFFFFu;
 
@@ -793,20 +807,20 @@ GSRendererHW::DrawStop GSRendererHW::DrawPrepare(DrawPass& pass)
 			ComputeAlphaMinMax(0, 255);
 	}
 
-	if (test.ATE && TryAlphaTest(fm, zm))
+	if (test.ATE && TryAlphaTest(writes.fm, zm))
 		test.ATE = 0;
 	FoldCoverageAlphaTest();
-	cached_ctx.FRAME.FBMSK = fm;
+	cached_ctx.FRAME.FBMSK = writes.fm;
 	cached_ctx.ZBUF.ZMSK = zm != 0;
 
-	no_colour = !test.DATE && !IsDrawWritingFrame();
-	no_depth = zm != 0 && (no_colour || IsDepthAlwaysPassing());
-	if (no_depth || IsDepthAlwaysPassing())
+	writes.no_colour = !test.DATE && !IsDrawWritingFrame();
+	writes.no_depth = zm != 0 && (writes.no_colour || IsDepthAlwaysPassing());
+	if (writes.no_depth || IsDepthAlwaysPassing())
 		test.ZTST = ZTST_ALWAYS;
-	if (no_colour && no_depth)
+	if (writes.no_colour && writes.no_depth)
 		return DrawStop::Done;
 
-	if (!no_colour)
+	if (!writes.no_colour)
 		ResolvePendingColorClip();
 
 	drawRect = ComputeDrawRect();
@@ -820,43 +834,34 @@ GSRendererHW::DrawStop GSRendererHW::DrawPrepare(DrawPass& pass)
 		if (((a.C == 2 && a.FIX == 0) || (a.A == 2 && a.B == 2)) && a.D == 2)
 			draw_uses_texture = false;
 	}
-	if (draw_uses_texture && no_colour && !(test.ATE && test.ATST >= ATST_LESS))
+	if (draw_uses_texture && writes.no_colour && !(test.ATE && test.ATST >= ATST_LESS))
 		draw_uses_texture = false;
 
 	// Small sprite draws may be cheaper on the CPU, straight into local memory.
-	if (PreferCpuSpriteDraw(no_colour, no_depth, Prim().TME && cls == GS_SPRITE_CLASS && draw_uses_texture) && sw_prim_render(*this, true, true))
+	if (PreferCpuSpriteDraw(writes.no_colour, writes.no_depth, Prim().TME && cls == GS_SPRITE_CLASS && draw_uses_texture) && sw_prim_render(*this, true, true))
 		return DrawStop::Done;
 
 	// Frame and depth cleared together: one wider clear, or one of the two writes.
-	clear_kind = GetClearKind();
-	safe = !GSConfig.UserHacks_DisableSafeFeatures;
-	if (safe && clear_kind != 0 && !MergeNeighbourClear(no_colour, no_depth) && !MergeDoubleHalfClear(no_colour, no_depth))
-		KeepOneOfSharedWrites(no_colour, no_depth, FrameColourMask());
+	clear.kind = GetClearKind();
+	clear.safe = !GSConfig.UserHacks_DisableSafeFeatures;
+	if (clear.safe && clear.kind != 0 && !MergeNeighbourClear(writes.no_colour, writes.no_depth) && !MergeDoubleHalfClear(writes.no_colour, writes.no_depth))
+		KeepOneOfSharedWrites(writes.no_colour, writes.no_depth, FrameColourMask());
 
 	ComputeGapCoverage();
 	return DrawStop::Go;
 }
 
 // What the targets keep of their contents; palette draws.
-GSRendererHW::DrawStop GSRendererHW::DrawChooseKeptContents(DrawPass& pass)
+GSRendererHW::DrawStop GSRendererHW::DrawChooseKeptContents(int cls, const DrawWrites& writes, KeptContents& kept)
 {
 	const GSDrawingContext& ctx = Ctx();
 	GIFRegTEST& test = cached_ctx.TEST;
-	int& cls = pass.cls;
-	bool& no_colour = pass.no_colour;
-	bool& no_depth = pass.no_depth;
-	bool& full_cover = pass.full_cover;
-	bool& zwrite = pass.zwrite;
-	bool& preload_depth = pass.preload_depth;
-	bool& keep_colour = pass.keep_colour;
-	bool& keep_alpha = pass.keep_alpha;
-	bool& lookup_is_frame = pass.lookup_is_frame;
 	// What the targets must keep of their contents: only a draw covering every pixel of its rectangle,
 	// writing each channel without reading it, may take a target whose old pixels are not carried over.
-	full_cover = gapCoverage == 3 && !MayLeaveFramePixelsUnwritten() && IsDepthAlwaysPassing();
-	zwrite = !((test.ATE && test.ATST == ATST_NEVER && test.AFAIL != AFAIL_ZB_ONLY) || (test.ZTE && test.ZTST == ZTST_NEVER) ||
+	const bool full_cover = gapCoverage == 3 && !MayLeaveFramePixelsUnwritten() && IsDepthAlwaysPassing();
+	kept.zwrite = !((test.ATE && test.ATST == ATST_NEVER && test.AFAIL != AFAIL_ZB_ONLY) || (test.ZTE && test.ZTST == ZTST_NEVER) ||
 						  cached_ctx.ZBUF.ZMSK || !test.ZTE);
-	preload_depth = !full_cover || (!no_depth && (!zwrite || test.ATE));
+	kept.preload_depth = !full_cover || (!writes.no_depth && (!kept.zwrite || test.ATE));
 	bool tex_in_frame = false;
 	if (draw_uses_texture)
 	{
@@ -864,12 +869,12 @@ GSRendererHW::DrawStop GSRendererHW::DrawChooseKeptContents(DrawPass& pass)
 		const u32 tbp = static_cast<u32>(cached_ctx.TEX0.TBP0), fbp = static_cast<u32>(F.FBP) * 32;
 		tex_in_frame = tbp >= fbp && tbp <= GSLocalMemory::GetUnwrappedEndBlockAddress(fbp, static_cast<u32>(F.FBW), static_cast<u32>(F.PSM), drawRect);
 	}
-	keep_colour = !no_colour && !(full_cover && !tex_in_frame && IgnoresFrameColour());
-	keep_alpha = !no_colour && (!OverwritesFrameAlpha() || !full_cover ||
+	kept.keep_colour = !writes.no_colour && !(full_cover && !tex_in_frame && IgnoresFrameColour());
+	kept.keep_alpha = !writes.no_colour && (!OverwritesFrameAlpha() || !full_cover ||
 											(tex_in_frame && GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM].transferBitsPerPixel != 24));
 
 	// Palette draws: small sprites straight into local memory, or targets looked up as frames.
-	lookup_is_frame = GSConfig.PreloadFrameWithGSData;
+	kept.lookup_is_frame = GSConfig.PreloadFrameWithGSData;
 	const u8 cpu_clut = GSConfig.UserHacks_CPUCLUTRender;
 	if (cpu_clut != 0 || GSConfig.UserHacks_GPUTargetCLUTMode != 0)
 	{
@@ -894,22 +899,18 @@ GSRendererHW::DrawStop GSRendererHW::DrawChooseKeptContents(DrawPass& pass)
 				return DrawStop::Done;
 		}
 		else if (cpu > 0)
-			lookup_is_frame = lookup_is_frame || keep_colour || keep_alpha;
+			kept.lookup_is_frame = kept.lookup_is_frame || kept.keep_colour || kept.keep_alpha;
 	}
 	return DrawStop::Go;
 }
 
 // Clears drawn page by page, and clears needing no GPU work.
-GSRendererHW::DrawStop GSRendererHW::DrawSplitClear(DrawPass& pass)
+GSRendererHW::DrawStop GSRendererHW::DrawSplitClear(DrawWrites& writes, const DrawClear& clear)
 {
-	bool& no_colour = pass.no_colour;
-	bool& no_depth = pass.no_depth;
-	u32& clear_kind = pass.clear_kind;
-	bool& safe = pass.safe;
 	// A tall clear drawn page by page is collected and drawn once, by the part that ends it.
-	if (split_clear_pages != 0 && (!safe || clear_kind == 0 || !FollowsSplitClear()))
+	if (split_clear_pages != 0 && (!clear.safe || clear.kind == 0 || !FollowsSplitClear()))
 		FlushSplitClear();
-	if (safe && clear_kind != 0)
+	if (clear.safe && clear.kind != 0)
 	{
 		if (split_clear_pages != 0)
 		{
@@ -954,25 +955,18 @@ GSRendererHW::DrawStop GSRendererHW::DrawSplitClear(DrawPass& pass)
 		if (!tall)
 			RaiseClearFrameWidth();
 		// A 32-bit clear of a 16-bit pattern is drawn as the 16-bit buffer it clears.
-		RedrawSixteenBitClearPattern(no_depth);
+		RedrawSixteenBitClearPattern(writes.no_depth);
 		// A clear of memory no target holds needs no GPU work.
-		if (ClearToLocalMemory(no_colour, no_depth))
+		if (ClearToLocalMemory(writes.no_colour, writes.no_depth))
 			return DrawStop::Restore;
 	}
 	return DrawStop::Go;
 }
 
 // The source the draw samples.
-GSRendererHW::DrawStop GSRendererHW::DrawLookupSource(DrawPass& pass)
+GSRendererHW::DrawStop GSRendererHW::DrawLookupSource(DrawWrites& writes, DrawSource& source)
 {
 	GIFRegTEST& test = cached_ctx.TEST;
-	u32& fm = pass.fm;
-	u32& zm = pass.zm;
-	bool& no_colour = pass.no_colour;
-	bool& no_depth = pass.no_depth;
-	GSTextureCache::Source*& src = pass.src;
-	TextureLevels& levels = pass.levels;
-	GSRect& texture_range = pass.texture_range;
 	// Only a draw reading an 8-bit view can go on with a channel shuffle.
 	if (!Prim().TME || cached_ctx.TEX0.PSM != PSMT8)
 		channel_shuffle = false;
@@ -983,90 +977,78 @@ GSRendererHW::DrawStop GSRendererHW::DrawLookupSource(DrawPass& pass)
 	// The source the draw samples; without one it goes on untextured.
 	if (draw_uses_texture)
 	{
-		levels = ComputeTextureLevels();
+		source.levels = ComputeTextureLevels();
 		bool req_colour = false, req_alpha = false;
 		NeededTextureChannels(req_colour, req_alpha);
 		if (req_colour || req_alpha)
 		{
 			const bool linear = vertexTrace.IsLinear();
-			const GSRect tr = ComputeTextureRange(levels.TEX0, levels.CLAMP, linear).rect;
-			texture_range = tr;
+			const GSRect tr = ComputeTextureRange(source.levels.TEX0, source.levels.CLAMP, linear).rect;
+			source.texture_range = tr;
 			const bool possible_shuffle = shuffle_info.kind != 0 || IsPossibleChannelShuffle();
 			const bool hw_mip = IsMipMapActive() && (GSConfig.HWMipmap || GSConfig.TriFilter == 2);
-			if (GSLocalMemory::PsmTable[levels.TEX0.PSM].isDepth)
-				src = g_texture_cache->LookupDepthSource(true, levels.TEX0, cached_ctx.TEXA, levels.CLAMP, tr, possible_shuffle, linear,
+			if (GSLocalMemory::PsmTable[source.levels.TEX0.PSM].isDepth)
+				source.src = g_texture_cache->LookupDepthSource(true, source.levels.TEX0, cached_ctx.TEXA, source.levels.CLAMP, tr, possible_shuffle, linear,
 					cached_ctx.FRAME, req_colour, req_alpha);
 			else
-				src = g_texture_cache->LookupSource(true, levels.TEX0, cached_ctx.TEXA, levels.CLAMP, tr, hw_mip ? &levels.levels : nullptr,
-					possible_shuffle, linear, cached_ctx.FRAME, req_colour, req_alpha);
+				source.src = g_texture_cache->LookupSource(true, source.levels.TEX0, cached_ctx.TEXA, source.levels.CLAMP, tr,
+					hw_mip ? &source.levels.levels : nullptr, possible_shuffle, linear, cached_ctx.FRAME, req_colour, req_alpha);
 		}
-		if (src && src->alpha_known && !IsPossibleChannelShuffle())
+		if (source.src && source.src->alpha_known && !IsPossibleChannelShuffle())
 		{
 			// The texture's own alpha range may fold the alpha test after all, or show that the
 			// blend leaves the frame as it is.
-			ComputeAlphaMinMax(src->alpha_min, src->alpha_max);
+			ComputeAlphaMinMax(source.src->alpha_min, source.src->alpha_max);
 			u32 nfm = cached_ctx.FRAME.FBMSK, nzm = cached_ctx.ZBUF.ZMSK ? 0xFFFFFFFFu : 0u;
 			if (test.ATE && TryAlphaTest(nfm, nzm))
 			{
 				test.ATE = 0;
-				fm = nfm;
-				zm = nzm;
-				cached_ctx.FRAME.FBMSK = fm;
-				cached_ctx.ZBUF.ZMSK = zm != 0;
+				writes.fm = nfm;
+				cached_ctx.FRAME.FBMSK = writes.fm;
+				cached_ctx.ZBUF.ZMSK = nzm != 0;
 			}
 			// Only ever fewer writes: what the clear helpers took off stays off.
-			no_colour = no_colour || (!test.DATE && !IsDrawWritingFrame());
-			no_depth = no_depth || (cached_ctx.ZBUF.ZMSK && (no_colour || IsDepthAlwaysPassing()));
-			if (no_depth || IsDepthAlwaysPassing())
+			writes.no_colour = writes.no_colour || (!test.DATE && !IsDrawWritingFrame());
+			writes.no_depth = writes.no_depth || (cached_ctx.ZBUF.ZMSK && (writes.no_colour || IsDepthAlwaysPassing()));
+			if (writes.no_depth || IsDepthAlwaysPassing())
 				test.ZTST = ZTST_ALWAYS;
-			if (no_colour && no_depth)
+			if (writes.no_colour && writes.no_depth)
 				return DrawStop::Abandon;
 		}
-		draw_uses_texture = src != nullptr;
+		draw_uses_texture = source.src != nullptr;
 	}
 	return DrawStop::Go;
 }
 
 // The scale the draw is made at and the sizes of its targets.
-GSRendererHW::DrawStop GSRendererHW::DrawChooseScale(DrawPass& pass)
+GSRendererHW::DrawScale GSRendererHW::DrawChooseScale(int cls, bool no_depth, GSTextureCache::Source* src)
 {
+	DrawScale scaling;
 	const GSDrawingContext& ctx = Ctx();
 	GIFRegTEST& test = cached_ctx.TEST;
-	int& cls = pass.cls;
-	bool& no_depth = pass.no_depth;
-	GSTextureCache::Source*& src = pass.src;
-	float& scale = pass.scale;
-	int& scale_mode = pass.scale_mode;
-	const GSTextureCache::Target*& src_target = pass.src_target;
-	bool& one_to_one_native = pass.one_to_one_native;
-	u8& native = pass.native;
-	bool& shuffle = pass.shuffle;
-	GSIntPair& size = pass.size;
-	GSIntPair& valid_size = pass.valid_size;
 	// Draws reading upscaled targets may be kept at native scale.
-	scale = GetTextureScaleFactor();
-	scale_mode = GetScaleMode(src, cls == GS_LINE_CLASS && gapCoverage != 3);
-	src_target = src ? src->from_target : nullptr;
+	scaling.scale = GetTextureScaleFactor();
+	scaling.scale_mode = GetScaleMode(src, cls == GS_LINE_CLASS && gapCoverage != 3);
+	scaling.src_target = src ? src->from_target : nullptr;
 	downscale_draw = false;
-	one_to_one_native = false; // the scale was taken from a 1:1 copy's source
-	native = GSConfig.NativeScalingMode;
-	if (native != 0 && scale > 1.0f)
+	scaling.native = GSConfig.NativeScalingMode;
+	if (scaling.native != 0 && scaling.scale > 1.0f)
 	{
 		const GIFRegALPHA& a = ctx.ALPHA;
-		if (scale_mode == 1)
+		if (scaling.scale_mode == 1)
 		{
-			downscale_draw = src_target && src_target->scale > 1.0f;
+			downscale_draw = scaling.src_target && scaling.src_target->scale > 1.0f;
 			const GIFRegFRAME& F = cached_ctx.FRAME;
-			if (native < 3 || test.ATE || (a.C == 2 && a.FIX == 0xFF) || !Prim().ABE ||
-				(src_target && src_target->Overlaps(static_cast<u32>(F.FBP) * 32, static_cast<u32>(F.FBW), static_cast<u32>(F.PSM), drawRect)))
-				scale = 1.0f;
+			if (scaling.native < 3 || test.ATE || (a.C == 2 && a.FIX == 0xFF) || !Prim().ABE ||
+				(scaling.src_target && scaling.src_target->Overlaps(static_cast<u32>(F.FBP) * 32, static_cast<u32>(F.FBW), static_cast<u32>(F.PSM), drawRect)))
+				scaling.scale = 1.0f;
 		}
-		else if (scale_mode >= 2)
+		else if (scaling.scale_mode >= 2)
 		{
-			if ((native == 2 || native == 4) && src && src->from_targets && src_target)
-				downscale_draw = src_target->scale > 1.0f;
+			if ((scaling.native == 2 || scaling.native == 4) && src && src->from_targets && scaling.src_target)
+				downscale_draw = scaling.src_target->scale > 1.0f;
 		}
-		else if (scale_mode == -1 && src && (!src->from_targets || (src_target && src_target->native_in_upscaled)))
+		else if (scaling.scale_mode == -1 && src && (!src->from_targets || (scaling.src_target && scaling.src_target->native_in_upscaled)))
 		{
 			int res[2] = {};
 			displayCircuits.GetResolution(res);
@@ -1075,56 +1057,45 @@ GSRendererHW::DrawStop GSRendererHW::DrawChooseScale(DrawPass& pass)
 			const bool own_frame_shuffle = shuffle_info.kind != 0 && cached_ctx.TEX0.TBP0 == cached_ctx.FRAME.FBP * 32;
 			if ((res[0] / 2 >= static_cast<int>(cached_ctx.FRAME.FBW) * 64 && one_to_one) || own_frame_shuffle)
 			{
-				scale = src_target ? src_target->scale : 1.0f;
-				scale_mode = 1;
-				one_to_one_native = true;
+				scaling.scale = scaling.src_target ? scaling.src_target->scale : 1.0f;
+				scaling.scale_mode = 1;
+				scaling.one_to_one_native = true;
 			}
 		}
 	}
-	if (src_target && IsPossibleChannelShuffle())
-		scale = src_target->scale;
-	if (no_depth && split_shuffle_pages == 0 && src_target &&
-		(GSConfig.UserHacks_NativePaletteDraw || (src->from_targets && src_target->native_in_upscaled && scale_mode < 2)) && src->scale != 1.0f &&
+	if (scaling.src_target && IsPossibleChannelShuffle())
+		scaling.scale = scaling.src_target->scale;
+	if (no_depth && split_shuffle_pages == 0 && scaling.src_target &&
+		(GSConfig.UserHacks_NativePaletteDraw || (src->from_targets && scaling.src_target->native_in_upscaled && scaling.scale_mode < 2)) && src->scale != 1.0f &&
 		(src->TEX0.PSM == PSMT8 || src->TEX0.TBP0 == cached_ctx.FRAME.FBP * 32))
-		scale = 1.0f;
-	pass.dropped_kind = shuffle_info.kind;
+		scaling.scale = 1.0f;
+	scaling.dropped_kind = shuffle_info.kind;
 	if (!DropShuffleBeforeTargets(src))
-		pass.dropped_kind = 0;
-	shuffle = shuffle_info.kind != 0;
+		scaling.dropped_kind = 0;
+	scaling.shuffle = shuffle_info.kind != 0;
 	// A draw blending into the frame without writing depth does not make the remembered size grow.
-	size = GetTargetSize(src, !(cached_ctx.ZBUF.ZMSK && Prim().ABE && !IsBlendOpaque()), shuffle);
-	valid_size = GetValidSize(src, shuffle);
-	return DrawStop::Go;
+	scaling.size = GetTargetSize(src, !(cached_ctx.ZBUF.ZMSK && Prim().ABE && !IsBlendOpaque()), scaling.shuffle);
+	scaling.valid_size = GetValidSize(src, scaling.shuffle);
+	return scaling;
 }
 
 // The depth and colour targets.
-GSRendererHW::DrawStop GSRendererHW::DrawLookupTargets(DrawPass& pass)
+GSRendererHW::DrawStop GSRendererHW::DrawLookupTargets(const DrawWrites& writes, const DrawClear& clear, const KeptContents& kept,
+	GSTextureCache::Source* src, const DrawScale& scaling, DrawTargets& targets)
 {
-	u32& fm = pass.fm;
-	bool& no_colour = pass.no_colour;
-	bool& no_depth = pass.no_depth;
-	u32& clear_kind = pass.clear_kind;
-	bool& safe = pass.safe;
-	bool& zwrite = pass.zwrite;
-	bool& preload_depth = pass.preload_depth;
-	bool& keep_colour = pass.keep_colour;
-	bool& keep_alpha = pass.keep_alpha;
-	bool& lookup_is_frame = pass.lookup_is_frame;
-	GSTextureCache::Source*& src = pass.src;
-	float& scale = pass.scale;
-	int& scale_mode = pass.scale_mode;
-	const GSTextureCache::Target*& src_target = pass.src_target;
-	bool& one_to_one_native = pass.one_to_one_native;
-	u8& native = pass.native;
-	bool& shuffle = pass.shuffle;
-	GSIntPair& size = pass.size;
-	GSIntPair& valid_size = pass.valid_size;
-	GSTextureCache::Target*& rt = pass.rt;
-	GSTextureCache::Target*& ds = pass.ds;
-	GSRect& frame_rect = pass.frame_rect;
+	// A clear over a base both buffers share is no clear of either; a buffer the draw leaves alone shares nothing.
+	const auto lookup_depth = [&](const GIFRegTEX0& Z) {
+		return g_texture_cache->LookupTarget(Z, scaling.size, scaling.scale, GSTextureCache::DepthStencil, kept.zwrite, 0,
+			kept.lookup_is_frame, GSConfig.PreloadFrameWithGSData, kept.preload_depth, kept.preload_depth, drawRect, scaling.shuffle,
+			clear.kind != 0 && (Z.TBP0 != cached_ctx.FRAME.FBP * 32 || writes.no_colour), !writes.no_colour, src);
+	};
+	const auto create_depth = [&](const GIFRegTEX0& Z) {
+		return g_texture_cache->CreateTarget(Z, scaling.size, scaling.valid_size, scaling.scale, GSTextureCache::DepthStencil, true, 0,
+			kept.lookup_is_frame, kept.preload_depth, kept.preload_depth, drawRect, src);
+	};
 	GIFRegTEX0 depth_lookup = {};
 	bool depth_after_colour = false;
-	if (!no_depth)
+	if (!writes.no_depth)
 	{
 		GIFRegTEX0 Z = {};
 		Z.TBP0 = cached_ctx.ZBUF.ZBP * 32;
@@ -1132,206 +1103,175 @@ GSRendererHW::DrawStop GSRendererHW::DrawLookupTargets(DrawPass& pass)
 		Z.PSM = cached_ctx.ZBUF.PSM | 0x30;
 		AdjustSplitShuffleLookup(Z, true, src);
 		depth_lookup = Z;
-		// A clear over a base both buffers share is no clear of either; a buffer the draw leaves alone shares nothing.
-		ds = g_texture_cache->LookupTarget(Z, size, scale, GSTextureCache::DepthStencil, zwrite, 0, lookup_is_frame, GSConfig.PreloadFrameWithGSData,
-			preload_depth, preload_depth, drawRect, shuffle, clear_kind != 0 && (Z.TBP0 != cached_ctx.FRAME.FBP * 32 || no_colour), !no_colour, src);
+		targets.ds = lookup_depth(Z);
 		// Depth sharing the frame's base is looked for again once the colour target is there.
-		depth_after_colour = !ds && !no_colour && cached_ctx.ZBUF.ZBP == cached_ctx.FRAME.FBP;
-		if (!ds && !depth_after_colour)
-			ds = g_texture_cache->CreateTarget(Z, size, valid_size, scale, GSTextureCache::DepthStencil, true, 0, lookup_is_frame, preload_depth,
-				preload_depth, drawRect, src);
-		if (!ds && !depth_after_colour)
-			return DrawStop::Abandon;
+		depth_after_colour = !targets.ds && !writes.no_colour && cached_ctx.ZBUF.ZBP == cached_ctx.FRAME.FBP;
+		if (!targets.ds && !depth_after_colour)
+		{
+			targets.ds = create_depth(Z);
+			if (!targets.ds)
+				return DrawStop::Abandon;
+		}
 	}
 	// The colour target's own pixels, where a shuffle sees them through 16-bit ones.
-	frame_rect = drawRect;
-	if (!no_colour)
+	targets.frame_rect = drawRect;
+	if (!writes.no_colour)
 	{
 		GIFRegTEX0 F = {};
 		F.TBP0 = cached_ctx.FRAME.FBP * 32;
 		F.TBW = ColourLookupWidth(src);
 		F.PSM = cached_ctx.FRAME.PSM;
 		AdjustSplitShuffleLookup(F, false, src);
-		frame_rect = AdjustShuffleFrameLookup(F, src);
+		targets.frame_rect = AdjustShuffleFrameLookup(F, src);
 		// Where the draw sits in its depth target tells the cache whether a larger colour target is meant.
-		const int z_offset = ds ? static_cast<int>(cached_ctx.ZBUF.ZBP * 32) - static_cast<int>(ds->TEX0.TBP0) : -1;
+		const int z_offset = targets.ds ? static_cast<int>(cached_ctx.ZBUF.ZBP * 32) - static_cast<int>(targets.ds->TEX0.TBP0) : -1;
 		// Colour and depth are drawn at one scale: with a depth target found first, the colour follows it.
-		const bool rt_keep_scale = !ds && native != 0 && clear_kind != 1 &&
-								   (clear_kind == 2 || (scale_mode == 1 && !one_to_one_native) || scale_mode == -1 ||
-									   (scale_mode == 0 && src_target && src_target->native_in_upscaled));
-		rt = g_texture_cache->LookupTarget(F, size, ds ? ds->scale : scale, GSTextureCache::RenderTarget, true, fm, lookup_is_frame,
-			GSConfig.PreloadFrameWithGSData, keep_colour, keep_alpha, frame_rect, shuffle, clear_kind != 0 && (F.TBP0 != cached_ctx.ZBUF.ZBP * 32 || no_depth),
-			rt_keep_scale, src, ds, z_offset);
-		if (!rt && safe && SplitClearTakesDraw())
+		const bool rt_keep_scale = !targets.ds && scaling.native != 0 && clear.kind != 1 &&
+								   (clear.kind == 2 || (scaling.scale_mode == 1 && !scaling.one_to_one_native) || scaling.scale_mode == -1 ||
+									   (scaling.scale_mode == 0 && scaling.src_target && scaling.src_target->native_in_upscaled));
+		const bool clears_alone = clear.kind != 0 && (F.TBP0 != cached_ctx.ZBUF.ZBP * 32 || writes.no_depth);
+		targets.rt = g_texture_cache->LookupTarget(F, scaling.size, targets.ds ? targets.ds->scale : scaling.scale, GSTextureCache::RenderTarget,
+			true, writes.fm, kept.lookup_is_frame, GSConfig.PreloadFrameWithGSData, kept.keep_colour, kept.keep_alpha, targets.frame_rect,
+			scaling.shuffle, clears_alone, rt_keep_scale, src, targets.ds, z_offset);
+		if (!targets.rt && clear.safe && SplitClearTakesDraw())
 			return DrawStop::Abandon;
-		if (!rt)
+		if (!targets.rt)
 		{
 			// An effect drawn page by page out of a wider target is drawn into one as wide.
 			const GSTextureCache::Target* st = src ? src->from_target : nullptr;
 			if (st && ContinuesOnNextPage() && cached_ctx.TEX0.TBP0 >= st->TEX0.TBP0 && F.TBW < (st->TEX0.TBW + 1) / 2)
 				F.TBW = st->TEX0.TBW;
 			// A copy kept at its source's scale is made at that scale.
-			const float made = ds ? ds->scale : native != 0 && scale_mode < 0 && clear_kind != 1 ? (src_target ? src_target->scale : 1.0f) : scale;
-			rt = g_texture_cache->CreateTarget(F, size, valid_size, made, GSTextureCache::RenderTarget, true, fm, lookup_is_frame, keep_colour,
-				keep_alpha, frame_rect, src);
+			const float source_scale = scaling.src_target ? scaling.src_target->scale : 1.0f;
+			const float made = targets.ds ? targets.ds->scale : scaling.native != 0 && scaling.scale_mode < 0 && clear.kind != 1 ? source_scale : scaling.scale;
+			targets.rt = g_texture_cache->CreateTarget(F, scaling.size, scaling.valid_size, made, GSTextureCache::RenderTarget, true, writes.fm,
+				kept.lookup_is_frame, kept.keep_colour, kept.keep_alpha, targets.frame_rect, src);
 		}
-		if (!rt)
+		if (!targets.rt)
 			return DrawStop::Abandon;
 	}
 	if (depth_after_colour)
 	{
-		const GIFRegTEX0& Z = depth_lookup;
-		ds = g_texture_cache->LookupTarget(Z, size, scale, GSTextureCache::DepthStencil, zwrite, 0, lookup_is_frame, GSConfig.PreloadFrameWithGSData,
-			preload_depth, preload_depth, drawRect, shuffle, clear_kind != 0 && (Z.TBP0 != cached_ctx.FRAME.FBP * 32 || no_colour), !no_colour, src);
-		if (!ds)
-			ds = g_texture_cache->CreateTarget(Z, size, valid_size, scale, GSTextureCache::DepthStencil, true, 0, lookup_is_frame, preload_depth,
-				preload_depth, drawRect, src);
-		if (!ds)
+		targets.ds = lookup_depth(depth_lookup);
+		if (!targets.ds)
+			targets.ds = create_depth(depth_lookup);
+		if (!targets.ds)
 			return DrawStop::Abandon;
 	}
 	return DrawStop::Go;
 }
 
 // The draw moved into its targets, which grow, are brought up to date and take one size.
-GSRendererHW::DrawStop GSRendererHW::DrawPlaceTargets(DrawPass& pass)
+GSRendererHW::DrawStop GSRendererHW::DrawPlaceTargets(const DrawClear& clear, u32 dropped_kind, DrawSource& source, DrawTargets& targets,
+	DrawPlacement& placement)
 {
-	u32& clear_kind = pass.clear_kind;
-	bool& safe = pass.safe;
-	GSTextureCache::Source*& src = pass.src;
-	TextureLevels& levels = pass.levels;
-	GSRect& texture_range = pass.texture_range;
-	GSTextureCache::Target*& rt = pass.rt;
-	GSTextureCache::Target*& ds = pass.ds;
-	GSRect& frame_rect = pass.frame_rect;
-	bool& aligned = pass.aligned;
-	bool& misaligned = pass.misaligned;
-	GSIntPair& z_shift = pass.z_shift;
 	// A target found for a register that starts below the register's base: the draw moves into it.
 	// A depth target not moved by the same blocks gets a depth texture lined up with the colour target.
 	base_offset = false;
 	const u32 fbp = static_cast<u32>(cached_ctx.FRAME.FBP) * 32, zbp = static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32;
-	aligned = !rt || !ds || ((static_cast<u32>(rt->TEX0.TBP0) - fbp) & 0x3FFF) == ((static_cast<u32>(ds->TEX0.TBP0) - zbp) & 0x3FFF);
-	z_shift = {0, 0};
-	misaligned = !aligned && DepthShiftFor(rt, ds, z_shift);
+	GSTextureCache::Target* const rt = targets.rt;
+	GSTextureCache::Target* const ds = targets.ds;
+	placement.aligned = !rt || !ds || ((static_cast<u32>(rt->TEX0.TBP0) - fbp) & 0x3FFF) == ((static_cast<u32>(ds->TEX0.TBP0) - zbp) & 0x3FFF);
+	placement.z_shift = {0, 0};
+	placement.misaligned = !placement.aligned && DepthShiftFor(rt, ds, placement.z_shift);
 	const GSRect unmoved = drawRect;
-	if ((aligned || misaligned) && ((rt && !ApplyTargetOffset(rt, fbp)) || (!rt && ds && !ApplyTargetOffset(ds, zbp))))
+	if ((placement.aligned || placement.misaligned) && ((rt && !ApplyTargetOffset(rt, fbp)) || (!rt && ds && !ApplyTargetOffset(ds, zbp))))
 		return DrawStop::Abandon;
 	// The frame's rectangle moves into the target with the draw.
 	const int moved_x = drawRect.left - unmoved.left, moved_y = drawRect.top - unmoved.top;
-	frame_rect = {frame_rect.left + moved_x, frame_rect.top + moved_y, frame_rect.right + moved_x, frame_rect.bottom + moved_y};
-	if (misaligned && !DepthShiftFor(rt, ds, z_shift))
-		z_shift = {0, 0};
+	GSRect& fr = targets.frame_rect;
+	fr = {fr.left + moved_x, fr.top + moved_y, fr.right + moved_x, fr.bottom + moved_y};
+	if (placement.misaligned && !DepthShiftFor(rt, ds, placement.z_shift))
+		placement.z_shift = {0, 0};
 
 	// Targets too small for the draw grow; what they did not hold comes from local memory.
-	GrowTargetForDraw(rt, frame_rect);
+	GrowTargetForDraw(rt, fr);
 	if (rt)
 		GrowTargetForDraw(ds, drawRect);
 	else
-		GrowNoColourDepthTarget(ds, clear_kind);
+		GrowNoColourDepthTarget(ds, clear.kind);
 
 	// Dirty areas under the draw come back from local memory first.
 	if (rt && !rt->dirty.empty())
 		rt->Update();
 	if (ds && !ds->dirty.empty())
 		ds->Update();
-	const u32 detected_kind = pass.dropped_kind != 0 ? pass.dropped_kind : shuffle_info.kind;
-	AcceptTextureShuffle(rt, src);
-	if (pass.dropped_kind != 0 && rt && src)
-		HoldUnhalvedRead(rt, src);
-	src = SourceForDroppedShuffle(src, detected_kind, levels, texture_range);
-	if (shuffle_info.kind != 0 && draw_uses_texture && rt && safe && SplitClearTakesDraw())
+	const u32 detected_kind = dropped_kind != 0 ? dropped_kind : shuffle_info.kind;
+	AcceptTextureShuffle(rt, source.src);
+	if (dropped_kind != 0 && rt && source.src)
+		HoldUnhalvedRead(rt, source.src);
+	source.src = SourceForDroppedShuffle(source.src, detected_kind, source.levels, source.texture_range);
+	if (shuffle_info.kind != 0 && draw_uses_texture && rt && clear.safe && SplitClearTakesDraw())
 		return DrawStop::Abandon;
-	StartSplitShuffle(rt, src);
+	StartSplitShuffle(rt, source.src);
 	CollapseFullScreenSprites();
-	SetSplitShuffleTargetWidths(rt, ds, src);
+	SetSplitShuffleTargetWidths(rt, ds, source.src);
 	// A depth texture lined up with the colour target was placed for the widths as they are.
-	if (aligned)
-		SetDrawTargetWidths(rt, ds, src, clear_kind);
+	if (placement.aligned)
+		SetDrawTargetWidths(rt, ds, source.src, clear.kind);
 	// One pass draws into both: one size.
 	MatchTargetSizes(rt, ds);
-	FixWrapForSourceSize(src, levels);
+	FixWrapForSourceSize(source.src, source.levels);
 	return DrawStop::Go;
 }
 
 // The depth texture lined up with the colour target.
-void GSRendererHW::DrawTemporaryDepth(DrawPass& pass)
+void GSRendererHW::DrawTemporaryDepth(const DrawTargets& targets, const DrawPlacement& placement, DrawDepth& depth)
 {
-	GSTextureCache::Target*& rt = pass.rt;
-	GSTextureCache::Target*& ds = pass.ds;
-	bool& misaligned = pass.misaligned;
-	GSIntPair& z_shift = pass.z_shift;
-	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& temp_z = pass.temp_z;
-	GSRect& z_rect = pass.z_rect;
-	z_rect = drawRect; // the draw's rectangle in the depth target
-	const bool wants_temp_z = misaligned && (z_shift.x != 0 || z_shift.y != 0);
-	if (ds && (wants_temp_z || (g_texture_cache->GetTemporaryZ() && g_texture_cache->GetTemporaryZInfo().ZBP == static_cast<u32>(ds->TEX0.TBP0))))
+	depth.z_rect = drawRect; // the draw's rectangle in the depth target
+	const bool wants_temp_z = placement.misaligned && (placement.z_shift.x != 0 || placement.z_shift.y != 0);
+	const bool kept_for_ds = targets.ds && g_texture_cache->GetTemporaryZ() && g_texture_cache->GetTemporaryZInfo().ZBP == static_cast<u32>(targets.ds->TEX0.TBP0);
+	if (targets.ds && (wants_temp_z || kept_for_ds))
 	{
 		// Recorded as the offset from the depth target's pixels to the texture's. One
 		// left in the ordered-access form by its last draw is not copied into: made anew.
-		const u32 rows = static_cast<u32>(-z_shift.y), cols = static_cast<u32>(-z_shift.x);
+		const u32 rows = static_cast<u32>(-placement.z_shift.y), cols = static_cast<u32>(-placement.z_shift.x);
 		const GSTextureCache::TemporaryZInfo info = g_texture_cache->GetTemporaryZInfo();
 		GSTexture* const kept = g_texture_cache->GetTemporaryZ();
-		if (wants_temp_z && kept && info.ZBP == static_cast<u32>(ds->TEX0.TBP0) && info.offset_value0 == rows && info.offset_value1 == cols &&
-			kept->GetWidth() == rt->texture->GetWidth() && kept->GetHeight() == rt->texture->GetHeight() && kept->IsDepthStencil())
+		if (wants_temp_z && kept && info.ZBP == static_cast<u32>(targets.ds->TEX0.TBP0) && info.offset_value0 == rows && info.offset_value1 == cols &&
+			kept->GetWidth() == targets.rt->texture->GetWidth() && kept->GetHeight() == targets.rt->texture->GetHeight() && kept->IsDepthStencil())
 		{
-			temp_z.reset(kept);
+			depth.temp_z.reset(kept);
 			g_texture_cache->SetTemporaryZ(nullptr);
 		}
 		else
 			g_texture_cache->InvalidateTemporaryZ(); // its depth went back after the draw that made it
-		if (wants_temp_z && !temp_z)
+		if (wants_temp_z && !depth.temp_z)
 		{
-			temp_z.reset(g_gs_device->CreateDepthStencil(rt->texture->GetWidth(), rt->texture->GetHeight(), false));
-			if (temp_z)
-				g_texture_cache->SetTemporaryZInfo(static_cast<u32>(ds->TEX0.TBP0), rows, cols);
+			depth.temp_z.reset(g_gs_device->CreateDepthStencil(targets.rt->texture->GetWidth(), targets.rt->texture->GetHeight(), false));
+			if (depth.temp_z)
+				g_texture_cache->SetTemporaryZInfo(static_cast<u32>(targets.ds->TEX0.TBP0), rows, cols);
 			else
 				Log::DevWarningFmt("HW: Temporary depth buffer creation failed.");
 		}
 		// The depth target may have changed since the last draw: what this draw tests comes from it.
-		if (temp_z)
-			CopyDepthBetween(ds->texture, ds->scale, temp_z.get(), rt->scale, drawRect, z_shift, z_rect, true);
+		if (depth.temp_z)
+			CopyDepthBetween(targets.ds->texture, targets.ds->scale, depth.temp_z.get(), targets.rt->scale, drawRect, placement.z_shift, depth.z_rect, true);
 	}
 }
 
 // Hooks and the last checks before the record.
-GSRendererHW::DrawStop GSRendererHW::DrawAccept(DrawPass& pass)
+GSRendererHW::DrawStop GSRendererHW::DrawAccept(GSTextureCache::Source* src, DrawTargets& targets, DrawDepth& depth)
 {
-	GSTextureCache::Source*& src = pass.src;
-	GSTextureCache::Target*& rt = pass.rt;
-	GSTextureCache::Target*& ds = pass.ds;
-	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& temp_z = pass.temp_z;
-	GSRect& z_rect = pass.z_rect;
-	DrawnDepth& drawn_depth = pass.drawn_depth;
-	DumpBeforeDraw(src, rt, ds, temp_z.get());
+	DumpBeforeDraw(src, targets.rt, targets.ds, depth.temp_z.get());
 
-	if ((before_draw_hook && !before_draw_hook(*this, rt ? rt->texture : nullptr, ds ? ds->texture : nullptr, src)) ||
-		!AcceptDraw(rt, src, drawRect))
+	if ((before_draw_hook && !before_draw_hook(*this, targets.rt ? targets.rt->texture : nullptr, targets.ds ? targets.ds->texture : nullptr, src)) ||
+		!AcceptDraw(targets.rt, src, drawRect))
 		return DrawStop::Abandon;
 
 	// A depth test every pixel passes against what the depth target holds is no test.
-	if (SimplifyDepthTest(ds, z_rect) && !ds)
-		temp_z.reset();
-	drawn_depth = MeasureDrawnDepth(z_rect);
-	ApplySpriteFixes(rt);
+	if (SimplifyDepthTest(targets.ds, depth.z_rect) && !targets.ds)
+		depth.temp_z.reset();
+	depth.drawn_depth = MeasureDrawnDepth(depth.z_rect);
+	ApplySpriteFixes(targets.rt);
 	return DrawStop::Go;
 }
 
 // The record: targets, texture, topology, depth and frame mask.
-void GSRendererHW::DrawSetupRecord(DrawPass& pass)
+void GSRendererHW::DrawSetupRecord(int cls, const DrawSource& source, float scale, const DrawTargets& targets, const DrawDepth& depth,
+	DrawSampling& sampling)
 {
 	GIFRegTEST& test = cached_ctx.TEST;
-	int& cls = pass.cls;
-	GSTextureCache::Source*& src = pass.src;
-	TextureLevels& levels = pass.levels;
-	GSRect& texture_range = pass.texture_range;
-	float& scale = pass.scale;
-	GSTextureCache::Target*& rt = pass.rt;
-	GSTextureCache::Target*& ds = pass.ds;
-	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& temp_z = pass.temp_z;
-	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy = pass.hazard_copy;
-	const GSTextureCache::Target*& sampled = pass.sampled;
-	bool& copy_corrected = pass.copy_corrected;
-	GSDateSelection& date = pass.date;
 	// The record.
 	GSDrawConfig& cfg = draw_config;
 	GSDrawConfig::PSConstantBuffer* cb = cfg.cb_ps;
@@ -1347,62 +1287,54 @@ void GSRendererHW::DrawSetupRecord(DrawPass& pass)
 	}
 	cb_ps = {};
 	cfg.ps.scanmsk = static_cast<u32>(currentEnv->SCANMSK.MSK);
-	cfg.rt = rt ? rt->texture : nullptr;
-	cfg.ds = temp_z ? temp_z.get() : (ds ? ds->texture : nullptr);
-	cfg.colormask.wrgba = rt ? FrameColourMask() : 0;
+	cfg.rt = targets.rt ? targets.rt->texture : nullptr;
+	cfg.ds = depth.temp_z ? depth.temp_z.get() : (targets.ds ? targets.ds->texture : nullptr);
+	cfg.colormask.wrgba = targets.rt ? FrameColourMask() : 0;
 	// Kind 2 is the one that proves the primitives do not overlap.
 	prims_overlap = GetSpriteOverlap(false) != 2;
-	SetupSplitShuffleDraw(rt, src);
+	SetupSplitShuffleDraw(targets.rt, source.src);
 	// Without a source the shader takes the vertex colour alone.
 	// The colour target whose pixels the bound texture holds, and whether a copy of them holds its alpha corrected.
-	if (!src)
+	if (!source.src)
 		cfg.ps.tfx = 4;
 	else
 	{
-		SetupTextureSampling(src, levels);
+		SetupTextureSampling(source.src, source.levels);
 		PlainSplitShuffleWrap();
-		if (ReadsDownscaledCopy(src))
+		if (ReadsDownscaledCopy(source.src))
 		{
-			SampleDownscaledCopy(src, texture_range, hazard_copy);
-			sampled = src->from_target->type == GSTextureCache::RenderTarget ? src->from_target : nullptr;
+			SampleDownscaledCopy(source.src, source.texture_range, sampling.hazard_copy);
+			sampling.sampled = source.src->from_target->type == GSTextureCache::RenderTarget ? source.src->from_target : nullptr;
 		}
-		else if (rt && src->texture == rt->texture)
+		else if (targets.rt && source.src->texture == targets.rt->texture)
 		{
-			SampleBoundTarget(rt, src, texture_range, hazard_copy);
-			sampled = rt;
+			SampleBoundTarget(targets.rt, source.src, source.texture_range, sampling.hazard_copy);
+			sampling.sampled = targets.rt;
 		}
-		else if (ds && SampleSplitShuffleDepth(rt, ds, src, hazard_copy))
+		else if (targets.ds && SampleSplitShuffleDepth(targets.rt, targets.ds, source.src, sampling.hazard_copy))
 		{
 			// A split reading depth pages other than those it draws reads a copy lined up with them.
 		}
-		else if (ds && !TestTextureHazard(false, true, false))
+		else if (targets.ds && !TestTextureHazard(false, true, false))
 		{
 			// The depth the draw tests and writes cannot be sampled in place: it reads a copy.
-			const GSTexture::Size zsize = ds->texture->GetSize();
-			hazard_copy.reset(g_gs_device->CreateLikeAtSize(ds->texture, zsize, false));
-			if (hazard_copy)
+			if (MakeHazardCopy(targets.ds->texture, targets.ds->texture->GetSize(), sampling.hazard_copy))
 			{
-				g_gs_device->CopyRect(ds->texture, hazard_copy.get(), ds->texture->GetRect(), 0, 0);
-				cfg.tex = hazard_copy.get();
-			}
-			else
-			{
-				Log::ErrorFmt("HW: Failed to allocate {}x{} texture for hazard copy", zsize.x, zsize.y);
-				cfg.tex = nullptr;
-				cfg.ps.tfx = 4;
+				g_gs_device->CopyRect(targets.ds->texture, sampling.hazard_copy.get(), targets.ds->texture->GetRect(), 0, 0);
+				cfg.tex = sampling.hazard_copy.get();
 			}
 		}
 		else
 		{
-			SampleSplitShuffleSource(rt, src, hazard_copy);
-			sampled = src->from_target && src->from_target->type == GSTextureCache::RenderTarget ? src->from_target : nullptr;
+			SampleSplitShuffleSource(targets.rt, source.src, sampling.hazard_copy);
+			sampling.sampled = source.src->from_target && source.src->from_target->type == GSTextureCache::RenderTarget ? source.src->from_target : nullptr;
 		}
-		if (sampled && hazard_copy && cfg.tex == hazard_copy.get())
-			copy_corrected = sampled->alpha_corrected;
+		if (sampling.sampled && sampling.hazard_copy && cfg.tex == sampling.hazard_copy.get())
+			sampling.copy_corrected = sampling.sampled->alpha_corrected;
 	}
 	// The device widens lines by the target's scale; without a texture that scale is all there is.
-	const float target_scale = rt ? rt->scale : (ds ? ds->scale : scale);
-	if (!src)
+	const float target_scale = targets.rt ? targets.rt->scale : (targets.ds ? targets.ds->scale : scale);
+	if (!source.src)
 	{
 		cb_ps.ScaleFactor[0] = target_scale / 16.0f;
 		cb_ps.ScaleFactor[1] = 1.0f / target_scale;
@@ -1411,41 +1343,30 @@ void GSRendererHW::DrawSetupRecord(DrawPass& pass)
 	cfg.topology = cls == GS_POINT_CLASS ? GSDrawConfig::Topology::Point
 				   : cls == GS_LINE_CLASS ? GSDrawConfig::Topology::Line
 										   : GSDrawConfig::Topology::Triangle;
-	SetupDepthTest(ds != nullptr);
+	SetupDepthTest(targets.ds != nullptr);
 	SetupCoverageAlpha();
 
-	date.date = rt && test.DATE && (cached_ctx.FRAME.PSM & 0xF) != 1;
-	if (rt)
-		SetupShuffleAndFrameMask(rt, src);
-	if (rt && shuffle_info.kind != 0 && shuffle_info.kind != 10)
+	sampling.date.date = targets.rt && test.DATE && (cached_ctx.FRAME.PSM & 0xF) != 1;
+	if (targets.rt)
+		SetupShuffleAndFrameMask(targets.rt, source.src);
+	if (targets.rt && shuffle_info.kind != 0 && shuffle_info.kind != 10)
 	{
 		// Region wrap modes were for the 16-bit view.
 		auto plain = [](u32 wm) { return wm == CLAMP_REGION_CLAMP ? static_cast<u32>(CLAMP_CLAMP) : wm == CLAMP_REGION_REPEAT ? static_cast<u32>(CLAMP_REPEAT) : wm; };
 		cfg.ps.wms = plain(cfg.ps.wms);
 		cfg.ps.wmt = plain(cfg.ps.wmt);
-		KeepShuffleRegionClamp(src);
-		KeepShuffleFilter(src);
-		KeepShuffleFilterFromFrame(rt);
+		KeepShuffleRegionClamp(source.src);
+		KeepShuffleFilter(source.src);
+		KeepShuffleFilterFromFrame(targets.rt);
 	}
 }
 
 // Alpha, blend, destination alpha and the device draw; true when it drew.
-bool GSRendererHW::DrawPasses(DrawPass& pass)
+bool GSRendererHW::DrawPasses(const DrawSource& source, float scale, const DrawTargets& targets, DrawDepth& depth, DrawSampling& sampling)
 {
 	GIFRegTEST& test = cached_ctx.TEST;
 	GSDrawConfig& cfg = draw_config;
-	GSTextureCache::Source*& src = pass.src;
-	GSRect& texture_range = pass.texture_range;
-	float& scale = pass.scale;
-	GSTextureCache::Target*& rt = pass.rt;
-	GSTextureCache::Target*& ds = pass.ds;
-	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& temp_z = pass.temp_z;
-	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy = pass.hazard_copy;
-	const GSTextureCache::Target*& sampled = pass.sampled;
-	bool& copy_corrected = pass.copy_corrected;
-	GSDateSelection& date = pass.date;
-	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& date_holder = pass.date_holder;
-	const bool writes_nothing = (!rt || cfg.colormask.wrgba == 0) && (!ds || cached_ctx.ZBUF.ZMSK);
+	const bool writes_nothing = (!targets.rt || cfg.colormask.wrgba == 0) && (!targets.ds || cached_ctx.ZBUF.ZMSK);
 	bool drawn = false;
 	if (index->count != 0 && !writes_nothing && cfg.alpha_test_path != AlphaTestNoWrite)
 	{
@@ -1455,30 +1376,30 @@ bool GSRendererHW::DrawPasses(DrawPass& pass)
 			ClampAlphaRangeByTest(static_cast<u32>(test.ATST), static_cast<int>(test.AREF));
 		// What the target's alpha is before the draw, and may be after it; a
 		// draw is never taken to replace the whole target here.
-		alpha_ranges = UpdateTargetAlphaRange(rt, ds, date.date, false);
-		int amin = rt ? alpha_ranges.before_min : 0, amax = rt ? alpha_ranges.before_max : 255;
+		alpha_ranges = UpdateTargetAlphaRange(targets.rt, targets.ds, sampling.date.date, false);
+		int amin = targets.rt ? alpha_ranges.before_min : 0, amax = targets.rt ? alpha_ranges.before_max : 255;
 		// Only a destination-alpha test can make the target's alpha leave every
 		// pixel unwritten; that is judged on the alpha the target holds, before
 		// the method narrows it to what passing pixels hold.
-		const bool none_pass = date.date && ResolveDateFromTargetAlpha(date, amin, amax);
-		ChooseDateMethod(date, amin, amax);
+		const bool none_pass = sampling.date.date && ResolveDateFromTargetAlpha(sampling.date, amin, amax);
+		ChooseDateMethod(sampling.date, amin, amax);
 		if (!none_pass)
 		{
 			SetupDither();
-			if (rt && (cached_ctx.FRAME.PSM & 0xF) == 1)
+			if (targets.rt && (cached_ctx.FRAME.PSM & 0xF) == 1)
 				cfg.colormask.wrgba &= 7;
 		}
-		if (!none_pass && BringTargetAlphaToDrawForm(rt))
+		if (!none_pass && BringTargetAlphaToDrawForm(targets.rt))
 		{
 			// The second colour output only where a pass asks for it.
 			cfg.ps.no_color1 = 1;
 			// After the destination alpha method: the alpha test reads whether it
 			// is the full-barrier form.
-			SetupAlphaTest(date);
-			bool rta_corrected = rt && rt->alpha_corrected;
+			SetupAlphaTest(sampling.date);
+			bool rta_corrected = targets.rt && targets.rt->alpha_corrected;
 			// Antialiased primitives blend with their coverage, ABE or not.
-			if (rt && cfg.colormask.wrgba != 0 && (Prim().ABE || UsesCoverageAlpha()))
-				SetupBlending(amin, amax, date, true, CanCorrectTargetAlpha(rt), rta_corrected, rt);
+			if (targets.rt && cfg.colormask.wrgba != 0 && (Prim().ABE || UsesCoverageAlpha()))
+				SetupBlending(amin, amax, sampling.date, true, CanCorrectTargetAlpha(targets.rt), rta_corrected, targets.rt);
 			{
 				const GSDrawConfig::BlendState& b = cfg.blend;
 				const auto second_output = [](u32 f) { return f == 4 || f == 5 || f == 10 || f == 11; };
@@ -1488,20 +1409,20 @@ bool GSRendererHW::DrawPasses(DrawPass& pass)
 			}
 			// A blend leaving the frame as it was, with no depth written either, draws nothing.
 			const GSDrawConfig::AlphaSecondPass& second = cfg.alpha_second_pass;
-			const bool writes_after_blend = (rt && cfg.colormask.wrgba != 0) || (ds && !cached_ctx.ZBUF.ZMSK) ||
+			const bool writes_after_blend = (targets.rt && cfg.colormask.wrgba != 0) || (targets.ds && !cached_ctx.ZBUF.ZMSK) ||
 											(second.enable && (second.colormask.wrgba != 0 || second.depth.zwe));
 			if (writes_after_blend)
 			{
 				// Texels taken from a target holding its alpha corrected are read back in the GS's units.
 				bool src_corrected = false;
 				if (cfg.ps.tex_is_fb)
-					src_corrected = rt && rt->alpha_corrected;
-				else if (cfg.tex && hazard_copy && cfg.tex == hazard_copy.get())
-					src_corrected = copy_corrected;
-				else if (cfg.tex && sampled && cfg.tex == sampled->texture)
-					src_corrected = sampled->alpha_corrected;
+					src_corrected = targets.rt && targets.rt->alpha_corrected;
+				else if (cfg.tex && sampling.hazard_copy && cfg.tex == sampling.hazard_copy.get())
+					src_corrected = sampling.copy_corrected;
+				else if (cfg.tex && sampling.sampled && cfg.tex == sampling.sampled->texture)
+					src_corrected = sampling.sampled->alpha_corrected;
 				cfg.ps.rta_source_correction = src_corrected;
-				SetupDate(date, rta_corrected, date_holder);
+				SetupDate(sampling.date, rta_corrected, sampling.date_holder);
 				cfg.ps.iip = Prim().IIP;
 				cfg.ps.fba = currentContext->FBA.FBA;
 				if (Prim().FGE)
@@ -1514,32 +1435,32 @@ bool GSRendererHW::DrawPasses(DrawPass& pass)
 				}
 				// A target holding doubled alpha is written doubled, blended or not.
 				cfg.ps.rta_correction = rta_corrected;
-				FinalizeBarriers(rt ? rt->scale : scale);
+				FinalizeBarriers(targets.rt ? targets.rt->scale : scale);
 				EmulateAlphaTestSecondPass();
 				// Ordered access in place of barriers, on textures that allow it.
 				ChooseOrderedViews(cfg.rt, cfg.ds, cfg.tex);
 				if (cfg.ds && (cfg.ps.rov_depth != 0 ? !cfg.ds->IsStorageState() : !cfg.ds->IsDepthStencil()))
 				{
-					if (temp_z && cfg.ds == temp_z.get())
+					if (depth.temp_z && cfg.ds == depth.temp_z.get())
 					{
-						GSTexture* z = temp_z.release();
+						GSTexture* z = depth.temp_z.release();
 						SwapTextureForOrderedAccess(z, true, cfg.ps.rov_depth != 0);
-						temp_z.reset(z);
+						depth.temp_z.reset(z);
 					}
-					else if (ds && cfg.ds == ds->texture)
-						SwapTargetTextureForOrderedAccess(ds, cfg.ps.rov_depth != 0);
+					else if (targets.ds && cfg.ds == targets.ds->texture)
+						SwapTargetTextureForOrderedAccess(targets.ds, cfg.ps.rov_depth != 0);
 				}
-				if (rt && cfg.ps.rov_color && !rt->texture->IsStorageState())
-					SwapTargetTextureForOrderedAccess(rt, true);
+				if (targets.rt && cfg.ps.rov_color && !targets.rt->texture->IsStorageState())
+					SwapTargetTextureForOrderedAccess(targets.rt, true);
 				if (cfg.alpha_test_path != AlphaTestNoWrite)
 				{
-					const float s = rt ? rt->scale : (ds ? ds->scale : scale);
-					SetupDrawAreas(rt ? rt : ds, src, texture_range, s, date);
-					SetupSplitShuffleAreas(rt ? rt : ds, src != nullptr);
+					const float s = targets.rt ? targets.rt->scale : (targets.ds ? targets.ds->scale : scale);
+					SetupDrawAreas(targets.rt ? targets.rt : targets.ds, source.src, source.texture_range, s, sampling.date);
+					SetupSplitShuffleAreas(targets.rt ? targets.rt : targets.ds, source.src != nullptr);
 
 					VertexScale vs;
-					if (const GSTextureCache::Target* sized = rt ? rt : ds)
-						vs = SetupVertexScaleAndOffset(rt, s, GSIntPair{sized->texture->GetWidth(), sized->texture->GetHeight()}, sized->unscaled_size);
+					if (const GSTextureCache::Target* sized = targets.rt ? targets.rt : targets.ds)
+						vs = SetupVertexScaleAndOffset(targets.rt, s, GSIntPair{sized->texture->GetWidth(), sized->texture->GetHeight()}, sized->unscaled_size);
 					// The GS colours a flat primitive by its last vertex.
 					ReplicateFlatColor();
 					// Points and lines the vertex shader expands reach half a pixel to each side of their vertices.
@@ -1558,8 +1479,8 @@ bool GSRendererHW::DrawPasses(DrawPass& pass)
 											 cfg.ps.aa1 == PS_AA1_TRIANGLE_SW_Z;
 					if (cfg.ds && reads_depth && !g_gs_device->Features().depth_feedback && cfg.ps.rov_depth == 0)
 						g_gs_device->CopyDepthForSampling(cfg.ds, cfg.drawarea);
-					SampleShuffleOwnCopy(rt, hazard_copy);
-					if (!DeferSplitShuffleDraw(rt, hazard_copy)) RenderShufflePasses(rt);
+					SampleShuffleOwnCopy(targets.rt, sampling.hazard_copy);
+					if (!DeferSplitShuffleDraw(targets.rt, sampling.hazard_copy)) RenderShufflePasses(targets.rt);
 					g_gs_device->ReleaseDepthCopy();
 					drawn = true;
 				}
@@ -1570,57 +1491,50 @@ bool GSRendererHW::DrawPasses(DrawPass& pass)
 }
 
 // What the draw changed.
-void GSRendererHW::DrawRecordWrites(DrawPass& pass)
+void GSRendererHW::DrawRecordWrites(u32 fm, const DrawTargets& targets, const GSIntPair& z_shift, const DrawDepth& depth)
 {
 	const GSDrawingContext& ctx = Ctx();
-	u32& fm = pass.fm;
-	GSTextureCache::Target*& rt = pass.rt;
-	GSTextureCache::Target*& ds = pass.ds;
-	GSIntPair& z_shift = pass.z_shift;
-	std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& temp_z = pass.temp_z;
-	GSRect& z_rect = pass.z_rect;
-	DrawnDepth& drawn_depth = pass.drawn_depth;
-	if (rt)
+	if (targets.rt)
 	{
-		rt->alpha_min = alpha_ranges.after_min;
-		rt->alpha_max = alpha_ranges.after_max;
-		rt->UpdateValidity(drawRect);
-		rt->UpdateDrawnArea(drawRect);
-		UpdateFrameValidChannels(rt, fm);
-		rt->last_draw = gsDrawNumber;
+		targets.rt->alpha_min = alpha_ranges.after_min;
+		targets.rt->alpha_max = alpha_ranges.after_max;
+		targets.rt->UpdateValidity(drawRect);
+		targets.rt->UpdateDrawnArea(drawRect);
+		UpdateFrameValidChannels(targets.rt, fm);
+		targets.rt->last_draw = gsDrawNumber;
 	}
-	if (ds && !cached_ctx.ZBUF.ZMSK)
+	if (targets.ds && !cached_ctx.ZBUF.ZMSK)
 	{
 		// Depth drawn into the lined-up texture goes back to where the depth target holds it.
-		GSRect back = z_rect;
-		if (temp_z)
-			CopyDepthBetween(temp_z.get(), rt->scale, ds->texture, ds->scale, drawRect, z_shift, back, false);
-		RecordDrawnDepth(ds, z_rect, drawn_depth, SplitShuffleHeldBack());
-		ds->UpdateValidity(z_rect);
-		ds->UpdateDrawnArea(z_rect);
-		ds->UpdateValidChannels(static_cast<u32>(cached_ctx.ZBUF.PSM | 0x30), 0);
-		ds->last_draw = gsDrawNumber;
+		GSRect back = depth.z_rect;
+		if (depth.temp_z)
+			CopyDepthBetween(depth.temp_z.get(), targets.rt->scale, targets.ds->texture, targets.ds->scale, drawRect, z_shift, back, false);
+		RecordDrawnDepth(targets.ds, depth.z_rect, depth.drawn_depth, SplitShuffleHeldBack());
+		targets.ds->UpdateValidity(depth.z_rect);
+		targets.ds->UpdateDrawnArea(depth.z_rect);
+		targets.ds->UpdateValidChannels(static_cast<u32>(cached_ctx.ZBUF.PSM | 0x30), 0);
+		targets.ds->last_draw = gsDrawNumber;
 	}
-	DumpAfterDraw(rt, ds, temp_z.get(), SplitShuffleHeldBack());
+	DumpAfterDraw(targets.rt, targets.ds, depth.temp_z.get(), SplitShuffleHeldBack());
 
 	// Sources read from the written areas are stale now, and so are targets of the other type there.
 	// Colour and depth drawn over one base both hold words of it: both stay.
 	const u32 fpsm = static_cast<u32>(cached_ctx.FRAME.PSM);
-	const bool shared_base = rt && ds && !cached_ctx.ZBUF.ZMSK && cached_ctx.FRAME.FBP == cached_ctx.ZBUF.ZBP &&
+	const bool shared_base = targets.rt && targets.ds && !cached_ctx.ZBUF.ZMSK && cached_ctx.FRAME.FBP == cached_ctx.ZBUF.ZBP &&
 							 (GSLocalMemory::PsmTable[fpsm].channelMask & ~fm) != 0;
-	if (rt && (GSLocalMemory::PsmTable[fpsm].channelMask & ~fm) != 0)
+	if (targets.rt && (GSLocalMemory::PsmTable[fpsm].channelMask & ~fm) != 0)
 	{
 		// A draw moved into a target below its register is in the target's space.
-		const GSOffset foff = base_offset ? GSOffset(static_cast<u32>(rt->TEX0.TBP0), static_cast<u32>(cached_ctx.FRAME.FBW), fpsm) : ctx.frameOffset;
+		const GSOffset foff = base_offset ? GSOffset(static_cast<u32>(targets.rt->TEX0.TBP0), static_cast<u32>(cached_ctx.FRAME.FBW), fpsm) : ctx.frameOffset;
 		g_texture_cache->InvalidateVideoMem(foff, drawRect, false);
 		if (!shared_base)
 			g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::DepthStencil, static_cast<u32>(cached_ctx.FRAME.FBP) * 32, fpsm, fm, false);
 	}
-	if (ds && !cached_ctx.ZBUF.ZMSK)
+	if (targets.ds && !cached_ctx.ZBUF.ZMSK)
 	{
 		const u32 zpsm = static_cast<u32>(cached_ctx.ZBUF.PSM) | 0x30;
-		const GSOffset zoff = base_offset ? GSOffset(static_cast<u32>(ds->TEX0.TBP0), static_cast<u32>(cached_ctx.FRAME.FBW), zpsm) : ctx.zOffset;
-		g_texture_cache->InvalidateVideoMem(zoff, temp_z ? z_rect : drawRect, false);
+		const GSOffset zoff = base_offset ? GSOffset(static_cast<u32>(targets.ds->TEX0.TBP0), static_cast<u32>(cached_ctx.FRAME.FBW), zpsm) : ctx.zOffset;
+		g_texture_cache->InvalidateVideoMem(zoff, depth.temp_z ? depth.z_rect : drawRect, false);
 		if (!shared_base)
 			g_texture_cache->InvalidateTargetsOfTypeAtBP(GSTextureCache::RenderTarget, static_cast<u32>(cached_ctx.ZBUF.ZBP) * 32, zpsm, 0, false);
 	}

@@ -124,6 +124,63 @@ void GSRendererHW::NeededTextureChannels(bool& colour, bool& alpha)
 	alpha = (ch == 8 && (colour_path || alpha_path)) || ((ch & 8) != 0 && alpha_path) || texa_alpha;
 }
 
+// Mip levels the device samples itself: uploaded into the source, the level chosen in the shader;
+// or, forced trilinear, levels the device makes of its own.
+void GSRendererHW::SetupSamplerLevels(GSTextureCache::Source* src, const TextureLevels& lv, bool sampled_normally)
+{
+	GSDrawConfig& cfg = draw_config;
+	const bool depth = GSLocalMemory::PsmTable[static_cast<u32>(cached_ctx.TEX0.PSM)].isDepth;
+	if (IsMipMapActive() && GSConfig.HWMipmap && !depth && !src->from_target)
+	{
+		const GSVertexTrace::Range saved_min = vertexTrace.min, saved_max = vertexTrace.max;
+		GIFRegCLAMP mc = lv.CLAMP;
+		for (int level = lod[0] + 1; level <= lod[1]; level++)
+		{
+			const GIFRegTEX0 level_tex0 = GetTex0ForMipLevel(level);
+			mc.MINU = static_cast<u32>(mc.MINU) >> 1;
+			mc.MAXU = static_cast<u32>(mc.MAXU) >> 1;
+			mc.MINV = static_cast<u32>(mc.MINV) >> 1;
+			mc.MAXV = static_cast<u32>(mc.MAXV) >> 1;
+			for (GSVertexTrace::Range* m : {&vertexTrace.min, &vertexTrace.max})
+			{
+				m->t.x *= 0.5f;
+				m->t.y *= 0.5f;
+			}
+			src->UpdateLayer(level_tex0, ComputeTextureRange(level_tex0, mc, vertexTrace.IsLinear()).rect, level - lod[0]);
+		}
+		vertexTrace.min = saved_min;
+		vertexTrace.max = saved_max;
+		// The levels are the GS's own now: none may be generated over them.
+		if (src->texture)
+			src->texture->SetNeedsMipmap(false);
+		const GIFRegTEX1& TEX1 = Ctx().TEX1;
+		// The source's first level is level lod[0]: the shader's level counts from there.
+		cfg.ps.manual_lod = 1;
+		cb_ps.LODParams[0] = static_cast<float>(TEX1.K) / 16.0f - static_cast<float>(lod[0]);
+		cb_ps.LODParams[1] = static_cast<float>(1 << TEX1.L);
+		cb_ps.LODParams[2] = 0.0f;
+		cb_ps.LODParams[3] = static_cast<float>(lod[1] - lod[0]);
+		const u32 triln = static_cast<u32>(TEX1.MMIN);
+		// Bilinear taps are taken by hand, so every mode samples points; the
+		// levels must stay reachable for the point modes as well.
+		cfg.sampler.triln = triln < 2 ? 0 : triln < 4 ? triln : triln - 2;
+		cb_ps.MipLinear = (triln & 1) != 0 ? 1.0f : 0.0f;
+		// An explicit level must not be clamped to the first.
+		cfg.sampler.lodclamp = 0;
+	}
+	else if (GSConfig.TriFilter == 2 && sampled_normally)
+	{
+		// Forced trilinear: the device picks the level from the derivatives of its own mipmaps.
+		cfg.sampler.triln = 3;
+		if (!src->from_target && src->texture)
+		{
+			src->texture->GenerateMipmapsIfRequested();
+			cfg.ps.automatic_lod = 1;
+			cfg.sampler.lodclamp = 0;
+		}
+	}
+}
+
 void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const TextureLevels& lv)
 {
 	GSDrawConfig& cfg = draw_config;
@@ -194,56 +251,7 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 		cb_ps.TA_MaxDepth_Af[1] = static_cast<float>(cached_ctx.TEXA.TA1) / 255.0f;
 	}
 
-	// Mip levels the device samples itself: uploaded into the source, the level chosen in the shader.
-	if (IsMipMapActive() && GSConfig.HWMipmap && !tf.isDepth && !src->from_target)
-	{
-		const GSVertexTrace::Range saved_min = vertexTrace.min, saved_max = vertexTrace.max;
-		GIFRegCLAMP mc = lv.CLAMP;
-		for (int level = lod[0] + 1; level <= lod[1]; level++)
-		{
-			const GIFRegTEX0 level_tex0 = GetTex0ForMipLevel(level);
-			mc.MINU = static_cast<u32>(mc.MINU) >> 1;
-			mc.MAXU = static_cast<u32>(mc.MAXU) >> 1;
-			mc.MINV = static_cast<u32>(mc.MINV) >> 1;
-			mc.MAXV = static_cast<u32>(mc.MAXV) >> 1;
-			for (GSVertexTrace::Range* m : {&vertexTrace.min, &vertexTrace.max})
-			{
-				m->t.x *= 0.5f;
-				m->t.y *= 0.5f;
-			}
-			src->UpdateLayer(level_tex0, ComputeTextureRange(level_tex0, mc, vertexTrace.IsLinear()).rect, level - lod[0]);
-		}
-		vertexTrace.min = saved_min;
-		vertexTrace.max = saved_max;
-		// The levels are the GS's own now: none may be generated over them.
-		if (src->texture)
-			src->texture->SetNeedsMipmap(false);
-		const GIFRegTEX1& TEX1 = Ctx().TEX1;
-		// The source's first level is level lod[0]: the shader's level counts from there.
-		cfg.ps.manual_lod = 1;
-		cb_ps.LODParams[0] = static_cast<float>(TEX1.K) / 16.0f - static_cast<float>(lod[0]);
-		cb_ps.LODParams[1] = static_cast<float>(1 << TEX1.L);
-		cb_ps.LODParams[2] = 0.0f;
-		cb_ps.LODParams[3] = static_cast<float>(lod[1] - lod[0]);
-		const u32 triln = static_cast<u32>(TEX1.MMIN);
-		// Bilinear taps are taken by hand, so every mode samples points; the
-		// levels must stay reachable for the point modes as well.
-		cfg.sampler.triln = triln < 2 ? 0 : triln < 4 ? triln : triln - 2;
-		cb_ps.MipLinear = (triln & 1) != 0 ? 1.0f : 0.0f;
-		// An explicit level must not be clamped to the first.
-		cfg.sampler.lodclamp = 0;
-	}
-	else if (GSConfig.TriFilter == 2 && sampled_normally)
-	{
-		// Forced trilinear: the device picks the level from the derivatives of its own mipmaps.
-		cfg.sampler.triln = 3;
-		if (!src->from_target && src->texture)
-		{
-			src->texture->GenerateMipmapsIfRequested();
-			cfg.ps.automatic_lod = 1;
-			cfg.sampler.lodclamp = 0;
-		}
-	}
+	SetupSamplerLevels(src, lv, sampled_normally);
 
 	// Sprites cut into pieces only for the GS are drawn whole: a grid of half pages over a source
 	// region, or post-processing strips of a palette texture made from targets.

@@ -4,6 +4,7 @@
 #include "HwTestSupport.h"
 
 #include "GS/Renderers/Common/GS.h"
+#include "GS/Renderers/HW/GSRendererHWRegistration.h"
 
 namespace
 {
@@ -682,6 +683,7 @@ namespace
 			bool hw;
 		};
 		const Case cases[] = {{GSRendererType::VK, true}, {GSRendererType::DX11, true}, {GSRendererType::Null, false}};
+		GSRegisterRendererHW();
 		for (const Case& c : cases)
 		{
 			fakegs::ResetOptionsAndCapture();
@@ -697,6 +699,7 @@ namespace
 			GSSetDeviceFactory(nullptr);
 			GSConfig = GSOptions();
 		}
+		GSSetHardwareRenderer({});
 	}
 } // namespace
 
