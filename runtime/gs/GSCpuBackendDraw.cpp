@@ -69,40 +69,43 @@ namespace
 
 	bool isIndexedTexture(uint32_t psm) { return psm == 0x13 || psm == 0x14 || psm == 0x1B || psm == 0x24 || psm == 0x2C; }
 
-	// Texel and vertex colour combined by TFX and TCC.
+	// Four 32-bit lanes back to RGBA8, each lane's low byte.
+	inline uint32_t packLanes(__m128i v)
+	{
+		const __m128i bytes = _mm_and_si128(v, _mm_set1_epi32(255));
+		return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(bytes, bytes), bytes)));
+	}
+
+	// Texel and vertex colour combined by TFX and TCC, the four channels at
+	// once with the integer steps of each.
 	inline uint32_t textureFunction(const GSContextRegs& c, uint32_t texel, int32_t r, int32_t g, int32_t b, int32_t a)
 	{
-		const int32_t ct[3] = {static_cast<int32_t>(texel & 255), static_cast<int32_t>((texel >> 8) & 255),
-			static_cast<int32_t>((texel >> 16) & 255)};
+		const __m128i ct = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(texel)));
+		const __m128i cv = _mm_setr_epi32(r, g, b, a);
+		const __m128i top = _mm_set1_epi32(255);
+		const __m128i modulated = _mm_srai_epi32(_mm_mullo_epi32(ct, cv), 7);
 		const int32_t at = static_cast<int32_t>(texel >> 24);
-		const int32_t cv[3] = {r, g, b};
-		int32_t out[3];
+		__m128i out;
 		int32_t oa = a;
 		switch (c.tfx)
 		{
 		case 0:
-			for (int i = 0; i < 3; i++)
-				out[i] = std::min(255, (ct[i] * cv[i]) >> 7);
+			out = _mm_min_epi32(modulated, top);
+			if (c.tcc)
+				oa = _mm_extract_epi32(out, 3);
 			break;
 		case 1:
-			for (int i = 0; i < 3; i++)
-				out[i] = ct[i];
+			out = ct;
+			if (c.tcc)
+				oa = at;
 			break;
 		default:
-			for (int i = 0; i < 3; i++)
-				out[i] = std::min(255, ((ct[i] * cv[i]) >> 7) + a);
+			out = _mm_min_epi32(_mm_add_epi32(modulated, _mm_set1_epi32(a)), top);
+			if (c.tcc)
+				oa = c.tfx == 2 ? std::min(255, a + at) : at;
 			break;
 		}
-		if (c.tcc)
-		{
-			switch (c.tfx)
-			{
-			case 0: oa = std::min(255, (at * a) >> 7); break;
-			case 2: oa = std::min(255, a + at); break;
-			default: oa = at; break;
-			}
-		}
-		return packRgba(out[0], out[1], out[2], oa);
+		return packLanes(_mm_insert_epi32(out, oa, 3));
 	}
 
 	void applyFog(const GSDrawRecord& rec, int32_t fog, int32_t& r, int32_t& g, int32_t& b)
@@ -262,21 +265,19 @@ namespace
 		{
 			if (s.rec.prim.abe && (s.rec.pabe == 0 || (a & 0x80)))
 			{
-				const int32_t as = a;
+				// D + ((A - B) C >> 7) on the three channels at once.
 				const int32_t ad = static_cast<int32_t>(dest >> 24);
-				const int32_t cs[3] = {r, g, b};
-				const int32_t cd[3] = {static_cast<int32_t>(dest & 255), static_cast<int32_t>((dest >> 8) & 255),
-					static_cast<int32_t>((dest >> 16) & 255)};
-				const int32_t cc = s.alphaC == 0 ? as : s.alphaC == 1 ? ad : static_cast<int32_t>(s.alphaFix);
-				int32_t out[3];
-				for (int i = 0; i < 3; i++)
-				{
-					auto pick = [&](uint32_t sel) { return sel == 0 ? cs[i] : sel == 1 ? cd[i] : 0; };
-					out[i] = clampInt(pick(s.alphaD) + (((pick(s.alphaA) - pick(s.alphaB)) * cc) >> 7), 0, 255);
-				}
-				r = out[0];
-				g = out[1];
-				b = out[2];
+				const int32_t cc = s.alphaC == 0 ? a : s.alphaC == 1 ? ad : static_cast<int32_t>(s.alphaFix);
+				const __m128i pick[4] = {_mm_setr_epi32(r, g, b, 0),
+					_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(dest))), _mm_setzero_si128(),
+					_mm_setzero_si128()};
+				const __m128i scaled = _mm_srai_epi32(
+					_mm_mullo_epi32(_mm_sub_epi32(pick[s.alphaA], pick[s.alphaB]), _mm_set1_epi32(cc)), 7);
+				const __m128i out = _mm_min_epi32(
+					_mm_max_epi32(_mm_add_epi32(pick[s.alphaD], scaled), _mm_setzero_si128()), _mm_set1_epi32(255));
+				r = _mm_cvtsi128_si32(out);
+				g = _mm_extract_epi32(out, 1);
+				b = _mm_extract_epi32(out, 2);
 			}
 			r = clampInt(r, 0, 255);
 			g = clampInt(g, 0, 255);
@@ -849,10 +850,15 @@ void GSCpuBackend::shadePixel(const DrawState& s, const Target& row, int64_t px,
 	int32_t r = v[2].r, g = v[2].g, b = v[2].b, a = v[2].a;
 	if (s.rec.prim.iip)
 	{
-		r = clampInt(saturateToInt32(m.r), 0, 255);
-		g = clampInt(saturateToInt32(m.g), 0, 255);
-		b = clampInt(saturateToInt32(m.b), 0, 255);
-		a = clampInt(saturateToInt32(m.a), 0, 255);
+		// Truncated after a clamp to 0-255, NaN to 0 (the maximum's second operand).
+		auto channels = [](double x, double y) {
+			return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(_mm_setr_pd(x, y), _mm_setzero_pd()), _mm_set1_pd(255.0)));
+		};
+		const __m128i rg = channels(m.r, m.g), ba = channels(m.b, m.a);
+		r = _mm_cvtsi128_si32(rg);
+		g = _mm_extract_epi32(rg, 1);
+		b = _mm_cvtsi128_si32(ba);
+		a = _mm_extract_epi32(ba, 1);
 	}
 	if (s.rec.prim.tme)
 	{

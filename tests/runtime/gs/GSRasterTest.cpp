@@ -344,3 +344,48 @@ TEST(GSRaster, GuestFloatsSaturate)
 			}
 	SUCCEED();
 }
+
+TEST(GSRaster, TextureFunctionTruthTable)
+{
+	// Each TFX with and without TCC on a texel and vertex colour whose
+	// products overflow a channel in some lanes and not in others.
+	const int ct[4] = {200, 40, 255, 150}, cv[4] = {200, 90, 0, 180};
+	const uint32_t texel = uint32_t(ct[0]) | uint32_t(ct[1]) << 8 | uint32_t(ct[2]) << 16 | uint32_t(ct[3]) << 24;
+	for (uint8_t tfx = 0; tfx < 4; tfx++)
+		for (uint8_t tcc : {uint8_t(0), uint8_t(1)})
+		{
+			Raster r;
+			r.be->writePixel(0x00, 64, 1, 0, 0, texel);
+			GSDrawRecord d = Raster::record(6, 2);
+			d.prim.tme = 1;
+			d.prim.fst = 1;
+			d.context.tbp0 = 64;
+			d.context.tbw = 1;
+			d.context.tfx = tfx;
+			d.context.tcc = tcc;
+			for (GSFrontEndVertex& v : d.vertices)
+			{
+				v.r = static_cast<uint8_t>(cv[0]);
+				v.g = static_cast<uint8_t>(cv[1]);
+				v.b = static_cast<uint8_t>(cv[2]);
+				v.a = static_cast<uint8_t>(cv[3]);
+			}
+			at(d.vertices[0], 0, 0);
+			at(d.vertices[1], 1, 1);
+			d.vertices[1].u = d.vertices[1].v = 8;
+			r.be->draw(d);
+			uint32_t want = 0;
+			for (int i = 0; i < 3; i++)
+			{
+				const int modulated = (ct[i] * cv[i]) >> 7;
+				const int v = tfx == 0 ? std::min(255, modulated) : tfx == 1 ? ct[i] : std::min(255, modulated + cv[3]);
+				want |= uint32_t(v) << (8 * i);
+			}
+			const int alpha = !tcc ? cv[3]
+				: tfx == 0		   ? std::min(255, (ct[3] * cv[3]) >> 7)
+				: tfx == 2		   ? std::min(255, ct[3] + cv[3])
+								   : ct[3];
+			want |= uint32_t(alpha) << 24;
+			EXPECT_EQ(r.frame(0, 0), want) << "TFX " << int(tfx) << " TCC " << int(tcc);
+		}
+}
