@@ -1018,9 +1018,18 @@ void GSCpuBackend::fetchQuadOf(const DrawState& s, int32_t iu, int32_t iv, uint3
 	const uint32_t u1 = static_cast<uint32_t>(wrapCoord(gsnum::addSaturate(iu, 1), s.wms, s.rec.texWidth, minu, maxu));
 	const uint32_t v0 = static_cast<uint32_t>(wrapCoord(iv, s.wmt, s.rec.texHeight, minv, maxv));
 	const uint32_t v1 = static_cast<uint32_t>(wrapCoord(gsnum::addSaturate(iv, 1), s.wmt, s.rec.texHeight, minv, maxv));
-	const uint32_t us[4] = {u0, u1, u0, u1}, vs[4] = {v0, v0, v1, v1};
-	for (int i = 0; i < 4; i++)
-		out[i] = convertTexel<TexPsm>(s, gsmem::readCached<TexPsm>(&m_pageCache, m_memory, c.tbp0, c.tbw, us[i], vs[i]));
+	// Two rows worked out once, two texels along each.
+	constexpr gsmem::Layout layout = gsmem::kFormats[TexPsm].layout;
+	const gsmem::Row<layout> top(c.tbp0, c.tbw, v0), bottom(c.tbp0, c.tbw, v1);
+	auto read = [&](const gsmem::Row<layout>& row, uint32_t u) {
+		bool high;
+		const uint32_t a = gsmem::byteOf<layout>(row.index(u), high);
+		return convertTexel<TexPsm>(s, gsmem::readCachedAt<TexPsm>(&m_pageCache, m_memory, a, high));
+	};
+	out[0] = read(top, u0);
+	out[1] = read(top, u1);
+	out[2] = read(bottom, u0);
+	out[3] = read(bottom, u1);
 }
 
 void GSCpuBackend::fetchQuad(const DrawState& s, int32_t iu, int32_t iv, uint32_t* out)
