@@ -108,7 +108,7 @@ namespace
 		return packLanes(_mm_insert_epi32(out, oa, 3));
 	}
 
-	void applyFog(const GSDrawRecord& rec, int32_t fog, int32_t& r, int32_t& g, int32_t& b)
+	[[gnu::always_inline]] inline void applyFog(const GSDrawRecord& rec, int32_t fog, int32_t& r, int32_t& g, int32_t& b)
 	{
 		if (!rec.prim.fge)
 			return;
@@ -764,7 +764,7 @@ namespace
 // The attributes at the pixel's centre; false when it lies outside. Packed:
 // two attributes a step, else the scalar steps one by one.
 template <bool Packed>
-bool GSCpuBackend::interpolate(const DrawState& s, const TriangleSetup& t, const TriangleLanes& l, __m128d rowTerm,
+[[gnu::always_inline]] inline bool GSCpuBackend::interpolate(const DrawState& s, const TriangleSetup& t, const TriangleLanes& l, __m128d rowTerm,
 	int64_t px, int64_t py, PixelAttributes& out)
 {
 	const bool iip = s.rec.prim.iip != 0;
@@ -843,7 +843,7 @@ bool GSCpuBackend::interpolate(const DrawState& s, const TriangleSetup& t, const
 // The pixel's colour from its attributes, the texture and TFX, then the
 // per-pixel tests, blend and writes.
 template <class Target>
-void GSCpuBackend::shadePixel(const DrawState& s, const Target& row, int64_t px, int64_t py, const PixelAttributes& m)
+[[gnu::always_inline]] inline void GSCpuBackend::shadePixel(const DrawState& s, const Target& row, int64_t px, int64_t py, const PixelAttributes& m)
 {
 	const GSFrontEndVertex* v = s.rec.vertices;
 	const uint32_t z = static_cast<uint32_t>(saturateToInt64(m.z + 0.5));
@@ -1100,7 +1100,7 @@ GSCpuBackend::TexelFetch GSCpuBackend::texelFetch(uint32_t texPsm) const
 	}
 }
 
-uint32_t GSCpuBackend::sample(const DrawState& s, float sCoord, float tCoord, float q, uint32_t u, uint32_t v)
+[[gnu::always_inline]] inline uint32_t GSCpuBackend::sample(const DrawState& s, float sCoord, float tCoord, float q, uint32_t u, uint32_t v)
 {
 	float U, V;
 	if (s.rec.prim.fst)
