@@ -83,7 +83,8 @@ private:
 	void uploadColumnBands(const uint8_t* bytes, uint32_t length, uint32_t& i);
 	void plot(const DrawState& s, int64_t x, int64_t y, uint32_t z, int32_t r, int32_t g, int32_t b, int32_t a,
 		int32_t fog);
-	uint32_t sample(const DrawState& s, float sCoord, float tCoord, float q, uint32_t u, uint32_t v);
+	// readsOnly: the texel reads alone, for their effect on the page cache.
+	uint32_t sample(const DrawState& s, float sCoord, float tCoord, float q, uint32_t u, uint32_t v, bool readsOnly = false);
 	uint32_t fetchTexel(const DrawState& s, int32_t iu, int32_t iv);
 	// fetchTexel for one texture format, its reader and conversion inline.
 	template <uint32_t TexPsm>

@@ -578,7 +578,7 @@ struct GSCpuBackend::TriangleSetup
 	}
 
 	// True when the stretch from x0 to x1 of row py lies wholly outside one edge.
-	bool stretchOutside(int64_t x0, int64_t x1, int64_t py, double clearOut) const
+	[[gnu::always_inline]] bool stretchOutside(int64_t x0, int64_t x1, int64_t py, double clearOut) const
 	{
 		double p[3], q[3];
 		weights(x0, py, p[0], p[1], p[2]);
@@ -860,20 +860,28 @@ template <class Target>
 		b = _mm_cvtsi128_si32(ba);
 		a = _mm_extract_epi32(ba, 1);
 	}
+	// A pixel that fails the depth test writes nothing whatever its colour:
+	// only its texture reads are made, for what they leave in the page cache.
+	const bool hidden = s.ztst == 0 || (s.ztst == 2 && z < row.readDepth(static_cast<uint32_t>(px)))
+		|| (s.ztst == 3 && z <= row.readDepth(static_cast<uint32_t>(px)));
 	if (s.rec.prim.tme)
 	{
 		uint32_t texel;
 		if (s.rec.prim.fst)
 			texel = sample(s, 0, 0, 1.0f, static_cast<uint32_t>(clampInt(saturateToInt32(m.u), 0, 0xFFFF)),
-				static_cast<uint32_t>(clampInt(saturateToInt32(m.v), 0, 0xFFFF)));
+				static_cast<uint32_t>(clampInt(saturateToInt32(m.v), 0, 0xFFFF)), hidden);
 		else
-			texel = sample(s, static_cast<float>(m.s), static_cast<float>(m.t), static_cast<float>(m.q), 0, 0);
+			texel = sample(s, static_cast<float>(m.s), static_cast<float>(m.t), static_cast<float>(m.q), 0, 0, hidden);
+		if (hidden)
+			return;
 		const uint32_t out = textureFunction(s.ctx, texel, r, g, b, a);
 		r = static_cast<int32_t>(out & 255);
 		g = static_cast<int32_t>((out >> 8) & 255);
 		b = static_cast<int32_t>((out >> 16) & 255);
 		a = static_cast<int32_t>(out >> 24);
 	}
+	if (hidden)
+		return;
 	// Fog is read only with FGE on.
 	const int32_t fog = s.rec.prim.fge ? clampInt(saturateToInt32(m.fog), 0, 255) : 0;
 	plotWith(s, row, px, py, z, r, g, b, a, fog);
@@ -1100,7 +1108,8 @@ GSCpuBackend::TexelFetch GSCpuBackend::texelFetch(uint32_t texPsm) const
 	}
 }
 
-[[gnu::always_inline]] inline uint32_t GSCpuBackend::sample(const DrawState& s, float sCoord, float tCoord, float q, uint32_t u, uint32_t v)
+[[gnu::always_inline]] inline uint32_t GSCpuBackend::sample(const DrawState& s, float sCoord, float tCoord, float q, uint32_t u,
+	uint32_t v, bool readsOnly)
 {
 	float U, V;
 	if (s.rec.prim.fst)
@@ -1128,6 +1137,8 @@ GSCpuBackend::TexelFetch GSCpuBackend::texelFetch(uint32_t texPsm) const
 		fv = 0;
 	uint32_t texels[4];
 	(this->*s.quad)(s, iu, iv, texels);
+	if (readsOnly)
+		return 0;
 	const uint32_t A = texels[0], B = texels[1], C = texels[2], D = texels[3];
 	if (!m_fastPaths)
 	{

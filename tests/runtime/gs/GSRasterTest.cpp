@@ -389,3 +389,61 @@ TEST(GSRaster, TextureFunctionTruthTable)
 			EXPECT_EQ(r.frame(0, 0), want) << "TFX " << int(tfx) << " TCC " << int(tcc);
 		}
 }
+
+TEST(GSRaster, HiddenPixelsStillReadTheirTexels)
+{
+	// Texture reads go through a one-page cache that only TEXFLUSH empties.
+	// A triangle whose every pixel fails the depth test writes nothing, but
+	// its texel reads still move the cache to their page, so that a later
+	// read of the first page sees that page's bytes as they are now.
+	for (uint8_t ztst : {uint8_t(0), uint8_t(2), uint8_t(3)})
+		for (uint8_t bilinear : {uint8_t(0), uint8_t(1)})
+		{
+			Raster r;
+			const uint32_t texBp = 64; // 64 x 64 PSMCT32: rows 0-31 on one page, 32-63 on the next
+			r.be->writePixel(0x00, texBp, 1, 0, 0, 0x80112233u);
+			r.be->writePixel(0x00, texBp, 1, 0, 40, 0x80445566u);
+			for (uint32_t y = 0; y < 64; y++)
+				for (uint32_t x = 0; x < 64; x++)
+					r.be->writePixel(0x30, 100 * 32, 1, x, y, 0xFFFFFFFFu);
+			auto sprite = [&](float x, uint16_t v) {
+				GSDrawRecord d = Raster::record(6, 2);
+				d.prim.tme = 1;
+				d.prim.fst = 1;
+				d.context.tbp0 = texBp;
+				d.context.tbw = 1;
+				d.context.tfx = 1;
+				d.context.tcc = 1;
+				d.texWidth = d.texHeight = 64;
+				at(d.vertices[0], x, 0);
+				at(d.vertices[1], x + 1, 1);
+				d.vertices[0].v = d.vertices[1].v = v;
+				d.vertices[0].u = d.vertices[1].u = 0;
+				r.be->draw(d);
+			};
+			sprite(0, 0); // caches the first page
+			GSDrawRecord hidden = Raster::record(3, 3);
+			hidden.prim.tme = 1;
+			hidden.prim.fst = 1;
+			hidden.context.tbp0 = texBp;
+			hidden.context.tbw = 1;
+			hidden.context.tfx = 1;
+			hidden.context.test = uint64_t(ztst) << 17;
+			hidden.texWidth = hidden.texHeight = 64;
+			hidden.bilinear = bilinear;
+			at(hidden.vertices[0], 10, 10, 5);
+			at(hidden.vertices[1], 30, 10, 5);
+			at(hidden.vertices[2], 10, 30, 5);
+			for (GSFrontEndVertex& v : hidden.vertices)
+			{
+				v.u = 0;
+				v.v = 40 * 16 + 8;
+			}
+			r.be->draw(hidden);
+			EXPECT_EQ(r.frame(15, 15), 0u) << "ZTST " << int(ztst);
+			r.be->writePixel(0x00, texBp, 1, 0, 0, 0x80778899u);
+			sprite(1, 0);
+			EXPECT_EQ(r.frame(0, 0), 0x80112233u);
+			EXPECT_EQ(r.frame(1, 0), 0x80778899u) << "ZTST " << int(ztst) << " bilinear " << int(bilinear);
+		}
+}
