@@ -196,10 +196,10 @@ namespace
 	};
 
 	// One pixel through the pipeline: scissor, fog, alpha test, destination
-	// alpha test, depth test, blend, masks and the writes. t holds row y.
+	// alpha test, depth test (unless the caller made it), blend, masks and the writes. t holds row y.
 	template <class State, class Target>
 	[[gnu::always_inline]] inline void plotWith(const State& s, const Target& t, int64_t x, int64_t y, uint32_t z,
-		int32_t r, int32_t g, int32_t b, int32_t a, int32_t fog)
+		int32_t r, int32_t g, int32_t b, int32_t a, int32_t fog, bool depthPassed = false)
 	{
 		const GSContextRegs& c = s.ctx;
 		// Known at compile time for a row target, so the format tests fold away.
@@ -248,7 +248,7 @@ namespace
 					return;
 			}
 		}
-		switch (s.ztst)
+		switch (depthPassed ? 1 : s.ztst)
 		{
 		case 0: return;
 		case 2:
@@ -884,7 +884,7 @@ template <class Target>
 		return;
 	// Fog is read only with FGE on.
 	const int32_t fog = s.rec.prim.fge ? clampInt(saturateToInt32(m.fog), 0, 255) : 0;
-	plotWith(s, row, px, py, z, r, g, b, a, fog);
+	plotWith(s, row, px, py, z, r, g, b, a, fog, true);
 }
 
 // Row by row, each row's pixels stepped along it; stretches wholly outside
