@@ -582,18 +582,16 @@ namespace BRONTAL_ISA_NAMESPACE
 		// no step ending a lone quadword), with the FIFO read where that loop
 		// would read it. False when the block's codes ended here, true to take
 		// the next coefficient in the loop that may wait for input.
-		bool IntraCoefficientsHeld(int16_t* blk, const uint8_t* scan, bool b15, int32_t& i)
+		template <bool Mpeg1, bool B15>
+		bool IntraCoefficientsRun(int16_t* blk, const uint8_t* scan, int32_t& i)
 		{
-			if (s_plainCoefficients)
-				return true;
 			uint32_t pos = s_bits.bit_position;
 			uint32_t held = s_bits.quadwords_held;
 			const uint8_t* bytes = &s_bits.qwords[0][0];
-			const IpuDctEntry* table = b15 ? kDctByte.b15 : kDctByte.b14;
+			const IpuDctEntry* table = B15 ? kDctByte.b15 : kDctByte.b14;
 			const IpuDctEntry* last = nullptr;
 			bool any = false;
 			const int32_t q = s_dec.quantiser_scale;
-			const bool mpeg1 = s_dec.mpeg1;
 			const uint8_t* matrix = s_dec.intra_quantiser_matrix;
 			int32_t at = i;
 			bool more = true;
@@ -652,7 +650,7 @@ namespace BRONTAL_ISA_NAMESPACE
 					more = false;
 					break;
 				}
-				const IpuDctEntry* e = c >= 0x400 ? &table[c >> 8] : LookupDct(c, b15, false);
+				const IpuDctEntry* e = c >= 0x400 ? &table[c >> 8] : LookupDct(c, B15, false);
 				const uint32_t length = e->length;
 				if (e->run == kIpuDctEndOfBlock)
 				{
@@ -674,7 +672,7 @@ namespace BRONTAL_ISA_NAMESPACE
 						more = false;
 						break;
 					}
-					if (mpeg1 || (avail < 12 + 16 && !fetch()))
+					if (Mpeg1 || (avail < 12 + 16 && !fetch()))
 						break;
 					at = next;
 					const int32_t l = SignExtend((u >> 8) & 0xFFF, 12);
@@ -698,9 +696,10 @@ namespace BRONTAL_ISA_NAMESPACE
 						break;
 					at = next;
 					int32_t m = Sar(U(e->level) * U(matrix[at]) * U(q), 4);
-					if (mpeg1)
+					if constexpr (Mpeg1)
 						m = (m - 1) | 1;
-					v = ((u >> (31 - length)) & 1) ? -m : m;
+					const int32_t negative = -static_cast<int32_t>((u >> (31 - length)) & 1);
+					v = (m ^ negative) - negative;
 					step = length + 1;
 				}
 				last = e;
@@ -716,6 +715,16 @@ namespace BRONTAL_ISA_NAMESPACE
 			if (any)
 				s_cmd.level_pending = 0;
 			return more;
+		}
+
+		// The loop built for the picture's coding: MPEG-1 or not, and the table.
+		bool IntraCoefficientsHeld(int16_t* blk, const uint8_t* scan, bool b15, int32_t& i)
+		{
+			if (s_plainCoefficients)
+				return true;
+			if (s_dec.mpeg1)
+				return b15 ? IntraCoefficientsRun<true, true>(blk, scan, i) : IntraCoefficientsRun<true, false>(blk, scan, i);
+			return b15 ? IntraCoefficientsRun<false, true>(blk, scan, i) : IntraCoefficientsRun<false, false>(blk, scan, i);
 		}
 
 		// ---------------------------------------------------------------

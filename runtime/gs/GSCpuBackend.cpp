@@ -183,6 +183,7 @@ void GSCpuBackend::reset()
 void GSCpuBackend::resetLocked()
 {
 	m_clut.fill(0);
+	m_clutGeneration++;
 	m_cbp0 = m_cbp1 = 0;
 	m_pageCache.base = -1;
 	m_transfer = GSTransferSetup{};
@@ -237,6 +238,7 @@ void GSCpuBackend::loadClutEntries(const GSContextRegs& tex0, const GSTexClutReg
 	const bool is16 = tex0.cpsm == 0x02 || tex0.cpsm == 0x0A;
 	if (tex0.cpsm != 0x00 && tex0.cpsm != 0x01 && !is16)
 		return;
+	m_clutGeneration++;
 	const uint32_t mask = is16 ? 511 : 255;
 	const uint32_t csaBase = (tex0.csa * 16u) & (is16 ? 496u : 240u);
 	const bool partial = tex0.csm == 0 && !is16 && !is4;

@@ -6,6 +6,9 @@
 #include "runtime/gs/GSCpuMemory.h"
 
 #include <array>
+#include <vector>
+
+#include <emmintrin.h>
 #include <mutex>
 
 class alignas(64) GSCpuBackend final : public GSRasterBackend
@@ -58,19 +61,45 @@ private:
 	void drawLine(const DrawState& s);
 	void drawSprite(const DrawState& s);
 	void drawTriangle(const DrawState& s);
+	struct TriangleSetup;
+	struct TriangleLanes;
+	struct PixelAttributes;
+	void fillFlatTriangle(const DrawState& s, const TriangleSetup& t, uint32_t flat);
+	void storeFullBlocks(const DrawState& s, const TriangleSetup& t, int64_t ty, int64_t firstBlockX, uint32_t flat,
+		std::vector<uint8_t>& full);
+	static void markCovered(const TriangleSetup& t, int64_t py, int64_t blockStart, int64_t firstBlockX,
+		const std::vector<uint8_t>& full, std::vector<uint8_t>& in);
+	void fillRuns(const DrawState& s, int64_t bx0, int64_t py, const std::vector<uint8_t>& in, uint32_t flat);
+	template <class Target>
+	void shadeTriangle(const DrawState& s, const TriangleSetup& t);
+	template <bool Packed>
+	static bool interpolate(const DrawState& s, const TriangleSetup& t, const TriangleLanes& l, __m128d rowTerm,
+		int64_t px, int64_t py, PixelAttributes& out);
+	template <class Target>
+	void shadePixel(const DrawState& s, const Target& row, int64_t px, int64_t py, const PixelAttributes& m);
 	bool flatFill(const DrawState& s, int32_t r, int32_t g, int32_t b, int32_t a, int32_t fog, uint32_t& value,
 		bool& depth);
 	bool apartFromDepth(const DrawState& s, int64_t x0, int64_t y0, int64_t x1, int64_t y1) const;
 	void uploadColumnBands(const uint8_t* bytes, uint32_t length, uint32_t& i);
 	void plot(const DrawState& s, int64_t x, int64_t y, uint32_t z, int32_t r, int32_t g, int32_t b, int32_t a,
 		int32_t fog);
-	uint32_t sample(const DrawState& s, float sCoord, float tCoord, float q, uint32_t u, uint32_t v);
+	// readsOnly: the texel reads alone, for their effect on the page cache.
+	uint32_t sample(const DrawState& s, float sCoord, float tCoord, float q, uint32_t u, uint32_t v, bool readsOnly = false);
 	uint32_t fetchTexel(const DrawState& s, int32_t iu, int32_t iv);
 	// fetchTexel for one texture format, its reader and conversion inline.
 	template <uint32_t TexPsm>
 	uint32_t fetchTexelOf(const DrawState& s, int32_t iu, int32_t iv);
 	using TexelFetch = uint32_t (GSCpuBackend::*)(const DrawState&, int32_t, int32_t);
 	TexelFetch texelFetch(uint32_t texPsm) const;
+	template <uint32_t TexPsm>
+	uint32_t convertTexel(const DrawState& s, uint32_t raw) const;
+	// The four texels of a bilinear footprint at once.
+	template <uint32_t TexPsm>
+	void fetchQuadOf(const DrawState& s, int32_t iu, int32_t iv, uint32_t* out);
+	void fetchQuad(const DrawState& s, int32_t iu, int32_t iv, uint32_t* out);
+	using TexelQuad = void (GSCpuBackend::*)(const DrawState&, int32_t, int32_t, uint32_t*);
+	TexelQuad texelQuad(uint32_t texPsm) const;
+	void preparePalette(const DrawState& s);
 	uint32_t clutLookup(const DrawState& s, uint32_t texel) const;
 	uint32_t applyTexa(const DrawState& s, uint32_t rgba, bool bit15Set, bool is16) const;
 
@@ -88,6 +117,19 @@ private:
 	std::array<GSPixelReadFn, 64> m_readTable{};
 	std::array<GSPixelWriteFn, 64> m_writeTable{};
 	std::array<uint16_t, 512> m_clut{};
+	// Bumped whenever m_clut changes.
+	uint32_t m_clutGeneration = 0;
+	// The CLUT state a palette was made for.
+	struct PaletteKey
+	{
+		uint32_t generation = 0;
+		uint8_t texPsm = 0, cpsm = 0, csa = 0, csm = 0, ta0 = 0, ta1 = 0, aem = 0;
+		bool valid = false;
+		bool operator==(const PaletteKey&) const = default;
+	};
+	PaletteKey m_paletteKey;
+	// Each index's colour, for the draws of indexed textures.
+	std::array<uint32_t, 256> m_palette{};
 	uint32_t m_cbp0 = 0;
 	uint32_t m_cbp1 = 0;
 	GSPageCache m_pageCache;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct GSCpuBackend::DrawState
 	GSCachedReadFn texRead;
 	// Texel fetch with wrapping and conversion, picked once a draw.
 	TexelFetch fetch;
+	// The four texels of a bilinear footprint, picked once a draw.
+	TexelQuad quad;
 };
 
 namespace
@@ -64,43 +67,48 @@ namespace
 
 	bool is16Bit(uint32_t psm) { return psm == 0x02 || psm == 0x0A || psm == 0x32 || psm == 0x3A; }
 
-	// Texel and vertex colour combined by TFX and TCC.
+	bool isIndexedTexture(uint32_t psm) { return psm == 0x13 || psm == 0x14 || psm == 0x1B || psm == 0x24 || psm == 0x2C; }
+
+	// Four 32-bit lanes back to RGBA8, each lane's low byte.
+	inline uint32_t packLanes(__m128i v)
+	{
+		const __m128i bytes = _mm_and_si128(v, _mm_set1_epi32(255));
+		return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(bytes, bytes), bytes)));
+	}
+
+	// Texel and vertex colour combined by TFX and TCC, the four channels at
+	// once with the integer steps of each.
 	inline uint32_t textureFunction(const GSContextRegs& c, uint32_t texel, int32_t r, int32_t g, int32_t b, int32_t a)
 	{
-		const int32_t ct[3] = {static_cast<int32_t>(texel & 255), static_cast<int32_t>((texel >> 8) & 255),
-			static_cast<int32_t>((texel >> 16) & 255)};
+		const __m128i ct = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(texel)));
+		const __m128i cv = _mm_setr_epi32(r, g, b, a);
+		const __m128i top = _mm_set1_epi32(255);
+		const __m128i modulated = _mm_srai_epi32(_mm_mullo_epi32(ct, cv), 7);
 		const int32_t at = static_cast<int32_t>(texel >> 24);
-		const int32_t cv[3] = {r, g, b};
-		int32_t out[3];
+		__m128i out;
 		int32_t oa = a;
 		switch (c.tfx)
 		{
 		case 0:
-			for (int i = 0; i < 3; i++)
-				out[i] = std::min(255, (ct[i] * cv[i]) >> 7);
+			out = _mm_min_epi32(modulated, top);
+			if (c.tcc)
+				oa = _mm_extract_epi32(out, 3);
 			break;
 		case 1:
-			for (int i = 0; i < 3; i++)
-				out[i] = ct[i];
+			out = ct;
+			if (c.tcc)
+				oa = at;
 			break;
 		default:
-			for (int i = 0; i < 3; i++)
-				out[i] = std::min(255, ((ct[i] * cv[i]) >> 7) + a);
+			out = _mm_min_epi32(_mm_add_epi32(modulated, _mm_set1_epi32(a)), top);
+			if (c.tcc)
+				oa = c.tfx == 2 ? std::min(255, a + at) : at;
 			break;
 		}
-		if (c.tcc)
-		{
-			switch (c.tfx)
-			{
-			case 0: oa = std::min(255, (at * a) >> 7); break;
-			case 2: oa = std::min(255, a + at); break;
-			default: oa = at; break;
-			}
-		}
-		return packRgba(out[0], out[1], out[2], oa);
+		return packLanes(_mm_insert_epi32(out, oa, 3));
 	}
 
-	void applyFog(const GSDrawRecord& rec, int32_t fog, int32_t& r, int32_t& g, int32_t& b)
+	[[gnu::always_inline]] inline void applyFog(const GSDrawRecord& rec, int32_t fog, int32_t& r, int32_t& g, int32_t& b)
 	{
 		if (!rec.prim.fge)
 			return;
@@ -188,10 +196,10 @@ namespace
 	};
 
 	// One pixel through the pipeline: scissor, fog, alpha test, destination
-	// alpha test, depth test, blend, masks and the writes. t holds row y.
+	// alpha test, depth test (unless the caller made it), blend, masks and the writes. t holds row y.
 	template <class State, class Target>
 	[[gnu::always_inline]] inline void plotWith(const State& s, const Target& t, int64_t x, int64_t y, uint32_t z,
-		int32_t r, int32_t g, int32_t b, int32_t a, int32_t fog)
+		int32_t r, int32_t g, int32_t b, int32_t a, int32_t fog, bool depthPassed = false)
 	{
 		const GSContextRegs& c = s.ctx;
 		// Known at compile time for a row target, so the format tests fold away.
@@ -240,7 +248,7 @@ namespace
 					return;
 			}
 		}
-		switch (s.ztst)
+		switch (depthPassed ? 1 : s.ztst)
 		{
 		case 0: return;
 		case 2:
@@ -257,21 +265,19 @@ namespace
 		{
 			if (s.rec.prim.abe && (s.rec.pabe == 0 || (a & 0x80)))
 			{
-				const int32_t as = a;
+				// D + ((A - B) C >> 7) on the three channels at once.
 				const int32_t ad = static_cast<int32_t>(dest >> 24);
-				const int32_t cs[3] = {r, g, b};
-				const int32_t cd[3] = {static_cast<int32_t>(dest & 255), static_cast<int32_t>((dest >> 8) & 255),
-					static_cast<int32_t>((dest >> 16) & 255)};
-				const int32_t cc = s.alphaC == 0 ? as : s.alphaC == 1 ? ad : static_cast<int32_t>(s.alphaFix);
-				int32_t out[3];
-				for (int i = 0; i < 3; i++)
-				{
-					auto pick = [&](uint32_t sel) { return sel == 0 ? cs[i] : sel == 1 ? cd[i] : 0; };
-					out[i] = clampInt(pick(s.alphaD) + (((pick(s.alphaA) - pick(s.alphaB)) * cc) >> 7), 0, 255);
-				}
-				r = out[0];
-				g = out[1];
-				b = out[2];
+				const int32_t cc = s.alphaC == 0 ? a : s.alphaC == 1 ? ad : static_cast<int32_t>(s.alphaFix);
+				const __m128i pick[4] = {_mm_setr_epi32(r, g, b, 0),
+					_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(dest))), _mm_setzero_si128(),
+					_mm_setzero_si128()};
+				const __m128i scaled = _mm_srai_epi32(
+					_mm_mullo_epi32(_mm_sub_epi32(pick[s.alphaA], pick[s.alphaB]), _mm_set1_epi32(cc)), 7);
+				const __m128i out = _mm_min_epi32(
+					_mm_max_epi32(_mm_add_epi32(pick[s.alphaD], scaled), _mm_setzero_si128()), _mm_set1_epi32(255));
+				r = _mm_cvtsi128_si32(out);
+				g = _mm_extract_epi32(out, 1);
+				b = _mm_extract_epi32(out, 2);
 			}
 			r = clampInt(r, 0, 255);
 			g = clampInt(g, 0, 255);
@@ -339,7 +345,9 @@ void GSCpuBackend::draw(const GSDrawRecord& record)
 		bits(c.test, 15, 1) != 0, bits(c.test, 17, 2), bits(c.alpha, 0, 2), bits(c.alpha, 2, 2),
 		bits(c.alpha, 4, 2), bits(c.alpha, 6, 2), bits(c.alpha, 32, 8), bits(c.clamp, 0, 2), bits(c.clamp, 2, 2),
 		bits(c.clamp, 4, 10), bits(c.clamp, 14, 10), bits(c.clamp, 24, 10), bits(c.clamp, 34, 10),
-		gsCachedReadFunction(c.texPsm), texelFetch(c.texPsm)};
+		gsCachedReadFunction(c.texPsm), texelFetch(c.texPsm), texelQuad(c.texPsm)};
+	if (record.prim.tme && m_fastPaths && isIndexedTexture(c.texPsm))
+		preparePalette(s);
 	switch (record.prim.type)
 	{
 	case 0: drawPoint(s); break;
@@ -510,289 +518,406 @@ void GSCpuBackend::drawSprite(const DrawState& s)
 	});
 }
 
-void GSCpuBackend::drawTriangle(const DrawState& s)
+// A triangle about the drawing offset: its box within the scissor, the
+// determinant of its weights and what bounds their rounding.
+struct GSCpuBackend::TriangleSetup
 {
-	const GSFrontEndVertex* v = s.rec.vertices;
-	const GSContextRegs& c = s.ctx;
+	// Stretches of a row decided by their two ends, where they can be.
+	static constexpr int64_t kStretch = 8;
+
+	const GSFrontEndVertex* v;
 	double xs[3], ys[3];
-	for (int i = 0; i < 3; i++)
+	int64_t bx0, bx1, by0, by1;
+	double det;
+	double a0, a1, reach;
+
+	// False for a triangle too thin to cover a pixel.
+	bool setUp(const DrawState& s)
 	{
-		xs[i] = static_cast<double>(v[i].x) - static_cast<double>(s.ox);
-		ys[i] = static_cast<double>(v[i].y) - static_cast<double>(s.oy);
+		v = s.rec.vertices;
+		const GSContextRegs& c = s.ctx;
+		for (int i = 0; i < 3; i++)
+		{
+			xs[i] = static_cast<double>(v[i].x) - static_cast<double>(s.ox);
+			ys[i] = static_cast<double>(v[i].y) - static_cast<double>(s.oy);
+		}
+		const double minx = std::min({xs[0], xs[1], xs[2]}), maxx = std::max({xs[0], xs[1], xs[2]});
+		const double miny = std::min({ys[0], ys[1], ys[2]}), maxy = std::max({ys[0], ys[1], ys[2]});
+		bx0 = std::clamp<int64_t>(saturateToInt64(std::floor(minx)), c.scx0, c.scx1);
+		bx1 = std::clamp<int64_t>(saturateToInt64(std::ceil(maxx)), c.scx0, c.scx1);
+		by0 = std::clamp<int64_t>(saturateToInt64(std::floor(miny)), c.scy0, c.scy1);
+		by1 = std::clamp<int64_t>(saturateToInt64(std::ceil(maxy)), c.scy0, c.scy1);
+		det = (ys[1] - ys[2]) * (xs[0] - xs[2]) + (xs[2] - xs[1]) * (ys[0] - ys[2]);
+		a0 = std::fabs(ys[1] - ys[2]);
+		a1 = std::fabs(ys[2] - ys[0]);
+		reach = std::max(std::fabs(static_cast<double>(bx0) + 0.5 - xs[2]), std::fabs(static_cast<double>(bx1) + 0.5 - xs[2]));
+		return std::fabs(det) >= 0.001;
 	}
-	const double minx = std::min({xs[0], xs[1], xs[2]}), maxx = std::max({xs[0], xs[1], xs[2]});
-	const double miny = std::min({ys[0], ys[1], ys[2]}), maxy = std::max({ys[0], ys[1], ys[2]});
-	const int64_t bx0 = std::clamp<int64_t>(saturateToInt64(std::floor(minx)), c.scx0, c.scx1);
-	const int64_t bx1 = std::clamp<int64_t>(saturateToInt64(std::ceil(maxx)), c.scx0, c.scx1);
-	const int64_t by0 = std::clamp<int64_t>(saturateToInt64(std::floor(miny)), c.scy0, c.scy1);
-	const int64_t by1 = std::clamp<int64_t>(saturateToInt64(std::ceil(maxy)), c.scy0, c.scy1);
-	const double det = (ys[1] - ys[2]) * (xs[0] - xs[2]) + (xs[2] - xs[1]) * (ys[0] - ys[2]);
-	if (!(std::fabs(det) >= 0.001))
-		return;
-	const bool iip = s.rec.prim.iip != 0;
-	const bool tme = s.rec.prim.tme != 0;
-	const bool fst = s.rec.prim.fst != 0;
-	auto weights = [&](int64_t px, int64_t py, double& w0, double& w1, double& w2) {
+
+	// The weights of the pixel's centre; false outside the triangle.
+	bool weights(int64_t px, int64_t py, double& w0, double& w1, double& w2) const
+	{
 		const double cx = static_cast<double>(px) + 0.5;
 		const double cy = static_cast<double>(py) + 0.5;
 		w0 = ((ys[1] - ys[2]) * (cx - xs[2]) + (xs[2] - xs[1]) * (cy - ys[2])) / det;
 		w1 = ((ys[2] - ys[0]) * (cx - xs[2]) + (xs[0] - xs[2]) * (cy - ys[2])) / det;
 		w2 = 1.0 - w0 - w1;
 		return !(w0 < -0.0001 || w1 < -0.0001 || w2 < -0.0001);
-	};
+	}
+
 	// The weights are linear in x and the computed ones stay within a
 	// rounding bound of the true ones: a stretch whose two ends are clear of
 	// an edge by far more than that bound lies wholly on one side of it.
-	constexpr int64_t kStretch = 8;
-	const double a0 = std::fabs(ys[1] - ys[2]), a1 = std::fabs(ys[2] - ys[0]);
-	const double reach = std::max(std::fabs(static_cast<double>(bx0) + 0.5 - xs[2]),
-		std::fabs(static_cast<double>(bx1) + 0.5 - xs[2]));
-	auto edgeBound = [&](int64_t py) {
+	double edgeBound(int64_t py) const
+	{
 		const double cy = static_cast<double>(py) + 0.5;
 		const double terms = (a0 * reach + std::fabs((xs[2] - xs[1]) * (cy - ys[2])) + a1 * reach
 								 + std::fabs((xs[0] - xs[2]) * (cy - ys[2])))
 			/ std::fabs(det);
 		return 1e-12 * (1.0 + terms);
-	};
+	}
+
+	// True when the stretch from x0 to x1 of row py lies wholly outside one edge.
+	[[gnu::always_inline]] bool stretchOutside(int64_t x0, int64_t x1, int64_t py, double clearOut) const
+	{
+		double p[3], q[3];
+		weights(x0, py, p[0], p[1], p[2]);
+		weights(x1, py, q[0], q[1], q[2]);
+		return (p[0] < clearOut && q[0] < clearOut) || (p[1] < clearOut && q[1] < clearOut)
+			|| (p[2] < clearOut && q[2] < clearOut);
+	}
+};
+
+// The edge terms and the vertex attributes in pairs of doubles. Each lane
+// takes the steps the scalar weights take, in the same order, so the
+// results are the same bits.
+struct GSCpuBackend::TriangleLanes
+{
+	__m128d edgeX, edgeY, detPair;
+	__m128d zr[3], gb[3], af[3], uv[3], st[3], qq[3];
+
+	explicit TriangleLanes(const TriangleSetup& t)
+	{
+		const double* xs = t.xs;
+		const double* ys = t.ys;
+		edgeX = _mm_setr_pd(ys[1] - ys[2], ys[2] - ys[0]);
+		edgeY = _mm_setr_pd(xs[2] - xs[1], xs[0] - xs[2]);
+		detPair = _mm_set1_pd(t.det);
+		for (int i = 0; i < 3; i++)
+		{
+			const GSFrontEndVertex& v = t.v[i];
+			zr[i] = _mm_setr_pd(v.z, v.r);
+			gb[i] = _mm_setr_pd(v.g, v.b);
+			af[i] = _mm_setr_pd(v.a, v.fog);
+			uv[i] = _mm_setr_pd(v.u, v.v);
+			st[i] = _mm_setr_pd(v.s, v.t);
+			qq[i] = _mm_set1_pd(v.q);
+		}
+	}
+};
+
+// What a pixel's weights give: depth, colour, texture coordinates and fog.
+struct GSCpuBackend::PixelAttributes
+{
+	double z, r = 0, g = 0, b = 0, a = 0, u = 0, v = 0, s = 0, t = 0, q = 0, fog = 0;
+};
+
+void GSCpuBackend::drawTriangle(const DrawState& s)
+{
+	TriangleSetup t;
+	if (!t.setUp(s))
+		return;
+	const GSFrontEndVertex* v = s.rec.vertices;
 	uint32_t flat;
 	bool flatDepth;
-	if (!tme && !iip && !s.rec.prim.fge && flatFill(s, v[2].r, v[2].g, v[2].b, v[2].a, 0, flat, flatDepth)
-		&& !flatDepth)
+	if (!s.rec.prim.tme && !s.rec.prim.iip && !s.rec.prim.fge
+		&& flatFill(s, v[2].r, v[2].g, v[2].b, v[2].a, 0, flat, flatDepth) && !flatDepth)
 	{
-		// Runs of covered pixels along each row: a stretch is decided by its
-		// ends where it can be, the rest by the exact test pixel by pixel.
-		const int64_t n = bx1 - bx0 + 1;
-		std::vector<uint8_t> in(static_cast<size_t>(n) + 1, 0);
-		// 32-bit frames: an 8x8 block whose four corners are clear inside every
-		// edge is inside at every pixel (the weights are linear), and is stored
-		// whole; the line pass below then leaves its pixels alone.
-		const bool blocks = c.psm == 0x00 || c.psm == 0x30;
-		std::vector<uint8_t> blockFull(static_cast<size_t>(n / 8 + 2), 0);
-		const int64_t firstBlockX = (bx0 + 7) / 8 * 8;
-		for (int64_t py = by0; py <= by1; py++)
-		{
-			if (blocks && (py % 8 == 0 || py == by0))
-			{
-				std::fill(blockFull.begin(), blockFull.end(), 0);
-				const int64_t ty = py - py % 8;
-				if (ty >= by0 && ty + 7 <= by1)
-				{
-					const double clear = -0.0001 + std::max(edgeBound(ty), edgeBound(ty + 7));
-					for (int64_t tx = firstBlockX; tx + 7 <= bx1; tx += 8)
-					{
-						bool full = true;
-						for (int corner = 0; corner < 4 && full; corner++)
-						{
-							double w[3];
-							weights(tx + (corner & 1) * 7, ty + (corner >> 1) * 7, w[0], w[1], w[2]);
-							full = w[0] > clear && w[1] > clear && w[2] > clear;
-						}
-						if (!full)
-							continue;
-						blockFull[static_cast<size_t>((tx - firstBlockX) / 8)] = 1;
-						gsmem::fillRect(m_memory, c.psm, s.frameBase, s.frameWidth, static_cast<uint32_t>(tx),
-							static_cast<uint32_t>(ty), static_cast<uint32_t>(tx + 7), static_cast<uint32_t>(ty + 7), flat);
-					}
-				}
-			}
-			const double bound = edgeBound(py);
-			const double clearIn = -0.0001 + bound, clearOut = -0.0001 - bound;
-			// Stretches on the block grid: one lies in a single block column.
-			for (int64_t k = 0; k < n;)
-			{
-				const int64_t x = bx0 + k;
-				const int64_t next = x < firstBlockX ? firstBlockX : x + kStretch - (x - firstBlockX) % kStretch;
-				const int64_t last = std::min(n - 1, next - bx0 - 1);
-				if (blocks && x >= firstBlockX && blockFull[static_cast<size_t>((x - firstBlockX) / 8)])
-				{
-					// Stored with its block.
-					std::fill(in.begin() + k, in.begin() + last + 1, uint8_t(0));
-					k = last + 1;
-					continue;
-				}
-				double p[3], q[3];
-				weights(bx0 + k, py, p[0], p[1], p[2]);
-				weights(bx0 + last, py, q[0], q[1], q[2]);
-				bool inside = true, outside = false;
-				for (int i = 0; i < 3; i++)
-				{
-					inside = inside && p[i] > clearIn && q[i] > clearIn;
-					outside = outside || (p[i] < clearOut && q[i] < clearOut);
-				}
-				for (int64_t j = k; j <= last; j++)
-				{
-					double w0, w1, w2;
-					in[static_cast<size_t>(j)] = outside ? 0 : inside ? 1 : weights(bx0 + j, py, w0, w1, w2);
-				}
-				k = last + 1;
-			}
-			in[static_cast<size_t>(n)] = 0;
-			// Runs found eight flags at a time; the zero at n ends the last one.
-			const uint8_t* flags = in.data();
-			for (int64_t k = 0; k < n;)
-			{
-				uint64_t eight;
-				if (k + 8 <= n && (std::memcpy(&eight, flags + k, 8), eight == 0))
-				{
-					k += 8;
-					continue;
-				}
-				if (!flags[k])
-				{
-					k++;
-					continue;
-				}
-				const int64_t end = static_cast<const uint8_t*>(std::memchr(flags + k, 0, static_cast<size_t>(n + 1 - k))) - flags - 1;
-				gsmem::fillRect(m_memory, c.psm, s.frameBase, s.frameWidth, static_cast<uint32_t>(bx0 + k),
-					static_cast<uint32_t>(py), static_cast<uint32_t>(bx0 + end), static_cast<uint32_t>(py), flat);
-				k = end + 1;
-			}
-		}
+		fillFlatTriangle(s, t, flat);
 		return;
 	}
-	// Two lanes of doubles: the weights' numerators of edges 0 and 1, and the
-	// vertex attributes in pairs. Each lane takes the steps the scalar code
-	// takes, in the same order, so the results are the same bits.
-	const __m128d edgeX = _mm_setr_pd(ys[1] - ys[2], ys[2] - ys[0]);
-	const __m128d edgeY = _mm_setr_pd(xs[2] - xs[1], xs[0] - xs[2]);
-	const __m128d detPair = _mm_set1_pd(det);
-	__m128d zr[3], gb[3], af[3], uv[3], st[3], qq[3];
-	for (int i = 0; i < 3; i++)
-	{
-		zr[i] = _mm_setr_pd(v[i].z, v[i].r);
-		gb[i] = _mm_setr_pd(v[i].g, v[i].b);
-		af[i] = _mm_setr_pd(v[i].a, v[i].fog);
-		uv[i] = _mm_setr_pd(v[i].u, v[i].v);
-		st[i] = _mm_setr_pd(v[i].s, v[i].t);
-		qq[i] = _mm_set1_pd(v[i].q);
-	}
-	auto low = [](__m128d x) { return _mm_cvtsd_f64(x); };
-	auto high = [](__m128d x) { return _mm_cvtsd_f64(_mm_unpackhi_pd(x, x)); };
 	// One copy of the loop per frame and depth format pair: rows worked out
 	// once, pixels stepped along them. The plain target keeps the scalar steps.
-	withTarget(m_fastPaths, c.psm, c.zpsm, [&](auto tag) {
-		using Target = typename decltype(tag)::type;
-		constexpr bool packed = Target::kFixedPsm != kAnyPsm;
-		for (int64_t py = by0; py <= by1; py++)
+	withTarget(m_fastPaths, s.ctx.psm, s.ctx.zpsm,
+		[&](auto tag) { shadeTriangle<typename decltype(tag)::type>(s, t); });
+}
+
+// Runs of covered pixels along each row: a stretch is decided by its ends
+// where it can be, the rest by the exact test pixel by pixel.
+void GSCpuBackend::fillFlatTriangle(const DrawState& s, const TriangleSetup& t, uint32_t flat)
+{
+	const GSContextRegs& c = s.ctx;
+	const int64_t n = t.bx1 - t.bx0 + 1;
+	std::vector<uint8_t> in(static_cast<size_t>(n) + 1, 0);
+	// 32-bit frames: an 8x8 block whose four corners are clear inside every
+	// edge is inside at every pixel (the weights are linear), and is stored
+	// whole; the row pass then leaves its pixels alone.
+	const bool blocks = c.psm == 0x00 || c.psm == 0x30;
+	std::vector<uint8_t> blockFull(static_cast<size_t>(n / 8 + 2), 0);
+	const int64_t firstBlockX = (t.bx0 + 7) / 8 * 8;
+	for (int64_t py = t.by0; py <= t.by1; py++)
+	{
+		if (blocks && (py % 8 == 0 || py == t.by0))
+			storeFullBlocks(s, t, py - py % 8, firstBlockX, flat, blockFull);
+		markCovered(t, py, blocks ? firstBlockX : std::numeric_limits<int64_t>::max(), firstBlockX, blockFull, in);
+		fillRuns(s, t.bx0, py, in, flat);
+	}
+}
+
+// The blocks of the band of rows from ty that lie wholly inside, stored and
+// marked in full.
+void GSCpuBackend::storeFullBlocks(const DrawState& s, const TriangleSetup& t, int64_t ty, int64_t firstBlockX,
+	uint32_t flat, std::vector<uint8_t>& full)
+{
+	std::fill(full.begin(), full.end(), 0);
+	if (ty < t.by0 || ty + 7 > t.by1)
+		return;
+	const double clear = -0.0001 + std::max(t.edgeBound(ty), t.edgeBound(ty + 7));
+	for (int64_t tx = firstBlockX; tx + 7 <= t.bx1; tx += 8)
+	{
+		bool inside = true;
+		for (int corner = 0; corner < 4 && inside; corner++)
 		{
-			const Target t(m_memory, m_readTable.data(), m_writeTable.data(), c.psm, c.zpsm, s.frameBase, s.zBase,
-				s.frameWidth, static_cast<uint32_t>(py));
-			const double clearOut = -0.0001 - edgeBound(py);
-			const __m128d rowTerm = _mm_mul_pd(edgeY, _mm_set1_pd(static_cast<double>(py) + 0.5 - ys[2]));
-			int64_t stretchEnd = bx0 - 1;
-			for (int64_t px = bx0; px <= bx1; px++)
-			{
-				if (px > stretchEnd && m_fastPaths)
-				{
-					// Skip a stretch that lies outside one edge, as the exact test would.
-					stretchEnd = std::min(bx1, px + kStretch - 1);
-					double p[3], q[3];
-					weights(px, py, p[0], p[1], p[2]);
-					weights(stretchEnd, py, q[0], q[1], q[2]);
-					if ((p[0] < clearOut && q[0] < clearOut) || (p[1] < clearOut && q[1] < clearOut)
-						|| (p[2] < clearOut && q[2] < clearOut))
-					{
-						px = stretchEnd;
-						continue;
-					}
-				}
-				double w0, w1, w2;
-				double mz, mr = 0, mg = 0, mb = 0, ma = 0, mu = 0, mv = 0, ms = 0, mt = 0, mq = 0, mf = 0;
-				if constexpr (packed)
-				{
-					const __m128d n = _mm_add_pd(
-						_mm_mul_pd(edgeX, _mm_set1_pd(static_cast<double>(px) + 0.5 - xs[2])), rowTerm);
-					const __m128d w = _mm_div_pd(n, detPair);
-					w0 = low(w);
-					w1 = high(w);
-					w2 = 1.0 - w0 - w1;
-					if (w0 < -0.0001 || w1 < -0.0001 || w2 < -0.0001)
-						continue;
-					const __m128d W0 = _mm_set1_pd(w0), W1 = _mm_set1_pd(w1), W2 = _mm_set1_pd(w2);
-					auto mix2 = [&](const __m128d* e) {
-						return _mm_add_pd(_mm_add_pd(_mm_mul_pd(W0, e[0]), _mm_mul_pd(W1, e[1])), _mm_mul_pd(W2, e[2]));
-					};
-					const __m128d vzr = mix2(zr), vaf = mix2(af);
-					mz = low(vzr);
-					mr = high(vzr);
-					ma = low(vaf);
-					mf = high(vaf);
-					if (iip)
-					{
-						const __m128d vgb = mix2(gb);
-						mg = low(vgb);
-						mb = high(vgb);
-					}
-					if (tme && fst)
-					{
-						const __m128d vuv = mix2(uv);
-						mu = low(vuv);
-						mv = high(vuv);
-					}
-					else if (tme)
-					{
-						const __m128d vst = mix2(st);
-						ms = low(vst);
-						mt = high(vst);
-						mq = low(mix2(qq));
-					}
-				}
-				else
-				{
-					if (!weights(px, py, w0, w1, w2))
-						continue;
-					auto mix = [&](double a, double b, double cc) { return w0 * a + w1 * b + w2 * cc; };
-					mz = mix(v[0].z, v[1].z, v[2].z);
-					if (iip)
-					{
-						mr = mix(v[0].r, v[1].r, v[2].r);
-						mg = mix(v[0].g, v[1].g, v[2].g);
-						mb = mix(v[0].b, v[1].b, v[2].b);
-						ma = mix(v[0].a, v[1].a, v[2].a);
-					}
-					if (tme && fst)
-					{
-						mu = mix(v[0].u, v[1].u, v[2].u);
-						mv = mix(v[0].v, v[1].v, v[2].v);
-					}
-					else if (tme)
-					{
-						ms = mix(v[0].s, v[1].s, v[2].s);
-						mt = mix(v[0].t, v[1].t, v[2].t);
-						mq = mix(v[0].q, v[1].q, v[2].q);
-					}
-					if (s.rec.prim.fge)
-						mf = mix(v[0].fog, v[1].fog, v[2].fog);
-				}
-				const uint32_t z = static_cast<uint32_t>(saturateToInt64(mz + 0.5));
-				int32_t r = v[2].r, g = v[2].g, b = v[2].b, a = v[2].a;
-				if (iip)
-				{
-					r = clampInt(saturateToInt32(mr), 0, 255);
-					g = clampInt(saturateToInt32(mg), 0, 255);
-					b = clampInt(saturateToInt32(mb), 0, 255);
-					a = clampInt(saturateToInt32(ma), 0, 255);
-				}
-				if (tme)
-				{
-					uint32_t texel;
-					if (fst)
-						texel = sample(s, 0, 0, 1.0f, static_cast<uint32_t>(clampInt(saturateToInt32(mu), 0, 0xFFFF)),
-							static_cast<uint32_t>(clampInt(saturateToInt32(mv), 0, 0xFFFF)));
-					else
-						texel = sample(s, static_cast<float>(ms), static_cast<float>(mt), static_cast<float>(mq), 0, 0);
-					const uint32_t out = textureFunction(s.ctx, texel, r, g, b, a);
-					r = static_cast<int32_t>(out & 255);
-					g = static_cast<int32_t>((out >> 8) & 255);
-					b = static_cast<int32_t>((out >> 16) & 255);
-					a = static_cast<int32_t>(out >> 24);
-				}
-				// Fog is read only with FGE on.
-				const int32_t fog = s.rec.prim.fge ? clampInt(saturateToInt32(mf), 0, 255) : 0;
-				plotWith(s, t, px, py, z, r, g, b, a, fog);
-			}
+			double w[3];
+			t.weights(tx + (corner & 1) * 7, ty + (corner >> 1) * 7, w[0], w[1], w[2]);
+			inside = w[0] > clear && w[1] > clear && w[2] > clear;
 		}
-	});
+		if (!inside)
+			continue;
+		full[static_cast<size_t>((tx - firstBlockX) / 8)] = 1;
+		gsmem::fillRect(m_memory, s.ctx.psm, s.frameBase, s.frameWidth, static_cast<uint32_t>(tx),
+			static_cast<uint32_t>(ty), static_cast<uint32_t>(tx + 7), static_cast<uint32_t>(ty + 7), flat);
+	}
+}
+
+// in[k]: pixel bx0 + k of row py is covered and not stored with its block.
+// Blocks start at blockStart (none when it is past the row); stretches keep to
+// the block grid from firstBlockX, so that one lies in a single block column.
+void GSCpuBackend::markCovered(const TriangleSetup& t, int64_t py, int64_t blockStart, int64_t firstBlockX,
+	const std::vector<uint8_t>& full, std::vector<uint8_t>& in)
+{
+	const int64_t n = t.bx1 - t.bx0 + 1;
+	const double bound = t.edgeBound(py);
+	const double clearIn = -0.0001 + bound, clearOut = -0.0001 - bound;
+	for (int64_t k = 0; k < n;)
+	{
+		const int64_t x = t.bx0 + k;
+		const int64_t next = x < firstBlockX ? firstBlockX : x + TriangleSetup::kStretch - (x - firstBlockX) % TriangleSetup::kStretch;
+		const int64_t last = std::min(n - 1, next - t.bx0 - 1);
+		if (x >= blockStart && full[static_cast<size_t>((x - firstBlockX) / 8)])
+		{
+			std::fill(in.begin() + k, in.begin() + last + 1, uint8_t(0));
+			k = last + 1;
+			continue;
+		}
+		double p[3], q[3];
+		t.weights(t.bx0 + k, py, p[0], p[1], p[2]);
+		t.weights(t.bx0 + last, py, q[0], q[1], q[2]);
+		bool inside = true, outside = false;
+		for (int i = 0; i < 3; i++)
+		{
+			inside = inside && p[i] > clearIn && q[i] > clearIn;
+			outside = outside || (p[i] < clearOut && q[i] < clearOut);
+		}
+		for (int64_t j = k; j <= last; j++)
+		{
+			double w0, w1, w2;
+			in[static_cast<size_t>(j)] = outside ? 0 : inside ? 1 : t.weights(t.bx0 + j, py, w0, w1, w2);
+		}
+		k = last + 1;
+	}
+	in[static_cast<size_t>(n)] = 0;
+}
+
+// Each run of marked pixels of row py stored as one rectangle; the zero
+// after the last flag ends the last run.
+void GSCpuBackend::fillRuns(const DrawState& s, int64_t bx0, int64_t py, const std::vector<uint8_t>& in, uint32_t flat)
+{
+	const int64_t n = static_cast<int64_t>(in.size()) - 1;
+	const uint8_t* flags = in.data();
+	for (int64_t k = 0; k < n;)
+	{
+		uint64_t eight;
+		if (k + 8 <= n && (std::memcpy(&eight, flags + k, 8), eight == 0))
+		{
+			k += 8;
+			continue;
+		}
+		if (!flags[k])
+		{
+			k++;
+			continue;
+		}
+		const int64_t end = static_cast<const uint8_t*>(std::memchr(flags + k, 0, static_cast<size_t>(n + 1 - k))) - flags - 1;
+		gsmem::fillRect(m_memory, s.ctx.psm, s.frameBase, s.frameWidth, static_cast<uint32_t>(bx0 + k),
+			static_cast<uint32_t>(py), static_cast<uint32_t>(bx0 + end), static_cast<uint32_t>(py), flat);
+		k = end + 1;
+	}
+}
+
+namespace
+{
+	inline double lowLane(__m128d x) { return _mm_cvtsd_f64(x); }
+	inline double highLane(__m128d x) { return _mm_cvtsd_f64(_mm_unpackhi_pd(x, x)); }
+} // namespace
+
+// The attributes at the pixel's centre; false when it lies outside. Packed:
+// two attributes a step, else the scalar steps one by one.
+template <bool Packed>
+[[gnu::always_inline]] inline bool GSCpuBackend::interpolate(const DrawState& s, const TriangleSetup& t, const TriangleLanes& l, __m128d rowTerm,
+	int64_t px, int64_t py, PixelAttributes& out)
+{
+	const bool iip = s.rec.prim.iip != 0;
+	const bool tme = s.rec.prim.tme != 0;
+	const bool fst = s.rec.prim.fst != 0;
+	double w0, w1, w2;
+	if constexpr (Packed)
+	{
+		const __m128d n = _mm_add_pd(_mm_mul_pd(l.edgeX, _mm_set1_pd(static_cast<double>(px) + 0.5 - t.xs[2])), rowTerm);
+		const __m128d w = _mm_div_pd(n, l.detPair);
+		w0 = lowLane(w);
+		w1 = highLane(w);
+		w2 = 1.0 - w0 - w1;
+		if (w0 < -0.0001 || w1 < -0.0001 || w2 < -0.0001)
+			return false;
+		const __m128d W0 = _mm_set1_pd(w0), W1 = _mm_set1_pd(w1), W2 = _mm_set1_pd(w2);
+		auto mix2 = [&](const __m128d* e) {
+			return _mm_add_pd(_mm_add_pd(_mm_mul_pd(W0, e[0]), _mm_mul_pd(W1, e[1])), _mm_mul_pd(W2, e[2]));
+		};
+		const __m128d vzr = mix2(l.zr), vaf = mix2(l.af);
+		out.z = lowLane(vzr);
+		out.r = highLane(vzr);
+		out.a = lowLane(vaf);
+		out.fog = highLane(vaf);
+		if (iip)
+		{
+			const __m128d vgb = mix2(l.gb);
+			out.g = lowLane(vgb);
+			out.b = highLane(vgb);
+		}
+		if (tme && fst)
+		{
+			const __m128d vuv = mix2(l.uv);
+			out.u = lowLane(vuv);
+			out.v = highLane(vuv);
+		}
+		else if (tme)
+		{
+			const __m128d vst = mix2(l.st);
+			out.s = lowLane(vst);
+			out.t = highLane(vst);
+			out.q = lowLane(mix2(l.qq));
+		}
+	}
+	else
+	{
+		if (!t.weights(px, py, w0, w1, w2))
+			return false;
+		const GSFrontEndVertex* v = t.v;
+		auto mix = [&](double a, double b, double cc) { return w0 * a + w1 * b + w2 * cc; };
+		out.z = mix(v[0].z, v[1].z, v[2].z);
+		if (iip)
+		{
+			out.r = mix(v[0].r, v[1].r, v[2].r);
+			out.g = mix(v[0].g, v[1].g, v[2].g);
+			out.b = mix(v[0].b, v[1].b, v[2].b);
+			out.a = mix(v[0].a, v[1].a, v[2].a);
+		}
+		if (tme && fst)
+		{
+			out.u = mix(v[0].u, v[1].u, v[2].u);
+			out.v = mix(v[0].v, v[1].v, v[2].v);
+		}
+		else if (tme)
+		{
+			out.s = mix(v[0].s, v[1].s, v[2].s);
+			out.t = mix(v[0].t, v[1].t, v[2].t);
+			out.q = mix(v[0].q, v[1].q, v[2].q);
+		}
+		if (s.rec.prim.fge)
+			out.fog = mix(v[0].fog, v[1].fog, v[2].fog);
+	}
+	return true;
+}
+
+// The pixel's colour from its attributes, the texture and TFX, then the
+// per-pixel tests, blend and writes.
+template <class Target>
+[[gnu::always_inline]] inline void GSCpuBackend::shadePixel(const DrawState& s, const Target& row, int64_t px, int64_t py, const PixelAttributes& m)
+{
+	const GSFrontEndVertex* v = s.rec.vertices;
+	const uint32_t z = static_cast<uint32_t>(saturateToInt64(m.z + 0.5));
+	int32_t r = v[2].r, g = v[2].g, b = v[2].b, a = v[2].a;
+	if (s.rec.prim.iip)
+	{
+		// Truncated after a clamp to 0-255, NaN to 0 (the maximum's second operand).
+		auto channels = [](double x, double y) {
+			return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(_mm_setr_pd(x, y), _mm_setzero_pd()), _mm_set1_pd(255.0)));
+		};
+		const __m128i rg = channels(m.r, m.g), ba = channels(m.b, m.a);
+		r = _mm_cvtsi128_si32(rg);
+		g = _mm_extract_epi32(rg, 1);
+		b = _mm_cvtsi128_si32(ba);
+		a = _mm_extract_epi32(ba, 1);
+	}
+	// A pixel that fails the depth test writes nothing whatever its colour:
+	// only its texture reads are made, for what they leave in the page cache.
+	const bool hidden = s.ztst == 0 || (s.ztst == 2 && z < row.readDepth(static_cast<uint32_t>(px)))
+		|| (s.ztst == 3 && z <= row.readDepth(static_cast<uint32_t>(px)));
+	if (s.rec.prim.tme)
+	{
+		uint32_t texel;
+		if (s.rec.prim.fst)
+			texel = sample(s, 0, 0, 1.0f, static_cast<uint32_t>(clampInt(saturateToInt32(m.u), 0, 0xFFFF)),
+				static_cast<uint32_t>(clampInt(saturateToInt32(m.v), 0, 0xFFFF)), hidden);
+		else
+			texel = sample(s, static_cast<float>(m.s), static_cast<float>(m.t), static_cast<float>(m.q), 0, 0, hidden);
+		if (hidden)
+			return;
+		const uint32_t out = textureFunction(s.ctx, texel, r, g, b, a);
+		r = static_cast<int32_t>(out & 255);
+		g = static_cast<int32_t>((out >> 8) & 255);
+		b = static_cast<int32_t>((out >> 16) & 255);
+		a = static_cast<int32_t>(out >> 24);
+	}
+	if (hidden)
+		return;
+	// Fog is read only with FGE on.
+	const int32_t fog = s.rec.prim.fge ? clampInt(saturateToInt32(m.fog), 0, 255) : 0;
+	plotWith(s, row, px, py, z, r, g, b, a, fog, true);
+}
+
+// Row by row, each row's pixels stepped along it; stretches wholly outside
+// an edge skipped as the exact test would.
+template <class Target>
+void GSCpuBackend::shadeTriangle(const DrawState& s, const TriangleSetup& t)
+{
+	constexpr bool packed = Target::kFixedPsm != kAnyPsm;
+	const GSContextRegs& c = s.ctx;
+	const TriangleLanes lanes(t);
+	for (int64_t py = t.by0; py <= t.by1; py++)
+	{
+		const Target row(m_memory, m_readTable.data(), m_writeTable.data(), c.psm, c.zpsm, s.frameBase, s.zBase,
+			s.frameWidth, static_cast<uint32_t>(py));
+		const double clearOut = -0.0001 - t.edgeBound(py);
+		const __m128d rowTerm = _mm_mul_pd(lanes.edgeY, _mm_set1_pd(static_cast<double>(py) + 0.5 - t.ys[2]));
+		int64_t stretchEnd = t.bx0 - 1;
+		for (int64_t px = t.bx0; px <= t.bx1; px++)
+		{
+			if (px > stretchEnd && m_fastPaths)
+			{
+				stretchEnd = std::min(t.bx1, px + TriangleSetup::kStretch - 1);
+				if (t.stretchOutside(px, stretchEnd, py, clearOut))
+				{
+					px = stretchEnd;
+					continue;
+				}
+			}
+			PixelAttributes m;
+			if (interpolate<packed>(s, t, lanes, rowTerm, px, py, m))
+				shadePixel(s, row, px, py, m);
+		}
+	}
 }
 
 uint32_t GSCpuBackend::applyTexa(const DrawState& s, uint32_t rgba, bool bit15Set, bool is16) const
@@ -861,14 +986,11 @@ uint32_t GSCpuBackend::fetchTexel(const DrawState& s, int32_t iu, int32_t iv)
 	}
 }
 
+// A raw texel of format TexPsm as RGBA; indexed formats through the
+// draw's palette.
 template <uint32_t TexPsm>
-uint32_t GSCpuBackend::fetchTexelOf(const DrawState& s, int32_t iu, int32_t iv)
+uint32_t GSCpuBackend::convertTexel(const DrawState& s, uint32_t raw) const
 {
-	const GSContextRegs& c = s.ctx;
-	const int32_t u = wrapCoord(iu, s.wms, s.rec.texWidth, static_cast<int32_t>(s.minu), static_cast<int32_t>(s.maxu));
-	const int32_t v = wrapCoord(iv, s.wmt, s.rec.texHeight, static_cast<int32_t>(s.minv), static_cast<int32_t>(s.maxv));
-	const uint32_t raw = gsmem::readCached<TexPsm>(&m_pageCache, m_memory, c.tbp0, c.tbw, static_cast<uint32_t>(u),
-		static_cast<uint32_t>(v));
 	if constexpr (TexPsm == 0x00 || TexPsm == 0x30 || TexPsm == 0x31)
 		return raw;
 	else if constexpr (TexPsm == 0x01)
@@ -878,7 +1000,89 @@ uint32_t GSCpuBackend::fetchTexelOf(const DrawState& s, int32_t iu, int32_t iv)
 	else if constexpr (TexPsm == 0x02 || TexPsm == 0x0A)
 		return applyTexa(s, expand16(raw), (raw & 0x8000) != 0, true);
 	else
-		return clutLookup(s, raw);
+		return m_palette[raw & 255];
+}
+
+template <uint32_t TexPsm>
+uint32_t GSCpuBackend::fetchTexelOf(const DrawState& s, int32_t iu, int32_t iv)
+{
+	const GSContextRegs& c = s.ctx;
+	const int32_t u = wrapCoord(iu, s.wms, s.rec.texWidth, static_cast<int32_t>(s.minu), static_cast<int32_t>(s.maxu));
+	const int32_t v = wrapCoord(iv, s.wmt, s.rec.texHeight, static_cast<int32_t>(s.minv), static_cast<int32_t>(s.maxv));
+	const uint32_t raw = gsmem::readCached<TexPsm>(&m_pageCache, m_memory, c.tbp0, c.tbw, static_cast<uint32_t>(u),
+		static_cast<uint32_t>(v));
+	return convertTexel<TexPsm>(s, raw);
+}
+
+// The four texels of a bilinear footprint from (iu, iv), each coordinate
+// wrapped once, read in the order the single fetches read them.
+template <uint32_t TexPsm>
+void GSCpuBackend::fetchQuadOf(const DrawState& s, int32_t iu, int32_t iv, uint32_t* out)
+{
+	const GSContextRegs& c = s.ctx;
+	const int32_t minu = static_cast<int32_t>(s.minu), maxu = static_cast<int32_t>(s.maxu);
+	const int32_t minv = static_cast<int32_t>(s.minv), maxv = static_cast<int32_t>(s.maxv);
+	const uint32_t u0 = static_cast<uint32_t>(wrapCoord(iu, s.wms, s.rec.texWidth, minu, maxu));
+	const uint32_t u1 = static_cast<uint32_t>(wrapCoord(gsnum::addSaturate(iu, 1), s.wms, s.rec.texWidth, minu, maxu));
+	const uint32_t v0 = static_cast<uint32_t>(wrapCoord(iv, s.wmt, s.rec.texHeight, minv, maxv));
+	const uint32_t v1 = static_cast<uint32_t>(wrapCoord(gsnum::addSaturate(iv, 1), s.wmt, s.rec.texHeight, minv, maxv));
+	// Two rows worked out once, two texels along each.
+	constexpr gsmem::Layout layout = gsmem::kFormats[TexPsm].layout;
+	const gsmem::Row<layout> top(c.tbp0, c.tbw, v0), bottom(c.tbp0, c.tbw, v1);
+	auto read = [&](const gsmem::Row<layout>& row, uint32_t u) {
+		bool high;
+		const uint32_t a = gsmem::byteOf<layout>(row.index(u), high);
+		return convertTexel<TexPsm>(s, gsmem::readCachedAt<TexPsm>(&m_pageCache, m_memory, a, high));
+	};
+	out[0] = read(top, u0);
+	out[1] = read(top, u1);
+	out[2] = read(bottom, u0);
+	out[3] = read(bottom, u1);
+}
+
+void GSCpuBackend::fetchQuad(const DrawState& s, int32_t iu, int32_t iv, uint32_t* out)
+{
+	const int32_t iu1 = gsnum::addSaturate(iu, 1), iv1 = gsnum::addSaturate(iv, 1);
+	out[0] = (this->*s.fetch)(s, iu, iv);
+	out[1] = (this->*s.fetch)(s, iu1, iv);
+	out[2] = (this->*s.fetch)(s, iu, iv1);
+	out[3] = (this->*s.fetch)(s, iu1, iv1);
+}
+
+GSCpuBackend::TexelQuad GSCpuBackend::texelQuad(uint32_t texPsm) const
+{
+	if (!m_fastPaths)
+		return &GSCpuBackend::fetchQuad;
+	switch (texPsm)
+	{
+	case 0x00: return &GSCpuBackend::fetchQuadOf<0x00>;
+	case 0x01: return &GSCpuBackend::fetchQuadOf<0x01>;
+	case 0x02: return &GSCpuBackend::fetchQuadOf<0x02>;
+	case 0x0A: return &GSCpuBackend::fetchQuadOf<0x0A>;
+	case 0x13: return &GSCpuBackend::fetchQuadOf<0x13>;
+	case 0x14: return &GSCpuBackend::fetchQuadOf<0x14>;
+	case 0x1B: return &GSCpuBackend::fetchQuadOf<0x1B>;
+	case 0x24: return &GSCpuBackend::fetchQuadOf<0x24>;
+	case 0x2C: return &GSCpuBackend::fetchQuadOf<0x2C>;
+	case 0x30: return &GSCpuBackend::fetchQuadOf<0x30>;
+	case 0x31: return &GSCpuBackend::fetchQuadOf<0x31>;
+	case 0x32: return &GSCpuBackend::fetchQuadOf<0x32>;
+	case 0x3A: return &GSCpuBackend::fetchQuadOf<0x3A>;
+	default: return &GSCpuBackend::fetchQuad;
+	}
+}
+
+// Every index's colour for the draw's CLUT state, kept while that state
+// and the CLUT stay the same.
+void GSCpuBackend::preparePalette(const DrawState& s)
+{
+	const GSContextRegs& c = s.ctx;
+	const PaletteKey key{m_clutGeneration, c.texPsm, c.cpsm, c.csa, c.csm, s.rec.ta0, s.rec.ta1, s.rec.aem, true};
+	if (key == m_paletteKey)
+		return;
+	for (uint32_t i = 0; i < 256; i++)
+		m_palette[i] = clutLookup(s, i);
+	m_paletteKey = key;
 }
 
 GSCpuBackend::TexelFetch GSCpuBackend::texelFetch(uint32_t texPsm) const
@@ -904,7 +1108,8 @@ GSCpuBackend::TexelFetch GSCpuBackend::texelFetch(uint32_t texPsm) const
 	}
 }
 
-uint32_t GSCpuBackend::sample(const DrawState& s, float sCoord, float tCoord, float q, uint32_t u, uint32_t v)
+[[gnu::always_inline]] inline uint32_t GSCpuBackend::sample(const DrawState& s, float sCoord, float tCoord, float q, uint32_t u,
+	uint32_t v, bool readsOnly)
 {
 	float U, V;
 	if (s.rec.prim.fst)
@@ -930,10 +1135,11 @@ uint32_t GSCpuBackend::sample(const DrawState& s, float sCoord, float tCoord, fl
 		fu = 0;
 	if (!std::isfinite(fv))
 		fv = 0;
-	const uint32_t A = (this->*s.fetch)(s, iu, iv);
-	const uint32_t B = (this->*s.fetch)(s, gsnum::addSaturate(iu, 1), iv);
-	const uint32_t C = (this->*s.fetch)(s, iu, gsnum::addSaturate(iv, 1));
-	const uint32_t D = (this->*s.fetch)(s, gsnum::addSaturate(iu, 1), gsnum::addSaturate(iv, 1));
+	uint32_t texels[4];
+	(this->*s.quad)(s, iu, iv, texels);
+	if (readsOnly)
+		return 0;
+	const uint32_t A = texels[0], B = texels[1], C = texels[2], D = texels[3];
 	if (!m_fastPaths)
 	{
 		uint32_t out = 0;

@@ -241,21 +241,28 @@ namespace gsmem
 			p[3] = static_cast<uint8_t>((p[3] & 0x0F) | ((v & 15) << 4));
 	}
 
-	// A pixel of format P through the page cache, which it fills on a miss.
+	// The pixel of format P at byte a (and half of it) through the page
+	// cache, which it fills on a miss.
 	template <uint32_t P>
-	inline uint32_t readCached(GSPageCache* cache, const uint8_t* memory, uint32_t bp, uint32_t bw, uint32_t x,
-		uint32_t y)
+	inline uint32_t readCachedAt(GSPageCache* cache, const uint8_t* memory, uint32_t a, bool high)
 	{
-		constexpr Format f = kFormats[P];
-		bool high;
-		const uint32_t a = addressOf<f.layout>(bp, bw, x, y, high);
 		const int64_t base = a & ~(kPageSize - 1);
 		if (cache->base != base)
 		{
 			std::memcpy(cache->data, memory + base, kPageSize);
 			cache->base = base;
 		}
-		return extract<f.access>(cache->data + (a & (kPageSize - 1)), high);
+		return extract<kFormats[P].access>(cache->data + (a & (kPageSize - 1)), high);
+	}
+
+	// A pixel of format P through the page cache.
+	template <uint32_t P>
+	inline uint32_t readCached(GSPageCache* cache, const uint8_t* memory, uint32_t bp, uint32_t bw, uint32_t x,
+		uint32_t y)
+	{
+		bool high;
+		const uint32_t a = addressOf<kFormats[P].layout>(bp, bw, x, y, high);
+		return readCachedAt<P>(cache, memory, a, high);
 	}
 
 	// Pixels of one row of a buffer in format P.

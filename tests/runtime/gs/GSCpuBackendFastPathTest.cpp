@@ -546,3 +546,66 @@ TEST(GSCpuBackendFastPath, ReadoutRowsAndBlendMatchPixelByPixel)
 		ASSERT_TRUE(fast.pixels == plain.pixels) << c.name;
 	}
 }
+
+TEST(GSCpuBackendFastPath, IndexedTexturesFollowEachChangeOfTheClutState)
+{
+	// One pair of back ends through a run of draws of one indexed texture:
+	// between them the CLUT is reloaded from changed memory, or its offset,
+	// format or TEXA alpha changes. Each draw must see the state in force.
+	struct Step
+	{
+		const char* what;
+		uint8_t texPsm, cpsm, csa, ta0, aem;
+		bool rewriteClut;
+	};
+	const Step steps[] = {
+		{"first draw", 0x13, 0x00, 0, 0x80, 0, false},
+		{"same state again", 0x13, 0x00, 0, 0x80, 0, false},
+		{"reloaded from new bytes", 0x13, 0x00, 0, 0x80, 0, true},
+		{"4-bit with an offset", 0x14, 0x00, 3, 0x80, 0, false},
+		{"another offset", 0x14, 0x00, 7, 0x80, 0, false},
+		{"16-bit entries", 0x13, 0x02, 0, 0x80, 0, true},
+		{"TEXA alpha", 0x13, 0x02, 0, 0x20, 0, false},
+		{"AEM", 0x13, 0x02, 0, 0x20, 1, false},
+	};
+	Pair p(4242);
+	std::mt19937 rng(5);
+	for (const Step& step : steps)
+	{
+		if (step.rewriteClut)
+			for (uint32_t i = 0; i < 1024; i++)
+				p.fastMem[0x3000 * 256 + i] = p.plainMem[0x3000 * 256 + i] = static_cast<uint8_t>(rng() & 0xF3);
+		GSDrawRecord d;
+		d.prim.type = 3;
+		d.count = 3;
+		d.prim.tme = 1;
+		d.prim.fst = 1;
+		d.bilinear = 1;
+		d.context.fbw = 5;
+		d.context.scx1 = 319;
+		d.context.scy1 = 239;
+		d.context.zmsk = 1;
+		d.context.test = 1u << 17;
+		d.context.texPsm = step.texPsm;
+		d.context.tbp0 = 0x2000;
+		d.context.tbw = 2;
+		d.context.cpsm = step.cpsm;
+		d.context.csa = step.csa;
+		d.context.tfx = 1;
+		d.context.tcc = 1;
+		d.ta0 = step.ta0;
+		d.ta1 = 0x70;
+		d.aem = step.aem;
+		d.texWidth = 128;
+		d.texHeight = 64;
+		randomVertices(d, rng, 340.0f, 260.0f, 100.0, 1.0f, 128, 64);
+		GSContextRegs clut = d.context;
+		clut.cld = step.rewriteClut ? 1 : 0;
+		clut.cbp = 0x3000;
+		p.both([&](GSCpuBackend& be) {
+			be.loadClut(clut, GSTexClutRegs{});
+			be.draw(d);
+		});
+		ASSERT_TRUE(p.fastMem == p.plainMem) << step.what;
+	}
+}

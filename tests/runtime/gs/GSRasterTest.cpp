@@ -344,3 +344,106 @@ TEST(GSRaster, GuestFloatsSaturate)
 			}
 	SUCCEED();
 }
+
+TEST(GSRaster, TextureFunctionTruthTable)
+{
+	// Each TFX with and without TCC on a texel and vertex colour whose
+	// products overflow a channel in some lanes and not in others.
+	const int ct[4] = {200, 40, 255, 150}, cv[4] = {200, 90, 0, 180};
+	const uint32_t texel = uint32_t(ct[0]) | uint32_t(ct[1]) << 8 | uint32_t(ct[2]) << 16 | uint32_t(ct[3]) << 24;
+	for (uint8_t tfx = 0; tfx < 4; tfx++)
+		for (uint8_t tcc : {uint8_t(0), uint8_t(1)})
+		{
+			Raster r;
+			r.be->writePixel(0x00, 64, 1, 0, 0, texel);
+			GSDrawRecord d = Raster::record(6, 2);
+			d.prim.tme = 1;
+			d.prim.fst = 1;
+			d.context.tbp0 = 64;
+			d.context.tbw = 1;
+			d.context.tfx = tfx;
+			d.context.tcc = tcc;
+			for (GSFrontEndVertex& v : d.vertices)
+			{
+				v.r = static_cast<uint8_t>(cv[0]);
+				v.g = static_cast<uint8_t>(cv[1]);
+				v.b = static_cast<uint8_t>(cv[2]);
+				v.a = static_cast<uint8_t>(cv[3]);
+			}
+			at(d.vertices[0], 0, 0);
+			at(d.vertices[1], 1, 1);
+			d.vertices[1].u = d.vertices[1].v = 8;
+			r.be->draw(d);
+			uint32_t want = 0;
+			for (int i = 0; i < 3; i++)
+			{
+				const int modulated = (ct[i] * cv[i]) >> 7;
+				const int v = tfx == 0 ? std::min(255, modulated) : tfx == 1 ? ct[i] : std::min(255, modulated + cv[3]);
+				want |= uint32_t(v) << (8 * i);
+			}
+			const int alpha = !tcc ? cv[3]
+				: tfx == 0		   ? std::min(255, (ct[3] * cv[3]) >> 7)
+				: tfx == 2		   ? std::min(255, ct[3] + cv[3])
+								   : ct[3];
+			want |= uint32_t(alpha) << 24;
+			EXPECT_EQ(r.frame(0, 0), want) << "TFX " << int(tfx) << " TCC " << int(tcc);
+		}
+}
+
+TEST(GSRaster, HiddenPixelsStillReadTheirTexels)
+{
+	// Texture reads go through a one-page cache that only TEXFLUSH empties.
+	// A triangle whose every pixel fails the depth test writes nothing, but
+	// its texel reads still move the cache to their page, so that a later
+	// read of the first page sees that page's bytes as they are now.
+	for (uint8_t ztst : {uint8_t(0), uint8_t(2), uint8_t(3)})
+		for (uint8_t bilinear : {uint8_t(0), uint8_t(1)})
+		{
+			Raster r;
+			const uint32_t texBp = 64; // 64 x 64 PSMCT32: rows 0-31 on one page, 32-63 on the next
+			r.be->writePixel(0x00, texBp, 1, 0, 0, 0x80112233u);
+			r.be->writePixel(0x00, texBp, 1, 0, 40, 0x80445566u);
+			for (uint32_t y = 0; y < 64; y++)
+				for (uint32_t x = 0; x < 64; x++)
+					r.be->writePixel(0x30, 100 * 32, 1, x, y, 0xFFFFFFFFu);
+			auto sprite = [&](float x, uint16_t v) {
+				GSDrawRecord d = Raster::record(6, 2);
+				d.prim.tme = 1;
+				d.prim.fst = 1;
+				d.context.tbp0 = texBp;
+				d.context.tbw = 1;
+				d.context.tfx = 1;
+				d.context.tcc = 1;
+				d.texWidth = d.texHeight = 64;
+				at(d.vertices[0], x, 0);
+				at(d.vertices[1], x + 1, 1);
+				d.vertices[0].v = d.vertices[1].v = v;
+				d.vertices[0].u = d.vertices[1].u = 0;
+				r.be->draw(d);
+			};
+			sprite(0, 0); // caches the first page
+			GSDrawRecord hidden = Raster::record(3, 3);
+			hidden.prim.tme = 1;
+			hidden.prim.fst = 1;
+			hidden.context.tbp0 = texBp;
+			hidden.context.tbw = 1;
+			hidden.context.tfx = 1;
+			hidden.context.test = uint64_t(ztst) << 17;
+			hidden.texWidth = hidden.texHeight = 64;
+			hidden.bilinear = bilinear;
+			at(hidden.vertices[0], 10, 10, 5);
+			at(hidden.vertices[1], 30, 10, 5);
+			at(hidden.vertices[2], 10, 30, 5);
+			for (GSFrontEndVertex& v : hidden.vertices)
+			{
+				v.u = 0;
+				v.v = 40 * 16 + 8;
+			}
+			r.be->draw(hidden);
+			EXPECT_EQ(r.frame(15, 15), 0u) << "ZTST " << int(ztst);
+			r.be->writePixel(0x00, texBp, 1, 0, 0, 0x80778899u);
+			sprite(1, 0);
+			EXPECT_EQ(r.frame(0, 0), 0x80112233u);
+			EXPECT_EQ(r.frame(1, 0), 0x80778899u) << "ZTST " << int(ztst) << " bilinear " << int(bilinear);
+		}
+}
