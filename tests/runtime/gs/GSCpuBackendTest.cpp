@@ -421,12 +421,12 @@ TEST(GSCpuBackend, ReadbackInPiecesKeepsItsBytes)
 				std::copy(noise.begin(), noise.end(), b.mem.begin());
 				const std::vector<uint8_t> want = packedPixelReads(b.mem, s);
 				b.be->beginTransfer(s);
-				std::vector<uint8_t> got(total + 1);
+				std::vector<uint8_t> got(total + 1, 0xA5);
 				uint32_t have = 0;
 				for (int call = 0; have < total; call++)
 				{
 					ASSERT_EQ(b.be->transferStatus().unreadBytes, total - have);
-					// Odd offsets: the host buffer is guest memory at any address.
+					// Odd offsets, over stale bytes: the host buffer is guest memory at any address.
 					const uint32_t n = b.be->readTransferData(got.data() + 1 + have, piece);
 					ASSERT_EQ(n, std::min(piece, total - have)) << "call " << call;
 					have += n;
