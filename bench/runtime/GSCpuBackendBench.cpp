@@ -1,7 +1,9 @@
 // The runtime's CPU GS back end: uploads, pixel reads and local-to-host
 // read-backs against a memcpy of the same bytes (a read-back checked once
 // against the format's pixel reads), the display readout against one 4 MiB memcpy, and sprite
-// and triangle fills against a linear fill of the same pixels.
+// and triangle fills against a linear fill of the same pixels. Pixel reads
+// and read-backs move 1 to 2 MiB, so that the row and its memcpy both work
+// past the 1 MiB second-level cache, in the third.
 #include "runtime/gs/GSCpuBackend.h"
 
 #include <benchmark/benchmark.h>
@@ -21,6 +23,27 @@ namespace
 		uint8_t psm;
 	};
 	const Format kFormats[] = {{"PSMCT32", 0x00}, {"PSMCT16", 0x02}, {"PSMT8", 0x13}, {"PSMT4", 0x14}};
+
+	// The rectangle a read-back or the pixel reads cover: 2 MiB in every format.
+	struct Rect
+	{
+		uint32_t w, h;
+	};
+	Rect readRect(uint8_t psm)
+	{
+		switch (gsmem::pixelBits(psm))
+		{
+		case 32: return {1024, 512};
+		case 16: return {1024, 1024};
+		case 8: return {2048, 1024};
+		default: return {2048, 2048};
+		}
+	}
+	size_t readBytes(uint8_t psm)
+	{
+		const Rect r = readRect(psm);
+		return static_cast<size_t>(r.w) * r.h * gsmem::pixelBits(psm) / 8;
+	}
 
 	struct Bound
 	{
@@ -56,6 +79,21 @@ namespace
 		state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 	}
 
+	// A memcpy from a source of its own size (the one above is 256 KiB).
+	void CopyOwn(benchmark::State& state, size_t bytes)
+	{
+		std::vector<uint8_t> src(bytes), dst(bytes);
+		for (size_t i = 0; i < bytes; i++)
+			src[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+		for (auto _ : state)
+		{
+			std::memcpy(dst.data(), src.data(), bytes);
+			benchmark::DoNotOptimize(dst.data());
+			benchmark::ClobberMemory();
+		}
+		state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+	}
+
 	void Upload(benchmark::State& state, Format f)
 	{
 		Bound b;
@@ -78,26 +116,28 @@ namespace
 	{
 		Bound b;
 		const GSPixelReadFn read = gsPixelReadFunction(f.psm);
+		const Rect r = readRect(f.psm);
 		for (auto _ : state)
 		{
 			uint32_t sum = 0;
-			for (uint32_t y = 0; y < kSide; y++)
-				for (uint32_t x = 0; x < kSide; x++)
-					sum += read(b.mem.data(), 0, kSide / 64, x, y);
+			for (uint32_t y = 0; y < r.h; y++)
+				for (uint32_t x = 0; x < r.w; x++)
+					sum += read(b.mem.data(), 0, r.w / 64, x, y);
 			benchmark::DoNotOptimize(sum);
 		}
-		state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * uploadBytes(f.psm)));
+		state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * readBytes(f.psm)));
 	}
 
-	// The host bytes of a read-back of the square, from the pixel reads.
+	// The host bytes of a read-back of the rectangle, from the pixel reads.
 	std::vector<uint8_t> expectedReadback(const std::vector<uint8_t>& mem, uint8_t psm)
 	{
 		const GSPixelReadFn read = gsPixelReadFunction(psm);
 		const uint32_t bits = gsmem::pixelBits(psm);
-		std::vector<uint8_t> out(uploadBytes(psm));
-		for (uint32_t i = 0; i < kSide * kSide; i++)
+		const Rect r = readRect(psm);
+		std::vector<uint8_t> out(readBytes(psm));
+		for (uint32_t i = 0; i < r.w * r.h; i++)
 		{
-			const uint32_t v = read(mem.data(), 0, kSide / 64, i % kSide, i / kSide);
+			const uint32_t v = read(mem.data(), 0, r.w / 64, i % r.w, i / r.w);
 			if (bits == 4)
 				out[i / 2] |= static_cast<uint8_t>((v & 15) << (4 * (i & 1)));
 			else
@@ -112,12 +152,14 @@ namespace
 		Bound b;
 		for (size_t i = 0; i < b.mem.size(); i++)
 			b.mem[i] = static_cast<uint8_t>(i * 2246822519u >> 11);
+		const Rect r = readRect(f.psm);
 		GSTransferSetup s;
-		s.sbw = kSide / 64;
+		s.sbw = static_cast<uint8_t>(r.w / 64);
 		s.spsm = f.psm;
-		s.rrw = s.rrh = kSide;
+		s.rrw = static_cast<uint16_t>(r.w);
+		s.rrh = static_cast<uint16_t>(r.h);
 		s.xdir = 1;
-		std::vector<uint8_t> out(uploadBytes(f.psm));
+		std::vector<uint8_t> out(readBytes(f.psm));
 		b.be.beginTransfer(s);
 		if (b.be.readTransferData(out.data(), static_cast<uint32_t>(out.size())) != out.size() ||
 			out != expectedReadback(b.mem, f.psm))
@@ -197,10 +239,10 @@ int main(int argc, char** argv)
 		const std::string rd = std::string("ReadPixel_") + f.name;
 		benchmark::RegisterBenchmark((up + "/baseline").c_str(), Copy, uploadBytes(f.psm));
 		benchmark::RegisterBenchmark((up + "/cpu").c_str(), Upload, f);
-		benchmark::RegisterBenchmark((rd + "/baseline").c_str(), Copy, uploadBytes(f.psm));
+		benchmark::RegisterBenchmark((rd + "/baseline").c_str(), CopyOwn, readBytes(f.psm));
 		benchmark::RegisterBenchmark((rd + "/cpu").c_str(), ReadPixels, f);
 		const std::string back = std::string("Readback_") + f.name;
-		benchmark::RegisterBenchmark((back + "/baseline").c_str(), Copy, uploadBytes(f.psm));
+		benchmark::RegisterBenchmark((back + "/baseline").c_str(), CopyOwn, readBytes(f.psm));
 		benchmark::RegisterBenchmark((back + "/cpu").c_str(), Readback, f);
 	}
 	benchmark::RegisterBenchmark("Readout640x448/baseline", Copy, size_t(0x400000))->Unit(benchmark::kMillisecond);

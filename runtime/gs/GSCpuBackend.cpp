@@ -60,17 +60,16 @@ namespace
 
 	// The rectangle of a local-to-host transfer as the host reads it, pixel
 	// i of the transfer at bit i * bits (the 4-bit formats two pixels a
-	// byte, low nibble first, in transfer order across rows). Whole columns
-	// of whole bands go through the column kernels, the rest pixel by pixel.
+	// byte, low nibble first, in transfer order across rows), into the
+	// (bits * rrw * rrh + 7) / 8 bytes at d. Whole columns of whole bands go
+	// through the column kernels, the rest pixel by pixel.
 	template <uint32_t P>
-	void readBackRows(const uint8_t* memory, const GSTransferSetup& s, uint32_t sbw, std::vector<uint8_t>& out)
+	void readBackRows(const uint8_t* memory, const GSTransferSetup& s, uint32_t sbw, uint8_t* d)
 	{
 		constexpr gsmem::Format f = gsmem::kFormats[P];
 		constexpr gsmem::Layout L = f.layout;
 		const uint32_t w = s.rrw;
 		const uint64_t total = static_cast<uint64_t>(w) * s.rrh;
-		out.resize((f.bits * total + 7) / 8);
-		uint8_t* d = out.data();
 		// The unused nibble after an odd count of 4-bit pixels reads as 0.
 		if (f.bits == 4 && (total & 1))
 			d[total / 2] = 0;
@@ -97,48 +96,63 @@ namespace
 		const uint32_t la = (x0 + shape.width - 1) & ~(shape.width - 1), ra = (x0 + w) & ~(shape.width - 1);
 		const bool columns = shape.bands && ra > la && (f.bits != 4 || ((w | x0) & 1) == 0);
 		const uint32_t stride = w * f.bits / 8;
-		for (uint32_t r = 0; r < s.rrh;)
-		{
+		auto inBand = [&](uint32_t r) {
 			const uint32_t y = (s.ssay + r) & 0xFFFF;
-			if (!columns || (y & (shape.height - 1)) != 0 || r + shape.height > s.rrh || y + shape.height > 0xFFFF)
+			return columns && (y & (shape.height - 1)) == 0 && r + shape.height <= s.rrh && y + shape.height <= 0xFFFF;
+		};
+		uint32_t r = 0;
+		// Rows above the first whole band.
+		for (; r < s.rrh && !inBand(r); r++)
+			pixels(gsmem::PixelRow<P>(s.sbp, sbw, (s.ssay + r) & 0xFFFF), r, 0, w);
+		// Whole bands, a batch of them to each kernel call; their edge
+		// columns, where the rectangle has any, pixel by pixel.
+		constexpr uint32_t kBatch = 32;
+		gsmem::ColumnRow bands[kBatch];
+		while (r < s.rrh && inBand(r))
+		{
+			const uint32_t first = r;
+			uint32_t n = 0;
+			for (; n < kBatch && r < s.rrh && inBand(r); n++, r += shape.height)
 			{
-				pixels(gsmem::PixelRow<P>(s.sbp, sbw, y), r, 0, w);
-				r++;
-				continue;
+				const uint32_t y = (s.ssay + r) & 0xFFFF;
+				const gsmem::Row<L> at(s.sbp, sbw, y);
+				bands[n] = {at.columns, at.base, gsmem::Row<L>::kMask, gsmem::Row<L>::kFlip, ((y / 4) & 1) != 0};
+				for (uint32_t k = 0; k < shape.height && (la != x0 || ra != x0 + w); k++)
+				{
+					const gsmem::PixelRow<P> row(s.sbp, sbw, y + k);
+					pixels(row, r + k, 0, la - x0);
+					pixels(row, r + k, ra - x0, w);
+				}
 			}
-			// Edge columns, where the rectangle has any.
-			for (uint32_t k = 0; k < shape.height && (la != x0 || ra != x0 + w); k++)
-			{
-				const gsmem::PixelRow<P> row(s.sbp, sbw, y + k);
-				pixels(row, r + k, 0, la - x0);
-				pixels(row, r + k, ra - x0, w);
-			}
-			const gsmem::Row<L> at(s.sbp, sbw, y);
-			const gsmem::ColumnRow band{at.columns, at.base, gsmem::Row<L>::kMask, gsmem::Row<L>::kFlip, ((y / 4) & 1) != 0};
-			shape.bands(memory, &band, 1, la, ra - la, d + (static_cast<uint64_t>(r) * w + (la - x0)) * f.bits / 8, stride);
-			r += shape.height;
+			shape.bands(memory, bands, n, la, ra - la, d + (static_cast<uint64_t>(first) * w + (la - x0)) * f.bits / 8,
+				stride);
 		}
+		// Rows below the last whole band.
+		for (; r < s.rrh; r++)
+			pixels(gsmem::PixelRow<P>(s.sbp, sbw, (s.ssay + r) & 0xFFFF), r, 0, w);
 	}
 
-	// False for a format without a layout.
-	bool readBack(const uint8_t* memory, const GSTransferSetup& s, uint32_t sbw, std::vector<uint8_t>& out)
+	using ReadBackFn = void (*)(const uint8_t* memory, const GSTransferSetup& s, uint32_t sbw, uint8_t* d);
+
+	// Null for a format without a layout.
+	ReadBackFn readBackFunction(uint32_t psm)
 	{
-		switch (s.spsm & 63)
+		switch (psm & 63)
 		{
-		case gsmem::PSMCT32: readBackRows<gsmem::PSMCT32>(memory, s, sbw, out); return true;
-		case gsmem::PSMCT24: readBackRows<gsmem::PSMCT24>(memory, s, sbw, out); return true;
-		case gsmem::PSMCT16: readBackRows<gsmem::PSMCT16>(memory, s, sbw, out); return true;
-		case gsmem::PSMCT16S: readBackRows<gsmem::PSMCT16S>(memory, s, sbw, out); return true;
-		case gsmem::PSMT8: readBackRows<gsmem::PSMT8>(memory, s, sbw, out); return true;
-		case gsmem::PSMT4: readBackRows<gsmem::PSMT4>(memory, s, sbw, out); return true;
-		case gsmem::PSMT8H: readBackRows<gsmem::PSMT8H>(memory, s, sbw, out); return true;
-		case gsmem::PSMT4HL: readBackRows<gsmem::PSMT4HL>(memory, s, sbw, out); return true;
-		case gsmem::PSMT4HH: readBackRows<gsmem::PSMT4HH>(memory, s, sbw, out); return true;
-		case gsmem::PSMZ32: readBackRows<gsmem::PSMZ32>(memory, s, sbw, out); return true;
-		case gsmem::PSMZ24: readBackRows<gsmem::PSMZ24>(memory, s, sbw, out); return true;
-		case gsmem::PSMZ16: readBackRows<gsmem::PSMZ16>(memory, s, sbw, out); return true;
-		case gsmem::PSMZ16S: readBackRows<gsmem::PSMZ16S>(memory, s, sbw, out); return true;
-		default: return false;
+		case gsmem::PSMCT32: return &readBackRows<gsmem::PSMCT32>;
+		case gsmem::PSMCT24: return &readBackRows<gsmem::PSMCT24>;
+		case gsmem::PSMCT16: return &readBackRows<gsmem::PSMCT16>;
+		case gsmem::PSMCT16S: return &readBackRows<gsmem::PSMCT16S>;
+		case gsmem::PSMT8: return &readBackRows<gsmem::PSMT8>;
+		case gsmem::PSMT4: return &readBackRows<gsmem::PSMT4>;
+		case gsmem::PSMT8H: return &readBackRows<gsmem::PSMT8H>;
+		case gsmem::PSMT4HL: return &readBackRows<gsmem::PSMT4HL>;
+		case gsmem::PSMT4HH: return &readBackRows<gsmem::PSMT4HH>;
+		case gsmem::PSMZ32: return &readBackRows<gsmem::PSMZ32>;
+		case gsmem::PSMZ24: return &readBackRows<gsmem::PSMZ24>;
+		case gsmem::PSMZ16: return &readBackRows<gsmem::PSMZ16>;
+		case gsmem::PSMZ16S: return &readBackRows<gsmem::PSMZ16S>;
+		default: return nullptr;
 		}
 	}
 
@@ -193,6 +207,8 @@ void GSCpuBackend::resetLocked()
 	m_carryCount = 0;
 	m_readback.clear();
 	m_readPos = 0;
+	m_readbackPending = false;
+	m_pendingRow = 0;
 }
 
 void GSCpuBackend::setFastPaths(bool on)
@@ -270,6 +286,11 @@ void GSCpuBackend::loadClutEntries(const GSContextRegs& tex0, const GSTexClutReg
 void GSCpuBackend::beginTransfer(const GSTransferSetup& setup)
 {
 	std::lock_guard<std::mutex> g(m_lock);
+	// The bytes of a read-back stay readable until the next one starts.
+	if (setup.xdir == 1)
+		m_readbackPending = false;
+	else
+		settleReadback();
 	m_transfer = setup;
 	m_status.x = setup.dsax;
 	m_status.y = setup.dsay;
@@ -309,12 +330,15 @@ void GSCpuBackend::beginTransfer(const GSTransferSetup& setup)
 		}
 		const uint32_t bits = gsmem::pixelBits(setup.spsm);
 		const uint32_t sbw = setup.sbw ? setup.sbw : 1;
-		// The buffer keeps its size from one read-back to the next: every
-		// byte of it is written, so none needs clearing first.
-		if (readBack(m_memory, setup, sbw, m_readback))
+		// Read when the host asks, straight into its buffer where that holds
+		// whole rows; anything that writes memory first stages what is left.
+		if (readBackFunction(setup.spsm))
 		{
+			m_readback.clear();
+			m_readbackPending = true;
+			m_pendingRow = 0;
 			m_status.donePixels = total;
-			m_status.unreadBytes = m_readback.size();
+			m_status.unreadBytes = (static_cast<uint64_t>(bits) * total + 7) / 8;
 			return;
 		}
 		m_readback.clear();
@@ -452,6 +476,7 @@ void GSCpuBackend::uploadColumnBands(const uint8_t* bytes, uint32_t length, uint
 void GSCpuBackend::writeTransferData(const uint8_t* bytes, uint32_t length)
 {
 	std::lock_guard<std::mutex> g(m_lock);
+	settleReadback();
 	if (!bytes || length == 0 || !m_memory || m_status.direction != 0 || m_transfer.rrw == 0 || m_transfer.rrh == 0
 		|| m_status.totalPixels == 0)
 		return;
@@ -501,6 +526,7 @@ void GSCpuBackend::writeTransferData(const uint8_t* bytes, uint32_t length)
 bool GSCpuBackend::fillRect(const GSContextRegs& context, uint32_t colour)
 {
 	std::lock_guard<std::mutex> g(m_lock);
+	settleReadback();
 	if (!m_memory || context.fbw == 0)
 		return false;
 	const uint32_t psm = context.psm;
@@ -536,16 +562,81 @@ bool GSCpuBackend::fillRect(const GSContextRegs& context, uint32_t colour)
 	return true;
 }
 
+// The rows of a pending read-back from `row` on, as a rectangle of its own.
+GSTransferSetup GSCpuBackend::pendingRows(uint32_t row, uint32_t count) const
+{
+	GSTransferSetup s = m_transfer;
+	s.ssay = static_cast<uint16_t>(s.ssay + row);
+	s.rrh = static_cast<uint16_t>(count);
+	return s;
+}
+
+uint64_t GSCpuBackend::pendingBytes() const
+{
+	const uint64_t pixels = static_cast<uint64_t>(m_transfer.rrw) * (m_transfer.rrh - m_pendingRow);
+	return (gsmem::pixelBits(m_transfer.spsm) * pixels + 7) / 8;
+}
+
+void GSCpuBackend::settleReadback()
+{
+	if (!m_readbackPending)
+		return;
+	m_readbackPending = false;
+	m_readPos = 0;
+	m_readback.resize(pendingBytes());
+	const GSTransferSetup s = pendingRows(m_pendingRow, m_transfer.rrh - m_pendingRow);
+	readBackFunction(s.spsm)(m_memory, s, m_transfer.sbw ? m_transfer.sbw : 1, m_readback.data());
+}
+
 uint32_t GSCpuBackend::readTransferData(uint8_t* destination, uint32_t capacity)
 {
 	std::lock_guard<std::mutex> g(m_lock);
-	if (!destination || capacity == 0 || m_readPos >= m_readback.size())
+	if (!destination || capacity == 0)
 		return 0;
-	const uint64_t n = std::min<uint64_t>(m_readback.size() - m_readPos, capacity);
-	std::memcpy(destination, m_readback.data() + m_readPos, n);
-	m_readPos += n;
-	m_status.unreadBytes = m_readback.size() - m_readPos;
-	return static_cast<uint32_t>(n);
+	uint64_t done = 0;
+	if (m_readbackPending)
+	{
+		// Whole rows straight from memory; a read-back of an odd 4-bit width
+		// has rows that do not start on a byte, and goes whole or staged.
+		const uint64_t rowBits = static_cast<uint64_t>(m_transfer.rrw) * gsmem::pixelBits(m_transfer.spsm);
+		const uint32_t left = m_transfer.rrh - m_pendingRow;
+		uint32_t rows = 0;
+		if (capacity >= pendingBytes())
+			rows = left;
+		else if (rowBits % 8 == 0 && rowBits)
+			rows = static_cast<uint32_t>(std::min<uint64_t>(left, capacity / (rowBits / 8)));
+		if (rows)
+		{
+			const GSTransferSetup s = pendingRows(m_pendingRow, rows);
+			readBackFunction(s.spsm)(m_memory, s, m_transfer.sbw ? m_transfer.sbw : 1, destination);
+			done = (rowBits * rows + 7) / 8;
+			m_pendingRow += rows;
+		}
+		if (m_pendingRow == m_transfer.rrh)
+		{
+			m_readbackPending = false;
+			m_readback.clear();
+			m_readPos = 0;
+		}
+		else if (done < capacity)
+			settleReadback();
+	}
+	if (done < capacity && m_readPos < m_readback.size())
+	{
+		const uint64_t n = std::min<uint64_t>(m_readback.size() - m_readPos, capacity - done);
+		std::memcpy(destination + done, m_readback.data() + m_readPos, n);
+		m_readPos += n;
+		done += n;
+	}
+	m_status.unreadBytes = unreadBytes();
+	return static_cast<uint32_t>(done);
+}
+
+uint64_t GSCpuBackend::unreadBytes() const
+{
+	if (m_readbackPending)
+		return pendingBytes();
+	return m_readPos < m_readback.size() ? m_readback.size() - m_readPos : 0;
 }
 
 uint32_t GSCpuBackend::readPixel(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y)
@@ -557,6 +648,7 @@ uint32_t GSCpuBackend::readPixel(uint32_t psm, uint32_t bp, uint32_t bw, uint32_
 void GSCpuBackend::writePixel(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t value)
 {
 	std::lock_guard<std::mutex> g(m_lock);
+	settleReadback();
 	if (m_memory)
 		wr(psm, bp, bw, x, y, value);
 }
@@ -576,6 +668,6 @@ GSTransferStatus GSCpuBackend::transferStatus()
 {
 	std::lock_guard<std::mutex> g(m_lock);
 	GSTransferStatus s = m_status;
-	s.unreadBytes = m_readPos < m_readback.size() ? m_readback.size() - m_readPos : 0;
+	s.unreadBytes = unreadBytes();
 	return s;
 }

@@ -55,6 +55,12 @@ private:
 	void loadClutEntries(const GSContextRegs& tex0, const GSTexClutRegs& texclut);
 	void storeHostPixel(uint32_t value);
 	void advanceTransfer(uint32_t pixels);
+	// A read-back not yet read: memory still holds its rows from m_pendingRow on.
+	GSTransferSetup pendingRows(uint32_t row, uint32_t count) const;
+	uint64_t pendingBytes() const;
+	// Stages the rows of a pending read-back; called before anything writes memory.
+	void settleReadback();
+	uint64_t unreadBytes() const;
 
 	// Drawing.
 	void drawPoint(const DrawState& s);
@@ -140,4 +146,6 @@ private:
 	uint32_t m_carryCount = 0;
 	std::vector<uint8_t> m_readback;
 	uint64_t m_readPos = 0;
+	bool m_readbackPending = false;
+	uint32_t m_pendingRow = 0;
 };

@@ -337,6 +337,7 @@ namespace
 void GSCpuBackend::draw(const GSDrawRecord& record)
 {
 	std::lock_guard<std::mutex> g(m_lock);
+	settleReadback();
 	if (!m_memory || record.count == 0)
 		return;
 	const GSContextRegs& c = record.context;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -367,4 +368,118 @@ TEST(GSCpuBackend, ReadbackEqualsPixelReadsAtEveryLevel)
 		}
 	}
 	gsmem::setUploadKernelLevel(top);
+}
+
+namespace
+{
+	// The host bytes of a read-back, packed from the format's pixel reads.
+	std::vector<uint8_t> packedPixelReads(const std::vector<uint8_t>& mem, const GSTransferSetup& s)
+	{
+		const GSPixelReadFn read = gsPixelReadFunction(s.spsm);
+		const uint32_t bits = gsmem::pixelBits(s.spsm), pixels = uint32_t(s.rrw) * s.rrh;
+		std::vector<uint8_t> out(hostBytes(s.spsm, pixels));
+		for (uint32_t i = 0; i < pixels; i++)
+		{
+			const uint32_t v = read(mem.data(), s.sbp, s.sbw, s.ssax + i % s.rrw, s.ssay + i / s.rrw);
+			if (bits == 4)
+				out[i / 2] |= static_cast<uint8_t>((v & 15) << (4 * (i & 1)));
+			else
+				for (uint32_t k = 0; k < bits / 8; k++)
+					out[i * bits / 8 + k] = static_cast<uint8_t>(v >> (8 * k));
+		}
+		return out;
+	}
+} // namespace
+
+// A read-back taken in pieces of any size, into buffers at any alignment,
+// equals the pixel reads at the time it started, whatever writes memory
+// between the pieces: draws, fills, pixel writes, uploads and the start of
+// another transfer. Rectangles pass the end of memory and wrap, and the
+// status counts down the unread bytes.
+TEST(GSCpuBackend, ReadbackInPiecesKeepsItsBytes)
+{
+	const GSTransferSetup shapes[] = {
+		download(0x00, 0x3FC0, 2, 0, 0, 128, 40),  // wraps: 64 blocks before the end
+		download(0x14, 0x3F80, 4, 32, 4, 192, 60), // 4-bit, wraps
+		download(0x13, 0x3FE0, 4, 16, 8, 96, 37),  // 8-bit, wraps, odd rows
+		download(0x01, 0, 2, 5, 1, 30, 9),         // 24-bit with edge columns
+		download(0x14, 0, 4, 3, 0, 63, 9),         // 4-bit odd width: rows off bytes
+		download(0x0A, 64, 2, 6, 3, 70, 21),
+	};
+	std::mt19937 rng(11);
+	std::vector<uint8_t> noise(0x400000);
+	for (uint8_t& v : noise)
+		v = static_cast<uint8_t>(rng());
+	for (const GSTransferSetup& s : shapes)
+	{
+		const uint32_t total = hostBytes(s.spsm, uint32_t(s.rrw) * s.rrh);
+		const uint32_t row = uint32_t(s.rrw) * gsmem::pixelBits(s.spsm) / 8;
+		for (const uint32_t piece : {1u, 7u, row - 1, row, row + 3, 2 * row + 5, total - 1, total})
+			for (int change = 0; change < 6; change++)
+			{
+				Bound b;
+				std::copy(noise.begin(), noise.end(), b.mem.begin());
+				const std::vector<uint8_t> want = packedPixelReads(b.mem, s);
+				b.be->beginTransfer(s);
+				std::vector<uint8_t> got(total + 1, 0xA5);
+				uint32_t have = 0;
+				for (int call = 0; have < total; call++)
+				{
+					ASSERT_EQ(b.be->transferStatus().unreadBytes, total - have);
+					// Odd offsets, over stale bytes: the host buffer is guest memory at any address.
+					const uint32_t n = b.be->readTransferData(got.data() + 1 + have, piece);
+					ASSERT_EQ(n, std::min(piece, total - have)) << "call " << call;
+					have += n;
+					if (call != 0)
+						continue;
+					const uint32_t before = b.be->readPixel(s.spsm, s.sbp, s.sbw, s.ssax + s.rrw - 1, s.ssay + s.rrh - 1);
+					switch (change)
+					{
+					case 1: b.be->writePixel(s.spsm, s.sbp, s.sbw, s.ssax + s.rrw - 1, s.ssay + s.rrh - 1, ~before); break;
+					case 2:
+					{
+						GSContextRegs c;
+						c.fbp = s.sbp / 32;
+						c.fbw = 16;
+						c.scx1 = c.scy1 = 1023;
+						ASSERT_TRUE(b.be->fillRect(c, 0x12345678));
+						break;
+					}
+					case 3:
+					{
+						GSDrawRecord d;
+						d.prim.type = 6;
+						d.count = 2;
+						d.context.fbp = s.sbp / 32;
+						d.context.fbw = 16;
+						d.context.scx1 = d.context.scy1 = 1023;
+						d.context.zmsk = 1;
+						d.context.test = 1u << 17;
+						d.vertices[0].r = 0x11;
+						d.vertices[1].r = 0x11;
+						d.vertices[1].x = d.vertices[1].y = 1024 * 16;
+						b.be->draw(d);
+						break;
+					}
+					case 4:
+					{
+						const std::vector<uint8_t> bytes(64 * 64 * 4, 0xA5);
+						b.be->beginTransfer(upload(0x00, s.sbp, s.sbw, 0, 0, 64, 64));
+						b.be->writeTransferData(bytes.data(), static_cast<uint32_t>(bytes.size()));
+						break;
+					}
+					case 5: b.be->beginTransfer(upload(0x00, 0, 1, 0, 0, 8, 8)); break;
+					default: break;
+					}
+					if (change >= 1 && change <= 4)
+					{
+						ASSERT_NE(packedPixelReads(b.mem, s), want) << "the change " << change << " left the rectangle as it was";
+					}
+				}
+				EXPECT_EQ(b.be->readTransferData(got.data(), 16), 0u);
+				EXPECT_EQ(b.be->transferStatus().unreadBytes, 0u);
+				got.erase(got.begin());
+				ASSERT_EQ(got, want) << "psm " << int(s.spsm) << " pieces of " << piece << " change " << change;
+			}
+	}
 }
