@@ -154,6 +154,9 @@ private:
 		bool active, endSeen;
 	};
 
+	// The lower operations' handlers.
+	struct LowerOps;
+
 	void executeUpper(uint32_t upper);
 	void executeLower(uint32_t lower, uint8_t* data, uint32_t dataSize);
 	void arithmetic(uint32_t upper, int family, int operandForm, bool toAcc);
