@@ -758,6 +758,269 @@ bool VuMicroInterpreter::anythingPending() const
 	return false;
 }
 
+// The steps of the run loop, each made once in line with it.
+
+// Stalls until the pair can issue; false when the budget ends first.
+inline bool VuMicroInterpreter::waitForIssue(const VuDecodedPair& p, uint64_t end)
+{
+	uint64_t issue = issueCycle(p);
+	const uint64_t stallFrom = m_cycle;
+	bool outOfBudget = false;
+	while (m_cycle < issue)
+	{
+		if (issue >= end)
+		{
+			while (m_cycle < end)
+				advanceCycle();
+			outOfBudget = true;
+			break;
+		}
+		while (m_cycle < issue)
+			advanceCycle();
+		issue = issueCycle(p);
+	}
+	// A pair that stalled finds the integer result that the pair before
+	// it wrote already in place: its branch reads that, not the backup.
+	if (m_cycle > stallFrom)
+		m_backupValid = false;
+	return !outOfBudget && m_cycle < end;
+}
+
+// Old values of the destinations: results become pending writes.
+inline VuMicroInterpreter::PairDestinations VuMicroInterpreter::saveDestinations(const VuDecodedPair& p) const
+{
+	const VuRegisterUsage& up = p.upperUse;
+	const VuRegisterUsage& lo = p.lowerUse;
+	PairDestinations d;
+	d.upperDest = up.vfWriteMask ? up.vfWriteReg : 0;
+	d.lowerDest = (lo.vfWriteMask && lo.vfWriteReg != 0 && lo.vfWriteReg != p.sameDest && lo.vfWriteReg != d.upperDest)
+		? lo.vfWriteReg
+		: 0;
+	std::memcpy(d.oldUpper, state.vf[d.upperDest], 16);
+	std::memcpy(d.oldLower, state.vf[d.lowerDest], 16);
+	std::memcpy(d.oldAcc, state.acc, 16);
+	d.firstVi = 0;
+	for (uint32_t r = 1; r < 16; r++)
+		if (lo.viWriteMask & (1u << r))
+		{
+			d.firstVi = r;
+			break;
+		}
+	d.oldVi = state.vi[d.firstVi];
+	return d;
+}
+
+inline void VuMicroInterpreter::executePair(const VuDecodedPair& p, uint8_t* data)
+{
+	if (p.iBit)
+	{
+		executeUpper(p.upper);
+		state.i = std::bit_cast<float>(p.lower);
+	}
+	else if (p.sharedReg)
+	{
+		float saved[4], upperResult[4];
+		std::memcpy(saved, state.vf[p.sharedReg], 16);
+		executeUpper(p.upper);
+		std::memcpy(upperResult, state.vf[p.sharedReg], 16);
+		std::memcpy(state.vf[p.sharedReg], saved, 16);
+		executeLower(p.lower, data, m_dataSize);
+		std::memcpy(state.vf[p.sharedReg], upperResult, 16);
+	}
+	else
+	{
+		executeUpper(p.upper);
+		executeLower(p.lower, data, m_dataSize);
+	}
+}
+
+// Moves the result in `live` into the VF (or ACC) queue and puts the old value back.
+inline void VuMicroInterpreter::queueVectorWrite(
+	bool acc, uint8_t reg, uint8_t mask, uint64_t ready, float* live, const float* old, bool upperSide)
+{
+	VecWrite entry{};
+	entry.ready = ready;
+	entry.token = ++m_tokenCounter;
+	std::memcpy(entry.value, live, 16);
+	entry.reg = reg;
+	entry.mask = mask;
+	entry.valid = true;
+	std::memcpy(live, old, 16);
+	VecWrite* slot = nullptr;
+	if (!acc)
+	{
+		for (VecWrite& w : m_vfQueue)
+			if (!w.valid)
+			{
+				slot = &w;
+				break;
+			}
+	}
+	else
+	{
+		for (VecWrite& w : m_accQueue)
+			if (!w.valid)
+			{
+				slot = &w;
+				break;
+			}
+	}
+	if (!slot)
+	{
+		if (!acc)
+			reportInvalidInstruction(false, static_cast<uint32_t>(-9));
+		else
+			reportInvalidInstruction(upperSide, static_cast<uint32_t>(-11));
+		return;
+	}
+	*slot = entry;
+	for (int lane = 0; lane < 4; lane++)
+		if (mask & (8 >> lane))
+		{
+			if (!acc)
+				m_vfToken[reg][lane] = entry.token;
+			else
+				m_accToken[lane] = entry.token;
+		}
+}
+
+// The pair's results leave the registers for the queues, to land after their latencies.
+inline void VuMicroInterpreter::queueResults(const VuDecodedPair& p, const PairDestinations& d)
+{
+	const VuRegisterUsage& up = p.upperUse;
+	const VuRegisterUsage& lo = p.lowerUse;
+	if (d.upperDest)
+	{
+		queueVectorWrite(false, d.upperDest, up.vfWriteMask, m_cycle + up.latency, state.vf[d.upperDest], d.oldUpper, true);
+		for (int lane = 0; lane < 4; lane++)
+			if (up.vfWriteMask & (8 >> lane))
+				m_ready[d.upperDest][lane] = m_cycle + up.latency;
+	}
+	if (d.lowerDest)
+	{
+		queueVectorWrite(false, d.lowerDest, lo.vfWriteMask, m_cycle + lo.latency, state.vf[d.lowerDest], d.oldLower, false);
+		for (int lane = 0; lane < 4; lane++)
+			if (lo.vfWriteMask & (8 >> lane))
+				m_ready[d.lowerDest][lane] = m_cycle + lo.latency;
+	}
+	if (up.accWriteMask)
+	{
+		queueVectorWrite(true, 0, up.accWriteMask, m_cycle + 1, state.acc, d.oldAcc, true);
+		for (int lane = 0; lane < 4; lane++)
+			if (up.accWriteMask & (8 >> lane))
+				m_ready[36][lane] = m_cycle + 1;
+	}
+	const uint32_t viLatency = lo.viLatency ? lo.viLatency : lo.latency;
+	if (d.firstVi)
+	{
+		ViWrite entry{};
+		entry.ready = m_cycle + viLatency;
+		entry.token = ++m_tokenCounter;
+		entry.value = state.vi[d.firstVi];
+		entry.reg = static_cast<uint8_t>(d.firstVi);
+		entry.valid = true;
+		state.vi[d.firstVi] = d.oldVi;
+		ViWrite* slot = nullptr;
+		for (ViWrite& w : m_viQueue)
+			if (!w.valid)
+			{
+				slot = &w;
+				break;
+			}
+		if (slot)
+		{
+			*slot = entry;
+			m_viToken[d.firstVi] = entry.token;
+		}
+		else
+			reportInvalidInstruction(false, static_cast<uint32_t>(-10));
+	}
+	m_backupValid = false;
+	if (lo.branchBackup && d.firstVi)
+	{
+		m_backupValue = d.oldVi;
+		m_backupReg = static_cast<uint8_t>(d.firstVi);
+		m_backupValid = true;
+	}
+	// A load still on its way into the register holds its readers even when
+	// a quicker write lands first.
+	for (uint32_t r = 1; r < 16; r++)
+		if (lo.viWriteMask & (1u << r))
+			m_ready[32 + r / 4][r % 4] = std::max(m_ready[32 + r / 4][r % 4], m_cycle + viLatency);
+}
+
+// The constant registers, then the next pair: in order, or a branch's target once its delay slot has run.
+inline void VuMicroInterpreter::advancePc(uint32_t microSize)
+{
+	state.vf[0][0] = state.vf[0][1] = state.vf[0][2] = 0.0f;
+	state.vf[0][3] = 1.0f;
+	state.vi[0] = 0;
+	state.pc = (state.pc + 8 < microSize) ? state.pc + 8 : 0;
+	if (!m_branchPending)
+		return;
+	if (m_branchDelay != 0)
+	{
+		m_branchDelay--;
+		return;
+	}
+	m_branchPending = false;
+	state.pc = m_branchTarget & m_pcMask;
+	if (m_nextBranchPending)
+	{
+		// The first target was already fetched: it runs as the second's slot.
+		m_branchPending = true;
+		m_branchTarget = m_nextBranchTarget;
+		m_nextBranchPending = false;
+	}
+}
+
+// Whether the run stops after this pair: an E bit's delay slot, or a D or T
+// bit whose enable is set (after the delay slot when it sits on a branch).
+inline bool VuMicroInterpreter::stopsAfter(const VuDecodedPair& p)
+{
+	const bool d = p.dBit && dBitEnable;
+	const bool t = p.tBit && tBitEnable;
+	if (m_stopDeferred)
+	{
+		dBitStop = m_savedD;
+		tBitStop = m_savedT;
+		return true;
+	}
+	if (m_endPending)
+		return true;
+	if ((d || t) && p.lowerUse.unitClass != kVuClassBru)
+	{
+		dBitStop = d;
+		tBitStop = t;
+		return true;
+	}
+	if (p.eBit)
+		m_endPending = true;
+	else if (d || t)
+	{
+		m_stopDeferred = true;
+		m_savedD = d;
+		m_savedT = t;
+	}
+	return false;
+}
+
+// A branch in the end's delay slot still lands: the next start resumes at
+// its target. The pipeline drains.
+inline void VuMicroInterpreter::finishStop()
+{
+	if (m_endPending && m_branchPending)
+	{
+		state.pc = m_branchTarget & m_pcMask;
+		m_branchPending = m_nextBranchPending = false;
+	}
+	while (anythingPending())
+		advanceCycle();
+	m_endPending = false;
+	m_stopDeferred = false;
+	m_savedD = m_savedT = false;
+}
+
 void VuMicroInterpreter::runCycles(uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t dataSize,
 	GSFrontEnd* gs, KW2Memory* memory, uint32_t budget)
 {
@@ -785,243 +1048,17 @@ void VuMicroInterpreter::runCycles(uint8_t* micro, uint32_t microSize, uint8_t* 
 				reportInvalidInstruction(false, p.lower);
 			continue;
 		}
-
-		uint64_t issue = issueCycle(p);
-		const uint64_t stallFrom = m_cycle;
-		bool outOfBudget = false;
-		while (m_cycle < issue)
-		{
-			if (issue >= end)
-			{
-				while (m_cycle < end)
-					advanceCycle();
-				outOfBudget = true;
-				break;
-			}
-			while (m_cycle < issue)
-				advanceCycle();
-			issue = issueCycle(p);
-		}
-		// A pair that stalled finds the integer result that the pair before
-		// it wrote already in place: its branch reads that, not the backup.
-		if (m_cycle > stallFrom)
-			m_backupValid = false;
-		if (outOfBudget || m_cycle >= end)
+		if (!waitForIssue(p, end))
 			break;
-
-		// Old values of the destinations: results become pending writes.
-		const VuRegisterUsage& up = p.upperUse;
-		const VuRegisterUsage& lo = p.lowerUse;
-		const uint8_t upperDest = up.vfWriteMask ? up.vfWriteReg : 0;
-		const uint8_t lowerDest =
-			(lo.vfWriteMask && lo.vfWriteReg != 0 && lo.vfWriteReg != p.sameDest && lo.vfWriteReg != upperDest)
-				? lo.vfWriteReg
-				: 0;
-		float oldUpper[4], oldLower[4], oldAcc[4];
-		std::memcpy(oldUpper, state.vf[upperDest], 16);
-		std::memcpy(oldLower, state.vf[lowerDest], 16);
-		std::memcpy(oldAcc, state.acc, 16);
-		uint32_t firstVi = 0;
-		for (uint32_t r = 1; r < 16; r++)
-			if (lo.viWriteMask & (1u << r))
-			{
-				firstVi = r;
-				break;
-			}
-		const int32_t oldVi = state.vi[firstVi];
-
-		if (p.iBit)
-		{
-			executeUpper(p.upper);
-			state.i = std::bit_cast<float>(p.lower);
-		}
-		else if (p.sharedReg)
-		{
-			float saved[4], upperResult[4];
-			std::memcpy(saved, state.vf[p.sharedReg], 16);
-			executeUpper(p.upper);
-			std::memcpy(upperResult, state.vf[p.sharedReg], 16);
-			std::memcpy(state.vf[p.sharedReg], saved, 16);
-			executeLower(p.lower, data, m_dataSize);
-			std::memcpy(state.vf[p.sharedReg], upperResult, 16);
-		}
-		else
-		{
-			executeUpper(p.upper);
-			executeLower(p.lower, data, m_dataSize);
-		}
-
-		auto queueVec = [&](std::array<VecWrite, 16>* vfq, std::array<VecWrite, 8>* accq, uint8_t reg, uint8_t mask,
-							uint64_t ready, float* live, const float* old, bool upperSide) {
-			VecWrite entry{};
-			entry.ready = ready;
-			entry.token = ++m_tokenCounter;
-			std::memcpy(entry.value, live, 16);
-			entry.reg = reg;
-			entry.mask = mask;
-			entry.valid = true;
-			std::memcpy(live, old, 16);
-			VecWrite* slot = nullptr;
-			if (vfq)
-			{
-				for (VecWrite& w : *vfq)
-					if (!w.valid)
-					{
-						slot = &w;
-						break;
-					}
-			}
-			else
-			{
-				for (VecWrite& w : *accq)
-					if (!w.valid)
-					{
-						slot = &w;
-						break;
-					}
-			}
-			if (!slot)
-			{
-				if (vfq)
-					reportInvalidInstruction(false, static_cast<uint32_t>(-9));
-				else
-					reportInvalidInstruction(upperSide, static_cast<uint32_t>(-11));
-				return;
-			}
-			*slot = entry;
-			for (int lane = 0; lane < 4; lane++)
-				if (mask & (8 >> lane))
-				{
-					if (vfq)
-						m_vfToken[reg][lane] = entry.token;
-					else
-						m_accToken[lane] = entry.token;
-				}
-		};
-		if (upperDest)
-		{
-			queueVec(&m_vfQueue, nullptr, upperDest, up.vfWriteMask, m_cycle + up.latency, state.vf[upperDest],
-				oldUpper, true);
-			for (int lane = 0; lane < 4; lane++)
-				if (up.vfWriteMask & (8 >> lane))
-					m_ready[upperDest][lane] = m_cycle + up.latency;
-		}
-		if (lowerDest)
-		{
-			queueVec(&m_vfQueue, nullptr, lowerDest, lo.vfWriteMask, m_cycle + lo.latency, state.vf[lowerDest],
-				oldLower, false);
-			for (int lane = 0; lane < 4; lane++)
-				if (lo.vfWriteMask & (8 >> lane))
-					m_ready[lowerDest][lane] = m_cycle + lo.latency;
-		}
-		if (up.accWriteMask)
-		{
-			queueVec(nullptr, &m_accQueue, 0, up.accWriteMask, m_cycle + 1, state.acc, oldAcc, true);
-			for (int lane = 0; lane < 4; lane++)
-				if (up.accWriteMask & (8 >> lane))
-					m_ready[36][lane] = m_cycle + 1;
-		}
-		const uint32_t viLatency = lo.viLatency ? lo.viLatency : lo.latency;
-		if (firstVi)
-		{
-			ViWrite entry{};
-			entry.ready = m_cycle + viLatency;
-			entry.token = ++m_tokenCounter;
-			entry.value = state.vi[firstVi];
-			entry.reg = static_cast<uint8_t>(firstVi);
-			entry.valid = true;
-			state.vi[firstVi] = oldVi;
-			ViWrite* slot = nullptr;
-			for (ViWrite& w : m_viQueue)
-				if (!w.valid)
-				{
-					slot = &w;
-					break;
-				}
-			if (slot)
-			{
-				*slot = entry;
-				m_viToken[firstVi] = entry.token;
-			}
-			else
-				reportInvalidInstruction(false, static_cast<uint32_t>(-10));
-		}
-		m_backupValid = false;
-		if (lo.branchBackup && firstVi)
-		{
-			m_backupValue = oldVi;
-			m_backupReg = static_cast<uint8_t>(firstVi);
-			m_backupValid = true;
-		}
-		// A load still on its way into the register holds its readers even when
-		// a quicker write lands first.
-		for (uint32_t r = 1; r < 16; r++)
-			if (lo.viWriteMask & (1u << r))
-				m_ready[32 + r / 4][r % 4] = std::max(m_ready[32 + r / 4][r % 4], m_cycle + viLatency);
-
-		state.vf[0][0] = state.vf[0][1] = state.vf[0][2] = 0.0f;
-		state.vf[0][3] = 1.0f;
-		state.vi[0] = 0;
-		state.pc = (state.pc + 8 < microSize) ? state.pc + 8 : 0;
-		if (m_branchPending)
-		{
-			if (m_branchDelay == 0)
-			{
-				m_branchPending = false;
-				state.pc = m_branchTarget & m_pcMask;
-				if (m_nextBranchPending)
-				{
-					// The first target was already fetched: it runs as the second's slot.
-					m_branchPending = true;
-					m_branchTarget = m_nextBranchTarget;
-					m_nextBranchPending = false;
-				}
-			}
-			else
-				m_branchDelay--;
-		}
-
-		const bool d = p.dBit && dBitEnable;
-		const bool t = p.tBit && tBitEnable;
-		bool stopAfter = false;
-		if (m_stopDeferred)
-		{
-			dBitStop = m_savedD;
-			tBitStop = m_savedT;
-			stopAfter = true;
-		}
-		else if (m_endPending)
-			stopAfter = true;
-		else if ((d || t) && lo.unitClass != kVuClassBru)
-		{
-			dBitStop = d;
-			tBitStop = t;
-			stopAfter = true;
-		}
-		else if (p.eBit)
-			m_endPending = true;
-		else if (d || t)
-		{
-			m_stopDeferred = true;
-			m_savedD = d;
-			m_savedT = t;
-		}
-
+		const PairDestinations destinations = saveDestinations(p);
+		executePair(p, data);
+		queueResults(p, destinations);
+		advancePc(microSize);
+		const bool stop = stopsAfter(p);
 		advanceCycle();
-		if (stopAfter)
+		if (stop)
 		{
-			// A branch in the end's delay slot still lands: the next start
-			// resumes at its target.
-			if (m_endPending && m_branchPending)
-			{
-				state.pc = m_branchTarget & m_pcMask;
-				m_branchPending = m_nextBranchPending = false;
-			}
-			while (anythingPending())
-				advanceCycle();
-			m_endPending = false;
-			m_stopDeferred = false;
-			m_savedD = m_savedT = false;
+			finishStop();
 			break;
 		}
 	}
