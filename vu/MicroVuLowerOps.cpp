@@ -1182,18 +1182,120 @@ namespace
 
 void microVuSetStatusInstance(RegOperand reg) { t_statusInstance = reg; }
 
+namespace
+{
+	// The operations of the special table made in line: FDIV, the random
+	// register, MFP, the elementary functions on held registers, XTOP and XITOP.
+	bool emitSpecialInline(int unit, uint32_t lower, RegOperand base, int clamps, const Inline& g)
+	{
+		const uint32_t dest = (lower >> 21) & 15, ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
+		const uint32_t it = ft & 15, fsf = (lower >> 21) & 3;
+		const MemOperand rReg = g.vi(kVuR);
+		const uint32_t low = lower & 63;
+		if (low < 0x3c)
+			return false;
+		const uint32_t row = (lower >> 6) & 31, x = low & 3;
+		if (row == 14 && x <= 2)
+		{
+			g.divide(x, lower, clamps & 1);
+			return true;
+		}
+		if (row == 16)
+		{
+			switch (x)
+			{
+				case 0: // RNEXT
+					if (!ft)
+						return true;
+					xMOV(eax, rReg);
+					xMOV(ecx, eax);
+					xShift(SHIFT_SHR, ecx, 4);
+					xMOV(edx, eax);
+					xShift(SHIFT_SHR, edx, 22);
+					xALU(ALU_XOR, ecx, edx);
+					xALU(ALU_AND, ecx, 1);
+					xShift(SHIFT_SHL, eax, 1);
+					xALU(ALU_XOR, eax, ecx);
+					xALU(ALU_AND, eax, 0x7fffff);
+					xALU(ALU_OR, eax, 0x3f800000);
+					xMOV(rReg, eax);
+					g.splat(ft, dest, eax);
+					return true;
+				case 1: // RGET
+					if (!ft)
+						return true;
+					xMOV(eax, rReg);
+					g.splat(ft, dest, eax);
+					return true;
+				case 2: // RINIT
+				case 3: // RXOR
+					g.fieldInto(eax, fs, fsf);
+					if (x == 3)
+						xALU(ALU_XOR, eax, rReg);
+					xALU(ALU_AND, eax, 0x7fffff);
+					xALU(ALU_OR, eax, 0x3f800000);
+					xMOV(rReg, eax);
+					return true;
+			}
+		}
+		if (row == 25 && x == 0) // MFP
+		{
+			if (!ft)
+				return true;
+			if (const VuQpLanes* lanes = microVuQpLanes())
+				lanes->emitExtract(eax, lanes->pRead());
+			else
+				xMOV(eax, g.vi(kVuP));
+			g.splat(ft, dest, eax);
+			return true;
+		}
+		const LowerDecode efu = decodeLower(lower);
+		// The elementary functions in line need no handler: the clamp
+		// makes every operand finite, and large sine arguments go out.
+		if (efu.family == kEfuFamily && g.vfAlloc && (clamps & 1) && efu.op != kEsin)
+		{
+			VuRegAllocator& held = *g.vfAlloc;
+			EfuFrame f{base, held.takeXmm(static_cast<int32_t>(fs)), {}, eax, edx};
+			for (RegOperand& t : f.x)
+				t = held.takeXmm(-1);
+			std::vector<PendingJump> toHandler;
+			emitEfuBody(static_cast<EfuOp>(efu.op), lower, f, true, toHandler);
+			// Into the P instance the pair writes.
+			if (VuQpLanes* lanes = microVuQpLanes())
+			{
+				lanes->emitInsert(lanes->pWrite(), offsetof(VuRegisterFile, p));
+				lanes->wroteP();
+			}
+			for (const RegOperand& t : f.x)
+				held.clearNeeded(t);
+			held.clearNeeded(f.source);
+			BRONTAL_ASSERT(toHandler.empty(), "an elementary function in line wants its handler");
+			return true;
+		}
+		if (row == 26 && x <= 1) // XTOP, XITOP
+		{
+			if (!it || (x == 0 && unit != 1))
+				return true;
+			xMOV64(rax, reinterpret_cast<int64_t>(&vifRegisterImage[unit][x == 0 ? kVifImageTop : kVifImageItop]));
+			xMOV(eax, mem(addr(rax), 4));
+			g.setVi(it);
+			return true;
+		}
+		return false;
+	}
+} // namespace
+
 bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t microBytes, RegOperand base,
 	int clamps, int backupReg, VuRegAllocator* alloc)
 {
 	const Inline g{base, backupReg, microVuLowerReadsHeldVi(lower) ? alloc : nullptr,
 		microVuLowerUsesHeldVf(lower) ? alloc : nullptr};
 	const uint32_t op = lower >> 25;
-	const uint32_t dest = (lower >> 21) & 15, ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
-	const uint32_t it = ft & 15, is = fs & 15, fsf = (lower >> 21) & 3;
+	const uint32_t it = (lower >> 16) & 15, is = (lower >> 11) & 15;
 	const uint32_t imm12 = ((lower >> 10) & 0x800u) | (lower & 0x7ffu), imm24 = lower & 0xffffffu;
 	const int32_t imm11 = static_cast<int32_t>(lower << 21) >> 21;
 	const uint32_t relative = (tpc + static_cast<uint32_t>(imm11 * 8)) & (microBytes - 1);
-	const MemOperand status = g.vi(kVuStatus), macReg = g.vi(kVuMac), clip = g.vi(kVuClip), rReg = g.vi(kVuR);
+	const MemOperand status = g.vi(kVuStatus), macReg = g.vi(kVuMac), clip = g.vi(kVuClip);
 	switch (op)
 	{
 		case 0x10: // FCEQ
@@ -1334,100 +1436,7 @@ bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t mic
 			xSetJumpTarget(skip);
 			return true;
 		}
-		case 0x40:
-		{
-			const uint32_t low = lower & 63;
-			if (low < 0x3c)
-				return false;
-			const uint32_t row = (lower >> 6) & 31, x = low & 3;
-			if (row == 14 && x <= 2)
-			{
-				g.divide(x, lower, clamps & 1);
-				return true;
-			}
-			if (row == 16)
-			{
-				switch (x)
-				{
-					case 0: // RNEXT
-						if (!ft)
-							return true;
-						xMOV(eax, rReg);
-						xMOV(ecx, eax);
-						xShift(SHIFT_SHR, ecx, 4);
-						xMOV(edx, eax);
-						xShift(SHIFT_SHR, edx, 22);
-						xALU(ALU_XOR, ecx, edx);
-						xALU(ALU_AND, ecx, 1);
-						xShift(SHIFT_SHL, eax, 1);
-						xALU(ALU_XOR, eax, ecx);
-						xALU(ALU_AND, eax, 0x7fffff);
-						xALU(ALU_OR, eax, 0x3f800000);
-						xMOV(rReg, eax);
-						g.splat(ft, dest, eax);
-						return true;
-					case 1: // RGET
-						if (!ft)
-							return true;
-						xMOV(eax, rReg);
-						g.splat(ft, dest, eax);
-						return true;
-					case 2: // RINIT
-					case 3: // RXOR
-						g.fieldInto(eax, fs, fsf);
-						if (x == 3)
-							xALU(ALU_XOR, eax, rReg);
-						xALU(ALU_AND, eax, 0x7fffff);
-						xALU(ALU_OR, eax, 0x3f800000);
-						xMOV(rReg, eax);
-						return true;
-				}
-			}
-			if (row == 25 && x == 0) // MFP
-			{
-				if (!ft)
-					return true;
-				if (const VuQpLanes* lanes = microVuQpLanes())
-					lanes->emitExtract(eax, lanes->pRead());
-				else
-					xMOV(eax, g.vi(kVuP));
-				g.splat(ft, dest, eax);
-				return true;
-			}
-			const LowerDecode efu = decodeLower(lower);
-			// The elementary functions in line need no handler: the clamp
-			// makes every operand finite, and large sine arguments go out.
-			if (efu.family == kEfuFamily && g.vfAlloc && (clamps & 1) && efu.op != kEsin)
-			{
-				VuRegAllocator& held = *g.vfAlloc;
-				EfuFrame f{base, held.takeXmm(static_cast<int32_t>(fs)), {}, eax, edx};
-				for (RegOperand& t : f.x)
-					t = held.takeXmm(-1);
-				std::vector<PendingJump> toHandler;
-				emitEfuBody(static_cast<EfuOp>(efu.op), lower, f, true, toHandler);
-				// Into the P instance the pair writes.
-				if (VuQpLanes* lanes = microVuQpLanes())
-				{
-					lanes->emitInsert(lanes->pWrite(), offsetof(VuRegisterFile, p));
-					lanes->wroteP();
-				}
-				for (const RegOperand& t : f.x)
-					held.clearNeeded(t);
-				held.clearNeeded(f.source);
-				BRONTAL_ASSERT(toHandler.empty(), "an elementary function in line wants its handler");
-				return true;
-			}
-			if (row == 26 && x <= 1) // XTOP, XITOP
-			{
-				if (!it || (x == 0 && unit != 1))
-					return true;
-				xMOV64(rax, reinterpret_cast<int64_t>(&vifRegisterImage[unit][x == 0 ? kVifImageTop : kVifImageItop]));
-				xMOV(eax, mem(addr(rax), 4));
-				g.setVi(it);
-				return true;
-			}
-			return false;
-		}
+		case 0x40: return emitSpecialInline(unit, lower, base, clamps, g);
 		default: return false;
 	}
 }
