@@ -534,6 +534,81 @@ namespace
 	// The operation's code at the cursor, P stored last; `toHandler` takes
 	// the jumps for what the handler must do (NaN and infinite operands
 	// without the clamp, large sine arguments). ecx and edx are scratch.
+	// SIN, ATAN, ATANXY and ATANXZ by their series, on the conditioned operand in x[0].
+	void emitEfuSeries(EfuOp op, const EfuFrame& f, bool clamp, std::vector<PendingJump>& toHandler)
+	{
+		const RegOperand v = f.x[0], t0 = f.x[1], t1 = f.x[2], zero = f.x[3], a = f.x[4], b = f.x[5], c = f.x[6];
+		const MemOperand pReg = mem(addr(f.file, static_cast<int64_t>(offsetof(VuRegisterFile, p))), 4);
+		// Past the operand's conditioning and the quotient, the temporaries are free again.
+		const RegOperand u = t1, u2 = b, power = c, sum = v, term = t0;
+		const RegOperand table = rcx; // the constants are read: their pointer is free too
+		const auto coefficient = [&](const void* field) {
+			return mem(addr(table, reinterpret_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&kSeries)),
+				8);
+		};
+		xMOV64(table, reinterpret_cast<int64_t>(&kSeries));
+		std::vector<PendingJump> zeroX;
+		xMOVAPS(a, v);
+		if (op == kEatanxy || op == kEatanxz)
+		{
+			// t = y / x, or z / x; P is +0 when x is 0.
+			xMOVAPS(t0, zero);
+			xSIMD(op::CMPSS, t0, t0, v, 4); // 0 != x
+			xSIMD(op::MOVMSKPS, edx, edx, t0);
+			xTEST(edx, 1);
+			zeroX.push_back(xForwardJump(CC_E, true));
+			xSIMD(op::PSHUFD, a, v, v, op == kEatanxy ? 0x55 : 0xAA);
+			xSIMD(op::DIVSS, a, a, v);
+		}
+		const bool atan = op != kEsin;
+		if (!atan)
+		{
+			xMOVD(edx, a);
+			xALU(ALU_AND, edx, 0x7fffffff);
+			xALU(ALU_CMP, edx, 0x40800000); // 4.0
+			toHandler.push_back(xForwardJump(CC_AE, true));
+		}
+		xSIMD(kCvtss2sd, u, u, a);
+		xMOVAPS(u2, u);
+		xSIMD(op::MULSD, u2, u2, u);
+		xMOVAPS(power, u2);
+		xSIMD(op::MULSD, power, power, u);
+		xMOVAPS(sum, power);
+		xSIMD(op::MULSD, sum, sum, coefficient(atan ? &kSeries.atan[0] : &kSeries.sin[0]));
+		if (atan)
+		{
+			xMOVAPS(term, a);
+			xSIMD(op::MULSS, term, term, coefficient(&kSeries.atanLinear));
+			xSIMD(kCvtss2sd, term, term, term);
+			xSIMD(op::ADDSD, sum, sum, term);
+		}
+		else
+			xSIMD(op::ADDSD, sum, sum, u); // t times 1.0 is t
+		for (int k = 1; k < (atan ? 7 : 4); k++)
+		{
+			xSIMD(op::MULSD, power, power, u2);
+			xMOVAPS(term, power);
+			xSIMD(op::MULSD, term, term, coefficient(atan ? &kSeries.atan[k] : &kSeries.sin[k]));
+			xSIMD(op::ADDSD, sum, sum, term);
+		}
+		xSIMD(kCvtsd2ss, a, a, sum);
+		if (atan)
+			xSIMD(op::ADDSS, a, a, coefficient(&kSeries.quarterPi));
+		// The result by the operand rule.
+		const RegOperand bits = f.bits, exponent = f.exponent;
+		xMOVD(bits, a);
+		conditionScalar(bits, exponent, clamp);
+		xMOV(pReg, bits);
+		if (!zeroX.empty())
+		{
+			const PendingJump done = xForwardJump(kAlways, false);
+			for (const PendingJump& j : zeroX)
+				xSetJumpTarget(j);
+			xMOV(pReg, 0);
+			xSetJumpTarget(done);
+		}
+	}
+
 	void emitEfuBody(EfuOp op, uint32_t lower, const EfuFrame& f, bool clamp, std::vector<PendingJump>& toHandler)
 	{
 		const uint32_t fs = (lower >> 11) & 31, fsf = (lower >> 21) & 3;
@@ -600,74 +675,7 @@ namespace
 		};
 		if (series)
 		{
-			// Past the operand's conditioning and the quotient, the temporaries are free again.
-			const RegOperand u = t1, u2 = b, power = c, sum = v, term = t0;
-			const RegOperand table = k;
-			const auto coefficient = [&](const void* field) {
-				return mem(addr(table, reinterpret_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&kSeries)),
-					8);
-			};
-			xMOV64(table, reinterpret_cast<int64_t>(&kSeries));
-			std::vector<PendingJump> zeroX;
-			xMOVAPS(a, v);
-			if (op == kEatanxy || op == kEatanxz)
-			{
-				// t = y / x, or z / x; P is +0 when x is 0.
-				xMOVAPS(t0, zero);
-				xSIMD(op::CMPSS, t0, t0, v, 4); // 0 != x
-				xSIMD(op::MOVMSKPS, edx, edx, t0);
-				xTEST(edx, 1);
-				zeroX.push_back(xForwardJump(CC_E, true));
-				xSIMD(op::PSHUFD, a, v, v, op == kEatanxy ? 0x55 : 0xAA);
-				xSIMD(op::DIVSS, a, a, v);
-			}
-			const bool atan = op != kEsin;
-			if (!atan)
-			{
-				xMOVD(edx, a);
-				xALU(ALU_AND, edx, 0x7fffffff);
-				xALU(ALU_CMP, edx, 0x40800000); // 4.0
-				toHandler.push_back(xForwardJump(CC_AE, true));
-			}
-			xSIMD(kCvtss2sd, u, u, a);
-			xMOVAPS(u2, u);
-			xSIMD(op::MULSD, u2, u2, u);
-			xMOVAPS(power, u2);
-			xSIMD(op::MULSD, power, power, u);
-			xMOVAPS(sum, power);
-			xSIMD(op::MULSD, sum, sum, coefficient(atan ? &kSeries.atan[0] : &kSeries.sin[0]));
-			if (atan)
-			{
-				xMOVAPS(term, a);
-				xSIMD(op::MULSS, term, term, coefficient(&kSeries.atanLinear));
-				xSIMD(kCvtss2sd, term, term, term);
-				xSIMD(op::ADDSD, sum, sum, term);
-			}
-			else
-				xSIMD(op::ADDSD, sum, sum, u); // t times 1.0 is t
-			for (int k = 1; k < (atan ? 7 : 4); k++)
-			{
-				xSIMD(op::MULSD, power, power, u2);
-				xMOVAPS(term, power);
-				xSIMD(op::MULSD, term, term, coefficient(atan ? &kSeries.atan[k] : &kSeries.sin[k]));
-				xSIMD(op::ADDSD, sum, sum, term);
-			}
-			xSIMD(kCvtsd2ss, a, a, sum);
-			if (atan)
-				xSIMD(op::ADDSS, a, a, coefficient(&kSeries.quarterPi));
-			// The result by the operand rule.
-			const RegOperand bits = f.bits, exponent = f.exponent;
-			xMOVD(bits, a);
-			conditionScalar(bits, exponent, clamp);
-			xMOV(pReg, bits);
-			if (!zeroX.empty())
-			{
-				const PendingJump done = xForwardJump(kAlways, false);
-				for (const PendingJump& j : zeroX)
-					xSetJumpTarget(j);
-				xMOV(pReg, 0);
-				xSetJumpTarget(done);
-			}
+			emitEfuSeries(op, f, clamp, toHandler);
 			return;
 		}
 		if (!scalar)
