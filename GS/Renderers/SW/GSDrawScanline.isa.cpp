@@ -507,6 +507,37 @@ namespace BRONTAL_ISA_NAMESPACE
 			return !AllDisabled(s.tm);
 		}
 
+		// Whole pairs of 32-bit lanes where either lane writes: the values
+		// already hold what the masks keep.
+		void StorePairs(uint8_t* base, const uint32_t* v, const bool* write)
+		{
+			for (int i = 0; i < N; i += 2)
+			{
+				if (write[i] || write[i + 1])
+				{
+					Store32(base + LaneOffset(i), v[i]);
+					Store32(base + LaneOffset(i + 1), v[i + 1]);
+				}
+			}
+		}
+
+		// The lanes that write, in a 32-, 24- or 16-bit format (0, 1, 2).
+		void StoreLanes(uint8_t* base, const uint32_t* v, const bool* write, uint32_t format)
+		{
+			for (int i = 0; i < N; i++)
+			{
+				if (!write[i])
+					continue;
+				uint8_t* at = base + LaneOffset(i);
+				if (format == 0)
+					Store32(at, v[i]);
+				else if (format == 1)
+					Store32(at, (Load32(at) & 0xFF000000u) | (v[i] & 0x00FFFFFFu));
+				else if (format == 2)
+					Store16(at, static_cast<uint16_t>(v[i]));
+			}
+		}
+
 		// Writes the depth of the lanes that write it; where the buffer was
 		// read, pairs of lanes are written whole with the masked bytes kept.
 		void WriteDepth(const Span& s, const uint32_t* zs, const uint32_t* zd, const uint32_t* zm, const bool* zwr,
@@ -524,28 +555,10 @@ namespace BRONTAL_ISA_NAMESPACE
 							keep |= 0xFFu << (8 * b);
 					merged[i] = (zs[i] & ~keep) | (zd[i] & keep);
 				}
-				for (int i = 0; i < N; i += 2)
-				{
-					if (zwr[i] || zwr[i + 1])
-					{
-						Store32(zbase + LaneOffset(i), merged[i]);
-						Store32(zbase + LaneOffset(i + 1), merged[i + 1]);
-					}
-				}
+				StorePairs(zbase, merged, zwr);
 				return;
 			}
-			for (int i = 0; i < N; i++)
-			{
-				if (!zwr[i])
-					continue;
-				uint8_t* at = zbase + LaneOffset(i);
-				if (k.zpsm == 0)
-					Store32(at, zs[i]);
-				else if (k.zpsm == 1)
-					Store32(at, (Load32(at) & 0xFF000000u) | (zs[i] & 0x00FFFFFFu));
-				else if (k.zpsm == 2)
-					Store16(at, static_cast<uint16_t>(zs[i]));
-			}
+			StoreLanes(zbase, zs, zwr, k.zpsm);
 		}
 
 		// The destination colour as the blend reads it.
@@ -666,29 +679,9 @@ namespace BRONTAL_ISA_NAMESPACE
 		{
 			const GSScanlineKey& k = s.key;
 			if (k.rfb && k.fpsm <= 1)
-			{
-				for (int i = 0; i < N; i += 2)
-				{
-					if (fw[i] || fw[i + 1])
-					{
-						Store32(fbase + LaneOffset(i), X[i]);
-						Store32(fbase + LaneOffset(i + 1), X[i + 1]);
-					}
-				}
-				return;
-			}
-			for (int i = 0; i < N; i++)
-			{
-				if (!fw[i])
-					continue;
-				uint8_t* at = fbase + LaneOffset(i);
-				if (k.fpsm == 0)
-					Store32(at, X[i]);
-				else if (k.fpsm == 1)
-					Store32(at, (Load32(at) & 0xFF000000u) | (X[i] & 0x00FFFFFFu));
-				else if (k.fpsm == 2)
-					Store16(at, static_cast<uint16_t>(X[i]));
-			}
+				StorePairs(fbase, X, fw);
+			else
+				StoreLanes(fbase, X, fw, k.fpsm);
 		}
 
 		// One group of the span; returns early where a test disables every lane.
