@@ -758,6 +758,269 @@ bool VuMicroInterpreter::anythingPending() const
 	return false;
 }
 
+// The steps of the run loop, each made once in line with it.
+
+// Stalls until the pair can issue; false when the budget ends first.
+inline bool VuMicroInterpreter::waitForIssue(const VuDecodedPair& p, uint64_t end)
+{
+	uint64_t issue = issueCycle(p);
+	const uint64_t stallFrom = m_cycle;
+	bool outOfBudget = false;
+	while (m_cycle < issue)
+	{
+		if (issue >= end)
+		{
+			while (m_cycle < end)
+				advanceCycle();
+			outOfBudget = true;
+			break;
+		}
+		while (m_cycle < issue)
+			advanceCycle();
+		issue = issueCycle(p);
+	}
+	// A pair that stalled finds the integer result that the pair before
+	// it wrote already in place: its branch reads that, not the backup.
+	if (m_cycle > stallFrom)
+		m_backupValid = false;
+	return !outOfBudget && m_cycle < end;
+}
+
+// Old values of the destinations: results become pending writes.
+inline VuMicroInterpreter::PairDestinations VuMicroInterpreter::saveDestinations(const VuDecodedPair& p) const
+{
+	const VuRegisterUsage& up = p.upperUse;
+	const VuRegisterUsage& lo = p.lowerUse;
+	PairDestinations d;
+	d.upperDest = up.vfWriteMask ? up.vfWriteReg : 0;
+	d.lowerDest = (lo.vfWriteMask && lo.vfWriteReg != 0 && lo.vfWriteReg != p.sameDest && lo.vfWriteReg != d.upperDest)
+		? lo.vfWriteReg
+		: 0;
+	std::memcpy(d.oldUpper, state.vf[d.upperDest], 16);
+	std::memcpy(d.oldLower, state.vf[d.lowerDest], 16);
+	std::memcpy(d.oldAcc, state.acc, 16);
+	d.firstVi = 0;
+	for (uint32_t r = 1; r < 16; r++)
+		if (lo.viWriteMask & (1u << r))
+		{
+			d.firstVi = r;
+			break;
+		}
+	d.oldVi = state.vi[d.firstVi];
+	return d;
+}
+
+inline void VuMicroInterpreter::executePair(const VuDecodedPair& p, uint8_t* data)
+{
+	if (p.iBit)
+	{
+		executeUpper(p.upper);
+		state.i = std::bit_cast<float>(p.lower);
+	}
+	else if (p.sharedReg)
+	{
+		float saved[4], upperResult[4];
+		std::memcpy(saved, state.vf[p.sharedReg], 16);
+		executeUpper(p.upper);
+		std::memcpy(upperResult, state.vf[p.sharedReg], 16);
+		std::memcpy(state.vf[p.sharedReg], saved, 16);
+		executeLower(p.lower, data, m_dataSize);
+		std::memcpy(state.vf[p.sharedReg], upperResult, 16);
+	}
+	else
+	{
+		executeUpper(p.upper);
+		executeLower(p.lower, data, m_dataSize);
+	}
+}
+
+// Moves the result in `live` into the VF (or ACC) queue and puts the old value back.
+inline void VuMicroInterpreter::queueVectorWrite(
+	bool acc, uint8_t reg, uint8_t mask, uint64_t ready, float* live, const float* old, bool upperSide)
+{
+	VecWrite entry{};
+	entry.ready = ready;
+	entry.token = ++m_tokenCounter;
+	std::memcpy(entry.value, live, 16);
+	entry.reg = reg;
+	entry.mask = mask;
+	entry.valid = true;
+	std::memcpy(live, old, 16);
+	VecWrite* slot = nullptr;
+	if (!acc)
+	{
+		for (VecWrite& w : m_vfQueue)
+			if (!w.valid)
+			{
+				slot = &w;
+				break;
+			}
+	}
+	else
+	{
+		for (VecWrite& w : m_accQueue)
+			if (!w.valid)
+			{
+				slot = &w;
+				break;
+			}
+	}
+	if (!slot)
+	{
+		if (!acc)
+			reportInvalidInstruction(false, static_cast<uint32_t>(-9));
+		else
+			reportInvalidInstruction(upperSide, static_cast<uint32_t>(-11));
+		return;
+	}
+	*slot = entry;
+	for (int lane = 0; lane < 4; lane++)
+		if (mask & (8 >> lane))
+		{
+			if (!acc)
+				m_vfToken[reg][lane] = entry.token;
+			else
+				m_accToken[lane] = entry.token;
+		}
+}
+
+// The pair's results leave the registers for the queues, to land after their latencies.
+inline void VuMicroInterpreter::queueResults(const VuDecodedPair& p, const PairDestinations& d)
+{
+	const VuRegisterUsage& up = p.upperUse;
+	const VuRegisterUsage& lo = p.lowerUse;
+	if (d.upperDest)
+	{
+		queueVectorWrite(false, d.upperDest, up.vfWriteMask, m_cycle + up.latency, state.vf[d.upperDest], d.oldUpper, true);
+		for (int lane = 0; lane < 4; lane++)
+			if (up.vfWriteMask & (8 >> lane))
+				m_ready[d.upperDest][lane] = m_cycle + up.latency;
+	}
+	if (d.lowerDest)
+	{
+		queueVectorWrite(false, d.lowerDest, lo.vfWriteMask, m_cycle + lo.latency, state.vf[d.lowerDest], d.oldLower, false);
+		for (int lane = 0; lane < 4; lane++)
+			if (lo.vfWriteMask & (8 >> lane))
+				m_ready[d.lowerDest][lane] = m_cycle + lo.latency;
+	}
+	if (up.accWriteMask)
+	{
+		queueVectorWrite(true, 0, up.accWriteMask, m_cycle + 1, state.acc, d.oldAcc, true);
+		for (int lane = 0; lane < 4; lane++)
+			if (up.accWriteMask & (8 >> lane))
+				m_ready[36][lane] = m_cycle + 1;
+	}
+	const uint32_t viLatency = lo.viLatency ? lo.viLatency : lo.latency;
+	if (d.firstVi)
+	{
+		ViWrite entry{};
+		entry.ready = m_cycle + viLatency;
+		entry.token = ++m_tokenCounter;
+		entry.value = state.vi[d.firstVi];
+		entry.reg = static_cast<uint8_t>(d.firstVi);
+		entry.valid = true;
+		state.vi[d.firstVi] = d.oldVi;
+		ViWrite* slot = nullptr;
+		for (ViWrite& w : m_viQueue)
+			if (!w.valid)
+			{
+				slot = &w;
+				break;
+			}
+		if (slot)
+		{
+			*slot = entry;
+			m_viToken[d.firstVi] = entry.token;
+		}
+		else
+			reportInvalidInstruction(false, static_cast<uint32_t>(-10));
+	}
+	m_backupValid = false;
+	if (lo.branchBackup && d.firstVi)
+	{
+		m_backupValue = d.oldVi;
+		m_backupReg = static_cast<uint8_t>(d.firstVi);
+		m_backupValid = true;
+	}
+	// A load still on its way into the register holds its readers even when
+	// a quicker write lands first.
+	for (uint32_t r = 1; r < 16; r++)
+		if (lo.viWriteMask & (1u << r))
+			m_ready[32 + r / 4][r % 4] = std::max(m_ready[32 + r / 4][r % 4], m_cycle + viLatency);
+}
+
+// The constant registers, then the next pair: in order, or a branch's target once its delay slot has run.
+inline void VuMicroInterpreter::advancePc(uint32_t microSize)
+{
+	state.vf[0][0] = state.vf[0][1] = state.vf[0][2] = 0.0f;
+	state.vf[0][3] = 1.0f;
+	state.vi[0] = 0;
+	state.pc = (state.pc + 8 < microSize) ? state.pc + 8 : 0;
+	if (!m_branchPending)
+		return;
+	if (m_branchDelay != 0)
+	{
+		m_branchDelay--;
+		return;
+	}
+	m_branchPending = false;
+	state.pc = m_branchTarget & m_pcMask;
+	if (m_nextBranchPending)
+	{
+		// The first target was already fetched: it runs as the second's slot.
+		m_branchPending = true;
+		m_branchTarget = m_nextBranchTarget;
+		m_nextBranchPending = false;
+	}
+}
+
+// Whether the run stops after this pair: an E bit's delay slot, or a D or T
+// bit whose enable is set (after the delay slot when it sits on a branch).
+inline bool VuMicroInterpreter::stopsAfter(const VuDecodedPair& p)
+{
+	const bool d = p.dBit && dBitEnable;
+	const bool t = p.tBit && tBitEnable;
+	if (m_stopDeferred)
+	{
+		dBitStop = m_savedD;
+		tBitStop = m_savedT;
+		return true;
+	}
+	if (m_endPending)
+		return true;
+	if ((d || t) && p.lowerUse.unitClass != kVuClassBru)
+	{
+		dBitStop = d;
+		tBitStop = t;
+		return true;
+	}
+	if (p.eBit)
+		m_endPending = true;
+	else if (d || t)
+	{
+		m_stopDeferred = true;
+		m_savedD = d;
+		m_savedT = t;
+	}
+	return false;
+}
+
+// A branch in the end's delay slot still lands: the next start resumes at
+// its target. The pipeline drains.
+inline void VuMicroInterpreter::finishStop()
+{
+	if (m_endPending && m_branchPending)
+	{
+		state.pc = m_branchTarget & m_pcMask;
+		m_branchPending = m_nextBranchPending = false;
+	}
+	while (anythingPending())
+		advanceCycle();
+	m_endPending = false;
+	m_stopDeferred = false;
+	m_savedD = m_savedT = false;
+}
+
 void VuMicroInterpreter::runCycles(uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t dataSize,
 	GSFrontEnd* gs, KW2Memory* memory, uint32_t budget)
 {
@@ -785,243 +1048,17 @@ void VuMicroInterpreter::runCycles(uint8_t* micro, uint32_t microSize, uint8_t* 
 				reportInvalidInstruction(false, p.lower);
 			continue;
 		}
-
-		uint64_t issue = issueCycle(p);
-		const uint64_t stallFrom = m_cycle;
-		bool outOfBudget = false;
-		while (m_cycle < issue)
-		{
-			if (issue >= end)
-			{
-				while (m_cycle < end)
-					advanceCycle();
-				outOfBudget = true;
-				break;
-			}
-			while (m_cycle < issue)
-				advanceCycle();
-			issue = issueCycle(p);
-		}
-		// A pair that stalled finds the integer result that the pair before
-		// it wrote already in place: its branch reads that, not the backup.
-		if (m_cycle > stallFrom)
-			m_backupValid = false;
-		if (outOfBudget || m_cycle >= end)
+		if (!waitForIssue(p, end))
 			break;
-
-		// Old values of the destinations: results become pending writes.
-		const VuRegisterUsage& up = p.upperUse;
-		const VuRegisterUsage& lo = p.lowerUse;
-		const uint8_t upperDest = up.vfWriteMask ? up.vfWriteReg : 0;
-		const uint8_t lowerDest =
-			(lo.vfWriteMask && lo.vfWriteReg != 0 && lo.vfWriteReg != p.sameDest && lo.vfWriteReg != upperDest)
-				? lo.vfWriteReg
-				: 0;
-		float oldUpper[4], oldLower[4], oldAcc[4];
-		std::memcpy(oldUpper, state.vf[upperDest], 16);
-		std::memcpy(oldLower, state.vf[lowerDest], 16);
-		std::memcpy(oldAcc, state.acc, 16);
-		uint32_t firstVi = 0;
-		for (uint32_t r = 1; r < 16; r++)
-			if (lo.viWriteMask & (1u << r))
-			{
-				firstVi = r;
-				break;
-			}
-		const int32_t oldVi = state.vi[firstVi];
-
-		if (p.iBit)
-		{
-			executeUpper(p.upper);
-			state.i = std::bit_cast<float>(p.lower);
-		}
-		else if (p.sharedReg)
-		{
-			float saved[4], upperResult[4];
-			std::memcpy(saved, state.vf[p.sharedReg], 16);
-			executeUpper(p.upper);
-			std::memcpy(upperResult, state.vf[p.sharedReg], 16);
-			std::memcpy(state.vf[p.sharedReg], saved, 16);
-			executeLower(p.lower, data, m_dataSize);
-			std::memcpy(state.vf[p.sharedReg], upperResult, 16);
-		}
-		else
-		{
-			executeUpper(p.upper);
-			executeLower(p.lower, data, m_dataSize);
-		}
-
-		auto queueVec = [&](std::array<VecWrite, 16>* vfq, std::array<VecWrite, 8>* accq, uint8_t reg, uint8_t mask,
-							uint64_t ready, float* live, const float* old, bool upperSide) {
-			VecWrite entry{};
-			entry.ready = ready;
-			entry.token = ++m_tokenCounter;
-			std::memcpy(entry.value, live, 16);
-			entry.reg = reg;
-			entry.mask = mask;
-			entry.valid = true;
-			std::memcpy(live, old, 16);
-			VecWrite* slot = nullptr;
-			if (vfq)
-			{
-				for (VecWrite& w : *vfq)
-					if (!w.valid)
-					{
-						slot = &w;
-						break;
-					}
-			}
-			else
-			{
-				for (VecWrite& w : *accq)
-					if (!w.valid)
-					{
-						slot = &w;
-						break;
-					}
-			}
-			if (!slot)
-			{
-				if (vfq)
-					reportInvalidInstruction(false, static_cast<uint32_t>(-9));
-				else
-					reportInvalidInstruction(upperSide, static_cast<uint32_t>(-11));
-				return;
-			}
-			*slot = entry;
-			for (int lane = 0; lane < 4; lane++)
-				if (mask & (8 >> lane))
-				{
-					if (vfq)
-						m_vfToken[reg][lane] = entry.token;
-					else
-						m_accToken[lane] = entry.token;
-				}
-		};
-		if (upperDest)
-		{
-			queueVec(&m_vfQueue, nullptr, upperDest, up.vfWriteMask, m_cycle + up.latency, state.vf[upperDest],
-				oldUpper, true);
-			for (int lane = 0; lane < 4; lane++)
-				if (up.vfWriteMask & (8 >> lane))
-					m_ready[upperDest][lane] = m_cycle + up.latency;
-		}
-		if (lowerDest)
-		{
-			queueVec(&m_vfQueue, nullptr, lowerDest, lo.vfWriteMask, m_cycle + lo.latency, state.vf[lowerDest],
-				oldLower, false);
-			for (int lane = 0; lane < 4; lane++)
-				if (lo.vfWriteMask & (8 >> lane))
-					m_ready[lowerDest][lane] = m_cycle + lo.latency;
-		}
-		if (up.accWriteMask)
-		{
-			queueVec(nullptr, &m_accQueue, 0, up.accWriteMask, m_cycle + 1, state.acc, oldAcc, true);
-			for (int lane = 0; lane < 4; lane++)
-				if (up.accWriteMask & (8 >> lane))
-					m_ready[36][lane] = m_cycle + 1;
-		}
-		const uint32_t viLatency = lo.viLatency ? lo.viLatency : lo.latency;
-		if (firstVi)
-		{
-			ViWrite entry{};
-			entry.ready = m_cycle + viLatency;
-			entry.token = ++m_tokenCounter;
-			entry.value = state.vi[firstVi];
-			entry.reg = static_cast<uint8_t>(firstVi);
-			entry.valid = true;
-			state.vi[firstVi] = oldVi;
-			ViWrite* slot = nullptr;
-			for (ViWrite& w : m_viQueue)
-				if (!w.valid)
-				{
-					slot = &w;
-					break;
-				}
-			if (slot)
-			{
-				*slot = entry;
-				m_viToken[firstVi] = entry.token;
-			}
-			else
-				reportInvalidInstruction(false, static_cast<uint32_t>(-10));
-		}
-		m_backupValid = false;
-		if (lo.branchBackup && firstVi)
-		{
-			m_backupValue = oldVi;
-			m_backupReg = static_cast<uint8_t>(firstVi);
-			m_backupValid = true;
-		}
-		// A load still on its way into the register holds its readers even when
-		// a quicker write lands first.
-		for (uint32_t r = 1; r < 16; r++)
-			if (lo.viWriteMask & (1u << r))
-				m_ready[32 + r / 4][r % 4] = std::max(m_ready[32 + r / 4][r % 4], m_cycle + viLatency);
-
-		state.vf[0][0] = state.vf[0][1] = state.vf[0][2] = 0.0f;
-		state.vf[0][3] = 1.0f;
-		state.vi[0] = 0;
-		state.pc = (state.pc + 8 < microSize) ? state.pc + 8 : 0;
-		if (m_branchPending)
-		{
-			if (m_branchDelay == 0)
-			{
-				m_branchPending = false;
-				state.pc = m_branchTarget & m_pcMask;
-				if (m_nextBranchPending)
-				{
-					// The first target was already fetched: it runs as the second's slot.
-					m_branchPending = true;
-					m_branchTarget = m_nextBranchTarget;
-					m_nextBranchPending = false;
-				}
-			}
-			else
-				m_branchDelay--;
-		}
-
-		const bool d = p.dBit && dBitEnable;
-		const bool t = p.tBit && tBitEnable;
-		bool stopAfter = false;
-		if (m_stopDeferred)
-		{
-			dBitStop = m_savedD;
-			tBitStop = m_savedT;
-			stopAfter = true;
-		}
-		else if (m_endPending)
-			stopAfter = true;
-		else if ((d || t) && lo.unitClass != kVuClassBru)
-		{
-			dBitStop = d;
-			tBitStop = t;
-			stopAfter = true;
-		}
-		else if (p.eBit)
-			m_endPending = true;
-		else if (d || t)
-		{
-			m_stopDeferred = true;
-			m_savedD = d;
-			m_savedT = t;
-		}
-
+		const PairDestinations destinations = saveDestinations(p);
+		executePair(p, data);
+		queueResults(p, destinations);
+		advancePc(microSize);
+		const bool stop = stopsAfter(p);
 		advanceCycle();
-		if (stopAfter)
+		if (stop)
 		{
-			// A branch in the end's delay slot still lands: the next start
-			// resumes at its target.
-			if (m_endPending && m_branchPending)
-			{
-				state.pc = m_branchTarget & m_pcMask;
-				m_branchPending = m_nextBranchPending = false;
-			}
-			while (anythingPending())
-				advanceCycle();
-			m_endPending = false;
-			m_stopDeferred = false;
-			m_savedD = m_savedT = false;
+			finishStop();
 			break;
 		}
 	}
@@ -1381,282 +1418,391 @@ void VuMicroInterpreter::executeUpper(uint32_t w)
 	}
 }
 
-void VuMicroInterpreter::executeLower(uint32_t w, uint8_t*, uint32_t)
+// The lower operations, one handler each, found by a table indexed by the operation.
+struct VuMicroInterpreter::LowerOps
 {
-	const LowerOp op = lowerOpOf(m_unit, w);
-	const uint8_t dest = (w >> 21) & 15;
-	const uint32_t ft = (w >> 16) & 31, fs = (w >> 11) & 31, fd = (w >> 6) & 31;
-	const uint32_t it = ft & 15, is = fs & 15, id = fd & 15;
-	const uint32_t fsf = (w >> 21) & 3, ftf = (w >> 23) & 3;
-	auto vi16 = [&](uint32_t r) { return static_cast<uint32_t>(state.vi[r & 15]) & 0xffffu; };
-	auto setLanes = [&](uint32_t reg, const uint32_t v[4]) {
-		for (int lane = 0; lane < 4; lane++)
-			if (dest & (8 >> lane))
-				state.vf[reg][lane] = std::bit_cast<float>(v[lane]);
-	};
-	auto splat = [&](uint32_t reg, uint32_t v) {
-		const uint32_t q[4] = {v, v, v, v};
-		setLanes(reg, q);
-	};
-	auto quadOf = [&](uint32_t reg, uint32_t out[4]) {
-		for (int lane = 0; lane < 4; lane++)
-			out[lane] = std::bit_cast<uint32_t>(state.vf[reg][lane]);
-	};
-	auto storeAt = [&](uint32_t wordAddress, const uint32_t v[4]) {
-		if (inWindow(m_unit, wordAddress))
-		{
-			queueStore(wordAddress & 63, v, dest, true);
-			return;
-		}
-		if (!m_data || m_dataSize < 16)
-			return;
-		const uint32_t offset = dataOffset(wordAddress);
-		if (static_cast<uint64_t>(offset) + 16 <= m_dataSize)
-			queueStore(offset, v, dest);
-	};
-	auto loadInto = [&](uint32_t reg, uint32_t wordAddress) {
-		uint32_t q[4];
-		if (loadQuad(wordAddress, q))
-			setLanes(reg, q);
-	};
-	auto firstLane16 = [&](uint32_t wordAddress) -> bool {
-		uint32_t q[4];
-		if (!loadQuad(wordAddress, q))
-			return false;
-		for (int lane = 0; lane < 4; lane++)
-			if (dest & (8 >> lane))
-			{
-				writeVi(it, static_cast<int16_t>(q[lane] & 0xffff));
-				return true;
-			}
-		return false;
-	};
-	auto storeVi = [&](uint32_t wordAddress) {
-		const uint32_t v = vi16(it);
-		const uint32_t q[4] = {v, v, v, v};
-		storeAt(wordAddress, q);
-	};
-	auto fsLane = [&](uint32_t lane) { return std::bit_cast<uint32_t>(state.vf[fs][lane]); };
-	auto branchIf = [&](bool taken) {
-		if (taken)
-			setBranch(state.pc + 8 + static_cast<uint32_t>(imm11(w) * 8));
-	};
-	auto queueResultP = [&](float v) { queueP(resultBits(v), efuLatency(op)); };
-	const float x = clampF(state.vf[fs][0]), y = clampF(state.vf[fs][1]), z = clampF(state.vf[fs][2]),
-				wl = clampF(state.vf[fs][3]);
-	const float sv = clampF(state.vf[fs][fsf]);
+	using Vu = VuMicroInterpreter;
 
-	switch (op)
+	// The fields of one lower word.
+	struct Word
 	{
-		case LowerOp::Reserved:
-		case LowerOp::Nop:
-		case LowerOp::Waitq:
-		case LowerOp::Waitp:
-			return;
-		case LowerOp::Lq: loadInto(ft, static_cast<uint32_t>(state.vi[is]) + static_cast<uint32_t>(imm11(w))); return;
-		case LowerOp::Sq:
+		Word(uint32_t w, LowerOp op)
+			: w(w), op(op), dest(static_cast<uint8_t>((w >> 21) & 15)), ft((w >> 16) & 31), fs((w >> 11) & 31),
+			  fd((w >> 6) & 31), it(ft & 15), is(fs & 15), id(fd & 15), fsf((w >> 21) & 3), ftf((w >> 23) & 3)
 		{
-			uint32_t q[4];
-			quadOf(fs, q);
-			storeAt(static_cast<uint32_t>(state.vi[it]) + static_cast<uint32_t>(imm11(w)), q);
+		}
+		uint32_t w;
+		LowerOp op;
+		uint8_t dest;
+		uint32_t ft, fs, fd;
+		uint32_t it, is, id;
+		uint32_t fsf, ftf;
+	};
+	using Handler = void (*)(Vu&, const Word&);
+
+	static uint32_t vi16(const Vu& vu, uint32_t r) { return static_cast<uint32_t>(vu.state.vi[r & 15]) & 0xffffu; }
+	static uint32_t viPlusImm11(const Vu& vu, uint32_t r, const Word& f)
+	{
+		return static_cast<uint32_t>(vu.state.vi[r]) + static_cast<uint32_t>(imm11(f.w));
+	}
+	static uint32_t fsLane(const Vu& vu, const Word& f, uint32_t lane)
+	{
+		return std::bit_cast<uint32_t>(vu.state.vf[f.fs][lane]);
+	}
+	static float fsClamped(const Vu& vu, const Word& f, uint32_t lane) { return clampF(vu.state.vf[f.fs][lane]); }
+
+	static void setLanes(Vu& vu, const Word& f, uint32_t reg, const uint32_t v[4])
+	{
+		for (int lane = 0; lane < 4; lane++)
+			if (f.dest & (8 >> lane))
+				vu.state.vf[reg][lane] = std::bit_cast<float>(v[lane]);
+	}
+	static void splat(Vu& vu, const Word& f, uint32_t v)
+	{
+		const uint32_t q[4] = {v, v, v, v};
+		setLanes(vu, f, f.ft, q);
+	}
+	static void quadOf(const Vu& vu, uint32_t reg, uint32_t out[4])
+	{
+		for (int lane = 0; lane < 4; lane++)
+			out[lane] = std::bit_cast<uint32_t>(vu.state.vf[reg][lane]);
+	}
+	static void storeAt(Vu& vu, const Word& f, uint32_t wordAddress, const uint32_t v[4])
+	{
+		if (inWindow(vu.m_unit, wordAddress))
+		{
+			vu.queueStore(wordAddress & 63, v, f.dest, true);
 			return;
 		}
-		case LowerOp::Ilw: firstLane16(static_cast<uint32_t>(state.vi[is]) + static_cast<uint32_t>(imm11(w))); return;
-		case LowerOp::Ilwr: firstLane16(static_cast<uint32_t>(state.vi[is])); return;
-		case LowerOp::Isw: storeVi(static_cast<uint32_t>(state.vi[is]) + static_cast<uint32_t>(imm11(w))); return;
-		case LowerOp::Iswr: storeVi(static_cast<uint32_t>(state.vi[is])); return;
-		case LowerOp::Iaddiu: writeVi(it, static_cast<int32_t>(vi16(is) + imm15(w))); return;
-		case LowerOp::Isubiu: writeVi(it, static_cast<int32_t>(vi16(is) - imm15(w))); return;
-		case LowerOp::Iadd: writeVi(id, static_cast<int32_t>(vi16(is) + vi16(it))); return;
-		case LowerOp::Isub: writeVi(id, static_cast<int32_t>(vi16(is) - vi16(it))); return;
-		case LowerOp::Iand: writeVi(id, static_cast<int32_t>(vi16(is) & vi16(it))); return;
-		case LowerOp::Ior: writeVi(id, static_cast<int32_t>(vi16(is) | vi16(it))); return;
-		case LowerOp::Iaddi: writeVi(it, static_cast<int32_t>(vi16(is) + static_cast<uint32_t>(static_cast<int32_t>(w << 21) >> 27))); return;
-		case LowerOp::Fceq: writeVi(1, (state.clip & 0xffffffu) == imm24(w) ? 1 : 0); return;
-		case LowerOp::Fcand: writeVi(1, (state.clip & imm24(w)) != 0 ? 1 : 0); return;
-		case LowerOp::Fcor: writeVi(1, ((state.clip | imm24(w)) & 0xffffffu) == 0xffffffu ? 1 : 0); return;
-		case LowerOp::Fcset:
-			// Beside a CLIP the upper's write of the clip flag stands, as it
-			// does for a VF register both halves write.
-			for (const FlagUpdate& f : m_flagQueue)
-				if (f.valid && f.issue == m_cycle && f.writesClip)
-					return;
-			m_clipShadow = imm24(w);
-			queueClip(imm24(w), false);
+		if (!vu.m_data || vu.m_dataSize < 16)
 			return;
-		case LowerOp::Fcget: writeVi(it, static_cast<int32_t>(state.clip & 0xfffu)); return;
-		case LowerOp::Fseq: writeVi(it, (state.status & 0xfffu) == imm12(w) ? 1 : 0); return;
-		case LowerOp::Fsand: writeVi(it, static_cast<int32_t>(state.status & imm12(w))); return;
-		case LowerOp::Fsor: writeVi(it, static_cast<int32_t>((state.status | imm12(w)) & 0xfffu)); return;
-		case LowerOp::Fsset:
-		{
-			// FSSET writes the sticky bits only: an upper's Z, S, U and O of
-			// the same pair still land.
-			for (FlagUpdate& f : m_flagQueue)
-				if (f.valid && f.issue == m_cycle)
-					f.stickyDropped = true;
-			for (FlagUpdate& f : m_flagQueue)
-				if (!f.valid)
-				{
-					f = {};
-					f.ready = m_cycle + 4;
-					f.issue = m_cycle;
-					f.status = imm12(w) & 0xfc0u;
-					f.valid = f.writesStatusBySet = true;
-					return;
-				}
-			reportInvalidInstruction(false, static_cast<uint32_t>(-2));
+		const uint32_t offset = vu.dataOffset(wordAddress);
+		if (static_cast<uint64_t>(offset) + 16 <= vu.m_dataSize)
+			vu.queueStore(offset, v, f.dest);
+	}
+	static void storeFs(Vu& vu, const Word& f, uint32_t wordAddress)
+	{
+		uint32_t q[4];
+		quadOf(vu, f.fs, q);
+		storeAt(vu, f, wordAddress, q);
+	}
+	static void loadFt(Vu& vu, const Word& f, uint32_t wordAddress)
+	{
+		uint32_t q[4];
+		if (vu.loadQuad(wordAddress, q))
+			setLanes(vu, f, f.ft, q);
+	}
+	// The first lane the mask names goes to VI[it].
+	static void loadVi(Vu& vu, const Word& f, uint32_t wordAddress)
+	{
+		uint32_t q[4];
+		if (!vu.loadQuad(wordAddress, q))
 			return;
-		}
-		case LowerOp::Fmeq: writeVi(it, (state.mac & 0xffffu) == vi16(is) ? 1 : 0); return;
-		case LowerOp::Fmand: writeVi(it, static_cast<int32_t>(vi16(is) & state.mac)); return;
-		case LowerOp::Fmor: writeVi(it, static_cast<int32_t>(vi16(is) | state.mac)); return;
-		case LowerOp::B: branchIf(true); return;
-		case LowerOp::Bal:
-			writeVi(it, static_cast<int32_t>(linkAddress() / 8));
-			branchIf(true);
-			return;
-		case LowerOp::Jr: setBranch(static_cast<uint32_t>(readBranchVi(is)) * 8); return;
-		case LowerOp::Jalr:
-		{
-			const uint32_t target = static_cast<uint32_t>(readBranchVi(is)) * 8;
-			writeVi(it, static_cast<int32_t>(linkAddress() / 8));
-			setBranch(target);
-			return;
-		}
-		case LowerOp::Ibeq: branchIf((readBranchVi(is) & 0xffff) == (readBranchVi(it) & 0xffff)); return;
-		case LowerOp::Ibne: branchIf((readBranchVi(is) & 0xffff) != (readBranchVi(it) & 0xffff)); return;
-		case LowerOp::Ibltz: branchIf(static_cast<int16_t>(readBranchVi(is)) < 0); return;
-		case LowerOp::Ibgtz: branchIf(static_cast<int16_t>(readBranchVi(is)) > 0); return;
-		case LowerOp::Iblez: branchIf(static_cast<int16_t>(readBranchVi(is)) <= 0); return;
-		case LowerOp::Ibgez: branchIf(static_cast<int16_t>(readBranchVi(is)) >= 0); return;
-		case LowerOp::Move:
-		{
-			uint32_t q[4];
-			quadOf(fs, q);
-			setLanes(ft, q);
-			return;
-		}
-		case LowerOp::Mr32:
-		{
-			const uint32_t q[4] = {fsLane(1), fsLane(2), fsLane(3), fsLane(0)};
-			setLanes(ft, q);
-			return;
-		}
-		case LowerOp::Lqi:
-			loadInto(ft, static_cast<uint32_t>(state.vi[is]));
-			writeVi(is, state.vi[is] + 1);
-			return;
-		case LowerOp::Lqd:
-			writeVi(is, state.vi[is] - 1);
-			loadInto(ft, static_cast<uint32_t>(state.vi[is]));
-			return;
-		case LowerOp::Sqi:
-		{
-			uint32_t q[4];
-			quadOf(fs, q);
-			storeAt(static_cast<uint32_t>(state.vi[it]), q);
-			writeVi(it, state.vi[it] + 1);
-			return;
-		}
-		case LowerOp::Sqd:
-		{
-			uint32_t q[4];
-			quadOf(fs, q);
-			writeVi(it, state.vi[it] - 1);
-			storeAt(static_cast<uint32_t>(state.vi[it]), q);
-			return;
-		}
-		case LowerOp::Div:
-		case LowerOp::Rsqrt:
-		case LowerOp::Sqrt:
-		{
-			const float a = clampF(state.vf[fs][fsf]);
-			const float b = clampF(state.vf[ft][ftf]);
-			uint32_t flags = 0, result;
-			if (op == LowerOp::Sqrt)
+		for (int lane = 0; lane < 4; lane++)
+			if (f.dest & (8 >> lane))
 			{
-				if (b < 0.0f)
-					flags = 0x10;
-				result = resultBits(std::sqrt(std::fabs(b)));
+				vu.writeVi(f.it, static_cast<int16_t>(q[lane] & 0xffff));
+				return;
+			}
+	}
+	static void storeVi(Vu& vu, const Word& f, uint32_t wordAddress)
+	{
+		const uint32_t v = vi16(vu, f.it);
+		const uint32_t q[4] = {v, v, v, v};
+		storeAt(vu, f, wordAddress, q);
+	}
+	static void branchIf(Vu& vu, const Word& f, bool taken)
+	{
+		if (taken)
+			vu.setBranch(vu.state.pc + 8 + static_cast<uint32_t>(imm11(f.w) * 8));
+	}
+	static void queueResultP(Vu& vu, const Word& f, float v) { vu.queueP(resultBits(v), efuLatency(f.op)); }
+	static float squares(const Vu& vu, const Word& f)
+	{
+		const float x = fsClamped(vu, f, 0), y = fsClamped(vu, f, 1), z = fsClamped(vu, f, 2);
+		return x * x + y * y + z * z;
+	}
+
+	static void nothing(Vu&, const Word&) {}
+	static void lq(Vu& vu, const Word& f) { loadFt(vu, f, viPlusImm11(vu, f.is, f)); }
+	static void sq(Vu& vu, const Word& f) { storeFs(vu, f, viPlusImm11(vu, f.it, f)); }
+	static void ilw(Vu& vu, const Word& f) { loadVi(vu, f, viPlusImm11(vu, f.is, f)); }
+	static void ilwr(Vu& vu, const Word& f) { loadVi(vu, f, static_cast<uint32_t>(vu.state.vi[f.is])); }
+	static void isw(Vu& vu, const Word& f) { storeVi(vu, f, viPlusImm11(vu, f.is, f)); }
+	static void iswr(Vu& vu, const Word& f) { storeVi(vu, f, static_cast<uint32_t>(vu.state.vi[f.is])); }
+	static void lqi(Vu& vu, const Word& f)
+	{
+		loadFt(vu, f, static_cast<uint32_t>(vu.state.vi[f.is]));
+		vu.writeVi(f.is, vu.state.vi[f.is] + 1);
+	}
+	static void lqd(Vu& vu, const Word& f)
+	{
+		vu.writeVi(f.is, vu.state.vi[f.is] - 1);
+		loadFt(vu, f, static_cast<uint32_t>(vu.state.vi[f.is]));
+	}
+	// The stored quad is read before the address register moves.
+	static void sqi(Vu& vu, const Word& f)
+	{
+		uint32_t q[4];
+		quadOf(vu, f.fs, q);
+		storeAt(vu, f, static_cast<uint32_t>(vu.state.vi[f.it]), q);
+		vu.writeVi(f.it, vu.state.vi[f.it] + 1);
+	}
+	static void sqd(Vu& vu, const Word& f)
+	{
+		uint32_t q[4];
+		quadOf(vu, f.fs, q);
+		vu.writeVi(f.it, vu.state.vi[f.it] - 1);
+		storeAt(vu, f, static_cast<uint32_t>(vu.state.vi[f.it]), q);
+	}
+
+	static void iaddiu(Vu& vu, const Word& f) { vu.writeVi(f.it, static_cast<int32_t>(vi16(vu, f.is) + imm15(f.w))); }
+	static void isubiu(Vu& vu, const Word& f) { vu.writeVi(f.it, static_cast<int32_t>(vi16(vu, f.is) - imm15(f.w))); }
+	static void iadd(Vu& vu, const Word& f) { vu.writeVi(f.id, static_cast<int32_t>(vi16(vu, f.is) + vi16(vu, f.it))); }
+	static void isub(Vu& vu, const Word& f) { vu.writeVi(f.id, static_cast<int32_t>(vi16(vu, f.is) - vi16(vu, f.it))); }
+	static void iand(Vu& vu, const Word& f) { vu.writeVi(f.id, static_cast<int32_t>(vi16(vu, f.is) & vi16(vu, f.it))); }
+	static void ior(Vu& vu, const Word& f) { vu.writeVi(f.id, static_cast<int32_t>(vi16(vu, f.is) | vi16(vu, f.it))); }
+	static void iaddi(Vu& vu, const Word& f)
+	{
+		const auto imm5 = static_cast<uint32_t>(static_cast<int32_t>(f.w << 21) >> 27);
+		vu.writeVi(f.it, static_cast<int32_t>(vi16(vu, f.is) + imm5));
+	}
+
+	static void fceq(Vu& vu, const Word& f) { vu.writeVi(1, (vu.state.clip & 0xffffffu) == imm24(f.w) ? 1 : 0); }
+	static void fcand(Vu& vu, const Word& f) { vu.writeVi(1, (vu.state.clip & imm24(f.w)) != 0 ? 1 : 0); }
+	static void fcor(Vu& vu, const Word& f)
+	{
+		vu.writeVi(1, ((vu.state.clip | imm24(f.w)) & 0xffffffu) == 0xffffffu ? 1 : 0);
+	}
+	// Beside a CLIP the upper's write of the clip flag stands, as it does for
+	// a VF register both halves write.
+	static void fcset(Vu& vu, const Word& f)
+	{
+		for (const FlagUpdate& u : vu.m_flagQueue)
+			if (u.valid && u.issue == vu.m_cycle && u.writesClip)
+				return;
+		vu.m_clipShadow = imm24(f.w);
+		vu.queueClip(imm24(f.w), false);
+	}
+	static void fcget(Vu& vu, const Word& f) { vu.writeVi(f.it, static_cast<int32_t>(vu.state.clip & 0xfffu)); }
+	static void fseq(Vu& vu, const Word& f) { vu.writeVi(f.it, (vu.state.status & 0xfffu) == imm12(f.w) ? 1 : 0); }
+	static void fsand(Vu& vu, const Word& f) { vu.writeVi(f.it, static_cast<int32_t>(vu.state.status & imm12(f.w))); }
+	static void fsor(Vu& vu, const Word& f)
+	{
+		vu.writeVi(f.it, static_cast<int32_t>((vu.state.status | imm12(f.w)) & 0xfffu));
+	}
+	// FSSET writes the sticky bits only: an upper's Z, S, U and O of the same
+	// pair still land.
+	static void fsset(Vu& vu, const Word& f)
+	{
+		for (FlagUpdate& u : vu.m_flagQueue)
+			if (u.valid && u.issue == vu.m_cycle)
+				u.stickyDropped = true;
+		for (FlagUpdate& u : vu.m_flagQueue)
+			if (!u.valid)
+			{
+				u = {};
+				u.ready = vu.m_cycle + 4;
+				u.issue = vu.m_cycle;
+				u.status = imm12(f.w) & 0xfc0u;
+				u.valid = u.writesStatusBySet = true;
+				return;
+			}
+		vu.reportInvalidInstruction(false, static_cast<uint32_t>(-2));
+	}
+	static void fmeq(Vu& vu, const Word& f) { vu.writeVi(f.it, (vu.state.mac & 0xffffu) == vi16(vu, f.is) ? 1 : 0); }
+	static void fmand(Vu& vu, const Word& f) { vu.writeVi(f.it, static_cast<int32_t>(vi16(vu, f.is) & vu.state.mac)); }
+	static void fmor(Vu& vu, const Word& f) { vu.writeVi(f.it, static_cast<int32_t>(vi16(vu, f.is) | vu.state.mac)); }
+
+	static void b(Vu& vu, const Word& f) { branchIf(vu, f, true); }
+	static void bal(Vu& vu, const Word& f)
+	{
+		vu.writeVi(f.it, static_cast<int32_t>(vu.linkAddress() / 8));
+		branchIf(vu, f, true);
+	}
+	static void jr(Vu& vu, const Word& f) { vu.setBranch(static_cast<uint32_t>(vu.readBranchVi(f.is)) * 8); }
+	static void jalr(Vu& vu, const Word& f)
+	{
+		const uint32_t target = static_cast<uint32_t>(vu.readBranchVi(f.is)) * 8;
+		vu.writeVi(f.it, static_cast<int32_t>(vu.linkAddress() / 8));
+		vu.setBranch(target);
+	}
+	static void ibeq(Vu& vu, const Word& f)
+	{
+		branchIf(vu, f, (vu.readBranchVi(f.is) & 0xffff) == (vu.readBranchVi(f.it) & 0xffff));
+	}
+	static void ibne(Vu& vu, const Word& f)
+	{
+		branchIf(vu, f, (vu.readBranchVi(f.is) & 0xffff) != (vu.readBranchVi(f.it) & 0xffff));
+	}
+	static void ibltz(Vu& vu, const Word& f) { branchIf(vu, f, static_cast<int16_t>(vu.readBranchVi(f.is)) < 0); }
+	static void ibgtz(Vu& vu, const Word& f) { branchIf(vu, f, static_cast<int16_t>(vu.readBranchVi(f.is)) > 0); }
+	static void iblez(Vu& vu, const Word& f) { branchIf(vu, f, static_cast<int16_t>(vu.readBranchVi(f.is)) <= 0); }
+	static void ibgez(Vu& vu, const Word& f) { branchIf(vu, f, static_cast<int16_t>(vu.readBranchVi(f.is)) >= 0); }
+
+	static void move(Vu& vu, const Word& f)
+	{
+		uint32_t q[4];
+		quadOf(vu, f.fs, q);
+		setLanes(vu, f, f.ft, q);
+	}
+	static void mr32(Vu& vu, const Word& f)
+	{
+		const uint32_t q[4] = {fsLane(vu, f, 1), fsLane(vu, f, 2), fsLane(vu, f, 3), fsLane(vu, f, 0)};
+		setLanes(vu, f, f.ft, q);
+	}
+	static void mtir(Vu& vu, const Word& f) { vu.writeVi(f.it, static_cast<int16_t>(fsLane(vu, f, f.fsf) & 0xffff)); }
+	static void mfir(Vu& vu, const Word& f)
+	{
+		splat(vu, f, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(vu.state.vi[f.is]))));
+	}
+	static void mfp(Vu& vu, const Word& f) { splat(vu, f, std::bit_cast<uint32_t>(vu.state.p)); }
+	static void xtop(Vu& vu, const Word& f) { vu.writeVi(f.it, static_cast<int32_t>(vu.state.top & 0x3ffu)); }
+	static void xitop(Vu& vu, const Word& f) { vu.writeVi(f.it, static_cast<int32_t>(vu.state.itop & 0x3ffu)); }
+	static void xgkick(Vu& vu, const Word& f) { vu.startXgkick(static_cast<uint32_t>(vu.state.vi[f.is])); }
+
+	static void rnext(Vu& vu, const Word& f)
+	{
+		const uint32_t r = vu.state.r;
+		vu.state.r = 0x3f800000u | ((r << 1) & 0x7fffffu) | (((r >> 22) ^ (r >> 4)) & 1u);
+		splat(vu, f, vu.state.r);
+	}
+	static void rget(Vu& vu, const Word& f) { splat(vu, f, vu.state.r); }
+	static void rinit(Vu& vu, const Word& f) { vu.state.r = (fsLane(vu, f, f.fsf) & 0x7fffffu) | 0x3f800000u; }
+	static void rxor(Vu& vu, const Word& f)
+	{
+		vu.state.r = ((fsLane(vu, f, f.fsf) ^ vu.state.r) & 0x7fffffu) | 0x3f800000u;
+	}
+
+	// DIV, SQRT and RSQRT: the result and the I (0x10) and D (0x20) flags go through Q.
+	static void fdiv(Vu& vu, const Word& f)
+	{
+		const float a = clampF(vu.state.vf[f.fs][f.fsf]);
+		const float b = clampF(vu.state.vf[f.ft][f.ftf]);
+		uint32_t flags = 0, result;
+		if (f.op == LowerOp::Sqrt)
+		{
+			if (b < 0.0f)
+				flags = 0x10;
+			result = resultBits(std::sqrt(std::fabs(b)));
+		}
+		else
+		{
+			const float divisor = f.op == LowerOp::Div ? b : std::sqrt(std::fabs(b));
+			if (divisor == 0.0f)
+			{
+				flags = a == 0.0f ? 0x10u : 0x20u;
+				const uint32_t sign = f.op == LowerOp::Div
+					? ((std::bit_cast<uint32_t>(a) ^ std::bit_cast<uint32_t>(b)) & 0x80000000u)
+					: (std::bit_cast<uint32_t>(a) & 0x80000000u);
+				result = sign | 0x7f7fffffu;
 			}
 			else
 			{
-				const float divisor = op == LowerOp::Div ? b : std::sqrt(std::fabs(b));
-				if (divisor == 0.0f)
-				{
-					flags = a == 0.0f ? 0x10u : 0x20u;
-					const uint32_t sign = op == LowerOp::Div ? ((std::bit_cast<uint32_t>(a) ^ std::bit_cast<uint32_t>(b)) & 0x80000000u)
-						: (std::bit_cast<uint32_t>(a) & 0x80000000u);
-					result = sign | 0x7f7fffffu;
-				}
-				else
-				{
-					result = resultBits(a / divisor);
-					if (op == LowerOp::Rsqrt && b < 0.0f)
-						flags = 0x10;
-				}
+				result = resultBits(a / divisor);
+				if (f.op == LowerOp::Rsqrt && b < 0.0f)
+					flags = 0x10;
 			}
-			queueQ(result, flags, op == LowerOp::Rsqrt ? 13 : 7);
-			return;
 		}
-		case LowerOp::Mtir: writeVi(it, static_cast<int16_t>(fsLane(fsf) & 0xffff)); return;
-		case LowerOp::Mfir: splat(ft, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(state.vi[is])))); return;
-		case LowerOp::Rnext:
-			state.r = 0x3f800000u | ((state.r << 1) & 0x7fffffu) | (((state.r >> 22) ^ (state.r >> 4)) & 1u);
-			splat(ft, state.r);
-			return;
-		case LowerOp::Rget: splat(ft, state.r); return;
-		case LowerOp::Rinit: state.r = (fsLane(fsf) & 0x7fffffu) | 0x3f800000u; return;
-		case LowerOp::Rxor: state.r = ((fsLane(fsf) ^ state.r) & 0x7fffffu) | 0x3f800000u; return;
-		case LowerOp::Mfp: splat(ft, std::bit_cast<uint32_t>(state.p)); return;
-		case LowerOp::Xtop: writeVi(it, static_cast<int32_t>(state.top & 0x3ffu)); return;
-		case LowerOp::Xitop: writeVi(it, static_cast<int32_t>(state.itop & 0x3ffu)); return;
-		case LowerOp::Xgkick: startXgkick(static_cast<uint32_t>(state.vi[is])); return;
-		case LowerOp::Esadd: queueResultP(x * x + y * y + z * z); return;
-		case LowerOp::Ersadd:
-		{
-			const float s = x * x + y * y + z * z;
-			queueResultP(s == 0.0f ? 0.0f : 1.0f / s);
-			return;
-		}
-		case LowerOp::Eleng: queueResultP(std::sqrt(x * x + y * y + z * z)); return;
-		case LowerOp::Erleng:
-		{
-			const float r = std::sqrt(x * x + y * y + z * z);
-			queueResultP(r == 0.0f ? 0.0f : 1.0f / r);
-			return;
-		}
-		case LowerOp::Eatanxy: queueResultP(x == 0.0f ? 0.0f : vuefu::atanSeries(y / x)); return;
-		case LowerOp::Eatanxz: queueResultP(x == 0.0f ? 0.0f : vuefu::atanSeries(z / x)); return;
-		case LowerOp::Esum:
-		{
-			float s = 0.0f;
-			s = s + x;
-			s = s + y;
-			s = s + z;
-			s = s + wl;
-			queueResultP(s);
-			return;
-		}
-		case LowerOp::Esqrt: queueResultP(sv >= 0.0f ? std::sqrt(sv) : sv); return;
-		case LowerOp::Ersqrt:
-		{
-			if (sv < 0.0f)
-			{
-				queueResultP(sv);
-				return;
-			}
-			const float r = std::sqrt(sv);
-			queueResultP(r == 0.0f ? 0.0f : 1.0f / r);
-			return;
-		}
-		case LowerOp::Ercpr: queueResultP(sv == 0.0f ? sv : 1.0f / sv); return;
-		case LowerOp::Esin: queueResultP(vuefu::sinSeries(sv)); return;
-		case LowerOp::Eatan: queueResultP(vuefu::atanSeries(sv)); return;
-		case LowerOp::Eexp: queueP(vuExpReciprocal(sv), 44); return;
-
+		vu.queueQ(result, flags, f.op == LowerOp::Rsqrt ? 13 : 7);
 	}
+
+	static void esadd(Vu& vu, const Word& f) { queueResultP(vu, f, squares(vu, f)); }
+	static void ersadd(Vu& vu, const Word& f)
+	{
+		const float s = squares(vu, f);
+		queueResultP(vu, f, s == 0.0f ? 0.0f : 1.0f / s);
+	}
+	static void eleng(Vu& vu, const Word& f) { queueResultP(vu, f, std::sqrt(squares(vu, f))); }
+	static void erleng(Vu& vu, const Word& f)
+	{
+		const float r = std::sqrt(squares(vu, f));
+		queueResultP(vu, f, r == 0.0f ? 0.0f : 1.0f / r);
+	}
+	static void eatanxy(Vu& vu, const Word& f)
+	{
+		const float x = fsClamped(vu, f, 0), y = fsClamped(vu, f, 1);
+		queueResultP(vu, f, x == 0.0f ? 0.0f : vuefu::atanSeries(y / x));
+	}
+	static void eatanxz(Vu& vu, const Word& f)
+	{
+		const float x = fsClamped(vu, f, 0), z = fsClamped(vu, f, 2);
+		queueResultP(vu, f, x == 0.0f ? 0.0f : vuefu::atanSeries(z / x));
+	}
+	// Added in lane order, each sum rounded.
+	static void esum(Vu& vu, const Word& f)
+	{
+		float s = 0.0f;
+		for (uint32_t lane = 0; lane < 4; lane++)
+			s = s + fsClamped(vu, f, lane);
+		queueResultP(vu, f, s);
+	}
+	static void esqrt(Vu& vu, const Word& f)
+	{
+		const float sv = fsClamped(vu, f, f.fsf);
+		queueResultP(vu, f, sv >= 0.0f ? std::sqrt(sv) : sv);
+	}
+	static void ersqrt(Vu& vu, const Word& f)
+	{
+		const float sv = fsClamped(vu, f, f.fsf);
+		if (sv < 0.0f)
+		{
+			queueResultP(vu, f, sv);
+			return;
+		}
+		const float r = std::sqrt(sv);
+		queueResultP(vu, f, r == 0.0f ? 0.0f : 1.0f / r);
+	}
+	static void ercpr(Vu& vu, const Word& f)
+	{
+		const float sv = fsClamped(vu, f, f.fsf);
+		queueResultP(vu, f, sv == 0.0f ? sv : 1.0f / sv);
+	}
+	static void esin(Vu& vu, const Word& f) { queueResultP(vu, f, vuefu::sinSeries(fsClamped(vu, f, f.fsf))); }
+	static void eatan(Vu& vu, const Word& f) { queueResultP(vu, f, vuefu::atanSeries(fsClamped(vu, f, f.fsf))); }
+	static void eexp(Vu& vu, const Word& f) { vu.queueP(vuExpReciprocal(fsClamped(vu, f, f.fsf)), 44); }
+
+	static constexpr size_t kCount = static_cast<size_t>(LowerOp::Eexp) + 1;
+
+	static constexpr std::array<Handler, kCount> makeTable()
+	{
+		struct E
+		{
+			LowerOp op;
+			Handler handler;
+		};
+		const E entries[] = {{LowerOp::Reserved, nothing}, {LowerOp::Nop, nothing}, {LowerOp::Waitq, nothing},
+			{LowerOp::Waitp, nothing}, {LowerOp::Lq, lq}, {LowerOp::Sq, sq}, {LowerOp::Ilw, ilw},
+			{LowerOp::Ilwr, ilwr}, {LowerOp::Isw, isw}, {LowerOp::Iswr, iswr}, {LowerOp::Lqi, lqi},
+			{LowerOp::Lqd, lqd}, {LowerOp::Sqi, sqi}, {LowerOp::Sqd, sqd}, {LowerOp::Iaddiu, iaddiu},
+			{LowerOp::Isubiu, isubiu}, {LowerOp::Iadd, iadd}, {LowerOp::Isub, isub}, {LowerOp::Iand, iand},
+			{LowerOp::Ior, ior}, {LowerOp::Iaddi, iaddi}, {LowerOp::Fceq, fceq}, {LowerOp::Fcand, fcand},
+			{LowerOp::Fcor, fcor}, {LowerOp::Fcset, fcset}, {LowerOp::Fcget, fcget}, {LowerOp::Fseq, fseq},
+			{LowerOp::Fsand, fsand}, {LowerOp::Fsor, fsor}, {LowerOp::Fsset, fsset}, {LowerOp::Fmeq, fmeq},
+			{LowerOp::Fmand, fmand}, {LowerOp::Fmor, fmor}, {LowerOp::B, b}, {LowerOp::Bal, bal}, {LowerOp::Jr, jr},
+			{LowerOp::Jalr, jalr}, {LowerOp::Ibeq, ibeq}, {LowerOp::Ibne, ibne}, {LowerOp::Ibltz, ibltz},
+			{LowerOp::Ibgtz, ibgtz}, {LowerOp::Iblez, iblez}, {LowerOp::Ibgez, ibgez}, {LowerOp::Move, move},
+			{LowerOp::Mr32, mr32}, {LowerOp::Mtir, mtir}, {LowerOp::Mfir, mfir}, {LowerOp::Mfp, mfp},
+			{LowerOp::Xtop, xtop}, {LowerOp::Xitop, xitop}, {LowerOp::Xgkick, xgkick}, {LowerOp::Rnext, rnext},
+			{LowerOp::Rget, rget}, {LowerOp::Rinit, rinit}, {LowerOp::Rxor, rxor}, {LowerOp::Div, fdiv},
+			{LowerOp::Sqrt, fdiv}, {LowerOp::Rsqrt, fdiv}, {LowerOp::Esadd, esadd}, {LowerOp::Ersadd, ersadd},
+			{LowerOp::Eleng, eleng}, {LowerOp::Erleng, erleng}, {LowerOp::Eatanxy, eatanxy},
+			{LowerOp::Eatanxz, eatanxz}, {LowerOp::Esum, esum}, {LowerOp::Esqrt, esqrt}, {LowerOp::Ersqrt, ersqrt},
+			{LowerOp::Ercpr, ercpr}, {LowerOp::Esin, esin}, {LowerOp::Eatan, eatan}, {LowerOp::Eexp, eexp}};
+		std::array<Handler, kCount> t{};
+		for (const E& e : entries)
+			t[static_cast<size_t>(e.op)] = e.handler;
+		return t;
+	}
+};
+
+void VuMicroInterpreter::executeLower(uint32_t w, uint8_t*, uint32_t)
+{
+	static constexpr std::array<LowerOps::Handler, LowerOps::kCount> kHandlers = LowerOps::makeTable();
+	static_assert(std::find(kHandlers.begin(), kHandlers.end(), nullptr) == kHandlers.end(),
+		"a lower operation without a handler");
+	const LowerOp op = lowerOpOf(m_unit, w);
+	kHandlers[static_cast<size_t>(op)](*this, LowerOps::Word(w, op));
 }
 
 void VuMicroInterpreter::startXgkick(uint32_t wordAddress)

@@ -154,6 +154,9 @@ private:
 		bool active, endSeen;
 	};
 
+	// The lower operations' handlers.
+	struct LowerOps;
+
 	void executeUpper(uint32_t upper);
 	void executeLower(uint32_t lower, uint8_t* data, uint32_t dataSize);
 	void arithmetic(uint32_t upper, int family, int operandForm, bool toAcc);
@@ -171,6 +174,23 @@ private:
 	static bool inWindow(int unit, uint32_t wordAddress) { return unit == 0 && ((wordAddress * 16u) & 0x4000u); }
 	void readWindow(uint32_t wordAddress, uint32_t out[4]) const;
 	void writeWindow(uint32_t offset, const uint32_t value[4], uint8_t mask);
+
+	// A pair's destinations before it runs, whose results go to the queues.
+	struct PairDestinations
+	{
+		uint8_t upperDest, lowerDest;
+		uint32_t firstVi;
+		float oldUpper[4], oldLower[4], oldAcc[4];
+		int32_t oldVi;
+	};
+	bool waitForIssue(const VuDecodedPair& pair, uint64_t end);
+	PairDestinations saveDestinations(const VuDecodedPair& pair) const;
+	void executePair(const VuDecodedPair& pair, uint8_t* data);
+	void queueVectorWrite(bool acc, uint8_t reg, uint8_t mask, uint64_t ready, float* live, const float* old, bool upperSide);
+	void queueResults(const VuDecodedPair& pair, const PairDestinations& destinations);
+	void advancePc(uint32_t microSize);
+	bool stopsAfter(const VuDecodedPair& pair);
+	void finishStop();
 
 	uint64_t issueCycle(const VuDecodedPair& pair) const;
 	void retirePending();

@@ -758,15 +758,11 @@ namespace
 		return b;
 	}
 
+	// Takes the planned pairs into the program, and says what they hold that
+	// the recompiler reports but does not act on.
 	template <int Unit>
-	void compileInto(MicroVuState& m, MicroProgram& program, MicroBlock& b)
+	void coverPlannedPairs(MicroVuState& m, MicroProgram& program, const BlockPlan& plan, const std::vector<uint8_t>& view)
 	{
-		std::vector<uint8_t> view;
-		programView(m, program, view);
-		BlockPlan plan;
-		planBlock(Unit, view.data(), m.microMemBytes, b.pc, b.entryState, kMaxBlockPairs, plan);
-		if (plan.pairs.empty())
-			return;
 		for (const PairInfo& pp : plan.pairs)
 		{
 			coverPair(m, program, pp.pc);
@@ -790,34 +786,54 @@ namespace
 				Log::DevWarningFmt("microVU{}: {} in {} delay slot! [{:04x}]  - If game broken report to Mellox Team",
 					Unit, branchName(lower), branchName(end.lower), next);
 		}
-		// No generator reads the VI constants; VI15's comes with the entry state.
-		m.viConstants.fill({});
-		m.viConstants[15] = {b.entryState.vi15ConstValid,
-			b.entryState.vi15ConstValid ? static_cast<uint32_t>(b.entryState.vi15Const) : 0u};
-		b.lastHead = static_cast<uint32_t>(plan.lastHead);
-		b.firstKick = plan.pairs.front().kick;
-		const VuExecHandler none = (*vuOperationTables(Unit).lower)[2];
+	}
 
-		uint8_t* const savedCursor = getCursor();
-		const void* const savedBase = getBaseAddress();
-		setCursor(m.codeCursor);
-		setBaseAddress(g_vuHostCpuState + 0x90);
+	// Each pair's address where its code reads the immediate from micro memory, else -1.
+	std::vector<int32_t> runTimeImmediates(const MicroVuState& m, const MicroProgram& program, const BlockPlan& plan)
+	{
 		std::vector<int32_t> immediateAt(plan.pairs.size(), -1);
 		for (size_t i = 0; i < plan.pairs.size(); i++)
 			if (immediateAtRunTime(m, program, plan.pairs[i].pc))
 				immediateAt[i] = static_cast<int32_t>(plan.pairs[i].pc);
-		b.pairs.resize(plan.pairs.size());
-		b.upperCode.assign(plan.pairs.size(), nullptr);
-		std::vector<uint8_t> upperNative(plan.pairs.size());
-		// What the upper operation is made in line from: its handler and clean operands.
-		std::vector<VuExecHandler> upperHandler(plan.pairs.size());
-		std::vector<uint32_t> upperClean(plan.pairs.size());
+		return immediateAt;
+	}
+
+	// Bit 0 the operand clamp, bit 1 the unit's result clamp.
+	template <int Unit>
+	int unitClampsOf(const PipelineState& entry)
+	{
+		return Unit == 1 ? entry.clamps : (entry.clamps & 1) * 3;
+	}
+
+	// Whether the lower operation's backed-up VI is the one the analysis counts down.
+	int backupKnown(const PairInfo& pp)
+	{
+		const int backedUp = vuBackedUpVi(pp.lower);
+		return backedUp >= 0 && pp.backupCounted && pp.backupReg == backedUp ? 1 : 0;
+	}
+
+	// What each upper operation is made in line from: its handler and clean operands.
+	struct UpperInline
+	{
+		std::vector<uint8_t> native;
+		std::vector<VuExecHandler> handler;
+		std::vector<uint32_t> clean;
+	};
+
+	// Decodes the pairs into the block, with native code for the lower
+	// operations that have it, and picks the upper operations made in line.
+	template <int Unit>
+	UpperInline decodePairs(MicroVuState& m, MicroBlock& b, const BlockPlan& plan, const std::vector<int32_t>& immediateAt)
+	{
+		const size_t count = plan.pairs.size();
+		b.pairs.resize(count);
+		b.upperCode.assign(count, nullptr);
+		UpperInline upper{std::vector<uint8_t>(count), std::vector<VuExecHandler>(count), std::vector<uint32_t>(count)};
 		// Lanes of VF0..VF31 and ACC that hold results of the generated
 		// arithmetic under VU1's clamp, which need no conditioning as operands.
 		std::array<uint8_t, 33> clean{};
-		// Bit 0 the operand clamp, bit 1 the unit's result clamp.
-		const int unitClamps = Unit == 1 ? b.entryState.clamps : (b.entryState.clamps & 1) * 3;
-		for (size_t i = 0; i < plan.pairs.size(); i++)
+		const int unitClamps = unitClampsOf<Unit>(b.entryState);
+		for (size_t i = 0; i < count; i++)
 		{
 			VuCompiledPair& pair = b.pairs[i];
 			const PairInfo& pp = plan.pairs[i];
@@ -829,9 +845,9 @@ namespace
 			const bool generated = microVuUpperHasGeneratedCode(pair.upper, pair.upperOp);
 			if (generated)
 			{
-				upperHandler[i] = pair.upperOp;
-				upperClean[i] = cleanOperands;
-				upperNative[i] = 1;
+				upper.handler[i] = pair.upperOp;
+				upper.clean[i] = cleanOperands;
+				upper.native[i] = 1;
 			}
 			uint32_t target = 0, lanes = 0;
 			if (generated && microVuUpperArithmeticTarget(pair.upper, target, lanes))
@@ -851,8 +867,7 @@ namespace
 				clean[pp.lowerUse.vfWrite] = 0;
 			if (!(pair.upper & 0x80000000u) && !pp.nested)
 			{
-				const int backedUp = vuBackedUpVi(pair.lower);
-				const int known = backedUp >= 0 && pp.backupCounted && pp.backupReg == backedUp ? 1 : 0;
+				const int known = backupKnown(pp);
 				const int operandClamp = b.entryState.clamps & 1;
 				// Code that reads its immediate from micro memory is made for its own address.
 				const int32_t immAt = immediateAt[i];
@@ -868,17 +883,15 @@ namespace
 					pair.lowerOp = low->second;
 			}
 		}
+		return upper;
+	}
 
-		// Blocks are entered with Q and P in file order.
-		VuQpLanes lanes = fileOrderLanes<Unit>();
-		struct LanesScope
-		{
-			explicit LanesScope(VuQpLanes* l) { microVuSetQpLanes(l); }
-			~LanesScope() { microVuSetQpLanes(nullptr); }
-		} lanesScope(&lanes);
-		b.entry = getCursor();
-		// The interpreter's loop head: budget left for every pair, the unit
-		// busy, and no XGKICK in flight when the first pair starts one.
+	// The interpreter's loop head: budget left for every pair, the unit
+	// busy, and no XGKICK in flight when the first pair starts one. Returns
+	// the jump taken when the budget is short.
+	template <int Unit>
+	PendingJump emitBlockHead(const MicroVuState& m, const MicroBlock& b)
+	{
 		xMOV(rax, reg(offsetof(VuRegisterFile, cycle), 8));
 		if (b.lastHead)
 			xADD(rax, static_cast<int32_t>(b.lastHead));
@@ -893,38 +906,71 @@ namespace
 			xALU(ALU_CMP, reg(offsetof(VuRegisterFile, xgkick) + offsetof(VuXgkickState, active), 4), 0);
 			xJump(CC_NE, m.dispatchFunc);
 		}
+		return late;
+	}
 
-		// VF and ACC results of the multiply and add family stay in host
-		// registers from one pair to the next; everything else finds memory
-		// up to date.
-		VuRegAllocator alloc(Unit, kRegsReg, reg(offsetof(VuRegisterFile, viBackupValue), 4));
-		// VI values live where no other code of the block reaches: esi and r11d.
-		alloc.limitGprs(1u << 6 | 1u << 11);
-		const auto flush = [&] { alloc.storeAllRegs(true); };
-		// Where the block leaves out of line, and the Q/P lanes there.
-		struct Tail
-		{
-			PendingJump jump;
-			size_t index;
-			VuQpLanes lanes;
-		};
+	// Where the block leaves out of line, and the Q/P lanes there.
+	struct Tail
+	{
+		PendingJump jump;
+		size_t index;
+		VuQpLanes lanes;
+	};
+
+	// The ends the pairs leave to be emitted after the block's own.
+	struct BlockTails
+	{
 		std::vector<Tail> sideExits, debugStops;
 		std::vector<MicroBlockExit*> pendingLinks;
-		const size_t kickActive = offsetof(VuRegisterFile, xgkick) + offsetof(VuXgkickState, active);
-		const size_t scratch0 = offsetof(MicroVuRunRecord, scratch), scratch1 = scratch0 + 16;
-		const size_t clip0 = offsetof(MicroVuRunRecord, scratchClip), clip1 = clip0 + 4;
-		uint32_t statusInst = statusInstanceInForce(b.entryState);
-		for (size_t i = 0; i < plan.pairs.size(); i++)
+	};
+
+	// Emits the pairs of one block. VF and ACC results of the multiply and
+	// add family stay in host registers from one pair to the next;
+	// everything else finds memory up to date.
+	template <int Unit>
+	class PairEmitter
+	{
+	public:
+		PairEmitter(const MicroVuState& m, MicroBlock& b, const BlockPlan& plan, const UpperInline& upper,
+			const std::vector<int32_t>& immediateAt, VuQpLanes& lanes, VuRegAllocator& alloc, BlockTails& tails)
+			: m(m), b(b), plan(plan), upper(upper), immediateAt(immediateAt), lanes(lanes), alloc(alloc), tails(tails),
+			  unitClamps(unitClampsOf<Unit>(b.entryState)), statusInst(statusInstanceInForce(b.entryState))
+		{
+		}
+
+		void emitPair(size_t i)
 		{
 			const PairInfo& pp = plan.pairs[i];
-			const VuCompiledPair& pair = b.pairs[i];
-			const bool nestedInLine = pp.nested && branchOpcode(pp.lower);
+			emitPairHead(i);
+			if (pp.iBit)
+				emitImmediatePair(i);
+			else if (emitLowerFirst(i))
+				emitUpperOp(i);
+			else
+				emitUpperThenLower(i);
+			emitPipelineWrites(pp);
+			emitPairEnd(i);
+		}
+
+	private:
+		static constexpr size_t kickActive = offsetof(VuRegisterFile, xgkick) + offsetof(VuXgkickState, active);
+		static constexpr size_t scratch0 = offsetof(MicroVuRunRecord, scratch), scratch1 = scratch0 + 16;
+		static constexpr size_t clip0 = offsetof(MicroVuRunRecord, scratchClip), clip1 = clip0 + 4;
+		static constexpr size_t countdown = offsetof(VuRegisterFile, branchCountdown);
+
+		void flush() { alloc.storeAllRegs(true); }
+		static VuExecHandler none() { return (*vuOperationTables(Unit).lower)[2]; }
+
+		// The XGKICK wait, the M bit, the retiring pipelines and the kick's pacing.
+		void emitPairHead(size_t i)
+		{
+			const PairInfo& pp = plan.pairs[i];
 			// An XGKICK while one is in flight waits for it: the interpreter's step takes it.
 			if (pp.kick && i > 0)
 			{
 				flush();
 				xALU(ALU_CMP, reg(kickActive, 4), 0);
-				sideExits.push_back({xForwardJump(CC_NE, true), i, lanes});
+				tails.sideExits.push_back({xForwardJump(CC_NE, true), i, lanes});
 			}
 			if (pp.mBit)
 				xALU(ALU_OR, reg(offsetof(VuRegisterFile, runFlags), 4), 2);
@@ -941,133 +987,181 @@ namespace
 				xSetJumpTarget(idle);
 			}
 			emitBackupCountdown(pp.backupAtHead, pp.backupCounted);
-			// The status flag readers made in line read the instance in force.
-			const auto emitLowerInline = [&](bool onHeld) {
-				microVuSetStatusInstance(statusInstance(pp.statusLastInst));
-				const bool made = microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg,
-					b.entryState.clamps, pp.backupCounted ? pp.backupReg : -1, onHeld ? &alloc : nullptr);
-				microVuSetStatusInstance(kNoReg);
-				return made;
-			};
-			const auto upperOp = [&] {
-				uint8_t* const at = getCursor();
-				if (upperNative[i] &&
-					microVuEmitUpperInline(pair.upper, upperHandler[i], unitClamps, upperClean[i], &alloc))
-				{
-					b.upperCode[i] = at;
-					return;
-				}
-				// An upper operation that does nothing leaves the held registers held.
-				if (pair.upperOp != none)
-				{
-					flush();
-					emitUpper(pair.upperOp, pp.upper, lanes, (pp.upperUse.viRead & kVuUseQ) != 0);
-				}
-			};
-			if (pp.iBit)
+		}
+
+		// The status flag readers made in line read the instance in force.
+		bool emitLowerInline(const PairInfo& pp, bool onHeld)
+		{
+			microVuSetStatusInstance(statusInstance(pp.statusLastInst));
+			const bool made = microVuEmitLowerInline(Unit, pp.lower, pp.pc + 8, m.microMemBytes, kRegsReg,
+				b.entryState.clamps, pp.backupCounted ? pp.backupReg : -1, onHeld ? &alloc : nullptr);
+			microVuSetStatusInstance(kNoReg);
+			return made;
+		}
+
+		void emitUpperOp(size_t i)
+		{
+			const PairInfo& pp = plan.pairs[i];
+			const VuCompiledPair& pair = b.pairs[i];
+			uint8_t* const at = getCursor();
+			if (upper.native[i] && microVuEmitUpperInline(pair.upper, upper.handler[i], unitClamps, upper.clean[i], &alloc))
 			{
-				upperOp();
-				if (vuConfig.iBitHack && microMemory(m))
-				{
-					xMOV(rax, reg(offsetof(VuRegisterFile, microMemory), 8));
-					xMOV(eax, mem(addr(rax, static_cast<int64_t>(pp.pc)), 4));
-					xMOV(reg(viAt(kVuI), 4), eax);
-				}
-				else
-					store32(viAt(kVuI), pp.lower);
+				b.upperCode[i] = at;
+				return;
+			}
+			// An upper operation that does nothing leaves the held registers held.
+			if (pair.upperOp != none())
+			{
+				flush();
+				emitUpper(pair.upperOp, pp.upper, lanes, (pp.upperUse.viRead & kVuUseQ) != 0);
+			}
+		}
+
+		// The lower word is the I immediate.
+		void emitImmediatePair(size_t i)
+		{
+			const PairInfo& pp = plan.pairs[i];
+			emitUpperOp(i);
+			if (vuConfig.iBitHack && microMemory(m))
+			{
+				xMOV(rax, reg(offsetof(VuRegisterFile, microMemory), 8));
+				xMOV(eax, mem(addr(rax, static_cast<int64_t>(pp.pc)), 4));
+				xMOV(reg(viAt(kVuI), 4), eax);
 			}
 			else
+				store32(viAt(kVuI), pp.lower);
+		}
+
+		// A lower operation that reads the upper one's destination and writes
+		// nothing the upper one reads runs first, on the held registers.
+		bool emitLowerFirst(size_t i)
+		{
+			const PairInfo& pp = plan.pairs[i];
+			const VuRegisterUse& up = pp.upperUse;
+			const VuRegisterUse& lo = pp.lowerUse;
+			if (!pp.sharedVf || pp.sharedClip || pp.branch || pp.kick || lowerDoesNothing(pp.lower) ||
+				!(lo.vfWrite == 0 || (lo.vfWrite != up.vfRead0 && lo.vfWrite != up.vfRead1)))
+				return false;
+			const int known = backupKnown(pp);
+			// VU0's stores are among its integer operations.
+			return microVuEmitMoveAllocated(pp.lower, known, kRegsReg, alloc) ||
+				(Unit == 1 ? microVuEmitLowerAllocated(pp.lower, known, alloc, immediateAt[i])
+						   : microVuEmitIntAllocated(pp.lower, known, kRegsReg, alloc, immediateAt[i]));
+		}
+
+		// The upper operation, then the lower one on the registers as they
+		// were before it: a register both use is kept aside for the lower.
+		void emitUpperThenLower(size_t i)
+		{
+			const PairInfo& pp = plan.pairs[i];
+			if (pp.sharedVf || pp.sharedClip)
+				flush();
+			if (pp.sharedVf)
+				copyVector(Unit, scratch0, true, vfAt(pp.sharedVf), false);
+			if (pp.sharedClip)
+				copyWord(Unit, clip0, true, viAt(kVuClip), false);
+			emitUpperOp(i);
+			if (pp.discard || lowerDoesNothing(pp.lower))
+				return;
+			const bool done = emitLowerAllocated(i);
+			const bool onHeld = !done && makeMemoryCurrent(i);
+			swapShared(pp, true);
+			if (!done)
+				emitLowerOp(i, onHeld);
+			swapShared(pp, false);
+		}
+
+		// VU1's quadword loads and stores work on the held registers.
+		bool emitLowerAllocated(size_t i)
+		{
+			const PairInfo& pp = plan.pairs[i];
+			const int known = backupKnown(pp);
+			bool done = !pp.sharedVf && !pp.sharedClip &&
+				(microVuEmitIntAllocated(pp.lower, known, kRegsReg, alloc, immediateAt[i]) ||
+					microVuEmitMoveAllocated(pp.lower, known, kRegsReg, alloc));
+			if (!done && Unit == 1 && !pp.sharedVf)
+				done = microVuEmitLowerAllocated(pp.lower, known, alloc, immediateAt[i]);
+			return done;
+		}
+
+		// Everything else but the branches finds the VI registers in memory,
+		// and the vectors unless it works on the held ones. Returns whether
+		// the lower operation may be made on the held registers.
+		bool makeMemoryCurrent(size_t i)
+		{
+			const PairInfo& pp = plan.pairs[i];
+			const bool branchOnHeld = !pp.nested && microVuLowerReadsHeldVi(pp.lower) && !(Unit == 1 && pp.kick);
+			if (!branchOnHeld)
+				alloc.storeViRegs(true);
+			const bool vfOnHeld = !pp.sharedVf && microVuLowerUsesHeldVf(pp.lower);
+			const auto inCache = [&](VuExecHandler h) {
+				const auto at = reinterpret_cast<const uint8_t*>(h);
+				return at >= m.codeCacheStart && at < getCursor();
+			};
+			if (!vfOnHeld && (pp.sharedVf || !lowerLeavesVectors(pp.lower, inCache(b.pairs[i].lowerOp))))
+				flush();
+			return branchOnHeld || vfOnHeld;
+		}
+
+		// Around the lower operation the shared register holds its value from
+		// before the upper one, and gets the upper one's result back after.
+		void swapShared(const PairInfo& pp, bool before)
+		{
+			const size_t shared = vfAt(pp.sharedVf);
+			if (before)
 			{
-				const size_t shared = vfAt(pp.sharedVf);
-				// A lower operation that reads the upper one's destination and
-				// writes nothing the upper one reads runs first, on the held registers.
-				const VuRegisterUse& up = pp.upperUse;
-				const VuRegisterUse& lo = pp.lowerUse;
-				bool lowerFirst = false;
-				if (pp.sharedVf && !pp.sharedClip && !pp.branch && !pp.kick && !lowerDoesNothing(pp.lower) &&
-					(lo.vfWrite == 0 || (lo.vfWrite != up.vfRead0 && lo.vfWrite != up.vfRead1)))
+				if (pp.sharedVf)
 				{
-					const int backedUp = vuBackedUpVi(pp.lower);
-					const int known = backedUp >= 0 && pp.backupCounted && pp.backupReg == backedUp ? 1 : 0;
-					// VU0's stores are among its integer operations.
-					lowerFirst = microVuEmitMoveAllocated(pp.lower, known, kRegsReg, alloc) ||
-						(Unit == 1 ? microVuEmitLowerAllocated(pp.lower, known, alloc, immediateAt[i])
-								   : microVuEmitIntAllocated(pp.lower, known, kRegsReg, alloc, immediateAt[i]));
+					copyVector(Unit, scratch1, true, shared, false);
+					copyVector(Unit, shared, false, scratch0, true);
 				}
-				if (lowerFirst)
-					upperOp();
-				else
+				if (pp.sharedClip)
 				{
-					if (pp.sharedVf || pp.sharedClip)
-						flush();
-					if (pp.sharedVf)
-						copyVector(Unit, scratch0, true, shared, false);
-					if (pp.sharedClip)
-						copyWord(Unit, clip0, true, viAt(kVuClip), false);
-					upperOp();
-					const auto inCache = [&](VuExecHandler h) {
-						const auto at = reinterpret_cast<const uint8_t*>(h);
-						return at >= m.codeCacheStart && at < getCursor();
-					};
-					const bool lowerNop = lowerDoesNothing(pp.lower);
-					if (!pp.discard && !lowerNop)
-					{
-						// VU1's quadword loads and stores work on the held registers.
-						const int backedUp = vuBackedUpVi(pp.lower);
-						const int known = backedUp >= 0 && pp.backupCounted && pp.backupReg == backedUp ? 1 : 0;
-						bool done = !pp.sharedVf && !pp.sharedClip &&
-							(microVuEmitIntAllocated(pp.lower, known, kRegsReg, alloc, immediateAt[i]) ||
-								microVuEmitMoveAllocated(pp.lower, known, kRegsReg, alloc));
-						if (!done && Unit == 1 && !pp.sharedVf)
-							done = microVuEmitLowerAllocated(pp.lower, known, alloc, immediateAt[i]);
-						// Everything else but the branches finds the VI registers in memory.
-						const bool branchOnHeld =
-							!done && !pp.nested && microVuLowerReadsHeldVi(pp.lower) && !(Unit == 1 && pp.kick);
-						if (!done && !branchOnHeld)
-							alloc.storeViRegs(true);
-						const bool vfOnHeld = !done && !pp.sharedVf && microVuLowerUsesHeldVf(pp.lower);
-						if (!done && !vfOnHeld && (pp.sharedVf || !lowerLeavesVectors(pp.lower, inCache(pair.lowerOp))))
-							flush();
-						if (pp.sharedVf)
-						{
-							copyVector(Unit, scratch1, true, shared, false);
-							copyVector(Unit, shared, false, scratch0, true);
-						}
-						if (pp.sharedClip)
-						{
-							copyWord(Unit, clip1, true, viAt(kVuClip), false);
-							copyWord(Unit, viAt(kVuClip), false, clip0, true);
-						}
-						if (!done && Unit == 1 && pp.kick)
-							emitKick(pp.lower, pair.lowerOp, pp.retireCycle, lanes);
-						else if (!done && nestedInLine)
-						{
-							flush();
-							emitNestedBranch<Unit>(pp, m.microMemBytes, b.entryState.clamps);
-						}
-						else if (!done &&
-							(pp.nested || !emitLowerInline(branchOnHeld || vfOnHeld)) &&
-							pair.lowerOp != none)
-						{
-							flush();
-							if (lowerReadsStatus(pp.lower))
-								storeStatus(pp.statusLastInst);
-							// The handlers read TPC for a branch and the cycle count for XGKICK.
-							if (pp.branch)
-								store32(viAt(kVuTpc), pp.pc + 8);
-							if (pp.kick)
-								xALU(ALU_ADD, reg(offsetof(VuRegisterFile, cycle), 8), pp.retireCycle);
-							emitCall<Unit>(pair.lowerOp, pp.lower, lanes, usesQp(pp.lowerUse));
-							if (pp.kick)
-								xALU(ALU_SUB, reg(offsetof(VuRegisterFile, cycle), 8), pp.retireCycle);
-						}
-						if (pp.sharedVf)
-							copyVector(Unit, shared, false, scratch1, true);
-						if (pp.sharedClip)
-							copyWord(Unit, viAt(kVuClip), false, clip1, true);
-					}
+					copyWord(Unit, clip1, true, viAt(kVuClip), false);
+					copyWord(Unit, viAt(kVuClip), false, clip0, true);
 				}
+				return;
 			}
+			if (pp.sharedVf)
+				copyVector(Unit, shared, false, scratch1, true);
+			if (pp.sharedClip)
+				copyWord(Unit, viAt(kVuClip), false, clip1, true);
+		}
+
+		// A lower operation not made on the held registers: XGKICK, a branch
+		// in a delay slot, code made in line, or a call of its handler.
+		void emitLowerOp(size_t i, bool onHeld)
+		{
+			const PairInfo& pp = plan.pairs[i];
+			const VuCompiledPair& pair = b.pairs[i];
+			if (Unit == 1 && pp.kick)
+				emitKick(pp.lower, pair.lowerOp, pp.retireCycle, lanes);
+			else if (pp.nested && branchOpcode(pp.lower))
+			{
+				flush();
+				emitNestedBranch<Unit>(pp, m.microMemBytes, b.entryState.clamps);
+			}
+			else if ((pp.nested || !emitLowerInline(pp, onHeld)) && pair.lowerOp != none())
+			{
+				flush();
+				if (lowerReadsStatus(pp.lower))
+					storeStatus(pp.statusLastInst);
+				// The handlers read TPC for a branch and the cycle count for XGKICK.
+				if (pp.branch)
+					store32(viAt(kVuTpc), pp.pc + 8);
+				if (pp.kick)
+					xALU(ALU_ADD, reg(offsetof(VuRegisterFile, cycle), 8), pp.retireCycle);
+				emitCall<Unit>(pair.lowerOp, pp.lower, lanes, usesQp(pp.lowerUse));
+				if (pp.kick)
+					xALU(ALU_SUB, reg(offsetof(VuRegisterFile, cycle), 8), pp.retireCycle);
+			}
+		}
+
+		// The flags of an FMAC result and the values the FDIV and EFU
+		// pipelines take. The pipelines carry the written word; the rest of
+		// its vector is as the file holds it.
+		void emitPipelineWrites(const PairInfo& pp)
+		{
 			if (pp.fmacSlot >= 0)
 			{
 				const size_t at = fmacAt(static_cast<uint32_t>(pp.fmacSlot));
@@ -1075,7 +1169,6 @@ namespace
 				copyWord(Unit, at + offsetof(VuFmacPipeEntry, status), false, offsetof(VuRegisterFile, statusFlag), false);
 				copyWord(Unit, at + offsetof(VuFmacPipeEntry, clip), false, offsetof(VuRegisterFile, clipFlag), false);
 			}
-			// The pipelines carry the written word; the rest of its vector is as the file holds it.
 			if (pp.fdivAdd)
 			{
 				const size_t value = offsetof(VuRegisterFile, fdivPipe) + offsetof(VuFdivPipe, value);
@@ -1092,7 +1185,13 @@ namespace
 				for (size_t w = 4; w < 16; w += 4)
 					copyWord(Unit, value + w, false, offsetof(VuRegisterFile, p) + w, false);
 			}
-			const size_t countdown = offsetof(VuRegisterFile, branchCountdown);
+		}
+
+		// Branches and their delay slots, the D and T stops and the E bit.
+		void emitPairEnd(size_t i)
+		{
+			const PairInfo& pp = plan.pairs[i];
+			const bool nestedInLine = pp.nested && branchOpcode(pp.lower);
 			if (pp.nested && !nestedInLine)
 			{
 				flush();
@@ -1126,7 +1225,7 @@ namespace
 				xMOV(rax, runField(Unit, offsetof(MicroVuRunRecord, control), 8));
 				xTEST(mem(addr(rax, static_cast<int64_t>(viAt(kVuFbrst))), 4),
 					static_cast<int32_t>(debugEnables<Unit>(pp.upper)));
-				debugStops.push_back({xForwardJump(CC_NE, true), i, lanes});
+				tails.debugStops.push_back({xForwardJump(CC_NE, true), i, lanes});
 			}
 			if (pp.endsProgram)
 			{
@@ -1141,7 +1240,24 @@ namespace
 			}
 		}
 
-		flush();
+		const MicroVuState& m;
+		MicroBlock& b;
+		const BlockPlan& plan;
+		const UpperInline& upper;
+		const std::vector<int32_t>& immediateAt;
+		VuQpLanes& lanes;
+		VuRegAllocator& alloc;
+		BlockTails& tails;
+		const int unitClamps;
+		uint32_t statusInst;
+	};
+
+	// Leaves the block after its last pair: linked to the next block, through
+	// TPC, or to the dispatcher.
+	template <int Unit>
+	void emitBlockEnd(const MicroVuState& m, MicroProgram& program, MicroBlock& b, const BlockPlan& plan,
+		VuQpLanes& lanes, std::vector<MicroBlockExit*>& pendingLinks)
+	{
 		PipelineState exit = exitState(plan.exit);
 		// The VI15 constant lives for one block.
 		exit.vi15ConstValid = 0;
@@ -1212,8 +1328,13 @@ namespace
 			case kEndJump: emitJumpThroughTpc<Unit>(b, program, exit); break;
 			case kEndDispatch: xJump(kAlways, m.dispatchFunc); break;
 		}
-		// The ends a D or T bit takes when its enable is set: the pipeline drained
-		// as it stands after that pair; the block goes on with it undrained.
+	}
+
+	// The ends a D or T bit takes when its enable is set: the pipeline drained
+	// as it stands after that pair; the block goes on with it undrained.
+	template <int Unit>
+	void emitDebugStops(const MicroVuState& m, const BlockPlan& plan, std::vector<Tail>& debugStops)
+	{
 		for (Tail& t : debugStops)
 		{
 			const size_t index = t.index;
@@ -1235,9 +1356,14 @@ namespace
 				store32(viAt(kVuTpc), pp.pc + 8);
 			xJump(kAlways, m.dispatchFunc);
 		}
-		// Short of budget at the head: with none left at all the run stops here
-		// and the next one starts this block with its entry state; with some,
-		// the dispatcher steps the pairs that fit.
+	}
+
+	// Short of budget at the head: with none left at all the run stops here
+	// and the next one starts this block with its entry state; with some,
+	// the dispatcher steps the pairs that fit.
+	template <int Unit>
+	void emitShortOfBudget(const MicroVuState& m, const MicroBlock& b, const PendingJump& late)
+	{
 		xSetJumpTarget(late);
 		const size_t fastLimit = offsetof(MicroVuRunRecord, fastLimit);
 		if (b.lastHead)
@@ -1253,6 +1379,11 @@ namespace
 		xTEST(mem(addr(rax, static_cast<int64_t>(viAt(kVuVpuStat))), 4), Unit == 0 ? 0x1 : 0x100);
 		xJump(CC_E, m.dispatchFunc);
 		emitStopAtHead(m, &b.entryState);
+	}
+
+	// A pair that leaves before its head goes back to the dispatcher at its own address.
+	void emitSideExits(const MicroVuState& m, const BlockPlan& plan, std::vector<Tail>& sideExits)
+	{
 		for (Tail& t : sideExits)
 		{
 			xSetJumpTarget(t.jump);
@@ -1261,6 +1392,12 @@ namespace
 			store32(viAt(kVuTpc), plan.pairs[t.index].pc);
 			xJump(kAlways, m.dispatchFunc);
 		}
+	}
+
+	// The stubs the block's links jump to until they are patched to their target.
+	template <int Unit>
+	void emitLinkStubs(const std::vector<MicroBlockExit*>& pendingLinks)
+	{
 		for (MicroBlockExit* e : pendingLinks)
 		{
 			uint8_t* const stub = getCursor();
@@ -1273,6 +1410,56 @@ namespace
 			const int32_t rel32 = static_cast<int32_t>(rel);
 			std::memcpy(e->patchAt, &rel32, 4);
 		}
+	}
+
+	template <int Unit>
+	void compileInto(MicroVuState& m, MicroProgram& program, MicroBlock& b)
+	{
+		std::vector<uint8_t> view;
+		programView(m, program, view);
+		BlockPlan plan;
+		planBlock(Unit, view.data(), m.microMemBytes, b.pc, b.entryState, kMaxBlockPairs, plan);
+		if (plan.pairs.empty())
+			return;
+		coverPlannedPairs<Unit>(m, program, plan, view);
+		// No generator reads the VI constants; VI15's comes with the entry state.
+		m.viConstants.fill({});
+		m.viConstants[15] = {b.entryState.vi15ConstValid,
+			b.entryState.vi15ConstValid ? static_cast<uint32_t>(b.entryState.vi15Const) : 0u};
+		b.lastHead = static_cast<uint32_t>(plan.lastHead);
+		b.firstKick = plan.pairs.front().kick;
+
+		uint8_t* const savedCursor = getCursor();
+		const void* const savedBase = getBaseAddress();
+		setCursor(m.codeCursor);
+		setBaseAddress(g_vuHostCpuState + 0x90);
+		const std::vector<int32_t> immediateAt = runTimeImmediates(m, program, plan);
+		const UpperInline upper = decodePairs<Unit>(m, b, plan, immediateAt);
+
+		// Blocks are entered with Q and P in file order.
+		VuQpLanes lanes = fileOrderLanes<Unit>();
+		struct LanesScope
+		{
+			explicit LanesScope(VuQpLanes* l) { microVuSetQpLanes(l); }
+			~LanesScope() { microVuSetQpLanes(nullptr); }
+		} lanesScope(&lanes);
+		b.entry = getCursor();
+		const PendingJump late = emitBlockHead<Unit>(m, b);
+
+		VuRegAllocator alloc(Unit, kRegsReg, reg(offsetof(VuRegisterFile, viBackupValue), 4));
+		// VI values live where no other code of the block reaches: esi and r11d.
+		alloc.limitGprs(1u << 6 | 1u << 11);
+		BlockTails tails;
+		PairEmitter<Unit> pairs(m, b, plan, upper, immediateAt, lanes, alloc, tails);
+		for (size_t i = 0; i < plan.pairs.size(); i++)
+			pairs.emitPair(i);
+		alloc.storeAllRegs(true);
+
+		emitBlockEnd<Unit>(m, program, b, plan, lanes, tails.pendingLinks);
+		emitDebugStops<Unit>(m, plan, tails.debugStops);
+		emitShortOfBudget<Unit>(m, b, late);
+		emitSideExits(m, plan, tails.sideExits);
+		emitLinkStubs<Unit>(tails.pendingLinks);
 		m.codeCursor = getCursor();
 		nullHook(nullptr, b.entry, static_cast<size_t>(m.codeCursor - b.entry), nullptr);
 		setCursor(savedCursor);

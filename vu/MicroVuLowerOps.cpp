@@ -534,6 +534,81 @@ namespace
 	// The operation's code at the cursor, P stored last; `toHandler` takes
 	// the jumps for what the handler must do (NaN and infinite operands
 	// without the clamp, large sine arguments). ecx and edx are scratch.
+	// SIN, ATAN, ATANXY and ATANXZ by their series, on the conditioned operand in x[0].
+	void emitEfuSeries(EfuOp op, const EfuFrame& f, bool clamp, std::vector<PendingJump>& toHandler)
+	{
+		const RegOperand v = f.x[0], t0 = f.x[1], t1 = f.x[2], zero = f.x[3], a = f.x[4], b = f.x[5], c = f.x[6];
+		const MemOperand pReg = mem(addr(f.file, static_cast<int64_t>(offsetof(VuRegisterFile, p))), 4);
+		// Past the operand's conditioning and the quotient, the temporaries are free again.
+		const RegOperand u = t1, u2 = b, power = c, sum = v, term = t0;
+		const RegOperand table = rcx; // the constants are read: their pointer is free too
+		const auto coefficient = [&](const void* field) {
+			return mem(addr(table, reinterpret_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&kSeries)),
+				8);
+		};
+		xMOV64(table, reinterpret_cast<int64_t>(&kSeries));
+		std::vector<PendingJump> zeroX;
+		xMOVAPS(a, v);
+		if (op == kEatanxy || op == kEatanxz)
+		{
+			// t = y / x, or z / x; P is +0 when x is 0.
+			xMOVAPS(t0, zero);
+			xSIMD(op::CMPSS, t0, t0, v, 4); // 0 != x
+			xSIMD(op::MOVMSKPS, edx, edx, t0);
+			xTEST(edx, 1);
+			zeroX.push_back(xForwardJump(CC_E, true));
+			xSIMD(op::PSHUFD, a, v, v, op == kEatanxy ? 0x55 : 0xAA);
+			xSIMD(op::DIVSS, a, a, v);
+		}
+		const bool atan = op != kEsin;
+		if (!atan)
+		{
+			xMOVD(edx, a);
+			xALU(ALU_AND, edx, 0x7fffffff);
+			xALU(ALU_CMP, edx, 0x40800000); // 4.0
+			toHandler.push_back(xForwardJump(CC_AE, true));
+		}
+		xSIMD(kCvtss2sd, u, u, a);
+		xMOVAPS(u2, u);
+		xSIMD(op::MULSD, u2, u2, u);
+		xMOVAPS(power, u2);
+		xSIMD(op::MULSD, power, power, u);
+		xMOVAPS(sum, power);
+		xSIMD(op::MULSD, sum, sum, coefficient(atan ? &kSeries.atan[0] : &kSeries.sin[0]));
+		if (atan)
+		{
+			xMOVAPS(term, a);
+			xSIMD(op::MULSS, term, term, coefficient(&kSeries.atanLinear));
+			xSIMD(kCvtss2sd, term, term, term);
+			xSIMD(op::ADDSD, sum, sum, term);
+		}
+		else
+			xSIMD(op::ADDSD, sum, sum, u); // t times 1.0 is t
+		for (int k = 1; k < (atan ? 7 : 4); k++)
+		{
+			xSIMD(op::MULSD, power, power, u2);
+			xMOVAPS(term, power);
+			xSIMD(op::MULSD, term, term, coefficient(atan ? &kSeries.atan[k] : &kSeries.sin[k]));
+			xSIMD(op::ADDSD, sum, sum, term);
+		}
+		xSIMD(kCvtsd2ss, a, a, sum);
+		if (atan)
+			xSIMD(op::ADDSS, a, a, coefficient(&kSeries.quarterPi));
+		// The result by the operand rule.
+		const RegOperand bits = f.bits, exponent = f.exponent;
+		xMOVD(bits, a);
+		conditionScalar(bits, exponent, clamp);
+		xMOV(pReg, bits);
+		if (!zeroX.empty())
+		{
+			const PendingJump done = xForwardJump(kAlways, false);
+			for (const PendingJump& j : zeroX)
+				xSetJumpTarget(j);
+			xMOV(pReg, 0);
+			xSetJumpTarget(done);
+		}
+	}
+
 	void emitEfuBody(EfuOp op, uint32_t lower, const EfuFrame& f, bool clamp, std::vector<PendingJump>& toHandler)
 	{
 		const uint32_t fs = (lower >> 11) & 31, fsf = (lower >> 21) & 3;
@@ -600,74 +675,7 @@ namespace
 		};
 		if (series)
 		{
-			// Past the operand's conditioning and the quotient, the temporaries are free again.
-			const RegOperand u = t1, u2 = b, power = c, sum = v, term = t0;
-			const RegOperand table = k;
-			const auto coefficient = [&](const void* field) {
-				return mem(addr(table, reinterpret_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&kSeries)),
-					8);
-			};
-			xMOV64(table, reinterpret_cast<int64_t>(&kSeries));
-			std::vector<PendingJump> zeroX;
-			xMOVAPS(a, v);
-			if (op == kEatanxy || op == kEatanxz)
-			{
-				// t = y / x, or z / x; P is +0 when x is 0.
-				xMOVAPS(t0, zero);
-				xSIMD(op::CMPSS, t0, t0, v, 4); // 0 != x
-				xSIMD(op::MOVMSKPS, edx, edx, t0);
-				xTEST(edx, 1);
-				zeroX.push_back(xForwardJump(CC_E, true));
-				xSIMD(op::PSHUFD, a, v, v, op == kEatanxy ? 0x55 : 0xAA);
-				xSIMD(op::DIVSS, a, a, v);
-			}
-			const bool atan = op != kEsin;
-			if (!atan)
-			{
-				xMOVD(edx, a);
-				xALU(ALU_AND, edx, 0x7fffffff);
-				xALU(ALU_CMP, edx, 0x40800000); // 4.0
-				toHandler.push_back(xForwardJump(CC_AE, true));
-			}
-			xSIMD(kCvtss2sd, u, u, a);
-			xMOVAPS(u2, u);
-			xSIMD(op::MULSD, u2, u2, u);
-			xMOVAPS(power, u2);
-			xSIMD(op::MULSD, power, power, u);
-			xMOVAPS(sum, power);
-			xSIMD(op::MULSD, sum, sum, coefficient(atan ? &kSeries.atan[0] : &kSeries.sin[0]));
-			if (atan)
-			{
-				xMOVAPS(term, a);
-				xSIMD(op::MULSS, term, term, coefficient(&kSeries.atanLinear));
-				xSIMD(kCvtss2sd, term, term, term);
-				xSIMD(op::ADDSD, sum, sum, term);
-			}
-			else
-				xSIMD(op::ADDSD, sum, sum, u); // t times 1.0 is t
-			for (int k = 1; k < (atan ? 7 : 4); k++)
-			{
-				xSIMD(op::MULSD, power, power, u2);
-				xMOVAPS(term, power);
-				xSIMD(op::MULSD, term, term, coefficient(atan ? &kSeries.atan[k] : &kSeries.sin[k]));
-				xSIMD(op::ADDSD, sum, sum, term);
-			}
-			xSIMD(kCvtsd2ss, a, a, sum);
-			if (atan)
-				xSIMD(op::ADDSS, a, a, coefficient(&kSeries.quarterPi));
-			// The result by the operand rule.
-			const RegOperand bits = f.bits, exponent = f.exponent;
-			xMOVD(bits, a);
-			conditionScalar(bits, exponent, clamp);
-			xMOV(pReg, bits);
-			if (!zeroX.empty())
-			{
-				const PendingJump done = xForwardJump(kAlways, false);
-				for (const PendingJump& j : zeroX)
-					xSetJumpTarget(j);
-				xMOV(pReg, 0);
-				xSetJumpTarget(done);
-			}
+			emitEfuSeries(op, f, clamp, toHandler);
 			return;
 		}
 		if (!scalar)
@@ -1182,18 +1190,120 @@ namespace
 
 void microVuSetStatusInstance(RegOperand reg) { t_statusInstance = reg; }
 
+namespace
+{
+	// The operations of the special table made in line: FDIV, the random
+	// register, MFP, the elementary functions on held registers, XTOP and XITOP.
+	bool emitSpecialInline(int unit, uint32_t lower, RegOperand base, int clamps, const Inline& g)
+	{
+		const uint32_t dest = (lower >> 21) & 15, ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
+		const uint32_t it = ft & 15, fsf = (lower >> 21) & 3;
+		const MemOperand rReg = g.vi(kVuR);
+		const uint32_t low = lower & 63;
+		if (low < 0x3c)
+			return false;
+		const uint32_t row = (lower >> 6) & 31, x = low & 3;
+		if (row == 14 && x <= 2)
+		{
+			g.divide(x, lower, clamps & 1);
+			return true;
+		}
+		if (row == 16)
+		{
+			switch (x)
+			{
+				case 0: // RNEXT
+					if (!ft)
+						return true;
+					xMOV(eax, rReg);
+					xMOV(ecx, eax);
+					xShift(SHIFT_SHR, ecx, 4);
+					xMOV(edx, eax);
+					xShift(SHIFT_SHR, edx, 22);
+					xALU(ALU_XOR, ecx, edx);
+					xALU(ALU_AND, ecx, 1);
+					xShift(SHIFT_SHL, eax, 1);
+					xALU(ALU_XOR, eax, ecx);
+					xALU(ALU_AND, eax, 0x7fffff);
+					xALU(ALU_OR, eax, 0x3f800000);
+					xMOV(rReg, eax);
+					g.splat(ft, dest, eax);
+					return true;
+				case 1: // RGET
+					if (!ft)
+						return true;
+					xMOV(eax, rReg);
+					g.splat(ft, dest, eax);
+					return true;
+				case 2: // RINIT
+				case 3: // RXOR
+					g.fieldInto(eax, fs, fsf);
+					if (x == 3)
+						xALU(ALU_XOR, eax, rReg);
+					xALU(ALU_AND, eax, 0x7fffff);
+					xALU(ALU_OR, eax, 0x3f800000);
+					xMOV(rReg, eax);
+					return true;
+			}
+		}
+		if (row == 25 && x == 0) // MFP
+		{
+			if (!ft)
+				return true;
+			if (const VuQpLanes* lanes = microVuQpLanes())
+				lanes->emitExtract(eax, lanes->pRead());
+			else
+				xMOV(eax, g.vi(kVuP));
+			g.splat(ft, dest, eax);
+			return true;
+		}
+		const LowerDecode efu = decodeLower(lower);
+		// The elementary functions in line need no handler: the clamp
+		// makes every operand finite, and large sine arguments go out.
+		if (efu.family == kEfuFamily && g.vfAlloc && (clamps & 1) && efu.op != kEsin)
+		{
+			VuRegAllocator& held = *g.vfAlloc;
+			EfuFrame f{base, held.takeXmm(static_cast<int32_t>(fs)), {}, eax, edx};
+			for (RegOperand& t : f.x)
+				t = held.takeXmm(-1);
+			std::vector<PendingJump> toHandler;
+			emitEfuBody(static_cast<EfuOp>(efu.op), lower, f, true, toHandler);
+			// Into the P instance the pair writes.
+			if (VuQpLanes* lanes = microVuQpLanes())
+			{
+				lanes->emitInsert(lanes->pWrite(), offsetof(VuRegisterFile, p));
+				lanes->wroteP();
+			}
+			for (const RegOperand& t : f.x)
+				held.clearNeeded(t);
+			held.clearNeeded(f.source);
+			BRONTAL_ASSERT(toHandler.empty(), "an elementary function in line wants its handler");
+			return true;
+		}
+		if (row == 26 && x <= 1) // XTOP, XITOP
+		{
+			if (!it || (x == 0 && unit != 1))
+				return true;
+			xMOV64(rax, reinterpret_cast<int64_t>(&vifRegisterImage[unit][x == 0 ? kVifImageTop : kVifImageItop]));
+			xMOV(eax, mem(addr(rax), 4));
+			g.setVi(it);
+			return true;
+		}
+		return false;
+	}
+} // namespace
+
 bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t microBytes, RegOperand base,
 	int clamps, int backupReg, VuRegAllocator* alloc)
 {
 	const Inline g{base, backupReg, microVuLowerReadsHeldVi(lower) ? alloc : nullptr,
 		microVuLowerUsesHeldVf(lower) ? alloc : nullptr};
 	const uint32_t op = lower >> 25;
-	const uint32_t dest = (lower >> 21) & 15, ft = (lower >> 16) & 31, fs = (lower >> 11) & 31;
-	const uint32_t it = ft & 15, is = fs & 15, fsf = (lower >> 21) & 3;
+	const uint32_t it = (lower >> 16) & 15, is = (lower >> 11) & 15;
 	const uint32_t imm12 = ((lower >> 10) & 0x800u) | (lower & 0x7ffu), imm24 = lower & 0xffffffu;
 	const int32_t imm11 = static_cast<int32_t>(lower << 21) >> 21;
 	const uint32_t relative = (tpc + static_cast<uint32_t>(imm11 * 8)) & (microBytes - 1);
-	const MemOperand status = g.vi(kVuStatus), macReg = g.vi(kVuMac), clip = g.vi(kVuClip), rReg = g.vi(kVuR);
+	const MemOperand status = g.vi(kVuStatus), macReg = g.vi(kVuMac), clip = g.vi(kVuClip);
 	switch (op)
 	{
 		case 0x10: // FCEQ
@@ -1334,100 +1444,7 @@ bool microVuEmitLowerInline(int unit, uint32_t lower, uint32_t tpc, uint32_t mic
 			xSetJumpTarget(skip);
 			return true;
 		}
-		case 0x40:
-		{
-			const uint32_t low = lower & 63;
-			if (low < 0x3c)
-				return false;
-			const uint32_t row = (lower >> 6) & 31, x = low & 3;
-			if (row == 14 && x <= 2)
-			{
-				g.divide(x, lower, clamps & 1);
-				return true;
-			}
-			if (row == 16)
-			{
-				switch (x)
-				{
-					case 0: // RNEXT
-						if (!ft)
-							return true;
-						xMOV(eax, rReg);
-						xMOV(ecx, eax);
-						xShift(SHIFT_SHR, ecx, 4);
-						xMOV(edx, eax);
-						xShift(SHIFT_SHR, edx, 22);
-						xALU(ALU_XOR, ecx, edx);
-						xALU(ALU_AND, ecx, 1);
-						xShift(SHIFT_SHL, eax, 1);
-						xALU(ALU_XOR, eax, ecx);
-						xALU(ALU_AND, eax, 0x7fffff);
-						xALU(ALU_OR, eax, 0x3f800000);
-						xMOV(rReg, eax);
-						g.splat(ft, dest, eax);
-						return true;
-					case 1: // RGET
-						if (!ft)
-							return true;
-						xMOV(eax, rReg);
-						g.splat(ft, dest, eax);
-						return true;
-					case 2: // RINIT
-					case 3: // RXOR
-						g.fieldInto(eax, fs, fsf);
-						if (x == 3)
-							xALU(ALU_XOR, eax, rReg);
-						xALU(ALU_AND, eax, 0x7fffff);
-						xALU(ALU_OR, eax, 0x3f800000);
-						xMOV(rReg, eax);
-						return true;
-				}
-			}
-			if (row == 25 && x == 0) // MFP
-			{
-				if (!ft)
-					return true;
-				if (const VuQpLanes* lanes = microVuQpLanes())
-					lanes->emitExtract(eax, lanes->pRead());
-				else
-					xMOV(eax, g.vi(kVuP));
-				g.splat(ft, dest, eax);
-				return true;
-			}
-			const LowerDecode efu = decodeLower(lower);
-			// The elementary functions in line need no handler: the clamp
-			// makes every operand finite, and large sine arguments go out.
-			if (efu.family == kEfuFamily && g.vfAlloc && (clamps & 1) && efu.op != kEsin)
-			{
-				VuRegAllocator& held = *g.vfAlloc;
-				EfuFrame f{base, held.takeXmm(static_cast<int32_t>(fs)), {}, eax, edx};
-				for (RegOperand& t : f.x)
-					t = held.takeXmm(-1);
-				std::vector<PendingJump> toHandler;
-				emitEfuBody(static_cast<EfuOp>(efu.op), lower, f, true, toHandler);
-				// Into the P instance the pair writes.
-				if (VuQpLanes* lanes = microVuQpLanes())
-				{
-					lanes->emitInsert(lanes->pWrite(), offsetof(VuRegisterFile, p));
-					lanes->wroteP();
-				}
-				for (const RegOperand& t : f.x)
-					held.clearNeeded(t);
-				held.clearNeeded(f.source);
-				BRONTAL_ASSERT(toHandler.empty(), "an elementary function in line wants its handler");
-				return true;
-			}
-			if (row == 26 && x <= 1) // XTOP, XITOP
-			{
-				if (!it || (x == 0 && unit != 1))
-					return true;
-				xMOV64(rax, reinterpret_cast<int64_t>(&vifRegisterImage[unit][x == 0 ? kVifImageTop : kVifImageItop]));
-				xMOV(eax, mem(addr(rax), 4));
-				g.setVi(it);
-				return true;
-			}
-			return false;
-		}
+		case 0x40: return emitSpecialInline(unit, lower, base, clamps, g);
 		default: return false;
 	}
 }

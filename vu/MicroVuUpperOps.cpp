@@ -510,6 +510,99 @@ uint32_t microVuUpperCleanOperands(uint32_t upper, const uint8_t* clean)
 	return bits;
 }
 
+namespace
+{
+	// The registers of one arithmetic operation's code.
+	struct ArithRegs
+	{
+		RegOperand a, b, c, r, zero, clampIn, t0, t1, t2;
+	};
+
+	// Toward zero an overflow stays at the largest finite and a flushed
+	// underflow is a plain zero, so the last step (x + y, x - y or x * y)
+	// tells them: halved operands give a result of 2^127 or more exactly
+	// when the step reached 2^128, and a zero result underflowed when the
+	// exact one is not zero.
+	void emitRangeMasks(const ArithForm& form, const ArithRegs& regs)
+	{
+		const RegOperand a = regs.a, b = regs.b, c = regs.c, r = regs.r, zero = regs.zero, clampIn = regs.clampIn,
+						 t0 = regs.t0, t1 = regs.t1, t2 = regs.t2;
+		const bool addition = form.family == kAdd || form.family == kMadd;
+		const bool multiply = form.family == kMul;
+		const RegOperand x = (form.family == kMadd || form.family == kMsub) ? c : (form.family == kAdd ? b : a);
+		const RegOperand y = (form.family == kMadd || form.family == kMsub) ? t2 : (form.family == kAdd ? a : b);
+		xSIMD(op::MULPS, t0, x, constant(kHalf));
+		if (multiply)
+			xSIMD(op::MULPS, t0, t0, y);
+		else
+		{
+			xSIMD(op::MULPS, t1, y, constant(kHalf));
+			xSIMD(addition ? op::ADDPS : op::SUBPS, t0, t0, t1);
+		}
+		xSIMD(op::PAND, t0, t0, constant(kAbs));
+		xSIMD(op::PCMPGTD, t0, t0, constant(kBelow2p127)); // overflowed lanes
+		if (multiply)
+		{
+			xSIMD(op::CMPPS, t1, x, zero, 4);
+			xSIMD(op::CMPPS, clampIn, y, zero, 4);
+			xSIMD(op::PAND, t1, t1, clampIn);
+		}
+		else if (addition)
+		{
+			xSIMD(op::PXOR, t1, y, constant(kSign));
+			xSIMD(op::CMPPS, t1, t1, x, 4);
+		}
+		else
+			xSIMD(op::CMPPS, t1, x, y, 4);
+		xSIMD(op::CMPPS, clampIn, r, zero, 0);
+		xSIMD(op::PAND, b, t1, clampIn); // underflowed lanes
+		xMOVAPS(clampIn, t0);
+	}
+
+	// Flags of the raw result into MAC and status, with the range masks in clampIn and b.
+	void emitResultFlags(const ArithRegs& regs, uint32_t dest, bool outer)
+	{
+		const RegOperand a = regs.a, b = regs.b, c = regs.c, r = regs.r, zero = regs.zero, clampIn = regs.clampIn,
+						 t0 = regs.t0, t1 = regs.t1, t2 = regs.t2;
+		// Flags of the raw result: sign, zero (exponent 0: zero or flushed),
+		// underflow (exponent 0 but not zero, or flushed), overflow (exponent
+		// 255, or held at the largest finite).
+		xSIMD(op::PAND, t0, r, constant(kExp));
+		xMOVAPS(t1, t0);
+		xSIMD(op::PCMPEQD, t0, t0, zero);           // exponent 0
+		xSIMD(op::PCMPEQD, t1, t1, constant(kExp)); // exponent 255
+		xSIMD(op::POR, t1, t1, clampIn);
+		xSIMD(op::PAND, t2, r, constant(kAbs));
+		xSIMD(op::PCMPEQD, t2, t2, zero);           // zero
+		xSIMD(op::PANDN, t2, t2, t0);               // underflow: exponent 0, not zero
+		xSIMD(op::POR, t2, t2, b);
+		xSIMDShiftImm(op::PSRADi, a, r, 31); // sign
+		// The four masks as bytes, zero, sign, underflow, overflow, x first in
+		// each; the lanes outside the destination cleared.
+		xSIMD(op::PACKSSDW, c, t0, a);
+		xSIMD(op::PACKSSDW, t0, t2, t1);
+		xSIMD(op::PACKSSWB, c, c, t0);
+		xMOV64(rdx, reinterpret_cast<int64_t>(kDestBytes[dest].data()));
+		xSIMD(op::PAND, c, c, mem(addr(rdx), 16));
+		// Status: a kind is set when any of its lanes is.
+		xSIMD(op::PCMPEQD, t0, c, zero);
+		xSIMD(op::MOVMSKPS, edi, edi, t0);
+		xALU(ALU_XOR, edi, 0xf);
+		// MAC: zero | sign << 4 | underflow << 8 | overflow << 12, x in bit 3 of each.
+		xSIMD(op::PSHUFB, c, c, constant(kLaneReverse));
+		xSIMD(op::PMOVMSKB, r8d, r8d, c);
+		const size_t macAt = offsetof(VuRegisterFile, macFlag), statusAt = offsetof(VuRegisterFile, statusFlag);
+		xMOV(edx, mem(addr(kRegs, static_cast<int64_t>(macAt)), 4));
+		// The outer product leaves w's MAC bits, and the status follows the whole flag.
+		xALU(ALU_AND, edx, static_cast<int32_t>(outer ? 0xffff1111u : 0xffff0000u));
+		xALU(ALU_OR, edx, r8d);
+		xMOV(mem(addr(kRegs, static_cast<int64_t>(macAt)), 4), edx);
+		if (outer)
+			statusOfMac(edx, edi);
+		xMOV(mem(addr(kRegs, static_cast<int64_t>(statusAt)), 4), edi);
+	}
+} // namespace
+
 VuExecHandler microVuEmitUpperArithmetic(
 	uint32_t upper, VuExecHandler fallback, int clamps, uint32_t cleanOperands, bool fileHeld)
 {
@@ -622,80 +715,9 @@ VuExecHandler microVuEmitUpperArithmetic(
 		default: break;
 	}
 
-	// Toward zero an overflow stays at the largest finite and a flushed
-	// underflow is a plain zero, so the last step (x + y, x - y or x * y)
-	// tells them: halved operands give a result of 2^127 or more exactly
-	// when the step reached 2^128, and a zero result underflowed when the
-	// exact one is not zero.
-	{
-		const bool addition = form.family == kAdd || form.family == kMadd;
-		const bool multiply = form.family == kMul;
-		const RegOperand x = (form.family == kMadd || form.family == kMsub) ? c : (form.family == kAdd ? b : a);
-		const RegOperand y = (form.family == kMadd || form.family == kMsub) ? t2 : (form.family == kAdd ? a : b);
-		xSIMD(op::MULPS, t0, x, constant(kHalf));
-		if (multiply)
-			xSIMD(op::MULPS, t0, t0, y);
-		else
-		{
-			xSIMD(op::MULPS, t1, y, constant(kHalf));
-			xSIMD(addition ? op::ADDPS : op::SUBPS, t0, t0, t1);
-		}
-		xSIMD(op::PAND, t0, t0, constant(kAbs));
-		xSIMD(op::PCMPGTD, t0, t0, constant(kBelow2p127)); // overflowed lanes
-		if (multiply)
-		{
-			xSIMD(op::CMPPS, t1, x, zero, 4);
-			xSIMD(op::CMPPS, clampIn, y, zero, 4);
-			xSIMD(op::PAND, t1, t1, clampIn);
-		}
-		else if (addition)
-		{
-			xSIMD(op::PXOR, t1, y, constant(kSign));
-			xSIMD(op::CMPPS, t1, t1, x, 4);
-		}
-		else
-			xSIMD(op::CMPPS, t1, x, y, 4);
-		xSIMD(op::CMPPS, clampIn, r, zero, 0);
-		xSIMD(op::PAND, b, t1, clampIn); // underflowed lanes
-		xMOVAPS(clampIn, t0);
-	}
-
-	// Flags of the raw result: sign, zero (exponent 0: zero or flushed),
-	// underflow (exponent 0 but not zero, or flushed), overflow (exponent
-	// 255, or held at the largest finite).
-	xSIMD(op::PAND, t0, r, constant(kExp));
-	xMOVAPS(t1, t0);
-	xSIMD(op::PCMPEQD, t0, t0, zero);           // exponent 0
-	xSIMD(op::PCMPEQD, t1, t1, constant(kExp)); // exponent 255
-	xSIMD(op::POR, t1, t1, clampIn);
-	xSIMD(op::PAND, t2, r, constant(kAbs));
-	xSIMD(op::PCMPEQD, t2, t2, zero);           // zero
-	xSIMD(op::PANDN, t2, t2, t0);               // underflow: exponent 0, not zero
-	xSIMD(op::POR, t2, t2, b);
-	xSIMDShiftImm(op::PSRADi, a, r, 31); // sign
-	// The four masks as bytes, zero, sign, underflow, overflow, x first in
-	// each; the lanes outside the destination cleared.
-	xSIMD(op::PACKSSDW, c, t0, a);
-	xSIMD(op::PACKSSDW, t0, t2, t1);
-	xSIMD(op::PACKSSWB, c, c, t0);
-	xMOV64(rdx, reinterpret_cast<int64_t>(kDestBytes[dest].data()));
-	xSIMD(op::PAND, c, c, mem(addr(rdx), 16));
-	// Status: a kind is set when any of its lanes is.
-	xSIMD(op::PCMPEQD, t0, c, zero);
-	xSIMD(op::MOVMSKPS, edi, edi, t0);
-	xALU(ALU_XOR, edi, 0xf);
-	// MAC: zero | sign << 4 | underflow << 8 | overflow << 12, x in bit 3 of each.
-	xSIMD(op::PSHUFB, c, c, constant(kLaneReverse));
-	xSIMD(op::PMOVMSKB, r8d, r8d, c);
-	const size_t macAt = offsetof(VuRegisterFile, macFlag), statusAt = offsetof(VuRegisterFile, statusFlag);
-	xMOV(edx, mem(addr(kRegs, static_cast<int64_t>(macAt)), 4));
-	// The outer product leaves w's MAC bits, and the status follows the whole flag.
-	xALU(ALU_AND, edx, static_cast<int32_t>(outer ? 0xffff1111u : 0xffff0000u));
-	xALU(ALU_OR, edx, r8d);
-	xMOV(mem(addr(kRegs, static_cast<int64_t>(macAt)), 4), edx);
-	if (outer)
-		statusOfMac(edx, edi);
-	xMOV(mem(addr(kRegs, static_cast<int64_t>(statusAt)), 4), edi);
+	const ArithRegs arith{a, b, c, r, zero, clampIn, t0, t1, t2};
+	emitRangeMasks(form, arith);
+	emitResultFlags(arith, dest, outer != 0);
 
 	// The result: underflowed lanes keep their sign; with VU1's clamp,
 	// overflowed lanes become the largest finite of their sign.

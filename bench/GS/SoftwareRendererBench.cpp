@@ -1,5 +1,6 @@
 // The software renderer: solid and textured fill rate by worker count against
-// a memset of the same bytes, the GS-thread cost of a tiny draw against a ring
+// a memset of the same bytes (with the CPU time of every thread per pixel and
+// the context switches per draw, which a loaded machine moves less than the wall), the GS-thread cost of a tiny draw against a ring
 // allocation, texture decoding against memcpy, vertex conversion against a
 // plain loop.
 #include "GS/Util/GSConfig.h"
@@ -11,7 +12,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -60,6 +64,22 @@ namespace
 		state.SetItemsProcessed(state.iterations() * kW * kH);
 	}
 
+	// CPU time of every thread of the process, in nanoseconds.
+	double ProcessCpuNs()
+	{
+		timespec t{};
+		clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+		return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+	}
+
+	// Voluntary and involuntary context switches of every thread of the process.
+	double ProcessSwitches()
+	{
+		rusage u{};
+		getrusage(RUSAGE_SELF, &u);
+		return double(u.ru_nvcsw + u.ru_nivcsw);
+	}
+
 	void Fill(benchmark::State& state, bool textured)
 	{
 		Renderer r(static_cast<int>(state.range(0)));
@@ -68,11 +88,15 @@ namespace
 		Stream draw;
 		draw.AD({{GIF_A_D_REG_PRIM, PrimReg(6, false, textured, false, false, false, true)}, {GIF_A_D_REG_UV, Uv(0, 0)},
 			{GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_UV, Uv(64, 64)}, {GIF_A_D_REG_XYZ2, Xyz(kW, kH)}});
+		const double cpu0 = ProcessCpuNs(), switches0 = ProcessSwitches();
 		for (auto _ : state)
 		{
 			r.Play(draw);
 			Sync(*r.r);
 		}
+		const double draws = double(state.iterations());
+		state.counters["cpu_ns_per_px"] = (ProcessCpuNs() - cpu0) / (draws * kW * kH);
+		state.counters["switches_per_draw"] = (ProcessSwitches() - switches0) / draws;
 		state.SetItemsProcessed(state.iterations() * kW * kH);
 	}
 

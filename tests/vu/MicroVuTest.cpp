@@ -3,6 +3,7 @@
 // cache limit, kept host registers and exceptions out of a run.
 
 #include "VuTestRig.h"
+#include "common/VectorIsa.h"
 #include "common/emitter/x86Emitter.h"
 #include "vu/MicroVuUpperOps.h"
 #include "vu/VuStateMemo.h"
@@ -279,7 +280,7 @@ TEST(MicroVuFuzz, RandomProgramsMatchTheInterpreter)
 {
 	ensureQvvu();
 	const uint8_t savedVex = x86Emitter::useVex;
-	const bool hasVex = __builtin_cpu_supports("avx");
+	const bool hasVex = DetectVectorIsaLevel() >= 1;
 	for (uint32_t n = 0; n < kFuzzPrograms; n++)
 	{
 		const int unit = static_cast<int>(n & 1);
@@ -1582,7 +1583,7 @@ TEST(MicroVuDispatchers, WaitAndStateCopyKeepTheirRegisters)
 			reinterpret_cast<uint8_t*>(&s)[i] = static_cast<uint8_t>(rng());
 		for (int wide = 0; wide < 2; wide++)
 		{
-			if (wide && !__builtin_cpu_supports("avx"))
+			if (wide && DetectVectorIsaLevel() < 1)
 				continue;
 			const uint8_t savedVex = x86Emitter::useVex;
 			x86Emitter::useVex = static_cast<uint8_t>(wide);

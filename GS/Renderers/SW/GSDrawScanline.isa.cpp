@@ -321,352 +321,340 @@ namespace BRONTAL_ISA_NAMESPACE
 			return true;
 		}
 
-		// One group of the span; returns early where a test disables every lane.
-		void DrawGroup(Span& s)
+		// The depth of each lane as the draw writes it.
+		void SourceDepth(const Span& s, uint32_t* zs)
 		{
-			const GSScanlineKey k = s.key;
-			const GSScanlineParams& p = *s.p;
-			const GSScanlineLocalData& l = *s.l;
-			const bool fb = k.fb() != 0;
+			const GSScanlineKey& k = s.key;
 			const bool sprite = k.prim == 3;
-			uint8_t* const mem = p.localMemory;
-
-			uint32_t zs[N] = {}, zd[N] = {};
-			if (k.zb())
-			{
-				for (int i = 0; i < N; i++)
-				{
-					uint32_t v;
-					if (sprite)
-						v = SpriteZ(l, i);
-					else if (k.zequal)
-						v = s.zconst;
-					else if (k.zoverflow)
-						v = static_cast<uint32_t>(RoundD(s.z[i] + (-2147483648.0 - 1048575.0 / 2097152.0))) + 0x80000000u;
-					else
-						v = static_cast<uint32_t>(TruncD(s.z[i]));
-					if (!sprite && k.zclamp)
-						v = std::min(v, 0xFFFFFFFFu >> (8 * k.zpsm));
-					zs[i] = v;
-				}
-			}
-
-			const uint32_t za = (s.row->depth + s.col->depth) & 0x1FFFFF;
-			uint8_t* const zbase = mem + 2 * size_t(za);
-			if (k.ztest)
-			{
-				for (int i = 0; i < N; i++)
-				{
-					zd[i] = k.zpsm == 2 ? Load16(zbase + LaneOffset(i)) : Load32(zbase + LaneOffset(i));
-					bool pass;
-					if (k.zpsm == 0)
-						pass = k.ztst == 2 ? zs[i] >= zd[i] : k.ztst == 3 ? zs[i] > zd[i] : true;
-					else
-					{
-						const int32_t a = static_cast<int32_t>(zs[i]);
-						const int32_t b = static_cast<int32_t>(k.zpsm == 1 ? zd[i] & 0x00FFFFFF : k.zpsm == 2 ? zd[i] & 0xFFFF : zd[i]);
-						pass = k.ztst == 2 ? a >= b : k.ztst == 3 ? a > b : true;
-					}
-					if (!pass)
-						s.tm[i] = 0xFFFFFFFFu;
-				}
-				if (AllDisabled(s.tm))
-					return;
-			}
-
-			Colour t = {};
-			if (fb && k.tfx != 4)
-				SampleTexture(s, t);
-
-			// Texture function, alpha part, and coverage.
-			Colour c = s.c;
-			if (fb)
-			{
-				for (int i = 0; i < N; i++)
-				{
-					const int16_t ca = W(uint16_t(c.a[i]) >> 7);
-					switch (k.tfx)
-					{
-						case 0:
-							c.g[i] = Sat8(Mul(s.c.g[i], t.g[i]));
-							c.a[i] = k.tcc ? Sat8(Mul(s.c.a[i], t.a[i])) : ca;
-							break;
-						case 1:
-							c.g[i] = t.g[i];
-							c.a[i] = k.tcc ? t.a[i] : ca;
-							break;
-						case 2:
-							c.g[i] = t.g[i];
-							c.a[i] = k.tcc ? W(std::min(255, ca + t.a[i])) : ca;
-							break;
-						case 3:
-							c.g[i] = t.g[i];
-							c.a[i] = k.tcc ? t.a[i] : ca;
-							break;
-						default:
-							if (k.iip)
-							{
-								c.g[i] = W(uint16_t(c.g[i]) >> 7);
-								c.a[i] = ca;
-							}
-							break;
-					}
-					if (k.aa1)
-					{
-						const int16_t cov = k.edge ? W(s.coverage) : 128;
-						if (!k.abe || c.a[i] == 128)
-							c.a[i] = cov;
-					}
-				}
-			}
-
-			uint32_t fm[N] = {}, zm[N] = {};
 			for (int i = 0; i < N; i++)
 			{
-				if (k.fwrite)
-					fm[i] = FrameMask(p, i);
-				if (k.zw)
-					zm[i] = DepthMask(p, i);
+				uint32_t v;
+				if (sprite)
+					v = SpriteZ(*s.l, i);
+				else if (k.zequal)
+					v = s.zconst;
+				else if (k.zoverflow)
+					v = static_cast<uint32_t>(RoundD(s.z[i] + (-2147483648.0 - 1048575.0 / 2097152.0))) + 0x80000000u;
+				else
+					v = static_cast<uint32_t>(TruncD(s.z[i]));
+				if (!sprite && k.zclamp)
+					v = std::min(v, 0xFFFFFFFFu >> (8 * k.zpsm));
+				zs[i] = v;
 			}
+		}
 
-			// Alpha test.
-			const bool atest = k.afail == 0 || (k.afail == 1 && k.zw) || (k.afail == 2 && k.fwrite) || (k.afail == 3 && (k.zw || k.fpsm != 1));
-			if (atest && k.atst != 1)
-			{
-				for (int i = 0; i < N; i++)
-				{
-					const int32_t a = c.a[i];
-					const int32_t ref = p.alphaRef[i & 3];
-					bool fail;
-					switch (k.atst)
-					{
-						case 0: fail = true; break;
-						case 2:
-						case 3: fail = a > ref; break;
-						case 4: fail = a != ref; break;
-						case 5:
-						case 6: fail = a < ref; break;
-						default: fail = a == ref; break;
-					}
-					if (!fail)
-						continue;
-					switch (k.afail)
-					{
-						case 0: s.tm[i] = 0xFFFFFFFFu; break;
-						case 1: zm[i] = 0xFFFFFFFFu; break;
-						case 2: fm[i] = 0xFFFFFFFFu; break;
-						default:
-							zm[i] = 0xFFFFFFFFu;
-							fm[i] |= 0xFF000000u;
-							break;
-					}
-				}
-				if (k.afail == 0 && AllDisabled(s.tm))
-					return;
-			}
-
-			if (k.fwrite)
-			{
-				for (int i = 0; i < N; i++)
-				{
-					const int16_t h = W(uint16_t(s.c.a[i]) >> 7);
-					switch (k.tfx)
-					{
-						case 0:
-							c.r[i] = Sat8(Mul(s.c.r[i], t.r[i]));
-							c.b[i] = Sat8(Mul(s.c.b[i], t.b[i]));
-							break;
-						case 1:
-							c.r[i] = t.r[i];
-							c.b[i] = t.b[i];
-							break;
-						case 2:
-						case 3:
-							c.r[i] = Sat8(W(Mul(s.c.r[i], t.r[i]) + h));
-							c.g[i] = Sat8(W(Mul(s.c.g[i], t.g[i]) + h));
-							c.b[i] = Sat8(W(Mul(s.c.b[i], t.b[i]) + h));
-							break;
-						default:
-							if (k.iip)
-							{
-								c.r[i] = W(uint16_t(c.r[i]) >> 7);
-								c.b[i] = W(uint16_t(c.b[i]) >> 7);
-							}
-							break;
-					}
-					if (k.fge)
-					{
-						const int16_t f = W(sprite ? SpriteF(l, i) : s.fog[i]);
-						auto fog = [f](int16_t x, int16_t fc) { return W(fc + MulHi(W((x - fc) << 1), f)); };
-						c.r[i] = fog(c.r[i], W(FogRB(p, i) & 0xFFFF));
-						c.b[i] = fog(c.b[i], W(FogRB(p, i) >> 16));
-						c.g[i] = fog(c.g[i], W(FogGA(p, i) & 0xFFFF));
-					}
-				}
-			}
-
-			const uint32_t fa = (s.row->frame + s.col->frame) & 0x1FFFFF;
-			uint8_t* const fbase = mem + 2 * size_t(fa);
-			if (fb && k.rfb)
-			{
-				for (int i = 0; i < N; i++)
-					s.fd[i] = k.fpsm == 2 ? Load16(fbase + LaneOffset(i)) : Load32(fbase + LaneOffset(i));
-			}
-			if (k.date && (k.fpsm == 0 || k.fpsm == 2))
-			{
-				for (int i = 0; i < N; i++)
-				{
-					const uint32_t bit = k.fpsm == 0 ? s.fd[i] >> 31 : (s.fd[i] >> 15) & 1;
-					if (bit != k.datm)
-						s.tm[i] = 0xFFFFFFFFu;
-				}
-				if (AllDisabled(s.tm))
-					return;
-			}
-
-			// Write masks.
-			bool fw[N], zwr[N];
+		// Reads the depth buffer and disables the lanes that fail the test;
+		// false when none is left.
+		bool TestDepth(Span& s, const uint32_t* zs, const uint8_t* zbase, uint32_t* zd)
+		{
+			const GSScanlineKey& k = s.key;
 			for (int i = 0; i < N; i++)
 			{
-				if (!k.notest)
-				{
-					if (k.fwrite)
-						fm[i] |= s.tm[i];
-					if (k.zw)
-						zm[i] |= s.tm[i];
-				}
-				fw[i] = k.notest || fm[i] != 0xFFFFFFFFu;
-				zwr[i] = k.notest || zm[i] != 0xFFFFFFFFu;
-			}
-			if (!k.fwrite && !k.zw)
-				return;
-
-			if (k.zw)
-			{
-				if (k.ztest && k.zpsm <= 1)
-				{
-					uint32_t merged[N];
-					for (int i = 0; i < N; i++)
-					{
-						uint32_t keep = 0;
-						for (int b = 0; b < 4; b++)
-							if (zm[i] & (0x80u << (8 * b)))
-								keep |= 0xFFu << (8 * b);
-						merged[i] = (zs[i] & ~keep) | (zd[i] & keep);
-					}
-					for (int i = 0; i < N; i += 2)
-					{
-						if (zwr[i] || zwr[i + 1])
-						{
-							Store32(zbase + LaneOffset(i), merged[i]);
-							Store32(zbase + LaneOffset(i + 1), merged[i + 1]);
-						}
-					}
-				}
+				zd[i] = k.zpsm == 2 ? Load16(zbase + LaneOffset(i)) : Load32(zbase + LaneOffset(i));
+				bool pass;
+				if (k.zpsm == 0)
+					pass = k.ztst == 2 ? zs[i] >= zd[i] : k.ztst == 3 ? zs[i] > zd[i] : true;
 				else
 				{
-					for (int i = 0; i < N; i++)
-					{
-						if (!zwr[i])
-							continue;
-						uint8_t* at = zbase + LaneOffset(i);
-						if (k.zpsm == 0)
-							Store32(at, zs[i]);
-						else if (k.zpsm == 1)
-							Store32(at, (Load32(at) & 0xFF000000u) | (zs[i] & 0x00FFFFFFu));
-						else if (k.zpsm == 2)
-							Store16(at, static_cast<uint16_t>(zs[i]));
-					}
+					const int32_t a = static_cast<int32_t>(zs[i]);
+					const int32_t b = static_cast<int32_t>(k.zpsm == 1 ? zd[i] & 0x00FFFFFF : k.zpsm == 2 ? zd[i] & 0xFFFF : zd[i]);
+					pass = k.ztst == 2 ? a >= b : k.ztst == 3 ? a > b : true;
+				}
+				if (!pass)
+					s.tm[i] = 0xFFFFFFFFu;
+			}
+			return !AllDisabled(s.tm);
+		}
+
+		// The texture function's alpha (and green, which shares its word), and coverage.
+		void TextureFunctionAlpha(const Span& s, const Colour& t, Colour& c)
+		{
+			const GSScanlineKey& k = s.key;
+			for (int i = 0; i < N; i++)
+			{
+				const int16_t ca = W(uint16_t(c.a[i]) >> 7);
+				switch (k.tfx)
+				{
+					case 0:
+						c.g[i] = Sat8(Mul(s.c.g[i], t.g[i]));
+						c.a[i] = k.tcc ? Sat8(Mul(s.c.a[i], t.a[i])) : ca;
+						break;
+					case 1:
+						c.g[i] = t.g[i];
+						c.a[i] = k.tcc ? t.a[i] : ca;
+						break;
+					case 2:
+						c.g[i] = t.g[i];
+						c.a[i] = k.tcc ? W(std::min(255, ca + t.a[i])) : ca;
+						break;
+					case 3:
+						c.g[i] = t.g[i];
+						c.a[i] = k.tcc ? t.a[i] : ca;
+						break;
+					default:
+						if (k.iip)
+						{
+							c.g[i] = W(uint16_t(c.g[i]) >> 7);
+							c.a[i] = ca;
+						}
+						break;
+				}
+				if (k.aa1)
+				{
+					const int16_t cov = k.edge ? W(s.coverage) : 128;
+					if (!k.abe || c.a[i] == 128)
+						c.a[i] = cov;
 				}
 			}
+		}
 
-			if (!k.fwrite)
+		// What the frame and depth writes keep of the buffers.
+		struct WriteMasks
+		{
+			uint32_t fm[N] = {}, zm[N] = {};
+		};
+
+		// Failing lanes lose what the fail mode says; false when the test
+		// disables every lane.
+		bool TestAlpha(Span& s, const Colour& c, WriteMasks& m)
+		{
+			const GSScanlineKey& k = s.key;
+			for (int i = 0; i < N; i++)
+			{
+				const int32_t a = c.a[i];
+				const int32_t ref = s.p->alphaRef[i & 3];
+				bool fail;
+				switch (k.atst)
+				{
+					case 0: fail = true; break;
+					case 2:
+					case 3: fail = a > ref; break;
+					case 4: fail = a != ref; break;
+					case 5:
+					case 6: fail = a < ref; break;
+					default: fail = a == ref; break;
+				}
+				if (!fail)
+					continue;
+				switch (k.afail)
+				{
+					case 0: s.tm[i] = 0xFFFFFFFFu; break;
+					case 1: m.zm[i] = 0xFFFFFFFFu; break;
+					case 2: m.fm[i] = 0xFFFFFFFFu; break;
+					default:
+						m.zm[i] = 0xFFFFFFFFu;
+						m.fm[i] |= 0xFF000000u;
+						break;
+				}
+			}
+			return !(k.afail == 0 && AllDisabled(s.tm));
+		}
+
+		// The texture function's red and blue (green too where the function
+		// adds the highlight), then fog.
+		void TextureFunctionColour(const Span& s, const Colour& t, Colour& c)
+		{
+			const GSScanlineKey& k = s.key;
+			const GSScanlineParams& p = *s.p;
+			for (int i = 0; i < N; i++)
+			{
+				const int16_t h = W(uint16_t(s.c.a[i]) >> 7);
+				switch (k.tfx)
+				{
+					case 0:
+						c.r[i] = Sat8(Mul(s.c.r[i], t.r[i]));
+						c.b[i] = Sat8(Mul(s.c.b[i], t.b[i]));
+						break;
+					case 1:
+						c.r[i] = t.r[i];
+						c.b[i] = t.b[i];
+						break;
+					case 2:
+					case 3:
+						c.r[i] = Sat8(W(Mul(s.c.r[i], t.r[i]) + h));
+						c.g[i] = Sat8(W(Mul(s.c.g[i], t.g[i]) + h));
+						c.b[i] = Sat8(W(Mul(s.c.b[i], t.b[i]) + h));
+						break;
+					default:
+						if (k.iip)
+						{
+							c.r[i] = W(uint16_t(c.r[i]) >> 7);
+							c.b[i] = W(uint16_t(c.b[i]) >> 7);
+						}
+						break;
+				}
+				if (k.fge)
+				{
+					const int16_t f = W(k.prim == 3 ? SpriteF(*s.l, i) : s.fog[i]);
+					auto fog = [f](int16_t x, int16_t fc) { return W(fc + MulHi(W((x - fc) << 1), f)); };
+					c.r[i] = fog(c.r[i], W(FogRB(p, i) & 0xFFFF));
+					c.b[i] = fog(c.b[i], W(FogRB(p, i) >> 16));
+					c.g[i] = fog(c.g[i], W(FogGA(p, i) & 0xFFFF));
+				}
+			}
+		}
+
+		// Disables the lanes whose destination alpha bit is not the one the test wants.
+		bool TestDestinationAlpha(Span& s)
+		{
+			const GSScanlineKey& k = s.key;
+			for (int i = 0; i < N; i++)
+			{
+				const uint32_t bit = k.fpsm == 0 ? s.fd[i] >> 31 : (s.fd[i] >> 15) & 1;
+				if (bit != k.datm)
+					s.tm[i] = 0xFFFFFFFFu;
+			}
+			return !AllDisabled(s.tm);
+		}
+
+		// Whole pairs of 32-bit lanes where either lane writes: the values
+		// already hold what the masks keep.
+		void StorePairs(uint8_t* base, const uint32_t* v, const bool* write)
+		{
+			for (int i = 0; i < N; i += 2)
+			{
+				if (write[i] || write[i + 1])
+				{
+					Store32(base + LaneOffset(i), v[i]);
+					Store32(base + LaneOffset(i + 1), v[i + 1]);
+				}
+			}
+		}
+
+		// The lanes that write, in a 32-, 24- or 16-bit format (0, 1, 2).
+		void StoreLanes(uint8_t* base, const uint32_t* v, const bool* write, uint32_t format)
+		{
+			for (int i = 0; i < N; i++)
+			{
+				if (!write[i])
+					continue;
+				uint8_t* at = base + LaneOffset(i);
+				if (format == 0)
+					Store32(at, v[i]);
+				else if (format == 1)
+					Store32(at, (Load32(at) & 0xFF000000u) | (v[i] & 0x00FFFFFFu));
+				else if (format == 2)
+					Store16(at, static_cast<uint16_t>(v[i]));
+			}
+		}
+
+		// Writes the depth of the lanes that write it; where the buffer was
+		// read, pairs of lanes are written whole with the masked bytes kept.
+		void WriteDepth(const Span& s, const uint32_t* zs, const uint32_t* zd, const uint32_t* zm, const bool* zwr,
+			uint8_t* zbase)
+		{
+			const GSScanlineKey& k = s.key;
+			if (k.ztest && k.zpsm <= 1)
+			{
+				uint32_t merged[N];
+				for (int i = 0; i < N; i++)
+				{
+					uint32_t keep = 0;
+					for (int b = 0; b < 4; b++)
+						if (zm[i] & (0x80u << (8 * b)))
+							keep |= 0xFFu << (8 * b);
+					merged[i] = (zs[i] & ~keep) | (zd[i] & keep);
+				}
+				StorePairs(zbase, merged, zwr);
 				return;
+			}
+			StoreLanes(zbase, zs, zwr, k.zpsm);
+		}
 
-			if (k.abe || k.aa1)
+		// The destination colour as the blend reads it.
+		void UnpackDestination(Span& s)
+		{
+			const GSScanlineKey& k = s.key;
+			for (int i = 0; i < N; i++)
 			{
-				const uint32_t A = k.blendA, B = k.blendB, C = k.blendC, D = k.blendD;
-				const bool needDst = (A != B && (A == 1 || B == 1 || C == 1)) || D == 1;
-				if (needDst)
+				const uint32_t d = s.fd[i];
+				if (k.fpsm <= 1)
 				{
-					for (int i = 0; i < N; i++)
-					{
-						const uint32_t d = s.fd[i];
-						if (k.fpsm <= 1)
-						{
-							s.dst.r[i] = W(d & 0xFF);
-							s.dst.g[i] = W((d >> 8) & 0xFF);
-							s.dst.b[i] = W((d >> 16) & 0xFF);
-							s.dst.a[i] = W(d >> 24);
-						}
-						else if (k.fpsm == 2)
-						{
-							s.dst.r[i] = W((d & 0x1F) << 3);
-							s.dst.g[i] = W((d & 0x3E0) >> 2);
-							s.dst.b[i] = W(((d & 0x7C00) >> 10) << 3);
-							s.dst.a[i] = (d & 0x8000) ? 128 : 0;
-						}
-					}
+					s.dst.r[i] = W(d & 0xFF);
+					s.dst.g[i] = W((d >> 8) & 0xFF);
+					s.dst.b[i] = W((d >> 16) & 0xFF);
+					s.dst.a[i] = W(d >> 24);
 				}
-				for (int i = 0; i < N; i++)
+				else if (k.fpsm == 2)
 				{
-					if (A != B)
-					{
-						// C = 3 names no factor: it blends by zero.
-						s.factor[i] = C == 0 ? W(c.a[i] << 7) : C == 1 ? W(s.dst.a[i] << 7) : C == 2 ? W(p.alphaFix[2 * (i & 3)]) : 0;
-					}
-					const int16_t srcA = c.a[i];
-					int16_t* src[4] = {&c.r[i], &c.g[i], &c.b[i], &c.a[i]};
-					const int16_t dst[4] = {s.dst.r[i], s.dst.g[i], s.dst.b[i], s.dst.a[i]};
-					int16_t out[4];
-					for (int w = 0; w < 4; w++)
-					{
-						const int16_t sv = *src[w];
-						auto term = [&](uint32_t op, bool isB) -> int16_t {
-							if (op == 0)
-								return sv;
-							if (op == 1)
-								return dst[w];
-							if (op == 3 && !isB)
-								return sv;
-							return 0;
-						};
-						if (A == B)
-							out[w] = D == 0 || D == 3 ? sv : D == 1 ? dst[w] : 0;
-						else
-						{
-							int16_t v = W(term(A, false) - term(B, true));
-							if (!(k.fpsm == 1 && C == 1))
-								v = MulHi(W(v << 2), s.factor[i]);
-							const int16_t dterm = D == 0 ? sv : D == 1 ? dst[w] : 0;
-							out[w] = W(v + dterm);
-						}
-					}
-					const bool take = !k.pabe || (srcA & 0x80);
-					if (take)
-					{
-						c.r[i] = out[0];
-						c.g[i] = out[1];
-						c.b[i] = out[2];
-					}
-					c.a[i] = (k.fpsm == 1 && !k.pabe) ? out[3] : srcA;
+					s.dst.r[i] = W((d & 0x1F) << 3);
+					s.dst.g[i] = W((d & 0x3E0) >> 2);
+					s.dst.b[i] = W(((d & 0x7C00) >> 10) << 3);
+					s.dst.a[i] = (d & 0x8000) ? 128 : 0;
 				}
 			}
+		}
 
-			if (k.fpsm == 2 && k.dthe)
+		// (A - B) * C + D, per lane; PABE keeps the source where its alpha's top bit is clear.
+		void Blend(Span& s, Colour& c)
+		{
+			const GSScanlineKey& k = s.key;
+			const uint32_t A = k.blendA, B = k.blendB, C = k.blendC, D = k.blendD;
+			const bool needDst = (A != B && (A == 1 || B == 1 || C == 1)) || D == 1;
+			if (needDst)
+				UnpackDestination(s);
+			for (int i = 0; i < N; i++)
 			{
-				const int16_t* rbRow = p.ditherRows + 16 * (s.top & 3);
-				const int16_t* gaRow = rbRow + 8;
-				for (int i = 0; i < N; i++)
+				if (A != B)
 				{
-					c.r[i] = W(c.r[i] + DitherWord(rbRow, i, 0));
-					c.b[i] = W(c.b[i] + DitherWord(rbRow, i, 1));
-					c.g[i] = W(c.g[i] + DitherWord(gaRow, i, 0));
-					c.a[i] = W(c.a[i] + DitherWord(gaRow, i, 1));
+					// C = 3 names no factor: it blends by zero.
+					s.factor[i] = C == 0 ? W(c.a[i] << 7) : C == 1 ? W(s.dst.a[i] << 7) : C == 2 ? W(s.p->alphaFix[2 * (i & 3)]) : 0;
 				}
+				const int16_t srcA = c.a[i];
+				int16_t* src[4] = {&c.r[i], &c.g[i], &c.b[i], &c.a[i]};
+				const int16_t dst[4] = {s.dst.r[i], s.dst.g[i], s.dst.b[i], s.dst.a[i]};
+				int16_t out[4];
+				for (int w = 0; w < 4; w++)
+				{
+					const int16_t sv = *src[w];
+					auto term = [&](uint32_t op, bool isB) -> int16_t {
+						if (op == 0)
+							return sv;
+						if (op == 1)
+							return dst[w];
+						if (op == 3 && !isB)
+							return sv;
+						return 0;
+					};
+					if (A == B)
+						out[w] = D == 0 || D == 3 ? sv : D == 1 ? dst[w] : 0;
+					else
+					{
+						int16_t v = W(term(A, false) - term(B, true));
+						if (!(k.fpsm == 1 && C == 1))
+							v = MulHi(W(v << 2), s.factor[i]);
+						const int16_t dterm = D == 0 ? sv : D == 1 ? dst[w] : 0;
+						out[w] = W(v + dterm);
+					}
+				}
+				const bool take = !k.pabe || (srcA & 0x80);
+				if (take)
+				{
+					c.r[i] = out[0];
+					c.g[i] = out[1];
+					c.b[i] = out[2];
+				}
+				c.a[i] = (k.fpsm == 1 && !k.pabe) ? out[3] : srcA;
 			}
+		}
 
-			uint32_t X[N];
+		void Dither(const Span& s, Colour& c)
+		{
+			const int16_t* rbRow = s.p->ditherRows + 16 * (s.top & 3);
+			const int16_t* gaRow = rbRow + 8;
+			for (int i = 0; i < N; i++)
+			{
+				c.r[i] = W(c.r[i] + DitherWord(rbRow, i, 0));
+				c.b[i] = W(c.b[i] + DitherWord(rbRow, i, 1));
+				c.g[i] = W(c.g[i] + DitherWord(gaRow, i, 0));
+				c.a[i] = W(c.a[i] + DitherWord(gaRow, i, 1));
+			}
+		}
+
+		// The colour in the frame's format, the masked bits from the frame.
+		void PackColour(const Span& s, const Colour& c, const uint32_t* fm, uint32_t* X)
+		{
+			const GSScanlineKey& k = s.key;
 			for (int i = 0; i < N; i++)
 			{
 				int16_t w[4] = {c.r[i], c.g[i], c.b[i], c.a[i]};
@@ -685,33 +673,90 @@ namespace BRONTAL_ISA_NAMESPACE
 					x = (x & ~fm[i]) | (s.fd[i] & fm[i]);
 				X[i] = x;
 			}
+		}
 
+		void WriteFrame(const Span& s, const uint32_t* X, const bool* fw, uint8_t* fbase)
+		{
+			const GSScanlineKey& k = s.key;
 			if (k.rfb && k.fpsm <= 1)
-			{
-				for (int i = 0; i < N; i += 2)
-				{
-					if (fw[i] || fw[i + 1])
-					{
-						Store32(fbase + LaneOffset(i), X[i]);
-						Store32(fbase + LaneOffset(i + 1), X[i + 1]);
-					}
-				}
-			}
+				StorePairs(fbase, X, fw);
 			else
+				StoreLanes(fbase, X, fw, k.fpsm);
+		}
+
+		// One group of the span; returns early where a test disables every lane.
+		void DrawGroup(Span& s)
+		{
+			const GSScanlineKey k = s.key;
+			const GSScanlineParams& p = *s.p;
+			const bool fb = k.fb() != 0;
+			uint8_t* const mem = p.localMemory;
+
+			uint32_t zs[N] = {}, zd[N] = {};
+			if (k.zb())
+				SourceDepth(s, zs);
+			const uint32_t za = (s.row->depth + s.col->depth) & 0x1FFFFF;
+			uint8_t* const zbase = mem + 2 * size_t(za);
+			if (k.ztest && !TestDepth(s, zs, zbase, zd))
+				return;
+
+			Colour t = {};
+			if (fb && k.tfx != 4)
+				SampleTexture(s, t);
+			Colour c = s.c;
+			if (fb)
+				TextureFunctionAlpha(s, t, c);
+
+			WriteMasks m;
+			for (int i = 0; i < N; i++)
+			{
+				if (k.fwrite)
+					m.fm[i] = FrameMask(p, i);
+				if (k.zw)
+					m.zm[i] = DepthMask(p, i);
+			}
+			const bool atest = k.afail == 0 || (k.afail == 1 && k.zw) || (k.afail == 2 && k.fwrite) || (k.afail == 3 && (k.zw || k.fpsm != 1));
+			if (atest && k.atst != 1 && !TestAlpha(s, c, m))
+				return;
+			if (k.fwrite)
+				TextureFunctionColour(s, t, c);
+
+			const uint32_t fa = (s.row->frame + s.col->frame) & 0x1FFFFF;
+			uint8_t* const fbase = mem + 2 * size_t(fa);
+			if (fb && k.rfb)
 			{
 				for (int i = 0; i < N; i++)
-				{
-					if (!fw[i])
-						continue;
-					uint8_t* at = fbase + LaneOffset(i);
-					if (k.fpsm == 0)
-						Store32(at, X[i]);
-					else if (k.fpsm == 1)
-						Store32(at, (Load32(at) & 0xFF000000u) | (X[i] & 0x00FFFFFFu));
-					else if (k.fpsm == 2)
-						Store16(at, static_cast<uint16_t>(X[i]));
-				}
+					s.fd[i] = k.fpsm == 2 ? Load16(fbase + LaneOffset(i)) : Load32(fbase + LaneOffset(i));
 			}
+			if (k.date && (k.fpsm == 0 || k.fpsm == 2) && !TestDestinationAlpha(s))
+				return;
+
+			// Lanes a test disabled write nothing.
+			bool fw[N], zwr[N];
+			for (int i = 0; i < N; i++)
+			{
+				if (!k.notest)
+				{
+					if (k.fwrite)
+						m.fm[i] |= s.tm[i];
+					if (k.zw)
+						m.zm[i] |= s.tm[i];
+				}
+				fw[i] = k.notest || m.fm[i] != 0xFFFFFFFFu;
+				zwr[i] = k.notest || m.zm[i] != 0xFFFFFFFFu;
+			}
+			if (k.zw)
+				WriteDepth(s, zs, zd, m.zm, zwr, zbase);
+			if (!k.fwrite)
+				return;
+
+			if (k.abe || k.aa1)
+				Blend(s, c);
+			if (k.fpsm == 2 && k.dthe)
+				Dither(s, c);
+			uint32_t X[N];
+			PackColour(s, c, m.fm, X);
+			WriteFrame(s, X, fw, fbase);
 		}
 	} // namespace
 

@@ -26,6 +26,9 @@
 			void EmitPrologue(); \
 			void EmitEpilogue(); \
 			void EmitSpanSetup(); \
+			void EmitSpanLaneMask(); \
+			void EmitSpanDepthAndFog(); \
+			void EmitSpanTextureAndColour(); \
 			void EmitSpanStep(); \
 			void EmitHalfStep(bool group); \
 			void EmitDepthTest(const Xmm& w0, const Xmm& w1); \

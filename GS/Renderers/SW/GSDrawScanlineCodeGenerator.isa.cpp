@@ -366,13 +366,11 @@ namespace BRONTAL_ISA_NAMESPACE
 
 	// ---- Span set-up and step --------------------------------------------
 
-	void GSDrawScanlineCodeGenerator::EmitSpanSetup()
+	// The first group's test mask (V15), its left in ebx and the lanes it skips in edx.
+	void GSDrawScanlineCodeGenerator::EmitSpanLaneMask()
 	{
 		using namespace Xbyak::util;
 		const GSScanlineKey& k = m_key;
-		const bool fb = k.fb() != 0;
-		const bool sprite = k.prim == 3;
-
 		if (!k.notest)
 		{
 			mov(ebx, edx);
@@ -412,20 +410,14 @@ namespace BRONTAL_ISA_NAMESPACE
 			xor_(edx, edx);
 			lea(ecx, ptr[rcx - N]);
 		}
+	}
 
-		mov(rax, ptr[r12 + offsetof(PR, rowOffsets)]);
-		lea(rsi, ptr[rax + r8 * 8]);
-		mov(rax, ptr[r12 + offsetof(PR, columnOffsets)]);
-		lea(rdi, ptr[rax + rbx * 2]);
-
-		// rdx = skip x 16 (x 32): the row is seven such strides.
-		static_assert(kRowSize == 7 * 4 * N);
-		if ((!sprite && ((k.fwrite && k.fge) || k.zb())) || (fb && (k.edge || k.tfx != 4 || k.iip)))
-		{
-			imul(edx, edx, 7);
-			lea(rdx, ptr[r10 + rdx + offsetof(LD, laneStart)]);
-		}
-
+	// Fog (V9) and depth (V7, V8) at the span's first group.
+	void GSDrawScanlineCodeGenerator::EmitSpanDepthAndFog()
+	{
+		using namespace Xbyak::util;
+		const GSScanlineKey& k = m_key;
+		const bool sprite = k.prim == 3;
 		if (!sprite && ((k.fwrite && k.fge) || k.zb()))
 		{
 			if (k.fwrite && k.fge)
@@ -475,93 +467,124 @@ namespace BRONTAL_ISA_NAMESPACE
 			else
 				movdqa(V(9), ptr[r10 + offsetof(LD, spriteConst.f)]);
 		}
+	}
 
-		if (fb)
+	// Edge coverage, texture coordinates (V10..V12) and colour (V13, V14) at the first group.
+	void GSDrawScanlineCodeGenerator::EmitSpanTextureAndColour()
+	{
+		using namespace Xbyak::util;
+		const GSScanlineKey& k = m_key;
+		const bool sprite = k.prim == 3;
+		if (k.edge)
 		{
-			if (k.edge)
+			if (avx2Enabled)
+				vpbroadcastw(V(3), word[r9]);
+			else
 			{
-				if (avx2Enabled)
-					vpbroadcastw(V(3), word[r9]);
-				else
-				{
-					movd(V(3), ptr[r9]);
-					punpcklwd(V(3), V(3));
-					pshufd(V(3), V(3), 0);
-				}
-				psrlwImm(V(3), 9);
-				movdqa(ptr[r10 + offsetof(LD, edgeCoverage)], V(3));
+				movd(V(3), ptr[r9]);
+				punpcklwd(V(3), V(3));
+				pshufd(V(3), V(3), 0);
 			}
-			if (k.tfx != 4)
+			psrlwImm(V(3), 9);
+			movdqa(ptr[r10 + offsetof(LD, edgeCoverage)], V(3));
+		}
+		if (k.tfx != 4)
+		{
+			if (kWide)
+				vbroadcastf128(V(4), ptr[r9 + kVertexStqf]);
+			else
+				movaps(V(4), ptr[r9 + kVertexStqf]);
+			if (k.fst)
 			{
-				if (kWide)
-					vbroadcastf128(V(4), ptr[r9 + kVertexStqf]);
-				else
-					movaps(V(4), ptr[r9 + kVertexStqf]);
-				if (k.fst)
+				cvttps2dq(V(6), V(4));
+				pshufd(V(10), V(6), 0);
+				pshufd(V(11), V(6), 0x55);
+				paddd(V(10), ptr[rdx + offsetof(LS, s)]);
+				if (!(sprite && !k.mmin))
+					paddd(V(11), ptr[rdx + offsetof(LS, t)]);
+				else if (k.ltf)
 				{
-					cvttps2dq(V(6), V(4));
-					pshufd(V(10), V(6), 0);
-					pshufd(V(11), V(6), 0x55);
-					paddd(V(10), ptr[rdx + offsetof(LS, s)]);
-					if (!(sprite && !k.mmin))
-						paddd(V(11), ptr[rdx + offsetof(LS, t)]);
-					else if (k.ltf)
-					{
-						pshuflw(V(5), V(11), 0xA0);
-						pshufhw(V(5), V(5), 0xA0);
-						psrlwImm(V(5), 12);
-						movdqa(ptr[r10 + offsetof(LD, vWeight)], V(5));
-					}
-				}
-				else
-				{
-					if (avxEnabled)
-					{
-						vshufps(V(10), V(4), V(4), 0);
-						vshufps(V(11), V(4), V(4), 0x55);
-						vshufps(V(12), V(4), V(4), 0xAA);
-					}
-					else
-					{
-						movaps(V(10), V(4));
-						movaps(V(11), V(4));
-						movaps(V(12), V(4));
-						shufps(V(10), V(10), 0);
-						shufps(V(11), V(11), 0x55);
-						shufps(V(12), V(12), 0xAA);
-					}
-					addps(V(10), ptr[rdx + offsetof(LS, s)]);
-					addps(V(11), ptr[rdx + offsetof(LS, t)]);
-					addps(V(12), ptr[rdx + offsetof(LS, q)]);
+					pshuflw(V(5), V(11), 0xA0);
+					pshufhw(V(5), V(5), 0xA0);
+					psrlwImm(V(5), 12);
+					movdqa(ptr[r10 + offsetof(LD, vWeight)], V(5));
 				}
 			}
-			if (!(k.tfx == 1 && k.tcc))
+			else
 			{
-				if (k.iip)
+				if (avxEnabled)
 				{
-					if (kWide)
-					{
-						vbroadcastf128(V(6), ptr[r9 + kVertexColour]);
-						cvttps2dq(V(6), V(6));
-					}
-					else
-						cvttps2dq(V(6), ptr[r9 + kVertexColour]);
-					pshufd(V(5), V(6), 0x4E);
-					punpcklwd(V(6), V(5));
-					pshufd(V(13), V(6), 0);
-					pshufd(V(14), V(6), 0xAA);
-					paddw(V(13), ptr[rdx + offsetof(LS, rb)]);
-					paddw(V(14), ptr[rdx + offsetof(LS, ga)]);
+					vshufps(V(10), V(4), V(4), 0);
+					vshufps(V(11), V(4), V(4), 0x55);
+					vshufps(V(12), V(4), V(4), 0xAA);
 				}
 				else
 				{
-					movdqa(V(13), ptr[r10 + offsetof(LD, flatColour.rb)]);
-					movdqa(V(14), ptr[r10 + offsetof(LD, flatColour.ga)]);
+					movaps(V(10), V(4));
+					movaps(V(11), V(4));
+					movaps(V(12), V(4));
+					shufps(V(10), V(10), 0);
+					shufps(V(11), V(11), 0x55);
+					shufps(V(12), V(12), 0xAA);
 				}
-				movdqa(V(5), V(13));
-				movdqa(V(6), V(14));
+				addps(V(10), ptr[rdx + offsetof(LS, s)]);
+				addps(V(11), ptr[rdx + offsetof(LS, t)]);
+				addps(V(12), ptr[rdx + offsetof(LS, q)]);
 			}
 		}
+		if (!(k.tfx == 1 && k.tcc))
+		{
+			if (k.iip)
+			{
+				if (kWide)
+				{
+					vbroadcastf128(V(6), ptr[r9 + kVertexColour]);
+					cvttps2dq(V(6), V(6));
+				}
+				else
+					cvttps2dq(V(6), ptr[r9 + kVertexColour]);
+				pshufd(V(5), V(6), 0x4E);
+				punpcklwd(V(6), V(5));
+				pshufd(V(13), V(6), 0);
+				pshufd(V(14), V(6), 0xAA);
+				paddw(V(13), ptr[rdx + offsetof(LS, rb)]);
+				paddw(V(14), ptr[rdx + offsetof(LS, ga)]);
+			}
+			else
+			{
+				movdqa(V(13), ptr[r10 + offsetof(LD, flatColour.rb)]);
+				movdqa(V(14), ptr[r10 + offsetof(LD, flatColour.ga)]);
+			}
+			movdqa(V(5), V(13));
+			movdqa(V(6), V(14));
+		}
+	}
+
+	void GSDrawScanlineCodeGenerator::EmitSpanSetup()
+	{
+		using namespace Xbyak::util;
+		const GSScanlineKey& k = m_key;
+		const bool fb = k.fb() != 0;
+		const bool sprite = k.prim == 3;
+
+		EmitSpanLaneMask();
+
+		mov(rax, ptr[r12 + offsetof(PR, rowOffsets)]);
+		lea(rsi, ptr[rax + r8 * 8]);
+		mov(rax, ptr[r12 + offsetof(PR, columnOffsets)]);
+		lea(rdi, ptr[rax + rbx * 2]);
+
+		// rdx = skip x 16 (x 32): the row is seven such strides.
+		static_assert(kRowSize == 7 * 4 * N);
+		if ((!sprite && ((k.fwrite && k.fge) || k.zb())) || (fb && (k.edge || k.tfx != 4 || k.iip)))
+		{
+			imul(edx, edx, 7);
+			lea(rdx, ptr[r10 + rdx + offsetof(LD, laneStart)]);
+		}
+
+		EmitSpanDepthAndFog();
+		if (fb)
+			EmitSpanTextureAndColour();
 
 #if BRONTAL_VECTOR_ISA >= 2
 		// A span starting in the lower half has its upper half one step on.

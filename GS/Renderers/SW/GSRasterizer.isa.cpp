@@ -296,14 +296,26 @@ namespace BRONTAL_ISA_NAMESPACE
 		start.stqf[0] = MulAddF(static_cast<float>(left) - lowerX, ds, lowerS);
 		start.stqf[1] = MulAddF(static_cast<float>(top) - lowerY, dt, lowerT);
 		m_setup_fn(v, index, step, m_local);
-		for (int y = top; y < bottom; y++)
+		// Other threads' bands only step T, by the same additions as a whole
+		// walk, so every row samples alike whoever draws it.
+		const int band = 1 << m_band_shift;
+		for (int y = top; y < bottom;)
 		{
-			if (IsOwnRow(y) && PassesScanMask(y))
+			const int own = FirstOwnRow(y);
+			if (own >= bottom)
+				break;
+			for (; y < own; y++)
+				start.stqf[1] += dt;
+			const int end = std::min(bottom, (y + band) & ~(band - 1));
+			for (; y < end; y++)
 			{
-				m_pixels_drawn += right - left;
-				m_span_fn(right - left, left, y, start, m_local);
+				if (PassesScanMask(y))
+				{
+					m_pixels_drawn += right - left;
+					m_span_fn(right - left, left, y, start, m_local);
+				}
+				start.stqf[1] += dt;
 			}
-			start.stqf[1] += dt;
 		}
 	}
 

@@ -7,6 +7,7 @@
 #include "common/TextUtil.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -17,17 +18,18 @@ namespace BRONTAL_ISA_NAMESPACE
 	{
 		// A thread with nothing to do spins a while, yielding its core at each
 		// step: when threads outnumber free cores, a thread holding a band set
-		// may be waiting for that core.
+		// may be waiting for that core. The while is real time: on a loaded
+		// machine one yield can last a time slice, and a worker that went on
+		// spinning through them would keep competing with the threads that draw.
 		uint32_t IdleSpinBudget()
 		{
 			return static_cast<uint32_t>(std::max(Threading::GetSpinBudget(), 0));
 		}
 
-		uint32_t YieldingPause()
+		void YieldingPause()
 		{
-			const uint32_t ns = Threading::SpinPause();
+			Threading::SpinPause();
 			std::this_thread::yield();
-			return ns;
 		}
 	} // namespace
 
@@ -126,10 +128,10 @@ namespace BRONTAL_ISA_NAMESPACE
 			return;
 		// A drawing thread that is descheduled can take a time slice to come
 		// back, and a spinning waiter may be holding the core it needs.
-		const uint32_t budget = IdleSpinBudget();
-		for (uint32_t waited = 0; waited < budget;)
+		const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(IdleSpinBudget());
+		while (std::chrono::steady_clock::now() < until)
 		{
-			waited += YieldingPause();
+			YieldingPause();
 			if (moved())
 				return;
 		}
@@ -183,9 +185,12 @@ namespace BRONTAL_ISA_NAMESPACE
 						q->TryDrain();
 			// Nothing left: a yielding spin, then sleep until the next push.
 			uint32_t now = m_work.load(std::memory_order_seq_cst);
-			const uint32_t budget = IdleSpinBudget();
-			for (uint32_t waited = 0; now == seen && waited < budget; now = m_work.load(std::memory_order_seq_cst))
-				waited += YieldingPause();
+			const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(IdleSpinBudget());
+			while (now == seen && std::chrono::steady_clock::now() < until)
+			{
+				YieldingPause();
+				now = m_work.load(std::memory_order_seq_cst);
+			}
 			if (now == seen)
 			{
 				// Ordered with the producer's count: either it sees the flag or we see the count.

@@ -6,6 +6,7 @@
 #include "SWStreams.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -44,6 +45,23 @@ namespace
 		std::getline(f, line);
 		const size_t close = line.rfind(')');
 		return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+	}
+
+	// How often one of this process's threads has left its core, by sleeping or
+	// by yielding (which the kernel counts as involuntary: the thread stays runnable).
+	long ContextSwitches(long tid)
+	{
+		std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/status");
+		long sum = 0;
+		int found = 0;
+		for (std::string line; std::getline(f, line);)
+			for (const std::string key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"})
+				if (line.compare(0, key.size(), key) == 0)
+				{
+					sum += std::stol(line.substr(key.size()));
+					found++;
+				}
+		return found == 2 ? sum : -1;
 	}
 } // namespace
 
@@ -238,6 +256,50 @@ TEST(SWRasterizerThreads, AWorkerWakesForEveryPushAsleepOrNot)
 	EXPECT_EQ(onCaller.load(), 0);
 	worker.reset();
 	EXPECT_EQ(draw.UseCount(), 1u);
+}
+
+TEST(SWRasterizerThreads, AnIdleWorkerOnABusyCoreSleepsOnceItsSpinTimeIsUp)
+{
+	using namespace isa_sse4;
+	// One core shared with a thread that never sleeps: each yield of the worker
+	// hands the core over for a time slice, which its idle spin must count. A
+	// spin that counted only its pauses would first yield some hundred times.
+	cpu_set_t saved;
+	ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+	int cpu = 0;
+	while (!CPU_ISSET(cpu, &saved))
+		cpu++;
+	cpu_set_t one;
+	CPU_ZERO(&one);
+	CPU_SET(cpu, &one);
+	ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+	std::atomic<bool> stop{false};
+	std::thread busy([&] {
+		while (!stop.load(std::memory_order_relaxed))
+		{
+		}
+	});
+	GSRingHeap heap;
+	GSRasterizerDataPtr draw = GSRasterizerDataPtr::Make(heap, 31);
+	std::atomic<long> tid{0};
+	std::atomic<int> drawn{0};
+	auto worker = std::make_unique<GSRasterizerWorker>(
+		[&] { tid = static_cast<long>(syscall(SYS_gettid)); }, [&](GSRasterizerDataPtr&) { drawn++; }, [] {});
+	while (tid.load() == 0)
+		std::this_thread::yield();
+	worker->Push(draw);
+	while (drawn.load() == 0)
+		std::this_thread::yield();
+	const long before = ContextSwitches(tid.load());
+	while (ThreadState(tid.load()) != 'S')
+		std::this_thread::yield();
+	const long after = ContextSwitches(tid.load());
+	stop = true;
+	busy.join();
+	worker.reset();
+	sched_setaffinity(0, sizeof(saved), &saved);
+	ASSERT_GE(before, 0);
+	EXPECT_LT(after - before, 20) << "yields of the idle spin";
 }
 
 TEST(SWRasterizerThreads, SolidSpritesAreFilledBandByBand)

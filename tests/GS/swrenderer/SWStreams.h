@@ -194,6 +194,20 @@ namespace swr
 		return s;
 	}
 
+	// A textured sprite whose T step is no short binary fraction and whose rows
+	// start and end inside bands: each band's T comes from the rows above it.
+	inline Stream StretchedSprite(u32 msk)
+	{
+		Stream s = BaseSetup();
+		s.Write(GIF_A_D_REG_SCANMSK, msk);
+		s = Background(s);
+		UploadTexture(s, kTexBlock, 1, PSMCT32, 64, 64, 9);
+		s.AD({{GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(kTexBlock, 1, PSMCT32, 6, 6)}, {GIF_A_D_REG_TEX1_1, (1u << 5) | (1u << 6)}});
+		s.AD({{GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)},
+			{GIF_A_D_REG_UV, Uv(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(5, 3)}, {GIF_A_D_REG_UV, Uv(63, 61)}, {GIF_A_D_REG_XYZ2, Xyz(250, 250)}});
+		return s;
+	}
+
 	inline Stream RegionRepeat()
 	{
 		Stream s = Background(BaseSetup());
@@ -265,6 +279,8 @@ namespace swr
 		v.push_back({"mipmap_trilinear", Mipmapped(5, false)});
 		v.push_back({"mipmap_constant", Mipmapped(5, true)});
 		v.push_back({"region_repeat", RegionRepeat()});
+		v.push_back({"sprite_stretched", StretchedSprite(0)});
+		v.push_back({"sprite_stretched_scanmask3", StretchedSprite(3)});
 		v.push_back({"fog_blend", FogAndBlend()});
 		v.push_back({"dither_depth", DitherAndDepth(), PSMCT16});
 		v.push_back({"scanmask2", ScanMask(2)});
