@@ -1153,3 +1153,33 @@ TEST(DemoSave, KilledWhileSavingLeavesTheOldSaveOrTheNewOne)
 												<< " us after the first save";
 	}
 }
+
+// A held present (QV_GS_BLOCK) that outlasts the vblank, at the shell's
+// highest rate, holds the guest's clock with it: each vblank waits for the
+// one before it to be presented, and the frame loop still runs about a
+// frame a vblank instead of only as far as its next check between two
+// held vblanks.
+TEST(DemoHeldPresents, APresentSlowerThanTheVblankHoldsTheFrameLoopToAFrameAPresent)
+{
+	if (!testsupport::haveTool("xorriso"))
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("xorriso is needed");
+	if (!fs::exists(kLavapipeIcd))
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers) is needed");
+	constexpr uint32_t kHeldFrames = 40;
+	testsupport::TempDir dir;
+	const fs::path tree = dir / "disc", iso = dir / "demo.iso", presents = dir / "presents.csv";
+	writeDiscTree(tree);
+	testsupport::writeFile(tree / "DEMO.CFG", demodisc::le32(kHeldFrames));
+	ASSERT_EQ(testsupport::run(makeImage(tree, iso)).exitCode, 0);
+	// Each present sleeps 3 ms on the GS thread, longer than the 2.1 ms vblank.
+	const std::string environment = std::string("SDL_AUDIODRIVER=dummy KW2X_HEADLESS_SECONDS=120 QV_FPS=480 QV_GS_BLOCK=1 QV_GS_PRESENT_ALL=1 ") +
+		"QV_TEST_PRESENT_SLEEP_US=3000 QV_UPSCALE=1 VK_ICD_FILENAMES=" + kLavapipeIcd + " VK_DRIVER_FILES=" + kLavapipeIcd +
+		" QVGS_PRESENT_LOG=" + shellQuote(presents.string());
+	ASSERT_EQ(testsupport::run(demoCommand(dir.path(), iso, environment)).exitCode, 0) << testsupport::readFile(dir / "log.txt");
+	const std::string log = testsupport::readFile(presents);
+	const auto lines = static_cast<uint32_t>(std::count(log.begin(), log.end(), '\n'));
+	ASSERT_GE(lines, 1u) << "the present log has its header";
+	const uint32_t presented = lines - 1;
+	EXPECT_GE(presented, kHeldFrames) << "every frame is presented";
+	EXPECT_LE(presented, 2 * kHeldFrames) << "vblanks (each presented) per frame of the loop";
+}
