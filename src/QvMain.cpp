@@ -20,6 +20,8 @@
 #include "src/QvShellCalls.h"
 #include "src/QvVuBackends.h"
 #include "src/diag/QvDiagnostics.h"
+#include "src/gs/Qvgs.h"
+#include "src/gs/QvgsPacing.h"
 #include "src/patches/QvPatchHooks.h"
 #include "src/input/QvInputState.h"
 #include "src/input/QvPadReport.h"
@@ -104,6 +106,8 @@ namespace
 		}
 		~QvCpuFramePresenter()
 		{
+			if (m_renderer)
+				qvgsWritePresentLog();
 			if (m_texture)
 				SDL_DestroyTexture(m_texture);
 			if (m_renderer)
@@ -120,6 +124,7 @@ namespace
 			if (now < m_next)
 				return;
 			m_next = now + m_interval;
+			const int64_t start = qvgsSteadyNs();
 			m_runtime->gsFrontEnd.refreshDisplayFrame();
 			uint32_t w = 0, h = 0;
 			const bool frame = m_runtime->gsFrontEnd.copyDisplayFrame(m_rgba, w, h) && w && h;
@@ -131,7 +136,7 @@ namespace
 				SDL_RenderCopy(m_renderer, m_texture, nullptr, &to);
 			}
 			SDL_RenderPresent(m_renderer);
-			s_cpuFramesShown.fetch_add(1);
+			qvgsLogPresent(static_cast<int64_t>(s_cpuFramesShown.fetch_add(1) & 1), start);
 		}
 
 	private:

@@ -5,9 +5,10 @@
 // the shutdown cancel out. Every vblank is handed to the present, new packets
 // or not (QV_GS_PRESENT_ALL), and the window rows present to a real surface.
 // A present that finds the GS thread frames behind is skipped and is not
-// counted. The CPU back end has no GS thread: its rows count the
-// demonstration's frames ("presents_counted" 0). The guest's vblank runs at the
-// shell's highest rate, 480 Hz (8 x 60), which bounds every row.
+// counted. The CPU back end has no GS thread: its rows run it in a window on
+// SDL's dummy driver and count the frames that window showed, once a refresh
+// of its display at most (60 Hz). The guest's vblank runs at the shell's
+// highest rate, 480 Hz (8 x 60), which bounds every other row.
 //
 // Beside it each row gives "presented_frames" and "demo_frames" (the
 // longer run's extra frames), "own_cpu_ms" (the CPU time per demonstration
@@ -89,10 +90,11 @@ namespace
 			}
 		}
 		const std::string display = x ? x->display() : "";
+		const bool cpuWindow = environment.find("QV_GS=cpu") != std::string::npos;
 		const std::string env = environment + kEveryFrame;
 		testsupport::TempDir dir;
 		const fs::path shortIso = makeDisc(dir, runs.shorter, runs.scene), longIso = makeDisc(dir, runs.longer, runs.scene);
-		if (runDemo(dir, shortIso, env, arguments, {}, display).seconds < 0)
+		if (runDemo(dir, shortIso, env, arguments, {}, display, cpuWindow).seconds < 0)
 		{
 			state.SkipWithError("the demonstration did not run");
 			return;
@@ -102,8 +104,8 @@ namespace
 		bool counted = true;
 		for (auto _ : state)
 		{
-			const demobench::RunStats shortRun = runDemo(dir, shortIso, env, arguments, {}, display);
-			const demobench::RunStats longRun = runDemo(dir, longIso, env, arguments, {}, display);
+			const demobench::RunStats shortRun = runDemo(dir, shortIso, env, arguments, {}, display, cpuWindow);
+			const demobench::RunStats longRun = runDemo(dir, longIso, env, arguments, {}, display, cpuWindow);
 			const double wall = longRun.seconds - shortRun.seconds;
 			if (shortRun.seconds < 0 || longRun.seconds < 0 || wall <= 0)
 			{

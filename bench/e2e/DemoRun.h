@@ -101,8 +101,8 @@ namespace demobench
 	struct RunStats
 	{
 		double seconds = -1; // wall time of the whole run; negative when it failed
-		// Frames the GS thread presented, from its present log; negative
-		// without a GS thread (the CPU back end).
+		// Frames presented, from the present log the GS thread or the CPU
+		// back end's window writes; negative when none was written.
 		int64_t presented = -1;
 		ThreadTimes threads; // each thread's CPU time as last read before it ended
 		// Readings taken at the requested seconds after the start.
@@ -120,24 +120,31 @@ namespace demobench
 
 	// One whole run. The guest's vblank runs at the shell's highest rate, so the
 	// frame loop is held as little as it can be; the threads' CPU times do not
-	// depend on that rate. The GS thread writes a line for each frame it
-	// presented into the run's folder as it closes. With a display (":N") the program opens its own
-	// window there, as a user starts it; else it runs headless.
+	// depend on that rate. The GS thread (or the CPU back end's window) writes
+	// a line for each frame it presented into the run's folder as it closes.
+	// With a display (":N") the program opens its own window there, as a user
+	// starts it; else it runs headless, or with cpuWindow in a window on
+	// SDL's dummy driver.
 	inline RunStats runDemo(const testsupport::TempDir& dir, const fs::path& iso, const std::string& environment,
-		const std::string& arguments = "", const std::vector<double>& snapshotAt = {}, const std::string& display = "")
+		const std::string& arguments = "", const std::vector<double>& snapshotAt = {}, const std::string& display = "",
+		bool cpuWindow = false)
 	{
 		using testsupport::shellQuote;
 		const fs::path run = dir / "run";
 		fs::remove_all(run);
 		fs::create_directories(run);
-		const std::string screen = display.empty() ? "SDL_VIDEODRIVER=dummy KW2X_HEADLESS=1 KW2X_HEADLESS_SECONDS=120"
-												   : "SDL_VIDEODRIVER=x11 DISPLAY=" + display;
+		// cpuWindow: without a display, a window on SDL's dummy driver (which
+		// draws into memory), where the CPU back end shows its frames.
+		cpuWindow = cpuWindow && display.empty();
+		const std::string screen = cpuWindow		 ? "SDL_VIDEODRIVER=dummy"
+								   : display.empty() ? "SDL_VIDEODRIVER=dummy KW2X_HEADLESS=1 KW2X_HEADLESS_SECONDS=120"
+													 : "SDL_VIDEODRIVER=x11 DISPLAY=" + display;
 		// exec: the process polled is the program itself.
 		const std::string command = "cd " + shellQuote(run.string()) + " && exec env " + screen +
 									" SDL_AUDIODRIVER=dummy QV_FPS=480 QV_MC_ROOT=" + shellQuote((dir / "cards").string()) +
 									" QVGS_PRESENT_LOG=" + shellQuote((run / "presents.csv").string()) +
 									" " + environment + " " + shellQuote(DEMO_SHELL) + arguments +
-									(display.empty() ? "" : " --no-launcher") + " --iso " + shellQuote(iso.string()) +
+									(display.empty() && !cpuWindow ? "" : " --no-launcher") + " --iso " + shellQuote(iso.string()) +
 									" >/dev/null 2>&1";
 		RunStats stats;
 		const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};

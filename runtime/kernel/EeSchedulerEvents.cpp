@@ -106,6 +106,15 @@ void EeScheduler::setGuestVblankPeriod(uint32_t microseconds)
 // ---------------------------------------------------------------------------
 // Guest clock
 
+namespace
+{
+	// The cycles the guest's clock has run in a span of wall time.
+	uint64_t cyclesOfWall(int64_t ns)
+	{
+		return static_cast<uint64_t>(static_cast<double>(std::max<int64_t>(0, ns)) * 0.294912);
+	}
+} // namespace
+
 void EeScheduler::accountCycles(uint64_t cycles)
 {
 	if (m_wallCountdown == 0)
@@ -117,7 +126,7 @@ void EeScheduler::accountCycles(uint64_t cycles)
 			m_wallOrigin = now;
 			m_wallOriginSet = true;
 		}
-		m_wallEstimate = static_cast<uint64_t>(static_cast<double>(std::max<int64_t>(0, now - m_wallOrigin)) * 0.294912);
+		m_wallEstimate = cyclesOfWall(now - m_wallOrigin);
 	}
 	else
 	{
@@ -303,20 +312,49 @@ void EeScheduler::processTimedEvents()
 		});
 		for (const auto& e : due)
 		{
-			if (e.event.kind == EeEventKind::VblankStart)
-			{
-				const uint64_t period = guestVblankPeriod();
-				EeEvent end;
-				end.kind = EeEventKind::VblankEnd;
-				end.b = vblankCount() + 1;
-				addTimedEvent(e.dueCycle + VblankEndCycles, e.dueWallNs + VblankEndNs, end);
-				EeEvent next;
-				next.kind = EeEventKind::VblankStart;
-				addTimedEvent(e.dueCycle + (period * EeClockHz + 999999) / 1000000,
-					e.dueWallNs + static_cast<int64_t>(period) * 1000, next);
-			}
 			if (eeSchedStats::on())
 				++eeSchedStats::record().deadlineEvents;
+			if (e.event.kind != EeEventKind::VblankStart)
+			{
+				handleEvent(e.event);
+				continue;
+			}
+			// A vblank whose handlers held this thread for a while (a present
+			// that waits for the one before it) starts the guest's clock again
+			// from when they let go. Else the next vblank is due at once, by the
+			// wall and by the cycle count that follows the wall, and the guest
+			// runs no further than its next check before each held vblank. A
+			// handler's own few microseconds stay on the clock. Scheduled on the
+			// way out, as a handler may leave by a thread switch.
+			struct NextVblank
+			{
+				EeScheduler& s;
+				const EeTimedEvent& e;
+				const int64_t begin;
+				~NextVblank()
+				{
+					const uint64_t period = guestVblankPeriod();
+					const uint64_t periodCycles = (period * EeClockHz + 999999) / 1000000;
+					const int64_t now = s.nowNs();
+					const bool held = now - begin > static_cast<int64_t>(period) * 250;
+					uint64_t cycle = e.dueCycle;
+					int64_t wall = e.dueWallNs;
+					if (held)
+					{
+						wall = now;
+						cycle = std::max(cycle, s.m_cycle);
+						if (clockConfig().wallFloor && s.m_wallOriginSet)
+							cycle = std::max(cycle, cyclesOfWall(now - s.m_wallOrigin));
+					}
+					EeEvent end;
+					end.kind = EeEventKind::VblankEnd;
+					end.b = s.vblankCount();
+					s.addTimedEvent(e.dueCycle + VblankEndCycles, e.dueWallNs + VblankEndNs, end);
+					EeEvent next;
+					next.kind = EeEventKind::VblankStart;
+					s.addTimedEvent(cycle + periodCycles, wall + static_cast<int64_t>(period) * 1000, next);
+				}
+			} nextVblank{*this, e, nowNs()};
 			handleEvent(e.event);
 		}
 		lock.lock();

@@ -296,11 +296,7 @@ namespace
 		qvDeliverPresentCapture();
 
 		if (presentLog)
-		{
-			const int64_t end = qvgsSteadyNs();
-			std::lock_guard lock(s_presentLogLock);
-			s_presentLog.push_back({end, static_cast<int64_t>(h.argA), (end - start) / 1000});
-		}
+			qvgsLogPresent(static_cast<int64_t>(h.argA), start);
 		emulateVblank();
 		recordStats();
 		s_stats.doneVsyncs++;
@@ -426,22 +422,35 @@ namespace
 		GSclose();
 	}
 
-	void writePresentLog()
-	{
-		const auto& path = switches().presentLogPath;
-		if (!path)
-			return;
-		FILE* f = std::fopen(path->c_str(), "w");
-		if (!f)
-			return;
-		std::fputs("ns,field,vsync_us\n", f);
-		std::lock_guard lock(s_presentLogLock);
-		for (const PresentLogEntry& e : s_presentLog)
-			std::fprintf(f, "%lld,%lld,%lld\n", static_cast<long long>(e.ns), static_cast<long long>(e.field),
-				static_cast<long long>(e.vsyncUs));
-		std::fclose(f);
-	}
+} // namespace
 
+void qvgsLogPresent(int64_t field, int64_t startNs)
+{
+	if (!switches().presentLogPath)
+		return;
+	const int64_t end = qvgsSteadyNs();
+	std::lock_guard lock(s_presentLogLock);
+	s_presentLog.push_back({end, field, (end - startNs) / 1000});
+}
+
+void qvgsWritePresentLog()
+{
+	const auto& path = switches().presentLogPath;
+	if (!path)
+		return;
+	FILE* f = std::fopen(path->c_str(), "w");
+	if (!f)
+		return;
+	std::fputs("ns,field,vsync_us\n", f);
+	std::lock_guard lock(s_presentLogLock);
+	for (const PresentLogEntry& e : s_presentLog)
+		std::fprintf(f, "%lld,%lld,%lld\n", static_cast<long long>(e.ns), static_cast<long long>(e.field),
+			static_cast<long long>(e.vsyncUs));
+	std::fclose(f);
+}
+
+namespace
+{
 	void installLogSink()
 	{
 		LogLevel level = LOGLEVEL_NONE;
@@ -568,7 +577,7 @@ bool qvgsClose()
 	s_thread.join();
 	qvgsAllowWaits();
 	s_gsThreadId.store(std::thread::id());
-	writePresentLog();
+	qvgsWritePresentLog();
 	s_callerRegisters.store(nullptr);
 	restoreHostLog();
 	return true;

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -1152,4 +1153,70 @@ TEST(DemoSave, KilledWhileSavingLeavesTheOldSaveOrTheNewOne)
 		EXPECT_TRUE(got == bigSave(generation)) << "generation " << generation << " is not whole, killed " << delay
 												<< " us after the first save";
 	}
+}
+
+// A held present (QV_GS_BLOCK) that outlasts the vblank, at the shell's
+// highest rate, holds the guest's clock with it: each vblank waits for the
+// one before it to be presented, and the frame loop still runs about a
+// frame a vblank instead of only as far as its next check between two
+// held vblanks.
+TEST(DemoHeldPresents, APresentSlowerThanTheVblankHoldsTheFrameLoopToAFrameAPresent)
+{
+	if (!testsupport::haveTool("xorriso"))
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("xorriso is needed");
+	if (!fs::exists(kLavapipeIcd))
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers) is needed");
+	constexpr uint32_t kHeldFrames = 40;
+	testsupport::TempDir dir;
+	const fs::path tree = dir / "disc", iso = dir / "demo.iso", presents = dir / "presents.csv";
+	writeDiscTree(tree);
+	testsupport::writeFile(tree / "DEMO.CFG", demodisc::le32(kHeldFrames));
+	ASSERT_EQ(testsupport::run(makeImage(tree, iso)).exitCode, 0);
+	// Each present sleeps 3 ms on the GS thread, longer than the 2.1 ms vblank.
+	const std::string environment = std::string("SDL_AUDIODRIVER=dummy KW2X_HEADLESS_SECONDS=120 QV_FPS=480 QV_GS_BLOCK=1 QV_GS_PRESENT_ALL=1 ") +
+		"QV_TEST_PRESENT_SLEEP_US=3000 QV_UPSCALE=1 VK_ICD_FILENAMES=" + kLavapipeIcd + " VK_DRIVER_FILES=" + kLavapipeIcd +
+		" QVGS_PRESENT_LOG=" + shellQuote(presents.string());
+	ASSERT_EQ(testsupport::run(demoCommand(dir.path(), iso, environment)).exitCode, 0) << testsupport::readFile(dir / "log.txt");
+	const std::string log = testsupport::readFile(presents);
+	const auto lines = static_cast<uint32_t>(std::count(log.begin(), log.end(), '\n'));
+	ASSERT_GE(lines, 1u) << "the present log has its header";
+	const uint32_t presented = lines - 1;
+	EXPECT_GE(presented, kHeldFrames) << "every frame is presented";
+	EXPECT_LE(presented, 2 * kHeldFrames) << "vblanks (each presented) per frame of the loop";
+}
+
+// The CPU back end's window writes the present log as the GS thread does:
+// the header, then a line for each frame it showed, in time order.
+TEST(DemoPresentLog, TheCpuBackEndsWindowLogsEachFrameItShows)
+{
+	if (!testsupport::haveTool("xorriso"))
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("xorriso is needed");
+	testsupport::TempDir dir;
+	const fs::path tree = dir / "disc", iso = dir / "demo.iso", presents = dir / "presents.csv", run = dir / "run";
+	writeDiscTree(tree);
+	testsupport::writeFile(tree / "DEMO.CFG", demodisc::le32(120));
+	ASSERT_EQ(testsupport::run(makeImage(tree, iso)).exitCode, 0);
+	fs::create_directories(run);
+	// A window on SDL's dummy driver: not headless, so the frames are shown.
+	const std::string command = "cd " + shellQuote(run.string()) + " && exec env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy QV_GS=cpu QV_MC_ROOT=" +
+		shellQuote((dir / "cards").string()) + " QVGS_PRESENT_LOG=" + shellQuote(presents.string()) + " " + shellQuote(DEMO_SHELL) +
+		" --no-launcher --iso " + shellQuote(iso.string()) + " >" + shellQuote((dir / "log.txt").string()) + " 2>&1";
+	ASSERT_EQ(testsupport::run(command).exitCode, 0) << testsupport::readFile(dir / "log.txt");
+	ASSERT_NE(testsupport::readFile(dir / "log.txt").find("the CPU back end's frames are shown in the window"), std::string::npos);
+	std::ifstream in(presents);
+	std::string line;
+	ASSERT_TRUE(std::getline(in, line)) << "the present log is written";
+	EXPECT_EQ(line, "ns,field,vsync_us");
+	int rows = 0;
+	long long ns = 0, field = 0, us = 0, lastNs = -1;
+	while (std::getline(in, line))
+	{
+		ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%lld,%lld", &ns, &field, &us), 3) << line;
+		EXPECT_EQ(field, rows & 1);
+		EXPECT_GE(ns, lastNs);
+		EXPECT_GE(us, 0);
+		lastNs = ns;
+		rows++;
+	}
+	EXPECT_GE(rows, 1) << "a line for each frame shown";
 }

@@ -1,6 +1,9 @@
 // SMAA in the Vulkan device's FXAA pass: the host's HLSL library compiled
 // to SPIR-V, its two tables, two intermediate targets and three pipelines,
 // drawn as edge detection, blending weights and neighbourhood blending.
+// The edge pass marks its edges in a depth buffer and the weights pass runs
+// on those pixels only: a rasteriser that runs both sides of a branch (the
+// software ones) would otherwise pay the searches on every pixel.
 
 #include "GS/Renderers/Vulkan/GSDeviceVK.h"
 #include "GS/Renderers/Vulkan/VKBuilders.h"
@@ -30,7 +33,7 @@ struct VKSmaaObjects
 	VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
 	VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
 	std::array<VkPipeline, 3> pipelines = {};
-	std::unique_ptr<GSTextureVK> area, search, edges, weights;
+	std::unique_ptr<GSTextureVK> area, search, edges, weights, marks;
 };
 
 void GSDeviceVK::SmaaDeleter::operator()(VKSmaaObjects* objects) const
@@ -156,6 +159,25 @@ bool GSDeviceVK::MakeSmaaFixedObjects(const SmaaPasses& passes)
 	return true;
 }
 
+namespace
+{
+	// Each pass's render pass: the first two with the marks.
+	VkRenderPass SmaaRenderPass(GSDeviceVK& dev, size_t pass, VkFormat target)
+	{
+		const VkFormat marks = GSDeviceVK::LookupNativeFormat(GSTexture::Format::DepthStencil);
+		switch (pass)
+		{
+			case 0:
+				return dev.GetRenderPass(VK_FORMAT_R8G8B8A8_UNORM, marks, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE,
+					VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE);
+			case 1:
+				return dev.GetRenderPass(VK_FORMAT_R8G8B8A8_UNORM, marks, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE,
+					VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_DONT_CARE);
+			default: return dev.GetRenderPass(target, VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_CLEAR);
+		}
+	}
+} // namespace
+
 bool GSDeviceVK::PrepareSmaa(const SmaaPasses& passes, int width, int height, VkFormat target)
 {
 	const VkDevice dev = m_setup.device;
@@ -171,7 +193,8 @@ bool GSDeviceVK::PrepareSmaa(const SmaaPasses& passes, int width, int height, Vk
 		m_smaa->width = m_smaa->height = 0;
 		m_smaa->edges = GSTextureVK::Create(GSTexture::Type::RenderTarget, GSTexture::Format::Color, width, height, 1);
 		m_smaa->weights = GSTextureVK::Create(GSTexture::Type::RenderTarget, GSTexture::Format::Color, width, height, 1);
-		if (!m_smaa->edges || !m_smaa->weights)
+		m_smaa->marks = GSTextureVK::Create(GSTexture::Type::DepthStencil, GSTexture::Format::DepthStencil, width, height, 1);
+		if (!m_smaa->edges || !m_smaa->weights || !m_smaa->marks)
 			return false;
 		m_smaa->width = width;
 		m_smaa->height = height;
@@ -195,14 +218,21 @@ bool GSDeviceVK::PrepareSmaa(const SmaaPasses& passes, int width, int height, Vk
 	bool ok = vs && ps[0] && ps[1] && ps[2];
 	for (size_t i = 0; ok && i < ps.size(); i++)
 	{
-		const VkFormat format = i == 2 ? target : VK_FORMAT_R8G8B8A8_UNORM;
-		const VkRenderPass rp = GetRenderPass(format, VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_CLEAR);
+		const VkRenderPass rp = SmaaRenderPass(*this, i, target);
 		VKGraphicsPipelineBuilder gpb;
 		gpb.SetPipelineLayout(m_smaa->pipelineLayout);
 		gpb.SetPrimitiveTopology(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST);
 		gpb.SetDynamicViewportAndScissorState();
 		gpb.SetNoCullRasterizationState();
-		gpb.SetNoDepthTestState();
+		// The triangle lies at depth 0: the edge pass writes it where it keeps
+		// a pixel, into marks cleared to 1, and the weights pass draws where
+		// it finds it.
+		if (i == 0)
+			gpb.SetDepthState(true, true, VK_COMPARE_OP_ALWAYS);
+		else if (i == 1)
+			gpb.SetDepthState(true, false, VK_COMPARE_OP_EQUAL);
+		else
+			gpb.SetNoDepthTestState();
 		gpb.SetNoStencilState();
 		gpb.SetNoBlendingState();
 		gpb.SetShaderStage(VK_SHADER_STAGE_VERTEX_BIT, vs, "vs_tri");
@@ -245,27 +275,31 @@ bool GSDeviceVK::DrawSmaa(GSTexture* sTex, GSTexture* dTex, const SmaaPasses& pa
 		{m_smaa->weights.get(), {m_smaa->edges.get(), m_smaa->area.get(), m_smaa->search.get()}}, {dst, {src, m_smaa->weights.get(), src}}}};
 	const VkViewport vp = {0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f, 1.0f};
 	const VkRect2D area = {{0, 0}, {static_cast<u32>(width), static_cast<u32>(height)}};
+	GSTextureVK* marks = m_smaa->marks.get();
 	for (size_t i = 0; i < plan.size(); i++)
 	{
 		const Pass& p = plan[i];
 		for (GSTextureVK* t : p.inputs)
 			t->TransitionToLayout(cmd, GSTextureVK::Layout::ShaderReadOnly);
 		p.target->TransitionToLayout(cmd, GSTextureVK::Layout::ColorAttachment);
-		const VkFramebuffer fb = p.target->GetFramebuffer(false);
-		const VkRenderPass rp = GetRenderPass(i == 2 ? target : VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_CLEAR);
+		if (i < 2)
+			marks->TransitionToLayout(cmd, GSTextureVK::Layout::DepthStencilAttachment);
+		const VkFramebuffer fb = i < 2 ? p.target->GetLinkedFramebuffer(marks, false, false) : p.target->GetFramebuffer(false);
+		const VkRenderPass rp = SmaaRenderPass(*this, i, target);
 		if (!fb || !rp)
 		{
 			InvalidateCachedState();
 			return false;
 		}
-		const VkClearValue clear = {};
+		std::array<VkClearValue, 2> clear = {};
+		clear[1].depthStencil = {1.0f, 0};
 		VkRenderPassBeginInfo bi = {};
 		bi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
 		bi.renderPass = rp;
 		bi.framebuffer = fb;
 		bi.renderArea = area;
-		bi.clearValueCount = 1;
-		bi.pClearValues = &clear;
+		bi.clearValueCount = i == 0 ? 2 : 1;
+		bi.pClearValues = clear.data();
 		vkCmdBeginRenderPass(cmd, &bi, VK_SUBPASS_CONTENTS_INLINE);
 		vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, m_smaa->pipelines[i]);
 		std::array<VkDescriptorImageInfo, 2 + kTextures> info = {};
