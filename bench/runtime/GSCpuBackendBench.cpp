@@ -65,14 +65,13 @@ namespace
 		return buf;
 	}
 
+	// The uploads' baseline: never more than the source holds (a larger copy takes CopyOwn).
 	void Copy(benchmark::State& state, size_t bytes)
 	{
 		std::vector<uint8_t> dst(bytes);
 		for (auto _ : state)
 		{
 			std::memcpy(dst.data(), source().data(), std::min(bytes, source().size()));
-			if (bytes > source().size())
-				std::memcpy(dst.data() + source().size(), dst.data(), bytes - source().size());
 			benchmark::DoNotOptimize(dst.data());
 			benchmark::ClobberMemory();
 		}
@@ -245,7 +244,7 @@ int main(int argc, char** argv)
 		benchmark::RegisterBenchmark((back + "/baseline").c_str(), CopyOwn, readBytes(f.psm));
 		benchmark::RegisterBenchmark((back + "/cpu").c_str(), Readback, f);
 	}
-	benchmark::RegisterBenchmark("Readout640x448/baseline", Copy, size_t(0x400000))->Unit(benchmark::kMillisecond);
+	benchmark::RegisterBenchmark("Readout640x448/baseline", CopyOwn, size_t(0x400000))->Unit(benchmark::kMillisecond);
 	benchmark::RegisterBenchmark("Readout640x448/cpu", Readout)->Unit(benchmark::kMillisecond);
 	benchmark::RegisterBenchmark("Sprite/baseline", LinearFill);
 	benchmark::RegisterBenchmark("Sprite/cpu", Fill, uint8_t(6));
