@@ -163,6 +163,21 @@ private:
 	bool CreateBuffer(u32 size, UINT bind, UINT misc, UINT stride, D3D11_USAGE usage, ID3D11Buffer** out, const void* initial = nullptr);
 	void UpdateConstants(ID3D11Buffer* cb, void* shadow, const void* data, size_t size);
 	void DrawStretchRectBatch(const MultiStretchRect* rects, u32 count, GSTexture* dTex, ID3D11PixelShader* ps);
+	// The copies a draw's passes read in place of their own targets.
+	struct DrawCopies
+	{
+		GSTexture* colour_copy = nullptr;
+		GSTexture* depth_copy = nullptr;
+		GSTexture* colour_out = nullptr;
+		GSTexture* depth_src = nullptr;
+		bool asp_reads_colour = false;
+		bool asp_reads_depth = false;
+	};
+	bool PrepareColClipTarget(GSDrawConfig& config, GSTexture* rt, const GSTexture::Size& size);
+	bool UploadDrawGeometry(const GSDrawConfig& config);
+	void DrawPrimIDPass(GSDrawConfig& config, GSTexture* date_image, GSTexture* depth, ID3D11DepthStencilView* read_only_dsv);
+	void DrawFollowingPasses(GSDrawConfig& config, const DrawCopies& copies);
+	void ResolveColClipTarget(GSDrawConfig& config, GSTexture* rt, const GSTexture::Size& size);
 	void DrawWithBarriers(GSDrawConfig& config, GSTexture* colour_copy, GSTexture* colour_src, GSTexture* depth_copy, GSTexture* depth_src,
 		bool one_barrier, bool full_barrier);
 	void CopyForBarrier(GSTexture* copy, GSTexture* src, const GSRect& area);

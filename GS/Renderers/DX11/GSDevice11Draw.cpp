@@ -1051,34 +1051,21 @@ void GSDevice11::DrawWithBarriers(GSDrawConfig& config, GSTexture* colour_copy, 
 	}
 }
 
-void GSDevice11::RenderHW(GSDrawConfig& config)
+// A GSVector4 of the rectangle's edges as fractions of the size.
+static GSVector4 FractionOf(const GSRect& a, const GSTexture::Size& size)
 {
-	GSTexture* rt = config.rt;
-	const GSTexture::Size size = rt ? rt->GetSize() : config.ds ? config.ds->GetSize() : GSTexture::Size{};
-	GSTexture* colour = config.ps.rov_color ? nullptr : rt;
-	GSTexture* uav0 = config.ps.rov_color ? rt : nullptr;
-	GSTexture* depth = config.ps.rov_depth ? nullptr : config.ds;
-	GSTexture* uav1 = config.ps.rov_depth ? config.ds : nullptr;
-	GSTexture* rt1 = m_depth_copy;
-	GSTexture* date_image = nullptr;
-	GSTexture* colour_copy = nullptr;
-	GSTexture* depth_copy = nullptr;
-	const auto cleanup = [&]() {
-		Recycle(date_image);
-		Recycle(colour_copy);
-		Recycle(depth_copy);
-	};
+	return GSVector4{static_cast<float>(a.left) / size.x, static_cast<float>(a.top) / size.y, static_cast<float>(a.right) / size.x,
+		static_cast<float>(a.bottom) / size.y};
+}
 
-	// Colour clip target, held across draws.
+bool GSDevice11::PrepareColClipTarget(GSDrawConfig& config, GSTexture* rt, const GSTexture::Size& size)
+{
 	if (m_colclip_rt)
 	{
 		if (config.colclip_mode == GSDrawConfig::ColClipMode::EarlyResolve)
 		{
-			const GSTexture::Size cs = m_colclip_rt->GetSize();
-			const GSRect& a = config.colclip_update_area;
-			const GSVector4 src{static_cast<float>(a.left) / cs.x, static_cast<float>(a.top) / cs.y, static_cast<float>(a.right) / cs.x,
-				static_cast<float>(a.bottom) / cs.y};
-			StretchRect(m_colclip_rt, src, rt, GSVector4FromRect(a), ShaderConvertSelector(ShaderConvert::COLCLIP_RESOLVE, 15), false);
+			StretchRect(m_colclip_rt, FractionOf(config.colclip_update_area, m_colclip_rt->GetSize()), rt,
+				GSVector4FromRect(config.colclip_update_area), ShaderConvertSelector(ShaderConvert::COLCLIP_RESOLVE, 15), false);
 			Recycle(m_colclip_rt);
 			m_colclip_rt = nullptr;
 		}
@@ -1093,59 +1080,29 @@ void GSDevice11::RenderHW(GSDrawConfig& config)
 		if (!m_colclip_rt)
 		{
 			Log::ErrorFmt("D3D11: Failed to allocate ColorClip render target, aborting draw.");
-			return;
+			return false;
 		}
 		const GSRect area = config.colclip_mode == GSDrawConfig::ColClipMode::ConvertOnly ? GSRect{0, 0, size.x, size.y} : config.drawarea;
-		const GSVector4 src{static_cast<float>(area.left) / size.x, static_cast<float>(area.top) / size.y,
-			static_cast<float>(area.right) / size.x, static_cast<float>(area.bottom) / size.y};
-		StretchRect(rt, src, m_colclip_rt, GSVector4FromRect(area), ShaderConvertSelector(ShaderConvert::COLCLIP_INIT, 15), false);
+		StretchRect(rt, FractionOf(area, size), m_colclip_rt, GSVector4FromRect(area), ShaderConvertSelector(ShaderConvert::COLCLIP_INIT, 15),
+			false);
 	}
-	if (m_colclip_rt)
-	{
-		if (colour)
-			colour = m_colclip_rt;
-		else if (uav0)
-			uav0 = m_colclip_rt;
-	}
+	return true;
+}
 
-	const bool barrier = config.require_one_barrier || (config.require_full_barrier && m_features.multidraw_fb_copy);
-	GSTexture* colour_out = colour ? colour : uav0;
-
-	// Destination alpha.
-	if (config.destination_alpha == GSDrawConfig::DestinationAlphaMode::PrimIDTracking && colour_out)
-	{
-		date_image = CreateRenderTargetPlain(size.x, size.y, GSTexture::Format::PrimID, false, true);
-		if (!date_image)
-		{
-			Log::ErrorFmt("D3D11: Failed to allocate DATE image, aborting draw.");
-			cleanup();
-			return;
-		}
-		const GSRect& a = config.drawarea;
-		const GSVector4 src{static_cast<float>(a.left) / size.x, static_cast<float>(a.top) / size.y, static_cast<float>(a.right) / size.x,
-			static_cast<float>(a.bottom) / size.y};
-		StretchRectWithShader(colour_out, src, date_image, GSVector4FromRect(a), m_primid_init_ps[config.datm & 3].get(), nullptr,
-			m_convert.bs[15].get(), false);
-	}
-	else if (colour_out && config.ds && (config.destination_alpha == GSDrawConfig::DestinationAlphaMode::Stencil ||
-							  (config.destination_alpha == GSDrawConfig::DestinationAlphaMode::StencilOne && !barrier)))
-		SetupDATE(colour_out, config.ds, config.datm, config.drawarea);
-
-	// Vertices and indices.
+bool GSDevice11::UploadDrawGeometry(const GSDrawConfig& config)
+{
 	if (config.vs.expand)
 	{
 		if (!IASetExpandVertexBuffer(config.verts, config.nverts))
 		{
 			Log::ErrorFmt("D3D11: Failed to upload structured vertices ({})", config.nverts);
-			cleanup();
-			return;
+			return false;
 		}
 	}
 	else if (!IASetVertexBuffer(config.verts, sizeof(GSVertex), config.nverts))
 	{
 		Log::ErrorFmt("D3D11: Failed to upload vertices ({})", config.nverts);
-		cleanup();
-		return;
+		return false;
 	}
 	if (config.vs.expand == 1 || config.vs.expand == 3)
 	{
@@ -1158,97 +1115,50 @@ void GSDevice11::RenderHW(GSDrawConfig& config)
 		if (!VSUploadIndices(config.indices, config.nindices))
 		{
 			Log::ErrorFmt("D3D11: Failed to upload indices ({})", config.nindices);
-			cleanup();
-			return;
+			return false;
 		}
 		IASetVertexBuffer(nullptr, 0);
 	}
 	else if (!IAUploadIndices(config.indices, config.nindices))
 	{
 		Log::ErrorFmt("D3D11: Failed to upload indices ({})", config.nindices);
-		cleanup();
-		return;
+		return false;
 	}
 
 	static constexpr D3D11_PRIMITIVE_TOPOLOGY topologies[3] = {
 		D3D11_PRIMITIVE_TOPOLOGY_POINTLIST, D3D11_PRIMITIVE_TOPOLOGY_LINELIST, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST};
 	IASetPrimitiveTopology(topologies[static_cast<u8>(config.topology) % 3]);
+	return true;
+}
 
-	const bool main_reads_colour = ReadsColour(config.ps, config.tex_hazard);
-	const bool asp_reads_colour = config.alpha_second_pass.enable && ReadsColour(config.alpha_second_pass.ps, config.tex_hazard);
-	const bool main_reads_depth = ReadsDepth(config.ps, config.tex_hazard);
-	const bool asp_reads_depth = config.alpha_second_pass.enable && ReadsDepth(config.alpha_second_pass.ps, config.tex_hazard);
-
-	ID3D11DepthStencilView* read_only_dsv = nullptr;
-	if (config.tex && config.tex == config.ds && m_features.test_and_sample_depth && !config.depth.zwe && !main_reads_depth && !asp_reads_depth)
-		read_only_dsv = static_cast<GSTexture11*>(config.ds)->GetReadOnlyDepthStencilView();
-
-	SetupVS(config.vs, &config.cb_vs);
-	SetupPS(config.ps, config.cb_ps, config.sampler);
-
-	if (date_image)
-	{
-		GSDrawConfig::DepthStencilSelector dss = config.depth;
-		dss.zwe = 0;
-		GSDrawConfig::ColorMaskSelector mask;
-		mask.wrgba = 1;
-		GSDrawConfig::BlendState bs;
-		bs.enable = 1;
-		bs.op = 3;
-		bs.src_factor = bs.dst_factor = bs.src_factor_alpha = 14;
-		bs.dst_factor_alpha = 15;
-		SetupOM(dss, mask, bs, 0);
-		OMSetRenderTargets(date_image, nullptr, depth, nullptr, nullptr, &config.scissor, read_only_dsv);
-		if (config.tex)
-		{
-			CommitClear(config.tex);
-			PSSetShaderResource(0, config.tex);
-		}
-		PSSetShaderResource(1, config.pal);
-		DrawByExpand(config.vs, 0, static_cast<int>(m_index.count));
-		config.ps.date = 3;
-		config.alpha_second_pass.ps.date = 3;
-		SetupPS(config.ps, nullptr, config.sampler);
-	}
-
-	// Keep a matching target bound so that a one-output draw costs no new pass.
-	if (!colour && !uav0 && depth && m_state.textures[0] && m_state.textures[0]->GetSize() == size && m_state.textures[0] != config.tex)
-		colour = m_state.textures[0];
-	if (colour && !depth && !uav1 && m_state.textures[2] && m_state.textures[2]->GetSize() == size && m_state.textures[2] != config.tex)
-		depth = m_state.textures[2];
-
-	if (barrier && colour_out && !config.ps.rov_color && (main_reads_colour || asp_reads_colour))
-	{
-		colour_copy = CreateTexture(size.x, size.y, 1, colour_out->GetFormat());
-		if (!colour_copy)
-			Log::ErrorFmt("D3D11: Failed to allocate temp texture for RT copy.");
-	}
-	if (barrier && config.ds && !config.ps.rov_depth && (main_reads_depth || asp_reads_depth))
-	{
-		depth_copy = CreateTexture(size.x, size.y, 1, rt1 ? rt1->GetFormat() : config.ds->GetFormat());
-		if (!depth_copy)
-			Log::ErrorFmt("D3D11: Failed to allocate temp texture for DS copy.");
-	}
-
-	OMSetRenderTargets(colour, rt1, depth, uav0, uav1, &config.scissor, read_only_dsv);
-	if (config.tex && config.tex_hazard == GSDrawConfig::TextureHazard::None)
+// The primitive-ID pass: each pixel's first passing primitive, read by the main pass.
+void GSDevice11::DrawPrimIDPass(GSDrawConfig& config, GSTexture* date_image, GSTexture* depth, ID3D11DepthStencilView* read_only_dsv)
+{
+	GSDrawConfig::DepthStencilSelector dss = config.depth;
+	dss.zwe = 0;
+	GSDrawConfig::ColorMaskSelector mask;
+	mask.wrgba = 1;
+	GSDrawConfig::BlendState bs;
+	bs.enable = 1;
+	bs.op = 3;
+	bs.src_factor = bs.dst_factor = bs.src_factor_alpha = 14;
+	bs.dst_factor_alpha = 15;
+	SetupOM(dss, mask, bs, 0);
+	OMSetRenderTargets(date_image, nullptr, depth, nullptr, nullptr, &config.scissor, read_only_dsv);
+	if (config.tex)
 	{
 		CommitClear(config.tex);
 		PSSetShaderResource(0, config.tex);
 	}
 	PSSetShaderResource(1, config.pal);
-	if (date_image)
-		PSSetShaderResource(3, date_image);
+	DrawByExpand(config.vs, 0, static_cast<int>(m_index.count));
+	config.ps.date = 3;
+	config.alpha_second_pass.ps.date = 3;
+	SetupPS(config.ps, nullptr, config.sampler);
+}
 
-	SetupOM(config.depth, config.colormask, config.blend, config.blend.constant);
-
-	if (config.destination_alpha == GSDrawConfig::DestinationAlphaMode::StencilOne && barrier && config.ds)
-		m_ctx->ClearDepthStencilView(static_cast<GSTexture11*>(config.ds)->GetDepthStencilView(), D3D11_CLEAR_STENCIL, 0.0f, 1);
-
-	GSTexture* depth_src = rt1 ? rt1 : config.ds;
-	DrawWithBarriers(config, main_reads_colour ? colour_copy : nullptr, colour_out, main_reads_depth ? depth_copy : nullptr, depth_src,
-		config.require_one_barrier, config.require_full_barrier);
-
+void GSDevice11::DrawFollowingPasses(GSDrawConfig& config, const DrawCopies& copies)
+{
 	if (config.blend_multi_pass.enable)
 	{
 		config.ps.blend_hw = config.blend_multi_pass.blend_hw;
@@ -1269,23 +1179,138 @@ void GSDevice11::RenderHW(GSDrawConfig& config)
 		else
 			SetupPS(config.alpha_second_pass.ps, nullptr, config.sampler);
 		SetupOM(config.alpha_second_pass.depth, config.alpha_second_pass.colormask, config.blend, config.blend.constant);
-		DrawWithBarriers(config, asp_reads_colour ? colour_copy : nullptr, colour_out, asp_reads_depth ? depth_copy : nullptr, depth_src,
-			config.alpha_second_pass.require_one_barrier, config.alpha_second_pass.require_full_barrier && m_features.multidraw_fb_copy);
+		DrawWithBarriers(config, copies.asp_reads_colour ? copies.colour_copy : nullptr, copies.colour_out,
+			copies.asp_reads_depth ? copies.depth_copy : nullptr, copies.depth_src, config.alpha_second_pass.require_one_barrier,
+			config.alpha_second_pass.require_full_barrier && m_features.multidraw_fb_copy);
 	}
+}
 
+void GSDevice11::ResolveColClipTarget(GSDrawConfig& config, GSTexture* rt, const GSTexture::Size& size)
+{
+	if (!m_colclip_rt)
+		return;
+	config.colclip_update_area = Union(config.colclip_update_area, config.drawarea);
+	if (rt && (config.colclip_mode == GSDrawConfig::ColClipMode::ResolveOnly ||
+				  config.colclip_mode == GSDrawConfig::ColClipMode::ConvertAndResolve))
+	{
+		const GSRect& a = config.colclip_update_area;
+		StretchRect(m_colclip_rt, FractionOf(a, size), rt, GSVector4FromRect(a), ShaderConvertSelector(ShaderConvert::COLCLIP_RESOLVE, 15),
+			false);
+		Recycle(m_colclip_rt);
+		m_colclip_rt = nullptr;
+	}
+}
+
+void GSDevice11::RenderHW(GSDrawConfig& config)
+{
+	GSTexture* rt = config.rt;
+	const GSTexture::Size size = rt ? rt->GetSize() : config.ds ? config.ds->GetSize() : GSTexture::Size{};
+	GSTexture* colour = config.ps.rov_color ? nullptr : rt;
+	GSTexture* uav0 = config.ps.rov_color ? rt : nullptr;
+	GSTexture* depth = config.ps.rov_depth ? nullptr : config.ds;
+	GSTexture* uav1 = config.ps.rov_depth ? config.ds : nullptr;
+	GSTexture* rt1 = m_depth_copy;
+	GSTexture* date_image = nullptr;
+	DrawCopies copies;
+	const auto cleanup = [&]() {
+		Recycle(date_image);
+		Recycle(copies.colour_copy);
+		Recycle(copies.depth_copy);
+	};
+
+	// Colour clip target, held across draws.
+	if (!PrepareColClipTarget(config, rt, size))
+		return;
 	if (m_colclip_rt)
 	{
-		config.colclip_update_area = Union(config.colclip_update_area, config.drawarea);
-		if (rt && (config.colclip_mode == GSDrawConfig::ColClipMode::ResolveOnly ||
-					  config.colclip_mode == GSDrawConfig::ColClipMode::ConvertAndResolve))
-		{
-			const GSRect& a = config.colclip_update_area;
-			const GSVector4 src{static_cast<float>(a.left) / size.x, static_cast<float>(a.top) / size.y,
-				static_cast<float>(a.right) / size.x, static_cast<float>(a.bottom) / size.y};
-			StretchRect(m_colclip_rt, src, rt, GSVector4FromRect(a), ShaderConvertSelector(ShaderConvert::COLCLIP_RESOLVE, 15), false);
-			Recycle(m_colclip_rt);
-			m_colclip_rt = nullptr;
-		}
+		if (colour)
+			colour = m_colclip_rt;
+		else if (uav0)
+			uav0 = m_colclip_rt;
 	}
+
+	const bool barrier = config.require_one_barrier || (config.require_full_barrier && m_features.multidraw_fb_copy);
+	GSTexture* colour_out = colour ? colour : uav0;
+	copies.colour_out = colour_out;
+
+	// Destination alpha.
+	if (config.destination_alpha == GSDrawConfig::DestinationAlphaMode::PrimIDTracking && colour_out)
+	{
+		date_image = CreateRenderTargetPlain(size.x, size.y, GSTexture::Format::PrimID, false, true);
+		if (!date_image)
+		{
+			Log::ErrorFmt("D3D11: Failed to allocate DATE image, aborting draw.");
+			cleanup();
+			return;
+		}
+		StretchRectWithShader(colour_out, FractionOf(config.drawarea, size), date_image, GSVector4FromRect(config.drawarea),
+			m_primid_init_ps[config.datm & 3].get(), nullptr, m_convert.bs[15].get(), false);
+	}
+	else if (colour_out && config.ds && (config.destination_alpha == GSDrawConfig::DestinationAlphaMode::Stencil ||
+							  (config.destination_alpha == GSDrawConfig::DestinationAlphaMode::StencilOne && !barrier)))
+		SetupDATE(colour_out, config.ds, config.datm, config.drawarea);
+
+	if (!UploadDrawGeometry(config))
+	{
+		cleanup();
+		return;
+	}
+
+	const bool main_reads_colour = ReadsColour(config.ps, config.tex_hazard);
+	copies.asp_reads_colour = config.alpha_second_pass.enable && ReadsColour(config.alpha_second_pass.ps, config.tex_hazard);
+	const bool main_reads_depth = ReadsDepth(config.ps, config.tex_hazard);
+	copies.asp_reads_depth = config.alpha_second_pass.enable && ReadsDepth(config.alpha_second_pass.ps, config.tex_hazard);
+
+	ID3D11DepthStencilView* read_only_dsv = nullptr;
+	if (config.tex && config.tex == config.ds && m_features.test_and_sample_depth && !config.depth.zwe && !main_reads_depth &&
+		!copies.asp_reads_depth)
+		read_only_dsv = static_cast<GSTexture11*>(config.ds)->GetReadOnlyDepthStencilView();
+
+	SetupVS(config.vs, &config.cb_vs);
+	SetupPS(config.ps, config.cb_ps, config.sampler);
+
+	if (date_image)
+		DrawPrimIDPass(config, date_image, depth, read_only_dsv);
+
+	// Keep a matching target bound so that a one-output draw costs no new pass.
+	if (!colour && !uav0 && depth && m_state.textures[0] && m_state.textures[0]->GetSize() == size && m_state.textures[0] != config.tex)
+		colour = m_state.textures[0];
+	if (colour && !depth && !uav1 && m_state.textures[2] && m_state.textures[2]->GetSize() == size && m_state.textures[2] != config.tex)
+		depth = m_state.textures[2];
+
+	if (barrier && colour_out && !config.ps.rov_color && (main_reads_colour || copies.asp_reads_colour))
+	{
+		copies.colour_copy = CreateTexture(size.x, size.y, 1, colour_out->GetFormat());
+		if (!copies.colour_copy)
+			Log::ErrorFmt("D3D11: Failed to allocate temp texture for RT copy.");
+	}
+	if (barrier && config.ds && !config.ps.rov_depth && (main_reads_depth || copies.asp_reads_depth))
+	{
+		copies.depth_copy = CreateTexture(size.x, size.y, 1, rt1 ? rt1->GetFormat() : config.ds->GetFormat());
+		if (!copies.depth_copy)
+			Log::ErrorFmt("D3D11: Failed to allocate temp texture for DS copy.");
+	}
+
+	OMSetRenderTargets(colour, rt1, depth, uav0, uav1, &config.scissor, read_only_dsv);
+	if (config.tex && config.tex_hazard == GSDrawConfig::TextureHazard::None)
+	{
+		CommitClear(config.tex);
+		PSSetShaderResource(0, config.tex);
+	}
+	PSSetShaderResource(1, config.pal);
+	if (date_image)
+		PSSetShaderResource(3, date_image);
+
+	SetupOM(config.depth, config.colormask, config.blend, config.blend.constant);
+
+	if (config.destination_alpha == GSDrawConfig::DestinationAlphaMode::StencilOne && barrier && config.ds)
+		m_ctx->ClearDepthStencilView(static_cast<GSTexture11*>(config.ds)->GetDepthStencilView(), D3D11_CLEAR_STENCIL, 0.0f, 1);
+
+	copies.depth_src = rt1 ? rt1 : config.ds;
+	DrawWithBarriers(config, main_reads_colour ? copies.colour_copy : nullptr, colour_out, main_reads_depth ? copies.depth_copy : nullptr,
+		copies.depth_src, config.require_one_barrier, config.require_full_barrier);
+
+	DrawFollowingPasses(config, copies);
+	ResolveColClipTarget(config, rt, size);
 	cleanup();
 }
