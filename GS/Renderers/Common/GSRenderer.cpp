@@ -419,7 +419,7 @@ void GSRenderer::EndPresentFrame()
 	ImGuiManager::NewFrame();
 }
 
-void GSRenderer::VSync(u32 field, bool registers_written, bool idle_frame)
+void GSRenderer::DumpVSyncState()
 {
 	const s64 drawNumber = static_cast<s64>(gsDrawNumber);
 	const s64 frameNumber = static_cast<s64>(g_perfmon.frameCount);
@@ -442,6 +442,166 @@ void GSRenderer::VSync(u32 field, bool registers_written, bool idle_frame)
 			perfmonLastFrameDump = g_perfmon;
 		}
 	}
+
+}
+
+// A frame shown: merged, sharpened if asked, presented, and the statistics read.
+void GSRenderer::PresentVSyncFrame(u32 field, bool idle_frame)
+{
+	const bool merged = Merge(static_cast<int>(field & 1));
+	m_last_draw_n = gsDrawNumber;
+	m_last_transfer_n = gsTransferNumber;
+
+	if (g_gs_device && g_gs_device->ShouldSkipPresentForPacing())
+	{
+		if (BeginPresentFrame(true))
+			EndPresentFrame();
+	}
+	else if (g_gs_device)
+	{
+		if (!idle_frame)
+			g_gs_device->AgePool();
+		g_perfmon.EndFrame(idle_frame);
+		if ((g_perfmon.frameCount % 32) == 0)
+			g_perfmon.Update();
+
+		GSTexture* current = g_gs_device->GetCurrent();
+		GSRect src_rect{};
+		GSVector4 src_uv{}, draw_rect{};
+		if (current && merged)
+		{
+			src_rect = CalculateDrawSrcRect(current);
+			src_uv = RectDiv(GSVector4FromRect(src_rect), static_cast<float>(current->GetWidth()),
+				static_cast<float>(current->GetHeight()));
+			draw_rect = CalculateDrawRect(static_cast<float>(g_gs_device->GetWindowWidth()),
+				static_cast<float>(g_gs_device->GetWindowHeight()), src_rect, current->GetSize(), s_display_alignment,
+				g_gs_device->IsRenderAPIOpenGL(), GetVideoMode() == 4);
+
+			if (GSConfig.CASMode != 0)
+			{
+				if (g_gs_device->Features().cas_sharpening)
+				{
+					const bool sharpen_only = GSConfig.CASMode == 1 || (g_gs_device->GetWindowWidth() < current->GetWidth() &&
+																		   g_gs_device->GetWindowHeight() < current->GetHeight());
+					g_gs_device->CAS(current, src_rect, src_uv, draw_rect, sharpen_only);
+				}
+				else if (!s_cas_warning_shown)
+				{
+					s_cas_warning_shown = true;
+					EmuHost::AddOSDMessage("CASUnsupported", ICON_FA_EXCLAMATION_TRIANGLE,
+						"CAS is not available, your graphics driver does not support the required functionality.", 10.0f);
+				}
+			}
+		}
+		else
+			current = nullptr;
+
+		if (BeginPresentFrame(false))
+		{
+			if (current && g_gs_device)
+			{
+				const float shader_time = static_cast<float>(HostTimer::ConvertTicksToSeconds(HostTimer::GetCurrentValue() - m_shader_time_start));
+				g_gs_device->PresentRect(current, src_uv, nullptr, draw_rect, s_tv_shader_indices[GSConfig.TVShader & 7], shader_time,
+					GSConfig.LinearPresent != 0);
+			}
+			EndPresentFrame();
+			if (g_gs_device)
+			{
+				g_gs_device->GetAndResetAccumulatedGPUTime();
+				u64 draws = 0, passes = 0;
+				g_gs_device->GetAndResetGPUStatistics(draws, passes);
+			}
+		}
+	}
+}
+
+// A screenshot or the start of a GS dump asked for at this vsync.
+void GSRenderer::TakeVSyncSnapshot()
+{
+	GSTexture* current = g_gs_device->GetCurrent();
+	if (GSConfig.LinearPresent == 2 && current && (current->GetWidth() > m_real_size.x || current->GetHeight() > m_real_size.y))
+		g_gs_device->ResizeToIntegerMultiple(m_real_size.x, m_real_size.y);
+
+	if (!dump && m_dump_frames > 0)
+	{
+		if (GSConfig.UserHacks_ReadTCOnClose)
+			ReadbackTextureCache();
+		GSFreezeData fd;
+		std::vector<u8> state;
+		if (Freeze(fd, true) == 0 && fd.size > 0)
+		{
+			state.resize(static_cast<size_t>(fd.size));
+			fd.data = state.data();
+			if (Freeze(fd, false) != 0)
+				state.clear();
+		}
+		u32 sw = 0, sh = 0;
+		std::vector<u32> pixels;
+		SaveSnapshotToMemory(640, 480, true, false, &sw, &sh, &pixels);
+		const std::string serial = EmuHost::GetDiscSerial();
+		const u32 crc = EmuHost::GetDiscCRC();
+		const u8* px = pixels.empty() ? nullptr : reinterpret_cast<const u8*>(pixels.data());
+		const char* compression;
+		switch (GSConfig.GSDumpCompression)
+		{
+			case 0:
+				dump = GSDumpBase::CreateUncompressed(m_snapshot, serial, crc, sw, sh, px, fd, *privRegs);
+				compression = "with no compression";
+				break;
+			case 1:
+				dump = GSDumpBase::CreateXz(m_snapshot, serial, crc, sw, sh, px, fd, *privRegs);
+				compression = "with LZMA compression";
+				break;
+			default:
+				dump = GSDumpBase::CreateZst(m_snapshot, serial, crc, sw, sh, px, fd, *privRegs);
+				compression = "with Zstandard compression";
+				break;
+		}
+		EmuHost::AddKeyedOSDMessage("GSDump",
+			fmt::format("Saving {0} GS dump {1} to '{2}'", m_dump_frames == 1 ? "single frame" : "multi-frame", compression,
+				PathUtil::GetFileName(dump->GetPath())),
+			5.0f);
+	}
+
+	bool shot = false;
+	if (current)
+	{
+		const u32 w = GSConfig.ScreenshotSize == 0 ? static_cast<u32>(g_gs_device->GetWindowWidth()) : 0;
+		const u32 h = GSConfig.ScreenshotSize == 0 ? static_cast<u32>(g_gs_device->GetWindowHeight()) : 0;
+		u32 ow = 0, oh = 0;
+		std::vector<u32> pixels;
+		if (SaveSnapshotToMemory(w, h, GSConfig.ScreenshotSize != 2, true, &ow, &oh, &pixels))
+		{
+			const char* ext = s_screenshot_extensions[std::min<size_t>(GSConfig.ScreenshotFormat, std::size(s_screenshot_extensions) - 1)];
+			QueueScreenshot(fmt::format("{}.{}", m_snapshot, ext), ow, oh, std::move(pixels));
+			shot = true;
+		}
+	}
+	if (!shot)
+		EmuHost::AddOSDMessage("GSScreenshot", ICON_FA_CAMERA, "Failed to render/download screenshot.", 15.0f);
+	m_snapshot.clear();
+}
+
+void GSRenderer::DeliverCaptureFrame()
+{
+	const GSTexture::Size size = GSCapture::GetSize();
+	GSTexture* current = g_gs_device->GetCurrent();
+	if (current && current->GetSize() == size)
+		GSCapture::DeliverVideoFrame(current);
+	else if (GSTexture* temp = g_gs_device->CreateRenderTargetPlain(size.x, size.y, GSTexture::Format::Color, !current, true))
+	{
+		if (current)
+			g_gs_device->StretchRect(current, GSVector4{0, 0, 1, 1}, temp,
+				GSVector4{0, 0, static_cast<float>(size.x), static_cast<float>(size.y)}, ShaderConvertSelector(ShaderConvert::COPY, 15),
+				true);
+		GSCapture::DeliverVideoFrame(temp);
+		g_gs_device->Recycle(temp);
+	}
+}
+
+void GSRenderer::VSync(u32 field, bool registers_written, bool idle_frame)
+{
+	DumpVSyncState();
 
 	const u32 displayedDraws = gsDisplayedFrameDraws;
 	gsDisplayedFrameDraws = 0;
@@ -471,143 +631,14 @@ void GSRenderer::VSync(u32 field, bool registers_written, bool idle_frame)
 	}
 
 	if (presented_path && g_gs_device)
-	{
-		const bool merged = Merge(static_cast<int>(field & 1));
-		m_last_draw_n = gsDrawNumber;
-		m_last_transfer_n = gsTransferNumber;
-
-		if (g_gs_device && g_gs_device->ShouldSkipPresentForPacing())
-		{
-			if (BeginPresentFrame(true))
-				EndPresentFrame();
-		}
-		else if (g_gs_device)
-		{
-			if (!idle_frame)
-				g_gs_device->AgePool();
-			g_perfmon.EndFrame(idle_frame);
-			if ((g_perfmon.frameCount % 32) == 0)
-				g_perfmon.Update();
-
-			GSTexture* current = g_gs_device->GetCurrent();
-			GSRect src_rect{};
-			GSVector4 src_uv{}, draw_rect{};
-			if (current && merged)
-			{
-				src_rect = CalculateDrawSrcRect(current);
-				src_uv = RectDiv(GSVector4FromRect(src_rect), static_cast<float>(current->GetWidth()),
-					static_cast<float>(current->GetHeight()));
-				draw_rect = CalculateDrawRect(static_cast<float>(g_gs_device->GetWindowWidth()),
-					static_cast<float>(g_gs_device->GetWindowHeight()), src_rect, current->GetSize(), s_display_alignment,
-					g_gs_device->IsRenderAPIOpenGL(), GetVideoMode() == 4);
-
-				if (GSConfig.CASMode != 0)
-				{
-					if (g_gs_device->Features().cas_sharpening)
-					{
-						const bool sharpen_only = GSConfig.CASMode == 1 || (g_gs_device->GetWindowWidth() < current->GetWidth() &&
-																			   g_gs_device->GetWindowHeight() < current->GetHeight());
-						g_gs_device->CAS(current, src_rect, src_uv, draw_rect, sharpen_only);
-					}
-					else if (!s_cas_warning_shown)
-					{
-						s_cas_warning_shown = true;
-						EmuHost::AddOSDMessage("CASUnsupported", ICON_FA_EXCLAMATION_TRIANGLE,
-							"CAS is not available, your graphics driver does not support the required functionality.", 10.0f);
-					}
-				}
-			}
-			else
-				current = nullptr;
-
-			if (BeginPresentFrame(false))
-			{
-				if (current && g_gs_device)
-				{
-					const float shader_time = static_cast<float>(HostTimer::ConvertTicksToSeconds(HostTimer::GetCurrentValue() - m_shader_time_start));
-					g_gs_device->PresentRect(current, src_uv, nullptr, draw_rect, s_tv_shader_indices[GSConfig.TVShader & 7], shader_time,
-						GSConfig.LinearPresent != 0);
-				}
-				EndPresentFrame();
-				if (g_gs_device)
-				{
-					g_gs_device->GetAndResetAccumulatedGPUTime();
-					u64 draws = 0, passes = 0;
-					g_gs_device->GetAndResetGPUStatistics(draws, passes);
-				}
-			}
-		}
-	}
+		PresentVSyncFrame(field, idle_frame);
 
 	// After a failed reopen there may be no device left to serve the rest.
 	if (!g_gs_device)
 		return;
 
 	if (!m_snapshot.empty())
-	{
-		GSTexture* current = g_gs_device->GetCurrent();
-		if (GSConfig.LinearPresent == 2 && current && (current->GetWidth() > m_real_size.x || current->GetHeight() > m_real_size.y))
-			g_gs_device->ResizeToIntegerMultiple(m_real_size.x, m_real_size.y);
-
-		if (!dump && m_dump_frames > 0)
-		{
-			if (GSConfig.UserHacks_ReadTCOnClose)
-				ReadbackTextureCache();
-			GSFreezeData fd;
-			std::vector<u8> state;
-			if (Freeze(fd, true) == 0 && fd.size > 0)
-			{
-				state.resize(static_cast<size_t>(fd.size));
-				fd.data = state.data();
-				if (Freeze(fd, false) != 0)
-					state.clear();
-			}
-			u32 sw = 0, sh = 0;
-			std::vector<u32> pixels;
-			SaveSnapshotToMemory(640, 480, true, false, &sw, &sh, &pixels);
-			const std::string serial = EmuHost::GetDiscSerial();
-			const u32 crc = EmuHost::GetDiscCRC();
-			const u8* px = pixels.empty() ? nullptr : reinterpret_cast<const u8*>(pixels.data());
-			const char* compression;
-			switch (GSConfig.GSDumpCompression)
-			{
-				case 0:
-					dump = GSDumpBase::CreateUncompressed(m_snapshot, serial, crc, sw, sh, px, fd, *privRegs);
-					compression = "with no compression";
-					break;
-				case 1:
-					dump = GSDumpBase::CreateXz(m_snapshot, serial, crc, sw, sh, px, fd, *privRegs);
-					compression = "with LZMA compression";
-					break;
-				default:
-					dump = GSDumpBase::CreateZst(m_snapshot, serial, crc, sw, sh, px, fd, *privRegs);
-					compression = "with Zstandard compression";
-					break;
-			}
-			EmuHost::AddKeyedOSDMessage("GSDump",
-				fmt::format("Saving {0} GS dump {1} to '{2}'", m_dump_frames == 1 ? "single frame" : "multi-frame", compression,
-					PathUtil::GetFileName(dump->GetPath())),
-				5.0f);
-		}
-
-		bool shot = false;
-		if (current)
-		{
-			const u32 w = GSConfig.ScreenshotSize == 0 ? static_cast<u32>(g_gs_device->GetWindowWidth()) : 0;
-			const u32 h = GSConfig.ScreenshotSize == 0 ? static_cast<u32>(g_gs_device->GetWindowHeight()) : 0;
-			u32 ow = 0, oh = 0;
-			std::vector<u32> pixels;
-			if (SaveSnapshotToMemory(w, h, GSConfig.ScreenshotSize != 2, true, &ow, &oh, &pixels))
-			{
-				const char* ext = s_screenshot_extensions[std::min<size_t>(GSConfig.ScreenshotFormat, std::size(s_screenshot_extensions) - 1)];
-				QueueScreenshot(fmt::format("{}.{}", m_snapshot, ext), ow, oh, std::move(pixels));
-				shot = true;
-			}
-		}
-		if (!shot)
-			EmuHost::AddOSDMessage("GSScreenshot", ICON_FA_CAMERA, "Failed to render/download screenshot.", 15.0f);
-		m_snapshot.clear();
-	}
+		TakeVSyncSnapshot();
 	else if (dump && privRegs)
 	{
 		if (dump->VSync(static_cast<int>(field), m_dump_frames == 0, *privRegs))
@@ -620,21 +651,7 @@ void GSRenderer::VSync(u32 field, bool registers_written, bool idle_frame)
 	}
 
 	if (GSCapture::IsCapturingVideo())
-	{
-		const GSTexture::Size size = GSCapture::GetSize();
-		GSTexture* current = g_gs_device->GetCurrent();
-		if (current && current->GetSize() == size)
-			GSCapture::DeliverVideoFrame(current);
-		else if (GSTexture* temp = g_gs_device->CreateRenderTargetPlain(size.x, size.y, GSTexture::Format::Color, !current, true))
-		{
-			if (current)
-				g_gs_device->StretchRect(current, GSVector4{0, 0, 1, 1}, temp,
-					GSVector4{0, 0, static_cast<float>(size.x), static_cast<float>(size.y)}, ShaderConvertSelector(ShaderConvert::COPY, 15),
-					true);
-			GSCapture::DeliverVideoFrame(temp);
-			g_gs_device->Recycle(temp);
-		}
-	}
+		DeliverCaptureFrame();
 
 	if (GSConfig.ShouldDump(static_cast<s64>(gsDrawNumber), static_cast<s64>(g_perfmon.frameCount)) && GSConfig.SaveTransferImages)
 		DumpTransferImages();

@@ -85,6 +85,12 @@ protected:
 	u64 m_last_draw_n = 0;
 	u64 m_last_transfer_n = 0;
 	GSTexture::Size m_real_size;
+
+private:
+	void DumpVSyncState();
+	void PresentVSyncFrame(u32 field, bool idle_frame);
+	void TakeVSyncSnapshot();
+	void DeliverCaptureFrame();
 };
 
 // Draws nothing; used for the "Null" renderer type.
