@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include <immintrin.h>
 
@@ -231,6 +232,111 @@ namespace
 			return false;
 		}
 
+		// The level of the texture that a target of this context sits at, and the
+		// target's format; none when no written target is sampled.
+		struct SampledTarget
+		{
+			int level;
+			u32 psm;
+		};
+		static std::optional<SampledTarget> FindSampledTarget(const GSDrawingContext& c, int first, int last)
+		{
+			const GIFRegTEX0& TEX0 = c.TEX0;
+			const GSPsmInfo& finfo = GSLocalMemory::PsmTable[c.FRAME.PSM];
+			const u32 fbmsk = static_cast<u32>(c.FRAME.FBMSK);
+			const u32 fbp = static_cast<u32>(c.FRAME.FBP) * 32, zbp = static_cast<u32>(c.ZBUF.ZBP) * 32;
+			const bool zbOnlyNever = c.TEST.ATE == 1 && c.TEST.ATST == ATST_NEVER;
+			u32 tbp = 0;
+			for (int d = first; d <= last; d++)
+			{
+				switch (d)
+				{
+					case 0: tbp = static_cast<u32>(TEX0.TBP0); break;
+					case 1: tbp = static_cast<u32>(c.MIPTBP1.TBP1); break;
+					case 2: tbp = static_cast<u32>(c.MIPTBP1.TBP2); break;
+					case 3: tbp = static_cast<u32>(c.MIPTBP1.TBP3); break;
+					case 4: tbp = static_cast<u32>(c.MIPTBP2.TBP4); break;
+					case 5: tbp = static_cast<u32>(c.MIPTBP2.TBP5); break;
+					case 6: tbp = static_cast<u32>(c.MIPTBP2.TBP6); break;
+					default:
+						if (!s_lodReported)
+						{
+							s_lodReported = true;
+							Log::ErrorFmt("GS: Invalid guest lod setting. Please report: https://github.com/brontal/brontal/issues");
+						}
+						tbp = static_cast<u32>(TEX0.TBP0);
+						break;
+				}
+				if (tbp == fbp)
+				{
+					const bool written = !(zbOnlyNever && c.TEST.AFAIL == AFAIL_ZB_ONLY) && (fbmsk & finfo.channelMask) != finfo.channelMask;
+					if (!written)
+						return std::nullopt;
+					return SampledTarget{d, static_cast<u32>(c.FRAME.PSM)};
+				}
+				if (tbp == zbp)
+				{
+					if (c.ZBUF.ZMSK != 0 || (zbOnlyNever && c.TEST.AFAIL != AFAIL_ZB_ONLY))
+						return std::nullopt;
+					return SampledTarget{d, static_cast<u32>(c.ZBUF.PSM)};
+				}
+			}
+			return std::nullopt;
+		}
+
+		// Whether the queued draws wrote where the pending primitive samples.
+		static bool QueuedDrawsWroteSampledArea(GSState& s, const Box& T, const Box& scissor)
+		{
+			const GSDrawingContext& c = *s.currentContext;
+			const GIFRegTEX0& TEX0 = c.TEX0;
+			const GSPsmInfo& tinfo = GSLocalMemory::PsmTable[TEX0.PSM];
+			const GSPsmInfo& finfo = GSLocalMemory::PsmTable[c.FRAME.PSM];
+			const GSVertex* buf = s.vertex->buffer;
+			const s32 pw = tinfo.pageSize.x, ph = tinfo.pageSize.y;
+			if (finfo.bitsPerPixel == tinfo.bitsPerPixel && c.FRAME.FBW == TEX0.TBW)
+			{
+				const bool flip = tinfo.isDepth != finfo.isDepth;
+				const s32 hx = finfo.pageSize.x / 2, hy = finfo.pageSize.y / 2;
+				for (s32 i = static_cast<s32>(s.index->count) - static_cast<s32>(n); i >= 0; i -= static_cast<s32>(n))
+				{
+					Box R{0, 0, 0, 0};
+					for (u32 k = 0; k < n; k++)
+					{
+						s32 x, y;
+						Pixel(s, buf[s.index->buffer[i + k]], x, y);
+						if (flip)
+						{
+							if (sprite && ((i + k) & 1))
+							{
+								x = ((x - 1) ^ hx) + 1;
+								y = ((y - 1) ^ hy) + 1;
+							}
+							else
+							{
+								x ^= hx;
+								y ^= hy;
+							}
+						}
+						R = k == 0 ? Box{x, y, x, y} : Box{std::min(R.x0, x), std::min(R.y0, y), std::max(R.x1, x), std::max(R.y1, y)};
+					}
+					if (!T.ClampedTo(R.Widened()).ClampedTo(scissor).Empty())
+						return true;
+				}
+				return false;
+			}
+
+			const u32 fw = static_cast<u32>(c.FRAME.FBW) * 64 / static_cast<u32>(finfo.pageSize.x);
+			const u32 tw = static_cast<u32>(TEX0.TBW) * 64 / static_cast<u32>(pw);
+			if (fw != tw && (T.y1 / ph > 1 || fw < tw))
+				return true;
+			auto pages = [](const Box& b, s32 w, s32 h) {
+				return Box{(b.x0 & ~(w - 1)) / w, (b.y0 & ~(h - 1)) / h, ((b.x1 + w - 1) & ~(w - 1)) / w, ((b.y1 + h - 1) & ~(h - 1)) / h};
+			};
+			const Box tp = pages(T, pw, ph);
+			const Box fp = pages(FromRect(s.drawRect), finfo.pageSize.x, finfo.pageSize.y);
+			return !fp.ClampedTo(tp).Empty();
+		}
+
 		// Whether the pending primitive samples what the queued ones draw.
 		static bool CheckAutoFlush(GSState& s)
 		{
@@ -264,52 +370,11 @@ namespace
 				}
 			}
 
-			// Target search.
-			const u32 fbp = static_cast<u32>(c.FRAME.FBP) * 32, zbp = static_cast<u32>(c.ZBUF.ZBP) * 32;
-			const bool zbOnlyNever = c.TEST.ATE == 1 && c.TEST.ATST == ATST_NEVER;
-			int d = first;
-			u32 basePsm = 0, tbp = 0;
-			bool hit = false;
-			for (; d <= last; d++)
-			{
-				switch (d)
-				{
-					case 0: tbp = static_cast<u32>(TEX0.TBP0); break;
-					case 1: tbp = static_cast<u32>(c.MIPTBP1.TBP1); break;
-					case 2: tbp = static_cast<u32>(c.MIPTBP1.TBP2); break;
-					case 3: tbp = static_cast<u32>(c.MIPTBP1.TBP3); break;
-					case 4: tbp = static_cast<u32>(c.MIPTBP2.TBP4); break;
-					case 5: tbp = static_cast<u32>(c.MIPTBP2.TBP5); break;
-					case 6: tbp = static_cast<u32>(c.MIPTBP2.TBP6); break;
-					default:
-						if (!s_lodReported)
-						{
-							s_lodReported = true;
-							Log::ErrorFmt("GS: Invalid guest lod setting. Please report: https://github.com/brontal/brontal/issues");
-						}
-						tbp = static_cast<u32>(TEX0.TBP0);
-						break;
-				}
-				if (tbp == fbp)
-				{
-					const bool written = !(zbOnlyNever && c.TEST.AFAIL == AFAIL_ZB_ONLY) && (fbmsk & finfo.channelMask) != finfo.channelMask;
-					if (!written)
-						return false;
-					hit = true;
-					basePsm = static_cast<u32>(c.FRAME.PSM);
-					break;
-				}
-				if (tbp == zbp)
-				{
-					if (c.ZBUF.ZMSK != 0 || (zbOnlyNever && c.TEST.AFAIL != AFAIL_ZB_ONLY))
-						return false;
-					hit = true;
-					basePsm = static_cast<u32>(c.ZBUF.PSM);
-					break;
-				}
-			}
-			if (!hit)
+			const std::optional<SampledTarget> target = FindSampledTarget(c, first, last);
+			if (!target)
 				return false;
+			const int d = target->level;
+			const u32 basePsm = target->psm;
 			if (!SharesBitsAtSameBase(basePsm, static_cast<u32>(TEX0.PSM)))
 				return false;
 
@@ -400,48 +465,7 @@ namespace
 			if (((lu ^ T.x0) & ~(pw - 1)) == 0 && ((lv ^ T.y0) & ~(ph - 1)) == 0)
 				return false;
 
-			if (finfo.bitsPerPixel == tinfo.bitsPerPixel && c.FRAME.FBW == TEX0.TBW)
-			{
-				const bool flip = tinfo.isDepth != finfo.isDepth;
-				const s32 hx = finfo.pageSize.x / 2, hy = finfo.pageSize.y / 2;
-				for (s32 i = static_cast<s32>(s.index->count) - static_cast<s32>(n); i >= 0; i -= static_cast<s32>(n))
-				{
-					Box R{0, 0, 0, 0};
-					for (u32 k = 0; k < n; k++)
-					{
-						s32 x, y;
-						Pixel(s, buf[s.index->buffer[i + k]], x, y);
-						if (flip)
-						{
-							if (sprite && ((i + k) & 1))
-							{
-								x = ((x - 1) ^ hx) + 1;
-								y = ((y - 1) ^ hy) + 1;
-							}
-							else
-							{
-								x ^= hx;
-								y ^= hy;
-							}
-						}
-						R = k == 0 ? Box{x, y, x, y} : Box{std::min(R.x0, x), std::min(R.y0, y), std::max(R.x1, x), std::max(R.y1, y)};
-					}
-					if (!T.ClampedTo(R.Widened()).ClampedTo(scissor).Empty())
-						return true;
-				}
-				return false;
-			}
-
-			const u32 fw = static_cast<u32>(c.FRAME.FBW) * 64 / static_cast<u32>(finfo.pageSize.x);
-			const u32 tw = static_cast<u32>(TEX0.TBW) * 64 / static_cast<u32>(pw);
-			if (fw != tw && (T.y1 / ph > 1 || fw < tw))
-				return true;
-			auto pages = [](const Box& b, s32 w, s32 h) {
-				return Box{(b.x0 & ~(w - 1)) / w, (b.y0 & ~(h - 1)) / h, ((b.x1 + w - 1) & ~(w - 1)) / w, ((b.y1 + h - 1) & ~(h - 1)) / h};
-			};
-			const Box tp = pages(T, pw, ph);
-			const Box fp = pages(FromRect(s.drawRect), finfo.pageSize.x, finfo.pageSize.y);
-			return !fp.ClampedTo(tp).Empty();
+			return QueuedDrawsWroteSampledArea(s, T, scissor);
 		}
 
 		// Gate of the automatic flush step; strips and fans of the register
