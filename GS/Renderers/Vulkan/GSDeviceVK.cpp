@@ -20,7 +20,6 @@
 
 std::mutex GSDeviceVK::s_library_lock;
 uint16_t GSDeviceVK::s_forced_off_extensions = 0;
-uint32_t GSDeviceVK::s_pipeline_threads = 0;
 
 namespace
 {
@@ -148,21 +147,8 @@ bool GSDeviceVK::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 	if (!CreateBuffers())
 		return false;
 
-	// Shaders and render passes come from single-threaded caches, so they are made first;
-	// the driver then compiles the pipelines side by side.
-	VKPipelineBatch batch(m_setup.device);
-	if (!CompileConvertPipelines(batch) || !CompilePresentPipelines(batch) || !CompileInterlacePipelines(batch) ||
-		!CompileMergePipelines(batch) || !CompilePostProcessingPipelines(batch))
-	{
-		EmuHost::ReportError("GS", "Failed to compile utility pipelines");
-		return false;
-	}
-	const size_t cas_first = batch.Size();
-	const bool cas_filled = CompileCASPipelines(batch);
-	const size_t imgui_first = batch.Size();
-	const bool imgui_filled = CompileImGuiPipeline(batch);
-	batch.Create(VKShaderCache::Get()->PipelineCacheHandle(true), s_pipeline_threads ? s_pipeline_threads : VKPipelineBatch::DefaultThreads());
-	if (!batch.Succeeded(0, cas_first) || !m_frames.InitSpinResources(m_setup))
+	// The utility pipelines are made when first drawn with; only their texts and passes are set up here.
+	if (!PrepareUtilitySources() || !m_frames.InitSpinResources(m_setup))
 	{
 		EmuHost::ReportError("GS", "Failed to compile utility pipelines");
 		return false;
@@ -193,16 +179,6 @@ bool GSDeviceVK::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 			dsub.AddBufferDescriptorWrite(m_tfx_ubo_descriptor_set, 3, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
 				m_expand_index_stream_buffer.GetBuffer(), 0, INDEX_BUFFER_SIZE);
 		dsub.Update(m_setup.device);
-	}
-
-	// Sharpening is optional: without its pipelines the device goes on without it.
-	m_features.cas_sharpening = cas_filled && batch.Succeeded(cas_first, imgui_first);
-	if (!imgui_filled)
-		return false;
-	if (!batch.Succeeded(imgui_first, batch.Size()))
-	{
-		Log::ErrorFmt("VK: Failed to compile ImGui pipeline");
-		return false;
 	}
 
 	m_point_sampler = GetSampler(0);
@@ -530,33 +506,7 @@ void GSDeviceVK::DestroyResources()
 		vkFreeDescriptorSets(dev, m_global_descriptor_pool, 1, &m_tfx_ubo_descriptor_set);
 	m_tfx_ubo_descriptor_set = VK_NULL_HANDLE;
 
-	auto destroy_pipeline = [dev](VkPipeline& p) {
-		if (p)
-			vkDestroyPipeline(dev, p, nullptr);
-		p = VK_NULL_HANDLE;
-	};
-	for (VkPipeline& p : m_convert)
-		destroy_pipeline(p);
-	for (auto& row : m_colclip_setup_pipelines)
-		for (VkPipeline& p : row)
-			destroy_pipeline(p);
-	for (auto& row : m_colclip_finish_pipelines)
-		for (VkPipeline& p : row)
-			destroy_pipeline(p);
-	for (auto& row : m_date_image_setup_pipelines)
-		for (VkPipeline& p : row)
-			destroy_pipeline(p);
-	for (VkPipeline& p : m_present)
-		destroy_pipeline(p);
-	for (VkPipeline& p : m_merge)
-		destroy_pipeline(p);
-	for (VkPipeline& p : m_interlace)
-		destroy_pipeline(p);
-	for (VkPipeline& p : m_cas_pipelines)
-		destroy_pipeline(p);
-	destroy_pipeline(m_fxaa_pipeline);
-	destroy_pipeline(m_shadeboost_pipeline);
-	destroy_pipeline(m_imgui_pipeline);
+	DestroyUtilityPipelines();
 	DestroyTFXPipelines();
 	for (auto& [key, sampler] : m_samplers)
 		if (sampler)

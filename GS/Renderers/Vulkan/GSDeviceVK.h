@@ -11,6 +11,7 @@
 #include "GS/Renderers/Vulkan/VKStreamBuffer.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -101,12 +102,23 @@ public:
 	static constexpr u32 TEXTURE_BUFFER_SIZE = 64 * 1024 * 1024;
 	static constexpr u32 EXPAND_INDEX_BUFFER_SIZE = 16383 * 6 * 2;
 	static constexpr u32 NUM_CONVERT_PIPELINES = 73;
+	// The utility pipelines, one slot each, made on first use.
+	static constexpr u32 UTILITY_CONVERT = 0;
+	static constexpr u32 UTILITY_COLCLIP_SETUP = UTILITY_CONVERT + NUM_CONVERT_PIPELINES; // [depth][colour feedback]
+	static constexpr u32 UTILITY_COLCLIP_FINISH = UTILITY_COLCLIP_SETUP + 4;             // [depth][colour feedback]
+	static constexpr u32 UTILITY_DATE_IMAGE = UTILITY_COLCLIP_FINISH + 4;                // [depth][datm]
+	static constexpr u32 UTILITY_PRESENT = UTILITY_DATE_IMAGE + 8;
+	static constexpr u32 UTILITY_MERGE = UTILITY_PRESENT + static_cast<u32>(DisplayShader::Count);
+	static constexpr u32 UTILITY_INTERLACE = UTILITY_MERGE + 2;
+	static constexpr u32 UTILITY_FXAA = UTILITY_INTERLACE + 5;
+	static constexpr u32 UTILITY_SHADEBOOST = UTILITY_FXAA + 1;
+	static constexpr u32 UTILITY_CAS = UTILITY_SHADEBOOST + 1; // upscale, sharpen only
+	static constexpr u32 UTILITY_IMGUI = UTILITY_CAS + 2;
+	static constexpr u32 NUM_UTILITY_PIPELINES = UTILITY_IMGUI + 1;
 	static constexpr u32 UTILITY_PUSH_CONSTANTS_SIZE = 96;
 
 	// Test hook: device extension bits that are never enabled.
 	static uint16_t s_forced_off_extensions;
-	// Test hook: threads that make the utility pipelines, 0 for the usual few.
-	static uint32_t s_pipeline_threads;
 
 	GSDeviceVK();
 	~GSDeviceVK() override;
@@ -208,7 +220,16 @@ public:
 	u32 GetVendorID() const { return m_setup.device_properties.vendorID; }
 	size_t GetRenderPassCacheSize() const { return m_render_pass_cache.size(); }
 	size_t GetSamplerCacheSize() const { return m_samplers.size(); }
-	VkPipeline GetConvertPipeline(u32 index) const { return m_convert[index]; }
+	VkPipeline GetConvertPipeline(u32 index) { return UtilityPipeline(UTILITY_CONVERT + index); }
+	// The pipeline of a slot, made on first use; null when it cannot be made (reported once).
+	// The draws ask on the GS thread. Askers at once share one pipeline; another thread asks only
+	// while the GS thread compiles nothing, since the shader cache it goes through is that thread's.
+	VkPipeline UtilityPipeline(u32 slot);
+	// What exists now, made by nobody's asking.
+	size_t GetUtilityPipelineCount() const;
+	bool HasUtilityPipeline(u32 slot) const { return m_utility_pipelines[slot].load(std::memory_order_acquire) != VK_NULL_HANDLE; }
+	// Shader modules made for utility pipelines so far (each dropped once its pipeline is made).
+	size_t GetUtilityShaderModulesMade() const { return m_utility_modules_made.load(std::memory_order_relaxed); }
 	u32 GetDirtyFlags() const { return m_dirty_flags; }
 	VkRenderPass GetCurrentRenderPass() const { return m_current_render_pass; }
 	size_t GetTFXPipelineCount() const { return m_tfx_pipelines.size(); }
@@ -255,14 +276,15 @@ private:
 	bool CreateBuffers();
 	bool AllocatePreinitializedGPUBuffer(u32 size, VkBuffer* buffer, VKAllocation** allocation, VkBufferUsageFlags usage,
 		void (*fill)(void*));
-	// Each fills its pipelines into the batch; false when a shader or render pass failed.
-	bool CompileConvertPipelines(class VKPipelineBatch& batch);
-	bool CompilePresentPipelines(class VKPipelineBatch& batch);
-	bool CompileInterlacePipelines(class VKPipelineBatch& batch);
-	bool CompileMergePipelines(class VKPipelineBatch& batch);
-	bool CompilePostProcessingPipelines(class VKPipelineBatch& batch);
-	bool CompileCASPipelines(class VKPipelineBatch& batch);
-	bool CompileImGuiPipeline(class VKPipelineBatch& batch);
+	// The shader texts and render passes the utility pipelines are made from; false when one is missing.
+	bool PrepareUtilitySources();
+	// Each fills the one pipeline of its slot into the batch; false when a shader or render pass failed.
+	bool FillConvertPipeline(class VKPipelineBatch& batch, u32 slot, VkPipeline* out);
+	bool FillDateImagePipeline(class VKPipelineBatch& batch, u32 slot, VkPipeline* out);
+	bool FillFamilyPipeline(class VKPipelineBatch& batch, u32 slot, VkPipeline* out);
+	bool FillImGuiPipeline(class VKPipelineBatch& batch, VkPipeline* out);
+	VkPipeline MakeUtilityPipeline(u32 slot);
+	void DestroyUtilityPipelines();
 	void DestroyResources();
 	void RenderBlankFrame();
 	// Opens the swap chain on the surface with the present mode the vsync mode allows; false, the surface
@@ -388,15 +410,21 @@ private:
 
 	std::string m_tfx_source;
 	std::string m_convert_source;
-	std::array<VkPipeline, NUM_CONVERT_PIPELINES> m_convert = {};
-	std::array<std::array<VkPipeline, 2>, 2> m_colclip_setup_pipelines = {};
-	std::array<std::array<VkPipeline, 2>, 2> m_colclip_finish_pipelines = {};
+	std::string m_present_source;
+	std::string m_interlace_source;
+	std::string m_merge_source;
+	std::string m_fxaa_source;
+	std::string m_shadeboost_source;
+	std::string m_cas_source; // expanded; empty when sharpening is off
+	std::string m_imgui_source;
 	std::array<std::array<VkRenderPass, 2>, 2> m_date_image_setup_render_passes = {};
-	std::array<std::array<VkPipeline, 4>, 2> m_date_image_setup_pipelines = {};
-	std::array<VkPipeline, static_cast<size_t>(DisplayShader::Count)> m_present = {};
-	std::array<VkPipeline, 2> m_merge = {};
-	std::array<VkPipeline, 5> m_interlace = {};
-	VkPipeline m_fxaa_pipeline = VK_NULL_HANDLE;
+	std::array<VkRenderPass, NUM_CONVERT_PIPELINES> m_convert_render_passes = {};
+	VkRenderPass m_cas_render_pass = VK_NULL_HANDLE;
+	// Read without the lock once set; made, and failures noted, under it.
+	std::array<std::atomic<VkPipeline>, NUM_UTILITY_PIPELINES> m_utility_pipelines = {};
+	std::array<bool, NUM_UTILITY_PIPELINES> m_utility_failed = {};
+	std::atomic<size_t> m_utility_modules_made{0};
+	std::mutex m_utility_lock;
 	FXAAReplacement m_fxaa_replacement = nullptr;
 	struct SmaaDeleter
 	{
@@ -404,9 +432,6 @@ private:
 	};
 	std::unique_ptr<struct VKSmaaObjects, SmaaDeleter> m_smaa;
 	u64 m_smaa_frames = 0;
-	VkPipeline m_shadeboost_pipeline = VK_NULL_HANDLE;
-	std::array<VkPipeline, 2> m_cas_pipelines = {};
-	VkPipeline m_imgui_pipeline = VK_NULL_HANDLE;
 	// Hardware-draw passes: [colour][depth][high range][stencil][colour fb][depth fb][colour load][depth load].
 	VkRenderPass m_tfx_render_pass[2][2][2][3][2][2][3][3] = {};
 	std::array<VkRenderPass, 3> m_utility_color_render_pass = {};

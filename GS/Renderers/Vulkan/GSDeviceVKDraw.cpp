@@ -300,6 +300,9 @@ void GSDeviceVK::SetRenderTargets(GSTextureVK* rt, GSTextureVK* ds, const GSRect
 
 bool GSDeviceVK::FlushUtilityState()
 {
+	// A pipeline that could not be made draws nothing.
+	if (!m_current_pipeline)
+		return false;
 	if (m_current_pipeline_layout == PipelineLayoutKind::Utility && m_dirty_flags == 0)
 		return true;
 	const u32 flags = m_dirty_flags;
@@ -353,6 +356,8 @@ bool GSDeviceVK::ReserveOrFlush(VKStreamBuffer& buffer, u32 size, u32 alignment,
 
 void GSDeviceVK::DrawRectQuad(const GSVector4& sRect, const GSVector4& dRect, const GSTexture::Size& ds)
 {
+	if (!m_current_pipeline)
+		return;
 	g_perfmon.Put(GSPerfMon::TextureCopies, 1);
 	if (!ReserveOrFlush(m_vertex_stream_buffer, 4 * sizeof(UtilityVertex), sizeof(UtilityVertex), "Uploading bytes to vertex buffer"))
 	{
@@ -365,7 +370,8 @@ void GSDeviceVK::DrawRectQuad(const GSVector4& sRect, const GSVector4& dRect, co
 	m_vertex_stream_buffer.CommitMemory(4 * sizeof(UtilityVertex));
 	m_vertex_start = first;
 	m_vertex_count = 4;
-	FlushUtilityState();
+	if (!FlushUtilityState())
+		return;
 	g_perfmon.Put(GSPerfMon::DrawCalls, 1);
 	vkCmdDraw(GetCurrentCommandBuffer(), 4, 1, first, 0);
 }
@@ -431,7 +437,7 @@ void GSDeviceVK::StretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture*
 		return;
 	}
 	const bool point = IsColorToDepthShader(sel.Shader());
-	StretchRectWithPipeline(sTex, sRect, dTex, dRect, m_convert[index], linear && !point, sel.Mask() == 15);
+	StretchRectWithPipeline(sTex, sRect, dTex, dRect, UtilityPipeline(UTILITY_CONVERT + index), linear && !point, sel.Mask() == 15);
 }
 
 void GSDeviceVK::DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, ShaderConvertSelector sel,
@@ -441,10 +447,10 @@ void GSDeviceVK::DoStretchRect(GSTexture* sTex, const GSVector4& sRect, GSTextur
 		return;
 	(void)dTex;
 	const u32 shader = static_cast<u32>(sel.Shader());
-	if (shader >= m_present.size())
+	if (shader >= static_cast<u32>(DisplayShader::Count))
 		return;
 	PrepareSourceForSampling(sTex, linear ? m_linear_sampler : m_point_sampler);
-	SetPipeline(m_present[shader]);
+	SetPipeline(UtilityPipeline(UTILITY_PRESENT + shader));
 	m_dirty_flags &= ~(DIRTY_VIEWPORT | DIRTY_SCISSOR);
 	DrawRectQuad(sRect, dRect, GetWindowSize());
 }
@@ -461,7 +467,7 @@ void GSDeviceVK::PresentRect(GSTexture* sTex, const GSVector4& sRect, GSTexture*
 		static_cast<float>(ss.x), static_cast<float>(ss.y), 1.0f / ss.x, 1.0f / ss.y, shaderTime, 0.0f, dRect.width(), dRect.height(),
 		1.0f / dRect.width(), 1.0f / dRect.height(), 0, 0, 0, 0, 0, 0, 0, 0};
 	SetUtilityPushConstants(constants, sizeof(constants));
-	StretchRectWithPipeline(sTex, sRect, dTex, dRect, m_present[static_cast<u32>(shader)], linear, true);
+	StretchRectWithPipeline(sTex, sRect, dTex, dRect, UtilityPipeline(UTILITY_PRESENT + static_cast<u32>(shader)), linear, true);
 }
 
 void GSDeviceVK::UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, GSTexture* dTex, u32 dOffset, u32 dSize, bool rowLayout)
@@ -477,7 +483,7 @@ void GSDeviceVK::UpdateCLUTTexture(GSTexture* sTex, float sScale, u32 offsetX, u
 	SetUtilityPushConstants(&pc, sizeof(pc));
 	const ShaderConvert shader = dSize == 16 ? ShaderConvert::CLUT_4 : ShaderConvert::CLUT_8;
 	StretchRectWithPipeline(sTex, GSVector4{0, 0, 0, 0}, dTex, GSVector4{0, 0, static_cast<float>(dSize), 1.0f},
-		m_convert[ConvertPipelineIndex(ShaderConvertSelector(shader, 15))], false, true);
+		UtilityPipeline(UTILITY_CONVERT + ConvertPipelineIndex(ShaderConvertSelector(shader, 15))), false, true);
 }
 
 void GSDeviceVK::ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 offsetX, u32 offsetY, u32 SBW, u32 SPSM, GSTexture* dTex, u32 DBW,
@@ -499,7 +505,7 @@ void GSDeviceVK::ConvertToIndexedTexture(GSTexture* sTex, float sScale, u32 offs
 	const ShaderConvert shader = (SPSM & 0xE) == 0 ? ShaderConvert::RGBA_TO_8I : ShaderConvert::RGB5A1_TO_8I;
 	StretchRectWithPipeline(sTex, GSVector4{0, 0, 0, 0}, dTex,
 		GSVector4{0, 0, static_cast<float>(dTex->GetWidth()), static_cast<float>(dTex->GetHeight())},
-		m_convert[ConvertPipelineIndex(ShaderConvertSelector(shader, 15))], false, true);
+		UtilityPipeline(UTILITY_CONVERT + ConvertPipelineIndex(ShaderConvertSelector(shader, 15))), false, true);
 }
 
 void GSDeviceVK::FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u32 downsample_factor, const GSVector4& clamp_min,
@@ -516,7 +522,7 @@ void GSDeviceVK::FilteredDownsampleTexture(GSTexture* sTex, GSTexture* dTex, u32
 		1.0f / static_cast<float>(downsample_factor * downsample_factor), {0, 0, 0}};
 	SetUtilityPushConstants(&pc, sizeof(pc));
 	StretchRectWithPipeline(sTex, GSVector4{0, 0, 0, 0}, dTex, dRect,
-		m_convert[ConvertPipelineIndex(ShaderConvertSelector(ShaderConvert::DOWNSAMPLE_COPY, 15))], false, true);
+		UtilityPipeline(UTILITY_CONVERT + ConvertPipelineIndex(ShaderConvertSelector(ShaderConvert::DOWNSAMPLE_COPY, 15))), false, true);
 }
 
 void GSDeviceVK::CopyRect(GSTexture* sTex, GSTexture* dTex, const GSRect& r, u32 destX, u32 destY)
@@ -684,8 +690,9 @@ void GSDeviceVK::DoMultiStretchRects(const MultiStretchRect* rects, u32 num_rect
 	const u8 index = ConvertPipelineIndex(ShaderConvertSelector(shader, mask, dTex->IsDepthStencil()));
 	if (index == 255)
 		return;
-	SetPipeline(m_convert[index]);
-	FlushUtilityState();
+	SetPipeline(UtilityPipeline(UTILITY_CONVERT + index));
+	if (!FlushUtilityState())
+		return;
 	g_perfmon.Put(GSPerfMon::DrawCalls, 1);
 	vkCmdDrawIndexed(GetCurrentCommandBuffer(), ic, 1, first_index, static_cast<s32>(first_vertex), 0);
 }
@@ -732,7 +739,7 @@ void GSDeviceVK::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, 
 		PrepareSourceForSampling(src2, sampler);
 		BeginRenderPass(m_utility_color_render_pass[1], dst->GetRect(), &bg_clear);
 		dst->SetState(GSTexture::State::Valid);
-		SetPipeline(m_convert[ConvertPipelineIndex(ShaderConvertSelector(ShaderConvert::COPY, 15))]);
+		SetPipeline(UtilityPipeline(UTILITY_CONVERT + ConvertPipelineIndex(ShaderConvertSelector(ShaderConvert::COPY, 15))));
 		DrawRectQuad(sRect[1], PMODE.SLBG ? dRect[2] : dRect[1], dsize);
 	}
 
@@ -747,7 +754,7 @@ void GSDeviceVK::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, 
 		if (draw2)
 		{
 			SetUtilityPushConstants(yuv_constants, sizeof(yuv_constants));
-			SetPipeline(m_convert[ConvertPipelineIndex(ShaderConvertSelector(ShaderConvert::YUV, 15))]);
+			SetPipeline(UtilityPipeline(UTILITY_CONVERT + ConvertPipelineIndex(ShaderConvertSelector(ShaderConvert::YUV, 15))));
 			DrawRectQuad(GSVector4{0, 0, 1, 1}, dRect[2], fb->GetSize());
 		}
 		EndRenderPass();
@@ -782,7 +789,7 @@ void GSDeviceVK::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, 
 			SetRenderTargets(dst, nullptr, dst->GetRect());
 			BeginRenderPass(m_utility_color_render_pass[0], dst->GetRect(), nullptr);
 		}
-		SetPipeline(m_merge[PMODE.MMOD]);
+		SetPipeline(UtilityPipeline(UTILITY_MERGE + PMODE.MMOD));
 		DrawRectQuad(sRect[0], dRect[0], dsize);
 	}
 
@@ -790,7 +797,7 @@ void GSDeviceVK::DoMerge(GSTexture* sTex[3], GSVector4* sRect, GSTexture* dTex, 
 	{
 		EndRenderPass();
 		SetUtilityPushConstants(yuv_constants, sizeof(yuv_constants));
-		SetPipeline(m_convert[ConvertPipelineIndex(ShaderConvertSelector(ShaderConvert::YUV, 15))]);
+		SetPipeline(UtilityPipeline(UTILITY_CONVERT + ConvertPipelineIndex(ShaderConvertSelector(ShaderConvert::YUV, 15))));
 		PrepareSourceForSampling(dst, sampler);
 		SetRenderTargets(fb, nullptr, fb->GetRect());
 		BeginRenderPass(m_utility_color_render_pass[0], fb->GetRect(), nullptr);
@@ -817,7 +824,7 @@ void GSDeviceVK::DoInterlace(GSTexture* sTex, const GSVector4& sRect, GSTexture*
 	PrepareSourceForSampling(sTex, linear ? m_linear_sampler : m_point_sampler);
 	if (!InRenderPass())
 		OpenRenderPass(dst, dst->GetRect(), scissor, false);
-	SetPipeline(m_interlace[static_cast<size_t>(shader) % m_interlace.size()]);
+	SetPipeline(UtilityPipeline(UTILITY_INTERLACE + static_cast<u32>(shader) % 5));
 	const float consts[4] = {cb.x, cb.y, cb.z, cb.w};
 	SetUtilityPushConstants(consts, sizeof(consts));
 	DrawRectQuad(sRect, dRect, dst->GetSize());
@@ -843,7 +850,7 @@ void GSDeviceVK::DoPlainFXAA(GSTexture* sTex, GSTexture* dTex)
 	PrepareSourceForSampling(sTex, m_linear_sampler);
 	BeginRenderPass(m_utility_color_render_pass[2], dst->GetRect(), nullptr);
 	dst->SetState(GSTexture::State::Valid);
-	SetPipeline(m_fxaa_pipeline);
+	SetPipeline(UtilityPipeline(UTILITY_FXAA));
 	DrawRectQuad(GSVector4{0, 0, 1, 1}, GSVector4FromRect(dst->GetRect()), dst->GetSize());
 	EndRenderPass();
 	dst->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
@@ -859,7 +866,7 @@ void GSDeviceVK::DoShadeBoost(GSTexture* sTex, GSTexture* dTex, const float para
 	PrepareSourceForSampling(sTex, m_point_sampler);
 	BeginRenderPass(m_utility_color_render_pass[2], dst->GetRect(), nullptr);
 	dst->SetState(GSTexture::State::Valid);
-	SetPipeline(m_shadeboost_pipeline);
+	SetPipeline(UtilityPipeline(UTILITY_SHADEBOOST));
 	SetUtilityPushConstants(params, 16);
 	DrawRectQuad(GSVector4{0, 0, 1, 1}, GSVector4FromRect(dst->GetRect()), dst->GetSize());
 	EndRenderPass();
@@ -870,6 +877,9 @@ bool GSDeviceVK::DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpenOnly, const
 {
 	if (IsDeviceLost())
 		return false;
+	const VkPipeline pipeline = UtilityPipeline(UTILITY_CAS + (sharpenOnly ? 1 : 0));
+	if (!pipeline)
+		return false;
 	GSTextureVK* dst = static_cast<GSTextureVK*>(dTex);
 	EndRenderPass();
 	static_cast<GSTextureVK*>(sTex)->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
@@ -877,8 +887,7 @@ bool GSDeviceVK::DoCAS(GSTexture* sTex, GSTexture* dTex, bool sharpenOnly, const
 	u32 pc[12] = {};
 	std::copy(constants.begin(), constants.end(), pc);
 	SetUtilityPushConstants(pc, sizeof(pc));
-	StretchRectWithPipeline(sTex, GSVector4{0, 0, 1, 1}, dTex, GSVector4FromRect(dst->GetRect()), m_cas_pipelines[sharpenOnly ? 1 : 0], false,
-		true);
+	StretchRectWithPipeline(sTex, GSVector4{0, 0, 1, 1}, dTex, GSVector4FromRect(dst->GetRect()), pipeline, false, true);
 	EndRenderPass();
 	dst->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
 	return true;
@@ -894,7 +903,9 @@ void GSDeviceVK::RenderImGui()
 	const float consts[4] = {2.0f / static_cast<float>(m_window_info.surface_width), 2.0f / static_cast<float>(m_window_info.surface_height),
 		-1.0f, -1.0f};
 	SetUtilityPushConstants(consts, sizeof(consts));
-	SetPipeline(m_imgui_pipeline);
+	SetPipeline(UtilityPipeline(UTILITY_IMGUI));
+	if (!m_current_pipeline)
+		return;
 	SetUtilityTexture(m_utility_texture, m_linear_sampler);
 	m_dirty_flags &= ~(DIRTY_VIEWPORT | DIRTY_SCISSOR);
 

@@ -616,7 +616,7 @@ void GSDeviceVK::SetupDATE(GSTexture* rt, GSTexture* ds, u8 datm, const GSRect& 
 	SetScissor(bbox);
 	static constexpr ShaderConvert datm_shaders[4] = {ShaderConvert::DATM_0, ShaderConvert::DATM_1, ShaderConvert::DATM_0_RTA_CORRECTION,
 		ShaderConvert::DATM_1_RTA_CORRECTION};
-	SetPipeline(m_convert[ConvertPipelineIndex(ShaderConvertSelector(datm_shaders[datm & 3], 15))]);
+	SetPipeline(UtilityPipeline(UTILITY_CONVERT + ConvertPipelineIndex(ShaderConvertSelector(datm_shaders[datm & 3], 15))));
 	VkClearValue cv = {};
 	BeginRenderPass(m_date_setup_render_pass, bbox, UsesStencil() ? &cv : nullptr);
 	const GSVector4 src{static_cast<float>(bbox.left) / size.x, static_cast<float>(bbox.top) / size.y, static_cast<float>(bbox.right) / size.x,
@@ -666,7 +666,7 @@ GSTextureVK* GSDeviceVK::SetupPrimitiveTrackingDATE(GSDrawConfig& config, const 
 	{
 		BeginRenderPass(m_date_image_setup_render_passes[ds ? 1 : 0][0], config.drawarea, nullptr);
 	}
-	SetPipeline(m_date_image_setup_pipelines[ds ? 1 : 0][config.datm & 3]);
+	SetPipeline(UtilityPipeline(UTILITY_DATE_IMAGE + (ds ? 4 : 0) + (config.datm & 3)));
 	const GSTexture::Size size = image->GetSize();
 	const GSRect& a = config.drawarea;
 	DrawRectQuad(GSVector4{static_cast<float>(a.left) / size.x, static_cast<float>(a.top) / size.y, static_cast<float>(a.right) / size.x,
@@ -732,7 +732,7 @@ void GSDeviceVK::ResolveColorClip(GSDrawConfig& config, const PipelineSelector& 
 		if (!clear)
 			m_frames.CountRenderPass();
 	}
-	SetPipeline(m_colclip_finish_pipelines[ds ? 1 : 0][p.ColourFeedback()]);
+	SetPipeline(UtilityPipeline(UTILITY_COLCLIP_FINISH + (ds ? 2 : 0) + (p.ColourFeedback() ? 1 : 0)));
 	SetUtilityTexture(colclip, m_point_sampler);
 	const GSRect& a = config.colclip_update_area;
 	const GSTexture::Size size = rt->GetSize();
@@ -992,7 +992,7 @@ void GSDeviceVK::ConvertToColClip(const GSDrawConfig& config, const HWTargets& t
 	EndRenderPass();
 	PrepareSourceForSampling(rt, m_point_sampler);
 	SetRenderTargets(targets.colour, depth, rt->GetRect(), feedback_flags, size);
-	SetPipeline(m_colclip_setup_pipelines[depth ? 1 : 0][pipe.ColourFeedback()]);
+	SetPipeline(UtilityPipeline(UTILITY_COLCLIP_SETUP + (depth ? 2 : 0) + (pipe.ColourFeedback() ? 1 : 0)));
 	if (!InRenderPass())
 		BeginRenderPass(m_tfx_render_pass[1][depth ? 1 : 0][1][0][pipe.ColourFeedback()][pipe.DepthFeedback() != 0][0][depth ? 0 : 2],
 			GSRect{0, 0, size.x, size.y}, nullptr);

@@ -300,94 +300,35 @@ void GSDeviceVK::SetupUtilityPipelineBase(VKGraphicsPipelineBuilder& gpb, VkShad
 	gpb.SetVertexShader(vs);
 }
 
-bool GSDeviceVK::CompileConvertPipelines(VKPipelineBatch& batch)
+bool GSDeviceVK::PrepareUtilitySources()
 {
-	std::optional<std::string> src = GetShaderSource("shaders/vulkan/convert.glsl");
-	if (!src)
-	{
-		EmuHost::ReportError("GS", "Failed to read shaders/vulkan/convert.glsl.");
-		return false;
-	}
-	m_convert_source = std::move(*src);
-	const VkShaderModule vs = batch.Own(GetUtilityShader(VK_SHADER_STAGE_VERTEX_BIT, m_convert_source));
-	if (!vs)
+	const auto read = [this](const char* file, std::string* out) {
+		std::optional<std::string> src = GetShaderSource(file);
+		if (!src)
+		{
+			EmuHost::ReportError("GS", fmt::format("Failed to read {}.", file));
+			return false;
+		}
+		*out = std::move(*src);
+		return true;
+	};
+	if (!read("shaders/vulkan/convert.glsl", &m_convert_source))
 		return false;
 	const VkRenderPass depth_rp = GetRenderPass(VK_FORMAT_UNDEFINED, m_depth_format, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
 		VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE);
-
 	for (u32 i = 0; i < NUM_CONVERT_PIPELINES; i++)
 	{
 		const ConvertRow& row = s_convert_rows[i];
-		const SC s = row.shader;
-		const bool datm = IsDATM(s);
-		VkRenderPass rp;
-		if (datm)
+		VkRenderPass& rp = m_convert_render_passes[i];
+		if (IsDATM(row.shader))
 			rp = m_date_setup_render_pass;
 		else if (row.depth)
 			rp = depth_rp;
 		else
-			rp = GetRenderPass(ConvertRowFormat(s), VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
+			rp = GetRenderPass(ConvertRowFormat(row.shader), VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
 		if (!rp)
 			return false;
-
-		const bool integer_out = In(s, {SC::RGB5A1_TO_16_BITS, SC::DEPTH32_TO_16_BITS, SC::DEPTH32_TO_32_BITS});
-		const bool float32_in = In(s, {SC::DEPTH_COPY, SC::DEPTH32_TO_16_BITS, SC::DEPTH32_TO_32_BITS, SC::DEPTH32_TO_RGBA8, SC::DEPTH32_TO_RGB8,
-			SC::DEPTH16_TO_RGB5A1, SC::DEPTH32_TO_DEPTH24, SC::PRIMID_TO_RGBA8});
-		const bool float32_out = In(s, {SC::DEPTH_COPY, SC::RGBA8_TO_DEPTH32, SC::RGBA8_TO_DEPTH24, SC::RGBA8_TO_DEPTH16, SC::RGB5A1_TO_DEPTH16,
-			SC::DEPTH32_TO_DEPTH24});
-		const std::string text = fmt::format(
-			"#define PRIMID_MAX {}\n#define PRIMID_MIN {}\n#define HAS_BILN {}\n#define HAS_STENCIL_OUTPUT {}\n#define HAS_INTEGER_OUTPUT {}\n"
-			"#define HAS_DEPTH_OUTPUT {}\n#define HAS_FLOAT32_INPUT {}\n#define HAS_FLOAT32_OUTPUT {}\n{}",
-			16777215, -1, row.biln ? 1 : 0, datm ? 1 : 0, integer_out ? 1 : 0, row.depth ? 1 : 0, float32_in ? 1 : 0, float32_out ? 1 : 0,
-			m_convert_source);
-		const VkShaderModule ps = batch.Own(GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, text, ShaderConvertEntryName(s)));
-		if (!ps)
-			return false;
-
-		// The colour clip pipelines are the row's own state in the draw's render passes.
-		auto fill = [&](VkPipeline* out, VkRenderPass pass) {
-			VKGraphicsPipelineBuilder& gpb = batch.Add(out);
-			SetupUtilityPipelineBase(gpb, vs);
-			gpb.SetRenderPass(pass, 0);
-			if (datm)
-			{
-				VkStencilOpState sos = {};
-				sos.failOp = VK_STENCIL_OP_KEEP;
-				sos.passOp = VK_STENCIL_OP_REPLACE;
-				sos.depthFailOp = VK_STENCIL_OP_KEEP;
-				sos.compareOp = VK_COMPARE_OP_ALWAYS;
-				sos.compareMask = 1;
-				sos.writeMask = 1;
-				sos.reference = 1;
-				gpb.SetDepthState(false, false, VK_COMPARE_OP_ALWAYS);
-				gpb.SetStencilState(true, sos, sos);
-			}
-			else
-			{
-				gpb.SetDepthState(row.depth, row.depth, VK_COMPARE_OP_ALWAYS);
-				gpb.SetNoStencilState();
-			}
-			if (datm || row.depth)
-				gpb.ClearBlendAttachments();
-			else
-				gpb.SetColorWriteMask(0, row.mask);
-			gpb.SetFragmentShader(ps);
-		};
-		fill(&m_convert[i], rp);
-
-		if (s == SC::COLCLIP_INIT || s == SC::COLCLIP_RESOLVE)
-		{
-			for (u32 d = 0; d < 2; d++)
-			{
-				for (u32 f = 0; f < 2; f++)
-				{
-					VkPipeline& p = s == SC::COLCLIP_INIT ? m_colclip_setup_pipelines[d][f] : m_colclip_finish_pipelines[d][f];
-					fill(&p, m_tfx_render_pass[1][d][s == SC::COLCLIP_INIT ? 1 : 0][0][f][0][2][2]);
-				}
-			}
-		}
 	}
-
 	for (u32 d = 0; d < 2; d++)
 	{
 		for (u32 clear = 0; clear < 2; clear++)
@@ -400,198 +341,182 @@ bool GSDeviceVK::CompileConvertPipelines(VKPipelineBatch& batch)
 				return false;
 		}
 	}
-	for (u32 v = 0; v < 4; v++)
-	{
-		const std::string text = fmt::format("#define PRIMID_MAX {}\n#define PRIMID_MIN {}\n{}", 16777215, -1, m_convert_source);
-		const std::string entry = fmt::format("ps_primid_image_init_{}", v);
-		const VkShaderModule ps = batch.Own(GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, text, entry.c_str()));
-		if (!ps)
-			return false;
-		for (u32 d = 0; d < 2; d++)
-		{
-			VKGraphicsPipelineBuilder& gpb = batch.Add(&m_date_image_setup_pipelines[d][v]);
-			SetupUtilityPipelineBase(gpb, vs);
-			gpb.SetFragmentShader(ps);
-			gpb.SetBlendAttachment(0, false, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ZERO, VK_BLEND_FACTOR_ZERO,
-				VK_BLEND_OP_ADD, VK_COLOR_COMPONENT_R_BIT);
-			gpb.SetRenderPass(m_date_image_setup_render_passes[d][0], 0);
-		}
-	}
-	return true;
-}
 
-bool GSDeviceVK::CompilePresentPipelines(VKPipelineBatch& batch)
-{
 	const VkFormat format = m_swap_chain && m_swap_chain->ImageFormat() != VK_FORMAT_UNDEFINED ? m_swap_chain->ImageFormat() : VK_FORMAT_R8G8B8A8_UNORM;
 	m_present_render_pass = GetRenderPass(format, VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_LOAD);
-	if (!m_present_render_pass)
+	if (!m_present_render_pass || !read("shaders/vulkan/present.glsl", &m_present_source) ||
+		!read("shaders/vulkan/interlace.glsl", &m_interlace_source) || !read("shaders/vulkan/merge.glsl", &m_merge_source) ||
+		!read("shaders/common/fxaa.fx", &m_fxaa_source) || !read("shaders/vulkan/shadeboost.glsl", &m_shadeboost_source))
 		return false;
-	std::optional<std::string> src = GetShaderSource("shaders/vulkan/present.glsl");
-	if (!src)
-	{
-		EmuHost::ReportError("GS", "Failed to read shaders/vulkan/present.glsl.");
-		return false;
-	}
-	const VkShaderModule vs = batch.Own(GetUtilityShader(VK_SHADER_STAGE_VERTEX_BIT, *src));
-	if (!vs)
-		return false;
-	for (u32 d = 0; d < static_cast<u32>(DisplayShader::Count); d++)
-	{
-		const VkShaderModule ps =
-			batch.Own(GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, *src, DisplayShaderEntryName(static_cast<DisplayShader>(d))));
-		if (!ps)
-			return false;
-		VKGraphicsPipelineBuilder& gpb = batch.Add(&m_present[d]);
-		SetupUtilityPipelineBase(gpb, vs);
-		gpb.SetRenderPass(m_present_render_pass, 0);
-		gpb.SetFragmentShader(ps);
-	}
-	return true;
-}
 
-namespace
-{
-	// One family of utility pipelines, one fragment entry "ps_main%d" each.
-	template <size_t N>
-	bool CompileFamily(GSDeviceVK* dev, VKPipelineBatch& batch, std::array<VkPipeline, N>& out, const char* file, bool blend,
-		const std::function<VkShaderModule(VkShaderStageFlagBits, std::string_view, const char*)>& shader,
-		const std::function<void(VKGraphicsPipelineBuilder&, VkShaderModule)>& base, VkRenderPass rp)
-	{
-		std::optional<std::string> src = dev->GetShaderSource(file);
-		if (!src)
-		{
-			EmuHost::ReportError("GS", fmt::format("Failed to read {}.", file));
-			return false;
-		}
-		const VkShaderModule vs = batch.Own(shader(VK_SHADER_STAGE_VERTEX_BIT, *src, nullptr));
-		if (!vs)
-			return false;
-		for (size_t i = 0; i < N; i++)
-		{
-			const std::string entry = fmt::format("ps_main{}", i);
-			const VkShaderModule ps = batch.Own(shader(VK_SHADER_STAGE_FRAGMENT_BIT, *src, entry.c_str()));
-			if (!ps)
-				return false;
-			VKGraphicsPipelineBuilder& gpb = batch.Add(&out[i]);
-			base(gpb, vs);
-			gpb.SetRenderPass(rp, 0);
-			gpb.SetFragmentShader(ps);
-			if (blend)
-				gpb.SetBlendAttachment(0, true, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE,
-					VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, 0xF);
-		}
-		return true;
-	}
-} // namespace
+	// Sharpening is optional: without its text the device goes on without it.
+	std::optional<std::string> cas = GetShaderSource("shaders/vulkan/cas.glsl");
+	m_cas_source = cas ? std::move(*cas) : std::string();
+	m_cas_render_pass = GetRenderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
+	if (!cas || !BuildCASShaderSource(m_cas_source) || !m_cas_render_pass)
+		m_cas_source.clear();
+	m_features.cas_sharpening = !m_cas_source.empty();
 
-bool GSDeviceVK::CompileInterlacePipelines(VKPipelineBatch& batch)
-{
-	return CompileFamily(
-		this, batch, m_interlace, "shaders/vulkan/interlace.glsl", false,
-		[this](VkShaderStageFlagBits st, std::string_view s, const char* e) { return GetUtilityShader(st, s, e); },
-		[this](VKGraphicsPipelineBuilder& g, VkShaderModule vs) { SetupUtilityPipelineBase(g, vs); }, m_utility_color_render_pass[0]);
-}
-
-bool GSDeviceVK::CompileMergePipelines(VKPipelineBatch& batch)
-{
-	return CompileFamily(
-		this, batch, m_merge, "shaders/vulkan/merge.glsl", true,
-		[this](VkShaderStageFlagBits st, std::string_view s, const char* e) { return GetUtilityShader(st, s, e); },
-		[this](VKGraphicsPipelineBuilder& g, VkShaderModule vs) { SetupUtilityPipelineBase(g, vs); }, m_utility_color_render_pass[0]);
-}
-
-bool GSDeviceVK::CompilePostProcessingPipelines(VKPipelineBatch& batch)
-{
-	const VkRenderPass rp = m_utility_color_render_pass[0];
-	{
-		std::optional<std::string> vsrc = GetShaderSource("shaders/vulkan/convert.glsl");
-		if (!vsrc)
-		{
-			EmuHost::ReportError("GS", "Failed to read shaders/vulkan/convert.glsl.");
-			return false;
-		}
-		std::optional<std::string> fxaa = GetShaderSource("shaders/common/fxaa.fx");
-		if (!fxaa)
-		{
-			EmuHost::ReportError("GS", "Failed to read shaders/common/fxaa.fx.");
-			return false;
-		}
-		const VkShaderModule vs = batch.Own(GetUtilityShader(VK_SHADER_STAGE_VERTEX_BIT, *vsrc));
-		const VkShaderModule ps = batch.Own(GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, "#define FXAA_GLSL_VK 1\n" + *fxaa, "ps_main"));
-		if (!vs || !ps)
-			return false;
-		VKGraphicsPipelineBuilder& gpb = batch.Add(&m_fxaa_pipeline);
-		SetupUtilityPipelineBase(gpb, vs);
-		gpb.SetRenderPass(rp, 0);
-		gpb.SetFragmentShader(ps);
-	}
-	{
-		std::optional<std::string> src = GetShaderSource("shaders/vulkan/shadeboost.glsl");
-		if (!src)
-		{
-			EmuHost::ReportError("GS", "Failed to read shaders/vulkan/shadeboost.glsl.");
-			return false;
-		}
-		const VkShaderModule vs = batch.Own(GetUtilityShader(VK_SHADER_STAGE_VERTEX_BIT, *src));
-		const VkShaderModule ps = batch.Own(GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, *src));
-		if (!vs || !ps)
-			return false;
-		VKGraphicsPipelineBuilder& gpb = batch.Add(&m_shadeboost_pipeline);
-		SetupUtilityPipelineBase(gpb, vs);
-		gpb.SetRenderPass(rp, 0);
-		gpb.SetFragmentShader(ps);
-	}
-	return true;
-}
-
-bool GSDeviceVK::CompileCASPipelines(VKPipelineBatch& batch)
-{
-	std::optional<std::string> src = GetShaderSource("shaders/vulkan/cas.glsl");
-	if (!src)
-		return false;
-	std::string expanded = *src;
-	if (!BuildCASShaderSource(expanded))
-		return false;
-	const VkShaderModule vs = batch.Own(GetUtilityShader(VK_SHADER_STAGE_VERTEX_BIT, m_convert_source));
-	if (!vs)
-		return false;
-	const VkRenderPass rp = GetRenderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
-	if (!rp)
-		return false;
-	for (u32 i = 0; i < 2; i++)
-	{
-		const VkShaderModule ps = batch.Own(GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, fmt::format("#define CAS_SHARPEN_ONLY {}\n{}", i, expanded)));
-		if (!ps)
-			return false;
-		VKGraphicsPipelineBuilder& gpb = batch.Add(&m_cas_pipelines[i]);
-		SetupUtilityPipelineBase(gpb, vs);
-		gpb.SetRenderPass(rp, 0);
-		gpb.SetFragmentShader(ps);
-	}
-	return true;
-}
-
-bool GSDeviceVK::CompileImGuiPipeline(VKPipelineBatch& batch)
-{
-	std::optional<std::string> src = GetShaderSource("shaders/vulkan/imgui.glsl");
-	if (!src)
+	std::optional<std::string> imgui = GetShaderSource("shaders/vulkan/imgui.glsl");
+	if (!imgui)
 	{
 		Log::ErrorFmt("VK: Failed to read imgui.glsl");
 		return false;
 	}
-	const VkShaderModule vs = batch.Own(GetUtilityShader(VK_SHADER_STAGE_VERTEX_BIT, *src, "vs_main"));
+	m_imgui_source = std::move(*imgui);
+	return true;
+}
+
+bool GSDeviceVK::FillConvertPipeline(VKPipelineBatch& batch, u32 slot, VkPipeline* out)
+{
+	// The colour clip pipelines are their row's own state in the draw's render passes.
+	const bool colclip = slot >= UTILITY_COLCLIP_SETUP;
+	const u32 sub = colclip ? (slot - UTILITY_COLCLIP_SETUP) % 4 : 0;
+	const bool setup = slot < UTILITY_COLCLIP_FINISH;
+	const u32 index = colclip ? ConvertPipelineIndex(ShaderConvertSelector(setup ? SC::COLCLIP_INIT : SC::COLCLIP_RESOLVE, 15)) :
+								slot - UTILITY_CONVERT;
+	const ConvertRow& row = s_convert_rows[index];
+	const SC s = row.shader;
+	const bool datm = IsDATM(s);
+	const VkRenderPass rp = colclip ? m_tfx_render_pass[1][sub >> 1][setup ? 1 : 0][0][sub & 1][0][2][2] : m_convert_render_passes[index];
+
+	const VkShaderModule vs = batch.Own(GetUtilityShader(VK_SHADER_STAGE_VERTEX_BIT, m_convert_source));
+	if (!vs)
+		return false;
+	const bool integer_out = In(s, {SC::RGB5A1_TO_16_BITS, SC::DEPTH32_TO_16_BITS, SC::DEPTH32_TO_32_BITS});
+	const bool float32_in = In(s, {SC::DEPTH_COPY, SC::DEPTH32_TO_16_BITS, SC::DEPTH32_TO_32_BITS, SC::DEPTH32_TO_RGBA8, SC::DEPTH32_TO_RGB8,
+		SC::DEPTH16_TO_RGB5A1, SC::DEPTH32_TO_DEPTH24, SC::PRIMID_TO_RGBA8});
+	const bool float32_out = In(s, {SC::DEPTH_COPY, SC::RGBA8_TO_DEPTH32, SC::RGBA8_TO_DEPTH24, SC::RGBA8_TO_DEPTH16, SC::RGB5A1_TO_DEPTH16,
+		SC::DEPTH32_TO_DEPTH24});
+	const std::string text = fmt::format(
+		"#define PRIMID_MAX {}\n#define PRIMID_MIN {}\n#define HAS_BILN {}\n#define HAS_STENCIL_OUTPUT {}\n#define HAS_INTEGER_OUTPUT {}\n"
+		"#define HAS_DEPTH_OUTPUT {}\n#define HAS_FLOAT32_INPUT {}\n#define HAS_FLOAT32_OUTPUT {}\n{}",
+		16777215, -1, row.biln ? 1 : 0, datm ? 1 : 0, integer_out ? 1 : 0, row.depth ? 1 : 0, float32_in ? 1 : 0, float32_out ? 1 : 0,
+		m_convert_source);
+	const VkShaderModule ps = batch.Own(GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, text, ShaderConvertEntryName(s)));
+	if (!ps)
+		return false;
+
+	VKGraphicsPipelineBuilder& gpb = batch.Add(out);
+	SetupUtilityPipelineBase(gpb, vs);
+	gpb.SetRenderPass(rp, 0);
+	if (datm)
+	{
+		VkStencilOpState sos = {};
+		sos.failOp = VK_STENCIL_OP_KEEP;
+		sos.passOp = VK_STENCIL_OP_REPLACE;
+		sos.depthFailOp = VK_STENCIL_OP_KEEP;
+		sos.compareOp = VK_COMPARE_OP_ALWAYS;
+		sos.compareMask = 1;
+		sos.writeMask = 1;
+		sos.reference = 1;
+		gpb.SetDepthState(false, false, VK_COMPARE_OP_ALWAYS);
+		gpb.SetStencilState(true, sos, sos);
+	}
+	else
+	{
+		gpb.SetDepthState(row.depth, row.depth, VK_COMPARE_OP_ALWAYS);
+		gpb.SetNoStencilState();
+	}
+	if (datm || row.depth)
+		gpb.ClearBlendAttachments();
+	else
+		gpb.SetColorWriteMask(0, row.mask);
+	gpb.SetFragmentShader(ps);
+	return true;
+}
+
+bool GSDeviceVK::FillDateImagePipeline(VKPipelineBatch& batch, u32 slot, VkPipeline* out)
+{
+	const u32 d = (slot - UTILITY_DATE_IMAGE) / 4, v = (slot - UTILITY_DATE_IMAGE) % 4;
+	const VkShaderModule vs = batch.Own(GetUtilityShader(VK_SHADER_STAGE_VERTEX_BIT, m_convert_source));
+	const std::string text = fmt::format("#define PRIMID_MAX {}\n#define PRIMID_MIN {}\n{}", 16777215, -1, m_convert_source);
+	const std::string entry = fmt::format("ps_primid_image_init_{}", v);
+	const VkShaderModule ps = batch.Own(GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, text, entry.c_str()));
+	if (!vs || !ps)
+		return false;
+	VKGraphicsPipelineBuilder& gpb = batch.Add(out);
+	SetupUtilityPipelineBase(gpb, vs);
+	gpb.SetFragmentShader(ps);
+	gpb.SetBlendAttachment(0, false, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ZERO, VK_BLEND_FACTOR_ZERO,
+		VK_BLEND_OP_ADD, VK_COLOR_COMPONENT_R_BIT);
+	gpb.SetRenderPass(m_date_image_setup_render_passes[d][0], 0);
+	return true;
+}
+
+bool GSDeviceVK::FillFamilyPipeline(VKPipelineBatch& batch, u32 slot, VkPipeline* out)
+{
+	// Each family: its vertex text, its fragment text and entry, its pass, whether it blends.
+	std::string_view vs_text, ps_text;
+	std::string ps_owned, entry;
+	VkRenderPass rp = m_utility_color_render_pass[0];
+	bool blend = false;
+	if (slot < UTILITY_MERGE)
+	{
+		vs_text = ps_text = m_present_source;
+		entry = DisplayShaderEntryName(static_cast<DisplayShader>(slot - UTILITY_PRESENT));
+		rp = m_present_render_pass;
+	}
+	else if (slot < UTILITY_INTERLACE)
+	{
+		vs_text = ps_text = m_merge_source;
+		entry = fmt::format("ps_main{}", slot - UTILITY_MERGE);
+		blend = true;
+	}
+	else if (slot < UTILITY_FXAA)
+	{
+		vs_text = ps_text = m_interlace_source;
+		entry = fmt::format("ps_main{}", slot - UTILITY_INTERLACE);
+	}
+	else if (slot == UTILITY_FXAA)
+	{
+		vs_text = m_convert_source;
+		ps_owned = "#define FXAA_GLSL_VK 1\n" + m_fxaa_source;
+		ps_text = ps_owned;
+		entry = "ps_main";
+	}
+	else if (slot == UTILITY_SHADEBOOST)
+	{
+		vs_text = ps_text = m_shadeboost_source;
+	}
+	else
+	{
+		if (m_cas_source.empty())
+			return false;
+		vs_text = m_convert_source;
+		ps_owned = fmt::format("#define CAS_SHARPEN_ONLY {}\n{}", slot - UTILITY_CAS, m_cas_source);
+		ps_text = ps_owned;
+		rp = m_cas_render_pass;
+	}
+	const VkShaderModule vs = batch.Own(GetUtilityShader(VK_SHADER_STAGE_VERTEX_BIT, vs_text));
+	const VkShaderModule ps = batch.Own(GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, ps_text, entry.empty() ? nullptr : entry.c_str()));
+	if (!vs || !ps)
+		return false;
+	VKGraphicsPipelineBuilder& gpb = batch.Add(out);
+	SetupUtilityPipelineBase(gpb, vs);
+	gpb.SetRenderPass(rp, 0);
+	gpb.SetFragmentShader(ps);
+	if (blend)
+		gpb.SetBlendAttachment(0, true, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD, VK_BLEND_FACTOR_ONE,
+			VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, 0xF);
+	return true;
+}
+
+bool GSDeviceVK::FillImGuiPipeline(VKPipelineBatch& batch, VkPipeline* out)
+{
+	const VkShaderModule vs = batch.Own(GetUtilityShader(VK_SHADER_STAGE_VERTEX_BIT, m_imgui_source, "vs_main"));
 	if (!vs)
 	{
 		Log::ErrorFmt("VK: Failed to compile ImGui vertex shader");
 		return false;
 	}
-	const VkShaderModule ps = batch.Own(GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, *src, "ps_main"));
+	const VkShaderModule ps = batch.Own(GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, m_imgui_source, "ps_main"));
 	if (!ps)
 	{
 		Log::ErrorFmt("VK: Failed to compile ImGui pixel shader");
 		return false;
 	}
-	VKGraphicsPipelineBuilder& gpb = batch.Add(&m_imgui_pipeline);
+	VKGraphicsPipelineBuilder& gpb = batch.Add(out);
 	gpb.SetPipelineLayout(m_utility_pipeline_layout);
 	gpb.SetRenderPass(m_present_render_pass, 0);
 	gpb.AddVertexBuffer(0, 20);
@@ -612,6 +537,74 @@ bool GSDeviceVK::CompileImGuiPipeline(VKPipelineBatch& batch)
 	gpb.SetVertexShader(vs);
 	gpb.SetFragmentShader(ps);
 	return true;
+}
+
+VkPipeline GSDeviceVK::MakeUtilityPipeline(u32 slot)
+{
+	VKShaderCache* cache = VKShaderCache::Get();
+	if (!cache)
+		return VK_NULL_HANDLE;
+	VKPipelineBatch batch(m_setup.device);
+	VkPipeline out = VK_NULL_HANDLE;
+	bool filled;
+	if (slot < UTILITY_DATE_IMAGE)
+		filled = FillConvertPipeline(batch, slot, &out);
+	else if (slot < UTILITY_PRESENT)
+		filled = FillDateImagePipeline(batch, slot, &out);
+	else if (slot < UTILITY_IMGUI)
+		filled = FillFamilyPipeline(batch, slot, &out);
+	else
+		filled = FillImGuiPipeline(batch, &out);
+	m_utility_modules_made.fetch_add(batch.ModuleCount(), std::memory_order_relaxed);
+	if (!filled)
+		return VK_NULL_HANDLE;
+	batch.Create(cache->PipelineCacheHandle(true), 1);
+	return out;
+}
+
+VkPipeline GSDeviceVK::UtilityPipeline(u32 slot)
+{
+	const VkPipeline made = m_utility_pipelines[slot].load(std::memory_order_acquire);
+	if (made)
+		return made;
+	std::lock_guard lock(m_utility_lock);
+	VkPipeline p = m_utility_pipelines[slot].load(std::memory_order_relaxed);
+	if (p || m_utility_failed[slot] || !m_setup.device)
+		return p;
+	p = MakeUtilityPipeline(slot);
+	if (!p)
+	{
+		// Reported as creation reports it, once; the draws that need it are skipped.
+		m_utility_failed[slot] = true;
+		if (slot == UTILITY_IMGUI)
+			Log::ErrorFmt("VK: Failed to compile ImGui pipeline");
+		else if (slot >= UTILITY_CAS)
+			Log::ErrorFmt("VK: Failed to compile the sharpening pipeline; sharpening is off");
+		else
+			EmuHost::ReportError("GS", "Failed to compile utility pipelines");
+		return VK_NULL_HANDLE;
+	}
+	m_utility_pipelines[slot].store(p, std::memory_order_release);
+	return p;
+}
+
+size_t GSDeviceVK::GetUtilityPipelineCount() const
+{
+	size_t n = 0;
+	for (const std::atomic<VkPipeline>& p : m_utility_pipelines)
+		n += p.load(std::memory_order_acquire) != VK_NULL_HANDLE;
+	return n;
+}
+
+void GSDeviceVK::DestroyUtilityPipelines()
+{
+	std::lock_guard lock(m_utility_lock);
+	for (std::atomic<VkPipeline>& p : m_utility_pipelines)
+	{
+		if (const VkPipeline h = p.exchange(VK_NULL_HANDLE))
+			vkDestroyPipeline(m_setup.device, h, nullptr);
+	}
+	m_utility_failed = {};
 }
 
 VkSampler GSDeviceVK::GetSampler(u32 selector)

@@ -222,6 +222,7 @@ public:
 	VkShaderModule Own(VkShaderModule module);
 
 	size_t Size() const { return m_entries.size(); }
+	size_t ModuleCount() const { return m_modules.size(); }
 	// Makes every entry on up to threads threads (the caller's among them). A pipeline
 	// that fails is reported and leaves a null handle.
 	void Create(VkPipelineCache cache, uint32_t threads);

@@ -5,7 +5,10 @@
 
 #include "GS/Util/GSPerfMon.h"
 
+#include <atomic>
+#include <fstream>
 #include <functional>
+#include <thread>
 #include <numeric>
 
 using Format = GSTexture::Format;
@@ -345,21 +348,24 @@ namespace
 		return out;
 	}
 
-	// The utility pipelines made on one thread in order and side by side on several
-	// are the same pipelines in the same places: every family draws the same bytes.
-	TEST_F(VKDevice, UtilityPipelinesMadeSideBySideDrawAsMadeInOrder)
+	// The utility pipelines made all at once before any draw and made by the draws that first
+	// need them are the same pipelines in the same places: every family draws the same bytes.
+	TEST_F(VKDevice, UtilityPipelinesMadeAheadDrawAsMadeOnFirstUse)
 	{
 		std::vector<std::vector<u8>> drawn[2];
 		bool cas[2] = {};
-		const u32 threads[2] = {1, 4};
 		for (int run = 0; run < 2; run++)
 		{
-			SCOPED_TRACE(testing::Message() << threads[run] << " threads");
+			SCOPED_TRACE(run == 0 ? "made ahead" : "made on first use");
 			Close();
-			GSDeviceVK::s_pipeline_threads = threads[run];
 			ASSERT_TRUE(Open()) << EmuHost::TakeReportedErrors();
-			for (u32 i = 0; i < GSDeviceVK::NUM_CONVERT_PIPELINES; i++)
-				EXPECT_NE(dev->GetConvertPipeline(i), VK_NULL_HANDLE) << i;
+			ASSERT_EQ(dev->GetUtilityPipelineCount(), 0u);
+			if (run == 0)
+			{
+				for (u32 slot = 0; slot < GSDeviceVK::NUM_UTILITY_PIPELINES; slot++)
+					EXPECT_NE(dev->UtilityPipeline(slot), VK_NULL_HANDLE) << slot;
+				EXPECT_EQ(dev->GetUtilityPipelineCount(), GSDeviceVK::NUM_UTILITY_PIPELINES);
+			}
 			cas[run] = dev->Features().cas_sharpening;
 			drawn[run] = DrawEveryFamily(dev, [this](GSTexture* t) { return Read(t, t->GetRect()); });
 		}
@@ -370,6 +376,100 @@ namespace
 			EXPECT_EQ(drawn[0][i], drawn[1][i]) << "draw " << i;
 		// The masks really differ, so a pipeline in a neighbour's slot would show.
 		EXPECT_NE(drawn[0][1], drawn[0][2]);
+	}
+
+	// Creation makes no utility pipeline; a draw makes the one it needs, with its two
+	// shader modules, and the next draw reuses it.
+	TEST_F(VKDevice, UtilityPipelinesAreMadeByTheirFirstDraw)
+	{
+		EXPECT_EQ(dev->GetUtilityPipelineCount(), 0u);
+		EXPECT_EQ(dev->GetUtilityShaderModulesMade(), 0u);
+		std::unique_ptr<GSTexture> src(dev->CreateSurface(Type::Texture, 8, 8, 1, Format::Color));
+		const std::vector<u8> data = Pattern(8 * 8 * 4, 5);
+		ASSERT_TRUE(src->Update(src->GetRect(), data.data(), 8 * 4));
+		GSTexture* rt = dev->CreateRenderTarget(8, 8, Format::Color);
+		const u32 copy = GSDeviceVK::UTILITY_CONVERT + GSDeviceVK::ConvertPipelineIndex(ShaderConvertSelector(ShaderConvert::COPY, 15));
+		for (int draw = 0; draw < 2; draw++)
+		{
+			dev->StretchRect(src.get(), GSVector4{0, 0, 1, 1}, rt, GSVector4{0, 0, 8, 8}, ShaderConvertSelector(ShaderConvert::COPY, 15), false);
+			EXPECT_EQ(Read(rt, rt->GetRect()), data) << draw;
+			EXPECT_EQ(dev->GetUtilityPipelineCount(), 1u) << draw;
+			EXPECT_TRUE(dev->HasUtilityPipeline(copy)) << draw;
+			EXPECT_EQ(dev->GetUtilityShaderModulesMade(), 2u) << draw;
+		}
+		dev->Recycle(rt);
+	}
+
+	// Threads asking for the same pipeline at once get one pipeline between them.
+	TEST_F(VKDevice, UtilityPipelineFirstUseFromSeveralThreadsMakesOne)
+	{
+		constexpr int kThreads = 4;
+		std::array<VkPipeline, kThreads> got = {};
+		std::atomic<int> ready{0};
+		std::vector<std::thread> threads;
+		for (int i = 0; i < kThreads; i++)
+		{
+			threads.emplace_back([&, i] {
+				ready.fetch_add(1);
+				while (ready.load() < kThreads)
+					std::this_thread::yield();
+				got[i] = dev->UtilityPipeline(GSDeviceVK::UTILITY_MERGE);
+			});
+		}
+		for (std::thread& t : threads)
+			t.join();
+		EXPECT_NE(got[0], VK_NULL_HANDLE);
+		for (VkPipeline p : got)
+			EXPECT_EQ(p, got[0]);
+		EXPECT_EQ(dev->GetUtilityPipelineCount(), 1u);
+		EXPECT_EQ(dev->GetUtilityShaderModulesMade(), 2u);
+	}
+
+	// A pipeline whose shader does not compile fails at its first draw as a failure at
+	// creation does: the same message, once; the draw is skipped and the device goes on.
+	TEST_F(VKDevice, UtilityPipelineThatFailsAtFirstUseIsReportedOnce)
+	{
+		Close();
+		const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("brontal_vk_broken_" + std::to_string(getpid()));
+		std::filesystem::remove_all(dir);
+		std::filesystem::create_directories(dir);
+		std::filesystem::copy(std::filesystem::path(BRONTAL_SOURCE_DIR) / "shaders", dir / "shaders", std::filesystem::copy_options::recursive);
+		{
+			std::ofstream broken(dir / "shaders/vulkan/interlace.glsl", std::ios::trunc);
+			broken << "this is not a shader\n";
+		}
+		EmuHost::SetResourcesFolder(dir.string());
+		EmuHost::TakeReportedErrors();
+		const bool opened = Open();
+		EmuHost::SetResourcesFolder(BRONTAL_SOURCE_DIR);
+		std::filesystem::remove_all(dir);
+		ASSERT_TRUE(opened) << EmuHost::TakeReportedErrors();
+		EXPECT_EQ(EmuHost::TakeReportedErrors(), "");
+
+		std::unique_ptr<GSTexture> src(dev->CreateSurface(Type::Texture, 8, 8, 1, Format::Color));
+		const std::vector<u8> data = Pattern(8 * 8 * 4, 9);
+		ASSERT_TRUE(src->Update(src->GetRect(), data.data(), 8 * 4));
+		GSTexture* rt = dev->CreateRenderTarget(8, 8, Format::Color);
+		const GSVector4 all{0, 0, 8, 8}, unit{0, 0, 1, 1};
+		for (int draw = 0; draw < 2; draw++)
+		{
+			dev->ClearRenderTarget(rt, 0xFF0000FFu);
+			dev->DoInterlace(src.get(), unit, rt, all, 0, false, GSVector4{1.0f, 1.0f / 8, 8, 0.0f});
+			EXPECT_EQ(ReadRGBA(rt), std::vector<u32>(8 * 8, 0xFF0000FFu)) << "the draw was skipped, " << draw;
+			const std::string reported = EmuHost::TakeReportedErrors();
+			if (draw == 0)
+				EXPECT_NE(reported.find("Failed to compile utility pipelines"), std::string::npos) << reported;
+			else
+				EXPECT_EQ(reported, "") << "reported again";
+		}
+		EXPECT_FALSE(dev->HasUtilityPipeline(GSDeviceVK::UTILITY_INTERLACE));
+		dev->StretchRect(src.get(), unit, rt, all, ShaderConvertSelector(ShaderConvert::COPY, 15), false);
+		EXPECT_EQ(Read(rt, rt->GetRect()), data);
+		dev->Recycle(rt);
+		// The shader cache keeps the text it could not compile beside it.
+		for (const auto& e : std::filesystem::directory_iterator(EmuHost::GetCacheFolder()))
+			if (e.path().filename().string().starts_with("brontal_bad_shader_"))
+				std::filesystem::remove(e.path());
 	}
 
 	// Colour to depth and back: the 32-bit value survives both conversions.

@@ -86,7 +86,6 @@ namespace vktest
 			capture.reset();
 			GSConfig = saved;
 			GSDeviceVK::s_forced_off_extensions = 0;
-			GSDeviceVK::s_pipeline_threads = 0;
 			EmuHost::SetResourcesFolder("resources");
 			EmuHost::SetCacheFolder("cache");
 			for (const std::string& m : ReportCapture::Reports())
