@@ -329,19 +329,18 @@ bool VKGPU::SelectDeviceExtensions(VKDeviceSetup& setup, std::vector<const char*
 	return true;
 }
 
-bool VKGPU::CreateDevice(VKDeviceSetup& setup, VkSurfaceKHR surface, bool enable_validation_layer)
+// The graphics, present and spin (timestamp) queue families of a device;
+// a family index equal to the family count means none.
+struct QueueFamilyChoice
 {
-	uint32_t family_count = 0;
-	vkGetPhysicalDeviceQueueFamilyProperties(setup.physical_device, &family_count, nullptr);
-	if (family_count == 0)
-	{
-		Log::ErrorFmt("No queue families found on specified vulkan physical device.");
-		return false;
-	}
-	std::vector<VkQueueFamilyProperties> families(family_count);
-	vkGetPhysicalDeviceQueueFamilyProperties(setup.physical_device, &family_count, families.data());
-	Log::DevInfoFmt("{} vulkan queue families", family_count);
+	uint32_t graphics, present, spin;
+	bool spin_second;
+};
 
+static bool ChooseQueueFamilies(VkPhysicalDevice device, VkSurfaceKHR surface, const std::vector<VkQueueFamilyProperties>& families,
+	QueueFamilyChoice& choice)
+{
+	const uint32_t family_count = static_cast<uint32_t>(families.size());
 	uint32_t graphics = family_count, present = family_count, spin = family_count;
 	bool spin_second = false;
 	for (uint32_t i = 0; i < family_count; i++)
@@ -356,7 +355,7 @@ bool VKGPU::CreateDevice(VKDeviceSetup& setup, VkSurfaceKHR surface, bool enable
 			continue;
 		}
 		VkBool32 supported = VK_FALSE;
-		const VkResult res = vkGetPhysicalDeviceSurfaceSupportKHR(setup.physical_device, i, surface, &supported);
+		const VkResult res = vkGetPhysicalDeviceSurfaceSupportKHR(device, i, surface, &supported);
 		if (res != VK_SUCCESS)
 		{
 			ReportVulkanFailure("CreateDevice", res, "vkGetPhysicalDeviceSurfaceSupportKHR failed: ");
@@ -397,6 +396,29 @@ bool VKGPU::CreateDevice(VKDeviceSetup& setup, VkSurfaceKHR surface, bool enable
 		Log::ErrorFmt("VK: Failed to find an acceptable present queue.");
 		return false;
 	}
+
+	choice = {graphics, present, spin, spin_second};
+	return true;
+}
+
+bool VKGPU::CreateDevice(VKDeviceSetup& setup, VkSurfaceKHR surface, bool enable_validation_layer)
+{
+	uint32_t family_count = 0;
+	vkGetPhysicalDeviceQueueFamilyProperties(setup.physical_device, &family_count, nullptr);
+	if (family_count == 0)
+	{
+		Log::ErrorFmt("No queue families found on specified vulkan physical device.");
+		return false;
+	}
+	std::vector<VkQueueFamilyProperties> families(family_count);
+	vkGetPhysicalDeviceQueueFamilyProperties(setup.physical_device, &family_count, families.data());
+	Log::DevInfoFmt("{} vulkan queue families", family_count);
+
+	QueueFamilyChoice choice;
+	if (!ChooseQueueFamilies(setup.physical_device, surface, families, choice))
+		return false;
+	const uint32_t graphics = choice.graphics, present = choice.present, spin = choice.spin;
+	const bool spin_second = choice.spin_second;
 
 	static constexpr float priorities[] = {1.0f, 0.0f};
 	static constexpr float low_priority = 0.0f;
