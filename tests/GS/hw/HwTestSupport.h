@@ -174,6 +174,44 @@ namespace hwtest
 			return t;
 		}
 
+		// A GEQUAL-tested 32-bit depth buffer at zbp over a whole 640 x 448 frame.
+		void DepthTestedFrame(u32 zbp)
+		{
+			Ctx().ZBUF.U64 = zbp | (u64(PSMZ32 & 0xF) << 24);
+			Ctx().TEST.U64 = 0;
+			Ctx().TEST.ZTE = 1;
+			Ctx().TEST.ZTST = ZTST_GEQUAL;
+			WholeFrameScissor();
+		}
+		// A Gouraud triangle at depth z with its right angle at the frame's origin.
+		void DrawDepthTriangle(u32 w, u32 h, u32 z)
+		{
+			PrepareDraw(*r, Prim(GS_TRIANGLELIST) | (u64(1) << 3),
+				{Vtx(0, 0, 10, 0, 0, 1, z), Vtx(w * 16, 0, 20, 0, 0, 1, z), Vtx(0, h * 16, 30, 0, 0, 1, z)}, {0, 1, 2});
+			r->Draw();
+		}
+		// The frame at page 0 of a 10-page-wide target over depth at 0x100, drawn
+		// whole with textures found inside targets: the depth texture it drew.
+		GSTexture* DrawDepthTestedTargets()
+		{
+			GSConfig.UserHacks_TextureInsideRt = 1;
+			Ctx().FRAME.U64 = Frame(0, 10, PSMCT32);
+			DepthTestedFrame(0x100);
+			DrawDepthTriangle(640, 448, 5);
+			EXPECT_EQ(dev->draws.size(), 1u);
+			GSTexture* const depth = dev->draws.empty() ? nullptr : dev->draws[0].ds;
+			EXPECT_NE(depth, nullptr);
+			return depth;
+		}
+		// The next draw, a small triangle with the frame moved fbp pages into its target.
+		void DrawMovedFrame(u32 fbp)
+		{
+			GSState::gsDrawNumber++;
+			Ctx().FRAME.U64 = Frame(fbp, 10, PSMCT32);
+			Ctx().frameOffset = GSOffset(fbp * 32, 10, PSMCT32);
+			DrawDepthTriangle(32, 16, 9);
+		}
+
 		// Two corners of a sprite with one colour and depth.
 		static std::vector<GSVertex> Sprite(u32 rgba, u32 z = 0, int x0 = 0, int y0 = 0, int x1 = 64, int y1 = 64)
 		{
