@@ -500,23 +500,9 @@ namespace
 	constexpr u64 kTME = u64(1) << 4, kFST = u64(1) << 8;
 
 	// Sprites of w x h pixels at (x, y), sampling texels (u, v) onwards one to one.
-	void AddSprite(std::vector<GSVertex>& v, std::vector<u16>& idx, int x, int y, int w, int h, int u, int t)
+	void AddPixelSprite(std::vector<GSVertex>& v, std::vector<u16>& idx, int x, int y, int w, int h, int u, int t)
 	{
-		GSVertex a = {}, b = {};
-		a.X = static_cast<u16>(x * 16);
-		a.Y = static_cast<u16>(y * 16);
-		b.X = static_cast<u16>((x + w) * 16);
-		b.Y = static_cast<u16>((y + h) * 16);
-		a.U = static_cast<u16>(u * 16);
-		a.V = static_cast<u16>(t * 16);
-		b.U = static_cast<u16>((u + w) * 16);
-		b.V = static_cast<u16>((t + h) * 16);
-		a.RGBA_U32 = b.RGBA_U32 = 0x80808080u;
-		a.Q = b.Q = 1.0f;
-		idx.push_back(static_cast<u16>(v.size()));
-		v.push_back(a);
-		idx.push_back(static_cast<u16>(v.size()));
-		v.push_back(b);
+		hwtest::AddSprite(v, idx, x * 16, y * 16, w * 16, h * 16, u * 16, t * 16);
 	}
 
 	TEST_F(HwRendererTest, AGridOfHalfPageSpritesBecomesOne)
@@ -547,7 +533,7 @@ namespace
 			for (size_t k = 0; k < c.cells.size(); k++)
 			{
 				const auto [x, y] = c.cells[k];
-				AddSprite(v, idx, x * 32, y * 16, 32, static_cast<int>(k) == c.short_cell ? 8 : 16, x * 32, y * 16);
+				AddPixelSprite(v, idx, x * 32, y * 16, 32, static_cast<int>(k) == c.short_cell ? 8 : 16, x * 32, y * 16);
 			}
 			Batch(Prim(GS_SPRITE, 0, true) | kFST, v, idx);
 			EXPECT_EQ(r->MergeHalfPageSprites(), c.merged) << c.what;
@@ -591,7 +577,7 @@ namespace
 			std::vector<GSVertex> v;
 			std::vector<u16> idx;
 			for (int k = 0; k < 4; k++)
-				AddSprite(v, idx, (k & 1) * 32, (k >> 1) * 16, 32, 16, (k & 1) * 32, (k >> 1) * 16);
+				AddPixelSprite(v, idx, (k & 1) * 32, (k >> 1) * 16, 32, 16, (k & 1) * 32, (k >> 1) * 16);
 			PrepareDraw(*r, Prim(GS_SPRITE, 0, true) | kFST, v, idx);
 			r->Draw();
 			ASSERT_EQ(dev->draws.size(), 1u) << c.what;
@@ -635,7 +621,7 @@ namespace
 			int x = 0;
 			for (const int w : c.widths)
 			{
-				AddSprite(v, idx, x, 0, w, 32, x, 0);
+				AddPixelSprite(v, idx, x, 0, w, 32, x, 0);
 				x += w;
 			}
 			Batch(Prim(GS_SPRITE, 0, true) | kFST, v, idx);

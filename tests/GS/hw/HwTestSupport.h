@@ -86,6 +86,22 @@ namespace hwtest
 		}
 	};
 
+	// Sprites of w x h sixteenths at (x, y), sampling texels (u, v) onwards one to one.
+	inline void AddSprite(std::vector<GSVertex>& v, std::vector<u16>& idx, int x, int y, int w, int h, int u, int t, u32 rgba = 0x80808080u)
+	{
+		GSVertex a = {}, b = {};
+		a.X = static_cast<u16>(x), a.Y = static_cast<u16>(y);
+		b.X = static_cast<u16>(x + w), b.Y = static_cast<u16>(y + h);
+		a.U = static_cast<u16>(u), a.V = static_cast<u16>(t);
+		b.U = static_cast<u16>(u + w), b.V = static_cast<u16>(t + h);
+		a.RGBA_U32 = b.RGBA_U32 = rgba;
+		a.Q = b.Q = 1.0f;
+		idx.push_back(static_cast<u16>(v.size()));
+		v.push_back(a);
+		idx.push_back(static_cast<u16>(v.size()));
+		v.push_back(b);
+	}
+
 	class HwRendererTest : public ::testing::Test
 	{
 	protected:
@@ -123,6 +139,15 @@ namespace hwtest
 		}
 
 		GSDevice::FeatureSupport& Features() { return dev->MutableFeatures(); }
+
+		// A GIF stream's packets sent down PATH1, and what they leave pending drawn.
+		void Play(const std::vector<u8>& gif)
+		{
+			r->privRegs = &privRegs;
+			r->Transfer<1>(gif.data(), static_cast<u32>(gif.size() / 16));
+			r->Flush(CONTEXTCHANGE);
+		}
+		GSPrivRegSet privRegs{};
 
 		// Puts a batch in place as a flush presents it and takes the cached copies.
 		void Batch(u64 prim, const std::vector<GSVertex>& v, const std::vector<u16>& idx)

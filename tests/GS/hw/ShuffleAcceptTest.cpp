@@ -180,10 +180,7 @@ namespace
 			std::vector<GSVertex> verts;
 			dev->onRender = [&](const GSDrawConfig& d) { verts.assign(d.verts, d.verts + d.nverts); };
 			const Stream s = CopiedTwice(region);
-			GSPrivRegSet regs{};
-			r->privRegs = &regs;
-			r->Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
-			r->Flush(CONTEXTCHANGE);
+			Play(s.bytes);
 			ASSERT_EQ(r->shuffle_info.kind, 10u);
 			ASSERT_FALSE(dev->draws.empty());
 			const GSDrawConfig& d = dev->draws.back();
@@ -235,21 +232,7 @@ namespace
 		}
 	}
 
-	// Sprites of w x h sixteenths at (x, y), sampling texels (u, v) onwards one to one.
-	void AddSprite(std::vector<GSVertex>& v, std::vector<u16>& idx, int x, int y, int w, int h, int u, int t, u32 rgba = 0x80808080u)
-	{
-		GSVertex a = {}, b = {};
-		a.X = static_cast<u16>(x), a.Y = static_cast<u16>(y);
-		b.X = static_cast<u16>(x + w), b.Y = static_cast<u16>(y + h);
-		a.U = static_cast<u16>(u), a.V = static_cast<u16>(t);
-		b.U = static_cast<u16>(u + w), b.V = static_cast<u16>(t + h);
-		a.RGBA_U32 = b.RGBA_U32 = rgba;
-		a.Q = b.Q = 1.0f;
-		idx.push_back(static_cast<u16>(v.size()));
-		v.push_back(a);
-		idx.push_back(static_cast<u16>(v.size()));
-		v.push_back(b);
-	}
+	using hwtest::AddSprite;
 
 	TEST_F(HwRendererTest, HalfPageSpritesMergeWithTheirFractionsKept)
 	{

@@ -159,10 +159,7 @@ namespace
 				EXPECT_EQ(d.rt->GetSize(), d.ds->GetSize());
 			};
 			const Stream s = Make(c);
-			GSPrivRegSet regs{};
-			r->privRegs = &regs;
-			r->Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
-			r->Flush(CONTEXTCHANGE);
+			Play(s.bytes);
 			EXPECT_EQ(paired, 3);
 		}
 	}

@@ -23,13 +23,11 @@ namespace
 			GSConfig.UpscaleMultiplier = 2.0f;
 			edit(GSConfig);
 			NewRenderer();
-			r->privRegs = &regs;
 		}
 		// The last device draw of the stream, and its pixel constants.
 		const GSDrawConfig& Run(const Stream& s)
 		{
-			r->Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
-			r->Flush(CONTEXTCHANGE);
+			Play(s.bytes);
 			EXPECT_FALSE(dev->draws.empty());
 			return dev->draws.back();
 		}
@@ -53,8 +51,6 @@ namespace
 				{GIF_A_D_REG_UV, u64(u0 + w * 16) | (u64(v0 + h * 16) << 16)}, {GIF_A_D_REG_XYZ2, u64(x + w * 16) | (u64(y + h * 16) << 16)}});
 			return s;
 		}
-
-		GSPrivRegSet regs{};
 	};
 
 	TEST_F(UpscaledSampling, TextureOffsetsFollowTheHalfPixelMode)
@@ -183,11 +179,8 @@ namespace
 			GSConfig.TriFilter = tri;
 			NewRenderer();
 			r->mipmap = true;
-			GSPrivRegSet regs{};
-			r->privRegs = &regs;
 			const swr::Stream s = swr::Mipmapped(5, false);
-			r->Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
-			r->Flush(CONTEXTCHANGE);
+			Play(s.bytes);
 			ASSERT_FALSE(dev->draws.empty());
 			const GSDrawConfig& d = dev->draws.back();
 			ASSERT_NE(d.tex, nullptr);
@@ -219,11 +212,8 @@ namespace
 			DropRenderer();
 			NewRenderer();
 			Features().broken_point_sampler = c.broken;
-			GSPrivRegSet regs{};
-			r->privRegs = &regs;
 			const swr::Stream s = swr::Textured(PSMCT32, c.linear, 1, 0, false);
-			r->Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
-			r->Flush(CONTEXTCHANGE);
+			Play(s.bytes);
 			ASSERT_FALSE(dev->draws.empty());
 			const GSDrawConfig& d = dev->draws.back();
 			ASSERT_NE(d.tex, nullptr);
