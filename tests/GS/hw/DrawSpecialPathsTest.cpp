@@ -507,10 +507,7 @@ namespace
 
 	TEST_F(HwRendererTest, AGridOfHalfPageSpritesBecomesOne)
 	{
-		Ctx().FRAME.U64 = Frame(0, 2, PSMCT32);
-		Ctx().TEX0.U64 = 0;
-		Ctx().TEX0.TW = Ctx().TEX0.TH = 7;
-		Ctx().XYOFFSET.U64 = 0;
+		HalfPageGridContext();
 		// Half a PSMCT32 page is 32 x 16; the cells of a 2 x 2 grid, by column and row.
 		struct Case
 		{

@@ -166,6 +166,28 @@ namespace hwtest
 			r->cached_ctx.ZBUF = c.ZBUF;
 		}
 		GSDrawingContext& Ctx(int i = 0) { return r->env.CTXT[i]; }
+		// A batch put in place and drawn.
+		void Draw(u64 prim, const std::vector<GSVertex>& v, const std::vector<u16>& idx)
+		{
+			PrepareDraw(*r, prim, v, idx);
+			r->Draw();
+		}
+		// The renderer back on its own register set after a draw from another one.
+		void BackToOwnEnvironment()
+		{
+			r->currentEnv = &r->env;
+			r->currentPrim = &r->env.PRIM;
+			r->UpdateContext();
+		}
+		// A 32-bit frame two pages wide at block 0 and a 128 x 128 texture, no offset: the
+		// half-page grids the road merges.
+		void HalfPageGridContext()
+		{
+			Ctx().FRAME.U64 = Frame(0, 2, PSMCT32);
+			Ctx().TEX0.U64 = 0;
+			Ctx().TEX0.TW = Ctx().TEX0.TH = 7;
+			Ctx().XYOFFSET.U64 = 0;
+		}
 		// The scissor of a 640 x 448 frame, with no drawing offset.
 		void WholeFrameScissor()
 		{

@@ -236,10 +236,7 @@ namespace
 
 	TEST_F(HwRendererTest, HalfPageSpritesMergeWithTheirFractionsKept)
 	{
-		Ctx().FRAME.U64 = Frame(0, 2, PSMCT32);
-		Ctx().TEX0.U64 = 0;
-		Ctx().TEX0.TW = Ctx().TEX0.TH = 7;
-		Ctx().XYOFFSET.U64 = 0;
+		HalfPageGridContext();
 		struct Case
 		{
 			const char* what;

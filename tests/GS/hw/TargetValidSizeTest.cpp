@@ -11,9 +11,7 @@ namespace
 	protected:
 		void TearDown() override
 		{
-			r->currentEnv = &r->env;
-			r->currentPrim = &r->env.PRIM;
-			r->UpdateContext();
+			BackToOwnEnvironment();
 			HwRendererTest::TearDown();
 		}
 		// The draw from its own environment, the live registers holding the next draw's FBP.
