@@ -203,6 +203,30 @@ namespace hwtest
 			Ctx().TEST.U64 = 0;
 			WholeFrameScissor();
 		}
+		static GIFRegTEX0 Desc(u32 bp, u32 bw, u32 psm)
+		{
+			GIFRegTEX0 t = {};
+			t.TBP0 = bp;
+			t.TBW = bw;
+			t.PSM = psm;
+			return t;
+		}
+		// A target made straight in the cache, as an earlier draw would have left it.
+		GSTextureCache::Target* MakeTarget(u32 bp, u32 bw, u32 psm, int type, int w = 640, int h = 448)
+		{
+			GSTextureCache::Target* t = g_texture_cache->CreateTarget(Desc(bp, bw, psm), GSIntPair{w, h}, GSIntPair{w, h}, 1.0f, type, true, 0,
+				false, false, true, GSRect{}, nullptr);
+			EXPECT_NE(t, nullptr);
+			return t;
+		}
+		// The per-title hooks chosen by index (-1: none) and taken up by the renderer.
+		void Select(int skip, int before, int move)
+		{
+			GSConfig.SkipDrawHookIndex = static_cast<s16>(skip);
+			GSConfig.BeforeDrawHookIndex = static_cast<s16>(before);
+			GSConfig.MoveHandlerHookIndex = static_cast<s16>(move);
+			r->ApplyRenderSettings();
+		}
 		// A 640x448 target of buffer width 10 at bp, drawn and valid whole.
 		GSTextureCache::Target* WholeTarget(u32 bp, u32 psm, int type, float scale)
 		{

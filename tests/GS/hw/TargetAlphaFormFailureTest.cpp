@@ -19,15 +19,6 @@ namespace
 		return l.Begin() == l.End() ? nullptr : l[l.Begin()];
 	}
 
-	GIFRegTEX0 Desc(u32 bp, u32 bw, u32 psm)
-	{
-		GIFRegTEX0 t = {};
-		t.TBP0 = bp;
-		t.TBW = bw;
-		t.PSM = psm;
-		return t;
-	}
-
 	class AlphaFormFailureTest : public HwRendererTest
 	{
 	protected:
@@ -47,19 +38,10 @@ namespace
 		}
 		GSTextureCache::Target* MakeTarget(u32 bp, u32 bw, u32 psm, int type, int w, int h)
 		{
-			GSTextureCache::Target* t = g_texture_cache->CreateTarget(Desc(bp, bw, psm), GSIntPair{w, h}, GSIntPair{w, h}, 1.0f, type, true, 0,
-				false, false, true, GSRect{}, nullptr);
-			EXPECT_NE(t, nullptr);
+			GSTextureCache::Target* t = HwRendererTest::MakeTarget(bp, bw, psm, type, w, h);
 			if (t)
 				t->texture->SetState(GSTexture::State::Valid);
 			return t;
-		}
-		void Select(int skip, int before, int move)
-		{
-			GSConfig.SkipDrawHookIndex = static_cast<s16>(skip);
-			GSConfig.BeforeDrawHookIndex = static_cast<s16>(before);
-			GSConfig.MoveHandlerHookIndex = static_cast<s16>(move);
-			r->ApplyRenderSettings();
 		}
 	};
 
