@@ -434,21 +434,10 @@ namespace
 		// Local memory after the stream and then the read-back.
 		std::vector<u8> RunHW(const Stream& s, bool vsync_first)
 		{
-			GSConfig.UpscaleMultiplier = 1.0f;
-			g_gs_renderer = std::make_unique<GSRendererHW>();
-			GSRenderer& r = *g_gs_renderer;
-			r.ApplyRenderSettings();
-			GSPrivRegSet regs{};
-			r.privRegs = &regs;
-			r.Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
-			r.Flush(CONTEXTCHANGE);
-			if (vsync_first)
-				r.VSync(0, false, false);
-			r.ReadbackTextureCache();
-			std::vector<u8> out(r.mem.memory, r.mem.memory + GSLocalMemory::Size);
-			r.Destroy();
-			g_gs_renderer.reset();
-			return out;
+			return hwlava::RunSettledHW(s, {}, [&](GSRendererHW& r) {
+				if (vsync_first)
+					r.VSync(0, false, false);
+			});
 		}
 	};
 
