@@ -34,15 +34,8 @@ namespace
 		// Circuit 0 shows width x height pixels.
 		void Display(int width, int height)
 		{
-			GSDisplayCircuit& c = r->displayCircuits.circuits[0];
-			r->displayCircuits.videoMode = 1;
+			ShowOnCircuit0(10, width, height);
 			r->displayCircuits.interlaced = 1;
-			c.enabled = true;
-			c.fbw = 10;
-			c.psm = PSMCT32;
-			c.displayRect = {0, 0, width, height};
-			c.framebufferRect = {0, 0, width, height};
-			c.magnification[0] = c.magnification[1] = 1;
 		}
 		GSTextureCache::Target* MakeTarget(u32 bp, u32 bw, u32 psm, int w = 640, int h = 448)
 		{

@@ -195,6 +195,18 @@ namespace hwtest
 			Ctx().XYOFFSET.U64 = 0;
 			Ctx().UpdateScissor();
 		}
+		// Circuit 0 shows width x height pixels of a 32-bit buffer fbw pages wide, unmagnified.
+		GSDisplayCircuit& ShowOnCircuit0(u32 fbw = 10, int width = 640, int height = 448)
+		{
+			GSDisplayCircuit& c = r->displayCircuits.circuits[0];
+			r->displayCircuits.videoMode = 1;
+			c.enabled = true;
+			c.fbw = fbw;
+			c.psm = PSMCT32;
+			c.displayRect = c.framebufferRect = {0, 0, width, height};
+			c.magnification[0] = c.magnification[1] = 1;
+			return c;
+		}
 		// A 32-bit 640-wide frame at block 0, depth writes masked, no tests.
 		void PlainFrame()
 		{
