@@ -32,6 +32,16 @@ namespace
 		c.TEX0.TW = c.TEX0.TH = 4;
 	}
 
+	// A 32-bit 64 x 32 colour target where the palette texture lies.
+	GSTextureCache::Target* TargetOverTheTexture()
+	{
+		GIFRegTEX0 T = {};
+		T.TBP0 = 0x1000;
+		T.TBW = 1;
+		T.PSM = PSMCT32;
+		return GSTextureCache::Target::Create(T, 64, 32, 1.0f, GSTextureCache::RenderTarget, true);
+	}
+
 	TEST_F(HwRendererTest, CpuSpriteCheckWritesATargetBackOnlyOutsidePendingUploads)
 	{
 		constexpr u32 kOld = 0x11111111u, kGpu = 0xAABBCCDDu;
@@ -52,11 +62,7 @@ namespace
 			SetUp();
 			SmallPaletteSprite(Ctx());
 
-			GIFRegTEX0 T = {};
-			T.TBP0 = 0x1000;
-			T.TBW = 1;
-			T.PSM = PSMCT32;
-			GSTextureCache::Target* t = GSTextureCache::Target::Create(T, 64, 32, 1.0f, GSTextureCache::RenderTarget, true);
+			GSTextureCache::Target* t = TargetOverTheTexture();
 			ASSERT_NE(t, nullptr);
 			t->valid_rect = t->drawn_rect = GSRect{0, 0, 64, 32};
 			t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
@@ -140,11 +146,7 @@ namespace
 
 	TEST_F(CpuSpriteTest, ATargetOverTheTextureIsReadBackUnlessTheTextureWasJustUploaded)
 	{
-		GIFRegTEX0 T = {};
-		T.TBP0 = 0x1000;
-		T.TBW = 1;
-		T.PSM = PSMCT32;
-		GSTextureCache::Target* t = GSTextureCache::Target::Create(T, 64, 32, 1.0f, GSTextureCache::RenderTarget, true);
+		GSTextureCache::Target* t = TargetOverTheTexture();
 		ASSERT_NE(t, nullptr);
 		t->valid_rect = GSRect{0, 0, 64, 32};
 		t->RecomputeEndBlock();

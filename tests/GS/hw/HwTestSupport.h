@@ -148,6 +148,14 @@ namespace hwtest
 			r->Flush(CONTEXTCHANGE);
 		}
 		GSPrivRegSet privRegs{};
+		// The last device draw of a GIF stream played, and its pixel constants.
+		const GSDrawConfig& LastDrawOf(const std::vector<u8>& gif)
+		{
+			Play(gif);
+			EXPECT_FALSE(dev->draws.empty());
+			return dev->draws.back();
+		}
+		const GSDrawConfig::PSConstantBuffer& Constants() const { return dev->psConstants.back(); }
 
 		// Puts a batch in place as a flush presents it and takes the cached copies.
 		void Batch(u64 prim, const std::vector<GSVertex>& v, const std::vector<u16>& idx)

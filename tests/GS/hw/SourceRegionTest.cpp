@@ -61,11 +61,8 @@ namespace
 		// The last device draw of the stream.
 		const GSDrawConfig& Run(const Stream& s)
 		{
-			Play(s.bytes);
-			EXPECT_FALSE(dev->draws.empty());
-			return dev->draws.back();
+			return LastDrawOf(s.bytes);
 		}
-		const GSDrawConfig::PSConstantBuffer& Constants() const { return dev->psConstants.back(); }
 	};
 
 	TEST_F(SourceRegionRecord, ThePartOfItsTextureASourceIsReachesTheRecord)

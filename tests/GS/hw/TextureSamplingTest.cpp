@@ -27,11 +27,8 @@ namespace
 		// The last device draw of the stream, and its pixel constants.
 		const GSDrawConfig& Run(const Stream& s)
 		{
-			Play(s.bytes);
-			EXPECT_FALSE(dev->draws.empty());
-			return dev->draws.back();
+			return LastDrawOf(s.bytes);
 		}
-		const GSDrawConfig::PSConstantBuffer& Constants() const { return dev->psConstants.back(); }
 
 		// A 128 x 64 target drawn at block 0x2000, then read as a texture onto the frame at block 0
 		// by a sprite from (x, y) in sixteenths with texels from (u0, v0), w x h pixels.
