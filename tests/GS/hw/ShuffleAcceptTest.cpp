@@ -2,6 +2,7 @@
 // 16-bit copy between two targets holding 32-bit data that no detector
 // shapes, and half-page sprite grids merged with their fractions kept.
 
+#include "HwStreams.h"
 #include "HwTestSupport.h"
 #include "LavapipeStreamSupport.h"
 
@@ -144,14 +145,6 @@ namespace
 	// (optionally under a region clamp that covers the page).
 	Stream CopiedTwice(bool region)
 	{
-		auto page = [](Stream s, u32 fbp, u32 seed) {
-			UploadTexture(s, kTexBlock, 1, PSMCT32, 64, 32, seed);
-			s.AD({{GIF_A_D_REG_FRAME_1, Frame(fbp, 1, PSMCT32)}, {GIF_A_D_REG_TEXFLUSH, 0},
-				{GIF_A_D_REG_TEX0_1, Tex0(kTexBlock, 1, PSMCT32, 6, 5, 1, 1)}, {GIF_A_D_REG_TEX1_1, 0},
-				{GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)},
-				{GIF_A_D_REG_UV, Uv(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_UV, Uv(64, 32)}, {GIF_A_D_REG_XYZ2, Xyz(64, 32)}});
-			return s;
-		};
 		auto copy16 = [](Stream s, u32 from, u32 to, u64 clamp) {
 			s.AD({{GIF_A_D_REG_FRAME_1, Frame(to, 1, PSMCT16)}, {GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_CLAMP_1, clamp},
 				{GIF_A_D_REG_TEX0_1, Tex0(from * 32, 1, PSMCT16, 6, 6, 1, 1)}, {GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)},
@@ -159,10 +152,10 @@ namespace
 			return s;
 		};
 		Stream s = BaseSetup(PSMCT32, 0x30, 1);
-		s = page(s, 2, 11);
-		s = page(s, 0, 12);
+		s = hwstreams::CopyInto(s, 2, 11);
+		s = hwstreams::CopyInto(s, 0, 12);
 		s = copy16(s, 2, 0, 1 | (1 << 2));
-		s = page(s, 4, 13);
+		s = hwstreams::CopyInto(s, 4, 13);
 		// Region clamp over the whole 64 x 64 of the 16-bit view.
 		const u64 rc = 2 | (2 << 2) | (u64(63) << 14) | (u64(63) << 34);
 		return copy16(s, 0, 4, region ? rc : (1 | (1 << 2)));
