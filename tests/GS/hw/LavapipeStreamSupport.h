@@ -88,6 +88,14 @@ namespace hwlava
 		float upscale = 1.0f;
 		bool program_options_taken = false;
 
+		// Local memory after the stream drawn at scale, the scale back at 1 after.
+		std::vector<u8> RunHWAt(const Stream& s, float scale)
+		{
+			upscale = scale;
+			std::vector<u8> out = RunHW(s);
+			upscale = 1.0f;
+			return out;
+		}
 		std::vector<u8> RunHW(const Stream& s, bool mipmap = false, const std::function<void(GSRendererHW&)>& inspect = {})
 		{
 			namespace fs = std::filesystem;

@@ -26,9 +26,7 @@ namespace
 		std::vector<u8> RunInside(const Stream& s, float scale = 1.0f)
 		{
 			GSConfig.UserHacks_TextureInsideRt = 1;
-			upscale = scale;
-			std::vector<u8> out = RunHW(s);
-			upscale = 1.0f;
+			std::vector<u8> out = RunHWAt(s, scale);
 			GSConfig.UserHacks_TextureInsideRt = 0;
 			return out;
 		}

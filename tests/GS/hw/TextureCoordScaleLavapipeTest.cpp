@@ -17,14 +17,6 @@ namespace
 {
 	class TexCoordScaleOnLavapipe : public LavapipeOnlyTest
 	{
-	protected:
-		std::vector<u8> RunScaled(const Stream& s, float scale)
-		{
-			upscale = scale;
-			std::vector<u8> out = RunHW(s);
-			upscale = 1.0f;
-			return out;
-		}
 	};
 
 	// Read through normalised coordinates unless a case says otherwise.
@@ -76,7 +68,7 @@ namespace
 			const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
 			ExpectMemoryEqual(c.name, sw, RunHW(s), kFrame);
 			if (c.upscaled_too)
-				ExpectMemoryEqual(std::string(c.name) + "_x2", sw, RunScaled(s, 2.0f), kFrame);
+				ExpectMemoryEqual(std::string(c.name) + "_x2", sw, RunHWAt(s, 2.0f), kFrame);
 		}
 	}
 
@@ -144,7 +136,7 @@ namespace
 			const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
 			ExpectPicturesMatch(std::string("triangles_") + c.name, sw, RunHW(s), {PSMCT32, 0, 4, 128, 128});
 			if (c.upscaled_too)
-				ExpectPicturesMatch(std::string("triangles_") + c.name + "_x2", sw, RunScaled(s, 2.0f), {PSMCT32, 0, 4, 128, 128});
+				ExpectPicturesMatch(std::string("triangles_") + c.name + "_x2", sw, RunHWAt(s, 2.0f), {PSMCT32, 0, 4, 128, 128});
 		}
 	}
 
