@@ -250,9 +250,7 @@ namespace
 			EXPECT_EQ(r->draw_config.colclip_mode,
 				nextBlends && live ? GSDrawConfig::ColClipMode::ConvertOnly : GSDrawConfig::ColClipMode::ConvertAndResolve);
 			EXPECT_TRUE(r->draw_config.ps.colclip_hw);
-			r->currentEnv = &r->env;
-			r->currentPrim = &r->env.PRIM;
-			r->UpdateContext();
+			BackToOwnEnvironment();
 		}
 	}
 

@@ -18,11 +18,6 @@ namespace
 			HwRendererTest::SetUp();
 			PlainFrame();
 		}
-		void Draw(u64 prim, const std::vector<GSVertex>& v, const std::vector<u16>& idx)
-		{
-			PrepareDraw(*r, prim, v, idx);
-			r->Draw();
-		}
 		static bool Covers(const GSRect& a, const GSRect& b)
 		{
 			return a.left <= b.left && a.top <= b.top && a.right >= b.right && a.bottom >= b.bottom;

@@ -4,6 +4,7 @@
 
 #include "../swrenderer/SWStreams.h"
 #include "../vulkan/VulkanDeviceTestSupport.h"
+#include "LavapipeStreamSupport.h"
 
 #include "GS/Renderers/HW/GSRendererHW.h"
 
@@ -18,19 +19,7 @@ namespace
 		using vktest::VulkanDeviceTest::TearDown;
 		std::vector<u8> RunHW(const Stream& s)
 		{
-			GSConfig.UpscaleMultiplier = 1.0f;
-			g_gs_renderer = std::make_unique<GSRendererHW>();
-			GSRenderer& r = *g_gs_renderer;
-			r.ApplyRenderSettings(); // as the GS's creation does
-			GSPrivRegSet regs{};
-			r.privRegs = &regs;
-			r.Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
-			r.Flush(CONTEXTCHANGE);
-			r.ReadbackTextureCache();
-			std::vector<u8> out(r.mem.memory, r.mem.memory + GSLocalMemory::Size);
-			r.Destroy();
-			g_gs_renderer.reset();
-			return out;
+			return hwlava::RunSettledHW(s);
 		}
 	};
 

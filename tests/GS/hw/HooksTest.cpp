@@ -599,28 +599,6 @@ namespace
 	class ConversionHookTest : public HwRendererTest
 	{
 	protected:
-		static GIFRegTEX0 Desc(u32 bp, u32 bw, u32 psm)
-		{
-			GIFRegTEX0 t = {};
-			t.TBP0 = bp;
-			t.TBW = bw;
-			t.PSM = psm;
-			return t;
-		}
-		GSTextureCache::Target* MakeTarget(u32 bp, u32 bw, u32 psm, int type, int w = 640, int h = 448)
-		{
-			GSTextureCache::Target* t = g_texture_cache->CreateTarget(Desc(bp, bw, psm), GSIntPair{w, h}, GSIntPair{w, h}, 1.0f, type, true, 0,
-				false, false, true, GSRect{}, nullptr);
-			EXPECT_NE(t, nullptr);
-			return t;
-		}
-		void Select(int skip, int before, int move)
-		{
-			GSConfig.SkipDrawHookIndex = static_cast<s16>(skip);
-			GSConfig.BeforeDrawHookIndex = static_cast<s16>(before);
-			GSConfig.MoveHandlerHookIndex = static_cast<s16>(move);
-			r->ApplyRenderSettings();
-		}
 	};
 
 	TEST_F(ConversionHookTest, DepthMovedIntoAlphaThroughAPalette)

@@ -628,4 +628,15 @@ namespace hwstreams
 		Sprite(s, 150, 10, 240, 250, 0x00F0E0D0, 1);
 		return s;
 	}
+
+	// A 64 x 32 picture from seed uploaded and copied one to one into the one-page frame at fbp.
+	inline Stream CopyInto(Stream s, u32 fbp, u32 seed)
+	{
+		UploadTexture(s, kTexBlock, 1, PSMCT32, 64, 32, seed);
+		s.AD({{GIF_A_D_REG_FRAME_1, Frame(fbp, 1, PSMCT32)}, {GIF_A_D_REG_TEXFLUSH, 0},
+			{GIF_A_D_REG_TEX0_1, Tex0(kTexBlock, 1, PSMCT32, 6, 5, 1, 1)}, {GIF_A_D_REG_TEX1_1, 0},
+			{GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)},
+			{GIF_A_D_REG_UV, Uv(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_UV, Uv(64, 32)}, {GIF_A_D_REG_XYZ2, Xyz(64, 32)}});
+		return s;
+	}
 } // namespace hwstreams

@@ -86,6 +86,22 @@ namespace hwtest
 		}
 	};
 
+	// Sprites of w x h sixteenths at (x, y), sampling texels (u, v) onwards one to one.
+	inline void AddSprite(std::vector<GSVertex>& v, std::vector<u16>& idx, int x, int y, int w, int h, int u, int t, u32 rgba = 0x80808080u)
+	{
+		GSVertex a = {}, b = {};
+		a.X = static_cast<u16>(x), a.Y = static_cast<u16>(y);
+		b.X = static_cast<u16>(x + w), b.Y = static_cast<u16>(y + h);
+		a.U = static_cast<u16>(u), a.V = static_cast<u16>(t);
+		b.U = static_cast<u16>(u + w), b.V = static_cast<u16>(t + h);
+		a.RGBA_U32 = b.RGBA_U32 = rgba;
+		a.Q = b.Q = 1.0f;
+		idx.push_back(static_cast<u16>(v.size()));
+		v.push_back(a);
+		idx.push_back(static_cast<u16>(v.size()));
+		v.push_back(b);
+	}
+
 	class HwRendererTest : public ::testing::Test
 	{
 	protected:
@@ -124,6 +140,23 @@ namespace hwtest
 
 		GSDevice::FeatureSupport& Features() { return dev->MutableFeatures(); }
 
+		// A GIF stream's packets sent down PATH1, and what they leave pending drawn.
+		void Play(const std::vector<u8>& gif)
+		{
+			r->privRegs = &privRegs;
+			r->Transfer<1>(gif.data(), static_cast<u32>(gif.size() / 16));
+			r->Flush(CONTEXTCHANGE);
+		}
+		GSPrivRegSet privRegs{};
+		// The last device draw of a GIF stream played, and its pixel constants.
+		const GSDrawConfig& LastDrawOf(const std::vector<u8>& gif)
+		{
+			Play(gif);
+			EXPECT_FALSE(dev->draws.empty());
+			return dev->draws.back();
+		}
+		const GSDrawConfig::PSConstantBuffer& Constants() const { return dev->psConstants.back(); }
+
 		// Puts a batch in place as a flush presents it and takes the cached copies.
 		void Batch(u64 prim, const std::vector<GSVertex>& v, const std::vector<u16>& idx)
 		{
@@ -141,12 +174,46 @@ namespace hwtest
 			r->cached_ctx.ZBUF = c.ZBUF;
 		}
 		GSDrawingContext& Ctx(int i = 0) { return r->env.CTXT[i]; }
+		// A batch put in place and drawn.
+		void Draw(u64 prim, const std::vector<GSVertex>& v, const std::vector<u16>& idx)
+		{
+			PrepareDraw(*r, prim, v, idx);
+			r->Draw();
+		}
+		// The renderer back on its own register set after a draw from another one.
+		void BackToOwnEnvironment()
+		{
+			r->currentEnv = &r->env;
+			r->currentPrim = &r->env.PRIM;
+			r->UpdateContext();
+		}
+		// A 32-bit frame two pages wide at block 0 and a 128 x 128 texture, no offset: the
+		// half-page grids the road merges.
+		void HalfPageGridContext()
+		{
+			Ctx().FRAME.U64 = Frame(0, 2, PSMCT32);
+			Ctx().TEX0.U64 = 0;
+			Ctx().TEX0.TW = Ctx().TEX0.TH = 7;
+			Ctx().XYOFFSET.U64 = 0;
+		}
 		// The scissor of a 640 x 448 frame, with no drawing offset.
 		void WholeFrameScissor()
 		{
 			Ctx().SCISSOR.U64 = Scissor(0, 639, 0, 447);
 			Ctx().XYOFFSET.U64 = 0;
 			Ctx().UpdateScissor();
+		}
+		// Circuit 0 shows width x height pixels of a 32-bit buffer fbw pages wide, unmagnified.
+		GSDisplayCircuit& ShowOnCircuit0(u32 fbw = 10, int width = 640, int height = 448)
+		{
+			GSDisplayCircuit& c = r->displayCircuits.circuits[0];
+			r->displayCircuits.videoMode = 1;
+			c.enabled = true;
+			c.fbw = fbw;
+			c.psm = PSMCT32;
+			c.displayRect = c.framebufferRect = {0, 0, width, height};
+			c.magnification[0] = c.magnification[1] = 1;
+			return c;
 		}
 		// A 32-bit 640-wide frame at block 0, depth writes masked, no tests.
 		void PlainFrame()
@@ -155,6 +222,30 @@ namespace hwtest
 			Ctx().ZBUF.U64 = 0x100 | (u64(1) << 32); // ZMSK
 			Ctx().TEST.U64 = 0;
 			WholeFrameScissor();
+		}
+		static GIFRegTEX0 Desc(u32 bp, u32 bw, u32 psm)
+		{
+			GIFRegTEX0 t = {};
+			t.TBP0 = bp;
+			t.TBW = bw;
+			t.PSM = psm;
+			return t;
+		}
+		// A target made straight in the cache, as an earlier draw would have left it.
+		GSTextureCache::Target* MakeTarget(u32 bp, u32 bw, u32 psm, int type, int w = 640, int h = 448)
+		{
+			GSTextureCache::Target* t = g_texture_cache->CreateTarget(Desc(bp, bw, psm), GSIntPair{w, h}, GSIntPair{w, h}, 1.0f, type, true, 0,
+				false, false, true, GSRect{}, nullptr);
+			EXPECT_NE(t, nullptr);
+			return t;
+		}
+		// The per-title hooks chosen by index (-1: none) and taken up by the renderer.
+		void Select(int skip, int before, int move)
+		{
+			GSConfig.SkipDrawHookIndex = static_cast<s16>(skip);
+			GSConfig.BeforeDrawHookIndex = static_cast<s16>(before);
+			GSConfig.MoveHandlerHookIndex = static_cast<s16>(move);
+			r->ApplyRenderSettings();
 		}
 		// A 640x448 target of buffer width 10 at bp, drawn and valid whole.
 		GSTextureCache::Target* WholeTarget(u32 bp, u32 psm, int type, float scale)
@@ -172,6 +263,44 @@ namespace hwtest
 				t->RecomputeEndBlock();
 			}
 			return t;
+		}
+
+		// A GEQUAL-tested 32-bit depth buffer at zbp over a whole 640 x 448 frame.
+		void DepthTestedFrame(u32 zbp)
+		{
+			Ctx().ZBUF.U64 = zbp | (u64(PSMZ32 & 0xF) << 24);
+			Ctx().TEST.U64 = 0;
+			Ctx().TEST.ZTE = 1;
+			Ctx().TEST.ZTST = ZTST_GEQUAL;
+			WholeFrameScissor();
+		}
+		// A Gouraud triangle at depth z with its right angle at the frame's origin.
+		void DrawDepthTriangle(u32 w, u32 h, u32 z)
+		{
+			PrepareDraw(*r, Prim(GS_TRIANGLELIST) | (u64(1) << 3),
+				{Vtx(0, 0, 10, 0, 0, 1, z), Vtx(w * 16, 0, 20, 0, 0, 1, z), Vtx(0, h * 16, 30, 0, 0, 1, z)}, {0, 1, 2});
+			r->Draw();
+		}
+		// The frame at page 0 of a 10-page-wide target over depth at 0x100, drawn
+		// whole with textures found inside targets: the depth texture it drew.
+		GSTexture* DrawDepthTestedTargets()
+		{
+			GSConfig.UserHacks_TextureInsideRt = 1;
+			Ctx().FRAME.U64 = Frame(0, 10, PSMCT32);
+			DepthTestedFrame(0x100);
+			DrawDepthTriangle(640, 448, 5);
+			EXPECT_EQ(dev->draws.size(), 1u);
+			GSTexture* const depth = dev->draws.empty() ? nullptr : dev->draws[0].ds;
+			EXPECT_NE(depth, nullptr);
+			return depth;
+		}
+		// The next draw, a small triangle with the frame moved fbp pages into its target.
+		void DrawMovedFrame(u32 fbp)
+		{
+			GSState::gsDrawNumber++;
+			Ctx().FRAME.U64 = Frame(fbp, 10, PSMCT32);
+			Ctx().frameOffset = GSOffset(fbp * 32, 10, PSMCT32);
+			DrawDepthTriangle(32, 16, 9);
 		}
 
 		// Two corners of a sprite with one colour and depth.

@@ -34,6 +34,31 @@ namespace hwlava
 		return static_cast<int>(envsw::integer("HW_PROGRAM_SCALE", 0));
 	}
 
+	// Local memory after the stream on a new hardware renderer at native
+	// scale that took up GSConfig as the GS's creation does, then read back:
+	// before runs ahead of the stream, after ahead of the read-back.
+	inline std::vector<u8> RunSettledHW(const Stream& s, const std::function<void(GSRendererHW&)>& before = {},
+		const std::function<void(GSRendererHW&)>& after = {})
+	{
+		GSConfig.UpscaleMultiplier = 1.0f;
+		g_gs_renderer = std::make_unique<GSRendererHW>();
+		GSRendererHW& r = static_cast<GSRendererHW&>(*g_gs_renderer);
+		r.ApplyRenderSettings();
+		GSPrivRegSet regs{};
+		r.privRegs = &regs;
+		if (before)
+			before(r);
+		r.Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
+		r.Flush(CONTEXTCHANGE);
+		if (after)
+			after(r);
+		r.ReadbackTextureCache();
+		std::vector<u8> out(r.mem.memory, r.mem.memory + GSLocalMemory::Size);
+		r.Destroy();
+		g_gs_renderer.reset();
+		return out;
+	}
+
 	class HWOnLavapipe : public vktest::VulkanDeviceTest
 	{
 	public:
@@ -63,6 +88,14 @@ namespace hwlava
 		float upscale = 1.0f;
 		bool program_options_taken = false;
 
+		// Local memory after the stream drawn at scale, the scale back at 1 after.
+		std::vector<u8> RunHWAt(const Stream& s, float scale)
+		{
+			upscale = scale;
+			std::vector<u8> out = RunHW(s);
+			upscale = 1.0f;
+			return out;
+		}
 		std::vector<u8> RunHW(const Stream& s, bool mipmap = false, const std::function<void(GSRendererHW&)>& inspect = {})
 		{
 			namespace fs = std::filesystem;

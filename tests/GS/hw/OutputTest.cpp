@@ -30,15 +30,7 @@ namespace
 		// Circuit 0 shows a 640-wide area of `height` lines from page fbp.
 		void Show(u32 fbp, u32 fbw, int height)
 		{
-			GSDisplayCircuit& c = r->displayCircuits.circuits[0];
-			r->displayCircuits.videoMode = 1;
-			c.enabled = true;
-			c.fbp = fbp;
-			c.fbw = fbw;
-			c.psm = PSMCT32;
-			c.displayRect = {0, 0, 640, height};
-			c.framebufferRect = {0, 0, 640, height};
-			c.magnification[0] = c.magnification[1] = 1;
+			ShowOnCircuit0(fbw, 640, height).fbp = fbp;
 		}
 	};
 

@@ -2,6 +2,7 @@
 // 16-bit copy between two targets holding 32-bit data that no detector
 // shapes, and half-page sprite grids merged with their fractions kept.
 
+#include "HwStreams.h"
 #include "HwTestSupport.h"
 #include "LavapipeStreamSupport.h"
 
@@ -144,14 +145,6 @@ namespace
 	// (optionally under a region clamp that covers the page).
 	Stream CopiedTwice(bool region)
 	{
-		auto page = [](Stream s, u32 fbp, u32 seed) {
-			UploadTexture(s, kTexBlock, 1, PSMCT32, 64, 32, seed);
-			s.AD({{GIF_A_D_REG_FRAME_1, Frame(fbp, 1, PSMCT32)}, {GIF_A_D_REG_TEXFLUSH, 0},
-				{GIF_A_D_REG_TEX0_1, Tex0(kTexBlock, 1, PSMCT32, 6, 5, 1, 1)}, {GIF_A_D_REG_TEX1_1, 0},
-				{GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)},
-				{GIF_A_D_REG_UV, Uv(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_UV, Uv(64, 32)}, {GIF_A_D_REG_XYZ2, Xyz(64, 32)}});
-			return s;
-		};
 		auto copy16 = [](Stream s, u32 from, u32 to, u64 clamp) {
 			s.AD({{GIF_A_D_REG_FRAME_1, Frame(to, 1, PSMCT16)}, {GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_CLAMP_1, clamp},
 				{GIF_A_D_REG_TEX0_1, Tex0(from * 32, 1, PSMCT16, 6, 6, 1, 1)}, {GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)},
@@ -159,10 +152,10 @@ namespace
 			return s;
 		};
 		Stream s = BaseSetup(PSMCT32, 0x30, 1);
-		s = page(s, 2, 11);
-		s = page(s, 0, 12);
+		s = hwstreams::CopyInto(s, 2, 11);
+		s = hwstreams::CopyInto(s, 0, 12);
 		s = copy16(s, 2, 0, 1 | (1 << 2));
-		s = page(s, 4, 13);
+		s = hwstreams::CopyInto(s, 4, 13);
 		// Region clamp over the whole 64 x 64 of the 16-bit view.
 		const u64 rc = 2 | (2 << 2) | (u64(63) << 14) | (u64(63) << 34);
 		return copy16(s, 0, 4, region ? rc : (1 | (1 << 2)));
@@ -180,10 +173,7 @@ namespace
 			std::vector<GSVertex> verts;
 			dev->onRender = [&](const GSDrawConfig& d) { verts.assign(d.verts, d.verts + d.nverts); };
 			const Stream s = CopiedTwice(region);
-			GSPrivRegSet regs{};
-			r->privRegs = &regs;
-			r->Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
-			r->Flush(CONTEXTCHANGE);
+			Play(s.bytes);
 			ASSERT_EQ(r->shuffle_info.kind, 10u);
 			ASSERT_FALSE(dev->draws.empty());
 			const GSDrawConfig& d = dev->draws.back();
@@ -235,28 +225,11 @@ namespace
 		}
 	}
 
-	// Sprites of w x h sixteenths at (x, y), sampling texels (u, v) onwards one to one.
-	void AddSprite(std::vector<GSVertex>& v, std::vector<u16>& idx, int x, int y, int w, int h, int u, int t, u32 rgba = 0x80808080u)
-	{
-		GSVertex a = {}, b = {};
-		a.X = static_cast<u16>(x), a.Y = static_cast<u16>(y);
-		b.X = static_cast<u16>(x + w), b.Y = static_cast<u16>(y + h);
-		a.U = static_cast<u16>(u), a.V = static_cast<u16>(t);
-		b.U = static_cast<u16>(u + w), b.V = static_cast<u16>(t + h);
-		a.RGBA_U32 = b.RGBA_U32 = rgba;
-		a.Q = b.Q = 1.0f;
-		idx.push_back(static_cast<u16>(v.size()));
-		v.push_back(a);
-		idx.push_back(static_cast<u16>(v.size()));
-		v.push_back(b);
-	}
+	using hwtest::AddSprite;
 
 	TEST_F(HwRendererTest, HalfPageSpritesMergeWithTheirFractionsKept)
 	{
-		Ctx().FRAME.U64 = Frame(0, 2, PSMCT32);
-		Ctx().TEX0.U64 = 0;
-		Ctx().TEX0.TW = Ctx().TEX0.TH = 7;
-		Ctx().XYOFFSET.U64 = 0;
+		HalfPageGridContext();
 		struct Case
 		{
 			const char* what;

@@ -2,7 +2,11 @@
 // a shuffle reading 32-bit pixels is looked up and made as 32-bit, a 32-bit
 // target seen as 16-bit keeps the pixels a draw leaves, the depth target of a
 // draw is as large as its colour target, shuffles into corrected alpha, and
-// the channels a shuffle marks valid.
+// the channels a shuffle marks valid. A 16-bit texture view twice as wide as
+// the 32-bit target it reads: its texels lie where the 16-bit page layout puts
+// them, not at the target's own pixel coordinates, so a plain copy drawn from
+// it comes through local memory; a texture shuffle through such a view stays
+// on the GPU.
 
 #include "HwTestSupport.h"
 #include "LavapipeStreamSupport.h"
@@ -33,16 +37,16 @@ namespace
 		return s;
 	}
 
-	// Through 16-bit views of both: strips 8 wide reading the 8 columns after
-	// them (blue and alpha into red and green), or a one-to-one copy.
-	void SixteenBitDraw(Stream& s, bool shuffle, u32 bw, int w16, int h16)
+	// Through 16-bit views of both (textures 1 << tw wide): strips 8 wide reading the 8
+	// columns after them (blue and alpha into red and green), or a one-to-one copy from (u0, v0).
+	void SixteenBitDraw(Stream& s, bool shuffle, u32 bw, int w16, int h16, u32 tw = 7, int u0 = 0, int v0 = 0)
 	{
 		s.AD({{GIF_A_D_REG_FRAME_1, Frame(kDstPage, bw, PSMCT16)}, {GIF_A_D_REG_TEXFLUSH, 0},
-			{GIF_A_D_REG_TEX0_1, Tex0(kSrcPage * 32, bw, PSMCT16, 7, 7, 1, 1)}, {GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)}});
+			{GIF_A_D_REG_TEX0_1, Tex0(kSrcPage * 32, bw, PSMCT16, tw, 7, 1, 1)}, {GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)}});
 		if (!shuffle)
 		{
-			s.AD({{GIF_A_D_REG_UV, Uv(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_UV, Uv(float(w16), float(h16))},
-				{GIF_A_D_REG_XYZ2, Xyz(float(w16), float(h16))}});
+			s.AD({{GIF_A_D_REG_UV, Uv(float(u0), float(v0))}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)},
+				{GIF_A_D_REG_UV, Uv(float(u0 + w16), float(v0 + h16))}, {GIF_A_D_REG_XYZ2, Xyz(float(w16), float(h16))}});
 			return;
 		}
 		for (int x = 0; x < w16; x += 16)
@@ -70,25 +74,25 @@ namespace
 		return s;
 	}
 
-	// The format of the colour target at bp (0 with none).
-	u32 FramePsmAt(u32 bp)
+	// The colour target at bp, or null.
+	const GSTextureCache::Target* TargetAt(u32 bp)
 	{
 		const FastList<GSTextureCache::Target*>& list = g_texture_cache->targets[GSTextureCache::RenderTarget];
 		for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
 			if (static_cast<u32>(list[i]->TEX0.TBP0) == bp)
-				return static_cast<u32>(list[i]->TEX0.PSM);
-		return 0;
+				return list[i];
+		return nullptr;
 	}
 
-	class ShuffleTargetsOnLavapipe : public hwlava::HWOnLavapipe
+	// The format of the colour target at bp (0 with none).
+	u32 FramePsmAt(u32 bp)
 	{
-	protected:
-		void SetUp() override
-		{
-			if (hwlava::SkipUnderSanitizers())
-				GTEST_SKIP() << "lavapipe under a sanitizer";
-			HWOnLavapipe::SetUp();
-		}
+		const GSTextureCache::Target* t = TargetAt(bp);
+		return t ? static_cast<u32>(t->TEX0.PSM) : 0;
+	}
+
+	class ShuffleTargetsOnLavapipe : public hwlava::LavapipeOnlyTest
+	{
 	};
 
 	TEST_F(ShuffleTargetsOnLavapipe, AShuffleOutOfThirtyTwoBitPixelsLeavesTheMemoryOfTheSoftwareRenderer)
@@ -155,10 +159,7 @@ namespace
 				EXPECT_EQ(d.rt->GetSize(), d.ds->GetSize());
 			};
 			const Stream s = Make(c);
-			GSPrivRegSet regs{};
-			r->privRegs = &regs;
-			r->Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
-			r->Flush(CONTEXTCHANGE);
+			Play(s.bytes);
 			EXPECT_EQ(paired, 3);
 		}
 	}
@@ -179,13 +180,57 @@ namespace
 		}
 	}
 
+	GSVertex GreyVertex(u16 x, u16 y)
+	{
+		GSVertex p = {};
+		p.X = x, p.Y = y, p.RGBA_U32 = 0x80808080u, p.Q = 1.0f;
+		return p;
+	}
+
+	// A shaded 64 x height quad into the one-page-wide frame at fbp: shaded, so
+	// no clear that could go straight into local memory.
+	void DrawShaded(GSRendererHW& r, u32 fbp, u32 psm, int height)
+	{
+		r.env.CTXT[0].FRAME.U64 = Frame(fbp, 1, psm);
+		const u16 h = static_cast<u16>(height * 16);
+		std::vector<GSVertex> q = {GreyVertex(0, 0), GreyVertex(64 * 16, 0), GreyVertex(0, h), GreyVertex(64 * 16, h)};
+		for (size_t i = 0; i < q.size(); i++)
+			q[i].RGBA_U32 = 0x40102030u + static_cast<u32>(i) * 0x10;
+		PrepareDraw(r, Prim(GS_TRIANGLELIST) | (u64(1) << 3), q, {0, 1, 2, 1, 2, 3});
+		r.Draw();
+	}
+
+	// Page 4's pixels shuffled through 16-bit views into page 0 in strips 8
+	// wide: blue and alpha into red and green, or red and green into blue and alpha.
+	void DrawPageShuffle(GSRendererHW& r, bool ba_to_rg, u32 fbmsk)
+	{
+		constexpr u64 TME = u64(1) << 4, FST = u64(1) << 8;
+		GSDrawingContext& ctx = r.env.CTXT[0];
+		ctx.FRAME.U64 = Frame(0, 1, PSMCT16, fbmsk);
+		ctx.TEX0.U64 = u64(4 * 32) | (u64(1) << 14) | (u64(PSMCT16) << 20) | (u64(7) << 26) | (u64(7) << 30) | (u64(1) << 34);
+		ctx.CLAMP.U64 = 0;
+		std::vector<GSVertex> v;
+		std::vector<u16> idx;
+		for (u16 x = 0; x < 64; x += 16)
+		{
+			const u16 dx = ba_to_rg ? x : static_cast<u16>(x + 8), ux = ba_to_rg ? static_cast<u16>(x + 8) : x;
+			GSVertex a = GreyVertex(static_cast<u16>(dx * 16), 0), b = GreyVertex(static_cast<u16>((dx + 8) * 16), 64 * 16);
+			a.U = static_cast<u16>(ux * 16), b.U = static_cast<u16>((ux + 8) * 16), a.V = 0, b.V = 64 * 16;
+			idx.push_back(static_cast<u16>(v.size()));
+			v.push_back(a);
+			idx.push_back(static_cast<u16>(v.size()));
+			v.push_back(b);
+		}
+		PrepareDraw(r, Prim(GS_SPRITE) | TME | FST, v, idx);
+		r.Draw();
+	}
+
 	// A shuffle into a target holding its alpha in the corrected form: moving
 	// the stored alpha bits needs the plain form first; alpha written whole
 	// over all the target holds needs none, the mark goes; else the old alpha
 	// left beside the draw must be plain too.
 	TEST_F(HwRendererTest, AShuffleIntoACorrectedTargetTakesItsAlphaPlainOrDropsTheMark)
 	{
-		constexpr u64 TME = u64(1) << 4, FST = u64(1) << 8;
 		struct AlphaCase
 		{
 			const char* what;
@@ -207,24 +252,8 @@ namespace
 			TearDown();
 			SetUp();
 			PlainFrame();
-			auto vtx = [](u16 x, u16 y) {
-				GSVertex p = {};
-				p.X = x, p.Y = y, p.RGBA_U32 = 0x80808080u, p.Q = 1.0f;
-				return p;
-			};
-			// Shaded, so not clears that could go straight into local memory:
-			// the pixels to shuffle at page 4, the target at page 0.
-			auto shaded = [&](u32 fbp, int height) {
-				Ctx().FRAME.U64 = Frame(fbp, 1, PSMCT32);
-				const u16 h = static_cast<u16>(height * 16);
-				std::vector<GSVertex> q = {vtx(0, 0), vtx(64 * 16, 0), vtx(0, h), vtx(64 * 16, h)};
-				for (size_t i = 0; i < q.size(); i++)
-					q[i].RGBA_U32 = 0x40102030u + static_cast<u32>(i) * 0x10;
-				PrepareDraw(*r, Prim(GS_TRIANGLELIST) | (u64(1) << 3), q, {0, 1, 2, 1, 2, 3});
-				r->Draw();
-			};
-			shaded(4, 32);
-			shaded(0, c.target_h);
+			DrawShaded(*r, 4, PSMCT32, 32);
+			DrawShaded(*r, 0, PSMCT32, c.target_h);
 			const FastList<GSTextureCache::Target*>& targets = g_texture_cache->targets[GSTextureCache::RenderTarget];
 			ASSERT_NE(targets.Begin(), targets.End());
 			GSTextureCache::Target* const t = targets[targets.Begin()];
@@ -236,24 +265,8 @@ namespace
 			};
 			const auto before = conversions();
 
-			Ctx().FRAME.U64 = Frame(0, 1, PSMCT16, c.fbmsk);
-			Ctx().TEX0.U64 = u64(4 * 32) | (u64(1) << 14) | (u64(PSMCT16) << 20) | (u64(7) << 26) | (u64(7) << 30) | (u64(1) << 34);
-			Ctx().CLAMP.U64 = 0;
-			std::vector<GSVertex> v;
-			std::vector<u16> idx;
-			for (u16 x = 0; x < 64; x += 16)
-			{
-				const u16 dx = c.ba_to_rg ? x : static_cast<u16>(x + 8), ux = c.ba_to_rg ? static_cast<u16>(x + 8) : x;
-				GSVertex a = vtx(static_cast<u16>(dx * 16), 0), b = vtx(static_cast<u16>((dx + 8) * 16), 64 * 16);
-				a.U = static_cast<u16>(ux * 16), b.U = static_cast<u16>((ux + 8) * 16), a.V = 0, b.V = 64 * 16;
-				idx.push_back(static_cast<u16>(v.size()));
-				v.push_back(a);
-				idx.push_back(static_cast<u16>(v.size()));
-				v.push_back(b);
-			}
 			const size_t n = dev->draws.size();
-			PrepareDraw(*r, Prim(GS_SPRITE) | TME | FST, v, idx);
-			r->Draw();
+			DrawPageShuffle(*r, c.ba_to_rg, c.fbmsk);
 			ASSERT_EQ(dev->draws.size(), n + 1);
 			ASSERT_NE(r->shuffle_info.kind, 0u);
 			const GSDrawConfig& d = dev->draws.back();
@@ -269,7 +282,6 @@ namespace
 	// under the 16-bit mask, a 24-bit target's alpha among them.
 	TEST_F(HwRendererTest, AShuffleMarksValidTheBytesItWrites)
 	{
-		constexpr u64 TME = u64(1) << 4, FST = u64(1) << 8;
 		struct ValidCase
 		{
 			const char* what;
@@ -291,44 +303,15 @@ namespace
 			TearDown();
 			SetUp();
 			PlainFrame();
-			auto vtx = [](u16 x, u16 y) {
-				GSVertex p = {};
-				p.X = x, p.Y = y, p.RGBA_U32 = 0x80808080u, p.Q = 1.0f;
-				return p;
-			};
-			auto shaded = [&](u32 fbp, u32 psm) {
-				Ctx().FRAME.U64 = Frame(fbp, 1, psm);
-				std::vector<GSVertex> q = {vtx(0, 0), vtx(64 * 16, 0), vtx(0, 32 * 16), vtx(64 * 16, 32 * 16)};
-				for (size_t i = 0; i < q.size(); i++)
-					q[i].RGBA_U32 = 0x40102030u + static_cast<u32>(i) * 0x10;
-				PrepareDraw(*r, Prim(GS_TRIANGLELIST) | (u64(1) << 3), q, {0, 1, 2, 1, 2, 3});
-				r->Draw();
-			};
-			shaded(4, PSMCT32);
-			shaded(0, c.target_psm);
+			DrawShaded(*r, 4, PSMCT32, 32);
+			DrawShaded(*r, 0, c.target_psm, 32);
 			const FastList<GSTextureCache::Target*>& targets = g_texture_cache->targets[GSTextureCache::RenderTarget];
 			ASSERT_NE(targets.Begin(), targets.End());
 			GSTextureCache::Target* const t = targets[targets.Begin()];
 			ASSERT_EQ(static_cast<u32>(t->TEX0.TBP0), 0u);
 			t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = false;
 
-			Ctx().FRAME.U64 = Frame(0, 1, PSMCT16, c.fbmsk);
-			Ctx().TEX0.U64 = u64(4 * 32) | (u64(1) << 14) | (u64(PSMCT16) << 20) | (u64(7) << 26) | (u64(7) << 30) | (u64(1) << 34);
-			Ctx().CLAMP.U64 = 0;
-			std::vector<GSVertex> v;
-			std::vector<u16> idx;
-			for (u16 x = 0; x < 64; x += 16)
-			{
-				const u16 dx = c.ba_to_rg ? x : static_cast<u16>(x + 8), ux = c.ba_to_rg ? static_cast<u16>(x + 8) : x;
-				GSVertex a = vtx(static_cast<u16>(dx * 16), 0), b = vtx(static_cast<u16>((dx + 8) * 16), 64 * 16);
-				a.U = static_cast<u16>(ux * 16), b.U = static_cast<u16>((ux + 8) * 16), a.V = 0, b.V = 64 * 16;
-				idx.push_back(static_cast<u16>(v.size()));
-				v.push_back(a);
-				idx.push_back(static_cast<u16>(v.size()));
-				v.push_back(b);
-			}
-			PrepareDraw(*r, Prim(GS_SPRITE) | TME | FST, v, idx);
-			r->Draw();
+			DrawPageShuffle(*r, c.ba_to_rg, c.fbmsk);
 			ASSERT_NE(r->shuffle_info.kind, 0u);
 			ASSERT_EQ(targets[targets.Begin()], t);
 			EXPECT_EQ(static_cast<u32>(t->TEX0.PSM), c.target_psm);
@@ -389,6 +372,64 @@ namespace
 			EXPECT_EQ(static_cast<u32>(F.PSM), c.want_psm);
 			EXPECT_EQ(got, c.want_rect);
 			src.from_target = nullptr;
+		}
+	}
+
+	// The 32-bit pictures of the wide-view cases, and the 16-bit draw through views twice as wide.
+	struct WideCase
+	{
+		const char* name;
+		bool shuffle;	   // strips 8 wide reading the 8 columns after them, else a one-to-one copy
+		bool dst_target;   // a 32-bit target already holds the destination
+		u32 bw;			   // of the 32-bit buffers; the 16-bit views are twice as wide
+		int w16, h16;	   // the 16-bit area drawn
+		int u0 = 0, v0 = 0; // first texel read by the copy
+	};
+
+	Stream Make(const WideCase& c)
+	{
+		Stream s = BaseSetup(PSMCT32, 0x30, c.bw);
+		s = DrawPicture(s, kSrcPage, 21, c.bw);
+		if (c.dst_target)
+			s = DrawPicture(s, kDstPage, 22, c.bw);
+		SixteenBitDraw(s, c.shuffle, 2 * c.bw, c.w16, c.h16, 8, c.u0, c.v0);
+		return s;
+	}
+
+	class WideViewOnLavapipe : public ShuffleTargetsOnLavapipe
+	{
+	};
+
+	TEST_F(WideViewOnLavapipe, ACopyThroughAViewTwiceAsWideLeavesTheMemoryOfTheSoftwareRenderer)
+	{
+		const WideCase cases[] = {
+			{"copy_into_memory_one_page", false, false, 1, 64, 64},
+			{"copy_into_a_target_one_page", false, true, 1, 64, 64},
+			{"copy_into_memory_half_a_page", false, false, 1, 64, 32},
+			{"copy_into_memory_two_pages", false, false, 2, 128, 64},
+			{"copy_into_a_target_two_pages", false, true, 2, 128, 64},
+			{"copy_into_memory_from_an_offset", false, false, 2, 64, 32, 48, 16},
+			{"copy_into_memory_from_an_offset_in_one_page", false, false, 1, 48, 48, 16, 8},
+			{"copy_into_a_target_half_a_page", false, true, 1, 64, 32},
+			{"copy_into_a_target_from_an_offset", false, true, 2, 64, 32, 48, 16},
+			{"copy_into_a_target_from_an_offset_in_one_page", false, true, 1, 48, 48, 16, 8},
+			{"shuffle_into_memory", true, false, 1, 128, 64},
+			{"shuffle_into_a_target", true, true, 1, 128, 64},
+		};
+		for (const WideCase& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+			const Stream s = Make(c);
+			const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
+			bool src_drawn = false;
+			const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW&) {
+				const GSTextureCache::Target* t = TargetAt(kSrcPage * 32);
+				src_drawn = t && !t->drawn_rect.empty();
+			});
+			// A copy reads the target's pixels back to local memory; a shuffle samples them where they are.
+			EXPECT_EQ(src_drawn, c.shuffle);
+			hwlava::ExpectMemoryEqual(std::string("wide_view_") + c.name, sw, hw,
+				{PSMCT32, kDstPage * 32, c.bw, 64 * static_cast<int>(c.bw), 32, "destination"});
 		}
 	}
 } // namespace

@@ -18,11 +18,6 @@ namespace
 			HwRendererTest::SetUp();
 			PlainFrame();
 		}
-		void Draw(u64 prim, const std::vector<GSVertex>& v, const std::vector<u16>& idx)
-		{
-			PrepareDraw(*r, prim, v, idx);
-			r->Draw();
-		}
 		static std::vector<GSVertex> Triangles(u32 rgba)
 		{
 			// Two triangles sharing the top edge, overlapping along it.

@@ -27,8 +27,6 @@ namespace
 			SCOPED_TRACE(c.name);
 			TearDown();
 			SetUp();
-			GSPrivRegSet regs{};
-			r->privRegs = &regs;
 			swr::Stream s = swr::BaseSetup(PSMCT32, PSMZ32, 4);
 			s.Write(GIF_A_D_REG_TEST_1, swr::TestReg(false, 1, 0, 0, false, false, true, 1));
 			// Depth written at 0x100 and then at 0x180: the second is at the front.
@@ -41,8 +39,7 @@ namespace
 			s.Write(GIF_A_D_REG_ZBUF_1, hwstreams::Zbuf(0x100, PSMZ32, c.zmsk));
 			s.Write(GIF_A_D_REG_TEST_1, swr::TestReg(false, 1, 0, 0, false, false, true, c.ztst));
 			hwstreams::Sprite(s, 0, 0, 64, 32, 0x80204080u, 9);
-			r->Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
-			r->Flush(CONTEXTCHANGE);
+			Play(s.bytes);
 			const FastList<GSTextureCache::Target*>& list = g_texture_cache->targets[GSTextureCache::DepthStencil];
 			ASSERT_NE(list.Begin(), list.End());
 			EXPECT_EQ(static_cast<u32>(list[list.Begin()]->TEX0.TBP0) == 0x100u * 32, c.want_front);

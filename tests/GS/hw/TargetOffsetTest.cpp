@@ -83,68 +83,6 @@ namespace
 {
 	using hwtest::HwRendererTest;
 
-	TEST_F(HwRendererTest, ADepthTargetNotLinedUpWithTheColourTargetIsDrawnThroughALinedUpCopy)
-	{
-		for (const bool fail : {false, true})
-		{
-			TearDown();
-			SetUp();
-			GSConfig.UserHacks_TextureInsideRt = 1;
-			Ctx().FRAME.U64 = Frame(0, 10, PSMCT32);
-			Ctx().ZBUF.U64 = 0x100 | (u64(PSMZ32 & 0xF) << 24);
-			Ctx().TEST.U64 = 0;
-			Ctx().TEST.ZTE = 1;
-			Ctx().TEST.ZTST = ZTST_GEQUAL;
-			WholeFrameScissor();
-			const u64 gouraud = Prim(GS_TRIANGLELIST) | (u64(1) << 3);
-			PrepareDraw(*r, gouraud, {Vtx(0, 0, 10, 0, 0, 1, 5), Vtx(640 * 16, 0, 20, 0, 0, 1, 5), Vtx(0, 448 * 16, 30, 0, 0, 1, 5)}, {0, 1, 2});
-			r->Draw();
-			ASSERT_EQ(dev->draws.size(), 1u);
-			GSTexture* const depth = dev->draws[0].ds;
-			ASSERT_NE(depth, nullptr);
-			GSTextureCache::Target* ds = g_texture_cache->targets[GSTextureCache::DepthStencil][g_texture_cache->targets[1].Begin()];
-
-			// The frame moves 21 pages into its target, drawn by the draw before; the depth stays at its target's base.
-			GSState::gsDrawNumber++;
-			Ctx().FRAME.U64 = Frame(21, 10, PSMCT32);
-			Ctx().frameOffset = GSOffset(21 * 32, 10, PSMCT32);
-			dev->stretchSelectors.clear();
-			fakegs::ResetOptionsAndCapture();
-			GSConfig.UserHacks_TextureInsideRt = 1;
-			if (fail)
-			{
-				g_gs_device->PurgePool();
-				dev->failNextSurfaces = 1000;
-			}
-			PrepareDraw(*r, gouraud, {Vtx(0, 0, 10, 0, 0, 1, 9), Vtx(32 * 16, 0, 20, 0, 0, 1, 9), Vtx(0, 16 * 16, 30, 0, 0, 1, 9)}, {0, 1, 2});
-			r->Draw();
-			dev->failNextSurfaces = 0;
-			ASSERT_EQ(dev->draws.size(), 2u) << fail;
-			const GSDrawConfig& d = dev->draws[1];
-			EXPECT_EQ(d.drawarea, (GSRect{64, 64, 96, 80})) << fail;
-			size_t copies = 0;
-			for (const ShaderConvertSelector& sel : dev->stretchSelectors)
-				copies += sel.Shader() == ShaderConvert::DEPTH_COPY;
-			if (!fail)
-			{
-				EXPECT_NE(d.ds, depth); // the lined-up copy
-				EXPECT_EQ(copies, 2u); // in before the draw, back after it
-			}
-			else
-			{
-				EXPECT_EQ(d.ds, depth);
-				EXPECT_TRUE(fakegs::Logged("HW: Temporary depth buffer creation failed."));
-			}
-			// The depth written is recorded where the depth target holds it: at its base, not 64 lines down.
-			EXPECT_LE(ds->drawn_rect.top, 0) << fail;
-		}
-	}
-} // namespace
-
-namespace
-{
-	using hwtest::HwRendererTest;
-
 	// With its depth at a depth target's own base, a colour draw into a tall
 	// target is taken as a buffer of its own below the target's middle, and
 	// above it only when the target was drawn just before.
@@ -181,14 +119,8 @@ namespace
 
 			Ctx().FRAME.U64 = Frame(c.fbp, 10, PSMCT32);
 			Ctx().frameOffset = GSOffset(c.fbp * 32, 10, PSMCT32);
-			Ctx().ZBUF.U64 = 400 | (u64(PSMZ32 & 0xF) << 24);
-			Ctx().TEST.U64 = 0;
-			Ctx().TEST.ZTE = 1;
-			Ctx().TEST.ZTST = ZTST_GEQUAL;
-			WholeFrameScissor();
-			PrepareDraw(*r, Prim(GS_TRIANGLELIST) | (u64(1) << 3), {Vtx(0, 0, 10, 0, 0, 1, 5), Vtx(32 * 16, 0, 20, 0, 0, 1, 5), Vtx(0, 16 * 16, 30, 0, 0, 1, 5)},
-				{0, 1, 2});
-			r->Draw();
+			DepthTestedFrame(400);
+			DrawDepthTriangle(32, 16, 5);
 			ASSERT_EQ(dev->draws.size(), 1u) << c.what;
 			EXPECT_EQ(dev->draws[0].rt == tall->texture, c.intoTall) << c.what;
 			EXPECT_EQ(dev->draws[0].drawarea.top, c.wantTop) << c.what;

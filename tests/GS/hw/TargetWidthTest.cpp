@@ -373,13 +373,7 @@ namespace
 		{
 			HwRendererTest::SetUp();
 			PlainFrame();
-			GSDisplayCircuit& c = r->displayCircuits.circuits[0];
-			r->displayCircuits.videoMode = 1;
-			c.enabled = true;
-			c.fbw = 10;
-			c.psm = PSMCT32;
-			c.displayRect = c.framebufferRect = {0, 0, 640, 448};
-			c.magnification[0] = c.magnification[1] = 1;
+			ShowOnCircuit0();
 			r->displayCircuits.circuits[1].magnification[0] = r->displayCircuits.circuits[1].magnification[1] = 1;
 			r->displayCircuits.GetFramebufferOffset(-1, screen);
 		}

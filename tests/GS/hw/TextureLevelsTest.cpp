@@ -154,11 +154,8 @@ namespace
 			DropRenderer(); // one local memory at a time
 			NewRenderer();
 			r->mipmap = true;
-			GSPrivRegSet regs{};
-			r->privRegs = &regs;
 			const swr::Stream s = swr::Mipmapped(5, false); // trilinear, levels 0 to 2
-			r->Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
-			r->Flush(CONTEXTCHANGE);
+			Play(s.bytes);
 			ASSERT_FALSE(dev->draws.empty());
 			const GSDrawConfig& d = dev->draws.back();
 			ASSERT_NE(d.tex, nullptr) << hw;
@@ -191,11 +188,8 @@ namespace
 			DropRenderer();
 			NewRenderer();
 			r->mipmap = true;
-			GSPrivRegSet regs{};
-			r->privRegs = &regs;
 			const swr::Stream s = swr::Mipmapped(5, false);
-			r->Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
-			r->Flush(CONTEXTCHANGE);
+			Play(s.bytes);
 			ASSERT_FALSE(dev->draws.empty());
 			const GSDrawConfig& d = dev->draws.back();
 			ASSERT_NE(d.tex, nullptr);

@@ -23,17 +23,12 @@ namespace
 			GSConfig.UpscaleMultiplier = 2.0f;
 			edit(GSConfig);
 			NewRenderer();
-			r->privRegs = &regs;
 		}
 		// The last device draw of the stream, and its pixel constants.
 		const GSDrawConfig& Run(const Stream& s)
 		{
-			r->Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
-			r->Flush(CONTEXTCHANGE);
-			EXPECT_FALSE(dev->draws.empty());
-			return dev->draws.back();
+			return LastDrawOf(s.bytes);
 		}
-		const GSDrawConfig::PSConstantBuffer& Constants() const { return dev->psConstants.back(); }
 
 		// A 128 x 64 target drawn at block 0x2000, then read as a texture onto the frame at block 0
 		// by a sprite from (x, y) in sixteenths with texels from (u0, v0), w x h pixels.
@@ -53,8 +48,6 @@ namespace
 				{GIF_A_D_REG_UV, u64(u0 + w * 16) | (u64(v0 + h * 16) << 16)}, {GIF_A_D_REG_XYZ2, u64(x + w * 16) | (u64(y + h * 16) << 16)}});
 			return s;
 		}
-
-		GSPrivRegSet regs{};
 	};
 
 	TEST_F(UpscaledSampling, TextureOffsetsFollowTheHalfPixelMode)
@@ -183,11 +176,8 @@ namespace
 			GSConfig.TriFilter = tri;
 			NewRenderer();
 			r->mipmap = true;
-			GSPrivRegSet regs{};
-			r->privRegs = &regs;
 			const swr::Stream s = swr::Mipmapped(5, false);
-			r->Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
-			r->Flush(CONTEXTCHANGE);
+			Play(s.bytes);
 			ASSERT_FALSE(dev->draws.empty());
 			const GSDrawConfig& d = dev->draws.back();
 			ASSERT_NE(d.tex, nullptr);
@@ -219,11 +209,8 @@ namespace
 			DropRenderer();
 			NewRenderer();
 			Features().broken_point_sampler = c.broken;
-			GSPrivRegSet regs{};
-			r->privRegs = &regs;
 			const swr::Stream s = swr::Textured(PSMCT32, c.linear, 1, 0, false);
-			r->Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
-			r->Flush(CONTEXTCHANGE);
+			Play(s.bytes);
 			ASSERT_FALSE(dev->draws.empty());
 			const GSDrawConfig& d = dev->draws.back();
 			ASSERT_NE(d.tex, nullptr);

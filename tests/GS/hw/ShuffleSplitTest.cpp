@@ -29,9 +29,7 @@ namespace
 	protected:
 		void TearDown() override
 		{
-			r->currentEnv = &r->env;
-			r->currentPrim = &r->env.PRIM;
-			r->UpdateContext();
+			BackToOwnEnvironment();
 			HwRendererTest::TearDown();
 		}
 		// Page k of the split is drawn while the live registers already hold page `next`.
@@ -72,14 +70,7 @@ namespace
 			r->currentPrim = &r->drawEnv.PRIM;
 			PrepareDraw(*r, prim, v, idx);
 			r->Draw();
-			r->currentEnv = &r->env;
-			r->currentPrim = &r->env.PRIM;
-			r->UpdateContext();
-		}
-		void Draw(u64 prim, const std::vector<GSVertex>& v, const std::vector<u16>& idx)
-		{
-			PrepareDraw(*r, prim, v, idx);
-			r->Draw();
+			BackToOwnEnvironment();
 		}
 		// A 32-bit target at block 0: w x h pixels, fbw pages wide.
 		GSTexture* MakeTarget(u32 fbw, int w, int h)
@@ -653,9 +644,7 @@ namespace
 	protected:
 		void TearDown() override
 		{
-			r->currentEnv = &r->env;
-			r->currentPrim = &r->env.PRIM;
-			r->UpdateContext();
+			BackToOwnEnvironment();
 			HwRendererTest::TearDown();
 		}
 		// A 32-bit target at block 0, eight pages wide, drawn over w x h.
@@ -684,9 +673,7 @@ namespace
 			r->currentPrim = &r->drawEnv.PRIM;
 			PrepareDraw(*r, prim, v, {0, 1});
 			r->Draw();
-			r->currentEnv = &r->env;
-			r->currentPrim = &r->env.PRIM;
-			r->UpdateContext();
+			BackToOwnEnvironment();
 		}
 		// A channel-shuffle sprite 64 x 2 at (x, y), reading the 8-bit view at the same place.
 		static std::vector<GSVertex> ShuffleSprite(int x, int y)

@@ -47,10 +47,7 @@ namespace
 			GSConfig.SaveInfo = true;
 			GSConfig.UpscaleMultiplier = 1.0f;
 			NewRenderer();
-			GSPrivRegSet regs{};
-			r->privRegs = &regs;
-			r->Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
-			r->Flush(CONTEXTCHANGE);
+			Play(s.bytes);
 			DropRenderer();
 			return hwrecords::Records(dir);
 		}

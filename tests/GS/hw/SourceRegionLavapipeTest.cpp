@@ -7,6 +7,7 @@
 
 #include "HwStreams.h"
 #include "LavapipeStreamSupport.h"
+#include "SourceReadStreams.h"
 
 using namespace hwlava;
 using namespace hwstreams;
@@ -25,54 +26,18 @@ namespace
 		std::vector<u8> RunInside(const Stream& s, float scale = 1.0f)
 		{
 			GSConfig.UserHacks_TextureInsideRt = 1;
-			upscale = scale;
-			std::vector<u8> out = RunHW(s);
-			upscale = 1.0f;
+			std::vector<u8> out = RunHWAt(s, scale);
 			GSConfig.UserHacks_TextureInsideRt = 0;
 			return out;
 		}
 	};
-
-	u64 Clamp(u32 wms, u32 wmt, u32 minu = 0, u32 maxu = 0, u32 minv = 0, u32 maxv = 0)
-	{
-		return wms | (u64(wmt) << 2) | (u64(minu) << 4) | (u64(maxu) << 14) | (u64(minv) << 24) | (u64(maxv) << 34);
-	}
-
-	constexpr u64 kLinear = (1u << 5) | (1u << 6); // TEX1: MMAG and MMIN linear
-
-	struct SpriteRead
-	{
-		u64 clamp;
-		bool st = false;
-		u64 tex1 = 0;
-		// Texel coordinates at the sprite's corners.
-		float u0 = 0, v0 = 0, u1 = 128, v1 = 64;
-	};
-
-	// One textured sprite over (0, 0)-(w, h) of the frame, read as r says.
-	void ReadSprite(Stream& s, const SpriteRead& r, u32 tbp, u32 tbw, u32 tw, u32 th, int w, int h)
-	{
-		s.AD({{GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(tbp, tbw, PSMCT32, tw, th, 1, 1)}, {GIF_A_D_REG_TEX1_1, r.tex1},
-			{GIF_A_D_REG_CLAMP_1, r.clamp}, {GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, !r.st)}});
-		const float sw = static_cast<float>(1u << tw), sh = static_cast<float>(1u << th);
-		if (r.st)
-			s.AD({{GIF_A_D_REG_ST, St(r.u0 / sw, r.v0 / sh)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)},
-				{GIF_A_D_REG_ST, St(r.u1 / sw, r.v1 / sh)}, {GIF_A_D_REG_XYZ2, Xyz(float(w), float(h))}});
-		else
-			s.AD({{GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)}, {GIF_A_D_REG_UV, Uv(r.u0, r.v0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)},
-				{GIF_A_D_REG_UV, Uv(r.u1, r.v1)}, {GIF_A_D_REG_XYZ2, Xyz(float(w), float(h))}});
-	}
 
 	// A 512 x 64 noise picture drawn at width 8 into the target at page 0, then a 64 x 32
 	// texture based at page 10 of it (128 pixels right, 32 down) read over a 128 x 64 sprite
 	// of a frame two pages wide at page 32.
 	Stream InsideTarget(const SpriteRead& r)
 	{
-		Stream s = BaseSetup(PSMCT32, 0x30, 8);
-		s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
-		s.Write(GIF_A_D_REG_SCISSOR_1, Scissor(0, 511, 0, 255));
-		UploadTexture(s, 0x2000, 8, PSMCT32, 512, 64, 47);
-		Blit(s, 0x2000, 8, PSMCT32, 9, 6, 0, 0, 0, 0, 512, 64);
+		Stream s = NoiseInTarget(6, 47);
 		s.Write(GIF_A_D_REG_FRAME_1, Frame(32, 2, PSMCT32));
 		ReadSprite(s, r, 10 * 32, 8, 6, 5, 128, 64);
 		s.Write(GIF_A_D_REG_FRAME_1, Frame(0, 8, PSMCT32));
@@ -193,11 +158,7 @@ namespace
 	// read its own.
 	Stream OwnTargetAtAnOffset(float u, float v)
 	{
-		Stream s = BaseSetup(PSMCT32, 0x30, 8);
-		s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
-		s.Write(GIF_A_D_REG_SCISSOR_1, Scissor(0, 511, 0, 255));
-		UploadTexture(s, 0x2000, 8, PSMCT32, 512, 128, 59);
-		Blit(s, 0x2000, 8, PSMCT32, 9, 7, 0, 0, 0, 0, 512, 128);
+		Stream s = NoiseInTarget(7, 59);
 		s.Write(GIF_A_D_REG_FRAME_1, Frame(10, 8, PSMCT32));
 		// Halved colour: a pixel reading its own texel is told from one reading another.
 		s.AD({{GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(10 * 32, 8, PSMCT32, 8, 6, 1, 0)}, {GIF_A_D_REG_TEX1_1, 0},

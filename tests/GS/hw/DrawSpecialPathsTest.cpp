@@ -1,6 +1,6 @@
 // Draws recognised and treated apart: frame and depth cleared in one pass,
-// split clears, small sprites drawn on the CPU, native-scale verdicts, and
-// the hazard and ordered-access helpers around the device draw.
+// split clears, native-scale verdicts, and the hazard and ordered-access
+// helpers around the device draw.
 
 #include "HwStreams.h"
 #include "HwTestSupport.h"
@@ -357,136 +357,6 @@ namespace
 		}
 	}
 
-	class CpuSpriteTest : public HwRendererTest
-	{
-	protected:
-		void SetUp() override
-		{
-			HwRendererTest::SetUp();
-			Ctx().FRAME.U64 = Frame(0, 1, PSMCT32);
-			Ctx().ZBUF.U64 = 0x100 | (u64(1) << 32);
-			Ctx().TEST.U64 = 0;
-			Ctx().SCISSOR.U64 = Scissor(0, 63, 0, 31);
-			Ctx().XYOFFSET.U64 = 0;
-			Ctx().UpdateScissor();
-			Ctx().TEX0.U64 = 0;
-			Ctx().TEX0.TBP0 = 0x1000;
-			Ctx().TEX0.TBW = 1;
-			Ctx().TEX0.PSM = PSMT8;
-			Ctx().TEX0.CPSM = PSMCT32;
-			Ctx().TEX0.TW = Ctx().TEX0.TH = 4;
-		}
-		int Ask(u64 prim, int w = 16, int h = 16)
-		{
-			std::vector<GSVertex> v = Sprite(0x80808080u, 0, 0, 0, w, h);
-			v[1].U = static_cast<u16>(w * 16);
-			v[1].V = static_cast<u16>(h * 16);
-			Batch(prim, v, {0, 1});
-			r->drawRect = r->ComputeDrawRect();
-			return r->CanUseCpuSpriteRender();
-		}
-	};
-
-	TEST_F(CpuSpriteTest, EligibilityOfSmallSprites)
-	{
-		struct Case
-		{
-			const char* what;
-			void (*setup)(GSRendererHW& r, GSDrawingContext& c);
-			u64 prim;
-			int w;
-			int answer;
-		};
-		const Case cases[] = {
-			{"untextured 16 wide", [](GSRendererHW&, GSDrawingContext&) {}, Prim(GS_SPRITE), 16, 1},
-			{"palette texture of the frame's width", [](GSRendererHW&, GSDrawingContext&) {}, Prim(GS_SPRITE, 0, true) | FST, 16, 1},
-			{"wider than a page", [](GSRendererHW&, GSDrawingContext&) {}, Prim(GS_SPRITE), 100, 0},
-			{"depth tested", [](GSRendererHW&, GSDrawingContext& c) { c.TEST.ZTE = 1, c.TEST.ZTST = ZTST_GEQUAL; }, Prim(GS_SPRITE), 16, 0},
-			{"destination alpha tested", [](GSRendererHW&, GSDrawingContext& c) { c.TEST.DATE = 1; }, Prim(GS_SPRITE), 16, 0},
-			{"the frame is displayed",
-				[](GSRendererHW& r, GSDrawingContext&) {
-					r.displayCircuits.circuits[1].enabled = true;
-					r.displayCircuits.circuits[1].fbp = 0;
-				},
-				Prim(GS_SPRITE), 16, 0},
-			{"the texture is the frame", [](GSRendererHW&, GSDrawingContext& c) { c.TEX0.TBP0 = 0; }, Prim(GS_SPRITE, 0, true) | FST, 16, 0},
-			{"a 16-bit palette into a 32-bit frame", [](GSRendererHW&, GSDrawingContext& c) { c.TEX0.CPSM = PSMCT16; },
-				Prim(GS_SPRITE, 0, true) | FST, 16, 0},
-			{"a depth-format texture", [](GSRendererHW&, GSDrawingContext& c) { c.TEX0.PSM = PSMZ32; }, Prim(GS_SPRITE, 0, true) | FST, 16, 0},
-			{"a texture shuffle is running", [](GSRendererHW& r, GSDrawingContext&) { r.channel_shuffle = true; }, Prim(GS_SPRITE), 16, 0},
-		};
-		for (const Case& c : cases)
-		{
-			TearDown();
-			SetUp();
-			c.setup(*r, Ctx());
-			EXPECT_EQ(Ask(c.prim, c.w), c.answer) << c.what;
-		}
-	}
-
-	TEST_F(CpuSpriteTest, ATargetOverTheTextureIsReadBackUnlessTheTextureWasJustUploaded)
-	{
-		GIFRegTEX0 T = {};
-		T.TBP0 = 0x1000;
-		T.TBW = 1;
-		T.PSM = PSMCT32;
-		GSTextureCache::Target* t = GSTextureCache::Target::Create(T, 64, 32, 1.0f, GSTextureCache::RenderTarget, true);
-		ASSERT_NE(t, nullptr);
-		t->valid_rect = GSRect{0, 0, 64, 32};
-		t->RecomputeEndBlock();
-		EXPECT_EQ(Ask(Prim(GS_SPRITE, 0, true) | FST), 2);
-
-		// A transfer of the previous draw that wrote the texture's base: what local memory holds is current.
-		GIFRegBITBLTBUF blit = {};
-		blit.DBP = 0x1000;
-		blit.DBW = 1;
-		blit.DPSM = PSMT8;
-		GSState::gsDrawNumber = 40;
-		r->transfers.clear();
-		r->transfers.push_back(GSUploadRect{blit, 39, GSRect{0, 0, 16, 16}, 0, false});
-		const GSRect area{0, 0, 16, 16};
-		Batch(Prim(GS_SPRITE, 0, true) | FST, Sprite(0x80808080u), {0, 1});
-		EXPECT_TRUE(r->IsTextureUploadedLastDraw(area));
-		EXPECT_FALSE(r->IsTextureUploadedLastDraw(GSRect{32, 0, 48, 16})) << "elsewhere in the texture";
-		r->transfers.back().drawNumber = 38;
-		EXPECT_FALSE(r->IsTextureUploadedLastDraw(area)) << "an older transfer";
-		r->transfers.back().drawNumber = 39;
-		r->transfers.back().blit.DBP = 0x1020;
-		EXPECT_FALSE(r->IsTextureUploadedLastDraw(area)) << "another base";
-	}
-
-	TEST_F(CpuSpriteTest, PaletteDrawsGoToLocalMemoryWithTheCpuSetting)
-	{
-		struct Case
-		{
-			u8 setting;
-			u64 prim;
-			std::vector<u16> idx;
-			bool on_gpu;
-		};
-		GSVertex a = Vtx(0, 0), b = Vtx(16 * 16, 0), c = Vtx(0, 16 * 16);
-		const Case cases[] = {
-			{0, Prim(GS_SPRITE), {0, 1}, true},
-			{1, Prim(GS_SPRITE), {0, 1}, false},
-			// The second form takes no triangles.
-			{2, Prim(GS_TRIANGLELIST), {0, 1, 2}, true},
-		};
-		for (const Case& k : cases)
-		{
-			TearDown();
-			SetUp();
-			GSConfig.UserHacks_CPUCLUTRender = k.setting;
-			const std::vector<GSVertex> v = k.idx.size() == 2 ? Sprite(0x80402010u, 0, 0, 0, 16, 16) : std::vector<GSVertex>{a, b, c};
-			PrepareDraw(*r, k.prim, v, k.idx);
-			r->Draw();
-			EXPECT_EQ(!dev->draws.empty(), k.on_gpu) << int(k.setting);
-			if (!k.on_gpu)
-			{
-				EXPECT_EQ((r->mem.*GSLocalMemory::PsmTable[PSMCT32].readPixel)(3, 3, 0, 1), 0x80402010u);
-			}
-		}
-	}
-
 	TEST_F(HwRendererTest, ScaleModeOfDrawsReadingTextures)
 	{
 		GIFRegTEX0 T = {};
@@ -630,31 +500,14 @@ namespace
 	constexpr u64 kTME = u64(1) << 4, kFST = u64(1) << 8;
 
 	// Sprites of w x h pixels at (x, y), sampling texels (u, v) onwards one to one.
-	void AddSprite(std::vector<GSVertex>& v, std::vector<u16>& idx, int x, int y, int w, int h, int u, int t)
+	void AddPixelSprite(std::vector<GSVertex>& v, std::vector<u16>& idx, int x, int y, int w, int h, int u, int t)
 	{
-		GSVertex a = {}, b = {};
-		a.X = static_cast<u16>(x * 16);
-		a.Y = static_cast<u16>(y * 16);
-		b.X = static_cast<u16>((x + w) * 16);
-		b.Y = static_cast<u16>((y + h) * 16);
-		a.U = static_cast<u16>(u * 16);
-		a.V = static_cast<u16>(t * 16);
-		b.U = static_cast<u16>((u + w) * 16);
-		b.V = static_cast<u16>((t + h) * 16);
-		a.RGBA_U32 = b.RGBA_U32 = 0x80808080u;
-		a.Q = b.Q = 1.0f;
-		idx.push_back(static_cast<u16>(v.size()));
-		v.push_back(a);
-		idx.push_back(static_cast<u16>(v.size()));
-		v.push_back(b);
+		hwtest::AddSprite(v, idx, x * 16, y * 16, w * 16, h * 16, u * 16, t * 16);
 	}
 
 	TEST_F(HwRendererTest, AGridOfHalfPageSpritesBecomesOne)
 	{
-		Ctx().FRAME.U64 = Frame(0, 2, PSMCT32);
-		Ctx().TEX0.U64 = 0;
-		Ctx().TEX0.TW = Ctx().TEX0.TH = 7;
-		Ctx().XYOFFSET.U64 = 0;
+		HalfPageGridContext();
 		// Half a PSMCT32 page is 32 x 16; the cells of a 2 x 2 grid, by column and row.
 		struct Case
 		{
@@ -677,7 +530,7 @@ namespace
 			for (size_t k = 0; k < c.cells.size(); k++)
 			{
 				const auto [x, y] = c.cells[k];
-				AddSprite(v, idx, x * 32, y * 16, 32, static_cast<int>(k) == c.short_cell ? 8 : 16, x * 32, y * 16);
+				AddPixelSprite(v, idx, x * 32, y * 16, 32, static_cast<int>(k) == c.short_cell ? 8 : 16, x * 32, y * 16);
 			}
 			Batch(Prim(GS_SPRITE, 0, true) | kFST, v, idx);
 			EXPECT_EQ(r->MergeHalfPageSprites(), c.merged) << c.what;
@@ -721,7 +574,7 @@ namespace
 			std::vector<GSVertex> v;
 			std::vector<u16> idx;
 			for (int k = 0; k < 4; k++)
-				AddSprite(v, idx, (k & 1) * 32, (k >> 1) * 16, 32, 16, (k & 1) * 32, (k >> 1) * 16);
+				AddPixelSprite(v, idx, (k & 1) * 32, (k >> 1) * 16, 32, 16, (k & 1) * 32, (k >> 1) * 16);
 			PrepareDraw(*r, Prim(GS_SPRITE, 0, true) | kFST, v, idx);
 			r->Draw();
 			ASSERT_EQ(dev->draws.size(), 1u) << c.what;
@@ -765,7 +618,7 @@ namespace
 			int x = 0;
 			for (const int w : c.widths)
 			{
-				AddSprite(v, idx, x, 0, w, 32, x, 0);
+				AddPixelSprite(v, idx, x, 0, w, 32, x, 0);
 				x += w;
 			}
 			Batch(Prim(GS_SPRITE, 0, true) | kFST, v, idx);

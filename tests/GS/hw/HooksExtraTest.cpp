@@ -34,30 +34,12 @@ namespace
 		// Circuit 0 shows width x height pixels.
 		void Display(int width, int height)
 		{
-			GSDisplayCircuit& c = r->displayCircuits.circuits[0];
-			r->displayCircuits.videoMode = 1;
+			ShowOnCircuit0(10, width, height);
 			r->displayCircuits.interlaced = 1;
-			c.enabled = true;
-			c.fbw = 10;
-			c.psm = PSMCT32;
-			c.displayRect = {0, 0, width, height};
-			c.framebufferRect = {0, 0, width, height};
-			c.magnification[0] = c.magnification[1] = 1;
-		}
-		static GIFRegTEX0 Desc(u32 bp, u32 bw, u32 psm)
-		{
-			GIFRegTEX0 t = {};
-			t.TBP0 = bp;
-			t.TBW = bw;
-			t.PSM = psm;
-			return t;
 		}
 		GSTextureCache::Target* MakeTarget(u32 bp, u32 bw, u32 psm, int w = 640, int h = 448)
 		{
-			GSTextureCache::Target* t = g_texture_cache->CreateTarget(Desc(bp, bw, psm), GSIntPair{w, h}, GSIntPair{w, h}, 1.0f,
-				GSTextureCache::RenderTarget, true, 0, false, false, true, GSRect{}, nullptr);
-			EXPECT_NE(t, nullptr);
-			return t;
+			return HwRendererTest::MakeTarget(bp, bw, psm, GSTextureCache::RenderTarget, w, h);
 		}
 	};
 

@@ -6,6 +6,7 @@
 
 #include "HwStreams.h"
 #include "LavapipeStreamSupport.h"
+#include "ViewShuffleStreams.h"
 
 using namespace hwlava;
 using namespace hwstreams;
@@ -15,27 +16,6 @@ namespace
 	class NarrowShuffleOnLavapipe : public LavapipeOnlyTest
 	{
 	};
-
-	// A 512 x 64 picture drawn 16-bit at width 8, then the strips at page 4 with FBW fbw, the
-	// texture read at the picture's width (as wide as the strips read), over rows rows.
-	Stream StripShuffle(u32 fbw, int rows = 64)
-	{
-		Stream s = BaseSetup(PSMCT16, 0x30, 8);
-		s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
-		s.Write(GIF_A_D_REG_SCISSOR_1, Scissor(0, 511, 0, 255));
-		UploadTexture(s, 0x2000, 8, PSMCT32, 512, 64, 21);
-		s.AD({{GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(0x2000, 8, PSMCT32, 9, 6, 1, 1)}, {GIF_A_D_REG_TEX1_1, 0},
-			{GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)},
-			{GIF_A_D_REG_UV, Uv(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_UV, Uv(512, 64)}, {GIF_A_D_REG_XYZ2, Xyz(512, 64)}});
-		const int w16 = 64 * static_cast<int>(fbw);
-		s.AD({{GIF_A_D_REG_FRAME_1, Frame(4, fbw, PSMCT16)}, {GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(4 * 32, 8, PSMCT16, fbw > 2 ? 8 : 7, 6, 1, 1)},
-			{GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)}});
-		for (int x = 0; x < w16; x += 16)
-			s.AD({{GIF_A_D_REG_UV, Uv(float(x + 8), 0)}, {GIF_A_D_REG_XYZ2, Xyz(float(x), 0)}, {GIF_A_D_REG_UV, Uv(float(x + 16), float(rows))},
-				{GIF_A_D_REG_XYZ2, Xyz(float(x + 8), float(rows))}});
-		s.Write(GIF_A_D_REG_FRAME_1, Frame(0, 8, PSMCT16));
-		return s;
-	}
 
 	TEST_F(NarrowShuffleOnLavapipe, StripsOfTheTargetsOwnPixelsEqualTheSoftwareRenderer)
 	{

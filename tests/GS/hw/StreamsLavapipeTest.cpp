@@ -4,9 +4,11 @@
 // with at most 0.5% of its pixels (edges) further off unless a case states
 // its own share.
 
+#include "HwStreams.h"
 #include "LavapipeStreamSupport.h"
 
 using namespace hwlava;
+using hwstreams::CopyInto;
 
 namespace
 {
@@ -30,16 +32,6 @@ namespace
 	// Strips 8 wide at every 16th column reading the 8 columns after them
 	// copy blue and alpha into red and green.
 	constexpr u32 kShuffleSrcPage = 2;
-
-	Stream CopyInto(Stream s, u32 fbp, u32 seed)
-	{
-		UploadTexture(s, kTexBlock, 1, PSMCT32, 64, 32, seed);
-		s.AD({{GIF_A_D_REG_FRAME_1, Frame(fbp, 1, PSMCT32)}, {GIF_A_D_REG_TEXFLUSH, 0},
-			{GIF_A_D_REG_TEX0_1, Tex0(kTexBlock, 1, PSMCT32, 6, 5, 1, 1)}, {GIF_A_D_REG_TEX1_1, 0},
-			{GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)},
-			{GIF_A_D_REG_UV, Uv(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_UV, Uv(64, 32)}, {GIF_A_D_REG_XYZ2, Xyz(64, 32)}});
-		return s;
-	}
 
 	Stream Shuffle(bool same_base)
 	{

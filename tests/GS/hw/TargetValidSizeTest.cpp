@@ -11,9 +11,7 @@ namespace
 	protected:
 		void TearDown() override
 		{
-			r->currentEnv = &r->env;
-			r->currentPrim = &r->env.PRIM;
-			r->UpdateContext();
+			BackToOwnEnvironment();
 			HwRendererTest::TearDown();
 		}
 		// The draw from its own environment, the live registers holding the next draw's FBP.
@@ -90,8 +88,6 @@ namespace
 			SCOPED_TRACE(c.name);
 			TearDown();
 			SetUp();
-			GSPrivRegSet regs{};
-			r->privRegs = &regs;
 			swr::Stream s = swr::BaseSetup(PSMCT32, PSMZ32, 4);
 			s.Write(GIF_A_D_REG_ZBUF_1, hwstreams::Zbuf(0x100, PSMZ32, true));
 			hwstreams::Sprite(s, 0, 0, 128, 64, 0x80402010u);
@@ -101,8 +97,7 @@ namespace
 			s.Write(GIF_A_D_REG_ALPHA_1, hwstreams::AlphaBlend(0, 1, 0, 1));
 			s.AD({{GIF_A_D_REG_PRIM, swr::PrimReg(6, false, false, false, c.abe)}, {GIF_A_D_REG_RGBAQ, swr::Rgbaq(200, 100, 50, 64)},
 				{GIF_A_D_REG_XYZ2, swr::Xyz(0, 0, 5)}, {GIF_A_D_REG_XYZ2, swr::Xyz(256, 128, 5)}});
-			r->Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
-			r->Flush(CONTEXTCHANGE);
+			Play(s.bytes);
 			EXPECT_EQ(g_texture_cache->GetTargetSize(0, 4, PSMCT32, 0, 0, false).y, c.want_height);
 		}
 	}

@@ -158,9 +158,7 @@ namespace
 			EXPECT_EQ(r->draw_config.colclip_mode, c.mode);
 			EXPECT_TRUE(r->draw_config.ps.colclip_hw);
 			EXPECT_EQ(Resolves(), c.other_size ? 1u : 0u);
-			r->currentEnv = &r->env;
-			r->currentPrim = &r->env.PRIM;
-			r->UpdateContext();
+			BackToOwnEnvironment();
 			if (dev->GetColorClipTexture())
 				dev->HoldColorClip(nullptr), g_gs_device->Recycle(cc);
 		}

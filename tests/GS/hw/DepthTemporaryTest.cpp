@@ -1,5 +1,6 @@
 // The lined-up depth texture a draw uses when its colour and depth targets
-// are offset differently from their registers: kept from draw to draw.
+// are offset differently from their registers: drawn through in place of the
+// depth target, and kept from draw to draw.
 
 #include "HwTestSupport.h"
 
@@ -9,18 +10,7 @@ namespace
 
 	TEST_F(HwRendererTest, ALinedUpDepthTextureIsKeptWhileTheOffsetsHold)
 	{
-		GSConfig.UserHacks_TextureInsideRt = 1;
-		Ctx().FRAME.U64 = Frame(0, 10, PSMCT32);
-		Ctx().ZBUF.U64 = 0x100 | (u64(PSMZ32 & 0xF) << 24);
-		Ctx().TEST.U64 = 0;
-		Ctx().TEST.ZTE = 1;
-		Ctx().TEST.ZTST = ZTST_GEQUAL;
-		WholeFrameScissor();
-		const u64 gouraud = Prim(GS_TRIANGLELIST) | (u64(1) << 3);
-		PrepareDraw(*r, gouraud, {Vtx(0, 0, 10, 0, 0, 1, 5), Vtx(640 * 16, 0, 20, 0, 0, 1, 5), Vtx(0, 448 * 16, 30, 0, 0, 1, 5)}, {0, 1, 2});
-		r->Draw();
-		ASSERT_EQ(dev->draws.size(), 1u);
-		GSTexture* const depth = dev->draws[0].ds;
+		GSTexture* const depth = DrawDepthTestedTargets();
 		ASSERT_NE(depth, nullptr);
 		EXPECT_EQ(g_texture_cache->GetTemporaryZ(), nullptr);
 
@@ -45,12 +35,8 @@ namespace
 		{
 			const Step& s = steps[i];
 			SCOPED_TRACE(s.what);
-			GSState::gsDrawNumber++;
-			Ctx().FRAME.U64 = Frame(s.fbp, 10, PSMCT32);
-			Ctx().frameOffset = GSOffset(s.fbp * 32, 10, PSMCT32);
 			dev->stretchSelectors.clear();
-			PrepareDraw(*r, gouraud, {Vtx(0, 0, 10, 0, 0, 1, 9), Vtx(32 * 16, 0, 20, 0, 0, 1, 9), Vtx(0, 16 * 16, 30, 0, 0, 1, 9)}, {0, 1, 2});
-			r->Draw();
+			DrawMovedFrame(s.fbp);
 			ASSERT_EQ(dev->draws.size(), i + 2);
 			const GSDrawConfig& d = dev->draws.back();
 			size_t copies = 0;
@@ -83,32 +69,18 @@ namespace
 
 	TEST_F(HwRendererTest, ALinedUpDepthTextureThatCannotBeMadeLeavesNoneKept)
 	{
-		GSConfig.UserHacks_TextureInsideRt = 1;
-		Ctx().FRAME.U64 = Frame(0, 10, PSMCT32);
-		Ctx().ZBUF.U64 = 0x100 | (u64(PSMZ32 & 0xF) << 24);
-		Ctx().TEST.U64 = 0;
-		Ctx().TEST.ZTE = 1;
-		Ctx().TEST.ZTST = ZTST_GEQUAL;
-		WholeFrameScissor();
-		const u64 gouraud = Prim(GS_TRIANGLELIST) | (u64(1) << 3);
-		PrepareDraw(*r, gouraud, {Vtx(0, 0, 10, 0, 0, 1, 5), Vtx(640 * 16, 0, 20, 0, 0, 1, 5), Vtx(0, 448 * 16, 30, 0, 0, 1, 5)}, {0, 1, 2});
-		r->Draw();
-		GSTexture* const depth = dev->draws.at(0).ds;
+		GSTexture* const depth = DrawDepthTestedTargets();
+		ASSERT_NE(depth, nullptr);
 		for (const bool fail : {false, true})
 		{
 			SCOPED_TRACE(fail);
-			GSState::gsDrawNumber++;
-			// A page never used before, so the kept texture cannot serve.
-			const u32 fbp = fail ? 12 : 21;
-			Ctx().FRAME.U64 = Frame(fbp, 10, PSMCT32);
-			Ctx().frameOffset = GSOffset(fbp * 32, 10, PSMCT32);
 			if (fail)
 			{
 				g_gs_device->PurgePool();
 				dev->failNextSurfaces = 1000;
 			}
-			PrepareDraw(*r, gouraud, {Vtx(0, 0, 10, 0, 0, 1, 9), Vtx(32 * 16, 0, 20, 0, 0, 1, 9), Vtx(0, 16 * 16, 30, 0, 0, 1, 9)}, {0, 1, 2});
-			r->Draw();
+			// A page never used before, so the kept texture cannot serve.
+			DrawMovedFrame(fail ? 12 : 21);
 			dev->failNextSurfaces = 0;
 			const GSDrawConfig& d = dev->draws.back();
 			if (fail)
@@ -120,6 +92,48 @@ namespace
 			{
 				EXPECT_EQ(g_texture_cache->GetTemporaryZ(), d.ds);
 			}
+		}
+	}
+
+	TEST_F(HwRendererTest, ADepthTargetNotLinedUpWithTheColourTargetIsDrawnThroughALinedUpCopy)
+	{
+		for (const bool fail : {false, true})
+		{
+			TearDown();
+			SetUp();
+			GSTexture* const depth = DrawDepthTestedTargets();
+			ASSERT_NE(depth, nullptr);
+			GSTextureCache::Target* ds = g_texture_cache->targets[GSTextureCache::DepthStencil][g_texture_cache->targets[1].Begin()];
+
+			dev->stretchSelectors.clear();
+			fakegs::ResetOptionsAndCapture();
+			GSConfig.UserHacks_TextureInsideRt = 1;
+			if (fail)
+			{
+				g_gs_device->PurgePool();
+				dev->failNextSurfaces = 1000;
+			}
+			// The frame moves 21 pages into its target, drawn by the draw before; the depth stays at its target's base.
+			DrawMovedFrame(21);
+			dev->failNextSurfaces = 0;
+			ASSERT_EQ(dev->draws.size(), 2u) << fail;
+			const GSDrawConfig& d = dev->draws[1];
+			EXPECT_EQ(d.drawarea, (GSRect{64, 64, 96, 80})) << fail;
+			size_t copies = 0;
+			for (const ShaderConvertSelector& sel : dev->stretchSelectors)
+				copies += sel.Shader() == ShaderConvert::DEPTH_COPY;
+			if (!fail)
+			{
+				EXPECT_NE(d.ds, depth); // the lined-up copy
+				EXPECT_EQ(copies, 2u); // in before the draw, back after it
+			}
+			else
+			{
+				EXPECT_EQ(d.ds, depth);
+				EXPECT_TRUE(fakegs::Logged("HW: Temporary depth buffer creation failed."));
+			}
+			// The depth written is recorded where the depth target holds it: at its base, not 64 lines down.
+			EXPECT_LE(ds->drawn_rect.top, 0) << fail;
 		}
 	}
 } // namespace

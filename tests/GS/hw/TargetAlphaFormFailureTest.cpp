@@ -19,15 +19,6 @@ namespace
 		return l.Begin() == l.End() ? nullptr : l[l.Begin()];
 	}
 
-	GIFRegTEX0 Desc(u32 bp, u32 bw, u32 psm)
-	{
-		GIFRegTEX0 t = {};
-		t.TBP0 = bp;
-		t.TBW = bw;
-		t.PSM = psm;
-		return t;
-	}
-
 	class AlphaFormFailureTest : public HwRendererTest
 	{
 	protected:
@@ -45,21 +36,24 @@ namespace
 			t->alpha_min = 0;
 			t->alpha_max = amax;
 		}
+		// A new renderer whose one target, drawn by a sprite, holds corrected alpha.
+		GSTextureCache::Target* FreshCorrectedTarget()
+		{
+			TearDown();
+			SetUp();
+			PlainFrame();
+			Draw(Prim(GS_SPRITE), Sprite(0x40402010), {0, 1});
+			GSTextureCache::Target* t = FirstTarget();
+			if (t)
+				Correct(t);
+			return t;
+		}
 		GSTextureCache::Target* MakeTarget(u32 bp, u32 bw, u32 psm, int type, int w, int h)
 		{
-			GSTextureCache::Target* t = g_texture_cache->CreateTarget(Desc(bp, bw, psm), GSIntPair{w, h}, GSIntPair{w, h}, 1.0f, type, true, 0,
-				false, false, true, GSRect{}, nullptr);
-			EXPECT_NE(t, nullptr);
+			GSTextureCache::Target* t = HwRendererTest::MakeTarget(bp, bw, psm, type, w, h);
 			if (t)
 				t->texture->SetState(GSTexture::State::Valid);
 			return t;
-		}
-		void Select(int skip, int before, int move)
-		{
-			GSConfig.SkipDrawHookIndex = static_cast<s16>(skip);
-			GSConfig.BeforeDrawHookIndex = static_cast<s16>(before);
-			GSConfig.MoveHandlerHookIndex = static_cast<s16>(move);
-			r->ApplyRenderSettings();
 		}
 	};
 
@@ -68,14 +62,8 @@ namespace
 		for (const bool fail : {false, true})
 		{
 			SCOPED_TRACE(fail ? "conversion fails" : "conversion made");
-			TearDown();
-			SetUp();
-			PlainFrame();
-			PrepareDraw(*r, Prim(GS_SPRITE), Sprite(0x40402010), {0, 1});
-			r->Draw();
-			GSTextureCache::Target* t = FirstTarget();
+			GSTextureCache::Target* t = FreshCorrectedTarget();
 			ASSERT_NE(t, nullptr);
-			Correct(t);
 			GSTexture* const corrected = t->texture;
 			if (fail)
 				FailNextTexture();
@@ -112,14 +100,8 @@ namespace
 		for (const Case& c : cases)
 		{
 			SCOPED_TRACE(c.what);
-			TearDown();
-			SetUp();
-			PlainFrame();
-			PrepareDraw(*r, Prim(GS_SPRITE), Sprite(0x40402010), {0, 1});
-			r->Draw();
-			GSTextureCache::Target* t = FirstTarget();
+			GSTextureCache::Target* t = FreshCorrectedTarget();
 			ASSERT_NE(t, nullptr);
-			Correct(t);
 			GSTexture* const corrected = t->texture;
 			// A draw writing alpha above 0x80, its record as the road has it before the choice.
 			Batch(Prim(GS_SPRITE), Sprite(0xC0402010), {0, 1});

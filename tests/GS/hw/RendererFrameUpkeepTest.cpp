@@ -136,19 +136,27 @@ namespace
 
 namespace
 {
+	// A 64 x 32 target at block 0, drawn whole in 0xFF336699.
+	GSTextureCache::Target* DrawnTarget(GSDevice& dev)
+	{
+		GIFRegTEX0 TEX0 = {};
+		TEX0.TBW = 1;
+		GSTextureCache::Target* t = GSTextureCache::Target::Create(TEX0, 64, 32, 1.0f, GSTextureCache::RenderTarget, false);
+		if (!t)
+			return nullptr;
+		dev.ClearRenderTarget(t->texture, 0xFF336699u);
+		t->valid_rect = t->drawn_rect = {0, 0, 64, 32};
+		t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
+		return t;
+	}
+
 	TEST_F(HwRendererTest, ASoftResetReadsTargetsBackAndAHardResetDropsThem)
 	{
 		for (bool hard : {true, false})
 		{
 			std::memset(r->mem.memory, 0, GSLocalMemory::Size);
-			GIFRegTEX0 TEX0 = {};
-			TEX0.TBP0 = 0;
-			TEX0.TBW = 1;
-			GSTextureCache::Target* t = GSTextureCache::Target::Create(TEX0, 64, 32, 1.0f, GSTextureCache::RenderTarget, false);
+			GSTextureCache::Target* t = DrawnTarget(*dev);
 			ASSERT_NE(t, nullptr);
-			dev->ClearRenderTarget(t->texture, 0xFF336699u);
-			t->valid_rect = t->drawn_rect = {0, 0, 64, 32};
-			t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
 			r->Reset(hard);
 			EXPECT_EQ(g_texture_cache->targets[GSTextureCache::RenderTarget].size(), 0u);
 			EXPECT_EQ(r->mem.vm32()[0], hard ? 0u : 0xFF336699u) << (hard ? "hard" : "soft");
@@ -213,13 +221,8 @@ namespace
 		for (bool justUploaded : {true, false})
 		{
 			std::memset(r->mem.memory, 0, GSLocalMemory::Size);
-			GIFRegTEX0 TEX0 = {};
-			TEX0.TBW = 1;
-			GSTextureCache::Target* t = GSTextureCache::Target::Create(TEX0, 64, 32, 1.0f, GSTextureCache::RenderTarget, false);
+			GSTextureCache::Target* t = DrawnTarget(*dev);
 			ASSERT_NE(t, nullptr);
-			dev->ClearRenderTarget(t->texture, 0xFF336699u);
-			t->valid_rect = t->drawn_rect = {0, 0, 64, 32};
-			t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
 			GIFRegBITBLTBUF b = {};
 			b.SBP = b.DBP = 0;
 			b.SBW = b.DBW = 1;

@@ -22,10 +22,7 @@ namespace
 				skip = hw.sw_prim_render(hw, true, true) ? 1 : 0;
 				return true;
 			};
-			GSPrivRegSet regs{};
-			r->privRegs = &regs;
-			r->Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
-			r->Flush(CONTEXTCHANGE);
+			Play(s.bytes);
 			std::vector<u8> out(r->mem.memory, r->mem.memory + GSLocalMemory::Size);
 			DropRenderer();
 			return out;

@@ -21,21 +21,8 @@ namespace
 	public:
 		std::vector<u8> RunWithHook(const Stream& s, int hook, const std::function<void(GSRendererHW&)>& before = {})
 		{
-			GSConfig.UpscaleMultiplier = 1.0f;
 			GSConfig.SkipDrawHookIndex = static_cast<s16>(hook);
-			g_gs_renderer = std::make_unique<GSRendererHW>();
-			GSRendererHW& r = static_cast<GSRendererHW&>(*g_gs_renderer);
-			r.ApplyRenderSettings(); // as the GS's creation does
-			GSPrivRegSet regs{};
-			r.privRegs = &regs;
-			if (before)
-				before(r);
-			r.Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
-			r.Flush(CONTEXTCHANGE);
-			r.ReadbackTextureCache();
-			std::vector<u8> out(r.mem.memory, r.mem.memory + GSLocalMemory::Size);
-			r.Destroy();
-			g_gs_renderer.reset();
+			std::vector<u8> out = RunSettledHW(s, before);
 			GSConfig.SkipDrawHookIndex = -1;
 			return out;
 		}

@@ -57,19 +57,12 @@ namespace
 			GSConfig.UpscaleMultiplier = scale;
 			GSConfig.UserHacks_TextureInsideRt = 1;
 			NewRenderer();
-			r->privRegs = &regs;
 		}
 		// The last device draw of the stream.
 		const GSDrawConfig& Run(const Stream& s)
 		{
-			r->Transfer<1>(s.bytes.data(), static_cast<u32>(s.bytes.size() / 16));
-			r->Flush(CONTEXTCHANGE);
-			EXPECT_FALSE(dev->draws.empty());
-			return dev->draws.back();
+			return LastDrawOf(s.bytes);
 		}
-		const GSDrawConfig::PSConstantBuffer& Constants() const { return dev->psConstants.back(); }
-
-		GSPrivRegSet regs{};
 	};
 
 	TEST_F(SourceRegionRecord, ThePartOfItsTextureASourceIsReachesTheRecord)

@@ -1,6 +1,8 @@
 // Channel shuffles a game draws page by page over one target, through the
 // hardware renderer on lavapipe: held back and drawn once over the whole
-// target, or drawn page by page, the two leave local memory alike.
+// target, or drawn page by page, the two leave local memory alike; and a
+// read-back that comes before any later draw still finds the shuffled pixels
+// in local memory.
 
 #include "LavapipeStreamSupport.h"
 
@@ -15,9 +17,8 @@ namespace
 	{
 	};
 
-	// A shaded frame fbw pages wide and one page high at block 0; then each page
-	// drawn into itself through its 8-bit view with a palette, row pair by row pair.
-	Stream PageShuffles(u32 fbw, u32 fbmsk)
+	// A shaded frame fbw pages wide and one page high at block 0.
+	Stream ShadedFrame(u32 fbw)
 	{
 		const float w = float(64 * fbw);
 		Stream s = BaseSetup(PSMCT32, 0x30, fbw);
@@ -26,6 +27,14 @@ namespace
 			{GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_RGBAQ, Rgbaq(200, 20, 130, 0x10)}, {GIF_A_D_REG_XYZ2, Xyz(w, 0)},
 			{GIF_A_D_REG_RGBAQ, Rgbaq(10, 220, 30, 0x70)}, {GIF_A_D_REG_XYZ2, Xyz(0, 32)}, {GIF_A_D_REG_RGBAQ, Rgbaq(90, 20, 230, 0x20)},
 			{GIF_A_D_REG_XYZ2, Xyz(w, 32)}});
+		return s;
+	}
+
+	// Then each page
+	// drawn into itself through its 8-bit view with a palette, row pair by row pair.
+	Stream PageShuffles(u32 fbw, u32 fbmsk)
+	{
+		Stream s = ShadedFrame(fbw);
 		UploadClut(s);
 		for (u32 k = 0; k < fbw; k++)
 		{
@@ -409,5 +418,61 @@ namespace
 					ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 8, 512, 32, "drawn"});
 				}
 		}
+	}
+} // namespace
+
+namespace
+{
+	using namespace swr;
+	constexpr u32 kFbw = 8; // eight pages side by side, 512 x 32
+
+	class SplitShuffleOnLavapipe : public vktest::VulkanDeviceTest
+	{
+	public:
+		using vktest::VulkanDeviceTest::SetUp;
+		using vktest::VulkanDeviceTest::TearDown;
+		// Local memory after the stream and then the read-back.
+		std::vector<u8> RunHW(const Stream& s, bool vsync_first)
+		{
+			return hwlava::RunSettledHW(s, {}, [&](GSRendererHW& r) {
+				if (vsync_first)
+					r.VSync(0, false, false);
+			});
+		}
+	};
+
+	// The shaded frame eight pages wide; then (with shuffle) each page drawn
+	// into itself through its 8-bit view; then (with after) a draw elsewhere.
+	Stream Shuffled(bool shuffle, bool after)
+	{
+		Stream s = ShadedFrame(kFbw);
+		if (shuffle)
+		{
+			UploadClut(s);
+			for (u32 k = 0; k < kFbw; k++)
+			{
+				s.AD({{GIF_A_D_REG_FRAME_1, Frame(k, kFbw, PSMCT32)}, {GIF_A_D_REG_TEXFLUSH, 0},
+					{GIF_A_D_REG_TEX0_1, Tex0(32 * k, 2 * kFbw, PSMT8, 10, 10, 1, 1, kClutBlock, 0, 1)},
+					{GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, true)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)},
+					{GIF_A_D_REG_UV, Uv(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_UV, Uv(64, 2)}, {GIF_A_D_REG_XYZ2, Xyz(64, 2)}});
+			}
+		}
+		if (after)
+		{
+			s.AD({{GIF_A_D_REG_FRAME_1, Frame(0x100, kFbw, PSMCT32)}, {GIF_A_D_REG_PRIM, PrimReg(4, true)},
+				{GIF_A_D_REG_RGBAQ, Rgbaq(1, 2, 3, 4)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_RGBAQ, Rgbaq(5, 6, 7, 8)},
+				{GIF_A_D_REG_XYZ2, Xyz(64, 0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 32)}});
+		}
+		return s;
+	}
+
+	TEST_F(SplitShuffleOnLavapipe, AReadBackBeforeAnyLaterDrawHoldsTheShuffledPixels)
+	{
+		const std::vector<u32> plain = Pixels(RunHW(Shuffled(false, false), false), PSMCT32, 0, kFbw, 512, 32);
+		const std::vector<u32> ended = Pixels(RunHW(Shuffled(true, true), false), PSMCT32, 0, kFbw, 512, 32);
+		ASSERT_NE(ended, plain) << "the shuffle changes the frame";
+		// Nothing follows the run: the read-back, or the frame's end, draws it first.
+		EXPECT_EQ(Pixels(RunHW(Shuffled(true, false), false), PSMCT32, 0, kFbw, 512, 32), ended);
+		EXPECT_EQ(Pixels(RunHW(Shuffled(true, false), true), PSMCT32, 0, kFbw, 512, 32), ended);
 	}
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "HwStreams.h"
 #include "LavapipeStreamSupport.h"
+#include "SourceReadStreams.h"
 #include "ViewShuffleStreams.h"
 
 using namespace hwlava;
@@ -16,30 +17,15 @@ namespace
 {
 	class TexCoordScaleOnLavapipe : public LavapipeOnlyTest
 	{
-	protected:
-		std::vector<u8> RunScaled(const Stream& s, float scale)
-		{
-			upscale = scale;
-			std::vector<u8> out = RunHW(s);
-			upscale = 1.0f;
-			return out;
-		}
 	};
 
-	u64 Clamp(u32 wms, u32 wmt, u32 minu = 0, u32 maxu = 0, u32 minv = 0, u32 maxv = 0)
+	// Read through normalised coordinates unless a case says otherwise.
+	struct CornerRead : SpriteRead
 	{
-		return wms | (u64(wmt) << 2) | (u64(minu) << 4) | (u64(maxu) << 14) | (u64(minv) << 24) | (u64(maxv) << 34);
-	}
-
-	constexpr u64 kLinear = (1u << 5) | (1u << 6); // TEX1: MMAG and MMIN linear
-
-	struct CornerRead
-	{
-		u64 clamp;
-		bool st = true;
-		u64 tex1 = 0;
-		// Texel coordinates at the sprite's corners.
-		float u0 = 0, v0 = 0, u1 = 128, v1 = 64;
+		CornerRead(u64 clamp, bool st = true, u64 tex1 = 0, float u0 = 0, float v0 = 0, float u1 = 128, float v1 = 64)
+			: SpriteRead{clamp, st, tex1, u0, v0, u1, v1}
+		{
+		}
 	};
 
 	// A 512 x 64 noise picture drawn at width 8 into the target at page 0, then the 64 x 32
@@ -47,20 +33,9 @@ namespace
 	// frame two pages wide at page 32.
 	Stream CornerOfATarget(const CornerRead& r)
 	{
-		Stream s = BaseSetup(PSMCT32, 0x30, 8);
-		s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
-		s.Write(GIF_A_D_REG_SCISSOR_1, Scissor(0, 511, 0, 255));
-		UploadTexture(s, 0x2000, 8, PSMCT32, 512, 64, 71);
-		Blit(s, 0x2000, 8, PSMCT32, 9, 6, 0, 0, 0, 0, 512, 64);
+		Stream s = NoiseInTarget(6, 71);
 		s.Write(GIF_A_D_REG_FRAME_1, Frame(32, 2, PSMCT32));
-		s.AD({{GIF_A_D_REG_TEXFLUSH, 0}, {GIF_A_D_REG_TEX0_1, Tex0(0, 8, PSMCT32, 6, 5, 1, 1)}, {GIF_A_D_REG_TEX1_1, r.tex1},
-			{GIF_A_D_REG_CLAMP_1, r.clamp}, {GIF_A_D_REG_PRIM, PrimReg(6, false, true, false, false, false, !r.st)}});
-		if (r.st)
-			s.AD({{GIF_A_D_REG_ST, St(r.u0 / 64, r.v0 / 32)}, {GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)},
-				{GIF_A_D_REG_ST, St(r.u1 / 64, r.v1 / 32)}, {GIF_A_D_REG_XYZ2, Xyz(128, 64)}});
-		else
-			s.AD({{GIF_A_D_REG_RGBAQ, Rgbaq(128, 128, 128, 128)}, {GIF_A_D_REG_UV, Uv(r.u0, r.v0)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)},
-				{GIF_A_D_REG_UV, Uv(r.u1, r.v1)}, {GIF_A_D_REG_XYZ2, Xyz(128, 64)}});
+		ReadSprite(s, r, 0, 8, 6, 5, 128, 64);
 		s.Write(GIF_A_D_REG_FRAME_1, Frame(0, 8, PSMCT32));
 		return s;
 	}
@@ -93,7 +68,7 @@ namespace
 			const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
 			ExpectMemoryEqual(c.name, sw, RunHW(s), kFrame);
 			if (c.upscaled_too)
-				ExpectMemoryEqual(std::string(c.name) + "_x2", sw, RunScaled(s, 2.0f), kFrame);
+				ExpectMemoryEqual(std::string(c.name) + "_x2", sw, RunHWAt(s, 2.0f), kFrame);
 		}
 	}
 
@@ -161,7 +136,7 @@ namespace
 			const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
 			ExpectPicturesMatch(std::string("triangles_") + c.name, sw, RunHW(s), {PSMCT32, 0, 4, 128, 128});
 			if (c.upscaled_too)
-				ExpectPicturesMatch(std::string("triangles_") + c.name + "_x2", sw, RunScaled(s, 2.0f), {PSMCT32, 0, 4, 128, 128});
+				ExpectPicturesMatch(std::string("triangles_") + c.name + "_x2", sw, RunHWAt(s, 2.0f), {PSMCT32, 0, 4, 128, 128});
 		}
 	}
 
