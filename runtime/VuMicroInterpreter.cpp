@@ -1764,7 +1764,14 @@ struct VuMicroInterpreter::LowerOps
 
 	static constexpr size_t kCount = static_cast<size_t>(LowerOp::Eexp) + 1;
 
-	static constexpr std::array<Handler, kCount> makeTable()
+	// The handlers by operation, and which operations have one (function
+	// addresses do not compare in constant expressions under every build).
+	struct Table
+	{
+		std::array<Handler, kCount> handlers{};
+		std::array<bool, kCount> handled{};
+	};
+	static constexpr Table makeTable()
 	{
 		struct E
 		{
@@ -1789,20 +1796,23 @@ struct VuMicroInterpreter::LowerOps
 			{LowerOp::Eleng, eleng}, {LowerOp::Erleng, erleng}, {LowerOp::Eatanxy, eatanxy},
 			{LowerOp::Eatanxz, eatanxz}, {LowerOp::Esum, esum}, {LowerOp::Esqrt, esqrt}, {LowerOp::Ersqrt, ersqrt},
 			{LowerOp::Ercpr, ercpr}, {LowerOp::Esin, esin}, {LowerOp::Eatan, eatan}, {LowerOp::Eexp, eexp}};
-		std::array<Handler, kCount> t{};
+		Table t;
 		for (const E& e : entries)
-			t[static_cast<size_t>(e.op)] = e.handler;
+		{
+			t.handlers[static_cast<size_t>(e.op)] = e.handler;
+			t.handled[static_cast<size_t>(e.op)] = true;
+		}
 		return t;
 	}
 };
 
 void VuMicroInterpreter::executeLower(uint32_t w, uint8_t*, uint32_t)
 {
-	static constexpr std::array<LowerOps::Handler, LowerOps::kCount> kHandlers = LowerOps::makeTable();
-	static_assert(std::find(kHandlers.begin(), kHandlers.end(), nullptr) == kHandlers.end(),
+	static constexpr LowerOps::Table kTable = LowerOps::makeTable();
+	static_assert(std::find(kTable.handled.begin(), kTable.handled.end(), false) == kTable.handled.end(),
 		"a lower operation without a handler");
 	const LowerOp op = lowerOpOf(m_unit, w);
-	kHandlers[static_cast<size_t>(op)](*this, LowerOps::Word(w, op));
+	kTable.handlers[static_cast<size_t>(op)](*this, LowerOps::Word(w, op));
 }
 
 void VuMicroInterpreter::startXgkick(uint32_t wordAddress)
