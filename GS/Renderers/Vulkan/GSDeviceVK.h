@@ -308,6 +308,7 @@ private:
 	void SetRenderTargets(GSTextureVK* rt, GSTextureVK* ds, const GSRect& scissor, u8 feedback_flags = 0, GSTexture::Size size = {});
 	void OpenRenderPass(GSTextureVK* dst, const GSRect& target, const GSRect& drawn, bool allow_discard);
 	void BeginRenderPass(VkRenderPass rp, const GSRect& area, const VkClearValue* clear);
+	void BeginRenderPass(VkRenderPass rp, const GSRect& area, const VkClearValue* clears, u32 clear_count);
 	void SetViewport(const VkViewport& vp);
 	void SetScissor(const GSRect& r);
 	void SetPipeline(VkPipeline pipeline);

@@ -72,6 +72,11 @@ void GSDeviceVK::EndRenderPass()
 
 void GSDeviceVK::BeginRenderPass(VkRenderPass rp, const GSRect& area, const VkClearValue* clear)
 {
+	BeginRenderPass(rp, area, clear, clear ? 1 : 0);
+}
+
+void GSDeviceVK::BeginRenderPass(VkRenderPass rp, const GSRect& area, const VkClearValue* clears, u32 clear_count)
+{
 	EndRenderPass();
 	if (!GetCurrentCommandBuffer())
 		return;
@@ -82,10 +87,10 @@ void GSDeviceVK::BeginRenderPass(VkRenderPass rp, const GSRect& area, const VkCl
 	bi.renderPass = rp;
 	bi.framebuffer = m_current_framebuffer;
 	bi.renderArea = {{area.left, area.top}, {static_cast<u32>(area.width()), static_cast<u32>(area.height())}};
-	bi.clearValueCount = clear ? 1 : 0;
-	bi.pClearValues = clear;
+	bi.clearValueCount = clears ? clear_count : 0;
+	bi.pClearValues = clears;
 	vkCmdBeginRenderPass(GetCurrentCommandBuffer(), &bi, VK_SUBPASS_CONTENTS_INLINE);
-	if (!clear)
+	if (!clears)
 		m_frames.CountRenderPass();
 }
 

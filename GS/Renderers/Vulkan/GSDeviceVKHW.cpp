@@ -968,20 +968,8 @@ void GSDeviceVK::BeginHWRenderPass(const GSDrawConfig& config, const HWTargets& 
 		n++;
 		depth->SetState(GSTexture::State::Valid);
 	}
-	EndRenderPass();
-	m_current_render_pass = rp;
-	m_current_render_pass_area = area;
-	VkRenderPassBeginInfo bi = {};
-	bi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-	bi.renderPass = rp;
-	bi.framebuffer = m_current_framebuffer;
-	bi.renderArea = {{area.left, area.top}, {static_cast<u32>(area.width()), static_cast<u32>(area.height())}};
 	const bool clears = lc == 1 || ld == 1;
-	bi.clearValueCount = clears ? n : 0;
-	bi.pClearValues = clears ? cv : nullptr;
-	vkCmdBeginRenderPass(GetCurrentCommandBuffer(), &bi, VK_SUBPASS_CONTENTS_INLINE);
-	if (!clears)
-		m_frames.CountRenderPass();
+	BeginRenderPass(rp, area, clears ? cv : nullptr, n);
 }
 
 void GSDeviceVK::ConvertToColClip(const GSDrawConfig& config, const HWTargets& targets, const PipelineSelector& pipe, u8 feedback_flags,
