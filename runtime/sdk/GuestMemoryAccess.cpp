@@ -42,6 +42,16 @@ uint8_t* kw2_stubs::guestHostPtr(uint8_t* rdram, uint32_t address, uint32_t* roo
 kw2_stubs::GuestPlace kw2_stubs::mapGuestAddress(uint32_t address)
 {
 	GuestPlace place;
+	// Plain RDRAM, directly, through the 0x20000000 window or through kseg0
+	// and kseg1: the common case, below every device window.
+	if ((address < 0x40000000u || address - 0x80000000u < 0x40000000u) && (address & 0x1fffffffu) < kGuestRdramSize)
+	{
+		place.region = GuestRegion::Rdram;
+		place.physical = address & 0x1fffffffu;
+		place.offset = place.physical;
+		place.room = kGuestRdramSize - place.offset;
+		return place;
+	}
 	const uint32_t unmapped = address & 0x7fffffffu;
 	if (unmapped >= kScratchpadStart && unmapped < kScratchpadStart + kGuestScratchpadSize)
 	{
