@@ -1284,6 +1284,18 @@ namespace BRONTAL_ISA_NAMESPACE
 			return s_dec.output_qwords_left == 0;
 		}
 
+		// The rest of the macroblock's output in one go, where the guest cannot
+		// tell it from the rounds.
+		bool OutputInBulk()
+		{
+			if (!IpuOutputInBulk(s_dec.mb.mb8 + 16 * s_dec.output_qword_index, static_cast<uint32_t>(s_dec.output_qwords_left)))
+				return false;
+			s_dec.output_qword_index += s_dec.output_qwords_left;
+			s_dec.output_qwords_left = 0;
+			s_fields.address_increment = 0;
+			return true;
+		}
+
 		void HoldOutput()
 		{
 			s_cmd.output_stalled = false;
@@ -1342,6 +1354,11 @@ namespace BRONTAL_ISA_NAMESPACE
 					{
 						s_fields.bdec_output_hold = 0;
 						HoldOutput();
+						return;
+					}
+					if (OutputInBulk())
+					{
+						s_cmd.sub_state = 4;
 						return;
 					}
 					uint32_t taken = 0;
@@ -1431,6 +1448,11 @@ namespace BRONTAL_ISA_NAMESPACE
 						{
 							s_fields.idec_output_hold = 0;
 							HoldOutput();
+							return false;
+						}
+						if (OutputInBulk())
+						{
+							s_cmd.step = 3;
 							return false;
 						}
 						uint32_t taken = 0;
