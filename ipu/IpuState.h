@@ -259,6 +259,8 @@ namespace isa_avx2
 	// Intra coefficients through the bit reader's plain steps only, for the
 	// tests that check the held-bits loop against them.
 	void IpuSetPlainCoefficients(bool plain);
+	// Both rows of a chroma row at once; the dither stays the level-1 one.
+	void IpuYuvToRgb();
 } // namespace isa_avx2
 
 // The vector-ISA level the IPU's reset reads: 0 sse4, 1 avx, 2 avx2.

@@ -1067,11 +1067,7 @@ namespace BRONTAL_ISA_NAMESPACE
 
 		void ConvertYuv()
 		{
-#if BRONTAL_VECTOR_ISA >= 2
-			isa_avx::IpuYuvToRgb();
-#else
 			IpuYuvToRgb();
-#endif
 		}
 
 		void Dither(int dither)
@@ -1706,6 +1702,57 @@ namespace BRONTAL_ISA_NAMESPACE
 						_mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 9), m7c00), a));
 				}
 				_mm_storeu_si128(reinterpret_cast<__m128i*>(rgb16 + 16 * y + 4 * g), _mm_packus_epi32(words[0], words[1]));
+			}
+		}
+	}
+#endif
+
+#if BRONTAL_VECTOR_ISA >= 2
+	// The level-1 conversion's operations on both luma rows of each chroma
+	// row: lanes 0-7 of a row in the low half, 8-15 in the high one.
+	void IpuYuvToRgb()
+	{
+		const uint8_t* mb8 = g_ipu.dec.mb.mb8;
+		uint8_t* rgb = g_ipu.dec.mb.rgb32;
+		const __m128i k128 = _mm_set1_epi16(128);
+		const __m256i k16 = _mm256_set1_epi16(16), one = _mm256_set1_epi16(1), k596 = _mm256_set1_epi16(596);
+		const __m256i alpha = _mm256_set1_epi8(static_cast<char>(0x80));
+		for (int cy = 0; cy < 8; cy++)
+		{
+			const __m128i cb = _mm_slli_epi16(_mm_sub_epi16(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mb8 + 256 + 8 * cy))), k128), 8);
+			const __m128i cr = _mm_slli_epi16(_mm_sub_epi16(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mb8 + 320 + 8 * cy))), k128), 8);
+			const __m128i rc = _mm_mulhi_epi16(cr, _mm_set1_epi16(816));
+			const __m128i gc = _mm_add_epi16(_mm_mulhi_epi16(cb, _mm_set1_epi16(-200)), _mm_mulhi_epi16(cr, _mm_set1_epi16(-416)));
+			const __m128i bc = _mm_mulhi_epi16(cb, _mm_set1_epi16(1032));
+			const __m256i chroma[3] = {
+				_mm256_set_m128i(_mm_unpackhi_epi16(rc, rc), _mm_unpacklo_epi16(rc, rc)),
+				_mm256_set_m128i(_mm_unpackhi_epi16(gc, gc), _mm_unpacklo_epi16(gc, gc)),
+				_mm256_set_m128i(_mm_unpackhi_epi16(bc, bc), _mm_unpacklo_epi16(bc, bc)),
+			};
+			__m256i luma[2];
+			for (int half = 0; half < 2; half++)
+			{
+				const __m256i yv = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mb8 + 16 * (2 * cy + half))));
+				luma[half] = _mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_subs_epu16(yv, k16), 8), k596);
+			}
+			// Per channel: row 2cy in bytes 0-7 of each half, row 2cy+1 in 8-15.
+			__m256i out[3];
+			for (int c = 0; c < 3; c++)
+			{
+				const __m256i top = _mm256_srai_epi16(_mm256_adds_epi16(_mm256_adds_epi16(luma[0], chroma[c]), one), 1);
+				const __m256i bottom = _mm256_srai_epi16(_mm256_adds_epi16(_mm256_adds_epi16(luma[1], chroma[c]), one), 1);
+				out[c] = _mm256_packus_epi16(top, bottom);
+			}
+			const __m256i rgTop = _mm256_unpacklo_epi8(out[0], out[1]), rgBottom = _mm256_unpackhi_epi8(out[0], out[1]);
+			const __m256i baTop = _mm256_unpacklo_epi8(out[2], alpha), baBottom = _mm256_unpackhi_epi8(out[2], alpha);
+			const __m256i rg[2] = {rgTop, rgBottom}, ba[2] = {baTop, baBottom};
+			for (int half = 0; half < 2; half++)
+			{
+				// Pixels 0-3 and 8-11, then 4-7 and 12-15.
+				const __m256i a = _mm256_unpacklo_epi16(rg[half], ba[half]), b = _mm256_unpackhi_epi16(rg[half], ba[half]);
+				__m256i* dst = reinterpret_cast<__m256i*>(rgb + 64 * (2 * cy + half));
+				_mm256_storeu_si256(dst + 0, _mm256_permute2x128_si256(a, b, 0x20));
+				_mm256_storeu_si256(dst + 1, _mm256_permute2x128_si256(a, b, 0x31));
 			}
 		}
 	}
